@@ -1,0 +1,99 @@
+# Build helpers shared by every folder.
+#
+# qix_module(<target> [DIR <dir>] [DEPS <targets...>])
+#   One static PIC library from the .cpp files under DIR (default: the
+#   calling folder, recursively). Files named *_avx2.cpp are the AVX2+FMA
+#   twins and alone get -mavx2 -mfma; every other file is built with
+#   -ffp-contract=off so the portable result does not depend on fusing.
+#   The module registers itself in a link group (QIX_ENGINE_MODULES or
+#   QIX_PLATFORM_MODULES, chosen by QIX_GROUP in the caller's scope).
+#
+# qix_test(<target> [DIR <dir>] [DEPS <targets...>])
+#   One GoogleTest executable from the .cpp files under DIR, registered
+#   with CTest through gtest_discover_tests.
+#
+# qix_bench(<target> SOURCES <files...> [DEPS <targets...>])
+
+set(QIX_PLATFORM_INCLUDE ${CMAKE_SOURCE_DIR}/src/platform)
+set(QIX_ENGINE_INCLUDE ${CMAKE_SOURCE_DIR}/src/AudioEngine/src)
+
+function(qix_apply_source_flags)
+  foreach(src IN LISTS ARGN)
+    if(src MATCHES "_avx2\\.(cpp|cc|c)$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")
+    else()
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-ffp-contract=off")
+    endif()
+  endforeach()
+endfunction()
+
+function(qix_module target)
+  cmake_parse_arguments(M "" "DIR;GROUP" "DEPS;EXCLUDE" ${ARGN})
+  if(NOT M_DIR)
+    set(M_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${M_DIR}/*.cpp ${M_DIR}/*.c)
+  foreach(ex IN LISTS M_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${ex}")
+  endforeach()
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    qix_apply_source_flags(${srcs})
+    target_include_directories(${target} PUBLIC ${QIX_PLATFORM_INCLUDE} ${QIX_ENGINE_INCLUDE})
+    target_link_libraries(${target} PUBLIC ${M_DEPS} Threads::Threads ${CMAKE_DL_LIBS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${QIX_PLATFORM_INCLUDE} ${QIX_ENGINE_INCLUDE})
+    target_link_libraries(${target} INTERFACE ${M_DEPS} Threads::Threads)
+  endif()
+  if(NOT M_GROUP)
+    set(M_GROUP ${QIX_GROUP})
+  endif()
+  if(M_GROUP)
+    set_property(GLOBAL APPEND PROPERTY ${M_GROUP} ${target})
+  endif()
+endfunction()
+
+function(qix_test target)
+  cmake_parse_arguments(T "" "DIR" "DEPS" ${ARGN})
+  if(NOT T_DIR)
+    set(T_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${T_DIR}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${target} ${srcs})
+  qix_apply_source_flags(${srcs})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${QIX_PLATFORM_INCLUDE} ${QIX_ENGINE_INCLUDE})
+  target_link_libraries(${target} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+function(qix_bench target)
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${B_SOURCES})
+  qix_apply_source_flags(${B_SOURCES})
+  target_include_directories(${target} PRIVATE ${QIX_PLATFORM_INCLUDE} ${QIX_ENGINE_INCLUDE})
+  target_link_libraries(${target} PRIVATE ${B_DEPS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+# Adds every sub-folder of the calling folder that has a CMakeLists.txt.
+function(qix_add_existing_subdirs)
+  file(GLOB_RECURSE lists RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  list(SORT lists)
+  foreach(l IN LISTS lists)
+    get_filename_component(d ${l} DIRECTORY)
+    # Only the outermost folder that has a list; it adds its own children.
+    set(nested FALSE)
+    foreach(o IN LISTS lists)
+      get_filename_component(od ${o} DIRECTORY)
+      if(NOT od STREQUAL d AND d MATCHES "^${od}/")
+        set(nested TRUE)
+      endif()
+    endforeach()
+    if(NOT nested)
+      add_subdirectory(${d})
+    endif()
+  endforeach()
+endfunction()

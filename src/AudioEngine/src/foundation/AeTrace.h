@@ -1,0 +1,67 @@
+#pragma once
+// The engine's trace lines: gated by the external mask, built in a 1024-byte
+// buffer with the pool-job prefixes, and handed to the sink with module
+// "AudioEngine".
+//
+//   QIXAE_TRACE(2, "[Audio]" << "CFoo::Bar, rate=" << rate);
+//   QIXAE_TRACE_THIS(1, "CFoo::Bar failed, ret=" << ret);          // + " [this=0x...]"
+//   QIXAE_TRACE_CID(2, callId, "CFoo::Bar started");               // + " [cid=..] [this=0x..]"
+//   static QixAeHotPathCounter s_cnt; QIXAE_TRACE_HOT(s_cnt, 3, "...");  // first 5, then every 1000th
+#include "moru/MrTrace.h"
+
+#include <atomic>
+#include <cstdint>
+
+#define QIXAE_TRACE_MODULE "AudioEngine"
+#define QIXAE_TRACE_BUFFER 1024
+
+inline void QixAeTracePrefix(CMrTextFormator& f) {
+    int64_t id = cm_get_current_threadpool_job_id();
+    if (id != 0) {
+        f << "[JobId=" << static_cast<long long>(id) << "] ";
+        const char* name = cm_get_current_threadpool_job_name();
+        f << "[Job=" << (name ? name : "") << "] ";
+    }
+}
+
+// First 5 calls, then every 1000th; the count wraps from 10000 back to 5.
+class QixAeHotPathCounter {
+public:
+    bool Next() {
+        uint32_t c = m_count.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (c >= 10000) m_count.store(5, std::memory_order_relaxed);
+        return c <= 5 || c % 1000 == 0;
+    }
+    uint32_t Count() const { return m_count.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<uint32_t> m_count{0};
+};
+
+#define QIXAE_TRACE_EMIT(level, body, tail)                                   \
+    do {                                                                      \
+        if (get_external_trace_mask() >= (level)) {                           \
+            char qix_trace_buf_[QIXAE_TRACE_BUFFER];                          \
+            CMrTextFormator qix_trace_f_(qix_trace_buf_, sizeof qix_trace_buf_); \
+            QixAeTracePrefix(qix_trace_f_);                                   \
+            qix_trace_f_ << body tail;                                        \
+            util_adapter_trace((level), QIXAE_TRACE_MODULE, qix_trace_buf_,   \
+                               qix_trace_f_.tell());                          \
+        }                                                                     \
+    } while (0)
+
+#define QIXAE_NO_TAIL
+#define QIXAE_TRACE(level, body) QIXAE_TRACE_EMIT(level, body, QIXAE_NO_TAIL)
+#define QIXAE_TRACE_THIS(level, body) \
+    QIXAE_TRACE_EMIT(level, body, << " [this=0x" << static_cast<const void*>(this) << "]")
+#define QIXAE_TRACE_CID(level, cid, body)                                                  \
+    QIXAE_TRACE_EMIT(level, body, << " [cid=" << (cid) << "]" << " [this=0x"              \
+                                   << static_cast<const void*>(this) << "]")
+#define QIXAE_TRACE_HOT(counter, level, body)      \
+    do {                                           \
+        if ((counter).Next()) QIXAE_TRACE(level, body); \
+    } while (0)
+#define QIXAE_TRACE_HOT_THIS(counter, level, body)      \
+    do {                                                \
+        if ((counter).Next()) QIXAE_TRACE_THIS(level, body); \
+    } while (0)
