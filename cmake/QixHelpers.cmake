@@ -1,6 +1,6 @@
 # Build helpers shared by every folder.
 #
-# qix_module(<target> [DIR <dir>] [DEPS <targets...>])
+# qix_module(<target> [DIR <dir>] [DEPS <targets...>] [EXCLUDE <regex...>])
 #   One static PIC library from the .cpp files under DIR (default: the
 #   calling folder, recursively). Files named *_avx2.cpp are the AVX2+FMA
 #   twins and alone get -mavx2 -mfma; every other file is built with
@@ -8,7 +8,7 @@
 #   The module registers itself in a link group (QIX_ENGINE_MODULES or
 #   QIX_PLATFORM_MODULES, chosen by QIX_GROUP in the caller's scope).
 #
-# qix_test(<target> [DIR <dir>] [DEPS <targets...>])
+# qix_test(<target> [DIR <dir>] [DEPS <targets...>] [EXCLUDE <regex...>])
 #   One GoogleTest executable from the .cpp files under DIR, registered
 #   with CTest through gtest_discover_tests.
 #
@@ -55,11 +55,14 @@ function(qix_module target)
 endfunction()
 
 function(qix_test target)
-  cmake_parse_arguments(T "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "DIR" "DEPS;EXCLUDE" ${ARGN})
   if(NOT T_DIR)
     set(T_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${T_DIR}/*.cpp)
+  foreach(ex IN LISTS T_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${ex}")
+  endforeach()
   if(NOT srcs)
     return()
   endif()
