@@ -60,7 +60,8 @@ std::size_t StovaraEntityCount();
 
 }  // namespace tavStore
 
-// 0 on success; 0x46004006 for a null out pointer (bits 12-15 set mark a
+// 0 on success; 0x46004006 for a null out pointer, 0x46004121 when out of
+// memory (bits 12-15 set mark a
 // failure). The entity lives until releaseStovaraEntity.
 int createStovaraEntity(int entityType, uint32_t identityId, tavStore::StovaraEntity** entity);
 // 0 on success; 0x46004006 for a null entity.
