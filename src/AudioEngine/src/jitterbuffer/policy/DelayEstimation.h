@@ -1,0 +1,141 @@
+#pragma once
+// Delay-estimation policy: mean plus 3.5 standard deviations of the recent
+// two-frame differences gives an expected delay, smoothed slowly into the
+// stream's target delay; each packet plays at the reference packet's arrival
+// plus its RTP distance from it plus that target. Retransmitted packets can
+// reserve extra delay from the 80th percentile of their own lateness.
+#include <cstdint>
+#include <deque>
+
+#include "jitterbuffer/policy/DecayHistogramByTime.h"
+#include "jitterbuffer/policy/DynamicParameterFetcher.h"
+#include "jitterbuffer/policy/ExponentialSmoother.h"
+#include "jitterbuffer/policy/GetCurrentMs.h"
+#include "jitterbuffer/policy/JitterPolicy.h"
+
+namespace audio_jitter_buffer {
+
+enum AudioQualityStatusByAudioE2EDelay { kE2EDelayGood = 0, kE2EDelayFair = 1, kE2EDelayPoor = 2 };
+
+// 150, 300 and 400 ms for the statuses 0, 1 and 2; 0 otherwise.
+uint32_t GetE2EDelayThresholdByAudioQualityStatus(AudioQualityStatusByAudioE2EDelay status);
+
+struct PacketMeta {
+    uint32_t rtpTimestamp = 0;
+    uint32_t receivedTime = 0;
+    uint16_t rtpSequence = 0;
+    int twoFrameDifference = 0;
+    bool isIncrease = false;
+    bool isDecrease = false;
+    uint32_t ssrc = 0;
+};
+
+struct DelayEstimationStat {
+    uint32_t abnormalSampleHZ = 0;
+    uint32_t abnormalJitter = 0;
+    uint32_t totalSampleHZChange = 0;
+    uint32_t abnormalAvgDelay = 0;
+    uint32_t totalModeChangeNum = 0;
+};
+
+struct DelayEstimationParameters {};
+enum FeedbackType { kFeedbackLowDelay = 0, kFeedbackHighDelay = 1 };
+
+class DelayEstimation : public IQixJitterPolicy {
+public:
+    DelayEstimation();
+    ~DelayEstimation() override;
+    DelayEstimation(const DelayEstimation&) = delete;
+    DelayEstimation& operator=(const DelayEstimation&) = delete;
+
+    uint32_t JitterPolicy(uint32_t ssrc, uint32_t samplesPer10ms, uint32_t receivedTime,
+                          uint16_t rtpSequence, uint32_t rtpTimestamp, uint32_t& playbackTime,
+                          bool retransmitted) override;
+    uint32_t GetJitterInformation(QixAEAJBStatistics& out) override;
+    uint32_t SetDelay(int minDelay, int maxDelay) override;
+    uint32_t GetDelay(int& minDelay, int& maxDelay) override;
+    uint32_t Reset() override;
+    int GetAverageDelay() override;
+    void UpdateE2EDelay(uint32_t a, uint32_t b, uint32_t c) override;
+    void EnableReduceDelay(bool enable) override { m_bReduceDelay = enable; }
+    void ResetFirstPacketArrivalFlag() override { m_bFirstPacketArrived = false; }
+
+    // The jitter buffer's EnableReserveDelayForRTX lands here.
+    void SetReserveDelayForRTX(bool enable) { m_bReserveDelayForRTX = enable; }
+    bool IsReserveDelayForRTX() const { return m_bReserveDelayForRTX; }
+    // Play-base scheduling; off in this system.
+    void SetUsePlayBase(bool enable) { m_bUsePlayBase = enable; }
+
+    // Copies the anomaly counters; returns totalModeChangeNum.
+    uint32_t GetStat(DelayEstimationStat& out) const;
+
+    int calculateFrameDifference(uint32_t arrival, uint32_t timestamp, uint32_t previousArrival,
+                                 uint32_t previousTimestamp) const;
+    // Extra delay chosen from end-to-end delay feedback (not used for the average delay).
+    int GetExtraDelay(uint32_t now, uint32_t averageDelay, uint32_t e2eDelay);
+
+    // Read-only views for traces and tests.
+    double GetExpectedDelay() const { return m_dExpectedDelay; }
+    size_t GetHistorySize() const { return m_history.size(); }
+    const std::deque<PacketMeta>& GetHistory() const { return m_history; }
+    const PacketMeta& GetFirstPacket() const { return m_firstPacket; }
+    int GetRtxReserveDelay() const { return m_nRtxReserveDelay; }
+    uint32_t GetSampleRate() const { return m_ulSampleRate; }
+    uint32_t GetIncreaseNum() const { return m_nIncreaseNum; }
+    uint32_t GetDecreaseNum() const { return m_nDecreaseNum; }
+    double GetHistoryMean() const { return m_dHistoryMean; }
+
+private:
+    // Signed RTP distance in ms, per-ms divisor samplesPerMs (0 gives 0).
+    static int TimestampDistance(uint32_t x, uint32_t y, uint32_t samplesPerMs);
+    int TimestampDistanceByRate(uint32_t x, uint32_t y) const;
+    void updateJitterInfoForStatistics(uint16_t seq, int diff);
+    void updateHistoryJitter(PacketMeta meta);
+    void removeFromStatistics(int x);
+    int getCurrentExpectedDelay() const;
+    void ResetJitterWindow();
+    uint32_t UpdatePlayBase(uint32_t a, uint32_t t, int expected);
+
+    uint32_t m_ulSampleRate = 48000;
+    int m_nMinDelay = 30;
+    int m_nMaxDelay = 2200;
+    bool m_bUsePlayBase = false;
+    std::deque<PacketMeta> m_history;
+    int m_nHistoryCount = 0;
+    double m_dHistoryM2 = 0.0;
+    double m_dHistoryMean = 0.0;
+    PacketMeta m_lastPacket;
+    PacketMeta m_firstPacket;
+    QixAEAJBStatistics m_jitterInfo;
+    bool m_bFirstPacketArrived = false;
+    double m_dExpectedDelay = 30.0;
+    int m_nPeakCount = 0;
+    uint32_t m_ulLastPeakTime = 0;
+    bool m_bPeakMode = false;
+    int m_nSkewOffset = 0;
+    double m_dPlayBase = 0.0;
+    bool m_bSeqInited = false;
+    uint16_t m_usMaxSeq = 0;
+    ExponentialSmoother* m_expectedDelaySmoother = nullptr;
+    ExponentialSmoother* m_jitterSmoother = nullptr;
+    ExponentialSmoother* m_skewSmoother = nullptr;
+    DecayHistogramByTime* m_rtxDelayHistogram = nullptr;
+    DelayEstimationStat m_stat;
+    uint32_t m_nIncreaseNum = 0;
+    uint32_t m_nDecreaseNum = 0;
+    int m_nRtxReserveDelay = 0;
+    uint64_t m_ullRtxCount = 0;
+    uint64_t m_ullRtxCountAtWindowStart = 0;
+    uint64_t m_ullRtxInLastWindow = 0;
+    uint32_t m_ulRtxWindowStart = 0;
+    bool m_bReserveDelayForRTX = false;
+    DynamicParameterFetcher<DelayEstimationParameters, FeedbackType> m_extraDelayFetcher;
+    uint32_t m_ulE2EDelay[3] = {0, 0, 0};
+    int extraDelayAdded = 0;
+    uint32_t m_ulE2EDelayThreshold;
+    double m_dStdFactor = 3.5;
+    bool m_bReduceDelay = false;
+    int m_nRtxBucketMs = 20;
+};
+
+}  // namespace audio_jitter_buffer

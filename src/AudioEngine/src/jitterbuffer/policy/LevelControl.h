@@ -1,0 +1,57 @@
+#pragma once
+// Follows the signal and noise level of decoded 16-bit audio and derives an
+// SNR that tells whether the far end is in active speech.
+#include <cstdint>
+
+namespace audio_jitter_buffer {
+
+class LevelControl {
+public:
+    LevelControl() = default;
+    virtual ~LevelControl() = default;
+
+    // 0, or -1 (0xFFFFFFFF) when either value is not positive (nothing changes then).
+    int Reset(int frameSize, int sampleRate);
+    // 1 when level is not above the signal level, else 0.
+    int UpdateSigAndNoise(float level);
+    void UpdateSNR();
+
+    // data/second hold 16-bit PCM. samplesPerChannel < 0 means one frame per
+    // channel laid out as the legacy callers did (channel stride of two frames);
+    // otherwise the planar stride is samplesPerChannel and at most
+    // min(samplesPerChannel, frame size) samples are read per channel.
+    void FindLevel(float* levels, int channels, const void* data, bool planar, const void* second,
+                   int samplesPerChannel = -1);
+    float FindAbsLevel(const void* data, int count);
+    void FindLevelAndUpdate(int channels, float* levels, const void* data, bool planar,
+                            const void* second, int samplesPerChannel = -1);
+    void SetSignalAndNoiseLevelAndUpdateSNR(float signal, float noise);
+
+    bool IsActiveSpeech() const;
+    int IsSpeechStat() const;
+    float GetAvgSNR() const;
+    float GetSNR() const;
+    float GetSignalLevel() const { return m_fSignalLevel; }
+    float GetNoiseLevel() const { return m_fNoiseLevel; }
+    unsigned GetNumUpdates() const { return m_uNumUpdates; }
+    int GetSampleRate() const { return m_nSampleRate; }
+    int GetFrameSize() const { return m_nFrameSize; }
+
+private:
+    float m_fSignalLevel = 0.0f;
+    float m_fNoiseLevel = 0.0f;
+    float m_fSignalRise = 0.0f;
+    float m_fSignalFall = 0.0f;
+    float m_fNoiseRise = 0.0f;
+    float m_fNoiseFall = 0.0f;
+    float m_fInvFrameSize = 0.0f;
+    int32_t m_nSampleRate = 0;
+    int32_t m_nFrameSize = 0;
+    uint32_t m_uNumUpdates = 0;
+    float m_fAvgSNR = 0.0f;
+    float m_fPrevAvgSNR = 0.0f;
+    uint32_t m_uHistoryIndex = 0;
+    float m_fSNRHistory[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+};
+
+}  // namespace audio_jitter_buffer
