@@ -1,0 +1,90 @@
+#include "foundation/QixAeMediaBlock.h"
+
+#include <cstring>
+#include <new>
+
+#include "foundation/TavErrorCodes.h"
+
+// Built in this order before first use; the object pool goes first at exit.
+CQixMemPool CQixAeMediaBlock::m_MemPool(QIXAE_MEDIA_BLOCK_SIZE, 50);
+ObjectPool<CQixAeMediaBlock, DefaultMemoryAllocator> CQixAeMediaBlock::m_ObjPool(32, 1000000);
+
+CQixAeMediaBlock::CQixAeMediaBlock(unsigned int capacity) {
+    m_format.nChannels = 1;
+    unsigned char* buffer = nullptr;
+    try {
+        buffer = m_MemPool.Alloc(capacity);
+    } catch (const std::bad_alloc&) {
+        buffer = nullptr;
+    }
+    if (buffer != nullptr) {
+        m_pStart = m_pRead = m_pWrite = buffer;
+        m_pEnd = buffer + (capacity > QIXAE_MEDIA_BLOCK_SIZE ? capacity : QIXAE_MEDIA_BLOCK_SIZE);
+    }
+}
+
+CQixAeMediaBlock::~CQixAeMediaBlock() {
+    if (m_pStart != nullptr && m_pEnd > m_pStart) {
+        m_MemPool.Free(m_pStart, static_cast<unsigned int>(m_pEnd - m_pStart));
+    }
+    m_pStart = m_pRead = m_pWrite = m_pEnd = nullptr;
+}
+
+CQixAeMediaBlock* CQixAeMediaBlock::Acquire(unsigned int capacity) {
+    CQixAeMediaBlock* node = m_ObjPool.Get();
+    if (node == nullptr) return nullptr;
+    CQixAeMediaBlock* block = new (node) CQixAeMediaBlock(capacity);
+    if (block->m_pStart == nullptr) {
+        m_ObjPool.Delete(block);
+        return nullptr;
+    }
+    block->AddReference();
+    return block;
+}
+
+void CQixAeMediaBlock::OnReferenceDestory() { m_ObjPool.Delete(this); }
+
+uint32_t CQixAeMediaBlock::BytesPerUnit() const {
+    return (m_format.nChannels == 1 || m_format.nChannels == 2) ? m_format.nChannels : 1;
+}
+
+uint32_t CQixAeMediaBlock::GetUnits() const { return GetLength() / BytesPerUnit(); }
+
+int CQixAeMediaBlock::AdvanceRead(uint32_t bytes) {
+    if (bytes > GetLength()) return static_cast<int>(TAV_E_INVALIDARG);
+    m_pRead += bytes;
+    return 0;
+}
+
+int CQixAeMediaBlock::AdvanceWrite(uint32_t bytes) {
+    if (bytes > GetSpace()) return static_cast<int>(TAV_E_INVALIDARG);
+    m_pWrite += bytes;
+    return 0;
+}
+
+int CQixAeMediaBlock::Append(const void* data, uint32_t bytes) {
+    if (data == nullptr && bytes != 0) return static_cast<int>(TAV_E_POINTER);
+    if (bytes > GetSpace()) return static_cast<int>(TAV_E_INVALIDARG);
+    if (bytes) std::memcpy(m_pWrite, data, bytes);
+    m_pWrite += bytes;
+    return 0;
+}
+
+void CQixAeMediaBlock::SetDagcParameters(const float* params, int count) {
+    if (params) std::memcpy(m_fDagcParams, params, sizeof m_fDagcParams);
+    m_nDagcParamCount = count;
+}
+
+void CQixAeMediaBlock::SetDagcV2Parameters(const float* params, int count, float gain, const float* paramsV2) {
+    SetDagcParameters(params, count);
+    m_fDagcGain = gain;
+    if (paramsV2) std::memcpy(m_fDagcParamsV2, paramsV2, sizeof m_fDagcParamsV2);
+}
+
+CQixAeMediaBlockPoolFactory::CQixAeMediaBlockPoolFactory()
+    : m_memPool(QIXAE_MEDIA_BLOCK_SIZE, 50), m_objPool(32, 1000000) {}
+
+CQixAeMediaBlockPoolFactory* CQixAeMediaBlockPoolFactory::Instance() {
+    static CQixAeMediaBlockPoolFactory s_instance;
+    return &s_instance;
+}

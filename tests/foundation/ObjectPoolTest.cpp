@@ -1,0 +1,130 @@
+#include "foundation/ObjectPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <vector>
+
+#include "moru/MrTrace.h"
+
+namespace {
+
+struct Node {
+    Node() : value(42) { ++constructed; }
+    ~Node() { ++destroyed; }
+    uint64_t value;
+    char pad[24];
+    static int constructed;
+    static int destroyed;
+};
+int Node::constructed = 0;
+int Node::destroyed = 0;
+
+// An allocator whose failures a test switches on.
+struct FlakyAllocator {
+    static std::atomic<bool> fail;
+    static void* Allocate(std::size_t bytes) { return fail ? nullptr : ::operator new(bytes, std::nothrow); }
+    static void Free(void* p) { ::operator delete(p); }
+};
+std::atomic<bool> FlakyAllocator::fail{false};
+
+}  // namespace
+
+TEST(ObjectPool, ChunksDoubleAndGrowthIsTraced) {
+    CMrScopedTraceCapture capture(2);
+    ObjectPool<Node> pool(32, 1000000);
+    std::vector<Node*> nodes;
+    for (int i = 0; i < 32; ++i) nodes.push_back(pool.New());
+    EXPECT_EQ(32u, pool.GetCurrentChunkSize());
+    EXPECT_EQ(0u, capture.Sink().Count("(per)x"));
+    nodes.push_back(pool.New());  // the 33rd fresh node
+    EXPECT_EQ(64u, pool.GetCurrentChunkSize());
+    EXPECT_EQ(1u, pool.GetUsedInCurrentChunk());
+    EXPECT_TRUE(capture.Sink().Contains("[ObjectPool]_AllocateNewNode for " + std::to_string(sizeof(Node)) +
+                                        "(per)x64 [this=0x"));
+    // Every tenth fresh node of a chunk is traced.
+    EXPECT_EQ(3u, capture.Sink().Count("ObjectPool::New, cin:"));
+    for (const auto& l : capture.Sink().Lines()) {
+        if (l.text.find("ObjectPool") != std::string::npos) {
+            EXPECT_EQ("KRO", l.module);
+        }
+    }
+    std::set<Node*> distinct(nodes.begin(), nodes.end());
+    EXPECT_EQ(nodes.size(), distinct.size());
+    for (Node* n : nodes) pool.Delete(n);
+    EXPECT_EQ(33u, pool.GetFreeCount());
+}
+
+TEST(ObjectPool, ReusesLastFreedAndGetSkipsConstructor) {
+    ObjectPool<Node> pool(4, 16);
+    Node::constructed = Node::destroyed = 0;
+    Node* a = pool.New();
+    EXPECT_EQ(42u, a->value);
+    EXPECT_EQ(1, Node::constructed);
+    pool.Delete(a);
+    EXPECT_EQ(1, Node::destroyed);
+    EXPECT_EQ(1u, pool.GetFreeCount());
+    Node* b = pool.Get();
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(1, Node::constructed);  // raw node
+    EXPECT_EQ(1u, pool.GetUsedInCurrentChunk());
+    pool.Put(b);
+    EXPECT_EQ(1, Node::destroyed);  // Put does not destroy
+
+    pool.Delete(nullptr);
+    pool.Put(nullptr);
+    EXPECT_EQ(1u, pool.GetFreeCount());
+}
+
+TEST(ObjectPool, RefusesDoubleReturnAndForeignPointers) {
+    CMrScopedTraceCapture capture(0);
+    ObjectPool<Node> pool(4, 16);
+    Node* a = pool.New();
+    Node* b = pool.New();
+    pool.Delete(a);
+    pool.Delete(a);  // a cycle in the free list would hand the node out twice
+    Node outside;
+    pool.Put(&outside);
+    pool.Put(reinterpret_cast<Node*>(reinterpret_cast<char*>(b) + 1));
+    EXPECT_EQ(1u, pool.GetFreeCount());
+    EXPECT_EQ(3u, capture.Sink().Count("[ObjectPool]refused a node"));
+    Node* c = pool.New();
+    Node* d = pool.New();
+    EXPECT_EQ(a, c);
+    EXPECT_NE(c, d);
+    pool.Delete(b);
+    pool.Delete(c);
+    pool.Delete(d);
+}
+
+TEST(ObjectPool, FailedGrowthGivesNullThenRecovers) {
+    CMrScopedTraceCapture capture(0);
+    ObjectPool<Node, FlakyAllocator> pool(2, 8);
+    Node* a = pool.New();
+    Node* b = pool.New();
+    ASSERT_NE(nullptr, b);
+    FlakyAllocator::fail = true;
+    EXPECT_EQ(nullptr, pool.New());
+    EXPECT_EQ(nullptr, pool.Get());
+    EXPECT_TRUE(capture.Sink().Contains("[ObjectPool]_AllocateNewNode failed to allocate node for "));
+    FlakyAllocator::fail = false;
+    Node* c = pool.New();
+    ASSERT_NE(nullptr, c);
+    EXPECT_EQ(4u, pool.GetCurrentChunkSize());
+    pool.Delete(a);
+    pool.Delete(b);
+    pool.Delete(c);
+}
+
+TEST(ObjectPool, LargestChunkCapsGrowth) {
+    ObjectPool<Node> pool(2, 5);
+    std::vector<Node*> v;
+    for (int i = 0; i < 2 + 4 + 5 + 1; ++i) v.push_back(pool.Get());
+    EXPECT_EQ(5u, pool.GetCurrentChunkSize());  // 2, 4, 5, 5
+    int visited = 0;
+    pool.SetVisitor([&](Node*) { ++visited; });
+    pool.ForEach();
+    EXPECT_EQ(12, visited);
+    for (Node* n : v) pool.Put(n);
+}

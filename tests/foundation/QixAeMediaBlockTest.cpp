@@ -1,0 +1,322 @@
+#include "foundation/QixAeMediaBlock.h"
+#include "foundation/QixAeMediaBlockList.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "foundation/TavErrorCodes.h"
+
+namespace {
+
+// A pooled block holding `bytes` bytes of a counting pattern from `seed`.
+CQixAeMediaBlock* MakeBlock(uint32_t bytes, uint16_t channels, uint16_t bits = 16, uint8_t seed = 0,
+                            unsigned capacity = QIXAE_MEDIA_BLOCK_SIZE) {
+    CQixAeMediaBlock* b = CQixAeMediaBlock::Acquire(capacity);
+    EXPECT_NE(nullptr, b);
+    b->GetFormat().nChannels = channels;
+    b->GetFormat().wBitsPerSample = bits;
+    std::vector<uint8_t> data(bytes);
+    for (uint32_t i = 0; i < bytes; ++i) data[i] = static_cast<uint8_t>(seed + i);
+    EXPECT_EQ(0, b->Append(data.data(), bytes));
+    return b;
+}
+
+}  // namespace
+
+TEST(QixAeMediaBlock, LastReleaseReturnsNodeAndBuffer) {
+    const size_t freeBuffers = CQixAeMediaBlock::m_MemPool.GetFreeCount();
+    CQixAeMediaBlock* b = CQixAeMediaBlock::Acquire();
+    ASSERT_NE(nullptr, b);
+    EXPECT_EQ(1u, b->GetReference());
+    EXPECT_EQ(12000u, b->GetCapacity());
+    EXPECT_EQ(1u, b->GetFormat().nChannels);
+    EXPECT_FLOAT_EQ(1.0f, b->GetDagcGain());
+    EXPECT_EQ(freeBuffers - 1, CQixAeMediaBlock::m_MemPool.GetFreeCount());
+    b->AddReference();
+    EXPECT_EQ(1u, b->ReleaseReference());
+    const uint32_t freeNodes = CQixAeMediaBlock::m_ObjPool.GetFreeCount();
+    EXPECT_EQ(0u, b->ReleaseReference());
+    EXPECT_EQ(freeBuffers, CQixAeMediaBlock::m_MemPool.GetFreeCount());
+    EXPECT_EQ(freeNodes + 1, CQixAeMediaBlock::m_ObjPool.GetFreeCount());
+}
+
+TEST(QixAeMediaBlock, LargeCapacityUsesItsOwnBuffer) {
+    const size_t freeBuffers = CQixAeMediaBlock::m_MemPool.GetFreeCount();
+    CQixAeMediaBlock* b = CQixAeMediaBlock::Acquire(20000);
+    ASSERT_NE(nullptr, b);
+    EXPECT_EQ(20000u, b->GetCapacity());
+    EXPECT_EQ(freeBuffers, CQixAeMediaBlock::m_MemPool.GetFreeCount());
+    std::vector<uint8_t> big(20000, 7);
+    EXPECT_EQ(0, b->Append(big.data(), 20000));
+    EXPECT_EQ(static_cast<int>(TAV_E_INVALIDARG), b->AdvanceWrite(1));
+    b->ReleaseReference();
+    EXPECT_EQ(freeBuffers, CQixAeMediaBlock::m_MemPool.GetFreeCount());
+}
+
+TEST(QixAeMediaBlock, UnitsCountPerChannelForMonoAndStereoOnly) {
+    CQixAeMediaBlock* m = MakeBlock(960, 1);
+    CQixAeMediaBlock* s = MakeBlock(960, 2);
+    CQixAeMediaBlock* six = MakeBlock(960, 6);
+    EXPECT_EQ(960u, m->GetUnits());
+    EXPECT_EQ(480u, s->GetUnits());
+    EXPECT_EQ(960u, six->GetUnits());
+    m->ReleaseReference();
+    s->ReleaseReference();
+    six->ReleaseReference();
+}
+
+TEST(QixAeMediaBlockList, InBlockThenExactFit) {
+    CQixAeMediaBlockList list;
+    CQixAeMediaBlock* b = MakeBlock(1920, 2);  // 960 units
+    list.PushBack(b);
+    b->ReleaseReference();
+    EXPECT_EQ(960u, list.GetTotalUnits());
+
+    unsigned char* data = nullptr;
+    CQixAeMediaBlock* out = nullptr;
+    ASSERT_EQ(0, list.GetDataPtr(data, 480, out));
+    EXPECT_EQ(b, out);
+    EXPECT_EQ(b->GetStartPtr(), data);
+    EXPECT_EQ(b->GetStartPtr() + 960, b->GetReadPtr());
+    EXPECT_EQ(1u, list.GetCount());
+    EXPECT_EQ(480u, list.GetTotalUnits());
+    EXPECT_EQ(2u, b->GetReference());
+    out->ReleaseReference();
+
+    ASSERT_EQ(0, list.GetDataPtr(data, 480, out));
+    EXPECT_EQ(b, out);
+    EXPECT_EQ(b->GetStartPtr() + 960, data);
+    EXPECT_EQ(0u, list.GetCount());
+    EXPECT_EQ(0u, list.GetTotalUnits());
+    EXPECT_EQ(1u, out->GetReference());
+    out->ReleaseReference();
+}
+
+TEST(QixAeMediaBlockList, NotEnoughGivesNothing) {
+    CQixAeMediaBlockList list;
+    unsigned char* data = reinterpret_cast<unsigned char*>(1);
+    CQixAeMediaBlock* out = reinterpret_cast<CQixAeMediaBlock*>(1);
+    EXPECT_EQ(0, list.GetDataPtr(data, 10, out));
+    EXPECT_EQ(nullptr, data);
+    EXPECT_EQ(nullptr, out);
+    CQixAeMediaBlock* b = MakeBlock(100, 1);
+    list.PushBack(b);
+    b->ReleaseReference();
+    EXPECT_EQ(0, list.GetDataPtr(data, 101, out));
+    EXPECT_EQ(nullptr, out);
+    EXPECT_EQ(100u, list.GetTotalUnits());
+    EXPECT_EQ(static_cast<int>(TAV_E_POINTER), list.PushBack(nullptr));
+}
+
+TEST(QixAeMediaBlockList, CrossBlockUsesFirstBlockWhenItHasRoom) {
+    CQixAeMediaBlockList list;
+    CQixAeMediaBlock* a = MakeBlock(300, 1, 16, 0);
+    CQixAeMediaBlock* b = MakeBlock(300, 1, 16, 100);
+    list.PushBack(a);
+    list.PushBack(b);
+    a->ReleaseReference();
+    b->ReleaseReference();
+
+    unsigned char* data = nullptr;
+    CQixAeMediaBlock* out = nullptr;
+    ASSERT_EQ(0, list.GetDataPtr(data, 480, out));
+    EXPECT_EQ(a, out);
+    EXPECT_EQ(a->GetStartPtr(), data);
+    EXPECT_EQ(480u, out->GetLength());
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(static_cast<uint8_t>(i), data[i]);
+    for (int i = 0; i < 180; ++i) ASSERT_EQ(static_cast<uint8_t>(100 + i), data[300 + i]);
+    EXPECT_EQ(1u, list.GetCount());
+    EXPECT_EQ(b, list.Front());
+    EXPECT_EQ(120u, b->GetUnits());
+    EXPECT_EQ(120u, list.GetTotalUnits());
+    out->ReleaseReference();
+}
+
+TEST(QixAeMediaBlockList, CrossBlockCopiesWhenFirstWasRead) {
+    CQixAeMediaBlockList list;
+    CQixAeMediaBlock* a = MakeBlock(300, 1, 16, 0);
+    CQixAeMediaBlock* b = MakeBlock(300, 1, 16, 100);
+    list.PushBack(a);
+    list.PushBack(b);
+    unsigned char* data = nullptr;
+    CQixAeMediaBlock* out = nullptr;
+    ASSERT_EQ(0, list.GetDataPtr(data, 100, out));  // a is now partly read
+    out->ReleaseReference();
+    ASSERT_EQ(0, list.GetDataPtr(data, 300, out));
+    EXPECT_NE(a, out);
+    EXPECT_NE(b, out);
+    EXPECT_EQ(300u, out->GetLength());
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(static_cast<uint8_t>(100 + i), data[i]);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(static_cast<uint8_t>(100 + i), data[200 + i]);
+    EXPECT_EQ(1u, a->GetReference());  // only the test's own reference is left
+    EXPECT_EQ(200u, list.GetTotalUnits());
+    out->ReleaseReference();
+    a->ReleaseReference();
+    b->ReleaseReference();
+}
+
+TEST(QixAeMediaBlockList, MonoFollowedByStereoIsWidened) {
+    CQixAeMediaBlockList list;
+    CQixAeMediaBlock* a = MakeBlock(4, 1, 16, 0);   // two samples: {0,1} {2,3}
+    CQixAeMediaBlock* b = MakeBlock(8, 2, 16, 50);  // 4 units
+    list.PushBack(a);
+    list.PushBack(b);
+    a->ReleaseReference();
+    b->ReleaseReference();
+    unsigned char* data = nullptr;
+    CQixAeMediaBlock* out = nullptr;
+    ASSERT_EQ(0, list.GetDataPtr(data, 6, out));
+    EXPECT_EQ(2u, out->GetFormat().nChannels);
+    ASSERT_EQ(12u, out->GetLength());
+    const uint8_t expected[12] = {0, 1, 0, 1, 2, 3, 2, 3, 50, 51, 52, 53};
+    EXPECT_EQ(0, std::memcmp(expected, data, 12));
+    EXPECT_EQ(2u, list.GetTotalUnits());
+    out->ReleaseReference();
+}
+
+TEST(QixAeMediaBlockList, StereoFollowedByMonoIsNarrowed) {
+    CQixAeMediaBlockList list;
+    CQixAeMediaBlock* a = MakeBlock(8, 2, 16, 0);   // 4 units: L{0,1} R{2,3} L{4,5} R{6,7}
+    CQixAeMediaBlock* b = MakeBlock(4, 1, 16, 50);  // 4 units
+    list.PushBack(a);
+    list.PushBack(b);
+    a->ReleaseReference();
+    b->ReleaseReference();
+    unsigned char* data = nullptr;
+    CQixAeMediaBlock* out = nullptr;
+    ASSERT_EQ(0, list.GetDataPtr(data, 6, out));
+    EXPECT_EQ(1u, out->GetFormat().nChannels);
+    ASSERT_EQ(6u, out->GetLength());
+    const uint8_t expected[6] = {0, 1, 4, 5, 50, 51};
+    EXPECT_EQ(0, std::memcmp(expected, data, 6));
+    EXPECT_EQ(2u, list.GetTotalUnits());
+    out->ReleaseReference();
+}
+
+TEST(QixAeMediaBlockList, ManyChannelsNeverHandOutLessThanAsked) {
+    // Six channels count units as bytes; a request of n units spans n bytes,
+    // never six times as many.
+    CQixAeMediaBlockList list;
+    CQixAeMediaBlock* a = MakeBlock(600, 6);
+    list.PushBack(a);
+    a->ReleaseReference();
+    unsigned char* data = nullptr;
+    CQixAeMediaBlock* out = nullptr;
+    ASSERT_EQ(0, list.GetDataPtr(data, 200, out));
+    EXPECT_EQ(a->GetStartPtr() + 200, a->GetReadPtr());
+    EXPECT_EQ(400u, list.GetTotalUnits());
+    out->ReleaseReference();
+}
+
+TEST(QixAeMediaBlockList, ShortBufferedDataIsPaddedNotOverRead) {
+    // A producer that shrinks a block after pushing it leaves the total too
+    // high; the run is still n units long.
+    CQixAeMediaBlockList list;
+    CQixAeMediaBlock* a = MakeBlock(100, 1, 16, 1);
+    CQixAeMediaBlock* b = MakeBlock(100, 1, 16, 1);
+    list.PushBack(a);
+    list.PushBack(b);
+    b->AdvanceRead(90);
+    unsigned char* data = nullptr;
+    CQixAeMediaBlock* out = nullptr;
+    ASSERT_EQ(0, list.GetDataPtr(data, 150, out));
+    ASSERT_NE(nullptr, out);
+    EXPECT_EQ(150u, out->GetLength());
+    EXPECT_EQ(0u, data[149]);
+    EXPECT_EQ(0u, list.GetCount());
+    EXPECT_EQ(0u, list.GetTotalUnits());
+    out->ReleaseReference();
+    a->ReleaseReference();
+    b->ReleaseReference();
+}
+
+TEST(QixAeMediaBlockList, AlignFirstDropsOnlyAReadBlock) {
+    CQixAeMediaBlockList list;
+    CQixAeMediaBlock* a = MakeBlock(100, 1);
+    CQixAeMediaBlock* b = MakeBlock(100, 1);
+    list.PushBack(a);
+    list.PushBack(b);
+    a->ReleaseReference();
+    b->ReleaseReference();
+    EXPECT_EQ(0, list.AlignFirst());
+    EXPECT_EQ(2u, list.GetCount());
+    unsigned char* data = nullptr;
+    CQixAeMediaBlock* out = nullptr;
+    list.GetDataPtr(data, 30, out);
+    out->ReleaseReference();
+    EXPECT_EQ(170u, list.GetTotalUnits());
+    EXPECT_EQ(0, list.AlignFirst());
+    EXPECT_EQ(1u, list.GetCount());
+    EXPECT_EQ(100u, list.GetTotalUnits());
+    list.CleanList();
+    EXPECT_EQ(0u, list.GetCount());
+    EXPECT_EQ(0u, list.GetTotalUnits());
+}
+
+// Blocks made on some threads and released on others all come back: no node
+// or buffer is lost or handed out twice.
+TEST(QixAeMediaBlockStress, BlocksCrossThreadsWithoutLoss) {
+    constexpr int kProducers = 4;
+    constexpr int kPerProducer = 20000;
+    constexpr size_t kSlots = 64;
+    std::atomic<CQixAeMediaBlock*> slots[kSlots];
+    for (auto& s : slots) s.store(nullptr);
+    std::atomic<int> produced{0}, consumed{0}, corrupt{0};
+
+    // Warm up so the baseline counts include every node ever created.
+    const size_t buffersBefore = CQixAeMediaBlock::m_MemPool.GetFreeCount();
+    const size_t blockCountBefore = CQixAeMediaBlock::m_MemPool.GetBlockCount();
+
+    std::vector<std::thread> threads;
+    for (int p = 0; p < kProducers; ++p) {
+        threads.emplace_back([&, p] {
+            for (int i = 0; i < kPerProducer; ++i) {
+                CQixAeMediaBlock* b = CQixAeMediaBlock::Acquire();
+                if (b == nullptr) {
+                    corrupt++;
+                    continue;
+                }
+                uint32_t tag = static_cast<uint32_t>(p * kPerProducer + i);
+                b->Append(&tag, sizeof tag);
+                b->m_dwWord = tag;
+                size_t slot = (tag * 2654435761u) % kSlots;
+                for (;;) {
+                    CQixAeMediaBlock* expected = nullptr;
+                    if (slots[slot].compare_exchange_weak(expected, b)) break;
+                    slot = (slot + 1) % kSlots;
+                    std::this_thread::yield();
+                }
+                produced++;
+            }
+        });
+    }
+    for (int c = 0; c < kProducers; ++c) {
+        threads.emplace_back([&, c] {
+            size_t slot = static_cast<size_t>(c);
+            while (consumed.load() < kProducers * kPerProducer) {
+                CQixAeMediaBlock* b = slots[slot].exchange(nullptr);
+                slot = (slot + 1) % kSlots;
+                if (b == nullptr) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                uint32_t tag = 0;
+                std::memcpy(&tag, b->GetReadPtr(), sizeof tag);
+                if (tag != b->m_dwWord || b->GetLength() != sizeof tag) corrupt++;
+                b->ReleaseReference();
+                consumed++;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(kProducers * kPerProducer, produced.load());
+    EXPECT_EQ(kProducers * kPerProducer, consumed.load());
+    EXPECT_EQ(0, corrupt.load());
+    // Every buffer is back: the free count rose exactly by the growth.
+    const size_t grown = CQixAeMediaBlock::m_MemPool.GetBlockCount() - blockCountBefore;
+    EXPECT_EQ(buffersBefore + grown, CQixAeMediaBlock::m_MemPool.GetFreeCount());
+}
