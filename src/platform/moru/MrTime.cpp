@@ -21,8 +21,9 @@ uint64_t get_mock_time() { return g_mockUs.load(std::memory_order_acquire); }
 void set_mock_time(uint64_t us) { g_mockUs.store(us, std::memory_order_release); }
 void advance_mock_time(uint64_t us) {
     uint64_t cur = g_mockUs.load(std::memory_order_acquire);
-    if (cur == kNoMock) cur = 0;
-    g_mockUs.store(cur + us, std::memory_order_release);
+    // Two threads advancing at once must both count.
+    while (!g_mockUs.compare_exchange_weak(cur, (cur == kNoMock ? 0 : cur) + us, std::memory_order_acq_rel)) {
+    }
 }
 void clear_mock_time() { g_mockUs.store(kNoMock, std::memory_order_release); }
 

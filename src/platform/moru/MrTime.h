@@ -37,3 +37,34 @@ void mr_clear_mock_wall_time();
 
 // Sleeps; with the mock clock set, advances it instead of sleeping.
 void SleepMsWithLoop(uint32_t ms);
+
+// A time span (seconds and microseconds) for timers, waits and stops.
+class CMrTimeValue {
+public:
+    CMrTimeValue() = default;
+    CMrTimeValue(double seconds) { Set(seconds); }
+    CMrTimeValue(int seconds) { Set(static_cast<double>(seconds)); }
+    CMrTimeValue(long sec, long usec) : m_sec(sec), m_usec(usec) { Normalize(); }
+
+    void Set(double seconds) {
+        if (!(seconds > 0)) seconds = 0;  // negative and NaN give zero
+        if (seconds > 1e12) seconds = 1e12;
+        m_sec = static_cast<long long>(seconds);
+        m_usec = static_cast<long long>((seconds - static_cast<double>(m_sec)) * 1e6 + 0.5);
+        Normalize();
+    }
+    long long GetSec() const { return m_sec; }
+    long long GetUsec() const { return m_usec; }
+    uint64_t GetTotalInUsec() const { return static_cast<uint64_t>(m_sec) * 1000000ULL + static_cast<uint64_t>(m_usec); }
+    uint64_t GetTotalInMsec() const { return GetTotalInUsec() / 1000ULL; }
+
+private:
+    void Normalize() {
+        if (m_sec < 0) m_sec = 0;
+        if (m_usec < 0) m_usec = 0;
+        m_sec += m_usec / 1000000;
+        m_usec %= 1000000;
+    }
+    long long m_sec = 0;
+    long long m_usec = 0;
+};

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 namespace {
 
@@ -37,9 +38,23 @@ thread_local char t_jobName[64] = {0};
 int get_external_trace_mask() { return g_traceMask.load(std::memory_order_relaxed); }
 void set_external_trace_mask(int mask) { g_traceMask.store(mask, std::memory_order_relaxed); }
 
+// Calls into a sink right now; a sink being replaced is waited out so a
+// capturing sink can be destroyed safely after it is removed.
+std::atomic<int> g_inFlight{0};
+
+// Longest line handed to a sink: the text of a 1024-byte line buffer.
+constexpr int kMaxTraceText = 1023;
+
 void util_adapter_trace(int level, const char* module, const char* text, int length) {
-    if (!text || length < 0) return;
+    if (!text || length <= 0) return;
+    if (length > kMaxTraceText) length = kMaxTraceText;
+    // Never read past the text's end, whatever length the caller gave.
+    const void* nul = std::memchr(text, '\0', static_cast<std::size_t>(length));
+    if (nul) length = static_cast<int>(static_cast<const char*>(nul) - text);
+    if (length == 0) return;
+    g_inFlight.fetch_add(1, std::memory_order_acq_rel);
     g_sink.load(std::memory_order_acquire)->OnTrace(level, module, text, length);
+    g_inFlight.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 int64_t cm_get_current_threadpool_job_id() { return t_jobId; }
@@ -51,6 +66,8 @@ void cm_set_current_threadpool_job(int64_t id, const char* name) {
 
 IMrTraceSink* mr_set_trace_sink(IMrTraceSink* sink) {
     IMrTraceSink* prev = g_sink.exchange(sink ? sink : &g_stderrSink, std::memory_order_acq_rel);
+    // Lines already inside the old sink finish before the caller may free it.
+    while (g_inFlight.load(std::memory_order_acquire) != 0) std::this_thread::yield();
     return prev == &g_stderrSink ? nullptr : prev;
 }
 
