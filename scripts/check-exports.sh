@@ -17,5 +17,5 @@ while IFS= read -r sym; do
 done < <(nm -D --defined-only -C "$lib" | awk '$2 ~ /^[TDBRVWu]$/ { $1=""; $2=""; sub(/^  /, ""); print }' |
          grep -v -E '^(_init|_fini|_edata|_end|__bss_start)$' |
          grep -v -E '^(typeinfo|vtable|VTT|guard variable|construction vtable) ' |
-         grep -v -E '^(std::|__gnu_cxx::|operator new|operator delete)')
+         grep -v -E '^([^ (]+ )?(std::|__gnu_cxx::|operator new|operator delete)')
 exit $bad
