@@ -16,13 +16,15 @@ public:
     int UpdateSigAndNoise(float level);
     void UpdateSNR();
 
-    // data/second hold 16-bit PCM. samplesPerChannel < 0 means one frame per
+    // data/second hold 16-bit PCM; levels needs room for channels values.
     // channel laid out as the legacy callers did (channel stride of two frames);
     // otherwise the planar stride is samplesPerChannel and at most
     // min(samplesPerChannel, frame size) samples are read per channel.
     void FindLevel(float* levels, int channels, const void* data, bool planar, const void* second,
                    int samplesPerChannel = -1);
     float FindAbsLevel(const void* data, int count);
+    // Levels one or two channels; *levels receives the first channel's level
+    // (the sum of both for two channels), which is also the tracker's input.
     void FindLevelAndUpdate(int channels, float* levels, const void* data, bool planar,
                             const void* second, int samplesPerChannel = -1);
     void SetSignalAndNoiseLevelAndUpdateSNR(float signal, float noise);

@@ -1,0 +1,398 @@
+#include "jitterbuffer/policy/QixAJBPolicy.h"
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+
+#include "foundation/AeTrace.h"
+#include "foundation/TavErrorCodes.h"
+
+namespace {
+// Process-wide counters of the two rate-limited warnings: 0, 1, 2, 3, 4, 0, ...;
+// the warning goes out when the value before the step is even.
+std::atomic<uint32_t> g_spikeModeWarning{0};
+std::atomic<uint32_t> g_peakElapsedWarning{0};
+
+bool RateLimitedStep(std::atomic<uint32_t>& counter) {
+    uint32_t prev = counter.load(std::memory_order_relaxed);
+    uint32_t next;
+    do {
+        next = prev >= 4 ? 0 : prev + 1;
+    } while (!counter.compare_exchange_weak(prev, next, std::memory_order_relaxed));
+    return (prev % 2) == 0;
+}
+
+// (delta / S) * 10 with delta read as signed.
+int MsOf(uint32_t delta, uint32_t samplesPer10ms) {
+    return static_cast<int32_t>(delta) / static_cast<int32_t>(samplesPer10ms) * 10;
+}
+}  // namespace
+
+CQixAJBPolicy::CQixAJBPolicy() : m_nMaxJitter(INT32_MIN), m_nMinJitter(INT32_MAX) {
+    QIXAE_TRACE(3, "[AJB.policy]:" << "CQixAJBPolicy::CQixAJBPolicy(),begin.");
+    m_pHistoryTimestamps = new int[m_nHistorySize]();
+    m_pHistoryArrivals = new int[m_nHistorySize]();
+    QIXAE_TRACE(3, "[AJB.policy]:" << "CQixAJBPolicy::CQixAJBPolicy() end! *** Modified");
+}
+
+CQixAJBPolicy::~CQixAJBPolicy() {
+    QIXAE_TRACE(2, "[AJB.policy]:" << "CQixAJBPolicy::~CQixAJBPolicy(),begin.");
+    delete[] m_pHistoryTimestamps;
+    delete[] m_pHistoryArrivals;
+    QIXAE_TRACE(2, "[AJB.policy]:" << "CQixAJBPolicy::~CQixAJBPolicy() end!");
+}
+
+uint32_t CQixAJBPolicy::JitterPolicy(uint32_t ssrc, uint32_t samplesPer10ms, uint32_t receivedTime,
+                                     uint16_t rtpSequence, uint32_t rtpTimestamp,
+                                     uint32_t& playbackTime, bool /*retransmitted*/) {
+    const uint32_t S = samplesPer10ms;
+    if (S == 0 || S > 480) return TAV_E_AJB_OUT_OF_RANGE;
+    const uint32_t a = receivedTime;
+    const uint32_t t = rtpTimestamp;
+    const uint16_t q = rtpSequence;
+
+    if (!m_bFirstPacketArrived) {
+        m_bFirstPacketArrived = true;
+        m_bHistoryFull = false;
+        m_nHistoryIndex = 0;
+        m_dwFirstRTPTimeStamp = m_dwLastRTPTimestamp = t;
+        m_wFirstSequence = m_dwReceivedMaxSeq = q;
+        m_dwFirstArrivedTime = m_dwLastArrivedTime = a;
+        m_pHistoryTimestamps[0] = static_cast<int>(t);
+        m_pHistoryArrivals[0] = static_cast<int>(a);
+        playbackTime = a + static_cast<uint32_t>(m_nPlayTimeBase);
+        m_dwFirstEstPlayTime = playbackTime;
+        m_dwTotalReceivedCount = 1;
+        m_nCurOff = m_nPreOff = 0;
+        m_nMaxJitter = INT32_MIN;
+        m_nMinJitter = INT32_MAX;
+        m_nAvgJitter = 0;
+        m_nLostCount = 0;
+        m_nCurrentAvgJitter = 0;
+        m_nPreviousJitter = 0;
+        m_nHistoryIndex = 1;
+        if (m_nHistoryIndex == m_nHistorySize) {
+            m_bHistoryFull = true;
+            m_nHistoryIndex = 0;
+        }
+        QIXAE_TRACE(3, "[AJB.policy]:" << "CQixAJBPolicy::JitterPolicy(), Rec ssrc:" << ssrc
+                        << " first packet!, rtpSequce:" << q << " rtpTimestamp:" << t
+                        << ", receivedTime:" << a << ", playbackTime:" << playbackTime);
+        return 0;
+    }
+
+    // 1. Count and two-frame difference.
+    m_dwTotalReceivedCount += 1;
+    const int D = static_cast<int32_t>(a - m_dwLastArrivedTime) - MsOf(t - m_dwLastRTPTimestamp, S);
+
+    // 2. History ring: difference against the oldest packet held.
+    int W;
+    if (!m_bHistoryFull) {
+        m_pHistoryTimestamps[m_nHistoryIndex] = static_cast<int>(t);
+        m_pHistoryArrivals[m_nHistoryIndex] = static_cast<int>(a);
+        if (m_nHistoryIndex == m_nHistorySize - 1) {
+            m_bHistoryFull = true;
+            m_nHistoryIndex = 0;
+        } else {
+            ++m_nHistoryIndex;
+        }
+        W = D;
+    } else {
+        const uint32_t slotArrival = static_cast<uint32_t>(m_pHistoryArrivals[m_nHistoryIndex]);
+        const uint32_t slotTs = static_cast<uint32_t>(m_pHistoryTimestamps[m_nHistoryIndex]);
+        const int iat = static_cast<int32_t>(a - slotArrival);
+        const int tsDiff = MsOf(t - slotTs, S);
+        W = iat - tsDiff;
+        QIXAE_TRACE(4, "[AJB.policy]:" << "CQixAJBPolicy::JitterPolicy(), pkt IAT(" << iat << " ms),"
+                        << "pkt timestamp diff(" << tsDiff << " ms)," << "twoPktDifference(" << W
+                        << " ms)");
+        m_pHistoryTimestamps[m_nHistoryIndex] = static_cast<int>(t);
+        m_pHistoryArrivals[m_nHistoryIndex] = static_cast<int>(a);
+        const int sinceLast = static_cast<int32_t>(a - m_dwLastArrivedTime);
+        if (sinceLast < 0) {
+            QIXAE_TRACE(0, "[AJB.policy]:" << "CQixAJBPolicy::JitterPolicy(), timer reserved! time diff:"
+                            << sinceLast << "Packet diff:" << sinceLast);
+        }
+        m_nHistoryIndex = (m_nHistoryIndex + 1 == m_nHistorySize) ? 0 : m_nHistoryIndex + 1;
+    }
+
+    // 3. Loss accounting in wrap-around order.
+    const uint16_t fwd = static_cast<uint16_t>(q - m_dwReceivedMaxSeq);
+    const uint16_t back = static_cast<uint16_t>(m_dwReceivedMaxSeq - q);
+    if (back < fwd) {
+        if (m_nLostCount > 0) m_nLostCount -= 1;
+    } else if (fwd < back) {
+        m_dwReceivedMaxSeq = q;
+        if (fwd >= 2) m_nLostCount += fwd - 1u;
+    }
+
+    // 4. Peak-averaged jitter.
+    const int P = m_nPreviousJitter;
+    const int descending = (D < P || (D == P && m_bJitterDescending == 1)) ? 1 : 0;
+    if (D < P && m_bJitterDescending == 0 && P >= 21 && P <= 3499) {
+        m_nCurrentAvgJitter = static_cast<int>(static_cast<int>(15.0 * m_nCurrentAvgJitter + P) * 0.0625);
+    } else if (P >= 3501) {
+        QIXAE_TRACE(1, "[AJB policy]:" << "CQixAJBPolicyTrain::JitterPolicy, cannot be handle m_nPreviousJitter=" << P);
+    }
+
+    // 5. Instant offset against the reference.
+    const int I = static_cast<int32_t>(a - m_dwFirstArrivedTime) - MsOf(t - m_dwFirstRTPTimeStamp, S);
+    m_nCurOff = I;
+
+    // 6. Interval statistics.
+    if (m_nCurrentAvgJitter < m_nMinJitter) m_nMinJitter = m_nCurrentAvgJitter;
+    if (m_nCurrentAvgJitter > m_nMaxJitter) m_nMaxJitter = m_nCurrentAvgJitter;
+    m_nAvgJitter = static_cast<int>(0.95f * m_nAvgJitter + 0.05f * m_nCurrentAvgJitter);
+
+    // 7. Spike detection.
+    const int64_t absW = std::llabs(static_cast<long long>(W));
+    const int64_t B = m_nPlayTimeBase;
+    const int64_t hi = B + m_nSpikeMargin;
+    const int64_t lo = 2 * B;
+    if (m_AJBMode == 0) {
+        if (absW >= hi || absW >= lo) {
+            if (!m_bSpikeDetected) {
+                m_bSpikeDetected = true;
+                m_nSpikeNum = 1;
+                m_dwLastPeakTime = a;
+                QIXAE_TRACE(4, "[AJB.policy]:" << "CQixAJBPolicy::JitterPolicy(),warning!first spike,not change to spike mode yet!");
+            } else {
+                m_dwLastPeakTime = a;
+                m_nSpikeNum += 1;
+                if (m_nSpikeNum == 6) {
+                    if (RateLimitedStep(g_spikeModeWarning)) {
+                        QIXAE_TRACE(2, "[AJB.policy]:" << "CQixAJBPolicy::JitterPolicy(),warning, ssrc:" << ssrc
+                                        << " spikes,change to spike mode!" << ", m_nSpikeNum:" << m_nSpikeNum
+                                        << ", m_AJBMode:" << m_AJBMode);
+                    }
+                    m_AJBMode = 1;
+                } else {
+                    QIXAE_TRACE(4, "[AJB.policy]:" << "CQixAJBPolicy::JitterPolicy(),warning!" << m_nSpikeNum
+                                    << " spikes,not change to spike mode yet!");
+                }
+                if (m_nSpikeNum >= 16) m_nSpikeNum = 0;
+            }
+        } else {
+            const uint32_t elapsed = a - m_dwLastPeakTime;
+            if (elapsed > m_dwPeakHoldTime && m_bSpikeDetected) {
+                m_bSpikeDetected = false;
+                m_nSpikeNum = 0;
+                m_AJBMode = 0;
+                if (RateLimitedStep(g_peakElapsedWarning)) {
+                    QIXAE_TRACE(2, "[AJB.policy]:" << "CQixAJBPolicy::JitterPolicy(),warning!(" << elapsed
+                                    << " ms) elapsed since last peak! too int time elapsed since last peak,reset spike related data. m_AJBMode:"
+                                    << m_AJBMode);
+                }
+            }
+        }
+    } else {
+        if (absW >= hi && absW >= lo) {
+            m_nSpikeNum += 1;
+            if (m_nSpikeNum >= 16) m_nSpikeNum = 0;
+            QIXAE_TRACE(2, "[AJB.policy]:" << "CQixAJBPolicy::JitterPolicy,a spike detected,now in spike mode!, m_nSpikeNum:"
+                            << m_nSpikeNum << ", m_AJBMode:" << m_AJBMode);
+            m_dwLastPeakTime = a;
+        } else {
+            const uint32_t elapsed = a - m_dwLastPeakTime;
+            if (elapsed > 2 * m_dwPeakHoldTime && m_bSpikeDetected) {
+                m_bSpikeDetected = false;
+                m_AJBMode = 0;
+                m_nSpikeNum = 0;
+                QIXAE_TRACE(1, "[AJB.policy]:" << "CQixAJBPolicy::JitterPolicy,(" << elapsed
+                                << " ms) elapsed since last peak!Logout spike mode." << ", m_AJBMode:" << m_AJBMode);
+            }
+        }
+    }
+
+    // 8. Arrival offset and adjustment target.
+    if (m_AJBMode == 1) {
+        m_nCurOff = m_nCurrentAvgJitter;
+    } else {
+        m_nCurOff = static_cast<int>(0.25f * I + 0.75f * m_nPreOff);
+    }
+    int A = static_cast<int>(m_nCurOff + 2.5 * m_nCurrentAvgJitter);
+    if (A > m_nMaxDelay) A = m_nMaxDelay;
+
+    // 9. Duration after the reference (multiplied by 10 first).
+    const uint32_t d1 = t - m_dwFirstRTPTimeStamp;
+    const uint32_t d2 = m_dwFirstRTPTimeStamp - t;
+    int U;
+    if (d1 < d2) {
+        U = static_cast<int32_t>(d1 * 10u) / static_cast<int32_t>(S);
+    } else {
+        U = -(static_cast<int32_t>(d2 * 10u) / static_cast<int32_t>(S));
+    }
+
+    // 10. Play time and new base.
+    const uint32_t R = m_dwFirstArrivedTime;
+    const int base = m_nPlayTimeBase;
+    int adjustMode;
+    uint32_t play;
+    int newBase;
+    if (I < 0) {
+        adjustMode = 0;
+        play = R + static_cast<uint32_t>(U) + static_cast<uint32_t>(base);
+        newBase = static_cast<int>(0.975 * base + 0.025 * A);
+    } else if (1.25 * base > A) {
+        adjustMode = 1;
+        play = R + static_cast<uint32_t>(U) + static_cast<uint32_t>(base);
+        newBase = static_cast<int>(0.998 * base + 0.002 * A);
+    } else {
+        adjustMode = 2;
+        play = R + static_cast<uint32_t>(U) + static_cast<uint32_t>(A);
+        newBase = static_cast<int>(0.9875 * base + 0.0125 * A);
+    }
+    playbackTime = play + static_cast<uint32_t>(m_nMinDelay);
+
+    // 11. Base update: up at once, down by one step per 31 packets.
+    if (newBase < base) {
+        const int before = m_nBelowTargetCount++;
+        if (before >= 30) {
+            DecreasePlaybase(m_nPlayTimeBase, m_nDecreaseCount < 5 ? 10 : 20);
+            ++m_nDecreaseCount;
+            m_nBelowTargetCount = 0;
+        }
+    } else {
+        m_nPlayTimeBase = newBase;
+        m_nBelowTargetCount = 0;
+        m_nDecreaseCount = 0;
+    }
+    if (m_nPlayTimeBase <= 0) m_nPlayTimeBase = 0;
+    if (m_nPlayTimeBase > m_nMaxDelay) m_nPlayTimeBase = m_nMaxDelay;
+
+    QIXAE_TRACE(4, "[AJB.policy]:" << "CQixAJBPolicy::JitterPolicy(), rtpSSRC:" << ssrc << ", rtpSequence:" << q
+                    << ", rtpTimestamp:" << t << ", rtpTimeStampDiff:"
+                    << static_cast<int32_t>((t - m_dwLastRTPTimestamp) * 10u) / static_cast<int32_t>(S)
+                    << ", RL:" << static_cast<int32_t>(a - m_dwLastArrivedTime)
+                    << ", rtp-TS-ellips:" << MsOf(t - m_dwFirstRTPTimeStamp, S)
+                    << ", RF:" << static_cast<int32_t>(a - m_dwFirstArrivedTime)
+                    << ", RF-ellips:"
+                    << static_cast<int32_t>(a - m_dwFirstArrivedTime) -
+                           static_cast<int32_t>((t - m_dwFirstRTPTimeStamp) / S * 10u)
+                    << ", receivedTime:" << a << ", playbackTime:" << playbackTime
+                    << ", playDelay:" << static_cast<int32_t>(playbackTime - a)
+                    << ", playTimeBase:" << m_nPlayTimeBase << ", duration:" << U
+                    << ", twoFrameDifference:" << D << ", adjustTime:" << A << ", instantOff:" << I
+                    << ", minDelay:" << m_nMinDelay << ", curOff:" << m_nCurOff << ", PreOff:" << m_nPreOff
+                    << ", minJitter:" << m_nMinJitter << ", maxJitter:" << m_nMaxJitter
+                    << ", avgJitter:" << m_nAvgJitter << ", currentAvgJitter:" << m_nCurrentAvgJitter
+                    << ", jitterMode:" << m_AJBMode << ", adjustMode:" << adjustMode
+                    << ", SamplesPer10MS:" << S << ", m_dwReceivedMaxSeq:" << m_dwReceivedMaxSeq
+                    << ", avgDelay:" << (m_nMinDelay + m_nPlayTimeBase));
+
+    // 12. Keep for the next packet.
+    m_dwLastRTPTimestamp = t;
+    m_dwLastArrivedTime = a;
+    m_nPreOff = m_nCurOff;
+    m_bJitterDescending = descending;
+    m_nPreviousJitter = D;
+
+    // 13. Reference renewal, never to a packet older than the highest seen.
+    const uint16_t fwdNow = static_cast<uint16_t>(q - m_dwReceivedMaxSeq);
+    const uint16_t backNow = static_cast<uint16_t>(m_dwReceivedMaxSeq - q);
+    if ((m_dwTotalReceivedCount % 100 == 0 || a - m_dwFirstArrivedTime >= 2000) && backNow >= fwdNow) {
+        const uint32_t oldArrival = m_dwFirstArrivedTime;
+        const uint16_t oldSeq = m_wFirstSequence;
+        m_dwFirstArrivedTime = a;
+        m_dwFirstRTPTimeStamp = t;
+        m_dwFirstEstPlayTime = playbackTime;
+        m_wFirstSequence = q;
+        QIXAE_TRACE(3, "[AJB.policy]:" << "CQixAJBPolicy::JitterPolicy(), received 50 packets, m_dwFirstArrivedTime change to "
+                        << a << ", m_dwFirstRTPTimeStamp change to " << t << ", m_wFirstSequence:" << q
+                        << ", m_dwFirstEstPlayTime change to " << playbackTime
+                        << ", m_dwTotalReceivedCount:" << static_cast<unsigned long long>(m_dwTotalReceivedCount)
+                        << ", nReceivedTimeDiff:" << (a - oldArrival)
+                        << ", nRtpSeqDiff:" << static_cast<uint16_t>(q - oldSeq));
+    }
+    return 0;
+}
+
+uint32_t CQixAJBPolicy::DecreasePlaybase(int& playBase, int step) {
+    if (playBase - step < 0) {
+        QIXAE_TRACE(2, "[AJB.policy]:" << "CQixAJBPolicyTavModified::DecreasePlaybase, currentplyabase is small than changed,  currentplaybase: "
+                        << playBase << ", changed:" << step);
+        return TAV_E_AJB_OUT_OF_RANGE;
+    }
+    if (playBase >= 401) {
+        playBase -= step;
+    } else if (playBase >= 201) {
+        playBase -= (step >= 21 ? 20 : step);
+    } else {
+        playBase -= (step >= 11 ? 10 : step);
+    }
+    return 0;
+}
+
+uint32_t CQixAJBPolicy::GetJitterInformation(QixAEAJBStatistics& out) {
+    out.nReceivedCount = static_cast<int32_t>(m_nLostCount);
+    out.nLostCount = static_cast<int32_t>(m_nLostCount);
+    const bool invalid = m_nMaxJitter < 0 || m_nMinJitter < 0 || m_nAvgJitter < 0 ||
+                         m_nMaxJitter == INT32_MAX || m_nMinJitter == INT32_MAX ||
+                         m_nAvgJitter == INT32_MAX;
+    out.nMaxJitter = invalid ? 0 : m_nMaxJitter;
+    out.nMinJitter = invalid ? 0 : m_nMinJitter;
+    out.nAvgJitter = invalid ? 0 : m_nAvgJitter;
+    double ratio = 0.0;
+    if (m_dwTotalReceivedCount > m_dwLastReportedCount && m_nLostCount != 0) {
+        const double received = static_cast<double>(m_dwTotalReceivedCount - m_dwLastReportedCount);
+        ratio = m_nLostCount / (m_nLostCount + received);
+    }
+    out.dLossRatio = ratio;
+    m_nMaxJitter = INT32_MIN;
+    m_nMinJitter = INT32_MAX;
+    m_dwLastReportedCount = m_dwTotalReceivedCount;
+    m_nLostCount = 0;
+    return 0;
+}
+
+uint32_t CQixAJBPolicy::SetDelay(int minDelay, int maxDelay) {
+    if (minDelay > 5000 || maxDelay > 5000) return TAV_E_AJB_INVALID_DELAY;
+    m_nMinDelay = minDelay;
+    m_nMaxDelay = maxDelay;
+    QIXAE_TRACE(2, "[AJB.policy]:" << "CQixAJBPolicy::SetDelay, m_nMinDelay = " << minDelay
+                    << ", nMaxDelay = " << maxDelay);
+    return 0;
+}
+
+uint32_t CQixAJBPolicy::GetDelay(int& minDelay, int& maxDelay) {
+    minDelay = m_nMinDelay;
+    maxDelay = m_nMaxDelay;
+    return 0;
+}
+
+int CQixAJBPolicy::GetAverageDelay() { return m_nMinDelay + m_nPlayTimeBase; }
+
+uint32_t CQixAJBPolicy::Reset() {
+    m_nMaxJitter = INT32_MIN;
+    m_nMinJitter = INT32_MAX;
+    m_nCurOff = m_nPreOff = 0;
+    m_AJBMode = 0;
+    m_nBelowTargetCount = 0;
+    m_nAvgJitter = 0;
+    m_dwTotalReceivedCount = 0;
+    m_dwLastReportedCount = 0;
+    m_nLostCount = 0;
+    m_dwReceivedMaxSeq = 0;
+    m_dwLastRTPTimestamp = 0;
+    m_nHistoryIndex = 0;
+    m_bHistoryFull = false;
+    m_bFirstPacketArrived = false;
+    m_wFirstSequence = 0;
+    m_dwFirstRTPTimeStamp = 0;
+    m_dwFirstArrivedTime = 0;
+    m_dwFirstEstPlayTime = 0;
+    for (int i = 0; i < m_nHistorySize; ++i) {
+        m_pHistoryTimestamps[i] = 0;
+        m_pHistoryArrivals[i] = 0;
+    }
+    QIXAE_TRACE(3, "[AJB.policy]:" << "CQixAJBPolicy::Reset(), after reset m_nPlayTimeBase:" << m_nPlayTimeBase);
+    return 0;
+}
+
+uint32_t CQixAJBPolicy::ResetJitterStatistics() {
+    m_nPreviousJitter = 0;
+    m_nCurOff = 0;
+    m_nPreOff = 0;
+    QIXAE_TRACE(4, "[AJB.policy]:" << "CQixAJBPolicy,JitterStatistics() Reset!");
+    return 0;
+}
