@@ -1,0 +1,126 @@
+// The library's free functions: enumeration, creation and destruction of
+// codecs and repacketizers, versions, bounded move.
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "qixaecodec/QixAECodec.h"
+#include "qixaecodec/QixAECodecTable.h"
+#include "qixaecodec/QixAECodecTrace.h"
+#include "qixaecodec/QixAEG711Codec.h"
+#include "qixaecodec/QixAEG722Codec.h"
+#include "qixaecodec/QixAEOpusCodec.h"
+#include "qixaecodec/QixAEOpusRepacketizer.h"
+
+namespace {
+constexpr uint8_t kLibraryVersion = 1;
+
+std::atomic<QixAENeuralCodecFactory> g_neuralCodec{nullptr};
+std::atomic<QixAENeuralRepacketizerFactory> g_neuralRepacketizer{nullptr};
+
+bool IsNeural(int pt) { return pt == 105 || pt == 106; }
+}  // namespace
+
+int QixAEGetSupportedCodecNum(int* count) {
+    if (!count) return AUDIOCODEC_ERROR_POINTER;
+    *count = kQixAECodecTableRowCount;
+    return AUDIOCODEC_OK;
+}
+
+int EnumerateQixAECodec(tagQixAECodecInst* out, int index) {
+    if (!out) return AUDIOCODEC_ERROR_POINTER;
+    if (!QixAECodecTableFill(index, out)) return AUDIOCODEC_ERROR_INVALIDARG;
+    return AUDIOCODEC_OK;
+}
+
+int CreateQixAECodecInstanceWithCID(IQixAECodec** out, const tagQixAECodecInst& codec,
+                                    uint32_t callId, uint8_t flag) {
+    if (!out) return AUDIOCODEC_ERROR_POINTER;
+    *out = nullptr;
+    try {
+        switch (codec.pltype) {
+            case 0: *out = new CQixAEG711Codec(codec, false); break;
+            case 8: *out = new CQixAEG711Codec(codec, true); break;
+            case 9: *out = new CQixAEG722Codec(codec); break;
+            case 101: *out = new CQixAEOpusCodec(codec, callId, flag); break;
+            case 105:
+            case 106: {
+                QixAENeuralCodecFactory f = g_neuralCodec.load();
+                if (f) return f(out, codec, callId, flag);
+                break;
+            }
+            default: break;  // not carried: success with no instance
+        }
+    } catch (const std::bad_alloc&) {
+        QIXAECODEC_TRACE(0, "CreateQixAECodecInstanceWithCID, Failed to allocate memory! pltype="
+                                << codec.pltype);
+        *out = nullptr;
+        return AUDIOCODEC_ERROR_OUT_OF_MEMORY;
+    }
+    QIXAECODEC_TRACE(2, "CreateQixAECodecInstanceWithCID, pltype=" << codec.pltype << " name="
+                            << codec.plname << " instance=" << static_cast<const void*>(*out)
+                            << " [cid=" << callId << "]");
+    return AUDIOCODEC_OK;
+}
+
+int DestroyQixAECodecInstance(IQixAECodec* codec) {
+    delete codec;
+    return AUDIOCODEC_OK;
+}
+
+int CreateQixAERepacketizerInstance(IQixAERepacketizer** out, int payloadType,
+                                    uint8_t codecVersion) {
+    if (!out) return AUDIOCODEC_ERROR_POINTER;
+    *out = nullptr;
+    try {
+        if (payloadType == 101) {
+            *out = new CQixAEOpusRepacketizer(payloadType, codecVersion);
+        } else if (IsNeural(payloadType)) {
+            QixAENeuralRepacketizerFactory f = g_neuralRepacketizer.load();
+            if (f) return f(out, payloadType, codecVersion);
+        }
+    } catch (const std::bad_alloc&) {
+        return AUDIOCODEC_ERROR_OUT_OF_MEMORY;
+    }
+    return AUDIOCODEC_OK;
+}
+
+int DestroyQixAERepacketizerInstance(IQixAERepacketizer* repacketizer) {
+    delete repacketizer;
+    return AUDIOCODEC_OK;
+}
+
+int GetAudioCodecVersions(QixAECodecVersionOption option, IQixAECodec* codec, uint8_t* buf,
+                          uint32_t size, int* count, const tagQixAECodecModelPathInfo* /*info*/) {
+    if (!buf || !count) return AUDIOCODEC_ERROR_POINTER;
+    if (option < QIXAE_CODEC_VERSION_ENCODER || option > QIXAE_CODEC_VERSION_DECODER)
+        return AUDIOCODEC_ERROR_INVALIDARG;
+    uint8_t v[10];
+    int n = 0;
+    if (codec) {
+        uint8_t b = 0;
+        if (codec->GetVersion(&b) == AUDIOCODEC_OK) v[n++] = b;
+    }
+    v[n++] = kLibraryVersion;
+    v[n++] = CQixAEOpusCodec::LibraryVersionByte();
+    const int m = static_cast<int>(size < static_cast<uint32_t>(n) ? size : static_cast<uint32_t>(n));
+    std::memcpy(buf, v, m);
+    *count = m;
+    return AUDIOCODEC_OK;
+}
+
+int memmove_s(void* dest, size_t destMax, const void* src, size_t count) {
+    if (!dest || destMax == 0) return AUDIOCODEC_ERROR_INVALIDARG;
+    if (!src || count > destMax) {
+        std::memset(dest, 0, destMax);
+        return !src ? AUDIOCODEC_ERROR_POINTER : AUDIOCODEC_ERROR_BUFFER_TOO_SMALL;
+    }
+    if (count) std::memmove(dest, src, count);
+    return AUDIOCODEC_OK;
+}
+
+void QixAERegisterNeuralCodec(QixAENeuralCodecFactory codecFactory,
+                              QixAENeuralRepacketizerFactory repacketizerFactory) {
+    g_neuralCodec.store(codecFactory);
+    g_neuralRepacketizer.store(repacketizerFactory);
+}

@@ -1,0 +1,116 @@
+#include "qixaecodec/QixAEOpusRepacketizer.h"
+
+#include <opus/opus.h>
+
+#include <cstring>
+
+#include "qixaecodec/QixAECodecTrace.h"
+#include "qixaecodec/QixAEOpusPacket.h"
+
+CQixAEOpusRepacketizer::CQixAEOpusRepacketizer(int payloadType, uint8_t version)
+    : m_nPayloadType(payloadType), m_byVersion(version) {}
+
+int CQixAEOpusRepacketizer::Initialize(tagQixAERepacketizerConfig config) {
+    if (config.nClockRate == 0 || config.nClockRate % 400 != 0 || config.nMaxPacketMs == 0)
+        return AUDIOCODEC_ERROR_INVALIDARG;
+    m_config = config;
+    m_bInitialized = true;
+    m_bHaveBase = false;
+    return AUDIOCODEC_OK;
+}
+
+uint16_t CQixAEOpusRepacketizer::FrameSequence(uint16_t rtpSeq, int frames) {
+    // Numbers stay continuous while k is constant; a new k re-bases at the
+    // packet where it changes so the run goes on without a jump.
+    if (!m_bHaveBase) {
+        m_bHaveBase = true;
+        m_nFramesPerPacket = frames;
+        m_wBaseRtpSeq = rtpSeq;
+        m_wBaseFrameSeq = static_cast<uint16_t>(rtpSeq * frames);
+    } else if (frames != m_nFramesPerPacket) {
+        uint16_t start = static_cast<uint16_t>(
+            m_wBaseFrameSeq + static_cast<int16_t>(rtpSeq - m_wBaseRtpSeq) * m_nFramesPerPacket);
+        m_nFramesPerPacket = frames;
+        m_wBaseRtpSeq = rtpSeq;
+        m_wBaseFrameSeq = start;
+    }
+    return static_cast<uint16_t>(m_wBaseFrameSeq +
+                                 static_cast<int16_t>(rtpSeq - m_wBaseRtpSeq) * m_nFramesPerPacket);
+}
+
+int CQixAEOpusRepacketizer::Repacketize(uint32_t /*csi*/, uint32_t ssrc, uint16_t sequence,
+                                        uint32_t timestamp, uint32_t len, const uint8_t* payload,
+                                        uint64_t /*arrivalMs*/,
+                                        const QixAERepacketizeCallback& callback) {
+    if (!payload || len == 0 || !callback) return AUDIOCODEC_ERROR_INVALIDARG;
+    if (len > 0x7FFF) return AUDIOCODEC_ERROR_BAD_PACKET;
+    unsigned char toc = 0;
+    const unsigned char* frames[48];
+    opus_int16 sizes[48];
+    int n = opus_packet_parse(payload, static_cast<opus_int32>(len), &toc, frames, sizes, nullptr);
+    if (n <= 0) return AUDIOCODEC_ERROR_BAD_PACKET;
+    const int spf = qixae_opus_toc_frame_samples(toc, static_cast<int>(m_config.nClockRate));
+    if (static_cast<uint64_t>(n) * qixae_opus_toc_frame_samples(toc, 1000) > m_config.nMaxPacketMs)
+        return AUDIOCODEC_ERROR_BAD_PACKET;
+    if (ssrc != m_dwSSRC) {
+        m_dwSSRC = ssrc;
+        m_bHaveBase = false;
+    }
+    const uint16_t first = FrameSequence(sequence, n);
+    const uint8_t singleToc = static_cast<uint8_t>(toc & 0xFC);  // code 0: one frame
+
+    if (m_bLbrrFrames && qixae_opus_frame_has_lbrr(toc, frames[0], sizes[0]) == 1) {
+        tagQixAEOpusFrameExtra extra;
+        extra.bLBRR = 1;
+        m_frame[0] = singleToc;
+        std::memcpy(m_frame + 1, frames[0], sizes[0]);
+        callback(m_frame, 1u + sizes[0], static_cast<uint16_t>(first - 1),
+                 timestamp - static_cast<uint32_t>(spf), m_byVersion, &extra);
+    }
+    for (int i = 0; i < n; ++i) {
+        tagQixAEOpusFrameExtra extra;
+        m_frame[0] = singleToc;
+        std::memcpy(m_frame + 1, frames[i], sizes[i]);
+        callback(m_frame, 1u + sizes[i], static_cast<uint16_t>(first + i),
+                 timestamp + static_cast<uint32_t>(spf) * i, m_byVersion, &extra);
+    }
+    return AUDIOCODEC_OK;
+}
+
+int CQixAEOpusRepacketizer::SetPayloadType(int payloadType) {
+    m_nPayloadType = payloadType;
+    return AUDIOCODEC_OK;
+}
+
+int CQixAEOpusRepacketizer::GetPayloadType(int* payloadType) {
+    if (!payloadType) return AUDIOCODEC_ERROR_POINTER;
+    *payloadType = m_nPayloadType;
+    return AUDIOCODEC_OK;
+}
+
+int CQixAEOpusRepacketizer::SetInputOption(int option, const void* value, uint32_t size) {
+    if (!value || size < 1) return AUDIOCODEC_ERROR_INVALIDARG;
+    const uint8_t v = *static_cast<const uint8_t*>(value) ? 1 : 0;
+    switch (option) {
+        case kOptionDredAllowed: m_bDredAllowed = v; return AUDIOCODEC_OK;
+        case kOptionLbrrFrames: m_bLbrrFrames = v; return AUDIOCODEC_OK;
+        default: return AUDIOCODEC_ERROR_NOTIMPL;
+    }
+}
+
+int CQixAEOpusRepacketizer::ClassifyPayload(const uint8_t* payload, uint32_t len) {
+    // 1: the packet carries in-band FEC for the frame before it; 0: not.
+    if (!payload || len == 0 || len > 0x7FFF) return AUDIOCODEC_ERROR_INVALIDARG;
+    unsigned char toc = 0;
+    const unsigned char* frames[48];
+    opus_int16 sizes[48];
+    int n = opus_packet_parse(payload, static_cast<opus_int32>(len), &toc, frames, sizes, nullptr);
+    if (n <= 0) return AUDIOCODEC_ERROR_BAD_PACKET;
+    return qixae_opus_frame_has_lbrr(toc, frames[0], sizes[0]) == 1 ? 1 : 0;
+}
+
+int CQixAEOpusRepacketizer::GetVersion(uint8_t* version) {
+    if (!version) return AUDIOCODEC_ERROR_POINTER;
+    *version = m_byVersion;
+    return AUDIOCODEC_OK;
+}

@@ -1,0 +1,170 @@
+#include "qixaecodec/QixAEOpusRepacketizer.h"
+
+#include <gtest/gtest.h>
+#include <opus/opus.h>
+
+#include <cstring>
+
+#include "CodecTestSignals.h"
+
+namespace {
+
+struct Frame {
+    std::vector<uint8_t> data;
+    uint16_t seq;
+    uint32_t ts;
+    uint8_t lbrr;
+};
+
+// 20 ms Opus packets of a tone from libopus directly.
+std::vector<std::vector<uint8_t>> Encode(int count, bool cbr, bool fec) {
+    int err = 0;
+    OpusEncoder* enc = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &err);
+    opus_encoder_ctl(enc, OPUS_SET_BITRATE(24000));
+    opus_encoder_ctl(enc, OPUS_SET_VBR(cbr ? 0 : 1));
+    opus_encoder_ctl(enc, OPUS_SET_INBAND_FEC(fec ? 1 : 0));
+    opus_encoder_ctl(enc, OPUS_SET_PACKET_LOSS_PERC(fec ? 20 : 0));
+    auto pcm = codec_test::Tone(48000, 300, count * 0.02, 6000);
+    std::vector<std::vector<uint8_t>> out;
+    for (int i = 0; i < count; ++i) {
+        std::vector<uint8_t> p(1500);
+        int n = opus_encode(enc, &pcm[i * 960], 960, p.data(), 1500);
+        EXPECT_GT(n, 0);
+        p.resize(n);
+        out.push_back(p);
+    }
+    opus_encoder_destroy(enc);
+    return out;
+}
+
+std::vector<uint8_t> Join(const std::vector<std::vector<uint8_t>>& pkts, size_t from, size_t n) {
+    OpusRepacketizer* rp = opus_repacketizer_create();
+    for (size_t i = from; i < from + n; ++i)
+        EXPECT_EQ(OPUS_OK, opus_repacketizer_cat(rp, pkts[i].data(), static_cast<opus_int32>(pkts[i].size())));
+    std::vector<uint8_t> out(8000);
+    int len = opus_repacketizer_out(rp, out.data(), static_cast<opus_int32>(out.size()));
+    EXPECT_GT(len, 0);
+    out.resize(len);
+    opus_repacketizer_destroy(rp);
+    return out;
+}
+
+class RepacketizerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(0, m_rp.Initialize({5000, 48000, 20, 120, 1}));
+        m_cb = [this](const uint8_t* f, uint32_t n, uint16_t seq, uint32_t ts, uint8_t ver, void* extra) {
+            EXPECT_EQ(0x13, ver);
+            ASSERT_NE(nullptr, extra);
+            auto* x = static_cast<tagQixAEOpusFrameExtra*>(extra);
+            EXPECT_EQ(0, x->nDredOffset);
+            EXPECT_FALSE(x->pDredData);
+            m_frames.push_back({std::vector<uint8_t>(f, f + n), seq, ts, x->bLBRR});
+        };
+    }
+    int Split(const std::vector<uint8_t>& p, uint16_t seq, uint32_t ts, uint32_t ssrc = 1) {
+        return m_rp.Repacketize(0, ssrc, seq, ts, static_cast<uint32_t>(p.size()), p.data(), 0, m_cb);
+    }
+    std::vector<Frame> Primary() const {
+        std::vector<Frame> v;
+        for (const auto& f : m_frames)
+            if (!f.lbrr) v.push_back(f);
+        return v;
+    }
+
+    CQixAEOpusRepacketizer m_rp{101, 0x13};
+    QixAERepacketizeCallback m_cb;
+    std::vector<Frame> m_frames;
+};
+
+TEST_F(RepacketizerTest, EveryTocCodeSplitsIntoTheOriginalFrames) {
+    auto cbr = Encode(6, true, false);
+    auto vbr = Encode(6, false, false);
+    struct Case {
+        const std::vector<std::vector<uint8_t>>* src;
+        size_t n;
+        int code;
+    } cases[] = {{&vbr, 1, 0}, {&cbr, 2, 1}, {&vbr, 2, 2}, {&vbr, 3, 3}, {&cbr, 6, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        m_frames.clear();
+        auto pkt = c.n == 1 ? (*c.src)[0] : Join(*c.src, 0, c.n);
+        ASSERT_EQ(c.code, pkt[0] & 3);
+        ASSERT_EQ(0, Split(pkt, 10, 1000));
+        auto frames = Primary();
+        ASSERT_EQ(c.n, frames.size());
+        for (size_t i = 0; i < c.n; ++i) {
+            EXPECT_EQ((*c.src)[i], frames[i].data) << i;  // a code-0 packet of that frame
+            EXPECT_EQ(1000u + 960u * i, frames[i].ts);
+        }
+    }
+}
+
+TEST_F(RepacketizerTest, SequencesAreUniqueAndContinuous) {
+    auto src = Encode(12, true, false);
+    // Three frames a packet across the RTP sequence wrap, then two a packet.
+    uint16_t seqs[] = {65534, 65535, 0, 1};
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(0, Split(Join(src, 0, 3), seqs[i], 960u * 3 * i));
+    ASSERT_EQ(0, Split(Join(src, 0, 2), 2, 960u * 12));
+    ASSERT_EQ(0, Split(Join(src, 0, 2), 3, 960u * 14));
+    auto frames = Primary();
+    ASSERT_EQ(16u, frames.size());
+    for (size_t i = 1; i < frames.size(); ++i) {
+        EXPECT_EQ(static_cast<uint16_t>(frames[i - 1].seq + 1), frames[i].seq) << i;
+        EXPECT_EQ(frames[i - 1].ts + 960u, frames[i].ts) << i;
+    }
+    EXPECT_EQ(static_cast<uint16_t>(65534 * 3), frames[0].seq);
+}
+
+TEST_F(RepacketizerTest, FecCarryingFramesAlsoRebuildTheFrameBefore) {
+    auto plain = Encode(20, false, false);
+    auto fec = Encode(20, false, true);
+    int withLbrr = 0;
+    for (size_t i = 0; i < plain.size(); ++i) {
+        EXPECT_EQ(0, m_rp.ClassifyPayload(plain[i].data(), static_cast<uint32_t>(plain[i].size())));
+        withLbrr += m_rp.ClassifyPayload(fec[i].data(), static_cast<uint32_t>(fec[i].size()));
+    }
+    ASSERT_GT(withLbrr, 10);
+
+    // Two packets of two frames each: the second packet's first frame holds
+    // the FEC of the first packet's last frame.
+    ASSERT_EQ(0, Split(Join(fec, 10, 2), 100, 9600));
+    ASSERT_EQ(0, Split(Join(fec, 12, 2), 101, 9600 + 1920));
+    std::vector<Frame> lbrr;
+    for (const auto& f : m_frames)
+        if (f.lbrr) lbrr.push_back(f);
+    ASSERT_EQ(2u, lbrr.size());
+    EXPECT_EQ(static_cast<uint16_t>(200 - 1), lbrr[0].seq);
+    EXPECT_EQ(static_cast<uint16_t>(202 - 1), lbrr[1].seq);  // same number as packet 100's last frame
+    EXPECT_EQ(9600u + 1920u - 960u, lbrr[1].ts);
+    EXPECT_EQ(fec[12], lbrr[1].data);
+
+    // The extra frames can be switched off.
+    m_frames.clear();
+    uint8_t off = 0;
+    EXPECT_EQ(0, m_rp.SetInputOption(CQixAEOpusRepacketizer::kOptionLbrrFrames, &off, 1));
+    ASSERT_EQ(0, Split(Join(fec, 12, 2), 101, 9600 + 1920));
+    EXPECT_EQ(2u, m_frames.size());
+    EXPECT_EQ(2u, Primary().size());
+}
+
+TEST_F(RepacketizerTest, BadPacketsGiveErrorsAndNoCallbacks) {
+    auto src = Encode(7, true, false);
+    std::vector<uint8_t> tooLong = Join(src, 0, 6);
+    tooLong[1] = static_cast<uint8_t>((tooLong[1] & 0xC0) | 7);  // claims 140 ms
+    auto vbr = Encode(3, false, false);
+    std::vector<uint8_t> truncated = Join(vbr, 0, 3);
+    truncated.resize(truncated.size() / 2);
+    const std::vector<uint8_t> cases[] = {{}, {0x0B}, {0x0A, 0xFF}, tooLong, truncated};
+    for (const auto& c : cases) {
+        EXPECT_NE(0, m_rp.Repacketize(0, 1, 5, 0, static_cast<uint32_t>(c.size()),
+                                      c.empty() ? nullptr : c.data(), 0, m_cb));
+    }
+    EXPECT_TRUE(m_frames.empty());
+    EXPECT_NE(0, m_rp.ClassifyPayload(nullptr, 3));
+    EXPECT_NE(0, m_rp.Repacketize(0, 1, 5, 0, 10, src[0].data(), 0, QixAERepacketizeCallback()));
+    EXPECT_NE(0, m_rp.Initialize({5000, 0, 20, 120, 1}));
+    EXPECT_NE(0, m_rp.SetInputOption(1, nullptr, 1));
+}
+
+}  // namespace

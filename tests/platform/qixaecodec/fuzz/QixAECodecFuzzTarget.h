@@ -1,0 +1,86 @@
+#pragma once
+// One fuzz input through every decoder and the Opus repacketizer. Shared by
+// the libFuzzer driver and the bounded random-input test. Returns false when
+// a call wrote past the capacity it was given.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "qixaecodec/QixAECodec.h"
+#include "qixaecodec/QixAECodecTable.h"
+
+namespace codec_fuzz {
+
+class Target {
+public:
+    Target() {
+        const int rows[] = {0, 1, 2, 4};
+        for (int row : rows) {
+            tagQixAECodecInst c;
+            QixAECodecTableFill(row, &c);
+            IQixAECodec* codec = nullptr;
+            CreateQixAECodecInstanceWithCID(&codec, c, 1, 0);
+            tagQixAEDecodePara d{};
+            d.nChannels = 1;
+            d.nBitsPerSample = 16;
+            d.nSampleRate = 48000;
+            d.nFrameMs = 20;
+            codec->InitDecoder(d);
+            m_codecs.push_back(codec);
+        }
+        CreateQixAERepacketizerInstance(&m_rp, 101, 0);
+        m_rp->Initialize({5000, 48000, 20, 120, 1});
+        m_out.resize(kRoom + kGuard);
+    }
+    ~Target() {
+        for (auto* c : m_codecs) DestroyQixAECodecInstance(c);
+        DestroyQixAERepacketizerInstance(m_rp);
+    }
+
+    bool Run(const uint8_t* data, size_t size) {
+        if (size == 0) return true;
+        // First byte picks the room offered; the rest is the payload.
+        const uint32_t cap = static_cast<uint32_t>(data[0]) * 97 % kRoom;
+        const uint8_t* payload = data + 1;
+        const uint32_t len = static_cast<uint32_t>(size - 1);
+        bool ok = true;
+        for (auto* c : m_codecs) {
+            std::memset(m_out.data(), 0xC5, m_out.size());
+            uint32_t bytes = 0, ms = 0;
+            int value = 0;
+            int r = c->Decode(len ? payload : nullptr, len, m_out.data(), cap, &bytes, &value, 0,
+                              nullptr, 0, 0, {});
+            ok &= Untouched(cap);
+            if (r == 0) ok &= bytes <= cap;
+            tagQixAEFecRecoveStruct fec{1, 0, len, const_cast<uint8_t*>(payload)};
+            std::memset(m_out.data(), 0xC5, m_out.size());
+            c->Decode(nullptr, 0, m_out.data(), cap, &bytes, &value, 1, len ? &fec : nullptr, 1, 0, {});
+            ok &= Untouched(cap);
+            c->GetPacketDuration(len ? payload : nullptr, len, 48000, &ms);
+            if (len) c->GetPacketChannels(payload);
+        }
+        m_rp->ClassifyPayload(payload, len);
+        m_rp->Repacketize(0, 1, static_cast<uint16_t>(size), 0, len, len ? payload : nullptr, 0,
+                          [&](const uint8_t* f, uint32_t n, uint16_t, uint32_t, uint8_t, void*) {
+                              // Each frame must lie within what a frame can hold.
+                              ok &= f != nullptr && n >= 1 && n <= 1276;
+                              volatile uint8_t last = f[n - 1];
+                              (void)last;
+                          });
+        return ok;
+    }
+
+private:
+    static constexpr uint32_t kRoom = 12000;
+    static constexpr uint32_t kGuard = 64;
+    bool Untouched(uint32_t cap) const {
+        for (uint32_t i = cap; i < cap + kGuard; ++i)
+            if (m_out[i] != 0xC5) return false;
+        return true;
+    }
+    std::vector<IQixAECodec*> m_codecs;
+    IQixAERepacketizer* m_rp = nullptr;
+    std::vector<uint8_t> m_out;
+};
+
+}  // namespace codec_fuzz
