@@ -1,0 +1,103 @@
+#pragma once
+// What a simulated device's audio comes from (input side) and goes to (output
+// side). Both are called on the device's clock thread (or the stepping test's
+// thread) with interleaved float frames at the device's nominal rate.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "coreaudio/SimWavFile.h"
+
+namespace qixsim {
+
+class AudioSource {
+public:
+    virtual ~AudioSource() = default;
+    // Fills frames x channels interleaved samples.
+    virtual void Read(float* out, uint32_t frames, uint32_t channels, double sampleRate) = 0;
+};
+
+class AudioSink {
+public:
+    virtual ~AudioSink() = default;
+    virtual void Write(const float* in, uint32_t frames, uint32_t channels, double sampleRate) = 0;
+};
+
+using SourcePtr = std::shared_ptr<AudioSource>;
+using SinkPtr = std::shared_ptr<AudioSink>;
+
+SourcePtr MakeSilenceSource();
+// Sine on every channel; amplitude is linear full scale (1.0 = 0 dBFS).
+SourcePtr MakeToneSource(double frequencyHz, float amplitude);
+// Uniform white noise from a fixed seed, so runs repeat.
+SourcePtr MakeNoiseSource(float amplitude, uint32_t seed = 1);
+using SourceCallback = std::function<void(float* out, uint32_t frames, uint32_t channels, double sampleRate)>;
+SourcePtr MakeCallbackSource(SourceCallback fn);
+
+// Plays interleaved samples; channel c of the device takes channel
+// min(c, channels - 1) of the data. Silence after the end unless looping.
+class BufferSource : public AudioSource {
+public:
+    BufferSource(std::vector<float> interleaved, uint32_t channels, uint32_t sampleRate, bool loop);
+    void Read(float* out, uint32_t frames, uint32_t channels, double sampleRate) override;
+    bool Finished() const;
+    uint64_t FramesPlayed() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<float> m_data;
+    uint32_t m_channels;
+    uint32_t m_rate;
+    bool m_loop;
+    double m_pos = 0;  // in source frames
+    uint64_t m_played = 0;
+};
+
+// A WAV file as a buffer source; null with a reason when it cannot be read.
+// At another rate than the device's it is resampled linearly; at the same
+// rate samples pass unchanged.
+std::shared_ptr<BufferSource> MakeWavFileSource(const std::string& path, bool loop = false,
+                                                std::string* error = nullptr);
+
+SinkPtr MakeNullSink();
+using SinkCallback = std::function<void(const float* in, uint32_t frames, uint32_t channels, double sampleRate)>;
+SinkPtr MakeCallbackSink(SinkCallback fn);
+
+// Collects everything written, for tests.
+class BufferSink : public AudioSink {
+public:
+    void Write(const float* in, uint32_t frames, uint32_t channels, double sampleRate) override;
+    std::vector<float> Samples() const;
+    uint32_t Channels() const;
+    uint64_t Frames() const;
+    void Clear();
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<float> m_data;
+    uint32_t m_channels = 0;
+};
+
+// Writes to a WAV file at the device's rate and channel count, opened on the
+// first write. Close (or destruction) finalises the header.
+class WavFileSink : public AudioSink {
+public:
+    WavFileSink(std::string path, WavSampleFormat format);
+    void Write(const float* in, uint32_t frames, uint32_t channels, double sampleRate) override;
+    void Close();
+    bool Failed() const;
+    uint64_t Frames() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_path;
+    WavSampleFormat m_format;
+    WavFileWriter m_writer;
+    bool m_failed = false;
+};
+std::shared_ptr<WavFileSink> MakeWavFileSink(const std::string& path, WavSampleFormat format = WavSampleFormat::Pcm16);
+
+}  // namespace qixsim

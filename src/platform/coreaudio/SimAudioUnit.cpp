@@ -1,0 +1,381 @@
+// The HAL output unit (AUHAL), input and output sides, on simulated devices.
+#include <algorithm>
+#include <cstring>
+
+#include "coreaudio/SimHalState.h"
+#include "coreaudio/SimUnitRender.h"
+
+using namespace qixsim;
+using namespace qixsim::detail;
+
+struct QixAudioComponent {
+    AudioComponentDescription desc;
+};
+
+namespace {
+QixAudioComponent g_halOutput{{kAudioUnitType_Output, kAudioUnitSubType_HALOutput, kAudioUnitManufacturer_Apple, 0, 0}};
+
+bool FieldMatches(UInt32 want, UInt32 have) { return want == 0 || want == have; }
+
+// Under the HAL mutex: the unit's device, or null.
+std::shared_ptr<Device> BoundDevice(SimHalState& hal, const QixAudioUnitInstance* u) {
+    return u->device ? hal.FindDevice(u->device) : nullptr;
+}
+
+AudioStreamBasicDescription HardwareFormat(const Device* d, bool input) {
+    if (!d) return AudioStreamBasicDescription{};
+    return input ? d->inFormat : d->outFormat;
+}
+
+// Client formats follow the device until a caller sets them.
+void RefreshDefaults(QixAudioUnitInstance* u, const Device* d) {
+    if (!d) return;
+    if (!u->inputClientSet) u->inputClient = DefaultClientFormat(d->spec.nominalRate, d->spec.inputChannels);
+    if (!u->outputClientSet) u->outputClient = DefaultClientFormat(d->spec.nominalRate, d->spec.outputChannels);
+}
+
+bool DeviceSuits(const Device* d, const QixAudioUnitInstance* u) {
+    if (!d) return false;
+    if (u->enableInput && d->spec.inputChannels == 0) return false;
+    if (u->enableOutput && d->spec.outputChannels == 0) return false;
+    return true;
+}
+
+void Attach(QixAudioUnitInstance* u, const std::shared_ptr<DeviceIO>& io) {
+    if (u->enableInput) SimHalState::AttachUnit(io, u, true);
+    if (u->enableOutput) SimHalState::AttachUnit(io, u, false);
+}
+
+}  // namespace
+
+AudioComponent AudioComponentFindNext(AudioComponent inComponent, const AudioComponentDescription* inDesc) {
+    if (inComponent) return nullptr;  // one component only
+    auto& hal = SimHalState::Get();
+    {
+        std::lock_guard<std::mutex> lock(hal.mutex);
+        if (hal.UnitFaultHits(kUnitFindNext, 0, 0, 0, nullptr, 0, nullptr)) return nullptr;
+    }
+    if (inDesc && (!FieldMatches(inDesc->componentType, g_halOutput.desc.componentType) ||
+                   !FieldMatches(inDesc->componentSubType, g_halOutput.desc.componentSubType) ||
+                   !FieldMatches(inDesc->componentManufacturer, g_halOutput.desc.componentManufacturer)))
+        return nullptr;
+    return &g_halOutput;
+}
+
+OSStatus AudioComponentInstanceNew(AudioComponent inComponent, AudioComponentInstance* outInstance) {
+    if (inComponent != &g_halOutput || !outInstance) return kAudio_ParamError;
+    auto& hal = SimHalState::Get();
+    std::lock_guard<std::mutex> lock(hal.mutex);
+    OSStatus st;
+    if (hal.UnitFaultHits(kUnitInstanceNew, 0, 0, 0, nullptr, 0, &st)) {
+        *outInstance = nullptr;
+        return st;
+    }
+    auto* u = new QixAudioUnitInstance();
+    u->device = hal.defaultOutput;  // the output unit starts on the default output device
+    RefreshDefaults(u, BoundDevice(hal, u).get());
+    hal.units.push_back(u);
+    *outInstance = u;
+    return noErr;
+}
+
+OSStatus AudioOutputUnitStop(AudioUnit ci) {
+    auto& hal = SimHalState::Get();
+    std::shared_ptr<DeviceIO> io;
+    {
+        std::lock_guard<std::mutex> lock(hal.mutex);
+        if (!hal.UnitAlive(ci)) return kAudio_ParamError;
+        OSStatus st;
+        if (hal.UnitFaultHits(kUnitStop, 0, 0, 0, nullptr, 0, &st)) return st;
+        if (!ci->started) return noErr;
+        ci->started = false;
+        io = std::move(ci->attached);
+    }
+    SimHalState::DetachUnit(io, ci);
+    return noErr;
+}
+
+OSStatus AudioComponentInstanceDispose(AudioComponentInstance inInstance) {
+    auto& hal = SimHalState::Get();
+    std::shared_ptr<DeviceIO> io;
+    {
+        std::lock_guard<std::mutex> lock(hal.mutex);
+        if (!hal.UnitAlive(inInstance)) return kAudio_ParamError;
+        OSStatus st;
+        if (hal.UnitFaultHits(kUnitDispose, 0, 0, 0, nullptr, 0, &st)) return st;
+        hal.units.erase(std::find(hal.units.begin(), hal.units.end(), inInstance));
+        io = std::move(inInstance->attached);
+    }
+    // Detaching waits for a running cycle, so no callback follows the dispose.
+    SimHalState::DetachUnit(io, inInstance);
+    delete inInstance;
+    return noErr;
+}
+
+OSStatus AudioUnitInitialize(AudioUnit inUnit) {
+    auto& hal = SimHalState::Get();
+    std::lock_guard<std::mutex> lock(hal.mutex);
+    if (!hal.UnitAlive(inUnit)) return kAudio_ParamError;
+    OSStatus st;
+    if (hal.UnitFaultHits(kUnitInitialize, 0, 0, 0, nullptr, 0, &st)) return st;
+    if (!inUnit->enableInput && !inUnit->enableOutput) return kAudioUnitErr_FailedInitialization;
+    auto d = BoundDevice(hal, inUnit);
+    if (!DeviceSuits(d.get(), inUnit)) return kAudioOutputUnitErr_InvalidDevice;
+    inUnit->initialized = true;
+    return noErr;
+}
+
+OSStatus AudioUnitUninitialize(AudioUnit inUnit) {
+    auto& hal = SimHalState::Get();
+    std::shared_ptr<DeviceIO> io;
+    {
+        std::lock_guard<std::mutex> lock(hal.mutex);
+        if (!hal.UnitAlive(inUnit)) return kAudio_ParamError;
+        OSStatus st;
+        if (hal.UnitFaultHits(kUnitUninitialize, 0, 0, 0, nullptr, 0, &st)) return st;
+        inUnit->initialized = false;
+        inUnit->started = false;
+        io = std::move(inUnit->attached);
+    }
+    SimHalState::DetachUnit(io, inUnit);
+    return noErr;
+}
+
+OSStatus AudioOutputUnitStart(AudioUnit ci) {
+    auto& hal = SimHalState::Get();
+    std::shared_ptr<DeviceIO> io;
+    {
+        std::lock_guard<std::mutex> lock(hal.mutex);
+        if (!hal.UnitAlive(ci)) return kAudio_ParamError;
+        OSStatus st;
+        if (hal.UnitFaultHits(kUnitStart, 0, 0, 0, nullptr, 0, &st)) return st;
+        if (!ci->initialized) return kAudioUnitErr_Uninitialized;
+        if (ci->started) return noErr;
+        auto d = BoundDevice(hal, ci);
+        if (!d) return kAudioHardwareBadDeviceError;
+        if (!DeviceSuits(d.get(), ci)) return kAudioOutputUnitErr_InvalidDevice;
+        ci->started = true;
+        ci->attached = d->io;
+        io = d->io;
+    }
+    Attach(ci, io);
+    return noErr;
+}
+
+OSStatus AudioUnitSetProperty(AudioUnit inUnit, AudioUnitPropertyID inID, AudioUnitScope inScope,
+                              AudioUnitElement inElement, const void* inData, UInt32 inDataSize) {
+    auto& hal = SimHalState::Get();
+    std::shared_ptr<DeviceIO> io, oldIO, newIO;
+    AudioObjectPropertyAddress fsiz{kAudioDevicePropertyBufferFrameSize, kAudioObjectPropertyScopeGlobal, 0};
+    AudioDeviceID fsizDevice = 0;
+    {
+        std::lock_guard<std::mutex> lock(hal.mutex);
+        if (!hal.UnitAlive(inUnit)) return kAudio_ParamError;
+        if (!inData) return kAudio_ParamError;
+        OSStatus st;
+        if (hal.UnitFaultHits(kUnitSetProperty, inID, inScope, inElement, inData, inDataSize, &st)) return st;
+        QixAudioUnitInstance* u = inUnit;
+        io = u->attached;
+        auto need = [&](UInt32 n) { return inDataSize >= n; };
+        switch (inID) {
+        case kAudioOutputUnitProperty_EnableIO: {
+            if (!need(4)) return kAudio_ParamError;
+            if (u->initialized) return kAudioUnitErr_Initialized;
+            UInt32 v;
+            std::memcpy(&v, inData, 4);
+            if (inScope == kAudioUnitScope_Input && inElement == 1) u->enableInput = v ? 1 : 0;
+            else if (inScope == kAudioUnitScope_Output && inElement == 0) u->enableOutput = v ? 1 : 0;
+            else return kAudioUnitErr_InvalidElement;
+            return noErr;
+        }
+        case kAudioOutputUnitProperty_CurrentDevice: {
+            if (inScope != kAudioUnitScope_Global) return kAudioUnitErr_InvalidScope;
+            if (!need(4)) return kAudio_ParamError;
+            AudioDeviceID id;
+            std::memcpy(&id, inData, 4);
+            auto d = hal.FindDevice(id);
+            if (!DeviceSuits(d.get(), u)) return kAudioOutputUnitErr_InvalidDevice;
+            if (u->device == id) return noErr;
+            if (u->started) {
+                oldIO = u->attached;
+                newIO = d->io;
+                u->attached = d->io;
+            }
+            u->device = id;
+            // Running units move devices between cycles (detach, then attach below).
+            RefreshDefaults(u, d.get());
+            break;
+        }
+        case kAudioOutputUnitProperty_SetInputCallback:
+        case kAudioUnitProperty_SetRenderCallback: {
+            if (!need(sizeof(AURenderCallbackStruct))) return kAudio_ParamError;
+            if (inID == kAudioUnitProperty_SetRenderCallback && inScope != kAudioUnitScope_Input &&
+                inScope != kAudioUnitScope_Global)
+                return kAudioUnitErr_InvalidScope;
+            if (inID == kAudioOutputUnitProperty_SetInputCallback && inScope != kAudioUnitScope_Global)
+                return kAudioUnitErr_InvalidScope;
+            AURenderCallbackStruct cb;
+            std::memcpy(&cb, inData, sizeof cb);
+            if (io) {
+                hal.mutex.unlock();
+                {
+                    std::lock_guard<std::recursive_mutex> ioLock(io->mutex);
+                    (inID == kAudioUnitProperty_SetRenderCallback ? u->renderCallback : u->inputCallback) = cb;
+                }
+                hal.mutex.lock();
+            } else {
+                (inID == kAudioUnitProperty_SetRenderCallback ? u->renderCallback : u->inputCallback) = cb;
+            }
+            return noErr;
+        }
+        case kAudioUnitProperty_StreamFormat: {
+            if (!need(sizeof(AudioStreamBasicDescription))) return kAudio_ParamError;
+            AudioStreamBasicDescription f;
+            std::memcpy(&f, inData, sizeof f);
+            bool inputSide;
+            if (inScope == kAudioUnitScope_Output && inElement == 1) inputSide = true;
+            else if (inScope == kAudioUnitScope_Input && inElement == 0) inputSide = false;
+            else if ((inScope == kAudioUnitScope_Input && inElement == 1) ||
+                     (inScope == kAudioUnitScope_Output && inElement == 0))
+                return kAudioUnitErr_PropertyNotWritable;  // the device side
+            else if (inScope == kAudioUnitScope_Global) return kAudioUnitErr_InvalidScope;
+            else return kAudioUnitErr_InvalidElement;
+            if (!ValidClientFormat(f)) return kAudioUnitErr_FormatNotSupported;
+            auto d = BoundDevice(hal, u);
+            // No rate conversion here: the client runs at the device's rate.
+            if (d && f.mSampleRate != d->spec.nominalRate) return kAudioUnitErr_FormatNotSupported;
+            if (io) {
+                hal.mutex.unlock();
+                {
+                    std::lock_guard<std::recursive_mutex> ioLock(io->mutex);
+                    (inputSide ? u->inputClient : u->outputClient) = f;
+                }
+                hal.mutex.lock();
+            } else {
+                (inputSide ? u->inputClient : u->outputClient) = f;
+            }
+            (inputSide ? u->inputClientSet : u->outputClientSet) = true;
+            return noErr;
+        }
+        case kAudioUnitProperty_MaximumFramesPerSlice: {
+            if (!need(4)) return kAudio_ParamError;
+            UInt32 v;
+            std::memcpy(&v, inData, 4);
+            if (v == 0 || v > 16384) return kAudioUnitErr_InvalidPropertyValue;
+            u->maxFramesPerSlice = v;
+            return noErr;
+        }
+        case kAudioOutputUnitProperty_StartTimestampsAtZero: {
+            if (!need(4)) return kAudio_ParamError;
+            std::memcpy(&u->startAtZero, inData, 4);
+            return noErr;
+        }
+        case kAudioDevicePropertyBufferFrameSize: {
+            if (!need(4)) return kAudio_ParamError;
+            if (!BoundDevice(hal, u)) return kAudioOutputUnitErr_InvalidDevice;
+            fsizDevice = u->device;
+            break;
+        }
+        default:
+            return kAudioUnitErr_InvalidProperty;
+        }
+    }
+    if (fsizDevice) return AudioObjectSetPropertyData(fsizDevice, &fsiz, 0, nullptr, 4, inData);
+    if (oldIO || newIO) {
+        SimHalState::DetachUnit(oldIO, inUnit);
+        Attach(inUnit, newIO);
+    }
+    return noErr;
+}
+
+OSStatus AudioUnitGetProperty(AudioUnit inUnit, AudioUnitPropertyID inID, AudioUnitScope inScope,
+                              AudioUnitElement inElement, void* outData, UInt32* ioDataSize) {
+    auto& hal = SimHalState::Get();
+    std::lock_guard<std::mutex> lock(hal.mutex);
+    if (!hal.UnitAlive(inUnit)) return kAudio_ParamError;
+    if (!outData || !ioDataSize) return kAudio_ParamError;
+    OSStatus st;
+    if (hal.UnitFaultHits(kUnitGetProperty, inID, inScope, inElement, nullptr, 0, &st)) return st;
+    QixAudioUnitInstance* u = inUnit;
+    auto d = BoundDevice(hal, u);
+    auto put = [&](const void* src, UInt32 n) {
+        if (*ioDataSize < n) return OSStatus(kAudio_ParamError);
+        std::memcpy(outData, src, n);
+        *ioDataSize = n;
+        return OSStatus(noErr);
+    };
+    switch (inID) {
+    case kAudioUnitProperty_StreamFormat: {
+        AudioStreamBasicDescription f;
+        if (inScope == kAudioUnitScope_Input && inElement == 1) f = HardwareFormat(d.get(), true);
+        else if (inScope == kAudioUnitScope_Output && inElement == 0) f = HardwareFormat(d.get(), false);
+        else if (inScope == kAudioUnitScope_Output && inElement == 1) f = u->inputClient;
+        else if (inScope == kAudioUnitScope_Input && inElement == 0) f = u->outputClient;
+        else if (inScope == kAudioUnitScope_Global)
+            f = HardwareFormat(d.get(), !(d && d->spec.outputChannels) && d && d->spec.inputChannels);
+        else return kAudioUnitErr_InvalidElement;
+        if (f.mChannelsPerFrame == 0) return kAudioUnitErr_InvalidElement;  // no such side on the device
+        return put(&f, sizeof f);
+    }
+    case kAudioOutputUnitProperty_CurrentDevice: return put(&u->device, 4);
+    case kAudioOutputUnitProperty_EnableIO: {
+        UInt32 v;
+        if (inScope == kAudioUnitScope_Input && inElement == 1) v = u->enableInput;
+        else if (inScope == kAudioUnitScope_Output && inElement == 0) v = u->enableOutput;
+        else return kAudioUnitErr_InvalidElement;
+        return put(&v, 4);
+    }
+    case kAudioOutputUnitProperty_HasIO: {
+        UInt32 v;
+        if (inScope == kAudioUnitScope_Input && inElement == 1) v = d && d->spec.inputChannels ? 1 : 0;
+        else if (inScope == kAudioUnitScope_Output && inElement == 0) v = d && d->spec.outputChannels ? 1 : 0;
+        else return kAudioUnitErr_InvalidElement;
+        return put(&v, 4);
+    }
+    case kAudioUnitProperty_MaximumFramesPerSlice: return put(&u->maxFramesPerSlice, 4);
+    case kAudioOutputUnitProperty_StartTimestampsAtZero: return put(&u->startAtZero, 4);
+    case kAudioOutputUnitProperty_SetInputCallback: return put(&u->inputCallback, sizeof(AURenderCallbackStruct));
+    case kAudioUnitProperty_SetRenderCallback: return put(&u->renderCallback, sizeof(AURenderCallbackStruct));
+    case kAudioDevicePropertyBufferFrameSize:
+        if (!d) return kAudioOutputUnitErr_InvalidDevice;
+        return put(&d->spec.bufferFrameSize, 4);
+    default:
+        return kAudioUnitErr_InvalidProperty;
+    }
+}
+
+OSStatus AudioUnitGetPropertyInfo(AudioUnit inUnit, AudioUnitPropertyID inID, AudioUnitScope, AudioUnitElement,
+                                  UInt32* outDataSize, Boolean* outWritable) {
+    auto& hal = SimHalState::Get();
+    {
+        std::lock_guard<std::mutex> lock(hal.mutex);
+        if (!hal.UnitAlive(inUnit)) return kAudio_ParamError;
+    }
+    UInt32 size;
+    switch (inID) {
+    case kAudioUnitProperty_StreamFormat: size = sizeof(AudioStreamBasicDescription); break;
+    case kAudioOutputUnitProperty_SetInputCallback:
+    case kAudioUnitProperty_SetRenderCallback: size = sizeof(AURenderCallbackStruct); break;
+    case kAudioOutputUnitProperty_CurrentDevice:
+    case kAudioOutputUnitProperty_EnableIO:
+    case kAudioOutputUnitProperty_HasIO:
+    case kAudioUnitProperty_MaximumFramesPerSlice:
+    case kAudioOutputUnitProperty_StartTimestampsAtZero:
+    case kAudioDevicePropertyBufferFrameSize: size = 4; break;
+    default: return kAudioUnitErr_InvalidProperty;
+    }
+    if (outDataSize) *outDataSize = size;
+    if (outWritable) *outWritable = inID != kAudioOutputUnitProperty_HasIO;
+    return noErr;
+}
+
+OSStatus AudioUnitRender(AudioUnit inUnit, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
+                         UInt32 inNumberFrames, AudioBufferList* ioData) {
+    auto& hal = SimHalState::Get();
+    if (hal.unitFaultCount.load(std::memory_order_relaxed)) {
+        std::lock_guard<std::mutex> lock(hal.mutex);
+        OSStatus st;
+        if (hal.UnitFaultHits(kUnitRender, 0, 0, 0, nullptr, 0, &st)) return st;
+    }
+    return RenderInput(inUnit, inNumberFrames, ioData);
+}

@@ -1,0 +1,312 @@
+// I/O cycles of the simulated devices: clock threads, stepping, IOProcs.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <pthread.h>
+#include <string>
+
+#include "coreaudio/SimHalState.h"
+#include "coreaudio/SimUnitRender.h"
+
+using namespace qixsim;
+using namespace qixsim::detail;
+
+namespace {
+
+UInt64 HostTimeNs() {
+    return UInt64(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+
+bool Contains(const std::vector<QixAudioUnitInstance*>& v, QixAudioUnitInstance* u) {
+    return std::find(v.begin(), v.end(), u) != v.end();
+}
+
+// One I/O cycle; io.mutex held. Returns the frames run (0: nothing to run).
+UInt32 RunCycleLocked(DeviceIO& io) {
+    if (io.removed || !io.HasClients()) return 0;
+    UInt32 frames = io.bufferFrames;
+    if (!io.pattern.empty()) frames = io.pattern[io.patternPos++ % io.pattern.size()];
+    if (frames == 0) return 0;
+    const UInt32 inCh = io.inChannels, outCh = io.outChannels;
+    io.inBuf.resize(size_t(frames) * inCh);
+    if (inCh) io.source->Read(io.inBuf.data(), frames, inCh, io.rate);
+    io.outBuf.assign(size_t(frames) * outCh, 0.0f);
+
+    AudioTimeStamp ts{};
+    ts.mSampleTime = io.sampleTime;
+    ts.mHostTime = HostTimeNs();
+    ts.mRateScalar = 1.0;
+    ts.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid | kAudioTimeStampRateScalarValid;
+
+    // IOProcs: device format, one interleaved buffer per direction.
+    if (!io.procs.empty()) {
+        auto procs = io.procs;
+        for (const auto& c : procs) {
+            auto live = std::find_if(io.procs.begin(), io.procs.end(),
+                                     [&](const IOProcClient& p) { return p.token == c.token && p.started; });
+            if (live == io.procs.end()) continue;
+            io.procOut.assign(size_t(frames) * outCh, 0.0f);
+            AudioBufferList inList{1, {{inCh, UInt32(frames * inCh * 4), inCh ? io.inBuf.data() : nullptr}}};
+            AudioBufferList outList{1, {{outCh, UInt32(frames * outCh * 4), outCh ? io.procOut.data() : nullptr}}};
+            c.proc(io.id, &ts, inCh ? &inList : nullptr, &ts, outCh ? &outList : nullptr, &ts, c.client);
+            UInt32 valid = outCh ? std::min<UInt32>(frames, outList.mBuffers[0].mDataByteSize / (4 * outCh)) : 0;
+            for (size_t i = 0; i < size_t(valid) * outCh; ++i) io.outBuf[i] += io.procOut[i];
+        }
+    }
+
+    if (!io.inputUnits.empty()) {
+        auto units = io.inputUnits;
+        for (auto* u : units) {
+            if (!Contains(io.inputUnits, u) || !u->inputCallback.inputProc) continue;
+            AudioUnitRenderActionFlags flags = 0;
+            RenderScope scope(u, io.inBuf.data(), inCh, frames);
+            u->inputCallback.inputProc(u->inputCallback.inputProcRefCon, &flags, &ts, 1, frames, nullptr);
+        }
+    }
+
+    if (!io.outputUnits.empty() && outCh) {
+        auto units = io.outputUnits;
+        for (auto* u : units) {
+            if (!Contains(io.outputUnits, u) || !u->renderCallback.inputProc) continue;
+            PullOutputUnit(u, ts, frames, io.outBuf.data(), outCh);
+        }
+    }
+
+    if (outCh) io.sink->Write(io.outBuf.data(), frames, outCh, io.rate);
+    io.sampleTime += frames;
+    io.cycles.fetch_add(1, std::memory_order_relaxed);
+    return frames;
+}
+
+void ClockLoop(std::shared_ptr<DeviceIO> io, std::shared_ptr<std::atomic<bool>> stop) {
+    std::string name = "qixsim-io-" + std::to_string(io->id);
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    using clock = std::chrono::steady_clock;
+    auto next = clock::now();
+    while (!stop->load()) {
+        UInt32 frames;
+        Float64 rate;
+        {
+            std::lock_guard<std::recursive_mutex> lock(io->mutex);
+            if (stop->load()) break;
+            frames = RunCycleLocked(*io);
+            rate = io->rate;
+        }
+        if (frames == 0) frames = 512;
+        next += std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(frames / (rate > 0 ? rate : 48000.0)));
+        auto now = clock::now();
+        if (now > next) {
+            // The cycle ran past its deadline: the HAL reports an overload.
+            SimHalState::Get().notifier.Notify(io->id, {{kAudioDeviceProcessorOverload, kAudioObjectPropertyScopeGlobal, 0}});
+            if (now - next > std::chrono::milliseconds(100)) next = now;
+        }
+        while (!stop->load()) {
+            auto left = next - clock::now();
+            if (left <= clock::duration::zero()) break;
+            std::this_thread::sleep_for(std::min<clock::duration>(left, std::chrono::milliseconds(5)));
+        }
+    }
+}
+
+void JoinOrDetach(std::thread& t) {
+    if (!t.joinable()) return;
+    if (t.get_id() == std::this_thread::get_id()) t.detach();
+    else t.join();
+}
+
+}  // namespace
+
+namespace qixsim {
+namespace detail {
+
+void SimHalState::AttachUnit(const std::shared_ptr<DeviceIO>& io, QixAudioUnitInstance* unit, bool input) {
+    if (!io) return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(io->mutex);
+        auto& list = input ? io->inputUnits : io->outputUnits;
+        if (!io->removed && !Contains(list, unit)) list.push_back(unit);
+    }
+    UpdateClock(io);
+}
+
+void SimHalState::DetachUnit(const std::shared_ptr<DeviceIO>& io, QixAudioUnitInstance* unit) {
+    if (!io) return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(io->mutex);
+        io->inputUnits.erase(std::remove(io->inputUnits.begin(), io->inputUnits.end(), unit), io->inputUnits.end());
+        io->outputUnits.erase(std::remove(io->outputUnits.begin(), io->outputUnits.end(), unit), io->outputUnits.end());
+    }
+    UpdateClock(io);
+}
+
+void SimHalState::UpdateClock(const std::shared_ptr<DeviceIO>& io) {
+    std::thread old;
+    {
+        std::lock_guard<std::recursive_mutex> lock(io->mutex);
+        bool want = !io->removed && io->mode == ClockMode::RealTime && io->HasClients() &&
+                    !SimHalState::Get().shuttingDown.load();
+        if (want && !io->clock.joinable()) {
+            io->clockStop = std::make_shared<std::atomic<bool>>(false);
+            io->clock = std::thread(ClockLoop, io, io->clockStop);
+            io->clockThreadId = io->clock.get_id();
+        } else if (!want && io->clock.joinable()) {
+            io->clockStop->store(true);
+            old = std::move(io->clock);
+        }
+        if (!io->HasClients()) io->sampleTime = 0;
+    }
+    JoinOrDetach(old);
+}
+
+void SimHalState::StopClock(const std::shared_ptr<DeviceIO>& io) {
+    std::thread old;
+    {
+        std::lock_guard<std::recursive_mutex> lock(io->mutex);
+        if (io->clock.joinable()) {
+            io->clockStop->store(true);
+            old = std::move(io->clock);
+        }
+    }
+    JoinOrDetach(old);
+}
+
+UInt32 SimHalState::RunCycles(const std::shared_ptr<DeviceIO>& io, UInt32 cycles) {
+    std::lock_guard<std::recursive_mutex> lock(io->mutex);
+    if (io->mode != ClockMode::Stepped) return 0;
+    UInt32 done = 0;
+    for (; done < cycles; ++done)
+        if (RunCycleLocked(*io) == 0) break;
+    return done;
+}
+
+}  // namespace detail
+}  // namespace qixsim
+
+// ---------------------------------------------------------------------------
+// IOProcs
+
+namespace {
+std::shared_ptr<DeviceIO> IOFor(AudioObjectID device) {
+    auto& hal = SimHalState::Get();
+    std::lock_guard<std::mutex> lock(hal.mutex);
+    auto d = hal.FindDevice(device);
+    return d ? d->io : nullptr;
+}
+std::atomic<uintptr_t> g_nextToken{1};
+}  // namespace
+
+OSStatus AudioDeviceCreateIOProcID(AudioObjectID inDevice, AudioDeviceIOProc inProc, void* inClientData,
+                                   AudioDeviceIOProcID* outIOProcID) {
+    if (!inProc || !outIOProcID) return kAudio_ParamError;
+    auto io = IOFor(inDevice);
+    if (!io) return kAudioHardwareBadDeviceError;
+    auto token = reinterpret_cast<AudioDeviceIOProcID>(g_nextToken.fetch_add(1));
+    std::lock_guard<std::recursive_mutex> lock(io->mutex);
+    io->procs.push_back({token, inProc, inClientData, false});
+    *outIOProcID = token;
+    return noErr;
+}
+
+OSStatus AudioDeviceDestroyIOProcID(AudioObjectID inDevice, AudioDeviceIOProcID inIOProcID) {
+    auto io = IOFor(inDevice);
+    if (!io) return kAudioHardwareBadDeviceError;
+    {
+        std::lock_guard<std::recursive_mutex> lock(io->mutex);
+        auto it = std::find_if(io->procs.begin(), io->procs.end(), [&](const IOProcClient& c) { return c.token == inIOProcID; });
+        if (it == io->procs.end()) return kAudioHardwareIllegalOperationError;
+        io->procs.erase(it);
+    }
+    SimHalState::UpdateClock(io);
+    return noErr;
+}
+
+namespace {
+OSStatus SetProcRunning(AudioObjectID device, AudioDeviceIOProcID id, bool run) {
+    auto io = IOFor(device);
+    if (!io) return kAudioHardwareBadDeviceError;
+    {
+        std::lock_guard<std::recursive_mutex> lock(io->mutex);
+        bool found = false;
+        for (auto& c : io->procs)
+            if (c.token == id || id == nullptr) {
+                c.started = run;
+                found = true;
+            }
+        if (!found) return kAudioHardwareIllegalOperationError;
+    }
+    SimHalState::UpdateClock(io);
+    return noErr;
+}
+}  // namespace
+
+OSStatus AudioDeviceStart(AudioObjectID inDevice, AudioDeviceIOProcID inProcID) {
+    return SetProcRunning(inDevice, inProcID, true);
+}
+OSStatus AudioDeviceStop(AudioObjectID inDevice, AudioDeviceIOProcID inProcID) {
+    return SetProcRunning(inDevice, inProcID, false);
+}
+
+// ---------------------------------------------------------------------------
+// Clock control
+
+namespace qixsim {
+
+OSStatus SetDeviceClockMode(AudioDeviceID device, ClockMode mode) {
+    auto io = IOFor(device);
+    if (!io) return kAudioHardwareBadDeviceError;
+    {
+        std::lock_guard<std::recursive_mutex> lock(io->mutex);
+        io->mode = mode;
+    }
+    SimHalState::UpdateClock(io);
+    return noErr;
+}
+
+void SetDefaultClockMode(ClockMode mode) {
+    auto& hal = SimHalState::Get();
+    std::lock_guard<std::mutex> lock(hal.mutex);
+    hal.defaultMode = mode;
+}
+
+OSStatus SetCyclePattern(AudioDeviceID device, const std::vector<UInt32>& frames) {
+    auto io = IOFor(device);
+    if (!io) return kAudioHardwareBadDeviceError;
+    for (UInt32 f : frames)
+        if (f == 0 || f > 16384) return kAudioHardwareIllegalOperationError;
+    std::lock_guard<std::recursive_mutex> lock(io->mutex);
+    io->pattern = frames;
+    io->patternPos = 0;
+    return noErr;
+}
+
+UInt32 StepDevice(AudioDeviceID device, UInt32 cycles) {
+    auto io = IOFor(device);
+    return io ? SimHalState::RunCycles(io, cycles) : 0;
+}
+
+void StepAll(UInt32 rounds) {
+    std::vector<std::shared_ptr<DeviceIO>> ios;
+    {
+        auto& hal = SimHalState::Get();
+        std::lock_guard<std::mutex> lock(hal.mutex);
+        for (auto& d : hal.devices) ios.push_back(d.second->io);
+    }
+    for (UInt32 r = 0; r < rounds; ++r)
+        for (auto& io : ios) SimHalState::RunCycles(io, 1);
+}
+
+bool DeviceRunning(AudioDeviceID device) {
+    auto io = IOFor(device);
+    if (!io) return false;
+    std::lock_guard<std::recursive_mutex> lock(io->mutex);
+    return io->HasClients();
+}
+
+UInt64 DeviceCycles(AudioDeviceID device) {
+    auto io = IOFor(device);
+    return io ? io->cycles.load() : 0;
+}
+
+}  // namespace qixsim

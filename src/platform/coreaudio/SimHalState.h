@@ -1,0 +1,159 @@
+#pragma once
+// Internal state of the simulated HAL shared by the property API, the audio
+// units and the device clocks. Not for callers outside this folder.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "coreaudio/SimHal.h"
+#include "coreaudio/SimNotifier.h"
+
+struct QixAudioUnitInstance;
+
+namespace qixsim {
+namespace detail {
+
+struct IOProcClient {
+    AudioDeviceIOProcID token;
+    AudioDeviceIOProc proc;
+    void* client;
+    bool started;
+};
+
+// Everything one I/O cycle reads; guarded by mutex (recursive so that a
+// callback may stop its own unit). Lock order: never take the HAL mutex and
+// then an io mutex.
+struct DeviceIO {
+    std::recursive_mutex mutex;
+    AudioDeviceID id = 0;
+    std::vector<QixAudioUnitInstance*> inputUnits;
+    std::vector<QixAudioUnitInstance*> outputUnits;
+    std::vector<IOProcClient> procs;
+    SourcePtr source;
+    SinkPtr sink;
+    UInt32 inChannels = 0;
+    UInt32 outChannels = 0;
+    Float64 rate = 48000.0;
+    UInt32 bufferFrames = 512;
+    std::vector<UInt32> pattern;
+    size_t patternPos = 0;
+    ClockMode mode = ClockMode::RealTime;
+    std::vector<float> inBuf;
+    std::vector<float> outBuf;
+    std::vector<float> procOut;
+    Float64 sampleTime = 0;
+    std::atomic<UInt64> cycles{0};
+    bool removed = false;
+    // Clock thread; its stop flag is its own so a restart never races an exiting thread.
+    std::thread clock;
+    std::shared_ptr<std::atomic<bool>> clockStop;
+    std::thread::id clockThreadId;
+    std::atomic<bool> overloadPending{false};
+
+    bool HasClients() const;
+};
+
+struct ControlState {
+    std::vector<Float32> scalar;  // index 0 = main element, 1..n = channels
+    std::vector<bool> mute;
+};
+
+struct Device {
+    AudioDeviceID id = 0;
+    AudioStreamID inStream = 0;
+    AudioStreamID outStream = 0;
+    DeviceSpec spec;
+    AudioStreamBasicDescription inFormat{};
+    AudioStreamBasicDescription outFormat{};
+    UInt32 inSource = 0;
+    UInt32 outSource = 0;
+    ControlState inCtl, outCtl;
+    std::shared_ptr<DeviceIO> io;
+};
+
+struct PlugIn {
+    AudioObjectID id = 0;
+    std::string bundleId;
+    AudioObjectPropertySelector hideSelector = 0;
+    bool hidden = false;
+};
+
+struct FaultEntry {
+    int id;
+    PropertyFault fault;
+};
+struct UnitFaultEntry {
+    int id;
+    UnitFault fault;
+};
+
+class SimHalState {
+public:
+    static SimHalState& Get();
+
+    std::mutex mutex;  // devices, plug-ins, defaults, faults, units
+    std::map<AudioObjectID, std::shared_ptr<Device>> devices;
+    std::map<AudioStreamID, AudioDeviceID> streams;  // stream -> device
+    std::map<AudioObjectID, PlugIn> plugIns;
+    AudioDeviceID defaultInput = 0;
+    AudioDeviceID defaultOutput = 0;
+    AudioDeviceID defaultSystemOutput = 0;
+    AudioObjectID nextId = 100;
+    bool plugInLookupBroken = false;
+    ClockMode defaultMode = ClockMode::RealTime;
+    std::vector<FaultEntry> faults;
+    std::vector<UnitFaultEntry> unitFaults;
+    std::atomic<size_t> unitFaultCount{0};  // lets the render path skip the lock
+    int nextFaultId = 1;
+    std::vector<QixAudioUnitInstance*> units;
+    std::atomic<bool> shuttingDown{false};
+
+    SimNotifier notifier;
+
+    // Under mutex. Returns true (and the status) when an injected fault hits.
+    bool PropertyFaultHits(AudioObjectID object, const AudioObjectPropertyAddress& a, unsigned op, OSStatus* status);
+    bool UnitFaultHits(unsigned call, AudioUnitPropertyID prop, AudioUnitScope scope, AudioUnitElement element,
+                       const void* data, UInt32 size, OSStatus* status);
+    std::shared_ptr<Device> FindDevice(AudioObjectID id);
+    bool ListedDevice(const Device& d) const;
+    bool UnitAlive(const QixAudioUnitInstance* unit) const;
+
+    // Audio clocking (SimDeviceClock.cpp). Called without the HAL mutex held.
+    static void AttachUnit(const std::shared_ptr<DeviceIO>& io, QixAudioUnitInstance* unit, bool input);
+    static void DetachUnit(const std::shared_ptr<DeviceIO>& io, QixAudioUnitInstance* unit);
+    static void UpdateClock(const std::shared_ptr<DeviceIO>& io);
+    static void StopClock(const std::shared_ptr<DeviceIO>& io);
+    static UInt32 RunCycles(const std::shared_ptr<DeviceIO>& io, UInt32 cycles);
+
+private:
+    SimHalState();
+};
+
+AudioStreamBasicDescription DeviceFormat(Float64 rate, UInt32 channels);
+
+}  // namespace detail
+}  // namespace qixsim
+
+// One AUHAL instance.
+struct QixAudioUnitInstance {
+    bool initialized = false;
+    bool started = false;
+    UInt32 enableInput = 0;   // element 1
+    UInt32 enableOutput = 1;  // element 0
+    AudioDeviceID device = 0;
+    AudioStreamBasicDescription inputClient{};   // output scope, element 1
+    AudioStreamBasicDescription outputClient{};  // input scope, element 0
+    bool inputClientSet = false;
+    bool outputClientSet = false;
+    AURenderCallbackStruct inputCallback{nullptr, nullptr};
+    AURenderCallbackStruct renderCallback{nullptr, nullptr};
+    UInt32 maxFramesPerSlice = 4096;
+    UInt32 startAtZero = 1;
+    std::shared_ptr<qixsim::detail::DeviceIO> attached;  // set while started (HAL mutex)
+    // Render scratch of the output side, touched only on the I/O thread.
+    std::vector<uint8_t> listStorage;
+    std::vector<uint8_t> dataStorage;
+};

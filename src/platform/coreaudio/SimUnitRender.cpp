@@ -1,0 +1,119 @@
+#include "coreaudio/SimUnitRender.h"
+
+#include <cstring>
+
+namespace qixsim {
+namespace detail {
+namespace {
+struct RenderContext {
+    QixAudioUnitInstance* unit = nullptr;
+    const float* input = nullptr;
+    UInt32 channels = 0;
+    UInt32 frames = 0;
+};
+thread_local RenderContext t_render;
+
+bool IsFloat(const AudioStreamBasicDescription& f) { return (f.mFormatFlags & kAudioFormatFlagIsFloat) != 0; }
+bool IsNonInterleaved(const AudioStreamBasicDescription& f) {
+    return (f.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
+}
+
+void StoreSample(void* base, size_t index, float v, bool isFloat) {
+    if (isFloat) static_cast<float*>(base)[index] = v;
+    else static_cast<int16_t*>(base)[index] = FloatToPcm16(v);
+}
+float LoadSample(const void* base, size_t index, bool isFloat) {
+    if (isFloat) return static_cast<const float*>(base)[index];
+    return float(static_cast<const int16_t*>(base)[index]) / 32768.0f;
+}
+}  // namespace
+
+bool ValidClientFormat(const AudioStreamBasicDescription& f) {
+    if (f.mFormatID != kAudioFormatLinearPCM || f.mChannelsPerFrame == 0 || f.mChannelsPerFrame > 64) return false;
+    if (!(f.mSampleRate > 0) || f.mFramesPerPacket != 1) return false;
+    if (f.mFormatFlags & kAudioFormatFlagIsBigEndian) return false;
+    const UInt32 bytes = IsFloat(f) ? 4u : 2u;
+    if (IsFloat(f) ? f.mBitsPerChannel != 32 : (f.mBitsPerChannel != 16 || !(f.mFormatFlags & kAudioFormatFlagIsSignedInteger)))
+        return false;
+    const UInt32 frameBytes = IsNonInterleaved(f) ? bytes : bytes * f.mChannelsPerFrame;
+    return f.mBytesPerFrame == frameBytes && f.mBytesPerPacket == frameBytes;
+}
+
+AudioStreamBasicDescription DefaultClientFormat(Float64 rate, UInt32 channels) {
+    AudioStreamBasicDescription f{};
+    f.mSampleRate = rate;
+    f.mFormatID = kAudioFormatLinearPCM;
+    f.mFormatFlags = kAudioFormatFlagsNativeFloatPacked | kAudioFormatFlagIsNonInterleaved;
+    f.mBytesPerPacket = 4;
+    f.mFramesPerPacket = 1;
+    f.mBytesPerFrame = 4;
+    f.mChannelsPerFrame = channels ? channels : 1;
+    f.mBitsPerChannel = 32;
+    return f;
+}
+
+RenderScope::RenderScope(QixAudioUnitInstance* unit, const float* input, UInt32 channels, UInt32 frames) {
+    t_render = {unit, input, channels, frames};
+}
+RenderScope::~RenderScope() { t_render = {}; }
+
+OSStatus RenderInput(QixAudioUnitInstance* unit, UInt32 frames, AudioBufferList* ioData) {
+    if (!unit || unit != t_render.unit) return kAudioUnitErr_CannotDoInCurrentContext;
+    if (!ioData || frames == 0 || frames > t_render.frames) return kAudio_ParamError;
+    const AudioStreamBasicDescription& f = unit->inputClient;
+    const bool isFloat = IsFloat(f), nonInt = IsNonInterleaved(f);
+    const UInt32 ch = f.mChannelsPerFrame, bytes = isFloat ? 4 : 2;
+    const UInt32 buffers = nonInt ? ch : 1, perBuffer = nonInt ? 1 : ch;
+    if (ioData->mNumberBuffers < buffers) return kAudio_ParamError;
+    for (UInt32 b = 0; b < buffers; ++b) {
+        const AudioBuffer& buf = ioData->mBuffers[b];
+        if (!buf.mData || buf.mDataByteSize < frames * bytes * perBuffer) return kAudio_ParamError;
+    }
+    for (UInt32 b = 0; b < buffers; ++b) {
+        AudioBuffer& buf = ioData->mBuffers[b];
+        for (UInt32 i = 0; i < frames; ++i)
+            for (UInt32 k = 0; k < perBuffer; ++k) {
+                UInt32 c = nonInt ? b : k;
+                float v = c < t_render.channels ? t_render.input[size_t(i) * t_render.channels + c] : 0.0f;
+                StoreSample(buf.mData, size_t(i) * perBuffer + k, v, isFloat);
+            }
+        buf.mNumberChannels = perBuffer;
+        buf.mDataByteSize = frames * bytes * perBuffer;
+    }
+    return noErr;
+}
+
+void PullOutputUnit(QixAudioUnitInstance* unit, const AudioTimeStamp& ts, UInt32 frames, float* deviceOut,
+                    UInt32 deviceChannels) {
+    const AudioStreamBasicDescription& f = unit->outputClient;
+    const bool isFloat = IsFloat(f), nonInt = IsNonInterleaved(f);
+    const UInt32 ch = f.mChannelsPerFrame, bytes = isFloat ? 4 : 2;
+    const UInt32 buffers = nonInt ? ch : 1, perBuffer = nonInt ? 1 : ch;
+    const size_t bufBytes = size_t(frames) * bytes * perBuffer;
+    unit->listStorage.resize(QixAudioBufferListSize(buffers));
+    unit->dataStorage.assign(bufBytes * buffers, 0);
+    auto* list = reinterpret_cast<AudioBufferList*>(unit->listStorage.data());
+    list->mNumberBuffers = buffers;
+    for (UInt32 b = 0; b < buffers; ++b)
+        list->mBuffers[b] = {perBuffer, UInt32(bufBytes), unit->dataStorage.data() + b * bufBytes};
+    AudioUnitRenderActionFlags flags = 0;
+    OSStatus st = unit->renderCallback.inputProc(unit->renderCallback.inputProcRefCon, &flags, &ts, 0, frames, list);
+    if (st != noErr || (flags & kAudioUnitRenderAction_OutputIsSilence)) return;
+    const UInt32 n = list->mNumberBuffers < buffers ? list->mNumberBuffers : buffers;
+    for (UInt32 b = 0; b < n; ++b) {
+        const AudioBuffer& buf = list->mBuffers[b];
+        if (!buf.mData) continue;
+        // A short (or zero) byte count leaves the rest silent.
+        UInt32 valid = buf.mDataByteSize / (bytes * perBuffer);
+        if (valid > frames) valid = frames;
+        for (UInt32 i = 0; i < valid; ++i)
+            for (UInt32 k = 0; k < perBuffer; ++k) {
+                UInt32 c = nonInt ? b : k;
+                if (c < deviceChannels)
+                    deviceOut[size_t(i) * deviceChannels + c] += LoadSample(buf.mData, size_t(i) * perBuffer + k, isFloat);
+            }
+    }
+}
+
+}  // namespace detail
+}  // namespace qixsim

@@ -1,0 +1,30 @@
+#pragma once
+// Format conversion between a device cycle and an audio unit's client side.
+#include "coreaudio/SimHalState.h"
+
+namespace qixsim {
+namespace detail {
+
+// Marks the input unit whose callback runs on this thread, so AudioUnitRender
+// can find the cycle's captured frames without a lock.
+class RenderScope {
+public:
+    RenderScope(QixAudioUnitInstance* unit, const float* input, UInt32 channels, UInt32 frames);
+    ~RenderScope();
+    RenderScope(const RenderScope&) = delete;
+    RenderScope& operator=(const RenderScope&) = delete;
+};
+
+// Copies the current cycle's input into ioData in the unit's client format.
+OSStatus RenderInput(QixAudioUnitInstance* unit, UInt32 frames, AudioBufferList* ioData);
+
+// Calls the output unit's render callback with a list in its client format and
+// adds the result into the device's interleaved output.
+void PullOutputUnit(QixAudioUnitInstance* unit, const AudioTimeStamp& ts, UInt32 frames, float* deviceOut,
+                    UInt32 deviceChannels);
+
+bool ValidClientFormat(const AudioStreamBasicDescription& f);
+AudioStreamBasicDescription DefaultClientFormat(Float64 rate, UInt32 channels);
+
+}  // namespace detail
+}  // namespace qixsim
