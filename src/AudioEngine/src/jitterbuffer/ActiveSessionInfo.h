@@ -1,0 +1,19 @@
+#pragma once
+// The sender session (CSI and SSRC) a buffer currently follows.
+#include <cstdint>
+
+class ActiveSessionInfo {
+public:
+    explicit ActiveSessionInfo(uint32_t windowMs = 500) : window(windowMs) {}
+    virtual ~ActiveSessionInfo() = default;
+
+    bool Running() const { return startTime != 0; }
+
+    uint32_t csi = 0;
+    uint32_t ssrc = 0;
+    uint16_t highestSequence = 0;
+    uint8_t rtxStartReported = 0;
+    uint32_t lastArrival = 0;
+    uint32_t startTime = 0;  // 0: no session
+    uint32_t window;
+};

@@ -1,0 +1,563 @@
+// Output road, play-out timing, delay bounds, queries and the play-speed
+// decision of the jitter buffer.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "foundation/AeTrace.h"
+#include "foundation/TavErrorCodes.h"
+#include "jitterbuffer/AudioJitterBuffer.h"
+#include "jitterbuffer/policy/GetCurrentMs.h"
+#include "jitterbuffer/policy/LevelControl.h"
+
+using namespace audio_jitter_buffer;
+
+#define AJB_TRACE(level, body) \
+    QIXAE_TRACE(level, "[AJB buffer]:" << " [Callid=" << m_uCallId << "]" << body << " [cid=" << m_uCallId << "]" \
+                                       << " [this=0x" << static_cast<const void*>(this) << "]")
+
+namespace {
+bool IsWaveformCodec(int pt) { return pt == 0 || pt == 8 || pt == 9 || pt == 18; }
+bool IsOrbian(int pt) { return pt == 105 || pt == 106; }
+bool NearlyEqual(float a, float b) { return std::fabs(a - b) <= 1.2e-7f; }
+}  // namespace
+
+CQixAERTPSample* CAudioJitterBuffer::GetOutputPacket(QIXAE_AJB_GET_FRAME_TYPE& type) {
+    CMrGuardRecursive g(m_lock);
+    ++m_ulOutputCallCount;
+    type = QIXAE_AJB_FRAME_NODATA;
+    if (!m_packetCache) return nullptr;
+    Sample* P = m_packetCache->GetFirstPacket();
+    const uint32_t now = GetCurrentMs();
+    int action = 0;
+    bool path7 = false;
+    bool removed = false;
+    int timediff = 0;
+
+    if (!P) {
+        action = 0;
+        if (m_lastNoDataPlayTick == 0) m_lastNoDataPlayTick = now;
+    } else {
+        CheckAndAdvanceLastPlaySequence(P->GetRTPSequence());
+        timediff = static_cast<int32_t>(now - P->GetEstimatedPlaybackTime() + static_cast<uint32_t>(m_nAdjustPlayTime));
+        const int d = SequenceDistance(P->GetRTPSequence(), m_usLastPlaySeq);
+        if (P->GetMarker() && m_packetCache->CacheLengthMS() <= static_cast<int>(0.8 * m_nMaxDelay)) {
+            m_bHasPlayed = false;
+            m_bFirstPlayed = false;
+            AJB_TRACE(4, "receive a speech start,  set m_bHasPlayed to " << m_bHasPlayed);
+        }
+        CheckShouldPlayed(now, P, timediff);
+        if (!m_bHasPlayed) {
+            if (!m_bAudioWaitVideoSync ? timediff >= 0 : timediff >= m_nAdjustmentTimeForAVSync) m_bHasPlayed = true;
+        }
+        if (!m_bHasPlayed) {
+            action = 4;
+            if (m_lastNoDataPlayTick == 0) m_lastNoDataPlayTick = now;
+        } else if (d < 2 || !m_bFirstPlayed) {
+            path7 = true;
+            type = QIXAE_AJB_FRAME_NORMAL;
+            action = m_bFirstPlayed ? 3 : 1;
+            m_bFirstPlayed = true;
+            m_usLastPlaySeq = P->GetRTPSequence();
+            if (ShouldRemoveDTXPacket(now, P)) {
+                m_packetCache->DiscardNextPacket();
+                removed = true;
+            }
+            const bool cng = P->GetCNGFlag() || P->GetCNGFlagFromWebrtcClient();
+            const bool g711Dtx = P->IsRxDTXForG711Enabled() &&
+                                 (P->m_ucStreamPayloadType == 0 || P->m_ucStreamPayloadType == 8);
+            if (cng && (P->GetPayloadType() == 101 || g711Dtx)) type = QIXAE_AJB_FRAME_NODATA;
+            else m_ulPLCCount = 0;
+        } else {
+            type = QIXAE_AJB_FRAME_LOST;
+            ++m_usLastPlaySeq;
+            ++m_ulPLCCount;
+            action = 2;
+            if (m_ulPLCCount >= 6) type = QIXAE_AJB_FRAME_PLC;
+            if (m_lastNoDataPlayTick == 0) m_lastNoDataPlayTick = now;
+        }
+    }
+
+    if (type == QIXAE_AJB_FRAME_NODATA) {
+        const uint32_t limit = IsOrbian(m_nPayloadType) ? 7 : 5;
+        if (m_ulPLCCount < limit)
+            type = IsWaveformCodec(m_nPayloadType) ? QIXAE_AJB_FRAME_PLC_WAVEFORM : QIXAE_AJB_FRAME_PLC;
+        ++m_ulPLCCount;
+    }
+    if (!m_bFirstPlayed) type = QIXAE_AJB_FRAME_NODATA;
+
+    CheckAndReBuffer();
+    if (m_bOptimizeDelay) {
+        if (m_packetCache->Size() == 0) {
+            if (m_ulPLCCount != 0 && !m_reduceDelayMetrics.underrunCounted) {
+                ++m_reduceDelayMetrics.underrunCount;
+                m_reduceDelayMetrics.underrunSeen = true;
+                m_reduceDelayMetrics.underrunCounted = true;
+            }
+        } else {
+            m_reduceDelayMetrics.underrunCounted = false;
+        }
+    }
+
+    if (path7) {
+        m_ulLastPlayTimestamp = P->GetRTPTimestamp();
+        m_ulLastPlayTick = now;
+        if (P->GetSSRC() != m_lastOutput.ssrc || !m_bLastRtpSequenceValid || m_lastOutput.refTimestamp == 0)
+            m_lastNoDataPlayTick = 0;
+        else if (P->GetMarker())
+            m_lastNoDataPlayTick = 0;
+        if (m_levelControl && !m_levelControl->IsActiveSpeech()) m_lastNoDataPlayTick = 0;
+        if (type == QIXAE_AJB_FRAME_NORMAL) CalculateActiveSpeechTime();
+        CalculateActiveSpeechConcealedTime(now);
+    } else {
+        if (m_ulLastPlayTimestamp != 0xFFFFFFFFu)
+            m_ulLastPlayTimestamp += (now - m_ulLastPlayTick) * (m_ulTimestampInterval10ms / 10);
+        m_ulLastPlayTick = now;
+        if (type == QIXAE_AJB_FRAME_LOST && P &&
+            static_cast<int>(P->GetRTPSequence()) - static_cast<int>(m_usLastPlaySeq) == 1)
+            m_ulGapRecoveryTick = now;
+    }
+
+    AJB_TRACE(4, "CAudioJitterBuffer::GetOutputPacket(), rType:"
+                     << static_cast<int>(type) << ", PLCCount:" << m_ulPLCCount << ", BSize:" << m_packetCache->Size()
+                     << ", action:" << action << ", ulrtpSeq:" << (P && !removed ? P->GetRTPSequence() : 0)
+                     << ", timediff:" << timediff << ", m_usLastPlaySeq:" << m_usLastPlaySeq
+                     << ", m_ulLastPlayTimestamp:" << m_ulLastPlayTimestamp << ", bFirstPlayed:" << m_bFirstPlayed
+                     << ", bHasPlayed:" << m_bHasPlayed << ", CTC:" << now << ", AdjPT:" << m_nAdjustPlayTime
+                     << ", removed:" << removed << ", cacheLengthMS:" << m_packetCache->CacheLengthMS()
+                     << ", packetToString:" << m_packetCache->PacketsToString()
+                     << ", m_lastNoDataPlayTick:" << m_lastNoDataPlayTick);
+
+    Sample* out = nullptr;
+    if (path7) {
+        UpdateConcealmentInfo(P->GetRTPSequence(), P->GetSSRC());
+        m_lastOutput.sequence = P->GetRTPSequence();
+        m_lastOutput.ssrc = P->GetSSRC();
+        m_lastOutput.csi = P->GetAudioRtpCSI();
+        m_lastOutput.tick = now ? now : 1;
+        m_lastOutput.refTimestamp = P->m_ulStayStartTimestamp != 0 ? P->m_ulStayStartTimestamp : P->GetRTPTimestamp();
+        const bool cng = P->GetCNGFlag() || P->GetCNGFlagFromWebrtcClient();
+        const bool g711Dtx = P->IsRxDTXForG711Enabled() &&
+                             (P->m_ucStreamPayloadType == 0 || P->m_ucStreamPayloadType == 8);
+        bool consumed = false;
+        if (cng && P->GetPayloadType() == 101) {
+            if (removed) {
+                AJB_TRACE(4, "CAudioJitterBuffer::GetOutputPacket m_bPlaybackCNGFlag:" << m_bPlaybackCNGFlag
+                                                                                       << " datalen:" << P->GetDataLen());
+                const uint32_t firstArrival = P->GetFirstReceivedTime();
+                CQixAERTPSample::Release(P);
+                ++m_stat.totalUsedDTXPacket;
+                ++m_ioStat[13];
+                int32_t stay = static_cast<int32_t>(now - firstArrival - 400);
+                if (stay >= 0) m_stat.bufferDelay.Add(static_cast<uint32_t>(stay));
+            }
+            type = QIXAE_AJB_FRAME_NODATA;
+            consumed = true;
+        } else if (cng && g711Dtx) {
+            type = QIXAE_AJB_FRAME_NODATA;
+            if (removed) CQixAERTPSample::Release(P);
+            consumed = true;
+        }
+        if (consumed) {
+            if (m_levelControl && m_levelControl->GetAvgSNR() > 0)
+                m_levelControl->Reset(static_cast<int>(m_ulTimestampInterval10ms),
+                                      static_cast<int>(m_ulTimestampInterval10ms * 100));
+        } else {
+            if (type == QIXAE_AJB_FRAME_PLC) ++m_stat.plcFrames;
+            if (type == QIXAE_AJB_FRAME_NORMAL) {
+                // A handed-out sample must leave the cache: the caller owns it.
+                if (!removed) m_packetCache->DiscardNextPacket();
+                if (P->GetReceivedTime() <= now) m_stat.bufferDelay.Add(now - P->GetReceivedTime());
+                out = P;
+            }
+        }
+    } else if (type == QIXAE_AJB_FRAME_PLC) {
+        ++m_stat.plcFrames;
+    }
+
+    UpdateOputputPacketInfo(out, type, action);
+    m_concealmentInfo.SetMaxUnderrunNum(m_ioStat[30]);
+    return out;
+}
+
+int CAudioJitterBuffer::GetPacketDataCopy(unsigned short sequence, tagQixAEFecRecoveStruct* slots, unsigned int count) {
+    CMrGuardRecursive g(m_lock);
+    if (!slots || count == 0) {
+        AJB_TRACE(0, "CAudioJitterBuffer::GetPacketDataCopy(), pFecRecoveStruct:" << static_cast<const void*>(slots)
+                                                                                  << ", ulStructNum:" << count);
+        return static_cast<int>(TAV_E_AJB_INVALID_BUFFER);
+    }
+    Sample* first = m_packetCache ? m_packetCache->GetFirstPacket() : nullptr;
+    if (first && first->IsOpusDeepRedData()) {
+        // The slot belongs to the caller: it is left as it is rather than freed.
+        return static_cast<int>(TAV_E_AJB_INVALID_BUFFER);
+    }
+    if (!m_packetCache) return 0;
+    std::vector<Sample*> list;
+    const int n = count > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(count);
+    m_packetCache->GetPackets(sequence, n, list, false);
+    const uint32_t now = GetCurrentMs();
+    for (size_t i = 0; i < list.size() && i < count; ++i) {
+        Sample* s = list[i];
+        uint8_t* copy = new (std::nothrow) uint8_t[s->GetDataLen() ? s->GetDataLen() : 1];
+        if (!copy) {
+            AJB_TRACE(0, "alloc memory fails\n");
+            break;
+        }
+        std::memcpy(copy, s->GetDataPtr(), s->GetDataLen());
+        slots[i].usSequence = static_cast<uint16_t>(sequence + i);
+        slots[i].ulFlag = 0;
+        slots[i].ullDataLen = s->GetDataLen();
+        slots[i].pData = copy;
+        ++m_uPLCPacketCount;
+        ++m_stat.totalUsedFecPacket;
+        ++m_stat.fecCopyTotal;
+        m_concealmentInfo.SetPLCStats(static_cast<unsigned>(m_stat.fecCopyTotal));
+        if (static_cast<int32_t>(now - s->GetReceivedTime()) >= 0) m_stat.bufferDelay.Add(now - s->GetReceivedTime());
+    }
+    return 0;
+}
+
+int CAudioJitterBuffer::AdjustPlaytime(int ms) {
+    CMrGuardRecursive g(m_lock);
+    if (ms < -200 || ms > 200) {
+        AJB_TRACE(0, "CAudioJitterBuffer::AdjustPlaytime(), nAdjustTime[-200, 200]:" << ms << ", m_nAdjustPlayTime: "
+                                                                                     << m_nAdjustPlayTime);
+        return static_cast<int>(TAV_E_AJB_OUT_OF_RANGE);
+    }
+    m_nAdjustPlayTime = ms;
+    AJB_TRACE(3, "CAudioJitterBuffer::AdjustPlaytime(), m_nAdjustPlayTime change to " << ms);
+    return 0;
+}
+
+int CAudioJitterBuffer::SetDelay(int minimum, int maximum) {
+    CMrGuardRecursive g(m_lock);
+    AJB_TRACE(2, "CAudioJitterBuffer::SetDelay() start, " << "m_nMinDelay:" << m_nMinDelay << ", m_nMaxDelay:"
+                                                          << m_nMaxDelay << ", nMinDelay:" << minimum
+                                                          << ", nMaxDelay:" << maximum);
+    int tempMin = minimum <= 0 ? m_nMinDelay : std::max(minimum, 30);
+    int tempMax = maximum <= 0 ? m_nMaxDelay : std::min(std::max(maximum, 2500), 5000);
+    if (tempMin >= tempMax) {
+        AJB_TRACE(0, "CAudioJitterBuffer::SetDelay() failed, invalid parameters, " << "tempMinDelay:" << tempMin
+                                                                                   << ", tempMaxDelay:" << tempMax);
+        return static_cast<int>(TAV_E_AJB_INVALID_DELAY);
+    }
+    m_nMinDelay = tempMin;
+    m_nMaxDelay = tempMax;
+    m_playSpeedEstimation.SetMaxBufferLength(static_cast<unsigned>(m_nMaxDelay));
+    if (m_packetCache) m_packetCache->SetMaxDelay(static_cast<uint32_t>(m_nMaxDelay));
+    int r = static_cast<int>(TAV_E_AJB_NO_POLICY);
+    if (m_pActivePolicy) r = static_cast<int>(m_pActivePolicy->SetDelay(m_nMinDelay, m_nMaxDelay));
+    AJB_TRACE(2, "CAudioJitterBuffer::SetDelay() end, " << "m_nMinDelay:" << m_nMinDelay << ", m_nMaxDelay:"
+                                                        << m_nMaxDelay);
+    return r;
+}
+
+int CAudioJitterBuffer::GetDelay(int& minDelay, int& maxDelay) {
+    CMrGuardRecursive g(m_lock);
+    if (!m_pActivePolicy) return static_cast<int>(TAV_E_AJB_NO_POLICY);
+    return static_cast<int>(m_pActivePolicy->GetDelay(minDelay, maxDelay));
+}
+
+int CAudioJitterBuffer::GetBufferSize() { return m_packetCache ? m_packetCache->Size() : 0; }
+
+int CAudioJitterBuffer::GetStatus(QIXAE_AJB_BUFFER_STATUS& status) {
+    CMrGuardRecursive g(m_lock);
+    if (!m_packetCache || m_packetCache->Size() == 0) status = QIXAE_AJB_BUFFER_EMPTY;
+    else status = m_bHasPlayed ? QIXAE_AJB_BUFFER_READY : QIXAE_AJB_BUFFER_FILLING;
+    return 0;
+}
+
+uint32_t CAudioJitterBuffer::GetEstimationDelay() {
+    CMrGuardRecursive g(m_lock);
+    if (!m_packetCache || m_packetCache->Size() == 0) return m_ulAverageDelay;
+    Sample* F = m_packetCache->GetFirstPacket();
+    if (!F) return 0;
+    const uint32_t now = GetCurrentMs();
+    const uint32_t est = F->GetEstimatedPlaybackTime();
+    const int64_t span = static_cast<int64_t>(m_ulMapLastEstPlayTime) - static_cast<int64_t>(est);
+    const int64_t fill = static_cast<int64_t>(m_packetCache->Size()) * m_ulFrameInterVal;
+    int64_t r;
+    if (now < est) r = span < fill ? fill - now + est : static_cast<int64_t>(m_ulMapLastEstPlayTime) - now;
+    else r = span < fill ? fill : span;
+    AJB_TRACE(4, "CAudioJitterBuffer::GetEstimationDelay(), lEstDelay:" << static_cast<long long>(r)
+                     << ",EstimatedPlaybackTime:" << est << ",uCurrentMs:" << now << ",m_ulMapLastEstPlayTime:"
+                     << m_ulMapLastEstPlayTime << ",packetCacheSize:" << m_packetCache->Size()
+                     << ",m_ulFrameInterVal:" << m_ulFrameInterVal);
+    return static_cast<uint32_t>(r);
+}
+
+uint32_t CAudioJitterBuffer::GetPlayTime4AVsynch() {
+    CMrGuardRecursive g(m_lock);
+    const uint32_t s = m_ulTimestampInterval10ms / 10;
+    if (m_ulLastPlayTimestamp != 0xFFFFFFFFu) return m_ulLastPlayTimestamp - 50 * s;
+    Sample* F = m_packetCache ? m_packetCache->GetFirstPacket() : nullptr;
+    if (!F) return 0;
+    int32_t ahead = static_cast<int32_t>(F->GetEstimatedPlaybackTime() - GetCurrentMs());
+    if (ahead < 0) ahead = 0;
+    return F->GetRTPTimestamp() - s * (static_cast<uint32_t>(ahead) + 50);
+}
+
+void CAudioJitterBuffer::SetAvSyncAction(signed char action, signed char step, int offsetMs) {
+    CMrGuardRecursive g(m_lock);
+    m_cAvSyncAction = action;
+    m_cAvSyncStep = step;
+    m_nAvSyncOffsetMs = offsetMs;
+    if (action == 2) return;
+    if (action == 3) {
+        UpdateAVSyncAdjustmentTime();
+        return;
+    }
+    m_nAdjustmentTimeForAVSync = 0;
+    m_ulAvSyncDtxTick = 0;
+}
+
+void CAudioJitterBuffer::UpdateAVSyncAdjustmentTime() {
+    CMrGuardRecursive g(m_lock);
+    const int room = m_nAVSyncMaxDelay - static_cast<int>(m_ulAverageDelay) + 100;
+    if (room <= 0) {
+        m_nAdjustmentTimeForAVSync = 0;
+        m_ulAvSyncDtxTick = 0;
+        return;
+    }
+    int extra = std::max(0, static_cast<int>(m_playSpeedEstimation.GetAverageBufferSize()) -
+                                static_cast<int>(m_ulAverageDelay));
+    const uint32_t now = GetCurrentMs();
+    Sample* first = m_packetCache ? m_packetCache->GetFirstPacket() : nullptr;
+    Sample* last = m_packetCache ? m_packetCache->GetLastPacket() : nullptr;
+    auto isDtx = [](const Sample* s) { return s->m_bOpusDTX && s->GetCNGFlag(); };
+    if (first && last && !isDtx(first) && !isDtx(last)) {
+        int ms = 0;
+        uint32_t upm = UnitsPerMs();
+        if (upm > 0) ms = TimestampDiff(first->GetRTPTimestamp(), m_ulLastPlayTimestamp) / static_cast<int>(upm);
+        if (ms > static_cast<int>(m_ulFrameInterVal)) return;
+        m_ulAvSyncDtxTick = 0;
+    } else if (first && last && isDtx(first) && !isDtx(last)) {
+        return;
+    } else if (first && last && isDtx(first) && isDtx(last)) {
+        if (m_packetCache->Size() < 2) return;
+        if (m_ulAvSyncDtxTick == 0) {
+            m_ulAvSyncDtxTick = now;
+            return;
+        }
+        if (now - m_ulAvSyncDtxTick < 1000) return;
+        m_ulAvSyncDtxTick = now;
+    } else {
+        m_ulAvSyncDtxTick = 0;
+    }
+    const int o = m_nAvSyncOffsetMs;
+    if (o >= 26) extra += o;
+    else if (o < -70) extra += o + 70;
+    m_nAdjustmentTimeForAVSync = std::max(0, std::min(extra, room));
+}
+
+int CAudioJitterBuffer::SetPlaybackCNGFlag(bool flag) {
+    m_bPlaybackCNGFlag = flag;
+    return 0;
+}
+
+void CAudioJitterBuffer::Start() {
+    CMrGuardRecursive g(m_lock);
+    if (m_bStarted.load()) return;
+    const uint32_t now = GetCurrentMs();
+    if (m_ulStopTick != 0 && m_ulStopTick <= now && now - m_ulStopTick >= 2001) Reset();
+    m_ulStopTick = 0;
+    m_bStarted.exchange(true);
+    m_timer.Schedule(this, 0.2, 0);
+    AJB_TRACE(2, "---started()!");
+}
+
+void CAudioJitterBuffer::Stop() {
+    CMrGuardRecursive g(m_lock);
+    m_lastNoDataPlayTick = 0;
+    m_ulGapRecoveryTick = 0;
+    m_bOpusFecFlag = false;
+    if (!m_bStarted.load()) return;
+    m_bStarted.store(false);
+    m_timer.Cancel();
+    const uint32_t now = GetCurrentMs();
+    m_ulStopTick = now ? now : 1;
+    ++m_stat.stopCnt;
+    AJB_TRACE(2, "---stopped!");
+}
+
+int CAudioJitterBuffer::Reset() {
+    CMrGuardRecursive g(m_lock);
+    AJB_TRACE(3, "CAudioJitterBuffer::Reset() begin!");
+    if (m_packetCache) m_packetCache->Reset(m_usLastPlaySeq);
+    if (m_pActivePolicy) m_pActivePolicy->Reset();
+    m_concealmentInfo.Reset();
+    m_uPLCPacketCount = 0;
+    m_bBufferSeqStarted = false;
+    m_nAdjustPlayTime = 0;
+    m_nAdjustmentTimeForAVSync = 0;
+    m_ulAvSyncDtxTick = 0;
+    m_bFirstPlayed = false;
+    m_bHasPlayed = false;
+    m_usLastPlaySeq = 0;
+    m_bPrevFrameIsCngFromWebrtc = false;
+    m_bPrevFrameIsCng = false;
+    m_ulPrevPayloadSize = 0;
+    m_bLastRtpSequenceValid = false;
+    m_ullastRtpSequence = 0;
+    m_ulPreRecvFrameTC = 0;
+    m_ulPreRecvFrameTimestamp = 0;
+    m_usPreRecvFrameSeq = 0;
+    m_usPreRecvMaxFrameSeq = 0;
+    m_ulAvSyncSmoothedLength = 0;
+    m_ulLastResetTC = GetCurrentMs();
+    AJB_TRACE(3, "CAudioJitterBuffer::Reset() end!");
+    return 0;
+}
+
+void CAudioJitterBuffer::SetConcealmentBucketBoundryInMs(const std::vector<int>& bounds, int packetLengthMs) {
+    m_concealmentInfo.SetBucketBoundryInMs(bounds.data(), bounds.size(), packetLengthMs);
+}
+
+void CAudioJitterBuffer::SetBurstLossBucketBoundary(const std::vector<uint32_t>& bounds) {
+    CMrGuardRecursive g(m_lock);
+    m_concealmentInfo.SetBurstLossBucketBoundary(std::vector<unsigned>(bounds.begin(), bounds.end()));
+}
+
+int CAudioJitterBuffer::GetConcealmentInfo(AudioConcealmentInfo& out) {
+    CMrGuardRecursive g(m_lock);
+    if (m_ulFrameInterVal == 0) m_ulFrameInterVal = 20;
+    PacketStat d = m_stat.packetStat - m_concealSnapshot;
+    m_concealSnapshot = m_stat.packetStat;
+    unsigned others = 1;
+    const uint64_t slow = m_stat.speed09 + m_stat.speed08;
+    if (m_bReviseSlowDown) {
+        others = static_cast<unsigned>(slow - m_ullSlowSpeedFramesAtLastConceal) + 1;
+    } else {
+        AJB_TRACE(4, "GetConcealmentInfo, others:" << others);
+    }
+    m_ullSlowSpeedFramesAtLastConceal = slow;
+    m_concealmentInfo.CountConcealByJB(static_cast<unsigned>(d.byLate), static_cast<unsigned>(d.byEmpty),
+                                       static_cast<unsigned>(d.byOverflow), others);
+    out = m_concealmentInfo;
+    return 0;
+}
+
+void CAudioJitterBuffer::ResetConcealmentInfo() {
+    CMrGuardRecursive g(m_lock);
+    m_concealmentInfo.Reset();
+    m_uPLCPacketCount = 0;
+}
+
+int CAudioJitterBuffer::GetOrbianDecodeInfo(tagOrbianDecodeInfo& out) {
+    CMrGuardRecursive g(m_lock);
+    out.output = m_orbianDecodeInfo[0];
+    out.primary = m_orbianDecodeInfo[1];
+    out.bytes7 = m_orbianDecodeInfo[2];
+    out.bytes9 = m_orbianDecodeInfo[3];
+    out.bytes12 = m_orbianDecodeInfo[4];
+    out.lost = m_orbianDecodeInfo[5];
+    return 0;
+}
+
+void CAudioJitterBuffer::ResetOrbianDecodeInfo() {
+    CMrGuardRecursive g(m_lock);
+    std::fill(std::begin(m_orbianDecodeInfo), std::end(m_orbianDecodeInfo), 0);
+}
+
+void CAudioJitterBuffer::GetRTXStartingSeq(uint32_t elapsedMs, int32_t& sequence, uint32_t& ssrc) {
+    CMrGuardRecursive g(m_lock);
+    if (m_lastOutput.tick == 0) return;
+    if (m_previousSession.Running() && !m_previousSession.rtxStartReported) {
+        m_previousSession.rtxStartReported = 1;
+        if (m_previousSession.ssrc != m_lastOutput.ssrc) {
+            sequence = m_previousSession.highestSequence;
+            ssrc = m_previousSession.ssrc;
+            return;
+        }
+    }
+    ssrc = m_lastOutput.ssrc;
+    uint32_t add = m_ulFrameInterVal ? elapsedMs / m_ulFrameInterVal : 0;
+    sequence = static_cast<int32_t>(static_cast<uint32_t>(m_lastOutput.sequence) + add);
+}
+
+// ---------------------------------------------------------------- play speed
+
+void CAudioJitterBuffer::CountPlaySpeed(float speed) {
+    if (NearlyEqual(speed, 1.0f)) ++m_stat.speedNormal;
+    else if (NearlyEqual(speed, 1.4f)) ++m_stat.speed14;
+    else if (NearlyEqual(speed, 1.2f)) ++m_stat.speed12;
+    else if (NearlyEqual(speed, 1.1f)) ++m_stat.speed11;
+    else if (NearlyEqual(speed, 0.9f)) ++m_stat.speed09;
+    else if (NearlyEqual(speed, 0.8f)) ++m_stat.speed08;
+}
+
+void CAudioJitterBuffer::GetPlaySpeed(bool playing, int extraMs, float& speed, QIXAE_AJB_GET_FRAME_TYPE) {
+    CMrGuardRecursive g(m_lock);
+    if (!playing || (enableCacheByRtpTimestamp && m_uTotalInputPacketCount <= 150) || !m_packetCache) {
+        speed = 1.0f;
+        CountPlaySpeed(speed);
+        return;
+    }
+    const uint32_t now = GetCurrentMs();
+    int lenSigned = m_packetCache->CacheLengthMS() + extraMs;
+    const unsigned len = lenSigned > 0 ? static_cast<unsigned>(lenSigned) : 0u;
+    const unsigned avg = m_ulAverageDelay;
+    uint32_t spanCount = 0;
+    const int span = m_packetCache->CacheSpanLengthMS(now, spanCount);
+    const int spanLen = span + ((span > 0 && m_bHasPlayed) ? extraMs : 0);
+    if (m_bOptimizeDelay) {
+        m_playSpeedEstimation.UpdateMinBufferLengthForSpeedUp(m_reduceDelayMetrics);
+        speed = m_playSpeedEstimation.GetPlaySpeed(len, avg, m_levelControl ? m_levelControl->GetAvgSNR() : 0.0f);
+    } else {
+        speed = m_playSpeedEstimation.GetPlaySpeed(len, avg);
+    }
+    bool checkSpeedUp;
+    if (m_bReviseSlowDown) {
+        QixAEAJBStatistics info;
+        PrepareQixAEAJBStatistics(info);
+        if (m_pActivePolicy) m_pActivePolicy->GetJitterInformation(info);
+        const unsigned maxDelay = m_stat.bufferDelay.lastMax;
+        const unsigned jitterA = static_cast<unsigned>(info.nAvgJitter);
+        const unsigned jitterB = static_cast<unsigned>(info.nCurrentJitter);
+        float s2 = m_playSpeedEstimation.GetPlaySpeed(len, spanLen, avg, maxDelay, jitterB, jitterA, spanCount);
+        if (s2 < 1.0f) speed = s2;
+        checkSpeedUp = speed > 1.0f;
+    } else {
+        if (speed < 1.0f) speed = 1.0f;
+        checkSpeedUp = speed >= 1.0f;
+    }
+    if (checkSpeedUp && enableDelayEstimation && m_ulLastInputBurstTC != 0 && now - m_ulLastInputBurstTC < 20000 &&
+        len < 0.6 * m_nMaxDelay)
+        speed = 1.0f;
+    if (m_bAudioWaitVideoSync) speed = GetPlaySpeedForAvsync(speed, spanLen > 0 ? static_cast<unsigned>(spanLen) : len);
+    CountPlaySpeed(speed);
+}
+
+float CAudioJitterBuffer::GetPlaySpeedForAvsync(float speed, unsigned length) {
+    const uint8_t action = static_cast<uint8_t>(m_cAvSyncAction);
+    if (action == 0 || action == 1 || length > static_cast<unsigned>(m_nAVSyncMaxDelay + 100) || speed < 1.0f) {
+        m_nAvSyncSpeedCount = 0;
+        return speed;
+    }
+    if (action == 2) {
+        m_nAvSyncSpeedCount = 0;
+        return 1.0f;
+    }
+    if (m_ulAvSyncSmoothedLength == 0) m_ulAvSyncSmoothedLength = length;
+    else m_ulAvSyncSmoothedLength = static_cast<uint32_t>(0.9375 * m_ulAvSyncSmoothedLength + 0.0625 * length);
+    switch (m_cAvSyncStep) {
+        case 2:
+            if (speed > 1.0f) {
+                float r = (m_nAvSyncSpeedCount % 10) < 5 ? 1.1f : 1.0f;
+                ++m_nAvSyncSpeedCount;
+                return r;
+            }
+            return speed;
+        case 1: {
+            if (m_ulAvSyncSmoothedLength >= static_cast<uint32_t>(m_nAVSyncMaxDelay)) return 1.0f;
+            float r = (m_nAvSyncSpeedCount % 10) < 5 ? 0.9f : 1.0f;
+            ++m_nAvSyncSpeedCount;
+            return r;
+        }
+        default:
+            m_nAvSyncSpeedCount = 0;
+            return 1.0f;
+    }
+}

@@ -1,0 +1,157 @@
+#pragma once
+// The buffer's packet store: orders received samples for play-out, measures
+// how much audio they hold and discards the oldest on overflow.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "jitterbuffer/BurstDetector.h"
+#include "jitterbuffer/PacketStat.h"
+#include "jitterbuffer/QixAERTPSample.h"
+
+namespace audio_jitter_buffer {
+
+enum PacketCacheMode { PacketCacheModeBySequence = 0, PacketCacheModeByTimestamp = 1 };
+
+// 32-bit timestamp difference read as signed; 0 when it equals its negation.
+inline int32_t TimestampDiff(uint32_t x, uint32_t y) {
+    uint32_t d = x - y;
+    return d == 0x80000000u ? 0 : static_cast<int32_t>(d);
+}
+// Signed wrap-around distance from b to a; 0 for equal or half-range apart.
+inline int SequenceDistance(uint16_t a, uint16_t b) {
+    uint16_t fwd = static_cast<uint16_t>(a - b);
+    uint16_t back = static_cast<uint16_t>(b - a);
+    if (fwd == back) return 0;
+    return fwd < back ? static_cast<int>(fwd) : -static_cast<int>(back);
+}
+inline bool SequenceAhead(uint16_t a, uint16_t b) {
+    return static_cast<uint16_t>(a - b) < static_cast<uint16_t>(b - a);
+}
+
+std::string PacketsString(const std::vector<CQixAERTPSample*>& samples);
+
+class PacketCacheBase {
+public:
+    PacketCacheBase(uint32_t frameMs, uint32_t samplesPerMs, uint32_t maxDelayMs, PacketStat* stat,
+                    PacketCacheMode mode, uint32_t burstFrameInterval, uint32_t historySeconds,
+                    uint32_t burstHoldMs);
+    virtual ~PacketCacheBase();
+
+    virtual void InsertPacket(CQixAERTPSample* sample, uint32_t samplesPerMs, uint32_t averageDelay) = 0;
+    virtual int Size() const = 0;
+    virtual int CacheLengthMS() = 0;
+    virtual int CacheSpanLengthMS(uint32_t now, uint32_t& sinceLastArrival) = 0;
+    virtual void Reset(uint16_t& lastRemovedSequence) = 0;
+    virtual CQixAERTPSample* GetFirstPacket() const = 0;
+    virtual CQixAERTPSample* GetLastPacket() const = 0;
+    virtual void GetPackets(uint16_t startSequence, int count, std::vector<CQixAERTPSample*>& out,
+                            bool all) = 0;
+    virtual void DiscardNextPacket() = 0;
+    virtual int CheckAndProcessBufferOverflow(int keepMs, uint16_t& lastRemovedSequence) = 0;
+    virtual void Clear() = 0;
+    virtual bool ShouldRemovePacket(uint32_t now, CQixAERTPSample* sample) = 0;
+    virtual std::string PacketsToString() const = 0;
+
+    int GetOverflowThreshold(uint32_t now);
+    bool IsOpusDTXPacket(uint16_t rtpSequence, uint32_t rtpTimestamp, uint32_t dataLen, uint8_t payloadType);
+    float BurstResultToMultiple(uint32_t now, BurstDetector::BurstDetectionResult r) const;
+    static bool IsBurstExpired(uint32_t now, uint32_t burstTime, uint32_t holdMs);
+
+    PacketCacheMode Mode() const { return m_mode; }
+    void SetMaxDelay(uint32_t ms) { m_maxDelayMS = ms; }
+    uint32_t MaxDelay() const { return m_maxDelayMS; }
+    BurstDetector& GetBurstDetector() { return m_burstDetector; }
+
+    uint32_t m_ulFrameMs;
+    uint32_t m_ulSamplesPerMs;
+    uint32_t m_maxDelayMS;
+    PacketStat* m_pPacketStat;
+    PacketCacheMode m_mode;
+    std::map<uint16_t, uint32_t> m_seqTimestampHistory;
+    BurstDetector m_burstDetector;
+    uint32_t m_ulBurstHoldMs;
+    int m_nLastBurstLevel = 0;
+    uint32_t m_ulLastBurstTime = 0;
+    uint32_t m_ulRaisedThresholdCount = 0;
+    uint32_t m_ulLastOverflowTime = 0;
+    bool m_bSumDurations = false;
+
+protected:
+    // Shared overflow trimming over any ordered map of samples.
+    template <class Map>
+    int ProcessOverflow(Map& packets, int keepMs, uint16_t& lastRemovedSequence, bool byTimestamp,
+                        int& thr, int& length);
+    template <class Map>
+    int BaseLength(const Map& packets) const;
+    void CountDrop(uint64_t PacketStat::*reason, uint64_t n = 1);
+};
+
+}  // namespace audio_jitter_buffer
+
+// ---- shared trimming, used by both caches ----
+#include "foundation/AeTrace.h"
+#include "jitterbuffer/policy/GetCurrentMs.h"
+
+namespace audio_jitter_buffer {
+
+template <class Map>
+int PacketCacheBase::BaseLength(const Map& packets) const {
+    if (packets.empty()) return 0;
+    if (!m_bSumDurations) return static_cast<int>(packets.size() * m_ulFrameMs);
+    uint64_t sum = 0;
+    for (const auto& kv : packets)
+        if (kv.second) sum += kv.second->m_ulDurationMs;
+    return static_cast<int>(sum);
+}
+
+template <class Map>
+int PacketCacheBase::ProcessOverflow(Map& packets, int keepMs, uint16_t& lastRemovedSequence,
+                                     bool byTimestamp, int& thr, int& length) {
+    uint32_t now = GetCurrentMs();
+    int L = CacheLengthMS();
+    length = L;
+    thr = 0;
+    if (L < static_cast<int>(m_maxDelayMS)) return 0;
+    thr = GetOverflowThreshold(GetCurrentMs());
+    if (thr <= 0 || L < thr) return -1;  // caller writes the rate-limited line
+    const uint32_t fifth = static_cast<uint32_t>(thr) / 5;
+    const uint32_t half = static_cast<uint32_t>(thr) / 2;
+    uint32_t R = 0;
+    const bool raised = thr > static_cast<int>(m_maxDelayMS);
+    while (!packets.empty()) {
+        if (raised && R >= fifth) break;
+        if (!(L > static_cast<int>(half))) break;
+        if (!(L > keepMs || R < fifth)) break;
+        if (byTimestamp) {
+            bool recent = (now - m_ulLastOverflowTime < 20000u) || !(now > m_ulLastOverflowTime);
+            if (!(R < fifth || recent)) break;
+        }
+        auto it = packets.begin();
+        CQixAERTPSample* s = it->second;
+        packets.erase(it);
+        if (s) {
+            R += s->m_ulDurationMs;
+            L -= static_cast<int>(s->m_ulDurationMs);
+            lastRemovedSequence = s->m_usRTPSequence;
+            CQixAERTPSample::Release(s);
+        }
+        if (m_pPacketStat) {
+            m_pPacketStat->JitterBufferLost += 1;
+            m_pPacketStat->byOverflow += 1;
+        }
+    }
+    if (byTimestamp) m_ulLastOverflowTime = now;
+    QIXAE_TRACE(1, "[AJB buffer]:" << "PacketCacheByTimestamp::CheckAndProcessBufferOverflow(), buffer overflow, cacheLength:"
+                                   << L << ", size:" << static_cast<int>(packets.size()) << ", deleteLengthMS:" << R
+                                   << (byTimestamp ? ", lastRemoveRtpSequence:" : "")
+                                   << (byTimestamp ? std::to_string(lastRemovedSequence) : std::string())
+                                   << ", m_maxDelayMS:" << m_maxDelayMS << ", overflowThreshold:" << thr
+                                   << ", burstTime:" << m_ulLastBurstTime
+                                   << (byTimestamp ? ", DeltaSinceBurst:" : ", delta:")
+                                   << (now - m_ulLastBurstTime));
+    return static_cast<int>(R);
+}
+
+}  // namespace audio_jitter_buffer

@@ -1,0 +1,48 @@
+#pragma once
+// Packet cache ordered by RTP sequence in wrap-around order, with the
+// handling of Opus discontinuous transmission.
+#include <map>
+
+#include "jitterbuffer/PacketCacheBase.h"
+
+namespace audio_jitter_buffer {
+
+struct WrapAroundLess {
+    bool operator()(uint16_t a, uint16_t b) const {
+        return static_cast<uint16_t>(b - a) < static_cast<uint16_t>(a - b);
+    }
+};
+
+class PacketCacheByTimestamp : public PacketCacheBase {
+public:
+    PacketCacheByTimestamp(uint32_t frameMs, uint32_t samplesPerMs, uint32_t maxDelayMs, PacketStat* stat,
+                           PacketCacheMode mode, uint32_t burstFrameInterval, uint32_t historySeconds = 6,
+                           uint32_t burstHoldMs = 8000);
+    ~PacketCacheByTimestamp() override;
+
+    void InsertPacket(CQixAERTPSample* sample, uint32_t samplesPerMs, uint32_t averageDelay) override;
+    int Size() const override { return static_cast<int>(m_packets.size()); }
+    int CacheLengthMS() override;
+    int CacheSpanLengthMS(uint32_t now, uint32_t& sinceLastArrival) override;
+    void Reset(uint16_t& lastRemovedSequence) override;
+    CQixAERTPSample* GetFirstPacket() const override;
+    CQixAERTPSample* GetLastPacket() const override;
+    void GetPackets(uint16_t startSequence, int count, std::vector<CQixAERTPSample*>& out, bool all) override;
+    void DiscardNextPacket() override;
+    int CheckAndProcessBufferOverflow(int keepMs, uint16_t& lastRemovedSequence) override;
+    void Clear() override { m_packets.clear(); }
+    bool ShouldRemovePacket(uint32_t now, CQixAERTPSample* sample) override;
+    std::string PacketsToString() const override;
+
+    // Refused insertions whose sequence lay half the number space or more
+    // away from the stored ones (the map order would no longer hold).
+    uint32_t RefusedOutOfWindow() const { return m_ulRefusedOutOfWindow; }
+
+private:
+    bool FitsOrderWindow(uint16_t q) const;
+
+    std::map<uint16_t, CQixAERTPSample*, WrapAroundLess> m_packets;
+    uint32_t m_ulRefusedOutOfWindow = 0;
+};
+
+}  // namespace audio_jitter_buffer
