@@ -1,0 +1,50 @@
+#pragma once
+// Fixed-capacity FIFO of 16-bit frames (one or two interleaved channels),
+// compacted on each put.
+#include <cstdint>
+
+class TsmBufferBase {
+public:
+    virtual ~TsmBufferBase() = default;
+};
+
+class TsmBuffer : public TsmBufferBase {
+public:
+    static constexpr int kCapacityFrames = 7200;
+
+    explicit TsmBuffer(int channels = 2, int capacityFrames = kCapacityFrames);
+    ~TsmBuffer() override;
+    TsmBuffer(const TsmBuffer&) = delete;
+    TsmBuffer& operator=(const TsmBuffer&) = delete;
+
+    virtual short* PtrBegin();
+    // Returns the frames now buffered.
+    virtual int PutSamples(const short* data, int frames);
+    // Frames delivered; 0 for a null out or a read below the minimum read size.
+    virtual int GetSamples(short* out, int frames);
+    virtual int GetSamples(float* out, int frames);
+    virtual int GetNumSamples(int frames);
+    virtual int numSamplesInBuffer() const;
+    virtual void Clear();
+    virtual void PutNumSamples(int frames);
+
+    // Room for frames more (applying the overflow rule); the write pointer.
+    short* PtrEnd(int frames);
+    void SetChannels(int channels);
+    int GetChannels() const { return m_nChannels; }
+    void SetMinSamples(int frames) { m_nMinRead = frames; }
+    // Frames refused because a single put exceeded the capacity.
+    uint64_t GetDroppedFrames() const { return m_ullDropped; }
+
+private:
+    void Compact();
+    void MakeRoom(int frames);
+
+    short* m_pSamples = nullptr;
+    int m_nFrames = 0;
+    int m_nChannels;
+    int m_nMinRead = 480;
+    int m_nBegin = 0;
+    int m_nCapacity;
+    uint64_t m_ullDropped = 0;
+};
