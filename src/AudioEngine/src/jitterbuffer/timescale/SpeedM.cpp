@@ -1,0 +1,469 @@
+#include "jitterbuffer/timescale/SpeedM.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "jitterbuffer/timescale/TSM.h"
+
+namespace {
+constexpr int kMinRate = 4000;
+constexpr int kMaxRate = 96000;
+
+float SmoothFactor() {
+    // The single-precision value with bits 0x3C23D700, just below 0.01.
+    const uint32_t bits = 0x3C23D700u;
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+}  // namespace
+
+CSpeedM::CSpeedM(int sampleRate) : m_nSampleRate(sampleRate) {
+    init();
+    Reset();
+}
+
+CSpeedM::~CSpeedM() { uinit(); }
+
+void CSpeedM::init() {
+    const int fs = m_nSampleRate;
+    m_nInAlloc = fs * 12 / 100;
+    m_nOutAlloc = fs * 24 / 100;
+    SetInputBufferSize(m_nInAlloc);
+    SetOutputBufferSize(m_nOutAlloc);
+    m_nConcealLen = fs / 20;
+    if (!m_pStore) {
+        const size_t total = static_cast<size_t>(m_nInAlloc) + m_nOutAlloc + m_nConcealLen;
+        m_pStore = new short[total]();
+        m_pInput = m_pStore;
+        m_pOutput = m_pStore + m_nInAlloc;
+        m_pConceal = m_pOutput + m_nOutAlloc;
+    }
+    if (!m_pTSM) m_pTSM = new CTSM(10.0f, 5.0f, fs);
+    m_nSlowLen = fs * 45 / 1000;
+    m_nFastLen = fs * 15 / 1000;
+    if (!m_pSlowFade && m_nSlowLen >= 2) {
+        m_pSlowFade = new float[m_nSlowLen];
+        for (int i = 0; i < m_nSlowLen; ++i) {
+            m_pSlowFade[i] = 1.0f / (1.0f + std::exp(12.0f * i / (m_nSlowLen - 1) - 6.0f));
+        }
+    }
+    if (!m_pFastFade && m_nFastLen >= 2) {
+        m_pFastFade = new float[m_nFastLen];
+        for (int i = 0; i < m_nFastLen; ++i) {
+            m_pFastFade[i] = 1.0f / (1.0f + std::exp(18.0f * i / (m_nFastLen - 1) - 9.0f));
+        }
+    }
+    m_pSlowCursor = m_pSlowFade;
+    m_pFastCursor = m_pFastFade;
+}
+
+void CSpeedM::uinit() {
+    delete[] m_pStore;
+    m_pStore = m_pInput = m_pOutput = m_pConceal = nullptr;
+    delete m_pTSM;
+    m_pTSM = nullptr;
+    delete[] m_pSlowFade;
+    delete[] m_pFastFade;
+    m_pSlowFade = m_pFastFade = m_pSlowCursor = m_pFastCursor = nullptr;
+}
+
+void CSpeedM::SetInputBufferSize(int samples) {
+    m_nInSize = samples < 0 ? 0 : (samples > m_nInAlloc ? m_nInAlloc : samples);
+}
+
+void CSpeedM::SetOutputBufferSize(int samples) {
+    m_nOutSize = samples < 0 ? 0 : (samples > m_nOutAlloc ? m_nOutAlloc : samples);
+}
+
+void CSpeedM::Reset() {
+    const int fs = m_nSampleRate;
+    m_nReserve = fs / 200;
+    m_nInFill = 0;
+    m_nHistory = fs * 12 / 100;
+    m_nOutWrite = m_nHistory + m_nReserve;
+    m_nInRead = 0;
+    m_nInUsedEnd = 0;
+    m_nOutRead = m_nHistory;
+    SetInputBufferSize(fs * 12 / 100);
+    SetOutputBufferSize(fs * 24 / 100);
+    m_nConcealLen = fs / 20;
+    m_nGrain = fs / 100;
+    SetModeLock(false);
+    m_uMode = 0;
+    m_uPrevMode = 0;
+    m_bRestart = true;
+    m_fSpeedCap = 1.5f;
+    m_nHold = fs / 200;
+    m_bNoPLC = true;
+    m_nPLCCount = 0;
+    m_usFadeFloor = 0;
+    m_nPeriodOffset = 0;
+    m_nPeriodLength = 0;
+    m_nSegmentLength = 0;
+    m_fLinearStep = 0.0f;
+    m_fLinearGain = 1.0f;
+    m_fZcrMean = m_fLevel = m_fSmoothedLevel = m_fZcr1 = m_fZcr2 = 0.0f;
+    m_uConfidence = 0;
+    m_pSlowCursor = m_pSlowFade;
+    m_pFastCursor = m_pFastFade;
+    if (m_pStore) {
+        std::memset(m_pStore, 0,
+                    sizeof(short) * (static_cast<size_t>(m_nInAlloc) + m_nOutAlloc + m_nConcealLen));
+    }
+    if (m_pTSM) m_pTSM->ResetTSM();
+}
+
+int CSpeedM::ResetTSM(int sampleRate) {
+    if (sampleRate < kMinRate || sampleRate > kMaxRate) return -1;
+    if (sampleRate != m_nSampleRate) {
+        uinit();
+        m_nSampleRate = sampleRate;
+        init();
+    }
+    Reset();
+    return 0;
+}
+
+float CSpeedM::EffectiveSpeed(float speed, int mode) {
+    if (!m_bModeLock) {
+        m_uPrevMode = m_uMode;
+        m_uMode = static_cast<uint32_t>(mode);
+    }
+    if (m_uMode == 1) return speed < m_fSpeedCap ? speed : m_fSpeedCap;
+    return 1.0f;
+}
+
+void CSpeedM::DropInput(int count) {
+    if (count <= 0) return;
+    if (count >= m_nInFill) {
+        m_nInFill = 0;
+        return;
+    }
+    std::memmove(m_pInput, m_pInput + count, sizeof(short) * (m_nInFill - count));
+    m_nInFill -= count;
+}
+
+int CSpeedM::Process(short* data, int length, float speed, int mode) {
+    return ProcessImpl(data, length, speed, mode, false);
+}
+
+int CSpeedM::ProcessNew(short* data, int length, float speed, int mode) {
+    return ProcessImpl(data, length, speed, mode, true);
+}
+
+int CSpeedM::ProcessImpl(short* data, int length, float speed, int mode, bool analyse) {
+    if (!m_pStore || !data) return 3;
+    if (analyse && length > 0) AnalyseFrame(data, length);
+    if (!m_bNoPLC || m_nPLCCount > 0) {
+        if (analyse) {
+            PLC_Mix_New(data, length, mode, 1);
+            ComputeConfidence();
+        } else {
+            PLC_Mix(data, length, mode, 1);
+        }
+        return 1;
+    }
+    if (analyse) ComputeConfidence();
+    const float s = EffectiveSpeed(speed, mode);
+    if (length <= 0 || m_nInSize - m_nInFill <= length) return 3;
+    const bool plain = std::fabs(s - 1.0f) < 0.01f;
+    // A plain copy must fit the output; the caller drains it and retries.
+    if (plain && m_nOutSize - m_nOutWrite < length) return 3;
+    std::memcpy(m_pInput + m_nInFill, data, sizeof(short) * length);
+    m_nInFill += length;
+
+    if (plain) {
+        std::memcpy(m_pOutput + m_nOutWrite, m_pInput + m_nInUsedEnd, sizeof(short) * length);
+        m_nOutWrite += length;
+        DropInput(m_nInUsedEnd + length);
+        m_nInUsedEnd = 0;
+        m_nInRead = 0;
+        m_bRestart = true;
+    } else {
+        if (m_bRestart) {
+            if (m_nInFill - m_nInRead <= m_nHold) return 0;
+            if (m_nOutSize - m_nOutWrite < m_pTSM->GetOverlap()) return 0;
+            if (!m_pTSM->TSMinit(m_pInput + m_nInRead, m_pOutput + m_nOutWrite, m_nInSize,
+                                 m_nOutSize, s)) {
+                return 0;
+            }
+            m_nOutWrite += m_pTSM->GetOutputPosition();
+            m_bRestart = false;
+        }
+        int consumed = 0;
+        const int r = m_pTSM->SpeedModify(m_pInput + m_nInRead, m_nInFill - m_nInRead, m_pOutput,
+                                          m_nOutWrite, s, &consumed);
+        if (r == -1) return 0;
+        m_nInUsedEnd = r;
+        m_nOutWrite = m_pTSM->GetOutputPosition();
+        DropInput(consumed);
+        m_nInUsedEnd -= consumed;
+        if (m_nInUsedEnd < 0) m_nInUsedEnd = 0;
+    }
+    return m_nInFill >= m_nInSize - 3 * m_nHold ? 2 : 1;
+}
+
+int CSpeedM::OutputAvailable() const {
+    return m_nOutWrite - (m_nOutRead + m_nReserve + (m_bRestart ? 0 : m_nHold));
+}
+
+int CSpeedM::Deliver(short* outS, float* outF, int ms, bool consume) {
+    if (!m_pStore || (!outS && !outF) || ms <= 0) return 0;
+    const int available = OutputAvailable();
+    if (available < m_nGrain || m_nGrain <= 0) return 0;
+    const int64_t asked = static_cast<int64_t>(ms) * m_nSampleRate / 1000;
+    const int whole = available - available % m_nGrain;
+    const int n = asked < whole ? static_cast<int>(asked) : whole;
+    const short* src = m_pOutput + m_nOutRead;
+    if (outS) {
+        std::memcpy(outS, src, sizeof(short) * n);
+    } else {
+        for (int i = 0; i < n; ++i) outF[i] = static_cast<float>(src[i] / 32767.0);
+    }
+    if (consume) {
+        std::memmove(m_pOutput, m_pOutput + n, sizeof(short) * (m_nOutWrite - n));
+        m_nOutWrite -= n;
+    }
+    return n;
+}
+
+int CSpeedM::GetData(short* out, int ms) { return Deliver(out, nullptr, ms, true); }
+int CSpeedM::GetData(float* out, int ms) { return Deliver(nullptr, out, ms, true); }
+int CSpeedM::CopyData(short* out, int ms) { return Deliver(out, nullptr, ms, false); }
+
+int CSpeedM::GetOutDataLen() {
+    return (m_nOutWrite + m_nInFill - m_nOutRead - m_nReserve - m_nInUsedEnd) * 1000 / m_nSampleRate;
+}
+
+int CSpeedM::GetOutDataLen_Byte() {
+    return 2 * (m_nOutWrite - m_nOutRead - m_nReserve - (m_bRestart ? 0 : m_nHold));
+}
+
+int CSpeedM::GetOutPLCLen() { return m_nPLCCount * 1000 / m_nSampleRate; }
+
+int CSpeedM::GetBufferedMs() {
+    return static_cast<int>(static_cast<float>(m_nInFill - m_nInRead) * 1000.0f /
+                            static_cast<float>(m_nSampleRate));
+}
+
+int CSpeedM::PLC(int ms) { return ConcealImpl(ms, false); }
+int CSpeedM::PLCNew(int ms) { return ConcealImpl(ms, true); }
+
+int CSpeedM::ConcealImpl(int ms, bool attenuate) {
+    if (!m_pStore || ms <= 0) return 0;
+    const int L = m_pTSM->GetLinkLength();
+    const int overlap = m_pTSM->GetOverlap();
+    int need = static_cast<int>(static_cast<int64_t>(ms) * m_nSampleRate / 1000);
+    if (attenuate && m_nSampleRate * 24 / 100 - m_nOutWrite < need) return 0;
+    if (m_bNoPLC) m_usFadeFloor = 153;
+
+    // Input the output has not used yet plays first (cut to the room left).
+    int unused = m_nInFill - m_nInUsedEnd;
+    if (unused < 0) unused = 0;
+    int c = unused < need ? unused : need;
+    if (c > m_nOutSize - m_nOutWrite) c = m_nOutSize - m_nOutWrite;
+    if (c < 0) c = 0;
+    std::memcpy(m_pOutput + m_nOutWrite, m_pInput + m_nInUsedEnd, sizeof(short) * c);
+    m_nOutWrite += c;
+    DropInput(m_nInUsedEnd + c);
+    m_nInUsedEnd = 0;
+    m_nInRead = 0;
+    m_bRestart = true;
+    need -= c;
+
+    int concealed = 0;
+    for (int rep = 0; concealed < need && rep < 100; ++rep) {
+        const bool first = m_bNoPLC;
+        if (first) {
+            const int k = m_pTSM->PLC_TSM_init(m_pOutput + m_nOutWrite - (overlap + L),
+                                               m_pOutput + m_nOutWrite, m_nOutSize, m_nOutSize);
+            m_bNoPLC = false;
+            m_nPeriodLength = overlap + L - k;
+            if (m_nPeriodLength > m_nConcealLen) m_nPeriodLength = m_nConcealLen;
+            std::memcpy(m_pConceal, m_pOutput + m_nOutWrite - m_nPeriodLength,
+                        sizeof(short) * m_nPeriodLength);
+            m_nSegmentLength = L - k;
+            m_nPeriodOffset = -k;
+            if (attenuate) {
+                m_fLinearStep = m_nSegmentLength < 1 ? 1.0f : 1.0f / m_nSegmentLength;
+            }
+        }
+        // Never write past the output array.
+        if (m_nSegmentLength <= 0 || m_nOutWrite + m_nSegmentLength > m_nOutSize) break;
+        m_pTSM->PLC_TSM(m_pConceal + m_nPeriodOffset, m_pOutput + m_nOutWrite, m_nSegmentLength);
+        if (attenuate && !first) WaveAttenuation(L, m_nSegmentLength);
+        m_nOutWrite += m_nSegmentLength;
+        concealed += m_nSegmentLength;
+    }
+    m_nPLCCount += concealed;
+
+    if (!attenuate && m_nPLCCount > m_nSampleRate * 60 / 1000 && m_nPeriodLength > m_nPeriodOffset) {
+        const int count = m_nPeriodLength - m_nPeriodOffset;
+        const int step = (262144 - m_usFadeFloor * 1024) / count;
+        short* p = m_pConceal + m_nPeriodOffset;
+        for (int i = 0; i < count; ++i) {
+            p[i] = static_cast<short>(((256 - ((i * step) >> 10)) * p[i]) >> 8);
+        }
+    }
+    return concealed;
+}
+
+int CSpeedM::WaveAttenuation(int back, int count) {
+    if (!m_pOutput || !m_pSlowFade || !m_pFastFade) return -1;
+    short* p = m_pOutput + m_nOutWrite - back;
+    // Stay inside the output array.
+    const int limit = m_nOutAlloc - (m_nOutWrite - back);
+    if (count > limit) count = limit;
+    for (int i = 0; i < count; ++i) {
+        float g;
+        if (m_uConfidence == 2) {
+            g = *m_pSlowCursor;
+            if (m_pSlowCursor < m_pSlowFade + m_nSlowLen - 1) ++m_pSlowCursor;
+        } else if (m_uConfidence == 1) {
+            g = *m_pFastCursor;
+            if (m_pFastCursor < m_pFastFade + m_nFastLen - 1) ++m_pFastCursor;
+        } else {
+            g = m_fLinearGain;
+            m_fLinearGain -= m_fLinearStep;
+            if (m_fLinearGain < 0.0f) m_fLinearGain = 0.0f;
+        }
+        p[i] = static_cast<short>(static_cast<float>(p[i]) * g);
+    }
+    return 0;
+}
+
+int CSpeedM::PLC_Mix(short* data, int length, int mode, int linkMode) {
+    if (!m_pStore || !data) return 3;
+    EffectiveSpeed(1.0f, mode);
+    if (length <= 0 || m_nInSize - m_nInFill <= length) return 3;
+    if (m_nOutSize - m_nOutWrite < length) return 3;
+    std::memcpy(m_pInput + m_nInFill, data, sizeof(short) * length);
+    m_nInFill += length;
+    const int r = m_pTSM->PLC_Link(m_pInput + m_nInRead, length, m_pOutput + m_nOutWrite,
+                                   m_pConceal, linkMode);
+    if (r < 0) return 0;
+    m_nInRead += m_pTSM->GetInputPosition();
+    m_nInUsedEnd = r;
+    m_nOutWrite += m_pTSM->GetOutputPosition();
+    DropInput(m_nInRead);
+    m_nInUsedEnd -= m_nInRead;
+    if (m_nInUsedEnd < 0) m_nInUsedEnd = 0;
+    m_nInRead = 0;
+    PLC_reset();
+    return 1;
+}
+
+int CSpeedM::PLC_Mix_New(short* data, int length, int mode, int linkMode) {
+    if (!m_pStore || !data) return 3;
+    EffectiveSpeed(1.0f, mode);
+    if (length <= 0 || m_nInSize - m_nInFill <= length) return 3;
+    const int L = m_pTSM->GetLinkLength();
+    if (linkMode == 1 && m_nSegmentLength > 0 && m_nOutWrite + m_nSegmentLength <= m_nOutSize) {
+        m_pTSM->PLC_TSM(m_pConceal + m_nPeriodOffset, m_pOutput + m_nOutWrite, m_nSegmentLength);
+        WaveAttenuation(L, 2 * m_nSegmentLength);
+    }
+    m_nOutWrite = m_nHistory + m_nReserve;
+    if (m_nOutSize - m_nOutWrite < length) return 3;
+    std::memcpy(m_pInput + m_nInFill, data, sizeof(short) * length);
+    m_nInFill += length;
+    const int r = m_pTSM->PLC_Link_New(m_pInput + m_nInRead, length, m_pOutput + m_nOutWrite,
+                                       m_pConceal, linkMode);
+    if (r < 0) return 0;
+    m_nInRead += m_pTSM->GetInputPosition();
+    m_nInUsedEnd = r;
+    m_nOutWrite += m_pTSM->GetOutputPosition();
+    DropInput(m_nInRead);
+    m_nInUsedEnd -= m_nInRead;
+    if (m_nInUsedEnd < 0) m_nInUsedEnd = 0;
+    m_nInRead = 0;
+    PLC_reset();
+    return 1;
+}
+
+int CSpeedM::PLC_reset() {
+    m_bNoPLC = true;
+    m_nPLCCount = 0;
+    m_nPeriodOffset = 0;
+    m_nPeriodLength = 0;
+    m_nSegmentLength = 0;
+    m_fLinearGain = 1.0f;
+    m_pSlowCursor = m_pSlowFade;
+    m_pFastCursor = m_pFastFade;
+    if (m_pConceal) std::memset(m_pConceal, 0, sizeof(short) * m_nConcealLen);
+    if (m_pTSM) m_pTSM->ResetTSM();
+    return 1;
+}
+
+float CSpeedM::ZeroCrossingRate(const short* data, int n) {
+    if (!data || n < 2) return 0.0f;
+    int64_t sum = 0;
+    for (int i = 0; i < n; ++i) sum += data[i];
+    const int m = static_cast<int>(sum / n);
+    int crossings = 0;
+    short prev = static_cast<short>(data[0] - m);
+    for (int i = 1; i < n; ++i) {
+        const short d = static_cast<short>(data[i] - m);
+        if ((prev > 0 && d < 0) || (prev < 0 && d > 0)) ++crossings;
+        prev = d;
+    }
+    return static_cast<float>(crossings) / static_cast<float>(n);
+}
+
+void CSpeedM::AnalyseFrame(const short* data, int length) {
+    const int half = length / 2;
+    m_fZcr1 = ZeroCrossingRate(data, half);
+    m_fZcr2 = ZeroCrossingRate(data + half, half);
+    m_fZcrMean = (m_fZcr1 + m_fZcr2) / 2.0f;
+    const double e = calculateEnergy(data, length);
+    m_fLevel = e == 0.0 ? -100.0f : static_cast<float>(10.0 * std::log10(e / 1073741824.0));
+    if (m_fZcrMean < 0.4f && m_fLevel > -40.0f) {
+        if (std::fabs(m_fSmoothedLevel) < 0.01f) {
+            m_fSmoothedLevel = m_fLevel;
+        } else {
+            m_fSmoothedLevel = 0.99f * m_fSmoothedLevel + SmoothFactor() * m_fLevel;
+        }
+    }
+}
+
+void CSpeedM::ComputeConfidence() {
+    if (m_fZcrMean < 0.4f && m_fZcr1 < 0.4f && m_fZcr2 < 0.4f && m_fLevel > m_fSmoothedLevel - 3.0f) {
+        m_uConfidence = 2;
+    } else if (m_fZcrMean < 0.3f && m_fZcr1 < 0.3f && m_fZcr2 < 0.3f) {
+        m_uConfidence = m_fLevel > m_fSmoothedLevel - 6.0f ? 1 : 0;
+    } else {
+        m_uConfidence = 0;
+    }
+}
+
+int CSpeedM::UpdateBuffer(short* data, int n, int /*unused*/) {
+    if (!data || !m_pStore || n <= 0 || n >= m_nInSize - m_nInFill) return 0;
+    std::memcpy(m_pInput + m_nInFill, data, sizeof(short) * n);
+    m_nInFill += n;
+    return n;
+}
+
+short CSpeedM::CalculateMean(const short* data, int n) {
+    if (!data || n < 1) return 0;
+    int64_t sum = 0;
+    for (int i = 0; i < n; ++i) sum += data[i];
+    return static_cast<short>(sum / n);
+}
+
+double CSpeedM::calculateEnergy(const short* data, int n) {
+    if (!data || n < 1) return 0.0;
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum += static_cast<double>(data[i]) * data[i];
+    return sum / n;
+}
+
+ISpeedM* CreateISpeedMInst(int sampleRate) {
+    if (sampleRate < kMinRate || sampleRate > kMaxRate) return nullptr;
+    return new (std::nothrow) CSpeedM(sampleRate);
+}
+
+int DeleteISpeedMInst(ISpeedM* p) {
+    delete p;
+    return 0;
+}
