@@ -73,7 +73,7 @@ uint8_t CQixAEOpusCodec::LibraryVersionByte() {
 }
 
 CQixAEOpusCodec::CQixAEOpusCodec(const tagQixAECodecInst& codec, uint32_t callId, uint8_t flag)
-    : m_callId(callId), m_byPayloadVersion(codec.bFlag), m_byCreationFlag(flag) {
+    : m_callId(callId), m_byCreationFlag(flag) {
     if (codec.rate > 0) m_nBitRate = codec.rate;
 }
 
@@ -117,8 +117,8 @@ int CQixAEOpusCodec::InitEncoder(tagQixAEEncodePara* para) {
     int ret = ApplyEncoderSettings();
     QIXAECODEC_TRACE(2, "CQixAEOpusCodec::InitEncoder, rate=" << para->nSampleRate
                             << " channels=" << para->nChannels << " bitrate=" << m_nBitRate
-                            << " fec=" << m_bFec << " app=" << app << " ret=" << ret
-                            << " [cid=" << m_callId << "]");
+                            << " fec=" << m_bFec << " app=" << app << " flag=" << m_byCreationFlag
+                            << " ret=" << ret << " [cid=" << m_callId << "]");
     return ret;
 }
 

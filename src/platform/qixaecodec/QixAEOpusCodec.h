@@ -48,8 +48,7 @@ private:
     int DecodeInto(const uint8_t* data, int len, int frameSamples, int fec);
 
     uint32_t m_callId;
-    uint8_t m_byPayloadVersion;
-    uint8_t m_byCreationFlag;
+    uint8_t m_byCreationFlag;  // accepted; only one Opus build is here
     uint32_t m_dwSSRC = 0;
     tagQixAECodecModelPathInfo m_modelPath;
 
