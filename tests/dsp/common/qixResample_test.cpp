@@ -1,0 +1,185 @@
+#include "dsp/common/qixResample.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Feeds blocks like the resample component: unconsumed input stays in front
+// of the next block.
+std::vector<float> Stream(CqixResample& rs, const std::vector<float>& in, int block, int nOut) {
+    std::vector<float> out, pending;
+    std::vector<float> buf(static_cast<size_t>(nOut + 128 + 1));
+    for (size_t pos = 0; pos + block <= in.size(); pos += block) {
+        pending.insert(pending.end(), in.begin() + pos, in.begin() + pos + block);
+        unsigned int len = static_cast<unsigned int>(pending.size());
+        const int got = rs.resample2(pending.data(), &len, buf.data(), nOut, 128);
+        out.insert(out.end(), buf.begin(), buf.begin() + got);
+        pending.erase(pending.begin(), pending.end() - len);
+    }
+    return out;
+}
+
+// SNR of x against the best-fitting sine of frequency f (any phase and gain).
+double SineSnrDb(const std::vector<float>& x, size_t from, size_t to, double f, double fs) {
+    double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+    for (size_t i = from; i < to; ++i) {
+        const double c = std::cos(2 * kPi * f * i / fs), s = std::sin(2 * kPi * f * i / fs);
+        cc += c * c;
+        ss += s * s;
+        cs += c * s;
+        xc += x[i] * c;
+        xs += x[i] * s;
+    }
+    const double det = cc * ss - cs * cs;
+    const double a = (xc * ss - xs * cs) / det, b = (xs * cc - xc * cs) / det;
+    double sig = 0, err = 0;
+    for (size_t i = from; i < to; ++i) {
+        const double fit = a * std::cos(2 * kPi * f * i / fs) + b * std::sin(2 * kPi * f * i / fs);
+        sig += fit * fit;
+        err += (x[i] - fit) * (x[i] - fit);
+    }
+    return 10 * std::log10(sig / err);
+}
+
+struct DesignCase {
+    int in, out, phases, half;
+};
+
+TEST(CqixResample, FilterBankDesign) {
+    const DesignCase cases[] = {
+        {48000, 16000, 1, 48}, {44100, 48000, 160, 47}, {8000, 48000, 6, 47},
+        {16000, 48000, 3, 47}, {48000, 44100, 147, 47}, {44100, 47999, 640, 47},
+    };
+    for (const auto& c : cases) {
+        CqixResample rs(c.in, c.out);
+        EXPECT_EQ(rs.GetPhases(), c.phases) << c.in << "->" << c.out;
+        EXPECT_EQ(rs.GetHalfLength(), c.half) << c.in << "->" << c.out;
+        EXPECT_EQ(rs.GetTapsPerPhase(), c.half + 1);
+        for (int p = 0; p <= 2 * c.phases; ++p) {
+            const float* h = rs.GetFilter(p);
+            ASSERT_NE(h, nullptr);
+            const double sum = std::accumulate(h, h + c.half + 1, 0.0);
+            EXPECT_NEAR(sum, 1.0, 1e-5) << c.in << "->" << c.out << " phase " << p;
+        }
+        EXPECT_EQ(rs.GetFilter(2 * c.phases + 1), nullptr);
+    }
+    EXPECT_EQ(CqixResample::Get_GCD(44100, 48000), 300);
+}
+
+TEST(CqixResample, ShortBlockAndMissingFilterProduceNothing) {
+    CqixResample rs(48000, 16000);
+    std::vector<float> in(63, 1.f), out(400);
+    unsigned int len = 63;
+    EXPECT_EQ(rs.resample2(in.data(), &len, out.data(), 160, 128), 0);
+    EXPECT_EQ(len, 63u);
+    CqixResample empty;
+    in.assign(480, 1.f);
+    len = 480;
+    EXPECT_EQ(empty.resample2(in.data(), &len, out.data(), 160, 128), 0);
+    EXPECT_EQ(len, 480u);
+    rs.Reset();
+    EXPECT_EQ(rs.resample2(in.data(), &len, out.data(), 160, 128), 0);
+    // Rates that are not positive leave the instance empty.
+    CqixResample bad(0, 16000);
+    EXPECT_EQ(bad.GetPhases(), 0);
+}
+
+TEST(CqixResample, SteadyBlockSizesAndConsumption) {
+    CqixResample down(48000, 16000);
+    std::vector<float> in(480, 0.f), out(480 / 3 + 129);
+    unsigned int len = 480;
+    EXPECT_EQ(down.resample2(in.data(), &len, out.data(), 160, 128), 152);
+    EXPECT_EQ(len, 0u);
+    for (int i = 0; i < 5; ++i) {
+        len = 480;
+        EXPECT_EQ(down.resample2(in.data(), &len, out.data(), 160, 128), 160);
+        EXPECT_EQ(len, 0u);
+    }
+    CqixResample up(16000, 48000);
+    std::vector<float> in16(160, 0.f), out48(480 + 129);
+    len = 160;
+    EXPECT_EQ(up.resample2(in16.data(), &len, out48.data(), 480, 128), 408);
+    for (int i = 0; i < 5; ++i) {
+        len = 160;
+        EXPECT_EQ(up.resample2(in16.data(), &len, out48.data(), 480, 128), 480);
+        EXPECT_EQ(len, 0u);
+    }
+}
+
+TEST(CqixResample, ConstantInputGivesConstantOutput) {
+    for (auto rates : {std::pair<int, int>{48000, 16000}, {44100, 48000}, {8000, 48000}}) {
+        CqixResample rs(rates.first, rates.second);
+        std::vector<float> in(static_cast<size_t>(rates.first), 0.5f);
+        const auto out = Stream(rs, in, rates.first / 100, rates.second / 100);
+        ASSERT_GT(out.size(), 400u);
+        for (size_t i = 200; i < out.size(); ++i) ASSERT_NEAR(out[i], 0.5f, 1e-5f) << i;
+    }
+}
+
+TEST(CqixResample, RoundTrip48To16To48KeepsToneAbove60dB) {
+    std::vector<float> tone(48000);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<float>(0.5 * std::sin(2 * kPi * 1000.0 * i / 48000.0));
+    CqixResample down(48000, 16000), up(16000, 48000);
+    const auto mid = Stream(down, tone, 480, 160);
+    const auto back = Stream(up, mid, 160, 480);
+    ASSERT_GT(back.size(), 40000u);
+    const double snr = SineSnrDb(back, 2000, back.size() - 100, 1000.0, 48000.0);
+    EXPECT_GT(snr, 60.0);
+    RecordProperty("round_trip_snr_db", std::to_string(snr));
+    const double snrMid = SineSnrDb(mid, 500, mid.size() - 50, 1000.0, 16000.0);
+    EXPECT_GT(snrMid, 60.0);
+}
+
+TEST(CqixResample, DownsamplingRejectsAliases) {
+    // 7 kHz survives 48 -> 16 kHz; 10 kHz would alias to 6 kHz and must not.
+    auto level = [](double f) {
+        std::vector<float> x(48000);
+        for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(2 * kPi * f * i / 48000.0));
+        CqixResample rs(48000, 16000);
+        const auto y = Stream(rs, x, 480, 160);
+        double e = 0;
+        for (size_t i = 1000; i < y.size(); ++i) e += y[i] * y[i];
+        return 10 * std::log10(e / (y.size() - 1000) / 0.5);
+    };
+    EXPECT_GT(level(7000.0), -3.0);
+    EXPECT_LT(level(10000.0), -40.0);
+}
+
+TEST(CqixResample, ShortFormKeepsSurplusInRemainder) {
+    CqixResample rs(48000, 16000);
+    std::vector<short> in(960), out(160);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<short>(1000);
+    unsigned int len = 960;  // two frames offered, one frame asked for
+    const int got = rs.resample2(in.data(), &len, out.data(), 160);
+    EXPECT_EQ(got, 160);
+    // At most nOut + 128 + 1 come back; the input beyond them is left over.
+    EXPECT_EQ(rs.GetRemainBufferLen(), 160 + 128 + 1 - 160);
+    EXPECT_GT(len, 0u);
+    const int rest = rs.GetRemainBufferLen();
+    std::vector<short> tail(static_cast<size_t>(rest));
+    EXPECT_EQ(rs.GetRemainData(tail.data(), rest + 1), 0);
+    EXPECT_EQ(rs.GetRemainData(tail.data(), rest), rest);
+    EXPECT_EQ(rs.GetRemainBufferLen(), 0);
+    EXPECT_NEAR(tail.back(), 1000, 1);
+}
+
+TEST(CqixResample, FixedOutputFormWaitsUntilAFrameIsReady) {
+    CqixResample rs(16000, 48000);
+    std::vector<short> in(160, 2000), out(480, 7);
+    // First block: 408 outputs, fewer than 480, so the output is zero-filled.
+    EXPECT_EQ(rs.resample(in.data(), 160, out.data(), 480), 480);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(rs.GetRemainBufferLen(), 408);
+    EXPECT_EQ(rs.resample(in.data(), 160, out.data(), 480), 480);
+    EXPECT_NEAR(out[479], 2000, 2);
+}
+
+}  // namespace
