@@ -1,6 +1,7 @@
 #include "qixaecodec/QixAEOpusCodec.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -224,8 +225,9 @@ int CQixAEOpusCodec::Encode(const uint8_t* in, uint32_t inBytes, uint8_t* out, u
     int n = opus_encode(m_pEnc, pcm, frame, out, room);
     if (n < 0) {
         m_nLastEncodeState = 1;
-        static int s_fails = 0;
-        if (s_fails++ % 1000 == 0)
+        // First failure, then every 1000th: encode runs on the real-time road.
+        static std::atomic<uint32_t> s_fails{0};
+        if (s_fails.fetch_add(1, std::memory_order_relaxed) % 1000 == 0)
             QIXAECODEC_TRACE(1, "CQixAEOpusCodec::Encode, opus_encode failed, err=" << n
                                     << " frame=" << frame << " cap=" << cap);
         return MapOpusError(n);
