@@ -1,0 +1,74 @@
+#include "dsp/gain/Histogram.h"
+
+#include <cmath>
+#include <new>
+
+CHistogram::CHistogram(int seconds, float min, float max, float step)
+    : m_fMin(min), m_fMax(max), m_fStep(step), m_nSeconds(seconds) {
+    m_nBins = static_cast<int32_t>((max - min) / step) + 1;
+    m_nLength = seconds * 100;
+    if (m_nBins > 0 && m_nLength > 0) {
+        m_pBinCounts = new (std::nothrow) int32_t[m_nBins]();
+        m_pHistory = new (std::nothrow) int32_t[m_nLength]();
+    }
+}
+
+CHistogram::~CHistogram() {
+    delete[] m_pBinCounts;
+    delete[] m_pHistory;
+}
+
+int CHistogram::LevelToIndex(float v) const {
+    // NaN counts as the lowest level so it can never index out of range.
+    if (!(v >= m_fMin)) v = m_fMin;
+    if (v > m_fMax) v = m_fMax;
+    int b = static_cast<int>((v - m_fMin) / m_fStep);
+    if (b >= m_nBins) b = m_nBins - 1;
+    return b;
+}
+
+int CHistogram::Add(float level) {
+    if (!IsValid()) return -1;
+    int b = LevelToIndex(level);
+    if (m_bFull) {
+        int old = m_pHistory[m_nWritePos];
+        if (old >= 0 && old < m_nBins && m_pBinCounts[old] > 0) --m_pBinCounts[old];
+    }
+    m_pHistory[m_nWritePos] = b;
+    if (b >= 0 && b < m_nBins) ++m_pBinCounts[b];
+    if (++m_nWritePos >= m_nLength) {
+        m_nWritePos = 0;
+        m_bFull = 1;
+    }
+    return 0;
+}
+
+int CHistogram::GetThresholdLevel(float& level, int percent) {
+    if (!IsValid()) return -1;
+    int total = m_bFull ? m_nLength : m_nWritePos;
+    if (!m_bFull && m_nWritePos < m_nLength / 10) return -1;
+    if (total <= 0) return -1;
+    // Percentages above 100 would answer a level beyond the range.
+    if (percent > 100) percent = 100;
+    int64_t cum = 0;
+    int i = 0;
+    for (; i < m_nBins; ++i) {
+        cum += m_pBinCounts[i];
+        if (cum * 100 / total >= percent) break;
+    }
+    if (i >= m_nBins) i = m_nBins - 1;
+    level = IndexToLevel(i);
+    return 0;
+}
+
+IHistogram* CreateIHistogramInst(int seconds, float min, float max, float step) {
+    if (seconds <= 0 || !(step > 0.0f) || !(min + step < max)) return nullptr;
+    CHistogram* h = new (std::nothrow) CHistogram(seconds, min, max, step);
+    if (h && !h->IsValid()) {
+        delete h;
+        return nullptr;
+    }
+    return h;
+}
+
+void DeleteIHistogramInst(IHistogram* hist) { delete hist; }

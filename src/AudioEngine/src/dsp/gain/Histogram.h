@@ -1,0 +1,43 @@
+#pragma once
+// Level histogram over the last few seconds of 10 ms frames, answering
+// percentile queries.
+#include <cstdint>
+
+#include "foundation/QixAeExport.h"
+
+class IHistogram {
+public:
+    virtual ~IHistogram() {}
+    virtual int Add(float level) = 0;
+    virtual int GetThresholdLevel(float& level, int percent) = 0;
+};
+
+class CHistogram : public IHistogram {
+public:
+    CHistogram(int seconds, float min, float max, float step);
+    ~CHistogram() override;
+    CHistogram(const CHistogram&) = delete;
+    CHistogram& operator=(const CHistogram&) = delete;
+
+    int Add(float level) override;
+    int GetThresholdLevel(float& level, int percent) override;
+
+    int LevelToIndex(float level) const;
+    float IndexToLevel(int index) const { return index * m_fStep + m_fMin; }
+    bool IsValid() const { return m_pBinCounts && m_pHistory; }
+    int Bins() const { return m_nBins; }
+    int Length() const { return m_nLength; }
+
+private:
+    int32_t* m_pBinCounts = nullptr;
+    int32_t m_nBins = 0;
+    int32_t* m_pHistory = nullptr;
+    int32_t m_nLength = 0;
+    int32_t m_nWritePos = 0;
+    uint8_t m_bFull = 0;
+    float m_fMin, m_fMax, m_fStep;
+    int32_t m_nSeconds;
+};
+
+QIXAE_C_API IHistogram* CreateIHistogramInst(int seconds, float min, float max, float step);
+QIXAE_C_API void DeleteIHistogramInst(IHistogram* hist);

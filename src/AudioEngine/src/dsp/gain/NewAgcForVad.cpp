@@ -1,0 +1,114 @@
+#include "dsp/gain/NewAgcForVad.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+template <typename State>
+void SlowTrack(State& s, float p) {
+    s.m_fSmoothedPower = 0.995f * s.m_fSmoothedPower + 0.005f * p;
+    if (p > 4.5f * s.m_fSmoothedPower) {
+        if (!s.m_bSpeechPowerValid) {
+            s.m_fSpeechPower = p;
+            s.m_bSpeechPowerValid = true;
+        } else {
+            s.m_fSpeechPower = 0.8f * s.m_fSpeechPower + 0.2f * p;
+        }
+        s.GainAjust();
+    } else if (s.m_bSpeechPowerValid) {
+        s.GainAjust();
+    }
+}
+
+template <typename State>
+void SlowGainAdjust(State& s) {
+    float level = 10.0f * std::log10(s.m_fSpeechPower + 1e-10f) + s.m_fCurrentGain;
+    s.m_fTargetGain = s.m_fCurrentGain;
+    if (level < -35.0f && s.m_fCurrentGain < 39.98f) s.m_fTargetGain = s.m_fCurrentGain + 0.02f;
+    if (level > -15.0f && s.m_fCurrentGain > 0.02f) s.m_fTargetGain = s.m_fCurrentGain - 0.02f;
+}
+
+float MeanSquare(const float* x, int n) {
+    if (!x || n <= 0) return 0.0f;
+    double acc = 0.0;
+    for (int i = 0; i < n; ++i) acc += static_cast<double>(x[i]) * x[i];
+    return static_cast<float>(acc / n);
+}
+
+template <typename State>
+void Ramp(State& s, const float* in, float* out, int n) {
+    float a0 = std::pow(10.0f, s.m_fCurrentGain / 20.0f);
+    float a1 = std::pow(10.0f, s.m_fTargetGain / 20.0f);
+    float step = (a1 - a0) / n;
+    float a = a0;
+    for (int i = 0; i < n; ++i) {
+        out[i] = in[i] * a;
+        a += step;
+    }
+    s.m_fCurrentGain = s.m_fTargetGain;
+}
+}  // namespace
+
+void NewAgcForVad::PreProcessForVad(const float* in, float* out, int n) {
+    if (!in || !out || n <= 0) return;
+    SlowTrack(*this, NormEnergy(in, n));
+    Ramp(*this, in, out, n);
+}
+
+void NewAgcForVad::GainAjust() { SlowGainAdjust(*this); }
+
+void NewAgcForVad::GainApply(const float* in, float* out, int n) {
+    if (!in || !out || n <= 0) return;
+    Ramp(*this, in, out, n);
+}
+
+float NewAgcForVad::NormEnergy(const float* in, int n) { return MeanSquare(in, n); }
+
+void NewAgcForVad::RvnPreAgcParaInit(int n) {
+    m_nBlockLen = n / 10;
+    m_nBlockCount = 10;
+    m_nFastAttackBlocks = 300;
+    m_fBlockLenLevel = m_nBlockLen > 0 ? 10.0f * std::log10(static_cast<float>(m_nBlockLen)) : 0.0f;
+}
+
+void NewAgcForVad::RvnPreAgcProcess(const float* in, float* out) {
+    if (!in || !out || m_nBlockLen <= 0) return;
+    for (int b = 0; b < m_nBlockCount; ++b) {
+        const float* x = in + b * m_nBlockLen;
+        float* y = out + b * m_nBlockLen;
+        float e = 0.0f;
+        for (int i = 0; i < m_nBlockLen; ++i) e += x[i] * x[i];
+        e = std::max(e, m_nBlockLen * 1e-10f);
+        float level = 10.0f * std::log10(e) - m_fBlockLenLevel;
+        float desired = std::min(50.0f, -12.0f - level);
+        float a = 0.0009995002f;
+        if (m_nFastAttackBlocks > 0) {
+            a = 0.009950167f;
+            --m_nFastAttackBlocks;
+        }
+        float g;
+        if (desired <= m_fBlockGain)
+            g = 0.36787945f * m_fBlockGain + 0.63212055f * desired;
+        else
+            g = (1.0f - a) * m_fBlockGain + a * desired;
+        g = std::min(g, desired + 2.0f);
+        float lin = std::pow(10.0f, g / 20.0f);
+        for (int i = 0; i < m_nBlockLen; ++i) y[i] = x[i] * lin;
+        m_fBlockGain = g;
+    }
+}
+
+void AgcForVad::PreProcessForVad(float* buffer, int n) {
+    if (!buffer || n <= 0) return;
+    SlowTrack(*this, NormEnergy(buffer, n));
+    Ramp(*this, buffer, buffer, n);
+}
+
+void AgcForVad::GainAjust() { SlowGainAdjust(*this); }
+
+void AgcForVad::GainApply(float* buffer, int n) {
+    if (!buffer || n <= 0) return;
+    Ramp(*this, buffer, buffer, n);
+}
+
+float AgcForVad::NormEnergy(const float* buffer, int n) { return MeanSquare(buffer, n); }
