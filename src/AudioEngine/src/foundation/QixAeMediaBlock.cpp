@@ -85,6 +85,5 @@ CQixAeMediaBlockPoolFactory::CQixAeMediaBlockPoolFactory()
     : m_memPool(QIXAE_MEDIA_BLOCK_SIZE, 50), m_objPool(32, 1000000) {}
 
 CQixAeMediaBlockPoolFactory* CQixAeMediaBlockPoolFactory::Instance() {
-    static CQixAeMediaBlockPoolFactory s_instance;
-    return &s_instance;
+    return CMrSingletonT<CQixAeMediaBlockPoolFactory>::Instance();
 }

@@ -12,6 +12,7 @@
 #include "foundation/QixWaveFormat.h"
 #include "moru/MrMutex.h"
 #include "moru/MrReference.h"
+#include "moru/MrSingleton.h"
 
 constexpr unsigned int QIXAE_MEDIA_BLOCK_SIZE = 12000;
 
@@ -106,8 +107,8 @@ private:
     tagQixAeMultiMicInfo m_multiMic{};
 };
 
-// A second, process-wide pair of pools. Blocks never take from it; it is
-// kept for callers that want their own pools with the same figures.
+// A second, process-wide pair of pools, released with the utility library's
+// singletons. Blocks never take from it.
 class CQixAeMediaBlockPoolFactory {
 public:
     QIXAE_API static CQixAeMediaBlockPoolFactory* Instance();
@@ -116,6 +117,7 @@ public:
     ObjectPool<CQixAeMediaBlock, DefaultMemoryAllocator>& ObjPool() { return m_objPool; }
 
 private:
+    friend class CMrSingletonT<CQixAeMediaBlockPoolFactory>;
     CQixAeMediaBlockPoolFactory();
     CQixMemPool m_memPool;
     ObjectPool<CQixAeMediaBlock, DefaultMemoryAllocator> m_objPool;

@@ -1,0 +1,8 @@
+#pragma once
+// Ids of the pipeline stages that can be dumped. The settings only pass the
+// configured integers through; the dump switches give the values meaning.
+#include <cstdint>
+
+enum AudioDataModuleType : int32_t {
+    AUDIO_DATA_MODULE_NONE = -1,
+};
