@@ -1,6 +1,7 @@
 #include "dsp/gain/Histogram.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 CHistogram::CHistogram(int seconds, float min, float max, float step)
@@ -16,6 +17,14 @@ CHistogram::CHistogram(int seconds, float min, float max, float step)
 CHistogram::~CHistogram() {
     delete[] m_pBinCounts;
     delete[] m_pHistory;
+}
+
+void CHistogram::Clear() {
+    if (!IsValid()) return;
+    std::memset(m_pBinCounts, 0, sizeof(int32_t) * m_nBins);
+    std::memset(m_pHistory, 0, sizeof(int32_t) * m_nLength);
+    m_nWritePos = 0;
+    m_bFull = 0;
 }
 
 int CHistogram::LevelToIndex(float v) const {

@@ -22,6 +22,8 @@ public:
     int Add(float level) override;
     int GetThresholdLevel(float& level, int percent) override;
 
+    // Forgets every value (as a freshly created histogram).
+    void Clear();
     int LevelToIndex(float level) const;
     float IndexToLevel(int index) const { return index * m_fStep + m_fMin; }
     bool IsValid() const { return m_pBinCounts && m_pHistory; }

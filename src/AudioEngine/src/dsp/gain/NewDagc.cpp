@@ -17,6 +17,10 @@ CNewDagc::CNewDagc(int sampleRate, bool externalVad)
                                               dsp_gain::kVadFlag10ms);
         QIXAE_TRACE(2, "CNewDagc::CNewDagc() value when initialize " << m_hVad);
         m_pPreGain = new NewAgcForVad();
+        // Allocated once here; a reset empties it instead of re-creating it
+        // on the audio thread.
+        IHistogram* h = CreateIHistogramInst(30, -90.0f, 0.0f, 0.5f);
+        m_pNoiseHist = static_cast<CHistogram*>(h);
     }
     m_pVadWork = new float[m_nFrameLen > 0 ? m_nFrameLen : 1]();
     m_pInputCopy = new float[m_nFrameLen > 0 ? m_nFrameLen : 1]();
@@ -35,8 +39,7 @@ CNewDagc::~CNewDagc() {
 }
 
 void CNewDagc::ResetAgc() {
-    DeleteIHistogramInst(m_pNoiseHist);
-    m_pNoiseHist = nullptr;
+    if (m_pNoiseHist) m_pNoiseHist->Clear();
     m_nMode = -1;
     m_fUpperTarget = m_fLowerTarget = 0;
     m_fMaxGain = m_fMinGain = 0;
@@ -148,7 +151,6 @@ int CNewDagc::DoNewAgcProcess(const float* in, float* out, int n,
     if (n > m_nFrameLen) return -1;
     UpdateConfig(params);
     if (!m_bExternalVad) {
-        if (!m_pNoiseHist) m_pNoiseHist = CreateIHistogramInst(30, -90.0f, 0.0f, 0.5f);
         if (!m_pNoiseHist || !m_hVad) {
             if (out != in) std::memmove(out, in, sizeof(float) * n);
             return -1;

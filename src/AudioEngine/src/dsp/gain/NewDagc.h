@@ -4,7 +4,7 @@
 
 #include "dsp/gain/IClientJorvaAgc.h"
 
-class IHistogram;
+class CHistogram;
 class NewAgcForVad;
 
 class CNewDagc : public IClientJorvaAgc {
@@ -36,7 +36,7 @@ private:
     bool m_bExternalVad;
     int m_nFrameLen;
     int m_nSampleRate;
-    IHistogram* m_pNoiseHist = nullptr;
+    CHistogram* m_pNoiseHist = nullptr;
     int m_nMode = -1;
     float m_fUpperTarget = 0, m_fLowerTarget = 0;
     float m_fMaxGain = 0, m_fMinGain = 0;

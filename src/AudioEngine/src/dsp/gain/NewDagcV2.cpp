@@ -27,6 +27,8 @@ CNewDagcV2::CNewDagcV2(int sampleRate, bool externalVad)
     }
     m_adapting.Init(500, false, true);
     m_peaks.Init(500, false, false);
+    m_peaks.ConfigureWindow(0, 50, 300, 51);
+    m_peaks.ConfigureWindow(1, 10, 300, 51);
     m_recentSpeech.Init(15, false, true);
     m_snrHistory.Init(1000, false, false);
     m_powerHistory.Init(1000, false, false);
@@ -67,10 +69,8 @@ void CNewDagcV2::ResetAgc() {
     m_adapting.Reset();
     std::fill(std::begin(m_aSlowPower), std::end(m_aSlowPower), 0.0f);
     m_fFastPower = m_fHeldPower = m_fRunWeight = m_fEnvelope = 0.0f;
-    // The peak history keeps its sorted windows: re-create them zeroed.
-    m_peaks.Init(500, false, false);
-    m_peaks.ConfigureWindow(0, 50, 300, 51);
-    m_peaks.ConfigureWindow(1, 10, 300, 51);
+    // The peak history keeps its sorted windows, emptied.
+    m_peaks.Clear();
     m_fNoisePower = m_fGatedPower = 0.0f;
     std::fill(std::begin(m_aFactors), std::end(m_aFactors), 1.0f);
     std::fill(std::begin(m_aQuiet), std::end(m_aQuiet), 0);

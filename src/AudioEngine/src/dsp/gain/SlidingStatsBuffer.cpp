@@ -176,6 +176,16 @@ void SlidingStatsBuffer<T>::Reset() {
 }
 
 template <typename T>
+void SlidingStatsBuffer<T>::Clear() {
+    if (data) std::memset(data, 0, sizeof(T) * capacity);
+    for (auto& w : window)
+        if (w.sorted && w.count > 0) std::memset(w.sorted, 0, sizeof(T) * w.count);
+    head = tail = -1;
+    full = 0;
+    sum = max = min = 0;
+}
+
+template <typename T>
 double SlidingStatsBuffer<T>::TopMean(int which) const {
     const SortedWindow& w = window[which];
     if (w.count <= 0 || !w.sorted || w.topCount <= 0) return 0.0;

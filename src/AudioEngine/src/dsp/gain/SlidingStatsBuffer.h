@@ -28,6 +28,8 @@ public:
     bool ConfigureWindow(int which, int startLag, int endLag, int topCount);
     bool Push(T value);
     void Reset();
+    // Empties the ring and the sorted windows but keeps the windows configured.
+    void Clear();
 
     // Mean of the top-count largest values of a sorted window (0 without one).
     double TopMean(int which) const;

@@ -1,0 +1,109 @@
+// Every per-frame call of the gain-control family runs without touching the
+// heap once its instance exists.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "GainTestUtil.h"
+#include "dsp/gain/AudioAnalogAGC.h"
+#include "dsp/gain/AudioNewAnalogAGC.h"
+#include "dsp/gain/IClientJorvaAgc.h"
+#include "dsp/gain/JorvaClientVad.h"
+
+namespace {
+std::atomic<long> g_allocs{0};
+}
+
+void* operator new(std::size_t n) {
+    g_allocs.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    g_allocs.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(n ? n : 1);
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+struct AllocWatch {
+    long start = g_allocs.load();
+    long Count() const { return g_allocs.load() - start; }
+};
+
+TEST(NoAllocation, DigitalAgcFramesAt48k) {
+    gain_test::ScopedFakeVad vad;
+    constexpr int kN = 480;
+    std::vector<float> in(kN), out(kN);
+    const tagAGCParameters params{48000, 0, 0};
+    for (int type : {0, 1, 2, 3, 4, 7, 8}) {
+        IClientJorvaAgc* agc = nullptr;
+        ASSERT_EQ(0, CreateIClientJorvaAgc(&agc, params, type));
+        agc->SetRtcDagcParameters(tag_RTCDagcControlParameters{3, 2, 1, 0});
+        float v[5] = {0.9f, 0.9f, 0.9f, 0.9f, 0.9f}, step, gain, hint, af, afs[5];
+        bool nt, ft;
+        tag_NewDagcControlParameters p;
+        auto frame = [&](long f) {
+            gain_test::SpeechFrame(in.data(), kN, 48000, f, type <= 2 ? 8000.0f : 0.1f);
+            p.mode = static_cast<int>((f / 300) % 4);
+            agc->DoAgcProcess(in.data(), out.data(), kN, 0);
+            agc->DoNewAgcProcess(in.data(), out.data(), kN, p, v, step, gain);
+            agc->CalculateFtFlag(true, in.data(), kN, out.data(), kN, p, 1.0f, 0.8f);
+            agc->CalculateOrbianSnr(out.data(), kN, p, 0.8f, 0.01f);
+            agc->DoNewAgcProcessV2(in.data(), out.data(), kN, p, v, hint, gain, nt, ft, af, afs);
+            agc->GetVadForMetrics(in.data(), kN, v);
+        };
+        frame(0);
+        AllocWatch w;
+        for (long f = 1; f < 1300; ++f) frame(f);
+        agc->ResetAgc();
+        frame(1300);
+        EXPECT_EQ(0, w.Count()) << "type " << type;
+        DestroyIClientJorvaAgc(agc);
+    }
+}
+
+TEST(NoAllocation, ClientVadAndAnalogAgcs) {
+    gain_test::ScopedFakeVad vad;
+    IJorvaClientVad* cv = nullptr;
+    ASSERT_EQ(0, CreateIJorvaClientVad(&cv, 0, 480, 48000));
+    IAnalogAGC* a0 = CreateIAnalogAGCInst(20000, 48000, 0);
+    IAnalogAGC* a1 = CreateIAnalogAGCInst(0, 48000, 1);
+    IAnalogAGC* a2 = CreateIAnalogAGCInst(0, 48000, 2);
+    std::vector<float> pcm(480), unit(480);
+    CQIXSignalAnalysisstruct sa;
+    sa.frameLevel = -40.0f;
+    float minOut = 0, g = 0, vadOut[5];
+    short flag;
+    int change;
+    auto frame = [&](long f) {
+        gain_test::SpeechFrame(pcm.data(), 480, 48000, f, 6000.0f);
+        for (int i = 0; i < 480; ++i) unit[i] = pcm[i] / 32768.0f;
+        cv->Vad_Process(pcm.data(), 480);
+        a0->AnalogAGC(&sa, &change, nullptr, 480, pcm.data(), 1, (f / 100) % 2 == 0,
+                      AGC_CONFIG_TYPE_DEFAULT, false, vadOut, &flag);
+        a1->NewAnalogAGC(0.0f, -10.0f, 20.0f, 20.0f, 0, unit.data(), 480);
+        a1->PostAnalogAGC(&g, 0.0f, -10.0f, 20.0f, 0.5f, 1.0f, 0, false);
+        a2->NewAnalogAGCV2(0.0f, -10.0f, 20.0f, 20.0f, 0, unit.data(), 480, minOut);
+        a2->PostAnalogAGCV2(&g, 0.0f, -10.0f, 20.0f, 0.03f, 1.0f, false, false, true);
+    };
+    frame(0);  // the dB-gain AGCs build their histograms on the first frame
+    AllocWatch w;
+    for (long f = 1; f < 1500; ++f) frame(f);
+    EXPECT_EQ(0, w.Count());
+    DestroyIJorvaClientVad(cv);
+    DeleteIAnalogAGCInst(a0);
+    DeleteIAnalogAGCInst(a1);
+    DeleteIAnalogAGCInst(a2);
+}
+
+}  // namespace
