@@ -1,0 +1,58 @@
+#pragma once
+// Control side of the simulated system-audio capture: displays, answers,
+// failures, the audio source and the delivery clock.
+#include <cstdint>
+
+#include "coreaudio/SimAudioPorts.h"
+#include "screencapture/ScreenCaptureKit.h"
+
+namespace qixsim {
+namespace sck {
+
+// Back to defaults: available, macOS 14.0, one display (id 1, main), no
+// failures, silence source, 1024-frame audio buffers, real-time delivery.
+// Stops running streams.
+void Reset();
+void SetAvailable(bool available);
+void SetOsVersion(int major, int minor);
+void SetDisplays(const std::vector<CGDirectDisplayID>& ids, CGDirectDisplayID mainDisplay);
+// The shareable-content query answers this error (code 0: success again).
+void SetShareableContentError(long code, const std::string& description = "The user declined");
+
+enum Answer {
+    kAddScreenOutput,
+    kAddAudioOutput,
+    kStartCapture,
+    kStopCapture,
+    kRemoveScreenOutput,
+    kRemoveAudioOutput,
+    kAnswerCount
+};
+// The next count answers of that kind fail with code (-1 count: until cleared).
+void FailAnswer(Answer which, long code, int count = 1);
+void ClearFailures();
+
+// Audio of the captured system: read as 48 kHz stereo; each sample buffer
+// holds frames of channel 0 followed by frames of channel 1.
+void SetAudioSource(SourcePtr source);
+void SetBufferFrames(uint32_t frames);
+
+enum class Delivery { RealTime, Manual };
+// RealTime: a thread of the stream delivers a buffer each frames / 48 kHz and
+// a screen frame each 100 ms. Manual: nothing until Deliver.
+void SetDelivery(Delivery mode);
+// Manual: delivers count audio buffers (and the screen frames due within that
+// audio) to every started stream and waits until their queues ran them.
+// Returns the audio buffers delivered.
+uint32_t Deliver(uint32_t count);
+// Sends one invalid sample buffer of each type to the started streams.
+void DeliverInvalidBuffer();
+// Stops every started stream as the system would, telling its delegate.
+void StopStreamsWithError(long code, const std::string& description = "The stream stopped");
+size_t StartedStreams();
+size_t LiveStreams();
+// Waits for pending completion answers.
+void FlushAnswers();
+
+}  // namespace sck
+}  // namespace qixsim
