@@ -161,8 +161,16 @@ int CqixResample::Filter(const float* in, int offered, float* out, int maxOut, i
             }
         }
         const float* x = in + s0;
-        for (; k <= H; ++k) acc += x[k] * tap[k];
-        out[j] = acc;
+        // Four partial sums: independent chains the compiler can vectorise.
+        float p0 = 0.f, p1 = 0.f, p2 = 0.f, p3 = 0.f;
+        for (; k + 3 <= H; k += 4) {
+            p0 += x[k] * tap[k];
+            p1 += x[k + 1] * tap[k + 1];
+            p2 += x[k + 2] * tap[k + 2];
+            p3 += x[k + 3] * tap[k + 3];
+        }
+        for (; k <= H; ++k) p0 += x[k] * tap[k];
+        out[j] = acc + ((p0 + p1) + (p2 + p3));
         produced = j + 1;
     }
     int c = iStop + H - hh;
