@@ -9,13 +9,18 @@
 #include "jitterbuffer/QixAERTPSample.h"
 #include "jitterbuffer/QixRtpMediaData.h"
 #include "moru/MrTime.h"
+#include "moru/MrTimer.h"
 
 namespace jbtest {
 
 // Drives the buffer's millisecond clock through the mock clock.
 class MockClockTest : public ::testing::Test {
 protected:
-    void SetUp() override { SetMs(1000000); }
+    // Timers fire only when a test asks (CMrTimerService::FireDue).
+    void SetUp() override {
+        CMrTimerService::SetManualMode(true);
+        SetMs(1000000);
+    }
     void TearDown() override { clear_mock_time(); }
     static void SetMs(uint32_t ms) { set_mock_time(static_cast<uint64_t>(ms) * 1000); }
     static void AdvanceMs(uint32_t ms) { advance_mock_time(static_cast<uint64_t>(ms) * 1000); }

@@ -364,22 +364,28 @@ void CAudioJitterBuffer::Start() {
     if (m_ulStopTick != 0 && m_ulStopTick <= now && now - m_ulStopTick >= 2001) Reset();
     m_ulStopTick = 0;
     m_bStarted.exchange(true);
-    m_timer.Schedule(this, 0.2, 0);
+    m_timer.Schedule(this, CMrTimeValue(0.2), 0);
     AJB_TRACE(2, "---started()!");
 }
 
 void CAudioJitterBuffer::Stop() {
-    CMrGuardRecursive g(m_lock);
-    m_lastNoDataPlayTick = 0;
-    m_ulGapRecoveryTick = 0;
-    m_bOpusFecFlag = false;
-    if (!m_bStarted.load()) return;
-    m_bStarted.store(false);
-    m_timer.Cancel();
-    const uint32_t now = GetCurrentMs();
-    m_ulStopTick = now ? now : 1;
-    ++m_stat.stopCnt;
-    AJB_TRACE(2, "---stopped!");
+    bool wasStarted = false;
+    {
+        CMrGuardRecursive g(m_lock);
+        m_lastNoDataPlayTick = 0;
+        m_ulGapRecoveryTick = 0;
+        m_bOpusFecFlag = false;
+        wasStarted = m_bStarted.exchange(false);
+        if (wasStarted) {
+            const uint32_t now = GetCurrentMs();
+            m_ulStopTick = now ? now : 1;
+            ++m_stat.stopCnt;
+            AJB_TRACE(2, "---stopped!");
+        }
+    }
+    // Cancel waits for a tick running on the timer thread, which takes the
+    // buffer's lock: it must not be held here.
+    if (wasStarted) m_timer.Cancel();
 }
 
 int CAudioJitterBuffer::Reset() {
