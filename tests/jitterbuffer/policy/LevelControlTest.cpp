@@ -1,0 +1,113 @@
+#include "jitterbuffer/policy/LevelControl.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace audio_jitter_buffer {
+namespace {
+
+TEST(LevelControl, ResetRefusesNonPositive) {
+    LevelControl l;
+    EXPECT_EQ(-1, l.Reset(0, 48000));
+    EXPECT_EQ(-1, l.Reset(480, -1));
+    EXPECT_EQ(0, l.GetSampleRate());
+    EXPECT_EQ(0, l.Reset(480, 48000));
+    EXPECT_EQ(48000, l.GetSampleRate());
+    EXPECT_FALSE(l.IsActiveSpeech());
+    EXPECT_EQ(0.0f, l.GetAvgSNR());
+    EXPECT_EQ(0.0f, l.GetSNR());
+}
+
+TEST(LevelControl, RiseAndFallCoefficients) {
+    LevelControl l;
+    l.Reset(480, 48000);
+    EXPECT_EQ(0, l.UpdateSigAndNoise(1000.0f));  // above the signal level
+    EXPECT_NEAR(999.95f, l.GetSignalLevel(), 0.01f);
+    EXPECT_NEAR(0.244f, l.GetNoiseLevel(), 0.001f);
+    EXPECT_EQ(1, l.UpdateSigAndNoise(0.0f));
+    EXPECT_NEAR(999.95f * (1 - 0.134f), l.GetSignalLevel(), 0.5f);
+    EXPECT_GE(l.GetNoiseLevel(), 0.00005f);
+    EXPECT_EQ(2u, l.GetNumUpdates());
+}
+
+TEST(LevelControl, SpeechStateFollowsSnr) {
+    LevelControl l;
+    l.Reset(480, 48000);
+    std::vector<short> quiet(480, 3), loud(480);
+    for (int i = 0; i < 480; ++i) loud[i] = static_cast<short>(i % 2 ? 8000 : -8000);
+    float level = 0;
+    for (int i = 0; i < 50; ++i) l.FindLevelAndUpdate(1, &level, quiet.data(), true, nullptr);
+    EXPECT_FALSE(l.IsActiveSpeech());
+    EXPECT_EQ(0, l.IsSpeechStat());
+    int begins = 0, continues = 0;
+    for (int i = 0; i < 20; ++i) {
+        l.FindLevelAndUpdate(1, &level, loud.data(), true, nullptr);
+        const int st = l.IsSpeechStat();
+        begins += st == 1;
+        continues += st == 3;
+    }
+    EXPECT_FLOAT_EQ(8000.0f, level);
+    EXPECT_TRUE(l.IsActiveSpeech());
+    EXPECT_EQ(1, begins);
+    EXPECT_GT(continues, 10);
+    int ends = 0;
+    for (int i = 0; i < 40; ++i) {
+        l.FindLevelAndUpdate(1, &level, quiet.data(), true, nullptr);
+        ends += l.IsSpeechStat() == 2;
+    }
+    EXPECT_EQ(1, ends);
+    EXPECT_FALSE(l.IsActiveSpeech());
+}
+
+TEST(LevelControl, PlanarStrideFollowsDecodedLength) {
+    LevelControl l;
+    l.Reset(480, 48000);
+    // Stereo 10 ms frame, exactly 960 samples: channel 1 starts at 480.
+    std::vector<short> frame(960);
+    for (int i = 0; i < 480; ++i) frame[i] = 100;
+    for (int i = 480; i < 960; ++i) frame[i] = -300;
+    float levels[2] = {0, 0};
+    l.FindLevel(levels, 2, frame.data(), true, nullptr, 480);
+    EXPECT_FLOAT_EQ(100.0f, levels[0]);
+    EXPECT_FLOAT_EQ(300.0f, levels[1]);
+    // A 2.5 ms frame is read only as far as it goes.
+    std::vector<short> shortFrame(240 + 50, 32000);
+    for (int i = 0; i < 120; ++i) shortFrame[i] = 10;
+    for (int i = 120; i < 240; ++i) shortFrame[i] = 20;
+    l.FindLevel(levels, 2, shortFrame.data(), true, nullptr, 120);
+    EXPECT_FLOAT_EQ(10.0f, levels[0]);
+    EXPECT_FLOAT_EQ(20.0f, levels[1]);
+    // Interleaved callers hand the second channel separately.
+    std::vector<short> second(480, 7);
+    l.FindLevel(levels, 2, frame.data(), false, second.data());
+    EXPECT_FLOAT_EQ(100.0f, levels[0]);
+    EXPECT_FLOAT_EQ(7.0f, levels[1]);
+}
+
+TEST(LevelControl, UpdateWritesOneCombinedLevel) {
+    LevelControl l;
+    l.Reset(480, 48000);
+    std::vector<short> frame(960, 50);
+    struct {
+        float level;
+        float guard;
+    } out{0.0f, 123.0f};
+    l.FindLevelAndUpdate(2, &out.level, frame.data(), true, nullptr, 480);
+    EXPECT_FLOAT_EQ(100.0f, out.level);  // sum of both channels
+    EXPECT_FLOAT_EQ(123.0f, out.guard);
+    EXPECT_EQ(0.0f, l.FindAbsLevel(frame.data(), 0));
+    EXPECT_FLOAT_EQ(50.0f, l.FindAbsLevel(frame.data(), 10));
+}
+
+TEST(LevelControl, SetLevelsDirectly) {
+    LevelControl l;
+    l.Reset(160, 16000);
+    for (int i = 0; i < 9; ++i) l.SetSignalAndNoiseLevelAndUpdateSNR(100.0f, 1.0f);
+    EXPECT_NEAR(100.0f, l.GetAvgSNR(), 0.01f);
+    EXPECT_FLOAT_EQ(100.0f, l.GetSNR());
+    EXPECT_TRUE(l.IsActiveSpeech());
+}
+
+}  // namespace
+}  // namespace audio_jitter_buffer
