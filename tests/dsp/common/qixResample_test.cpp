@@ -183,3 +183,33 @@ TEST(CqixResample, FixedOutputFormWaitsUntilAFrameIsReady) {
 }
 
 }  // namespace
+
+#include "dsp/common/resample_dot.h"
+
+namespace {
+
+TEST(CqixResampleKernels, Avx2TwinAgreesWithPortable) {
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) GTEST_SKIP() << "no AVX2+FMA";
+    std::vector<float> x(64), h(64);
+    for (int i = 0; i < 64; ++i) {
+        x[i] = std::sin(0.37f * i) * 1000.f;
+        h[i] = std::cos(0.11f * i) / (1 + i);
+    }
+    for (int n : {0, 1, 7, 8, 15, 16, 17, 47, 48, 49, 64}) {
+        const float a = qix_resample::dot_portable(x.data(), h.data(), n);
+        const float b = qix_resample::dot_avx2(x.data(), h.data(), n);
+        EXPECT_NEAR(a, b, 1e-4f * (1.f + std::fabs(a))) << n;
+    }
+    // Whole streams through both kernels.
+    std::vector<float> tone(16000);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(std::sin(2 * kPi * 440.0 * i / 16000.0));
+    CqixResample p(16000, 48000), v(16000, 48000);
+    p.SetDotKernel(qix_resample::dot_portable);
+    v.SetDotKernel(qix_resample::dot_avx2);
+    const auto yp = Stream(p, tone, 160, 480), yv = Stream(v, tone, 160, 480);
+    ASSERT_EQ(yp.size(), yv.size());
+    for (size_t i = 0; i < yp.size(); ++i) ASSERT_NEAR(yp[i], yv[i], 1e-5f) << i;
+}
+
+}  // namespace

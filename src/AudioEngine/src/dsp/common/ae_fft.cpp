@@ -60,39 +60,78 @@ void ensure_tables(int n, int ncNeed, int* ip, float* w) {
     if (ncNeed > ip[1]) makect(ncNeed, ip, w + ip[0]);
 }
 
+// Twiddle exp(sign 2 pi i t / M) for 0 <= t < M/2 from the first-quadrant
+// table (M = 2 nw complex points per period).
+inline void twiddle(const float* w, int M, int t, float sign, float* wr, float* wi) {
+    const int q = M >> 2;
+    if (t == 0) {
+        *wr = 1.f;
+        *wi = 0.f;
+    } else if (t < q) {
+        *wr = w[2 * t];
+        *wi = sign * w[2 * t + 1];
+    } else {
+        const int u = t - q;
+        *wr = u == 0 ? 0.f : -w[2 * u + 1];
+        *wi = sign * (u == 0 ? 1.f : w[2 * u]);
+    }
+}
+
 // Complex stages on m points already in bit-reversed order.
-// sign +1: exp(+2 pi i jk/m).
+// sign +1: exp(+2 pi i jk/m). Two radix-2 stages are fused into one radix-4
+// pass (three complex products per four points); an odd power of two starts
+// with one radix-2 pass.
 void cft_stages(int m, float sign, float* a, const float* w, int nw) {
     const int M = 2 * nw;  // table period in complex points
-    for (int len = 2; len <= m; len <<= 1) {
-        const int half = len >> 1;
-        const int q = half >> 1;
-        const int ts = q > 0 ? M / len : 0;
-        for (int k = 0; k < half; ++k) {
-            float wr, wi;
-            if (k == 0) {
-                wr = 1.f;
-                wi = 0.f;
-            } else if (k < q) {
-                const int t = k * ts;
-                wr = w[2 * t];
-                wi = sign * w[2 * t + 1];
-            } else {
-                const int t = (k - q) * ts;
-                wr = -w[2 * t + 1];
-                wi = sign * w[2 * t];
-            }
-            for (int s = k; s < m; s += len) {
-                float* x = a + 2 * s;
-                float* y = a + 2 * (s + half);
-                const float yr = y[0] * wr - y[1] * wi;
-                const float yi = y[0] * wi + y[1] * wr;
-                y[0] = x[0] - yr;
-                y[1] = x[1] - yi;
-                x[0] += yr;
-                x[1] += yi;
+    int cur = 1;
+    int lg = 0;
+    while ((1 << lg) < m) ++lg;
+    if (lg & 1) {
+        for (int s = 0; s < m; s += 2) {
+            float* x = a + 2 * s;
+            const float yr = x[2], yi = x[3];
+            x[2] = x[0] - yr;
+            x[3] = x[1] - yi;
+            x[0] += yr;
+            x[1] += yi;
+        }
+        cur = 2;
+    }
+    while (cur < m) {
+        const int L = cur * 4;
+        const int q = cur;  // L / 4
+        const int step = M / L;
+        for (int k = 0; k < q; ++k) {
+            float w1r, w1i, w2r, w2i;
+            twiddle(w, M, k * step, sign, &w1r, &w1i);      // W_L^k
+            twiddle(w, M, 2 * k * step, sign, &w2r, &w2i);  // W_L^2k
+            for (int s = k; s < m; s += L) {
+                float* p0 = a + 2 * s;
+                float* p1 = a + 2 * (s + q);
+                float* p2 = a + 2 * (s + 2 * q);
+                float* p3 = a + 2 * (s + 3 * q);
+                // First stage: (p0, p1) and (p2, p3) with W_L^2k.
+                const float t1r = p1[0] * w2r - p1[1] * w2i, t1i = p1[0] * w2i + p1[1] * w2r;
+                const float t3r = p3[0] * w2r - p3[1] * w2i, t3i = p3[0] * w2i + p3[1] * w2r;
+                const float b0r = p0[0] + t1r, b0i = p0[1] + t1i;
+                const float b1r = p0[0] - t1r, b1i = p0[1] - t1i;
+                const float b2r = p2[0] + t3r, b2i = p2[1] + t3i;
+                const float b3r = p2[0] - t3r, b3i = p2[1] - t3i;
+                // Second stage: (b0, b2) with W_L^k, (b1, b3) with W_L^k times sign i.
+                const float ur = b2r * w1r - b2i * w1i, ui = b2r * w1i + b2i * w1r;
+                const float cr = b3r * w1r - b3i * w1i, ci = b3r * w1i + b3i * w1r;
+                const float vr = -sign * ci, vi = sign * cr;
+                p0[0] = b0r + ur;
+                p0[1] = b0i + ui;
+                p2[0] = b0r - ur;
+                p2[1] = b0i - ui;
+                p1[0] = b1r + vr;
+                p1[1] = b1i + vi;
+                p3[0] = b1r - vr;
+                p3[1] = b1i - vi;
             }
         }
+        cur = L;
     }
 }
 

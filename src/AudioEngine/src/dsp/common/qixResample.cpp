@@ -1,6 +1,7 @@
 #include "dsp/common/qixResample.h"
 
 #include "foundation/AeTrace.h"
+#include "dsp/common/resample_dot.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,12 @@ namespace {
 constexpr float kKaiserBeta = 6.608f;
 constexpr double kPi = 3.14159265358979323846;
 
+// floor without a library call (baseline x86-64 has no rounding instruction).
+inline int FloorToInt(float v) {
+    const int i = static_cast<int>(v);
+    return (static_cast<float>(i) > v) ? i - 1 : i;
+}
+
 inline short ClampToShort(float v) {
     if (v >= 32767.f) return 32767;
     if (v <= -32768.f) return -32768;
@@ -20,7 +27,7 @@ inline short ClampToShort(float v) {
 
 }  // namespace
 
-CqixResample::CqixResample() {
+CqixResample::CqixResample() : m_pDot(qix_resample::select_dot()) {
     float f = 1.f;
     for (int m = 1; m <= 15; ++m) {
         f /= static_cast<float>(m);
@@ -142,35 +149,30 @@ int CqixResample::Filter(const float* in, int offered, float* out, int maxOut, i
     int iStop = 0;
     for (int j = 0;; ++j) {
         const float u = static_cast<float>(j) * m_fRatio - m_fOffset;
-        const int i = static_cast<int>(std::floor(u));
+        const int i = FloorToInt(u);
         iStop = i;
         const float f = u - (static_cast<float>(i) + oddHalf);
-        const int q = static_cast<int>(std::floor(2.f * static_cast<float>(L) * f +
-                                                  static_cast<float>(L) + 0.5f));
+        const int q = FloorToInt(2.f * static_cast<float>(L) * f + static_cast<float>(L) + 0.5f);
         const int s0 = i - hh;
         if (q < 0 || q > 2 * L || s0 + H >= offered || j > maxOut) break;
         const float* tap = m_pBank + static_cast<size_t>(q) * (H + 1);
         float acc = 0.f;
         int k = 0;
         if (s0 < 0) {
-            // Samples before the block come from the history (zeros beyond
-            // it, which a sane offset never reaches).
-            for (; k <= H && s0 + k < 0; ++k) {
-                const int hidx = H + 1 + s0 + k;
-                if (hidx >= 0) acc += m_pHistory[hidx] * tap[k];
+            // Samples before the block come from the history.
+            k = -s0 < H + 1 ? -s0 : H + 1;
+            if (s0 >= -(H + 1)) {
+                acc = m_pDot(m_pHistory + (H + 1 + s0), tap, k);
+            } else {
+                // Older than the history (a sane offset never gets here): zeros.
+                for (int t = 0; t < k; ++t) {
+                    const int hidx = H + 1 + s0 + t;
+                    if (hidx >= 0) acc += m_pHistory[hidx] * tap[t];
+                }
             }
         }
-        const float* x = in + s0;
-        // Four partial sums: independent chains the compiler can vectorise.
-        float p0 = 0.f, p1 = 0.f, p2 = 0.f, p3 = 0.f;
-        for (; k + 3 <= H; k += 4) {
-            p0 += x[k] * tap[k];
-            p1 += x[k + 1] * tap[k + 1];
-            p2 += x[k + 2] * tap[k + 2];
-            p3 += x[k + 3] * tap[k + 3];
-        }
-        for (; k <= H; ++k) p0 += x[k] * tap[k];
-        out[j] = acc + ((p0 + p1) + (p2 + p3));
+        if (k <= H) acc += m_pDot(in + s0 + k, tap + k, H + 1 - k);
+        out[j] = acc;
         produced = j + 1;
     }
     int c = iStop + H - hh;

@@ -71,4 +71,12 @@ private:
     float* m_pRemain = nullptr;
     int32_t m_nRemainCap = 0;
     int32_t m_nRemainCount = 0;
+    // Filter dot product, AVX2+FMA when the processor has it.
+    float (*m_pDot)(const float*, const float*, int) = nullptr;
+
+public:
+    // Tests compare the portable and the AVX2 forms through this.
+    void SetDotKernel(float (*dot)(const float*, const float*, int)) {
+        if (dot) m_pDot = dot;
+    }
 };
