@@ -1,0 +1,67 @@
+// Media-block acquire and release against plain new/delete of 12000-byte
+// buffers, from one and from four threads. BM_PoolVsNewRatio reports the
+// ratio (pool time / new-delete time) as a counter.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "foundation/QixAeMediaBlock.h"
+#include "moru/MrTrace.h"
+
+namespace {
+
+struct QuietTraces {
+    QuietTraces() { set_external_trace_mask(0); }
+} g_quiet;
+
+inline void CycleBlock() {
+    CQixAeMediaBlock* b = CQixAeMediaBlock::Acquire();
+    b->GetWritePtr()[0] = 1;
+    benchmark::DoNotOptimize(b);
+    b->ReleaseReference();
+}
+
+inline void CycleNew() {
+    unsigned char* p = new unsigned char[QIXAE_MEDIA_BLOCK_SIZE];
+    p[0] = 1;
+    benchmark::DoNotOptimize(p);
+    benchmark::ClobberMemory();
+    delete[] p;
+}
+
+void BM_BlockAcquireRelease(benchmark::State& state) {
+    for (auto _ : state) CycleBlock();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BlockAcquireRelease)->Threads(1)->Threads(4)->UseRealTime();
+
+void BM_NewDelete12000(benchmark::State& state) {
+    for (auto _ : state) CycleNew();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_NewDelete12000)->Threads(1)->Threads(4)->UseRealTime();
+
+// Both in one run, in alternating batches, so the ratio compares like with like.
+void BM_PoolVsNewRatio(benchmark::State& state) {
+    constexpr int kBatch = 256;
+    double poolNs = 0, newNs = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatch; ++i) CycleBlock();
+        auto t1 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatch; ++i) CycleNew();
+        auto t2 = std::chrono::steady_clock::now();
+        poolNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        newNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    }
+    const double n = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["pool_ns"] = benchmark::Counter(poolNs / n, benchmark::Counter::kAvgThreads);
+    state.counters["new_ns"] = benchmark::Counter(newNs / n, benchmark::Counter::kAvgThreads);
+    state.counters["ratio"] = benchmark::Counter(newNs > 0 ? poolNs / newNs : 0, benchmark::Counter::kAvgThreads);
+}
+BENCHMARK(BM_PoolVsNewRatio)->Threads(1)->Threads(4)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
