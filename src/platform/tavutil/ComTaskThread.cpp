@@ -7,6 +7,11 @@ namespace {
 std::atomic<int> g_failCreates{0};
 }
 
+ComTaskThread::~ComTaskThread() {
+    Stop(nullptr);
+    Join();
+}
+
 int ComTaskThread::Create(const char* name, int flag1, int flag2) {
     int left = g_failCreates.load();
     while (left > 0 && !g_failCreates.compare_exchange_weak(left, left - 1)) {

@@ -8,7 +8,9 @@ namespace KROUTIL {
 class ComTaskThread : public ACmThread {
 public:
     ComTaskThread() = default;
-    ~ComTaskThread() override = default;
+    // Stops and joins here, before the base part goes, so the running thread
+    // never sees a half-destroyed object.
+    ~ComTaskThread() override;
 
     // Starts the thread under name (cut to 15 characters for the system); the
     // two flags are accepted as the callers pass them (1, 1). 0 on success.
