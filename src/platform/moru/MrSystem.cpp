@@ -83,8 +83,8 @@ int tav_get_module_path(const void* address, char* buffer, std::size_t size) {
     std::memset(&info, 0, sizeof info);
     if (dladdr(address, &info) == 0 || !info.dli_fname || !info.dli_fname[0]) return -1;
     std::string path = info.dli_fname;
-    if (path.find('/') == std::string::npos) {
-        // The main program may be named without a folder.
+    if (path.empty() || path[0] != '/') {
+        // The main program is named as it was started (maybe relative).
         char exe[4096];
         ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
         if (n <= 0) return -1;

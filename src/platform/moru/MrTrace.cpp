@@ -38,9 +38,12 @@ thread_local char t_jobName[64] = {0};
 int get_external_trace_mask() { return g_traceMask.load(std::memory_order_relaxed); }
 void set_external_trace_mask(int mask) { g_traceMask.store(mask, std::memory_order_relaxed); }
 
-// Calls into a sink right now; a sink being replaced is waited out so a
-// capturing sink can be destroyed safely after it is removed.
-std::atomic<int> g_inFlight{0};
+// Calls into a sink right now, counted per epoch: replacing the sink flips
+// the epoch and waits only for calls of the old epoch, so a removed sink can
+// be destroyed safely and busy writers cannot starve the swap.
+std::atomic<int> g_epoch{0};
+std::atomic<int> g_inFlight[2] = {{0}, {0}};
+std::mutex g_swapLock;
 
 // Longest line handed to a sink: the text of a 1024-byte line buffer.
 constexpr int kMaxTraceText = 1023;
@@ -52,9 +55,10 @@ void util_adapter_trace(int level, const char* module, const char* text, int len
     const void* nul = std::memchr(text, '\0', static_cast<std::size_t>(length));
     if (nul) length = static_cast<int>(static_cast<const char*>(nul) - text);
     if (length == 0) return;
-    g_inFlight.fetch_add(1, std::memory_order_acq_rel);
-    g_sink.load(std::memory_order_acquire)->OnTrace(level, module, text, length);
-    g_inFlight.fetch_sub(1, std::memory_order_acq_rel);
+    int e = g_epoch.load() & 1;
+    g_inFlight[e].fetch_add(1);
+    g_sink.load()->OnTrace(level, module, text, length);
+    g_inFlight[e].fetch_sub(1);
 }
 
 int64_t cm_get_current_threadpool_job_id() { return t_jobId; }
@@ -65,9 +69,11 @@ void cm_set_current_threadpool_job(int64_t id, const char* name) {
 }
 
 IMrTraceSink* mr_set_trace_sink(IMrTraceSink* sink) {
-    IMrTraceSink* prev = g_sink.exchange(sink ? sink : &g_stderrSink, std::memory_order_acq_rel);
+    std::lock_guard<std::mutex> g(g_swapLock);
+    IMrTraceSink* prev = g_sink.exchange(sink ? sink : &g_stderrSink);
+    int old = g_epoch.fetch_add(1) & 1;
     // Lines already inside the old sink finish before the caller may free it.
-    while (g_inFlight.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    while (g_inFlight[old].load() != 0) std::this_thread::yield();
     return prev == &g_stderrSink ? nullptr : prev;
 }
 

@@ -1,0 +1,214 @@
+#include "moru/TaskThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "moru/MrEventThread.h"
+#include "moru/MrSystem.h"
+
+namespace {
+
+std::atomic<int> g_liveJobs{0};
+
+// Records its run; counts live jobs so leaks show.
+class RecordJob : public ICmEvent {
+public:
+    RecordJob(std::vector<int>* out, std::mutex* lock, int tag, int result = 0)
+        : ICmEvent(0), m_out(out), m_lock(lock), m_tag(tag), m_result(result) {
+        g_liveJobs.fetch_add(1);
+    }
+    ~RecordJob() override { g_liveJobs.fetch_sub(1); }
+    int OnEventFire() override {
+        std::lock_guard<std::mutex> g(*m_lock);
+        m_out->push_back(m_tag);
+        return m_result;
+    }
+
+private:
+    std::vector<int>* m_out;
+    std::mutex* m_lock;
+    int m_tag;
+    int m_result;
+};
+
+// Blocks the queue thread until released, so later posts queue up.
+class GateJob : public ICmEvent {
+public:
+    GateJob(CMrEventThread* entered, CMrEventThread* release) : ICmEvent(0), m_entered(entered), m_release(release) {
+        g_liveJobs.fetch_add(1);
+    }
+    ~GateJob() override { g_liveJobs.fetch_sub(1); }
+    int OnEventFire() override {
+        m_entered->Signal();
+        m_release->Wait();
+        return 0;
+    }
+
+private:
+    CMrEventThread* m_entered;
+    CMrEventThread* m_release;
+};
+
+class TaskThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_liveJobs.store(0);
+        ASSERT_EQ(CreateUserTaskThread("a-engine", &m_thread, 1, 1, -1, -1), 0);
+        ASSERT_NE(m_thread, nullptr);
+    }
+    void TearDown() override {
+        if (m_thread) {
+            m_thread->Stop(0);
+            EXPECT_EQ(m_thread->Join(), 0);
+            m_thread->Destory(0);
+        }
+        EXPECT_EQ(g_liveJobs.load(), 0);
+    }
+    ACmThread* m_thread = nullptr;
+    std::vector<int> m_order;
+    std::mutex m_lock;
+};
+
+TEST_F(TaskThreadTest, PostsRunByPriorityThenInPostingOrder) {
+    CMrEventThread entered, release;
+    CMrEventQueue* q = m_thread->GetEventQueue();
+    ASSERT_EQ(q->PostEvent(new GateJob(&entered, &release)), 0);
+    ASSERT_EQ(entered.Wait(), 0);
+    // Queued behind the gate: normal ones in order, the high one first.
+    EXPECT_EQ(q->PostEvent(new RecordJob(&m_order, &m_lock, 1), CM_EVENT_PRIORITY_NORMAL), 0);
+    EXPECT_EQ(q->PostEvent(new RecordJob(&m_order, &m_lock, 2), CM_EVENT_PRIORITY_NORMAL), 0);
+    EXPECT_EQ(q->PostEvent(new RecordJob(&m_order, &m_lock, 3), CM_EVENT_PRIORITY_LOW), 0);
+    EXPECT_EQ(q->PostEvent(new RecordJob(&m_order, &m_lock, 4), CM_EVENT_PRIORITY_HIGH), 0);
+    EXPECT_EQ(q->PostEvent(new RecordJob(&m_order, &m_lock, 5), CM_EVENT_PRIORITY_NORMAL), 0);
+    release.Signal();
+    // A send waits for everything of at least its priority before it.
+    EXPECT_EQ(q->SendEvent(new RecordJob(&m_order, &m_lock, 6, 0)), 0);
+    std::lock_guard<std::mutex> g(m_lock);
+    ASSERT_GE(m_order.size(), 5u);  // the low one may already have followed
+    EXPECT_EQ(std::vector<int>(m_order.begin(), m_order.begin() + 5), (std::vector<int>{4, 1, 2, 5, 6}));
+}
+
+TEST_F(TaskThreadTest, SendReturnsTheJobsOwnResultAndRunsOnTheThread) {
+    MrThreadId ran{};
+    int r = m_thread->GetEventQueue()->SendEvent(new CMrInvokeEvent([&] {
+        ran = MrGetCurrentThreadId();
+        return 0x46004006;
+    }));
+    EXPECT_EQ(r, 0x46004006);
+    EXPECT_TRUE(pthread_equal(ran, m_thread->GetThreadId()));
+    EXPECT_FALSE(IsEqualCurrentThread(m_thread->GetThreadId()));
+}
+
+TEST_F(TaskThreadTest, SendFromTheQueueThreadRunsInline) {
+    CMrEventQueue* q = m_thread->GetEventQueue();
+    int inner = -1;
+    int outer = q->SendEvent(new CMrInvokeEvent([&] {
+        // Would deadlock if it queued behind the running job.
+        inner = q->SendEvent(new CMrInvokeEvent([&] { return IsEqualCurrentThread(m_thread->GetThreadId()) ? 7 : 8; }));
+        return inner + 1;
+    }));
+    EXPECT_EQ(inner, 7);
+    EXPECT_EQ(outer, 8);
+}
+
+TEST_F(TaskThreadTest, StopRunsQueuedJobsThenRefusesAndFreesNewOnes) {
+    CMrEventThread entered, release;
+    CMrEventQueue* q = m_thread->GetEventQueue();
+    ASSERT_EQ(q->PostEvent(new GateJob(&entered, &release)), 0);
+    ASSERT_EQ(entered.Wait(), 0);
+    for (int i = 0; i < 50; ++i) q->PostEvent(new RecordJob(&m_order, &m_lock, i));
+    m_thread->Stop(0);
+    EXPECT_NE(q->PostEvent(new RecordJob(&m_order, &m_lock, 999)), 0);
+    EXPECT_NE(q->SendEvent(new RecordJob(&m_order, &m_lock, 998)), 0);
+    release.Signal();
+    EXPECT_EQ(m_thread->Join(), 0);
+    std::lock_guard<std::mutex> g(m_lock);
+    ASSERT_EQ(m_order.size(), 50u);
+    EXPECT_EQ(m_order.back(), 49);
+    // TearDown checks that no job object is left.
+}
+
+TEST_F(TaskThreadTest, NullJobIsRefused) {
+    EXPECT_NE(m_thread->GetEventQueue()->PostEvent(nullptr), 0);
+    EXPECT_NE(m_thread->GetEventQueue()->SendEvent(nullptr), 0);
+}
+
+TEST_F(TaskThreadTest, ThreadCarriesItsNameCutTo15Characters) {
+    char name[32] = {0};
+    m_thread->GetEventQueue()->SendEvent(new CMrInvokeEvent([&] {
+        tav_get_thread_name(name, sizeof name);
+        return 0;
+    }));
+    EXPECT_STREQ(name, "a-engine");
+
+    ACmThread* longName = nullptr;
+    ASSERT_EQ(CreateUserTaskThread("ulmarin-dump-0x7ffd1234", longName), 0);
+    longName->GetEventQueue()->SendEvent(new CMrInvokeEvent([&] {
+        tav_get_thread_name(name, sizeof name);
+        return 0;
+    }));
+    EXPECT_STREQ(name, "ulmarin-dump-0x");
+    longName->Destory(0);
+}
+
+TEST_F(TaskThreadTest, ConcurrentSendersEachGetTheirOwnResult) {
+    std::vector<std::thread> senders;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                int want = t * 1000 + i;
+                if (m_thread->GetEventQueue()->SendEvent(new CMrInvokeEvent([want] { return want; })) != want)
+                    wrong.fetch_add(1);
+            }
+        });
+    for (auto& s : senders) s.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// A subclass with its own loop, as monitors use it.
+class LoopThread : public ACmThread {
+public:
+    void OnThreadRun() override {
+        while (!GetStopFlag()) m_wake.Wait();
+        m_bFinished = true;
+    }
+    int Stop(CMrTimeValue* t) override {
+        int r = ACmThread::Stop(t);
+        m_wake.Signal();
+        return r;
+    }
+    CMrEventThread m_wake;
+    std::atomic<bool> m_bFinished{false};
+};
+
+TEST(ACmThreadTest, JoinReturnsOnlyAfterOwnLoopEndedAndPendingSendsDoNotHang) {
+    auto* t = new LoopThread();
+    ASSERT_EQ(t->Create("QoEM"), 0);
+    // Nobody pumps this queue; the post must still run or be freed at the end.
+    std::atomic<int> ran{0};
+    t->GetEventQueue()->PostEvent(new CMrInvokeEvent([&] { ran.fetch_add(1); }));
+    t->Stop(nullptr);
+    EXPECT_EQ(t->Join(), 0);
+    EXPECT_TRUE(t->m_bFinished.load());
+    EXPECT_EQ(ran.load(), 1);
+    t->Destory(0);
+}
+
+TEST(ACmThreadTest, JoinOnOwnThreadFailsAndUnstartedThreadJoinsAtOnce) {
+    LoopThread idle;
+    EXPECT_EQ(idle.Join(), 0);
+    ACmThread* t = nullptr;
+    ASSERT_EQ(CreateUserTaskThread("a-engine-onidle", &t), 0);
+    int r = t->GetEventQueue()->SendEvent(new CMrInvokeEvent([&] { return t->Join(); }));
+    EXPECT_NE(r, 0);
+    t->Destory(0);
+    EXPECT_NE(CreateUserTaskThread("x", static_cast<ACmThread**>(nullptr)), 0);
+}
+
+}  // namespace
