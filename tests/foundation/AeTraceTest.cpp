@@ -33,12 +33,15 @@ TEST(AeTrace, PoolJobPrefixes) {
     CMrScopedTraceCapture capture(4);
     cm_set_current_threadpool_job(12, "job-a");
     QIXAE_TRACE(2, "inside");
+    cm_set_current_threadpool_job(13, "");
+    QIXAE_TRACE(2, "unnamed");
     cm_set_current_threadpool_job(0, "");
     QIXAE_TRACE(2, "outside");
     auto lines = capture.Sink().Lines();
-    ASSERT_EQ(2u, lines.size());
+    ASSERT_EQ(3u, lines.size());
     EXPECT_EQ("[JobId=12] [Job=job-a] inside", lines[0].text);
-    EXPECT_EQ("outside", lines[1].text);
+    EXPECT_EQ("[JobId=13] unnamed", lines[1].text);
+    EXPECT_EQ("outside", lines[2].text);
 }
 
 TEST(AeTrace, LongLinesStayInTheBuffer) {

@@ -15,13 +15,12 @@
 #define QIXAE_TRACE_MODULE "AudioEngine"
 #define QIXAE_TRACE_BUFFER 1024
 
+// "[JobId=" when the current pool job has an id, "[Job=" when it has a name.
 inline void QixAeTracePrefix(CMrTextFormator& f) {
     int64_t id = cm_get_current_threadpool_job_id();
-    if (id != 0) {
-        f << "[JobId=" << static_cast<long long>(id) << "] ";
-        const char* name = cm_get_current_threadpool_job_name();
-        f << "[Job=" << (name ? name : "") << "] ";
-    }
+    if (id != 0) f << "[JobId=" << static_cast<long long>(id) << "] ";
+    const char* name = cm_get_current_threadpool_job_name();
+    if (name != nullptr && name[0] != '\0') f << "[Job=" << name << "] ";
 }
 
 // First 5 calls, then every 1000th; the count wraps from 10000 back to 5.
