@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -117,6 +118,41 @@ TEST_F(MixerFixture, LongFormRunsWholeFramesThenTheRemainder) {
     Clipping(&want);
     EXPECT_FLOAT_EQ(out[2 * kLen], want);
     EXPECT_EQ(out[len], -9.f);  // nothing written past len
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AudioMixerImplOrder, MatchesSampleBySampleSumAndAllowsOutputOverInput) {
+    const unsigned len = 480, n = 5;
+    AudioMixerImpl m(48000, len, 20), ref(48000, len, 20);
+    m.Init();
+    std::vector<std::vector<float>> x(n, std::vector<float>(len));
+    for (unsigned i = 0; i < n; ++i)
+        for (unsigned k = 0; k < len; ++k) x[i][k] = 0.37f * std::sin(0.013f * (i + 1) * k + i);
+    std::vector<float*> p(n);
+    for (unsigned i = 0; i < n; ++i) p[i] = x[i].data();
+    p[2] = nullptr;
+    std::vector<float> out(len);
+    ASSERT_EQ(m.Process(p.data(), n, out.data()), 0);
+    // Reference: the plain per-sample sum of gain x input, then the clipper.
+    for (unsigned k = 1; k < len; ++k) {
+        float acc = 0.f;
+        for (unsigned i = 0; i < n; ++i)
+            if (p[i]) acc += m.GetGain(i) * p[i][k];
+        Clipping(&acc);
+        ASSERT_EQ(out[k], acc) << k;
+    }
+    // Output over input 0 gives the same samples.
+    ref.Init();
+    std::vector<float> copy0 = x[0];
+    std::vector<float> outRef(len);
+    std::vector<float*> q = p;
+    ASSERT_EQ(ref.Process(q.data(), n, outRef.data()), 0);
+    ref.Reset();
+    ASSERT_EQ(ref.Process(q.data(), n, x[0].data()), 0);
+    for (unsigned k = 0; k < len; ++k) ASSERT_EQ(x[0][k], outRef[k]) << k;
 }
 
 }  // namespace

@@ -81,13 +81,31 @@ void AudioMixerImpl::Mix(float* out, unsigned len) {
         Clipping(&acc);
         out[k] = acc;
     }
-    for (; k < len; ++k) {
-        float acc = 0.f;
-        for (unsigned i = 0; i < m_uCount; ++i)
-            if (m_ppInputs[i]) acc += m_pGain[i] * m_ppInputs[i][k];
-        Clipping(&acc);
-        out[k] = acc;
+    if (k >= len) return;
+    bool aliased = false;
+    for (unsigned i = 0; i < m_uCount; ++i)
+        if (m_ppInputs[i] == out) aliased = true;
+    if (aliased) {
+        for (; k < len; ++k) {
+            float acc = 0.f;
+            for (unsigned i = 0; i < m_uCount; ++i)
+                if (m_ppInputs[i]) acc += m_pGain[i] * m_ppInputs[i][k];
+            Clipping(&acc);
+            out[k] = acc;
+        }
+        return;
     }
+    // Input by input over the rest of the frame: every sample still sums its
+    // inputs in index order, so the result is the same as sample by sample.
+    const unsigned k0 = k;
+    for (unsigned j = k0; j < len; ++j) out[j] = 0.f;
+    for (unsigned i = 0; i < m_uCount; ++i) {
+        const float* x = m_ppInputs[i];
+        if (!x) continue;
+        const float g = m_pGain[i];
+        for (unsigned j = k0; j < len; ++j) out[j] += g * x[j];
+    }
+    for (unsigned j = k0; j < len; ++j) Clipping(&out[j]);
 }
 
 int AudioMixerImpl::SingleInput(float** in, unsigned len, float* out) {
