@@ -10,6 +10,7 @@ namespace {
 struct Traced {
     void Line() const { QIXAE_TRACE_THIS(2, "[Audio]" << "Traced::Line, v=" << 5); }
     void WithCid(unsigned cid) const { QIXAE_TRACE_CID(1, cid, "Traced::WithCid"); }
+    void WithCallId(unsigned cid) const { QIXAE_TRACE_CALLID(2, cid, "[CheckPoint]" << "Traced::WithCallId"); }
 };
 
 }  // namespace
@@ -19,9 +20,11 @@ TEST(AeTrace, LineFormatAndGating) {
     Traced t;
     t.Line();
     t.WithCid(77);
+    t.WithCallId(78);
     QIXAE_TRACE(3, "too detailed");
     auto lines = capture.Sink().Lines();
-    ASSERT_EQ(2u, lines.size());
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ(0u, lines[2].text.find(" [Callid=78][CheckPoint]Traced::WithCallId [cid=78] [this=0x"));
     EXPECT_EQ("AudioEngine", lines[0].module);
     EXPECT_EQ(2, lines[0].level);
     EXPECT_EQ(0u, lines[0].text.find("[Audio]Traced::Line, v=5 [this=0x"));

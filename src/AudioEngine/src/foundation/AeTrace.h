@@ -6,6 +6,7 @@
 //   QIXAE_TRACE(2, "[Audio]" << "CFoo::Bar, rate=" << rate);
 //   QIXAE_TRACE_THIS(1, "CFoo::Bar failed, ret=" << ret);          // + " [this=0x...]"
 //   QIXAE_TRACE_CID(2, callId, "CFoo::Bar started");               // + " [cid=..] [this=0x..]"
+//   QIXAE_TRACE_CALLID(2, callId, "[Audio]" << "CFoo::Bar");       // " [Callid=..]" first, then as _CID
 //   static QixAeHotPathCounter s_cnt; QIXAE_TRACE_HOT(s_cnt, 3, "...");  // first 5, then every 1000th
 #include "moru/MrTrace.h"
 
@@ -56,6 +57,11 @@ private:
 #define QIXAE_TRACE_CID(level, cid, body)                                                  \
     QIXAE_TRACE_EMIT(level, body, << " [cid=" << (cid) << "]" << " [this=0x"              \
                                    << static_cast<const void*>(this) << "]")
+// Lines that name the call up front: " [Callid=" before the tags and the
+// message, " [cid=" and " [this=0x" after it.
+#define QIXAE_TRACE_CALLID(level, cid, body)                                                   \
+    QIXAE_TRACE_EMIT(level, " [Callid=" << (cid) << "]" << body,                               \
+                     << " [cid=" << (cid) << "]" << " [this=0x" << static_cast<const void*>(this) << "]")
 #define QIXAE_TRACE_HOT(counter, level, body)      \
     do {                                           \
         if ((counter).Next()) QIXAE_TRACE(level, body); \
