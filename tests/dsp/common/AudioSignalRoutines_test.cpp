@@ -36,6 +36,7 @@ TEST(SignalRoutines, ChangeDbToJorvaLevelTable) {
         {-52.5f, 5}, {-60.f, 0}, {-61.f, 0}, {-20.f, 60}, {-5.f, 90}, {-37.5f, 25},
     };
     for (const auto& c : cases) EXPECT_EQ(ChangeDbToJorvaLevel(c.db), c.level) << c.db;
+    EXPECT_EQ(ChangeDbToJorvaLevel(std::nanf("")), 0);
 }
 
 TEST(SignalRoutines, LevelMeasures) {
@@ -65,6 +66,9 @@ TEST(SignalRoutines, FormatConversions) {
     EXPECT_EQ(in[1], -0.5f);
     EXPECT_EQ(out[0], 32767);
     EXPECT_EQ(out[1], -16383);
+    float bad[1] = {std::nanf("")};
+    FloatToShort(bad, out, 1);
+    EXPECT_EQ(out[0], 0);
     short s[3] = {-32768, 16384, 0};
     float f[3];
     ShortToFloat(s, f, 3);

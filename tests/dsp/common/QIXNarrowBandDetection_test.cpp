@@ -91,6 +91,9 @@ TEST(NarrowBand, StateRecordFunctions) {
     EXPECT_GT(st->lowMean, 0.f);
     NbDetReset(st);
     EXPECT_EQ(st->lowMean, 0.f);
+    // A reset record re-fits itself at the next frame.
+    for (int k = 0; k < 2; ++k) NbDetProcess(st, x.data(), 480, 48000);
+    EXPECT_GT(st->lowMean, 0.f);
     NbDetProcess(nullptr, x.data(), 480, 48000);
     NbDetTerminate(st);
 }

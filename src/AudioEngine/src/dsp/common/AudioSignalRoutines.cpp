@@ -54,6 +54,7 @@ float GetPowerdBShort(const short* x, int n, int ref) {
 }
 
 int ChangeDbToJorvaLevel(float dB) {
+    if (std::isnan(dB)) return 0;  // converting NaN to int is undefined
     if (dB > -1e-6f) dB = 0.f;
     if (dB < -60.f) return 0;
     if (dB < -45.f) return static_cast<int>(2.f * ((-45.f - dB) / -3.f) + 10.f);
@@ -81,6 +82,7 @@ void FloatToShort(float* in, short* out, int n) {
         float v = in[i];
         if (v > 1.f) v = 1.f;
         else if (v < -1.f) v = -1.f;
+        else if (std::isnan(v)) v = 0.f;  // converting NaN to short is undefined
         in[i] = v;
         out[i] = static_cast<short>(static_cast<double>(v) * 32767.0);
     }

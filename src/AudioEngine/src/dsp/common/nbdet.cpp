@@ -99,10 +99,8 @@ void pcmToFloat(const short* in, float* out, int n) {
 
 void NbDetReset(_nb_detect_data_t* st) {
     if (!st) return;
-    const int rate = st->sampleRate;
+    // Everything to zero; the next frame re-fits the converter to its rate.
     std::memset(st, 0, sizeof *st);
-    st->sampleRate = rate;
-    NbDetRemalloc(st, rate);
 }
 
 int NbDetRemalloc(_nb_detect_data_t* st, int rate) {

@@ -22,6 +22,7 @@ inline int FloorToInt(float v) {
 inline short ClampToShort(float v) {
     if (v >= 32767.f) return 32767;
     if (v <= -32768.f) return -32768;
+    if (std::isnan(v)) return 0;
     return static_cast<short>(std::lrintf(v));
 }
 
