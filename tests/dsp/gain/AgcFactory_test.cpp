@@ -57,3 +57,39 @@ TEST(AnalogAgcFactory, TypesZeroToTwoOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Odd or hostile creation rates never lead to out-of-range access.
+TEST(AgcFactory, OddRatesAreSafe) {
+    std::vector<float> in(480, 0.25f), out(480);
+    for (int rate : {0, -16000, 1, 44100, 96000, 192000}) {
+        for (int type : {0, 1, 2, 3, 4, 7, 8}) {
+            IClientJorvaAgc* agc = nullptr;
+            ASSERT_EQ(0, CreateIClientJorvaAgc(&agc, tagAGCParameters{rate, 0, 0}, type));
+            float vad[5] = {0.9f, 0.9f, 0.9f, 0.9f, 0.9f}, s, g, h, af, afs[5];
+            bool nt, ft;
+            tag_NewDagcControlParameters p;
+            for (int n : {2, 160, 441, 480}) {
+                agc->DoAgcProcess(in.data(), out.data(), n, 0);
+                agc->DoNewAgcProcess(in.data(), out.data(), n, p, vad, s, g);
+                agc->DoNewAgcProcessV2(in.data(), out.data(), n, p, vad, h, g, nt, ft, af, afs);
+                agc->CalculateFtFlag(true, in.data(), n, in.data(), n, p, 1.0f, 0.5f);
+            }
+            DestroyIClientJorvaAgc(agc);
+        }
+        for (int type : {0, 1, 2}) {
+            IAnalogAGC* a = CreateIAnalogAGCInst(1000, rate, type);
+            CQIXSignalAnalysisstruct sa;
+            int change = 0;
+            for (int f = 0; f < 70; ++f)
+                a->AnalogAGC(&sa, &change, nullptr, 480, in.data(), 1, false,
+                             AGC_CONFIG_TYPE_DEFAULT, false, nullptr, nullptr);
+            float m = 0;
+            a->NewAnalogAGCV2(0.0f, -10.0f, 10.0f, 10.0f, 0, in.data(), 480, m);
+            DeleteIAnalogAGCInst(a);
+        }
+    }
+}
+
+}  // namespace
