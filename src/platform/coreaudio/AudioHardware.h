@@ -116,6 +116,14 @@ enum : UInt32 {
     kAudioDeviceTransportTypeContinuityCaptureWireless = QIX_FOURCC('c', 'c', 'w', 'l'),
 };
 
+// Data-source ids ('ssrc') of built-in devices.
+enum : UInt32 {
+    kIOAudioOutputPortSubTypeInternalSpeaker = QIX_FOURCC('i', 's', 'p', 'k'),
+    kIOAudioOutputPortSubTypeHeadphones = QIX_FOURCC('h', 'd', 'p', 'n'),
+    kIOAudioInputPortSubTypeInternalMicrophone = QIX_FOURCC('i', 'm', 'i', 'c'),
+    kIOAudioInputPortSubTypeExternalMicrophone = QIX_FOURCC('e', 'm', 'i', 'c'),
+};
+
 // HAL results.
 enum : OSStatus {
     kAudioHardwareNoError = 0,

@@ -178,6 +178,17 @@ TEST_F(SimAudioUnitTest, RenderChecksItsCallerAndTheList) {
             AudioBufferList l{1, {{1, frames * 4, one.data()}}};
             cap->lastRender = AudioUnitRender(cap->unit, f, ts, bus, frames, &l);
             cap->calls += one[0] == 7.0f ? 1 : 100;
+            // Two planes, each a frame short: refused, nothing written.
+            std::vector<uint8_t> mem(QixAudioBufferListSize(2));
+            auto* two = reinterpret_cast<AudioBufferList*>(mem.data());
+            std::vector<float> a(frames, 7.0f), b(frames, 7.0f);
+            two->mNumberBuffers = 2;
+            two->mBuffers[0] = {1, (frames - 1) * 4, a.data()};
+            two->mBuffers[1] = {1, (frames - 1) * 4, b.data()};
+            cap->frameCounts.push_back(AudioUnitRender(cap->unit, f, ts, bus, frames, two) == kAudio_ParamError &&
+                                               a[0] == 7.0f && b[0] == 7.0f
+                                           ? 1u
+                                           : 0u);
             return noErr;
         }
     };
@@ -188,6 +199,8 @@ TEST_F(SimAudioUnitTest, RenderChecksItsCallerAndTheList) {
     ASSERT_EQ(StepDevice(mic, 1), 1u);
     EXPECT_EQ(cap.lastRender, kAudio_ParamError);
     EXPECT_EQ(cap.calls.load(), 1);
+    ASSERT_FALSE(cap.frameCounts.empty());
+    EXPECT_EQ(cap.frameCounts.back(), 1u);
 }
 
 class SimAudioUnitWavTest : public SimAudioUnitTest, public ::testing::WithParamInterface<WavSampleFormat> {};
