@@ -1,0 +1,282 @@
+#include "jitterbuffer/timescale/SpeedM.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "AllocationCounter.h"
+#include "TsmSignals.h"
+
+namespace {
+
+constexpr int kRate = 16000;
+constexpr int kFrame = 320;  // 20 ms
+
+struct SpeedMDeleter {
+    void operator()(ISpeedM* p) const { DeleteISpeedMInst(p); }
+};
+using SpeedMPtr = std::unique_ptr<ISpeedM, SpeedMDeleter>;
+
+CSpeedM* Impl(const SpeedMPtr& p) { return static_cast<CSpeedM*>(p.get()); }
+
+// Feeds a tone at a fixed speed, draining 10 ms pieces after every frame.
+struct ToneRun {
+    SpeedMPtr s{CreateISpeedMInst(kRate)};
+    std::vector<short> out;
+    int fed = 0;
+    double phase = 0;
+    void Feed(int frames, float speed, int mode, double hz = 220.0, int len = kFrame) {
+        for (int f = 0; f < frames; ++f) {
+            std::vector<short> x = tsm_test::Tone(len, hz, kRate, 10000.0, phase);
+            phase += 2 * M_PI * hz * len / kRate;
+            int st = s->Process(x.data(), len, speed, mode);
+            ASSERT_NE(3, st);
+            fed += len;
+            Drain();
+        }
+    }
+    void Drain() {
+        short buf[160];
+        int n;
+        while ((n = s->GetData(buf, 10)) > 0) out.insert(out.end(), buf, buf + n);
+    }
+};
+
+TEST(SpeedM, FactoryRefusesBadRates) {
+    EXPECT_EQ(nullptr, CreateISpeedMInst(0));
+    EXPECT_EQ(nullptr, CreateISpeedMInst(-16000));
+    EXPECT_EQ(nullptr, CreateISpeedMInst(1000000));
+    EXPECT_EQ(0, DeleteISpeedMInst(nullptr));
+    SpeedMPtr s(CreateISpeedMInst(48000));
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(-1, s->ResetTSM(0));
+    EXPECT_EQ(0, s->ResetTSM(16000));
+    EXPECT_EQ(16000, Impl(s)->GetSampleRate());
+}
+
+TEST(SpeedM, TempoAccuracy) {
+    struct Case {
+        float speed;
+        int mode;
+        double expectedRatio;
+    };
+    for (const Case c : {Case{1.0f, 1, 1.0}, Case{1.1f, 1, 1 / 1.1}, Case{1.2f, 1, 1 / 1.2},
+                         Case{1.4f, 1, 1 / 1.4}, Case{2.0f, 1, 1 / 1.5}, Case{1.3f, 0, 1.0},
+                         Case{0.8f, 1, 1 / 0.8}}) {
+        ToneRun r;
+        r.Feed(150, c.speed, c.mode);
+        const double ratio = static_cast<double>(r.out.size()) / r.fed;
+        // Up to ~60 ms stays inside the modifier (input tail, reserve, hold).
+        EXPECT_NEAR(c.expectedRatio, ratio, 0.03) << c.speed << "/" << c.mode;
+    }
+}
+
+TEST(SpeedM, SplicesAreContinuousOnATone) {
+    for (float speed : {1.1f, 1.25f, 1.5f, 0.8f}) {
+        ToneRun r;
+        r.Feed(100, speed, 1, 180.0);
+        const std::vector<short> ref = tsm_test::Tone(4000, 180.0, kRate);
+        // Skip the 125 ms of leading silence the output starts with.
+        std::vector<short> body(r.out.begin() + 2100, r.out.end());
+        EXPECT_LE(tsm_test::MaxStep(body), tsm_test::MaxStep(ref) * 3 / 2) << speed;
+    }
+}
+
+TEST(SpeedM, RefusesFrameThatFillsInput) {
+    SpeedMPtr s(CreateISpeedMInst(kRate));
+    std::vector<short> big(1920, 1);
+    EXPECT_EQ(3, s->Process(big.data(), 1920, 1.2f, 1));
+    EXPECT_EQ(0, Impl(s)->GetInputFill());
+    EXPECT_EQ(3, s->Process(big.data(), 0, 1.2f, 1));
+    EXPECT_EQ(3, s->Process(nullptr, 320, 1.2f, 1));
+    const int st = s->Process(big.data(), 1919, 1.2f, 1);
+    EXPECT_TRUE(st == 1 || st == 2) << st;
+    // A plain copy that the output cannot take is refused as well.
+    SpeedMPtr t(CreateISpeedMInst(kRate));
+    EXPECT_EQ(3, t->Process(big.data(), 1900, 1.0f, 1));
+    EXPECT_EQ(1, t->Process(big.data(), 1000, 1.0f, 1));
+}
+
+TEST(SpeedM, ReadingHoldsBackReserveAndHold) {
+    SpeedMPtr s(CreateISpeedMInst(kRate));
+    std::vector<short> x = tsm_test::Tone(kFrame, 200, kRate);
+    EXPECT_EQ(1, s->Process(x.data(), kFrame, 1.0f, 1));
+    // Plain copy: only the 5 ms reserve is held back (reset pre-fills 5 ms).
+    EXPECT_EQ(2 * kFrame, s->GetOutDataLen_Byte());
+    short buf[2000];
+    EXPECT_EQ(kFrame, s->GetData(buf, 100));
+    for (int i = 0; i < kFrame; ++i) ASSERT_EQ(i < 80 ? 0 : x[i - 80], buf[i]) << i;
+    // Time-scaled: a further 5 ms is held while the run is active.
+    ToneRun r;
+    r.Feed(3, 1.2f, 1);
+    EXPECT_EQ(2 * (Impl(r.s)->GetWritePosition() - Impl(r.s)->GetReadPosition() - 80 - 80),
+              r.s->GetOutDataLen_Byte());
+}
+
+TEST(SpeedM, DeliversWholeGrains) {
+    SpeedMPtr s(CreateISpeedMInst(kRate));
+    std::vector<short> x(592 - 80, 5);  // 37 ms available with the reserve
+    s->Process(x.data(), static_cast<int>(x.size()), 1.0f, 0);
+    short buf[1000];
+    EXPECT_EQ(400, s->CopyData(buf, 25));
+    EXPECT_EQ(480, s->CopyData(buf, 40));
+    EXPECT_EQ(0, s->CopyData(buf, 0));
+    SpeedMPtr t(CreateISpeedMInst(kRate));
+    std::vector<short> y(144 - 80, 5);  // 9 ms
+    t->Process(y.data(), static_cast<int>(y.size()), 1.0f, 0);
+    EXPECT_EQ(0, t->GetData(buf, 10));
+    float fb[400];
+    std::vector<short> z(160, 32767);
+    t->Process(z.data(), 160, 1.0f, 0);
+    EXPECT_EQ(160, t->GetData(fb, 10));
+    EXPECT_FLOAT_EQ(0.0f, fb[0]);
+}
+
+TEST(SpeedM, ConcealmentPlaysUnusedInputFirst) {
+    ToneRun r;
+    r.Feed(4, 1.2f, 1);
+    CSpeedM* m = Impl(r.s);
+    const int unused = m->GetInputFill() - m->GetUsedEnd();
+    const int ms = unused / 16;
+    ASSERT_GE(ms, 2);  // the SOLA search keeps input back
+    const int w0 = m->GetWritePosition();
+    EXPECT_EQ(0, r.s->PLC(ms));
+    EXPECT_EQ(w0 + ms * 16, m->GetWritePosition());
+    EXPECT_EQ(0, r.s->GetOutPLCLen());
+    EXPECT_FALSE(m->IsConcealing());
+    // The rest of the input, then real concealment for what it cannot cover.
+    const int left = m->GetInputFill();
+    const int c = r.s->PLC(20);
+    EXPECT_GE(c, kFrame - left);
+    EXPECT_LT(c, kFrame - left + 13 * 16 + 1);
+    EXPECT_TRUE(m->IsConcealing());
+}
+
+TEST(SpeedM, ConcealmentOfSilenceRepeatsLast3ms) {
+    SpeedMPtr s(CreateISpeedMInst(kRate));
+    const int c = s->PLC(20);
+    EXPECT_GE(c, kFrame);
+    EXPECT_EQ(48, Impl(s)->GetSegmentLength());
+    EXPECT_EQ(c * 1000 / kRate, s->GetOutPLCLen());
+}
+
+TEST(SpeedM, ConcealmentFadesAfter60ms) {
+    ToneRun r;
+    r.Feed(10, 1.0f, 1, 200.0);
+    CSpeedM* m = Impl(r.s);
+    std::vector<double> levels;
+    for (int i = 0; i < 12; ++i) {
+        const int before = m->GetWritePosition();
+        const int c = r.s->PLC(20);
+        ASSERT_GT(c, 0);
+        levels.push_back(tsm_test::Rms(m->GetOutputBuffer() + before, c));
+        r.Drain();
+    }
+    // Full level for the first 60 ms, then each call lowers it.
+    EXPECT_NEAR(levels[0], levels[1], levels[0] * 0.1);
+    for (size_t i = 4; i < levels.size(); ++i) EXPECT_LT(levels[i], levels[i - 1]) << i;
+    EXPECT_LT(levels.back(), levels[0] * 0.3);
+    // The next frame joins and ends the concealment.
+    std::vector<short> x = tsm_test::Tone(kFrame, 200, kRate);
+    EXPECT_EQ(1, r.s->Process(x.data(), kFrame, 1.0f, 1));
+    EXPECT_EQ(0, r.s->GetOutPLCLen());
+    EXPECT_FALSE(m->IsConcealing());
+}
+
+TEST(SpeedM, ConcealmentNeverOutgrowsOutput) {
+    ToneRun r;
+    r.Feed(5, 1.0f, 1);
+    CSpeedM* m = Impl(r.s);
+    const int c = r.s->PLC(2000);  // far beyond the 240 ms array
+    EXPECT_GT(c, 0);
+    EXPECT_LE(m->GetWritePosition(), kRate * 24 / 100);
+    EXPECT_EQ(0, r.s->PLCNew(2000));  // refused outright
+}
+
+TEST(SpeedM, NewConcealmentFadesByConfidence) {
+    // A clean low tone: confidence 2, the 45 ms sigmoid fade.
+    ToneRun r;
+    std::vector<short> x;
+    double phase = 0;
+    for (int f = 0; f < 20; ++f) {
+        x = tsm_test::Tone(kFrame, 150, kRate, 10000.0, phase);
+        phase += 2 * M_PI * 150 * kFrame / kRate;
+        r.s->ProcessNew(x.data(), kFrame, 1.0f, 1);
+        r.Drain();
+    }
+    CSpeedM* m = Impl(r.s);
+    EXPECT_EQ(2u, m->GetConfidence());
+    // What is read out: the reserve keeps the newest period's tail unread
+    // until the next repetition has faded it.
+    std::vector<double> levels;
+    for (int i = 0; i < 6; ++i) {
+        r.out.clear();
+        ASSERT_GT(r.s->PLCNew(20), 0);
+        r.Drain();
+        levels.push_back(tsm_test::Rms(r.out.data(), static_cast<int>(r.out.size())));
+    }
+    EXPECT_GT(levels[0], 3000);
+    EXPECT_LT(levels[3], 100);
+    // Noise: confidence 0, the linear fade over one period reaches silence.
+    SpeedMPtr n(CreateISpeedMInst(kRate));
+    std::vector<short> noise(kFrame);
+    short sink[640];
+    uint32_t seed = 1;
+    for (int f = 0; f < 10; ++f) {
+        for (short& v : noise) v = static_cast<short>(((seed = seed * 1103515245u + 12345u) >> 16) % 8000 - 4000);
+        n->ProcessNew(noise.data(), kFrame, 1.0f, 1);
+        while (n->GetData(sink, 20) > 0) {
+        }
+    }
+    EXPECT_EQ(0u, Impl(n)->GetConfidence());
+    n->PLCNew(20);
+    while (n->GetData(sink, 20) > 0) {
+    }
+    n->PLCNew(20);
+    const int got = n->GetData(sink, 20);
+    ASSERT_GT(got, 0);
+    EXPECT_LT(tsm_test::Rms(sink + got / 2, got / 2), 1.0);
+    // The join after a new concealment ends it.
+    EXPECT_EQ(1, n->ProcessNew(noise.data(), kFrame, 1.0f, 1));
+    EXPECT_FALSE(Impl(n)->IsConcealing());
+}
+
+TEST(SpeedM, ZeroCrossingRate) {
+    EXPECT_EQ(0.0f, CSpeedM::ZeroCrossingRate(nullptr, 10));
+    const short alt[8] = {1, -1, 1, -1, 1, -1, 1, -1};
+    EXPECT_FLOAT_EQ(7.0f / 8.0f, CSpeedM::ZeroCrossingRate(alt, 8));
+    const short dc[4] = {100, 102, 100, 102};  // crossings of its own mean
+    EXPECT_FLOAT_EQ(3.0f / 4.0f, CSpeedM::ZeroCrossingRate(dc, 4));
+    EXPECT_EQ(101, CSpeedM::CalculateMean(dc, 4));
+}
+
+TEST(SpeedM, ModeLockKeepsStoredMode) {
+    ToneRun r;
+    r.Feed(1, 1.2f, 1);
+    r.s->SetModeLock(true);
+    r.Feed(100, 1.2f, 0);  // mode argument 0 ignored: still time-scaled
+    const double ratio = static_cast<double>(r.out.size()) / r.fed;
+    EXPECT_NEAR(1 / 1.2, ratio, 0.03);
+}
+
+TEST(SpeedM, PerFrameCallsAllocateNothing) {
+    ToneRun r;
+    r.Feed(5, 1.2f, 1);
+    std::vector<short> x = tsm_test::Tone(kFrame, 200, kRate);
+    short buf[2000];
+    tsm_test::AllocationScope scope;
+    for (int i = 0; i < 50; ++i) {
+        r.s->Process(x.data(), kFrame, i % 3 ? 1.2f : 1.0f, 1);
+        r.s->GetData(buf, 20);
+        if (i % 10 == 5) r.s->PLC(20);
+        if (i % 10 == 7) r.s->PLCNew(10);
+        r.s->ProcessNew(x.data(), kFrame, 1.1f, 1);
+        r.s->GetData(buf, 40);
+        r.s->CopyData(buf, 10);
+        r.s->GetOutDataLen();
+    }
+    EXPECT_EQ(0u, scope.Count());
+}
+
+}  // namespace

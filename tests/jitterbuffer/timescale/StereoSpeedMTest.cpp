@@ -1,0 +1,195 @@
+#include "jitterbuffer/timescale/StereoSpeedM.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "AllocationCounter.h"
+#include "TsmSignals.h"
+#include "jitterbuffer/timescale/Wsola.h"
+
+namespace {
+
+struct StereoDeleter {
+    void operator()(StereoSpeedM* p) const { DeleteStereoSpeedMInst(p); }
+};
+using StereoPtr = std::unique_ptr<StereoSpeedM, StereoDeleter>;
+
+StereoTSM* Impl(const StereoPtr& p) { return static_cast<StereoTSM*>(p.get()); }
+
+std::vector<short> StereoTone(int frames, double hzL, double hzR, int rate, double& phL, double& phR) {
+    std::vector<short> v(2 * frames);
+    for (int i = 0; i < frames; ++i) {
+        v[2 * i] = static_cast<short>(9000 * std::sin(phL + 2 * M_PI * hzL * i / rate));
+        v[2 * i + 1] = static_cast<short>(7000 * std::sin(phR + 2 * M_PI * hzR * i / rate));
+    }
+    phL += 2 * M_PI * hzL * frames / rate;
+    phR += 2 * M_PI * hzR * frames / rate;
+    return v;
+}
+
+TEST(StereoSpeedM, FactoryAndTempoClamp) {
+    EXPECT_EQ(nullptr, CreateStereoSpeedMInst(0));
+    EXPECT_EQ(nullptr, CreateStereoSpeedMInst(400000));
+    StereoPtr s(CreateStereoSpeedMInst(48000));
+    ASSERT_NE(nullptr, s);
+    Impl(s)->SetTempoChange(1.5f);
+    EXPECT_FLOAT_EQ(1.2f, Impl(s)->GetTempo());
+    EXPECT_EQ(1776, Impl(s)->GetLatency());
+    Impl(s)->SetTempoChange(0.5f);
+    EXPECT_FLOAT_EQ(0.8f, Impl(s)->GetTempo());
+    EXPECT_EQ(1680, Impl(s)->GetLatency());
+    EXPECT_EQ(0, DeleteStereoSpeedMInst(nullptr));
+}
+
+TEST(StereoSpeedM, SizesAt16k) {
+    StereoPtr s(CreateStereoSpeedMInst(16000));
+    Wsola* w = Impl(s)->GetWsola();
+    EXPECT_EQ(160, w->GetOverlapLength());
+    EXPECT_EQ(320, w->GetSequenceLength());
+    EXPECT_EQ(240, w->GetSeekLength());
+    EXPECT_EQ(560, w->GetFramesNeeded());
+    Impl(s)->SetTempoChange(1.2f);
+    EXPECT_EQ(592, w->GetFramesNeeded());
+}
+
+TEST(StereoSpeedM, UnitTempoPassesThrough) {
+    StereoPtr s(CreateStereoSpeedMInst(48000));
+    double a = 0, b = 0;
+    std::vector<short> in = StereoTone(480, 440, 660, 48000, a, b);
+    EXPECT_EQ(480, s->Process(in.data(), 480, 2, 1.0f));
+    std::vector<short> out(960);
+    EXPECT_EQ(480, s->GetSamples(out.data(), 480));
+    EXPECT_EQ(in, out);
+}
+
+TEST(StereoSpeedM, FirstOutputAt1776FramesThen480Per576) {
+    StereoPtr s(CreateStereoSpeedMInst(48000));
+    std::vector<short> in(2 * 1775, 100);
+    s->Process(in.data(), 1775, 2, 1.2f);
+    EXPECT_EQ(0, s->GetSampleLen());
+    std::vector<short> one(2, 100);
+    EXPECT_EQ(1776 - 576, s->Process(one.data(), 1, 2, 1.2f));
+    EXPECT_EQ(480, s->GetSampleLen());
+    EXPECT_EQ(10, s->GetSampleLen_Ms());
+    EXPECT_EQ(960, s->GetSampleLen_Byte());  // frames x 2 whatever the channels
+}
+
+TEST(StereoSpeedM, SmallReadsReturnNothing) {
+    StereoPtr s(CreateStereoSpeedMInst(48000));
+    std::vector<short> in(2 * 960, 1);
+    s->Process(in.data(), 960, 2, 1.0f);
+    std::vector<short> out(2 * 960);
+    EXPECT_EQ(0, s->GetSamples(out.data(), 240));  // 5 ms
+    EXPECT_EQ(0, s->GetSamples(static_cast<short*>(nullptr), 960));
+    std::vector<float> f(2 * 960);
+    EXPECT_EQ(960, s->GetSamples(f.data(), 960));
+    EXPECT_FLOAT_EQ(1.0f / 32768.0f, f[0]);
+}
+
+TEST(StereoSpeedM, ChannelChangeResets) {
+    StereoPtr s(CreateStereoSpeedMInst(48000));
+    std::vector<short> mono(960, 3);
+    s->Process(mono.data(), 960, 1, 1.0f);
+    EXPECT_EQ(960, s->GetSampleLen());
+    std::vector<short> st(2 * 100, 4);
+    s->Process(st.data(), 100, 2, 1.0f);
+    EXPECT_EQ(100, s->GetSampleLen());  // the mono output went with the reset
+    EXPECT_EQ(2, Impl(s)->GetChannels());
+    // An unsupported count resets to mono and is not taken.
+    s->Process(st.data(), 100, 3, 1.0f);
+    EXPECT_EQ(1, Impl(s)->GetChannels());
+}
+
+TEST(StereoSpeedM, TempoAccuracyAndContinuity) {
+    for (float tempo : {0.8f, 0.9f, 1.1f, 1.2f}) {
+        StereoPtr s(CreateStereoSpeedMInst(48000));
+        double a = 0, b = 0;
+        std::vector<short> out, buf(2 * 4800);
+        int fed = 0;
+        for (int f = 0; f < 300; ++f) {
+            std::vector<short> in = StereoTone(480, 200, 310, 48000, a, b);
+            s->Process(in.data(), 480, 2, tempo);
+            fed += 480;
+            int n;
+            while ((n = s->GetSamples(buf.data(), 480)) > 0) out.insert(out.end(), buf.begin(), buf.begin() + 2 * n);
+        }
+        const double ratio = static_cast<double>(out.size() / 2) / fed;
+        EXPECT_NEAR(1.0 / tempo, ratio, 0.02) << tempo;
+        std::vector<short> left, right;
+        for (size_t i = 0; i + 1 < out.size(); i += 2) {
+            left.push_back(out[i]);
+            right.push_back(out[i + 1]);
+        }
+        double c = 0, d = 0;
+        std::vector<short> ref = StereoTone(4800, 200, 310, 48000, c, d);
+        std::vector<short> refL, refR;
+        for (size_t i = 0; i + 1 < ref.size(); i += 2) {
+            refL.push_back(ref[i]);
+            refR.push_back(ref[i + 1]);
+        }
+        // Two tones of different pitch: the splice may blend phases a little.
+        EXPECT_LE(tsm_test::MaxStep(left), tsm_test::MaxStep(refL) * 2) << tempo;
+        EXPECT_LE(tsm_test::MaxStep(right), tsm_test::MaxStep(refR) * 2) << tempo;
+    }
+}
+
+TEST(StereoSpeedM, BackToUnitTempoFinishesPendingOverlapOnce) {
+    StereoPtr s(CreateStereoSpeedMInst(48000));
+    double a = 0, b = 0;
+    for (int f = 0; f < 10; ++f) {
+        std::vector<short> in = StereoTone(480, 200, 300, 48000, a, b);
+        s->Process(in.data(), 480, 2, 1.1f);
+    }
+    const int before = s->GetSampleLen();
+    Wsola* w = Impl(s)->GetWsola();
+    const int pendingInput = w->GetInputFrames();
+    std::vector<short> in = StereoTone(480, 200, 300, 48000, a, b);
+    const int moved = s->Process(in.data(), 480, 2, 1.0f);
+    // The pending overlap takes `overlap` input frames, the rest passes through.
+    EXPECT_EQ(pendingInput + 480 - 480, moved);
+    EXPECT_EQ(before + 480 + moved, s->GetSampleLen());
+    const int again = s->Process(in.data(), 480, 2, 1.0f);
+    EXPECT_EQ(480, again);
+}
+
+TEST(StereoSpeedM, OversizedPutIsCappedAndCounted) {
+    StereoPtr s(CreateStereoSpeedMInst(48000));
+    std::vector<short> huge(2 * 10000, 1);
+    s->Process(huge.data(), 10000, 2, 1.2f);
+    EXPECT_EQ(2800u, Impl(s)->GetWsola()->GetDroppedFrames());
+    EXPECT_LE(Impl(s)->GetWsola()->GetInputFrames(), TsmBuffer::kCapacityFrames);
+    EXPECT_EQ(0, s->Process(nullptr, 100, 2, 1.2f) < 0);
+}
+
+TEST(TsmBuffer, OverflowDiscardsFromEnd) {
+    TsmBuffer b(1, 10);
+    b.SetMinSamples(1);
+    short d[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    b.PutSamples(d, 8);
+    short e[4] = {9, 10, 11, 12};
+    EXPECT_EQ(8, b.PutSamples(e, 4));  // 12 > 10: the last 4 buffered go
+    short out[10] = {};
+    EXPECT_EQ(8, b.GetSamples(out, 10));
+    const short expect[8] = {1, 2, 3, 4, 9, 10, 11, 12};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(expect[i], out[i]);
+    EXPECT_EQ(0, b.numSamplesInBuffer());
+    b.PutSamples(d, 3);
+    EXPECT_EQ(2, b.GetNumSamples(2));
+    EXPECT_EQ(1, b.GetNumSamples(5));
+}
+
+TEST(StereoSpeedM, PerFrameCallsAllocateNothing) {
+    StereoPtr s(CreateStereoSpeedMInst(48000));
+    double a = 0, b = 0;
+    std::vector<short> in = StereoTone(480, 200, 300, 48000, a, b), out(2 * 960);
+    tsm_test::AllocationScope scope;
+    for (int f = 0; f < 100; ++f) {
+        s->Process(in.data(), 480, 2, f % 20 < 10 ? 1.2f : 0.8f);
+        s->GetSamples(out.data(), 960);
+    }
+    EXPECT_EQ(0u, scope.Count());
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+#include "jitterbuffer/timescale/TSM.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "jitterbuffer/timescale/TSMFloat.h"
+#include "TsmSignals.h"
+
+namespace {
+
+TEST(TSM, SizesPerRate) {
+    struct Row {
+        int rate, window, overlap, hop, shift, link;
+    };
+    for (const Row r : {Row{8000, 80, 40, 40, 5, 24}, Row{16000, 160, 80, 80, 6, 48},
+                        Row{32000, 320, 160, 160, 7, 96}, Row{48000, 480, 240, 240, 8, 144}}) {
+        CTSM t(10.0f, 5.0f, r.rate);
+        EXPECT_EQ(r.window, t.GetWindow()) << r.rate;
+        EXPECT_EQ(r.overlap, t.GetOverlap()) << r.rate;
+        EXPECT_EQ(r.hop, t.GetSynthesisHop()) << r.rate;
+        EXPECT_EQ(r.shift, t.GetShift()) << r.rate;
+        EXPECT_EQ(r.link, t.GetLinkLength()) << r.rate;
+        EXPECT_EQ(r.link, t.ResetTSM());
+        EXPECT_EQ(4096, t.GetOverlapRamp()[r.overlap - 1]);
+        EXPECT_EQ(4096, t.GetLinkRamp()[r.link - 1]);
+    }
+    CTSM t(10.0f, 5.0f, 16000);
+    EXPECT_EQ(67, t.GetOverlapRamp()[0]);
+    EXPECT_EQ(118, t.GetOverlapRamp()[1]);
+}
+
+TEST(TSM, AnalysisHopFollowsSpeed) {
+    CTSM t(10.0f, 5.0f, 16000);
+    EXPECT_EQ(80, t.SetSpeed(1.0f));
+    EXPECT_EQ(120, t.SetSpeed(1.5f));
+    EXPECT_EQ(64, t.SetSpeed(0.8f));
+}
+
+TEST(TSM, SpeedModifyNeedsWindowPlusRange) {
+    CTSM t(10.0f, 5.0f, 16000);
+    std::vector<short> in = tsm_test::Tone(1000, 300, 16000);
+    std::vector<short> out(4000, 77);
+    ASSERT_EQ(1, t.TSMinit(in.data(), out.data(), 1000, 4000, 1.2f));
+    std::vector<short> before = out;
+    int consumed = -5;
+    // Window 160 + range 320 = 480 samples are needed.
+    EXPECT_EQ(-1, t.SpeedModify(in.data(), 479, out.data(), 80, 1.2f, &consumed));
+    EXPECT_EQ(before, out);
+    EXPECT_EQ(-5, consumed);
+    EXPECT_GE(t.SpeedModify(in.data(), 1000, out.data(), 80, 1.2f, &consumed), 0);
+    EXPECT_GT(consumed, 0);
+}
+
+TEST(TSM, SpeedModifyRespectsOutputLimit) {
+    std::vector<short> in = tsm_test::Tone(1920, 300, 16000);
+    int consumed = 0;
+    CTSM u(10.0f, 5.0f, 16000);
+    std::vector<short> big(4000, 0);
+    u.TSMinit(in.data(), big.data(), 1920, 500, 0.8f);
+    u.SpeedModify(in.data(), 1920, big.data(), 80, 0.8f, &consumed);
+    EXPECT_LE(u.GetOutputPosition(), 500);
+    for (int i = 500; i < 4000; ++i) ASSERT_EQ(0, big[i]) << i;
+}
+
+TEST(TSM, TsmInitRefusesWhenOutputTooSmall) {
+    CTSM t(10.0f, 5.0f, 16000);
+    std::vector<short> in(1920, 0), out(100, 0);
+    EXPECT_EQ(0, t.TSMinit(in.data(), out.data(), 1920, 100, 1.0f));
+    EXPECT_TRUE(t.SafeOutLen(1920));
+    EXPECT_FALSE(t.SafeOutLen(100));
+}
+
+TEST(TSM, ConcealmentLagFindsPitchPeriod) {
+    const int rate = 16000;
+    CTSM t(10.0f, 5.0f, rate);
+    // 200 Hz: a period of 80 samples. Candidates are even lags down to -158.
+    std::vector<short> played = tsm_test::Tone(2000, 200, rate);
+    short* end = played.data() + 2000;
+    const int L = t.GetLinkLength(), ov = t.GetOverlap();
+    const int k = t.PLC_TSM_init(end - (ov + L), end, 3840, 3840);
+    EXPECT_LE(k, 0);
+    EXPECT_EQ(0, (L - k) % 80) << "segment " << (L - k);
+    // Silence: every score is 0, the first (lag 0) wins.
+    std::vector<short> silence(2000, 0);
+    EXPECT_EQ(0, t.PLC_TSM_init(silence.data() + 2000 - (ov + L), silence.data() + 2000, 3840, 3840));
+}
+
+TEST(TSM, ConcealmentStretchRepeatsPeriodSmoothly) {
+    const int rate = 16000;
+    CTSM t(10.0f, 5.0f, rate);
+    std::vector<short> buf(4000, 0);
+    std::vector<short> tone = tsm_test::Tone(2000, 200, rate);
+    std::copy(tone.begin(), tone.end(), buf.begin());
+    int write = 2000;
+    const int L = t.GetLinkLength(), ov = t.GetOverlap();
+    const int k = t.PLC_TSM_init(buf.data() + write - (ov + L), buf.data() + write, 4000, 4000);
+    const int period = ov + L - k;
+    std::vector<short> store(buf.begin() + write - period, buf.begin() + write);
+    const int seg = L - k;
+    for (int rep = 0; rep < 10; ++rep) {
+        EXPECT_EQ(1, t.PLC_TSM(store.data() - k, buf.data() + write, seg));
+        write += seg;
+    }
+    std::vector<short> out(buf.begin(), buf.begin() + write);
+    EXPECT_LE(tsm_test::MaxStep(out), tsm_test::MaxStep(tone) + 200);
+    EXPECT_EQ(0, t.PLC_TSM(nullptr, buf.data(), seg));
+}
+
+TEST(TSM, LinkModes) {
+    CTSM t(10.0f, 5.0f, 16000);
+    std::vector<short> in = tsm_test::Tone(400, 250, 16000), out(2000, 0);
+    std::vector<short> plc(800, 0);
+    EXPECT_EQ(-1, t.PLC_Link(in.data(), 239, out.data() + 1000, plc.data(), 0));
+    EXPECT_EQ(-2, t.PLC_Link(in.data(), 400, out.data() + 1000, plc.data(), 5));
+    EXPECT_EQ(320, t.PLC_Link(in.data(), 320, out.data() + 1000, plc.data(), 1));
+    EXPECT_EQ(320, t.GetInputPosition());
+    EXPECT_EQ(320, t.GetOutputPosition());
+    EXPECT_TRUE(std::equal(in.begin(), in.begin() + 320, out.begin() + 1000));
+    // SOLA-aligned join: uses best lag + window input samples at most.
+    const int r = t.PLC_Link(in.data(), 240, out.data() + 1000, plc.data(), 0);
+    EXPECT_GT(r, 0);
+    EXPECT_LE(r, 240);
+    // The new join cross-fades the first 3 ms into what is there.
+    std::vector<short> held(400, 1000), fresh(400, -1000);
+    EXPECT_EQ(400, t.PLC_Link_New(fresh.data(), 400, held.data(), plc.data(), 1));
+    EXPECT_GT(held[0], 900);
+    EXPECT_EQ(-1000, held[47]);
+    EXPECT_EQ(-1000, held[399]);
+    EXPECT_EQ(0, t.PLC_Link_New(nullptr, 400, held.data(), plc.data(), 1));
+}
+
+TEST(TSM, ProcessWholeBufferShortensBySpeed) {
+    CTSM t(10.0f, 5.0f, 16000);
+    std::vector<short> in = tsm_test::Tone(8000, 220, 16000), out(8000, 0);
+    ASSERT_EQ(1, t.SetBuffer(in.data(), out.data(), 8000));
+    t.SetSpeed(1.25f);
+    EXPECT_EQ(1, t.process());
+    EXPECT_EQ(0, t.SetBuffer(nullptr, out.data(), 10));
+}
+
+TEST(TSM, FloatTwinFindsSameLags) {
+    const int rate = 16000;
+    CTSM t(10.0f, 5.0f, rate);
+    CTSMFloat f(10.0f, 5.0f, rate);
+    for (double hz : {120.0, 200.0, 310.0, 455.0}) {
+        std::vector<short> s = tsm_test::Tone(2000, hz, rate, 12000.0, 0.3);
+        // A second partial keeps the correlation peaks apart.
+        std::vector<short> s2 = tsm_test::Tone(2000, hz * 2, rate, 4000.0);
+        for (int i = 0; i < 2000; ++i) s[i] = static_cast<short>(s[i] + s2[i]);
+        std::vector<float> fl(s.begin(), s.end());
+        const int L = t.GetLinkLength(), ov = t.GetOverlap();
+        const int k16 = t.PLC_TSM_init(s.data() + 2000 - (ov + L), s.data() + 2000, 3840, 3840);
+        const int kf = f.PLC_TSM_init(fl.data() + 2000 - (ov + L), fl.data() + 2000, 3840, 3840);
+        EXPECT_NEAR(k16, kf, 2) << hz;
+    }
+}
+
+}  // namespace
