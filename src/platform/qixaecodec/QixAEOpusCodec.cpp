@@ -16,6 +16,8 @@ bool ValidOpusRate(uint32_t rate) {
     return rate == 8000 || rate == 12000 || rate == 16000 || rate == 24000 || rate == 48000;
 }
 
+bool MediaRateOk(uint32_t rate) { return rate >= 8000 && rate <= 96000; }
+
 bool ValidApplication(uint32_t app) {
     return app == OPUS_APPLICATION_VOIP || app == OPUS_APPLICATION_AUDIO ||
            app == OPUS_APPLICATION_RESTRICTED_LOWDELAY;
@@ -85,15 +87,17 @@ CQixAEOpusCodec::~CQixAEOpusCodec() {
 
 int CQixAEOpusCodec::InitEncoder(tagQixAEEncodePara* para) {
     if (!para) return AUDIOCODEC_ERROR_POINTER;
-    if ((para->nChannels != 1 && para->nChannels != 2) || !ValidOpusRate(para->nSampleRate)) {
+    if ((para->nChannels != 1 && para->nChannels != 2) || !MediaRateOk(para->nSampleRate)) {
         QIXAECODEC_TRACE(0, "CQixAEOpusCodec::InitEncoder, unsupported channels="
                                 << para->nChannels << " rate=" << para->nSampleRate);
         return AUDIOCODEC_ERROR_INVALIDARG;
     }
     int app = ValidApplication(para->nApplication) ? static_cast<int>(para->nApplication)
                                                    : OPUS_APPLICATION_VOIP;
+    const bool convert = !ValidOpusRate(para->nSampleRate);
+    const uint32_t opusRate = convert ? 48000 : para->nSampleRate;
     int err = OPUS_OK;
-    OpusEncoder* enc = opus_encoder_create(static_cast<opus_int32>(para->nSampleRate),
+    OpusEncoder* enc = opus_encoder_create(static_cast<opus_int32>(opusRate),
                                            static_cast<int>(para->nChannels), app, &err);
     if (!enc || err != OPUS_OK) {
         QIXAECODEC_TRACE(0, "CQixAEOpusCodec::InitEncoder, opus_encoder_create failed, err=" << err);
@@ -113,7 +117,16 @@ int CQixAEOpusCodec::InitEncoder(tagQixAEEncodePara* para) {
         m_nMaxBandwidth = static_cast<int>(para->nBandwidth);
     else if (para->nEncoderSampleRate)
         m_nMaxBandwidth = BandwidthForRate(para->nEncoderSampleRate);
-    m_encScratch.assign(para->nSampleRate * kMaxPacketMs / 1000 * para->nChannels, 0);
+    const int maxIn = static_cast<int>(para->nSampleRate * kMaxPacketMs / 1000);
+    m_encScratch.assign(static_cast<size_t>(maxIn) * para->nChannels, 0);
+    m_bEncConvert = convert;
+    if (convert) {
+        for (uint32_t c = 0; c < para->nChannels; ++c) {
+            m_encConv[c].Init(static_cast<int>(para->nSampleRate), 48000, maxIn);
+            m_encPlanar[c].assign(m_encConv[c].MaxOutput(maxIn), 0);
+        }
+        m_encOpusRate.assign(static_cast<size_t>(m_encConv[0].MaxOutput(maxIn)) * para->nChannels, 0);
+    }
     m_nLastEncodeState = 0;
     int ret = ApplyEncoderSettings();
     QIXAECODEC_TRACE(2, "CQixAEOpusCodec::InitEncoder, rate=" << para->nSampleRate
@@ -144,8 +157,9 @@ int CQixAEOpusCodec::ApplyEncoderSettings() {
 
 int CQixAEOpusCodec::RecreateEncoder(int application) {
     int err = OPUS_OK;
-    OpusEncoder* enc = opus_encoder_create(static_cast<opus_int32>(m_encPara.nSampleRate),
-                                           static_cast<int>(m_encPara.nChannels), application, &err);
+    const opus_int32 opusRate = m_bEncConvert ? 48000 : static_cast<opus_int32>(m_encPara.nSampleRate);
+    OpusEncoder* enc = opus_encoder_create(opusRate, static_cast<int>(m_encPara.nChannels),
+                                           application, &err);
     if (!enc || err != OPUS_OK) return MapOpusError(err);
     opus_encoder_destroy(m_pEnc);
     m_pEnc = enc;
@@ -215,11 +229,31 @@ int CQixAEOpusCodec::Encode(const uint8_t* in, uint32_t inBytes, uint8_t* out, u
         m_nLastEncodeState = 1;
         return AUDIOCODEC_ERROR_INVALIDARG;
     }
-    const int frame = static_cast<int>(inBytes / (2 * ch));
+    int frame = static_cast<int>(inBytes / (2 * ch));
     const opus_int16* pcm = reinterpret_cast<const opus_int16*>(in);
     if (reinterpret_cast<uintptr_t>(in) % alignof(opus_int16) != 0) {
         std::memcpy(m_encScratch.data(), in, inBytes);
         pcm = m_encScratch.data();
+    }
+    if (m_bEncConvert) {
+        // To 48 kHz per channel; the block must give whole samples there.
+        if (!m_encConv[0].Exact(frame)) {
+            m_nLastEncodeState = 1;
+            return AUDIOCODEC_ERROR_INVALIDARG;
+        }
+        int converted = 0;
+        for (uint32_t c = 0; c < ch; ++c) {
+            std::vector<int16_t>& dst = m_encPlanar[c];
+            // Gather one channel at the front of the 48 kHz buffer (free until
+            // every channel is converted).
+            int16_t* tmp = m_encOpusRate.data();
+            for (int i = 0; i < frame; ++i) tmp[i] = pcm[i * ch + c];
+            converted = m_encConv[c].Process(tmp, frame, dst.data(), static_cast<int>(dst.size()));
+        }
+        for (int i = 0; i < converted; ++i)
+            for (uint32_t c = 0; c < ch; ++c) m_encOpusRate[i * ch + c] = m_encPlanar[c][i];
+        pcm = m_encOpusRate.data();
+        frame = converted;
     }
     opus_int32 room = static_cast<opus_int32>(std::min<uint32_t>(cap, 1u << 20));
     int n = opus_encode(m_pEnc, pcm, frame, out, room);
@@ -248,20 +282,31 @@ int CQixAEOpusCodec::Encode(const uint8_t* in, uint32_t inBytes, uint8_t* out, u
 }
 
 int CQixAEOpusCodec::InitDecoder(tagQixAEDecodePara para) {
-    if ((para.nChannels != 1 && para.nChannels != 2) || !ValidOpusRate(para.nSampleRate)) {
+    if ((para.nChannels != 1 && para.nChannels != 2) || !MediaRateOk(para.nSampleRate)) {
         QIXAECODEC_TRACE(0, "CQixAEOpusCodec::InitDecoder, unsupported channels="
                                 << para.nChannels << " rate=" << para.nSampleRate);
         return AUDIOCODEC_ERROR_INVALIDARG;
     }
+    const bool convert = !ValidOpusRate(para.nSampleRate);
+    const int opusRate = convert ? 48000 : static_cast<int>(para.nSampleRate);
     int err = OPUS_OK;
-    OpusDecoder* dec = opus_decoder_create(static_cast<opus_int32>(para.nSampleRate),
-                                           static_cast<int>(para.nChannels), &err);
+    OpusDecoder* dec = opus_decoder_create(opusRate, static_cast<int>(para.nChannels), &err);
     if (!dec || err != OPUS_OK) return MapOpusError(err);
     if (m_pDec) opus_decoder_destroy(m_pDec);
     m_pDec = dec;
     m_decPara = para;
-    m_nDecRate = static_cast<int>(para.nSampleRate);
+    m_nDecRate = opusRate;
+    m_nMediaRate = static_cast<int>(para.nSampleRate);
     m_nDecChannels = static_cast<int>(para.nChannels);
+    m_bDecConvert = convert;
+    if (convert) {
+        const int maxIn = opusRate * kMaxPacketMs / 1000;
+        for (int c = 0; c < m_nDecChannels; ++c) {
+            m_decConv[c].Init(opusRate, m_nMediaRate, maxIn);
+            m_decPlanar[c].assign(maxIn, 0);
+            m_decMedia[c].assign(m_decConv[c].MaxOutput(maxIn), 0);
+        }
+    }
     uint32_t frameMs = para.nFrameMs ? std::min<uint32_t>(para.nFrameMs, kMaxPacketMs) : 20;
     // Whole 2.5 ms steps, as concealment needs.
     m_nLastFrameSamples = static_cast<int>(frameMs * 2 / 5) * (m_nDecRate / 400);
@@ -278,6 +323,30 @@ int CQixAEOpusCodec::DecodeInto(const uint8_t* data, int len, int frameSamples, 
     return opus_decode(m_pDec, data, len, m_decScratch.data(), frameSamples, fec);
 }
 
+int CQixAEOpusCodec::DeliverDecoded(int samples, uint8_t* out, uint32_t cap) {
+    const int ch = m_nDecChannels;
+    if (!m_bDecConvert) {
+        std::memcpy(out, m_decScratch.data(), static_cast<size_t>(samples) * ch * sizeof(int16_t));
+        return samples;
+    }
+    int produced = 0;
+    for (int c = 0; c < ch; ++c) {
+        int16_t* planar = m_decPlanar[c].data();
+        for (int i = 0; i < samples; ++i) planar[i] = m_decScratch[static_cast<size_t>(i) * ch + c];
+        produced = m_decConv[c].Process(planar, samples, m_decMedia[c].data(),
+                                        static_cast<int>(m_decMedia[c].size()));
+        if (produced < 0) return -1;
+    }
+    if (static_cast<uint64_t>(produced) * ch * 2 > cap) return -1;
+    int16_t v;
+    for (int i = 0; i < produced; ++i)
+        for (int c = 0; c < ch; ++c) {
+            v = m_decMedia[c][i];
+            std::memcpy(out + (static_cast<size_t>(i) * ch + c) * 2, &v, 2);
+        }
+    return produced;
+}
+
 int CQixAEOpusCodec::Decode(const uint8_t* payload, uint32_t len, uint8_t* out, uint32_t cap,
                             uint32_t* outBytes, int* outValue, int /*option*/,
                             tagQixAEFecRecoveStruct* fec, int fecSwitch, int /*dredOffset*/,
@@ -287,8 +356,15 @@ int CQixAEOpusCodec::Decode(const uint8_t* payload, uint32_t len, uint8_t* out, 
     if (!m_pDec) return AUDIOCODEC_ERROR_NOT_INITIALIZED;
     if (!out || !outBytes) return AUDIOCODEC_ERROR_POINTER;
     const int ch = m_nDecChannels;
-    const int maxSamples = std::min<int>(static_cast<int>(std::min<uint32_t>(cap, 1u << 24) / (2 * ch)),
-                                         static_cast<int>(m_decScratch.size()) / ch);
+    // Room in samples per channel at the rate libopus decodes at.
+    const int scratch = static_cast<int>(m_decScratch.size()) / ch;
+    int room = static_cast<int>(std::min<uint32_t>(cap, 1u << 24) / (2 * ch));
+    if (m_bDecConvert) {
+        const int media = room;
+        room = std::min<int>(scratch, static_cast<int>(static_cast<int64_t>(media) * m_nDecRate / m_nMediaRate) + 1);
+        while (room > 0 && m_decConv[0].OutputFor(room) > media) --room;
+    }
+    const int maxSamples = std::min<int>(room, scratch);
     int n = 0;
     if (payload && len > 0) {
         if (len > 0x7FFFFFFFu) return AUDIOCODEC_ERROR_BAD_PACKET;
@@ -322,7 +398,8 @@ int CQixAEOpusCodec::Decode(const uint8_t* payload, uint32_t len, uint8_t* out, 
         if (n < 0) return MapOpusError(n);
         m_nLbrrFlag = 0;
     }
-    std::memcpy(out, m_decScratch.data(), static_cast<size_t>(n) * ch * sizeof(int16_t));
+    n = DeliverDecoded(n, out, cap);
+    if (n < 0) return AUDIOCODEC_ERROR_BUFFER_TOO_SMALL;
     *outBytes = static_cast<uint32_t>(n) * 2;  // bytes of one channel
     if (outValue) *outValue = n;
     return AUDIOCODEC_OK;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qixaecodec/QixAECodec.h"
+#include "qixaecodec/QixAERateConverter.h"
 
 class CQixAEOpusCodec : public IQixAECodec {
 public:
@@ -46,6 +47,8 @@ private:
     int RecreateEncoder(int application);
     void FillCurrentEncodePara(tagQixAEEncodePara* para) const;
     int DecodeInto(const uint8_t* data, int len, int frameSamples, int fec);
+    // Opus-rate samples per channel in m_decScratch -> media rate into out.
+    int DeliverDecoded(int samples, uint8_t* out, uint32_t cap);
 
     uint32_t m_callId;
     uint8_t m_byCreationFlag;  // accepted; only one Opus build is here
@@ -67,11 +70,21 @@ private:
     uint32_t m_nDredDuration = 0;
     int m_nLastEncodeState = 0;
     std::vector<int16_t> m_encScratch;
+    // Media rates libopus does not take run through 48 kHz.
+    bool m_bEncConvert = false;
+    CQixAERateConverter m_encConv[2];
+    std::vector<int16_t> m_encPlanar[2];
+    std::vector<int16_t> m_encOpusRate;
 
     // Decoder side.
     OpusDecoder* m_pDec = nullptr;
     tagQixAEDecodePara m_decPara{};
-    int m_nDecRate = 0;
+    int m_nDecRate = 0;    // rate libopus decodes at
+    int m_nMediaRate = 0;  // rate handed out
+    bool m_bDecConvert = false;
+    CQixAERateConverter m_decConv[2];
+    std::vector<int16_t> m_decPlanar[2];
+    std::vector<int16_t> m_decMedia[2];
     int m_nDecChannels = 0;
     int m_nLastFrameSamples = 0;
     int m_nMode = 1000;

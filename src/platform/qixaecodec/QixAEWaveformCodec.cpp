@@ -6,12 +6,8 @@
 #include "qixaecodec/QixAECodecTrace.h"
 
 namespace {
-// Media rates served: whole multiples of the codec rate.
-int RateFactor(uint32_t mediaRate, int codecRate) {
-    if (mediaRate == 0 || codecRate <= 0 || mediaRate % codecRate != 0) return 0;
-    int f = static_cast<int>(mediaRate / codecRate);
-    return f <= 12 ? f : 0;
-}
+// Media rates served: 8 kHz to 96 kHz.
+bool MediaRateOk(uint32_t rate) { return rate >= 8000 && rate <= 96000; }
 }  // namespace
 
 CQixAEWaveformCodec::CQixAEWaveformCodec(const tagQixAECodecInst& codec, int codecRate,
@@ -20,16 +16,16 @@ CQixAEWaveformCodec::CQixAEWaveformCodec(const tagQixAECodecInst& codec, int cod
 
 int CQixAEWaveformCodec::InitEncoder(tagQixAEEncodePara* para) {
     if (!para) return AUDIOCODEC_ERROR_POINTER;
-    int f = RateFactor(para->nSampleRate, m_nCodecRate);
-    if (para->nChannels != 1 || f == 0) {
+    if (para->nChannels != 1 || !MediaRateOk(para->nSampleRate)) {
         QIXAECODEC_TRACE(0, "CQixAEWaveformCodec::InitEncoder, unsupported channels="
                                 << para->nChannels << " rate=" << para->nSampleRate);
         return AUDIOCODEC_ERROR_INVALIDARG;
     }
     const int maxIn = static_cast<int>(para->nSampleRate) * kMaxFrameMs / 1000;
-    if (!m_down.Init(f, true, maxIn) || !ResetEncoderCore()) return AUDIOCODEC_ERROR_INTERNAL;
+    if (!m_down.Init(static_cast<int>(para->nSampleRate), m_nCodecRate, maxIn) || !ResetEncoderCore())
+        return AUDIOCODEC_ERROR_INTERNAL;
     m_encIn.assign(maxIn, 0);
-    m_encCore.assign(maxIn / f, 0);
+    m_encCore.assign(m_down.MaxOutput(maxIn), 0);
     m_encPara = *para;
     m_encPara.nEncoderSampleRate = static_cast<uint32_t>(m_nCodecRate);
     m_bEncInit = true;
@@ -38,17 +34,19 @@ int CQixAEWaveformCodec::InitEncoder(tagQixAEEncodePara* para) {
 }
 
 int CQixAEWaveformCodec::InitDecoder(tagQixAEDecodePara para) {
-    int f = RateFactor(para.nSampleRate, m_nCodecRate);
-    if (para.nChannels != 1 || f == 0) {
+    if (para.nChannels != 1 || !MediaRateOk(para.nSampleRate)) {
         QIXAECODEC_TRACE(0, "CQixAEWaveformCodec::InitDecoder, unsupported channels="
                                 << para.nChannels << " rate=" << para.nSampleRate);
         return AUDIOCODEC_ERROR_INVALIDARG;
     }
     const int maxCore = m_nCodecRate * kMaxFrameMs / 1000;
-    if (!m_up.Init(f, false, maxCore) || !ResetDecoderCore()) return AUDIOCODEC_ERROR_INTERNAL;
+    if (!m_up.Init(m_nCodecRate, static_cast<int>(para.nSampleRate), maxCore) || !ResetDecoderCore())
+        return AUDIOCODEC_ERROR_INTERNAL;
     m_decCore.assign(maxCore, 0);
-    m_decOut.assign(static_cast<size_t>(maxCore) * f, 0);
-    m_lastFrame.assign(static_cast<size_t>(maxCore) * f, 0);
+    const size_t maxOut = static_cast<size_t>(std::max(m_up.MaxOutput(maxCore),
+                                                       static_cast<int>(para.nSampleRate) * kMaxFrameMs / 1000));
+    m_decOut.assign(maxOut, 0);
+    m_lastFrame.assign(maxOut, 0);
     m_nLastFrameSamples = 0;
     m_nConcealRun = 0;
     m_nMediaRate = static_cast<int>(para.nSampleRate);
@@ -70,13 +68,15 @@ int CQixAEWaveformCodec::Encode(const uint8_t* in, uint32_t inBytes, uint8_t* ou
     if (frameType) *frameType = QIXAE_FRAME_NOTHING;
     if (!m_bEncInit) return AUDIOCODEC_ERROR_NOT_INITIALIZED;
     if (!in || !out || !outBytes) return AUDIOCODEC_ERROR_POINTER;
-    const int f = m_down.Factor();
     const uint32_t samples = inBytes / 2;
-    if (inBytes == 0 || inBytes % 2 || samples > m_encIn.size() || samples % f) {
+    // The block must convert to a whole number of codec samples.
+    if (inBytes == 0 || inBytes % 2 || samples > m_encIn.size() ||
+        !m_down.Exact(static_cast<int>(samples))) {
         m_nLastEncodeState = 1;
         return AUDIOCODEC_ERROR_INVALIDARG;
     }
-    const int coreSamples = static_cast<int>(samples) / f;
+    const int coreSamples = static_cast<int>(static_cast<int64_t>(samples) * m_nCodecRate /
+                                             m_down.InRate());
     if (coreSamples % SamplesPerByte() != 0) {
         m_nLastEncodeState = 1;
         return AUDIOCODEC_ERROR_INVALIDARG;
@@ -87,7 +87,11 @@ int CQixAEWaveformCodec::Encode(const uint8_t* in, uint32_t inBytes, uint8_t* ou
         return AUDIOCODEC_ERROR_BUFFER_TOO_SMALL;
     }
     std::memcpy(m_encIn.data(), in, inBytes);
-    m_down.Process(m_encIn.data(), static_cast<int>(samples), m_encCore.data());
+    if (m_down.Process(m_encIn.data(), static_cast<int>(samples), m_encCore.data(),
+                       static_cast<int>(m_encCore.size())) != coreSamples) {
+        m_nLastEncodeState = 1;
+        return AUDIOCODEC_ERROR_INTERNAL;
+    }
     int n = EncodeCore(m_encCore.data(), coreSamples, out);
     if (n < 0) {
         m_nLastEncodeState = 1;
@@ -108,13 +112,13 @@ int CQixAEWaveformCodec::Decode(const uint8_t* payload, uint32_t len, uint8_t* o
     if (!m_bDecInit) return AUDIOCODEC_ERROR_NOT_INITIALIZED;
     if (!out || !outBytes) return AUDIOCODEC_ERROR_POINTER;
     if (!payload || len == 0) return Conceal(out, cap, outBytes, outValue);
-    const int f = m_up.Factor();
     const uint64_t coreSamples = static_cast<uint64_t>(len) * SamplesPerByte();
     if (coreSamples > m_decCore.size()) return AUDIOCODEC_ERROR_BAD_PACKET;
-    if (coreSamples * f * 2 > cap) return AUDIOCODEC_ERROR_BUFFER_TOO_SMALL;
+    if (static_cast<uint64_t>(m_up.OutputFor(static_cast<int>(coreSamples))) * 2 > cap)
+        return AUDIOCODEC_ERROR_BUFFER_TOO_SMALL;
     int n = DecodeCore(payload, static_cast<int>(len), m_decCore.data());
     if (n < 0) return AUDIOCODEC_ERROR_BAD_PACKET;
-    int m = m_up.Process(m_decCore.data(), n, m_decOut.data());
+    int m = m_up.Process(m_decCore.data(), n, m_decOut.data(), static_cast<int>(m_decOut.size()));
     if (m < 0) return AUDIOCODEC_ERROR_INTERNAL;
     std::memcpy(out, m_decOut.data(), static_cast<size_t>(m) * 2);
     std::memcpy(m_lastFrame.data(), m_decOut.data(), static_cast<size_t>(m) * 2);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "qixaecodec/QixAECodec.h"
-#include "qixaecodec/QixAEIntResampler.h"
+#include "qixaecodec/QixAERateConverter.h"
 
 class CQixAEWaveformCodec : public IQixAECodec {
 public:
@@ -60,7 +60,7 @@ private:
     tagQixAEEncodePara m_encPara{};
     bool m_bEncInit = false;
     int m_nLastEncodeState = 0;
-    CQixAEIntResampler m_down;
+    CQixAERateConverter m_down;  // media rate -> codec rate
     std::vector<int16_t> m_encIn;
     std::vector<int16_t> m_encCore;
 
@@ -68,7 +68,7 @@ private:
     bool m_bDecInit = false;
     int m_nMediaRate = 0;
     int m_nFrameMs = 20;
-    CQixAEIntResampler m_up;
+    CQixAERateConverter m_up;    // codec rate -> media rate
     std::vector<int16_t> m_decCore;
     std::vector<int16_t> m_decOut;
     std::vector<int16_t> m_lastFrame;  // last good output at the media rate

@@ -103,7 +103,8 @@ TEST_F(OpusCodecTest, ToneSurvivesEncodeDecodeWithSmallDelay) {
     struct Case {
         uint32_t rate;
         double f0, f1;
-    } cases[] = {{48000, 300.0, 900.0}, {48000, 1000.0, 3000.0}, {16000, 400.0, 1200.0}};
+    } cases[] = {{48000, 300.0, 900.0}, {48000, 1000.0, 3000.0}, {16000, 400.0, 1200.0},
+                 {44100, 300.0, 1500.0}, {32000, 500.0, 2000.0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
         tagQixAEEncodePara p = ChannelEncodePara(c.rate);
@@ -117,9 +118,11 @@ TEST_F(OpusCodecTest, ToneSurvivesEncodeDecodeWithSmallDelay) {
             out.insert(out.end(), pcm.begin(), pcm.end());
         }
         auto a = codec_test::Align(in, out, static_cast<int>(c.rate / 50), c.rate / 10);
-        // The codec's look-ahead: 6.5 ms at most.
-        EXPECT_GE(a.delay, 0);
-        EXPECT_LE(a.delay, static_cast<int>(c.rate * 65 / 10000));
+        // The codec's look-ahead, 6.5 ms at most, and for rates libopus does
+        // not take the rate change to and from 48 kHz (about 9 samples each way).
+        const bool converted = c.rate == 44100 || c.rate == 32000;
+        EXPECT_GE(a.delay, static_cast<int>(c.rate * 55 / 10000));
+        EXPECT_LE(a.delay, static_cast<int>(c.rate * 65 / 10000) + (converted ? 20 : 0));
         EXPECT_GT(a.snrDb, 15.0) << "delay " << a.delay;
     }
 }
@@ -267,7 +270,7 @@ TEST_F(OpusCodecTest, BadInputGivesErrorsWithinCapacity) {
     // Not initialised yet.
     EXPECT_EQ(AUDIOCODEC_ERROR_NOT_INITIALIZED,
               m_dec->Decode(out, 3, out, sizeof out, &bytes, &value, 0, nullptr, 0, 0, {}));
-    EXPECT_NE(0, m_dec->InitDecoder(ChannelDecodePara(44100)));
+    EXPECT_NE(0, m_dec->InitDecoder(ChannelDecodePara(4000)));
     tagQixAEDecodePara zero = ChannelDecodePara();
     zero.nChannels = 0;
     EXPECT_NE(0, m_dec->InitDecoder(zero));

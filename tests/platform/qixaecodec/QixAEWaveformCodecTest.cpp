@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "CodecTestSignals.h"
@@ -55,7 +57,7 @@ TEST_P(WaveformCodecTest, ToneRoundTripsAtTheMediaRate) {
     tagQixAEEncodePara ep = EncPara(c.rate);
     ASSERT_EQ(0, enc->InitEncoder(&ep));
     ASSERT_EQ(0, dec->InitDecoder(DecPara(c.rate)));
-    auto in = codec_test::Tone(static_cast<int>(c.rate), c.hz, 0.6);
+    auto in = codec_test::Glide(static_cast<int>(c.rate), c.hz * 0.5, c.hz * 1.5, 0.6);
     const size_t frame = c.rate / 50;
     std::vector<int16_t> out;
     for (size_t off = 0; off + frame <= in.size(); off += frame) {
@@ -79,8 +81,13 @@ TEST_P(WaveformCodecTest, ToneRoundTripsAtTheMediaRate) {
         out.insert(out.end(), pcm.begin(), pcm.end());
     }
     auto a = codec_test::Align(in, out, static_cast<int>(c.rate / 100), c.rate / 20);
-    // The rate-change filters' delay: 8 codec-rate samples each way.
-    EXPECT_LE(a.delay, static_cast<int>(c.rate / 8000 * 16 + 1));
+    // G.722's own filter bank delays 22 samples at 16 kHz; a rate change adds
+    // 8 samples of the lower rate each way.
+    const int codecRate = c.row == 2 ? 16000 : 8000;
+    const double lower = std::min<double>(codecRate, c.rate);
+    double expected = (c.row == 2 ? 22.0 * c.rate / codecRate : 0.0) +
+                      (c.rate == static_cast<uint32_t>(codecRate) ? 0.0 : 16.0 * c.rate / lower);
+    EXPECT_NEAR(a.delay, expected, 2.0);
     EXPECT_GT(a.snrDb, c.minSnr) << "delay " << a.delay;
     DestroyQixAECodecInstance(enc);
     DestroyQixAECodecInstance(dec);
@@ -90,7 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
     Rates, WaveformCodecTest,
     ::testing::Values(Case{0, 8000, 1000, 30, 160}, Case{1, 8000, 1000, 30, 160},
                       Case{0, 48000, 700, 25, 160}, Case{1, 16000, 700, 25, 160},
-                      Case{2, 16000, 1000, 20, 160}, Case{2, 48000, 2500, 20, 160}));
+                      Case{2, 16000, 1000, 20, 160}, Case{2, 48000, 2500, 20, 160},
+                      Case{0, 44100, 700, 25, 160}, Case{2, 44100, 2500, 20, 160},
+                      Case{2, 8000, 1000, 20, 160}));
 
 TEST(G711Test, CompandingIsMonotoneAndRoundTripsItsOwnCodes) {
     for (int code = 0; code < 256; ++code) {
@@ -168,8 +177,8 @@ TEST(WaveformBadInputTest, ErrorsAndNoWritePastCapacity) {
     int value = 0;
     EXPECT_EQ(AUDIOCODEC_ERROR_NOT_INITIALIZED,
               g722->Decode(buf, 10, buf, sizeof buf, &bytes, &value, 0, nullptr, 0, 0, {}));
-    EXPECT_NE(0, g722->InitDecoder(DecPara(8000)));   // G.722 needs 16 kHz or a multiple
-    EXPECT_NE(0, g722->InitDecoder(DecPara(44100)));
+    EXPECT_NE(0, g722->InitDecoder(DecPara(7999)));   // media rates 8 to 96 kHz
+    EXPECT_NE(0, g722->InitDecoder(DecPara(192000)));
     tagQixAEDecodePara zero = DecPara(16000);
     zero.nChannels = 0;
     EXPECT_NE(0, g722->InitDecoder(zero));

@@ -14,16 +14,22 @@ namespace codec_fuzz {
 class Target {
 public:
     Target() {
-        const int rows[] = {0, 1, 2, 4};
-        for (int row : rows) {
+        // Table rows at a media rate each: direct and through a rate change.
+        const struct {
+            int row;
+            uint32_t rate;
+            uint32_t channels;
+        } setups[] = {{0, 48000, 1}, {1, 8000, 1}, {2, 44100, 1}, {4, 48000, 1},
+                      {4, 44100, 2}, {4, 16000, 2}};
+        for (const auto& s : setups) {
             tagQixAECodecInst c;
-            QixAECodecTableFill(row, &c);
+            QixAECodecTableFill(s.row, &c);
             IQixAECodec* codec = nullptr;
             CreateQixAECodecInstanceWithCID(&codec, c, 1, 0);
             tagQixAEDecodePara d{};
-            d.nChannels = 1;
+            d.nChannels = s.channels;
             d.nBitsPerSample = 16;
-            d.nSampleRate = 48000;
+            d.nSampleRate = s.rate;
             d.nFrameMs = 20;
             codec->InitDecoder(d);
             m_codecs.push_back(codec);
