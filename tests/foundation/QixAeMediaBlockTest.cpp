@@ -320,3 +320,13 @@ TEST(QixAeMediaBlockStress, BlocksCrossThreadsWithoutLoss) {
     const size_t grown = CQixAeMediaBlock::m_MemPool.GetBlockCount() - blockCountBefore;
     EXPECT_EQ(buffersBefore + grown, CQixAeMediaBlock::m_MemPool.GetFreeCount());
 }
+
+TEST(QixAeMediaBlockPoolFactory, OneInstanceWithItsOwnPools) {
+    CQixAeMediaBlockPoolFactory* f = CQixAeMediaBlockPoolFactory::Instance();
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(f, CQixAeMediaBlockPoolFactory::Instance());
+    EXPECT_EQ(12000u, f->MemPool().GetBlockSize());
+    EXPECT_EQ(50u, f->MemPool().GetBlockCount());
+    EXPECT_EQ(32u, f->ObjPool().GetCurrentChunkSize());
+    EXPECT_NE(&f->MemPool(), &CQixAeMediaBlock::m_MemPool);
+}

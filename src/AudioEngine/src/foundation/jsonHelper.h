@@ -9,8 +9,8 @@
 class jsonHelper {
 public:
     jsonHelper() = default;
-    explicit jsonHelper(const json::Object& o) : m_value(o) {}
-    explicit jsonHelper(const json::Value& v) : m_value(v) {}
+    jsonHelper(const json::Object& o) : m_value(o) {}
+    jsonHelper(const json::Value& v) : m_value(v) {}
     jsonHelper(const jsonHelper& other) : m_value(other.m_value) {}
     // Copies the value only; the log flag stays.
     jsonHelper& operator=(const jsonHelper& other) {
