@@ -235,3 +235,44 @@ TEST(FirConvolver, SplitBlocksEqualOneLongConvolution) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QixHrtf16k, TwoChangesBeforeAFrameCrossfadeFromTheIntermediatePair) {
+    const int n = 160;
+    std::vector<float> imp(n * 3, 0.f);
+    imp[0] = 1.f;
+    // Reference: 10 and 30 degrees alone.
+    auto fixed = [&](int angle, std::vector<float>& l, std::vector<float>& r) {
+        QixHrtf ref;
+        ASSERT_EQ(ref.init(16000), 0);
+        ref.set_enabled(true);
+        ref.reset();
+        ASSERT_EQ(ref.set_angle(angle), 0);
+        l.assign(imp.size(), 0.f);
+        r.assign(imp.size(), 0.f);
+        for (size_t p = 0; p < imp.size(); p += n)
+            ASSERT_EQ(ref.frame_process(imp.data() + p, l.data() + p, r.data() + p, n), 0);
+    };
+    std::vector<float> l10, r10, l30, r30;
+    fixed(10, l10, r10);
+    fixed(30, l30, r30);
+    // The 16 kHz responses come out tap for tap.
+    const float* h30 = hrtf_response(16000, 7);
+    for (int i = 0; i < 256; ++i) ASSERT_NEAR(r30[i], h30[i], 1e-5f) << i;
+    QixHrtf h;
+    ASSERT_EQ(h.init(16000), 0);
+    h.set_enabled(true);
+    std::vector<float> l(n), r(n), silence(n, 0.f);
+    ASSERT_EQ(h.frame_process(silence.data(), l.data(), r.data(), n), 0);
+    ASSERT_EQ(h.set_angle(10), 0);
+    ASSERT_EQ(h.set_angle(30), 0);
+    ASSERT_EQ(h.frame_process(imp.data(), l.data(), r.data(), n), 0);
+    for (int i = 0; i < n; ++i) {
+        const float ph = static_cast<float>(i) * 1.5707964f / n;
+        const float s2 = std::sin(ph) * std::sin(ph), c2 = std::cos(ph) * std::cos(ph);
+        ASSERT_NEAR(l[i], l30[i] * s2 + l10[i] * c2, 1e-5f) << i;
+    }
+}
+
+}  // namespace

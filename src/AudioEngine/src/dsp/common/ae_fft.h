@@ -16,6 +16,10 @@
 //   ae_ddct_f, ae_ddst_f w: 5n/4    ip: 2 + sqrt(n/2)
 //   ae_dfct_f, ae_dfst_f w: 5n/8    ip: 2 + sqrt(n/4)   t: n/2 + 1 floats
 //
+// When one pair of work areas serves several lengths or kinds, w must hold
+// the largest cos/sin part plus the largest cosine part that any of the calls
+// builds (the cosine part sits behind the cos/sin part).
+//
 // NOTHING IS CHECKED: lengths that are not powers of two or work areas below
 // these sizes give meaningless results or write out of bounds. These are
 // kernels for trusted internal callers.
