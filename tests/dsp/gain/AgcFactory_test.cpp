@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "GainTestUtil.h"
 #include "dsp/gain/IAnalogAGC.h"
 #include "dsp/gain/IClientJorvaAgc.h"
 
@@ -89,6 +90,49 @@ TEST(AgcFactory, OddRatesAreSafe) {
             a->NewAnalogAGCV2(0.0f, -10.0f, 10.0f, 10.0f, 0, in.data(), 480, m);
             DeleteIAnalogAGCInst(a);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The chains run the AGCs in place: the result must not depend on it.
+TEST(AgcFactory, InPlaceProcessingGivesTheSameOutput) {
+    gain_test::ScopedFakeVad vad;
+    constexpr int kN = 480;
+    for (int type : {0, 1, 2, 3, 4, 7, 8}) {
+        IClientJorvaAgc* a = nullptr;
+        IClientJorvaAgc* b = nullptr;
+        CreateIClientJorvaAgc(&a, tagAGCParameters{48000, 0, 0}, type);
+        CreateIClientJorvaAgc(&b, tagAGCParameters{48000, 0, 0}, type);
+        for (IClientJorvaAgc* x : {a, b}) {
+            x->SetRtcDagcParameters(tag_RTCDagcControlParameters{9, 3, 1, 0});
+            x->SetNewDagcParameters({26, 20, 55, 1, 1, 0, 24, 500, 100, 3.0f, 8.0f, 0});
+        }
+        std::vector<float> in(kN), out(kN), buf(kN);
+        float va[5], vb[5], s, g, h, af, afs[5];
+        bool nt, ft;
+        tag_NewDagcControlParameters p;
+        for (int f = 0; f < 400; ++f) {
+            const float amp = (type <= 2 ? 32767.0f : 1.0f) * ((f / 100) % 2 ? 0.9f : 0.02f);
+            gain_test::SpeechFrame(in.data(), kN, 48000, f, amp);
+            buf = in;
+            for (int k = 0; k < 5; ++k) va[k] = vb[k] = 0.9f;
+            if (type <= 2) {
+                a->DoAgcProcess(in.data(), out.data(), kN, 0);
+                b->DoAgcProcess(buf.data(), buf.data(), kN, 0);
+            } else if (type <= 4) {
+                a->DoNewAgcProcess(in.data(), out.data(), kN, p, va, s, g);
+                b->DoNewAgcProcess(buf.data(), buf.data(), kN, p, vb, s, g);
+            } else {
+                a->DoNewAgcProcessV2(in.data(), out.data(), kN, p, va, h, g, nt, ft, af, afs);
+                b->DoNewAgcProcessV2(buf.data(), buf.data(), kN, p, vb, h, g, nt, ft, af, afs);
+            }
+            ASSERT_EQ(out, buf) << "type " << type << " frame " << f;
+        }
+        DestroyIClientJorvaAgc(a);
+        DestroyIClientJorvaAgc(b);
     }
 }
 

@@ -251,7 +251,8 @@ int CJorvaAgc::DoAgcProcess(const float* in, float* out, int n, int holdFlag) {
     }
     for (int i = 0; i < n; ++i) out[i] = i < m ? m_pWorkOut[i] + m_pOutTail[i] : m_pWorkOut[i];
     if (m > 0) {
-        std::memcpy(m_pInTail, in + n - m, sizeof(float) * m);
+        // Taken from the work copy: out may be the caller's input buffer.
+        std::memcpy(m_pInTail, m_pWorkIn + n, sizeof(float) * m);
         std::memcpy(m_pOutTail, m_pWorkOut + n, sizeof(float) * m);
     }
     return 0;

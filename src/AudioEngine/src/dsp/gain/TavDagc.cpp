@@ -133,8 +133,8 @@ void CTavDagc::SmoothGain() {
 }
 
 void CTavDagc::SafeGain(const float* in, int n, float* out) {
-    for (int i = 0; i < n; ++i) out[i] = in[i] * m_fGateGain;
     if (m_nTrackingMode == 3) {
+        for (int i = 0; i < n; ++i) out[i] = in[i] * m_fGateGain;
         const float F = std::pow(10.0f, (m_fInitialLevel - m_fTargetLevel) / 20.0f);
         for (int i = 0; i < n; ++i) {
             float y = out[i] * F;
@@ -162,11 +162,17 @@ void CTavDagc::SafeGain(const float* in, int n, float* out) {
         m_nCleanFrames = 0;
         const float old = g;
         g = 32000.0f / peak;
-        for (int i = 0; i < n; ++i) out[i] = in[i] * m_fGateGain * g;
-        for (int i = 0; i < 64; ++i) {
-            const float up = static_cast<float>(0.5 * (1.0 - std::cos(2.0 * kPi * i / 127.0)));
-            const float down = static_cast<float>(0.5 * (1.0 - std::cos(2.0 * kPi * (63 - i) / 127.0)));
-            out[i] = up * out[i] + down * in[i] * old;
+        // One read of each input sample, so in and out may be the same buffer.
+        for (int i = 0; i < n; ++i) {
+            const float x = in[i];
+            const float y = x * m_fGateGain * g;
+            if (i < 64) {
+                const float up = static_cast<float>(0.5 * (1.0 - std::cos(2.0 * kPi * i / 127.0)));
+                const float down = static_cast<float>(0.5 * (1.0 - std::cos(2.0 * kPi * (63 - i) / 127.0)));
+                out[i] = up * y + down * x * old;
+            } else {
+                out[i] = y;
+            }
         }
     }
 }
