@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "foundation/QixAeMediaBlock.h"
+#include "foundation/QixAeMediaBlockList.h"
 #include "moru/MrTrace.h"
 
 namespace {
@@ -61,6 +62,36 @@ void BM_PoolVsNewRatio(benchmark::State& state) {
     state.counters["ratio"] = benchmark::Counter(newNs > 0 ? poolNs / newNs : 0, benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_PoolVsNewRatio)->Threads(1)->Threads(4)->UseRealTime();
+
+// One encoder frame out of the list: 0 = exact fit (one 10 ms block per
+// frame), 1 = in-block split (two frames per block), 2 = across blocks
+// (a 20 ms frame from two 10 ms blocks, copied). Each iteration includes
+// pushing two fresh blocks.
+void BM_ListGetDataPtr(benchmark::State& state) {
+    const int mode = static_cast<int>(state.range(0));
+    const uint32_t blockBytes = 960;  // 10 ms of 16-bit mono at 48 kHz
+    const uint32_t units = mode == 0 ? blockBytes : mode == 1 ? blockBytes / 2 : 2 * blockBytes;
+    CQixAeMediaBlockList list;
+    for (auto _ : state) {
+        for (int i = 0; i < 2; ++i) {
+            CQixAeMediaBlock* b = CQixAeMediaBlock::Acquire();
+            b->GetFormat().wBitsPerSample = 16;
+            b->AdvanceWrite(blockBytes);
+            b->GetReadPtr()[0] = 1;
+            list.PushBack(b);
+            b->ReleaseReference();
+        }
+        unsigned char* data = nullptr;
+        CQixAeMediaBlock* out = nullptr;
+        while (list.GetTotalUnits() >= units) {
+            list.GetDataPtr(data, units, out);
+            benchmark::DoNotOptimize(data);
+            if (out) out->ReleaseReference();
+        }
+        list.CleanList();
+    }
+}
+BENCHMARK(BM_ListGetDataPtr)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
 
