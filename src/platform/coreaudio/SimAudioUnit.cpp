@@ -42,6 +42,11 @@ bool DeviceSuits(const Device* d, const QixAudioUnitInstance* u) {
 }
 
 void Attach(QixAudioUnitInstance* u, const std::shared_ptr<DeviceIO>& io) {
+    if (io) {
+        std::lock_guard<std::recursive_mutex> lock(io->mutex);
+        u->inputRs.Reset();
+        u->outputRs.Reset();
+    }
     if (u->enableInput) SimHalState::AttachUnit(io, u, true);
     if (u->enableOutput) SimHalState::AttachUnit(io, u, false);
 }
@@ -241,9 +246,6 @@ OSStatus AudioUnitSetProperty(AudioUnit inUnit, AudioUnitPropertyID inID, AudioU
             else if (inScope == kAudioUnitScope_Global) return kAudioUnitErr_InvalidScope;
             else return kAudioUnitErr_InvalidElement;
             if (!ValidClientFormat(f)) return kAudioUnitErr_FormatNotSupported;
-            auto d = BoundDevice(hal, u);
-            // No rate conversion here: the client runs at the device's rate.
-            if (d && f.mSampleRate != d->spec.nominalRate) return kAudioUnitErr_FormatNotSupported;
             if (io) {
                 hal.mutex.unlock();
                 {

@@ -61,8 +61,11 @@ UInt32 RunCycleLocked(DeviceIO& io) {
         for (auto* u : units) {
             if (!Contains(io.inputUnits, u) || !u->inputCallback.inputProc) continue;
             AudioUnitRenderActionFlags flags = 0;
-            RenderScope scope(u, io.inBuf.data(), inCh, frames);
-            u->inputCallback.inputProc(u->inputCallback.inputProcRefCon, &flags, &ts, 1, frames, nullptr);
+            const float* data = io.inBuf.data();
+            UInt32 clientFrames = ConvertInput(u, data, inCh, frames, io.rate);
+            if (clientFrames == 0) continue;
+            RenderScope scope(u, data, inCh, clientFrames);
+            u->inputCallback.inputProc(u->inputCallback.inputProcRefCon, &flags, &ts, 1, clientFrames, nullptr);
         }
     }
 
@@ -70,7 +73,7 @@ UInt32 RunCycleLocked(DeviceIO& io) {
         auto units = io.outputUnits;
         for (auto* u : units) {
             if (!Contains(io.outputUnits, u) || !u->renderCallback.inputProc) continue;
-            PullOutputUnit(u, ts, frames, io.outBuf.data(), outCh);
+            PullOutputUnit(u, ts, frames, io.outBuf.data(), outCh, io.rate);
         }
     }
 

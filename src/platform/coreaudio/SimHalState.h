@@ -156,4 +156,17 @@ struct QixAudioUnitInstance {
     // Render scratch of the output side, touched only on the I/O thread.
     std::vector<uint8_t> listStorage;
     std::vector<uint8_t> dataStorage;
+    // Rate conversion when the client runs at another rate than the device
+    // (linear interpolation; state carried across cycles).
+    struct Resampler {
+        std::vector<float> fifo;  // interleaved frames not yet consumed
+        std::vector<float> out;   // converted frames of this cycle
+        double pos = 0;           // read position in fifo frames
+        void Reset() {
+            fifo.clear();
+            out.clear();
+            pos = 0;
+        }
+    };
+    Resampler inputRs, outputRs;
 };

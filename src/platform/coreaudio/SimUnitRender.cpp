@@ -1,5 +1,7 @@
 #include "coreaudio/SimUnitRender.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace qixsim {
@@ -83,8 +85,13 @@ OSStatus RenderInput(QixAudioUnitInstance* unit, UInt32 frames, AudioBufferList*
     return noErr;
 }
 
-void PullOutputUnit(QixAudioUnitInstance* unit, const AudioTimeStamp& ts, UInt32 frames, float* deviceOut,
-                    UInt32 deviceChannels) {
+namespace {
+bool SameRate(Float64 client, Float64 device) { return !(client > 0) || !(device > 0) || client == device; }
+
+// Calls the render callback for frames client frames and appends them, as
+// interleaved float of the client's channels, to out. False when the
+// callback failed or reported silence (zeros are appended then).
+bool Pull(QixAudioUnitInstance* unit, const AudioTimeStamp& ts, UInt32 frames, std::vector<float>& out) {
     const AudioStreamBasicDescription& f = unit->outputClient;
     const bool isFloat = IsFloat(f), nonInt = IsNonInterleaved(f);
     const UInt32 ch = f.mChannelsPerFrame, bytes = isFloat ? 4 : 2;
@@ -98,7 +105,9 @@ void PullOutputUnit(QixAudioUnitInstance* unit, const AudioTimeStamp& ts, UInt32
         list->mBuffers[b] = {perBuffer, UInt32(bufBytes), unit->dataStorage.data() + b * bufBytes};
     AudioUnitRenderActionFlags flags = 0;
     OSStatus st = unit->renderCallback.inputProc(unit->renderCallback.inputProcRefCon, &flags, &ts, 0, frames, list);
-    if (st != noErr || (flags & kAudioUnitRenderAction_OutputIsSilence)) return;
+    const size_t base = out.size();
+    out.resize(base + size_t(frames) * ch, 0.0f);
+    if (st != noErr || (flags & kAudioUnitRenderAction_OutputIsSilence)) return false;
     const UInt32 n = list->mNumberBuffers < buffers ? list->mNumberBuffers : buffers;
     for (UInt32 b = 0; b < n; ++b) {
         const AudioBuffer& buf = list->mBuffers[b];
@@ -109,10 +118,70 @@ void PullOutputUnit(QixAudioUnitInstance* unit, const AudioTimeStamp& ts, UInt32
         for (UInt32 i = 0; i < valid; ++i)
             for (UInt32 k = 0; k < perBuffer; ++k) {
                 UInt32 c = nonInt ? b : k;
-                if (c < deviceChannels)
-                    deviceOut[size_t(i) * deviceChannels + c] += LoadSample(buf.mData, size_t(i) * perBuffer + k, isFloat);
+                out[base + size_t(i) * ch + c] = LoadSample(buf.mData, size_t(i) * perBuffer + k, isFloat);
             }
     }
+    return true;
+}
+
+// Linear interpolation of frames out of rs.fifo, step source frames per
+// output frame, until count frames are made or the fifo runs short.
+UInt32 Interpolate(QixAudioUnitInstance::Resampler& rs, UInt32 channels, double step, UInt32 count) {
+    rs.out.clear();
+    const size_t have = channels ? rs.fifo.size() / channels : 0;
+    UInt32 made = 0;
+    while (made < count) {
+        size_t i = size_t(rs.pos);
+        if (i + 1 >= have) break;
+        double frac = rs.pos - double(i);
+        for (UInt32 c = 0; c < channels; ++c) {
+            float a = rs.fifo[i * channels + c], b = rs.fifo[(i + 1) * channels + c];
+            rs.out.push_back(float(a + frac * (b - a)));
+        }
+        rs.pos += step;
+        ++made;
+    }
+    size_t drop = std::min(size_t(rs.pos), have ? have - 1 : 0);
+    rs.fifo.erase(rs.fifo.begin(), rs.fifo.begin() + long(drop * channels));
+    rs.pos -= double(drop);
+    return made;
+}
+}  // namespace
+
+void PullOutputUnit(QixAudioUnitInstance* unit, const AudioTimeStamp& ts, UInt32 frames, float* deviceOut,
+                    UInt32 deviceChannels, Float64 deviceRate) {
+    const UInt32 ch = unit->outputClient.mChannelsPerFrame;
+    const Float64 clientRate = unit->outputClient.mSampleRate;
+    auto& rs = unit->outputRs;
+    const float* data;
+    if (SameRate(clientRate, deviceRate)) {
+        rs.out.clear();
+        if (!Pull(unit, ts, frames, rs.out)) return;
+        data = rs.out.data();
+    } else {
+        // Client frames per device frame; pull what the interpolation needs.
+        const double step = clientRate / deviceRate;
+        const size_t have = rs.fifo.size() / ch;
+        const double last = rs.pos + step * (frames - 1);
+        const size_t need = size_t(last) + 2;
+        if (need > have) Pull(unit, ts, UInt32(need - have), rs.fifo);
+        if (Interpolate(rs, ch, step, frames) < frames) rs.out.resize(size_t(frames) * ch, 0.0f);
+        data = rs.out.data();
+    }
+    for (UInt32 i = 0; i < frames; ++i)
+        for (UInt32 c = 0; c < ch && c < deviceChannels; ++c)
+            deviceOut[size_t(i) * deviceChannels + c] += data[size_t(i) * ch + c];
+}
+
+UInt32 ConvertInput(QixAudioUnitInstance* unit, const float*& data, UInt32 channels, UInt32 frames,
+                    Float64 deviceRate) {
+    const Float64 clientRate = unit->inputClient.mSampleRate;
+    if (SameRate(clientRate, deviceRate)) return frames;
+    auto& rs = unit->inputRs;
+    rs.fifo.insert(rs.fifo.end(), data, data + size_t(frames) * channels);
+    UInt32 made = Interpolate(rs, channels, deviceRate / clientRate, UINT32_MAX);
+    data = rs.out.data();
+    return made;
 }
 
 }  // namespace detail

@@ -21,7 +21,13 @@ OSStatus RenderInput(QixAudioUnitInstance* unit, UInt32 frames, AudioBufferList*
 // Calls the output unit's render callback with a list in its client format and
 // adds the result into the device's interleaved output.
 void PullOutputUnit(QixAudioUnitInstance* unit, const AudioTimeStamp& ts, UInt32 frames, float* deviceOut,
-                    UInt32 deviceChannels);
+                    UInt32 deviceChannels, Float64 deviceRate);
+
+// Converts a cycle's captured frames to the input client's rate. At the same
+// rate data is left as is and frames returned; otherwise data points at the
+// converted frames (same channels) and their count is returned.
+UInt32 ConvertInput(QixAudioUnitInstance* unit, const float*& data, UInt32 channels, UInt32 frames,
+                    Float64 deviceRate);
 
 bool ValidClientFormat(const AudioStreamBasicDescription& f);
 AudioStreamBasicDescription DefaultClientFormat(Float64 rate, UInt32 channels);

@@ -413,3 +413,57 @@ TEST_F(SimAudioUnitTest, IOProcSeesInputAndFillsOutput) {
     EXPECT_EQ(s[63], 63.0f);
     EXPECT_EQ(s[64], 0.0f);
 }
+
+TEST_F(SimAudioUnitTest, ClientsAtAnotherRateAreConverted) {
+    // A 48 kHz client on 44.1 kHz devices: one second of device cycles moves
+    // one second of client frames, and a tone keeps its pitch.
+    AudioDeviceID mic = AddDevice(InputDeviceSpec("Mic", 1, 44100));
+    AudioDeviceID spk = AddDevice(OutputDeviceSpec("Spk", 1, 44100));
+    SetInputSource(mic, MakeToneSource(1000.0, 0.5f));
+    auto sink = std::make_shared<BufferSink>();
+    SetOutputSink(spk, sink);
+
+    Capture cap;
+    ASSERT_EQ(AudioComponentInstanceNew(Hal(), &cap.unit), noErr);
+    units_.push_back(cap.unit);
+    UInt32 one = 1, zero = 0;
+    AudioUnitSetProperty(cap.unit, kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Input, 1, &one, 4);
+    AudioUnitSetProperty(cap.unit, kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Output, 0, &zero, 4);
+    ASSERT_EQ(AudioUnitSetProperty(cap.unit, kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0, &mic, 4), noErr);
+    AURenderCallbackStruct icb{Capture::Proc, &cap};
+    AudioUnitSetProperty(cap.unit, kAudioOutputUnitProperty_SetInputCallback, kAudioUnitScope_Global, 0, &icb, sizeof icb);
+    cap.channels = 1;
+    AudioStreamBasicDescription client = FloatPlanar(48000, 1);
+    ASSERT_EQ(AudioUnitSetProperty(cap.unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 1, &client, sizeof client), noErr);
+    std::deque<float> fifo;
+    cap.fifo = &fifo;
+    ASSERT_EQ(AudioUnitInitialize(cap.unit), noErr);
+    ASSERT_EQ(AudioOutputUnitStart(cap.unit), noErr);
+
+    Playback pb;
+    pb.fifo = &fifo;
+    AudioUnit out = nullptr;
+    ASSERT_EQ(AudioComponentInstanceNew(Hal(), &out), noErr);
+    units_.push_back(out);
+    ASSERT_EQ(AudioUnitSetProperty(out, kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0, &spk, 4), noErr);
+    ASSERT_EQ(AudioUnitSetProperty(out, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &client, sizeof client), noErr);
+    AURenderCallbackStruct ocb{Playback::Proc, &pb};
+    AudioUnitSetProperty(out, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &ocb, sizeof ocb);
+    ASSERT_EQ(AudioUnitInitialize(out), noErr);
+    ASSERT_EQ(AudioOutputUnitStart(out), noErr);
+    SetBufferFrameSize(mic, 441);
+    SetBufferFrameSize(spk, 441);
+
+    UInt32 captured = 0;
+    for (int i = 0; i < 100; ++i) {
+        StepDevice(mic, 1);
+        StepDevice(spk, 1);
+    }
+    for (UInt32 f : cap.frameCounts) captured += f;
+    EXPECT_NEAR(double(captured), 48000.0, 2.0);
+    auto s = sink->Samples();
+    ASSERT_EQ(s.size(), 44100u);
+    int crossings = 0;
+    for (size_t i = 4410; i + 1 < s.size(); ++i) crossings += (s[i] < 0) != (s[i + 1] < 0);
+    EXPECT_NEAR(crossings, 2 * 900, 4);  // 1 kHz over the last 0.9 s
+}
