@@ -206,3 +206,32 @@ TEST(NewDagcV2, AdaptiveFactorFollowsTheSpeechLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NewDagcV2, FarTalkerAttenuationAfterFourSeconds) {
+    gain_test::ScopedFakeVad vad(0.9f);
+    V2Run r(false);
+    r.p.mode = 1;
+    r.p.farTalkerFlag = 1;
+    // Below -70 dB: speech, but never strong speech.
+    gain_test::Tone(r.in.data(), kN, kRate, 0, 3e-4f);
+    for (int f = 0; f < 399; ++f) {
+        r.Frame();
+        ASSERT_FLOAT_EQ(1.0f, r.agc.FarTalkerAttenuation()) << f;
+    }
+    float prev = 1.0f;
+    for (int f = 399; f < 460; ++f) {
+        r.Frame();
+        ASSERT_LE(r.agc.FarTalkerAttenuation(), prev);
+        ASSERT_GE(r.agc.FarTalkerAttenuation(), 0.7f - 1e-6f);
+        prev = r.agc.FarTalkerAttenuation();
+    }
+    EXPECT_NEAR(0.7f, prev, 1e-5f);
+    // The input flag dropping restores it at once.
+    r.p.farTalkerFlag = 0;
+    r.Frame();
+    EXPECT_FLOAT_EQ(1.0f, r.agc.FarTalkerAttenuation());
+}
+
+}  // namespace
