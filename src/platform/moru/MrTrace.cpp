@@ -55,8 +55,16 @@ void util_adapter_trace(int level, const char* module, const char* text, int len
     const void* nul = std::memchr(text, '\0', static_cast<std::size_t>(length));
     if (nul) length = static_cast<int>(static_cast<const char*>(nul) - text);
     if (length == 0) return;
-    int e = g_epoch.load() & 1;
-    g_inFlight[e].fetch_add(1);
+    // Count this call in the current epoch; retry if a swap flipped it meanwhile,
+    // so the next swap's wait is sure to cover us.
+    int e;
+    for (;;) {
+        int epoch = g_epoch.load();
+        e = epoch & 1;
+        g_inFlight[e].fetch_add(1);
+        if (g_epoch.load() == epoch) break;
+        g_inFlight[e].fetch_sub(1);
+    }
     g_sink.load()->OnTrace(level, module, text, length);
     g_inFlight[e].fetch_sub(1);
 }
