@@ -349,10 +349,11 @@ int CAudioJitterBuffer::InputPrimaryPacket(QIX_RtpMediaData* data, QIXAENetworkS
             m_trendEstimation->Update(now, static_cast<int>(m_ulAverageDelay));
     }
 
-    int f = TimestampDiff(timestamp, m_ulPreRecvFrameTimestamp) * 10 / static_cast<int>(m_ulTimestampInterval10ms);
-    if (f > 0 && static_cast<uint32_t>(f) < m_ulFrameInterVal) {
+    const int64_t f = static_cast<int64_t>(TimestampDiff(timestamp, m_ulPreRecvFrameTimestamp)) * 10 /
+                      static_cast<int64_t>(m_ulTimestampInterval10ms);
+    if (f > 0 && f < static_cast<int64_t>(m_ulFrameInterVal)) {
         AJB_TRACE(3, "CAudioJitterBuffer::InputPrimaryPacket(), m_ulFrameInterVal changes from " << m_ulFrameInterVal
-                                                                                                  << " to " << f);
+                                                                                                  << " to " << static_cast<long long>(f));
         m_ulFrameInterVal = static_cast<uint32_t>(f);
         m_ulFrameTimestampInterval = m_ulFrameInterVal * m_ulTimestampInterval10ms / 10;
     }
