@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "CodecTestSignals.h"
+#include "qixaecodec/QixAECodecTable.h"
 
 namespace {
 
@@ -146,6 +147,84 @@ TEST_F(RepacketizerTest, FecCarryingFramesAlsoRebuildTheFrameBefore) {
     ASSERT_EQ(0, Split(Join(fec, 12, 2), 101, 9600 + 1920));
     EXPECT_EQ(2u, m_frames.size());
     EXPECT_EQ(2u, Primary().size());
+}
+
+// The receive road: split frames decoded one by one through the layer give
+// the same samples as libopus decoding the whole packet, and a lost packet's
+// last frame comes back from the LBRR record.
+TEST_F(RepacketizerTest, SplitFramesDecodeLikeTheWholePacket) {
+    auto src = Encode(30, false, true);
+    std::vector<std::vector<uint8_t>> packets;
+    for (size_t i = 0; i + 3 <= src.size(); i += 3) packets.push_back(Join(src, i, 3));
+
+    int err = 0;
+    OpusDecoder* direct = opus_decoder_create(48000, 1, &err);
+    std::vector<int16_t> ref;
+    for (const auto& p : packets) {
+        std::vector<int16_t> pcm(2880);
+        ASSERT_EQ(2880, opus_decode(direct, p.data(), static_cast<opus_int32>(p.size()), pcm.data(), 2880, 0));
+        ref.insert(ref.end(), pcm.begin(), pcm.end());
+    }
+    opus_decoder_destroy(direct);
+
+    tagQixAECodecInst row;
+    ASSERT_TRUE(QixAECodecTableFill(4, &row));
+    IQixAECodec* codec = nullptr;
+    ASSERT_EQ(0, CreateQixAECodecInstanceWithCID(&codec, row, 1, 0));
+    tagQixAEDecodePara d{1, 16, 48000, 20, 0, 0, 0, 0};
+    ASSERT_EQ(0, codec->InitDecoder(d));
+    std::vector<int16_t> got;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        m_frames.clear();
+        ASSERT_EQ(0, Split(packets[i], static_cast<uint16_t>(i), static_cast<uint32_t>(i * 2880)));
+        for (const auto& f : Primary()) {
+            std::vector<int16_t> pcm(960);
+            uint32_t bytes = 0;
+            int value = 0;
+            ASSERT_EQ(0, codec->Decode(f.data.data(), static_cast<uint32_t>(f.data.size()),
+                                       reinterpret_cast<uint8_t*>(pcm.data()), 1920, &bytes,
+                                       &value, 0, nullptr, 0, 0, {}));
+            ASSERT_EQ(1920u, bytes);
+            got.insert(got.end(), pcm.begin(), pcm.end());
+        }
+    }
+    EXPECT_EQ(ref, got);
+
+    // Packet 5 lost: its last frame is rebuilt from packet 6's LBRR record,
+    // the way the receive channel decodes a record with the LBRR flag.
+    m_frames.clear();
+    ASSERT_EQ(0, Split(packets[6], 6, 6 * 2880));
+    ASSERT_TRUE(m_frames.front().lbrr);
+    EXPECT_EQ(static_cast<uint16_t>(6 * 3 - 1), m_frames.front().seq);
+    ASSERT_EQ(0, codec->InitDecoder(d));
+    for (size_t i = 0; i < 5; ++i) {  // history up to the loss
+        std::vector<int16_t> pcm(2880);
+        uint32_t bytes = 0;
+        int value = 0;
+        ASSERT_EQ(0, codec->Decode(packets[i].data(), static_cast<uint32_t>(packets[i].size()),
+                                   reinterpret_cast<uint8_t*>(pcm.data()), 5760, &bytes, &value,
+                                   0, nullptr, 0, 0, {}));
+    }
+    auto& rec = m_frames.front().data;
+    tagQixAEFecRecoveStruct fec{0, 0, rec.size(), rec.data()};
+    std::vector<int16_t> pcm(960);
+    uint32_t bytes = 0;
+    int value = 0;
+    ASSERT_EQ(0, codec->Decode(nullptr, 0, reinterpret_cast<uint8_t*>(pcm.data()), 1920, &bytes,
+                               &value, 1, &fec, 1, 0, {}));
+    EXPECT_EQ(1920u, bytes);
+    int lbrr = 0;
+    EXPECT_EQ(0, codec->GetLBRRFlag(&lbrr));
+    EXPECT_EQ(1, lbrr);
+    // Close to the frame it stands for (the last 20 ms of packet 5).
+    double sig = 0, errE = 0;
+    for (int i = 0; i < 960; ++i) {
+        double r = ref[5 * 2880 + 1920 + i];
+        sig += r * r;
+        errE += (r - pcm[i]) * (r - pcm[i]);
+    }
+    EXPECT_LT(errE, sig);
+    DestroyQixAECodecInstance(codec);
 }
 
 TEST_F(RepacketizerTest, BadPacketsGiveErrorsAndNoCallbacks) {
