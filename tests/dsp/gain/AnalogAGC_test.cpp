@@ -175,3 +175,26 @@ TEST(AudioNewAnalogAGCV2, OptimalLevelOverridesForSixHundredFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AudioNewAnalogAGC, ClippingStepsDownAtTheTypeRate) {
+    for (int type : {1, 0}) {
+        AudioNewAnalogAGC a(16000);
+        std::vector<float> clip(160, 0.95f);
+        a.NewAnalogAGC(0.0f, -20.0f, 20.0f, 20.0f, 0, clip.data(), 160);
+        ASSERT_TRUE(a.GetClipFlag());
+        float g = 10.0f, ng = 0.0f;
+        std::vector<int> at;
+        for (int i = 0; i < 31; ++i) {
+            a.PostAnalogAGC(&ng, g, -20.0f, 20.0f, 0.5f, 0.0f, type, false);
+            if (ng < g) at.push_back(i);
+            g = ng;
+        }
+        ASSERT_GE(at.size(), 2u) << type;
+        EXPECT_EQ(type == 1 ? 2 : 15, at[1] - at[0]) << type;
+        EXPECT_FLOAT_EQ(10.0f - at.size(), g) << type;
+    }
+}
+
+}  // namespace
