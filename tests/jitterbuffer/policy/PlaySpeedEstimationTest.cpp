@@ -180,3 +180,25 @@ TEST_F(PlaySpeedEstimationTest, ConfigurationClamped) {
 
 }  // namespace
 }  // namespace audio_jitter_buffer
+
+namespace audio_jitter_buffer {
+namespace {
+
+TEST_F(PlaySpeedEstimationTest, ExtremeArgumentsStayInRange) {
+    const unsigned big = 0xFFFFFFFFu;
+    for (unsigned len : {0u, 1u, 5000u, big}) {
+        for (unsigned opt : {0u, 60u, big}) {
+            const float a = p.GetPlaySpeed(len, opt);
+            const float b = p.GetPlaySpeed(len, opt, 20.0f);
+            const float c = p.GetPlaySpeed2(len, len, opt);
+            const float d = p.GetPlaySpeed(len, static_cast<int>(len), opt, big, big, big, big);
+            for (float s : {a, b, c, d}) {
+                ASSERT_GE(s, 0.8f);
+                ASSERT_LE(s, 1.4f);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace audio_jitter_buffer

@@ -109,8 +109,9 @@ uint32_t DelayEstimation::JitterPolicy(uint32_t ssrc, uint32_t samplesPer10ms,
         return 0;
     }
 
-    const int D = static_cast<int32_t>(a - m_lastPacket.receivedTime) -
-                  TimestampDistance(t, m_lastPacket.rtpTimestamp, perMs);
+    const int D = static_cast<int32_t>(
+        a - m_lastPacket.receivedTime -
+        static_cast<uint32_t>(TimestampDistance(t, m_lastPacket.rtpTimestamp, perMs)));
     updateJitterInfoForStatistics(q, D);
 
     const int E = getCurrentExpectedDelay();

@@ -1,6 +1,7 @@
 #include "jitterbuffer/policy/PlaySpeedEstimation.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "foundation/AeTrace.h"
@@ -14,6 +15,13 @@ QixAeHotPathCounter g_basicSpeedTrace;
 QixAeHotPathCounter g_estimateSpeedTrace;
 
 uint32_t Clamp(uint32_t v, uint32_t lo, uint32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Truncation to u32 that saturates instead of overflowing.
+uint32_t ToU32(double v) {
+    if (v <= 0.0) return 0;
+    if (v >= 4294967295.0) return UINT32_MAX;
+    return static_cast<uint32_t>(v);
+}
 }  // namespace
 
 uint32_t PlaySpeedEstimation::UpdateBufferLength(unsigned lengthMs, unsigned spanMs) {
@@ -42,7 +50,7 @@ float PlaySpeedEstimation::TruncatedSpeed(uint32_t length, uint32_t target) {
 
 float PlaySpeedEstimation::GetPlaySpeed(unsigned curBufferSize, unsigned optBufferSize) {
     UpdateBufferLength(curBufferSize, 0);
-    const uint32_t T = std::max<uint32_t>(2 * optBufferSize + 50, 120);
+    const uint32_t T = std::max<uint32_t>(ToU32(2.0 * optBufferSize + 50.0), 120);
     const uint32_t L = m_dwAverageBufferSize;
     float speed = 1.0f;
     if (L > T) speed = std::min(TruncatedSpeed(L, T), 1.2f);
@@ -70,7 +78,7 @@ float PlaySpeedEstimation::GetPlaySpeed(unsigned lengthMs, unsigned optimalDelay
     } else {
         f = 2.0;
     }
-    const uint32_t T = std::max<uint32_t>(static_cast<uint32_t>(optimalDelayMs * f) + 30,
+    const uint32_t T = std::max<uint32_t>(ToU32(optimalDelayMs * f + 30.0),
                                           m_dwMinBufferLengthForSpeedUp);
     m_dwTargetBufferLength = T;
     if (L <= T) {
@@ -118,12 +126,12 @@ float PlaySpeedEstimation::EstimatePlaySpeed(unsigned avgBufferLength, unsigned 
         f = 2.0;
         cap = 1.0f;
     }
-    const uint32_t T = std::max<uint32_t>(static_cast<uint32_t>(expectedDelayMS * f), 60) + 60;
+    const uint32_t T = ToU32(std::max<double>(ToU32(expectedDelayMS * f), 60.0) + 60.0);
     float speed;
     if (A > T) {
         speed = std::min(cap, TruncatedSpeed(A, T));
     } else {
-        const uint32_t g = static_cast<uint32_t>(expectedDelayMS * 0.4);
+        const uint32_t g = ToU32(expectedDelayMS * 0.4);
         speed = (g > curBufferSpanMS && g > avgBufferSpanMS && avgBufferSpanMS >= 240) ? 0.9f : 1.0f;
     }
     QIXAE_TRACE_HOT(g_estimateSpeedTrace, 4, "curBufferSpanMS:" << curBufferSpanMS

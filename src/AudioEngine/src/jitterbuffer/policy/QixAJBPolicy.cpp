@@ -22,9 +22,21 @@ bool RateLimitedStep(std::atomic<uint32_t>& counter) {
     return (prev % 2) == 0;
 }
 
-// (delta / S) * 10 with delta read as signed.
+// (delta / S) * 10 with delta read as signed; the product wraps in 32 bits.
 int MsOf(uint32_t delta, uint32_t samplesPer10ms) {
-    return static_cast<int32_t>(delta) / static_cast<int32_t>(samplesPer10ms) * 10;
+    const int32_t q = static_cast<int32_t>(delta) / static_cast<int32_t>(samplesPer10ms);
+    return static_cast<int32_t>(static_cast<uint32_t>(q) * 10u);
+}
+
+// x - y in 32-bit wrap-around arithmetic.
+int WrapSub(int x, int y) {
+    return static_cast<int32_t>(static_cast<uint32_t>(x) - static_cast<uint32_t>(y));
+}
+
+int ToInt(double v) {
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return static_cast<int>(v);
 }
 }  // namespace
 
@@ -83,7 +95,7 @@ uint32_t CQixAJBPolicy::JitterPolicy(uint32_t ssrc, uint32_t samplesPer10ms, uin
 
     // 1. Count and two-frame difference.
     m_dwTotalReceivedCount += 1;
-    const int D = static_cast<int32_t>(a - m_dwLastArrivedTime) - MsOf(t - m_dwLastRTPTimestamp, S);
+    const int D = WrapSub(static_cast<int32_t>(a - m_dwLastArrivedTime), MsOf(t - m_dwLastRTPTimestamp, S));
 
     // 2. History ring: difference against the oldest packet held.
     int W;
@@ -102,7 +114,7 @@ uint32_t CQixAJBPolicy::JitterPolicy(uint32_t ssrc, uint32_t samplesPer10ms, uin
         const uint32_t slotTs = static_cast<uint32_t>(m_pHistoryTimestamps[m_nHistoryIndex]);
         const int iat = static_cast<int32_t>(a - slotArrival);
         const int tsDiff = MsOf(t - slotTs, S);
-        W = iat - tsDiff;
+        W = WrapSub(iat, tsDiff);
         QIXAE_TRACE(4, "[AJB.policy]:" << "CQixAJBPolicy::JitterPolicy(), pkt IAT(" << iat << " ms),"
                         << "pkt timestamp diff(" << tsDiff << " ms)," << "twoPktDifference(" << W
                         << " ms)");
@@ -136,7 +148,7 @@ uint32_t CQixAJBPolicy::JitterPolicy(uint32_t ssrc, uint32_t samplesPer10ms, uin
     }
 
     // 5. Instant offset against the reference.
-    const int I = static_cast<int32_t>(a - m_dwFirstArrivedTime) - MsOf(t - m_dwFirstRTPTimeStamp, S);
+    const int I = WrapSub(static_cast<int32_t>(a - m_dwFirstArrivedTime), MsOf(t - m_dwFirstRTPTimeStamp, S));
     m_nCurOff = I;
 
     // 6. Interval statistics.
@@ -208,9 +220,9 @@ uint32_t CQixAJBPolicy::JitterPolicy(uint32_t ssrc, uint32_t samplesPer10ms, uin
     if (m_AJBMode == 1) {
         m_nCurOff = m_nCurrentAvgJitter;
     } else {
-        m_nCurOff = static_cast<int>(0.25f * I + 0.75f * m_nPreOff);
+        m_nCurOff = ToInt(0.25f * I + 0.75f * m_nPreOff);
     }
-    int A = static_cast<int>(m_nCurOff + 2.5 * m_nCurrentAvgJitter);
+    int A = ToInt(m_nCurOff + 2.5 * m_nCurrentAvgJitter);
     if (A > m_nMaxDelay) A = m_nMaxDelay;
 
     // 9. Duration after the reference (multiplied by 10 first).
@@ -232,15 +244,15 @@ uint32_t CQixAJBPolicy::JitterPolicy(uint32_t ssrc, uint32_t samplesPer10ms, uin
     if (I < 0) {
         adjustMode = 0;
         play = R + static_cast<uint32_t>(U) + static_cast<uint32_t>(base);
-        newBase = static_cast<int>(0.975 * base + 0.025 * A);
+        newBase = ToInt(0.975 * base + 0.025 * A);
     } else if (1.25 * base > A) {
         adjustMode = 1;
         play = R + static_cast<uint32_t>(U) + static_cast<uint32_t>(base);
-        newBase = static_cast<int>(0.998 * base + 0.002 * A);
+        newBase = ToInt(0.998 * base + 0.002 * A);
     } else {
         adjustMode = 2;
         play = R + static_cast<uint32_t>(U) + static_cast<uint32_t>(A);
-        newBase = static_cast<int>(0.9875 * base + 0.0125 * A);
+        newBase = ToInt(0.9875 * base + 0.0125 * A);
     }
     playbackTime = play + static_cast<uint32_t>(m_nMinDelay);
 
@@ -267,8 +279,8 @@ uint32_t CQixAJBPolicy::JitterPolicy(uint32_t ssrc, uint32_t samplesPer10ms, uin
                     << ", rtp-TS-ellips:" << MsOf(t - m_dwFirstRTPTimeStamp, S)
                     << ", RF:" << static_cast<int32_t>(a - m_dwFirstArrivedTime)
                     << ", RF-ellips:"
-                    << static_cast<int32_t>(a - m_dwFirstArrivedTime) -
-                           static_cast<int32_t>((t - m_dwFirstRTPTimeStamp) / S * 10u)
+                    << WrapSub(static_cast<int32_t>(a - m_dwFirstArrivedTime),
+                               static_cast<int32_t>((t - m_dwFirstRTPTimeStamp) / S * 10u))
                     << ", receivedTime:" << a << ", playbackTime:" << playbackTime
                     << ", playDelay:" << static_cast<int32_t>(playbackTime - a)
                     << ", playTimeBase:" << m_nPlayTimeBase << ", duration:" << U
@@ -278,7 +290,7 @@ uint32_t CQixAJBPolicy::JitterPolicy(uint32_t ssrc, uint32_t samplesPer10ms, uin
                     << ", avgJitter:" << m_nAvgJitter << ", currentAvgJitter:" << m_nCurrentAvgJitter
                     << ", jitterMode:" << m_AJBMode << ", adjustMode:" << adjustMode
                     << ", SamplesPer10MS:" << S << ", m_dwReceivedMaxSeq:" << m_dwReceivedMaxSeq
-                    << ", avgDelay:" << (m_nMinDelay + m_nPlayTimeBase));
+                    << ", avgDelay:" << GetAverageDelay());
 
     // 12. Keep for the next packet.
     m_dwLastRTPTimestamp = t;
@@ -360,7 +372,7 @@ uint32_t CQixAJBPolicy::GetDelay(int& minDelay, int& maxDelay) {
     return 0;
 }
 
-int CQixAJBPolicy::GetAverageDelay() { return m_nMinDelay + m_nPlayTimeBase; }
+int CQixAJBPolicy::GetAverageDelay() { return WrapSub(m_nMinDelay, -m_nPlayTimeBase); }
 
 uint32_t CQixAJBPolicy::Reset() {
     m_nMaxJitter = INT32_MIN;
