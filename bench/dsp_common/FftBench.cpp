@@ -2,6 +2,7 @@
 // engine uses (256: harmonic detector; 512 and 1024: binaural renderer).
 // One iteration is a forward and an inverse transform.
 #include "dsp/common/ae_fft.h"
+#include "dsp/common/ae_fft_internal.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -13,6 +14,8 @@ namespace {
 
 void BM_AeRdft(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
+    // Arg 1: 0 = the run-time choice (AVX2+FMA here), 1 = the portable form.
+    ae_fft_detail::set_stages(state.range(1) ? ae_fft_detail::cft_stages_portable : nullptr);
     std::vector<float> a(static_cast<size_t>(n)), w(static_cast<size_t>(n / 2));
     std::vector<int> ip(static_cast<size_t>(2 + std::sqrt(n / 2.0) + 1), 0);
     for (int i = 0; i < n; ++i) a[i] = std::sin(0.1f * i);
@@ -25,6 +28,7 @@ void BM_AeRdft(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
+    ae_fft_detail::set_stages(nullptr);
 }
 
 void BM_FftwR2cC2r(benchmark::State& state) {
@@ -48,7 +52,7 @@ void BM_FftwR2cC2r(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_AeRdft)->Arg(256)->Arg(512)->Arg(1024);
+BENCHMARK(BM_AeRdft)->ArgsProduct({{256, 512, 1024}, {0, 1}});
 BENCHMARK(BM_FftwR2cC2r)->Arg(256)->Arg(512)->Arg(1024);
 
 }  // namespace

@@ -229,3 +229,45 @@ TEST(AeFft, BitReverseTableAndPermutation) {
 }
 
 }  // namespace
+
+#include "dsp/common/ae_fft_internal.h"
+
+namespace {
+
+// Restores the run-time choice of the complex stages after a test.
+struct StagesGuard {
+    ~StagesGuard() { ae_fft_detail::set_stages(nullptr); }
+};
+
+TEST(AeFftTwins, Avx2StagesAgreeWithPortable) {
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) GTEST_SKIP() << "no AVX2+FMA";
+    StagesGuard guard;
+    for (int n = 2; n <= 4096; n *= 2) {
+        for (int isgn : {1, -1}) {
+            auto x = Random(n, 31u + n);
+            auto p = x, v = x, rp = x, rv = x;
+            Work w1(n), w2(n), w3(n), w4(n);
+            ae_fft_detail::set_stages(ae_fft_detail::cft_stages_portable);
+            ae_cdft_f(n, isgn, p.data(), w1.ip.data(), w1.w.data());
+            ae_rdft_f(n, isgn, rp.data(), w3.ip.data(), w3.w.data());
+            ae_fft_detail::set_stages(ae_fft_detail::cft_stages_avx2);
+            ae_cdft_f(n, isgn, v.data(), w2.ip.data(), w2.w.data());
+            ae_rdft_f(n, isgn, rv.data(), w4.ip.data(), w4.w.data());
+            for (int i = 0; i < n; ++i) {
+                ASSERT_NEAR(p[i], v[i], 1e-5f * n) << "cdft n=" << n << " isgn=" << isgn << " i=" << i;
+                ASSERT_NEAR(rp[i], rv[i], 1e-5f * n) << "rdft n=" << n << " isgn=" << isgn << " i=" << i;
+            }
+        }
+    }
+    // Against the definition directly as well.
+    const int n = 1024;
+    Work wk(n);
+    auto x = Random(n, 99);
+    auto a = x;
+    ae_fft_detail::set_stages(ae_fft_detail::cft_stages_avx2);
+    ae_rdft_f(n, 1, a.data(), wk.ip.data(), wk.w.data());
+    EXPECT_LT(MaxAbsDiff(a, RefRdft(x)), 2e-5 * n);
+}
+
+}  // namespace

@@ -16,7 +16,9 @@
 // transforms recurse on half lengths, which keeps every call inside the
 // stated work-area sizes.
 #include "dsp/common/ae_fft.h"
+#include "dsp/common/ae_fft_internal.h"
 
+#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -60,28 +62,15 @@ void ensure_tables(int n, int ncNeed, int* ip, float* w) {
     if (ncNeed > ip[1]) makect(ncNeed, ip, w + ip[0]);
 }
 
-// Twiddle exp(sign 2 pi i t / M) for 0 <= t < M/2 from the first-quadrant
-// table (M = 2 nw complex points per period).
-inline void twiddle(const float* w, int M, int t, float sign, float* wr, float* wi) {
-    const int q = M >> 2;
-    if (t == 0) {
-        *wr = 1.f;
-        *wi = 0.f;
-    } else if (t < q) {
-        *wr = w[2 * t];
-        *wi = sign * w[2 * t + 1];
-    } else {
-        const int u = t - q;
-        *wr = u == 0 ? 0.f : -w[2 * u + 1];
-        *wi = sign * (u == 0 ? 1.f : w[2 * u]);
-    }
-}
+}  // namespace
+
+namespace ae_fft_detail {
 
 // Complex stages on m points already in bit-reversed order.
 // sign +1: exp(+2 pi i jk/m). Two radix-2 stages are fused into one radix-4
 // pass (three complex products per four points); an odd power of two starts
 // with one radix-2 pass.
-void cft_stages(int m, float sign, float* a, const float* w, int nw) {
+void cft_stages_portable(int m, float sign, float* a, const float* w, int nw) {
     const int M = 2 * nw;  // table period in complex points
     int cur = 1;
     int lg = 0;
@@ -135,10 +124,33 @@ void cft_stages(int m, float sign, float* a, const float* w, int nw) {
     }
 }
 
+namespace {
+StagesFn select_stages() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return cft_stages_avx2;
+#endif
+    return cft_stages_portable;
+}
+std::atomic<StagesFn> g_override{nullptr};
+}  // namespace
+
+StagesFn active_stages() {
+    const StagesFn o = g_override.load(std::memory_order_relaxed);
+    if (o) return o;
+    static const StagesFn chosen = select_stages();
+    return chosen;
+}
+void set_stages(StagesFn fn) { g_override.store(fn, std::memory_order_relaxed); }
+
+}  // namespace ae_fft_detail
+
+namespace {
+
 void cft(int n, float sign, float* a, int* ip, float* w) {
     if (n <= 2) return;
     ae_bit_reverse(n, ip + 2, a);
-    cft_stages(n >> 1, sign, a, w, ip[0]);
+    ae_fft_detail::active_stages()(n >> 1, sign, a, w, ip[0]);
 }
 
 // Real forward transform (packing of ae_rdft_f); tables already in place.
@@ -382,6 +394,32 @@ void ae_bit_reverse(int n, int* ip, float* a) {
         m <<= 1;
     }
     const int pts = n >> 1;
+    int bits = 0;
+    while ((1 << bits) < pts) ++bits;
+    if (bits == 0) return;
+    if (bits <= 16) {
+        // Reversal of up to 16 bits from a byte table.
+        static const struct Rev8 {
+            unsigned char t[256];
+            Rev8() {
+                for (int i = 0; i < 256; ++i) {
+                    int r = 0;
+                    for (int b = 0; b < 8; ++b)
+                        if (i & (1 << b)) r |= 1 << (7 - b);
+                    t[i] = static_cast<unsigned char>(r);
+                }
+            }
+        } rev8;
+        const int shift = 16 - bits;
+        for (int i = 1; i < pts - 1; ++i) {
+            const int j = ((rev8.t[i & 0xff] << 8) | rev8.t[(i >> 8) & 0xff]) >> shift;
+            if (i < j) {
+                std::swap(a[2 * i], a[2 * j]);
+                std::swap(a[2 * i + 1], a[2 * j + 1]);
+            }
+        }
+        return;
+    }
     for (int i = 0, j = 0; i < pts - 1; ++i) {
         if (i < j) {
             std::swap(a[2 * i], a[2 * j]);
