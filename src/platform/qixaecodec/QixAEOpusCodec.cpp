@@ -125,7 +125,9 @@ int CQixAEOpusCodec::InitEncoder(tagQixAEEncodePara* para) {
             m_encConv[c].Init(static_cast<int>(para->nSampleRate), 48000, maxIn);
             m_encPlanar[c].assign(m_encConv[c].MaxOutput(maxIn), 0);
         }
-        m_encOpusRate.assign(static_cast<size_t>(m_encConv[0].MaxOutput(maxIn)) * para->nChannels, 0);
+        // Also the gather buffer of one channel at the media rate.
+        const int most = std::max(m_encConv[0].MaxOutput(maxIn), maxIn);
+        m_encOpusRate.assign(static_cast<size_t>(most) * para->nChannels, 0);
     }
     m_nLastEncodeState = 0;
     int ret = ApplyEncoderSettings();

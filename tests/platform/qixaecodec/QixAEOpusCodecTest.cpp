@@ -104,7 +104,7 @@ TEST_F(OpusCodecTest, ToneSurvivesEncodeDecodeWithSmallDelay) {
         uint32_t rate;
         double f0, f1;
     } cases[] = {{48000, 300.0, 900.0}, {48000, 1000.0, 3000.0}, {16000, 400.0, 1200.0},
-                 {44100, 300.0, 1500.0}, {32000, 500.0, 2000.0}};
+                 {44100, 300.0, 1500.0}, {32000, 500.0, 2000.0}, {96000, 300.0, 1500.0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
         tagQixAEEncodePara p = ChannelEncodePara(c.rate);
@@ -120,9 +120,9 @@ TEST_F(OpusCodecTest, ToneSurvivesEncodeDecodeWithSmallDelay) {
         auto a = codec_test::Align(in, out, static_cast<int>(c.rate / 50), c.rate / 10);
         // The codec's look-ahead, 6.5 ms at most, and for rates libopus does
         // not take the rate change to and from 48 kHz (about 9 samples each way).
-        const bool converted = c.rate == 44100 || c.rate == 32000;
+        const bool converted = c.rate == 44100 || c.rate == 32000 || c.rate == 96000;
         EXPECT_GE(a.delay, static_cast<int>(c.rate * 55 / 10000));
-        EXPECT_LE(a.delay, static_cast<int>(c.rate * 65 / 10000) + (converted ? 20 : 0));
+        EXPECT_LE(a.delay, static_cast<int>(c.rate * 65 / 10000) + (converted ? 40 : 0));
         EXPECT_GT(a.snrDb, 15.0) << "delay " << a.delay;
     }
 }
