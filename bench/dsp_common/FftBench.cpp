@@ -34,9 +34,9 @@ void BM_AeRdft(benchmark::State& state) {
 void BM_FftwR2cC2r(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     float* in = fftwf_alloc_real(static_cast<size_t>(n));
-    fftwf_complex* spec = fftwf_alloc_complex(static_cast<size_t>(n / 2 + 1));
-    fftwf_plan fwd = fftwf_plan_dft_r2c_1d(n, in, spec, FFTW_MEASURE);
-    fftwf_plan inv = fftwf_plan_dft_c2r_1d(n, spec, in, FFTW_MEASURE);
+    fftwf_complex* spectrum = fftwf_alloc_complex(static_cast<size_t>(n / 2 + 1));
+    fftwf_plan fwd = fftwf_plan_dft_r2c_1d(n, in, spectrum, FFTW_MEASURE);
+    fftwf_plan inv = fftwf_plan_dft_c2r_1d(n, spectrum, in, FFTW_MEASURE);
     for (int i = 0; i < n; ++i) in[i] = std::sin(0.1f * i);
     const float scale = 1.f / n;
     for (auto _ : state) {
@@ -48,7 +48,7 @@ void BM_FftwR2cC2r(benchmark::State& state) {
     fftwf_destroy_plan(fwd);
     fftwf_destroy_plan(inv);
     fftwf_free(in);
-    fftwf_free(spec);
+    fftwf_free(spectrum);
     state.SetItemsProcessed(state.iterations());
 }
 
