@@ -248,6 +248,10 @@ void ACmThread::ThreadMain() {
     // sender waits for ever and no job leaks.
     m_queue.Stop();
     m_queue.ProcessPending();
+    if (m_bDeleteOnExit) {
+        delete this;  // Destory was called on this thread; it is detached
+        return;
+    }
     m_bRunning.store(false);
 }
 
@@ -284,8 +288,13 @@ int ACmThread::Destory(int /*reason*/) {
     {
         std::lock_guard<std::mutex> g(m_joinLock);
         if (m_thread.joinable()) {
-            if (std::this_thread::get_id() == m_thread.get_id()) m_thread.detach();
-            else m_thread.join();
+            if (std::this_thread::get_id() == m_thread.get_id()) {
+                // Deleting now would pull the queue from under the running job.
+                m_thread.detach();
+                m_bDeleteOnExit = true;
+                return MR_OK;
+            }
+            m_thread.join();
         }
     }
     delete this;

@@ -98,7 +98,9 @@ public:
     // Ends the thread without waiting when called on itself, else as Stop
     // and Join. The object stays allocated.
     int Terminate();
-    // Stops, joins and deletes this object (which must come from new).
+    // Stops, joins and deletes this object (which must come from new). Called
+    // on the thread itself (from one of its jobs), the object is deleted when
+    // the thread ends instead, after the running job returned.
     int Destory(int reason = 0);
 
     void SetStop() { m_bStop.store(true); }
@@ -118,6 +120,7 @@ private:
     MrThreadId m_tid{};
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bRunning{false};
+    bool m_bDeleteOnExit = false;  // set only on the thread itself
     CMrEventQueue m_queue;
 };
 

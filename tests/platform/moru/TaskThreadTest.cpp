@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -209,6 +210,35 @@ TEST(ACmThreadTest, JoinOnOwnThreadFailsAndUnstartedThreadJoinsAtOnce) {
     EXPECT_NE(r, 0);
     t->Destory(0);
     EXPECT_NE(CreateUserTaskThread("x", static_cast<ACmThread**>(nullptr)), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> g_threadsGone{0};
+class TrackedThread : public ACmThread {
+public:
+    ~TrackedThread() override { g_threadsGone.fetch_add(1); }
+};
+
+TEST(ACmThreadTest, DestoryFromItsOwnJobDeletesWhenTheThreadEnds) {
+    auto* t = new TrackedThread();
+    ASSERT_EQ(t->Create("a-engine"), 0);
+    CMrEventThread done;
+    int after = -1;
+    t->GetEventQueue()->PostEvent(new CMrInvokeEvent([&] {
+        // A job queued before the stop still runs, while the object still exists.
+        t->GetEventQueue()->PostEvent(new CMrInvokeEvent([&] {
+            after = g_threadsGone.load();
+            done.Signal();
+        }));
+        return t->Destory(0);
+    }));
+    ASSERT_EQ(done.WaitMs(5000), 0);
+    EXPECT_EQ(after, 0);
+    for (int i = 0; i < 5000 && g_threadsGone.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(g_threadsGone.load(), 1);
 }
 
 }  // namespace
