@@ -50,7 +50,9 @@ int CQixAEOpusRepacketizer::Repacketize(uint32_t /*csi*/, uint32_t ssrc, uint16_
     int n = opus_packet_parse(payload, static_cast<opus_int32>(len), &toc, frames, sizes, nullptr);
     if (n <= 0) return AUDIOCODEC_ERROR_BAD_PACKET;
     const int spf = qixae_opus_toc_frame_samples(toc, static_cast<int>(m_config.nClockRate));
-    if (static_cast<uint64_t>(n) * qixae_opus_toc_frame_samples(toc, 1000) > m_config.nMaxPacketMs)
+    // Whole packet length checked in 48 kHz samples (2.5 ms frames are not whole ms).
+    if (static_cast<uint64_t>(n) * qixae_opus_toc_frame_samples(toc, 48000) >
+        static_cast<uint64_t>(m_config.nMaxPacketMs) * 48)
         return AUDIOCODEC_ERROR_BAD_PACKET;
     if (ssrc != m_dwSSRC) {
         m_dwSSRC = ssrc;
