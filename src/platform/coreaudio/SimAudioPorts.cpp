@@ -1,5 +1,6 @@
 #include "coreaudio/SimAudioPorts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -189,6 +190,76 @@ uint64_t WavFileSink::Frames() const {
 
 std::shared_ptr<WavFileSink> MakeWavFileSink(const std::string& path, WavSampleFormat format) {
     return std::make_shared<WavFileSink>(path, format);
+}
+
+namespace {
+class MixSource : public AudioSource {
+public:
+    explicit MixSource(std::vector<SourcePtr> s) : m_sources(std::move(s)) {}
+    void Read(float* out, uint32_t frames, uint32_t channels, double rate) override {
+        const size_t n = size_t(frames) * channels;
+        std::memset(out, 0, sizeof(float) * n);
+        m_scratch.resize(n);
+        for (auto& src : m_sources) {
+            if (!src) continue;
+            src->Read(m_scratch.data(), frames, channels, rate);
+            for (size_t i = 0; i < n; ++i) out[i] += m_scratch[i];
+        }
+    }
+
+private:
+    std::vector<SourcePtr> m_sources;
+    std::vector<float> m_scratch;
+};
+
+class TeeSink : public AudioSink {
+public:
+    explicit TeeSink(std::vector<SinkPtr> s) : m_sinks(std::move(s)) {}
+    void Write(const float* in, uint32_t frames, uint32_t channels, double rate) override {
+        for (auto& k : m_sinks)
+            if (k) k->Write(in, frames, channels, rate);
+    }
+
+private:
+    std::vector<SinkPtr> m_sinks;
+};
+}  // namespace
+
+SourcePtr MakeMixSource(std::vector<SourcePtr> sources) { return std::make_shared<MixSource>(std::move(sources)); }
+SinkPtr MakeTeeSink(std::vector<SinkPtr> sinks) { return std::make_shared<TeeSink>(std::move(sinks)); }
+
+LoopbackPath::LoopbackPath(float gain, uint32_t delayFrames, size_t capacity)
+    : m_ring(std::max<size_t>(capacity, size_t(delayFrames) + 1), 0.0f), m_count(delayFrames), m_gain(gain) {}
+
+void LoopbackPath::Write(const float* in, uint32_t frames, uint32_t channels, double) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const size_t cap = m_ring.size();
+    for (uint32_t i = 0; i < frames; ++i) {
+        float sum = 0;
+        for (uint32_t c = 0; c < channels; ++c) sum += in[size_t(i) * channels + c];
+        float v = channels ? m_gain * sum / float(channels) : 0.0f;
+        if (m_count == cap) {  // full: drop the oldest frame
+            m_read = (m_read + 1) % cap;
+            --m_count;
+        }
+        m_ring[(m_read + m_count) % cap] = v;
+        ++m_count;
+    }
+}
+
+void LoopbackPath::Read(float* out, uint32_t frames, uint32_t channels, double) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const size_t cap = m_ring.size();
+    for (uint32_t i = 0; i < frames; ++i) {
+        float v = 0.0f;
+        if (m_count) {
+            v = m_ring[m_read];
+            m_ring[m_read] = 0.0f;
+            m_read = (m_read + 1) % cap;
+            --m_count;
+        }
+        for (uint32_t c = 0; c < channels; ++c) out[size_t(i) * channels + c] = v;
+    }
 }
 
 }  // namespace qixsim

@@ -100,4 +100,27 @@ private:
 };
 std::shared_ptr<WavFileSink> MakeWavFileSink(const std::string& path, WavSampleFormat format = WavSampleFormat::Pcm16);
 
+// Sum of several sources (e.g. near-end speech plus the loudspeaker's echo).
+SourcePtr MakeMixSource(std::vector<SourcePtr> sources);
+// Every write goes to each sink in turn.
+SinkPtr MakeTeeSink(std::vector<SinkPtr> sinks);
+
+// An acoustic path from a loudspeaker to a microphone: set it as an output
+// device's sink and as an input device's source (both at the same rate).
+// Written frames are mixed to mono, scaled by gain and delayed by delayFrames;
+// reading before enough is written gives silence. Holds at most capacity
+// frames (older ones are dropped).
+class LoopbackPath : public AudioSink, public AudioSource {
+public:
+    LoopbackPath(float gain, uint32_t delayFrames, size_t capacity = 96000);
+    void Write(const float* in, uint32_t frames, uint32_t channels, double sampleRate) override;
+    void Read(float* out, uint32_t frames, uint32_t channels, double sampleRate) override;
+
+private:
+    std::mutex m_mutex;
+    std::vector<float> m_ring;
+    size_t m_read = 0, m_count = 0;
+    float m_gain;
+};
+
 }  // namespace qixsim

@@ -113,7 +113,7 @@ OSStatus AudioComponentInstanceDispose(AudioComponentInstance inInstance) {
     }
     // Detaching waits for a running cycle, so no callback follows the dispose.
     SimHalState::DetachUnit(io, inInstance);
-    delete inInstance;
+    if (!DeferDelete(inInstance)) delete inInstance;
     return noErr;
 }
 

@@ -24,7 +24,15 @@ bool Contains(const std::vector<QixAudioUnitInstance*>& v, QixAudioUnitInstance*
 }
 
 // One I/O cycle; io.mutex held. Returns the frames run (0: nothing to run).
+UInt32 RunCycleBody(DeviceIO& io);
+
 UInt32 RunCycleLocked(DeviceIO& io) {
+    // Units disposed from inside a callback are freed once the cycle is done.
+    CycleScope scope;
+    return RunCycleBody(io);
+}
+
+UInt32 RunCycleBody(DeviceIO& io) {
     if (io.removed || !io.HasClients()) return 0;
     UInt32 frames = io.bufferFrames;
     if (!io.pattern.empty()) frames = io.pattern[io.patternPos++ % io.pattern.size()];

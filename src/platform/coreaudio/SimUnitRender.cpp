@@ -14,6 +14,8 @@ struct RenderContext {
     UInt32 frames = 0;
 };
 thread_local RenderContext t_render;
+thread_local int t_cycleDepth = 0;
+thread_local std::vector<QixAudioUnitInstance*> t_deferred;
 
 bool IsFloat(const AudioStreamBasicDescription& f) { return (f.mFormatFlags & kAudioFormatFlagIsFloat) != 0; }
 bool IsNonInterleaved(const AudioStreamBasicDescription& f) {
@@ -29,6 +31,20 @@ float LoadSample(const void* base, size_t index, bool isFloat) {
     return float(static_cast<const int16_t*>(base)[index]) / 32768.0f;
 }
 }  // namespace
+
+CycleScope::CycleScope() { ++t_cycleDepth; }
+
+CycleScope::~CycleScope() {
+    if (--t_cycleDepth > 0) return;
+    for (auto* u : t_deferred) delete u;
+    t_deferred.clear();
+}
+
+bool DeferDelete(QixAudioUnitInstance* unit) {
+    if (t_cycleDepth == 0) return false;
+    t_deferred.push_back(unit);
+    return true;
+}
 
 bool ValidClientFormat(const AudioStreamBasicDescription& f) {
     if (f.mFormatID != kAudioFormatLinearPCM || f.mChannelsPerFrame == 0 || f.mChannelsPerFrame > 64) return false;

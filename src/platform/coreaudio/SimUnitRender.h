@@ -29,6 +29,18 @@ void PullOutputUnit(QixAudioUnitInstance* unit, const AudioTimeStamp& ts, UInt32
 UInt32 ConvertInput(QixAudioUnitInstance* unit, const float*& data, UInt32 channels, UInt32 frames,
                     Float64 deviceRate);
 
+// Marks this thread as running an I/O cycle; units disposed meanwhile on it
+// are deleted when the scope ends.
+class CycleScope {
+public:
+    CycleScope();
+    ~CycleScope();
+    CycleScope(const CycleScope&) = delete;
+    CycleScope& operator=(const CycleScope&) = delete;
+};
+// True (and the unit is taken over) when a cycle runs on this thread.
+bool DeferDelete(QixAudioUnitInstance* unit);
+
 bool ValidClientFormat(const AudioStreamBasicDescription& f);
 AudioStreamBasicDescription DefaultClientFormat(Float64 rate, UInt32 channels);
 

@@ -467,3 +467,26 @@ TEST_F(SimAudioUnitTest, ClientsAtAnotherRateAreConverted) {
     for (size_t i = 4410; i + 1 < s.size(); ++i) crossings += (s[i] < 0) != (s[i + 1] < 0);
     EXPECT_NEAR(crossings, 2 * 900, 4);  // 1 kHz over the last 0.9 s
 }
+
+TEST_F(SimAudioUnitTest, AUnitMayDisposeItselfFromItsCallback) {
+    AudioDeviceID spk = AddDevice(OutputDeviceSpec("Spk", 2));
+    struct SelfDispose {
+        AudioUnit unit = nullptr;
+        int calls = 0;
+        static OSStatus Proc(void* ref, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32,
+                             AudioBufferList*) {
+            auto* self = static_cast<SelfDispose*>(ref);
+            ++self->calls;
+            EXPECT_EQ(AudioComponentInstanceDispose(self->unit), noErr);
+            return noErr;
+        }
+    } sd;
+    Playback unused;
+    ASSERT_EQ(OpenOutput(spk, sd.unit, unused, 64), noErr);
+    AURenderCallbackStruct cb{SelfDispose::Proc, &sd};
+    ASSERT_EQ(AudioUnitSetProperty(sd.unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof cb), noErr);
+    EXPECT_EQ(StepDevice(spk, 1), 1u);
+    EXPECT_EQ(StepDevice(spk, 3), 0u);  // nothing left running
+    EXPECT_EQ(sd.calls, 1);
+    EXPECT_EQ(UnitsAlive(), 0u);
+}
