@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Levels: 0 error, 1 warning, 2 information, 3 detail, 4 per-packet detail.
@@ -82,6 +83,7 @@ public:
     CMrTextFormator& operator<<(const char* s);
     CMrTextFormator& operator<<(char* s) { return *this << static_cast<const char*>(s); }
     CMrTextFormator& operator<<(const std::string& s);
+    CMrTextFormator& operator<<(std::string_view s) { Append(s.data(), s.size()); return *this; }
     CMrTextFormator& operator<<(char c);
     CMrTextFormator& operator<<(bool v);
     CMrTextFormator& operator<<(int v) { return AppendSigned(v); }

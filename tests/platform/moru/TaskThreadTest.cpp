@@ -172,6 +172,24 @@ TEST_F(TaskThreadTest, ConcurrentSendersEachGetTheirOwnResult) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+TEST_F(TaskThreadTest, ManyPostersLoseNoJobAndRunEachOnce) {
+    constexpr int kPosters = 4, kJobs = 5000;
+    std::vector<std::atomic<int>> runs(kPosters * kJobs);
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p)
+        posters.emplace_back([&, p] {
+            for (int i = 0; i < kJobs; ++i) {
+                int slot = p * kJobs + i;
+                EXPECT_EQ(m_thread->GetEventQueue()->PostEvent(new CMrInvokeEvent([&runs, slot] { runs[slot].fetch_add(1); })), 0);
+            }
+        });
+    for (auto& t : posters) t.join();
+    m_thread->GetEventQueue()->SendEvent(new CMrInvokeEvent([] { return 0; }));  // all earlier posts ran
+    int wrong = 0;
+    for (auto& r : runs) wrong += (r.load() != 1);
+    EXPECT_EQ(wrong, 0);
+}
+
 // A subclass with its own loop, as monitors use it.
 class LoopThread : public ACmThread {
 public:
