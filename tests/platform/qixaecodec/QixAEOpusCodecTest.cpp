@@ -322,6 +322,57 @@ TEST_F(OpusCodecTest, BadInputGivesErrorsWithinCapacity) {
                                nullptr, &type));
 }
 
+TEST_F(OpusCodecTest, StereoRoundTripKeepsTheChannelsApart) {
+    for (uint32_t rate : {48000u, 44100u}) {
+        SCOPED_TRACE(rate);
+        tagQixAEEncodePara p = ChannelEncodePara(rate);
+        p.nChannels = 2;
+        p.nBitRate = 96000;
+        ASSERT_EQ(0, m_enc->InitEncoder(&p));
+        tagQixAEDecodePara d = ChannelDecodePara(rate);
+        d.nChannels = 2;
+        ASSERT_EQ(0, m_dec->InitDecoder(d));
+        // Left a low glide, right a high one.
+        auto left = codec_test::Glide(static_cast<int>(rate), 300, 600, 0.6);
+        auto right = codec_test::Glide(static_cast<int>(rate), 1500, 2500, 0.6);
+        const size_t frame = rate / 50;
+        std::vector<int16_t> outL, outR;
+        for (size_t off = 0; off + frame <= left.size(); off += frame) {
+            std::vector<int16_t> in(frame * 2);
+            for (size_t i = 0; i < frame; ++i) {
+                in[2 * i] = left[off + i];
+                in[2 * i + 1] = right[off + i];
+            }
+            uint8_t pkt[1500];
+            uint32_t bytes = 0, type = 0;
+            ASSERT_EQ(0, m_enc->Encode(reinterpret_cast<uint8_t*>(in.data()),
+                                       static_cast<uint32_t>(in.size() * 2), pkt, sizeof pkt,
+                                       &bytes, nullptr, &type));
+            EXPECT_EQ(2, m_dec->GetPacketChannels(pkt));
+            std::vector<int16_t> out(frame * 2 + 8);
+            uint32_t outBytes = 0;
+            int value = 0;
+            ASSERT_EQ(0, m_dec->Decode(pkt, bytes, reinterpret_cast<uint8_t*>(out.data()),
+                                       static_cast<uint32_t>(out.size() * 2), &outBytes, &value,
+                                       0, nullptr, 0, 0, {}));
+            ASSERT_EQ(frame * 2, outBytes);  // one channel's bytes
+            for (size_t i = 0; i < frame; ++i) {
+                outL.push_back(out[2 * i]);
+                outR.push_back(out[2 * i + 1]);
+            }
+        }
+        auto a = codec_test::Align(left, outL, static_cast<int>(rate / 50), rate / 10);
+        auto b = codec_test::Align(right, outR, static_cast<int>(rate / 50), rate / 10);
+        // Stereo voice coding is not waveform-exact (about 10 dB here); what
+        // matters is that each channel carries its own signal, not the other's.
+        EXPECT_GT(a.snrDb, 6.0);
+        EXPECT_GT(b.snrDb, 6.0);
+        EXPECT_NEAR(a.delay, b.delay, 2);
+        auto swapped = codec_test::Align(right, outL, static_cast<int>(rate / 50), rate / 10);
+        EXPECT_LT(swapped.snrDb, 1.0);
+    }
+}
+
 TEST_F(OpusCodecTest, StereoDecoderReportsBytesOfOneChannel) {
     tagQixAEEncodePara p = ChannelEncodePara();
     ASSERT_EQ(0, m_enc->InitEncoder(&p));
