@@ -280,3 +280,18 @@ TEST(SpeedM, PerFrameCallsAllocateNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SpeedM, JoinThatCannotFitReportsDropped) {
+    SpeedMPtr s(CreateISpeedMInst(kRate));
+    ASSERT_GT(s->PLC(20), 0);
+    std::vector<short> big(1920, 1);
+    EXPECT_EQ(3, s->Process(big.data(), 1920, 1.0f, 1));
+    EXPECT_TRUE(Impl(s)->IsConcealing());
+    std::vector<short> x(kFrame, 1);
+    EXPECT_EQ(1, s->Process(x.data(), kFrame, 1.0f, 1));
+    EXPECT_FALSE(Impl(s)->IsConcealing());
+}
+
+}  // namespace

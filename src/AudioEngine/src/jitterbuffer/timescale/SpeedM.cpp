@@ -157,13 +157,15 @@ int CSpeedM::ProcessImpl(short* data, int length, float speed, int mode, bool an
     if (!m_pStore || !data) return 3;
     if (analyse && length > 0) AnalyseFrame(data, length);
     if (!m_bNoPLC || m_nPLCCount > 0) {
+        int joined;
         if (analyse) {
-            PLC_Mix_New(data, length, mode, 1);
+            joined = PLC_Mix_New(data, length, mode, 1);
             ComputeConfidence();
         } else {
-            PLC_Mix(data, length, mode, 1);
+            joined = PLC_Mix(data, length, mode, 1);
         }
-        return 1;
+        // A frame the join could not take is reported as dropped.
+        return joined == 3 ? 3 : 1;
     }
     if (analyse) ComputeConfidence();
     const float s = EffectiveSpeed(speed, mode);
