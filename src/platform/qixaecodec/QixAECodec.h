@@ -243,8 +243,9 @@ int DestroyQixAERepacketizerInstance(IQixAERepacketizer* repacketizer);
 int GetAudioCodecVersions(QixAECodecVersionOption option, IQixAECodec* codec, uint8_t* buf,
                           uint32_t size, int* count, const tagQixAECodecModelPathInfo* info);
 
-// Bounded move (C11 Annex K semantics): 0 on success; on a null pointer or
-// count > destMax the destination (when usable) is zeroed and an error returned.
+// Bounded move (C11 Annex K rules, errno-style result like the engine's other
+// bounded functions): 0 on success, 22 on a violated constraint; on a null
+// source or count > destMax a usable destination is zeroed.
 int memmove_s(void* dest, size_t destMax, const void* src, size_t count);
 
 // Seam for the neural codec (payload types 105 and 106): until a factory is

@@ -110,13 +110,17 @@ int GetAudioCodecVersions(QixAECodecVersionOption option, IQixAECodec* codec, ui
 }
 
 int memmove_s(void* dest, size_t destMax, const void* src, size_t count) {
-    if (!dest || destMax == 0) return AUDIOCODEC_ERROR_INVALIDARG;
+    // errno-style like the engine's other bounded functions: 22 on any
+    // violated constraint.
+    constexpr int kEinval = 22;
+    constexpr size_t kMax = ~static_cast<size_t>(0) >> 1;
+    if (!dest || destMax == 0 || destMax > kMax) return kEinval;
     if (!src || count > destMax) {
         std::memset(dest, 0, destMax);
-        return !src ? AUDIOCODEC_ERROR_POINTER : AUDIOCODEC_ERROR_BUFFER_TOO_SMALL;
+        return kEinval;
     }
     if (count) std::memmove(dest, src, count);
-    return AUDIOCODEC_OK;
+    return 0;
 }
 
 void QixAERegisterNeuralCodec(QixAENeuralCodecFactory codecFactory,

@@ -127,13 +127,16 @@ TEST(CodecApiTest, MemmoveSIsBounded) {
     EXPECT_EQ(0, memmove_s(buf + 1, 7, buf, 6));  // overlapping
     EXPECT_EQ(0, std::memcmp(buf, "aabcdef", 7));
     char dst[4] = {'x', 'x', 'x', 'x'};
-    EXPECT_NE(0, memmove_s(dst, sizeof dst, "123456", 6));  // too long: zeroed, nothing copied
+    EXPECT_EQ(22, memmove_s(dst, sizeof dst, "123456", 6));  // too long: zeroed, nothing copied
     for (char ch : dst) EXPECT_EQ(0, ch);
     dst[0] = 'x';
-    EXPECT_NE(0, memmove_s(dst, sizeof dst, nullptr, 1));
+    EXPECT_EQ(22, memmove_s(dst, sizeof dst, nullptr, 1));
     EXPECT_EQ(0, dst[0]);
-    EXPECT_NE(0, memmove_s(nullptr, 4, "a", 1));
-    EXPECT_NE(0, memmove_s(dst, 0, "a", 0));
+    dst[0] = 'x';
+    EXPECT_EQ(22, memmove_s(dst, ~static_cast<size_t>(0), "a", 1));  // size exceeds max
+    EXPECT_EQ('x', dst[0]);
+    EXPECT_EQ(22, memmove_s(nullptr, 4, "a", 1));
+    EXPECT_EQ(22, memmove_s(dst, 0, "a", 0));
     EXPECT_EQ(0, memmove_s(dst, sizeof dst, "a", 0));
 }
 
