@@ -67,6 +67,7 @@ enum : AudioObjectPropertySelector {
     kAudioPlugInPropertyBundleID = QIX_FOURCC('p', 'i', 'i', 'd'),
     // Devices.
     kAudioDevicePropertyDeviceUID = QIX_FOURCC('u', 'i', 'd', ' '),
+    kAudioDevicePropertyDeviceNameCFString = kAudioObjectPropertyName,
     kAudioDevicePropertyTransportType = QIX_FOURCC('t', 'r', 'a', 'n'),
     kAudioDevicePropertyDeviceIsAlive = QIX_FOURCC('l', 'i', 'v', 'n'),
     kAudioDevicePropertyDeviceIsRunning = QIX_FOURCC('g', 'o', 'i', 'n'),

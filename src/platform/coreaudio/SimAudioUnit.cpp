@@ -167,8 +167,9 @@ OSStatus AudioOutputUnitStart(AudioUnit ci) {
     return noErr;
 }
 
-OSStatus AudioUnitSetProperty(AudioUnit inUnit, AudioUnitPropertyID inID, AudioUnitScope inScope,
-                              AudioUnitElement inElement, const void* inData, UInt32 inDataSize) {
+namespace {
+OSStatus UnitSetPropertyImpl(AudioUnit inUnit, AudioUnitPropertyID inID, AudioUnitScope inScope,
+                             AudioUnitElement inElement, const void* inData, UInt32 inDataSize) {
     auto& hal = SimHalState::Get();
     std::shared_ptr<DeviceIO> io, oldIO, newIO;
     AudioObjectPropertyAddress fsiz{kAudioDevicePropertyBufferFrameSize, kAudioObjectPropertyScopeGlobal, 0};
@@ -288,6 +289,16 @@ OSStatus AudioUnitSetProperty(AudioUnit inUnit, AudioUnitPropertyID inID, AudioU
         Attach(inUnit, newIO);
     }
     return noErr;
+}
+}  // namespace
+
+OSStatus AudioUnitSetProperty(AudioUnit inUnit, AudioUnitPropertyID inID, AudioUnitScope inScope,
+                              AudioUnitElement inElement, const void* inData, UInt32 inDataSize) {
+    OSStatus st = UnitSetPropertyImpl(inUnit, inID, inScope, inElement, inData, inDataSize);
+    UnitPropertyWrite w{inUnit, inID, inScope, inElement, st, {}};
+    if (inData) w.data.assign(static_cast<const uint8_t*>(inData), static_cast<const uint8_t*>(inData) + inDataSize);
+    SimHalState::Get().LogUnitWrite(std::move(w));
+    return st;
 }
 
 OSStatus AudioUnitGetProperty(AudioUnit inUnit, AudioUnitPropertyID inID, AudioUnitScope inScope,

@@ -618,6 +618,18 @@ SimHalState& SimHalState::Get() {
 
 SimHalState::SimHalState() = default;
 
+void SimHalState::LogWrite(PropertyWrite w) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    if (writes.size() >= kMaxLog) writes.erase(writes.begin());
+    writes.push_back(std::move(w));
+}
+
+void SimHalState::LogUnitWrite(UnitPropertyWrite w) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    if (unitWrites.size() >= kMaxLog) unitWrites.erase(unitWrites.begin());
+    unitWrites.push_back(std::move(w));
+}
+
 std::shared_ptr<Device> SimHalState::FindDevice(AudioObjectID id) {
     auto it = devices.find(id);
     return it == devices.end() ? nullptr : it->second;
@@ -732,8 +744,9 @@ OSStatus AudioObjectGetPropertyData(AudioObjectID inObjectID, const AudioObjectP
     return ReadValue(hal, t, *inAddress, info, ioDataSize, outData);
 }
 
-OSStatus AudioObjectSetPropertyData(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress, UInt32,
-                                    const void*, UInt32 inDataSize, const void* inData) {
+namespace {
+OSStatus SetPropertyDataImpl(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress,
+                             UInt32 inDataSize, const void* inData) {
     if (!ValidAddress(inAddress) || !inData) return kAudio_ParamError;
     auto& hal = SimHalState::Get();
     Changes changes;
@@ -751,6 +764,18 @@ OSStatus AudioObjectSetPropertyData(AudioObjectID inObjectID, const AudioObjectP
     }
     ApplyIO(io);
     Emit(changes);
+    return st;
+}
+}  // namespace
+
+OSStatus AudioObjectSetPropertyData(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress, UInt32,
+                                    const void*, UInt32 inDataSize, const void* inData) {
+    OSStatus st = SetPropertyDataImpl(inObjectID, inAddress, inDataSize, inData);
+    if (inAddress) {
+        PropertyWrite w{inObjectID, *inAddress, st, {}};
+        if (inData) w.data.assign(static_cast<const uint8_t*>(inData), static_cast<const uint8_t*>(inData) + inDataSize);
+        SimHalState::Get().LogWrite(std::move(w));
+    }
     return st;
 }
 
@@ -842,6 +867,7 @@ void Reset() {
         SimHalState::StopClock(io);
     }
     hal.notifier.Clear();
+    ClearWriteLogs();
 }
 
 AudioDeviceID AddDevice(const DeviceSpec& specIn) {
@@ -1255,6 +1281,25 @@ size_t ListenerCount(AudioObjectID object, const AudioObjectPropertyAddress& add
     return SimHalState::Get().notifier.Count(object, address);
 }
 size_t ListenerCountTotal() { return SimHalState::Get().notifier.Total(); }
+std::vector<PropertyWrite> PropertyWriteLog() {
+    auto& hal = SimHalState::Get();
+    std::lock_guard<std::mutex> lock(hal.logMutex);
+    return hal.writes;
+}
+
+std::vector<UnitPropertyWrite> UnitPropertyWriteLog() {
+    auto& hal = SimHalState::Get();
+    std::lock_guard<std::mutex> lock(hal.logMutex);
+    return hal.unitWrites;
+}
+
+void ClearWriteLogs() {
+    auto& hal = SimHalState::Get();
+    std::lock_guard<std::mutex> lock(hal.logMutex);
+    hal.writes.clear();
+    hal.unitWrites.clear();
+}
+
 size_t UnitsAlive() {
     auto& hal = SimHalState::Get();
     std::lock_guard<std::mutex> lock(hal.mutex);

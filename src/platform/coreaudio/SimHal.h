@@ -3,6 +3,7 @@
 // formats, volume, failure injection, plug-ins, audio ports and clocking.
 // The framework-shaped calls (AudioHardware.h, AudioUnit.h) run against this
 // state; every change made here notifies the HAL's property listeners.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -180,5 +181,25 @@ unsigned long NotificationThreadId();
 size_t ListenerCount(AudioObjectID object, const AudioObjectPropertyAddress& address);
 size_t ListenerCountTotal();
 size_t UnitsAlive();
+
+// Every AudioObjectSetPropertyData and AudioUnitSetProperty call, in order,
+// with its data and result (the last 10000 of each).
+struct PropertyWrite {
+    AudioObjectID object;
+    AudioObjectPropertyAddress address;
+    OSStatus status;
+    std::vector<uint8_t> data;
+};
+struct UnitPropertyWrite {
+    AudioUnit unit;
+    AudioUnitPropertyID property;
+    AudioUnitScope scope;
+    AudioUnitElement element;
+    OSStatus status;
+    std::vector<uint8_t> data;
+};
+std::vector<PropertyWrite> PropertyWriteLog();
+std::vector<UnitPropertyWrite> UnitPropertyWriteLog();
+void ClearWriteLogs();
 
 }  // namespace qixsim

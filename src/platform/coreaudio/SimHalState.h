@@ -113,6 +113,13 @@ public:
 
     SimNotifier notifier;
 
+    std::mutex logMutex;  // the write logs only
+    std::vector<PropertyWrite> writes;
+    std::vector<UnitPropertyWrite> unitWrites;
+    static constexpr size_t kMaxLog = 10000;
+    void LogWrite(PropertyWrite w);
+    void LogUnitWrite(UnitPropertyWrite w);
+
     // Under mutex. Returns true (and the status) when an injected fault hits.
     bool PropertyFaultHits(AudioObjectID object, const AudioObjectPropertyAddress& a, unsigned op, OSStatus* status);
     bool UnitFaultHits(unsigned call, AudioUnitPropertyID prop, AudioUnitScope scope, AudioUnitElement element,

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <vector>
 
 #include "SimHalTestSupport.h"
@@ -141,6 +142,13 @@ TEST_F(SimHalPropertyTest, DefaultDeviceWritesAreCheckedAndRemovalReplacesDefaul
               kAudioHardwareBadDeviceError);
     ASSERT_EQ(AudioObjectSetPropertyData(kAudioObjectSystemObject, &dOut, 0, nullptr, 4, &spk2), noErr);
     EXPECT_EQ(DefaultOutputDevice(), spk2);
+    auto log = PropertyWriteLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].status, kAudioHardwareBadDeviceError);
+    EXPECT_EQ(log[1].status, noErr);
+    EXPECT_EQ(log[1].address.mSelector, kAudioHardwarePropertyDefaultOutputDevice);
+    ASSERT_EQ(log[1].data.size(), 4u);
+    EXPECT_EQ(std::memcmp(log[1].data.data(), &spk2, 4), 0);
     ASSERT_EQ(RemoveDevice(spk2), noErr);
     EXPECT_EQ(DefaultOutputDevice(), spk1);
     EXPECT_EQ(RemoveDevice(spk2), kAudioHardwareBadDeviceError);
