@@ -192,6 +192,16 @@ OSStatus UnitSetPropertyImpl(AudioUnit inUnit, AudioUnitPropertyID inID, AudioUn
             if (inScope == kAudioUnitScope_Input && inElement == 1) u->enableInput = v ? 1 : 0;
             else if (inScope == kAudioUnitScope_Output && inElement == 0) u->enableOutput = v ? 1 : 0;
             else return kAudioUnitErr_InvalidElement;
+            // A device that no longer suits the enabled sides gives way to the
+            // default device of the enabled side.
+            if (!DeviceSuits(BoundDevice(hal, u).get(), u)) {
+                AudioDeviceID def = u->enableOutput ? hal.defaultOutput : (u->enableInput ? hal.defaultInput : 0);
+                auto d = hal.FindDevice(def);
+                if (DeviceSuits(d.get(), u)) {
+                    u->device = def;
+                    RefreshDefaults(u, d.get());
+                }
+            }
             return noErr;
         }
         case kAudioOutputUnitProperty_CurrentDevice: {

@@ -344,7 +344,29 @@ TEST_F(SimAudioUnitTest, NullAndStaleUnitsAreRefused) {
     AudioUnit u = nullptr;
     ASSERT_EQ(AudioComponentInstanceNew(Hal(), &u), noErr);
     EXPECT_EQ(UnitsAlive(), 1u);
+    EXPECT_EQ(AudioUnitInitialize(u), kAudioOutputUnitErr_InvalidDevice);  // no device at all
     EXPECT_EQ(AudioOutputUnitStart(u), kAudioUnitErr_Uninitialized);
+    // Enabling input alone moves the unit to the default input device.
+    AudioDeviceID mic = AddDevice(InputDeviceSpec("Mic"));
+    AudioDeviceID spk = AddDevice(OutputDeviceSpec("Spk"));
+    AudioUnit v = nullptr;
+    ASSERT_EQ(AudioComponentInstanceNew(Hal(), &v), noErr);
+    AudioDeviceID bound = 0;
+    UInt32 size = 4;
+    ASSERT_EQ(AudioUnitGetProperty(v, kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0, &bound, &size), noErr);
+    EXPECT_EQ(bound, spk);
+    UInt32 one = 1, zero = 0;
+    AudioUnitSetProperty(v, kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Input, 1, &one, 4);
+    AudioUnitSetProperty(v, kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Output, 0, &zero, 4);
+    ASSERT_EQ(AudioUnitGetProperty(v, kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0, &bound, &size), noErr);
+    EXPECT_EQ(bound, mic);
+    EXPECT_EQ(AudioUnitSetProperty(v, kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0, &spk, 4),
+              kAudioOutputUnitErr_InvalidDevice);
+    EXPECT_EQ(AudioUnitInitialize(v), noErr);
+    EXPECT_EQ(AudioUnitSetProperty(v, kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Input, 1, &one, 4),
+              kAudioUnitErr_Initialized);
+    EXPECT_EQ(AudioComponentInstanceDispose(v), noErr);
+
     EXPECT_EQ(AudioComponentInstanceDispose(u), noErr);
     EXPECT_EQ(AudioComponentInstanceDispose(u), kAudio_ParamError);
     EXPECT_EQ(UnitsAlive(), 0u);
