@@ -372,7 +372,9 @@ uint32_t CQixAJBPolicy::GetDelay(int& minDelay, int& maxDelay) {
     return 0;
 }
 
-int CQixAJBPolicy::GetAverageDelay() { return WrapSub(m_nMinDelay, -m_nPlayTimeBase); }
+int CQixAJBPolicy::GetAverageDelay() {
+    return static_cast<int32_t>(static_cast<uint32_t>(m_nMinDelay) + static_cast<uint32_t>(m_nPlayTimeBase));
+}
 
 uint32_t CQixAJBPolicy::Reset() {
     m_nMaxJitter = INT32_MIN;
