@@ -1,6 +1,7 @@
 #include "vintrel/Vintrel.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -212,8 +213,8 @@ void SetMacSckFlag(bool enable) {
     ++s.sckCalls;
 }
 
-int strcmp_s(const char* s1, rsize_t s1max, const char* s2, int* diff) {
-    if (!s1 || !s2 || !diff || s1max == 0) {
+extern "C" int strcmp_s(const char* s1, rsize_t s1max, const char* s2, int* diff) {
+    if (!s1 || !s2 || !diff || s1max == 0 || s1max > (SIZE_MAX >> 1)) {
         if (diff) *diff = -1;
         return 22;  // EINVAL
     }

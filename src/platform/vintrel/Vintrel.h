@@ -33,9 +33,11 @@ bool CanAccessMicrophone();
 void SetMacSckFlag(bool enable);
 
 // Bounded comparison: 0 and the sign of the difference in *diff, or an error
-// (22, *diff set to -1 when given) for a null argument or a zero bound.
+// (22, *diff set to -1 when given) for a null argument, a zero bound or a
+// bound with its highest bit set.
 // Compares at most s1max bytes of s1.
-int strcmp_s(const char* s1, rsize_t s1max, const char* s2, int* diff);
+// C linkage, as the bounded functions of the configuration library.
+extern "C" int strcmp_s(const char* s1, rsize_t s1max, const char* s2, int* diff);
 
 namespace qixsim {
 namespace vintrel {
