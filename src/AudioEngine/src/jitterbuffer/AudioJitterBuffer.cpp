@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <exception>
 #include <new>
 
 #include "foundation/AeTrace.h"
@@ -43,6 +44,7 @@ CAudioJitterBuffer::CAudioJitterBuffer() : m_uCallId(0) {
     SetupDelayTrendEstimation();
     delete m_levelControl;
     m_levelControl = new (std::nothrow) LevelControl();
+    m_fecScratch.reserve(64);
     AJB_TRACE(2, "CAudioJitterBuffer::CAudioJitterBuffer() end" << ",enableCacheByRtpTimestamp:"
                                                                   << enableCacheByRtpTimestamp << " ,m_packetCache:"
                                                                   << static_cast<const void*>(m_packetCache));
@@ -149,9 +151,16 @@ void CAudioJitterBuffer::UpdateSNR(int nChannels, const void* samples, int len, 
 int CAudioJitterBuffer::InputPacket(QIX_RtpMediaData* data, QIXAENetworkStat* netStat) {
     if (!data) return static_cast<int>(TAV_E_AJB_NULL_ARGUMENT);
     CMrGuardRecursive g(m_lock);
-    CheckAndSwitchPacketCacheMode();
-    if (!m_packetCache) return static_cast<int>(TAV_E_OUTOFMEMORY);
-    int result = InputPrimaryPacket(data, netStat);
+    int result = 0;
+    try {
+        CheckAndSwitchPacketCacheMode();
+        if (!m_packetCache) return static_cast<int>(TAV_E_OUTOFMEMORY);
+        result = InputPrimaryPacket(data, netStat);
+    } catch (const std::exception& e) {
+        // The caches' node storage could not grow: the packet is lost, the buffer stays usable.
+        AJB_TRACE(0, "Failed to allocate memory! Exception[" << e.what() << "]");
+        return static_cast<int>(TAV_E_OUTOFMEMORY);
+    }
     if (m_bHasPlayed || !m_pActivePolicy) return result;
     int wait = 2 * m_pActivePolicy->GetAverageDelay();
     if (m_bAudioWaitVideoSync) {
@@ -494,9 +503,11 @@ void CAudioJitterBuffer::CheckAndSwitchPacketCacheMode() {
 
 int CreateIQixAdaptiveJitterBuffer(IQixAdaptiveJitterBuffer** out) {
     if (!out) return static_cast<int>(TAV_E_AJB_NULL_ARGUMENT);
-    CAudioJitterBuffer* jb = new (std::nothrow) CAudioJitterBuffer();
-    if (!jb) {
-        QIXAE_TRACE(0, "Failed to allocate memory! Exception[CreateIQixAdaptiveJitterBuffer]");
+    CAudioJitterBuffer* jb = nullptr;
+    try {
+        jb = new CAudioJitterBuffer();
+    } catch (const std::exception& e) {
+        QIXAE_TRACE(0, "Failed to allocate memory! Exception[" << e.what() << "]");
         return static_cast<int>(TAV_E_OUTOFMEMORY);
     }
     if (!jb->IsUsable()) {

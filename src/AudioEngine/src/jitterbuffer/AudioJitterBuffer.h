@@ -322,6 +322,7 @@ private:
         uint32_t refTimestamp = 0;
     } m_lastOutput;
     NetworkStatMonitor* m_networkStatMonitor = nullptr;
+    std::vector<audio_jitter_buffer::CQixAERTPSample*> m_fecScratch;
     audio_jitter_buffer::LevelControl* m_levelControl = nullptr;
     uint32_t m_ulLastInputBurstTC = 0;
     uint32_t m_lastNoDataPlayTick = 0;

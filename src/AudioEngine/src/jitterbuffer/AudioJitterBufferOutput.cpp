@@ -194,7 +194,9 @@ int CAudioJitterBuffer::GetPacketDataCopy(unsigned short sequence, tagQixAEFecRe
         return static_cast<int>(TAV_E_AJB_INVALID_BUFFER);
     }
     if (!m_packetCache) return 0;
-    std::vector<Sample*> list;
+    // Kept between calls so the render thread does not allocate for the list.
+    std::vector<Sample*>& list = m_fecScratch;
+    list.clear();
     const int n = count > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(count);
     m_packetCache->GetPackets(sequence, n, list, false);
     const uint32_t now = GetCurrentMs();

@@ -68,8 +68,7 @@ void PacketCacheByTimestamp::InsertPacket(CQixAERTPSample* sample, uint32_t samp
     } else {
         m_packets.emplace(q, sample);
     }
-    if (m_seqTimestampHistory.size() >= 100 && m_seqTimestampHistory.find(q) == m_seqTimestampHistory.end())
-        m_seqTimestampHistory.erase(m_seqTimestampHistory.begin());
+    if (m_seqTimestampHistory.size() >= 100) m_seqTimestampHistory.erase(m_seqTimestampHistory.begin());
     m_seqTimestampHistory[q] = sample->m_ulRTPTimestamp;
     if (IsOpusDTXPacket(q, sample->m_ulRTPTimestamp, sample->m_ulDataLen, sample->m_ucPayloadType))
         sample->m_bOpusDTX = true;
