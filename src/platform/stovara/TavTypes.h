@@ -20,4 +20,17 @@ enum TavDirection : int {
     TavDirection_Both = 2,
 };
 
+// The identity a call object carries: the call id, then the identity kind
+// (15 until a channel is given an identity) and a reserved word. No virtual
+// operations, so it can sit among an object's bases without a table.
+struct TAVIdentity {
+    TAVIdentity() = default;
+    TAVIdentity(uint32_t callId, uint32_t kind, uint64_t reserve)
+        : m_uCallID(callId), m_uIdentityKind(kind), m_uIdentityReserve(reserve) {}
+
+    uint32_t m_uCallID = 0;
+    uint32_t m_uIdentityKind = 15;
+    uint64_t m_uIdentityReserve = 0;
+};
+
 }  // namespace tav
