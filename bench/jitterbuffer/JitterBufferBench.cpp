@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "jitterbuffer/AudioJitterBuffer.h"
@@ -153,8 +154,45 @@ void BM_Trace(benchmark::State& state) {
         static_cast<double>(trace.size()) * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// One 20 ms frame of the receive road for `streams` buffers: a packet in,
+// a frame out and the play-speed query, as the receive channel does it.
+void BM_OursPerFrame(benchmark::State& state) {
+    CMrTimerService::SetManualMode(true);
+    const int streams = static_cast<int>(state.range(0));
+    std::vector<std::unique_ptr<CAudioJitterBuffer>> jbs;
+    for (int i = 0; i < streams; ++i) jbs.emplace_back(new CAudioJitterBuffer());
+    std::vector<uint8_t> payload(60, 0x5A);
+    Lcg rng(5);
+    uint64_t nowMs = 9000000;
+    uint32_t frame = 0;
+    for (auto _ : state) {
+        nowMs += 20;
+        set_mock_time(nowMs * 1000);
+        for (int i = 0; i < streams; ++i) {
+            QIX_RtpMediaData d{};
+            d.wSequence = static_cast<uint16_t>(frame);
+            d.dwTimestamp = 960u * frame;
+            d.byPayloadType = 101;
+            d.pPayload = payload.data();
+            d.dwPayloadLen = static_cast<uint32_t>(payload.size());
+            d.dwSSRC = static_cast<uint32_t>(i + 1);
+            d.dwAudioCsi = static_cast<uint32_t>(i + 1);
+            if (rng.Uniform() > 0.02) jbs[i]->InputPacket(&d, nullptr);  // 2 % loss
+            QIXAE_AJB_GET_FRAME_TYPE type;
+            audio_jitter_buffer::CQixAERTPSample::Release(jbs[i]->GetOutputPacket(type));
+            float speed;
+            jbs[i]->GetPlaySpeed(true, 0, speed, type);
+            benchmark::DoNotOptimize(speed);
+        }
+        ++frame;
+    }
+    clear_mock_time();
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * streams);
+}
+
 }  // namespace
 
+BENCHMARK(BM_OursPerFrame)->Arg(1)->Arg(20);
 BENCHMARK_TEMPLATE(BM_Trace, RunOurs)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Trace, RunSpeex)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
