@@ -314,3 +314,65 @@ TEST(ExponentialSmoother, RampEndsAtFirstUpdateWhenStartIsNormal) {
 
 }  // namespace
 }  // namespace audio_jitter_buffer
+
+#include "AllocationCounter.h"
+#include "jitterbuffer/policy/QixAJBPolicy.h"
+
+namespace audio_jitter_buffer {
+namespace {
+
+TEST(DelayEstimation, ClockDriftStaysBoundedByReferenceRenewal) {
+    // The sender's clock runs 1 % slow against ours: arrivals spread out.
+    DelayEstimation d;
+    Stream s{d};
+    s.Send(s.seq, s.ts, s.a);
+    const uint32_t a0 = s.a;
+    for (int n = 1; n <= 3000; ++n) {
+        ++s.seq;
+        s.ts += kTsStep;
+        const uint32_t a = a0 + static_cast<uint32_t>(n * 20.2);
+        const uint32_t play = s.Send(s.seq, s.ts, a);
+        const int32_t ahead = static_cast<int32_t>(play - a);
+        ASSERT_GE(ahead, d.GetAverageDelay() - 25) << n;
+        ASSERT_LE(ahead, d.GetAverageDelay()) << n;
+    }
+}
+
+TEST(DelayEstimation, ReorderedPairsCountNoLoss) {
+    DelayEstimation d;
+    Stream s{d};
+    s.Send(s.seq, s.ts, s.a);
+    for (int n = 0; n < 50; ++n) {
+        // Packets 2k+1 and 2k arrive swapped, 5 ms apart.
+        const uint16_t q = static_cast<uint16_t>(s.seq + 1);
+        const uint32_t t = s.ts + kTsStep;
+        s.Send(static_cast<uint16_t>(q + 1), t + kTsStep, s.a + 35);
+        s.Send(q, t, s.a + 40);
+        s.seq = static_cast<uint16_t>(q + 1);
+        s.ts = t + kTsStep;
+        s.a += 40;
+    }
+    QixAEAJBStatistics st;
+    PrepareQixAEAJBStatistics(st);
+    d.GetJitterInformation(st);
+    EXPECT_EQ(0, st.nLostCount);
+}
+
+TEST(DelayEstimation, PacketInputAllocatesNothing) {
+    DelayEstimation d;
+    CQixAJBPolicy c;
+    Stream s{d};
+    s.Send(s.seq, s.ts, s.a);
+    for (int n = 0; n < 300; ++n) s.Next(n % 3 ? 20 : 45);
+    policy_test::AllocationScope scope;
+    for (int n = 0; n < 2000; ++n) {
+        s.Next(n % 7 ? 20 : 90);
+        uint32_t play = 0;
+        c.JitterPolicy(1, kS, s.a, s.seq, s.ts, play, false);
+        d.GetAverageDelay();
+    }
+    EXPECT_EQ(0u, scope.Count());
+}
+
+}  // namespace
+}  // namespace audio_jitter_buffer

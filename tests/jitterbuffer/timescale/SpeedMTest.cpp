@@ -295,3 +295,20 @@ TEST(SpeedM, JoinThatCannotFitReportsDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SpeedM, ConcealmentIsContinuousBeforeTheFade) {
+    ToneRun r;
+    r.Feed(10, 1.0f, 1, 250.0);  // 250 Hz: a 64-sample period
+    r.out.clear();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_GT(r.s->PLC(20), 0);
+        r.Drain();
+    }
+    const std::vector<short> ref = tsm_test::Tone(2000, 250.0, kRate);
+    EXPECT_LE(tsm_test::MaxStep(r.out), tsm_test::MaxStep(ref) * 5 / 4);
+    EXPECT_GT(tsm_test::Rms(r.out.data(), static_cast<int>(r.out.size())), 6000.0);
+}
+
+}  // namespace

@@ -5,7 +5,7 @@
 // plus its RTP distance from it plus that target. Retransmitted packets can
 // reserve extra delay from the 80th percentile of their own lateness.
 #include <cstdint>
-#include <deque>
+#include <cstddef>
 
 #include "jitterbuffer/policy/DecayHistogramByTime.h"
 #include "jitterbuffer/policy/DynamicParameterFetcher.h"
@@ -28,6 +28,34 @@ struct PacketMeta {
     bool isIncrease = false;
     bool isDecrease = false;
     uint32_t ssrc = 0;
+};
+
+// The recent packets, oldest first, in a fixed ring: the input path takes
+// the receive channel's lock that play-out also takes, so it never allocates.
+class PacketMetaHistory {
+public:
+    static constexpr size_t kCapacity = 101;
+    size_t size() const { return m_count; }
+    bool empty() const { return m_count == 0; }
+    const PacketMeta& front() const { return m_items[m_head]; }
+    const PacketMeta& back() const { return (*this)[m_count - 1]; }
+    const PacketMeta& operator[](size_t i) const { return m_items[(m_head + i) % kCapacity]; }
+    // Drops the oldest when full (the caller trims before that happens).
+    void push_back(const PacketMeta& m) {
+        if (m_count == kCapacity) pop_front();
+        m_items[(m_head + m_count) % kCapacity] = m;
+        ++m_count;
+    }
+    void pop_front() {
+        if (m_count == 0) return;
+        m_head = (m_head + 1) % kCapacity;
+        --m_count;
+    }
+
+private:
+    PacketMeta m_items[kCapacity];
+    size_t m_head = 0;
+    size_t m_count = 0;
 };
 
 struct DelayEstimationStat {
@@ -77,7 +105,7 @@ public:
     // Read-only views for traces and tests.
     double GetExpectedDelay() const { return m_dExpectedDelay; }
     size_t GetHistorySize() const { return m_history.size(); }
-    const std::deque<PacketMeta>& GetHistory() const { return m_history; }
+    const PacketMetaHistory& GetHistory() const { return m_history; }
     const PacketMeta& GetFirstPacket() const { return m_firstPacket; }
     int GetRtxReserveDelay() const { return m_nRtxReserveDelay; }
     uint32_t GetSampleRate() const { return m_ulSampleRate; }
@@ -100,7 +128,7 @@ private:
     int m_nMinDelay = 30;
     int m_nMaxDelay = 2200;
     bool m_bUsePlayBase = false;
-    std::deque<PacketMeta> m_history;
+    PacketMetaHistory m_history;
     int m_nHistoryCount = 0;
     double m_dHistoryM2 = 0.0;
     double m_dHistoryMean = 0.0;
