@@ -54,6 +54,8 @@ using TavConfigProvider = std::function<ConfigData(const TavConfigEvent&)>;
 class TavConfigHelper {
 public:
     explicit TavConfigHelper(int id = -1);
+    // Callers pass the id both as -1 and as 0xFFFFFFFF; the same id.
+    explicit TavConfigHelper(unsigned int id) : TavConfigHelper(static_cast<int>(id)) {}
     ~TavConfigHelper();
     TavConfigHelper(const TavConfigHelper&) = delete;
     TavConfigHelper& operator=(const TavConfigHelper&) = delete;
