@@ -116,7 +116,10 @@ public:
     void EnableReserveDelayForRTX(int value);
     void UpdateAudioE2EDelay(uint32_t minimum, uint32_t maximum, uint32_t average);
     void UpdateSNR(int nChannels, const void* samples, int len, bool planar, const void* second, int len2);
-    void SetOpusFecFlag(bool flag) { m_bOpusFecFlag = flag; }
+    void SetOpusFecFlag(bool flag) {
+        CMrGuardRecursive g(m_lock);
+        m_bOpusFecFlag = flag;
+    }
     uint32_t GetOptBufferSize() const { return m_ulAverageDelay; }
     void GetPlaySpeed(bool playing, int extraMs, float& speed, QIXAE_AJB_GET_FRAME_TYPE frameType);
     float GetPlaySpeedForAvsync(float speed, unsigned length);
@@ -136,7 +139,10 @@ public:
     int getMOSLQ() const { return static_cast<int>(m_fMosType2 * 10.0f); }
     int getMOSCQ() const { return static_cast<int>(m_fMosType0 * 10.0f); }
     int getRfactor() const { return static_cast<int>(m_fMeanR); }
-    void SetJitterBufferStatisticsSink(IQixAudioJitterBufferStatisticsSink* sink) { m_pStatisticsSink = sink; }
+    void SetJitterBufferStatisticsSink(IQixAudioJitterBufferStatisticsSink* sink) {
+        CMrGuardRecursive g(m_lock);
+        m_pStatisticsSink = sink;
+    }
     void PrintJitterBufferStatistic();
     void UpdateMetricForIOPerSecond();
     void updateStatistics();

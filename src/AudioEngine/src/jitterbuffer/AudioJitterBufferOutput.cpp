@@ -262,7 +262,10 @@ int CAudioJitterBuffer::GetDelay(int& minDelay, int& maxDelay) {
     return static_cast<int>(m_pActivePolicy->GetDelay(minDelay, maxDelay));
 }
 
-int CAudioJitterBuffer::GetBufferSize() { return m_packetCache ? m_packetCache->Size() : 0; }
+int CAudioJitterBuffer::GetBufferSize() {
+    CMrGuardRecursive g(m_lock);
+    return m_packetCache ? m_packetCache->Size() : 0;
+}
 
 int CAudioJitterBuffer::GetStatus(QIXAE_AJB_BUFFER_STATUS& status) {
     CMrGuardRecursive g(m_lock);
@@ -355,6 +358,7 @@ void CAudioJitterBuffer::UpdateAVSyncAdjustmentTime() {
 }
 
 int CAudioJitterBuffer::SetPlaybackCNGFlag(bool flag) {
+    CMrGuardRecursive g(m_lock);
     m_bPlaybackCNGFlag = flag;
     return 0;
 }
