@@ -265,3 +265,40 @@ TEST(SimDispatchTest, SerialQueueRunsInOrderAndSyncWaits) {
     for (int i = 0; i <= 100; ++i) EXPECT_EQ(order[size_t(i)], i);
     dispatch_release(q);
 }
+
+TEST_F(SimScreenCaptureTest, RealTimeDeliveryStopsWithTheStream) {
+    sck::SetDelivery(sck::Delivery::RealTime);
+    sck::SetBufferFrames(48);  // 1 ms buffers keep the test short
+    stream_ = MakeStream();
+    ASSERT_EQ(Start(stream_), nullptr);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(receiver_->m);
+            if (receiver_->audioBuffers >= 5) break;
+        }
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(Stop(stream_), nullptr);
+    dispatch::Drain();
+    int after;
+    {
+        std::lock_guard<std::mutex> lock(receiver_->m);
+        after = receiver_->audioBuffers;
+    }
+    // Another started stream paces the check: the stopped one gets nothing more.
+    auto other = std::make_shared<Receiver>();
+    auto second = SCStream::initWithFilter(stream_->filter(), stream_->configuration(), other);
+    NSErrorPtr e;
+    ASSERT_TRUE(second->addStreamOutput(other, SCStreamOutputTypeAudio, queue_, &e));
+    ASSERT_EQ(Start(second), nullptr);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(other->m);
+            if (other->audioBuffers >= 5) break;
+        }
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(Stop(second), nullptr);
+    std::lock_guard<std::mutex> lock(receiver_->m);
+    EXPECT_EQ(receiver_->audioBuffers, after);
+}
