@@ -10,6 +10,8 @@
 namespace json {
 namespace {
 
+constexpr std::size_t kMaxGrowIndex = 1u << 20;
+
 const Value& NullValue() {
     static const Value s_null;
     return s_null;
@@ -199,11 +201,20 @@ const Value& Value::operator[](const std::string& key) const {
     return it == m_obj->end() ? NullValue() : it->second;
 }
 
+// Target of a write through an index that does not fit the value's kind:
+// the value keeps what it holds and the write goes nowhere.
+static Value& Scratch() {
+    thread_local Value s_scratch;
+    s_scratch.Clear();
+    return s_scratch;
+}
+
 Value& Value::operator[](const std::string& key) {
-    if (m_type != ObjectVal) {
-        Reset();
+    if (m_type == NULLVal) {
         m_type = ObjectVal;
         m_obj.reset(new Object());
+    } else if (m_type != ObjectVal) {
+        return Scratch();
     }
     return (*m_obj)[key];
 }
@@ -221,15 +232,21 @@ const Value& Value::operator[](std::size_t index) const {
 }
 
 Value& Value::operator[](std::size_t index) {
-    if (m_type != ArrayVal) {
-        Reset();
+    if (m_type == NULLVal) {
         m_type = ArrayVal;
         m_arr.reset(new Array());
+    } else if (m_type != ArrayVal) {
+        return Scratch();
     }
+    // Growing to an absurd index would exhaust memory.
+    if (index >= kMaxGrowIndex && index >= m_arr->size()) return Scratch();
     return (*m_arr)[index];
 }
 
-Value& Value::operator[](int index) { return (*this)[static_cast<std::size_t>(index < 0 ? 0 : index)]; }
+Value& Value::operator[](int index) {
+    if (index < 0) return Scratch();
+    return (*this)[static_cast<std::size_t>(index)];
+}
 
 std::size_t Value::size() const {
     if (m_type == ObjectVal && m_obj) return m_obj->size();
@@ -345,7 +362,10 @@ Array::Array(const Value& v) {
 }
 
 Value& Array::operator[](std::size_t index) {
-    if (index >= m_items.size()) m_items.resize(index + 1);
+    if (index >= m_items.size()) {
+        if (index >= kMaxGrowIndex) return Scratch();
+        m_items.resize(index + 1);
+    }
     return m_items[index];
 }
 

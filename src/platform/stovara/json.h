@@ -57,7 +57,10 @@ public:
 
     // Object members: HasKey is false for any other kind. The const index of a
     // missing member (or of a non-object) gives a null value; the non-const
-    // index turns a null value into an object and adds the member.
+    // index turns a null value into an object and adds the member. On a value
+    // of another kind the non-const index leaves the value as it is and gives
+    // a throw-away null (writes through it are lost). Read through a const
+    // value to avoid adding null members.
     bool HasKey(const std::string& key) const;
     const Value& operator[](const std::string& key) const;
     Value& operator[](const std::string& key);
@@ -65,7 +68,8 @@ public:
     Value& operator[](const char* key);
 
     // Array elements: out of range (or not an array) gives a null value for
-    // the const form; the non-const form turns null into an array and grows it.
+    // the const form; the non-const form turns null into an array and grows it
+    // (up to index 2^20; a negative index or another kind gives a throw-away null).
     const Value& operator[](std::size_t index) const;
     Value& operator[](std::size_t index);
     const Value& operator[](int index) const { return (*this)[static_cast<std::size_t>(index < 0 ? SIZE_MAX : index)]; }

@@ -116,6 +116,21 @@ TEST(Json, ObjectArrayAndSerializeRoundTrip) {
     EXPECT_EQ(json::Array(json::Value("x")).size(), 0u);
 }
 
+TEST(Json, WritingThroughAnIndexNeverClobbersAnotherKind) {
+    json::Value v = json::Deserialize(R"({"n": 5, "s": "t", "a": [1]})");
+    v["n"]["x"] = 1;  // a number has no members: the number stays
+    v["s"][0] = 2;
+    v["a"][-1] = 3;
+    v["a"][size_t(1) << 40] = 4;  // would need terabytes
+    EXPECT_EQ(v["n"].GetType(), json::IntVal);
+    EXPECT_EQ(v["n"].ToInt(), 5);
+    EXPECT_EQ(v["s"].ToString(), "t");
+    EXPECT_EQ(v["a"].size(), 1u);
+    json::Value built;
+    built["list"][2] = "c";  // null grows into object and array
+    EXPECT_EQ(json::Serialize(built), R"({"list":[null,null,"c"]})");
+}
+
 TEST(Json, AssigningAMemberToItsParentKeepsTheValue) {
     json::Value v = json::Deserialize(R"({"inner": {"k": 5}})");
     v = v["inner"];
