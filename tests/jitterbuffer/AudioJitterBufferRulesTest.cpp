@@ -103,15 +103,20 @@ TEST_F(JitterBufferRulesTest, AvSyncPlayTimeAndAdjustment) {
     AdvanceMs(100);
     jbtest::Pull(jb);
     EXPECT_NE(jb.GetPlayTime4AVsynch(), played) << "the play position follows";
-    jb.SetAvSyncAction(3, 0, 100);  // video 100 ms behind
-    jb.SetFeatureToggle(AudioWaitVideoSync, true);
-    jb.SetAvSyncAction(1, 0, 0);  // other actions clear the extra wait
-    CAudioJitterBuffer b;
-    b.SetAvSyncAction(3, 0, 60);
-    Packet p(1, 960);
-    b.InputPacket(p.get(), nullptr);
-    b.UpdateAVSyncAdjustmentTime();
-    SUCCEED();
+    ASSERT_LE(jb.AverageDelay(), 250u);
+    // The next packet is due: video 100 ms behind adds 100 ms of wait; small
+    // offsets add nothing; other actions clear it.
+    struct Case {
+        int offset;
+        int adjustment;
+    } cases[] = {{100, 100}, {25, 0}, {-100, 0}};
+    for (const auto& c : cases) {
+        jb.SetAvSyncAction(3, 0, c.offset);
+        EXPECT_EQ(peer.AvSyncAdjustment(), c.adjustment) << c.offset;
+    }
+    jb.SetAvSyncAction(3, 0, 100);
+    jb.SetAvSyncAction(1, 0, 0);
+    EXPECT_EQ(peer.AvSyncAdjustment(), 0);
 }
 
 TEST_F(JitterBufferRulesTest, RetransmissionStartFollowsTheLastOutput) {

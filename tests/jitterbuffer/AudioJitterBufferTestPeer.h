@@ -20,6 +20,7 @@ public:
     uint32_t TotalInput() const { return m_jb.m_uTotalInputPacketCount; }
     void SetTotalInput(uint32_t n) { m_jb.m_uTotalInputPacketCount = n; }
     void SetLastInputBurst(uint32_t t) { m_jb.m_ulLastInputBurstTC = t; }
+    int AvSyncAdjustment() const { return m_jb.m_nAdjustmentTimeForAVSync; }
 
 private:
     CAudioJitterBuffer& m_jb;
