@@ -30,14 +30,14 @@ AudioStreamBasicDescription HardwareFormat(const Device* d, bool input) {
 // Client formats follow the device until a caller sets them.
 void RefreshDefaults(QixAudioUnitInstance* u, const Device* d) {
     if (!d) return;
-    if (!u->inputClientSet) u->inputClient = DefaultClientFormat(d->spec.nominalRate, d->spec.inputChannels);
-    if (!u->outputClientSet) u->outputClient = DefaultClientFormat(d->spec.nominalRate, d->spec.outputChannels);
+    if (!u->inputClientSet) u->inputClient = DefaultClientFormat(d->cfg.nominalRate, d->cfg.inputChannels);
+    if (!u->outputClientSet) u->outputClient = DefaultClientFormat(d->cfg.nominalRate, d->cfg.outputChannels);
 }
 
 bool DeviceSuits(const Device* d, const QixAudioUnitInstance* u) {
     if (!d) return false;
-    if (u->enableInput && d->spec.inputChannels == 0) return false;
-    if (u->enableOutput && d->spec.outputChannels == 0) return false;
+    if (u->enableInput && d->cfg.inputChannels == 0) return false;
+    if (u->enableOutput && d->cfg.outputChannels == 0) return false;
     return true;
 }
 
@@ -335,7 +335,7 @@ OSStatus AudioUnitGetProperty(AudioUnit inUnit, AudioUnitPropertyID inID, AudioU
         else if (inScope == kAudioUnitScope_Output && inElement == 1) f = u->inputClient;
         else if (inScope == kAudioUnitScope_Input && inElement == 0) f = u->outputClient;
         else if (inScope == kAudioUnitScope_Global)
-            f = HardwareFormat(d.get(), !(d && d->spec.outputChannels) && d && d->spec.inputChannels);
+            f = HardwareFormat(d.get(), !(d && d->cfg.outputChannels) && d && d->cfg.inputChannels);
         else return kAudioUnitErr_InvalidElement;
         if (f.mChannelsPerFrame == 0) return kAudioUnitErr_InvalidElement;  // no such side on the device
         return put(&f, sizeof f);
@@ -350,8 +350,8 @@ OSStatus AudioUnitGetProperty(AudioUnit inUnit, AudioUnitPropertyID inID, AudioU
     }
     case kAudioOutputUnitProperty_HasIO: {
         UInt32 v;
-        if (inScope == kAudioUnitScope_Input && inElement == 1) v = d && d->spec.inputChannels ? 1 : 0;
-        else if (inScope == kAudioUnitScope_Output && inElement == 0) v = d && d->spec.outputChannels ? 1 : 0;
+        if (inScope == kAudioUnitScope_Input && inElement == 1) v = d && d->cfg.inputChannels ? 1 : 0;
+        else if (inScope == kAudioUnitScope_Output && inElement == 0) v = d && d->cfg.outputChannels ? 1 : 0;
         else return kAudioUnitErr_InvalidElement;
         return put(&v, 4);
     }
@@ -361,7 +361,7 @@ OSStatus AudioUnitGetProperty(AudioUnit inUnit, AudioUnitPropertyID inID, AudioU
     case kAudioUnitProperty_SetRenderCallback: return put(&u->renderCallback, sizeof(AURenderCallbackStruct));
     case kAudioDevicePropertyBufferFrameSize:
         if (!d) return kAudioOutputUnitErr_InvalidDevice;
-        return put(&d->spec.bufferFrameSize, 4);
+        return put(&d->cfg.bufferFrameSize, 4);
     default:
         return kAudioUnitErr_InvalidProperty;
     }

@@ -49,7 +49,7 @@ void ApplyIO(const IOUpdate& u) {
 }
 
 IOUpdate IOOf(const Device& d) {
-    return {d.io, d.spec.nominalRate, d.spec.inputChannels, d.spec.outputChannels, d.spec.bufferFrameSize};
+    return {d.io, d.cfg.nominalRate, d.cfg.inputChannels, d.cfg.outputChannels, d.cfg.bufferFrameSize};
 }
 
 enum class Kind { None, System, Device, Stream, PlugIn };
@@ -98,17 +98,17 @@ struct Info {
 
 bool ScopeIsDirection(UInt32 scope) { return scope == kInpt || scope == kOutp; }
 
-const ControlSpec& Controls(const Device& d, bool input) { return input ? d.spec.inputControls : d.spec.outputControls; }
+const ControlConfig& Controls(const Device& d, bool input) { return input ? d.cfg.inputControls : d.cfg.outputControls; }
 ControlState& CtlState(Device& d, bool input) { return input ? d.inCtl : d.outCtl; }
-UInt32 Channels(const Device& d, bool input) { return input ? d.spec.inputChannels : d.spec.outputChannels; }
+UInt32 Channels(const Device& d, bool input) { return input ? d.cfg.inputChannels : d.cfg.outputChannels; }
 
 bool HasVolume(const Device& d, bool input, UInt32 el) {
-    const ControlSpec& c = Controls(d, input);
+    const ControlConfig& c = Controls(d, input);
     if (Channels(d, input) == 0) return false;
     return (el == 0 && c.mainVolume) || (el >= 1 && el <= Channels(d, input) && c.channelVolume);
 }
 bool HasMute(const Device& d, bool input, UInt32 el) {
-    const ControlSpec& c = Controls(d, input);
+    const ControlConfig& c = Controls(d, input);
     if (Channels(d, input) == 0) return false;
     return (el == 0 && c.mainMute) || (el >= 1 && el <= Channels(d, input) && c.channelMute);
 }
@@ -208,7 +208,7 @@ OSStatus Describe(SimHalState& hal, const Target& t, const Address& a, Info& inf
             info = {Type::F64, 8, true};
             return noErr;
         case kAudioDevicePropertyAvailableNominalSampleRates:
-            info = {Type::Ranges, UInt32(16 * d.spec.availableRates.size()), false};
+            info = {Type::Ranges, UInt32(16 * d.cfg.availableRates.size()), false};
             return noErr;
         case kAudioDevicePropertyBufferFrameSize:
             info = {Type::U32, 4, true};
@@ -231,7 +231,7 @@ OSStatus Describe(SimHalState& hal, const Target& t, const Address& a, Info& inf
         case kAudioDevicePropertyDataSources:
         case kAudioDevicePropertyDataSourceNameForIDCFString: {
             if (!ScopeIsDirection(scope) || Channels(d, input) == 0) return kAudioHardwareUnknownPropertyError;
-            const auto& sources = input ? d.spec.inputSources : d.spec.outputSources;
+            const auto& sources = input ? d.cfg.inputSources : d.cfg.outputSources;
             if (sources.empty()) return kAudioHardwareUnknownPropertyError;
             if (sel == kAudioDevicePropertyDataSource) info = {Type::U32, 4, true};
             else if (sel == kAudioDevicePropertyDataSources) info = {Type::Ids, UInt32(4 * sources.size()), false};
@@ -257,8 +257,8 @@ UInt32 ClassOf(const Target& t) {
     }
 }
 
-Float32 ScalarToDb(const ControlSpec& c, Float32 s) { return c.minDb + s * (c.maxDb - c.minDb); }
-Float32 DbToScalar(const ControlSpec& c, Float32 db) {
+Float32 ScalarToDb(const ControlConfig& c, Float32 s) { return c.minDb + s * (c.maxDb - c.minDb); }
+Float32 DbToScalar(const ControlConfig& c, Float32 db) {
     if (c.maxDb <= c.minDb) return 1.0f;
     Float32 s = (db - c.minDb) / (c.maxDb - c.minDb);
     return s < 0 ? 0.0f : (s > 1 ? 1.0f : s);
@@ -283,14 +283,14 @@ OSStatus ReadValue(SimHalState& hal, const Target& t, const Address& a, const In
                 if (a.mScope != kOutp && t.device->inStream) ids.push_back(t.device->inStream);
                 if (a.mScope != kInpt && t.device->outStream) ids.push_back(t.device->outStream);
             } else {
-                for (const auto& s : (a.mScope == kInpt ? t.device->spec.inputSources : t.device->spec.outputSources))
+                for (const auto& s : (a.mScope == kInpt ? t.device->cfg.inputSources : t.device->cfg.outputSources))
                     ids.push_back(s.id);
             }
             size_t n = std::min<size_t>(ids.size(), *ioSize / 4);
             if (n) std::memcpy(out, ids.data(), n * 4);
             *ioSize = UInt32(n * 4);
         } else {
-            const auto& rates = t.device->spec.availableRates;
+            const auto& rates = t.device->cfg.availableRates;
             size_t n = std::min<size_t>(rates.size(), *ioSize / sizeof(AudioValueRange));
             for (size_t i = 0; i < n; ++i) {
                 AudioValueRange r{rates[i], rates[i]};
@@ -310,7 +310,7 @@ OSStatus ReadValue(SimHalState& hal, const Target& t, const Address& a, const In
         UInt32 owner = kAudioObjectSystemObject;
         if (t.kind == Kind::System) owner = kAudioObjectUnknown;
         if (t.kind == Kind::Stream) owner = t.device->id;
-        if (t.kind == Kind::Device && t.device->spec.ownerPlugIn) owner = t.device->spec.ownerPlugIn;
+        if (t.kind == Kind::Device && t.device->cfg.ownerPlugIn) owner = t.device->cfg.ownerPlugIn;
         Put<UInt32>(out, owner);
         return noErr;
     }
@@ -337,7 +337,7 @@ OSStatus ReadValue(SimHalState& hal, const Target& t, const Address& a, const In
             UInt32 found = kAudioObjectUnknown;
             if (text && sel == kAudioHardwarePropertyDeviceForUID) {
                 for (const auto& d : hal.devices)
-                    if (d.second->spec.uid == text) found = d.first;
+                    if (d.second->cfg.uid == text) found = d.first;
             } else if (text) {
                 for (const auto& p : hal.plugIns)
                     if (p.second.bundleId == text) found = p.first;
@@ -365,15 +365,15 @@ OSStatus ReadValue(SimHalState& hal, const Target& t, const Address& a, const In
         Device& d = *t.device;
         const bool input = a.mScope == kInpt;
         switch (sel) {
-        case kAudioObjectPropertyName: Put<CFStringRef>(out, NewCF(d.spec.name)); return noErr;
-        case kAudioObjectPropertyManufacturer: Put<CFStringRef>(out, NewCF(d.spec.manufacturer)); return noErr;
-        case kAudioDevicePropertyDeviceUID: Put<CFStringRef>(out, NewCF(d.spec.uid)); return noErr;
-        case kAudioDevicePropertyTransportType: Put<UInt32>(out, d.spec.transportType); return noErr;
+        case kAudioObjectPropertyName: Put<CFStringRef>(out, NewCF(d.cfg.name)); return noErr;
+        case kAudioObjectPropertyManufacturer: Put<CFStringRef>(out, NewCF(d.cfg.manufacturer)); return noErr;
+        case kAudioDevicePropertyDeviceUID: Put<CFStringRef>(out, NewCF(d.cfg.uid)); return noErr;
+        case kAudioDevicePropertyTransportType: Put<UInt32>(out, d.cfg.transportType); return noErr;
         case kAudioDevicePropertyDeviceIsAlive: Put<UInt32>(out, 1u); return noErr;
         case kAudioDevicePropertyDeviceIsRunning: Put<UInt32>(out, d.io->HasClients() ? 1u : 0u); return noErr;
         case kAudioDeviceProcessorOverload: Put<UInt32>(out, 0u); return noErr;
-        case kAudioDevicePropertyNominalSampleRate: Put<Float64>(out, d.spec.nominalRate); return noErr;
-        case kAudioDevicePropertyBufferFrameSize: Put<UInt32>(out, d.spec.bufferFrameSize); return noErr;
+        case kAudioDevicePropertyNominalSampleRate: Put<Float64>(out, d.cfg.nominalRate); return noErr;
+        case kAudioDevicePropertyBufferFrameSize: Put<UInt32>(out, d.cfg.bufferFrameSize); return noErr;
         case kAudioDevicePropertyBufferFrameSizeRange: Put(out, AudioValueRange{1.0, 16384.0}); return noErr;
         case kAudioDevicePropertyStreamFormat: Put(out, input ? d.inFormat : d.outFormat); return noErr;
         case kAudioDevicePropertyDataSource: Put<UInt32>(out, input ? d.inSource : d.outSource); return noErr;
@@ -385,7 +385,7 @@ OSStatus ReadValue(SimHalState& hal, const Target& t, const Address& a, const In
                 return kAudioHardwareBadPropertySizeError;
             UInt32 id;
             std::memcpy(&id, tr.mInputData, 4);
-            for (const auto& s : (input ? d.spec.inputSources : d.spec.outputSources))
+            for (const auto& s : (input ? d.cfg.inputSources : d.cfg.outputSources))
                 if (s.id == id) {
                     Put<CFStringRef>(tr.mOutputData, NewCF(s.name));
                     return noErr;
@@ -415,16 +415,16 @@ OSStatus ReadValue(SimHalState& hal, const Target& t, const Address& a, const In
 
 bool DeviceHasDirection(SimHalState& hal, AudioDeviceID id, bool input) {
     auto d = hal.FindDevice(id);
-    return d && (input ? d->spec.inputChannels : d->spec.outputChannels) > 0;
+    return d && (input ? d->cfg.inputChannels : d->cfg.outputChannels) > 0;
 }
 
 bool RateAvailable(const Device& d, Float64 rate) {
-    return std::find(d.spec.availableRates.begin(), d.spec.availableRates.end(), rate) != d.spec.availableRates.end();
+    return std::find(d.cfg.availableRates.begin(), d.cfg.availableRates.end(), rate) != d.cfg.availableRates.end();
 }
 
 void SetDeviceRateLocked(Device& d, Float64 rate, Changes& ch) {
-    if (d.spec.nominalRate == rate) return;
-    d.spec.nominalRate = rate;
+    if (d.cfg.nominalRate == rate) return;
+    d.cfg.nominalRate = rate;
     d.inFormat.mSampleRate = rate;
     d.outFormat.mSampleRate = rate;
     AddChange(ch, d.id, {kAudioDevicePropertyNominalSampleRate, kGlob, 0});
@@ -521,8 +521,8 @@ OSStatus WriteValue(SimHalState& hal, const Target& t, const Address& a, UInt32 
             if (size < 4) return kAudioHardwareBadPropertySizeError;
             UInt32 f = u32();
             if (f < 1 || f > 16384) return kAudioHardwareIllegalOperationError;
-            if (d.spec.bufferFrameSize != f) {
-                d.spec.bufferFrameSize = f;
+            if (d.cfg.bufferFrameSize != f) {
+                d.cfg.bufferFrameSize = f;
                 AddChange(ch, d.id, {kAudioDevicePropertyBufferFrameSize, kGlob, 0});
             }
             io = IOOf(d);
@@ -531,8 +531,8 @@ OSStatus WriteValue(SimHalState& hal, const Target& t, const Address& a, UInt32 
         case kAudioDevicePropertyDataSource: {
             if (size < 4) return kAudioHardwareBadPropertySizeError;
             UInt32 v = u32();
-            const auto& sources = input ? d.spec.inputSources : d.spec.outputSources;
-            if (std::none_of(sources.begin(), sources.end(), [&](const DataSourceSpec& s) { return s.id == v; }))
+            const auto& sources = input ? d.cfg.inputSources : d.cfg.outputSources;
+            if (std::none_of(sources.begin(), sources.end(), [&](const DataSourceInfo& s) { return s.id == v; }))
                 return kAudioHardwareIllegalOperationError;
             UInt32& cur = input ? d.inSource : d.outSource;
             if (cur != v) {
@@ -636,8 +636,8 @@ std::shared_ptr<Device> SimHalState::FindDevice(AudioObjectID id) {
 }
 
 bool SimHalState::ListedDevice(const Device& d) const {
-    if (!d.spec.ownerPlugIn) return true;
-    auto p = plugIns.find(d.spec.ownerPlugIn);
+    if (!d.cfg.ownerPlugIn) return true;
+    auto p = plugIns.find(d.cfg.ownerPlugIn);
     return p == plugIns.end() || !p->second.hidden;
 }
 
@@ -810,24 +810,24 @@ OSStatus AudioObjectRemovePropertyListener(AudioObjectID inObjectID, const Audio
 
 namespace qixsim {
 
-DeviceSpec InputDeviceSpec(const std::string& name, UInt32 channels, Float64 rate) {
-    DeviceSpec s;
+DeviceConfig InputDeviceConfig(const std::string& name, UInt32 channels, Float64 rate) {
+    DeviceConfig s;
     s.name = name;
     s.inputChannels = channels;
     s.nominalRate = rate;
     return s;
 }
 
-DeviceSpec OutputDeviceSpec(const std::string& name, UInt32 channels, Float64 rate) {
-    DeviceSpec s;
+DeviceConfig OutputDeviceConfig(const std::string& name, UInt32 channels, Float64 rate) {
+    DeviceConfig s;
     s.name = name;
     s.outputChannels = channels;
     s.nominalRate = rate;
     return s;
 }
 
-DeviceSpec DuplexDeviceSpec(const std::string& name, UInt32 inChannels, UInt32 outChannels, Float64 rate) {
-    DeviceSpec s;
+DeviceConfig DuplexDeviceConfig(const std::string& name, UInt32 inChannels, UInt32 outChannels, Float64 rate) {
+    DeviceConfig s;
     s.name = name;
     s.inputChannels = inChannels;
     s.outputChannels = outChannels;
@@ -870,31 +870,31 @@ void Reset() {
     ClearWriteLogs();
 }
 
-AudioDeviceID AddDevice(const DeviceSpec& specIn) {
+AudioDeviceID AddDevice(const DeviceConfig& cfgIn) {
     auto& hal = SimHalState::Get();
     auto d = std::make_shared<Device>();
-    d->spec = specIn;
-    if (std::find(d->spec.availableRates.begin(), d->spec.availableRates.end(), d->spec.nominalRate) ==
-        d->spec.availableRates.end())
-        d->spec.availableRates.push_back(d->spec.nominalRate);
-    if (d->spec.bufferFrameSize < 1 || d->spec.bufferFrameSize > 16384) d->spec.bufferFrameSize = 512;
+    d->cfg = cfgIn;
+    if (std::find(d->cfg.availableRates.begin(), d->cfg.availableRates.end(), d->cfg.nominalRate) ==
+        d->cfg.availableRates.end())
+        d->cfg.availableRates.push_back(d->cfg.nominalRate);
+    if (d->cfg.bufferFrameSize < 1 || d->cfg.bufferFrameSize > 16384) d->cfg.bufferFrameSize = 512;
     d->io = std::make_shared<DeviceIO>();
     Changes ch;
     {
         std::lock_guard<std::mutex> lock(hal.mutex);
         d->id = hal.nextId++;
-        if (d->spec.uid.empty()) d->spec.uid = "qixsim-device-" + std::to_string(d->id);
-        if (d->spec.inputChannels) {
+        if (d->cfg.uid.empty()) d->cfg.uid = "qixsim-device-" + std::to_string(d->id);
+        if (d->cfg.inputChannels) {
             d->inStream = hal.nextId++;
             hal.streams[d->inStream] = d->id;
-            d->inFormat = DeviceFormat(d->spec.nominalRate, d->spec.inputChannels);
-            d->inSource = d->spec.inputSources.empty() ? 0 : d->spec.inputSources.front().id;
+            d->inFormat = DeviceFormat(d->cfg.nominalRate, d->cfg.inputChannels);
+            d->inSource = d->cfg.inputSources.empty() ? 0 : d->cfg.inputSources.front().id;
         }
-        if (d->spec.outputChannels) {
+        if (d->cfg.outputChannels) {
             d->outStream = hal.nextId++;
             hal.streams[d->outStream] = d->id;
-            d->outFormat = DeviceFormat(d->spec.nominalRate, d->spec.outputChannels);
-            d->outSource = d->spec.outputSources.empty() ? 0 : d->spec.outputSources.front().id;
+            d->outFormat = DeviceFormat(d->cfg.nominalRate, d->cfg.outputChannels);
+            d->outSource = d->cfg.outputSources.empty() ? 0 : d->cfg.outputSources.front().id;
         }
         for (bool input : {true, false}) {
             ControlState& st = CtlState(*d, input);
@@ -904,23 +904,23 @@ AudioDeviceID AddDevice(const DeviceSpec& specIn) {
         }
         d->io->id = d->id;
         d->io->mode = hal.defaultMode;
-        d->io->rate = d->spec.nominalRate;
-        d->io->inChannels = d->spec.inputChannels;
-        d->io->outChannels = d->spec.outputChannels;
-        d->io->bufferFrames = d->spec.bufferFrameSize;
+        d->io->rate = d->cfg.nominalRate;
+        d->io->inChannels = d->cfg.inputChannels;
+        d->io->outChannels = d->cfg.outputChannels;
+        d->io->bufferFrames = d->cfg.bufferFrameSize;
         d->io->source = MakeSilenceSource();
         d->io->sink = MakeNullSink();
         hal.devices[d->id] = d;
         if (hal.ListedDevice(*d)) AddChange(ch, kAudioObjectSystemObject, {kAudioHardwarePropertyDevices, kGlob, 0});
-        if (d->spec.inputChannels && !hal.defaultInput) {
+        if (d->cfg.inputChannels && !hal.defaultInput) {
             hal.defaultInput = d->id;
             AddChange(ch, kAudioObjectSystemObject, {kAudioHardwarePropertyDefaultInputDevice, kGlob, 0});
         }
-        if (d->spec.outputChannels && !hal.defaultOutput) {
+        if (d->cfg.outputChannels && !hal.defaultOutput) {
             hal.defaultOutput = d->id;
             AddChange(ch, kAudioObjectSystemObject, {kAudioHardwarePropertyDefaultOutputDevice, kGlob, 0});
         }
-        if (d->spec.outputChannels && !hal.defaultSystemOutput) {
+        if (d->cfg.outputChannels && !hal.defaultSystemOutput) {
             hal.defaultSystemOutput = d->id;
             AddChange(ch, kAudioObjectSystemObject, {kAudioHardwarePropertyDefaultSystemOutputDevice, kGlob, 0});
         }
@@ -983,7 +983,7 @@ OSStatus RenameDevice(AudioDeviceID device, const std::string& name) {
         std::lock_guard<std::mutex> lock(hal.mutex);
         auto d = hal.FindDevice(device);
         if (!d) return kAudioHardwareBadDeviceError;
-        d->spec.name = name;
+        d->cfg.name = name;
         AddChange(ch, device, {kAudioObjectPropertyName, kGlob, 0});
     }
     Emit(ch);
@@ -1059,7 +1059,7 @@ AudioDeviceID DefaultOutputDevice() {
 OSStatus SetNominalSampleRate(AudioDeviceID device, Float64 rate) {
     if (!(rate > 0)) return kAudioHardwareIllegalOperationError;
     return WithDevice(device, [&](Device& d, Changes& ch, IOUpdate& io) -> OSStatus {
-        if (!RateAvailable(d, rate)) d.spec.availableRates.push_back(rate);
+        if (!RateAvailable(d, rate)) d.cfg.availableRates.push_back(rate);
         SetDeviceRateLocked(d, rate, ch);
         io = IOOf(d);
         return noErr;
@@ -1069,8 +1069,8 @@ OSStatus SetNominalSampleRate(AudioDeviceID device, Float64 rate) {
 OSStatus SetBufferFrameSize(AudioDeviceID device, UInt32 frames) {
     return WithDevice(device, [&](Device& d, Changes& ch, IOUpdate& io) -> OSStatus {
         if (frames < 1 || frames > 16384) return kAudioHardwareIllegalOperationError;
-        if (d.spec.bufferFrameSize != frames) {
-            d.spec.bufferFrameSize = frames;
+        if (d.cfg.bufferFrameSize != frames) {
+            d.cfg.bufferFrameSize = frames;
             AddChange(ch, d.id, {kAudioDevicePropertyBufferFrameSize, kGlob, 0});
         }
         io = IOOf(d);
@@ -1083,9 +1083,9 @@ OSStatus SetStreamFormat(AudioDeviceID device, bool input, const AudioStreamBasi
         AudioStreamID stream = input ? d.inStream : d.outStream;
         if (!stream || format.mChannelsPerFrame == 0 || !(format.mSampleRate > 0))
             return kAudioHardwareBadStreamError;
-        if (!RateAvailable(d, format.mSampleRate)) d.spec.availableRates.push_back(format.mSampleRate);
-        Float64 oldRate = d.spec.nominalRate;
-        (input ? d.spec.inputChannels : d.spec.outputChannels) = format.mChannelsPerFrame;
+        if (!RateAvailable(d, format.mSampleRate)) d.cfg.availableRates.push_back(format.mSampleRate);
+        Float64 oldRate = d.cfg.nominalRate;
+        (input ? d.cfg.inputChannels : d.cfg.outputChannels) = format.mChannelsPerFrame;
         ControlState& st = CtlState(d, input);
         st.scalar.resize(format.mChannelsPerFrame + 1, Controls(d, input).initialScalar);
         st.mute.resize(format.mChannelsPerFrame + 1, false);
@@ -1104,9 +1104,9 @@ OSStatus SetStreamFormat(AudioDeviceID device, bool input, const AudioStreamBasi
 
 OSStatus SetDataSource(AudioDeviceID device, bool input, UInt32 sourceId) {
     return WithDevice(device, [&](Device& d, Changes& ch, IOUpdate&) -> OSStatus {
-        auto& sources = input ? d.spec.inputSources : d.spec.outputSources;
+        auto& sources = input ? d.cfg.inputSources : d.cfg.outputSources;
         if (Channels(d, input) == 0) return kAudioHardwareBadStreamError;
-        if (std::none_of(sources.begin(), sources.end(), [&](const DataSourceSpec& s) { return s.id == sourceId; }))
+        if (std::none_of(sources.begin(), sources.end(), [&](const DataSourceInfo& s) { return s.id == sourceId; }))
             sources.push_back({sourceId, "Source"});
         UInt32& cur = input ? d.inSource : d.outSource;
         if (cur != sourceId) {
@@ -1237,7 +1237,7 @@ void SetPlugInLookupBroken(bool broken) {
 
 AudioDeviceID AddVirtualDriverDevice(AudioObjectID plugIn, const std::string& uid, const std::string& name,
                                      UInt32 channels, Float64 rate) {
-    DeviceSpec s = DuplexDeviceSpec(name, channels, channels, rate);
+    DeviceConfig s = DuplexDeviceConfig(name, channels, channels, rate);
     s.uid = uid;
     s.manufacturer = "qixsim virtual driver";
     s.transportType = kAudioDeviceTransportTypeVirtual;

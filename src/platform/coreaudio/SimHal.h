@@ -14,13 +14,13 @@
 
 namespace qixsim {
 
-struct DataSourceSpec {
+struct DataSourceInfo {
     UInt32 id;         // e.g. 'imic', 'emic', 'ispk', 'hdpn'
     std::string name;  // answered by 'lscn'
 };
 
 // Volume and mute controls of one direction of a device.
-struct ControlSpec {
+struct ControlConfig {
     bool mainVolume = false;      // 'volm'/'vold'/'vdb#' on element 0
     bool channelVolume = false;   // the same on elements 1..channels
     bool mainMute = false;        // 'mute' on element 0
@@ -31,7 +31,7 @@ struct ControlSpec {
     Float32 initialScalar = 0.75f;
 };
 
-struct DeviceSpec {
+struct DeviceConfig {
     std::string name = "Sim Device";
     std::string uid;              // empty: "qixsim-device-<id>"
     std::string manufacturer = "qixsim";
@@ -41,17 +41,17 @@ struct DeviceSpec {
     Float64 nominalRate = 48000.0;
     std::vector<Float64> availableRates{44100.0, 48000.0};  // the nominal rate is added when missing
     UInt32 bufferFrameSize = 512;
-    ControlSpec inputControls;
-    ControlSpec outputControls;
-    std::vector<DataSourceSpec> inputSources;   // empty: no 'ssrc' on input
-    std::vector<DataSourceSpec> outputSources;  // empty: no 'ssrc' on output
+    ControlConfig inputControls;
+    ControlConfig outputControls;
+    std::vector<DataSourceInfo> inputSources;   // empty: no 'ssrc' on input
+    std::vector<DataSourceInfo> outputSources;  // empty: no 'ssrc' on output
     UInt32 ownerPlugIn = 0;       // a plug-in id: hidden from 'dev#' while that plug-in hides
 };
 
-// Convenience specs.
-DeviceSpec InputDeviceSpec(const std::string& name, UInt32 channels = 1, Float64 rate = 48000.0);
-DeviceSpec OutputDeviceSpec(const std::string& name, UInt32 channels = 2, Float64 rate = 48000.0);
-DeviceSpec DuplexDeviceSpec(const std::string& name, UInt32 inChannels = 1, UInt32 outChannels = 2,
+// Convenience configurations.
+DeviceConfig InputDeviceConfig(const std::string& name, UInt32 channels = 1, Float64 rate = 48000.0);
+DeviceConfig OutputDeviceConfig(const std::string& name, UInt32 channels = 2, Float64 rate = 48000.0);
+DeviceConfig DuplexDeviceConfig(const std::string& name, UInt32 inChannels = 1, UInt32 outChannels = 2,
                             Float64 rate = 48000.0);
 
 // Empties the layer: devices, plug-ins, listeners, faults and units' bindings
@@ -59,7 +59,7 @@ DeviceSpec DuplexDeviceSpec(const std::string& name, UInt32 inChannels = 1, UInt
 // real time. Waits for running listener calls and clock threads to end.
 void Reset();
 
-AudioDeviceID AddDevice(const DeviceSpec& spec);
+AudioDeviceID AddDevice(const DeviceConfig& cfg);
 // Stops the device's clock and removes it; its id becomes unknown. Returns
 // kAudioHardwareBadDeviceError for an unknown id. A removed default device is
 // replaced by the first remaining device of that direction (or 0).

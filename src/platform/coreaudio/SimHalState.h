@@ -65,7 +65,7 @@ struct Device {
     AudioDeviceID id = 0;
     AudioStreamID inStream = 0;
     AudioStreamID outStream = 0;
-    DeviceSpec spec;
+    DeviceConfig cfg;
     AudioStreamBasicDescription inFormat{};
     AudioStreamBasicDescription outFormat{};
     UInt32 inSource = 0;

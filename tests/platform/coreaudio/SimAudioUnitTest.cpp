@@ -141,7 +141,7 @@ protected:
 };
 
 TEST_F(SimAudioUnitTest, SteppedDeviceDeliversExactlyNCallbacksOfTheConfiguredSize) {
-    AudioDeviceID mic = AddDevice(InputDeviceSpec("Mic", 1, 44100));
+    AudioDeviceID mic = AddDevice(InputDeviceConfig("Mic", 1, 44100));
     Capture cap;
     ASSERT_EQ(OpenInput(mic, cap, 441), noErr);
     units_.push_back(cap.unit);
@@ -162,7 +162,7 @@ TEST_F(SimAudioUnitTest, SteppedDeviceDeliversExactlyNCallbacksOfTheConfiguredSi
 }
 
 TEST_F(SimAudioUnitTest, RenderChecksItsCallerAndTheList) {
-    AudioDeviceID mic = AddDevice(InputDeviceSpec("Mic", 2));
+    AudioDeviceID mic = AddDevice(InputDeviceConfig("Mic", 2));
     Capture cap;
     ASSERT_EQ(OpenInput(mic, cap, 480), noErr);
     units_.push_back(cap.unit);
@@ -223,8 +223,8 @@ TEST_P(SimAudioUnitWavTest, WavThroughInputAndOutputUnitsIsBitExact) {
         ASSERT_TRUE(w.Open(in, 48000, kCh, fmt));
         ASSERT_TRUE(w.Write(src.data(), src.size() / kCh));
     }
-    AudioDeviceID mic = AddDevice(InputDeviceSpec("Mic", kCh));
-    AudioDeviceID spk = AddDevice(OutputDeviceSpec("Spk", kCh));
+    AudioDeviceID mic = AddDevice(InputDeviceConfig("Mic", kCh));
+    AudioDeviceID spk = AddDevice(OutputDeviceConfig("Spk", kCh));
     std::string err;
     auto source = MakeWavFileSource(in, false, &err);
     ASSERT_TRUE(source) << err;
@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, SimAudioUnitWavTest,
                          ::testing::Values(WavSampleFormat::Pcm16, WavSampleFormat::Float32));
 
 TEST_F(SimAudioUnitTest, OutputBufferLengthsBoundWhatIsPlayed) {
-    AudioDeviceID spk = AddDevice(OutputDeviceSpec("Spk", 2));
+    AudioDeviceID spk = AddDevice(OutputDeviceConfig("Spk", 2));
     auto sink = std::make_shared<BufferSink>();
     SetOutputSink(spk, sink);
     Playback pb;
@@ -283,8 +283,8 @@ TEST_F(SimAudioUnitTest, OutputBufferLengthsBoundWhatIsPlayed) {
 }
 
 TEST_F(SimAudioUnitTest, InjectedUnitFailuresReachTheCaller) {
-    AudioDeviceID mic = AddDevice(InputDeviceSpec("Mic"));
-    AudioDeviceID other = AddDevice(InputDeviceSpec("USB Mic"));
+    AudioDeviceID mic = AddDevice(InputDeviceConfig("Mic"));
+    AudioDeviceID other = AddDevice(InputDeviceConfig("USB Mic"));
     const OSStatus kErr = -4321;
     struct Case {
         unsigned call;
@@ -347,8 +347,8 @@ TEST_F(SimAudioUnitTest, NullAndStaleUnitsAreRefused) {
     EXPECT_EQ(AudioUnitInitialize(u), kAudioOutputUnitErr_InvalidDevice);  // no device at all
     EXPECT_EQ(AudioOutputUnitStart(u), kAudioUnitErr_Uninitialized);
     // Enabling input alone moves the unit to the default input device.
-    AudioDeviceID mic = AddDevice(InputDeviceSpec("Mic"));
-    AudioDeviceID spk = AddDevice(OutputDeviceSpec("Spk"));
+    AudioDeviceID mic = AddDevice(InputDeviceConfig("Mic"));
+    AudioDeviceID spk = AddDevice(OutputDeviceConfig("Spk"));
     AudioUnit v = nullptr;
     ASSERT_EQ(AudioComponentInstanceNew(Hal(), &v), noErr);
     AudioDeviceID bound = 0;
@@ -376,8 +376,8 @@ TEST_F(SimAudioUnitTest, NullAndStaleUnitsAreRefused) {
 
 TEST_F(SimAudioUnitTest, RealTimeClockStopsCleanly) {
     // A second real-time device paces the check instead of a sleep.
-    AudioDeviceID spk = AddDevice(OutputDeviceSpec("Spk", 2));
-    AudioDeviceID pacer = AddDevice(OutputDeviceSpec("Pacer", 2));
+    AudioDeviceID spk = AddDevice(OutputDeviceConfig("Spk", 2));
+    AudioDeviceID pacer = AddDevice(OutputDeviceConfig("Pacer", 2));
     SetDeviceClockMode(spk, ClockMode::RealTime);
     SetDeviceClockMode(pacer, ClockMode::RealTime);
     Playback pb, pacing;
@@ -395,7 +395,7 @@ TEST_F(SimAudioUnitTest, RealTimeClockStopsCleanly) {
 
     // Removing the running device ends its callbacks too.
     Playback pb2;
-    AudioDeviceID spk2 = AddDevice(OutputDeviceSpec("Spk2", 2));
+    AudioDeviceID spk2 = AddDevice(OutputDeviceConfig("Spk2", 2));
     SetDeviceClockMode(spk2, ClockMode::RealTime);
     AudioUnit unit2 = nullptr;
     ASSERT_EQ(OpenOutput(spk2, unit2, pb2, 48), noErr);
@@ -410,7 +410,7 @@ TEST_F(SimAudioUnitTest, RealTimeClockStopsCleanly) {
 }
 
 TEST_F(SimAudioUnitTest, IOProcSeesInputAndFillsOutput) {
-    AudioDeviceID dev = AddDevice(DuplexDeviceSpec("Duplex", 1, 1));
+    AudioDeviceID dev = AddDevice(DuplexDeviceConfig("Duplex", 1, 1));
     SetBufferFrameSize(dev, 64);
     SetInputSource(dev, MakeCallbackSource([](float* out, uint32_t frames, uint32_t ch, double) {
         for (uint32_t i = 0; i < frames * ch; ++i) out[i] = float(i);
@@ -439,8 +439,8 @@ TEST_F(SimAudioUnitTest, IOProcSeesInputAndFillsOutput) {
 TEST_F(SimAudioUnitTest, ClientsAtAnotherRateAreConverted) {
     // A 48 kHz client on 44.1 kHz devices: one second of device cycles moves
     // one second of client frames, and a tone keeps its pitch.
-    AudioDeviceID mic = AddDevice(InputDeviceSpec("Mic", 1, 44100));
-    AudioDeviceID spk = AddDevice(OutputDeviceSpec("Spk", 1, 44100));
+    AudioDeviceID mic = AddDevice(InputDeviceConfig("Mic", 1, 44100));
+    AudioDeviceID spk = AddDevice(OutputDeviceConfig("Spk", 1, 44100));
     SetInputSource(mic, MakeToneSource(1000.0, 0.5f));
     auto sink = std::make_shared<BufferSink>();
     SetOutputSink(spk, sink);
@@ -491,7 +491,7 @@ TEST_F(SimAudioUnitTest, ClientsAtAnotherRateAreConverted) {
 }
 
 TEST_F(SimAudioUnitTest, AUnitMayDisposeItselfFromItsCallback) {
-    AudioDeviceID spk = AddDevice(OutputDeviceSpec("Spk", 2));
+    AudioDeviceID spk = AddDevice(OutputDeviceConfig("Spk", 2));
     struct SelfDispose {
         AudioUnit unit = nullptr;
         int calls = 0;

@@ -21,10 +21,10 @@ std::vector<AudioObjectID> ListDevices() {
 class SimHalPropertyTest : public SimHalTest {};
 
 TEST_F(SimHalPropertyTest, DevicesDefaultsAndIdentity) {
-    DeviceSpec mic = InputDeviceSpec("Built-in Microphone", 1, 48000);
+    DeviceConfig mic = InputDeviceConfig("Built-in Microphone", 1, 48000);
     mic.uid = "BuiltInMicrophoneDevice";
     AudioDeviceID in = AddDevice(mic);
-    AudioDeviceID out = AddDevice(OutputDeviceSpec("Speakers", 2, 44100));
+    AudioDeviceID out = AddDevice(OutputDeviceConfig("Speakers", 2, 44100));
     EXPECT_EQ(ListDevices(), (std::vector<AudioObjectID>{in, out}));
     EXPECT_EQ(ReadU32(kAudioObjectSystemObject, Addr(kAudioHardwarePropertyDefaultInputDevice)), in);
     EXPECT_EQ(ReadU32(kAudioObjectSystemObject, Addr(kAudioHardwarePropertyDefaultOutputDevice)), out);
@@ -54,7 +54,7 @@ TEST_F(SimHalPropertyTest, DevicesDefaultsAndIdentity) {
 }
 
 TEST_F(SimHalPropertyTest, StreamsAndFormatsExistOnlyInTheirDirection) {
-    AudioDeviceID mic = AddDevice(InputDeviceSpec("Mic", 2, 48000));
+    AudioDeviceID mic = AddDevice(InputDeviceConfig("Mic", 2, 48000));
     AudioStreamBasicDescription f{};
     UInt32 size = sizeof f;
     auto inFmt = Addr(kAudioDevicePropertyStreamFormat, kAudioObjectPropertyScopeInput);
@@ -82,10 +82,10 @@ TEST_F(SimHalPropertyTest, StreamsAndFormatsExistOnlyInTheirDirection) {
 }
 
 TEST_F(SimHalPropertyTest, VolumeOnMainElementOrPerChannel) {
-    DeviceSpec main = OutputDeviceSpec("Main", 2);
+    DeviceConfig main = OutputDeviceConfig("Main", 2);
     main.outputControls.mainVolume = true;
     main.outputControls.mainMute = true;
-    DeviceSpec perChannel = OutputDeviceSpec("PerChannel", 2);
+    DeviceConfig perChannel = OutputDeviceConfig("PerChannel", 2);
     perChannel.outputControls.channelVolume = true;
     perChannel.outputControls.settable = false;
     AudioDeviceID a = AddDevice(main), b = AddDevice(perChannel);
@@ -134,9 +134,9 @@ TEST_F(SimHalPropertyTest, VolumeOnMainElementOrPerChannel) {
 }
 
 TEST_F(SimHalPropertyTest, DefaultDeviceWritesAreCheckedAndRemovalReplacesDefaults) {
-    AudioDeviceID mic = AddDevice(InputDeviceSpec("Mic"));
-    AudioDeviceID spk1 = AddDevice(OutputDeviceSpec("Spk1"));
-    AudioDeviceID spk2 = AddDevice(OutputDeviceSpec("Spk2"));
+    AudioDeviceID mic = AddDevice(InputDeviceConfig("Mic"));
+    AudioDeviceID spk1 = AddDevice(OutputDeviceConfig("Spk1"));
+    AudioDeviceID spk2 = AddDevice(OutputDeviceConfig("Spk2"));
     auto dOut = Addr(kAudioHardwarePropertyDefaultOutputDevice);
     EXPECT_EQ(AudioObjectSetPropertyData(kAudioObjectSystemObject, &dOut, 0, nullptr, 4, &mic),
               kAudioHardwareBadDeviceError);
@@ -158,7 +158,7 @@ TEST_F(SimHalPropertyTest, DefaultDeviceWritesAreCheckedAndRemovalReplacesDefaul
 }
 
 TEST_F(SimHalPropertyTest, DataSourcesAndTheirNames) {
-    DeviceSpec s = OutputDeviceSpec("Built-in Output", 2);
+    DeviceConfig s = OutputDeviceConfig("Built-in Output", 2);
     s.outputSources = {{QIX_FOURCC('i', 's', 'p', 'k'), "Internal Speakers"}, {QIX_FOURCC('h', 'd', 'p', 'n'), "Headphones"}};
     AudioDeviceID dev = AddDevice(s);
     auto ssrc = Addr(kAudioDevicePropertyDataSource, kAudioObjectPropertyScopeOutput);
@@ -179,7 +179,7 @@ TEST_F(SimHalPropertyTest, DataSourcesAndTheirNames) {
 }
 
 TEST_F(SimHalPropertyTest, InjectedFaultsReachTheCaller) {
-    AudioDeviceID dev = AddDevice(DuplexDeviceSpec("Duplex"));
+    AudioDeviceID dev = AddDevice(DuplexDeviceConfig("Duplex"));
     const OSStatus kErr = 0x1234;
     struct Case {
         unsigned op;
@@ -240,7 +240,7 @@ TEST_F(SimHalPropertyTest, PlugInFoundByBundleIdHidesItsDevice) {
     const AudioObjectPropertySelector kHide = QIX_FOURCC('h', 'i', 'd', 'e');
     AudioObjectID plug = AddPlugIn("com.example.virtualdriver", kHide);
     AudioDeviceID vdev = AddVirtualDriverDevice(plug, "com.example.virtualdriver.AudioTavEngine:1");
-    AudioDeviceID spk = AddDevice(OutputDeviceSpec("Spk"));
+    AudioDeviceID spk = AddDevice(OutputDeviceConfig("Spk"));
     CAHALAudioSystemObject sys;
     CFStringRef bundle = CFStringCreateWithCString(nullptr, "com.example.virtualdriver", kCFStringEncodingUTF8);
     EXPECT_EQ(sys.GetAudioPlugInForBundleID(bundle), plug);

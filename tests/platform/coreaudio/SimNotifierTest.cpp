@@ -39,7 +39,7 @@ bool Same(const AudioObjectPropertyAddress& a, const AudioObjectPropertyAddress&
 class SimNotifierTest : public SimHalTest {};
 
 TEST_F(SimNotifierTest, ListenerGetsAllChangedAddressesOnTheNotificationThread) {
-    DeviceSpec s = OutputDeviceSpec("Spk", 2);
+    DeviceConfig s = OutputDeviceConfig("Spk", 2);
     s.outputControls.channelVolume = true;
     AudioDeviceID dev = AddDevice(s);
     Recorder rec;
@@ -77,14 +77,14 @@ TEST_F(SimNotifierTest, SystemListenersSeeDeviceListAndDefaultChanges) {
         auto a = Addr(sel);
         ASSERT_EQ(AudioObjectAddPropertyListener(kAudioObjectSystemObject, &a, Recorder::Proc, &rec), noErr);
     }
-    AudioDeviceID spk = AddDevice(OutputDeviceSpec("Spk"));
+    AudioDeviceID spk = AddDevice(OutputDeviceConfig("Spk"));
     FlushNotifications();
     // The first output device becomes the default: list and default output change.
     ASSERT_EQ(rec.calls.size(), 2u);
     EXPECT_EQ(rec.calls[0].addresses[0].mSelector, kAudioHardwarePropertyDevices);
     EXPECT_EQ(rec.calls[1].addresses[0].mSelector, kAudioHardwarePropertyDefaultOutputDevice);
     rec.calls.clear();
-    AudioDeviceID spk2 = AddDevice(OutputDeviceSpec("Spk2"));
+    AudioDeviceID spk2 = AddDevice(OutputDeviceConfig("Spk2"));
     ASSERT_EQ(SetDefaultOutputDevice(spk2), noErr);
     ASSERT_EQ(SetDefaultOutputDevice(spk2), noErr);  // no change, no call
     FlushNotifications();
@@ -102,7 +102,7 @@ TEST_F(SimNotifierTest, SystemListenersSeeDeviceListAndDefaultChanges) {
 }
 
 TEST_F(SimNotifierTest, IdenticalRegistrationIsKeptOnce) {
-    AudioDeviceID dev = AddDevice(OutputDeviceSpec("Spk"));
+    AudioDeviceID dev = AddDevice(OutputDeviceConfig("Spk"));
     Recorder rec;
     auto a = Addr(kAudioDeviceProcessorOverload);
     ASSERT_EQ(AudioObjectAddPropertyListener(dev, &a, Recorder::Proc, &rec), noErr);
@@ -118,7 +118,7 @@ TEST_F(SimNotifierTest, IdenticalRegistrationIsKeptOnce) {
 }
 
 TEST_F(SimNotifierTest, NoCallAfterRemovalReturns) {
-    AudioDeviceID dev = AddDevice(OutputDeviceSpec("Spk"));
+    AudioDeviceID dev = AddDevice(OutputDeviceConfig("Spk"));
     auto a = Addr(kAudioDeviceProcessorOverload);
     for (int round = 0; round < 20; ++round) {
         Recorder rec;
@@ -138,7 +138,7 @@ TEST_F(SimNotifierTest, NoCallAfterRemovalReturns) {
 }
 
 TEST_F(SimNotifierTest, RemovingADeviceDropsItsListeners) {
-    AudioDeviceID dev = AddDevice(InputDeviceSpec("Mic"));
+    AudioDeviceID dev = AddDevice(InputDeviceConfig("Mic"));
     Recorder rec;
     auto ssrc = Addr(kAudioDevicePropertyStreamFormat, kAudioObjectPropertyScopeInput);
     ASSERT_EQ(AudioObjectAddPropertyListener(dev, &ssrc, Recorder::Proc, &rec), noErr);
