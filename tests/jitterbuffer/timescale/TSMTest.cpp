@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "jitterbuffer/timescale/TSMFloat.h"
@@ -153,6 +154,37 @@ TEST(TSM, FloatTwinFindsSameLags) {
         const int k16 = t.PLC_TSM_init(s.data() + 2000 - (ov + L), s.data() + 2000, 3840, 3840);
         const int kf = f.PLC_TSM_init(fl.data() + 2000 - (ov + L), fl.data() + 2000, 3840, 3840);
         EXPECT_NEAR(k16, kf, 2) << hz;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TSM, FloatTwinSpeedChangeMatches) {
+    const int rate = 16000;
+    std::vector<short> s = tsm_test::Tone(1920, 200, rate, 12000.0, 0.2);
+    std::vector<short> s2 = tsm_test::Tone(1920, 600, rate, 3000.0);
+    for (int i = 0; i < 1920; ++i) s[i] = static_cast<short>(s[i] + s2[i]);
+    std::vector<float> fs(s.begin(), s.end());
+    for (float speed : {0.8f, 1.2f, 1.5f}) {
+        CTSM t(10.0f, 5.0f, rate);
+        CTSMFloat f(10.0f, 5.0f, rate);
+        std::vector<short> o16(3840, 0);
+        std::vector<float> of(3840, 0.0f);
+        ASSERT_EQ(1, t.TSMinit(s.data(), o16.data(), 1920, 3840, speed));
+        ASSERT_EQ(1, f.TSMinit(fs.data(), of.data(), 1920, 3840, speed));
+        int c16 = 0, cf = 0;
+        const int r16 = t.SpeedModify(s.data(), 1920, o16.data(), 80, speed, &c16);
+        const int rf = f.SpeedModify(fs.data(), 1920, of.data(), 80, speed, &cf);
+        EXPECT_EQ(r16, rf) << speed;
+        EXPECT_EQ(c16, cf) << speed;
+        ASSERT_EQ(t.GetOutputPosition(), f.GetOutputPosition()) << speed;
+        int worst = 0;
+        for (int i = 0; i < t.GetOutputPosition(); ++i) {
+            worst = std::max(worst, std::abs(o16[i] - static_cast<int>(std::lround(of[i]))));
+        }
+        EXPECT_LE(worst, 2) << speed;  // Q12 integer weights against float weights
     }
 }
 
