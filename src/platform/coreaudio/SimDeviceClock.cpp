@@ -167,6 +167,10 @@ void SimHalState::UpdateClock(const std::shared_ptr<DeviceIO>& io) {
             old = std::move(io->clock);
         }
         if (!io->HasClients()) io->sampleTime = 0;
+        bool running = io->HasClients() && !io->removed;
+        if (io->running.exchange(running) != running)
+            SimHalState::Get().notifier.Notify(
+                io->id, {{kAudioDevicePropertyDeviceIsRunning, kAudioObjectPropertyScopeGlobal, 0}});
     }
     JoinOrDetach(old);
 }
@@ -175,6 +179,7 @@ void SimHalState::StopClock(const std::shared_ptr<DeviceIO>& io) {
     std::thread old;
     {
         std::lock_guard<std::recursive_mutex> lock(io->mutex);
+        io->running = io->HasClients() && !io->removed;
         if (io->clock.joinable()) {
             io->clockStop->store(true);
             old = std::move(io->clock);

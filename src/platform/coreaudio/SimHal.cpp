@@ -370,7 +370,7 @@ OSStatus ReadValue(SimHalState& hal, const Target& t, const Address& a, const In
         case kAudioDevicePropertyDeviceUID: Put<CFStringRef>(out, NewCF(d.cfg.uid)); return noErr;
         case kAudioDevicePropertyTransportType: Put<UInt32>(out, d.cfg.transportType); return noErr;
         case kAudioDevicePropertyDeviceIsAlive: Put<UInt32>(out, 1u); return noErr;
-        case kAudioDevicePropertyDeviceIsRunning: Put<UInt32>(out, d.io->HasClients() ? 1u : 0u); return noErr;
+        case kAudioDevicePropertyDeviceIsRunning: Put<UInt32>(out, d.io->running.load() ? 1u : 0u); return noErr;
         case kAudioDeviceProcessorOverload: Put<UInt32>(out, 0u); return noErr;
         case kAudioDevicePropertyNominalSampleRate: Put<Float64>(out, d.cfg.nominalRate); return noErr;
         case kAudioDevicePropertyBufferFrameSize: Put<UInt32>(out, d.cfg.bufferFrameSize); return noErr;

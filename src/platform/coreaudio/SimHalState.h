@@ -51,7 +51,7 @@ struct DeviceIO {
     std::thread clock;
     std::shared_ptr<std::atomic<bool>> clockStop;
     std::thread::id clockThreadId;
-    std::atomic<bool> overloadPending{false};
+    std::atomic<bool> running{false};  // HasClients(), readable without the lock
 
     bool HasClients() const;
 };

@@ -142,9 +142,21 @@ protected:
 
 TEST_F(SimAudioUnitTest, SteppedDeviceDeliversExactlyNCallbacksOfTheConfiguredSize) {
     AudioDeviceID mic = AddDevice(InputDeviceConfig("Mic", 1, 44100));
+    std::atomic<int> runningChanges{0};
+    struct Count {
+        static OSStatus Proc(AudioObjectID, UInt32, const AudioObjectPropertyAddress*, void* c) {
+            ++*static_cast<std::atomic<int>*>(c);
+            return noErr;
+        }
+    };
+    auto goin = Addr(kAudioDevicePropertyDeviceIsRunning);
+    ASSERT_EQ(AudioObjectAddPropertyListener(mic, &goin, Count::Proc, &runningChanges), noErr);
     Capture cap;
     ASSERT_EQ(OpenInput(mic, cap, 441), noErr);
     units_.push_back(cap.unit);
+    EXPECT_EQ(ReadU32(mic, goin), 1u);
+    FlushNotifications();
+    EXPECT_EQ(runningChanges.load(), 1);
     EXPECT_EQ(StepDevice(mic, 250), 250u);
     EXPECT_EQ(cap.calls.load(), 250);
     EXPECT_EQ(cap.frameCounts, std::vector<UInt32>(250, 441));
@@ -159,6 +171,8 @@ TEST_F(SimAudioUnitTest, SteppedDeviceDeliversExactlyNCallbacksOfTheConfiguredSi
     ASSERT_EQ(AudioOutputUnitStop(cap.unit), noErr);
     EXPECT_EQ(StepDevice(mic, 5), 0u);  // not running
     EXPECT_FALSE(DeviceRunning(mic));
+    EXPECT_EQ(ReadU32(mic, goin), 0u);
+    AudioObjectRemovePropertyListener(mic, &goin, Count::Proc, &runningChanges);
 }
 
 TEST_F(SimAudioUnitTest, RenderChecksItsCallerAndTheList) {
