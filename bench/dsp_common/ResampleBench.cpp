@@ -1,7 +1,7 @@
 // The rational resampler against speexdsp's resampler on the same signal:
 // time per 10 ms block, and quality as counters (SNR of a 1 kHz tone after a
 // 48 -> 16 -> 48 kHz round trip; level of a 10 kHz tone that must not alias
-// into the 16 kHz output).
+// into the 16 kHz output, and of a 12 kHz tone past the transition band).
 #include "dsp/common/qixResample.h"
 
 #include <benchmark/benchmark.h>
@@ -83,6 +83,10 @@ void Quality(benchmark::State& state, F run) {
     state.counters["roundtrip_snr_db"] = SineSnrDb(back, 4800, back.size() - 480, 1000, 48000);
     const auto hi = run(48000, 16000, Tone(10000, 48000, 48000, 1.0));
     state.counters["alias_10k_db"] = LevelDb(hi, 1600, 0.5);
+    // 12 kHz lies past the transition band of our 49-tap design (which ends
+    // near 10 kHz) and aliases to 4 kHz: the design's real stop band.
+    const auto hi12 = run(48000, 16000, Tone(12000, 48000, 48000, 1.0));
+    state.counters["alias_12k_db"] = LevelDb(hi12, 1600, 0.5);
 }
 
 void BM_Ours(benchmark::State& state) {

@@ -123,6 +123,22 @@ TEST(CqixResample, ConstantInputGivesConstantOutput) {
     }
 }
 
+// Ratios within 1e-4 of an integer get the even half length; their input
+// positions drift through every fraction and must keep producing output.
+TEST(CqixResample, NearIntegerRatioKeepsFlowingAndKeepsTheTone) {
+    for (auto rates : {std::pair<int, int>{48000, 47999}, {96000, 47999}}) {
+        CqixResample rs(rates.first, rates.second);
+        ASSERT_EQ(rs.GetHalfLength(), 48);
+        std::vector<float> tone(static_cast<size_t>(rates.first));
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = static_cast<float>(0.5 * std::sin(2 * kPi * 1000.0 * i / rates.first));
+        const auto out = Stream(rs, tone, rates.first / 100, rates.second / 100);
+        EXPECT_NEAR(static_cast<double>(out.size()), rates.second, 100.0) << rates.first;
+        ASSERT_GT(out.size(), 2000u);
+        EXPECT_GT(SineSnrDb(out, 200, out.size() - 100, 1000.0, rates.second), 60.0) << rates.first;
+    }
+}
+
 TEST(CqixResample, RoundTrip48To16To48KeepsToneAbove60dB) {
     std::vector<float> tone(48000);
     for (size_t i = 0; i < tone.size(); ++i)

@@ -145,14 +145,23 @@ int CqixResample::Filter(const float* in, int offered, float* out, int maxOut, i
     const int H = m_nHalfLen;
     const int L = m_nPhases;
     const int hh = H / 2;
-    const float oddHalf = 0.5f * static_cast<float>(H % 2);
+    const bool oddHalfLen = (H % 2) != 0;
+    const float oddHalf = oddHalfLen ? 0.5f : 0.f;
     int produced = 0;
     int iStop = 0;
     for (int j = 0;; ++j) {
         const float u = static_cast<float>(j) * m_fRatio - m_fOffset;
-        const int i = FloorToInt(u);
+        int i = FloorToInt(u);
+        float f = u - (static_cast<float>(i) + oddHalf);
+        // With an even half length the centre tap sits on input i, and the
+        // phases only reach half a sample either side: past the midpoint the
+        // next input is the centre (otherwise the phase index runs out of the
+        // bank and the stream stalls for good).
+        if (!oddHalfLen && f >= 0.5f) {
+            ++i;
+            f -= 1.f;
+        }
         iStop = i;
-        const float f = u - (static_cast<float>(i) + oddHalf);
         const int q = FloorToInt(2.f * static_cast<float>(L) * f + static_cast<float>(L) + 0.5f);
         const int s0 = i - hh;
         if (q < 0 || q > 2 * L || s0 + H >= offered || j > maxOut) break;
