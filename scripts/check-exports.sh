@@ -15,7 +15,7 @@ while IFS= read -r sym; do
   echo "not an entry point: $sym"
   bad=1
 done < <(nm -D --defined-only -C "$lib" | awk '$2 ~ /^[TDBRVWu]$/ { $1=""; $2=""; sub(/^  /, ""); print }' |
-         grep -v -E '^(_init|_fini|_edata|_end|__bss_start)$' |
+         grep -v -E '^(_init|_fini|_edata|_end|__bss_start)$|^__odr_asan\.' |
          grep -v -E '^(typeinfo|vtable|VTT|guard variable|construction vtable) ' |
          grep -v -E '^([^ (]+ )?(std::|__gnu_cxx::|operator new|operator delete)')
 exit $bad

@@ -1,12 +1,43 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures, builds in parallel and runs every test.
 # Exits non-zero on any build or test failure.
+#
+#   scripts/test.sh                      plain build in build/, every test
+#   QIX_SANITIZE=address,undefined scripts/test.sh
+#                                        sanitizer build in build-<name>/, every test
+#   QIX_SANITIZE=thread QIX_TEST_TARGETS="test_moru test_coreaudio" scripts/test.sh
+#                                        builds and runs only the named test programs
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${QIX_BUILD_DIR:-$root/build}
 jobs=${QIX_JOBS:-$(nproc)}
+san=${QIX_SANITIZE:-}
+if [ -n "$san" ]; then
+  build=${QIX_BUILD_DIR:-$root/build-${san//,/-}}
+  extra=(-DQIX_SANITIZE="$san" -DQIX_BUILD_BENCH=OFF)
+else
+  build=${QIX_BUILD_DIR:-$root/build}
+  extra=()
+fi
 "$root/scripts/deps.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}" "$@"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+if [ -n "${QIX_TEST_TARGETS:-}" ]; then
+  # shellcheck disable=SC2086
+  cmake --build "$build" --parallel "$jobs" --target $QIX_TEST_TARGETS
+  status=0
+  for t in $QIX_TEST_TARGETS; do
+    exe=$(find "$build/tests" -type f -name "$t" -perm -u+x | head -n 1)
+    if [ -z "$exe" ]; then echo "test program $t not found"; status=1; continue; fi
+    echo "== $t"
+    "$exe" --gtest_brief=1 || status=1
+  done
+  exit $status
+fi
+
 cmake --build "$build" --parallel "$jobs"
 cd "$build"
 ctest --output-on-failure --parallel "$jobs" --timeout 600
