@@ -139,6 +139,18 @@ TEST(CqixResample, NearIntegerRatioKeepsFlowingAndKeepsTheTone) {
     }
 }
 
+TEST(CqixResample, ExtremeRatePairsStayInsideTheirBuffers) {
+    std::vector<float> in(4800, 0.25f), out(4800 + 129);
+    for (auto rates : {std::pair<int, int>{0x7fffffff, 1}, {1, 0x7fffffff}, {384000, 8000}}) {
+        CqixResample rs(rates.first, rates.second);
+        unsigned int len = 4800;
+        const int got = rs.resample2(in.data(), &len, out.data(), 4800, 0);
+        EXPECT_GE(got, 0);
+        EXPECT_LE(got, 4801);
+        EXPECT_LE(len, 4800u);
+    }
+}
+
 TEST(CqixResample, RoundTrip48To16To48KeepsToneAbove60dB) {
     std::vector<float> tone(48000);
     for (size_t i = 0; i < tone.size(); ++i)
@@ -185,6 +197,13 @@ TEST(CqixResample, ShortFormKeepsSurplusInRemainder) {
     EXPECT_EQ(rs.GetRemainData(tail.data(), rest), rest);
     EXPECT_EQ(rs.GetRemainBufferLen(), 0);
     EXPECT_NEAR(tail.back(), 1000, 1);
+    // A caller that never drains the remainder does not grow it without bound.
+    for (int i = 0; i < 200; ++i) {
+        len = 960;
+        EXPECT_EQ(rs.resample2(in.data(), &len, out.data(), 160), 160);
+    }
+    EXPECT_GT(rs.GetRemainBufferLen(), 4096);
+    EXPECT_LE(rs.GetRemainBufferLen(), 2 * (4096 + 129));
 }
 
 TEST(CqixResample, FixedOutputFormWaitsUntilAFrameIsReady) {

@@ -89,8 +89,9 @@ void CqixResample::init(int inRate, int outRate) {
     m_pBank = new (std::nothrow) float[static_cast<size_t>(nPhase) * (H + 1)]();
     // Conversion and remainder buffers are sized here so that blocks up to
     // 40 ms never allocate on the audio path.
-    m_nInConvSize = std::max(4096, inRate / 25);
-    m_nOutConvSize = std::max(4096, outRate / 25) + 129;
+    // 40 ms covers rates up to 1.6 MHz; absurd rates get that and grow on demand.
+    m_nInConvSize = std::min(std::max(4096, inRate / 25), 65536);
+    m_nOutConvSize = std::min(std::max(4096, outRate / 25), 65536) + 129;
     m_nRemainCap = 2 * m_nOutConvSize;
     m_pInConv = new (std::nothrow) float[m_nInConvSize];
     m_pOutConv = new (std::nothrow) float[m_nOutConvSize];
@@ -150,7 +151,10 @@ int CqixResample::Filter(const float* in, int offered, float* out, int maxOut, i
     int produced = 0;
     int iStop = 0;
     for (int j = 0;; ++j) {
-        const float u = static_cast<float>(j) * m_fRatio - m_fOffset;
+        float u = static_cast<float>(j) * m_fRatio - m_fOffset;
+        // Past the offered input the window stop below ends the loop; the clamp
+        // keeps the integer conversion defined for extreme rate pairs.
+        if (u > static_cast<float>(offered)) u = static_cast<float>(offered);
         int i = FloorToInt(u);
         float f = u - (static_cast<float>(i) + oddHalf);
         // With an even half length the centre tap sits on input i, and the
@@ -207,8 +211,9 @@ int CqixResample::resample2(float* in, unsigned int* inLen, float* out, int nOut
     if (offered < static_cast<unsigned int>(kMinInput) || offered > 0x7fffffffu) return 0;
     if (nOut < 0) nOut = 0;
     if (extra < 0) extra = 0;
+    const int maxOut = extra > 0x7ffffffe - nOut ? 0x7ffffffe : nOut + extra;
     int consumed = 0;
-    const int produced = Filter(in, static_cast<int>(offered), out, nOut + extra, &consumed);
+    const int produced = Filter(in, static_cast<int>(offered), out, maxOut, &consumed);
     *inLen = offered - static_cast<unsigned int>(consumed);
     return produced;
 }
@@ -255,11 +260,16 @@ int CqixResample::resample2(short* in, unsigned int* inLen, short* out, int nOut
     const int copy = std::min(produced, nOut);
     for (int i = 0; i < copy; ++i) out[i] = ClampToShort(m_pOutConv[i]);
     if (produced > nOut) {
-        // Keep the surplus for GetRemainData instead of dropping the block.
+        // Keep the surplus for GetRemainData instead of dropping the block;
+        // bounded by the capacity chosen in init, so a caller that never
+        // drains it neither grows memory nor allocates here.
+        const int surplus = produced - nOut;
+        const bool fits = m_pRemain && m_nRemainCount + surplus <= m_nRemainCap;
         static QixAeHotPathCounter s_cnt;
         QIXAE_TRACE_HOT_THIS(s_cnt, 1, "[ResampleComponent] resample2 produced " << produced
-                                           << " samples for " << nOut << ", surplus kept");
-        AppendRemain(m_pOutConv + nOut, produced - nOut);
+                                           << " samples for " << nOut
+                                           << (fits ? ", surplus kept" : ", surplus dropped (remainder full)"));
+        if (fits) AppendRemain(m_pOutConv + nOut, surplus);
     }
     return copy;
 }
