@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,41 @@ TEST(CqixResample, ExtremeRatePairsStayInsideTheirBuffers) {
         EXPECT_GE(got, 0);
         EXPECT_LE(got, 4801);
         EXPECT_LE(len, 4800u);
+    }
+}
+
+// Odd rate pairs and block sizes as a caller might offer them: the output
+// never exceeds nOut + extra + 1, consumption never exceeds the offer, and
+// a steady stream keeps flowing (the output count follows the rate ratio).
+TEST(CqixResample, RandomRatesAndBlocksStayWithinTheContract) {
+    std::mt19937 g(7);
+    const int rates[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 47999, 48000, 48001, 88200, 96000};
+    for (int t = 0; t < 40; ++t) {
+        const int inRate = rates[g() % 12], outRate = rates[g() % 12];
+        CqixResample rs(inRate, outRate);
+        std::vector<float> pending;
+        std::vector<float> out;
+        long fed = 0, produced = 0;
+        for (int b = 0; b < 60; ++b) {
+            const int block = static_cast<int>(g() % 1200);
+            for (int i = 0; i < block; ++i) pending.push_back(std::sin(0.01f * static_cast<float>(fed + i)));
+            fed += block;
+            const int nOut = static_cast<int>(g() % 1000);
+            const int extra = static_cast<int>(g() % 200);
+            out.assign(static_cast<size_t>(nOut + extra + 1), 0.f);
+            unsigned int len = static_cast<unsigned int>(pending.size());
+            const unsigned int offered = len;
+            const int got = rs.resample2(pending.data(), &len, out.data(), nOut, extra);
+            ASSERT_GE(got, 0);
+            ASSERT_LE(got, nOut + extra + 1);
+            ASSERT_LE(len, offered);
+            produced += got;
+            pending.erase(pending.begin(), pending.end() - len);
+        }
+        // Whatever is still pending, the output tracks what was consumed.
+        const double expect = static_cast<double>(fed - static_cast<long>(pending.size())) * outRate / inRate;
+        EXPECT_NEAR(static_cast<double>(produced), expect, 64.0 * outRate / inRate + 64.0)
+            << inRate << "->" << outRate;
     }
 }
 
