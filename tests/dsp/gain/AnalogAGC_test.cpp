@@ -109,6 +109,37 @@ TEST(AudioNewAnalogAGC, MinimumOutputLevelFromTheHistograms) {
     EXPECT_NEAR(-35.0f + 0.0f, std::max(-33.0f, a.MinOutLevel()), 2.5f);
 }
 
+TEST(AudioNewAnalogAGC, RangeComesFromTheFirstFrameAfterCreationOrReset) {
+    AudioNewAnalogAGC a(16000);
+    std::vector<float> frame(160);
+    gain_test::Noise noise;
+    // Range -90 - 20 .. 10 dB: a floor of -60 dB at the input is seen as it is.
+    for (int f = 0; f < 400; ++f) {
+        noise.Fill(frame.data(), 160, 0.001f);
+        ASSERT_EQ(0, a.NewAnalogAGC(0.0f, -10.0f, 20.0f, 20.0f, 0, frame.data(), 160));
+    }
+    const float wide = a.MinOutLevel();
+    EXPECT_GT(wide, -6.0f + 0.5f);  // the histograms answer, not the base
+    // A reset forgets the values: the next 299 frames answer the base of the
+    // new limits (range now -90 .. 60 dB).
+    a.Reset();
+    for (int f = 0; f < 299; ++f) {
+        noise.Fill(frame.data(), 160, 0.001f);
+        ASSERT_EQ(0, a.NewAnalogAGC(0.0f, -60.0f, 0.0f, 0.0f, 0, frame.data(), 160));
+        ASSERT_FLOAT_EQ(-54.0f, a.MinOutLevel());
+    }
+    // A span far beyond any device keeps working and stays within its limits.
+    AudioNewAnalogAGC b(16000);
+    for (int f = 0; f < 400; ++f) {
+        noise.Fill(frame.data(), 160, 0.001f);
+        ASSERT_EQ(0, b.NewAnalogAGC(0.0f, -10.0f, 500.0f, 500.0f, 0, frame.data(), 160));
+        ASSERT_GE(b.MinOutLevel(), -10.0f + 0.1f * 510.0f - 1e-3f);
+    }
+    // Non-finite limits are refused.
+    AudioNewAnalogAGC c(16000);
+    EXPECT_EQ(-1, c.NewAnalogAGC(0.0f, -10.0f, 20.0f, std::nanf(""), 0, frame.data(), 160));
+}
+
 TEST(AudioNewAnalogAGC, VersionOneDecidesEveryFiftyCalls) {
     AudioNewAnalogAGC a(16000);
     std::vector<float> frame(160, 0.001f);

@@ -59,9 +59,33 @@ TEST(Histogram, FactoryValidatesArguments) {
     EXPECT_EQ(nullptr, CreateIHistogramInst(30, -90.0f, -89.8f, 0.5f));
     EXPECT_EQ(nullptr, CreateIHistogramInst(0, -90.0f, 0.0f, 0.5f));
     EXPECT_EQ(nullptr, CreateIHistogramInst(30, -90.0f, 0.0f, 0.0f));
+    // Ranges whose bin count cannot be represented are refused, not overflowed.
+    EXPECT_EQ(nullptr, CreateIHistogramInst(30, -90.0f, 0.0f, 1e-30f));
+    EXPECT_EQ(nullptr, CreateIHistogramInst(30, -std::numeric_limits<float>::infinity(), 0.0f, 0.5f));
+    EXPECT_EQ(nullptr, CreateIHistogramInst(30, std::nanf(""), 0.0f, 0.5f));
     IHistogram* h = CreateIHistogramInst(30, -90.0f, 0.0f, 0.5f);
     ASSERT_NE(nullptr, h);
     DeleteIHistogramInst(h);
+}
+
+TEST(Histogram, ConfigureReusesItsStorage) {
+    CHistogram h(1, 181);
+    float level = 0;
+    EXPECT_EQ(-1, h.Add(-10.0f));  // no range yet
+    EXPECT_FALSE(h.Configure(-100.0f, 0.0f, 0.5f));  // 201 bins do not fit
+    ASSERT_TRUE(h.Configure(-90.0f, 0.0f, 0.5f));
+    EXPECT_EQ(181, h.Bins());
+    for (int i = 0; i < 100; ++i) h.Add(-60.0f);
+    ASSERT_EQ(0, h.GetThresholdLevel(level, 5));
+    EXPECT_FLOAT_EQ(-60.0f, level);
+    // A new range forgets the old values.
+    ASSERT_TRUE(h.Configure(-40.0f, 0.0f, 0.5f));
+    EXPECT_EQ(-1, h.GetThresholdLevel(level, 5));
+    for (int i = 0; i < 100; ++i) h.Add(-60.0f);
+    ASSERT_EQ(0, h.GetThresholdLevel(level, 5));
+    EXPECT_FLOAT_EQ(-40.0f, level);
+    h.Unconfigure();
+    EXPECT_EQ(-1, h.GetThresholdLevel(level, 5));
 }
 
 }  // namespace

@@ -40,6 +40,25 @@ TEST(NewDagcV2, RejectsBadArguments) {
     for (float v : sentinel) ASSERT_EQ(3.0f, v);
 }
 
+// A frame longer or shorter than the instance's frame length (16 kHz: 160)
+// gets the gain over one frame length at most; every other sample passes
+// through, so nothing in out is left unwritten.
+TEST(NewDagcV2, FramesOfAnotherLengthFillTheWholeOutput) {
+    CNewDagcV2 agc(16000, true);
+    tag_NewDagcControlParameters p;
+    float vad[5] = {0.9f, 0.9f, 0.9f, 0.9f, 0.9f}, hint, gain, af, afs[5];
+    bool nt, ft;
+    for (int n : {100, 320}) {
+        std::vector<float> in(n), out(n, 7.0f);
+        gain_test::Tone(in.data(), n, 16000, 0, 0.1f);
+        ASSERT_EQ(0, agc.DoNewAgcProcessV2(in.data(), out.data(), n, p, vad, hint, gain, nt, ft,
+                                           af, afs));
+        const int gained = n >= 160 ? 160 : 0;
+        for (int i = 0; i < gained; ++i) ASSERT_LE(std::fabs(out[i]), 0.9f) << n << " " << i;
+        for (int i = gained; i < n; ++i) ASSERT_EQ(in[i], out[i]) << n << " " << i;
+    }
+}
+
 TEST(NewDagcV2, TypeSevenWithoutVadCopiesAndFails) {
     V2Run r(false);
     gain_test::Tone(r.in.data(), kN, kRate, 0, 0.3f);

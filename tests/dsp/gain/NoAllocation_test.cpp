@@ -28,10 +28,14 @@ void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
     return std::malloc(n ? n : 1);
 }
 void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+// These replace the global pair, so free() does match the malloc() above.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -96,9 +100,16 @@ TEST(NoAllocation, ClientVadAndAnalogAgcs) {
         a2->NewAnalogAGCV2(0.0f, -10.0f, 20.0f, 20.0f, 0, unit.data(), 480, minOut);
         a2->PostAnalogAGCV2(&g, 0.0f, -10.0f, 20.0f, 0.03f, 1.0f, false, false, true);
     };
-    frame(0);  // the dB-gain AGCs build their histograms on the first frame
+    // The dB-gain AGCs set their histograms' range on the first frame and
+    // after a reset, in storage made with the instance.
     AllocWatch w;
-    for (long f = 1; f < 1500; ++f) frame(f);
+    for (long f = 0; f < 1500; ++f) {
+        if (f == 700) {
+            a1->Reset();
+            a2->Reset();
+        }
+        frame(f);
+    }
     EXPECT_EQ(0, w.Count());
     DestroyIJorvaClientVad(cv);
     DeleteIAnalogAGCInst(a0);

@@ -2,23 +2,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "dsp/gain/Histogram.h"
 
 AudioNewAnalogAGCBase::AudioNewAnalogAGCBase(int rate, bool v2) : m_bV2(v2) {
     m_nSampleRate = rate > 0 ? rate : 16000;
     m_nFrameLen = m_nSampleRate / 100;
+    // Allocated here so that no frame allocates.
+    m_pRms = new (std::nothrow) CHistogram(30, kHistogramBins);
+    m_pPeak = new (std::nothrow) CHistogram(30, kHistogramBins);
 }
 
 AudioNewAnalogAGCBase::~AudioNewAnalogAGCBase() {
-    DeleteIHistogramInst(m_pRms);
-    DeleteIHistogramInst(m_pPeak);
+    delete m_pRms;
+    delete m_pPeak;
 }
 
 void AudioNewAnalogAGCBase::Reset() {
-    DeleteIHistogramInst(m_pRms);
-    DeleteIHistogramInst(m_pPeak);
-    m_pRms = m_pPeak = nullptr;
+    // The histograms take a fresh range from the next frame.
+    m_bHistReady = false;
+    if (m_pRms) m_pRms->Unconfigure();
+    if (m_pPeak) m_pPeak->Unconfigure();
     m_bClip = false;
     m_fMinOut = m_fDesired = m_fHeld = m_fStep = 0.0f;
     m_nStepsLeft = 0;
@@ -37,19 +42,19 @@ void AudioNewAnalogAGCBase::UpdateRmsHistogram(const float* frame, uint32_t n, f
     double acc = 0.0;
     for (uint32_t i = 0; i < n; ++i) acc += static_cast<double>(frame[i]) * frame[i];
     const float ms = static_cast<float>(acc / n);
-    if (m_pRms) m_pRms->Add(10.0f * std::log10(ms + 1e-15f) - gain);
+    if (m_bHistReady) m_pRms->Add(10.0f * std::log10(ms + 1e-15f) - gain);
 }
 
 void AudioNewAnalogAGCBase::UpdatePeakHistogram(const float* frame, uint32_t n, float gain) {
     float peak = 0.0f;
     for (uint32_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(frame[i]));
-    if (m_pPeak) m_pPeak->Add(20.0f * std::log10(peak + 1e-15f) - gain);
+    if (m_bHistReady) m_pPeak->Add(20.0f * std::log10(peak + 1e-15f) - gain);
 }
 
 void AudioNewAnalogAGCBase::UpdateMinOutLevel(float minGain, float cap, float maxGain) {
     const float base = minGain + 0.1f * (maxGain - minGain);
     float p5 = 0, p95 = 0, k99 = 0;
-    if (!m_pRms || !m_pPeak || m_pRms->GetThresholdLevel(p5, 5) != 0 ||
+    if (!m_bHistReady || m_pRms->GetThresholdLevel(p5, 5) != 0 ||
         m_pRms->GetThresholdLevel(p95, 95) != 0 || m_pPeak->GetThresholdLevel(k99, 99) != 0) {
         m_fMinOut = base;
         return;
@@ -68,9 +73,15 @@ void AudioNewAnalogAGCBase::UpdateMinOutLevel(float minGain, float cap, float ma
 int AudioNewAnalogAGCBase::Analyse(float gain, float minGain, float cap, float maxGain,
                                    float* frame, uint32_t n) {
     if (minGain > maxGain || n == 0 || !frame) return -1;
-    if (!m_pRms) m_pRms = CreateIHistogramInst(30, -90.0f - maxGain, -minGain, 0.5f);
-    if (!m_pPeak) m_pPeak = CreateIHistogramInst(30, -90.0f - maxGain, -minGain, 0.5f);
-    if (!m_pRms || !m_pPeak) return -1;
+    if (!m_bHistReady) {
+        if (!m_pRms || !m_pPeak) return -1;
+        const float top = -minGain;
+        float bottom = -90.0f - maxGain;
+        if (maxGain - minGain > kMaxGainSpanDb) bottom = top - (90.0f + kMaxGainSpanDb);
+        if (!m_pRms->Configure(bottom, top, 0.5f) || !m_pPeak->Configure(bottom, top, 0.5f))
+            return -1;
+        m_bHistReady = true;
+    }
     m_bClip = ClipDetect(frame, n);
     if (!m_bClip) {
         UpdateRmsHistogram(frame, n, gain);

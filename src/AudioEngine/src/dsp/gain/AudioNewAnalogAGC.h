@@ -6,11 +6,17 @@
 
 #include "dsp/gain/IAnalogAGC.h"
 
-class IHistogram;
+class CHistogram;
 
 // What both versions share: the two level histograms and the minimum output level.
 class AudioNewAnalogAGCBase : public IAnalogAGC {
 public:
+    // The histograms are allocated with the instance for gain ranges up to
+    // this span (maximum gain - minimum gain); the first frame only sets their
+    // range. A wider span keeps the top of the range and drops its bottom.
+    static constexpr float kMaxGainSpanDb = 200.0f;
+    static constexpr int kHistogramBins = static_cast<int>((90.0f + kMaxGainSpanDb) / 0.5f) + 1;
+
     explicit AudioNewAnalogAGCBase(int rate, bool v2);
     ~AudioNewAnalogAGCBase() override;
     AudioNewAnalogAGCBase(const AudioNewAnalogAGCBase&) = delete;
@@ -34,8 +40,9 @@ protected:
     bool m_bV2;
     int m_nSampleRate;
     int m_nFrameLen;
-    IHistogram* m_pRms = nullptr;
-    IHistogram* m_pPeak = nullptr;
+    CHistogram* m_pRms = nullptr;
+    CHistogram* m_pPeak = nullptr;
+    bool m_bHistReady = false;
     bool m_bClip = false;
     float m_fMinOut = 0;
     float m_fDesired = 0;

@@ -4,14 +4,52 @@
 #include <cstring>
 #include <new>
 
+namespace {
+// Far beyond any level range in use; keeps the bin count and the history
+// length inside int32 arithmetic.
+constexpr int kMaxBins = 1 << 20;
+constexpr int kMaxSeconds = 24 * 3600;
+}  // namespace
+
+int CHistogram::BinsFor(float min, float max, float step) {
+    if (!std::isfinite(min) || !std::isfinite(max) || !(step > 0.0f) || !(min + step < max))
+        return -1;
+    const float q = (max - min) / step;
+    if (!(q < static_cast<float>(kMaxBins))) return -1;
+    return static_cast<int>(q) + 1;
+}
+
 CHistogram::CHistogram(int seconds, float min, float max, float step)
     : m_fMin(min), m_fMax(max), m_fStep(step), m_nSeconds(seconds) {
-    m_nBins = static_cast<int32_t>((max - min) / step) + 1;
-    m_nLength = seconds * 100;
-    if (m_nBins > 0 && m_nLength > 0) {
-        m_pBinCounts = new (std::nothrow) int32_t[m_nBins]();
+    const int bins = BinsFor(min, max, step);
+    m_nLength = seconds > 0 && seconds <= kMaxSeconds ? seconds * 100 : 0;
+    if (bins > 0 && m_nLength > 0) {
+        m_pBinCounts = new (std::nothrow) int32_t[bins]();
         m_pHistory = new (std::nothrow) int32_t[m_nLength]();
+        if (m_pBinCounts) m_nBins = m_nBinCapacity = bins;
     }
+}
+
+CHistogram::CHistogram(int seconds, int maxBins)
+    : m_fMin(0.0f), m_fMax(0.0f), m_fStep(1.0f), m_nSeconds(seconds) {
+    m_nLength = seconds > 0 && seconds <= kMaxSeconds ? seconds * 100 : 0;
+    if (maxBins > 0 && maxBins <= kMaxBins && m_nLength > 0) {
+        m_pBinCounts = new (std::nothrow) int32_t[maxBins]();
+        m_pHistory = new (std::nothrow) int32_t[m_nLength]();
+        if (m_pBinCounts) m_nBinCapacity = maxBins;
+    }
+}
+
+bool CHistogram::Configure(float min, float max, float step) {
+    m_nBins = 0;
+    const int bins = BinsFor(min, max, step);
+    if (bins <= 0 || bins > m_nBinCapacity || !m_pBinCounts || !m_pHistory) return false;
+    m_fMin = min;
+    m_fMax = max;
+    m_fStep = step;
+    m_nBins = bins;
+    Clear();
+    return true;
 }
 
 CHistogram::~CHistogram() {
@@ -71,7 +109,7 @@ int CHistogram::GetThresholdLevel(float& level, int percent) {
 }
 
 IHistogram* CreateIHistogramInst(int seconds, float min, float max, float step) {
-    if (seconds <= 0 || !(step > 0.0f) || !(min + step < max)) return nullptr;
+    if (seconds <= 0 || CHistogram::BinsFor(min, max, step) < 0) return nullptr;
     CHistogram* h = new (std::nothrow) CHistogram(seconds, min, max, step);
     if (h && !h->IsValid()) {
         delete h;

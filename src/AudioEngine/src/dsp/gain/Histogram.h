@@ -15,6 +15,9 @@ public:
 class CHistogram : public IHistogram {
 public:
     CHistogram(int seconds, float min, float max, float step);
+    // Storage for up to maxBins bins, allocated now; the range is set later
+    // by Configure, which never allocates.
+    CHistogram(int seconds, int maxBins);
     ~CHistogram() override;
     CHistogram(const CHistogram&) = delete;
     CHistogram& operator=(const CHistogram&) = delete;
@@ -24,15 +27,24 @@ public:
 
     // Forgets every value (as a freshly created histogram).
     void Clear();
+    // Sets a new range in the existing storage and forgets every value; false
+    // (and unusable until the next successful call) when the range is invalid
+    // or needs more bins than were allocated.
+    bool Configure(float min, float max, float step);
+    // Unusable until the next Configure.
+    void Unconfigure() { m_nBins = 0; }
+    // Bins a range needs, or -1 when it is not a valid range.
+    static int BinsFor(float min, float max, float step);
     int LevelToIndex(float level) const;
     float IndexToLevel(int index) const { return index * m_fStep + m_fMin; }
-    bool IsValid() const { return m_pBinCounts && m_pHistory; }
+    bool IsValid() const { return m_pBinCounts && m_pHistory && m_nBins > 0; }
     int Bins() const { return m_nBins; }
     int Length() const { return m_nLength; }
 
 private:
     int32_t* m_pBinCounts = nullptr;
     int32_t m_nBins = 0;
+    int32_t m_nBinCapacity = 0;
     int32_t* m_pHistory = nullptr;
     int32_t m_nLength = 0;
     int32_t m_nWritePos = 0;

@@ -241,6 +241,10 @@ int CNewDagcV2::DoNewAgcProcessV2(const float* in, float* out, int n,
     float step = 0.0f, error = 0.0f;
     _CalculateGain(step, error);
     _ApplyGain(in, n, out, n, step, error, v0, params);
+    // The gain covers one frame length; samples it does not reach pass
+    // through unchanged rather than leaving out unwritten.
+    const int gained = (m_nFrameLen > 0 && n >= m_nFrameLen) ? m_nFrameLen : 0;
+    if (out != in && gained < n) std::memmove(out + gained, in + gained, sizeof(float) * (n - gained));
 
     if (!m_bExternalVad && !m_bMode3) {
         _AdjustAdaptiveGain();
