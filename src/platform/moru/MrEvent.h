@@ -13,12 +13,13 @@ class CMrEventQueue;
 class ICmEvent {
 public:
     explicit ICmEvent(void* origin = nullptr) : m_pOrigin(origin) {}
-    virtual ~ICmEvent() = default;
     ICmEvent(const ICmEvent&) = delete;
     ICmEvent& operator=(const ICmEvent&) = delete;
 
+    // Slot order as callers know it: run, free, then the destructors.
     virtual int OnEventFire() = 0;
     virtual void OnDestorySelf() { delete this; }
+    virtual ~ICmEvent() = default;
 
     void* GetOrigin() const { return m_pOrigin; }
 

@@ -190,12 +190,18 @@ CMrUtilFuncTracer::CMrUtilFuncTracer(bool enabled, int level, const char* module
     : m_bEnabled(enabled), m_level(level), m_module(module ? module : "UTIL"), m_startUs(0) {
     m_text[0] = '\0';
     if (!m_bEnabled) return;
-    std::snprintf(m_text, sizeof m_text, "%s", exitText ? exitText : (entryText ? entryText : ""));
+    // The function's text and its parameter text both go on either line, so
+    // the exit line names the function and the entry line its arguments.
+    const char* fn = entryText ? entryText : "";
+    if (exitText && exitText[0] != '\0')
+        std::snprintf(m_text, sizeof m_text, "%s%s%s", fn, fn[0] ? " " : "", exitText);
+    else
+        std::snprintf(m_text, sizeof m_text, "%s", fn);
     m_startUs = low_tick_policy::now();
     if (get_external_trace_mask() < m_level) return;
     char line[1024];
     CMrTextFormator f(line, sizeof line);
-    f << "Enter: " << (entryText ? entryText : "");
+    f << "Enter: " << m_text;
     util_adapter_trace(m_level, m_module, line, f.tell());
 }
 

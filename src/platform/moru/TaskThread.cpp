@@ -3,6 +3,7 @@
 #include <new>
 
 #include "moru/MrSystem.h"
+#include "moru/MrTrace.h"
 
 namespace {
 
@@ -14,7 +15,12 @@ struct SendWaiter {
     int result = MR_ERROR_FAILURE;
 };
 
-class CMrTaskThread : public ACmThread {};
+// The thread CreateUserTaskThread hands out: also safe to delete directly,
+// since it joins before its base part goes.
+class CMrTaskThread : public ACmThread {
+public:
+    ~CMrTaskThread() override { StopAndJoin(); }
+};
 
 }  // namespace
 
@@ -215,11 +221,23 @@ void CMrEventQueue::FreeAll() {
 ACmThread::ACmThread() = default;
 
 ACmThread::~ACmThread() {
-    if (m_thread.joinable()) {
-        Stop(nullptr);
-        if (std::this_thread::get_id() == m_thread.get_id()) m_thread.detach();
-        else m_thread.join();
-    }
+    std::lock_guard<std::mutex> g(m_joinLock);
+    if (!m_thread.joinable()) return;
+    // Late: a subclass part is already gone while its loop may still run.
+    char buf[256];
+    CMrTextFormator f(buf, sizeof buf);
+    f << "ACmThread::~ACmThread, thread " << m_name.c_str()
+      << " destroyed before Stop and Join; stopping and joining now [this=0x" << static_cast<const void*>(this) << "]";
+    util_adapter_trace(0, "UTIL", buf, f.tell());
+    SetStop();
+    m_queue.Stop();
+    if (std::this_thread::get_id() == m_thread.get_id()) m_thread.detach();
+    else m_thread.join();
+}
+
+void ACmThread::StopAndJoin() {
+    Stop(nullptr);
+    Join();
 }
 
 int ACmThread::Create(const char* name, int /*type*/, int /*flag*/, bool /*join*/) {

@@ -77,10 +77,17 @@ private:
 
 // A thread with an event queue. Subclasses may replace OnThreadRun (the
 // default runs the queue until Stop).
+//
+// Life cycle: Create, then Stop and Join (or Destory, which does both and
+// deletes) before the object is destroyed. The base destructor runs only after
+// a subclass's members are gone, so it cannot join in time for a subclass loop
+// that still uses them: a subclass that may be destroyed while running stops
+// and joins in its own destructor. The base destructor reports a thread found
+// still unjoined (level-0 "UTIL" line) and then stops and joins it.
 class ACmThread {
 public:
     ACmThread();
-    virtual ~ACmThread();  // stops and joins
+    virtual ~ACmThread();
     ACmThread(const ACmThread&) = delete;
     ACmThread& operator=(const ACmThread&) = delete;
 
@@ -109,6 +116,11 @@ public:
     MrThreadId GetThreadId() const { return m_tid; }
     const std::string& GetName() const { return m_name; }
     bool IsRunning() const { return m_bRunning.load(); }
+
+protected:
+    // Stop and Join for a subclass destructor; safe when never started, when
+    // already joined, and on the thread itself (then only stops).
+    void StopAndJoin();
 
 private:
     void ThreadMain();

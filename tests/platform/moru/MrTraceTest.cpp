@@ -103,6 +103,15 @@ TEST(MrTrace, FuncTracerWritesEntryAndExitOnlyWhenEnabled) {
     EXPECT_EQ(lines[0].module, "UTIL");
     EXPECT_NE(lines[0].text.find("CFoo::Start,line=12"), std::string::npos);
     EXPECT_NE(lines[1].text.find("CFoo::Start"), std::string::npos);
+    // A parameter text shows on the entry line, and the exit line still names the function.
+    cap.Sink().Clear();
+    { CMrUtilFuncTracer t(true, 0, "UTIL", "virtual int CQixAudioEngineImpl::StartSend(int)", "channel = 20"); }
+    lines = cap.Sink().Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto& l : lines) {
+        EXPECT_NE(l.text.find("CQixAudioEngineImpl::StartSend"), std::string::npos) << l.text;
+        EXPECT_NE(l.text.find("channel = 20"), std::string::npos) << l.text;
+    }
 }
 
 class CountingSink : public IMrTraceSink {

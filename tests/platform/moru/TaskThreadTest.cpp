@@ -11,6 +11,7 @@
 
 #include "moru/MrEventThread.h"
 #include "moru/MrSystem.h"
+#include "moru/MrTrace.h"
 
 namespace {
 
@@ -257,6 +258,88 @@ TEST(ACmThreadTest, DestoryFromItsOwnJobDeletesWhenTheThreadEnds) {
     EXPECT_EQ(after, 0);
     for (int i = 0; i < 5000 && g_threadsGone.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(g_threadsGone.load(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A subclass whose loop keeps using its own members until stopped, and which
+// stops and joins in its own destructor, before those members go.
+class BusyMemberThread : public ACmThread {
+public:
+    explicit BusyMemberThread(std::atomic<int>* finished) : m_finished(finished) {}
+    ~BusyMemberThread() override { StopAndJoin(); }
+    void OnThreadRun() override {
+        while (!GetStopFlag()) {
+            m_samples.push_back(m_samples.size());
+            if (m_samples.size() > 64) m_samples.clear();
+            if (!m_bSignalled) {
+                m_bSignalled = true;
+                m_looping.Signal();
+            }
+            std::this_thread::yield();
+        }
+        m_finished->fetch_add(1);
+    }
+    CMrEventThread m_looping;
+
+private:
+    std::vector<std::size_t> m_samples;
+    bool m_bSignalled = false;
+    std::atomic<int>* m_finished;
+};
+
+TEST(ACmThreadLifeCycle, SubclassDestroyedWhileItsLoopRunsJoinsBeforeItsMembersGo) {
+    std::atomic<int> finished{0};
+    CMrScopedTraceCapture cap(4);
+    {
+        BusyMemberThread t(&finished);
+        ASSERT_EQ(t.Create("QoEM"), 0);
+        ASSERT_EQ(t.m_looping.WaitMs(5000), 0);
+    }  // destroyed while running
+    EXPECT_EQ(finished.load(), 1);
+    EXPECT_FALSE(cap.Sink().Contains("destroyed before Stop and Join"));
+    // Never started: destruction is quiet too.
+    { BusyMemberThread idle(&finished); }
+    EXPECT_EQ(finished.load(), 1);
+}
+
+TEST(ACmThreadLifeCycle, TaskThreadDeletedDirectlyRunsItsJobsAndJoins) {
+    ACmThread* t = nullptr;
+    ASSERT_EQ(CreateUserTaskThread("a-engine", &t, 1, 1, -1, -1), 0);
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(t->GetEventQueue()->PostEvent(new CMrInvokeEvent([&ran] { ran.fetch_add(1); })), 0);
+    CMrScopedTraceCapture cap(4);
+    delete t;
+    EXPECT_EQ(ran.load(), 100);
+    EXPECT_FALSE(cap.Sink().Contains("destroyed before Stop and Join"));
+}
+
+// A subclass that forgets to join: its loop has ended, so destruction is
+// still safe, and the late join is reported.
+class ForgetfulThread : public ACmThread {
+public:
+    explicit ForgetfulThread(CMrEventThread* ran) : m_ran(ran) {}
+    void OnThreadRun() override { m_ran->Signal(); }
+
+private:
+    CMrEventThread* m_ran;  // outlives the thread
+};
+
+TEST(ACmThreadLifeCycle, DestructionBeforeJoinIsReportedAndStillJoins) {
+    CMrScopedTraceCapture cap(4);
+    CMrEventThread ran;
+    auto* t = new ForgetfulThread(&ran);
+    ASSERT_EQ(t->Create("a-pb-ctrl"), 0);
+    ASSERT_EQ(ran.WaitMs(5000), 0);
+    delete t;
+    auto lines = cap.Sink().Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, 0);
+    EXPECT_EQ(lines[0].module, "UTIL");
+    EXPECT_NE(lines[0].text.find("a-pb-ctrl destroyed before Stop and Join"), std::string::npos) << lines[0].text;
 }
 
 }  // namespace
