@@ -11,8 +11,6 @@
 
 namespace {
 
-std::atomic<int> g_traceMask{2};
-
 class StderrSink : public IMrTraceSink {
 public:
     void OnTrace(int level, const char* module, const char* text, int length) override {
@@ -35,8 +33,11 @@ thread_local char t_jobName[64] = {0};
 
 }  // namespace
 
-int get_external_trace_mask() { return g_traceMask.load(std::memory_order_relaxed); }
-void set_external_trace_mask(int mask) { g_traceMask.store(mask, std::memory_order_relaxed); }
+namespace mr_detail {
+std::atomic<int> g_traceMask{2};
+}
+
+void set_external_trace_mask(int mask) { mr_detail::g_traceMask.store(mask, std::memory_order_relaxed); }
 
 // Calls into a sink right now, counted per epoch: replacing the sink flips
 // the epoch and waits only for calls of the old epoch, so a removed sink can

@@ -1,5 +1,6 @@
 #pragma once
 // Trace mask, line builder and sink of the utility library.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -7,8 +8,13 @@
 #include <string_view>
 #include <vector>
 
+namespace mr_detail {
+extern std::atomic<int> g_traceMask;
+}
+
 // Levels: 0 error, 1 warning, 2 information, 3 detail, 4 per-packet detail.
-int get_external_trace_mask();
+// Inline, so a line gated off costs one relaxed load and a compare.
+inline int get_external_trace_mask() { return mr_detail::g_traceMask.load(std::memory_order_relaxed); }
 void set_external_trace_mask(int mask);
 
 // Emits one line to the installed sink (standard error with a time stamp by default).

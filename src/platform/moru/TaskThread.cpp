@@ -56,6 +56,9 @@ int CMrEventQueue::PostEvent(ICmEvent* ev, int priority, int /*flags*/) {
     {
         std::lock_guard<std::mutex> g(m_lock);
         if (!m_bStopped) {
+            // The loop waits only on an empty queue: wake it only then, so a
+            // burst of posts costs no system call each.
+            const bool wasEmpty = (m_pHead == nullptr);
             ev->m_nPriority = priority;
             ev->m_pNextInQueue = nullptr;
             ev->m_pSendWaiter = nullptr;
@@ -75,7 +78,7 @@ int CMrEventQueue::PostEvent(ICmEvent* ev, int priority, int /*flags*/) {
                 p->m_pNextInQueue = ev;
             }
             ++m_count;
-            m_cv.notify_one();
+            if (wasEmpty) m_cv.notify_one();
             return MR_OK;
         }
     }
@@ -97,6 +100,7 @@ int CMrEventQueue::SendEvent(ICmEvent* ev, int /*flags*/) {
         // Without a thread to run it, a send would wait for ever.
         if (!m_bStopped && m_bHaveOwner.load()) {
             queued = true;
+            const bool wasEmpty = (m_pHead == nullptr);
             ev->m_nPriority = CM_EVENT_PRIORITY_NORMAL;
             ev->m_pNextInQueue = nullptr;
             ev->m_pSendWaiter = &waiter;
@@ -117,7 +121,7 @@ int CMrEventQueue::SendEvent(ICmEvent* ev, int /*flags*/) {
                 p->m_pNextInQueue = ev;
             }
             ++m_count;
-            m_cv.notify_one();
+            if (wasEmpty) m_cv.notify_one();
         }
     }
     if (!queued) {
