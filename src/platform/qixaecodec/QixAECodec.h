@@ -106,14 +106,11 @@ struct tagQixAECodecStatistics {
     int32_t mode = 1000;       // decoder mode: 1000 SILK, 1001 hybrid, 1002 CELT
 };
 
-// Copy of a stored packet fetched for in-band FEC (filled by the jitter
-// buffer, read by Decode).
-struct tagQixAEFecRecoveStruct {
-    uint16_t wSequence;
-    uint32_t dwReserved;
-    uint64_t ullLength;
-    uint8_t* pData;
-};
+// Copy of a stored packet fetched for in-band FEC: the jitter buffer's record
+// (it fills it, Decode reads it). Only declared here so a unit that includes
+// both this header and the jitter buffer's sees one definition; the library's
+// own sources take the same definition from qixaecodec/QixAEFecRecove.h.
+struct tagQixAEFecRecoveStruct;
 
 // Folder and model file names for codecs that load models.
 struct tagQixAECodecModelPathInfo {
@@ -268,6 +265,26 @@ static_assert(offsetof(tagQixAEEncoderParams, nComplexity) == 8, "complexity at 
 static_assert(offsetof(tagQixAEEncoderParams, nApplication) == 12, "application at 12");
 static_assert(offsetof(tagQixAEEncoderParams, nMaxInternalRate) == 20, "max rate at 20");
 static_assert(offsetof(tagQixAEEncoderParams, para) == 24, "configuration after the head");
+static_assert(offsetof(tagQixAEEncodePara, nEncoderSampleRate) == 12, "encoder rate at 12");
+static_assert(offsetof(tagQixAEEncodePara, nParam32) == 32, "loss ceiling at 32");
+static_assert(offsetof(tagQixAEEncodePara, bVAD) == 36, "VAD at 36");
+static_assert(offsetof(tagQixAEEncodePara, nParam40) == 40, "40");
+static_assert(offsetof(tagQixAEEncodePara, bDRED) == 45, "DRED at 45");
+static_assert(offsetof(tagQixAEEncodePara, nBandwidth) == 52, "bandwidth at 52");
+static_assert(offsetof(tagQixAEEncodePara, nVBR) == 56, "VBR at 56");
+static_assert(offsetof(tagQixAEEncodePara, byParam64) == 64, "64");
+static_assert(offsetof(tagQixAEDecodePara, bAVX2) == 16 && offsetof(tagQixAEDecodePara, wReserved) == 18,
+              "AVX2 flag at 16, payload version at 17");
+static_assert(sizeof(tagQixAEEncoderParams) == 96, "24-byte head and the configuration");
+static_assert(offsetof(tagQixAECodecStatistics, nValue1) == 4 && offsetof(tagQixAECodecStatistics, PtType) == 8 &&
+                  offsetof(tagQixAECodecStatistics, nEncodeMode) == 16 &&
+                  offsetof(tagQixAECodecStatistics, nBitRate) == 24 && offsetof(tagQixAECodecStatistics, mode) == 28,
+              "statistics: two bytes, then 32-bit fields from 4");
+static_assert(offsetof(tagQixAECodecInst, pltype) == 0 && offsetof(tagQixAECodecInst, plname) == 8,
+              "payload type first, then the name");
+static_assert(offsetof(tagQixAECodecInst, bFlag) - offsetof(tagQixAECodecInst, plfreq) == 16 &&
+                  offsetof(tagQixAECodecInst, index) - offsetof(tagQixAECodecInst, bFlag) == 4,
+              "four numbers, the payload version byte, the last field");
 static_assert(offsetof(tagQixAECodecInst, plfreq) - offsetof(tagQixAECodecInst, payloadName) ==
                   12,
               "12 reserve bytes between plname and plfreq");

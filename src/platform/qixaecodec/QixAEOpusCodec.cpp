@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "qixaecodec/QixAECodecTrace.h"
+#include "qixaecodec/QixAEFecRecove.h"
 #include "qixaecodec/QixAEOpusPacket.h"
 
 namespace {
@@ -270,16 +271,12 @@ int CQixAEOpusCodec::Encode(const uint8_t* in, uint32_t inBytes, uint8_t* out, u
     }
     m_nLastEncodeState = 0;
     *outBytes = static_cast<uint32_t>(n);
-    if (frameType) {
-        opus_int32 inDtx = 0;
-        if (m_bDtx && n <= 2) {
-            *frameType = QIXAE_FRAME_NOTHING;
-        } else if (m_bDtx && opus_encoder_ctl(m_pEnc, OPUS_GET_IN_DTX(&inDtx)) == OPUS_OK && inDtx) {
-            *frameType = QIXAE_FRAME_CN;
-        } else {
-            *frameType = QIXAE_FRAME_SPEECH;
-        }
-    }
+    // A DTX packet (TOC only, or TOC and one byte) is "nothing". The comfort
+    // noise refreshes libopus sends during DTX are ordinary Opus packets and
+    // must go out under the Opus payload type: the channel labels "comfort
+    // noise" frames 13, which a receiver of an Opus stream drops as an
+    // unknown payload.
+    if (frameType) *frameType = (m_bDtx && n <= 2) ? QIXAE_FRAME_NOTHING : QIXAE_FRAME_SPEECH;
     return AUDIOCODEC_OK;
 }
 
@@ -378,10 +375,10 @@ int CQixAEOpusCodec::Decode(const uint8_t* payload, uint32_t len, uint8_t* out, 
         m_nMode = qixae_opus_toc_mode(payload[0]);
         m_nLastFrameSamples = opus_packet_get_samples_per_frame(payload, m_nDecRate);
         m_nLbrrFlag = 0;
-    } else if (fecSwitch && fec && fec->pData && fec->ullLength > 0) {
+    } else if (fecSwitch && fec && fec->pData && fec->ullDataLen > 0) {
         // Rebuild the lost frame from the in-band FEC of the packet after it.
-        if (fec->ullLength > 0x7FFFFFFFu) return AUDIOCODEC_ERROR_BAD_PACKET;
-        const int flen = static_cast<int>(fec->ullLength);
+        if (fec->ullDataLen > 0x7FFFFFFFu) return AUDIOCODEC_ERROR_BAD_PACKET;
+        const int flen = static_cast<int>(fec->ullDataLen);
         if (opus_packet_get_nb_frames(fec->pData, flen) <= 0) return AUDIOCODEC_ERROR_BAD_PACKET;
         int frame = opus_packet_get_samples_per_frame(fec->pData, m_nDecRate);
         if (frame > maxSamples) return AUDIOCODEC_ERROR_BUFFER_TOO_SMALL;
@@ -408,7 +405,8 @@ int CQixAEOpusCodec::Decode(const uint8_t* payload, uint32_t len, uint8_t* out, 
 }
 
 int CQixAEOpusCodec::GetPacketChannels(const uint8_t* payload) {
-    if (!payload) return 0;
+    // No payload carries no stereo; callers divide by this count.
+    if (!payload) return 1;
     return qixae_opus_toc_channels(payload[0]);
 }
 
@@ -419,6 +417,8 @@ void CQixAEOpusCodec::FillCurrentEncodePara(tagQixAEEncodePara* para) const {
     para->nComplexity = static_cast<uint32_t>(m_nComplexity);
     para->nApplication = static_cast<uint32_t>(m_nApplication);
     para->bInbandFEC = m_bFec ? 1 : 0;
+    // The settings in force, so the record can be handed back to InitEncoder.
+    para->nParam32 = static_cast<uint32_t>(m_nLossCeiling);
     para->bVAD = m_bDtx ? 1 : 0;
     para->bDRED = m_bDred ? 1 : 0;
     opus_int32 bitrate = m_nBitRate;

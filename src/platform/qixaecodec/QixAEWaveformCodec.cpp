@@ -159,7 +159,7 @@ int CQixAEWaveformCodec::Conceal(uint8_t* out, uint32_t cap, uint32_t* outBytes,
     return AUDIOCODEC_OK;
 }
 
-int CQixAEWaveformCodec::GetPacketChannels(const uint8_t* payload) { return payload ? 1 : 0; }
+int CQixAEWaveformCodec::GetPacketChannels(const uint8_t*) { return 1; }
 
 int CQixAEWaveformCodec::GetStatistics(tagQixAEEncodePara* para) {
     if (!para) return AUDIOCODEC_ERROR_POINTER;

@@ -6,6 +6,7 @@
 
 #include "CodecTestSignals.h"
 #include "qixaecodec/QixAECodec.h"
+#include "qixaecodec/QixAEFecRecove.h"
 #include "qixaecodec/QixAECodecTable.h"
 
 namespace {
@@ -208,16 +209,24 @@ TEST_F(OpusCodecTest, DtxReportsNothingToSendOnSilence) {
     p.bVAD = 1;
     ASSERT_EQ(0, m_enc->InitEncoder(&p));
     std::vector<int16_t> silence(960, 0);
-    int nothing = 0;
-    for (int i = 0; i < 50; ++i) {
+    int nothing = 0, refreshes = 0;
+    for (int i = 0; i < 100; ++i) {
         uint8_t pkt[1500];
         uint32_t bytes = 0, type = 9;
         ASSERT_EQ(0, m_enc->Encode(reinterpret_cast<const uint8_t*>(silence.data()), 1920, pkt,
                                    sizeof pkt, &bytes, nullptr, &type));
-        ASSERT_LE(type, 2u);
-        if (type == QIXAE_FRAME_NOTHING) ++nothing;
+        if (type == QIXAE_FRAME_NOTHING) {
+            EXPECT_LE(bytes, 2u);
+            ++nothing;
+        } else {
+            // The comfort-noise refreshes during DTX are Opus packets for the
+            // Opus payload type, never "comfort noise" (sent as type 13).
+            EXPECT_EQ(QIXAE_FRAME_SPEECH, type) << "frame " << i;
+            if (nothing > 0) ++refreshes;
+        }
     }
-    EXPECT_GT(nothing, 20);
+    EXPECT_GT(nothing, 40);
+    EXPECT_GE(refreshes, 1);
 }
 
 TEST_F(OpusCodecTest, InBandFecRebuildsALostFrameBetterThanConcealment) {
@@ -299,7 +308,7 @@ TEST_F(OpusCodecTest, BadInputGivesErrorsWithinCapacity) {
     uint32_t ms = 0;
     EXPECT_NE(0, m_dec->GetPacketDuration(code3, sizeof code3, 48000, &ms));
     EXPECT_NE(0, m_dec->GetPacketDuration(nullptr, 0, 48000, &ms));
-    EXPECT_EQ(0, m_dec->GetPacketChannels(nullptr));
+    EXPECT_EQ(1, m_dec->GetPacketChannels(nullptr));  // never 0: callers divide by it
     // Concealment with a room under 2.5 ms.
     EXPECT_EQ(AUDIOCODEC_ERROR_BUFFER_TOO_SMALL,
               m_dec->Decode(nullptr, 0, out, 200, &bytes, &value, 1, nullptr, 0, 0, {}));

@@ -7,6 +7,7 @@
 
 #include "CodecTestSignals.h"
 #include "qixaecodec/QixAECodecTable.h"
+#include "qixaecodec/QixAEFecRecove.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "qixaecodec/QixAECodec.h"
 #include "qixaecodec/QixAECodecTable.h"
+#include "qixaecodec/QixAEFecRecove.h"
 
 namespace codec_fuzz {
 

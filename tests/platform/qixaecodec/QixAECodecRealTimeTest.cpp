@@ -1,0 +1,156 @@
+// The per-frame calls (Encode, Decode in its three forms, Repacketize) run on
+// the encoder, render and network threads: they must not allocate, at the
+// codecs' own rates and where the media rate is converted.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "CodecTestSignals.h"
+#include "qixaecodec/QixAECodec.h"
+#include "qixaecodec/QixAECodecTable.h"
+#include "qixaecodec/QixAEFecRecove.h"
+
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<int> g_allocations{0};
+
+void* CountedAlloc(std::size_t n) {
+    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return CountedAlloc(n); }
+void* operator new[](std::size_t n) { return CountedAlloc(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+struct Counting {
+    Counting() {
+        g_allocations = 0;
+        g_counting = true;
+    }
+    ~Counting() { g_counting = false; }
+    int Count() const { return g_allocations.load(); }
+};
+
+struct Case {
+    int row;  // codec table row
+    uint32_t rate;
+    uint32_t channels;
+};
+
+tagQixAEEncodePara EncodePara(const Case& c) {
+    tagQixAEEncodePara p;
+    std::memset(&p, 0, sizeof p);
+    p.nChannels = c.channels;
+    p.nBitsPerSample = 16;
+    p.nSampleRate = c.rate;
+    p.nEncoderSampleRate = 48000;
+    p.nBitRate = 60000;
+    p.nComplexity = 5;
+    p.nApplication = 2048;
+    p.nFrameMs = 20;
+    p.nParam32 = 100;
+    p.bInbandFEC = 1;
+    p.nEncodeMode = 2048;
+    p.nBandwidth = 1105;
+    p.nVBR = 1;
+    return p;
+}
+
+void* volatile g_sink = nullptr;
+
+TEST(CodecRealTimeTest, PerFrameCallsDoNotAllocate) {
+    {
+        Counting check;  // the counter sees allocations at all
+        g_sink = ::operator new(8);
+        ::operator delete(g_sink);
+        ASSERT_EQ(1, check.Count());
+    }
+    const Case cases[] = {{4, 48000, 1}, {4, 16000, 1}, {4, 44100, 1}, {4, 48000, 2},
+                          {4, 32000, 2}, {0, 8000, 1},  {1, 48000, 1}, {2, 16000, 1},
+                          {2, 44100, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << c.row << " " << c.rate << " Hz x" << c.channels);
+        tagQixAECodecInst desc;
+        ASSERT_TRUE(QixAECodecTableFill(c.row, &desc));
+        IQixAECodec* enc = nullptr;
+        IQixAECodec* dec = nullptr;
+        ASSERT_EQ(0, CreateQixAECodecInstanceWithCID(&enc, desc, 1, 0));
+        ASSERT_EQ(0, CreateQixAECodecInstanceWithCID(&dec, desc, 1, 0));
+        tagQixAEEncodePara ep = EncodePara(c);
+        ASSERT_EQ(0, enc->InitEncoder(&ep));
+        tagQixAEDecodePara dp{c.channels, 16, c.rate, 20, 0, 0, 0, 0};
+        ASSERT_EQ(0, dec->InitDecoder(dp));
+
+        const size_t frame = c.rate / 50;
+        auto mono = codec_test::Tone(static_cast<int>(c.rate), 440, 0.2);
+        std::vector<int16_t> pcm(mono.size() * c.channels);
+        for (size_t i = 0; i < mono.size(); ++i)
+            for (uint32_t ch = 0; ch < c.channels; ++ch) pcm[i * c.channels + ch] = mono[i];
+        std::vector<uint8_t> packet(1500);
+        std::vector<int16_t> out(6000);
+        Counting counting;
+        for (size_t f = 0; (f + 1) * frame <= mono.size(); ++f) {
+            uint32_t bytes = 0, type = 0;
+            float level = 0.f;
+            ASSERT_EQ(0, enc->Encode(reinterpret_cast<const uint8_t*>(&pcm[f * frame * c.channels]),
+                                     static_cast<uint32_t>(frame * 2 * c.channels), packet.data(),
+                                     static_cast<uint32_t>(packet.size()), &bytes, &level, &type));
+            uint32_t outBytes = 0;
+            int value = 0;
+            uint8_t* o = reinterpret_cast<uint8_t*>(out.data());
+            const uint32_t cap = static_cast<uint32_t>(out.size() * 2);
+            ASSERT_EQ(0, dec->Decode(packet.data(), bytes, o, cap, &outBytes, &value, 0, nullptr, 0, 0, {}));
+            if (f % 3 == 2) {
+                // A lost frame: rebuilt from this packet's FEC, then concealed.
+                tagQixAEFecRecoveStruct fec{0, 0, bytes, packet.data()};
+                ASSERT_EQ(0, dec->Decode(nullptr, 0, o, cap, &outBytes, &value, 1, &fec, 1, 0, {}));
+                ASSERT_EQ(0, dec->Decode(nullptr, 0, o, cap, &outBytes, &value, 1, nullptr, 0, 0, {}));
+            }
+        }
+        EXPECT_EQ(0, counting.Count());
+        DestroyQixAECodecInstance(enc);
+        DestroyQixAECodecInstance(dec);
+    }
+}
+
+TEST(CodecRealTimeTest, RepacketizingDoesNotAllocate) {
+    IQixAERepacketizer* r = nullptr;
+    ASSERT_EQ(0, CreateQixAERepacketizerInstance(&r, 101, 0x13));
+    ASSERT_NE(nullptr, r);
+    ASSERT_EQ(0, r->Initialize({5000, 48000, 20, 120, 1}));
+    // A code-1 packet: two equal frames of a CELT 10 ms config.
+    const uint8_t packet[] = {static_cast<uint8_t>((31 << 3) | 1), 0x11, 0x22, 0x33, 0x44};
+    int frames = 0;
+    uint32_t bytes = 0;
+    Counting counting;
+    // The channel's callback holds two pointers, which fit the callback's own storage.
+    int* pFrames = &frames;
+    uint32_t* pBytes = &bytes;
+    QixAERepacketizeCallback cb = [pFrames, pBytes](const uint8_t*, uint32_t n, uint16_t, uint32_t,
+                                                    uint8_t, void*) {
+        ++*pFrames;
+        *pBytes += n;
+    };
+    for (uint16_t seq = 0; seq < 100; ++seq) {
+        ASSERT_EQ(0, r->Repacketize(1, 2, seq, seq * 960u, sizeof packet, packet, seq * 20u, cb));
+        ASSERT_EQ(0, r->ClassifyPayload(packet, sizeof packet));
+    }
+    EXPECT_EQ(0, counting.Count());
+    EXPECT_EQ(200, frames);
+    DestroyQixAERepacketizerInstance(r);
+}
+
+}  // namespace
