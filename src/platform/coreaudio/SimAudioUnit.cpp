@@ -46,6 +46,7 @@ void Attach(QixAudioUnitInstance* u, const std::shared_ptr<DeviceIO>& io) {
         std::lock_guard<std::recursive_mutex> lock(io->mutex);
         u->inputRs.Reset();
         u->outputRs.Reset();
+        u->startSampleTime = io->sampleTime;
     }
     if (u->enableInput) SimHalState::AttachUnit(io, u, true);
     if (u->enableOutput) SimHalState::AttachUnit(io, u, false);
@@ -280,7 +281,20 @@ OSStatus UnitSetPropertyImpl(AudioUnit inUnit, AudioUnitPropertyID inID, AudioUn
         }
         case kAudioOutputUnitProperty_StartTimestampsAtZero: {
             if (!need(4)) return kAudio_ParamError;
-            std::memcpy(&u->startAtZero, inData, 4);
+            UInt32 v;
+            std::memcpy(&v, inData, 4);
+            v = v ? 1 : 0;
+            if (io) {
+                // Read by the running cycles under the device's lock.
+                hal.mutex.unlock();
+                {
+                    std::lock_guard<std::recursive_mutex> ioLock(io->mutex);
+                    u->startAtZero = v;
+                }
+                hal.mutex.lock();
+            } else {
+                u->startAtZero = v;
+            }
             return noErr;
         }
         case kAudioDevicePropertyBufferFrameSize: {

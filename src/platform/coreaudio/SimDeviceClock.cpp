@@ -33,10 +33,11 @@ UInt32 RunCycleLocked(DeviceIO& io) {
 }
 
 UInt32 RunCycleBody(DeviceIO& io) {
-    if (io.removed || !io.HasClients()) return 0;
+    if (io.removed || !io.HasClients() || io.inCycle) return 0;  // no cycle inside a cycle of the same device
     UInt32 frames = io.bufferFrames;
     if (!io.pattern.empty()) frames = io.pattern[io.patternPos++ % io.pattern.size()];
     if (frames == 0) return 0;
+    io.inCycle = true;
     const UInt32 inCh = io.inChannels, outCh = io.outChannels;
     io.inBuf.resize(size_t(frames) * inCh);
     if (inCh) io.source->Read(io.inBuf.data(), frames, inCh, io.rate);
@@ -47,11 +48,19 @@ UInt32 RunCycleBody(DeviceIO& io) {
     ts.mHostTime = HostTimeNs();
     ts.mRateScalar = 1.0;
     ts.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid | kAudioTimeStampRateScalarValid;
+    // A unit's stamps start at zero when it joined, unless it asked for the
+    // device's own time.
+    auto unitStamp = [&](const QixAudioUnitInstance* u) {
+        AudioTimeStamp t = ts;
+        if (u->startAtZero) t.mSampleTime = io.sampleTime - u->startSampleTime;
+        return t;
+    };
 
-    // IOProcs: device format, one interleaved buffer per direction.
+    // IOProcs: device format, one interleaved buffer per direction. The lists
+    // are walked over a copy (a callback may change them) that keeps its capacity.
     if (!io.procs.empty()) {
-        auto procs = io.procs;
-        for (const auto& c : procs) {
+        io.procScratch.assign(io.procs.begin(), io.procs.end());
+        for (const auto& c : io.procScratch) {
             auto live = std::find_if(io.procs.begin(), io.procs.end(),
                                      [&](const IOProcClient& p) { return p.token == c.token && p.started; });
             if (live == io.procs.end()) continue;
@@ -65,33 +74,36 @@ UInt32 RunCycleBody(DeviceIO& io) {
     }
 
     if (!io.inputUnits.empty()) {
-        auto units = io.inputUnits;
-        for (auto* u : units) {
+        io.unitScratch.assign(io.inputUnits.begin(), io.inputUnits.end());
+        for (auto* u : io.unitScratch) {
             if (!Contains(io.inputUnits, u) || !u->inputCallback.inputProc) continue;
             AudioUnitRenderActionFlags flags = 0;
             const float* data = io.inBuf.data();
             UInt32 clientFrames = ConvertInput(u, data, inCh, frames, io.rate);
             if (clientFrames == 0) continue;
+            const AudioTimeStamp uts = unitStamp(u);
             RenderScope scope(u, data, inCh, clientFrames);
-            u->inputCallback.inputProc(u->inputCallback.inputProcRefCon, &flags, &ts, 1, clientFrames, nullptr);
+            u->inputCallback.inputProc(u->inputCallback.inputProcRefCon, &flags, &uts, 1, clientFrames, nullptr);
         }
     }
 
     if (!io.outputUnits.empty() && outCh) {
-        auto units = io.outputUnits;
-        for (auto* u : units) {
+        io.unitScratch.assign(io.outputUnits.begin(), io.outputUnits.end());
+        for (auto* u : io.unitScratch) {
             if (!Contains(io.outputUnits, u) || !u->renderCallback.inputProc) continue;
-            PullOutputUnit(u, ts, frames, io.outBuf.data(), outCh, io.rate);
+            PullOutputUnit(u, unitStamp(u), frames, io.outBuf.data(), outCh, io.rate);
         }
     }
 
     if (outCh) io.sink->Write(io.outBuf.data(), frames, outCh, io.rate);
     io.sampleTime += frames;
     io.cycles.fetch_add(1, std::memory_order_relaxed);
+    io.inCycle = false;
     return frames;
 }
 
 void ClockLoop(std::shared_ptr<DeviceIO> io, std::shared_ptr<std::atomic<bool>> stop) {
+    LayerThreadMark mark;
     std::string name = "qixsim-io-" + std::to_string(io->id);
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
     using clock = std::chrono::steady_clock;
@@ -121,16 +133,45 @@ void ClockLoop(std::shared_ptr<DeviceIO> io, std::shared_ptr<std::atomic<bool>> 
     }
 }
 
-void JoinOrDetach(std::thread& t) {
-    if (!t.joinable()) return;
-    if (t.get_id() == std::this_thread::get_id()) t.detach();
-    else t.join();
-}
+std::mutex g_reapMutex;
+std::vector<std::thread> g_reaped;
 
 }  // namespace
 
 namespace qixsim {
 namespace detail {
+
+std::atomic<size_t> g_layerThreadsRunning{0};
+
+void SimHalState::JoinOrReap(std::thread& t) {
+    if (!t.joinable()) return;
+    if (t.get_id() != std::this_thread::get_id()) {
+        t.join();
+        return;
+    }
+    // A clock thread stopping itself leaves its loop right after this cycle.
+    std::lock_guard<std::mutex> lock(g_reapMutex);
+    g_reaped.push_back(std::move(t));
+}
+
+void SimHalState::JoinReaped() {
+    // Inside a cycle another device's exiting thread may still want this
+    // thread's device lock; join from outside cycles only.
+    if (InCycle()) return;
+    std::vector<std::thread> ready;
+    {
+        std::lock_guard<std::mutex> lock(g_reapMutex);
+        for (auto it = g_reaped.begin(); it != g_reaped.end();) {
+            if (it->get_id() == std::this_thread::get_id()) {
+                ++it;
+                continue;
+            }
+            ready.push_back(std::move(*it));
+            it = g_reaped.erase(it);
+        }
+    }
+    for (auto& t : ready) t.join();
+}
 
 void SimHalState::AttachUnit(const std::shared_ptr<DeviceIO>& io, QixAudioUnitInstance* unit, bool input) {
     if (!io) return;
@@ -172,7 +213,8 @@ void SimHalState::UpdateClock(const std::shared_ptr<DeviceIO>& io) {
             SimHalState::Get().notifier.Notify(
                 io->id, {{kAudioDevicePropertyDeviceIsRunning, kAudioObjectPropertyScopeGlobal, 0}});
     }
-    JoinOrDetach(old);
+    JoinOrReap(old);
+    JoinReaped();
 }
 
 void SimHalState::StopClock(const std::shared_ptr<DeviceIO>& io) {
@@ -185,7 +227,8 @@ void SimHalState::StopClock(const std::shared_ptr<DeviceIO>& io) {
             old = std::move(io->clock);
         }
     }
-    JoinOrDetach(old);
+    JoinOrReap(old);
+    JoinReaped();
 }
 
 UInt32 SimHalState::RunCycles(const std::shared_ptr<DeviceIO>& io, UInt32 cycles) {

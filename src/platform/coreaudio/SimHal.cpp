@@ -452,8 +452,8 @@ void SetVolumeLocked(Device& d, bool input, UInt32 el, Float32 scalar, Changes& 
 
 void SetMuteLocked(Device& d, bool input, UInt32 el, bool mute, Changes& ch) {
     ControlState& st = CtlState(d, input);
-    if (st.mute[el] == mute) return;
-    st.mute[el] = mute;
+    if ((st.mute[el] != 0) == mute) return;
+    st.mute[el] = mute ? 1 : 0;
     AddChange(ch, d.id, {kAudioDevicePropertyMute, input ? kInpt : kOutp, el});
 }
 
@@ -602,6 +602,7 @@ void ShutdownAtExit() {
         for (auto& d : hal.devices) ios.push_back(d.second->io);
     }
     for (auto& io : ios) SimHalState::StopClock(io);
+    SimHalState::JoinReaped();
     hal.notifier.Shutdown();
 }
 }  // namespace
@@ -867,6 +868,11 @@ void Reset() {
         SimHalState::StopClock(io);
     }
     hal.notifier.Clear();
+    // Teardown leaves no thread of the layer behind: clock threads were joined
+    // above, the notification thread is joined here (a new one starts with the
+    // next notification).
+    hal.notifier.StopThread();
+    SimHalState::JoinReaped();
     ClearWriteLogs();
 }
 
@@ -1148,7 +1154,7 @@ bool GetMute(AudioDeviceID device, bool input, UInt32 element) {
     std::lock_guard<std::mutex> lock(hal.mutex);
     auto d = hal.FindDevice(device);
     if (!d || element >= CtlState(*d, input).mute.size()) return false;
-    return CtlState(*d, input).mute[element];
+    return CtlState(*d, input).mute[element] != 0;
 }
 
 OSStatus RaiseProcessorOverload(AudioDeviceID device) {
@@ -1277,6 +1283,9 @@ OSStatus SetOutputSink(AudioDeviceID device, SinkPtr sink) {
 
 void FlushNotifications() { SimHalState::Get().notifier.Flush(); }
 unsigned long NotificationThreadId() { return SimHalState::Get().notifier.ThreadId(); }
+size_t LayerThreadsRunning() {
+    return detail::g_layerThreadsRunning.load();
+}
 size_t ListenerCount(AudioObjectID object, const AudioObjectPropertyAddress& address) {
     return SimHalState::Get().notifier.Count(object, address);
 }

@@ -178,6 +178,9 @@ UInt64 DeviceCycles(AudioDeviceID device);
 void FlushNotifications();
 // Thread id of the notification thread (0 before it starts).
 unsigned long NotificationThreadId();
+// Threads of the layer still running (device clocks and the notification
+// thread); 0 after Reset() when it was not called from one of them.
+size_t LayerThreadsRunning();
 size_t ListenerCount(AudioObjectID object, const AudioObjectPropertyAddress& address);
 size_t ListenerCountTotal();
 size_t UnitsAlive();

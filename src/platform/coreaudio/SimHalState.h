@@ -45,6 +45,7 @@ struct DeviceIO {
     std::vector<float> outBuf;
     std::vector<float> procOut;
     Float64 sampleTime = 0;
+    bool inCycle = false;
     std::atomic<UInt64> cycles{0};
     bool removed = false;
     // Clock thread; its stop flag is its own so a restart never races an exiting thread.
@@ -52,13 +53,17 @@ struct DeviceIO {
     std::shared_ptr<std::atomic<bool>> clockStop;
     std::thread::id clockThreadId;
     std::atomic<bool> running{false};  // HasClients(), readable without the lock
+    // Per-cycle copies of the client lists (a callback may change the lists);
+    // kept here so a cycle does not allocate once their capacity is reached.
+    std::vector<IOProcClient> procScratch;
+    std::vector<QixAudioUnitInstance*> unitScratch;
 
     bool HasClients() const;
 };
 
 struct ControlState {
     std::vector<Float32> scalar;  // index 0 = main element, 1..n = channels
-    std::vector<bool> mute;
+    std::vector<UInt8> mute;  // 0 or 1 per element
 };
 
 struct Device {
@@ -134,12 +139,23 @@ public:
     static void UpdateClock(const std::shared_ptr<DeviceIO>& io);
     static void StopClock(const std::shared_ptr<DeviceIO>& io);
     static UInt32 RunCycles(const std::shared_ptr<DeviceIO>& io, UInt32 cycles);
+    // Clock threads that stopped themselves (from a callback) cannot join
+    // themselves; they wait here until a control call or teardown joins them.
+    static void JoinOrReap(std::thread& t);
+    static void JoinReaped();
 
 private:
     SimHalState();
 };
 
 AudioStreamBasicDescription DeviceFormat(Float64 rate, UInt32 channels);
+
+// Clock loops and notification loops between their first and last statement.
+extern std::atomic<size_t> g_layerThreadsRunning;
+struct LayerThreadMark {
+    LayerThreadMark() { g_layerThreadsRunning.fetch_add(1); }
+    ~LayerThreadMark() { g_layerThreadsRunning.fetch_sub(1); }
+};
 
 }  // namespace detail
 }  // namespace qixsim
@@ -159,6 +175,9 @@ struct QixAudioUnitInstance {
     AURenderCallbackStruct renderCallback{nullptr, nullptr};
     UInt32 maxFramesPerSlice = 4096;
     UInt32 startAtZero = 1;
+    // Device sample time when the unit joined its device's cycles: time stamps
+    // count from here when startAtZero is set.
+    Float64 startSampleTime = 0;
     std::shared_ptr<qixsim::detail::DeviceIO> attached;  // set while started (HAL mutex)
     // Render scratch of the output side, touched only on the I/O thread.
     std::vector<uint8_t> listStorage;

@@ -1,5 +1,7 @@
 #include "coreaudio/SimNotifier.h"
 
+#include "coreaudio/SimHalState.h"
+
 #include <algorithm>
 #include <pthread.h>
 
@@ -85,15 +87,42 @@ void SimNotifier::Notify(AudioObjectID object, const std::vector<AudioObjectProp
         queued = true;
     }
     if (!queued) return;
-    if (!m_thread.joinable()) {
-        m_stop = false;
-        m_thread = std::thread([this] { Run(); });
-        m_threadId = m_thread.get_id();
-    }
+    StartLocked();
     m_work.notify_one();
 }
 
+void SimNotifier::StartLocked() {
+    if (m_thread.joinable() || m_joining || m_shutdown) return;
+    m_stop = false;
+    m_thread = std::thread([this] { Run(); });
+    m_threadId = m_thread.get_id();
+}
+
+void SimNotifier::StopThread() {
+    std::thread t;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (OnOwnThread() || m_joining || !m_thread.joinable()) return;
+        m_joining = true;
+        m_stop = true;
+        m_work.notify_all();
+        m_done.notify_all();
+        t = std::move(m_thread);
+    }
+    t.join();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_joining = false;
+    m_threadId = std::thread::id();
+    m_nativeId = 0;
+    // Whatever was queued meanwhile goes to a new thread.
+    if (!m_queue.empty()) {
+        StartLocked();
+        m_work.notify_one();
+    }
+}
+
 void SimNotifier::Run() {
+    LayerThreadMark mark;
     pthread_setname_np(pthread_self(), "qixsim-notify");
     std::unique_lock<std::mutex> lock(m_mutex);
     m_nativeId = static_cast<unsigned long>(pthread_self());

@@ -27,6 +27,9 @@ public:
     void Notify(AudioObjectID object, const std::vector<AudioObjectPropertyAddress>& changed);
     void Flush();
     void Clear();
+    // Stops and joins the notification thread (not from a listener); the next
+    // notification starts a new one.
+    void StopThread();
     void Shutdown();
     size_t Count(AudioObjectID object, const AudioObjectPropertyAddress& address);
     size_t Total();
@@ -48,6 +51,7 @@ private:
         std::vector<AudioObjectPropertyAddress> addresses;
     };
     void Run();
+    void StartLocked();  // under m_mutex
     void WaitNotCalling(std::unique_lock<std::mutex>& lock, const std::vector<uint64_t>& ids);
     bool OnOwnThread() const;
 
@@ -64,6 +68,7 @@ private:
     std::thread::id m_threadId;
     unsigned long m_nativeId = 0;
     bool m_stop = false;
+    bool m_joining = false;  // StopThread is joining; notifications only queue
     bool m_shutdown = false;
 };
 

@@ -40,6 +40,8 @@ CycleScope::~CycleScope() {
     t_deferred.clear();
 }
 
+bool InCycle() { return t_cycleDepth > 0; }
+
 bool DeferDelete(QixAudioUnitInstance* unit) {
     if (t_cycleDepth == 0) return false;
     t_deferred.push_back(unit);

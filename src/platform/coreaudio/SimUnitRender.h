@@ -40,6 +40,8 @@ public:
 };
 // True (and the unit is taken over) when a cycle runs on this thread.
 bool DeferDelete(QixAudioUnitInstance* unit);
+// True while an I/O cycle runs on this thread.
+bool InCycle();
 
 bool ValidClientFormat(const AudioStreamBasicDescription& f);
 AudioStreamBasicDescription DefaultClientFormat(Float64 rate, UInt32 channels);

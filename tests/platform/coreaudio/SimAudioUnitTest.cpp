@@ -526,3 +526,114 @@ TEST_F(SimAudioUnitTest, AUnitMayDisposeItselfFromItsCallback) {
     EXPECT_EQ(sd.calls, 1);
     EXPECT_EQ(UnitsAlive(), 0u);
 }
+
+namespace {
+struct Stamps {
+    std::vector<Float64> times;
+    static OSStatus Proc(void* ref, AudioUnitRenderActionFlags*, const AudioTimeStamp* ts, UInt32, UInt32,
+                         AudioBufferList*) {
+        static_cast<Stamps*>(ref)->times.push_back(ts->mSampleTime);
+        return noErr;
+    }
+};
+OSStatus SetStampCallback(AudioUnit unit, Stamps& s) {
+    AURenderCallbackStruct cb{Stamps::Proc, &s};
+    return AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof cb);
+}
+}  // namespace
+
+TEST_F(SimAudioUnitTest, TimeStampsStartAtZeroUnlessTheUnitAsksForDeviceTime) {
+    AudioDeviceID spk = AddDevice(OutputDeviceConfig("Spk", 2));
+    Playback unused;
+    AudioUnit early = nullptr, deviceTime = nullptr, fromZero = nullptr;
+    Stamps sEarly, sDevice, sZero;
+    ASSERT_EQ(OpenOutput(spk, early, unused, 256), noErr);
+    units_.push_back(early);
+    ASSERT_EQ(SetStampCallback(early, sEarly), noErr);
+    EXPECT_EQ(StepDevice(spk, 3), 3u);
+
+    // Two units join the running device later, one asking for the device's time.
+    for (AudioUnit* u : {&deviceTime, &fromZero}) {
+        ASSERT_EQ(OpenOutput(spk, *u, unused, 256), noErr);
+        units_.push_back(*u);
+        ASSERT_EQ(AudioOutputUnitStop(*u), noErr);
+    }
+    UInt32 zero = 0, value = 0xFFFFFFFF, size = 4;
+    ASSERT_EQ(AudioUnitSetProperty(deviceTime, kAudioOutputUnitProperty_StartTimestampsAtZero, kAudioUnitScope_Global, 0,
+                                   &zero, 4),
+              noErr);
+    ASSERT_EQ(AudioUnitGetProperty(deviceTime, kAudioOutputUnitProperty_StartTimestampsAtZero, kAudioUnitScope_Global, 0,
+                                   &value, &size),
+              noErr);
+    EXPECT_EQ(value, 0u);
+    ASSERT_EQ(SetStampCallback(deviceTime, sDevice), noErr);
+    ASSERT_EQ(SetStampCallback(fromZero, sZero), noErr);
+    ASSERT_EQ(AudioOutputUnitStart(deviceTime), noErr);
+    ASSERT_EQ(AudioOutputUnitStart(fromZero), noErr);
+    EXPECT_EQ(StepDevice(spk, 2), 2u);
+
+    EXPECT_EQ(sEarly.times, (std::vector<Float64>{0, 256, 512, 768, 1024}));
+    EXPECT_EQ(sDevice.times, (std::vector<Float64>{768, 1024}));
+    EXPECT_EQ(sZero.times, (std::vector<Float64>{0, 256}));
+
+    // A restart counts from zero again.
+    ASSERT_EQ(AudioOutputUnitStop(fromZero), noErr);
+    ASSERT_EQ(AudioOutputUnitStart(fromZero), noErr);
+    sZero.times.clear();
+    EXPECT_EQ(StepDevice(spk, 1), 1u);
+    EXPECT_EQ(sZero.times, (std::vector<Float64>{0}));
+}
+
+TEST_F(SimAudioUnitTest, TeardownJoinsEveryThreadOfTheLayer) {
+    EXPECT_EQ(LayerThreadsRunning(), 0u);
+    AudioDeviceID spk = AddDevice(OutputDeviceConfig("Spk", 2));
+    AudioDeviceID pacer = AddDevice(OutputDeviceConfig("Pacer", 2));
+    SetDeviceClockMode(spk, ClockMode::RealTime);
+    SetDeviceClockMode(pacer, ClockMode::RealTime);
+    // A unit stopping itself from its callback: its clock thread cannot join itself.
+    struct SelfStop {
+        AudioUnit unit = nullptr;
+        std::atomic<int> calls{0};
+        static OSStatus Proc(void* ref, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32,
+                             AudioBufferList*) {
+            auto* self = static_cast<SelfStop*>(ref);
+            ++self->calls;
+            AudioOutputUnitStop(self->unit);
+            return noErr;
+        }
+    } ss;
+    Playback unused, pacing;
+    AudioUnit pacerUnit = nullptr;
+    ASSERT_EQ(OpenOutput(spk, ss.unit, unused, 48), noErr);
+    units_.push_back(ss.unit);
+    AURenderCallbackStruct cb{SelfStop::Proc, &ss};
+    ASSERT_EQ(AudioUnitSetProperty(ss.unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof cb),
+              noErr);
+    ASSERT_EQ(OpenOutput(pacer, pacerUnit, pacing, 48), noErr);
+    units_.push_back(pacerUnit);
+    while (ss.calls.load() == 0 || DeviceRunning(spk)) std::this_thread::yield();
+
+    // A listener call brings up the notification thread.
+    struct Seen {
+        static OSStatus Proc(AudioObjectID, UInt32, const AudioObjectPropertyAddress*, void* c) {
+            ++*static_cast<std::atomic<int>*>(c);
+            return noErr;
+        }
+    };
+    std::atomic<int> seen{0};
+    auto devices = Addr(kAudioHardwarePropertyDevices);
+    ASSERT_EQ(AudioObjectAddPropertyListener(kAudioObjectSystemObject, &devices, Seen::Proc, &seen), noErr);
+    AddDevice(InputDeviceConfig("Mic", 1));
+    FlushNotifications();
+    EXPECT_EQ(seen.load(), 1);
+    EXPECT_GE(LayerThreadsRunning(), 2u);  // the pacer's clock and the notification thread
+
+    Reset();
+    EXPECT_EQ(LayerThreadsRunning(), 0u);
+
+    // The layer comes back after a teardown: notifications start a new thread.
+    ASSERT_EQ(AudioObjectAddPropertyListener(kAudioObjectSystemObject, &devices, Seen::Proc, &seen), noErr);
+    AddDevice(InputDeviceConfig("Mic2", 1));
+    FlushNotifications();
+    EXPECT_EQ(seen.load(), 2);
+}
