@@ -92,10 +92,13 @@ public:
     CMrTextFormator& operator<<(std::string_view s) { Append(s.data(), s.size()); return *this; }
     CMrTextFormator& operator<<(char c);
     CMrTextFormator& operator<<(bool v);
-    CMrTextFormator& operator<<(int v) { return AppendSigned(v); }
+    // In hexadecimal a negative value shows its own width (an int -1 is ffffffff).
+    CMrTextFormator& operator<<(int v) { return m_bHex ? AppendUnsigned(static_cast<unsigned>(v)) : AppendSigned(v); }
     CMrTextFormator& operator<<(long v) { return AppendSigned(v); }
     CMrTextFormator& operator<<(long long v) { return AppendSigned(v); }
-    CMrTextFormator& operator<<(short v) { return AppendSigned(v); }
+    CMrTextFormator& operator<<(short v) {
+        return m_bHex ? AppendUnsigned(static_cast<unsigned short>(v)) : AppendSigned(v);
+    }
     CMrTextFormator& operator<<(unsigned v) { return AppendUnsigned(v); }
     CMrTextFormator& operator<<(unsigned long v) { return AppendUnsigned(v); }
     CMrTextFormator& operator<<(unsigned long long v) { return AppendUnsigned(v); }

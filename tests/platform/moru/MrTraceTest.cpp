@@ -66,6 +66,11 @@ TEST(MrTrace, FormatorValueForms) {
     EXPECT_STREQ(static_cast<char*>(f),
                  "i=-7 u=4000000000 ll=-9000000000 f=0.1 d=3.14159 b=true c=x h=ff n=255 p=1f2e s=str null=(null)");
     EXPECT_EQ(f.tell(), static_cast<int>(std::strlen(buf)));
+    // Negative codes in hexadecimal keep their own width.
+    char hex[64];
+    CMrTextFormator h(hex, sizeof hex);
+    h << CMrOrdix(true) << -1 << " " << static_cast<int>(0x86004006u) << " " << static_cast<short>(-2) << " " << -1LL;
+    EXPECT_STREQ(hex, "ffffffff 86004006 fffe ffffffffffffffff");
 }
 
 TEST(MrTrace, SinkCallIsCutToLineAndNeverReadsPastText) {
