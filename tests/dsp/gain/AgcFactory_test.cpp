@@ -91,6 +91,12 @@ TEST(AgcFactory, OddRatesAreSafe) {
             DeleteIAnalogAGCInst(a);
         }
     }
+    // Type 0 sizes its buffers from the rate: a rate at the int32 limit is
+    // refused by the frame call instead of overflowing the lengths.
+    IClientJorvaAgc* agc = nullptr;
+    ASSERT_EQ(0, CreateIClientJorvaAgc(&agc, tagAGCParameters{2147483647, 0, 0}, 0));
+    EXPECT_EQ(1, agc->DoAgcProcess(in.data(), out.data(), 480, 0));
+    DestroyIClientJorvaAgc(agc);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Factories of the gain-control family.
+#include <memory>
 #include <new>
 
 #include "dsp/gain/AudioAnalogAGC.h"
@@ -18,9 +19,9 @@ int CreateIClientJorvaAgc(IClientJorvaAgc** out, tagAGCParameters params, int ty
     try {
         switch (type) {
             case 0: {
-                CJorvaAgc* j = new CJorvaAgc();
+                std::unique_ptr<CJorvaAgc> j(new CJorvaAgc());
                 j->SetAGCParameters(params);
-                agc = j;
+                agc = j.release();
                 break;
             }
             case 1:

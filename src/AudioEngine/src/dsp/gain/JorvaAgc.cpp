@@ -28,8 +28,15 @@ void CJorvaAgc::Release() {
 int CJorvaAgc::SetAGCParameters(tagAGCParameters params) {
     FreeBuffers();
     m_nSampleRate = params.sampleRate;
-    m_nOverlap = params.sampleRate * 2 / 1000;
-    m_nFrameLen = params.sampleRate * 10 / 1000;
+    // 64-bit: a rate near the int32 limit must not overflow the lengths, and
+    // the 60-frame work buffers must stay addressable.
+    const int64_t frame = static_cast<int64_t>(params.sampleRate) * 10 / 1000;
+    if (frame <= 0 || frame > (int64_t{1} << 24)) {
+        m_nOverlap = m_nFrameLen = 0;
+        return 1;
+    }
+    m_nOverlap = static_cast<int32_t>(static_cast<int64_t>(params.sampleRate) * 2 / 1000);
+    m_nFrameLen = static_cast<int32_t>(frame);
     if (m_nOverlap < 0 || m_nFrameLen <= 0) {
         m_nOverlap = m_nFrameLen = 0;
         return 1;
