@@ -192,6 +192,11 @@ void CMrEventQueue::Stop() {
     m_cv.notify_all();
 }
 
+void CMrEventQueue::Reopen() {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_bStopped = false;
+}
+
 bool CMrEventQueue::IsStopped() const {
     std::lock_guard<std::mutex> g(m_lock);
     return m_bStopped;
@@ -251,6 +256,7 @@ int ACmThread::Create(const char* name, int /*type*/, int /*flag*/, bool /*join*
     m_name = name ? name : "";
     m_bStop.store(false);
     m_bRunning.store(true);
+    m_queue.Reopen();  // a thread stopped and joined before may start again
     try {
         m_thread = std::thread(&ACmThread::ThreadMain, this);
     } catch (...) {

@@ -57,6 +57,8 @@ public:
     int ProcessPending();
     // Refuses later jobs; jobs already queued still run in RunLoop.
     void Stop();
+    // Takes jobs again after Stop (a task thread created anew).
+    void Reopen();
     bool IsStopped() const;
     std::size_t GetPendingCount() const;
 

@@ -328,6 +328,17 @@ private:
     CMrEventThread* m_ran;  // outlives the thread
 };
 
+TEST(ACmThreadLifeCycle, StoppedAndJoinedThreadStartsAgainWithAWorkingQueue) {
+    ACmThread* t = nullptr;
+    ASSERT_EQ(CreateUserTaskThread("a-cap-ctrl", &t), 0);
+    t->Stop(nullptr);
+    ASSERT_EQ(t->Join(), 0);
+    EXPECT_NE(t->GetEventQueue()->SendEvent(new CMrInvokeEvent([] { return 0; })), 0);
+    ASSERT_EQ(t->Create("a-cap-ctrl"), 0);
+    EXPECT_EQ(t->GetEventQueue()->SendEvent(new CMrInvokeEvent([] { return 7; })), 7);
+    t->Destory(0);
+}
+
 TEST(ACmThreadLifeCycle, DestructionBeforeJoinIsReportedAndStillJoins) {
     CMrScopedTraceCapture cap(4);
     CMrEventThread ran;
