@@ -230,8 +230,12 @@ void CMrEventQueue::FreeAll() {
 ACmThread::ACmThread() = default;
 
 ACmThread::~ACmThread() {
-    std::lock_guard<std::mutex> g(m_joinLock);
-    if (!m_thread.joinable()) return;
+    std::thread late;
+    {
+        std::lock_guard<std::mutex> g(m_joinLock);
+        if (!m_thread.joinable()) return;
+        late = std::move(m_thread);
+    }
     // Late: a subclass part is already gone while its loop may still run.
     char buf[256];
     CMrTextFormator f(buf, sizeof buf);
@@ -240,8 +244,10 @@ ACmThread::~ACmThread() {
     util_adapter_trace(0, "UTIL", buf, f.tell());
     SetStop();
     m_queue.Stop();
-    if (std::this_thread::get_id() == m_thread.get_id()) m_thread.detach();
-    else m_thread.join();
+    // Joined outside the lock, so a job of the thread that calls Join or
+    // Terminate meanwhile does not deadlock with us.
+    if (std::this_thread::get_id() == late.get_id()) late.detach();
+    else late.join();
 }
 
 void ACmThread::StopAndJoin() {
