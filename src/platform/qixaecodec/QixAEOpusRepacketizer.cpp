@@ -15,8 +15,14 @@ int CQixAEOpusRepacketizer::Initialize(tagQixAERepacketizerConfig config) {
         return AUDIOCODEC_ERROR_INVALIDARG;
     m_config = config;
     m_bInitialized = true;
-    m_bHaveBase = false;
+    ResetStream();
     return AUDIOCODEC_OK;
+}
+
+void CQixAEOpusRepacketizer::ResetStream() {
+    m_bHaveBase = false;
+    m_bAnySeen = false;
+    std::memset(m_seen, 0, sizeof m_seen);
 }
 
 uint16_t CQixAEOpusRepacketizer::FrameSequence(uint16_t rtpSeq, int frames) {
@@ -56,26 +62,33 @@ int CQixAEOpusRepacketizer::Repacketize(uint32_t /*csi*/, uint32_t ssrc, uint16_
         return AUDIOCODEC_ERROR_BAD_PACKET;
     if (ssrc != m_dwSSRC) {
         m_dwSSRC = ssrc;
-        m_bHaveBase = false;
+        ResetStream();
     }
     const uint16_t first = FrameSequence(sequence, n);
     const uint8_t singleToc = static_cast<uint8_t>(toc & 0xFC);  // code 0: one frame
 
-    if (m_bLbrrFrames && qixae_opus_frame_has_lbrr(toc, frames[0], sizes[0]) == 1) {
+    // Only for a missing frame of a running stream: nothing stands before the
+    // first packet, and a frame already handed on must not be replaced.
+    const uint16_t before = static_cast<uint16_t>(first - 1);
+    if (m_bLbrrFrames && m_bAnySeen && !Seen(before) &&
+        qixae_opus_frame_has_lbrr(toc, frames[0], sizes[0]) == 1) {
         tagQixAEOpusFrameExtra extra;
         extra.bLBRR = 1;
         m_frame[0] = singleToc;
         std::memcpy(m_frame + 1, frames[0], sizes[0]);
-        callback(m_frame, 1u + sizes[0], static_cast<uint16_t>(first - 1),
+        callback(m_frame, 1u + sizes[0], before,
                  timestamp - static_cast<uint32_t>(spf), m_byVersion, &extra);
     }
     for (int i = 0; i < n; ++i) {
         tagQixAEOpusFrameExtra extra;
         m_frame[0] = singleToc;
         std::memcpy(m_frame + 1, frames[i], sizes[i]);
-        callback(m_frame, 1u + sizes[i], static_cast<uint16_t>(first + i),
-                 timestamp + static_cast<uint32_t>(spf) * i, m_byVersion, &extra);
+        const uint16_t seq = static_cast<uint16_t>(first + i);
+        MarkSeen(seq);
+        callback(m_frame, 1u + sizes[i], seq, timestamp + static_cast<uint32_t>(spf) * i,
+                 m_byVersion, &extra);
     }
+    m_bAnySeen = true;
     return AUDIOCODEC_OK;
 }
 

@@ -3,8 +3,11 @@
 // one callback each. Frame numbering (see README): with k frames in the
 // packet of RTP sequence s, frame i gets sequence s*k + i (mod 2^16) and
 // timestamp ts + i * frame samples. When the first frame carries in-band FEC
-// data, one more callback rebuilds the frame before the packet (sequence
-// s*k - 1, LBRR flag set). Used from one thread (the network thread).
+// data and the frame before the packet has not come (lost or late), one more
+// callback rebuilds that frame (sequence s*k - 1, LBRR flag set). The jitter
+// buffer keeps the later of two frames with one timestamp, so a record for a
+// frame it already holds would replace the real frame with its FEC copy.
+// Used from one thread (the network thread).
 #include <cstdint>
 
 #include "qixaecodec/QixAECodec.h"
@@ -29,6 +32,12 @@ public:
 
 private:
     uint16_t FrameSequence(uint16_t rtpSeq, int frames);
+    void ResetStream();
+    // Frame numbers handed on, over the last kSeenSlots frames (5 s of 10 ms
+    // frames, the shortest that carry FEC).
+    static constexpr int kSeenSlots = 512;
+    void MarkSeen(uint16_t seq) { m_seen[seq % kSeenSlots] = 0x10000u | seq; }
+    bool Seen(uint16_t seq) const { return m_seen[seq % kSeenSlots] == (0x10000u | seq); }
 
     int m_nPayloadType;
     uint8_t m_byVersion;
@@ -42,5 +51,7 @@ private:
     int m_nFramesPerPacket = 0;
     uint16_t m_wBaseRtpSeq = 0;
     uint16_t m_wBaseFrameSeq = 0;
+    bool m_bAnySeen = false;
+    uint32_t m_seen[kSeenSlots] = {};
     uint8_t m_frame[1 + 1275];  // one single-frame packet
 };

@@ -178,6 +178,7 @@ TEST_F(OpusCodecTest, ParametersReachTheEncoderAndItsRecords) {
     ASSERT_EQ(0, m_enc->GetStatistics(&st));
     EXPECT_EQ(32000u, st.nBitRate);
     EXPECT_EQ(0, st.bInbandFEC);
+    EXPECT_EQ(0u, st.nParam32);  // the loss ceiling FEC off set, as InitEncoder would take it back
     EXPECT_EQ(1103u, st.nBandwidth);
     EXPECT_EQ(16000u, st.nEncoderSampleRate);
     EXPECT_EQ(48000u, st.nSampleRate);

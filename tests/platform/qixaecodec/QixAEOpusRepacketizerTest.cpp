@@ -128,26 +128,49 @@ TEST_F(RepacketizerTest, FecCarryingFramesAlsoRebuildTheFrameBefore) {
     }
     ASSERT_GT(withLbrr, 10);
 
-    // Two packets of two frames each: the second packet's first frame holds
-    // the FEC of the first packet's last frame.
-    ASSERT_EQ(0, Split(Join(fec, 10, 2), 100, 9600));
-    ASSERT_EQ(0, Split(Join(fec, 12, 2), 101, 9600 + 1920));
-    std::vector<Frame> lbrr;
-    for (const auto& f : m_frames)
-        if (f.lbrr) lbrr.push_back(f);
-    ASSERT_EQ(2u, lbrr.size());
-    EXPECT_EQ(static_cast<uint16_t>(200 - 1), lbrr[0].seq);
-    EXPECT_EQ(static_cast<uint16_t>(202 - 1), lbrr[1].seq);  // same number as packet 100's last frame
-    EXPECT_EQ(9600u + 1920u - 960u, lbrr[1].ts);
-    EXPECT_EQ(fec[12], lbrr[1].data);
+    // Packets of two frames each; each packet's first frame holds the FEC of
+    // the frame before it. Only a frame that has not come gets an LBRR
+    // record: the jitter buffer keeps the later of two frames with one
+    // timestamp, so a record for a frame it holds would replace it.
+    ASSERT_EQ(1, m_rp.ClassifyPayload(fec[16].data(), static_cast<uint32_t>(fec[16].size())));
+    auto lbrrFrames = [&] {
+        std::vector<Frame> v;
+        for (const auto& f : m_frames)
+            if (f.lbrr) v.push_back(f);
+        return v;
+    };
+    ASSERT_EQ(0, Split(Join(fec, 10, 2), 100, 9600));         // frames 200, 201: stream start
+    ASSERT_EQ(0, Split(Join(fec, 12, 2), 101, 9600 + 1920));  // 202, 203: 201 came
+    EXPECT_TRUE(lbrrFrames().empty());
+    // Packet 102 (frames 204, 205) late: packet 103 brings frame 205 back.
+    ASSERT_EQ(0, Split(Join(fec, 16, 2), 103, 9600 + 3 * 1920));
+    auto lbrr = lbrrFrames();
+    ASSERT_EQ(1u, lbrr.size());
+    EXPECT_EQ(205, lbrr[0].seq);
+    EXPECT_EQ(9600u + 3 * 1920u - 960u, lbrr[0].ts);
+    EXPECT_EQ(fec[16], lbrr[0].data);
+    EXPECT_EQ(6u, Primary().size());
+    // When 102 does arrive, its own frames are handed on (the real 205 then
+    // replaces the rebuilt one) and no record is made for 203.
+    m_frames.clear();
+    ASSERT_EQ(0, Split(Join(fec, 14, 2), 102, 9600 + 2 * 1920));
+    EXPECT_TRUE(lbrrFrames().empty());
+    ASSERT_EQ(2u, Primary().size());
+    EXPECT_EQ(205, Primary()[1].seq);
 
     // The extra frames can be switched off.
     m_frames.clear();
     uint8_t off = 0;
     EXPECT_EQ(0, m_rp.SetInputOption(CQixAEOpusRepacketizer::kOptionLbrrFrames, &off, 1));
-    ASSERT_EQ(0, Split(Join(fec, 12, 2), 101, 9600 + 1920));
+    ASSERT_EQ(0, Split(Join(fec, 16, 2), 105, 9600 + 5 * 1920));  // 104 lost
     EXPECT_EQ(2u, m_frames.size());
     EXPECT_EQ(2u, Primary().size());
+    // A new stream (SSRC) starts without a record for the frame before it.
+    m_frames.clear();
+    uint8_t on = 1;
+    EXPECT_EQ(0, m_rp.SetInputOption(CQixAEOpusRepacketizer::kOptionLbrrFrames, &on, 1));
+    ASSERT_EQ(0, Split(Join(fec, 16, 2), 7, 0, 2));
+    EXPECT_TRUE(lbrrFrames().empty());
 }
 
 // The receive road: split frames decoded one by one through the layer give
@@ -193,8 +216,13 @@ TEST_F(RepacketizerTest, SplitFramesDecodeLikeTheWholePacket) {
 
     // Packet 5 lost: its last frame is rebuilt from packet 6's LBRR record,
     // the way the receive channel decodes a record with the LBRR flag.
+    CQixAEOpusRepacketizer lossy{101, 0x13};
+    for (size_t i = 0; i < 5; ++i)
+        ASSERT_EQ(0, lossy.Repacketize(0, 1, static_cast<uint16_t>(i), static_cast<uint32_t>(i * 2880),
+                                       static_cast<uint32_t>(packets[i].size()), packets[i].data(), 0, m_cb));
     m_frames.clear();
-    ASSERT_EQ(0, Split(packets[6], 6, 6 * 2880));
+    ASSERT_EQ(0, lossy.Repacketize(0, 1, 6, 6 * 2880, static_cast<uint32_t>(packets[6].size()),
+                                   packets[6].data(), 0, m_cb));
     ASSERT_TRUE(m_frames.front().lbrr);
     EXPECT_EQ(static_cast<uint16_t>(6 * 3 - 1), m_frames.front().seq);
     ASSERT_EQ(0, codec->InitDecoder(d));
