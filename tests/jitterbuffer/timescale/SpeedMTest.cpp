@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -292,6 +293,22 @@ TEST(SpeedM, JoinThatCannotFitReportsDropped) {
     std::vector<short> x(kFrame, 1);
     EXPECT_EQ(1, s->Process(x.data(), kFrame, 1.0f, 1));
     EXPECT_FALSE(Impl(s)->IsConcealing());
+
+    // The analysing join refuses before it touches the concealment: a frame
+    // that fits the input (116 ms) but not the output behind the reserve.
+    SpeedMPtr n(CreateISpeedMInst(kRate));
+    std::vector<short> tone = tsm_test::Tone(kFrame, 200.0, kRate);
+    ASSERT_EQ(1, n->ProcessNew(tone.data(), kFrame, 1.0f, 0));
+    ASSERT_GT(n->PLCNew(20), 0);
+    const int write = Impl(n)->GetWritePosition();
+    const std::vector<short> before(Impl(n)->GetOutputBuffer(), Impl(n)->GetOutputBuffer() + write + 400);
+    std::vector<short> long116(1856, 1);
+    EXPECT_EQ(3, n->ProcessNew(long116.data(), 1856, 1.0f, 0));
+    EXPECT_TRUE(Impl(n)->IsConcealing());
+    EXPECT_EQ(write, Impl(n)->GetWritePosition());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), Impl(n)->GetOutputBuffer()));
+    EXPECT_EQ(1, n->ProcessNew(tone.data(), kFrame, 1.0f, 0));
+    EXPECT_FALSE(Impl(n)->IsConcealing());
 }
 
 }  // namespace

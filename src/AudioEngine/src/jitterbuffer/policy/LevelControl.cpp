@@ -33,11 +33,12 @@ int LevelControl::Reset(int frameSize, int sampleRate) {
     m_fPrevAvgSNR = 0.0f;
     m_uHistoryIndex = 0;
     for (float& h : m_fSNRHistory) h = 0.0f;
-    const float ratio = static_cast<float>(frameSize) / static_cast<float>(sampleRate);
-    m_fSignalRise = 1.0f - std::exp(ratio * -999.99994f);
-    m_fSignalFall = 1.0f - std::exp(ratio * -14.3841505f);
-    m_fNoiseRise = 1.0f - std::exp(ratio * -0.02441998f);
-    m_fNoiseFall = 1.0f - std::exp(ratio * -34.65733f);
+    const float n = static_cast<float>(frameSize);
+    const float fs = static_cast<float>(sampleRate);
+    m_fSignalRise = 1.0f - std::exp(n * -999.99994f / fs);
+    m_fSignalFall = 1.0f - std::exp(n * -14.3841505f / fs);
+    m_fNoiseRise = 1.0f - std::exp(n * -0.02441998f / fs);
+    m_fNoiseFall = 1.0f - std::exp(n * -34.65733f / fs);
     return 0;
 }
 
@@ -99,7 +100,8 @@ void LevelControl::FindLevelAndUpdate(int channels, float* levels, const void* d
     float perChannel[2] = {0.0f, 0.0f};
     const int n = channels < 0 ? 0 : (channels > 2 ? 2 : channels);
     FindLevel(perChannel, n, data, planar, second, samplesPerChannel);
-    const float retLevel = n == 2 ? perChannel[0] + perChannel[1] : perChannel[0];
+    // Two channels add up; any other count uses the first channel only.
+    const float retLevel = channels == 2 ? perChannel[0] + perChannel[1] : perChannel[0];
     if (levels) levels[0] = retLevel;
     UpdateSigAndNoise(retLevel);
     UpdateSNR();

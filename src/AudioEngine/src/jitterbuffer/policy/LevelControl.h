@@ -17,9 +17,10 @@ public:
     void UpdateSNR();
 
     // data/second hold 16-bit PCM; levels needs room for channels values.
-    // channel laid out as the legacy callers did (channel stride of two frames);
-    // otherwise the planar stride is samplesPerChannel and at most
-    // min(samplesPerChannel, frame size) samples are read per channel.
+    // Without samplesPerChannel (-1) planar channels sit two frame sizes
+    // apart, as the older callers laid them out; with it the planar stride is
+    // samplesPerChannel and at most min(samplesPerChannel, frame size)
+    // samples are read per channel.
     void FindLevel(float* levels, int channels, const void* data, bool planar, const void* second,
                    int samplesPerChannel = -1);
     float FindAbsLevel(const void* data, int count);

@@ -12,6 +12,9 @@ namespace {
 // the warning goes out when the value before the step is even.
 std::atomic<uint32_t> g_spikeModeWarning{0};
 std::atomic<uint32_t> g_peakElapsedWarning{0};
+// Two lines that a stream with large delay spikes can raise on every packet.
+QixAeHotPathCounter g_unhandledPeakTrace;
+QixAeHotPathCounter g_spikeInSpikeModeTrace;
 
 bool RateLimitedStep(std::atomic<uint32_t>& counter) {
     uint32_t prev = counter.load(std::memory_order_relaxed);
@@ -144,7 +147,7 @@ uint32_t CQixAJBPolicy::JitterPolicy(uint32_t ssrc, uint32_t samplesPer10ms, uin
     if (D < P && m_bJitterDescending == 0 && P >= 21 && P <= 3499) {
         m_nCurrentAvgJitter = static_cast<int>(static_cast<int>(15.0 * m_nCurrentAvgJitter + P) * 0.0625);
     } else if (P >= 3501) {
-        QIXAE_TRACE(1, "[AJB policy]:" << "CQixAJBPolicyTrain::JitterPolicy, cannot be handle m_nPreviousJitter=" << P);
+        QIXAE_TRACE_HOT(g_unhandledPeakTrace, 1, "[AJB policy]:" << "CQixAJBPolicyTrain::JitterPolicy, cannot be handle m_nPreviousJitter=" << P);
     }
 
     // 5. Instant offset against the reference.
@@ -201,7 +204,7 @@ uint32_t CQixAJBPolicy::JitterPolicy(uint32_t ssrc, uint32_t samplesPer10ms, uin
         if (absW >= hi && absW >= lo) {
             m_nSpikeNum += 1;
             if (m_nSpikeNum >= 16) m_nSpikeNum = 0;
-            QIXAE_TRACE(2, "[AJB.policy]:" << "CQixAJBPolicy::JitterPolicy,a spike detected,now in spike mode!, m_nSpikeNum:"
+            QIXAE_TRACE_HOT(g_spikeInSpikeModeTrace, 2, "[AJB.policy]:" << "CQixAJBPolicy::JitterPolicy,a spike detected,now in spike mode!, m_nSpikeNum:"
                             << m_nSpikeNum << ", m_AJBMode:" << m_AJBMode);
             m_dwLastPeakTime = a;
         } else {

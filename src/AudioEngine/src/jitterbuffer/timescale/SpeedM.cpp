@@ -257,7 +257,10 @@ int CSpeedM::ConcealImpl(int ms, bool attenuate) {
     if (!m_pStore || ms <= 0) return 0;
     const int L = m_pTSM->GetLinkLength();
     const int overlap = m_pTSM->GetOverlap();
-    int need = static_cast<int>(static_cast<int64_t>(ms) * m_nSampleRate / 1000);
+    int64_t asked = static_cast<int64_t>(ms) * m_nSampleRate / 1000;
+    // Nothing beyond the output array can be made; keeps the count in range.
+    if (asked > m_nOutAlloc + 1) asked = m_nOutAlloc + 1;
+    int need = static_cast<int>(asked);
     if (attenuate && m_nSampleRate * 24 / 100 - m_nOutWrite < need) return 0;
     if (m_bNoPLC) m_usFadeFloor = 153;
 
@@ -361,13 +364,14 @@ int CSpeedM::PLC_Mix_New(short* data, int length, int mode, int linkMode) {
     if (!m_pStore || !data) return 3;
     EffectiveSpeed(1.0f, mode);
     if (length <= 0 || m_nInSize - m_nInFill <= length) return 3;
+    // Refuse before touching the concealment, so a refused frame leaves it as it was.
+    if (m_nOutSize - (m_nHistory + m_nReserve) < length) return 3;
     const int L = m_pTSM->GetLinkLength();
     if (linkMode == 1 && m_nSegmentLength > 0 && m_nOutWrite + m_nSegmentLength <= m_nOutSize) {
         m_pTSM->PLC_TSM(m_pConceal + m_nPeriodOffset, m_pOutput + m_nOutWrite, m_nSegmentLength);
         WaveAttenuation(L, 2 * m_nSegmentLength);
     }
     m_nOutWrite = m_nHistory + m_nReserve;
-    if (m_nOutSize - m_nOutWrite < length) return 3;
     std::memcpy(m_pInput + m_nInFill, data, sizeof(short) * length);
     m_nInFill += length;
     const int r = m_pTSM->PLC_Link_New(m_pInput + m_nInRead, length, m_pOutput + m_nOutWrite,
@@ -419,7 +423,7 @@ void CSpeedM::AnalyseFrame(const short* data, int length) {
     m_fZcr2 = ZeroCrossingRate(data + half, half);
     m_fZcrMean = (m_fZcr1 + m_fZcr2) / 2.0f;
     const double e = calculateEnergy(data, length);
-    m_fLevel = e == 0.0 ? -100.0f : static_cast<float>(10.0 * std::log10(e / 1073741824.0));
+    m_fLevel = e == 0.0 ? -100.0f : 10.0f * std::log10(static_cast<float>(e / 1073741824.0));
     if (m_fZcrMean < 0.4f && m_fLevel > -40.0f) {
         if (std::fabs(m_fSmoothedLevel) < 0.01f) {
             m_fSmoothedLevel = m_fLevel;
