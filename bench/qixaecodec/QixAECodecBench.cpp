@@ -11,6 +11,7 @@
 
 #include "qixaecodec/QixAECodec.h"
 #include "qixaecodec/QixAECodecTable.h"
+#include "qixaecodec/QixAERateConverter.h"
 
 namespace {
 
@@ -240,6 +241,23 @@ void BM_DecodeRatio(benchmark::State& state) {
     opus_decoder_destroy(d);
 }
 BENCHMARK(BM_DecodeRatio);
+
+// The media-rate change inside the codecs, one 20 ms block per iteration
+// (G.711 at a 48 kHz media rate runs 48000 -> 8000 and back; Opus at
+// 44.1 kHz runs 44100 <-> 48000).
+void BM_RateChange(benchmark::State& state) {
+    const int in = static_cast<int>(state.range(0)), out = static_cast<int>(state.range(1));
+    CQixAERateConverter conv;
+    conv.Init(in, out, in / 50);
+    std::vector<int16_t> src(in / 50), dst(conv.MaxOutput(in / 50));
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<int16_t>(8000 * std::sin(0.05 * i));
+    for (auto _ : state) {
+        int n = conv.Process(src.data(), static_cast<int>(src.size()), dst.data(), static_cast<int>(dst.size()));
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(dst.data());
+    }
+}
+BENCHMARK(BM_RateChange)->Args({48000, 8000})->Args({8000, 48000})->Args({44100, 48000})->Args({48000, 44100});
 
 }  // namespace
 
