@@ -348,9 +348,15 @@ OSStatus AudioUnitGetProperty(AudioUnit inUnit, AudioUnitPropertyID inID, AudioU
         else if (inScope == kAudioUnitScope_Output && inElement == 0) f = HardwareFormat(d.get(), false);
         else if (inScope == kAudioUnitScope_Output && inElement == 1) f = u->inputClient;
         else if (inScope == kAudioUnitScope_Input && inElement == 0) f = u->outputClient;
-        else if (inScope == kAudioUnitScope_Global)
+        else if (inScope == kAudioUnitScope_Global) {
             f = HardwareFormat(d.get(), !(d && d->cfg.outputChannels) && d && d->cfg.inputChannels);
-        else return kAudioUnitErr_InvalidElement;
+            if (d && d->cfg.unitFormatChannels >= 0 && f.mFormatID) {
+                // A driver reporting its own count (possibly 0) on this scope.
+                f.mChannelsPerFrame = UInt32(d->cfg.unitFormatChannels);
+                f.mBytesPerFrame = f.mBytesPerPacket = 4 * f.mChannelsPerFrame;
+                return put(&f, sizeof f);
+            }
+        } else return kAudioUnitErr_InvalidElement;
         if (f.mChannelsPerFrame == 0) return kAudioUnitErr_InvalidElement;  // no such side on the device
         return put(&f, sizeof f);
     }

@@ -46,6 +46,10 @@ struct DeviceConfig {
     std::vector<DataSourceInfo> inputSources;   // empty: no 'ssrc' on input
     std::vector<DataSourceInfo> outputSources;  // empty: no 'ssrc' on output
     UInt32 ownerPlugIn = 0;       // a plug-in id: hidden from 'dev#' while that plug-in hides
+    // >= 0: the channel count an output unit's global-scope stream format
+    // reports for this device (drivers that report 0 or odd counts); -1: the
+    // device's own count.
+    int unitFormatChannels = -1;
 };
 
 // Convenience configurations.

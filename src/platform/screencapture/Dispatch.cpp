@@ -65,6 +65,16 @@ public:
         m_cv.notify_all();
     }
     bool OnThread() const { return std::this_thread::get_id() == m_threadId; }
+    bool IsOwnThread() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return OnThread();
+    }
+    // No new blocks; the thread ends once the queued ones have run (joined later by Shutdown).
+    void Retire() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+        m_cv.notify_all();
+    }
     void WaitIdle() {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (OnThread()) return;
@@ -117,6 +127,7 @@ private:
 struct Registry {
     std::mutex mutex;
     std::vector<std::weak_ptr<Worker>> workers;
+    std::vector<std::shared_ptr<Worker>> retired;  // released queues finishing their blocks
     std::vector<std::weak_ptr<TimerState>> virtualTimers;
     std::vector<QixDispatchObject*> virtualSources;
     qixsim::dispatch::TimerMode mode = qixsim::dispatch::TimerMode::RealTime;
@@ -206,12 +217,32 @@ void DestroyObject(QixDispatchObject* o) {
         if (o->target) dispatch_release(o->target);
     } else {
         R().liveQueues--;
-        o->worker->Post([] {});
         std::shared_ptr<Worker> w = std::move(o->worker);
-        // Blocks already queued still run; the worker ends when they have.
-        std::thread([w] { w->WaitIdle(); w->Shutdown(); }).detach();
+        // Blocks already queued still run; the worker's thread ends when they
+        // have and is joined by the next Drain (a release may come from a
+        // block of this very queue, which cannot join its own thread).
+        w->Retire();
+        std::lock_guard<std::mutex> lock(R().mutex);
+        R().retired.push_back(std::move(w));
     }
     delete o;
+}
+
+void JoinRetired() {
+    std::vector<std::shared_ptr<Worker>> done;
+    {
+        std::lock_guard<std::mutex> lock(R().mutex);
+        auto& v = R().retired;
+        for (auto it = v.begin(); it != v.end();) {
+            if ((*it)->IsOwnThread()) {
+                ++it;
+                continue;
+            }
+            done.push_back(std::move(*it));
+            it = v.erase(it);
+        }
+    }
+    for (auto& w : done) w->Shutdown();
 }
 
 }  // namespace
@@ -395,6 +426,7 @@ void Drain() {
         }
         for (auto& w : ws) w->WaitIdle();
     }
+    JoinRetired();
 }
 
 size_t LiveQueues() { return R().liveQueues.load(); }

@@ -59,7 +59,8 @@ void SetTimerMode(TimerMode mode);
 // Virtual time: fires every due tick of every resumed virtual timer, in time
 // order, and waits until their handlers have run.
 void AdvanceMs(uint64_t ms);
-// Waits until every queue is idle (blocks posted before the call have run).
+// Waits until every queue is idle (blocks posted before the call have run) and
+// joins the threads of released queues.
 void Drain();
 size_t LiveQueues();
 

@@ -637,3 +637,44 @@ TEST_F(SimAudioUnitTest, TeardownJoinsEveryThreadOfTheLayer) {
     FlushNotifications();
     EXPECT_EQ(seen.load(), 2);
 }
+
+TEST_F(SimAudioUnitTest, OutputUnitReportsTheDriversChannelCountAndPlaysAStereoClientOnSixChannels) {
+    DeviceConfig six = OutputDeviceConfig("Surround", 6);
+    AudioDeviceID spk = AddDevice(six);
+    auto sink = std::make_shared<BufferSink>();
+    SetOutputSink(spk, sink);
+    AudioUnit unit = nullptr;
+    ASSERT_EQ(AudioComponentInstanceNew(Hal(), &unit), noErr);
+    units_.push_back(unit);
+    ASSERT_EQ(AudioUnitSetProperty(unit, kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0, &spk, 4), noErr);
+    AudioStreamBasicDescription f{};
+    UInt32 size = sizeof f;
+    ASSERT_EQ(AudioUnitGetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Global, 0, &f, &size), noErr);
+    EXPECT_EQ(f.mChannelsPerFrame, 6u);
+
+    // A two-channel planar client lands on the first two device channels.
+    AudioStreamBasicDescription client = FloatPlanar(48000, 2);
+    ASSERT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &client, sizeof client),
+              noErr);
+    Playback pb;
+    AURenderCallbackStruct cb{Playback::Proc, &pb};
+    ASSERT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof cb),
+              noErr);
+    ASSERT_EQ(AudioUnitInitialize(unit), noErr);
+    ASSERT_EQ(AudioOutputUnitStart(unit), noErr);
+    ASSERT_EQ(StepDevice(spk, 1), 1u);
+    auto s = sink->Samples();
+    ASSERT_EQ(s.size(), 512u * 6);
+    for (size_t i = 0; i < 512; ++i)
+        for (size_t c = 0; c < 6; ++c) ASSERT_EQ(s[i * 6 + c], c < 2 ? 0.25f : 0.0f) << i << "/" << c;
+
+    // A driver that reports no channels on the unit's global scope.
+    six.name = "Odd";
+    six.unitFormatChannels = 0;
+    AudioDeviceID odd = AddDevice(six);
+    ASSERT_EQ(AudioOutputUnitStop(unit), noErr);
+    ASSERT_EQ(AudioUnitSetProperty(unit, kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0, &odd, 4), noErr);
+    size = sizeof f;
+    ASSERT_EQ(AudioUnitGetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Global, 0, &f, &size), noErr);
+    EXPECT_EQ(f.mChannelsPerFrame, 0u);
+}

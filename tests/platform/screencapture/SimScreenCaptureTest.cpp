@@ -266,6 +266,24 @@ TEST(SimDispatchTest, SerialQueueRunsInOrderAndSyncWaits) {
     dispatch_release(q);
 }
 
+TEST(SimDispatchTest, ReleasedQueueFinishesItsBlocksAndDrainJoinsIt) {
+    std::atomic<int> ran{0};
+    const size_t before = dispatch::LiveQueues();
+    dispatch_queue_t q = dispatch_queue_create("qixsim-release", DISPATCH_QUEUE_SERIAL);
+    for (int i = 0; i < 50; ++i) dispatch_async(q, [&ran] { ++ran; });
+    dispatch_release(q);  // blocks already queued still run
+    // The last reference may also go from a block of the queue itself.
+    dispatch_queue_t self = dispatch_queue_create("qixsim-self", DISPATCH_QUEUE_SERIAL);
+    dispatch_async(self, [&ran, self] {
+        ++ran;
+        dispatch_release(self);
+    });
+    dispatch::Drain();
+    EXPECT_EQ(ran.load(), 51);
+    dispatch::Drain();  // the self-released queue's thread has ended by now and is joined
+    EXPECT_EQ(dispatch::LiveQueues(), before);
+}
+
 TEST_F(SimScreenCaptureTest, RealTimeDeliveryStopsWithTheStream) {
     sck::SetDelivery(sck::Delivery::RealTime);
     sck::SetBufferFrames(48);  // 1 ms buffers keep the test short
