@@ -194,7 +194,7 @@ CMrUtilFuncTracer::CMrUtilFuncTracer(bool enabled, int level, const char* module
     // The function's text and its parameter text both go on either line, so
     // the exit line names the function and the entry line its arguments.
     const char* fn = entryText ? entryText : "";
-    if (exitText && exitText[0] != '\0')
+    if (exitText && exitText[0] != '\0' && std::strcmp(exitText, fn) != 0)
         std::snprintf(m_text, sizeof m_text, "%s%s%s", fn, fn[0] ? " " : "", exitText);
     else
         std::snprintf(m_text, sizeof m_text, "%s", fn);

@@ -117,6 +117,12 @@ TEST(MrTrace, FuncTracerWritesEntryAndExitOnlyWhenEnabled) {
         EXPECT_NE(l.text.find("CQixAudioEngineImpl::StartSend"), std::string::npos) << l.text;
         EXPECT_NE(l.text.find("channel = 20"), std::string::npos) << l.text;
     }
+    // The same text given twice shows once.
+    cap.Sink().Clear();
+    { CMrUtilFuncTracer t(true, 0, "UTIL", "Start,line=7", "Start,line=7"); }
+    lines = cap.Sink().Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "Enter: Start,line=7");
 }
 
 class CountingSink : public IMrTraceSink {
