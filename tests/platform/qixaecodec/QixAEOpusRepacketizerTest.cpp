@@ -173,6 +173,59 @@ TEST_F(RepacketizerTest, FecCarryingFramesAlsoRebuildTheFrameBefore) {
     EXPECT_TRUE(lbrrFrames().empty());
 }
 
+// The LBRR flag is read from the SILK header bits, which differ for stereo,
+// hybrid and 40/60 ms frames: a packet classified 1 must rebuild the frame
+// before it differently from plain concealment (its FEC data is used).
+TEST_F(RepacketizerTest, ClassifyFindsFecInStereoHybridAndLongFrames) {
+    struct Case {
+        int channels, bandwidth, frameMs;
+    } cases[] = {{2, OPUS_BANDWIDTH_WIDEBAND, 20}, {1, OPUS_BANDWIDTH_FULLBAND, 20},
+                 {2, OPUS_BANDWIDTH_FULLBAND, 10}, {1, OPUS_BANDWIDTH_WIDEBAND, 60},
+                 {2, OPUS_BANDWIDTH_WIDEBAND, 40}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " ch, bw " << c.bandwidth << ", " << c.frameMs << " ms");
+        int err = 0;
+        OpusEncoder* enc = opus_encoder_create(48000, c.channels, OPUS_APPLICATION_VOIP, &err);
+        opus_encoder_ctl(enc, OPUS_SET_BITRATE(24000 * c.channels));
+        opus_encoder_ctl(enc, OPUS_SET_INBAND_FEC(1));
+        opus_encoder_ctl(enc, OPUS_SET_PACKET_LOSS_PERC(20));
+        opus_encoder_ctl(enc, OPUS_SET_MAX_BANDWIDTH(c.bandwidth));
+        const int frame = 48 * c.frameMs;
+        auto tone = codec_test::Glide(48000, 150, 400, 40 * c.frameMs / 1000.0, 6000);
+        std::vector<std::vector<uint8_t>> pkts;
+        for (int f = 0; f < 40; ++f) {
+            std::vector<int16_t> pcm(frame * c.channels);
+            for (int i = 0; i < frame; ++i)
+                for (int ch = 0; ch < c.channels; ++ch) pcm[i * c.channels + ch] = tone[f * frame + i];
+            std::vector<uint8_t> p(4000);
+            p.resize(opus_encode(enc, pcm.data(), frame, p.data(), 4000));
+            pkts.push_back(p);
+        }
+        opus_encoder_destroy(enc);
+        int ones = 0;
+        for (size_t k = 1; k < pkts.size(); ++k) {
+            const int cls = m_rp.ClassifyPayload(pkts[k].data(), static_cast<uint32_t>(pkts[k].size()));
+            ASSERT_TRUE(cls == 0 || cls == 1);
+            if (cls == 0) continue;
+            ++ones;
+            // Same history, then the frame before packet k: from its FEC and by concealment.
+            OpusDecoder* a = opus_decoder_create(48000, c.channels, &err);
+            OpusDecoder* b = opus_decoder_create(48000, c.channels, &err);
+            std::vector<int16_t> outA(5760 * 2), outB(5760 * 2);
+            for (size_t j = 0; j + 1 < k; ++j) {
+                ASSERT_GT(opus_decode(a, pkts[j].data(), static_cast<opus_int32>(pkts[j].size()), outA.data(), 5760, 0), 0);
+                ASSERT_GT(opus_decode(b, pkts[j].data(), static_cast<opus_int32>(pkts[j].size()), outB.data(), 5760, 0), 0);
+            }
+            ASSERT_EQ(frame, opus_decode(a, pkts[k].data(), static_cast<opus_int32>(pkts[k].size()), outA.data(), frame, 1));
+            ASSERT_EQ(frame, opus_decode(b, nullptr, 0, outB.data(), frame, 0));
+            EXPECT_NE(0, std::memcmp(outA.data(), outB.data(), frame * c.channels * 2)) << "packet " << k;
+            opus_decoder_destroy(a);
+            opus_decoder_destroy(b);
+        }
+        EXPECT_GE(ones, 5);
+    }
+}
+
 // The receive road: split frames decoded one by one through the layer give
 // the same samples as libopus decoding the whole packet, and a lost packet's
 // last frame comes back from the LBRR record.
