@@ -71,6 +71,7 @@ enum : AudioObjectPropertySelector {
     kAudioDevicePropertyTransportType = QIX_FOURCC('t', 'r', 'a', 'n'),
     kAudioDevicePropertyDeviceIsAlive = QIX_FOURCC('l', 'i', 'v', 'n'),
     kAudioDevicePropertyDeviceIsRunning = QIX_FOURCC('g', 'o', 'i', 'n'),
+    kAudioDevicePropertyIsHidden = QIX_FOURCC('h', 'i', 'd', 'n'),
     kAudioDevicePropertyNominalSampleRate = QIX_FOURCC('n', 's', 'r', 't'),
     kAudioDevicePropertyAvailableNominalSampleRates = QIX_FOURCC('n', 's', 'r', '#'),
     kAudioDevicePropertyBufferFrameSize = QIX_FOURCC('f', 's', 'i', 'z'),

@@ -113,10 +113,11 @@ bool HasMute(const Device& d, bool input, UInt32 el) {
     return (el == 0 && c.mainMute) || (el >= 1 && el <= Channels(d, input) && c.channelMute);
 }
 
+// Every device, hidden ones included: the sharing flow hides the virtual
+// driver's device and then still finds it in the list to make it the default.
 std::vector<AudioObjectID> ListedDevices(SimHalState& hal) {
     std::vector<AudioObjectID> out;
-    for (const auto& d : hal.devices)
-        if (hal.ListedDevice(*d.second)) out.push_back(d.first);
+    for (const auto& d : hal.devices) out.push_back(d.first);
     return out;
 }
 
@@ -201,6 +202,7 @@ OSStatus Describe(SimHalState& hal, const Target& t, const Address& a, Info& inf
         case kAudioDevicePropertyTransportType:
         case kAudioDevicePropertyDeviceIsAlive:
         case kAudioDevicePropertyDeviceIsRunning:
+        case kAudioDevicePropertyIsHidden:
         case kAudioDeviceProcessorOverload:
             info = {Type::U32, 4, false};
             return noErr;
@@ -370,6 +372,7 @@ OSStatus ReadValue(SimHalState& hal, const Target& t, const Address& a, const In
         case kAudioDevicePropertyDeviceUID: Put<CFStringRef>(out, NewCF(d.cfg.uid)); return noErr;
         case kAudioDevicePropertyTransportType: Put<UInt32>(out, d.cfg.transportType); return noErr;
         case kAudioDevicePropertyDeviceIsAlive: Put<UInt32>(out, 1u); return noErr;
+        case kAudioDevicePropertyIsHidden: Put<UInt32>(out, hal.HiddenByPlugIn(d) ? 1u : 0u); return noErr;
         case kAudioDevicePropertyDeviceIsRunning: Put<UInt32>(out, d.io->running.load() ? 1u : 0u); return noErr;
         case kAudioDeviceProcessorOverload: Put<UInt32>(out, 0u); return noErr;
         case kAudioDevicePropertyNominalSampleRate: Put<Float64>(out, d.cfg.nominalRate); return noErr;
@@ -489,7 +492,9 @@ OSStatus WriteValue(SimHalState& hal, const Target& t, const Address& a, UInt32 
         if (t.plugIn->hidden != hide) {
             t.plugIn->hidden = hide;
             AddChange(ch, t.plugIn->id, {sel, kGlob, 0});
-            AddChange(ch, kAudioObjectSystemObject, {kAudioHardwarePropertyDevices, kGlob, 0});
+            for (const auto& d : hal.devices)
+                if (d.second->cfg.ownerPlugIn == t.plugIn->id)
+                    AddChange(ch, d.first, {kAudioDevicePropertyIsHidden, kGlob, 0});
         }
         return noErr;
     }
@@ -636,10 +641,10 @@ std::shared_ptr<Device> SimHalState::FindDevice(AudioObjectID id) {
     return it == devices.end() ? nullptr : it->second;
 }
 
-bool SimHalState::ListedDevice(const Device& d) const {
-    if (!d.cfg.ownerPlugIn) return true;
+bool SimHalState::HiddenByPlugIn(const Device& d) const {
+    if (!d.cfg.ownerPlugIn) return false;
     auto p = plugIns.find(d.cfg.ownerPlugIn);
-    return p == plugIns.end() || !p->second.hidden;
+    return p != plugIns.end() && p->second.hidden;
 }
 
 bool SimHalState::UnitAlive(const QixAudioUnitInstance* unit) const {
@@ -917,7 +922,7 @@ AudioDeviceID AddDevice(const DeviceConfig& cfgIn) {
         d->io->source = MakeSilenceSource();
         d->io->sink = MakeNullSink();
         hal.devices[d->id] = d;
-        if (hal.ListedDevice(*d)) AddChange(ch, kAudioObjectSystemObject, {kAudioHardwarePropertyDevices, kGlob, 0});
+        AddChange(ch, kAudioObjectSystemObject, {kAudioHardwarePropertyDevices, kGlob, 0});
         if (d->cfg.inputChannels && !hal.defaultInput) {
             hal.defaultInput = d->id;
             AddChange(ch, kAudioObjectSystemObject, {kAudioHardwarePropertyDefaultInputDevice, kGlob, 0});
@@ -943,7 +948,6 @@ OSStatus RemoveDevice(AudioDeviceID device) {
         std::lock_guard<std::mutex> lock(hal.mutex);
         d = hal.FindDevice(device);
         if (!d) return kAudioHardwareBadDeviceError;
-        bool listed = hal.ListedDevice(*d);
         hal.devices.erase(device);
         if (d->inStream) hal.streams.erase(d->inStream);
         if (d->outStream) hal.streams.erase(d->outStream);
@@ -952,12 +956,12 @@ OSStatus RemoveDevice(AudioDeviceID device) {
                 u->started = false;
                 u->attached.reset();
             }
-        if (listed) AddChange(ch, kAudioObjectSystemObject, {kAudioHardwarePropertyDevices, kGlob, 0});
+        AddChange(ch, kAudioObjectSystemObject, {kAudioHardwarePropertyDevices, kGlob, 0});
         auto replace = [&](AudioDeviceID& slot, bool input, UInt32 sel) {
             if (slot != device) return;
             slot = 0;
             for (const auto& o : hal.devices)
-                if (Channels(*o.second, input) && hal.ListedDevice(*o.second)) {
+                if (Channels(*o.second, input) && !hal.HiddenByPlugIn(*o.second)) {
                     slot = o.first;
                     break;
                 }

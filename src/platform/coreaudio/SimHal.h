@@ -45,7 +45,7 @@ struct DeviceConfig {
     ControlConfig outputControls;
     std::vector<DataSourceInfo> inputSources;   // empty: no 'ssrc' on input
     std::vector<DataSourceInfo> outputSources;  // empty: no 'ssrc' on output
-    UInt32 ownerPlugIn = 0;       // a plug-in id: hidden from 'dev#' while that plug-in hides
+    UInt32 ownerPlugIn = 0;       // a plug-in id: 'hidn' answers 1 while that plug-in hides (still in 'dev#')
     // >= 0: the channel count an output unit's global-scope stream format
     // reports for this device (drivers that report 0 or odd counts); -1: the
     // device's own count.
@@ -153,7 +153,8 @@ bool PlugInHidden(AudioObjectID plugIn);
 // Makes the system layer fail plug-in look-ups (answer 0xFFFFFFFF).
 void SetPlugInLookupBroken(bool broken);
 // The virtual driver's device: duplex float device named name with the given
-// UID, owned by plugIn (hidden from the list while it hides).
+// UID, owned by plugIn (its 'hidn' answers 1 while the plug-in hides; it stays in
+// 'dev#', by UID and usable as a default).
 AudioDeviceID AddVirtualDriverDevice(AudioObjectID plugIn, const std::string& uid,
                                      const std::string& name = "TavVirtualDevice", UInt32 channels = 2,
                                      Float64 rate = 48000.0);

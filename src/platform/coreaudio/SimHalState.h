@@ -130,7 +130,8 @@ public:
     bool UnitFaultHits(unsigned call, AudioUnitPropertyID prop, AudioUnitScope scope, AudioUnitElement element,
                        const void* data, UInt32 size, OSStatus* status);
     std::shared_ptr<Device> FindDevice(AudioObjectID id);
-    bool ListedDevice(const Device& d) const;
+    // True while the device's owning plug-in hides it ('hidn' answers 1).
+    bool HiddenByPlugIn(const Device& d) const;
     bool UnitAlive(const QixAudioUnitInstance* unit) const;
 
     // Audio clocking (SimDeviceClock.cpp). Called without the HAL mutex held.

@@ -7,10 +7,9 @@ namespace {
 std::atomic<int> g_failCreates{0};
 }
 
-ComTaskThread::~ComTaskThread() {
-    Stop(nullptr);
-    Join();
-}
+// Safe when never started, already joined, or run on the thread itself
+// (Destory from one of its jobs deletes the object as the thread ends).
+ComTaskThread::~ComTaskThread() { StopAndJoin(); }
 
 int ComTaskThread::Create(const char* name, int flag1, int flag2) {
     int left = g_failCreates.load();

@@ -252,10 +252,16 @@ TEST_F(SimHalPropertyTest, PlugInFoundByBundleIdHidesItsDevice) {
     CFBooleanRef hide = kCFBooleanTrue;
     ASSERT_EQ(plugObj.SetPropertyData(Addr(kHide), 0, nullptr, 8, &hide), noErr);
     EXPECT_TRUE(PlugInHidden(plug));
-    EXPECT_EQ(sys.GetAudioDevices(), (std::vector<AudioObjectID>{spk}));
-    // Hidden, yet still usable as the default output.
+    // Hidden devices stay in the list (the sharing flow hides the virtual
+    // device, then finds it there and makes it the default output).
+    EXPECT_EQ(sys.GetAudioDevices(), (std::vector<AudioObjectID>{vdev, spk}));
+    EXPECT_EQ(ReadU32(vdev, Addr(kAudioDevicePropertyIsHidden)), 1u);
+    EXPECT_EQ(ReadU32(spk, Addr(kAudioDevicePropertyIsHidden)), 0u);
     EXPECT_EQ(sys.SetDefaultAudioDevice(false, false, vdev), noErr);
     EXPECT_EQ(sys.GetDefaultAudioDevice(false, false), vdev);
+    hide = kCFBooleanFalse;
+    ASSERT_EQ(plugObj.SetPropertyData(Addr(kHide), 0, nullptr, 8, &hide), noErr);
+    EXPECT_EQ(ReadU32(vdev, Addr(kAudioDevicePropertyIsHidden)), 0u);
 
     SetPlugInLookupBroken(true);
     EXPECT_EQ(sys.GetAudioPlugInForBundleID(bundle), kCAHALSystemLayerFailure);
