@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "AllocationCounter.h"
@@ -326,6 +327,52 @@ TEST(SpeedM, ConcealmentIsContinuousBeforeTheFade) {
     const std::vector<short> ref = tsm_test::Tone(2000, 250.0, kRate);
     EXPECT_LE(tsm_test::MaxStep(r.out), tsm_test::MaxStep(ref) * 5 / 4);
     EXPECT_GT(tsm_test::Rms(r.out.data(), static_cast<int>(r.out.size())), 6000.0);
+}
+
+}  // namespace
+
+namespace {
+
+// Random calls as a receive channel with a misbehaving decoder and clock could
+// make them: the arrays are never outgrown and reads stay within the request.
+TEST(SpeedM, RandomCallSequencesStayInsideTheArrays) {
+    for (int rate : {8000, 11025, 16000, 44100, 48000}) {
+        SpeedMPtr s(CreateISpeedMInst(rate));
+        ASSERT_NE(nullptr, s);
+        CSpeedM* m = Impl(s);
+        std::mt19937 rng(static_cast<unsigned>(rate));
+        const int inSize = rate * 12 / 100;
+        const int outSize = rate * 24 / 100;
+        std::vector<short> frame(inSize + 16);
+        std::vector<short> out(outSize + 64);
+        std::vector<float> outF(outSize + 64);
+        const float speeds[] = {0.8f, 0.9f, 1.0f, 1.1f, 1.2f, 1.4f, 2.0f, -1.0f, 0.3f};
+        for (int step = 0; step < 3000; ++step) {
+            const int len = static_cast<int>(rng() % static_cast<unsigned>(inSize + 8)) - 4;
+            for (short& v : frame) v = static_cast<short>(rng());
+            const float speed = speeds[rng() % 9];
+            const int mode = static_cast<int>(rng() % 3);
+            const int ms = static_cast<int>(rng() % 80) - 5;
+            int r = 0;
+            switch (rng() % 7) {
+                case 0: r = s->Process(frame.data(), len, speed, mode); break;
+                case 1: r = s->ProcessNew(frame.data(), len, speed, mode); break;
+                case 2: r = s->PLC(ms); break;
+                case 3: r = s->PLCNew(ms); break;
+                case 4: r = s->GetData(out.data(), ms); break;
+                case 5: r = s->GetData(outF.data(), ms); break;
+                default: r = s->CopyData(out.data(), ms); break;
+            }
+            ASSERT_GE(r, 0);
+            ASSERT_LE(m->GetWritePosition(), outSize) << rate << " step " << step;
+            ASSERT_LE(m->GetInputFill(), inSize) << rate << " step " << step;
+            ASSERT_GE(m->GetWritePosition(), m->GetReadPosition());
+            if (rng() % 4 == 0) {
+                while (s->GetData(out.data(), 60) > 0) {
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -51,6 +51,23 @@ TEST(TSM, SpeedModifyNeedsWindowPlusRange) {
     EXPECT_EQ(-5, consumed);
     EXPECT_GE(t.SpeedModify(in.data(), 1000, out.data(), 80, 1.2f, &consumed), 0);
     EXPECT_GT(consumed, 0);
+
+    // Speeds that would walk the input backwards are refused; a huge one
+    // leaves the input in one step and the closing search reads nothing past
+    // it (the input here sits at the start of its own allocation).
+    std::vector<short> exact(in.begin(), in.begin() + 600);
+    for (float bad : {0.0f, -1.0f, -1e9f}) {
+        consumed = -5;
+        EXPECT_EQ(-1, t.SpeedModify(exact.data(), 600, out.data(), 80, bad, &consumed)) << bad;
+        EXPECT_EQ(-5, consumed);
+    }
+    EXPECT_GE(t.SpeedModify(exact.data(), 600, out.data(), 80, 20.0f, &consumed), 0);
+    EXPECT_GT(consumed, 600);
+    CTSMFloat f(10.0f, 5.0f, 16000);
+    std::vector<float> fin(600, 0.25f), fout(4000, 0.0f);
+    ASSERT_EQ(1, f.TSMinit(fin.data(), fout.data(), 600, 4000, 1.2f));
+    EXPECT_EQ(-1, f.SpeedModify(fin.data(), 600, fout.data(), 80, -1.0f, &consumed));
+    EXPECT_GE(f.SpeedModify(fin.data(), 600, fout.data(), 80, 20.0f, &consumed), 0);
 }
 
 TEST(TSM, SpeedModifyRespectsOutputLimit) {

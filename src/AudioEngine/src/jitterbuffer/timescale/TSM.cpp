@@ -216,6 +216,8 @@ int CTSM::SpeedModify(short* in, int inLength, short* out, int outPosition, floa
     m_nInPos = 0;
     m_nOutPos = outPosition;
     if (!in || !out || m_nWindow + m_nLagRange > inLength) return -1;
+    // A speed at or below zero would walk the input backwards, before its start.
+    if (!(speed > 0.0f)) return -1;
     SetSpeed(speed);
     m_pIn = in;
     m_pOut = out;
@@ -229,9 +231,11 @@ int CTSM::SpeedModify(short* in, int inLength, short* out, int outPosition, floa
     // The last search never reads past the input: limit its lags.
     const int savedRange = m_nLagRange;
     const int room = inLength - m_nInPos - m_nCorrLen - 1;
-    if (room < m_nLagRange) m_nLagRange = room > 0 ? room : 0;
-    Get_km();
-    m_nLagRange = savedRange;
+    if (room >= 0) {
+        if (room < m_nLagRange) m_nLagRange = room;
+        Get_km();
+        m_nLagRange = savedRange;
+    }
     if (m_nBestLag + m_nInPos + m_nWindow < inLength && m_nOutPos + 2 * m_nSynHop < m_nOutLimit) {
         Overlap();
     } else {
@@ -343,8 +347,12 @@ int CTSM::process() {
         Overlap();
     }
     const int room = m_nInLength - m_nInPos - m_nCorrLen - 1;
-    m_nLagRange = room < m_nLagRange ? (room > 0 ? room : 0) : m_nLagRange;
-    Get_km();
+    if (room >= 0) {
+        if (room < m_nLagRange) m_nLagRange = room;
+        Get_km();
+    } else {
+        m_nBestLag = 0;  // too little input left to compare
+    }
     if (m_nInPos + m_nBestLag + m_nCorrLen - m_nOverlap < m_nInLength) {
         Overlap_end();
     }

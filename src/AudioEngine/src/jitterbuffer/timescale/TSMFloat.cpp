@@ -196,6 +196,8 @@ int CTSMFloat::SpeedModify(float* in, int inLength, float* out, int outPosition,
     m_nInPos = 0;
     m_nOutPos = outPosition;
     if (!in || !out || m_nWindow + m_nLagRange > inLength) return -1;
+    // A speed at or below zero would walk the input backwards, before its start.
+    if (!(speed > 0.0f)) return -1;
     SetSpeed(speed);
     m_pIn = in;
     m_pOut = out;
@@ -208,9 +210,11 @@ int CTSMFloat::SpeedModify(float* in, int inLength, float* out, int outPosition,
     const int kept = m_nBestLag;
     const int savedRange = m_nLagRange;
     const int room = inLength - m_nInPos - m_nCorrLen - 1;
-    if (room < m_nLagRange) m_nLagRange = room > 0 ? room : 0;
-    Get_km();
-    m_nLagRange = savedRange;
+    if (room >= 0) {
+        if (room < m_nLagRange) m_nLagRange = room;
+        Get_km();
+        m_nLagRange = savedRange;
+    }
     if (m_nBestLag + m_nInPos + m_nWindow < inLength && m_nOutPos + 2 * m_nSynHop < m_nOutLimit) {
         Overlap();
     } else {

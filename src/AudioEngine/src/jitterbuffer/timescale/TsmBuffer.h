@@ -3,9 +3,18 @@
 // compacted on each put.
 #include <cstdint>
 
+// The FIFO interface: frames of one or two interleaved 16-bit channels.
 class TsmBufferBase {
 public:
     virtual ~TsmBufferBase() = default;
+    virtual short* PtrBegin() = 0;
+    virtual int PutSamples(const short* data, int frames) = 0;
+    virtual int GetSamples(short* out, int frames) = 0;
+    virtual int GetSamples(float* out, int frames) = 0;
+    virtual int GetNumSamples(int frames) = 0;
+    virtual int numSamplesInBuffer() const = 0;
+    virtual void Clear() = 0;
+    virtual void PutNumSamples(int frames) = 0;
 };
 
 class TsmBuffer : public TsmBufferBase {
@@ -17,16 +26,16 @@ public:
     TsmBuffer(const TsmBuffer&) = delete;
     TsmBuffer& operator=(const TsmBuffer&) = delete;
 
-    virtual short* PtrBegin();
+    short* PtrBegin() override;
     // Returns the frames now buffered.
-    virtual int PutSamples(const short* data, int frames);
+    int PutSamples(const short* data, int frames) override;
     // Frames delivered; 0 for a null out or a read below the minimum read size.
-    virtual int GetSamples(short* out, int frames);
-    virtual int GetSamples(float* out, int frames);
-    virtual int GetNumSamples(int frames);
-    virtual int numSamplesInBuffer() const;
-    virtual void Clear();
-    virtual void PutNumSamples(int frames);
+    int GetSamples(short* out, int frames) override;
+    int GetSamples(float* out, int frames) override;
+    int GetNumSamples(int frames) override;
+    int numSamplesInBuffer() const override;
+    void Clear() override;
+    void PutNumSamples(int frames) override;
 
     // Room for frames more (applying the overflow rule); the write pointer.
     short* PtrEnd(int frames);
