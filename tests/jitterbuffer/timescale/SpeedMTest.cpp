@@ -354,7 +354,12 @@ TEST(SpeedM, RandomCallSequencesStayInsideTheArrays) {
             const int mode = static_cast<int>(rng() % 3);
             const int ms = static_cast<int>(rng() % 80) - 5;
             int r = 0;
-            switch (rng() % 7) {
+            switch (rng() % 12) {
+                case 7: r = s->PLC_Mix(frame.data(), len, mode, static_cast<int>(rng() % 3)); break;
+                case 8: s->SetInputBufferSize(static_cast<int>(rng() % (inSize + 100)) - 50); break;
+                case 9: s->SetOutputBufferSize(static_cast<int>(rng() % (outSize + 100)) - 50); break;
+                case 10: s->SetModeLock(rng() % 2 == 0); break;
+                case 11: r = rng() % 8 == 0 ? s->ResetTSM(rate) : s->PLC_reset(); break;
                 case 0: r = s->Process(frame.data(), len, speed, mode); break;
                 case 1: r = s->ProcessNew(frame.data(), len, speed, mode); break;
                 case 2: r = s->PLC(ms); break;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "AllocationCounter.h"
@@ -190,6 +191,47 @@ TEST(StereoSpeedM, PerFrameCallsAllocateNothing) {
         s->GetSamples(out.data(), 960);
     }
     EXPECT_EQ(0u, scope.Count());
+}
+
+}  // namespace
+
+namespace {
+
+// Random frame sizes, channel counts, tempos and reads at several rates: the
+// FIFOs never outgrow their capacity and reads stay within the request.
+TEST(StereoSpeedM, RandomCallSequencesStayInsideTheArrays) {
+    for (int rate : {8000, 16000, 44100, 48000, 96000}) {
+        StereoPtr s(CreateStereoSpeedMInst(rate));
+        ASSERT_NE(nullptr, s);
+        std::mt19937 rng(static_cast<unsigned>(rate) + 1);
+        std::vector<short> in(2 * 3000);
+        // Reads land in the middle of a guarded buffer.
+        std::vector<short> out(2 * 8000 + 64, 0x5A5A);
+        std::vector<float> outF(2 * 8000 + 64, 7.0f);
+        const float tempos[] = {0.5f, 0.8f, 0.95f, 1.0f, 1.005f, 1.1f, 1.2f, 1.5f};
+        const int chans[] = {1, 2, 2, 2, 1, 3};
+        for (int step = 0; step < 1500; ++step) {
+            const int frames = static_cast<int>(rng() % 3000);
+            for (short& v : in) v = static_cast<short>(rng());
+            const int ch = chans[rng() % 6];
+            const int r = s->Process(in.data(), frames, ch, tempos[rng() % 8]);
+            ASSERT_LE(r, TsmBuffer::kCapacityFrames);
+            ASSERT_LE(s->GetSampleLen(), TsmBuffer::kCapacityFrames);
+            const int want = static_cast<int>(rng() % 8000);
+            const int c = Impl(s)->GetChannels();
+            out[32 + static_cast<size_t>(want) * c] = 0x5A5A;
+            outF[32 + static_cast<size_t>(want) * c] = 7.0f;
+            if (rng() % 2) {
+                const int got = s->GetSamples(out.data() + 32, want);
+                ASSERT_LE(got, want);
+                ASSERT_EQ(0x5A5A, out[32 + static_cast<size_t>(want) * c]) << rate << " " << step;
+            } else {
+                const int got = s->GetSamples(outF.data() + 32, want);
+                ASSERT_LE(got, want);
+                ASSERT_EQ(7.0f, outF[32 + static_cast<size_t>(want) * c]);
+            }
+        }
+    }
 }
 
 }  // namespace
