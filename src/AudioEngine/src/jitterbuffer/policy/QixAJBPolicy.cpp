@@ -15,6 +15,9 @@ std::atomic<uint32_t> g_peakElapsedWarning{0};
 // Two lines that a stream with large delay spikes can raise on every packet.
 QixAeHotPathCounter g_unhandledPeakTrace;
 QixAeHotPathCounter g_spikeInSpikeModeTrace;
+// Arrival ticks come in with the caller's packet record: a wrong clock there
+// would otherwise raise an error line per packet.
+QixAeHotPathCounter g_arrivalBackwardsTrace;
 
 bool RateLimitedStep(std::atomic<uint32_t>& counter) {
     uint32_t prev = counter.load(std::memory_order_relaxed);
@@ -125,7 +128,7 @@ uint32_t CQixAJBPolicy::JitterPolicy(uint32_t ssrc, uint32_t samplesPer10ms, uin
         m_pHistoryArrivals[m_nHistoryIndex] = static_cast<int>(a);
         const int sinceLast = static_cast<int32_t>(a - m_dwLastArrivedTime);
         if (sinceLast < 0) {
-            QIXAE_TRACE(0, "[AJB.policy]:" << "CQixAJBPolicy::JitterPolicy(), timer reserved! time diff:"
+            QIXAE_TRACE_HOT(g_arrivalBackwardsTrace, 0, "[AJB.policy]:" << "CQixAJBPolicy::JitterPolicy(), timer reserved! time diff:"
                             << sinceLast << "Packet diff:" << sinceLast);
         }
         m_nHistoryIndex = (m_nHistoryIndex + 1 == m_nHistorySize) ? 0 : m_nHistoryIndex + 1;
