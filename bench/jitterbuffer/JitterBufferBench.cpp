@@ -34,8 +34,8 @@ private:
     uint32_t m_s;
 };
 
-enum TraceKind { kSteady = 0, kJitter30 = 1, kBurstyLoss = 2, kStallBurst = 3 };
-const char* kTraceNames[] = {"steady", "jitter30ms", "burstyLoss", "stallBurst"};
+enum TraceKind { kSteady = 0, kJitter30 = 1, kBurstyLoss = 2, kStallBurst = 3, kOneStall = 4 };
+const char* kTraceNames[] = {"steady", "jitter30ms", "burstyLoss", "stallBurst", "oneStall"};
 
 constexpr int kPackets = 3000;  // one minute of 20 ms frames
 
@@ -47,6 +47,7 @@ std::vector<Arrival> MakeTrace(int kind) {
         if (kind == kJitter30) t += std::fabs(30.0 * rng.Gauss());
         if (kind == kBurstyLoss && (i % 100) >= 40 && (i % 100) < 44) continue;  // 4 % in bursts
         if (kind == kStallBurst && (i % 500) >= 300 && (i % 500) < 350) t = 200.0 + (i - (i % 500) + 350) * 20.0;
+        if (kind == kOneStall && i >= 300 && i < 350) t = 200.0 + 350 * 20.0;  // one 1 s stall only
         v.push_back({static_cast<uint32_t>(t), static_cast<uint16_t>(i)});
     }
     std::stable_sort(v.begin(), v.end(), [](const Arrival& a, const Arrival& b) { return a.atMs < b.atMs; });
@@ -56,6 +57,7 @@ std::vector<Arrival> MakeTrace(int kind) {
 struct Result {
     double meanDelayMs = 0;
     double lateLossPct = 0;
+    double speedChangedPct = 0;
 };
 
 Result RunOurs(const std::vector<Arrival>& trace) {
@@ -65,10 +67,14 @@ Result RunOurs(const std::vector<Arrival>& trace) {
     std::vector<uint32_t> arrival(kPackets, 0);
     std::vector<uint8_t> payload(60, 0x5A);
     size_t next = 0;
-    uint64_t played = 0, delaySum = 0;
+    uint64_t played = 0, delaySum = 0, framesAtSpeed = 0;
+    double heldMs = 0.0;
     const uint32_t end = trace.back().atMs + 3000;
+    set_mock_time(base * 1000);
+    jb.Start();  // the 200 ms statistics tick feeds the burst and delay rules
     for (uint32_t t = 0; t <= end; t += 5) {
         set_mock_time((base + t) * 1000);
+        CMrTimerService::FireDue();
         while (next < trace.size() && trace[next].atMs <= t) {
             QIX_RtpMediaData d{};
             d.wSequence = trace[next].seq;
@@ -83,17 +89,32 @@ Result RunOurs(const std::vector<Arrival>& trace) {
             ++next;
         }
         if (t % 20 == 0) {
-            QIXAE_AJB_GET_FRAME_TYPE type;
-            audio_jitter_buffer::CQixAERTPSample* s = jb.GetOutputPacket(type);
-            if (s) {
-                ++played;
-                delaySum += t - arrival[s->GetRTPSequence()];
-                audio_jitter_buffer::CQixAERTPSample::Release(s);
+            // The playback channel's decode road: ask for the play speed with
+            // the audio it still holds, take a frame, and let the speed changer
+            // turn its 20 ms into 20 / speed ms; the device takes 20 ms a pull.
+            while (heldMs < 20.0) {
+                float speed = 1.0f;
+                QIXAE_AJB_GET_FRAME_TYPE type = QIXAE_AJB_FRAME_NORMAL;
+                jb.GetPlaySpeed(true, static_cast<int>(heldMs), speed, type);
+                audio_jitter_buffer::CQixAERTPSample* s = jb.GetOutputPacket(type);
+                if (s) {
+                    ++played;
+                    delaySum += static_cast<uint64_t>(t + heldMs - arrival[s->GetRTPSequence()]);
+                    audio_jitter_buffer::CQixAERTPSample::Release(s);
+                } else if (type == QIXAE_AJB_FRAME_NODATA) {
+                    // re-buffering: silence, no speed change
+                    speed = 1.0f;
+                }
+                heldMs += 20.0 / (speed > 0.0f ? speed : 1.0f);
+                framesAtSpeed += speed != 1.0f;
             }
+            heldMs -= 20.0;
         }
     }
+    jb.Stop();
     clear_mock_time();
     Result r;
+    r.speedChangedPct = 100.0 * framesAtSpeed / std::max<uint64_t>(1, played);
     r.meanDelayMs = played ? double(delaySum) / played : 0;
     r.lateLossPct = 100.0 * (1.0 - double(played) / trace.size());
     return r;
@@ -150,6 +171,7 @@ void BM_Trace(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(trace.size()));
     state.counters["mean_delay_ms"] = r.meanDelayMs;
     state.counters["late_loss_pct"] = r.lateLossPct;
+    state.counters["speed_changed_pct"] = r.speedChangedPct;
     state.counters["time_per_packet"] = benchmark::Counter(
         static_cast<double>(trace.size()) * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
@@ -193,8 +215,8 @@ void BM_OursPerFrame(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_OursPerFrame)->Arg(1)->Arg(20);
-BENCHMARK_TEMPLATE(BM_Trace, RunOurs)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Trace, RunSpeex)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Trace, RunOurs)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Trace, RunSpeex)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     set_external_trace_mask(0);  // errors only: the traces would dominate the timing
