@@ -60,7 +60,9 @@ DeviceConfig DuplexDeviceConfig(const std::string& name, UInt32 inChannels = 1, 
 
 // Empties the layer: devices, plug-ins, listeners, faults and units' bindings
 // (units stay valid handles but lose their device). Default clock mode back to
-// real time. Waits for running listener calls and clock threads to end.
+// real time. Waits for running listener calls, then joins every clock thread
+// and the notification thread (those it runs on excepted); the next
+// notification starts a new notification thread.
 void Reset();
 
 AudioDeviceID AddDevice(const DeviceConfig& cfg);
