@@ -43,6 +43,28 @@ void BM_NewDelete12000(benchmark::State& state) {
 }
 BENCHMARK(BM_NewDelete12000)->Threads(1)->Threads(4)->UseRealTime();
 
+// Each pool alone, to tell their shares apart.
+void BM_MemPoolAllocFree(benchmark::State& state) {
+    for (auto _ : state) {
+        unsigned char* p = CQixAeMediaBlock::m_MemPool.Alloc(QIXAE_MEDIA_BLOCK_SIZE);
+        p[0] = 1;
+        benchmark::DoNotOptimize(p);
+        CQixAeMediaBlock::m_MemPool.Free(p, QIXAE_MEDIA_BLOCK_SIZE);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MemPoolAllocFree)->Threads(1)->Threads(4)->UseRealTime();
+
+void BM_ObjPoolGetPut(benchmark::State& state) {
+    for (auto _ : state) {
+        CQixAeMediaBlock* n = CQixAeMediaBlock::m_ObjPool.Get();
+        benchmark::DoNotOptimize(n);
+        CQixAeMediaBlock::m_ObjPool.Put(n);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ObjPoolGetPut)->Threads(1)->Threads(4)->UseRealTime();
+
 // Both in one run, in alternating batches, so the ratio compares like with like.
 void BM_PoolVsNewRatio(benchmark::State& state) {
     constexpr int kBatch = 256;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "moru/MrTrace.h"
@@ -127,4 +128,49 @@ TEST(ObjectPool, LargestChunkCapsGrowth) {
     pool.ForEach();
     EXPECT_EQ(12, visited);
     for (Node* n : v) pool.Put(n);
+}
+
+// Nodes taken and returned from several threads while the pool grows: no
+// node is held by two threads at once and every node comes back.
+TEST(ObjectPool, ConcurrentTakeAndReturnAcrossGrowth) {
+    struct Marked {
+        std::atomic<int> owner{0};
+        char pad[24];
+    };
+    ObjectPool<Marked> pool(2, 64);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 20000;
+    std::atomic<int> clashes{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<Marked*> held;
+            for (int r = 0; r < kRounds; ++r) {
+                if (held.size() < static_cast<size_t>(1 + (r / 100) % 8)) {
+                    Marked* m = pool.Get();
+                    if (m == nullptr || m->owner.exchange(t + 1) != 0) {
+                        clashes++;
+                        continue;
+                    }
+                    held.push_back(m);
+                } else {
+                    Marked* m = held.back();
+                    held.pop_back();
+                    if (m->owner.exchange(0) != t + 1) clashes++;
+                    pool.Put(m);
+                }
+            }
+            for (Marked* m : held) {
+                m->owner.store(0);
+                pool.Put(m);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(0, clashes.load());
+    std::size_t taken = 0;
+    pool.SetVisitor([&](Marked*) { ++taken; });
+    pool.ForEach();
+    EXPECT_EQ(taken, pool.GetFreeCount());
+    EXPECT_LE(taken, static_cast<std::size_t>(kThreads * 8 + 64));
 }

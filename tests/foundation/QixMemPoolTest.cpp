@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "foundation/TavErrorCodes.h"
@@ -72,4 +74,56 @@ TEST(QixMemPool, ZeroSizesStartEmptyAndGrowOnUse) {
     EXPECT_EQ(10u, pool.GetBlockCount());
     EXPECT_EQ(static_cast<int>(TAV_E_INVALIDARG), pool.AddMemPoolItem(0));
     pool.Free(b, 32);
+}
+
+// Threads take and return buffers at once; each writes its mark into what it
+// holds and checks it before returning, so a buffer handed out twice shows.
+TEST(QixMemPool, ConcurrentTakersNeverShareABuffer) {
+    CQixMemPool pool(64, 4);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 20000;
+    std::atomic<int> clashes{0}, nulls{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            unsigned char* held[3] = {};
+            for (int r = 0; r < kRounds; ++r) {
+                const int k = r % 3;
+                if (held[k] != nullptr) {
+                    if (held[k][0] != t + 1 || held[k][63] != t + 1) clashes++;
+                    if (pool.Free(held[k], 64) != 0) clashes++;
+                }
+                held[k] = pool.Alloc(64);
+                if (held[k] == nullptr) {
+                    nulls++;
+                    continue;
+                }
+                held[k][0] = held[k][63] = static_cast<unsigned char>(t + 1);
+            }
+            for (unsigned char* b : held)
+                if (b) pool.Free(b, 64);
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(0, clashes.load());
+    EXPECT_EQ(0, nulls.load());
+    // 4 threads x 3 held never need more than 4 + 10 + 10 buffers.
+    EXPECT_LE(pool.GetBlockCount(), 24u);
+    EXPECT_EQ(pool.GetBlockCount(), pool.GetFreeCount());
+}
+
+TEST(QixMemPool, BufferOutAtDestroyIsReleasedByItsFree) {
+    CMrScopedTraceCapture capture(4);
+    CQixMemPool pool(32, 2);
+    unsigned char* out = pool.Alloc(32);
+    unsigned char* back = pool.Alloc(32);
+    EXPECT_EQ(0, pool.Free(back, 32));
+    EXPECT_EQ(0, pool.DestroyMemPool());
+    EXPECT_EQ(0u, pool.GetFreeCount());
+    EXPECT_EQ(0, pool.Free(out, 32));  // released to the allocator, not pooled
+    EXPECT_EQ(0u, pool.GetFreeCount());
+    EXPECT_EQ(static_cast<int>(TAV_E_INVALIDARG), pool.Free(out, 32));
+    EXPECT_EQ(0, pool.CreateMemPool());
+    EXPECT_EQ(2u, pool.GetFreeCount());
+    EXPECT_EQ(2u, pool.GetBlockCount());
 }

@@ -2,14 +2,18 @@
 // Fixed-size node pool for objects of one class. Nodes live in chunks that
 // double from the first chunk size up to the largest chunk size; they return
 // to a free list and are never given back to the allocator before the pool
-// itself goes. Every operation holds the pool's recursive mutex.
+// itself goes. Taking a returned node and returning one are lock-free (a
+// tagged index stack over per-node records kept beside the nodes); the
+// recursive mutex serialises fresh nodes, growth, visits and teardown.
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <new>
 
 #include "foundation/AeTrace.h"
+#include "foundation/TaggedIndexStack.h"
 #include "moru/MrMutex.h"
 #include "moru/MrTrace.h"
 
@@ -20,19 +24,27 @@ struct DefaultMemoryAllocator {
 
 template <class T, class Allocator = DefaultMemoryAllocator>
 class ObjectPool {
-    static_assert(sizeof(T) >= sizeof(void*), "a free node keeps its link in its first bytes");
+    static_assert(sizeof(T) >= sizeof(void*), "a node is at least a link wide");
 
 public:
+    // Per-node record: the free-list link and whether the node is out.
+    struct alignas(64) NodeMeta {  // one cache line each: no false sharing between threads
+        std::atomic<uint32_t> next{0};
+        std::atomic<uint8_t> inUse{0};
+    };
     struct Chunk {
         T* nodes = nullptr;
         std::size_t count = 0;
-        uint8_t* inUse = nullptr;  // one flag per node: handed out and not returned
-        Chunk* next = nullptr;
+        NodeMeta* meta = nullptr;
+        void* metaBlock = nullptr;  // what the allocator gave; meta is its first line boundary
+        std::atomic<Chunk*> next{nullptr};
+        uint32_t base = 0;  // pool-wide index of the chunk's first node
     };
 
     ObjectPool(std::size_t firstChunk, std::size_t largestChunk) : m_largestChunk(largestChunk) {
         m_firstChunk.count = firstChunk;
         AllocateChunkArrays(m_firstChunk);
+        if (m_firstChunk.nodes != nullptr && !AddToDirectory(&m_firstChunk)) FreeChunkArrays(m_firstChunk);
         if (largestChunk != 0) {
             m_pCurrentNodes = m_firstChunk.nodes;
             m_chunkSize = m_firstChunk.nodes ? firstChunk : 0;  // a failed first chunk grows on first use
@@ -44,16 +56,22 @@ public:
     ~ObjectPool() {
         m_lock.Lock();
         for (Chunk* c = &m_firstChunk; c != nullptr;) {
-            Chunk* next = c->next;
+            Chunk* next = c->next.load(std::memory_order_relaxed);
             if (m_cleanup && c->nodes) {
                 std::size_t used = (c == m_pCurrentChunk) ? m_used : c->count;
                 for (std::size_t i = 0; i < used; ++i) m_cleanup(&c->nodes[i]);
             }
             if (c != &m_firstChunk) {
                 FreeChunkArrays(*c);
+                c->~Chunk();
                 Allocator::Free(c);
             }
             c = next;
+        }
+        for (Chunk** d = m_dir.load(std::memory_order_relaxed); d != nullptr;) {
+            Chunk** older = reinterpret_cast<Chunk**>(d[0]);
+            Allocator::Free(d);
+            d = older;
         }
         m_lock.UnLock();
         FreeChunkArrays(m_firstChunk);
@@ -65,7 +83,7 @@ public:
     virtual void ForEach() {
         CMrGuardRecursive g(m_lock);
         if (!m_visitor) return;
-        for (Chunk* c = &m_firstChunk; c != nullptr; c = c->next) {
+        for (Chunk* c = &m_firstChunk; c != nullptr; c = c->next.load(std::memory_order_relaxed)) {
             if (!c->nodes) continue;
             std::size_t n = (c == m_pLastChunk) ? m_used : c->count;
             for (std::size_t i = 0; i < n; ++i) m_visitor(&c->nodes[i]);
@@ -74,32 +92,28 @@ public:
 
     // A node with T's default constructor run in it; null when none can be had.
     virtual T* New() {
-        CMrGuardRecursive g(m_lock);
         void* node = TakeNode("ObjectPool::New, cin:");
         return node ? new (node) T() : nullptr;
     }
 
     // A raw node; the caller constructs the object in place.
-    virtual T* Get() {
-        CMrGuardRecursive g(m_lock);
-        return static_cast<T*>(TakeNode("ObjectPool::Get, cin:"));
-    }
+    virtual T* Get() { return static_cast<T*>(TakeNode("ObjectPool::Get, cin:")); }
 
     virtual void Delete(T* object) {
         if (object == nullptr) return;
-        CMrGuardRecursive g(m_lock);
-        uint8_t* flag = FindInUseFlag(object);
-        if (flag == nullptr) return;
+        uint32_t index = 0;
+        NodeMeta* m = Claim(object, index);
+        if (m == nullptr) return;
         object->~T();
-        PushFree(object, flag);
+        PushFree(index, *m);
     }
 
     virtual void Put(T* node) {
         if (node == nullptr) return;
-        CMrGuardRecursive g(m_lock);
-        uint8_t* flag = FindInUseFlag(node);
-        if (flag == nullptr) return;
-        PushFree(node, flag);
+        uint32_t index = 0;
+        NodeMeta* m = Claim(node, index);
+        if (m == nullptr) return;
+        PushFree(index, *m);
     }
 
     void SetCleanup(std::function<void(T*)> f) {
@@ -111,9 +125,9 @@ public:
         m_visitor = std::move(f);
     }
 
+    // Exact when no New, Get, Delete or Put is under way.
     uint32_t GetFreeCount() {
-        CMrGuardRecursive g(m_lock);
-        return m_uFreeCount;
+        return static_cast<uint32_t>(m_free.Count());
     }
     std::size_t GetCurrentChunkSize() {
         CMrGuardRecursive g(m_lock);
@@ -125,40 +139,93 @@ public:
     }
 
 private:
+    static constexpr uint32_t kMaxNodes = 0xFFFFFFFEu;
+
     void AllocateChunkArrays(Chunk& c) {
-        if (c.count == 0 || c.count > SIZE_MAX / sizeof(T)) return;
+        if (c.count == 0 || c.count > SIZE_MAX / sizeof(T) || c.count > kMaxNodes - m_nextBase) return;
         void* nodes = Allocator::Allocate(c.count * sizeof(T));
         if (nodes == nullptr) return;
-        void* flags = Allocator::Allocate(c.count);
-        if (flags == nullptr) {
+        void* metaBlock = c.count > (SIZE_MAX - alignof(NodeMeta)) / sizeof(NodeMeta)
+                              ? nullptr
+                              : Allocator::Allocate(c.count * sizeof(NodeMeta) + alignof(NodeMeta) - 1);
+        if (metaBlock == nullptr) {
             Allocator::Free(nodes);
             return;
         }
         std::memset(nodes, 0, c.count * sizeof(T));
-        std::memset(flags, 0, c.count);
+        const uintptr_t raw = reinterpret_cast<uintptr_t>(metaBlock);
+        NodeMeta* m = reinterpret_cast<NodeMeta*>((raw + alignof(NodeMeta) - 1) & ~(uintptr_t)(alignof(NodeMeta) - 1));
+        for (std::size_t i = 0; i < c.count; ++i) new (&m[i]) NodeMeta();
         c.nodes = static_cast<T*>(nodes);
-        c.inUse = static_cast<uint8_t*>(flags);
+        c.meta = m;
+        c.metaBlock = metaBlock;
     }
 
     static void FreeChunkArrays(Chunk& c) {
         if (c.nodes) Allocator::Free(c.nodes);
-        if (c.inUse) Allocator::Free(c.inUse);
+        if (c.metaBlock) Allocator::Free(c.metaBlock);  // NodeMeta is trivially destructible
         c.nodes = nullptr;
-        c.inUse = nullptr;
+        c.meta = nullptr;
+        c.metaBlock = nullptr;
+    }
+
+    // Under the lock: publishes a filled chunk so lock-free takers can map a
+    // pool-wide index to it. Directories only grow; an old one stays until
+    // the pool goes, as a taker may still read it. Entry 0 links the older.
+    bool AddToDirectory(Chunk* c) {
+        Chunk** dir = m_dir.load(std::memory_order_relaxed);
+        const uint32_t n = m_dirCount.load(std::memory_order_relaxed);
+        if (dir == nullptr || n + 1 >= m_dirCap) {
+            const uint32_t cap = m_dirCap ? m_dirCap * 2 : 16;
+            Chunk** grown = static_cast<Chunk**>(Allocator::Allocate(cap * sizeof(Chunk*)));
+            if (grown == nullptr) return false;
+            grown[0] = reinterpret_cast<Chunk*>(dir);
+            for (uint32_t i = 0; i < n; ++i) grown[i + 1] = dir[i + 1];
+            m_dirCap = cap;
+            dir = grown;
+            m_dir.store(dir, std::memory_order_release);
+        }
+        c->base = static_cast<uint32_t>(m_nextBase);
+        m_nextBase += c->count;
+        dir[n + 1] = c;
+        m_dirCount.store(n + 1, std::memory_order_release);
+        return true;
+    }
+
+    // The chunk holding pool-wide index i (from the free list, so published).
+    Chunk* ChunkOf(uint32_t i) const {
+        const uint32_t n = m_dirCount.load(std::memory_order_acquire);
+        Chunk* const* dir = m_dir.load(std::memory_order_acquire) + 1;
+        uint32_t lo = 0, hi = n;  // last chunk with base <= i
+        while (hi - lo > 1) {
+            const uint32_t mid = lo + (hi - lo) / 2;
+            if (dir[mid]->base <= i) lo = mid; else hi = mid;
+        }
+        return dir[lo];
+    }
+
+    T* PopFree() {
+        Chunk* chunk = nullptr;
+        uint32_t offset = 0;
+        uint32_t index = 0;
+        auto nextOf = [&](uint32_t i) -> std::atomic<uint32_t>& {
+            chunk = ChunkOf(i);
+            offset = i - chunk->base;
+            return chunk->meta[offset].next;
+        };
+        if (!m_free.Pop(index, nextOf)) return nullptr;
+        chunk->meta[offset].inUse.store(1, std::memory_order_release);
+        return &chunk->nodes[offset];
     }
 
     void* TakeNode(const char* traceText) {
-        if (m_pFreeList != nullptr) {
-            T* node = m_pFreeList;
-            std::memcpy(&m_pFreeList, static_cast<void*>(node), sizeof(T*));
-            --m_uFreeCount;
-            if (uint8_t* flag = FindInUseFlag(node, /*expectInUse=*/false)) *flag = 1;
-            return node;
-        }
+        if (T* node = PopFree()) return node;
+        CMrGuardRecursive g(m_lock);
+        if (T* node = PopFree()) return node;  // returned meanwhile
         if (m_used >= m_chunkSize) AllocateNewNode();
         if (m_pCurrentNodes == nullptr) return nullptr;
         T* node = &m_pCurrentNodes[m_used];
-        m_pCurrentChunk->inUse[m_used] = 1;
+        m_pCurrentChunk->meta[m_used].inUse.store(1, std::memory_order_release);
         ++m_used;
         if (m_used % 10 == 0 && get_external_trace_mask() >= 2) {
             char buf[QIXAE_TRACE_BUFFER];
@@ -200,13 +267,15 @@ private:
         Chunk* c = new (mem) Chunk();
         c->count = size;
         AllocateChunkArrays(*c);
+        if (c->nodes != nullptr && !AddToDirectory(c)) FreeChunkArrays(*c);
         if (c->nodes == nullptr) {
+            c->~Chunk();
             Allocator::Free(mem);
             m_pCurrentNodes = nullptr;
             TraceGrowth(0, "[ObjectPool]_AllocateNewNode failed to allocate memory for ", size);
             return;
         }
-        if (m_pLastChunk) m_pLastChunk->next = c;
+        if (m_pLastChunk) m_pLastChunk->next.store(c, std::memory_order_release);
         m_pLastChunk = c;
         m_pCurrentChunk = c;
         m_pCurrentNodes = c->nodes;
@@ -215,22 +284,26 @@ private:
         TraceGrowth(2, "[ObjectPool]_AllocateNewNode for ", size);
     }
 
-    // The in-use flag of a node of this pool, or null (with a level-0 trace)
-    // for a pointer that is no node of ours or a node in the wrong state: a
-    // second return of one node would hand it out twice.
-    uint8_t* FindInUseFlag(const T* p, bool expectInUse = true) {
+    // Marks a node of this pool as returned and gives its record, or null
+    // (with a level-0 trace) for a pointer that is no node of ours or a node
+    // not out: a second return of one node would hand it out twice.
+    NodeMeta* Claim(const T* p, uint32_t& index) {
         const char* addr = reinterpret_cast<const char*>(p);
-        for (Chunk* c = &m_firstChunk; c != nullptr; c = c->next) {
-            if (!c->nodes) continue;
+        const uint32_t n = m_dirCount.load(std::memory_order_acquire);
+        Chunk* const* dir = m_dir.load(std::memory_order_acquire);
+        for (uint32_t i = n; dir != nullptr && i > 0; --i) {  // newest first: most nodes live there
+            const Chunk* c = dir[i];
             const char* base = reinterpret_cast<const char*>(c->nodes);
             if (addr < base || addr >= base + c->count * sizeof(T)) continue;
-            std::size_t off = static_cast<std::size_t>(addr - base);
+            const std::size_t off = static_cast<std::size_t>(addr - base);
             if (off % sizeof(T) != 0) break;
-            uint8_t* flag = &c->inUse[off / sizeof(T)];
-            if ((*flag != 0) != expectInUse) break;
-            return flag;
+            NodeMeta& m = c->meta[off / sizeof(T)];
+            uint8_t expected = 1;
+            if (!m.inUse.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) break;
+            index = c->base + static_cast<uint32_t>(off / sizeof(T));
+            return &m;
         }
-        if (expectInUse && get_external_trace_mask() >= 0) {
+        if (get_external_trace_mask() >= 0) {
             char buf[QIXAE_TRACE_BUFFER];
             CMrTextFormator f(buf, sizeof buf);
             QixAeTracePrefix(f);
@@ -241,15 +314,12 @@ private:
         return nullptr;
     }
 
-    void PushFree(T* node, uint8_t* flag) {
-        *flag = 0;
-        std::memcpy(static_cast<void*>(node), &m_pFreeList, sizeof(T*));
-        m_pFreeList = node;
-        ++m_uFreeCount;
+    void PushFree(uint32_t index, NodeMeta& m) {
+        m_free.Push(index, [&m](uint32_t) -> std::atomic<uint32_t>& { return m.next; });
     }
 
     T* m_pCurrentNodes = nullptr;
-    T* m_pFreeList = nullptr;
+    qixae_detail::StripedIndexStack m_free;
     uint64_t m_used = 0;
     uint64_t m_chunkSize = 0;
     Chunk m_firstChunk;
@@ -259,5 +329,8 @@ private:
     CMrMutexThreadRecursive m_lock;
     std::function<void(T*)> m_cleanup;
     std::function<void(T*)> m_visitor;
-    uint32_t m_uFreeCount = 0;
+    std::atomic<Chunk**> m_dir{nullptr};
+    std::atomic<uint32_t> m_dirCount{0};
+    uint32_t m_dirCap = 0;       // under the lock
+    uint64_t m_nextBase = 0;     // under the lock
 };

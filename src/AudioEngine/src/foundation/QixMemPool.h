@@ -2,10 +2,17 @@
 // A stack of equally sized byte buffers, so the audio threads can take and
 // return media-block buffers without the general allocator. Requests larger
 // than the block size bypass the pool.
+//
+// Alloc and Free of pooled buffers are lock-free (a tagged index stack); the
+// recursive mutex serialises only growth, creation and destruction, which
+// allocate. Every buffer the pool made has a slot with its state, found from
+// the buffer's address through an insert-only hash table, so a foreign or
+// already returned buffer never enters the stack.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <unordered_map>
-#include <vector>
 
+#include "foundation/TaggedIndexStack.h"
 #include "moru/MrMutex.h"
 
 class CQixMemPool {
@@ -18,20 +25,53 @@ public:
     int CreateMemPool();
     int DestroyMemPool();
     unsigned char* Alloc(unsigned int size);
-    // Grows the pool; the caller holds the lock (Alloc does).
+    // Grows the pool by count buffers (takes the recursive lock itself).
     int AddMemPoolItem(int count);
     int Free(unsigned char* buffer, unsigned int size);
 
     unsigned int GetBlockSize() const { return m_uBlockSize; }
-    unsigned int GetBlockCount() const { return m_uBlockCount; }
+    unsigned int GetBlockCount() const { return m_uBlockCount.load(std::memory_order_relaxed); }
+    // Exact when no Alloc or Free is under way.
     std::size_t GetFreeCount();
 
 private:
+    enum : uint8_t { kOut = 0, kFree = 1, kGone = 2, kOrphan = 3 };
+    struct alignas(64) Slot {  // one cache line each: threads cycling buffers share none
+        unsigned char* buffer = nullptr;
+        std::atomic<uint32_t> next{0};
+        std::atomic<uint8_t> state{kGone};
+    };
+    struct Table {
+        std::size_t mask = 0;
+        std::atomic<uintptr_t>* keys = nullptr;
+        std::atomic<uint32_t>* values = nullptr;
+        Table* older = nullptr;
+    };
+    // Slot segments double from 64 slots: index i lies in segment
+    // floor(log2(i / 64 + 1)); 27 segments cover every 32-bit index.
+    static constexpr unsigned kSegmentShift = 6;
+    static constexpr unsigned kSegments = 27;
+    static constexpr uint32_t kMaxSlots = 0x7FFFFFFFu;
+
+    Slot& SlotAt(uint32_t index) const;
+    bool Lookup(const unsigned char* buffer, uint32_t& index) const;
+    // Under the lock: makes count buffers; the first goes to *take (handed
+    // out at once) when take is given, the rest onto the stack.
+    // countIn adds them to the block count.
+    int Grow(unsigned int count, unsigned char** take, bool countIn);
+    void EnsureSlots(uint32_t count);
+    void EnsureTable(uint32_t entries);
+    void Insert(unsigned char* buffer, uint32_t index);
+    bool PopFree(unsigned char*& buffer);
+    void PushFree(uint32_t index);
+
     CMrMutexThreadRecursive m_lock;
-    std::vector<unsigned char*> m_freeList;
-    // Every buffer the pool made, with whether it sits in the free list, so a
-    // foreign or doubly freed buffer never enters the stack.
-    std::unordered_map<unsigned char*, bool> m_owned;
+    qixae_detail::StripedIndexStack m_free;
+    std::atomic<Slot*> m_segments[kSegments] = {};
+    uint32_t m_slotCount = 0;     // slots in use (under the lock)
+    uint32_t m_slotCapacity = 0;  // slots in allocated segments (under the lock)
+    std::atomic<Table*> m_table{nullptr};
+    uint32_t m_tableEntries = 0;  // under the lock
     unsigned int m_uBlockSize;
-    unsigned int m_uBlockCount;
+    std::atomic<unsigned int> m_uBlockCount;
 };
