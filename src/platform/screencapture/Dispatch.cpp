@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -134,8 +135,15 @@ struct Registry {
     std::atomic<size_t> liveQueues{0};
     uint64_t virtualNowNs = 0;
 };
+void JoinRetired();
+
 Registry& R() {
-    static Registry* r = new Registry();
+    // Never destroyed; released queues still finishing are joined at exit.
+    static Registry* r = [] {
+        auto* reg = new Registry();
+        std::atexit(JoinRetired);
+        return reg;
+    }();
     return *r;
 }
 
