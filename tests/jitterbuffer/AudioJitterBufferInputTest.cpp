@@ -83,6 +83,15 @@ TEST_F(JitterBufferInputTest, UnknownPayloadIsRefusedWithoutTouchingPreviousStat
     EXPECT_EQ(jb.BufferSeq(), seqBefore + 1);
 }
 
+TEST_F(JitterBufferInputTest, StreamOfUnknownPayloadDoesNotWarnOnEveryPacket) {
+    CMrScopedTraceCapture cap(2);
+    for (int i = 0; i < 200; ++i) {
+        AdvanceMs(20);
+        EXPECT_EQ(Feed(static_cast<uint16_t>(i), 960u * i, 77), static_cast<int>(TAV_E_AJB_UNKNOWN_PAYLOAD));
+    }
+    EXPECT_LE(cap.Sink().Count("unkonw rtp packet: 77"), 6u);
+}
+
 TEST_F(JitterBufferInputTest, SequenceWrapMovesExtendedPositionByOne) {
     Feed(65534, 48000);
     Feed(65535, 48960);

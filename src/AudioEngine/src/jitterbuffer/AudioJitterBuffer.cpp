@@ -27,6 +27,8 @@ namespace {
 std::atomic<uint32_t> g_csiTraceCounter{0};
 QixAeHotPathCounter g_oversizeCounter;
 QixAeHotPathCounter g_noSampleCounter;
+// A stream of an unknown payload type would otherwise warn on every packet.
+QixAeHotPathCounter g_unknownPayloadCounter;
 }  // namespace
 
 CAudioJitterBuffer::CAudioJitterBuffer() : m_uCallId(0) {
@@ -420,7 +422,8 @@ int CAudioJitterBuffer::FindPayload(uint8_t payloadType) {
             r = (current == 101 || current == 105) ? 2 : 1;
             break;
         default:
-            AJB_TRACE(1, "CAudioJitterBuffer::FindPayload(), input, unkonw rtp packet: " << static_cast<unsigned>(payloadType));
+            if (g_unknownPayloadCounter.Next())
+                AJB_TRACE(1, "CAudioJitterBuffer::FindPayload(), input, unkonw rtp packet: " << static_cast<unsigned>(payloadType));
             r = -1;
             break;
     }
