@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 namespace {
@@ -106,6 +108,50 @@ TEST(TSMFloat, SpeedChangeAndLinkModes) {
     EXPECT_EQ(-2, t.PLC_Link(in.data(), 400, out.data() + 2000, plc.data(), 3));
     EXPECT_EQ(-1, t.PLC_Link(in.data(), 200, out.data() + 2000, plc.data(), 0));
     EXPECT_EQ(100, t.PLC_Link(in.data(), 100, out.data() + 2000, plc.data(), 1));
+}
+
+}  // namespace
+
+namespace {
+
+// The variable delay's grow and shrink steps on arrays of exactly the sizes
+// they need (history of overlap + 5 ms + window, pending of 5 ms + two
+// windows, line room of 5 ms + window - overlap): nothing is read or written
+// outside them, whatever the signal.
+TEST(TSMFloat, DelayLineStepsStayInsideExactArrays) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    for (int rate : {8000, 16000, 44100, 48000}) {
+        CTSMFloat t(10.0f, 5.0f, rate);
+        const int ov = t.GetOverlap(), win = t.GetWindow(), s = rate / 200;
+        for (int kind = 0; kind < 3; ++kind) {
+            auto fill = [&](std::vector<float>& v) {
+                std::vector<float> tone = FloatTone(static_cast<int>(v.size()), 170, rate, 0.4);
+                for (size_t i = 0; i < v.size(); ++i) v[i] = kind == 0 ? tone[i] : kind == 1 ? noise(rng) : 0.0f;
+            };
+            // Grow: the stretch goes behind the history.
+            const int H = ov + s + win;
+            std::vector<float> line(H + s + win);
+            fill(line);
+            t.ResetTSM();
+            const int k = t.PLC_TSM_init(line.data() + H - (ov + s), line.data() + H, H, s + win);
+            ASSERT_LE(k, 0);
+            ASSERT_GT(k, -win);
+            ASSERT_EQ(1, t.PLC_TSM(line.data() + H - (ov + s), line.data() + H, s - k));
+            // Shrink: splice 5 ms of pending audio onto the line.
+            std::vector<float> pending(s + 2 * win), out(s + win - ov);
+            fill(pending);
+            int consumed = 0, produced = 0;
+            const int removed = t.audio_link_with_loss(pending.data(), out.data(), s, &consumed, &produced);
+            EXPECT_EQ(consumed - produced, removed);
+            EXPECT_GE(removed, ov) << rate << "/" << kind;
+            EXPECT_LE(removed, ov + win - 2) << rate << "/" << kind;
+            EXPECT_EQ(s + win - ov, produced);
+            if (kind == 2) {
+                EXPECT_EQ(ov, removed);
+            }
+        }
+    }
 }
 
 }  // namespace
