@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/AllocationCounter.h"
 #include "foundation/TavErrorCodes.h"
 
 namespace {
@@ -329,4 +330,33 @@ TEST(QixAeMediaBlockPoolFactory, OneInstanceWithItsOwnPools) {
     EXPECT_EQ(50u, f->MemPool().GetBlockCount());
     EXPECT_EQ(32u, f->ObjPool().GetCurrentChunkSize());
     EXPECT_NE(&f->MemPool(), &CQixAeMediaBlock::m_MemPool);
+}
+
+// The encoder's per-frame cycle (blocks in, one frame out, exact, split and
+// across blocks) allocates nothing once the pools and the list are warm.
+TEST(QixAeMediaBlockList, SteadyFrameCycleAllocatesNothing) {
+    CQixAeMediaBlockList list;
+    auto cycle = [&list](uint32_t units) {
+        for (int i = 0; i < 2; ++i) {
+            CQixAeMediaBlock* b = CQixAeMediaBlock::Acquire();
+            ASSERT_NE(nullptr, b);
+            b->GetFormat().wBitsPerSample = 16;
+            b->AdvanceWrite(960);
+            list.PushBack(b);
+            b->ReleaseReference();
+        }
+        unsigned char* data = nullptr;
+        CQixAeMediaBlock* out = nullptr;
+        while (list.GetTotalUnits() >= units) {
+            ASSERT_EQ(0, list.GetDataPtr(data, units, out));
+            ASSERT_NE(nullptr, out);
+            out->ReleaseReference();
+        }
+        list.CleanList();
+    };
+    for (uint32_t units : {960u, 480u, 1920u}) cycle(units);  // warm-up
+    foundation_test::AllocationScope scope;
+    for (int r = 0; r < 50; ++r)
+        for (uint32_t units : {960u, 480u, 1920u}) cycle(units);
+    EXPECT_EQ(0u, scope.Count());
 }

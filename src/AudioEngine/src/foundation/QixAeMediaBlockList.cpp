@@ -49,7 +49,7 @@ int CQixAeMediaBlockList::AlignFirst() {
 }
 
 void CQixAeMediaBlockList::CleanList() {
-    for (CQixAeMediaBlock* b : m_blocks) b->ReleaseReference();
+    for (std::size_t i = 0; i < m_blocks.size(); ++i) m_blocks.at(i)->ReleaseReference();
     m_blocks.clear();
     m_uTotalUnits = 0;
 }
@@ -61,7 +61,8 @@ int CQixAeMediaBlockList::GetDataPtr(unsigned char*& data, unsigned int n, CQixA
 
     uint32_t maxCh = 1;
     uint32_t maxBpu = 1;
-    for (CQixAeMediaBlock* b : m_blocks) {
+    for (std::size_t i = 0; i < m_blocks.size(); ++i) {
+        const CQixAeMediaBlock* b = m_blocks.at(i);
         if (b->m_format.nChannels > maxCh) maxCh = b->m_format.nChannels;
         if (b->BytesPerUnit() > maxBpu) maxBpu = b->BytesPerUnit();
     }
