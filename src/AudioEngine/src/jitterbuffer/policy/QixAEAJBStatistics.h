@@ -39,6 +39,9 @@ struct QixAEAJBStatistics {
     uint8_t ucVersion;                   // 3
 };
 
+// The receive channel hands the record on as 120 bytes.
+static_assert(sizeof(QixAEAJBStatistics) == 120, "statistics record layout");
+
 // The record as every caller prepares it: minimum jitter all ones, the last
 // byte 3, everything else 0.
 inline void PrepareQixAEAJBStatistics(QixAEAJBStatistics& s) {
