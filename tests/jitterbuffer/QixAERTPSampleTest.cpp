@@ -76,4 +76,10 @@ TEST(QixAERTPSample, PooledSampleComesBackClearedAndReleasesDred) {
     EXPECT_EQ(t->GetDredoffset(), 0);
     EXPECT_EQ(t->GetDataPtr()[0], 0);
     CQixAERTPSample::Release(t);
+
+    // Callers that name the pool member reach the same pool.
+    ASSERT_EQ(&CQixAERTPSample::m_AudioSampleObjPool, &CQixAERTPSample::Pool());
+    CQixAERTPSample* u = CQixAERTPSample::m_AudioSampleObjPool.New();
+    ASSERT_NE(u, nullptr);
+    CQixAERTPSample::m_AudioSampleObjPool.Delete(u);
 }

@@ -65,4 +65,6 @@ ObjectPool<CQixAERTPSample, DefaultMemoryAllocator>& CQixAERTPSample::Pool() {
     return *pool;
 }
 
+ObjectPool<CQixAERTPSample, DefaultMemoryAllocator>& CQixAERTPSample::m_AudioSampleObjPool = CQixAERTPSample::Pool();
+
 }  // namespace audio_jitter_buffer

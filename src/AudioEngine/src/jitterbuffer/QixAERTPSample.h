@@ -68,6 +68,9 @@ public:
     static ObjectPool<CQixAERTPSample, DefaultMemoryAllocator>& Pool();
     static CQixAERTPSample* New() { return Pool().New(); }
     static void Release(CQixAERTPSample* s) { Pool().Delete(s); }
+    // The same pool under its member name, bound at load time; code that runs
+    // during static initialisation uses Pool().
+    static ObjectPool<CQixAERTPSample, DefaultMemoryAllocator>& m_AudioSampleObjPool;
 
     uint32_t m_ulStayStartTimestamp;
     uint32_t m_ulStayLastCheckTime;
