@@ -163,6 +163,18 @@ TEST(SpeedM, ConcealmentOfSilenceRepeatsLast3ms) {
     EXPECT_EQ(c * 1000 / kRate, s->GetOutPLCLen());
 }
 
+// The concealment repeats a pitch period whatever speed was played before it.
+TEST(SpeedM, ConcealmentFindsPitchAfterAnySpeed) {
+    for (float speed : {0.8f, 0.9f, 1.0f, 1.2f, 1.5f}) {
+        ToneRun r;
+        r.Feed(10, speed, 1, 250.0);  // a 64-sample period
+        ASSERT_GT(r.s->PLC(20), 0);
+        const int seg = Impl(r.s)->GetSegmentLength();
+        EXPECT_NE(48, seg) << speed;  // not the 3 ms fallback
+        EXPECT_NEAR(0, (seg + 32) % 64 - 32, 2) << speed << " segment " << seg;
+    }
+}
+
 TEST(SpeedM, ConcealmentFadesAfter60ms) {
     ToneRun r;
     r.Feed(10, 1.0f, 1, 200.0);

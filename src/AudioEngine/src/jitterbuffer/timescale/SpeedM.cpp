@@ -282,6 +282,9 @@ int CSpeedM::ConcealImpl(int ms, bool attenuate) {
     for (int rep = 0; concealed < need && rep < 100; ++rep) {
         const bool first = m_bNoPLC;
         if (first) {
+            // The search's size rule must not see the speed of the run before
+            // the loss: below 1.0 it would always fail and skip the pitch search.
+            m_pTSM->SetSpeed(1.0f);
             const int k = m_pTSM->PLC_TSM_init(m_pOutput + m_nOutWrite - (overlap + L),
                                                m_pOutput + m_nOutWrite, m_nOutSize, m_nOutSize);
             m_bNoPLC = false;
