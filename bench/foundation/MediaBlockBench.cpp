@@ -1,6 +1,6 @@
 // Media-block acquire and release against plain new/delete of 12000-byte
-// buffers, from one and from four threads. BM_PoolVsNewRatio reports the
-// ratio (pool time / new-delete time) as a counter.
+// buffers, from one and from four threads, and each pool alone.
+// BM_PoolVsNewRatio reports the ratio (pool time / new-delete time).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
