@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "jitterbuffer/NodeRecycler.h"
+
 namespace audio_jitter_buffer {
 
 class BurstDetector {
@@ -36,7 +38,7 @@ private:
     uint32_t m_frameInterval = 20;
     BurstDetectionResult m_result{0, 0};
     std::vector<PacketGroup> m_groups;
-    std::list<uint32_t> m_arrivals;  // newest first
+    std::list<uint32_t, RecyclingAllocator<uint32_t>> m_arrivals;  // newest first
     uint32_t m_ulHistorySeconds = 6;
 };
 

@@ -69,7 +69,8 @@ public:
     uint32_t m_maxDelayMS;
     PacketStat* m_pPacketStat;
     PacketCacheMode m_mode;
-    std::map<uint16_t, uint32_t> m_seqTimestampHistory;
+    std::map<uint16_t, uint32_t, std::less<uint16_t>, RecyclingAllocator<std::pair<const uint16_t, uint32_t>>>
+        m_seqTimestampHistory;
     BurstDetector m_burstDetector;
     uint32_t m_ulBurstHoldMs;
     int m_nLastBurstLevel = 0;

@@ -28,7 +28,9 @@ public:
     std::string PacketsToString() const override;
 
 private:
-    std::map<uint32_t, CQixAERTPSample*> m_packets;
+    std::map<uint32_t, CQixAERTPSample*, std::less<uint32_t>,
+             RecyclingAllocator<std::pair<const uint32_t, CQixAERTPSample*>>>
+        m_packets;
 };
 
 }  // namespace audio_jitter_buffer

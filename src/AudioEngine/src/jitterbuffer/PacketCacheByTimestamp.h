@@ -41,7 +41,9 @@ public:
 private:
     bool FitsOrderWindow(uint16_t q) const;
 
-    std::map<uint16_t, CQixAERTPSample*, WrapAroundLess> m_packets;
+    std::map<uint16_t, CQixAERTPSample*, WrapAroundLess,
+             RecyclingAllocator<std::pair<const uint16_t, CQixAERTPSample*>>>
+        m_packets;
     uint32_t m_ulRefusedOutOfWindow = 0;
 };
 
