@@ -127,3 +127,30 @@ TEST(QixMemPool, BufferOutAtDestroyIsReleasedByItsFree) {
     EXPECT_EQ(2u, pool.GetFreeCount());
     EXPECT_EQ(2u, pool.GetBlockCount());
 }
+
+// Two threads return the same buffer at once: exactly one return is taken.
+TEST(QixMemPool, RacingDoubleFreeTakesOneReturn) {
+    CMrScopedTraceCapture capture(-1);
+    CQixMemPool pool(64, 2);
+    std::atomic<unsigned char*> shared{nullptr};
+    std::atomic<int> accepted{0}, round{0}, arrived{0};
+    constexpr int kRounds = 500;
+    auto racer = [&] {
+        for (int r = 1; r <= kRounds; ++r) {
+            while (round.load() < r) std::this_thread::yield();
+            if (pool.Free(shared.load(), 64) == 0) accepted++;
+            arrived++;
+        }
+    };
+    std::thread a(racer), b(racer);
+    for (int r = 1; r <= kRounds; ++r) {
+        shared = pool.Alloc(64);
+        arrived = 0;
+        round = r;
+        while (arrived.load() < 2) std::this_thread::yield();
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(kRounds, accepted.load());
+    EXPECT_EQ(pool.GetBlockCount(), pool.GetFreeCount());
+}
