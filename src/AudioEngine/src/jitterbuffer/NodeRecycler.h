@@ -79,6 +79,9 @@ public:
     template <class U>
     RecyclingAllocator(const RecyclingAllocator<U>& o) noexcept : m_recycler(o.m_recycler) {}
 
+    // A copied container gets a free list of its own.
+    RecyclingAllocator select_on_container_copy_construction() const { return RecyclingAllocator(); }
+
     T* allocate(std::size_t n) {
         if (n != 1) return static_cast<T*>(::operator new(n * sizeof(T)));
         return static_cast<T*>(m_recycler->Get(sizeof(T)));
