@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/AllocationCounter.h"
+#include "support/AllocationCounter.h"
 #include "foundation/TavErrorCodes.h"
 
 namespace {
@@ -355,7 +355,7 @@ TEST(QixAeMediaBlockList, SteadyFrameCycleAllocatesNothing) {
         list.CleanList();
     };
     for (uint32_t units : {960u, 480u, 1920u}) cycle(units);  // warm-up
-    foundation_test::AllocationScope scope;
+    qix_test::AllocationScope scope;
     for (int r = 0; r < 50; ++r)
         for (uint32_t units : {960u, 480u, 1920u}) cycle(units);
     EXPECT_EQ(0u, scope.Count());

@@ -11,33 +11,7 @@
 
 #include <gtest/gtest.h>
 
-// The replacements below pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-#include <vector>
-
-namespace {
-std::atomic<long> g_news{0};
-}
-
-void* operator new(std::size_t n) {
-    g_news.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    g_news.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "support/AllocationCounter.h"
 
 namespace {
 
@@ -61,7 +35,7 @@ TEST(AllocationFree, PerFrameCallsDoNotAllocate) {
     std::vector<float> w(512, 0.f), fftData(1024, 0.f);
     ae_rdft_f(1024, 1, fftData.data(), ip.data(), w.data());
 
-    const long before = g_news.load();
+    qix_test::AllocationScope allocations;
     for (int f = 0; f < 10; ++f) {
         unsigned int len = 480;
         const int got = down.resample2(frame.data(), &len, mid.data(), 160, 128);
@@ -82,7 +56,7 @@ TEST(AllocationFree, PerFrameCallsDoNotAllocate) {
         ae_rdft_f(1024, 1, fftData.data(), ip.data(), w.data());
         ae_rdft_f(1024, -1, fftData.data(), ip.data(), w.data());
     }
-    EXPECT_EQ(g_news.load() - before, 0);
+    EXPECT_EQ(allocations.Count(), 0u);
     DeleteISigAnalyInst(sa);
     DeleteINarrowBandDetection(nb);
 }

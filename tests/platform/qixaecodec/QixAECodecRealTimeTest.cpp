@@ -14,35 +14,11 @@
 #include "qixaecodec/QixAECodecTable.h"
 #include "qixaecodec/QixAEFecRecove.h"
 
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<int> g_allocations{0};
-
-void* CountedAlloc(std::size_t n) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-    void* p = std::malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return CountedAlloc(n); }
-void* operator new[](std::size_t n) { return CountedAlloc(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "support/AllocationCounter.h"
 
 namespace {
 
-struct Counting {
-    Counting() {
-        g_allocations = 0;
-        g_counting = true;
-    }
-    ~Counting() { g_counting = false; }
-    int Count() const { return g_allocations.load(); }
-};
+using Counting = qix_test::AllocationScope;
 
 struct Case {
     int row;  // codec table row
@@ -76,7 +52,7 @@ TEST(CodecRealTimeTest, PerFrameCallsDoNotAllocate) {
         Counting check;  // the counter sees allocations at all
         g_sink = ::operator new(8);
         ::operator delete(g_sink);
-        ASSERT_EQ(1, check.Count());
+        ASSERT_EQ(1u, check.Count());
     }
     const Case cases[] = {{4, 48000, 1}, {4, 16000, 1}, {4, 44100, 1}, {4, 48000, 2},
                           {4, 32000, 2}, {0, 8000, 1},  {1, 48000, 1}, {2, 16000, 1},
@@ -120,7 +96,7 @@ TEST(CodecRealTimeTest, PerFrameCallsDoNotAllocate) {
                 ASSERT_EQ(0, dec->Decode(nullptr, 0, o, cap, &outBytes, &value, 1, nullptr, 0, 0, {}));
             }
         }
-        EXPECT_EQ(0, counting.Count());
+        EXPECT_EQ(0u, counting.Count());
         DestroyQixAECodecInstance(enc);
         DestroyQixAECodecInstance(dec);
     }
@@ -148,7 +124,7 @@ TEST(CodecRealTimeTest, RepacketizingDoesNotAllocate) {
         ASSERT_EQ(0, r->Repacketize(1, 2, seq, seq * 960u, sizeof packet, packet, seq * 20u, cb));
         ASSERT_EQ(0, r->ClassifyPayload(packet, sizeof packet));
     }
-    EXPECT_EQ(0, counting.Count());
+    EXPECT_EQ(0u, counting.Count());
     EXPECT_EQ(200, frames);
     DestroyQixAERepacketizerInstance(r);
 }

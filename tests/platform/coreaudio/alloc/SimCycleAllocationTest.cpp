@@ -11,29 +11,7 @@
 #include "coreaudio/AudioUnit.h"
 #include "coreaudio/SimHal.h"
 
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-// The replacements pair malloc with free; g++ cannot see that they match.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+#include "support/AllocationCounter.h"
 
 namespace {
 
@@ -115,11 +93,15 @@ TEST(SimCycleAllocationTest, SteadyStateCyclesAllocateNothing) {
     ASSERT_EQ(AudioDeviceStart(dev, proc), noErr);
 
     ASSERT_EQ(qixsim::StepDevice(dev, 60), 60u);  // scratch buffers reach their size
-    const long before = g_allocations.load();
-    const UInt32 ran = qixsim::StepDevice(dev, 300);
-    const long during = g_allocations.load() - before;
+    UInt32 ran = 0;
+    std::size_t during = 0;
+    {
+        qix_test::AllocationScope allocations;
+        ran = qixsim::StepDevice(dev, 300);
+        during = allocations.Count();
+    }
     EXPECT_EQ(ran, 300u);
-    EXPECT_EQ(during, 0);
+    EXPECT_EQ(during, 0u);
 
     AudioDeviceStop(dev, proc);
     AudioDeviceDestroyIOProcID(dev, proc);

@@ -1,0 +1,24 @@
+#pragma once
+// Counts heap allocations made while a scope is armed. Linking this library
+// replaces the global operator new of the test program.
+#include <atomic>
+#include <cstddef>
+
+namespace qix_test {
+
+extern std::atomic<bool> g_countAllocations;
+extern std::atomic<std::size_t> g_allocations;
+
+class AllocationScope {
+public:
+    AllocationScope() {
+        g_allocations = 0;
+        g_countAllocations = true;
+    }
+    ~AllocationScope() { g_countAllocations = false; }
+    AllocationScope(const AllocationScope&) = delete;
+    AllocationScope& operator=(const AllocationScope&) = delete;
+    std::size_t Count() const { return g_allocations.load(); }
+};
+
+}  // namespace qix_test
