@@ -1,6 +1,9 @@
 // Output road, play-out timing, delay bounds, queries and the play-speed decision.
 #include "foundation/TavErrorCodes.h"
 #include "jitterbuffer/AudioJitterBufferTestPeer.h"
+// The receive channel includes the codec library with the buffer: one FEC record for both.
+#include "qixaecodec/QixAECodec.h"
+#include "qixaecodec/QixAEFecRecove.h"
 
 using namespace audio_jitter_buffer;
 using jbtest::Frame;

@@ -8,6 +8,9 @@
 #include "jitterbuffer/QixRtpMediaData.h"
 #include "jitterbuffer/policy/JitterPolicy.h"
 #include "jitterbuffer/policy/QixAEAJBStatistics.h"
+// One recovery slot of the caller's array for forward-error-correction copies:
+// the codec library's record, so the receive channel sees a single definition.
+#include "qixaecodec/QixAEFecRecove.h"
 
 enum QIXAE_AJB_GET_FRAME_TYPE {
     QIXAE_AJB_FRAME_NORMAL = 0,
@@ -30,14 +33,6 @@ enum JBFeature {
     ReviseJitterBufferSlowDown = 3,
     MultiMicProximityGroup = 4,
     AudioWaitVideoSync = 5,
-};
-
-// One recovery slot of the caller's array for forward-error-correction copies.
-struct tagQixAEFecRecoveStruct {
-    uint16_t usSequence;
-    uint32_t ulFlag;
-    uint64_t ullDataLen;
-    uint8_t* pData;  // allocated with new[]; the caller frees it with delete[]
 };
 
 struct QIXAEEmos {
