@@ -1,5 +1,6 @@
-// The receive road in steady state: packets in, frames out, play speed and the
-// statistics tick, without touching the heap once the buffer has warmed up.
+// The receive road in steady state: packets in, frames out, FEC copies for lost
+// frames, play speed and the statistics tick, without touching the heap on the
+// render side once the buffer has warmed up.
 #include <gtest/gtest.h>
 
 #include "AllocationCounter.h"
@@ -10,8 +11,25 @@ namespace {
 
 class JitterBufferAllocationTest : public jbtest::MockClockTest {};
 
-// One 20 ms frame: a packet (jittered and, every 50th, lost or a DTX byte) and a pull.
-void Frame(CAudioJitterBuffer& jb, uint32_t i, std::vector<uint8_t>& payload, bool dtx) {
+struct Counts {
+    size_t input = 0;   // heap allocations inside InputPacket
+    size_t render = 0;  // inside GetOutputPacket, GetPacketDataCopy and GetPlaySpeed
+    size_t fecCopies = 0;
+};
+
+template <class Call>
+size_t Counted(bool count, Call&& call) {
+    jbtest_alloc::AllocationScope scope;
+    if (!count) jbtest_alloc::g_countAllocations = false;
+    call();
+    return scope.Count();
+}
+
+// One 20 ms frame: a packet (every 50th lost, DTX bytes in some stretches) and
+// a pull; a lost frame fetches the next packet's copy for in-band FEC the way
+// the receive channel does, and frees it.
+void Frame(CAudioJitterBuffer& jb, uint32_t i, std::vector<uint8_t>& payload, bool dtx, bool count,
+           uint16_t& lastPlayed, Counts& c) {
     QIX_RtpMediaData d{};
     d.wSequence = static_cast<uint16_t>(i);
     d.dwTimestamp = 960u * i;
@@ -21,11 +39,22 @@ void Frame(CAudioJitterBuffer& jb, uint32_t i, std::vector<uint8_t>& payload, bo
     d.dwSSRC = 1;
     d.dwAudioCsi = 1;
     d.dwDurationMs = 20;
-    if (i % 50 != 7) jb.InputPacket(&d, nullptr);
-    QIXAE_AJB_GET_FRAME_TYPE type;
-    audio_jitter_buffer::CQixAERTPSample::Release(jb.GetOutputPacket(type));
-    float speed = 1.0f;
-    jb.GetPlaySpeed(true, 5, speed, type);
+    if (i % 50 != 7) c.input += Counted(count, [&] { jb.InputPacket(&d, nullptr); });
+    c.render += Counted(count, [&] {
+        QIXAE_AJB_GET_FRAME_TYPE type;
+        audio_jitter_buffer::CQixAERTPSample* p = jb.GetOutputPacket(type);
+        if (p) lastPlayed = p->GetRTPSequence();
+        audio_jitter_buffer::CQixAERTPSample::Release(p);
+        if (type == QIXAE_AJB_FRAME_LOST || type == QIXAE_AJB_FRAME_PLC) {
+            tagQixAEFecRecoveStruct fec{};
+            jb.GetPacketDataCopy(static_cast<uint16_t>(lastPlayed + 2), &fec, 1);
+            if (fec.pData && fec.ullDataLen == payload.size()) ++c.fecCopies;
+            delete[] fec.pData;
+            ++lastPlayed;
+        }
+        float speed = 1.0f;
+        jb.GetPlaySpeed(true, 5, speed, type);
+    });
 }
 
 TEST_F(JitterBufferAllocationTest, SteadyReceiveRoadDoesNotAllocate) {
@@ -35,22 +64,25 @@ TEST_F(JitterBufferAllocationTest, SteadyReceiveRoadDoesNotAllocate) {
     jb.Start();
     std::vector<uint8_t> payload(80, 0x33);
     uint32_t i = 0;
-    size_t allocations = 0;
+    uint16_t lastPlayed = 0;
+    Counts counts;
     // Only the packet and frame calls are counted: the statistics tick runs on
     // the timer thread and builds its five-second lines there.
     auto run = [&](uint32_t frames, bool count) {
         for (uint32_t k = 0; k < frames; ++k, ++i) {
             AdvanceMs(20);
             CMrTimerService::FireDue();
-            jbtest_alloc::AllocationScope scope;
-            if (!count) jbtest_alloc::g_countAllocations = false;
-            Frame(jb, i, payload, (i / 200) % 2 == 1 && i % 20 != 0);
-            allocations += scope.Count();
+            Frame(jb, i, payload, (i / 200) % 2 == 1 && i % 20 != 0, count, lastPlayed, counts);
         }
     };
     run(1200, false);  // warm-up: caches, histories, talk and DTX paths reach their sizes
+    counts = Counts();
     run(1500, true);
-    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(counts.render, 0u);
+    // The input road only replaces the arrays the FEC copies took.
+    EXPECT_GT(counts.fecCopies, 10u);
+    EXPECT_EQ(counts.input, counts.fecCopies);
+    EXPECT_EQ(jb.Stat().fecCopyNoStorage, 0u);
     jb.Stop();
 }
 

@@ -216,6 +216,43 @@ TEST_F(JitterBufferOutputTest, ForwardErrorCorrectionCopies) {
     EXPECT_EQ(jb.Stat().totalUsedFecPacket, 3u);
 }
 
+// The copies come from arrays set aside off the render thread: a run longer
+// than the stock ends like an allocation failure (0, the slots so far kept),
+// and the next packet in replaces what was taken.
+TEST_F(JitterBufferOutputTest, ForwardErrorCorrectionCopiesOutlastingTheStock) {
+    for (uint16_t q = 10; q < 40; ++q) {
+        Packet p(q, 960u * q, 101, 30 + q);
+        jb.InputPacket(p.get(), nullptr);
+    }
+    tagQixAEFecRecoveStruct slots[24] = {};
+    EXPECT_EQ(jb.GetPacketDataCopy(10, slots, 24), 0);
+    unsigned filled = 0;
+    while (filled < 24 && slots[filled].pData) ++filled;
+    EXPECT_EQ(filled, 16u);
+    for (unsigned i = 0; i < filled; ++i) {
+        EXPECT_EQ(slots[i].usSequence, 10 + i);
+        ASSERT_EQ(slots[i].ullDataLen, 40u + i);
+        EXPECT_EQ(std::vector<uint8_t>(slots[i].pData, slots[i].pData + slots[i].ullDataLen),
+                  std::vector<uint8_t>(40 + i, 0x55));
+    }
+    for (unsigned i = filled; i < 24; ++i) EXPECT_EQ(slots[i].ullDataLen, 0u);
+    EXPECT_EQ(jb.Stat().fecCopyNoStorage, 1u);
+    EXPECT_EQ(jb.Stat().totalUsedFecPacket, 16u);
+
+    tagQixAEFecRecoveStruct more[4] = {};
+    EXPECT_EQ(jb.GetPacketDataCopy(26, more, 4), 0);
+    EXPECT_EQ(more[0].pData, nullptr);
+    Packet p(40, 960u * 40, 101, 70);
+    jb.InputPacket(p.get(), nullptr);
+    EXPECT_EQ(jb.GetPacketDataCopy(26, more, 4), 0);
+    for (unsigned i = 0; i < 4; ++i) {
+        EXPECT_EQ(more[i].usSequence, 26 + i);
+        EXPECT_EQ(more[i].ullDataLen, 56u + i);
+        delete[] more[i].pData;
+    }
+    for (unsigned i = 0; i < filled; ++i) delete[] slots[i].pData;
+}
+
 TEST_F(JitterBufferOutputTest, PlaySpeedGuards) {
     float speed = 0;
     jb.GetPlaySpeed(false, 0, speed, QIXAE_AJB_FRAME_NORMAL);

@@ -46,7 +46,8 @@ CAudioJitterBuffer::CAudioJitterBuffer() : m_uCallId(0) {
     SetupDelayTrendEstimation();
     delete m_levelControl;
     m_levelControl = new (std::nothrow) LevelControl();
-    m_fecScratch.reserve(64);
+    m_fecScratch.reserve(kFecCopyStock + 1);
+    RefillFecCopyStock();
     AJB_TRACE(2, "CAudioJitterBuffer::CAudioJitterBuffer() end" << ",enableCacheByRtpTimestamp:"
                                                                   << enableCacheByRtpTimestamp << " ,m_packetCache:"
                                                                   << static_cast<const void*>(m_packetCache));
@@ -66,6 +67,16 @@ CAudioJitterBuffer::~CAudioJitterBuffer() {
     delete m_levelControl;
     delete m_networkStatMonitor;
     delete m_trendEstimation;
+    for (unsigned i = 0; i < m_fecCopyStockCount; ++i) delete[] m_fecCopyStock[i];
+    m_fecCopyStockCount = 0;
+}
+
+void CAudioJitterBuffer::RefillFecCopyStock() {
+    while (m_fecCopyStockCount < kFecCopyStock) {
+        uint8_t* a = new (std::nothrow) uint8_t[CQixAERTPSample::kMaxPayload];
+        if (!a) break;
+        m_fecCopyStock[m_fecCopyStockCount++] = a;
+    }
 }
 
 IQixJitterPolicy* CAudioJitterBuffer::CreateJitterPolicy() {
@@ -153,6 +164,7 @@ void CAudioJitterBuffer::UpdateSNR(int nChannels, const void* samples, int len, 
 int CAudioJitterBuffer::InputPacket(QIX_RtpMediaData* data, QIXAENetworkStat* netStat) {
     if (!data) return static_cast<int>(TAV_E_AJB_NULL_ARGUMENT);
     CMrGuardRecursive g(m_lock);
+    RefillFecCopyStock();
     int result = 0;
     try {
         CheckAndSwitchPacketCacheMode();

@@ -66,6 +66,7 @@ struct JitterBufferStatBlock {
     // Refusals the Parts do not name: oversized payloads, empty pool, a
     // sequence outside the ordered window of the cache.
     uint32_t refusedOversize = 0, refusedNoSample = 0;
+    uint32_t fecCopyNoStorage = 0;  // FEC copies refused: the preallocated stock was empty
 };
 
 struct tagAudioConcealmentLevelMetrics {
@@ -329,6 +330,13 @@ private:
     } m_lastOutput;
     NetworkStatMonitor* m_networkStatMonitor = nullptr;
     std::vector<audio_jitter_buffer::CQixAERTPSample*> m_fecScratch;
+    // Arrays for FEC payload copies, allocated off the render thread (at
+    // construction and on the input road); each one handed out is the
+    // caller's, who frees it with delete[].
+    static constexpr unsigned kFecCopyStock = 16;
+    uint8_t* m_fecCopyStock[kFecCopyStock] = {};
+    unsigned m_fecCopyStockCount = 0;
+    void RefillFecCopyStock();
     audio_jitter_buffer::LevelControl* m_levelControl = nullptr;
     uint32_t m_ulLastInputBurstTC = 0;
     uint32_t m_lastNoDataPlayTick = 0;

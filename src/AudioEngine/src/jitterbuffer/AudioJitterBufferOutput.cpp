@@ -194,19 +194,25 @@ int CAudioJitterBuffer::GetPacketDataCopy(unsigned short sequence, tagQixAEFecRe
         return static_cast<int>(TAV_E_AJB_INVALID_BUFFER);
     }
     if (!m_packetCache) return 0;
-    // Kept between calls so the render thread does not allocate for the list.
+    // The render thread touches no heap here: the list is reserved at
+    // construction and the copies come from the preallocated stock. One packet
+    // more than the stock holds is asked for, so a run longer than the stock
+    // ends as an allocation failure would.
     std::vector<Sample*>& list = m_fecScratch;
     list.clear();
-    const int n = count > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(count);
-    m_packetCache->GetPackets(sequence, n, list, false);
+    const unsigned n = std::min(count, m_fecCopyStockCount + 1);
+    m_packetCache->GetPackets(sequence, static_cast<int>(n), list, false);
     const uint32_t now = GetCurrentMs();
     for (size_t i = 0; i < list.size() && i < count; ++i) {
         Sample* s = list[i];
-        uint8_t* copy = new (std::nothrow) uint8_t[s->GetDataLen() ? s->GetDataLen() : 1];
-        if (!copy) {
-            AJB_TRACE(0, "alloc memory fails\n");
+        if (m_fecCopyStockCount == 0 || s->GetDataLen() > CQixAERTPSample::kMaxPayload) {
+            ++m_stat.fecCopyNoStorage;
+            static QixAeHotPathCounter s_noStorage;
+            if (s_noStorage.Next()) AJB_TRACE(0, "alloc memory fails\n");
             break;
         }
+        uint8_t* copy = m_fecCopyStock[--m_fecCopyStockCount];
+        m_fecCopyStock[m_fecCopyStockCount] = nullptr;
         std::memcpy(copy, s->GetDataPtr(), s->GetDataLen());
         slots[i].usSequence = static_cast<uint16_t>(sequence + i);
         slots[i].ulFlag = 0;
