@@ -1,6 +1,7 @@
 #pragma once
 // The buffer's packet store: orders received samples for play-out, measures
 // how much audio they hold and discards the oldest on overflow.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -87,6 +88,36 @@ protected:
     template <class Map>
     int BaseLength(const Map& packets) const;
     void CountDrop(uint64_t PacketStat::*reason, uint64_t n = 1);
+
+    // Steps both caches take alike over their own maps (the maps differ only
+    // in key type and order).
+    template <class Map>
+    void ReleaseAll(Map& packets, uint16_t& lastRemovedSequence);
+    template <class Map>
+    static CQixAERTPSample* FirstOf(const Map& packets) {
+        return packets.empty() ? nullptr : packets.begin()->second;
+    }
+    template <class Map>
+    static CQixAERTPSample* LastOf(const Map& packets) {
+        return packets.empty() ? nullptr : packets.rbegin()->second;
+    }
+    template <class Map>
+    static void DropFirst(Map& packets) {
+        if (!packets.empty()) packets.erase(packets.begin());
+    }
+    // A new sample replaces a stored one of the same RTP timestamp.
+    template <class Map>
+    static void ReleaseSameTimestamp(Map& packets, const CQixAERTPSample* sample);
+    template <class Map>
+    static void CollectRun(const Map& packets, uint16_t startSequence, int count,
+                           std::vector<CQixAERTPSample*>& out, bool all);
+    template <class Map>
+    static std::string MapToString(const Map& packets);
+    // Overflow trimming plus the rate-limited notice when the length is still
+    // under the threshold (every 100th across the process, per cache kind).
+    template <class Map>
+    int TrimOverflow(Map& packets, int keepMs, uint16_t& lastRemovedSequence, bool byTimestamp,
+                     std::atomic<uint32_t>& notices, const char* thresholdLabel);
 };
 
 }  // namespace audio_jitter_buffer
@@ -105,6 +136,73 @@ int PacketCacheBase::BaseLength(const Map& packets) const {
     for (const auto& kv : packets)
         if (kv.second) sum += kv.second->m_ulDurationMs;
     return static_cast<int>(sum);
+}
+
+template <class Map>
+void PacketCacheBase::ReleaseAll(Map& packets, uint16_t& lastRemovedSequence) {
+    CountDrop(&PacketStat::byEmpty, packets.size());
+    for (auto& kv : packets) {
+        if (kv.second) {
+            lastRemovedSequence = kv.second->m_usRTPSequence;
+            CQixAERTPSample::Release(kv.second);
+        }
+    }
+    packets.clear();
+}
+
+template <class Map>
+void PacketCacheBase::ReleaseSameTimestamp(Map& packets, const CQixAERTPSample* sample) {
+    for (auto it = packets.begin(); it != packets.end(); ++it) {
+        if (it->second && it->second->m_ulRTPTimestamp == sample->m_ulRTPTimestamp) {
+            CQixAERTPSample::Release(it->second);
+            packets.erase(it);
+            return;
+        }
+    }
+}
+
+template <class Map>
+void PacketCacheBase::CollectRun(const Map& packets, uint16_t startSequence, int count,
+                                 std::vector<CQixAERTPSample*>& out, bool all) {
+    if (all) {
+        for (const auto& kv : packets) out.push_back(kv.second);
+        return;
+    }
+    int k = 0;
+    for (const auto& kv : packets) {
+        if (count <= 0) break;
+        CQixAERTPSample* s = kv.second;
+        if (!s || s->m_ulDataLen == 0) continue;
+        int d = SequenceDistance(s->m_usRTPSequence, startSequence);
+        if (d > k) break;
+        if (d == k) {
+            out.push_back(s);
+            --count;
+            ++k;
+        }
+    }
+}
+
+template <class Map>
+std::string PacketCacheBase::MapToString(const Map& packets) {
+    std::vector<CQixAERTPSample*> v;
+    v.reserve(packets.size());
+    for (const auto& kv : packets) v.push_back(kv.second);
+    return PacketsString(v);
+}
+
+template <class Map>
+int PacketCacheBase::TrimOverflow(Map& packets, int keepMs, uint16_t& lastRemovedSequence, bool byTimestamp,
+                                  std::atomic<uint32_t>& notices, const char* thresholdLabel) {
+    int thr = 0, len = 0;
+    int r = ProcessOverflow(packets, keepMs, lastRemovedSequence, byTimestamp, thr, len);
+    if (r >= 0) return r;
+    if (notices.fetch_add(1) % 100 == 0) {
+        uint32_t now = GetCurrentMs();
+        QIXAE_TRACE(2, "CheckAndProcessBufferOverflow, " << thresholdLabel << thr << ", cacheLength:" << len
+                           << ", burstTime:" << m_ulLastBurstTime << ", delta:" << (now - m_ulLastBurstTime));
+    }
+    return 0;
 }
 
 template <class Map>

@@ -54,13 +54,7 @@ void PacketCacheByTimestamp::InsertPacket(CQixAERTPSample* sample, uint32_t samp
     if (sample->m_ucPayloadType == 101) m_burstDetector.InsertPacket(GetCurrentMs(), 20);
     m_ulFrameMs = sample->m_ulDurationMs;
     m_ulSamplesPerMs = samplesPerMs;
-    for (auto it = m_packets.begin(); it != m_packets.end(); ++it) {
-        if (it->second && it->second->m_ulRTPTimestamp == sample->m_ulRTPTimestamp) {
-            CQixAERTPSample::Release(it->second);
-            m_packets.erase(it);
-            break;
-        }
-    }
+    ReleaseSameTimestamp(m_packets, sample);
     auto found = m_packets.find(q);
     if (found != m_packets.end()) {
         CQixAERTPSample::Release(found->second);
@@ -110,65 +104,24 @@ int PacketCacheByTimestamp::CacheSpanLengthMS(uint32_t now, uint32_t& sinceLastA
     return static_cast<int>(r);
 }
 
-void PacketCacheByTimestamp::Reset(uint16_t& lastRemovedSequence) {
-    CountDrop(&PacketStat::byEmpty, m_packets.size());
-    for (auto& kv : m_packets) {
-        if (kv.second) {
-            lastRemovedSequence = kv.second->m_usRTPSequence;
-            CQixAERTPSample::Release(kv.second);
-        }
-    }
-    m_packets.clear();
-}
+void PacketCacheByTimestamp::Reset(uint16_t& lastRemovedSequence) { ReleaseAll(m_packets, lastRemovedSequence); }
 
-CQixAERTPSample* PacketCacheByTimestamp::GetFirstPacket() const {
-    return m_packets.empty() ? nullptr : m_packets.begin()->second;
-}
+CQixAERTPSample* PacketCacheByTimestamp::GetFirstPacket() const { return FirstOf(m_packets); }
 
-CQixAERTPSample* PacketCacheByTimestamp::GetLastPacket() const {
-    return m_packets.empty() ? nullptr : m_packets.rbegin()->second;
-}
+CQixAERTPSample* PacketCacheByTimestamp::GetLastPacket() const { return LastOf(m_packets); }
 
 void PacketCacheByTimestamp::GetPackets(uint16_t startSequence, int count, std::vector<CQixAERTPSample*>& out,
                                         bool all) {
-    if (all) {
-        for (auto& kv : m_packets) out.push_back(kv.second);
-    } else {
-        int k = 0;
-        for (auto& kv : m_packets) {
-            if (count <= 0) break;
-            CQixAERTPSample* s = kv.second;
-            if (!s || s->m_ulDataLen == 0) continue;
-            int d = SequenceDistance(s->m_usRTPSequence, startSequence);
-            if (d > k) break;
-            if (d == k) {
-                out.push_back(s);
-                --count;
-                ++k;
-            }
-        }
-    }
+    CollectRun(m_packets, startSequence, count, out, all);
     QIXAE_TRACE(4, "PacketCacheByTimestamp::GetPackets, seq:" << startSequence << ", get:"
                        << static_cast<int>(out.size()) << ",packetStr:" << PacketsToString());
 }
 
-void PacketCacheByTimestamp::DiscardNextPacket() {
-    if (!m_packets.empty()) m_packets.erase(m_packets.begin());
-}
+void PacketCacheByTimestamp::DiscardNextPacket() { DropFirst(m_packets); }
 
 int PacketCacheByTimestamp::CheckAndProcessBufferOverflow(int keepMs, uint16_t& lastRemovedSequence) {
-    int thr = 0, len = 0;
-    int r = ProcessOverflow(m_packets, keepMs, lastRemovedSequence, true, thr, len);
-    if (r < 0) {
-        uint32_t n = g_overflowNoticeByTimestamp.fetch_add(1) % 100;
-        if (n == 0) {
-            uint32_t now = GetCurrentMs();
-            QIXAE_TRACE(2, "CheckAndProcessBufferOverflow, overflowThreshold:" << thr << ", cacheLength:" << len
-                               << ", burstTime:" << m_ulLastBurstTime << ", delta:" << (now - m_ulLastBurstTime));
-        }
-        return 0;
-    }
-    return r;
+    return TrimOverflow(m_packets, keepMs, lastRemovedSequence, true, g_overflowNoticeByTimestamp,
+                        "overflowThreshold:");
 }
 
 bool PacketCacheByTimestamp::ShouldRemovePacket(uint32_t now, CQixAERTPSample* sample) {
@@ -209,11 +162,6 @@ bool PacketCacheByTimestamp::ShouldRemovePacket(uint32_t now, CQixAERTPSample* s
     return now - sample->m_ulStayStartTime >= 420;
 }
 
-std::string PacketCacheByTimestamp::PacketsToString() const {
-    std::vector<CQixAERTPSample*> v;
-    v.reserve(m_packets.size());
-    for (const auto& kv : m_packets) v.push_back(kv.second);
-    return PacketsString(v);
-}
+std::string PacketCacheByTimestamp::PacketsToString() const { return MapToString(m_packets); }
 
 }  // namespace audio_jitter_buffer
