@@ -1,7 +1,7 @@
 #pragma once
 // The synchronous overlap-add engine shared by the 16-bit and float twins:
 // positions, lag search, size rule, speed change, concealment stretch and
-// joins are one piece of code; the arithmetic that differs on purpose (Q12
+// joins are written once; the arithmetic that differs on purpose (Q12
 // fixed point with shifted products versus plain float sums) sits in
 // SolaArith<T>. Works on caller-owned arrays; only positions are kept between
 // calls. Weights are scaled so that 4096 = 1.0.
