@@ -3,7 +3,7 @@
 // render side once the buffer has warmed up.
 #include <gtest/gtest.h>
 
-#include "AllocationCounter.h"
+#include "support/AllocationCounter.h"
 #include "JitterBufferTestUtil.h"
 #include "jitterbuffer/AudioJitterBuffer.h"
 
@@ -19,8 +19,8 @@ struct Counts {
 
 template <class Call>
 size_t Counted(bool count, Call&& call) {
-    jbtest_alloc::AllocationScope scope;
-    if (!count) jbtest_alloc::g_countAllocations = false;
+    qix_test::AllocationScope scope;
+    if (!count) qix_test::g_countAllocations = false;
     call();
     return scope.Count();
 }

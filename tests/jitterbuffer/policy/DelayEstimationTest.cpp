@@ -315,7 +315,7 @@ TEST(ExponentialSmoother, RampEndsAtFirstUpdateWhenStartIsNormal) {
 }  // namespace
 }  // namespace audio_jitter_buffer
 
-#include "AllocationCounter.h"
+#include "support/AllocationCounter.h"
 #include "jitterbuffer/policy/QixAJBPolicy.h"
 
 namespace audio_jitter_buffer {
@@ -364,7 +364,7 @@ TEST(DelayEstimation, PacketInputAllocatesNothing) {
     Stream s{d};
     s.Send(s.seq, s.ts, s.a);
     for (int n = 0; n < 300; ++n) s.Next(n % 3 ? 20 : 45);
-    policy_test::AllocationScope scope;
+    qix_test::AllocationScope scope;
     for (int n = 0; n < 2000; ++n) {
         s.Next(n % 7 ? 20 : 90);
         uint32_t play = 0;

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "AllocationCounter.h"
+#include "support/AllocationCounter.h"
 #include "TsmSignals.h"
 
 namespace {
@@ -279,7 +279,7 @@ TEST(SpeedM, PerFrameCallsAllocateNothing) {
     r.Feed(5, 1.2f, 1);
     std::vector<short> x = tsm_test::Tone(kFrame, 200, kRate);
     short buf[2000];
-    tsm_test::AllocationScope scope;
+    qix_test::AllocationScope scope;
     for (int i = 0; i < 50; ++i) {
         r.s->Process(x.data(), kFrame, i % 3 ? 1.2f : 1.0f, 1);
         r.s->GetData(buf, 20);

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "AllocationCounter.h"
+#include "support/AllocationCounter.h"
 #include "TsmSignals.h"
 #include "jitterbuffer/timescale/Wsola.h"
 
@@ -185,7 +185,7 @@ TEST(StereoSpeedM, PerFrameCallsAllocateNothing) {
     StereoPtr s(CreateStereoSpeedMInst(48000));
     double a = 0, b = 0;
     std::vector<short> in = StereoTone(480, 200, 300, 48000, a, b), out(2 * 960);
-    tsm_test::AllocationScope scope;
+    qix_test::AllocationScope scope;
     for (int f = 0; f < 100; ++f) {
         s->Process(in.data(), 480, 2, f % 20 < 10 ? 1.2f : 0.8f);
         s->GetSamples(out.data(), 960);

@@ -63,7 +63,7 @@ struct JitterBufferStatBlock {
     uint32_t totalUsedFecPacket = 0, totalUsedDTXPacket = 0, rtxPacket = 0, droppedRTXPacket = 0;
     uint32_t raisedThresholdCount = 0;
     uint32_t zero1 = 0, zero2 = 0;
-    // Refusals the Parts do not name: oversized payloads, empty pool, a
+    // Packets the input road refuses and counts: oversized payloads, empty pool, a
     // sequence outside the ordered window of the cache.
     uint32_t refusedOversize = 0, refusedNoSample = 0;
     uint32_t fecCopyNoStorage = 0;  // FEC copies refused: the preallocated stock was empty
