@@ -611,7 +611,8 @@ TEST_F(SimAudioUnitTest, TeardownJoinsEveryThreadOfTheLayer) {
               noErr);
     ASSERT_EQ(OpenOutput(pacer, pacerUnit, pacing, 48), noErr);
     units_.push_back(pacerUnit);
-    while (ss.calls.load() == 0 || DeviceRunning(spk)) std::this_thread::yield();
+    // Both clock threads have run once (the pacer's is still running).
+    while (ss.calls.load() == 0 || DeviceRunning(spk) || pacing.calls.load() == 0) std::this_thread::yield();
 
     // A listener call brings up the notification thread.
     struct Seen {
