@@ -400,6 +400,11 @@ TEST_F(SimAudioUnitTest, RealTimeClockStopsCleanly) {
     units_.push_back(unit);
     ASSERT_EQ(OpenOutput(pacer, pacerUnit, pacing, 48), noErr);
     units_.push_back(pacerUnit);
+    // The pacer's callback reads this frame's `pacing`: stop it before the frame ends.
+    struct StopAtExit {
+        AudioUnit u;
+        ~StopAtExit() { AudioOutputUnitStop(u); }
+    } stopPacer{pacerUnit};
     while (pb.calls.load() < 5) std::this_thread::yield();
     ASSERT_EQ(AudioOutputUnitStop(unit), noErr);
     pb.stopped = true;

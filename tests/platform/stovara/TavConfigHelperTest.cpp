@@ -140,7 +140,9 @@ TEST_F(TavConfigTest, DestructionWhileAnotherThreadPublishesIsSafe) {
         int i = 0;
         while (!stop.load()) TavConfigStore::Publish("DREDDecPerf", ConfigData(++i % 2 == 0));
     });
-    for (int round = 0; round < 300; ++round) {
+    // At least 300 rounds, and on until the publisher got through at least once
+    // (it may not be scheduled early on a loaded machine).
+    for (int round = 0; round < 300 || (delivered.load() == 0 && round < 1000000); ++round) {
         auto alive = std::make_shared<std::atomic<bool>>(true);
         {
             TavConfigHelper h(-1);
