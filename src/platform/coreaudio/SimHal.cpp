@@ -1257,29 +1257,27 @@ AudioDeviceID AddVirtualDriverDevice(AudioObjectID plugIn, const std::string& ui
     return AddDevice(s);
 }
 
+namespace {
+// The device's I/O state, taken out under the layer lock; null for an unknown device.
+std::shared_ptr<DeviceIO> DeviceIOOf(AudioDeviceID device) {
+    auto& hal = SimHalState::Get();
+    std::lock_guard<std::mutex> lock(hal.mutex);
+    auto d = hal.FindDevice(device);
+    return d ? d->io : nullptr;
+}
+}  // namespace
+
 OSStatus SetInputSource(AudioDeviceID device, SourcePtr source) {
-    std::shared_ptr<DeviceIO> io;
-    {
-        auto& hal = SimHalState::Get();
-        std::lock_guard<std::mutex> lock(hal.mutex);
-        auto d = hal.FindDevice(device);
-        if (!d) return kAudioHardwareBadDeviceError;
-        io = d->io;
-    }
+    std::shared_ptr<DeviceIO> io = DeviceIOOf(device);
+    if (!io) return kAudioHardwareBadDeviceError;
     std::lock_guard<std::recursive_mutex> lock(io->mutex);
     io->source = source ? std::move(source) : MakeSilenceSource();
     return noErr;
 }
 
 OSStatus SetOutputSink(AudioDeviceID device, SinkPtr sink) {
-    std::shared_ptr<DeviceIO> io;
-    {
-        auto& hal = SimHalState::Get();
-        std::lock_guard<std::mutex> lock(hal.mutex);
-        auto d = hal.FindDevice(device);
-        if (!d) return kAudioHardwareBadDeviceError;
-        io = d->io;
-    }
+    std::shared_ptr<DeviceIO> io = DeviceIOOf(device);
+    if (!io) return kAudioHardwareBadDeviceError;
     std::lock_guard<std::recursive_mutex> lock(io->mutex);
     io->sink = sink ? std::move(sink) : MakeNullSink();
     return noErr;
