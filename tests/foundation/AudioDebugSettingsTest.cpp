@@ -58,6 +58,20 @@ TEST_F(DebugSettingsTest, DumpModulesIterate) {
     EXPECT_EQ(1, s.GetDumpFileFormat());
     s.ResetDumpModuleIndex();
     EXPECT_EQ(0, s.GetNextDumpModules(m));
+
+    // A group that is not an object still drops the old list; a load without
+    // the group keeps it.
+    LoadDebug(s, "{\"DumpFile\": {\"Modules\": [4]}}");
+    LoadDebug(s, "{\"FeedSource\": {}}");
+    s.ResetDumpModuleIndex();
+    EXPECT_EQ(1, s.GetNextDumpModules(m));
+    EXPECT_EQ(4, m);
+    CMrScopedTraceCapture capture(4);
+    LoadDebug(s, "{\"DumpFile\": 5}");
+    EXPECT_TRUE(capture.Sink().Contains("AudioDefaultSettings No dump file setting"));
+    EXPECT_EQ(1, s.GetDumpFileFormat());
+    s.ResetDumpModuleIndex();
+    EXPECT_EQ(0, s.GetNextDumpModules(m));
 }
 
 TEST_F(DebugSettingsTest, FeedSourceRules) {

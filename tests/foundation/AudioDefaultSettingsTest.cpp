@@ -145,6 +145,21 @@ TEST_F(SettingsStoreTest, LoadRunsOnceUnlessForced) {
     EXPECT_TRUE(capture.Sink().Contains(" [cid=3]"));
 }
 
+TEST_F(SettingsStoreTest, DaemonSectionIsReadAgainOnEveryLoad) {
+    CMrScopedTraceCapture capture(4);
+    CAudioDefaultSettings s(1);
+    Load(s, Wrap("{\"DaemonSetting\": {\"AudioCaptureRestartInterval\": 7, \"Version\": 2.5}}").c_str());
+    EXPECT_EQ(7, s.GetAudioCaptureRestartInterval());
+    EXPECT_FLOAT_EQ(2.5f, s.GetVersion());
+    // A forced load over a text without the interval forgets it; the version stays.
+    m_text = Wrap("{\"DaemonSetting\": 3}");
+    __settings = m_text.c_str();
+    s.SetVPIOState(true);
+    EXPECT_EQ(-1, s.GetAudioCaptureRestartInterval());
+    EXPECT_FLOAT_EQ(2.5f, s.GetVersion());
+    EXPECT_TRUE(capture.Sink().Contains("AudioDefaultSettings No daemon setting"));
+}
+
 TEST_F(SettingsStoreTest, BadTextsLeaveInitializeValues) {
     struct Case {
         const char* text;
