@@ -77,7 +77,7 @@ function(qix_bench target)
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${B_SOURCES})
   qix_apply_source_flags(${B_SOURCES})
-  target_include_directories(${target} PRIVATE ${QIX_PLATFORM_INCLUDE} ${QIX_ENGINE_INCLUDE})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${QIX_PLATFORM_INCLUDE} ${QIX_ENGINE_INCLUDE})
   target_link_libraries(${target} PRIVATE ${B_DEPS} benchmark::benchmark Threads::Threads)
 endfunction()
 

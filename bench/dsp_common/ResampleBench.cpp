@@ -3,6 +3,7 @@
 // 48 -> 16 -> 48 kHz round trip; level of a 10 kHz tone that must not alias
 // into the 16 kHz output, and of a 12 kHz tone past the transition band).
 #include "dsp/common/qixResample.h"
+#include "support/SignalMetrics.h"
 
 #include <benchmark/benchmark.h>
 #include <speex/speex_resampler.h>
@@ -49,26 +50,7 @@ std::vector<float> RunSpeex(int inRate, int outRate, int quality, const std::vec
     return out;
 }
 
-double SineSnrDb(const std::vector<float>& x, size_t from, size_t to, double f, double fs) {
-    double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
-    for (size_t i = from; i < to; ++i) {
-        const double c = std::cos(2 * kPi * f * i / fs), s = std::sin(2 * kPi * f * i / fs);
-        cc += c * c;
-        ss += s * s;
-        cs += c * s;
-        xc += x[i] * c;
-        xs += x[i] * s;
-    }
-    const double det = cc * ss - cs * cs;
-    const double a = (xc * ss - xs * cs) / det, b = (xs * cc - xc * cs) / det;
-    double sig = 0, err = 0;
-    for (size_t i = from; i < to; ++i) {
-        const double fit = a * std::cos(2 * kPi * f * i / fs) + b * std::sin(2 * kPi * f * i / fs);
-        sig += fit * fit;
-        err += (x[i] - fit) * (x[i] - fit);
-    }
-    return 10 * std::log10(sig / err);
-}
+using qix_test::SineSnrDb;
 
 double LevelDb(const std::vector<float>& y, size_t from, double ref) {
     double e = 0;

@@ -51,33 +51,27 @@ public:
     std::vector<std::string> subscribedKeys;
     int nextToken = 1;
 
-    // Caller holds the lock.
-    bool FindToggle(uint32_t callId, int id, ConfigData* out) const {
+    // Caller holds the lock. A value set for the call wins over the global one.
+    template <class K, class CallMap, class GlobalMap>
+    static bool FindIn(const CallMap& perCall, const GlobalMap& global, uint32_t callId, const K& k,
+                       ConfigData* out) {
         if (callId != 0) {
-            auto it = callToggles.find({callId, id});
-            if (it != callToggles.end()) {
+            auto it = perCall.find({callId, k});
+            if (it != perCall.end()) {
                 if (out) *out = it->second;
                 return true;
             }
         }
-        auto it = globalToggles.find(id);
-        if (it == globalToggles.end()) return false;
+        auto it = global.find(k);
+        if (it == global.end()) return false;
         if (out) *out = it->second;
         return true;
     }
-
+    bool FindToggle(uint32_t callId, int id, ConfigData* out) const {
+        return FindIn(callToggles, globalToggles, callId, id, out);
+    }
     bool FindKey(uint32_t callId, const std::string& key, ConfigData* out) const {
-        if (callId != 0) {
-            auto it = callKeys.find({callId, key});
-            if (it != callKeys.end()) {
-                if (out) *out = it->second;
-                return true;
-            }
-        }
-        auto it = globalKeys.find(key);
-        if (it == globalKeys.end()) return false;
-        if (out) *out = it->second;
-        return true;
+        return FindIn(callKeys, globalKeys, callId, key, out);
     }
 
     // Subscribers a publication for callId reaches: every one for a global

@@ -1,4 +1,5 @@
 #include "dsp/common/qixResample.h"
+#include "support/SignalMetrics.h"
 
 #include <gtest/gtest.h>
 
@@ -27,27 +28,7 @@ std::vector<float> Stream(CqixResample& rs, const std::vector<float>& in, int bl
     return out;
 }
 
-// SNR of x against the best-fitting sine of frequency f (any phase and gain).
-double SineSnrDb(const std::vector<float>& x, size_t from, size_t to, double f, double fs) {
-    double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
-    for (size_t i = from; i < to; ++i) {
-        const double c = std::cos(2 * kPi * f * i / fs), s = std::sin(2 * kPi * f * i / fs);
-        cc += c * c;
-        ss += s * s;
-        cs += c * s;
-        xc += x[i] * c;
-        xs += x[i] * s;
-    }
-    const double det = cc * ss - cs * cs;
-    const double a = (xc * ss - xs * cs) / det, b = (xs * cc - xc * cs) / det;
-    double sig = 0, err = 0;
-    for (size_t i = from; i < to; ++i) {
-        const double fit = a * std::cos(2 * kPi * f * i / fs) + b * std::sin(2 * kPi * f * i / fs);
-        sig += fit * fit;
-        err += (x[i] - fit) * (x[i] - fit);
-    }
-    return 10 * std::log10(sig / err);
-}
+using qix_test::SineSnrDb;
 
 struct DesignCase {
     int in, out, phases, half;

@@ -342,6 +342,20 @@ int CSpeedM::WaveAttenuation(int back, int count) {
     return 0;
 }
 
+// Advances the buffers past a join of the concealment with a real frame.
+int CSpeedM::FinishLink(int linkResult) {
+    if (linkResult < 0) return 0;
+    m_nInRead += m_pTSM->GetInputPosition();
+    m_nInUsedEnd = linkResult;
+    m_nOutWrite += m_pTSM->GetOutputPosition();
+    DropInput(m_nInRead);
+    m_nInUsedEnd -= m_nInRead;
+    if (m_nInUsedEnd < 0) m_nInUsedEnd = 0;
+    m_nInRead = 0;
+    PLC_reset();
+    return 1;
+}
+
 int CSpeedM::PLC_Mix(short* data, int length, int mode, int linkMode) {
     if (!m_pStore || !data) return 3;
     EffectiveSpeed(1.0f, mode);
@@ -351,16 +365,7 @@ int CSpeedM::PLC_Mix(short* data, int length, int mode, int linkMode) {
     m_nInFill += length;
     const int r = m_pTSM->PLC_Link(m_pInput + m_nInRead, length, m_pOutput + m_nOutWrite,
                                    m_pConceal, linkMode);
-    if (r < 0) return 0;
-    m_nInRead += m_pTSM->GetInputPosition();
-    m_nInUsedEnd = r;
-    m_nOutWrite += m_pTSM->GetOutputPosition();
-    DropInput(m_nInRead);
-    m_nInUsedEnd -= m_nInRead;
-    if (m_nInUsedEnd < 0) m_nInUsedEnd = 0;
-    m_nInRead = 0;
-    PLC_reset();
-    return 1;
+    return FinishLink(r);
 }
 
 int CSpeedM::PLC_Mix_New(short* data, int length, int mode, int linkMode) {
@@ -379,16 +384,7 @@ int CSpeedM::PLC_Mix_New(short* data, int length, int mode, int linkMode) {
     m_nInFill += length;
     const int r = m_pTSM->PLC_Link_New(m_pInput + m_nInRead, length, m_pOutput + m_nOutWrite,
                                        m_pConceal, linkMode);
-    if (r < 0) return 0;
-    m_nInRead += m_pTSM->GetInputPosition();
-    m_nInUsedEnd = r;
-    m_nOutWrite += m_pTSM->GetOutputPosition();
-    DropInput(m_nInRead);
-    m_nInUsedEnd -= m_nInRead;
-    if (m_nInUsedEnd < 0) m_nInUsedEnd = 0;
-    m_nInRead = 0;
-    PLC_reset();
-    return 1;
+    return FinishLink(r);
 }
 
 int CSpeedM::PLC_reset() {

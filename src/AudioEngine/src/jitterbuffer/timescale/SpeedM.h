@@ -91,6 +91,7 @@ private:
     void uinit();
     float EffectiveSpeed(float speed, int mode);
     void DropInput(int count);
+    int FinishLink(int linkResult);
     int Deliver(short* outS, float* outF, int ms, bool consume);
     int OutputAvailable() const;
     void AnalyseFrame(const short* data, int length);

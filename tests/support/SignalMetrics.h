@@ -1,0 +1,32 @@
+#pragma once
+// Signal measures shared by tests and benchmarks.
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace qix_test {
+
+// SNR of x[from, to) against the best-fitting sine of frequency f (any phase and gain).
+inline double SineSnrDb(const std::vector<float>& x, std::size_t from, std::size_t to, double f, double fs) {
+    constexpr double kPi = 3.14159265358979323846;
+    double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        const double c = std::cos(2 * kPi * f * i / fs), s = std::sin(2 * kPi * f * i / fs);
+        cc += c * c;
+        ss += s * s;
+        cs += c * s;
+        xc += x[i] * c;
+        xs += x[i] * s;
+    }
+    const double det = cc * ss - cs * cs;
+    const double a = (xc * ss - xs * cs) / det, b = (xs * cc - xc * cs) / det;
+    double sig = 0, err = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        const double fit = a * std::cos(2 * kPi * f * i / fs) + b * std::sin(2 * kPi * f * i / fs);
+        sig += fit * fit;
+        err += (x[i] - fit) * (x[i] - fit);
+    }
+    return 10 * std::log10(sig / err);
+}
+
+}  // namespace qix_test
