@@ -1,6 +1,7 @@
 #pragma once
-// Counts heap allocations made while a scope is armed. Linking this library
-// replaces the global operator new of the test program.
+// Counts heap allocations made on any thread while a scope is armed (part of
+// the audio-thread harness library, qix_test_rt). Prefer AudioThreadHarness.h,
+// which counts only marked threads and also counts frees and mutex locks.
 #include <atomic>
 #include <cstddef>
 
