@@ -150,11 +150,3 @@ TEST_F(BoundedString, StrncatTruncatesAndReports) {
     EXPECT_EQ("strncat_s: n exceeds max", LastMessage());
     EXPECT_STREQ("abc", d3);
 }
-
-TEST(AvxSwitch, FlagGatesTheKernels) {
-    EXPECT_TRUE(QixAeIsAvxSupportAllowed());
-    g_SetToSupportAvx(false);
-    EXPECT_FALSE(QixAeUseAvx2Kernels());
-    g_SetToSupportAvx(true);
-    EXPECT_EQ(QixAeCpuHasAvx2Fma(), QixAeUseAvx2Kernels());
-}

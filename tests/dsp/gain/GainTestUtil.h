@@ -1,9 +1,11 @@
 #pragma once
 // Signals and a neural-VAD double shared by the gain-control tests.
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include "dsp/gain/NeuralVadSeam.h"
+#include "support/TestSignals.h"
 
 namespace gain_test {
 
@@ -21,11 +23,10 @@ inline void SpeechFrame(float* out, int n, int rate, long frameIndex, float a) {
     }
 }
 
+// Frame frameIndex (n samples per frame) of a continuous tone of peak a.
 inline void Tone(float* out, int n, int rate, long frameIndex, float a, double hz = 1000.0) {
-    for (int i = 0; i < n; ++i) {
-        const double t = static_cast<double>(frameIndex * n + i) / rate;
-        out[i] = static_cast<float>(a * std::sin(2 * kPi * hz * t));
-    }
+    const double phase = std::fmod(2 * kPi * hz * static_cast<double>(frameIndex) * n / rate, 2 * kPi);
+    qix_test::ToneGenerator(hz, rate, a, phase).Fill(out, static_cast<std::size_t>(n));
 }
 
 // Deterministic white noise of RMS r.

@@ -1,13 +1,8 @@
 #include "foundation/BoundedString.h"
 
-#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
 
 namespace {
 
@@ -25,8 +20,6 @@ int StrFail(const char* msg, int code) {
     invoke_safe_str_constraint_handler(msg, nullptr, code);
     return code;
 }
-
-std::atomic<bool> g_bSupportAvx{true};
 
 }  // namespace
 
@@ -133,32 +126,4 @@ int strncat_s(char* dest, rsize_t dmax, const char* src, rsize_t n) {
     }
     p[i] = '\0';
     return result;
-}
-
-void g_SetToSupportAvx(bool enable) { g_bSupportAvx.store(enable, std::memory_order_relaxed); }
-
-bool QixAeIsAvxSupportAllowed() { return g_bSupportAvx.load(std::memory_order_relaxed); }
-
-bool QixAeCpuHasAvx2Fma() {
-#if defined(__x86_64__) || defined(__i386__)
-    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-    const bool fma = (ecx & (1u << 12)) != 0;
-    const bool osxsave = (ecx & (1u << 27)) != 0;
-    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
-    const bool avx2 = (ebx & (1u << 5)) != 0;
-    if (!fma || !avx2 || !osxsave) return false;
-    // The OS must save the YMM state.
-    unsigned int lo = 0, hi = 0;
-    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    (void)hi;
-    return (lo & 0x6u) == 0x6u;
-#else
-    return false;
-#endif
-}
-
-bool QixAeUseAvx2Kernels() {
-    static const bool s_bCpu = QixAeCpuHasAvx2Fma();
-    return QixAeIsAvxSupportAllowed() && s_bCpu;
 }

@@ -1,6 +1,10 @@
 #pragma once
 // Peak-history analog AGC (type 0): steers the device volume (0..maximum) from
 // a history of speech peaks. Samples on the 16-bit scale.
+//
+// Threads and ownership as IAnalogAGC.h states: one record thread, no lock;
+// the instance is made by CreateIAnalogAGCInst (type 0) and allocates nothing
+// after construction.
 #include <cstdint>
 
 #include "dsp/gain/IAnalogAGC.h"
@@ -56,12 +60,12 @@ private:
     bool m_bNeuralMode = false;
     float m_fSmoothedFramePower = 0;
     float m_fSmoothedSpeech = 0;
-    float m_fReference;
+    [[maybe_unused]] float m_fReference;
     float m_fScale, m_fScale2;
     int m_nSampleRate;
     int m_nFrameLen;
     uint32_t m_uMicLevel;
-    uint32_t m_uInitialMic;
+    [[maybe_unused]] uint32_t m_uInitialMic;
     uint32_t m_uMax;
     int32_t m_nLevelStep = 0;
     uint32_t m_uTarget = 0;

@@ -1,6 +1,11 @@
 #pragma once
 // Histogram-based analog AGCs on a microphone gain in dB (types 1 and 2).
 // Samples with full scale 1.0.
+//
+// Threads and ownership as IAnalogAGC.h states: one record thread, no lock;
+// made by CreateIAnalogAGCInst (types 1 and 2). Both histograms are allocated
+// with the instance; the first frame after creation or Reset only sets their
+// range, so no frame call allocates.
 #include <algorithm>
 #include <cstdint>
 

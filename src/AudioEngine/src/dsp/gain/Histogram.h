@@ -1,6 +1,21 @@
 #pragma once
 // Level histogram over the last few seconds of 10 ms frames, answering
 // percentile queries.
+//
+// Threads:
+//   1. An instance belongs to one thread at a time (the AGC that owns it); it
+//      has no lock.
+//   2. Construction and the factory allocate all storage; Add,
+//      GetThresholdLevel, Configure, Unconfigure and Clear are real-time (no
+//      allocation, no lock, no trace line).
+//
+// Ownership: CreateIHistogramInst returns an instance the caller owns and
+// releases with DeleteIHistogramInst; null for an invalid range.
+//
+//   IHistogram* h = CreateIHistogramInst(5, -90.f, 0.f, 0.5f);   // s, dB, dB, dB
+//   h->Add(levelDb);
+//   float p95; h->GetThresholdLevel(p95, 95);
+//   DeleteIHistogramInst(h);
 #include <cstdint>
 
 #include "foundation/QixAeExport.h"
@@ -50,7 +65,7 @@ private:
     int32_t m_nWritePos = 0;
     uint8_t m_bFull = 0;
     float m_fMin, m_fMax, m_fStep;
-    int32_t m_nSeconds;
+    [[maybe_unused]] int32_t m_nSeconds;
 };
 
 QIXAE_C_API IHistogram* CreateIHistogramInst(int seconds, float min, float max, float step);

@@ -1,9 +1,27 @@
 #pragma once
 // The analog (microphone-volume) AGC family: type 0 works on the device
 // volume scale, types 1 and 2 on a microphone gain in dB.
+//
+// Threads:
+//   1. An instance belongs to the record chain and is called from one thread
+//      at a time (the record audio thread); it has no lock. The setters
+//      (SetCurtMicLev, SetMaxMicLevel, ...) must be called from that same
+//      thread, or while it does not run the AGC.
+//   2. CreateIAnalogAGCInst / DeleteIAnalogAGCInst allocate and free.
+//   3. The per-frame calls, Reset and the setters are real-time: no
+//      allocation, no lock, no trace line.
+//
+// Ownership: CreateIAnalogAGCInst returns an instance the caller owns and
+// releases with DeleteIAnalogAGCInst; null for an unknown type. The caller
+// owns every buffer and record passed in.
+//
+//   IAnalogAGC* agc = CreateIAnalogAGCInst(micLevel, 48000, 2);
+//   agc->NewAnalogAGCV2(gainDb, minDb, maxDb, stepDb, echo, frame, 480, minOut);
+//   agc->PostAnalogAGCV2(&gainDb, ...);
+//   DeleteIAnalogAGCInst(agc);
 #include <cstdint>
 
-#include "dsp/common/QIXSignalAnalysis.h"
+#include "dsp/analysis/QIXSignalAnalysis.h"
 #include "foundation/QixAeExport.h"
 
 // Configuration value handed in by the record chain; values below 2 with the

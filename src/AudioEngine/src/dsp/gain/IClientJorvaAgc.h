@@ -1,6 +1,25 @@
 #pragma once
 // The digital AGC family: one abstract interface, chosen by a type code at
 // creation (0 CJorvaAgc, 1 CTavDagc, 2 CRtcDagc, 3/4 CNewDagc, 7/8 CNewDagcV2).
+//
+// Threads:
+//   1. An instance belongs to one processing chain and is called from one
+//      thread at a time (the chain's audio thread); it has no lock.
+//   2. CreateIClientJorvaAgc, DestroyIClientJorvaAgc and Release allocate or
+//      free (CNewDagc also writes a trace line there): call them where the
+//      chain is set up and torn down.
+//   3. Every other operation, ResetAgc and the setters included, is real-time:
+//      no allocation, no lock, no trace line.
+//
+// Ownership: CreateIClientJorvaAgc hands the caller an instance it owns and
+// returns through DestroyIClientJorvaAgc (or Release). The caller owns every
+// sample buffer and parameter record; in and out may be the same buffer.
+//
+//   IClientJorvaAgc* agc = nullptr;
+//   if (CreateIClientJorvaAgc(&agc, {48000, 10, 480}, 8) == 0) {
+//       agc->DoNewAgcProcessV2(in, out, 480, params, vad, hint, gain, near, far, af, afs);
+//       DestroyIClientJorvaAgc(agc);
+//   }
 #include <cstddef>
 #include <cstdint>
 

@@ -2,6 +2,10 @@
 // Classic digital AGC (type 0): peak envelope through a piecewise-linear level
 // curve, smoothed gain, output limit and a 2 ms Hann crossfade between frames.
 // Samples on the 16-bit scale.
+//
+// Threads and ownership as IClientJorvaAgc.h states: one chain thread, no
+// lock; the work buffers are sized by SetAGCParameters (set-up), frames
+// allocate nothing.
 #include <cstdint>
 
 #include "dsp/gain/IClientJorvaAgc.h"

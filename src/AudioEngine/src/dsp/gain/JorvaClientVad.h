@@ -1,6 +1,20 @@
 #pragma once
 // Sub-band energy voice-activity detector (six bands over 80-sample blocks,
 // AMR-style filter bank, noise estimation and hangover). 16-bit sample scale.
+//
+// Threads:
+//   1. An instance belongs to one processing thread; it has no lock.
+//   2. CreateIJorvaClientVad / DestroyIJorvaClientVad (or Release) allocate
+//      and free; every other call is real-time (no allocation, no lock, no
+//      trace line).
+//
+// Ownership: CreateIJorvaClientVad hands the caller an instance it owns and
+// returns through DestroyIJorvaClientVad. The caller owns the sample blocks.
+//
+//   IJorvaClientVad* vad = nullptr;
+//   CreateIJorvaClientVad(&vad, 0, 480, 48000);   // level, frame samples, Hz
+//   bool speech = vad->Vad_Process(pcm, 480) != 0;
+//   DestroyIJorvaClientVad(vad);
 #include <cstdint>
 
 #include "foundation/QixAeExport.h"

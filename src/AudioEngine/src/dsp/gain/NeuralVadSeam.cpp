@@ -1,5 +1,7 @@
 #include "dsp/gain/NeuralVadSeam.h"
 
+#include <atomic>
+
 // Weak: resolved when the speech SDK is part of the link, null otherwise.
 extern "C" void* RVN_VAD_Initialize(int sampleRate, int variant, int flags) __attribute__((weak));
 extern "C" int RVN_VAD_Process_FP(void* handle, const float* block, float* out) __attribute__((weak));
@@ -7,31 +9,39 @@ extern "C" void RVN_VAD_Terminate(void* handle) __attribute__((weak));
 
 namespace dsp_gain {
 namespace {
-NeuralVadApi RealApi() {
-    NeuralVadApi api{};
-    if (RVN_VAD_Initialize && RVN_VAD_Process_FP && RVN_VAD_Terminate) {
-        api.initialize = RVN_VAD_Initialize;
-        api.process = RVN_VAD_Process_FP;
-        api.terminate = RVN_VAD_Terminate;
-    }
-    return api;
+// Both tables are constant-initialised (the weak addresses are link-time
+// constants), so they are valid before any static constructor runs.
+const NeuralVadApi kLinked{RVN_VAD_Initialize, RVN_VAD_Process_FP, RVN_VAD_Terminate};
+const NeuralVadApi kNone{};
+std::atomic<const NeuralVadApi*> g_double{nullptr};
+
+const NeuralVadApi& Linked() {
+    // All three or none.
+    return (kLinked.initialize && kLinked.process && kLinked.terminate) ? kLinked : kNone;
 }
-NeuralVadApi g_api = RealApi();
 }  // namespace
 
-const NeuralVadApi& GetNeuralVadApi() { return g_api; }
+const NeuralVadApi& GetNeuralVadApi() {
+    const NeuralVadApi* d = g_double.load(std::memory_order_acquire);
+    return d ? *d : Linked();
+}
 
-void SetNeuralVadApi(const NeuralVadApi* api) { g_api = api ? *api : RealApi(); }
+void SetNeuralVadApi(const NeuralVadApi* api) { g_double.store(api, std::memory_order_release); }
 
 void* NeuralVadInitialize(int sampleRate, int variant, int flags) {
-    return g_api.initialize ? g_api.initialize(sampleRate, variant, flags) : nullptr;
+    const NeuralVadApi& api = GetNeuralVadApi();
+    return api.initialize ? api.initialize(sampleRate, variant, flags) : nullptr;
 }
 
 void NeuralVadProcess(void* handle, const float* block, float* out) {
-    if (handle && g_api.process) g_api.process(handle, block, out);
+    if (!handle) return;
+    const NeuralVadApi& api = GetNeuralVadApi();
+    if (api.process) api.process(handle, block, out);
 }
 
 void NeuralVadTerminate(void* handle) {
-    if (handle && g_api.terminate) g_api.terminate(handle);
+    if (!handle) return;
+    const NeuralVadApi& api = GetNeuralVadApi();
+    if (api.terminate) api.terminate(handle);
 }
 }  // namespace dsp_gain

@@ -1,6 +1,13 @@
 #pragma once
 // Pre-gain for the neural VAD: a gained copy of the frame for the VAD to look
 // at, the audio path itself untouched.
+//
+// Threads: an instance belongs to its AGC and runs on that AGC's thread; no
+// lock, no allocation, no trace line. Ownership: the caller owns the buffers.
+//
+//   NewAgcForVad pre;
+//   pre.RvnPreAgcParaInit(480);
+//   pre.RvnPreAgcProcess(frame, gainedCopy);   // frame untouched
 
 class NewAgcForVad {
 public:

@@ -1,5 +1,10 @@
 #pragma once
 // Adaptive digital AGC, first generation (types 3 and 4), full scale 1.0.
+//
+// Threads and ownership as IClientJorvaAgc.h states: one chain thread, no
+// lock. The neural VAD handle and the noise histogram are made at
+// construction (with a trace line) and released at destruction; frames and
+// ResetAgc allocate nothing.
 #include <cstdint>
 
 #include "dsp/gain/IClientJorvaAgc.h"
@@ -35,7 +40,7 @@ private:
 
     bool m_bExternalVad;
     int m_nFrameLen;
-    int m_nSampleRate;
+    [[maybe_unused]] int m_nSampleRate;
     CHistogram* m_pNoiseHist = nullptr;
     int m_nMode = -1;
     float m_fUpperTarget = 0, m_fLowerTarget = 0;

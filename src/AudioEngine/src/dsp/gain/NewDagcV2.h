@@ -2,6 +2,10 @@
 // Adaptive digital AGC, second generation (types 7 and 8), full scale 1.0.
 // Type 7 runs its own neural VAD on a pre-gained copy; type 8 takes the VAD
 // values from the caller.
+//
+// Threads and ownership as IClientJorvaAgc.h states: one chain thread, no
+// lock. The neural VAD handle (type 7) and the statistics windows are made at
+// construction; frames and ResetAgc allocate nothing.
 #include <cstdint>
 
 #include "dsp/gain/IClientJorvaAgc.h"
@@ -73,7 +77,7 @@ private:
 
     bool m_bExternalVad;
     int m_nFrameLen;
-    int m_nSampleRate;
+    [[maybe_unused]] int m_nSampleRate;
     float* m_pVadWork = nullptr;
     void* m_hVad = nullptr;
     NewAgcForVad* m_pPreGain = nullptr;

@@ -2,6 +2,9 @@
 // Compression-curve digital AGC (type 2): the legacy fixed-point digital AGC
 // computed on a 16-bit copy of the signal, its per-sample gain applied to the
 // float samples without saturation. 16-bit sample scale.
+//
+// Threads and ownership as IClientJorvaAgc.h states: one chain thread, no
+// lock, no allocation after construction.
 #include <cstdint>
 
 #include "dsp/gain/IClientJorvaAgc.h"
@@ -43,7 +46,7 @@ public:
 private:
     int Agc_ProcessDigital(const float* in, float* out, int chunk);
 
-    int32_t m_nReservedFrameLen = 160;
+    [[maybe_unused]] int32_t m_nReservedFrameLen = 160;
     uint32_t m_uFourth = 0;
     int32_t m_nSampleRate;
     uint8_t m_bLimiterEnable = 0;

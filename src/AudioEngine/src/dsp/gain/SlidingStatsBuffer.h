@@ -3,6 +3,12 @@
 // min/max and up to two sorted sub-windows over a range of lags, so that the
 // mean of the largest few values of that range is read without sorting.
 // Storage is allocated in Init / ConfigureWindow only; Push never allocates.
+//
+// Threads: an instance belongs to its AGC and runs on that AGC's thread; no
+// lock. Init and ConfigureWindow allocate (set-up only); Push, Clear, Reset
+// and the readers are real-time.
+//
+// Ownership: the instance owns its storage.
 #include <cstdint>
 
 template <typename T>

@@ -2,6 +2,9 @@
 // Level-tracking digital AGC (type 1): tracks the energy of voiced speech
 // frames, moves a gain towards a target level, keeps peaks below 32000, with
 // a noise gate and an RMS limiter. 16-bit sample scale.
+//
+// Threads and ownership as IClientJorvaAgc.h states: one chain thread, no
+// lock; its client VAD is made at construction, frames allocate nothing.
 #include <cstdint>
 
 #include "dsp/gain/IClientJorvaAgc.h"

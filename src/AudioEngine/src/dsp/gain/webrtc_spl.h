@@ -3,6 +3,9 @@
 // these but ships no header for them, so their prototypes live here. The
 // normalisation and the saturating add are inline in that library's own
 // headers and are therefore written here.
+//
+// Threads: pure functions of their arguments (the library's own are
+// thread-safe); real-time.
 #include <cstddef>
 #include <cstdint>
 

@@ -1,0 +1,157 @@
+#include "dsp/mixer/AudioMixerImpl.h"
+
+#include "dsp/routines/AudioSignalRoutines.h"
+
+#include <cmath>
+#include <cstring>
+
+AudioMixerImpl::AudioMixerImpl(unsigned rate, unsigned frameLen, unsigned maxInputs)
+    : m_uMaxInputs(maxInputs),
+      m_uRate(rate),
+      m_uFrameLen(frameLen),
+      m_uRampLen(frameLen >= 2 ? 1u : 0u) {}
+
+AudioMixerImpl::~AudioMixerImpl() {
+    delete[] m_pStep;
+    delete[] m_pGain;
+    delete[] m_pLevel;
+    delete[] m_ppCursor;
+}
+
+int AudioMixerImpl::Init() {
+    if (m_nState == 0) return 0;
+    const unsigned n = m_uMaxInputs > 0 ? m_uMaxInputs : 1;
+    m_pGain = new float[n]();
+    m_pStep = new float[n]();
+    m_pLevel = new float[n]();
+    m_ppCursor = new float*[n]();
+    m_pGain[0] = 1.f;
+    m_nState = 0;
+    return 0;
+}
+
+int AudioMixerImpl::Reset() {
+    if (m_nState != 0) return -1;
+    const unsigned n = m_uMaxInputs > 0 ? m_uMaxInputs : 1;
+    std::memset(m_pGain, 0, n * sizeof(float));
+    std::memset(m_pStep, 0, n * sizeof(float));
+    std::memset(m_pLevel, 0, n * sizeof(float));
+    m_pGain[0] = 1.f;
+    return 0;
+}
+
+void AudioMixerImpl::UpdateLevel(unsigned len) {
+    m_fTotalLevel = 0.f;
+    for (unsigned i = 0; i < m_uCount; ++i) {
+        const float* x = m_ppInputs[i];
+        if (!x) {
+            m_pLevel[i] = 0.f;
+            continue;
+        }
+        // Even-indexed samples only: half the work for the envelope.
+        float peak = 0.f;
+        for (unsigned k = 0; k < len; k += 2) {
+            const float a = std::fabs(x[k]);
+            if (a > peak) peak = a;
+        }
+        if (m_pLevel[i] > peak) m_pLevel[i] = m_fDecay * m_pLevel[i] + m_fAttack * peak;
+        else m_pLevel[i] = peak;
+        m_fTotalLevel += m_pLevel[i];
+    }
+}
+
+void AudioMixerImpl::UpdateChannelGain() {
+    const float ramp = static_cast<float>(m_uRampLen);
+    for (unsigned i = 0; i < m_uCount; ++i) {
+        const float target = m_fTotalLevel > 1.f ? m_pLevel[i] / m_fTotalLevel : 1.f;
+        // With rampLen 0 the steps are never applied.
+        m_pStep[i] = m_uRampLen > 0 ? (target - m_pGain[i]) / ramp : 0.f;
+    }
+}
+
+void AudioMixerImpl::Mix(float* out, unsigned len) {
+    const unsigned ramp = len < m_uRampLen ? len : m_uRampLen;
+    unsigned k = 0;
+    for (; k < ramp; ++k) {
+        float acc = 0.f;
+        for (unsigned i = 0; i < m_uCount; ++i) {
+            m_pGain[i] += m_pStep[i];
+            if (m_ppInputs[i]) acc += m_pGain[i] * m_ppInputs[i][k];
+        }
+        Clipping(&acc);
+        out[k] = acc;
+    }
+    if (k >= len) return;
+    bool aliased = false;
+    for (unsigned i = 0; i < m_uCount; ++i)
+        if (m_ppInputs[i] == out) aliased = true;
+    if (aliased) {
+        for (; k < len; ++k) {
+            float acc = 0.f;
+            for (unsigned i = 0; i < m_uCount; ++i)
+                if (m_ppInputs[i]) acc += m_pGain[i] * m_ppInputs[i][k];
+            Clipping(&acc);
+            out[k] = acc;
+        }
+        return;
+    }
+    // Input by input over the rest of the frame: every sample still sums its
+    // inputs in index order, so the result is the same as sample by sample.
+    const unsigned k0 = k;
+    for (unsigned j = k0; j < len; ++j) out[j] = 0.f;
+    for (unsigned i = 0; i < m_uCount; ++i) {
+        const float* x = m_ppInputs[i];
+        if (!x) continue;
+        const float g = m_pGain[i];
+        for (unsigned j = k0; j < len; ++j) out[j] += g * x[j];
+    }
+    for (unsigned j = k0; j < len; ++j) Clipping(&out[j]);
+}
+
+int AudioMixerImpl::SingleInput(float** in, unsigned len, float* out) {
+    if (!in[0]) {
+        std::memset(out, 0, len * sizeof(float));
+        return -1;
+    }
+    m_pStep[0] = 0.f;
+    m_pGain[0] = 1.f;
+    if (out != in[0]) std::memmove(out, in[0], len * sizeof(float));
+    return 0;
+}
+
+int AudioMixerImpl::Process(float** in, unsigned n, float* out) {
+    // Before Init the arrays do not exist.
+    if (!in || !out || m_nState != 0) return -1;
+    m_uCount = n;
+    if (n == 1) return SingleInput(in, m_uFrameLen, out);
+    if (n > m_uMaxInputs) return -2;
+    m_ppInputs = in;
+    UpdateLevel(m_uFrameLen);
+    UpdateChannelGain();
+    Mix(out, m_uFrameLen);
+    return 0;
+}
+
+int AudioMixerImpl::Process(float** in, unsigned n, unsigned len, float* out) {
+    if (!in || !out || m_nState != 0) return -1;
+    m_uCount = n;
+    if (n == 1) return SingleInput(in, len, out);
+    if (n > m_uMaxInputs) return -2;
+    for (unsigned i = 0; i < n; ++i) m_ppCursor[i] = in[i];
+    const unsigned frames = m_uFrameLen > 0 ? len / m_uFrameLen : 0;
+    for (unsigned f = 0; f < frames; ++f) {
+        Process(m_ppCursor, n, out);
+        for (unsigned i = 0; i < n; ++i)
+            if (m_ppCursor[i]) m_ppCursor[i] += m_uFrameLen;
+        out += m_uFrameLen;
+    }
+    const unsigned rest = len - frames * m_uFrameLen;
+    if (rest > 0) {
+        m_ppInputs = m_ppCursor;
+        m_uCount = n;
+        UpdateLevel(rest);
+        UpdateChannelGain();
+        Mix(out, rest);
+    }
+    return 0;
+}

@@ -1,0 +1,43 @@
+#include "dsp/routines/Comfortable_noise_generator.h"
+
+#include <cstdlib>
+#include <cstring>
+
+CComfortable_noise_generator::CComfortable_noise_generator()
+    : m_uOrder(kOrder), m_bHighLevel(false), m_fReserved(0.00025f) {
+    std::memset(m_noise, 0, sizeof m_noise);
+    std::memset(m_arState, 0, sizeof m_arState);
+    std::memset(m_filtered, 0, sizeof m_filtered);
+    // Power series of sqrt(1 - x): the all-pole stage 1 / sum(a_k z^-k)
+    // approximates 1 / sqrt(1 - z^-1), a 1/f spectrum.
+    double a = 1.0;
+    for (uint32_t k = 1; k <= kOrder; ++k) {
+        a *= (static_cast<double>(k) - 1.5) / static_cast<double>(k);
+        m_arCoef[k - 1] = static_cast<float>(a);
+    }
+    // (1/256)(1 + z^-1)^2 / (1 - 0.75 z^-1)^2 and 1 / (1 - 0.75 z^-1).
+    m_shape1 = {1.f, 2.f, 1.f, 1.f, -1.5f, 0.5625f, 0.00390625f, 0.f, 0.f};
+    m_shape2 = {1.f, 0.f, 0.f, 1.f, -0.75f, 0.f, 1.0f, 0.f, 0.f};
+}
+
+int CComfortable_noise_generator::ComfortableNoiseGenerator(int n, float* out) {
+    if (n < 1 || !out) return 0;
+    if (n > kMaxSamples) n = kMaxSamples;  // the work arrays hold one 1024-sample call
+    const uint32_t order = m_uOrder <= kOrder ? m_uOrder : kOrder;
+    for (int i = 0; i < n; ++i) {
+        const int r = std::rand();
+        const float u = 2.f * static_cast<float>(r) * 4.656613e-10f - 1.f;
+        m_noise[i] = u;
+        float acc = 0.f;
+        for (uint32_t k = 0; k < order; ++k) acc += m_arCoef[k] * m_arState[k];
+        const float y = u - acc;
+        m_filtered[i] = y;
+        for (uint32_t k = order - 1; k >= 1; --k) m_arState[k] = m_arState[k - 1];
+        m_arState[0] = y;
+    }
+    SOSFileter(&m_shape1, m_filtered, n, out);
+    SOSFileter(&m_shape2, out, n, out);
+    const float gain = m_bHighLevel ? 0.00025f : 1.5625e-05f;
+    for (int i = 0; i < n; ++i) out[i] *= gain;
+    return n;
+}

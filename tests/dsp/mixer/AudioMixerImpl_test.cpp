@@ -1,0 +1,186 @@
+#include "dsp/mixer/AudioMixerImpl.h"
+#include "dsp/routines/AudioSignalRoutines.h"
+#include "support/AudioThreadHarness.h"
+#include "support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr unsigned kLen = 8;
+
+struct MixerFixture : ::testing::Test {
+    AudioMixerImpl mixer{48000, kLen, 3};
+    std::vector<float> out = std::vector<float>(kLen * 4, -9.f);
+    void SetUp() override { ASSERT_EQ(mixer.Init(), 0); }
+};
+
+TEST(AudioMixerImplLife, BeforeInitEverythingFailsSafely) {
+    AudioMixerImpl m(48000, kLen, 2);
+    std::vector<float> a(kLen, 0.1f), out(kLen);
+    float* in[2] = {a.data(), a.data()};
+    EXPECT_EQ(m.Reset(), -1);
+    EXPECT_EQ(m.Process(in, 2, out.data()), -1);
+    EXPECT_EQ(m.Process(in, 1, kLen, out.data()), -1);
+    EXPECT_EQ(m.Init(), 0);
+    EXPECT_EQ(m.Init(), 0);
+    EXPECT_FLOAT_EQ(m.GetGain(0), 1.f);
+    EXPECT_FLOAT_EQ(m.GetGain(1), 0.f);
+}
+
+TEST_F(MixerFixture, ArgumentErrors) {
+    std::vector<float> a(kLen, 0.1f);
+    float* in[4] = {a.data(), a.data(), a.data(), a.data()};
+    EXPECT_EQ(mixer.Process(nullptr, 2, out.data()), -1);
+    EXPECT_EQ(mixer.Process(in, 2, nullptr), -1);
+    EXPECT_EQ(mixer.Process(in, 4, out.data()), -2);
+    float* nullIn[1] = {nullptr};
+    EXPECT_EQ(mixer.Process(nullIn, 1, out.data()), -1);
+    for (unsigned k = 0; k < kLen; ++k) EXPECT_EQ(out[k], 0.f);
+    EXPECT_EQ(mixer.Process(in, 0, out.data()), 0);
+    for (unsigned k = 0; k < kLen; ++k) EXPECT_EQ(out[k], 0.f);
+}
+
+TEST_F(MixerFixture, SingleInputPassesUnchangedEvenAboveFullScale) {
+    std::vector<float> a = {1.5f, -2.f, 0.3f, 0.f, 1.f, 1.f, -1.f, 0.5f};
+    float* in[1] = {a.data()};
+    EXPECT_EQ(mixer.Process(in, 1, out.data()), 0);
+    for (unsigned k = 0; k < kLen; ++k) EXPECT_EQ(out[k], a[k]);
+    EXPECT_FLOAT_EQ(mixer.GetGain(0), 1.f);
+}
+
+TEST_F(MixerFixture, LoudInputsShareTheGain) {
+    std::vector<float> a(kLen, 0.f), b(kLen, 0.f);
+    for (unsigned k = 0; k < kLen; k += 2) a[k] = b[k] = 0.8f;
+    float* in[2] = {a.data(), b.data()};
+    ASSERT_EQ(mixer.Process(in, 2, out.data()), 0);
+    EXPECT_FLOAT_EQ(mixer.GetLevel(0), 0.8f);
+    EXPECT_FLOAT_EQ(mixer.GetTotalLevel(), 1.6f);
+    EXPECT_FLOAT_EQ(mixer.GetGain(0), 0.5f);
+    EXPECT_FLOAT_EQ(mixer.GetGain(1), 0.5f);
+    EXPECT_FLOAT_EQ(out[0], 0.75f + 0.05f / (4.f * 0.05f * 0.05f + 1.f));  // Clipping(0.8)
+    EXPECT_FLOAT_EQ(out[1], 0.f);
+}
+
+TEST_F(MixerFixture, QuietInputsKeepFullGainAndOutputIsClipped) {
+    // Envelopes 1.0 and 0: total not above 1.0, both gains 1.0.
+    std::vector<float> a(kLen, 1.f), b(kLen, 0.f);
+    float* in[2] = {a.data(), b.data()};
+    ASSERT_EQ(mixer.Process(in, 2, out.data()), 0);
+    EXPECT_FLOAT_EQ(mixer.GetGain(0), 1.f);
+    EXPECT_FLOAT_EQ(mixer.GetGain(1), 1.f);
+    for (unsigned k = 0; k < kLen; ++k) EXPECT_FLOAT_EQ(out[k], 0.95f);
+}
+
+TEST_F(MixerFixture, EnvelopeDecaysByAQuarterPerCallAndIgnoresOddSamples) {
+    std::vector<float> a(kLen, 0.f), b(kLen, 0.f), loud(kLen, 0.f);
+    loud[0] = 1.f;
+    float* in[2] = {loud.data(), b.data()};
+    mixer.Process(in, 2, out.data());
+    EXPECT_FLOAT_EQ(mixer.GetLevel(0), 1.f);
+    in[0] = a.data();
+    mixer.Process(in, 2, out.data());
+    EXPECT_FLOAT_EQ(mixer.GetLevel(0), 0.75f);
+    mixer.Process(in, 2, out.data());
+    EXPECT_FLOAT_EQ(mixer.GetLevel(0), 0.5625f);
+    // A large odd-indexed sample does not raise the envelope.
+    b[1] = 5.f;
+    in[1] = b.data();
+    mixer.Process(in, 2, out.data());
+    EXPECT_FLOAT_EQ(mixer.GetLevel(1), 0.f);
+    // A null entry counts as silence.
+    in[1] = nullptr;
+    EXPECT_EQ(mixer.Process(in, 2, out.data()), 0);
+    EXPECT_FLOAT_EQ(mixer.GetLevel(1), 0.f);
+    EXPECT_EQ(mixer.Reset(), 0);
+    EXPECT_FLOAT_EQ(mixer.GetLevel(0), 0.f);
+    EXPECT_FLOAT_EQ(mixer.GetGain(0), 1.f);
+    EXPECT_FLOAT_EQ(mixer.GetGain(1), 0.f);
+}
+
+TEST_F(MixerFixture, LongFormRunsWholeFramesThenTheRemainder) {
+    // 2.5 frames: two frame passes, then a half-frame pass with its own update.
+    const unsigned len = kLen * 2 + kLen / 2;
+    std::vector<float> a(len, 0.f), b(len, 0.f);
+    for (unsigned k = 0; k < len; k += 2) {
+        const float v = k < 2 * kLen ? 0.2f : 0.9f;
+        a[k] = v;
+        b[k] = v;
+    }
+    float* in[2] = {a.data(), b.data()};
+    ASSERT_EQ(mixer.Process(in, 2, len, out.data()), 0);
+    EXPECT_FLOAT_EQ(out[0], 0.4f);
+    EXPECT_FLOAT_EQ(out[kLen], 0.4f);
+    // The remainder saw peaks of 0.9 on both: gains 0.5 each.
+    EXPECT_FLOAT_EQ(mixer.GetGain(0), 0.5f);
+    float want = 0.9f;
+    Clipping(&want);
+    EXPECT_FLOAT_EQ(out[2 * kLen], want);
+    EXPECT_EQ(out[len], -9.f);  // nothing written past len
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AudioMixerImplOrder, MatchesSampleBySampleSumAndAllowsOutputOverInput) {
+    const unsigned len = 480, n = 5;
+    AudioMixerImpl m(48000, len, 20), ref(48000, len, 20);
+    m.Init();
+    std::vector<std::vector<float>> x(n, std::vector<float>(len));
+    for (unsigned i = 0; i < n; ++i)
+        for (unsigned k = 0; k < len; ++k) x[i][k] = 0.37f * std::sin(0.013f * (i + 1) * k + i);
+    std::vector<float*> p(n);
+    for (unsigned i = 0; i < n; ++i) p[i] = x[i].data();
+    p[2] = nullptr;
+    std::vector<float> out(len);
+    ASSERT_EQ(m.Process(p.data(), n, out.data()), 0);
+    // Reference: the plain per-sample sum of gain x input, then the clipper.
+    for (unsigned k = 1; k < len; ++k) {
+        float acc = 0.f;
+        for (unsigned i = 0; i < n; ++i)
+            if (p[i]) acc += m.GetGain(i) * p[i][k];
+        Clipping(&acc);
+        ASSERT_EQ(out[k], acc) << k;
+    }
+    // Output over input 0 gives the same samples.
+    ref.Init();
+    std::vector<float> copy0 = x[0];
+    std::vector<float> outRef(len);
+    std::vector<float*> q = p;
+    ASSERT_EQ(ref.Process(q.data(), n, outRef.data()), 0);
+    ref.Reset();
+    ASSERT_EQ(ref.Process(q.data(), n, x[0].data()), 0);
+    for (unsigned k = 0; k < len; ++k) ASSERT_EQ(x[0][k], outRef[k]) << k;
+}
+
+TEST(AudioMixerImplRealTime, FramesStayOffTheHeapAndLocks) {
+    const unsigned len = 480, n = 20;
+    AudioMixerImpl m(48000, len, n);
+    ASSERT_EQ(m.Init(), 0);
+    std::vector<qix_test::ToneGenerator> tones;
+    for (unsigned i = 0; i < n; ++i) tones.emplace_back(200.0 * (i + 1), 48000.0, 0.2);
+    std::vector<std::vector<float>> x(n, std::vector<float>(2 * len + 100));
+    std::vector<float*> p(n);
+    std::vector<float> out(2 * len + 100);
+    qix_test::AudioThreadScope rt("mixer frames");
+    for (int f = 0; f < 50; ++f) {
+        for (unsigned i = 0; i < n; ++i) {
+            tones[i].Fill(x[i].data(), x[i].size());
+            p[i] = (f + i) % 5 == 0 ? nullptr : x[i].data();
+        }
+        const unsigned count = 2 + static_cast<unsigned>(f) % (n - 1);
+        EXPECT_EQ(m.Process(p.data(), count, out.data()), 0);
+        EXPECT_EQ(m.Process(p.data(), count, 2 * len + 100, out.data()), 0);
+        p[0] = x[0].data();
+        EXPECT_EQ(m.Process(p.data(), 1, out.data()), 0);
+        if (f == 25) {
+            EXPECT_EQ(m.Reset(), 0);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+#include "dsp/routines/AudioSignalRoutines.h"
+#include "dsp/routines/Comfortable_noise_generator.h"
+#include "dsp/routines/PrePosDcRemove.h"
+#include "support/AudioThreadHarness.h"
+#include "support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+TEST(SignalRoutines, ClippingKnee) {
+    const struct { float in, out; } cases[] = {
+        {0.75f, 0.75f}, {1.0f, 0.95f}, {1.25f, 1.0f}, {-2.0f, -1.0f}, {-1.0f, -0.95f},
+        {0.1f, 0.1f},   {3.0f, 1.0f},
+    };
+    for (const auto& c : cases) {
+        float x = c.in;
+        Clipping(&x);
+        EXPECT_FLOAT_EQ(x, c.out) << c.in;
+    }
+    // Continuous and monotone across the knee.
+    float prev = 0.f;
+    for (float v = 0.f; v < 1.5f; v += 0.001f) {
+        float x = v;
+        Clipping(&x);
+        EXPECT_GE(x, prev - 1e-6f);
+        prev = x;
+    }
+}
+
+TEST(SignalRoutines, ChangeDbToJorvaLevelTable) {
+    const struct { float db; int level; } cases[] = {
+        {0.f, 100}, {3.f, 100}, {-1e-7f, 100}, {-2.5f, 95}, {-42.5f, 15}, {-45.f, 10},
+        {-52.5f, 5}, {-60.f, 0}, {-61.f, 0}, {-20.f, 60}, {-5.f, 90}, {-37.5f, 25},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ChangeDbToJorvaLevel(c.db), c.level) << c.db;
+    EXPECT_EQ(ChangeDbToJorvaLevel(std::nanf("")), 0);
+}
+
+TEST(SignalRoutines, LevelMeasures) {
+    std::vector<short> full(160, 32767), zero(160, 0);
+    EXPECT_NEAR(GetPowerdBShort(full.data(), 160, 32768), -0.0003f, 1e-4f);
+    EXPECT_EQ(GetPowerdBShort(zero.data(), 160, 32768), -127.f);
+    EXPECT_EQ(GetPowerdBShort(full.data(), 0, 32768), -127.f);
+    EXPECT_EQ(GetPowerdBShort(full.data(), 160, 0), -127.f);
+    std::vector<float> f(100, 0.5f);
+    EXPECT_FLOAT_EQ(GetPowerEnergy(f.data(), 100), 0.25f);
+    EXPECT_EQ(GetPowerEnergy(f.data(), 0), 0.f);
+    EXPECT_EQ(GetPowerEnergy(nullptr, 10), 0.f);
+    EXPECT_FLOAT_EQ(GetPowerLevel(f.data(), 100), 0.5f);
+    EXPECT_EQ(GetPowerLevel(f.data(), 0), 0.f);
+    EXPECT_NEAR(GetPowerdB(f.data(), 100, 1.f), -6.0206f, 1e-3f);
+    EXPECT_EQ(GetPowerdB(f.data(), 0, 1.f), -127.f);
+    EXPECT_EQ(GetPowerdB(f.data(), 100, 0.f), -127.f);
+    std::vector<float> tiny(100, 1e-4f);
+    EXPECT_EQ(GetPowerdB(tiny.data(), 100, 1.f), -127.f);  // below ref / 100000
+}
+
+TEST(SignalRoutines, FormatConversions) {
+    float in[2] = {1.5f, -0.5f};
+    short out[2];
+    FloatToShort(in, out, 2);
+    EXPECT_EQ(in[0], 1.f);
+    EXPECT_EQ(in[1], -0.5f);
+    EXPECT_EQ(out[0], 32767);
+    EXPECT_EQ(out[1], -16383);
+    float bad[1] = {std::nanf("")};
+    FloatToShort(bad, out, 1);
+    EXPECT_EQ(out[0], 0);
+    short s[3] = {-32768, 16384, 0};
+    float f[3];
+    ShortToFloat(s, f, 3);
+    EXPECT_EQ(f[0], -1.f);
+    EXPECT_EQ(f[1], 0.5f);
+    EXPECT_EQ(f[2], 0.f);
+}
+
+TEST(SignalRoutines, DcBlocker) {
+    EXPECT_NEAR(GetBlokerReflect(20.f, 16000.f), 0.98070f, 1e-4f);
+    float state[3] = {GetBlokerReflect(20.f, 16000.f), 0.f, 0.f};
+    std::vector<float> x(16000, 1.f);
+    EXPECT_EQ(DCBlockerImpl(x.data(), static_cast<int>(x.size()), state), 16000);
+    EXPECT_FLOAT_EQ(x[0], 1.f);
+    EXPECT_NEAR(x.back(), 0.f, 1e-6f);
+    EXPECT_EQ(DCBlockerImpl(x.data(), 0, state), 0);
+    EXPECT_EQ(DCBlockerImpl(nullptr, 10, state), -1);
+}
+
+TEST(SignalRoutines, DcRemovalRecordLifecycle) {
+    tagDCRemoval rec{};
+    EXPECT_EQ(DCRemovalCreat(1, &rec), 0);
+    EXPECT_EQ(rec.history, nullptr);
+    EXPECT_EQ(DCRemovalCreat(1024, &rec), 0);
+    EXPECT_EQ(rec.history, nullptr);
+    std::vector<float> x(64, 1.f);
+    // A record without buffers cannot filter.
+    EXPECT_EQ(DCRemovalFilter(x.data(), 64, &rec), -1);
+    EXPECT_EQ(DCRemovalDestroy(&rec), -1);
+    ASSERT_EQ(DCRemovalCreat(16, &rec), 0);
+    EXPECT_EQ(DCRemovalCreat(16, &rec), -1);
+    EXPECT_EQ(DCRemovalCreat(16, nullptr), -1);
+    // A constant input is removed once the smoothed means settle.
+    std::vector<float> dc(16 * 400, 0.25f);
+    EXPECT_EQ(DCRemovalFilter(dc.data(), static_cast<int>(dc.size()), &rec), static_cast<int>(dc.size()));
+    EXPECT_NEAR(dc.back(), 0.f, 1e-4f);
+    EXPECT_EQ(DCRemovalFilter(dc.data(), 0, &rec), 0);
+    EXPECT_EQ(DCRemovalDestroy(&rec), 0);
+    EXPECT_EQ(rec.len, 0);
+    EXPECT_EQ(rec.history, nullptr);
+}
+
+TEST(SignalRoutines, SosSection) {
+    tagSOSSection s = {0.5f, 0.25f, 0.f, 1.f, -0.5f, 0.f, 2.f, 0.f, 0.f};
+    float in[4] = {1.f, 0.f, 0.f, 0.f}, out[4];
+    EXPECT_EQ(SOSFileter(&s, in, 0, out), 0);
+    EXPECT_EQ(s.z1, 0.f);
+    EXPECT_EQ(SOSFileter(&s, in, 4, nullptr), -1);
+    EXPECT_EQ(SOSFileter(nullptr, in, 4, out), -1);
+    // 2 (0.5 + 0.25 z^-1) / (1 - 0.5 z^-1): 1, 1, 0.5, 0.25
+    EXPECT_EQ(SOSFileter(&s, in, 4, in), 4);  // in place
+    EXPECT_FLOAT_EQ(in[0], 1.f);
+    EXPECT_FLOAT_EQ(in[1], 1.f);
+    EXPECT_FLOAT_EQ(in[2], 0.5f);
+    EXPECT_FLOAT_EQ(in[3], 0.25f);
+}
+
+TEST(ComfortNoise, ReproducibleShapedAndLevelSwitched) {
+    CComfortable_noise_generator g1, g2;
+    std::vector<float> a(480), b(480);
+    std::srand(1234);
+    EXPECT_EQ(g1.ComfortableNoiseGenerator(480, a.data()), 480);
+    std::srand(1234);
+    EXPECT_EQ(g2.ComfortableNoiseGenerator(480, b.data()), 480);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(g1.ComfortableNoiseGenerator(0, a.data()), 0);
+    // Low level by default; the flag switches the gain at once (x 16).
+    std::srand(99);
+    g1.ComfortableNoiseGenerator(480, a.data());
+    g2.SetHighLevelComfortNoiseFlag(true);
+    std::srand(99);
+    g2.ComfortableNoiseGenerator(480, b.data());
+    for (int i = 0; i < 480; ++i) EXPECT_NEAR(b[i], a[i] * 16.f, 1e-6f + std::fabs(a[i]) * 1e-4f);
+    // More than 1024 samples are clamped, never overrun.
+    std::vector<float> big(2000, -7.f);
+    EXPECT_EQ(g1.ComfortableNoiseGenerator(2000, big.data()), 1024);
+    EXPECT_EQ(big[1024], -7.f);
+}
+
+TEST(ComfortNoise, NoiseIsPink) {
+    // Energy falls with frequency: compare a low and a high band over 1 s.
+    CComfortable_noise_generator g;
+    std::srand(7);
+    std::vector<float> x(16000);
+    for (int i = 0; i < 16000; i += 400) g.ComfortableNoiseGenerator(400, x.data() + i);
+    double lo = 0, hi = 0;
+    // Band energies by first differences: the differenced signal weights high
+    // frequencies; for pink noise their ratio is far below white noise's 2.
+    for (size_t i = 1; i < x.size(); ++i) {
+        lo += x[i] * x[i];
+        hi += (x[i] - x[i - 1]) * (x[i] - x[i - 1]);
+    }
+    EXPECT_LT(hi / lo, 0.5);
+}
+
+TEST(PrePosDcRemove, ConstantInputDecaysToZero) {
+    CPrePosDcRemove dc(16000, 10.f, 1);
+    EXPECT_EQ(dc.m_nFrameLen, 160);
+    std::vector<float> frame(160);
+    float last = 1.f;
+    for (int f = 0; f < 300; ++f) {
+        std::fill(frame.begin(), frame.end(), 1000.f);
+        dc.preprocess(frame.data(), nullptr);
+        last = frame.back();
+    }
+    EXPECT_LT(std::fabs(last), 1000.f * 1e-4f);  // below -80 dB of the input
+    // With a copy target the input stays untouched.
+    std::vector<float> in(160, 5.f), out(160);
+    dc.preprocess(in.data(), out.data());
+    EXPECT_EQ(in[0], 5.f);
+}
+
+TEST(PrePosDcRemove, PostEqIsStableAndBoostsAroundSevenKhz) {
+    auto gainDb = [](double f) {
+        CPrePosDcRemove dc(48000, 10.f, 1);
+        qix_test::ToneGenerator tone(f, 48000.0, 1.0);
+        std::vector<float> x(480);
+        double ein = 0, eout = 0;
+        for (int frame = 0; frame < 40; ++frame) {
+            tone.Fill(x.data(), x.size());
+            if (frame >= 20)
+                for (float v : x) ein += v * v;
+            dc.PostEQForOpus(x.data());
+            if (frame >= 20)
+                for (float v : x) eout += v * v;
+        }
+        return 10 * std::log10(eout / ein);
+    };
+    EXPECT_NEAR(gainDb(500.0), 0.0, 0.5);
+    EXPECT_GT(gainDb(7000.0), 1.5);
+    EXPECT_NEAR(gainDb(15000.0), 0.0, 0.7);
+}
+
+// The per-frame routines of the chains and the comfort-noise generator. The
+// generator draws from the C library's rand(), which takes glibc's internal
+// lock (not a pthread mutex, so not counted here; see the README).
+TEST(SignalRoutinesRealTime, FramesStayOffTheHeapAndLocks) {
+    qix_test::ToneGenerator tone(440.0, 48000.0, 0.5);
+    std::vector<float> x(480), y(480);
+    std::vector<short> pcm(480);
+    float blocker[3] = {GetBlokerReflect(20.f, 48000.f), 0.f, 0.f};
+    tagDCRemoval rec = {};
+    ASSERT_EQ(DCRemovalCreat(160, &rec), 0);
+    tagSOSSection sos = {1.f, -2.f, 1.f, 1.f, -1.98f, 0.98f, 0.99f, 0.f, 0.f};
+    CComfortable_noise_generator cng;
+    CPrePosDcRemove dc(48000, 10.f, 2);
+    {
+        qix_test::AudioThreadScope rt("signal routines");
+        for (int f = 0; f < 50; ++f) {
+            tone.Fill(x.data(), x.size());
+            for (float& v : x) Clipping(&v);
+            GetPowerLevel(x.data(), 480);
+            GetPowerEnergy(x.data(), 480);
+            GetPowerdB(x.data(), 480, 1.f);
+            FloatToShort(x.data(), pcm.data(), 480);
+            GetPowerdBShort(pcm.data(), 480, 32767);
+            ChangeDbToJorvaLevel(GetPowerdB(x.data(), 480, 1.f));
+            ShortToFloat(pcm.data(), x.data(), 480);
+            EXPECT_EQ(DCBlockerImpl(x.data(), 480, blocker), 480);
+            EXPECT_EQ(DCRemovalFilter(x.data(), 480, &rec), 480);
+            EXPECT_EQ(SOSFileter(&sos, x.data(), 480, y.data()), 480);
+            EXPECT_EQ(cng.ComfortableNoiseGenerator(480, y.data()), 480);
+            cng.SetHighLevelComfortNoiseFlag(f % 2 == 0);
+            dc.preprocess(x.data(), y.data());
+            dc.preprocess(x.data(), nullptr);
+            dc.PostEQForOpus(y.data());
+        }
+    }
+    EXPECT_EQ(DCRemovalDestroy(&rec), 0);
+}
+
+}  // namespace
