@@ -191,6 +191,26 @@ TEST_F(SettingsStoreTest, BadTextsLeaveInitializeValues) {
     EXPECT_TRUE(capture.Sink().Contains("sCurSettings == NULL, load settings failed!"));
 }
 
+// A caller's text (what a fuzzer feeds) loads by the same steps without
+// __settings, again on every call; the designated text stays unused.
+TEST_F(SettingsStoreTest, LoadFromTextReadsTheCallersText) {
+    CMrScopedTraceCapture capture(4);
+    __settings = "{\"AudioEngineSettings\": {\"MACOS\": {\"Default\": {\"CaptureMode\": 7}}}}";
+    CAudioDefaultSettings s(4);
+    const std::string first = Wrap("{\"Default\": {\"CaptureMode\": 23}}");
+    s.LoadFromText(first.c_str());
+    EXPECT_TRUE(s.IsLoaded());
+    EXPECT_EQ(23, s.getCaptureMode());
+    const std::string second = Wrap("{\"Default\": {\"CaptureMode\": 11}}");
+    s.LoadFromText(second.c_str());
+    EXPECT_EQ(11, s.getCaptureMode());
+    s.load(false);  // a load already ran: the designated text is not read
+    EXPECT_EQ(11, s.getCaptureMode());
+    s.LoadFromText(nullptr);
+    EXPECT_TRUE(capture.Sink().Contains("sCurSettings == NULL, load settings failed!"));
+    EXPECT_EQ(11, s.getCaptureMode());
+}
+
 TEST_F(SettingsStoreTest, SpecificSectionMatchesTheDeviceModel) {
     // Only "Settings" of the match is applied; "Default" is not read.
     CAudioDefaultSettings s(1);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "moru/MrTrace.h"
+#include "support/AudioThreadHarness.h"
 
 namespace {
 
@@ -173,4 +174,21 @@ TEST(ObjectPool, ConcurrentTakeAndReturnAcrossGrowth) {
     pool.ForEach();
     EXPECT_EQ(taken, pool.GetFreeCount());
     EXPECT_LE(taken, static_cast<std::size_t>(kThreads * 8 + 64));
+}
+
+// Returned nodes are taken again without allocation or lock (New/Delete and
+// Get/Put); only fresh nodes and growth lock, which the warm-up covers.
+TEST(ObjectPool, ReturnedNodesCycleRealTimeSafe) {
+    ObjectPool<Node> pool(4, 16);
+    Node* held[6];
+    auto round = [&] {
+        for (int i = 0; i < 3; ++i) held[i] = pool.New();
+        for (int i = 3; i < 6; ++i) held[i] = pool.Get();
+        for (int i = 0; i < 3; ++i) pool.Delete(held[i]);
+        for (int i = 3; i < 6; ++i) pool.Put(held[i]);
+    };
+    round();  // warm-up: fresh nodes and one chunk of growth
+    qix_test::AudioThreadScope rt("object pool");
+    for (int r = 0; r < 1000; ++r) round();
+    EXPECT_EQ(6u, pool.GetFreeCount());
 }

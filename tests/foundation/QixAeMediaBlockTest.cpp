@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/AllocationCounter.h"
+#include "support/AudioThreadHarness.h"
 #include "foundation/TavErrorCodes.h"
 
 namespace {
@@ -28,21 +28,98 @@ CQixAeMediaBlock* MakeBlock(uint32_t bytes, uint16_t channels, uint16_t bits = 1
 
 }  // namespace
 
-TEST(QixAeMediaBlock, LastReleaseReturnsNodeAndBuffer) {
+// The last release keeps a block (node and buffer) in its thread's cache, up
+// to the cache's bound; the next Acquire there hands it out with every field
+// at its initial value; a flush, or the end of the thread, gives it back to
+// the two pools.
+TEST(QixAeMediaBlock, LastReleaseGoesToTheThreadCacheThenThePools) {
+    CQixAeMediaBlock::FlushThreadCache();
+    const size_t freeBuffers = CQixAeMediaBlock::m_MemPool.GetFreeCount();
+
+    CQixAeMediaBlock* b = CQixAeMediaBlock::Acquire();
+    ASSERT_NE(nullptr, b);
+    const uint32_t freeNodes = CQixAeMediaBlock::m_ObjPool.GetFreeCount();  // b's node is out
+    EXPECT_EQ(1u, b->GetReference());
+    EXPECT_EQ(12000u, b->GetCapacity());
+    EXPECT_EQ(freeBuffers - 1, CQixAeMediaBlock::m_MemPool.GetFreeCount());
+    // Blocks of other threads lie beside it in the pool: no shared line pair.
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(b) % 128);
+    // Leave marks in every field a producer sets.
+    b->GetFormat().nChannels = 2;
+    b->GetFormat().nSamplesPerSec = 48000;
+    b->GetProperty()->dwEnerge = 5.0f;
+    b->GetMultiMicInfo().uEnqueueTime = 9;
+    const float p[5] = {1, 2, 3, 4, 5};
+    b->SetDagcV2Parameters(p, 5, 3.0f, p);
+    b->m_dwWord = 7;
+    ASSERT_EQ(0, b->AdvanceWrite(100));
+    ASSERT_EQ(0, b->AdvanceRead(10));
+    b->AddReference();
+    EXPECT_EQ(1u, b->ReleaseReference());
+    EXPECT_EQ(0u, b->ReleaseReference());
+    EXPECT_EQ(1u, CQixAeMediaBlock::ThreadCacheCount());
+    EXPECT_EQ(freeBuffers - 1, CQixAeMediaBlock::m_MemPool.GetFreeCount());
+
+    CQixAeMediaBlock* again = CQixAeMediaBlock::Acquire();
+    ASSERT_EQ(b, again);
+    EXPECT_EQ(0u, CQixAeMediaBlock::ThreadCacheCount());
+    EXPECT_EQ(1u, again->GetReference());
+    EXPECT_EQ(12000u, again->GetCapacity());
+    EXPECT_EQ(again->GetStartPtr(), again->GetReadPtr());
+    EXPECT_EQ(again->GetStartPtr(), again->GetWritePtr());
+    EXPECT_EQ(1u, again->GetFormat().nChannels);
+    EXPECT_EQ(0u, again->GetFormat().nSamplesPerSec);
+    EXPECT_EQ(0.0f, again->GetProperty()->dwEnerge);
+    EXPECT_EQ(0u, again->GetMultiMicInfo().uEnqueueTime);
+    EXPECT_EQ(0, again->GetDagcParameterCount());
+    EXPECT_EQ(0.0f, again->GetDagcParameters()[4]);
+    EXPECT_FLOAT_EQ(1.0f, again->GetDagcGain());
+    EXPECT_FLOAT_EQ(1.0f, again->GetDagcParametersV2()[4]);
+    EXPECT_EQ(0u, again->m_dwWord);
+    again->ReleaseReference();
+
+    CQixAeMediaBlock::FlushThreadCache();
+    EXPECT_EQ(0u, CQixAeMediaBlock::ThreadCacheCount());
+    EXPECT_EQ(freeBuffers, CQixAeMediaBlock::m_MemPool.GetFreeCount());
+    EXPECT_EQ(freeNodes + 1, CQixAeMediaBlock::m_ObjPool.GetFreeCount());
+
+    // Past the bound, releases go straight to the pools.
+    const unsigned kMore = CQixAeMediaBlock::kThreadCacheBlocks + 3;
+    std::vector<CQixAeMediaBlock*> many;
+    for (unsigned i = 0; i < kMore; ++i) many.push_back(CQixAeMediaBlock::Acquire());
+    for (CQixAeMediaBlock* m : many) m->ReleaseReference();
+    EXPECT_EQ(CQixAeMediaBlock::kThreadCacheBlocks, CQixAeMediaBlock::ThreadCacheCount());
+    EXPECT_EQ(freeBuffers - CQixAeMediaBlock::kThreadCacheBlocks, CQixAeMediaBlock::m_MemPool.GetFreeCount());
+    CQixAeMediaBlock::FlushThreadCache();
+    EXPECT_EQ(freeBuffers, CQixAeMediaBlock::m_MemPool.GetFreeCount());
+}
+
+// A block whose last release runs on a thread that then ends is back in the
+// pools when the thread is gone; a block not made by Acquire is never cached.
+TEST(QixAeMediaBlock, EndingThreadReturnsItsCacheAndForeignBlocksAreNotCached) {
+    CQixAeMediaBlock::FlushThreadCache();
     const size_t freeBuffers = CQixAeMediaBlock::m_MemPool.GetFreeCount();
     CQixAeMediaBlock* b = CQixAeMediaBlock::Acquire();
     ASSERT_NE(nullptr, b);
-    EXPECT_EQ(1u, b->GetReference());
-    EXPECT_EQ(12000u, b->GetCapacity());
-    EXPECT_EQ(1u, b->GetFormat().nChannels);
-    EXPECT_FLOAT_EQ(1.0f, b->GetDagcGain());
-    EXPECT_EQ(freeBuffers - 1, CQixAeMediaBlock::m_MemPool.GetFreeCount());
-    b->AddReference();
-    EXPECT_EQ(1u, b->ReleaseReference());
-    const uint32_t freeNodes = CQixAeMediaBlock::m_ObjPool.GetFreeCount();
-    EXPECT_EQ(0u, b->ReleaseReference());
+    unsigned cachedThere = 0;
+    std::thread other([&] {
+        b->ReleaseReference();
+        cachedThere = CQixAeMediaBlock::ThreadCacheCount();
+    });
+    other.join();
+    EXPECT_EQ(1u, cachedThere);
+    EXPECT_EQ(0u, CQixAeMediaBlock::ThreadCacheCount());
     EXPECT_EQ(freeBuffers, CQixAeMediaBlock::m_MemPool.GetFreeCount());
-    EXPECT_EQ(freeNodes + 1, CQixAeMediaBlock::m_ObjPool.GetFreeCount());
+
+    // A block built in a raw node by its holder (not through Acquire) goes
+    // back to the pools by the object pool's rule.
+    CQixAeMediaBlock* node = CQixAeMediaBlock::m_ObjPool.Get();
+    ASSERT_NE(nullptr, node);
+    CQixAeMediaBlock* raw = new (node) CQixAeMediaBlock();
+    raw->AddReference();
+    raw->ReleaseReference();
+    EXPECT_EQ(0u, CQixAeMediaBlock::ThreadCacheCount());
+    EXPECT_EQ(freeBuffers, CQixAeMediaBlock::m_MemPool.GetFreeCount());
 }
 
 TEST(QixAeMediaBlock, LargeCapacityUsesItsOwnBuffer) {
@@ -54,8 +131,10 @@ TEST(QixAeMediaBlock, LargeCapacityUsesItsOwnBuffer) {
     std::vector<uint8_t> big(20000, 7);
     EXPECT_EQ(0, b->Append(big.data(), 20000));
     EXPECT_EQ(static_cast<int>(TAV_E_INVALIDARG), b->AdvanceWrite(1));
+    const unsigned cached = CQixAeMediaBlock::ThreadCacheCount();
     b->ReleaseReference();
     EXPECT_EQ(freeBuffers, CQixAeMediaBlock::m_MemPool.GetFreeCount());
+    EXPECT_EQ(cached, CQixAeMediaBlock::ThreadCacheCount());  // only 12000-byte blocks are cached
 }
 
 TEST(QixAeMediaBlock, UnitsCountPerChannelForMonoAndStereoOnly) {
@@ -213,26 +292,103 @@ TEST(QixAeMediaBlockList, ManyChannelsNeverHandOutLessThanAsked) {
     out->ReleaseReference();
 }
 
-TEST(QixAeMediaBlockList, ShortBufferedDataIsPaddedNotOverRead) {
-    // A producer that shrinks a block after pushing it leaves the total too
-    // high; the run is still n units long.
+// A producer that consumes from a block after pushing it leaves the total
+// above what the blocks hold. A request within the total but beyond the held
+// data fails with TAV_E_POINTER (nothing handed out, nothing allocated, the
+// total set back to the held units); the next request within them succeeds.
+TEST(QixAeMediaBlockList, RequestBeyondTheHeldDataFailsClearly) {
+    struct Case {
+        uint16_t channels;
+        uint32_t bytesPerBlock;
+        uint32_t readAfterPush;
+        uint32_t request;
+        uint32_t heldUnits;
+    };
+    const Case cases[] = {
+        {1, 100, 90, 150, 110},        // mono: 100 + 10 units held, 200 counted
+        {65535, 12000, 11990, 20000, 12010},  // 65535 claimed channels: units are bytes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channels);
+        CQixAeMediaBlockList list;
+        CQixAeMediaBlock* a = MakeBlock(c.bytesPerBlock, c.channels, 16, 1);
+        CQixAeMediaBlock* b = MakeBlock(c.bytesPerBlock, c.channels, 16, 1);
+        list.PushBack(a);
+        list.PushBack(b);
+        ASSERT_EQ(0, b->AdvanceRead(c.readAfterPush));
+        unsigned char* data = reinterpret_cast<unsigned char*>(1);
+        CQixAeMediaBlock* out = reinterpret_cast<CQixAeMediaBlock*>(1);
+        {
+            qix_test::AudioThreadScope rt("list request beyond the held data");
+            EXPECT_EQ(static_cast<int>(TAV_E_POINTER), list.GetDataPtr(data, c.request, out));
+        }
+        EXPECT_EQ(nullptr, data);
+        EXPECT_EQ(nullptr, out);
+        EXPECT_EQ(2u, list.GetCount());
+        EXPECT_EQ(c.heldUnits, list.GetTotalUnits());
+        ASSERT_EQ(0, list.GetDataPtr(data, c.heldUnits, out));
+        ASSERT_NE(nullptr, out);
+        EXPECT_EQ(c.heldUnits * a->BytesPerUnit(), out->GetLength());
+        EXPECT_EQ(0u, list.GetCount());
+        out->ReleaseReference();
+        a->ReleaseReference();
+        b->ReleaseReference();
+    }
+}
+
+// The run is sized by what the blocks hold: n units at the widest layout
+// (two bytes per unit at most), never the channel count a block claims.
+// 65535 claimed channels and 60000 units once asked the pool for ~4 GB.
+TEST(QixAeMediaBlockList, ClaimedChannelCountNeverSizesTheRun) {
+    for (uint16_t channels : {uint16_t(6), uint16_t(255), uint16_t(65535)}) {
+        SCOPED_TRACE(channels);
+        CQixAeMediaBlockList list;
+        std::vector<CQixAeMediaBlock*> blocks;
+        for (int i = 0; i < 5; ++i) {
+            blocks.push_back(MakeBlock(12000, channels, 16, static_cast<uint8_t>(i * 7)));
+            list.PushBack(blocks.back());
+        }
+        ASSERT_EQ(60000u, list.GetTotalUnits());
+        unsigned char* data = nullptr;
+        CQixAeMediaBlock* out = nullptr;
+        ASSERT_EQ(0, list.GetDataPtr(data, 60000, out));
+        ASSERT_NE(nullptr, out);
+        EXPECT_EQ(60000u, out->GetCapacity());
+        ASSERT_EQ(60000u, out->GetLength());
+        for (uint32_t i = 0; i < 60000; ++i) {
+            const uint8_t want = static_cast<uint8_t>((i / 12000) * 7 + i % 12000);
+            if (data[i] != want) {
+                ADD_FAILURE() << "byte " << i;
+                break;
+            }
+        }
+        EXPECT_EQ(0u, list.GetTotalUnits());
+        out->ReleaseReference();
+        for (CQixAeMediaBlock* b : blocks) b->ReleaseReference();
+    }
+}
+
+// Blocks of differing unit sizes (stereo, then six channels) can leave the
+// run short although the count was right: it is padded with silence to n
+// units rather than handed out shorter than asked.
+TEST(QixAeMediaBlockList, MixedUnitSizesArePaddedNotOverRead) {
     CQixAeMediaBlockList list;
-    CQixAeMediaBlock* a = MakeBlock(100, 1, 16, 1);
-    CQixAeMediaBlock* b = MakeBlock(100, 1, 16, 1);
+    CQixAeMediaBlock* a = MakeBlock(8, 2, 16, 1);  // 4 units of 2 bytes
+    CQixAeMediaBlock* b = MakeBlock(8, 6, 16, 9);  // 8 units of 1 byte
     list.PushBack(a);
     list.PushBack(b);
-    b->AdvanceRead(90);
+    a->ReleaseReference();
+    b->ReleaseReference();
     unsigned char* data = nullptr;
     CQixAeMediaBlock* out = nullptr;
-    ASSERT_EQ(0, list.GetDataPtr(data, 150, out));
+    ASSERT_EQ(0, list.GetDataPtr(data, 12, out));
     ASSERT_NE(nullptr, out);
-    EXPECT_EQ(150u, out->GetLength());
-    EXPECT_EQ(0u, data[149]);
+    ASSERT_EQ(24u, out->GetLength());
+    const uint8_t expected[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    EXPECT_EQ(0, std::memcmp(expected, data, 24));
     EXPECT_EQ(0u, list.GetCount());
     EXPECT_EQ(0u, list.GetTotalUnits());
     out->ReleaseReference();
-    a->ReleaseReference();
-    b->ReleaseReference();
 }
 
 TEST(QixAeMediaBlockList, AlignFirstDropsOnlyAReadBlock) {
@@ -333,8 +489,9 @@ TEST(QixAeMediaBlockPoolFactory, OneInstanceWithItsOwnPools) {
 }
 
 // The encoder's per-frame cycle (blocks in, one frame out, exact, split and
-// across blocks) allocates nothing once the pools and the list are warm.
-TEST(QixAeMediaBlockList, SteadyFrameCycleAllocatesNothing) {
+// across blocks) neither allocates nor locks once the pools and the list are
+// warm: the blocks come from the thread's cache.
+TEST(QixAeMediaBlockList, SteadyFrameCycleIsRealTimeSafe) {
     CQixAeMediaBlockList list;
     auto cycle = [&list](uint32_t units) {
         for (int i = 0; i < 2; ++i) {
@@ -355,8 +512,22 @@ TEST(QixAeMediaBlockList, SteadyFrameCycleAllocatesNothing) {
         list.CleanList();
     };
     for (uint32_t units : {960u, 480u, 1920u}) cycle(units);  // warm-up
-    qix_test::AllocationScope scope;
+    qix_test::AudioThreadScope rt("media-block frame cycle");
     for (int r = 0; r < 50; ++r)
         for (uint32_t units : {960u, 480u, 1920u}) cycle(units);
-    EXPECT_EQ(0u, scope.Count());
+}
+
+// Past the thread cache, blocks take the pools' path (blocks made on one
+// thread and released on another do): once the pools hold enough, that
+// path neither allocates nor locks either.
+TEST(QixAeMediaBlock, PoolPathIsRealTimeSafeOnceWarm) {
+    constexpr int kHeld = 40;
+    CQixAeMediaBlock* held[kHeld];
+    auto round = [&held] {
+        for (auto& b : held) b = CQixAeMediaBlock::Acquire();
+        for (auto& b : held) b->ReleaseReference();
+    };
+    round();  // warm-up: may grow either pool
+    qix_test::AudioThreadScope rt("media-block pool path");
+    for (int r = 0; r < 100; ++r) round();
 }

@@ -8,6 +8,7 @@
 
 #include "foundation/TavErrorCodes.h"
 #include "moru/MrTrace.h"
+#include "support/AudioThreadHarness.h"
 
 TEST(QixMemPool, BlockSizeBoundsThePool) {
     CQixMemPool pool(12000, 50);
@@ -153,4 +154,48 @@ TEST(QixMemPool, RacingDoubleFreeTakesOneReturn) {
     b.join();
     EXPECT_EQ(kRounds, accepted.load());
     EXPECT_EQ(pool.GetBlockCount(), pool.GetFreeCount());
+}
+
+// Taking and returning pooled buffers neither allocates nor locks, also when
+// buffers cross threads (returned on one, taken on another); only growth
+// does, and the warm-up below leaves enough buffers for the steady state.
+TEST(QixMemPool, TakeAndReturnAreRealTimeSafeOnceWarm) {
+    CQixMemPool pool(256, 8);
+    {
+        qix_test::AudioThreadScope rt("memory pool, one thread");
+        unsigned char* held[8];
+        for (int r = 0; r < 1000; ++r) {
+            for (auto& b : held) b = pool.Alloc(256);
+            for (auto& b : held) ASSERT_EQ(0, pool.Free(b, 256));
+        }
+    }
+    // One thread takes, the other returns, through a small ring.
+    constexpr int kItems = 20000;
+    constexpr unsigned kSlots = 4;  // never more than 4 out at once: within the 8 buffers
+    std::atomic<unsigned char*> ring[kSlots] = {};
+    qix_test::AudioThreadWatch watch("memory pool, two threads");
+    std::thread taker([&] {
+        qix_test::AudioThreadMark mark;
+        for (int i = 0; i < kItems; ++i) {
+            std::atomic<unsigned char*>& slot = ring[i % kSlots];
+            while (slot.load(std::memory_order_acquire) != nullptr) {
+            }
+            slot.store(pool.Alloc(256), std::memory_order_release);
+        }
+    });
+    std::thread returner([&] {
+        qix_test::AudioThreadMark mark;
+        for (int i = 0; i < kItems; ++i) {
+            std::atomic<unsigned char*>& slot = ring[i % kSlots];
+            unsigned char* b = nullptr;
+            while ((b = slot.load(std::memory_order_acquire)) == nullptr) {
+            }
+            slot.store(nullptr, std::memory_order_release);
+            pool.Free(b, 256);
+        }
+    });
+    taker.join();
+    returner.join();
+    EXPECT_EQ(8u, pool.GetBlockCount());
+    EXPECT_EQ(8u, pool.GetFreeCount());
 }

@@ -3,6 +3,16 @@
 // buffer with the pool-job prefixes, and handed to the sink with module
 // "AudioEngine".
 //
+// Threads and ownership:
+//  1. Any thread. A line whose level the mask gates off costs one relaxed
+//     load and a compare; nothing in the body is evaluated.
+//  2. An enabled line is formatted on the calling thread into a 1024-byte
+//     stack buffer (longer lines are cut) and handed to the utility
+//     library's trace path, which copies it; nothing is kept.
+//  3. Per-frame code traces through QIXAE_TRACE_HOT (first 5 calls, then
+//     every 1000th) or not at all; a QixAeHotPathCounter is lock-free and
+//     may be shared by threads.
+//
 //   QIXAE_TRACE(2, "[Audio]" << "CFoo::Bar, rate=" << rate);
 //   QIXAE_TRACE_THIS(1, "CFoo::Bar failed, ret=" << ret);          // + " [this=0x...]"
 //   QIXAE_TRACE_CID(2, callId, "CFoo::Bar started");               // + " [cid=..] [this=0x..]"
@@ -32,6 +42,8 @@ public:
         if (c >= 10000) m_count.store(5, std::memory_order_relaxed);
         return c <= 5 || c % 1000 == 0;
     }
+    // Starts over (a channel does at every Start).
+    void Reset() { m_count.store(0, std::memory_order_relaxed); }
     uint32_t Count() const { return m_count.load(std::memory_order_relaxed); }
 
 private:

@@ -2,6 +2,30 @@
 // The process-wide store of default audio settings: typed parameters in a
 // registry, filled from the built-in settings text for the running device
 // model, plus the debug, daemon and bookkeeping members.
+//
+// Threads:
+//  1. getInstance is safe from any thread: the first call creates and loads
+//     the store before any caller sees it.
+//  2. Everything else takes no lock. Loads and setters run on control
+//     threads (engine start-up, the option entry point, the end of sending),
+//     one at a time; setters update stored records in place, so a reader on
+//     another thread may see a record mid-update.
+//  3. Audio threads never call the store: what a real-time path needs is
+//     copied at set-up (the settings record Varod copies its defaults when
+//     it is built). Loading parses JSON and allocates.
+//
+// Ownership: the record getters return the store's own records (null when
+// absent); they stay valid while the store lives, which is the process for
+// getInstance's store. Record setters copy from the caller's record. The
+// feed-source path getters return the store's texts, valid until the next
+// load. LoadFromText and CheckSectionStateFromFile read the caller's text
+// during the call only.
+//
+//   CAudioDefaultSettings* store = CAudioDefaultSettings::getInstance(callId);
+//   AudioAECAlgorithmType aec = store->getAECType(true);
+//   tag_NEWDagcPara capture = *store->getNewDagcCaptureParameters();  // copy
+//   CAudioDefaultSettings probe(1);          // a private store, not loaded
+//   probe.LoadFromText(text);                // e.g. from a fuzzer
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -84,7 +108,12 @@ public:
     CAudioDefaultSettings& operator=(const CAudioDefaultSettings&) = delete;
 
     bool Initialize();
+    // Loads the text __settings designates; once per store unless forced.
     void load(bool force);
+    // The same load steps over a caller's NUL-terminated text (null traces
+    // and loads nothing), whatever has been loaded before. The text is read
+    // during the call only.
+    void LoadFromText(const char* settingsText);
     QIXAE_API void printSettings();
 
     // Value parameters.

@@ -56,6 +56,10 @@ bool CAudioDefaultSettings::GetDebugSettingSection(const json::Value& in, json::
 
 void CAudioDefaultSettings::load(bool force) {
     if (m_bLoadStarted.load() && !force) return;
+    LoadFromText(__settings);
+}
+
+void CAudioDefaultSettings::LoadFromText(const char* settingsText) {
     m_bLoadStarted.store(true);
 
     struct stat st;
@@ -68,7 +72,7 @@ void CAudioDefaultSettings::load(bool force) {
     }
     ADS_TRACE(3, "Loading audio default settings...");
 
-    const char* text = __settings;
+    const char* text = settingsText;
     if (text == nullptr) {
         ADS_TRACE(1, "sCurSettings == NULL, load settings failed!");
     } else {

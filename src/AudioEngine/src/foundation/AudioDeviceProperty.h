@@ -1,6 +1,13 @@
 #pragma once
 // The 56-byte device-property record that the settings record pushes to the
 // capture and playback platforms and takes parts of back from them.
+//
+// Threads and ownership: a plain record, copied by value. The settings
+// record keeps its copy in a QixAeSharedRecord (Varod.h): read it with
+// Load(), change it with the record's accessors or Update().
+//
+//   tagAudioDeviceProperty p = varod->m_deviceProperty.Load();
+//   platform->SetDeviceProperty(p);
 #include <cstddef>
 #include <cstdint>
 

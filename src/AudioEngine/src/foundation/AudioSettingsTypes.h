@@ -1,6 +1,15 @@
 #pragma once
 // Enumerations and parameter records of the default settings. The records
 // are handed by pointer to the processing components of other subsystems.
+//
+// Threads and ownership:
+//  1. Values and plain records; a record handed out by the default-settings
+//     store stays the store's (see AudioDefaultSettings.h for who may change
+//     it and when).
+//  2. Any thread may read its own copy; copy a stored record at set-up
+//     rather than reading it through the store's pointer every frame.
+//
+//   tagDagcTypeSettings pair = *store->getDAGCTypeParameters();  // copy at set-up
 #include <cstdint>
 #include <string>
 

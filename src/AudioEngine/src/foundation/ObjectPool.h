@@ -5,6 +5,27 @@
 // itself goes. Taking a returned node and returning one are lock-free (a
 // tagged index stack over per-node records kept beside the nodes); the
 // recursive mutex serialises fresh nodes, growth, visits and teardown.
+//
+// Threads:
+//  1. New, Get, Delete and Put: any thread, at once. A returned node is
+//     taken again without lock or allocation. A node never handed out
+//     before is taken under the lock, and a full chunk grows the pool (one
+//     allocation of the next chunk size): the bounded exception of a
+//     real-time caller, met only until the pool has held its high-water
+//     mark of nodes.
+//  2. Delete and Put refuse (level-0 trace) pointers that are no node of
+//     this pool or a node not out, also when two threads race to return one.
+//  3. SetCleanup, SetVisitor, ForEach, the size queries and the destructor:
+//     control threads; they lock. The destructor runs when no other thread
+//     uses the pool.
+//
+// Ownership: a node is the caller's from New/Get until Delete/Put; the pool
+// owns the chunks and frees them when it goes (running the cleanup on
+// every node ever made, if one is set).
+//
+//   ObjectPool<Sample> pool(32, 1000000);   // first chunk, largest chunk (nodes)
+//   Sample* s = pool.New();                  // constructed; null on failure
+//   pool.Delete(s);                          // destroyed and back on the free list
 #include <cstddef>
 #include <cstdint>
 #include <atomic>
@@ -33,7 +54,8 @@ public:
         std::atomic<uint8_t> inUse{0};
     };
     struct Chunk {
-        T* nodes = nullptr;
+        T* nodes = nullptr;         // first kNodeAlign boundary of nodesBlock
+        void* nodesBlock = nullptr;  // what the allocator gave
         std::size_t count = 0;
         NodeMeta* meta = nullptr;
         void* metaBlock = nullptr;  // what the allocator gave; meta is its first line boundary
@@ -140,31 +162,43 @@ public:
 
 private:
     static constexpr uint32_t kMaxNodes = 0xFFFFFFFEu;
+    // Chunks start on a 128-byte boundary (a pair of cache lines, which the
+    // neighbouring-line prefetch moves together), or T's own larger
+    // alignment: a T whose size is a multiple of 128 then shares no line
+    // pair with its neighbour, which another thread may be writing.
+    static constexpr std::size_t kNodeAlign = alignof(T) > 128 ? alignof(T) : 128;
+
+    static void* AlignUp(void* p, std::size_t align) {
+        const uintptr_t raw = reinterpret_cast<uintptr_t>(p);
+        return reinterpret_cast<void*>((raw + align - 1) & ~static_cast<uintptr_t>(align - 1));
+    }
 
     void AllocateChunkArrays(Chunk& c) {
-        if (c.count == 0 || c.count > SIZE_MAX / sizeof(T) || c.count > kMaxNodes - m_nextBase) return;
-        void* nodes = Allocator::Allocate(c.count * sizeof(T));
-        if (nodes == nullptr) return;
+        if (c.count == 0 || c.count > (SIZE_MAX - kNodeAlign) / sizeof(T) || c.count > kMaxNodes - m_nextBase) return;
+        void* nodesBlock = Allocator::Allocate(c.count * sizeof(T) + kNodeAlign - 1);
+        if (nodesBlock == nullptr) return;
         void* metaBlock = c.count > (SIZE_MAX - alignof(NodeMeta)) / sizeof(NodeMeta)
                               ? nullptr
                               : Allocator::Allocate(c.count * sizeof(NodeMeta) + alignof(NodeMeta) - 1);
         if (metaBlock == nullptr) {
-            Allocator::Free(nodes);
+            Allocator::Free(nodesBlock);
             return;
         }
+        void* nodes = AlignUp(nodesBlock, kNodeAlign);
         std::memset(nodes, 0, c.count * sizeof(T));
-        const uintptr_t raw = reinterpret_cast<uintptr_t>(metaBlock);
-        NodeMeta* m = reinterpret_cast<NodeMeta*>((raw + alignof(NodeMeta) - 1) & ~(uintptr_t)(alignof(NodeMeta) - 1));
+        NodeMeta* m = static_cast<NodeMeta*>(AlignUp(metaBlock, alignof(NodeMeta)));
         for (std::size_t i = 0; i < c.count; ++i) new (&m[i]) NodeMeta();
         c.nodes = static_cast<T*>(nodes);
+        c.nodesBlock = nodesBlock;
         c.meta = m;
         c.metaBlock = metaBlock;
     }
 
     static void FreeChunkArrays(Chunk& c) {
-        if (c.nodes) Allocator::Free(c.nodes);
+        if (c.nodesBlock) Allocator::Free(c.nodesBlock);
         if (c.metaBlock) Allocator::Free(c.metaBlock);  // NodeMeta is trivially destructible
         c.nodes = nullptr;
+        c.nodesBlock = nullptr;
         c.meta = nullptr;
         c.metaBlock = nullptr;
     }

@@ -2,8 +2,22 @@
 // Registry of named, typed parameters. Names match without regard to case;
 // a read with another type than the one stored fails instead of converting.
 // Results are small integers (0 ok, 1 bad name, 2 not found or other type,
-// 8 ownership change refused, -1 not set in that form). No lock: the default
-// settings store is its only owner.
+// 8 ownership change refused, -1 not set in that form).
+//
+// Threads and ownership:
+//  1. No lock: one thread at a time (the default-settings store is its only
+//     owner and follows the store's rules). Not for audio threads: names are
+//     compared by text and writes allocate.
+//  2. Names: NUL-terminated, 1..510 characters (longer ones are refused).
+//  3. The value form copies in and out. The block form stores the caller's
+//     pointer; with owned = true the registry deletes the block when it is
+//     replaced or the registry goes, otherwise the caller keeps it. GetParam
+//     of a block returns the stored pointer, still owned as stored.
+//
+//   CQixAEConfMgr reg;
+//   reg.SetParam<int>("CapSampleRate", 48000);
+//   int rate = 0;
+//   if (reg.GetParam<int>("capsamplerate", &rate) == 0) Use(rate);
 #include <cstdint>
 #include <vector>
 

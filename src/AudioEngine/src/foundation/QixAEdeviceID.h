@@ -1,6 +1,15 @@
 #pragma once
 // The record that names one audio device or stream everywhere: 5684 bytes,
 // little-endian, trivially copyable.
+//
+// Threads and ownership: a plain record and pure functions over records the
+// caller passes in; any thread, no shared state, nothing kept or returned
+// by pointer. MaskNameForLog returns a new string (it allocates: not for
+// audio threads).
+//
+//   QixAEdeviceID id;                  // flow capture, BT mode -1, 44100 Hz
+//   CopyDeviceId(&id, &fromPlatform);  // lengths clamped to the buffers
+//   if (CompareDeviceId(id, current)) KeepDevice();
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -9,6 +9,43 @@
 CQixMemPool CQixAeMediaBlock::m_MemPool(QIXAE_MEDIA_BLOCK_SIZE, 50);
 ObjectPool<CQixAeMediaBlock, DefaultMemoryAllocator> CQixAeMediaBlock::m_ObjPool(32, 1000000);
 
+namespace {
+
+// Blocks whose last release happened on this thread, kept whole (node and
+// pooled buffer) so the next Acquire on the thread takes one without a
+// single atomic exchange on a pool. Constant-initialised and trivially
+// destructible, so reaching it costs no guard; the thread-exit flush is
+// registered on first use by BlockCacheCloser.
+struct BlockCache {
+    CQixAeMediaBlock* blocks[CQixAeMediaBlock::kThreadCacheBlocks];
+    unsigned int count;
+    unsigned char state;  // kCacheFresh, kCacheOpen, kCacheClosed
+};
+enum : unsigned char { kCacheFresh = 0, kCacheOpen = 1, kCacheClosed = 2 };
+thread_local BlockCache t_blockCache{};
+
+void FlushBlocks(BlockCache& c) {
+    while (c.count != 0) CQixAeMediaBlock::m_ObjPool.Delete(c.blocks[--c.count]);
+}
+
+struct BlockCacheCloser {
+    ~BlockCacheCloser() {
+        t_blockCache.state = kCacheClosed;  // releases after this go to the pools
+        FlushBlocks(t_blockCache);
+    }
+};
+
+// Registers the flush at thread exit. The C++ runtime allocates a small
+// record for that once per thread: a real-time thread meets it on its first
+// block release only.
+void OpenBlockCache() {
+    static thread_local BlockCacheCloser closer;
+    (void)closer;
+    t_blockCache.state = kCacheOpen;
+}
+
+}  // namespace
+
 CQixAeMediaBlock::CQixAeMediaBlock(unsigned int capacity) {
     m_format.nChannels = 1;
     unsigned char* buffer = nullptr;
@@ -17,10 +54,18 @@ CQixAeMediaBlock::CQixAeMediaBlock(unsigned int capacity) {
     } catch (const std::bad_alloc&) {
         buffer = nullptr;
     }
-    if (buffer != nullptr) {
-        m_pStart = m_pRead = m_pWrite = buffer;
-        m_pEnd = buffer + (capacity > QIXAE_MEDIA_BLOCK_SIZE ? capacity : QIXAE_MEDIA_BLOCK_SIZE);
-    }
+    if (buffer != nullptr) AttachBuffer(buffer, capacity);
+}
+
+CQixAeMediaBlock::CQixAeMediaBlock(unsigned char* buffer, AdoptBuffer) {
+    m_format.nChannels = 1;
+    m_bFromAcquire = true;
+    AttachBuffer(buffer, QIXAE_MEDIA_BLOCK_SIZE);
+}
+
+void CQixAeMediaBlock::AttachBuffer(unsigned char* buffer, unsigned int capacity) {
+    m_pStart = m_pRead = m_pWrite = buffer;
+    m_pEnd = buffer + (capacity > QIXAE_MEDIA_BLOCK_SIZE ? capacity : QIXAE_MEDIA_BLOCK_SIZE);
 }
 
 CQixAeMediaBlock::~CQixAeMediaBlock() {
@@ -31,6 +76,17 @@ CQixAeMediaBlock::~CQixAeMediaBlock() {
 }
 
 CQixAeMediaBlock* CQixAeMediaBlock::Acquire(unsigned int capacity) {
+    BlockCache& cache = t_blockCache;
+    if (capacity <= QIXAE_MEDIA_BLOCK_SIZE && cache.count != 0) {
+        CQixAeMediaBlock* cached = cache.blocks[--cache.count];
+        unsigned char* buffer = cached->m_pStart;
+        // Every field back to its initial value over the buffer the block
+        // keeps; the members are trivially destructible, so building over
+        // the idle object ends nothing that needs ending.
+        CQixAeMediaBlock* block = new (cached) CQixAeMediaBlock(buffer, AdoptBuffer{});
+        block->AddReference();
+        return block;
+    }
     CQixAeMediaBlock* node = m_ObjPool.Get();
     if (node == nullptr) return nullptr;
     CQixAeMediaBlock* block = new (node) CQixAeMediaBlock(capacity);
@@ -38,11 +94,26 @@ CQixAeMediaBlock* CQixAeMediaBlock::Acquire(unsigned int capacity) {
         m_ObjPool.Delete(block);
         return nullptr;
     }
+    block->m_bFromAcquire = true;
     block->AddReference();
     return block;
 }
 
-void CQixAeMediaBlock::OnReferenceDestory() { m_ObjPool.Delete(this); }
+void CQixAeMediaBlock::OnReferenceDestory() {
+    if (Cacheable()) {
+        BlockCache& cache = t_blockCache;
+        if (cache.state != kCacheClosed && cache.count < kThreadCacheBlocks) {
+            if (cache.state == kCacheFresh) OpenBlockCache();
+            cache.blocks[cache.count++] = this;
+            return;
+        }
+    }
+    m_ObjPool.Delete(this);
+}
+
+void CQixAeMediaBlock::FlushThreadCache() { FlushBlocks(t_blockCache); }
+
+unsigned int CQixAeMediaBlock::ThreadCacheCount() { return t_blockCache.count; }
 
 uint32_t CQixAeMediaBlock::BytesPerUnit() const {
     return (m_format.nChannels == 1 || m_format.nChannels == 2) ? m_format.nChannels : 1;

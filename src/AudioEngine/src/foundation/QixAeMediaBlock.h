@@ -1,8 +1,37 @@
 #pragma once
 // Pooled, reference-counted media buffer that carries one piece of audio
 // between capture, the channels, the codec and playback. The last release
-// returns the block object to the object pool and its buffer to the memory
-// pool, so the steady state never reaches the general allocator.
+// returns the block, with its buffer, to a small cache of the releasing
+// thread (up to kThreadCacheBlocks blocks), from which the next Acquire on
+// that thread takes it; past that bound, and when the thread ends, the
+// block object goes back to the object pool and its buffer to the memory
+// pool. The steady state never reaches the general allocator.
+//
+// Threads:
+//  1. Acquire, AddReference and ReleaseReference: any thread, at once. With
+//     a block in the thread's cache an Acquire or a last release touches no
+//     shared state; otherwise it takes the pools' lock-free paths.
+//  2. Bounded exceptions on a real-time thread: the first last-release on a
+//     thread registers the cache's flush at thread exit (one small
+//     allocation by the C++ runtime); a pool that runs dry grows under its
+//     lock; a capacity above 12000 bytes is a separate allocation.
+//  3. The data and side records of one block are written by its producer
+//     before it hands the block on and only read afterwards; the block has
+//     no lock of its own.
+//  4. FlushThreadCache returns the calling thread's cached blocks to the
+//     pools (for threads that go idle); a thread that ends does it itself.
+//     Blocks must not be released after the process's static destruction.
+//
+// Ownership: Acquire gives the caller one reference; whoever holds a
+// reference may read the block, and the last release gives it back. The
+// buffer belongs to the block (GetStartPtr..GetEndPtr); pointers into it are
+// valid while a reference is held.
+//
+//   CQixAeMediaBlock* b = CQixAeMediaBlock::Acquire();     // 12000 bytes, one reference
+//   b->GetFormat() = MakeQixWaveFormat(48000, 1, 16);
+//   b->Append(pcm, 960);                                     // bytes, bounded by the room
+//   list.PushBack(b);                                        // the list takes its own reference
+//   b->ReleaseReference();
 #include <cstddef>
 #include <cstdint>
 
@@ -39,16 +68,26 @@ struct tagQixAeMultiMicInfo {
     uint64_t uEnqueueTime;  // steady clock, stamped by the encoder queue's monitor
 };
 
-class CQixAeMediaBlock : public CMrReferenceControlT<CMrMutexThread> {
+// Cache-line aligned and 256 bytes long: the pool's neighbouring blocks are
+// often held by other threads, and a block is written on every acquire and
+// release.
+class alignas(64) CQixAeMediaBlock : public CMrReferenceControlT<CMrMutexThread> {
 public:
     explicit CQixAeMediaBlock(unsigned int capacity = QIXAE_MEDIA_BLOCK_SIZE);
     ~CQixAeMediaBlock() override;
     CQixAeMediaBlock(const CQixAeMediaBlock&) = delete;
     CQixAeMediaBlock& operator=(const CQixAeMediaBlock&) = delete;
 
-    // A pooled block of at least `capacity` bytes holding one reference for
+    // A pooled block of at least `capacity` bytes (bytes, 1..4294967295;
+    // up to 12000 gives a 12000-byte pooled buffer) holding one reference for
     // the caller; null when no node or buffer can be had.
     static CQixAeMediaBlock* Acquire(unsigned int capacity = QIXAE_MEDIA_BLOCK_SIZE);
+    // Returns the calling thread's cached blocks to the two pools. A thread
+    // that ends does this by itself.
+    static void FlushThreadCache();
+    // Blocks the calling thread holds in its cache.
+    static unsigned int ThreadCacheCount();
+    static constexpr unsigned int kThreadCacheBlocks = 8;
 
     QixWaveFormat& GetFormat() { return m_format; }
     const QixWaveFormat& GetFormat() const { return m_format; }
@@ -85,6 +124,7 @@ public:
 
     uint32_t m_dwWord = 0;
 
+    // The pools every block takes from; built before first use.
     static CQixMemPool m_MemPool;
     static ObjectPool<CQixAeMediaBlock, DefaultMemoryAllocator> m_ObjPool;
 
@@ -93,6 +133,11 @@ protected:
 
 private:
     friend class CQixAeMediaBlockList;
+    struct AdoptBuffer {};
+    // A fresh block over a pooled buffer the caller already holds.
+    CQixAeMediaBlock(unsigned char* buffer, AdoptBuffer);
+    void AttachBuffer(unsigned char* buffer, unsigned int capacity);
+    bool Cacheable() const { return m_bFromAcquire && m_pStart != nullptr && GetCapacity() == QIXAE_MEDIA_BLOCK_SIZE; }
 
     QixWaveFormat m_format{};
     tagQixAeMediaBlockProperty m_property{};
@@ -105,10 +150,13 @@ private:
     float m_fDagcGain = 1.0f;
     float m_fDagcParamsV2[5] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
     tagQixAeMultiMicInfo m_multiMic{};
+    bool m_bFromAcquire = false;  // made by Acquire: its last release may keep it in the thread's cache
 };
 
 // A second, process-wide pair of pools, released with the utility library's
 // singletons. Blocks never take from it.
+static_assert(sizeof(CQixAeMediaBlock) % 128 == 0, "blocks share no cache-line pair in the pool");
+
 class CQixAeMediaBlockPoolFactory {
 public:
     QIXAE_API static CQixAeMediaBlockPoolFactory* Instance();

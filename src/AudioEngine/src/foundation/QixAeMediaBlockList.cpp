@@ -1,7 +1,6 @@
 #include "foundation/QixAeMediaBlockList.h"
 
 #include <cstring>
-#include <new>
 
 #include "foundation/TavErrorCodes.h"
 
@@ -59,12 +58,18 @@ int CQixAeMediaBlockList::GetDataPtr(unsigned char*& data, unsigned int n, CQixA
     block = nullptr;
     if (m_blocks.empty() || n == 0 || m_uTotalUnits < n) return 0;
 
-    uint32_t maxCh = 1;
+    // What the blocks really hold bounds the request: the total runs ahead
+    // of them when a producer consumed from a block after pushing it.
     uint32_t maxBpu = 1;
+    uint64_t held = 0;
     for (std::size_t i = 0; i < m_blocks.size(); ++i) {
         const CQixAeMediaBlock* b = m_blocks.at(i);
-        if (b->m_format.nChannels > maxCh) maxCh = b->m_format.nChannels;
+        held += b->GetUnits();
         if (b->BytesPerUnit() > maxBpu) maxBpu = b->BytesPerUnit();
+    }
+    if (held < n) {
+        m_uTotalUnits = static_cast<uint32_t>(held);
+        return static_cast<int>(TAV_E_POINTER);
     }
 
     CQixAeMediaBlock* first = m_blocks.front();
@@ -94,16 +99,11 @@ int CQixAeMediaBlockList::GetDataPtr(unsigned char*& data, unsigned int n, CQixA
         out = first;
         m_blocks.pop_front();  // the list's reference passes to the caller
     } else {
-        uint64_t capacity = static_cast<uint64_t>(maxCh) * n;
-        if (capacity > 0xFFFFFFFFull) return static_cast<int>(TAV_E_INVALIDARG);
-        CQixAeMediaBlock* node = CQixAeMediaBlock::m_ObjPool.Get();
-        if (node == nullptr) return static_cast<int>(TAV_E_OUTOFMEMORY);
-        out = new (node) CQixAeMediaBlock(static_cast<unsigned int>(capacity));
-        if (out->m_pStart == nullptr) {
-            CQixAeMediaBlock::m_ObjPool.Delete(out);
-            return static_cast<int>(TAV_E_OUTOFMEMORY);
-        }
-        out->AddReference();
+        // n units at the widest layout: at most 2n bytes, whatever channel
+        // count a block claims (units of other counts are bytes).
+        if (needAtWidest > 0xFFFFFFFFull) return static_cast<int>(TAV_E_INVALIDARG);
+        out = CQixAeMediaBlock::Acquire(static_cast<unsigned int>(needAtWidest));
+        if (out == nullptr) return static_cast<int>(TAV_E_OUTOFMEMORY);
         out->m_format.nChannels = first->m_format.nChannels;
         out->m_format.wBitsPerSample = first->m_format.wBitsPerSample;
         uint32_t bytes = first->GetLength();

@@ -1,7 +1,29 @@
 #pragma once
 // Ordered list of media blocks that a codec channel buffers, handing out
 // exactly the units one encoder frame needs, across block boundaries when it
-// must. One channel thread owns a list; it has no lock.
+// must. A unit is a byte of one channel for mono and stereo blocks and a byte
+// for any other channel count.
+//
+// Threads:
+//  1. One channel thread owns a list and makes every call; it has no lock.
+//  2. Steady state is real-time safe: pushes reuse the list's ring (it grows
+//     only past its high-water mark of blocks) and an assembled run of up to
+//     12000 bytes comes from the thread's block cache or the pools. A run
+//     larger than 12000 bytes (n units at two bytes per unit at most) is a
+//     separate allocation.
+//
+// Ownership: PushBack takes a reference on the block (the caller keeps its
+// own); every call that hands a block out gives the caller one reference,
+// released once the data is consumed. The list releases its references in
+// AlignFirst, CleanList and its destructor.
+//
+//   list.PushBack(block);                       // each captured 10 ms block
+//   unsigned char* data = nullptr;
+//   CQixAeMediaBlock* frame = nullptr;
+//   if (list.GetDataPtr(data, 960, frame) == 0 && frame != nullptr) {
+//       Encode(data, 960);                      // 960 units, contiguous
+//       frame->ReleaseReference();
+//   }
 #include <cstdint>
 #include <vector>
 
@@ -14,12 +36,20 @@ public:
     CQixAeMediaBlockList(const CQixAeMediaBlockList&) = delete;
     CQixAeMediaBlockList& operator=(const CQixAeMediaBlockList&) = delete;
 
+    // 0, or TAV_E_POINTER for null.
     int PushBack(CQixAeMediaBlock* block);
     // Hands out `units` units as one contiguous run. `block` carries a
     // reference for the caller, who releases it once `data` is consumed.
-    // Not enough buffered: 0 with both outputs null.
+    // Results, outputs null unless 0 with a block:
+    //   0 with null outputs: fewer units counted than asked;
+    //   TAV_E_POINTER: the count ran ahead of what the blocks hold (a block
+    //     was consumed after it was pushed); the count is set to the held
+    //     units and nothing is handed out or allocated;
+    //   TAV_E_INVALIDARG: a run longer than 4 GB; TAV_E_OUTOFMEMORY.
     int GetDataPtr(unsigned char*& data, unsigned int units, CQixAeMediaBlock*& block);
+    // Drops the first block when it has been read from; returns 0.
     int AlignFirst();
+    // Releases every block; the total becomes 0.
     void CleanList();
 
     uint32_t GetTotalUnits() const { return m_uTotalUnits; }

@@ -8,6 +8,29 @@
 // allocate. Every buffer the pool made has a slot with its state, found from
 // the buffer's address through an insert-only hash table, so a foreign or
 // already returned buffer never enters the stack.
+//
+// Threads:
+//  1. Alloc and Free: any thread, at once. A pooled buffer is taken and
+//     returned without lock or allocation; an Alloc that finds the pool
+//     empty grows it by 10 buffers under the lock (the bounded exception of
+//     a real-time caller: warm the pool at set-up so steady state never
+//     grows). Sizes above the block size go to the general allocator.
+//  2. A buffer returned on one thread is found by a taker on any other; a
+//     thread takes back first what it returned last (per-thread stacks).
+//  3. Create, Destroy and AddMemPoolItem: control threads; they lock and
+//     allocate. The destructor runs when no other thread uses the pool.
+//  4. Free refuses (TAV_E_INVALIDARG, level-0 trace) a buffer the pool did
+//     not hand out or that is already back, also when two threads race to
+//     return one buffer: exactly one return is taken.
+//
+// Ownership: Alloc hands the buffer to the caller until its Free; the pool
+// frees what it holds when destroyed. A buffer that is out during
+// DestroyMemPool is released to the allocator by its later Free.
+//
+//   CQixMemPool pool(12000, 50);                    // bytes per buffer, buffers
+//   unsigned char* b = pool.Alloc(960);             // a 12000-byte pooled buffer
+//   ...
+//   pool.Free(b, 960);                              // the same size class as asked
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

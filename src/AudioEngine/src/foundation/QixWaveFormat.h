@@ -1,6 +1,12 @@
 #pragma once
 // PCM stream description exchanged by device engines, platforms, channels,
 // taps and dumps. 28 bytes, fields in this order.
+//
+// Threads and ownership: a plain record passed by value or by the owner's
+// pointer; a record that several threads share lives in a QixAeSharedRecord
+// (see Varod.h).
+//
+//   QixWaveFormat f = MakeQixWaveFormat(48000, 1, 16);  // 96000 bytes/s, align 2
 #include <cstddef>
 #include <cstdint>
 

@@ -1,4 +1,7 @@
 #pragma once
+// Internal to the pools (QixMemPool, ObjectPool): any thread pushes and pops
+// at once, lock-free; the caller owns the per-index link records.
+//
 // Lock-free LIFO of 32-bit indices (a Treiber stack). The head word holds the
 // top index + 1 (0 = empty) in its low half and a change count in its high
 // half: a pop that raced with a pop and push of the same top sees another
@@ -73,10 +76,10 @@ private:
 public:
     // Entries on this stack, kept on the head's cache line.
     std::atomic<int64_t> m_count{0};
-
-private:
-    char m_pad[64 - sizeof(std::atomic<uint64_t>) - sizeof(std::atomic<int64_t>)] = {};
 };
+// One cache line per stack (the head's alignment pads it), so stacks of a
+// striped set never share a line.
+static_assert(sizeof(TaggedIndexStack) == 64, "one stack per cache line");
 
 // A small, stable number per thread (0, 1, 2, ... in order of first use).
 inline unsigned QixAeThreadOrdinal() {

@@ -2,6 +2,11 @@
 // Result codes of the engine. 0 is success; every failure or status lies in
 // 0x46000000..0x4602FFFF. The values are individual constants (the gaps such
 // as 0x4601412A..0x4601412F are not codes).
+//
+// Threads and ownership: constants and pure functions; any thread.
+//
+//   if (ret == static_cast<int>(TAV_E_POINTER)) ...
+//   if (TavIsDeviceStatus(code)) ReportDevice(code);
 #include <cstdint>
 
 constexpr uint32_t TAV_S_OK = 0;

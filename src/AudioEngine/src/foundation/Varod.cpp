@@ -46,10 +46,12 @@ int Varod::InitFromDefualtSetting() {
     m_nPlaybackMode = store->getPlaybackMode();
     m_nPlaybackModeCommMode = store->getPlaybackModeForCommMode();
     m_fSettingsVersion = store->GetVersion();
-    m_workingFormat = InitialWaveFormat();
-    m_captureFormat = InitialWaveFormat();
-    int ret = memset_s(m_szMicDeviceText, sizeof m_szMicDeviceText, 0, sizeof m_szMicDeviceText);
-    m_playbackFormat = InitialWaveFormat();
+    m_workingFormat.Store(InitialWaveFormat());
+    m_captureFormat.Store(InitialWaveFormat());
+    tagMicDeviceText cleared;
+    int ret = memset_s(cleared.text, sizeof cleared.text, 0, sizeof cleared.text);
+    m_szMicDeviceText.Store(cleared);
+    m_playbackFormat.Store(InitialWaveFormat());
     return ret;
 }
 
@@ -64,23 +66,27 @@ int Varod::ResetDumpFlags(bool all) {
 }
 
 void Varod::SetAudioCaptureDeviceProperty(const tagAudioDeviceProperty& p) {
-    const uint8_t* src = reinterpret_cast<const uint8_t*>(&p);
-    uint8_t* dst = reinterpret_cast<uint8_t*>(&m_deviceProperty);
-    dst[4] = src[4];
-    dst[8] = src[8];
-    dst[10] = src[10];
-    dst[11] = src[11];
-    std::memcpy(dst + 16, src + 16, 8);
+    m_deviceProperty.Update([&p](tagAudioDeviceProperty& cur) {
+        const uint8_t* src = reinterpret_cast<const uint8_t*>(&p);
+        uint8_t* dst = reinterpret_cast<uint8_t*>(&cur);
+        dst[4] = src[4];
+        dst[8] = src[8];
+        dst[10] = src[10];
+        dst[11] = src[11];
+        std::memcpy(dst + 16, src + 16, 8);
+    });
 }
 
 void Varod::SetAudioPlaybackDeviceProperty(const tagAudioDeviceProperty& p) {
-    const uint8_t* src = reinterpret_cast<const uint8_t*>(&p);
-    uint8_t* dst = reinterpret_cast<uint8_t*>(&m_deviceProperty);
-    dst[7] = src[7];
-    dst[9] = src[9];
-    dst[10] = src[10];
-    dst[12] = src[12];
-    std::memcpy(dst + 28, src + 28, 8);
+    m_deviceProperty.Update([&p](tagAudioDeviceProperty& cur) {
+        const uint8_t* src = reinterpret_cast<const uint8_t*>(&p);
+        uint8_t* dst = reinterpret_cast<uint8_t*>(&cur);
+        dst[7] = src[7];
+        dst[9] = src[9];
+        dst[10] = src[10];
+        dst[12] = src[12];
+        std::memcpy(dst + 28, src + 28, 8);
+    });
 }
 
 unsigned int IsValidOSForRawDataCapture() { return 0xFFFFFFFFu; }

@@ -1,13 +1,38 @@
 #pragma once
 // The per-engine settings and state record. The engine derives from it
 // first and hands itself as Varod* to every channel, chain, device engine
-// and platform it creates. No lock: the engine writes from its dispatcher
-// thread, the chains write their exchange fields from the audio threads, and
-// readers accept a value of the previous frame.
+// and platform it creates; the real-time status processor keeps one more.
+//
+// Threads and rules:
+//  1. Construction and InitFromDefualtSetting run on the creating thread
+//     before the record is handed out; m_uEngineId is fixed from then on.
+//  2. Every other field may be read and written from any thread with no
+//     lock: the engine writes from its dispatcher thread, the chains write
+//     their exchange fields from the audio threads, and a reader accepts a
+//     value of the previous frame.
+//     - Scalars and arrays of scalars are QixAeSharedValue (SharedFields.h):
+//       plain assignment and reading, atomic per element; a store releases
+//       and a load acquires, so a flag stored after its values publishes them
+//       (m_bPlaybackQualityPending after the score, m_bMicDeviceChanged after
+//       the device text); the consumer clears such a flag with Exchange(0).
+//     - Multi-field records (the wave formats, m_deviceProperty, the
+//       microphone device text) are QixAeSharedRecord: read with Load(), set
+//       with Store() or Update(); a reader never sees a half-written record.
+//     - Each chain's pair of m_processingStats is stored as one 8-byte value.
+//     - The two configuration paths are QixAeSharedText: set-up and
+//       configuration threads only, never an audio thread.
+//  3. The record owns nothing it points to: m_pDagcTypeSettings is the
+//     default-settings store's record.
+//
+//   ulmarin::Varod v(callId);                       // dispatcher, at start-up
+//   v.SetECEnable(false);                           // dispatcher
+//   if (v.GetECEnable()) ...                        // audio thread, each frame
+//   QixWaveFormat f = v.m_captureFormat.Load();     // device engine
+//   v.m_processingStats[0] = {level, gain};         // record chain, each frame
 //
 // One header for every subsystem: later subsystems add their fields at the
-// end of the class (section "Fields of other subsystems"). Names other texts
-// use for fields kept here:
+// end of the class (section "Fields of other subsystems"), by the same rules.
+// Names other texts use for fields kept here:
 //   m_bSingleTalkerLowGainMode -> m_bLowGainMode
 //   m_bMicDeviceReset          -> m_bMicDeviceChanged
 //   m_szMicDeviceID            -> m_szMicDeviceText
@@ -27,12 +52,25 @@
 #include "foundation/AudioDeviceProperty.h"
 #include "foundation/AudioSettingsTypes.h"
 #include "foundation/QixWaveFormat.h"
+#include "foundation/SharedFields.h"
 
 namespace ulmarin {
 
+// Microphone gain state of the record chain: it reads the five values every
+// frame and writes the state word.
 struct tagMicGainState {
-    float fValues[5];
-    int32_t nState;
+    QixAeSharedValue<float> fValues[5];
+    QixAeSharedValue<int32_t> nState;
+};
+
+// One chain's two processing figures, stored together each frame.
+struct alignas(8) tagProcessingStatsPair {
+    float fFirst;
+    float fSecond;
+};
+
+struct tagMicDeviceText {
+    char text[1024];
 };
 
 class Varod {
@@ -45,20 +83,29 @@ public:
     int InitFromDefualtSetting();
 
     void SetTrainFlag(bool v) { m_bTrainSolution = v; }
-    void SetRawDataModeForSpk(bool v) { m_deviceProperty.bSpkRawDataMode = v; }
-    bool GetRawDataModeForSpk() const { return m_deviceProperty.bSpkRawDataMode != 0; }
+    void SetRawDataModeForSpk(bool v) {
+        m_deviceProperty.Update([v](tagAudioDeviceProperty& p) { p.bSpkRawDataMode = v; });
+    }
+    bool GetRawDataModeForSpk() const { return m_deviceProperty.Load().bSpkRawDataMode != 0; }
     // Only switches the mode off; true changes nothing.
     void SetRawDataModeForMic(bool v) {
-        if (!v) m_deviceProperty.bMicRawDataMode = 0;
+        if (!v) m_deviceProperty.Update([](tagAudioDeviceProperty& p) { p.bMicRawDataMode = 0; });
     }
-    bool GetRawDataModeForMic() const { return m_deviceProperty.bMicRawDataMode != 0; }
-    void SetMultiChannelPreprocessFlag(bool v) { m_deviceProperty.bMultiChannelPreprocess = v; }
-    void SetMusicModeFlagForMultiChannelPreprocess(bool v) { m_deviceProperty.bMusicMode = v; }
+    bool GetRawDataModeForMic() const { return m_deviceProperty.Load().bMicRawDataMode != 0; }
+    void SetMultiChannelPreprocessFlag(bool v) {
+        m_deviceProperty.Update([v](tagAudioDeviceProperty& p) { p.bMultiChannelPreprocess = v; });
+    }
+    void SetMusicModeFlagForMultiChannelPreprocess(bool v) {
+        m_deviceProperty.Update([v](tagAudioDeviceProperty& p) { p.bMusicMode = v; });
+    }
     bool GetMultiChannelPreprocessFlag() const {
-        return m_deviceProperty.bMultiChannelPreprocess != 0 && m_deviceProperty.bMusicMode == 0;
+        const tagAudioDeviceProperty p = m_deviceProperty.Load();
+        return p.bMultiChannelPreprocess != 0 && p.bMusicMode == 0;
     }
-    void SetVPIOFlag(bool v) { m_deviceProperty.bVPIO = v; }
-    bool GetVPIOFlag() const { return m_deviceProperty.bVPIO != 0; }
+    void SetVPIOFlag(bool v) {
+        m_deviceProperty.Update([v](tagAudioDeviceProperty& p) { p.bVPIO = v; });
+    }
+    bool GetVPIOFlag() const { return m_deviceProperty.Load().bVPIO != 0; }
     // 3 for null (the earlier pointer stays); the store keeps ownership.
     int SetDAGCTypeParameters(tagDagcTypeSettings* p) {
         if (p == nullptr) return 3;
@@ -84,95 +131,96 @@ public:
     void SetAudioPlaybackDeviceProperty(const tagAudioDeviceProperty& p);
 
     // Fields in declaration order.
-    uint32_t m_uMicVolume = 0xFFFFFFFFu;
-    uint32_t m_uSpeakerVolume = 0xFFFFFFFFu;
-    tagMicGainState m_micGainState = {{0, 0, 0, 0, 0}, 0};
-    uint32_t m_micLevelMetrics[16] = {};  // zeroed: the metrics store copies all sixteen
-    uint8_t m_bCaptureRunning = 0;
-    uint8_t m_bCaptureEngineMute = 0;
-    uint8_t m_bSharingMute = 0;
-    uint8_t m_bNeedMuteLater = 0;
-    uint8_t m_bLowGainMode = 0;
-    uint8_t m_bCaptureStartSucceeded = 0;
-    uint8_t m_bPlaybackRunning = 0;
-    uint8_t m_bPlaybackEngineMute = 0;
-    uint8_t m_bPlaybackStartSucceeded = 0;
-    uint8_t m_bDumpAll = 0;
-    uint8_t m_bDumpCapture = 0;
-    uint8_t m_bDumpPlayback = 0;
-    uint8_t m_bDumpMicDagcOutput = 0;
-    uint8_t m_bDumpAecOutput = 0;
-    uint8_t m_bDumpAudioContent = 0;
-    float m_fPlaybackQualityScore = 0.0f;
-    uint8_t m_bPlaybackQualityPending = 0;
-    uint16_t m_usPlaybackQualityExtra = 0;
-    std::string m_strQuomModelPath;
-    std::string m_strInferEngineLibPath;
-    uint8_t m_bDumpSpkDagcOutput = 0;
-    uint8_t m_bDumpMixOutput = 0;
-    uint8_t m_bTrainSolution = 0;
-    AudioAECAlgorithmType m_nAECType = AUDIO_AEC_TYPE_ALPHA;
-    tagNSType m_nNSType = NS_TYPE_NONE;
-    tagDagcTypeSettings* m_pDagcTypeSettings = nullptr;
-    tagAudioMode m_nAndroidAudioMode = AUDIO_MODE_NOT_SET;
-    tagCaptureMode m_nCaptureMode = CAPTURE_MODE_DEFAULT;
-    tagPlaybackMode m_nPlaybackMode = PLAYBACK_MODE_DEFAULT;
-    int32_t m_nAECTypeCommMode = 4;
-    int32_t m_nCaptureModeCommMode = 0;
-    int32_t m_nPlaybackModeCommMode = 0;
-    uint8_t m_bMicAAGCEnable = 1;
-    uint8_t m_bMicDAGCEnable = 1;
-    uint8_t m_bSpkAGCEnable = 1;
-    uint8_t m_bNSEnable = 1;
-    uint8_t m_bECEnable = 1;
-    uint8_t m_bSharingECEnable = 1;
-    int32_t m_nBypassPlaybackNR = -1;
-    char m_szMicDeviceText[1024] = {};
-    tagAudioDeviceProperty m_deviceProperty = {};
-    uint32_t m_uFrameDurationMs = 10;
-    uint8_t m_bLeftChannelOnly = 0;
-    uint8_t m_bPlaybackCNG = 1;
-    float m_fSettingsVersion = 0.0f;
-    float m_fPlaybackLowPassLevel = 0.0f;
-    uint32_t m_uEngineId;
-    uint8_t m_bMicDeviceChanged = 0;
-    float m_dagcParams[5] = {0, 0, 0, 0, 0};
-    uint32_t m_uDagcState = 0;
-    int32_t m_nDagcParamCount = 0;
-    float m_fDagcGain = 1.0f;
-    float m_dagcParamsV2[5] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
-    float m_processingStats[4] = {0, 0, 0, 0};
-    uint8_t m_bPlaybackHrtfEnabled = 0;
-    uint8_t m_bPlaybackStereo = 0;
-    QixWaveFormat m_workingFormat = {};
-    QixWaveFormat m_captureFormat = {};
-    QixWaveFormat m_sharingFormat = {};
-    QixWaveFormat m_processSharingFormat = {};
-    QixWaveFormat m_playbackFormat = {};
-    int32_t m_nAudioCaptureMethod = 0;
-    int32_t m_nAudioPlaybackMethod = 0;
-    int32_t m_nAudioSPCStatus = -1;
-    int32_t m_nAudioStaticPerfLevel = -1;
-    int32_t m_nAsyncMode = 0;  // 2 = asynchronous engine mode
-    uint8_t m_bSCKAudioSharinglOnMacEnable = 0;
-    uint8_t m_bProcessSharing = 0;
+    QixAeSharedValue<uint32_t> m_uMicVolume = 0xFFFFFFFFu;
+    QixAeSharedValue<uint32_t> m_uSpeakerVolume = 0xFFFFFFFFu;
+    tagMicGainState m_micGainState = {};  // all 0
+    QixAeSharedValue<uint32_t> m_micLevelMetrics[16] = {};  // zeroed: the metrics store copies all sixteen
+    QixAeSharedValue<uint8_t> m_bCaptureRunning = 0;
+    QixAeSharedValue<uint8_t> m_bCaptureEngineMute = 0;
+    QixAeSharedValue<uint8_t> m_bSharingMute = 0;
+    QixAeSharedValue<uint8_t> m_bNeedMuteLater = 0;
+    QixAeSharedValue<uint8_t> m_bLowGainMode = 0;
+    QixAeSharedValue<uint8_t> m_bCaptureStartSucceeded = 0;
+    QixAeSharedValue<uint8_t> m_bPlaybackRunning = 0;
+    QixAeSharedValue<uint8_t> m_bPlaybackEngineMute = 0;
+    QixAeSharedValue<uint8_t> m_bPlaybackStartSucceeded = 0;
+    QixAeSharedValue<uint8_t> m_bDumpAll = 0;
+    QixAeSharedValue<uint8_t> m_bDumpCapture = 0;
+    QixAeSharedValue<uint8_t> m_bDumpPlayback = 0;
+    QixAeSharedValue<uint8_t> m_bDumpMicDagcOutput = 0;
+    QixAeSharedValue<uint8_t> m_bDumpAecOutput = 0;
+    QixAeSharedValue<uint8_t> m_bDumpAudioContent = 0;
+    QixAeSharedValue<float> m_fPlaybackQualityScore = 0.0f;
+    QixAeSharedValue<uint8_t> m_bPlaybackQualityPending = 0;
+    QixAeSharedValue<uint16_t> m_usPlaybackQualityExtra = 0;
+    QixAeSharedText m_strQuomModelPath;
+    QixAeSharedText m_strInferEngineLibPath;
+    QixAeSharedValue<uint8_t> m_bDumpSpkDagcOutput = 0;
+    QixAeSharedValue<uint8_t> m_bDumpMixOutput = 0;
+    QixAeSharedValue<uint8_t> m_bTrainSolution = 0;
+    QixAeSharedValue<AudioAECAlgorithmType> m_nAECType = AUDIO_AEC_TYPE_ALPHA;
+    QixAeSharedValue<tagNSType> m_nNSType = NS_TYPE_NONE;
+    QixAeSharedValue<tagDagcTypeSettings*> m_pDagcTypeSettings = nullptr;
+    QixAeSharedValue<tagAudioMode> m_nAndroidAudioMode = AUDIO_MODE_NOT_SET;
+    QixAeSharedValue<tagCaptureMode> m_nCaptureMode = CAPTURE_MODE_DEFAULT;
+    QixAeSharedValue<tagPlaybackMode> m_nPlaybackMode = PLAYBACK_MODE_DEFAULT;
+    QixAeSharedValue<int32_t> m_nAECTypeCommMode = 4;
+    QixAeSharedValue<int32_t> m_nCaptureModeCommMode = 0;
+    QixAeSharedValue<int32_t> m_nPlaybackModeCommMode = 0;
+    QixAeSharedValue<uint8_t> m_bMicAAGCEnable = 1;
+    QixAeSharedValue<uint8_t> m_bMicDAGCEnable = 1;
+    QixAeSharedValue<uint8_t> m_bSpkAGCEnable = 1;
+    QixAeSharedValue<uint8_t> m_bNSEnable = 1;
+    QixAeSharedValue<uint8_t> m_bECEnable = 1;
+    QixAeSharedValue<uint8_t> m_bSharingECEnable = 1;
+    QixAeSharedValue<int32_t> m_nBypassPlaybackNR = -1;
+    QixAeSharedRecord<tagMicDeviceText> m_szMicDeviceText;  // zero
+    QixAeSharedRecord<tagAudioDeviceProperty> m_deviceProperty;  // all 0
+    QixAeSharedValue<uint32_t> m_uFrameDurationMs = 10;
+    QixAeSharedValue<uint8_t> m_bLeftChannelOnly = 0;
+    QixAeSharedValue<uint8_t> m_bPlaybackCNG = 1;
+    QixAeSharedValue<float> m_fSettingsVersion = 0.0f;
+    QixAeSharedValue<float> m_fPlaybackLowPassLevel = 0.0f;
+    uint32_t m_uEngineId;  // fixed at construction
+    QixAeSharedValue<uint8_t> m_bMicDeviceChanged = 0;
+    QixAeSharedValue<float> m_dagcParams[5] = {0, 0, 0, 0, 0};
+    QixAeSharedValue<uint32_t> m_uDagcState = 0;
+    QixAeSharedValue<int32_t> m_nDagcParamCount = 0;
+    QixAeSharedValue<float> m_fDagcGain = 1.0f;
+    QixAeSharedValue<float> m_dagcParamsV2[5] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+    // [0] the record chain's pair, [1] the playback chain's.
+    QixAeSharedValue<tagProcessingStatsPair> m_processingStats[2] = {};
+    QixAeSharedValue<uint8_t> m_bPlaybackHrtfEnabled = 0;
+    QixAeSharedValue<uint8_t> m_bPlaybackStereo = 0;
+    QixAeSharedRecord<QixWaveFormat> m_workingFormat;
+    QixAeSharedRecord<QixWaveFormat> m_captureFormat;
+    QixAeSharedRecord<QixWaveFormat> m_sharingFormat;
+    QixAeSharedRecord<QixWaveFormat> m_processSharingFormat;
+    QixAeSharedRecord<QixWaveFormat> m_playbackFormat;
+    QixAeSharedValue<int32_t> m_nAudioCaptureMethod = 0;
+    QixAeSharedValue<int32_t> m_nAudioPlaybackMethod = 0;
+    QixAeSharedValue<int32_t> m_nAudioSPCStatus = -1;
+    QixAeSharedValue<int32_t> m_nAudioStaticPerfLevel = -1;
+    QixAeSharedValue<int32_t> m_nAsyncMode = 0;  // 2 = asynchronous engine mode
+    QixAeSharedValue<uint8_t> m_bSCKAudioSharinglOnMacEnable = 0;
+    QixAeSharedValue<uint8_t> m_bProcessSharing = 0;
 
     // Fields of other subsystems.
-    float m_fMicVolumeDB = 0.0f;
-    float m_fMicVolumeRangeDB[4] = {0, 0, 0, 0};  // min, max without boost, max, step (dB)
-    uint32_t m_nAgcOptimalState = 0;
-    float m_fVadResult[5] = {0, 0, 0, 0, 0};
-    uint32_t m_nVornEchoFigure = 0;
-    uint32_t m_nAecState = 0;
-    float m_fDagcV2Value = 0.0f;
-    float m_fDagcV2Values[5] = {0, 0, 0, 0, 0};
-    float m_fDagcLevelDB[2] = {0, 0};          // record chain: output, input level (dB)
-    float m_fPlaybackDagcLevelDB[2] = {0, 0};  // playback chain: output, input level (dB)
-    AudioAECAlgorithmType m_nVOIPAECType = AUDIO_AEC_TYPE_ALPHA;
-    AudioAECAlgorithmType m_nSharingAECType = AUDIO_AEC_TYPE_ALPHA;
-    uint8_t m_bAudioStreamMute = 0;
-    uint16_t m_usStereoPlaybackCapability = 0;  // 2 = the device path plays stereo
-    uint32_t m_uInternalSampleRate = 48000;
+    QixAeSharedValue<float> m_fMicVolumeDB = 0.0f;
+    QixAeSharedValue<float> m_fMicVolumeRangeDB[4] = {0, 0, 0, 0};  // min, max without boost, max, step (dB)
+    QixAeSharedValue<uint32_t> m_nAgcOptimalState = 0;
+    QixAeSharedValue<float> m_fVadResult[5] = {0, 0, 0, 0, 0};
+    QixAeSharedValue<uint32_t> m_nVornEchoFigure = 0;
+    QixAeSharedValue<uint32_t> m_nAecState = 0;
+    QixAeSharedValue<float> m_fDagcV2Value = 0.0f;
+    QixAeSharedValue<float> m_fDagcV2Values[5] = {0, 0, 0, 0, 0};
+    QixAeSharedValue<float> m_fDagcLevelDB[2] = {0, 0};          // record chain: output, input level (dB)
+    QixAeSharedValue<float> m_fPlaybackDagcLevelDB[2] = {0, 0};  // playback chain: output, input level (dB)
+    QixAeSharedValue<AudioAECAlgorithmType> m_nVOIPAECType = AUDIO_AEC_TYPE_ALPHA;
+    QixAeSharedValue<AudioAECAlgorithmType> m_nSharingAECType = AUDIO_AEC_TYPE_ALPHA;
+    QixAeSharedValue<uint8_t> m_bAudioStreamMute = 0;
+    QixAeSharedValue<uint16_t> m_usStereoPlaybackCapability = 0;  // 2 = the device path plays stereo
+    QixAeSharedValue<uint32_t> m_uInternalSampleRate = 48000;
 };
 
 // True on every platform this engine runs on.

@@ -2,6 +2,19 @@
 // Reads one JSON value without throwing: indexing a missing member gives an
 // invalid helper, and each typed read returns its default unless the value
 // holds exactly that type (no conversion between types).
+//
+// Threads and ownership:
+//  1. A helper holds its own copy of the value (construction, indexing and
+//     assignment copy), so helpers share nothing: any thread may use its own
+//     helpers. One helper is used by one thread at a time.
+//  2. Copying a value allocates: configuration and set-up threads, never
+//     audio threads. Read what a real-time path needs once, at set-up.
+//  3. Reads return values or copies (ToString, ToObject, ToArray); nothing
+//     returned points into the helper.
+//
+//   jsonHelper cfg(json::Deserialize(text));
+//   int threshold = cfg["underrun"]["threshold_ms"].ToInt(60);  // 60 unless an int is there
+//   bool on = cfg["underrun"]["enable"].ToBool(false);
 #include <string>
 
 #include "stovara/json.h"
