@@ -1,17 +1,13 @@
 // A trace line whose level is above the mask must cost only the mask test:
-// the gated-off engine line is compared with the bare test, and with a line
-// that is built and handed to a sink that drops it.
+// the gated-off engine line is compared with the bare test (ratio
+// BM_TraceLineGatedOff / BM_MaskTestOnly time, about 1 expected). The cost of
+// a line that passes the mask is in TraceLineBench.cpp.
 #include <benchmark/benchmark.h>
 
 #include "foundation/AeTrace.h"
 #include "moru/MrTrace.h"
 
 namespace {
-
-class DropSink : public IMrTraceSink {
-public:
-    void OnTrace(int, const char*, const char* text, int) override { benchmark::DoNotOptimize(text); }
-};
 
 struct MaskScope {
     explicit MaskScope(int mask) : m_old(get_external_trace_mask()) { set_external_trace_mask(mask); }
@@ -40,23 +36,7 @@ void BM_TraceLineGatedOff(benchmark::State& state) {
 }
 BENCHMARK(BM_TraceLineGatedOff);
 
-// For scale: the same line built and passed to a sink.
-void BM_TraceLineBuiltAndDropped(benchmark::State& state) {
-    DropSink sink;
-    IMrTraceSink* old = mr_set_trace_sink(&sink);
-    {
-        MaskScope mask(4);
-        int seq = 0;
-        float level = 0.25f;
-        for (auto _ : state) {
-            QIXAE_TRACE(4, "[Audio]" << "CBench::OnPacket, seq=" << seq << ", level=" << level << ", ptr=" << &seq);
-            benchmark::DoNotOptimize(++seq);
-        }
-    }
-    mr_set_trace_sink(old);
-}
-BENCHMARK(BM_TraceLineBuiltAndDropped);
-
 }  // namespace
+
 
 BENCHMARK_MAIN();

@@ -1,5 +1,18 @@
 #pragma once
-// Jobs for task-thread event queues.
+// Jobs for task-thread event queues (moru/TaskThread.h).
+//
+// Threads:
+//  1. A job is built on any thread and handed to CMrEventQueue::PostEvent or
+//     SendEvent; from that call on only the queue touches it.
+//  2. OnEventFire runs once on the queue's thread (inline on the sender's
+//     thread for a send made on the queue's own thread); OnDestorySelf follows
+//     on the same thread, right after it.
+//
+// Ownership: the queue owns a job from PostEvent/SendEvent on, also when it
+// refuses it, and ends it with OnDestorySelf (delete by default, so a job
+// comes from new unless its class overrides OnDestorySelf).
+//
+//   queue->PostEvent(new CMrInvokeEvent([this] { return _doWork(); }));
 #include <cstdint>
 #include <functional>
 #include <type_traits>
@@ -8,8 +21,7 @@
 class CMrEventQueue;
 
 // A job: the queue runs OnEventFire once on its thread, then frees the job
-// through OnDestorySelf. Jobs are allocated with new unless a subclass
-// overrides OnDestorySelf.
+// through OnDestorySelf. origin: an opaque tag for the poster, never used.
 class ICmEvent {
 public:
     explicit ICmEvent(void* origin = nullptr) : m_pOrigin(origin) {}

@@ -2,13 +2,27 @@
 // Bounded single-producer single-consumer ring of pointers. The producer
 // advances only the write count and the consumer only the read count; the
 // two live on separate cache lines so the sides never write the same line.
+//
+// Threads:
+//  1. Push: one producer thread at a time. Pop: one consumer thread at a
+//     time. Both are lock-free and allocate nothing (fit for audio threads).
+//  2. Size, Capacity, HasArray: any thread (Size is a snapshot).
+//  3. Construct (it allocates the array) and destroy on a control thread,
+//     when neither side uses the queue.
+//
+// Ownership: items are the caller's pointers. The queue never frees them,
+// also not those still queued when it is destroyed.
+//
+//   CMrLockFreeSpscQueue q(64);
+//   producer: if (!q.PushT(block)) release(block);
+//   consumer: while (Block* b = q.PopT<Block>()) use(b);
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 class alignas(64) CMrLockFreeSpscQueue {
 public:
-    // A capacity of 0 is taken as 256. When the array cannot be allocated the
+    // capacity: items, 0 (taken as 256) .. SIZE_MAX / sizeof(void*). When the array cannot be allocated the
     // capacity becomes 0 (every push fails, every pop gives null) and a
     // level-0 "UTIL" trace says so.
     explicit CMrLockFreeSpscQueue(std::size_t capacity = 0);

@@ -1,5 +1,16 @@
 #pragma once
-// Mutexes of the utility library.
+// Mutexes of the utility library, and a scoped guard.
+//
+// Threads:
+//  1. Lock, UnLock, TryLock: any thread; UnLock on the thread that locked.
+//     Lock may wait, so an audio thread takes only locks that no other thread
+//     holds for long (or TryLock and skip).
+//  2. Destroy a mutex only when no thread holds or waits for it.
+//
+// Ownership: nothing is handed out. The guard unlocks only what it locked.
+//
+//   CMrMutexThreadRecursive m_lock;
+//   { CMrGuardRecursive g(m_lock); ... }
 #include <mutex>
 
 class CMrMutexThreadBase {
@@ -10,25 +21,27 @@ public:
     virtual int TryLock() = 0;  // 0 when taken
 };
 
-class CMrMutexThreadRecursive : public CMrMutexThreadBase {
+// The lock operations over one standard mutex type.
+template <class StdMutex>
+class CMrMutexThreadT : public CMrMutexThreadBase {
 public:
-    int Lock() override { m_m.lock(); return 0; }
-    int UnLock() override { m_m.unlock(); return 0; }
+    int Lock() override {
+        m_m.lock();
+        return 0;
+    }
+    int UnLock() override {
+        m_m.unlock();
+        return 0;
+    }
     int TryLock() override { return m_m.try_lock() ? 0 : -1; }
 
 private:
-    std::recursive_mutex m_m;
+    StdMutex m_m;
 };
 
-class CMrMutexThread : public CMrMutexThreadBase {
-public:
-    int Lock() override { m_m.lock(); return 0; }
-    int UnLock() override { m_m.unlock(); return 0; }
-    int TryLock() override { return m_m.try_lock() ? 0 : -1; }
-
-private:
-    std::mutex m_m;
-};
+// The owner may lock it again; each Lock needs its UnLock.
+class CMrMutexThreadRecursive : public CMrMutexThreadT<std::recursive_mutex> {};
+class CMrMutexThread : public CMrMutexThreadT<std::mutex> {};
 
 // Scoped guard; unlocks only what it locked.
 template <class M>

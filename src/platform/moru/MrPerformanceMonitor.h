@@ -1,7 +1,18 @@
 #pragma once
 // Queue-latency, processing-time and queue-size statistics of one worker,
-// reported every 10 s of steady time while samples keep arriving. Used by
-// one thread; not locked.
+// reported every 10 s of steady time (the mock clock when set) while samples
+// keep arriving.
+//
+// Threads:
+//  1. Every call, getters included: the one worker thread it measures. It is
+//     not locked. Sample allocates nothing; its report is one trace line,
+//     queued to the trace writer.
+//
+// Ownership: GetName returns a reference to the monitor's own text, valid
+// while the monitor lives.
+//
+//   MrPerformanceMonitor mon("decode");
+//   mon.Sample(queuedUs, tookUs, queue.Size(), true);   // per job
 #include <cstdint>
 #include <string>
 
@@ -9,7 +20,8 @@ class MrPerformanceMonitor {
 public:
     explicit MrPerformanceMonitor(const char* name);
 
-    // Adds one sample; when 10 s passed since the last report, writes the
+    // Adds one sample (latency and processing in us, >= 0; queue size in
+    // items); when 10 s passed since the last report, writes the
     // report (level 2, module "UTIL") and starts the next period.
     void Sample(double queueLatencyUs, double processUs, uint64_t queueSize, bool lockFree);
     // Zeroes the statistics and restarts the report clock.

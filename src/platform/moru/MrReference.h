@@ -1,5 +1,15 @@
 #pragma once
 // Reference-counting base: the last Release calls OnReferenceDestory.
+//
+// Threads:
+//  1. AddRef, Release, GetReference: any thread (atomic, no lock).
+//  2. OnReferenceDestory runs on the thread of the last Release.
+//
+// Ownership: an object starts at count 0 and belongs to its references; the
+// last Release ends it (delete by default, so it comes from new). The mutex
+// type parameter is accepted for callers' spelling and not used.
+//
+//   auto* p = new CThing();  p->AddRef();  ...  p->Release();   // deleted here
 #include <atomic>
 #include <cstdint>
 

@@ -1,6 +1,15 @@
 #pragma once
 // Holder of one interface pointer, a base of objects that are handed an
 // interface after construction (the codec channels take it so).
+//
+// Threads:
+//  1. SetInterface, ResetInterface, GetInterface: any thread (atomic, no
+//     lock, fit for audio threads).
+//
+// Ownership: the pointer is not owned; whoever set it keeps the object alive
+// until it resets it.
+//
+//   channel.SetInterface(sink);  ...  channel.ResetInterface(sink);
 #include <atomic>
 
 class CSetIC {

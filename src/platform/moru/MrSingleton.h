@@ -1,6 +1,18 @@
 #pragma once
 // Process-wide singletons, created on first use under one mutex and
 // destroyed when the process cleans up (at exit, newest first).
+//
+// Threads:
+//  1. Instance: any thread. The first call allocates and takes the singleton
+//     mutex; later calls are one atomic load. Create a singleton that an
+//     audio thread uses before that thread runs.
+//  2. CleanupAll: once, at exit (or in a test with no other thread using
+//     the objects); an Instance call after it builds a fresh object.
+//
+// Ownership: the singleton holder owns T; callers never delete what
+// Instance returns. Registered clean-up objects belong to the clean-up list.
+//
+//   CFoo* foo = CMrSingletonT<CFoo>::Instance();
 #include <atomic>
 #include <new>
 

@@ -1,6 +1,19 @@
 #pragma once
 // Process services of the utility library: thread naming and priority,
 // process id, device model, module path and paths for trace lines.
+//
+// Threads:
+//  1. tav_set_thread_name, tav_get_thread_name, SetCurrentThreadPriority:
+//     the calling thread names (or reads) itself.
+//  2. MrGetProcessID, tav_get_devicemodel: any thread.
+//  3. tav_set_devicemodel, tav_get_module_path, tav_get_filepath_trace:
+//     control threads (they allocate).
+//
+// Ownership: the model text stays valid for the life of the process; every
+// buffer is the caller's (size in bytes, terminator included).
+//
+//   char dir[2048];
+//   if (tav_get_module_path(reinterpret_cast<const void*>(&Foo), dir, sizeof dir) == 0) ...
 #include <cstddef>
 #include <cstdint>
 

@@ -1,6 +1,19 @@
 #pragma once
 // Clocks of the utility library. Every engine clock read goes through here so
 // tests can drive time with the mock clock.
+//
+// Threads:
+//  1. Every clock read: any thread, audio threads included (atomics and the
+//     system clocks only; no lock, no allocation).
+//  2. set_mock_time, advance_mock_time, clear_mock_time and the mock wall
+//     clock: test threads; the change is seen by every thread at once.
+//  3. SleepMsWithLoop blocks (without the mock clock): never on an audio thread.
+//
+// Ownership: values only.
+//
+//   set_mock_time(0);
+//   advance_mock_time(20000);          // +20 ms on every mock-aware clock
+//   uint64_t ms = get_tick_count();    // 20
 #include <cstdint>
 
 // Monotonic milliseconds; follows the mock clock when one is set.
@@ -8,7 +21,8 @@ uint64_t get_tick_count();
 // High-precision milliseconds (same source as get_tick_count).
 uint64_t get_tickcount_ms_HP();
 
-// Mock time in microseconds; all ones (UINT64_MAX) when no mock time is set.
+// Mock time in microseconds (0..UINT64_MAX - 1); all ones (UINT64_MAX) when
+// no mock time is set. advance_mock_time starts from 0 when none is set.
 uint64_t get_mock_time();
 void set_mock_time(uint64_t us);
 void advance_mock_time(uint64_t us);
@@ -35,10 +49,12 @@ MrWallTime mr_get_wall_time();
 void mr_set_mock_wall_time(int64_t sec, int64_t usec);
 void mr_clear_mock_wall_time();
 
-// Sleeps; with the mock clock set, advances it instead of sleeping.
+// Sleeps ms milliseconds; with the mock clock set, advances it instead.
 void SleepMsWithLoop(uint32_t ms);
 
-// A time span (seconds and microseconds) for timers, waits and stops.
+// A time span (seconds and microseconds) for timers, waits and stops. From
+// seconds: 0..1e12 (negative and NaN give 0); from parts: negative parts
+// give 0, microseconds carry into seconds. A value type.
 class CMrTimeValue {
 public:
     CMrTimeValue() = default;

@@ -1,74 +1,225 @@
 #include "moru/MrTrace.h"
 
-#include "moru/MrTime.h"
-
-#include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <pthread.h>
+#include <semaphore.h>
 #include <thread>
 
-namespace {
-
-class StderrSink : public IMrTraceSink {
-public:
-    void OnTrace(int level, const char* module, const char* text, int length) override {
-        MrWallTime now = mr_get_wall_time();
-        time_t sec = static_cast<time_t>(now.sec);
-        struct tm tmv;
-        localtime_r(&sec, &tmv);
-        char stamp[32];
-        strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tmv);
-        std::fprintf(stderr, "%s.%03d [%d] %s: %.*s\n", stamp, static_cast<int>(now.usec / 1000), level,
-                     module ? module : "", length, text ? text : "");
-    }
-};
-
-StderrSink g_stderrSink;
-std::atomic<IMrTraceSink*> g_sink{&g_stderrSink};
-
-thread_local int64_t t_jobId = 0;
-thread_local char t_jobName[64] = {0};
-
-}  // namespace
+#include "moru/MrTraceRing.h"
 
 namespace mr_detail {
 std::atomic<int> g_traceMask{2};
 }
 
+namespace {
+
+// ---- ring and writer state ----
+//
+// Everything here is constant-initialised, so lines traced by other static
+// initialisers (before the writer starts) are kept and drained in order.
+
+constexpr std::size_t kRingLines = 1024;
+MrTraceSlot g_slots[kRingLines];
+CMrTraceRing g_ring(g_slots, kRingLines);
+
+// nullptr: the built-in standard-error sink (never destroyed, so lines traced
+// while statics go down still print).
+std::atomic<IMrTraceSink*> g_sink{nullptr};
+
+// Serialises the ring's consumers (the writer, flushes, sink swaps) and so
+// every sink call. Producers never take it.
+std::mutex g_consumerLock;
+uint64_t g_reportedDrops = 0;  // guarded by g_consumerLock
+std::atomic<uint64_t> g_dropped{0};
+
+enum WriterState : int { kNotStarted = 0, kRunning = 1, kStopped = 2 };
+std::atomic<int> g_writerState{kNotStarted};
+// What the writer is doing between passes, and so whether a producer wakes it:
+// asleep (the ring was empty): the first line posts; napping (it just
+// delivered lines and looks again shortly): only a backlog of a quarter of the
+// ring posts, so a steady stream of lines costs its producers no system call.
+enum WriterMode : int { kAwake = 0, kNapping = 1, kAsleep = 2 };
+constexpr int kNapMs = 5;
+constexpr int kSleepMs = 1000;  // a guard only: producers wake a sleeping writer
+std::atomic<int> g_writerMode{kAwake};
+std::atomic<bool> g_writerStop{false};
+sem_t g_writerWake;
+
+// Set while this thread is inside a sink call (it holds g_consumerLock).
+thread_local bool t_inSink = false;
+
+thread_local int64_t t_jobId = 0;
+thread_local char t_jobName[64] = {0};
+
+void WriteStderr(int level, const char* module, const char* text, int length, const MrWallTime& time) {
+    time_t sec = static_cast<time_t>(time.sec);
+    struct tm tmv;
+    localtime_r(&sec, &tmv);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tmv);
+    std::fprintf(stderr, "%s.%03d [%d] %s: %.*s\n", stamp, static_cast<int>(time.usec / 1000), level,
+                 module ? module : "", length, text ? text : "");
+}
+
+// Caller holds g_consumerLock.
+void DeliverLocked(int level, const char* module, const char* text, int length, const MrWallTime& time) {
+    IMrTraceSink* sink = g_sink.load(std::memory_order_acquire);
+    t_inSink = true;
+    if (sink) sink->OnTraceAt(level, module, text, length, time);
+    else WriteStderr(level, module, text, length, time);
+    t_inSink = false;
+}
+
+// One pass: hands every line claimed when the pass starts to the sink (so a
+// pass ends even while producers keep tracing), then reports the lines dropped
+// before the pass started, after the lines queued ahead of them. With `wait`
+// set it waits (yielding) for a line whose producer is still copying it in;
+// else the pass stops there. Caller holds g_consumerLock.
+void DrainLocked(bool wait) {
+    static MrTraceLine s_line;  // guarded by g_consumerLock
+    const uint64_t dropped = g_dropped.load(std::memory_order_acquire);
+    const uint64_t upTo = g_ring.Claimed();
+    while (g_ring.Consumed() < upTo) {
+        if (!g_ring.Pop(&s_line)) {
+            if (!wait) return;
+            std::this_thread::yield();
+            continue;
+        }
+        DeliverLocked(s_line.level, s_line.module, s_line.text, s_line.length, s_line.time);
+    }
+    if (dropped != g_reportedDrops) {
+        char buf[96];
+        int n = std::snprintf(buf, sizeof buf, "MrTrace: dropped %llu lines",
+                              static_cast<unsigned long long>(dropped - g_reportedDrops));
+        g_reportedDrops = dropped;
+        DeliverLocked(1, "UTIL", buf, n, mr_get_wall_time());
+    }
+}
+
+// Every line whose trace call returned before this call reaches the sink.
+void FlushAll() {
+    if (t_inSink) return;  // the drain running on this thread delivers them
+    std::lock_guard<std::mutex> g(g_consumerLock);
+    DrainLocked(true);
+}
+
+void WakeWriter() {
+    // The line was published sequentially consistent (CMrTraceRing::Push), as
+    // the writer's mode store and check are: either the writer sees our line
+    // before it falls asleep, or we see it asleep and post.
+    const int mode = g_writerMode.load(std::memory_order_seq_cst);
+    if (mode == kAwake) return;
+    if (mode == kNapping && g_ring.Claimed() - g_ring.Consumed() < g_ring.Capacity() / 4) return;
+    if (g_writerMode.exchange(kAwake) != kAwake) sem_post(&g_writerWake);
+}
+
+void WaitForWake(int ms) {
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += ms / 1000;
+    until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_nsec -= 1000000000L;
+        ++until.tv_sec;
+    }
+    while (sem_timedwait(&g_writerWake, &until) != 0 && errno == EINTR) {
+    }
+}
+
+void WriterMain() {
+    pthread_setname_np(pthread_self(), "mr-trace");
+    for (;;) {
+        const uint64_t before = g_ring.Consumed();
+        {
+            std::lock_guard<std::mutex> g(g_consumerLock);
+            DrainLocked(false);
+        }
+        if (g_writerStop.load(std::memory_order_acquire)) break;
+        const int mode = g_ring.Consumed() != before ? kNapping : kAsleep;
+        g_writerMode.store(mode, std::memory_order_seq_cst);
+        if (mode == kAsleep && (g_ring.NextPublished() || g_writerStop.load(std::memory_order_acquire))) {
+            g_writerMode.store(kAwake, std::memory_order_relaxed);
+            continue;
+        }
+        WaitForWake(mode == kNapping ? kNapMs : kSleepMs);
+        g_writerMode.store(kAwake, std::memory_order_relaxed);
+    }
+}
+
+// Keeps the consumer lock consistent across fork; the child has no writer
+// and drains on its tracing threads.
+void AtForkPrepare() { g_consumerLock.lock(); }
+void AtForkParent() { g_consumerLock.unlock(); }
+void AtForkChild() {
+    g_consumerLock.unlock();
+    g_writerMode.store(kAwake);
+    g_writerState.store(kStopped);
+}
+
+// Starts the writer while statics are initialised and stops it, after a last
+// flush, while they are destroyed.
+class TraceWriter {
+public:
+    TraceWriter() {
+        if (sem_init(&g_writerWake, 0, 0) != 0) return;
+        try {
+            m_thread = std::thread(WriterMain);
+        } catch (...) {
+            return;  // lines keep draining on the tracing threads
+        }
+        pthread_atfork(AtForkPrepare, AtForkParent, AtForkChild);
+        g_writerState.store(kRunning, std::memory_order_release);
+    }
+    ~TraceWriter() {
+        if (!m_thread.joinable()) return;
+        g_writerStop.store(true, std::memory_order_release);
+        sem_post(&g_writerWake);
+        m_thread.join();
+        // From here on tracing threads drain; the flush takes what is left.
+        g_writerState.store(kStopped, std::memory_order_release);
+        FlushAll();
+    }
+
+private:
+    std::thread m_thread;
+};
+
+TraceWriter g_writer;
+
+}  // namespace
+
 void set_external_trace_mask(int mask) { mr_detail::g_traceMask.store(mask, std::memory_order_relaxed); }
-
-// Calls into a sink right now, counted per epoch: replacing the sink flips
-// the epoch and waits only for calls of the old epoch, so a removed sink can
-// be destroyed safely and busy writers cannot starve the swap.
-std::atomic<int> g_epoch{0};
-std::atomic<int> g_inFlight[2] = {{0}, {0}};
-std::mutex g_swapLock;
-
-// Longest line handed to a sink: the text of a 1024-byte line buffer.
-constexpr int kMaxTraceText = 1023;
 
 void util_adapter_trace(int level, const char* module, const char* text, int length) {
     if (!text || length <= 0) return;
-    if (length > kMaxTraceText) length = kMaxTraceText;
+    if (length > MrTraceLine::kMaxText) length = MrTraceLine::kMaxText;
     // Never read past the text's end, whatever length the caller gave.
     const void* nul = std::memchr(text, '\0', static_cast<std::size_t>(length));
     if (nul) length = static_cast<int>(static_cast<const char*>(nul) - text);
     if (length == 0) return;
-    // Count this call in the current epoch; retry if a swap flipped it meanwhile,
-    // so the next swap's wait is sure to cover us.
-    int e;
-    for (;;) {
-        int epoch = g_epoch.load();
-        e = epoch & 1;
-        g_inFlight[e].fetch_add(1);
-        if (g_epoch.load() == epoch) break;
-        g_inFlight[e].fetch_sub(1);
+    const bool queued = g_ring.Push(level, module, text, length, mr_get_wall_time());
+    if (!queued) g_dropped.fetch_add(1, std::memory_order_release);
+    if (g_writerState.load(std::memory_order_acquire) == kRunning) {
+        if (queued) WakeWriter();
+        return;
     }
-    g_sink.load()->OnTrace(level, module, text, length);
-    g_inFlight[e].fetch_sub(1);
+    // No writer (static initialisation, exit, a forked child): drain here.
+    if (t_inSink) return;
+    std::lock_guard<std::mutex> g(g_consumerLock);
+    DrainLocked(false);
 }
+
+void mr_trace_flush() { FlushAll(); }
+
+bool mr_trace_writer_running() { return g_writerState.load(std::memory_order_acquire) == kRunning; }
+
+uint64_t mr_trace_dropped_count() { return g_dropped.load(std::memory_order_relaxed); }
+
+std::size_t mr_trace_ring_capacity() { return g_ring.Capacity(); }
 
 int64_t cm_get_current_threadpool_job_id() { return t_jobId; }
 const char* cm_get_current_threadpool_job_name() { return t_jobName; }
@@ -78,25 +229,35 @@ void cm_set_current_threadpool_job(int64_t id, const char* name) {
 }
 
 IMrTraceSink* mr_set_trace_sink(IMrTraceSink* sink) {
-    std::lock_guard<std::mutex> g(g_swapLock);
-    IMrTraceSink* prev = g_sink.exchange(sink ? sink : &g_stderrSink);
-    int old = g_epoch.fetch_add(1) & 1;
-    // Lines already inside the old sink finish before the caller may free it.
-    while (g_inFlight[old].load() != 0) std::this_thread::yield();
-    return prev == &g_stderrSink ? nullptr : prev;
+    if (t_inSink) {
+        // From inside a sink call this thread holds the consumer lock already;
+        // the next line goes to the new sink.
+        return g_sink.exchange(sink, std::memory_order_acq_rel);
+    }
+    std::lock_guard<std::mutex> g(g_consumerLock);
+    // Lines queued before the swap still reach the old sink.
+    DrainLocked(true);
+    return g_sink.exchange(sink, std::memory_order_acq_rel);
 }
 
 void CMrCapturingTraceSink::OnTrace(int level, const char* module, const char* text, int length) {
+    OnTraceAt(level, module, text, length, MrWallTime{0, 0});
+}
+
+void CMrCapturingTraceSink::OnTraceAt(int level, const char* module, const char* text, int length,
+                                      const MrWallTime& time) {
     std::lock_guard<std::mutex> g(m_lock);
-    m_lines.push_back(Line{level, module ? module : "", std::string(text, static_cast<std::size_t>(length))});
+    m_lines.push_back(Line{level, module ? module : "", std::string(text, static_cast<std::size_t>(length)), time});
 }
 
 std::vector<CMrCapturingTraceSink::Line> CMrCapturingTraceSink::Lines() const {
+    mr_trace_flush();
     std::lock_guard<std::mutex> g(m_lock);
     return m_lines;
 }
 
 std::size_t CMrCapturingTraceSink::Count(const std::string& needle) const {
+    mr_trace_flush();
     std::lock_guard<std::mutex> g(m_lock);
     std::size_t n = 0;
     for (const auto& l : m_lines)
@@ -105,6 +266,7 @@ std::size_t CMrCapturingTraceSink::Count(const std::string& needle) const {
 }
 
 void CMrCapturingTraceSink::Clear() {
+    mr_trace_flush();
     std::lock_guard<std::mutex> g(m_lock);
     m_lines.clear();
 }

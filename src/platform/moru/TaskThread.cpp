@@ -15,6 +15,15 @@ struct SendWaiter {
     int result = MR_ERROR_FAILURE;
 };
 
+// Wakes the sender waiting on a job (none for a post) with its result.
+void CompleteSend(SendWaiter* waiter, int result) {
+    if (!waiter) return;
+    std::lock_guard<std::mutex> g(waiter->lock);
+    waiter->result = result;
+    waiter->done = true;
+    waiter->cv.notify_all();
+}
+
 // The thread CreateUserTaskThread hands out: also safe to delete directly,
 // since it joins before its base part goes.
 class CMrTaskThread : public ACmThread {
@@ -51,34 +60,38 @@ bool CMrEventQueue::IsOwnerThread() const {
     return IsEqualCurrentThread(m_owner);
 }
 
+void CMrEventQueue::InsertLocked(ICmEvent* ev, int priority, void* sendWaiter) {
+    // The loop waits only on an empty queue: wake it only then, so a burst of
+    // posts costs no system call each.
+    const bool wasEmpty = (m_pHead == nullptr);
+    ev->m_nPriority = priority;
+    ev->m_pNextInQueue = nullptr;
+    ev->m_pSendWaiter = sendWaiter;
+    if (!m_pHead) {
+        m_pHead = m_pTail = ev;
+    } else if (m_pTail->m_nPriority >= priority) {
+        m_pTail->m_pNextInQueue = ev;
+        m_pTail = ev;
+    } else if (m_pHead->m_nPriority < priority) {
+        ev->m_pNextInQueue = m_pHead;
+        m_pHead = ev;
+    } else {
+        // After the last job of at least this priority.
+        ICmEvent* p = m_pHead;
+        while (p->m_pNextInQueue && p->m_pNextInQueue->m_nPriority >= priority) p = p->m_pNextInQueue;
+        ev->m_pNextInQueue = p->m_pNextInQueue;
+        p->m_pNextInQueue = ev;
+    }
+    ++m_count;
+    if (wasEmpty) m_cv.notify_one();
+}
+
 int CMrEventQueue::PostEvent(ICmEvent* ev, int priority, int /*flags*/) {
     if (!ev) return MR_ERROR_NULL_POINTER;
     {
         std::lock_guard<std::mutex> g(m_lock);
         if (!m_bStopped) {
-            // The loop waits only on an empty queue: wake it only then, so a
-            // burst of posts costs no system call each.
-            const bool wasEmpty = (m_pHead == nullptr);
-            ev->m_nPriority = priority;
-            ev->m_pNextInQueue = nullptr;
-            ev->m_pSendWaiter = nullptr;
-            if (!m_pHead) {
-                m_pHead = m_pTail = ev;
-            } else if (m_pTail->m_nPriority >= priority) {
-                m_pTail->m_pNextInQueue = ev;
-                m_pTail = ev;
-            } else if (m_pHead->m_nPriority < priority) {
-                ev->m_pNextInQueue = m_pHead;
-                m_pHead = ev;
-            } else {
-                // After the last job of at least this priority.
-                ICmEvent* p = m_pHead;
-                while (p->m_pNextInQueue && p->m_pNextInQueue->m_nPriority >= priority) p = p->m_pNextInQueue;
-                ev->m_pNextInQueue = p->m_pNextInQueue;
-                p->m_pNextInQueue = ev;
-            }
-            ++m_count;
-            if (wasEmpty) m_cv.notify_one();
+            InsertLocked(ev, priority, nullptr);
             return MR_OK;
         }
     }
@@ -97,31 +110,11 @@ int CMrEventQueue::SendEvent(ICmEvent* ev, int /*flags*/) {
     bool queued = false;
     {
         std::lock_guard<std::mutex> g(m_lock);
-        // Without a thread to run it, a send would wait for ever.
+        // Without a thread to run it, a send would wait for ever. A send keeps
+        // its place among normal-priority posts.
         if (!m_bStopped && m_bHaveOwner.load()) {
             queued = true;
-            const bool wasEmpty = (m_pHead == nullptr);
-            ev->m_nPriority = CM_EVENT_PRIORITY_NORMAL;
-            ev->m_pNextInQueue = nullptr;
-            ev->m_pSendWaiter = &waiter;
-            // A send keeps its place among normal-priority posts.
-            if (!m_pHead) {
-                m_pHead = m_pTail = ev;
-            } else if (m_pTail->m_nPriority >= ev->m_nPriority) {
-                m_pTail->m_pNextInQueue = ev;
-                m_pTail = ev;
-            } else if (m_pHead->m_nPriority < ev->m_nPriority) {
-                ev->m_pNextInQueue = m_pHead;
-                m_pHead = ev;
-            } else {
-                ICmEvent* p = m_pHead;
-                while (p->m_pNextInQueue && p->m_pNextInQueue->m_nPriority >= ev->m_nPriority)
-                    p = p->m_pNextInQueue;
-                ev->m_pNextInQueue = p->m_pNextInQueue;
-                p->m_pNextInQueue = ev;
-            }
-            ++m_count;
-            if (wasEmpty) m_cv.notify_one();
+            InsertLocked(ev, CM_EVENT_PRIORITY_NORMAL, &waiter);
         }
     }
     if (!queued) {
@@ -147,12 +140,7 @@ void CMrEventQueue::RunOne(ICmEvent* ev) {
     auto* waiter = static_cast<SendWaiter*>(ev->m_pSendWaiter);
     int r = ev->OnEventFire();
     ev->OnDestorySelf();
-    if (waiter) {
-        std::lock_guard<std::mutex> g(waiter->lock);
-        waiter->result = r;
-        waiter->done = true;
-        waiter->cv.notify_all();
-    }
+    CompleteSend(waiter, r);
 }
 
 void CMrEventQueue::RunLoop() {
@@ -216,12 +204,7 @@ void CMrEventQueue::FreeAll() {
         }
         auto* waiter = static_cast<SendWaiter*>(ev->m_pSendWaiter);
         ev->OnDestorySelf();
-        if (waiter) {
-            std::lock_guard<std::mutex> g(waiter->lock);
-            waiter->result = MR_ERROR_NOT_INITIALIZED;
-            waiter->done = true;
-            waiter->cv.notify_all();
-        }
+        CompleteSend(waiter, MR_ERROR_NOT_INITIALIZED);
     }
 }
 
@@ -269,8 +252,8 @@ int ACmThread::Create(const char* name, int /*type*/, int /*flag*/, bool /*join*
         m_bRunning.store(false);
         return MR_ERROR_FAILURE;
     }
-    m_tid = m_thread.native_handle();
-    m_queue.SetOwnerThread(m_tid);
+    m_tid.store(m_thread.native_handle(), std::memory_order_release);
+    m_queue.SetOwnerThread(m_thread.native_handle());
     return MR_OK;
 }
 

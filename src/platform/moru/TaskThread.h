@@ -1,5 +1,29 @@
 #pragma once
 // Task threads with event queues.
+//
+// Threads:
+//  1. PostEvent: any thread; it takes the queue's mutex for a short section
+//     and allocates nothing beyond the job the caller built (so: not per
+//     frame on an audio thread). SendEvent: any thread that may wait (it
+//     blocks until the job ran), never an audio thread.
+//  2. Jobs run on the queue's own thread, one at a time (RunLoop, and
+//     ProcessPending for a queue without a thread). IsOwnerThread,
+//     GetPendingCount, IsStopped: any thread.
+//  3. ACmThread's Create, Stop, Join, Terminate, Destory: control threads
+//     (Stop and Destory also from one of the thread's own jobs). OnThreadInit
+//     and OnThreadRun run on the new thread.
+//  4. GetThreadId, IsRunning, GetStopFlag, GetEventQueue: any thread, once
+//     Create returned. GetName: not while Create runs on another thread.
+//
+// Ownership: a job belongs to the queue from PostEvent/SendEvent on (see
+// MrEvent.h). GetEventQueue points into the thread object and lives as long
+// as it. A thread from CreateUserTaskThread belongs to the caller, who ends it
+// with Destory (or Stop, Join and delete; plain delete also stops and joins).
+//
+//   ACmThread* t = nullptr;
+//   CreateUserTaskThread("a-cap-ctrl", &t);
+//   t->GetEventQueue()->PostEvent(new CMrInvokeEvent([] { return work(); }));
+//   t->Destory(0);
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -39,7 +63,8 @@ public:
     CMrEventQueue(const CMrEventQueue&) = delete;
     CMrEventQueue& operator=(const CMrEventQueue&) = delete;
 
-    // Queues the job and returns at once: 0, or an error (null job, queue stopped).
+    // Queues the job and returns at once: 0, or an error (null job, queue
+    // stopped). priority 0..255, higher first (CM_EVENT_PRIORITY_*); flags unused.
     int PostEvent(ICmEvent* ev, int priority = CM_EVENT_PRIORITY_NORMAL, int flags = 0);
     // Runs the job on the queue's thread and waits; returns the job's own
     // result, or an error when it could not run. On the queue's own thread
@@ -63,6 +88,7 @@ public:
     std::size_t GetPendingCount() const;
 
 private:
+    void InsertLocked(ICmEvent* ev, int priority, void* sendWaiter);
     bool PopLocked(ICmEvent** ev);
     void RunOne(ICmEvent* ev);
     void FreeAll();
@@ -115,7 +141,7 @@ public:
     void SetStop() { m_bStop.store(true); }
     bool GetStopFlag() const { return m_bStop.load(); }
     CMrEventQueue* GetEventQueue() { return &m_queue; }
-    MrThreadId GetThreadId() const { return m_tid; }
+    MrThreadId GetThreadId() const { return m_tid.load(std::memory_order_acquire); }
     const std::string& GetName() const { return m_name; }
     bool IsRunning() const { return m_bRunning.load(); }
 
@@ -131,7 +157,7 @@ private:
     std::thread m_thread;
     std::mutex m_joinLock;
     std::mutex m_startLock;  // held by Create until the id is set
-    MrThreadId m_tid{};
+    std::atomic<MrThreadId> m_tid{};  // set by Create, read by any thread
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bRunning{false};
     bool m_bDeleteOnExit = false;  // set only on the thread itself

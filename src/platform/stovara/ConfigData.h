@@ -2,6 +2,17 @@
 // A typed configuration value: empty, a bool, an integer, a text or a byte
 // blob. Each view converts what it can and gives a neutral value otherwise,
 // so an absent toggle (an empty value) reads as false, 0 and "".
+//
+// Threads:
+//  1. A value type with no shared state: one object is used by one thread at
+//     a time; const views of one object may run on several threads at once.
+//     Building a text or blob value allocates.
+//
+// Ownership: views return copies; Data points into the value and is valid
+// until it is changed or destroyed.
+//
+//   ConfigData v = helper.GetFeatureToggle(216);
+//   int ms = v.ToInt();          // 0 when the toggle is absent
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,7 +29,8 @@ public:
     ConfigData(unsigned int v) : m_kind(kInt), m_int(static_cast<long long>(v)) {}
     ConfigData(const char* s) : m_kind(s ? kString : kEmpty), m_text(s ? s : "") {}
     ConfigData(const std::string& s) : m_kind(kString), m_text(s) {}
-    // A byte blob (may hold zero bytes); ToString gives the bytes as they are.
+    // A byte blob of length bytes (may hold zero bytes; null data gives an
+    // empty blob); ToString gives the bytes as they are.
     ConfigData(const void* data, std::size_t length)
         : m_kind(kBlob), m_text(data ? static_cast<const char*>(data) : "", data ? length : 0) {}
 

@@ -3,6 +3,18 @@
 // style of the bounds-checking interfaces. Results are errno values:
 // 0 success, 22 (EINVAL) a violated constraint, 84 (EILSEQ) truncation.
 // Every violation is reported through the constraint handler of its family.
+//
+// Threads:
+//  1. memset_s, memcpy_s, strnlen_s, strncpy_s: any thread, audio threads
+//     included (no lock, no allocation); a violation calls the installed
+//     handler on the calling thread.
+//  2. set_*_constraint_handler_s: control threads (tests); the swap is
+//     atomic, a call already inside the old handler may still finish.
+//
+// Ownership: every buffer is the caller's; sizes are in bytes (0..RSIZE_MAX).
+// The handler's text is a literal.
+//
+//   if (memcpy_s(dst, sizeof dst, src, n) != 0) return kError;   // dst cleared
 #include <cstddef>
 #include <cstdint>
 

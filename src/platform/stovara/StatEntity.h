@@ -1,6 +1,20 @@
 #pragma once
 // Per-channel statistics entity of the configuration library. It records
 // what the codec channels report so tests and tools can read it back.
+//
+// Threads:
+//  1. The update calls and GetSnapshot: any thread; each takes the entity's
+//     mutex for a copy, and a record update allocates, so channels call them
+//     from their statistics or control paths, not per frame.
+//  2. createStovaraEntity / releaseStovaraEntity: control threads, with no
+//     other thread using the entity at release.
+//
+// Ownership: the entity belongs to its creator until releaseStovaraEntity;
+// update calls copy the records they are given; GetSnapshot returns a copy.
+//
+//   tavStore::StovaraEntity* e = nullptr;
+//   if (createStovaraEntity(1, callId, &e) == 0) { e->updateFecFlag(true); ...
+//                                                releaseStovaraEntity(1, callId, e); }
 #include <cstddef>
 #include <cstdint>
 #include <mutex>

@@ -125,26 +125,50 @@ public:
         // Callbacks and providers are freed here, outside every lock.
     }
 
-    void PublishKey(const std::string& key, const ConfigData& value, TavConfigGroup group, uint32_t callId) {
+    // Stores a key (toggleId -1) or a toggle and runs the subscribers it reaches.
+    void Publish(const std::string& key, int toggleId, const ConfigData& value, TavConfigGroup group,
+                 uint32_t callId) {
         std::vector<EntryPtr> targets;
         {
             std::lock_guard<std::mutex> g(lock);
-            if (callId != 0) callKeys[{callId, key}] = value;
-            else globalKeys[key] = value;
-            targets = Matching(key, -1, callId);
+            if (toggleId == -1) {
+                if (callId != 0) callKeys[{callId, key}] = value;
+                else globalKeys[key] = value;
+            } else {
+                if (callId != 0) callToggles[{callId, toggleId}] = value;
+                else globalToggles[toggleId] = value;
+            }
+            targets = Matching(key, toggleId, callId);
         }
-        Deliver(targets, TavConfigEvent(key, -1, value, group, callId));
+        Deliver(targets, TavConfigEvent(key, toggleId, value, group, callId));
     }
 
-    void SetToggle(int id, const ConfigData& value, uint32_t callId) {
-        std::vector<EntryPtr> targets;
+    // Adds a subscription to a key or toggle and returns its token. With
+    // notifyCurrent, the value already held reaches the callback before any
+    // publication racing this call does: the entry's run lock is held from
+    // before the entry becomes visible until that first delivery is done.
+    int Subscribe(const EntryPtr& e, bool notifyCurrent) {
+        const uint32_t callId = e->ownerState->callId.load();
+        std::lock_guard<std::recursive_mutex> run(e->runLock);
+        ConfigData current;
+        bool haveCurrent = false;
         {
             std::lock_guard<std::mutex> g(lock);
-            if (callId != 0) callToggles[{callId, id}] = value;
-            else globalToggles[id] = value;
-            targets = Matching(std::string(), id, callId);
+            e->token = nextToken++;
+            subscriptions.push_back(e);
+            if (e->toggleId == -1) subscribedKeys.push_back(e->key);
+            haveCurrent = notifyCurrent && (e->toggleId == -1 ? FindKey(callId, e->key, &current)
+                                                              : FindToggle(callId, e->toggleId, &current));
         }
-        Deliver(targets, TavConfigEvent(std::string(), id, value, kTavConfigGroupAll, callId));
+        if (haveCurrent) RunOne(e, TavConfigEvent(e->key, e->toggleId, current, e->group, callId));
+        return e->token;
+    }
+
+    int Bind(const EntryPtr& e) {
+        std::lock_guard<std::mutex> g(lock);
+        e->token = nextToken++;
+        providers.push_back(e);
+        return e->token;
     }
 
     // A provider bound in the call's scope (any provider for callId 0).
@@ -181,6 +205,18 @@ public:
 private:
     Store() = default;
 };
+
+// An entry of the helper whose state is owner: a key (toggleId -1) or a toggle.
+EntryPtr MakeEntry(const std::shared_ptr<TavConfigHelper::State>& owner, const std::string& key, int toggleId,
+                   TavConfigGroup group) {
+    auto e = std::make_shared<Entry>();
+    e->key = key;
+    e->toggleId = toggleId;
+    e->group = group;
+    e->owner = owner.get();
+    e->ownerState = owner;
+    return e;
+}
 
 ConfigData ParseSettingValue(const std::string& text) {
     if (text == "true") return ConfigData(true);
@@ -239,47 +275,17 @@ ConfigData TavConfigHelper::GetFeatureToggle(int id) const {
 int TavConfigHelper::SubscribeConfig(const std::string& key, TavConfigCallback callback, TavConfigGroup group,
                                      ACmThread* /*thread*/, bool notifyCurrent) {
     if (key.empty() || !callback) return 0;
-    Store& s = Store::Instance();
-    auto e = std::make_shared<Entry>();
-    e->key = key;
-    e->group = group;
-    e->owner = m_state.get();
-    e->ownerState = m_state;
+    EntryPtr e = MakeEntry(m_state, key, -1, group);
     e->callback = std::move(callback);
-    ConfigData current;
-    bool haveCurrent = false;
-    uint32_t callId = m_state->callId.load();
-    {
-        std::lock_guard<std::mutex> g(s.lock);
-        e->token = s.nextToken++;
-        s.subscriptions.push_back(e);
-        s.subscribedKeys.push_back(key);
-        haveCurrent = notifyCurrent && s.FindKey(callId, key, &current);
-    }
-    if (haveCurrent) Store::RunOne(e, TavConfigEvent(key, -1, current, group, callId));
-    return e->token;
+    return Store::Instance().Subscribe(e, notifyCurrent);
 }
 
 int TavConfigHelper::SubscribeFeatureToggle(int id, TavConfigCallback callback, ACmThread* /*thread*/,
                                             bool notifyCurrent) {
     if (!callback) return 0;
-    Store& s = Store::Instance();
-    auto e = std::make_shared<Entry>();
-    e->toggleId = id;
-    e->owner = m_state.get();
-    e->ownerState = m_state;
+    EntryPtr e = MakeEntry(m_state, std::string(), id, kTavConfigGroupAll);
     e->callback = std::move(callback);
-    ConfigData current;
-    bool haveCurrent = false;
-    uint32_t callId = m_state->callId.load();
-    {
-        std::lock_guard<std::mutex> g(s.lock);
-        e->token = s.nextToken++;
-        s.subscriptions.push_back(e);
-        haveCurrent = notifyCurrent && s.FindToggle(callId, id, &current);
-    }
-    if (haveCurrent) Store::RunOne(e, TavConfigEvent(std::string(), id, current, kTavConfigGroupAll, callId));
-    return e->token;
+    return Store::Instance().Subscribe(e, notifyCurrent);
 }
 
 void TavConfigHelper::Unsubscribe(int token) {
@@ -295,7 +301,7 @@ void TavConfigHelper::UnsubscribeAll() {
 int TavConfigHelper::SetTavConfig(const std::string& key, const ConfigData& value, TavConfigGroup group,
                                   bool /*persist*/, bool /*sync*/) {
     if (key.empty()) return -1;
-    Store::Instance().PublishKey(key, value, group, m_state->callId.load());
+    Store::Instance().Publish(key, -1, value, group, m_state->callId.load());
     return 0;
 }
 
@@ -311,23 +317,15 @@ bool TavConfigHelper::HaveTavConfig(const std::string& key) const {
 
 int TavConfigHelper::BindConfig(const std::string& key, TavConfigProvider provider, TavConfigGroup group) {
     if (key.empty() || !provider) return 0;
-    Store& s = Store::Instance();
-    auto e = std::make_shared<Entry>();
-    e->key = key;
-    e->group = group;
-    e->owner = m_state.get();
-    e->ownerState = m_state;
+    EntryPtr e = MakeEntry(m_state, key, -1, group);
     e->provider = std::move(provider);
-    std::lock_guard<std::mutex> g(s.lock);
-    e->token = s.nextToken++;
-    s.providers.push_back(e);
-    return e->token;
+    return Store::Instance().Bind(e);
 }
 
 // ---- store API ----
 
 void TavConfigStore::SetFeatureToggle(int id, const ConfigData& value, uint32_t callId) {
-    Store::Instance().SetToggle(id, value, callId);
+    Store::Instance().Publish(std::string(), id, value, kTavConfigGroupAll, callId);
 }
 
 void TavConfigStore::ClearFeatureToggle(int id, uint32_t callId) {
@@ -339,7 +337,7 @@ void TavConfigStore::ClearFeatureToggle(int id, uint32_t callId) {
 
 void TavConfigStore::Publish(const std::string& key, const ConfigData& value, uint32_t callId) {
     if (key.empty()) return;
-    Store::Instance().PublishKey(key, value, kTavConfigGroupAll, callId);
+    Store::Instance().Publish(key, -1, value, kTavConfigGroupAll, callId);
 }
 
 void TavConfigStore::ClearConfig(const std::string& key, uint32_t callId) {

@@ -5,10 +5,31 @@
 // Scoping: a helper belongs to the call id given to InitTavConfig (0 until
 // then). Values set through the store API without a call id are global; a
 // value set with a call id (or published by a helper) overrides the global one
-// for helpers of that call id only. Subscription callbacks run synchronously
-// on the publishing thread, outside the store's lock, and reach subscribers
-// held by any helper in scope. A helper's destructor ends its subscriptions;
-// it waits for a callback of its own that is running on another thread.
+// for helpers of that call id only. Subscription callbacks reach subscribers
+// held by any helper in scope.
+//
+// Threads:
+//  1. Every call, of the helper and of TavConfigStore: control threads. They
+//     take the store's mutex and allocate, so audio threads never call them;
+//     components read their toggles at InitTavConfig time and keep copies.
+//  2. A callback runs synchronously on the publishing thread (for the
+//     current value at subscription: on the subscribing thread), outside the
+//     store's lock; callbacks of one subscription never overlap, and the
+//     current value reaches a callback before any publication racing the
+//     subscription does. A callback may call the helper and the store.
+//  3. A provider runs on the thread that reads the key.
+//  4. Unsubscribe and the destructor wait for a callback of that helper
+//     running on another thread (from inside the callback they just end it);
+//     so do not end a helper while holding a lock its callback takes.
+//
+// Ownership: values are returned as copies. The helper keeps the callbacks
+// and providers it was given until they are unsubscribed or it is destroyed;
+// they are freed outside every lock.
+//
+//   tavStore::TavConfigHelper cfg(-1);
+//   cfg.InitTavConfig(callId, tav::TavSessionType_Audio);
+//   int delayMs = cfg.GetFeatureToggle(216).ToInt();
+//   cfg.SubscribeConfig("RecordChannelCreated", [this](const tavStore::TavConfigEvent& ev) { ... });
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,7 +81,8 @@ public:
     TavConfigHelper(const TavConfigHelper&) = delete;
     TavConfigHelper& operator=(const TavConfigHelper&) = delete;
 
-    // Binds the helper to a call and session; 0 on success.
+    // Binds the helper to a call (any id; 0 is "no call") and session type
+    // (tav::TavSessionType, stored only); 0 on success.
     int InitTavConfig(uint32_t callId, int sessionType);
     int SetTavSessionType(int sessionType);
     int GetId() const { return m_id; }

@@ -1,6 +1,11 @@
 #pragma once
 // Shared enums of the media engine's "tav" namespace used by the
 // configuration library's callers.
+//
+// Threads and ownership: plain values without operations; copied freely.
+//
+//   tav::TAVIdentity id(callId, 15, 0);
+//   helper.InitTavConfig(id.m_uCallID, tav::TavSessionType_Audio);
 #include <cstdint>
 
 namespace tav {

@@ -147,7 +147,7 @@ Value::Value(const Array& a) : m_type(ArrayVal), m_arr(new Array(a)) {}
 Value::Value(const Value& other) { CopyFrom(other); }
 Value::Value(Value&& other) noexcept
     : m_type(other.m_type), m_num(other.m_num), m_str(std::move(other.m_str)),
-      m_obj(std::move(other.m_obj)), m_arr(std::move(other.m_arr)) {
+      m_obj(std::move(other.m_obj)), m_arr(std::move(other.m_arr)), m_detached(std::move(other.m_detached)) {
     other.Reset();
 }
 Value& Value::operator=(const Value& other) {
@@ -162,11 +162,13 @@ Value& Value::operator=(Value&& other) noexcept {
         // Hold the old tree until the move is done: other may live inside it.
         std::unique_ptr<Object> oldObj = std::move(m_obj);
         std::unique_ptr<Array> oldArr = std::move(m_arr);
+        std::unique_ptr<Value> oldDetached = std::move(m_detached);
         m_type = other.m_type;
         m_num = other.m_num;
         m_str = std::move(other.m_str);
         m_obj = std::move(other.m_obj);
         m_arr = std::move(other.m_arr);
+        m_detached = std::move(other.m_detached);
         other.Reset();
     }
     return *this;
@@ -179,6 +181,7 @@ void Value::Reset() noexcept {
     m_str.clear();
     m_obj.reset();
     m_arr.reset();
+    m_detached.reset();
 }
 
 void Value::CopyFrom(const Value& other) {
@@ -202,11 +205,10 @@ const Value& Value::operator[](const std::string& key) const {
 }
 
 // Target of a write through an index that does not fit the value's kind:
-// the value keeps what it holds and the write goes nowhere.
-static Value& Scratch() {
-    thread_local Value s_scratch;
-    s_scratch.Clear();
-    return s_scratch;
+// the value keeps what it holds, and the detached value lives as long as it.
+Value& Value::Detached() {
+    if (!m_detached) m_detached.reset(new Value());
+    return *m_detached;
 }
 
 Value& Value::operator[](const std::string& key) {
@@ -214,7 +216,7 @@ Value& Value::operator[](const std::string& key) {
         m_type = ObjectVal;
         m_obj.reset(new Object());
     } else if (m_type != ObjectVal) {
-        return Scratch();
+        return Detached();
     }
     return (*m_obj)[key];
 }
@@ -236,15 +238,13 @@ Value& Value::operator[](std::size_t index) {
         m_type = ArrayVal;
         m_arr.reset(new Array());
     } else if (m_type != ArrayVal) {
-        return Scratch();
+        return Detached();
     }
-    // Growing to an absurd index would exhaust memory.
-    if (index >= kMaxGrowIndex && index >= m_arr->size()) return Scratch();
     return (*m_arr)[index];
 }
 
 Value& Value::operator[](int index) {
-    if (index < 0) return Scratch();
+    if (index < 0) return Detached();
     return (*this)[static_cast<std::size_t>(index)];
 }
 
@@ -254,49 +254,24 @@ std::size_t Value::size() const {
     return 0;
 }
 
-long long Value::ToInt64() const {
+// Every integer view: numbers saturate at T's range, fractions are cut
+// toward zero, a bool reads 0 or 1, other kinds 0.
+template <class T>
+T Value::IntegerAs() const {
     switch (m_type) {
-        case IntVal: return m_num.i;
-        case UIntVal: return SaturateFromUnsigned<long long>(m_num.u);
-        case FloatVal: return SaturateFromDouble<long long>(m_num.f);
-        case DoubleVal: return SaturateFromDouble<long long>(m_num.d);
-        case BoolVal: return m_num.b ? 1 : 0;
+        case IntVal: return SaturateFromSigned<T>(m_num.i);
+        case UIntVal: return SaturateFromUnsigned<T>(m_num.u);
+        case FloatVal: return SaturateFromDouble<T>(m_num.f);
+        case DoubleVal: return SaturateFromDouble<T>(m_num.d);
+        case BoolVal: return static_cast<T>(m_num.b ? 1 : 0);
         default: return 0;
     }
 }
 
-unsigned long long Value::ToUInt64() const {
-    switch (m_type) {
-        case IntVal: return SaturateFromSigned<unsigned long long>(m_num.i);
-        case UIntVal: return m_num.u;
-        case FloatVal: return SaturateFromDouble<unsigned long long>(m_num.f);
-        case DoubleVal: return SaturateFromDouble<unsigned long long>(m_num.d);
-        case BoolVal: return m_num.b ? 1 : 0;
-        default: return 0;
-    }
-}
-
-int Value::ToInt() const {
-    switch (m_type) {
-        case IntVal: return SaturateFromSigned<int>(m_num.i);
-        case UIntVal: return SaturateFromUnsigned<int>(m_num.u);
-        case FloatVal: return SaturateFromDouble<int>(m_num.f);
-        case DoubleVal: return SaturateFromDouble<int>(m_num.d);
-        case BoolVal: return m_num.b ? 1 : 0;
-        default: return 0;
-    }
-}
-
-unsigned int Value::ToUInt() const {
-    switch (m_type) {
-        case IntVal: return SaturateFromSigned<unsigned int>(m_num.i);
-        case UIntVal: return SaturateFromUnsigned<unsigned int>(m_num.u);
-        case FloatVal: return SaturateFromDouble<unsigned int>(m_num.f);
-        case DoubleVal: return SaturateFromDouble<unsigned int>(m_num.d);
-        case BoolVal: return m_num.b ? 1u : 0u;
-        default: return 0;
-    }
-}
+int Value::ToInt() const { return IntegerAs<int>(); }
+unsigned int Value::ToUInt() const { return IntegerAs<unsigned int>(); }
+long long Value::ToInt64() const { return IntegerAs<long long>(); }
+unsigned long long Value::ToUInt64() const { return IntegerAs<unsigned long long>(); }
 
 double Value::ToDouble() const {
     switch (m_type) {
@@ -361,9 +336,27 @@ Array::Array(const Value& v) {
     if (v.m_type == ArrayVal && v.m_arr) m_items = v.m_arr->m_items;
 }
 
+Array& Array::operator=(const Array& o) {
+    if (this != &o) {
+        container copy(o.m_items);
+        m_items.swap(copy);
+        m_detached.reset();
+    }
+    return *this;
+}
+
+void Array::Clear() {
+    m_items.clear();
+    m_detached.reset();
+}
+
 Value& Array::operator[](std::size_t index) {
     if (index >= m_items.size()) {
-        if (index >= kMaxGrowIndex) return Scratch();
+        // Growing to an absurd index would exhaust memory.
+        if (index >= kMaxGrowIndex) {
+            if (!m_detached) m_detached.reset(new Value());
+            return *m_detached;
+        }
         m_items.resize(index + 1);
     }
     return m_items[index];

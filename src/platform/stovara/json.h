@@ -2,9 +2,28 @@
 // JSON values of the configuration library. A thin layer over nlohmann-json
 // that keeps apart the kinds callers tell apart (signed and unsigned
 // integers, single and double precision, bool, text, null, object, array).
-// Nothing here throws: parse errors and bad accesses give null values.
+// Nothing here throws: parse errors and bad accesses give null values (only
+// running out of memory throws std::bad_alloc).
+//
+// Threads:
+//  1. A tree is used by one thread at a time. Const reads of one tree may run
+//     on several threads at once (they change nothing); any non-const call,
+//     the non-const index included, needs the tree to itself.
+//  2. Serialize, Deserialize and building values allocate: control threads
+//     (settings loading), never audio threads.
+//
+// Ownership: a value owns its members and elements. A reference from an
+// index is valid while the value it came from is neither assigned, cleared
+// nor destroyed (and, for an element, while it is not erased). ToObject,
+// ToArray, ToString and the Object/Array constructors from a value return
+// copies.
+//
+//   json::Value root = json::Deserialize(text);
+//   const json::Value& agc = static_cast<const json::Value&>(root)["TAVAGCSettings"];
+//   int gain = agc["gain"].ToInt();        // 0 when absent or not a number
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -57,10 +76,17 @@ public:
 
     // Object members: HasKey is false for any other kind. The const index of a
     // missing member (or of a non-object) gives a null value; the non-const
-    // index turns a null value into an object and adds the member. On a value
-    // of another kind the non-const index leaves the value as it is and gives
-    // a throw-away null (writes through it are lost). Read through a const
-    // value to avoid adding null members.
+    // index turns a null value into an object and adds the member.
+    //
+    // Indexing that does not fit the value (a key on a number, text, bool or
+    // array; an element index on any kind but an array) never changes the
+    // value, so reading outside input through a non-const value cannot wipe
+    // it. The non-const form then gives a detached value that this value
+    // owns: writes through it never show in the tree (not in Serialize, ==,
+    // copies or the const index), and each misfit index of this value gives
+    // the same detached value back. Every reference the non-const index gives
+    // stays valid while its value is neither assigned, cleared nor destroyed,
+    // so `dst["a"]["b"] = src["c"]["d"];` is sound whatever the kinds.
     bool HasKey(const std::string& key) const;
     const Value& operator[](const std::string& key) const;
     Value& operator[](const std::string& key);
@@ -69,7 +95,8 @@ public:
 
     // Array elements: out of range (or not an array) gives a null value for
     // the const form; the non-const form turns null into an array and grows it
-    // (up to index 2^20; a negative index or another kind gives a throw-away null).
+    // up to index 2^20 - 1. A negative or larger index, or a value of another
+    // kind, gives the detached value as above.
     const Value& operator[](std::size_t index) const;
     Value& operator[](std::size_t index);
     const Value& operator[](int index) const { return (*this)[static_cast<std::size_t>(index < 0 ? SIZE_MAX : index)]; }
@@ -112,6 +139,9 @@ private:
     friend class Array;
     void Reset() noexcept;
     void CopyFrom(const Value& other);
+    Value& Detached();
+    template <class T>
+    T IntegerAs() const;
 
     ValueType m_type = NULLVal;
     union {
@@ -124,6 +154,7 @@ private:
     std::string m_str;
     std::unique_ptr<Object> m_obj;
     std::unique_ptr<Array> m_arr;
+    std::unique_ptr<Value> m_detached;  // target of misfit indexes; not part of the value
 };
 
 class Object {
@@ -165,23 +196,27 @@ private:
 
 class Array {
 public:
-    using container = std::vector<Value>;
+    // A deque, so references to elements stay valid while the array grows
+    // (`a[5] = a[0];` on an empty array is sound).
+    using container = std::deque<Value>;
     using iterator = container::iterator;
     using const_iterator = container::const_iterator;
 
     Array() = default;
     // A copy of the value's elements; empty when the value is not an array.
     Array(const Value& v);
-    Array(const Array&) = default;
-    Array(Array&&) noexcept = default;
-    Array& operator=(const Array&) = default;
-    Array& operator=(Array&&) noexcept = default;
+    Array(const Array& o) : m_items(o.m_items) {}
+    Array(Array&&) = default;  // a moved-from deque allocates anew, so not noexcept
+    Array& operator=(const Array& o);
+    Array& operator=(Array&&) = default;
 
     void push_back(const Value& v) { m_items.push_back(v); }
     std::size_t size() const { return m_items.size(); }
     bool empty() const { return m_items.empty(); }
-    void Clear() { m_items.clear(); }
-    // Out of range: the non-const form grows the array, the const one gives null.
+    void Clear();
+    // Out of range: the non-const form grows the array up to index 2^20 - 1
+    // (beyond, it gives a detached value owned by the array, as Value's index
+    // does); the const one gives null.
     Value& operator[](std::size_t index);
     const Value& operator[](std::size_t index) const;
 
@@ -195,6 +230,7 @@ public:
 
 private:
     container m_items;
+    std::unique_ptr<Value> m_detached;
 };
 
 // The value as compact JSON text. Never throws; "null" on failure.

@@ -8,6 +8,7 @@
 #include "moru/MrPerformanceMonitor.h"
 #include "moru/MrTime.h"
 #include "moru/MrTrace.h"
+#include "support/AudioThreadHarness.h"
 
 namespace {
 
@@ -45,11 +46,14 @@ TEST(MrLockFreeSpscQueue, FailedAllocationLeavesAnEmptyRingAndTraces) {
     EXPECT_EQ(lines[0].text.rfind("CMrLockFreeSpscQueue: Failed to allocate memory for capacity=", 0), 0u);
 }
 
+// Both sides run as audio threads: no allocation, free or lock on either.
 TEST(MrLockFreeSpscQueue, ProducerAndConsumerThreadsLoseNothing) {
     CMrLockFreeSpscQueue q(50);
     constexpr uintptr_t kItems = 200000;
     uintptr_t expected = 1, bad = 0;
+    qix_test::AudioThreadWatch watch("spsc producer and consumer");
     std::thread consumer([&] {
+        qix_test::AudioThreadMark mark;
         while (expected <= kItems) {
             void* p = q.Pop();
             if (!p) {
@@ -60,8 +64,11 @@ TEST(MrLockFreeSpscQueue, ProducerAndConsumerThreadsLoseNothing) {
             ++expected;
         }
     });
-    for (uintptr_t i = 1; i <= kItems; ++i)
-        while (!q.Push(reinterpret_cast<void*>(i))) std::this_thread::yield();
+    {
+        qix_test::AudioThreadMark mark;
+        for (uintptr_t i = 1; i <= kItems; ++i)
+            while (!q.Push(reinterpret_cast<void*>(i))) std::this_thread::yield();
+    }
     consumer.join();
     EXPECT_EQ(bad, 0u);
 }
@@ -70,11 +77,17 @@ TEST(MrPerformanceMonitor, ReportsEveryTenSecondsOfSteadyTimeThenRestarts) {
     CMrScopedTraceCapture cap(2);
     set_mock_time(0);
     MrPerformanceMonitor m("EncoderThread");
-    m.Sample(100.0, 50.0, 2, true);
-    m.Sample(300.0, 150.0, 4, true);
+    {
+        qix_test::AudioThreadScope rt("performance monitor samples");
+        m.Sample(100.0, 50.0, 2, true);
+        m.Sample(300.0, 150.0, 4, true);
+    }
     EXPECT_EQ(cap.Sink().Lines().size(), 0u);
     advance_mock_time(10 * 1000 * 1000);
-    m.Sample(200.0, 100.0, 3, true);
+    {
+        qix_test::AudioThreadScope rt("performance monitor report");
+        m.Sample(200.0, 100.0, 3, true);
+    }
     auto lines = cap.Sink().Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].module, "UTIL");

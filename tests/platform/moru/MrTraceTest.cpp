@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "moru/MrTime.h"
+#include "support/AudioThreadHarness.h"
 
 namespace {
 
@@ -153,6 +160,178 @@ TEST(MrTrace, SinkSwapWhileOtherThreadsTraceIsSafe) {
     EXPECT_GT(counting.m_n.load(), 0);
     mr_set_trace_sink(prev);
     set_external_trace_mask(prevMask);
+}
+
+// ---- the writer thread and its ring ----
+
+// Keeps the writer inside its first OnTrace until Release, so the lines
+// traced meanwhile wait in the ring. Records every line it gets.
+class GateSink : public IMrTraceSink {
+public:
+    struct Rec {
+        std::string text;
+        MrWallTime time;
+        std::thread::id thread;
+    };
+    void OnTrace(int level, const char* module, const char* text, int length) override {
+        OnTraceAt(level, module, text, length, MrWallTime{0, 0});
+    }
+    void OnTraceAt(int, const char*, const char* text, int length, const MrWallTime& time) override {
+        std::unique_lock<std::mutex> lk(m_lock);
+        m_lines.push_back(Rec{std::string(text, static_cast<std::size_t>(length)), time, std::this_thread::get_id()});
+        m_cv.notify_all();
+        // Bounded, so a sink wrongly called on the tracing thread fails the
+        // test instead of hanging it.
+        m_cv.wait_for(lk, std::chrono::seconds(10), [&] { return m_released; });
+    }
+    // Waits (up to 10 s, a failure then) until the sink holds n lines.
+    bool WaitForLines(std::size_t n) {
+        std::unique_lock<std::mutex> lk(m_lock);
+        return m_cv.wait_for(lk, std::chrono::seconds(10), [&] { return m_lines.size() >= n; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_released = true;
+        m_cv.notify_all();
+    }
+    std::vector<Rec> Lines() {
+        mr_trace_flush();
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_lines;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    std::vector<Rec> m_lines;
+    bool m_released = false;
+};
+
+// Installs a gate sink and parks the writer in it on a "hold" line.
+class HeldWriter {
+public:
+    HeldWriter() : m_previous(mr_set_trace_sink(&m_gate)) {
+        util_adapter_trace(0, "UTIL", "hold", 4);
+        m_held = m_gate.WaitForLines(1);
+    }
+    ~HeldWriter() {
+        m_gate.Release();
+        mr_set_trace_sink(m_previous);
+    }
+    bool Held() const { return m_held; }
+    GateSink& Gate() { return m_gate; }
+
+private:
+    GateSink m_gate;
+    IMrTraceSink* m_previous;
+    bool m_held = false;
+};
+
+TEST(MrTraceWriter, IdleWriterIsWokenAndCallsTheSinkOnItsOwnThread) {
+    ASSERT_TRUE(mr_trace_writer_running());
+    HeldWriter held;  // the "hold" line reaches the sink without any flush
+    ASSERT_TRUE(held.Held());
+    held.Gate().Release();
+    auto lines = held.Gate().Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "hold");
+    EXPECT_NE(lines[0].thread, std::this_thread::get_id());
+}
+
+// Stamps come from the call, not from the delivery: every line is delivered
+// after the clock moved on.
+TEST(MrTraceWriter, TimeStampIsTheMockWallClockAtTheCall) {
+    ASSERT_TRUE(mr_trace_writer_running());
+    HeldWriter held;
+    ASSERT_TRUE(held.Held());
+    mr_set_mock_wall_time(1000, 250000);
+    util_adapter_trace(2, "UTIL", "first", 5);
+    mr_set_mock_wall_time(2000, 500000);
+    util_adapter_trace(2, "UTIL", "second", 6);
+    mr_set_mock_wall_time(3000, 0);
+    held.Gate().Release();
+    auto lines = held.Gate().Lines();
+    mr_clear_mock_wall_time();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].text, "first");
+    EXPECT_EQ(lines[1].time.sec, 1000);
+    EXPECT_EQ(lines[1].time.usec, 250000);
+    EXPECT_EQ(lines[2].text, "second");
+    EXPECT_EQ(lines[2].time.sec, 2000);
+    EXPECT_EQ(lines[2].time.usec, 500000);
+}
+
+// A writer that cannot keep up never holds a tracing thread: the ring takes
+// its capacity, the rest is dropped and counted, and the writer says so after
+// the lines queued before the drops.
+TEST(MrTraceWriter, FullRingDropsAndCountsWithoutBlockingThenReportsTheDrops) {
+    ASSERT_TRUE(mr_trace_writer_running());
+    HeldWriter held;
+    ASSERT_TRUE(held.Held());
+    const std::size_t capacity = mr_trace_ring_capacity();
+    const uint64_t droppedBefore = mr_trace_dropped_count();
+    {
+        qix_test::AudioThreadScope rt("trace into a full ring");
+        for (std::size_t i = 0; i < capacity + 5; ++i) {
+            char buf[32];
+            CMrTextFormator f(buf, sizeof buf);
+            f << "n" << static_cast<unsigned long long>(i);
+            util_adapter_trace(2, "UTIL", buf, f.tell());
+        }
+    }
+    EXPECT_EQ(mr_trace_dropped_count() - droppedBefore, 5u);
+    held.Gate().Release();
+    auto lines = held.Gate().Lines();
+    ASSERT_EQ(lines.size(), capacity + 2);
+    EXPECT_EQ(lines.front().text, "hold");
+    for (std::size_t i = 0; i < capacity; ++i) ASSERT_EQ(lines[1 + i].text, "n" + std::to_string(i));
+    EXPECT_EQ(lines.back().text, "MrTrace: dropped 5 lines");
+}
+
+TEST(MrTraceWriter, ManyProducersLoseNothingAndKeepEachOnesOrder) {
+    constexpr int kThreads = 4;
+    constexpr int kLines = 200;  // 800 lines fit the ring: none may drop
+    ASSERT_LE(static_cast<std::size_t>(kThreads * kLines), mr_trace_ring_capacity());
+    CMrScopedTraceCapture cap(4);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t)
+        producers.emplace_back([&, t] {
+            while (!go.load()) std::this_thread::yield();
+            for (int k = 0; k < kLines; ++k) {
+                char buf[32];
+                int n = std::snprintf(buf, sizeof buf, "p%d %d", t, k);
+                util_adapter_trace(3, "AudioEngine", buf, n);
+            }
+        });
+    go.store(true);
+    for (auto& p : producers) p.join();
+    std::vector<int> next(kThreads, 0);
+    for (const auto& l : cap.Sink().Lines()) {
+        int t = -1, k = -1;
+        ASSERT_EQ(std::sscanf(l.text.c_str(), "p%d %d", &t, &k), 2) << l.text;
+        ASSERT_TRUE(t >= 0 && t < kThreads);
+        ASSERT_EQ(k, next[t]) << "producer " << t << " out of order";
+        ++next[t];
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines) << "producer " << t;
+}
+
+TEST(MrTraceWriter, TracingOnAnAudioThreadNeitherAllocatesNorLocks) {
+    CMrScopedTraceCapture cap(4);
+    auto emit = [](int i) {
+        char buf[1024];
+        CMrTextFormator f(buf, sizeof buf);
+        f << "[Audio]" << "CBench::OnFrame, frame=" << i << ", level=" << 0.25f * static_cast<float>(i)
+          << ", delay=" << 1.5 * i << ", ptr=" << static_cast<const void*>(buf) << CMrOrdix(true) << ", id=" << i;
+        util_adapter_trace(3, "AudioEngine", buf, f.tell());
+    };
+    emit(-1);  // warm-up outside the scope
+    {
+        qix_test::AudioThreadScope rt("trace lines");
+        for (int i = 0; i < 200; ++i) emit(i);
+    }
+    EXPECT_EQ(cap.Sink().Count("CBench::OnFrame, frame="), 201u);
 }
 
 }  // namespace

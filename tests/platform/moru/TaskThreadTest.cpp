@@ -87,12 +87,18 @@ TEST_F(TaskThreadTest, PostsRunByPriorityThenInPostingOrder) {
     EXPECT_EQ(q->PostEvent(new RecordJob(&m_order, &m_lock, 3), CM_EVENT_PRIORITY_LOW), 0);
     EXPECT_EQ(q->PostEvent(new RecordJob(&m_order, &m_lock, 4), CM_EVENT_PRIORITY_HIGH), 0);
     EXPECT_EQ(q->PostEvent(new RecordJob(&m_order, &m_lock, 5), CM_EVENT_PRIORITY_NORMAL), 0);
+    // A send queued behind the gate too keeps its place among normal ones.
+    int sent = -1;
+    std::thread sender([&] { sent = q->SendEvent(new RecordJob(&m_order, &m_lock, 6, 0)); });
+    while (q->GetPendingCount() < 6) std::this_thread::yield();
     release.Signal();
-    // A send waits for everything of at least its priority before it.
-    EXPECT_EQ(q->SendEvent(new RecordJob(&m_order, &m_lock, 6, 0)), 0);
+    sender.join();
+    EXPECT_EQ(sent, 0);
+    CMrEventThread drained;  // a low one posted last runs after the other low one
+    ASSERT_EQ(q->PostEvent(new CMrInvokeEvent([&] { drained.Signal(); }), CM_EVENT_PRIORITY_LOW), 0);
+    ASSERT_EQ(drained.Wait(), 0);
     std::lock_guard<std::mutex> g(m_lock);
-    ASSERT_GE(m_order.size(), 5u);  // the low one may already have followed
-    EXPECT_EQ(std::vector<int>(m_order.begin(), m_order.begin() + 5), (std::vector<int>{4, 1, 2, 5, 6}));
+    EXPECT_EQ(m_order, (std::vector<int>{4, 1, 2, 5, 6, 3}));
 }
 
 TEST_F(TaskThreadTest, SendReturnsTheJobsOwnResultAndRunsOnTheThread) {

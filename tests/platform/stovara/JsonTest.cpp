@@ -131,6 +131,42 @@ TEST(Json, WritingThroughAnIndexNeverClobbersAnotherKind) {
     EXPECT_EQ(json::Serialize(built), R"({"list":[null,null,"c"]})");
 }
 
+// References from the non-const index stay valid within one expression and
+// beyond, whatever the kinds (these were uses after free, seen under ASan).
+TEST(Json, ReferencesFromTheIndexStayValidAcrossFurtherIndexing) {
+    json::Value src = json::Deserialize(R"({"c": 1})");
+    json::Value dst = json::Deserialize(R"({"a": 2})");
+    dst["a"]["b"] = src["c"]["d"];  // two numbers: both sides are misfit indexes
+    EXPECT_EQ(json::Serialize(dst), R"({"a":2})");
+    EXPECT_EQ(json::Serialize(src), R"({"c":1})");
+
+    // Two misfit indexes of the same value in one expression, and held apart.
+    json::Value v = json::Deserialize(R"({"n": 3, "s": "t"})");
+    v["n"]["x"] = v["n"]["y"];
+    json::Value& p = v["s"][0];
+    json::Value& q = v["s"][1];  // the same detached value as p
+    p = 7;
+    q = 8;
+    EXPECT_EQ(p.ToInt(), 8);
+    EXPECT_EQ(json::Serialize(v), R"({"n":3,"s":"t"})");
+    const json::Value& cv = v;
+    EXPECT_TRUE(cv["n"]["x"].IsNull());  // writes there never show in the tree
+
+    // Element references survive the array growing under them.
+    json::Value a;
+    a[5] = a[0];
+    json::Value& first = a[0];
+    a[1000] = 1;
+    first = "kept";
+    EXPECT_EQ(a[0].ToString(), "kept");
+    EXPECT_EQ(a.size(), 1001u);
+    json::Array arr;
+    json::Value& e0 = arr[0];
+    arr[100000] = 2;
+    e0 = 3;
+    EXPECT_EQ(arr[0].ToInt(), 3);
+}
+
 TEST(Json, AssigningAMemberToItsParentKeepsTheValue) {
     json::Value v = json::Deserialize(R"({"inner": {"k": 5}})");
     v = v["inner"];

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/AudioThreadHarness.h"
+
 namespace {
 
 struct Report {
@@ -105,6 +107,21 @@ TEST(SafeMemDefault, DefaultHandlerIgnoresReports) {
     char buf[4];
     EXPECT_EQ(memcpy_s(buf, 4, "abcdef", 6), 22);
     invoke_safe_str_constraint_handler(nullptr, nullptr, 22);
+}
+
+// Codec and device paths call these per frame; with the default handler,
+// refusals included, they stay real-time safe.
+TEST(SafeMemDefault, CallsOnAnAudioThreadNeitherAllocateNorLock) {
+    char dst[16];
+    const char src[] = "0123456789";
+    qix_test::AudioThreadScope rt("bounded memory functions");
+    EXPECT_EQ(memcpy_s(dst, sizeof dst, src, sizeof src), 0);
+    EXPECT_EQ(memcpy_s(dst, 4, src, sizeof src), 22);
+    EXPECT_EQ(memset_s(dst, sizeof dst, 0, sizeof dst), 0);
+    EXPECT_EQ(memset_s(dst, 4, 0, 8), 22);
+    EXPECT_EQ(strnlen_s(src, 4), 4u);
+    EXPECT_EQ(strncpy_s(dst, sizeof dst, src, 5), 0);
+    EXPECT_EQ(strncpy_s(dst, 4, src, 10), 22);
 }
 
 }  // namespace
