@@ -1,6 +1,9 @@
 // 20 ms Opus frames at 48 kHz through the codec layer against libopus called
 // directly with the same settings. The *Ratio benchmarks time both in the
-// same loop and report the layer's overhead in percent (target: under 5).
+// same loop and report overhead_pct = 100 * (layer time / direct time - 1):
+// below 0 the layer is faster; the target is under 5. BM_Repacketize times
+// the receive road's split of one three-frame packet, with the memory of
+// handed-on frames full.
 #include <benchmark/benchmark.h>
 #include <opus/opus.h>
 
@@ -258,6 +261,42 @@ void BM_RateChange(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RateChange)->Args({48000, 8000})->Args({8000, 48000})->Args({44100, 48000})->Args({48000, 44100});
+
+void BM_Repacketize(benchmark::State& state) {
+    auto frames = Packets(Speechlike());
+    // Three frames a packet, as a sender bundling 60 ms would.
+    std::vector<std::vector<uint8_t>> pkts;
+    OpusRepacketizer* rp = opus_repacketizer_create();
+    for (size_t i = 0; i + 3 <= frames.size(); i += 3) {
+        opus_repacketizer_init(rp);
+        for (size_t k = i; k < i + 3; ++k)
+            opus_repacketizer_cat(rp, frames[k].data(), static_cast<opus_int32>(frames[k].size()));
+        std::vector<uint8_t> p(4000);
+        p.resize(static_cast<size_t>(opus_repacketizer_out(rp, p.data(), static_cast<opus_int32>(p.size()))));
+        pkts.push_back(p);
+    }
+    opus_repacketizer_destroy(rp);
+    IQixAERepacketizer* r = nullptr;
+    CreateQixAERepacketizerInstance(&r, 101, 0x13);
+    r->Initialize({5000, 48000, 20, 120, 1});
+    size_t handed = 0;
+    size_t* pHanded = &handed;
+    QixAERepacketizeCallback cb = [pHanded](const uint8_t*, uint32_t n, uint16_t, uint32_t, uint8_t, void*) {
+        *pHanded += n;
+    };
+    uint16_t seq = 0;
+    for (int i = 0; i < 400; ++i, ++seq)  // fill the memory (512 frames)
+        r->Repacketize(0, 1, seq, seq * 2880u, static_cast<uint32_t>(pkts[seq % pkts.size()].size()),
+                       pkts[seq % pkts.size()].data(), 0, cb);
+    for (auto _ : state) {
+        const auto& p = pkts[seq % pkts.size()];
+        r->Repacketize(0, 1, seq, seq * 2880u, static_cast<uint32_t>(p.size()), p.data(), 0, cb);
+        ++seq;
+    }
+    benchmark::DoNotOptimize(handed);
+    DestroyQixAERepacketizerInstance(r);
+}
+BENCHMARK(BM_Repacketize);
 
 }  // namespace
 

@@ -2,6 +2,29 @@
 // The HAL object-property API and device IOProcs, as the device code calls them.
 // Every object here is a simulated one (see coreaudio/SimHal.h); nothing opens
 // the machine's sound system.
+//
+// Threads:
+//  1. Property calls and listener registration may come from any thread,
+//     listeners and device callbacks included. They take the layer's lock and
+//     may allocate: not for real-time paths.
+//  2. Listener procs run on the layer's notification thread ("qixsim-notify"),
+//     never on the caller's; once AudioObjectRemovePropertyListener returns the
+//     proc is not called again for that registration.
+//  3. IOProcs run once a device cycle on the device's clock thread
+//     ("qixsim-io-<id>") or on the thread stepping the device, with the
+//     device's lock held. AudioDeviceStop and AudioDeviceDestroyIOProcID wait
+//     for a cycle in progress, so no call of that IOProc follows their return
+//     (from inside the IOProc they take effect at once).
+//
+// Ownership: CFString results are returned retained; the caller releases them.
+// The buffer lists and time stamps an IOProc gets belong to the layer and are
+// valid during the call only.
+//
+//   AudioObjectPropertyAddress a{kAudioHardwarePropertyDefaultOutputDevice,
+//                                kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+//   AudioDeviceID dev = 0;
+//   UInt32 size = sizeof dev;
+//   AudioObjectGetPropertyData(kAudioObjectSystemObject, &a, 0, nullptr, &size, &dev);
 #include "coreaudio/CoreAudioTypes.h"
 
 typedef UInt32 AudioObjectID;

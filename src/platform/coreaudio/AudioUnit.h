@@ -1,5 +1,31 @@
 #pragma once
 // The audio-unit calls of the HAL output unit (AUHAL), input and output.
+//
+// Threads:
+//  1. FindNext, InstanceNew/Dispose, Initialize/Uninitialize, Start/Stop and
+//     the property calls come from control threads (any thread; the layer
+//     serialises them). They may allocate and take locks.
+//  2. The input callback and the render callback run once a device cycle on
+//     the device's clock thread or the thread stepping the device, with the
+//     device's lock held. AudioOutputUnitStop, AudioUnitUninitialize and
+//     AudioComponentInstanceDispose wait for a cycle in progress: no callback
+//     of that unit follows their return (from inside a callback they take
+//     effect at once; a unit disposed there is freed when the cycle ends).
+//  3. AudioUnitRender is called only inside the unit's own input callback; it
+//     allocates nothing and takes no lock (unless a test injected unit faults).
+//
+// Ownership: an instance is the caller's from InstanceNew to Dispose. The
+// list a render callback fills belongs to the unit and is valid during the
+// call; AudioUnitRender writes into the caller's list.
+//
+//   AudioComponentDescription d{kAudioUnitType_Output, kAudioUnitSubType_HALOutput,
+//                               kAudioUnitManufacturer_Apple, 0, 0};
+//   AudioUnit unit = nullptr;
+//   AudioComponentInstanceNew(AudioComponentFindNext(nullptr, &d), &unit);
+//   AURenderCallbackStruct cb{Render, this};
+//   AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof cb);
+//   AudioUnitInitialize(unit);
+//   AudioOutputUnitStart(unit);
 #include "coreaudio/AudioHardware.h"
 
 typedef struct QixAudioComponent* AudioComponent;

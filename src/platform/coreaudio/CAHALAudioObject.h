@@ -1,6 +1,13 @@
 #pragma once
 // Thin wrapper over one HAL object's property calls. Unlike the platform's
 // utility classes it never throws: every call answers an OSStatus.
+// Threads and ownership are those of the calls it wraps (AudioHardware.h):
+// any thread, not real-time; CFString results are the caller's to release.
+//
+//   CAHALAudioObject dev(id);
+//   Float64 rate = 0;
+//   UInt32 size = sizeof rate;
+//   dev.GetPropertyData({kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal, 0}, 0, nullptr, size, &rate);
 #include "coreaudio/AudioHardware.h"
 
 class CAHALAudioObject {

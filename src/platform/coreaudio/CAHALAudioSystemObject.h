@@ -1,5 +1,10 @@
 #pragma once
 // The HAL system object as the device enumerator uses it; no exceptions.
+// Any thread, not real-time (each call is a HAL property call).
+//
+//   CAHALAudioSystemObject sys;
+//   AudioObjectID out = sys.GetDefaultAudioDevice(false, false);
+//   AudioObjectID plugIn = sys.GetAudioPlugInForBundleID(CFSTR("com.example.driver"));
 #include <vector>
 
 #include "coreaudio/CAHALAudioObject.h"

@@ -1,5 +1,6 @@
 #pragma once
-// Audio data types shared by the HAL and the audio units of this layer.
+// Audio data types shared by the HAL and the audio units of this layer:
+// plain records, usable from any thread.
 #include "coreaudio/CoreFoundation.h"
 
 typedef SInt32 OSStatus;

@@ -1,6 +1,17 @@
 #pragma once
 // The CoreFoundation subset the engine uses: reference-counted strings and
 // booleans. Written for this layer; only what the device code calls.
+//
+// Threads: strings never change after creation and their counts are atomic,
+// so every call may come from any thread. Creation allocates.
+// Ownership: CFStringCreateWithCString and CFRetain give the caller one
+// reference, which CFRelease gives back; CFSTR strings and the booleans live
+// for the whole process.
+//
+//   CFStringRef s = CFStringCreateWithCString(kCFAllocatorDefault, "Speakers", kCFStringEncodingUTF8);
+//   char buf[64];
+//   CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
+//   CFRelease(s);
 #include <cstddef>
 #include <cstdint>
 

@@ -1,7 +1,28 @@
 #pragma once
 // What a simulated device's audio comes from (input side) and goes to (output
-// side). Both are called on the device's clock thread (or the stepping test's
-// thread) with interleaved float frames at the device's nominal rate.
+// side): the test's side of a device.
+//
+// Threads:
+//  1. Read and Write are called once a cycle on the device's clock thread (or
+//     the stepping thread) with interleaved float frames at the device's
+//     nominal rate, before the cycle's callbacks (Read) and after them (Write),
+//     never around them.
+//  2. The observers (Finished, Samples, Frames, Close ...) may be called from
+//     any thread; the ports that have them lock for it.
+//  3. Silence, tone, noise and the sum of those are lock- and allocation-free
+//     once running. BufferSource, BufferSink, WavFileSink and LoopbackPath
+//     take their own short lock a cycle; BufferSink grows its buffer and
+//     WavFileSink writes its file there. A test's own callback runs as given.
+//
+// Ownership: ports are shared (std::shared_ptr) between the test and the
+// devices that use them; a port may serve several devices (a loopback path is
+// one device's sink and another's source).
+//
+//   auto sink = std::make_shared<qixsim::BufferSink>();
+//   qixsim::SetOutputSink(speaker, sink);
+//   qixsim::SetInputSource(mic, qixsim::MakeWavFileSource("near.wav"));
+//   ... step ...
+//   std::vector<float> played = sink->Samples();
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,7 +51,8 @@ using SourcePtr = std::shared_ptr<AudioSource>;
 using SinkPtr = std::shared_ptr<AudioSink>;
 
 SourcePtr MakeSilenceSource();
-// Sine on every channel; amplitude is linear full scale (1.0 = 0 dBFS).
+// Sine on every channel; frequency in Hz, amplitude linear full scale
+// (1.0 = 0 dBFS).
 SourcePtr MakeToneSource(double frequencyHz, float amplitude);
 // Uniform white noise from a fixed seed, so runs repeat.
 SourcePtr MakeNoiseSource(float amplitude, uint32_t seed = 1);

@@ -52,6 +52,47 @@ void Attach(QixAudioUnitInstance* u, const std::shared_ptr<DeviceIO>& io) {
     if (u->enableOutput) SimHalState::AttachUnit(io, u, false);
 }
 
+// The checks every unit call starts with, under the HAL mutex held for the
+// rest of the call: a live unit, well-formed arguments, then an injected
+// fault for this call. Refused() tells the call to answer Status() at once.
+class UnitEntry {
+public:
+    UnitEntry(const QixAudioUnitInstance* unit, unsigned call, bool argsOk = true, AudioUnitPropertyID prop = 0,
+              AudioUnitScope scope = 0, AudioUnitElement element = 0, const void* data = nullptr, UInt32 size = 0)
+        : hal(SimHalState::Get()), m_lock(hal.mutex) {
+        if (!hal.UnitAlive(unit) || !argsOk) m_refused = true;
+        else if (call && hal.UnitFaultHits(call, prop, scope, element, data, size, &m_status)) m_refused = true;
+        else m_status = noErr;
+    }
+    bool Refused() const { return m_refused; }
+    OSStatus Status() const { return m_status; }
+    SimHalState& hal;
+
+private:
+    std::lock_guard<std::mutex> m_lock;
+    bool m_refused = false;
+    OSStatus m_status = kAudio_ParamError;
+};
+
+// With the HAL mutex held: writes a field the running cycles of io read.
+// Lock order is device, then HAL, so the HAL mutex is let go and taken again
+// under the device's lock, and the unit checked again (another thread may
+// have disposed of it meanwhile). Returns with the HAL mutex held.
+template <class Write>
+OSStatus WriteCycleField(SimHalState& hal, const QixAudioUnitInstance* u, const std::shared_ptr<DeviceIO>& io,
+                         Write&& write) {
+    if (!io) {
+        write();
+        return noErr;
+    }
+    hal.mutex.unlock();
+    std::lock_guard<std::recursive_mutex> ioLock(io->mutex);
+    hal.mutex.lock();
+    if (!hal.UnitAlive(u)) return kAudio_ParamError;
+    write();
+    return noErr;
+}
+
 }  // namespace
 
 AudioComponent AudioComponentFindNext(AudioComponent inComponent, const AudioComponentDescription* inDesc) {
@@ -86,13 +127,10 @@ OSStatus AudioComponentInstanceNew(AudioComponent inComponent, AudioComponentIns
 }
 
 OSStatus AudioOutputUnitStop(AudioUnit ci) {
-    auto& hal = SimHalState::Get();
     std::shared_ptr<DeviceIO> io;
     {
-        std::lock_guard<std::mutex> lock(hal.mutex);
-        if (!hal.UnitAlive(ci)) return kAudio_ParamError;
-        OSStatus st;
-        if (hal.UnitFaultHits(kUnitStop, 0, 0, 0, nullptr, 0, &st)) return st;
+        UnitEntry entry(ci, kUnitStop);
+        if (entry.Refused()) return entry.Status();
         if (!ci->started) return noErr;
         ci->started = false;
         io = std::move(ci->attached);
@@ -102,13 +140,11 @@ OSStatus AudioOutputUnitStop(AudioUnit ci) {
 }
 
 OSStatus AudioComponentInstanceDispose(AudioComponentInstance inInstance) {
-    auto& hal = SimHalState::Get();
     std::shared_ptr<DeviceIO> io;
     {
-        std::lock_guard<std::mutex> lock(hal.mutex);
-        if (!hal.UnitAlive(inInstance)) return kAudio_ParamError;
-        OSStatus st;
-        if (hal.UnitFaultHits(kUnitDispose, 0, 0, 0, nullptr, 0, &st)) return st;
+        UnitEntry entry(inInstance, kUnitDispose);
+        if (entry.Refused()) return entry.Status();
+        auto& hal = entry.hal;
         hal.units.erase(std::find(hal.units.begin(), hal.units.end(), inInstance));
         io = std::move(inInstance->attached);
     }
@@ -119,11 +155,9 @@ OSStatus AudioComponentInstanceDispose(AudioComponentInstance inInstance) {
 }
 
 OSStatus AudioUnitInitialize(AudioUnit inUnit) {
-    auto& hal = SimHalState::Get();
-    std::lock_guard<std::mutex> lock(hal.mutex);
-    if (!hal.UnitAlive(inUnit)) return kAudio_ParamError;
-    OSStatus st;
-    if (hal.UnitFaultHits(kUnitInitialize, 0, 0, 0, nullptr, 0, &st)) return st;
+    UnitEntry entry(inUnit, kUnitInitialize);
+    if (entry.Refused()) return entry.Status();
+    auto& hal = entry.hal;
     if (!inUnit->enableInput && !inUnit->enableOutput) return kAudioUnitErr_FailedInitialization;
     auto d = BoundDevice(hal, inUnit);
     if (!DeviceSuits(d.get(), inUnit)) return kAudioOutputUnitErr_InvalidDevice;
@@ -132,13 +166,10 @@ OSStatus AudioUnitInitialize(AudioUnit inUnit) {
 }
 
 OSStatus AudioUnitUninitialize(AudioUnit inUnit) {
-    auto& hal = SimHalState::Get();
     std::shared_ptr<DeviceIO> io;
     {
-        std::lock_guard<std::mutex> lock(hal.mutex);
-        if (!hal.UnitAlive(inUnit)) return kAudio_ParamError;
-        OSStatus st;
-        if (hal.UnitFaultHits(kUnitUninitialize, 0, 0, 0, nullptr, 0, &st)) return st;
+        UnitEntry entry(inUnit, kUnitUninitialize);
+        if (entry.Refused()) return entry.Status();
         inUnit->initialized = false;
         inUnit->started = false;
         io = std::move(inUnit->attached);
@@ -148,13 +179,11 @@ OSStatus AudioUnitUninitialize(AudioUnit inUnit) {
 }
 
 OSStatus AudioOutputUnitStart(AudioUnit ci) {
-    auto& hal = SimHalState::Get();
     std::shared_ptr<DeviceIO> io;
     {
-        std::lock_guard<std::mutex> lock(hal.mutex);
-        if (!hal.UnitAlive(ci)) return kAudio_ParamError;
-        OSStatus st;
-        if (hal.UnitFaultHits(kUnitStart, 0, 0, 0, nullptr, 0, &st)) return st;
+        UnitEntry entry(ci, kUnitStart);
+        if (entry.Refused()) return entry.Status();
+        auto& hal = entry.hal;
         if (!ci->initialized) return kAudioUnitErr_Uninitialized;
         if (ci->started) return noErr;
         auto d = BoundDevice(hal, ci);
@@ -171,16 +200,13 @@ OSStatus AudioOutputUnitStart(AudioUnit ci) {
 namespace {
 OSStatus UnitSetPropertyImpl(AudioUnit inUnit, AudioUnitPropertyID inID, AudioUnitScope inScope,
                              AudioUnitElement inElement, const void* inData, UInt32 inDataSize) {
-    auto& hal = SimHalState::Get();
     std::shared_ptr<DeviceIO> io, oldIO, newIO;
     AudioObjectPropertyAddress fsiz{kAudioDevicePropertyBufferFrameSize, kAudioObjectPropertyScopeGlobal, 0};
     AudioDeviceID fsizDevice = 0;
     {
-        std::lock_guard<std::mutex> lock(hal.mutex);
-        if (!hal.UnitAlive(inUnit)) return kAudio_ParamError;
-        if (!inData) return kAudio_ParamError;
-        OSStatus st;
-        if (hal.UnitFaultHits(kUnitSetProperty, inID, inScope, inElement, inData, inDataSize, &st)) return st;
+        UnitEntry entry(inUnit, kUnitSetProperty, inData != nullptr, inID, inScope, inElement, inData, inDataSize);
+        if (entry.Refused()) return entry.Status();
+        auto& hal = entry.hal;
         QixAudioUnitInstance* u = inUnit;
         io = u->attached;
         auto need = [&](UInt32 n) { return inDataSize >= n; };
@@ -233,17 +259,9 @@ OSStatus UnitSetPropertyImpl(AudioUnit inUnit, AudioUnitPropertyID inID, AudioUn
                 return kAudioUnitErr_InvalidScope;
             AURenderCallbackStruct cb;
             std::memcpy(&cb, inData, sizeof cb);
-            if (io) {
-                hal.mutex.unlock();
-                {
-                    std::lock_guard<std::recursive_mutex> ioLock(io->mutex);
-                    (inID == kAudioUnitProperty_SetRenderCallback ? u->renderCallback : u->inputCallback) = cb;
-                }
-                hal.mutex.lock();
-            } else {
+            return WriteCycleField(hal, u, io, [&] {
                 (inID == kAudioUnitProperty_SetRenderCallback ? u->renderCallback : u->inputCallback) = cb;
-            }
-            return noErr;
+            });
         }
         case kAudioUnitProperty_StreamFormat: {
             if (!need(sizeof(AudioStreamBasicDescription))) return kAudio_ParamError;
@@ -258,18 +276,10 @@ OSStatus UnitSetPropertyImpl(AudioUnit inUnit, AudioUnitPropertyID inID, AudioUn
             else if (inScope == kAudioUnitScope_Global) return kAudioUnitErr_InvalidScope;
             else return kAudioUnitErr_InvalidElement;
             if (!ValidClientFormat(f)) return kAudioUnitErr_FormatNotSupported;
-            if (io) {
-                hal.mutex.unlock();
-                {
-                    std::lock_guard<std::recursive_mutex> ioLock(io->mutex);
-                    (inputSide ? u->inputClient : u->outputClient) = f;
-                }
-                hal.mutex.lock();
-            } else {
+            return WriteCycleField(hal, u, io, [&] {
                 (inputSide ? u->inputClient : u->outputClient) = f;
-            }
-            (inputSide ? u->inputClientSet : u->outputClientSet) = true;
-            return noErr;
+                (inputSide ? u->inputClientSet : u->outputClientSet) = true;
+            });
         }
         case kAudioUnitProperty_MaximumFramesPerSlice: {
             if (!need(4)) return kAudio_ParamError;
@@ -284,18 +294,7 @@ OSStatus UnitSetPropertyImpl(AudioUnit inUnit, AudioUnitPropertyID inID, AudioUn
             UInt32 v;
             std::memcpy(&v, inData, 4);
             v = v ? 1 : 0;
-            if (io) {
-                // Read by the running cycles under the device's lock.
-                hal.mutex.unlock();
-                {
-                    std::lock_guard<std::recursive_mutex> ioLock(io->mutex);
-                    u->startAtZero = v;
-                }
-                hal.mutex.lock();
-            } else {
-                u->startAtZero = v;
-            }
-            return noErr;
+            return WriteCycleField(hal, u, io, [&] { u->startAtZero = v; });
         }
         case kAudioDevicePropertyBufferFrameSize: {
             if (!need(4)) return kAudio_ParamError;
@@ -327,12 +326,9 @@ OSStatus AudioUnitSetProperty(AudioUnit inUnit, AudioUnitPropertyID inID, AudioU
 
 OSStatus AudioUnitGetProperty(AudioUnit inUnit, AudioUnitPropertyID inID, AudioUnitScope inScope,
                               AudioUnitElement inElement, void* outData, UInt32* ioDataSize) {
-    auto& hal = SimHalState::Get();
-    std::lock_guard<std::mutex> lock(hal.mutex);
-    if (!hal.UnitAlive(inUnit)) return kAudio_ParamError;
-    if (!outData || !ioDataSize) return kAudio_ParamError;
-    OSStatus st;
-    if (hal.UnitFaultHits(kUnitGetProperty, inID, inScope, inElement, nullptr, 0, &st)) return st;
+    UnitEntry entry(inUnit, kUnitGetProperty, outData && ioDataSize, inID, inScope, inElement);
+    if (entry.Refused()) return entry.Status();
+    auto& hal = entry.hal;
     QixAudioUnitInstance* u = inUnit;
     auto d = BoundDevice(hal, u);
     auto put = [&](const void* src, UInt32 n) {
@@ -389,10 +385,9 @@ OSStatus AudioUnitGetProperty(AudioUnit inUnit, AudioUnitPropertyID inID, AudioU
 
 OSStatus AudioUnitGetPropertyInfo(AudioUnit inUnit, AudioUnitPropertyID inID, AudioUnitScope, AudioUnitElement,
                                   UInt32* outDataSize, Boolean* outWritable) {
-    auto& hal = SimHalState::Get();
     {
-        std::lock_guard<std::mutex> lock(hal.mutex);
-        if (!hal.UnitAlive(inUnit)) return kAudio_ParamError;
+        UnitEntry entry(inUnit, 0);  // no fault of its own
+        if (entry.Refused()) return entry.Status();
     }
     UInt32 size;
     switch (inID) {

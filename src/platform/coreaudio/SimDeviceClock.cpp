@@ -195,7 +195,10 @@ void SimHalState::DetachUnit(const std::shared_ptr<DeviceIO>& io, QixAudioUnitIn
 
 void SimHalState::UpdateClock(const std::shared_ptr<DeviceIO>& io) {
     std::thread old;
+    bool changed = false;
     {
+        // The cycle holds this lock around the engine's callbacks: keep the
+        // section short (the listeners are told after it).
         std::lock_guard<std::recursive_mutex> lock(io->mutex);
         bool want = !io->removed && io->mode == ClockMode::RealTime && io->HasClients() &&
                     !SimHalState::Get().shuttingDown.load();
@@ -209,10 +212,11 @@ void SimHalState::UpdateClock(const std::shared_ptr<DeviceIO>& io) {
         }
         if (!io->HasClients()) io->sampleTime = 0;
         bool running = io->HasClients() && !io->removed;
-        if (io->running.exchange(running) != running)
-            SimHalState::Get().notifier.Notify(
-                io->id, {{kAudioDevicePropertyDeviceIsRunning, kAudioObjectPropertyScopeGlobal, 0}});
+        changed = io->running.exchange(running) != running;
     }
+    if (changed)
+        SimHalState::Get().notifier.Notify(io->id,
+                                           {{kAudioDevicePropertyDeviceIsRunning, kAudioObjectPropertyScopeGlobal, 0}});
     JoinOrReap(old);
     JoinReaped();
 }
@@ -358,9 +362,7 @@ void StepAll(UInt32 rounds) {
 
 bool DeviceRunning(AudioDeviceID device) {
     auto io = IOFor(device);
-    if (!io) return false;
-    std::lock_guard<std::recursive_mutex> lock(io->mutex);
-    return io->HasClients();
+    return io && io->running.load();
 }
 
 UInt64 DeviceCycles(AudioDeviceID device) {

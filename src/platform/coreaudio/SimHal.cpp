@@ -1267,19 +1267,23 @@ std::shared_ptr<DeviceIO> DeviceIOOf(AudioDeviceID device) {
 }
 }  // namespace
 
+// The replaced port is released after the device's lock: its destructor may
+// free buffers or close a file, which a running cycle must not wait for.
 OSStatus SetInputSource(AudioDeviceID device, SourcePtr source) {
     std::shared_ptr<DeviceIO> io = DeviceIOOf(device);
     if (!io) return kAudioHardwareBadDeviceError;
+    if (!source) source = MakeSilenceSource();
     std::lock_guard<std::recursive_mutex> lock(io->mutex);
-    io->source = source ? std::move(source) : MakeSilenceSource();
+    io->source.swap(source);
     return noErr;
 }
 
 OSStatus SetOutputSink(AudioDeviceID device, SinkPtr sink) {
     std::shared_ptr<DeviceIO> io = DeviceIOOf(device);
     if (!io) return kAudioHardwareBadDeviceError;
+    if (!sink) sink = MakeNullSink();
     std::lock_guard<std::recursive_mutex> lock(io->mutex);
-    io->sink = sink ? std::move(sink) : MakeNullSink();
+    io->sink.swap(sink);
     return noErr;
 }
 

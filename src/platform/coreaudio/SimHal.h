@@ -3,6 +3,26 @@
 // formats, volume, failure injection, plug-ins, audio ports and clocking.
 // The framework-shaped calls (AudioHardware.h, AudioUnit.h) run against this
 // state; every change made here notifies the HAL's property listeners.
+//
+// Threads:
+//  1. Every call here may come from any thread (the test's or a tool's); the
+//     layer's state is process-wide and serialised by its own locks.
+//  2. Reset() is called outside device callbacks and listeners (a fixture's
+//     SetUp/TearDown); it joins the layer's threads except the one it runs on.
+//  3. StepDevice and StepAll run the device cycles, and so the engine's device
+//     callbacks, on the calling thread.
+//  4. Listeners hear of changes on the notification thread; FlushNotifications
+//     waits until everything queued so far has been delivered.
+//
+// Ownership: ids are plain numbers (unknown ids give an error); the returned
+// logs and lists are copies. Sources and sinks are shared with the device.
+//
+//   qixsim::Reset();
+//   qixsim::SetDefaultClockMode(qixsim::ClockMode::Stepped);
+//   AudioDeviceID mic = qixsim::AddDevice(qixsim::InputDeviceConfig("Mic", 1, 48000));
+//   qixsim::SetInputSource(mic, qixsim::MakeToneSource(1000, 0.5f));
+//   ... start an input unit on mic ...
+//   qixsim::StepDevice(mic, 100);   // 100 cycles of 512 frames, callbacks on this thread
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,9 +46,9 @@ struct ControlConfig {
     bool mainMute = false;        // 'mute' on element 0
     bool channelMute = false;     // 'mute' on elements 1..channels
     bool settable = true;         // volume and mute writable
-    Float32 minDb = -64.0f;       // the scalar maps linearly onto [minDb, maxDb]
-    Float32 maxDb = 0.0f;
-    Float32 initialScalar = 0.75f;
+    Float32 minDb = -64.0f;       // dB; the scalar maps linearly onto [minDb, maxDb]
+    Float32 maxDb = 0.0f;         // dB
+    Float32 initialScalar = 0.75f;  // 0..1
 };
 
 struct DeviceConfig {
@@ -38,9 +58,9 @@ struct DeviceConfig {
     UInt32 transportType = kAudioDeviceTransportTypeBuiltIn;
     UInt32 inputChannels = 0;     // 0: no input stream
     UInt32 outputChannels = 0;    // 0: no output stream
-    Float64 nominalRate = 48000.0;
-    std::vector<Float64> availableRates{44100.0, 48000.0};  // the nominal rate is added when missing
-    UInt32 bufferFrameSize = 512;
+    Float64 nominalRate = 48000.0;  // Hz
+    std::vector<Float64> availableRates{44100.0, 48000.0};  // Hz; the nominal rate is added when missing
+    UInt32 bufferFrameSize = 512;   // frames a cycle, 1..16384 (else 512)
     ControlConfig inputControls;
     ControlConfig outputControls;
     std::vector<DataSourceInfo> inputSources;   // empty: no 'ssrc' on input
@@ -170,7 +190,8 @@ enum class ClockMode { RealTime, Stepped };
 // Mode of devices added from now on (and of a device whose mode is reset).
 void SetDefaultClockMode(ClockMode mode);
 OSStatus SetDeviceClockMode(AudioDeviceID device, ClockMode mode);
-// Frames of successive I/O cycles repeat this pattern (empty: the buffer frame size).
+// Frames of successive I/O cycles repeat this pattern (each 1..16384; empty:
+// the buffer frame size).
 OSStatus SetCyclePattern(AudioDeviceID device, const std::vector<UInt32>& frames);
 // Runs cycles I/O cycles of a stepped, running device on this thread. Returns
 // the cycles run (0 when the device is not running or not stepped).

@@ -1,6 +1,9 @@
 #pragma once
 // Internal state of the simulated HAL shared by the property API, the audio
 // units and the device clocks. Not for callers outside this folder.
+// Locks: SimHalState::mutex guards the registry; each DeviceIO::mutex guards
+// one device's cycle state and is held for a whole cycle (callbacks included).
+// Order: a device's lock, then the HAL's; never the other way round.
 #include <atomic>
 #include <map>
 #include <memory>

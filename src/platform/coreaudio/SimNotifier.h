@@ -1,5 +1,7 @@
 #pragma once
 // Property-listener registry and the notification thread that calls them.
+// Internal to this folder; every member may be called from any thread (its
+// own lock), listeners run on its thread only.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>

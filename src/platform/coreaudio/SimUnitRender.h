@@ -1,5 +1,8 @@
 #pragma once
 // Format conversion between a device cycle and an audio unit's client side.
+// Internal to this folder; everything here runs inside a device cycle, on its
+// thread, under the device's lock, and allocates nothing once the unit's
+// scratch has grown to the largest cycle.
 #include "coreaudio/SimHalState.h"
 
 namespace qixsim {

@@ -1,6 +1,39 @@
 #pragma once
 // The codec library: codec descriptors, codec instances (Opus, G.711, G.722),
-// repacketizers and codec versions. Every call returns 0 for success.
+// repacketizers and codec versions. Every call returns 0 for success, else an
+// AUDIOCODEC_ERROR_* code.
+//
+// Threads:
+//  1. The free functions (enumeration, creation, destruction, versions,
+//     memmove_s) may be called from any thread. QixAERegisterNeuralCodec is
+//     called once at start-up, before the first creation.
+//  2. A codec instance is not thread safe: its channel holds its codec lock
+//     around every call. Init*, SetParameter, Get*Params/Statistics and
+//     SetModelPathInfo come from the channel's control thread; Encode from the
+//     send channel's encoding thread; Decode, GetLBRRFlag and GetDecoderMode
+//     from the receive channel's decoding (render) thread.
+//  3. GetPacketDuration, GetPacketChannels and GetVersion read nothing the
+//     other calls write, so the network thread may call them without the lock.
+//  4. A repacketizer is used from one thread at a time (the receive channel's
+//     network thread); Initialize and SetInputOption before or between packets.
+//  5. Encode, Decode (all three forms), the packet queries, Repacketize and
+//     ClassifyPayload allocate nothing, take no lock and trace only a failed
+//     encode (the first, then every 1000th): they are real-time safe.
+//     Init*, creation and an application change allocate.
+//
+// Ownership: Create* hands the caller an instance it frees with the matching
+// Destroy* (null is accepted). Decode writes only into the caller's buffer,
+// never past cap; a FEC record stays the caller's. The frame handed to a
+// repacketizer callback lives until the callback returns, and the extra
+// record it gets is a tagQixAEOpusFrameExtra for Opus.
+//
+//   IQixAECodec* codec = nullptr;
+//   tagQixAECodecInst row;
+//   QixAECodecTableFill(4, &row);                        // Opus
+//   CreateQixAECodecInstanceWithCID(&codec, row, callId, 0);
+//   codec->InitDecoder({1, 16, 48000, 20, 0, 0, 0, 0});
+//   codec->Decode(payload, len, pcm, sizeof pcm, &bytes, &samples, 0, nullptr, 0, 0, {});
+//   DestroyQixAECodecInstance(codec);
 //
 // Records here are exchanged with the channels byte by byte; their offsets are
 // checked by static_assert below so a change in one place cannot drift.
@@ -42,15 +75,15 @@ struct tagQixAECodecInst {
 
 // Encoder configuration, 72 bytes, passed by address.
 struct tagQixAEEncodePara {
-    uint32_t nChannels;          // @0
+    uint32_t nChannels;          // @0  1..2 (Opus), 1 (G.711, G.722)
     uint32_t nBitsPerSample;     // @4  16
-    uint32_t nSampleRate;        // @8  media rate of the PCM handed to Encode
-    uint32_t nEncoderSampleRate; // @12
-    uint32_t nBitRate;           // @16
-    uint32_t nComplexity;        // @20
+    uint32_t nSampleRate;        // @8  Hz, 8000..96000: media rate of the PCM handed to Encode
+    uint32_t nEncoderSampleRate; // @12 Hz: Opus's maximum bandwidth when @52 is 0
+    uint32_t nBitRate;           // @16 bit/s, 1..512000
+    uint32_t nComplexity;        // @20 0..10
     uint32_t nApplication;       // @24 2048 voice, 2049 audio, 2051 restricted low delay
-    uint32_t nFrameMs;           // @28
-    uint32_t nParam32;           // @32 100 from the channel (packet-loss ceiling, %)
+    uint32_t nFrameMs;           // @28 ms, stored: Encode takes any whole frame up to 120 ms
+    uint32_t nParam32;           // @32 %, 0..100: packet-loss ceiling (100 from the channel)
     uint8_t bVAD;                // @36
     uint8_t reserved37[3];
     uint32_t nParam40;           // @40 2 from the channel (unused)
@@ -71,10 +104,10 @@ struct tagQixAEEncodePara {
 
 // Decoder configuration, 24 bytes, passed by value.
 struct tagQixAEDecodePara {
-    uint32_t nChannels;        // @0
-    uint32_t nBitsPerSample;   // @4
-    uint32_t nSampleRate;      // @8  rate of the PCM Decode writes
-    uint32_t nFrameMs;         // @12
+    uint32_t nChannels;        // @0  1..2 (Opus), 1 (G.711, G.722)
+    uint32_t nBitsPerSample;   // @4  stored; output is always 16-bit
+    uint32_t nSampleRate;      // @8  Hz, 8000..96000: rate of the PCM Decode writes
+    uint32_t nFrameMs;         // @12 ms, 1..120 (0: 20): a concealed frame (G.711, G.722; Opus before its first packet)
     uint8_t bAVX2;             // @16
     uint8_t byPayloadVersion;  // @17
     uint16_t wReserved;        // @18
@@ -197,10 +230,10 @@ struct tagQixAEOpusFrameExtra {
 
 // Repacketizer settings, passed by value to Initialize.
 struct tagQixAERepacketizerConfig {
-    uint32_t nMaxBufferMs;   // 5000
-    uint32_t nClockRate;     // RTP clock, Hz
-    uint32_t nFrameMs;       // codec frame of the table row
-    uint32_t nMaxPacketMs;   // 120: longer packets are refused
+    uint32_t nMaxBufferMs;   // ms, 5000 (unused)
+    uint32_t nClockRate;     // RTP clock, Hz, a multiple of 400 (48000 for Opus)
+    uint32_t nFrameMs;       // ms, codec frame of the table row (unused)
+    uint32_t nMaxPacketMs;   // ms, 1..120: longer packets are refused
     uint8_t bEnable;         // 1
 };
 

@@ -2,6 +2,12 @@
 // The 13 codec rows the library enumerates. Plain constant data (constant
 // initialised, so safe to read from other libraries' static constructors);
 // the engine's own table is built from these rows.
+//
+// Threads: any thread may read the rows and call QixAECodecTableFill, which
+// writes only the caller's descriptor.
+//
+//   tagQixAECodecInst opus;
+//   QixAECodecTableFill(4, &opus);   // row 4: Opus, 48 kHz
 #include "qixaecodec/QixAECodec.h"
 
 struct QixAECodecTableRow {

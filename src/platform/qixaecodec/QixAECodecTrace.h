@@ -1,6 +1,7 @@
 #pragma once
 // Trace lines of the codec library: same mask and sink as the engine, own
-// module name.
+// module name. The line is built on the calling thread in a 1024-byte stack
+// buffer, and only when the mask passes it.
 #include "moru/MrTrace.h"
 
 #define QIXAECODEC_TRACE(level, body)                                             \

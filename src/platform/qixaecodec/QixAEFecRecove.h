@@ -3,6 +3,9 @@
 // same order, so both definitions are one type). Include this header only
 // where the jitter buffer's header is not included: a unit may see one
 // definition, not two.
+//
+// The jitter buffer fills the record on the decoding thread and hands it to
+// Decode, which only reads it; the record and its data stay the caller's.
 #include <cstdint>
 
 struct tagQixAEFecRecoveStruct {

@@ -1,5 +1,6 @@
 #pragma once
-// G.711 companding, A-law and mu-law, one byte per 16-bit sample.
+// G.711 companding, A-law and mu-law, one byte per 16-bit sample. Pure
+// functions: any thread, real-time safe.
 #include <cstdint>
 
 uint8_t qixae_g711_linear_to_alaw(int16_t pcm);

@@ -1,7 +1,8 @@
 #pragma once
 #include "qixaecodec/QixAEWaveformCodec.h"
 
-// G.711 (payload types 0 mu-law and 8 A-law) at 8000 Hz.
+// G.711 (payload types 0 mu-law and 8 A-law) at 8000 Hz. Internal: threads
+// as QixAECodec.h states.
 class CQixAEG711Codec : public CQixAEWaveformCodec {
 public:
     CQixAEG711Codec(const tagQixAECodecInst& codec, bool alaw);

@@ -5,7 +5,8 @@ struct g722_encode_state_s;
 struct g722_decode_state_s;
 
 // G.722 at 64 kbit/s through spandsp: 16000 Hz audio, two samples a byte
-// (the RTP clock stays 8000 Hz as RFC 3551 fixes).
+// (the RTP clock stays 8000 Hz as RFC 3551 fixes). Internal: threads as
+// QixAECodec.h states.
 class CQixAEG722Codec : public CQixAEWaveformCodec {
 public:
     explicit CQixAEG722Codec(const tagQixAECodecInst& codec);

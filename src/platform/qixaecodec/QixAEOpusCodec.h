@@ -1,7 +1,8 @@
 #pragma once
 // Opus through libopus. One instance serves one direction: the send channel
 // uses the encoder half, the receive channel the decoder half. Not thread
-// safe: callers hold their codec lock around every call.
+// safe: callers hold their codec lock around every call. Internal: made by
+// CreateQixAECodecInstanceWithCID, threads as QixAECodec.h states.
 #include <opus/opus.h>
 
 #include <vector>

@@ -1,6 +1,7 @@
 #pragma once
 // Reading Opus packets without decoding them: TOC fields, frame split, and
-// whether a frame carries in-band FEC (SILK LBRR) data.
+// whether a frame carries in-band FEC (SILK LBRR) data. Pure functions over
+// the caller's bytes: any thread, real-time safe, never reading past len.
 #include <cstdint>
 
 // Decoder modes as the channels number them.

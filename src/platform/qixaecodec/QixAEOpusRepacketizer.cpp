@@ -21,8 +21,21 @@ int CQixAEOpusRepacketizer::Initialize(tagQixAERepacketizerConfig config) {
 
 void CQixAEOpusRepacketizer::ResetStream() {
     m_bHaveBase = false;
-    m_bAnySeen = false;
-    std::memset(m_seen, 0, sizeof m_seen);
+    m_nRecent = 0;
+    m_nRecentNext = 0;
+}
+
+void CQixAEOpusRepacketizer::MarkHandedOn(uint16_t seq) {
+    m_recent[m_nRecentNext] = seq;
+    m_nRecentNext = (m_nRecentNext + 1) % kRecentFrames;
+    if (m_nRecent < kRecentFrames) ++m_nRecent;
+}
+
+bool CQixAEOpusRepacketizer::HandedOnRecently(uint16_t seq) const {
+    // At most 512 compares once a packet: cheaper than the packet's parse.
+    for (int i = 0; i < m_nRecent; ++i)
+        if (m_recent[i] == seq) return true;
+    return false;
 }
 
 uint16_t CQixAEOpusRepacketizer::FrameSequence(uint16_t rtpSeq, int frames) {
@@ -70,7 +83,7 @@ int CQixAEOpusRepacketizer::Repacketize(uint32_t /*csi*/, uint32_t ssrc, uint16_
     // Only for a missing frame of a running stream: nothing stands before the
     // first packet, and a frame already handed on must not be replaced.
     const uint16_t before = static_cast<uint16_t>(first - 1);
-    if (m_bLbrrFrames && m_bAnySeen && !Seen(before) &&
+    if (m_bLbrrFrames && m_nRecent > 0 && !HandedOnRecently(before) &&
         qixae_opus_frame_has_lbrr(toc, frames[0], sizes[0]) == 1) {
         tagQixAEOpusFrameExtra extra;
         extra.bLBRR = 1;
@@ -84,11 +97,10 @@ int CQixAEOpusRepacketizer::Repacketize(uint32_t /*csi*/, uint32_t ssrc, uint16_
         m_frame[0] = singleToc;
         std::memcpy(m_frame + 1, frames[i], sizes[i]);
         const uint16_t seq = static_cast<uint16_t>(first + i);
-        MarkSeen(seq);
+        MarkHandedOn(seq);
         callback(m_frame, 1u + sizes[i], seq, timestamp + static_cast<uint32_t>(spf) * i,
                  m_byVersion, &extra);
     }
-    m_bAnySeen = true;
     return AUDIOCODEC_OK;
 }
 

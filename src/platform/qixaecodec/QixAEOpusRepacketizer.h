@@ -7,7 +7,10 @@
 // callback rebuilds that frame (sequence s*k - 1, LBRR flag set). The jitter
 // buffer keeps the later of two frames with one timestamp, so a record for a
 // frame it already holds would replace the real frame with its FEC copy.
-// Used from one thread (the network thread).
+// "Has not come" means it is not among the last 512 frame numbers handed on,
+// counted in hand-on order (a far jump in numbering forgets nothing recent).
+// Internal: made by CreateQixAERepacketizerInstance; used from one thread at a
+// time (the network thread); Repacketize and ClassifyPayload allocate nothing.
 #include <cstdint>
 
 #include "qixaecodec/QixAECodec.h"
@@ -33,11 +36,13 @@ public:
 private:
     uint16_t FrameSequence(uint16_t rtpSeq, int frames);
     void ResetStream();
-    // Frame numbers handed on, over the last kSeenSlots frames (5 s of 10 ms
-    // frames, the shortest that carry FEC).
-    static constexpr int kSeenSlots = 512;
-    void MarkSeen(uint16_t seq) { m_seen[seq % kSeenSlots] = 0x10000u | seq; }
-    bool Seen(uint16_t seq) const { return m_seen[seq % kSeenSlots] == (0x10000u | seq); }
+    // The last kRecentFrames frame numbers handed on, in the order they went
+    // (5 s of 10 ms frames, the shortest that carry FEC). Kept by hand-on
+    // order, not by number: a frame far away in numbering never evicts a
+    // recent one.
+    static constexpr int kRecentFrames = 512;
+    void MarkHandedOn(uint16_t seq);
+    bool HandedOnRecently(uint16_t seq) const;
 
     int m_nPayloadType;
     uint8_t m_byVersion;
@@ -51,7 +56,8 @@ private:
     int m_nFramesPerPacket = 0;
     uint16_t m_wBaseRtpSeq = 0;
     uint16_t m_wBaseFrameSeq = 0;
-    bool m_bAnySeen = false;
-    uint32_t m_seen[kSeenSlots] = {};
+    uint16_t m_recent[kRecentFrames] = {};
+    int m_nRecent = 0;      // entries in use
+    int m_nRecentNext = 0;  // slot the next frame number goes to
     uint8_t m_frame[1 + 1275];  // one single-frame packet
 };

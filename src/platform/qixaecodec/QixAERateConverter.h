@@ -2,7 +2,9 @@
 // Sample-rate conversion between a codec's rate and the channel's media rate
 // (e.g. 48000 <-> 8000, 44100 -> 48000). Rational polyphase, linear-phase
 // windowed-sinc; the filter state carries across blocks so block edges leave
-// no seams. Mono; one converter per channel.
+// no seams. Mono; one converter per channel. Internal to the codec library:
+// a converter belongs to one codec instance and is called under that
+// instance's rules (QixAECodec.h); Process allocates nothing.
 #include <cstdint>
 #include <vector>
 

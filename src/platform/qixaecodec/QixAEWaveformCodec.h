@@ -1,7 +1,8 @@
 #pragma once
 // Shared frame of the sample-by-sample codecs (G.711, G.722): rate change
 // between the channel's media rate and the codec rate, and concealment.
-// Not thread safe: callers hold their codec lock.
+// Not thread safe: callers hold their codec lock. Internal: made by
+// CreateQixAECodecInstanceWithCID, threads as QixAECodec.h states.
 #include <vector>
 
 #include "qixaecodec/QixAECodec.h"

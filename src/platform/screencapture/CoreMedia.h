@@ -1,5 +1,7 @@
 #pragma once
-// The CoreMedia calls the system-audio intake makes on a sample buffer.
+// The CoreMedia calls the system-audio intake makes on a sample buffer. Any
+// thread; none allocates or locks (real-time safe). Nothing returned is
+// retained: it lives as long as the sample buffer.
 #include <cstddef>
 #include <cstdint>
 

@@ -65,7 +65,8 @@ public:
         ++m_posted;
         m_cv.notify_all();
     }
-    bool OnThread() const { return std::this_thread::get_id() == m_threadId; }
+    // dispatch_sync asks without the lock, so the id is atomic.
+    bool OnThread() const { return std::this_thread::get_id() == m_threadId.load(); }
     bool IsOwnThread() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return OnThread();
@@ -120,7 +121,7 @@ private:
     std::condition_variable m_cv, m_idle;
     std::deque<dispatch_block_t> m_queue;
     std::thread m_thread;
-    std::thread::id m_threadId;
+    std::atomic<std::thread::id> m_threadId{};
     uint64_t m_posted = 0, m_done = 0;
     bool m_stop = false;
 };
@@ -160,10 +161,10 @@ QixDispatchObject* GlobalQueue() {
     return q;
 }
 
-// Queues one run of the timer's handler on its target, counted so virtual
-// time can wait for it.
-void FireTimer(QixDispatchObject* source) {
-    auto timer = source->timer;
+// Queues one run of the timer's handler on its target queue's worker, counted
+// so virtual time can wait for it. Takes shared parts, not the source: a
+// source released meanwhile leaves them alive.
+void FireTimer(const std::shared_ptr<TimerState>& timer, const std::shared_ptr<Worker>& worker) {
     dispatch_block_t handler;
     {
         std::lock_guard<std::mutex> lock(timer->mutex);
@@ -171,7 +172,7 @@ void FireTimer(QixDispatchObject* source) {
         handler = timer->handler;
     }
     timer->pending++;
-    source->target->worker->Post([timer, handler] {
+    worker->Post([timer, handler] {
         bool run;
         {
             std::lock_guard<std::mutex> lock(timer->mutex);
@@ -182,14 +183,17 @@ void FireTimer(QixDispatchObject* source) {
     });
 }
 
+// The source outlives this thread (DestroyObject joins it), and keeps its
+// target queue retained.
 void TimerLoop(QixDispatchObject* source, std::shared_ptr<TimerState> timer) {
     pthread_setname_np(pthread_self(), "qixsim-timer");
+    const std::shared_ptr<Worker> worker = source->target->worker;
     auto next = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(timer->mutex);
     while (!timer->cancelled && timer->resumed) {
         if (timer->cv.wait_until(lock, next, [&] { return timer->cancelled || !timer->resumed; })) break;
         lock.unlock();
-        FireTimer(source);
+        FireTimer(timer, worker);
         lock.lock();
         next += std::chrono::nanoseconds(timer->intervalNs ? timer->intervalNs : NSEC_PER_MSEC);
         auto now = std::chrono::steady_clock::now();
@@ -260,7 +264,9 @@ dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t)
     q->label = label ? label : "";
     q->worker = std::make_shared<Worker>(q->label.empty() ? "qixsim-queue" : q->label);
     std::lock_guard<std::mutex> lock(R().mutex);
-    R().workers.push_back(q->worker);
+    auto& ws = R().workers;
+    ws.erase(std::remove_if(ws.begin(), ws.end(), [](const std::weak_ptr<Worker>& w) { return w.expired(); }), ws.end());
+    ws.push_back(q->worker);
     R().liveQueues++;
     return q;
 }
@@ -398,6 +404,8 @@ void AdvanceMs(uint64_t ms) {
     }
     for (;;) {
         QixDispatchObject* due = nullptr;
+        std::shared_ptr<TimerState> dueTimer;
+        std::shared_ptr<Worker> dueWorker;
         {
             std::lock_guard<std::mutex> lock(R().mutex);
             uint64_t best = target + 1;
@@ -413,12 +421,14 @@ void AdvanceMs(uint64_t ms) {
                 R().virtualNowNs = best;
                 std::lock_guard<std::mutex> tl(due->timer->mutex);
                 due->timer->nextVirtualNs += due->timer->intervalNs ? due->timer->intervalNs : NSEC_PER_MSEC;
+                dueTimer = due->timer;
+                dueWorker = due->target->worker;
             } else {
                 R().virtualNowNs = target;
             }
         }
         if (!due) break;
-        FireTimer(due);
+        FireTimer(dueTimer, dueWorker);
         Drain();
     }
     Drain();

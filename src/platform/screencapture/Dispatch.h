@@ -3,6 +3,22 @@
 // A serial queue is one worker thread; the global queue is a shared serial
 // worker (one legal schedule of a concurrent queue). Timers run on real time
 // or, for tests, on a virtual clock advanced by qixsim::dispatch::AdvanceMs.
+//
+// Threads:
+//  1. Every call may come from any thread, a queue's own blocks included
+//     (dispatch_sync onto the current queue runs the block inline).
+//  2. Blocks run on their queue's worker thread (named after the label, 15
+//     characters); timer handlers on their target queue.
+//  3. AdvanceMs and Drain are for the test thread, outside blocks.
+//
+// Ownership: dispatch_queue_create and dispatch_source_create return one
+// reference, given back with dispatch_release; blocks already queued still
+// run after the last release. The global queue is never released. Labels are
+// copied.
+//
+//   dispatch_queue_t q = dispatch_queue_create("tav.AudioCapturer", DISPATCH_QUEUE_SERIAL);
+//   dispatch_async(q, [] { ... });
+//   dispatch_release(q);
 #include <cstdint>
 #include <ctime>
 #include <functional>

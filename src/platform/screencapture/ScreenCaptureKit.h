@@ -1,7 +1,25 @@
 #pragma once
 // The system-audio capture framework as the sharing capture uses it, fed from
-// a simulated source (qixsim::sck). Objects are reference counted through
-// std::shared_ptr; a stream keeps its outputs and a weak delegate.
+// a simulated source (qixsim::sck).
+//
+// Threads:
+//  1. Every call may come from any thread.
+//  2. Completion handlers (shareable content, start, stop) and the delegate's
+//     stream_didStopWithError run on the layer's own serial queue
+//     ("qixsim-sck-cmpl"), never on the caller's thread.
+//  3. stream_didOutputSampleBuffer_ofType runs on the queue given to
+//     addStreamOutput, one buffer at a time, under no lock of the layer; a
+//     buffer queued for an output removed or a stream stopped meanwhile is
+//     dropped.
+//
+// Ownership: objects are reference counted through std::shared_ptr. A stream
+// keeps its outputs (shared) and a weak delegate, and retains the sample
+// queue until the output is removed. The sample buffer handed to an output is
+// valid during the call only.
+//
+//   auto stream = SCStream::initWithFilter(filter, config, delegate);
+//   stream->addStreamOutput(output, SCStreamOutputTypeAudio, queue, &error);
+//   stream->startCaptureWithCompletionHandler([](NSErrorPtr e) { ... });
 #include <functional>
 #include <memory>
 #include <string>

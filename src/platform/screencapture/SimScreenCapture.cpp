@@ -156,9 +156,16 @@ struct SCStream::Impl {
     SCStreamConfigurationPtr configuration;
     uint64_t framesSinceScreen = 0;
     std::vector<float> scratch;
-    // Real-time delivery.
+    // Real-time delivery. Started and stopped from the answer queue, the
+    // control thread and the stream's owner, so its own lock guards it (not
+    // mutex: the generator's deliveries take that one).
+    std::mutex generatorMutex;
     std::thread generator;
     std::shared_ptr<std::atomic<bool>> generatorStop;
+    bool GeneratorRunning() {
+        std::lock_guard<std::mutex> lock(generatorMutex);
+        return generator.joinable();
+    }
 
     void DeliverOne();
     void StartGenerator();
@@ -231,6 +238,7 @@ void SCStream::Impl::DeliverOne() {
 }
 
 void SCStream::Impl::StartGenerator() {
+    std::lock_guard<std::mutex> lock(generatorMutex);
     if (generator.joinable()) return;
     generatorStop = std::make_shared<std::atomic<bool>>(false);
     auto stop = generatorStop;
@@ -254,10 +262,15 @@ void SCStream::Impl::StartGenerator() {
 }
 
 void SCStream::Impl::StopGenerator() {
-    if (!generator.joinable()) return;
-    generatorStop->store(true);
-    if (generator.get_id() == std::this_thread::get_id()) generator.detach();
-    else generator.join();
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> lock(generatorMutex);
+        if (!generator.joinable()) return;
+        generatorStop->store(true);
+        t = std::move(generator);
+    }
+    if (t.get_id() == std::this_thread::get_id()) t.detach();
+    else t.join();
 }
 
 std::shared_ptr<SCStream> SCStream::initWithFilter(SCContentFilterPtr filter, SCStreamConfigurationPtr configuration,
@@ -464,9 +477,9 @@ uint32_t Deliver(uint32_t count) {
         bool started;
         {
             std::lock_guard<std::mutex> lock(impl->mutex);
-            started = impl->started && !impl->generator.joinable();
+            started = impl->started;
         }
-        if (!started) continue;
+        if (!started || impl->GeneratorRunning()) continue;
         for (uint32_t i = 0; i < count; ++i) impl->DeliverOne();
         delivered += count;
     }

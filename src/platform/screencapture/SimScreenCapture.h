@@ -1,6 +1,19 @@
 #pragma once
 // Control side of the simulated system-audio capture: displays, answers,
 // failures, the audio source and the delivery clock.
+//
+// Threads: every call may come from any thread outside the framework's own
+// handlers (Deliver, FlushAnswers and Reset wait for the layer's queues, so
+// calling them from a handler on one of those queues would wait for itself).
+// Real-time delivery reads the source on a thread of each started stream
+// ("qixsim-sck-gen"); Manual delivery reads it on Deliver's caller. Each
+// buffer is allocated by the layer, as the system's are.
+//
+//   qixsim::sck::Reset();
+//   qixsim::sck::SetDelivery(qixsim::sck::Delivery::Manual);
+//   qixsim::sck::SetAudioSource(qixsim::MakeToneSource(440, 0.5f));
+//   ... start a stream ...
+//   qixsim::sck::Deliver(10);   // ten 1024-frame buffers, handlers run before it returns
 #include <cstdint>
 
 #include "coreaudio/SimAudioPorts.h"
@@ -35,6 +48,7 @@ void ClearFailures();
 // Audio of the captured system: read as 48 kHz stereo; each sample buffer
 // holds frames of channel 0 followed by frames of channel 1.
 void SetAudioSource(SourcePtr source);
+// Frames per audio buffer, 1..48000 (0: 1024).
 void SetBufferFrames(uint32_t frames);
 
 enum class Delivery { RealTime, Manual };

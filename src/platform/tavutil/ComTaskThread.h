@@ -1,6 +1,24 @@
 #pragma once
 // The media utility library's task thread, on which dump writers run: a named
 // thread with an event queue (post with priority, synchronous send).
+//
+// Threads:
+//  1. Create, Stop, Join, Terminate and Destory come from the owner's thread
+//     (Destory may also come from a job on the thread itself).
+//  2. GetEventQueue and posting may come from any thread; jobs run on the
+//     task thread in priority order; SendEvent waits for its job (run inline
+//     when called on the task thread).
+//  3. Not for real-time threads: posting locks the queue (and the caller
+//     allocates the job).
+//
+// Ownership: the thread object is the owner's; the queue belongs to the thread
+// and is null before it starts and after it stops (never keep the pointer
+// across a stop). Posted events are owned by the queue once posted.
+//
+//   KROUTIL::ComTaskThread t;
+//   if (t.Create("ulmarin-dump") == 0) t.GetEventQueue()->PostEvent(event);
+//   t.Stop();
+//   t.Join();
 #include "moru/TaskThread.h"
 
 namespace KROUTIL {

@@ -4,6 +4,15 @@
 // system-audio capture flag and the bounded comparison. Every state is
 // settable through qixsim::vintrel; file paths resolve under a settable root
 // so tests never touch the machine's own folders.
+//
+// Threads: every call may come from any thread (one lock guards the states).
+// The queries read files or take that lock: not for real-time threads.
+// Ownership: strings are returned by value; GetDriverFileVersionString writes
+// only the caller's buffer, never more than size bytes.
+//
+//   char version[256];
+//   if (IsTavPluginInstalled() == kTavPluginInstalled &&
+//       GetDriverFileVersionString(GetTavAppDriverPath(), version, sizeof version)) { ... }
 #include <cstddef>
 #include <cstdint>
 #include <string>

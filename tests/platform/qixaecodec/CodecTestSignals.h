@@ -1,17 +1,11 @@
 #pragma once
-// Test signals and measures shared by the codec tests.
+// Test signals and measures shared by the codec tests (plain tones come
+// from support/TestSignals.h).
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 namespace codec_test {
-
-inline std::vector<int16_t> Tone(int rate, double hz, double seconds, double amplitude = 8000.0) {
-    std::vector<int16_t> v(static_cast<size_t>(rate * seconds));
-    for (size_t i = 0; i < v.size(); ++i)
-        v[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * hz * i / rate)));
-    return v;
-}
 
 // A tone gliding from f0 to f1: a tone whose delay is unambiguous.
 inline std::vector<int16_t> Glide(int rate, double f0, double f1, double seconds,

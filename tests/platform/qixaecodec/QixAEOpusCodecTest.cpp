@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "CodecTestSignals.h"
+#include "support/TestSignals.h"
 #include "qixaecodec/QixAECodec.h"
 #include "qixaecodec/QixAEFecRecove.h"
 #include "qixaecodec/QixAECodecTable.h"
@@ -132,7 +133,7 @@ TEST_F(OpusCodecTest, PacketQueriesFollowTheToc) {
     tagQixAEEncodePara p = ChannelEncodePara();
     ASSERT_EQ(0, m_enc->InitEncoder(&p));
     ASSERT_EQ(0, m_dec->InitDecoder(ChannelDecodePara()));
-    auto pkts = EncodeAll(codec_test::Tone(48000, 500, 0.2), 48000);
+    auto pkts = EncodeAll(qix_test::Tone<int16_t>(9600, 500, 48000, 8000), 48000);
     const auto& pkt = pkts.back();
     uint32_t ms = 0;
     EXPECT_EQ(0, m_dec->GetPacketDuration(pkt.data(), static_cast<uint32_t>(pkt.size()), 48000, &ms));
@@ -188,7 +189,7 @@ TEST_F(OpusCodecTest, ParametersReachTheEncoderAndItsRecords) {
 
     // Music mode after encoding: libopus refuses a new application on a
     // running encoder, so the layer rebuilds it and keeps the settings.
-    EncodeAll(codec_test::Tone(48000, 300, 0.1), 48000);
+    EncodeAll(qix_test::Tone<int16_t>(4800, 300, 48000, 8000), 48000);
     EXPECT_EQ(0, m_enc->SetParameter({QIXAE_PARAM_APPLICATION, 2049, 0, 0}));
     tagQixAEEncoderParams ep;
     std::memset(&ep, 0, sizeof ep);
@@ -235,7 +236,7 @@ TEST_F(OpusCodecTest, InBandFecRebuildsALostFrameBetterThanConcealment) {
     p.nBitRate = 32000;
     ASSERT_EQ(0, m_enc->InitEncoder(&p));
     ASSERT_EQ(0, m_enc->SetParameter({QIXAE_PARAM_NETWORK, 20, 0, 0}));
-    auto in = codec_test::Tone(48000, 300, 1.0, 6000);
+    auto in = qix_test::Tone<int16_t>(48000, 300, 48000, 6000);
     auto pkts = EncodeAll(in, 48000);
     // A steady tone stops counting as speech after a while, and the encoder
     // then drops its FEC data: lose a frame early on.
@@ -288,7 +289,7 @@ TEST_F(OpusCodecTest, BadInputGivesErrorsWithinCapacity) {
 
     tagQixAEEncodePara p = ChannelEncodePara();
     ASSERT_EQ(0, m_enc->InitEncoder(&p));
-    auto pkts = EncodeAll(codec_test::Tone(48000, 440, 0.1), 48000);
+    auto pkts = EncodeAll(qix_test::Tone<int16_t>(4800, 440, 48000, 8000), 48000);
     const auto& pkt = pkts.back();
 
     // A decode buffer too small: an error, nothing written past the room.
@@ -386,7 +387,7 @@ TEST_F(OpusCodecTest, StereoRoundTripKeepsTheChannelsApart) {
 TEST_F(OpusCodecTest, StereoDecoderReportsBytesOfOneChannel) {
     tagQixAEEncodePara p = ChannelEncodePara();
     ASSERT_EQ(0, m_enc->InitEncoder(&p));
-    auto pkts = EncodeAll(codec_test::Tone(48000, 440, 0.1), 48000);
+    auto pkts = EncodeAll(qix_test::Tone<int16_t>(4800, 440, 48000, 8000), 48000);
     tagQixAEDecodePara d = ChannelDecodePara();
     d.nChannels = 2;
     ASSERT_EQ(0, m_dec->InitDecoder(d));

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "CodecTestSignals.h"
+#include "support/TestSignals.h"
 #include "qixaecodec/QixAECodecTable.h"
 #include "qixaecodec/QixAEFecRecove.h"
 
@@ -26,7 +27,7 @@ std::vector<std::vector<uint8_t>> Encode(int count, bool cbr, bool fec) {
     opus_encoder_ctl(enc, OPUS_SET_VBR(cbr ? 0 : 1));
     opus_encoder_ctl(enc, OPUS_SET_INBAND_FEC(fec ? 1 : 0));
     opus_encoder_ctl(enc, OPUS_SET_PACKET_LOSS_PERC(fec ? 20 : 0));
-    auto pcm = codec_test::Tone(48000, 300, count * 0.02, 6000);
+    auto pcm = qix_test::Tone<int16_t>(static_cast<size_t>(count) * 960, 300, 48000, 6000);
     std::vector<std::vector<uint8_t>> out;
     for (int i = 0; i < count; ++i) {
         std::vector<uint8_t> p(1500);
@@ -171,6 +172,25 @@ TEST_F(RepacketizerTest, FecCarryingFramesAlsoRebuildTheFrameBefore) {
     EXPECT_EQ(0, m_rp.SetInputOption(CQixAEOpusRepacketizer::kOptionLbrrFrames, &on, 1));
     ASSERT_EQ(0, Split(Join(fec, 16, 2), 7, 0, 2));
     EXPECT_TRUE(lbrrFrames().empty());
+}
+
+// The memory of frames handed on is by hand-on order: a frame 512 numbers
+// away (613 after 101) must not make the repacketizer forget 101, which went
+// two packets before.
+TEST_F(RepacketizerTest, FarNumbersDoNotEvictRecentFrames) {
+    auto fec = Encode(20, false, true);
+    std::vector<size_t> carrying;
+    for (size_t i = 0; i < fec.size(); ++i)
+        if (m_rp.ClassifyPayload(fec[i].data(), static_cast<uint32_t>(fec[i].size())) == 1) carrying.push_back(i);
+    ASSERT_GE(carrying.size(), 4u);
+    const uint16_t seqs[] = {100, 101, 613, 102};
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(0, Split(fec[carrying[k]], seqs[k], 960u * seqs[k]));
+    std::vector<uint16_t> records;
+    for (const auto& f : m_frames)
+        if (f.lbrr) records.push_back(f.seq);
+    // 613's predecessor never came; 101 did.
+    EXPECT_EQ(std::vector<uint16_t>{612}, records);
+    EXPECT_EQ(4u, Primary().size());
 }
 
 // The LBRR flag is read from the SILK header bits, which differ for stereo,

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "CodecTestSignals.h"
+#include "support/TestSignals.h"
 #include "qixaecodec/QixAECodecTable.h"
 #include "qixaecodec/QixAEG711.h"
 
@@ -128,7 +129,7 @@ TEST(WaveformConcealTest, LossRepeatsFadingAndSilenceFlagGivesZeros) {
     tagQixAEEncodePara ep = EncPara(8000);
     ASSERT_EQ(0, enc->InitEncoder(&ep));
     ASSERT_EQ(0, dec->InitDecoder(DecPara(8000)));
-    auto in = codec_test::Tone(8000, 400, 0.02);
+    auto in = qix_test::Tone<int16_t>(160, 400, 8000, 8000);
     uint8_t pkt[160];
     uint32_t bytes = 0, type = 0;
     ASSERT_EQ(0, enc->Encode(reinterpret_cast<const uint8_t*>(in.data()), 320, pkt, 160, &bytes,

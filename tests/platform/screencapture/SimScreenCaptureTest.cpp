@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "screencapture/SimScreenCapture.h"
+#include "support/AudioThreadHarness.h"
 
 using namespace qixsim;
 
@@ -160,6 +161,44 @@ TEST_F(SimScreenCaptureTest, DeliversPlanarStereoBuffersOnTheSampleQueue) {
     NSErrorPtr e;
     EXPECT_TRUE(stream_->removeStreamOutput(receiver_, SCStreamOutputTypeAudio, &e));
     EXPECT_FALSE(stream_->removeStreamOutput(receiver_, SCStreamOutputTypeAudio, &e));
+}
+
+// The capture handler reads each buffer with the CoreMedia calls on its
+// sample queue, as the engine's audio intake does; those calls must be
+// real-time safe.
+TEST_F(SimScreenCaptureTest, ReadingASampleBufferIsRealTimeSafe) {
+    struct Reader : SCStreamOutput {
+        std::atomic<int> buffers{0};
+        std::atomic<size_t> bytes{0};
+        void stream_didOutputSampleBuffer_ofType(SCStream*, CMSampleBufferRef sb, int64_t type) override {
+            {
+                qix_test::AudioThreadMark mark;
+                size_t at = 0, len = 0;
+                char* p = nullptr;
+                if (type == SCStreamOutputTypeAudio && CMSampleBufferIsValid(sb)) {
+                    CMBlockBufferRef bb = CMSampleBufferGetDataBuffer(sb);
+                    if (CMBlockBufferGetDataLength(bb) && CMBlockBufferGetDataPointer(bb, 0, &at, &len, &p) == noErr && p)
+                        bytes.fetch_add(at);
+                }
+            }
+            buffers.fetch_add(1);
+        }
+    };
+    sck::SetAudioSource(MakeToneSource(1000, 0.5f));
+    sck::SetBufferFrames(480);
+    stream_ = MakeStream();
+    ASSERT_TRUE(stream_);
+    auto reader = std::make_shared<Reader>();
+    NSErrorPtr e;
+    ASSERT_TRUE(stream_->addStreamOutput(reader, SCStreamOutputTypeAudio, queue_, &e));
+    ASSERT_EQ(Start(stream_), nullptr);
+    {
+        qix_test::AudioThreadWatch watch("sample-buffer handler");
+        EXPECT_EQ(sck::Deliver(20), 20u);
+    }
+    EXPECT_EQ(reader->buffers.load(), 20);
+    EXPECT_EQ(reader->bytes.load(), 20u * 480 * 2 * sizeof(float));
+    ASSERT_EQ(Stop(stream_), nullptr);
 }
 
 TEST_F(SimScreenCaptureTest, BeforeMacOs13NoAudioIsCaptured) {
