@@ -1,9 +1,28 @@
-// The same arrival traces through our jitter buffer and through speexdsp's:
-// mean play-out delay, late-loss rate and CPU per packet, side by side.
+// Our jitter buffer beside speexdsp's JitterBuffer on the same one-minute
+// arrival traces (steady, |N(0, 30 ms)| jitter, 4 % loss in bursts of 4, a 1 s
+// stall every 10 s then catch-up, one 1 s stall).
+//
+// BM_Trace/<trace> runs both buffers through one driver: a 5 ms stepping
+// loop that sets the mock clock, hands in the packets that arrived and every
+// 20 ms lets the playback model pull frames (each frame adds 20 / speed ms to
+// the audio the device holds; the device takes 20 ms per pull). Both sides
+// pay the same driver; each side's adapter calls only its buffer (ours also
+// asks for the play speed and runs its 200 ms statistics tick, speexdsp's
+// ticks once per pull). Construction and destruction are outside the timed
+// part (manual timing of the drive loop alone).
+//   ours_ns_per_packet, speex_ns_per_packet: drive-loop time per packet of the trace.
+//   time_ratio: ours / speex time per packet; below 1 means ours is faster.
+//   *_mean_delay_ms: arrival to the moment the frame reaches the device.
+//   *_late_loss_pct: packets that arrived but were never played.
+//   ours_speed_changed_pct: frames played at a speed other than 1.
+// BM_OursPerFrame/<streams>: one 20 ms receive-road frame (packet in with 2 %
+// loss, frame out, play speed) for 1 or 20 buffers built before the loop;
+// items are stream-frames, so the time per item is the cost of one stream.
 #include <benchmark/benchmark.h>
 #include <speex/speex_jitter.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -38,6 +57,7 @@ enum TraceKind { kSteady = 0, kJitter30 = 1, kBurstyLoss = 2, kStallBurst = 3, k
 const char* kTraceNames[] = {"steady", "jitter30ms", "burstyLoss", "stallBurst", "oneStall"};
 
 constexpr int kPackets = 3000;  // one minute of 20 ms frames
+constexpr uint64_t kBaseMs = 5000000;
 
 std::vector<Arrival> MakeTrace(int kind) {
     Lcg rng(1234 + kind);
@@ -54,130 +74,165 @@ std::vector<Arrival> MakeTrace(int kind) {
     return v;
 }
 
+// One pulled frame: the sequence played (-1 for none) and the play speed.
+struct Pulled {
+    int seq;
+    float speed;
+};
+
+class OursAdapter {
+public:
+    OursAdapter() : m_payload(60, 0x5A) {
+        CMrTimerService::SetManualMode(true);
+        set_mock_time(kBaseMs * 1000);
+        m_jb.Start();  // the 200 ms statistics tick feeds the burst and delay rules
+    }
+    ~OursAdapter() { m_jb.Stop(); }
+    void Step(uint32_t t) {
+        if (t % 200 == 0 && t != 0) m_jb.OnTimer(m_jb.GetStatisticsTimer());
+    }
+    void Put(uint16_t seq) {
+        QIX_RtpMediaData d{};
+        d.wSequence = seq;
+        d.dwTimestamp = 960u * seq;
+        d.byPayloadType = 101;
+        d.pPayload = m_payload.data();
+        d.dwPayloadLen = static_cast<uint32_t>(m_payload.size());
+        d.dwSSRC = 1;
+        d.dwAudioCsi = 1;
+        m_jb.InputPacket(&d, nullptr);
+    }
+    Pulled Pull(double heldMs) {
+        float speed = 1.0f;
+        QIXAE_AJB_GET_FRAME_TYPE type = QIXAE_AJB_FRAME_NORMAL;
+        m_jb.GetPlaySpeed(true, static_cast<int>(heldMs), speed, type);
+        audio_jitter_buffer::CQixAERTPSample* s = m_jb.GetOutputPacket(type);
+        int seq = -1;
+        if (s) {
+            seq = s->GetRTPSequence();
+            audio_jitter_buffer::CQixAERTPSample::Release(s);
+        } else if (type == QIXAE_AJB_FRAME_NODATA) {
+            speed = 1.0f;  // re-buffering: silence, no speed change
+        }
+        return {seq, speed > 0.0f ? speed : 1.0f};
+    }
+
+private:
+    CAudioJitterBuffer m_jb;
+    std::vector<uint8_t> m_payload;
+};
+
+class SpeexAdapter {
+public:
+    SpeexAdapter() : m_jb(jitter_buffer_init(20)) {}
+    ~SpeexAdapter() { jitter_buffer_destroy(m_jb); }
+    SpeexAdapter(const SpeexAdapter&) = delete;
+    SpeexAdapter& operator=(const SpeexAdapter&) = delete;
+    void Step(uint32_t) {}
+    void Put(uint16_t seq) {
+        JitterBufferPacket p{};
+        p.data = m_payload;
+        p.len = sizeof m_payload;
+        p.timestamp = 20u * seq;
+        p.span = 20;
+        p.sequence = seq;
+        jitter_buffer_put(m_jb, &p);
+    }
+    Pulled Pull(double) {
+        JitterBufferPacket p{};
+        p.data = m_out;
+        p.len = sizeof m_out;
+        spx_int32_t offset = 0;
+        int seq = -1;
+        if (jitter_buffer_get(m_jb, &p, 20, &offset) == JITTER_BUFFER_OK) seq = static_cast<int>(p.sequence);
+        jitter_buffer_tick(m_jb);
+        return {seq, 1.0f};
+    }
+
+private:
+    JitterBuffer* m_jb;
+    char m_payload[60] = {0};
+    char m_out[512];
+};
+
 struct Result {
+    double seconds = 0;  // drive loop only
     double meanDelayMs = 0;
     double lateLossPct = 0;
     double speedChangedPct = 0;
 };
 
-Result RunOurs(const std::vector<Arrival>& trace) {
-    CMrTimerService::SetManualMode(true);
-    const uint64_t base = 5000000;  // ms
-    CAudioJitterBuffer jb;
-    std::vector<uint32_t> arrival(kPackets, 0);
-    std::vector<uint8_t> payload(60, 0x5A);
+// The driver both buffers share; only the adapter differs.
+template <class Adapter>
+Result Drive(Adapter& buffer, const std::vector<Arrival>& trace, std::vector<uint32_t>& arrival) {
     size_t next = 0;
     uint64_t played = 0, delaySum = 0, framesAtSpeed = 0;
     double heldMs = 0.0;
     const uint32_t end = trace.back().atMs + 3000;
-    set_mock_time(base * 1000);
-    jb.Start();  // the 200 ms statistics tick feeds the burst and delay rules
+    const auto start = std::chrono::steady_clock::now();
     for (uint32_t t = 0; t <= end; t += 5) {
-        set_mock_time((base + t) * 1000);
-        CMrTimerService::FireDue();
+        set_mock_time((kBaseMs + t) * 1000);
+        buffer.Step(t);
         while (next < trace.size() && trace[next].atMs <= t) {
-            QIX_RtpMediaData d{};
-            d.wSequence = trace[next].seq;
-            d.dwTimestamp = 960u * trace[next].seq;
-            d.byPayloadType = 101;
-            d.pPayload = payload.data();
-            d.dwPayloadLen = static_cast<uint32_t>(payload.size());
-            d.dwSSRC = 1;
-            d.dwAudioCsi = 1;
-            jb.InputPacket(&d, nullptr);
+            buffer.Put(trace[next].seq);
             arrival[trace[next].seq] = t;
             ++next;
         }
-        if (t % 20 == 0) {
-            // The playback channel's decode road: ask for the play speed with
-            // the audio it still holds, take a frame, and let the speed changer
-            // turn its 20 ms into 20 / speed ms; the device takes 20 ms a pull.
-            while (heldMs < 20.0) {
-                float speed = 1.0f;
-                QIXAE_AJB_GET_FRAME_TYPE type = QIXAE_AJB_FRAME_NORMAL;
-                jb.GetPlaySpeed(true, static_cast<int>(heldMs), speed, type);
-                audio_jitter_buffer::CQixAERTPSample* s = jb.GetOutputPacket(type);
-                if (s) {
-                    ++played;
-                    delaySum += static_cast<uint64_t>(t + heldMs - arrival[s->GetRTPSequence()]);
-                    audio_jitter_buffer::CQixAERTPSample::Release(s);
-                } else if (type == QIXAE_AJB_FRAME_NODATA) {
-                    // re-buffering: silence, no speed change
-                    speed = 1.0f;
-                }
-                heldMs += 20.0 / (speed > 0.0f ? speed : 1.0f);
-                framesAtSpeed += speed != 1.0f;
-            }
-            heldMs -= 20.0;
-        }
-    }
-    jb.Stop();
-    clear_mock_time();
-    Result r;
-    r.speedChangedPct = 100.0 * framesAtSpeed / std::max<uint64_t>(1, played);
-    r.meanDelayMs = played ? double(delaySum) / played : 0;
-    r.lateLossPct = 100.0 * (1.0 - double(played) / trace.size());
-    return r;
-}
-
-Result RunSpeex(const std::vector<Arrival>& trace) {
-    JitterBuffer* jb = jitter_buffer_init(20);
-    std::vector<uint32_t> arrival(kPackets, 0);
-    char payload[60] = {0};
-    char out[512];
-    size_t next = 0;
-    uint64_t played = 0, delaySum = 0;
-    const uint32_t end = trace.back().atMs + 3000;
-    for (uint32_t t = 0; t <= end; t += 5) {
-        while (next < trace.size() && trace[next].atMs <= t) {
-            JitterBufferPacket p{};
-            p.data = payload;
-            p.len = sizeof payload;
-            p.timestamp = 20u * trace[next].seq;
-            p.span = 20;
-            p.sequence = trace[next].seq;
-            jitter_buffer_put(jb, &p);
-            arrival[trace[next].seq] = t;
-            ++next;
-        }
-        if (t % 20 == 0) {
-            JitterBufferPacket p{};
-            p.data = out;
-            p.len = sizeof out;
-            spx_int32_t offset = 0;
-            if (jitter_buffer_get(jb, &p, 20, &offset) == JITTER_BUFFER_OK) {
+        if (t % 20 != 0) continue;
+        while (heldMs < 20.0) {
+            const Pulled f = buffer.Pull(heldMs);
+            if (f.seq >= 0) {
                 ++played;
-                delaySum += t - arrival[p.sequence];
+                delaySum += static_cast<uint64_t>(t + heldMs - arrival[static_cast<size_t>(f.seq)]);
             }
-            jitter_buffer_tick(jb);
+            heldMs += 20.0 / f.speed;
+            framesAtSpeed += f.speed != 1.0f;
         }
+        heldMs -= 20.0;
     }
-    jitter_buffer_destroy(jb);
     Result r;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.meanDelayMs = played ? double(delaySum) / played : 0;
     r.lateLossPct = 100.0 * (1.0 - double(played) / trace.size());
+    r.speedChangedPct = 100.0 * framesAtSpeed / std::max<uint64_t>(1, played);
     return r;
 }
 
-template <Result (*Run)(const std::vector<Arrival>&)>
+template <class Adapter>
+Result RunOnce(const std::vector<Arrival>& trace) {
+    std::vector<uint32_t> arrival(kPackets, 0);
+    auto buffer = std::make_unique<Adapter>();  // built before the timed loop
+    Result r = Drive(*buffer, trace, arrival);
+    buffer.reset();
+    return r;
+}
+
 void BM_Trace(benchmark::State& state) {
     const auto trace = MakeTrace(static_cast<int>(state.range(0)));
-    Result r;
+    Result ours, speex;
+    double oursSeconds = 0, speexSeconds = 0;
     for (auto _ : state) {
-        r = Run(trace);
-        benchmark::DoNotOptimize(r);
+        ours = RunOnce<OursAdapter>(trace);
+        speex = RunOnce<SpeexAdapter>(trace);
+        oursSeconds += ours.seconds;
+        speexSeconds += speex.seconds;
+        state.SetIterationTime(ours.seconds + speex.seconds);
+        benchmark::DoNotOptimize(ours);
+        benchmark::DoNotOptimize(speex);
     }
+    clear_mock_time();
+    const double packets = static_cast<double>(trace.size()) * static_cast<double>(state.iterations());
     state.SetLabel(kTraceNames[state.range(0)]);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(trace.size()));
-    state.counters["mean_delay_ms"] = r.meanDelayMs;
-    state.counters["late_loss_pct"] = r.lateLossPct;
-    state.counters["speed_changed_pct"] = r.speedChangedPct;
-    state.counters["time_per_packet"] = benchmark::Counter(
-        static_cast<double>(trace.size()) * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ours_ns_per_packet"] = oursSeconds * 1e9 / packets;
+    state.counters["speex_ns_per_packet"] = speexSeconds * 1e9 / packets;
+    state.counters["time_ratio"] = speexSeconds > 0 ? oursSeconds / speexSeconds : 0.0;
+    state.counters["ours_mean_delay_ms"] = ours.meanDelayMs;
+    state.counters["speex_mean_delay_ms"] = speex.meanDelayMs;
+    state.counters["ours_late_loss_pct"] = ours.lateLossPct;
+    state.counters["speex_late_loss_pct"] = speex.lateLossPct;
+    state.counters["ours_speed_changed_pct"] = ours.speedChangedPct;
 }
 
-// One 20 ms frame of the receive road for `streams` buffers: a packet in,
-// a frame out and the play-speed query, as the receive channel does it.
 void BM_OursPerFrame(benchmark::State& state) {
     CMrTimerService::SetManualMode(true);
     const int streams = static_cast<int>(state.range(0));
@@ -215,8 +270,7 @@ void BM_OursPerFrame(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_OursPerFrame)->Arg(1)->Arg(20);
-BENCHMARK_TEMPLATE(BM_Trace, RunOurs)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Trace, RunSpeex)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Trace)->DenseRange(0, 4)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     set_external_trace_mask(0);  // errors only: the traces would dominate the timing

@@ -2,7 +2,7 @@
 // the mono speed changer against SoundTouch with the same sequence, seek
 // window and overlap (20, 15, 10 ms). Each iteration processes one second in
 // 10 ms pieces, so the reported time is the cost of one second of audio; the
-// "ratio" counter is output length over input length (ideal 1 / tempo).
+// "out_in_length" counter is output length over input length (ideal 1 / tempo).
 #include <benchmark/benchmark.h>
 
 #include <SoundTouch.h>
@@ -52,7 +52,7 @@ void BM_StereoTSM(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
     }
     DeleteStereoSpeedMInst(s);
-    state.counters["ratio"] = produced / consumed;
+    state.counters["out_in_length"] = produced / consumed;
 }
 
 void BM_SpeedM(benchmark::State& state) {
@@ -71,7 +71,7 @@ void BM_SpeedM(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
     }
     DeleteISpeedMInst(s);
-    state.counters["ratio"] = produced / consumed;
+    state.counters["out_in_length"] = produced / consumed;
 }
 
 void BM_SoundTouch(benchmark::State& state) {
@@ -99,7 +99,7 @@ void BM_SoundTouch(benchmark::State& state) {
         consumed += kRate;
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["ratio"] = produced / consumed;
+    state.counters["out_in_length"] = produced / consumed;
 }
 
 }  // namespace

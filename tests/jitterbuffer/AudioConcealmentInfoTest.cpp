@@ -91,7 +91,8 @@ TEST(AudioConcealmentInfo, AssignmentDerivesNotByBufferFields) {
     EXPECT_EQ(dst.m_ulConcealedNotByJB, static_cast<uint32_t>(2u - 4u));
     EXPECT_EQ(dst.m_ulConcealedTimeNotByJB, 0u);
     EXPECT_EQ(dst.m_ulTotalTimeByJB, 80u);
-    dst = dst;  // self-assignment leaves it as it is
+    const AudioConcealmentInfo& self = dst;
+    dst = self;  // self-assignment leaves it as it is
     EXPECT_EQ(dst.m_ulTotalByJB, 4u);
 }
 
@@ -113,10 +114,25 @@ TEST(AudioConcealmentInfo, QueriesAndPacketLengthChange) {
 }
 
 TEST(AudioConcealmentInfo, OppositeAssignmentsOnTwoThreadsDoNotDeadlock) {
+    // One 3-packet gap at 20 ms: 60 ms played over, 2 lost, 2 concealed, 40 ms.
     AudioConcealmentInfo a, b;
+    b.SetBucketBoundryInMs(nullptr, 0, 20);
+    b.IncreaseConcealmentCount(3, 0);
+    a = b;
+    // Locking a then b on one thread and b then a on the other would deadlock
+    // without the back-off; finishing at all is the first check.
     std::thread t1([&] { for (int i = 0; i < 2000; ++i) a = b; });
     std::thread t2([&] { for (int i = 0; i < 2000; ++i) b += a; });
     t1.join();
     t2.join();
-    SUCCEED();
+    // Each copy and each sum saw a whole record, so the record's proportions
+    // hold (in 32-bit arithmetic, as the fields wrap): a copy taken while the
+    // other thread changed the source would break them.
+    for (const AudioConcealmentInfo* r : {&a, &b}) {
+        EXPECT_EQ(r->m_ulTotalTime, 30u * r->m_ulLostPackets);
+        EXPECT_EQ(r->m_ulConcealedTime, 20u * r->m_ulConcealedPackets);
+        EXPECT_EQ(r->m_ulLostPackets, r->m_ulConcealedPackets);
+        EXPECT_EQ(r->m_ulPacketLength, 20u);
+    }
+    EXPECT_NE(b.m_ulLostPackets, 2u) << "b took the sums";
 }

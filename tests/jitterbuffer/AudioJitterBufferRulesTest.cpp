@@ -26,7 +26,7 @@ protected:
 };
 
 TEST_F(JitterBufferRulesTest, GapInAFullBufferIsSkippedNotConcealed) {
-    auto playOut = [this](CAudioJitterBuffer& b) {
+    auto playOut = [](CAudioJitterBuffer& b) {
         jbtest::RunTrace(b, jbtest::Steady(10), 200, 5000);
         for (int i = 0; i < 50 && b.GetBufferSize() > 0; ++i) {
             jbtest::Pull(b);

@@ -10,13 +10,16 @@
 class CAudioJitterBufferTestPeer {
 public:
     explicit CAudioJitterBufferTestPeer(CAudioJitterBuffer& jb) : m_jb(jb) {}
-    void SetAverageDelay(uint32_t ms) { m_jb.m_ulAverageDelay = ms; }
+    void SetAverageDelay(uint32_t ms) {
+        m_jb.m_ulAverageDelay = ms;
+        m_jb.PublishAverageDelay();
+    }
     void SetHasPlayed(bool v) { m_jb.m_bHasPlayed = v; }
     uint32_t& StopTick() { return m_jb.m_ulStopTick; }
     uint16_t LastRtpSequence() const { return m_jb.m_ullastRtpSequence; }
     bool LastRtpSequenceValid() const { return m_jb.m_bLastRtpSequenceValid; }
     void SetLastNoDataPlayTick(uint32_t t) { m_jb.m_lastNoDataPlayTick = t; }
-    void CalculateActiveSpeechConcealedTime(uint32_t now) { m_jb.CalculateActiveSpeechConcealedTime(now); }
+    void CalculateActiveSpeechConcealedTime(uint32_t now) { m_jb.m_rules.CalculateActiveSpeechConcealedTime(now); }
     uint32_t TotalInput() const { return m_jb.m_uTotalInputPacketCount; }
     void SetTotalInput(uint32_t n) { m_jb.m_uTotalInputPacketCount = n; }
     void SetLastInputBurst(uint32_t t) { m_jb.m_ulLastInputBurstTC = t; }

@@ -315,8 +315,7 @@ TEST(ExponentialSmoother, RampEndsAtFirstUpdateWhenStartIsNormal) {
 }  // namespace
 }  // namespace audio_jitter_buffer
 
-#include "support/AllocationCounter.h"
-#include "jitterbuffer/policy/QixAJBPolicy.h"
+#include "support/AudioThreadHarness.h"
 
 namespace audio_jitter_buffer {
 namespace {
@@ -358,20 +357,29 @@ TEST(DelayEstimation, ReorderedPairsCountNoLoss) {
     EXPECT_EQ(0, st.nLostCount);
 }
 
-TEST(DelayEstimation, PacketInputAllocatesNothing) {
+// The per-packet step and the queries the buffer makes per frame and per
+// statistics tick, after a warm-up: no allocation, free or lock. The
+// retransmission reserve (its histogram) and the play-base mode are on, and
+// the run crosses the 1-in-500 statistics line.
+TEST(DelayEstimation, PacketInputIsRealTimeSafe) {
     DelayEstimation d;
-    CQixAJBPolicy c;
+    d.SetReserveDelayForRTX(true);
+    d.SetUsePlayBase(true);
     Stream s{d};
     s.Send(s.seq, s.ts, s.a);
-    for (int n = 0; n < 300; ++n) s.Next(n % 3 ? 20 : 45);
-    qix_test::AllocationScope scope;
+    for (int n = 0; n < 300; ++n) s.Next(n % 3 ? 20 : 45, n % 5 == 0);
+    QixAEAJBStatistics st;
+    DelayEstimationStat stat;
+    qix_test::AudioThreadScope scope("delay estimation per packet");
     for (int n = 0; n < 2000; ++n) {
-        s.Next(n % 7 ? 20 : 90);
-        uint32_t play = 0;
-        c.JitterPolicy(1, kS, s.a, s.seq, s.ts, play, false);
+        s.Next(n % 7 ? 20 : 90, n % 5 == 0);
         d.GetAverageDelay();
+        if (n % 10 == 0) {
+            PrepareQixAEAJBStatistics(st);
+            d.GetJitterInformation(st);
+            d.GetStat(stat);
+        }
     }
-    EXPECT_EQ(0u, scope.Count());
 }
 
 }  // namespace

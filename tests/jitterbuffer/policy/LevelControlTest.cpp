@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "support/AudioThreadHarness.h"
+
 namespace audio_jitter_buffer {
 namespace {
 
@@ -107,6 +109,24 @@ TEST(LevelControl, SetLevelsDirectly) {
     EXPECT_NEAR(100.0f, l.GetAvgSNR(), 0.01f);
     EXPECT_FLOAT_EQ(100.0f, l.GetSNR());
     EXPECT_TRUE(l.IsActiveSpeech());
+}
+
+// The per-frame level update and the speech queries after a warm-up: no
+// allocation, free or lock.
+TEST(LevelControl, PerFrameUpdateIsRealTimeSafe) {
+    LevelControl l;
+    ASSERT_EQ(0, l.Reset(480, 48000));
+    std::vector<int16_t> frame(2 * 960);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<int16_t>((i * 7919) % 16000 - 8000);
+    float level = 0.0f;
+    l.FindLevelAndUpdate(2, &level, frame.data(), true, nullptr, 960);
+    qix_test::AudioThreadScope scope("level tracking per frame");
+    for (int i = 0; i < 2000; ++i) {
+        l.FindLevelAndUpdate(1 + i % 2, &level, frame.data(), i % 3 != 0, frame.data() + 960, 960);
+        l.IsActiveSpeech();
+        l.IsSpeechStat();
+        l.GetAvgSNR();
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "jitterbuffer/policy/GetCurrentMs.h"
 #include "moru/MrTime.h"
+#include "support/AudioThreadHarness.h"
 
 namespace audio_jitter_buffer {
 namespace {
@@ -197,6 +198,27 @@ TEST_F(PlaySpeedEstimationTest, ExtremeArgumentsStayInRange) {
                 ASSERT_LE(s, 1.4f);
             }
         }
+    }
+}
+
+// Every speed decision the buffer makes per frame, and the reduce-delay window
+// update, after a warm-up: no allocation, free or lock.
+TEST_F(PlaySpeedEstimationTest, PerFrameDecisionsAreRealTimeSafe) {
+    p.SetMaxBufferLength(2500);
+    for (int i = 0; i < 10; ++i) p.GetPlaySpeed(100u, 60u);
+    ReduceJBDelayMetricsTag m;
+    qix_test::AudioThreadScope scope("play speed per frame");
+    for (unsigned i = 0; i < 3000; ++i) {
+        advance_mock_time(20000);
+        const unsigned len = 40 + (i * 37) % 700;
+        p.GetPlaySpeed(len, 60u);
+        p.GetPlaySpeed(len, 60u, i % 2 ? 20.0f : 60.0f);
+        p.GetPlaySpeed2(len, len + 20, 80u);
+        p.GetPlaySpeed(len, static_cast<int>(len) - 10, 120u, 400u, i % 90, i % 60, i % 7 ? 20u : 200u);
+        m.underrunSeen = i % 13 == 0;
+        m.underrunCount = i % 3;
+        m.windowElapsed = i % 500 == 0;
+        p.UpdateMinBufferLengthForSpeedUp(m);
     }
 }
 

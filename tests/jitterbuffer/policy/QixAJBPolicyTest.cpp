@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/TavErrorCodes.h"
+#include "support/AudioThreadHarness.h"
 
 namespace {
 
@@ -237,6 +238,28 @@ TEST(QixAJBPolicy, HostileInputNeverLeavesBounds) {
                        rng() & 1);
         ASSERT_GE(p.GetPlayTimeBase(), 0);
         ASSERT_LE(p.GetPlayTimeBase(), 2500);
+    }
+}
+
+// The per-packet step and the statistics query after a warm-up: no
+// allocation, free or lock, through spikes, losses and base decreases.
+TEST(QixAJBPolicy, PacketInputIsRealTimeSafe) {
+    CQixAJBPolicy p;
+    Feed f{p};
+    uint32_t a = 1000, ts = 0;
+    uint16_t seq = 0;
+    for (int i = 0; i < 200; ++i) f.Packet(seq++, ts += kTsStep, a += 20);
+    QixAEAJBStatistics s;
+    qix_test::AudioThreadScope scope("classic policy per packet");
+    for (int i = 0; i < 3000; ++i) {
+        seq = static_cast<uint16_t>(seq + (i % 50 == 0 ? 3 : 1));
+        a += i % 40 < 3 ? 400 : (i % 7 ? 20 : 60);
+        f.Packet(seq, ts += kTsStep, a);
+        p.GetAverageDelay();
+        if (i % 10 == 0) {
+            PrepareQixAEAJBStatistics(s);
+            p.GetJitterInformation(s);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "jitterbuffer/policy/DynamicParameterFetcher.h"
+#include "support/AudioThreadHarness.h"
 
 namespace audio_jitter_buffer {
 namespace {
@@ -66,6 +67,19 @@ TEST(DynamicParameterFetcher, ChangesRateLimitedAndHolds) {
     f.Fetch(held == 30 ? 1 : 0, now + 300001, changed);
     EXPECT_TRUE(changed);
     EXPECT_FALSE(f.IsHolding());
+}
+
+// The trend update runs on the packet road (every tenth packet): no
+// allocation, free or lock.
+TEST(TrendEstimation, UpdateIsRealTimeSafe) {
+    TrendEstimation t(0.6f, 0.7f, 0.8f, 20, 3000);
+    uint32_t now = 1000;
+    t.Update(now, 60);
+    qix_test::AudioThreadScope scope("trend per packet");
+    for (int i = 0; i < 2000; ++i) {
+        t.Update(now += 200, 60 + (i % 40) * (i % 80 < 40 ? 1 : -1));
+        t.GetTrend();
+    }
 }
 
 }  // namespace

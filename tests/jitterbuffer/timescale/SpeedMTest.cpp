@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
 
-#include "support/AllocationCounter.h"
-#include "TsmSignals.h"
+#include "support/AudioThreadHarness.h"
+#include "TsmMeasures.h"
+#include "support/TestSignals.h"
 
 namespace {
 
@@ -27,11 +29,16 @@ struct ToneRun {
     SpeedMPtr s{CreateISpeedMInst(kRate)};
     std::vector<short> out;
     int fed = 0;
-    double phase = 0;
-    void Feed(int frames, float speed, int mode, double hz = 220.0, int len = kFrame) {
+    double hz = 0.0;
+    qix_test::ToneGenerator tone{220.0, kRate, 10000.0};
+    void Feed(int frames, float speed, int mode, double toneHz = 220.0, int len = kFrame) {
+        if (toneHz != hz) {
+            tone = qix_test::ToneGenerator(toneHz, kRate, 10000.0, tone.Phase());
+            hz = toneHz;
+        }
+        std::vector<short> x(static_cast<size_t>(len));
         for (int f = 0; f < frames; ++f) {
-            std::vector<short> x = tsm_test::Tone(len, hz, kRate, 10000.0, phase);
-            phase += 2 * M_PI * hz * len / kRate;
+            tone.Fill(x.data(), x.size());
             int st = s->Process(x.data(), len, speed, mode);
             ASSERT_NE(3, st);
             fed += len;
@@ -74,14 +81,20 @@ TEST(SpeedM, TempoAccuracy) {
     }
 }
 
+// Time-scaled, a tone keeps its pitch (spectrum peak) and stays one sine
+// across the splices (block-wise sine fit; 20 dB fails a splice off by more
+// than 0.2 rad, see TsmMeasures.h).
 TEST(SpeedM, SplicesAreContinuousOnATone) {
     for (float speed : {1.1f, 1.25f, 1.5f, 0.8f}) {
         ToneRun r;
         r.Feed(100, speed, 1, 180.0);
-        const std::vector<short> ref = tsm_test::Tone(4000, 180.0, kRate);
+        const std::vector<short> ref = qix_test::Tone<short>(4000, 180.0, kRate, 10000.0);
         // Skip the 125 ms of leading silence the output starts with.
         std::vector<short> body(r.out.begin() + 2100, r.out.end());
         EXPECT_LE(tsm_test::MaxStep(body), tsm_test::MaxStep(ref) * 3 / 2) << speed;
+        const std::vector<float> x = tsm_test::AsFloat(body.data(), body.size());
+        EXPECT_NEAR(180.0, tsm_test::PeakHz(x, kRate, 120.0, 270.0), 1.8) << speed;
+        EXPECT_GE(tsm_test::WorstBlockSnrDb(x, 0, x.size(), 180.0, kRate), 20.0) << speed;
     }
 }
 
@@ -102,7 +115,7 @@ TEST(SpeedM, RefusesFrameThatFillsInput) {
 
 TEST(SpeedM, ReadingHoldsBackReserveAndHold) {
     SpeedMPtr s(CreateISpeedMInst(kRate));
-    std::vector<short> x = tsm_test::Tone(kFrame, 200, kRate);
+    std::vector<short> x = qix_test::Tone<short>(kFrame, 200, kRate, 10000.0);
     EXPECT_EQ(1, s->Process(x.data(), kFrame, 1.0f, 1));
     // Plain copy: only the 5 ms reserve is held back (reset pre-fills 5 ms).
     EXPECT_EQ(2 * kFrame, s->GetOutDataLen_Byte());
@@ -192,7 +205,7 @@ TEST(SpeedM, ConcealmentFadesAfter60ms) {
     for (size_t i = 4; i < levels.size(); ++i) EXPECT_LT(levels[i], levels[i - 1]) << i;
     EXPECT_LT(levels.back(), levels[0] * 0.3);
     // The next frame joins and ends the concealment.
-    std::vector<short> x = tsm_test::Tone(kFrame, 200, kRate);
+    std::vector<short> x = qix_test::Tone<short>(kFrame, 200, kRate, 10000.0);
     EXPECT_EQ(1, r.s->Process(x.data(), kFrame, 1.0f, 1));
     EXPECT_EQ(0, r.s->GetOutPLCLen());
     EXPECT_FALSE(m->IsConcealing());
@@ -211,11 +224,10 @@ TEST(SpeedM, ConcealmentNeverOutgrowsOutput) {
 TEST(SpeedM, NewConcealmentFadesByConfidence) {
     // A clean low tone: confidence 2, the 45 ms sigmoid fade.
     ToneRun r;
-    std::vector<short> x;
-    double phase = 0;
+    std::vector<short> x(kFrame);
+    qix_test::ToneGenerator tone(150.0, kRate, 10000.0);
     for (int f = 0; f < 20; ++f) {
-        x = tsm_test::Tone(kFrame, 150, kRate, 10000.0, phase);
-        phase += 2 * M_PI * 150 * kFrame / kRate;
+        tone.Fill(x.data(), x.size());
         r.s->ProcessNew(x.data(), kFrame, 1.0f, 1);
         r.Drain();
     }
@@ -274,23 +286,28 @@ TEST(SpeedM, ModeLockKeepsStoredMode) {
     EXPECT_NEAR(1 / 1.2, ratio, 0.03);
 }
 
-TEST(SpeedM, PerFrameCallsAllocateNothing) {
+// Every per-frame call after a warm-up, through time-scaled and plain
+// frames, both concealments and their joins: no allocation, free or lock.
+TEST(SpeedM, PerFrameCallsAreRealTimeSafe) {
     ToneRun r;
     r.Feed(5, 1.2f, 1);
-    std::vector<short> x = tsm_test::Tone(kFrame, 200, kRate);
+    std::vector<short> x = qix_test::Tone<short>(kFrame, 200, kRate, 10000.0);
     short buf[2000];
-    qix_test::AllocationScope scope;
-    for (int i = 0; i < 50; ++i) {
-        r.s->Process(x.data(), kFrame, i % 3 ? 1.2f : 1.0f, 1);
+    float fbuf[2000];
+    qix_test::AudioThreadScope scope("speed changer per frame");
+    for (int i = 0; i < 200; ++i) {
+        r.s->Process(x.data(), kFrame, i % 3 ? 1.2f : (i % 2 ? 1.0f : 0.8f), 1);
         r.s->GetData(buf, 20);
         if (i % 10 == 5) r.s->PLC(20);
         if (i % 10 == 7) r.s->PLCNew(10);
         r.s->ProcessNew(x.data(), kFrame, 1.1f, 1);
-        r.s->GetData(buf, 40);
+        r.s->GetData(fbuf, 40);
         r.s->CopyData(buf, 10);
         r.s->GetOutDataLen();
+        r.s->GetOutDataLen_Byte();
+        r.s->GetBufferedMs();
+        r.s->GetOutPLCLen();
     }
-    EXPECT_EQ(0u, scope.Count());
 }
 
 }  // namespace
@@ -310,7 +327,7 @@ TEST(SpeedM, JoinThatCannotFitReportsDropped) {
     // The analysing join refuses before it touches the concealment: a frame
     // that fits the input (116 ms) but not the output behind the reserve.
     SpeedMPtr n(CreateISpeedMInst(kRate));
-    std::vector<short> tone = tsm_test::Tone(kFrame, 200.0, kRate);
+    std::vector<short> tone = qix_test::Tone<short>(kFrame, 200.0, kRate, 10000.0);
     ASSERT_EQ(1, n->ProcessNew(tone.data(), kFrame, 1.0f, 0));
     ASSERT_GT(n->PLCNew(20), 0);
     const int write = Impl(n)->GetWritePosition();
@@ -336,7 +353,7 @@ TEST(SpeedM, ConcealmentIsContinuousBeforeTheFade) {
         ASSERT_GT(r.s->PLC(20), 0);
         r.Drain();
     }
-    const std::vector<short> ref = tsm_test::Tone(2000, 250.0, kRate);
+    const std::vector<short> ref = qix_test::Tone<short>(2000, 250.0, kRate, 10000.0);
     EXPECT_LE(tsm_test::MaxStep(r.out), tsm_test::MaxStep(ref) * 5 / 4);
     EXPECT_GT(tsm_test::Rms(r.out.data(), static_cast<int>(r.out.size())), 6000.0);
 }
@@ -387,6 +404,61 @@ TEST(SpeedM, RandomCallSequencesStayInsideTheArrays) {
             if (rng() % 4 == 0) {
                 while (s->GetData(out.data(), 60) > 0) {
                 }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Speeds no time-scaling can use reach the engine in mode 1 (only values
+// above 1.5 are capped): far below any stretch, at or below zero, infinite.
+// The engine refuses them (status 0, the frame kept for the next call, no
+// output made); NaN plays as it comes. Under UBSan this also shows that no
+// speed is converted to an int out of range.
+TEST(SpeedM, UnusableSpeedsAreRefusedInMode1) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float refused[] = {1e-6f, 1e-9f, std::numeric_limits<float>::min(),
+                             std::numeric_limits<float>::denorm_min(), 0.0f, -1.0f, -4.5e6f, -1e30f, -inf};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int rate : {8000, 16000, 48000, 96000}) {
+        const int len = rate / 50;
+        const std::vector<short> frame = qix_test::Tone<short>(static_cast<size_t>(len), 300.0, rate, 8000.0);
+        for (bool running : {false, true}) {
+            for (bool analyse : {false, true}) {
+                auto process = [&](ISpeedM& s, float speed) {
+                    short* d = const_cast<short*>(frame.data());
+                    return analyse ? s.ProcessNew(d, len, speed, 1) : s.Process(d, len, speed, 1);
+                };
+                // A time-scaled run under way (at 8 kHz the first frame is too short to start it).
+                auto start = [&](ISpeedM& s) {
+                    int st = 0;
+                    for (int i = 0; i < 3 && st != 1; ++i) st = process(s, 1.2f);
+                    return st;
+                };
+                for (float speed : refused) {
+                    SpeedMPtr s(CreateISpeedMInst(rate));
+                    if (running) {
+                        ASSERT_EQ(1, start(*s));
+                    }
+                    const int fill = Impl(s)->GetInputFill(), write = Impl(s)->GetWritePosition();
+                    EXPECT_EQ(0, process(*s, speed)) << rate << " " << speed;
+                    EXPECT_EQ(fill + len, Impl(s)->GetInputFill()) << rate << " " << speed;
+                    EXPECT_EQ(write, Impl(s)->GetWritePosition()) << rate << " " << speed;
+                    // A usable speed goes on from there.
+                    const int st = process(*s, 1.2f);
+                    EXPECT_TRUE(st == 1 || st == 2) << rate << " " << speed << " " << st;
+                    EXPECT_GT(Impl(s)->GetWritePosition(), write) << rate << " " << speed;
+                }
+                SpeedMPtr s(CreateISpeedMInst(rate));
+                if (running) {
+                    ASSERT_EQ(1, start(*s));
+                }
+                const int write = Impl(s)->GetWritePosition();
+                EXPECT_EQ(1, process(*s, nan)) << rate;
+                EXPECT_EQ(write + len, Impl(s)->GetWritePosition()) << rate << " NaN is a plain copy";
             }
         }
     }

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
 
-#include "support/AllocationCounter.h"
-#include "TsmSignals.h"
+#include "support/AudioThreadHarness.h"
+#include "TsmMeasures.h"
+#include "support/TestSignals.h"
 #include "jitterbuffer/timescale/Wsola.h"
 
 namespace {
@@ -19,16 +21,19 @@ using StereoPtr = std::unique_ptr<StereoSpeedM, StereoDeleter>;
 
 StereoTSM* Impl(const StereoPtr& p) { return static_cast<StereoTSM*>(p.get()); }
 
-std::vector<short> StereoTone(int frames, double hzL, double hzR, int rate, double& phL, double& phR) {
-    std::vector<short> v(2 * frames);
-    for (int i = 0; i < frames; ++i) {
-        v[2 * i] = static_cast<short>(9000 * std::sin(phL + 2 * M_PI * hzL * i / rate));
-        v[2 * i + 1] = static_cast<short>(7000 * std::sin(phR + 2 * M_PI * hzR * i / rate));
+// A different tone in each channel, phase-continuous from call to call.
+struct StereoTones {
+    qix_test::ToneGenerator left, right;
+    StereoTones(double hzL, double hzR, int rate) : left(hzL, rate, 9000.0), right(hzR, rate, 7000.0) {}
+    std::vector<short> Next(int frames) {
+        std::vector<short> v(2 * static_cast<size_t>(frames));
+        for (size_t i = 0; i < v.size(); i += 2) {
+            v[i] = qix_test::ToneGenerator::Convert<short>(left.Next());
+            v[i + 1] = qix_test::ToneGenerator::Convert<short>(right.Next());
+        }
+        return v;
     }
-    phL += 2 * M_PI * hzL * frames / rate;
-    phR += 2 * M_PI * hzR * frames / rate;
-    return v;
-}
+};
 
 TEST(StereoSpeedM, FactoryAndTempoClamp) {
     EXPECT_EQ(nullptr, CreateStereoSpeedMInst(0));
@@ -57,8 +62,7 @@ TEST(StereoSpeedM, SizesAt16k) {
 
 TEST(StereoSpeedM, UnitTempoPassesThrough) {
     StereoPtr s(CreateStereoSpeedMInst(48000));
-    double a = 0, b = 0;
-    std::vector<short> in = StereoTone(480, 440, 660, 48000, a, b);
+    std::vector<short> in = StereoTones(440, 660, 48000).Next(480);
     EXPECT_EQ(480, s->Process(in.data(), 480, 2, 1.0f));
     std::vector<short> out(960);
     EXPECT_EQ(480, s->GetSamples(out.data(), 480));
@@ -106,11 +110,11 @@ TEST(StereoSpeedM, ChannelChangeResets) {
 TEST(StereoSpeedM, TempoAccuracyAndContinuity) {
     for (float tempo : {0.8f, 0.9f, 1.1f, 1.2f}) {
         StereoPtr s(CreateStereoSpeedMInst(48000));
-        double a = 0, b = 0;
+        StereoTones tones(200, 310, 48000);
         std::vector<short> out, buf(2 * 4800);
         int fed = 0;
         for (int f = 0; f < 300; ++f) {
-            std::vector<short> in = StereoTone(480, 200, 310, 48000, a, b);
+            std::vector<short> in = tones.Next(480);
             s->Process(in.data(), 480, 2, tempo);
             fed += 480;
             int n;
@@ -123,8 +127,7 @@ TEST(StereoSpeedM, TempoAccuracyAndContinuity) {
             left.push_back(out[i]);
             right.push_back(out[i + 1]);
         }
-        double c = 0, d = 0;
-        std::vector<short> ref = StereoTone(4800, 200, 310, 48000, c, d);
+        std::vector<short> ref = StereoTones(200, 310, 48000).Next(4800);
         std::vector<short> refL, refR;
         for (size_t i = 0; i + 1 < ref.size(); i += 2) {
             refL.push_back(ref[i]);
@@ -133,20 +136,49 @@ TEST(StereoSpeedM, TempoAccuracyAndContinuity) {
         // Two tones of different pitch: the splice may blend phases a little.
         EXPECT_LE(tsm_test::MaxStep(left), tsm_test::MaxStep(refL) * 2) << tempo;
         EXPECT_LE(tsm_test::MaxStep(right), tsm_test::MaxStep(refR) * 2) << tempo;
+        // Each channel keeps its own pitch (spectrum peak of the last half second).
+        const size_t tail = 24000;
+        ASSERT_GT(left.size(), tail);
+        const std::vector<float> l = tsm_test::AsFloat(left.data() + left.size() - tail, tail);
+        const std::vector<float> r = tsm_test::AsFloat(right.data() + right.size() - tail, tail);
+        EXPECT_NEAR(200.0, tsm_test::PeakHz(l, 48000, 140.0, 280.0), 2.0) << tempo;
+        EXPECT_NEAR(310.0, tsm_test::PeakHz(r, 48000, 217.0, 434.0), 3.1) << tempo;
+    }
+}
+
+// One channel: the seek lines up each splice with that channel alone, so the
+// tone also stays one sine (20 dB fails a splice off by more than 0.2 rad,
+// see TsmMeasures.h).
+TEST(StereoSpeedM, MonoTempoChangeKeepsTheTone) {
+    for (float tempo : {0.8f, 1.2f}) {
+        StereoPtr s(CreateStereoSpeedMInst(16000));
+        qix_test::ToneGenerator tone(220.0, 16000, 9000.0);
+        std::vector<short> in(160), out, buf(1600);
+        for (int f = 0; f < 200; ++f) {
+            tone.Fill(in.data(), in.size());
+            s->Process(in.data(), 160, 1, tempo);
+            int n;
+            while ((n = s->GetSamples(buf.data(), 160)) > 0) out.insert(out.end(), buf.begin(), buf.begin() + n);
+        }
+        ASSERT_GT(out.size(), 16000u);
+        const std::vector<float> x = tsm_test::AsFloat(out.data(), out.size());
+        EXPECT_NEAR(220.0, tsm_test::PeakHz(x, 16000, 154.0, 308.0), 2.2) << tempo;
+        if (getenv("TSM_SNR")) printf("mono %.1f snr %.1f\n", tempo, tsm_test::WorstBlockSnrDb(x, 0, x.size(), 220.0, 16000));
+        EXPECT_GE(tsm_test::WorstBlockSnrDb(x, 0, x.size(), 220.0, 16000), 20.0) << tempo;
     }
 }
 
 TEST(StereoSpeedM, BackToUnitTempoFinishesPendingOverlapOnce) {
     StereoPtr s(CreateStereoSpeedMInst(48000));
-    double a = 0, b = 0;
+    StereoTones tones(200, 300, 48000);
     for (int f = 0; f < 10; ++f) {
-        std::vector<short> in = StereoTone(480, 200, 300, 48000, a, b);
+        std::vector<short> in = tones.Next(480);
         s->Process(in.data(), 480, 2, 1.1f);
     }
     const int before = s->GetSampleLen();
     Wsola* w = Impl(s)->GetWsola();
     const int pendingInput = w->GetInputFrames();
-    std::vector<short> in = StereoTone(480, 200, 300, 48000, a, b);
+    std::vector<short> in = tones.Next(480);
     const int moved = s->Process(in.data(), 480, 2, 1.0f);
     // The pending overlap takes `overlap` input frames, the rest passes through.
     EXPECT_EQ(pendingInput + 480 - 480, moved);
@@ -181,16 +213,25 @@ TEST(TsmBuffer, OverflowDiscardsFromEnd) {
     EXPECT_EQ(1, b.GetNumSamples(5));
 }
 
-TEST(StereoSpeedM, PerFrameCallsAllocateNothing) {
+// Every per-frame call after a warm-up, through tempo changes and back to
+// unit tempo: no allocation, free or lock.
+TEST(StereoSpeedM, PerFrameCallsAreRealTimeSafe) {
     StereoPtr s(CreateStereoSpeedMInst(48000));
-    double a = 0, b = 0;
-    std::vector<short> in = StereoTone(480, 200, 300, 48000, a, b), out(2 * 960);
-    qix_test::AllocationScope scope;
-    for (int f = 0; f < 100; ++f) {
-        s->Process(in.data(), 480, 2, f % 20 < 10 ? 1.2f : 0.8f);
-        s->GetSamples(out.data(), 960);
+    std::vector<short> in = StereoTones(200, 300, 48000).Next(480), out(2 * 960);
+    std::vector<float> fout(2 * 960);
+    s->Process(in.data(), 480, 2, 1.0f);
+    qix_test::AudioThreadScope scope("tempo change per frame");
+    for (int f = 0; f < 300; ++f) {
+        const float tempos[] = {1.2f, 0.8f, 1.0f, 1.1f};
+        s->Process(in.data(), 480, 2, tempos[(f / 10) % 4]);
+        if (f % 2) {
+            s->GetSamples(out.data(), 960);
+        } else {
+            s->GetSamples(fout.data(), 960);
+        }
+        s->GetSampleLen_Ms();
+        s->GetSampleLen_Byte();
     }
-    EXPECT_EQ(0u, scope.Count());
 }
 
 }  // namespace
@@ -231,6 +272,32 @@ TEST(StereoSpeedM, RandomCallSequencesStayInsideTheArrays) {
                 ASSERT_EQ(7.0f, outF[32 + static_cast<size_t>(want) * c]);
             }
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The WSOLA core keeps its tempo in a range whose skip per sequence is a small
+// positive count (NaN as 1), so no tempo converts out of range or stalls.
+TEST(Wsola, TempoIsBounded) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Row {
+        float tempo, held;
+    };
+    for (const Row r : {Row{std::numeric_limits<float>::quiet_NaN(), 1.0f}, Row{-inf, Wsola::kMinTempo},
+                        Row{0.0f, Wsola::kMinTempo}, Row{1e-30f, Wsola::kMinTempo}, Row{inf, Wsola::kMaxTempo},
+                        Row{1e30f, Wsola::kMaxTempo}, Row{1.1f, 1.1f}}) {
+        Wsola w;
+        w.SetChannels(1);
+        w.SetParameters(16000, 20, 15, 10);
+        w.SetTempo(r.tempo);
+        w.CalcParameters();
+        EXPECT_FLOAT_EQ(r.held, w.GetTempo()) << r.tempo;
+        std::vector<short> in(4000, 100);
+        w.PutSamples(in.data(), 4000);
+        EXPECT_LT(w.GetInputFrames(), w.GetFramesNeeded()) << r.tempo;
     }
 }
 

@@ -7,14 +7,16 @@
 #include <random>
 #include <vector>
 
+#include "support/TestSignals.h"
+
 namespace {
 
+// A tone with an inharmonic partial (2.7 x hz at 0.3 of its level), so
+// correlation peaks are not all alike.
 std::vector<float> FloatTone(int n, double hz, int rate, double amp) {
-    std::vector<float> v(n);
-    for (int i = 0; i < n; ++i) {
-        v[i] = static_cast<float>(amp * (std::sin(2 * M_PI * hz * i / rate) +
-                                          0.3 * std::sin(2 * M_PI * 2.7 * hz * i / rate)));
-    }
+    std::vector<float> v = qix_test::Tone<float>(static_cast<size_t>(n), hz, rate, amp);
+    const std::vector<float> partial = qix_test::Tone<float>(static_cast<size_t>(n), 2.7 * hz, rate, 0.3 * amp);
+    for (size_t i = 0; i < v.size(); ++i) v[i] += partial[i];
     return v;
 }
 

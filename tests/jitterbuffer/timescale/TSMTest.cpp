@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "jitterbuffer/timescale/TSMFloat.h"
-#include "TsmSignals.h"
+#include "TsmMeasures.h"
+#include "support/TestSignals.h"
 
 namespace {
 
@@ -40,7 +43,7 @@ TEST(TSM, AnalysisHopFollowsSpeed) {
 
 TEST(TSM, SpeedModifyNeedsWindowPlusRange) {
     CTSM t(10.0f, 5.0f, 16000);
-    std::vector<short> in = tsm_test::Tone(1000, 300, 16000);
+    std::vector<short> in = qix_test::Tone<short>(1000, 300, 16000, 10000.0);
     std::vector<short> out(4000, 77);
     ASSERT_EQ(1, t.TSMinit(in.data(), out.data(), 1000, 4000, 1.2f));
     std::vector<short> before = out;
@@ -71,7 +74,7 @@ TEST(TSM, SpeedModifyNeedsWindowPlusRange) {
 }
 
 TEST(TSM, SpeedModifyRespectsOutputLimit) {
-    std::vector<short> in = tsm_test::Tone(1920, 300, 16000);
+    std::vector<short> in = qix_test::Tone<short>(1920, 300, 16000, 10000.0);
     int consumed = 0;
     CTSM u(10.0f, 5.0f, 16000);
     std::vector<short> big(4000, 0);
@@ -93,7 +96,7 @@ TEST(TSM, ConcealmentLagFindsPitchPeriod) {
     const int rate = 16000;
     CTSM t(10.0f, 5.0f, rate);
     // 200 Hz: a period of 80 samples. Candidates are even lags down to -158.
-    std::vector<short> played = tsm_test::Tone(2000, 200, rate);
+    std::vector<short> played = qix_test::Tone<short>(2000, 200, rate, 10000.0);
     short* end = played.data() + 2000;
     const int L = t.GetLinkLength(), ov = t.GetOverlap();
     const int k = t.PLC_TSM_init(end - (ov + L), end, 3840, 3840);
@@ -108,7 +111,7 @@ TEST(TSM, ConcealmentStretchRepeatsPeriodSmoothly) {
     const int rate = 16000;
     CTSM t(10.0f, 5.0f, rate);
     std::vector<short> buf(4000, 0);
-    std::vector<short> tone = tsm_test::Tone(2000, 200, rate);
+    std::vector<short> tone = qix_test::Tone<short>(2000, 200, rate, 10000.0);
     std::copy(tone.begin(), tone.end(), buf.begin());
     int write = 2000;
     const int L = t.GetLinkLength(), ov = t.GetOverlap();
@@ -127,7 +130,7 @@ TEST(TSM, ConcealmentStretchRepeatsPeriodSmoothly) {
 
 TEST(TSM, LinkModes) {
     CTSM t(10.0f, 5.0f, 16000);
-    std::vector<short> in = tsm_test::Tone(400, 250, 16000), out(2000, 0);
+    std::vector<short> in = qix_test::Tone<short>(400, 250, 16000, 10000.0), out(2000, 0);
     std::vector<short> plc(800, 0);
     EXPECT_EQ(-1, t.PLC_Link(in.data(), 239, out.data() + 1000, plc.data(), 0));
     EXPECT_EQ(-2, t.PLC_Link(in.data(), 400, out.data() + 1000, plc.data(), 5));
@@ -150,7 +153,7 @@ TEST(TSM, LinkModes) {
 
 TEST(TSM, ProcessWholeBufferShortensBySpeed) {
     CTSM t(10.0f, 5.0f, 16000);
-    std::vector<short> in = tsm_test::Tone(8000, 220, 16000), out(8000, 0);
+    std::vector<short> in = qix_test::Tone<short>(8000, 220, 16000, 10000.0), out(8000, 0);
     ASSERT_EQ(1, t.SetBuffer(in.data(), out.data(), 8000));
     t.SetSpeed(1.25f);
     EXPECT_EQ(1, t.process());
@@ -162,9 +165,9 @@ TEST(TSM, FloatTwinFindsSameLags) {
     CTSM t(10.0f, 5.0f, rate);
     CTSMFloat f(10.0f, 5.0f, rate);
     for (double hz : {120.0, 200.0, 310.0, 455.0}) {
-        std::vector<short> s = tsm_test::Tone(2000, hz, rate, 12000.0, 0.3);
+        std::vector<short> s = qix_test::Tone<short>(2000, hz, rate, 12000.0, 0.3);
         // A second partial keeps the correlation peaks apart.
-        std::vector<short> s2 = tsm_test::Tone(2000, hz * 2, rate, 4000.0);
+        std::vector<short> s2 = qix_test::Tone<short>(2000, hz * 2, rate, 4000.0);
         for (int i = 0; i < 2000; ++i) s[i] = static_cast<short>(s[i] + s2[i]);
         std::vector<float> fl(s.begin(), s.end());
         const int L = t.GetLinkLength(), ov = t.GetOverlap();
@@ -180,8 +183,8 @@ namespace {
 
 TEST(TSM, FloatTwinSpeedChangeMatches) {
     const int rate = 16000;
-    std::vector<short> s = tsm_test::Tone(1920, 200, rate, 12000.0, 0.2);
-    std::vector<short> s2 = tsm_test::Tone(1920, 600, rate, 3000.0);
+    std::vector<short> s = qix_test::Tone<short>(1920, 200, rate, 12000.0, 0.2);
+    std::vector<short> s2 = qix_test::Tone<short>(1920, 600, rate, 3000.0);
     for (int i = 0; i < 1920; ++i) s[i] = static_cast<short>(s[i] + s2[i]);
     std::vector<float> fs(s.begin(), s.end());
     for (float speed : {0.8f, 1.2f, 1.5f}) {
@@ -203,6 +206,72 @@ TEST(TSM, FloatTwinSpeedChangeMatches) {
         }
         EXPECT_LE(worst, 2) << speed;  // Q12 integer weights against float weights
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Speeds outside the usable range, NaN among them, at the highest rate (the
+// longest hops): the speed change refuses them, SetSpeed clamps them, and
+// nothing converts a float to an int out of range (checked under UBSan).
+template <class Engine, class T>
+void CheckUnusableSpeeds() {
+    const int rate = 96000;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float bad[] = {1e-9f, std::numeric_limits<float>::denorm_min(), 0.0f, -1.0f, -4.5e6f, -inf,
+                         65.0f, 1e9f, inf, nan};
+    Engine e(10.0f, 5.0f, rate);
+    const int hop = e.GetSynthesisHop();
+    std::vector<T> in(11520, T(1)), out(23040, T(0));
+    for (float speed : bad) {
+        EXPECT_EQ(0, e.TSMinit(in.data(), out.data(), 11520, 23040, speed)) << speed;
+        int consumed = -5;
+        EXPECT_EQ(-1, e.SpeedModify(in.data(), 11520, out.data(), e.GetOverlap(), speed, &consumed)) << speed;
+        EXPECT_EQ(-5, consumed);
+        const int anaHop = e.SetSpeed(speed);
+        const float held = std::isnan(speed) ? 1.0f : (speed < Engine::kMinSpeed ? Engine::kMinSpeed : Engine::kMaxSpeed);
+        EXPECT_EQ(static_cast<int>(hop * held), anaHop) << speed;
+        e.SafeOutLen(23040);
+    }
+    // The ends of the range still work (the output has room for the slowest).
+    const int n = 3200;
+    std::vector<T> wide(1 << 18, T(0));
+    for (float speed : {Engine::kMinSpeed, Engine::kMaxSpeed}) {
+        int consumed = 0;
+        ASSERT_EQ(1, e.TSMinit(in.data(), wide.data(), n, 1 << 18, speed)) << speed;
+        EXPECT_GE(e.SpeedModify(in.data(), n, wide.data(), e.GetOverlap(), speed, &consumed), 0) << speed;
+        EXPECT_GT(consumed, 0) << speed;
+    }
+}
+
+TEST(TSM, UnusableSpeedsAreRefusedByBothEngines) {
+    CheckUnusableSpeeds<CTSM, short>();
+    CheckUnusableSpeeds<CTSMFloat, float>();
+    // The whole-buffer helper never runs with an analysis hop below one sample.
+    CTSM t(10.0f, 5.0f, 8000);
+    std::vector<short> in(800, 1), out(4000, 0);
+    ASSERT_EQ(1, t.SetBuffer(in.data(), out.data(), 800));
+    t.SetSpeed(CTSM::kMinSpeed);
+    EXPECT_EQ(0, t.GetAnalysisHop());
+    EXPECT_EQ(0, t.process());
+}
+
+// Window and overlap come from rate x ms: absurd ones give small sane sizes.
+TEST(TSM, AbsurdSizesAreBounded) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (float ms : {nan, -1.0f, 1e30f}) {
+        CTSM t(ms, ms, 16000);
+        EXPECT_GE(t.GetOverlap(), 1) << ms;
+        EXPECT_GT(t.GetWindow(), t.GetOverlap()) << ms;
+        EXPECT_LE(t.GetWindow(), 16001) << ms;
+    }
+    CTSMFloat big(10.0f, 5.0f, 2000000000);
+    EXPECT_LE(big.GetLinkLength(), 384000 * 3 / 1000);
+    CTSMFloat none(10.0f, 5.0f, -48000);
+    EXPECT_EQ(1, none.GetOverlap());
+    EXPECT_EQ(1, none.GetLinkLength());
 }
 
 }  // namespace

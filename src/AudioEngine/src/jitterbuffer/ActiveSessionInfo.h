@@ -1,5 +1,13 @@
 #pragma once
-// The sender session (CSI and SSRC) a buffer currently follows.
+// The sender session (CSI and SSRC) a jitter buffer currently follows: its
+// start, last arrival and highest sequence.
+//
+// Rules:
+//  1. A plain record; its owner's lock (the jitter buffer's) guards it.
+//  2. startTime 0 means "no session" (a session begun at tick 0 starts at 1).
+//
+//   ActiveSessionInfo s(500);          // window, ms
+//   if (s.Running() && s.csi == csi) ...
 #include <cstdint>
 
 class ActiveSessionInfo {

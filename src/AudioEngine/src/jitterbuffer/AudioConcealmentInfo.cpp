@@ -8,6 +8,7 @@ namespace audio_jitter_buffer {
 namespace {
 
 constexpr unsigned kQueryFailed = 0xFFFFFFFFu;
+constexpr size_t kBurstLossBuckets = 11;  // before any boundary is set
 
 template <class T, class Out>
 unsigned Query(const std::vector<T>* vec, Out* out, unsigned long& n) {
@@ -26,7 +27,8 @@ unsigned Query(const std::vector<T>* vec, Out* out, unsigned long& n) {
 // in opposite directions cannot deadlock.
 class DualLock {
 public:
-    DualLock(CMrMutexThreadRecursive* a, CMrMutexThreadRecursive* b) : m_a(a), m_b(b) {
+    DualLock(const std::unique_ptr<CMrMutexThreadRecursive>& a, const std::unique_ptr<CMrMutexThreadRecursive>& b)
+        : m_a(a.get()), m_b(b.get()) {
         if (m_a == m_b) m_b = nullptr;
         for (;;) {
             if (m_a) m_a->Lock();
@@ -63,26 +65,37 @@ void AddBucket(const std::vector<int>& bounds, std::vector<unsigned>& counts, st
 
 }  // namespace
 
-AudioConcealmentInfo::AudioConcealmentInfo()
-    : m_ulPacketLength(0), m_bBucketConfigured(false), m_pBuckets(new Buckets),
-      m_pMutex(new CMrMutexThreadRecursive) {
-    m_pBuckets->burstCounts.assign(11, 0);
+// The record's own lock, skipped for a record its owner serialises.
+class AudioConcealmentInfo::Guard {
+public:
+    explicit Guard(const AudioConcealmentInfo& r)
+        : m_m(r.m_locking == Locking::Own ? r.m_pMutex.get() : nullptr) {
+        if (m_m) m_m->Lock();
+    }
+    ~Guard() {
+        if (m_m) m_m->UnLock();
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+private:
+    CMrMutexThreadRecursive* m_m;
+};
+
+AudioConcealmentInfo::AudioConcealmentInfo(Locking locking)
+    : m_ulPacketLength(0), m_bBucketConfigured(false), m_pBuckets(std::make_unique<Buckets>()),
+      m_pMutex(std::make_unique<CMrMutexThreadRecursive>()), m_locking(locking) {
+    m_pBuckets->burstCounts.assign(kBurstLossBuckets, 0);
     reset();
 }
 
 AudioConcealmentInfo::AudioConcealmentInfo(const AudioConcealmentInfo& other)
-    : m_ulPacketLength(0), m_bBucketConfigured(false), m_pBuckets(new Buckets),
-      m_pMutex(new CMrMutexThreadRecursive) {
-    m_pBuckets->burstCounts.assign(11, 0);
-    reset();
+    : AudioConcealmentInfo(Locking::Own) {
     CMrGuardRecursive g(*other.m_pMutex);
     CopyFrom(other);
 }
 
-AudioConcealmentInfo::~AudioConcealmentInfo() {
-    delete m_pBuckets;
-    delete m_pMutex;
-}
+AudioConcealmentInfo::~AudioConcealmentInfo() = default;
 
 void AudioConcealmentInfo::CopyFrom(const AudioConcealmentInfo& o) {
     m_ulTotalPackets = o.m_ulTotalPackets;
@@ -136,10 +149,10 @@ AudioConcealmentInfo& AudioConcealmentInfo::operator+=(const AudioConcealmentInf
     if (mine != theirs) return *this;
     // Snapshot the source first: adding a record to itself doubles it.
     const AudioConcealmentInfo* src = &o;
-    AudioConcealmentInfo* copy = nullptr;
+    std::unique_ptr<AudioConcealmentInfo> copy;
     if (this == &o) {
-        copy = new AudioConcealmentInfo(o);
-        src = copy;
+        copy = std::make_unique<AudioConcealmentInfo>(o);
+        src = copy.get();
     }
     m_ulTotalPackets += src->m_ulTotalPackets;
     m_ulTotalTime += src->m_ulTotalTime;
@@ -182,7 +195,6 @@ AudioConcealmentInfo& AudioConcealmentInfo::operator+=(const AudioConcealmentInf
         size_t n = std::min(m_pBuckets->burstCounts.size(), src->m_pBuckets->burstCounts.size());
         for (size_t i = 0; i < n; ++i) m_pBuckets->burstCounts[i] += src->m_pBuckets->burstCounts[i];
     }
-    delete copy;
     return *this;
 }
 
@@ -206,7 +218,7 @@ void AudioConcealmentInfo::reset() {
 }
 
 void AudioConcealmentInfo::Reset() {
-    CMrGuardRecursive g(*m_pMutex);
+    Guard g(*this);
     reset();
 }
 
@@ -223,7 +235,7 @@ void AudioConcealmentInfo::SetPacketLength(int ms) {
 }
 
 void AudioConcealmentInfo::SetBucketBoundryInMs(const int* bounds, unsigned long count, int packetLengthMs) {
-    CMrGuardRecursive g(*m_pMutex);
+    Guard g(*this);
     m_ulPacketLength = (packetLengthMs <= 0 || packetLengthMs > 500) ? 20u : static_cast<uint32_t>(packetLengthMs);
     m_bBucketConfigured = true;
     if (!bounds || !m_pBuckets || bounds == m_pBuckets->boundsMs.data()) return;
@@ -236,7 +248,7 @@ void AudioConcealmentInfo::SetBucketBoundryInMs(const int* bounds, unsigned long
 }
 
 void AudioConcealmentInfo::SetBucketBoundry(const int* bounds, unsigned long count) {
-    CMrGuardRecursive g(*m_pMutex);
+    Guard g(*this);
     if (!bounds || !m_pBuckets) return;
     m_pBuckets->boundsPackets.assign(bounds, bounds + count);
     m_bBucketConfigured = true;
@@ -259,23 +271,23 @@ void AudioConcealmentInfo::SetBurstLossBucketBoundary(const std::vector<unsigned
 }
 
 void AudioConcealmentInfo::SetAbnormalConcealed(unsigned ms) {
-    CMrGuardRecursive g(*m_pMutex);
+    Guard g(*this);
     m_ulAbnormalConcealed += ms;
 }
 
 unsigned AudioConcealmentInfo::GetAbnormalConcealed() {
-    CMrGuardRecursive g(*m_pMutex);
+    Guard g(*this);
     return m_ulAbnormalConcealed;
 }
 
 void AudioConcealmentInfo::ResetMaxConcealTime() {
-    CMrGuardRecursive g(*m_pMutex);
+    Guard g(*this);
     m_ulMaxConcealedTime = 0;
     m_ulMaxActiveSpeechConcealedTime = 0;
 }
 
 unsigned AudioConcealmentInfo::GetBucketBoundries(int* out, unsigned long& n, int& packetLengthMs) {
-    CMrGuardRecursive g(*m_pMutex);
+    Guard g(*this);
     if (!m_pBuckets) return kQueryFailed;
     if (!out) {
         n = m_pBuckets->boundsMs.size();
@@ -289,22 +301,22 @@ unsigned AudioConcealmentInfo::GetBucketBoundries(int* out, unsigned long& n, in
 }
 
 unsigned AudioConcealmentInfo::GetConcealBuckets(unsigned* out, unsigned long& n) {
-    CMrGuardRecursive g(*m_pMutex);
+    Guard g(*this);
     return Query(m_pBuckets ? &m_pBuckets->concealCount : nullptr, out, n);
 }
 
 unsigned AudioConcealmentInfo::GetConcealTimeBuckets(unsigned* out, unsigned long& n) {
-    CMrGuardRecursive g(*m_pMutex);
+    Guard g(*this);
     return Query(m_pBuckets ? &m_pBuckets->concealTime : nullptr, out, n);
 }
 
 unsigned AudioConcealmentInfo::GetTimeBoundryInMs(int* out, unsigned long& n) {
-    CMrGuardRecursive g(*m_pMutex);
+    Guard g(*this);
     return Query(m_pBuckets ? &m_pBuckets->boundsMs : nullptr, out, n);
 }
 
 unsigned AudioConcealmentInfo::GetBoundry(int* out, unsigned long& n) {
-    CMrGuardRecursive g(*m_pMutex);
+    Guard g(*this);
     return Query(m_pBuckets ? &m_pBuckets->boundsPackets : nullptr, out, n);
 }
 
@@ -319,13 +331,13 @@ void AudioConcealmentInfo::PlusBurstLossCount(std::vector<unsigned>& acc) const 
 }
 
 void AudioConcealmentInfo::IncreaseActiveSpeechConcealedTime(unsigned ms) {
-    CMrGuardRecursive g(*m_pMutex);
+    Guard g(*this);
     m_ulActiveSpeechConcealedTime += ms;
     m_ulMaxActiveSpeechConcealedTime = std::max(m_ulMaxActiveSpeechConcealedTime, ms);
 }
 
 void AudioConcealmentInfo::IncreaseActiveSpeechTime(unsigned ms) {
-    CMrGuardRecursive g(*m_pMutex);
+    Guard g(*this);
     m_ulActiveSpeechTime += ms;
 }
 
@@ -335,7 +347,7 @@ void AudioConcealmentInfo::IncreaseSilenceSuppressionNum(bool suppressed, unsign
 }
 
 void AudioConcealmentInfo::IncreaseConcealmentCount(unsigned step, unsigned fecCount) {
-    CMrGuardRecursive g(*m_pMutex);
+    Guard g(*this);
     m_ulTotalTime += m_ulPacketLength * step;
     if (step < 2) return;
     m_ulLostPackets += step - 1;
@@ -355,13 +367,13 @@ void AudioConcealmentInfo::IncreaseConcealmentCount(unsigned step, unsigned fecC
 }
 
 void AudioConcealmentInfo::SetPLCStats(unsigned n) {
-    CMrGuardRecursive g(*m_pMutex);
+    Guard g(*this);
     m_ulPLCPackets = n;
     m_ulPLCTime = n * m_ulPacketLength;
 }
 
 void AudioConcealmentInfo::CountConcealByJB(unsigned late, unsigned empty, unsigned overflow, unsigned others) {
-    CMrGuardRecursive g(*m_pMutex);
+    Guard g(*this);
     m_ulOthers += others;
     m_ulLateByJB += late;
     m_ulEmptyByJB += empty;
@@ -389,13 +401,13 @@ void AudioConcealmentInfo::notifyBucketChange(const std::vector<unsigned>& bound
 }
 
 void AudioConcealmentInfo::IncreaseTotalStats(unsigned n) {
-    CMrGuardRecursive g(*m_pMutex);
+    Guard g(*this);
     m_ulTotalPackets += n;
     m_ulTotalTime += n * m_ulPacketLength;
 }
 
 void AudioConcealmentInfo::SetTotalStats(unsigned n) {
-    CMrGuardRecursive g(*m_pMutex);
+    Guard g(*this);
     m_ulTotalPackets = n;
     m_ulTotalTime = n * m_ulPacketLength;
 }

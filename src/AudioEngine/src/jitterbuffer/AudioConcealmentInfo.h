@@ -1,8 +1,28 @@
 #pragma once
 // Concealment statistics of one receive stream (or the engine's sum over its
-// streams), with a recursive lock of its own so the render thread, the timer
-// thread and the engine's thread can use it together.
+// streams): lost and concealed packets and time, gap-length buckets, drops by
+// the jitter buffer per reason, active-speech concealment.
+//
+// Rules:
+//  1. A record made with Locking::Own (the default) has a recursive lock of
+//     its own: any thread may call the operations that take it (those not
+//     marked "unlocked" below) at the same time as others.
+//  2. A record made with Locking::ByOwner skips that lock in its own
+//     operations: its owner (the jitter buffer) serialises every access with
+//     its own lock, so the render road takes no second lock. Assignment and
+//     `+=` lock both records whatever their mode.
+//  3. The unlocked operations (`reset`, `resize_array`, the Increase...Num
+//     counters, `SetMaxUnderrunNum`, the burst-loss calls) belong to the
+//     thread that owns the record at that moment.
+//  4. Queries copy into the caller's arrays; nothing returned is owned by the
+//     caller except those copies. A copy (constructor or `=`) is Locking::Own.
+//
+//   AudioConcealmentInfo sum;
+//   sum += streamA;                    // both locked
+//   unsigned long n = 0;
+//   sum.GetConcealBuckets(nullptr, n); // n buckets
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "moru/MrMutex.h"
@@ -11,7 +31,10 @@ namespace audio_jitter_buffer {
 
 class AudioConcealmentInfo {
 public:
-    AudioConcealmentInfo();
+    enum class Locking { Own, ByOwner };
+
+    AudioConcealmentInfo() : AudioConcealmentInfo(Locking::Own) {}
+    explicit AudioConcealmentInfo(Locking locking);
     AudioConcealmentInfo(const AudioConcealmentInfo& other);
     ~AudioConcealmentInfo();
     AudioConcealmentInfo& operator=(const AudioConcealmentInfo& other);
@@ -92,13 +115,15 @@ public:
         std::vector<unsigned> burstBounds;
         std::vector<unsigned> burstCounts;
     };
-    Buckets* m_pBuckets;
+    std::unique_ptr<Buckets> m_pBuckets;
     uint32_t m_ulPLCPackets;
     uint32_t m_ulPLCTime;
 
 private:
+    class Guard;
     void CopyFrom(const AudioConcealmentInfo& other);
-    CMrMutexThreadRecursive* m_pMutex;
+    std::unique_ptr<CMrMutexThreadRecursive> m_pMutex;
+    Locking m_locking;
 };
 
 }  // namespace audio_jitter_buffer

@@ -1,6 +1,20 @@
 #pragma once
-// Quality-level distributions of a buffer's whole life: rates, jitter,
-// scores and abnormal play delays graded into five levels.
+// Quality-level distributions of a jitter buffer's whole life: input and
+// output packet rates, buffer size, jitter, scores and abnormal play delays,
+// each graded into five levels, and the 140-byte report record built from
+// them.
+//
+// Rules:
+//  1. A plain object; its owner's lock (the jitter buffer's) guards it. The
+//     Update calls allocate nothing (their level-4 traces build text only
+//     when enabled).
+//  2. ReportJitterBufferMetric fills the caller's record (shares of each
+//     level, 0..1); nothing returned is owned by the caller otherwise.
+//
+//   CAudioJitterBufferMetric m;
+//   m.UpdateInputPacketPerSecond(50, 20);   // packets in the last second, frame ms
+//   QixAEJitterBufMetricsInfoEx rec{};
+//   m.ReportJitterBufferMetric(rec);
 #include <cstdint>
 #include <string>
 

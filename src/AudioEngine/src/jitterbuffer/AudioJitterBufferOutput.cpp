@@ -13,94 +13,138 @@
 
 using namespace audio_jitter_buffer;
 
-#define AJB_TRACE(level, body) \
-    QIXAE_TRACE(level, "[AJB buffer]:" << " [Callid=" << m_uCallId << "]" << body << " [cid=" << m_uCallId << "]" \
-                                       << " [this=0x" << static_cast<const void*>(this) << "]")
+#define AJB_TRACE(level, body) AJB_TRACE_TAG(m_traceTag, level, body)
 
 namespace {
-bool IsWaveformCodec(int pt) { return pt == 0 || pt == 8 || pt == 9 || pt == 18; }
-bool IsOrbian(int pt) { return pt == 105 || pt == 106; }
-bool NearlyEqual(float a, float b) { return std::fabs(a - b) <= 1.2e-7f; }
+// Actions of the output road, as counted in the I/O statistics.
+enum OutputAction : int {
+    kActionEmpty = 0,     // nothing buffered
+    kActionFirst = 1,     // the first packet since the (re)start
+    kActionLost = 2,      // the next packet is missing
+    kActionNext = 3,      // the next packet in order
+    kActionWaiting = 4,   // buffered, but not yet due
+};
+
+bool IsComfortNoise(const CQixAERTPSample* p) { return p->GetCNGFlag() || p->GetCNGFlagFromWebrtcClient(); }
+bool IsG711Dtx(const CQixAERTPSample* p) { return p->IsRxDTXForG711Enabled() && IsG711(p->m_ucStreamPayloadType); }
 }  // namespace
+
+// What the output road decided for the packet at the head of the cache.
+struct CAudioJitterBuffer::FrameDecision {
+    Sample* head = nullptr;
+    int action = kActionEmpty;
+    bool play = false;     // the head is played (or consumed as comfort noise)
+    bool removed = false;  // the head left the cache as a held DTX packet
+    int timediff = 0;      // ms the head is overdue (negative: early)
+};
 
 CQixAERTPSample* CAudioJitterBuffer::GetOutputPacket(QIXAE_AJB_GET_FRAME_TYPE& type) {
     CMrGuardRecursive g(m_lock);
-    ++m_ulOutputCallCount;
+    m_statistics.CountOutputCall();
     type = QIXAE_AJB_FRAME_NODATA;
     if (!m_packetCache) return nullptr;
-    Sample* P = m_packetCache->GetFirstPacket();
     const uint32_t now = GetCurrentMs();
-    int action = 0;
-    bool path7 = false;
-    bool removed = false;
-    int timediff = 0;
+    FrameDecision f;
+    f.head = m_packetCache->GetFirstPacket();
 
+    DecideFrame(now, f, type);
+    AdjustConcealmentType(type);
+    m_rules.CheckAndReBuffer();
+    CountReduceDelayUnderrun();
+    TrackPlayPosition(now, f, type);
+
+    Sample* P = f.head;
+    AJB_TRACE(4, "CAudioJitterBuffer::GetOutputPacket(), rType:"
+                     << static_cast<int>(type) << ", PLCCount:" << m_ulPLCCount << ", BSize:" << m_packetCache->Size()
+                     << ", action:" << f.action << ", ulrtpSeq:" << (P && !f.removed ? P->GetRTPSequence() : 0)
+                     << ", timediff:" << f.timediff << ", m_usLastPlaySeq:" << m_usLastPlaySeq
+                     << ", m_ulLastPlayTimestamp:" << m_ulLastPlayTimestamp << ", bFirstPlayed:" << m_bFirstPlayed
+                     << ", bHasPlayed:" << m_bHasPlayed << ", CTC:" << now << ", AdjPT:" << m_nAdjustPlayTime
+                     << ", removed:" << f.removed << ", cacheLengthMS:" << m_packetCache->CacheLengthMS()
+                     << ", packetToString:" << m_packetCache->PacketsToString()
+                     << ", m_lastNoDataPlayTick:" << m_lastNoDataPlayTick);
+
+    Sample* out = HandOut(now, f, type);
+    m_statistics.CountOutput(out, type, f.action, IsOrbian(m_nPayloadType));
+    m_concealmentInfo.SetMaxUnderrunNum(IoCounters()[kIoMaxUnderrunRun]);
+    return out;
+}
+
+// Whether the head plays, waits or is missing (steps up to the frame type).
+void CAudioJitterBuffer::DecideFrame(uint32_t now, FrameDecision& f, QIXAE_AJB_GET_FRAME_TYPE& type) {
+    Sample* P = f.head;
     if (!P) {
-        action = 0;
+        f.action = kActionEmpty;
         if (m_lastNoDataPlayTick == 0) m_lastNoDataPlayTick = now;
-    } else {
-        CheckAndAdvanceLastPlaySequence(P->GetRTPSequence());
-        timediff = static_cast<int32_t>(now - P->GetEstimatedPlaybackTime() + static_cast<uint32_t>(m_nAdjustPlayTime));
-        const int d = SequenceDistance(P->GetRTPSequence(), m_usLastPlaySeq);
-        if (P->GetMarker() && m_packetCache->CacheLengthMS() <= static_cast<int>(0.8 * m_nMaxDelay)) {
-            m_bHasPlayed = false;
-            m_bFirstPlayed = false;
-            AJB_TRACE(4, "receive a speech start,  set m_bHasPlayed to " << m_bHasPlayed);
-        }
-        CheckShouldPlayed(now, P, timediff);
-        if (!m_bHasPlayed) {
-            if (!m_bAudioWaitVideoSync ? timediff >= 0 : timediff >= m_nAdjustmentTimeForAVSync) m_bHasPlayed = true;
-        }
-        if (!m_bHasPlayed) {
-            action = 4;
-            if (m_lastNoDataPlayTick == 0) m_lastNoDataPlayTick = now;
-        } else if (d < 2 || !m_bFirstPlayed) {
-            path7 = true;
-            type = QIXAE_AJB_FRAME_NORMAL;
-            action = m_bFirstPlayed ? 3 : 1;
-            m_bFirstPlayed = true;
-            m_usLastPlaySeq = P->GetRTPSequence();
-            if (ShouldRemoveDTXPacket(now, P)) {
-                m_packetCache->DiscardNextPacket();
-                removed = true;
-            }
-            const bool cng = P->GetCNGFlag() || P->GetCNGFlagFromWebrtcClient();
-            const bool g711Dtx = P->IsRxDTXForG711Enabled() &&
-                                 (P->m_ucStreamPayloadType == 0 || P->m_ucStreamPayloadType == 8);
-            if (cng && (P->GetPayloadType() == 101 || g711Dtx)) type = QIXAE_AJB_FRAME_NODATA;
-            else m_ulPLCCount = 0;
-        } else {
-            type = QIXAE_AJB_FRAME_LOST;
-            ++m_usLastPlaySeq;
-            ++m_ulPLCCount;
-            action = 2;
-            if (m_ulPLCCount >= 6) type = QIXAE_AJB_FRAME_PLC;
-            if (m_lastNoDataPlayTick == 0) m_lastNoDataPlayTick = now;
-        }
+        return;
     }
+    m_rules.CheckAndAdvanceLastPlaySequence(P->GetRTPSequence());
+    f.timediff =
+        static_cast<int32_t>(now - P->GetEstimatedPlaybackTime() + static_cast<uint32_t>(m_nAdjustPlayTime));
+    const int d = SequenceDistance(P->GetRTPSequence(), m_usLastPlaySeq);
+    if (P->GetMarker() && m_packetCache->CacheLengthMS() <= static_cast<int>(kSpeechStartFactor * m_nMaxDelay)) {
+        // A talk spurt starts: wait for its delay again.
+        m_bHasPlayed = false;
+        m_bFirstPlayed = false;
+        AJB_TRACE(4, "receive a speech start,  set m_bHasPlayed to " << m_bHasPlayed);
+    }
+    m_rules.CheckShouldPlayed(now, P, f.timediff);
+    if (!m_bHasPlayed) {
+        if (!m_bAudioWaitVideoSync ? f.timediff >= 0 : f.timediff >= m_nAdjustmentTimeForAVSync) m_bHasPlayed = true;
+    }
+    if (!m_bHasPlayed) {
+        f.action = kActionWaiting;
+        if (m_lastNoDataPlayTick == 0) m_lastNoDataPlayTick = now;
+    } else if (d < 2 || !m_bFirstPlayed) {
+        f.play = true;
+        type = QIXAE_AJB_FRAME_NORMAL;
+        f.action = m_bFirstPlayed ? kActionNext : kActionFirst;
+        m_bFirstPlayed = true;
+        m_usLastPlaySeq = P->GetRTPSequence();
+        if (m_rules.ShouldRemoveDTXPacket(now, P)) {
+            m_packetCache->DiscardNextPacket();
+            f.removed = true;
+        }
+        if (IsComfortNoise(P) && (P->GetPayloadType() == kPtOpus || IsG711Dtx(P))) type = QIXAE_AJB_FRAME_NODATA;
+        else m_ulPLCCount = 0;
+    } else {
+        type = QIXAE_AJB_FRAME_LOST;
+        ++m_usLastPlaySeq;
+        ++m_ulPLCCount;
+        f.action = kActionLost;
+        if (m_ulPLCCount >= kPlcAfterLostFrames) type = QIXAE_AJB_FRAME_PLC;
+        if (m_lastNoDataPlayTick == 0) m_lastNoDataPlayTick = now;
+    }
+}
 
+// NODATA frames conceal the first few frames of a gap; nothing plays before the first packet.
+void CAudioJitterBuffer::AdjustConcealmentType(QIXAE_AJB_GET_FRAME_TYPE& type) {
     if (type == QIXAE_AJB_FRAME_NODATA) {
-        const uint32_t limit = IsOrbian(m_nPayloadType) ? 7 : 5;
+        const uint32_t limit = IsOrbian(m_nPayloadType) ? kConcealLimitFramesOrbian : kConcealLimitFrames;
         if (m_ulPLCCount < limit)
             type = IsWaveformCodec(m_nPayloadType) ? QIXAE_AJB_FRAME_PLC_WAVEFORM : QIXAE_AJB_FRAME_PLC;
         ++m_ulPLCCount;
     }
     if (!m_bFirstPlayed) type = QIXAE_AJB_FRAME_NODATA;
+}
 
-    CheckAndReBuffer();
-    if (m_bOptimizeDelay) {
-        if (m_packetCache->Size() == 0) {
-            if (m_ulPLCCount != 0 && !m_reduceDelayMetrics.underrunCounted) {
-                ++m_reduceDelayMetrics.underrunCount;
-                m_reduceDelayMetrics.underrunSeen = true;
-                m_reduceDelayMetrics.underrunCounted = true;
-            }
-        } else {
-            m_reduceDelayMetrics.underrunCounted = false;
-        }
+void CAudioJitterBuffer::CountReduceDelayUnderrun() {
+    if (!m_bOptimizeDelay) return;
+    ReduceJBDelayMetricsTag& m = m_reduceDelayMetrics;
+    if (m_packetCache->Size() != 0) {
+        m.underrunCounted = false;
+        return;
     }
+    if (m_ulPLCCount != 0 && !m.underrunCounted) {
+        ++m.underrunCount;
+        m.underrunSeen = true;
+        m.underrunCounted = true;
+    }
+}
 
-    if (path7) {
+void CAudioJitterBuffer::TrackPlayPosition(uint32_t now, const FrameDecision& f, QIXAE_AJB_GET_FRAME_TYPE type) {
+    Sample* P = f.head;
+    if (f.play) {
         m_ulLastPlayTimestamp = P->GetRTPTimestamp();
         m_ulLastPlayTick = now;
         if (P->GetSSRC() != m_lastOutput.ssrc || !m_bLastRtpSequenceValid || m_lastOutput.refTimestamp == 0)
@@ -108,77 +152,63 @@ CQixAERTPSample* CAudioJitterBuffer::GetOutputPacket(QIXAE_AJB_GET_FRAME_TYPE& t
         else if (P->GetMarker())
             m_lastNoDataPlayTick = 0;
         if (m_levelControl && !m_levelControl->IsActiveSpeech()) m_lastNoDataPlayTick = 0;
-        if (type == QIXAE_AJB_FRAME_NORMAL) CalculateActiveSpeechTime();
-        CalculateActiveSpeechConcealedTime(now);
-    } else {
-        if (m_ulLastPlayTimestamp != 0xFFFFFFFFu)
-            m_ulLastPlayTimestamp += (now - m_ulLastPlayTick) * (m_ulTimestampInterval10ms / 10);
-        m_ulLastPlayTick = now;
-        if (type == QIXAE_AJB_FRAME_LOST && P &&
-            static_cast<int>(P->GetRTPSequence()) - static_cast<int>(m_usLastPlaySeq) == 1)
-            m_ulGapRecoveryTick = now;
+        if (type == QIXAE_AJB_FRAME_NORMAL) m_rules.CalculateActiveSpeechTime();
+        m_rules.CalculateActiveSpeechConcealedTime(now);
+        return;
     }
+    if (m_ulLastPlayTimestamp != 0xFFFFFFFFu)
+        m_ulLastPlayTimestamp += (now - m_ulLastPlayTick) * (m_ulTimestampInterval10ms / 10);
+    m_ulLastPlayTick = now;
+    if (type == QIXAE_AJB_FRAME_LOST && P &&
+        static_cast<int>(P->GetRTPSequence()) - static_cast<int>(m_usLastPlaySeq) == 1)
+        m_ulGapRecoveryTick = now;
+}
 
-    AJB_TRACE(4, "CAudioJitterBuffer::GetOutputPacket(), rType:"
-                     << static_cast<int>(type) << ", PLCCount:" << m_ulPLCCount << ", BSize:" << m_packetCache->Size()
-                     << ", action:" << action << ", ulrtpSeq:" << (P && !removed ? P->GetRTPSequence() : 0)
-                     << ", timediff:" << timediff << ", m_usLastPlaySeq:" << m_usLastPlaySeq
-                     << ", m_ulLastPlayTimestamp:" << m_ulLastPlayTimestamp << ", bFirstPlayed:" << m_bFirstPlayed
-                     << ", bHasPlayed:" << m_bHasPlayed << ", CTC:" << now << ", AdjPT:" << m_nAdjustPlayTime
-                     << ", removed:" << removed << ", cacheLengthMS:" << m_packetCache->CacheLengthMS()
-                     << ", packetToString:" << m_packetCache->PacketsToString()
-                     << ", m_lastNoDataPlayTick:" << m_lastNoDataPlayTick);
-
-    Sample* out = nullptr;
-    if (path7) {
-        UpdateConcealmentInfo(P->GetRTPSequence(), P->GetSSRC());
-        m_lastOutput.sequence = P->GetRTPSequence();
-        m_lastOutput.ssrc = P->GetSSRC();
-        m_lastOutput.csi = P->GetAudioRtpCSI();
-        m_lastOutput.tick = now ? now : 1;
-        m_lastOutput.refTimestamp = P->m_ulStayStartTimestamp != 0 ? P->m_ulStayStartTimestamp : P->GetRTPTimestamp();
-        const bool cng = P->GetCNGFlag() || P->GetCNGFlagFromWebrtcClient();
-        const bool g711Dtx = P->IsRxDTXForG711Enabled() &&
-                             (P->m_ucStreamPayloadType == 0 || P->m_ucStreamPayloadType == 8);
-        bool consumed = false;
-        if (cng && P->GetPayloadType() == 101) {
-            if (removed) {
-                AJB_TRACE(4, "CAudioJitterBuffer::GetOutputPacket m_bPlaybackCNGFlag:" << m_bPlaybackCNGFlag
-                                                                                       << " datalen:" << P->GetDataLen());
-                const uint32_t firstArrival = P->GetFirstReceivedTime();
-                CQixAERTPSample::Release(P);
-                ++m_stat.totalUsedDTXPacket;
-                ++m_ioStat[13];
-                int32_t stay = static_cast<int32_t>(now - firstArrival - 400);
-                if (stay >= 0) m_stat.bufferDelay.Add(static_cast<uint32_t>(stay));
-            }
-            type = QIXAE_AJB_FRAME_NODATA;
-            consumed = true;
-        } else if (cng && g711Dtx) {
-            type = QIXAE_AJB_FRAME_NODATA;
-            if (removed) CQixAERTPSample::Release(P);
-            consumed = true;
-        }
-        if (consumed) {
-            if (m_levelControl && m_levelControl->GetAvgSNR() > 0)
-                m_levelControl->Reset(static_cast<int>(m_ulTimestampInterval10ms),
-                                      static_cast<int>(m_ulTimestampInterval10ms * 100));
-        } else {
-            if (type == QIXAE_AJB_FRAME_PLC) ++m_stat.plcFrames;
-            if (type == QIXAE_AJB_FRAME_NORMAL) {
-                // A handed-out sample must leave the cache: the caller owns it.
-                if (!removed) m_packetCache->DiscardNextPacket();
-                if (P->GetReceivedTime() <= now) m_stat.bufferDelay.Add(now - P->GetReceivedTime());
-                out = P;
-            }
-        }
-    } else if (type == QIXAE_AJB_FRAME_PLC) {
-        ++m_stat.plcFrames;
+// The played head: handed to the caller, or consumed when it is comfort noise.
+CQixAERTPSample* CAudioJitterBuffer::HandOut(uint32_t now, const FrameDecision& f, QIXAE_AJB_GET_FRAME_TYPE& type) {
+    JitterBufferStatBlock& st = StatBlock();
+    if (!f.play) {
+        if (type == QIXAE_AJB_FRAME_PLC) ++st.plcFrames;
+        return nullptr;
     }
-
-    UpdateOputputPacketInfo(out, type, action);
-    m_concealmentInfo.SetMaxUnderrunNum(m_ioStat[30]);
-    return out;
+    Sample* P = f.head;
+    m_rules.UpdateConcealmentInfo(P->GetRTPSequence(), P->GetSSRC());
+    m_lastOutput.sequence = P->GetRTPSequence();
+    m_lastOutput.ssrc = P->GetSSRC();
+    m_lastOutput.csi = P->GetAudioRtpCSI();
+    m_lastOutput.tick = now ? now : 1;
+    m_lastOutput.refTimestamp = P->m_ulStayStartTimestamp != 0 ? P->m_ulStayStartTimestamp : P->GetRTPTimestamp();
+    const bool cng = IsComfortNoise(P);
+    bool consumed = false;
+    if (cng && P->GetPayloadType() == kPtOpus) {
+        if (f.removed) {
+            AJB_TRACE(4, "CAudioJitterBuffer::GetOutputPacket m_bPlaybackCNGFlag:" << m_bPlaybackCNGFlag
+                                                                                   << " datalen:" << P->GetDataLen());
+            const uint32_t firstArrival = P->GetFirstReceivedTime();
+            CQixAERTPSample::Release(P);
+            m_statistics.CountUsedDtx();
+            const int32_t stay = static_cast<int32_t>(now - firstArrival - static_cast<uint32_t>(kDtxStayOffsetMs));
+            if (stay >= 0) st.bufferDelay.Add(static_cast<uint32_t>(stay));
+        }
+        type = QIXAE_AJB_FRAME_NODATA;
+        consumed = true;
+    } else if (cng && IsG711Dtx(P)) {
+        type = QIXAE_AJB_FRAME_NODATA;
+        if (f.removed) CQixAERTPSample::Release(P);
+        consumed = true;
+    }
+    if (consumed) {
+        if (m_levelControl && m_levelControl->GetAvgSNR() > 0)
+            m_levelControl->Reset(static_cast<int>(m_ulTimestampInterval10ms),
+                                  static_cast<int>(m_ulTimestampInterval10ms * 100));
+        return nullptr;
+    }
+    if (type == QIXAE_AJB_FRAME_PLC) ++st.plcFrames;
+    if (type != QIXAE_AJB_FRAME_NORMAL) return nullptr;
+    // A handed-out sample must leave the cache: the caller owns it.
+    if (!f.removed) m_packetCache->DiscardNextPacket();
+    if (P->GetReceivedTime() <= now) st.bufferDelay.Add(now - P->GetReceivedTime());
+    return P;
 }
 
 int CAudioJitterBuffer::GetPacketDataCopy(unsigned short sequence, tagQixAEFecRecoveStruct* slots, unsigned int count) {
@@ -203,33 +233,33 @@ int CAudioJitterBuffer::GetPacketDataCopy(unsigned short sequence, tagQixAEFecRe
     const unsigned n = std::min(count, m_fecCopyStockCount + 1);
     m_packetCache->GetPackets(sequence, static_cast<int>(n), list, false);
     const uint32_t now = GetCurrentMs();
+    JitterBufferStatBlock& st = StatBlock();
     for (size_t i = 0; i < list.size() && i < count; ++i) {
         Sample* s = list[i];
         if (m_fecCopyStockCount == 0 || s->GetDataLen() > CQixAERTPSample::kMaxPayload) {
-            ++m_stat.fecCopyNoStorage;
+            ++st.fecCopyNoStorage;
             static QixAeHotPathCounter s_noStorage;
             if (s_noStorage.Next()) AJB_TRACE(0, "alloc memory fails\n");
             break;
         }
-        uint8_t* copy = m_fecCopyStock[--m_fecCopyStockCount];
-        m_fecCopyStock[m_fecCopyStockCount] = nullptr;
+        uint8_t* copy = m_fecCopyStock[--m_fecCopyStockCount].release();
         std::memcpy(copy, s->GetDataPtr(), s->GetDataLen());
         slots[i].usSequence = static_cast<uint16_t>(sequence + i);
         slots[i].ulFlag = 0;
         slots[i].ullDataLen = s->GetDataLen();
         slots[i].pData = copy;
         ++m_uPLCPacketCount;
-        ++m_stat.totalUsedFecPacket;
-        ++m_stat.fecCopyTotal;
-        m_concealmentInfo.SetPLCStats(static_cast<unsigned>(m_stat.fecCopyTotal));
-        if (static_cast<int32_t>(now - s->GetReceivedTime()) >= 0) m_stat.bufferDelay.Add(now - s->GetReceivedTime());
+        ++st.totalUsedFecPacket;
+        ++st.fecCopyTotal;
+        m_concealmentInfo.SetPLCStats(static_cast<unsigned>(st.fecCopyTotal));
+        if (static_cast<int32_t>(now - s->GetReceivedTime()) >= 0) st.bufferDelay.Add(now - s->GetReceivedTime());
     }
     return 0;
 }
 
 int CAudioJitterBuffer::AdjustPlaytime(int ms) {
     CMrGuardRecursive g(m_lock);
-    if (ms < -200 || ms > 200) {
+    if (ms < -kAdjustPlaytimeLimitMs || ms > kAdjustPlaytimeLimitMs) {
         AJB_TRACE(0, "CAudioJitterBuffer::AdjustPlaytime(), nAdjustTime[-200, 200]:" << ms << ", m_nAdjustPlayTime: "
                                                                                      << m_nAdjustPlayTime);
         return static_cast<int>(TAV_E_AJB_OUT_OF_RANGE);
@@ -244,8 +274,8 @@ int CAudioJitterBuffer::SetDelay(int minimum, int maximum) {
     AJB_TRACE(2, "CAudioJitterBuffer::SetDelay() start, " << "m_nMinDelay:" << m_nMinDelay << ", m_nMaxDelay:"
                                                           << m_nMaxDelay << ", nMinDelay:" << minimum
                                                           << ", nMaxDelay:" << maximum);
-    int tempMin = minimum <= 0 ? m_nMinDelay : std::max(minimum, 30);
-    int tempMax = maximum <= 0 ? m_nMaxDelay : std::min(std::max(maximum, 2500), 5000);
+    int tempMin = minimum <= 0 ? m_nMinDelay : std::max(minimum, kPolicyMinDelayMs);
+    int tempMax = maximum <= 0 ? m_nMaxDelay : std::min(std::max(maximum, kMaxDelayFloorMs), kMaxDelayCeilingMs);
     if (tempMin >= tempMax) {
         AJB_TRACE(0, "CAudioJitterBuffer::SetDelay() failed, invalid parameters, " << "tempMinDelay:" << tempMin
                                                                                    << ", tempMaxDelay:" << tempMax);
@@ -270,7 +300,7 @@ int CAudioJitterBuffer::GetDelay(int& minDelay, int& maxDelay) {
 
 int CAudioJitterBuffer::GetBufferSize() {
     CMrGuardRecursive g(m_lock);
-    return m_packetCache ? m_packetCache->Size() : 0;
+    return GetBufferSizeLocked();
 }
 
 int CAudioJitterBuffer::GetStatus(QIXAE_AJB_BUFFER_STATUS& status) {
@@ -302,12 +332,12 @@ uint32_t CAudioJitterBuffer::GetEstimationDelay() {
 uint32_t CAudioJitterBuffer::GetPlayTime4AVsynch() {
     CMrGuardRecursive g(m_lock);
     const uint32_t s = m_ulTimestampInterval10ms / 10;
-    if (m_ulLastPlayTimestamp != 0xFFFFFFFFu) return m_ulLastPlayTimestamp - 50 * s;
+    if (m_ulLastPlayTimestamp != 0xFFFFFFFFu) return m_ulLastPlayTimestamp - kAvSyncPlayBackMs * s;
     Sample* F = m_packetCache ? m_packetCache->GetFirstPacket() : nullptr;
     if (!F) return 0;
     int32_t ahead = static_cast<int32_t>(F->GetEstimatedPlaybackTime() - GetCurrentMs());
     if (ahead < 0) ahead = 0;
-    return F->GetRTPTimestamp() - s * (static_cast<uint32_t>(ahead) + 50);
+    return F->GetRTPTimestamp() - s * (static_cast<uint32_t>(ahead) + kAvSyncPlayBackMs);
 }
 
 void CAudioJitterBuffer::SetAvSyncAction(signed char action, signed char step, int offsetMs) {
@@ -317,7 +347,7 @@ void CAudioJitterBuffer::SetAvSyncAction(signed char action, signed char step, i
     m_nAvSyncOffsetMs = offsetMs;
     if (action == 2) return;
     if (action == 3) {
-        UpdateAVSyncAdjustmentTime();
+        UpdateAVSyncAdjustmentTimeLocked();
         return;
     }
     m_nAdjustmentTimeForAVSync = 0;
@@ -326,7 +356,11 @@ void CAudioJitterBuffer::SetAvSyncAction(signed char action, signed char step, i
 
 void CAudioJitterBuffer::UpdateAVSyncAdjustmentTime() {
     CMrGuardRecursive g(m_lock);
-    const int room = m_nAVSyncMaxDelay - static_cast<int>(m_ulAverageDelay) + 100;
+    UpdateAVSyncAdjustmentTimeLocked();
+}
+
+void CAudioJitterBuffer::UpdateAVSyncAdjustmentTimeLocked() {
+    const int room = m_nAVSyncMaxDelay - static_cast<int>(m_ulAverageDelay) + kAvSyncHeadroomMs;
     if (room <= 0) {
         m_nAdjustmentTimeForAVSync = 0;
         m_ulAvSyncDtxTick = 0;
@@ -340,7 +374,7 @@ void CAudioJitterBuffer::UpdateAVSyncAdjustmentTime() {
     auto isDtx = [](const Sample* s) { return s->m_bOpusDTX && s->GetCNGFlag(); };
     if (first && last && !isDtx(first) && !isDtx(last)) {
         int ms = 0;
-        uint32_t upm = UnitsPerMs();
+        const uint32_t upm = UnitsPerMs();
         if (upm > 0) ms = TimestampDiff(first->GetRTPTimestamp(), m_ulLastPlayTimestamp) / static_cast<int>(upm);
         if (ms > static_cast<int>(m_ulFrameInterVal)) return;
         m_ulAvSyncDtxTick = 0;
@@ -352,14 +386,14 @@ void CAudioJitterBuffer::UpdateAVSyncAdjustmentTime() {
             m_ulAvSyncDtxTick = now;
             return;
         }
-        if (now - m_ulAvSyncDtxTick < 1000) return;
+        if (now - m_ulAvSyncDtxTick < kAvSyncDtxRecheckMs) return;
         m_ulAvSyncDtxTick = now;
     } else {
         m_ulAvSyncDtxTick = 0;
     }
     const int o = m_nAvSyncOffsetMs;
-    if (o >= 26) extra += o;
-    else if (o < -70) extra += o + 70;
+    if (o >= kAvSyncVideoAheadMs) extra += o;
+    else if (o < kAvSyncVideoBehindMs) extra += o - kAvSyncVideoBehindMs;
     m_nAdjustmentTimeForAVSync = std::max(0, std::min(extra, room));
 }
 
@@ -373,10 +407,10 @@ void CAudioJitterBuffer::Start() {
     CMrGuardRecursive g(m_lock);
     if (m_bStarted.load()) return;
     const uint32_t now = GetCurrentMs();
-    if (m_ulStopTick != 0 && m_ulStopTick <= now && now - m_ulStopTick >= 2001) Reset();
+    if (m_ulStopTick != 0 && m_ulStopTick <= now && now - m_ulStopTick >= kRestartAfterStopMs) Reset();
     m_ulStopTick = 0;
     m_bStarted.exchange(true);
-    m_timer.Schedule(this, CMrTimeValue(0.2), 0);
+    m_timer.Schedule(this, CMrTimeValue(kTimerIntervalSeconds), 0);
     AJB_TRACE(2, "---started()!");
 }
 
@@ -391,7 +425,7 @@ void CAudioJitterBuffer::Stop() {
         if (wasStarted) {
             const uint32_t now = GetCurrentMs();
             m_ulStopTick = now ? now : 1;
-            ++m_stat.stopCnt;
+            ++StatBlock().stopCnt;
             AJB_TRACE(2, "---stopped!");
         }
     }
@@ -430,6 +464,7 @@ int CAudioJitterBuffer::Reset() {
 }
 
 void CAudioJitterBuffer::SetConcealmentBucketBoundryInMs(const std::vector<int>& bounds, int packetLengthMs) {
+    CMrGuardRecursive g(m_lock);
     m_concealmentInfo.SetBucketBoundryInMs(bounds.data(), bounds.size(), packetLengthMs);
 }
 
@@ -441,16 +476,14 @@ void CAudioJitterBuffer::SetBurstLossBucketBoundary(const std::vector<uint32_t>&
 int CAudioJitterBuffer::GetConcealmentInfo(AudioConcealmentInfo& out) {
     CMrGuardRecursive g(m_lock);
     if (m_ulFrameInterVal == 0) m_ulFrameInterVal = 20;
-    PacketStat d = m_stat.packetStat - m_concealSnapshot;
-    m_concealSnapshot = m_stat.packetStat;
+    const PacketStat d = m_statistics.TakeDropsSinceConcealQuery();
+    const uint64_t slowed = m_statistics.TakeSlowFramesSinceConcealQuery();
     unsigned others = 1;
-    const uint64_t slow = m_stat.speed09 + m_stat.speed08;
     if (m_bReviseSlowDown) {
-        others = static_cast<unsigned>(slow - m_ullSlowSpeedFramesAtLastConceal) + 1;
+        others = static_cast<unsigned>(slowed) + 1;
     } else {
         AJB_TRACE(4, "GetConcealmentInfo, others:" << others);
     }
-    m_ullSlowSpeedFramesAtLastConceal = slow;
     m_concealmentInfo.CountConcealByJB(static_cast<unsigned>(d.byLate), static_cast<unsigned>(d.byEmpty),
                                        static_cast<unsigned>(d.byOverflow), others);
     out = m_concealmentInfo;
@@ -465,18 +498,13 @@ void CAudioJitterBuffer::ResetConcealmentInfo() {
 
 int CAudioJitterBuffer::GetOrbianDecodeInfo(tagOrbianDecodeInfo& out) {
     CMrGuardRecursive g(m_lock);
-    out.output = m_orbianDecodeInfo[0];
-    out.primary = m_orbianDecodeInfo[1];
-    out.bytes7 = m_orbianDecodeInfo[2];
-    out.bytes9 = m_orbianDecodeInfo[3];
-    out.bytes12 = m_orbianDecodeInfo[4];
-    out.lost = m_orbianDecodeInfo[5];
+    m_statistics.GetOrbianDecodeInfo(out);
     return 0;
 }
 
 void CAudioJitterBuffer::ResetOrbianDecodeInfo() {
     CMrGuardRecursive g(m_lock);
-    std::fill(std::begin(m_orbianDecodeInfo), std::end(m_orbianDecodeInfo), 0);
+    m_statistics.ResetOrbianDecodeInfo();
 }
 
 void CAudioJitterBuffer::GetRTXStartingSeq(uint32_t elapsedMs, int32_t& sequence, uint32_t& ssrc) {
@@ -495,20 +523,29 @@ void CAudioJitterBuffer::GetRTXStartingSeq(uint32_t elapsedMs, int32_t& sequence
     sequence = static_cast<int32_t>(static_cast<uint32_t>(m_lastOutput.sequence) + add);
 }
 
-// ---------------------------------------------------------------- play speed
-
-void CAudioJitterBuffer::CountPlaySpeed(float speed) {
-    if (NearlyEqual(speed, 1.0f)) ++m_stat.speedNormal;
-    else if (NearlyEqual(speed, 1.4f)) ++m_stat.speed14;
-    else if (NearlyEqual(speed, 1.2f)) ++m_stat.speed12;
-    else if (NearlyEqual(speed, 1.1f)) ++m_stat.speed11;
-    else if (NearlyEqual(speed, 0.9f)) ++m_stat.speed09;
-    else if (NearlyEqual(speed, 0.8f)) ++m_stat.speed08;
+void CAudioJitterBuffer::GetAudioConcealmentLevelMetrics(tavqi::AudioConcealmentLevelMetrics& out) {
+    CMrGuardRecursive g(m_lock);
+    const uint16_t* c = m_statistics.ChoppyCumulative();
+    out.level1 = c[0];
+    out.level2 = c[1];
+    out.level3 = c[2];
 }
+
+int CAudioJitterBuffer::UpdateDropStatByPacketLater(int n) {
+    CMrGuardRecursive g(m_lock);
+    return m_rules.UpdateDropStatByPacketLater(n);
+}
+
+void CAudioJitterBuffer::CalculateSilenceFromGatewayNum() {
+    CMrGuardRecursive g(m_lock);
+    m_rules.CalculateSilenceFromGatewayNum();
+}
+
+// ---------------------------------------------------------------- play speed
 
 void CAudioJitterBuffer::GetPlaySpeed(bool playing, int extraMs, float& speed, QIXAE_AJB_GET_FRAME_TYPE) {
     CMrGuardRecursive g(m_lock);
-    if (!playing || (enableCacheByRtpTimestamp && m_uTotalInputPacketCount <= 150) || !m_packetCache) {
+    if (!playing || (enableCacheByRtpTimestamp && m_uTotalInputPacketCount <= kWarmupPackets) || !m_packetCache) {
         speed = 1.0f;
         CountPlaySpeed(speed);
         return;
@@ -531,7 +568,7 @@ void CAudioJitterBuffer::GetPlaySpeed(bool playing, int extraMs, float& speed, Q
         QixAEAJBStatistics info;
         PrepareQixAEAJBStatistics(info);
         if (m_pActivePolicy) m_pActivePolicy->GetJitterInformation(info);
-        const unsigned maxDelay = m_stat.bufferDelay.lastMax;
+        const unsigned maxDelay = StatBlock().bufferDelay.lastMax;
         const unsigned jitterA = static_cast<unsigned>(info.nAvgJitter);
         const unsigned jitterB = static_cast<unsigned>(info.nCurrentJitter);
         float s2 = m_playSpeedEstimation.GetPlaySpeed(len, spanLen, avg, maxDelay, jitterB, jitterA, spanCount);
@@ -541,16 +578,24 @@ void CAudioJitterBuffer::GetPlaySpeed(bool playing, int extraMs, float& speed, Q
         if (speed < 1.0f) speed = 1.0f;
         checkSpeedUp = speed >= 1.0f;
     }
-    if (checkSpeedUp && enableDelayEstimation && m_ulLastInputBurstTC != 0 && now - m_ulLastInputBurstTC < 20000 &&
-        len < 0.6 * m_nMaxDelay)
+    // No speed-up for a while after an input burst, unless the buffer is well filled.
+    if (checkSpeedUp && enableDelayEstimation && m_ulLastInputBurstTC != 0 && now - m_ulLastInputBurstTC < kBurstHoldMs &&
+        len < kBurstHoldMaxFill * m_nMaxDelay)
         speed = 1.0f;
-    if (m_bAudioWaitVideoSync) speed = GetPlaySpeedForAvsync(speed, spanLen > 0 ? static_cast<unsigned>(spanLen) : len);
+    if (m_bAudioWaitVideoSync)
+        speed = PlaySpeedForAvsyncLocked(speed, spanLen > 0 ? static_cast<unsigned>(spanLen) : len);
     CountPlaySpeed(speed);
 }
 
 float CAudioJitterBuffer::GetPlaySpeedForAvsync(float speed, unsigned length) {
+    CMrGuardRecursive g(m_lock);
+    return PlaySpeedForAvsyncLocked(speed, length);
+}
+
+float CAudioJitterBuffer::PlaySpeedForAvsyncLocked(float speed, unsigned length) {
     const uint8_t action = static_cast<uint8_t>(m_cAvSyncAction);
-    if (action == 0 || action == 1 || length > static_cast<unsigned>(m_nAVSyncMaxDelay + 100) || speed < 1.0f) {
+    if (action == 0 || action == 1 || length > static_cast<unsigned>(m_nAVSyncMaxDelay + kAvSyncHeadroomMs) ||
+        speed < 1.0f) {
         m_nAvSyncSpeedCount = 0;
         return speed;
     }
@@ -559,23 +604,105 @@ float CAudioJitterBuffer::GetPlaySpeedForAvsync(float speed, unsigned length) {
         return 1.0f;
     }
     if (m_ulAvSyncSmoothedLength == 0) m_ulAvSyncSmoothedLength = length;
-    else m_ulAvSyncSmoothedLength = static_cast<uint32_t>(0.9375 * m_ulAvSyncSmoothedLength + 0.0625 * length);
+    else
+        m_ulAvSyncSmoothedLength =
+            static_cast<uint32_t>(kAvSyncSmoothOld * m_ulAvSyncSmoothedLength + kAvSyncSmoothNew * length);
+    // Steps 1 and 2 change the speed on 5 frames out of 10.
+    const bool changeThisFrame = (m_nAvSyncSpeedCount % kAvSyncSpeedPattern) < kAvSyncSpeedChanged;
     switch (m_cAvSyncStep) {
         case 2:
             if (speed > 1.0f) {
-                float r = (m_nAvSyncSpeedCount % 10) < 5 ? 1.1f : 1.0f;
                 ++m_nAvSyncSpeedCount;
-                return r;
+                return changeThisFrame ? 1.1f : 1.0f;
             }
             return speed;
-        case 1: {
+        case 1:
             if (m_ulAvSyncSmoothedLength >= static_cast<uint32_t>(m_nAVSyncMaxDelay)) return 1.0f;
-            float r = (m_nAvSyncSpeedCount % 10) < 5 ? 0.9f : 1.0f;
             ++m_nAvSyncSpeedCount;
-            return r;
-        }
+            return changeThisFrame ? 0.9f : 1.0f;
         default:
             m_nAvSyncSpeedCount = 0;
             return 1.0f;
     }
+}
+
+// ---------------------------------------------------------------- copies for the owner and tests
+
+JitterBufferStatBlock CAudioJitterBuffer::Stat() const {
+    CMrGuardRecursive g(m_lock);
+    return m_statistics.Block();
+}
+
+std::array<uint16_t, kIoStatCount> CAudioJitterBuffer::IoStat() const {
+    CMrGuardRecursive g(m_lock);
+    std::array<uint16_t, kIoStatCount> a{};
+    std::copy(m_statistics.IoStat(), m_statistics.IoStat() + kIoStatCount, a.begin());
+    return a;
+}
+
+std::array<uint16_t, 3> CAudioJitterBuffer::ChoppyCounts() const {
+    CMrGuardRecursive g(m_lock);
+    const uint16_t* c = m_statistics.ChoppyCumulative();
+    return {c[0], c[1], c[2]};
+}
+
+bool CAudioJitterBuffer::HasPlayed() const {
+    CMrGuardRecursive g(m_lock);
+    return m_bHasPlayed;
+}
+
+bool CAudioJitterBuffer::FirstPlayed() const {
+    CMrGuardRecursive g(m_lock);
+    return m_bFirstPlayed;
+}
+
+int CAudioJitterBuffer::PayloadType() const {
+    CMrGuardRecursive g(m_lock);
+    return m_nPayloadType;
+}
+
+uint32_t CAudioJitterBuffer::FrameInterval() const {
+    CMrGuardRecursive g(m_lock);
+    return m_ulFrameInterVal;
+}
+
+uint32_t CAudioJitterBuffer::TimestampInterval10ms() const {
+    CMrGuardRecursive g(m_lock);
+    return m_ulTimestampInterval10ms;
+}
+
+uint32_t CAudioJitterBuffer::BufferSeq() const {
+    CMrGuardRecursive g(m_lock);
+    return m_ulBufferSeq;
+}
+
+uint16_t CAudioJitterBuffer::LastPlaySeq() const {
+    CMrGuardRecursive g(m_lock);
+    return m_usLastPlaySeq;
+}
+
+uint32_t CAudioJitterBuffer::AverageDelay() const {
+    CMrGuardRecursive g(m_lock);
+    return m_ulAverageDelay;
+}
+
+uint32_t CAudioJitterBuffer::PLCCount() const {
+    CMrGuardRecursive g(m_lock);
+    return m_ulPLCCount;
+}
+
+AudioConcealmentInfo CAudioJitterBuffer::ConcealmentInfo() const {
+    CMrGuardRecursive g(m_lock);
+    return m_concealmentInfo;
+}
+
+ActiveSessionInfo CAudioJitterBuffer::ActiveSession() const {
+    CMrGuardRecursive g(m_lock);
+    return m_activeSession;
+}
+
+std::optional<NetworkStatMonitor> CAudioJitterBuffer::NetworkMonitor() const {
+    CMrGuardRecursive g(m_lock);
+    if (!m_networkStatMonitor) return std::nullopt;
+    return *m_networkStatMonitor;
 }

@@ -1,16 +1,15 @@
-// Reset, drop, DTX and concealment-timing rules of the jitter buffer.
+#include "jitterbuffer/AudioJitterBufferRules.h"
+
+#include <algorithm>
 #include <cstdlib>
 
-#include "foundation/AeTrace.h"
-#include "jitterbuffer/AudioJitterBuffer.h"
+#include "jitterbuffer/PacketCacheBase.h"
 #include "jitterbuffer/policy/GetCurrentMs.h"
 #include "jitterbuffer/policy/LevelControl.h"
 
-using namespace audio_jitter_buffer;
+namespace audio_jitter_buffer {
 
-#define AJB_TRACE(level, body) \
-    QIXAE_TRACE(level, "[AJB buffer]:" << " [Callid=" << m_uCallId << "]" << body << " [cid=" << m_uCallId << "]" \
-                                       << " [this=0x" << static_cast<const void*>(this) << "]")
+#define AJB_TRACE(level, body) AJB_TRACE_TAG(m_tag, level, body)
 
 namespace {
 uint16_t SeqGap(uint16_t a, uint16_t b) {
@@ -19,423 +18,380 @@ uint16_t SeqGap(uint16_t a, uint16_t b) {
 }
 }  // namespace
 
-void CAudioJitterBuffer::NeedReset(uint16_t sequence, uint32_t timestamp, uint32_t csi, uint32_t ssrc, uint32_t now) {
-    if (m_stat.stopCnt > m_uSeenStopCount) {
-        m_bLastRtpSequenceValid = false;
-        m_ullastRtpSequence = 0;
-        m_uSeenStopCount = m_stat.stopCnt;
+// ---------------------------------------------------------------- input road
+
+AudioJitterBufferRules::ResetDecision AudioJitterBufferRules::NeedReset(uint16_t sequence, uint32_t timestamp,
+                                                                        uint32_t csi, uint32_t ssrc, uint32_t now) {
+    JitterBufferStatBlock& st = m_stats.Block();
+    if (st.stopCnt > m_s.m_uSeenStopCount) {
+        m_s.m_bLastRtpSequenceValid = false;
+        m_s.m_ullastRtpSequence = 0;
+        m_s.m_uSeenStopCount = st.stopCnt;
     }
-    if (now - m_ulPreRecvFrameTC > 1000 && static_cast<int32_t>(now - m_ulPreRecvFrameTC) > 0)
-        m_bPauseSincePrevPacket = true;
+    if (now - m_s.m_ulPreRecvFrameTC > kPauseMs && static_cast<int32_t>(now - m_s.m_ulPreRecvFrameTC) > 0)
+        m_s.m_bPauseSincePrevPacket = true;
 
     bool policyResetDue = false;
-    const uint32_t sinceReset = now - m_ulLastResetTC;
-    uint32_t tsDiff = timestamp - m_ulPreRecvFrameTimestamp;
+    const uint32_t sinceReset = now - m_s.m_ulLastResetTC;
+    uint32_t tsDiff = timestamp - m_s.m_ulPreRecvFrameTimestamp;
     if (static_cast<int32_t>(tsDiff) < 0) tsDiff = 0u - tsDiff;
-    const bool discontinuity = sinceReset >= 180000 || SeqGap(sequence, m_usPreRecvFrameSeq) > 199 ||
-                               now - m_ulPreRecvFrameTC > 4999 || tsDiff >= 960000;
-    if (discontinuity && !(m_packetCache->Size() != 0 && sinceReset < 240000)) {
+    const bool discontinuity = sinceReset >= kPolicyResetAgeMs ||
+                               SeqGap(sequence, m_s.m_usPreRecvFrameSeq) > kPolicyResetSequenceGap ||
+                               now - m_s.m_ulPreRecvFrameTC > kPolicyResetArrivalGapMs ||
+                               tsDiff >= kPolicyResetTimestampGap;
+    if (discontinuity && !(m_s.m_packetCache->Size() != 0 && sinceReset < kPolicyResetKeepAgeMs)) {
         AJB_TRACE(4, "CAudioJitterBuffer::NeedReset()" << ", ulReceivedTime:" << now << ", m_ulLastResetTC:"
-                                                        << m_ulLastResetTC << ", diff:" << sinceReset / 60000
+                                                        << m_s.m_ulLastResetTC << ", diff:" << sinceReset / 60000
                                                         << " minutes, rtpSequence:" << sequence
-                                                        << ", m_usPreRecvFrameSeq:" << m_usPreRecvFrameSeq
+                                                        << ", m_usPreRecvFrameSeq:" << m_s.m_usPreRecvFrameSeq
                                                         << ", rtpTimestamp:" << timestamp
-                                                        << ", m_ulPreRecvFrameTimestamp:" << m_ulPreRecvFrameTimestamp
-                                                        << ", m_ulPreRecvFrameTC:" << m_ulPreRecvFrameTC
-                                                        << ", diffLastRecv:" << (now - m_ulPreRecvFrameTC)
-                                                        << ", m_usPreRecvMaxFrameSeq:" << m_usPreRecvMaxFrameSeq);
-        m_ulLastResetTC = now;
-        m_bLastRtpSequenceValid = false;
-        m_ullastRtpSequence = 0;
-        ++m_stat.resetPolicy;
+                                                        << ", m_ulPreRecvFrameTimestamp:" << m_s.m_ulPreRecvFrameTimestamp
+                                                        << ", m_ulPreRecvFrameTC:" << m_s.m_ulPreRecvFrameTC
+                                                        << ", diffLastRecv:" << (now - m_s.m_ulPreRecvFrameTC)
+                                                        << ", m_usPreRecvMaxFrameSeq:" << m_s.m_usPreRecvMaxFrameSeq);
+        m_s.m_ulLastResetTC = now;
+        m_s.m_bLastRtpSequenceValid = false;
+        m_s.m_ullastRtpSequence = 0;
+        ++st.resetPolicy;
         policyResetDue = true;
     }
 
-    if (m_activeSession.Running()) {
-        if (!m_bMultiMicProximityGroup) {
-            if (csi != m_activeSession.csi) {
-                Reset();
-                return;
-            }
-        } else if (csi != m_activeSession.csi && ssrc != m_activeSession.ssrc) {
-            Reset();
-            return;
-        }
+    const ActiveSessionInfo& session = m_s.m_activeSession;
+    if (session.Running()) {
+        const bool otherSender = m_s.m_bMultiMicProximityGroup ? (csi != session.csi && ssrc != session.ssrc)
+                                                               : csi != session.csi;
+        if (otherSender) return ResetDecision::kResetBuffer;
     }
 
-    int resetThresh = 200;
-    if (m_ulFrameInterVal != 0)
-        resetThresh = std::max(200, static_cast<int>(6 * (m_ulAverageDelay / m_ulFrameInterVal)));
-    const int rtpdiff = SequenceDistance(sequence, m_usPreRecvMaxFrameSeq);
+    int resetThresh = kJumpResetMinPackets;
+    if (m_s.m_ulFrameInterVal != 0)
+        resetThresh = std::max(kJumpResetMinPackets,
+                               static_cast<int>(kJumpResetDelayFrames * (m_s.m_ulAverageDelay / m_s.m_ulFrameInterVal)));
+    const int rtpdiff = SequenceDistance(sequence, m_s.m_usPreRecvMaxFrameSeq);
     if (std::abs(rtpdiff) > resetThresh) {
-        ++m_stat.largeSequenceJump;
+        ++st.largeSequenceJump;
         AJB_TRACE(2, "CAudioJitterBuffer::NeedReset()" << ", rtpdiff:" << rtpdiff << ", rtpSequence:" << sequence
-                                                        << ", m_usPreRecvMaxFrameSeq:" << m_usPreRecvMaxFrameSeq
+                                                        << ", m_usPreRecvMaxFrameSeq:" << m_s.m_usPreRecvMaxFrameSeq
                                                         << ", resetThresh:" << resetThresh);
-        bool played = m_bHasPlayed;
-        Reset();
-        m_bHasPlayed = played;
-        return;
+        return ResetDecision::kResetBufferKeepPlayState;
     }
-    if (SeqGap(sequence, m_usPreRecvFrameSeq) >= 2000) {
-        ++m_stat.abnormalSequence;
+    if (SeqGap(sequence, m_s.m_usPreRecvFrameSeq) >= kAbnormalSequenceGap) {
+        ++st.abnormalSequence;
         AJB_TRACE(4, "CAudioJitterBuffer::NeedReset(), abnormal sequence, rtpSequence:"
-                         << sequence << ", m_usPreRecvFrameSeq:" << m_usPreRecvFrameSeq);
-        Reset();
-        return;
+                         << sequence << ", m_usPreRecvFrameSeq:" << m_s.m_usPreRecvFrameSeq);
+        return ResetDecision::kResetBuffer;
     }
-    if (policyResetDue && m_pActivePolicy) m_pActivePolicy->Reset();
+    return policyResetDue ? ResetDecision::kResetPolicy : ResetDecision::kNone;
 }
 
-bool CAudioJitterBuffer::DropPacketFromOldActiveSession(uint32_t csi, uint32_t ssrc, uint16_t sequence, uint32_t now) {
-    if (m_activeSession.Running() && m_activeSession.csi == csi && m_activeSession.ssrc == ssrc) {
-        if (SequenceAhead(sequence, m_activeSession.highestSequence)) m_activeSession.highestSequence = sequence;
-        m_activeSession.lastArrival = now;
+bool AudioJitterBufferRules::DropPacketFromOldActiveSession(uint32_t csi, uint32_t ssrc, uint16_t sequence,
+                                                            uint32_t now) {
+    ActiveSessionInfo& active = m_s.m_activeSession;
+    if (active.Running() && active.csi == csi && active.ssrc == ssrc) {
+        if (SequenceAhead(sequence, active.highestSequence)) active.highestSequence = sequence;
+        active.lastArrival = now;
         return false;
     }
     const uint32_t tick = GetCurrentMs();
-    if (m_activeSession.Running() && m_activeSession.csi == csi) {
-        ++m_stat.ssrcChangeCnt;
-        m_previousSession.startTime = m_activeSession.startTime;
-        m_previousSession.lastArrival = m_activeSession.lastArrival;
-        m_previousSession.csi = m_activeSession.csi;
-        m_previousSession.ssrc = m_activeSession.ssrc;
-        m_previousSession.rtxStartReported = m_activeSession.rtxStartReported;
-        m_previousSession.highestSequence = m_activeSession.highestSequence;
-        m_activeSession.csi = csi;
-        m_activeSession.ssrc = ssrc;
-        m_activeSession.startTime = tick ? tick : 1;
-        m_activeSession.lastArrival = tick;
-        m_activeSession.highestSequence = sequence;
-        m_activeSession.rtxStartReported = 0;
-        m_bLastRtpSequenceValid = false;
-        m_ullastRtpSequence = 0;
+    // A start time of 0 means "no session"; a session begun at tick 0 starts at 1.
+    auto begin = [&] {
+        active.csi = csi;
+        active.ssrc = ssrc;
+        active.startTime = tick ? tick : 1;
+        active.lastArrival = tick;
+        active.highestSequence = sequence;
+        active.rtxStartReported = 0;
+    };
+    if (active.Running() && active.csi == csi) {
+        ++m_stats.Block().ssrcChangeCnt;
+        ActiveSessionInfo& previous = m_s.m_previousSession;
+        previous.startTime = active.startTime;
+        previous.lastArrival = active.lastArrival;
+        previous.csi = active.csi;
+        previous.ssrc = active.ssrc;
+        previous.rtxStartReported = active.rtxStartReported;
+        previous.highestSequence = active.highestSequence;
+        begin();
+        m_s.m_bLastRtpSequenceValid = false;
+        m_s.m_ullastRtpSequence = 0;
         return false;
     }
-    m_activeSession.csi = csi;
-    m_activeSession.ssrc = ssrc;
-    // A start time of 0 means "no session"; a session begun at tick 0 starts at 1.
-    m_activeSession.startTime = tick ? tick : 1;
-    m_activeSession.lastArrival = tick;
-    m_activeSession.highestSequence = sequence;
-    m_activeSession.rtxStartReported = 0;
-    ++m_stat.csiChange;
+    begin();
+    ++m_stats.Block().csiChange;
     AJB_TRACE(2, "CAudioJitterBuffer::DropPacketFromOldActiveSession(), new rtpCSI:" << csi << ", rtpSSRC:" << ssrc
                                                                                      << ", startRTPSequence:" << sequence);
     return false;
 }
 
-bool CAudioJitterBuffer::DropLaterByRtpSequence(uint16_t sequence) {
-    if (!m_bLastRtpSequenceValid || !(m_bHasPlayed || enableCacheByRtpTimestamp)) return false;
-    if (!(sequence == m_ullastRtpSequence || !SequenceAhead(sequence, m_ullastRtpSequence))) return false;
-    ++m_stat.packetStat.JitterBufferLost;
-    ++m_stat.packetStat.byLate;
+bool AudioJitterBufferRules::DropLaterByRtpSequence(uint16_t sequence) {
+    if (!m_s.m_bLastRtpSequenceValid || !(m_s.m_bHasPlayed || m_s.enableCacheByRtpTimestamp)) return false;
+    if (!(sequence == m_s.m_ullastRtpSequence || !SequenceAhead(sequence, m_s.m_ullastRtpSequence))) return false;
+    PacketStat& ps = m_stats.Block().packetStat;
+    ++ps.JitterBufferLost;
+    ++ps.byLate;
     AJB_TRACE(4, "CAudioJitterBuffer::DropLaterByRtpSequence() drop later packet,rtpSequence:"
-                     << sequence << ", m_ullastRtpSequence:" << m_ullastRtpSequence << ", m_bHasPlayed:" << m_bHasPlayed
-                     << ", SSRC:" << m_activeSession.ssrc << ", rtpCSI:" << m_activeSession.csi);
+                     << sequence << ", m_ullastRtpSequence:" << m_s.m_ullastRtpSequence
+                     << ", m_bHasPlayed:" << m_s.m_bHasPlayed << ", SSRC:" << m_s.m_activeSession.ssrc
+                     << ", rtpCSI:" << m_s.m_activeSession.csi);
     return true;
 }
 
-bool CAudioJitterBuffer::DropLaterByRtpTimestamp(uint32_t timestamp) {
-    if (!enableCacheByRtpTimestamp || !m_bLastRtpSequenceValid) return false;
-    Sample* first = m_packetCache->GetFirstPacket();
+bool AudioJitterBufferRules::DropLaterByRtpTimestamp(uint32_t timestamp) {
+    if (!m_s.enableCacheByRtpTimestamp || !m_s.m_bLastRtpSequenceValid) return false;
+    const CQixAERTPSample* first = m_s.m_packetCache->GetFirstPacket();
     if (!first || first->m_ulStayStartTime == 0) return false;
     int diff = 0;
-    uint32_t upm = UnitsPerMs();
+    const uint32_t upm = m_s.UnitsPerMs();
     if (upm > 0) diff = TimestampDiff(first->GetRTPTimestamp(), timestamp) / static_cast<int>(upm);
-    if (diff <= static_cast<int64_t>(2 * m_ulFrameInterVal)) return false;
+    if (diff <= static_cast<int64_t>(kLateDropFrames * m_s.m_ulFrameInterVal)) return false;
     AJB_TRACE(4, "drop later packet, rtpTimestamp:" << timestamp << ",firstSample->GetRTPTimestamp():"
                                                      << first->GetRTPTimestamp() << ",rtpTimestampDiff:" << diff
-                                                     << ", m_ulFrameInterVal:" << m_ulFrameInterVal
+                                                     << ", m_ulFrameInterVal:" << m_s.m_ulFrameInterVal
                                                      << ", rtpSequence:" << first->GetRTPSequence());
-    ++m_stat.lateByTimestampCnt;
-    ++m_stat.packetStat.JitterBufferLost;
-    ++m_stat.packetStat.byLate;
-    if (m_bOptimizeDelay) {
-        ++m_reduceDelayMetrics.lateDropCount;
-        m_reduceDelayMetrics.lateDropSeen = true;
+    JitterBufferStatBlock& st = m_stats.Block();
+    ++st.lateByTimestampCnt;
+    ++st.packetStat.JitterBufferLost;
+    ++st.packetStat.byLate;
+    if (m_s.m_bOptimizeDelay) {
+        ++m_s.m_reduceDelayMetrics.lateDropCount;
+        m_s.m_reduceDelayMetrics.lateDropSeen = true;
     }
     return true;
 }
 
-bool CAudioJitterBuffer::IsCngFromWebrtcClient(uint16_t sequence, uint32_t timestamp, uint32_t payloadLength) {
-    if (m_nPayloadType != 101) return false;
-    const int ds = SequenceDistance(sequence, m_usPreRecvFrameSeq);
-    const int64_t dt = TimestampDiff(timestamp, m_ulPreRecvFrameTimestamp);
-    const int64_t frame = m_ulFrameTimestampInterval;
-    if (m_bPrevFrameIsCng && ds == 1) return payloadLength <= 2 && dt == frame;
-    if (ds == -1) return dt + frame == 0 && m_bPrevFrameIsCngFromWebrtc && m_ulPrevPayloadSize < 3;
-    if (ds == 2) return payloadLength <= 2 && dt >= static_cast<int64_t>(m_ulTimestampInterval10ms / 10) * 400;
+bool AudioJitterBufferRules::IsCngFromWebrtcClient(uint16_t sequence, uint32_t timestamp,
+                                                   uint32_t payloadLength) const {
+    if (m_s.m_nPayloadType != kPtOpus) return false;
+    const int ds = SequenceDistance(sequence, m_s.m_usPreRecvFrameSeq);
+    const int64_t dt = TimestampDiff(timestamp, m_s.m_ulPreRecvFrameTimestamp);
+    const int64_t frame = m_s.m_ulFrameTimestampInterval;
+    if (m_s.m_bPrevFrameIsCng && ds == 1) return payloadLength <= kWebrtcCngMaxBytes && dt == frame;
+    if (ds == -1)
+        return dt + frame == 0 && m_s.m_bPrevFrameIsCngFromWebrtc && m_s.m_ulPrevPayloadSize < kWebrtcCngPrevMaxBytes;
+    if (ds == 2)
+        return payloadLength <= kWebrtcCngMaxBytes &&
+               dt >= static_cast<int64_t>(m_s.m_ulTimestampInterval10ms / 10) * kWebrtcCngGapMs;
     return false;
 }
 
-bool CAudioJitterBuffer::DropSilentPacketFromGateway(Sample* sample) {
-    if (!sample || !m_bEnablePLCForGateway || sample->GetPayloadType() != 0) return true;
+bool AudioJitterBufferRules::DropSilentPacketFromGateway(const CQixAERTPSample* sample) {
+    if (!sample || !m_s.m_bEnablePLCForGateway || sample->GetPayloadType() != kPtPcmu) return true;
     const uint32_t len = sample->GetDataLen();
     bool allSilent = len > 0;
     const uint8_t* p = sample->GetDataPtr();
-    for (uint32_t i = 0; i < len && allSilent; ++i) allSilent = p[i] == 0xFF;
+    for (uint32_t i = 0; i < len && allSilent; ++i) allSilent = p[i] == kGatewaySilenceByte;
     if (allSilent) {
-        if (m_uSilentFromGatewayCount > 2) return true;
-        ++m_uSilentFromGatewayCount;
-        m_bSilentFromGateway = 1;
+        if (m_s.m_uSilentFromGatewayCount > kGatewaySilenceKeptPackets) return true;
+        ++m_s.m_uSilentFromGatewayCount;
+        m_s.m_bSilentFromGateway = 1;
         return false;
     }
-    m_uSilentFromGatewayCount = 0;
-    m_bSilentFromGateway = 0;
+    m_s.m_uSilentFromGatewayCount = 0;
+    m_s.m_bSilentFromGateway = 0;
     return true;
 }
 
-void CAudioJitterBuffer::CheckShouldPlayed(uint32_t now, Sample* first, int delta) {
-    if (!first || !enableCacheByRtpTimestamp || first->GetReceivedTime() > now || m_uTotalInputPacketCount < 150 ||
-        !(-static_cast<int64_t>(delta) > 2 * static_cast<int64_t>(m_ulFrameInterVal)))
+// ---------------------------------------------------------------- output road
+
+void AudioJitterBufferRules::CheckShouldPlayed(uint32_t now, const CQixAERTPSample* first, int delta) {
+    if (!first || !m_s.enableCacheByRtpTimestamp || first->GetReceivedTime() > now ||
+        m_s.m_uTotalInputPacketCount < kWarmupPackets ||
+        !(-static_cast<int64_t>(delta) > 2 * static_cast<int64_t>(m_s.m_ulFrameInterVal)))
         return;
     const uint32_t waited = now - first->GetReceivedTime();
-    const int len = m_packetCache->CacheLengthMS();
-    int thr = static_cast<int>(m_ulAverageDelay * 1.25);
-    if (m_bAudioWaitVideoSync) {
-        if (m_nAVSyncMaxDelay > thr)
-            thr = std::min(static_cast<int>(m_ulAverageDelay) + m_nAdjustmentTimeForAVSync, m_nAVSyncMaxDelay);
-        if (len > thr || static_cast<int64_t>(waited) > thr) m_bHasPlayed = true;
+    const int len = m_s.m_packetCache->CacheLengthMS();
+    int thr = static_cast<int>(m_s.m_ulAverageDelay * kStartWaitFactor);
+    if (m_s.m_bAudioWaitVideoSync) {
+        if (m_s.m_nAVSyncMaxDelay > thr)
+            thr = std::min(static_cast<int>(m_s.m_ulAverageDelay) + m_s.m_nAdjustmentTimeForAVSync,
+                           m_s.m_nAVSyncMaxDelay);
+        if (len > thr || static_cast<int64_t>(waited) > thr) m_s.m_bHasPlayed = true;
         return;
     }
-    if (len > thr || static_cast<double>(waited) > m_ulAverageDelay * 1.25) {
-        m_bHasPlayed = true;
-        AJB_TRACE(4, "get timediff:" << waited << ",m_ulAverageDelay:" << m_ulAverageDelay << ", CacheLengthMS:" << len
-                                     << ",delta:" << delta);
+    if (len > thr || static_cast<double>(waited) > m_s.m_ulAverageDelay * kStartWaitFactor) {
+        m_s.m_bHasPlayed = true;
+        AJB_TRACE(4, "get timediff:" << waited << ",m_ulAverageDelay:" << m_s.m_ulAverageDelay
+                                     << ", CacheLengthMS:" << len << ",delta:" << delta);
     }
 }
 
-bool CAudioJitterBuffer::ShouldRemoveDTXPacket(uint32_t now, Sample* sample) {
-    if (!sample || !enableCacheByRtpTimestamp) return true;
-    const uint8_t spt = sample->m_ucStreamPayloadType;
-    if (spt == 0 || spt == 8) {
-        if (sample->IsRxDTXForG711Enabled()) {
-            if (!sample->GetCNGFlag()) return true;
-        } else if (!(sample->m_bOpusDTX && sample->GetCNGFlag())) {
-            return true;
-        }
-    } else if (!(sample->m_bOpusDTX && sample->GetCNGFlag())) {
+bool AudioJitterBufferRules::ShouldRemoveDTXPacket(uint32_t now, CQixAERTPSample* sample) {
+    if (!sample || !m_s.enableCacheByRtpTimestamp) return true;
+    const bool dtx = sample->m_bOpusDTX && sample->GetCNGFlag();
+    if (IsG711(sample->m_ucStreamPayloadType) && sample->IsRxDTXForG711Enabled()) {
+        if (!sample->GetCNGFlag()) return true;
+    } else if (!dtx) {
         return true;
     }
-    const int64_t held = static_cast<int64_t>(now) - sample->GetFirstReceivedTime() - 400;
-    const uint32_t avg = m_ulAverageDelay;
-    const uint32_t actual = m_playSpeedEstimation.GetAverageBufferSize();
-    const int size = GetBufferSize();
-    if (m_bAudioWaitVideoSync) {
-        if (sample->GetReceivedTime() <= now && held > static_cast<int64_t>(m_nAVSyncMaxDelay) + avg + 150 &&
-            m_uTotalInputPacketCount > 150)
+    PacketCacheBase& cache = *m_s.m_packetCache;
+    const int64_t held = static_cast<int64_t>(now) - sample->GetFirstReceivedTime() - kDtxStayOffsetMs;
+    const uint32_t avg = m_s.m_ulAverageDelay;
+    const uint32_t actual = m_s.m_playSpeedEstimation.GetAverageBufferSize();
+    const int size = cache.Size();
+    const bool settled = m_s.m_uTotalInputPacketCount > kWarmupPackets;
+    JitterBufferStatBlock& st = m_stats.Block();
+    if (m_s.m_bAudioWaitVideoSync) {
+        if (sample->GetReceivedTime() <= now &&
+            held > static_cast<int64_t>(m_s.m_nAVSyncMaxDelay) + avg + kDtxHoldExtraAvSyncMs && settled)
             return true;
-        if (size >= 3 && m_uTotalInputPacketCount >= 151 &&
-            actual > static_cast<unsigned>(avg * 1.8 + m_nAVSyncMaxDelay + 100)) {
-            ++m_stat.dtxRemovedCnt;
+        if (size >= kDtxOverfillMinPackets && settled &&
+            actual > static_cast<unsigned>(avg * kDtxOverfillFactor + m_s.m_nAVSyncMaxDelay + kAvSyncHeadroomMs)) {
+            ++st.dtxRemovedCnt;
             return true;
         }
     } else {
-        if (sample->GetReceivedTime() <= now && held > static_cast<int64_t>(avg) + 50 && m_uTotalInputPacketCount > 150)
+        if (sample->GetReceivedTime() <= now && held > static_cast<int64_t>(avg) + kDtxHoldExtraMs && settled)
             return true;
-        if (size >= 3 && m_uTotalInputPacketCount >= 151 && actual >= 101 && actual > static_cast<unsigned>(avg * 1.8)) {
-            ++m_stat.dtxRemovedCnt;
+        if (size >= kDtxOverfillMinPackets && settled && actual >= kDtxOverfillMinMs &&
+            actual > static_cast<unsigned>(avg * kDtxOverfillFactor)) {
+            ++st.dtxRemovedCnt;
             AJB_TRACE(4, "ShouldRemoveDTXPacket(), m_optimalDelay:" << avg << ",actualBufferLength:" << actual
                                                                      << ",size:" << size);
             return true;
         }
     }
     if (size >= 2) {
-        Sample* first = m_packetCache->GetFirstPacket();
-        Sample* last = m_packetCache->GetLastPacket();
-        uint32_t upm = UnitsPerMs();
+        const CQixAERTPSample* first = cache.GetFirstPacket();
+        const CQixAERTPSample* last = cache.GetLastPacket();
+        const uint32_t upm = m_s.UnitsPerMs();
         if (first && last && upm > 0 &&
-            TimestampDiff(last->GetRTPTimestamp(), first->GetRTPTimestamp()) / static_cast<int>(upm) >= 1501) {
-            ++m_stat.dtxRemovedCnt;
+            TimestampDiff(last->GetRTPTimestamp(), first->GetRTPTimestamp()) / static_cast<int>(upm) >= kDtxSpanMs) {
+            ++st.dtxRemovedCnt;
             return true;
         }
     }
-    return m_packetCache->ShouldRemovePacket(now, sample);
+    return cache.ShouldRemovePacket(now, sample);
 }
 
-void CAudioJitterBuffer::CheckAndAdvanceLastPlaySequence(uint16_t sequence) {
-    if (m_packetCache->CacheLengthMS() < (4 * m_nMaxDelay) / 5 || !m_bHasPlayed) return;
-    const int g = SequenceDistance(sequence, m_usLastPlaySeq);
+void AudioJitterBufferRules::CheckAndAdvanceLastPlaySequence(uint16_t sequence) {
+    PacketCacheBase& cache = *m_s.m_packetCache;
+    const int maxDelay = m_s.m_nMaxDelay;
+    if (cache.CacheLengthMS() < (kAdvanceNumerator * maxDelay) / kAdvanceDenominator || !m_s.m_bHasPlayed) return;
+    const int g = SequenceDistance(sequence, m_s.m_usLastPlaySeq);
     if (g < 2) return;
-    const int64_t fi = m_ulFrameInterVal;
-    if (!(g * fi > m_nMaxDelay / 100)) return;
-    if (!((m_packetCache->Size() + g) * fi > m_nMaxDelay)) return;
+    const int64_t fi = m_s.m_ulFrameInterVal;
+    if (!(g * fi > maxDelay / 100)) return;
+    if (!((cache.Size() + g) * fi > maxDelay)) return;
     AJB_TRACE(1, "CAudioJitterBuffer::CheckAndAdvanceLastPlaySequence(), advance last play sequence"
-                     << ", lastPlaySeq:" << m_usLastPlaySeq << ", currentPlaySeq:" << sequence
-                     << ",bufferSize:" << m_packetCache->Size());
-    m_usLastPlaySeq = sequence;
+                     << ", lastPlaySeq:" << m_s.m_usLastPlaySeq << ", currentPlaySeq:" << sequence
+                     << ",bufferSize:" << cache.Size());
+    m_s.m_usLastPlaySeq = sequence;
 }
 
-void CAudioJitterBuffer::CheckAndReBuffer() {
-    if (!(m_bHasPlayed || m_bFirstPlayed) || m_packetCache->CacheLengthMS() != 0) return;
-    const uint32_t limit = (m_nPayloadType == 105 || m_nPayloadType == 106) ? 7 : 3;
-    if (m_ulPLCCount < limit) return;
-    m_bHasPlayed = false;
-    m_bFirstPlayed = false;
-    ++m_stat.rebufferCnt;
-    AJB_TRACE(4, "CheckAndReBuffer" << ", PLCCount:" << m_ulPLCCount);
+void AudioJitterBufferRules::CheckAndReBuffer() {
+    if (!(m_s.m_bHasPlayed || m_s.m_bFirstPlayed) || m_s.m_packetCache->CacheLengthMS() != 0) return;
+    const uint32_t limit = IsOrbian(m_s.m_nPayloadType) ? kRebufferPlcFramesOrbian : kRebufferPlcFrames;
+    if (m_s.m_ulPLCCount < limit) return;
+    m_s.m_bHasPlayed = false;
+    m_s.m_bFirstPlayed = false;
+    ++m_stats.Block().rebufferCnt;
+    AJB_TRACE(4, "CheckAndReBuffer" << ", PLCCount:" << m_s.m_ulPLCCount);
 }
 
-void CAudioJitterBuffer::StartSinceLastStop(uint32_t now) {
-    if (m_ulStopTick != 0 && now - m_ulStopTick >= 2001 && static_cast<int32_t>(now - m_ulStopTick) > 0) Reset();
-    m_ulStopTick = 0;
-}
-
-void CAudioJitterBuffer::UpdateConcealmentInfo(uint16_t sequence, uint32_t ssrc) {
-    if (!m_bLastRtpSequenceValid || m_bPauseSincePrevPacket) {
-        m_ullastRtpSequence = sequence;
-        m_bLastRtpSequenceValid = true;
-        m_bPauseSincePrevPacket = false;
+void AudioJitterBufferRules::UpdateConcealmentInfo(uint16_t sequence, uint32_t ssrc) {
+    if (!m_s.m_bLastRtpSequenceValid || m_s.m_bPauseSincePrevPacket) {
+        m_s.m_ullastRtpSequence = sequence;
+        m_s.m_bLastRtpSequenceValid = true;
+        m_s.m_bPauseSincePrevPacket = false;
         return;
     }
-    const int gap = SequenceDistance(sequence, m_ullastRtpSequence);
+    JitterBufferStatBlock& st = m_stats.Block();
+    AudioConcealmentInfo& info = m_s.m_concealmentInfo;
+    const int gap = SequenceDistance(sequence, m_s.m_ullastRtpSequence);
     if (gap > 0) {
-        m_stat.totalDecodeTime += static_cast<uint64_t>(m_ulFrameInterVal) * gap;
-        if (static_cast<int64_t>(gap) - 1 > m_uPLCPacketCount) {
-            ++m_stat.abnormalGapCount;
-            m_stat.totalConcealedTime += (gap - 1 - m_uPLCPacketCount) * static_cast<uint64_t>(m_ulFrameInterVal);
+        st.totalDecodeTime += static_cast<uint64_t>(m_s.m_ulFrameInterVal) * gap;
+        if (static_cast<int64_t>(gap) - 1 > m_s.m_uPLCPacketCount) {
+            ++st.abnormalGapCount;
+            st.totalConcealedTime += (gap - 1 - m_s.m_uPLCPacketCount) * static_cast<uint64_t>(m_s.m_ulFrameInterVal);
             AJB_TRACE(4, "CAudioJitterBuffer::UpdateConcealmentInfo, gap:" << gap << ", ssrc:" << ssrc
                                                                             << ", currentPlaySequence:" << sequence
-                                                                            << ", m_ullastRtpSequence:" << m_ullastRtpSequence
-                                                                            << ", m_uPLCPacketCount:" << m_uPLCPacketCount);
+                                                                            << ", m_ullastRtpSequence:" << m_s.m_ullastRtpSequence
+                                                                            << ", m_uPLCPacketCount:" << m_s.m_uPLCPacketCount);
         }
-        if (m_stat.totalDecodeTime - m_stat.lastReportDecodeTime >= 30000) {
-            uint64_t dDec = m_stat.totalDecodeTime - m_stat.lastReportDecodeTime;
-            uint64_t dCon = m_stat.totalConcealedTime - m_stat.lastReportConcealedTime;
+        if (st.totalDecodeTime - st.lastReportDecodeTime >= kConcealReportMs) {
+            const uint64_t dDec = st.totalDecodeTime - st.lastReportDecodeTime;
+            const uint64_t dCon = st.totalConcealedTime - st.lastReportConcealedTime;
             AJB_TRACE(4, "CAudioJitterBuffer::UpdateConcealmentInfo, ssrc:"
-                             << ssrc << ", m_ullastRtpSequence:" << m_ullastRtpSequence << ", currentPlaySequence:"
-                             << sequence << ", totalConcealmentTime:" << m_stat.totalConcealedTime
-                             << ", totalDecodeTime:" << m_stat.totalDecodeTime << ", total conceamment ratio:"
-                             << (m_stat.totalDecodeTime ? double(m_stat.totalConcealedTime) / m_stat.totalDecodeTime : 0.0)
+                             << ssrc << ", m_ullastRtpSequence:" << m_s.m_ullastRtpSequence << ", currentPlaySequence:"
+                             << sequence << ", totalConcealmentTime:" << st.totalConcealedTime
+                             << ", totalDecodeTime:" << st.totalDecodeTime << ", total conceamment ratio:"
+                             << (st.totalDecodeTime ? double(st.totalConcealedTime) / st.totalDecodeTime : 0.0)
                              << ", concealment ratio in last 30s:" << (dDec ? double(dCon) / dDec : 0.0));
-            m_stat.lastReportDecodeTime = m_stat.totalDecodeTime;
-            m_stat.lastReportConcealedTime = m_stat.totalConcealedTime;
+            st.lastReportDecodeTime = st.totalDecodeTime;
+            st.lastReportConcealedTime = st.totalConcealedTime;
         }
-        m_concealmentInfo.IncreaseConcealmentCount(static_cast<unsigned>(gap), m_uPLCPacketCount);
-        m_uPLCPacketCount = 0;
+        info.IncreaseConcealmentCount(static_cast<unsigned>(gap), m_s.m_uPLCPacketCount);
+        m_s.m_uPLCPacketCount = 0;
     } else if (gap < 0) {
         AJB_TRACE(1, "CAudioJitterBuffer::GetOutputPacket, abnormal gap:" << gap << ", ssrc:" << ssrc << ", "
-                                                                          << m_ullastRtpSequence << " - " << sequence);
-        m_concealmentInfo.SetAbnormalConcealed(1);
+                                                                          << m_s.m_ullastRtpSequence << " - " << sequence);
+        info.SetAbnormalConcealed(1);
     }
-    if (m_concealmentInfo.m_ulPacketLength != m_ulFrameInterVal) {
-        m_concealmentInfo.SetPacketLength(static_cast<int>(m_ulFrameInterVal));
-        m_concealmentInfo.Reset();
-        m_stat.fecCopyTotal = 0;
-        m_uPLCPacketCount = 0;
+    if (info.m_ulPacketLength != m_s.m_ulFrameInterVal) {
+        info.SetPacketLength(static_cast<int>(m_s.m_ulFrameInterVal));
+        info.Reset();
+        st.fecCopyTotal = 0;
+        m_s.m_uPLCPacketCount = 0;
     }
-    m_ullastRtpSequence = sequence;
-    m_bLastRtpSequenceValid = true;
+    m_s.m_ullastRtpSequence = sequence;
+    m_s.m_bLastRtpSequenceValid = true;
 }
 
-void CAudioJitterBuffer::UpdateOputputPacketInfo(const Sample* sample, QIXAE_AJB_GET_FRAME_TYPE frameType, int action) {
-    if (sample) {
-        ++m_ioStat[12];
-        if (sample->IsPrimaryData()) {
-            ++m_ioStat[14];
-            m_ioStat[25] = 0;
-        } else {
-            uint32_t len = sample->GetDataLen();
-            if (len == 7) ++m_ioStat[15];
-            else if (len == 9) ++m_ioStat[16];
-            else if (len == 12) ++m_ioStat[17];
-            ++m_ioStat[25];
-            m_ioStat[26] = std::max(m_ioStat[26], m_ioStat[25]);
-        }
-    } else {
-        m_ioStat[25] = 0;
-    }
-    if (frameType == QIXAE_AJB_FRAME_LOST) {
-        ++m_ioStat[18];
-        ++m_ioStat[27];
-        m_ioStat[28] = std::max(m_ioStat[28], m_ioStat[27]);
-    } else {
-        m_ioStat[27] = 0;
-    }
-    if (action == 0) {
-        ++m_ioStat[29];
-        m_ioStat[30] = std::max(m_ioStat[30], m_ioStat[29]);
-        ++m_ioStat[19];
-        ++m_ioStat[20];
-    } else if (action >= 1 && action <= 4) {
-        m_ioStat[29] = 0;
-        ++m_ioStat[20 + action];
-    } else {
-        m_ioStat[29] = 0;
-    }
-    if (m_nPayloadType == 105 || m_nPayloadType == 106) {
-        if (sample) {
-            ++m_orbianDecodeInfo[0];
-            if (sample->IsPrimaryData()) {
-                ++m_orbianDecodeInfo[1];
-            } else {
-                uint32_t len = sample->GetDataLen();
-                if (len == 7) ++m_orbianDecodeInfo[2];
-                else if (len == 9) ++m_orbianDecodeInfo[3];
-                else if (len == 12) ++m_orbianDecodeInfo[4];
-            }
-        } else if (frameType == QIXAE_AJB_FRAME_LOST) {
-            ++m_orbianDecodeInfo[5];
-        }
-    }
+void AudioJitterBufferRules::CalculateActiveSpeechTime() {
+    if (!m_s.m_levelControl) return;
+    m_s.m_nSpeechState = m_s.m_levelControl->IsSpeechStat();
+    if (m_s.m_nSpeechState == kActiveSpeechState) m_s.m_concealmentInfo.IncreaseActiveSpeechTime(m_s.m_ulFrameInterVal);
 }
 
-void CAudioJitterBuffer::CalculateActiveSpeechTime() {
-    if (!m_levelControl) return;
-    m_nSpeechState = m_levelControl->IsSpeechStat();
-    if (m_nSpeechState == 3) m_concealmentInfo.IncreaseActiveSpeechTime(m_ulFrameInterVal);
-}
-
-void CAudioJitterBuffer::CalculateActiveSpeechConcealedTime(uint32_t now) {
+void AudioJitterBufferRules::CalculateActiveSpeechConcealedTime(uint32_t now) {
+    auto clear = [&] {
+        m_s.m_bOpusFecFlag = false;
+        m_s.m_lastNoDataPlayTick = 0;
+        m_s.m_ulGapRecoveryTick = 0;
+    };
     uint32_t gap;
-    if (m_bOpusFecFlag) {
-        if (m_lastNoDataPlayTick == 0 || !(m_lastNoDataPlayTick < m_ulGapRecoveryTick)) {
-            m_bOpusFecFlag = false;
-            m_lastNoDataPlayTick = 0;
-            m_ulGapRecoveryTick = 0;
+    if (m_s.m_bOpusFecFlag) {
+        // With in-band FEC the gap ends where the first lost frame was recovered.
+        if (m_s.m_lastNoDataPlayTick == 0 || !(m_s.m_lastNoDataPlayTick < m_s.m_ulGapRecoveryTick)) {
+            clear();
             return;
         }
-        m_bOpusFecFlag = false;
-        gap = m_ulGapRecoveryTick - m_lastNoDataPlayTick;
+        m_s.m_bOpusFecFlag = false;
+        gap = m_s.m_ulGapRecoveryTick - m_s.m_lastNoDataPlayTick;
     } else {
-        if (m_lastNoDataPlayTick == 0 || !(m_lastNoDataPlayTick < now)) {
-            m_bOpusFecFlag = false;
-            m_lastNoDataPlayTick = 0;
-            m_ulGapRecoveryTick = 0;
+        if (m_s.m_lastNoDataPlayTick == 0 || !(m_s.m_lastNoDataPlayTick < now)) {
+            clear();
             return;
         }
-        gap = now - m_lastNoDataPlayTick;
+        gap = now - m_s.m_lastNoDataPlayTick;
     }
-    int bucket = -1;
-    if (gap >= 61 && gap <= 120) bucket = 0;
-    else if (gap >= 121 && gap <= 200) bucket = 1;
-    else if (gap >= 201) bucket = 2;
-    if (bucket >= 0) {
-        ++m_choppyReport[bucket];
-        ++m_choppyCumulative[bucket];
-    }
-    m_concealmentInfo.IncreaseActiveSpeechConcealedTime(gap);
+    m_stats.CountChoppyGap(gap);
+    m_s.m_concealmentInfo.IncreaseActiveSpeechConcealedTime(gap);
     AJB_TRACE(4, "CAudioJitterBuffer::CalculateActiveSpeechConcealedTime(), total_active_speech_concealed_time:"
-                     << m_concealmentInfo.m_ulActiveSpeechConcealedTime << ", currentTC:" << now
-                     << ", m_lastNoDataPlayTick:" << m_lastNoDataPlayTick << ", activeSpeechConcealedTime:" << gap);
-    m_lastNoDataPlayTick = 0;
+                     << m_s.m_concealmentInfo.m_ulActiveSpeechConcealedTime << ", currentTC:" << now
+                     << ", m_lastNoDataPlayTick:" << m_s.m_lastNoDataPlayTick << ", activeSpeechConcealedTime:" << gap);
+    m_s.m_lastNoDataPlayTick = 0;
 }
 
-void CAudioJitterBuffer::GetAudioConcealmentLevelMetrics(tavqi::AudioConcealmentLevelMetrics& out) {
-    CMrGuardRecursive g(m_lock);
-    out.level1 = m_choppyCumulative[0];
-    out.level2 = m_choppyCumulative[1];
-    out.level3 = m_choppyCumulative[2];
+// ---------------------------------------------------------------- others
+
+bool AudioJitterBufferRules::StartSinceLastStop(uint32_t now) {
+    const uint32_t stop = m_s.m_ulStopTick;
+    m_s.m_ulStopTick = 0;
+    return stop != 0 && now - stop >= kRestartAfterStopMs && static_cast<int32_t>(now - stop) > 0;
 }
 
-int CAudioJitterBuffer::UpdateDropStatByPacketLater(int n) {
-    CMrGuardRecursive g(m_lock);
-    m_stat.packetStat.JitterBufferLost += static_cast<uint64_t>(n);
-    m_stat.packetStat.byLate += static_cast<uint64_t>(n);
+int AudioJitterBufferRules::UpdateDropStatByPacketLater(int n) {
+    PacketStat& ps = m_stats.Block().packetStat;
+    ps.JitterBufferLost += static_cast<uint64_t>(n);
+    ps.byLate += static_cast<uint64_t>(n);
     return n;
 }
 
-void CAudioJitterBuffer::CalculateSilenceFromGatewayNum() {
-    m_concealmentInfo.IncreaseSilenceFromGatewayNum(m_bSilentFromGateway);
+void AudioJitterBufferRules::CalculateSilenceFromGatewayNum() {
+    m_s.m_concealmentInfo.IncreaseSilenceFromGatewayNum(m_s.m_bSilentFromGateway);
 }
+
+#undef AJB_TRACE
+
+}  // namespace audio_jitter_buffer

@@ -1,102 +1,175 @@
-// The 200 ms statistics timer, the statistics records and the E-model of
-// the jitter buffer.
-#include <sstream>
+#include "jitterbuffer/AudioJitterBufferStatistics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include "foundation/AeTrace.h"
-#include "foundation/TavErrorCodes.h"
-#include "jitterbuffer/AudioJitterBuffer.h"
-#include "jitterbuffer/policy/GetCurrentMs.h"
 
-using namespace audio_jitter_buffer;
+namespace audio_jitter_buffer {
 
 namespace {
-// Sink calls are made after the buffer's lock is released: the receive
-// channel takes its own locks in them.
-struct PendingReports {
-    bool statistics = false;
-    QixAEAJBStatistics record{};
-    int mosLQx10 = 0;
-    int mosCQx10 = 0;
-    bool metrics = false;
-    QixAEJitterBufMetricsInfoEx metricsRecord{};
+
+bool NearlyEqual(float a, float b) { return std::fabs(a - b) <= kSpeedTolerance; }
+
+// The text of the two five-second lines, written straight into the trace
+// line's buffer.
+struct StatInfoText {
+    const FiveSecondReport& r;
 };
-thread_local PendingReports* t_pending = nullptr;
+CMrTextFormator& operator<<(CMrTextFormator& f, const StatInfoText& t) {
+    const JitterBufferStatBlock& s = t.r.stat;
+    f << "csiChangeCnt:" << s.csiChange << ", ssrcChangeCnt:" << s.ssrcChangeCnt << ", stopCnt:" << s.stopCnt
+      << ", totalDecodeTime(ms):" << s.totalDecodeTime << ", totalConcealedTime(ms):" << s.totalConcealedTime
+      << ", totalCngPacket:" << s.totalCngPacket << ", totalUsedFecPacket:" << s.totalUsedFecPacket
+      << ", totalUsedDTXPacket:" << s.totalUsedDTXPacket << ", rtxPacket:" << s.rtxPacket
+      << ", droppedRTXPacket:" << s.droppedRTXPacket << ", ";
+    s.bufferDelay.WriteTo(f, "BufferDelay");
+    f << ", ";
+    s.bufferSize.WriteTo(f, "BufferSize");
+    f << ", " << "PlaySpeed" << ": " << "normal:" << s.speedNormal << ", 1.1:" << s.speed11 << ", 1.2:" << s.speed12
+      << ", 1.4:" << s.speed14 << ", 0.9:" << s.speed09 << ", 0.8:" << s.speed08
+      << ", modified:" << (s.speed11 + s.speed12 + s.speed14 + s.speed09 + s.speed08) << ", " << "ResetStat"
+      << ": " << "csiChange:" << s.csiChange << ", payloadChange:" << s.payloadChange
+      << ", abnormalSequence:" << s.abnormalSequence << ", largeSequenceJump:" << s.largeSequenceJump
+      << ", resetPolicy:" << s.resetPolicy << ", ";
+    s.packetStat.WriteTo(f, "PacketStat");
+    return f;
+}
+
+struct OverallLine {
+    const FiveSecondReport& r;
+};
+CMrTextFormator& operator<<(CMrTextFormator& f, const OverallLine& l) {
+    const FiveSecondReport& r = l.r;
+    return f << "JitterBufferLog_overall per 5s" << ", rtpCSI:" << r.csi << ", rtpSSRC:" << r.ssrc
+             << ", pesq:" << r.pesq << ", lostrate:" << r.lossRate << ", m_hasPlayed:" << (r.hasPlayed ? 1 : 0)
+             << ", averageDelay:" << r.averageDelayMs << ", m_statInfo: (" << StatInfoText{r} << ")"
+             << ", m_choppyStatInfo: (" << "choppy_level_1_count: " << r.choppy[0]
+             << ", choppy_level_2_count: " << r.choppy[1] << ", choppy_level_3_count: " << r.choppy[2] << ")";
+}
+
+struct IoLine {
+    const FiveSecondReport& r;
+};
+CMrTextFormator& operator<<(CMrTextFormator& f, const IoLine& l) {
+    const uint16_t* io = l.r.ioStat;
+    auto six = [&](int base) {
+        f << io[base] << "+" << io[base + 1] << "(" << io[base + 2] << "+" << io[base + 5] << "+" << io[base + 4]
+          << "+" << io[base + 3] << ")";
+    };
+    f << "JitterBufferLog_IO_stat, reset per 5s" << ", rtpCSI:" << l.r.csi << ", rtpSSRC:" << l.r.ssrc
+      << ", current_codec:" << l.r.payloadType << ", " << "detailed count" << ": " << "received:";
+    six(kIoReceived);
+    f << ", inserted:";
+    six(kIoInserted);
+    f << ", output:";
+    six(kIoOutput);
+    return f << ", plc:" << io[kIoLost] << ", max_plc:" << io[kIoMaxLostRun] << ", underrun:" << io[kIoUnderrun]
+             << ", max_underrun:" << io[kIoMaxUnderrunRun] << ", action_array:[" << io[kIoActions] << ","
+             << io[kIoActions + 1] << "," << io[kIoActions + 2] << "," << io[kIoActions + 3] << ","
+             << io[kIoActions + 4] << "]" << ", max_redundant:" << io[kIoMaxRedundantRun];
+}
+
 }  // namespace
 
-void CAudioJitterBuffer::OnTimer(JitterBufferTimer* timer) {
-    PendingReports pending;
-    IQixAudioJitterBufferStatisticsSink* sink = nullptr;
-    {
-        CMrGuardRecursive g(m_lock);
-        if (!timer || !m_bStarted.load() || timer != &m_timer) return;
-        t_pending = &pending;
-        ++m_ulTimerTicks;
-        ++m_ulReduceDelayTicks;
-        UpdateMetricForIOPerSecond();
-        if (m_ulReduceDelayTicks != 0 && m_ulReduceDelayTicks % (5 * m_ulReduceDelayWindowSeconds) == 0) {
-            m_ulReduceDelayTicks = 0;
-            m_reduceDelayMetrics.windowElapsed = true;
-        }
-        if (m_ulTimerTicks % 5 == 0) {
-            m_stat.bufferSize.CloseSecond();
-            m_stat.bufferDelay.CloseSecond();
-        }
-        if (m_ulTimerTicks != 0 && m_ulTimerTicks % 25 == 0 && m_activeSession.Running() &&
-            m_stat.packetStat.ulTotalCount > m_stat.packetStat5s.ulTotalCount)
-            FiveSecondStep();
-        t_pending = nullptr;
-        sink = m_pStatisticsSink;
-    }
-    if (!sink) return;
-    if (pending.statistics) sink->onJitterBufferStatisticsDataChanged(pending.record, pending.mosLQx10, pending.mosCQx10);
-    if (pending.metrics) sink->ReportJitterBufferMetrics(pending.metricsRecord);
+void EmitFiveSecondReport(const FiveSecondReport& r) {
+    QIXAE_TRACE(2, " [Callid=" << r.callId << "]" << "[AJB buffer]:" << OverallLine{r} << " [cid=" << r.callId
+                               << "]" << " [this=0x" << r.owner << "]");
+    QIXAE_TRACE(2, " [Callid=" << r.callId << "]" << "[AJB buffer]:" << IoLine{r} << " [cid=" << r.callId << "]"
+                               << " [this=0x" << r.owner << "]");
 }
 
-void CAudioJitterBuffer::FiveSecondStep() {
-    PacketStat d = m_stat.packetStat - m_stat.packetStat5s;
-    const uint32_t lost = static_cast<uint32_t>((d.byNetwork > 0 ? d.byNetwork : 0) + static_cast<int64_t>(d.JitterBufferLost));
-    if (d.ulTotalCount < lost) m_fLossRate = 100.0f;
-    else if (d.ulTotalCount == 0) m_fLossRate = 0.0f;
-    else m_fLossRate = static_cast<float>(static_cast<double>(lost) / static_cast<double>(d.ulTotalCount) * 100.0);
-    m_fAvgDelay = static_cast<float>(m_ulAverageDelay);
-    m_fMosType0 = m_fMosType2 = m_fMosType1 = 4.5f;
-    if (m_emos) {
-        auto r0 = m_emos->ComputeEMOS(EMOS_PESQ, m_fAvgDelay, m_fLossRate);
-        auto r2 = m_emos->ComputeEMOS(EMOS_PESQ_LQ, m_fAvgDelay, m_fLossRate);
-        auto r1 = m_emos->ComputeEMOS(EMOS_PESQ_LQO, m_fAvgDelay, m_fLossRate);
-        m_fMosType0 = r0.second;
-        m_fMosType2 = r2.second;
-        m_fMosType1 = r1.second;
-        m_fMeanR = (r0.first + r2.first + r1.first) / 3.0f;
-    }
-    PrintJitterBufferStatistic();
-    UpdateMetricForJitterBufferInfo();
-    if (m_pStatisticsSink) {
-        QixAEJitterBufMetricsInfoEx rec{};
-        rec.nType = -1;
-        m_metric.ReportJitterBufferMetric(rec);
-        if (t_pending) {
-            t_pending->metrics = true;
-            t_pending->metricsRecord = rec;
+// ---------------------------------------------------------------- roads
+
+void AudioJitterBufferStatistics::CountOutput(const CQixAERTPSample* sample, QIXAE_AJB_GET_FRAME_TYPE frameType,
+                                              int action, bool orbian) {
+    uint16_t* io = m_ioStat;
+    if (sample) {
+        ++io[kIoOutput];
+        if (sample->IsPrimaryData()) {
+            ++io[kIoOutput + 2];
+            io[kIoRedundantRun] = 0;
+        } else {
+            uint32_t len = sample->GetDataLen();
+            if (len == 7) ++io[kIoOutput + 3];
+            else if (len == 9) ++io[kIoOutput + 4];
+            else if (len == 12) ++io[kIoOutput + 5];
+            ++io[kIoRedundantRun];
+            io[kIoMaxRedundantRun] = std::max(io[kIoMaxRedundantRun], io[kIoRedundantRun]);
         }
+    } else {
+        io[kIoRedundantRun] = 0;
     }
-    if (m_ulTimerTicks >= 50) m_ulTimerTicks = 0;
-    m_stat.packetStat5s = m_stat.packetStat;
+    if (frameType == QIXAE_AJB_FRAME_LOST) {
+        ++io[kIoLost];
+        ++io[kIoLostRun];
+        io[kIoMaxLostRun] = std::max(io[kIoMaxLostRun], io[kIoLostRun]);
+    } else {
+        io[kIoLostRun] = 0;
+    }
+    if (action == 0) {
+        ++io[kIoUnderrunRun];
+        io[kIoMaxUnderrunRun] = std::max(io[kIoMaxUnderrunRun], io[kIoUnderrunRun]);
+        ++io[kIoUnderrun];
+        ++io[kIoActions];
+    } else if (action >= 1 && action <= 4) {
+        io[kIoUnderrunRun] = 0;
+        ++io[kIoActions + action];
+    } else {
+        io[kIoUnderrunRun] = 0;
+    }
+    if (!orbian) return;
+    if (sample) {
+        ++m_orbianDecodeInfo[0];
+        if (sample->IsPrimaryData()) {
+            ++m_orbianDecodeInfo[1];
+        } else {
+            uint32_t len = sample->GetDataLen();
+            if (len == 7) ++m_orbianDecodeInfo[2];
+            else if (len == 9) ++m_orbianDecodeInfo[3];
+            else if (len == 12) ++m_orbianDecodeInfo[4];
+        }
+    } else if (frameType == QIXAE_AJB_FRAME_LOST) {
+        ++m_orbianDecodeInfo[5];
+    }
 }
 
-void CAudioJitterBuffer::UpdateMetricForJitterBufferInfo() {
-    m_metric.UpdateAvgJitter(static_cast<unsigned>(m_fAvgDelay));
-    m_metric.UpdatePesqLqo(m_fMosType1);
+void AudioJitterBufferStatistics::CountPlaySpeed(float speed) {
+    if (NearlyEqual(speed, 1.0f)) ++m_stat.speedNormal;
+    else if (NearlyEqual(speed, 1.4f)) ++m_stat.speed14;
+    else if (NearlyEqual(speed, 1.2f)) ++m_stat.speed12;
+    else if (NearlyEqual(speed, 1.1f)) ++m_stat.speed11;
+    else if (NearlyEqual(speed, 0.9f)) ++m_stat.speed09;
+    else if (NearlyEqual(speed, 0.8f)) ++m_stat.speed08;
 }
 
-void CAudioJitterBuffer::UpdateMetricForIOPerSecond() {
-    const uint32_t now = GetCurrentMs();
+void AudioJitterBufferStatistics::CountUsedDtx() {
+    ++m_stat.totalUsedDTXPacket;
+    ++m_ioStat[kIoOutput + 1];
+    m_usedDtxView.store(m_stat.totalUsedDTXPacket, std::memory_order_relaxed);
+}
+
+void AudioJitterBufferStatistics::CountChoppyGap(uint32_t gap) {
+    int bucket = -1;
+    if (gap >= kChoppyLevel1Ms && gap < kChoppyLevel2Ms) bucket = 0;
+    else if (gap >= kChoppyLevel2Ms && gap < kChoppyLevel3Ms) bucket = 1;
+    else if (gap >= kChoppyLevel3Ms) bucket = 2;
+    if (bucket < 0) return;
+    ++m_choppyReport[bucket];
+    ++m_choppyCumulative[bucket];
+}
+
+// ---------------------------------------------------------------- timer tick
+
+bool AudioJitterBufferStatistics::PerSecondStep(uint32_t now, uint32_t frameMs, bool& inputBurst) {
+    inputBurst = false;
     if (m_ulLastSecondTick == 0) {
         m_ulLastSecondTick = now ? now : 1;
-        return;
+        return false;
     }
     const uint32_t elapsed = now - m_ulLastSecondTick;
-    if (static_cast<int32_t>(elapsed) < 1000) return;
+    if (static_cast<int32_t>(elapsed) < 1000) return false;
     const uint32_t seconds = elapsed / 1000;
     const uint64_t concealed = m_stat.totalConcealedTime - m_statPerSecond.totalConcealedTime;
     if (concealed > 0) {
@@ -116,39 +189,73 @@ void CAudioJitterBuffer::UpdateMetricForIOPerSecond() {
     }
     m_metric.UpdateDupPacketRtpTimestamp(dupTs);
     m_metric.UpdateDupInsertSequence(dupSeq);
-    m_metric.UpdateInputPacketPerSecond(inRate, m_ulFrameInterVal);
-    m_metric.UpdateOutputPacketPerSecond(outRate, m_ulFrameInterVal);
+    m_metric.UpdateInputPacketPerSecond(inRate, frameMs);
+    m_metric.UpdateOutputPacketPerSecond(outRate, frameMs);
     m_uPrevInputPacketCount = m_uInputPacketCount;
     m_ulPrevOutputCallCount = m_ulOutputCallCount;
-    if (m_ulFrameInterVal != 0 && static_cast<float>(inRate) > 1000.0f / m_ulFrameInterVal * 1.4f)
-        m_ulLastInputBurstTC = now;
+    if (frameMs != 0 && static_cast<float>(inRate) > 1000.0f / frameMs * kInputBurstFactor) inputBurst = true;
     m_inputPerSecond.Add(inRate);
     m_outputPerSecond.Add(outRate);
-    updateStatistics();
+    return true;
 }
 
-void CAudioJitterBuffer::updateStatistics() {
-    if (!m_pStatisticsSink) return;
-    QixAEAJBStatistics rec;
-    PrepareQixAEAJBStatistics(rec);
-    if (GetStatistics(rec) != 0) return;
-    if (t_pending) {
-        t_pending->statistics = true;
-        t_pending->record = rec;
-        t_pending->mosLQx10 = static_cast<int>(m_fMosType2 * 10.0f);
-        t_pending->mosCQx10 = static_cast<int>(m_fMosType0 * 10.0f);
-    } else {
-        m_pStatisticsSink->onJitterBufferStatisticsDataChanged(rec, static_cast<int>(m_fMosType2 * 10.0f),
-                                                               static_cast<int>(m_fMosType0 * 10.0f));
-    }
+void AudioJitterBufferStatistics::CloseSecondIfDue() {
+    if (m_ulTimerTicks % kTicksPerSecond != 0) return;
+    m_stat.bufferSize.CloseSecond();
+    m_stat.bufferDelay.CloseSecond();
 }
 
-int CAudioJitterBuffer::GetStatistics(QixAEAJBStatistics& out) {
-    CMrGuardRecursive g(m_lock);
-    if (!m_pActivePolicy) return static_cast<int>(TAV_E_AJB_NO_POLICY);
-    QixAEAJBStatistics p;
-    PrepareQixAEAJBStatistics(p);
-    m_pActivePolicy->GetJitterInformation(p);
+bool AudioJitterBufferStatistics::FiveSecondDue(bool sessionRunning) const {
+    return m_ulTimerTicks != 0 && m_ulTimerTicks % kTicksPerReport == 0 && sessionRunning &&
+           m_stat.packetStat.ulTotalCount > m_stat.packetStat5s.ulTotalCount;
+}
+
+void AudioJitterBufferStatistics::FiveSecondStep(uint32_t averageDelayMs) {
+    PacketStat d = m_stat.packetStat - m_stat.packetStat5s;
+    const uint32_t lost =
+        static_cast<uint32_t>((d.byNetwork > 0 ? d.byNetwork : 0) + static_cast<int64_t>(d.JitterBufferLost));
+    if (d.ulTotalCount < lost) m_fLossRate = 100.0f;
+    else if (d.ulTotalCount == 0) m_fLossRate = 0.0f;
+    else m_fLossRate = static_cast<float>(static_cast<double>(lost) / static_cast<double>(d.ulTotalCount) * 100.0);
+    m_fAvgDelay = static_cast<float>(averageDelayMs);
+    auto r0 = m_emos.ComputeEMOS(EMOS_PESQ, m_fAvgDelay, m_fLossRate);
+    auto r2 = m_emos.ComputeEMOS(EMOS_PESQ_LQ, m_fAvgDelay, m_fLossRate);
+    auto r1 = m_emos.ComputeEMOS(EMOS_PESQ_LQO, m_fAvgDelay, m_fLossRate);
+    m_fMosType0.store(r0.second, std::memory_order_relaxed);
+    m_fMosType2.store(r2.second, std::memory_order_relaxed);
+    m_fMosType1.store(r1.second, std::memory_order_relaxed);
+    m_fMeanR.store((r0.first + r2.first + r1.first) / 3.0f, std::memory_order_relaxed);
+    UpdateMetricForJitterBufferInfo();
+    if (m_ulTimerTicks >= kTickWrap) m_ulTimerTicks = 0;
+    m_stat.packetStat5s = m_stat.packetStat;
+}
+
+void AudioJitterBufferStatistics::UpdateMetricForJitterBufferInfo() {
+    m_metric.UpdateAvgJitter(static_cast<unsigned>(m_fAvgDelay));
+    m_metric.UpdatePesqLqo(MosType1());
+}
+
+void AudioJitterBufferStatistics::TakeFiveSecondReport(const ReportContext& c, FiveSecondReport& out) {
+    out.stat = m_stat;
+    std::memcpy(out.ioStat, m_ioStat, sizeof m_ioStat);
+    std::memcpy(out.choppy, m_choppyReport, sizeof m_choppyReport);
+    out.csi = c.csi;
+    out.ssrc = c.ssrc;
+    out.pesq = MosType0();
+    out.lossRate = m_fLossRate;
+    out.hasPlayed = c.hasPlayed;
+    out.averageDelayMs = c.averageDelayMs;
+    out.payloadType = c.payloadType;
+    out.callId = c.callId;
+    out.owner = c.owner;
+    ClearIoStat();
+}
+
+void AudioJitterBufferStatistics::ClearIoStat() { std::fill(std::begin(m_ioStat), std::end(m_ioStat), 0); }
+
+// ---------------------------------------------------------------- queries
+
+void AudioJitterBufferStatistics::FillStatistics(const QixAEAJBStatistics& p, uint32_t f, QixAEAJBStatistics& out) {
     out.nReceivedCount = p.nReceivedCount;
     out.nLostCount = p.nLostCount;
     out.nMaxJitter = p.nMaxJitter;
@@ -157,7 +264,6 @@ int CAudioJitterBuffer::GetStatistics(QixAEAJBStatistics& out) {
     out.dLossRatio = p.dLossRatio;
     const JitterBufferStatBlock& a = m_stat;
     const JitterBufferStatBlock& b = m_statLastQuery;
-    const uint32_t f = m_ulFrameInterVal;
     const PacketStat d = a.packetStat - b.packetStat;
     out.ulReceivedMs = static_cast<uint32_t>(d.ulTotalCount) * f;
     out.ulFrameInterval = f;
@@ -184,67 +290,42 @@ int CAudioJitterBuffer::GetStatistics(QixAEAJBStatistics& out) {
     out.ulSecondsWithConcealment = a.secondsWithConceal;
     out.usSecondsOverConcealThreshold = a.secondsOverThreshold;
     out.ucConcealThresholdPerSecond = m_ucConcealThreshold;
-    out.ucVersion = 3;
+    out.ucVersion = kStatisticsVersion;
     m_statLastQuery = m_stat;
-    return 0;
 }
 
-int CAudioJitterBuffer::GetAJBEMOS(QIXAEEmos& out) {
-    CMrGuardRecursive g(m_lock);
+PacketStat AudioJitterBufferStatistics::TakeDropsSinceConcealQuery() {
+    PacketStat d = m_stat.packetStat - m_concealSnapshot;
+    m_concealSnapshot = m_stat.packetStat;
+    return d;
+}
+
+uint64_t AudioJitterBufferStatistics::TakeSlowFramesSinceConcealQuery() {
+    const uint64_t slow = m_stat.speed09 + m_stat.speed08;
+    const uint64_t d = slow - m_ullSlowSpeedFramesAtLastConceal;
+    m_ullSlowSpeedFramesAtLastConceal = slow;
+    return d;
+}
+
+void AudioJitterBufferStatistics::GetEmos(QIXAEEmos& out) const {
     out.fAverageDelay = m_fAvgDelay;
     out.fLossRate = m_fLossRate;
-    out.fMosType0 = m_fMosType0;
-    out.fMosType2 = m_fMosType2;
-    out.fMosType1 = m_fMosType1;
-    return 0;
+    out.fMosType0 = MosType0();
+    out.fMosType2 = MosType2();
+    out.fMosType1 = MosType1();
 }
 
-std::string CAudioJitterBuffer::IoStatToStr() const {
-    std::ostringstream o;
-    auto six = [&](int base) {
-        o << m_ioStat[base] << "+" << m_ioStat[base + 1] << "(" << m_ioStat[base + 2] << "+" << m_ioStat[base + 5]
-          << "+" << m_ioStat[base + 4] << "+" << m_ioStat[base + 3] << ")";
-    };
-    o << "detailed count" << ": " << "received:";
-    six(0);
-    o << ", inserted:";
-    six(6);
-    o << ", output:";
-    six(12);
-    o << ", plc:" << m_ioStat[18] << ", max_plc:" << m_ioStat[28] << ", underrun:" << m_ioStat[19]
-      << ", max_underrun:" << m_ioStat[30] << ", action_array:[" << m_ioStat[20] << "," << m_ioStat[21] << ","
-      << m_ioStat[22] << "," << m_ioStat[23] << "," << m_ioStat[24] << "]" << ", max_redundant:" << m_ioStat[26];
-    return o.str();
+void AudioJitterBufferStatistics::GetOrbianDecodeInfo(tagOrbianDecodeInfo& out) const {
+    out.output = m_orbianDecodeInfo[0];
+    out.primary = m_orbianDecodeInfo[1];
+    out.bytes7 = m_orbianDecodeInfo[2];
+    out.bytes9 = m_orbianDecodeInfo[3];
+    out.bytes12 = m_orbianDecodeInfo[4];
+    out.lost = m_orbianDecodeInfo[5];
 }
 
-void CAudioJitterBuffer::PrintJitterBufferStatistic() {
-    const JitterBufferStatBlock& s = m_stat;
-    std::ostringstream st;
-    st << "csiChangeCnt:" << s.csiChange << ", ssrcChangeCnt:" << s.ssrcChangeCnt << ", stopCnt:" << s.stopCnt
-       << ", totalDecodeTime(ms):" << s.totalDecodeTime << ", totalConcealedTime(ms):" << s.totalConcealedTime
-       << ", totalCngPacket:" << s.totalCngPacket << ", totalUsedFecPacket:" << s.totalUsedFecPacket
-       << ", totalUsedDTXPacket:" << s.totalUsedDTXPacket << ", rtxPacket:" << s.rtxPacket
-       << ", droppedRTXPacket:" << s.droppedRTXPacket << ", " << s.bufferDelay.ToStr("BufferDelay") << ", "
-       << s.bufferSize.ToStr("BufferSize") << ", " << "PlaySpeed" << ": " << "normal:" << s.speedNormal
-       << ", 1.1:" << s.speed11 << ", 1.2:" << s.speed12 << ", 1.4:" << s.speed14 << ", 0.9:" << s.speed09
-       << ", 0.8:" << s.speed08 << ", modified:" << (s.speed11 + s.speed12 + s.speed14 + s.speed09 + s.speed08)
-       << ", " << "ResetStat" << ": " << "csiChange:" << s.csiChange << ", payloadChange:" << s.payloadChange
-       << ", abnormalSequence:" << s.abnormalSequence << ", largeSequenceJump:" << s.largeSequenceJump
-       << ", resetPolicy:" << s.resetPolicy << ", " << s.packetStat.ToStr("PacketStat");
-    std::ostringstream ch;
-    ch << "choppy_level_1_count: " << m_choppyReport[0] << ", choppy_level_2_count: " << m_choppyReport[1]
-       << ", choppy_level_3_count: " << m_choppyReport[2];
-    std::ostringstream line1;
-    line1 << "JitterBufferLog_overall per 5s" << ", rtpCSI:" << m_activeSession.csi
-          << ", rtpSSRC:" << m_activeSession.ssrc << ", pesq:" << m_fMosType0 << ", lostrate:" << m_fLossRate
-          << ", m_hasPlayed:" << (m_bHasPlayed ? 1 : 0) << ", averageDelay:" << m_ulAverageDelay << ", m_statInfo: ("
-          << st.str() << ")" << ", m_choppyStatInfo: (" << ch.str() << ")";
-    QIXAE_TRACE(2, " [Callid=" << m_uCallId << "]" << "[AJB buffer]:" << line1.str() << " [cid=" << m_uCallId << "]"
-                               << " [this=0x" << static_cast<const void*>(this) << "]");
-    std::ostringstream line2;
-    line2 << "JitterBufferLog_IO_stat, reset per 5s" << ", rtpCSI:" << m_activeSession.csi << ", rtpSSRC:"
-          << m_activeSession.ssrc << ", current_codec:" << m_nPayloadType << ", " << IoStatToStr();
-    QIXAE_TRACE(2, " [Callid=" << m_uCallId << "]" << "[AJB buffer]:" << line2.str() << " [cid=" << m_uCallId << "]"
-                               << " [this=0x" << static_cast<const void*>(this) << "]");
-    std::fill(std::begin(m_ioStat), std::end(m_ioStat), 0);
+void AudioJitterBufferStatistics::ResetOrbianDecodeInfo() {
+    std::fill(std::begin(m_orbianDecodeInfo), std::end(m_orbianDecodeInfo), 0);
 }
+
+}  // namespace audio_jitter_buffer

@@ -1,6 +1,19 @@
 #pragma once
 // Detects Opus packets arriving markedly faster than real time (the catch-up
 // burst after a network stall), so that the caches do not throw them away.
+//
+// Rules:
+//  1. Owned by one packet cache and used under its owner's lock (the jitter
+//     buffer's): Init at construction, InsertPacket on the input road,
+//     GetBurstTrafficInfo on either road.
+//  2. Arrival times are ms ticks; frameInterval is ms (20 for Opus). The
+//     arrival list recycles its nodes (NodeRecycler), so steady input does
+//     not allocate; ToStr allocates (traces only).
+//
+//   BurstDetector d;
+//   d.Init({{0, 1, 2.0f}, {0, 2, 1.6f}, {0, 3, 1.6f}}, 20);  // level, seconds, rate factor
+//   d.InsertPacket(nowMs, 20);
+//   BurstDetector::BurstDetectionResult r = d.GetBurstTrafficInfo();
 #include <cstdint>
 #include <list>
 #include <string>

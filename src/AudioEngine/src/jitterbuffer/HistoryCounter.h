@@ -1,8 +1,12 @@
 #pragma once
-// The last `capacity` values written, listed newest first.
+// The last `capacity` values written (1..64), listed newest first. A plain
+// ring with no lock: its owner serialises Add with the readers (the jitter
+// buffer's lock). Nothing allocates except ToString.
 #include <cstdint>
 #include <sstream>
 #include <string>
+
+#include "moru/MrTrace.h"
 
 namespace audio_jitter_buffer {
 
@@ -22,6 +26,7 @@ public:
         return m_values[i];
     }
     uint32_t Capacity() const { return m_capacity; }
+    // "newest,older,...".
     std::string ToString() const {
         std::ostringstream o;
         for (uint32_t k = 0; k < m_capacity; ++k) {
@@ -36,5 +41,15 @@ private:
     uint32_t m_index;
     uint32_t m_capacity;
 };
+
+// The ToString text, written into a trace line without allocating.
+template <class T>
+CMrTextFormator& operator<<(CMrTextFormator& f, const HistoryCounter<T>& h) {
+    for (uint32_t k = 0; k < h.Capacity(); ++k) {
+        if (k) f << ",";
+        f << h.Latest(k);
+    }
+    return f;
+}
 
 }  // namespace audio_jitter_buffer

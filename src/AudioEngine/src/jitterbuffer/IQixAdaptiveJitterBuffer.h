@@ -1,6 +1,30 @@
 #pragma once
 // The adaptive jitter buffer of one remote audio stream, as the receive
-// channel drives it.
+// channel drives it, its records, and the statistics sink it reports to.
+//
+// Rules:
+//  1. InputPacket: the network thread. GetOutputPacket and GetPacketDataCopy:
+//     the render (decode) thread, once per frame. The rest: any control
+//     thread. The implementation (CAudioJitterBuffer) serialises them; its
+//     header says what each costs.
+//  2. GetOutputPacket returns a sample the caller owns and gives back with
+//     CQixAERTPSample::Release (null when nothing is handed out);
+//     GetPacketDataCopy fills the caller's slots with arrays the caller frees
+//     with delete[]. InputPacket copies the payload; the record and its
+//     payload stay the caller's.
+//  3. IQixAudioJitterBufferStatisticsSink is called on the timer thread,
+//     never under the buffer's lock; the buffer does not own it.
+//  4. Create/DestroyIQixAdaptiveJitterBuffer: any thread; Destroy only after
+//     every other thread stopped using the buffer.
+//
+//   IQixAdaptiveJitterBuffer* jb = nullptr;
+//   if (CreateIQixAdaptiveJitterBuffer(&jb) == 0) {
+//       jb->Start();
+//       jb->InputPacket(&rtp, nullptr);
+//       QIXAE_AJB_GET_FRAME_TYPE type;
+//       audio_jitter_buffer::CQixAERTPSample::Release(jb->GetOutputPacket(type));
+//       DestroyIQixAdaptiveJitterBuffer(jb);
+//   }
 #include <cstdint>
 
 #include "foundation/QixAeExport.h"

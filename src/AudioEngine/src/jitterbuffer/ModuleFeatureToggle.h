@@ -1,5 +1,8 @@
 #pragma once
-// Bit-mask test of the buffer's module feature toggles.
+// Bit-mask test of the jitter buffer's module feature toggles. A pure
+// function: any thread.
+//
+//   if (IsFeatureToggleEnable(mask, feature)) ...
 namespace audio_jitter_buffer {
 
 enum ModuleFeatureToggle : int {};

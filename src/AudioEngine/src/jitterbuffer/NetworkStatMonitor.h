@@ -1,5 +1,19 @@
 #pragma once
-// Averages the caller's last network reports over a window.
+// Averages the caller's last network reports over a window of reports.
+//
+// Rules:
+//  1. Owned by the jitter buffer and used under its lock: Update on the input
+//     road, Get from queries. A copy is a snapshot (the buffer hands out
+//     copies).
+//  2. Update ignores a report not newer than the last (reportTimeMs, ms), a
+//     send loss above 1.0 or not a number, and a round trip above 2000 ms.
+//     Get answers only with a full window and a report from the last 5 s
+//     (nowMs, ms tick).
+//
+//   NetworkStatMonitor m(10);  // reports averaged, 1..
+//   m.Update(report);
+//   QIXAENetworkStat avg;
+//   if (m.Get(avg, nowMs)) ...
 #include <cstdint>
 #include <vector>
 

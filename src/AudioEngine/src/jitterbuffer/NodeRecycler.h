@@ -2,7 +2,16 @@
 // Node storage for the caches' maps and lists: a node given back is kept for
 // the next insertion, so a buffer in steady state (one packet in, one out)
 // does not go to the heap on the packet and frame roads. Nodes come in chunks
-// and are returned to the heap only when the container goes.
+// of 128 and are returned to the heap only when the container goes.
+//
+// Rules:
+//  1. One recycler per container, shared by the container's allocator copies;
+//     no lock: the container's owner serialises its use (the jitter buffer's
+//     lock).
+//  2. A chunk is allocated when the free list is empty (warm-up or a larger
+//     buffer than ever before): the bounded exception to "no allocation".
+//
+//   std::map<K, V, std::less<K>, RecyclingAllocator<std::pair<const K, V>>> m;
 #include <cstddef>
 #include <memory>
 #include <new>

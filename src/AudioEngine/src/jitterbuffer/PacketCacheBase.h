@@ -1,6 +1,21 @@
 #pragma once
-// The buffer's packet store: orders received samples for play-out, measures
-// how much audio they hold and discards the oldest on overflow.
+// The jitter buffer's packet store: orders received samples for play-out,
+// measures how much audio they hold (ms) and discards the oldest on overflow.
+//
+// Rules:
+//  1. Owned by the jitter buffer and used only under its lock (input road,
+//     output road, queries); no lock of its own.
+//  2. InsertPacket takes ownership of the sample (a refused one goes back to
+//     the pool at once); GetFirstPacket/GetLastPacket/GetPackets return
+//     samples the cache still owns; DiscardNextPacket forgets the head
+//     without releasing it (the caller took it); Reset and the overflow trim
+//     release what they remove.
+//  3. Map and list nodes are recycled (NodeRecycler): no allocation in steady
+//     state. PacketsToString allocates (traces only).
+//
+//   PacketCacheByTimestamp cache(20, 48, 2500, &stat, PacketCacheModeByTimestamp, 20);
+//   cache.InsertPacket(sample, 48, 60);          // clock units per ms, average delay ms
+//   CQixAERTPSample* head = cache.GetFirstPacket();
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -35,9 +50,15 @@ std::string PacketsString(const std::vector<CQixAERTPSample*>& samples);
 
 class PacketCacheBase {
 public:
+    // The one constructor of every cache (the derived caches inherit it).
+    // frameMs: frame length, ms; samplesPerMs: clock units per ms; maxDelayMs:
+    // the overflow threshold before bursts raise it, ms; stat: the owner's
+    // counters, not owned (may be null); burstFrameInterval and historySeconds
+    // are accepted for the caller's record only; burstHoldMs: how long a burst
+    // raises the threshold, ms.
     PacketCacheBase(uint32_t frameMs, uint32_t samplesPerMs, uint32_t maxDelayMs, PacketStat* stat,
-                    PacketCacheMode mode, uint32_t burstFrameInterval, uint32_t historySeconds,
-                    uint32_t burstHoldMs);
+                    PacketCacheMode mode, uint32_t burstFrameInterval, uint32_t historySeconds = 6,
+                    uint32_t burstHoldMs = 8000);
     virtual ~PacketCacheBase();
 
     virtual void InsertPacket(CQixAERTPSample* sample, uint32_t samplesPerMs, uint32_t averageDelay) = 0;

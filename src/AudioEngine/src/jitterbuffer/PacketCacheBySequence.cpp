@@ -8,13 +8,6 @@ namespace {
 std::atomic<uint32_t> g_overflowNoticeBySequence{0};
 }
 
-PacketCacheBySequence::PacketCacheBySequence(uint32_t frameMs, uint32_t samplesPerMs, uint32_t maxDelayMs,
-                                             PacketStat* stat, PacketCacheMode mode,
-                                             uint32_t burstFrameInterval, uint32_t historySeconds,
-                                             uint32_t burstHoldMs)
-    : PacketCacheBase(frameMs, samplesPerMs, maxDelayMs, stat, mode, burstFrameInterval, historySeconds,
-                      burstHoldMs) {}
-
 PacketCacheBySequence::~PacketCacheBySequence() {
     uint16_t last = 0;
     Reset(last);

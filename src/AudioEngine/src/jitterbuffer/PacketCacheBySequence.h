@@ -1,5 +1,7 @@
 #pragma once
-// Packet cache ordered by the extended sample sequence the buffer assigns.
+// Packet cache ordered by the extended sample sequence the buffer assigns;
+// a sample with a sequence already held is refused. Rules and ownership as
+// in PacketCacheBase.h.
 #include <map>
 
 #include "jitterbuffer/PacketCacheBase.h"
@@ -8,9 +10,7 @@ namespace audio_jitter_buffer {
 
 class PacketCacheBySequence : public PacketCacheBase {
 public:
-    PacketCacheBySequence(uint32_t frameMs, uint32_t samplesPerMs, uint32_t maxDelayMs, PacketStat* stat,
-                          PacketCacheMode mode, uint32_t burstFrameInterval, uint32_t historySeconds = 6,
-                          uint32_t burstHoldMs = 8000);
+    using PacketCacheBase::PacketCacheBase;
     ~PacketCacheBySequence() override;
 
     void InsertPacket(CQixAERTPSample* sample, uint32_t samplesPerMs, uint32_t averageDelay) override;

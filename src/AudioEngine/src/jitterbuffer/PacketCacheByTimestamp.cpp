@@ -10,13 +10,6 @@ namespace {
 std::atomic<uint32_t> g_overflowNoticeByTimestamp{0};
 }
 
-PacketCacheByTimestamp::PacketCacheByTimestamp(uint32_t frameMs, uint32_t samplesPerMs, uint32_t maxDelayMs,
-                                               PacketStat* stat, PacketCacheMode mode,
-                                               uint32_t burstFrameInterval, uint32_t historySeconds,
-                                               uint32_t burstHoldMs)
-    : PacketCacheBase(frameMs, samplesPerMs, maxDelayMs, stat, mode, burstFrameInterval, historySeconds,
-                      burstHoldMs) {}
-
 PacketCacheByTimestamp::~PacketCacheByTimestamp() {
     uint16_t last = 0;
     Reset(last);

@@ -1,6 +1,9 @@
 #pragma once
 // Packet cache ordered by RTP sequence in wrap-around order, with the
-// handling of Opus discontinuous transmission.
+// handling of Opus discontinuous transmission (DTX length, the hold of a DTX
+// head); a sample with a sequence already held replaces it, and one too far
+// from the held sequences to keep the order is refused and counted. Rules
+// and ownership as in PacketCacheBase.h.
 #include <map>
 
 #include "jitterbuffer/PacketCacheBase.h"
@@ -15,9 +18,7 @@ struct WrapAroundLess {
 
 class PacketCacheByTimestamp : public PacketCacheBase {
 public:
-    PacketCacheByTimestamp(uint32_t frameMs, uint32_t samplesPerMs, uint32_t maxDelayMs, PacketStat* stat,
-                           PacketCacheMode mode, uint32_t burstFrameInterval, uint32_t historySeconds = 6,
-                           uint32_t burstHoldMs = 8000);
+    using PacketCacheBase::PacketCacheBase;
     ~PacketCacheByTimestamp() override;
 
     void InsertPacket(CQixAERTPSample* sample, uint32_t samplesPerMs, uint32_t averageDelay) override;

@@ -1,6 +1,6 @@
 #include "jitterbuffer/PacketStat.h"
 
-#include <sstream>
+#include "moru/MrTrace.h"
 
 namespace audio_jitter_buffer {
 
@@ -16,12 +16,17 @@ PacketStat operator-(const PacketStat& a, const PacketStat& b) {
     return d;
 }
 
-std::string PacketStat::ToStr(const std::string& prefix) const {
-    std::ostringstream o;
-    o << prefix << ": " << "ulTotalCount:" << ulTotalCount << ", dropByReasons: "
+void PacketStat::WriteTo(CMrTextFormator& f, const char* prefix) const {
+    f << prefix << ": " << "ulTotalCount:" << ulTotalCount << ", dropByReasons: "
       << "byNetwork:" << (byNetwork < 0 ? 0 : byNetwork) << ", JitterBufferLost:" << JitterBufferLost
       << ", byOverflow:" << byOverflow << ", byEmpty:" << byEmpty << ", byLate:" << byLate;
-    return o.str();
+}
+
+std::string PacketStat::ToStr(const std::string& prefix) const {
+    char buf[512];
+    CMrTextFormator f(buf, sizeof buf);
+    WriteTo(f, prefix.c_str());
+    return std::string(buf, static_cast<size_t>(f.tell()));
 }
 
 }  // namespace audio_jitter_buffer

@@ -1,8 +1,11 @@
 #pragma once
 // Packet counters of one stream: received, lost in the network and dropped by
-// the buffer for each reason.
+// the buffer for each reason. A plain record: its owner's lock (the jitter
+// buffer's) guards it.
 #include <cstdint>
 #include <string>
+
+class CMrTextFormator;
 
 namespace audio_jitter_buffer {
 
@@ -16,7 +19,9 @@ struct PacketStat {
     uint64_t byOthers = 0;
 
     void Reset() { *this = PacketStat(); }
+    // "<prefix>: ulTotalCount:.., dropByReasons: byNetwork:.., ..."
     std::string ToStr(const std::string& prefix) const;
+    void WriteTo(CMrTextFormator& f, const char* prefix) const;
 };
 
 PacketStat operator-(const PacketStat& a, const PacketStat& b);

@@ -1,6 +1,21 @@
 #pragma once
-// One received RTP payload with what the buffer, its caches and the decoder
-// need to know about it. Samples come from one process-wide pool.
+// One received RTP payload (up to 511 bytes) with what the jitter buffer, its
+// caches and the decoder need to know about it. Samples come from one
+// process-wide pool.
+//
+// Rules:
+//  1. New and Release: any thread. Taking a returned sample and releasing one
+//     are lock-free; only growing the pool (warm-up) takes the pool's lock and
+//     allocates.
+//  2. A sample belongs to one owner at a time: the buffer (and its cache)
+//     while buffered, then the caller of GetOutputPacket, who gives it back
+//     with Release. The accessors are plain, unsynchronised reads.
+//  3. Times are ms ticks; the DRED configuration is shared with the codec
+//     library (shared_ptr), the payload is copied in.
+//
+//   CQixAERTPSample* s = CQixAERTPSample::New();
+//   if (s && s->InitializeData(p, len, ssrc, seq, ts, pt, false, now, play, n, true, 0)) ...
+//   CQixAERTPSample::Release(s);
 #include <cstdint>
 #include <memory>
 

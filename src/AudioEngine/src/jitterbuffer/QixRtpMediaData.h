@@ -2,6 +2,8 @@
 // One RTP audio packet as the engine and its caller exchange it: the header
 // fields as numbers, a payload pointer that the record does not own, and the
 // side information of both roads. The RTP header bytes are never part of it.
+// Plain records: whoever fills one owns it and its payload; receivers copy
+// what they keep (the jitter buffer copies the payload in InputPacket).
 #include <cstdint>
 #include <memory>
 

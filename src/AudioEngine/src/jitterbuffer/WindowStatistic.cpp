@@ -1,7 +1,8 @@
 #include "jitterbuffer/WindowStatistic.h"
 
 #include <algorithm>
-#include <sstream>
+
+#include "moru/MrTrace.h"
 
 namespace audio_jitter_buffer {
 
@@ -36,10 +37,15 @@ void WindowStatistic::CloseSecond() {
     }
 }
 
+void WindowStatistic::WriteTo(CMrTextFormator& f, const char* name) const {
+    f << name << "(5s): " << "min:" << reportMin << ", max:" << reportMax << ", avg:" << reportAvg;
+}
+
 std::string WindowStatistic::ToStr(const char* name) const {
-    std::ostringstream o;
-    o << name << "(5s): " << "min:" << reportMin << ", max:" << reportMax << ", avg:" << reportAvg;
-    return o.str();
+    char buf[256];
+    CMrTextFormator f(buf, sizeof buf);
+    WriteTo(f, name);
+    return std::string(buf, static_cast<size_t>(f.tell()));
 }
 
 }  // namespace audio_jitter_buffer

@@ -1,8 +1,11 @@
 #pragma once
 // Minimum, maximum and average of a value over the current second, the last
-// closed second and the last five seconds.
+// closed second and the last five seconds. A plain record: its owner's lock
+// (the jitter buffer's) guards it; Add and CloseSecond allocate nothing.
 #include <cstdint>
 #include <string>
+
+class CMrTextFormator;
 
 namespace audio_jitter_buffer {
 
@@ -19,7 +22,9 @@ struct WindowStatistic {
 
     void Add(uint32_t v);
     void CloseSecond();
+    // "<name>(5s): min:.., max:.., avg:.." of the last five seconds.
     std::string ToStr(const char* name) const;
+    void WriteTo(CMrTextFormator& f, const char* name) const;
 };
 
 }  // namespace audio_jitter_buffer

@@ -1,6 +1,21 @@
 #pragma once
 // Histogram whose newer samples weigh more: a sample half-life seconds newer
 // counts twice as much. Weights are rescaled at least every 10 half-lives.
+//
+// Threads:
+//  1. The jitter buffer owns the object and serialises every call under its
+//     own lock: packet input (network thread), frame output and the play
+//     speed (render thread), the statistics tick (timer thread).
+//  2. The object is not safe for concurrent calls on its own; it takes no lock.
+//     Calls after construction allocate nothing (construction allocates the
+//     buckets; BucketToStr builds a string, for the level-4 trace only).
+//
+// Ownership: BucketToStr returns a new string owned by the caller.
+//
+//   DecayHistogramByTime h(100);                  // buckets
+//   h.SetHalfLife(30);                            // s, 0 counts as 1
+//   h.AddSample(bucket, nowMs);
+//   int p80 = h.GetPercentile(80);                // bucket, -1 when empty
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -40,22 +40,16 @@ uint32_t GetE2EDelayThresholdByAudioQualityStatus(AudioQualityStatusByAudioE2EDe
 DelayEstimation::DelayEstimation()
     : m_ulE2EDelayThreshold(GetE2EDelayThresholdByAudioQualityStatus(kE2EDelayFair)) {
     PrepareQixAEAJBStatistics(m_jitterInfo);
-    m_expectedDelaySmoother = new ExponentialSmoother(80, 0.997, 0.997, 0.999, 0.996, 100);
-    m_jitterSmoother = new ExponentialSmoother(0, 0.95, 0.95, 0.95, 0.95, 100);
-    m_skewSmoother = new ExponentialSmoother(0, 0.75, 0.75, 0.75, 0.75, 100);
+    m_expectedDelaySmoother.reset(new ExponentialSmoother(80, 0.997, 0.997, 0.999, 0.996, 100));
+    m_jitterSmoother.reset(new ExponentialSmoother(0, 0.95, 0.95, 0.95, 0.95, 100));
+    m_skewSmoother.reset(new ExponentialSmoother(0, 0.75, 0.75, 0.75, 0.75, 100));
     Reset();
     m_extraDelayFetcher.SetValue(kFeedbackLowDelay, m_nMinDelay);
     m_extraDelayFetcher.SetValue(kFeedbackHighDelay, 0);
-    m_rtxDelayHistogram = new DecayHistogramByTime(100);
+    m_rtxDelayHistogram.reset(new DecayHistogramByTime(100));
 }
 
-DelayEstimation::~DelayEstimation() {
-    QIXAE_TRACE(2, "~DelayEstimation()");
-    delete m_expectedDelaySmoother;
-    delete m_jitterSmoother;
-    delete m_skewSmoother;
-    delete m_rtxDelayHistogram;
-}
+DelayEstimation::~DelayEstimation() { QIXAE_TRACE(2, "~DelayEstimation()"); }
 
 int DelayEstimation::TimestampDistance(uint32_t x, uint32_t y, uint32_t samplesPerMs) {
     int32_t d = static_cast<int32_t>(x - y);
@@ -80,7 +74,7 @@ uint32_t DelayEstimation::JitterPolicy(uint32_t ssrc, uint32_t samplesPer10ms,
                                        uint32_t rtpTimestamp, uint32_t& playbackTime,
                                        bool retransmitted) {
     // Below 10 units per 10 ms the per-ms divisor would be 0: refuse those as well.
-    if (samplesPer10ms < 10 || samplesPer10ms > 480) {
+    if (samplesPer10ms < kMinSamplesPer10ms || samplesPer10ms > kMaxSamplesPer10ms) {
         ++m_stat.abnormalSampleHZ;
         return TAV_E_AJB_OUT_OF_RANGE;
     }
@@ -92,20 +86,8 @@ uint32_t DelayEstimation::JitterPolicy(uint32_t ssrc, uint32_t samplesPer10ms,
         ++m_stat.totalSampleHZChange;
         m_ulSampleRate = samplesPer10ms * 100;
     }
-
     if (!m_bFirstPacketArrived) {
-        m_bFirstPacketArrived = true;
-        m_firstPacket.rtpTimestamp = t;
-        m_firstPacket.receivedTime = a;
-        m_firstPacket.rtpSequence = q;
-        m_firstPacket.twoFrameDifference = 0;
-        m_firstPacket.ssrc = ssrc;
-        m_usMaxSeq = q;
-        m_bSeqInited = true;
-        m_lastPacket = m_firstPacket;
-        playbackTime = a + static_cast<uint32_t>(GetAverageDelay());
-        updateJitterInfoForStatistics(q, 0);
-        updateHistoryJitter(m_lastPacket);
+        playbackTime = OnFirstPacket(ssrc, a, q, t);
         return 0;
     }
 
@@ -114,93 +96,116 @@ uint32_t DelayEstimation::JitterPolicy(uint32_t ssrc, uint32_t samplesPer10ms,
         static_cast<uint32_t>(TimestampDistance(t, m_lastPacket.rtpTimestamp, perMs)));
     updateJitterInfoForStatistics(q, D);
 
-    const int E = getCurrentExpectedDelay();
-    const double P = m_dExpectedDelay;
-    const bool increase = E > static_cast<int>(1.2 * P);
-    const bool decrease = !increase && E < static_cast<int>(0.8 * P);
-
-    const uint32_t n = static_cast<uint32_t>(m_history.size());
-    int mode = 0;
-    if (n >= 31 && m_nIncreaseNum > n / 2) {
-        mode = 1;
-    } else if (m_nDecreaseNum > n / 2) {
-        mode = 2;
-    }
-    if (E >= 1101) mode = 2;
-    m_dExpectedDelay = m_expectedDelaySmoother->Update(E, mode);
-
-    if (m_bReserveDelayForRTX) {
-        if (retransmitted) {
-            ++m_ullRtxCount;
-            m_rtxDelayHistogram->AddSample(D / m_nRtxBucketMs, a);
-        }
-        if (m_ulRtxWindowStart == 0) m_ulRtxWindowStart = a;
-        if (a - m_ulRtxWindowStart > 29999) {
-            m_ullRtxInLastWindow = m_ullRtxCount - m_ullRtxCountAtWindowStart;
-            m_ullRtxCountAtWindowStart = m_ullRtxCount;
-            m_ulRtxWindowStart = a;
-        }
-        m_nRtxReserveDelay =
-            m_ullRtxInLastWindow >= 5 ? m_rtxDelayHistogram->GetPercentile(80) * 20 : 0;
-    }
-
     PacketMeta meta;
     meta.rtpTimestamp = t;
     meta.receivedTime = a;
     meta.rtpSequence = q;
     meta.twoFrameDifference = D;
-    meta.isIncrease = increase;
-    meta.isDecrease = decrease;
     meta.ssrc = ssrc;
+    const int E = getCurrentExpectedDelay();
+    UpdateExpectedDelay(E, meta);
+    if (m_bReserveDelayForRTX) UpdateRtxReserve(D, a, retransmitted);
     updateHistoryJitter(meta);
     meta = m_history.back();
 
     const int R = TimestampDistanceByRate(t, m_firstPacket.rtpTimestamp);
-    if (ssrc == m_firstPacket.ssrc && std::abs(R) < 4401) {
+    if (ssrc == m_firstPacket.ssrc && std::abs(R) < kMaxReferenceDistanceMs) {
         playbackTime = m_firstPacket.receivedTime + static_cast<uint32_t>(R) +
                        static_cast<uint32_t>(GetAverageDelay());
     } else {
         playbackTime = a + static_cast<uint32_t>(GetAverageDelay());
     }
-
-    if (a - m_firstPacket.receivedTime >= 2000 && m_bSeqInited && NotOlder(q, m_usMaxSeq)) {
+    if (a - m_firstPacket.receivedTime >= kReferenceRenewMs && m_bSeqInited && NotOlder(q, m_usMaxSeq)) {
         m_firstPacket = meta;
         QIXAE_TRACE(4, "DelayEstimation::JitterPolicy()" << ", reset first packet recvTime:" << a
                         << ", rtpSequence:" << q << ", rtpTimestamp:" << t);
     }
-
     if (m_bUsePlayBase) playbackTime = UpdatePlayBase(a, t, E);
 
-    const int avgDelay = GetAverageDelay();
-    QIXAE_TRACE(4, "DelayEstimation::JitterPolicy()" << ", rtpSSRC:" << ssrc << ", rtpSequence:"
-                    << q << ", rtpTimestamp:" << t << ", rtpTimeStampDiff:"
-                    << TimestampDistance(t, m_lastPacket.rtpTimestamp, perMs)
-                    << ", RL:" << static_cast<int32_t>(a - m_lastPacket.receivedTime)
-                    << ", receivedTime:" << a << ", duration:" << R
-                    << ", twoFrameDifference:" << D << ", avgJitter:" << m_jitterInfo.nAvgJitter
-                    << ", averageDelay:" << avgDelay);
-    if (NextStatLine()) {
-        const int statDelay = GetAverageDelay();
-        QIXAE_TRACE(2, "DelayEstimation::JitterPolicy()"
-                        << ", minJitter:" << m_jitterInfo.nMinJitter
-                        << ", maxJitter:" << m_jitterInfo.nMaxJitter
-                        << ", avgJitter:" << m_jitterInfo.nAvgJitter
-                        << ", lossNum:" << m_jitterInfo.nLostCount << ", averageDelay:" << statDelay
-                        << ", m_stat " << "abnormalSampleHZ:" << m_stat.abnormalSampleHZ
-                        << ", abnormalJitter:" << m_stat.abnormalJitter
-                        << ", totalSampleHZChange:" << m_stat.totalSampleHZChange
-                        << ", abnormalAvgDelay:" << m_stat.abnormalAvgDelay
-                        << ", totalModeChangeNum:" << m_stat.totalModeChangeNum);
-    }
+    TracePacket(meta, D, TimestampDistance(t, m_lastPacket.rtpTimestamp, perMs), R);
     m_lastPacket = meta;
     return 0;
+}
+
+uint32_t DelayEstimation::OnFirstPacket(uint32_t ssrc, uint32_t a, uint16_t q, uint32_t t) {
+    m_bFirstPacketArrived = true;
+    m_firstPacket.rtpTimestamp = t;
+    m_firstPacket.receivedTime = a;
+    m_firstPacket.rtpSequence = q;
+    m_firstPacket.twoFrameDifference = 0;
+    m_firstPacket.ssrc = ssrc;
+    m_usMaxSeq = q;
+    m_bSeqInited = true;
+    m_lastPacket = m_firstPacket;
+    const uint32_t playbackTime = a + static_cast<uint32_t>(GetAverageDelay());
+    updateJitterInfoForStatistics(q, 0);
+    updateHistoryJitter(m_lastPacket);
+    return playbackTime;
+}
+
+// The smoother follows the current expected delay E: fast while most recent
+// packets raised it, slow while most lowered it or when it is very large.
+void DelayEstimation::UpdateExpectedDelay(int E, PacketMeta& meta) {
+    const double P = m_dExpectedDelay;
+    meta.isIncrease = E > static_cast<int>(kIncreaseRatio * P);
+    meta.isDecrease = !meta.isIncrease && E < static_cast<int>(kDecreaseRatio * P);
+    const uint32_t n = static_cast<uint32_t>(m_history.size());
+    int mode = 0;
+    if (n >= kMinHistoryForFastMode && m_nIncreaseNum > n / 2) {
+        mode = 1;
+    } else if (m_nDecreaseNum > n / 2) {
+        mode = 2;
+    }
+    if (E >= kSlowModeExpectedDelayMs) mode = 2;
+    m_dExpectedDelay = m_expectedDelaySmoother->Update(E, mode);
+}
+
+// Retransmitted packets' lateness goes into the histogram; its 80th
+// percentile is the reserve while enough of them came in the last window.
+void DelayEstimation::UpdateRtxReserve(int D, uint32_t a, bool retransmitted) {
+    if (retransmitted) {
+        ++m_ullRtxCount;
+        m_rtxDelayHistogram->AddSample(D / m_nRtxBucketMs, a);
+    }
+    if (m_ulRtxWindowStart == 0) m_ulRtxWindowStart = a;
+    if (a - m_ulRtxWindowStart >= kRtxWindowMs) {
+        m_ullRtxInLastWindow = m_ullRtxCount - m_ullRtxCountAtWindowStart;
+        m_ullRtxCountAtWindowStart = m_ullRtxCount;
+        m_ulRtxWindowStart = a;
+    }
+    m_nRtxReserveDelay = m_ullRtxInLastWindow >= kMinRtxPerWindow
+                             ? m_rtxDelayHistogram->GetPercentile(kRtxPercentile) * m_nRtxBucketMs
+                             : 0;
+}
+
+void DelayEstimation::TracePacket(const PacketMeta& meta, int D, int rtpDistanceMs, int durationMs) {
+    const int avgDelay = GetAverageDelay();
+    QIXAE_TRACE(4, "DelayEstimation::JitterPolicy()" << ", rtpSSRC:" << meta.ssrc << ", rtpSequence:"
+                    << meta.rtpSequence << ", rtpTimestamp:" << meta.rtpTimestamp << ", rtpTimeStampDiff:"
+                    << rtpDistanceMs
+                    << ", RL:" << static_cast<int32_t>(meta.receivedTime - m_lastPacket.receivedTime)
+                    << ", receivedTime:" << meta.receivedTime << ", duration:" << durationMs
+                    << ", twoFrameDifference:" << D << ", avgJitter:" << m_jitterInfo.nAvgJitter
+                    << ", averageDelay:" << avgDelay);
+    if (!NextStatLine()) return;
+    const int statDelay = GetAverageDelay();
+    QIXAE_TRACE(2, "DelayEstimation::JitterPolicy()"
+                    << ", minJitter:" << m_jitterInfo.nMinJitter
+                    << ", maxJitter:" << m_jitterInfo.nMaxJitter
+                    << ", avgJitter:" << m_jitterInfo.nAvgJitter
+                    << ", lossNum:" << m_jitterInfo.nLostCount << ", averageDelay:" << statDelay
+                    << ", m_stat " << "abnormalSampleHZ:" << m_stat.abnormalSampleHZ
+                    << ", abnormalJitter:" << m_stat.abnormalJitter
+                    << ", totalSampleHZChange:" << m_stat.totalSampleHZChange
+                    << ", abnormalAvgDelay:" << m_stat.abnormalAvgDelay
+                    << ", totalModeChangeNum:" << m_stat.totalModeChangeNum);
 }
 
 void DelayEstimation::ResetJitterWindow() { PrepareQixAEAJBStatistics(m_jitterInfo); }
 
 void DelayEstimation::updateJitterInfoForStatistics(uint16_t seq, int diff) {
     QixAEAJBStatistics& j = m_jitterInfo;
-    if (static_cast<uint32_t>(j.nReceivedCount) + static_cast<uint32_t>(j.nLostCount) >= 101) {
+    if (static_cast<uint32_t>(j.nReceivedCount) + static_cast<uint32_t>(j.nLostCount) >= kJitterWindowPackets) {
         ResetJitterWindow();
     }
     j.nReceivedCount += 1;
@@ -232,11 +237,11 @@ void DelayEstimation::updateHistoryJitter(PacketMeta meta) {
     } else if (meta.isDecrease) {
         ++m_nDecreaseNum;
     }
-    if (meta.twoFrameDifference > 2200) {
-        meta.twoFrameDifference = 30;
+    if (meta.twoFrameDifference > kMaxTwoFrameDifferenceMs) {
+        meta.twoFrameDifference = kAbnormalDifferenceMs;
         ++m_stat.abnormalJitter;
-    } else if (meta.twoFrameDifference < -2200) {
-        meta.twoFrameDifference = -30;
+    } else if (meta.twoFrameDifference < -kMaxTwoFrameDifferenceMs) {
+        meta.twoFrameDifference = -kAbnormalDifferenceMs;
         ++m_stat.abnormalJitter;
     }
     m_history.push_back(meta);
@@ -249,9 +254,9 @@ void DelayEstimation::updateHistoryJitter(PacketMeta meta) {
 
     while (!m_history.empty()) {
         const PacketMeta& oldest = m_history.front();
-        bool drop = m_history.size() >= 101;
+        bool drop = m_history.size() >= PacketMetaHistory::kCapacity;
         if (!drop && m_ulSampleRate != 0) {
-            drop = TimestampDistanceByRate(meta.rtpTimestamp, oldest.rtpTimestamp) >= 2000;
+            drop = TimestampDistanceByRate(meta.rtpTimestamp, oldest.rtpTimestamp) >= kHistorySpanMs;
         }
         if (!drop) break;
         if (oldest.isIncrease && m_nIncreaseNum > 0) --m_nIncreaseNum;
@@ -286,15 +291,15 @@ int DelayEstimation::getCurrentExpectedDelay() const {
                              static_cast<int>(m_dHistoryMean));
     }
     v = v / 10 * 10;
-    if (v < 31) v = 30;
-    if (v > 2200) v = 2200;
+    if (v <= kMinDelayMs) v = kMinDelayMs;
+    if (v > kMaxDelayMs) v = kMaxDelayMs;
     return v;
 }
 
 int DelayEstimation::GetAverageDelay() {
     int d = static_cast<int>(m_dExpectedDelay);
     if (m_bReserveDelayForRTX) {
-        const int reserve = m_nRtxReserveDelay < 300 ? m_nRtxReserveDelay : 300;
+        const int reserve = m_nRtxReserveDelay < kMaxRtxReserveMs ? m_nRtxReserveDelay : kMaxRtxReserveMs;
         if (reserve > d) d = reserve;
     }
     if (d < m_nMinDelay) {
@@ -326,7 +331,7 @@ uint32_t DelayEstimation::GetJitterInformation(QixAEAJBStatistics& out) {
 
 uint32_t DelayEstimation::SetDelay(int minDelay, int maxDelay) {
     if (minDelay > maxDelay) return TAV_E_AJB_INVALID_DELAY;
-    auto clamp = [](int v) { return v < 30 ? 30 : (v >= 2200 ? 2200 : v); };
+    auto clamp = [](int v) { return v < kMinDelayMs ? kMinDelayMs : (v >= kMaxDelayMs ? kMaxDelayMs : v); };
     m_nMinDelay = clamp(minDelay);
     m_nMaxDelay = clamp(maxDelay);
     QIXAE_TRACE(2, "DelayEstimation::SetDelay()" << ", nMinDelay:" << m_nMinDelay
@@ -375,12 +380,12 @@ uint32_t DelayEstimation::UpdatePlayBase(uint32_t a, uint32_t t, int expected) {
     const int64_t absJ = std::llabs(static_cast<long long>(j));
     const int64_t B = static_cast<int64_t>(m_dPlayBase);
     const int64_t twoB = 2 * B;
-    const int64_t bMargin = B + 750;
+    const int64_t bMargin = B + kPeakMarginMs;
     if (m_bPeakMode) {
         if (absJ >= (twoB > bMargin ? twoB : bMargin)) {
             ++m_nPeakCount;
             m_ulLastPeakTime = a;
-        } else if (a - m_ulLastPeakTime >= 2001) {
+        } else if (a - m_ulLastPeakTime > kPeakModeHoldMs) {
             m_bPeakMode = false;
             m_nPeakCount = 0;
             m_ulLastPeakTime = 0;
@@ -390,7 +395,7 @@ uint32_t DelayEstimation::UpdatePlayBase(uint32_t a, uint32_t t, int expected) {
         m_nPeakCount = 0;
     } else {
         const int before = m_nPeakCount++;
-        if (before >= 5) {
+        if (before >= kPeaksBeforePeakMode) {
             m_bPeakMode = true;
             m_ulLastPeakTime = a;
             ++m_stat.totalModeChangeNum;

@@ -4,8 +4,27 @@
 // stream's target delay; each packet plays at the reference packet's arrival
 // plus its RTP distance from it plus that target. Retransmitted packets can
 // reserve extra delay from the 80th percentile of their own lateness.
+//
+// Threads (as every IQixJitterPolicy):
+//  1. The jitter buffer owns the object and serialises every call under its
+//     own lock: packet input (network thread), frame output and the play
+//     speed (render thread), the statistics tick (timer thread).
+//  2. The object is not safe for concurrent calls on its own; it takes no lock.
+//     Calls after construction allocate nothing (construction allocates the
+//     smoothers and the histogram). GetExtraDelay allocates (its fetcher's
+//     history); no live path calls it.
+//  3. The statistics line's 1-in-500 counter is a process-wide atomic.
+//
+// Ownership: the smoothers and the histogram are the policy's; the history
+// returned by GetHistory is a view valid until the next JitterPolicy call.
+//
+//   DelayEstimation d;
+//   d.SetDelay(30, 2200);                         // ms, clamped to 30..2200
+//   d.JitterPolicy(ssrc, 480, arrivalMs, seq, ts, playMs, retransmitted);
+//   int target = d.GetAverageDelay();             // ms, 30..2200, multiple of 10
 #include <cstdint>
 #include <cstddef>
+#include <memory>
 
 #include "jitterbuffer/policy/DecayHistogramByTime.h"
 #include "jitterbuffer/policy/DynamicParameterFetcher.h"
@@ -114,6 +133,45 @@ public:
     double GetHistoryMean() const { return m_dHistoryMean; }
 
 private:
+    // RTP units per 10 ms accepted: whole units per ms, up to 48 kHz.
+    static constexpr uint32_t kMinSamplesPer10ms = 10;
+    static constexpr uint32_t kMaxSamplesPer10ms = 480;
+    // Expected and target delay bounds, ms.
+    static constexpr int kMinDelayMs = 30;
+    static constexpr int kMaxDelayMs = 2200;
+    // A two-frame difference beyond this is taken as kAbnormalDifferenceMs (same sign).
+    static constexpr int kMaxTwoFrameDifferenceMs = 2200;
+    static constexpr int kAbnormalDifferenceMs = 30;
+    // The history spans at most this much RTP time; the jitter window this many packets.
+    static constexpr int kHistorySpanMs = 2000;
+    static constexpr uint32_t kJitterWindowPackets = 101;
+    // An expected delay above kIncreaseRatio (below kDecreaseRatio) x the smoothed one
+    // marks the packet as raising (lowering) it; the smoother goes fast when more than
+    // half of at least kMinHistoryForFastMode packets raise it, slow when more than half
+    // lower it or from kSlowModeExpectedDelayMs on.
+    static constexpr double kIncreaseRatio = 1.2;
+    static constexpr double kDecreaseRatio = 0.8;
+    static constexpr uint32_t kMinHistoryForFastMode = 31;
+    static constexpr int kSlowModeExpectedDelayMs = 1101;
+    // Retransmission reserve: the kRtxPercentile-th percentile of retransmitted
+    // packets' lateness, when at least kMinRtxPerWindow came in the last window.
+    static constexpr uint32_t kRtxWindowMs = 30000;
+    static constexpr uint64_t kMinRtxPerWindow = 5;
+    static constexpr int kRtxPercentile = 80;
+    static constexpr int kMaxRtxReserveMs = 300;
+    // A packet of the reference's stream within this RTP distance plays from the reference.
+    static constexpr int kMaxReferenceDistanceMs = 4401;
+    static constexpr uint32_t kReferenceRenewMs = 2000;
+    // Play-base mode: spikes beyond max(2 x base, base + margin) count; this many in a
+    // row switch to peak mode, which ends after the hold without one.
+    static constexpr int64_t kPeakMarginMs = 750;
+    static constexpr int kPeaksBeforePeakMode = 5;
+    static constexpr uint32_t kPeakModeHoldMs = 2000;
+
+    uint32_t OnFirstPacket(uint32_t ssrc, uint32_t a, uint16_t q, uint32_t t);
+    void UpdateExpectedDelay(int expectedDelay, PacketMeta& meta);
+    void UpdateRtxReserve(int twoFrameDifference, uint32_t a, bool retransmitted);
+    void TracePacket(const PacketMeta& meta, int twoFrameDifference, int rtpDistanceMs, int durationMs);
     // Signed RTP distance in ms, per-ms divisor samplesPerMs (0 gives 0).
     static int TimestampDistance(uint32_t x, uint32_t y, uint32_t samplesPerMs);
     int TimestampDistanceByRate(uint32_t x, uint32_t y) const;
@@ -125,8 +183,8 @@ private:
     uint32_t UpdatePlayBase(uint32_t a, uint32_t t, int expected);
 
     uint32_t m_ulSampleRate = 48000;
-    int m_nMinDelay = 30;
-    int m_nMaxDelay = 2200;
+    int m_nMinDelay = kMinDelayMs;
+    int m_nMaxDelay = kMaxDelayMs;
     bool m_bUsePlayBase = false;
     PacketMetaHistory m_history;
     int m_nHistoryCount = 0;
@@ -144,10 +202,10 @@ private:
     double m_dPlayBase = 0.0;
     bool m_bSeqInited = false;
     uint16_t m_usMaxSeq = 0;
-    ExponentialSmoother* m_expectedDelaySmoother = nullptr;
-    ExponentialSmoother* m_jitterSmoother = nullptr;
-    ExponentialSmoother* m_skewSmoother = nullptr;
-    DecayHistogramByTime* m_rtxDelayHistogram = nullptr;
+    std::unique_ptr<ExponentialSmoother> m_expectedDelaySmoother;
+    std::unique_ptr<ExponentialSmoother> m_jitterSmoother;
+    std::unique_ptr<ExponentialSmoother> m_skewSmoother;
+    std::unique_ptr<DecayHistogramByTime> m_rtxDelayHistogram;
     DelayEstimationStat m_stat;
     uint32_t m_nIncreaseNum = 0;
     uint32_t m_nDecreaseNum = 0;

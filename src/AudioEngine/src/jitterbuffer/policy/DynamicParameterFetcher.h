@@ -1,6 +1,14 @@
 #pragma once
 // Chooses a parameter value by a feedback type, changing it at most once per
-// minimum interval and freezing it for a hold time after too many changes.
+// minimum interval (60 s) and freezing it for a hold time (300 s) after too
+// many changes.
+//
+// Threads: its owner serialises every call. SetValue and Fetch allocate (a map
+// node, the history of recent changes): not for the audio path. Times are ms.
+//
+//   DynamicParameterFetcher<Params, Feedback> f;
+//   f.SetValue(kFeedbackLowDelay, 30);
+//   bool changed; int v = f.Fetch(kFeedbackLowDelay, nowMs, changed);
 #include <cstdint>
 #include <deque>
 #include <map>

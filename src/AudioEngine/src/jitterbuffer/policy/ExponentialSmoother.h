@@ -1,6 +1,12 @@
 #pragma once
 // Exponential smoother with a factor ramp and three mode factors
-// (0 normal, 1 fast, 2 slow).
+// (0 normal, 1 fast, 2 slow). Factors are 0..1 (the weight of the old value).
+//
+// Threads: a plain value; its owner (a delay policy, under the jitter buffer's
+// lock) serialises every call. Nothing allocates.
+//
+//   ExponentialSmoother s(80, 0.997, 0.997, 0.999, 0.996, 100);
+//   double v = s.Update(sampleMs, 0);
 namespace audio_jitter_buffer {
 
 struct ExponentialSmoother {

@@ -9,6 +9,10 @@ namespace audio_jitter_buffer {
 
 namespace {
 QixAeHotPathCounter g_levelTrace;
+// Average SNR above which the far end counts as talking.
+constexpr float kActiveSpeechSnr = 30.0f;
+// Neither level falls below this.
+constexpr float kLevelFloor = 0.00005f;
 
 float MeanAbs(const int16_t* p, int n) {
     if (n < 1) return 0.0f;
@@ -46,8 +50,8 @@ int LevelControl::UpdateSigAndNoise(float level) {
     const bool above = level > m_fSignalLevel;
     m_fSignalLevel += (above ? m_fSignalRise : m_fSignalFall) * (level - m_fSignalLevel);
     m_fNoiseLevel += (level > m_fNoiseLevel ? m_fNoiseRise : m_fNoiseFall) * (level - m_fNoiseLevel);
-    if (m_fSignalLevel < 0.00005f) m_fSignalLevel = 0.00005f;
-    if (m_fNoiseLevel < 0.00005f) m_fNoiseLevel = 0.00005f;
+    if (m_fSignalLevel < kLevelFloor) m_fSignalLevel = kLevelFloor;
+    if (m_fNoiseLevel < kLevelFloor) m_fNoiseLevel = kLevelFloor;
     ++m_uNumUpdates;
     return above ? 0 : 1;
 }
@@ -58,8 +62,8 @@ void LevelControl::UpdateSNR() {
     m_fPrevAvgSNR = m_fAvgSNR;
     float sum = 0.0f;
     for (float h : m_fSNRHistory) sum += h;
-    m_fAvgSNR = sum / 9.0f;
-    m_uHistoryIndex = (m_uHistoryIndex + 1) % 9;
+    m_fAvgSNR = sum / static_cast<float>(kSnrHistory);
+    m_uHistoryIndex = (m_uHistoryIndex + 1) % kSnrHistory;
 }
 
 void LevelControl::FindLevel(float* levels, int channels, const void* data, bool planar,
@@ -117,12 +121,12 @@ void LevelControl::SetSignalAndNoiseLevelAndUpdateSNR(float signal, float noise)
 
 bool LevelControl::IsActiveSpeech() const {
     if (m_fNoiseLevel == 0.0f) return false;
-    return m_fAvgSNR > 30.0f;
+    return m_fAvgSNR > kActiveSpeechSnr;
 }
 
 int LevelControl::IsSpeechStat() const {
-    const bool a = m_fAvgSNR > 30.0f;
-    const bool p = m_fPrevAvgSNR > 30.0f;
+    const bool a = m_fAvgSNR > kActiveSpeechSnr;
+    const bool p = m_fPrevAvgSNR > kActiveSpeechSnr;
     if (a && !p) return 1;
     if (a && p) return 3;
     if (!a && p) return 2;

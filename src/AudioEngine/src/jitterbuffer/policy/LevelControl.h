@@ -1,6 +1,23 @@
 #pragma once
 // Follows the signal and noise level of decoded 16-bit audio and derives an
 // SNR that tells whether the far end is in active speech.
+//
+// Threads:
+//  1. The jitter buffer owns the object and serialises every call under its
+//     own lock: packet input (network thread), frame output and the play
+//     speed (render thread), the statistics tick (timer thread).
+//  2. The object is not safe for concurrent calls on its own; it takes no lock.
+//     Nothing allocates.
+//  3. FindLevelAndUpdate runs once per decoded frame (the buffer's UpdateSNR);
+//     Reset on a frame-length change; the speech queries on frame output.
+//
+// Ownership: a plain value object; the sample arrays passed in are only read
+// and the levels array only written.
+//
+//   LevelControl l;
+//   l.Reset(480, 48000);                          // samples per frame, Hz; both > 0
+//   float level; l.FindLevelAndUpdate(2, &level, pcm, true, nullptr, 960);
+//   bool talking = l.IsActiveSpeech();
 #include <cstdint>
 
 namespace audio_jitter_buffer {
@@ -41,6 +58,9 @@ public:
     int GetFrameSize() const { return m_nFrameSize; }
 
 private:
+    // The average SNR is taken over this many frames.
+    static constexpr uint32_t kSnrHistory = 9;
+
     float m_fSignalLevel = 0.0f;
     float m_fNoiseLevel = 0.0f;
     float m_fSignalRise = 0.0f;
@@ -54,7 +74,7 @@ private:
     float m_fAvgSNR = 0.0f;
     float m_fPrevAvgSNR = 0.0f;
     uint32_t m_uHistoryIndex = 0;
-    float m_fSNRHistory[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    float m_fSNRHistory[kSnrHistory] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
 };
 
 }  // namespace audio_jitter_buffer

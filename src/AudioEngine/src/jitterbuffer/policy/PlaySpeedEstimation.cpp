@@ -14,6 +14,29 @@ namespace {
 QixAeHotPathCounter g_basicSpeedTrace;
 QixAeHotPathCounter g_estimateSpeedTrace;
 
+// The averages start here, ms.
+constexpr uint32_t kInitialAverageMs = 120;
+// Basic variant: target max(2 x optimal + 50, 120) ms, speed at most 1.2.
+constexpr uint32_t kBasicMinTargetMs = 120;
+constexpr float kBasicSpeedCap = 1.2f;
+// Reduce-delay variant: speeds up at once at a low SNR (dB), else after a
+// run of calls; 1.2 below kHighSnr, 1.1 from there.
+constexpr float kReduceDelayMaxSpeed = 1.4f;
+constexpr float kLowSnr = 30.0f;
+constexpr float kHighSnr = 100.0f;
+constexpr uint32_t kSpeedUpRunCalls = 501;
+// Opus variant: slows to 0.9 when both spans fall below 0.4 x the expected
+// delay and the average span is at least kMinSlowDownSpanMs.
+constexpr uint32_t kMinSlowDownSpanMs = 240;
+// Slow-down variant: armed once length and span exceed kArmMs; an arrival
+// gap at least the buffered length (of at least kGapMinLengthMs) slows for
+// four calls.
+constexpr int64_t kArmMs = 101;
+constexpr unsigned kGapMinLengthMs = 40;
+constexpr uint32_t kSlowRunCalls = 5;
+// Reduce-delay minimum length bounds, ms.
+constexpr int64_t kMaxMinBufferLengthMs = 120;
+
 uint32_t Clamp(uint32_t v, uint32_t lo, uint32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // Truncation to u32 that saturates instead of overflowing.
@@ -27,8 +50,8 @@ uint32_t ToU32(double v) {
 uint32_t PlaySpeedEstimation::UpdateBufferLength(unsigned lengthMs, unsigned spanMs) {
     const uint32_t now = GetCurrentMs();
     if (m_dwLastUpdateTick == 0) {
-        m_dwAverageBufferSize = 120;
-        m_dwAverageBufferSpan = 120;
+        m_dwAverageBufferSize = kInitialAverageMs;
+        m_dwAverageBufferSpan = kInitialAverageMs;
     } else {
         m_dwAverageBufferSize =
             static_cast<uint32_t>(m_dwAverageBufferSize * 0.9375 + lengthMs * 0.0625);
@@ -50,10 +73,10 @@ float PlaySpeedEstimation::TruncatedSpeed(uint32_t length, uint32_t target) {
 
 float PlaySpeedEstimation::GetPlaySpeed(unsigned curBufferSize, unsigned optBufferSize) {
     UpdateBufferLength(curBufferSize, 0);
-    const uint32_t T = std::max<uint32_t>(ToU32(2.0 * optBufferSize + 50.0), 120);
+    const uint32_t T = std::max<uint32_t>(ToU32(2.0 * optBufferSize + 50.0), kBasicMinTargetMs);
     const uint32_t L = m_dwAverageBufferSize;
     float speed = 1.0f;
-    if (L > T) speed = std::min(TruncatedSpeed(L, T), 1.2f);
+    if (L > T) speed = std::min(TruncatedSpeed(L, T), kBasicSpeedCap);
     QIXAE_TRACE_HOT(g_basicSpeedTrace, 4, "curBufferSize:" << curBufferSize << ",optBufferSize:"
                     << optBufferSize << ",m_dwAverageBufferSize:" << m_dwAverageBufferSize
                     << ",playSpeed:" << speed);
@@ -90,12 +113,12 @@ float PlaySpeedEstimation::GetPlaySpeed(unsigned lengthMs, unsigned optimalDelay
         m_dwSpeedUpCount = 0;
         return r;
     }
-    const float s = std::min(r, 1.4f);
+    const float s = std::min(r, kReduceDelayMaxSpeed);
     m_dwSpeedUpCount += 1;
-    if (snr <= 30.0f) return 1.4f;
+    if (snr <= kLowSnr) return kReduceDelayMaxSpeed;
     if (nearlyFull) return std::min(s, 1.2f);
-    if (m_dwSpeedUpCount < 501) return 1.0f;
-    return snr < 100.0f ? 1.2f : 1.1f;
+    if (m_dwSpeedUpCount < kSpeedUpRunCalls) return 1.0f;
+    return snr < kHighSnr ? 1.2f : 1.1f;
 }
 
 float PlaySpeedEstimation::GetPlaySpeed2(unsigned lengthMs, unsigned spanMs,
@@ -132,7 +155,7 @@ float PlaySpeedEstimation::EstimatePlaySpeed(unsigned avgBufferLength, unsigned 
         speed = std::min(cap, TruncatedSpeed(A, T));
     } else {
         const uint32_t g = ToU32(expectedDelayMS * 0.4);
-        speed = (g > curBufferSpanMS && g > avgBufferSpanMS && avgBufferSpanMS >= 240) ? 0.9f : 1.0f;
+        speed = (g > curBufferSpanMS && g > avgBufferSpanMS && avgBufferSpanMS >= kMinSlowDownSpanMs) ? 0.9f : 1.0f;
     }
     QIXAE_TRACE_HOT(g_estimateSpeedTrace, 4, "curBufferSpanMS:" << curBufferSpanMS
                     << ",avgBufferSpanMS:" << avgBufferSpanMS << ",avgBufferLength:" << avgBufferLength
@@ -144,19 +167,19 @@ float PlaySpeedEstimation::GetPlaySpeed(unsigned lengthMs, int spanMs, unsigned 
                                         unsigned maxDelayMs, unsigned currentJitterMs,
                                         unsigned avgJitterMs, unsigned sinceLastArrivalMs) {
     if (!m_bSlowDownArmed) {
-        if (lengthMs < 101 || spanMs < 101) return 1.0f;
+        if (lengthMs < kArmMs || spanMs < kArmMs) return 1.0f;
         m_bSlowDownArmed = true;
     }
     const int64_t m = std::max<int64_t>(std::max<int64_t>(spanMs, 0), lengthMs);
 
     float s;
-    if (lengthMs >= 40 && sinceLastArrivalMs >= lengthMs) {
+    if (lengthMs >= kGapMinLengthMs && sinceLastArrivalMs >= lengthMs) {
         m_dwSlowDownCount = 2;
         s = 0.8f;
     } else if (m_dwSlowDownCount != 0) {
         s = 0.8f;
         m_dwSlowDownCount += 1;
-        if (m_dwSlowDownCount >= 5) m_dwSlowDownCount = 0;
+        if (m_dwSlowDownCount >= kSlowRunCalls) m_dwSlowDownCount = 0;
     } else {
         s = 1.0f;
     }
@@ -190,8 +213,8 @@ float PlaySpeedEstimation::GetPlaySpeed(unsigned lengthMs, int spanMs, unsigned 
 }
 
 void PlaySpeedEstimation::SetMinBufferLength(int64_t value) {
-    if (value > 120 || value < 0) {
-        m_dwMinBufferLengthForSpeedUp = 120;
+    if (value > kMaxMinBufferLengthMs || value < 0) {
+        m_dwMinBufferLengthForSpeedUp = kMaxMinBufferLengthMs;
     } else {
         m_dwMinBufferLengthForSpeedUp =
             std::max<uint32_t>(static_cast<uint32_t>(value), m_conf.minBufferLengthFloorMs);

@@ -2,6 +2,25 @@
 // Turns the jitter buffer's fill level into a play-out speed factor (1.0
 // normal, above 1 plays faster to shed delay, below 1 slower), and keeps the
 // minimum length below which no speed-up happens (the reduce-delay policy).
+// Lengths and spans are ms of buffered audio; speeds are 0.8 .. 1.4.
+//
+// Threads:
+//  1. The jitter buffer owns the object and serialises every call under its
+//     own lock: packet input (network thread), frame output and the play
+//     speed (render thread), the statistics tick (timer thread).
+//  2. The object is not safe for concurrent calls on its own; it takes no lock.
+//     Calls after construction allocate nothing.
+//  3. The GetPlaySpeed variants run once per output frame (render thread);
+//     UpdateMinBufferLengthForSpeedUp there too, its window flag set by the
+//     statistics tick. UpdateBufferLength reads GetCurrentMs (one atomic load
+//     of the mock clock, else the monotonic tick).
+//
+// Ownership: a plain value object; the metrics record passed to
+// UpdateMinBufferLengthForSpeedUp is the caller's and is cleared there.
+//
+//   PlaySpeedEstimation p;
+//   p.SetMaxBufferLength(2500);                   // ms
+//   float speed = p.GetPlaySpeed2(lengthMs, spanMs, expectedDelayMs);
 #include <cstdint>
 
 namespace audio_jitter_buffer {
@@ -36,14 +55,15 @@ public:
     int SetReduceJBDelayPolicyConf(const ReduceJBDelayPolicyConfTag& conf);
     int UpdateMinBufferLengthForSpeedUp(ReduceJBDelayMetricsTag& metrics);
 
-    // Basic variant.
+    // Basic variant: buffered and optimal length, ms; 1.0 .. 1.2.
     float GetPlaySpeed(unsigned curBufferSize, unsigned optBufferSize);
-    // Reduce-delay variant.
+    // Reduce-delay variant: ms, ms, SNR (linear ratio of the level tracker); 1.0 .. 1.4.
     float GetPlaySpeed(unsigned lengthMs, unsigned optimalDelayMs, float snr);
+    // Opus variant: ms, ms, ms; 0.9 .. 1.2.
     float GetPlaySpeed2(unsigned lengthMs, unsigned spanMs, unsigned expectedDelayMs);
     float EstimatePlaySpeed(unsigned avgBufferLength, unsigned avgBufferSpanMS,
                             unsigned curBufferSpanMS, unsigned expectedDelayMS);
-    // Slow-down variant.
+    // Slow-down variant: every argument ms; 0.8, 0.9 or 1.0.
     float GetPlaySpeed(unsigned lengthMs, int spanMs, unsigned optimalDelayMs, unsigned maxDelayMs,
                        unsigned currentJitterMs, unsigned avgJitterMs, unsigned sinceLastArrivalMs);
 

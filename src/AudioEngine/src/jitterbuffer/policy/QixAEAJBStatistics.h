@@ -3,6 +3,12 @@
 // seven fields; the jitter buffer fills the rest. It lives with the policies
 // because their interface takes it and the buffer depends on them, not the
 // other way round.
+//
+// Threads: a plain value record; whoever fills or reads one owns that copy.
+//
+//   QixAEAJBStatistics s;
+//   PrepareQixAEAJBStatistics(s);
+//   policy->GetJitterInformation(s);
 #include <cstdint>
 
 struct QixAEAJBStatistics {

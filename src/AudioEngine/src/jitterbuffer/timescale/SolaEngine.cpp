@@ -22,34 +22,40 @@ void SolaArith<float>::MakeRamps(Weight* overlapRamp, int overlap, Weight* linkR
     }
 }
 
+namespace {
+// Sizes are made from rate x ms: bounding both keeps every size and sum of
+// sizes a small int (and turns NaN into 0).
+constexpr int kMaxEngineRate = 384000;
+constexpr float kMaxEngineMs = 1000.0f;
+
+int ClampRate(int rate) { return rate < 1 ? 1 : (rate > kMaxEngineRate ? kMaxEngineRate : rate); }
+float ClampMs(float ms) { return ms > 0.0f ? (ms < kMaxEngineMs ? ms : kMaxEngineMs) : 0.0f; }
+}  // namespace
+
 template <class T>
-CSolaEngineT<T>::CSolaEngineT(float windowMs, float overlapMs, int sampleRate) : m_nSampleRate(sampleRate) {
-    m_nWindow = static_cast<int>(windowMs * static_cast<float>(sampleRate) / 1000.0f);
-    m_nOverlap = static_cast<int>(overlapMs * static_cast<float>(sampleRate) / 1000.0f);
+CSolaEngineT<T>::CSolaEngineT(float windowMs, float overlapMs, int sampleRate)
+    : m_nSampleRate(ClampRate(sampleRate)) {
+    const float rate = static_cast<float>(m_nSampleRate);
+    m_nWindow = static_cast<int>(ClampMs(windowMs) * rate / 1000.0f);
+    m_nOverlap = static_cast<int>(ClampMs(overlapMs) * rate / 1000.0f);
     if (m_nOverlap < 1) m_nOverlap = 1;
     if (m_nWindow <= m_nOverlap) m_nWindow = m_nOverlap + 1;
     m_nSynHop = m_nWindow - m_nOverlap;
     m_nShift = static_cast<int>(std::log10(static_cast<double>(m_nOverlap)) / 0.3010299956639812 + 0.5);
     m_nCorrLen = m_nOverlap;
-    m_nLinkLength = sampleRate * 3 / 1000;
+    m_nLinkLength = m_nSampleRate * kLinkMs / 1000;
     if (m_nLinkLength < 1) m_nLinkLength = 1;
     WinCreat();
 }
 
 template <class T>
-CSolaEngineT<T>::~CSolaEngineT() {
-    delete[] m_pOverlapRamp;
-    m_pOverlapRamp = nullptr;
-    m_pLinkRamp = nullptr;
-}
+CSolaEngineT<T>::~CSolaEngineT() = default;
 
 template <class T>
 void CSolaEngineT<T>::WinCreat() {
-    delete[] m_pOverlapRamp;
-    // One allocation: the overlap ramp, then the link ramp.
-    m_pOverlapRamp = new Weight[m_nOverlap + m_nLinkLength];
-    m_pLinkRamp = m_pOverlapRamp + m_nOverlap;
-    SolaArith<T>::MakeRamps(m_pOverlapRamp, m_nOverlap, m_pLinkRamp, m_nLinkLength);
+    m_pOverlapRamp.reset(new Weight[m_nOverlap + m_nLinkLength]);
+    m_pLinkRamp = m_pOverlapRamp.get() + m_nOverlap;
+    SolaArith<T>::MakeRamps(m_pOverlapRamp.get(), m_nOverlap, m_pLinkRamp, m_nLinkLength);
 }
 
 template <class T>
@@ -69,7 +75,7 @@ int CSolaEngineT<T>::ResetTSM() {
     m_fSpeed = 1.0f;
     m_nAnaHop = 0;
     m_nCorrLen = m_nOverlap;
-    m_nLinkLength = m_nSampleRate * 3 / 1000;
+    m_nLinkLength = m_nSampleRate * kLinkMs / 1000;
     if (m_nLinkLength < 1) m_nLinkLength = 1;
     return m_nLinkLength;
 }
@@ -85,6 +91,14 @@ int CSolaEngineT<T>::SetBuffer(T* in, T* out, int inLength) {
 
 template <class T>
 int CSolaEngineT<T>::SetSpeed(float speed) {
+    // Clamped, so the analysis hop stays a small int whatever the caller hands in.
+    if (std::isnan(speed)) {
+        speed = 1.0f;
+    } else if (speed < kMinSpeed) {
+        speed = kMinSpeed;
+    } else if (speed > kMaxSpeed) {
+        speed = kMaxSpeed;
+    }
     m_fSpeed = speed;
     m_nAnaHop = static_cast<int>(static_cast<float>(m_nSynHop) * speed);
     return m_nAnaHop;
@@ -97,8 +111,10 @@ bool CSolaEngineT<T>::SizeRuleFails() const {
 
 template <class T>
 bool CSolaEngineT<T>::SafeOutLen(int limit) const {
-    if (m_fSpeed <= 0.0f) return false;
-    const int v = static_cast<int>(static_cast<float>(m_nInLength - m_nInPos - m_nOverlap) / m_fSpeed);
+    if (!IsUsableSpeed(m_fSpeed)) return false;
+    // With the speed at least kMinSpeed the quotient of any int length fits 64 bits.
+    const int64_t left = static_cast<int64_t>(m_nInLength) - m_nInPos - m_nOverlap;
+    const int64_t v = static_cast<int64_t>(static_cast<float>(left) / m_fSpeed);
     return static_cast<int64_t>(m_nInPos) + m_nOverlap - (v % m_nSynHop) + v <= limit;
 }
 
@@ -136,8 +152,8 @@ void CSolaEngineT<T>::AutorII_follow(int lag, int end) {
 
 template <class T>
 int CSolaEngineT<T>::Get_km() {
-    if (m_nDecim <= 0) m_nDecim = 2;
-    if (m_nLagStep == 0) m_nLagStep = 2;
+    if (m_nDecim <= 0) m_nDecim = kDecimation;
+    if (m_nLagStep == 0) m_nLagStep = kLagStep;
     m_nBestLag = 0;
     m_corr = CorrIO(0);
     const int end = AutorII_first();
@@ -185,11 +201,12 @@ int CSolaEngineT<T>::TSMinit(T* in, T* out, int inLength, int outLimit, float sp
         m_pOut = out;
         m_nInLength = inLength;
     }
-    SetSpeed(speed);
-    m_nDecim = 2;
-    m_nLagStep = 2;
-    m_nLagRange = 2 * m_nWindow;
-    if (SizeRuleFails()) return 0;
+    const bool usable = IsUsableSpeed(speed);
+    if (usable) SetSpeed(speed);
+    m_nDecim = kDecimation;
+    m_nLagStep = kLagStep;
+    m_nLagRange = kSpeedLagWindows * m_nWindow;
+    if (!usable || SizeRuleFails()) return 0;
     if (!given || !m_pIn || !m_pOut) return 0;
     std::memcpy(m_pOut, m_pIn, sizeof(T) * m_nOverlap);
     m_nOutPos = m_nOverlap;
@@ -202,8 +219,9 @@ int CSolaEngineT<T>::SpeedModify(T* in, int inLength, T* out, int outPosition, f
     m_nInPos = 0;
     m_nOutPos = outPosition;
     if (!in || !out || m_nWindow + m_nLagRange > inLength) return -1;
-    // A speed at or below zero would walk the input backwards, before its start.
-    if (!(speed > 0.0f)) return -1;
+    // A speed at or below zero would walk the input backwards, before its
+    // start; one outside the usable range (or NaN) has no sensible hop.
+    if (!IsUsableSpeed(speed)) return -1;
     SetSpeed(speed);
     m_pIn = in;
     m_pOut = out;
@@ -244,8 +262,8 @@ int CSolaEngineT<T>::PLC_TSM_init(T* in, T* out, int inLength, int outLimit) {
         m_nInLength = inLength;
     }
     m_nOutLimit = outLimit;
-    m_nDecim = 2;
-    m_nLagStep = -2;
+    m_nDecim = kDecimation;
+    m_nLagStep = -kLagStep;
     m_nLagRange = m_nWindow;
     if (SizeRuleFails() || !m_pIn || !m_pOut) {
         m_nBestLag = 0;
@@ -284,8 +302,8 @@ int CSolaEngineT<T>::PLC_Link(T* in, int length, T* out, T* /*plcBuffer*/, int m
     m_nInLength = length;
     m_nInPos = 0;
     m_nOutPos = 0;
-    m_nDecim = 2;
-    m_nLagStep = 2;
+    m_nDecim = kDecimation;
+    m_nLagStep = kLagStep;
     SetSpeed(1.0f);
     m_nAnaHop = m_nSynHop;
     // The join copies best lag + window samples: keep that within the frame.
@@ -306,14 +324,14 @@ bool CSolaEngineT<T>::BeginLink(T* in, T* out, int length) {
     if (!in || !out || length < m_nOverlap) return false;
     m_pIn = in;
     m_pOut = out;
-    m_nInLength = m_nSampleRate * 30 / 1000;
+    m_nInLength = m_nSampleRate * kLinkInputMs / 1000;
     std::memcpy(out, in, sizeof(T) * length);
     m_nInPos = length;
     m_nOutPos = length;
     SetSpeed(1.0f);
     m_nAnaHop = m_nSynHop;
-    m_nDecim = 2;
-    m_nLagStep = 2;
+    m_nDecim = kDecimation;
+    m_nLagStep = kLagStep;
     m_nLagRange = m_nWindow;
     return true;
 }

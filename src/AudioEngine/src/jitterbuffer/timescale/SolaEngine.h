@@ -5,7 +5,23 @@
 // fixed point with shifted products versus plain float sums) sits in
 // SolaArith<T>. Works on caller-owned arrays; only positions are kept between
 // calls. Weights are scaled so that 4096 = 1.0.
+//
+// Threads:
+//  1. Construction allocates the ramps (window and overlap in ms, clamped to
+//     0..1000; sample rate in Hz, clamped to 1..384000).
+//  2. Every other operation works on the arrays it is given and the engine's
+//     positions only: one thread at a time (the speed changer's or the
+//     variable delay's audio thread), no lock, no allocation.
+//
+// Ownership: the arrays passed in stay the caller's and must hold what each
+// operation states; the ramps GetOverlapRamp/GetLinkRamp return are the
+// engine's.
+//
+//   CTSM t(10.0f, 5.0f, 16000);                   // window ms, overlap ms, Hz
+//   t.TSMinit(in, out, inLength, outLimit, 1.2f); // speed kMinSpeed..kMaxSpeed
+//   int consumed; t.SpeedModify(in, inLength, out, t.GetOverlap(), 1.2f, &consumed);
 #include <cstdint>
+#include <memory>
 
 template <class T>
 struct SolaArith;
@@ -32,9 +48,11 @@ struct SolaArith<float> {
     using Weight = float;
     using Acc = float;
     static constexpr float kInv4096 = 0.00024414063f;
+    // Correlations and energies below this score 0 (silence).
+    static constexpr float kMinScoreTerm = 1e-16f;
     static Acc Product(float a, float b, int /*shift*/) { return a * b; }
     static float Score(Acc corr, Acc energy) {
-        if (corr >= 1e-16f && energy >= 1e-16f) return corr * corr / energy;
+        if (corr >= kMinScoreTerm && energy >= kMinScoreTerm) return corr * corr / energy;
         return 0.0f;
     }
     static float Mix(float held, float fresh, Weight w) { return (w * fresh + (4096.0f - w) * held) * kInv4096; }
@@ -52,13 +70,36 @@ public:
     CSolaEngineT(const CSolaEngineT&) = delete;
     CSolaEngineT& operator=(const CSolaEngineT&) = delete;
 
+    // The lag searches score every kLagStep-th lag, energies over every
+    // kDecimation-th sample; the speed change searches kSpeedLagWindows windows.
+    static constexpr int kDecimation = 2;
+    static constexpr int kLagStep = 2;
+    static constexpr int kSpeedLagWindows = 2;
+    // Concealment cross-fade (the link length), and the input audio_link expects, ms.
+    static constexpr int kLinkMs = 3;
+    static constexpr int kLinkInputMs = 30;
+    // Speeds (input advance over output advance) the engine works with.
+    static constexpr float kMinSpeed = 1.0f / 64.0f;
+    static constexpr float kMaxSpeed = 64.0f;
+    // False for NaN and for anything outside kMinSpeed..kMaxSpeed.
+    static bool IsUsableSpeed(float speed) { return speed >= kMinSpeed && speed <= kMaxSpeed; }
+
     // Clears pointers, lengths, positions and search state; returns the link length.
     int ResetTSM();
     int SetBuffer(T* in, T* out, int inLength);
+    // Stores the speed clamped to kMinSpeed..kMaxSpeed (NaN as 1); returns the
+    // analysis hop, samples.
     int SetSpeed(float speed);
+    // Whether the output of the rest of the input at the stored speed fits
+    // limit samples; false for a speed outside the usable range.
     bool SafeOutLen(int limit) const;
 
+    // Starts a speed change: 1, or 0 when the speed is not usable or the
+    // output (limit samples) cannot take the input (inLength samples).
     int TSMinit(T* in, T* out, int inLength, int outLimit, float speed);
+    // Time-scales in (inLength samples, at least three windows) into out
+    // from outPosition; -1 for too short an input, null arrays or a speed
+    // that is not usable. consumed: input samples used.
     int SpeedModify(T* in, int inLength, T* out, int outPosition, float speed, int* consumed);
 
     // Backward lag search for the concealment; returns the best lag (0 or negative).
@@ -76,7 +117,7 @@ public:
     int GetInputPosition() const { return m_nInPos; }
     int GetOutputPosition() const { return m_nOutPos; }
     int GetBestLag() const { return m_nBestLag; }
-    const Weight* GetOverlapRamp() const { return m_pOverlapRamp; }
+    const Weight* GetOverlapRamp() const { return m_pOverlapRamp.get(); }
     const Weight* GetLinkRamp() const { return m_pLinkRamp; }
 
 protected:
@@ -112,7 +153,8 @@ protected:
     int m_nDecim = 0;
     int m_nLagStep = 0;
     int m_nLagRange = 0;
-    Weight* m_pOverlapRamp = nullptr;
+    // One array: the overlap ramp, then the link ramp.
+    std::unique_ptr<Weight[]> m_pOverlapRamp;
     int m_nLinkLength;
     Weight* m_pLinkRamp = nullptr;
 };

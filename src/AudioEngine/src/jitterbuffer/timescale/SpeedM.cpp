@@ -10,6 +10,37 @@ namespace {
 constexpr int kMinRate = 4000;
 constexpr int kMaxRate = 96000;
 
+// Array and step sizes, ms of audio.
+constexpr int kInputMs = 120;
+constexpr int kOutputMs = 240;
+constexpr int kConcealMs = 50;       // longest period the concealment repeats
+constexpr int kReserveMs = 5;        // output kept back behind the read position
+constexpr int kHoldMs = 5;           // further output kept back while time-scaling
+constexpr int kGrainMs = 10;         // reads deliver whole grains
+constexpr int kSlowFadeMs = 45;      // sigmoid fades of the new concealment
+constexpr int kFastFadeMs = 15;
+constexpr int kRescaleAfterMs = 60;  // the old concealment starts fading here
+// SOLA window and overlap of the engine.
+constexpr float kWindowMs = 10.0f;
+constexpr float kOverlapMs = 5.0f;
+// Mode 1 plays at most this fast; within the tolerance of 1 the frame is copied.
+constexpr float kSpeedCap = 1.5f;
+constexpr float kPlainSpeedTolerance = 0.01f;
+// The old concealment's rescaling ends at this gain, /256.
+constexpr uint16_t kFadeFloor = 153;
+constexpr int kMaxRepetitions = 100;
+// Frame analysis: voiced frames have zero-crossing rates below these and a
+// level (dB against full scale) above kMinVoicedLevelDb; confidence 2 needs
+// the level within 3 dB of the smoothed level, confidence 1 within 6 dB.
+constexpr float kVoicedZcr = 0.4f;
+constexpr float kSteadyZcr = 0.3f;
+constexpr float kMinVoicedLevelDb = -40.0f;
+constexpr float kHighConfidenceDb = 3.0f;
+constexpr float kLowConfidenceDb = 6.0f;
+constexpr float kSilenceLevelDb = -100.0f;
+
+int MsToSamples(int rate, int ms) { return rate * ms / 1000; }
+
 float SmoothFactor() {
     // The single-precision value with bits 0x3C23D700, just below 0.01.
     const uint32_t bits = 0x3C23D700u;
@@ -28,45 +59,44 @@ CSpeedM::~CSpeedM() { uinit(); }
 
 void CSpeedM::init() {
     const int fs = m_nSampleRate;
-    m_nInAlloc = fs * 12 / 100;
-    m_nOutAlloc = fs * 24 / 100;
+    m_nInAlloc = MsToSamples(fs, kInputMs);
+    m_nOutAlloc = MsToSamples(fs, kOutputMs);
     SetInputBufferSize(m_nInAlloc);
     SetOutputBufferSize(m_nOutAlloc);
-    m_nConcealLen = fs / 20;
+    m_nConcealLen = MsToSamples(fs, kConcealMs);
     if (!m_pStore) {
         const size_t total = static_cast<size_t>(m_nInAlloc) + m_nOutAlloc + m_nConcealLen;
-        m_pStore = new short[total]();
-        m_pInput = m_pStore;
-        m_pOutput = m_pStore + m_nInAlloc;
+        m_pStore.reset(new short[total]());
+        m_pInput = m_pStore.get();
+        m_pOutput = m_pInput + m_nInAlloc;
         m_pConceal = m_pOutput + m_nOutAlloc;
     }
-    if (!m_pTSM) m_pTSM = new CTSM(10.0f, 5.0f, fs);
-    m_nSlowLen = fs * 45 / 1000;
-    m_nFastLen = fs * 15 / 1000;
+    if (!m_pTSM) m_pTSM.reset(new CTSM(kWindowMs, kOverlapMs, fs));
+    m_nSlowLen = MsToSamples(fs, kSlowFadeMs);
+    m_nFastLen = MsToSamples(fs, kFastFadeMs);
     if (!m_pSlowFade && m_nSlowLen >= 2) {
-        m_pSlowFade = new float[m_nSlowLen];
+        m_pSlowFade.reset(new float[m_nSlowLen]);
         for (int i = 0; i < m_nSlowLen; ++i) {
             m_pSlowFade[i] = 1.0f / (1.0f + std::exp(12.0f * i / (m_nSlowLen - 1) - 6.0f));
         }
     }
     if (!m_pFastFade && m_nFastLen >= 2) {
-        m_pFastFade = new float[m_nFastLen];
+        m_pFastFade.reset(new float[m_nFastLen]);
         for (int i = 0; i < m_nFastLen; ++i) {
             m_pFastFade[i] = 1.0f / (1.0f + std::exp(18.0f * i / (m_nFastLen - 1) - 9.0f));
         }
     }
-    m_pSlowCursor = m_pSlowFade;
-    m_pFastCursor = m_pFastFade;
+    m_pSlowCursor = m_pSlowFade.get();
+    m_pFastCursor = m_pFastFade.get();
 }
 
 void CSpeedM::uinit() {
-    delete[] m_pStore;
-    m_pStore = m_pInput = m_pOutput = m_pConceal = nullptr;
-    delete m_pTSM;
-    m_pTSM = nullptr;
-    delete[] m_pSlowFade;
-    delete[] m_pFastFade;
-    m_pSlowFade = m_pFastFade = m_pSlowCursor = m_pFastCursor = nullptr;
+    m_pStore.reset();
+    m_pInput = m_pOutput = m_pConceal = nullptr;
+    m_pTSM.reset();
+    m_pSlowFade.reset();
+    m_pFastFade.reset();
+    m_pSlowCursor = m_pFastCursor = nullptr;
 }
 
 void CSpeedM::SetInputBufferSize(int samples) {
@@ -79,23 +109,24 @@ void CSpeedM::SetOutputBufferSize(int samples) {
 
 void CSpeedM::Reset() {
     const int fs = m_nSampleRate;
-    m_nReserve = fs / 200;
+    m_nReserve = MsToSamples(fs, kReserveMs);
     m_nInFill = 0;
-    m_nHistory = fs * 12 / 100;
+    // Reads start behind an input's worth of silence.
+    m_nHistory = MsToSamples(fs, kInputMs);
     m_nOutWrite = m_nHistory + m_nReserve;
     m_nInRead = 0;
     m_nInUsedEnd = 0;
     m_nOutRead = m_nHistory;
-    SetInputBufferSize(fs * 12 / 100);
-    SetOutputBufferSize(fs * 24 / 100);
-    m_nConcealLen = fs / 20;
-    m_nGrain = fs / 100;
+    SetInputBufferSize(MsToSamples(fs, kInputMs));
+    SetOutputBufferSize(MsToSamples(fs, kOutputMs));
+    m_nConcealLen = MsToSamples(fs, kConcealMs);
+    m_nGrain = MsToSamples(fs, kGrainMs);
     SetModeLock(false);
     m_uMode = 0;
     m_uPrevMode = 0;
     m_bRestart = true;
-    m_fSpeedCap = 1.5f;
-    m_nHold = fs / 200;
+    m_fSpeedCap = kSpeedCap;
+    m_nHold = MsToSamples(fs, kHoldMs);
     m_bNoPLC = true;
     m_nPLCCount = 0;
     m_usFadeFloor = 0;
@@ -106,10 +137,10 @@ void CSpeedM::Reset() {
     m_fLinearGain = 1.0f;
     m_fZcrMean = m_fLevel = m_fSmoothedLevel = m_fZcr1 = m_fZcr2 = 0.0f;
     m_uConfidence = 0;
-    m_pSlowCursor = m_pSlowFade;
-    m_pFastCursor = m_pFastFade;
+    m_pSlowCursor = m_pSlowFade.get();
+    m_pFastCursor = m_pFastFade.get();
     if (m_pStore) {
-        std::memset(m_pStore, 0,
+        std::memset(m_pStore.get(), 0,
                     sizeof(short) * (static_cast<size_t>(m_nInAlloc) + m_nOutAlloc + m_nConcealLen));
     }
     if (m_pTSM) m_pTSM->ResetTSM();
@@ -131,8 +162,8 @@ float CSpeedM::EffectiveSpeed(float speed, int mode) {
         m_uPrevMode = m_uMode;
         m_uMode = static_cast<uint32_t>(mode);
     }
-    if (m_uMode == 1) return speed < m_fSpeedCap ? speed : m_fSpeedCap;
-    return 1.0f;
+    if (m_uMode != 1 || std::isnan(speed)) return 1.0f;
+    return speed < m_fSpeedCap ? speed : m_fSpeedCap;
 }
 
 void CSpeedM::DropInput(int count) {
@@ -170,7 +201,7 @@ int CSpeedM::ProcessImpl(short* data, int length, float speed, int mode, bool an
     if (analyse) ComputeConfidence();
     const float s = EffectiveSpeed(speed, mode);
     if (length <= 0 || m_nInSize - m_nInFill <= length) return 3;
-    const bool plain = std::fabs(s - 1.0f) < 0.01f;
+    const bool plain = std::fabs(s - 1.0f) < kPlainSpeedTolerance;
     // A plain copy must fit the output; the caller drains it and retries.
     if (plain && m_nOutSize - m_nOutWrite < length) return 3;
     std::memcpy(m_pInput + m_nInFill, data, sizeof(short) * length);
@@ -261,8 +292,8 @@ int CSpeedM::ConcealImpl(int ms, bool attenuate) {
     // Nothing beyond the output array can be made; keeps the count in range.
     if (asked > m_nOutAlloc + 1) asked = m_nOutAlloc + 1;
     int need = static_cast<int>(asked);
-    if (attenuate && m_nSampleRate * 24 / 100 - m_nOutWrite < need) return 0;
-    if (m_bNoPLC) m_usFadeFloor = 153;
+    if (attenuate && MsToSamples(m_nSampleRate, kOutputMs) - m_nOutWrite < need) return 0;
+    if (m_bNoPLC) m_usFadeFloor = kFadeFloor;
 
     // Input the output has not used yet plays first (cut to the room left).
     int unused = m_nInFill - m_nInUsedEnd;
@@ -279,7 +310,7 @@ int CSpeedM::ConcealImpl(int ms, bool attenuate) {
     need -= c;
 
     int concealed = 0;
-    for (int rep = 0; concealed < need && rep < 100; ++rep) {
+    for (int rep = 0; concealed < need && rep < kMaxRepetitions; ++rep) {
         const bool first = m_bNoPLC;
         if (first) {
             // The search's size rule must not see the speed of the run before
@@ -307,7 +338,8 @@ int CSpeedM::ConcealImpl(int ms, bool attenuate) {
     }
     m_nPLCCount += concealed;
 
-    if (!attenuate && m_nPLCCount > m_nSampleRate * 60 / 1000 && m_nPeriodLength > m_nPeriodOffset) {
+    if (!attenuate && m_nPLCCount > MsToSamples(m_nSampleRate, kRescaleAfterMs) &&
+        m_nPeriodLength > m_nPeriodOffset) {
         const int count = m_nPeriodLength - m_nPeriodOffset;
         const int step = (262144 - m_usFadeFloor * 1024) / count;
         short* p = m_pConceal + m_nPeriodOffset;
@@ -328,10 +360,10 @@ int CSpeedM::WaveAttenuation(int back, int count) {
         float g;
         if (m_uConfidence == 2) {
             g = *m_pSlowCursor;
-            if (m_pSlowCursor < m_pSlowFade + m_nSlowLen - 1) ++m_pSlowCursor;
+            if (m_pSlowCursor < m_pSlowFade.get() + m_nSlowLen - 1) ++m_pSlowCursor;
         } else if (m_uConfidence == 1) {
             g = *m_pFastCursor;
-            if (m_pFastCursor < m_pFastFade + m_nFastLen - 1) ++m_pFastCursor;
+            if (m_pFastCursor < m_pFastFade.get() + m_nFastLen - 1) ++m_pFastCursor;
         } else {
             g = m_fLinearGain;
             m_fLinearGain -= m_fLinearStep;
@@ -394,8 +426,8 @@ int CSpeedM::PLC_reset() {
     m_nPeriodLength = 0;
     m_nSegmentLength = 0;
     m_fLinearGain = 1.0f;
-    m_pSlowCursor = m_pSlowFade;
-    m_pFastCursor = m_pFastFade;
+    m_pSlowCursor = m_pSlowFade.get();
+    m_pFastCursor = m_pFastFade.get();
     if (m_pConceal) std::memset(m_pConceal, 0, sizeof(short) * m_nConcealLen);
     if (m_pTSM) m_pTSM->ResetTSM();
     return 1;
@@ -422,8 +454,8 @@ void CSpeedM::AnalyseFrame(const short* data, int length) {
     m_fZcr2 = ZeroCrossingRate(data + half, half);
     m_fZcrMean = (m_fZcr1 + m_fZcr2) / 2.0f;
     const double e = calculateEnergy(data, length);
-    m_fLevel = e == 0.0 ? -100.0f : 10.0f * std::log10(static_cast<float>(e / 1073741824.0));
-    if (m_fZcrMean < 0.4f && m_fLevel > -40.0f) {
+    m_fLevel = e == 0.0 ? kSilenceLevelDb : 10.0f * std::log10(static_cast<float>(e / 1073741824.0));
+    if (m_fZcrMean < kVoicedZcr && m_fLevel > kMinVoicedLevelDb) {
         if (std::fabs(m_fSmoothedLevel) < 0.01f) {
             m_fSmoothedLevel = m_fLevel;
         } else {
@@ -433,10 +465,11 @@ void CSpeedM::AnalyseFrame(const short* data, int length) {
 }
 
 void CSpeedM::ComputeConfidence() {
-    if (m_fZcrMean < 0.4f && m_fZcr1 < 0.4f && m_fZcr2 < 0.4f && m_fLevel > m_fSmoothedLevel - 3.0f) {
+    if (m_fZcrMean < kVoicedZcr && m_fZcr1 < kVoicedZcr && m_fZcr2 < kVoicedZcr &&
+        m_fLevel > m_fSmoothedLevel - kHighConfidenceDb) {
         m_uConfidence = 2;
-    } else if (m_fZcrMean < 0.3f && m_fZcr1 < 0.3f && m_fZcr2 < 0.3f) {
-        m_uConfidence = m_fLevel > m_fSmoothedLevel - 6.0f ? 1 : 0;
+    } else if (m_fZcrMean < kSteadyZcr && m_fZcr1 < kSteadyZcr && m_fZcr2 < kSteadyZcr) {
+        m_uConfidence = m_fLevel > m_fSmoothedLevel - kLowConfidenceDb ? 1 : 0;
     } else {
         m_uConfidence = 0;
     }

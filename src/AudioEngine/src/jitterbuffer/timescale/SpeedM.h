@@ -3,7 +3,27 @@
 // jitter buffer's speed factor; time-scaled audio comes out in whole 10 ms
 // grains. Missing packets are concealed by repeating the last pitch period
 // with a fade; the next good frame is joined onto the concealment.
+//
+// Threads:
+//  1. CreateISpeedMInst / DeleteISpeedMInst and ResetTSM with a new rate
+//     allocate: the receive channel's control thread, or while no frame is
+//     processed.
+//  2. Every other call comes from one thread at a time, the thread that
+//     decodes and renders the stream (once or a few times per frame). The
+//     object takes no lock and is not safe for concurrent calls; after
+//     creation these calls allocate nothing.
+//
+// Ownership: the factory's instance belongs to the caller until
+// DeleteISpeedMInst. The buffers the read-only views return belong to the
+// instance and stay valid until ResetTSM with another rate or deletion.
+// Output arrays passed to GetData/CopyData are the caller's.
+//
+//   ISpeedM* s = CreateISpeedMInst(16000);        // Hz, 4000..96000, else null
+//   s->Process(pcm, 320, speed, 1);               // samples, speed factor, mode 1 = time-scaled
+//   short out[160]; int n = s->GetData(out, 10);  // ms; whole 10 ms grains
+//   DeleteISpeedMInst(s);
 #include <cstdint>
+#include <memory>
 
 #include "foundation/QixAeExport.h"
 
@@ -100,7 +120,8 @@ private:
     int ConcealImpl(int ms, bool attenuate);
 
     int m_nSampleRate;
-    short* m_pStore = nullptr;
+    // One array: input, output, then the concealment's period store.
+    std::unique_ptr<short[]> m_pStore;
     short* m_pInput = nullptr;
     short* m_pOutput = nullptr;
     short* m_pConceal = nullptr;
@@ -120,7 +141,7 @@ private:
     uint32_t m_uPrevMode = 0;
     bool m_bRestart = true;
     float m_fSpeedCap = 1.5f;
-    CTSM* m_pTSM = nullptr;
+    std::unique_ptr<CTSM> m_pTSM;
     int m_nHold = 0;
     bool m_bNoPLC = true;
     int m_nPLCCount = 0;
@@ -136,10 +157,10 @@ private:
     float m_fZcr1 = 0.0f;
     float m_fZcr2 = 0.0f;
     uint32_t m_uConfidence = 0;
-    float* m_pSlowFade = nullptr;
+    std::unique_ptr<float[]> m_pSlowFade;
     float* m_pSlowCursor = nullptr;
     int m_nSlowLen = 0;
-    float* m_pFastFade = nullptr;
+    std::unique_ptr<float[]> m_pFastFade;
     float* m_pFastCursor = nullptr;
     int m_nFastLen = 0;
     // What init allocated; the settable sizes never exceed these.

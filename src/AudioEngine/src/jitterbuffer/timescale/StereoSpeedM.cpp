@@ -7,17 +7,27 @@
 
 namespace {
 constexpr int kMinRate = 4000;
-}
+// WSOLA sequence, seek window and overlap, ms.
+constexpr int kSequenceMs = 20;
+constexpr int kSeekMs = 15;
+constexpr int kOverlapMs = 10;
+// Tempo range, and the smallest change that recomputes the sizes.
+constexpr float kMinTempo = 0.8f;
+constexpr float kMaxTempo = 1.2f;
+constexpr double kTempoChangeThreshold = 1e-10;
+// Reads below 10 ms deliver nothing.
+int MinRead(int rate) { return rate / 100; }
+}  // namespace
 
 StereoTSM::StereoTSM(int sampleRate)
-    : m_pWsola(new Wsola()), m_nSampleRate(sampleRate), m_nMinRead(sampleRate / 100) {
+    : m_pWsola(new Wsola()), m_nSampleRate(sampleRate), m_nMinRead(MinRead(sampleRate)) {
     m_pWsola->SetChannels(1);
-    m_pWsola->SetMinSamples(sampleRate / 100);
-    m_pWsola->SetParameters(sampleRate, 20, 15, 10);
+    m_pWsola->SetMinSamples(m_nMinRead);
+    m_pWsola->SetParameters(sampleRate, kSequenceMs, kSeekMs, kOverlapMs);
     m_pWsola->CalcParameters();
 }
 
-StereoTSM::~StereoTSM() { delete m_pWsola; }
+StereoTSM::~StereoTSM() = default;
 
 void StereoTSM::Reset(int sampleRate) {
     if (sampleRate < kMinRate || sampleRate > Wsola::kMaxSampleRate) sampleRate = m_nSampleRate;
@@ -25,10 +35,10 @@ void StereoTSM::Reset(int sampleRate) {
     m_fTempo = 1.0f;
     m_fTempoInForce = 1.0f;
     m_nChannels = 1;
-    m_nMinRead = sampleRate / 100;
+    m_nMinRead = MinRead(sampleRate);
     m_pWsola->SetChannels(1);
     m_pWsola->SetMinSamples(m_nMinRead);
-    m_pWsola->SetParameters(sampleRate, 20, 15, 10);
+    m_pWsola->SetParameters(sampleRate, kSequenceMs, kSeekMs, kOverlapMs);
     m_pWsola->SetTempo(1.0f);
     m_pWsola->CalcParameters();
     m_pWsola->Clear();
@@ -39,10 +49,10 @@ int StereoTSM::GetSampleLen_Ms() { return m_pWsola->GetSampleLen() * 1000 / m_nS
 int StereoTSM::GetSampleLen_Byte() { return m_pWsola->GetSampleLen_Byte(); }
 
 void StereoTSM::SetTempoChange(float tempo) {
-    if (!(tempo <= 1.2f)) tempo = 1.2f;  // also catches NaN
-    if (tempo < 0.8f) tempo = 0.8f;
+    if (!(tempo <= kMaxTempo)) tempo = kMaxTempo;  // also catches NaN
+    if (tempo < kMinTempo) tempo = kMinTempo;
     m_fTempo = tempo;
-    if (std::fabs(static_cast<double>(tempo) - m_fTempoInForce) >= 1e-10) {
+    if (std::fabs(static_cast<double>(tempo) - m_fTempoInForce) >= kTempoChangeThreshold) {
         m_pWsola->SetTempo(tempo);
         m_pWsola->CalcParameters();
         m_fTempoInForce = tempo;

@@ -1,6 +1,24 @@
 #pragma once
 // Pitch-preserving tempo change of decoded 16-bit audio of one or two
 // interleaved channels, tempo clamped to 0.8 ... 1.2.
+//
+// Threads:
+//  1. CreateStereoSpeedMInst / DeleteStereoSpeedMInst allocate: the receive
+//     channel's control thread.
+//  2. Every other call comes from one thread at a time, the thread that
+//     decodes and renders the stream. The object takes no lock and is not
+//     safe for concurrent calls; after creation nothing allocates.
+//
+// Ownership: the factory's instance belongs to the caller until
+// DeleteStereoSpeedMInst; GetWsola's object belongs to the StereoTSM. Arrays
+// passed in and out are the caller's.
+//
+//   StereoSpeedM* s = CreateStereoSpeedMInst(48000);   // Hz, 4000..96000, else null
+//   s->Process(pcm, 480, 2, 1.1f);                     // frames, channels 1 or 2, tempo
+//   int n = s->GetSamples(out, 480);                   // frames (out holds frames x channels)
+//   DeleteStereoSpeedMInst(s);
+#include <memory>
+
 #include "foundation/QixAeExport.h"
 
 class Wsola;
@@ -40,10 +58,10 @@ public:
     int GetLatency() const;
     int GetChannels() const { return m_nChannels; }
     float GetTempo() const { return m_fTempoInForce; }
-    Wsola* GetWsola() const { return m_pWsola; }
+    Wsola* GetWsola() const { return m_pWsola.get(); }
 
 private:
-    Wsola* m_pWsola;
+    std::unique_ptr<Wsola> m_pWsola;
     float m_fTempo = 1.0f;
     int m_nSampleRate;
     int m_nChannels = 1;

@@ -42,10 +42,11 @@ int CTSM::PLC_Link_New(short* in, int length, short* out, short* plcBuffer, int 
 int CTSM::process() {
     if (!m_pIn || !m_pOut || m_nInLength <= 0) return 0;
     if (m_nInLength <= m_nOverlap) return 0;
-    m_nDecim = 2;
-    m_nLagStep = 2;
-    m_nLagRange = 2 * m_nWindow;
+    m_nDecim = kDecimation;
+    m_nLagStep = kLagStep;
+    m_nLagRange = kSpeedLagWindows * m_nWindow;
     if (m_nAnaHop <= 0) SetSpeed(m_fSpeed);
+    if (m_nAnaHop < 1) return 0;  // the input would never advance
     if (m_nOutPos == 0) {
         std::memcpy(m_pOut, m_pIn, sizeof(short) * m_nOverlap);
         m_nOutPos = m_nOverlap;

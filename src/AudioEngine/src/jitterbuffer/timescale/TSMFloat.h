@@ -4,6 +4,13 @@
 // line uses it to grow (concealment stretch) or shrink (audio_link_with_loss).
 // GetLinkLength() (the concealment cross-fade, 3 ms of samples) and
 // GetOverlap() are the two sizes the delay line reads.
+//
+// Threads: as CSolaEngineT (construction allocates; every other call on one
+// thread at a time, no lock, no allocation).
+//
+//   CTSMFloat t(10.0f, 5.0f, 48000);
+//   int inEnd, outEnd;
+//   int removed = t.audio_link_with_loss(pending, out, 240, &inEnd, &outEnd);
 #include "jitterbuffer/timescale/SolaEngine.h"
 
 class CTSMFloat : public CSolaEngineT<float> {

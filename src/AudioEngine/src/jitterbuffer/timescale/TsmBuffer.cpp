@@ -6,17 +6,17 @@ TsmBuffer::TsmBuffer(int channels, int capacityFrames)
     : m_nChannels(channels == 1 ? 1 : 2), m_nCapacity(capacityFrames < 0 ? 0 : capacityFrames) {
     // Room for two channels whatever the current count, so a later switch to
     // stereo needs no allocation.
-    if (m_nCapacity > 0) m_pSamples = new short[static_cast<size_t>(m_nCapacity) * 2]();
+    if (m_nCapacity > 0) m_pSamples.reset(new short[static_cast<size_t>(m_nCapacity) * 2]());
 }
 
-TsmBuffer::~TsmBuffer() { delete[] m_pSamples; }
+TsmBuffer::~TsmBuffer() = default;
 
-short* TsmBuffer::PtrBegin() { return m_pSamples ? m_pSamples + m_nBegin * m_nChannels : nullptr; }
+short* TsmBuffer::PtrBegin() { return m_pSamples ? m_pSamples.get() + m_nBegin * m_nChannels : nullptr; }
 
 void TsmBuffer::Compact() {
     if (m_nBegin == 0) return;
     if (m_nFrames > 0) {
-        std::memmove(m_pSamples, m_pSamples + m_nBegin * m_nChannels,
+        std::memmove(m_pSamples.get(), m_pSamples.get() + m_nBegin * m_nChannels,
                      sizeof(short) * m_nFrames * m_nChannels);
     }
     m_nBegin = 0;
@@ -34,7 +34,7 @@ short* TsmBuffer::PtrEnd(int frames) {
     if (!m_pSamples) return nullptr;
     if (frames > m_nCapacity) frames = m_nCapacity;
     MakeRoom(frames);
-    return m_pSamples + m_nFrames * m_nChannels;
+    return m_pSamples.get() + m_nFrames * m_nChannels;
 }
 
 int TsmBuffer::PutSamples(const short* data, int frames) {
@@ -46,7 +46,7 @@ int TsmBuffer::PutSamples(const short* data, int frames) {
         frames = m_nCapacity;
     }
     MakeRoom(frames);
-    std::memcpy(m_pSamples + m_nFrames * m_nChannels, data, sizeof(short) * frames * m_nChannels);
+    std::memcpy(m_pSamples.get() + m_nFrames * m_nChannels, data, sizeof(short) * frames * m_nChannels);
     m_nFrames += frames;
     return m_nFrames;
 }

@@ -1,7 +1,18 @@
 #pragma once
 // Fixed-capacity FIFO of 16-bit frames (one or two interleaved channels),
 // compacted on each put.
+//
+// Threads: construction allocates (capacity frames x 2 channels); every other
+// call on one thread at a time (the tempo changer's), no lock, no allocation.
+//
+// Ownership: PtrBegin/PtrEnd point into the FIFO's own array, valid until the
+// next put, get or Clear.
+//
+//   TsmBuffer b(2);                               // channels, capacity frames
+//   b.PutSamples(pcm, 480);                       // frames
+//   int n = b.GetSamples(out, 480);               // frames, at least the minimum read
 #include <cstdint>
+#include <memory>
 
 // The FIFO interface: frames of one or two interleaved 16-bit channels.
 class TsmBufferBase {
@@ -49,7 +60,7 @@ private:
     void Compact();
     void MakeRoom(int frames);
 
-    short* m_pSamples = nullptr;
+    std::unique_ptr<short[]> m_pSamples;
     int m_nFrames = 0;
     int m_nChannels;
     int m_nMinRead = 480;

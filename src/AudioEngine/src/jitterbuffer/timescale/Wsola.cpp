@@ -3,6 +3,15 @@
 #include <cmath>
 #include <cstring>
 
+namespace {
+// Tempos this close to 1 pass the input through.
+constexpr float kUnitTempoTolerance = 0.01f;
+// The seek scores every kCoarseStep-th offset, then every offset within
+// kFineHalfWidth of the two best.
+constexpr int kCoarseStep = 16;
+constexpr int kFineHalfWidth = 8;
+}  // namespace
+
 Wsola::Wsola() : TsmBuffer(2, 0), m_output(2), m_input(2) {
     std::memset(m_pending, 0, sizeof m_pending);
     SetParameters(48000, 20, 15, 10);
@@ -21,6 +30,14 @@ void Wsola::SetParameters(int sampleRate, int sequenceMs, int seekMs, int overla
 }
 
 void Wsola::SetTempo(float tempo) {
+    // Bounded (NaN as 1), so the skip per sequence is a small positive count.
+    if (std::isnan(tempo)) {
+        tempo = 1.0f;
+    } else if (tempo < kMinTempo) {
+        tempo = kMinTempo;
+    } else if (tempo > kMaxTempo) {
+        tempo = kMaxTempo;
+    }
     m_fPrevTempo = m_fTempo;
     m_fTempo = tempo;
 }
@@ -99,9 +116,10 @@ int Wsola::SeekBestOverlapPosition(const short* ref) {
     float second = -3.4028235e38f;
     int bestOff = 0;
     int secondOff = 0;
-    auto score = [&](int off) { return std::fabs(CalcCrossCorr(ref + ch * off, m_pending, count)); };
-    if (m_nSeek >= 9) {
-        for (int off = 0; off < m_nSeek - 8; off += 16) {
+    // Signed: a splice where the two segments are in anti-phase would cancel them.
+    auto score = [&](int off) { return CalcCrossCorr(ref + ch * off, m_pending, count); };
+    if (m_nSeek > kFineHalfWidth) {
+        for (int off = 0; off < m_nSeek - kFineHalfWidth; off += kCoarseStep) {
             const float s = score(off);
             if (s > best) {
                 second = best;
@@ -115,8 +133,8 @@ int Wsola::SeekBestOverlapPosition(const short* ref) {
         }
     }
     auto fine = [&](int centre) {
-        const int lo = (centre > 8 ? centre : 8) - 8;
-        const int hi = (centre + 8 < m_nSeek ? centre + 8 : m_nSeek);
+        const int lo = (centre > kFineHalfWidth ? centre : kFineHalfWidth) - kFineHalfWidth;
+        const int hi = (centre + kFineHalfWidth < m_nSeek ? centre + kFineHalfWidth : m_nSeek);
         for (int off = lo; off < hi; ++off) {
             const float s = score(off);
             if (s > best) {
@@ -143,7 +161,7 @@ void Wsola::CrossFadeInto(short* dst, const short* incoming) {
 
 int Wsola::ProcessBypass() {
     const int ch = m_nChannels;
-    if (std::fabs(m_fPrevTempo - 1.0f) > 0.01f && m_bPending) {
+    if (std::fabs(m_fPrevTempo - 1.0f) > kUnitTempoTolerance && m_bPending) {
         if (m_input.numSamplesInBuffer() < m_nOverlap) return m_input.numSamplesInBuffer();
         short* dst = m_output.PtrEnd(m_nOverlap);
         CrossFadeInto(dst, m_input.PtrBegin());
@@ -163,7 +181,7 @@ int Wsola::ProcessBypass() {
 }
 
 int Wsola::ProcessSamples() {
-    if (std::fabs(m_fTempo - 1.0f) < 0.01f) {
+    if (std::fabs(m_fTempo - 1.0f) < kUnitTempoTolerance) {
         const int r = ProcessBypass();
         m_bFirstSequence = true;
         m_fSkipFraction = 0.0f;

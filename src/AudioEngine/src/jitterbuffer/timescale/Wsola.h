@@ -1,6 +1,15 @@
 #pragma once
 // Waveform-similarity overlap-add tempo change (sequence 20 ms, seek window
 // 15 ms, overlap 10 ms by default) with an input and an output FIFO.
+//
+// Threads: construction allocates the two FIFOs; every other call on one
+// thread at a time (StereoTSM's), no lock, no allocation.
+//
+//   Wsola w;
+//   w.SetParameters(16000, 20, 15, 10);           // Hz (up to 96000), ms, ms, ms
+//   w.SetTempo(1.1f);                             // kMinTempo..kMaxTempo
+//   w.CalcParameters();
+//   w.PutSamples(pcm, 160);                       // frames
 #include "jitterbuffer/timescale/TsmBuffer.h"
 
 class Wsola : public TsmBuffer {
@@ -35,6 +44,9 @@ public:
 
     // Largest sample rate whose overlap fits the pending array.
     static constexpr int kMaxSampleRate = 96000;
+    // Tempo range SetTempo keeps to (NaN counts as 1).
+    static constexpr float kMinTempo = 0.25f;
+    static constexpr float kMaxTempo = 4.0f;
 
 private:
     int ProcessSamples();
