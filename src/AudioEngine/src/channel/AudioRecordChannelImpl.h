@@ -1,0 +1,132 @@
+#pragma once
+// The microphone side of a call. The capture engine hands it 16-bit PCM
+// chunks on its I/O thread; the channel applies pending settings, cuts the
+// chunk into 10 ms frames, runs the record chain against one far-end frame
+// per frame, converts each frame to 16-bit PCM in a pooled media block and
+// hands it to its codec record channel (channel id 20).
+//
+// Threads:
+//  1. Construction, Init, UnInit, Start, Stop, the setters, the sinks and
+//     InitTavConfig: the engine's control thread ("a-engine").
+//  2. OnCaptureData, OnCaptureRestarted: the capture I/O thread. No
+//     allocation beyond pooled media blocks, no lock; settings arrive through
+//     the change marks of the channel base.
+//  3. Only SetChannelAudioEventSink takes the channel lock.
+//
+// Not yet attached: the stream adapter, the record chain, the echo reference
+// buffer, the mixing-and-routing chain and the codec record channel belong to
+// subsystems still to come; until they land the channel holds none of them
+// (null), so a running channel produces no frames and no blocks, and the
+// operations that need the codec channel answer TAV_E_POINTER.
+//
+// Ownership: sinks and the bus service stay the caller's; the channel owns
+// its components.
+//
+//   ulmarin::AudioRecordChannelImpl rec(48000, &busService, varod);
+//   rec.Init(); rec.Start();
+//   // capture thread: rec.OnCaptureData(pcm, 480, 48000);
+#include <atomic>
+#include <cstdint>
+
+#include "channel/AudioChannelImpl.h"
+#include "channel/AudioFrame.h"
+#include "foundation/AeTrace.h"
+#include "channel/ICaptureReceiver.h"
+#include "foundation/AeTrace.h"
+#include "moru/MrMutex.h"
+#include "stovara/TavConfigHelper.h"
+
+class CQixAeRecordChannel;
+class IQixAudioMetricsDataSink;
+class IQixAeEventSink;
+
+namespace ulmarin {
+
+struct AudioBusService;
+class AudioStreamAdapter;
+class RecordAudioProcessing;
+class MixingAndRoutingProcessing;
+class Varod;
+
+class AudioRecordChannelImpl : public AudioChannelImpl, public ICaptureReceiver {
+public:
+    static constexpr int kCodecChannelId = 20;
+
+    // sampleRate: Hz; frame_size is rate / 100 for 8000, 11025, 16000, 22050,
+    // 24000, 32000, 44100, 48000 and 96000, else 0 (no frames).
+    AudioRecordChannelImpl(uint32_t sampleRate, AudioBusService* service, Varod* varod);
+    ~AudioRecordChannelImpl() override;
+
+    uint32_t Init() override;
+    uint32_t UnInit() override;
+    uint32_t Start() override;
+    uint32_t StartWithoutProcessReset() override;
+    uint32_t Stop() override;
+    uint32_t ConfigProcessing() override;
+    uint32_t CheckDumpSetting() override;
+    bool SetAEC_NREnable(bool enable) override;
+
+    uint32_t Mute();
+    uint32_t UnMute();
+    // v: 0..65535, handed on as v / 65535.
+    uint32_t SetVolume(unsigned v);
+    uint32_t GetVolume(unsigned& v);
+
+    // ICaptureReceiver (capture I/O thread).
+    int OnCaptureData(CQixAeMediaBlock* block) override;
+    int OnCaptureData(short* pcm, int samples, unsigned rate) override;  // always 0
+    void OnCaptureRestarted() override;
+    bool GetLastAecFlag() override { return m_lastAecFlag.load(std::memory_order_relaxed); }
+    float GetLastVadAverage() override { return m_lastVadAverage.load(std::memory_order_relaxed); }
+
+    // The codec record channel for id 20 while Inited, Running or Stopped.
+    CQixAeRecordChannel* CreatQixAeRecordChannel(int id, unsigned ssrc);
+    uint32_t SetAudioMetricsDataSink(IQixAudioMetricsDataSink* sink);
+    uint32_t SetChannelAudioEventSink(IQixAeEventSink* sink);
+    // group: 0..127, 128 and above mean no group.
+    uint32_t SetMultiMicProximityGroup(unsigned char group, bool leader);
+    uint32_t ProcessMultiMicRzssToken(unsigned long long token, unsigned char flag);
+    // sessionType: 0 or 3 (else TAV_E_UNSUPPORTED_VALUE).
+    uint32_t InitTavConfig(unsigned callId, int sessionType, int direction);
+
+    // One frame of float samples (full scale 1.0) to 16-bit PCM: x 32767,
+    // clamped to -32768..32767, truncated toward zero.
+    static void ConvertToPcm16(const float* in, int16_t* out, uint32_t n);
+
+    int16_t ProximityGroup() const { return m_groupId; }
+    bool ProximityLeader() const { return m_leader != 0; }
+    bool ResetReferencePending() const { return m_resetReference.load(std::memory_order_acquire); }
+    int32_t CallId() const { return m_callId; }
+    IQixAudioMetricsDataSink* MetricsSink() const { return m_metricsSink; }
+    AudioBusService* BusService() const { return m_busService; }
+
+private:
+    void RecordProcessing();
+
+    std::atomic<bool> m_lastAecFlag{false};
+    std::atomic<float> m_lastVadAverage{0.0f};
+    CMrMutexThreadRecursive m_lock;
+    AudioStreamAdapter* m_streamAdapter = nullptr;
+    RecordAudioProcessing* m_recordChain = nullptr;
+    IAudioReferenceBuffer* m_referenceBuffer = nullptr;
+    std::atomic<bool> m_resetReference{false};
+    AudioFrame m_referenceFrame;
+    CQixAeRecordChannel* m_codecChannel = nullptr;
+    AudioFrame m_sharingFrame;
+    MixingAndRoutingProcessing* m_mixingChain = nullptr;
+    AudioBusService* m_busService;
+    QixAeHotPathCounter m_configTraceCount;
+    QixAeHotPathCounter m_beginTraceCount;
+    QixAeHotPathCounter m_endTraceCount;
+    Varod* m_varod;
+    int32_t m_callId = -1;
+    tavStore::TavConfigHelper m_configAudio{-1};
+    tavStore::TavConfigHelper m_configSession3{-1};
+    int16_t m_groupId = -1;
+    uint8_t m_leader = 0;
+    uint64_t m_token = 0;
+    uint8_t m_tokenFlag = 0;
+    IQixAudioMetricsDataSink* m_metricsSink = nullptr;
+};
+
+}  // namespace ulmarin

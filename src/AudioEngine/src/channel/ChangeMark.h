@@ -1,0 +1,21 @@
+#pragma once
+// Change marks that carry settings from a control thread to an I/O thread.
+//
+// The writer stores the values first and raises the mark last (release); the
+// reader takes the mark (acquire) before it reads the values. The marks are
+// single bytes inside plain records that are copied whole (the per-stage
+// share), so they are accessed through these atomic helpers rather than
+// being std::atomic members. Real-time safe: one atomic byte access.
+#include <cstdint>
+
+namespace ulmarin {
+
+inline void RaiseMark(uint8_t& mark) { __atomic_store_n(&mark, static_cast<uint8_t>(1), __ATOMIC_RELEASE); }
+inline void ClearMark(uint8_t& mark) { __atomic_store_n(&mark, static_cast<uint8_t>(0), __ATOMIC_RELEASE); }
+inline bool IsMarkRaised(const uint8_t& mark) { return __atomic_load_n(&mark, __ATOMIC_ACQUIRE) != 0; }
+// Clears the mark and returns whether it was raised.
+inline bool TakeMark(uint8_t& mark) {
+    return __atomic_exchange_n(&mark, static_cast<uint8_t>(0), __ATOMIC_ACQ_REL) != 0;
+}
+
+}  // namespace ulmarin

@@ -1,0 +1,223 @@
+#include "channel/UnLockBigBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "channel/AudioModuleStateBase.h"
+#include "foundation/TavErrorCodes.h"
+#include "moru/MrTrace.h"
+
+using namespace ulmarin;
+
+namespace {
+
+bool InBlock(const void* p, const uint8_t* payload, uint32_t size) {
+    auto* b = static_cast<const uint8_t*>(p);
+    return b >= payload + sizeof(AudioDataShare) && b < payload + size;
+}
+
+std::unique_ptr<AudioDataShare> ZeroedShare() {
+    auto s = std::make_unique<AudioDataShare>();
+    ZeroShare(*s);
+    return s;
+}
+
+uint32_t ReadTimestamps(const AudioDataBlockAccessor& a, std::vector<uint32_t>* out) {
+    return a.ForEach([&](const AudioDataShare& s) { out->push_back(s.time_domain.timestamp); });
+}
+
+}  // namespace
+
+TEST(AudioBusBlock, SizeCountsTheCarriedArrays) {
+    auto s = ZeroedShare();
+    EXPECT_EQ(AudioBusBlockSize(*s), sizeof(AudioDataShare));
+    s->dagc_property.output_samples = 0xC0000000u | 480;  // only the low 30 bits count
+    s->aec_property.near_samples = 480;
+    s->aec_property.last_samples = 10;
+    s->aec_property.far_samples = 480;
+    s->aec_property.out_samples = 480;
+    s->mixer_property.output_samples = 960;
+    s->quality_model_property.out_samples = 480;
+    EXPECT_EQ(AudioBusBlockSize(*s), sizeof(AudioDataShare) + 4 * (480 + 480 + 10 + 960 + 480) + 8 * (480 + 480));
+}
+
+TEST(AudioBusBlock, PackingCarriesDumpedArraysOnly) {
+    std::vector<float> dagcOut = {1, 2, 3, 4}, near = {5, 6}, far = {7, 8}, out = {9, 10, 11}, lin = {12, 13, 14},
+                       last = {15}, mix = {16, 17}, qm = {18, 19, 20}, sa = {21}, rs = {22}, rec = {23};
+    auto s = ZeroedShare();
+    s->time_domain.record_data = rec.data();
+    s->time_domain.out_data = rec.data();
+    s->sa_property.near_data = sa.data();
+    s->sa_property.near_samples = 1;
+    s->sa_property.dump_enable = 1;
+    s->resample_property.input_data = rs.data();
+    s->resample_property.input_samples = 1;
+    s->resample_property.input_rate = 44100;
+    s->resample_property.dump_enable = 1;
+    s->aagc_property.input_buffer = sa.data();
+    s->dagc_property.input_buffer = sa.data();
+    s->dagc_property.input_samples = 1;
+    s->dagc_property.output_buffer = dagcOut.data();
+    s->dagc_property.output_samples = 4;
+    s->dagc_property.dump_enable = 1;
+    AudioAECProperty& a = s->aec_property;
+    a.dump_enable = 1;
+    a.near_data = near.data();
+    a.near_samples = 2;
+    a.far_data = far.data();
+    a.far_samples = 1;  // one pair
+    a.out_data = out.data();
+    a.linear_out_data = lin.data();
+    a.out_samples = 3;
+    a.last_data = last.data();
+    a.last_samples = 1;
+    s->mixer_property.inputs = mix.data();
+    s->mixer_property.output = mix.data();
+    s->mixer_property.output_samples = 2;
+    s->mixer_property.dump_enable = 0;  // not dumped
+    s->quality_model_property.enable = 1;
+    s->quality_model_property.out_data = qm.data();
+    s->quality_model_property.out_samples = 3;
+
+    uint32_t size = AudioBusBlockSize(*s);
+    std::vector<uint8_t> block(size);
+    PackShareIntoBlock(*s, block.data(), size);
+    const AudioDataShare& c = *reinterpret_cast<const AudioDataShare*>(block.data());
+
+    EXPECT_EQ(c.time_domain.record_data, nullptr);
+    EXPECT_EQ(c.time_domain.out_data, nullptr);
+    EXPECT_EQ(c.sa_property.near_data, nullptr);
+    EXPECT_EQ(c.sa_property.near_samples, 0u);
+    EXPECT_EQ(c.sa_property.dump_enable, 0);
+    EXPECT_EQ(c.resample_property.input_data, nullptr);
+    EXPECT_EQ(c.resample_property.dump_enable, 0);
+    EXPECT_EQ(c.aagc_property.input_buffer, nullptr);
+    EXPECT_EQ(c.dagc_property.input_buffer, nullptr);
+    EXPECT_EQ(c.dagc_property.input_samples, 0u);
+
+    ASSERT_TRUE(InBlock(c.dagc_property.output_buffer, block.data(), size));
+    EXPECT_EQ(std::vector<float>(c.dagc_property.output_buffer, c.dagc_property.output_buffer + 4), dagcOut);
+    // The AEC arrays follow the DAGC output, in order near, far, out, linear out, last.
+    ASSERT_TRUE(InBlock(c.aec_property.near_data, block.data(), size));
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(c.aec_property.near_data),
+              reinterpret_cast<const uint8_t*>(c.dagc_property.output_buffer) + 16);
+    EXPECT_EQ(c.aec_property.far_data, c.aec_property.near_data + 2);
+    EXPECT_EQ(c.aec_property.out_data, c.aec_property.far_data + 2);
+    EXPECT_EQ(c.aec_property.linear_out_data, c.aec_property.out_data + 3);
+    EXPECT_EQ(c.aec_property.last_data, c.aec_property.linear_out_data + 3);
+    EXPECT_EQ(c.aec_property.far_data[1], 8.0f);
+    EXPECT_EQ(c.aec_property.linear_out_data[2], 14.0f);
+    EXPECT_EQ(c.aec_property.last_data[0], 15.0f);
+    EXPECT_EQ(c.time_domain.far_data, c.aec_property.far_data);
+    EXPECT_EQ(c.time_domain.record_samples, 1u);
+    EXPECT_EQ(c.time_domain.record_rate, 44100u);
+
+    EXPECT_EQ(c.mixer_property.inputs, nullptr);
+    EXPECT_EQ(c.mixer_property.output, nullptr) << "mixer not dumped";
+    EXPECT_EQ(c.mixer_property.output_samples, 0u);
+    ASSERT_TRUE(InBlock(c.quality_model_property.out_data, block.data(), size));
+    EXPECT_EQ(c.quality_model_property.out_data[2], 20.0f);
+
+    // Digital-AGC dump flag clear: no array, count 0.
+    s->dagc_property.dump_enable = 0;
+    PackShareIntoBlock(*s, block.data(), size);
+    EXPECT_EQ(c.dagc_property.output_buffer, nullptr);
+    EXPECT_EQ(c.dagc_property.output_samples, 0u);
+}
+
+TEST(AudioBusBlock, ArrayThatDoesNotFitIsLeftOut) {
+    std::vector<float> big(100, 1.0f);
+    auto s = ZeroedShare();
+    s->dagc_property.output_buffer = big.data();
+    s->dagc_property.output_samples = 100;
+    s->dagc_property.dump_enable = 1;
+    // The ring was sized for a share without arrays: the array must not run
+    // past the payload, nor may the copy point at a partial array.
+    std::vector<uint8_t> block(sizeof(AudioDataShare) + 40);
+    PackShareIntoBlock(*s, block.data(), static_cast<uint32_t>(block.size()));
+    const AudioDataShare& c = *reinterpret_cast<const AudioDataShare*>(block.data());
+    EXPECT_EQ(c.dagc_property.output_buffer, nullptr);
+    EXPECT_EQ(c.dagc_property.output_samples, 0u);
+}
+
+TEST(UnLockBigBuffer, LifeCycleAndRefusals) {
+    UnLockBigBuffer r(40);
+    EXPECT_EQ(r.Capacity(), 32u);
+    EXPECT_EQ(r.Status(), kAudioModuleStateUnInited);
+    EXPECT_EQ(r.UnInit(), TAV_E_WRONG_STATE);
+    EXPECT_EQ(r.Snapshot().blocks, nullptr);
+    EXPECT_EQ(r.Initialize(sizeof(AudioDataShare)), 0u);
+    EXPECT_EQ(r.Status(), kAudioModuleStateInited);
+    EXPECT_EQ(r.Initialize(sizeof(AudioDataShare)), TAV_E_WRONG_STATE);
+    EXPECT_EQ(r.UnInit(), 0u);
+    auto s = ZeroedShare();
+    r.Write(*s);  // status 5: nothing
+    EXPECT_EQ(r.Rear(), 0u);
+}
+
+TEST(UnLockBigBuffer, ZeroCapacityTracesAndChangesNothing) {
+    CMrScopedTraceCapture cap(4);
+    UnLockBigBuffer r(0);
+    EXPECT_EQ(r.Initialize(100), 0u);
+    EXPECT_EQ(r.Status(), kAudioModuleStateInited);
+    auto s = ZeroedShare();
+    for (int i = 0; i < 50; ++i) r.Write(*s);
+    EXPECT_EQ(r.Rear(), 0u);
+    EXPECT_EQ(r.Snapshot().Size(), 0u);
+    size_t lines = cap.Sink().Count("capacity is 0");
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, 5u) << "rate-limited, not one line per frame";
+}
+
+TEST(UnLockBigBuffer, WriterOverwritesOldestAndSnapshotsKeepOrder) {
+    UnLockBigBuffer r(20);
+    ASSERT_EQ(r.Initialize(sizeof(AudioDataShare)), 0u);
+    auto s = ZeroedShare();
+    for (uint32_t t = 1; t <= 5; ++t) {
+        s->time_domain.timestamp = t;
+        r.Write(*s);
+    }
+    AudioDataBlockAccessor a = r.Snapshot();
+    std::vector<uint32_t> ts;
+    EXPECT_EQ(ReadTimestamps(a, &ts), 5u);
+    EXPECT_EQ(ts, (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+    r.Flush(a);
+    EXPECT_EQ(r.Snapshot().Size(), 0u);
+
+    // 25 more frames into 20 blocks: the snapshot holds the newest 19.
+    for (uint32_t t = 6; t <= 30; ++t) {
+        s->time_domain.timestamp = t;
+        r.Write(*s);
+    }
+    ts.clear();
+    EXPECT_EQ(ReadTimestamps(r.Snapshot(), &ts), 19u);
+    EXPECT_EQ(ts.front(), 12u);
+    EXPECT_EQ(ts.back(), 30u);
+
+    // A snapshot whose blocks were overwritten since yields nothing stale.
+    AudioDataBlockAccessor old = r.Snapshot();
+    for (uint32_t t = 31; t <= 60; ++t) {
+        s->time_domain.timestamp = t;
+        r.Write(*s);
+    }
+    ts.clear();
+    uint32_t skipped = 0;
+    EXPECT_EQ(old.ForEach([&](const AudioDataShare& x) { ts.push_back(x.time_domain.timestamp); }, &skipped), 0u);
+    EXPECT_EQ(skipped, 19u);
+}
+
+TEST(AudioDataBlock, CookieGuardsThePayloadEnd) {
+    CMrScopedTraceCapture cap(4);
+    AudioDataBlock b(64);
+    EXPECT_TRUE(b.CheckCookie());
+    for (uint32_t i = 0; i < 64; ++i) EXPECT_EQ(b.data[i], 0) << i;
+    b.data[64] ^= 0xFF;  // an overrun past the payload
+    EXPECT_FALSE(b.CheckCookie());
+    EXPECT_TRUE(cap.Sink().Contains("AudioDataBlock::CheckCookie(), check cookie error, data overflow. , this="));
+
+    AudioDataBlock tiny(0);
+    EXPECT_TRUE(cap.Sink().Contains("AudioDataBlock::AudioDataBlock() Attention! Block size = 0"));
+}
