@@ -13,6 +13,10 @@
 #   with CTest through gtest_discover_tests.
 #
 # qix_bench(<target> SOURCES <files...> [DEPS <targets...>])
+#   One Google Benchmark executable. With tests on, it is also a CTest test
+#   <target>.Smoke (label bench-smoke) that runs every benchmark once with
+#   the shortest timing, so a benchmark that breaks fails CI:
+#   `ctest -L bench-smoke`.
 
 set(QIX_PLATFORM_INCLUDE ${CMAKE_SOURCE_DIR}/src/platform)
 set(QIX_ENGINE_INCLUDE ${CMAKE_SOURCE_DIR}/src/AudioEngine/src)
@@ -79,11 +83,22 @@ function(qix_bench target)
   qix_apply_source_flags(${B_SOURCES})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${QIX_PLATFORM_INCLUDE} ${QIX_ENGINE_INCLUDE})
   target_link_libraries(${target} PRIVATE ${B_DEPS} benchmark::benchmark Threads::Threads)
+  if(QIX_BUILD_TESTS)
+    add_test(NAME ${target}.Smoke
+             COMMAND ${target} --benchmark_min_time=0 --benchmark_repetitions=1 --benchmark_format=console)
+    set_tests_properties(${target}.Smoke PROPERTIES LABELS bench-smoke TIMEOUT 300)
+  endif()
 endfunction()
 
-# Adds every sub-folder of the calling folder that has a CMakeLists.txt.
+# qix_add_existing_subdirs([EXCLUDE <folders...>])
+#   Adds every sub-folder of the calling folder that has a CMakeLists.txt,
+#   except the named top-level folders (projects of their own).
 function(qix_add_existing_subdirs)
+  cmake_parse_arguments(S "" "" "EXCLUDE" ${ARGN})
   file(GLOB_RECURSE lists RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(ex IN LISTS S_EXCLUDE)
+    list(FILTER lists EXCLUDE REGEX "^${ex}/")
+  endforeach()
   list(SORT lists)
   foreach(l IN LISTS lists)
     get_filename_component(d ${l} DIRECTORY)

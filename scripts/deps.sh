@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, tests and benchmarks need, when missing.
+# Installs the Debian packages the build, tests, benchmarks and fuzzing need,
+# when missing (apt-get; sudo when not root). test.sh and fuzz.sh call it.
+#
+#   scripts/deps.sh
+#
+# clang, libclang-rt-14-dev (libFuzzer and the sanitizer runtimes) and
+# llvm-14 (the symbolizer) serve the clang build and scripts/fuzz.sh.
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
       nlohmann-json3-dev libopus-dev libspandsp-dev libwebrtc-audio-processing-dev
-      libspeexdsp-dev libfftw3-dev libsoundtouch-dev)
+      libspeexdsp-dev libfftw3-dev libsoundtouch-dev
+      clang clang-14 libclang-rt-14-dev llvm-14 sox)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

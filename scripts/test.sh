@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing, configures, builds in parallel and runs every test.
-# Exits non-zero on any build or test failure.
+# Installs what is missing, configures, builds in parallel and runs every test
+# (unit tests, the export check, the fuzz-corpus replays and, where benchmarks
+# are built, one smoke run of each). Exits non-zero on any build or test failure.
 #
 #   scripts/test.sh                      plain build in build/, every test
 #   QIX_SANITIZE=address,undefined scripts/test.sh
 #                                        sanitizer build in build-<name>/, every test
-#   QIX_SANITIZE=thread QIX_TEST_TARGETS="test_moru test_coreaudio" scripts/test.sh
+#   QIX_SANITIZE=thread scripts/test.sh  every test program under TSan
+#   QIX_TEST_TARGETS="test_moru test_coreaudio" scripts/test.sh
 #                                        builds and runs only the named test programs
+#   CXX=clang++-14 CC=clang-14 QIX_BUILD_DIR=build-clang scripts/test.sh
+#                                        the same with clang (a new build folder)
+#
+# Environment: QIX_SANITIZE (address,undefined or thread), QIX_TEST_TARGETS,
+# QIX_JOBS (parallel build and test jobs, default all cores), QIX_BUILD_DIR,
+# QIX_WERROR=ON (warnings are errors), QIX_CTEST_ARGS (extra ctest arguments,
+# e.g. "-L bench-smoke"). Extra arguments go to CMake.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${QIX_JOBS:-$(nproc)}
@@ -18,6 +27,7 @@ else
   build=${QIX_BUILD_DIR:-$root/build}
   extra=()
 fi
+extra+=(-DQIX_WERROR="${QIX_WERROR:-OFF}")
 "$root/scripts/deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}" "$@"
 
@@ -40,4 +50,5 @@ fi
 
 cmake --build "$build" --parallel "$jobs"
 cd "$build"
-ctest --output-on-failure --parallel "$jobs" --timeout 600
+# shellcheck disable=SC2086
+ctest --output-on-failure --parallel "$jobs" --timeout 600 ${QIX_CTEST_ARGS:-}

@@ -3,8 +3,9 @@
 // allocates, frees or takes a mutex.
 //
 // Linking `qix_test_rt` replaces the program's global operator new/delete,
-// malloc/calloc/realloc/free and pthread_mutex_lock/trylock with counting
-// forms. Counting happens only on threads that are marked as audio threads.
+// malloc/calloc/realloc/free, pthread_mutex_lock and the read-write lock calls
+// with counting forms (try-locks are not counted: they never wait). Counting
+// happens only on threads that are marked as audio threads.
 //
 // Rules:
 //  1. `AudioThreadScope` marks the constructing thread and watches it; it is

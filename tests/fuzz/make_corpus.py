@@ -1,0 +1,298 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets: a few valid inputs each.
+
+    tests/fuzz/make_corpus.py        rewrites tests/fuzz/corpus/<target>/
+
+The seeds are deterministic; the committed corpus is this script's output.
+Opus packets come from the system's libopus through ctypes.
+"""
+import ast
+import ctypes
+import ctypes.util
+import math
+import os
+import re
+import shutil
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+OUT = os.path.join(HERE, "corpus")
+
+
+def write(target, name, data):
+    d = os.path.join(OUT, target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(bytes(data))
+
+
+def u16(v):
+    return struct.pack("<H", v & 0xFFFF)
+
+
+def u32(v):
+    return struct.pack("<I", v & 0xFFFFFFFF)
+
+
+# ---- Opus packets ---------------------------------------------------------
+
+def opus_packets(count, fec, bitrate=20000, frame=960):
+    lib = ctypes.CDLL(ctypes.util.find_library("opus") or "libopus.so.0")
+    lib.opus_encoder_create.restype = ctypes.c_void_p
+    lib.opus_encoder_create.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.POINTER(ctypes.c_int)]
+    lib.opus_encoder_ctl.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+    lib.opus_encode.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int16), ctypes.c_int,
+                                ctypes.c_char_p, ctypes.c_int]
+    lib.opus_encoder_destroy.argtypes = [ctypes.c_void_p]
+    err = ctypes.c_int(0)
+    enc = lib.opus_encoder_create(48000, 1, 2048, ctypes.byref(err))  # VOIP
+    lib.opus_encoder_ctl(enc, 4002, bitrate)      # OPUS_SET_BITRATE
+    lib.opus_encoder_ctl(enc, 4012, 1 if fec else 0)   # OPUS_SET_INBAND_FEC
+    lib.opus_encoder_ctl(enc, 4014, 20 if fec else 0)  # OPUS_SET_PACKET_LOSS_PERC
+    out = []
+    pcm = (ctypes.c_int16 * frame)()
+    for f in range(count):
+        for i in range(frame):
+            pcm[i] = int(8000 * math.sin(2 * math.pi * (220 + 30 * f) * (f * frame + i) / 48000.0))
+        buf = ctypes.create_string_buffer(1500)
+        n = lib.opus_encode(enc, pcm, frame, buf, 1500)
+        out.append(buf.raw[:max(n, 0)])
+    lib.opus_encoder_destroy(enc)
+    return out
+
+
+# ---- targets ----------------------------------------------------------------
+
+def codec_seeds():
+    # A run of packets, each [u16 length][room byte + payload].
+    def run(packets, room=0x40):
+        data = b""
+        for p in packets:
+            chunk = bytes([room]) + p
+            data += u16(len(chunk)) + chunk
+        return data
+
+    fec = opus_packets(6, True)
+    plain = opus_packets(3, False, bitrate=64000)
+    write("qixaecodec", "opus-fec-run", run(fec))
+    write("qixaecodec", "opus-plain-run", run(plain, room=0xff))
+    write("qixaecodec", "opus-one-packet", run(fec[3:4], room=0x07))
+    # CELT silence frame and a code 3 header with padding.
+    write("qixaecodec", "opus-toc-forms", run([b"\xf8\xff\xfe", b"\x7b\x83\x01\x02\x03\x04\x05", b"\x00"]))
+    # G.711/G.722 rows read any bytes: 20 ms at 8 kHz.
+    write("qixaecodec", "waveform-bytes", run([bytes((i * 37) & 0xff for i in range(160))]))
+
+
+OP_INPUT, OP_PULL, OP_STEADY, OP_TIME, OP_STREAM, OP_DELAY, OP_ADJUST, OP_CONTROL, OP_AVSYNC, \
+    OP_FEATURE, OP_QUERIES, OP_RTX, OP_BUCKETS = 0, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+
+
+def jitterbuffer_seeds():
+    def steady(frames, loss=0):
+        return bytes([OP_STEADY, frames - 1, loss])
+
+    def packet(step_mode=0, flags=0):
+        return bytes([OP_INPUT, step_mode, flags])
+
+    def pull():
+        return bytes([OP_PULL, 0, 0, 0])
+
+    start = bytes([OP_CONTROL, 1])  # Start: the statistics timer runs
+    talk = start + steady(64) * 8 + bytes([OP_TIME, 0]) + u16(5000) + bytes([OP_QUERIES])
+    write("jitterbuffer", "steady-talk", talk)
+    write("jitterbuffer", "talk-with-loss", start + steady(64, 0x15) * 4 + steady(40, 0xff) + steady(64) * 2)
+    # Packets and pulls one by one: reordered (step -1, +2), a far jump, a late one.
+    singles = b""
+    for i in range(40):
+        singles += packet(0) + bytes([OP_TIME, 1, 20]) + pull()
+    singles += bytes([OP_INPUT, 1, 0xff, 0]) + bytes([OP_INPUT, 1, 2, 0]) + pull() * 3
+    singles += bytes([OP_INPUT, 2]) + u16(40000) + u32(123456) + bytes([0]) + pull() * 4
+    write("jitterbuffer", "reorder-and-jump", singles)
+    # Stream changes: payload type to G.711, a new SSRC, a new CSI, then talk.
+    changes = start + steady(30) + bytes([OP_STREAM, 0, 1]) + steady(30) + bytes([OP_STREAM, 1, 1]) + \
+        steady(30) + bytes([OP_STREAM, 2, 2]) + steady(30) + bytes([OP_CONTROL, 0]) + steady(20)
+    write("jitterbuffer", "stream-changes", changes)
+    # Control calls between talk: delay bounds, play-time adjust, A/V sync, toggles, stop and start.
+    control = start + steady(50) + bytes([OP_DELAY]) + u16(200) + u16(800) + steady(50) + \
+        bytes([OP_ADJUST]) + u16(60) + bytes([OP_AVSYNC, 1, 2]) + u16(40) + steady(50) + \
+        bytes([OP_FEATURE, 2, 1, OP_FEATURE, 3, 1]) + steady(50) + bytes([OP_CONTROL, 2]) + \
+        bytes([OP_TIME, 0]) + u16(11000) + bytes([OP_CONTROL, 1]) + steady(50) + \
+        bytes([OP_RTX]) + u16(100) + u16(20) + u16(200) + u16(80) + bytes([1]) + \
+        bytes([OP_BUCKETS, 3]) + u16(20) + u16(60) + u16(200) + bytes([20, 2]) + u16(2) + u16(5)
+    write("jitterbuffer", "control-calls", control)
+    # Packets with every flag: sizes, marker, retransmission, LBRR, network report.
+    flagged = start
+    for flags in (0x01, 0x03, 0x04, 0x08, 0x10, 0x80, 0x9f, 0x20, 0x40):
+        rec = bytes([OP_INPUT, 0, flags])
+        if flags & 0x01:
+            rec += u16(120 if flags != 0x01 else 1601)
+        if flags & 0x02:
+            rec += bytes(range(16))
+        if flags & 0x80:
+            rec += bytes([1, 30, 5]) + u16(1000) + bytes([10, 20, 0, 1]) + u16(120)
+        flagged += rec + bytes([OP_TIME, 1, 20]) + pull()
+    write("jitterbuffer", "packet-flags", flagged + steady(30))
+
+
+def repacketizer_seeds():
+    # op 0..3 packet: [op][seq mode][(arg)][ts step][ssrc? (1/8)][source][packet index]
+    def pkt(seq_mode, table_index, arg=b""):
+        # seq mode, argument, ts step 0, no SSRC change (1), table packet (1), index
+        return bytes([0, seq_mode]) + arg + bytes([0, 1, 1, table_index])
+
+    seq = b"".join(pkt(0, 1 + i % 11) for i in range(30))
+    write("opus_repacketizer", "in-order-fec", seq)
+    joined = b"".join(pkt(0, 12 + i % 8) for i in range(16))
+    write("opus_repacketizer", "joined-packets", joined)
+    # A loss (+2), a duplicate (same number), a jump across the remembered window and back.
+    mixed = pkt(0, 2) + pkt(0, 3) + pkt(1, 4, b"\x02") + pkt(4, 4) + pkt(2, 5, b"\x00") + \
+        pkt(1, 6, b"\x81") + pkt(0, 7) + pkt(3, 8, u16(65534)) + pkt(0, 9) + pkt(0, 10)
+    write("opus_repacketizer", "loss-duplicate-jump", mixed)
+    # Records off and on, a new configuration, classification and version queries.
+    other = pkt(0, 2) + bytes([5, 0, 0, 2, 0]) + pkt(0, 3) + bytes([5, 1, 1, 1, 1]) + pkt(1, 5, b"\x02") + \
+        bytes([4, 1]) + u32(16000) + bytes([0, 0, 0]) + pkt(0, 6) + bytes([6, 3, 0, 8]) + b"\x78" * 8 + \
+        bytes([7, 101])
+    write("opus_repacketizer", "options-config-queries", other)
+    # A raw payload: a code 3 packet with two frames, then a broken one.
+    raw = bytes([0, 0, 0, 1, 0, 6, 0]) + b"\x7b\x02\x01\x02\x03\x04" + bytes([0, 0, 0, 1, 0, 2, 0]) + b"\x03\xff"
+    write("opus_repacketizer", "raw-payloads", raw)
+
+
+def builtin_settings():
+    src = open(os.path.join(ROOT, "src/AudioEngine/src/foundation/AudioDefaultSettingsLoad.cpp")).read()
+    m = re.search(r"kQixAeBuiltinSettings\s*=\s*((?:\s*\"(?:[^\"\\]|\\.)*\")+)\s*;", src)
+    return "".join(ast.literal_eval(s) for s in re.findall(r"\"(?:[^\"\\]|\\.)*\"", m.group(1)))
+
+
+def settings_seeds():
+    builtin = builtin_settings()
+    write("settings", "builtin", builtin.encode())
+    specific = ('{"AudioEngineSettings": {"MACOS": {"Specific": [{"Devices": ["MacBookPro18"], "Settings": '
+                '{"AECType": 2, "NSType": 1, "CapSampleRate": 16000, "InputGain": 1.5, '
+                '"newAGCsettingsForMic": {"init_db": 20, "dagc_max_gain": 9}}}, {"Devices": "x"}], '
+                '"Default": {"AECType": 4}, "DaemonSetting": {"AudioCaptureRestartInterval": 30, "Version": 2.5}, '
+                '"DebugSetting": {"DumpFile": {"Enable": 1, "Format": 1}, "FeedSource": {"Enable": 1, '
+                '"Format": 0, "PlayoutFileName": "/tmp/p.wav", "CaptureReplaceFileName": "/tmp/c.wav"}, '
+                '"SoundEffect": {"Enable": 1}}}}}')
+    write("settings", "specific-debug", specific.encode())
+    write("settings", "kinds", b'{"a": [1, -2, 18446744073709551615, 1.5e300, true, null, "s", {"b": {}}], '
+                               b'"AudioEngineSettings": {"MACOS": []}}')
+    # Edits after the zero byte (register machine of SettingsFuzzer.cpp).
+    edits = bytes([0x00, 0,              # r0 = the parsed text
+                   0x11, 0,              # r1 = r0["a"]
+                   0x14, 0, 5, 0, 0, 0,  # *r1 = 5
+                   0x21, 1,              # r2 = r0["b"]
+                   0x65,                 # *r2 = *r1
+                   0x28, 0, 0, 2, 3, 0,  # reads of r2
+                   0x09, 1, 4, 1, 2, 2, 3, 4, 0, 1,  # r0 through the Object view
+                   0x11, 0,              # r1 = r0["a"]
+                   0x20, 3,              # r2 = the null root
+                   0x66,                 # *r2 = move(*r1)
+                   0x08, 0, 0, 2, 3, 0])  # reads of r0
+    write("settings", "edits", specific.encode() + b"\x00" + edits)
+    array_edits = bytes([0x00, 5,          # r0 = the array root
+                         0x13, 2, 1, 1,    # r1 = r0[1]
+                         0x63, 2, 5, 0,    # r2 = r1[5] (int index): grows r1
+                         0x24, 7,          # *r2 = []
+                         0x28, 0, 0, 2, 1, 0])
+    write("settings", "edits-on-array", b'[1, [2, 3], {"a": 4}]\x00' + array_edits)
+
+
+def wav(fmt_tag, channels, rate, bits, payload, extensible=False, extra_chunk=False, data_size=None):
+    block = channels * bits // 8
+    fmt = struct.pack("<HHIIHH", 0xFFFE if extensible else fmt_tag, channels, rate, rate * block, block, bits)
+    if extensible:
+        fmt += struct.pack("<HHI", 22, bits, 0) + struct.pack("<H", fmt_tag) + bytes(14)
+    body = b"fmt " + u32(len(fmt)) + fmt
+    if extra_chunk:
+        body += b"LIST" + u32(5) + b"abcde" + b"\x00"
+    body += b"data" + u32(len(payload) if data_size is None else data_size) + payload
+    return b"RIFF" + u32(4 + len(body)) + b"WAVE" + body
+
+
+def wav_seeds():
+    pcm = b"".join(struct.pack("<h", int(12000 * math.sin(i / 5.0))) for i in range(160))
+    flt = b"".join(struct.pack("<f", math.sin(i / 7.0) * 0.5) for i in range(96))
+    write("wav", "pcm16-mono", wav(1, 1, 8000, 16, pcm))
+    write("wav", "pcm16-stereo-list", wav(1, 2, 48000, 16, pcm, extra_chunk=True))
+    write("wav", "float32-mono", wav(3, 1, 16000, 32, flt))
+    write("wav", "float32-extensible-stereo", wav(3, 2, 44100, 32, flt, extensible=True))
+    write("wav", "pcm16-truncated", wav(1, 1, 8000, 16, pcm[:50], data_size=320))
+    write("wav", "float32-short-data", wav(3, 2, 48000, 32, b"\x00\x00\x80\x3f"))
+
+
+def diagnostics_seeds():
+    # The same bytes go to the WAV reader and, cut in 12-byte records, to the
+    # RTP arrival recorder and the quality monitor's flow set.
+    pcm = b"".join(struct.pack("<h", int(9000 * math.sin(i / 3.0))) for i in range(96))
+    write("diagnostics", "pcm16-mono", wav(1, 1, 16000, 16, pcm))
+    write("diagnostics", "float32-stereo", wav(3, 2, 48000, 32, b"\x00\x00\x80\x3f" * 8))
+
+    # [seq u16][ts u32][len lo][len hi | flags][pt][ssrc | flow][retx | level][dt ms]
+    def packet(seq, ts, length=80, flags=0, pt=111, ssrc=0x11, level=0x40, dt=20):
+        return u16(seq) + u32(ts) + bytes([length & 0xFF, ((length >> 8) & 3) | flags, pt, ssrc, level, dt])
+
+    steady = b"".join(packet(100 + i, 960 * i) for i in range(40))
+    write("diagnostics", "steady-packets", steady)
+    lossy = b"".join(packet(100 + i, 960 * i, dt=20 if i % 5 else 70) for i in range(0, 60) if i % 7 != 3)
+    write("diagnostics", "loss-and-late-packets", lossy)
+    mixed = b"".join(packet(7 - i, 160 * (7 - i), flags=4 if i % 2 else 8, ssrc=0x21 + (i & 1)) for i in range(8))
+    write("diagnostics", "reorder-dtx-no-codec", mixed)
+
+
+def speedm_seeds():
+    # [rate index] then ops: frame [op 0][whole 10 ms? 1][n][kind][speed idx][mode][mode extra][which]
+    def frame(tens, speed, mode=0, new=1):
+        return bytes([0, 1, tens - 1, 1, speed, mode, 1, new])
+
+    def get(ms):
+        return bytes([3, ms, 0])
+
+    steady = bytes([1]) + b"".join(frame(1, 0) + get(10) for _ in range(40))
+    write("speedm", "steady-16k", steady)
+    faster = bytes([4]) + b"".join(frame(1, 5 if i % 2 else 3, 1) + get(10) for i in range(40))
+    write("speedm", "speed-up-48k", faster)
+    slower = bytes([0]) + b"".join(frame(1, 1, 2) + get(10) for _ in range(30)) + bytes([5, 30, 1, 1]) + \
+        b"".join(frame(1, 0) + get(10) for _ in range(10))
+    write("speedm", "slow-down-conceal-8k", slower)
+    raw_speeds = bytes([1]) + b"".join(bytes([0, 1, 0, 1, 10]) + struct.pack("<f", s) + bytes([1, 1, 1]) + get(10)
+                                       for s in (1.0, 0.95, 1.05, 1.3, 0.7))
+    write("speedm", "raw-speeds", raw_speeds)
+    misc = bytes([1]) + frame(2, 0) + bytes([6, 0x40, 0x01, 1, 0]) + bytes([7, 3, 2]) + frame(1, 0) + \
+        bytes([8, 1]) + u32(800) + frame(1, 0) + bytes([9]) + get(20) + bytes([4, 10, 1])
+    write("speedm", "mix-reset-sizes", misc)
+
+
+def mediablocklist_seeds():
+    # block: [op 0][capacity idx][channels idx][bits idx][whole? 1][pattern][read some? !0]
+    def block(cap=0, ch=0, bits=0):
+        return bytes([0, cap, ch, bits, 1, 7, 1])
+
+    def take(units):
+        return bytes([4, 2]) + u16(units)
+
+    mono = block(2) * 4 + take(480) * 3 + take(960)
+    write("mediablocklist", "mono-runs", mono)
+    mixed = block(2, 0) + block(2, 1) + block(2, 0) + take(700) + take(400) + bytes([6]) + block(1, 1) + take(100)
+    write("mediablocklist", "mono-stereo-mix", mixed)
+    wide = block(0, 4) * 6 + take(60000) + take(12000) + bytes([7, 0])
+    write("mediablocklist", "six-channel-blocks", wide)
+    write("mediablocklist", "total-and-clean", block(0, 0, 1) * 3 + bytes([4, 0]) + block(3, 1) + bytes([7, 0]))
+
+
+def main():
+    if os.path.isdir(OUT):
+        shutil.rmtree(OUT)
+    codec_seeds()
+    jitterbuffer_seeds()
+    repacketizer_seeds()
+    settings_seeds()
+    wav_seeds()
+    speedm_seeds()
+    mediablocklist_seeds()
+    diagnostics_seeds()
+
+
+if __name__ == "__main__":
+    main()
