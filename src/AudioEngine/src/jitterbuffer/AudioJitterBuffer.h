@@ -241,6 +241,9 @@ private:
     void CollectStatisticsLocked(TickReports& out);
     int GetStatisticsLocked(QixAEAJBStatistics& out);
     void Deliver(const TickReports& reports, IQixAudioJitterBufferStatisticsSink* sink);
+    // Runs one *Locked step under the lock, then delivers its reports outside
+    // it (to the statistics sink when withSink).
+    void StepThenDeliver(void (CAudioJitterBuffer::*step)(TickReports&), bool withSink);
     audio_jitter_buffer::JitterBufferStatBlock& StatBlock() { return m_statistics.Block(); }
     uint16_t* IoCounters() { return m_statistics.IoStat(); }
     void PublishAverageDelay() { m_optBufferSizeView.store(m_ulAverageDelay, std::memory_order_relaxed); }

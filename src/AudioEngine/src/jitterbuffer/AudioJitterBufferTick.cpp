@@ -85,36 +85,24 @@ void CAudioJitterBuffer::Deliver(const TickReports& reports, IQixAudioJitterBuff
     if (reports.metrics) sink->ReportJitterBufferMetrics(reports.metricsRecord);
 }
 
-void CAudioJitterBuffer::PrintJitterBufferStatistic() {
+void CAudioJitterBuffer::StepThenDeliver(void (CAudioJitterBuffer::*step)(TickReports&), bool withSink) {
     TickReports reports;
+    IQixAudioJitterBufferStatisticsSink* sink = nullptr;
     {
         CMrGuardRecursive g(m_lock);
-        TakeReportLocked(reports);
+        (this->*step)(reports);
+        if (withSink) sink = m_pStatisticsSink;
     }
-    Deliver(reports, nullptr);
+    Deliver(reports, sink);
 }
+
+void CAudioJitterBuffer::PrintJitterBufferStatistic() { StepThenDeliver(&CAudioJitterBuffer::TakeReportLocked, false); }
 
 void CAudioJitterBuffer::UpdateMetricForIOPerSecond() {
-    TickReports reports;
-    IQixAudioJitterBufferStatisticsSink* sink = nullptr;
-    {
-        CMrGuardRecursive g(m_lock);
-        PerSecondStepLocked(reports);
-        sink = m_pStatisticsSink;
-    }
-    Deliver(reports, sink);
+    StepThenDeliver(&CAudioJitterBuffer::PerSecondStepLocked, true);
 }
 
-void CAudioJitterBuffer::updateStatistics() {
-    TickReports reports;
-    IQixAudioJitterBufferStatisticsSink* sink = nullptr;
-    {
-        CMrGuardRecursive g(m_lock);
-        CollectStatisticsLocked(reports);
-        sink = m_pStatisticsSink;
-    }
-    Deliver(reports, sink);
-}
+void CAudioJitterBuffer::updateStatistics() { StepThenDeliver(&CAudioJitterBuffer::CollectStatisticsLocked, true); }
 
 void CAudioJitterBuffer::UpdateMetricForJitterBufferInfo() {
     CMrGuardRecursive g(m_lock);
