@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/AudioThreadHarness.h"
+#include "support/RecordingSinks.h"
+#include "processing/AudioProcessingBase.h"
+
+namespace {
+
+class TestChain : public ulmarin::AudioProcessingBase {
+public:
+    TestChain() : AudioProcessingBase(48000, 480) {}
+    uint32_t Init() override { return TransitInit("TestChain") ? 0 : 1; }
+    uint32_t UnInit() override { return TransitUnInit("TestChain") ? 0 : 1; }
+};
+
+// Levels: a rise is taken whole, a fall is 0.2 x new + 0.8 x old; the pair
+// tracks the extremes since the last Reset.
+TEST(AudioProcessingBase, OutputLevelRisesAtOnceAndFallsSlowly) {
+    TestChain chain;
+    std::vector<float> loud(480, 0.0f), quiet(480, 0.0f);
+    for (size_t i = 0; i < loud.size(); ++i) loud[i] = (i % 2) ? 1.0f : -1.0f;  // mean square 1
+    for (size_t i = 0; i < 240; ++i) loud[i] = 0.0f;                            // mean square 0.5
+    auto& td = chain.Share().time_domain;
+    td.out_samples = 480;
+
+    td.out_data = loud.data();
+    chain.UpdateProcessedAudioLevel();
+    EXPECT_FLOAT_EQ(td.out_level, 0.5f);
+    EXPECT_FLOAT_EQ(chain.OutputLevelPair().maximum, 0.5f);
+    EXPECT_FLOAT_EQ(chain.OutputLevelPair().minimum, 0.5f);
+
+    td.out_data = quiet.data();
+    chain.UpdateProcessedAudioLevel();
+    EXPECT_FLOAT_EQ(td.out_level, 0.4f);
+    EXPECT_FLOAT_EQ(chain.OutputLevelPair().maximum, 0.5f);
+    EXPECT_FLOAT_EQ(chain.OutputLevelPair().minimum, 0.4f);
+    EXPECT_EQ(chain.FrameCount(), 2u);
+
+    chain.Reset();
+    EXPECT_EQ(chain.FrameCount(), 0u);
+    EXPECT_FLOAT_EQ(chain.OutputLevelPair().maximum, 0.0f);
+    EXPECT_FLOAT_EQ(chain.OutputLevelPair().minimum, 1e10f);
+}
+
+TEST(AudioProcessingBase, NoOutputCountsNoFrameAndMixerCountUsesLow30Bits) {
+    TestChain chain;
+    std::vector<float> ones(480, 1.0f);
+    auto& share = chain.Share();
+    share.mixer_property.output = ones.data();
+    share.mixer_property.output_samples = 0xC0000000u | 480u;
+    qix_test::AudioThreadScope scope("UpdateProcessedAudioLevel");
+    chain.UpdateProcessedAudioLevel();
+    EXPECT_EQ(chain.FrameCount(), 0u);
+    EXPECT_FLOAT_EQ(share.mixer_property.out_level, 1.0f);
+    EXPECT_FLOAT_EQ(chain.MixerLevelPair().maximum, 1.0f);
+}
+
+TEST(AudioProcessingBase, NullMetricsSinkKeepsThePreviousOne) {
+    TestChain chain;
+    qix_test::RecordingMetricsSink sink(4);
+    chain.SetAudioMetricsDataSinkInst(&sink);
+    chain.SetAudioMetricsDataSinkInst(nullptr);
+    EXPECT_EQ(chain.MetricsSink(), &sink);
+}
+
+TEST(AudioProcessingBase, LifeCycleFollowsTheProcessingTable) {
+    TestChain chain;
+    EXPECT_EQ(chain.GetState(), ulmarin::kAudioModuleStateCreated);
+    EXPECT_EQ(chain.Init(), 0u);
+    EXPECT_TRUE(chain.IsInited());
+    EXPECT_NE(chain.Init(), 0u);
+    EXPECT_EQ(chain.UnInit(), 0u);
+    EXPECT_EQ(chain.GetState(), ulmarin::kAudioModuleStateUnInited);
+}
+
+}  // namespace
