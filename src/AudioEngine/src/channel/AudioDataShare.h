@@ -28,6 +28,7 @@
 #include <cstdint>
 
 #include "channel/UlmarinOptimalConfig.h"
+#include "dsp/analysis/QIXSignalAnalysis.h"
 #include "foundation/AudioSettingsTypes.h"
 
 namespace ulmarin {
@@ -58,6 +59,7 @@ struct AudioSAProperty {
     uint32_t processed_samples;
     uint32_t sample_rate;
     uint32_t muted_speech;  // result copied back by the record channel
+    CQIXSignalAnalysisstruct analysis;  // the analysis of the last frame
     uint8_t mute_detection_enable;
     uint8_t mute_detection_option;  // the byte that travels with the enable
     uint8_t reset_request;
@@ -115,6 +117,8 @@ struct AudioAgcOptimaParamProperty {
     float optimal_analog_db;
     char optimal_param_text[1024];
     uint32_t optimal_param_length;
+    float dagc_optimal_gain;      // dB, the learnt digital gain
+    float optimal_min_out_level;  // dB
 };
 
 struct AudioDAGCStatistics {
@@ -217,6 +221,7 @@ struct AudioAECProperty {
     float echo_level;
     uint8_t echo_present;
     int32_t echo_delay_raw;
+    int32_t aec_state;
     uint8_t reset_request;
 };
 
@@ -240,7 +245,8 @@ struct AudioHrtfProperty {
 
 struct AudioMixerProperty {
     uint8_t valid, enable, dump_enable, config_changed;
-    const void* inputs;
+    const void* inputs;       // float* table: each input's first sample
+    uint32_t input_count;
     float* output;
     uint32_t output_samples;  // low 30 bits: the count
     float out_level;
@@ -278,6 +284,9 @@ struct AudioDataShare {
     float vad_result[5];
     float dagc_v2_value;
     float dagc_v2_values[5];
+    uint8_t dagc_v2_flag_1;
+    uint8_t dagc_v2_flag_2;
+    uint8_t dagc_adaption_flag;
     AudioAECProperty aec_property;
     AudioPlaybackAecProperty playback_aec_property;
     AudioWatermarkProperty watermark_property;
