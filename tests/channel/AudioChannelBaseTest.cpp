@@ -105,7 +105,7 @@ TEST(AudioChannelShare, ChannelDefaultsRaiseTheMarksTheFirstConfigNeeds) {
 
 TEST(AudioChannelShare, ChainAndDefaultShares) {
     AudioDataShare z;
-    std::memset(&z, 0xA5, sizeof z);
+    std::memset(static_cast<void*>(&z), 0xA5, sizeof z);
     ZeroShare(z);
     const uint8_t* b = reinterpret_cast<const uint8_t*>(&z);
     size_t nonZero = 0;

@@ -7,7 +7,8 @@ namespace ulmarin {
 
 static_assert(std::is_trivially_copyable<AudioDataShare>::value, "the bus copies the share whole");
 
-void ZeroShare(AudioDataShare& share) { std::memset(&share, 0, sizeof share); }
+// The share is trivially copyable; its members with initialisers are all zero too.
+void ZeroShare(AudioDataShare& share) { std::memset(static_cast<void*>(&share), 0, sizeof share); }
 
 void InitDefaultShare(AudioDataShare& s) {
     ZeroShare(s);
