@@ -117,6 +117,7 @@ struct AudioAgcOptimaParamProperty {
     float optimal_analog_db;
     char optimal_param_text[1024];
     uint32_t optimal_param_length;
+    uint32_t dagc_optimal_state;  // 3: best digital gain pending, 4: handed to the digital AGC
     float dagc_optimal_gain;      // dB, the learnt digital gain
     float optimal_min_out_level;  // dB
 };
@@ -159,6 +160,9 @@ struct AudioDAGCProperty {
     tag_RTCDagcPara rtc_parameters;
     UlmarinOptimalConfig_LocalAudioAgc prefer_config;
     float applied_gain;
+    float fixed_gain_previous;  // the fixed gain of the previous frame (the ramp start)
+    uint8_t far_talk_flag;      // the new digital AGC saw a far-end talker this frame
+    float fixed_gain;  // gain applied while fixed_gain_enable (the main playback chain's applied gain)
     AudioDAGCStatistics statistics;
 };
 
@@ -184,6 +188,13 @@ struct AudioAECStatistics {
     float near_db_far_only, linear_out_db_far_only, out_db_far_only;
     float near_db_double_talk, linear_out_db_double_talk, out_db_double_talk;
     float erle_linear_far_only, erle_out_far_only, erle_linear_double_talk, erle_out_double_talk;
+};
+
+// The alpha canceller's metrics record: 17 four-byte figures, then its echo value.
+struct AudioAlphaMetrics {
+    uint32_t words[17];
+    int16_t echo_value;
+    uint8_t rest[30];
 };
 
 struct AudioAECProperty {
@@ -219,10 +230,43 @@ struct AudioAECProperty {
     int32_t delay_param_after_threshold;
     uint32_t reference_fill;  // frames held by the echo reference buffer
     float echo_level;
+    float noise_power_db;  // the canceller's noise estimate, dB
     uint8_t echo_present;
     int32_t echo_delay_raw;
     int32_t aec_state;
     uint8_t reset_request;
+    uint32_t location;         // where the canceller runs: 1, 2 or 3
+    uint32_t location_valid;
+    uint32_t frame_count;
+    float* far_power_ring;     // the record chain's 72-entry ring of far powers
+    uint32_t far_power_ring_size;
+    uint32_t far_power_index;
+    uint32_t far_channels;
+    uint8_t far_is_content;    // the far frame is content (sharing) audio
+    uint32_t far_vad;
+    uint8_t vorn_aec_enable;
+    uint8_t less_echo_enable;
+    uint8_t nlp_enable;
+    uint32_t nr_freeze_state;
+    int32_t delay_frames;      // the canceller's delay estimate, frames
+    float near_power;
+    float far_power;
+    float linear_out_power;
+    float out_power;
+    int32_t echo_delay;
+    uint32_t echo_figure_a;
+    int16_t echo_figure_b;
+    uint8_t echo_figure_c[8];
+    uint32_t echo_figure_d;
+    int32_t echo_figure_e;
+    float echo_figure_f;
+    uint32_t echo_figure_g;
+    int32_t causal_delay;
+    uint8_t double_talk;
+    float far_end_state;
+    uint8_t nlp_state;
+    AudioAlphaMetrics alpha_metrics;
+    uint32_t alpha_metrics_state;
 };
 
 // Playback sub-records: their settings belong to the playback chain; the
@@ -232,12 +276,21 @@ struct AudioPlaybackAecProperty {
 };
 struct AudioWatermarkProperty {
     uint8_t valid, enable, dump_enable, config_changed;
+    uint32_t state;          // 0 off, 1 set-up asked, 2 set-up failed or running it, 3 embedding
+    uint32_t flags;          // encoder flags; 0x8000: no AVX2
+    uint32_t extra_value;    // handed with the mark
+    uint32_t channel_count;  // playback channels the encoder was set up for
+    char org_id[64];         // organisation id text, NUL-terminated
+    char watermark_id[64];   // watermark id text, NUL-terminated
 };
 struct AudioCngProperty {
     uint8_t valid, enable, dump_enable, config_changed;
+    uint8_t high_level;  // high-level comfort noise
 };
 struct AudioStereoProperty {
     uint8_t valid, enable, dump_enable, config_changed;
+    uint8_t stereo_tsm_enable;   // stereo time-scaling in the codec channels
+    uint32_t playback_channels;  // channels of the device buffer of the last render call (1 or 2)
 };
 struct AudioHrtfProperty {
     uint8_t valid, enable, dump_enable, config_changed;
@@ -284,6 +337,9 @@ struct AudioDataShare {
     float vad_result[5];
     float dagc_v2_value;
     float dagc_v2_values[5];
+    float dagc_target_gain;   // the new digital AGC's target gain (read by the analog AGC's post step)
+    float dagc_applied_gain;  // its applied gain
+    uint8_t mic_device_flag;  // single-talker low-gain mode of the microphone
     uint8_t dagc_v2_flag_1;
     uint8_t dagc_v2_flag_2;
     uint8_t dagc_adaption_flag;

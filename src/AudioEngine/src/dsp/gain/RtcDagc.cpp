@@ -131,7 +131,9 @@ int16_t CRtcDagc::Agc_ProcessVad(const int16_t* in, int16_t nrSamples) {
     t = static_cast<int32_t>(3 << 12) * static_cast<int16_t>(dB - s.meanLongTerm);
     t = WebRtcSpl_DivW32W16(t, s.stdLongTerm);
     const int32_t tb = static_cast<int32_t>(s.logRatio) * static_cast<int32_t>(13 << 12);
-    t += tb >> 10;
+    // Wraps like the fixed-point reference when the deviation is 0 (the
+    // division saturates); signed overflow would be undefined.
+    t = static_cast<int32_t>(static_cast<uint32_t>(t) + static_cast<uint32_t>(tb >> 10));
     int32_t lr = t >> 6;
     lr = std::min<int32_t>(2048, std::max<int32_t>(-2048, lr));
     s.logRatio = static_cast<int16_t>(lr);
