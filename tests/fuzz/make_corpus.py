@@ -281,6 +281,18 @@ def mediablocklist_seeds():
     write("mediablocklist", "total-and-clean", block(0, 0, 1) * 3 + bytes([4, 0]) + block(3, 1) + bytes([7, 0]))
 
 
+def driverlink_seeds():
+    # Ring steps: op byte (low 2 bits: 0 poke a list word, 1/2 take and append,
+    # 3 validate), then the payload steps the client parses.
+    steps = bytes([3, 1, 2, 5, 6, 9, 10, 3])
+    write("driverlink", "ring-take-append", bytes([2]) + steps * 4)
+    poke = bytes([0, 0]) + u32(0xFFFFFFFF) + bytes([1, 0, 4]) + u32(7) + bytes([2, 3])
+    write("driverlink", "ring-peer-pokes", bytes([4]) + poke * 3)
+    events = b"".join(bytes([1, t]) + bytes(range(24)) for t in range(6))
+    chunks = b"".join(bytes([0, f]) + u32(n) + b"logtext!" for f, n in ((1, 8), (0, 8), (2, 8), (3, 4000), (1, 0)))
+    write("driverlink", "events-and-log-chunks", bytes([1, 3]) + events + chunks)
+
+
 def main():
     if os.path.isdir(OUT):
         shutil.rmtree(OUT)
@@ -292,6 +304,7 @@ def main():
     speedm_seeds()
     mediablocklist_seeds()
     diagnostics_seeds()
+    driverlink_seeds()
 
 
 if __name__ == "__main__":
