@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "diagnostics/dump/RtpPacketInfoCollector.h"
+#include "diagnostics/metrics/AudioMetrics.h"
 #include "diagnostics/metrics/AudioMetricsBlocks.h"
 #include "diagnostics/qoe/QoEM_Measure.h"
 #include "moru/MrTime.h"
@@ -93,5 +94,59 @@ void BM_MetricsHistogramAdd(benchmark::State& state) {
 BENCHMARK(BM_MetricsHistogramAdd);
 
 }  // namespace
+
+// The metrics store's per-frame intake: every record of one 10 ms capture
+// frame (the send-side records of a 20 ms packet every other frame), and of
+// one playback frame. Absolute costs; no peer to compare with.
+void BM_MetricsStoreCaptureFrame(benchmark::State& state) {
+    CAudioMetrics m(48000);
+    UlmarinAEAECMetricsOnline aec;
+    aec.near_power = 0.01f;
+    aec.out_power = 1e-3f;
+    aec.speech_probability = 0.9f;
+    UlmarinAECaptureAGCMetricsOnline agc{};
+    UlmarinAEBeforeCaptureDagcMetricsOnline dagc{};
+    UlmarinAECaptureNodeMetricsOnline node{};
+    UlmarinAEBNRMetricsOnline bnr{};
+    UlmarinAEBNRPerMinMetricsOnline bnrMin{};
+    UlmarinAEBeforeEncodeMetricsOnline enc{};
+    UlmarinAEAfterEncodeMetricsOnline after{};
+    int i = 0;
+    for (auto _ : state) {
+        aec.echo_delay = static_cast<uint32_t>(i / 50);
+        m.SetAudioAecOnlineMetrics(&aec);
+        m.SetAudioAecOnlinePerMinMetrics(&aec);
+        m.SetAudioCaptureAgcOnlineMetrics(&agc);
+        m.SetAudioBeforeCaptureDagcOnlinePerMinMetrics(&dagc);
+        node.start = node.end = audio_metrics::SteadyTime(std::chrono::milliseconds(10 * i));
+        m.SetAudioCaptureNodeOnlinePerMinMetrics(&node);
+        if ((i & 1) == 0) {
+            m.SetAudioBnrOnlineMetrics(&bnr);
+            m.SetAudioBnrOnlinePerMinMetrics(&bnrMin);
+            m.SetAudioBeforeEncodeOnlinePerMinMetrics(&enc);
+            m.SetAudioAfterEncodeOnlinePerMinMetrics(&after);
+        }
+        ++i;
+    }
+}
+BENCHMARK(BM_MetricsStoreCaptureFrame);
+
+void BM_MetricsStorePlaybackFrame(benchmark::State& state) {
+    CAudioMetrics m(48000);
+    UlmarinAEPlaybackAGCMetricsOnline play;
+    play.output_power = 0.01f;
+    play.speech_probability = 0.9f;
+    int i = 0;
+    for (auto _ : state) {
+        m.SetAudioPlaybackAgcOnlineMetrics(&play);
+        m.SetAudioPlaybackAgcOnlinePerMinMetrics(&play);
+        m.SetMetricsInfofromAudioPlaybackProcessing(2.0f, 3.0f);
+        m.SetMetricsInfofromPlaybackBufferInfo(5, 40, 10.0f);
+        m.SetMetricsInfofromplaybackOnNeedDataHistogramBitmask(
+            audio_metrics::SteadyTime(std::chrono::milliseconds(10 * i)), 10.0f);
+        ++i;
+    }
+}
+BENCHMARK(BM_MetricsStorePlaybackFrame);
 
 BENCHMARK_MAIN();
