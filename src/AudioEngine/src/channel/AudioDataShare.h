@@ -267,6 +267,10 @@ struct AudioAECProperty {
     uint8_t nlp_state;
     AudioAlphaMetrics alpha_metrics;
     uint32_t alpha_metrics_state;
+    uint8_t playback_eq_enable;  // the playback equaliser for decoded Opus
+    uint8_t rx_flag_seen;        // a mixed stream frame carried the receive flag
+    uint32_t rx_status_seen;
+    uint32_t location_aux;
 };
 
 // Playback sub-records: their settings belong to the playback chain; the
@@ -300,6 +304,10 @@ struct AudioMixerProperty {
     uint8_t valid, enable, dump_enable, config_changed;
     const void* inputs;       // float* table: each input's first sample
     uint32_t input_count;
+    uint32_t max_inputs;          // inputs the mixer takes, at most 20
+    float power_sum;
+    float speech_power_sum;
+    uint32_t max_active_streams;
     float* output;
     uint32_t output_samples;  // low 30 bits: the count
     float out_level;
