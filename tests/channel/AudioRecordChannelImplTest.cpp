@@ -13,6 +13,12 @@
 #include "moru/MrTrace.h"
 #include "stovara/TavConfigHelper.h"
 #include "support/AudioThreadHarness.h"
+#include "support/RecordingSinks.h"
+#include "support/TestSignals.h"
+#include "processing/AECReferencBuf.h"
+#include "processing/RecordAudioProcessing.h"
+#include "engine/IQixAudioMetricsDataSink.h"
+#include <cstring>
 
 using namespace ulmarin;
 
@@ -61,14 +67,54 @@ TEST(AudioRecordChannel, CaptureDataOnlyWhileRunningAndNeverAllocates) {
     EXPECT_EQ(ch->OnCaptureData(pcm, 480, 48000), 0);  // warm-up
     EXPECT_FALSE(ch->ConfigChanged()) << "the first running callback takes the settings mark";
     EXPECT_FALSE(ch->ProcessResetRequested());
+    const uint32_t before = ch->FrameCount();
+    qix_test::RtCounts counts;
     {
         qix_test::AudioThreadScope rt("record channel OnCaptureData");
         ch->SetAEC_NREnable(true);  // a pending setting is taken inside the scope
         for (int i = 0; i < 100; ++i) EXPECT_EQ(ch->OnCaptureData(pcm, 480, 48000), 0);
         EXPECT_EQ(ch->OnCaptureData(nullptr, 480, 48000), 0);
         EXPECT_EQ(ch->OnCaptureData(pcm, -5, 48000), 0);
+        counts = rt.Counts();
+        rt.Dismiss();
     }
-    EXPECT_EQ(ch->FrameCount(), 0u) << "no stream adapter attached: no frames";
+    EXPECT_EQ(counts.allocs, 0u);
+    EXPECT_EQ(counts.frees, 0u);
+    // The one lock is the echo reference buffer's, taken once per frame.
+    if (qix_test::LocksCounted()) {
+        EXPECT_EQ(counts.locks, ch->FrameCount() - before);
+    }
+    EXPECT_EQ(ch->FrameCount() - before, 100u) << "one 10 ms frame per 480-sample chunk";
+}
+
+// The captured frames run through the record chain against the far-end
+// frames the playback side saved into the reference buffer; each frame's
+// processing time goes to the metrics sink (type 21, 16 bytes).
+TEST(AudioRecordChannel, FramesRunThroughTheChainAgainstTheReference) {
+    auto ch = MakeChannel();
+    qix_test::RecordingMetricsSink sink;
+    ASSERT_EQ(ch->Init(), 0u);
+    ASSERT_NE(ch->ReferenceBuffer(), nullptr);
+    ASSERT_NE(ch->RecordChain(), nullptr);
+    EXPECT_EQ(ch->SetAudioMetricsDataSink(&sink), 0u);
+    ASSERT_EQ(ch->Start(), 0u);
+    auto pcm = qix_test::Tone<short>(480, 1000.0, 48000.0, 8000.0);
+    ch->OnCaptureData(pcm.data(), 480, 48000);  // applies settings, starts the reference buffer
+    EXPECT_EQ(ch->ReferenceBuffer()->GetState(), kAudioModuleStateRunning);
+    AudioFrame far;
+    UpdateFrame(far, 0, 0, nullptr, 480, 48000, 0, 0, 1, -1);
+    for (int i = 0; i < 2; ++i) ch->ReferenceBuffer()->SaveOneFrame(&far);
+    sink.Clear();
+    for (int i = 0; i < 3; ++i) ch->OnCaptureData(pcm.data(), 480, 48000);
+    EXPECT_EQ(ch->ReferenceBuffer()->Fill(), 0u) << "one far-end frame taken per near-end frame";
+    auto times = sink.OfType(kQixAeMetricsCaptureNodeOnline);
+    ASSERT_EQ(times.size(), 3u);
+    EXPECT_EQ(times[0].size, 16);
+    int64_t t[2];
+    std::memcpy(t, times[0].bytes, sizeof t);
+    EXPECT_LE(t[0], t[1]) << "start before end";
+    EXPECT_GT(ch->RecordChain()->FrameCount(), 0u);
+    EXPECT_GT(ch->Share().time_domain.out_level, 0.0f) << "the chain's output level is copied back";
 }
 
 TEST(AudioRecordChannel, PcmConversionClampsAndTruncates) {
@@ -94,7 +140,7 @@ TEST(AudioRecordChannel, CodecChannelOperationsRefusedWithoutIt) {
     EXPECT_EQ(ch->CreatQixAeRecordChannel(21, 0), nullptr);
     EXPECT_EQ(ch->CreatQixAeRecordChannel(20, 0), nullptr);
     EXPECT_TRUE(cap.Sink().Contains("AudioRecordChannelImpl::CreatQixAeRecordChannel() end, return NULL."));
-    EXPECT_EQ(ch->SetChannelAudioEventSink(nullptr), TAV_E_POINTER);
+    EXPECT_EQ(ch->SetChannelAudioEventSink(nullptr), 0u) << "handed to the record chain";
     EXPECT_EQ(ch->SetAudioMetricsDataSink(nullptr), TAV_E_POINTER);
     EXPECT_TRUE(cap.Sink().Contains("AudioRecordChannelImpl::SetAudioMetricsDataSink() failed"));
 }
@@ -163,11 +209,19 @@ TEST(AudioRecordChannel, ControlThreadSettersRaceTheCaptureThread) {
     ASSERT_EQ(ch->Init(), 0u);
     ASSERT_EQ(ch->Start(), 0u);
     std::atomic<bool> done{false};
+    std::atomic<bool> warm{false};
     std::thread capture([&] {
         short pcm[480] = {};
+        // The thread's first trace line sets up its trace buffer: warm up
+        // before the thread counts as an audio thread.
+        ch->OnCaptureRestarted();
+        ch->OnCaptureData(pcm, 480, 48000);
+        warm.store(true);
         qix_test::AudioThreadMark mark;
         while (!done.load()) ch->OnCaptureData(pcm, 480, 48000);
     });
+    while (!warm.load()) std::this_thread::yield();
+    qix_test::RtCounts counts;
     {
         qix_test::AudioThreadWatch watch("capture thread");
         for (int i = 0; i < 2000; ++i) {
@@ -182,6 +236,10 @@ TEST(AudioRecordChannel, ControlThreadSettersRaceTheCaptureThread) {
         }
         done.store(true);
         capture.join();
+        counts = watch.Counts();
+        watch.Dismiss();
     }
+    EXPECT_EQ(counts.allocs, 0u);
+    EXPECT_EQ(counts.frees, 0u);  // locks: the reference buffer's, one per frame and reset
     EXPECT_EQ(ch->GetState(), kAudioModuleStateRunning);
 }

@@ -2,6 +2,16 @@
 
 namespace ulmarin {
 
+uint32_t CaptureFrameSizeForRate(uint32_t rate) {
+    switch (rate) {
+        case 8000: case 11025: case 16000: case 22050: case 24000:
+        case 32000: case 44100: case 48000: case 96000:
+            return rate / 100;
+        default:
+            return 0;
+    }
+}
+
 AudioChannelImpl::AudioChannelImpl(uint32_t sampleRate) : sample_rate(sampleRate) {}
 
 AudioChannelImpl::~AudioChannelImpl() {

@@ -19,6 +19,10 @@
 
 namespace ulmarin {
 
+// Samples per 10 ms for the capture rates the channels take (8000, 11025,
+// 16000, 22050, 24000, 32000, 44100, 48000, 96000 Hz); 0 for any other rate.
+uint32_t CaptureFrameSizeForRate(uint32_t rate);
+
 class AudioChannelImpl : public AudioChannelInterface {
 public:
     static constexpr uint32_t kFrameArraySize = 10;

@@ -1,32 +1,41 @@
 #include "channel/AudioRecordChannelImpl.h"
 
+#include "channel/AudioBusNotifier.h"
 #include "channel/AudioBusService.h"
+#include "channel/UnLockBigBuffer.h"
 #include "channel/ChangeMark.h"
 #include "channel/VarodAccess.h"
+#include "diagnostics/metrics/AudioMetricsOnlineRecords.h"
+#include "engine/IQixAudioMetricsDataSink.h"
 #include "foundation/TavErrorCodes.h"
+#include "processing/AECReferencBuf.h"
+#include "processing/AudioStreamAdapter.h"
+#include "processing/MixingAndRoutingProcessing.h"
+#include "processing/RecordAudioProcessing.h"
+
+#include <chrono>
+#include <cstring>
 
 namespace ulmarin {
 
 namespace {
 
-uint32_t FrameSizeForRate(uint32_t rate) {
-    switch (rate) {
-        case 8000: case 11025: case 16000: case 22050: case 24000:
-        case 32000: case 44100: case 48000: case 96000:
-            return rate / 100;
-        default:
-            return 0;
-    }
-}
-
 constexpr int kSessionAudio = 0;
 constexpr int kSessionThree = 3;
+constexpr uint32_t kSampleLimit = 32767;
+constexpr uint32_t kReferenceFrames = 3;
+
+// Copies the flag byte and raises the destination's changed mark.
+void CopyMarked(uint8_t& destinationMark, uint8_t& sourceMark) {
+    RaiseMark(destinationMark);
+    ClearMark(sourceMark);
+}
 
 }  // namespace
 
 AudioRecordChannelImpl::AudioRecordChannelImpl(uint32_t sampleRate, AudioBusService* service, Varod* varod)
     : AudioChannelImpl(sampleRate), m_busService(service), m_varod(varod) {
-    SetFrameSizeInSample(FrameSizeForRate(sampleRate));
+    SetFrameSizeInSample(CaptureFrameSizeForRate(sampleRate));
     if (varod != nullptr) {
         m_callId = static_cast<int32_t>(VarodCallId(varod));
         m_configAudio.InitTavConfig(static_cast<uint32_t>(m_callId), kSessionAudio);
@@ -47,36 +56,61 @@ uint32_t AudioRecordChannelImpl::Init() {
         return TAV_E_WRONG_STATE;
     }
     m_referenceFrame.Reinit();
-    // The stream adapter and the record chain attach here once they exist;
-    // the chain copies the microphone switch from the channel's share.
+    m_streamAdapter = std::make_unique<AudioStreamAdapter>(sample_rate, kSampleLimit, frame_size, m_busService,
+                                                           kAudioStreamAdapterUp);
+    m_streamAdapter->Init();
+    m_recordChain = std::make_unique<RecordAudioProcessing>(sample_rate, frame_size, m_busService, m_varod);
+    // The chain copies the microphone switch from the channel's share.
     m_share.dagc_property.is_mic = 1;
     RaiseMark(m_share.dagc_property.config_changed);
     RaiseConfigChange();
+    m_recordChain->Init();
+    if (m_metricsSink != nullptr) m_recordChain->SetAudioMetricsDataSinkInst(m_metricsSink);
     CheckDumpSetting();
-    // Bus rings (up-stream adapter and record chain) are sized from those two
-    // shares, so they are set up together with them.
+    if (m_busService != nullptr && m_busService->bus != nullptr) {
+        m_busService->bus->InitStreamAdapterUpStream(AudioBusBlockSize(m_streamAdapter->GetShare()));
+        m_busService->bus->InitRecordChannel(AudioBusBlockSize(m_recordChain->Share()));
+    }
+    m_referenceBuffer = std::make_unique<AECReferencBuf>(kReferenceFrames, frame_size);
     QIXAE_TRACE_THIS(2, "[CheckPoint]" << "[Audio]" << "[SubmodulePointer]"
                                        << "record_channel-reference buffer pointer = "
-                                       << static_cast<const void*>(m_referenceBuffer) << ", ref_size:"
-                                       << 3 * frame_size);
+                                       << static_cast<const void*>(m_referenceBuffer.get()) << ", ref_size:"
+                                       << kReferenceFrames * frame_size);
+    m_referenceBuffer->Init();
+    // The codec record channel (id 20, "record", mono 16-bit at sample_rate)
+    // is created here once the codec channels exist.
+    m_mixingChain = std::make_unique<MixingAndRoutingProcessing>(sample_rate, frame_size, m_busService);
+    m_mixingChain->Init();
     return 0;
 }
 
 uint32_t AudioRecordChannelImpl::UnInit() {
     Stop();
     if (!TransitUnInit("AudioRecordChannelImpl::UnInit")) return TAV_E_WRONG_STATE;
-    // Mixing chain, codec channel, stream adapter, record chain and reference
-    // buffer go here in this order once they are attached.
-    m_mixingChain = nullptr;
+    if (m_mixingChain) {
+        m_mixingChain->UnInit();
+        m_mixingChain.reset();
+    }
     m_codecChannel = nullptr;
-    m_streamAdapter = nullptr;
-    m_recordChain = nullptr;
-    m_referenceBuffer = nullptr;
+    if (m_streamAdapter) {
+        m_streamAdapter->UnInit();
+        m_streamAdapter.reset();
+    }
+    if (m_recordChain) {
+        m_recordChain->UnInit();
+        m_recordChain.reset();
+    }
+    if (m_referenceBuffer) {
+        m_referenceBuffer->UnInit();
+        m_referenceBuffer.reset();
+    }
     return 0;
 }
 
 uint32_t AudioRecordChannelImpl::Start() {
     if (!TransitStart("AudioRecordChannelImpl::Start")) return TAV_E_WRONG_STATE;
+    // The device's sample format is read here, never on the capture thread.
+    if (m_streamAdapter) m_streamAdapter->LatchInputFormat();
     m_configTraceCount.Reset();
     m_beginTraceCount.Reset();
     m_endTraceCount.Reset();
@@ -95,7 +129,7 @@ uint32_t AudioRecordChannelImpl::StartWithoutProcessReset() {
 
 uint32_t AudioRecordChannelImpl::Stop() {
     if (!TransitStop("AudioRecordChannelImpl::Stop")) return TAV_E_WRONG_STATE;
-    if (m_referenceBuffer != nullptr) m_referenceBuffer->Stop();
+    if (m_referenceBuffer) m_referenceBuffer->Stop();
     return AudioChannelImpl::Stop();
 }
 
@@ -126,23 +160,22 @@ int AudioRecordChannelImpl::OnCaptureData(CQixAeMediaBlock* /*block*/) { return 
 
 int AudioRecordChannelImpl::OnCaptureData(short* pcm, int samples, unsigned rate) {
     QIXAE_TRACE_HOT(m_beginTraceCount, 3, "AudioRecordChannelImpl::OnCaptureData() begin.");
-    if (GetState() == kAudioModuleStateRunning && pcm != nullptr && samples > 0) {
-        if (m_referenceBuffer != nullptr && m_resetReference.exchange(false, std::memory_order_acq_rel)) {
-            // The reference buffer's reset runs here once it is attached.
+    if (GetState() == kAudioModuleStateRunning && m_streamAdapter && m_recordChain) {
+        if (m_referenceBuffer && m_resetReference.exchange(false, std::memory_order_acq_rel)) {
+            m_referenceBuffer->Reset();
             QIXAE_TRACE(2, "AudioRecordChannelImpl::OnCaptureData() reset AEC reference buffer after capture restart");
         }
         ConfigProcessing();
         if (TakeProcessReset()) {
-            // Stream adapter, record chain, reference buffer and mixing chain
-            // reset here once attached.
+            m_streamAdapter->Reset();
+            m_recordChain->Reset();
+            m_referenceBuffer->Reset();
+            m_mixingChain->Reset();
         }
-        if (TakeResetWithoutProcess()) {
-            // The mixing chain resets here once attached.
-        }
-        // The up-stream adapter cuts the chunk into first_frames; without it
-        // no frame is produced.
-        (void)rate;
-        AddFrames(first_frames.current_size);
+        if (TakeResetWithoutProcess()) m_mixingChain->Reset();
+        const uint32_t before = first_frames.current_size;
+        m_streamAdapter->ProcessUpStream(pcm, samples, rate, &first_frames);
+        AddFrames(first_frames.current_size - before);
         RecordProcessing();
     }
     QIXAE_TRACE_HOT(m_endTraceCount, 3, "AudioRecordChannelImpl::OnCaptureData() end.");
@@ -150,9 +183,34 @@ int AudioRecordChannelImpl::OnCaptureData(short* pcm, int samples, unsigned rate
 }
 
 void AudioRecordChannelImpl::RecordProcessing() {
-    // Per frame: reference frame, record chain, sharing mix, media block with
-    // ConvertToPcm16, codec channel hand-over and metrics; each needs its
-    // component, so with none attached the frames are only consumed.
+    AudioDataShare& chain = m_recordChain->Share();
+    for (uint32_t i = 0; i < first_frames.current_size; ++i) {
+        AudioFrame& frame = first_frames.frames[i];
+        UlmarinAECaptureNodeMetricsOnline times{};
+        times.start = std::chrono::steady_clock::now();
+        m_referenceBuffer->GetOneFrame(&m_referenceFrame);
+        chain.aec_property.reference_fill = m_referenceBuffer->Fill();
+        chain.resample_property.input_rate = m_streamAdapter->GetShare().resample_property.input_rate;
+        m_recordChain->Process(&frame, &m_referenceFrame);
+        m_lastAecFlag.store(chain.aec_property.echo_present != 0, std::memory_order_relaxed);
+        float vad = 0.0f;
+        for (float v : chain.vad_result) vad += v;
+        m_lastVadAverage.store(vad / 5.0f, std::memory_order_relaxed);
+        if (AppliedTransportMode() == 1) {
+            AECReferencBuf* sharing = static_cast<AECReferencBuf*>(AppliedSharingBuffer());
+            if (sharing != nullptr) sharing->GetOneFrame(&m_sharingFrame);
+            m_mixingChain->Process(&frame, sharing != nullptr ? &m_sharingFrame : nullptr, nullptr,
+                                   kMixingRouteRingtone);
+        }
+        // The 16-bit media block for the codec record channel (ConvertToPcm16,
+        // DAGC parameters, optimal-AGC text, first speech, proximity fields)
+        // is made here once that channel exists.
+        if (m_metricsSink != nullptr) {
+            times.end = std::chrono::steady_clock::now();
+            const int size = static_cast<int>(sizeof times);
+            m_metricsSink->OnMetricsDataChanged(kQixAeMetricsCaptureNodeOnline, &times, size);
+        }
+    }
     first_frames.current_size = 0;
 }
 
@@ -170,13 +228,12 @@ void AudioRecordChannelImpl::ConvertToPcm16(const float* in, int16_t* out, uint3
 }
 
 uint32_t AudioRecordChannelImpl::ConfigProcessing() {
+    if (!m_recordChain) return 0;
     if (TakeConfigChange()) {
         QIXAE_TRACE_HOT_THIS(m_configTraceCount, 2,
                              "[N]" << "AudioRecordChannelImpl::ConfigProcessing() begin, config_change_=" << true);
-        // The chain's settings (signal analysis, echo canceller, analog and
-        // digital AGC, optimal AGC) are copied here once the chain is
-        // attached; their marks stay raised until then.
-        if (m_referenceBuffer != nullptr) m_referenceBuffer->Start();
+        ApplyChainSettings();
+        if (m_referenceBuffer) m_referenceBuffer->Start();
         CheckDumpSetting();
         bool asked = false;
         uint32_t r = ApplySharingSettings(&asked);
@@ -185,12 +242,105 @@ uint32_t AudioRecordChannelImpl::ConfigProcessing() {
                                 "buffer or buffer has started. ");
         }
     }
+    CopyBackFromChain();
     return 0;
 }
 
+// Settings whose changed mark is raised go from the channel's share into the
+// chain's (the feature-toggle overrides need a control-thread snapshot of the
+// configuration store and are not applied here yet).
+void AudioRecordChannelImpl::ApplyChainSettings() {
+    AudioDataShare& c = m_recordChain->Share();
+    AudioDataShare& m = m_share;
+    c.time_domain.sample_rate = sample_rate;
+    c.varod = m_busService != nullptr ? m_busService->varod : m_varod;
+    c.sa_property.enable = m.sa_property.enable;
+    if (IsMarkRaised(m.sa_property.config_changed)) {
+        c.sa_property.mute_detection_enable = m.sa_property.mute_detection_enable;
+        c.sa_property.mute_detection_option = m.sa_property.mute_detection_option;
+        CopyMarked(c.sa_property.config_changed, m.sa_property.config_changed);
+    }
+    if (IsMarkRaised(m.aec_property.config_changed)) {
+        AudioAECProperty& d = c.aec_property;
+        const AudioAECProperty& a = m.aec_property;
+        d.enable = a.enable;
+        d.headset_enable = a.headset_enable;
+        d.pelk_nlp_enable = a.pelk_nlp_enable;
+        d.pitch_detection_enable = a.pitch_detection_enable;
+        d.aec_type = a.aec_type;
+        d.full_band_enable = a.full_band_enable;
+        d.nr_enable = a.nr_enable;
+        d.music_mode = a.music_mode;
+        d.is_joint_nlp_v3_disabled_by_perf = a.is_joint_nlp_v3_disabled_by_perf;
+        CopyMarked(d.config_changed, m.aec_property.config_changed);
+    }
+    if (IsMarkRaised(m.aagc_property.config_changed)) {
+        AudioAAGCProperty& d = c.aagc_property;
+        const AudioAAGCProperty& a = m.aagc_property;
+        d.enable = a.enable;
+        d.clip_check_enable = a.clip_check_enable;
+        d.neural_vad_enable = a.neural_vad_enable;
+        d.adaptive_step_enable = a.adaptive_step_enable;
+        d.min_out_level_limit_enable = a.min_out_level_limit_enable;
+        CopyMarked(d.config_changed, m.aagc_property.config_changed);
+    }
+    if (IsMarkRaised(m.dagc_property.config_changed)) {
+        AudioDAGCProperty& d = c.dagc_property;
+        const AudioDAGCProperty& a = m.dagc_property;
+        d.is_mic = a.is_mic;
+        d.enable = a.enable;
+        d.bnr_agc_enable = a.bnr_agc_enable;
+        d.new_agc_enable = a.new_agc_enable;
+        d.new_agc_v2_enable = a.new_agc_v2_enable;
+        d.gain_control = a.gain_control;
+        d.rtc_parameters = a.rtc_parameters;
+        d.prefer_config = a.prefer_config;
+        CopyMarked(d.config_changed, m.dagc_property.config_changed);
+    }
+    if (IsMarkRaised(m.agc_optimal_property.config_changed)) {
+        AudioAgcOptimaParamProperty& d = c.agc_optimal_property;
+        AudioAgcOptimaParamProperty& a = m.agc_optimal_property;
+        d.enable = a.enable;
+        if (a.enable != 0) {
+            if (a.config_set != 0) {
+                const uint32_t n = a.config_length < sizeof d.config ? a.config_length : sizeof d.config;
+                std::memcpy(d.config, a.config, n);
+                d.config_length = n;
+                a.config_set = 0;
+            }
+            if (a.mic_id_set != 0 && std::strncmp(a.mic_id, d.mic_id, sizeof d.mic_id) != 0) {
+                std::memcpy(d.mic_id, a.mic_id, sizeof d.mic_id);
+                d.mic_id[sizeof d.mic_id - 1] = '\0';
+                d.mic_device_changed = 1;
+                d.mic_wait_frames = 3000;
+                // The identifier stays out of the trace (only its length).
+                QIXAE_TRACE_THIS(2, "[Configprocessing:GetMicrophoneDeviceId = <"
+                                        << std::strlen(d.mic_id) << " bytes>");
+            }
+            a.mic_id[0] = '\0';
+            a.mic_id_set = 0;
+        }
+        ClearMark(m.agc_optimal_property.config_changed);
+    }
+}
+
+// Every data callback: what the control thread reads back from the chain.
+void AudioRecordChannelImpl::CopyBackFromChain() {
+    AudioDataShare& c = m_recordChain->Share();
+    m_share.time_domain.out_level = c.time_domain.out_level;
+    m_share.aec_property.echo_level = c.aec_property.echo_level;
+    m_share.sa_property.muted_speech = c.sa_property.muted_speech;
+    if (IsMarkRaised(m_share.sa_property.reset_request)) {
+        RaiseMark(c.sa_property.reset_request);
+        ClearMark(m_share.sa_property.reset_request);
+    }
+}
+
 uint32_t AudioRecordChannelImpl::CheckDumpSetting() {
-    // Copies the echo-canceller and digital-AGC dump enables into the record
-    // chain's share once the chain is attached.
+    if (m_recordChain) {
+        m_recordChain->Share().aec_property.dump_enable = m_share.aec_property.dump_enable;
+        m_recordChain->Share().dagc_property.dump_enable = m_share.dagc_property.dump_enable;
+    }
     return 0;
 }
 
@@ -216,14 +366,15 @@ uint32_t AudioRecordChannelImpl::SetAudioMetricsDataSink(IQixAudioMetricsDataSin
                             "is NULL ");
         return TAV_E_POINTER;
     }
-    m_metricsSink = sink;  // handed to the record chain as well once attached
+    m_metricsSink = sink;
+    if (m_recordChain) m_recordChain->SetAudioMetricsDataSinkInst(sink);
     return 0;
 }
 
-uint32_t AudioRecordChannelImpl::SetChannelAudioEventSink(IQixAeEventSink* /*sink*/) {
+uint32_t AudioRecordChannelImpl::SetChannelAudioEventSink(IQixAeEventSink* sink) {
     CMrGuardRecursive g(m_lock);
-    // Handed to the record chain once it is attached.
-    return TAV_E_POINTER;
+    if (!m_recordChain) return TAV_E_POINTER;
+    return m_recordChain->SetProcessingAudioEventSink(sink);
 }
 
 uint32_t AudioRecordChannelImpl::SetMultiMicProximityGroup(unsigned char group, bool leader) {

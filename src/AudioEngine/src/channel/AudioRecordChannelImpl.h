@@ -13,11 +13,10 @@
 //     the change marks of the channel base.
 //  3. Only SetChannelAudioEventSink takes the channel lock.
 //
-// Not yet attached: the stream adapter, the record chain, the echo reference
-// buffer, the mixing-and-routing chain and the codec record channel belong to
-// subsystems still to come; until they land the channel holds none of them
-// (null), so a running channel produces no frames and no blocks, and the
-// operations that need the codec channel answer TAV_E_POINTER.
+// Not yet attached: the codec record channel belongs to the codec channels,
+// still to come. Until it lands each processed frame ends after the chain and
+// the sharing mix (no media block is made), and the operations that need the
+// codec channel answer TAV_E_POINTER.
 //
 // Ownership: sinks and the bus service stay the caller's; the channel owns
 // its components.
@@ -27,10 +26,10 @@
 //   // capture thread: rec.OnCaptureData(pcm, 480, 48000);
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "channel/AudioChannelImpl.h"
 #include "channel/AudioFrame.h"
-#include "foundation/AeTrace.h"
 #include "channel/ICaptureReceiver.h"
 #include "foundation/AeTrace.h"
 #include "moru/MrMutex.h"
@@ -43,6 +42,7 @@ class IQixAeEventSink;
 namespace ulmarin {
 
 struct AudioBusService;
+class AECReferencBuf;
 class AudioStreamAdapter;
 class RecordAudioProcessing;
 class MixingAndRoutingProcessing;
@@ -99,21 +99,28 @@ public:
     int32_t CallId() const { return m_callId; }
     IQixAudioMetricsDataSink* MetricsSink() const { return m_metricsSink; }
     AudioBusService* BusService() const { return m_busService; }
+    // The echo reference buffer the playback and share channels fill (null
+    // before Init and after UnInit).
+    AECReferencBuf* ReferenceBuffer() const { return m_referenceBuffer.get(); }
+    RecordAudioProcessing* RecordChain() const { return m_recordChain.get(); }
+    AudioStreamAdapter* StreamAdapter() const { return m_streamAdapter.get(); }
 
 private:
     void RecordProcessing();
+    void ApplyChainSettings();
+    void CopyBackFromChain();
 
     std::atomic<bool> m_lastAecFlag{false};
     std::atomic<float> m_lastVadAverage{0.0f};
     CMrMutexThreadRecursive m_lock;
-    AudioStreamAdapter* m_streamAdapter = nullptr;
-    RecordAudioProcessing* m_recordChain = nullptr;
-    IAudioReferenceBuffer* m_referenceBuffer = nullptr;
+    std::unique_ptr<AudioStreamAdapter> m_streamAdapter;
+    std::unique_ptr<RecordAudioProcessing> m_recordChain;
+    std::unique_ptr<AECReferencBuf> m_referenceBuffer;
     std::atomic<bool> m_resetReference{false};
     AudioFrame m_referenceFrame;
     CQixAeRecordChannel* m_codecChannel = nullptr;
     AudioFrame m_sharingFrame;
-    MixingAndRoutingProcessing* m_mixingChain = nullptr;
+    std::unique_ptr<MixingAndRoutingProcessing> m_mixingChain;
     AudioBusService* m_busService;
     QixAeHotPathCounter m_configTraceCount;
     QixAeHotPathCounter m_beginTraceCount;
