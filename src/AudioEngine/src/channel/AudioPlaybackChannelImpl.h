@@ -222,6 +222,7 @@ private:
         CMrMutexThreadRecursive lock;
         std::vector<T*> items;
     };
+    GuardedList<IQixAeMediaExternalProcessing>* HooksAt(MediaExternalProcessingLocation where);
 
     void DestroyHrtf();
     void ApplyChainSettings();
@@ -235,6 +236,7 @@ private:
     // Render helpers.
     bool GatherSlot(uint32_t slot, ICodecPlaybackSource* src, bool streamStep);
     bool MixStreamEntries();
+    void ResetAdaptersAndChains();
     bool RenderFrame(uint32_t position, uint32_t k, uint32_t count, unsigned short channels,
                      std::chrono::steady_clock::time_point batchStart);
     bool RenderBinaural(uint32_t position, uint32_t k, uint32_t count);

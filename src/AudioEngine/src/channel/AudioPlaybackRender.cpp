@@ -35,6 +35,16 @@ float LevelDb(float sum) { return std::max(-127.0f, 10.0f * std::log10(sum / 500
 
 }  // namespace
 
+// The processing-reset mark: both down-stream adapters and both chains.
+void AudioPlaybackChannelImpl::ResetAdaptersAndChains() {
+    for (AudioStreamAdapter* a : {m_leftAdapter, m_rightAdapter}) {
+        if (a != nullptr) a->Reset();
+    }
+    for (PlaybackAudioProcessing* c : {m_mainChain, m_rightChain}) {
+        if (c != nullptr) c->Reset();
+    }
+}
+
 int AudioPlaybackChannelImpl::OnPlaybackData(short* out, int samples, unsigned rate, unsigned short channels,
                                              short* out_channels) {
     if (GetState() != kAudioModuleStateRunning) return 0;
@@ -54,12 +64,7 @@ int AudioPlaybackChannelImpl::OnPlaybackData(short* out, int samples, unsigned r
     if (HrtfFadeOut()) SetPlaybackHrtfEnabled(false);
     ConfigProcessing();
     if (TakeProcessReset()) {
-        for (AudioStreamAdapter* a : {m_leftAdapter, m_rightAdapter}) {
-            if (a != nullptr) a->Reset();
-        }
-        for (PlaybackAudioProcessing* c : {m_mainChain, m_rightChain}) {
-            if (c != nullptr) c->Reset();
-        }
+        ResetAdaptersAndChains();
         ResetHrtf();
     }
     *out_channels = 1;
@@ -170,12 +175,7 @@ int AudioPlaybackChannelImpl::OnPlaybackData(short* out, int samples, unsigned r
     if (out == nullptr || samples < 1) return 0;
     ConfigProcessing();
     if (TakeProcessReset()) {
-        for (AudioStreamAdapter* a : {m_leftAdapter, m_rightAdapter}) {
-            if (a != nullptr) a->Reset();
-        }
-        for (PlaybackAudioProcessing* c : {m_mainChain, m_rightChain}) {
-            if (c != nullptr) c->Reset();
-        }
+        ResetAdaptersAndChains();
     }
     int done = 0;
     while (m_leftAdapter != nullptr && done < samples) {

@@ -62,15 +62,20 @@ uint32_t AudioPlaybackChannelImpl::RemoveLocalDataTransport(IQixAeAudioDataExter
     return 0;
 }
 
+// The hook list of a location; null for a location the playback side has none.
+AudioPlaybackChannelImpl::GuardedList<IQixAeMediaExternalProcessing>* AudioPlaybackChannelImpl::HooksAt(
+    MediaExternalProcessingLocation where) {
+    if (where == kMediaProcessingPlaybackBeforeMixing) return &m_hooksBeforeMixing;
+    if (where == kMediaProcessingPlaybackBeforeAec) return &m_hooksBeforeAec;
+    return nullptr;
+}
+
 uint32_t AudioPlaybackChannelImpl::AddDataExternalProcessing(IQixAeMediaExternalProcessing* p,
                                                              MediaExternalProcessingLocation where, int reserve) {
     QIXAE_TRACE_THIS(2, "AudioPlaybackChannelImpl::AddDataExternalProcessing," << static_cast<const void*>(p)
                                                                                << ",lReserve:" << reserve);
     if (p == nullptr) return TAV_E_POINTER;
-    GuardedList<IQixAeMediaExternalProcessing>* list =
-        where == kMediaProcessingPlaybackBeforeMixing ? &m_hooksBeforeMixing
-        : where == kMediaProcessingPlaybackBeforeAec  ? &m_hooksBeforeAec
-                                                      : nullptr;
+    GuardedList<IQixAeMediaExternalProcessing>* list = HooksAt(where);
     if (list == nullptr) return 0;
     CMrGuardRecursive g(list->lock);
     list->items.push_back(p);
@@ -82,10 +87,7 @@ uint32_t AudioPlaybackChannelImpl::RemoveDataExternalProcessing(IQixAeMediaExter
     QIXAE_TRACE_THIS(2, "AudioPlaybackChannelImpl::RemoveDataExternalProcessing," << static_cast<const void*>(p)
                                                                                   << ",lReserve:" << reserve);
     if (p == nullptr) return TAV_E_POINTER;
-    GuardedList<IQixAeMediaExternalProcessing>* list =
-        where == kMediaProcessingPlaybackBeforeMixing ? &m_hooksBeforeMixing
-        : where == kMediaProcessingPlaybackBeforeAec  ? &m_hooksBeforeAec
-                                                      : nullptr;
+    GuardedList<IQixAeMediaExternalProcessing>* list = HooksAt(where);
     if (list == nullptr) return 0;
     CMrGuardRecursive g(list->lock);
     RemoveAll(list->items, p);
