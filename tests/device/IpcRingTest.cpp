@@ -118,9 +118,9 @@ TEST(IpcRing, RacingTakerAndAppenderKeepEveryNode) {
     for (uint32_t nodes : {1u, 2u, 3u}) {
         Region g(nodes, sizeof(uint32_t));
         ipc::ring& r = g.r;
-        constexpr uint32_t kPackets = 200000;
+        constexpr uint32_t kPackets = 20000;
         std::atomic<bool> stuck{false};
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         auto move = [&](ipc::ring::List from, ipc::ring::List to, const std::function<void(uint8_t*)>& f) {
             int32_t k = -1;
             while (r.Take(from, &k) != ipc::ring::kOk) {

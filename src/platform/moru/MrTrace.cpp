@@ -166,6 +166,11 @@ class TraceWriter {
 public:
     TraceWriter() {
         if (sem_init(&g_writerWake, 0, 0) != 0) return;
+        // The time zone is loaded once here, before the writer's first
+        // localtime_r: otherwise the writer and another thread may both load
+        // it first, which the C library serialises with a lock the thread
+        // sanitizer cannot see.
+        tzset();
         try {
             m_thread = std::thread(WriterMain);
         } catch (...) {
