@@ -1,0 +1,68 @@
+#pragma once
+// The device enumerator as the device manager uses it: linking, the sharing
+// devices, the volume controls, and the sink it notifies on device changes.
+//
+// Rules:
+//  1. The device manager calls every operation on "a-engine".
+//  2. The enumerator calls OnDeviceChange on each registered sink from its
+//     notification job, with the change type 1 for a removal.
+//
+// Ownership: reference counted (AddRef/Release). Volume controls stay the
+// enumerator's until EraseVolumeControl; callers borrow them.
+//
+//   enumerator->AddDispatcher(dispatch); enumerator->Init();
+//   enumerator->RegisterNotification(sink);
+//   QixAEdeviceID id; if (enumerator->GetSharingDevice(id, true) == 0) ...
+#include <cstdint>
+
+#include "foundation/QixAEdeviceID.h"
+
+class IQixAeDispatch;
+class IQIXVolumeControl;
+
+// What changed about a device; 1 = removed.
+enum QIXAEDeviceChangeType : int32_t {
+    kQixAEDeviceAdded = 0,
+    kQixAEDeviceRemoved = 1,
+};
+
+// The enumerator's notification face: the default-device change, the route
+// event, then the device change.
+class IQIXDeviceEnumeratorInternalSink {
+public:
+    virtual ~IQIXDeviceEnumeratorInternalSink() = default;
+    virtual void OnDefaultDeviceChange() {}
+    virtual void OnAudioRouteEvent() {}
+    // flag: set by the enumerator; only a removal with flag false deletes.
+    virtual void OnDeviceChange(const QixAEdeviceID* id, QIXAEDeviceChangeType type, bool flag) = 0;
+};
+
+class IQIXDeviceEnumerator {
+public:
+    virtual ~IQIXDeviceEnumerator() = default;
+    virtual uint32_t AddRef() = 0;
+    virtual uint32_t Release() = 0;
+    virtual int AddDispatcher(IQixAeDispatch* dispatch) = 0;
+    virtual int RemoveDispatcher(IQixAeDispatch* dispatch) = 0;
+    virtual int Init() = 0;
+    virtual int RegisterNotification(IQIXDeviceEnumeratorInternalSink* sink) = 0;
+    virtual int UnregisterNotification(IQIXDeviceEnumeratorInternalSink* sink, bool flag) = 0;
+    virtual int PrepareSharingDevice() = 0;
+    // preparing: true when preparing, false when deleting; 0 when id was filled.
+    virtual int GetSharingDevice(QixAEdeviceID& id, bool preparing) = 0;
+    virtual int DeleteSharingDevice() = 0;
+    // The second, process-based sharing device (TAV_E_NOTIMPL where there is none).
+    virtual int GetProcessBasedSharingDevice(QixAEdeviceID& id, bool preparing) = 0;
+    virtual int GetVolumeControl(const QixAEdeviceID& id, IQIXVolumeControl*& control, bool create) = 0;
+    virtual int EraseVolumeControl(QixAEdeviceID id) = 0;
+};
+
+namespace ulmarin {
+
+// The platform enumerator: told before the device engines are deleted.
+class AudioDeviceEnumerator : public IQIXDeviceEnumerator {
+public:
+    virtual void PrepareForShutdown() = 0;
+};
+
+}  // namespace ulmarin
