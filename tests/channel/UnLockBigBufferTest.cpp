@@ -41,12 +41,23 @@ TEST(AudioBusBlock, SizeCountsTheCarriedArrays) {
     s->aec_property.out_samples = 480;
     s->mixer_property.output_samples = 960;
     s->quality_model_property.out_samples = 480;
-    EXPECT_EQ(AudioBusBlockSize(*s), sizeof(AudioDataShare) + 4 * (480 + 480 + 10 + 960 + 480) + 8 * (480 + 480));
+    const uint32_t chain = sizeof(AudioDataShare) + 4 * (480 + 480 + 10 + 960 + 480) + 8 * (480 + 480);
+    EXPECT_EQ(AudioBusBlockSize(*s), chain);
+    s->resample_property.input_samples = 441;
+    s->resample_property.output_samples = 480;
+    EXPECT_EQ(AudioBusBlockSize(*s), chain + 4 * (441 + 480));
+    // An adapter's ring holds its largest chunk whatever the counts at Init.
+    EXPECT_EQ(AudioBusStreamAdapterBlockSize(*s),
+              chain + 4 * (kAudioBusResampleInputFloats + kAudioBusResampleOutputFloats));
+    s->resample_property.input_samples = kAudioBusResampleInputFloats + 7;
+    EXPECT_EQ(AudioBusStreamAdapterBlockSize(*s),
+              chain + 4 * (kAudioBusResampleInputFloats + 7 + kAudioBusResampleOutputFloats));
 }
 
 TEST(AudioBusBlock, PackingCarriesDumpedArraysOnly) {
     std::vector<float> dagcOut = {1, 2, 3, 4}, near = {5, 6}, far = {7, 8}, out = {9, 10, 11}, lin = {12, 13, 14},
-                       last = {15}, mix = {16, 17}, qm = {18, 19, 20}, sa = {21}, rs = {22}, rec = {23};
+                       last = {15}, mix = {16, 17}, qm = {18, 19, 20}, sa = {21}, rs = {22}, rec = {23},
+                       rsOut = {24, 25};
     auto s = ZeroedShare();
     s->time_domain.record_data = rec.data();
     s->time_domain.out_data = rec.data();
@@ -56,6 +67,8 @@ TEST(AudioBusBlock, PackingCarriesDumpedArraysOnly) {
     s->resample_property.input_data = rs.data();
     s->resample_property.input_samples = 1;
     s->resample_property.input_rate = 44100;
+    s->resample_property.output_data = rsOut.data();
+    s->resample_property.output_samples = 2;
     s->resample_property.dump_enable = 1;
     s->aagc_property.input_buffer = sa.data();
     s->dagc_property.input_buffer = sa.data();
@@ -92,8 +105,6 @@ TEST(AudioBusBlock, PackingCarriesDumpedArraysOnly) {
     EXPECT_EQ(c.sa_property.near_data, nullptr);
     EXPECT_EQ(c.sa_property.near_samples, 0u);
     EXPECT_EQ(c.sa_property.dump_enable, 0);
-    EXPECT_EQ(c.resample_property.input_data, nullptr);
-    EXPECT_EQ(c.resample_property.dump_enable, 0);
     EXPECT_EQ(c.aagc_property.input_buffer, nullptr);
     EXPECT_EQ(c.dagc_property.input_buffer, nullptr);
     EXPECT_EQ(c.dagc_property.input_samples, 0u);
@@ -120,12 +131,27 @@ TEST(AudioBusBlock, PackingCarriesDumpedArraysOnly) {
     EXPECT_EQ(c.mixer_property.output_samples, 0u);
     ASSERT_TRUE(InBlock(c.quality_model_property.out_data, block.data(), size));
     EXPECT_EQ(c.quality_model_property.out_data[2], 20.0f);
+    // The dumped resampler arrays come last: input, then output.
+    EXPECT_EQ(c.resample_property.dump_enable, 1);
+    EXPECT_EQ(c.resample_property.input_data, c.quality_model_property.out_data + 3);
+    EXPECT_EQ(c.resample_property.output_data, c.resample_property.input_data + 1);
+    EXPECT_EQ(c.resample_property.input_samples, 1u);
+    EXPECT_EQ(c.resample_property.output_samples, 2u);
+    EXPECT_EQ(c.resample_property.input_data[0], 22.0f);
+    EXPECT_EQ(c.resample_property.output_data[1], 25.0f);
+    EXPECT_LE(reinterpret_cast<const uint8_t*>(c.resample_property.output_data + 2), block.data() + size);
 
-    // Digital-AGC dump flag clear: no array, count 0.
+    // Dump flags clear: no array, count 0, flag 0.
     s->dagc_property.dump_enable = 0;
+    s->resample_property.dump_enable = 0;
     PackShareIntoBlock(*s, block.data(), size);
     EXPECT_EQ(c.dagc_property.output_buffer, nullptr);
     EXPECT_EQ(c.dagc_property.output_samples, 0u);
+    EXPECT_EQ(c.resample_property.input_data, nullptr);
+    EXPECT_EQ(c.resample_property.output_data, nullptr);
+    EXPECT_EQ(c.resample_property.input_samples, 0u);
+    EXPECT_EQ(c.resample_property.output_samples, 0u);
+    EXPECT_EQ(c.resample_property.input_rate, 44100u);  // the rates still travel
 }
 
 TEST(AudioBusBlock, ArrayThatDoesNotFitIsLeftOut) {
@@ -141,6 +167,23 @@ TEST(AudioBusBlock, ArrayThatDoesNotFitIsLeftOut) {
     const AudioDataShare& c = *reinterpret_cast<const AudioDataShare*>(block.data());
     EXPECT_EQ(c.dagc_property.output_buffer, nullptr);
     EXPECT_EQ(c.dagc_property.output_samples, 0u);
+
+    // A chain-sized block has no room for a dumped resampler chunk: left out,
+    // never written past the payload.
+    auto r = ZeroedShare();
+    r->resample_property.dump_enable = 1;
+    r->resample_property.input_data = big.data();
+    r->resample_property.input_samples = 100;
+    r->resample_property.output_data = big.data();
+    r->resample_property.output_samples = 5;
+    std::vector<uint8_t> small(sizeof(AudioDataShare) + 40 + 8, 0xEE);
+    PackShareIntoBlock(*r, small.data(), sizeof(AudioDataShare) + 40);
+    const AudioDataShare& rc = *reinterpret_cast<const AudioDataShare*>(small.data());
+    EXPECT_EQ(rc.resample_property.input_data, nullptr);
+    EXPECT_EQ(rc.resample_property.input_samples, 0u);
+    ASSERT_NE(rc.resample_property.output_data, nullptr);  // 20 bytes fit
+    EXPECT_EQ(rc.resample_property.output_samples, 5u);
+    for (size_t i = sizeof(AudioDataShare) + 40; i < small.size(); ++i) EXPECT_EQ(small[i], 0xEE) << i;
 }
 
 TEST(UnLockBigBuffer, LifeCycleAndRefusals) {

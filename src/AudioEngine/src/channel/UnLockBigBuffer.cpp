@@ -8,6 +8,7 @@
 #include "channel/AudioModuleStateBase.h"
 #include "foundation/AeTrace.h"
 #include "foundation/TavErrorCodes.h"
+#include "processing/AudioStreamAdapter.h"
 
 namespace ulmarin {
 
@@ -56,13 +57,36 @@ void CopyDumpedOutput(Packer& p, const float* src, uint32_t srcSamples, uint8_t&
 
 }  // namespace
 
-uint32_t AudioBusBlockSize(const AudioDataShare& s) {
+// An adapter's input area holds at most its input capacity; one call's output
+// stays inside its output and further areas.
+const uint32_t kAudioBusResampleInputFloats = AudioStreamAdapter::kInputCapacity;
+const uint32_t kAudioBusResampleOutputFloats =
+    AudioStreamAdapter::kOutputCapacity + AudioStreamAdapter::kFurtherCapacity;
+
+namespace {
+uint64_t BlockBytes(const AudioDataShare& s, uint64_t resampleFloats) {
     uint64_t n = sizeof(AudioDataShare);
     n += 4ull * ((s.dagc_property.output_samples & kCountMask) + s.aec_property.near_samples +
                  s.aec_property.last_samples + (s.mixer_property.output_samples & kCountMask) +
                  s.quality_model_property.out_samples);
     n += 8ull * (static_cast<uint64_t>(s.aec_property.far_samples) + s.aec_property.out_samples);
-    return n > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
+    n += 4ull * resampleFloats;
+    return n;
+}
+uint32_t Limit32(uint64_t n) { return n > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(n); }
+}  // namespace
+
+uint32_t AudioBusBlockSize(const AudioDataShare& s) {
+    const AudioResampleProperty& r = s.resample_property;
+    return Limit32(BlockBytes(s, static_cast<uint64_t>(r.input_samples) + r.output_samples));
+}
+
+uint32_t AudioBusStreamAdapterBlockSize(const AudioDataShare& s) {
+    const AudioResampleProperty& r = s.resample_property;
+    const uint64_t in = r.input_samples > kAudioBusResampleInputFloats ? r.input_samples : kAudioBusResampleInputFloats;
+    const uint64_t out =
+        r.output_samples > kAudioBusResampleOutputFloats ? r.output_samples : kAudioBusResampleOutputFloats;
+    return Limit32(BlockBytes(s, in + out));
 }
 
 void PackShareIntoBlock(const AudioDataShare& src, uint8_t* payload, uint32_t size) {
@@ -81,11 +105,6 @@ void PackShareIntoBlock(const AudioDataShare& src, uint8_t* payload, uint32_t si
     c.sa_property.processed_data = nullptr;
     c.sa_property.processed_samples = 0;
     c.sa_property.dump_enable = 0;
-    c.resample_property.input_data = nullptr;
-    c.resample_property.input_samples = 0;
-    c.resample_property.output_data = nullptr;
-    c.resample_property.output_samples = 0;
-    c.resample_property.dump_enable = 0;
     c.aagc_property.input_buffer = nullptr;
 
     // Digital AGC: the output only, when dumped.
@@ -135,6 +154,20 @@ void PackShareIntoBlock(const AudioDataShare& src, uint8_t* payload, uint32_t si
     } else {
         c.quality_model_property.out_data = nullptr;
         c.quality_model_property.out_samples = 0;
+    }
+
+    // Resampler input and output (the stream adapters' stages), when dumped.
+    const AudioResampleProperty& r = src.resample_property;
+    AudioResampleProperty& cr = c.resample_property;
+    if (r.dump_enable && (r.input_samples != 0 || r.output_samples != 0)) {
+        cr.input_data = r.input_samples != 0 ? CopyArray(p, r.input_data, r.input_samples) : nullptr;
+        cr.output_data = r.output_samples != 0 ? CopyArray(p, r.output_data, r.output_samples) : nullptr;
+        if (cr.input_data == nullptr) cr.input_samples = 0;
+        if (cr.output_data == nullptr) cr.output_samples = 0;
+    } else {
+        cr.input_data = cr.output_data = nullptr;
+        cr.input_samples = cr.output_samples = 0;
+        cr.dump_enable = 0;
     }
 }
 

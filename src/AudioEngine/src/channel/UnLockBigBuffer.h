@@ -28,9 +28,20 @@ constexpr uint32_t kUnLockBigBufferMaxBlocks = 32;
 // Bytes a ring block needs for `share` as its producer holds it after Init:
 // the share plus the arrays the bus carries.
 uint32_t AudioBusBlockSize(const AudioDataShare& share);
+// The same for a stream adapter's ring: room for the largest resampler input
+// and output chunk an adapter takes (kAudioBusResampleInputFloats and
+// kAudioBusResampleOutputFloats), whatever the counts at Init. The adapters'
+// owners size their up-stream, down-stream and content-stream rings with it so
+// the resampler stages can be dumped (about 40 KiB more per block).
+uint32_t AudioBusStreamAdapterBlockSize(const AudioDataShare& share);
+extern const uint32_t kAudioBusResampleInputFloats;
+extern const uint32_t kAudioBusResampleOutputFloats;
 // Copies `share` into a block payload of `size` bytes, packing the carried
 // arrays behind it and pointing the copy's pointers at them. Arrays the bus
 // never carries, and any that would not fit, are left out (null, count 0).
+// A stage's arrays travel only while its dump flag is set (the quality
+// model's while it is enabled); the resampler arrays go last, behind the
+// quality model's.
 void PackShareIntoBlock(const AudioDataShare& share, uint8_t* payload, uint32_t size);
 
 class UnLockBigBuffer {

@@ -170,8 +170,37 @@ public:
     // A processing switch of the record (CAudioMetricsWholeCall::FlagField).
     void SetSwitchFlag(audio_metrics::CAudioMetricsWholeCall::FlagField f, bool on) { m_call.SetFlag(f, on); }
     void SetRXCallBNR_AvgSNRVal(double v) { m_call.SetRxNoiseRemovalAvgSnr(v); }
+    // --- parameter blocks and calculations (control and status threads, never a per-frame path) ---
+    // Capture, playback and share blocks are cleared by their first call only (see
+    // CAudioMetricsWholeCall::ParamBlock); the network group and the jitter-buffer summary by every call.
+    void InitializeCaptureParam() { m_call.InitializeParams(audio_metrics::CAudioMetricsWholeCall::kParamCapture); }
+    void InitializeRenderParam() { m_call.InitializeParams(audio_metrics::CAudioMetricsWholeCall::kParamPlayback); }
+    void InitializeShareParam() { m_call.InitializeParams(audio_metrics::CAudioMetricsWholeCall::kParamShare); }
+    void InitializeNetworkParam() { m_call.InitializeParams(audio_metrics::CAudioMetricsWholeCall::kParamNetwork); }
+    void InitializeJitterbufParam() { m_call.ClearJitterBuffer(); }
+    // Percentages of one group or one object's level classes.
+    void CalculateCapEncodeBitrate() { m_call.CalculateGroup(audio_metrics::kCallGroupCaptureEncodeBitrate); }
+    void CalculateLocalAudioStreamEncodeBitrate() { m_call.CalculateGroup(audio_metrics::kCallGroupStreamEncodeBitrate); }
+    void CalculateCapturePacket() { m_call.CalculateGroup(audio_metrics::kCallGroupCapture); }
+    void CalculateCaptureAudioLevel() { m_call.CalculateLevels(audio_metrics::kObjectCapture); }
+    void CalculateDecodeBitrate() { m_call.CalculateGroup(audio_metrics::kCallGroupDecodeBitrate); }
+    void CalculateRenderPacket() { m_call.CalculateGroup(audio_metrics::kCallGroupPlayback); }
+    void CalculatePlaybackAudioLevel() { m_call.CalculateLevels(audio_metrics::kObjectPlayback); }
+    void CalculateShareEncodeBitrate() { m_call.CalculateGroup(audio_metrics::kCallGroupShareEncodeBitrate); }
+    void CalculateSharePacket() { m_call.CalculateGroup(audio_metrics::kCallGroupShare); }
+    void CalculateShareAudioLevel() { m_call.CalculateLevels(audio_metrics::kObjectShare); }
+    void CalculateEncodeDropPacket() { m_call.CalculateGroup(audio_metrics::kCallGroupEncodeDrop); }
+    // Capture encode bit rate, local stream, capture group and capture levels.
+    void CalculateCapWholeCallMetrics();
+    // Decode bit rate, playback group and playback levels.
+    void CalculateRenderWholeCallMetrics();
+    void CalculateNetworkWholeCallMetrics() { m_call.CalculateGroup(audio_metrics::kCallGroupNetwork); }
     // Share encode bit rate, share group and share levels; restarts the per-second clock.
     void CalculateShareWholeCallMetrics() { m_call.CalculateShare(); }
+    // Encode drop, then the playback and capture calculations, then the network group (not the share).
+    void CalculateAll() { m_call.Calculate(); }
+    // Per-second rates of the capture, playback and share groups from the tick clock.
+    void CalculatePacketsPerSecond();
     void SetCaptureAnalogAGCEnableFlag(bool on);
     void SetBypassWindowsAPOAllowListFlag(bool on);
     void SetBypassWindowsAPOStatus(bool on, int mode);

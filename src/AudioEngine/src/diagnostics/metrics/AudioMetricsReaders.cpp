@@ -101,3 +101,18 @@ bool CAudioMetrics::GetAudioRXMQEDataMetrics(_tagQIXAEAudioRXMQEDataMetrics* rx)
     FillReceiveRecord(m_playback, m_receive, m_channel, *rx);
     return true;
 }
+
+void CAudioMetrics::CalculateCapWholeCallMetrics() {
+    m_call.CalculateGroup(kCallGroupCaptureEncodeBitrate);
+    m_call.CalculateGroup(kCallGroupStreamEncodeBitrate);
+    m_call.CalculateGroup(kCallGroupCapture);
+    m_call.CalculateLevels(kObjectCapture);
+}
+
+void CAudioMetrics::CalculateRenderWholeCallMetrics() {
+    m_call.CalculateGroup(kCallGroupDecodeBitrate);
+    m_call.CalculateGroup(kCallGroupPlayback);
+    m_call.CalculateLevels(kObjectPlayback);
+}
+
+void CAudioMetrics::CalculatePacketsPerSecond() { m_call.CalculatePacketsPerSecond(low_tick_policy::now() / 1000000); }

@@ -81,9 +81,23 @@ public:
     void Fill(tagQIXAEAudioDataMetics& rec, uint64_t nowSec);
     // Copies the current figures without recalculating.
     void FillCurrent(tagQIXAEAudioDataMetics& rec) const;
-    // Per-second rates of the capture, playback and share groups.
+    // Per-second rates of the capture, playback and share groups (nowSec: whole seconds).
     void CalculatePacketsPerSecond(uint64_t nowSec);
     void CalculateShare();
+    // The calculations of the whole-call record: encode drop, playback side, capture side, network.
+    void Calculate();
+    // One group's percentages; one object's level classes (1 capture, 2 playback, 3 share).
+    void CalculateGroup(CallGroup g);
+    void CalculateLevels(int object);
+
+    // Parameter blocks: capture (capture packets, capture and stream encode bit rates, capture
+    // levels), playback (playback packets, decode bit rate, playback levels), share (share
+    // packets, share encode bit rate, share levels). Each is cleared by its first
+    // InitializeParams only; the network group is cleared by every call.
+    enum ParamBlock { kParamCapture, kParamPlayback, kParamShare, kParamNetwork };
+    void InitializeParams(ParamBlock b);
+    // Clears the jitter-buffer summary.
+    void ClearJitterBuffer();
     static void MicLevelMetrics(tagQIXAEAudioDataMetics& rec, const unsigned (&counts)[2][16]);
 
     enum StringField {
@@ -108,6 +122,9 @@ private:
         uint32_t remembered = 0;
     };
     void CalculateAll();
+    void CalculatePacketsPerSecondLocked(uint64_t nowSec);
+    void ClearGroupLocked(CallGroup g);
+    void ClearLevelsLocked(int index);
     void FillResults(tagQIXAEAudioDataMetics& rec) const;
     void FillTiming(tagQIXAEAudioDataMetics& rec) const;
     void FillSwitches(tagQIXAEAudioDataMetics& rec) const;
@@ -119,6 +136,7 @@ private:
     std::atomic<uint32_t> m_levelCounts[3][6] = {};
     void TakeLevelCounts(int object);
     uint64_t m_clockSec = 0;
+    bool m_paramsInitialized[3] = {};  // capture, playback, share
     StartResult m_start[3];  // capture, playback; share uses result and value only
     short m_captureNdkStatus = 0;
     unsigned m_openResult[3] = {}, m_openValue[3] = {}, m_openCost[2] = {kNoCost, kNoCost};

@@ -32,6 +32,11 @@ void CAudioMetricsWholeCall::CalculateShare() {
 }
 
 void CAudioMetricsWholeCall::CalculatePacketsPerSecond(uint64_t nowSec) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    CalculatePacketsPerSecondLocked(nowSec);
+}
+
+void CAudioMetricsWholeCall::CalculatePacketsPerSecondLocked(uint64_t nowSec) {
     const int objects[3] = {kCallGroupCapture, kCallGroupPlayback, kCallGroupShare};
     if (m_clockSec == 0) {
         m_clockSec = nowSec;
@@ -162,7 +167,7 @@ void CAudioMetricsWholeCall::FillStrings(tagQIXAEAudioDataMetics& rec) const {
 void CAudioMetricsWholeCall::Fill(tagQIXAEAudioDataMetics& rec, uint64_t nowSec) {
     std::lock_guard<std::mutex> lock(m_mutex);
     CalculateAll();
-    CalculatePacketsPerSecond(nowSec);
+    CalculatePacketsPerSecondLocked(nowSec);
     for (int g = 0; g < kCallGroupCount; ++g) {
         std::memcpy(rec.stats[g].percent, m_groups[g].percent.percent, sizeof rec.stats[g].percent);
         bool counted = g == kCallGroupCapture || g == kCallGroupPlayback || g == kCallGroupShare;
