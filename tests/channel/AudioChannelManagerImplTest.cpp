@@ -4,12 +4,17 @@
 
 #include <memory>
 
+#include "channel/AudioPlaybackChannelImpl.h"
 #include "channel/AudioRecordChannelImpl.h"
+#include "channel/AudioShareChannelImpl.h"
+#include "channel/AudioStreamEncodeChannelImpl.h"
 #include "channel/ChangeMark.h"
+#include "channel/IQixAeLoopbackRecordChannel.h"
 #include "channel/UlmarinOptimalConfig.h"
 #include "foundation/TavErrorCodes.h"
 #include "foundation/Varod.h"
 #include "moru/MrTrace.h"
+#include "processing/AECReferencBuf.h"
 
 using namespace ulmarin;
 
@@ -35,6 +40,103 @@ struct ManagerFixture {
     std::unique_ptr<Varod> varod;
     AudioChannelManagerImpl mgr;
     std::unique_ptr<AudioRecordChannelImpl> record;
+};
+
+// The share channel's loopback codec channel: counts the send codecs.
+struct FakeLoopback : IQixAeLoopbackRecordChannel {
+    int SetSendCodec(const tagQixAECodecInst& c, bool immediately) override {
+        ++sendCodecCalls;
+        lastType = c.pltype;
+        lastImmediately = immediately;
+        return 0;
+    }
+    int Start() override { return 0; }
+    int Stop() override { return 0; }
+    int GetStatus() override { return 1; }
+    int OnCaptureData(int, CQixAeMediaBlock*) override { return 0; }
+    void SetDumpEnable(bool) override {}
+    void UpdateSSRC(uint32_t) override {}
+    int sendCodecCalls = 0;
+    int lastType = -1;
+    bool lastImmediately = true;
+};
+
+int CountOneCodec(int* n) {
+    *n = 1;
+    return 0;
+}
+int EnumOpus(tagQixAECodecInst* out, int) {
+    *out = tagQixAECodecInst{};
+    out->pltype = 101;
+    out->rate = 48000;
+    return 0;
+}
+
+// The whole group the engine builds: record, playback, stream-encode and one
+// or two share channels, each Inited, written into the manager.
+struct GroupFixture {
+    explicit GroupFixture(bool secondShare = false, bool processSharing = false) : varod(41), mgr(&varod) {
+        varod.m_sharingFormat.Store(MakeQixWaveFormat(48000, 1, 16));
+        varod.m_processSharingFormat.Store(MakeQixWaveFormat(48000, 1, 16));
+        varod.m_bProcessSharing = processSharing ? 1 : 0;
+        record = std::make_unique<AudioRecordChannelImpl>(48000, nullptr, &varod);
+        playback = std::make_unique<AudioPlaybackChannelImpl>(48000, nullptr, &varod);
+        stream = std::make_unique<AudioStreamEncodeChannelImpl>(48000, nullptr, &varod);
+        share = MakeShare(false, &codec1);
+        if (secondShare) share2 = MakeShare(true, &codec2);
+        EXPECT_EQ(record->Init(), 0u);
+        EXPECT_EQ(playback->Init(), 0u);
+        EXPECT_EQ(share->Init(), 0u);
+        if (share2) {
+            EXPECT_EQ(share2->Init(), 0u);
+        }
+        mgr.m_pRecordChannel = record.get();
+        mgr.m_pPlaybackChannel = playback.get();
+        mgr.m_pStreamEncodeChannel = stream.get();
+        mgr.m_pShareChannel = share.get();
+        mgr.m_pShareChannel2 = share2.get();
+    }
+    std::unique_ptr<AudioShareChannelImpl> MakeShare(bool processBased, FakeLoopback** made) {
+        auto ch = std::make_unique<AudioShareChannelImpl>(48000, nullptr, &varod, processBased);
+        ch->SetLoopbackRecordChannelFactory(
+            [made](int, const QixWaveFormat&, int, uint32_t, const char*) {
+                *made = new FakeLoopback;
+                return *made;
+            },
+            QixAeCodecEnumeration{CountOneCodec, EnumOpus});
+        return ch;
+    }
+    void ClearMarks() {
+        AudioChannelInterface* all[] = {record.get(), playback.get(), share.get(), share2.get()};
+        for (AudioChannelInterface* ch : all) {
+            if (ch == nullptr) continue;
+            ch->TakeConfigChange();
+            ch->TakeProcessReset();
+            ch->TakeResetWithoutProcess();
+            ClearMark(ch->Share().aec_property.config_changed);
+            ClearMark(ch->Share().channel_property.config_changed);
+            ClearMark(ch->Share().quality_model_property.config_changed);
+        }
+    }
+
+    Varod varod;
+    FakeLoopback* codec1 = nullptr;
+    FakeLoopback* codec2 = nullptr;
+    std::unique_ptr<AudioRecordChannelImpl> record;
+    std::unique_ptr<AudioPlaybackChannelImpl> playback;
+    std::unique_ptr<AudioStreamEncodeChannelImpl> stream;
+    std::unique_ptr<AudioShareChannelImpl> share;
+    std::unique_ptr<AudioShareChannelImpl> share2;
+    AudioChannelManagerImpl mgr;  // last: its destructor detaches from the share channels
+};
+
+const IAudioReferenceBuffer* Ref(const AECReferencBuf* b) { return b; }
+
+struct NullTap : IQixAeAudioDataExternalTransport {
+    int OnAudioData(const unsigned char*, unsigned, const QixWaveFormat*, unsigned) override { return 0; }
+};
+struct NullHook : IQixAeMediaExternalProcessing {
+    int ProcessAudioData(unsigned char*, unsigned, const QixWaveFormat*, void*, int) override { return 0; }
 };
 
 }  // namespace
@@ -250,4 +352,261 @@ TEST(AudioChannelManager, SharingEcTypeAndSync) {
     EXPECT_EQ(f.mgr.OnAudioSync(1, 2), TAV_E_POINTER) << "UnInit removes the sync object";
     f.mgr.SetAudioSharingSync(&sync);
     EXPECT_EQ(f.mgr.OnAudioSync(1, 2), TAV_E_POINTER) << "not stored before Init";
+}
+
+TEST(AudioChannelManager, StartSharingRoutesBuffersAndRestartsCapture) {
+    struct Case {
+        AudioSharingTransportMode transport;
+        bool captureStarted;
+    } cases[] = {{AUDIO_SHARING_TRANSPORT_NONE, false},
+                 {AUDIO_SHARING_TRANSPORT_NONE, true},
+                 {AUDIO_SHARING_TRANSPORT_MIX, false},
+                 {AUDIO_SHARING_TRANSPORT_MIX, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "transport " << c.transport << " capture " << c.captureStarted);
+        GroupFixture f;
+        ASSERT_EQ(f.record->Start(), 0u);
+        f.varod.m_bCaptureRunning = c.captureStarted ? 1 : 0;
+        f.mgr.Init();
+        ASSERT_EQ(f.mgr.SetAudioSharingMode(static_cast<AudioSharingMode>(2)), 0u);
+        ASSERT_EQ(f.mgr.SetAudioSharingTransportMode(c.transport), 0u);
+        f.ClearMarks();
+
+        EXPECT_EQ(f.mgr.StartSharing(), 0u);
+        EXPECT_TRUE(f.share->IsRunning());
+        if (c.transport == AUDIO_SHARING_TRANSPORT_MIX) {
+            EXPECT_EQ(f.record->GetSharingReferenceBuffer(), Ref(f.share->SharingToRecordBuffer()));
+            EXPECT_EQ(f.record->GetSharingMode(), 2u);
+            EXPECT_EQ(f.record->GetSharingTransportMode(), 1u);
+        } else {
+            EXPECT_EQ(f.record->GetSharingReferenceBuffer(), nullptr) << "record sharing untouched";
+            EXPECT_EQ(f.record->GetSharingMode(), 0u);
+        }
+        EXPECT_EQ(f.playback->GetSharingReferenceBuffer(), Ref(f.share->SharingToPlaybackBuffer()));
+        EXPECT_EQ(f.playback->GetSharingMode(), 2u);
+        EXPECT_EQ(f.playback->GetSharingTransportMode(), static_cast<uint32_t>(c.transport));
+        EXPECT_TRUE(f.playback->ConfigChanged());
+        EXPECT_EQ(f.share->GetSharingReferenceBuffer(), Ref(f.share->SharingToPlaybackBuffer()));
+        EXPECT_EQ(f.share->GetSharingMode(), 2u);
+        // Capture running: the record channel runs again, its processing kept.
+        EXPECT_EQ(f.record->IsRunning(), c.captureStarted);
+        EXPECT_EQ(f.record->IsStopped(), !c.captureStarted);
+        EXPECT_FALSE(f.record->ProcessResetRequested());
+        EXPECT_EQ(f.record->ResetWithoutProcessRequested(), c.captureStarted);
+    }
+}
+
+TEST(AudioChannelManager, StopSharingTwiceClearsEverySharingSetting) {
+    GroupFixture f(true, true);
+    f.mgr.Init();
+    f.mgr.SetAudioSharingMode(static_cast<AudioSharingMode>(3));
+    f.mgr.SetAudioSharingTransportMode(AUDIO_SHARING_TRANSPORT_MIX);
+    EXPECT_EQ(f.mgr.StartSharing(), 0u) << "the second share channel's Start result";
+    EXPECT_TRUE(f.share2->IsRunning());
+    EXPECT_EQ(f.share2->GetSharingReferenceBuffer(), Ref(f.share2->SharingToPlaybackBuffer()))
+        << "each share channel its own second buffer";
+
+    EXPECT_EQ(f.mgr.StopSharing(), 0u);
+    EXPECT_TRUE(f.share->IsStopped());
+    EXPECT_TRUE(f.share2->IsStopped());
+    EXPECT_EQ(f.mgr.StopSharing(), TAV_E_WRONG_STATE) << "stopping stopped share channels";
+    AudioChannelInterface* all[] = {f.record.get(), f.playback.get(), f.share.get(), f.share2.get()};
+    for (AudioChannelInterface* ch : all) {
+        EXPECT_EQ(ch->GetSharingReferenceBuffer(), nullptr) << ch->GetName();
+        EXPECT_EQ(ch->GetSharingMode(), 0u) << ch->GetName();
+        EXPECT_EQ(ch->GetSharingTransportMode(), 0u) << ch->GetName();
+    }
+    AudioSharingMode m = static_cast<AudioSharingMode>(9);
+    EXPECT_EQ(f.mgr.GetAudioSharingMode(m), 0u);
+    EXPECT_EQ(m, 0);
+    EXPECT_EQ(f.mgr.StartSharing(), AudioChannelManagerImpl::kNotInited) << "mode 0 after stop";
+}
+
+TEST(AudioChannelManager, SharingEcAppliesToTheFirstShareChannelOnly) {
+    GroupFixture f(true, true);
+    EXPECT_FALSE(f.mgr.GetAudioSharingECStatus()) << "before Init";
+    f.mgr.Init();
+    f.ClearMarks();
+    EXPECT_EQ(f.mgr.SetAudioShairngECType(AUDIO_AEC_TYPE_ALPHA), 0u);
+    EXPECT_EQ(f.share->Share().aec_property.aec_type, static_cast<uint32_t>(AUDIO_AEC_TYPE_ALPHA));
+    EXPECT_EQ(f.share->Share().aec_property.enable, 1);
+    EXPECT_EQ(f.share2->Share().aec_property.enable, 0) << "the second share channel never cancels echo";
+    EXPECT_TRUE(IsMarkRaised(f.share->Share().aec_property.config_changed));
+    EXPECT_TRUE(IsMarkRaised(f.share2->Share().aec_property.config_changed));
+    EXPECT_TRUE(f.share2->ConfigChanged());
+    EXPECT_TRUE(f.mgr.GetAudioSharingECStatus());
+    EXPECT_EQ(f.mgr.GetAudioShairngECType(), AUDIO_AEC_TYPE_ALPHA);
+
+    EXPECT_EQ(f.mgr.SetAudioShairngECType(AUDIO_AEC_TYPE_ZV), AudioChannelManagerImpl::kUnsupportedSharingAec);
+    EXPECT_EQ(f.mgr.GetAudioShairngECType(), AUDIO_AEC_TYPE_ALPHA) << "refused type changes nothing";
+    EXPECT_EQ(f.mgr.SetAudioShairngECType(AUDIO_AEC_TYPE_NONE), 0u);
+    EXPECT_FALSE(f.mgr.GetAudioSharingECStatus());
+    EXPECT_EQ(static_cast<uint8_t>(f.varod.m_bSharingECEnable), 0);
+    f.mgr.UnInit();
+    EXPECT_EQ(f.mgr.GetAudioShairngECType(), AUDIO_AEC_TYPE_NONE) << "after UnInit";
+}
+
+TEST(AudioChannelManager, StereoAecResultDependsOnTheGroup) {
+    struct Case {
+        bool record, share, playback, share2, processSharing;
+        uint32_t result;
+    } cases[] = {
+        {true, true, true, false, false, 0},
+        {true, true, true, true, true, 0},
+        {true, true, true, false, true, TAV_E_RECORD_CHANNEL_NOTCREATE},
+        {false, true, true, false, false, TAV_E_RECORD_CHANNEL_NOTCREATE},
+        {true, false, true, false, false, TAV_E_RECORD_CHANNEL_NOTCREATE},
+        {true, true, false, false, false, TAV_E_RECORD_CHANNEL_NOTCREATE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.record << c.share << c.playback << c.share2 << c.processSharing);
+        GroupFixture f(true, c.processSharing);
+        if (!c.record) f.mgr.m_pRecordChannel = nullptr;
+        if (!c.share) f.mgr.m_pShareChannel = nullptr;
+        if (!c.playback) f.mgr.m_pPlaybackChannel = nullptr;
+        if (!c.share2) f.mgr.m_pShareChannel2 = nullptr;
+        f.ClearMarks();
+        EXPECT_EQ(f.mgr.SetStereoAECStatus(true), c.result);
+        // Every channel present is set, whatever the result.
+        EXPECT_EQ(f.record->Share().aec_property.stereo_aec_enable, c.record ? 1 : 0);
+        EXPECT_EQ(f.share->Share().aec_property.stereo_aec_enable, c.share ? 1 : 0);
+        EXPECT_EQ(f.playback->Share().aec_property.stereo_aec_enable, c.playback ? 1 : 0);
+        EXPECT_EQ(f.share2->Share().aec_property.stereo_aec_enable, 0) << "always off";
+        EXPECT_EQ(IsMarkRaised(f.playback->Share().channel_property.config_changed), c.playback);
+        EXPECT_EQ(IsMarkRaised(f.share2->Share().channel_property.config_changed), c.share2);
+    }
+}
+
+TEST(AudioChannelManager, PlaybackNoiseOptions) {
+    GroupFixture f;
+    bool b = false;
+    EXPECT_EQ(f.mgr.SetRxCallBNREnable(true), 0u);
+    EXPECT_EQ(f.mgr.GetRxCallBNREnable(b), 0u);
+    EXPECT_TRUE(b);
+    EXPECT_EQ(f.mgr.GetPlaybackNREnable(b), 0u);
+    EXPECT_FALSE(b) << "receive-call BNR turns the playback NR off";
+    EXPECT_EQ(f.mgr.SetRxCallBNREnable(false), 0u);
+    EXPECT_EQ(f.mgr.GetPlaybackNREnable(b), 0u);
+    EXPECT_TRUE(b) << "and back on";
+    EXPECT_EQ(f.mgr.SetPlaybackNREnable(false), 0u);
+    EXPECT_EQ(f.mgr.GetPlaybackNREnable(b), 0u);
+    EXPECT_FALSE(b);
+
+    f.ClearMarks();
+    EXPECT_EQ(f.mgr.EnableQUOM(true), 0u);
+    EXPECT_TRUE(IsMarkRaised(f.playback->Share().quality_model_property.config_changed));
+    EXPECT_TRUE(f.playback->ConfigChanged());
+    EXPECT_EQ(f.mgr.IsQUOMEnabled(b), 0u);
+    EXPECT_TRUE(b);
+
+    EXPECT_EQ(f.mgr.EnableLatestBNRVersion(false, false), 0u) << "playback side";
+    EXPECT_EQ(f.playback->bnr_version, 1u);
+    EXPECT_EQ(f.record->bnr_version, 2u) << "the record channel keeps its own";
+    EXPECT_EQ(f.mgr.IsLatestBNRVersionEnabled(b, false), 0u);
+    EXPECT_FALSE(b);
+    EXPECT_EQ(f.mgr.EnableLatestBNRVersion(true, false), 0u);
+    EXPECT_EQ(f.playback->bnr_version, 2u);
+}
+
+TEST(AudioChannelManager, CodecChannelsComeFromTheSharingChannel) {
+    struct Case {
+        bool share2, processSharing, secondServes;
+    } cases[] = {{false, false, false}, {true, false, false}, {true, true, true}, {false, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.share2 << c.processSharing);
+        GroupFixture f(c.share2, c.processSharing);
+        if (!c.share2) f.mgr.m_pShareChannel2 = nullptr;
+        EXPECT_EQ(f.mgr.GetSharingCodecChannel(77), 21u);
+        EXPECT_EQ(f.mgr.m_pSharingCodecChannel, c.secondServes ? f.codec2 : f.codec1);
+        ASSERT_NE(f.mgr.m_pSharingCodecChannel, nullptr);
+        tagQixAECodecInst opus{};
+        opus.pltype = 101;
+        EXPECT_EQ(f.mgr.SetSharingCodec(opus), 0u);
+        FakeLoopback* used = c.secondServes ? f.codec2 : f.codec1;
+        EXPECT_EQ(used->lastType, 101);
+        EXPECT_FALSE(used->lastImmediately);
+    }
+    // A share channel that is not initialised hands out no codec channel.
+    GroupFixture f;
+    ASSERT_EQ(f.share->UnInit(), 0u);
+    EXPECT_EQ(f.mgr.GetSharingCodecChannel(5), 21u);
+    EXPECT_EQ(f.mgr.m_pSharingCodecChannel, nullptr);
+    EXPECT_EQ(f.mgr.GetAudioStreamCodecChannel(5), 22u);
+    EXPECT_EQ(f.mgr.m_pAudioStreamCodecChannel, nullptr) << "the stream channel has no codec channel yet";
+}
+
+TEST(AudioChannelManager, TapAndHookRouting) {
+    using M = AudioChannelManagerImpl;
+    using TapOp = uint32_t (M::*)(IQixAeAudioDataExternalTransport*);
+    using HookOp = uint32_t (M::*)(IQixAeMediaExternalProcessing*);
+    NullTap tap;
+    NullHook hook;
+    // Playback taps reach the playback channel with the tap type it serves.
+    struct TapCase {
+        TapOp op;
+        const char* channelLine;  // the playback channel's own trace
+    } taps[] = {
+        {&M::AddDataTransportPlaybackAfterAGC, "AudioPlaybackChannelImpl::AddLocalDataTransport,"},
+        {&M::RemoveDataTransportPlaybackAfterAGC, "AudioPlaybackChannelImpl::RemoveLocalDataTransport,"},
+        {&M::AddDataTransportPlaybacktBeforeMixing, "AudioPlaybackChannelImpl::AddLocalDataTransport,"},
+        {&M::RemoveDataTransportPlaybacktBeforeMixing, "AudioPlaybackChannelImpl::RemoveLocalDataTransport,"},
+    };
+    for (size_t i = 0; i < sizeof taps / sizeof taps[0]; ++i) {
+        GroupFixture f;
+        CMrScopedTraceCapture cap(4);
+        EXPECT_EQ((f.mgr.*taps[i].op)(&tap), 0u) << i;
+        EXPECT_TRUE(cap.Sink().Contains(taps[i].channelLine)) << i;
+        EXPECT_TRUE(cap.Sink().Contains(i < 2 ? ",type:0" : ",type:1")) << i;
+        EXPECT_EQ((f.mgr.*taps[i].op)(nullptr), TAV_E_LOCAL_DATA_INVALID) << "the channel's refusal is passed on";
+        f.mgr.m_pPlaybackChannel = nullptr;
+        EXPECT_EQ((f.mgr.*taps[i].op)(&tap), 0u) << "no playback channel";
+    }
+
+    // Hooks: the target's result, or TAV_E_OBJECT_NOT_EXIST with its line.
+    struct HookCase {
+        HookOp op;
+        bool content;
+        int level;
+        const char* missing;
+    } hooks[] = {
+        {&M::AddAudioContentExternalProcessingBeforEncode, true, 0,
+         "AudioChannelManagerImpl::AddAudioContentExternalProcessingBeforEncode, there is no sharing audio channel!"},
+        {&M::RemoveAudioContentExternalProcessingBeforEncode, true, 0,
+         "AudioChannelManagerImpl::RemoveAudioContentExternalProcessingBeforEncode, there is no sharing audio "
+         "channel!"},
+        {&M::AddDataExternalProcessingPlaybackBeforeAEC, false, 2,
+         "AudioChannelManagerImpl::AddDataExternalProcessingPlaybackBeforeAEC,  there is no playback channel"},
+        {&M::RemoveDataExternalProcessingPlaybackBeforeAEC, false, 2,
+         "AudioChannelManagerImpl::RemoveDataExternalProcessingPlaybackBeforeAEC, there is no playback channel"},
+        {&M::AddDataExternalProcessingPlaybackBeforeMixing, false, 2,
+         "AudioChannelManagerImpl::AddDataExternalProcessingPlaybackBeforeMixing,  there is no playback channel"},
+        {&M::RemoveDataExternalProcessingPlaybackBeforeMixing, false, 2,
+         "AudioChannelManagerImpl::RemoveDataExternalProcessingPlaybackBeforeMixing, there is no playback channel"},
+    };
+    for (const HookCase& h : hooks) {
+        SCOPED_TRACE(h.missing);
+        GroupFixture f;
+        if (h.content) {
+            // Before GetSharingCodecChannel there is no sharing codec channel.
+            CMrScopedTraceCapture cap(4);
+            EXPECT_EQ((f.mgr.*h.op)(&hook), TAV_E_OBJECT_NOT_EXIST);
+            EXPECT_TRUE(cap.Sink().Contains(h.missing));
+            f.mgr.GetSharingCodecChannel(1);
+            EXPECT_EQ((f.mgr.*h.op)(&hook), TAV_E_NOTIMPL) << "the codec channel's face has no hooks";
+        } else {
+            EXPECT_EQ((f.mgr.*h.op)(&hook), 0u);
+            EXPECT_EQ((f.mgr.*h.op)(nullptr), TAV_E_POINTER) << "the channel's result";
+            f.mgr.m_pPlaybackChannel = nullptr;
+            CMrScopedTraceCapture cap(4);
+            EXPECT_EQ((f.mgr.*h.op)(&hook), TAV_E_OBJECT_NOT_EXIST);
+            EXPECT_TRUE(cap.Sink().Contains(h.missing));
+        }
+    }
+
+    // Content taps: 0 without the sharing codec channel, TAV_E_NOTIMPL with it.
+    GroupFixture f;
+    EXPECT_EQ(f.mgr.AddDataTransportAudioContentBeforEncode(&tap), 0u);
+    EXPECT_EQ(f.mgr.RemoveDataTransportAudioContentBeforEncode(&tap), 0u);
+    f.mgr.GetSharingCodecChannel(1);
+    EXPECT_EQ(f.mgr.AddDataTransportAudioContentBeforEncode(&tap), TAV_E_NOTIMPL);
 }

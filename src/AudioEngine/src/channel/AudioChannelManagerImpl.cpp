@@ -1,10 +1,15 @@
 #include "channel/AudioChannelManagerImpl.h"
 
+#include "channel/AudioPlaybackChannelImpl.h"
 #include "channel/AudioRecordChannelImpl.h"
+#include "channel/AudioShareChannelImpl.h"
+#include "channel/AudioStreamEncodeChannelImpl.h"
 #include "channel/ChangeMark.h"
+#include "channel/IQixAeLoopbackRecordChannel.h"
 #include "channel/VarodAccess.h"
 #include "foundation/AeTrace.h"
 #include "foundation/TavErrorCodes.h"
+#include "processing/AECReferencBuf.h"
 
 namespace ulmarin {
 
@@ -25,6 +30,25 @@ void SetChannelEcEnable(AudioChannelInterface& ch, bool enable) {
     ch.RaiseConfigChange();
 }
 
+void SetChannelStereoAec(AudioChannelInterface& ch, bool enable) {
+    AudioDataShare& s = ch.Share();
+    s.aec_property.stereo_aec_enable = enable ? 1 : 0;
+    RaiseMark(s.aec_property.config_changed);
+    RaiseMark(s.channel_property.config_changed);  // the stereo-echo mark
+    ch.RaiseConfigChange();
+}
+
+void SetChannelSharing(AudioChannelInterface& ch, AECReferencBuf* buffer, uint32_t mode, uint32_t transport) {
+    ch.SetSharingSettings(buffer, mode, transport);
+    ch.RaiseConfigChange();
+}
+
+void SetChannelLatestBnr(AudioChannelInterface& ch, bool enable) {
+    ch.latest_bnr_enable = enable;
+    ch.bnr_version = enable ? 2 : 1;
+    ch.RaiseConfigChange();
+}
+
 }  // namespace
 
 AudioChannelManagerImpl::AudioChannelManagerImpl(Varod* varod) : m_pVarod(varod) {
@@ -33,7 +57,8 @@ AudioChannelManagerImpl::AudioChannelManagerImpl(Varod* varod) : m_pVarod(varod)
 }
 
 AudioChannelManagerImpl::~AudioChannelManagerImpl() {
-    // Detaching from the share channels goes here once they are attached.
+    if (m_pShareChannel != nullptr) m_pShareChannel->SetAudioSharingSync(nullptr);
+    if (m_pShareChannel2 != nullptr) m_pShareChannel2->SetAudioSharingSync(nullptr);
     m_pVarod = nullptr;
     m_pVoiceCodecChannel = nullptr;
     m_pSharingCodecChannel = nullptr;
@@ -43,7 +68,8 @@ AudioChannelManagerImpl::~AudioChannelManagerImpl() {
 void AudioChannelManagerImpl::Init() {
     MGR_TRACE(2, "AudioChannelManagerImpl::Init()");
     m_bInited = true;
-    // Installs itself as the share channels' sync object once they exist.
+    if (m_pShareChannel != nullptr) m_pShareChannel->SetAudioSharingSync(this);
+    if (m_pShareChannel2 != nullptr) m_pShareChannel2->SetAudioSharingSync(this);
     SetAudioSharingECStatus(false);
 }
 
@@ -125,7 +151,30 @@ uint32_t AudioChannelManagerImpl::StartSharing() {
         MGR_TRACE(0, "AudioChannelManagerImpl::StartSharing() there is no share channel!");
         return TAV_E_POINTER;
     }
-    return TAV_E_POINTER;  // the share channels' start runs here once they exist
+    const uint32_t mode = static_cast<uint32_t>(m_eSharingMode);
+    const uint32_t transport = static_cast<uint32_t>(m_eSharingTransportMode);
+    // The record channel mixes the shared audio in only in transport mode 1;
+    // it reads the share channel's first buffer, the playback channel its second.
+    if (m_eSharingTransportMode == AUDIO_SHARING_TRANSPORT_MIX && m_pRecordChannel != nullptr) {
+        SetChannelSharing(*m_pRecordChannel, m_pShareChannel->SharingToRecordBuffer(), mode, transport);
+    }
+    if (m_pPlaybackChannel != nullptr) {
+        SetChannelSharing(*m_pPlaybackChannel, m_pShareChannel->SharingToPlaybackBuffer(), mode, transport);
+    }
+    SetChannelSharing(*m_pShareChannel, m_pShareChannel->SharingToPlaybackBuffer(), mode, transport);
+    if (m_pShareChannel2 != nullptr) {
+        SetChannelSharing(*m_pShareChannel2, m_pShareChannel2->SharingToPlaybackBuffer(), mode, transport);
+    }
+    const bool captureStarted = m_pVarod != nullptr && VarodCaptureStarted(*m_pVarod);
+    if (m_pRecordChannel != nullptr) m_pRecordChannel->Stop();
+    uint32_t result = m_pShareChannel->Start();
+    if (m_pShareChannel2 != nullptr) result = m_pShareChannel2->Start();
+    // The record channel resumes with its processing state kept.
+    if (captureStarted && m_pRecordChannel != nullptr) m_pRecordChannel->StartWithoutProcessReset();
+    MGR_TRACE(2, "AudioChannelManagerImpl::StartSharing() started!  AudioSharingMode = "
+                     << static_cast<int>(m_eSharingMode)
+                     << " AudioSharingTransportMode =" << static_cast<int>(m_eSharingTransportMode));
+    return result;
 }
 
 uint32_t AudioChannelManagerImpl::StopSharing() {
@@ -133,12 +182,14 @@ uint32_t AudioChannelManagerImpl::StopSharing() {
         MGR_TRACE(2, "AudioChannelManagerImpl::StopSharing()  is ont inited!!");
         return kNotInited;
     }
-    uint32_t result = 0;  // the last share channel's Stop result once they exist
+    uint32_t result = 0;
+    if (m_pShareChannel != nullptr) result = m_pShareChannel->Stop();
+    if (m_pShareChannel2 != nullptr) result = m_pShareChannel2->Stop();
     m_eSharingMode = AUDIO_SHARING_MODE_NONE;
     m_eSharingTransportMode = AUDIO_SHARING_TRANSPORT_NONE;
-    if (m_pRecordChannel != nullptr) {
-        m_pRecordChannel->SetSharingSettings(nullptr, 0, 0);
-        m_pRecordChannel->RaiseConfigChange();
+    AudioChannelInterface* group[] = {m_pRecordChannel, m_pPlaybackChannel, m_pShareChannel, m_pShareChannel2};
+    for (AudioChannelInterface* ch : group) {
+        if (ch != nullptr) SetChannelSharing(*ch, nullptr, 0, 0);
     }
     MGR_TRACE(2, "AudioChannelManagerImpl::StopSharing()");
     return result;
@@ -149,12 +200,17 @@ uint32_t AudioChannelManagerImpl::SetAudioSharingECStatus(bool enable) {
         MGR_TRACE(2, "AudioChannelManagerImpl::SetAudioSharingECStatus() is ont inited!!");
         return kNotInited;
     }
-    // First share channel: enable; second: always off (once they exist).
+    // The second share channel never cancels echo.
+    if (m_pShareChannel != nullptr) SetChannelEcEnable(*m_pShareChannel, enable);
+    if (m_pShareChannel2 != nullptr) SetChannelEcEnable(*m_pShareChannel2, false);
     if (m_pVarod != nullptr) VarodSetSharingEcEnable(*m_pVarod, enable);
     return 0;
 }
 
-bool AudioChannelManagerImpl::GetAudioSharingECStatus() { return false; }  // the first share channel's enable
+bool AudioChannelManagerImpl::GetAudioSharingECStatus() {
+    if (!m_bInited || m_pShareChannel == nullptr) return false;
+    return m_pShareChannel->Share().aec_property.enable != 0;
+}
 
 uint32_t AudioChannelManagerImpl::SetAudioShairngECType(AudioAECAlgorithmType type) {
     if (!m_bInited) {
@@ -165,12 +221,16 @@ uint32_t AudioChannelManagerImpl::SetAudioShairngECType(AudioAECAlgorithmType ty
         MGR_TRACE(2, "AudioChannelManagerImpl::SetAudioShairngECType() AudioSharingAEC does not support this type!!");
         return kUnsupportedSharingAec;
     }
+    if (m_pShareChannel != nullptr) SetChannelAecType(*m_pShareChannel, type);
     if (m_pVarod != nullptr) VarodSetSharingAecType(*m_pVarod, type);
     SetAudioSharingECStatus(type == AUDIO_AEC_TYPE_ALPHA);
     return 0;
 }
 
-AudioAECAlgorithmType AudioChannelManagerImpl::GetAudioShairngECType() { return AUDIO_AEC_TYPE_NONE; }
+AudioAECAlgorithmType AudioChannelManagerImpl::GetAudioShairngECType() {
+    if (!m_bInited || m_pShareChannel == nullptr) return AUDIO_AEC_TYPE_NONE;
+    return static_cast<AudioAECAlgorithmType>(m_pShareChannel->Share().aec_property.aec_type);
+}
 
 uint32_t AudioChannelManagerImpl::SetVOIPAECType(AudioAECAlgorithmType type, bool apply) {
     if (m_pVarod == nullptr) return TAV_E_AUDIO_FAIL;
@@ -260,27 +320,79 @@ uint32_t AudioChannelManagerImpl::ConfigAECType(AudioAECAlgorithmType& type, OS 
     return TAV_E_NOTIMPL;
 }
 
-// Playback-channel operations: the channel is not attached yet.
-uint32_t AudioChannelManagerImpl::SetPlaybackNREnable(bool) { return TAV_E_POINTER; }
-uint32_t AudioChannelManagerImpl::GetPlaybackNREnable(bool&) { return TAV_E_POINTER; }
-uint32_t AudioChannelManagerImpl::SetRxCallBNREnable(bool) { return TAV_E_POINTER; }
-uint32_t AudioChannelManagerImpl::GetRxCallBNREnable(bool&) { return TAV_E_POINTER; }
-uint32_t AudioChannelManagerImpl::EnableQUOM(bool) { return TAV_E_POINTER; }
-uint32_t AudioChannelManagerImpl::IsQUOMEnabled(bool&) { return TAV_E_POINTER; }
+uint32_t AudioChannelManagerImpl::SetPlaybackNREnable(bool enable) {
+    if (m_pPlaybackChannel == nullptr) return TAV_E_POINTER;
+    m_pPlaybackChannel->SetAEC_NREnable(enable);
+    MGR_TRACE(2, "AudioChannelManagerImpl::SetPlaybackNREnable() Setting [ "
+                     << enable << "]; Actual [" << static_cast<int>(m_pPlaybackChannel->Share().aec_property.nr_enable)
+                     << "]");
+    return 0;
+}
 
-// Codec channels for shared audio (21) and the second stream (22): asked of
-// the share and stream-encode channels once they exist; until then null.
+uint32_t AudioChannelManagerImpl::GetPlaybackNREnable(bool& enable) {
+    if (m_pPlaybackChannel == nullptr) return TAV_E_POINTER;
+    enable = m_pPlaybackChannel->Share().aec_property.nr_enable != 0;
+    return 0;
+}
+
+uint32_t AudioChannelManagerImpl::SetRxCallBNREnable(bool enable) {
+    if (m_pPlaybackChannel == nullptr) return TAV_E_POINTER;
+    // Receive-call BNR and playback NR exclude each other.
+    m_pPlaybackChannel->receive_call_bnr_enable = enable;
+    m_pPlaybackChannel->SetAEC_NREnable(!enable);
+    m_pPlaybackChannel->RaiseConfigChange();
+    return 0;
+}
+
+uint32_t AudioChannelManagerImpl::GetRxCallBNREnable(bool& enable) {
+    if (m_pPlaybackChannel == nullptr) return TAV_E_POINTER;
+    enable = m_pPlaybackChannel->receive_call_bnr_enable;
+    return 0;
+}
+
+uint32_t AudioChannelManagerImpl::EnableQUOM(bool enable) {
+    if (m_pPlaybackChannel == nullptr) return TAV_E_POINTER;
+    AudioDataShare& s = m_pPlaybackChannel->Share();
+    s.quality_model_property.enable = enable ? 1 : 0;
+    RaiseMark(s.quality_model_property.config_changed);
+    m_pPlaybackChannel->RaiseConfigChange();
+    return 0;
+}
+
+uint32_t AudioChannelManagerImpl::IsQUOMEnabled(bool& enabled) {
+    if (m_pPlaybackChannel == nullptr) return TAV_E_POINTER;
+    enabled = m_pPlaybackChannel->Share().quality_model_property.enable != 0;
+    return 0;
+}
+
+// With process-based sharing the second share channel carries the shared audio.
+AudioShareChannelImpl* AudioChannelManagerImpl::SharingCodecSource() const {
+    if (m_pShareChannel2 != nullptr && m_pVarod != nullptr && VarodProcessSharing(*m_pVarod)) return m_pShareChannel2;
+    return m_pShareChannel;
+}
+
 uint32_t AudioChannelManagerImpl::GetSharingCodecChannel(unsigned ssrc) {
     MGR_TRACE(3, "AudioChannelManagerImpl::GetSharingCodecChannel() ssrc = " << ssrc);
-    m_pSharingCodecChannel = nullptr;
+    AudioShareChannelImpl* src = SharingCodecSource();
+    m_pSharingCodecChannel = src != nullptr ? src->CreatQixAeRecordChannel(ssrc) : nullptr;
     return kSharingCodecChannelId;
 }
+
 uint32_t AudioChannelManagerImpl::GetAudioStreamCodecChannel(unsigned ssrc) {
     MGR_TRACE(3, "AudioChannelManagerImpl::GetAudioStreamCodecChannel() ssrc = " << ssrc);
-    m_pAudioStreamCodecChannel = nullptr;
+    m_pAudioStreamCodecChannel =
+        m_pStreamEncodeChannel != nullptr ? m_pStreamEncodeChannel->CreatQixAeRecordChannel(ssrc) : nullptr;
     return kAudioStreamCodecChannelId;
 }
-uint32_t AudioChannelManagerImpl::SetSharingCodec(const tagQixAECodecInst&) { return 0; }
+
+uint32_t AudioChannelManagerImpl::SetSharingCodec(const tagQixAECodecInst& codec) {
+    // The loopback face has no FEC switch; the share channel's encoder runs
+    // without in-band FEC by its own set-up.
+    if (m_pSharingCodecChannel != nullptr) m_pSharingCodecChannel->SetSendCodec(codec, false);
+    return 0;
+}
+
+// The audio-stream codec channel's face is still to come: nothing to call.
 uint32_t AudioChannelManagerImpl::SetAudioStreamCodec(const tagQixAECodecInst&) { return 0; }
 uint32_t AudioChannelManagerImpl::GetShareEnCoderStatisticInfo(tagQixAECodecStatistics&) { return 0; }
 uint32_t AudioChannelManagerImpl::getEncodeDropFrameInMSForStovara() { return 0; }
@@ -303,16 +415,18 @@ uint32_t AudioChannelManagerImpl::GetAudioStreamMuteStatus(bool& muted) {
 }
 
 uint32_t AudioChannelManagerImpl::EnableLatestBNRVersion(bool enable, bool forRecord) {
-    if (!forRecord || m_pRecordChannel == nullptr) return TAV_E_POINTER;
-    m_pRecordChannel->latest_bnr_enable = enable;
-    m_pRecordChannel->bnr_version = enable ? 2 : 1;
-    m_pRecordChannel->RaiseConfigChange();
+    AudioChannelInterface* ch = forRecord ? static_cast<AudioChannelInterface*>(m_pRecordChannel)
+                                          : static_cast<AudioChannelInterface*>(m_pPlaybackChannel);
+    if (ch == nullptr) return TAV_E_POINTER;
+    SetChannelLatestBnr(*ch, enable);
     return 0;
 }
 
 uint32_t AudioChannelManagerImpl::IsLatestBNRVersionEnabled(bool& enabled, bool forRecord) {
-    if (!forRecord || m_pRecordChannel == nullptr) return TAV_E_POINTER;
-    enabled = m_pRecordChannel->latest_bnr_enable;
+    const AudioChannelInterface* ch = forRecord ? static_cast<const AudioChannelInterface*>(m_pRecordChannel)
+                                                : static_cast<const AudioChannelInterface*>(m_pPlaybackChannel);
+    if (ch == nullptr) return TAV_E_POINTER;
+    enabled = ch->latest_bnr_enable;
     return 0;
 }
 
@@ -364,22 +478,138 @@ uint32_t AudioChannelManagerImpl::GetDesktopVornAECOptStatus(bool& enable) {
 }
 
 uint32_t AudioChannelManagerImpl::SetStereoAECStatus(bool enable) {
-    if (m_pRecordChannel != nullptr) {
-        AudioDataShare& s = m_pRecordChannel->Share();
-        s.aec_property.stereo_aec_enable = enable ? 1 : 0;
-        RaiseMark(s.aec_property.config_changed);
-        RaiseMark(s.channel_property.config_changed);  // the stereo-echo mark
-        m_pRecordChannel->RaiseConfigChange();
-    }
-    // The share channels and the playback channel get theirs once they
-    // exist; until then the group is incomplete.
-    return TAV_E_RECORD_CHANNEL_NOTCREATE;
+    if (m_pRecordChannel != nullptr) SetChannelStereoAec(*m_pRecordChannel, enable);
+    if (m_pShareChannel != nullptr) SetChannelStereoAec(*m_pShareChannel, enable);
+    if (m_pShareChannel2 != nullptr) SetChannelStereoAec(*m_pShareChannel2, false);
+    if (m_pPlaybackChannel != nullptr) SetChannelStereoAec(*m_pPlaybackChannel, enable);
+    const bool processSharing = m_pVarod != nullptr && VarodProcessSharing(*m_pVarod);
+    const bool complete = m_pRecordChannel != nullptr && m_pShareChannel != nullptr && m_pPlaybackChannel != nullptr &&
+                          (m_pShareChannel2 != nullptr || !processSharing);
+    return complete ? 0 : TAV_E_RECORD_CHANNEL_NOTCREATE;
 }
 
 uint32_t AudioChannelManagerImpl::GetStereoAECStatus(bool& enable) {
     if (m_pRecordChannel == nullptr) return TAV_E_RECORD_CHANNEL_NOTCREATE;
     enable = m_pRecordChannel->Share().aec_property.stereo_aec_enable != 0;
     return 0;
+}
+
+// Local data taps and external processing hooks: the manager only routes.
+
+uint32_t AudioChannelManagerImpl::AddDataTransportAudioContentBeforEncode(IQixAeAudioDataExternalTransport* t) {
+    // The loopback codec channel's face carries no local taps.
+    const uint32_t result = m_pSharingCodecChannel != nullptr ? TAV_E_NOTIMPL : 0;
+    MGR_TRACE(2, "AudioChannelManagerImpl::AddDataTransportAudioContentBeforEncode " << static_cast<const void*>(t));
+    return result;
+}
+
+uint32_t AudioChannelManagerImpl::RemoveDataTransportAudioContentBeforEncode(IQixAeAudioDataExternalTransport* t) {
+    const uint32_t result = m_pSharingCodecChannel != nullptr ? TAV_E_NOTIMPL : 0;
+    MGR_TRACE(2,
+              "AudioChannelManagerImpl::RemoveDataTransportAudioContentBeforEncode " << static_cast<const void*>(t));
+    return result;
+}
+
+uint32_t AudioChannelManagerImpl::AddDataTransportPlaybackAfterAGC(IQixAeAudioDataExternalTransport* t) {
+    uint32_t result = 0;
+    if (m_pPlaybackChannel != nullptr) result = m_pPlaybackChannel->AddLocalDataTransport(t, kDataTransportAfterChain);
+    MGR_TRACE(2, "AudioChannelManagerImpl::AddDataTransportPlaybackAfterAGC " << static_cast<const void*>(t));
+    return result;
+}
+
+uint32_t AudioChannelManagerImpl::RemoveDataTransportPlaybackAfterAGC(IQixAeAudioDataExternalTransport* t) {
+    uint32_t result = 0;
+    if (m_pPlaybackChannel != nullptr) {
+        result = m_pPlaybackChannel->RemoveLocalDataTransport(t, kDataTransportAfterChain);
+    }
+    MGR_TRACE(2, "AudioChannelManagerImpl::RemoveDataTransportPlaybackAfterAGC " << static_cast<const void*>(t));
+    return result;
+}
+
+uint32_t AudioChannelManagerImpl::AddDataTransportPlaybacktBeforeMixing(IQixAeAudioDataExternalTransport* t) {
+    uint32_t result = 0;
+    if (m_pPlaybackChannel != nullptr) {
+        result = m_pPlaybackChannel->AddLocalDataTransport(t, kDataTransportBeforeMixing);
+    }
+    MGR_TRACE(2, "AudioChannelManagerImpl::AddDataTransportPlaybacktBeforeMixing " << static_cast<const void*>(t));
+    return result;
+}
+
+uint32_t AudioChannelManagerImpl::RemoveDataTransportPlaybacktBeforeMixing(IQixAeAudioDataExternalTransport* t) {
+    uint32_t result = 0;
+    if (m_pPlaybackChannel != nullptr) {
+        result = m_pPlaybackChannel->RemoveLocalDataTransport(t, kDataTransportBeforeMixing);
+    }
+    MGR_TRACE(2, "AudioChannelManagerImpl::RemoveDataTransportPlaybacktBeforeMixing " << static_cast<const void*>(t));
+    return result;
+}
+
+uint32_t AudioChannelManagerImpl::AddAudioContentExternalProcessingBeforEncode(IQixAeMediaExternalProcessing* hook) {
+    MGR_TRACE(2, "AudioChannelManagerImpl::AddAudioContentExternalProcessingBeforEncode "
+                     << static_cast<const void*>(hook));
+    if (m_pSharingCodecChannel == nullptr) {
+        MGR_TRACE(0, "AudioChannelManagerImpl::AddAudioContentExternalProcessingBeforEncode, there is no sharing audio "
+                     "channel!");
+        return TAV_E_OBJECT_NOT_EXIST;
+    }
+    return TAV_E_NOTIMPL;  // the loopback codec channel's face carries no hooks
+}
+
+uint32_t AudioChannelManagerImpl::RemoveAudioContentExternalProcessingBeforEncode(
+    IQixAeMediaExternalProcessing* hook) {
+    MGR_TRACE(2, "AudioChannelManagerImpl::RemoveAudioContentExternalProcessingBeforEncode "
+                     << static_cast<const void*>(hook));
+    if (m_pSharingCodecChannel == nullptr) {
+        MGR_TRACE(0, "AudioChannelManagerImpl::RemoveAudioContentExternalProcessingBeforEncode, there is no sharing "
+                     "audio channel!");
+        return TAV_E_OBJECT_NOT_EXIST;
+    }
+    return TAV_E_NOTIMPL;
+}
+
+uint32_t AudioChannelManagerImpl::AddDataExternalProcessingPlaybackBeforeAEC(IQixAeMediaExternalProcessing* hook) {
+    MGR_TRACE(2, "AudioChannelManagerImpl::AddDataExternalProcessingPlaybackBeforeAEC "
+                     << static_cast<const void*>(hook));
+    if (m_pPlaybackChannel == nullptr) {
+        MGR_TRACE(2, "AudioChannelManagerImpl::AddDataExternalProcessingPlaybackBeforeAEC,  there is no playback "
+                     "channel");
+        return TAV_E_OBJECT_NOT_EXIST;
+    }
+    return m_pPlaybackChannel->AddDataExternalProcessing(hook, kMediaProcessingPlaybackBeforeAec, 0);
+}
+
+uint32_t AudioChannelManagerImpl::RemoveDataExternalProcessingPlaybackBeforeAEC(IQixAeMediaExternalProcessing* hook) {
+    MGR_TRACE(2, "AudioChannelManagerImpl::RemoveDataExternalProcessingPlaybackBeforeAEC "
+                     << static_cast<const void*>(hook));
+    if (m_pPlaybackChannel == nullptr) {
+        MGR_TRACE(2, "AudioChannelManagerImpl::RemoveDataExternalProcessingPlaybackBeforeAEC, there is no playback "
+                     "channel");
+        return TAV_E_OBJECT_NOT_EXIST;
+    }
+    return m_pPlaybackChannel->RemoveDataExternalProcessing(hook, kMediaProcessingPlaybackBeforeAec, 0);
+}
+
+uint32_t AudioChannelManagerImpl::AddDataExternalProcessingPlaybackBeforeMixing(IQixAeMediaExternalProcessing* hook) {
+    MGR_TRACE(2, "AudioChannelManagerImpl::AddDataExternalProcessingPlaybackBeforeMixing "
+                     << static_cast<const void*>(hook));
+    if (m_pPlaybackChannel == nullptr) {
+        MGR_TRACE(2, "AudioChannelManagerImpl::AddDataExternalProcessingPlaybackBeforeMixing,  there is no playback "
+                     "channel");
+        return TAV_E_OBJECT_NOT_EXIST;
+    }
+    return m_pPlaybackChannel->AddDataExternalProcessing(hook, kMediaProcessingPlaybackBeforeMixing, 0);
+}
+
+uint32_t AudioChannelManagerImpl::RemoveDataExternalProcessingPlaybackBeforeMixing(
+    IQixAeMediaExternalProcessing* hook) {
+    MGR_TRACE(2, "AudioChannelManagerImpl::RemoveDataExternalProcessingPlaybackBeforeMixing "
+                     << static_cast<const void*>(hook));
+    if (m_pPlaybackChannel == nullptr) {
+        MGR_TRACE(2, "AudioChannelManagerImpl::RemoveDataExternalProcessingPlaybackBeforeMixing, there is no "
+                     "playback channel");
+        return TAV_E_OBJECT_NOT_EXIST;
+    }
+    return m_pPlaybackChannel->RemoveDataExternalProcessing(hook, kMediaProcessingPlaybackBeforeMixing, 0);
 }
 
 }  // namespace ulmarin

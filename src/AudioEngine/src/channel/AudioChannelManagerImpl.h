@@ -2,9 +2,11 @@
 // Steers the channels as a group: starts and stops content sharing across
 // the share, record and playback channels, keeps the sharing modes, applies
 // the echo-cancellation type and the noise-reduction, BNR and echo options to
-// the right channel, and forwards sharing sync calls to the application's
-// sync object. It owns no channel and processes no audio; it writes channel
-// settings value first and the channel's marks last.
+// the right channel, hands out the codec channels for shared audio (21) and
+// the second stream (22), routes local data taps and external processing
+// hooks to the channel that serves each tap point, and forwards sharing sync
+// calls to the application's sync object. It owns no channel and processes no
+// audio; it writes channel settings value first and the channel's marks last.
 //
 // Threads:
 //  1. Init, UnInit, the mode operations, StartSharing and StopSharing: the
@@ -14,17 +16,33 @@
 //  2. OnAudioSync: any thread; it calls the sync object under the sync lock,
 //     so SetAudioSharingSync never replaces it during a call.
 //
-// Not yet attached: the share channels, the playback channel and the
-// stream-encode channel belong to later work; until they exist their members
-// stay null and every operation that needs one answers as the manager does
-// for a missing channel (StartSharing refuses with TAV_E_POINTER without the
-// first share channel).
+// Life cycle: the engine creates the channels, stores them in the channel
+// members (the first share channel always, the second only with process-based
+// sharing), then calls Init, which installs the manager as the share
+// channels' sync object and starts sharing with its echo cancellation off.
+// StartSharing without the first share channel answers TAV_E_POINTER and
+// touches no channel. Nothing is rolled back when a channel of a group is
+// missing: the others keep what was written.
 //
-// Ownership: channels, codec channels and the sync object stay the engine's
-// or the application's.
+// Codec channels: the sharing codec channel is the share channel's loopback
+// codec channel (IQixAeLoopbackRecordChannel.h); it takes the send codec. Its
+// FEC switch, digital mute, statistics, local taps and capture hooks are not
+// part of that face: a tap or hook asked of an existing sharing codec channel
+// answers TAV_E_NOTIMPL, the statistics and dropped milliseconds 0, and mute
+// reaches the settings record only. The audio-stream codec channel is stored
+// as the stream-encode channel hands it out and receives no call.
 //
-//   mgr.m_pRecordChannel = record;   // engine start-up
+// Ownership: channels, codec channels, taps, hooks and the sync object stay
+// the engine's or the application's. The engine clears a channel member
+// before it deletes that channel: the destructor detaches from the share
+// channels still set.
+//
+//   mgr.m_pShareChannel = share;     // engine start-up
+//   mgr.m_pRecordChannel = record;
+//   mgr.m_pPlaybackChannel = playback;
 //   mgr.Init();
+//   mgr.SetAudioSharingMode(mode);
+//   mgr.StartSharing();
 //   mgr.SetVOIPAECType(AUDIO_AEC_TYPE_ALPHA, true);
 #include <cstdint>
 
@@ -33,8 +51,12 @@
 #include "moru/MrMutex.h"
 
 class CQixAeRecordChannel;
+class IQixAeAudioDataExternalTransport;
+class IQixAeMediaExternalProcessing;
 
 namespace ulmarin {
+
+class IQixAeLoopbackRecordChannel;
 
 class AudioRecordChannelImpl;
 class AudioShareChannelImpl;
@@ -103,6 +125,26 @@ public:
     uint32_t EnableQUOM(bool enable) override;
     uint32_t IsQUOMEnabled(bool& enabled) override;
 
+    // Local data taps (transport: not owned, must stay valid until removed).
+    // Content before encoding: the sharing codec channel (0 without it).
+    uint32_t AddDataTransportAudioContentBeforEncode(IQixAeAudioDataExternalTransport* transport);
+    uint32_t RemoveDataTransportAudioContentBeforEncode(IQixAeAudioDataExternalTransport* transport);
+    // Playback after its chain (tap type 0) and before mixing (type 1): the
+    // playback channel's result (0 without the channel).
+    uint32_t AddDataTransportPlaybackAfterAGC(IQixAeAudioDataExternalTransport* transport);
+    uint32_t RemoveDataTransportPlaybackAfterAGC(IQixAeAudioDataExternalTransport* transport);
+    uint32_t AddDataTransportPlaybacktBeforeMixing(IQixAeAudioDataExternalTransport* transport);
+    uint32_t RemoveDataTransportPlaybacktBeforeMixing(IQixAeAudioDataExternalTransport* transport);
+    // External processing hooks (not owned). Without the target channel:
+    // TAV_E_OBJECT_NOT_EXIST. Playback before AEC is location 5, before
+    // mixing location 6.
+    uint32_t AddAudioContentExternalProcessingBeforEncode(IQixAeMediaExternalProcessing* hook);
+    uint32_t RemoveAudioContentExternalProcessingBeforEncode(IQixAeMediaExternalProcessing* hook);
+    uint32_t AddDataExternalProcessingPlaybackBeforeAEC(IQixAeMediaExternalProcessing* hook);
+    uint32_t RemoveDataExternalProcessingPlaybackBeforeAEC(IQixAeMediaExternalProcessing* hook);
+    uint32_t AddDataExternalProcessingPlaybackBeforeMixing(IQixAeMediaExternalProcessing* hook);
+    uint32_t RemoveDataExternalProcessingPlaybackBeforeMixing(IQixAeMediaExternalProcessing* hook);
+
     // Channel members, written by the engine at start-up.
     Varod* m_pVarod;
     AudioShareChannelImpl* m_pShareChannel = nullptr;
@@ -111,10 +153,12 @@ public:
     AudioPlaybackChannelImpl* m_pPlaybackChannel = nullptr;
     AudioStreamEncodeChannelImpl* m_pStreamEncodeChannel = nullptr;
     CQixAeRecordChannel* m_pVoiceCodecChannel = nullptr;
-    CQixAeRecordChannel* m_pSharingCodecChannel = nullptr;
+    IQixAeLoopbackRecordChannel* m_pSharingCodecChannel = nullptr;
     CQixAeRecordChannel* m_pAudioStreamCodecChannel = nullptr;
 
 private:
+    AudioShareChannelImpl* SharingCodecSource() const;
+
     bool m_bInited = false;
     AudioSharingMode m_eSharingMode = AUDIO_SHARING_MODE_NONE;
     AudioSharingTransportMode m_eSharingTransportMode = AUDIO_SHARING_TRANSPORT_NONE;

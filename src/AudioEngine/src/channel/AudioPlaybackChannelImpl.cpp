@@ -76,7 +76,7 @@ uint32_t AudioPlaybackChannelImpl::Init() {
     m_streamMixer->Init();
     CheckDumpSetting();
     if (m_busService != nullptr && m_busService->bus != nullptr) {
-        m_busService->bus->InitStreamAdapterDownStream(AudioBusBlockSize(m_leftAdapter->GetShare()));
+        m_busService->bus->InitStreamAdapterDownStream(AudioBusStreamAdapterBlockSize(m_leftAdapter->GetShare()));
         m_busService->bus->InitPlaybackChannel(AudioBusBlockSize(m_mainChain->Share()));
     }
     for (auto& c : m_codec) c.store(nullptr, std::memory_order_release);
@@ -169,6 +169,9 @@ uint32_t AudioPlaybackChannelImpl::CheckDumpSetting() {
         if (c == nullptr) continue;
         c->Share().dagc_property.dump_enable = m_share.dagc_property.dump_enable;
         c->Share().mixer_property.dump_enable = m_share.mixer_property.dump_enable;
+    }
+    for (AudioStreamAdapter* a : {m_leftAdapter, m_rightAdapter}) {
+        if (a != nullptr) a->GetShare().resample_property.dump_enable = m_share.resample_property.dump_enable;
     }
     return 0;
 }

@@ -68,7 +68,7 @@ uint32_t AudioRecordChannelImpl::Init() {
     if (m_metricsSink != nullptr) m_recordChain->SetAudioMetricsDataSinkInst(m_metricsSink);
     CheckDumpSetting();
     if (m_busService != nullptr && m_busService->bus != nullptr) {
-        m_busService->bus->InitStreamAdapterUpStream(AudioBusBlockSize(m_streamAdapter->GetShare()));
+        m_busService->bus->InitStreamAdapterUpStream(AudioBusStreamAdapterBlockSize(m_streamAdapter->GetShare()));
         m_busService->bus->InitRecordChannel(AudioBusBlockSize(m_recordChain->Share()));
     }
     m_referenceBuffer = std::make_unique<AECReferencBuf>(kReferenceFrames, frame_size);
@@ -337,6 +337,7 @@ void AudioRecordChannelImpl::CopyBackFromChain() {
 }
 
 uint32_t AudioRecordChannelImpl::CheckDumpSetting() {
+    if (m_streamAdapter) m_streamAdapter->GetShare().resample_property.dump_enable = m_share.resample_property.dump_enable;
     if (m_recordChain) {
         m_recordChain->Share().aec_property.dump_enable = m_share.aec_property.dump_enable;
         m_recordChain->Share().dagc_property.dump_enable = m_share.dagc_property.dump_enable;
