@@ -2,6 +2,7 @@
 #include "DeviceManagerFixture.h"
 
 #include "device/AudioDeviceManagerFactories.h"
+#include "playback/QixAeAudioPlayback.h"
 
 using namespace dmtest;
 
@@ -153,10 +154,10 @@ TEST(DeviceEngineFactoryTest, ArgumentsAndMissingEngineKinds) {
     ulmarin::AudioCaptureInterface* cap = reinterpret_cast<ulmarin::AudioCaptureInterface*>(0x1);
     ulmarin::AudioPlaybackInterface* pb = reinterpret_cast<ulmarin::AudioPlaybackInterface*>(0x1);
     struct Case { uint32_t flow; bool capture; bool nullFormat; };
-    // Every case fails: bad flow, null argument, or (flows 0, 1, 2) no engine class in this build.
+    // Every case fails: bad flow, null argument, or (capture flows 0, 2) no engine class in this build.
     const Case cases[] = {{1, true, false}, {6, true, false}, {4, true, false}, {0, true, true},
                           {0, true, false}, {2, true, false}, {1, false, true}, {0, false, false},
-                          {5, false, false}, {1, false, false}};
+                          {5, false, false}};
     for (const Case& c : cases) {
         QixAEdeviceID id = MakeId(c.flow, "Dev");
         int r = c.capture ? CreateAudioCapture(&cap, &id, c.nullFormat ? nullptr : &f, &v)
@@ -165,6 +166,24 @@ TEST(DeviceEngineFactoryTest, ArgumentsAndMissingEngineKinds) {
     }
     EXPECT_EQ(cap, reinterpret_cast<ulmarin::AudioCaptureInterface*>(0x1));
     EXPECT_EQ(pb, reinterpret_cast<ulmarin::AudioPlaybackInterface*>(0x1));
+}
+
+// Flow 1 builds the playback engine and binds it; a device the platform does
+// not know fails the bind, which deletes the engine and leaves out untouched.
+TEST(DeviceEngineFactoryTest, PlaybackFlowBuildsTheEngineAndAFailedBindLeavesNothing) {
+    ulmarin::Varod v;
+    QixWaveFormat f = MakeQixWaveFormat(48000, 1, 16);
+    ulmarin::AudioPlaybackInterface* pb = reinterpret_cast<ulmarin::AudioPlaybackInterface*>(0x1);
+    QixAEdeviceID id = MakeId(1, "NoSuchSpeaker");
+    const int r = CreateAudioPlayback(&pb, &id, &f, &v);
+    if (r == 0) {
+        ASSERT_NE(pb, nullptr);
+        EXPECT_NE(dynamic_cast<ulmarin::CQixAeAudioPlayback*>(pb), nullptr);
+        pb->UnInit();
+        delete pb;
+    } else {
+        EXPECT_EQ(pb, reinterpret_cast<ulmarin::AudioPlaybackInterface*>(0x1));
+    }
 }
 
 TEST(DeviceEngineFactoryTest, BindAcceptsOnlyZeroAndDeletesOnFailure) {

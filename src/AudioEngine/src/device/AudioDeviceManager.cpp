@@ -2,6 +2,9 @@
 // the fan-out of local PCM to the application's taps.
 #include "device/AudioDeviceManager.h"
 
+#include "playback/QixAeAudioExternalPlayback.h"
+#include "playback/QixAeAudioPlayback.h"
+
 #include <algorithm>
 #include <memory>
 
@@ -72,9 +75,15 @@ AudioDeviceManager::~AudioDeviceManager() {
 }
 
 AudioDeviceInterface* AudioDeviceManager::NewDeviceEngine(uint32_t flow) {
-    // The capture and playback engine classes are not part of this build yet.
-    (void)flow;
-    return nullptr;
+    // The capture engines are not part of this build yet.
+    switch (flow) {
+        case QIXAE_DEVICE_RENDER:
+            return new CQixAeAudioPlayback(m_pVarod);
+        case QIXAE_DEVICE_EXTERNAL_RENDER:
+            return new CQixAeAudioExternalPlayback(m_pVarod);
+        default:
+            return nullptr;
+    }
 }
 
 int AudioDeviceManager::NewDeviceEnumerator(bool flag, IQIXDeviceEnumerator*& out) {

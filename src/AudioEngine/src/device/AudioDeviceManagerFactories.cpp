@@ -1,6 +1,8 @@
 // Exported single-engine factories.
 #include "device/AudioDeviceManagerFactories.h"
 
+#include "playback/QixAeAudioPlayback.h"
+
 #include "foundation/TavErrorCodes.h"
 
 namespace ulmarin {
@@ -29,8 +31,7 @@ AudioCaptureInterface* NewCaptureEngine(uint32_t flow, Varod* settings) {
 }
 
 AudioPlaybackInterface* NewPlaybackEngine(uint32_t flow, Varod* settings) {
-    (void)flow;
-    (void)settings;
+    if (flow == QIXAE_DEVICE_RENDER) return new CQixAeAudioPlayback(settings);
     return nullptr;
 }
 

@@ -1,6 +1,7 @@
 // Device manager: keeping the virtual sharing device's volume and mute state
 // equal to the speaker's, in both directions.
 #include "device/AudioDeviceManager.h"
+#include "playback/IQixAeAudioPlayPlatform.h"
 #include "device/AudioDeviceManagerJobs.h"
 #include "device/IQIXVolumeControlProtocol.h"
 
@@ -10,10 +11,8 @@ namespace ulmarin {
 using namespace device_detail;
 
 IQIXVolumeControlProtocol* AudioDeviceManager::PlayPlatformVolumeProtocol(AudioPlaybackInterface* playback) {
-    // The playback platform's type is not linked to this module yet: without a
-    // conversion to its volume-control face no platform is reached.
-    (void)playback;
-    return nullptr;
+    // Every playback platform has the volume-control face as its first base.
+    return playback->GetPlayPlatform();
 }
 
 int AudioDeviceManager::_AlignSoundcardVolumeV2P(const unsigned short& type, const int& volume, bool mute) {
