@@ -2,6 +2,7 @@
 #include "DeviceManagerFixture.h"
 
 #include "device/AudioDeviceManagerFactories.h"
+#include "capture/QixAeAudioCapture.h"
 #include "playback/QixAeAudioPlayback.h"
 
 using namespace dmtest;
@@ -154,10 +155,9 @@ TEST(DeviceEngineFactoryTest, ArgumentsAndMissingEngineKinds) {
     ulmarin::AudioCaptureInterface* cap = reinterpret_cast<ulmarin::AudioCaptureInterface*>(0x1);
     ulmarin::AudioPlaybackInterface* pb = reinterpret_cast<ulmarin::AudioPlaybackInterface*>(0x1);
     struct Case { uint32_t flow; bool capture; bool nullFormat; };
-    // Every case fails: bad flow, null argument, or (capture flows 0, 2) no engine class in this build.
+    // Every case fails: bad flow, null argument, or (flow 2) no sharing-capture engine in this build.
     const Case cases[] = {{1, true, false}, {6, true, false}, {4, true, false}, {0, true, true},
-                          {0, true, false}, {2, true, false}, {1, false, true}, {0, false, false},
-                          {5, false, false}};
+                          {2, true, false}, {1, false, true}, {0, false, false}, {5, false, false}};
     for (const Case& c : cases) {
         QixAEdeviceID id = MakeId(c.flow, "Dev");
         int r = c.capture ? CreateAudioCapture(&cap, &id, c.nullFormat ? nullptr : &f, &v)
@@ -166,6 +166,24 @@ TEST(DeviceEngineFactoryTest, ArgumentsAndMissingEngineKinds) {
     }
     EXPECT_EQ(cap, reinterpret_cast<ulmarin::AudioCaptureInterface*>(0x1));
     EXPECT_EQ(pb, reinterpret_cast<ulmarin::AudioPlaybackInterface*>(0x1));
+}
+
+// Flow 0 builds the capture engine and binds it; an unknown device fails the
+// bind, which deletes the engine and leaves out untouched.
+TEST(DeviceEngineFactoryTest, CaptureFlowBuildsTheEngineAndAFailedBindLeavesNothing) {
+    ulmarin::Varod v;
+    QixWaveFormat f = MakeQixWaveFormat(48000, 1, 16);
+    ulmarin::AudioCaptureInterface* cap = reinterpret_cast<ulmarin::AudioCaptureInterface*>(0x1);
+    QixAEdeviceID id = MakeId(0, "NoSuchMicrophone");
+    const int r = CreateAudioCapture(&cap, &id, &f, &v);
+    if (r == 0) {
+        ASSERT_NE(cap, nullptr);
+        EXPECT_NE(dynamic_cast<ulmarin::CQixAeAudioCapture*>(cap), nullptr);
+        cap->UnInit();
+        delete cap;
+    } else {
+        EXPECT_EQ(cap, reinterpret_cast<ulmarin::AudioCaptureInterface*>(0x1));
+    }
 }
 
 // Flow 1 builds the playback engine and binds it; a device the platform does

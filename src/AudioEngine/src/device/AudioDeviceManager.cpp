@@ -2,6 +2,7 @@
 // the fan-out of local PCM to the application's taps.
 #include "device/AudioDeviceManager.h"
 
+#include "capture/QixAeAudioCapture.h"
 #include "playback/QixAeAudioExternalPlayback.h"
 #include "playback/QixAeAudioPlayback.h"
 
@@ -75,8 +76,10 @@ AudioDeviceManager::~AudioDeviceManager() {
 }
 
 AudioDeviceInterface* AudioDeviceManager::NewDeviceEngine(uint32_t flow) {
-    // The capture engines are not part of this build yet.
+    // The sharing and external capture engines are not part of this build yet.
     switch (flow) {
+        case QIXAE_DEVICE_CAPTURE:
+            return new CQixAeAudioCapture(m_pVarod);
         case QIXAE_DEVICE_RENDER:
             return new CQixAeAudioPlayback(m_pVarod);
         case QIXAE_DEVICE_EXTERNAL_RENDER:

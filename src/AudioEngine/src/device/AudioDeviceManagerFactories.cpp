@@ -1,6 +1,7 @@
 // Exported single-engine factories.
 #include "device/AudioDeviceManagerFactories.h"
 
+#include "capture/QixAeAudioCapture.h"
 #include "playback/QixAeAudioPlayback.h"
 
 #include "foundation/TavErrorCodes.h"
@@ -24,9 +25,9 @@ int BindNewDeviceEngine(AudioDeviceInterface* engine, const QixAEdeviceID* id, c
 namespace {
 
 // The engine classes of this build, by flow; none are built yet.
+// The sharing-capture engine (flow 2) is not part of this build yet.
 AudioCaptureInterface* NewCaptureEngine(uint32_t flow, Varod* settings) {
-    (void)flow;
-    (void)settings;
+    if (flow == QIXAE_DEVICE_CAPTURE) return new CQixAeAudioCapture(settings);
     return nullptr;
 }
 

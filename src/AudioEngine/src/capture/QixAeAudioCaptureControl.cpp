@@ -1,0 +1,225 @@
+// Start, stop, restart, device change and platform switch of the capture
+// engine: the jobs of "a-cap-ctrl" (or of the caller's thread in
+// synchronous mode).
+#include "capture/Broadcaster.h"
+#include "capture/CapturePlatformFactory.h"
+#include "capture/QixAeAudioCapture.h"
+#include "foundation/AeTrace.h"
+#include "foundation/TavErrorCodes.h"
+#include "foundation/Varod.h"
+#include "moru/MrTime.h"
+
+namespace ulmarin {
+
+void CQixAeAudioCapture::ResetFormatUnknown() {
+    QixWaveFormat f{};
+    f.nChannels = 1;
+    f.dwAudioCsi = 0xFFFFFFFFu;
+    f.bNonInterleaved = 1;
+    m_format = f;
+}
+
+int CQixAeAudioCapture::_startCapture() {
+    if (m_bStarted) return 0;
+    m_downMix.ResetChannelSelect();
+    if (m_pAudioCapPlatformUsing != nullptr) m_pAudioCapPlatformUsing->SetSink(this);
+    m_iCapture_Count = 0;
+    m_uCallbackCount = 0;
+    length_from_start_ = 0;
+    m_uZeroDataCount = 0;
+    m_uCountAtLastReport = 0;
+    m_uCallbacksSinceStart = 0;
+    m_uFirstFrameTick = m_uStartTick;
+    ResetMetricsForSystemCallbackOrProcessing();
+    IQixAeAudioCapturePlatform* p = m_pAudioCapPlatformUsing;
+    if (p == nullptr) {
+        QIXAE_TRACE(1, "CQixAeAudioCapture::_startCapture() AudioCapPlatform was not created.");
+        return static_cast<int>(TAV_E_START_DEVICE_FAILED);
+    }
+    if (!m_bFormatKnown) {
+        int r = p->GetDefaultFormat(&m_format);
+        if (r != 0) return r;
+        m_bFormatKnown = true;
+        QIXAE_TRACE(2, "CQixAeAudioCapture::_startCapture() Format set by GetDefaultFormat, ChannelNum = "
+                           << m_format.nChannels << ", SamplesPerSec = " << m_format.nSamplesPerSec
+                           << ", BitsPerSample = " << m_format.wBitsPerSample);
+    }
+    if (audio_varod_ != nullptr) p->SetRawDataMode(audio_varod_->GetRawDataModeForMic());
+    int r = p->OpenDevice(&m_format);
+    if (r != 0) {
+        r = r == static_cast<int>(TAV_E_CAPTURE_OPEN_PLATFORM_ERROR) ? r : static_cast<int>(TAV_E_OPEN_DEVICE_FAILED);
+        QIXAE_TRACE(0, "CQixAeAudioCapture::_startCapture() OpenDevice erro m_format.samplesrate = "
+                           << m_format.nSamplesPerSec << ", return:" << r);
+        return r;
+    }
+    if (AsyncMode()) UpdateAsyncCaptureStatus(static_cast<int>(TAV_S_CAPTURE_START_PENDING));
+    const bool local = p == m_pLocalAudioCapPlatform && !m_bExternalPlatform;
+    if (local) UpdateVarod();
+    if (m_bFormatKnown) {
+        if (audio_varod_ != nullptr && local) {
+            audio_varod_->m_captureFormat.Store(m_format);
+            QIXAE_TRACE(2, "CQixAeAudioCapture::_startCapture(), modify the audio engine reocrd format");
+        }
+        FillDumpHeader();
+    }
+    r = p->StartCapture();
+    SetMetricsForStartNDKStatus(0);
+    if (m_bExternalPlatform) SetMetricsForStartCapture(r, false, 0, kCaptureNoTimeMs, 0, 0);
+    if (r != 0) {
+        QIXAE_TRACE(0, "CQixAeAudioCapture::_startCapture() StartCapture erro. return:" << TAV_E_START_DEVICE_FAILED);
+        p->CloseDevice();
+        return static_cast<int>(TAV_E_START_DEVICE_FAILED);
+    }
+    if (AsyncMode()) UpdateAsyncCaptureStatus(static_cast<int>(TAV_S_CAPTURE_STARTED));
+    if (m_bFormatKnown && raw_data_broadcaster_ != nullptr) raw_data_broadcaster_->Start(&m_format);
+    m_uLastReportTime = static_cast<uint32_t>(low_tick_policy::now() / 1000);
+    LoadFeedSource();
+    m_uCallbackCount = 0;
+    m_bStarted = true;
+    EnableDump(m_bDumpEnabled);
+    return 0;
+}
+
+int CQixAeAudioCapture::_stopCapture() {
+    m_iCapture_Count = 0;
+    length_from_start_ = 0;
+    m_uLastReportTime = 0;
+    m_uCountAtLastReport = 0;
+    m_uCallbacksSinceStart = 0;
+    m_downMix.ResetChannelSelect();
+    IQixAeAudioCapturePlatform* p = m_pAudioCapPlatformUsing;
+    if (p == nullptr) {
+        QIXAE_TRACE(1, "CQixAeAudioCapture::_stopCapture() AudioCapPlatform was not created .");
+        if (m_bStarted) return static_cast<int>(TAV_E_CAPTURE_PLATFORM_NOTCREATE);
+        QIXAE_TRACE(2, "CQixAeAudioCapture::_stopCapture() It has already stopped.");
+        return 0;
+    }
+    if (!m_bStarted) {
+        QIXAE_TRACE(2, "CQixAeAudioCapture::_stopCapture() It has already stopped.");
+        return 0;
+    }
+    p->SetSink(nullptr);
+    int r = p->StopCapture();
+    if (raw_data_broadcaster_ != nullptr) raw_data_broadcaster_->Stop();
+    if (r != 0) {
+        QIXAE_TRACE(0, "CQixAeAudioCapture::_stopCapture() StopCapture erro,return" << TAV_E_STOP_DEVICE_FAILED);
+        p->CloseDevice();
+        m_bStarted = false;
+        return static_cast<int>(TAV_E_STOP_DEVICE_FAILED);
+    }
+    const bool report = AsyncMode() && m_uChannelHandlingMode == 1;
+    if (report) UpdateAsyncCaptureStatus(static_cast<int>(TAV_S_CAPTURE_STOP_PENDING));
+    SetMetricsForStopCapture(0, false, 0);
+    ResetMetricsForSystemCallbackOrProcessing();
+    r = p->CloseDevice();
+    m_bStarted = false;
+    if (r != 0) {
+        QIXAE_TRACE(0, "CQixAeAudioCapture::_stopCapture() CloseDevice erro. return:" << TAV_E_CLOSE_DEVICE_FAILED);
+        return static_cast<int>(TAV_E_CLOSE_DEVICE_FAILED);
+    }
+    if (report) UpdateAsyncCaptureStatus(static_cast<int>(TAV_S_CAPTURE_STOPPED));
+    return 0;
+}
+
+void CQixAeAudioCapture::DetachPlatform(IQixAeAudioCapturePlatform* p, bool metrics) {
+    if (p == nullptr) return;
+    p->SetVarodSink(nullptr);
+    p->SetSink(nullptr);
+    if (metrics) p->SetMetricsDataSink(nullptr);
+}
+
+void CQixAeAudioCapture::AttachPlatform(IQixAeAudioCapturePlatform* p) {
+    // The error sink goes with every platform that comes into use, so device
+    // recovery survives a re-created or switched platform.
+    p->SetVarodSink(audio_varod_);
+    p->SetSink(this);
+    if (m_pMetricsSink != nullptr) p->SetMetricsDataSink(m_pMetricsSink);
+    if (m_pErrorMessageSink != nullptr) p->SetErrorMessageSink(m_pErrorMessageSink);
+}
+
+int CQixAeAudioCapture::_restart(bool recreatePlatform) {
+    if (audio_varod_ != nullptr) m_uAsyncMode = audio_varod_->m_nAsyncMode;
+    if (m_pLocalAudioCapPlatform == nullptr || m_bExternalPlatform) return 0;
+    const bool wasStarted = m_bStarted;
+    int result = wasStarted ? _stopCapture() : 0;
+    if (recreatePlatform) {
+        DetachPlatform(m_pAudioCapPlatformUsing, true);
+        m_pAudioCapPlatformUsing = nullptr;
+        QixAeDestroyCapturePlatformEx(m_pLocalAudioCapPlatform, 1);
+        m_pLocalAudioCapPlatform = nullptr;
+        IQixAeAudioCapturePlatform* p = nullptr;
+        int r = QixAeCreateCapturePlatformExWithVarod(&p, PlatformTypeFor(), audio_varod_);
+        if (r != 0 || p == nullptr) {
+            QIXAE_TRACE(1, "CQixAeAudioCapture::_restart() Failed! Err Code = " << r);
+            return static_cast<int>(TAV_E_AUDIO_FAIL);
+        }
+        p->SetDevice(&m_deviceId);
+        m_pLocalAudioCapPlatform = p;
+        m_pAudioCapPlatformUsing = p;
+        AttachPlatform(p);
+        if (audio_varod_ != nullptr) p->SetRawDataMode(audio_varod_->GetRawDataModeForMic());
+        result = 0;
+    }
+    if (wasStarted) result = _startCapture();
+    QIXAE_TRACE(2, "CQixAeAudioCapture::_restart() End! Ret = " << result << "; m_pAudioCapPlatformUsing:"
+                                                               << static_cast<const void*>(m_pAudioCapPlatformUsing));
+    return result;
+}
+
+int CQixAeAudioCapture::_setDevice() {
+    IQixAeAudioCapturePlatform* p = m_pAudioCapPlatformUsing;
+    if (p == nullptr) {
+        QIXAE_TRACE(1, "CQixAeAudioCapture::_setDevice() point erro, return:" << TAV_E_SET_DEVICE_FAILED);
+        return static_cast<int>(TAV_E_SET_DEVICE_FAILED);
+    }
+    m_bFormatKnown = false;
+    const bool wasStarted = m_bStarted;
+    if (wasStarted) _stopCapture();
+    const int r = p->SetDevice(&m_deviceId);
+    if (r == 0) {
+        if (p->IsFormatSupport(m_format)) {
+            m_bFormatKnown = true;
+            m_format.nBlockAlign = static_cast<uint16_t>(m_format.wBitsPerSample * m_format.nChannels / 8);
+            m_format.nAvgBytesPerSec = m_format.nBlockAlign * m_format.nSamplesPerSec;
+        } else {
+            ResetFormatUnknown();
+        }
+        m_bDeviceSet = true;
+        QIXAE_TRACE(3, "CQixAeAudioCapture::_setDevice() end");
+        return wasStarted ? _startCapture() : 0;
+    }
+    m_deviceId.Reset();
+    ResetFormatUnknown();
+    m_bDeviceSet = false;
+    if (wasStarted) {
+        QIXAE_TRACE(0, "CQixAeAudioCapture::_setDevice() platform setdevice error = " << r);
+    } else {
+        QIXAE_TRACE(0, "CQixAeAudioCapture::SetDevice() platform setdevice error = " << r);
+    }
+    return r;
+}
+
+void CQixAeAudioCapture::_setExternalCapturePlatform(IQixAeAudioCapturePlatform* platform) {
+    if (platform == m_pAudioCapPlatformUsing) return;
+    if (m_pAudioCapPlatformUsing != nullptr) {
+        DetachPlatform(m_pAudioCapPlatformUsing, false);
+        m_pAudioCapPlatformUsing->StopCapture();
+    }
+    if (platform != nullptr) {
+        m_pAudioCapPlatformUsing = platform;
+        m_bExternalPlatform = true;
+    } else {
+        m_bExternalPlatform = false;
+        m_pAudioCapPlatformUsing = m_pLocalAudioCapPlatform;
+        if (m_pAudioCapPlatformUsing == nullptr) return;
+    }
+    AttachPlatform(m_pAudioCapPlatformUsing);
+}
+
+int CQixAeAudioCapture::UpdateVarod() {
+    if (audio_varod_ == nullptr || m_pAudioCapPlatformUsing == nullptr) return static_cast<int>(TAV_E_POINTER);
+    audio_varod_->SetAudioCaptureDeviceProperty(m_pAudioCapPlatformUsing->GetDeviceProperty());
+    return 0;
+}
+
+}  // namespace ulmarin
