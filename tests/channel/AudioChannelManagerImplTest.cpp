@@ -551,15 +551,18 @@ TEST(AudioChannelManager, TapAndHookRouting) {
         {&M::AddDataTransportPlaybacktBeforeMixing, "AudioPlaybackChannelImpl::AddLocalDataTransport,"},
         {&M::RemoveDataTransportPlaybacktBeforeMixing, "AudioPlaybackChannelImpl::RemoveLocalDataTransport,"},
     };
-    for (size_t i = 0; i < sizeof taps / sizeof taps[0]; ++i) {
+    size_t i = 0;
+    for (const auto& t : taps) {
+        const auto op = t.op;
         GroupFixture f;
         CMrScopedTraceCapture cap(4);
-        EXPECT_EQ((f.mgr.*taps[i].op)(&tap), 0u) << i;
-        EXPECT_TRUE(cap.Sink().Contains(taps[i].channelLine)) << i;
+        EXPECT_EQ((f.mgr.*op)(&tap), 0u) << i;
+        EXPECT_TRUE(cap.Sink().Contains(t.channelLine)) << i;
         EXPECT_TRUE(cap.Sink().Contains(i < 2 ? ",type:0" : ",type:1")) << i;
-        EXPECT_EQ((f.mgr.*taps[i].op)(nullptr), TAV_E_LOCAL_DATA_INVALID) << "the channel's refusal is passed on";
+        EXPECT_EQ((f.mgr.*op)(nullptr), TAV_E_LOCAL_DATA_INVALID) << "the channel's refusal is passed on";
         f.mgr.m_pPlaybackChannel = nullptr;
-        EXPECT_EQ((f.mgr.*taps[i].op)(&tap), 0u) << "no playback channel";
+        EXPECT_EQ((f.mgr.*op)(&tap), 0u) << "no playback channel";
+        ++i;
     }
 
     // Hooks: the target's result, or TAV_E_OBJECT_NOT_EXIST with its line.
