@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "channel/ChangeMark.h"
+#include "channel/WatermarkEncoderDefault.h"
 #include "foundation/TavErrorCodes.h"
 #include "foundation/Varod.h"
 #include "moru/MrTrace.h"
@@ -18,6 +21,7 @@
 #include "support/RecordingSinks.h"
 #include "support/SignalMetrics.h"
 #include "support/TestSignals.h"
+#include "watermark/WatermarkChannelEncoder.h"
 
 using namespace ulmarin;
 
@@ -254,6 +258,7 @@ TEST(AudioPlaybackChannel, ConfigProcessingAppliesMarksOnlyWhenChanged) {
     EXPECT_EQ(s->stereo_decode, 0) << "stereo needs content, device and stereo AEC";
 
     // Watermark asked without an embedder: set-up fails, nothing embeds.
+    fx.ch.SetWatermarkEncoder(nullptr);
     fx.ch.Share().watermark_property.enable = 1;
     RaiseMark(fx.ch.Share().watermark_property.config_changed);
     fx.ch.RaiseConfigChange();
@@ -516,4 +521,53 @@ TEST(AudioPlaybackChannel, SteadyStateRenderAllocatesNothing) {
     if (qix_test::LocksCounted()) {
         EXPECT_EQ(counts.locks, frames);
     }
+}
+
+TEST(AudioPlaybackChannel, DefaultEmbedderMarksTheOutput) {
+    // The same tone rendered with and without a watermark request. The
+    // embedder delays the audio by its latency (360 samples at 48 kHz), so
+    // the marked run is compared with the unmarked one shifted by that much.
+    auto* embedder = dynamic_cast<WatermarkChannelEncoder*>(&DefaultWatermarkEncoder());
+    ASSERT_NE(embedder, nullptr);
+    constexpr int kFrames = 150;
+    auto run = [&](bool mark) {
+        PlaybackFixture fx;
+        fx.Prepare();
+        fx.Add(1000, 0.2, 1);
+        if (mark) {
+            AudioWatermarkProperty& wm = fx.ch.Share().watermark_property;
+            wm.enable = 1;
+            std::snprintf(wm.org_id, sizeof wm.org_id, "%s", "00112233-4455-6677-8899-aabbccddeeff");
+            std::snprintf(wm.watermark_id, sizeof wm.watermark_id, "%s", "0badcafe");
+            RaiseMark(wm.config_changed);
+            fx.ch.RaiseConfigChange();
+        }
+        EXPECT_EQ(fx.ch.Start(), 0u);
+        std::vector<float> out;
+        short buf[kF];
+        short chs = 0;
+        for (int f = 0; f < kFrames; ++f) {
+            EXPECT_EQ(fx.ch.OnPlaybackData(buf, kF, kRate, 1, &chs), static_cast<int>(kF));
+            if (f == 0 && mark) {
+                EXPECT_EQ(fx.ch.Share().watermark_property.state, 3u);
+                EXPECT_TRUE(embedder->WaitIdleForTest(std::chrono::milliseconds(10000)));
+            }
+            for (short s : buf) out.push_back(s / 32768.0f);
+        }
+        return out;
+    };
+    const std::vector<float> plain = run(false);
+    const std::vector<float> marked = run(true);
+    const size_t lag = 360;
+    const size_t from = 20 * kF;  // well after the switch and the delay line
+    double signal = 0, diff = 0;
+    for (size_t t = from; t < marked.size(); ++t) {
+        const double d = marked[t] - plain[t - lag];
+        signal += static_cast<double>(plain[t - lag]) * plain[t - lag];
+        diff += d * d;
+    }
+    EXPECT_GT(diff, 0.0) << "the mark must change the output";
+    const double markDb = 10 * std::log10(signal / std::max(diff, 1e-30));
+    EXPECT_GT(markDb, 10.0) << "the mark stays well under the tone";
+    std::printf("watermark in the playback output: %.1f dB under the tone\n", markDb);
 }

@@ -8,6 +8,7 @@
 #include "channel/ChangeMark.h"
 #include "channel/UnLockBigBuffer.h"
 #include "channel/VarodAccess.h"
+#include "channel/WatermarkEncoderDefault.h"
 #include "dsp/hrtf/QixHrtf.h"
 #include "foundation/TavErrorCodes.h"
 #include "foundation/Varod.h"
@@ -21,6 +22,7 @@ namespace ulmarin {
 
 AudioPlaybackChannelImpl::AudioPlaybackChannelImpl(uint32_t sampleRate, AudioBusService* service, Varod* varod)
     : AudioChannelImpl(sampleRate), m_busService(service), m_varod(varod) {
+    m_watermark = &DefaultWatermarkEncoder();
     for (auto& c : m_codec) c.store(nullptr, std::memory_order_relaxed);
     if (varod != nullptr) {
         m_callId = VarodCallId(varod);

@@ -19,7 +19,8 @@
 //     provider whose list the control thread is changing sits out that frame).
 //     The one lock taken is the echo reference buffer's own, once per frame
 //     (see AECReferencBuf.h). The watermark set-up runs on this thread once
-//     per watermark request and may allocate inside the encoder.
+//     per watermark request; the default encoder only claims a preallocated
+//     handle there and builds the encoder on its own thread.
 //  3. Settings cross through the channel base's marks (value first, mark last).
 //
 // Ownership: the channel owns its adapters, chains, stream mixer, codec

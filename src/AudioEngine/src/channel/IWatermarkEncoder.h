@@ -2,8 +2,9 @@
 // The face of the audio watermark embedder as the playback channel uses it:
 // parse the organisation and watermark ids, set up an encoder for a rate and
 // channel count, and embed into each 10 ms float frame. The watermark
-// subsystem will implement it; until then no encoder is installed and a
-// watermark request ends in the set-up-failed state (nothing is embedded).
+// module implements it (`DefaultWatermarkEncoder()`, installed by every
+// playback channel); without an encoder a watermark request ends in the
+// set-up-failed state (nothing is embedded).
 //
 // Threads: the playback I/O thread (set-up inside ConfigProcessing, embedding
 // per frame) and the control thread for Destroy in UnInit. EncodeProcessBlockFP
