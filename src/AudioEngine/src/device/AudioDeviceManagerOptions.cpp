@@ -226,6 +226,19 @@ int RemoveTransport(std::vector<IQixAeAudioDataExternalTransport*>& list, CMrMut
 bool IsCaptureHookFlow(uint32_t f) { return f == 0 || f == 2 || f == 4; }
 bool IsPlaybackHookFlow(uint32_t f) { return f == 1 || f == 5; }
 
+// Calls fn on every listed engine of the Face kind whose device flow takes
+// hooks of that kind (the caller holds the engine-list lock).
+template <class Face, class Fn>
+void ForEachHookEngine(const std::vector<AudioDeviceInterface*>& engines, bool (*takesHooks)(uint32_t), Fn fn) {
+    for (AudioDeviceInterface* e : engines) {
+        auto* face = dynamic_cast<Face*>(e);
+        if (face == nullptr) continue;
+        QixAEdeviceID id;
+        face->GetDeviceID(&id);
+        if (takesHooks(id.flow)) fn(face);
+    }
+}
+
 void DeleteHolders(std::vector<CDataExternalProcessingProxy*>& list, IQixAeMediaExternalProcessing* hook) {
     auto it = std::remove_if(list.begin(), list.end(), [hook](CDataExternalProcessingProxy* h) {
         if (h->m_pHook != hook) return false;
@@ -263,13 +276,9 @@ int AudioDeviceManager::AddCaptureDataExternalProcessing(IQixAeMediaExternalProc
     }
     int result = kResultDeviceNotSet;
     CMrGuardRecursive engines(m_DeviceEngineListLock);
-    for (AudioDeviceInterface* e : m_DeviceEngineList) {
-        auto* c = dynamic_cast<AudioCaptureInterface*>(e);
-        if (c == nullptr) continue;
-        QixAEdeviceID id;
-        c->GetDeviceID(&id);
-        if (IsCaptureHookFlow(id.flow)) result = c->AddExternalDataProcessing(hook);
-    }
+    ForEachHookEngine<AudioCaptureInterface>(m_DeviceEngineList, IsCaptureHookFlow, [&](AudioCaptureInterface* c) {
+        result = c->AddExternalDataProcessing(hook);
+    });
     return result;
 }
 
@@ -283,18 +292,13 @@ int AudioDeviceManager::RemoveCaptureDataExternalProcessing(IQixAeMediaExternalP
     CMrGuardRecursive g(m_CaptureExternalProcessingLock);
     DeleteHolders(m_CaptureExternalProcessingList, hook);
     CMrGuardRecursive engines(m_DeviceEngineListLock);
-    for (AudioDeviceInterface* e : m_DeviceEngineList) {
-        auto* c = dynamic_cast<AudioCaptureInterface*>(e);
-        if (c == nullptr) continue;
-        QixAEdeviceID id;
-        c->GetDeviceID(&id);
-        if (!IsCaptureHookFlow(id.flow)) continue;
-        int r = c->RemoveExternalDataProcessing(hook);
+    ForEachHookEngine<AudioCaptureInterface>(m_DeviceEngineList, IsCaptureHookFlow, [&](AudioCaptureInterface* c) {
+        const int r = c->RemoveExternalDataProcessing(hook);
         if (r != 0) {
             QIXAE_TRACE_CID(1, m_nCallID, "AudioDeviceManager::RemoveCaptureDataExternalProcessing(), remove from device :"
                                              << static_cast<const void*>(c) << ",ret=" << r);
         }
-    }
+    });
     return 0;
 }
 
@@ -309,13 +313,9 @@ int AudioDeviceManager::AddPlaybackDataExternalProcessing(IQixAeMediaExternalPro
         m_PlaybackExternalProcessingList.push_back(new CDataExternalProcessingProxy(hook));
     }
     CMrGuardRecursive engines(m_DeviceEngineListLock);
-    for (AudioDeviceInterface* e : m_DeviceEngineList) {
-        auto* p = dynamic_cast<AudioPlaybackInterface*>(e);
-        if (p == nullptr) continue;
-        QixAEdeviceID id;
-        p->GetDeviceID(&id);
-        if (IsPlaybackHookFlow(id.flow)) p->AddExternalDataProcessing(hook);
-    }
+    ForEachHookEngine<AudioPlaybackInterface>(m_DeviceEngineList, IsPlaybackHookFlow, [&](AudioPlaybackInterface* p) {
+        p->AddExternalDataProcessing(hook);
+    });
     return 0;
 }
 
@@ -329,18 +329,13 @@ int AudioDeviceManager::RemovePlaybackDataExternalProcessing(IQixAeMediaExternal
     CMrGuardRecursive g(m_PlaybackExternalProcessingLock);
     DeleteHolders(m_PlaybackExternalProcessingList, hook);
     CMrGuardRecursive engines(m_DeviceEngineListLock);
-    for (AudioDeviceInterface* e : m_DeviceEngineList) {
-        auto* p = dynamic_cast<AudioPlaybackInterface*>(e);
-        if (p == nullptr) continue;
-        QixAEdeviceID id;
-        p->GetDeviceID(&id);
-        if (!IsPlaybackHookFlow(id.flow)) continue;
-        int r = p->RemoveExternalDataProcessing(hook);
+    ForEachHookEngine<AudioPlaybackInterface>(m_DeviceEngineList, IsPlaybackHookFlow, [&](AudioPlaybackInterface* p) {
+        const int r = p->RemoveExternalDataProcessing(hook);
         if (r != 0) {
             QIXAE_TRACE_CID(1, m_nCallID, "AudioDeviceManager::RemovePlaybackDataExternalProcessing(), remove from device :"
                                              << static_cast<const void*>(p) << ",ret=" << r);
         }
-    }
+    });
     return 0;
 }
 

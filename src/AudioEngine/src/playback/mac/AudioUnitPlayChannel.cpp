@@ -194,16 +194,8 @@ OSStatus CAudioUnitPlayChannel::SetupFormatAndCallback(UInt32& channels, UInt32&
                                 << s);
         if (channels != 1 && channels != 2) channels = 2;  // the play buffer holds two planes
     }
-    m_uRequestedRate = sampleRate;
-    m_format = AudioStreamBasicDescription{};
+    SetASBDFormatCanonical(channels, sampleRate);
     m_format.mSampleRate = nominal;
-    m_format.mFormatID = kAudioFormatLinearPCM;
-    m_format.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsNonInterleaved;
-    m_format.mBytesPerPacket = 4;
-    m_format.mFramesPerPacket = 1;
-    m_format.mBytesPerFrame = 4;
-    m_format.mChannelsPerFrame = channels;
-    m_format.mBitsPerChannel = 32;
     s = AudioUnitSetProperty(m_OutputUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &m_format,
                              sizeof m_format);
     if (s != 0) {
