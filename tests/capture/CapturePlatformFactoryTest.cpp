@@ -4,6 +4,7 @@
 #include "capture/CapturePlatformFactory.h"
 #include "capture/CaptureTestSupport.h"
 #include "capture/mac/AudioCapturePlatformMac.h"
+#include "capture/mac/AudioCapturePlatformMacSck.h"
 #include "foundation/TavErrorCodes.h"
 #include "moru/MrTrace.h"
 
@@ -16,10 +17,11 @@ TEST(CapturePlatformFactoryTest, DefaultHookBuildsTheMicrophonePlatform) {
     ASSERT_EQ(QixAeCreateCapturePlatformExWithVarod(&p, 1, nullptr), 0);
     EXPECT_NE(dynamic_cast<QixAeAudioCapturePlatformMac*>(p), nullptr);
     EXPECT_EQ(QixAeDestroyCapturePlatformEx(p, 1), 0);
-    // The system-audio platform is not part of this library: refused, nothing built.
+    // Type 3 is the system-audio platform.
     p = nullptr;
-    EXPECT_EQ(QixAeCreateCapturePlatformExWithVarod(&p, 3, nullptr), static_cast<int>(TAV_E_NOTIMPL));
-    EXPECT_EQ(p, nullptr);
+    ASSERT_EQ(QixAeCreateCapturePlatformExWithVarod(&p, 3, nullptr), 0);
+    EXPECT_NE(dynamic_cast<QixAeAudioCapturePlatformMacSck*>(p), nullptr);
+    EXPECT_EQ(QixAeDestroyCapturePlatformEx(p, 3), 0);
     // The Ex form ignores the type.
     ASSERT_EQ(QixAeCreateCapturePlatformEx(&p, 3), 0);
     EXPECT_NE(dynamic_cast<QixAeAudioCapturePlatformMac*>(p), nullptr);

@@ -3,6 +3,7 @@
 
 #include "device/AudioDeviceManagerFactories.h"
 #include "capture/QixAeAudioCapture.h"
+#include "capture/QixAeAudioSharingCapture.h"
 #include "playback/QixAeAudioPlayback.h"
 
 using namespace dmtest;
@@ -155,9 +156,9 @@ TEST(DeviceEngineFactoryTest, ArgumentsAndMissingEngineKinds) {
     ulmarin::AudioCaptureInterface* cap = reinterpret_cast<ulmarin::AudioCaptureInterface*>(0x1);
     ulmarin::AudioPlaybackInterface* pb = reinterpret_cast<ulmarin::AudioPlaybackInterface*>(0x1);
     struct Case { uint32_t flow; bool capture; bool nullFormat; };
-    // Every case fails: bad flow, null argument, or (flow 2) no sharing-capture engine in this build.
+    // Every case fails: a flow without a factory engine or a null argument.
     const Case cases[] = {{1, true, false}, {6, true, false}, {4, true, false}, {0, true, true},
-                          {2, true, false}, {1, false, true}, {0, false, false}, {5, false, false}};
+                          {1, false, true}, {0, false, false}, {5, false, false}};
     for (const Case& c : cases) {
         QixAEdeviceID id = MakeId(c.flow, "Dev");
         int r = c.capture ? CreateAudioCapture(&cap, &id, c.nullFormat ? nullptr : &f, &v)
@@ -168,21 +169,26 @@ TEST(DeviceEngineFactoryTest, ArgumentsAndMissingEngineKinds) {
     EXPECT_EQ(pb, reinterpret_cast<ulmarin::AudioPlaybackInterface*>(0x1));
 }
 
-// Flow 0 builds the capture engine and binds it; an unknown device fails the
-// bind, which deletes the engine and leaves out untouched.
-TEST(DeviceEngineFactoryTest, CaptureFlowBuildsTheEngineAndAFailedBindLeavesNothing) {
-    ulmarin::Varod v;
-    QixWaveFormat f = MakeQixWaveFormat(48000, 1, 16);
-    ulmarin::AudioCaptureInterface* cap = reinterpret_cast<ulmarin::AudioCaptureInterface*>(0x1);
-    QixAEdeviceID id = MakeId(0, "NoSuchMicrophone");
-    const int r = CreateAudioCapture(&cap, &id, &f, &v);
-    if (r == 0) {
-        ASSERT_NE(cap, nullptr);
-        EXPECT_NE(dynamic_cast<ulmarin::CQixAeAudioCapture*>(cap), nullptr);
-        cap->UnInit();
-        delete cap;
-    } else {
-        EXPECT_EQ(cap, reinterpret_cast<ulmarin::AudioCaptureInterface*>(0x1));
+// Flow 0 builds the microphone engine and flow 2 the sharing-capture engine,
+// and binds it; an unknown device fails the bind, which deletes the engine and
+// leaves out untouched.
+TEST(DeviceEngineFactoryTest, CaptureFlowsBuildTheirEnginesAndAFailedBindLeavesNothing) {
+    for (uint32_t flow : {0u, 2u}) {
+        ulmarin::Varod v;
+        QixWaveFormat f = MakeQixWaveFormat(48000, 1, 16);
+        ulmarin::AudioCaptureInterface* cap = reinterpret_cast<ulmarin::AudioCaptureInterface*>(0x1);
+        QixAEdeviceID id = MakeId(flow, "NoSuchMicrophone");
+        const int r = CreateAudioCapture(&cap, &id, &f, &v);
+        if (r == 0) {
+            ASSERT_NE(cap, nullptr);
+            const bool sharing = dynamic_cast<ulmarin::CQixAeAudioSharingCapture*>(cap) != nullptr;
+            EXPECT_EQ(sharing, flow == 2) << flow;
+            EXPECT_NE(dynamic_cast<ulmarin::CQixAeAudioCapture*>(cap), nullptr) << flow;
+            cap->UnInit();
+            delete cap;
+        } else {
+            EXPECT_EQ(cap, reinterpret_cast<ulmarin::AudioCaptureInterface*>(0x1)) << flow;
+        }
     }
 }
 

@@ -3,14 +3,15 @@
 #include <new>
 
 #include "capture/mac/AudioCapturePlatformMac.h"
+#include "capture/mac/AudioCapturePlatformMacSck.h"
 #include "foundation/AeTrace.h"
 
 int32_t CQixHookAudioCapturePlatformInterface::Create(IQixAeAudioCapturePlatform** out, long type,
                                                       ulmarin::Varod* varod) {
     if (out == nullptr) return -1;
     if (type == kCapturePlatformTypeSystemAudio) {
-        QIXAE_TRACE(1, "CQixHookAudioCapturePlatformInterface::Create(), system-audio platform not available");
-        return static_cast<int32_t>(TAV_E_NOTIMPL);
+        *out = new (std::nothrow) QixAeAudioCapturePlatformMacSck(varod);
+        return *out != nullptr ? 0 : -1;
     }
     *out = new (std::nothrow) QixAeAudioCapturePlatformMac(varod);
     return *out != nullptr ? 0 : -1;

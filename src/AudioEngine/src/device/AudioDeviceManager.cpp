@@ -3,6 +3,8 @@
 #include "device/AudioDeviceManager.h"
 
 #include "capture/QixAeAudioCapture.h"
+#include "capture/QixAeAudioExternalCapture.h"
+#include "capture/QixAeAudioSharingCapture.h"
 #include "playback/QixAeAudioExternalPlayback.h"
 #include "playback/QixAeAudioPlayback.h"
 
@@ -76,10 +78,14 @@ AudioDeviceManager::~AudioDeviceManager() {
 }
 
 AudioDeviceInterface* AudioDeviceManager::NewDeviceEngine(uint32_t flow) {
-    // The sharing and external capture engines are not part of this build yet.
     switch (flow) {
         case QIXAE_DEVICE_CAPTURE:
             return new CQixAeAudioCapture(m_pVarod);
+        case QIXAE_DEVICE_SHARING_CAPTURE:
+        case QIXAE_DEVICE_PROCESS_SHARING_CAPTURE:
+            return new CQixAeAudioSharingCapture(m_pVarod);
+        case QIXAE_DEVICE_EXTERNAL_CAPTURE:
+            return new CQixAeAudioExternalCapture(m_pVarod);
         case QIXAE_DEVICE_RENDER:
             return new CQixAeAudioPlayback(m_pVarod);
         case QIXAE_DEVICE_EXTERNAL_RENDER:

@@ -2,6 +2,7 @@
 #include "device/AudioDeviceManagerFactories.h"
 
 #include "capture/QixAeAudioCapture.h"
+#include "capture/QixAeAudioSharingCapture.h"
 #include "playback/QixAeAudioPlayback.h"
 
 #include "foundation/TavErrorCodes.h"
@@ -25,9 +26,9 @@ int BindNewDeviceEngine(AudioDeviceInterface* engine, const QixAEdeviceID* id, c
 namespace {
 
 // The engine classes of this build, by flow; none are built yet.
-// The sharing-capture engine (flow 2) is not part of this build yet.
 AudioCaptureInterface* NewCaptureEngine(uint32_t flow, Varod* settings) {
     if (flow == QIXAE_DEVICE_CAPTURE) return new CQixAeAudioCapture(settings);
+    if (flow == QIXAE_DEVICE_SHARING_CAPTURE) return new CQixAeAudioSharingCapture(settings);
     return nullptr;
 }
 
