@@ -9,6 +9,7 @@ Opus packets come from the system's libopus through ctypes.
 import ast
 import ctypes
 import ctypes.util
+import hashlib
 import math
 import os
 import re
@@ -293,6 +294,98 @@ def driverlink_seeds():
     write("driverlink", "events-and-log-chunks", bytes([1, 3]) + events + chunks)
 
 
+# ---- optimal-AGC saved text -------------------------------------------------
+
+def agc_key(mic_id):
+    d = hashlib.sha1(mic_id[:55]).digest().hex().upper()
+    return "-".join((d[0:8], d[8:12], d[12:16], d[16:20], d[20:32])).encode()
+
+
+def agc_optimal_text_seeds():
+    # header: text [unterminated?][u16 n][bytes][length mode: 0 as is, 1 u32],
+    #         microphone change [new id? 1][unterminated?][u16 n][bytes][wait frames]
+    # ops: [0 change][1 learning figures][2/3 u16 frames][4 text][5 values in use]
+    #      [6 state][7 identifier of its own length]
+    def text(t, unterminated=0, mode=0, length=0):
+        return bytes([unterminated]) + u16(len(t)) + t + bytes([mode]) + (u32(length) if mode == 1 else b"")
+
+    def mic(i, unterminated=0, wait=0):
+        return bytes([1, unterminated]) + u16(len(i)) + i + bytes([wait])
+
+    def fig(v):
+        return bytes([0]) + u16(int(round(v * 100)))
+
+    def learning(vad=None, gain=6.0, target=-20.0, level=-30.0, flags=0, top=None):
+        b = bytes([1]) + (bytes([1]) if vad is None else bytes([0]) + fig(vad))
+        b += fig(gain) + fig(target) + fig(level) + bytes([flags | (0x10 if top else 0)])
+        if top:
+            b += fig(top[0]) + fig(top[1])
+        return b
+
+    def frames(n):
+        return bytes([2]) + u16(n - 1)
+
+    a, b = agc_key(b"mic-A"), agc_key(b"mic-B")
+    found = b + b",1.0000,2.0000,3.0000;" + a + b",3.0000,-8.0000,-9.5000;"
+    write("agc_optimal_text", "found-then-saved",
+          text(found) + mic(b"mic-A") + learning() + frames(3000) + frames(2000))
+    many = b"".join(agc_key(b"other-%d" % i) + b",1.0000,2.0000,3.0000;" for i in range(17))
+    write("agc_optimal_text", "eviction-on-save",
+          text(many) + mic(b"mic-A") + learning(gain=15.0, top=(-20.5, 1.0)) + frames(3000) + frames(2000))
+    raw = (a + b",1.0000,2.0000,-40.25").rjust(1024, b"x")
+    write("agc_optimal_text", "unterminated-fields",
+          text(raw, 1, 1, 5000) + mic(b"m" * 1024, 1) + frames(3) + bytes([0]) + mic(b"mic-A") + frames(3))
+    write("agc_optimal_text", "wait-for-text",
+          text(b"") + mic(b"mic-A", 0, 3) + frames(2) + bytes([4]) + text(a + b",-3.0000,-20.0000,-20.0000;") +
+          learning(gain=-3.0, level=-20.0, top=(-5.0, 1.0)) + frames(3000))
+    broken = a + b",1.0000;2.0000;3.0000;" + a + b",nan,1,2;" + a + b"1.0,2.0,3.0;" + b + b",abc,,;"
+    write("agc_optimal_text", "unreadable-entries-states",
+          text(broken) + mic(b"mic-A") + frames(2) + bytes([6, 0, 2]) + frames(1) + bytes([6, 1, 7]) +
+          bytes([5]) + fig(6.0) + fig(-20.0) + fig(-30.0) + learning(flags=0x08) + frames(50) +
+          bytes([7]) + u16(60) + b"identifier-" * 6)
+
+
+# ---- watermark API ------------------------------------------------------------
+
+def watermark_api_seeds():
+    # ops: [0/1 parse: kind idx, u8 n, text, room, nulls][2 initialize: rate
+    #      pick, rate idx, flags 0?, channels idx, blob: 0 parsed / 2 raw n bytes
+    #      / 3 null][3 mark: blob, u32 extra, handle][4 level][5 float frames /
+    #      6 16-bit frames: channel, count-1, in place, kind][7 null calls][8 destroy]
+    org = b"00112233-4455-6677-8899-aabbccddeeff"
+
+    def parse(t, kind=0, room=40, nulls=0):
+        return bytes([0, kind, len(t)]) + t + bytes([room, nulls])
+
+    def init(rate_idx=0, channels_idx=1, blob=bytes([0])):
+        return bytes([2, 0, rate_idx, 1, channels_idx]) + blob
+
+    def mark(blob=bytes([0]), extra=0):
+        return bytes([3]) + blob + u32(extra) + bytes([1])
+
+    def process(channel, count, fixed=0, in_place=0, kind=0):
+        return bytes([6 if fixed else 5, channel, count - 1, in_place, kind])
+
+    write("watermark_api", "stereo-48k",
+          parse(org) + parse(b"12345678", 1) + init(0, 1) + mark(extra=7) +
+          process(0, 3) + process(1, 3) + process(2, 2) + process(0, 2, 1, 1) + process(1, 2, 1, 1) +
+          bytes([4, 0, 1]) + process(0, 2) + bytes([8]))
+    frame16 = b"".join(u16(int(8000 * math.sin(i / 5.0))) for i in range(160))
+    write("watermark_api", "mono-16k-raw-blobs",
+          init(1, 0, bytes([2, 24]) + bytes(range(24))) + mark(bytes([2, 8]) + bytes([0x12, 0x34, 0x56, 0x78] * 2)) +
+          bytes([4, 7]) + u32(0x7FC00000) + process(0, 1, 1, 0, 1) + frame16 + process(0, 2, 0, 1, 0) +
+          process(1, 1, 1, 0, 1) + frame16)
+    bad = [(b" \t\n" + org, 0), (org + b" ", 0), (org.upper(), 0), (org[:35], 0), (org.replace(b"-", b"_"), 0),
+           (b"   3fffffff  tail", 1), (b"40000000", 1), (b"1234567g", 1), (b"123456789", 1), (b" " * 101 + b"00", 1)]
+    write("watermark_api", "parse-forms",
+          b"".join(parse(t, k) for t, k in bad) + parse(org, 0, 19) + parse(b"00000001", 1, 7) +
+          parse(org, 4) + parse(org, 0, 40, 5) + bytes([7]))
+    write("watermark_api", "refused-arguments",
+          init(4) + init(0, 6) + init(0, 7) + init(0, 8) + init(0, 1, bytes([2, 19]) + bytes(19)) +
+          init(0, 1, bytes([3, 20])) + mark() + init(0, 1) + mark(bytes([2, 7]) + bytes(7)) + mark(bytes([3, 8])) +
+          bytes([7]) + bytes([8]) + process(0, 1))
+
+
 def main():
     if os.path.isdir(OUT):
         shutil.rmtree(OUT)
@@ -305,6 +398,8 @@ def main():
     mediablocklist_seeds()
     diagnostics_seeds()
     driverlink_seeds()
+    agc_optimal_text_seeds()
+    watermark_api_seeds()
 
 
 if __name__ == "__main__":
