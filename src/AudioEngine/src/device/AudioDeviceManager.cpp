@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "device/AudioDeviceManagerJobs.h"
+#include "device/DeviceEnumeratorFactory.h"
 #include "foundation/Varod.h"
 
 namespace ulmarin {
@@ -96,9 +97,8 @@ AudioDeviceInterface* AudioDeviceManager::NewDeviceEngine(uint32_t flow) {
 }
 
 int AudioDeviceManager::NewDeviceEnumerator(bool flag, IQIXDeviceEnumerator*& out) {
-    (void)flag;
     out = nullptr;
-    return kResultNotImpl;
+    return CreateDeviceEnumerator(&out, flag, m_pVarod);
 }
 
 int AudioDeviceManager::Init(QixAEdeviceID* id, QixWaveFormat* format) {

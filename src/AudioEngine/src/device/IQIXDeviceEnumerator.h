@@ -24,6 +24,7 @@ class IQIXVolumeControl;
 enum QIXAEDeviceChangeType : int32_t {
     kQixAEDeviceAdded = 0,
     kQixAEDeviceRemoved = 1,
+    kQixAEDeviceReReported = 3,  // a data-source change re-reported the device
 };
 
 // The enumerator's notification face: the default-device change, the route
@@ -35,6 +36,11 @@ public:
     virtual void OnAudioRouteEvent() {}
     // flag: set by the enumerator; only a removal with flag false deletes.
     virtual void OnDeviceChange(const QixAEdeviceID* id, QIXAEDeviceChangeType type, bool flag) = 0;
+    // A device's stream changed under the engine; the sink owns device.
+    virtual void OnAudioSessionDisconnected(int reason, QixAEdeviceID* device) {
+        (void)reason;
+        delete device;
+    }
 };
 
 class IQIXDeviceEnumerator {
