@@ -36,17 +36,17 @@ TEST(WmStft, Fft480MatchesDirectDft) {
     const auto x = Random(480, 7);
     float data[482];
     std::copy(x.begin(), x.end(), data);
-    wm::Complex spec[241];
-    wm::Fft480(data, spec);
+    wm::Complex spectrum[241];
+    wm::Fft480(data, spectrum);
     const auto ref = DirectDft(x);
     double maxErr = 0;
     for (int k = 0; k < 241; ++k) {
-        maxErr = std::max(maxErr, std::fabs(spec[k].re - ref[k].first));
-        maxErr = std::max(maxErr, std::fabs(spec[k].im - ref[k].second));
+        maxErr = std::max(maxErr, std::fabs(spectrum[k].re - ref[k].first));
+        maxErr = std::max(maxErr, std::fabs(spectrum[k].im - ref[k].second));
     }
     EXPECT_LT(maxErr, 1e-3);  // sums of 480 terms of magnitude <= 1 in float
-    EXPECT_EQ(spec[0].im, 0.f);
-    EXPECT_EQ(spec[240].im, 0.f);
+    EXPECT_EQ(spectrum[0].im, 0.f);
+    EXPECT_EQ(spectrum[240].im, 0.f);
 }
 
 TEST(WmStft, Cfft240MatchesDirectDft) {
@@ -71,22 +71,22 @@ TEST(WmStft, InverseRestoresSamplesAndIgnoresEndImaginaryParts) {
     const auto x = Random(480, 11);
     float data[482];
     std::copy(x.begin(), x.end(), data);
-    wm::Complex spec[241];
-    wm::Fft480(data, spec);
-    spec[0].im = 123.f;
-    spec[240].im = -55.f;
+    wm::Complex spectrum[241];
+    wm::Fft480(data, spectrum);
+    spectrum[0].im = 123.f;
+    spectrum[240].im = -55.f;
     float out[482];
-    wm::Ifft480(spec, out);
+    wm::Ifft480(spectrum, out);
     for (int n = 0; n < 480; ++n) ASSERT_NEAR(out[n], x[n], 2e-6) << n;
 }
 
 TEST(WmStft, ConstantInputAndWindow) {
     float data[482];
     for (int n = 0; n < 480; ++n) data[n] = 1.f;
-    wm::Complex spec[241];
-    wm::Fft480(data, spec);
-    EXPECT_NEAR(spec[0].re, 480.f, 1e-3);
-    for (int k = 1; k < 241; ++k) ASSERT_NEAR(std::hypot(spec[k].re, spec[k].im), 0.0, 1e-3) << k;
+    wm::Complex spectrum[241];
+    wm::Fft480(data, spectrum);
+    EXPECT_NEAR(spectrum[0].re, 480.f, 1e-3);
+    for (int k = 1; k < 241; ++k) ASSERT_NEAR(std::hypot(spectrum[k].re, spectrum[k].im), 0.0, 1e-3) << k;
 
     EXPECT_EQ(wm::HannWindow(0), 0.f);
     EXPECT_EQ(wm::HannWindow(479), 0.f);
@@ -99,17 +99,17 @@ TEST(WmStft, ConstantInputAndWindow) {
         in[n] = 1.f;
         wsum += wm::HannWindow(n);
     }
-    wm::Analysis480(in, spec, work);
-    EXPECT_NEAR(spec[0].re, wsum / std::sqrt(480.0), 1e-3);
+    wm::Analysis480(in, spectrum, work);
+    EXPECT_NEAR(spectrum[0].re, wsum / std::sqrt(480.0), 1e-3);
 }
 
 TEST(WmStft, AnalysisSynthesisIsWindowTimesInput) {
     const auto x = Random(480, 5);
-    wm::Complex spec[241];
+    wm::Complex spectrum[241];
     float work[482];
     float out[480] = {};
-    wm::Analysis480(x.data(), spec, work);
-    wm::Synthesis480(spec, out, work);
+    wm::Analysis480(x.data(), spectrum, work);
+    wm::Synthesis480(spectrum, out, work);
     for (int n = 0; n < 480; ++n) ASSERT_NEAR(out[n], wm::HannWindow(n) * x[n], 3e-6) << n;
 }
 
@@ -117,9 +117,9 @@ TEST(WmStft, ThousandHertzLandsInBinTen) {
     float in[480], work[482];
     const double pi = std::acos(-1.0);
     for (int n = 0; n < 480; ++n) in[n] = static_cast<float>(std::sin(2 * pi * 1000.0 * n / 48000.0));
-    wm::Complex spec[241];
-    wm::Analysis480(in, spec, work);
-    auto mag = [&](int k) { return std::hypot(spec[k].re, spec[k].im); };
+    wm::Complex spectrum[241];
+    wm::Analysis480(in, spectrum, work);
+    auto mag = [&](int k) { return std::hypot(spectrum[k].re, spectrum[k].im); };
     for (int k = 0; k < 241; ++k) {
         if (k < 9 || k > 11) {
             ASSERT_LT(mag(k), 0.01 * mag(10)) << k;

@@ -21,7 +21,7 @@ std::vector<float> StepSpectrum(int frames) {
 }  // namespace
 
 TEST(AudioMetricsBandwidth, Cases) {
-    std::vector<float> spec = StepSpectrum(10);
+    std::vector<float> spectrum = StepSpectrum(10);
     std::vector<float> flat(512, 10 * 1e-5f);  // never falls to -60 dB
     struct Case {
         const float* s;
@@ -29,15 +29,15 @@ TEST(AudioMetricsBandwidth, Cases) {
         unsigned rate;
         uint32_t hz;
     } cases[] = {
-        {spec.data(), 10, 512, 16000, 4710},          // floor((101 - 0.5) x 46.875)
+        {spectrum.data(), 10, 512, 16000, 4710},          // floor((101 - 0.5) x 46.875)
         {flat.data(), 10, 512, 16000, 7968},          // 170 usable bins: floor(170 x 46.875)
         {flat.data(), 10, 512, 48000, 24000},
         {flat.data(), 10, 512, 96000, 48000},         // rate above 48 kHz: no read past bin 511
-        {spec.data(), 10, 512, 7999, kNoBandwidth},
-        {spec.data(), 0, 512, 16000, kNoBandwidth},
+        {spectrum.data(), 10, 512, 7999, kNoBandwidth},
+        {spectrum.data(), 0, 512, 16000, kNoBandwidth},
         {nullptr, 10, 512, 16000, kNoBandwidth},
-        {spec.data(), 10, 0, 16000, kNoBandwidth},
-        {spec.data(), 10, 2, 8000, 0},                // usable below one bin
+        {spectrum.data(), 10, 0, 16000, kNoBandwidth},
+        {spectrum.data(), 10, 2, 8000, 0},                // usable below one bin
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CalculateBandwidth(c.s, c.frames, c.bins, c.rate), c.hz) << c.rate << " " << c.bins;

@@ -8,10 +8,10 @@
 // tables, allocates nothing and cannot fail (real-time safe).
 // Ownership: the caller owns every buffer.
 //
-//   wm::Complex spec[wm::kBins];
+//   wm::Complex spectrum[wm::kBins];
 //   float work[wm::kWorkFloats];
-//   wm::Analysis480(frame, spec, work);      // frame: 480 samples
-//   wm::Synthesis480(spec, out, work);       // adds w[n] * frame[n] into out
+//   wm::Analysis480(frame, spectrum, work);      // frame: 480 samples
+//   wm::Synthesis480(spectrum, out, work);       // adds w[n] * frame[n] into out
 namespace wm {
 
 struct Complex {
