@@ -25,8 +25,8 @@ constexpr int kSessionThree = 3;
 constexpr uint32_t kSampleLimit = 32767;
 constexpr uint32_t kReferenceFrames = 3;
 
-// Copies the flag byte and raises the destination's changed mark.
-void CopyMarked(uint8_t& destinationMark, uint8_t& sourceMark) {
+// Hands a changed mark over: raises the chain's, then clears the channel's.
+void HandOverMark(uint8_t& destinationMark, uint8_t& sourceMark) {
     RaiseMark(destinationMark);
     ClearMark(sourceMark);
 }
@@ -258,7 +258,7 @@ void AudioRecordChannelImpl::ApplyChainSettings() {
     if (IsMarkRaised(m.sa_property.config_changed)) {
         c.sa_property.mute_detection_enable = m.sa_property.mute_detection_enable;
         c.sa_property.mute_detection_option = m.sa_property.mute_detection_option;
-        CopyMarked(c.sa_property.config_changed, m.sa_property.config_changed);
+        HandOverMark(c.sa_property.config_changed, m.sa_property.config_changed);
     }
     if (IsMarkRaised(m.aec_property.config_changed)) {
         AudioAECProperty& d = c.aec_property;
@@ -272,7 +272,7 @@ void AudioRecordChannelImpl::ApplyChainSettings() {
         d.nr_enable = a.nr_enable;
         d.music_mode = a.music_mode;
         d.is_joint_nlp_v3_disabled_by_perf = a.is_joint_nlp_v3_disabled_by_perf;
-        CopyMarked(d.config_changed, m.aec_property.config_changed);
+        HandOverMark(d.config_changed, m.aec_property.config_changed);
     }
     if (IsMarkRaised(m.aagc_property.config_changed)) {
         AudioAAGCProperty& d = c.aagc_property;
@@ -282,7 +282,7 @@ void AudioRecordChannelImpl::ApplyChainSettings() {
         d.neural_vad_enable = a.neural_vad_enable;
         d.adaptive_step_enable = a.adaptive_step_enable;
         d.min_out_level_limit_enable = a.min_out_level_limit_enable;
-        CopyMarked(d.config_changed, m.aagc_property.config_changed);
+        HandOverMark(d.config_changed, m.aagc_property.config_changed);
     }
     if (IsMarkRaised(m.dagc_property.config_changed)) {
         AudioDAGCProperty& d = c.dagc_property;
@@ -295,7 +295,7 @@ void AudioRecordChannelImpl::ApplyChainSettings() {
         d.gain_control = a.gain_control;
         d.rtc_parameters = a.rtc_parameters;
         d.prefer_config = a.prefer_config;
-        CopyMarked(d.config_changed, m.dagc_property.config_changed);
+        HandOverMark(d.config_changed, m.dagc_property.config_changed);
     }
     if (IsMarkRaised(m.agc_optimal_property.config_changed)) {
         AudioAgcOptimaParamProperty& d = c.agc_optimal_property;
