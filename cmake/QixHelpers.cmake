@@ -31,6 +31,19 @@ function(qix_apply_source_flags)
   endforeach()
 endfunction()
 
+# Test programs: their portable files take -ffp-contract=off for the whole
+# program (not per file), so that one precompiled GoogleTest header fits every
+# file of it; AVX2 test files add -mavx2 -mfma and skip that header.
+function(qix_apply_test_flags target)
+  target_compile_options(${target} PRIVATE -ffp-contract=off)
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  foreach(src IN LISTS ARGN)
+    if(src MATCHES "_avx2\\.(cpp|cc|c)$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma" SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+endfunction()
+
 function(qix_module target)
   cmake_parse_arguments(M "" "DIR;GROUP" "DEPS;EXCLUDE" ${ARGN})
   if(NOT M_DIR)
@@ -71,7 +84,7 @@ function(qix_test target)
     return()
   endif()
   add_executable(${target} ${srcs})
-  qix_apply_source_flags(${srcs})
+  qix_apply_test_flags(${target} ${srcs})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${QIX_PLATFORM_INCLUDE} ${QIX_ENGINE_INCLUDE})
   target_link_libraries(${target} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
