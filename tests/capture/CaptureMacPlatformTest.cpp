@@ -3,6 +3,7 @@
 // checked sample for sample against what the device source produced.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -11,8 +12,11 @@
 #include "capture/mac/AudioCapturePlatformMac.h"
 #include "capture/mac/AudioUnitRecordChannel.h"
 #include "coreaudio/SimHal.h"
+#include "coreaudio/SimWavFile.h"
+#include "foundation/AudioDefaultSettings.h"
 #include "foundation/TavErrorCodes.h"
 #include "foundation/Varod.h"
+#include "moru/MrTime.h"
 #include "support/AudioThreadHarness.h"
 #include "support/TestSignals.h"
 #include "vintrel/Vintrel.h"
@@ -154,6 +158,65 @@ TEST_F(CaptureMacPlatformTest, MicrophoneAudioReachesTheReceiverSampleForSample)
     }
 }
 
+// A 16-bit WAV file played by the simulated microphone: every sample the file
+// holds reaches the receiver in 10 ms chunks, the channels averaged in float
+// (the down-mix of the capture path), read back from the file independently.
+TEST_F(CaptureMacPlatformTest, WavFileSourceArrivesInTenMillisecondChunksSampleExact) {
+    struct Case {
+        const char* name;
+        uint16_t channels;
+        uint32_t rate;
+    } const cases[] = {
+        {"mono 48 kHz", 1, 48000},
+        {"stereo 48 kHz", 2, 48000},
+        {"mono 44.1 kHz", 1, 44100},
+        {"stereo 44.1 kHz", 2, 44100},
+    };
+    constexpr uint32_t kCycles = 30;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t chunk = c.rate / 100;
+        const uint32_t frames = chunk * kCycles;
+        const std::string path = ::testing::TempDir() + "capture_wav_" + std::to_string(c.channels) + "_" +
+                                 std::to_string(c.rate) + ".wav";
+        {
+            std::vector<float> pcm(static_cast<size_t>(frames) * c.channels);
+            for (uint16_t ch = 0; ch < c.channels; ++ch) {
+                qix_test::ToneGenerator g(440.0 + 330.0 * ch, c.rate, 0.6 / (ch + 1), 0.3 * ch);
+                for (uint32_t i = 0; i < frames; ++i) pcm[static_cast<size_t>(i) * c.channels + ch] = static_cast<float>(g.Next());
+            }
+            qixsim::WavFileWriter w;
+            ASSERT_TRUE(w.Open(path, c.rate, c.channels, qixsim::WavSampleFormat::Pcm16));
+            ASSERT_TRUE(w.Write(pcm.data(), frames));
+            w.Close();
+        }
+        qixsim::WavData wav;
+        std::string why;
+        ASSERT_TRUE(qixsim::ReadWavFile(path, wav, &why)) << why;
+        ASSERT_EQ(wav.samples.size(), static_cast<size_t>(frames) * c.channels);
+        std::vector<float> expected(frames);
+        for (uint32_t i = 0; i < frames; ++i) {
+            float sum = 0.0f;
+            for (uint16_t ch = 0; ch < c.channels; ++ch) sum += wav.samples[static_cast<size_t>(i) * c.channels + ch];
+            expected[i] = sum / static_cast<float>(c.channels);
+        }
+        auto source = qixsim::MakeWavFileSource(path, false, &why);
+        ASSERT_NE(source, nullptr) << why;
+        const AudioDeviceID mic = AddMic(c.channels, c.rate, chunk);
+        qixsim::SetInputSource(mic, source);
+        StartEngine(mic);
+        ASSERT_EQ(qixsim::StepDevice(mic, kCycles), kCycles);
+        EXPECT_EQ(receiver->Floats(), expected);
+        EXPECT_EQ(receiver->Chunks(), std::vector<int>(kCycles, static_cast<int>(chunk)));
+        EXPECT_EQ(receiver->Rate(), c.rate);
+        cap->Close(ulmarin::kAudioDeviceCloseForce);
+        cap->UnInit();
+        cap.reset();
+        qixsim::RemoveDevice(mic);
+        std::remove(path.c_str());
+    }
+}
+
 TEST_F(CaptureMacPlatformTest, SteadyStateCallbacksAllocateNothingAndTakeNoMutex) {
     ToneSource tone(2, 48000);
     const AudioDeviceID mic = AddMic(2, 48000, 480);
@@ -192,6 +255,166 @@ TEST_F(CaptureMacPlatformTest, PhysicalFormatChangeAsksForReinitAndTheRestartRec
     const size_t before = receiver->Chunks().size();
     qixsim::StepDevice(mic, 5);
     EXPECT_GT(receiver->Chunks().size(), before);
+}
+
+// The microphone in use disappears mid-stream. The input unit has no listener
+// for that: its callbacks end, the engine stays started and its capture count
+// stops growing (what the engine's one-second watchdog reads as a device
+// error). The restart that follows no longer finds the device by its UID,
+// binds the input unit to the default input the system chose instead and
+// captures at that device's rate and channel count.
+TEST_F(CaptureMacPlatformTest, RemovedMicrophoneStopsDeliveringAndTheRestartMovesToTheDefaultInput) {
+    ToneSource tone(1, 48000);
+    const AudioDeviceID mic = AddMic(1, 48000, 480);
+    ToneSource spareTone(2, 44100);
+    const AudioDeviceID spare = AddMic(2, 44100, 441, "spare-mic");
+    qixsim::SetInputSource(mic, tone.Make());
+    qixsim::SetInputSource(spare, spareTone.Make());
+    StartEngine(mic);
+    ASSERT_EQ(qixsim::StepDevice(mic, 5), 5u);
+    int count = 0;
+    ASSERT_EQ(cap->GetCaptureCount(count), 0);
+    EXPECT_EQ(count, 5);
+
+    ASSERT_EQ(qixsim::RemoveDevice(mic), 0);
+    qixsim::FlushNotifications();
+    ASSERT_EQ(qixsim::DefaultInputDevice(), spare);
+    EXPECT_EQ(qixsim::StepDevice(spare, 3), 0u);  // nothing runs the spare yet
+    int after = -1;
+    cap->GetCaptureCount(after);
+    EXPECT_EQ(after, count);
+    EXPECT_EQ(receiver->Chunks().size(), 5u);
+    EXPECT_TRUE(cap->IsStarted());
+    EXPECT_EQ(errors.count.load(), 0);  // no listener of the unit hears of it
+
+    ASSERT_EQ(cap->Restart(false), 0);
+    EXPECT_TRUE(cap->IsStarted());
+    ASSERT_NE(Channel(), nullptr);
+    EXPECT_EQ(Channel()->InputDeviceID(), spare);
+    QixWaveFormat f{};
+    cap->GetWaveFormat(f);
+    EXPECT_EQ(f.nSamplesPerSec, 44100u);
+    EXPECT_EQ(f.nChannels, 2);
+    ASSERT_EQ(qixsim::StepDevice(spare, 4), 4u);
+    const std::vector<int> want{480, 480, 480, 480, 480, 441, 441, 441, 441};
+    EXPECT_EQ(receiver->Chunks(), want);
+    EXPECT_EQ(receiver->Rate(), 44100u);
+    // The restart's open succeeded on the replacement device.
+    auto opens = metrics.CaptureKind(kCaptureMetricsOpen);
+    ASSERT_GE(opens.size(), 2u);
+    EXPECT_EQ(opens.back().result, 0);
+}
+
+// Turns the input unit's starvation check on ("AudioCaptureRestartInterval")
+// and drives the steady clock by hand for the scope's life.
+class StarvationCheckScope {
+public:
+    StarvationCheckScope() {
+        CAudioDefaultSettings::getInstance()->LoadFromText(
+            "{\"AudioEngineSettings\": {\"MACOS\": {\"DaemonSetting\": {\"AudioCaptureRestartInterval\": 30}}}}");
+        set_mock_time(1000000);
+    }
+    ~StarvationCheckScope() {
+        clear_mock_time();
+        CAudioDefaultSettings::getInstance()->LoadFromText(kQixAeBuiltinSettings);
+    }
+};
+
+// The check compares the audio of 1000 callbacks with the clock: a device
+// with short buffers that keeps up is left alone, one whose audio falls a
+// second or more behind the clock is reported once per statistics line.
+TEST_F(CaptureMacPlatformTest, StarvationCheckGoesByTheClockNotByTheCallbackCount) {
+    struct Case {
+        const char* name;
+        uint32_t frames;       // per callback, 48 kHz mono
+        uint64_t usPerCallback;  // mock clock advance per callback
+        int reports;           // REINIT reports after 2000 callbacks
+    } const cases[] = {
+        {"32-frame buffers in real time", 32, 667, 0},
+        {"10 ms buffers in real time", 480, 10000, 0},
+        {"10 ms buffers, audio 0.5 s behind per line", 480, 10500, 0},
+        {"10 ms buffers arriving every 12 ms", 480, 12000, 2},
+        {"32-frame buffers arriving every 2 ms", 32, 2000, 2},
+    };
+    StarvationCheckScope check;
+    ASSERT_NE(CAudioDefaultSettings::getInstance()->GetAudioCaptureRestartInterval(), -1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AudioDeviceID mic = AddMic(1, 48000, c.frames);
+        StartEngine(mic);
+        errors.count = 0;
+        for (int i = 0; i < 2000; ++i) {
+            advance_mock_time(c.usPerCallback);
+            ASSERT_EQ(qixsim::StepDevice(mic, 1), 1u);
+        }
+        qixsim::FlushNotifications();
+        EXPECT_EQ(errors.count.load(), c.reports);
+        if (c.reports > 0) {
+            EXPECT_EQ(errors.last.load(), static_cast<int>(QIXAE_CAPTURE_ENGINE_REINIT));
+        }
+        cap->Close(ulmarin::kAudioDeviceCloseForce);
+        cap->UnInit();
+        cap.reset();
+        qixsim::RemoveDevice(mic);
+    }
+}
+
+// Time spent paused is not missing audio.
+TEST_F(CaptureMacPlatformTest, StarvationCheckIgnoresAPause) {
+    StarvationCheckScope check;
+    const AudioDeviceID mic = AddMic(1, 48000, 480);
+    StartEngine(mic);
+    ASSERT_NE(Channel(), nullptr);
+    for (int i = 0; i < 500; ++i) {
+        advance_mock_time(10000);
+        qixsim::StepDevice(mic, 1);
+    }
+    ASSERT_EQ(Channel()->PauseRecordChannel(true), 0);
+    advance_mock_time(30000000);  // 30 s paused
+    ASSERT_EQ(Channel()->PauseRecordChannel(false), 0);
+    for (int i = 0; i < 1000; ++i) {
+        advance_mock_time(10000);
+        qixsim::StepDevice(mic, 1);
+    }
+    qixsim::FlushNotifications();
+    EXPECT_EQ(errors.count.load(), 0);
+}
+
+// Render buffers that cannot be allocated fail the open: the engine does not
+// report a started microphone that never delivers.
+TEST_F(CaptureMacPlatformTest, FailedBufferListAllocationFailsTheOpen) {
+    const AudioDeviceID mic = AddMic(1, 48000, 480);
+    {
+        CAudioUnitRecordChannel ch;
+        CFStringRef uid = CFStringCreateWithCString(kCFAllocatorDefault, "sim-mic", kCFStringEncodingUTF8);
+        UInt32 rate = 48000;
+        QixAEdeviceID rec;
+        CAudioUnitRecordChannel::FailBufferListAllocations(1);
+        EXPECT_EQ(ch.Init(rate, 10, 0, uid, nullptr, nullptr, &rec, nullptr), static_cast<OSStatus>(TAV_E_OUTOFMEMORY));
+        EXPECT_FALSE(ch.IsInited());
+        // A later Init runs the whole set-up again.
+        EXPECT_EQ(ch.Init(rate, 10, 0, uid, nullptr, nullptr, &rec, nullptr), 0);
+        EXPECT_TRUE(ch.IsInited());
+        CFRelease(uid);
+    }
+    CAudioUnitRecordChannel::FailBufferListAllocations(1);
+    varod = std::make_unique<ulmarin::Varod>(5u);
+    cap = std::make_unique<CQixAeAudioCapture>(varod.get());
+    ASSERT_EQ(cap->Init(), 0);
+    cap->SetMetricsSink(&metrics);
+    QixAEdeviceID id = DeviceRecord(mic, "sim-mic");
+    QixWaveFormat wish = MakeQixWaveFormat(48000, 1, 32);
+    ASSERT_EQ(cap->SetDevice(&id, &wish), 0);
+    EXPECT_EQ(cap->Open(ulmarin::kAudioDeviceOpenEngine), static_cast<int>(TAV_E_OPEN_DEVICE_FAILED));
+    EXPECT_FALSE(cap->IsStarted());
+    EXPECT_FALSE(qixsim::DeviceRunning(mic));
+    auto opens = metrics.CaptureKind(kCaptureMetricsOpen);
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0].result, static_cast<int32_t>(TAV_E_OPEN_DEVICE_FAILED));
+    EXPECT_EQ(opens[0].value, static_cast<int64_t>(static_cast<int32_t>(TAV_E_OUTOFMEMORY)));
+    CAudioUnitRecordChannel::FailBufferListAllocations(0);
+    EXPECT_EQ(cap->Open(ulmarin::kAudioDeviceOpenEngine), 0);
+    EXPECT_TRUE(qixsim::DeviceRunning(mic));
 }
 
 TEST_F(CaptureMacPlatformTest, RenderFailuresAreReportedOncePerStart) {

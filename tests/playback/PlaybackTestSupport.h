@@ -3,6 +3,7 @@
 // the factory hook, a recording receiver, and metrics sinks.
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -66,7 +67,8 @@ public:
     int destroyed = 0;
 };
 
-// Renders a ramp: sample k of channel c is (k * 7 + c * 1000) wrapped to 16 bits.
+// Renders a ramp over the whole 16-bit range: sample k of channel c is
+// (k * 7 + c * 1000) wrapped to 16 bits (negative values included).
 class RampReceiver : public IPlaybackReceiver {
 public:
     explicit RampReceiver(ulmarin::Varod* v) : m_varod(v) { produced.reserve(1 << 20); }
@@ -76,7 +78,7 @@ public:
         const unsigned short ch = channels >= 2 ? 2 : 1;
         for (unsigned short c = 0; c < ch; ++c)
             for (int i = 0; i < samples; ++i)
-                out[c * samples + i] = static_cast<short>(((next + i) * 7 + c * 1000) & 0x7FFF);
+                out[c * samples + i] = static_cast<short>(static_cast<uint16_t>((next + i) * 7 + c * 1000));
         if (recording) {
             for (int i = 0; i < samples; ++i)
                 for (unsigned short c = 0; c < ch; ++c) produced.push_back(out[c * samples + i]);

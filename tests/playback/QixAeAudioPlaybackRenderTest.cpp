@@ -4,8 +4,13 @@
 // double produced (16-bit PCM / 32768 as float).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
 #include "PlaybackTestSupport.h"
 #include "coreaudio/SimHal.h"
+#include "coreaudio/SimWavFile.h"
 #include "foundation/TavErrorCodes.h"
 #include "playback/QixAeAudioPlayback.h"
 #include "support/AudioThreadHarness.h"
@@ -31,11 +36,11 @@ struct SimSpeaker : ::testing::Test {
         pb.reset();
         qixsim::Reset();
     }
-    void Start(UInt32 channels, Float64 rate, std::vector<UInt32> pattern = {}) {
+    void Start(UInt32 channels, Float64 rate, std::vector<UInt32> pattern = {}, qixsim::SinkPtr deviceSink = nullptr) {
         qixsim::DeviceConfig cfg = qixsim::OutputDeviceConfig("Speaker", channels, rate);
         cfg.uid = "spk-uid";
         dev = qixsim::AddDevice(cfg);
-        qixsim::SetOutputSink(dev, sink);
+        qixsim::SetOutputSink(dev, deviceSink ? deviceSink : qixsim::SinkPtr(sink));
         if (!pattern.empty()) qixsim::SetCyclePattern(dev, pattern);
         id.flow = 1;
         id.dwWaveID = dev;
@@ -90,6 +95,42 @@ TEST_F(SimSpeaker, DeviceSinkHoldsExactlyWhatTheReceiverProduced) {
     }
 }
 
+// The speaker writes a 16-bit WAV file through the device's WAV sink; read
+// back with the WAV reader, every sample equals the receiver's 16-bit output.
+TEST_F(SimSpeaker, WavFileSinkHoldsTheReceiversSamplesBitExact) {
+    const ChunkCase cases[] = {{1, 48000, {}, 480}, {2, 48000, {}, 480}, {2, 44100, {}, 441}, {2, 48000, {512}, 512}};
+    for (const ChunkCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " ch, " << c.rate << " Hz, pattern "
+                                        << (c.pattern.empty() ? 0u : c.pattern[0]));
+        const std::string path = ::testing::TempDir() + "playback_sink_" + std::to_string(c.channels) + "_" +
+                                 std::to_string(static_cast<int>(c.rate)) + ".wav";
+        auto wavSink = qixsim::MakeWavFileSink(path, qixsim::WavSampleFormat::Pcm16);
+        pbtest::RampReceiver receiver(&varod);
+        Start(c.channels, c.rate, c.pattern, wavSink);
+        pb->AddPlaybackReceiver(&receiver);
+        ASSERT_EQ(20u, qixsim::StepDevice(dev, 20));
+        pb->Close(kAudioDeviceOpenEngine);
+        wavSink->Close();
+        ASSERT_FALSE(wavSink->Failed());
+        qixsim::WavData wav;
+        std::string why;
+        ASSERT_TRUE(qixsim::ReadWavFile(path, wav, &why)) << why;
+        EXPECT_EQ(static_cast<uint32_t>(c.rate), wav.sampleRate);
+        EXPECT_EQ(c.channels, wav.channels);
+        EXPECT_EQ(qixsim::WavSampleFormat::Pcm16, wav.format);
+        ASSERT_EQ(20ull * c.expectFrames * c.channels, wav.samples.size());
+        ASSERT_EQ(receiver.produced.size(), wav.samples.size());
+        for (size_t i = 0; i < wav.samples.size(); ++i) {
+            ASSERT_EQ(receiver.produced[i], qixsim::FloatToPcm16(wav.samples[i])) << "sample " << i;
+        }
+        pb->UnInit();
+        pb.reset();
+        std::remove(path.c_str());
+        qixsim::Reset();
+        qixsim::SetDefaultClockMode(qixsim::ClockMode::Stepped);
+    }
+}
+
 TEST_F(SimSpeaker, DigitalVolumeScalesAndTruncates) {
     pbtest::RampReceiver receiver(&varod);
     Start(1, 48000);
@@ -134,6 +175,54 @@ TEST_F(SimSpeaker, RestartAfterInjectedStartFailureRecovers) {
     const int before = receiver.pulls;
     EXPECT_EQ(3u, qixsim::StepDevice(dev, 3));
     EXPECT_EQ(before + 3, receiver.pulls);
+}
+
+// The speaker in use disappears mid-stream: its render callbacks end while
+// the engine stays started (nothing on the output unit hears of a removal).
+// The restart the device error asks for cannot find the device by its UID;
+// the unit then has no device whose rate it could read, so the open fails and
+// is reported (open result and device error record with the HAL's status).
+// Moving the engine to the system's new default output, as the device
+// change that follows does, renders there again.
+TEST_F(SimSpeaker, RemovedSpeakerStopsPullingAndTheRestartReportsItUntilTheDeviceChanges) {
+    pbtest::RampReceiver receiver(&varod);
+    Start(2, 48000);
+    pb->AddPlaybackReceiver(&receiver);
+    qixsim::DeviceConfig cfg = qixsim::OutputDeviceConfig("Spare", 2, 48000);
+    cfg.uid = "spare-uid";
+    const AudioDeviceID spare = qixsim::AddDevice(cfg);
+    auto spareSink = std::make_shared<qixsim::BufferSink>();
+    qixsim::SetOutputSink(spare, spareSink);
+    ASSERT_EQ(3u, qixsim::StepDevice(dev, 3));
+    EXPECT_EQ(3, receiver.pulls);
+
+    ASSERT_EQ(0, qixsim::RemoveDevice(dev));
+    qixsim::FlushNotifications();
+    ASSERT_EQ(spare, qixsim::DefaultOutputDevice());
+    EXPECT_EQ(0u, qixsim::StepDevice(spare, 2));  // nothing renders to the spare yet
+    EXPECT_EQ(3, receiver.pulls);
+    EXPECT_TRUE(pb->IsStarted());
+
+    EXPECT_EQ(static_cast<int>(TAV_E_OPEN_DEVICE_FAILED), pb->Restart(false));
+    EXPECT_FALSE(pb->IsStarted());
+    const std::vector<int64_t> codes = metrics.Statuses();
+    EXPECT_NE(codes.end(), std::find(codes.begin(), codes.end(), static_cast<int64_t>(kAudioHardwareBadObjectError)));
+
+    QixAEdeviceID spareId;
+    spareId.flow = 1;
+    spareId.dwWaveID = spare;
+    std::strcpy(spareId.sCoreID, "spare-uid");
+    spareId.nCoreIDLen = static_cast<uint32_t>(std::strlen(spareId.sCoreID));
+    QixWaveFormat f = MakeQixWaveFormat(48000, 2, 16);
+    ASSERT_EQ(0, pb->SetDevice(&spareId, &f));
+    ASSERT_EQ(0, pb->Open(kAudioDeviceOpenEngine));
+    ASSERT_TRUE(qixsim::DeviceRunning(spare));
+    receiver.produced.clear();
+    ASSERT_EQ(4u, qixsim::StepDevice(spare, 4));
+    EXPECT_EQ(7, receiver.pulls);
+    const std::vector<float> got = spareSink->Samples();
+    ASSERT_EQ(receiver.produced.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(receiver.produced[i] * (1.0f / 32768.0f), got[i]) << i;
 }
 
 TEST_F(SimSpeaker, PerCallbackPathAllocatesNothingAndTakesNoLock) {

@@ -10,6 +10,7 @@
 #include "device/DeviceEnumeratorBase.h"
 #include "device/DeviceEnumeratorFactory.h"
 #include "moru/MrEvent.h"
+#include "moru/MrTrace.h"
 
 using devenum_test::LogSink;
 using devenum_test::SteppedDispatch;
@@ -135,6 +136,31 @@ TEST_F(EnumFixture, RemovedSinkStillGetsEarlierNotifications) {
     EXPECT_EQ(log, (std::vector<std::string>{"A:default", "B:default", "B:default"}));
     EXPECT_EQ(e->UnregisterNotification(&a, false), 0);  // not registered: no change
     EXPECT_EQ(e->UnregisterNotification(nullptr, false), static_cast<int>(TAV_E_OPERATION_FAILED));
+}
+
+// The route event reaches every sink once, in registration order, on the
+// main dispatcher, as (2, route) whatever event was given; without a
+// dispatcher it is dropped.
+TEST_F(EnumFixture, RouteEventIsPostedToEverySinkWithTheConstantFirstArgument) {
+    LogSink a("A", &log), b("B", &log);
+    {
+        CMrScopedTraceCapture traces(0);
+        e->NotifyMacIOSEvent(static_cast<QIX_MACIOS_EVENT>(5), static_cast<MACIOS_RouteType>(3));
+        EXPECT_TRUE(traces.Sink().Contains(
+            "AudioDeviceEnumerator::NotifyMacIOSEvent(), failed to post to OnIdle thread! (dispathcer == nullptr)"));
+    }
+    e->AddDispatcher(&d1);
+    e->RegisterNotification(&a);
+    e->RegisterNotification(&b);
+    d1.RunPending();
+    EXPECT_EQ(e->RefCount(), 1u);
+    e->NotifyMacIOSEvent(static_cast<QIX_MACIOS_EVENT>(9), static_cast<MACIOS_RouteType>(4));
+    EXPECT_TRUE(log.empty());  // posted, not run
+    EXPECT_EQ(e->RefCount(), 2u);  // the queued job holds the enumerator
+    d1.RunPending();
+    EXPECT_EQ(log, (std::vector<std::string>{"A:route:2:4", "B:route:2:4"}));
+    EXPECT_EQ(e->RefCount(), 1u);
+    for (int t : d1.Targets()) EXPECT_EQ(t, 0);
 }
 
 TEST_F(EnumFixture, RegistrationModes) {

@@ -76,6 +76,9 @@ class LogSink : public IQIXDeviceEnumeratorInternalSink {
 public:
     LogSink(std::string name, std::vector<std::string>* log) : m_name(std::move(name)), m_log(log) {}
     void OnDefaultDeviceChange() override { m_log->push_back(m_name + ":default"); }
+    void OnMacIOSEvent(int event, MACIOS_RouteType route) override {
+        m_log->push_back(m_name + ":route:" + std::to_string(event) + ":" + std::to_string(static_cast<int>(route)));
+    }
     void OnDeviceChange(const QixAEdeviceID* id, QIXAEDeviceChangeType type, bool flag) override {
         m_log->push_back(m_name + ":" + (type == kQixAEDeviceAdded ? "added:" : "removed:") + id->sFriendlyName +
                          (flag ? ":1" : ":0"));

@@ -1,14 +1,20 @@
 // The sharing device through the virtual driver: hiding it, naming it and
-// restoring the defaults. The success path of PrepareSharingDevice starts
-// the driver-host process and is covered by the link tests' environment, not
-// here.
+// restoring the defaults; the success path of PrepareSharingDevice starts
+// the driver-host program (the tests of this program hold the CTest lock of
+// the host's fixed shared-memory names).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "EnumTestSupport.h"
 #include "coreaudio/SimHal.h"
+#include "device/AudioDriverClient.h"
+#include "device/ChildReaper.h"
+#include "device/DeviceLinkTestUtil.h"
+#include "device/IpcProtocol.h"
 #include "device/mac/QIXDeviceEnumeratorMac.h"
+#include "foundation/TavErrorCodes.h"
 #include "foundation/Varod.h"
 
 using devenum_test::LogSink;
@@ -142,4 +148,51 @@ TEST_F(SharingTest, NotInitialised) {
     EXPECT_EQ(e->PrepareSharingDevice(), static_cast<int>(TAV_E_AUDIO_FAIL));
     EXPECT_EQ(e->GetSharingDevice(r, true), static_cast<int>(TAV_E_AUDIO_FAIL));
     EXPECT_EQ(e->DeleteSharingDevice(), static_cast<int>(TAV_E_AUDIO_FAIL));
+}
+
+// The process-based sharing device does not exist on this platform.
+TEST_F(SharingTest, ProcessBasedSharingDeviceIsNotImplemented) {
+    Start();
+    QixAEdeviceID id;
+    std::snprintf(id.sCoreID, sizeof id.sCoreID, "%s", "untouched");
+    EXPECT_EQ(e->GetProcessBasedSharingDevice(id, true), static_cast<int>(TAV_E_NOTIMPL));
+    EXPECT_EQ(e->GetProcessBasedSharingDevice(id, false), static_cast<int>(TAV_E_NOTIMPL));
+    EXPECT_STREQ(id.sCoreID, "untouched");
+}
+
+// With the virtual driver present, the preparation hides its device, starts
+// the driver-host client (which launches the host program and gets its
+// confirmation) and makes the virtual device the system's default output;
+// deleting the sharing device stops the client, and the host ends.
+TEST_F(SharingTest, PrepareStartsTheDriverHostAndMakesTheVirtualDeviceTheDefault) {
+    ipc::unlink_channel(ipc::kCommandChannelName);
+    ipc::unlink_channel(ipc::kLogChannelName);
+    AudioDriverClient& client = AudioDriverClient::get();
+    client.SetHostPath(ORVHOST_PATH);
+    const AudioDeviceID virt = AddVirtual();
+    Start();
+    ASSERT_EQ(qixsim::DefaultOutputDevice(), spk);
+
+    ASSERT_EQ(e->PrepareSharingDevice(), 0);
+    EXPECT_TRUE(e->InSharing());
+    EXPECT_TRUE(qixsim::PlugInHidden(plug));
+    EXPECT_EQ(qixsim::DefaultOutputDevice(), virt);
+    EXPECT_TRUE(client.Inited());
+    EXPECT_TRUE(device_test::WaitFor([&] { return client.HostConfirmed(); }));
+    Drain();
+    EXPECT_TRUE(sink.reasons.empty());
+
+    QixAEdeviceID r;
+    ASSERT_EQ(e->GetSharingDevice(r, true), 0);
+    EXPECT_EQ(r.dwWaveID, virt);
+    ASSERT_EQ(e->GetSharingDevice(r, false), 0);
+    EXPECT_EQ(qixsim::DefaultOutputDevice(), spk);  // restored
+    ASSERT_EQ(e->DeleteSharingDevice(), 0);
+    EXPECT_FALSE(e->InSharing());
+    EXPECT_FALSE(client.Inited());
+    EXPECT_TRUE(device_test::WaitFor([] { return ChildReaper::Instance().Pending() == 0; }));
+    EXPECT_FALSE(client.HostRunning());
+    ipc::unlink_channel(ipc::kCommandChannelName);
+    ipc::unlink_channel(ipc::kLogChannelName);
+    client.SetHostPath("");
 }

@@ -10,6 +10,7 @@
 #include "coreaudio/SimHal.h"
 #include "device/mac/QIXDeviceEnumeratorMac.h"
 #include "device/mac/QIXVolumeControlMac.h"
+#include "moru/MrTrace.h"
 
 using devenum_test::SteppedDispatch;
 
@@ -27,6 +28,10 @@ public:
     void OnMuteChange(const QixAEdeviceID& id, bool mute, QixAEVolumeCtrlType type) override {
         m_log->push_back(m_name + ":mute:" + std::to_string(mute) + ":" + std::to_string(type) + ":flow" +
                          std::to_string(id.flow));
+    }
+    void OnControlDestroyed(const QixAEdeviceID& id, int reserved) override {
+        m_log->push_back(m_name + ":destroyed:" + std::to_string(reserved) + ":" + id.sCoreID + ":locks" +
+                         std::to_string(locks));
     }
     int locks = 0;
 
@@ -290,4 +295,50 @@ TEST_F(VolumeTest, PerChannelVolumeDispatchesEachChannel) {
     EXPECT_EQ(log, (std::vector<std::string>{"A:mute:0:1:flow0", "A:vol:32767:0:flow0:MicUID",
                                              "A:vol:32767:1:flow0:MicUID"}));
     c->UnregisterNotification(&a);
+}
+
+// A control erased with sinks still registered tells each, in registration
+// order, that it goes (with its own record and 0) and then gives back the
+// sink reference it took at registration; an unregistered sink hears nothing.
+TEST_F(VolumeTest, ErasedControlTellsItsSinksAndGivesTheirReferencesBack) {
+    const QixAEdeviceID rec = Record("SpkUID", 1, 0, "Speakers");
+    QIXVolumeControlMac* c = Control(rec);
+    VolSink a("A", &log), b("B", &log), gone("G", &log);
+    ASSERT_EQ(c->RegisterNotification(&a), 0);
+    ASSERT_EQ(c->RegisterNotification(&b), 0);
+    ASSERT_EQ(c->RegisterNotification(&a), 0);  // kept once: one reference
+    ASSERT_EQ(c->RegisterNotification(&gone), 0);
+    ASSERT_EQ(c->UnregisterNotification(&gone), 0);
+    EXPECT_EQ(a.locks, 1);
+    EXPECT_EQ(b.locks, 1);
+    EXPECT_EQ(gone.locks, 0);
+    {
+        CMrScopedTraceCapture traces(0);
+        ASSERT_EQ(e->EraseVolumeControl(rec), 0);
+        EXPECT_TRUE(traces.Sink().Contains("m_vecVolChangeSink not empty, size=2"));
+    }
+    const std::vector<std::string> want{"A:destroyed:0:SpkUID:locks1", "B:destroyed:0:SpkUID:locks1"};
+    EXPECT_EQ(log, want);
+    EXPECT_EQ(a.locks, 0);
+    EXPECT_EQ(b.locks, 0);
+    EXPECT_EQ(e->VolumeControlCount(), 0u);
+}
+
+// No mixer lines and no boost stage: nothing is written, the boost
+// operations answer -1, through the control face as the engine calls it.
+TEST_F(VolumeTest, LineInfoAndBoostAreNotOffered) {
+    IQIXVolumeControl* c = Control(Record("MicUID", 0, 0, "Mic"));
+    ASSERT_NE(c, nullptr);
+    QixAEMixerInfo info;
+    info.nLines = 7;
+    c->GetLineInfo(info);
+    EXPECT_EQ(info.nLines, 7u);
+    float v[4] = {1.5f, 2.5f, 3.5f, 4.5f};
+    EXPECT_EQ(c->GetBoostRangeDB(&v[0], &v[1], &v[2], &v[3]), -1);
+    EXPECT_EQ(c->GetBoostInDB(&v[0]), -1);
+    EXPECT_EQ(c->SetBoostInDB(6.0f), -1);
+    EXPECT_EQ(v[0], 1.5f);
+    EXPECT_EQ(v[1], 2.5f);
+    EXPECT_EQ(v[2], 3.5f);
+    EXPECT_EQ(v[3], 4.5f);
 }

@@ -154,6 +154,7 @@ public:
 protected:
     int _startCapture();
     int _stopCapture();
+    void ResetStopCounters();
     int _restart(bool recreatePlatform);
     int _setDevice();
     void _setExternalCapturePlatform(IQixAeAudioCapturePlatform* platform);
@@ -203,7 +204,7 @@ private:
     bool voip_is_started_ = false;
     Varod* audio_varod_ = nullptr;
     uint32_t m_uCallId = 0xFFFFFFFFu;
-    int32_t m_uAsyncMode = 0;
+    std::atomic<int32_t> m_uAsyncMode{0};  // re-read by each restart on the control thread
     ACmThread* m_pDispatcher = nullptr;
     Broadcaster* raw_data_broadcaster_ = nullptr;
     IQixAudioMetricsDataSink* m_pMetricsSink = nullptr;
@@ -227,7 +228,7 @@ private:
     std::atomic<float> m_fDigitalVolumeScale{1.0f};
     uint64_t length_from_start_ = 0;
     std::atomic<uint32_t> m_iCapture_Count{0};
-    uint32_t m_uCallbackCount = 0;
+    std::atomic<uint32_t> m_uCallbackCount{0};  // zeroed by the start while callbacks may run
     uint32_t m_uZeroDataCount = 0;
     uint32_t m_uCallbacksSinceStart = 0;
     void* m_pInterleaveBuffer = nullptr;

@@ -80,14 +80,20 @@ int CQixAeAudioCapture::_startCapture() {
     return 0;
 }
 
-int CQixAeAudioCapture::_stopCapture() {
+void CQixAeAudioCapture::ResetStopCounters() {
     m_iCapture_Count = 0;
     length_from_start_ = 0;
     m_uLastReportTime = 0;
     m_uCountAtLastReport = 0;
     m_uCallbacksSinceStart = 0;
     m_downMix.ResetChannelSelect();
+}
+
+int CQixAeAudioCapture::_stopCapture() {
     IQixAeAudioCapturePlatform* p = m_pAudioCapPlatformUsing;
+    // While capture runs, the data path owns these counters and the down-mix:
+    // they are reset once the platform no longer calls the engine.
+    if (p == nullptr || !m_bStarted) ResetStopCounters();
     if (p == nullptr) {
         QIXAE_TRACE(1, "CQixAeAudioCapture::_stopCapture() AudioCapPlatform was not created .");
         if (m_bStarted) return static_cast<int>(TAV_E_CAPTURE_PLATFORM_NOTCREATE);
@@ -98,7 +104,8 @@ int CQixAeAudioCapture::_stopCapture() {
         QIXAE_TRACE(2, "CQixAeAudioCapture::_stopCapture() It has already stopped.");
         return 0;
     }
-    p->SetSink(nullptr);
+    p->SetSink(nullptr);  // waits for a callback in progress
+    ResetStopCounters();
     int r = p->StopCapture();
     if (raw_data_broadcaster_ != nullptr) raw_data_broadcaster_->Stop();
     if (r != 0) {

@@ -197,7 +197,7 @@ int DeviceEnumeratorBase::UnregisterNotification(IQIXDeviceEnumeratorInternalSin
     return 0;
 }
 
-bool DeviceEnumeratorBase::PostNotification(ICmEvent* job, const char* what) {
+bool DeviceEnumeratorBase::PostNotification(ICmEvent* job, const char* what, const char* tail) {
     IQixAeDispatch* d = GetMainDispatcher();
     if (d == nullptr) {
         QIXAE_TRACE_CID(0, m_uCallId,
@@ -212,7 +212,7 @@ bool DeviceEnumeratorBase::PostNotification(ICmEvent* job, const char* what) {
         return false;
     }
     QIXAE_TRACE_CID(2, m_uCallId,
-                    "AudioDeviceEnumerator::" << what << "(), post to OnIdle thread [" << static_cast<const void*>(d) << "]");
+                    "AudioDeviceEnumerator::" << what << "(), post to OnIdle thread [" << static_cast<const void*>(d) << tail);
     return true;
 }
 
@@ -268,7 +268,22 @@ void DeviceEnumeratorBase::NotifyDefaultDeviceChange(QixAEDeviceType type) {
         Release();
         return 0;
     });
-    PostNotification(job, "NotifyDefaultDeviceChange");
+    PostNotification(job, "NotifyDefaultDeviceChange", "] end.");
+}
+
+void DeviceEnumeratorBase::NotifyMacIOSEvent(QIX_MACIOS_EVENT event, MACIOS_RouteType route) {
+    QIXAE_TRACE_CID(2, m_uCallId,
+                    "AudioDeviceEnumerator::NotifyMacIOSEvent, iosEnvet=" << static_cast<int>(event)
+                                                                          << ", param=" << static_cast<int>(route));
+    ICmEvent* job = MakeJob([this, route]() {
+        std::vector<IQIXDeviceEnumeratorInternalSink*> sinks(m_Observers.begin(), m_Observers.end());
+        // The sinks get the constant 2, not the event given.
+        for (IQIXDeviceEnumeratorInternalSink* s : sinks)
+            if (s != nullptr) s->OnMacIOSEvent(2, route);
+        Release();
+        return 0;
+    });
+    PostNotification(job, "NotifyMacIOSEvent", "] end.");
 }
 
 void DeviceEnumeratorBase::NotifyAudioSessionDisconnected(int reason, const QixAEdeviceID* device) {

@@ -119,6 +119,9 @@ public:
     // Posted to the main dispatcher; every sink sees the same copy of device.
     void NotifyDeviceChange(const QixAEdeviceID& device, QIXAEDeviceChangeType change, bool flag);
     void NotifyDefaultDeviceChange(QixAEDeviceType type);
+    // Posted; every sink gets OnMacIOSEvent(2, route). No caller on this
+    // platform.
+    void NotifyMacIOSEvent(QIX_MACIOS_EVENT event, MACIOS_RouteType route);
     // Posted; each internal sink gets its own heap copy (null device: nothing).
     void NotifyAudioSessionDisconnected(int reason, const QixAEdeviceID* device);
 
@@ -129,7 +132,8 @@ private:
     // Runs job through the main dispatcher in the registration mode; false
     // when there is none or it refused (the job is then gone).
     bool InvokeRegistration(ICmEvent* job);
-    bool PostNotification(ICmEvent* job, const char* what);
+    // tail: what the success trace ends with after the dispatcher.
+    bool PostNotification(ICmEvent* job, const char* what, const char* tail = "]");
     void RegisterBody(IQIXDeviceEnumeratorInternalSink* sink);
     void UnregisterBody(IQIXDeviceEnumeratorInternalSink* sink);
 

@@ -27,13 +27,23 @@ enum QIXAEDeviceChangeType : int32_t {
     kQixAEDeviceReReported = 3,  // a data-source change re-reported the device
 };
 
+// A platform audio-route event and the route it concerns (mobile platforms
+// raise them; nothing does on this one, so no value is named here).
+enum QIX_MACIOS_EVENT : int32_t {};
+enum MACIOS_RouteType : int32_t {};
+
 // The enumerator's notification face: the default-device change, the route
 // event, then the device change.
 class IQIXDeviceEnumeratorInternalSink {
 public:
     virtual ~IQIXDeviceEnumeratorInternalSink() = default;
     virtual void OnDefaultDeviceChange() {}
-    virtual void OnAudioRouteEvent() {}
+    // event: always 2 (the enumerator does not pass on the event it was
+    // given); route: as given to NotifyMacIOSEvent.
+    virtual void OnMacIOSEvent(int event, MACIOS_RouteType route) {
+        (void)event;
+        (void)route;
+    }
     // flag: set by the enumerator; only a removal with flag false deletes.
     virtual void OnDeviceChange(const QixAEdeviceID* id, QIXAEDeviceChangeType type, bool flag) = 0;
     // A device's stream changed under the engine; the sink owns device.

@@ -3,16 +3,23 @@
 // sink it notifies on system changes of volume or mute.
 //
 // Rules:
-//  1. SetVolume, GetVolume, Mute, UnMute, IsMute, (Un)RegisterNotification:
-//     any control thread.
-//  2. The control calls a sink's LockSink/UnLockSink around each use and
-//     OnVolumeChange/OnMuteChange from its notification job, only when the
-//     value differs from the last one it reported.
+//  1. SetVolume, GetVolume, Mute, UnMute, IsMute, GetLineInfo, the boost
+//     operations, (Un)RegisterNotification: any control thread.
+//  2. The control calls a sink's LockSink once when it registers (the
+//     control holds a reference on the sink from then on) and UnLockSink
+//     when the sink is unregistered or the control goes; OnVolumeChange and
+//     OnMuteChange come from its notification job on the enumerator's main
+//     dispatcher.
+//  3. A control that goes with sinks still registered (the enumerator erases
+//     it) calls OnControlDestroyed(record, 0) on each, then UnLockSink; the
+//     sink must not use the control after that.
 //
 // Ownership: the enumerator owns the control (EraseVolumeControl ends it);
-// callers borrow it. Sinks stay their owners'.
+// callers borrow it. Sinks stay their owners'; LockSink/UnLockSink is the
+// reference the control holds.
 //
 //   ctrl->SetVolume(40000, kQixAEVolumeCtrlType1);   // volume 0..65535
+//   float boost; if (ctrl->GetBoostInDB(&boost) == 0) ...   // -1: no boost stage
 #include <cstdint>
 
 #include "foundation/QixAEdeviceID.h"
@@ -31,10 +38,20 @@ public:
     // volume: 0..65535.
     virtual void OnVolumeChange(const QixAEdeviceID& id, unsigned volume, QixAEVolumeCtrlType type) = 0;
     virtual void OnMuteChange(const QixAEdeviceID& id, bool mute, QixAEVolumeCtrlType type) = 0;
-    virtual void OnSinkSlot6() {}
-    virtual void OnSinkSlot7() {}
-    virtual void OnSinkSlot8() {}
-    virtual void OnSinkSlot9() {}
+    virtual void Reserved1() {}
+    virtual void Reserved2() {}
+    virtual void Reserved3() {}
+    // id: the control's own record; reserved: always 0.
+    virtual void OnControlDestroyed(const QixAEdeviceID& id, int reserved) {
+        (void)id;
+        (void)reserved;
+    }
+};
+
+// Mixer-line description of platforms with mixer lines; controls of this
+// platform fill nothing in it.
+struct QixAEMixerInfo {
+    uint32_t nLines = 0;
 };
 
 class IQIXVolumeControl {
@@ -49,4 +66,23 @@ public:
     virtual bool IsMute(QixAEVolumeCtrlType type) = 0;
     virtual int RegisterNotification(IQIXVolumeControlSink* sink) = 0;
     virtual int UnregisterNotification(IQIXVolumeControlSink* sink) = 0;
+    // Leaves info as it is where the platform has no mixer lines.
+    virtual void GetLineInfo(QixAEMixerInfo& info) { (void)info; }
+    // Microphone boost, dB. -1 and nothing written where the device has no
+    // boost stage (every device of this platform).
+    virtual int GetBoostRangeDB(float* minDb, float* maxDb, float* incrementDb, float* currentDb) {
+        (void)minDb;
+        (void)maxDb;
+        (void)incrementDb;
+        (void)currentDb;
+        return -1;
+    }
+    virtual int GetBoostInDB(float* db) {
+        (void)db;
+        return -1;
+    }
+    virtual int SetBoostInDB(float db) {
+        (void)db;
+        return -1;
+    }
 };

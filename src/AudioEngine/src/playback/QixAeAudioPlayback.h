@@ -187,7 +187,7 @@ private:
     bool m_bPlainOpen = false;
     Varod* m_pVarod = nullptr;
     uint32_t m_uCallId = 0xFFFFFFFFu;
-    uint32_t m_uAsyncMode = 0;
+    std::atomic<uint32_t> m_uAsyncMode{0};  // re-read by each restart on the control thread
     std::atomic<uint32_t> m_uStartTick{kNoTick};
     ACmThread* m_pDispatcher = nullptr;
     std::atomic<IPlaybackReceiver*> m_pReceiver{nullptr};
@@ -227,9 +227,9 @@ private:
     uint32_t m_uUpdateLogTimeThreshold = 10000;
     std::atomic<float> m_fTotalCallbackDuration{0};
     std::atomic<uint32_t> m_uFirstFrameTick{kNoTick};
-    uint32_t m_uReceiverCallbacks = 0;
+    std::atomic<uint32_t> m_uReceiverCallbacks{0};  // counted on the I/O thread, reset by the stop
     std::atomic<uint32_t> m_uLastReportMs{0};
-    uint64_t m_ullTotalFrames = 0;
+    std::atomic<uint64_t> m_ullTotalFrames{0};
     std::atomic<uint32_t> m_u10msFrames{0};
     std::atomic<uint32_t> m_u10msFramesAtReport{0};
 };

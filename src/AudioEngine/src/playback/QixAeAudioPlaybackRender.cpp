@@ -76,15 +76,16 @@ int CQixAeAudioPlayback::PullReceiver(IPlaybackReceiver* receiver, unsigned char
     if (got > frames) got = frames;  // a receiver cannot deliver more than the buffer holds
     CaculateMetricsForSystemCallbackOrProcessing(true);
     if (m_uFirstFrameTick.load() != kNoTick) OnFirstFrame(fmt, m_callbackStart);
-    if (m_uReceiverCallbacks == fmt.nSamplesPerSec) {
+    if (m_uReceiverCallbacks.load(std::memory_order_relaxed) == fmt.nSamplesPerSec) {
         QIXAE_TRACE(2, "CQixAeAudioPlayback::OnNeedData(), Get " << fmt.nSamplesPerSec
                                                                  << " Frame data success, The delay from frame "
                                                                  << fmt.nSamplesPerSec << " to the first frame:"
                                                                  << "ms");
     }
-    ++m_uReceiverCallbacks;
-    m_ullTotalFrames += static_cast<uint64_t>(frames);
-    m_u10msFrames.store(static_cast<uint32_t>(m_ullTotalFrames * 100 / fmt.nSamplesPerSec));
+    m_uReceiverCallbacks.fetch_add(1, std::memory_order_relaxed);
+    const uint64_t total = m_ullTotalFrames.fetch_add(static_cast<uint64_t>(frames), std::memory_order_relaxed) +
+                           static_cast<uint64_t>(frames);
+    m_u10msFrames.store(static_cast<uint32_t>(total * 100 / fmt.nSamplesPerSec));
     ReportDelivery();
     return got * fmt.nChannels * 2;
 }

@@ -7,6 +7,7 @@
 
 #include "capture/mac/RecordChannelTrace.h"
 #include "foundation/AudioDefaultSettings.h"
+#include "foundation/TavErrorCodes.h"
 #include "foundation/Varod.h"
 #include "moru/MrTrace.h"
 
@@ -51,8 +52,11 @@ AudioDeviceID CAudioUnitRecordChannel::GetDeviceIDByUID(CFStringRef uid) {
     return id;
 }
 
+std::atomic<int> CAudioUnitRecordChannel::s_failBufferLists{0};
+
 AudioBufferList* CAudioUnitRecordChannel::AllocateAudioBufferList(UInt32 channels, UInt32 bytesPerChannel,
                                                                   bool nonInterleaved) {
+    if (s_failBufferLists.load(std::memory_order_relaxed) > 0 && s_failBufferLists.fetch_sub(1) > 0) return nullptr;
     const UInt32 buffers = nonInterleaved ? channels : 1;
     auto* list = static_cast<AudioBufferList*>(std::calloc(1, QixAudioBufferListSize(buffers)));
     if (list == nullptr) return nullptr;
@@ -249,7 +253,8 @@ OSStatus CAudioUnitRecordChannel::Init(UInt32& sampleRate, UInt32 sliceTime, Aud
                                                  (m_ClientFormat.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0);
     if (m_pAudioBufferList == nullptr) {
         QIXAE_MAC_TRACE_PLAIN(0, "CAudioUnitRecordChannel::init, call AllocateAudioBufferList() to Allocate m_pAudioBufferList failed ");
-        return 0;
+        // A channel without render buffers never delivers: the open must fail.
+        return static_cast<OSStatus>(TAV_E_OUTOFMEMORY);
     }
     if (m_ClientFormat.mChannelsPerFrame > 1) {
         // Sized here so the first callbacks need not allocate on the I/O thread.

@@ -50,7 +50,9 @@ public:
     virtual OSStatus ReSetDevice(CFStringRef uid, const QixAEdeviceID* device);
     // sampleRate in: the wish (Hz); out: the device's rate. sliceTime: ms,
     // kept for re-initialisation. deviceId 0: look the device up by uid (or
-    // the default input device without one).
+    // the default input device without one). Returns 0 (also when already
+    // initialised), -1 without the HAL output unit, TAV_E_OUTOFMEMORY when the
+    // render buffers cannot be allocated, else the failing call's OSStatus.
     virtual OSStatus Init(UInt32& sampleRate, UInt32 sliceTime, AudioDeviceID deviceId, CFStringRef uid,
                           CAUCommandHandle* handle, AudioErrorMessageInterface* errorSink,
                           const QixAEdeviceID* device, ulmarin::Varod* varod);
@@ -68,6 +70,8 @@ public:
     AudioDeviceID InputDeviceID() const { return m_InputDeviceID; }
     bool IsStarted() const { return m_bStarted.load(); }
     bool IsInited() const { return m_bInited.load(); }
+    // Test seam: the next count buffer-list allocations fail (0 clears).
+    static void FailBufferListAllocations(int count) { s_failBufferLists.store(count); }
 
     static OSStatus InputProc(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time,
                               UInt32 bus, UInt32 frames, AudioBufferList* ignored);
@@ -78,6 +82,7 @@ public:
 
 private:
     static AudioBufferList* AllocateAudioBufferList(UInt32 channels, UInt32 bytesPerChannel, bool nonInterleaved);
+    void RestartStarvationWindow();
     static void DestroyAudioBufferList(AudioBufferList* list);
     int ResetAudioBufferList(UInt32 frames);
     int HandleInputData(UInt32 frames);
@@ -103,12 +108,16 @@ private:
     std::atomic<bool> m_bStarted{false};
     std::atomic<bool> m_bInited{false};
     bool m_bListenersAdded = false;
-    uint32_t m_uTotalCapturedBytes = 0;
+    uint64_t m_uTotalCapturedBytes = 0;  // 64 bits: 1000 callbacks of many channels exceed 4 GB
     uint32_t m_uTotalCapturedTimes = 0;
     uint32_t m_uRenderErrorCount = 0;
     QixAEdeviceID m_DeviceRecord;
     AudioErrorMessageInterface* m_pErrorMessageSink = nullptr;
     bool m_bRestartCheckEnabled = false;
+    // Steady-clock start (ns, mock-aware) of the audio counted in
+    // m_uTotalCapturedBytes: the starvation check compares the two.
+    std::atomic<uint64_t> m_ullStatisticsStartNs{0};
+    static std::atomic<int> s_failBufferLists;
     ulmarin::Varod* m_pVarod = nullptr;
     uint32_t m_uCallID = 0xFFFFFFFFu;
     std::atomic<bool> m_bRenderErrorReported{false};

@@ -4,6 +4,7 @@
 #include "capture/mac/AudioUnitRecordChannel.h"
 #include "capture/mac/RecordChannelTrace.h"
 #include "foundation/TavErrorCodes.h"
+#include "moru/MrTime.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ OSStatus CAudioUnitRecordChannel::StartRecordChannel() {
         SendCaptureErrorNotification(&m_DeviceRecord, static_cast<int>(TAV_E_CAPTURE_UNIT_START_FAILED), err, 0, 0);
         QIXAE_MAC_TRACE_PLAIN(0, "CAudioUnitRecordChannel::StartRecordChannel,call AudioOutputUnitStart failed, err = " << err);
     } else {
+        RestartStarvationWindow();
         m_bStarted = true;
     }
     QIXAE_MAC_TRACE(2, m_uCallID, "CAudioUnitRecordChannel::StartRecordChannel end, err = " << err);
@@ -42,9 +44,11 @@ OSStatus CAudioUnitRecordChannel::StartRecordChannel() {
 
 OSStatus CAudioUnitRecordChannel::StopRecordChannel() {
     QIXAE_MAC_TRACE(2, m_uCallID, "CAudioUnitRecordChannel::StopRecordChannel Begin");
-    m_uTotalCapturedBytes = 0;
-    m_uRenderErrorCount = 0;
-    if (!m_bStarted) return 0;
+    if (!m_bStarted) {
+        m_uTotalCapturedBytes = 0;
+        m_uRenderErrorCount = 0;
+        return 0;
+    }
     OSStatus err;
     {
         CMrUtilFuncTracer t(true, 2, QIXAE_TRACE_MODULE,
@@ -56,6 +60,9 @@ OSStatus CAudioUnitRecordChannel::StopRecordChannel() {
         SendCaptureErrorNotification(&m_DeviceRecord, static_cast<int>(TAV_E_CAPTURE_UNIT_STOP_FAILED), err, 0, 0);
         QIXAE_MAC_TRACE_PLAIN(0, "CAudioUnitRecordChannel::StopRecordChannel,call AudioOutputUnitStop failed, err = " << err);
     } else {
+        // The callback counts these; the stop has waited for the last one.
+        m_uTotalCapturedBytes = 0;
+        m_uRenderErrorCount = 0;
         m_bStarted = false;
     }
     m_bPaused = false;
@@ -69,7 +76,11 @@ OSStatus CAudioUnitRecordChannel::PauseRecordChannel(bool pause) {
     if (pause == m_bPaused) return 0;
     m_bPaused = pause;
     OSStatus err = 0;
-    if (m_bStarted) err = pause ? AudioOutputUnitStop(m_InputUnit) : AudioOutputUnitStart(m_InputUnit);
+    if (m_bStarted) {
+        // The paused time is no missing audio.
+        if (!pause) RestartStarvationWindow();
+        err = pause ? AudioOutputUnitStop(m_InputUnit) : AudioOutputUnitStart(m_InputUnit);
+    }
     QIXAE_MAC_TRACE(2, m_uCallID, "CAudioUnitRecordChannel::PauseRecordChannel end,err = " << err);
     return 0;
 }
@@ -125,6 +136,13 @@ OSStatus CAudioUnitRecordChannel::ReSetDevice(CFStringRef uid, const QixAEdevice
     m_InputDeviceID = id;
     CopyDeviceId(&m_DeviceRecord, device);
     return ReSetChannel(uid);
+}
+
+void CAudioUnitRecordChannel::RestartStarvationWindow() {
+    // Runs while no callback counts: the unit is stopped, or m_bStarted is
+    // not yet set (the callback returns early until it is).
+    m_uTotalCapturedBytes = 0;
+    m_ullStatisticsStartNs.store(mr_steady_now_ns(), std::memory_order_relaxed);
 }
 
 int CAudioUnitRecordChannel::ResetAudioBufferList(UInt32 frames) {
@@ -215,7 +233,15 @@ int CAudioUnitRecordChannel::HandleInputData(UInt32 frames) {
                                    << m_uTotalCapturedBytes << ", capturedduration = " << duration << " seconds"
                                    << " [cid=" << m_uCallID << "]");
         m_uTotalCapturedBytes = 0;
-        if (duration < 1.0f && m_bRestartCheckEnabled) NotifyResetErrorMessage(QIXAE_CAPTURE_ENGINE_REINIT);
+        // Starved: the audio delivered since the previous statistics line is
+        // at least a second short of the time that passed. Counting callbacks
+        // alone would flag every device with short buffers.
+        const uint64_t now = mr_steady_now_ns();
+        const uint64_t start = m_ullStatisticsStartNs.exchange(now, std::memory_order_relaxed);
+        const double elapsed = now > start ? static_cast<double>(now - start) / 1e9 : 0.0;
+        if (m_bRestartCheckEnabled && elapsed - static_cast<double>(duration) >= 1.0) {
+            NotifyResetErrorMessage(QIXAE_CAPTURE_ENGINE_REINIT);
+        }
     }
     return result;
 }

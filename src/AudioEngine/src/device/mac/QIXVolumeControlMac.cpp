@@ -104,8 +104,11 @@ void QIXVolumeControlMac::Destroy() {
         QIXAE_TRACE(0, "[MACOSX ]:" << "QIXVolumeControlMac::Destroy(), m_vecVolChangeSink not empty, size="
                                     << sinks.size() << ", sink owners may have leaked their registration. m_DeviceID:"
                                     << m_DeviceID << ", " << m_deviceID.sCoreID);
-        for (IQIXVolumeControlSink* s : sinks)
-            if (s != nullptr) s->UnLockSink();
+        for (IQIXVolumeControlSink* s : sinks) {
+            if (s == nullptr) continue;
+            s->OnControlDestroyed(m_deviceID, 0);
+            s->UnLockSink();
+        }
     }
     m_fMaxDB = m_fMinDB = m_fIncrDB = -256.0f;
     QIXVolumeChangeListenerMac::Instance().RemoveVolumeCtrlObserver(this);

@@ -50,7 +50,26 @@ public:
     // Null sink: TAV_E_INVALIDARG; else 0.
     int RegisterNotification(IQIXVolumeControlSink* sink) override;
     int UnregisterNotification(IQIXVolumeControlSink* sink) override;
+    // Sinks still registered get OnControlDestroyed(record, 0) and UnLockSink.
     void Destroy() override;
+    // No mixer lines and no boost stage on this platform: nothing is filled,
+    // the boost operations answer -1.
+    void GetLineInfo(QixAEMixerInfo& info) override { (void)info; }
+    int GetBoostRangeDB(float* minDb, float* maxDb, float* incrementDb, float* currentDb) override {
+        (void)minDb;
+        (void)maxDb;
+        (void)incrementDb;
+        (void)currentDb;
+        return -1;
+    }
+    int GetBoostInDB(float* db) override {
+        (void)db;
+        return -1;
+    }
+    int SetBoostInDB(float db) override {
+        (void)db;
+        return -1;
+    }
 
     uint32_t AddRef();
     uint32_t Release();
@@ -64,7 +83,6 @@ public:
     int SetMicVolume(unsigned volume, QixAEVolumeCtrlType type);
     int GetMicVolume(QixAEVolumeCtrlType type);
     void GetDeviceID(QixAEdeviceID& out) const;
-    int GetBoostInDB(float* boost) { (void)boost; return -1; }
 
     // From the volume listener (volume already 0..65535).
     void OnVolumeChange(unsigned volume);

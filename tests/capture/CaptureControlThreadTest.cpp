@@ -1,0 +1,194 @@
+// The capture engine's control thread "a-cap-ctrl" beside a running device:
+// once a stop has run, or UnInit has returned, no receiver is called again,
+// even while another thread keeps driving the device; and start, stop and
+// restart on the control thread beside a device on its own real-time clock
+// (a case for the thread sanitizer).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "capture/QixAeAudioCapture.h"
+#include "channel/ICaptureReceiver.h"
+#include "coreaudio/SimHal.h"
+#include "foundation/Varod.h"
+#include "vintrel/Vintrel.h"
+
+using ulmarin::CQixAeAudioCapture;
+
+namespace {
+
+class CountingReceiver final : public ICaptureReceiver {
+public:
+    int OnCaptureData(CQixAeMediaBlock*) override { return 0; }
+    int OnCaptureData(short*, int, unsigned) override {
+        calls.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+    void OnCaptureRestarted() override {}
+    bool GetLastAecFlag() override { return false; }
+    float GetLastVadAverage() override { return 0; }
+    std::atomic<int> calls{0};
+};
+
+// Steps one device on a thread of its own until stopped; counts its rounds.
+class Stepper {
+public:
+    explicit Stepper(AudioDeviceID dev) : m_thread([this, dev] {
+        while (!m_quit.load()) {
+            qixsim::StepDevice(dev, 1);
+            rounds.fetch_add(1);
+            std::this_thread::yield();
+        }
+    }) {}
+    ~Stepper() {
+        m_quit = true;
+        m_thread.join();
+    }
+    // Waits until the stepper has run n more rounds (bounded).
+    void RunRounds(int n) {
+        const int until = rounds.load() + n;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (rounds.load() < until && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    }
+    std::atomic<int> rounds{0};
+
+private:
+    std::atomic<bool> m_quit{false};
+    std::thread m_thread;
+};
+
+// Waits (bounded) until the receiver has been called at least n times.
+bool WaitForCalls(const CountingReceiver& r, int n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (r.calls.load() < n) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class CaptureControlThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qixsim::Reset();
+        qixsim::vintrel::SetMicrophoneAccess(true);
+    }
+    void TearDown() override {
+        if (cap) {
+            cap->Close(ulmarin::kAudioDeviceCloseForce);
+            cap->UnInit();
+            cap.reset();
+        }
+        qixsim::Reset();
+    }
+    AudioDeviceID AddMic(qixsim::ClockMode mode) {
+        qixsim::SetDefaultClockMode(mode);
+        qixsim::DeviceConfig cfg = qixsim::InputDeviceConfig("Desk Mic", 1, 48000);
+        cfg.uid = "ctrl-mic";
+        cfg.bufferFrameSize = 480;
+        return qixsim::AddDevice(cfg);
+    }
+    void MakeEngine(AudioDeviceID dev, int asyncMode) {
+        varod = std::make_unique<ulmarin::Varod>(6u);
+        varod->m_nAsyncMode = asyncMode;
+        cap = std::make_unique<CQixAeAudioCapture>(varod.get());
+        ASSERT_EQ(cap->Init(), 0);
+        QixAEdeviceID id;
+        id.dwWaveID = dev;
+        std::strcpy(id.sCoreID, "ctrl-mic");
+        id.nCoreIDLen = static_cast<uint32_t>(std::strlen(id.sCoreID));
+        QixWaveFormat wish = MakeQixWaveFormat(48000, 1, 32);
+        ASSERT_EQ(cap->SetDevice(&id, &wish), 0);
+        ASSERT_EQ(cap->AddCaptureReceiver(&receiver), 0);
+        platform = cap->PlatformInUse();
+    }
+    // Everything posted to "a-cap-ctrl" before has run once this returns
+    // (handing over the platform in use is sent and waited for, and changes
+    // nothing). The pointer is read before any job runs.
+    void Drain() { cap->SetExternalCapturePlatform(platform); }
+
+    std::unique_ptr<ulmarin::Varod> varod;
+    std::unique_ptr<CQixAeAudioCapture> cap;
+    IQixAeAudioCapturePlatform* platform = nullptr;
+    CountingReceiver receiver;
+};
+
+TEST_F(CaptureControlThreadTest, NoReceiverCallAfterTheStopOrUnInitReturns) {
+    enum class How { AsyncStop, SyncStop, UnInitWhileStarted };
+    struct Case {
+        const char* name;
+        int asyncMode;
+        How how;
+    } const cases[] = {
+        {"stop on a-cap-ctrl", 2, How::AsyncStop},
+        {"stop on the caller's thread", 0, How::SyncStop},
+        {"UnInit while started on a-cap-ctrl", 2, How::UnInitWhileStarted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AudioDeviceID mic = AddMic(qixsim::ClockMode::Stepped);
+        MakeEngine(mic, c.asyncMode);
+        receiver.calls = 0;
+        ASSERT_EQ(cap->Open(ulmarin::kAudioDeviceOpenEngine), 0);
+        {
+            Stepper stepper(mic);
+            ASSERT_TRUE(WaitForCalls(receiver, 20));
+            switch (c.how) {
+                case How::AsyncStop:
+                    cap->Close(ulmarin::kAudioDeviceCloseForce);
+                    Drain();
+                    break;
+                case How::SyncStop:
+                    ASSERT_EQ(cap->Close(ulmarin::kAudioDeviceCloseForce), 0);
+                    break;
+                case How::UnInitWhileStarted:
+                    ASSERT_EQ(cap->UnInit(), 0);
+                    break;
+            }
+            const int after = receiver.calls.load();
+            stepper.RunRounds(200);
+            EXPECT_EQ(receiver.calls.load(), after);
+        }
+        EXPECT_FALSE(qixsim::DeviceRunning(mic));
+        EXPECT_EQ(qixsim::StepDevice(mic, 10), 0u);
+        if (c.how != How::UnInitWhileStarted) cap->UnInit();
+        cap.reset();
+        qixsim::RemoveDevice(mic);
+    }
+}
+
+// A device on its own real-time clock thread delivers while the control
+// thread starts, restarts and stops it; each phase waits for a few callbacks.
+// The last restart re-creates the platform and UnInit follows at once. Kept
+// short: it runs in every CI stage, also under the thread sanitizer.
+TEST_F(CaptureControlThreadTest, StartStopAndRestartBesideARealTimeDevice) {
+    const AudioDeviceID mic = AddMic(qixsim::ClockMode::RealTime);
+    MakeEngine(mic, 2);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(cap->Open(ulmarin::kAudioDeviceOpenEngine), 0);
+        ASSERT_TRUE(WaitForCalls(receiver, receiver.calls.load() + 3));
+        ASSERT_EQ(cap->Restart(false), 0);  // posted
+        Drain();
+        EXPECT_TRUE(cap->IsStarted());
+        ASSERT_TRUE(WaitForCalls(receiver, receiver.calls.load() + 3));
+        cap->Close(ulmarin::kAudioDeviceCloseForce);
+        Drain();
+        EXPECT_FALSE(cap->IsStarted());
+        EXPECT_FALSE(qixsim::DeviceRunning(mic));
+    }
+    ASSERT_EQ(cap->Open(ulmarin::kAudioDeviceOpenEngine), 0);
+    ASSERT_TRUE(WaitForCalls(receiver, receiver.calls.load() + 3));
+    ASSERT_EQ(cap->Restart(true), 0);
+    ASSERT_EQ(cap->UnInit(), 0);
+    EXPECT_FALSE(cap->IsStarted());
+    EXPECT_FALSE(qixsim::DeviceRunning(mic));
+    cap.reset();
+}
+
+}  // namespace
