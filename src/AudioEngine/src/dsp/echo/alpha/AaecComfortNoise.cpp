@@ -1,0 +1,44 @@
+#include "dsp/echo/alpha/AaecComfortNoise.h"
+
+#include <cmath>
+#include <new>
+
+AAEC_COMFORTNOISE* AAEC_comfortnoise_create(int order, int bins, int, int) {
+    if (order < 1) return nullptr;
+    static const uint32_t masks[8] = {0x20040u, 0x40031u, 0x80004u, 0x100002u,
+                                      0x200001u, 0x400010u, 0x80000Du, 0x1000004u};
+    AAEC_COMFORTNOISE* c = new (std::nothrow) AAEC_COMFORTNOISE();
+    if (!c) return nullptr;
+    const int i = (order - 1) % 8;
+    const uint32_t range = (1u << (18 + i)) - 1u;
+    c->mask = masks[i];
+    c->scale = 1.0f / static_cast<float>(range);
+    c->bins = bins;
+    return c;
+}
+
+void AAEC_comfortnoise_destroy(AAEC_COMFORTNOISE* c) { delete c; }
+
+void AAEC_comfortnoise_set(AAEC_COMFORTNOISE* c, int on) {
+    if (c) c->enabled = on != 0;
+}
+
+uint32_t AAEC_comfortnoise_step(AAEC_COMFORTNOISE* c) {
+    c->state = (c->state >> 1) ^ ((c->state & 1u) ? c->mask : 0u);
+    return c->state;
+}
+
+void AAEC_comfortnoise_generate(AAEC_COMFORTNOISE* c, const float* a, const float* b, float* out, float level) {
+    if (!c || !a || !b || !out) return;
+    const float amp = c->enabled ? c->gain * 1.732802f : 0.f;
+    for (int k = 0; k < c->bins; ++k) {
+        const float d = level * level - a[k] * a[k];
+        const float mag = (d > 0 ? std::sqrt(d) : 0.f) * amp * b[k];
+        for (int part = 0; part < 2; ++part) {
+            AAEC_comfortnoise_step(c);
+            AAEC_comfortnoise_step(c);
+            const uint32_t s = AAEC_comfortnoise_step(c);
+            out[2 * k + part] = static_cast<float>(s) * (2 * mag * c->scale) - mag;
+        }
+    }
+}

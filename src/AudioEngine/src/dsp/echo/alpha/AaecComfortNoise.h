@@ -1,0 +1,29 @@
+#pragma once
+// Comfort-noise generator record of the alpha core: a Galois LFSR of
+// 18 + i bits, i = (order - 1) mod 8, seeded with 65537. The core draws its
+// comfort noise from the register directly; AAEC_comfortnoise_generate fills
+// a complex noise spectrum from it.
+//
+// Threads: one record per core, on the core's thread; create/destroy
+// allocate and free.
+// Ownership: AAEC_comfortnoise_create returns a record released with
+// AAEC_comfortnoise_destroy (null ignored); null when order < 1 or memory
+// runs out.
+#include <cstdint>
+
+struct AAEC_COMFORTNOISE {
+    float gain = 1.0f;
+    float scale = 1.0f;   // 1 / range
+    int32_t bins = 0;
+    uint32_t mask = 0x20040u;
+    uint32_t state = 65537u;
+    bool enabled = true;
+};
+
+AAEC_COMFORTNOISE* AAEC_comfortnoise_create(int order, int bins, int fftLength, int frameLength);
+void AAEC_comfortnoise_destroy(AAEC_COMFORTNOISE* c);
+void AAEC_comfortnoise_set(AAEC_COMFORTNOISE* c, int on);
+// One register step; returns the new state.
+uint32_t AAEC_comfortnoise_step(AAEC_COMFORTNOISE* c);
+// out[2k], out[2k+1] for k < bins: noise of magnitude sqrt(level^2 - a[k]^2) * b[k].
+void AAEC_comfortnoise_generate(AAEC_COMFORTNOISE* c, const float* a, const float* b, float* out, float level);

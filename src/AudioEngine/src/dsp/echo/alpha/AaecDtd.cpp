@@ -1,0 +1,319 @@
+#include "dsp/echo/alpha/AaecDtd.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr int kScratch = 270;
+
+inline float Smooth(float old, float v) { return 0.7f * old + 0.3f * v; }
+
+void ZeroCounters(int* c) { c[0] = c[1] = c[2] = c[3] = 0; }
+
+}  // namespace
+
+AAEC_DTD* AAEC_dtd_create(int fs) {
+    AAEC_DTD* d = new (std::nothrow) AAEC_DTD();
+    if (!d) return nullptr;
+    d->fs = fs == 48000 ? 48000 : 16000;
+    const bool r48 = d->fs == 48000;
+    d->hsCount = d->anCount = r48 ? 192 : 72;
+    d->hsFirst = d->anFirst = r48 ? 5 : 8;
+    d->hiFirst = r48 ? 197 : 80;
+    d->hiEnd = r48 ? 399 : 79;
+    d->specBins = r48 ? 512 : 192;
+    float** arrays[] = {&d->dPow, &d->ePow, &d->deRe, &d->deIm, &d->coh};
+    for (float** a : arrays) {
+        *a = new (std::nothrow) float[kScratch];
+        if (!*a) {
+            AAEC_dtd_destroy(d);
+            return nullptr;
+        }
+        std::memset(*a, 0, sizeof(float) * kScratch);
+    }
+    return d;
+}
+
+void AAEC_dtd_setSpectrumBins(AAEC_DTD* d, int bins) {
+    if (d) d->specBins = bins;
+}
+
+void AAEC_dtd_reset(AAEC_DTD* d) {
+    if (!d) return;
+    d->headsetState = d->hsA = d->hsB = d->hsC = 0;
+    for (float* a : {d->dPow, d->ePow, d->deRe, d->deIm, d->coh}) std::memset(a, 0, sizeof(float) * kScratch);
+    d->pwrSin = d->pwrSout = d->pwrEcho = 0;
+    d->wbMic = d->wbOut = d->wbFar = 0;
+    d->hiFar = d->hiEchoRatio = d->hiPathGain = 0;
+    d->corrOutMic = d->corrOutEcho = d->corrMicEcho = 0;
+    d->headsetSim = d->micFarCoh = 0;
+    d->micEchoSim = d->outEchoCoh = 0;
+    d->outMicRatio = 0;
+}
+
+void AAEC_dtd_destroy(AAEC_DTD* d) {
+    if (!d) return;
+    delete[] d->dPow;
+    delete[] d->ePow;
+    delete[] d->deRe;
+    delete[] d->deIm;
+    delete[] d->coh;
+    delete d;
+}
+
+void AAEC_measureXcorr2(AAEC_DTD* d, int, const float* D, const float* Y, const float* F, int farActive) {
+    const int top = d->specBins;
+    const int wbEnd = std::min(d->fs == 48000 ? 511 : 191, top);
+    double sD = 0, sE = 0, sF = 0;
+    for (int k = 0; k < wbEnd; ++k) {
+        const float dr = D[2 * k], di = D[2 * k + 1], er = dr - Y[2 * k], ei = di - Y[2 * k + 1];
+        sD += dr * dr + di * di;
+        sE += er * er + ei * ei;
+        sF += F[2 * k] * F[2 * k] + F[2 * k + 1] * F[2 * k + 1];
+    }
+    const float wb = (1.0f / 1024) / 511 * d->winPwrRatio;
+    d->wbMic = static_cast<float>(sD) * wb;
+    d->wbOut = static_cast<float>(sE) * wb;
+    d->wbFar = static_cast<float>(sF) * wb;
+
+    double aD = 0, aY = 0, aE = 0, cDYr = 0, cDYi = 0, cED = 0, cEYr = 0, cEYi = 0;
+    const int aEnd = std::min(d->anFirst + d->anCount, top);
+    for (int k = d->anFirst; k < aEnd; ++k) {
+        const float dr = D[2 * k], di = D[2 * k + 1], yr = Y[2 * k], yi = Y[2 * k + 1];
+        const float er = dr - yr, ei = di - yi;
+        aD += dr * dr + di * di;
+        aY += yr * yr + yi * yi;
+        aE += er * er + ei * ei;
+        cDYr += dr * yr + di * yi;
+        cDYi += di * yr - dr * yi;
+        cED += er * dr + ei * di;
+        cEYr += er * yr + ei * yi;
+        cEYi += ei * yr - er * yi;
+    }
+    double hF = 0, hD = 0, cFD = 0;
+    const int hEnd = std::min(d->hiEnd + 1, top);
+    for (int k = d->hiFirst; k < hEnd; ++k) {
+        const float fr = F[2 * k], fi = F[2 * k + 1], dr = D[2 * k], di = D[2 * k + 1];
+        hF += fr * fr + fi * fi;
+        hD += dr * dr + di * di;
+        cFD += fr * dr + fi * di;
+    }
+    const double C = std::fabs(cFD);
+    d->hiFar = static_cast<float>(hF);
+    d->hiEchoRatio = hD > 0.0001 ? static_cast<float>(C / hD) : 0.f;
+    d->hiPathGain = hF > 0.0001 ? static_cast<float>(C / hF) : 0.f;
+
+    const double iD = aD > 0.01 ? 1.0 / aD : 0.0;
+    const double iY = aY > 0.0001 ? 1.0 / aY : 0.0;
+    const double iE = aE > 0.0025 ? 1.0 / aE : 0.0;
+    d->pwrSin = Smooth(d->pwrSin, static_cast<float>(aD));
+    d->pwrSout = Smooth(d->pwrSout, static_cast<float>(aE));
+    d->pwrEcho = Smooth(d->pwrEcho, farActive ? static_cast<float>(aY) : 0.f);
+    d->corrOutMic = Smooth(d->corrOutMic, static_cast<float>(cED * std::sqrt(iE) * std::sqrt(iD)));
+    d->corrOutEcho = Smooth(d->corrOutEcho, static_cast<float>(cEYr * std::sqrt(iE) * std::sqrt(iY)));
+    d->corrMicEcho = Smooth(d->corrMicEcho, static_cast<float>(cDYr * std::sqrt(iD) * std::sqrt(iY)));
+    d->micEchoSim = Smooth(d->micEchoSim, static_cast<float>((cDYr * cDYr + cDYi * cDYi) * iD * iD));
+    d->outEchoCoh = Smooth(d->outEchoCoh, static_cast<float>((cEYr * cEYr + cEYi * cEYi) * iE * iY));
+    d->outMicRatio = 0.2f * d->outMicRatio + 0.8f * static_cast<float>(aE * iD);
+}
+
+void AAEC_HeadsetXcorr(AAEC_DTD* d, const float* D, const float* Y, const float* F) {
+    if (d->laecex) {
+        d->hsCount = 270;
+        d->hsFirst = 5;
+    }
+    const int count = std::min(d->hsCount, std::max(0, d->specBins - d->hsFirst));
+    double sr = 0, si = 0, fr = 0, fi = 0, sD = 0, sF = 0;
+    for (int j = 0; j < count; ++j) {
+        const int k = d->hsFirst + j;
+        const float dr = D[2 * k], di = D[2 * k + 1], er = dr - Y[2 * k], ei = di - Y[2 * k + 1];
+        const float xr = F[2 * k], xi = F[2 * k + 1];
+        d->dPow[j] = dr * dr + di * di;
+        d->ePow[j] = er * er + ei * ei;
+        d->deRe[j] = dr * er + di * ei;
+        d->deIm[j] = di * er - dr * ei;
+        d->coh[j] = (d->deRe[j] * d->deRe[j] + d->deIm[j] * d->deIm[j]) / (d->dPow[j] * d->ePow[j] + 1e-10f);
+        sr += d->deRe[j];
+        si += d->deIm[j];
+        fr += dr * xr + di * xi;
+        fi += di * xr - dr * xi;
+        sD += d->dPow[j];
+        sF += xr * xr + xi * xi;
+    }
+    const double qDE = sr * sr + si * si, qDF = fr * fr + fi * fi;
+    const double iD = sD > 0.01 ? 1.0 / sD : 0.0;
+    const double iF = sF > 0.0001 ? 1.0 / sF : 0.0;
+    d->headsetSim = Smooth(d->headsetSim, static_cast<float>(qDE * iD * iD));
+    d->micFarCoh = Smooth(d->micFarCoh, static_cast<float>(qDF * iF * iD));
+}
+
+void AAEC_dtd_echo_fsm(AAEC_DTD* d, int in) {
+    if (in != 0 && in != 1) return;
+    int* c = d->echoCnt;  // a, b, c, d
+    const int before = d->echoState;
+    switch (d->echoState) {
+        case 0:
+            if (in == 1) {
+                d->echoState = 2;
+            } else if (c[1] > 0) {
+                --c[1];
+            }
+            break;
+        case 2:
+            if (in == 1) {
+                if (c[0] > 0) --c[0];
+            } else {
+                if (c[0] <= 2) ++c[0];
+                if (c[0] >= 3) d->echoState = 1;
+            }
+            break;
+        default:
+            if (in == 1) {
+                if (c[2] <= 0) ++c[2];
+                if (c[3] > 0) --c[3];
+                d->echoState = 2;
+            } else {
+                if (c[3] <= 2) ++c[3];
+                if (c[2] > 0) --c[2];
+                if (c[3] >= 3) d->echoState = 0;
+            }
+            break;
+    }
+    if (d->echoState != before) ZeroCounters(c);
+}
+
+void AAEC_dtd_near_fsm(AAEC_DTD* d, int in) {
+    if (in == -1) return;
+    int* c = d->nearCnt;  // e, f, g, h
+    const int before = d->nearState;
+    switch (d->nearState) {
+        case 0:
+            if (in == 2 || in == 1) {
+                d->nearState = 1;
+            } else if (in == 0 && c[1] > 0) {
+                --c[1];
+            }
+            break;
+        case 1:
+            if (in == 2) {
+                d->nearState = 3;
+            } else if (in == 1) {
+                d->nearState = 2;
+            } else if (in == 0) {
+                if (c[3] <= 2) ++c[3];
+                if (c[2] > 0) --c[2];
+                if (c[3] >= 3) d->nearState = 0;
+            }
+            break;
+        default:
+            if (in == 2 || in == 1) {
+                d->nearState = in == 2 ? 3 : 2;
+                if (d->nearState == before && c[0] > 0) --c[0];
+            } else if (in == 0) {
+                if (c[0] <= 2) ++c[0];
+                if (c[0] >= 3) d->nearState = 1;
+            }
+            break;
+    }
+    if (d->nearState != before) ZeroCounters(c);
+}
+
+void AAEC_dtd_fsm(AAEC_DTD* d, const float* lags, int delayValid, int farActive) {
+    const float Pm = d->pwrSin, Po = d->pwrSout, Pe = d->pwrEcho;
+    int de;
+    if (delayValid && farActive) {
+        if (d->corrMicEcho > 0.7f && Pe > 0.0025f && Pm > 0.04f) {
+            de = 1;
+        } else if (Pm >= 0.01f) {
+            de = Pe < 0.0001f ? 0 : (Pe > 0.0025f && Pm - Po > 0.25f * Pm) ? 1 : d->echoDecision;
+        } else {
+            de = 0;
+        }
+    } else {
+        de = 0;
+    }
+    int dn;
+    if (lags && lags[0] > 4 && lags[0] < 25) {
+        dn = 2;
+    } else if (Po > 1.2f * Pm) {
+        dn = -1;
+    } else {
+        dn = 0;
+        const float c = std::fabs(d->corrOutMic);
+        if (Pm > 0.04f && c >= 0.35f) dn = c <= 0.5f ? d->nearDecision : (d->outMicRatio >= 0.5f ? 1 : 0);
+    }
+    d->echoDecision = de;
+    d->nearDecision = dn;
+    AAEC_dtd_echo_fsm(d, de);
+    AAEC_dtd_near_fsm(d, dn);
+}
+
+float AAEC_dtd_calcgain(AAEC_DTD* d, bool, const float* D, const float* Y, const float* F, const float* lags,
+                        int delayValid, int farActive) {
+    if (!d || !d->enabled || !D || !Y || !F) return 0.f;
+    AAEC_measureXcorr2(d, 0, D, Y, F, farActive);
+    AAEC_HeadsetXcorr(d, D, Y, F);
+    AAEC_dtd_fsm(d, lags, delayValid, farActive);
+    const float x = d->hiFar, r = d->hiEchoRatio, q = d->hiPathGain;
+    const bool both = r > 0.005f && q > 0.005f;
+    float v = 0.f;
+    int provisional = -1;
+    if (x > 0.01f) {
+        v = both ? 0.95238096f : 0.47619048f;
+        provisional = both ? 1 : 0;
+    } else if (x > 0.001f) {
+        v = both ? 0.47619048f : 0.0952381f;
+        provisional = 0;
+    } else if (x > 0.0001f) {
+        v = both ? 0.0952381f : 0.f;
+        provisional = 0;
+    }
+    for (int i = 1; i <= 19; ++i) v += static_cast<float>(i) * d->hist[i] / 210.f;
+    for (int i = 0; i < 19; ++i) d->hist[i] = d->hist[i + 1];
+    d->hist[19] = v;
+    if (d->echoState == 2) {
+        d->echoStateHigh = 1;
+    } else if (provisional >= 0) {
+        d->echoStateHigh = provisional;
+    } else {
+        d->echoStateHigh = v > 3.0f ? 1 : 0;
+    }
+    return 0.f;
+}
+
+void AAEC_dtd_setHeadsetState(AAEC_DTD* d) {
+    if (!d) return;
+    const double s = d->headsetSim, q = d->micFarCoh;
+    if (s > 0.98 && q < 0.1) {
+        d->hsA = std::min(d->hsA + 1, 14);
+        d->hsB = d->hsC = 0;
+        if (d->hsA >= 14) d->headsetState = 1;
+    } else if (q > 0.1) {
+        d->hsB = std::min(d->hsB + 1, 3);
+        d->hsA = d->hsC = 0;
+        if (d->hsB >= 3) d->headsetState = 0;
+    } else {
+        d->hsC = std::min(d->hsC + 1, 3000);
+        if (d->hsC >= 3000) d->hsA = d->hsB = 0;
+    }
+}
+
+int AAEC_dtd_getHeadsetState(const AAEC_DTD* d) { return d ? d->headsetState : -1; }
+int AAEC_dtd_getNearState(const AAEC_DTD* d) { return d ? d->nearState : 0; }
+int AAEC_dtd_getEchoState(const AAEC_DTD* d) { return d ? d->echoState : 0; }
+int AAEC_dtd_getEchoStateHighBand(const AAEC_DTD* d) { return d ? d->echoStateHigh : 0; }
+float AAEC_dtd_getPwrSin(const AAEC_DTD* d) { return d ? d->pwrSin : 0.f; }
+float AAEC_dtd_getPwrSout(const AAEC_DTD* d) { return d ? d->pwrSout : 0.f; }
+float AAEC_dtd_getPwrEcho(const AAEC_DTD* d) { return d ? d->pwrEcho : 0.f; }
+void AAEC_dtd_setDtd(AAEC_DTD* d, int v) {
+    if (d) d->enabled = static_cast<unsigned char>(v);
+}
+void AAEC_dtd_setWinPwrRatio(AAEC_DTD* d, float r) {
+    if (d) d->winPwrRatio = r;
+}
+void AAEC_dtd_setDebug(AAEC_DTD* d, int v) {
+    if (d) d->debug = v;
+}

@@ -1,0 +1,75 @@
+#pragma once
+// Voicing analyses of the alpha echo canceller.
+//
+// Pitch detector (AAEC_pitch_*): on the linear filter's output in the time
+// domain; decimates to 2 kHz, whitens, searches three pitch candidates,
+// tracks them over ten frames by dynamic programming and qualifies the best
+// lags (2 kHz samples, 5..30, or 0), which the double-talk detector takes as
+// near-end speech.
+// Pitch tracker (CPitchTrack): harmonic summation on power spectra of the
+// echo estimate and the linear output; tracks the output pitch (Hz) and
+// raises a voiced flag for the post-filter.
+//
+// Threads: one of each per core, on the core's thread; creation allocates,
+// frame calls do not.
+// Ownership: AAEC_pitch_create returns a state released with
+// AAEC_pitch_destroy; CPitchTrack owns its arrays.
+//
+//   AAEC_PITCH* p = AAEC_pitch_create(48000);
+//   AAEC_pitch_detection(p, timeBuffer1024);      // reads 649 samples at 48 kHz, 217 at 16 kHz
+//   const float* lags = p->qualified;             // 3 lags, best first
+struct AAEC_PITCH {
+    int fs = 16000;
+    float score[10][4] = {};
+    float lag[10][4] = {};
+    float path[4] = {};
+    float current[4] = {};
+    float qualified[3] = {};
+    float margin[3] = {};
+    float dec[128] = {};
+    float energy = 0;
+};
+
+AAEC_PITCH* AAEC_pitch_create(int fs);
+void AAEC_pitch_init(AAEC_PITCH* p, int fs);
+int AAEC_pitch_destroy(AAEC_PITCH* p);
+// Samples the detection reads from the time buffer: 649 at 48 kHz, 217 otherwise.
+int AAEC_pitch_input_length(int fs);
+void AAEC_pitch_detection(AAEC_PITCH* p, const float* x);
+// Clears the outputs (path scores, current and qualified lags, margins).
+void AAEC_pitch_clear_outputs(AAEC_PITCH* p);
+float compute_no_pitch_score(float r0, float r1, float r2, float r3);
+int equalize_data(const float* coef, const float* in, float* out);
+void compute_pitch(AAEC_PITCH* p, const float* e);
+void dynamic_programming(AAEC_PITCH* p);
+void qualify_pitch(AAEC_PITCH* p);
+float det3x3(const float* m);
+
+class CPitchTrack {
+public:
+    CPitchTrack(int N, int bins, int rate);
+    bool Init();
+    float GetPitch(const float* P, int n) const;
+    void UpdateProb(float a, float b, bool farVad);
+    bool Process(const float* PY, int nY, const float* PE, int nE, float a, float b, bool farVad);
+    int GetPitchGain(float* G, int nG, const float* R, int nR, const float* prob, int nP);
+    float EchoPitch() const { return m_echoPitch; }
+    float OutputPitch() const { return m_outPitch; }
+    float TrackedPitch() const { return m_hist[2]; }
+    bool Voiced() const { return m_voiced != 0; }
+    bool Jump() const { return m_jump != 0; }
+    bool EchoFlag() const { return m_echo != 0; }
+    int Bins() const { return m_bins; }
+
+private:
+    int m_bins;
+    float m_rho;
+    float m_freq[31] = {};
+    int m_harm[31] = {};
+    float m_w[21] = {};
+    float m_hist[3] = {100.f, 100.f, 100.f};
+    bool m_ready = false;
+    float m_echoPitch = 0, m_outPitch = 0;
+    unsigned char m_jump = 1, m_echo = 1, m_voiced = 0;
+    int m_lowCount = 0, m_highCount = 0;
+};

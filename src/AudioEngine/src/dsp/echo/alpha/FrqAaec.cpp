@@ -1,0 +1,404 @@
+#include "dsp/echo/alpha/FrqAaec.h"
+
+#include "dsp/echo/common/EchoFft.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace AAEC {
+namespace {
+
+constexpr float kRegDiag = 3.5762787e-07f;
+constexpr float kStepFloor1 = 1.6666667e-07f;
+
+float* AllocFloats(long n) {
+    float* p = new (std::nothrow) float[static_cast<size_t>(n)];
+    if (p) std::memset(p, 0, sizeof(float) * static_cast<size_t>(n));
+    return p;
+}
+
+void FreeArrays(FrqAAEC* s) {
+    float** arrays[] = {&s->micTime, &s->farTime, &s->outTime, &s->D, &s->X, &s->Y, &s->farPow, &s->prevErr0,
+                        &s->minPow[0], &s->minPow[1], &s->minAge[0], &s->minAge[1], &s->filt[0].R, &s->filt[0].P,
+                        &s->filt[0].W, &s->filt[1].R, &s->filt[1].P, &s->filt[1].W};
+    for (float** a : arrays) {
+        delete[] *a;
+        *a = nullptr;
+    }
+}
+
+inline float Pow2(const float* c) { return c[0] * c[0] + c[1] * c[1]; }
+
+// ---- portable kernels --------------------------------------------------
+
+void UpdatePortable(FrqAAEC* s, FrqFilter& f, int k, float mu) {
+    const int H = s->H;
+    float xr[kFrqTaps], xi[kFrqTaps];
+    for (int t = 0; t < kFrqTaps; ++t) {
+        const float* c = FarFrame(s, f.startBlock + t) + 2 * k;
+        xr[t] = c[0];
+        xi[t] = c[1];
+    }
+    const float om = 1.0f - mu;
+    float* R = f.R + static_cast<long>(k) * 72;
+    for (int a = 0; a < kFrqTaps; ++a) {
+        for (int b = 0; b < kFrqTaps; ++b) {
+            float* r = R + 2 * (6 * a + b);
+            r[0] = om * r[0] + mu * (xr[a] * xr[b] + xi[a] * xi[b]);
+            r[1] = om * r[1] + mu * (xi[a] * xr[b] - xr[a] * xi[b]);
+        }
+        R[2 * (7 * a)] += mu * kRegDiag;
+    }
+    const float dr = s->D[2 * k], di = s->D[2 * k + 1];
+    float* P = f.P + static_cast<long>(k) * 144;
+    for (int m = 0; m < H; ++m) {
+        const float* c = FarFrame(s, m) + 2 * k;
+        P[2 * m] = om * P[2 * m] + mu * (c[0] * dr + c[1] * di);
+        P[2 * m + 1] = om * P[2 * m + 1] + mu * (c[1] * dr - c[0] * di);
+    }
+    float* W = f.W + static_cast<long>(k) * 12;
+    float g[12], h[12];
+    for (int a = 0; a < kFrqTaps; ++a) {
+        float accr = 0.f, acci = 0.f;
+        for (int b = 0; b < kFrqTaps; ++b) {
+            const float* r = R + 2 * (6 * a + b);
+            accr += r[0] * W[2 * b] - r[1] * W[2 * b + 1];
+            acci += r[0] * W[2 * b + 1] + r[1] * W[2 * b];
+        }
+        g[2 * a] = accr - P[2 * (f.startBlock + a)];
+        g[2 * a + 1] = acci - P[2 * (f.startBlock + a) + 1];
+    }
+    double hh = 0.0;
+    for (int a = 0; a < kFrqTaps; ++a) {
+        float accr = 0.f, acci = 0.f;
+        for (int b = 0; b < kFrqTaps; ++b) {
+            const float* r = R + 2 * (6 * a + b);
+            accr += r[0] * g[2 * b] - r[1] * g[2 * b + 1];
+            acci += r[0] * g[2 * b + 1] + r[1] * g[2 * b];
+        }
+        h[2 * a] = accr;
+        h[2 * a + 1] = acci;
+        hh += static_cast<double>(accr) * accr + static_cast<double>(acci) * acci;
+    }
+    double den = hh + 2.220446049250313e-16;
+    if (k <= 22) den += s->farPlaybackVad == 1 ? 0.01 * s->regScale : 0.01;
+    float nr = 0.f, ni = 0.f;  // h^H g
+    for (int a = 0; a < kFrqTaps; ++a) {
+        nr += h[2 * a] * g[2 * a] + h[2 * a + 1] * g[2 * a + 1];
+        ni += h[2 * a] * g[2 * a + 1] - h[2 * a + 1] * g[2 * a];
+    }
+    const float ar = static_cast<float>(nr / den), ai = static_cast<float>(ni / den);
+    for (int a = 0; a < kFrqTaps; ++a) {
+        W[2 * a] -= ar * g[2 * a] - ai * g[2 * a + 1];
+        W[2 * a + 1] -= ar * g[2 * a + 1] + ai * g[2 * a];
+    }
+}
+
+float FirPortable(const FrqAAEC* s, const FrqFilter& f, int k, float* yr, float* yi) {
+    const float* W = f.W + static_cast<long>(k) * 12;
+    float accr = 0.f, acci = 0.f;
+    for (int t = 0; t < kFrqTaps; ++t) {
+        const float* c = s->X + static_cast<long>(f.startBlock + t) * s->N + 2 * k;
+        accr += W[2 * t] * c[0] + W[2 * t + 1] * c[1];
+        acci += W[2 * t] * c[1] - W[2 * t + 1] * c[0];
+    }
+    *yr = accr;
+    *yi = acci;
+    const float er = s->D[2 * k] - accr, ei = s->D[2 * k + 1] - acci;
+    return er * er + ei * ei;
+}
+
+int DelayBins(const FrqAAEC* s) { return s->fs == 48000 ? 170 : 190; }
+
+void DelayAccPortable(const FrqAAEC* s, const FrqFilter& f, float* acc) {
+    const int H = s->H;
+    for (int m = 0; m < H; ++m) acc[m] = 0.f;
+    const int B = std::min(DelayBins(s), s->capacity - 1);
+    for (int b = 1; b <= B; ++b) {
+        const float* P = f.P + static_cast<long>(b) * 144;
+        float mx = 0.f;
+        for (int m = 0; m < H; ++m) mx = std::max(mx, Pow2(P + 2 * m));
+        const float inv = 1.0f / (mx + 5.2386895e-10f);
+        for (int m = 0; m < H; ++m) acc[m] += Pow2(P + 2 * m) * inv;
+    }
+}
+
+void InitCorrelation(FrqAAEC* s, FrqFilter& f) {
+    std::memset(f.R, 0, sizeof(float) * static_cast<size_t>(s->capacity) * 72);
+    for (int k = 0; k < s->capacity; ++k) {
+        for (int a = 0; a < kFrqTaps; ++a) f.R[static_cast<long>(k) * 72 + 2 * (7 * a)] = kRegDiag;
+    }
+}
+
+void TrackMinimum(FrqAAEC* s, int i, int k, float p) {
+    float& age = s->minAge[i][k];
+    float& mn = s->minPow[i][k];
+    age += 1.0f;
+    if (age > 100.0f) {
+        mn = 1.0f;
+        age = 0.0f;
+    }
+    if (k <= 22 && s->farPlaybackVad != 0 && mn > p) {
+        mn = p;
+        age = 0.0f;
+    }
+}
+
+}  // namespace
+
+FrqKernels FrqKernelsPortable() { return FrqKernels{UpdatePortable, FirPortable, DelayAccPortable}; }
+
+FrqAAEC* FrqAAEC_Create(int fs, int fftLength, bool useSimd) {
+    FrqAAEC* s = new (std::nothrow) FrqAAEC();
+    if (!s) return nullptr;
+    s->simd = useSimd ? 1 : 0;
+    s->kernels = useSimd ? FrqKernelsSse2() : FrqKernelsPortable();
+    if (FrqAAEC_Init(s, fs == 48000 ? 48000 : 16000, fftLength) != 0) {
+        FrqAAEC_Free(s);
+        return nullptr;
+    }
+    return s;
+}
+
+int FrqAAEC_Init(FrqAAEC* s, int fs, int fftLength) {
+    if (!s) return -1;
+    if (fftLength != 384 && fftLength != 1024) return -1;
+    FreeArrays(s);
+    s->fs = fs;
+    s->N = fftLength;
+    s->half = fftLength / 2 - 1;
+    s->capacity = fs == 48000 ? 428 : 191;
+    s->K = s->capacity;
+    s->micFloor = fs == 48000 ? 9.536743e-07f : 3.5762787e-07f;
+    s->H = 40;
+    s->extDelay = 0;
+    const long N = fftLength, C = s->capacity;
+    s->micTime = AllocFloats(N);
+    s->farTime = AllocFloats(N);
+    s->outTime = AllocFloats(N);
+    s->D = AllocFloats(N);
+    s->X = AllocFloats(N * kFrqMaxHistory);
+    s->Y = AllocFloats(N);
+    s->farPow = AllocFloats(C);
+    s->prevErr0 = AllocFloats(C);
+    bool ok = s->micTime && s->farTime && s->outTime && s->D && s->X && s->Y && s->farPow && s->prevErr0;
+    for (int i = 0; i < 2; ++i) {
+        s->minPow[i] = AllocFloats(C);
+        s->minAge[i] = AllocFloats(C);
+        s->filt[i].R = AllocFloats(C * 72);
+        s->filt[i].P = AllocFloats(C * 2 * kFrqMaxHistory);
+        s->filt[i].W = AllocFloats(C * 2 * kFrqTaps);
+        ok = ok && s->minPow[i] && s->minAge[i] && s->filt[i].R && s->filt[i].P && s->filt[i].W;
+    }
+    if (!ok) {
+        FreeArrays(s);
+        return -1;
+    }
+    return FrqAAEC_Reset(s);
+}
+
+int FrqAAEC_Reset(FrqAAEC* s) {
+    if (!s) return -1;
+    if (!s->X) return -1;
+    std::memset(s->ip, 0, sizeof s->ip);
+    s->selected = -1;
+    s->H = s->extDelay ? 72 : 40;
+    const size_t N = static_cast<size_t>(s->N), C = static_cast<size_t>(s->capacity);
+    std::memset(s->micTime, 0, N * sizeof(float));
+    std::memset(s->farTime, 0, N * sizeof(float));
+    std::memset(s->outTime, 0, N * sizeof(float));
+    std::memset(s->D, 0, N * sizeof(float));
+    std::memset(s->X, 0, N * kFrqMaxHistory * sizeof(float));
+    std::memset(s->Y, 0, N * sizeof(float));
+    // Per-bin state is cleared over the whole capacity, so that a later
+    // change of K never uncovers stale bins.
+    std::memset(s->farPow, 0, C * sizeof(float));
+    std::memset(s->prevErr0, 0, C * sizeof(float));
+    s->regScale = 1.0f;
+    for (int i = 0; i < 2; ++i) {
+        s->filt[i].confidence = 0;
+        s->filt[i].startBlock = 0;
+        std::memset(s->minAge[i], 0, C * sizeof(float));
+        std::fill(s->minPow[i], s->minPow[i] + C, 1.0f);
+        std::memset(s->filt[i].P, 0, C * 2 * kFrqMaxHistory * sizeof(float));
+        std::memset(s->filt[i].W, 0, C * 2 * kFrqTaps * sizeof(float));
+        InitCorrelation(s, s->filt[i]);
+    }
+    s->micSatConf = 0.0f;
+    s->warmup = 0;
+    return 0;
+}
+
+int FrqAAEC_Free(FrqAAEC* s) {
+    if (!s) return -1;
+    FreeArrays(s);
+    delete s;
+    return 0;
+}
+
+void FrqAAEC_UpdateFilter(FrqAAEC* s, int filter, int k, float mu) {
+    if (!s) return;
+    const int i = filter == 0 ? 0 : 1;
+    const float m = mu * (1.0f - s->micSatConf);
+    s->regScale = std::min(1.0f, s->minPow[i][k]);
+    s->kernels.update(s, s->filt[i], k, m);
+}
+
+float FrqAAEC_FirFilter(FrqAAEC* s, int filter, int k, float* yr, float* yi) {
+    if (!s) return 0.f;
+    return s->kernels.fir(s, s->filt[filter == 0 ? 0 : 1], k, yr, yi);
+}
+
+int FrqAAEC_EstimateDelay(FrqAAEC* s, int filter) {
+    if (!s) return -1;
+    FrqFilter& f = s->filt[filter == 0 ? 0 : 1];
+    float acc[kFrqMaxHistory];
+    s->kernels.delayAcc(s, f, acc);
+    int peak = 0;
+    float a = 0.f;
+    for (int m = 0; m < s->H; ++m) {
+        if (acc[m] > a) {
+            a = acc[m];
+            peak = m;
+        }
+    }
+    int p = f.peakBlock;
+    const int d = peak - p;
+    if ((d >= 2 || d <= -2) && a > 60.f) {
+        p = peak;
+        f.peakBlock = peak;
+        f.startBlock = peak < 3 ? 0 : std::min(peak - 3, s->extDelay ? 66 : 34);
+    }
+    int conf = a <= 60.f ? 0 : a <= 70.f ? 1 : a <= 80.f ? 2 : a <= 90.f ? 3 : a <= 100.f ? 4 : 5;
+    if (p >= (s->extDelay ? 70 : 38)) conf = 0;
+    f.confidence = conf;
+    return p;
+}
+
+int FrqAAEC_ProcessLinearFilter(FrqAAEC* s, bool seMode, int farActive) {
+    if (!s || !s->X) return -1;
+    const int c1 = s->filt[1].confidence;
+    const int last = s->extDelay ? 71 : 39;
+    const int s0 = s->filt[0].startBlock, s1 = s->filt[1].startBlock;
+    int count1 = 0;
+    const int K = std::min(s->K, std::min(s->capacity, s->N / 2));
+    for (int k = 0; k < K; ++k) {
+        float P0 = 0.f, P1 = 0.f;
+        for (int t = 0; t < kFrqTaps; ++t) P0 += Pow2(FarFrame(s, s0 + t) + 2 * k);
+        for (int t = 1; t <= 3; ++t) P1 += Pow2(FarFrame(s, s1 + t) + 2 * k);
+        const float Dp = Pow2(s->D + 2 * k);
+        float yr = 0.f, yi = 0.f;
+        s->farPow[k] = static_cast<float>(0.9 * s->farPow[k] +
+                                          0.1 * (static_cast<double>(Pow2(FarFrame(s, 0) + 2 * k)) +
+                                                 Pow2(FarFrame(s, last) + 2 * k)));
+        float mu0;
+        if (seMode) {
+            const float pe = s->prevErr0[k];
+            mu0 = pe > 100.f ? 1.0f : pe > 10.f ? 1.0f / 6 : P0 > 0.01f ? 1.0f / 12 : P0 > 0.001f ? 0.05f : 1.0f / 60;
+        } else {
+            mu0 = P0 > 0.01f ? 0.05f : 1.0f / 60;
+        }
+        TrackMinimum(s, 0, k, P0);
+        const bool parity0 = ((s->frameCounter + k) & 1) == 0;
+        if (Dp > s->micFloor && s->farPow[k] > std::max(1e-6f * Dp, s->micFloor) && (k >= 2 || parity0)) {
+            FrqAAEC_UpdateFilter(s, 0, k, mu0);
+        }
+        float y0r, y0i, y1r, y1i;
+        const float e0 = s->kernels.fir(s, s->filt[0], k, &y0r, &y0i);
+        s->prevErr0[k] = e0;
+        const float e1 = s->kernels.fir(s, s->filt[1], k, &y1r, &y1i);
+        const float m = std::min(e0, e1) + 2.2888184e-05f;
+        float mu1 = kStepFloor1;
+        if (P1 >= 0.001f) {
+            if (seMode) {
+                if (Dp > 4 * m) {
+                    mu1 = static_cast<float>((1.0 - static_cast<double>(4 * m / Dp)) * (1.0 / 12));
+                } else if (Dp > m) {
+                    mu1 = static_cast<float>((1.0 - static_cast<double>(m / Dp)) * (1.0 / 60));
+                }
+            } else if (Dp > 4 * m) {
+                mu1 = static_cast<float>((1.0 - static_cast<double>(4 * m / Dp)) * (1.0 / 60));
+            }
+        }
+        TrackMinimum(s, 1, k, P1);
+        if (!(k <= 1 && !parity0)) FrqAAEC_UpdateFilter(s, 1, k, mu1);
+        float best = Dp;
+        if (Dp > e0) {
+            yr = y0r;
+            yi = y0i;
+            best = e0;
+        }
+        if (best > e1) {
+            yr = y1r;
+            yi = y1i;
+            ++count1;
+        }
+        if (yr * yr + yi * yi < 1e-5f || P0 < 1e-5f || P1 < 1e-5f) yr = yi = 0.f;
+        s->Y[2 * k] = yr;
+        s->Y[2 * k + 1] = yi;
+    }
+    s->selected = K > 0 ? count1 : 0;
+    FrqAAEC_EstimateDelay(s, 0);
+    FrqAAEC_EstimateDelay(s, 1);
+    if (!s->lessEcho && c1 <= 0) {
+        std::memset(s->Y, 0, sizeof(float) * static_cast<size_t>(s->N));
+        s->selected = -1;
+    }
+    if (farActive == 1 && s->warmup <= 34) {
+        ++s->warmup;
+        std::memcpy(s->Y, s->D, sizeof(float) * 2 * static_cast<size_t>(K));
+    }
+    return 0;
+}
+
+int FrqAAEC_PostProcess(FrqAAEC* s, int* ip, const float* spec, float* acc, void*, bool simdWindow) {
+    if (!s) return -1;
+    float tmp[1024];
+    if (s->N == 1024) {
+        AAEC_wifft_1024(ip, spec, tmp, simdWindow);
+    } else {
+        AAEC_wifft_384(ip, spec, tmp);
+    }
+    for (int i = 0; i < s->N; ++i) acc[i] += tmp[i];
+    return 0;
+}
+
+int FrqAAEC_PreProcess(FrqAAEC* s) { return s ? 0 : -1; }
+
+int FrqAAEC_GetDelay(const FrqAAEC* s, int index) {
+    if (!s) return -1;
+    if (index == 0) return s->filt[0].peakBlock;
+    if (index == 1) return s->filt[1].peakBlock;
+    return s->H;
+}
+
+int FrqAAEC_GetDelayConfidence(const FrqAAEC* s, int index) {
+    if (!s) return -1;
+    if (index == 0 || index == 1) return s->filt[index].confidence;
+    return 0;
+}
+
+int FrqAAEC_GetSelectedFilter(const FrqAAEC* s) { return s ? s->selected : -1; }
+
+int FrqAAEC_SetMicSaturationConfidecne(FrqAAEC* s, float confidence) {
+    if (!s) return -1;
+    s->micSatConf = confidence;
+    return 0;
+}
+
+float* getDirectFarSpecBuf(FrqAAEC* s, int off) {
+    if (!s || !s->X) return nullptr;
+    const int i = std::max(0, std::min(s->filt[0].startBlock + off, s->H - 1));
+    return FarFrame(s, i);
+}
+
+void bubbleSort(float* a, int n) {
+    for (int i = 0; i + 1 < n; ++i) {
+        for (int j = 0; j + 1 < n - i; ++j) {
+            if (a[j] > a[j + 1]) std::swap(a[j], a[j + 1]);
+        }
+    }
+}
+
+}  // namespace AAEC

@@ -1,0 +1,114 @@
+#pragma once
+// Linear stage of the alpha echo canceller: two competing six-tap
+// frequency-domain adaptive filters per bin, per-bin selection of the better
+// echo estimate, and an echo-delay estimate (in FFT frames) with a
+// confidence 0..5 from the cross-spectra the filters accumulate.
+//
+// Threads:
+//  1. One instance belongs to one core and is used by one thread at a time
+//     (the record-processing thread); there is no lock.
+//  2. FrqAAEC_Create/Init/Free allocate and free; every other entry is a
+//     real-time frame call that allocates nothing.
+//  3. The kernel forms (portable or SSE2) are chosen per instance at
+//     creation, so instances on different threads never switch each other's
+//     kernels.
+//
+// Ownership: FrqAAEC_Create returns an instance the caller releases with
+// FrqAAEC_Free. Pointers into its arrays (spectra, time buffers, far history)
+// stay valid until then.
+//
+// Per frame (the core): SetMicSaturationConfidecne; push the switches; fill
+// D and far frame 0 (FarFrame(inst, 0)); ProcessLinearFilter; read Y, the
+// delays and confidences; PostProcess for each spectrum brought back to the
+// time domain; ++frameCounter.
+//
+// Spectra are half spectra of N floats (bins 0 .. N/2-1, re/im interleaved).
+#include <cstdint>
+
+namespace AAEC {
+
+constexpr int kFrqTaps = 6;
+constexpr int kFrqMaxHistory = 72;
+
+struct FrqFilter {
+    int confidence = 0;  // 0..5
+    int peakBlock = 0;   // estimated echo delay, in far frames
+    int startBlock = 0;  // first far frame used by the taps
+    float* R = nullptr;  // capacity x 72 floats: 6x6 complex, row-major
+    float* P = nullptr;  // capacity x 144 floats: 72 complex cross-spectra
+    float* W = nullptr;  // capacity x 12 floats: 6 complex taps
+};
+
+struct FrqAAEC;
+
+// The per-bin kernels in one form; chosen at creation.
+struct FrqKernels {
+    void (*update)(FrqAAEC* inst, FrqFilter& f, int k, float mu);
+    // Echo estimate of bin k from the filter's taps; returns |D - Y|^2.
+    float (*fir)(const FrqAAEC* inst, const FrqFilter& f, int k, float* yr, float* yi);
+    // acc[m] (m < H) summed over bins 1 .. B.
+    void (*delayAcc)(const FrqAAEC* inst, const FrqFilter& f, float* acc);
+};
+
+struct FrqAAEC {
+    int fs = 16000;
+    int N = 384;
+    int half = 191;       // N/2 - 1
+    int capacity = 191;   // per-bin array length: 191 (16 kHz) or 428 (48 kHz)
+    int K = 191;          // bins filtered (the core sets 180 or 270)
+    int H = 40;           // far frames kept: 40, or 72 with the extended switch
+    uint8_t extDelay = 0;
+    uint8_t laecex = 0;
+    uint8_t lessEcho = 0;
+    uint8_t enhanceFarVad = 1;
+    uint8_t simd = 0;
+    float* micTime = nullptr;  // N
+    float* farTime = nullptr;  // N
+    float* outTime = nullptr;  // N
+    float* D = nullptr;        // N: microphone spectrum
+    float* X = nullptr;        // 72 x N: far history, row 0 newest
+    float* Y = nullptr;        // N: selected echo estimate
+    float* farPow = nullptr;   // capacity
+    FrqFilter filt[2];
+    float* prevErr0 = nullptr;  // capacity
+    float* minPow[2] = {nullptr, nullptr};
+    float* minAge[2] = {nullptr, nullptr};
+    float regScale = 1.0f;
+    int selected = -1;
+    float micSatConf = 0.0f;
+    int frameCounter = 0;
+    int ip[20] = {0};
+    float micFloor = 3.5762787e-07f;
+    int farPlaybackVad = 0;
+    int warmup = 0;
+    FrqKernels kernels{};
+};
+
+FrqAAEC* FrqAAEC_Create(int fs, int fftLength, bool useSimd);
+int FrqAAEC_Init(FrqAAEC* inst, int fs, int fftLength);
+int FrqAAEC_Reset(FrqAAEC* inst);
+int FrqAAEC_Free(FrqAAEC* inst);
+int FrqAAEC_ProcessLinearFilter(FrqAAEC* inst, bool seMode, int farActive);
+void FrqAAEC_UpdateFilter(FrqAAEC* inst, int filter, int k, float mu);
+float FrqAAEC_FirFilter(FrqAAEC* inst, int filter, int k, float* yr, float* yi);
+int FrqAAEC_EstimateDelay(FrqAAEC* inst, int filter);
+// Inverse windowed FFT of spec (1024- or 384-point by N), all N samples
+// added into acc. `ip` is the FFT work record to use.
+int FrqAAEC_PostProcess(FrqAAEC* inst, int* ip, const float* spec, float* acc, void* unused, bool simdWindow);
+int FrqAAEC_PreProcess(FrqAAEC* inst);
+int FrqAAEC_GetDelay(const FrqAAEC* inst, int index);
+int FrqAAEC_GetDelayConfidence(const FrqAAEC* inst, int index);
+int FrqAAEC_GetSelectedFilter(const FrqAAEC* inst);
+int FrqAAEC_SetMicSaturationConfidecne(FrqAAEC* inst, float confidence);
+// Far frame s0 + off; past the history it returns the oldest kept frame.
+float* getDirectFarSpecBuf(FrqAAEC* inst, int off);
+void bubbleSort(float* a, int n);
+
+// Far history row m (0 newest).
+inline float* FarFrame(FrqAAEC* inst, int m) { return inst->X + static_cast<long>(m) * inst->N; }
+
+// The two kernel forms, for tests and the chooser.
+FrqKernels FrqKernelsPortable();
+FrqKernels FrqKernelsSse2();
+
+}  // namespace AAEC

@@ -1,0 +1,764 @@
+#include "dsp/echo/alpha/PostFilter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+inline float Pow2(const float* c) { return c[0] * c[0] + c[1] * c[1]; }
+inline float Clamp01(float x) { return std::min(1.0f, std::max(0.0f, x)); }
+
+}  // namespace
+
+// ---- special functions -------------------------------------------------
+
+float expint(float xf) {
+    const double x = xf;
+    if (x > 10.0) return 0.0f;
+    if (x <= 1e-10) return 1e26f;
+    if (x > 1.0) {
+        // Continued fraction of E1, modified Lentz.
+        const double tiny = 1e-30;
+        double b = x + 1.0, c = 1.0 / tiny, d = 1.0 / b, h = d;
+        for (int i = 1; i <= 100; ++i) {
+            const double an = -static_cast<double>(i) * i;
+            b += 2.0;
+            d = 1.0 / (an * d + b);
+            c = b + an / c;
+            const double del = c * d;
+            h *= del;
+            if (std::fabs(del - 1.0) < 1e-7) break;
+        }
+        return static_cast<float>(h * std::exp(-x));
+    }
+    double ans = -0.5772156649 - std::log(x);
+    double fact = 1.0;
+    for (int k = 1; k <= 100; ++k) {
+        fact *= -x / k;
+        const double del = -fact / k;
+        ans += del;
+        if (std::fabs(del) < std::fabs(ans) * 1e-7) break;
+    }
+    return static_cast<float>(ans);
+}
+
+float sinc_fun(float x) {
+    const double a = std::fabs(static_cast<double>(x));
+    if (a > 0.01) return static_cast<float>(std::sin(a) / a);
+    return static_cast<float>(std::cos(a));
+}
+
+// ---- CPSDsmooth --------------------------------------------------------
+
+std::vector<float> CPSDsmooth::InitWindow(float w) {
+    std::vector<float> k;
+    if (w <= 0.01f) return k;
+    const float pi = 3.14159265f;
+    std::vector<float> c{w / 2};
+    for (int i = 1; i < 1000; ++i) {
+        const float iw = static_cast<float>(i) * w * pi;
+        const float ci = (w / 2) * (sinc_fun(iw) + 0.5f * sinc_fun(pi - iw) + 0.5f * sinc_fun(pi + iw));
+        if (!(ci > 1e-7f)) break;
+        c.push_back(ci);
+    }
+    const int L = static_cast<int>(c.size());
+    float T = 3 * c[0];
+    for (int i = 1; i < L; ++i) T += 2 * c[i];
+    k.resize(static_cast<size_t>(std::max(L, 2)));
+    k[0] = k[1] = c[0] / T;
+    for (int j = 2; j < L; ++j) k[j] = c[j - 1] / T;
+    return k;
+}
+
+CPSDsmooth::CPSDsmooth(int N, int rate) : m_N(N), m_n(N / 2) {
+    const float rho = static_cast<float>(N) / static_cast<float>(rate);
+    const int Q = rate / 2;
+    const int U = Q == 4000 ? 4000 : 8000;
+    m_S = Q == 4000 ? 2 : 3;
+    m_B0 = static_cast<int>(1000 * rho + 0.5f);
+    const int mid = static_cast<int>(500 * rho + 0.5f) * m_S;
+    const int high = std::max(0, static_cast<int>(static_cast<float>(Q - U) * rho / 8 + 0.5f));
+    m_nb = m_B0 + mid + high;
+    m_kern[0] = InitWindow(0.5f);
+    m_kern[1] = InitWindow(0.25f);
+    m_kern[2] = InitWindow(0.125f);
+    m_buf.assign(static_cast<size_t>(m_n + 16), 0.f);
+    m_band.assign(static_cast<size_t>(m_nb), 0.f);
+    m_smooth.assign(static_cast<size_t>(m_nb), 0.f);
+    m_alpha.assign(static_cast<size_t>(m_nb), 0.2f);
+}
+
+void CPSDsmooth::SetAlpha(float a) { std::fill(m_alpha.begin(), m_alpha.end(), a); }
+
+void CPSDsmooth::Preprocess(const float* P, int n, const float* ref, int m) {
+    if (P && n > 0) {
+        // Only the n values given are read; the rest of the half is zero.
+        const int c = std::min(m_n, n);
+        std::fill(m_buf.begin(), m_buf.end(), 0.f);
+        std::copy(P, P + c, m_buf.begin());
+        m_buf[c] = 0.f;
+        for (int j = 1; j <= 15 && c - j >= 0; ++j) m_buf[c + j] = m_buf[c - j];
+    }
+    const std::vector<float>& k = m_kern[0];
+    if (m_B0 + 3 < m_n) {
+        for (int i = m_B0; i <= m_n - 4; ++i) {
+            float s = k[0] * m_buf[i];
+            for (int j = 1; j <= 3; ++j) s += k[j] * (m_buf[i - j] + m_buf[i + j]);
+            m_buf[i] = s;
+        }
+    }
+    if (!ref) return;
+    // Constant-Q bands.
+    int b = 0;
+    for (; b < m_B0 && b < m_nb; ++b) m_band[b] = m_buf[b];
+    int p = m_B0, ePrev = m_B0;
+    for (int s = 1; s <= m_S; ++s) {
+        const int e = m_B0 * s + ePrev;
+        const int width = 1 << s;
+        for (; p < e && p < m_n && b < m_nb; p += width) m_band[b++] = m_buf[p];
+        ePrev = e;
+    }
+    for (; p < m_n && b < m_nb; p += 8) {
+        float mx = m_buf[p];
+        for (int j = 1; j < 8; ++j) mx = std::max(mx, m_buf[p + j]);
+        m_band[b++] = mx;
+    }
+    for (; b < m_nb; ++b) m_band[b] = 0.f;
+    // Optimal-smoothing factors.
+    const int c = std::min(m_nb, m);
+    float r = -1.0f;
+    if (c >= 1) {
+        double ss = 0, sb = 0;
+        for (int i = 0; i < c; ++i) {
+            ss += m_smooth[i];
+            sb += m_band[i];
+        }
+        r = static_cast<float>(ss / (sb + 1e-26)) - 1.0f;
+    }
+    m_corr = 0.7f * m_corr + 0.3f * std::max(0.7f, 1.0f / (1.0f + r * r));
+    const float a = m_corr * 0.96f;
+    for (int i = 0; i < c; ++i) {
+        const float d = m_smooth[i] / (ref[i] + 1e-26f) - 1.0f;
+        m_alpha[i] = std::max(0.3f, a / (1.0f + d * d));
+    }
+    for (int i = 0; i < m_nb; ++i) m_smooth[i] = m_alpha[i] * m_smooth[i] + (1 - m_alpha[i]) * m_band[i];
+}
+
+void CPSDsmooth::CQSpread(const float* v, int nv, float* out, int m) const {
+    if (m < 1 || nv < 1 || !v || !out) return;
+    const int top = std::min(m_n, m);
+    int k = 0, b = 0;
+    for (; k < m_B0 && k < top; ++k) out[k] = v[std::min(b++, nv - 1)];
+    static const int widths[4] = {1, 2, 4, 8};
+    int ePrev = m_B0;
+    for (int s = 1; s <= m_S; ++s) {
+        const int e = widths[s - 1] * m_B0 + ePrev;
+        while (k < e && k < top) {
+            const float val = v[std::min(b, nv - 1)];
+            for (int r = 0; r < widths[s] && k < e && k < top; ++r) out[k++] = val;
+            ++b;
+        }
+        ePrev = e;
+    }
+    while (k < top) {
+        const float val = v[std::min(b, nv - 1)];
+        for (int r = 0; r < 8 && k < top; ++r) out[k++] = val;
+        ++b;
+    }
+}
+
+// ---- CNoiseEst ---------------------------------------------------------
+
+CNoiseEst::CNoiseEst(int rate, int frameLength, int nb, int)
+    : m_nb(nb), m_V(frameLength > 0 ? rate / 5 / frameLength : 20), m_counter(0) {
+    if (m_V < 1) m_V = 1;
+    m_counter = m_V;
+    const size_t n = static_cast<size_t>(nb);
+    m_P1.assign(n, 0.f);
+    m_P2.assign(n, 0.f);
+    m_A.assign(n, 1e26f);
+    m_As.assign(n, 1e26f);
+    m_C.assign(n, 0.f);
+    m_Cs.assign(n, 0.f);
+    m_T.assign(n, 0.f);
+    m_sigma.assign(n, 1e26f);
+    m_E.assign(n, 0.f);
+    m_fwd.assign(n, 0.f);
+    m_bwd.assign(n, 0.f);
+    m_ring.assign(n * static_cast<size_t>(m_U), 1e26f);
+    m_minSlot.assign(n, 0);
+    m_newMin.assign(n, 0);
+    m_localMin.assign(n, 0);
+}
+
+float CNoiseEst::MD_interp(float D) {
+    static const float Dt[14] = {1, 2, 5, 8, 10, 15, 20, 30, 40, 60, 80, 120, 140, 160};
+    static const float Mt[14] = {0, 0.26f, 0.48f, 0.58f, 0.61f, 0.668f, 0.705f, 0.762f, 0.8f, 0.841f, 0.865f, 0.89f, 0.9f, 0.91f};
+    if (D < Dt[0] || D >= Dt[13]) return 0.9f + (D - 140.f) * 0.01f / 20.f;
+    int i = 0;
+    while (i < 12 && Dt[i + 1] <= D) ++i;
+    return Mt[i] + (Mt[i + 1] - Mt[i]) * (D - Dt[i]) / (Dt[i + 1] - Dt[i]);
+}
+
+void CNoiseEst::EnvelopeSmooth(const float* P, int n) {
+    const int c = std::min(m_nb, n);
+    if (c < 1) return;
+    m_fwd[0] = P[0];
+    for (int b = 1; b < c; ++b) {
+        const float a = m_fwd[b - 1] < P[b] ? 0.95f : 0.f;
+        m_fwd[b] = a * m_fwd[b - 1] + (1 - a) * P[b];
+    }
+    m_bwd[c - 1] = P[c - 1];
+    for (int b = c - 2; b >= 0; --b) {
+        const float a = m_bwd[b + 1] < P[b] ? 0.95f : 0.f;
+        m_bwd[b] = a * m_bwd[b + 1] + (1 - a) * P[b];
+    }
+    for (int b = 0; b < c; ++b) m_E[b] = 0.5f * (m_fwd[b] + m_bwd[b]);
+}
+
+void CNoiseEst::UpdatePara(const float* alpha, int m, int n) {
+    const int c = std::min(m_nb, std::min(m, n));
+    double q = 0;
+    for (int b = 0; b < c; ++b) {
+        const float beta = std::min(alpha[b] * alpha[b], 0.8f);
+        m_P1[b] = beta * m_P1[b] + (1 - beta) * m_E[b];
+        m_P2[b] = beta * m_P2[b] + (1 - beta) * m_E[b] * m_E[b];
+        const double v = static_cast<double>(m_P2[b]) - static_cast<double>(m_P1[b]) * m_P1[b];
+        const double num = v > 1e-26 ? v / 2 : 5e-27;
+        const double s = m_sigma[b];
+        q += std::min(0.5, num / (s * s + 1e-26));
+        m_C[b] = 3.75f * m_E[b];
+        m_Cs[b] = 2.5f * m_E[b];
+    }
+    m_qbar = c > 0 ? static_cast<float>(q / c) : 0.f;
+}
+
+void CNoiseEst::SearchMin(int b) {
+    int best = 0;
+    for (int u = 1; u < m_U; ++u) {
+        if (m_ring[static_cast<size_t>(u) * m_nb + b] < m_ring[static_cast<size_t>(best) * m_nb + b]) best = u;
+    }
+    m_minSlot[b] = best;
+}
+
+void CNoiseEst::NoiseTrack() {
+    for (int b = 0; b < m_nb; ++b) {
+        m_newMin[b] = 0;
+        if (m_A[b] > m_C[b]) {
+            m_A[b] = m_C[b];
+            m_As[b] = m_Cs[b];
+            m_newMin[b] = 1;
+        }
+    }
+    if (m_counter == m_V) {
+        const int row = m_pos;
+        float* R = &m_ring[static_cast<size_t>(row) * m_nb];
+        for (int b = 0; b < m_nb; ++b) {
+            R[b] = m_A[b];
+            if (m_minSlot[b] == row) {
+                SearchMin(b);
+            } else if (m_A[b] <= m_ring[static_cast<size_t>(m_minSlot[b]) * m_nb + b]) {
+                m_minSlot[b] = row;
+            }
+        }
+        m_pos = (m_pos + 1) % m_U;
+        const double q = m_qbar;
+        const float slope = q < 0.03 ? 8.0f : q < 0.05 ? 4.8f : q < 0.06 ? 2.0f : 1.2f;
+        for (int b = 0; b < m_nb; ++b) {
+            float pmin = m_ring[static_cast<size_t>(m_minSlot[b]) * m_nb + b];
+            if (m_localMin[b] && !m_newMin[b] && pmin < m_As[b] && m_As[b] < slope * pmin) {
+                R[b] = m_As[b];
+                if (m_minSlot[b] == row) SearchMin(b);
+                pmin = m_As[b];
+            }
+            m_localMin[b] = 0;
+            m_T[b] = pmin;
+            m_A[b] = m_As[b] = 1e26f;
+        }
+        m_counter = 1;
+    } else {
+        if (m_counter >= 2) {
+            for (int b = 0; b < m_nb; ++b) {
+                m_localMin[b] = m_localMin[b] || m_newMin[b];
+                m_T[b] = std::min(m_T[b], m_Cs[b]);
+            }
+            m_valid = 1;
+        }
+        ++m_counter;
+    }
+    for (int b = 0; b < m_nb; ++b) m_sigma[b] = 1.2f * m_T[b];
+}
+
+void CNoiseEst::Process(const float* P, int n, const float* alpha, int m) {
+    const unsigned before = m_mask;
+    m_mask >>= 1;
+    if ((before & 2u) || m_frozen) return;
+    if (!P || !alpha) return;
+    EnvelopeSmooth(P, n);
+    UpdatePara(alpha, m, n);
+    NoiseTrack();
+}
+
+// ---- CSpeechEst --------------------------------------------------------
+
+CSpeechEst::CSpeechEst(int rate, int bins, int N) : m_n(bins > 0 ? bins : N / 2), m_end(m_n) {
+    const size_t n = static_cast<size_t>(m_n);
+    m_xi.assign(n, 0.f);
+    m_gamma.assign(n, 1.f);
+    m_q.assign(n, 1.f);
+    m_p.assign(n, 0.f);
+    m_ps.assign(n, 0.f);
+    m_G.assign(n, 0.01f);
+    m_v.assign(n, 0.f);
+    m_e[0] = 0;
+    m_e[1] = N * 750 / rate;
+    m_e[2] = N * 1250 / rate;
+    m_e[3] = m_n;
+}
+
+void CSpeechEst::ResetGain(float g) { std::fill(m_G.begin(), m_G.end(), g); }
+
+void CSpeechEst::Porcess(const float* P, int n, const float* Nz, int m) {
+    if (!P || !Nz || n <= 0 || m <= 0) return;
+    const int K = std::min(std::min(m_end, m_n), std::min(n, m));
+    double sp = 0, sn = 0;
+    float r = 0.f;
+    if (K >= 7) {
+        for (int k = 6; k < K; ++k) {
+            sp += P[k];
+            sn += Nz[k];
+        }
+        r = static_cast<float>(sp / (sn + 1e-26));
+    }
+    m_r = std::max(r, 1e-26f);
+    m_F = Clamp01((m_r - m_offset) / m_scale);
+    for (int k = m_start; k < K; ++k) {
+        const float g = std::max(P[k] / (Nz[k] + 1e-26f), 1.0f);
+        m_xi[k] = 0.7f * m_xi[k] + 0.3f * (0.7f * m_G[k] * m_G[k] * m_gamma[k] + 0.3f * std::max(g - 1.0f, 0.0f));
+        m_gamma[k] = g;
+    }
+    for (int j = 0; j < 3; ++j) {
+        const int lo = std::max(m_e[j], m_start), hi = std::min(m_e[j + 1], K);
+        for (int k = lo; k < hi; ++k) {
+            const float z = Clamp01((m_xi[k] - m_lower[j]) / m_range[j]);
+            m_q[k] = std::min(0.99f, std::max(0.f, 0.82f * m_q[k] + 0.18f * (1 - std::min(m_F, z))));
+            m_v[k] = m_xi[k] * m_gamma[k] / (m_xi[k] + 1);
+            const float q = m_q[k];
+            m_p[k] = (1 - q) / (1 - q + q * (1 + m_xi[k]) * std::exp(-m_v[k]));
+        }
+    }
+    const int s = m_e[0], e = std::min(m_end, m_n);
+    if (e - s >= 2) {
+        m_ps[s] = 0.8f * m_p[s] + 0.19999999f * m_p[s + 1];
+        for (int k = s + 1; k < e - 1; ++k) m_ps[k] = 0.8f * m_p[k] + 0.099999994f * (m_p[k - 1] + m_p[k + 1]);
+        m_ps[e - 1] = 0.8f * m_p[e - 1] + 0.19999999f * m_p[e - 2];
+    }
+    m_G[0] = 0.01f;
+    for (int k = 1; k < m_start && k < m_n; ++k) m_G[k] = m_minGain;
+    for (int k = m_start; k < e; ++k) {
+        const float gh1 = m_xi[k] / (m_xi[k] + 1) * std::exp(0.5f * expint(m_v[k]));
+        const float base = std::max(std::min(gh1, 1.0f), m_minGain);
+        m_G[k] = std::pow(base, m_ps[k]) * std::pow(m_minGain, 1 - m_ps[k]);
+    }
+}
+
+float CSpeechEst::GetSpeechProb() const {
+    float slot[5] = {0, 0, 0, 0, 0};
+    const int e = std::min(m_end, m_n);
+    for (int k = m_start; k < e; ++k) {
+        const float v = m_p[k];
+        if (v > slot[0]) {
+            int i = 0;
+            while (i < 4 && v > slot[i + 1]) {
+                slot[i] = slot[i + 1];
+                ++i;
+            }
+            slot[i] = v;
+        }
+    }
+    return slot[2];
+}
+
+// ---- CNoiseRedu --------------------------------------------------------
+
+CNoiseRedu::CNoiseRedu(int rate, int N, int frameLength)
+    : m_rate(rate), m_N(N), m_H(N / 2), m_inSmooth(N, rate), m_echoSmooth(N, rate), m_nb(m_inSmooth.Bands()),
+      m_noiseEst(rate, frameLength, m_nb, 0), m_noisePresence(rate, 0, N), m_echoPresence(rate, 0, N) {
+    const size_t H = static_cast<size_t>(m_H);
+    m_gain.assign(H, 1.0f);
+    m_alpha.assign(H, 0.2f);
+    m_smoothIn.assign(H, 0.f);
+    m_noiseLevel.assign(H + 1, 1e-26f);
+    m_leak.assign(H, 1e-5f);
+    m_leakSmooth.assign(H, 1.0f);
+    m_noisePow.assign(H, 0.f);
+    m_resEcho.assign(H, 0.f);
+    m_echoPresence.SetAllbandScale(1e-26f);
+    if (rate / N >= 81) {
+        for (CSpeechEst* e : {&m_noisePresence, &m_echoPresence}) {
+            e->SetRange(0, m_nb - 1);
+            e->SetBands(0, N * 750 / rate, N * 1250 / rate, m_nb);
+        }
+        m_echoPresence.SetMinGain(0.001f);
+    }
+    m_noisePresence.ResetGain(1.0f);
+    m_echoPresence.ResetGain(1.0f);
+}
+
+void CNoiseRedu::ReUpdateGain(const float* g, int n) {
+    if (!g || n <= 0) return;
+    std::copy(g, g + std::min(n, m_H), m_gain.begin());
+}
+
+void CNoiseRedu::FindHarmonics() {
+    const float f0 = m_rec.pitchHz;
+    if (!(f0 > 0.f)) {
+        m_harmCount = 0;
+        return;
+    }
+    m_harmCount = std::min(40, static_cast<int>(4000.f / f0 + 0.5f));
+    for (int i = 0; i < m_harmCount; ++i) m_harm[i] = static_cast<int>((i + 1) * f0 * m_rec.binsPerHz + 0.5f);
+}
+
+void CNoiseRedu::TransientNoise(const float* PYs, int n) {
+    if (!PYs || n <= 0) return;
+    const int K = std::min(m_H - 1, n);
+    int cursor = 0;
+    for (int k = 0; k < K; ++k) {
+        float lnew = m_leak[k], cap = 0.3f;
+        if (static_cast<double>(PYs[k]) > 0.0001) {
+            const float r = m_smoothIn[k] / (PYs[k] + 1e-26f);
+            if (r < 0.1f) {
+                lnew = 0.95f * r + 0.05f * m_leak[k];
+            } else {
+                lnew = 0.05f * r + 0.95f * m_leak[k];
+                if (m_rec.pitchFound && m_rec.voiced && cursor < m_harmCount && k == m_harm[cursor]) {
+                    cap = 0.01f;
+                    ++cursor;
+                }
+            }
+        }
+        m_leak[k] = std::min(lnew, cap);
+        const bool rising = m_leak[k] > m_leakSmooth[k];
+        float fed = m_leak[k];
+        if (k < 8 && m_rec.noNear < 0.8f) fed *= 0.125f * k + 0.1f;
+        const float a = rising ? 0.8f : 0.1f;
+        m_leakSmooth[k] = a * m_leakSmooth[k] + (1 - a) * fed * m_rec.residualEchoWeight;
+        m_resEcho[k] = m_leakSmooth[k] * PYs[k];
+    }
+}
+
+void CNoiseRedu::Process(const float* P, int n, const float* PY, int nY, const aecdata& rec) {
+    if (!P || n <= 0) return;
+    m_rec = rec;
+    const int M = std::min(m_H, n);
+    m_inSmooth.Preprocess(P, n, m_noiseEst.Noise(), m_nb);
+    m_noiseEst.SetNR_Frozen(rec.nrFreeze != 0);
+    m_noiseEst.Process(m_inSmooth.Smoothed(), m_nb, m_inSmooth.Alpha(), m_nb);
+    m_inSmooth.CQSpread(m_noiseEst.Noise(), m_nb, m_noisePow.data(), M);
+    m_inSmooth.CQSpread(m_inSmooth.Alpha(), m_nb, m_alpha.data(), M);
+    for (int k = 0; k < M; ++k) m_smoothIn[k] = m_alpha[k] * m_smoothIn[k] + (1 - m_alpha[k]) * P[k];
+    if (rec.nrOn) {
+        m_noisePresence.Porcess(m_smoothIn.data(), M, m_noisePow.data(), M);
+    } else {
+        std::fill(m_noiseLevel.begin(), m_noiseLevel.begin() + (m_H - 1), 1e-26f);
+        m_noisePresence.ResetGain(1.0f);
+    }
+    if (PY && nY > 0) {
+        m_echoSmooth.Preprocess(PY, nY, nullptr, 0);
+        FindHarmonics();
+        TransientNoise(m_echoSmooth.Buffer(), nY);
+        m_echoPresence.Porcess(P, n, m_resEcho.data(), M);
+    } else {
+        m_echoPresence.ResetGain(1.0f);
+    }
+    const float* ge = m_echoPresence.Gain();
+    const float* gn = m_noisePresence.Gain();
+    for (int k = 0; k < m_H - 1; ++k) m_gain[k] = std::min(ge[k], gn[k]);
+}
+
+float CNoiseRedu::NoisePwr_allband(float* level, int n) {
+    if (n < 1) return -120.f;
+    const int M = std::min(m_H, n);
+    if (m_noiseEst.Valid() && m_rec.nrOn) {
+        for (int k = 0; k < M; ++k) m_noiseLevel[k] = std::min(m_smoothIn[k], m_noisePow[k]);
+    }
+    double S = 0, Sg = 0;
+    for (int k = 1; k < M; ++k) {
+        S += m_noiseLevel[k];
+        if (m_rec.nrOn) Sg += static_cast<double>(m_noiseLevel[k]) * m_gain[k] * m_gain[k];
+    }
+    const double M2 = static_cast<double>(M) * M;
+    if (level) *level = static_cast<float>(S / M2);
+    m_noiseLevel[0] = static_cast<float>(S / M2);
+    const double x = (m_rec.nrOn ? Sg : S) / M2;
+    return x > 1e-26 ? static_cast<float>(10.0 * std::log10(x)) : -120.f;
+}
+
+// ---- CSpecCtrl ---------------------------------------------------------
+
+CSpecCtrl::CSpecCtrl(int N, int rate, float floor, int firstBand)
+    : m_N(N), m_B(N / 2), m_nb(rate == 48000 ? 11 : rate == 16000 ? 6 : 4), m_floor(floor), m_first(firstBand) {
+    static const int bandHz[12] = {100, 500, 1000, 2000, 4000, 6000, 8000, 10000, 12000, 15000, 18000, 24000};
+    const float perHz = static_cast<float>(N) / static_cast<float>(rate);
+    for (int i = 0; i <= m_nb; ++i) m_e[i] = static_cast<int>(bandHz[i] * perHz + 0.5f);
+    m_act.assign(static_cast<size_t>(m_nb), 0.f);
+    m_mean.assign(static_cast<size_t>(m_nb), 0.f);
+    m_v.assign(static_cast<size_t>(m_B), 0.f);
+    m_s.assign(static_cast<size_t>(m_B), 1.0f);
+}
+
+void CSpecCtrl::Process(const float* P, int n, float* G, int m, float speechProb) {
+    static const float th1[11] = {0.12f, 0.13f, 0.14f, 0.18f, 0.2f, 0.2f, 0.2f, 0.2f, 0.25f, 0.25f, 0.3f};
+    static const float th2[11] = {0.4f, 0.4f, 0.3f, 0.4f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.6f};
+    if (!P || !G) return;
+    const int top = std::min(std::min(n, m), m_B);
+    float sumAct = 0;
+    for (int b = m_first; b < m_nb; ++b) {
+        const int lo = m_e[b], hi = std::min(m_e[b + 1], top);
+        double E = 0, sp = 0;
+        for (int k = lo; k < hi; ++k) {
+            m_v[k] = G[k] * G[k] * P[k];
+            E += m_v[k];
+            sp += P[k];
+        }
+        const int cnt = std::max(1, hi - lo);
+        m_mean[b] = static_cast<float>(E / cnt);
+        const float r = static_cast<float>(E / (sp + 1e-26));
+        m_act[b] = Clamp01((r - th1[b]) / (th2[b] - th1[b]));
+        sumAct += m_act[b];
+        for (int k = lo; k < hi; ++k) m_s[k] = m_mean[b] < m_v[k] ? m_mean[b] / (m_v[k] + 1e-26f) : 1.0f;
+    }
+    m_overall = sumAct / static_cast<float>(m_nb);
+    const int width = std::min(m_B, m);
+    auto limit = [&](int b) {
+        const int lo = m_e[b], hi = std::min(m_e[b + 1], top);
+        for (int k = lo; k < hi; ++k) {
+            if (m_s[k] < 0.6f) G[k] *= m_s[k];
+        }
+    };
+    if (speechProb < 0.3f || m_act[0] < 0.7f || m_overall < 0.25f) {
+        for (int b = m_first; b <= m_nb - 2; ++b) {
+            if (m_overall >= 0.3f && m_act[b] >= 0.8f) continue;
+            limit(b);
+        }
+    }
+    limit(m_nb - 1);
+    for (int k = std::max(0, m_e[m_nb]); k < width; ++k) G[k] = m_floor;
+}
+
+// ---- CNLP --------------------------------------------------------------
+
+CNLP::CNLP(int, int N) : m_N(N), m_limit(N / 2 - 2), m_gain(static_cast<size_t>(N / 2), 1.0f) {}
+
+float CNLP::Process(const float* A, int nA, const float* D, int nD, const float* Y, int nY,
+                    const tag_IAECWinMacAECNLPPara& rec) {
+    if (!A || !D || !Y || nA <= 0 || nD <= 0 || nY <= 0) return 1.0f;
+    auto at = [](const float* a, int n, int k) { return a[std::min(k, n - 1)]; };
+    auto bandSums = [&](int lo, int hi, float& a, float& d, float& y) {
+        double sa = 0, sd = 0, sy = 0;
+        for (int k = lo; k <= hi; ++k) {
+            sa += at(A, nA, k);
+            sd += at(D, nD, k);
+            sy += at(Y, nY, k);
+        }
+        a = static_cast<float>(sa);
+        d = static_cast<float>(sd);
+        y = static_cast<float>(sy);
+    };
+    auto ratio = [](float a, float d) {
+        const float r = std::max(a, 0.f) / (d > 0 ? d + 1e-26f : 1e-26f);
+        return std::min(1.0f, 2 * r * r);
+    };
+    float a1, d1, y1, a2, d2, y2;
+    bandSums(5, 52, a1, d1, y1);
+    const float u1 = ratio(a1, d1);
+    const bool lowSteady = 0.5f * (m_lastLow[0] + m_lastLow[1]) >= d1;
+    m_lowRatio = lowSteady ? 0.99f * m_lowRatio + 0.01f * u1 : u1;
+    m_lastLow[1] = m_lastLow[0];
+    m_lastLow[0] = d1;
+    const float dp = std::pow(std::max(d1, 0.f), m_p), yp = std::pow(std::max(y1, 0.f), m_p);
+    const float g0 = std::pow(std::max(dp - yp, 0.f) / (dp > 0 ? dp + 1e-26f : 1e-26f), m_q);
+    const float u = std::min(1.0f, 2 * g0);
+    const float factor = u < m_lowRatio ? u / (m_lowRatio + 1e-26f) : 1.0f;
+    bandSums(53, 115, a2, d2, y2);
+    const float u2 = ratio(a2, d2);
+    const bool midSteady = 0.5f * (m_lastMid[0] + m_lastMid[1]) >= d2;
+    m_midRatio = midSteady ? 0.99f * m_midRatio + 0.01f * u2 : u2;
+    m_lastMid[1] = m_lastMid[0];
+    m_lastMid[0] = d2;
+    const int K = std::min(std::min(nA, nD), m_limit);
+    if (rec.type == 0) {
+        for (int k = 0; k < K; ++k) {
+            const float r = A[k] / (D[k] + 1e-26f);
+            const float x = r * r;
+            m_gain[k] = std::min(1.0f, 2 * x / (1 + x));
+        }
+    } else if (rec.type == 1) {
+        const float halfPi = 1.5707963f;
+        const float c = std::atan((1 + rec.atanOffset) * rec.atanScale) + halfPi;
+        for (int k = 0; k < K; ++k) {
+            const float v = std::min(
+                1.0f, std::atan((2 * A[k] / (D[k] + 1e-26f) - 1 + rec.atanOffset) * rec.atanScale) + halfPi + 1 - c);
+            const bool smooth = (k < 53 && lowSteady) || (k >= 53 && midSteady);
+            m_gain[k] = smooth ? 0.99f * m_gain[k] + 0.01f * v : v;
+        }
+    }
+    const float hiLim = std::min(1.0f, 4 * m_lowRatio), loLim = std::max(m_floor, 0.25f * m_lowRatio);
+    for (int k = 0; k <= 52 && k < static_cast<int>(m_gain.size()); ++k) {
+        m_gain[k] = std::max(loLim, std::min(hiLim, m_gain[k]));
+    }
+    return factor;
+}
+
+// ---- CPostFilter -------------------------------------------------------
+
+CPostFilter::CPostFilter(int rate, int fftLen, int frameLen, void* nlpRecord)
+    : m_rate(rate), m_N(fftLen), m_frame(frameLen), m_B(fftLen / 2), m_nlp(rate, fftLen),
+      m_nr(rate, fftLen, frameLen), m_outCtrl(fftLen, rate, 0.01f, 0), m_echoCtrl(fftLen, rate, 0.01f, 2) {
+    if (nlpRecord) m_rec = *static_cast<const tag_IAECWinMacAECNLPPara*>(nlpRecord);
+    const size_t B = static_cast<size_t>(m_B);
+    for (auto* v : {&m_in, &m_echo, &m_smoothIn, &m_smoothMic, &m_smoothEcho, &m_final, &m_comb, &m_lim, &m_w,
+                    &m_hb, &m_limRatio}) {
+        v->assign(B, 0.f);
+    }
+    Reset();
+}
+
+void CPostFilter::Reset() {
+    for (auto* v : {&m_in, &m_echo, &m_smoothIn, &m_smoothMic, &m_smoothEcho, &m_final, &m_comb, &m_lim, &m_w,
+                    &m_hb, &m_limRatio}) {
+        std::fill(v->begin(), v->end(), 0.f);
+    }
+    std::fill(m_final.begin(), m_final.end(), 1.0f);
+    std::fill(m_lim.begin(), m_lim.end(), 1.0f);
+    for (int k = 0; k < m_B; ++k) {
+        m_w[k] = static_cast<float>(1.0 / (1.66015625 - 1.625 * std::cos(3.1415926 * k / m_B) + 1e-26));
+        if (k < 80) {
+            m_hb[k] = 1.0f;
+        } else if (k < std::min(m_B, 127)) {
+            m_hb[k] = static_cast<float>(1.0 - 0.9 * std::cos((1.0 + (k - 80) / 47.0) * 3.1415926 / 2));
+        } else {
+            m_hb[k] = 0.1f;
+        }
+    }
+    m_lowBins = 0;
+    m_noiseDb = -100.f;
+    m_speechProb = 0.f;
+    m_ratio = 1.0f;
+    m_micLevel = m_outLevel = m_farLevel = 0.f;
+    m_noiseFloor = 1e-7f;
+    m_nlpFactor = 1.0f;
+    SetGainMin(1e-7f);
+}
+
+float CPostFilter::AllbandPwr(const float* S, const float* weights) const {
+    double s = 0;
+    for (int k = 1; k < m_B; ++k) s += m_w[k] * (weights ? weights[k] : 1.0f) * Pow2(S + 2 * k);
+    return static_cast<float>(0.125 * s);
+}
+
+void CPostFilter::UpdatePwr(aecdata* ad, float beta) {
+    const float* E = ad->workSpec;
+    const float* D = ad->micSpec;
+    const float* Y = ad->echoSpec;
+    const bool pelk = ad->altNlp && *ad->altNlp;
+    for (int k = 0; k < m_B; ++k) {
+        m_in[k] = Pow2(E + 2 * k);
+        m_smoothIn[k] = (1 - beta) * m_smoothIn[k] + beta * m_in[k];
+        m_smoothMic[k] = (1 - beta) * m_smoothMic[k] + beta * Pow2(D + 2 * k);
+        if (pelk) {
+            m_echo[k] = Pow2(Y + 2 * k);
+            m_smoothEcho[k] = (1 - beta) * m_smoothEcho[k] + beta * m_echo[k];
+        }
+    }
+    m_micLevel = 0.7f * m_micLevel + 0.3f * AllbandPwr(D, nullptr);
+    m_outLevel = 0.7f * m_outLevel + 0.3f * AllbandPwr(E, m_comb.data());
+    if (ad->farSpec) m_farLevel = 0.7f * m_farLevel + 0.3f * AllbandPwr(ad->farSpec, nullptr);
+    ad->smoothFarPow = m_farLevel;
+}
+
+void CPostFilter::Spe_Limiter(const aecdata* ad) {
+    float R = 1.0f;
+    if (m_B >= 2) {
+        double num = 0, den = 0;
+        const float* E = ad->workSpec;
+        const float* D = ad->micSpec;
+        for (int k = 1; k < m_B; ++k) {
+            num += static_cast<double>(m_comb[k]) * m_comb[k] * Pow2(E + 2 * k);
+            den += Pow2(D + 2 * k);
+        }
+        R = static_cast<float>((num + 1e-26) / (den + 1e-26));
+    }
+    m_ratio = R;
+    const float nu = ad->noNear;
+    const int phi = ad->farActivity;
+    const float* s = m_echoCtrl.Structure();
+    if (nu >= 0.1f && phi > 0) {
+        const float x = std::min(((R - 0.05f) / 0.19f) * ((R - 0.05f) / 0.19f), 1.0f);
+        const float y = std::min(1.0f, std::max(0.01f, 1 - 0.7f * nu));
+        const float L = std::max(x, y);
+        for (int k = 0; k < m_B; ++k) {
+            m_lim[k] = 0.25f * m_lim[k] + 0.75f * L * (R <= 0.1f ? m_hb[k] : 1.0f) * s[k];
+        }
+    } else if (nu >= 0.1f && phi < 0) {
+        // unchanged
+    } else {
+        for (int k = 0; k < m_B; ++k) m_lim[k] = 0.5f * m_lim[k] + 0.5f;
+    }
+}
+
+void CPostFilter::UpdateGain() {
+    const float f = m_floorGain;
+    const float* l = m_lim.data();
+    const float* g = m_comb.data();
+    if (m_lowBins == 0) {
+        m_final[0] = g[0] * l[0];
+    } else {
+        for (int k = 0; k < m_lowBins; ++k) m_final[k] = f * l[k];
+    }
+    for (int k = std::max(1, m_lowBins); k <= m_B - 2; ++k) {
+        m_final[k] = l[k] * (0.05f * g[k - 1] + 0.9f * g[k] + 0.05f * g[k + 1]);
+    }
+    m_final[m_B - 1] = f * l[m_B - 1];
+}
+
+void CPostFilter::SetGainMin(float level) {
+    if (level < static_cast<float>(m_B)) m_noiseFloor = 0.97f * m_noiseFloor + 0.03f * level;
+    const double m = m_noiseFloor;
+    double t;
+    if (m_B == 192 && m_rate == 48000) {
+        t = m > 1e-4 ? 1.0 : m > 1e-5 ? 11000 * m + 0.1 : m > 1e-7 ? -100000 * m - 1.01 : 1.0;
+    } else {
+        t = m > 1e-7 ? 0.0316 : m > 1e-9 ? 0.1 : 1.0;
+    }
+    t = std::min(1.0, std::max(0.01, t));
+    m_floorGain = 0.5f * m_floorGain + 0.5f * static_cast<float>(t);
+    m_nr.NoisePresence().SetMinGain(m_floorGain);
+    m_nlp.SetFloor(m_floorGain);
+}
+
+void CPostFilter::Process(aecdata* ad) {
+    if (!ad || !ad->workSpec || !ad->micSpec || !ad->echoSpec) return;
+    m_lowBins = ad->lowBins;
+    m_nr.NoisePresence().SetRange(m_lowBins, m_B);
+    UpdatePwr(ad, 0.25f);
+    const bool pelk = ad->altNlp && *ad->altNlp;
+    m_nr.Process(m_in.data(), m_B, pelk ? m_echo.data() : nullptr, m_B, *ad);
+    if (pelk) {
+        m_nlpFactor = m_nlp.Process(m_smoothIn.data(), m_B, m_smoothMic.data(), m_B, m_smoothEcho.data(), m_B, m_rec);
+    }
+    const float* gn = m_nlp.Gain();
+    const float* gr = m_nr.Gain();
+    for (int k = 0; k < m_B; ++k) m_comb[k] = std::min(gn[k], gr[k]);
+    m_echoCtrl.Process(m_echo.data(), m_B, m_comb.data(), m_B, m_speechProb);
+    Spe_Limiter(ad);
+    UpdateGain();
+    m_outCtrl.Process(m_in.data(), m_B, m_final.data(), m_B, m_speechProb);
+    m_nr.ReUpdateGain(m_comb.data(), m_B);
+    m_speechProb = m_nr.NoisePresence().GetSpeechProb();
+    float level = 0.f;
+    m_noiseDb = m_nr.NoisePwr_allband(&level, m_B);
+    SetGainMin(level);
+    m_noiseDb -= 40.f * m_speechProb * m_speechProb;
+}

@@ -1,0 +1,220 @@
+#pragma once
+// Post-filter chain of the alpha echo canceller: from the linear filter's
+// output spectrum to a per-bin gain that removes residual echo and
+// stationary noise.
+//
+//   CPSDsmooth   frequency smoothing, constant-Q bands, per-band time smoothing
+//   CNoiseEst    minimum-statistics noise estimate per band
+//   CSpeechEst   speech-presence probability and gain against a noise reference
+//   CNoiseRedu   noise and residual-echo gains (two CSpeechEst), noise level
+//   CSpecCtrl    band activity and spectral-structure gain limiting
+//   CNLP         spectral NLP gain from smoothed input, mic and echo powers
+//   CPostFilter  the chain; leaves its gain in FinalGain()
+//
+// Threads: one chain belongs to one core and runs on its thread. Objects are
+// built (and allocate) at core creation; Process calls allocate nothing.
+// Ownership: each object owns its arrays; returned pointers stay valid for
+// the object's life.
+//
+//   CPostFilter pf(48000, 1024, 480, nullptr);
+//   pf.Process(&record);               // once per frame
+//   const float* g = pf.FinalGain();   // N/2 gains
+#include "dsp/echo/alpha/AaecRecord.h"
+
+#include <vector>
+
+float expint(float x);
+float sinc_fun(float x);
+
+struct tag_IAECWinMacAECNLPPara {
+    float atanOffset = 0;
+    float atanScale = 0;
+    float reserved1 = 0;
+    float reserved2 = 0;
+    int type = 0;
+};
+
+class CPSDsmooth {
+public:
+    CPSDsmooth(int N, int rate);
+    void Preprocess(const float* P, int n, const float* ref, int m);
+    void CQSpread(const float* v, int nv, float* out, int m) const;
+    int Bands() const { return m_nb; }
+    int LowBands() const { return m_B0; }
+    int FftLength() const { return m_N; }
+    const float* Smoothed() const { return m_smooth.data(); }
+    const float* Alpha() const { return m_alpha.data(); }
+    const float* Buffer() const { return m_buf.data(); }
+    const std::vector<float>& Kernel(int i) const { return m_kern[i]; }
+    void SetAlpha(float a);
+
+private:
+    static std::vector<float> InitWindow(float w);
+    int m_N, m_n, m_nb = 0, m_B0 = 0, m_S = 3;
+    std::vector<float> m_kern[3];
+    std::vector<float> m_buf, m_band, m_smooth, m_alpha;
+    float m_corr = 1.0f;
+};
+
+class CNoiseEst {
+public:
+    CNoiseEst(int rate, int frameLength, int nb, int mode);
+    void Process(const float* P, int n, const float* alpha, int m);
+    void SetNR_Frozen(bool v) { m_frozen = v ? 1 : 0; }
+    const float* Noise() const { return m_sigma.data(); }
+    bool Valid() const { return m_valid != 0; }
+    static float MD_interp(float D);
+
+private:
+    void EnvelopeSmooth(const float* P, int n);
+    void UpdatePara(const float* alpha, int m, int n);
+    void NoiseTrack();
+    void SearchMin(int b);
+    int m_nb, m_V, m_U = 11;
+    unsigned m_mask = 15;
+    unsigned char m_frozen = 0, m_valid = 0;
+    std::vector<float> m_P1, m_P2, m_A, m_As, m_C, m_Cs, m_T, m_sigma, m_E, m_fwd, m_bwd;
+    std::vector<float> m_ring;  // U x nb
+    std::vector<int> m_minSlot;
+    std::vector<unsigned char> m_newMin, m_localMin;
+    float m_qbar = 0;
+    int m_pos = 0, m_counter;
+};
+
+class CSpeechEst {
+public:
+    CSpeechEst(int rate, int bins, int N);
+    void Porcess(const float* P, int n, const float* Nz, int m);
+    void ResetGain(float g);
+    float GetSpeechProb() const;
+    void SetRange(int start, int end) {
+        m_start = start;
+        m_end = end;
+    }
+    void SetBands(int e0, int e1, int e2, int e3) {
+        m_e[0] = e0;
+        m_e[1] = e1;
+        m_e[2] = e2;
+        m_e[3] = e3;
+    }
+    void SetMinGain(float g) { m_minGain = g; }
+    void SetAllbandScale(float s) { m_scale = s; }
+    float MinGain() const { return m_minGain; }
+    float AllbandFactor() const { return m_F; }
+    float AllbandRatio() const { return m_r; }
+    const float* Gain() const { return m_G.data(); }
+
+private:
+    int m_n;
+    std::vector<float> m_xi, m_gamma, m_q, m_p, m_ps, m_G, m_v;
+    int m_e[4];
+    float m_lower[3] = {6, 4, 3}, m_range[3] = {4, 4, 3};
+    float m_offset = 2.0f, m_scale = 3.0f, m_minGain = 0.01f, m_r = 0, m_F = 0;
+    int m_start = 0, m_end;
+};
+
+class CNoiseRedu {
+public:
+    CNoiseRedu(int rate, int N, int frameLength);
+    void Process(const float* P, int n, const float* PY, int nY, const aecdata& rec);
+    void ReUpdateGain(const float* g, int n);
+    float NoisePwr_allband(float* level, int n);
+    const float* Gain() const { return m_gain.data(); }
+    int Rate() const { return m_rate; }
+    int FftLength() const { return m_N; }
+    float* NoiseLevels() { return m_noiseLevel.data(); }
+    CSpeechEst& NoisePresence() { return m_noisePresence; }
+    CSpeechEst& EchoPresence() { return m_echoPresence; }
+    const CNoiseEst& NoiseEstimator() const { return m_noiseEst; }
+    const float* ResidualEcho() const { return m_resEcho.data(); }
+    int Harmonics() const { return m_harmCount; }
+
+private:
+    void FindHarmonics();
+    void TransientNoise(const float* PYs, int n);
+    int m_rate, m_N, m_H;
+    CPSDsmooth m_inSmooth, m_echoSmooth;
+    int m_nb;
+    CNoiseEst m_noiseEst;
+    CSpeechEst m_noisePresence, m_echoPresence;
+    std::vector<float> m_gain, m_alpha, m_smoothIn, m_noiseLevel, m_leak, m_leakSmooth, m_noisePow, m_resEcho;
+    aecdata m_rec{};
+    int m_harm[40] = {0};
+    int m_harmCount = 0;
+};
+
+class CSpecCtrl {
+public:
+    CSpecCtrl(int N, int rate, float floor, int firstBand);
+    void Process(const float* P, int n, float* G, int m, float speechProb);
+    const float* Structure() const { return m_s.data(); }
+    float Activity() const { return m_overall; }
+    int BandCount() const { return m_nb; }
+    int FftLength() const { return m_N; }
+    int Edge(int i) const { return m_e[i]; }
+
+private:
+    int m_N, m_B, m_nb;
+    int m_e[12];
+    std::vector<float> m_act, m_mean, m_v, m_s;
+    float m_overall = 0, m_floor;
+    int m_first;
+};
+
+class CNLP {
+public:
+    CNLP(int rate, int N);
+    float Process(const float* A, int nA, const float* D, int nD, const float* Y, int nY,
+                  const tag_IAECWinMacAECNLPPara& rec);
+    const float* Gain() const { return m_gain.data(); }
+    void SetFloor(float f) { m_floor = f; }
+    float LowRatio() const { return m_lowRatio; }
+    int FftLength() const { return m_N; }
+
+private:
+    int m_N;
+    float m_floor = 0.03f, m_p = 1.25f, m_q = 1.6f;
+    float m_lastLow[2] = {0, 0}, m_lastMid[2] = {0, 0};
+    float m_lowRatio = 1.0f, m_midRatio = 1.0f;
+    int m_limit;
+    std::vector<float> m_gain;
+};
+
+class CPostFilter {
+public:
+    CPostFilter(int rate, int fftLen, int frameLen, void* nlpRecord);
+    void Reset();
+    void Process(aecdata* ad);
+    void SetGainMin(float level);
+    float* FinalGain() { return m_final.data(); }
+    int FftLength() const { return m_N; }
+    int FrameLength() const { return m_frame; }
+    float* SmoothedInputPower() { return m_smoothIn.data(); }
+    float* SmoothedMicPower() { return m_smoothMic.data(); }
+    const float* SmoothedEchoPower() const { return m_smoothEcho.data(); }
+    float* NoiseLevels() { return m_nr.NoiseLevels(); }
+    const float* NoiseReducerGain() const { return m_nr.Gain(); }
+    float NoiseFloorEstimate() const { return m_noiseFloor; }
+    float GainFloor() const { return m_floorGain; }
+    float SpeechProb() const { return m_speechProb; }
+    float NoiseLevelDb() const { return m_noiseDb; }
+    float Ratio() const { return m_ratio; }
+    float SmoothWeight(int i) const { return i == 0 ? 0.05f : 0.9f; }
+    CNoiseRedu& NoiseReducer() { return m_nr; }
+
+private:
+    void UpdatePwr(aecdata* ad, float beta);
+    void Spe_Limiter(const aecdata* ad);
+    void UpdateGain();
+    float AllbandPwr(const float* S, const float* weights) const;
+    int m_rate, m_N, m_frame, m_B;
+    int m_lowBins = 0;
+    float m_floorGain = 0.01f;
+    tag_IAECWinMacAECNLPPara m_rec{};
+    CNLP m_nlp;
+    CNoiseRedu m_nr;
+    CSpecCtrl m_outCtrl, m_echoCtrl;
+    std::vector<float> m_in, m_echo, m_smoothIn, m_smoothMic, m_smoothEcho, m_final, m_comb, m_lim, m_w, m_hb, m_limRatio;
+    float m_micLevel = 0, m_outLevel = 0, m_farLevel = 0, m_ratio = 1.0f, m_noiseDb = -100.f, m_speechProb = 0;
+    float m_noiseFloor = 1e-7f, m_nlpFactor = 1.0f;
+};

@@ -1,0 +1,509 @@
+#include "dsp/echo/common/EchoFft.h"
+
+#include "dsp/echo/common/EchoFftInternal.h"
+#include "dsp/echo/common/EchoFftTables.h"
+
+#include <cmath>
+#include <mutex>
+
+namespace qix_echo {
+
+void CftMiddleStageHead(int l, float* a, const float* w) {
+    const int m = l << 2;
+    for (int j = 0; j < l; j += 2) {
+        const int j1 = j + l, j2 = j1 + l, j3 = j2 + l;
+        const float x0r = a[j] + a[j1], x0i = a[j + 1] + a[j1 + 1];
+        const float x1r = a[j] - a[j1], x1i = a[j + 1] - a[j1 + 1];
+        const float x2r = a[j2] + a[j3], x2i = a[j2 + 1] + a[j3 + 1];
+        const float x3r = a[j2] - a[j3], x3i = a[j2 + 1] - a[j3 + 1];
+        a[j] = x0r + x2r;
+        a[j + 1] = x0i + x2i;
+        a[j2] = x0r - x2r;
+        a[j2 + 1] = x0i - x2i;
+        a[j1] = x1r - x3i;
+        a[j1 + 1] = x1i + x3r;
+        a[j3] = x1r + x3i;
+        a[j3 + 1] = x1i - x3r;
+    }
+    const float wk1r = w[2];
+    for (int j = m; j < l + m; j += 2) {
+        const int j1 = j + l, j2 = j1 + l, j3 = j2 + l;
+        float x0r = a[j] + a[j1], x0i = a[j + 1] + a[j1 + 1];
+        const float x1r = a[j] - a[j1], x1i = a[j + 1] - a[j1 + 1];
+        const float x2r = a[j2] + a[j3], x2i = a[j2 + 1] + a[j3 + 1];
+        const float x3r = a[j2] - a[j3], x3i = a[j2 + 1] - a[j3 + 1];
+        a[j] = x0r + x2r;
+        a[j + 1] = x0i + x2i;
+        a[j2] = x2i - x0i;
+        a[j2 + 1] = x0r - x2r;
+        x0r = x1r - x3i;
+        x0i = x1i + x3r;
+        a[j1] = wk1r * (x0r - x0i);
+        a[j1 + 1] = wk1r * (x0r + x0i);
+        x0r = x3i + x1r;
+        x0i = x3r - x1i;
+        a[j3] = wk1r * (x0i - x0r);
+        a[j3 + 1] = wk1r * (x0i + x0r);
+    }
+}
+
+void CftMiddleStagePortable(int n, int l, float* a, const float* w) {
+    CftMiddleStageHead(l, a, w);
+    const int m = l << 2;
+    const int m2 = 2 * m;
+    int k1 = 0;
+    for (int k = m2; k < n; k += m2) {
+        k1 += 2;
+        const int k2 = 2 * k1;
+        const float wk2r = w[k1], wk2i = w[k1 + 1];
+        float wk1r = w[k2], wk1i = w[k2 + 1];
+        float wk3r = wk1r - 2 * wk2i * wk1i;
+        float wk3i = 2 * wk2i * wk1r - wk1i;
+        for (int j = k; j < l + k; j += 2) {
+            const int j1 = j + l, j2 = j1 + l, j3 = j2 + l;
+            float x0r = a[j] + a[j1], x0i = a[j + 1] + a[j1 + 1];
+            const float x1r = a[j] - a[j1], x1i = a[j + 1] - a[j1 + 1];
+            const float x2r = a[j2] + a[j3], x2i = a[j2 + 1] + a[j3 + 1];
+            const float x3r = a[j2] - a[j3], x3i = a[j2 + 1] - a[j3 + 1];
+            a[j] = x0r + x2r;
+            a[j + 1] = x0i + x2i;
+            x0r -= x2r;
+            x0i -= x2i;
+            a[j2] = wk2r * x0r - wk2i * x0i;
+            a[j2 + 1] = wk2r * x0i + wk2i * x0r;
+            x0r = x1r - x3i;
+            x0i = x1i + x3r;
+            a[j1] = wk1r * x0r - wk1i * x0i;
+            a[j1 + 1] = wk1r * x0i + wk1i * x0r;
+            x0r = x1r + x3i;
+            x0i = x1i - x3r;
+            a[j3] = wk3r * x0r - wk3i * x0i;
+            a[j3 + 1] = wk3r * x0i + wk3i * x0r;
+        }
+        wk1r = w[k2 + 2];
+        wk1i = w[k2 + 3];
+        wk3r = wk1r - 2 * wk2r * wk1i;
+        wk3i = 2 * wk2r * wk1r - wk1i;
+        for (int j = k + m; j < l + (k + m); j += 2) {
+            const int j1 = j + l, j2 = j1 + l, j3 = j2 + l;
+            float x0r = a[j] + a[j1], x0i = a[j + 1] + a[j1 + 1];
+            const float x1r = a[j] - a[j1], x1i = a[j + 1] - a[j1 + 1];
+            const float x2r = a[j2] + a[j3], x2i = a[j2 + 1] + a[j3 + 1];
+            const float x3r = a[j2] - a[j3], x3i = a[j2 + 1] - a[j3 + 1];
+            a[j] = x0r + x2r;
+            a[j + 1] = x0i + x2i;
+            x0r -= x2r;
+            x0i -= x2i;
+            a[j2] = -wk2i * x0r - wk2r * x0i;
+            a[j2 + 1] = -wk2i * x0i + wk2r * x0r;
+            x0r = x1r - x3i;
+            x0i = x1i + x3r;
+            a[j1] = wk1r * x0r - wk1i * x0i;
+            a[j1 + 1] = wk1r * x0i + wk1i * x0r;
+            x0r = x1r + x3i;
+            x0i = x1i - x3r;
+            a[j3] = wk3r * x0r - wk3i * x0i;
+            a[j3 + 1] = wk3r * x0i + wk3i * x0r;
+        }
+    }
+}
+
+}  // namespace qix_echo
+
+namespace AAEC {
+namespace {
+
+void CftFirstStage(int n, float* a, const float* w) {
+    float x0r = a[0] + a[2], x0i = a[1] + a[3];
+    float x1r = a[0] - a[2], x1i = a[1] - a[3];
+    float x2r = a[4] + a[6], x2i = a[5] + a[7];
+    float x3r = a[4] - a[6], x3i = a[5] - a[7];
+    a[0] = x0r + x2r;
+    a[1] = x0i + x2i;
+    a[4] = x0r - x2r;
+    a[5] = x0i - x2i;
+    a[2] = x1r - x3i;
+    a[3] = x1i + x3r;
+    a[6] = x1r + x3i;
+    a[7] = x1i - x3r;
+    float wk1r = w[2];
+    x0r = a[8] + a[10];
+    x0i = a[9] + a[11];
+    x1r = a[8] - a[10];
+    x1i = a[9] - a[11];
+    x2r = a[12] + a[14];
+    x2i = a[13] + a[15];
+    x3r = a[12] - a[14];
+    x3i = a[13] - a[15];
+    a[8] = x0r + x2r;
+    a[9] = x0i + x2i;
+    a[12] = x2i - x0i;
+    a[13] = x0r - x2r;
+    x0r = x1r - x3i;
+    x0i = x1i + x3r;
+    a[10] = wk1r * (x0r - x0i);
+    a[11] = wk1r * (x0r + x0i);
+    x0r = x3i + x1r;
+    x0i = x3r - x1i;
+    a[14] = wk1r * (x0i - x0r);
+    a[15] = wk1r * (x0i + x0r);
+    int k1 = 0;
+    for (int j = 16; j < n; j += 16) {
+        k1 += 2;
+        const int k2 = 2 * k1;
+        const float wk2r = w[k1], wk2i = w[k1 + 1];
+        wk1r = w[k2];
+        float wk1i = w[k2 + 1];
+        float wk3r = wk1r - 2 * wk2i * wk1i;
+        float wk3i = 2 * wk2i * wk1r - wk1i;
+        x0r = a[j] + a[j + 2];
+        x0i = a[j + 1] + a[j + 3];
+        x1r = a[j] - a[j + 2];
+        x1i = a[j + 1] - a[j + 3];
+        x2r = a[j + 4] + a[j + 6];
+        x2i = a[j + 5] + a[j + 7];
+        x3r = a[j + 4] - a[j + 6];
+        x3i = a[j + 5] - a[j + 7];
+        a[j] = x0r + x2r;
+        a[j + 1] = x0i + x2i;
+        x0r -= x2r;
+        x0i -= x2i;
+        a[j + 4] = wk2r * x0r - wk2i * x0i;
+        a[j + 5] = wk2r * x0i + wk2i * x0r;
+        x0r = x1r - x3i;
+        x0i = x1i + x3r;
+        a[j + 2] = wk1r * x0r - wk1i * x0i;
+        a[j + 3] = wk1r * x0i + wk1i * x0r;
+        x0r = x1r + x3i;
+        x0i = x1i - x3r;
+        a[j + 6] = wk3r * x0r - wk3i * x0i;
+        a[j + 7] = wk3r * x0i + wk3i * x0r;
+        wk1r = w[k2 + 2];
+        wk1i = w[k2 + 3];
+        wk3r = wk1r - 2 * wk2r * wk1i;
+        wk3i = 2 * wk2r * wk1r - wk1i;
+        x0r = a[j + 8] + a[j + 10];
+        x0i = a[j + 9] + a[j + 11];
+        x1r = a[j + 8] - a[j + 10];
+        x1i = a[j + 9] - a[j + 11];
+        x2r = a[j + 12] + a[j + 14];
+        x2i = a[j + 13] + a[j + 15];
+        x3r = a[j + 12] - a[j + 14];
+        x3i = a[j + 13] - a[j + 15];
+        a[j + 8] = x0r + x2r;
+        a[j + 9] = x0i + x2i;
+        x0r -= x2r;
+        x0i -= x2i;
+        a[j + 12] = -wk2i * x0r - wk2r * x0i;
+        a[j + 13] = -wk2i * x0i + wk2r * x0r;
+        x0r = x1r - x3i;
+        x0i = x1i + x3r;
+        a[j + 10] = wk1r * x0r - wk1i * x0i;
+        a[j + 11] = wk1r * x0i + wk1i * x0r;
+        x0r = x1r + x3i;
+        x0i = x1i - x3r;
+        a[j + 14] = wk3r * x0r - wk3i * x0i;
+        a[j + 15] = wk3r * x0i + wk3i * x0r;
+    }
+}
+
+void CftStages(int n, float* a, const float* w, bool simd, int& l) {
+    l = 2;
+    if (n > 8) {
+        CftFirstStage(n, a, w);
+        l = 8;
+        while ((l << 2) < n) {
+            if (simd) {
+                qix_echo::CftMiddleStageSse2(n, l, a, w);
+            } else {
+                qix_echo::CftMiddleStagePortable(n, l, a, w);
+            }
+            l <<= 2;
+        }
+    }
+}
+
+void CftForward(int n, float* a, const float* w, bool simd) {
+    int l = 2;
+    CftStages(n, a, w, simd, l);
+    if ((l << 2) == n) {
+        for (int j = 0; j < l; j += 2) {
+            const int j1 = j + l, j2 = j1 + l, j3 = j2 + l;
+            const float x0r = a[j] + a[j1], x0i = a[j + 1] + a[j1 + 1];
+            const float x1r = a[j] - a[j1], x1i = a[j + 1] - a[j1 + 1];
+            const float x2r = a[j2] + a[j3], x2i = a[j2 + 1] + a[j3 + 1];
+            const float x3r = a[j2] - a[j3], x3i = a[j2 + 1] - a[j3 + 1];
+            a[j] = x0r + x2r;
+            a[j + 1] = x0i + x2i;
+            a[j2] = x0r - x2r;
+            a[j2 + 1] = x0i - x2i;
+            a[j1] = x1r - x3i;
+            a[j1 + 1] = x1i + x3r;
+            a[j3] = x1r + x3i;
+            a[j3 + 1] = x1i - x3r;
+        }
+    } else {
+        for (int j = 0; j < l; j += 2) {
+            const int j1 = j + l;
+            const float x0r = a[j] - a[j1], x0i = a[j + 1] - a[j1 + 1];
+            a[j] += a[j1];
+            a[j + 1] += a[j1 + 1];
+            a[j1] = x0r;
+            a[j1 + 1] = x0i;
+        }
+    }
+}
+
+void CftBackward(int n, float* a, const float* w, bool simd) {
+    int l = 2;
+    CftStages(n, a, w, simd, l);
+    if ((l << 2) == n) {
+        for (int j = 0; j < l; j += 2) {
+            const int j1 = j + l, j2 = j1 + l, j3 = j2 + l;
+            const float x0r = a[j] + a[j1], x0i = -a[j + 1] - a[j1 + 1];
+            const float x1r = a[j] - a[j1], x1i = -a[j + 1] + a[j1 + 1];
+            const float x2r = a[j2] + a[j3], x2i = a[j2 + 1] + a[j3 + 1];
+            const float x3r = a[j2] - a[j3], x3i = a[j2 + 1] - a[j3 + 1];
+            a[j] = x0r + x2r;
+            a[j + 1] = x0i - x2i;
+            a[j2] = x0r - x2r;
+            a[j2 + 1] = x0i + x2i;
+            a[j1] = x1r - x3i;
+            a[j1 + 1] = x1i - x3r;
+            a[j3] = x1r + x3i;
+            a[j3 + 1] = x1i + x3r;
+        }
+    } else {
+        for (int j = 0; j < l; j += 2) {
+            const int j1 = j + l;
+            const float x0r = a[j] - a[j1], x0i = -a[j + 1] + a[j1 + 1];
+            a[j] += a[j1];
+            a[j + 1] = -a[j + 1] - a[j1 + 1];
+            a[j1] = x0r;
+            a[j1 + 1] = x0i;
+        }
+    }
+}
+
+// Bit-reversed indices for every power-of-two count up to 1024, built once.
+constexpr int kMaxBits = 10;
+int g_rev[(1 << (kMaxBits + 1))];
+std::once_flag g_onceRev;
+
+const int* RevTable(int bits) {
+    std::call_once(g_onceRev, [] {
+        for (int b = 0; b <= kMaxBits; ++b) {
+            int* t = g_rev + (1 << b);
+            for (int i = 0; i < (1 << b); ++i) {
+                int r = 0;
+                for (int j = 0; j < b; ++j) r |= ((i >> j) & 1) << (b - 1 - j);
+                t[i] = r;
+            }
+        }
+    });
+    return g_rev + (1 << bits);
+}
+
+void BitReverse(int n, float* a, bool conj) {
+    const int c = n / 2;
+    int bits = 0;
+    while ((1 << bits) < c) ++bits;
+    if (bits > kMaxBits) return;  // longer than any transform of the cancellers
+    const int* rev = RevTable(bits);
+    for (int i = 0; i < c; ++i) {
+        const int r = rev[i];
+        if (r > i) {
+            const float tr = a[2 * i], ti = a[2 * i + 1];
+            a[2 * i] = a[2 * r];
+            a[2 * i + 1] = a[2 * r + 1];
+            a[2 * r] = tr;
+            a[2 * r + 1] = ti;
+        }
+    }
+    if (conj) {
+        for (int i = 0; i < c; ++i) a[2 * i + 1] = -a[2 * i + 1];
+    }
+}
+
+float g_w1024[512];
+float g_w128[64];
+std::once_flag g_once1024;
+std::once_flag g_once128;
+
+}  // namespace
+
+void AAEC_bit_reverse(int n, float* a) { BitReverse(n, a, false); }
+
+void AAEC_makewt(int nw, float* w) {
+    if (nw <= 2) return;
+    const int nwh = nw >> 1;
+    const double delta = std::atan(1.0) / nwh;
+    w[0] = 1;
+    w[1] = 0;
+    w[nwh] = static_cast<float>(std::cos(delta * nwh));
+    w[nwh + 1] = w[nwh];
+    if (nwh > 2) {
+        for (int j = 2; j < nwh; j += 2) {
+            const float x = static_cast<float>(std::cos(delta * j));
+            const float y = static_cast<float>(std::sin(delta * j));
+            w[j] = x;
+            w[j + 1] = y;
+            w[nw - j] = y;
+            w[nw - j + 1] = x;
+        }
+        BitReverse(nw, w, false);
+    }
+}
+
+const float* Twiddle1024() {
+    std::call_once(g_once1024, [] { AAEC_makewt(512, g_w1024); });
+    RevTable(0);
+    return g_w1024;
+}
+
+const float* Twiddle128() {
+    std::call_once(g_once128, [] { AAEC_makewt(64, g_w128); });
+    return g_w128;
+}
+
+void AAEC_cdft(int n, int isgn, float* a, int* ip, const float* w, bool simd) {
+    // The shared table is prepared once by its getter; the work record only
+    // records the size it has been used for.
+    if (n > (ip[0] << 2)) {
+        ip[0] = n >> 2;
+        ip[1] = 1;
+    }
+    if (n > 4) {
+        if (isgn >= 0) {
+            BitReverse(n, a, false);
+            CftForward(n, a, w, simd);
+        } else {
+            BitReverse(n, a, true);
+            CftBackward(n, a, w, simd);
+        }
+    } else if (n == 4) {
+        CftForward(n, a, w, simd);
+    }
+}
+
+void cfft_1024(int isgn, float* a, int* ip, const float* w, bool simd) {
+    AAEC_cdft(2048, isgn, a, ip, w, simd);
+    if (isgn == 1) {
+        const float s = 1.0f / 1024.0f;
+        for (int i = 0; i < 2048; ++i) a[i] *= s;
+    }
+}
+
+void get_w(int isgn, int m, const float* w384, float* out) {
+    const int mm = m % 384;
+    const int q = mm / 96;
+    const int j = mm - 96 * q;
+    const float c = w384[2 * j];
+    const float s = w384[2 * j + 1];
+    const float sg = static_cast<float>(isgn);
+    switch (q) {
+        case 0:
+            out[0] = c;
+            out[1] = sg * s;
+            break;
+        case 1:
+            out[0] = -s;
+            out[1] = sg * c;
+            break;
+        case 2:
+            out[0] = -c;
+            out[1] = -sg * s;
+            break;
+        default:
+            out[0] = s;
+            out[1] = -sg * c;
+            break;
+    }
+}
+
+void cfft_384(int isgn, float* a, int* ip, const float* w128, const float* w384) {
+    float x[3][256];
+    for (int m = 0; m < 128; ++m) {
+        for (int r = 0; r < 3; ++r) {
+            x[r][2 * m] = a[2 * (3 * m + r)];
+            x[r][2 * m + 1] = a[2 * (3 * m + r) + 1];
+        }
+    }
+    for (int r = 0; r < 3; ++r) AAEC_cdft(256, isgn, x[r], ip, w128, false);
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 128; ++k) {
+            const int idx = k + 128 * r;
+            float w1[2], w2[2];
+            get_w(isgn, idx, w384, w1);
+            get_w(isgn, 2 * idx, w384, w2);
+            const float x1r = x[1][2 * k], x1i = x[1][2 * k + 1];
+            const float x2r = x[2][2 * k], x2i = x[2][2 * k + 1];
+            a[2 * idx] = x[0][2 * k] + (w1[0] * x1r - w1[1] * x1i) + (w2[0] * x2r - w2[1] * x2i);
+            a[2 * idx + 1] = x[0][2 * k + 1] + (w1[0] * x1i + w1[1] * x1r) + (w2[0] * x2i + w2[1] * x2r);
+        }
+    }
+    if (isgn == 1) {
+        const float s = 0.00260416674f;
+        for (int i = 0; i < 768; ++i) a[i] *= s;
+    }
+}
+
+namespace {
+
+void LoadWindowed(const float* in, const float* win, int n, float* x) {
+    for (int i = 0; i < n; ++i) {
+        x[2 * i] = in[i] * win[i];
+        x[2 * i + 1] = 0.0f;
+    }
+}
+
+void LoadHermitian(const float* spec, int n, float* x) {
+    for (int k = 0; k < n / 2; ++k) {
+        x[2 * k] = spec[2 * k];
+        x[2 * k + 1] = spec[2 * k + 1];
+    }
+    x[n] = 0.0f;
+    x[n + 1] = 0.0f;
+    for (int k = n / 2 + 1; k < n; ++k) {
+        x[2 * k] = spec[2 * (n - k)];
+        x[2 * k + 1] = -spec[2 * (n - k) + 1];
+    }
+}
+
+}  // namespace
+
+void AAEC_wfft_1024(int* ip, const float* in, float* spec, bool simd) {
+    float x[2048];
+    LoadWindowed(in, qix_echo::kWinFft1024, 1024, x);
+    cfft_1024(-1, x, ip, Twiddle1024(), simd);
+    for (int i = 0; i < 1024; ++i) spec[i] = x[i];
+}
+
+void AAEC_wfft_384(int* ip, const float* in, float* spec) {
+    float x[768];
+    LoadWindowed(in, qix_echo::kWinFft384, 384, x);
+    cfft_384(-1, x, ip, Twiddle128(), qix_echo::kRot384);
+    for (int i = 0; i < 384; ++i) spec[i] = x[i];
+}
+
+void AAEC_wifft_1024(int* ip, const float* spec, float* out, bool simd) {
+    float x[2048];
+    LoadHermitian(spec, 1024, x);
+    cfft_1024(1, x, ip, Twiddle1024(), simd);
+    for (int i = 0; i < 1024; ++i) out[i] = x[2 * i] * qix_echo::kWinIfft1024[i];
+}
+
+void AAEC_wifft_384(int* ip, const float* spec, float* out) {
+    float x[768];
+    LoadHermitian(spec, 384, x);
+    cfft_384(1, x, ip, Twiddle128(), qix_echo::kRot384);
+    for (int i = 0; i < 384; ++i) out[i] = x[2 * i] * qix_echo::kWinIfft384[i];
+}
+
+float WinPower() {
+    double s = 0.0;
+    for (int i = 0; i < 1024; ++i) s += static_cast<double>(qix_echo::kWinFft1024[i]) * qix_echo::kWinFft1024[i];
+    return static_cast<float>(s / 1024.0);
+}
+
+}  // namespace AAEC

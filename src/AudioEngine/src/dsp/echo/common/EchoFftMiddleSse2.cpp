@@ -1,0 +1,80 @@
+// 128-bit form of the middle radix-4 stage: two complex positions per step.
+// The same operations in the same order as the portable form (a sign flip is
+// a multiply by -1, which is exact), so the results are bit-identical.
+#include "dsp/echo/common/EchoFftInternal.h"
+
+#if defined(__SSE2__) || defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+
+namespace qix_echo {
+namespace {
+
+inline __m128 Swap(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)); }
+
+}  // namespace
+
+void CftMiddleStageSse2(int n, int l, float* a, const float* w) {
+    CftMiddleStageHead(l, a, w);
+    const int m = l << 2;
+    const int m2 = 2 * m;
+    const __m128 negRe = _mm_setr_ps(-1.f, 1.f, -1.f, 1.f);  // (-im, re) from a swap
+    const __m128 negIm = _mm_setr_ps(1.f, -1.f, 1.f, -1.f);
+    int k1 = 0;
+    for (int k = m2; k < n; k += m2) {
+        k1 += 2;
+        const int k2 = 2 * k1;
+        const float wk2r = w[k1], wk2i = w[k1 + 1];
+        for (int half = 0; half < 2; ++half) {
+            float wk1r, wk1i, wk3r, wk3i;
+            __m128 c2a, c2b;  // x0 * c2a + swap(x0) * c2b
+            if (half == 0) {
+                wk1r = w[k2];
+                wk1i = w[k2 + 1];
+                wk3r = wk1r - 2 * wk2i * wk1i;
+                wk3i = 2 * wk2i * wk1r - wk1i;
+                c2a = _mm_set1_ps(wk2r);
+                c2b = _mm_mul_ps(_mm_set1_ps(wk2i), negRe);
+            } else {
+                wk1r = w[k2 + 2];
+                wk1i = w[k2 + 3];
+                wk3r = wk1r - 2 * wk2r * wk1i;
+                wk3i = 2 * wk2r * wk1r - wk1i;
+                c2a = _mm_set1_ps(-wk2i);
+                c2b = _mm_mul_ps(_mm_set1_ps(wk2r), negRe);
+            }
+            const __m128 c1a = _mm_set1_ps(wk1r);
+            const __m128 c1b = _mm_mul_ps(_mm_set1_ps(wk1i), negRe);
+            const __m128 c3a = _mm_set1_ps(wk3r);
+            const __m128 c3b = _mm_mul_ps(_mm_set1_ps(wk3i), negRe);
+            const int start = half == 0 ? k : k + m;
+            for (int j = start; j < l + start; j += 4) {
+                const int j1 = j + l, j2 = j1 + l, j3 = j2 + l;
+                const __m128 a0 = _mm_loadu_ps(a + j), a1 = _mm_loadu_ps(a + j1);
+                const __m128 a2 = _mm_loadu_ps(a + j2), a3 = _mm_loadu_ps(a + j3);
+                __m128 x0 = _mm_add_ps(a0, a1);
+                const __m128 x1 = _mm_sub_ps(a0, a1);
+                const __m128 x2 = _mm_add_ps(a2, a3);
+                const __m128 x3 = _mm_sub_ps(a2, a3);
+                _mm_storeu_ps(a + j, _mm_add_ps(x0, x2));
+                x0 = _mm_sub_ps(x0, x2);
+                _mm_storeu_ps(a + j2, _mm_add_ps(_mm_mul_ps(c2a, x0), _mm_mul_ps(c2b, Swap(x0))));
+                const __m128 s3 = Swap(x3);
+                // (x1r - x3i, x1i + x3r) and (x1r + x3i, x1i - x3r)
+                const __m128 y1 = _mm_add_ps(x1, _mm_mul_ps(s3, negRe));
+                const __m128 y3 = _mm_add_ps(x1, _mm_mul_ps(s3, negIm));
+                _mm_storeu_ps(a + j1, _mm_add_ps(_mm_mul_ps(c1a, y1), _mm_mul_ps(c1b, Swap(y1))));
+                _mm_storeu_ps(a + j3, _mm_add_ps(_mm_mul_ps(c3a, y3), _mm_mul_ps(c3b, Swap(y3))));
+            }
+        }
+    }
+}
+
+}  // namespace qix_echo
+
+#else
+
+namespace qix_echo {
+void CftMiddleStageSse2(int n, int l, float* a, const float* w) { CftMiddleStagePortable(n, l, a, w); }
+}  // namespace qix_echo
+
+#endif

@@ -1,0 +1,66 @@
+// AVX2 twin of the band coherence kernel: eight bins per step, then a last
+// group of four; no fused multiply-add, so each bin's coherence equals the
+// portable one and only the order of the band sum differs.
+#include <immintrin.h>
+
+// This file is built with -mfma; keep the compiler from fusing the separate
+// multiplies and adds, so every bin matches the portable form bit for bit.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+#include "dsp/echo/inhouse/DelayEstimator.h"
+
+namespace EchoCancellerOpt {
+
+namespace {
+inline void Deinterleave8(const float* p, __m256& re, __m256& im) {
+    const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
+    re = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8));
+    im = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), 0xD8));
+}
+
+inline __m256 Coherence8(float* sxy, const float* x, __m256 yr, __m256 yi, const float* sxx, __m256 syy,
+                         int k, __m256 al, __m256 bl) {
+    __m256 xr, xi;
+    Deinterleave8(x + 2 * k, xr, xi);
+    const __m256 cr = _mm256_add_ps(_mm256_mul_ps(xr, yr), _mm256_mul_ps(xi, yi));
+    const __m256 ci = _mm256_sub_ps(_mm256_mul_ps(xr, yi), _mm256_mul_ps(xi, yr));
+    const __m256 sr = _mm256_add_ps(_mm256_mul_ps(al, _mm256_loadu_ps(sxy + k)), _mm256_mul_ps(bl, cr));
+    const __m256 si = _mm256_add_ps(_mm256_mul_ps(al, _mm256_loadu_ps(sxy + kBins + k)), _mm256_mul_ps(bl, ci));
+    _mm256_storeu_ps(sxy + k, sr);
+    _mm256_storeu_ps(sxy + kBins + k, si);
+    const __m256 num = _mm256_add_ps(_mm256_mul_ps(sr, sr), _mm256_mul_ps(si, si));
+    const __m256 den = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(sxx + k), syy), _mm256_set1_ps(1e-5f));
+    return _mm256_div_ps(num, den);
+}
+}  // namespace
+
+float CoherenceSumAvx2(const CoherenceArgs& a) {
+    const __m256 al = _mm256_set1_ps(a.alpha), bl = _mm256_set1_ps(1.0f - a.alpha);
+    __m256 acc = _mm256_setzero_ps();
+    const int n8 = a.count / 8 * 8;
+    for (int g = 0; g < n8; g += 8) {
+        const int k = a.lo + g;
+        __m256 yr, yi;
+        Deinterleave8(a.y + 2 * k, yr, yi);
+        const __m256 syy = _mm256_loadu_ps(a.syy + k);
+        __m256 c = Coherence8(a.sxy0, a.x0, yr, yi, a.sxx0, syy, k, al, bl);
+        if (a.sxy1 != nullptr) c = _mm256_max_ps(Coherence8(a.sxy1, a.x1, yr, yi, a.sxx1, syy, k, al, bl), c);
+        acc = _mm256_add_ps(acc, c);
+    }
+    float lane[8];
+    _mm256_storeu_ps(lane, acc);
+    float sum = ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+    if (n8 < a.count) {
+        CoherenceArgs tail = a;
+        tail.lo = a.lo + n8;
+        tail.count = a.count - n8;
+        sum += CoherenceSumSse2(tail);
+    }
+    return sum;
+}
+
+}  // namespace EchoCancellerOpt

@@ -1,0 +1,728 @@
+#include "dsp/echo/inhouse/JointNlp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "dsp/echo/inhouse/EchoCancellerGen1Config.h"
+#include "dsp/echo/inhouse/ErlEstimator.h"
+#include "dsp/echo/inhouse/FbGainPatch.h"
+#include "dsp/echo/inhouse/NoiseTrack.h"
+#include "speechsdk/runtime/VoiceDetectorsTable.h"
+
+namespace EchoCancellerOpt {
+
+namespace {
+constexpr int kB = 512;
+constexpr int kRing = 50;
+constexpr float kA = 0.95f;           // old weight of every recursive average
+constexpr float kB1 = 0.0500000119f;  // 1 - 0.95 in single precision
+constexpr float kFarNorm = 271.974396f;
+constexpr float kOutNorm = 543.948792f;
+
+const float kSmooth[13] = {0.012195122f,  0.0215896821f, 0.0472560976f, 0.0823170732f, 0.117378049f,
+                           0.143044464f,  0.152439024f,  0.143044464f,  0.117378049f,  0.0823170732f,
+                           0.0472560976f, 0.0215896821f, 0.012195122f};
+
+// Float counts of the arrays in JointNlpStruct::mem, in declaration order.
+struct Layout {
+    float** ptr;
+    int count;
+};
+
+inline float Db(float x) { return 10.0f * std::log10(x); }
+inline float Clamp1(float x) { return x > 1.0f ? 1.0f : x; }
+}  // namespace
+
+const float* JointNlpSmoothingKernel() { return kSmooth; }
+
+static void AssignArrays(JointNlpStruct* n, float* base, int* total) {
+    const Layout layout[] = {
+        {&n->Smm, kB},   {&n->Sff0, kB},  {&n->Sff1, kB},  {&n->Sfs, kB},   {&n->Syy, kB},
+        {&n->See, kB},   {&n->Snn, kB},   {&n->Snn2, kB},  {&n->Sout, kB},  {&n->Smf0, 2 * kB},
+        {&n->Smf1, 2 * kB}, {&n->Sme, 2 * kB}, {&n->Smy, 2 * kB}, {&n->Smfs, 2 * kB}, {&n->Sf01, 2 * kB},
+        {&n->ringMM, kRing * kB}, {&n->ringEE, kRing * kB}, {&n->ringNN, kRing * kB},
+        {&n->RMM, kB},   {&n->REE, kB},   {&n->RNN, kB},   {&n->ERLE, kB},  {&n->TA, 3 * kB},
+        {&n->TB, 3 * kB}, {&n->Gsm, kB},  {&n->outLevelRing, kRing}, {&n->hiRing, 200},
+        {&n->ringSO, kRing * kB}, {&n->RSO, kB}, {&n->H, kB},
+        {&n->Pm, kB},    {&n->Pf0, kB},   {&n->Pf1, kB},   {&n->Py, kB},    {&n->Pe, kB},
+        {&n->Pfs, kB},   {&n->N, kB},     {&n->N2, kB},    {&n->cMF, kB},   {&n->cMY, kB},
+        {&n->cME, kB},   {&n->mn, kB},    {&n->Gs, kB},    {&n->X, kB},     {&n->W, kB},
+        {&n->Pout, kB},  {&n->g1M, 2 * kB}, {&n->g1F, 2 * kB}, {&n->g1Y, 2 * kB}, {&n->g1E, 2 * kB},
+    };
+    int off = 0;
+    for (const Layout& l : layout) {
+        if (base != nullptr) *l.ptr = base + off;
+        off += l.count;
+    }
+    *total = off;
+}
+
+JointNlpStruct* jointNlpInstCreate(int sampleRate, int) {
+    JointNlpStruct* n = new (std::nothrow) JointNlpStruct();
+    if (n == nullptr) return nullptr;
+    n->sampleRate = sampleRate;
+    n->binLimit = sampleRate == 48000 ? 270 : 174;
+    n->gen1Render.assign(1, nullptr);
+    n->vad = qix_sdk::VoiceDetectors().vadInitialize(sampleRate, 8193, 0x800);
+    n->noiseA = noiseTrackInstCreate(0);
+    n->noiseB = noiseTrackInstCreate(0);
+    n->fbPatch = fbGainPatchInstCreate();
+    n->erl = erlEstimatorCreate();
+    if (n->noiseA == nullptr || n->noiseB == nullptr || n->fbPatch == nullptr || n->erl == nullptr) {
+        jointNlpInstDestroy(n);
+        return nullptr;
+    }
+    return n;
+}
+
+int jointNlpInstInit(JointNlpStruct* n) {
+    if (n == nullptr) return 0;
+    int rc = 0;
+    rc |= noiseTrackInit(n->noiseA);
+    rc |= noiseTrackInit(n->noiseB);
+    rc |= erlEstimatorInit(n->erl, n->binLimit);
+    rc |= fbGainPatchInit(n->fbPatch);
+    if (n->mem == nullptr) {
+        int total = 0;
+        AssignArrays(n, nullptr, &total);
+        n->mem = new (std::nothrow) float[static_cast<size_t>(total)];
+        if (n->mem == nullptr) return -1;
+        AssignArrays(n, n->mem, &total);
+    }
+    if (rc != 0) return -1;
+    return jointNlpInstReset(n);
+}
+
+int jointNlpInstReset(JointNlpStruct* n) {
+    if (n == nullptr || n->mem == nullptr) return 0;
+    noiseTrackReset(n->noiseA);
+    noiseTrackReset(n->noiseB);
+    erlEstimatorReset(n->erl);
+    fbGainPatchReset(n->fbPatch);
+    int total = 0;
+    AssignArrays(n, nullptr, &total);
+    std::fill_n(n->mem, total, 0.0f);
+    n->renderChannels = n->prevRenderChannels = 1;
+    n->longHold = n->shortHold = n->farActive60 = n->farActive20 = 0;
+    n->voiceProbability = 0.0f;
+    n->satRelease = n->saturated = 0;
+    n->nearCountA = n->nearCountB = n->nearEndState = 0;
+    n->echoCtlCounter = n->echoCtlHold = 0;
+    std::fill_n(n->outLevelRing, kRing, -38.0f);
+    n->outLevelIndex = 0;
+    n->outLevelSum = -1900.0f;
+    n->hiIndex = 0;
+    n->hiSum = 0.0f;
+    n->O15 = n->REF = n->Lo9 = n->Lo10 = n->NN15 = 0.0f;
+    n->frameCounter = n->farFrameCounter = n->riseCounter = n->fallScore = 0;
+    n->T = 24.0f;
+    n->P = 0.0f;
+    n->dtState = n->prevDtState = n->changeCounter = n->aboveCounter = n->belowCounter = 0;
+    n->ringIndex = n->soIndex = 0;
+    n->chainErle = n->A = n->NL = n->D = n->Dpk = 0.0f;
+    n->gainExp = 0.0f;
+    n->gainFloor = 1.0f;
+    std::fill_n(n->betaRing, kRing, 0.0f);
+    n->betaSum = 0.0f;
+    n->betaIndex = 0;
+    std::fill_n(n->ERLE, kB, 1.0f);
+    for (int k = 0; k < kB; ++k) {
+        const float a = k == 0 ? 0.0f : (k <= 21 ? static_cast<float>(k) / 21.0f : 1.0f);
+        const float b = 1.0f - a;
+        n->TA[3 * k] = 0.02f * b + 0.1f * a;
+        n->TA[3 * k + 1] = 0.8f * b + 0.2f * a;
+        n->TA[3 * k + 2] = 0.1f * b + 0.2f * a;
+        n->TB[3 * k] = 0.005f * b + 0.01f * a;
+        n->TB[3 * k + 1] = 0.8f * b + 0.2f * a;
+        n->TB[3 * k + 2] = 0.005f * b + 0.01f * a;
+    }
+    return 0;
+}
+
+int jointNlpInstFree(JointNlpStruct* n) {
+    if (n == nullptr) return 0;
+    noiseTrackDestroy(n->noiseA);
+    noiseTrackDestroy(n->noiseB);
+    erlEstimatorDestroy(n->erl);
+    fbGainPatchDestroy(n->fbPatch);
+    n->noiseA = n->noiseB = nullptr;
+    n->erl = nullptr;
+    n->fbPatch = nullptr;
+    qix_sdk::VoiceDetectors().vadTerminate(n->vad);
+    n->vad = nullptr;
+    delete[] n->mem;
+    n->mem = nullptr;
+    return 0;
+}
+
+void jointNlpInstDestroy(JointNlpStruct* n) {
+    jointNlpInstFree(n);
+    delete n;
+}
+
+void setMicSaturationState(JointNlpStruct* n, const float* capture) {
+    if (n == nullptr || capture == nullptr) return;
+    int count = 0;
+    for (int i = 0; i < 480; ++i)
+        if (std::fabs(capture[i]) > 0.8f) ++count;
+    if (static_cast<float>(count) / 480.0f > 0.02f) {
+        n->saturated = 1;
+        n->satRelease = 0;
+    } else {
+        n->satRelease += 1;
+        if (n->satRelease >= 21) {
+            n->saturated = 0;
+            n->satRelease = 0;
+        }
+    }
+}
+
+void setLinearOutVadState(JointNlpStruct* n, const float* linearOut) {
+    if (n == nullptr) return;
+    if (n->vad == nullptr || linearOut == nullptr) {
+        n->voiceProbability = 0.0f;
+        return;
+    }
+    float out[5] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    qix_sdk::VoiceDetectors().vadProcess(n->vad, linearOut, out);
+    n->voiceProbability = (out[0] + out[1] + out[2] + out[3] + out[4]) / 5.0f;
+}
+
+int jointNlpProcessFrame(JointNlpStruct* n, const float* M, const std::vector<const float*>& F, const float* Y,
+                         float* E, int renderActive, int confidence, int renderChannels) {
+    if (n == nullptr || n->mem == nullptr || M == nullptr || Y == nullptr || E == nullptr || F.empty() ||
+        F[0] == nullptr)
+        return -1;
+    const bool two = renderChannels == 2 && F.size() >= 2 && F[1] != nullptr;
+    const int lim = std::min(std::max(n->binLimit, 0), kB);
+    const float v = n->voiceProbability;
+    const float* F0 = F[0];
+    const float* F1 = two ? F[1] : nullptr;
+
+    // 1. Far-activity holds.
+    if (renderActive == 1) {
+        n->longHold = 60;
+        n->shortHold = 20;
+    } else {
+        n->longHold = std::max(0, n->longHold - 1);
+        n->shortHold = std::max(0, n->shortHold - 1);
+    }
+    n->farActive60 = n->longHold != 0;
+    n->farActive20 = n->shortHold != 0;
+    n->renderChannels = two ? 2 : 1;
+
+    // 2. Powers.
+    for (int k = 0; k < kB; ++k) {
+        n->Pm[k] = M[2 * k] * M[2 * k] + M[2 * k + 1] * M[2 * k + 1];
+        n->Pf0[k] = F0[2 * k] * F0[2 * k] + F0[2 * k + 1] * F0[2 * k + 1];
+        n->Py[k] = Y[2 * k] * Y[2 * k] + Y[2 * k + 1] * Y[2 * k + 1];
+        n->Pe[k] = E[2 * k] * E[2 * k] + E[2 * k + 1] * E[2 * k + 1];
+    }
+    // 3. Noise tracker A on the error power.
+    noiseTrackProcessFrame(n->noiseA, n->Pe);
+    std::memcpy(n->N, currentNoisePower(n->noiseA), sizeof(float) * kB);
+
+    // 4. Smoothed spectra and coherences.
+    const bool rose = n->renderChannels > n->prevRenderChannels;
+    n->prevRenderChannels = n->renderChannels;
+    if (rose && n->fbPatch != nullptr) n->fbPatch->smoothedGain = 0.0f;
+    float sME = 0, sMF = 0, sMN = 0, sMFS = 0, sX = 0, sF01 = 0, sME11 = 0;
+    float sSnn = 0, sSff0 = 0, sSee = 0, sSfs = 0;
+    for (int k = 0; k < kB; ++k) {
+        const float mr = M[2 * k], mi = M[2 * k + 1];
+        n->Smm[k] = kA * n->Smm[k] + kB1 * n->Pm[k];
+        n->Sff0[k] = kA * n->Sff0[k] + kB1 * n->Pf0[k];
+        n->Syy[k] = kA * n->Syy[k] + kB1 * n->Py[k];
+        n->See[k] = kA * n->See[k] + kB1 * n->Pe[k];
+        n->Snn[k] = kA * n->Snn[k] + kB1 * n->N[k];
+        // conj(M) * Z = (mr zr + mi zi, mr zi - mi zr)
+        auto cross = [&](float* S, float zr, float zi) {
+            S[2 * k] = kA * S[2 * k] + kB1 * (mr * zr + mi * zi);
+            S[2 * k + 1] = kA * S[2 * k + 1] + kB1 * (mr * zi - mi * zr);
+        };
+        cross(n->Smf0, F0[2 * k], F0[2 * k + 1]);
+        cross(n->Sme, E[2 * k], E[2 * k + 1]);
+        cross(n->Smy, Y[2 * k], Y[2 * k + 1]);
+        auto mag2 = [](const float* S, int i) { return S[2 * i] * S[2 * i] + S[2 * i + 1] * S[2 * i + 1]; };
+        float cMF = Clamp1(mag2(n->Smf0, k) / (1e-18f + n->Smm[k] * n->Sff0[k]));
+        float cME = Clamp1(mag2(n->Sme, k) / (1e-18f + n->Smm[k] * n->See[k]));
+        const float cMY = Clamp1(mag2(n->Smy, k) / (1e-18f + n->Smm[k] * n->Syy[k]));
+        const float cX = Clamp1(mag2(n->Smy, k) / (1e-18f + n->Syy[k] * n->See[k]));
+        if (n->Sff0[k] < 1e-4f || n->Smm[k] < 1e-4f) cMF = 0.0f;
+        if (rose) {
+            n->Sff1[k] = n->Sff0[k];
+            n->Smf1[2 * k] = n->Smf0[2 * k];
+            n->Smf1[2 * k + 1] = n->Smf0[2 * k + 1];
+            n->Sfs[k] = 4.0f * n->Sff0[k];
+            n->Smfs[2 * k] = 2.0f * n->Smf0[2 * k];
+            n->Smfs[2 * k + 1] = 2.0f * n->Smf0[2 * k + 1];
+            n->Sf01[2 * k] = n->Sff0[k];
+            n->Sf01[2 * k + 1] = 0.0f;
+        }
+        float cMFS = 0.0f, cF01 = 0.0f;
+        if (two) {
+            const float f1r = F1[2 * k], f1i = F1[2 * k + 1];
+            const float sr = F0[2 * k] + f1r, si = F0[2 * k + 1] + f1i;
+            n->Pf1[k] = f1r * f1r + f1i * f1i;
+            n->Pfs[k] = sr * sr + si * si;
+            n->Sff1[k] = kA * n->Sff1[k] + kB1 * n->Pf1[k];
+            cross(n->Smf1, f1r, f1i);
+            n->Sfs[k] = kA * n->Sfs[k] + kB1 * n->Pfs[k];
+            cross(n->Smfs, sr, si);
+            // conj(F0) * F1
+            const float f0r = F0[2 * k], f0i = F0[2 * k + 1];
+            n->Sf01[2 * k] = kA * n->Sf01[2 * k] + kB1 * (f0r * f1r + f0i * f1i);
+            n->Sf01[2 * k + 1] = kA * n->Sf01[2 * k + 1] + kB1 * (f0r * f1i - f0i * f1r);
+            float cMF1 = Clamp1(mag2(n->Smf1, k) / (1e-18f + n->Smm[k] * n->Sff1[k]));
+            if (n->Sff1[k] < 1e-4f || n->Smm[k] < 1e-4f) cMF1 = 0.0f;
+            cMFS = Clamp1(mag2(n->Smfs, k) / (1e-18f + n->Smm[k] * n->Sfs[k]));
+            cF01 = Clamp1(mag2(n->Sf01, k) / (1e-18f + n->Sff0[k] * n->Sff1[k]));
+            cMF = std::max(cMF, cMF1);
+        }
+        if (n->Smm[k] < 1e-4f || n->See[k] < 1e-4f) cME = 0.0f;
+        const float mn = std::min(cME, 1.0f - cMF);
+        n->cMF[k] = cMF;
+        n->cMY[k] = cMY;
+        n->cME[k] = cME;
+        n->mn[k] = mn;
+        if (k >= 1 && k <= 84) {
+            sME += cME;
+            sMF += cMF;
+            sMN += mn;
+            sMFS += cMFS;
+            sX += cX;
+            sF01 += cF01;
+        }
+        if (k >= 11 && k <= 44) sME11 += cME;
+        sSnn += n->Snn[k];
+        sSff0 += n->Sff0[k];
+        sSee += n->See[k];
+        if (two) sSfs += n->Sfs[k];
+    }
+    // 5. Means.
+    const float mME = sME / 84.0f, mMF = sMF / 84.0f, mMN = sMN / 84.0f;
+    const float mMFS = sMFS / 84.0f, mX = sX / 84.0f, mF01 = sF01 / 84.0f;
+    const float mME11 = sME11 / 34.0f;
+
+    // 6. Near-end-only decision.
+    float thrA = 0.97f, thrB = 0.15f, thrC = 0.1f;
+    if (two) {
+        thrA = mF01 < 0.3f ? 0.93f : 0.97f;
+        if (mF01 < 0.3f) {
+            const float d = std::max(0.0f, mMF - mMFS);
+            thrB = 0.15f + d;
+            thrC = 0.1f + d;
+        }
+    }
+    if (mME > thrA && mMF < thrC && renderActive != 0 && v >= 0.9f) {
+        n->nearCountA += 1;
+        n->nearCountB = 0;
+        if (n->nearCountA > 10) n->nearEndState = 1;
+    } else if (mMF > thrB && v < 0.8f) {
+        n->nearCountB += 1;
+        n->nearCountA = 0;
+        if (n->nearCountB >= 5) n->nearEndState = 0;
+    }
+    const bool nearEndOnly = confidence == 0 && n->saturated == 0 && n->nearEndState == 1;
+
+    // 7. 50-frame rings of Smm, See, Snn while the far end is active.
+    if (renderActive != 0 && n->saturated == 0) {
+        float* rm = n->ringMM + n->ringIndex * kB;
+        float* re = n->ringEE + n->ringIndex * kB;
+        float* rn = n->ringNN + n->ringIndex * kB;
+        for (int k = 0; k < kB; ++k) {
+            n->RMM[k] -= rm[k];
+            rm[k] = n->Smm[k];
+            n->RMM[k] += rm[k];
+            n->REE[k] -= re[k];
+            re[k] = n->See[k];
+            n->REE[k] += re[k];
+            n->RNN[k] -= rn[k];
+            rn[k] = n->Snn[k];
+            n->RNN[k] += rn[k];
+        }
+        n->ringIndex = (n->ringIndex + 1) % kRing;
+    }
+
+    // 8. Linear-filter ERLE per bin and the residual echo.
+    const float* farP = two ? n->Pfs : n->Pf0;
+    float sPm = 0, sPe = 0, sX2 = 0, sN = 0, sPy = 0, sFar = 0, sRMM = 0, sRNN = 0;
+    for (int k = 0; k < kB; ++k) {
+        float r = (n->RMM[k] - n->RNN[k]) / (n->REE[k] - n->RNN[k] + 1e-18f);
+        r = std::min(30.0f, std::max(1.0f, r));
+        n->ERLE[k] = 0.98f * n->ERLE[k] + 0.02f * r;
+        n->X[k] = n->Py[k] / (n->ERLE[k] + 1e-18f);
+        if (k >= 2 && k < lim) {
+            sPm += n->Pm[k];
+            sPe += n->Pe[k];
+            sX2 += n->X[k];
+            sN += n->N[k];
+            sPy += n->Py[k];
+        }
+        if (k >= 5 && k <= 196) sFar += farP[k];
+        sRMM += n->RMM[k];
+        sRNN += n->RNN[k];
+    }
+    // 9. ERL.
+    erlEstimate(n->erl, n->Pm, farP, n->Py, n->N, n->cMF, n->cMY, renderActive);
+
+    // 10. Echo-control hold, table and weight.
+    if (0.1f * sPm > sX2 && sPm > 20.0f * sN) {
+        const int before = n->echoCtlCounter;
+        n->echoCtlCounter += 1;
+        if (before >= 2) {
+            n->echoCtlHold = 5;
+            n->echoCtlCounter = 3;
+        }
+    } else {
+        n->echoCtlCounter = std::max(0, n->echoCtlCounter - 1);
+    }
+    const int h = (sX2 > 5.0f * sPm || sX2 > 20.0f * sN) ? 0 : n->echoCtlHold;
+    n->echoCtlHold = h >= 2 ? h - 1 : 0;
+    const float* table = h >= 2 ? n->TA : n->TB;
+    const float* Wsrc = h >= 2 ? n->cME : n->mn;
+    const bool lowEcho = n->saturated == 0 && sPy <= 1000.0f;
+
+    // 11. Raw gain.
+    for (int k = 0; k < kB; ++k) {
+        float g = 1.0f;
+        if (k < lim) {
+            const float t0 = table[3 * k], t1 = table[3 * k + 1], t2 = table[3 * k + 2];
+            const float a = n->X[k] / (n->Pe[k] + 1e-18f);
+            if (a > t0) {
+                const float b = n->X[k] / (n->N[k] + 1e-18f);
+                if (b > t2) {
+                    const float c = std::min(t1 - 0.001f, a);
+                    g = std::min(t2 / (b + 1e-18f), (t1 - c) / (t1 - t0 + 1e-18f));
+                    g = std::min(1.0f, std::max(0.0f, g));
+                }
+            }
+        }
+        n->Gs[k] = g;
+        n->W[k] = Wsrc[k];
+    }
+    // 12. Smoothing across frequency.
+    for (int k = 0; k < kB; ++k) {
+        float s = 0.0f;
+        const int j0 = std::max(0, k - 6), j1 = std::min(kB - 1, k + 6);
+        for (int j = j0; j <= j1; ++j) s += kSmooth[j - k + 6] * n->Gs[j];
+        n->Gsm[k] = s;
+    }
+    // 13. Provisional output power.
+    float sPo9 = 0, sPo10 = 0, sPo15 = 0, sSnn15 = 0, sPeHi = 0, sSout = 0;
+    for (int k = 0; k < kB; ++k) {
+        const float g = n->W[k] * std::sqrt(n->Gsm[k]);
+        n->Pout[k] = g * g * n->Pe[k];
+        n->Sout[k] = kA * n->Sout[k] + kB1 * n->Pout[k];
+        if (k >= 1 && k <= 9) sPo9 += n->Pout[k];
+        if (k >= 10 && k <= 19) sPo10 += n->Pout[k];
+        if (k >= 1 && k <= 15) {
+            sPo15 += n->Pout[k];
+            sSnn15 += n->Snn[k];
+        }
+        if (k >= 127 && k <= 170) sPeHi += n->Pe[k];
+        sSout += n->Sout[k];
+    }
+    // 14. Noise tracker B on the output.
+    noiseTrackProcessFrame(n->noiseB, n->Pout);
+    std::memcpy(n->N2, currentNoisePower(n->noiseB), sizeof(float) * kB);
+    float sN2_9 = 0, sN2_10 = 0, sN2_15 = 0;
+    for (int k = 0; k < kB; ++k) {
+        n->Snn2[k] = kA * n->Snn2[k] + kB1 * n->N2[k];
+        if (k >= 1 && k <= 9) sN2_9 += n->Snn2[k];
+        if (k >= 10 && k <= 19) sN2_10 += n->Snn2[k];
+        if (k >= 1 && k <= 15) sN2_15 += n->Snn2[k];
+    }
+    // 15. Levels.
+    const float sSf = two ? sSfs : sSff0;
+    const float Lfar = Db(sSf / 512.0f / kFarNorm + 1e-18f);
+    const float Lout = Db(sSout / 512.0f / kOutNorm + 1e-18f);
+    const float Lnn = Db(sSnn / 512.0f / kFarNorm + 1e-18f);
+    // 16. Output-level ring.
+    if (renderActive != 0 && n->dtState == 0) {
+        const float lv = Db((sSee + sSout) / 512.0f / kOutNorm + 1e-18f);
+        n->outLevelSum -= n->outLevelRing[n->outLevelIndex];
+        n->outLevelRing[n->outLevelIndex] = lv;
+        n->outLevelSum += lv;
+        n->outLevelIndex = (n->outLevelIndex + 1) % kRing;
+    }
+    const float mean50 = n->outLevelSum * 0.02f;
+    // 17. Band levels and the reference.
+    n->Lo9 = 0.96f * n->Lo9 + 0.0400000215f * (sPo9 / 9.0f);
+    n->Lo10 = 0.96f * n->Lo10 + 0.0400000215f * (sPo10 / 10.0f);
+    const float dLo = std::max(0.0f, n->Lo9 - sN2_9 / 9.0f);
+    const float dMid = std::max(0.0f, n->Lo10 - sN2_10 / 10.0f);
+    const float hv = sPeHi / 44.0f;
+    n->hiSum -= n->hiRing[n->hiIndex];
+    n->hiRing[n->hiIndex] = hv;
+    n->hiSum += hv;
+    n->hiIndex = (n->hiIndex + 1) % 200;
+    const float meanHi = n->hiSum / 200.0f;
+    const float m = std::max(hv, sPo15 / 15.0f / 3500.0f);
+    float ref;
+    if (meanHi > 0.1f) {
+        const float rr = Db(dMid / (dLo + 1e-18f) + 1e-18f);
+        float lo, hi;
+        if (meanHi > 10.0f) {
+            lo = 1.0f;
+            hi = 10.0f;
+        } else if (meanHi > 1.0f) {
+            lo = 0.1f;
+            hi = 1.0f;
+        } else {
+            lo = 0.001f;
+            hi = 0.1f;
+        }
+        ref = rr > 0.0f ? std::max(lo, m) : std::min(hi, std::max(lo, m));
+    } else {
+        ref = std::min(0.1f, std::max(0.001f, m));
+    }
+    n->O15 = 0.96f * n->O15 + 0.0400000215f * (sPo15 / 15.0f);
+    n->REF = 0.99f * n->REF + 0.00999999046f * ref;
+    n->NN15 = 0.96f * n->NN15 + 0.0400000215f * (sSnn15 / 15.0f);
+    const float L1 = std::max(-20.0f, Db(std::max(0.0f, n->O15 - sN2_15 / 15.0f) / (n->REF + 1e-18f) + 1e-18f));
+    const float L2 = Db(n->NN15 / (n->REF + 1e-18f) + 1e-18f);
+
+    // 18. Double-talk threshold.
+    if (n->farActive60) {
+        n->farFrameCounter += 1;
+        if (n->farFrameCounter == 1) n->T = mean50 > -38.0f ? 20.0f : std::max(10.0f, mean50 + 58.0f);
+        const float P = n->P;
+        if (L1 > P && L1 <= P + 5.0f) {
+            n->riseCounter += 1;
+            n->fallScore = 0;
+        } else if (L1 <= P + 5.0f) {
+            int add;
+            if (L1 > P - 2.0f) add = 1;
+            else if (L1 > P - 4.0f) add = 2;
+            else if (L1 > P - 6.0f) add = 4;
+            else if (L1 > P - 8.0f) add = 8;
+            else if (L1 > P - 10.0f) add = 16;
+            else add = 32;
+            n->fallScore += add;
+            n->riseCounter = 0;
+        }
+    } else {
+        n->farFrameCounter = 0;
+        n->riseCounter = 0;
+        n->fallScore = 0;
+    }
+    if (n->frameCounter >= 101) {
+        if (n->riseCounter >= 81) {
+            n->T += 1.2f;
+            n->riseCounter = 0;
+        }
+        if (n->fallScore > 240) {
+            n->T -= 0.6f;
+            n->fallScore = 0;
+        }
+    } else {
+        n->T = 24.0f;
+    }
+    n->T = std::min(24.0f, std::max(10.0f, n->T));
+    n->P = n->T;
+    const float T = n->T;
+
+    // 19. Double-talk state.
+    int dt = 0;
+    if (L1 >= T + 11.0f) {
+        n->aboveCounter += 1;
+        n->belowCounter = 0;
+    } else if (L1 >= T) {
+        n->belowCounter = 0;
+    }
+    if (n->aboveCounter >= 4) dt = 1;
+    if (L1 < T - 2.0f) {
+        n->belowCounter += 1;
+        n->aboveCounter = 0;
+    }
+    if (n->belowCounter > 2 || L2 + 3.0f > L1) dt = 0;
+    n->dtState = dt;
+    const float ex = std::max(0.0f, L1 - T);
+    n->frameCounter += 1;
+
+    // 20. Output-power ring.
+    if (renderActive != 0 && n->saturated == 0) {
+        float* so = n->ringSO + n->soIndex * kB;
+        for (int k = 0; k < kB; ++k) {
+            n->RSO[k] -= so[k];
+            so[k] = n->Sout[k];
+            n->RSO[k] += so[k];
+        }
+        n->soIndex = (n->soIndex + 1) % kRing;
+    }
+    // 21. Residual-echo cap.
+    const float capC = dt == 1 ? 0.0005f : 0.0001f;
+    for (int k = 0; k < kB; ++k)
+        if (n->X[k] > 1e-6f) n->H[k] = std::sqrt(std::min(1.0f, capC / (n->X[k] + 1e-18f)));
+    // 22. Chain ERLE.
+    float sRSO = 0.0f;
+    for (int k = 0; k < kB; ++k) sRSO += n->RSO[k];
+    const float den = (sRSO - sRNN < 0.0f) ? 1e-18f : sRSO - sRNN + 1e-18f;
+    const float E2 = std::min(30.0f, Db(std::max(0.0f, sRMM - sRNN) / den + 1e-18f));
+    n->chainErle = 0.98f * n->chainErle + 0.0199999809f * std::max(0.0f, E2);
+    // 23. Attenuation.
+    const float lo = currentErlLow(n->erl) + n->chainErle;
+    const float hi = currentErlHigh(n->erl) + n->chainErle;
+    if (hi > n->A) n->A = hi;
+    else if (n->A > lo) n->A = lo;
+    // 24. Output floor level.
+    {
+        const float x = std::min(-75.0f, Lnn - 15.0f);
+        float nl;
+        const float q = ex > 6.0f ? 0.0f : 3.0f - 0.5f * ex;
+        const float pathQ = 0.5f * n->NL + 0.5f * (Lout - 2.0f * std::ceil(q));
+        if (dt == n->prevDtState) {
+            const int before = n->changeCounter;
+            n->changeCounter -= 1;
+            if (dt == 1) nl = pathQ;
+            else if (before >= 2) nl = std::max(n->NL - 0.06f, 0.98f * n->NL + 0.0199999809f * x);
+            else nl = 0.9f * n->NL + 0.100000024f * x;
+        } else {
+            n->changeCounter = 1;
+            nl = dt == 1 ? pathQ : std::max(n->NL - 0.06f, 0.98f * n->NL + 0.0199999809f * x);
+        }
+        n->NL = std::min(Lout, std::max(x, nl));
+        n->prevDtState = dt;
+    }
+    // 25. Residual margin.
+    {
+        const float dd = std::max(0.0f, Lfar - n->A - n->NL);
+        if (n->changeCounter > 0) {
+            if (dt == 1) n->D = dd;
+            else n->D = 0.9f * n->D + (dd < 3.0f ? 0.300000072f : 0.1f * dd);
+        } else {
+            n->D = 0.9f * n->D + 0.1f * dd;
+        }
+        if (dt == 0) n->D = n->Dpk = std::max(n->Dpk, n->D);
+        else n->Dpk = n->D;
+    }
+    // 26. Ratios.
+    const float R = sPe / (sPm + 1e-18f);
+    const float w = 0.2f * sFar < 1.0f ? 1.0f - 0.2f * sFar : 0.0f;
+    const float Rw = R * w;
+    // 27. Exponent and floor.
+    float e = 0.0f, f = 1.0f, Rp = R;
+    bool step3 = true;
+    if (lo > 25.0f && v > 0.9f && sSout / 512.0f < 0.271974415f && dt == 0) {
+        Rp = 2.5f * R;
+    } else if (dt == 1) {
+        step3 = false;
+        const float thr = two ? 0.85f : 0.9f;
+        if (v >= thr) {
+            e = 2.0f;
+            f = std::max(0.8f, std::min(1.0f, std::max(0.05f, mME) * v));
+        } else {
+            e = 7.0f - 4.0f * mMN * v;
+            const float Z = two ? std::max(v, 0.05f) * std::max(std::max(R, mMN), 0.05f)
+                                : std::max(v, 0.05f) * std::max(mMN, 0.05f) * std::max(R, 0.05f);
+            f = std::max(0.05f, std::min(0.8f * v, Z));
+        }
+    }
+    if (step3) {
+        if (renderActive != 0 && mME >= 0.9f && v >= 0.9f) {
+            e = 2.0f;
+            f = v * mME;
+        } else if (renderActive != 0 && mMF > 0.1f && v < 0.8f) {
+            e = 7.0f;
+            f = std::max(0.4f - mMF, 0.0001f) * v * v * mMN * Rp;
+        } else if (renderActive != 0) {
+            e = 5.0f - 4.0f * v * mMN;
+            f = v * (v + (1.0f - v) * mMN * Rp);
+        } else {
+            e = 0.0f;
+            f = 1.0f;
+        }
+    }
+    // 28. Final exponent and floor.
+    float ep, fp;
+    if (n->saturated) {
+        const float s = std::min(1.0f, Rp > 1.0f ? Rp / 2.5f : Rp);
+        ep = s * std::min(e, 1.0f) + 10.0f * (1.0f - s);
+        fp = s * std::min(f, 1.0f) + (1.0f - s) * std::min(1.0f, 1.0f / std::sqrt(std::pow(10.0f, n->D / 10.0f) + 1e-18f));
+        if (sPy > 1000.0f) ep = 10.0f;
+    } else {
+        fp = std::min(f, 1.0f) * (1.0f - Rw) + Rw;
+        ep = e * (1.0f - Rw);
+    }
+    n->gainExp = ep;
+    n->gainFloor = fp;
+    // 29. Apply.
+    float hf = 1.0f;
+    if (nearEndOnly) {
+        for (int k = 0; k < kB; ++k) {
+            const float g = Rw > 0.985f ? Rw : std::sqrt(std::pow(n->W[k], ep) * n->Gsm[k]);
+            E[2 * k] *= g;
+            E[2 * k + 1] *= g;
+        }
+    } else {
+        float sOut = 0.0f, sIn = 0.0f;
+        for (int k = 0; k < kB; ++k) {
+            const float g = Rw > 0.985f ? Rw : std::sqrt(std::pow(n->W[k], ep) * n->Gsm[k]);
+            float s = (k < 85 && lowEcho) ? g * std::max(n->H[k], fp) : g * fp;
+            if (k >= 171) s *= mMN;
+            E[2 * k] *= s;
+            E[2 * k + 1] *= s;
+            if (k >= 171) {
+                sOut += E[2 * k] * E[2 * k] + E[2 * k + 1] * E[2 * k + 1];
+                sIn += n->Pe[k];
+            }
+        }
+        hf = std::sqrt(0.05f * sOut / (sIn + 1e-18f));
+    }
+    // 30. High bins.
+    if (n->farActive20) {
+        for (int k = lim; k < kB; ++k) {
+            E[2 * k] *= hf;
+            E[2 * k + 1] *= hf;
+        }
+    }
+    // 31. Full-band gain patch with two render channels.
+    if (two) {
+        float sE2 = 0.0f;
+        for (int k = 1; k < kB; ++k) sE2 += E[2 * k] * E[2 * k] + E[2 * k + 1] * E[2 * k + 1];
+        const float Lo2 = Db(std::max(1e-18f, sE2 / 511.0f / kOutNorm));
+        const float alpha = alphaGainCalculation(n, L1);
+        const float beta = betaGainCalculation(n, n->Pm, n->Pe, mME11, renderActive);
+        const float gp = fullbandGainPatchProcessFrame(n, renderActive, mX, mF01, Lo2, mME, alpha, beta);
+        const bool suppressOn = n->fbPatch != nullptr && n->fbPatch->suppress != 0;
+        if (!nearEndOnly && !(lowEcho && suppressOn) && gp >= 0.0f) {
+            for (int k = 0; k < kB; ++k) {
+                E[2 * k] *= gp;
+                E[2 * k + 1] *= gp;
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace EchoCancellerOpt
+
+namespace EchoCanceller {
+
+int jointNlpProcessFrame(JointNlpStruct* n, const SubbandData& M, const SubbandData& F, const SubbandData& Y,
+                         SubbandData& E, int renderActive, int confidence) {
+    if (n == nullptr || n->mem == nullptr || n->gen1Render.empty()) return -1;
+    for (int k = 0; k < kBins; ++k) {
+        n->g1M[2 * k] = M.re[k];
+        n->g1M[2 * k + 1] = M.im[k];
+        n->g1F[2 * k] = F.re[k];
+        n->g1F[2 * k + 1] = F.im[k];
+        n->g1Y[2 * k] = Y.re[k];
+        n->g1Y[2 * k + 1] = Y.im[k];
+        n->g1E[2 * k] = E.re[k];
+        n->g1E[2 * k + 1] = E.im[k];
+    }
+    n->gen1Render[0] = n->g1F;
+    const int rc = EchoCancellerOpt::jointNlpProcessFrame(n, n->g1M, n->gen1Render, n->g1Y, n->g1E, renderActive,
+                                                          confidence, 1);
+    for (int k = 0; k < kBins; ++k) {
+        E.re[k] = n->g1E[2 * k];
+        E.im[k] = n->g1E[2 * k + 1];
+    }
+    return rc;
+}
+
+}  // namespace EchoCanceller

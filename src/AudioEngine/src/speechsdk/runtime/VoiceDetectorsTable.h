@@ -1,0 +1,40 @@
+#pragma once
+// The function table through which the echo cancellers call the speech SDK's
+// detectors (VoiceDetectors.h). Production code reads VoiceDetectors(), which
+// holds the real entry points; a test installs a scripted double with
+// SetVoiceDetectorsForTest and restores the real table with nullptr.
+//
+// Threads:
+//   1. VoiceDetectors() may be called from any thread (one atomic load).
+//   2. SetVoiceDetectorsForTest is for tests only, called while no canceller
+//      is running; the table it points to must outlive its use.
+//
+//   qix_sdk::VoiceDetectorApi fake = qix_sdk::RealVoiceDetectors();
+//   fake.vadInitialize = &MyVadInit;  fake.vadProcess = &MyVadProcess;
+//   qix_sdk::SetVoiceDetectorsForTest(&fake);
+//   ...
+//   qix_sdk::SetVoiceDetectorsForTest(nullptr);
+namespace qix_sdk {
+
+struct VoiceDetectorApi {
+    void* (*vadInitialize)(int sampleRate, int variant, int flags);
+    int (*vadProcess)(void* handle, const float* samples, float out[5]);
+    void (*vadTerminate)(void* handle);
+    void* (*dtdInitialize)(int sampleRate, int flags);
+    int (*dtdProcess)(void* handle, const float* in1, const float* in2, const float* in3,
+                      float out[5]);
+    void (*dtdTerminate)(void* handle);
+    void* (*nlpInitialize)(int flags);
+    int (*nlpProcess)(void* handle, const float* err, const float* echo, const float* mic,
+                      const float* prob, float* out);
+    void (*nlpDestroy)(void* handle);
+};
+
+// The table in use.
+const VoiceDetectorApi& VoiceDetectors();
+// The SDK's own entry points.
+const VoiceDetectorApi& RealVoiceDetectors();
+// Test seam: install a double (nullptr restores the real table).
+void SetVoiceDetectorsForTest(const VoiceDetectorApi* api);
+
+}  // namespace qix_sdk

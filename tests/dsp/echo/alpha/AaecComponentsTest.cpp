@@ -1,0 +1,523 @@
+// Components of the alpha core: double-talk detector, post-filter stages,
+// comfort-noise register, saturation and metrics, band limit.
+#include "dsp/echo/alpha/AaecComfortNoise.h"
+#include "dsp/echo/alpha/AaecDtd.h"
+#include "dsp/echo/alpha/AlphaAec.h"
+#include "dsp/echo/alpha/AlphaHeadsetTables.h"
+#include "dsp/echo/alpha/PostFilter.h"
+#include "EchoPathFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct DtdDeleter {
+    void operator()(AAEC_DTD* d) const { AAEC_dtd_destroy(d); }
+};
+using DtdPtr = std::unique_ptr<AAEC_DTD, DtdDeleter>;
+
+TEST(AaecDtd, EchoStateMachineSequence) {
+    DtdPtr d(AAEC_dtd_create(48000));
+    AAEC_dtd_echo_fsm(d.get(), 1);
+    EXPECT_EQ(2, d->echoState);
+    for (int i = 0; i < 2; ++i) AAEC_dtd_echo_fsm(d.get(), 0);
+    EXPECT_EQ(2, d->echoState);
+    AAEC_dtd_echo_fsm(d.get(), 0);
+    EXPECT_EQ(1, d->echoState) << "three frames of 0 from state 2";
+    AAEC_dtd_echo_fsm(d.get(), 1);
+    EXPECT_EQ(2, d->echoState) << "one frame of 1 in state 1";
+    for (int i = 0; i < 3; ++i) AAEC_dtd_echo_fsm(d.get(), 0);
+    EXPECT_EQ(1, d->echoState);
+    AAEC_dtd_echo_fsm(d.get(), 5);  // other inputs change nothing
+    AAEC_dtd_echo_fsm(d.get(), -1);
+    EXPECT_EQ(1, d->echoState);
+    for (int i = 0; i < 3; ++i) AAEC_dtd_echo_fsm(d.get(), 0);
+    EXPECT_EQ(0, d->echoState);
+}
+
+TEST(AaecDtd, NearStateMachineSequence) {
+    DtdPtr d(AAEC_dtd_create(16000));
+    AAEC_dtd_near_fsm(d.get(), 1);
+    EXPECT_EQ(1, d->nearState);
+    AAEC_dtd_near_fsm(d.get(), 1);
+    EXPECT_EQ(2, d->nearState);
+    AAEC_dtd_near_fsm(d.get(), 2);
+    EXPECT_EQ(3, d->nearState);
+    AAEC_dtd_near_fsm(d.get(), -1);
+    EXPECT_EQ(3, d->nearState);
+    for (int i = 0; i < 3; ++i) AAEC_dtd_near_fsm(d.get(), 0);
+    EXPECT_EQ(1, d->nearState);
+    AAEC_dtd_near_fsm(d.get(), 2);
+    EXPECT_EQ(3, d->nearState) << "onset with a voiced decision";
+    for (int i = 0; i < 3; ++i) AAEC_dtd_near_fsm(d.get(), 0);
+    for (int i = 0; i < 3; ++i) AAEC_dtd_near_fsm(d.get(), 0);
+    EXPECT_EQ(0, d->nearState);
+}
+
+TEST(AaecDtd, DecisionsFromPitchAndPowers) {
+    DtdPtr d(AAEC_dtd_create(48000));
+    const float lag[1] = {10.f};
+    AAEC_dtd_fsm(d.get(), lag, 0, 0);
+    EXPECT_EQ(2, d->nearDecision) << "a qualified pitch lag forces near decision 2";
+    const float badLag[1] = {30.f};
+    d->pwrSin = 1.f;
+    d->pwrSout = 2.f;  // output louder than 1.2 x mic
+    const int before = d->nearState;
+    AAEC_dtd_fsm(d.get(), badLag, 0, 0);
+    EXPECT_EQ(-1, d->nearDecision);
+    EXPECT_EQ(before, d->nearState);
+    // Echo decision: correlated echo estimate with a valid delay.
+    d->pwrSout = 0.1f;
+    d->pwrEcho = 0.5f;
+    d->corrMicEcho = 0.9f;
+    AAEC_dtd_fsm(d.get(), nullptr, 1, 1);
+    EXPECT_EQ(1, d->echoDecision);
+    AAEC_dtd_fsm(d.get(), nullptr, 0, 1);
+    EXPECT_EQ(0, d->echoDecision) << "no valid delay: no echo";
+}
+
+TEST(AaecDtd, HeadsetNeeds14FramesAndClearsAfter3) {
+    DtdPtr d(AAEC_dtd_create(48000));
+    d->headsetSim = 0.99f;
+    d->micFarCoh = 0.0f;
+    for (int i = 0; i < 13; ++i) AAEC_dtd_setHeadsetState(d.get());
+    EXPECT_EQ(0, AAEC_dtd_getHeadsetState(d.get()));
+    AAEC_dtd_setHeadsetState(d.get());
+    EXPECT_EQ(1, AAEC_dtd_getHeadsetState(d.get()));
+    d->micFarCoh = 0.2f;
+    for (int i = 0; i < 2; ++i) AAEC_dtd_setHeadsetState(d.get());
+    EXPECT_EQ(1, AAEC_dtd_getHeadsetState(d.get()));
+    AAEC_dtd_setHeadsetState(d.get());
+    EXPECT_EQ(0, AAEC_dtd_getHeadsetState(d.get()));
+    EXPECT_EQ(-1, AAEC_dtd_getHeadsetState(nullptr));
+}
+
+TEST(AaecDtd, HighBandAt16kFollowsEchoState) {
+    DtdPtr d(AAEC_dtd_create(16000));
+    AAEC_dtd_setDtd(d.get(), 1);
+    std::vector<float> D(384, 0.f), Y(384, 0.f), F(384, 0.f);
+    d->echoState = 2;
+    AAEC_dtd_calcgain(d.get(), false, D.data(), Y.data(), F.data(), nullptr, 0, 0);
+    // The echo machine left state 2 only after three frames of 0.
+    EXPECT_EQ(1, AAEC_dtd_getEchoStateHighBand(d.get()));
+    for (int i = 0; i < 10; ++i) AAEC_dtd_calcgain(d.get(), false, D.data(), Y.data(), F.data(), nullptr, 0, 0);
+    EXPECT_EQ(0, AAEC_dtd_getEchoStateHighBand(d.get()));
+    // Disabled: nothing changes.
+    AAEC_dtd_setDtd(d.get(), 0);
+    d->echoState = 2;
+    AAEC_dtd_calcgain(d.get(), false, D.data(), Y.data(), F.data(), nullptr, 0, 0);
+    EXPECT_EQ(0, AAEC_dtd_getEchoStateHighBand(d.get()));
+}
+
+TEST(AaecPostFilter, ExponentialIntegralAgainstReference) {
+    // E1 values from the series/continued fraction in double (Abramowitz &
+    // Stegun table 5.1).
+    const struct {
+        float x;
+        double e1;
+    } cases[] = {{0.01f, 4.037929576538}, {0.5f, 0.5597735947761608}, {1.0f, 0.21938393439552},
+                 {2.0f, 0.04890051070806112}, {5.0f, 0.001148295591275}};
+    for (const auto& c : cases) EXPECT_NEAR(c.e1, expint(c.x), 2e-6 * c.e1 + 1e-9) << c.x;
+    EXPECT_EQ(0.f, expint(11.f));
+    EXPECT_EQ(1e26f, expint(0.f));
+    EXPECT_FLOAT_EQ(1.0f, sinc_fun(0.f));
+    EXPECT_NEAR(std::sin(2.0) / 2.0, sinc_fun(-2.f), 1e-7);
+}
+
+TEST(AaecPostFilter, BandLayoutsAndKernels) {
+    CPSDsmooth a(1024, 48000), b(384, 16000);
+    EXPECT_EQ(97, a.Bands());
+    EXPECT_EQ(21, a.LowBands());
+    EXPECT_EQ(60, b.Bands());
+    EXPECT_EQ(24, b.LowBands());
+    const float k05[] = {0.16564f, 0.16564f, 0.1406f, 0.08282f};
+    ASSERT_EQ(4u, a.Kernel(0).size());
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(k05[i], a.Kernel(0)[i], 1e-5) << i;
+    const float k025[] = {0.09906f, 0.09906f, 0.09513f, 0.08409f, 0.06795f, 0.04953f, 0.03171f, 0.01682f};
+    ASSERT_EQ(8u, a.Kernel(1).size());
+    for (int i = 0; i < 8; ++i) EXPECT_NEAR(k025[i], a.Kernel(1)[i], 1e-5) << i;
+    ASSERT_EQ(16u, a.Kernel(2).size());
+    EXPECT_NEAR(0.05495f, a.Kernel(2)[0], 1e-5);
+    EXPECT_NEAR(0.00343f, a.Kernel(2)[15], 1e-5);
+    CSpecCtrl c48(1024, 48000, 0.01f, 0), c16(384, 16000, 0.01f, 0);
+    EXPECT_EQ(11, c48.BandCount());
+    EXPECT_EQ(384, c48.Edge(10));
+    EXPECT_EQ(512, c48.Edge(11)) << "last band 18-24 kHz ends at the top bin";
+    EXPECT_EQ(6, c16.BandCount());
+    EXPECT_EQ(192, c16.Edge(6));
+}
+
+TEST(AaecPostFilter, SteadyInputDrivesSmoothingFactorsTowardMaximum) {
+    CPSDsmooth s(1024, 48000);
+    std::vector<float> P(512, 2.0f);
+    for (int i = 0; i < 200; ++i) s.Preprocess(P.data(), 512, s.Smoothed(), s.Bands());
+    for (int b = 0; b < s.Bands(); ++b) ASSERT_NEAR(0.96f, s.Alpha()[b], 0.01f) << b;
+}
+
+TEST(AaecPostFilter, NlpTypeZeroGains) {
+    tag_IAECWinMacAECNLPPara rec;
+    CNLP n(48000, 1024);
+    std::vector<float> A(512, 1.f), D(512, 1.f), Y(512, 0.f);
+    n.Process(A.data(), 512, D.data(), 512, Y.data(), 512, rec);
+    for (int k = 53; k < 510; ++k) ASSERT_FLOAT_EQ(1.0f, n.Gain()[k]) << k;
+    CNLP z(48000, 1024);
+    std::vector<float> zero(512, 0.f);
+    z.Process(zero.data(), 512, D.data(), 512, Y.data(), 512, rec);
+    EXPECT_EQ(0.f, z.Gain()[100]);
+    // Low bins raised to the lower limit max(floor, 0.25 x low ratio), the
+    // low ratio being 0 with no input.
+    for (int k = 0; k <= 52; ++k) ASSERT_FLOAT_EQ(0.03f, z.Gain()[k]) << k;
+    EXPECT_EQ(1.0f, z.Process(nullptr, 512, D.data(), 512, Y.data(), 512, rec));
+}
+
+// Stationary noise through the post-filter: the noise estimate becomes valid
+// and the gain settles near its floor.
+TEST(AaecPostFilter, StationaryNoiseConvergesToFloor) {
+    CPostFilter pf(48000, 1024, 480, nullptr);
+    std::vector<float> X(1024), Y(1024, 0.f), F(1024, 0.f);
+    uint8_t alt = 1;
+    aecdata ad;
+    ad.micSpec = X.data();
+    ad.workSpec = X.data();
+    ad.echoSpec = Y.data();
+    ad.farSpec = F.data();
+    ad.fftLength = 1024;
+    ad.halfLength = 512;
+    ad.lowBins = 2;
+    ad.altNlp = &alt;
+    std::mt19937 rng(3);
+    std::normal_distribution<float> g(0.f, 0.01f);
+    for (int f = 0; f < 400; ++f) {
+        for (auto& v : X) v = g(rng);
+        pf.Process(&ad);
+    }
+    EXPECT_TRUE(pf.NoiseReducer().NoiseEstimator().Valid());
+    double mean = 0;
+    for (int k = 2; k < 500; ++k) mean += pf.FinalGain()[k];
+    mean /= 498;
+    EXPECT_LT(mean, 0.2);
+    EXPECT_GT(pf.NoiseFloorEstimate(), 1e-9f);
+}
+
+TEST(AaecPostFilter, DigitalSilenceDrivesFloorTowardOne) {
+    CPostFilter pf(16000, 384, 160, nullptr);
+    for (int i = 0; i < 400; ++i) pf.SetGainMin(0.f);
+    EXPECT_NEAR(1.0f, pf.GainFloor(), 1e-3);
+}
+
+TEST(AaecCoreParts, ComfortNoiseRegisterFromSeed) {
+    AAEC_COMFORTNOISE* c = AAEC_comfortnoise_create(1, 191, 384, 160);
+    ASSERT_NE(nullptr, c);
+    EXPECT_FLOAT_EQ(1.0f / 262143, c->scale);
+    // 0x10001 has bit 0 set: shift and fold in the 18-bit mask.
+    EXPECT_EQ(0x28040u, AAEC_comfortnoise_step(c));
+    EXPECT_EQ(0x14020u, AAEC_comfortnoise_step(c));
+    AAEC_comfortnoise_destroy(c);
+    EXPECT_EQ(nullptr, AAEC_comfortnoise_create(0, 191, 384, 160));
+    AAEC_COMFORTNOISE* c9 = AAEC_comfortnoise_create(9, 4, 384, 160);  // (9 - 1) mod 8 = 0
+    EXPECT_EQ(0x20040u, c9->mask);
+    // Disabled: zero magnitude.
+    AAEC_comfortnoise_set(c9, 0);
+    const float a[4] = {0, 0, 0, 0}, b[4] = {1, 1, 1, 1};
+    float out[8];
+    AAEC_comfortnoise_generate(c9, a, b, out, 1.0f);
+    for (float v : out) EXPECT_EQ(0.f, v);
+    AAEC_comfortnoise_destroy(c9);
+}
+
+TEST(AaecCoreParts, HeadsetBlendTablesEndAtPointFour) {
+    EXPECT_EQ(0.f, AAEC::kHeadsetBlend192[0]);
+    EXPECT_FLOAT_EQ(0.1f, AAEC::kHeadsetBlend192[1]);
+    EXPECT_FLOAT_EQ(0.4f, AAEC::kHeadsetBlend192[192]);
+    EXPECT_FLOAT_EQ(0.4f, AAEC::kHeadsetBlend270[270]);
+}
+
+TEST(AaecCoreParts, SaturationFractionOverTheFftWindow) {
+    AAEC::AEC::_tagAaecConfigParam cfg{};
+    AAEC::AEC core(&cfg, 48000);
+    ASSERT_TRUE(core.Valid());
+    std::vector<float> mic(480, 0.f);
+    for (int i = 0; i < 5; ++i) mic[100 + i] = (i % 2) ? -1.f : 1.f;
+    EXPECT_FLOAT_EQ(5.f / 1024, core.Aec_CheckMicSpkSaturation(mic.data(), nullptr));
+    EXPECT_FLOAT_EQ(5.f / 480, core.MicClipRatio());
+    std::vector<float> quiet(480, 0.f);
+    EXPECT_GT(core.Aec_CheckMicSpkSaturation(quiet.data(), nullptr), 0.f);
+    EXPECT_EQ(0.f, core.Aec_CheckMicSpkSaturation(quiet.data(), nullptr)) << "left the 1024-sample window";
+}
+
+TEST(AaecCoreParts, SummaryWithoutActivityIsZero) {
+    AAEC::AEC::_tagAaecConfigParam cfg{};
+    AAEC::AEC core(&cfg, 16000);
+    tagQixAlphaAecInfo info;
+    core.Get_AEC_Audio_Metric_Summary(&info);
+    for (float a : info.activity) EXPECT_EQ(0.f, a);
+    EXPECT_EQ(0.f, info.echoOrNearRatio);
+    EXPECT_EQ(1, core.Get_AEC_Echo_Delay_Status());
+}
+
+TEST(AaecCoreParts, EchoCancellationOffRunsNoiseReducerWithNearState1) {
+    AAEC::AEC::_tagAaecConfigParam cfg{};
+    AAEC::AEC core(&cfg, 16000);
+    core.Set_AEC_EC(false);
+    std::vector<float> x(160, 0.1f), out(160);
+    core.Aec_ProcessFrame(x.data(), x.data(), out.data(), nullptr, nullptr);
+    EXPECT_EQ(1, core.Get_AEC_DTD_Near_State());
+}
+
+TEST(AaecCoreParts, BandLimitAt48kZeroesBinsAboveK1) {
+    AAEC::AEC::_tagAaecConfigParam cfg{};
+    AAEC::AEC core(&cfg, 48000);
+    const auto x = echo_test::Noise(480 * 3, 0.1, 8);
+    std::vector<float> out(480);
+    for (int f = 0; f < 3; ++f) core.Aec_ProcessFrame(&x[f * 480], &x[f * 480], out.data(), nullptr, nullptr);
+    const float* X = core.Linear()->D;  // the output spectrum after the frame
+    for (int k = 428; k <= 510; ++k) ASSERT_EQ(0.f, X[2 * k]) << k;
+    EXPECT_NE(0.f, X[2 * 511]) << "bin 511 passes the microphone spectrum";
+}
+
+TEST(AaecCoreParts, NullBuffersLeaveFrameUntouched) {
+    AAEC::AEC::_tagAaecConfigParam cfg{};
+    AAEC::AEC core(&cfg, 16000);
+    std::vector<float> x(160, 0.1f);
+    core.Aec_ProcessFrame(nullptr, x.data(), x.data(), nullptr, nullptr);
+    core.Aec_ProcessFrame(x.data(), nullptr, x.data(), nullptr, nullptr);
+    core.Aec_ProcessFrame(x.data(), x.data(), nullptr, nullptr, nullptr);
+    EXPECT_EQ(0, core.Linear()->frameCounter);
+    AAEC::AEC unbuilt(nullptr, 16000);
+    EXPECT_FALSE(unbuilt.Valid());
+}
+
+}  // namespace
+
+#include "dsp/echo/alpha/AaecNlp.h"
+
+namespace {
+
+struct NlpDeleter {
+    void operator()(AAEC_NLP* n) const { AAEC_nlp_destroy(n); }
+};
+using NlpPtr = std::unique_ptr<AAEC_NLP, NlpDeleter>;
+
+TEST(AaecNlp, FasterpowQuantisesToSixteenths) {
+    const float in[4] = {0.25f, 2.0f, 9.0f, 1e-36f};
+    float out[4];
+    ASSERT_EQ(0, fasterpow(in, out, 4, 1.0f));
+    for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(in[i], out[i]);
+    ASSERT_EQ(0, fasterpow(in, out, 4, 0.5f));
+    EXPECT_FLOAT_EQ(0.5f, out[0]);
+    EXPECT_FLOAT_EQ(3.0f, out[2]);
+    EXPECT_EQ(0.f, out[3]) << "tiny input with a fractional exponent";
+    ASSERT_EQ(0, fasterpow(in, out, 4, 2.0f / 0.75f));  // acts as 2.625
+    EXPECT_NEAR(std::pow(2.0, 2.625), out[1], 1e-5);
+    float keep[4] = {7, 7, 7, 7};
+    EXPECT_EQ(-1, fasterpow(in, keep, 4, -0.5f));
+    EXPECT_EQ(7.f, keep[0]);
+}
+
+TEST(AaecNlp, GainsBinsAndSwitches) {
+    NlpPtr n(AAEC_nlp_create(48000, 180));
+    const auto x = echo_test::Noise(1024, 0.3, 4);
+    std::vector<float> y(x.begin(), x.end());
+    for (auto& v : y) v *= 0.5f;
+    std::vector<float> g(180, -1.f);
+    for (int i = 0; i < 5; ++i) AAEC_nlp_update_level(n.get(), x.data(), nullptr);
+    const float full = AAEC_nlp_calcgain(n.get(), x.data(), y.data(), nullptr, g.data());
+    EXPECT_EQ(0.f, g[0]);
+    EXPECT_EQ(0.f, g[1]);
+    for (int k = 2; k < 180; ++k) {
+        ASSERT_GE(g[k], 0.f);
+        ASSERT_LE(g[k], 1.f);
+    }
+    EXPECT_GT(full, 0.f);
+    AAEC_nlp_setNlp(n.get(), 0);
+    EXPECT_EQ(1.0f, AAEC_nlp_calcgain(n.get(), x.data(), y.data(), nullptr, g.data()));
+    for (float v : g) ASSERT_EQ(1.0f, v);
+}
+
+TEST(AaecNlp, SilentMicrophoneGivesZeroFullGain) {
+    NlpPtr n(AAEC_nlp_create(16000, 180));
+    std::vector<float> z(384, 0.f), g(180);
+    EXPECT_EQ(0.f, AAEC_nlp_calcgain(n.get(), z.data(), z.data(), nullptr, g.data()));
+}
+
+TEST(AaecNlp, DynamicAesEntersAggressiveModeAfterFourFrames) {
+    NlpPtr n(AAEC_nlp_create(48000, 180));
+    AAEC_nlp_setDynamicAES(n.get(), 1);
+    const auto d = echo_test::Noise(1024, 0.3, 6);
+    std::vector<float> g(180);
+    // Echo estimate equal to the microphone: residual level 0 < echo level.
+    for (int i = 0; i < 3; ++i) {
+        AAEC_nlp_calcgain(n.get(), d.data(), d.data(), nullptr, g.data());
+        EXPECT_EQ(0, n->aggressive) << i;
+    }
+    AAEC_nlp_calcgain(n.get(), d.data(), d.data(), nullptr, g.data());
+    EXPECT_EQ(1, n->aggressive);
+    std::vector<float> z(1024, 0.f);
+    for (int i = 0; i < 60; ++i) AAEC_nlp_calcgain(n.get(), d.data(), z.data(), nullptr, g.data());
+    EXPECT_EQ(0, n->aggressive) << "residual at or above the echo level leaves it";
+}
+
+}  // namespace
+
+#include "dsp/echo/alpha/AaecActiveSpeaker.h"
+
+namespace {
+
+struct SpeakerDeleter {
+    void operator()(AAEC_ACTIVE_SPEAKER* s) const { AAEC_active_speaker_destroy(s); }
+};
+using SpeakerPtr = std::unique_ptr<AAEC_ACTIVE_SPEAKER, SpeakerDeleter>;
+
+AAEC_ActiveSpeakerFrame DtFrame(int nearState, int echoState) {
+    AAEC_ActiveSpeakerFrame r;
+    r.nearState = nearState;
+    r.echoState = echoState;
+    r.errorPower = 0.001f;
+    r.errorPeak = 1.0f;  // error power below 1 % of the peak: a quiet frame
+    r.snr = 100.f;
+    return r;
+}
+
+TEST(AaecActiveSpeaker, DoubleTalkTimelineFromFreshInstance) {
+    SpeakerPtr s(AAEC_active_speaker_create());
+    Set_active_speaker_is_enable(s.get(), true);
+    int fastOn = 0, stateOn = 0;
+    for (int f = 1; f <= 40; ++f) {
+        AAEC_active_speaker_process(s.get(), DtFrame(2, 0));
+        if (f == 17) {
+            EXPECT_NEAR(0.5004f, s->likelihood, 1e-4);
+        }
+        if (f == 16) {
+            EXPECT_LT(s->likelihood, 0.5f);
+        }
+        if (!fastOn && Get_active_speaker_state_fast(s.get())) fastOn = f;
+        if (!stateOn && Get_active_speaker_state(s.get())) stateOn = f;
+    }
+    EXPECT_EQ(18, fastOn);
+    EXPECT_EQ(200, s->fastDuration);
+    EXPECT_EQ(22, stateOn);
+    EXPECT_EQ(700, s->duration);
+    EXPECT_EQ(1, Get_active_speaker_state_simple(s.get()));
+    // Near state 3 decays like 0; the state drops 200 frames after 700.
+    int off = 0, last700 = 0;
+    for (int f = 1; f <= 2000 && !off; ++f) {
+        AAEC_active_speaker_process(s.get(), DtFrame(3, 0));
+        if (s->duration == 700) last700 = f;
+        if (!Get_active_speaker_state(s.get())) off = f;
+    }
+    EXPECT_EQ(0, Get_active_speaker_state_simple(s.get()));
+    EXPECT_EQ(200, off - last700);
+}
+
+TEST(AaecActiveSpeaker, ParametersClearTheirPartAndDisabledReadsZero) {
+    SpeakerPtr s(AAEC_active_speaker_create());
+    for (int f = 0; f < 30; ++f) AAEC_active_speaker_process(s.get(), DtFrame(2, 0));
+    EXPECT_EQ(0, Get_active_speaker_state(s.get())) << "disabled: getters report 0";
+    EXPECT_EQ(1, s->state) << "but the detector keeps updating";
+    Set_active_speaker_duration_thrsh(s.get(), 400);
+    EXPECT_EQ(0, s->duration);
+    EXPECT_EQ(0.f, s->likelihood);
+    EXPECT_EQ(200, s->fastDuration) << "the fast part stays";
+    EXPECT_EQ(30, s->frames) << "long-term counts stay";
+    Set_active_speaker_likelihood_thrsh_fast(s.get(), 0.7f);
+    EXPECT_EQ(0, s->fastDuration);
+    EXPECT_EQ(9999, Get_active_speaker_duration_gap(nullptr));
+    EXPECT_EQ(9999.0f, Get_active_speaker_likelihood(nullptr));
+    EXPECT_EQ(-1, AAEC_active_speaker_destroy(nullptr));
+}
+
+TEST(AaecActiveSpeaker, EchoDuringDoubleTalkSlowsTheLikelihood) {
+    SpeakerPtr a(AAEC_active_speaker_create()), b(AAEC_active_speaker_create());
+    AAEC_active_speaker_process(a.get(), DtFrame(2, 0));
+    AAEC_active_speaker_process(b.get(), DtFrame(2, 2));
+    EXPECT_FLOAT_EQ(0.04f, a->likelihood);
+    EXPECT_FLOAT_EQ(0.001f, b->likelihood);
+    // Onset with low SNR and high noise lowers the likelihoods by fixed steps.
+    AAEC_ActiveSpeakerFrame r = DtFrame(1, 0);
+    r.snr = 1.f;
+    r.noiseLevel = 2.f;
+    AAEC_active_speaker_process(a.get(), r);
+    EXPECT_FLOAT_EQ(0.039f, a->likelihood);
+    EXPECT_FLOAT_EQ(0.038f, a->fastLikelihood);
+}
+
+TEST(AaecActiveSpeaker, StateNeedsQuietFrames) {
+    SpeakerPtr s(AAEC_active_speaker_create());
+    Set_active_speaker_is_enable(s.get(), true);
+    AAEC_ActiveSpeakerFrame r = DtFrame(2, 0);
+    r.errorPower = 1.0f;  // never quiet
+    for (int f = 0; f < 60; ++f) AAEC_active_speaker_process(s.get(), r);
+    EXPECT_GT(s->duration, 500);
+    EXPECT_EQ(0, Get_active_speaker_state(s.get()));
+}
+
+}  // namespace
+
+#include "dsp/echo/alpha/AaecPitch.h"
+#include "dsp/echo/alpha/AlphaPitchTables.h"
+
+namespace {
+
+TEST(AaecPitch, TablesMeetTheirStatedChecks) {
+    EXPECT_NEAR(0.12494f, AAEC::lp_h16[32], 7e-5);
+    double s16 = 0, s48 = 0;
+    for (float v : AAEC::lp_h16) s16 += v;
+    for (float v : AAEC::lp_h48) s48 += v;
+    EXPECT_NEAR(0.9507, s16, 65 * 7e-5);
+    EXPECT_NEAR(0.041635f, AAEC::lp_h48[96], 4e-5);
+    EXPECT_NEAR(1.0, s48, 1e-6);
+    for (int n = 0; n < 32; ++n) ASSERT_EQ(AAEC::lp_h16[n], AAEC::lp_h16[64 - n]) << n;
+    EXPECT_NEAR(std::pow(std::sin(M_PI / 32), 2), AAEC::win128[0], 1e-7);
+    EXPECT_EQ(1.0f, AAEC::win128[15]);
+    EXPECT_EQ(1.0f, AAEC::win128[96]);
+    EXPECT_NEAR(std::pow(std::sin(M_PI / 64), 2), AAEC::win128[127], 1e-7);
+}
+
+// A 200 Hz pulse train (lag 10 at 2 kHz) fed as the linear output.
+TEST(AaecPitch, DetectorQualifiesVoicedLagAndClearsOnSilence) {
+    AAEC_PITCH* p = AAEC_pitch_create(16000);
+    ASSERT_NE(nullptr, p);
+    std::vector<float> buf(384, 0.f), sig(160 * 40);
+    for (size_t i = 0; i < sig.size(); ++i) sig[i] = (i % 80 == 0) ? 0.8f : 0.f;
+    for (int f = 0; f < 40; ++f) {
+        std::memmove(buf.data(), buf.data() + 160, 224 * sizeof(float));
+        std::memcpy(buf.data() + 224, &sig[f * 160], 160 * sizeof(float));
+        AAEC_pitch_detection(p, buf.data());
+    }
+    EXPECT_NEAR(10.f, p->qualified[0], 0.5f);
+    for (float q : p->qualified) EXPECT_TRUE(q == 0.f || (q >= 5.f && q <= 30.f)) << q;
+    std::vector<float> z(384, 0.f);
+    for (int f = 0; f < 8; ++f) AAEC_pitch_detection(p, z.data());  // decimated history runs out
+    for (float q : p->qualified) EXPECT_EQ(0.f, q);
+    EXPECT_EQ(0, AAEC_pitch_destroy(p));
+    EXPECT_EQ(-1, AAEC_pitch_destroy(nullptr));
+}
+
+TEST(AaecPitch, TrackerFindsHarmonicPitchAndDampsJumps) {
+    const int N = 1024, fs = 48000, bins = N / 2 + 1;
+    CPitchTrack t(N, bins, fs);
+    ASSERT_TRUE(t.Init());
+    auto harmonics = [&](float f0) {
+        std::vector<float> P(bins, 0.f);
+        for (int h = 1; h * f0 < 4000; ++h) P[static_cast<int>(h * f0 * N / fs + 0.5f)] = 1.f;
+        return P;
+    };
+    const auto p150 = harmonics(150.f);
+    EXPECT_EQ(150.f, t.GetPitch(p150.data(), bins));
+    EXPECT_EQ(-1.0f, t.GetPitch(nullptr, bins));
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(t.Process(p150.data(), bins, p150.data(), bins, 0.f, 0.9f, true));
+    EXPECT_TRUE(t.Voiced());
+    const float before = t.TrackedPitch();
+    const auto p300 = harmonics(300.f);
+    t.Process(p300.data(), bins, p300.data(), bins, 0.f, 0.9f, true);
+    EXPECT_TRUE(t.Jump());
+    EXPECT_FALSE(t.Voiced());
+    EXPECT_NEAR(0.9f * before + 0.1f * 300.f, t.TrackedPitch(), 1.0f);
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+// The echo cancellers' FFT routines against a direct DFT in double, the
+// window identities and the windowed round trips.
+#include "dsp/echo/common/EchoFft.h"
+#include "dsp/echo/common/EchoFftTables.h"
+#include "dsp/echo/common/EchoFpuGuard.h"
+#include "support/AudioThreadHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+std::vector<float> RandomComplex(int points, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-1.f, 1.f);
+    std::vector<float> v(2 * points);
+    for (auto& x : v) x = u(rng);
+    return v;
+}
+
+// Direct DFT with the sign convention of the header.
+std::vector<double> Dft(const std::vector<float>& a, int isgn) {
+    const int p = static_cast<int>(a.size() / 2);
+    std::vector<double> out(2 * p);
+    for (int k = 0; k < p; ++k) {
+        double re = 0, im = 0;
+        for (int j = 0; j < p; ++j) {
+            const double ph = (isgn >= 0 ? 2.0 : -2.0) * M_PI * static_cast<double>(static_cast<long>(j) * k % p) / p;
+            re += a[2 * j] * std::cos(ph) - a[2 * j + 1] * std::sin(ph);
+            im += a[2 * j] * std::sin(ph) + a[2 * j + 1] * std::cos(ph);
+        }
+        out[2 * k] = re;
+        out[2 * k + 1] = im;
+    }
+    return out;
+}
+
+double MaxErr(const std::vector<float>& got, const std::vector<double>& want, double scale) {
+    double e = 0;
+    for (size_t i = 0; i < got.size(); ++i) e = std::max(e, std::fabs(got[i] - want[i] * scale));
+    return e;
+}
+
+TEST(EchoFft, ComplexTransformsMatchDirectDft) {
+    struct Case {
+        int points;
+        int isgn;
+        bool simd;
+    };
+    const Case cases[] = {{1024, -1, false}, {1024, 1, false}, {1024, -1, true}, {1024, 1, true},
+                          {384, -1, false},  {384, 1, false},  {128, -1, false}, {128, 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.points << " points, isgn " << c.isgn << ", simd " << c.simd);
+        std::vector<float> a = RandomComplex(c.points, 7u + c.points);
+        const std::vector<double> want = Dft(a, c.isgn);
+        int ip[qix_echo::kWorkRecordWords] = {0};
+        double scale = 1.0;
+        if (c.points == 1024) {
+            AAEC::cfft_1024(c.isgn, a.data(), ip, AAEC::Twiddle1024(), c.simd);
+            if (c.isgn == 1) scale = 1.0 / 1024;
+        } else if (c.points == 384) {
+            AAEC::cfft_384(c.isgn, a.data(), ip, AAEC::Twiddle128(), qix_echo::kRot384);
+            if (c.isgn == 1) scale = 1.0 / 384;
+        } else {
+            AAEC::AAEC_cdft(256, c.isgn, a.data(), ip, AAEC::Twiddle128(), false);
+        }
+        // Float rounding over log2(P) stages of sums of P terms of size ~1.
+        EXPECT_LT(MaxErr(a, want, scale), 2e-4 * scale * std::sqrt(c.points));
+    }
+}
+
+TEST(EchoFft, VectorMiddleStageIsBitIdentical) {
+    for (int isgn : {-1, 1}) {
+        std::vector<float> a = RandomComplex(1024, 99), b = a;
+        int ipa[qix_echo::kWorkRecordWords] = {0}, ipb[qix_echo::kWorkRecordWords] = {0};
+        AAEC::cfft_1024(isgn, a.data(), ipa, AAEC::Twiddle1024(), false);
+        AAEC::cfft_1024(isgn, b.data(), ipb, AAEC::Twiddle1024(), true);
+        EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float))) << "isgn " << isgn;
+    }
+}
+
+TEST(EchoFft, WorkRecordRecordsPreparedSize) {
+    int ip[qix_echo::kWorkRecordWords] = {0};
+    std::vector<float> a = RandomComplex(1024, 3);
+    AAEC::cfft_1024(-1, a.data(), ip, AAEC::Twiddle1024(), false);
+    EXPECT_EQ(512, ip[0]);
+    EXPECT_EQ(1, ip[1]);
+}
+
+TEST(EchoFft, GetWQuadrants) {
+    float w[2];
+    AAEC::get_w(-1, 96, qix_echo::kRot384, w);
+    EXPECT_NEAR(0.0f, w[0], 1e-7);
+    EXPECT_NEAR(-1.0f, w[1], 1e-7);
+    for (int isgn : {-1, 1}) {
+        for (int m : {0, 1, 95, 200, 300, 383, 400, 767}) {
+            AAEC::get_w(isgn, m, qix_echo::kRot384, w);
+            EXPECT_NEAR(std::cos(2 * M_PI * m / 384), w[0], 1e-6) << m;
+            EXPECT_NEAR(isgn * std::sin(2 * M_PI * m / 384), w[1], 1e-6) << m;
+        }
+    }
+}
+
+TEST(EchoFft, WindowsHoldTheirIdentities) {
+    // 1024 points, hop 480: closed form and perfect overlap-add.
+    EXPECT_NEAR(0.00326568f, qix_echo::kWinFft1024[0], 1e-7);
+    EXPECT_FLOAT_EQ(1.0f, qix_echo::kWinFft1024[500]);
+    for (int n = 0; n < 480; ++n) {
+        double s = 0;
+        for (int k = n; k < 1024; k += 480) s += qix_echo::kWinFft1024[k] * qix_echo::kWinIfft1024[k];
+        ASSERT_NEAR(1.0, s, 1e-5) << n;
+    }
+    EXPECT_NEAR(0.53125f, AAEC::WinPower(), 1e-6);
+    // 384 points, hop 160: transcribed half, symmetric, dual synthesis.
+    for (int n = 0; n < 192; ++n) ASSERT_EQ(qix_echo::kWinFft384[n], qix_echo::kWinFft384[383 - n]);
+    EXPECT_NEAR(0.135266f, qix_echo::kWinFft384[0], 1e-7);
+    EXPECT_NEAR(0.921418f, qix_echo::kWinFft384[191], 1e-7);
+    // Stated to six decimals; the transcribed window carries 5e-7 of rounding.
+    EXPECT_NEAR(0.134889f, qix_echo::kWinIfft384[0], 2e-6);
+    EXPECT_NEAR(0.918063f, qix_echo::kWinIfft384[191], 2e-6);
+    for (int n = 0; n < 160; ++n) {
+        double s = 0;
+        for (int k = n; k < 384; k += 160) s += qix_echo::kWinFft384[k] * qix_echo::kWinIfft384[k];
+        ASSERT_NEAR(1.0, s, 1e-5) << n;
+    }
+}
+
+TEST(EchoFft, ImpulseGivesFirstWindowValueInEveryBin) {
+    std::vector<float> in(1024, 0.f), spec(1024);
+    in[0] = 1.f;
+    int ip[qix_echo::kWorkRecordWords] = {0};
+    AAEC::AAEC_wfft_1024(ip, in.data(), spec.data(), true);
+    for (int k = 0; k < 512; ++k) {
+        ASSERT_NEAR(0.00326568f, spec[2 * k], 1e-7) << k;
+        ASSERT_NEAR(0.0f, spec[2 * k + 1], 1e-7) << k;
+    }
+}
+
+// Analysis, synthesis and overlap-add at the hop reproduce the input delayed
+// by N - hop samples. The Nyquist bin is not stored, so the signal is a sum of
+// tones well below it (white noise loses its Nyquist share, about 1e-2).
+// The 384-point window does not taper (0.135 at its ends), so even a low
+// tone has a Nyquist share of about w[0] (|x[0]| + |x[383]|) / 2 / 384 per
+// frame, ~2e-4 here; the 1024-point window ends at 0.003.
+void CheckRoundTrip(int n, int hop, bool simd, double tol) {
+    const int frames = 12;
+    std::vector<float> x(hop * frames);
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double t = static_cast<double>(i);
+        x[i] = static_cast<float>(0.3 * std::sin(0.05 * t) + 0.2 * std::sin(0.4 * t + 1.0) + 0.1 * std::sin(0.9 * t));
+    }
+    std::vector<float> buf(n, 0.f), acc(n, 0.f), y;
+    std::vector<float> spec(n), out(n);
+    int ip[qix_echo::kWorkRecordWords] = {0};
+    for (int f = 0; f < frames; ++f) {
+        std::memmove(buf.data(), buf.data() + hop, (n - hop) * sizeof(float));
+        std::memcpy(buf.data() + n - hop, x.data() + f * hop, hop * sizeof(float));
+        if (n == 1024) {
+            AAEC::AAEC_wfft_1024(ip, buf.data(), spec.data(), simd);
+            AAEC::AAEC_wifft_1024(ip, spec.data(), out.data(), simd);
+        } else {
+            AAEC::AAEC_wfft_384(ip, buf.data(), spec.data());
+            AAEC::AAEC_wifft_384(ip, spec.data(), out.data());
+        }
+        for (int i = 0; i < n; ++i) acc[i] += out[i];
+        y.insert(y.end(), acc.begin(), acc.begin() + hop);
+        std::memmove(acc.data(), acc.data() + hop, (n - hop) * sizeof(float));
+        std::fill(acc.begin() + (n - hop), acc.end(), 0.f);
+    }
+    const int delay = n - hop;
+    double err = 0;
+    for (size_t i = static_cast<size_t>(n); i < y.size(); ++i) err = std::max(err, double(std::fabs(y[i] - x[i - delay])));
+    EXPECT_LT(err, tol) << n << " points";
+}
+
+TEST(EchoFft, WindowedRoundTripDelaysByOverlap) {
+    CheckRoundTrip(1024, 480, false, 1e-5);
+    CheckRoundTrip(1024, 480, true, 1e-5);
+    CheckRoundTrip(384, 160, false, 3e-4);
+}
+
+TEST(EchoFft, InverseIgnoresNyquistAndImaginaryOutput) {
+    // A spectrum with only bin 0 real: the inverse is flat before windowing.
+    std::vector<float> spec(1024, 0.f), out(1024);
+    spec[0] = 1024.f;
+    int ip[qix_echo::kWorkRecordWords] = {0};
+    AAEC::AAEC_wifft_1024(ip, spec.data(), out.data(), false);
+    for (int i = 0; i < 1024; ++i) ASSERT_NEAR(qix_echo::kWinIfft1024[i], out[i], 1e-5) << i;
+}
+
+TEST(EchoFft, WindowedTransformsDoNotAllocate) {
+    std::vector<float> in(1024, 0.1f), spec(1024), out(1024);
+    int ip[qix_echo::kWorkRecordWords] = {0};
+    AAEC::Twiddle1024();
+    AAEC::Twiddle128();
+    qix_test::AudioThreadScope rt("echo fft");
+    AAEC::AAEC_wfft_1024(ip, in.data(), spec.data(), true);
+    AAEC::AAEC_wifft_1024(ip, spec.data(), out.data(), true);
+    AAEC::AAEC_wfft_384(ip, in.data(), spec.data());
+    AAEC::AAEC_wifft_384(ip, spec.data(), out.data());
+}
+
+TEST(EchoFpuGuard, SetsFtzDazAndRestoresCallerMode) {
+    const unsigned before = qix_echo::CurrentMxcsr();
+    {
+        qix_echo::ScopedFtzDaz g;
+        EXPECT_EQ(before, g.Saved());
+        EXPECT_EQ(qix_echo::kFtzDazBits, qix_echo::CurrentMxcsr() & qix_echo::kFtzDazBits);
+        volatile float tiny = 1e-39f;  // a denormal input reads as zero under DAZ
+        volatile float r = tiny * 1.0f;
+        EXPECT_EQ(0.0f, r);
+    }
+    EXPECT_EQ(before, qix_echo::CurrentMxcsr());
+}
+
+}  // namespace

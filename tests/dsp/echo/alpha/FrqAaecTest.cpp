@@ -1,0 +1,206 @@
+// Linear filter and delay estimation, driven frame by frame the way the core
+// drives it.
+#include "dsp/echo/alpha/FrqAaec.h"
+#include "dsp/echo/common/EchoFft.h"
+#include "EchoPathFixture.h"
+#include "support/AudioThreadHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct FrqDeleter {
+    void operator()(AAEC::FrqAAEC* p) const { AAEC::FrqAAEC_Free(p); }
+};
+using FrqPtr = std::unique_ptr<AAEC::FrqAAEC, FrqDeleter>;
+
+// One frame: shift the time buffers, transform far and mic, filter, count.
+void Frame(AAEC::FrqAAEC* s, const float* mic, const float* far, int L, int farActive) {
+    const int N = s->N;
+    std::memmove(s->micTime, s->micTime + L, (N - L) * sizeof(float));
+    std::memcpy(s->micTime + N - L, mic, L * sizeof(float));
+    std::memmove(s->farTime, s->farTime + L, (N - L) * sizeof(float));
+    std::memcpy(s->farTime + N - L, far, L * sizeof(float));
+    std::memmove(s->X + N, s->X, static_cast<size_t>(s->H - 1) * N * sizeof(float));
+    if (N == 1024) {
+        AAEC::AAEC_wfft_1024(s->ip, s->farTime, AAEC::FarFrame(s, 0), true);
+        AAEC::AAEC_wfft_1024(s->ip, s->micTime, s->D, true);
+    } else {
+        AAEC::AAEC_wfft_384(s->ip, s->farTime, AAEC::FarFrame(s, 0));
+        AAEC::AAEC_wfft_384(s->ip, s->micTime, s->D);
+    }
+    AAEC::FrqAAEC_ProcessLinearFilter(s, false, farActive);
+    ++s->frameCounter;
+}
+
+FrqPtr Make(int fs, int N) {
+    FrqPtr p(AAEC::FrqAAEC_Create(fs, N, false));
+    p->K = 180;
+    return p;
+}
+
+TEST(FrqAaec, NullInstanceAndBadLengthAreRefused) {
+    EXPECT_EQ(-1, AAEC::FrqAAEC_Reset(nullptr));
+    EXPECT_EQ(-1, AAEC::FrqAAEC_ProcessLinearFilter(nullptr, false, 0));
+    EXPECT_EQ(-1, AAEC::FrqAAEC_GetDelay(nullptr, 0));
+    EXPECT_EQ(-1, AAEC::FrqAAEC_Free(nullptr));
+    EXPECT_EQ(nullptr, AAEC::FrqAAEC_Create(48000, 512, false));
+}
+
+TEST(FrqAaec, CreationSizesFollowRate) {
+    FrqPtr a(AAEC::FrqAAEC_Create(48000, 1024, false));
+    EXPECT_EQ(428, a->capacity);
+    EXPECT_EQ(511, a->half);
+    EXPECT_EQ(40, a->H);
+    EXPECT_EQ(40, AAEC::FrqAAEC_GetDelay(a.get(), 2));
+    FrqPtr b(AAEC::FrqAAEC_Create(44100, 384, false));  // treated as 16 kHz
+    EXPECT_EQ(16000, b->fs);
+    EXPECT_EQ(191, b->capacity);
+}
+
+// A fixed far-to-mic lag of d frames is found within one frame in 2 s.
+TEST(FrqAaec, FindsFixedLagWithinOneFrameIn2s) {
+    struct Case {
+        int fs, N, L, lagFrames;
+    };
+    for (const Case c : {Case{48000, 1024, 480, 7}, Case{48000, 1024, 480, 15}, Case{16000, 384, 160, 12}}) {
+        SCOPED_TRACE(testing::Message() << c.fs << " Hz, lag " << c.lagFrames);
+        FrqPtr s = Make(c.fs, c.N);
+        const int frames = 200;  // 2 s
+        const auto far = echo_test::Noise(static_cast<size_t>(c.L) * frames, 0.1, 11);
+        std::vector<float> mic(far.size(), 0.f);
+        const size_t lag = static_cast<size_t>(c.lagFrames) * c.L;
+        for (size_t i = lag; i < mic.size(); ++i) mic[i] = 0.5f * far[i - lag];
+        for (int f = 0; f < frames; ++f) Frame(s.get(), &mic[f * c.L], &far[f * c.L], c.L, 1);
+        EXPECT_NEAR(c.lagFrames, AAEC::FrqAAEC_GetDelay(s.get(), 1), 1);
+        EXPECT_GT(AAEC::FrqAAEC_GetDelayConfidence(s.get(), 1), 0);
+    }
+}
+
+TEST(FrqAaec, SilenceGivesConfidenceZeroAndNoEstimate) {
+    FrqPtr s = Make(48000, 1024);
+    std::vector<float> z(480, 0.f);
+    for (int f = 0; f < 100; ++f) Frame(s.get(), z.data(), z.data(), 480, 0);
+    EXPECT_EQ(0, AAEC::FrqAAEC_GetDelayConfidence(s.get(), 0));
+    EXPECT_EQ(0, AAEC::FrqAAEC_GetDelayConfidence(s.get(), 1));
+    for (int k = 0; k < 512; ++k) ASSERT_EQ(0.f, s->Y[2 * k]) << k;
+}
+
+// The echo estimate removes most of a linear echo once the filters settle.
+TEST(FrqAaec, EchoEstimateCancelsLinearEcho) {
+    FrqPtr s = Make(48000, 1024);
+    const int frames = 400;
+    const auto far = echo_test::Noise(480u * frames, 0.1, 5);
+    const auto h = echo_test::RoomResponse(48000, 40, 30, 6, 3);
+    const auto mic = echo_test::Convolve(far, h);
+    double em = 0, ee = 0;
+    for (int f = 0; f < frames; ++f) {
+        Frame(s.get(), &mic[f * 480], &far[f * 480], 480, 1);
+        if (f >= 300) {
+            for (int k = 3; k < 180; ++k) {
+                const float dr = s->D[2 * k], di = s->D[2 * k + 1];
+                const float er = dr - s->Y[2 * k], ei = di - s->Y[2 * k + 1];
+                em += dr * dr + di * di;
+                ee += er * er + ei * ei;
+            }
+        }
+    }
+    // Six taps of 10 ms cover this 30 ms tail; the estimate must take out
+    // well over 10 dB of it.
+    EXPECT_GT(10 * std::log10(em / ee), 15.0);
+}
+
+TEST(FrqAaec, WarmupCopiesMicIntoEstimateFor35FarActiveFrames) {
+    FrqPtr s = Make(16000, 384);
+    const auto far = echo_test::Noise(160u * 40, 0.1, 2);
+    for (int f = 0; f < 35; ++f) {
+        Frame(s.get(), &far[f * 160], &far[f * 160], 160, 1);
+        ASSERT_EQ(0, std::memcmp(s->Y, s->D, 2 * 180 * sizeof(float))) << f;
+    }
+    EXPECT_EQ(35, s->warmup);
+    Frame(s.get(), &far[35 * 160], &far[35 * 160], 160, 1);
+    EXPECT_EQ(35, s->warmup);
+}
+
+TEST(FrqAaec, ExtendedHistoryFarFrameIsClampedToKeptRows) {
+    FrqPtr s = Make(48000, 1024);
+    s->extDelay = 1;
+    AAEC::FrqAAEC_Reset(s.get());
+    EXPECT_EQ(72, s->H);
+    s->filt[0].startBlock = 66;
+    EXPECT_EQ(AAEC::FarFrame(s.get(), 68), AAEC::getDirectFarSpecBuf(s.get(), 2));
+    s->filt[0].startBlock = 71;
+    EXPECT_EQ(AAEC::FarFrame(s.get(), 71), AAEC::getDirectFarSpecBuf(s.get(), 2));
+}
+
+TEST(FrqAaec, FrameDoesNotAllocate) {
+    FrqPtr s = Make(48000, 1024);
+    const auto far = echo_test::Noise(480u * 20, 0.1, 9);
+    for (int f = 0; f < 5; ++f) Frame(s.get(), &far[f * 480], &far[f * 480], 480, 1);
+    qix_test::AudioThreadScope rt("alpha linear filter");
+    for (int f = 5; f < 20; ++f) Frame(s.get(), &far[f * 480], &far[f * 480], 480, 1);
+}
+
+TEST(FrqAaec, BubbleSortOrdersAscending) {
+    float a[] = {3.f, -1.f, 2.f, 2.f, 0.f};
+    AAEC::bubbleSort(a, 5);
+    EXPECT_TRUE(std::is_sorted(a, a + 5));
+}
+
+}  // namespace
+
+namespace {
+
+// The SSE2 kernels against the portable ones: one step each on the same
+// state agrees to float rounding, and a whole run cancels alike.
+TEST(FrqAaecKernels, Sse2FormsAgreeWithPortable) {
+    const auto far = echo_test::Noise(480u * 60, 0.1, 13);
+    const auto h = echo_test::RoomResponse(48000, 20, 40, 6, 14);
+    const auto mic = echo_test::Convolve(far, h);
+    FrqPtr a(AAEC::FrqAAEC_Create(48000, 1024, false)), b(AAEC::FrqAAEC_Create(48000, 1024, true));
+    a->K = b->K = 180;
+    b->kernels = AAEC::FrqKernelsSse2();
+    a->kernels = AAEC::FrqKernelsPortable();
+    for (int f = 0; f < 60; ++f) {
+        Frame(a.get(), &mic[f * 480], &far[f * 480], 480, 1);
+        Frame(b.get(), &mic[f * 480], &far[f * 480], 480, 1);
+    }
+    // Single steps on identical copies of one state.
+    double maxRel = 0;
+    for (int k = 3; k < 180; k += 7) {
+        for (int i = 0; i < 2; ++i) {
+            AAEC::FrqFilter& fa = a->filt[i];
+            const std::vector<float> W0(fa.W + k * 12, fa.W + k * 12 + 12), R0(fa.R + k * 72, fa.R + k * 72 + 72),
+                P0(fa.P + k * 144, fa.P + k * 144 + 144);
+            float yr1, yi1, yr2, yi2;
+            const float e1 = AAEC::FrqKernelsPortable().fir(a.get(), fa, k, &yr1, &yi1);
+            const float e2 = AAEC::FrqKernelsSse2().fir(a.get(), fa, k, &yr2, &yi2);
+            maxRel = std::max(maxRel, std::fabs(e1 - e2) / (std::fabs(e1) + 1e-12));
+            std::vector<float> Wp, Ws;
+            AAEC::FrqKernelsPortable().update(a.get(), fa, k, 0.05f);
+            Wp.assign(fa.W + k * 12, fa.W + k * 12 + 12);
+            std::copy(W0.begin(), W0.end(), fa.W + k * 12);
+            std::copy(R0.begin(), R0.end(), fa.R + k * 72);
+            std::copy(P0.begin(), P0.end(), fa.P + k * 144);
+            AAEC::FrqKernelsSse2().update(a.get(), fa, k, 0.05f);
+            Ws.assign(fa.W + k * 12, fa.W + k * 12 + 12);
+            double n = 0, d = 0;
+            for (int j = 0; j < 12; ++j) {
+                n += (Wp[j] - Ws[j]) * (Wp[j] - Ws[j]);
+                d += Wp[j] * Wp[j];
+            }
+            maxRel = std::max(maxRel, std::sqrt(n / (d + 1e-20)));
+        }
+    }
+    EXPECT_LT(maxRel, 1e-4);
+    float acc1[72], acc2[72];
+    AAEC::FrqKernelsPortable().delayAcc(a.get(), a->filt[1], acc1);
+    AAEC::FrqKernelsSse2().delayAcc(a.get(), a->filt[1], acc2);
+    for (int m = 0; m < a->H; ++m) ASSERT_NEAR(acc1[m], acc2[m], 1e-4f * (1 + acc1[m])) << m;
+    EXPECT_EQ(AAEC::FrqAAEC_GetDelay(a.get(), 1), AAEC::FrqAAEC_GetDelay(b.get(), 1));
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+// ERL estimator, noise trackers, joint NLP version 1 and the full-band gain
+// patch: their stated behaviours at the edges.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "dsp/echo/inhouse/EchoCancellerConfig.h"
+#include "dsp/echo/inhouse/ErlEstimator.h"
+#include "foundation/CpuFeatures.h"
+#include "dsp/echo/inhouse/FbGainPatch.h"
+#include "dsp/echo/inhouse/JointNlp.h"
+#include "dsp/echo/inhouse/NoiseTrack.h"
+#include "speechsdk/runtime/VoiceDetectorsTable.h"
+#include "support/AudioThreadHarness.h"
+
+namespace EchoCancellerOpt {
+namespace {
+
+TEST(NoiseTrack, Version1SettlesAtFourTimesAndRenewsAfterAStepUp) {
+    NoiseTrackInst* n = noiseTrackInstCreate(0);
+    ASSERT_EQ(0, noiseTrackInit(n));
+    std::vector<float> p(512, 0.5f);
+    // The ring fills from zero, so the first minimum is low; it is renewed
+    // from the last 100 frames' smallest mean every 100 frames after 200.
+    for (int t = 0; t < 400; ++t) noiseTrackProcessFrame(n, p.data());
+    EXPECT_FLOAT_EQ(2.0f, currentNoisePower(n)[100]);
+    std::fill(p.begin(), p.end(), 1.0f);
+    int changedAt = -1;
+    for (int t = 0; t < 400; ++t) {
+        noiseTrackProcessFrame(n, p.data());
+        if (changedAt < 0 && currentNoisePower(n)[7] > 2.5f) changedAt = t;
+    }
+    EXPECT_GE(changedAt, 100);
+    EXPECT_LE(changedAt, 300);
+    EXPECT_FLOAT_EQ(4.0f, currentNoisePower(n)[7]);
+    // A fall is followed at once.
+    std::fill(p.begin(), p.end(), 0.1f);
+    for (int t = 0; t < 5; ++t) noiseTrackProcessFrame(n, p.data());
+    EXPECT_NEAR(0.4f, currentNoisePower(n)[7], 1e-6f);
+    EXPECT_EQ(-1, noiseTrackProcessFrame(n, nullptr));
+    EXPECT_EQ(-1, noiseTrackProcessFrame(nullptr, p.data()));
+    EXPECT_EQ(nullptr, currentNoisePower(nullptr));
+    noiseTrackDestroy(n);
+}
+
+TEST(NoiseTrack, Version2IsAnExactTwentyFrameMean) {
+    NoiseTrackV2Inst* n = noiseTrackV2InstCreate(0);
+    ASSERT_EQ(0, noiseTrackV2Init(n));
+    std::vector<float> a(kNoiseTrackV2Bins, 0.123456f), b(kNoiseTrackV2Bins, 3.5f);
+    for (int t = 0; t < 20; ++t) noiseTrackV2ProcessFrame(n, a.data());
+    EXPECT_NEAR(0.123456f, noiseTrackV2Mean(n)[3], 1e-6f);
+    // A long run of other values and back: the integer sums leave no drift.
+    for (int t = 0; t < 10000; ++t) noiseTrackV2ProcessFrame(n, (t % 3) ? b.data() : a.data());
+    for (int t = 0; t < 20; ++t) noiseTrackV2ProcessFrame(n, a.data());
+    EXPECT_NEAR(0.123456f, noiseTrackV2Mean(n)[170], 1e-6f);
+    EXPECT_EQ(-1, noiseTrackV2ProcessFrame(n, nullptr));
+    noiseTrackV2Destroy(n);
+}
+
+TEST(ErlEstimator, ResetGivesZeroAndUpdateGatesTheRings) {
+    ErlEstimator* e = erlEstimatorCreate();
+    ASSERT_EQ(0, erlEstimatorInit(e, 270));
+    EXPECT_EQ(0.0f, currentErlLow(e));
+    std::vector<float> mic(512, 1.0f), far(512, 10.0f), echo(512, 1.0f), noise(512, 0.0f), coh(512, 0.5f);
+    // Coherences at most 0.9 give a coherent sum of 0: ERL low grows with the far energy.
+    erlEstimate(e, mic.data(), far.data(), echo.data(), noise.data(), coh.data(), coh.data(), 1);
+    const float low1 = currentErlLow(e);
+    // far sum 267 x 10 x 0.9 over the 500 offset.
+    EXPECT_NEAR(10.0f * std::log10((500.0f + 0.9f * 2670.0f) / 500.0f), low1, 1e-3f);
+    // Without update the totals stay: ERL unchanged.
+    erlEstimate(e, mic.data(), far.data(), echo.data(), noise.data(), coh.data(), coh.data(), 0);
+    EXPECT_FLOAT_EQ(low1, currentErlLow(e));
+    EXPECT_EQ(0.0f, currentErlHigh(nullptr));
+    EXPECT_EQ(0, erlEstimate(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1));
+    erlEstimatorDestroy(e);
+}
+
+TEST(JointNlp, SaturationFlagSetsAtElevenSamplesAndHoldsTwentyOneFrames) {
+    JointNlpStruct* n = jointNlpInstCreate(48000, 1024);
+    ASSERT_NE(nullptr, n);
+    ASSERT_EQ(0, jointNlpInstInit(n));
+    std::vector<float> mic(480, 0.0f);
+    for (int i = 0; i < 9; ++i) mic[i] = 0.9f;
+    setMicSaturationState(n, mic.data());
+    EXPECT_EQ(0, n->saturated);  // 9/480 is not above 0.02
+    mic[9] = -0.85f;
+    mic[10] = 0.81f;
+    setMicSaturationState(n, mic.data());
+    EXPECT_EQ(1, n->saturated);
+    std::vector<float> clean(480, 0.1f);
+    for (int t = 0; t < 20; ++t) setMicSaturationState(n, clean.data());
+    EXPECT_EQ(1, n->saturated);
+    setMicSaturationState(n, clean.data());
+    EXPECT_EQ(0, n->saturated);
+    jointNlpInstDestroy(n);
+}
+
+TEST(JointNlp, NullRecordAndMissingDetector) {
+    std::vector<float> spec(1024, 0.0f);
+    std::vector<const float*> F{spec.data()};
+    EXPECT_EQ(-1, jointNlpProcessFrame(nullptr, spec.data(), F, spec.data(), spec.data(), 1, 0, 1));
+    setMicSaturationState(nullptr, spec.data());
+    setLinearOutVadState(nullptr, spec.data());
+    JointNlpStruct* n = jointNlpInstCreate(48000, 1024);
+    ASSERT_EQ(0, jointNlpInstInit(n));
+    EXPECT_EQ(nullptr, n->vad);  // the SDK answers null until it lands
+    setLinearOutVadState(n, spec.data());
+    EXPECT_EQ(0.0f, n->voiceProbability);
+    EXPECT_EQ(270, n->binLimit);
+    jointNlpInstDestroy(n);
+    JointNlpStruct* n16 = jointNlpInstCreate(16000, 1024);
+    EXPECT_EQ(174, n16->binLimit);
+    jointNlpInstDestroy(n16);
+}
+
+float g_prob = 0.0f;
+int g_token = 0;
+void* VadInit(int rate, int variant, int flags) {
+    EXPECT_EQ(48000, rate);
+    EXPECT_EQ(8193, variant);
+    EXPECT_EQ(0x800, flags);
+    return &g_token;
+}
+int VadProcess(void*, const float*, float out[5]) {
+    for (int i = 0; i < 5; ++i) out[i] = g_prob * float(i) / 2.0f;  // mean = g_prob
+    return 0;
+}
+void VadTerminate(void* h) { EXPECT_EQ(&g_token, h); }
+
+TEST(JointNlp, VoiceProbabilityIsTheMeanOfTheDetectorsFiveOutputs) {
+    qix_sdk::VoiceDetectorApi fake = qix_sdk::RealVoiceDetectors();
+    fake.vadInitialize = &VadInit;
+    fake.vadProcess = &VadProcess;
+    fake.vadTerminate = &VadTerminate;
+    qix_sdk::SetVoiceDetectorsForTest(&fake);
+    JointNlpStruct* n = jointNlpInstCreate(48000, 1024);
+    ASSERT_EQ(0, jointNlpInstInit(n));
+    std::vector<float> lin(480, 0.0f);
+    g_prob = 0.6f;
+    setLinearOutVadState(n, lin.data());
+    EXPECT_NEAR(0.6f, n->voiceProbability, 1e-6f);
+    jointNlpInstDestroy(n);
+    qix_sdk::SetVoiceDetectorsForTest(nullptr);
+}
+
+// Far end silent: e' = 0 and f' = 1, so only the table gain acts and an error
+// spectrum without residual echo (Y = 0) passes unchanged.
+TEST(JointNlp, NoRenderActivityLeavesAnEchoFreeErrorUntouched) {
+    JointNlpStruct* n = jointNlpInstCreate(48000, 1024);
+    ASSERT_EQ(0, jointNlpInstInit(n));
+    std::vector<float> M(1024), F(1024, 0.0f), Y(1024, 0.0f), E(1024);
+    const std::vector<const float*> render{F.data()};
+    for (int k = 0; k < 1024; ++k) M[k] = std::sin(0.37f * k);
+    {
+        qix_test::AudioThreadScope rt("joint NLP frame");
+        for (int t = 0; t < 30; ++t) {
+            E = M;
+            setMicSaturationState(n, M.data());
+            ASSERT_EQ(0, jointNlpProcessFrame(n, M.data(), render, Y.data(), E.data(), 0, 0, 1));
+        }
+    }
+    EXPECT_EQ(0.0f, n->gainExp);
+    EXPECT_EQ(1.0f, n->gainFloor);
+    for (int k = 0; k < 1024; ++k) EXPECT_NEAR(M[k], E[k], 1e-4f) << k;
+    jointNlpInstDestroy(n);
+}
+
+TEST(FbGainPatch, InactiveRenderGivesExactlyOneAndKeepsTheSmoothedGain) {
+    JointNlpStruct* n = jointNlpInstCreate(48000, 1024);
+    ASSERT_EQ(0, jointNlpInstInit(n));
+    n->fbPatch->smoothedGain = 0.3f;
+    EXPECT_EQ(1.0f, fullbandGainPatchProcessFrame(n, 0, 0.5f, 0.5f, -40.0f, 0.5f, 0.5f, 1.0f));
+    EXPECT_EQ(0.3f, n->fbPatch->smoothedGain);
+    EXPECT_EQ(-1.0f, fullbandGainPatchProcessFrame(nullptr, 1, 0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(-1.0f, supress_curve(nullptr, 0.5f, -40.0f, 0, 0.5f));
+    jointNlpInstDestroy(n);
+}
+
+TEST(FbGainPatch, CurvesAndCoefficients) {
+    FbGainPatchInst* fb = fbGainPatchInstCreate();
+    ASSERT_EQ(0, fbGainPatchInit(fb));
+    EXPECT_EQ(1, fb->ringIndex);
+    // Quiet output in suppress mode: 0.96^run, the run capped at 50.
+    float g = 0.0f;
+    for (int i = 0; i < 60; ++i) g = supress_curve(fb, 0.5f, -70.0f, 0, 0.5f);
+    EXPECT_FLOAT_EQ(std::pow(0.96f, 50.0f), g);
+    // Loud output with a low floor: min(0.7, alpha).
+    EXPECT_FLOAT_EQ(0.6f, supress_curve(fb, 0.5f, -40.0f, 0, 0.6f));
+    struct Case {
+        float f, lo;
+        int sat;
+        float a, want;
+    };
+    for (const Case c : {Case{0.3f, -70.0f, 0, 0.4f, 0.4f}, Case{0.75f, -70.0f, 0, 0.4f, 0.75f * 0.5f + 0.4f * 0.5f},
+                         Case{0.3f, -40.0f, 1, 0.9f, 0.9f}, Case{0.9f, -40.0f, 1, 0.5f, 0.8f * 0.2f + 0.2f * 0.5f}})
+        EXPECT_NEAR(c.want, cancellation_curve(c.f, c.lo, c.sat, c.a), 1e-6f) << c.f << " " << c.lo;
+    JointNlpStruct nlp;
+    nlp.T = 20.0f;
+    EXPECT_NEAR(std::min(11.0f, 10.0f) * 0.12f - 0.32f, alphaGainCalculation(&nlp, 30.0f), 1e-6f);
+    EXPECT_NEAR(-6.0f * 0.0167f + 0.3f, alphaGainCalculation(&nlp, 0.0f), 1e-6f);
+    fbGainPatchDestroy(fb);
+}
+
+}  // namespace
+}  // namespace EchoCancellerOpt
+
+namespace EchoCancellerOpt {
+namespace {
+
+// The transcribed smoothing kernel: symmetric and summing to 1.
+TEST(JointNlp, SmoothingKernelIsSymmetricAndSumsToOne) {
+    const float* K = JointNlpSmoothingKernel();
+    double sum = 0;
+    for (int i = 0; i < 13; ++i) {
+        sum += K[i];
+        EXPECT_EQ(K[i], K[12 - i]);
+    }
+    EXPECT_NEAR(1.0, sum, 1e-6);
+}
+
+// The AVX2 set runs only where the CPU (and the process switch) allow it;
+// otherwise selector 1 falls back to SSE2.
+TEST(KernelSelector, Avx2OnlyWhereAllowed) {
+    EXPECT_EQ(KernelSet::kSse2, KernelForOptMethod(2));
+    EXPECT_EQ(KernelSet::kPortable, KernelForOptMethod(0));
+    EXPECT_EQ(KernelSet::kPortable, KernelForOptMethod(3));
+    QixAeSetKernelOverrideForTest(QixAeKernelOverride::kForcePortable);
+    EXPECT_EQ(KernelSet::kSse2, KernelForOptMethod(1));
+    QixAeSetKernelOverrideForTest(QixAeKernelOverride::kForceAvx2IfAvailable);
+    EXPECT_EQ(QixAeCpuHasAvx2Fma() ? KernelSet::kAvx2 : KernelSet::kSse2, KernelForOptMethod(1));
+    QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone);
+}
+
+}  // namespace
+}  // namespace EchoCancellerOpt
+
+namespace EchoCancellerOpt {
+namespace {
+
+struct NlpFrame {
+    JointNlpStruct* n = jointNlpInstCreate(48000, 1024);
+    std::vector<float> M = std::vector<float>(1024), F = std::vector<float>(1024), Y = std::vector<float>(1024),
+                       E = std::vector<float>(1024);
+    NlpFrame() {
+        EXPECT_EQ(0, jointNlpInstInit(n));
+        for (int k = 0; k < 1024; ++k) {
+            M[k] = 2.0f * std::sin(0.37f * k);
+            F[k] = 3.0f * std::cos(0.21f * k);
+            Y[k] = 0.5f * M[k];
+        }
+    }
+    ~NlpFrame() { jointNlpInstDestroy(n); }
+    int Run(int channels, int active, int confidence) {
+        E = M;
+        const std::vector<const float*> render{F.data(), F.data()};
+        return jointNlpProcessFrame(n, M.data(), render, Y.data(), E.data(), active, confidence, channels);
+    }
+};
+
+// A rise from one to two render channels seeds the second channel's
+// statistics from the first in every bin, before its own update.
+TEST(JointNlp, SecondRenderChannelIsSeededFromTheFirst) {
+    NlpFrame f;
+    for (int t = 0; t < 5; ++t) ASSERT_EQ(0, f.Run(1, 1, 1));
+    ASSERT_EQ(0, f.Run(2, 1, 1));  // F1 = F0
+    for (int k : {0, 40, 300, 511}) {
+        EXPECT_FLOAT_EQ(0.95f * f.n->Sff0[k] + 0.0500000119f * f.n->Pf0[k], f.n->Sff1[k]) << k;
+        EXPECT_FLOAT_EQ(0.95f * 4.0f * f.n->Sff0[k] + 0.0500000119f * f.n->Pfs[k], f.n->Sfs[k]) << k;
+    }
+    EXPECT_EQ(2, f.n->renderChannels);
+}
+
+// With the microphone saturated and a strong echo estimate (sum of Py above
+// 1000) the exponent is forced to 10.
+TEST(JointNlp, SaturationWithStrongEchoForcesExponentTen) {
+    NlpFrame f;
+    std::vector<float> loud(480, 0.95f);
+    setMicSaturationState(f.n, loud.data());
+    ASSERT_EQ(1, f.n->saturated);
+    for (float& y : f.Y) y *= 10.0f;
+    ASSERT_EQ(0, f.Run(1, 1, 1));
+    EXPECT_EQ(10.0f, f.n->gainExp);
+}
+
+// Sixty frames without render activity clear the long far-activity hold.
+TEST(JointNlp, FarActivityHoldsRunOut) {
+    NlpFrame f;
+    ASSERT_EQ(0, f.Run(1, 1, 1));
+    EXPECT_EQ(1, f.n->farActive60);
+    for (int t = 0; t < 20; ++t) f.Run(1, 0, 1);
+    EXPECT_EQ(0, f.n->farActive20);
+    EXPECT_EQ(1, f.n->farActive60);
+    for (int t = 0; t < 40; ++t) f.Run(1, 0, 1);
+    EXPECT_EQ(0, f.n->farActive60);
+    EXPECT_EQ(0, f.n->farFrameCounter);
+}
+
+}  // namespace
+}  // namespace EchoCancellerOpt
