@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "channel/ChangeMark.h"
+#include "codecchannel/QixAeRecordChannel.h"
 #include "foundation/TavErrorCodes.h"
 #include "foundation/Varod.h"
 #include "moru/MrTrace.h"
@@ -125,21 +126,27 @@ TEST(AudioRecordChannel, PcmConversionClampsAndTruncates) {
     for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i], expected[i]) << i;
 }
 
-TEST(AudioRecordChannel, CodecChannelOperationsRefusedWithoutIt) {
+TEST(AudioRecordChannel, CodecChannelMadeByInitTakesMuteVolumeAndSsrc) {
     CMrScopedTraceCapture cap(4);
     auto ch = MakeChannel();
-    ASSERT_EQ(ch->Init(), 0u);
     unsigned v = 7;
-    EXPECT_EQ(ch->Mute(), TAV_E_POINTER);
-    EXPECT_EQ(ch->UnMute(), TAV_E_POINTER);
-    EXPECT_EQ(ch->SetVolume(65535), TAV_E_POINTER);
+    EXPECT_EQ(ch->Mute(), TAV_E_POINTER) << "no codec channel before Init";
     EXPECT_EQ(ch->GetVolume(v), TAV_E_POINTER);
     EXPECT_EQ(v, 7u);
     EXPECT_TRUE(cap.Sink().Contains("AudioRecordChannelImpl::Mute() record_channel = nullptr"));
-    EXPECT_TRUE(cap.Sink().Contains("AudioRecordChannelImpl::UnMute() record_channel = nullptr"));
+    ASSERT_EQ(ch->Init(), 0u);
+    CQixAeRecordChannel* codec = ch->CreatQixAeRecordChannel(20, 0);
+    ASSERT_NE(codec, nullptr);
+    EXPECT_EQ(codec->GetChannelId(), 20);
+    EXPECT_EQ(codec->GetEncoderThreadName(), "a-enc-record");
     EXPECT_EQ(ch->CreatQixAeRecordChannel(21, 0), nullptr);
-    EXPECT_EQ(ch->CreatQixAeRecordChannel(20, 0), nullptr);
     EXPECT_TRUE(cap.Sink().Contains("AudioRecordChannelImpl::CreatQixAeRecordChannel() end, return NULL."));
+    EXPECT_EQ(ch->CreatQixAeRecordChannel(20, 0x2468)->GetSSRC(), 0x2468u);
+    EXPECT_EQ(ch->Mute(), 0u);
+    EXPECT_EQ(ch->UnMute(), 0u);
+    EXPECT_EQ(ch->SetVolume(32767), 0u);
+    EXPECT_EQ(ch->GetVolume(v), 0u);
+    EXPECT_EQ(v, 32767u);
     EXPECT_EQ(ch->SetChannelAudioEventSink(nullptr), 0u) << "handed to the record chain";
     EXPECT_EQ(ch->SetAudioMetricsDataSink(nullptr), TAV_E_POINTER);
     EXPECT_TRUE(cap.Sink().Contains("AudioRecordChannelImpl::SetAudioMetricsDataSink() failed"));

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "codecchannel/QixAeRecordChannel.h"
+#include "foundation/QixAeMediaBlock.h"
 #include "foundation/TavErrorCodes.h"
 #include "moru/MrTrace.h"
 #include "support/AudioThreadHarness.h"
@@ -21,18 +23,27 @@ std::vector<short> ToneChunk(size_t n, double amplitude) {
 
 }  // namespace
 
-TEST(AudioStreamEncodeChannel, LifeCycleAndMissingCodecChannel) {
+TEST(AudioStreamEncodeChannel, LifeCycleAndCodecChannel) {
     AudioStreamEncodeChannelImpl ch(48000, nullptr, nullptr);
     EXPECT_EQ(ch.frame_size, 480u);
     EXPECT_EQ(ch.Start(), TAV_E_WRONG_STATE);
     EXPECT_EQ(ch.CreatQixAeRecordChannel(0), nullptr);
+    EXPECT_EQ(ch.Mute(), TAV_E_POINTER) << "no codec channel before Init";
     ASSERT_EQ(ch.Init(), 0u);
     EXPECT_NE(ch.StreamAdapter(), nullptr);
     EXPECT_EQ(ch.Init(), TAV_E_WRONG_STATE);
-    EXPECT_EQ(ch.Mute(), TAV_E_POINTER);
+    CQixAeRecordChannel* codec = ch.CreatQixAeRecordChannel(0x1357);
+    ASSERT_NE(codec, nullptr);
+    EXPECT_EQ(codec->GetChannelId(), 2);
+    EXPECT_EQ(codec->GetSSRC(), 0x1357u);
+    EXPECT_EQ(codec->GetEncoderThreadName(), "a-enc-stream");
+    EXPECT_EQ(ch.Mute(), 0u);
     unsigned v = 0;
-    EXPECT_EQ(ch.GetVolume(v), TAV_E_POINTER);
+    EXPECT_EQ(ch.SetVolume(65535), 0u);
+    EXPECT_EQ(ch.GetVolume(v), 0u);
+    EXPECT_EQ(v, 65535u);
     EXPECT_EQ(ch.Start(), 0u);
+    EXPECT_EQ(codec->GetStatus(), 1) << "started with the channel";
     EXPECT_EQ(ch.Stop(), 0u);
     EXPECT_EQ(ch.UnInit(), 0u);
     EXPECT_EQ(ch.StreamAdapter(), nullptr);
@@ -64,6 +75,13 @@ TEST(AudioStreamEncodeChannel, LevelReportOnFirstFrameAndEvery500) {
     EXPECT_TRUE(cap.Sink().Contains("[StreamAudioProcessing]  power avr = "));
     const size_t reports = cap.Sink().Count("[StreamAudioProcessing]  power avr = ");
     EXPECT_EQ(reports, 1u);
+    // The burst below fills the codec channel's queue (50 blocks in flight);
+    // the block pools are grown to that first, as a running call has them.
+    {
+        std::vector<CQixAeMediaBlock*> warm;
+        for (int i = 0; i < 128; ++i) warm.push_back(CQixAeMediaBlock::Acquire());
+        for (CQixAeMediaBlock* b : warm) b->ReleaseReference();
+    }
     {
         qix_test::AudioThreadScope scope("stream-encode OnCaptureData");
         for (int i = 1; i < 500; ++i) ch.OnCaptureData(chunk.data(), 480, 48000);

@@ -104,8 +104,8 @@ TEST_F(DataPath, TransportsGetInterleavedDataAndProcessingRunsBeforeVolume) {
             return 0;
         }
     } hookObj;
-    EXPECT_EQ(0, pb->AddLocalDataTransport(&tap, static_cast<::DataExternalTransportType>(0)));
-    EXPECT_EQ(0, pb->AddLocalDataTransport(&tap, static_cast<::DataExternalTransportType>(0)));  // kept once
+    EXPECT_EQ(0, pb->AddLocalDataTransport(&tap, static_cast<ulmarin::DataExternalTransportType>(0)));
+    EXPECT_EQ(0, pb->AddLocalDataTransport(&tap, static_cast<ulmarin::DataExternalTransportType>(0)));  // kept once
     EXPECT_EQ(static_cast<int>(TAV_E_PLAYBACK_PROCESSING_REFUSED), pb->AddExternalDataProcessing(nullptr));
     EXPECT_EQ(0, pb->AddExternalDataProcessing(&hookObj));
     pb->SetDigitalVolume(0);
@@ -117,8 +117,8 @@ TEST_F(DataPath, TransportsGetInterleavedDataAndProcessingRunsBeforeVolume) {
     EXPECT_EQ(4, tap.fmt.nBlockAlign);
     EXPECT_EQ(r.produced[0], hookObj.first);
     for (short s : buf) ASSERT_EQ(0, s);  // the volume came last
-    EXPECT_EQ(static_cast<int>(TAV_E_LOCAL_DATA_INVALID), pb->AddLocalDataTransport(nullptr, static_cast<::DataExternalTransportType>(0)));
-    pb->RemoveLocalDataTransport(&tap, static_cast<::DataExternalTransportType>(0));
+    EXPECT_EQ(static_cast<int>(TAV_E_LOCAL_DATA_INVALID), pb->AddLocalDataTransport(nullptr, static_cast<ulmarin::DataExternalTransportType>(0)));
+    pb->RemoveLocalDataTransport(&tap, static_cast<ulmarin::DataExternalTransportType>(0));
     pb->RemoveExternalDataProcessing(&hookObj);
 }
 

@@ -171,11 +171,11 @@ public:
     void SetExternalPlayPlatform(IQixAeAudioPlayPlatform*) override { Log("SetExternalPlayPlatform"); }
     int GetPlaybackDelay(int& d) override { return d = 60, 0; }
     int GetSystemCallbackSumDuration(float& d) override { return d = 9.5f, 0; }
-    int AddLocalDataTransport(IQixAeAudioDataExternalTransport* t, DataExternalTransportType) override {
+    int AddLocalDataTransport(IQixAeAudioDataExternalTransport* t, ulmarin::DataExternalTransportType) override {
         transports.push_back(t);
         return Log("AddLocalDataTransport"), 0;
     }
-    int RemoveLocalDataTransport(IQixAeAudioDataExternalTransport*, DataExternalTransportType) override {
+    int RemoveLocalDataTransport(IQixAeAudioDataExternalTransport*, ulmarin::DataExternalTransportType) override {
         return Log("RemoveLocalDataTransport"), 0;
     }
     int AddExternalDataProcessing(IQixAeMediaExternalProcessing*) override { return Log("AddHook"), 3; }

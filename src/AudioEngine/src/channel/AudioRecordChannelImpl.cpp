@@ -5,14 +5,17 @@
 #include "channel/UnLockBigBuffer.h"
 #include "channel/ChangeMark.h"
 #include "channel/VarodAccess.h"
+#include "codecchannel/QixAeRecordChannel.h"
 #include "diagnostics/metrics/AudioMetricsOnlineRecords.h"
 #include "engine/IQixAudioMetricsDataSink.h"
+#include "foundation/QixAeMediaBlock.h"
 #include "foundation/TavErrorCodes.h"
 #include "processing/AECReferencBuf.h"
 #include "processing/AudioStreamAdapter.h"
 #include "processing/MixingAndRoutingProcessing.h"
 #include "processing/RecordAudioProcessing.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -77,8 +80,17 @@ uint32_t AudioRecordChannelImpl::Init() {
                                        << static_cast<const void*>(m_referenceBuffer.get()) << ", ref_size:"
                                        << kReferenceFrames * frame_size);
     m_referenceBuffer->Init();
-    // The codec record channel (id 20, "record", mono 16-bit at sample_rate)
-    // is created here once the codec channels exist.
+    {
+        QixWaveFormat f{};
+        f.dwSize = sizeof(QixWaveFormat);
+        f.formattag = 0;
+        f.nChannels = 1;
+        f.nSamplesPerSec = sample_rate;
+        f.nAvgBytesPerSec = sample_rate * 2;
+        f.nBlockAlign = 2;
+        f.wBitsPerSample = 16;
+        m_codecChannel = new CQixAeRecordChannel(kCodecChannelId, f, 0, static_cast<unsigned>(m_callId), "record");
+    }
     m_mixingChain = std::make_unique<MixingAndRoutingProcessing>(sample_rate, frame_size, m_busService);
     m_mixingChain->Init();
     return 0;
@@ -91,6 +103,7 @@ uint32_t AudioRecordChannelImpl::UnInit() {
         m_mixingChain->UnInit();
         m_mixingChain.reset();
     }
+    delete m_codecChannel;
     m_codecChannel = nullptr;
     if (m_streamAdapter) {
         m_streamAdapter->UnInit();
@@ -135,26 +148,34 @@ uint32_t AudioRecordChannelImpl::Stop() {
 
 uint32_t AudioRecordChannelImpl::Mute() {
     QIXAE_TRACE_THIS(2, "AudioRecordChannelImpl::Mute()");
-    // The codec record channel's digital mute answers here once it is
-    // attached; without it the call is refused.
-    QIXAE_TRACE_THIS(1, "AudioRecordChannelImpl::Mute() record_channel = nullptr");
-    return TAV_E_POINTER;
+    if (m_codecChannel == nullptr) {
+        QIXAE_TRACE_THIS(1, "AudioRecordChannelImpl::Mute() record_channel = nullptr");
+        return TAV_E_POINTER;
+    }
+    return static_cast<uint32_t>(m_codecChannel->SetDataMutingInDigtial(true));
 }
 
 uint32_t AudioRecordChannelImpl::UnMute() {
     QIXAE_TRACE_THIS(2, "AudioRecordChannelImpl::UnMute()");
-    // The codec record channel's digital mute answers here once it is
-    // attached; without it the call is refused.
-    QIXAE_TRACE_THIS(1, "AudioRecordChannelImpl::UnMute() record_channel = nullptr");
-    return TAV_E_POINTER;
+    if (m_codecChannel == nullptr) {
+        QIXAE_TRACE_THIS(1, "AudioRecordChannelImpl::UnMute() record_channel = nullptr");
+        return TAV_E_POINTER;
+    }
+    return static_cast<uint32_t>(m_codecChannel->SetDataMutingInDigtial(false));
 }
 
-uint32_t AudioRecordChannelImpl::SetVolume(unsigned /*v*/) {
-    // v / 65535 goes to the codec channel's gain once it is attached.
-    return TAV_E_POINTER;
+uint32_t AudioRecordChannelImpl::SetVolume(unsigned v) {
+    if (m_codecChannel == nullptr) return TAV_E_POINTER;
+    const float gain = static_cast<float>(v / 65535.0);
+    m_codecChannel->SetLinearGain(gain);
+    return 0;
 }
 
-uint32_t AudioRecordChannelImpl::GetVolume(unsigned& /*v*/) { return TAV_E_POINTER; }
+uint32_t AudioRecordChannelImpl::GetVolume(unsigned& v) {
+    if (m_codecChannel == nullptr) return TAV_E_POINTER;
+    v = static_cast<unsigned>(m_codecChannel->GetLinearGain() * 65535.0f);
+    return 0;
+}
 
 int AudioRecordChannelImpl::OnCaptureData(CQixAeMediaBlock* /*block*/) { return 0; }
 
@@ -202,9 +223,7 @@ void AudioRecordChannelImpl::RecordProcessing() {
             m_mixingChain->Process(&frame, sharing != nullptr ? &m_sharingFrame : nullptr, nullptr,
                                    kMixingRouteRingtone);
         }
-        // The 16-bit media block for the codec record channel (ConvertToPcm16,
-        // DAGC parameters, optimal-AGC text, first speech, proximity fields)
-        // is made here once that channel exists.
+        HandFrameToCodecChannel(frame);
         if (m_metricsSink != nullptr) {
             times.end = std::chrono::steady_clock::now();
             const int size = static_cast<int>(sizeof times);
@@ -212,6 +231,33 @@ void AudioRecordChannelImpl::RecordProcessing() {
         }
     }
     first_frames.current_size = 0;
+}
+
+void AudioRecordChannelImpl::HandFrameToCodecChannel(const AudioFrame& frame) {
+    if (m_codecChannel == nullptr) return;
+    CQixAeMediaBlock* block = CQixAeMediaBlock::Acquire(QIXAE_MEDIA_BLOCK_SIZE);
+    if (block == nullptr) return;
+    const uint32_t n = std::min<uint32_t>(frame_size, block->GetSpace() / 2);
+    ConvertToPcm16(frame.samples, reinterpret_cast<int16_t*>(block->GetWritePtr()), n);
+    block->AdvanceWrite(n * 2);
+    const AudioDataShare& adapter = m_streamAdapter->GetShare();
+    QixWaveFormat& f = block->GetFormat();
+    f.nChannels = 1;
+    f.wBitsPerSample = 16;
+    f.nSamplesPerSec = adapter.resample_property.output_rate != 0 ? adapter.resample_property.output_rate
+                                                                  : static_cast<uint32_t>(sample_rate);
+    f.nBlockAlign = 2;
+    f.nAvgBytesPerSec = f.nSamplesPerSec * 2;
+    block->GetProperty()->dwOutputSampleRate = f.nSamplesPerSec;
+    block->GetProperty()->dwInputSampleRate = adapter.resample_property.input_rate;
+    block->GetProperty()->dwCaptureSampleRate = adapter.resample_property.input_rate;
+    AudioDataShare& chain = m_recordChain->Share();
+    if (chain.dagc_property.first_speech_notified == 0 && chain.dagc_property.first_speech != 0) {
+        m_codecChannel->NotifyFirstSpeech(kQixAeEventFirstSpeechRecord);
+        chain.dagc_property.first_speech_notified = 1;
+    }
+    m_codecChannel->OnCaptureData(0, block);
+    block->ReleaseReference();
 }
 
 void AudioRecordChannelImpl::ConvertToPcm16(const float* in, int16_t* out, uint32_t n) {
@@ -350,10 +396,11 @@ void AudioRecordChannelImpl::OnCaptureRestarted() {
     QIXAE_TRACE(2, "AudioRecordChannelImpl::OnCaptureRestarted() set reset AEC reference flag");
 }
 
-CQixAeRecordChannel* AudioRecordChannelImpl::CreatQixAeRecordChannel(int id, unsigned /*ssrc*/) {
+CQixAeRecordChannel* AudioRecordChannelImpl::CreatQixAeRecordChannel(int id, unsigned ssrc) {
     ModuleState s = GetState();
     bool ready = s == kAudioModuleStateInited || s == kAudioModuleStateRunning || s == kAudioModuleStateStopped;
     if (id == kCodecChannelId && ready && m_codecChannel != nullptr) {
+        if (ssrc != 0) m_codecChannel->UpdateSSRC(ssrc);
         m_configAudio.SetTavConfig("RecordChannelCreated", ConfigData(1));
         return m_codecChannel;
     }

@@ -13,10 +13,11 @@
 //     the change marks of the channel base.
 //  3. Only SetChannelAudioEventSink takes the channel lock.
 //
-// Not yet attached: the codec record channel belongs to the codec channels,
-// still to come. Until it lands each processed frame ends after the chain and
-// the sharing mix (no media block is made), and the operations that need the
-// codec channel answer TAV_E_POINTER.
+// The codec record channel (CQixAeRecordChannel, id 20, "record") is made in
+// Init and deleted in UnInit; each processed frame goes to it as a pooled
+// 16-bit media block. Mute, volume and the SSRC reach it; the engine starts
+// it and sets its codec. Not handed over yet: the digital-AGC parameters, the
+// optimal-AGC text and the multi-microphone proximity fields.
 //
 // Ownership: sinks and the bus service stay the caller's; the channel owns
 // its components.
@@ -92,6 +93,8 @@ public:
     // One frame of float samples (full scale 1.0) to 16-bit PCM: x 32767,
     // clamped to -32768..32767, truncated toward zero.
     static void ConvertToPcm16(const float* in, int16_t* out, uint32_t n);
+    // Capture thread: the processed frame as a media block to the codec channel.
+    void HandFrameToCodecChannel(const AudioFrame& frame);
 
     int16_t ProximityGroup() const { return m_groupId; }
     bool ProximityLeader() const { return m_leader != 0; }

@@ -1,8 +1,13 @@
 #include "channel/AudioStreamEncodeChannelImpl.h"
 
+#include "channel/AudioRecordChannelImpl.h"
 #include "channel/VarodAccess.h"
+#include "codecchannel/QixAeRecordChannel.h"
+#include "foundation/QixAeMediaBlock.h"
 #include "foundation/TavErrorCodes.h"
 #include "processing/AudioStreamAdapter.h"
+
+#include <algorithm>
 
 namespace ulmarin {
 
@@ -42,14 +47,21 @@ uint32_t AudioStreamEncodeChannelImpl::Init() {
                                                            kAudioStreamAdapterUp);
     m_streamAdapter->Init();
     CheckDumpSetting();
-    // The codec record channel (id 2, "stream", mono 16-bit at sample_rate)
-    // is created here once the codec channels exist.
+    QixWaveFormat f{};
+    f.dwSize = sizeof(QixWaveFormat);
+    f.nChannels = 1;
+    f.nSamplesPerSec = sample_rate;
+    f.nAvgBytesPerSec = sample_rate * 2;
+    f.nBlockAlign = 2;
+    f.wBitsPerSample = 16;
+    m_codecChannel = new CQixAeRecordChannel(kCodecChannelId, f, 0, static_cast<unsigned>(m_callId), "stream");
     return 0;
 }
 
 uint32_t AudioStreamEncodeChannelImpl::UnInit() {
     Stop();
     if (!TransitUnInit("AudioStreamEncodeChannelImpl::UnInit")) return TAV_E_WRONG_STATE;
+    delete m_codecChannel;
     m_codecChannel = nullptr;
     if (m_streamAdapter) {
         m_streamAdapter->UnInit();
@@ -67,28 +79,46 @@ uint32_t AudioStreamEncodeChannelImpl::Start() {
     m_endTraceCount.Reset();
     AudioChannelImpl::Start();
     m_levelMeter.Reset();
+    if (m_codecChannel != nullptr) m_codecChannel->Start();
     return 0;
 }
 
 uint32_t AudioStreamEncodeChannelImpl::Stop() {
     if (!TransitStop("AudioStreamEncodeChannelImpl::Stop")) return TAV_E_WRONG_STATE;
+    if (m_codecChannel != nullptr) m_codecChannel->Stop();
     return AudioChannelImpl::Stop();
 }
 
 uint32_t AudioStreamEncodeChannelImpl::Mute() {
     QIXAE_TRACE_THIS(2, "AudioStreamEncodeChannelImpl::Mute()");
-    QIXAE_TRACE_THIS(1, "AudioStreamEncodeChannelImpl::Mute() record_channel = nullptr");
-    return TAV_E_POINTER;
+    if (m_codecChannel == nullptr) {
+        QIXAE_TRACE_THIS(1, "AudioStreamEncodeChannelImpl::Mute() record_channel = nullptr");
+        return TAV_E_POINTER;
+    }
+    return static_cast<uint32_t>(m_codecChannel->SetDataMutingInDigtial(true));
 }
 
 uint32_t AudioStreamEncodeChannelImpl::UnMute() {
     QIXAE_TRACE_THIS(2, "AudioStreamEncodeChannelImpl::UnMute()");
-    QIXAE_TRACE_THIS(1, "AudioStreamEncodeChannelImpl::UnMute() record_channel = nullptr");
-    return TAV_E_POINTER;
+    if (m_codecChannel == nullptr) {
+        QIXAE_TRACE_THIS(1, "AudioStreamEncodeChannelImpl::UnMute() record_channel = nullptr");
+        return TAV_E_POINTER;
+    }
+    return static_cast<uint32_t>(m_codecChannel->SetDataMutingInDigtial(false));
 }
 
-uint32_t AudioStreamEncodeChannelImpl::SetVolume(unsigned /*v*/) { return TAV_E_POINTER; }
-uint32_t AudioStreamEncodeChannelImpl::GetVolume(unsigned& /*v*/) { return TAV_E_POINTER; }
+uint32_t AudioStreamEncodeChannelImpl::SetVolume(unsigned v) {
+    if (m_codecChannel == nullptr) return TAV_E_POINTER;
+    const float gain = static_cast<float>(v / 65535.0);
+    m_codecChannel->SetLinearGain(gain);
+    return 0;
+}
+
+uint32_t AudioStreamEncodeChannelImpl::GetVolume(unsigned& v) {
+    if (m_codecChannel == nullptr) return TAV_E_POINTER;
+    v = static_cast<unsigned>(m_codecChannel->GetLinearGain() * 65535.0f);
+    return 0;
+}
 
 int AudioStreamEncodeChannelImpl::OnCaptureData(short* pcm, int samples, unsigned rate) {
     QIXAE_TRACE_HOT_THIS(m_beginTraceCount, 3, "[N]" << "AudioStreamEncodeChannelImpl::OnCaptureData() begin.");
@@ -117,8 +147,15 @@ void AudioStreamEncodeChannelImpl::MeterAndSend() {
                                                << ", min = " << m_levelMeter.MinimumDb());
             m_levelMeter.ResetOutputPair();
         }
-        // The 16-bit media block for the codec record channel is made here
-        // once that channel exists; without it the frame ends with the meter.
+        if (m_codecChannel == nullptr) continue;
+        CQixAeMediaBlock* block = CQixAeMediaBlock::Acquire(QIXAE_MEDIA_BLOCK_SIZE);
+        if (block == nullptr) continue;
+        const uint32_t n = std::min<uint32_t>(frame_size, block->GetSpace() / 2);
+        AudioRecordChannelImpl::ConvertToPcm16(frame.samples, reinterpret_cast<int16_t*>(block->GetWritePtr()), n);
+        block->AdvanceWrite(n * 2);
+        block->GetFormat() = MakeQixWaveFormat(static_cast<uint32_t>(sample_rate), 1, 16);
+        m_codecChannel->OnCaptureData(0, block);
+        block->ReleaseReference();
     }
 }
 
@@ -131,10 +168,13 @@ uint32_t AudioStreamEncodeChannelImpl::ConfigProcessing() {
     return 0;
 }
 
-CQixAeRecordChannel* AudioStreamEncodeChannelImpl::CreatQixAeRecordChannel(unsigned /*ssrc*/) {
+CQixAeRecordChannel* AudioStreamEncodeChannelImpl::CreatQixAeRecordChannel(unsigned ssrc) {
     ModuleState s = GetState();
     bool ready = s == kAudioModuleStateInited || s == kAudioModuleStateRunning || s == kAudioModuleStateStopped;
-    if (ready && m_codecChannel != nullptr) return m_codecChannel;
+    if (ready && m_codecChannel != nullptr) {
+        if (ssrc != 0) m_codecChannel->UpdateSSRC(ssrc);
+        return m_codecChannel;
+    }
     QIXAE_TRACE_THIS(2, "AudioStreamEncodeChannelImpl::CreatQixAeRecordChannel() end, return NULL.");
     return nullptr;
 }

@@ -11,9 +11,9 @@
 //  2. OnCaptureData: the capture I/O thread; no allocation beyond pooled
 //     blocks, no lock; settings arrive through the channel base's marks.
 //
-// Not yet attached: the codec record channel belongs to the codec channels,
-// still to come. Until it lands the frames are metered and dropped, and mute,
-// volume and CreatQixAeRecordChannel answer as without a codec channel.
+// The codec record channel (CQixAeRecordChannel, id 2, "stream") is made in
+// Init, started and stopped with this channel and deleted in UnInit; mute,
+// volume and the SSRC reach it.
 //
 // Ownership: the bus service stays the caller's; the channel owns its stream
 // adapter.

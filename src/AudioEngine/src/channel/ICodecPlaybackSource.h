@@ -1,9 +1,9 @@
 #pragma once
 // The face of the codec playback channel (the receive and decode channel of
-// one remote stream) as the playback channel uses it. The codec channel of
-// the network subsystem will implement it; until then the engine installs no
-// factory, so the playback channel's stream table stays empty and it renders
-// silence.
+// one remote stream) as the playback channel uses it. The receive channel
+// (codecchannel/QixAePlaybackChannel.h) implements it; the engine installs its
+// factory (MakeQixAePlaybackChannelFactory). Without a factory the playback
+// channel's stream table stays empty and it renders silence.
 //
 // Threads:
 //  1. GetStatus, PrepareRawData, GetRawData, GetAudioCsi,
@@ -37,7 +37,8 @@ public:
     // Decodes, conceals or zero-fills until `bytes` bytes are held.
     virtual int PrepareRawData(unsigned bytes) = 0;
     // One frame of at most `samples` samples per channel into `frame` (planar
-    // stereo), header set; samples_per_channel 0 means nothing delivered.
+    // stereo), header set. A source short of audio zero-fills the rest and
+    // still reports the requested count; 0 means nothing delivered at all.
     virtual int GetRawData(AudioFrame* frame, unsigned samples) = 0;
     // CSI of the last decoded packet; 0 when none.
     virtual uint32_t GetAudioCsi() = 0;

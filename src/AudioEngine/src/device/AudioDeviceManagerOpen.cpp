@@ -19,7 +19,7 @@ Audio_DeviceOpenType PublicOpenType(const QixAEdeviceID* id) {
     return IsSharingFlow(id->flow) ? kAudioDeviceOpenSharing : kAudioDeviceOpenExternalTransport;
 }
 
-constexpr DataExternalTransportType kTransportAfterChain = static_cast<DataExternalTransportType>(0);
+constexpr ulmarin::DataExternalTransportType kTransportAfterChain = static_cast<ulmarin::DataExternalTransportType>(0);
 
 }  // namespace
 

@@ -20,11 +20,11 @@ class IPlaybackProviderInterface;
 class IQixAeAudioDataExternalTransport;
 class IQixAeMediaExternalProcessing;
 class IQixAeAudioPlayPlatform;
-// Local data tap kinds (0: after the playback chain); defined with the
-// playback channel.
-enum DataExternalTransportType : int32_t;
-
 namespace ulmarin {
+
+// Local data tap kinds (0: after the playback chain); defined with the
+// playback channel (channel/AudioPlaybackChannelImpl.h).
+enum DataExternalTransportType : int32_t;
 
 class AudioPlaybackInterface : public AudioDeviceInterface {
 public:

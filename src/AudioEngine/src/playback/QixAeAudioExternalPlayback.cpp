@@ -156,11 +156,11 @@ int CQixAeAudioExternalPlayback::AddLocalProvider(IPlaybackProviderInterface*) {
 int CQixAeAudioExternalPlayback::RemoveLocalProvider(IPlaybackProviderInterface*) { return NotImpl(); }
 int CQixAeAudioExternalPlayback::GetPlaybackDelay(int&) { return NotImpl(); }
 int CQixAeAudioExternalPlayback::GetSystemCallbackSumDuration(float&) { return NotImpl(); }
-int CQixAeAudioExternalPlayback::AddLocalDataTransport(IQixAeAudioDataExternalTransport*, ::DataExternalTransportType) {
+int CQixAeAudioExternalPlayback::AddLocalDataTransport(IQixAeAudioDataExternalTransport*, ulmarin::DataExternalTransportType) {
     return NotImpl();
 }
 int CQixAeAudioExternalPlayback::RemoveLocalDataTransport(IQixAeAudioDataExternalTransport*,
-                                                          ::DataExternalTransportType) {
+                                                          ulmarin::DataExternalTransportType) {
     return NotImpl();
 }
 

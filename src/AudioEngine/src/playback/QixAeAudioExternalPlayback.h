@@ -62,8 +62,8 @@ public:
     void SetExternalPlayPlatform(IQixAeAudioPlayPlatform* platform) override;
     int GetPlaybackDelay(int& delay) override;
     int GetSystemCallbackSumDuration(float& ms) override;
-    int AddLocalDataTransport(IQixAeAudioDataExternalTransport* t, ::DataExternalTransportType type) override;
-    int RemoveLocalDataTransport(IQixAeAudioDataExternalTransport* t, ::DataExternalTransportType type) override;
+    int AddLocalDataTransport(IQixAeAudioDataExternalTransport* t, ulmarin::DataExternalTransportType type) override;
+    int RemoveLocalDataTransport(IQixAeAudioDataExternalTransport* t, ulmarin::DataExternalTransportType type) override;
     IQixAeAudioPlayPlatform* GetPlayPlatform() override { return m_pPlatform; }
     void SetPlaybackStreamMode(QIXAEPlaybackStreamMode mode) override { (void)mode; }
     QIXAEPlaybackStreamMode GetPlaybackStreamMode() override { return QIXAE_PLAYBACK_STREAM_MODE_NONE; }

@@ -63,8 +63,8 @@ public:
 class IQixAeAudioDataExternalTransportMgr {
 public:
     virtual ~IQixAeAudioDataExternalTransportMgr() = default;
-    virtual int AddLocalDataTransport(IQixAeAudioDataExternalTransport* t, ::DataExternalTransportType type) = 0;
-    virtual int RemoveLocalDataTransport(IQixAeAudioDataExternalTransport* t, ::DataExternalTransportType type) = 0;
+    virtual int AddLocalDataTransport(IQixAeAudioDataExternalTransport* t, ulmarin::DataExternalTransportType type) = 0;
+    virtual int RemoveLocalDataTransport(IQixAeAudioDataExternalTransport* t, ulmarin::DataExternalTransportType type) = 0;
 };
 
 class CQixAeAudioPlayback : public AudioPlaybackInterfaceBase,
@@ -110,8 +110,8 @@ public:
     void SetExternalPlayPlatform(IQixAeAudioPlayPlatform* platform) override;
     int GetPlaybackDelay(int& delay) override;
     int GetSystemCallbackSumDuration(float& ms) override;
-    int AddLocalDataTransport(IQixAeAudioDataExternalTransport* t, ::DataExternalTransportType type) override;
-    int RemoveLocalDataTransport(IQixAeAudioDataExternalTransport* t, ::DataExternalTransportType type) override;
+    int AddLocalDataTransport(IQixAeAudioDataExternalTransport* t, ulmarin::DataExternalTransportType type) override;
+    int RemoveLocalDataTransport(IQixAeAudioDataExternalTransport* t, ulmarin::DataExternalTransportType type) override;
     IQixAeAudioPlayPlatform* GetPlayPlatform() override { return m_pAudioPlaybackPlatformUsing.load(); }
     void SetPlaybackStreamMode(QIXAEPlaybackStreamMode mode) override;
     QIXAEPlaybackStreamMode GetPlaybackStreamMode() override;

@@ -258,7 +258,7 @@ int CQixAeAudioPlayback::AdjustDataByDigitalVolume(CQixAeMediaBlock* block) {
     return 0;
 }
 
-int CQixAeAudioPlayback::AddLocalDataTransport(IQixAeAudioDataExternalTransport* t, ::DataExternalTransportType type) {
+int CQixAeAudioPlayback::AddLocalDataTransport(IQixAeAudioDataExternalTransport* t, ulmarin::DataExternalTransportType type) {
     if (t == nullptr) return Code(TAV_E_LOCAL_DATA_INVALID);
     (void)type;
     m_transportLock.Lock();
@@ -273,7 +273,7 @@ int CQixAeAudioPlayback::AddLocalDataTransport(IQixAeAudioDataExternalTransport*
 }
 
 int CQixAeAudioPlayback::RemoveLocalDataTransport(IQixAeAudioDataExternalTransport* t,
-                                                  ::DataExternalTransportType type) {
+                                                  ulmarin::DataExternalTransportType type) {
     if (t == nullptr) return Code(TAV_E_LOCAL_DATA_INVALID);
     (void)type;
     m_transportLock.Lock();

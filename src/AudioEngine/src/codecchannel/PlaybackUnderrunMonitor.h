@@ -1,0 +1,58 @@
+#pragma once
+// Playback-underrun bookkeeping of one receive channel: per window of
+// play-out time, how many device underruns happened, the largest such delta
+// and how many windows went over the underrun threshold. The receive speech
+// enhancement's load check reads and resets these figures.
+//
+// Rules:
+//  1. UpdateDelta: the engine's metrics path. ApplyThresholdConfig: the
+//     configuration library's thread. The readers and resets: the render
+//     thread. Every figure is a relaxed 32-bit atomic; nothing locks.
+//  2. ApplyThresholdConfig allocates (JSON parsing): never on the render
+//     thread.
+//
+//   CQixAePlaybackUnderrunMonitor m;
+//   m.ApplyThresholdConfig(R"({"window_size":"3000","mac":{"underrun_thd":"8"}})");
+//   m.UpdateDelta(deviceUnderruns, pullCounter);   // pullCounter 0..499
+//   if (m.Delta() > m.UnderrunThreshold()) ...
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class CQixAePlaybackUnderrunMonitor {
+public:
+    static constexpr uint32_t kMaxWindowMs = 5000;
+    static constexpr uint32_t kMaxSetting = 10000;
+
+    // total: the device's underrun count; frameCounter: the channel's pull
+    // counter (modulo 500, one step per 10 ms pull).
+    void UpdateDelta(uint32_t total, uint16_t frameCounter);
+    // Parses the JSON threshold text (values as texts, 0..10000). False when
+    // it was not an object or a value could not be converted (settings read
+    // before the failure stay).
+    bool ApplyThresholdConfig(const std::string& text);
+
+    uint32_t WindowSizeMs() const { return m_windowMs.load(std::memory_order_relaxed); }
+    uint32_t OvertimeMs() const { return m_overtimeMs.load(std::memory_order_relaxed); }
+    uint32_t UnderrunThreshold() const { return m_underrunThd.load(std::memory_order_relaxed); }
+    uint32_t OvertimeThreshold() const { return m_overtimeThd.load(std::memory_order_relaxed); }
+    uint32_t Delta() const { return m_delta.load(std::memory_order_relaxed); }
+    uint32_t WindowMax() const { return m_windowMax.load(std::memory_order_relaxed); }
+    uint32_t WindowsOverThreshold() const { return m_windowsOver.load(std::memory_order_relaxed); }
+    void ResetDelta() { m_delta.store(0, std::memory_order_relaxed); }
+    void ResetReport() {
+        m_windowMax.store(0, std::memory_order_relaxed);
+        m_windowsOver.store(0, std::memory_order_relaxed);
+    }
+
+private:
+    std::atomic<uint32_t> m_windowMs{2000};
+    std::atomic<uint32_t> m_overtimeMs{10};
+    std::atomic<uint32_t> m_underrunThd{5};
+    std::atomic<uint32_t> m_overtimeThd{2};
+    uint32_t m_baseline = 0;
+    uint16_t m_lastFrame = 0xFFFF;
+    std::atomic<uint32_t> m_delta{0};
+    std::atomic<uint32_t> m_windowMax{0};
+    std::atomic<uint32_t> m_windowsOver{0};
+};

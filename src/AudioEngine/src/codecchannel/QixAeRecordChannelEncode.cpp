@@ -1,0 +1,473 @@
+// Send channel: the encoding pass of the encoder thread.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "codecchannel/QixAeRecordChannel.h"
+#include "codecchannel/QixAeRecordChannelEncoderThread.h"
+#include "foundation/AeTrace.h"
+#include "foundation/QixAeMediaBlock.h"
+#include "foundation/TavErrorCodes.h"
+#include "moru/MrTime.h"
+
+namespace {
+
+bool IsOrbian(int pt) { return pt == 105 || pt == 106; }
+
+// One counter for the whole process: the first failed encode, then every 1000th.
+std::atomic<uint32_t> g_encodeFailures{0};
+
+#pragma pack(push, 1)
+struct SubBlockRecord19 {  // 12 bytes with its padding
+    float outPower;
+    float inPower;
+    uint8_t voice;
+    uint8_t pad[3];
+};
+struct BeforeEncodeRecord10 {  // 16 bytes
+    float power;
+    uint8_t zero[8];
+    uint8_t flags;
+    uint8_t pad[3];
+};
+struct AfterEncodeRecord20 {  // 10 bytes
+    uint16_t orbianTime;
+    uint8_t isOrbian;
+    uint16_t dredTime;
+    uint8_t isDred;
+    uint16_t encodeTime;
+    uint8_t pad[2];
+};
+struct MultiMicRecord23 {
+    uint8_t group;
+    uint8_t code;
+};
+#pragma pack(pop)
+static_assert(sizeof(SubBlockRecord19) == 12, "record 19");
+static_assert(sizeof(BeforeEncodeRecord10) == 16, "record 10");
+static_assert(sizeof(MultiMicRecord23) == 2, "record 23");
+
+struct AfterSendRecord22 {  // 24 bytes
+    uint64_t startNs;
+    uint64_t sentNs;
+    uint32_t encodeStateOk;
+    uint32_t pad;
+};
+static_assert(sizeof(AfterSendRecord22) == 24, "record 22");
+
+}  // namespace
+
+int CQixAeRecordChannel::BufferAndEncode(CQixAeMediaBlock* block) {
+    QIXAE_TRACE_HOT_THIS(m_passTrace, 4, "CQixAeRecordChannel::BufferAndEncode(),MBlist buffer len:"
+                            << m_MediaBlockList.GetTotalUnits() << ", pMediaBlock:" << static_cast<void*>(block));
+    m_fEncodedLevel.store(0.0f, std::memory_order_relaxed);
+    m_EncodeBuffer.encodedLevel = 0.0f;
+    if (block != nullptr) m_MediaBlockList.PushBack(block);
+
+    m_EncodeBuffer.pInput = nullptr;
+    CQixAeMediaBlock* frameBlock = nullptr;
+    unsigned char* input = nullptr;
+    if (m_uFrameLength > 0) {
+        if (m_MediaBlockList.GetDataPtr(input, m_uFrameLength, frameBlock) != 0 || input == nullptr) {
+            if (frameBlock != nullptr) frameBlock->ReleaseReference();
+            frameBlock = nullptr;
+            input = nullptr;
+        }
+    }
+    if (frameBlock != nullptr) UpdateDataFormatByMediaBlockParam(frameBlock);
+
+    // The loopback encoder follows the channel count of the content audio.
+    if (frameBlock != nullptr && GetType() == kQixAeCodecChannelLoopbackRecord) {
+        if (m_uEncoderChannels != m_MediaType.nChannels) {
+            tagQixAEEncodePara para{};
+            if (GetEncoderPara(para) == 0) {
+                para.nChannels = m_MediaType.nChannels;
+                SetContentEncodePara(para);
+            }
+        }
+        m_MediaType.nChannels = static_cast<uint16_t>(m_uEncoderChannels);
+        m_MediaType.nBlockAlign = static_cast<uint16_t>(m_MediaType.nChannels * m_MediaType.wBitsPerSample / 8);
+        m_MediaType.nAvgBytesPerSec = static_cast<uint32_t>(m_MediaType.nBlockAlign) * m_MediaType.nSamplesPerSec;
+    }
+
+    const int32_t pt = m_CodecType.pltype;
+    m_Bnr.OnBlock(pt);
+    if (frameBlock != nullptr) {
+        const uint32_t capture = frameBlock->GetProperty()->dwCaptureSampleRate;
+        m_Bnr.UpdateTxBwe(capture != 0 ? capture : m_MediaType.nSamplesPerSec,
+                          m_uEncoderRateLimit.load(std::memory_order_relaxed));
+    }
+
+    const uint32_t channels = m_MediaType.nChannels == 0 ? 1u : m_MediaType.nChannels;
+    // List units are bytes of one channel for mono and stereo blocks.
+    const uint32_t frameBytes = channels <= 2 ? m_uFrameLength * channels : m_uFrameLength;
+    m_EncodeBuffer.pInput = input;
+    m_EncodeBuffer.nInputLen = frameBytes;
+
+    if (input != nullptr && m_bDropSeconds.load(std::memory_order_relaxed) &&
+        m_uFrameCounter.load(std::memory_order_relaxed) < m_nDropPacketCount.load(std::memory_order_relaxed)) {
+        std::memset(input, 0, frameBytes);
+    }
+    if (block != nullptr && m_nDagcCount < kDagcRecords) m_Dagc[m_nDagcCount++] = SendDagcRecord::FromBlock(*block);
+    if (input == nullptr) return 0;
+
+    const uint64_t startNs = mr_steady_now_ns();
+    const uint64_t startMs = get_tickcount_ms_HP();
+    const uint32_t rate = m_MediaType.nSamplesPerSec;
+    const uint32_t subSamples = channels * (rate / 100);  // samples of one 10 ms sub-block
+    const uint32_t subBytes = subSamples * 2;
+    int S = static_cast<int>(m_uFrameDurationMs / 10);
+    if (subSamples == 0) S = 0;
+    else S = std::min<int>(S, static_cast<int>(frameBytes / subBytes));
+    S = std::min(S, kMaxSubBlocks);
+    int16_t* pcm = reinterpret_cast<int16_t*>(input);
+    const uint32_t frameSamples = frameBytes / 2;
+    const bool mute = m_bDigitalMute != 0;
+
+    for (int i = 0; i < S; ++i) {
+        GetAudioLevel(pcm + static_cast<size_t>(i) * subSamples, static_cast<int>(subSamples), 32768, &m_inPower[i]);
+        m_outPower[i] = m_inPower[i];
+        m_voiceBit[i] = 0;
+    }
+
+    // Noise removal (not for the neural codec, which removes noise itself).
+    bool nrRan = false;
+    float lastSnr = 0.0f;
+    SendNoiseRemovalFrame nf;
+    nf.pcm = pcm;
+    nf.samples = frameSamples;
+    nf.frameMs = m_uFrameDurationMs;
+    nf.sampleRate = rate;
+    nf.channels = static_cast<uint16_t>(channels);
+    nf.dagc = m_Dagc;
+    nf.dagcCount = m_nDagcCount;
+    nf.digitalMute = mute;
+    nf.payloadType = pt;
+    nf.passStartMs = get_tick_count();
+    SendNoiseRemovalResult nrr;
+    if (!IsOrbian(pt)) {
+        nrr = m_Bnr.ProcessFrame(nf);
+        nrRan = nrr.ran;
+        lastSnr = nrr.frameSnr;
+        if (nrRan) {
+            for (int i = 0; i < S && i < nrr.subBlocks; ++i) m_inPower[i] = nrr.powerIntoPostAgc[i];
+        }
+    } else {
+        nrr.subBlocks = S;
+        nrr.subBlockSamples = subSamples;
+        for (int i = 0; i < S; ++i) nrr.powerIntoPostAgc[i] = m_inPower[i];
+    }
+    if (m_uDumpEnable != 0 && GetType() != kQixAeCodecChannelLoopbackRecord) {
+        Dumpdata(reinterpret_cast<const char*>(input), frameBytes, m_DumpAttr[1]);
+    } else {
+        StopDumpdata(m_DumpAttr[1]);
+        StopDumpdata(m_DumpAttr[2]);
+    }
+
+    // Post-AGC on the denoised frame.
+    bool postAgcRan = false;
+    if (!mute) {
+        SendPostAgcFrame pf;
+        pf.pcm = pcm;
+        pf.samples = frameSamples;
+        pf.sampleRate = rate;
+        pf.channels = static_cast<uint16_t>(channels);
+        pf.dagc = m_Dagc;
+        pf.dagcCount = m_nDagcCount;
+        pf.digitalMute = mute;
+        pf.payloadType = pt;
+        const SendPostAgcResult pr = m_PostAgc.ProcessFrame(pf, m_Bnr, nrr);
+        postAgcRan = pr.ran;
+        if (postAgcRan) {
+            for (int i = 0; i < S && i < pr.subBlocks; ++i) {
+                m_outPower[i] = pr.postPower[i];
+                m_voiceBit[i] = pr.postSpeech[i] ? 1 : 0;
+            }
+        }
+    }
+    if (m_uPacingCounter == 0) m_Bnr.OnPeriodTick(pt);
+
+    // Local taps and external processors see the processed audio 10 ms at a time.
+    for (int i = 0; i < S; ++i) {
+        unsigned char* sb = input + static_cast<size_t>(i) * subBytes;
+        BroadcastLocalData(sb, static_cast<int>(subBytes));
+        SendDataToExternalProcessing(sb, static_cast<int>(subBytes));
+    }
+    for (int i = 0; i < S; ++i) {
+        SubBlockRecord19 r{};
+        r.outPower = m_outPower[i];
+        r.inPower = m_inPower[i];
+        r.voice = m_voiceBit[i];
+        SendMetrics(kQixAeMetricsBeforeEncodeSubBlocks, &r, 12);
+    }
+
+    float power = 0.0f;
+    const int level = GetAudioLevel(pcm, static_cast<int>(frameSamples), 32768, &power);
+    m_EncodeBuffer.encodedLevel = power;
+    {
+        BeforeEncodeRecord10 r{};
+        r.power = power;
+        r.flags = static_cast<uint8_t>(1u | (postAgcRan ? 0u : 2u));
+        SendMetrics(kQixAeMetricsBeforeEncodeOnline, &r, 16);
+    }
+    if (m_uDumpEnable != 0) {
+        Channel_DumpAttr& d = m_DumpAttr[0];
+        if (d.m_pDumpfile == nullptr && d.m_bOpenFailed == 0) {
+            d.m_strDumpName = GetType() == kQixAeCodecChannelLoopbackRecord
+                                  ? "audiosharing-encoderdata" + std::to_string(m_MediaType.nChannels)
+                                  : std::string("encoderdata");
+            d.m_header.channels = m_MediaType.nChannels;
+            d.m_header.sampleRate = m_MediaType.nSamplesPerSec;
+        }
+        Dumpdata(reinterpret_cast<const char*>(input), frameBytes, d);
+    } else {
+        StopDumpdata(m_DumpAttr[0]);
+    }
+
+    const uint64_t mock = get_mock_time();
+    m_RtpPacket.dwCaptureTick =
+        static_cast<uint32_t>((mock != UINT64_MAX ? mock : low_tick_policy::now()) / 1000u);
+
+    m_EncodeBuffer.pOutput = m_EncodeOutput;
+    m_EncodeBuffer.nOutputCap = kEncodeOutputBytes;
+    const int encRet = DoEnccode(m_EncodeBuffer);
+    // The neural codec's power feedback to the post-AGC needs the neural
+    // codec, which this build does not carry.
+    m_nDagcCount = 0;
+    for (SendDagcRecord& r : m_Dagc) r = SendDagcRecord{};
+
+    int packetLevel = level;
+    const float encodedLevel = m_EncodeBuffer.encodedLevel;
+    m_fEncodedLevel.store(encodedLevel, std::memory_order_relaxed);
+    if (IsOrbian(pt)) {
+        const double l = -10.0 * std::log10(static_cast<double>(encodedLevel) + 1e-13);
+        packetLevel = static_cast<int>(std::min(127.0, std::max(0.0, l)));
+    }
+    int multiMicCode = 0;
+    const bool multiMic = nrRan && m_bMultiMic.load(std::memory_order_relaxed);
+    if (multiMic) multiMicCode = GetMultiMicEncodedSnr(lastSnr, packetLevel);
+    m_RtpPacket.byAudioLevel = static_cast<uint8_t>(packetLevel & 0x7F);
+    if (m_EncodeBuffer.nEncodedType == QIXAE_FRAME_SPEECH) {
+        m_RtpPacket.bVoiceActivity = 1;
+    } else {
+        m_RtpPacket.bVoiceActivity = 0;
+        m_bMarkerPending = true;
+    }
+
+    DelaySwitchCodec();
+
+    int dred = 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_CodecLock);
+        if (m_pCodecInst != nullptr) m_pCodecInst->GetDredInfo(&dred);
+    }
+    const uint64_t t = m_uLastEncodeTimeUs;
+    if (dred > 0) {
+        ++m_dredCount;
+        m_dredSum += t;
+        m_dredMax = std::max(m_dredMax, t);
+    } else {
+        ++m_otherCount;
+        m_otherSum += t;
+        m_otherMax = std::max(m_otherMax, t);
+    }
+    if (m_uPacingCounter == 0) {
+        QIXAE_TRACE_THIS(2, "[Record_Audio_Processing] Encoder input level = "
+                                << level << ", dredTxTotalCount = " << m_dredCount << ", dredTxMaxCostTime = "
+                                << m_dredMax << ", otherCodecTxMaxCostTime = " << m_otherMax
+                                << ", dredTxAvgCostTime = " << (m_dredCount ? m_dredSum / m_dredCount : 0)
+                                << ", otherCodecTxAvgCostTime = " << (m_otherCount ? m_otherSum / m_otherCount : 0));
+        m_dredCount = m_dredSum = m_dredMax = 0;
+        m_otherCount = m_otherSum = m_otherMax = 0;
+    }
+    m_uPacingCounter = static_cast<uint16_t>((m_uPacingCounter + S) % 500);
+    {
+        AfterEncodeRecord20 r{};
+        const bool orbian = IsOrbian(m_CodecType.pltype);
+        r.orbianTime = orbian ? m_uLastEncodeTimeUs : 0;
+        r.isOrbian = orbian ? 1 : 0;
+        r.dredTime = dred > 0 ? m_uLastEncodeTimeUs : 0;
+        r.isDred = dred > 0 ? 1 : 0;
+        r.encodeTime = m_uLastEncodeTimeUs;
+        SendMetrics(kQixAeMetricsAfterEncodeOnline, &r, 10);
+    }
+
+    frameBlock->ReleaseReference();
+    frameBlock = nullptr;
+    if (m_uFrameCounter.load(std::memory_order_relaxed) == 0) {
+        QIXAE_TRACE_THIS(2, "CQixAeRecordChannel::BufferAndEncode(), the first packet come, do RTP Reset!");
+        m_bResetRTPParam.store(true, std::memory_order_release);
+    }
+    IncreaseTimeStamp();
+    m_uFrameCounter.fetch_add(1, std::memory_order_relaxed);
+    if (encRet != 0) return encRet;
+
+    // Send decision: "nothing to send" goes out only for Opus right after
+    // speech (its DTX packet ends the talk spurt at the receiver).
+    const uint32_t type = m_EncodeBuffer.nEncodedType;
+    const bool previousNotSpeech = m_uTypeHistory[0] != 0 || m_uTypeHistory[1] != 0;
+    m_uTypeHistory[m_uTypeHistoryIndex] = type;
+    m_uTypeHistoryIndex ^= 1u;
+    m_uLastEncodedType = type;
+    if (type == QIXAE_FRAME_NOTHING && (m_CodecType.pltype != kOpusPayloadType || previousNotSpeech)) return 0;
+
+    m_RtpPacket.pPayload = m_EncodeOutput;
+    m_RtpPacket.dwPayloadLen = m_EncodeBuffer.nEncodedLen;
+    m_RtpPacket.wSequence = m_wRTPSequence++;
+    m_RtpPacket.dwTimestamp = m_dwRTPTimeStamp;
+    m_RtpPacket.dwSSRC = m_dwRTPSSRC.load(std::memory_order_relaxed);
+    m_RtpPacket.cMarker = 0;
+    std::memset(&m_RtpPacket.syncInfo, 0, sizeof m_RtpPacket.syncInfo);
+    if (multiMic) {
+        InsertMultiMicInfo(block, m_RtpPacket.syncInfo, multiMicCode);
+        if (m_RtpPacket.syncInfo.byValid != 0) {
+            MultiMicRecord23 r{m_RtpPacket.syncInfo.byGroupId, static_cast<uint8_t>(multiMicCode)};
+            SendMetrics(kQixAeMetricsMultiMicOnline, &r, 2);
+        }
+    }
+    if (type == QIXAE_FRAME_CN) {
+        m_RtpPacket.byPayloadType = kPayloadTypeCn;
+    } else if (type == QIXAE_FRAME_SPEECH) {
+        m_RtpPacket.byPayloadType = static_cast<uint8_t>(m_CodecType.pltype & 0xFF);
+        m_RtpPacket.cMarker = m_bMarkerPending ? 1 : 0;
+        m_bMarkerPending = false;
+    } else {
+        // The Opus DTX packet is a valid Opus payload: it carries the codec's
+        // payload type, so 255 ("nothing") never reaches a transport.
+        m_RtpPacket.byPayloadType = static_cast<uint8_t>(m_CodecType.pltype & 0xFF);
+    }
+    m_RtpPacket.byPayloadVersion = m_CodecType.bFlag;
+    int encodeState = 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_CodecLock);
+        if (m_pCodecInst != nullptr) m_pCodecInst->GetLastEncodeState(&encodeState);
+    }
+    m_RtpPacket.bEncodeStateOk = encodeState == 0 ? 1 : 0;
+    if (m_CodecType.pacsize > 0) {
+        unsigned nowMs = 0;
+        GetClientCurrentTime(nowMs);
+        const int32_t tsAdvanceMs = static_cast<int32_t>(m_RtpPacket.dwTimestamp - m_dwLastSentTimeStamp) /
+                                    m_CodecType.pacsize * static_cast<int32_t>(m_uSendFrameDurationMs);
+        const int32_t wallAdvanceMs = static_cast<int32_t>(nowMs - m_dwLastSendWallMs);
+        QIXAE_TRACE_HOT_THIS(m_packetTrace, 4, "CQixAeRecordChannel::BufferAndEncode(), ssrc = "
+                                << m_RtpPacket.dwSSRC << ", seq = " << m_RtpPacket.wSequence
+                                << ", ts = " << m_RtpPacket.dwTimestamp << ", tsDiff = " << tsAdvanceMs
+                                << ", wallDiff = " << wallAdvanceMs << ", diff = " << (tsAdvanceMs - wallAdvanceMs)
+                                << ", len = " << m_RtpPacket.dwPayloadLen << ", type = " << type
+                                << ", pt = " << static_cast<int>(m_RtpPacket.byPayloadType));
+        m_dwLastSendWallMs = nowMs;
+        m_dwLastSentTimeStamp = m_RtpPacket.dwTimestamp;
+    }
+    SendPacketToTransport(m_nChannelId, &m_RtpPacket);
+    {
+        AfterSendRecord22 r{};
+        r.startNs = startNs;
+        r.sentNs = mr_steady_now_ns();
+        r.encodeStateOk = m_RtpPacket.bEncodeStateOk;
+        SendMetrics(kQixAeMetricsAfterPacketSendOnline, &r, 24);
+    }
+    const uint64_t passMs = get_tickcount_ms_HP() - startMs;
+    if (nrRan) {
+        ++m_passCountWith;
+        m_passMsWith += passMs;
+    } else {
+        ++m_passCountWithout;
+        m_passMsWithout += passMs;
+    }
+    m_Bnr.CountEncodedFrame(nrRan, get_tick_count() - nf.passStartMs);
+    return 0;
+}
+
+int CQixAeRecordChannel::DoEnccode(EncodeBuffer& r) {
+    if (r.pInput == nullptr || r.nInputLen == 0) return static_cast<int>(TAV_E_POINTER);
+    int ret = 0;
+    uint32_t type = 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_CodecLock);
+        if (m_pCodecInst == nullptr) {
+            // No codec: the PCM goes out as it is.
+            if (r.nOutputCap < r.nInputLen) return static_cast<int>(TAV_E_ENCODER_NOTCREATE);
+            std::memcpy(r.pOutput, r.pInput, r.nInputLen);
+            r.nEncodedLen = r.nInputLen;
+            return 0;
+        }
+        m_uLastEncodeTimeUs = 0;
+        const uint64_t t0 = mr_steady_now_ns();
+        if (m_pEncodeStartTime != nullptr) *m_pEncodeStartTime = t0;
+        ret = m_pCodecInst->Encode(r.pInput, r.nInputLen, r.pOutput, r.nOutputCap, &r.nEncodedLen, &r.encodedLevel,
+                                   &type);
+        const uint64_t t1 = mr_steady_now_ns();
+        const double us = t1 > t0 ? static_cast<double>(t1 - t0) / 1000.0 : 0.0;
+        m_uLastEncodeTimeUs = static_cast<uint16_t>(std::min(us, 65535.0));
+    }
+    if (ret != 0) {
+        // Any failure is reported: the codec library answers 0x4602xxxx codes.
+        const uint32_t n = g_encodeFailures.fetch_add(1, std::memory_order_relaxed);
+        if (n % 1000 == 0) {
+            QIXAE_TRACE_THIS(0, "CQixAeRecordChannel::DoEnccode() encodedType = " << type << " rv=" << ret);
+        }
+    }
+    if (type == QIXAE_FRAME_CN) {
+        if (++m_uConsecutiveCn >= 5) type = QIXAE_FRAME_NOTHING;
+    } else {
+        m_uConsecutiveCn = 0;
+    }
+    r.nEncodedType = type;
+    QIXAE_TRACE_HOT_THIS(m_encodeTrace, 4, "CQixAeRecordChannel::DoEnccode(), type = " << type << ", len = " << r.nEncodedLen);
+    return ret;
+}
+
+int CQixAeRecordChannel::GetEncoderPara(tagQixAEEncodePara& para) {
+    std::lock_guard<std::recursive_mutex> g(m_CodecLock);
+    if (m_pCodecInst == nullptr) return static_cast<int>(TAV_E_OBJECT_NOT_EXIST);
+    tagQixAEEncoderParams p{};
+    p.para.nEncodeMode = 2048;
+    p.para.nBandwidth = 1100;
+    p.para.byParam63 = 1;
+    const int ret = m_pCodecInst->GetEncoderParams(&p);
+    para = p.para;
+    return ret;
+}
+
+int CQixAeRecordChannel::ResetEncoderPara(tagQixAEEncodePara para) {
+    std::lock_guard<std::recursive_mutex> g(m_CodecLock);
+    if (m_pCodecInst == nullptr) return static_cast<int>(TAV_E_OBJECT_NOT_EXIST);
+    const int ret = m_pCodecInst->InitEncoder(&para);
+    m_uEncoderChannels = para.nChannels;
+    return ret;
+}
+
+int CQixAeRecordChannel::GetMultiMicEncodedSnr(float snr, int level) {
+    const float s = snr + 26.0f;
+    int code = 0;
+    if (s < 0.0f) code = 127;
+    else if (s >= 64.0f) code = 0;
+    else code = 127 - static_cast<int>(2.0f * s);
+    const int v = level < 88 ? 3 * code + level : 3 * level + code;
+    return std::min(127, v / 4);
+}
+
+void CQixAeRecordChannel::InsertMultiMicInfo(CQixAeMediaBlock* block, CollocatedSourcesSyncInfo& info, int code) {
+    if (block == nullptr) return;
+    const tagQixAeMultiMicInfo& m = block->GetMultiMicInfo();
+    info.byValid = m.bValid;
+    info.byGroupId = static_cast<uint8_t>(m.uProximityGroup);
+    info.byDeviceIndex = m.uSecondValue;
+    info.byDeviceCount = static_cast<uint8_t>(code);
+    info.bySnrLevel = m.bLeader;
+    if (m.uTokenTimeMs != 0) {
+        const uint64_t nowMs = mr_steady_now_ns() / 1000000u;
+        const uint64_t age = nowMs > m.uTokenTimeMs ? nowMs - m.uTokenTimeMs : 0;
+        if (age < 1024) {
+            info.byEnergyLevel = 1;
+            info.byReserved = static_cast<uint8_t>(age / 4);
+            info.byLeader = m.uTokenTag;
+        } else {
+            info.byEnergyLevel = 0;
+            info.byLeader = 0;
+            info.byReserved = 0;
+        }
+    }
+}

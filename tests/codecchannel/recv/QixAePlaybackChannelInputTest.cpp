@@ -1,0 +1,179 @@
+// The receive channel's packet road: self-start, dispatch by payload type,
+// the repacketizer's life, split packets and the refusals of bad input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "codecchannel/QixAePlaybackChannel.h"
+#include "codecchannel/recv/RecvTestSupport.h"
+#include "foundation/TavErrorCodes.h"
+#include "moru/MrTrace.h"
+
+namespace {
+
+using recvtest::OpusToneSource;
+using recvtest::RtpPacket;
+
+class PlaybackInputTest : public recvtest::RecvClockTest {
+protected:
+    CQixAePlaybackChannel rx{0, MakeQixWaveFormat(48000, 1, 16), true, 42};
+};
+
+RtpPacket G711Packet(uint16_t seq) {
+    RtpPacket p;
+    p.payload.assign(160, 0xD5);
+    p.data.byPayloadType = 8;
+    p.data.wSequence = seq;
+    p.data.dwTimestamp = 160u * seq;
+    p.data.dwSSRC = 9;
+    p.Record();
+    return p;
+}
+
+TEST_F(PlaybackInputTest, FirstPacketStartsAnIdleChannel) {
+    ASSERT_EQ(rx.GetStatus(), 0);
+    OpusToneSource src(440, 8000);
+    RtpPacket p = src.Next();
+    EXPECT_EQ(rx.InputRtpData(p.Record(), nullptr), 0);
+    EXPECT_EQ(rx.GetStatus(), 1);
+    EXPECT_TRUE(rx.GetJitterBuffer()->IsStarted());
+    EXPECT_EQ(rx.ReceivedPacketNum(), 1u);
+}
+
+TEST_F(PlaybackInputTest, OpusWithoutLongRedIsClassifiedButBufferedWhole) {
+    OpusToneSource src(440, 8000, 3);  // 60 ms packets
+    RtpPacket p = src.Next();
+    EXPECT_EQ(rx.InputRtpData(p.Record(), nullptr), 0);
+    ASSERT_NE(rx.GetRepacketizer(), nullptr);
+    int pt = -1;
+    rx.GetRepacketizer()->GetPayloadType(&pt);
+    EXPECT_EQ(pt, 101);
+    EXPECT_EQ(rx.ReceivedPacketNum(), 1u);
+    EXPECT_EQ(rx.ClassifyCount(0) + rx.ClassifyCount(1), 1u);
+}
+
+TEST_F(PlaybackInputTest, LongRedSplitsEveryFrameIntoTheBuffer) {
+    rx.SetEnableOpusLongRed(true);
+    OpusToneSource src(440, 8000, 3);
+    RtpPacket p = src.Next();
+    EXPECT_EQ(rx.InputRtpData(p.Record(), nullptr), 0);
+    EXPECT_EQ(rx.ReceivedPacketNum(), 3u);
+    EXPECT_EQ(rx.GetJitterBuffer()->GetBufferSize(), 3);
+}
+
+TEST_F(PlaybackInputTest, PayloadTypeChangeReplacesTheRepacketizerAndG711KeepsIt) {
+    CMrScopedTraceCapture capture(2);
+    OpusToneSource src(440, 8000);
+    RtpPacket opus = src.Next();
+    rx.InputRtpData(opus.Record(), nullptr);
+    ASSERT_NE(rx.GetRepacketizer(), nullptr);
+    RtpPacket g711 = G711Packet(1);
+    rx.InputRtpData(g711.Record(), nullptr);
+    EXPECT_NE(rx.GetRepacketizer(), nullptr) << "a whole-packet codec leaves the repacketizer alone";
+    // The neural codec carries no repacketizer in this build: the Opus one goes.
+    RtpPacket orbian = G711Packet(2);
+    orbian.data.byPayloadType = 105;
+    EXPECT_EQ(rx.InputRtpData(orbian.Record(), nullptr), -1) << "nothing split, nothing buffered";
+    EXPECT_EQ(rx.GetRepacketizer(), nullptr);
+    EXPECT_TRUE(capture.Sink().Contains("payloadType change, current payloadType = 101, target payloadType = 105"));
+}
+
+TEST_F(PlaybackInputTest, BadPacketsAreRefusedAndLeaveTheChannelAsItWas) {
+    OpusToneSource src(440, 8000);
+    RtpPacket good = src.Next();
+    ASSERT_EQ(rx.InputRtpData(good.Record(), nullptr), 0);
+    const uint32_t before = rx.ReceivedPacketNum();
+    const int buffered = rx.GetJitterBuffer()->GetBufferSize();
+
+    RtpPacket nullPayload = src.Next();
+    nullPayload.Record()->pPayload = nullptr;  // length stays
+    RtpPacket unknown = src.Next();
+    unknown.data.byPayloadType = 96;
+    struct Case {
+        const char* what;
+        QIX_RtpMediaData* packet;
+        int expected;
+    } cases[] = {
+        {"null packet", nullptr, static_cast<int>(TAV_E_POINTER)},
+        {"null payload with a length", &nullPayload.data, static_cast<int>(TAV_E_POINTER)},
+        {"payload type without a codec", unknown.Record(), static_cast<int>(TAV_E_UNSUPPORTED_VALUE)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rx.InputRtpData(c.packet, nullptr), c.expected) << c.what;
+        EXPECT_EQ(rx.ReceivedPacketNum(), before) << c.what;
+        EXPECT_EQ(rx.GetJitterBuffer()->GetBufferSize(), buffered) << c.what;
+    }
+    // A payload larger than the buffer's slot: the buffer's refusal comes back,
+    // the stored packet stays.
+    RtpPacket huge = src.Next();
+    huge.payload.assign(600, 0x11);
+    EXPECT_EQ(rx.InputRtpData(huge.Record(), nullptr), static_cast<int>(TAV_E_BUFFER_TOO_SMALL));
+    EXPECT_EQ(rx.ReceivedPacketNum(), before);
+    EXPECT_EQ(rx.GetJitterBuffer()->GetBufferSize(), buffered);
+    EXPECT_EQ(rx.GetStatus(), 1);
+}
+
+TEST_F(PlaybackInputTest, ContentStreamGoesQuietAfter500IdlePulls) {
+    EXPECT_TRUE(rx.HaveAudioSlidePacketsInLast5s()) << "not a content stream";
+    rx.setIdentityInPlaybackChannel((3ull << 32) | 77);
+    int trueAnswers = 0;
+    for (int i = 0; i < 600; ++i) trueAnswers += rx.HaveAudioSlidePacketsInLast5s() ? 1 : 0;
+    EXPECT_EQ(trueAnswers, 500) << "the idle count starts at -1";
+    OpusToneSource src(440, 8000);
+    RtpPacket p = src.Next();
+    rx.InputRtpData(p.Record(), nullptr);
+    EXPECT_TRUE(rx.HaveAudioSlidePacketsInLast5s());
+}
+
+TEST_F(PlaybackInputTest, NewDecoderVersionRecreatesTheRepacketizer) {
+    CMrScopedTraceCapture capture(2);
+    OpusToneSource src(440, 8000);
+    RtpPacket first = src.Next();
+    rx.InputRtpData(first.Record(), nullptr);  // no decoder yet: version byte 0
+    ASSERT_NE(rx.GetRepacketizer(), nullptr);
+    ASSERT_EQ(rx.SetCodecByPayload(101, 0), 0);  // as the first decoded packet does
+    ASSERT_NE(rx.GetCodecInstance(), nullptr);
+    uint8_t codecVersion = 0;
+    rx.GetCodecInstance()->GetVersion(&codecVersion);
+    ASSERT_NE(codecVersion, 0);
+    RtpPacket second = src.Next();
+    rx.InputRtpData(second.Record(), nullptr);
+    EXPECT_EQ(capture.Sink().Count("opus version mismatch, repacketizer=0"), 1u);
+    uint8_t version = 0;
+    rx.GetRepacketizer()->GetVersion(&version);
+    EXPECT_EQ(version, codecVersion);
+    RtpPacket third = src.Next();
+    rx.InputRtpData(third.Record(), nullptr);
+    EXPECT_EQ(capture.Sink().Count("opus version mismatch"), 1u) << "kept while the versions agree";
+}
+
+TEST_F(PlaybackInputTest, ArrivalsAreRecordedOnChannelZeroOfAMainStreamOnly) {
+    struct Case {
+        int channel;
+        uint64_t kind;
+        bool recorded;
+    } cases[] = {{0, 0, true}, {0, 3, false}, {1, 0, false}};
+    for (const Case& c : cases) {
+        CQixAePlaybackChannel ch(c.channel, MakeQixWaveFormat(48000, 1, 16), true, 42);
+        ch.setIdentityInPlaybackChannel((c.kind << 32) | 9);
+        ch.SetAudioRTPInfoDump(true);
+        OpusToneSource src(440, 8000);
+        RtpPacket p = src.Next();
+        ch.InputRtpData(p.Record(), nullptr);
+        EXPECT_EQ(ch.GetRtpInfoCollector() != nullptr, c.recorded) << c.channel << "/" << c.kind;
+    }
+}
+
+TEST(PlaybackChannelFactory, MakesSlotsZeroToNineteenOnly) {
+    ulmarin::CodecPlaybackSourceFactory make = MakeQixAePlaybackChannelFactory();
+    const QixWaveFormat f = MakeQixWaveFormat(48000, 1, 16);
+    EXPECT_EQ(make(-1, f, true, 1), nullptr);
+    EXPECT_EQ(make(20, f, true, 1), nullptr);
+    EXPECT_EQ(make(0, QixWaveFormat{}, true, 1), nullptr) << "no rate";
+    ulmarin::ICodecPlaybackSource* s = make(19, f, true, 1);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->GetStatus(), 0);
+    delete s;
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// Control threads selecting a quality or a path while the encoder or render
+// thread keeps re-creating the session must never reach a destroyed session.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "codecchannel/PlaybackUnderrunMonitor.h"
+#include "codecchannel/ReceiveSpeechEnhancement.h"
+#include "codecchannel/SendNoiseRemoval.h"
+#include "speechsdk/runtime/TessarineApiForTesting.h"
+
+namespace {
+
+constexpr int kSlots = 20000;
+std::atomic<int> g_state[kSlots];  // 1 live, 2 destroyed
+std::atomic<int> g_next{0};
+std::atomic<int> g_faults{0};
+char g_cells[kSlots];
+
+int Slot(se_session* s) { return static_cast<int>(reinterpret_cast<char*>(s) - g_cells); }
+bool Live(se_session* s) {
+    if (s == nullptr) return false;
+    if (g_state[Slot(s)].load() != 1) {
+        g_faults.fetch_add(1);
+        return false;
+    }
+    return true;
+}
+
+se_session* Init(int, uint32_t, uint32_t) {
+    const int i = g_next.fetch_add(1);
+    if (i >= kSlots) return nullptr;
+    g_state[i].store(1);
+    return reinterpret_cast<se_session*>(&g_cells[i]);
+}
+void Destroy(se_session* s) {
+    if (Live(s)) g_state[Slot(s)].store(2);
+}
+void SelectQuality(se_session* s, int) { Live(s); }
+int CurrentNetwork(se_session* s) { return Live(s) ? 1 : 0; }
+void EnableTxBwe(se_session* s, int) { Live(s); }
+void SelectAudioPath(se_session* s, int) { Live(s); }
+void ProcessBlock(se_session* s, const int16_t*, int16_t*) { Live(s); }
+
+// The table above, installed for a test's lifetime.
+class CountingSdk {
+public:
+    CountingSdk() {
+        g_next.store(0);
+        g_faults.store(0);
+        m_api = TessarineDefaultApi();
+        m_api.Initialize = &Init;
+        m_api.Destroy = &Destroy;
+        m_api.SelectQuality = &SelectQuality;
+        m_api.Current_Network = &CurrentNetwork;
+        m_api.Enable_TxBwe = &EnableTxBwe;
+        m_api.SelectAudioPath = &SelectAudioPath;
+        m_api.Process_Block = &ProcessBlock;
+        m_previous = SetTessarineApiForTesting(&m_api);
+    }
+    ~CountingSdk() { SetTessarineApiForTesting(m_previous); }
+
+private:
+    TessarineApi m_api;
+    const TessarineApi* m_previous = nullptr;
+};
+
+class Host : public IReceiveSpeechEnhancementHost {
+public:
+    int32_t RxSePayloadType() const override { return 101; }
+    uint32_t RxSeMediaRate() const override { return 48000; }
+    IQixAudioMetricsDataSink* RxSeMetricsSink() const override { return nullptr; }
+    void RxSeOnDisabledByDpc() override {}
+    void RxSeSendRemoteMetrics(const QixAEChannelMetricsInfo&) override {}
+};
+
+}  // namespace
+
+TEST(SendNoiseRemovalThreads, QualityCallsNeverReachADestroyedSession) {
+    CountingSdk sdk;
+    {
+        SendNoiseRemoval nr;
+        nr.SetAvx2ProbeForTesting([] { return false; });  // every selection calls the SDK
+        nr.EnableBNR(true);
+        nr.SetTxBweToggle(true);
+        nr.SetTxBwePerfDisabled(false);
+        nr.InitBNRInstance(10, false);
+        std::atomic<bool> done{false};
+        std::thread control([&] {
+            int i = 0;
+            while (!done.load()) nr.OnSPCStatusChanged(i++ & 1, 3);
+        });
+        // Each step rebuilds the session (with and without the extension).
+        for (int i = 0; i < 4000; ++i) nr.UpdateTxBwe(i % 2 == 0 ? 8000 : 16000, 16000);
+        done.store(true);
+        control.join();
+    }
+    EXPECT_GT(g_next.load(), 4000);
+    EXPECT_EQ(g_faults.load(), 0);
+}
+
+TEST(ReceiveSpeechEnhancementThreads, PathCallsNeverReachADestroyedSession) {
+    CountingSdk sdk;
+    {
+        Host host;
+        CQixAePlaybackUnderrunMonitor underrun;
+        ReceiveSpeechEnhancement se(host, underrun);
+        se.SetRxCapabilityBNR(true);
+        std::atomic<bool> done{false};
+        std::thread control([&] {
+            int i = 0;
+            while (!done.load()) {
+                se.EnableRxSpeechEnhancements((i & 1) != 0);
+                se.SetRxCapabilityBWE((i & 2) != 0);
+                ++i;
+            }
+        });
+        int16_t block[480] = {};
+        // A block without the capability frees the session; the next one
+        // makes a new one.
+        for (int i = 0; i < 4000; ++i) {
+            if (i % 2 == 0) se.SetRxCapabilityBNR(true);
+            se.ProcessRxSpeechEnhancements(block, 480);
+            if (i % 2 == 0) se.SetRxCapabilityBNR(false);
+        }
+        done.store(true);
+        control.join();
+    }
+    EXPECT_GT(g_next.load(), 1000);
+    EXPECT_EQ(g_faults.load(), 0);
+}
