@@ -1,27 +1,47 @@
 // aec_eval: echo cancellers on a synthetic room, deterministic seeds.
 //
-// Far end: a voiced speech-like signal (pulse train at ~120 Hz and some
-// noise through three formants, gated by a syllable-rate envelope) through
-// a room: bulk delay, exponentially
-// decaying random tail with the given RT60, echo return loss 6 dB. Near end:
-// a second speech-like voice only inside a marked double-talk segment
-// (7..9 s). Microphone noise at -65 dBFS.
+// Far end: speech of one espeak-ng voice, near end: speech of a second voice
+// (both generated at run time into a temporary WAV file and resampled with the
+// engine's resampler), each scaled to an active speech level of -20 dBFS.
+// Without espeak-ng, or with --synthetic, both are speech-like synthetic
+// signals (a pulse train with vibrato and some noise through three formants,
+// gated by a syllable-rate envelope); the output says which ran.
+//
+// Room: bulk delay, exponentially decaying random tail with the given RT60,
+// echo return loss 6 dB. The near end speaks only inside the marked
+// double-talk segments. Microphone noise at -65 dBFS.
 //
 // Per canceller and room: ERLE of the linear and of the final output over
-// far-only windows after 3 s (double talk and the 0.5 s after it left
-// out), the delay estimate's error, the near-end attenuation in double talk
-// (near-end energy over output energy there) and CPU per 10 ms frame.
+// far-only windows after 3 s (double talk and the 0.5 s after it left out),
+// the error of the canceller's reported delay against the bulk delay, the
+// near-end attenuation in double talk (near-end energy over output energy
+// there) and CPU per 10 ms frame. Cancellers: the alpha canceller, the
+// in-house canceller of generation 2 (48 kHz only), and, when pkg-config
+// found them, speexdsp's canceller and webrtc-audio-processing 0.3.
 //
-//   aec_eval                       all rooms, every canceller built in
-//   aec_eval --short --check-erle 25   48 kHz, 40 ms, RT60 150 ms only; exit 1 when
-//                                  the alpha canceller's output ERLE is below 25 dB
+//   aec_eval                       all rooms, speech from espeak-ng
+//   aec_eval --synthetic           all rooms, synthetic voices
+//   aec_eval --short --check-erle 25   synthetic voices, 48 kHz, 40 ms, RT60
+//                                  150 ms only; exit 1 when the alpha
+//                                  canceller's output ERLE is below 25 dB
 #include "dsp/echo/alpha/AlphaAec.h"
+#include "dsp/echo/inhouse/EchoCancellerOpt.h"
+#include "dsp/resample/qixResample.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -117,32 +137,197 @@ std::vector<float> Convolve(const std::vector<float>& x, const std::vector<float
     return y;
 }
 
+// ---- espeak-ng speech ----------------------------------------------------
+
+// 16-bit PCM mono from a RIFF/WAVE image; false for anything else.
+bool ParseWav(const std::vector<char>& b, int* rate, std::vector<float>* x) {
+    auto u32 = [&](size_t at) {
+        return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
+               static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+               static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+               static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+    };
+    auto u16 = [&](size_t at) {
+        return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
+    };
+    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0) {
+        return false;
+    }
+    bool fmt = false;
+    for (size_t at = 12; at + 8 <= b.size();) {
+        const uint32_t len = u32(at + 4);
+        const size_t body = at + 8;
+        // espeak-ng writing to a file patches the sizes at the end; a data
+        // chunk whose size is unset runs to the end of the file.
+        const size_t avail = b.size() - body;
+        const size_t n = len > avail ? avail : len;
+        if (std::memcmp(&b[at], "fmt ", 4) == 0) {
+            if (n < 16 || u16(body) != 1 || u16(body + 2) != 1 || u16(body + 14) != 16) return false;
+            *rate = static_cast<int>(u32(body + 4));
+            fmt = *rate > 0;
+        } else if (std::memcmp(&b[at], "data", 4) == 0) {
+            if (!fmt) return false;
+            x->resize(n / 2);
+            for (size_t i = 0; i < x->size(); ++i) (*x)[i] = static_cast<int16_t>(u16(body + 2 * i));
+            return true;
+        }
+        if (n < len) break;
+        at = body + n + (n & 1);
+    }
+    return false;
+}
+
+// Runs espeak-ng into a temporary WAV file; false when it is missing or fails.
+bool Espeak(const char* voice, const char* text, int* rate, std::vector<float>* x) {
+    char path[] = "/tmp/aec_eval_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return false;
+    close(fd);
+    std::string v = voice, s = "150", w = path, t = text;
+    char* args[] = {const_cast<char*>("espeak-ng"), const_cast<char*>("-v"), &v[0], const_cast<char*>("-s"), &s[0],
+                    const_cast<char*>("-w"), &w[0], &t[0], nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, "espeak-ng", &fa, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    bool ok = false;
+    if (rc == 0) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            std::ifstream f(path, std::ios::binary);
+            const std::vector<char> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            ok = ParseWav(b, rate, x) && x->size() > 1000;
+        }
+    }
+    std::remove(path);
+    return ok;
+}
+
+std::vector<float> Resample(const std::vector<float>& in, int from, int to) {
+    if (from == to) return in;
+    CqixResample rs(from, to);
+    std::vector<float> pending, out;
+    const size_t chunk = 4096;
+    std::vector<float> buf(static_cast<size_t>(static_cast<double>(chunk) * to / from) + 512);
+    // Zeros after the end flush the filter's delay line.
+    std::vector<float> src = in;
+    src.resize(in.size() + 2048, 0.f);
+    for (size_t at = 0; at < src.size();) {
+        const size_t take = std::min(chunk - pending.size(), src.size() - at);
+        pending.insert(pending.end(), src.begin() + static_cast<long>(at), src.begin() + static_cast<long>(at + take));
+        at += take;
+        if (pending.size() < static_cast<size_t>(CqixResample::kMinInput)) break;
+        unsigned int left = static_cast<unsigned int>(pending.size());
+        const int got = rs.resample2(pending.data(), &left, buf.data(), static_cast<int>(buf.size()) - 256, 128);
+        out.insert(out.end(), buf.begin(), buf.begin() + std::max(0, got));
+        const bool stuck = left == pending.size();
+        pending.erase(pending.begin(), pending.end() - left);
+        if (take == 0 && (got <= 0 || stuck)) break;
+    }
+    out.resize(static_cast<size_t>(static_cast<double>(in.size()) * to / from));
+    return out;
+}
+
+// Active speech level: the RMS over the 10 ms frames within 40 dB of the
+// loudest one.
+double ActiveRms(const std::vector<float>& x, int fs) {
+    const size_t L = static_cast<size_t>(fs / 100);
+    std::vector<double> e;
+    for (size_t i = 0; i + L <= x.size(); i += L) {
+        double a = 0;
+        for (size_t k = 0; k < L; ++k) a += double(x[i + k]) * x[i + k];
+        e.push_back(a / L);
+    }
+    if (e.empty()) return 0;
+    const double top = *std::max_element(e.begin(), e.end());
+    double acc = 0;
+    size_t n = 0;
+    for (double v : e) {
+        if (v > top * 1e-4) {
+            acc += v;
+            ++n;
+        }
+    }
+    return n ? std::sqrt(acc / n) : 0;
+}
+
+// n samples at fs of the voice reading text (repeated as needed), active
+// level rms; empty when espeak-ng did not run.
+std::vector<float> Speech(const char* voice, const char* text, size_t n, int fs, double rms) {
+    int rate = 0;
+    std::vector<float> raw;
+    if (!Espeak(voice, text, &rate, &raw)) return {};
+    const std::vector<float> one = Resample(raw, rate, fs);
+    const double a = ActiveRms(one, fs);
+    if (one.empty() || !(a > 0)) return {};
+    std::vector<float> x(n);
+    for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(one[i % one.size()] * rms / a);
+    return x;
+}
+
+const char* const kFarVoice = "en-us";
+const char* const kNearVoice = "en-gb+f3";
+const char* const kFarText =
+    "The echo canceller listens to the far end and removes it from the microphone. "
+    "Five boxing wizards jump quickly, and a quiet brown fox naps under the old oak tree. "
+    "Please call back tomorrow morning at nine thirty, when the meeting room is free.";
+const char* const kNearText =
+    "Hello, can you hear me now? I think the line is clear. Let us start with the second item on the list.";
+
 struct Scenario {
     int fs;
     double delayMs, rt60Ms;
     double seconds;
 };
 
-struct Signals {
-    std::vector<float> far, mic, near;
-    size_t dtFrom = 0, dtTo = 0;
+struct Segment {
+    size_t from, to;  // samples
 };
 
-Signals Make(const Scenario& s) {
+struct Signals {
+    std::vector<float> far, mic, near;
+    std::vector<Segment> dt;  // marked double-talk segments
+    bool InDt(size_t i, size_t guard) const {
+        for (const Segment& d : dt) {
+            if (i >= d.from && i < d.to + guard) return true;
+        }
+        return false;
+    }
+};
+
+enum class Voices { kSpeech, kSynthetic };
+
+// Speech from espeak-ng unless synthetic voices are asked for; falls back to
+// them (and says so through *used) when espeak-ng does not run.
+Signals Make(const Scenario& s, Voices want, Voices* used) {
     const size_t n = static_cast<size_t>(s.fs * s.seconds);
+    const double level = 0.1 * kFullScale;  // -20 dBFS
     Signals g;
-    static const double farFormants[3] = {500, 1500, 2500};
-    static const double nearFormants[3] = {700, 1200, 2600};
-    g.far = SpeechLike(n, s.fs, 0.1 * kFullScale, 101, 120, farFormants, 4.0);
+    *used = Voices::kSynthetic;
+    if (want == Voices::kSpeech) {
+        g.far = Speech(kFarVoice, kFarText, n, s.fs, level);
+        g.near = Speech(kNearVoice, kNearText, n, s.fs, level);
+        if (!g.far.empty() && !g.near.empty()) *used = Voices::kSpeech;
+    }
+    if (*used == Voices::kSynthetic) {
+        static const double farFormants[3] = {500, 1500, 2500};
+        static const double nearFormants[3] = {700, 1200, 2600};
+        g.far = SpeechLike(n, s.fs, level, 101, 120, farFormants, 4.0);
+        g.near = SpeechLike(n, s.fs, level, 303, 210, nearFormants, 3.3);
+    }
     size_t d = 0;
     const auto h = Room(s.fs, s.delayMs, s.rt60Ms, 6.0, 202, &d);
     g.mic = Convolve(g.far, h, d);
-    g.near = SpeechLike(n, s.fs, 0.1 * kFullScale, 303, 210, nearFormants, 3.3);
-    g.dtFrom = static_cast<size_t>(7.0 * s.fs);
-    g.dtTo = static_cast<size_t>(9.0 * s.fs);
+    for (const auto& seg : {std::make_pair(6.0, 7.5), std::make_pair(9.0, 10.0)}) {
+        g.dt.push_back({static_cast<size_t>(seg.first * s.fs), static_cast<size_t>(seg.second * s.fs)});
+    }
     const auto noise = Noise(n, kFullScale * std::pow(10.0, -65.0 / 20.0), 404);
     for (size_t i = 0; i < n; ++i) {
-        if (i < g.dtFrom || i >= g.dtTo) g.near[i] = 0.f;
+        if (!g.InDt(i, 0)) g.near[i] = 0.f;
         g.mic[i] += g.near[i] + noise[i];
     }
     return g;
@@ -158,18 +343,21 @@ double Erle(const Signals& g, const std::vector<float>& out, size_t lat, int fs)
     double em = 0, eo = 0;
     const size_t from = static_cast<size_t>(3 * fs), guard = static_cast<size_t>(0.5 * fs);
     for (size_t i = from; i + lat < out.size(); ++i) {
-        if (i >= g.dtFrom && i < g.dtTo + guard) continue;
+        if (g.InDt(i, guard)) continue;
         em += double(g.mic[i]) * g.mic[i];
         eo += double(out[i + lat]) * out[i + lat];
     }
     return 10 * std::log10(em / (eo + 1e-9));
 }
 
+// Near-end energy over output energy inside the double-talk segments.
 double DtAtten(const Signals& g, const std::vector<float>& out, size_t lat) {
     double en = 0, eo = 0;
-    for (size_t i = g.dtFrom; i < g.dtTo && i + lat < out.size(); ++i) {
-        en += double(g.near[i]) * g.near[i];
-        eo += double(out[i + lat]) * out[i + lat];
+    for (const Segment& d : g.dt) {
+        for (size_t i = d.from; i < d.to && i + lat < out.size(); ++i) {
+            en += double(g.near[i]) * g.near[i];
+            eo += double(out[i + lat]) * out[i + lat];
+        }
     }
     return 10 * std::log10(en / (eo + 1e-9));
 }
@@ -198,6 +386,44 @@ Result RunAlpha(const Scenario& s, const Signals& g) {
     r.dtAtten = DtAtten(g, out, lat);
     r.usPerFrame = us / static_cast<double>(frames);  // a core frame is 10 ms at both rates
     AAEC::DeleteIAECInst(aec);
+    return r;
+}
+
+// The in-house canceller of generation 2: 48 kHz, samples at full scale 1.0.
+Result RunInhouse(const Scenario& s, const Signals& g) {
+    Result r;
+    if (s.fs != 48000) return r;
+    EchoCancellerOpt::EchoCancellerConfig cfg;
+    EchoCancellerOpt::EchoCancellerImpl aec(cfg, 1, 1);
+    if (aec.Init() != 0) return r;
+    const int L = 480;
+    const float in = static_cast<float>(1.0 / kFullScale);
+    std::vector<float> mic(g.mic.size()), far(g.far.size());
+    for (size_t i = 0; i < mic.size(); ++i) {
+        mic[i] = g.mic[i] * in;
+        far[i] = g.far[i] * in;
+    }
+    std::vector<float> out(g.mic.size(), 0.f), lin(g.mic.size(), 0.f);
+    const size_t frames = g.mic.size() / L;
+    double us = 0;
+    for (size_t k = 0; k < frames; ++k) {
+        const auto t0 = std::chrono::steady_clock::now();
+        aec.ProcessCapture(&mic[k * L], &far[k * L], 1, &lin[k * L], &out[k * L]);
+        us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    }
+    // The causal estimator's index is the lag in 10 ms blocks plus one.
+    const int index = aec.CausalEstimator().GetCurrentDelayIndex()[0];
+    aec.Free();
+    for (auto* v : {&out, &lin}) {
+        for (float& x : *v) x *= static_cast<float>(kFullScale);
+    }
+    const size_t lat = 544;
+    r.ran = true;
+    r.erleLinear = Erle(g, lin, lat, s.fs);
+    r.erleOut = Erle(g, out, lat, s.fs);
+    if (index > 0) r.delayErrMs = std::fabs((index - 1) * 10.0 - s.delayMs);
+    r.dtAtten = DtAtten(g, out, lat);
+    r.usPerFrame = us / static_cast<double>(frames);
     return r;
 }
 
@@ -270,34 +496,51 @@ Result RunWebrtc(const Scenario& s, const Signals& g) {
 }
 #endif
 
+void Cell(double v, const char* fmt) {
+    if (std::isnan(v)) {
+        std::printf("%9s", "n/a");
+    } else {
+        std::printf(fmt, v);
+    }
+}
+
 void Print(const char* name, const Result& r) {
+    std::printf("  %-24s", name);
     if (!r.ran) {
-        std::printf("  %-22s not available\n", name);
+        std::printf("  not available\n");
         return;
     }
-    std::printf("  %-22s ERLE linear %6.1f dB  output %6.1f dB  delay error %6.1f ms  DT near-end atten %5.1f dB  "
-                "CPU %7.1f us/10 ms\n",
-                name, r.erleLinear, r.erleOut, r.delayErrMs, r.dtAtten, r.usPerFrame);
+    Cell(r.erleLinear, "%9.1f");
+    Cell(r.erleOut, "%9.1f");
+    Cell(r.delayErrMs, "%9.0f");
+    Cell(r.dtAtten, "%9.1f");
+    Cell(r.usPerFrame, "%9.1f");
+    std::printf("\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     bool shortRun = false;
+    Voices want = Voices::kSpeech;
     double check = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--short") {
             shortRun = true;
+        } else if (a == "--synthetic") {
+            want = Voices::kSynthetic;
         } else if (a == "--check-erle" && i + 1 < argc) {
             check = std::atof(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: aec_eval [--short] [--check-erle dB]\n");
+            std::fprintf(stderr, "usage: aec_eval [--short] [--synthetic] [--check-erle dB]\n");
             return 2;
         }
     }
     std::vector<Scenario> rooms;
     if (shortRun) {
+        // CI: no speech synthesiser needed.
+        want = Voices::kSynthetic;
         rooms.push_back({48000, 40, 150, 10});
     } else {
         for (double d : {40.0, 150.0}) {
@@ -306,12 +549,29 @@ int main(int argc, char** argv) {
         rooms.push_back({16000, 40, 150, 12});
     }
     int rc = 0;
+    bool told = false;
     for (const Scenario& s : rooms) {
+        Voices used = Voices::kSynthetic;
+        const Signals g = Make(s, want, &used);
+        if (!told) {
+            if (used == Voices::kSpeech) {
+                std::printf("voices: espeak-ng, far end \"%s\", near end \"%s\", active level -20 dBFS\n", kFarVoice,
+                            kNearVoice);
+            } else if (want == Voices::kSpeech) {
+                std::printf("voices: espeak-ng did not run (not installed?); synthetic speech-like voices instead\n");
+            } else {
+                std::printf("voices: synthetic speech-like voices\n");
+            }
+            std::printf("double talk: 6.0-7.5 s and 9.0-10.0 s; ERLE after 3 s outside double talk + 0.5 s\n\n");
+            told = true;
+        }
         std::printf("%d Hz, bulk delay %.0f ms, RT60 %.0f ms, ERL 6 dB, noise -65 dBFS, %.0f s\n", s.fs, s.delayMs,
                     s.rt60Ms, s.seconds);
-        const Signals g = Make(s);
+        std::printf("  %-24s%9s%9s%9s%9s%9s\n", "", "ERLE lin", "ERLE out", "delay", "DT att", "CPU");
+        std::printf("  %-24s%9s%9s%9s%9s%9s\n", "", "dB", "dB", "err ms", "dB", "us/10ms");
         const Result a = RunAlpha(s, g);
         Print("alpha", a);
+        if (s.fs == 48000) Print("in-house gen 2", RunInhouse(s, g));
 #if AEC_EVAL_SPEEX
         Print("speexdsp", RunSpeex(s, g));
 #endif

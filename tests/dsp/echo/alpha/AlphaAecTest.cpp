@@ -221,15 +221,21 @@ struct EchoRun {
     int delay = -1;
 };
 
-// Far-end noise through a 40 ms bulk delay and a decaying tail, 6 dB echo
-// return loss; ERLE over the last seconds (far only, after convergence).
-EchoRun RunEcho(int fs, double rt60Ms, double seconds, unsigned seed, bool lessEcho = false) {
+enum class Far { kSyllables, kSlowBursts, kWhite };
+
+// Far-end speech-like signal through a bulk delay and a decaying tail, 6 dB
+// echo return loss; ERLE over the last seconds (far only, after convergence).
+EchoRun RunEcho(int fs, double rt60Ms, double seconds, unsigned seed, bool lessEcho = false, double delayMs = 40,
+                Far kind = Far::kSyllables) {
     AecPtr a(AAEC::CreateIAECInst(fs, 16.f, 10.f, nullptr, 32768.f));
     if (lessEcho) Facade(a)->SetFlags(13, true);  // classic NLP instead of the alternative one
     const int L = Facade(a)->Core().FrameLength(), N = Facade(a)->Core().FftLength();
     const int frames = static_cast<int>(seconds * 100);
-    const auto far = echo_test::SpeechLike(static_cast<size_t>(L) * frames, fs, 0.1 * 32768, seed);
-    const auto h = echo_test::RoomResponse(fs, 40, rt60Ms, 6, seed + 1);
+    const size_t n = static_cast<size_t>(L) * frames;
+    const auto far = kind == Far::kWhite ? echo_test::Noise(n, 0.1 * 32768, seed)
+                                         : echo_test::SpeechLike(n, fs, 0.1 * 32768, seed,
+                                                                 kind == Far::kSlowBursts ? 2.0 : 4.0);
+    const auto h = echo_test::RoomResponse(fs, delayMs, rt60Ms, 6, seed + 1);
     auto mic = echo_test::Convolve(far, h);
     const auto noise = echo_test::Noise(mic.size(), 32768 * std::pow(10.0, -65 / 20.0), seed + 2);
     for (size_t i = 0; i < mic.size(); ++i) mic[i] += noise[i];
@@ -278,6 +284,41 @@ TEST(AlphaAecCore, CancelsSyntheticEcho) {
         EXPECT_GT(r.erleOut, 25.0);
         // 40 ms bulk delay = 4 far frames, found within one frame.
         EXPECT_NEAR(4, r.delay, 1);
+    }
+}
+
+// A 150 ms bulk delay (15 far frames) lies beyond the six taps both filters
+// start with (frames 0..5). Filter 0 finds the delay from its own
+// cross-spectra and moves there; filter 1, whose delay the core reports and
+// whose confidence gates the echo estimate, adapts faster than its step floor
+// only where the far frames 1..3 of its taps carry power (and zeroes the
+// estimate of a bin where they do not). Bursts that end before their own
+// echo arrives never meet that window: 4 Hz syllables on for 83 ms leave
+// frames 1..3 (the far end 10..51 ms back) silent throughout the echo
+// (150..233 ms after each onset), so the delay is never confirmed. Bursts on
+// for 167 ms (2 Hz) overlap their echo and lock, as does white noise. The
+// linear filter covers bins below 8.4 kHz: white noise keeps about two thirds
+// of its echo above them, so its full-band linear ERLE stays under 2 dB.
+TEST(AlphaAecCore, LongBulkDelayLocksWhenFarOverlapsItsEcho) {
+    struct Case {
+        Far kind;
+        bool locks;
+        double minLinear;
+        const char* name;
+    };
+    for (const Case c : {Case{Far::kWhite, true, 1.0, "white noise"}, Case{Far::kSlowBursts, true, 8.0, "2 Hz bursts"},
+                         Case{Far::kSyllables, false, 0.0, "4 Hz syllables"}}) {
+        const EchoRun r = RunEcho(48000, 150, 6, 21, false, 150, c.kind);
+        SCOPED_TRACE(testing::Message() << c.name << ": ERLE out " << r.erleOut << " dB, linear " << r.erleLinear
+                                        << " dB, delay " << r.delay);
+        if (c.locks) {
+            EXPECT_NEAR(15, r.delay, 1);
+            EXPECT_GT(r.erleLinear, c.minLinear);
+            EXPECT_GT(r.erleOut, 25.0);
+        } else {
+            EXPECT_GT(std::abs(r.delay - 15), 2);
+            EXPECT_LT(r.erleLinear, 3.0);
+        }
     }
 }
 

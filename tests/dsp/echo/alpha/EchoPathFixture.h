@@ -19,9 +19,9 @@ inline std::vector<float> Noise(std::size_t n, double rms, unsigned seed) {
     return x;
 }
 
-// Speech-like: noise through a two-pole resonance near 500 Hz, gated by a
-// 4 Hz envelope with pauses (about a third of the time silent).
-inline std::vector<float> SpeechLike(std::size_t n, int fs, double rms, unsigned seed) {
+// Speech-like: noise through a two-pole resonance near 500 Hz, gated by an
+// envelope of rateHz (4 Hz: syllables) that is on a third of each period.
+inline std::vector<float> SpeechLike(std::size_t n, int fs, double rms, unsigned seed, double rateHz = 4.0) {
     std::vector<float> w = Noise(n, 1.0, seed);
     const double r = 0.95, th = 2 * M_PI * 500.0 / fs;
     const double a1 = 2 * r * std::cos(th), a2 = -r * r;
@@ -31,7 +31,7 @@ inline std::vector<float> SpeechLike(std::size_t n, int fs, double rms, unsigned
         const double v = w[i] + a1 * y1 + a2 * y2;
         y2 = y1;
         y1 = v;
-        const double env = std::max(0.0, std::sin(2 * M_PI * 4.0 * i / fs + 0.3 * seed) - 0.5) * 2.0;
+        const double env = std::max(0.0, std::sin(2 * M_PI * rateHz * i / fs + 0.3 * seed) - 0.5) * 2.0;
         y[i] = v * env;
         acc += y[i] * y[i];
     }
