@@ -6,15 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "capture/QixAeAudioCapture.h"
 #include "channel/ICaptureReceiver.h"
 #include "coreaudio/SimHal.h"
+#include "device/SimDeviceStepper.h"
 #include "foundation/Varod.h"
 #include "vintrel/Vintrel.h"
 
@@ -34,43 +33,6 @@ public:
     float GetLastVadAverage() override { return 0; }
     std::atomic<int> calls{0};
 };
-
-// Steps one device on a thread of its own until stopped; counts its rounds.
-class Stepper {
-public:
-    explicit Stepper(AudioDeviceID dev) : m_thread([this, dev] {
-        while (!m_quit.load()) {
-            qixsim::StepDevice(dev, 1);
-            rounds.fetch_add(1);
-            std::this_thread::yield();
-        }
-    }) {}
-    ~Stepper() {
-        m_quit = true;
-        m_thread.join();
-    }
-    // Waits until the stepper has run n more rounds (bounded).
-    void RunRounds(int n) {
-        const int until = rounds.load() + n;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (rounds.load() < until && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    }
-    std::atomic<int> rounds{0};
-
-private:
-    std::atomic<bool> m_quit{false};
-    std::thread m_thread;
-};
-
-// Waits (bounded) until the receiver has been called at least n times.
-bool WaitForCalls(const CountingReceiver& r, int n) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (r.calls.load() < n) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 class CaptureControlThreadTest : public ::testing::Test {
 protected:
@@ -136,8 +98,8 @@ TEST_F(CaptureControlThreadTest, NoReceiverCallAfterTheStopOrUnInitReturns) {
         receiver.calls = 0;
         ASSERT_EQ(cap->Open(ulmarin::kAudioDeviceOpenEngine), 0);
         {
-            Stepper stepper(mic);
-            ASSERT_TRUE(WaitForCalls(receiver, 20));
+            qix_test::SimDeviceStepper stepper(mic);
+            ASSERT_TRUE(qix_test::WaitForCount(receiver.calls, 20));
             switch (c.how) {
                 case How::AsyncStop:
                     cap->Close(ulmarin::kAudioDeviceCloseForce);
@@ -172,18 +134,18 @@ TEST_F(CaptureControlThreadTest, StartStopAndRestartBesideARealTimeDevice) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(cap->Open(ulmarin::kAudioDeviceOpenEngine), 0);
-        ASSERT_TRUE(WaitForCalls(receiver, receiver.calls.load() + 3));
+        ASSERT_TRUE(qix_test::WaitForCount(receiver.calls, receiver.calls.load() + 3));
         ASSERT_EQ(cap->Restart(false), 0);  // posted
         Drain();
         EXPECT_TRUE(cap->IsStarted());
-        ASSERT_TRUE(WaitForCalls(receiver, receiver.calls.load() + 3));
+        ASSERT_TRUE(qix_test::WaitForCount(receiver.calls, receiver.calls.load() + 3));
         cap->Close(ulmarin::kAudioDeviceCloseForce);
         Drain();
         EXPECT_FALSE(cap->IsStarted());
         EXPECT_FALSE(qixsim::DeviceRunning(mic));
     }
     ASSERT_EQ(cap->Open(ulmarin::kAudioDeviceOpenEngine), 0);
-    ASSERT_TRUE(WaitForCalls(receiver, receiver.calls.load() + 3));
+    ASSERT_TRUE(qix_test::WaitForCount(receiver.calls, receiver.calls.load() + 3));
     ASSERT_EQ(cap->Restart(true), 0);
     ASSERT_EQ(cap->UnInit(), 0);
     EXPECT_FALSE(cap->IsStarted());

@@ -10,12 +10,24 @@
 #include <vector>
 
 #include "channel/IPlaybackReceiver.h"
+#include "foundation/QixAEdeviceID.h"
 #include "foundation/Varod.h"
 #include "playback/IQixAeAudioPlayPlatform.h"
 #include "playback/PlaybackEngineMetrics.h"
 #include "playback/PlaybackPlatformFactory.h"
 
 namespace pbtest {
+
+// A speaker's device record (flow 1) naming simulated device `wave` by `uid`
+// (shorter than the record's text field); the other fields are not set.
+inline QixAEdeviceID SpeakerRecord(uint32_t wave, const char* uid) {
+    QixAEdeviceID id;
+    id.flow = 1;
+    id.dwWaveID = wave;
+    std::strcpy(id.sCoreID, uid);
+    id.nCoreIDLen = static_cast<uint32_t>(std::strlen(uid));
+    return id;
+}
 
 class ScriptedPlatform : public IQixAeAudioPlayPlatform {
 public:

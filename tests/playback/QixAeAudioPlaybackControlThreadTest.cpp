@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <memory>
-#include <thread>
 
+#include "PlaybackTestSupport.h"
 #include "channel/IPlaybackProviderInterface.h"
 #include "channel/IPlaybackReceiver.h"
 #include "coreaudio/SimHal.h"
+#include "device/SimDeviceStepper.h"
 #include "foundation/Varod.h"
 #include "playback/QixAeAudioPlayback.h"
 
@@ -46,41 +46,6 @@ public:
     std::atomic<int> calls{0};
 };
 
-// Steps one device on a thread of its own until destroyed; counts its rounds.
-class Stepper {
-public:
-    explicit Stepper(AudioDeviceID dev) : m_thread([this, dev] {
-        while (!m_quit.load()) {
-            qixsim::StepDevice(dev, 1);
-            rounds.fetch_add(1);
-            std::this_thread::yield();
-        }
-    }) {}
-    ~Stepper() {
-        m_quit = true;
-        m_thread.join();
-    }
-    void RunRounds(int n) {
-        const int until = rounds.load() + n;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (rounds.load() < until && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    }
-    std::atomic<int> rounds{0};
-
-private:
-    std::atomic<bool> m_quit{false};
-    std::thread m_thread;
-};
-
-bool WaitForCalls(const std::atomic<int>& calls, int n) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (calls.load() < n) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 struct PlaybackControlThread : ::testing::Test {
     Varod varod{12};
     std::unique_ptr<CQixAeAudioPlayback> pb;
@@ -104,11 +69,7 @@ struct PlaybackControlThread : ::testing::Test {
         varod.m_uInternalSampleRate.Store(48000);
         pb.reset(new CQixAeAudioPlayback(&varod));
         ASSERT_EQ(0, pb->Init());
-        QixAEdeviceID id;
-        id.flow = 1;
-        id.dwWaveID = dev;
-        std::strcpy(id.sCoreID, "ctrl-spk");
-        id.nCoreIDLen = static_cast<uint32_t>(std::strlen(id.sCoreID));
+        QixAEdeviceID id = pbtest::SpeakerRecord(dev, "ctrl-spk");
         QixWaveFormat f = MakeQixWaveFormat(48000, 2, 16);
         ASSERT_EQ(0, pb->SetDevice(&id, &f));
     }
@@ -144,8 +105,8 @@ TEST_F(PlaybackControlThread, NoReceiverOrProviderCallAfterTheStopOrUnInitReturn
         }
         ASSERT_EQ(0, pb->Open(kAudioDeviceOpenEngine));
         {
-            Stepper stepper(spk);
-            ASSERT_TRUE(WaitForCalls(calls, 20));
+            qix_test::SimDeviceStepper stepper(spk);
+            ASSERT_TRUE(qix_test::WaitForCount(calls, 20));
             switch (c.how) {
                 case How::AsyncStop:
                     pb->Close(kAudioDeviceCloseForce);
@@ -181,18 +142,18 @@ TEST_F(PlaybackControlThread, StartStopAndRestartBesideARealTimeDevice) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(0, pb->Open(kAudioDeviceOpenEngine));
-        ASSERT_TRUE(WaitForCalls(receiver.calls, receiver.calls.load() + 3));
+        ASSERT_TRUE(qix_test::WaitForCount(receiver.calls, receiver.calls.load() + 3));
         ASSERT_EQ(0, pb->Restart(false));  // posted
         Drain();
         EXPECT_TRUE(pb->IsStarted());
-        ASSERT_TRUE(WaitForCalls(receiver.calls, receiver.calls.load() + 3));
+        ASSERT_TRUE(qix_test::WaitForCount(receiver.calls, receiver.calls.load() + 3));
         pb->Close(kAudioDeviceCloseForce);
         Drain();
         EXPECT_FALSE(pb->IsStarted());
         EXPECT_FALSE(qixsim::DeviceRunning(spk));
     }
     ASSERT_EQ(0, pb->Open(kAudioDeviceOpenEngine));
-    ASSERT_TRUE(WaitForCalls(receiver.calls, receiver.calls.load() + 3));
+    ASSERT_TRUE(qix_test::WaitForCount(receiver.calls, receiver.calls.load() + 3));
     ASSERT_EQ(0, pb->Restart(true));
     ASSERT_EQ(0, pb->UnInit());
     EXPECT_FALSE(pb->IsStarted());

@@ -1,8 +1,6 @@
 // The macOS playback platform and its output unit over the simulated HAL.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "PlaybackTestSupport.h"
 #include "coreaudio/SimHal.h"
 #include "foundation/TavErrorCodes.h"
@@ -57,14 +55,7 @@ struct MacPlatform : ::testing::Test {
         qixsim::SetOutputSink(d, out);
         return d;
     }
-    static QixAEdeviceID Id(AudioDeviceID d, const char* uid) {
-        QixAEdeviceID id;
-        id.flow = 1;
-        id.dwWaveID = d;
-        std::strcpy(id.sCoreID, uid);
-        id.nCoreIDLen = static_cast<uint32_t>(std::strlen(uid));
-        return id;
-    }
+    static QixAEdeviceID Id(AudioDeviceID d, const char* uid) { return pbtest::SpeakerRecord(d, uid); }
 };
 
 TEST_F(MacPlatform, DefaultFormatFollowsTheDeviceAndKeepsTheLastRate) {

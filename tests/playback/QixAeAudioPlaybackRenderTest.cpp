@@ -42,10 +42,7 @@ struct SimSpeaker : ::testing::Test {
         dev = qixsim::AddDevice(cfg);
         qixsim::SetOutputSink(dev, deviceSink ? deviceSink : qixsim::SinkPtr(sink));
         if (!pattern.empty()) qixsim::SetCyclePattern(dev, pattern);
-        id.flow = 1;
-        id.dwWaveID = dev;
-        std::strcpy(id.sCoreID, "spk-uid");
-        id.nCoreIDLen = static_cast<uint32_t>(std::strlen(id.sCoreID));
+        id = pbtest::SpeakerRecord(dev, "spk-uid");
         varod.m_uInternalSampleRate.Store(48000);  // fullband: the device's own rate
         pb.reset(new CQixAeAudioPlayback(&varod));
         ASSERT_EQ(0, pb->Init());
@@ -208,11 +205,7 @@ TEST_F(SimSpeaker, RemovedSpeakerStopsPullingAndTheRestartReportsItUntilTheDevic
     const std::vector<int64_t> codes = metrics.Statuses();
     EXPECT_NE(codes.end(), std::find(codes.begin(), codes.end(), static_cast<int64_t>(kAudioHardwareBadObjectError)));
 
-    QixAEdeviceID spareId;
-    spareId.flow = 1;
-    spareId.dwWaveID = spare;
-    std::strcpy(spareId.sCoreID, "spare-uid");
-    spareId.nCoreIDLen = static_cast<uint32_t>(std::strlen(spareId.sCoreID));
+    QixAEdeviceID spareId = pbtest::SpeakerRecord(spare, "spare-uid");
     QixWaveFormat f = MakeQixWaveFormat(48000, 2, 16);
     ASSERT_EQ(0, pb->SetDevice(&spareId, &f));
     ASSERT_EQ(0, pb->Open(kAudioDeviceOpenEngine));

@@ -29,17 +29,8 @@ protected:
     CQixAePlaybackChannel rx{0, MakeQixWaveFormat(48000, 1, 16), true, 42};
 };
 
-// A-law packets of a constant 20 ms level.
-RtpPacket ALawPacket(uint16_t seq) {
-    RtpPacket p;
-    p.payload.assign(160, 0x80);  // A-law 0x80: +8 in 13-bit, a small constant
-    p.data.byPayloadType = 8;
-    p.data.wSequence = seq;
-    p.data.dwTimestamp = 160u * seq;
-    p.data.dwSSRC = 9;
-    p.Record();
-    return p;
-}
+// A-law packets of a constant 20 ms level (0x80: +8 in 13-bit, a small constant).
+RtpPacket ALawPacket(uint16_t seq) { return recvtest::ALawPacket(seq, 0x80); }
 
 TEST_F(PlaybackControlTest, WaveformSilenceIsZerosAfterAFadeOfTheDelayedTail) {
     RtpPacket p = ALawPacket(1);
@@ -264,30 +255,26 @@ TEST_F(PlaybackControlTest, ChannelAgcIsMadeOnItsFirstFrameAndResetWhenSwitchedO
 TEST_F(PlaybackControlTest, ClearAndDestroyLeaveAChannelThatDecodesAgain) {
     OpusToneSource src(500, 8000);
     ulmarin::AudioFrame f;
-    for (int t = 0; t < 400; t += 10) {
-        if (t % 20 == 0) {
-            RtpPacket p = src.Next();
-            rx.InputRtpData(p.Record(), nullptr);
+    // 400 ms of play-out at 10 ms, a packet every 20 ms.
+    auto play400Ms = [&] {
+        for (int t = 0; t < 400; t += 10) {
+            if (t % 20 == 0) {
+                RtpPacket p = src.Next();
+                rx.InputRtpData(p.Record(), nullptr);
+            }
+            rx.PrepareRawData(960);
+            rx.GetRawData(&f, 480);
+            AdvanceMs(10);
         }
-        rx.PrepareRawData(960);
-        rx.GetRawData(&f, 480);
-        AdvanceMs(10);
-    }
+    };
+    play400Ms();
     ASSERT_NE(rx.GetCodecInstance(), nullptr);
     EXPECT_EQ(rx.ClearBufferedData(), 0);
     EXPECT_EQ(rx.GetJitterBuffer()->GetBufferSize(), 0);
     EXPECT_EQ(rx.DestroyAudioCodec(), 0);
     EXPECT_EQ(rx.GetCodecInstance(), nullptr);
     const uint32_t decodedBefore = rx.DecodeOkCount();
-    for (int t = 0; t < 400; t += 10) {
-        if (t % 20 == 0) {
-            RtpPacket p = src.Next();
-            rx.InputRtpData(p.Record(), nullptr);
-        }
-        rx.PrepareRawData(960);
-        rx.GetRawData(&f, 480);
-        AdvanceMs(10);
-    }
+    play400Ms();
     EXPECT_NE(rx.GetCodecInstance(), nullptr) << "the next packet made a decoder again";
     EXPECT_GT(rx.DecodeOkCount(), decodedBefore);
 }

@@ -19,16 +19,8 @@ protected:
     CQixAePlaybackChannel rx{0, MakeQixWaveFormat(48000, 1, 16), true, 42};
 };
 
-RtpPacket G711Packet(uint16_t seq) {
-    RtpPacket p;
-    p.payload.assign(160, 0xD5);
-    p.data.byPayloadType = 8;
-    p.data.wSequence = seq;
-    p.data.dwTimestamp = 160u * seq;
-    p.data.dwSSRC = 9;
-    p.Record();
-    return p;
-}
+// A-law silence (0xD5).
+RtpPacket G711Packet(uint16_t seq) { return recvtest::ALawPacket(seq, 0xD5); }
 
 TEST_F(PlaybackInputTest, FirstPacketStartsAnIdleChannel) {
     ASSERT_EQ(rx.GetStatus(), 0);

@@ -34,6 +34,19 @@ struct RtpPacket {
     }
 };
 
+// One 20 ms A-law packet (payload type 8, SSRC 9) of 160 equal bytes,
+// timestamp 160 * seq.
+inline RtpPacket ALawPacket(uint16_t seq, uint8_t byte) {
+    RtpPacket p;
+    p.payload.assign(160, byte);
+    p.data.byPayloadType = 8;
+    p.data.wSequence = seq;
+    p.data.dwTimestamp = 160u * seq;
+    p.data.dwSSRC = 9;
+    p.Record();
+    return p;
+}
+
 // One RTP packet per 20 ms of a tone, `framesPerPacket` Opus frames each.
 class OpusToneSource {
 public:

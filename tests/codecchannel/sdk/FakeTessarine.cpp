@@ -28,20 +28,31 @@ se_session* Initialize(int rate, uint32_t features, uint32_t mode) {
     return f.Handle(i);
 }
 
+// A record of `call` on session s; the caller adds the call's arguments.
+SdkCallRecord CallOn(SdkCall call, se_session* s) {
+    SdkCallRecord r;
+    r.call = call;
+    r.session = g_fake->Index(s);
+    return r;
+}
+
+// Records a call whose one argument is an int.
+void RecordValue(SdkCall call, se_session* s, int value) {
+    SdkCallRecord r = CallOn(call, s);
+    r.value = value;
+    g_fake->Record(r);
+}
+
 void Destroy(se_session* s) {
     FakeTessarine& f = *g_fake;
-    SdkCallRecord r;
-    r.call = SdkCall::kDestroy;
-    r.session = f.Index(s);
+    const SdkCallRecord r = CallOn(SdkCall::kDestroy, s);
     f.Record(r);
     if (r.session >= 0) f.m_sessions[r.session].live = false;
 }
 
 se_session* ReInitEx(se_session* s, uint32_t mode, uint32_t features, SdkCall call) {
     FakeTessarine& f = *g_fake;
-    SdkCallRecord r;
-    r.call = call;
-    r.session = f.Index(s);
+    SdkCallRecord r = CallOn(call, s);
     r.mode = mode;
     r.features = features;
     f.Record(r);
@@ -72,21 +83,12 @@ void Scale(FakeTessarine& f, const T* in, T* out) {
     if (f.advanceUsPerBlock) advance_mock_time(f.advanceUsPerBlock);
 }
 
-void ProcessBlock(se_session* s, const int16_t* in, int16_t* out) {
+// Records a block call (with the detector values, when given) and scales
+// the block of a live session.
+template <class T>
+void Process(SdkCall call, se_session* s, const T* in, T* out, const float* vad) {
     FakeTessarine& f = *g_fake;
-    SdkCallRecord r;
-    r.call = SdkCall::kProcessBlock;
-    r.session = f.Index(s);
-    r.inPlace = in == out;
-    f.Record(r);
-    if (r.session >= 0 && in && out) Scale(f, in, out);
-}
-
-void ProcessBlockVad(se_session* s, const int16_t* in, int16_t* out, const float* vad) {
-    FakeTessarine& f = *g_fake;
-    SdkCallRecord r;
-    r.call = SdkCall::kProcessBlockVad;
-    r.session = f.Index(s);
+    SdkCallRecord r = CallOn(call, s);
     r.inPlace = in == out;
     if (vad)
         for (int i = 0; i < 5; ++i) r.vad[i] = vad[i];
@@ -94,34 +96,25 @@ void ProcessBlockVad(se_session* s, const int16_t* in, int16_t* out, const float
     if (r.session >= 0 && in && out) Scale(f, in, out);
 }
 
+void ProcessBlock(se_session* s, const int16_t* in, int16_t* out) {
+    Process(SdkCall::kProcessBlock, s, in, out, nullptr);
+}
+
+void ProcessBlockVad(se_session* s, const int16_t* in, int16_t* out, const float* vad) {
+    Process(SdkCall::kProcessBlockVad, s, in, out, vad);
+}
+
 void ProcessBlockFP(se_session* s, const float* in, float* out) {
-    FakeTessarine& f = *g_fake;
-    SdkCallRecord r;
-    r.call = SdkCall::kProcessBlockFP;
-    r.session = f.Index(s);
-    r.inPlace = in == out;
-    f.Record(r);
-    if (r.session >= 0 && in && out) Scale(f, in, out);
+    Process(SdkCall::kProcessBlockFP, s, in, out, nullptr);
 }
 
 void SelectQuality(se_session* s, int q) {
     FakeTessarine& f = *g_fake;
-    SdkCallRecord r;
-    r.call = SdkCall::kSelectQuality;
-    r.session = f.Index(s);
-    r.value = q;
-    f.Record(r);
+    RecordValue(SdkCall::kSelectQuality, s, q);
     if (f.followQuality && (q == 1 || q == 2)) f.network = q;
 }
 
-void SelectAudioPath(se_session* s, int path) {
-    FakeTessarine& f = *g_fake;
-    SdkCallRecord r;
-    r.call = SdkCall::kSelectAudioPath;
-    r.session = f.Index(s);
-    r.value = path;
-    f.Record(r);
-}
+void SelectAudioPath(se_session* s, int path) { RecordValue(SdkCall::kSelectAudioPath, s, path); }
 
 int CurrentMode(se_session* s) {
     const int i = g_fake->Index(s);
@@ -134,22 +127,9 @@ uint32_t CurrentFeatures(se_session* s) {
 int CurrentNetwork(se_session* s) { return g_fake->Index(s) >= 0 ? g_fake->network : 0; }
 uint32_t BypassState(se_session* s) { return g_fake->Index(s) >= 0 ? g_fake->bypass : 0; }
 
-void EnableTxBwe(se_session* s, int on) {
-    FakeTessarine& f = *g_fake;
-    SdkCallRecord r;
-    r.call = SdkCall::kEnableTxBwe;
-    r.session = f.Index(s);
-    r.value = on;
-    f.Record(r);
-}
+void EnableTxBwe(se_session* s, int on) { RecordValue(SdkCall::kEnableTxBwe, s, on); }
 
-void EnableSnr(se_session* s) {
-    FakeTessarine& f = *g_fake;
-    SdkCallRecord r;
-    r.call = SdkCall::kEnableSnr;
-    r.session = f.Index(s);
-    f.Record(r);
-}
+void EnableSnr(se_session* s) { g_fake->Record(CallOn(SdkCall::kEnableSnr, s)); }
 
 double Snr(se_session* s) { return g_fake->Index(s) >= 0 ? g_fake->snr : 0.0; }
 double SignalMagnitude(se_session* s) { return g_fake->Index(s) >= 0 ? g_fake->signalMagnitude : 0.0; }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "codecchannel/SendStageSamples.h"
 #include "diagnostics/metrics/AudioMetricsQualityRecords.h"
 #include "foundation/AeTrace.h"
 #include "foundation/CpuFeatures.h"
@@ -14,22 +15,9 @@
 
 namespace {
 
-bool IsNeuralCodec(int32_t pt) { return pt == 105 || pt == 106; }
-
-// Mean square over 32768^2, as the channel's level measurement gives it.
-float SubBlockPower(const int16_t* s, uint32_t n) {
-    if (s == nullptr || n == 0) return 0.0f;
-    double sum = 0.0;
-    for (uint32_t i = 0; i < n; ++i) sum += static_cast<double>(s[i]) * s[i];
-    return static_cast<float>(sum / n / (32768.0 * 32768.0));
-}
-
-int16_t ToPcm(float v) {
-    float x = v * 32767.0f;
-    if (x > 32767.0f) x = 32767.0f;
-    if (x < -32768.0f) x = -32768.0f;
-    return static_cast<int16_t>(x);  // truncates toward zero
-}
+using ulmarin::send_stage::IsNeuralCodec;
+using ulmarin::send_stage::SubBlockPower;
+using ulmarin::send_stage::ToPcm;
 
 float PeriodDb(double sum, double count) {
     if (count <= 0) return -128.0f;

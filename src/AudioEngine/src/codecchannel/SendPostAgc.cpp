@@ -3,27 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codecchannel/SendStageSamples.h"
 #include "foundation/AeTrace.h"
 #include "foundation/QixAeMediaBlock.h"
 #include "foundation/TavErrorCodes.h"
 
 namespace {
 
-bool IsNeuralCodec(int32_t pt) { return pt == 105 || pt == 106; }
-
-float SubBlockPower(const int16_t* s, uint32_t n) {
-    if (s == nullptr || n == 0) return 0.0f;
-    double sum = 0.0;
-    for (uint32_t i = 0; i < n; ++i) sum += static_cast<double>(s[i]) * s[i];
-    return static_cast<float>(sum / n / (32768.0 * 32768.0));
-}
-
-int16_t ToPcm(float v) {
-    float x = v * 32767.0f;
-    if (x > 32767.0f) x = 32767.0f;
-    if (x < -32768.0f) x = -32768.0f;
-    return static_cast<int16_t>(x);
-}
+using ulmarin::send_stage::IsNeuralCodec;
+using ulmarin::send_stage::SubBlockPower;
+using ulmarin::send_stage::ToPcm;
 
 const SendDagcRecord kNoDagc{};
 

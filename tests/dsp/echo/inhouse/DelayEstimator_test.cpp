@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "dsp/echo/inhouse/RenderBlockFixture.h"
 #include "foundation/CpuFeatures.h"
 #include "support/AudioThreadHarness.h"
 
@@ -26,11 +27,7 @@ struct Blocks {
     void Next(int pos, int lag, int ringSize) {
         std::normal_distribution<float> g(0.0f, 1.0f);
         float* b = &ring[size_t(pos) * kBlockFloats];
-        for (int k = 0; k < kBins; ++k) {
-            b[2 * k] = g(rng);
-            b[2 * k + 1] = g(rng);
-            b[2 * kBins + k] = b[2 * k] * b[2 * k] + b[2 * k + 1] * b[2 * k + 1];
-        }
+        inhouse_test::FillRandomRenderBlock(b, rng, g);
         const float* src = &ring[size_t((pos - std::max(lag, 0) + ringSize) % ringSize) * kBlockFloats];
         for (int k = 0; k < kBins; ++k) {
             mic[2 * k] = lag < 0 ? 0.0f : 0.7f * src[2 * k] + 0.05f * g(rng);

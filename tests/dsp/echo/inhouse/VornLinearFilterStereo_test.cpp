@@ -3,6 +3,7 @@
 #include <random>
 #include <vector>
 
+#include "dsp/echo/inhouse/RenderBlockFixture.h"
 #include "dsp/echo/inhouse/VornLinearFilter.h"
 #include "dsp/echo/inhouse/VornLinearFilterKernels.h"
 #include "foundation/CpuFeatures.h"
@@ -34,11 +35,7 @@ struct StereoFrames {
         std::normal_distribution<float> g(0.0f, 1.0f);
         for (int r = 0; r < 2; ++r) {
             float* b = &ring[r][size_t(pos) * kBlockFloats];
-            for (int k = 0; k < kBins; ++k) {
-                b[2 * k] = g(rng);
-                b[2 * k + 1] = g(rng);
-                b[2 * kBins + k] = b[2 * k] * b[2 * k] + b[2 * k + 1] * b[2 * k + 1];
-            }
+            inhouse_test::FillRandomRenderBlock(b, rng, g);
         }
         const float* l = &ring[0][size_t((pos - 3 + kRingSize) % kRingSize) * kBlockFloats];
         const float* rr = &ring[1][size_t((pos - 4 + kRingSize) % kRingSize) * kBlockFloats];

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "dsp/echo/inhouse/RenderBlockFixture.h"
 #include "foundation/CpuFeatures.h"
 #include "support/AudioThreadHarness.h"
 
@@ -33,11 +34,7 @@ struct Frames {
     void Next(int pos, int lag) {
         std::normal_distribution<float> g(0.0f, 1.0f);
         float* b = &ring[size_t(pos) * kBlockFloats];
-        for (int k = 0; k < kBins; ++k) {
-            b[2 * k] = g(rng);
-            b[2 * k + 1] = g(rng);
-            b[2 * kBins + k] = b[2 * k] * b[2 * k] + b[2 * k + 1] * b[2 * k + 1];
-        }
+        inhouse_test::FillRandomRenderBlock(b, rng, g);
         const float* src = &ring[size_t((pos - lag + kRingSize) % kRingSize) * kBlockFloats];
         for (int k = 0; k < kBins; ++k) {
             const float hr = 0.5f, hi = -0.25f;

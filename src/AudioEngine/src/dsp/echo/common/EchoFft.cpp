@@ -8,8 +8,9 @@
 
 namespace qix_echo {
 
-void CftMiddleStageHead(int l, float* a, const float* w) {
-    const int m = l << 2;
+// Radix-4 butterflies without twiddles over the first l floats of each
+// quarter: the first block of every stage and the forward last stage.
+static void Radix4Plain(int l, float* a) {
     for (int j = 0; j < l; j += 2) {
         const int j1 = j + l, j2 = j1 + l, j3 = j2 + l;
         const float x0r = a[j] + a[j1], x0i = a[j + 1] + a[j1 + 1];
@@ -25,6 +26,11 @@ void CftMiddleStageHead(int l, float* a, const float* w) {
         a[j3] = x1r + x3i;
         a[j3 + 1] = x1i - x3r;
     }
+}
+
+void CftMiddleStageHead(int l, float* a, const float* w) {
+    const int m = l << 2;
+    Radix4Plain(l, a);
     const float wk1r = w[2];
     for (int j = m; j < l + m; j += 2) {
         const int j1 = j + l, j2 = j1 + l, j3 = j2 + l;
@@ -113,104 +119,11 @@ void CftMiddleStagePortable(int n, int l, float* a, const float* w) {
 namespace AAEC {
 namespace {
 
-void CftFirstStage(int n, float* a, const float* w) {
-    float x0r = a[0] + a[2], x0i = a[1] + a[3];
-    float x1r = a[0] - a[2], x1i = a[1] - a[3];
-    float x2r = a[4] + a[6], x2i = a[5] + a[7];
-    float x3r = a[4] - a[6], x3i = a[5] - a[7];
-    a[0] = x0r + x2r;
-    a[1] = x0i + x2i;
-    a[4] = x0r - x2r;
-    a[5] = x0i - x2i;
-    a[2] = x1r - x3i;
-    a[3] = x1i + x3r;
-    a[6] = x1r + x3i;
-    a[7] = x1i - x3r;
-    float wk1r = w[2];
-    x0r = a[8] + a[10];
-    x0i = a[9] + a[11];
-    x1r = a[8] - a[10];
-    x1i = a[9] - a[11];
-    x2r = a[12] + a[14];
-    x2i = a[13] + a[15];
-    x3r = a[12] - a[14];
-    x3i = a[13] - a[15];
-    a[8] = x0r + x2r;
-    a[9] = x0i + x2i;
-    a[12] = x2i - x0i;
-    a[13] = x0r - x2r;
-    x0r = x1r - x3i;
-    x0i = x1i + x3r;
-    a[10] = wk1r * (x0r - x0i);
-    a[11] = wk1r * (x0r + x0i);
-    x0r = x3i + x1r;
-    x0i = x3r - x1i;
-    a[14] = wk1r * (x0i - x0r);
-    a[15] = wk1r * (x0i + x0r);
-    int k1 = 0;
-    for (int j = 16; j < n; j += 16) {
-        k1 += 2;
-        const int k2 = 2 * k1;
-        const float wk2r = w[k1], wk2i = w[k1 + 1];
-        wk1r = w[k2];
-        float wk1i = w[k2 + 1];
-        float wk3r = wk1r - 2 * wk2i * wk1i;
-        float wk3i = 2 * wk2i * wk1r - wk1i;
-        x0r = a[j] + a[j + 2];
-        x0i = a[j + 1] + a[j + 3];
-        x1r = a[j] - a[j + 2];
-        x1i = a[j + 1] - a[j + 3];
-        x2r = a[j + 4] + a[j + 6];
-        x2i = a[j + 5] + a[j + 7];
-        x3r = a[j + 4] - a[j + 6];
-        x3i = a[j + 5] - a[j + 7];
-        a[j] = x0r + x2r;
-        a[j + 1] = x0i + x2i;
-        x0r -= x2r;
-        x0i -= x2i;
-        a[j + 4] = wk2r * x0r - wk2i * x0i;
-        a[j + 5] = wk2r * x0i + wk2i * x0r;
-        x0r = x1r - x3i;
-        x0i = x1i + x3r;
-        a[j + 2] = wk1r * x0r - wk1i * x0i;
-        a[j + 3] = wk1r * x0i + wk1i * x0r;
-        x0r = x1r + x3i;
-        x0i = x1i - x3r;
-        a[j + 6] = wk3r * x0r - wk3i * x0i;
-        a[j + 7] = wk3r * x0i + wk3i * x0r;
-        wk1r = w[k2 + 2];
-        wk1i = w[k2 + 3];
-        wk3r = wk1r - 2 * wk2r * wk1i;
-        wk3i = 2 * wk2r * wk1r - wk1i;
-        x0r = a[j + 8] + a[j + 10];
-        x0i = a[j + 9] + a[j + 11];
-        x1r = a[j + 8] - a[j + 10];
-        x1i = a[j + 9] - a[j + 11];
-        x2r = a[j + 12] + a[j + 14];
-        x2i = a[j + 13] + a[j + 15];
-        x3r = a[j + 12] - a[j + 14];
-        x3i = a[j + 13] - a[j + 15];
-        a[j + 8] = x0r + x2r;
-        a[j + 9] = x0i + x2i;
-        x0r -= x2r;
-        x0i -= x2i;
-        a[j + 12] = -wk2i * x0r - wk2r * x0i;
-        a[j + 13] = -wk2i * x0i + wk2r * x0r;
-        x0r = x1r - x3i;
-        x0i = x1i + x3r;
-        a[j + 10] = wk1r * x0r - wk1i * x0i;
-        a[j + 11] = wk1r * x0i + wk1i * x0r;
-        x0r = x1r + x3i;
-        x0i = x1i - x3r;
-        a[j + 14] = wk3r * x0r - wk3i * x0i;
-        a[j + 15] = wk3r * x0i + wk3i * x0r;
-    }
-}
-
 void CftStages(int n, float* a, const float* w, bool simd, int& l) {
     l = 2;
     if (n > 8) {
-        CftFirstStage(n, a, w);
+        // The first stage is a middle stage of span 2.
+        qix_echo::CftMiddleStagePortable(n, 2, a, w);
         l = 8;
         while ((l << 2) < n) {
             if (simd) {
@@ -227,21 +140,7 @@ void CftForward(int n, float* a, const float* w, bool simd) {
     int l = 2;
     CftStages(n, a, w, simd, l);
     if ((l << 2) == n) {
-        for (int j = 0; j < l; j += 2) {
-            const int j1 = j + l, j2 = j1 + l, j3 = j2 + l;
-            const float x0r = a[j] + a[j1], x0i = a[j + 1] + a[j1 + 1];
-            const float x1r = a[j] - a[j1], x1i = a[j + 1] - a[j1 + 1];
-            const float x2r = a[j2] + a[j3], x2i = a[j2 + 1] + a[j3 + 1];
-            const float x3r = a[j2] - a[j3], x3i = a[j2 + 1] - a[j3 + 1];
-            a[j] = x0r + x2r;
-            a[j + 1] = x0i + x2i;
-            a[j2] = x0r - x2r;
-            a[j2 + 1] = x0i - x2i;
-            a[j1] = x1r - x3i;
-            a[j1 + 1] = x1i + x3r;
-            a[j3] = x1r + x3i;
-            a[j3 + 1] = x1i - x3r;
-        }
+        qix_echo::Radix4Plain(l, a);
     } else {
         for (int j = 0; j < l; j += 2) {
             const int j1 = j + l;

@@ -212,21 +212,7 @@ void SelectAndRepair(float* st, int g, const float* cap, const LinearfilterConfi
     float* saveL = st + kOffSaveL;
     for (int i = 0; i < 8; ++i) {
         const int bin = 8 * g + i;
-        int sel = 0;
-        for (int j = 1; j < kCands; ++j)
-            if (s.pi[j][i] < s.pi[sel][i]) sel = j;
-        const float mr = cap[2 * bin], mi = cap[2 * bin + 1];
-        if (confidence > 0) {
-            lin[2 * bin] = s.er[sel][i];
-            lin[2 * bin + 1] = s.ei[sel][i];
-            echo[2 * bin] = mr - s.er[sel][i];
-            echo[2 * bin + 1] = mi - s.ei[sel][i];
-        } else {
-            lin[2 * bin] = mr;
-            lin[2 * bin + 1] = mi;
-            echo[2 * bin] = 0.0f;
-            echo[2 * bin + 1] = 0.0f;
-        }
+        WriteSelectedOutput(s, i, bin, cap[2 * bin], cap[2 * bin + 1], confidence, lin, echo);
         float t[kCands];
         for (int j = 0; j < kCands; ++j) t[j] = st[PsAt(g, j) + i];
         const float minS = std::min(std::min(t[0], t[1]), t[2]);
@@ -306,6 +292,48 @@ int32_t VornLinearFilter::LinearFilterProcessOpt(const std::vector<std::vector<c
     return Process(renderRings, captureSpectra, linearOut, echoEstimate, ringPos, delayIndex, delayConfidence);
 }
 
+void VornLinearFilter::FillKernelParams(lf::KernelParams& kp) const {
+    kp.a = m_cfg.powerSmoothing;
+    kp.b = 1.0f - m_cfg.powerSmoothing;
+    kp.mu1 = m_stepSize[1];
+    kp.mu2 = m_stepSize[2];
+    kp.thrS = m_cfg.shortUpdateThreshold;
+    kp.thrL = m_cfg.longUpdateThreshold;
+}
+
+void VornLinearFilter::TrackDelay(int c, int32_t delayIndex, int ringPos, const char* who) {
+    if (std::abs(m_delayInUse[c] - delayIndex) >= 2) {
+        m_delayInUse[c] = delayIndex;
+        QIXAE_TRACE(2, who << " delay_index changed, new delay_index =" << delayIndex);
+    }
+    const int s = m_delayInUse[c] < 2 ? 0 : m_delayInUse[c] - 2;
+    m_tapStart[c] = ((ringPos + kRingSize - s) % kRingSize + kRingSize) % kRingSize;
+}
+
+bool VornLinearFilter::LoadRenderTiles(float* st, int c, int r, const std::vector<const float*>& ring) const {
+    for (int p = 0; p < lf::kLongParts; ++p) {
+        const float* blk = ring[(m_tapStart[c] - p + kRingSize) % kRingSize];
+        if (blk == nullptr) return false;
+        for (int g = 0; g < lf::kGroups; ++g) {
+            float* t = st + lf::TileAt(g, r, p);
+            for (int i = 0; i < 8; ++i) {
+                t[i] = blk[16 * g + 2 * i];
+                t[8 + i] = blk[16 * g + 2 * i + 1];
+            }
+        }
+    }
+    return true;
+}
+
+void VornLinearFilter::PassUnfilteredBins(int nfb, const float* cap, float* lin, float* echo) {
+    for (int b = std::max(0, nfb); b < kBins; ++b) {
+        lin[2 * b] = cap[2 * b];
+        lin[2 * b + 1] = cap[2 * b + 1];
+        echo[2 * b] = 0.0f;
+        echo[2 * b + 1] = 0.0f;
+    }
+}
+
 int32_t VornLinearFilter::Process(const std::vector<std::vector<const float*>>& renderRings,
                                   const std::vector<const float*>& captureSpectra,
                                   const std::vector<float*>& linearOut, const std::vector<float*>& echoEstimate,
@@ -324,23 +352,12 @@ int32_t VornLinearFilter::Process(const std::vector<std::vector<const float*>>& 
     auto adapt = ks == KernelSet::kAvx2 ? &lf::AdaptGroupAvx2
                  : ks == KernelSet::kSse2 ? &lf::AdaptGroupSse2 : &lf::AdaptGroupPortable;
     lf::KernelParams kp;
-    kp.a = m_cfg.powerSmoothing;
-    kp.b = 1.0f - m_cfg.powerSmoothing;
-    kp.mu1 = m_stepSize[1];
-    kp.mu2 = m_stepSize[2];
-    kp.thrS = m_cfg.shortUpdateThreshold;
-    kp.thrL = m_cfg.longUpdateThreshold;
+    FillKernelParams(kp);
     const int nfb = std::min(m_cfg.numFilterBins, kBins);
     const int groups = nfb >= 8 ? nfb / 8 : 0;
 
     for (int c = 0; c < C; ++c) {
-        const int32_t d = delayIndex[c];
-        if (std::abs(m_delayInUse[c] - d) >= 2) {
-            m_delayInUse[c] = d;
-            QIXAE_TRACE(2, "Vorn-AEC-OPT delay_index changed, new delay_index =" << d);
-        }
-        const int s = m_delayInUse[c] < 2 ? 0 : m_delayInUse[c] - 2;
-        m_tapStart[c] = ((ringPos + kRingSize - s) % kRingSize + kRingSize) % kRingSize;
+        TrackDelay(c, delayIndex[c], ringPos, "Vorn-AEC-OPT");
         const std::vector<const float*>& ring = renderRings[0];
         if (static_cast<int>(ring.size()) < kRingSize) return -1;
         const float* cap = captureSpectra[c];
@@ -348,29 +365,14 @@ int32_t VornLinearFilter::Process(const std::vector<std::vector<const float*>>& 
         float* echo = echoEstimate[c];
         if (cap == nullptr || lin == nullptr || echo == nullptr) return -1;
         float* st = m_states[c].data();
-        for (int p = 0; p < lf::kLongParts; ++p) {
-            const float* blk = ring[(m_tapStart[c] - p + kRingSize) % kRingSize];
-            if (blk == nullptr) return -1;
-            for (int g = 0; g < lf::kGroups; ++g) {
-                float* t = st + lf::TileAt(g, 0, p);
-                for (int i = 0; i < 8; ++i) {
-                    t[i] = blk[16 * g + 2 * i];
-                    t[8 + i] = blk[16 * g + 2 * i + 1];
-                }
-            }
-        }
+        if (!LoadRenderTiles(st, c, 0, ring)) return -1;
         lf::GroupScratch scratch;
         for (int g = 0; g < groups; ++g) {
             filter(st, g, cap, kp, scratch);
             lf::SelectAndRepair(st, g, cap, m_cfg, delayConfidence[c], scratch, lin, echo);
             adapt(st, g, kp, scratch);
         }
-        for (int b = std::max(0, nfb); b < kBins; ++b) {
-            lin[2 * b] = cap[2 * b];
-            lin[2 * b + 1] = cap[2 * b + 1];
-            echo[2 * b] = 0.0f;
-            echo[2 * b + 1] = 0.0f;
-        }
+        PassUnfilteredBins(nfb, cap, lin, echo);
     }
     return 0;
 }

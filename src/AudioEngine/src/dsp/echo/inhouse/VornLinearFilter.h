@@ -30,6 +30,9 @@
 #include "dsp/echo/inhouse/EchoCancellerConfig.h"
 
 namespace EchoCancellerOpt {
+namespace lf {
+struct KernelParams;
+}  // namespace lf
 
 class VornLinearFilter {
 public:
@@ -79,6 +82,16 @@ private:
                     const std::vector<const float*>& captureSpectra, const std::vector<float*>& linearOut,
                     const std::vector<float*>& echoEstimate, int ringPos,
                     const std::vector<int32_t>& delayIndex, const std::vector<int32_t>& delayConfidence);
+    // Frame steps shared by the mono and the stereo entry.
+    void FillKernelParams(lf::KernelParams& kp) const;
+    // Follows the channel's delay (a change of 2 blocks or more, traced with
+    // `who`) and sets its first render tap in the ring.
+    void TrackDelay(int c, int32_t delayIndex, int ringPos, const char* who);
+    // Copies the long partitions of render channel r into the tiles of st;
+    // false when the ring is short or a block is missing.
+    bool LoadRenderTiles(float* st, int c, int r, const std::vector<const float*>& ring) const;
+    // Bins from nfb on are not filtered: the capture passes, no echo.
+    static void PassUnfilteredBins(int nfb, const float* cap, float* lin, float* echo);
 
     int m_captureChannels;
     int m_renderChannels = 1;

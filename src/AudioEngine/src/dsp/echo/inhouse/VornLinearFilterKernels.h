@@ -49,6 +49,27 @@ struct GroupScratch {
     float pi[kCands][8];
 };
 
+// Step 3's output for lane i (bin `bin`, capture mr + j mi): the candidate of
+// least smoothed error power gives the linear output and the echo estimate;
+// with no delay confidence the capture passes and the echo is zero.
+static inline void WriteSelectedOutput(const GroupScratch& s, int i, int bin, float mr, float mi, int confidence,
+                                       float* lin, float* echo) {
+    int sel = 0;
+    for (int j = 1; j < kCands; ++j)
+        if (s.pi[j][i] < s.pi[sel][i]) sel = j;
+    if (confidence > 0) {
+        lin[2 * bin] = s.er[sel][i];
+        lin[2 * bin + 1] = s.ei[sel][i];
+        echo[2 * bin] = mr - s.er[sel][i];
+        echo[2 * bin + 1] = mi - s.ei[sel][i];
+    } else {
+        lin[2 * bin] = mr;
+        lin[2 * bin + 1] = mi;
+        echo[2 * bin] = 0.0f;
+        echo[2 * bin + 1] = 0.0f;
+    }
+}
+
 struct KernelParams {
     float a;        // powerSmoothing
     float b;        // 1 - a

@@ -99,21 +99,7 @@ void StereoSelectAndRepair(float* st, int g, int R, const float* capRe, const fl
     const float* pm = st + kOffPM + 8 * g;
     for (int i = 0; i < 8; ++i) {
         const int bin = 8 * g + i;
-        int sel = 0;
-        for (int j = 1; j < kCands; ++j)
-            if (s.pi[j][i] < s.pi[sel][i]) sel = j;
-        const float mr = capRe[i], mi = capIm[i];
-        if (confidence > 0) {
-            lin[2 * bin] = s.er[sel][i];
-            lin[2 * bin + 1] = s.ei[sel][i];
-            echo[2 * bin] = mr - s.er[sel][i];
-            echo[2 * bin + 1] = mi - s.ei[sel][i];
-        } else {
-            lin[2 * bin] = mr;
-            lin[2 * bin + 1] = mi;
-            echo[2 * bin] = 0.0f;
-            echo[2 * bin + 1] = 0.0f;
-        }
+        WriteSelectedOutput(s, i, bin, capRe[i], capIm[i], confidence, lin, echo);
         float t[kCands];
         for (int j = 0; j < kCands; ++j) t[j] = st[PsAt(g, j) + i];
         int iS = 0, iL = 3;
@@ -243,24 +229,13 @@ int32_t VornLinearFilter::StereoLinearFilterProcessOpt(const std::vector<std::ve
     auto adapt = ks == KernelSet::kAvx2 ? &lf::StereoAdaptGroupAvx2
                  : ks == KernelSet::kSse2 ? &lf::StereoAdaptGroupSse2 : &lf::StereoAdaptGroupPortable;
     lf::KernelParams kp;
-    kp.a = m_cfg.powerSmoothing;
-    kp.b = 1.0f - m_cfg.powerSmoothing;
-    kp.mu1 = m_stepSize[1];
-    kp.mu2 = m_stepSize[2];
-    kp.thrS = m_cfg.shortUpdateThreshold;
-    kp.thrL = m_cfg.longUpdateThreshold;
+    FillKernelParams(kp);
     const float lambda = m_cfg.proportionateWeight;
     const int nfb = std::min(m_cfg.numFilterBins, kBins);
     const int groups = nfb >= 8 ? nfb / 8 : 0;
 
     for (int c = 0; c < C; ++c) {
-        const int32_t d = delayIndex[c];
-        if (std::abs(m_delayInUse[c] - d) >= 2) {
-            m_delayInUse[c] = d;
-            QIXAE_TRACE(2, "Stereo-Vorn-AEC-OPT delay_index changed, new delay_index =" << d);
-        }
-        const int s = m_delayInUse[c] < 2 ? 0 : m_delayInUse[c] - 2;
-        m_tapStart[c] = ((ringPos + kRingSize - s) % kRingSize + kRingSize) % kRingSize;
+        TrackDelay(c, delayIndex[c], ringPos, "Stereo-Vorn-AEC-OPT");
         const float* cap = captureSpectra[c];
         float* lin = linearOut[c];
         float* echo = echoEstimate[c];
@@ -269,17 +244,7 @@ int32_t VornLinearFilter::StereoLinearFilterProcessOpt(const std::vector<std::ve
         for (int r = 0; r < R; ++r) {
             const std::vector<const float*>& ring = renderRings[r];
             if (static_cast<int>(ring.size()) < kRingSize) return -1;
-            for (int p = 0; p < lf::kLongParts; ++p) {
-                const float* blk = ring[(m_tapStart[c] - p + kRingSize) % kRingSize];
-                if (blk == nullptr) return -1;
-                for (int g = 0; g < lf::kGroups; ++g) {
-                    float* t = st + lf::TileAt(g, r, p);
-                    for (int i = 0; i < 8; ++i) {
-                        t[i] = blk[16 * g + 2 * i];
-                        t[8 + i] = blk[16 * g + 2 * i + 1];
-                    }
-                }
-            }
+            if (!LoadRenderTiles(st, c, r, ring)) return -1;
         }
         lf::GroupScratch scratch;
         float re[8], im[8];
@@ -292,12 +257,7 @@ int32_t VornLinearFilter::StereoLinearFilterProcessOpt(const std::vector<std::ve
             lf::StereoSelectAndRepair(st, g, R, re, im, m_cfg, delayConfidence[c], scratch, lin, echo);
             adapt(st, g, R, kp, lambda, scratch);
         }
-        for (int b = std::max(0, nfb); b < kBins; ++b) {
-            lin[2 * b] = cap[2 * b];
-            lin[2 * b + 1] = cap[2 * b + 1];
-            echo[2 * b] = 0.0f;
-            echo[2 * b + 1] = 0.0f;
-        }
+        PassUnfilteredBins(nfb, cap, lin, echo);
     }
     return 0;
 }
