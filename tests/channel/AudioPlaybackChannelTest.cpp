@@ -127,6 +127,8 @@ public:
         RaiseMark(ch.Share().dagc_property.config_changed);
         ch.Share().cng_property.enable = 0;
         RaiseMark(ch.Share().cng_property.config_changed);
+        // The render tests compare against the summed sources: no noise reducer.
+        ch.SetAEC_NREnable(false);
     }
     FakeSource* Add(double hz, double amp, uint32_t csi) {
         next_hz = hz;

@@ -610,6 +610,8 @@ TEST(AudioShareChannelProcessing, FirstChannelRunsOneChainPerChannelPerFrame) {
     f.ch->Share().channel_property.stereo_content_enable = 1;
     f.ch->Share().channel_property.stereo_subscribe = 1;
     f.ch->Share().aec_property.stereo_aec_enable = 1;
+    // The test follows the samples through the chains: no far-end canceller.
+    f.ch->Share().aec_property.enable = 0;
     f.ch->SetSharingSettings(f.ch->SharingToPlaybackBuffer(), 1, 0);
     ASSERT_EQ(f.ch->Start(), 0u);
     auto l = qix_test::Tone<short>(4800, 440.0, kRate, 12000.0);

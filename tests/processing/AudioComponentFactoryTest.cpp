@@ -43,9 +43,12 @@ TEST(AudioComponentFactory, UnknownTypesAndAbsentCancellersGiveNull) {
         EXPECT_EQ(CreateAudioComponent(0xFFFFFFFFu, 48000, 0), nullptr);
         EXPECT_EQ(scope.Count(), 0u) << "an unknown type allocates nothing";
     }
-    // No echo canceller is built into this library yet.
-    EXPECT_EQ(CreateAudioComponent(1, 44100, 0), nullptr);
-    EXPECT_EQ(CreateAudioComponent(2, 48000, 0), nullptr);
+    // Types 1 and 2 are the two echo-canceller components.
+    for (unsigned type : {1u, 2u}) {
+        ulmarin::AudioComponentBase* c = CreateAudioComponent(type, 48000, 0);
+        EXPECT_NE(c, nullptr) << type;
+        DestoryAudioComponent(c);
+    }
     DestoryAudioComponent(nullptr);
 }
 

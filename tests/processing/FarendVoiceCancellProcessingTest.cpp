@@ -70,7 +70,8 @@ protected:
 
     std::unique_ptr<FarendVoiceCancellProcessing> Make(bool canceller, ulmarin::AudioBusService* bus = nullptr) {
         auto c = std::make_unique<FarendVoiceCancellProcessing>(kRate, kFrame, bus);
-        if (canceller) c->SetEchoCancellerFactory({&CreateSubtracting, nullptr});
+        c->SetEchoCancellerFactory(canceller ? ulmarin::AudioEchoCancellerFactory{&CreateSubtracting, nullptr}
+                                             : ulmarin::NoEchoCancellerFactory());
         EXPECT_EQ(c->Init(), 0u);
         return c;
     }

@@ -493,7 +493,7 @@ TEST(PlaybackAudioProcessingNoiseReducer, RunsOnWholeFramesWithASilentFarEnd) {
 TEST(PlaybackAudioProcessingLifeCycle, WiringWrongStatesAndReset) {
     ulmarin::Varod varod(3);
     ulmarin::AudioBusService bus{nullptr, &varod};
-    PlaybackAudioProcessing chain(48000, 480, &bus, &varod);
+    PlaybackAudioProcessing chain(48000, 480, &bus, &varod, ulmarin::NoEchoCancellerFactory());
     AudioFrameArray streams(20);
     AudioFrame out;
     EXPECT_EQ(chain.Process(&streams, &out), TAV_E_WRONG_STATE);

@@ -186,7 +186,8 @@ protected:
     // A chain with the scripted cancellers and gain algorithms (each optional).
     std::unique_ptr<RecordAudioProcessing> Make(bool cancellers, bool fakeGains = true, bool withBus = true) {
         auto c = std::make_unique<RecordAudioProcessing>(kRate, kFrame, withBus ? &bus : nullptr, varod.get());
-        if (cancellers) c->SetEchoCancellerFactory({&CreateFakeAlpha, &CreateFakeVorn});
+        c->SetEchoCancellerFactory(cancellers ? ulmarin::AudioEchoCancellerFactory{&CreateFakeAlpha, &CreateFakeVorn}
+                                              : ulmarin::NoEchoCancellerFactory());
         if (fakeGains)
             c->SetGainInstanceFactories({&CreateFakeAnalogAgc, &DestroyFakeAnalogAgc},
                                         {&CreateFakeDigitalAgc, &DestroyFakeDigitalAgc});

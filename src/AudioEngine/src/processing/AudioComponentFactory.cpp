@@ -1,10 +1,12 @@
 #include "processing/AudioComponentFactory.h"
 
 #include "processing/AudioAagcComponent.h"
+#include "processing/AudioAecComponent.h"
 #include "processing/AudioDagcComponent.h"
 #include "processing/AudioMixerComponent.h"
 #include "processing/AudioResampleComponent.h"
 #include "processing/AudioSAComponent.h"
+#include "processing/AudioVornAecComponent.h"
 #include "processing/AudioVariableDelayCtr.h"
 
 using ulmarin::AudioComponentBase;
@@ -46,9 +48,10 @@ AudioComponentBase* CreateAudioComponent(uint32_t type, int32_t sampleRate, uint
         case kVariableDelay:
             return new ulmarin::AudioVariableDelayCtr(static_cast<int>(rate));
         case kAlphaEchoCanceller:
+            return new ulmarin::AudioAecComponent(rate, frame, rate * 16 / 1000);
         case kInHouseEchoCanceller:
+            return new ulmarin::AudioVornAecComponent(rate, frame);
         default:
-            // No echo canceller in this build: tail rate x 16 / 1000 once it lands.
             return nullptr;
     }
 }
@@ -56,3 +59,11 @@ AudioComponentBase* CreateAudioComponent(uint32_t type, int32_t sampleRate, uint
 void DestoryAudioComponent(AudioComponentBase* component) {
     delete component;
 }
+
+namespace ulmarin {
+
+AudioEchoCancellerFactory DefaultEchoCancellerFactory() {
+    return AudioEchoCancellerFactory{&CreateAlphaEchoCancellerComponent, &CreateVornEchoCancellerComponent};
+}
+
+}  // namespace ulmarin

@@ -18,8 +18,9 @@
 //     not initialised: the caller calls Init, then Process once per frame on
 //     one thread.
 //  2. The caller owns the result and frees it with DestoryAudioComponent.
-//  3. Null for a type above 7, and for the two echo-canceller types while
-//     this build carries no echo canceller.
+//  3. Null for a type above 7. The alpha canceller exists only at 16000 and
+//     48000 Hz and the in-house one only at 48000 Hz; at another rate their
+//     components pass frames through.
 //
 //   ulmarin::AudioComponentBase* c = CreateAudioComponent(6, 48000, 0);
 //   c->Init(); c->Process(share); DestoryAudioComponent(c);

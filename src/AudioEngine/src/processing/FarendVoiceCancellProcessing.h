@@ -21,8 +21,10 @@
 // (rate, settings record, echo-canceller settings, dump enable, no-bus flag)
 // and reads results back from it.
 //
-// While no alpha canceller exists (the canceller components are not part of
-// the engine yet) the canceller stage passes the near samples through.
+// The alpha canceller comes from the factory (DefaultEchoCancellerFactory
+// unless another is set: AudioAecComponent); without one, or while the
+// share's aec_property.enable is off, the canceller stage passes the near
+// samples through.
 //
 //   ulmarin::FarendVoiceCancellProcessing fvc(48000, 480, &busService);
 //   fvc.Init();

@@ -3,9 +3,9 @@
 // canceller and the in-house "Vorn" canceller), and how a chain gets one.
 //
 // A chain holds its cancellers only through this interface and creates them
-// through an AudioEchoCancellerFactory. While no canceller component is
-// linked into the engine the default factory creates nothing; a chain whose
-// canceller is absent runs its canceller stage as a pass-through
+// through an AudioEchoCancellerFactory; the default one creates both
+// components. A chain whose canceller is absent (a factory without it, an
+// unsupported rate) runs its canceller stage as a pass-through
 // (aec_property.out_data = the near samples), exactly as a canceller that is
 // switched off does.
 //
@@ -14,7 +14,9 @@
 //     the engine thread inside the chain's Init/UnInit.
 //  2. CheckConfig, Process, UpdateAECInfoForLog, GetInitStatus, GetType and
 //     GetMetricsOnline run on the chain's I/O thread, one frame at a time;
-//     they allocate nothing and take no lock.
+//     they allocate nothing and take no lock (bounded exception: the
+//     in-house CheckConfig creates its canceller on the frame whose enable
+//     first asks for one).
 //  3. The chain owns what a creator returns and deletes it through the
 //     virtual destructor.
 //
@@ -73,8 +75,12 @@ struct AudioEchoCancellerFactory {
     IAudioEchoCancellerComponent* (*create_vorn)(uint32_t rate, uint32_t frame);
 };
 
-// The factory the chains use unless they are given another one. The canceller
-// components are not part of the engine yet, so it creates nothing.
-inline AudioEchoCancellerFactory DefaultEchoCancellerFactory() { return AudioEchoCancellerFactory{nullptr, nullptr}; }
+// The factory the chains use unless they are given another one: the alpha
+// component (AudioAecComponent.h) and the in-house component
+// (AudioVornAecComponent.h).
+AudioEchoCancellerFactory DefaultEchoCancellerFactory();
+// A factory that creates nothing: the chain's canceller stage passes the
+// near samples through.
+inline AudioEchoCancellerFactory NoEchoCancellerFactory() { return AudioEchoCancellerFactory{nullptr, nullptr}; }
 
 }  // namespace ulmarin

@@ -30,8 +30,10 @@
 // Ownership: the chain owns its components and buffers (made by Init, freed
 // by UnInit). The bus service, the settings record and the sinks stay the
 // caller's and must outlive the chain. The echo cancellers come from the
-// factory (DefaultEchoCancellerFactory unless another is set); while none
-// exists the canceller stage passes the near samples through.
+// factory (DefaultEchoCancellerFactory unless another is set: the alpha and
+// the in-house component); while none runs the frame (none created, or the
+// alpha canceller's settings not yet applied or switched off) the canceller
+// stage passes the near samples through.
 //
 //   ulmarin::RecordAudioProcessing chain(48000, 480, &busService, varod);
 //   chain.SetAudioMetricsDataSinkInst(metrics);
