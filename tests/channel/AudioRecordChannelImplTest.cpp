@@ -7,6 +7,7 @@
 #include <thread>
 #include <memory>
 
+#include "channel/AudioBusService.h"
 #include "channel/ChangeMark.h"
 #include "codecchannel/QixAeRecordChannel.h"
 #include "foundation/TavErrorCodes.h"
@@ -17,6 +18,7 @@
 #include "support/RecordingSinks.h"
 #include "support/TestSignals.h"
 #include "processing/AECReferencBuf.h"
+#include "processing/AudioStreamAdapter.h"
 #include "processing/RecordAudioProcessing.h"
 #include "engine/IQixAudioMetricsDataSink.h"
 #include <cstring>
@@ -116,6 +118,30 @@ TEST(AudioRecordChannel, FramesRunThroughTheChainAgainstTheReference) {
     EXPECT_LE(t[0], t[1]) << "start before end";
     EXPECT_GT(ch->RecordChain()->FrameCount(), 0u);
     EXPECT_GT(ch->Share().time_domain.out_level, 0.0f) << "the chain's output level is copied back";
+}
+
+// The send road starts the record channel before the capture engine's
+// (asynchronous) start opens the device and publishes its float format: the
+// chunks that follow must be read as floats, not as 16-bit samples.
+TEST(AudioRecordChannel, ReadsChunksInTheFormatPublishedAfterItsStart) {
+    Varod v(7);
+    v.m_captureFormat.Store(MakeQixWaveFormat(48000, 1, 16));
+    AudioBusService service{nullptr, &v};
+    AudioRecordChannelImpl ch(48000, &service, &v);
+    ASSERT_EQ(ch.Init(), 0u);
+    ASSERT_EQ(ch.Start(), 0u);
+    ASSERT_NE(ch.StreamAdapter(), nullptr);
+    EXPECT_EQ(ch.StreamAdapter()->GetInputBits(), 16);
+
+    v.m_captureFormat.Store(MakeQixWaveFormat(48000, 1, 32));
+    std::vector<float> tone = qix_test::Tone<float>(480, 1000.0, 48000.0, 0.25);
+    EXPECT_EQ(ch.OnCaptureData(reinterpret_cast<short*>(tone.data()), 480, 48000), 0);
+    EXPECT_EQ(ch.StreamAdapter()->GetInputBits(), 32);
+    // 5 ms of silence lead the adapter's output, so after one 10 ms frame
+    // the chunk's second half waits there, as it came in.
+    float rest[240];
+    ASSERT_EQ(ch.StreamAdapter()->GetResampleOutBufferData(rest, 240), 0u);
+    for (int i = 0; i < 240; ++i) ASSERT_FLOAT_EQ(rest[i], tone[240 + i]) << i;
 }
 
 TEST(AudioRecordChannel, PcmConversionClampsAndTruncates) {

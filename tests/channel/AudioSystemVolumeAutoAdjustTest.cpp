@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "channel/AudioBusService.h"
 #include "channel/UnLockBigBuffer.h"
@@ -198,4 +200,28 @@ TEST(AudioSystemVolumeAutoAdjust, NewRegimeFollowsTargetAndOptimalOnce) {
     EXPECT_EQ(f.proc->OnReset(), 0u);
     EXPECT_EQ(static_cast<uint8_t>(f.varod.m_bMicDeviceChanged), 1);
     EXPECT_STREQ(f.varod.m_szMicDeviceText.Load().text, "mic-7");
+}
+
+// Volume notifications keep coming on the volume control's thread while the
+// bus shuts the processor down; once down they reach neither the settings
+// record nor the microphone.
+TEST(AudioSystemVolumeAutoAdjust, VolumeNotificationsDuringShutDown) {
+    SysVolFixture f(true);
+    ASSERT_EQ(f.proc->OnStart(&f.service), 0u);
+    constexpr uint32_t kMic = AudioSystemVolumeAutoAdjust::kVolumeControlTypeMic;
+    std::atomic<bool> stop{false};
+    std::thread notifier([&f, &stop] {
+        for (unsigned v = 1000; !stop.load(std::memory_order_relaxed); v = v % 60000 + 1) {
+            f.proc->OnVolumeChange(Device(0), v, kMic);
+        }
+    });
+    while (f.proc->CurrentVolume() == 30000u) std::this_thread::yield();
+    EXPECT_EQ(f.proc->OnShutDown(), 0u);
+    stop.store(true, std::memory_order_relaxed);
+    notifier.join();
+
+    const uint32_t published = f.varod.m_uMicVolume;
+    f.proc->OnVolumeChange(Device(0), 61000, kMic);
+    EXPECT_EQ(f.proc->CurrentVolume(), 61000u);
+    EXPECT_EQ(static_cast<uint32_t>(f.varod.m_uMicVolume), published);
 }

@@ -27,7 +27,9 @@ fi
 grep -q -x -F "  $first" "$tmp/out" || { echo "FAIL: the extra symbol is not named:"; cat "$tmp/out"; exit 1; }
 if [ $# -gt 0 ]; then
   "$check" "$lib" "$tmp/extra.list" "$@" >"$tmp/out" 2>&1 || true
-  grep -A1000 "declared for export" "$tmp/out" | grep -q -x -F "  $first" ||
+  # No pipe into grep -q: with pipefail, the writer's SIGPIPE after an early match fails the test.
+  sed -n '/declared for export/,$p' "$tmp/out" >"$tmp/marked"
+  grep -q -x -F "  $first" "$tmp/marked" ||
     { echo "FAIL: a marked symbol left out of the list is not reported:"; cat "$tmp/out"; exit 1; }
 fi
 echo "export check: reports missing entry points and extra symbols"

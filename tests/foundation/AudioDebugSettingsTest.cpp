@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "foundation/AudioDefaultSettings.h"
 #include "moru/MrSystem.h"
@@ -72,6 +74,62 @@ TEST_F(DebugSettingsTest, DumpModulesIterate) {
     EXPECT_EQ(1, s.GetDumpFileFormat());
     s.ResetDumpModuleIndex();
     EXPECT_EQ(0, s.GetNextDumpModules(m));
+}
+
+// Two engines walk the one store at once: each cursor sees the whole list,
+// and neither disturbs the shared-position walk.
+TEST_F(DebugSettingsTest, DumpModuleCursorsAreIndependent) {
+    CAudioDefaultSettings s(1);
+    LoadDebug(s, "{\"DumpFile\": {\"Modules\": [3, 7, 9]}}");
+    AudioDataModuleType a = AUDIO_DATA_MODULE_NONE;
+    AudioDataModuleType b = AUDIO_DATA_MODULE_NONE;
+    AudioDataModuleType shared = AUDIO_DATA_MODULE_NONE;
+    int32_t ca = 0;
+    int32_t cb = 0;
+    s.ResetDumpModuleIndex();
+    EXPECT_EQ(1, s.GetNextDumpModules(ca, a));
+    EXPECT_EQ(1, s.GetNextDumpModules(cb, b));
+    EXPECT_EQ(1, s.GetNextDumpModules(shared));
+    EXPECT_EQ(2, s.GetNextDumpModules(ca, a));
+    EXPECT_EQ(3, s.GetNextDumpModules(ca, a));
+    EXPECT_EQ(9, a);
+    EXPECT_EQ(0, s.GetNextDumpModules(ca, a));
+    EXPECT_EQ(9, a);
+    EXPECT_EQ(3, b);
+    EXPECT_EQ(2, s.GetNextDumpModules(shared));
+    EXPECT_EQ(7, shared);
+
+    int32_t bad = -1;
+    EXPECT_EQ(0, s.GetNextDumpModules(bad, b));
+    bad = 3;
+    EXPECT_EQ(0, s.GetNextDumpModules(bad, b));
+    EXPECT_EQ(3, b);
+
+    // Walks on two threads while a third reloads the same list: every walk
+    // still yields the whole list (ThreadSanitizer checks the store's side).
+    std::vector<std::vector<int>> seen(2);
+    std::vector<std::thread> walkers;
+    const std::string text = m_text;
+    walkers.emplace_back([&s, &text] {
+        for (int i = 0; i < 20; ++i) s.LoadFromText(text.c_str());
+    });
+    for (std::size_t t = 0; t < seen.size(); ++t) {
+        walkers.emplace_back([&s, &seen, t] {
+            for (int pass = 0; pass < 50; ++pass) {
+                AudioDataModuleType m = AUDIO_DATA_MODULE_NONE;
+                int32_t cursor = 0;
+                while (s.GetNextDumpModules(cursor, m) > 0) seen[t].push_back(m);
+            }
+        });
+    }
+    for (std::thread& w : walkers) w.join();
+    for (const std::vector<int>& got : seen) {
+        ASSERT_EQ(150u, got.size());
+        for (std::size_t i = 0; i < got.size(); i += 3) {
+            EXPECT_EQ((std::vector<int>{3, 7, 9}), std::vector<int>(got.begin() + static_cast<long>(i),
+                                                                    got.begin() + static_cast<long>(i) + 3));
+        }
+    }
 }
 
 TEST_F(DebugSettingsTest, FeedSourceRules) {

@@ -223,21 +223,31 @@ int CQixAeAudioCapture::SetDevice(QixAEdeviceID* id, QixWaveFormat* format) {
         QIXAE_TRACE(1, "CQixAeAudioCapture::SetDevice() point erro, return:" << TAV_E_SET_DEVICE_FAILED);
         return static_cast<int>(TAV_E_SET_DEVICE_FAILED);
     }
-    CopyDeviceId(&m_deviceId, id);
-    m_format = *format;
+    {
+        std::lock_guard<std::mutex> guard(m_deviceLock);
+        CopyDeviceId(&m_deviceId, id);
+        m_format = *format;
+    }
     if (AsyncMode()) return RunJob([this] { return _setDevice(); }, true);
     return _setDevice();
 }
 
-void CQixAeAudioCapture::GetDeviceID(QixAEdeviceID* out) { CopyDeviceId(out, &m_deviceId); }
+void CQixAeAudioCapture::GetDeviceID(QixAEdeviceID* out) {
+    std::lock_guard<std::mutex> guard(m_deviceLock);
+    CopyDeviceId(out, &m_deviceId);
+}
 
 bool CQixAeAudioCapture::IsSameDevice(const QixAEdeviceID* id) {
-    return id != nullptr && m_pAudioCapPlatformUsing != nullptr && id->flow == QIXAE_DEVICE_CAPTURE &&
-           CompareDeviceId(m_deviceId, *id);
+    if (id == nullptr || m_pAudioCapPlatformUsing == nullptr || id->flow != QIXAE_DEVICE_CAPTURE) return false;
+    std::lock_guard<std::mutex> guard(m_deviceLock);
+    return CompareDeviceId(m_deviceId, *id);
 }
 
 int CQixAeAudioCapture::GetWaveFormat(QixWaveFormat& format) {
-    format = m_format;
+    {
+        std::lock_guard<std::mutex> guard(m_deviceLock);
+        format = m_format;
+    }
     return 0;
 }
 

@@ -196,6 +196,11 @@ private:
     IQixAeAudioCapturePlatform* m_pAudioCapPlatformUsing = nullptr;
     IQixAeAudioCapturePlatform* m_pLocalAudioCapPlatform = nullptr;
     bool m_bExternalPlatform = false;
+    // The device record and the format are set on the caller's thread and used by the
+    // posted device job on "a-cap-ctrl": both sides copy them under m_deviceLock (a
+    // control-thread lock; the I/O thread reads the format only while capture runs,
+    // and the device job stops capture before it changes it).
+    mutable std::mutex m_deviceLock;
     QixAEdeviceID m_deviceId;
     QixWaveFormat m_format{};
     bool m_bDeviceSet = false;

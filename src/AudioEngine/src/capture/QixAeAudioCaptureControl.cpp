@@ -16,6 +16,7 @@ void CQixAeAudioCapture::ResetFormatUnknown() {
     f.nChannels = 1;
     f.dwAudioCsi = 0xFFFFFFFFu;
     f.bNonInterleaved = 1;
+    std::lock_guard<std::mutex> guard(m_deviceLock);
     m_format = f;
 }
 
@@ -160,7 +161,12 @@ int CQixAeAudioCapture::_restart(bool recreatePlatform) {
             QIXAE_TRACE(1, "CQixAeAudioCapture::_restart() Failed! Err Code = " << r);
             return static_cast<int>(TAV_E_AUDIO_FAIL);
         }
-        p->SetDevice(&m_deviceId);
+        QixAEdeviceID device;
+        {
+            std::lock_guard<std::mutex> guard(m_deviceLock);
+            CopyDeviceId(&device, &m_deviceId);
+        }
+        p->SetDevice(&device);
         m_pLocalAudioCapPlatform = p;
         m_pAudioCapPlatformUsing = p;
         AttachPlatform(p);
@@ -182,12 +188,21 @@ int CQixAeAudioCapture::_setDevice() {
     m_bFormatKnown = false;
     const bool wasStarted = m_bStarted;
     if (wasStarted) _stopCapture();
-    const int r = p->SetDevice(&m_deviceId);
+    QixAEdeviceID device;
+    QixWaveFormat wanted;
+    {
+        std::lock_guard<std::mutex> guard(m_deviceLock);
+        CopyDeviceId(&device, &m_deviceId);
+        wanted = m_format;
+    }
+    const int r = p->SetDevice(&device);
     if (r == 0) {
-        if (p->IsFormatSupport(m_format)) {
+        if (p->IsFormatSupport(wanted)) {
             m_bFormatKnown = true;
-            m_format.nBlockAlign = static_cast<uint16_t>(m_format.wBitsPerSample * m_format.nChannels / 8);
-            m_format.nAvgBytesPerSec = m_format.nBlockAlign * m_format.nSamplesPerSec;
+            wanted.nBlockAlign = static_cast<uint16_t>(wanted.wBitsPerSample * wanted.nChannels / 8);
+            wanted.nAvgBytesPerSec = wanted.nBlockAlign * wanted.nSamplesPerSec;
+            std::lock_guard<std::mutex> guard(m_deviceLock);
+            m_format = wanted;
         } else {
             ResetFormatUnknown();
         }
@@ -195,7 +210,10 @@ int CQixAeAudioCapture::_setDevice() {
         QIXAE_TRACE(3, "CQixAeAudioCapture::_setDevice() end");
         return wasStarted ? _startCapture() : 0;
     }
-    m_deviceId.Reset();
+    {
+        std::lock_guard<std::mutex> guard(m_deviceLock);
+        m_deviceId.Reset();
+    }
     ResetFormatUnknown();
     m_bDeviceSet = false;
     if (wasStarted) {

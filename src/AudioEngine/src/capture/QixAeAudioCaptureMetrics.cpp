@@ -96,7 +96,12 @@ int CQixAeAudioCapture::SendCaptureErrorNotification(const QixAEdeviceID* device
 
 int CQixAeAudioCapture::UpdateAsyncCaptureStatus(int status) {
     QIXAE_TRACE(2, "CQixAeAudioCapture::UpdateAsyncCaptureStatus, nStatus is " << status);
-    return SendCaptureErrorNotification(&m_deviceId, 0, static_cast<long>(static_cast<uint32_t>(status)), 0, 0);
+    QixAEdeviceID device;
+    {
+        std::lock_guard<std::mutex> guard(m_deviceLock);
+        CopyDeviceId(&device, &m_deviceId);
+    }
+    return SendCaptureErrorNotification(&device, 0, static_cast<long>(static_cast<uint32_t>(status)), 0, 0);
 }
 
 void CQixAeAudioCapture::OnFirstFrame() {

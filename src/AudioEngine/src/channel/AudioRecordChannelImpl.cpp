@@ -122,7 +122,8 @@ uint32_t AudioRecordChannelImpl::UnInit() {
 
 uint32_t AudioRecordChannelImpl::Start() {
     if (!TransitStart("AudioRecordChannelImpl::Start")) return TAV_E_WRONG_STATE;
-    // The device's sample format is read here, never on the capture thread.
+    // Read again with every chunk (OnCaptureData): the device may publish
+    // its format only after this start.
     if (m_streamAdapter) m_streamAdapter->LatchInputFormat();
     m_configTraceCount.Reset();
     m_beginTraceCount.Reset();
@@ -194,6 +195,11 @@ int AudioRecordChannelImpl::OnCaptureData(short* pcm, int samples, unsigned rate
             m_mixingChain->Reset();
         }
         if (TakeResetWithoutProcess()) m_mixingChain->Reset();
+        // The capture engine publishes the device's sample format when its
+        // (asynchronous) start opens the device, which is after this channel
+        // started; each chunk is read in the format published for it. The
+        // record is sequence-counted: the read takes no lock.
+        m_streamAdapter->LatchInputFormat();
         const uint32_t before = first_frames.current_size;
         m_streamAdapter->ProcessUpStream(pcm, samples, rate, &first_frames);
         AddFrames(first_frames.current_size - before);

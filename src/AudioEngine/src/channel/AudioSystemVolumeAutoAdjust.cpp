@@ -26,7 +26,10 @@ AudioSystemVolumeAutoAdjust::AudioSystemVolumeAutoAdjust() {
     QIXAE_TRACE(3, "AudioSystemVolumeAutoAdjust::AudioSystemVolumeAutoAdjust().");
 }
 
-Varod* AudioSystemVolumeAutoAdjust::Settings() const { return m_service != nullptr ? m_service->varod : nullptr; }
+Varod* AudioSystemVolumeAutoAdjust::Settings() const {
+    AudioBusService* service = m_service.load(std::memory_order_acquire);
+    return service != nullptr ? service->varod : nullptr;
+}
 
 uint32_t AudioSystemVolumeAutoAdjust::SetInfoCollector(IInfoCollector* collector) {
     if (m_state != kAudioModuleStateInited) return TAV_E_WRONG_STATE;
@@ -34,30 +37,33 @@ uint32_t AudioSystemVolumeAutoAdjust::SetInfoCollector(IInfoCollector* collector
         QIXAE_TRACE(0, "AudioSystemVolumeAutoAdjust::SetInfoCollector(), collector == null.");
         return TAV_E_POINTER;
     }
-    m_collector = collector;
+    m_collector.store(collector, std::memory_order_release);
     return 0;
 }
 
 uint32_t AudioSystemVolumeAutoAdjust::OnStart(AudioBusService* service) {
     if (m_state != kAudioModuleStateInited) return TAV_E_AUDIO_FAIL;
-    m_service = service;
-    if (m_collector != nullptr) m_newAgc = m_collector->GetNewAgcEnable();
+    m_service.store(service, std::memory_order_release);
+    if (IInfoCollector* collector = Collector()) {
+        m_newAgc.store(collector->GetNewAgcEnable(), std::memory_order_relaxed);
+    }
     return InitVolume();
 }
 
 uint32_t AudioSystemVolumeAutoAdjust::OnShutDown() {
     if (m_state == kAudioModuleStateDead) return TAV_E_AUDIO_FAIL;
-    m_collector = nullptr;
-    m_service = nullptr;
+    m_collector.store(nullptr, std::memory_order_release);
+    m_service.store(nullptr, std::memory_order_release);
     m_state = kAudioModuleStateDead;
     QIXAE_TRACE(3, "AudioSystemVolumeAutoAdjust::OnShutDown() success.");
     return 0;
 }
 
 uint32_t AudioSystemVolumeAutoAdjust::OnReset() {
-    if (m_collector != nullptr) {
-        m_newAgc = m_collector->GetNewAgcEnable();
-        m_collector->GetMicDeviceID(m_micId, sizeof m_micId);
+    IInfoCollector* const collector = Collector();
+    if (collector != nullptr) {
+        m_newAgc = collector->GetNewAgcEnable();
+        collector->GetMicDeviceID(m_micId, sizeof m_micId);
         m_micId[sizeof m_micId - 1] = '\0';
     }
     InitVolume();
@@ -82,9 +88,10 @@ void AudioSystemVolumeAutoAdjust::PublishVolume(uint32_t volume, bool withDB) {
 }
 
 uint32_t AudioSystemVolumeAutoAdjust::InitVolume() {
-    if (m_collector == nullptr) return TAV_E_POINTER;
+    IInfoCollector* const collector = Collector();
+    if (collector == nullptr) return TAV_E_POINTER;
     unsigned volume = 65535;
-    if (m_collector->GetMicVolume(volume) != 0) volume = 65535;
+    if (collector->GetMicVolume(volume) != 0) volume = 65535;
     if (!m_newAgc) {
         m_callCounter = 0;
         m_lastVolume = m_targetVolume = volume;
@@ -94,23 +101,23 @@ uint32_t AudioSystemVolumeAutoAdjust::InitVolume() {
         QIXAE_TRACE(3, "AudioSystemVolumeAutoAdjust::OnStart() success.");
         return 0;
     }
-    m_boost = m_collector->GetBoostEnable();
+    m_boost = collector->GetBoostEnable();
     float db = 0.0f;
-    if (m_collector->GetMicVolumeInDB(db, m_boost) == 0) m_currentDB.store(db, std::memory_order_relaxed);
+    if (collector->GetMicVolumeInDB(db, m_boost) == 0) m_currentDB.store(db, std::memory_order_relaxed);
     float range[4] = {0, 0, 0, 0};
-    if (m_collector->GetMicVolumeRangeDB(range[0], range[1], range[2], range[3], m_boost) != 0) {
+    if (collector->GetMicVolumeRangeDB(range[0], range[1], range[2], range[3], m_boost) != 0) {
         range[0] = range[1] = range[2] = range[3] = 0.0f;
     }
     // A low start volume is raised so the AGC has room; a volume that could
     // not be read is left alone rather than taken for silence.
     unsigned now = 0;
-    if (m_collector->GetMicVolume(now) == 0 && now <= kLowVolume && m_collector->GetAAGCEnable()) {
-        m_collector->AdjustMicVolume(kLowVolumeRaise);
-        if (m_collector->GetMicVolumeInDB(db, m_boost) == 0) m_currentDB.store(db, std::memory_order_relaxed);
+    if (collector->GetMicVolume(now) == 0 && now <= kLowVolume && collector->GetAAGCEnable()) {
+        collector->AdjustMicVolume(kLowVolumeRaise);
+        if (collector->GetMicVolumeInDB(db, m_boost) == 0) m_currentDB.store(db, std::memory_order_relaxed);
     }
     m_targetDB = m_lastDB = CurrentDB();
     volume = 65535;
-    if (m_collector->GetMicVolume(volume) != 0) volume = 65535;
+    if (collector->GetMicVolume(volume) != 0) volume = 65535;
     m_currentVolume.store(volume, std::memory_order_relaxed);
     CountVolume(volume);
     if (Varod* v = Settings()) VarodSetMicVolumeRangeDB(*v, range);
@@ -121,7 +128,8 @@ uint32_t AudioSystemVolumeAutoAdjust::InitVolume() {
 
 uint32_t AudioSystemVolumeAutoAdjust::OnCall(AudioDataBlockAccessorArray blocks) {
     if (m_state != kAudioModuleStateInited) return TAV_E_AUDIO_FAIL;
-    if (m_collector == nullptr) {
+    IInfoCollector* const collector = Collector();
+    if (collector == nullptr) {
         QIXAE_TRACE_HOT(m_noCollectorTrace, 0, "[N]" << "AudioSystemVolumeAutoAdjust::OnCall(), collector_ == null");
         return TAV_E_POINTER;
     }
@@ -149,13 +157,13 @@ uint32_t AudioSystemVolumeAutoAdjust::OnCall(AudioDataBlockAccessorArray blocks)
                                  "channel");
         return TAV_E_POINTER;
     }
-    bool newAgc = m_collector->GetNewAgcEnable();
+    bool newAgc = collector->GetNewAgcEnable();
     if (newAgc != m_newAgc) {
         m_newAgc = newAgc;
         InitVolume();
         QIXAE_TRACE(2, "AudioSystemVolumeAutoAdjust::OnCall, agc mode changed, reset!");
     }
-    if (m_collector->GetAAGCEnable() && !m_started) {
+    if (collector->GetAAGCEnable() && !m_started) {
         InitVolume();
         m_started = true;
         QIXAE_TRACE(2, "AudioSystemVolumeAutoAdjust::OnCall, initVolume once at start meeting!");
@@ -173,9 +181,9 @@ uint32_t AudioSystemVolumeAutoAdjust::OnCall(AudioDataBlockAccessorArray blocks)
             }
             if (std::fabs(m_targetDB - current) >= kEpsilon) {
                 if (m_holdOff-- == 0) {
-                    if (m_collector->AdjustMicVolumeInDB(m_targetDB, m_boost) == 0) {
+                    if (collector->AdjustMicVolumeInDB(m_targetDB, m_boost) == 0) {
                         float db = current;
-                        if (m_collector->GetMicVolumeInDB(db, m_boost) == 0) m_currentDB.store(db);
+                        if (collector->GetMicVolumeInDB(db, m_boost) == 0) m_currentDB.store(db);
                     }
                     m_holdOff = 0;
                 }
@@ -183,7 +191,7 @@ uint32_t AudioSystemVolumeAutoAdjust::OnCall(AudioDataBlockAccessorArray blocks)
         }
         m_lastDB = CurrentDB();
         unsigned volume = 65535;
-        if (m_collector->GetMicVolume(volume) != 0) volume = 65535;
+        if (collector->GetMicVolume(volume) != 0) volume = 65535;
         m_currentVolume.store(volume, std::memory_order_relaxed);
         CountVolume(volume);
         PublishVolume(volume, true);
@@ -199,7 +207,7 @@ uint32_t AudioSystemVolumeAutoAdjust::OnCall(AudioDataBlockAccessorArray blocks)
         if (m_targetVolume != current) {
             if (m_holdOff-- == 0) {
                 unsigned volume = current;
-                if (m_collector->AdjustMicVolume(m_targetVolume) != 0 || m_collector->GetMicVolume(volume) != 0) {
+                if (collector->AdjustMicVolume(m_targetVolume) != 0 || collector->GetMicVolume(volume) != 0) {
                     volume = 65535;
                 }
                 m_currentVolume.store(volume, std::memory_order_relaxed);
@@ -221,9 +229,12 @@ void AudioSystemVolumeAutoAdjust::OnVolumeChange(const QixAEdeviceID& device, un
         if (v != nullptr) VarodSetSpeakerVolume(*v, volume);
     } else if (device.flow == kFlowCapture) {
         m_currentVolume.store(volume, std::memory_order_relaxed);
-        if (m_newAgc && m_collector != nullptr) {
+        IInfoCollector* const collector = Collector();
+        if (NewAgc() && collector != nullptr) {
             float db = 0.0f;
-            if (m_collector->GetMicVolumeInDB(db, m_boost) == 0) m_currentDB.store(db, std::memory_order_relaxed);
+            if (collector->GetMicVolumeInDB(db, m_boost.load(std::memory_order_relaxed)) == 0) {
+                m_currentDB.store(db, std::memory_order_relaxed);
+            }
         }
         if (v != nullptr) VarodSetMicVolume(*v, volume);
     }

@@ -14,7 +14,9 @@
 // Threads:
 //  1. OnStart, OnCall, OnReset, OnShutDown: its "urt-proc" thread.
 //  2. OnVolumeChange, LockSink, UnLockSink: the volume control's
-//     notification thread; the volume and dB they write are atomics.
+//     notification thread; the volume and dB they write are atomics, and so
+//     are the collector, service and regime flags it reads (OnShutDown may
+//     clear them while a notification is under way).
 //  3. SetState, SetInfoCollector: the engine's control thread before the
 //     processor is registered with the bus.
 //
@@ -70,20 +72,22 @@ private:
     void CountVolume(uint32_t volume);
     void PublishVolume(uint32_t volume, bool withDB);
     Varod* Settings() const;
+    IInfoCollector* Collector() const { return m_collector.load(std::memory_order_acquire); }
+    bool NewAgc() const { return m_newAgc.load(std::memory_order_relaxed); }
 
     uint32_t m_targetVolume = 65535;
     uint32_t m_lastVolume = 65535;
     int m_holdOff = 0;
-    IInfoCollector* m_collector = nullptr;
+    std::atomic<IInfoCollector*> m_collector{nullptr};
     ModuleState m_state = kAudioModuleStateCreated;
-    AudioBusService* m_service = nullptr;
+    std::atomic<AudioBusService*> m_service{nullptr};
     uint32_t m_histogram[16] = {};
     QixAeHotPathCounter m_noCollectorTrace;
     QixAeHotPathCounter m_noSnapshotTrace;
     uint32_t m_callCounter = 0;
-    bool m_newAgc = false;
+    std::atomic<bool> m_newAgc{false};
     bool m_started = false;
-    bool m_boost = false;
+    std::atomic<bool> m_boost{false};
     float m_targetDB = 0.0f;
     float m_lastDB = 0.0f;
     char m_micId[1024] = {};

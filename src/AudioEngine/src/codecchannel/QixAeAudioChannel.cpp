@@ -1,6 +1,7 @@
 #include "codecchannel/QixAeAudioChannel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -18,8 +19,9 @@ constexpr int kOpusPayloadType = 101;
 constexpr int kG722PayloadType = 9;
 constexpr int kLowDelayToggle = 347;
 
-// Plain process-wide counter of the external-processing format trace.
-uint32_t g_externalProcessingCalls = 0;
+// Process-wide counter of the external-processing format trace (1..1000), shared
+// by every channel's encoder thread: an atomic, so the thinning is race-free.
+std::atomic<uint32_t> g_externalProcessingCalls{0};
 
 int MapPayloadTypeForStatistics(int pt) {
     if ((pt >= 101 && pt <= 107) || pt == -1 || pt == 0 || pt == 8 || pt == 9 || pt == 13 || pt == 18) return pt;
@@ -508,8 +510,8 @@ int CQixAeAudioChannel::SendDataToExternalProcessing(unsigned char* data, int by
     f.nAvgBytesPerSec = static_cast<uint32_t>(f.nBlockAlign) * f.nSamplesPerSec;
     f.dwAudioCsi = m_uAudioCsi;
     f.bNonInterleaved = m_MediaType.bNonInterleaved;
-    if (++g_externalProcessingCalls > 1000) g_externalProcessingCalls = 1;
-    if (g_externalProcessingCalls == 1) {
+    const uint32_t call = g_externalProcessingCalls.fetch_add(1, std::memory_order_relaxed) % 1000u;
+    if (call == 0) {
         QIXAE_TRACE_THIS(2, "CQixAeAudioChannel::SendDataToExternalProcessing, nSamplesPerSec:"
                                 << f.nSamplesPerSec << ", wBitsPerSample:" << f.wBitsPerSample
                                 << ", nAvgBytesPerSec:" << f.nAvgBytesPerSec << ", dwAudioCsi:" << f.dwAudioCsi);

@@ -408,12 +408,29 @@ int CAudioDefaultSettings::CheckSectionStateFromFile(const char* text, json::Val
     return -1;
 }
 
+void CAudioDefaultSettings::ResetDumpModuleIndex() {
+    std::lock_guard<std::mutex> lock(m_dumpMutex);
+    m_nDumpModuleIndex = 0;
+}
+
 int CAudioDefaultSettings::GetNextDumpModules(AudioDataModuleType& module) {
-    if (m_dumpModules.empty() || m_nDumpModuleIndex < 0 ||
-        static_cast<std::size_t>(m_nDumpModuleIndex) >= m_dumpModules.size()) {
+    std::lock_guard<std::mutex> lock(m_dumpMutex);
+    int32_t cursor = m_nDumpModuleIndex;
+    const int next = NextDumpModuleLocked(cursor, module);
+    m_nDumpModuleIndex = cursor;
+    return next;
+}
+
+int CAudioDefaultSettings::GetNextDumpModules(int32_t& cursor, AudioDataModuleType& module) {
+    std::lock_guard<std::mutex> lock(m_dumpMutex);
+    return NextDumpModuleLocked(cursor, module);
+}
+
+int CAudioDefaultSettings::NextDumpModuleLocked(int32_t& cursor, AudioDataModuleType& module) const {
+    if (m_dumpModules.empty() || cursor < 0 || static_cast<std::size_t>(cursor) >= m_dumpModules.size()) {
         return 0;
     }
-    module = static_cast<AudioDataModuleType>(m_dumpModules[static_cast<std::size_t>(m_nDumpModuleIndex)].ToInt());
-    ++m_nDumpModuleIndex;
-    return m_nDumpModuleIndex;
+    module = static_cast<AudioDataModuleType>(m_dumpModules[static_cast<std::size_t>(cursor)].ToInt());
+    ++cursor;
+    return cursor;
 }

@@ -6,11 +6,15 @@
 // Threads:
 //  1. getInstance is safe from any thread: the first call creates and loads
 //     the store before any caller sees it.
-//  2. Everything else takes no lock. Loads and setters run on control
+//  2. The dump-module walk takes a short lock of its own: each caller keeps
+//     its own cursor (GetNextDumpModules(cursor, m)), so engines walking at
+//     once each see the whole list. The shared-position pair
+//     ResetDumpModuleIndex/GetNextDumpModules(m) stays for single callers.
+//  3. Everything else takes no lock. Loads and setters run on control
 //     threads (engine start-up, the option entry point, the end of sending),
 //     one at a time; setters update stored records in place, so a reader on
 //     another thread may see a record mid-update.
-//  3. Audio threads never call the store: what a real-time path needs is
+//  4. Audio threads never call the store: what a real-time path needs is
 //     copied at set-up (the settings record Varod copies its defaults when
 //     it is built). Loading parses JSON and allocates.
 //
@@ -28,6 +32,7 @@
 //   probe.LoadFromText(text);                // e.g. from a fuzzer
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "foundation/AudioDataModuleType.h"
@@ -223,8 +228,13 @@ public:
 
     // Debug, dump-file and feed-source settings.
     int GetDumpFileFormat() const { return m_nDumpFileFormat; }
-    void ResetDumpModuleIndex() { m_nDumpModuleIndex = 0; }
+    // Shared position: one walk at a time across all callers of the store.
+    void ResetDumpModuleIndex();
     int GetNextDumpModules(AudioDataModuleType& module);
+    // Caller's own position (start at 0): stores the module at `cursor`,
+    // advances it and returns the new cursor (1..count); 0 past the end or
+    // for a cursor out of range, leaving `module` untouched.
+    int GetNextDumpModules(int32_t& cursor, AudioDataModuleType& module);
     bool IsFeedSourceEnabled() const { return m_nFeedSourceEnable == 1; }
     int GetFeedSourceFormat() const { return IsFeedSourceEnabled() ? m_nFeedSourceFormat : -1; }
     int GetPlayoutType() const { return m_nPlayoutType; }
@@ -257,6 +267,7 @@ private:
     template <class T>
     int SetRecord(const char* key, const T* p);
     int setAndroidCaptureSettings(const tagAndroidCaptureSettings* p);
+    int NextDumpModuleLocked(int32_t& cursor, AudioDataModuleType& module) const;
     void ApplySettings(const json::Value& settings);
     void ApplyNewDagc(const json::Value& v, const char* key, int fastTracking);
     const char* EnabledPath(const std::string& s) const {
@@ -274,6 +285,7 @@ private:
     std::string m_strPostAfterAECMixedFeedSourcePath;
     int32_t m_nFeedSourceFormat = 0;
     int32_t m_nDumpFileFormat = 0;
+    std::mutex m_dumpMutex;  // guards the two below: walks against loads and each other
     int32_t m_nDumpModuleIndex = 0;
     json::Array m_dumpModules;
     int32_t m_nAudioCaptureRestartInterval = -1;

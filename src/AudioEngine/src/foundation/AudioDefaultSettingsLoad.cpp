@@ -397,6 +397,7 @@ int MapFormat(int v) { return (v == 0 || v == 1) ? v : -1; }
 
 void CAudioDefaultSettings::LoadDumpFileSetting(const json::Value& debug) {
     if (!IsObject(debug) || !debug.HasKey("DumpFile")) return;
+    std::lock_guard<std::mutex> lock(m_dumpMutex);
     m_nDumpModuleIndex = 0;
     m_dumpModules.Clear();
     const json::Value& dump = debug["DumpFile"];

@@ -277,7 +277,8 @@ int CQixAeAudioPlayback::_restart(bool recreate) {
             return Code(TAV_E_AUDIO_FAIL);
         }
         m_pLocalAudioPlaybackPlatform = p;
-        p->SetDevice(&m_deviceId);
+        QixAEdeviceID device = DeviceSnapshot();
+        p->SetDevice(&device);
         p->SetSink(this);
         m_pAudioPlaybackPlatformUsing.store(p);
         p->SetVarodSink(m_pVarod);
@@ -296,9 +297,19 @@ int CQixAeAudioPlayback::SetDevice(QixAEdeviceID* id, QixWaveFormat* format) {
         QIXAE_TRACE_THIS(1, "CQixAeAudioPlayback::SetDevice() point erro return:" << TAV_E_SET_DEVICE_FAILED);
         return Code(TAV_E_SET_DEVICE_FAILED);
     }
-    CopyDeviceId(&m_deviceId, id);
+    {
+        std::lock_guard<std::mutex> guard(m_deviceLock);
+        CopyDeviceId(&m_deviceId, id);
+    }
     m_format.Store(*format);
     return RunJob(&CQixAeAudioPlayback::_setDevice, true);
+}
+
+QixAEdeviceID CQixAeAudioPlayback::DeviceSnapshot() const {
+    QixAEdeviceID device;
+    std::lock_guard<std::mutex> guard(m_deviceLock);
+    CopyDeviceId(&device, &m_deviceId);
+    return device;
 }
 
 int CQixAeAudioPlayback::_setDevice() {
@@ -314,9 +325,13 @@ int CQixAeAudioPlayback::_setDevice() {
     m_bFormatKnown = false;
     const bool wasStarted = m_bStarted;
     if (wasStarted) _stopRender();
-    int r = p->SetDevice(&m_deviceId);
+    QixAEdeviceID device = DeviceSnapshot();
+    int r = p->SetDevice(&device);
     if (r != 0) {
-        m_deviceId.Reset();
+        {
+            std::lock_guard<std::mutex> guard(m_deviceLock);
+            m_deviceId.Reset();
+        }
         ResetFormat();
         m_bDeviceSet = false;
         QIXAE_TRACE_THIS(0, "CQixAeAudioPlayback::_setDevice() platform setdevice error = " << r);
@@ -378,7 +393,9 @@ int CQixAeAudioPlayback::UpdateVarod() {
 }
 
 void CQixAeAudioPlayback::GetDeviceID(QixAEdeviceID* out) {
-    if (out != nullptr) CopyDeviceId(out, &m_deviceId);
+    if (out == nullptr) return;
+    std::lock_guard<std::mutex> guard(m_deviceLock);
+    CopyDeviceId(out, &m_deviceId);
 }
 
 void CQixAeAudioPlayback::SetMetricsSink(IQixAudioMetricsDataSink* sink) {
@@ -394,8 +411,9 @@ int CQixAeAudioPlayback::SetErrorMessageSink(AudioErrorMessageInterface* sink) {
 }
 
 bool CQixAeAudioPlayback::IsSameDevice(const QixAEdeviceID* id) {
-    return id != nullptr && m_pAudioPlaybackPlatformUsing.load() != nullptr && id->flow == 1 &&
-           CompareDeviceId(m_deviceId, *id);
+    if (id == nullptr || m_pAudioPlaybackPlatformUsing.load() == nullptr || id->flow != 1) return false;
+    std::lock_guard<std::mutex> guard(m_deviceLock);
+    return CompareDeviceId(m_deviceId, *id);
 }
 
 int CQixAeAudioPlayback::GetWaveFormat(QixWaveFormat& out) {

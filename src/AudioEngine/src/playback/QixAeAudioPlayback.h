@@ -23,6 +23,7 @@
 //   pb.AddPlaybackReceiver(channel); pb.Open(kAudioDeviceOpenPlain);
 //   ...; pb.Close(kAudioDeviceOpenPlain); pb.UnInit();
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstdint>
 #include <list>
@@ -174,11 +175,16 @@ private:
     int PullProvider(unsigned char* data, int bytes, const QixWaveFormat& fmt);
     void DumpRender(const unsigned char* data, int frames, int result, const QixWaveFormat& fmt);
     void FillDumpHeader();
+    // A copy of the device record, taken under m_deviceLock.
+    QixAEdeviceID DeviceSnapshot() const;
     void OnFirstFrame(const QixWaveFormat& fmt, std::chrono::steady_clock::time_point callStart);
 
     std::atomic<IQixAeAudioPlayPlatform*> m_pAudioPlaybackPlatformUsing{nullptr};
     IQixAeAudioPlayPlatform* m_pLocalAudioPlaybackPlatform = nullptr;
     bool m_bExternalPlatform = false;
+    // The device record is set on the caller's thread and used by the posted device job
+    // on "a-pb-ctrl": every access copies it under m_deviceLock (control threads only).
+    mutable std::mutex m_deviceLock;
     QixAEdeviceID m_deviceId;
     QixAeSharedRecord<QixWaveFormat> m_format;
     bool m_bDeviceSet = false;

@@ -37,7 +37,8 @@ void CQixAeAudioPlayback::UpdateAsyncPlaybackStatus(int status) {
     if (sink == nullptr) return;
     tagQIXAEDeviceStatusNotification r;
     std::memset(static_cast<void*>(&r), 0, sizeof r);
-    CopyDeviceId(&r.device, &m_deviceId);
+    const QixAEdeviceID device = DeviceSnapshot();
+    CopyDeviceId(&r.device, &device);
     r.code = static_cast<uint32_t>(status);
     const int size = sizeof r;
     sink->OnMetricsDataChanged(kQixAeMetricsDeviceStatus, &r, size);

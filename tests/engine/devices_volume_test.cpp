@@ -1,0 +1,138 @@
+// Volume and mute: device volume 0..65535 and in dB through the simulated
+// HAL's controls, the dB split onto the device's steps, digital and
+// receive-channel volumes (linear gain = value / 65535), and engine mute.
+#include <cmath>
+
+#include "devices_fixture.h"
+
+namespace devtest {
+namespace {
+
+constexpr int kInvalidArg = static_cast<int>(TAV_E_INVALIDARG);
+
+TEST(MicLevel, TargetsAreClampedAndRoundedUpToTheDeviceSteps) {
+    struct Case {
+        float target, min, max, step, expected;
+    } cases[] = {
+        {-20.0f, -60.0f, 0.0f, 1.5f, -19.5f},
+        {-70.0f, -60.0f, 0.0f, 1.5f, -60.0f},
+        {5.0f, -60.0f, 0.0f, 1.5f, 0.0f},
+        {-19.5f, -60.0f, 0.0f, 1.5f, -19.5f},  // already on a step
+        {3.0f, -10.0f, 10.0f, 1.5f, 3.0f},
+        {3.1f, -10.0f, 10.0f, 1.5f, 4.5f},
+        {9.9f, -10.0f, 10.0f, 1.5f, 10.0f},    // the step above is clamped again
+        {-20.3f, -60.0f, 0.0f, 0.0f, -20.3f},  // a device without steps
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(CQixAudioEngineImpl::MicLevelForTarget(c.target, c.min, c.max, c.step), c.expected) << c.target;
+}
+
+class VolumeTest : public DeviceEngineTest {
+protected:
+    void SelectDevices() {
+        QixAEdeviceID mic = DeviceRecord("sim-mic-1", true);
+        QixAEdeviceID spk = DeviceRecord("sim-spk-1", false);
+        ASSERT_EQ(engine->SetRecordDevice(&mic), 0);
+        ASSERT_EQ(engine->SetPlaybackDevice(&spk), 0);
+        Flush();  // the posted volume refresh jobs
+    }
+};
+
+TEST_F(VolumeTest, WithoutMicrophoneControlNothingIsRead) {
+    unsigned v = 1234;
+    EXPECT_EQ(engine->GetMicVolume(v), 0u);
+    EXPECT_EQ(v, 1234u);
+    float db = 7.0f;
+    EXPECT_EQ(engine->GetMicVolumeInDB(db, false), 0u);
+    EXPECT_EQ(db, 7.0f);
+    EXPECT_EQ(engine->AdjustMicVolume(100), 0u);
+}
+
+TEST_F(VolumeTest, DeviceSelectionRefreshesTheVolumesOfTheSettingsRecord) {
+    SelectDevices();
+    // The simulated controls start at scalar 0.75.
+    EXPECT_EQ(engine->m_uMicVolume.Load(), static_cast<uint32_t>(0.75f * 65535.0f));
+    EXPECT_EQ(engine->m_uSpeakerVolume.Load(), static_cast<uint32_t>(0.75f * 65535.0f));
+}
+
+TEST_F(VolumeTest, MicrophoneVolumeRoundTrips) {
+    SelectDevices();
+    ASSERT_EQ(engine->AdjustMicVolume(32768), 0u);
+    EXPECT_FLOAT_EQ(qixsim::GetVolumeScalar(m_mic, true, 0), 32768.0f / 65535.0f);
+    unsigned v = 0;
+    ASSERT_EQ(engine->GetMicVolume(v), 0u);
+    EXPECT_EQ(v, 32768u);
+    ASSERT_EQ(engine->AdjustMicVolume(65535), 0u);
+    ASSERT_EQ(engine->GetMicVolume(v), 0u);
+    EXPECT_EQ(v, 65535u);
+}
+
+TEST_F(VolumeTest, MicrophoneDecibelsFollowTheDeviceRange) {
+    SelectDevices();
+    float min = 0, baseMax = 1, max = 1, step = 0;
+    ASSERT_EQ(engine->GetMicVolumeRangeDB(min, baseMax, max, step, false), 0u);
+    EXPECT_FLOAT_EQ(min, -64.0f);  // the simulated device's range
+    EXPECT_FLOAT_EQ(max, 0.0f);
+    EXPECT_FLOAT_EQ(baseMax, max);
+    ASSERT_EQ(engine->AdjustMicVolumeInDB(-20.2f, false), 0u);
+    float db = 0;
+    ASSERT_EQ(engine->GetMicVolumeInDB(db, false), 0u);
+    EXPECT_NEAR(db, -20.0f, 1e-3);  // rounded up to the 0.5 dB step
+    ASSERT_EQ(engine->AdjustMicVolumeInDB(-100.0f, false), 0u);
+    ASSERT_EQ(engine->GetMicVolumeInDB(db, false), 0u);
+    EXPECT_NEAR(db, -64.0f, 1e-3);
+}
+
+TEST_F(VolumeTest, DigitalVolumeTargets) {
+    unsigned v = 0;
+    EXPECT_EQ(engine->SetDigitalVolume(1000, static_cast<QixAEDeviceType>(3)), kInvalidArg);
+    EXPECT_EQ(engine->GetDigitalVolume(v, static_cast<QixAEDeviceType>(2)), kInvalidArg);
+    EXPECT_EQ(engine->SetDigitalVolume(30000, kQixAEDeviceTypePlayback), 0);
+    ASSERT_EQ(engine->GetDigitalVolume(v, kQixAEDeviceTypePlayback), 0);
+    EXPECT_EQ(v, 30000u);
+    EXPECT_EQ(engine->SetDigitalVolume(40000, static_cast<QixAEDeviceType>(4)), 0);
+    ASSERT_EQ(engine->GetDigitalVolume(v, static_cast<QixAEDeviceType>(4)), 0);
+    EXPECT_EQ(v, 40000u);
+}
+
+TEST_F(VolumeTest, ReceiveChannelVolume) {
+    const int id = engine->CreatePlaybackChannel();
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(engine->SetChannelVolume(32768, kQixAEDeviceTypePlayback, id), 0);
+    EXPECT_FLOAT_EQ(engine->m_fReceiveChannelVolume[id], 32768.0f / 65535.0f);
+    unsigned v = 0;
+    ASSERT_EQ(engine->GetChannelVolume(v, kQixAEDeviceTypePlayback, id), 0);
+    EXPECT_EQ(v, 32768u);
+    EXPECT_EQ(engine->SetChannelVolume(100, kQixAEDeviceTypeCapture, id), kInvalidArg);
+    EXPECT_EQ(static_cast<uint32_t>(engine->SetChannelVolume(100, kQixAEDeviceTypePlayback, 20)), TAV_E_INVALID_CHANNELID);
+    EXPECT_EQ(static_cast<uint32_t>(engine->GetChannelVolume(v, kQixAEDeviceTypePlayback, -1)), TAV_E_INVALID_CHANNELID);
+    EXPECT_EQ(static_cast<uint32_t>(engine->SetChannelVolume(100, kQixAEDeviceTypePlayback, id + 1)),
+              TAV_E_CHANNEL_STATE_MISTAKE);
+}
+
+TEST_F(VolumeTest, EngineMuteReachesTheSettingsRecord) {
+    bool muted = false;
+    ASSERT_EQ(engine->SetPlaybackEngineMuteStatus(true), 0);
+    ASSERT_EQ(engine->GetPlaybackEngineMuteStatus(muted), 0);
+    EXPECT_TRUE(muted);
+    EXPECT_EQ(engine->ulmarin::Varod::m_bPlaybackEngineMute.Load(), 1);
+    ASSERT_EQ(engine->SetCaptureEngineMuteStatus(true), 0);
+    ASSERT_EQ(engine->GetCaptureEngineMuteStatus(muted), 0);
+    EXPECT_TRUE(muted);
+    EXPECT_EQ(engine->ulmarin::Varod::m_bCaptureEngineMute.Load(), 1);
+    ASSERT_EQ(engine->SetCaptureEngineMuteStatus(false), 0);
+    EXPECT_EQ(engine->ulmarin::Varod::m_bCaptureEngineMute.Load(), 0);
+}
+
+TEST_F(VolumeTest, MicrophoneIdIsCopiedOnlyWhenItFits) {
+    SelectDevices();
+    char buffer[16];
+    std::memset(buffer, 'x', sizeof buffer);
+    engine->GetMicDeviceID(buffer, 9);  // "sim-mic-1" is 9 characters
+    EXPECT_EQ(buffer[0], 'x');
+    engine->GetMicDeviceID(buffer, 10);
+    EXPECT_STREQ(buffer, "sim-mic-1");
+}
+
+}  // namespace
+}  // namespace devtest

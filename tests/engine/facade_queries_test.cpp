@@ -1,0 +1,157 @@
+// Version, last error, codec list, send codec, QoS options, external media
+// processing, level answers without channels, the metrics-intake accessor,
+// and the real-time path of the metrics intake.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "support/AudioThreadHarness.h"
+#include "codecchannel/IQixMediaProcess.h"
+#include "codecchannel/QixAeRecordChannel.h"
+#include "coreaudio/SimHal.h"
+#include "engine/IQixAudioEngine.h"
+#include "engine/QixAudioEngineImpl.h"
+#include "engine/QixAudioMetricsDataSinkInterface.h"
+#include "foundation/TavErrorCodes.h"
+
+namespace {
+
+class FacadeQueriesTest : public ::testing::Test {
+protected:
+    void SetUp() override { qixsim::Reset(); }
+    void TearDown() override { qixsim::Reset(); }
+    CQixAudioEngineImpl engine{48000, false, 41};
+};
+
+TEST_F(FacadeQueriesTest, VersionNeedsThreeBytesAndReportsShortBuffers) {
+    char buffer[4] = {'x', 'x', 'x', 'x'};
+    unsigned length = 3;
+    EXPECT_EQ(engine.GetVersion(buffer, length), 0);
+    EXPECT_EQ(length, 3u);
+    EXPECT_EQ(std::memcmp(buffer, "2.0x", 4), 0);  // no terminating zero
+    length = 2;
+    EXPECT_EQ(engine.GetVersion(buffer, length), static_cast<int>(TAV_E_BUFFER_TOO_SMALL));
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(engine.GetLastError(), static_cast<int>(TAV_E_BUFFER_TOO_SMALL));
+}
+
+TEST_F(FacadeQueriesTest, CodecListComesFromTheCodecLibrary) {
+    int count = 0;
+    QixAEGetSupportedCodecNum(&count);
+    EXPECT_EQ(engine.GetNumberOfCodecs(), count);
+    ASSERT_GT(count, 0);
+    tagQixAECodecInst first;
+    EXPECT_EQ(engine.GetCodec(0, first), 0);
+    tagQixAECodecInst expected;
+    EnumerateQixAECodec(&expected, 0);
+    EXPECT_EQ(first.pltype, expected.pltype);
+    EXPECT_EQ(first.plname, expected.plname);
+    tagQixAECodecInst untouched;
+    EXPECT_EQ(engine.GetCodec(count, untouched), static_cast<int>(TAV_E_INVALIDARG));
+    EXPECT_EQ(engine.GetCodec(-1, untouched), static_cast<int>(TAV_E_INVALIDARG));
+    EXPECT_EQ(untouched.pltype, -1);
+}
+
+TEST_F(FacadeQueriesTest, SendCodecAndStatisticsWithoutSendChannel) {
+    tagQixAECodecInst codec;
+    EnumerateQixAECodec(&codec, 0);
+    EXPECT_EQ(engine.SetSendCodec(19, codec, false), static_cast<int>(TAV_E_INVALID_CHANNELID));
+    EXPECT_EQ(engine.SetSendCodec(20, codec, false), static_cast<int>(TAV_E_DATA_TRANSPORT_UNAVAILABLE));
+    tagQixAECodecInst out;
+    EXPECT_EQ(engine.GetSendCodec(20, out), 0);
+    EXPECT_EQ(engine.GetSendCodec(23, out), static_cast<int>(TAV_E_INVALID_CHANNELID));
+    tagQixAECodecStatistics stats{};
+    EXPECT_EQ(engine.GetEnCoderStatisticInfo(20, stats), 0);
+    EXPECT_EQ(engine.EnableRedCoding(20, true), 0);
+    EXPECT_EQ(engine.EnableRedCoding(2, true), static_cast<int>(TAV_E_INVALID_CHANNELID));
+}
+
+TEST_F(FacadeQueriesTest, ExternalMediaProcessingByType) {
+    struct Hook : IQixMediaProcess {
+        int ProcessMediaData(int, void*, unsigned, QixWaveFormat) override { return 0; }
+    } hook;
+    EXPECT_EQ(engine.SetExternalMediaProcessing(QIXAE_PROCESSING_PLAYBACK_PER_CHANNEL, 19, true, &hook), 0);
+    EXPECT_EQ(engine.m_pExternalMediaProcess, &hook);
+    EXPECT_TRUE(engine.m_bExternalMediaProcessEnabled);
+    EXPECT_EQ(engine.SetExternalMediaProcessing(QIXAE_PROCESSING_PLAYBACK_PER_CHANNEL, 20, true, &hook),
+              static_cast<int>(TAV_E_INVALID_CHANNELID));
+    EXPECT_EQ(engine.SetExternalMediaProcessing(QIXAE_PROCESSING_PLAYBACK_ALL, 0, true, &hook),
+              static_cast<int>(TAV_E_PROCESSING_TYPE1_UNSUPPORTED));
+    EXPECT_EQ(engine.SetExternalMediaProcessing(QIXAE_PROCESSING_RECORD_PER_CHANNEL, 0, true, &hook),
+              static_cast<int>(TAV_E_PROCESSING_TYPE2_UNSUPPORTED));
+    EXPECT_EQ(engine.SetExternalMediaProcessing(QIXAE_PROCESSING_RECORD_ALL, 21, true, &hook),
+              static_cast<int>(TAV_E_DATA_TRANSPORT_UNAVAILABLE));
+    EXPECT_EQ(engine.SetExternalMediaProcessing(QIXAE_PROCESSING_RECORD_ALL, 19, true, &hook),
+              static_cast<int>(TAV_E_INVALID_CHANNELID));
+    EXPECT_EQ(engine.SetExternalMediaProcessing(static_cast<QIXAE_ProcessingTypes>(4), 0, true, &hook),
+              static_cast<int>(TAV_E_INVALIDARG));
+}
+
+TEST_F(FacadeQueriesTest, QosOptionsIgnoreNullShortAndUnknownRecords) {
+    QIXAE_QOS_NETWORK_PARAM param{};
+    EXPECT_EQ(engine.SetQosOption(QIXAE_QOS_NETWORK_PARAM_TYPE, nullptr, 0), 0);
+    EXPECT_EQ(engine.SetQosOption(QIXAE_QOS_IGNORED, &param, 0), 0);
+    // A record shorter than the network parameters is not read.
+    EXPECT_EQ(engine.SetQosOption(QIXAE_QOS_NETWORK_PARAM_TYPE, &param, 1), 0);
+    EXPECT_EQ(engine.SetQosOption(static_cast<QIXAE_QosType>(7), &param, 0), 0);
+    void* data = nullptr;
+    EXPECT_EQ(engine.GetQosOption(QIXAE_QOS_NETWORK_PARAM_TYPE, data, 0), 0);
+    EXPECT_EQ(data, nullptr);
+}
+
+TEST_F(FacadeQueriesTest, LevelsWithoutChannelsAnswerTheirFloors) {
+    float dB = 5.0f;
+    EXPECT_EQ(engine.GetInputSpeechLevelinDB(dB), 0);
+    EXPECT_FLOAT_EQ(dB, -100.0f);
+    dB = 5.0f;
+    EXPECT_EQ(engine.GetOutputSpeechLevelinDB(dB, -1), 0);
+    EXPECT_FLOAT_EQ(dB, -100.0f);
+    dB = 5.0f;
+    EXPECT_EQ(engine.GetOutputSpeechLevelinDB(dB, 5), 0);  // no receive channel in slot 5
+    EXPECT_FLOAT_EQ(dB, 5.0f);
+    unsigned level = 33;
+    EXPECT_EQ(engine.GetInputSpeechLevel(level), 0);
+    EXPECT_EQ(level, 33u);
+    bool active = true;
+    EXPECT_EQ(engine.GetActiveSpeakerStatus(active), static_cast<int>(TAV_E_OBJECT_NOT_EXIST));
+    EXPECT_FALSE(active);
+    EXPECT_EQ(engine.ResetActiveSpeakerStatus(), static_cast<int>(TAV_E_OBJECT_NOT_EXIST));
+    VoiceQualityIndicator q;
+    EXPECT_TRUE(engine.getVoiceQualityIndicators(q));
+    EXPECT_EQ(q.inputSpeechLevelDB, -100);
+    EXPECT_EQ(q.reserved, 127);
+}
+
+TEST(FacadeMetricsSinkAccessor, SharesTheEngineAndRefusesOthers) {
+    qixsim::Reset();
+    IQixAudioEngine* raw = nullptr;
+    ASSERT_EQ(CreateAudioEngineInst(&raw, 16000, false, 3), 0);
+    std::shared_ptr<IQixAudioEngine> engine(raw, [](IQixAudioEngine* e) { DeleteAudioEngineInst(e); });
+    auto sink = CQixAudioMetricsDataSinkInterface::GetAudioMetricsDataSinkInterfaceV11(engine);
+    ASSERT_TRUE(sink);
+    EXPECT_EQ(engine.use_count(), 2);
+    EXPECT_FALSE(CQixAudioMetricsDataSinkInterface::GetAudioMetricsDataSinkInterfaceV11(nullptr));
+    sink.reset();
+    EXPECT_EQ(engine.use_count(), 1);
+}
+
+// Per-frame senders call the intake on device I/O threads.
+TEST(FacadeMetricsIntake, PerFrameRecordsDoNotAllocateOrLock) {
+    qixsim::Reset();
+    CQixAudioEngineImpl engine(48000, false, 4);
+    uint8_t record[128] = {};
+    const int size = sizeof record;
+    engine.OnMetricsDataChanged(kQixAeMetricsAecOnline, record, size);  // warm-up
+    {
+        qix_test::AudioThreadScope scope("metrics intake");
+        for (int i = 0; i < 100; ++i) {
+            engine.OnMetricsDataChanged(kQixAeMetricsAecOnline, record, size);
+            engine.OnMetricsDataChanged(kQixAeMetricsCaptureNodeOnline, record, size);
+            engine.OnMetricsDataChanged(kQixAeMetricsBeforeCaptureDagcOnline, record, size);
+        }
+    }
+}
+
+}  // namespace
+

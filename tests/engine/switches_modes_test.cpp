@@ -1,0 +1,115 @@
+// Mode switches: echo-canceller modes and how extended delay estimation waits
+// for the next marking of its group, the multi-channel preprocessing answer,
+// stereo content, the call id, CSI filters and the unsupported operations.
+#include "devices_fixture.h"
+
+#include "channel/ChangeMark.h"
+
+namespace devtest {
+namespace {
+
+constexpr int kNotImpl = static_cast<int>(TAV_E_NOTIMPL);
+constexpr int kPointer = static_cast<int>(TAV_E_POINTER);
+
+using ModesTest = DeviceEngineTest;
+
+TEST_F(ModesTest, LessEchoClearsTheAlternativeNlpForGood) {
+    ulmarin::AudioAECProperty& aec = RecordChannel()->Share().aec_property;
+    aec.pelk_nlp_enable = 1;
+    EXPECT_EQ(engine->SetLessEchoMode(true), 0);
+    EXPECT_EQ(aec.less_echo_enable, 1);
+    EXPECT_EQ(aec.pelk_nlp_enable, 0);
+    EXPECT_EQ(engine->SetLessEchoMode(false), 0);
+    EXPECT_EQ(aec.less_echo_enable, 0);
+    EXPECT_EQ(aec.pelk_nlp_enable, 0);
+    bool b = true;
+    EXPECT_EQ(engine->GetLessEchoMode(b), 0);
+    EXPECT_FALSE(b);
+}
+
+TEST_F(ModesTest, DelayEstimationWaitsForTheNextGroupMark) {
+    StartRecordChannel();
+    ASSERT_EQ(engine->StartCaptureEngine(), 0);
+    qixsim::StepDevice(m_mic, 2);
+    ulmarin::AudioAECProperty& mine = RecordChannel()->Share().aec_property;
+    // The echo-canceller group is marked by nothing else meanwhile.
+    ulmarin::ClearMark(mine.config_changed);
+    EXPECT_EQ(engine->SetDelayEstEx(true), 0);
+    EXPECT_EQ(mine.delay_est_enable, 1);
+    EXPECT_EQ(mine.reset_request, 1);
+    EXPECT_EQ(mine.config_changed, 0);  // no changed mark of its own
+    bool b = false;
+    EXPECT_EQ(engine->GetDelayEstEx(b), 0);
+    EXPECT_TRUE(b);
+}
+
+TEST_F(ModesTest, MultiChannelPreprocessingWithoutSupportTellsTheDeviceManagerFalse) {
+    EXPECT_EQ(engine->SetMultiChannelPreprocessStatus(true), 0);
+    bool b = false;
+    EXPECT_EQ(engine->GetMultiChannelPreprocessStatus(b), 0);
+    EXPECT_TRUE(b);
+    EXPECT_EQ(engine->SetCaptureRawDataStatus(true), 0);
+    EXPECT_EQ(engine->GetCaptureRawDataStatus(b), 0);
+    EXPECT_TRUE(b);
+    EXPECT_TRUE(traces.Sink().Contains("SetCaptureRawDataStatus, m_bCaptureRawDataEnabled = 1, after="));
+}
+
+TEST_F(ModesTest, StereoContentCallIdAndMethods) {
+    EXPECT_EQ(engine->SetStereoContentAudioStatus(true), 0);
+    EXPECT_EQ(engine->m_pPlaybackChannel->Share().channel_property.stereo_content_enable, 1);
+    bool b = false;
+    EXPECT_EQ(engine->GetStereoContentAudioStatus(b), 0);
+    EXPECT_TRUE(b);
+
+    EXPECT_EQ(engine->SetCallID(99), 0);
+    EXPECT_EQ(engine->GetCallID(), 99u);
+    traces.Sink().Clear();
+    engine->SetLessEchoMode(false);
+    EXPECT_TRUE(traces.Sink().Contains("[cid=99]"));
+
+    int method = -1;
+    EXPECT_EQ(engine->SetAudioCaptureMethod(3), 0);
+    EXPECT_EQ(engine->GetAudioCaptureMethod(method), 0);
+    EXPECT_EQ(method, 3);
+    EXPECT_EQ(engine->SetAudioPlaybackMethod(4), 0);
+    EXPECT_EQ(engine->GetAudioPlaybackMethod(method), 0);
+    EXPECT_EQ(method, 4);
+}
+
+TEST_F(ModesTest, CsiFiltersFollowTheirSwitch) {
+    unsigned csi[2] = {11, 12};
+    EXPECT_EQ(engine->SetCsi4Playback(csi, 2, true), 0);
+    EXPECT_EQ(engine->ResetCsiStatus4Playback(), 0);
+    engine->m_bCsiFilterEnabled = false;
+    EXPECT_EQ(engine->SetCsi4Playback(csi, 2, true), kPointer);
+    EXPECT_EQ(engine->SetCsi4Stream(csi, 2, true, 1), kPointer);
+    EXPECT_EQ(engine->ResetCsiStatus4Stream(), kPointer);
+    // The multi-microphone switch off: nothing is told.
+    EXPECT_EQ(engine->SetMultiMicProximityGroup(3, true), 0);
+}
+
+TEST(ModesWithoutInit, UnsupportedOperationsLeaveTheirArgumentsAlone) {
+    CMrScopedTraceCapture traces{2};
+    CQixAudioEngineImpl engine{48000, false, 6};
+    QIXAEPlaybackStreamMode mode = static_cast<QIXAEPlaybackStreamMode>(5);
+    EXPECT_EQ(engine.GetPlaybackStreamMode(mode), kNotImpl);
+    EXPECT_EQ(static_cast<int>(mode), 5);
+    EXPECT_TRUE(traces.Sink().Contains("CQixAudioEngineImpl::GetPlaybackStreamMode, NOT IMPLEMENT"));
+    BypassWindowsAPOMode apo = static_cast<BypassWindowsAPOMode>(2);
+    unsigned value = 8;
+    EXPECT_EQ(engine.GetBypassWindowsAPO(apo, value), kNotImpl);
+    EXPECT_EQ(value, 8u);
+    const bool duck = true;
+    EXPECT_EQ(engine.EnableAutoAudioDucking(duck), 0);
+    EXPECT_FALSE(engine.IsProcessBasedSharingSupport());
+    EXPECT_EQ(engine.UpdateEnableBypassWindowsAPOAllowListFlagOnline(), kPointer);
+    bool b = true;
+    EXPECT_EQ(engine.GetContentAudioSubscribeStereo(b), 0);
+    EXPECT_FALSE(b);
+    // Set before Init: only the engine field.
+    EXPECT_EQ(engine.SetStereoContentAudioStatus(true), 0);
+    EXPECT_EQ(engine.SetCsi4Playback(nullptr, 0, false), kPointer);
+}
+
+}  // namespace
+}  // namespace devtest

@@ -1,0 +1,412 @@
+#include "CallRunner.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "codecchannel/IQixAeTransport.h"
+#include "coreaudio/SimAudioPorts.h"
+#include "coreaudio/SimHal.h"
+#include "engine/IQixAudioEngine.h"
+#include "foundation/QixAEdeviceID.h"
+#include "jitterbuffer/AudioConcealmentInfo.h"
+#include "jitterbuffer/IQixAdaptiveJitterBuffer.h"
+#include "moru/MrTime.h"
+#include "moru/MrTimer.h"
+
+namespace qixcall {
+
+namespace {
+
+constexpr int kStepMs = 10;
+constexpr int kOpusPayloadType = 101;
+
+// One direction's entry: the sending engine's transport puts packets into
+// the network, stamped with the (mock) time of sending.
+class NetworkTransport : public IQixAeTransport {
+public:
+    explicit NetworkTransport(SimNetwork& net) : m_net(net) {}
+    int SendRtpPacket(int /*channelId*/, QIX_RtpMediaData* packet) override {
+        if (packet == nullptr) return 0;
+        m_net.Send(*packet, get_tick_count());
+        m_sent.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+    uint64_t Sent() const { return m_sent.load(std::memory_order_relaxed); }
+
+private:
+    SimNetwork& m_net;
+    std::atomic<uint64_t> m_sent{0};
+};
+
+void CopyText(char* dst, uint32_t& len, const std::string& text) {
+    const size_t n = std::min(text.size(), static_cast<size_t>(QIXAE_DEVICE_TEXT_LEN - 1));
+    std::memcpy(dst, text.data(), n);
+    dst[n] = '\0';
+    len = static_cast<uint32_t>(n);
+}
+
+QixAEdeviceID DeviceRecord(uint32_t flow, AudioDeviceID id, const std::string& name, const std::string& uid,
+                           uint32_t rate) {
+    QixAEdeviceID d;
+    d.flow = flow;
+    d.dwWaveID = id;
+    CopyText(d.sFriendlyName, d.nFriendlyNameLen, name);
+    CopyText(d.sCoreID, d.nCoreIDLen, uid);
+    d.nSampleRate = rate;
+    return d;
+}
+
+// One side of the call: its engine, devices, ports and channel ids.
+struct Side {
+    std::string name;
+    IQixAudioEngine* engine = nullptr;
+    AudioDeviceID mic = 0;
+    AudioDeviceID speaker = 0;
+    std::shared_ptr<qixsim::BufferSink> speakerBuffer;
+    std::shared_ptr<qixsim::WavFileSink> speakerWav;
+    std::unique_ptr<NetworkTransport> transport;
+    int sendId = -1;
+    int receiveId = -1;
+    double captureNs = 0, renderNs = 0;
+};
+
+std::string Hex(int v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(v));
+    return buf;
+}
+
+bool Check(int rc, const char* what, Side& side, std::string& error) {
+    if (rc == 0) return true;
+    error = side.name + ": " + what + " failed (" + Hex(rc) + ")";
+    return false;
+}
+
+bool SetUpDevices(Side& side, uint32_t rate, const std::vector<float>& mic, const std::string& wavPath,
+                  std::string& error) {
+    qixsim::DeviceConfig in = qixsim::InputDeviceConfig(side.name + " microphone", 1, rate);
+    in.uid = "qixcall-" + side.name + "-mic";
+    in.bufferFrameSize = rate / 100;
+    qixsim::DeviceConfig out = qixsim::OutputDeviceConfig(side.name + " speaker", 2, rate);
+    out.uid = "qixcall-" + side.name + "-speaker";
+    out.bufferFrameSize = rate / 100;
+    side.mic = qixsim::AddDevice(in);
+    side.speaker = qixsim::AddDevice(out);
+    if (side.mic == 0 || side.speaker == 0) {
+        error = side.name + ": the simulated devices could not be added";
+        return false;
+    }
+    if (mic.empty()) {
+        qixsim::SetInputSource(side.mic, qixsim::MakeSilenceSource());
+    } else {
+        qixsim::SetInputSource(side.mic, std::make_shared<qixsim::BufferSource>(mic, 1, rate, false));
+    }
+    side.speakerBuffer = std::make_shared<qixsim::BufferSink>();
+    std::vector<qixsim::SinkPtr> sinks{side.speakerBuffer};
+    if (!wavPath.empty()) {
+        side.speakerWav = qixsim::MakeWavFileSink(wavPath);
+        sinks.push_back(side.speakerWav);
+    }
+    qixsim::SetOutputSink(side.speaker, qixsim::MakeTeeSink(sinks));
+    return true;
+}
+
+bool FindOpus(IQixAudioEngine* engine, tagQixAECodecInst& opus) {
+    const int n = engine->GetNumberOfCodecs();
+    for (int i = 0; i < n; ++i) {
+        tagQixAECodecInst c{};
+        if (engine->GetCodec(i, c) == 0 && c.pltype == kOpusPayloadType) {
+            opus = c;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool StartSide(Side& side, uint32_t rate, uint32_t callId, uint32_t ssrc, SimNetwork& outgoing, std::string& error) {
+    int rc = CreateAudioEngineInst(&side.engine, static_cast<int>(rate), false, callId);
+    if (rc != 0 || side.engine == nullptr) {
+        error = side.name + ": CreateAudioEngineInst failed (" + Hex(rc) + ")";
+        return false;
+    }
+    if (!Check(side.engine->Init(), "Init", side, error)) return false;
+    QixAEdeviceID mic = DeviceRecord(0, side.mic, side.name + " microphone", "qixcall-" + side.name + "-mic", rate);
+    QixAEdeviceID spk =
+        DeviceRecord(1, side.speaker, side.name + " speaker", "qixcall-" + side.name + "-speaker", rate);
+    if (!Check(side.engine->SetRecordDevice(&mic), "SetRecordDevice", side, error)) return false;
+    if (!Check(side.engine->SetPlaybackDevice(&spk), "SetPlaybackDevice", side, error)) return false;
+    side.sendId = side.engine->CreateRecordChannel(ssrc);
+    if (side.sendId < 0) {
+        error = side.name + ": CreateRecordChannel failed (" + Hex(side.sendId) + ")";
+        return false;
+    }
+    tagQixAECodecInst opus{};
+    if (FindOpus(side.engine, opus)) {
+        if (!Check(side.engine->SetSendCodec(side.sendId, opus, false), "SetSendCodec(Opus)", side, error)) return false;
+    }
+    // Packets leave only through the transports added to the channel's list;
+    // SetSendTransport records a single pointer the send road never reads.
+    side.transport = std::make_unique<NetworkTransport>(outgoing);
+    if (!Check(side.engine->AddSendTransport(side.sendId, side.transport.get()), "AddSendTransport", side, error))
+        return false;
+    side.receiveId = side.engine->CreatePlaybackChannel();
+    if (side.receiveId < 0) {
+        error = side.name + ": CreatePlaybackChannel failed (" + Hex(side.receiveId) + ")";
+        return false;
+    }
+    if (!Check(side.engine->StartPlayback(side.receiveId), "StartPlayback", side, error)) return false;
+    if (!Check(side.engine->StartPlaybackEngine(), "StartPlaybackEngine", side, error)) return false;
+    if (!Check(side.engine->StartSend(side.sendId), "StartSend", side, error)) return false;
+    return true;
+}
+
+void StopSide(Side& side) {
+    if (side.engine == nullptr) return;
+    if (side.sendId >= 0) side.engine->StopSend(side.sendId);
+    side.engine->StopPlaybackEngine();
+    if (side.receiveId >= 0) side.engine->StopPlayback(side.receiveId);
+    side.engine->Terminate();
+    DeleteAudioEngineInst(side.engine);
+    side.engine = nullptr;
+}
+
+void Summarise(Side& receiver, SimNetwork& net, DirectionSummary& out) {
+    out.network = net.Counters();
+    if (receiver.engine == nullptr || receiver.receiveId < 0) return;
+    QIXAEEmos emos{};
+    if (receiver.engine->GetPlayChannelEMOS(receiver.receiveId, emos) == 0) {
+        out.jitterBufferDelayMs = emos.fAverageDelay;
+        out.lossRatePercent = emos.fLossRate;
+        out.mos = emos.fMosType0;
+    }
+    audio_jitter_buffer::AudioConcealmentInfo info;
+    if (receiver.engine->GetConcealmentInfo(info, false) == 0) {
+        out.lostPackets = info.m_ulLostPackets;
+        out.concealedPackets = info.m_ulConcealedPackets;
+        out.concealedMs = info.m_ulConcealedTime;
+    }
+}
+
+// CPU time (ns) of this process's threads whose name starts with prefix.
+uint64_t ThreadCpuNs(const std::string& prefix) {
+    uint64_t total = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return 0;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string base = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(base + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        std::ifstream sched(base + "/schedstat");
+        uint64_t ns = 0;
+        if (sched >> ns) total += ns;
+    }
+    closedir(dir);
+    return total;
+}
+
+std::vector<float> MonoOf(const qixsim::BufferSink& sink) {
+    const std::vector<float> s = sink.Samples();
+    const uint32_t ch = std::max<uint32_t>(1, sink.Channels());
+    std::vector<float> mono(s.size() / ch);
+    for (size_t i = 0; i < mono.size(); ++i) {
+        double sum = 0;
+        for (uint32_t c = 0; c < ch; ++c) sum += s[i * ch + c];
+        mono[i] = static_cast<float>(sum / ch);
+    }
+    return mono;
+}
+
+double StepTimed(AudioDeviceID device) {
+    const auto t0 = std::chrono::steady_clock::now();
+    qixsim::StepDevice(device, 1);
+    return static_cast<double>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+}
+
+}  // namespace
+
+bool RunCall(const CallSettings& settings, CallResult& result) {
+    result = CallResult{};
+    result.rateHz = settings.rateHz;
+    const double seconds = std::min(3600.0, std::max(0.1, settings.seconds));
+    const bool stepped = !settings.realTime;
+
+    qixsim::Reset();
+    qixsim::SetDefaultClockMode(stepped ? qixsim::ClockMode::Stepped : qixsim::ClockMode::RealTime);
+    // Stepped, the engines' timers (the 1 s device watchdog, which also sums
+    // the receivers' concealment) run on call time: each step fires those due.
+    // The wall clock moves with them too: the senders rebase their RTP
+    // timestamps on it, and a call that runs faster than real time would
+    // otherwise see its timestamps jump back every two seconds.
+    const bool timersWereManual = CMrTimerService::IsManualMode();
+    const MrWallTime wallStartTime = mr_get_wall_time();
+    auto setWall = [&wallStartTime](uint64_t callUs) {
+        const int64_t us = wallStartTime.usec + static_cast<int64_t>(callUs);
+        mr_set_mock_wall_time(wallStartTime.sec + us / 1000000, us % 1000000);
+    };
+    if (stepped) {
+        set_mock_time(0);
+        setWall(0);
+        CMrTimerService::SetManualMode(true);
+    }
+    InitAudioModule();
+
+    SimNetwork aToB(settings.aToB);
+    SimNetwork bToA(settings.bToA);
+    Side a;
+    a.name = "A";
+    Side b;
+    b.name = "B";
+    std::string& error = result.error;
+    bool ok = SetUpDevices(a, settings.rateHz, settings.micA, settings.speakerWavA, error) &&
+              SetUpDevices(b, settings.rateHz, settings.micB, settings.speakerWavB, error) &&
+              StartSide(a, settings.rateHz, 1001, 0x1A2B3C01u, aToB, error) &&
+              StartSide(b, settings.rateHz, 1002, 0x1A2B3C02u, bToA, error);
+
+    const uint64_t encodeStartA = ThreadCpuNs("a-enc");
+    const long totalSteps = static_cast<long>(seconds * 1000.0 / kStepMs + 0.5);
+    long step = 0;
+    const auto wallStart = std::chrono::steady_clock::now();
+    for (; ok && step < totalSteps; ++step) {
+        uint64_t now;
+        if (stepped) {
+            advance_mock_time(kStepMs * 1000);
+            setWall(get_mock_time());
+            now = get_tick_count();
+            a.captureNs += StepTimed(a.mic);
+            b.captureNs += StepTimed(b.mic);
+            // The encoder threads run beside us: give them the frame's time.
+            std::this_thread::sleep_for(std::chrono::microseconds(800));
+        } else {
+            std::this_thread::sleep_until(wallStart + std::chrono::milliseconds((step + 1) * kStepMs));
+            now = get_tick_count();
+        }
+        aToB.DeliverDue(now, [&](QIX_RtpMediaData& p) { b.engine->ReceivedRTPPacket(b.receiveId, &p, false, nullptr); });
+        bToA.DeliverDue(now, [&](QIX_RtpMediaData& p) { a.engine->ReceivedRTPPacket(a.receiveId, &p, false, nullptr); });
+        if (stepped) {
+            a.renderNs += StepTimed(a.speaker);
+            b.renderNs += StepTimed(b.speaker);
+            CMrTimerService::FireDue();
+        }
+        if (settings.progress && (step + 1) % (1000 / kStepMs) == 0) {
+            CallProgress p;
+            p.seconds = (step + 1) * kStepMs / 1000.0;
+            p.packetsAtoB = aToB.Counters().sent;
+            p.packetsBtoA = bToA.Counters().sent;
+            p.receivedB = aToB.Counters().delivered;
+            p.receivedA = bToA.Counters().delivered;
+            settings.progress(p);
+        }
+    }
+    result.steps = static_cast<double>(step);
+    const double encodeNs = static_cast<double>(ThreadCpuNs("a-enc") - encodeStartA);
+
+    if (ok) {
+        Summarise(b, aToB, result.aToB);
+        Summarise(a, bToA, result.bToA);
+        if (aToB.Counters().sent == 0) {
+            error = "A sent no packets: the send road did not run";
+            ok = false;
+        } else if (aToB.Counters().delivered > 0 && b.speakerBuffer->Frames() == 0) {
+            error = "B played nothing although packets arrived";
+            ok = false;
+        }
+    } else {
+        result.aToB.network = aToB.Counters();
+        result.bToA.network = bToA.Counters();
+    }
+    if (step > 0 && stepped) {
+        result.captureUsPerFrameA = a.captureNs / step / 1000.0;
+        result.captureUsPerFrameB = b.captureNs / step / 1000.0;
+        result.renderUsPerFrameA = a.renderNs / step / 1000.0;
+        result.renderUsPerFrameB = b.renderNs / step / 1000.0;
+        // Both engines' encoder threads share the prefix; each did the same
+        // amount of work, so half each is the honest split we can make.
+        result.encodeUsPerFrameA = result.encodeUsPerFrameB = encodeNs / 2.0 / step / 1000.0;
+    }
+
+    StopSide(a);
+    StopSide(b);
+    UninitAudioModule();
+    if (a.speakerWav) a.speakerWav->Close();
+    if (b.speakerWav) b.speakerWav->Close();
+    if (a.speakerWav && a.speakerWav->Failed() && ok) {
+        error = "cannot write " + settings.speakerWavA;
+        ok = false;
+    }
+    if (b.speakerWav && b.speakerWav->Failed() && ok) {
+        error = "cannot write " + settings.speakerWavB;
+        ok = false;
+    }
+    if (a.speakerBuffer) result.speakerA = MonoOf(*a.speakerBuffer);
+    if (b.speakerBuffer) result.speakerB = MonoOf(*b.speakerBuffer);
+    qixsim::Reset();
+    if (stepped) {
+        CMrTimerService::SetManualMode(timersWereManual);
+        mr_clear_mock_wall_time();
+        clear_mock_time();
+    }
+    return ok;
+}
+
+Alignment Align(const std::vector<float>& sent, const std::vector<float>& received, long maxLag, size_t skip) {
+    Alignment best;
+    if (sent.empty() || received.size() <= skip) return best;
+    // Coarse search on 8:1 block means, then the exact lag around it.
+    constexpr long kDecim = 8;
+    auto decimate = [](const std::vector<float>& x) {
+        std::vector<float> d(x.size() / kDecim);
+        for (size_t i = 0; i < d.size(); ++i) {
+            float s = 0;
+            for (long k = 0; k < kDecim; ++k) s += x[i * kDecim + static_cast<size_t>(k)];
+            d[i] = s / kDecim;
+        }
+        return d;
+    };
+    auto corr = [](const std::vector<float>& s, const std::vector<float>& r, long lag, size_t from) {
+        double sr = 0, ss = 0, rr = 0;
+        for (size_t i = from; i < r.size(); ++i) {
+            const long j = static_cast<long>(i) - lag;
+            if (j < 0) continue;
+            if (static_cast<size_t>(j) >= s.size()) break;
+            sr += static_cast<double>(s[static_cast<size_t>(j)]) * r[i];
+            ss += static_cast<double>(s[static_cast<size_t>(j)]) * s[static_cast<size_t>(j)];
+            rr += static_cast<double>(r[i]) * r[i];
+        }
+        return (ss > 0 && rr > 0) ? sr / std::sqrt(ss * rr) : 0.0;
+    };
+    const std::vector<float> ds = decimate(sent), dr = decimate(received);
+    long coarse = 0;
+    double coarseC = -2;
+    for (long lag = 0; lag <= maxLag / kDecim; ++lag) {
+        const double c = corr(ds, dr, lag, skip / kDecim);
+        if (c > coarseC) {
+            coarseC = c;
+            coarse = lag;
+        }
+    }
+    best.correlation = -2;
+    for (long lag = std::max(0L, coarse * kDecim - 2 * kDecim); lag <= std::min(maxLag, coarse * kDecim + 2 * kDecim);
+         ++lag) {
+        const double c = corr(sent, received, lag, skip);
+        if (c > best.correlation) {
+            best.correlation = c;
+            best.lag = lag;
+        }
+    }
+    if (best.correlation < -1) best.correlation = 0;
+    return best;
+}
+
+}  // namespace qixcall

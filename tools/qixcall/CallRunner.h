@@ -1,0 +1,97 @@
+#pragma once
+// A call between two engines of one process on the simulated platform. Each
+// engine has its own virtual microphone and speaker; their send transports
+// are joined through a simulated network in each direction. Engine A's
+// microphone plays the given samples, B's its own (silence by default); each
+// speaker is recorded (and written to a WAV file when a path is given).
+//
+// Time: in stepped mode (the default) the tool owns the clock: each 10 ms
+// step advances the mock clock and the mock wall clock, runs one device cycle
+// of each of the four devices, hands over the packets that have arrived and
+// fires the engines' timers that are due (timers in manual mode for the
+// call). In real-time mode the devices and timers run on their own clocks and
+// the tool only moves packets.
+//
+// Threads: Run is called from one thread (the tool's main thread, which is
+// also the engines' "network thread"); the progress callback runs on it.
+// Ownership: values only; Run creates and destroys both engines.
+//
+//   qixcall::CallSettings s;
+//   s.micA = qixcall::MakeTestSignal("voice", 48000, 10.0);
+//   qixcall::CallResult r;
+//   if (!qixcall::RunCall(s, r)) fail(r.error);
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "SimNetwork.h"
+
+namespace qixcall {
+
+struct CallSettings {
+    double seconds = 10.0;           // call length, s, 0.1..3600
+    uint32_t rateHz = 48000;         // device rate, Hz (48000 or 44100... any the devices accept)
+    std::vector<float> micA;         // A's microphone, mono at rateHz
+    std::vector<float> micB;         // B's microphone (empty: silence)
+    std::string speakerWavA;         // where A's speaker is written ("" = not written)
+    std::string speakerWavB;
+    NetworkSettings aToB;
+    NetworkSettings bToA;
+    bool realTime = false;           // devices on their own clocks instead of stepped
+    // Called once a second of call time with the seconds done.
+    std::function<void(const struct CallProgress&)> progress;
+};
+
+struct CallProgress {
+    double seconds = 0;
+    uint64_t packetsAtoB = 0;   // handed to the network by A
+    uint64_t packetsBtoA = 0;
+    uint64_t receivedB = 0;     // delivered to B
+    uint64_t receivedA = 0;
+};
+
+// What one direction of the call did, as the receiving engine and our own
+// counters see it. A value < 0 means the engine could not tell.
+struct DirectionSummary {
+    NetworkCounters network;
+    double jitterBufferDelayMs = -1;  // the receive channel's average delay
+    double lossRatePercent = -1;      // as the receiver measured it
+    double mos = -1;                  // E-model MOS of the receive channel
+    // Concealment as the receiver's watchdog summed it (once a second of
+    // call time, so the last partial second is not in it).
+    int64_t lostPackets = -1;         // gaps in the stream it played
+    int64_t concealedPackets = -1;    // of those, concealed (the rest it rebuilt from in-band FEC)
+    int64_t concealedMs = -1;         // ms of audio it concealed
+};
+
+struct CallResult {
+    std::string error;                // why the call failed; empty on success
+    DirectionSummary aToB;
+    DirectionSummary bToA;
+    std::vector<float> speakerA;      // A's speaker, mono mix at rateHz
+    std::vector<float> speakerB;
+    uint32_t rateHz = 0;
+    double steps = 0;                 // 10 ms steps run
+    // Processing time per 10 ms frame, µs (stepped mode; 0 in real time):
+    // the capture road (microphone cycle: record chain up to the send
+    // channel's queue), the render road (speaker cycle: decode, mix, render)
+    // and each engine's encoder thread (CPU time over the call / frames).
+    double captureUsPerFrameA = 0, renderUsPerFrameA = 0, encodeUsPerFrameA = 0;
+    double captureUsPerFrameB = 0, renderUsPerFrameB = 0, encodeUsPerFrameB = 0;
+};
+
+// Runs the call. False with result.error set when an engine could not be
+// created, initialised or started; the partial result stays readable.
+bool RunCall(const CallSettings& settings, CallResult& result);
+
+// The lag (samples, 0..maxLag) at which `received` best matches `sent`, and
+// the normalised correlation there over the samples both hold after `skip`
+// samples of `received` (0 when either is silent).
+struct Alignment {
+    long lag = 0;
+    double correlation = 0;
+};
+Alignment Align(const std::vector<float>& sent, const std::vector<float>& received, long maxLag, size_t skip);
+
+}  // namespace qixcall
