@@ -91,7 +91,7 @@ bool Check(int rc, const char* what, Side& side, std::string& error) {
 }
 
 bool SetUpDevices(Side& side, uint32_t rate, const std::vector<float>& mic, const std::string& wavPath,
-                  std::string& error) {
+                  std::string& error, float echoGain = 0.0f, uint32_t echoDelayMs = 0) {
     qixsim::DeviceConfig in = qixsim::InputDeviceConfig(side.name + " microphone", 1, rate);
     in.uid = "qixcall-" + side.name + "-mic";
     in.bufferFrameSize = rate / 100;
@@ -104,13 +104,17 @@ bool SetUpDevices(Side& side, uint32_t rate, const std::vector<float>& mic, cons
         error = side.name + ": the simulated devices could not be added";
         return false;
     }
-    if (mic.empty()) {
-        qixsim::SetInputSource(side.mic, qixsim::MakeSilenceSource());
-    } else {
-        qixsim::SetInputSource(side.mic, std::make_shared<qixsim::BufferSource>(mic, 1, rate, false));
+    qixsim::SourcePtr talker = mic.empty() ? qixsim::MakeSilenceSource()
+                                           : qixsim::SourcePtr(std::make_shared<qixsim::BufferSource>(mic, 1, rate, false));
+    std::shared_ptr<qixsim::LoopbackPath> echo;
+    if (echoGain > 0.0f) {
+        echo = std::make_shared<qixsim::LoopbackPath>(echoGain, std::min<uint32_t>(echoDelayMs, 1000) * rate / 1000);
+        talker = qixsim::MakeMixSource({talker, echo});
     }
+    qixsim::SetInputSource(side.mic, talker);
     side.speakerBuffer = std::make_shared<qixsim::BufferSink>();
     std::vector<qixsim::SinkPtr> sinks{side.speakerBuffer};
+    if (echo) sinks.push_back(echo);
     if (!wavPath.empty()) {
         side.speakerWav = qixsim::MakeWavFileSink(wavPath);
         sinks.push_back(side.speakerWav);
@@ -131,13 +135,16 @@ bool FindOpus(IQixAudioEngine* engine, tagQixAECodecInst& opus) {
     return false;
 }
 
-bool StartSide(Side& side, uint32_t rate, uint32_t callId, uint32_t ssrc, SimNetwork& outgoing, std::string& error) {
+bool StartSide(Side& side, uint32_t rate, uint32_t callId, uint32_t ssrc, SimNetwork& outgoing, std::string& error,
+               bool echoCanceller = true) {
     int rc = CreateAudioEngineInst(&side.engine, static_cast<int>(rate), false, callId);
     if (rc != 0 || side.engine == nullptr) {
         error = side.name + ": CreateAudioEngineInst failed (" + Hex(rc) + ")";
         return false;
     }
     if (!Check(side.engine->Init(), "Init", side, error)) return false;
+    if (!echoCanceller && !Check(side.engine->SetECStatus(false, QIX_EC_MODE_DEFAULT), "SetECStatus", side, error))
+        return false;
     QixAEdeviceID mic = DeviceRecord(0, side.mic, side.name + " microphone", "qixcall-" + side.name + "-mic", rate);
     QixAEdeviceID spk =
         DeviceRecord(1, side.speaker, side.name + " speaker", "qixcall-" + side.name + "-speaker", rate);
@@ -269,9 +276,10 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
     Side b;
     b.name = "B";
     std::string& error = result.error;
-    bool ok = SetUpDevices(a, settings.rateHz, settings.micA, settings.speakerWavA, error) &&
+    bool ok = SetUpDevices(a, settings.rateHz, settings.micA, settings.speakerWavA, error, settings.echoGainA,
+                           settings.echoDelayMsA) &&
               SetUpDevices(b, settings.rateHz, settings.micB, settings.speakerWavB, error) &&
-              StartSide(a, settings.rateHz, 1001, 0x1A2B3C01u, aToB, error) &&
+              StartSide(a, settings.rateHz, 1001, 0x1A2B3C01u, aToB, error, settings.echoCancellerA) &&
               StartSide(b, settings.rateHz, 1002, 0x1A2B3C02u, bToA, error);
 
     const uint64_t encodeStartA = ThreadCpuNs("a-enc");

@@ -39,6 +39,13 @@ struct CallSettings {
     NetworkSettings aToB;
     NetworkSettings bToA;
     bool realTime = false;           // devices on their own clocks instead of stepped
+    // An acoustic echo path at A: A's speaker, mixed to mono, scaled by
+    // echoGainA (0 = none, 0..1) and delayed by echoDelayMsA (ms, 0..1000),
+    // is added to A's microphone. echoCancellerA false switches A's echo
+    // canceller off (SetECStatus), for comparison.
+    float echoGainA = 0.0f;
+    uint32_t echoDelayMsA = 40;
+    bool echoCancellerA = true;
     // Called once a second of call time with the seconds done.
     std::function<void(const struct CallProgress&)> progress;
 };

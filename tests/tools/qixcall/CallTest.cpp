@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
 #include "CallInput.h"
 
 namespace {
@@ -50,6 +54,44 @@ TEST(Call, LossIsConcealedAndTheSignalStillComesThrough) {
     const qixcall::CallSettings s = ShortCall(10);
     const qixcall::Alignment al = qixcall::Align(s.micA, r.speakerB, 48000 / 2, 48000);
     EXPECT_GT(al.correlation, 0.5);
+}
+
+}  // namespace
+
+namespace {
+
+// Energy of x from sample `from` on, in dB (relative to full scale).
+double LevelDb(const std::vector<float>& x, size_t from) {
+    double e = 0;
+    size_t n = 0;
+    for (size_t i = from; i < x.size(); ++i, ++n) e += static_cast<double>(x[i]) * x[i];
+    return n == 0 || e <= 0 ? -200.0 : 10.0 * std::log10(e / static_cast<double>(n));
+}
+
+// B talks; A is silent but its speaker reaches its microphone through the
+// simulated echo path (6 dB echo return loss, 40 ms). Whatever B hears is A's
+// echo of B: A's canceller must take most of it away.
+TEST(Call, AsEchoCancellerRemovesTheEchoOfBOnTheSimulatedEchoPath) {
+    auto run = [](bool canceller) {
+        qixcall::CallSettings s;
+        s.seconds = 5.0;
+        s.micB = qixcall::MakeTestSignal("voice", 48000, s.seconds);
+        s.echoGainA = 0.5f;
+        s.echoDelayMsA = 40;
+        s.echoCancellerA = canceller;
+        qixcall::CallResult r;
+        EXPECT_TRUE(qixcall::RunCall(s, r)) << r.error;
+        return r;
+    };
+    const qixcall::CallResult without = run(false);
+    const qixcall::CallResult with = run(true);
+    // After two seconds (the canceller's convergence and the jitter buffer's start).
+    const double echoOff = LevelDb(without.speakerB, 2 * 48000);
+    const double echoOn = LevelDb(with.speakerB, 2 * 48000);
+    EXPECT_GT(echoOff, -45.0) << "the echo path carries B's speech back";
+    // At least the 25 dB the record chain's canceller is held to alone.
+    EXPECT_GT(echoOff - echoOn, 25.0) << "echo " << echoOff << " dB without, " << echoOn << " dB with the canceller";
+    std::printf("echo at B: %.1f dB without A's canceller, %.1f dB with it\n", echoOff, echoOn);
 }
 
 }  // namespace
