@@ -39,12 +39,12 @@ void BM_Alpha48kPortable(benchmark::State& st) { RunFrames(st, 48000, true); }
 void BM_Alpha16k(benchmark::State& st) { RunFrames(st, 16000, false); }
 
 void BM_EchoFft1024Pair(benchmark::State& st) {
-    std::vector<float> in(1024, 0.1f), spec(1024), out(1024);
+    std::vector<float> in(1024, 0.1f), spectrum(1024), out(1024);
     int ip[qix_echo::kWorkRecordWords] = {0};
     const bool simd = st.range(0) != 0;
     for (auto _ : st) {
-        AAEC::AAEC_wfft_1024(ip, in.data(), spec.data(), simd);
-        AAEC::AAEC_wifft_1024(ip, spec.data(), out.data(), simd);
+        AAEC::AAEC_wfft_1024(ip, in.data(), spectrum.data(), simd);
+        AAEC::AAEC_wifft_1024(ip, spectrum.data(), out.data(), simd);
         benchmark::DoNotOptimize(out.data());
     }
 }

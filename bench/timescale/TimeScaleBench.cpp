@@ -1,7 +1,7 @@
 // Time per second of audio at tempo 0.8 and 1.2: the stereo tempo change and
 // the mono speed changer against SoundTouch with the same sequence, seek
 // window and overlap (20, 15, 10 ms). Each iteration processes one second in
-// 10 ms pieces, so the reported time is the cost of one second of audio; the
+// 10 ms blocks, so the reported time is the cost of one second of audio; the
 // "out_in_length" counter is output length over input length (ideal 1 / tempo).
 #include <benchmark/benchmark.h>
 

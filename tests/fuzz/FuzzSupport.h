@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the fuzz drivers: a reader that turns the input bytes into
+// Shared parts of the fuzz drivers: a reader that turns the input bytes into
 // numbers and choices (running out gives zeros, never a fault), a trace sink
 // that keeps formatting on but drops the lines, and the check that stops a
 // run when an invariant breaks.

@@ -46,7 +46,7 @@ TEST(Sha1, BytesAreBigEndianWords) {
     EXPECT_EQ(b[19], 0x9D);
 }
 
-// Feeding a message in arbitrary pieces gives the digest of the whole, and
+// Feeding a message in arbitrary chunks gives the digest of the whole, and
 // Final starts the next message afresh.
 TEST(Sha1, PiecewiseUpdateMatchesOneShot) {
     std::mt19937 rng(7);

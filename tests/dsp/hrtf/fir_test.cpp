@@ -29,7 +29,7 @@ TEST(FirConvolver, SplitBlocksEqualOneLongConvolution) {
     std::vector<float> x(N * 3);
     for (auto& v : x) v = d(g);
     std::vector<float> y1(x.size()), y2(x.size());
-    // Blocks of N (split inside into N - L pieces) and of odd sizes.
+    // Blocks of N (split inside into N - L blocks) and of odd sizes.
     size_t p = 0;
     for (int blk : {N, 7, N - L, 1, N, 20}) {
         if (p + blk > x.size()) break;

@@ -24,7 +24,7 @@ using SpeedMPtr = std::unique_ptr<ISpeedM, SpeedMDeleter>;
 
 CSpeedM* Impl(const SpeedMPtr& p) { return static_cast<CSpeedM*>(p.get()); }
 
-// Feeds a tone at a fixed speed, draining 10 ms pieces after every frame.
+// Feeds a tone at a fixed speed, draining 10 ms blocks after every frame.
 struct ToneRun {
     SpeedMPtr s{CreateISpeedMInst(kRate)};
     std::vector<short> out;

@@ -176,7 +176,7 @@ public:
     void updatePlayChannelAngle(int angle, unsigned csi) { m_sources.UpdateAngle(angle, csi); }
     int getAngleWithAudioCsi(unsigned csi) const { return m_sources.FindAngle(csi); }
 
-    // Render-path pieces (I/O thread), public for the engine and tests.
+    // Render-path steps (I/O thread), public for the engine and tests.
     void GetSource();
     void playbackProcessing(int samples, unsigned rate, unsigned short channels);
     int GetRingtoneSource();

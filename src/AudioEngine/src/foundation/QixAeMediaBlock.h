@@ -1,5 +1,5 @@
 #pragma once
-// Pooled, reference-counted media buffer that carries one piece of audio
+// Pooled, reference-counted media buffer that carries one stretch of audio
 // between capture, the channels, the codec and playback. The last release
 // returns the block, with its buffer, to a small cache of the releasing
 // thread (up to kThreadCacheBlocks blocks), from which the next Acquire on

@@ -130,13 +130,13 @@ TEST(EchoFft, WindowsHoldTheirIdentities) {
 }
 
 TEST(EchoFft, ImpulseGivesFirstWindowValueInEveryBin) {
-    std::vector<float> in(1024, 0.f), spec(1024);
+    std::vector<float> in(1024, 0.f), spectrum(1024);
     in[0] = 1.f;
     int ip[qix_echo::kWorkRecordWords] = {0};
-    AAEC::AAEC_wfft_1024(ip, in.data(), spec.data(), true);
+    AAEC::AAEC_wfft_1024(ip, in.data(), spectrum.data(), true);
     for (int k = 0; k < 512; ++k) {
-        ASSERT_NEAR(0.00326568f, spec[2 * k], 1e-7) << k;
-        ASSERT_NEAR(0.0f, spec[2 * k + 1], 1e-7) << k;
+        ASSERT_NEAR(0.00326568f, spectrum[2 * k], 1e-7) << k;
+        ASSERT_NEAR(0.0f, spectrum[2 * k + 1], 1e-7) << k;
     }
 }
 
@@ -154,17 +154,17 @@ void CheckRoundTrip(int n, int hop, bool simd, double tol) {
         x[i] = static_cast<float>(0.3 * std::sin(0.05 * t) + 0.2 * std::sin(0.4 * t + 1.0) + 0.1 * std::sin(0.9 * t));
     }
     std::vector<float> buf(n, 0.f), acc(n, 0.f), y;
-    std::vector<float> spec(n), out(n);
+    std::vector<float> spectrum(n), out(n);
     int ip[qix_echo::kWorkRecordWords] = {0};
     for (int f = 0; f < frames; ++f) {
         std::memmove(buf.data(), buf.data() + hop, (n - hop) * sizeof(float));
         std::memcpy(buf.data() + n - hop, x.data() + f * hop, hop * sizeof(float));
         if (n == 1024) {
-            AAEC::AAEC_wfft_1024(ip, buf.data(), spec.data(), simd);
-            AAEC::AAEC_wifft_1024(ip, spec.data(), out.data(), simd);
+            AAEC::AAEC_wfft_1024(ip, buf.data(), spectrum.data(), simd);
+            AAEC::AAEC_wifft_1024(ip, spectrum.data(), out.data(), simd);
         } else {
-            AAEC::AAEC_wfft_384(ip, buf.data(), spec.data());
-            AAEC::AAEC_wifft_384(ip, spec.data(), out.data());
+            AAEC::AAEC_wfft_384(ip, buf.data(), spectrum.data());
+            AAEC::AAEC_wifft_384(ip, spectrum.data(), out.data());
         }
         for (int i = 0; i < n; ++i) acc[i] += out[i];
         y.insert(y.end(), acc.begin(), acc.begin() + hop);
@@ -185,23 +185,23 @@ TEST(EchoFft, WindowedRoundTripDelaysByOverlap) {
 
 TEST(EchoFft, InverseIgnoresNyquistAndImaginaryOutput) {
     // A spectrum with only bin 0 real: the inverse is flat before windowing.
-    std::vector<float> spec(1024, 0.f), out(1024);
-    spec[0] = 1024.f;
+    std::vector<float> spectrum(1024, 0.f), out(1024);
+    spectrum[0] = 1024.f;
     int ip[qix_echo::kWorkRecordWords] = {0};
-    AAEC::AAEC_wifft_1024(ip, spec.data(), out.data(), false);
+    AAEC::AAEC_wifft_1024(ip, spectrum.data(), out.data(), false);
     for (int i = 0; i < 1024; ++i) ASSERT_NEAR(qix_echo::kWinIfft1024[i], out[i], 1e-5) << i;
 }
 
 TEST(EchoFft, WindowedTransformsDoNotAllocate) {
-    std::vector<float> in(1024, 0.1f), spec(1024), out(1024);
+    std::vector<float> in(1024, 0.1f), spectrum(1024), out(1024);
     int ip[qix_echo::kWorkRecordWords] = {0};
     AAEC::Twiddle1024();
     AAEC::Twiddle128();
     qix_test::AudioThreadScope rt("echo fft");
-    AAEC::AAEC_wfft_1024(ip, in.data(), spec.data(), true);
-    AAEC::AAEC_wifft_1024(ip, spec.data(), out.data(), true);
-    AAEC::AAEC_wfft_384(ip, in.data(), spec.data());
-    AAEC::AAEC_wifft_384(ip, spec.data(), out.data());
+    AAEC::AAEC_wfft_1024(ip, in.data(), spectrum.data(), true);
+    AAEC::AAEC_wifft_1024(ip, spectrum.data(), out.data(), true);
+    AAEC::AAEC_wfft_384(ip, in.data(), spectrum.data());
+    AAEC::AAEC_wifft_384(ip, spectrum.data(), out.data());
 }
 
 TEST(EchoFpuGuard, SetsFtzDazAndRestoresCallerMode) {

@@ -97,15 +97,15 @@ TEST(JointNlp, SaturationFlagSetsAtElevenSamplesAndHoldsTwentyOneFrames) {
 }
 
 TEST(JointNlp, NullRecordAndMissingDetector) {
-    std::vector<float> spec(1024, 0.0f);
-    std::vector<const float*> F{spec.data()};
-    EXPECT_EQ(-1, jointNlpProcessFrame(nullptr, spec.data(), F, spec.data(), spec.data(), 1, 0, 1));
-    setMicSaturationState(nullptr, spec.data());
-    setLinearOutVadState(nullptr, spec.data());
+    std::vector<float> spectrum(1024, 0.0f);
+    std::vector<const float*> F{spectrum.data()};
+    EXPECT_EQ(-1, jointNlpProcessFrame(nullptr, spectrum.data(), F, spectrum.data(), spectrum.data(), 1, 0, 1));
+    setMicSaturationState(nullptr, spectrum.data());
+    setLinearOutVadState(nullptr, spectrum.data());
     JointNlpStruct* n = jointNlpInstCreate(48000, 1024);
     ASSERT_EQ(0, jointNlpInstInit(n));
     EXPECT_EQ(nullptr, n->vad);  // the SDK answers null until it lands
-    setLinearOutVadState(n, spec.data());
+    setLinearOutVadState(n, spectrum.data());
     EXPECT_EQ(0.0f, n->voiceProbability);
     EXPECT_EQ(270, n->binLimit);
     jointNlpInstDestroy(n);

@@ -352,13 +352,13 @@ int FrqAAEC_ProcessLinearFilter(FrqAAEC* s, bool seMode, int farActive) {
     return 0;
 }
 
-int FrqAAEC_PostProcess(FrqAAEC* s, int* ip, const float* spec, float* acc, void*, bool simdWindow) {
+int FrqAAEC_PostProcess(FrqAAEC* s, int* ip, const float* spectrum, float* acc, void*, bool simdWindow) {
     if (!s) return -1;
     float tmp[1024];
     if (s->N == 1024) {
-        AAEC_wifft_1024(ip, spec, tmp, simdWindow);
+        AAEC_wifft_1024(ip, spectrum, tmp, simdWindow);
     } else {
-        AAEC_wifft_384(ip, spec, tmp);
+        AAEC_wifft_384(ip, spectrum, tmp);
     }
     for (int i = 0; i < s->N; ++i) acc[i] += tmp[i];
     return 0;

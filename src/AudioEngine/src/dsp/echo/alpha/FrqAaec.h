@@ -92,9 +92,9 @@ int FrqAAEC_ProcessLinearFilter(FrqAAEC* inst, bool seMode, int farActive);
 void FrqAAEC_UpdateFilter(FrqAAEC* inst, int filter, int k, float mu);
 float FrqAAEC_FirFilter(FrqAAEC* inst, int filter, int k, float* yr, float* yi);
 int FrqAAEC_EstimateDelay(FrqAAEC* inst, int filter);
-// Inverse windowed FFT of spec (1024- or 384-point by N), all N samples
+// Inverse windowed FFT of spectrum (1024- or 384-point by N), all N samples
 // added into acc. `ip` is the FFT work record to use.
-int FrqAAEC_PostProcess(FrqAAEC* inst, int* ip, const float* spec, float* acc, void* unused, bool simdWindow);
+int FrqAAEC_PostProcess(FrqAAEC* inst, int* ip, const float* spectrum, float* acc, void* unused, bool simdWindow);
 int FrqAAEC_PreProcess(FrqAAEC* inst);
 int FrqAAEC_GetDelay(const FrqAAEC* inst, int index);
 int FrqAAEC_GetDelayConfidence(const FrqAAEC* inst, int index);

@@ -356,45 +356,45 @@ void LoadWindowed(const float* in, const float* win, int n, float* x) {
     }
 }
 
-void LoadHermitian(const float* spec, int n, float* x) {
+void LoadHermitian(const float* spectrum, int n, float* x) {
     for (int k = 0; k < n / 2; ++k) {
-        x[2 * k] = spec[2 * k];
-        x[2 * k + 1] = spec[2 * k + 1];
+        x[2 * k] = spectrum[2 * k];
+        x[2 * k + 1] = spectrum[2 * k + 1];
     }
     x[n] = 0.0f;
     x[n + 1] = 0.0f;
     for (int k = n / 2 + 1; k < n; ++k) {
-        x[2 * k] = spec[2 * (n - k)];
-        x[2 * k + 1] = -spec[2 * (n - k) + 1];
+        x[2 * k] = spectrum[2 * (n - k)];
+        x[2 * k + 1] = -spectrum[2 * (n - k) + 1];
     }
 }
 
 }  // namespace
 
-void AAEC_wfft_1024(int* ip, const float* in, float* spec, bool simd) {
+void AAEC_wfft_1024(int* ip, const float* in, float* spectrum, bool simd) {
     float x[2048];
     LoadWindowed(in, qix_echo::kWinFft1024, 1024, x);
     cfft_1024(-1, x, ip, Twiddle1024(), simd);
-    for (int i = 0; i < 1024; ++i) spec[i] = x[i];
+    for (int i = 0; i < 1024; ++i) spectrum[i] = x[i];
 }
 
-void AAEC_wfft_384(int* ip, const float* in, float* spec) {
+void AAEC_wfft_384(int* ip, const float* in, float* spectrum) {
     float x[768];
     LoadWindowed(in, qix_echo::kWinFft384, 384, x);
     cfft_384(-1, x, ip, Twiddle128(), qix_echo::kRot384);
-    for (int i = 0; i < 384; ++i) spec[i] = x[i];
+    for (int i = 0; i < 384; ++i) spectrum[i] = x[i];
 }
 
-void AAEC_wifft_1024(int* ip, const float* spec, float* out, bool simd) {
+void AAEC_wifft_1024(int* ip, const float* spectrum, float* out, bool simd) {
     float x[2048];
-    LoadHermitian(spec, 1024, x);
+    LoadHermitian(spectrum, 1024, x);
     cfft_1024(1, x, ip, Twiddle1024(), simd);
     for (int i = 0; i < 1024; ++i) out[i] = x[2 * i] * qix_echo::kWinIfft1024[i];
 }
 
-void AAEC_wifft_384(int* ip, const float* spec, float* out) {
+void AAEC_wifft_384(int* ip, const float* spectrum, float* out) {
     float x[768];
-    LoadHermitian(spec, 384, x);
+    LoadHermitian(spectrum, 384, x);
     cfft_384(1, x, ip, Twiddle128(), qix_echo::kRot384);
     for (int i = 0; i < 384; ++i) out[i] = x[2 * i] * qix_echo::kWinIfft384[i];
 }

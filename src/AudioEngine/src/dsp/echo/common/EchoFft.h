@@ -21,9 +21,9 @@
 //  3. Nothing allocates: the windowed routines use stack arrays of 2N floats.
 //
 //   int ip[kWorkRecordWords] = {0};
-//   float spec[1024], out[1024];
-//   AAEC::AAEC_wfft_1024(ip, frame1024, spec, true);   // 1024 samples in
-//   AAEC::AAEC_wifft_1024(ip, spec, out, true);        // overlap-add `out` at hop 480
+//   float spectrum[1024], out[1024];
+//   AAEC::AAEC_wfft_1024(ip, frame1024, spectrum, true);   // 1024 samples in
+//   AAEC::AAEC_wifft_1024(ip, spectrum, out, true);        // overlap-add `out` at hop 480
 //
 // The `simd` flag selects the 128-bit form of the middle radix-4 stages; both
 // forms give bit-identical results.
@@ -56,11 +56,11 @@ void cfft_384(int isgn, float* a, int* ip, const float* w128, const float* w384)
 void get_w(int isgn, int m, const float* w384, float* out);
 
 // N real samples to the half spectrum (N floats); N = 1024 or 384.
-void AAEC_wfft_1024(int* ip, const float* in, float* spec, bool simd);
-void AAEC_wfft_384(int* ip, const float* in, float* spec);
+void AAEC_wfft_1024(int* ip, const float* in, float* spectrum, bool simd);
+void AAEC_wfft_384(int* ip, const float* in, float* spectrum);
 // Half spectrum (N floats) to N windowed samples, to be overlap-added.
-void AAEC_wifft_1024(int* ip, const float* spec, float* out, bool simd);
-void AAEC_wifft_384(int* ip, const float* spec, float* out);
+void AAEC_wifft_1024(int* ip, const float* spectrum, float* out, bool simd);
+void AAEC_wifft_384(int* ip, const float* spectrum, float* out);
 
 // Sum of the squared 1024-point analysis window / 1024 (0.53125).
 float WinPower();

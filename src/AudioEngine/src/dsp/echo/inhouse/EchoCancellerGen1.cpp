@@ -119,10 +119,10 @@ void EchoCancellerImpl::RenderActiveDetection() {
     }
 }
 
-void EchoCancellerImpl::Synthesize(float* ola, const SubbandData& spec, float* dst480) {
+void EchoCancellerImpl::Synthesize(float* ola, const SubbandData& spectrum, float* dst480) {
     std::memmove(ola, ola + kFrameSize, sizeof(float) * kOverlap);
     std::fill_n(ola + kOverlap, kFrameSize, 0.0f);
-    Wifft_1024(m_work, spec, m_scratch1024[1], true);
+    Wifft_1024(m_work, spectrum, m_scratch1024[1], true);
     for (int n = 0; n < kFftSize; ++n) ola[n] += m_scratch1024[1][n];
     std::memcpy(dst480, ola, sizeof(float) * kFrameSize);
 }

@@ -80,7 +80,7 @@ public:
     int RingIndex() const { return m_ringIndex; }
 
 private:
-    void Synthesize(float* ola, const SubbandData& spec, float* dst480);
+    void Synthesize(float* ola, const SubbandData& spectrum, float* dst480);
 
     int m_mics, m_renders;
     DelayEstimator m_estimator;

@@ -286,10 +286,10 @@ void EchoCancellerImpl::RenderActiveDetection() {
     }
 }
 
-void EchoCancellerImpl::Synthesize(float* ola, const float* spec, float* dst480, bool simd) {
+void EchoCancellerImpl::Synthesize(float* ola, const float* spectrum, float* dst480, bool simd) {
     std::memmove(ola, ola + kFrameSize, sizeof(float) * kOverlap);
     std::fill_n(ola + kOverlap, kFrameSize, 0.0f);
-    Vorn_Wifft_1024(m_work, spec, m_scratch1024[1], simd);
+    Vorn_Wifft_1024(m_work, spectrum, m_scratch1024[1], simd);
     for (int n = 0; n < kFftSize; ++n) ola[n] += m_scratch1024[1][n];
     std::memcpy(dst480, ola, sizeof(float) * kFrameSize);
 }

@@ -121,7 +121,7 @@ public:
     const float* RenderRingBlock(int r, int i) const { return m_ringPtrs[r][i]; }
 
 private:
-    void Synthesize(float* ola, const float* spec, float* dst480, bool simd);
+    void Synthesize(float* ola, const float* spectrum, float* dst480, bool simd);
     void ReleaseNlp();
     void ReleaseNlpV1();
     void ReleaseNlpV2();

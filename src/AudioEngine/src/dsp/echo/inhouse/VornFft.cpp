@@ -7,14 +7,14 @@
 
 namespace EchoCancellerOpt {
 
-void Vorn_Wfft_1024(int* ip, const float* in, float* spec, float* power, bool simd, int nbins) {
-    AAEC::AAEC_wfft_1024(ip, in, spec, simd);
+void Vorn_Wfft_1024(int* ip, const float* in, float* spectrum, float* power, bool simd, int nbins) {
+    AAEC::AAEC_wfft_1024(ip, in, spectrum, simd);
     const int n = std::min(512, std::max(0, (nbins + 3) / 4 * 4));
-    for (int k = 0; k < n; ++k) power[k] = spec[2 * k] * spec[2 * k] + spec[2 * k + 1] * spec[2 * k + 1];
+    for (int k = 0; k < n; ++k) power[k] = spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1];
 }
 
-void Vorn_Wifft_1024(int* ip, const float* spec, float* out, bool simd) {
-    AAEC::AAEC_wifft_1024(ip, spec, out, simd);
+void Vorn_Wifft_1024(int* ip, const float* spectrum, float* out, bool simd) {
+    AAEC::AAEC_wifft_1024(ip, spectrum, out, simd);
 }
 
 }  // namespace EchoCancellerOpt
@@ -22,22 +22,22 @@ void Vorn_Wifft_1024(int* ip, const float* spec, float* out, bool simd) {
 namespace EchoCanceller {
 
 void Wfft_1024(int* ip, const float* in, SubbandData& block, bool simd) {
-    float spec[2 * kBins];
-    AAEC::AAEC_wfft_1024(ip, in, spec, simd);
+    float spectrum[2 * kBins];
+    AAEC::AAEC_wfft_1024(ip, in, spectrum, simd);
     for (int k = 0; k < kBins; ++k) {
-        block.re[k] = spec[2 * k];
-        block.im[k] = spec[2 * k + 1];
-        block.pow[k] = spec[2 * k] * spec[2 * k] + spec[2 * k + 1] * spec[2 * k + 1];
+        block.re[k] = spectrum[2 * k];
+        block.im[k] = spectrum[2 * k + 1];
+        block.pow[k] = spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1];
     }
 }
 
 void Wifft_1024(int* ip, const SubbandData& block, float* out, bool simd) {
-    float spec[2 * kBins];
+    float spectrum[2 * kBins];
     for (int k = 0; k < kBins; ++k) {
-        spec[2 * k] = block.re[k];
-        spec[2 * k + 1] = block.im[k];
+        spectrum[2 * k] = block.re[k];
+        spectrum[2 * k + 1] = block.im[k];
     }
-    AAEC::AAEC_wifft_1024(ip, spec, out, simd);
+    AAEC::AAEC_wifft_1024(ip, spectrum, out, simd);
 }
 
 }  // namespace EchoCanceller

@@ -10,11 +10,11 @@
 //   Vorn_Wifft_1024(ip, block, out1024, true);   // overlap-add at hop 480
 namespace EchoCancellerOpt {
 
-// in: 1024 samples; spec: 512 interleaved bins (1024 floats); power: re^2 +
+// in: 1024 samples; spectrum: 512 interleaved bins (1024 floats); power: re^2 +
 // im^2 of the first nbins bins, nbins (1..512) raised to a multiple of 4.
-void Vorn_Wfft_1024(int* ip, const float* in, float* spec, float* power, bool simd, int nbins);
-// spec: 512 interleaved bins; out: 1024 windowed samples.
-void Vorn_Wifft_1024(int* ip, const float* spec, float* out, bool simd);
+void Vorn_Wfft_1024(int* ip, const float* in, float* spectrum, float* power, bool simd, int nbins);
+// spectrum: 512 interleaved bins; out: 1024 windowed samples.
+void Vorn_Wifft_1024(int* ip, const float* spectrum, float* out, bool simd);
 
 }  // namespace EchoCancellerOpt
 
