@@ -22,8 +22,8 @@ fi
 prefix=$tmp/prefix
 
 cmake --install "$build" --prefix "$prefix" >"$tmp/install.log"
-libdir=$(dirname "$(find "$prefix" -name 'libAudioEngine.so' | head -n 1)")
-pcdir=$(dirname "$(find "$prefix" -name 'qixaudioengine.pc' | head -n 1)")
+libdir=$(dirname "$(find "$prefix" -name 'libAudioEngine.so' -print -quit)")
+pcdir=$(dirname "$(find "$prefix" -name 'qixaudioengine.pc' -print -quit)")
 incdir=$prefix/include/qixaudioengine
 echo "install: $(find "$prefix" -type f | wc -l) files; library in ${libdir#"$prefix"/}," \
      "headers in ${incdir#"$prefix"/}, pkg-config file in ${pcdir#"$prefix"/}"

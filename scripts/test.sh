@@ -40,7 +40,7 @@ if [ -n "${QIX_TEST_TARGETS:-}" ]; then
   cmake --build "$build" --parallel "$jobs" --target $QIX_TEST_TARGETS
   status=0
   for t in $QIX_TEST_TARGETS; do
-    exe=$(find "$build/tests" -type f -name "$t" -perm -u+x | head -n 1)
+    exe=$(find "$build/tests" -type f -name "$t" -perm -u+x -print -quit)
     if [ -z "$exe" ]; then echo "test program $t not found"; status=1; continue; fi
     echo "== $t"
     "$exe" --gtest_brief=1 || status=1

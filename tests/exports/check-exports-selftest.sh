@@ -19,7 +19,9 @@ fi
 grep -q "QixNoSuchEntryPoint" "$tmp/out" && grep -q "CNoSuch::Method(int)" "$tmp/out" ||
   { echo "FAIL: the missing entry points are not named:"; cat "$tmp/out"; exit 1; }
 
-first=$(grep -v -E '^\s*(#|$)' "$list" | head -n 1)
+# awk reads the file itself: 'grep | head -n 1' under pipefail fails whenever
+# head exits before grep has written its last block (the list is over 4 KiB).
+first=$(awk '!/^[[:space:]]*(#|$)/ { print; exit }' "$list")
 grep -v -x -F "$first" "$list" >"$tmp/extra.list"
 if "$check" "$lib" "$tmp/extra.list" >"$tmp/out" 2>&1; then
   echo "FAIL: an exported symbol outside the list was not reported"; exit 1

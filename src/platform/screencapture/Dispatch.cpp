@@ -233,8 +233,10 @@ void DestroyObject(QixDispatchObject* o) {
         // Blocks already queued still run; the worker's thread ends when they
         // have and is joined by the next Drain (a release may come from a
         // block of this very queue, which cannot join its own thread).
-        w->Retire();
+        // Listed and stopped under one lock: a Drain that finds the worker
+        // stopped also finds it among the retired and joins it.
         std::lock_guard<std::mutex> lock(R().mutex);
+        w->Retire();
         R().retired.push_back(std::move(w));
     }
     delete o;
