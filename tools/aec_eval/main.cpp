@@ -26,7 +26,7 @@
 //                                  canceller's output ERLE is below 25 dB
 #include "dsp/echo/alpha/AlphaAec.h"
 #include "dsp/echo/inhouse/EchoCancellerOpt.h"
-#include "dsp/resample/qixResample.h"
+#include "dsp/resample/qixResampleWhole.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -207,31 +207,6 @@ bool Espeak(const char* voice, const char* text, int* rate, std::vector<float>* 
     return ok;
 }
 
-std::vector<float> Resample(const std::vector<float>& in, int from, int to) {
-    if (from == to) return in;
-    CqixResample rs(from, to);
-    std::vector<float> pending, out;
-    const size_t chunk = 4096;
-    std::vector<float> buf(static_cast<size_t>(static_cast<double>(chunk) * to / from) + 512);
-    // Zeros after the end flush the filter's delay line.
-    std::vector<float> src = in;
-    src.resize(in.size() + 2048, 0.f);
-    for (size_t at = 0; at < src.size();) {
-        const size_t take = std::min(chunk - pending.size(), src.size() - at);
-        pending.insert(pending.end(), src.begin() + static_cast<long>(at), src.begin() + static_cast<long>(at + take));
-        at += take;
-        if (pending.size() < static_cast<size_t>(CqixResample::kMinInput)) break;
-        unsigned int left = static_cast<unsigned int>(pending.size());
-        const int got = rs.resample2(pending.data(), &left, buf.data(), static_cast<int>(buf.size()) - 256, 128);
-        out.insert(out.end(), buf.begin(), buf.begin() + std::max(0, got));
-        const bool stuck = left == pending.size();
-        pending.erase(pending.begin(), pending.end() - left);
-        if (take == 0 && (got <= 0 || stuck)) break;
-    }
-    out.resize(static_cast<size_t>(static_cast<double>(in.size()) * to / from));
-    return out;
-}
-
 // Active speech level: the RMS over the 10 ms frames within 40 dB of the
 // loudest one.
 double ActiveRms(const std::vector<float>& x, int fs) {
@@ -261,7 +236,7 @@ std::vector<float> Speech(const char* voice, const char* text, size_t n, int fs,
     int rate = 0;
     std::vector<float> raw;
     if (!Espeak(voice, text, &rate, &raw)) return {};
-    const std::vector<float> one = Resample(raw, rate, fs);
+    const std::vector<float> one = qix::ResampleWhole(raw, static_cast<uint32_t>(rate), static_cast<uint32_t>(fs));
     const double a = ActiveRms(one, fs);
     if (one.empty() || !(a > 0)) return {};
     std::vector<float> x(n);

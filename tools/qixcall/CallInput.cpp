@@ -4,42 +4,12 @@
 #include <cmath>
 
 #include "coreaudio/SimWavFile.h"
-#include "dsp/resample/qixResample.h"
+#include "dsp/resample/qixResampleWhole.h"
 
 namespace qixcall {
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
-}
-
-std::vector<float> ConvertRate(const std::vector<float>& in, uint32_t inRate, uint32_t outRate) {
-    if (inRate == outRate || in.empty()) return in;
-    CqixResample rs(static_cast<int>(inRate), static_cast<int>(outRate));
-    const double ratio = static_cast<double>(outRate) / inRate;
-    std::vector<float> out;
-    out.reserve(static_cast<size_t>(in.size() * ratio) + 1024);
-    // Blocks of 10 ms; the resampler keeps the unconsumed tail in front of
-    // the next block. The end is padded with its filter length of silence.
-    const size_t block = std::max<size_t>(inRate / 100, CqixResample::kMinInput);
-    std::vector<float> pending;
-    std::vector<float> chunk;
-    std::vector<float> source(in);
-    source.resize(in.size() + 2 * block, 0.0f);
-    size_t pos = 0;
-    while (pos < source.size()) {
-        const size_t take = std::min(block, source.size() - pos);
-        pending.insert(pending.end(), source.begin() + static_cast<long>(pos), source.begin() + static_cast<long>(pos + take));
-        pos += take;
-        if (pending.size() < static_cast<size_t>(CqixResample::kMinInput)) continue;
-        unsigned int left = static_cast<unsigned int>(pending.size());
-        const int want = static_cast<int>(static_cast<double>(pending.size()) * ratio);
-        chunk.resize(static_cast<size_t>(want) + 256 + 1);  // the call's capacity rule
-        const int got = rs.resample2(pending.data(), &left, chunk.data(), want, 256);
-        if (got > 0) out.insert(out.end(), chunk.begin(), chunk.begin() + got);
-        pending.erase(pending.begin(), pending.end() - static_cast<long>(left));
-    }
-    out.resize(static_cast<size_t>(static_cast<double>(in.size()) * ratio));
-    return out;
 }
 
 bool LoadWavForDevice(const std::string& path, uint32_t rateHz, std::vector<float>& mono, std::string* error) {
@@ -60,7 +30,7 @@ bool LoadWavForDevice(const std::string& path, uint32_t rateHz, std::vector<floa
         for (uint16_t c = 0; c < wav.channels; ++c) sum += wav.samples[f * wav.channels + c];
         mix[f] = static_cast<float>(sum / wav.channels);
     }
-    mono = ConvertRate(mix, wav.sampleRate, rateHz);
+    mono = qix::ResampleWhole(mix, wav.sampleRate, rateHz);
     return true;
 }
 

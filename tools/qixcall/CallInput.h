@@ -21,10 +21,6 @@ namespace qixcall {
 // file cannot be read or holds no samples.
 bool LoadWavForDevice(const std::string& path, uint32_t rateHz, std::vector<float>& mono, std::string* error);
 
-// Converts mono samples from inRate to outRate (both Hz) with the engine's
-// polyphase resampler; the same samples when the rates agree.
-std::vector<float> ConvertRate(const std::vector<float>& in, uint32_t inRate, uint32_t outRate);
-
 // Names of the built-in signals, for --help.
 const char* TestSignalNames();
 // A built-in signal of `seconds` at rateHz, mono, peak below -6 dBFS:
