@@ -12,10 +12,11 @@
 
 namespace {
 
-void RunFrames(benchmark::State& st, int fs, bool portable) {
+void RunFrames(benchmark::State& st, int fs, bool portable, bool jointNlp = false) {
     QixAeSetKernelOverrideForTest(portable ? QixAeKernelOverride::kForcePortable : QixAeKernelOverride::kNone);
     AAEC::IAEC* aec = AAEC::CreateIAECInst(fs, 16.f, 10.f, nullptr, 32768.f);
     QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone);
+    static_cast<AAEC::IAECEx*>(aec)->SetFlags(14, jointNlp);
     const int L = fs / 100;
     const int frames = 200;
     std::mt19937 rng(1);
@@ -37,6 +38,8 @@ void RunFrames(benchmark::State& st, int fs, bool portable) {
 void BM_Alpha48k(benchmark::State& st) { RunFrames(st, 48000, false); }
 void BM_Alpha48kPortable(benchmark::State& st) { RunFrames(st, 48000, true); }
 void BM_Alpha16k(benchmark::State& st) { RunFrames(st, 16000, false); }
+// The joint NLP in place of the classic chain (no voice detector).
+void BM_Alpha48kJointNlp(benchmark::State& st) { RunFrames(st, 48000, false, true); }
 
 void BM_EchoFft1024Pair(benchmark::State& st) {
     std::vector<float> in(1024, 0.1f), spectrum(1024), out(1024);
@@ -54,4 +57,5 @@ void BM_EchoFft1024Pair(benchmark::State& st) {
 BENCHMARK(BM_Alpha48k);
 BENCHMARK(BM_Alpha48kPortable);
 BENCHMARK(BM_Alpha16k);
+BENCHMARK(BM_Alpha48kJointNlp);
 BENCHMARK(BM_EchoFft1024Pair)->Arg(0)->Arg(1);

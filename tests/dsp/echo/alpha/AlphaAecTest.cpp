@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -261,31 +263,41 @@ EchoRun RunEcho(int fs, double rt60Ms, double seconds, unsigned seed, bool lessE
     return r;
 }
 
-TEST(AlphaAecCore, CancelsSyntheticEcho) {
-    // The six taps start three frames before the estimated peak block and
-    // end two after it, so they span about 20 ms of the response after its
-    // onset plus one analysis window (21 ms at 48 kHz, 24 ms at 16 kHz).
-    // Echo energy past that span bounds the linear ERLE: a tail that falls
-    // 60 dB per RT60 leaves 60 * 30 / 150 = 12 dB past ~30 ms for RT60 150
-    // ms, and 60 * 30 / 50 = 36 dB for RT60 50 ms (then the filter's own
-    // misadjustment limits it). The bounds sit a little below those limits.
-    struct Case {
-        int fs;
-        double rt60;
-        double minLinear;
-    };
-    for (const Case c : {Case{48000, 150, 11.0}, Case{16000, 150, 9.0}, Case{48000, 50, 18.0}, Case{16000, 50, 15.0}}) {
-        const EchoRun r = RunEcho(c.fs, c.rt60, 6, 21);
-        SCOPED_TRACE(testing::Message() << c.fs << " Hz, RT60 " << c.rt60 << " ms: ERLE out " << r.erleOut
-                                        << " dB, linear " << r.erleLinear << " dB, delay " << r.delay);
-        EXPECT_GT(r.erleLinear, c.minLinear);
-        // The post-filter's residual-echo gain (floor 0.01, -40 dB) on top of
-        // the linear stage: at least the 25 dB the record chain relies on.
-        EXPECT_GT(r.erleOut, 25.0);
-        // 40 ms bulk delay = 4 far frames, found within one frame.
-        EXPECT_NEAR(4, r.delay, 1);
-    }
+// The six taps start three frames before the estimated peak block and end
+// two after it, so they span about 20 ms of the response after its onset
+// plus one analysis window (21 ms at 48 kHz, 24 ms at 16 kHz). Echo energy
+// past that span bounds the linear ERLE: a tail that falls 60 dB per RT60
+// leaves 60 * 30 / 150 = 12 dB past ~30 ms for RT60 150 ms, and 60 * 30 / 50
+// = 36 dB for RT60 50 ms (then the filter's own misadjustment limits it).
+// The bounds sit a little below those limits. One test per case.
+struct SyntheticEchoCase {
+    int fs;
+    double rt60;
+    double minLinear;
+    const char* name;
+};
+
+class AlphaAecSyntheticEcho : public testing::TestWithParam<SyntheticEchoCase> {};
+
+TEST_P(AlphaAecSyntheticEcho, CancelsSyntheticEcho) {
+    const SyntheticEchoCase& c = GetParam();
+    const EchoRun r = RunEcho(c.fs, c.rt60, 6, 21);
+    SCOPED_TRACE(testing::Message() << c.fs << " Hz, RT60 " << c.rt60 << " ms: ERLE out " << r.erleOut
+                                    << " dB, linear " << r.erleLinear << " dB, delay " << r.delay);
+    EXPECT_GT(r.erleLinear, c.minLinear);
+    // The post-filter's residual-echo gain (floor 0.01, -40 dB) on top of
+    // the linear stage: at least the 25 dB the record chain relies on.
+    EXPECT_GT(r.erleOut, 25.0);
+    // 40 ms bulk delay = 4 far frames, found within one frame.
+    EXPECT_NEAR(4, r.delay, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(AlphaAecCore, AlphaAecSyntheticEcho,
+                         testing::Values(SyntheticEchoCase{48000, 150, 11.0, "Fs48kRt150"},
+                                         SyntheticEchoCase{16000, 150, 9.0, "Fs16kRt150"},
+                                         SyntheticEchoCase{48000, 50, 18.0, "Fs48kRt50"},
+                                         SyntheticEchoCase{16000, 50, 15.0, "Fs16kRt50"}),
+                         [](const testing::TestParamInfo<SyntheticEchoCase>& i) { return std::string(i.param.name); });
 
 // A 150 ms bulk delay (15 far frames) lies beyond the six taps both filters
 // start with (frames 0..5). Filter 0 finds the delay from its own
@@ -299,26 +311,48 @@ TEST(AlphaAecCore, CancelsSyntheticEcho) {
 // for 167 ms (2 Hz) overlap their echo and lock, as does white noise. The
 // linear filter covers bins below 8.4 kHz: white noise keeps about two thirds
 // of its echo above them, so its full-band linear ERLE stays under 2 dB.
-TEST(AlphaAecCore, LongBulkDelayLocksWhenFarOverlapsItsEcho) {
-    struct Case {
-        Far kind;
-        bool locks;
-        double minLinear;
-        const char* name;
-    };
-    for (const Case c : {Case{Far::kWhite, true, 1.0, "white noise"}, Case{Far::kSlowBursts, true, 8.0, "2 Hz bursts"},
-                         Case{Far::kSyllables, false, 0.0, "4 Hz syllables"}}) {
-        const EchoRun r = RunEcho(48000, 150, 6, 21, false, 150, c.kind);
-        SCOPED_TRACE(testing::Message() << c.name << ": ERLE out " << r.erleOut << " dB, linear " << r.erleLinear
-                                        << " dB, delay " << r.delay);
-        if (c.locks) {
-            EXPECT_NEAR(15, r.delay, 1);
-            EXPECT_GT(r.erleLinear, c.minLinear);
-            EXPECT_GT(r.erleOut, 25.0);
-        } else {
-            EXPECT_GT(std::abs(r.delay - 15), 2);
-            EXPECT_LT(r.erleLinear, 3.0);
-        }
+// One case per far-end kind, so the three runs are independent tests.
+struct LongDelayCase {
+    Far kind;
+    bool locks;
+    double minLinear;
+    const char* name;
+};
+
+class AlphaAecLongBulkDelay : public testing::TestWithParam<LongDelayCase> {};
+
+TEST_P(AlphaAecLongBulkDelay, LocksWhenFarOverlapsItsEcho) {
+    const LongDelayCase& c = GetParam();
+    const EchoRun r = RunEcho(48000, 150, 6, 21, false, 150, c.kind);
+    SCOPED_TRACE(testing::Message() << c.name << ": ERLE out " << r.erleOut << " dB, linear " << r.erleLinear
+                                    << " dB, delay " << r.delay);
+    if (c.locks) {
+        EXPECT_NEAR(15, r.delay, 1);
+        EXPECT_GT(r.erleLinear, c.minLinear);
+        EXPECT_GT(r.erleOut, 25.0);
+    } else {
+        EXPECT_GT(std::abs(r.delay - 15), 2);
+        EXPECT_LT(r.erleLinear, 3.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AlphaAecCore, AlphaAecLongBulkDelay,
+                         testing::Values(LongDelayCase{Far::kWhite, true, 1.0, "WhiteNoise"},
+                                         LongDelayCase{Far::kSlowBursts, true, 8.0, "Bursts2Hz"},
+                                         LongDelayCase{Far::kSyllables, false, 0.0, "Syllables4Hz"}),
+                         [](const testing::TestParamInfo<LongDelayCase>& i) { return std::string(i.param.name); });
+
+// The fixture's FFT convolution against the direct sum.
+TEST(EchoPathFixture, ConvolutionMatchesDirectSum) {
+    const auto x = echo_test::Noise(3000, 0.5, 5);
+    auto h = echo_test::Noise(700, 0.1, 6);
+    std::fill(h.begin(), h.begin() + 37, 0.f);  // a bulk delay
+    const auto y = echo_test::Convolve(x, h);
+    ASSERT_EQ(x.size(), y.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+        double acc = 0;
+        for (size_t k = 0; k < h.size() && k <= i; ++k) acc += double(h[k]) * x[i - k];
+        ASSERT_NEAR(acc, y[i], 1e-5) << i;
     }
 }
 
@@ -372,6 +406,38 @@ TEST(AlphaAecCore, KeepsNearEndInDoubleTalk) {
     // the far-only echo, which loses more than 25 dB.
     EXPECT_LT(nearAtt, 3.0);
     EXPECT_LT(dtAtt, 25.0);
+}
+
+// The classic chain feeds the active-speaker detector once per frame while
+// echo cancellation is on, with the double-talk detector's raw near state
+// (its simple state is "this frame was voiced double talk", raw state 2);
+// frames without echo cancellation or through the joint NLP do not.
+TEST(AlphaAecCore, ActiveSpeakerDetectorFollowsTheClassicChain) {
+    const int fs = 48000, L = 480, frames = 300;
+    AecPtr a(AAEC::CreateIAECInst(fs, 16.f, 10.f, nullptr, 32768.f));
+    AAEC::AEC& core = const_cast<AAEC::AEC&>(Facade(a)->Core());
+    const size_t n = static_cast<size_t>(L) * frames;
+    const auto far = echo_test::SpeechLike(n, fs, 0.1 * 32768, 61);
+    auto mic = echo_test::Convolve(far, echo_test::RoomResponse(fs, 40, 150, 6, 62));
+    const auto near = echo_test::SpeechLike(n, fs, 0.1 * 32768, 63);
+    for (size_t i = n / 2; i < n; ++i) mic[i] += near[i];
+    std::vector<float> out(n);
+    int simpleOn = 0, simple = 0;
+    for (int k = 0; k < frames; ++k) {
+        a->process(&mic[k * L], const_cast<float*>(&far[k * L]), &out[k * L], L, L, nullptr, 1, nullptr);
+        ASSERT_EQ(k + 1, core.ActiveSpeaker()->frames);
+        simple = core.ActiveSpeaker()->simpleState;
+        ASSERT_EQ(AAEC_dtd_getNearState(core.Detector()) == 2 ? 1 : 0, simple) << "frame " << k;
+        simpleOn += simple;
+    }
+    EXPECT_GT(simpleOn, 0) << "the double-talk half reaches voiced double talk";
+    EXPECT_EQ(simple, Facade(a)->GetAecSpeakerStatus(true)) << "the facade reads the same state";
+    Facade(a)->SetFlags(14, true);
+    a->process(&mic[0], const_cast<float*>(&far[0]), &out[0], L, L, nullptr, 1, nullptr);
+    Facade(a)->SetFlags(14, false);
+    Facade(a)->SetFlags(1, false);
+    a->process(&mic[0], const_cast<float*>(&far[0]), &out[0], L, L, nullptr, 1, nullptr);
+    EXPECT_EQ(frames, core.ActiveSpeaker()->frames);
 }
 
 TEST(AlphaAecCore, LessEchoModeCancelsWithClassicNlp) {

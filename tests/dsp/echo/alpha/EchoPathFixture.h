@@ -4,8 +4,10 @@
 // through a bulk delay and an exponentially decaying random impulse
 // response scaled to a given echo return loss.
 #include <cmath>
+#include <complex>
 #include <cstddef>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace echo_test {
@@ -60,15 +62,54 @@ inline std::vector<float> RoomResponse(int fs, double delayMs, double rt60Ms, do
     return h;
 }
 
+namespace detail {
+// In-place iterative radix-2 complex FFT (n a power of two) in double; the
+// sign of the exponent is -1 forward, +1 inverse (unscaled).
+inline void Fft(std::vector<std::complex<double>>& a, bool inverse) {
+    const std::size_t n = a.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const double ang = 2 * M_PI / static_cast<double>(len) * (inverse ? 1 : -1);
+        const std::complex<double> wl(std::cos(ang), std::sin(ang));
+        for (std::size_t i = 0; i < n; i += len) {
+            std::complex<double> w(1.0, 0.0);
+            for (std::size_t k = 0; k < len / 2; ++k) {
+                const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+                w *= wl;
+            }
+        }
+    }
+}
+}  // namespace detail
+
+// y = x * h (linear convolution), cut to x's length. Computed through one
+// double-precision FFT product: the room responses run to 14400 taps, where
+// the direct sum dominated the run time of the tests (most of all under
+// ThreadSanitizer); the result matches the direct sum to float rounding.
 inline std::vector<float> Convolve(const std::vector<float>& x, const std::vector<float>& h) {
     std::vector<float> y(x.size(), 0.f);
     std::size_t first = 0;
     while (first < h.size() && h[first] == 0.f) ++first;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        double acc = 0;
-        for (std::size_t k = first; k < h.size() && k <= i; ++k) acc += h[k] * x[i - k];
-        y[i] = static_cast<float>(acc);
-    }
+    if (x.empty() || first == h.size()) return y;
+    const std::size_t taps = h.size() - first;
+    std::size_t n = 1;
+    while (n < x.size() + taps - 1) n <<= 1;
+    std::vector<std::complex<double>> a(n), b(n);
+    for (std::size_t i = 0; i < x.size(); ++i) a[i] = x[i];
+    for (std::size_t i = 0; i < taps; ++i) b[i] = h[first + i];
+    detail::Fft(a, false);
+    detail::Fft(b, false);
+    for (std::size_t i = 0; i < n; ++i) a[i] *= b[i];
+    detail::Fft(a, true);
+    const double inv = 1.0 / static_cast<double>(n);
+    for (std::size_t i = first; i < x.size(); ++i) y[i] = static_cast<float>(a[i - first].real() * inv);
     return y;
 }
 

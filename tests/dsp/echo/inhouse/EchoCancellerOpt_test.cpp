@@ -8,6 +8,7 @@
 
 #include "dsp/echo/common/EchoFpuGuard.h"
 #include "dsp/echo/inhouse/EchoPathFixture.h"
+#include "dsp/echo/inhouse/JointNlpV3.h"
 #include "moru/MrTrace.h"
 #include "speechsdk/runtime/VoiceDetectorsTable.h"
 #include "support/AudioThreadHarness.h"
@@ -253,6 +254,77 @@ TEST(EchoCancellerOpt, NeuralNlpTypesFallBackToVersion1) {
     EXPECT_TRUE(a.aec.HasJointNlpV2());
     EXPECT_FALSE(a.aec.HasJointNlpV1());
     EXPECT_EQ(0.0f, a.aec.GetNNDtdValue());
+}
+
+// Scripted double-talk detector and neural NLP (a pass-through mask), so that
+// version 3 can be built.
+int g_v3Token = 0;
+void* FakeDtdInit(int, int) { return &g_v3Token; }
+int FakeDtdProcess(void*, const float*, const float*, const float*, float out[5]) {
+    for (int i = 0; i < 5; ++i) out[i] = 0.0f;
+    return 0;
+}
+void FakeDtdTerminate(void*) {}
+void* FakeNlpInit(int) { return &g_v3Token; }
+int FakeNlpProcess(void*, const float*, const float*, const float*, const float*, float* out) {
+    for (int k = 0; k < kNlpV3Bins; ++k) {
+        out[2 * k] = 1.0f;
+        out[2 * k + 1] = 0.0f;
+    }
+    return 0;
+}
+void FakeNlpDestroy(void*) {}
+
+// The record chain asks for version 3 before every frame. Without the SDK's
+// neural NLP it cannot be built: the first request traces the fallback and
+// later ones are ignored, so the frames keep the same version-1 instance
+// (nothing allocated, nothing traced, its state goes on: the outputs equal
+// those of an instance never asked). Another detector table is tried again.
+TEST(EchoCancellerOpt, RepeatedRequestForAnUnbuildableVersionIsIgnored) {
+    CMrScopedTraceCapture cap(4);
+    EchoPath p;
+    auto s = MakeEcho(p, 3 * kSampleRate);
+    Aec asked, plain;
+    std::vector<float> lin(kFrameSize), out(kFrameSize), lin0(kFrameSize), out0(kFrameSize);
+    auto frame = [&](int t) {
+        asked.aec.SetJointNlpType(kJointNlpV3);
+        ASSERT_EQ(0, asked.aec.ProcessCapture(&s.mic[t * kFrameSize], &s.far[t * kFrameSize], 1, lin.data(),
+                                              out.data()));
+    };
+    for (int t = 0; t < 150; ++t) {
+        if (t >= 50) {  // after a warm-up
+            qix_test::AudioThreadScope rt("repeated version-3 requests");
+            frame(t);
+        } else {
+            frame(t);
+        }
+        ASSERT_EQ(0, plain.aec.ProcessCapture(&s.mic[t * kFrameSize], &s.far[t * kFrameSize], 1, lin0.data(),
+                                              out0.data()));
+        ASSERT_EQ(out0, out) << "frame " << t;
+    }
+    EXPECT_EQ(1u, cap.Sink().Count("VornAECOpt: Set JointNlp type = 2"));
+    EXPECT_EQ(1u, cap.Sink().Count("VornAECOpt: JointNlpV3 init failed, fallback to V1"));
+    EXPECT_EQ(1u, cap.Sink().Count("VornAECOpt: JointNlpV1 fallback init success"));
+    EXPECT_EQ(kJointNlpV1, asked.aec.CurrentJointNlpType());
+    EXPECT_TRUE(asked.aec.HasJointNlpV1());
+    EXPECT_FALSE(asked.aec.HasJointNlpV3());
+
+    qix_sdk::VoiceDetectorApi fake = qix_sdk::RealVoiceDetectors();
+    fake.dtdInitialize = &FakeDtdInit;
+    fake.dtdProcess = &FakeDtdProcess;
+    fake.dtdTerminate = &FakeDtdTerminate;
+    fake.nlpInitialize = &FakeNlpInit;
+    fake.nlpProcess = &FakeNlpProcess;
+    fake.nlpDestroy = &FakeNlpDestroy;
+    qix_sdk::SetVoiceDetectorsForTest(&fake);
+    frame(150);
+    EXPECT_EQ(2u, cap.Sink().Count("VornAECOpt: Set JointNlp type = 2"));
+    EXPECT_EQ(1u, cap.Sink().Count("VornAECOpt: JointNlpV3 init success"));
+    EXPECT_EQ(kJointNlpV3, asked.aec.CurrentJointNlpType());
+    EXPECT_TRUE(asked.aec.HasJointNlpV3());
+    EXPECT_FALSE(asked.aec.HasJointNlpV1());
+    asked.aec.Free();
+    qix_sdk::SetVoiceDetectorsForTest(nullptr);
 }
 
 // Version 2 runs the whole frame (harmonic band synthesis, detector, suppressor)

@@ -58,6 +58,28 @@ TEST(NoiseTrack, Version2IsAnExactTwentyFrameMean) {
     noiseTrackV2Destroy(n);
 }
 
+// Powers far above any real bin power: each entry counts at most 2^59 x 1e-9,
+// so the 20-entry sum cannot wrap and the mean of a full ring is that cap.
+// (Before the cap a power of 1e10 already wrapped the sum after two frames.)
+TEST(NoiseTrack, Version2MeanOfHugePowersIsCappedWithoutWrapping) {
+    const double cap = std::ldexp(1.0, 59) * 1e-9;  // about 5.76e8
+    for (float huge : {1e10f, 1e12f, 1e30f, INFINITY}) {
+        NoiseTrackV2Inst* n = noiseTrackV2InstCreate(0);
+        ASSERT_EQ(0, noiseTrackV2Init(n));
+        std::vector<float> p(kNoiseTrackV2Bins, huge), q(kNoiseTrackV2Bins, 0.123456f);
+        float last = 0.0f;
+        for (int t = 0; t < 20; ++t) {
+            noiseTrackV2ProcessFrame(n, p.data());
+            EXPECT_GE(noiseTrackV2Mean(n)[9], last) << huge << " frame " << t;  // a wrap would drop it
+            last = noiseTrackV2Mean(n)[9];
+        }
+        EXPECT_NEAR(cap, noiseTrackV2Mean(n)[9], cap * 1e-6) << huge;
+        for (int t = 0; t < 20; ++t) noiseTrackV2ProcessFrame(n, q.data());
+        EXPECT_NEAR(0.123456f, noiseTrackV2Mean(n)[9], 1e-6f) << huge;
+        noiseTrackV2Destroy(n);
+    }
+}
+
 TEST(ErlEstimator, ResetGivesZeroAndUpdateGatesTheRings) {
     ErlEstimator* e = erlEstimatorCreate();
     ASSERT_EQ(0, erlEstimatorInit(e, 270));

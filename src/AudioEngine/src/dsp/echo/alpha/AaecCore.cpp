@@ -140,6 +140,7 @@ void AEC::Aec_Create(_tagAaecConfigParam* config, int fs) {
     m_frq = FrqAAEC_Create(fs, m_N, m_simd);
     if (!m_frq) return;
     m_dtd = AAEC_dtd_create(fs);
+    m_joint = AAEC::jointNlpInstCreate(fs, m_N);
     m_nlpInst = AAEC_nlp_create(fs, 180);
     m_speaker = AAEC_active_speaker_create();
     m_pitch = AAEC_pitch_create(fs);
@@ -151,7 +152,7 @@ void AEC::Aec_Create(_tagAaecConfigParam* config, int fs) {
     }
     m_altNlp = 1;
     m_pf = new (std::nothrow) CPostFilter(fs, m_N, m_L, nullptr);
-    if (!m_pf || !m_dtd || !m_nlpInst || !m_pitch || !m_track || !m_cn) {
+    if (!m_pf || !m_dtd || !m_joint || !m_nlpInst || !m_pitch || !m_track || !m_cn) {
         Aec_Free();
         return;
     }
@@ -237,6 +238,7 @@ int AEC::Aec_Init() {
     AAEC_nlp_setNlpAES(m_nlpInst, 1);
     AAEC_nlp_setMildAES(m_nlpInst, 1);
     AAEC_nlp_setSpeed(m_nlpInst, 0.25f);
+    if (AAEC::jointNlpInstInit(m_joint) != 0) return -1;
     if (m_cfg.hasParams) {
         switch (m_cfg.nlp_AES_mode) {
             case 0:
@@ -285,6 +287,8 @@ int AEC::Aec_Free() {
     m_dtd = nullptr;
     AAEC_nlp_destroy(m_nlpInst);
     m_nlpInst = nullptr;
+    AAEC::jointNlpInstDestroy(m_joint);
+    m_joint = nullptr;
     AAEC_active_speaker_destroy(m_speaker);
     m_speaker = nullptr;
     AAEC_pitch_destroy(m_pitch);
@@ -438,7 +442,22 @@ void AEC::Aec_ProcessFrame(const float* mic, const float* far, float* out, float
         m_metric.execUs = static_cast<uint16_t>(std::max<long long>(0, us));
     }
 
-    // Classic chain (the joint NLP is not part of this core).
+    // The joint NLP replaces the classic chain at 48 kHz. It reads 512-bin
+    // spectra, so the 384-point layout at 48 kHz (echo cancellation switched
+    // back on by the facade) keeps the classic chain.
+    m_jointRan = m_jointNlp && m_ec && m_fs == 48000 && N == kJointNlpFftLength;
+    if (m_jointRan) {
+        const float* F = getDirectFarSpecBuf(f, 2);
+        AAEC::setMicSaturationState(m_joint, mic);
+        AAEC::setLinearOutVadState(m_joint, m_linTime);
+        if (AAEC::jointNlpProcessFrame(m_joint, X, F, Y, m_E, m_farActivity, m_q >= 5 ? 1 : 0) == 0) {
+            FrqAAEC_PostProcess(f, f->ip, jointNlpOutputSpectrum(m_joint), f->outTime, nullptr, m_simd);
+        }
+        EmitFrame(out, linearOut, echoOut);
+        return;
+    }
+
+    // Classic chain.
     const bool found = m_track->Process(m_echoPow, M, m_errPow, M, m_dtd->outEchoCoh, m_dtd->micEchoSim,
                                         m_farPlaybackVad != 0);
     m_ad.pitchFound = found ? 1 : 0;
@@ -506,15 +525,31 @@ void AEC::Aec_ProcessFrame(const float* mic, const float* far, float* out, float
     if (m_cng) ComfortNoise(X);
     FrqAAEC_PostProcess(f, f->ip, X, f->outTime, nullptr, m_simd);
     // The saturation factor scales the post-filter gain for this frame only.
+    if (m_ec && m_speaker) {
+        AAEC_ActiveSpeakerFrame r;
+        r.voiced = m_ad.voiced;
+        r.nearState = AAEC_dtd_getNearState(m_dtd);
+        r.echoState = AAEC_dtd_getEchoState(m_dtd);
+        r.noiseLevel = m_pf->NoiseLevels()[0];
+        r.snr = Get_AEC_SNR();
+        r.errorPower = m_pe;
+        r.smoothedErrorPower = m_ps;
+        r.errorPeak = m_peak;
+        AAEC_active_speaker_process(m_speaker, r);
+    }
+    EmitFrame(out, linearOut, echoOut);
+}
 
+void AEC::EmitFrame(float* out, float* linearOut, float* echoOut) {
+    const int L = m_L;
     for (int i = 0; i < L; ++i) {
-        float v = f->outTime[i];
+        float v = m_frq->outTime[i];
         Clipping(&v);
         out[i] = v;
     }
     if (linearOut) std::memcpy(linearOut, m_linTime, sizeof(float) * static_cast<size_t>(L));
     if (echoOut) std::memcpy(echoOut, m_echoTime, sizeof(float) * static_cast<size_t>(L));
-    ++f->frameCounter;
+    ++m_frq->frameCounter;
 }
 
 // ---- far activity, saturation, metrics ---------------------------------

@@ -3,9 +3,11 @@
 // estimation and the stages after it, keeps the switches that select
 // between them, and runs one analysis frame (160 or 480 samples) through
 // them in Aec_ProcessFrame: windowed FFTs, saturation check, far-end
-// activity, linear cancellation, gain shaping, band limit, metrics, comfort
-// noise, inverse FFT with overlap-add and a soft clip. Output lags the
-// microphone by N - L samples (544 at 48 kHz, 224 at 16 kHz).
+// activity, linear cancellation, then either the joint NLP (its switch and
+// echo cancellation on, 48 kHz with the 1024-point layout) or the classic
+// chain (gain shaping, band limit, metrics, comfort noise), and the inverse
+// FFT with overlap-add and a soft clip. Output lags the microphone by N - L
+// samples (544 at 48 kHz, 224 at 16 kHz).
 //
 // Threads:
 //  1. Construction, Aec_Init and Aec_Free allocate; run them off the audio
@@ -24,6 +26,7 @@
 #include "dsp/echo/alpha/AaecActiveSpeaker.h"
 #include "dsp/echo/alpha/AaecComfortNoise.h"
 #include "dsp/echo/alpha/AaecDtd.h"
+#include "dsp/echo/alpha/AaecJointNlp.h"
 #include "dsp/echo/alpha/AaecNlp.h"
 #include "dsp/echo/alpha/AaecPitch.h"
 #include "dsp/echo/alpha/AaecRecord.h"
@@ -171,6 +174,10 @@ public:
     CPostFilter* PostFilter() { return m_pf; }
     AAEC_DTD* Detector() { return m_dtd; }
     AAEC_NLP* ClassicNlp() { return m_nlpInst; }
+    JointNlpStruct* JointNlp() { return m_joint; }
+    // True when this frame ran the joint NLP in place of the classic chain.
+    bool JointNlpRan() const { return m_jointRan; }
+    const AAEC_ACTIVE_SPEAKER* ActiveSpeaker() const { return m_speaker; }
     AAEC_PITCH* PitchDetector() { return m_pitch; }
     AAEC_COMFORTNOISE* ComfortNoiseRecord() { return m_cn; }
     CPitchTrack* PitchTracker() { return m_track; }
@@ -196,6 +203,9 @@ public:
 private:
     void Aec_Create(_tagAaecConfigParam* config, int fs);
     void ComfortNoise(float* X);
+    // Output steps shared by both chains: clipped output, linear and echo
+    // outputs, frame count.
+    void EmitFrame(float* out, float* linearOut, float* echoOut);
 
     _tagAaecConfigParam m_cfg{};
     int m_fs = 16000;
@@ -229,6 +239,8 @@ private:
     CPostFilter* m_pf = nullptr;
     AAEC_DTD* m_dtd = nullptr;
     AAEC_NLP* m_nlpInst = nullptr;
+    JointNlpStruct* m_joint = nullptr;
+    bool m_jointRan = false;
     AAEC_PITCH* m_pitch = nullptr;
     CPitchTrack* m_track = nullptr;
     AAEC_ACTIVE_SPEAKER* m_speaker = nullptr;  // may stay null: then no speaker state

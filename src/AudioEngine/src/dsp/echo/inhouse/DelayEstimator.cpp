@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dsp/echo/inhouse/DelayDecision.h"
 #include "foundation/AeTrace.h"
 #include "foundation/TavErrorCodes.h"
 
@@ -216,66 +217,11 @@ int32_t DelayEstimator::EstimateDelay(const std::vector<std::vector<const float*
             C[L] = kernel(a) * m_bandScale;
         }
 
-        // Peak search: the first maximum wins; p counts lags from 1.
-        float P = 0.0f, cmin = 1.0f, sum = 0.0f;
-        int p = 0;
-        for (int L = 0; L < m_lags; ++L) {
-            if (C[L] > P) {
-                P = C[L];
-                p = L + 1;
-            }
-            if (C[L] < cmin) cmin = C[L];
-            sum += C[L];
-        }
-        const float mean = sum * m_invLags;
-        const bool qualifies = (P - cmin > cmin * m_cfg.peakToMinRatio) && (P > m_cfg.minPeakCoherence) &&
-                               (P > mean * m_cfg.peakToMeanRatio);
-        if (qualifies) {
-            if (p == m_lastPeak[m]) {
-                ++m_repeat[m];
-            } else {
-                m_lastPeak[m] = p;
-                m_repeat[m] = 0;
-            }
-        } else {
-            m_repeat[m] = 0;
-        }
-
         float* hist = &m_hist[m * H];
-        bool fed = false;
         const bool active = m < static_cast<int>(renderActive.size()) && renderActive[m] != 0;
-        if (active && m_repeat[m] >= m_cfg.peakRepeatThreshold) {
-            const float beta = m_first[m] ? m_cfg.firstHistSmoothing : m_cfg.histSmoothing;
-            hist[p] = beta * hist[p] + (1.0f - beta) * P;
-            fed = true;
-        }
-        int amax = 0;
-        float hmax = 0.0f;
-        for (size_t j = 0; j < H; ++j) {
-            hist[j] *= m_cfg.histDecay;
-            if (hist[j] > hmax) {
-                hmax = hist[j];
-                amax = static_cast<int>(j);
-            }
-        }
-        m_runMax[m] = std::max(m_runMax[m], hmax);
-
-        if (hmax >= m_cfg.confidenceLevel[0]) {
-            if (amax == m_delay[m]) {
-                m_switch[m] = 0;
-            } else {
-                ++m_switch[m];
-                if (m_first[m] || m_switch[m] >= m_cfg.switchThreshold) {
-                    if (!m_first[m]) hist[m_delay[m]] = 0.0f;
-                    m_delay[m] = amax;
-                    m_runMax[m] = hmax;
-                    m_first[m] = 0;
-                    m_switch[m] = 0;
-                }
-            }
-        } else {
-            m_switch[m] = 0;
-        }
+        const DelayDecisionState st{m_delay[m], m_confidence[m], m_lastPeak[m], m_repeat[m],
+                                    m_switch[m], m_first[m], m_runMax[m]};
+        const bool fed = DecideDelay(m_cfg, C, m_lags, m_invLags, active, hist, static_cast<int>(H), st);
 
         float* sh = &m_smoothHist[m * H];
         const float w = 1.0f - kSmoothHistWeight;
@@ -283,16 +229,6 @@ int32_t DelayEstimator::EstimateDelay(const std::vector<std::vector<const float*
         const int d = m_delay[m];
         m_smoothedCoherence[m] = (fed && sh[d] >= m_cfg.confidenceLevel[0]) ? sh[d] : 0.0f;
         m_histAtDelay[m] = hist[d];
-
-        const float G = m_runMax[m];
-        int level = 0;
-        for (int i = 4; i >= 0; --i) {
-            if (G >= m_cfg.confidenceLevel[i]) {
-                level = i + 1;
-                break;
-            }
-        }
-        m_confidence[m] = level;
     }
     if (&delaysOut != &m_delay) delaysOut = m_delay;
     return 0;

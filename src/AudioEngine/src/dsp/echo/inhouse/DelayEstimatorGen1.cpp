@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "dsp/echo/inhouse/DelayDecision.h"
+
 namespace EchoCanceller {
 
 float Gen1CoherenceSumPortable(float* sxy, const SubbandData& x, const SubbandData& y, const float* sxx,
@@ -111,68 +113,12 @@ int32_t DelayEstimator::EstimateDelay(const std::vector<const SubbandData*>& ren
                                                   : Gen1CoherenceSumPortable(sxy, ring[b], mic, sxx, syy, lo, count, al);
                 C[L] = sum * m_bandScale;
             }
-            float P = 0.0f, cmin = 1.0f, total = 0.0f;
-            int p = 0;
-            for (int L = 0; L < kLags; ++L) {
-                if (C[L] > P) {
-                    P = C[L];
-                    p = L + 1;
-                }
-                cmin = std::min(cmin, C[L]);
-                total += C[L];
-            }
-            const float mean = total * (1.0f / 60.0f);
-            const bool qualifies = (P - cmin > cmin * m_cfg.peakToMinRatio) && (P > m_cfg.minPeakCoherence) &&
-                                   (P > mean * m_cfg.peakToMeanRatio);
-            if (qualifies) {
-                if (p == m_lastPeak[s]) {
-                    ++m_repeat[s];
-                } else {
-                    m_lastPeak[s] = p;
-                    m_repeat[s] = 0;
-                }
-            } else {
-                m_repeat[s] = 0;
-            }
+            // Cell 60 neither decays nor is chosen: an echo at lag 59 feeds it but is never reported.
             float* hist = &m_hist[static_cast<size_t>(s) * H];
             const bool active = s < static_cast<int>(renderActive.size()) && renderActive[s] != 0;
-            if (active && m_repeat[s] >= m_cfg.peakRepeatThreshold) {
-                const float beta = m_first[s] ? m_cfg.firstHistSmoothing : m_cfg.histSmoothing;
-                hist[p] = beta * hist[p] + (1.0f - beta) * P;
-            }
-            int amax = 0;
-            float hmax = 0.0f;
-            for (int j = 0; j < kLags; ++j) {  // cell 60 neither decays nor is chosen
-                hist[j] *= m_cfg.histDecay;
-                if (hist[j] > hmax) {
-                    hmax = hist[j];
-                    amax = j;
-                }
-            }
-            m_runMax[s] = std::max(m_runMax[s], hmax);
-            if (hmax >= m_cfg.confidenceLevel[0]) {
-                if (amax == m_delay[s]) {
-                    m_switch[s] = 0;
-                } else {
-                    ++m_switch[s];
-                    if (m_first[s] || m_switch[s] >= m_cfg.switchThreshold) {
-                        if (!m_first[s]) hist[m_delay[s]] = 0.0f;
-                        m_delay[s] = amax;
-                        m_runMax[s] = hmax;
-                        m_first[s] = 0;
-                        m_switch[s] = 0;
-                    }
-                }
-            } else {
-                m_switch[s] = 0;
-            }
-            int level = 0;
-            for (int i = 4; i >= 0; --i)
-                if (m_runMax[s] >= m_cfg.confidenceLevel[i]) {
-                    level = i + 1;
-                    break;
-                }
-            m_confidence[s] = level;
+            const EchoCancellerOpt::DelayDecisionState st{m_delay[s], m_confidence[s], m_lastPeak[s], m_repeat[s],
+                                                          m_switch[s], m_first[s], m_runMax[s]};
+            EchoCancellerOpt::DecideDelay(m_cfg, C, kLags, 1.0f / static_cast<float>(kLags), active, hist, kLags, st);
         }
     }
     if (&delaysOut != &m_delay) delaysOut = m_delay;

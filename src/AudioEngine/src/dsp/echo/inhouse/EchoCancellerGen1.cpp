@@ -7,18 +7,10 @@
 #include "dsp/echo/common/EchoFft.h"
 #include "dsp/echo/common/EchoFpuGuard.h"
 #include "dsp/echo/inhouse/JointNlp.h"
+#include "dsp/echo/inhouse/RenderActivity.h"
 #include "dsp/echo/inhouse/VornFft.h"
 
 namespace EchoCanceller {
-
-namespace {
-constexpr float kActiveLevel = 0.026041666f;
-float RenderLevel(const SubbandData& b) {
-    float s = 0.0f;
-    for (int k = 5; k <= 195; ++k) s += b.pow[k];
-    return s;
-}
-}  // namespace
 
 EchoCancellerImpl::EchoCancellerImpl(const EchoCancellerConfig& config, int micChannels, int renderChannels)
     : m_mics(std::max(1, micChannels)),
@@ -93,28 +85,13 @@ int32_t EchoCancellerImpl::Reset() {
 }
 
 void EchoCancellerImpl::RenderActiveDetection() {
-    const int i = m_ringIndex;
     for (int m = 0; m < m_mics; ++m) {
         for (int r = 0; r < m_renders; ++r) {
             const int s = m * m_renders + r;
-            const unsigned d = static_cast<unsigned>(m_delays[s]);
-            int from, count;
-            if (d < 4) {
-                from = i;
-                count = 7;
-            } else if (d < 55) {
-                from = i - static_cast<int>(d) + 3;
-                count = 10;
-            } else {
-                from = i - 57;
-                count = 4;
-            }
-            float maxLevel = 0.0f;
-            for (int j = 0; j < count; ++j) {
-                const int b = ((from - j) % kRingSize + kRingSize) % kRingSize;
-                maxLevel = std::max(maxLevel, RenderLevel(m_ringPtrs[r][b]) / 192.0f);
-            }
-            m_renderActive[s] = maxLevel > kActiveLevel ? 1 : 0;
+            const SubbandData* ring = m_ringPtrs[r];
+            const float maxLevel = EchoCancellerOpt::MaxRenderWindowLevel(
+                m_ringIndex, static_cast<unsigned>(m_delays[s]), [ring](int b) { return ring[b].pow; });
+            m_renderActive[s] = maxLevel > EchoCancellerOpt::kRenderActiveLevel ? 1 : 0;
         }
     }
 }

@@ -10,9 +10,11 @@
 #include "dsp/echo/inhouse/JointNlp.h"
 #include "dsp/echo/inhouse/JointNlpV2.h"
 #include "dsp/echo/inhouse/JointNlpV3.h"
+#include "dsp/echo/inhouse/RenderActivity.h"
 #include "dsp/echo/inhouse/VornFft.h"
 #include "foundation/AeTrace.h"
 #include "foundation/TavErrorCodes.h"
+#include "speechsdk/runtime/VoiceDetectorsTable.h"
 
 namespace EchoCancellerOpt {
 
@@ -20,7 +22,6 @@ namespace {
 constexpr int kCausalLags = 60;
 constexpr int kNcLags = 10;
 constexpr int kNcRing = 10;
-constexpr float kActiveLevel = 0.026041666f;  // 5/192
 
 DelayEstConfig NonCausalConfig(const DelayEstConfig& c) {
     DelayEstConfig n = c;
@@ -28,11 +29,6 @@ DelayEstConfig NonCausalConfig(const DelayEstConfig& c) {
     return n;
 }
 
-float RenderLevel(const float* block) {
-    float s = 0.0f;
-    for (int k = 5; k <= 195; ++k) s += block[2 * kBins + k];
-    return s;
-}
 }  // namespace
 
 EchoCancellerImpl::EchoCancellerImpl(const EchoCancellerConfig& config, int micChannels, int /*renderChannels*/)
@@ -97,8 +93,11 @@ int32_t EchoCancellerImpl::Init() {
     if (m_timing == nullptr) m_timing = new (std::nothrow) std::chrono::steady_clock::time_point();
     // The shared twiddle table is prepared here, never by a frame.
     (void)AAEC::Twiddle1024();
+    m_failedNlpType = kNoFailedNlp;
     CheckAndInitJointNlp();
-    if (m_work == nullptr || m_scratch1024[0] == nullptr || m_scratch1024[1] == nullptr) return -1;
+    if (m_work == nullptr || m_scratch1024[0] == nullptr || m_scratch1024[1] == nullptr ||
+        m_scratch480[0] == nullptr || m_scratch480[1] == nullptr)
+        return -1;
     if (m_nlp1 == nullptr && m_nlp2 == nullptr && m_nlp3 == nullptr) return -1;
     if (m_timing == nullptr) return -1;
     return Reset();
@@ -127,6 +126,7 @@ void EchoCancellerImpl::ReleaseNlp() {
 
 int32_t EchoCancellerImpl::Free() {
     ReleaseNlp();
+    m_failedNlpType = kNoFailedNlp;
     delete[] m_work;
     m_work = nullptr;
     for (float*& p : m_scratch1024) {
@@ -142,48 +142,75 @@ int32_t EchoCancellerImpl::Free() {
     return 0;
 }
 
+JointNlpStruct* EchoCancellerImpl::CreateNlpV1() {
+    JointNlpStruct* n = jointNlpInstCreate(kSampleRate, 1024);
+    if (n != nullptr && jointNlpInstInit(n) != 0) {
+        jointNlpInstDestroy(n);
+        n = nullptr;
+    }
+    return n;
+}
+
+void EchoCancellerImpl::FallBackToNlpV1(JointNlpType failed) {
+    // The type stays 0 until another type is asked for; a repeated request for
+    // the version that failed is ignored while the SDK's table is the same,
+    // so a caller asking every frame neither rebuilds nor traces each time.
+    m_nlpType = kJointNlpV1;
+    m_failedNlpType = failed;
+    m_failedNlpApi = &qix_sdk::VoiceDetectors();
+    // The working version-1 instance, if any, is kept with its state.
+    if (m_nlp1 == nullptr) m_nlp1 = CreateNlpV1();
+    ReleaseNlpV2();
+    ReleaseNlpV3();
+    if (m_nlp1 != nullptr) QIXAE_TRACE(2, "VornAECOpt: JointNlpV1 fallback init success");
+}
+
 void EchoCancellerImpl::CheckAndInitJointNlp() {
-    auto createV1 = [this]() {
-        m_nlp1 = jointNlpInstCreate(kSampleRate, 1024);
-        if (m_nlp1 != nullptr && jointNlpInstInit(m_nlp1) != 0) ReleaseNlpV1();
-        return m_nlp1 != nullptr;
-    };
     const bool avx = kOptMethod.load(std::memory_order_relaxed) == 1;
+    // Each version is built before the others are released.
     switch (m_nlpType) {
-        case kJointNlpV1:
+        case kJointNlpV1: {
             if (m_nlp1 != nullptr) return;
+            JointNlpStruct* n = CreateNlpV1();
             ReleaseNlpV2();
             ReleaseNlpV3();
-            if (createV1()) QIXAE_TRACE(2, "VornAECOpt: JointNlpV1 init success");
+            m_nlp1 = n;
+            if (n != nullptr) QIXAE_TRACE(2, "VornAECOpt: JointNlpV1 init success");
             break;
-        case kJointNlpV2:
+        }
+        case kJointNlpV2: {
             if (m_nlp2 != nullptr) return;
-            ReleaseNlpV1();
-            ReleaseNlpV3();
-            m_nlp2 = jointNlpV2InstCreate(kSampleRate, avx);
-            if (m_nlp2 != nullptr && jointNlpV2InstInit(m_nlp2) != 0) ReleaseNlpV2();
-            if (m_nlp2 != nullptr) {
+            JointNlpV2Struct* n = jointNlpV2InstCreate(kSampleRate, avx);
+            if (n != nullptr && jointNlpV2InstInit(n) != 0) {
+                jointNlpV2InstDestroy(n);
+                n = nullptr;
+            }
+            if (n != nullptr) {
+                ReleaseNlpV1();
+                ReleaseNlpV3();
+                m_nlp2 = n;
                 QIXAE_TRACE(2, "VornAECOpt: JointNlpV2 init success");
             } else {
                 QIXAE_TRACE(2, "VornAECOpt: JointNlpV2 init failed, fallback to V1");
-                m_nlpType = kJointNlpV1;
-                if (createV1()) QIXAE_TRACE(2, "VornAECOpt: JointNlpV1 fallback init success");
+                FallBackToNlpV1(kJointNlpV2);
             }
             break;
-        case kJointNlpV3:
+        }
+        case kJointNlpV3: {
             if (m_nlp3 != nullptr) return;
-            ReleaseNlpV1();
-            ReleaseNlpV2();
-            m_nlp3 = jointNlpV3InstCreate(kSampleRate, avx);
-            if (m_nlp3 != nullptr) {
-                jointNlpV3InstInit(m_nlp3);
+            JointNlpV3Inst* n = jointNlpV3InstCreate(kSampleRate, avx);
+            if (n != nullptr) {
+                jointNlpV3InstInit(n);
+                ReleaseNlpV1();
+                ReleaseNlpV2();
+                m_nlp3 = n;
                 QIXAE_TRACE(2, "VornAECOpt: JointNlpV3 init success");
             } else {
                 QIXAE_TRACE(2, "VornAECOpt: JointNlpV3 init failed, fallback to V1");
-                m_nlpType = kJointNlpV1;
-                if (createV1()) QIXAE_TRACE(2, "VornAECOpt: JointNlpV1 fallback init success");
+                FallBackToNlpV1(kJointNlpV3);
             }
             break;
+        }
         default:
             break;
     }
@@ -202,6 +229,10 @@ float EchoCancellerImpl::GetNNDtdValue() const {
 
 void EchoCancellerImpl::SetJointNlpType(JointNlpType type) {
     if (type == m_nlpType) return;
+    if (type == m_failedNlpType) {
+        if (m_failedNlpApi == &qix_sdk::VoiceDetectors()) return;
+        m_failedNlpType = kNoFailedNlp;  // another detector table: worth a new try
+    }
     m_nlpType = type;
     QIXAE_TRACE(2, "VornAECOpt: Set JointNlp type = " << static_cast<int>(type));
 }
@@ -261,28 +292,15 @@ bool EchoCancellerImpl::CheckIsRealStereo(const float* left, const float* right,
 }
 
 void EchoCancellerImpl::RenderActiveDetection() {
-    const int i = m_ringIndex;
     for (int m = 0; m < m_mics; ++m) {
         const unsigned d = static_cast<unsigned>(m_causalDelays[m]);
-        int from, count;
-        if (d < 4) {
-            from = i;
-            count = 7;
-        } else if (d < 55) {
-            from = i - static_cast<int>(d) + 3;
-            count = 10;
-        } else {
-            from = i - 57;
-            count = 4;
-        }
         float maxLevel = 0.0f;
         for (int r = 0; r < m_activeRender; ++r) {
-            for (int j = 0; j < count; ++j) {
-                const int b = ((from - j) % kRingSize + kRingSize) % kRingSize;
-                maxLevel = std::max(maxLevel, RenderLevel(m_ringPtrs[r][b]) / 192.0f);
-            }
+            const std::vector<const float*>& ring = m_ringPtrs[r];
+            maxLevel = std::max(maxLevel,
+                                MaxRenderWindowLevel(m_ringIndex, d, [&ring](int b) { return ring[b] + 2 * kBins; }));
         }
-        m_renderActive[m] = maxLevel > kActiveLevel ? 1 : 0;
+        m_renderActive[m] = maxLevel > kRenderActiveLevel ? 1 : 0;
     }
 }
 
@@ -303,7 +321,7 @@ int32_t EchoCancellerImpl::ProcessCapture(float* mic, float* render, int renderC
     // Guard against a frame before a successful Init (the work record and
     // scratch buffers would be missing).
     if (m_work == nullptr || m_scratch1024[0] == nullptr || m_scratch1024[1] == nullptr ||
-        m_scratch480[1] == nullptr)
+        m_scratch480[0] == nullptr || m_scratch480[1] == nullptr)
         return -1;
     qix_echo::ScopedFtzDaz fpu;
     const int32_t method = kOptMethod.load(std::memory_order_relaxed);
@@ -352,7 +370,7 @@ int32_t EchoCancellerImpl::ProcessCapture(float* mic, float* render, int renderC
     m_causal.EstimateDelay(m_ringPtrs, m_ringIndex, m_activeRender, m_micPtrs, m_renderActive, m_causalDelays);
     // 9. Non-causal input: the current render block plays the microphone.
     std::memcpy(m_currentRender.data(), m_ringPtrs[0][m_ringIndex], sizeof(float) * kBlockFloats);
-    m_ncActive[0] = RenderLevel(m_currentRender.data()) * (1.0f / 192.0f) > kActiveLevel ? 1 : 0;
+    m_ncActive[0] = RenderBandPower(m_currentRender.data() + 2 * kBins) * (1.0f / 192.0f) > kRenderActiveLevel ? 1 : 0;
     // 10. Non-causal delay.
     m_nonCausal.EstimateDelay(m_ncRingPtrs, m_ncIndex, 1, m_currentRenderPtrs, m_ncActive, m_ncDelays);
     // 11. Linear filter.

@@ -14,7 +14,11 @@
 //   2. Construction writes the process-wide kernel selector kOptMethod
 //      (EchoCancellerConfig.h); all generation-2 instances use the last value.
 //   3. Init allocates; ProcessCapture, GetAecMetricsOnline and GetAECStatus
-//      allocate nothing and take no lock.
+//      allocate nothing and take no lock, except that the first frame after
+//      SetJointNlpType changed the type builds the new NLP version there
+//      (allocates and traces). A version that could not be built is not
+//      tried again for a repeated request until Init, Free or another SDK
+//      detector table, so a caller may repeat its request every frame.
 //
 // Ownership: the caller owns the instance and the sample buffers it passes.
 // onlineMetrics::micPowerSpectrum points into the instance, valid until the
@@ -126,6 +130,8 @@ private:
     void ReleaseNlpV1();
     void ReleaseNlpV2();
     void ReleaseNlpV3();
+    JointNlpStruct* CreateNlpV1();  // created and initialised, or null
+    void FallBackToNlpV1(JointNlpType failed);
 
     EchoCancellerConfig m_cfg;
     int m_mics;
@@ -138,6 +144,12 @@ private:
     JointNlpV3Inst* m_nlp3 = nullptr;
     JointNlpType m_nlpType = kJointNlpV1;
     bool m_nlpEnabled = true;
+    // The version whose creation failed last, with the SDK table it was tried
+    // against; cleared by Init and Free (a
+    // Reset keeps the NLP choice).
+    static constexpr JointNlpType kNoFailedNlp = static_cast<JointNlpType>(-1);
+    JointNlpType m_failedNlpType = kNoFailedNlp;
+    const void* m_failedNlpApi = nullptr;
 
     int* m_work = nullptr;        // 20 int32
     float* m_scratch1024[2] = {nullptr, nullptr};

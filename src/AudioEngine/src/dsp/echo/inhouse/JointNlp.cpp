@@ -50,6 +50,7 @@ static void AssignArrays(JointNlpStruct* n, float* base, int* total) {
         {&n->Pfs, kB},   {&n->N, kB},     {&n->N2, kB},    {&n->cMF, kB},   {&n->cMY, kB},
         {&n->cME, kB},   {&n->mn, kB},    {&n->Gs, kB},    {&n->X, kB},     {&n->W, kB},
         {&n->Pout, kB},  {&n->g1M, 2 * kB}, {&n->g1F, 2 * kB}, {&n->g1Y, 2 * kB}, {&n->g1E, 2 * kB},
+        {&n->outSpec, 2 * kB},
     };
     int off = 0;
     for (const Layout& l : layout) {
@@ -128,16 +129,7 @@ int jointNlpInstReset(JointNlpStruct* n) {
     n->betaSum = 0.0f;
     n->betaIndex = 0;
     std::fill_n(n->ERLE, kB, 1.0f);
-    for (int k = 0; k < kB; ++k) {
-        const float a = k == 0 ? 0.0f : (k <= 21 ? static_cast<float>(k) / 21.0f : 1.0f);
-        const float b = 1.0f - a;
-        n->TA[3 * k] = 0.02f * b + 0.1f * a;
-        n->TA[3 * k + 1] = 0.8f * b + 0.2f * a;
-        n->TA[3 * k + 2] = 0.1f * b + 0.2f * a;
-        n->TB[3 * k] = 0.005f * b + 0.01f * a;
-        n->TB[3 * k + 1] = 0.8f * b + 0.2f * a;
-        n->TB[3 * k + 2] = 0.005f * b + 0.01f * a;
-    }
+    FillJointNlpTransitions(n->TA, n->TB, kB);
     return 0;
 }
 
@@ -162,21 +154,35 @@ void jointNlpInstDestroy(JointNlpStruct* n) {
     delete n;
 }
 
-void setMicSaturationState(JointNlpStruct* n, const float* capture) {
-    if (n == nullptr || capture == nullptr) return;
+void FillJointNlpTransitions(float* TA, float* TB, int bins) {
+    for (int k = 0; k < bins; ++k) {
+        const float a = k == 0 ? 0.0f : (k <= 21 ? static_cast<float>(k) / 21.0f : 1.0f);
+        const float b = 1.0f - a;
+        TA[3 * k] = 0.02f * b + 0.1f * a;
+        TA[3 * k + 1] = 0.8f * b + 0.2f * a;
+        TA[3 * k + 2] = 0.1f * b + 0.2f * a;
+        TB[3 * k] = 0.005f * b + 0.01f * a;
+        TB[3 * k + 1] = 0.8f * b + 0.2f * a;
+        TB[3 * k + 2] = 0.005f * b + 0.01f * a;
+    }
+}
+
+void UpdateMicSaturation(const float* capture, int& saturated, int& release) {
     int count = 0;
     for (int i = 0; i < 480; ++i)
         if (std::fabs(capture[i]) > 0.8f) ++count;
     if (static_cast<float>(count) / 480.0f > 0.02f) {
-        n->saturated = 1;
-        n->satRelease = 0;
-    } else {
-        n->satRelease += 1;
-        if (n->satRelease >= 21) {
-            n->saturated = 0;
-            n->satRelease = 0;
-        }
+        saturated = 1;
+        release = 0;
+    } else if (++release >= 21) {
+        saturated = 0;
+        release = 0;
     }
+}
+
+void setMicSaturationState(JointNlpStruct* n, const float* capture) {
+    if (n == nullptr || capture == nullptr) return;
+    UpdateMicSaturation(capture, n->saturated, n->satRelease);
 }
 
 void setLinearOutVadState(JointNlpStruct* n, const float* linearOut) {
@@ -629,7 +635,7 @@ int jointNlpProcessFrame(JointNlpStruct* n, const float* M, const std::vector<co
             e = 7.0f;
             f = std::max(0.4f - mMF, 0.0001f) * v * v * mMN * Rp;
         } else if (renderActive != 0) {
-            e = 5.0f - 4.0f * v * mMN;
+            e = n->activeExponentBase - 4.0f * v * mMN;
             f = v * (v + (1.0f - v) * mMN * Rp);
         } else {
             e = 0.0f;

@@ -7,6 +7,9 @@
 // chosen from near-end, double-talk, saturation and far-silence decisions,
 // and scales the error spectrum in place. With two render channels the
 // full-band gain patch (FbGainPatch.h) adds one gain for the whole spectrum.
+// One routine serves every copy: generation 1 (planar blocks, below) and the
+// alpha canceller (alpha/AaecJointNlp.h) adapt their layouts to it, and the
+// record carries the constants that differ (bin limit, far-active exponent).
 //
 // Threads:
 //   1. Create/Init/Free run where the owning canceller is set up and freed.
@@ -36,6 +39,9 @@ struct FbGainPatchInst;
 struct JointNlpStruct {
     int sampleRate = 48000;
     int binLimit = 270;
+    // Exponent of the far-active fallback of the exponent choice:
+    // base - 4 * v * mMN. 5 in the in-house copies, 7 in the alpha copy.
+    float activeExponentBase = 5.0f;
     NoiseTrackInst* noiseA = nullptr;
     NoiseTrackInst* noiseB = nullptr;
     ErlEstimator* erl = nullptr;
@@ -64,8 +70,8 @@ struct JointNlpStruct {
     float betaSum = 0.0f;
     int betaIndex = 0;
 
-    // Generation-1 entry: interleaved copies of its planar spectra and the
-    // one-entry render list.
+    // Generation-1 entry: interleaved copies of its planar spectra; the
+    // one-entry render list serves the generation-1 and alpha entries.
     std::vector<const float*> gen1Render;
     float* mem = nullptr;  // every array below lives in this one block
     float *Smm, *Sff0, *Sff1, *Sfs, *Syy, *See, *Snn, *Snn2, *Sout;
@@ -74,11 +80,19 @@ struct JointNlpStruct {
     float *ERLE, *TA, *TB, *Gsm, *outLevelRing, *hiRing, *ringSO, *RSO, *H;
     float *Pm, *Pf0, *Pf1, *Py, *Pe, *Pfs, *N, *N2, *cMF, *cMY, *cME, *mn, *Gs, *X, *W, *Pout;
     float *g1M, *g1F, *g1Y, *g1E;  // 1024 (re, im) each
+    // Alpha entry: the suppressed copy of the error spectrum, 1024 (re, im).
+    float* outSpec = nullptr;
 };
 
 // The 13-tap symmetric kernel that smooths the raw gain across frequency
 // (versions 1 and 2); it sums to 1.
 const float* JointNlpSmoothingKernel();
+// The per-bin transition weights of versions 1 and 2 (three per bin, ramping
+// over bins 1..21) for `bins` bins; TA and TB hold 3 x bins floats each.
+void FillJointNlpTransitions(float* TA, float* TB, int bins);
+// The microphone saturation state of versions 1 and 2: more than 2 % of the
+// 480 samples above 0.8 saturates; 21 frames without release it.
+void UpdateMicSaturation(const float* capture, int& saturated, int& release);
 
 JointNlpStruct* jointNlpInstCreate(int sampleRate, int unused);
 int jointNlpInstInit(JointNlpStruct* nlp);

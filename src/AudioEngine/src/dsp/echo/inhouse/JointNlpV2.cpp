@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "dsp/echo/inhouse/ExactPowerSum.h"
 #include "dsp/echo/inhouse/HarmonicDetector.h"
 #include "dsp/echo/inhouse/JointNlp.h"
 #include "dsp/echo/inhouse/NoiseTrack.h"
@@ -14,15 +15,6 @@ namespace EchoCancellerOpt {
 namespace {
 constexpr int B = kNlpV2Bins;
 constexpr float kA = 0.95f, kB1 = 0.0500000119f;
-
-// round(v x 1e9), halves away from zero, as an unsigned count (powers are
-// never negative; anything else counts as 0 so the sums cannot wrap).
-uint64_t Exact(float v) {
-    const double x = std::round(static_cast<double>(v) * 1e9);
-    if (!(x > 0.0)) return 0;
-    if (x >= 1.8e19) return uint64_t{1} << 62;
-    return static_cast<uint64_t>(x);
-}
 
 void Assign(JointNlpV2Struct* v, float* base, int* total) {
     struct L {
@@ -93,16 +85,7 @@ int jointNlpV2InstReset(JointNlpV2Struct* v) {
     v->sumPm = v->sumPe = v->sumN = 0;
     v->ringIndex = v->fill = 0;
     v->E2 = 0.0f;
-    for (int k = 0; k < 512; ++k) {
-        const float a = k == 0 ? 0.0f : (k <= 21 ? static_cast<float>(k) / 21.0f : 1.0f);
-        const float b = 1.0f - a;
-        v->TA[3 * k] = 0.02f * b + 0.1f * a;
-        v->TA[3 * k + 1] = 0.8f * b + 0.2f * a;
-        v->TA[3 * k + 2] = 0.1f * b + 0.2f * a;
-        v->TB[3 * k] = 0.005f * b + 0.01f * a;
-        v->TB[3 * k + 1] = 0.8f * b + 0.2f * a;
-        v->TB[3 * k + 2] = 0.005f * b + 0.01f * a;
-    }
+    FillJointNlpTransitions(v->TA, v->TB, 512);
     for (int k = 0; k < B; ++k) {
         v->slope1[k] = 1.0f - 0.00117647054f * static_cast<float>(k);
         v->slope2[k] = 1.0f - 0.00470588263f * static_cast<float>(k);
@@ -134,16 +117,7 @@ void harmonicDetectProcess(JointNlpV2Struct* v, const float* x) {
 
 void setMicSaturationState(JointNlpV2Struct* v, const float* capture) {
     if (v == nullptr || capture == nullptr) return;
-    int count = 0;
-    for (int i = 0; i < 480; ++i)
-        if (std::fabs(capture[i]) > 0.8f) ++count;
-    if (static_cast<float>(count) / 480.0f > 0.02f) {
-        v->saturated = 1;
-        v->satRelease = 0;
-    } else if (++v->satRelease >= 21) {
-        v->saturated = 0;
-        v->satRelease = 0;
-    }
+    UpdateMicSaturation(capture, v->saturated, v->satRelease);
 }
 
 void setDtdState(JointNlpV2Struct* v, const float* linearOut, const float* echo, const float* capture) {
@@ -250,15 +224,15 @@ int jointNlpV2ProcessFrame(JointNlpV2Struct* v, const float* M, const std::vecto
     // 7. ERLE ring with exact sums.
     if (renderActive != 0 && confidence > 0 && pd < 0.1f) {
         const int i = v->ringIndex;
-        v->sumPm -= Exact(v->ringPm[i]);
-        v->sumPe -= Exact(v->ringPe[i]);
-        v->sumN -= Exact(v->ringN[i]);
+        v->sumPm -= ExactPowerCount(v->ringPm[i]);
+        v->sumPe -= ExactPowerCount(v->ringPe[i]);
+        v->sumN -= ExactPowerCount(v->ringN[i]);
         v->ringPm[i] = sPm;
         v->ringPe[i] = sPe;
         v->ringN[i] = sN;
-        v->sumPm += Exact(sPm);
-        v->sumPe += Exact(sPe);
-        v->sumN += Exact(sN);
+        v->sumPm += ExactPowerCount(sPm);
+        v->sumPe += ExactPowerCount(sPe);
+        v->sumN += ExactPowerCount(sN);
         v->ringIndex = (i + 1) % 20;
         v->fill = std::min(v->fill + 1, 40);
     }

@@ -4,13 +4,15 @@
 #include <cmath>
 #include <new>
 
+#include "dsp/echo/inhouse/ExactPowerSum.h"
+
 namespace EchoCancellerOpt {
 
 namespace {
 constexpr int kBinsN = 512;
 constexpr int kRing1 = 5;
 constexpr float kStart = 1024.0f;
-constexpr int kRing2 = 20;
+constexpr int kRing2 = kExactSumEntries;
 }  // namespace
 
 struct NoiseTrackInst {
@@ -143,24 +145,14 @@ void noiseTrackV2Destroy(NoiseTrackV2Inst* n) {
     delete n;
 }
 
-namespace {
-// round(v x 1e9), halves away from zero; negative or non-finite inputs
-// (never valid powers) count as 0 so the sum cannot wrap.
-uint64_t Scaled(float v) {
-    const double x = std::round(static_cast<double>(v) * 1e9);
-    if (!(x > 0.0)) return 0;
-    if (x >= 1.8e19) return uint64_t{1} << 62;
-    return static_cast<uint64_t>(x);
-}
-}  // namespace
 
 int noiseTrackV2ProcessFrame(NoiseTrackV2Inst* n, const float* power) {
     if (n == nullptr || power == nullptr || n->mean == nullptr) return -1;
     float* slot = n->ring + n->ringIndex * kNoiseTrackV2Bins;
     for (int k = 0; k < kNoiseTrackV2Bins; ++k) {
-        n->sums[k] -= Scaled(slot[k]);
+        n->sums[k] -= ExactPowerCount(slot[k]);
         slot[k] = power[k];
-        n->sums[k] += Scaled(slot[k]);
+        n->sums[k] += ExactPowerCount(slot[k]);
         n->mean[k] = static_cast<float>(n->sums[k]) / 1e9f * 0.05f;
     }
     n->ringIndex = (n->ringIndex + 1) % kRing2;
