@@ -21,7 +21,11 @@
 #include "processing/AudioStreamAdapter.h"
 #include "processing/RecordAudioProcessing.h"
 #include "engine/IQixAudioMetricsDataSink.h"
+#include "diagnostics/metrics/AudioMetricsOnlineRecords.h"
+#include "processing/EchoPathSignals.h"
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 using namespace ulmarin;
 
@@ -275,4 +279,257 @@ TEST(AudioRecordChannel, ControlThreadSettersRaceTheCaptureThread) {
     EXPECT_EQ(counts.allocs, 0u);
     EXPECT_EQ(counts.frees, 0u);  // locks: the reference buffer's, one per frame and reset
     EXPECT_EQ(ch->GetState(), kAudioModuleStateRunning);
+}
+
+// ---- Echo-canceller settings through the running channel
+
+namespace {
+
+constexpr int kEchoRate = 48000;
+constexpr int kEchoFrame = 480;
+constexpr size_t kEchoLatency = 240 + 544;  // adapter start silence + canceller latency
+
+short ToPcm(float v) { return static_cast<short>(std::lround(std::max(-1.0f, std::min(1.0f, v)) * 32767.0f)); }
+
+struct EchoRun {
+    std::vector<float> out;
+    std::vector<UlmarinAEAECMetricsOnline> aec;  // record 7 of every frame
+};
+
+// Plays `far` into the channel's reference buffer and the microphone `mic`
+// into the channel, frame by frame; `contentFar` marks the far frames as
+// sharing content. The processed frames are read off the chain's output.
+EchoRun RunEchoPath(AudioRecordChannelImpl& ch, const std::vector<float>& far, const std::vector<float>& mic,
+                    bool contentFar = false) {
+    qix_test::RecordingMetricsSink sink(16384);
+    EXPECT_EQ(ch.SetAudioMetricsDataSink(&sink), 0u);
+    EXPECT_EQ(ch.ReferenceBuffer()->Start(), 0u);  // the playback channel's start
+    EchoRun r;
+    r.out.assign(mic.size(), 0.0f);
+    AudioFrame played;
+    std::vector<short> pcm(kEchoFrame);
+    const int frames = static_cast<int>(mic.size()) / kEchoFrame;
+    for (int k = 0; k < frames; ++k) {
+        UpdateFrame(played, 0, static_cast<uint32_t>(k) * 10u, &far[k * kEchoFrame], kEchoFrame, kEchoRate, 0, 0, 1,
+                    -1);
+        if (contentFar) played.stream_type = 2;
+        EXPECT_GE(ch.ReferenceBuffer()->SaveOneFrame(&played), 0);
+        for (int i = 0; i < kEchoFrame; ++i) pcm[i] = ToPcm(mic[k * kEchoFrame + i]);
+        if (k < 5) {
+            EXPECT_EQ(ch.OnCaptureData(pcm.data(), kEchoFrame, kEchoRate), 0);  // settings, creation
+        } else {
+            // The echo reference buffer's lock (once per frame) is the one
+            // bounded exception.
+            qix_test::AudioThreadScope rt("record channel with its chosen canceller");
+            EXPECT_EQ(ch.OnCaptureData(pcm.data(), kEchoFrame, kEchoRate), 0);
+            const qix_test::RtCounts counts = rt.Counts();
+            rt.Dismiss();
+            EXPECT_EQ(counts.allocs + counts.frees, 0u) << "frame " << k;
+        }
+        std::memcpy(&r.out[k * kEchoFrame], ch.RecordChain()->Share().time_domain.out_data,
+                    kEchoFrame * sizeof(float));
+    }
+    for (const auto& item : sink.OfType(kQixAeMetricsAecOnline)) r.aec.push_back(item.As<UlmarinAEAECMetricsOnline>());
+    return r;
+}
+
+}  // namespace
+
+// The engine's switches land in the channel's echo group (value, mark,
+// configuration flag); the next frame runs the canceller they choose: the
+// in-house canceller with its enable (or the stereo one) and joint NLP,
+// otherwise the alpha canceller. The in-house canceller reaches above 30 dB
+// on this room, the alpha one about 25 dB.
+TEST(AudioRecordChannel, EchoSwitchesChooseTheCancellerOfTheNextFrame) {
+    echo_path::Path p;
+    const int frames = 600;
+    const auto s = echo_path::Make(p, frames * kEchoFrame);
+    struct Case {
+        const char* name;
+        uint8_t vorn, stereo, joint;
+        uint8_t type;     // record 7's canceller type
+        double minErle;   // dB
+    } cases[] = {
+        {"defaults: alpha", 0, 0, 0, 0, 20.0},
+        {"in-house without joint NLP: alpha", 1, 0, 0, 0, 20.0},
+        {"in-house generation 1", 1, 0, 1, 1, 30.0},
+        {"stereo: in-house generation 2", 0, 1, 1, 2, 30.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ch = MakeChannel();
+        ASSERT_EQ(ch->Init(), 0u);
+        ASSERT_EQ(ch->Start(), 0u);
+        AudioAECProperty& a = ch->Share().aec_property;
+        a.vorn_aec_enable = c.vorn;
+        a.stereo_aec_enable = c.stereo;
+        a.joint_nlp_enable = c.joint;
+        RaiseMark(a.config_changed);
+        ch->RaiseConfigChange();
+        const EchoRun r = RunEchoPath(*ch, s.far, s.mic);
+        ASSERT_EQ(r.aec.size(), static_cast<size_t>(frames));
+        EXPECT_EQ(r.aec.front().canceller_type, c.type) << "from the first frame after the switch";
+        EXPECT_EQ(r.aec.back().canceller_type, c.type);
+        const size_t from = s.mic.size() * 6 / 10, to = s.mic.size() - kEchoLatency;
+        const double erle = echo_path::ErleDb(s.mic, r.out, from, to, kEchoLatency);
+        EXPECT_GT(erle, c.minErle);
+        ch->UnInit();
+    }
+}
+
+// The alpha canceller takes the group's NLP, extended delay estimation and
+// joint NLP switches at its next configuration (its settings line says so).
+TEST(AudioRecordChannel, AlphaCancellerTakesTheGroupSwitches) {
+    CMrScopedTraceCapture cap(4);
+    auto ch = MakeChannel();
+    ASSERT_EQ(ch->Init(), 0u);
+    ASSERT_EQ(ch->Start(), 0u);
+    short pcm[480] = {};
+    ch->OnCaptureData(pcm, 480, 48000);
+    EXPECT_TRUE(cap.Sink().Contains(" enable AEC=1")) << "NLP on by default";
+    AudioAECProperty& a = ch->Share().aec_property;
+    a.nlp_enable = 0;
+    a.delay_est_enable = 1;
+    a.joint_nlp_enable = 1;
+    a.less_echo_enable = 1;
+    RaiseMark(a.config_changed);
+    ch->RaiseConfigChange();
+    ch->OnCaptureData(pcm, 480, 48000);
+    EXPECT_TRUE(cap.Sink().Contains(" enable AEC=0"));
+    EXPECT_TRUE(cap.Sink().Contains(",enable DelayEst in aaec =1,enable JointNLP in aaec =1"));
+    ch->UnInit();
+}
+
+// Sharing content whose echo reaches the microphone 30 ms before its
+// reference: with non-causal alignment on (toggle 228) the in-house
+// canceller starts delaying the microphone once its negative delay estimate
+// is valid by the threshold of toggle 216 (record 7 then carries the causal
+// delay); a threshold above any validity, or alignment left off, never
+// starts it.
+TEST(AudioRecordChannel, AlignmentTogglesReachTheInHouseCanceller) {
+    echo_path::Path p;
+    p.delayMs = 0.0;
+    const int frames = 400;
+    const int lead = kEchoRate * 30 / 1000;
+    auto s = echo_path::Make(p, frames * kEchoFrame + lead);
+    std::vector<float> far(s.far.begin(), s.far.begin() + frames * kEchoFrame);
+    std::vector<float> mic(s.mic.begin() + lead, s.mic.end());  // the echo leads
+    struct Case {
+        bool nonCausal;
+        int threshold;  // -1: toggle absent (36)
+        bool starts;
+    } cases[] = {{true, -1, true}, {true, 101, false}, {false, -1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "non-causal " << c.nonCausal << ", threshold " << c.threshold);
+        tavStore::TavConfigStore::Reset();
+        constexpr uint32_t kCall = 91;
+        if (c.nonCausal)
+            tavStore::TavConfigStore::SetFeatureToggle(AudioRecordChannelImpl::kToggleNonCausal, ConfigData(true),
+                                                       kCall);
+        if (c.threshold >= 0)
+            tavStore::TavConfigStore::SetFeatureToggle(AudioRecordChannelImpl::kToggleDelayValidThreshold,
+                                                       ConfigData(c.threshold), kCall);
+        Varod v(kCall);
+        auto ch = MakeChannel(48000, &v);
+        ASSERT_EQ(ch->InitTavConfig(kCall, 0, 0), 0u);
+        ASSERT_EQ(ch->Init(), 0u);
+        ASSERT_EQ(ch->Start(), 0u);
+        AudioAECProperty& a = ch->Share().aec_property;
+        a.stereo_aec_enable = 1;
+        a.joint_nlp_enable = 1;
+        RaiseMark(a.config_changed);
+        ch->RaiseConfigChange();
+        const EchoRun r = RunEchoPath(*ch, far, mic, true);
+        int correcting = 0;
+        for (const auto& rec : r.aec) correcting += rec.causal_delay > 0 ? 1 : 0;
+        if (c.starts) {
+            EXPECT_GT(correcting, 0);
+        } else {
+            EXPECT_EQ(correcting, 0);
+        }
+        ch->UnInit();
+        ch.reset();
+    }
+    tavStore::TavConfigStore::Reset();
+}
+
+// Each block for the send channel carries the capture digital AGC's values
+// of the settings record (version 2 adds the gain and five gains) while the
+// new AGC is on, and the proximity fields while toggle 223 and the stereo
+// canceller are on; otherwise those fields of the block stay untouched.
+TEST(AudioRecordChannel, SendBlocksCarryAgcValuesAndProximityFields) {
+    tavStore::TavConfigStore::Reset();
+    constexpr uint32_t kCall = 92;
+    Varod v(kCall);
+    AudioBusService bus{nullptr, &v};
+    auto ch = std::make_unique<AudioRecordChannelImpl>(48000, &bus, &v);
+    ASSERT_EQ(ch->Init(), 0u);
+    ASSERT_EQ(ch->Start(), 0u);
+    auto pcm = qix_test::Tone<short>(480, 440.0, 48000.0, 6000.0);
+    const float sentinel[5] = {7, 7, 7, 7, 7};
+    auto stamped = [&](CQixAeMediaBlock* b) {
+        b->SetDagcV2Parameters(sentinel, 9, 7.0f, sentinel);
+        b->GetMultiMicInfo() = tagQixAeMultiMicInfo{};
+        b->GetMultiMicInfo().uTokenTag = 77;
+        ch->StampSendBlock(b);
+    };
+    CQixAeMediaBlock* block = CQixAeMediaBlock::Acquire();
+    ASSERT_NE(block, nullptr);
+
+    ch->OnCaptureData(pcm.data(), 480, 48000);
+    stamped(block);
+    EXPECT_EQ(block->GetDagcParameterCount(), 9) << "old AGC: nothing stamped";
+    EXPECT_EQ(block->GetMultiMicInfo().uTokenTag, 77);
+
+    struct Case {
+        uint8_t v2;
+        uint8_t talkerMode;
+        bool withGains;
+    } cases[] = {{0, 0, false}, {1, 0, true}, {1, 2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "v2 " << int(c.v2) << ", talker mode " << int(c.talkerMode));
+        ch->Share().dagc_property.new_agc_enable = 1;
+        ch->Share().dagc_property.new_agc_v2_enable = c.v2;
+        ch->bnr_talker_mode = c.talkerMode;
+        RaiseMark(ch->Share().dagc_property.config_changed);
+        ch->RaiseConfigChange();
+        for (int i = 0; i < 3; ++i) ch->OnCaptureData(pcm.data(), 480, 48000);
+        stamped(block);
+        EXPECT_EQ(block->GetDagcParameterCount(), 5);
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(block->GetDagcParameters()[i], static_cast<float>(v.m_fVadResult[i]));
+        if (c.withGains) {
+            EXPECT_EQ(block->GetDagcGain(), static_cast<float>(v.m_fDagcV2Value));
+            for (int i = 0; i < 5; ++i)
+                EXPECT_EQ(block->GetDagcParametersV2()[i], static_cast<float>(v.m_fDagcV2Values[i]));
+        } else {
+            EXPECT_EQ(block->GetDagcGain(), 7.0f);
+        }
+    }
+
+    ch->SetMultiMicProximityGroup(12, true);
+    ch->ProcessMultiMicRzssToken(123456789ull, 3);
+    ch->Share().aec_property.stereo_aec_enable = 1;
+    RaiseMark(ch->Share().aec_property.config_changed);
+    ch->RaiseConfigChange();
+    ch->OnCaptureData(pcm.data(), 480, 48000);
+    stamped(block);
+    EXPECT_EQ(block->GetMultiMicInfo().uTokenTag, 77) << "toggle 223 off";
+    tavStore::TavConfigStore::SetFeatureToggle(AudioRecordChannelImpl::kToggleMultiMic, ConfigData(true), kCall);
+    ASSERT_EQ(ch->InitTavConfig(kCall, 0, 0), 0u);
+    ch->OnCaptureData(pcm.data(), 480, 48000);
+    stamped(block);
+    const tagQixAeMultiMicInfo& mm = block->GetMultiMicInfo();
+    EXPECT_EQ(mm.bLeader, 1) << "group present";
+    EXPECT_EQ(mm.uProximityGroup, 12u);
+    EXPECT_EQ(mm.uSecondValue, 1) << "leader";
+    EXPECT_EQ(mm.uTokenTimeMs, 123456789ull);
+    EXPECT_EQ(mm.uTokenTag, 3);
+    ch->SetMultiMicProximityGroup(200, false);
+    stamped(block);
+    EXPECT_EQ(block->GetMultiMicInfo().bLeader, 0) << "no group";
+    EXPECT_EQ(block->GetMultiMicInfo().uProximityGroup, 0xFFFFFFFFu) << "-1 as a 32-bit value";
+    block->ReleaseReference();
+    ch->UnInit();
+    ch.reset();
+    tavStore::TavConfigStore::Reset();
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+#include <random>
+#include <string>
 
 #include "channel/AudioBusService.h"
 #include "channel/AudioFrame.h"
@@ -589,3 +591,33 @@ TEST(PlaybackAudioProcessingRealTime, StepsAllocateNothing) {
 }
 
 }  // namespace
+
+// The noise reducer the chain builds takes stationary noise down at both
+// rates of the alpha canceller. (Built for 160-sample blocks with a 384-point
+// transform, it reduces this noise by about 25 dB at 16 kHz but by under
+// 1 dB at 48 kHz: the chain builds it for whole frames with a 24 ms tail.)
+TEST(PlaybackAudioProcessingNoiseReducer, ReducesStationaryNoiseAtBothRates) {
+    for (uint32_t rate : {16000u, 48000u}) {
+        SCOPED_TRACE(rate);
+        Fixture fx(rate, true);
+        ASSERT_NE(fx.chain->NoiseReducer(), nullptr);
+        fx.chain->Share().aec_property.enable = 1;
+        fx.chain->Share().aec_property.config_changed = 1;  // as the playback channel hands it over
+        std::mt19937 rng(5);
+        std::normal_distribution<float> g(0.0f, 0.01f);  // -40 dBFS white noise
+        double in = 0, out = 0;
+        std::vector<float> x(fx.F);
+        for (int k = 0; k < 400; ++k) {
+            for (float& v : x) v = g(rng);
+            fx.SetStream(0, x.data());
+            ASSERT_EQ(fx.Step(), 0u);
+            if (k >= 300) {
+                in += MeanSquare(x.data(), fx.F);
+                out += MeanSquare(fx.out.samples, fx.F);
+            }
+        }
+        const double db = 10.0 * std::log10(out / in);
+        RecordProperty("nr_noise_db_" + std::to_string(rate), std::to_string(db));
+        EXPECT_LT(db, -10.0);
+    }
+}

@@ -6,6 +6,7 @@
 #include "channel/ChangeMark.h"
 #include "channel/VarodAccess.h"
 #include "codecchannel/QixAeRecordChannel.h"
+#include "codecchannel/SendPostAgc.h"
 #include "diagnostics/metrics/AudioMetricsOnlineRecords.h"
 #include "engine/IQixAudioMetricsDataSink.h"
 #include "foundation/QixAeMediaBlock.h"
@@ -39,11 +40,15 @@ void HandOverMark(uint8_t& destinationMark, uint8_t& sourceMark) {
 AudioRecordChannelImpl::AudioRecordChannelImpl(uint32_t sampleRate, AudioBusService* service, Varod* varod)
     : AudioChannelImpl(sampleRate), m_busService(service), m_varod(varod) {
     SetFrameSizeInSample(CaptureFrameSizeForRate(sampleRate));
+    // The canceller's NLP is on unless a switch turns it off (the chain's own
+    // default); the engine's start-up writes it again.
+    m_share.aec_property.nlp_enable = 1;
     if (varod != nullptr) {
         m_callId = static_cast<int32_t>(VarodCallId(varod));
         m_configAudio.InitTavConfig(static_cast<uint32_t>(m_callId), kSessionAudio);
         m_configSession3.InitTavConfig(static_cast<uint32_t>(m_callId), kSessionThree);
     }
+    ReadFeatureToggles();
     QIXAE_TRACE_THIS(2, "AudioRecordChannelImpl::AudioRecordChannelImpl() end.");
 }
 
@@ -257,6 +262,7 @@ void AudioRecordChannelImpl::HandFrameToCodecChannel(const AudioFrame& frame) {
     block->GetProperty()->dwOutputSampleRate = f.nSamplesPerSec;
     block->GetProperty()->dwInputSampleRate = adapter.resample_property.input_rate;
     block->GetProperty()->dwCaptureSampleRate = adapter.resample_property.input_rate;
+    StampSendBlock(block);
     AudioDataShare& chain = m_recordChain->Share();
     if (chain.dagc_property.first_speech_notified == 0 && chain.dagc_property.first_speech != 0) {
         m_codecChannel->NotifyFirstSpeech(kQixAeEventFirstSpeechRecord);
@@ -264,6 +270,36 @@ void AudioRecordChannelImpl::HandFrameToCodecChannel(const AudioFrame& frame) {
     }
     m_codecChannel->OnCaptureData(0, block);
     block->ReleaseReference();
+}
+
+// The send channel's per-block inputs of the capture side. The digital-AGC
+// values are the ones the chain has just published to the settings record
+// (same frame, same thread), taken from the chain's share.
+void AudioRecordChannelImpl::StampSendBlock(CQixAeMediaBlock* block) {
+    const AudioDataShare& chain = m_recordChain->Share();
+    const AudioDataShare& own = m_share;
+    const bool busSettings = m_busService != nullptr && m_busService->varod != nullptr;
+    if (busSettings && (own.dagc_property.new_agc_enable != 0 || own.aagc_property.neural_vad_enable != 0)) {
+        constexpr int kActivityValues = 5;
+        if (own.dagc_property.new_agc_v2_enable == 0 || m_appliedTalkerMode == 2) {
+            SendPostAgc::SetDAGCParameters(chain.vad_result, kActivityValues, block);
+        } else {
+            SendPostAgc::SetDAGCV2Parameters(chain.vad_result, kActivityValues, chain.dagc_v2_value,
+                                             chain.dagc_v2_values, block);
+        }
+    }
+    if (m_multiMicToggle.load(std::memory_order_relaxed) && chain.aec_property.stereo_aec_enable != 0) {
+        // The block's record in its field order: echo flag, group present,
+        // group id, leader, token time, token tag.
+        tagQixAeMultiMicInfo& mm = block->GetMultiMicInfo();
+        const int16_t group = m_groupId.load(std::memory_order_relaxed);
+        mm.bValid = chain.aec_property.echo_delay_raw != 0 ? 1 : 0;
+        mm.bLeader = group != -1 ? 1 : 0;
+        mm.uProximityGroup = static_cast<uint32_t>(static_cast<int32_t>(group));
+        mm.uSecondValue = m_leader.load(std::memory_order_relaxed);
+        mm.uTokenTimeMs = m_token.load(std::memory_order_relaxed);
+        mm.uTokenTag = m_tokenFlag.load(std::memory_order_relaxed);
+    }
 }
 
 void AudioRecordChannelImpl::ConvertToPcm16(const float* in, int16_t* out, uint32_t n) {
@@ -285,6 +321,9 @@ uint32_t AudioRecordChannelImpl::ConfigProcessing() {
         QIXAE_TRACE_HOT_THIS(m_configTraceCount, 2,
                              "[N]" << "AudioRecordChannelImpl::ConfigProcessing() begin, config_change_=" << true);
         ApplyChainSettings();
+        // Read after the configuration flag was taken: the control thread
+        // writes it before raising the flag.
+        m_appliedTalkerMode = bnr_talker_mode;
         if (m_referenceBuffer) m_referenceBuffer->Start();
         CheckDumpSetting();
         bool asked = false;
@@ -294,13 +333,18 @@ uint32_t AudioRecordChannelImpl::ConfigProcessing() {
                                 "buffer or buffer has started. ");
         }
     }
+    // Every callback: the in-house canceller builds its second generation
+    // for the AVX2 kernels when the codec channel reports them.
+    if (m_codecChannel != nullptr)
+        m_recordChain->Share().aec_property.opt_config_flag = m_codecChannel->IsSupportAVX2() ? 1 : 0;
     CopyBackFromChain();
     return 0;
 }
 
 // Settings whose changed mark is raised go from the channel's share into the
-// chain's (the feature-toggle overrides need a control-thread snapshot of the
-// configuration store and are not applied here yet).
+// chain's; the echo group with the control thread's copies of its feature
+// toggles (the analog-AGC, digital-AGC and optimal-AGC toggles are not
+// applied yet).
 void AudioRecordChannelImpl::ApplyChainSettings() {
     AudioDataShare& c = m_recordChain->Share();
     AudioDataShare& m = m_share;
@@ -323,8 +367,23 @@ void AudioRecordChannelImpl::ApplyChainSettings() {
         d.full_band_enable = a.full_band_enable;
         d.nr_enable = a.nr_enable;
         d.music_mode = a.music_mode;
-        d.is_joint_nlp_v3_disabled_by_perf = a.is_joint_nlp_v3_disabled_by_perf;
+        // The rest of the group: the cancellers read these from the chain's
+        // share (the in-house one is chosen by its enables and joint NLP).
+        d.nlp_enable = a.nlp_enable;
+        d.joint_nlp_enable = a.joint_nlp_enable;
+        d.vorn_aec_enable = a.vorn_aec_enable;
+        d.stereo_aec_enable = a.stereo_aec_enable;
+        d.less_echo_enable = a.less_echo_enable;
+        d.delay_est_enable = a.delay_est_enable;
         HandOverMark(d.config_changed, m.aec_property.config_changed);
+        d.delay_valid_threshold = m_delayValidThreshold.load(std::memory_order_relaxed);
+        d.delay_param_after_threshold = m_delayParam.load(std::memory_order_relaxed);
+        d.non_causal_enable = static_cast<uint8_t>(m_nonCausal.load(std::memory_order_relaxed));
+        const int8_t adaptive = m_adaptiveNonCausal.load(std::memory_order_relaxed);
+        if (adaptive >= 0) d.adaptive_non_causal_enable = static_cast<uint8_t>(adaptive);
+        d.is_joint_nlp_v3_disabled_by_perf = a.is_joint_nlp_v3_disabled_by_perf;
+        const int8_t mode2 = m_vornNlpMode2.load(std::memory_order_relaxed);
+        if (mode2 >= 0) d.vorn_nlp_mode2 = static_cast<uint8_t>(mode2);
     }
     if (IsMarkRaised(m.aagc_property.config_changed)) {
         AudioAAGCProperty& d = c.aagc_property;
@@ -434,14 +493,14 @@ uint32_t AudioRecordChannelImpl::SetChannelAudioEventSink(IQixAeEventSink* sink)
 uint32_t AudioRecordChannelImpl::SetMultiMicProximityGroup(unsigned char group, bool leader) {
     QIXAE_TRACE_THIS(2, "AudioRecordChannelImpl::SetMultiMicProximityGroup() group id = "
                             << static_cast<unsigned>(group) << " leader = " << leader);
-    m_groupId = group >= 128 ? static_cast<int16_t>(-1) : static_cast<int16_t>(group);
-    m_leader = leader ? 1 : 0;
+    m_groupId.store(group >= 128 ? static_cast<int16_t>(-1) : static_cast<int16_t>(group), std::memory_order_relaxed);
+    m_leader.store(leader ? 1 : 0, std::memory_order_relaxed);
     return 0;
 }
 
 uint32_t AudioRecordChannelImpl::ProcessMultiMicRzssToken(unsigned long long token, unsigned char flag) {
-    m_token = token;
-    m_tokenFlag = flag;
+    m_token.store(token, std::memory_order_relaxed);
+    m_tokenFlag.store(flag, std::memory_order_relaxed);
     return 0;
 }
 
@@ -473,8 +532,46 @@ uint32_t AudioRecordChannelImpl::InitTavConfig(unsigned callId, int sessionType,
             }
             QIXAE_TRACE(2, " AudioRecordChannelImpl::InitTavConfig updated is_joint_nlp_v3_disabled_by_perf to " << v);
         });
+        ReadFeatureToggles();
+        // A toggle published later reaches the chain with the echo group.
+        static constexpr int kToggles[] = {kToggleDelayValidThreshold, kToggleDelayParam, kToggleMultiMic,
+                                           kToggleVornNlpMode2,        kToggleNonCausal,  kToggleAdaptiveNonCausal};
+        if (!m_togglesSubscribed) {
+            for (int id : kToggles) {
+                m_configAudio.SubscribeFeatureToggle(
+                    id,
+                    [this](const tavStore::TavConfigEvent&) {
+                        ReadFeatureToggles();
+                        RaiseMark(m_share.aec_property.config_changed);
+                        RaiseConfigChange();
+                    },
+                    nullptr, false);
+            }
+            m_togglesSubscribed = true;
+        }
+        RaiseMark(m_share.aec_property.config_changed);
+        RaiseConfigChange();
     }
     return 0;
+}
+
+void AudioRecordChannelImpl::ReadFeatureToggles() {
+    const tavStore::TavConfigHelper& cfg = m_configAudio;
+    auto flag = [&cfg](int id) -> int8_t {
+        return cfg.HaveFeatureToggle(id) ? static_cast<int8_t>(cfg.GetFeatureToggle(id).ToBool() ? 1 : 0) : -1;
+    };
+    m_delayValidThreshold.store(cfg.HaveFeatureToggle(kToggleDelayValidThreshold)
+                                    ? static_cast<int32_t>(cfg.GetFeatureToggle(kToggleDelayValidThreshold).ToInt())
+                                    : kDefaultDelayValidThreshold,
+                                std::memory_order_relaxed);
+    m_delayParam.store(cfg.HaveFeatureToggle(kToggleDelayParam)
+                           ? static_cast<int32_t>(cfg.GetFeatureToggle(kToggleDelayParam).ToInt())
+                           : kDefaultDelayParam,
+                       std::memory_order_relaxed);
+    m_nonCausal.store(flag(kToggleNonCausal) == 1 ? 1 : 0, std::memory_order_relaxed);
+    m_adaptiveNonCausal.store(flag(kToggleAdaptiveNonCausal), std::memory_order_relaxed);
+    m_vornNlpMode2.store(flag(kToggleVornNlpMode2), std::memory_order_relaxed);
+    m_multiMicToggle.store(flag(kToggleMultiMic) == 1, std::memory_order_relaxed);
 }
 
 }  // namespace ulmarin

@@ -7,7 +7,9 @@
 //
 // Threads:
 //  1. Construction, Init, UnInit, Start, Stop, the setters, the sinks and
-//     InitTavConfig: the engine's control thread ("a-engine").
+//     InitTavConfig: the engine's control thread ("a-engine"); the
+//     configuration callbacks: the publishing (control) thread. They only
+//     store values and raise marks.
 //  2. OnCaptureData, OnCaptureRestarted: the capture I/O thread. No
 //     allocation beyond pooled media blocks, no lock; settings arrive through
 //     the change marks of the channel base.
@@ -16,8 +18,23 @@
 // The codec record channel (CQixAeRecordChannel, id 20, "record") is made in
 // Init and deleted in UnInit; each processed frame goes to it as a pooled
 // 16-bit media block. Mute, volume and the SSRC reach it; the engine starts
-// it and sets its codec. Not handed over yet: the digital-AGC parameters, the
-// optimal-AGC text and the multi-microphone proximity fields.
+// it and sets its codec. Each block carries the capture digital AGC's five
+// activity values (and, with AGC version 2, its gain and five gains) while
+// the new AGC or the neural VAD is on and a bus service exists, and the
+// multi-microphone proximity fields while feature toggle 223 and the stereo
+// echo canceller are on. Not handed over yet: the optimal-AGC text (the
+// codec record channel has no entry for it).
+//
+// Echo-canceller settings: on its changed mark the whole echo group goes to
+// the chain (enable, type, NR, NLP, joint NLP, in-house canceller, stereo
+// canceller, less echo, extended delay estimation, full band, headset,
+// alternative NLP, pitch detection, music mode) with the alignment settings
+// of the feature toggles: 216 delay-valid threshold (percent, default 36),
+// 217 the parameter after it (default 30), 228 non-causal alignment
+// (default off), 229 adaptive alignment and 224 NLP mode 2 (unchanged while
+// absent). The toggles are read on the control thread (construction,
+// InitTavConfig and their change callbacks); every frame the chain also
+// gets the codec channel's AVX2 flag for the in-house canceller.
 //
 // Ownership: sinks and the bus service stay the caller's; the channel owns
 // its components.
@@ -52,6 +69,15 @@ class Varod;
 class AudioRecordChannelImpl : public AudioChannelImpl, public ICaptureReceiver {
 public:
     static constexpr int kCodecChannelId = 20;
+    // Feature toggles the channel reads.
+    static constexpr int kToggleDelayValidThreshold = 216;  // percent, 0..100
+    static constexpr int kToggleDelayParam = 217;
+    static constexpr int kToggleMultiMic = 223;
+    static constexpr int kToggleVornNlpMode2 = 224;
+    static constexpr int kToggleNonCausal = 228;
+    static constexpr int kToggleAdaptiveNonCausal = 229;
+    static constexpr int32_t kDefaultDelayValidThreshold = 36;  // percent
+    static constexpr int32_t kDefaultDelayParam = 30;
 
     // sampleRate: Hz; frame_size is rate / 100 for 8000, 11025, 16000, 22050,
     // 24000, 32000, 44100, 48000 and 96000, else 0 (no frames).
@@ -95,9 +121,13 @@ public:
     static void ConvertToPcm16(const float* in, int16_t* out, uint32_t n);
     // Capture thread: the processed frame as a media block to the codec channel.
     void HandFrameToCodecChannel(const AudioFrame& frame);
+    // Capture thread, inside HandFrameToCodecChannel: the send channel's
+    // per-block inputs (digital-AGC values, multi-microphone fields) into a
+    // block not yet queued; fields whose condition is off stay as they are.
+    void StampSendBlock(CQixAeMediaBlock* block);
 
-    int16_t ProximityGroup() const { return m_groupId; }
-    bool ProximityLeader() const { return m_leader != 0; }
+    int16_t ProximityGroup() const { return m_groupId.load(std::memory_order_relaxed); }
+    bool ProximityLeader() const { return m_leader.load(std::memory_order_relaxed) != 0; }
     bool ResetReferencePending() const { return m_resetReference.load(std::memory_order_acquire); }
     int32_t CallId() const { return m_callId; }
     IQixAudioMetricsDataSink* MetricsSink() const { return m_metricsSink; }
@@ -112,6 +142,8 @@ private:
     void RecordProcessing();
     void ApplyChainSettings();
     void CopyBackFromChain();
+    // Control thread: copies of the feature toggles for the capture thread.
+    void ReadFeatureToggles();
 
     std::atomic<bool> m_lastAecFlag{false};
     std::atomic<float> m_lastVadAverage{0.0f};
@@ -130,12 +162,23 @@ private:
     QixAeHotPathCounter m_endTraceCount;
     Varod* m_varod;
     int32_t m_callId = -1;
+    // Toggle copies (-1: toggle absent, the chain's value stays). Declared
+    // before the configuration helpers, whose callbacks write them.
+    std::atomic<int32_t> m_delayValidThreshold{kDefaultDelayValidThreshold};
+    std::atomic<int32_t> m_delayParam{kDefaultDelayParam};
+    std::atomic<int8_t> m_nonCausal{0};
+    std::atomic<int8_t> m_adaptiveNonCausal{-1};
+    std::atomic<int8_t> m_vornNlpMode2{-1};
+    std::atomic<bool> m_multiMicToggle{false};
+    bool m_togglesSubscribed = false;  // control thread
+    uint8_t m_appliedTalkerMode = 0;   // capture thread: the BNR talker mode taken with the settings
     tavStore::TavConfigHelper m_configAudio{-1};
     tavStore::TavConfigHelper m_configSession3{-1};
-    int16_t m_groupId = -1;
-    uint8_t m_leader = 0;
-    uint64_t m_token = 0;
-    uint8_t m_tokenFlag = 0;
+    // Written by the control thread, stamped on the capture thread.
+    std::atomic<int16_t> m_groupId{-1};
+    std::atomic<uint8_t> m_leader{0};
+    std::atomic<uint64_t> m_token{0};
+    std::atomic<uint8_t> m_tokenFlag{0};
     IQixAudioMetricsDataSink* m_metricsSink = nullptr;
 };
 

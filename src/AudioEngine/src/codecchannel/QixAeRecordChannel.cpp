@@ -113,7 +113,8 @@ void CQixAeRecordChannel::SendMetrics(QIXAEMetricsType type, const void* data, i
 int CQixAeRecordChannel::OnSPCStatusChanged(int status, int level) {
     m_nSpcStatus.store(status, std::memory_order_relaxed);
     m_nSpcLevel.store(level, std::memory_order_relaxed);
-    return 0;
+    // The performance status chooses the noise removal's network profile.
+    return m_Bnr.OnSPCStatusChanged(status, level);
 }
 
 int CQixAeRecordChannel::CreateEncodethread() {

@@ -174,6 +174,14 @@ public:
     void SetMobileLowVolFix(bool enable);
     void EnableMobileLatestSTVersion(bool) {}
     void SetMobileMicDeviceChangeStatus();
+    // Dynamic performance control of the noise removal: TAV_S_DPC_APPLIED
+    // when the profile changed, TAV_S_DPC_UNCHANGED otherwise.
+    uint32_t UpdateAudioDPC_BNR(bool on) { return m_Bnr.UpdateAudioDPC_BNR(on); }
+    // The contributing source stamped into the format handed to the
+    // capture-side processors (0xFFFFFFFF: none, the value at construction).
+    // A block already in the encoding pass may still carry the old value.
+    void SetLocalAudioCsi(uint32_t csi) { m_uAudioCsi = csi; }
+    uint32_t GetLocalAudioCsi() const { return m_uAudioCsi; }
 
     // --- read-only views (tests, engine)
     uint32_t GetSSRC() const { return m_dwRTPSSRC.load(std::memory_order_relaxed); }

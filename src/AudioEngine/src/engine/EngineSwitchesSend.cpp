@@ -109,11 +109,11 @@ int CQixAudioEngineImpl::SetFullbandVoipStatus(int channelId, bool enable) {
         "SetFullbandVoipStatus");
 }
 
-int CQixAudioEngineImpl::UpdateAudioDPC(tav::NEW_DPC_AUDIO_MODULE module, bool) {
-    // Module 0 is the send-side noise removal; the codec record channel has no
-    // performance-control entry for it yet, so every module is unsupported.
-    (void)module;
-    return static_cast<int>(TAV_E_NOTIMPL);
+int CQixAudioEngineImpl::UpdateAudioDPC(tav::NEW_DPC_AUDIO_MODULE module, bool enable) {
+    // Module 0 is the send-side noise removal of the microphone send channel.
+    if (module != tav::NEW_DPC_AUDIO_MODULE_BNR || m_pCodecRecordChannel == nullptr)
+        return static_cast<int>(TAV_E_NOTIMPL);
+    return static_cast<int>(m_pCodecRecordChannel->UpdateAudioDPC_BNR(enable));
 }
 
 // ---- Noise suppression and noise removal

@@ -143,6 +143,6 @@ int CQixAudioEngineImpl::RemoveMediaExternalProcessing(IQixAeMediaExternalProces
 int CQixAudioEngineImpl::SetLocalAudioCsi(unsigned int csi) {
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::SetLocalAudioCsi csi = " << csi);
     if (m_pCodecRecordChannel == nullptr) return kNoSendChannel;
-    // The codec send channel has no setter for its contributing source yet.
-    return static_cast<int>(TAV_E_NOTIMPL);
+    m_pCodecRecordChannel->SetLocalAudioCsi(csi);
+    return 0;
 }

@@ -758,6 +758,10 @@ public:
     int CheckRecordChannelIdReported(int channelId);
     // "[CheckPoint][Settings]<label>, enable=<v>, result = <r>" (or ", ret=<r>").
     void TraceSwitch(const char* label, int value, SwitchTrace form, int result);
+    // "a-engine": Restart(false) of every capture and playback device engine
+    // of the device list, in order, so a running share picks up a changed
+    // system-audio capture path; nothing once the engine has terminated.
+    void RestartDeviceEnginesForSharing();
 
     // Metrics intake: one handler per record type (the reporter's thread).
     int MetricsIntake(QIXAEMetricsType type, const void* data, int size);

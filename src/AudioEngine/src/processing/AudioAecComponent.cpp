@@ -19,20 +19,6 @@ static_assert(sizeof(tagQixAlphaAecInfo) <= sizeof(AudioAlphaMetrics), "summary 
 static_assert(offsetof(tagQixAlphaAecInfo, execUs) == offsetof(AudioAlphaMetrics, echo_value),
               "echo value after the 17 figures");
 
-// Mean square of k samples; 0 for k = 0.
-float MeanSquare(const float* x, uint32_t k) {
-    if (k == 0) return 0.0f;
-    double s = 0.0;
-    for (uint32_t i = 0; i < k; ++i) s += static_cast<double>(x[i]) * x[i];
-    return static_cast<float>(s / k);
-}
-
-float SumSquares(const float* x, uint32_t from, uint32_t to) {
-    double s = 0.0;
-    for (uint32_t i = from; i < to; ++i) s += static_cast<double>(x[i]) * x[i];
-    return static_cast<float>(s);
-}
-
 AAEC::AECONOFF OnOff(uint8_t v) { return v != 0 ? AAEC::AEC_ON : AAEC::AEC_OFF; }
 
 }  // namespace
@@ -59,6 +45,7 @@ uint32_t AudioAecComponent::Init() {
     AEC_TRACE_PTR(2, "AEC component-create alpha_aec instance, pointer = " << static_cast<const void*>(m_created)
                                                                            << ", it's a AAEC.");
     m_splitPoint = m_frame > 0 ? m_frame - (m_tail % m_frame) : 0;
+    m_log.SetSplitPoint(m_splitPoint);
     m_tailMinusFrame = static_cast<int>(m_tail) - static_cast<int>(m_frame);
     m_state = kAudioModuleStateInited;
     return m_state;
@@ -174,49 +161,7 @@ uint32_t AudioAecComponent::Process(AudioDataShare& share) {
 }
 
 int32_t AudioAecComponent::UpdateAECInfoForLog(AudioDataShare& share) {
-    AudioAECProperty& aec = share.aec_property;
-    if (aec.near_data == nullptr || aec.far_data == nullptr || aec.linear_out_data == nullptr ||
-        aec.out_data == nullptr)
-        return -1;
-    const uint32_t n = m_frame;
-    if (aec.near_samples < n || aec.far_samples < n) return -1;  // shorter than a frame
-    aec.near_power = MeanSquare(aec.near_data, n);
-    aec.far_power = MeanSquare(aec.far_data, aec.far_channels * n);
-    aec.linear_out_power = MeanSquare(aec.linear_out_data, n);
-    aec.out_power = MeanSquare(aec.out_data, n);
-
-    AudioAECStatistics& st = aec.statistics;
-    st.far_power_sum += aec.far_power;
-    st.linear_out_power_sum += aec.linear_out_power;
-    st.out_power_sum += aec.out_power;
-
-    for (int i = 2; i > 0; --i) {
-        m_splitA[i] = m_splitA[i - 1];
-        m_splitB[i] = m_splitB[i - 1];
-    }
-    const uint32_t s = m_splitPoint < n ? m_splitPoint : n;
-    m_splitA[0] = SumSquares(aec.near_data, 0, s);
-    m_splitB[0] = SumSquares(aec.near_data, s, n);
-    m_delayedNearPower = n > 0 ? (m_splitB[2] + m_splitA[1]) / static_cast<float>(n) : 0.0f;
-    st.near_power_sum += m_delayedNearPower;
-
-    if (m_previousEcho != 0) {
-        if (aec.double_talk != 0) {
-            st.near_sum_double_talk += m_delayedNearPower;
-            st.linear_out_sum_double_talk += aec.linear_out_power;
-            st.out_sum_double_talk += aec.out_power;
-            ++st.double_talk_frames;
-        } else {
-            st.near_sum_far_only += m_delayedNearPower;
-            st.linear_out_sum_far_only += aec.linear_out_power;
-            st.out_sum_far_only += aec.out_power;
-            ++st.far_only_frames;
-        }
-        ++st.echo_frames;
-    }
-    st.delay = aec.echo_delay;
-    m_previousEcho = aec.echo_present;
-    return 0;
+    return m_log.Update(share.aec_property, m_frame);
 }
 
 int32_t AudioAecComponent::GetMetricsOnline(UlmarinAEAECMetricsOnline* record) const {

@@ -32,6 +32,7 @@
 //   aec.UpdateAECInfoForLog(share);
 #include <cstdint>
 
+#include "processing/EchoCancellerFrameLog.h"
 #include "processing/IAudioEchoCancellerComponent.h"
 
 namespace AAEC {
@@ -84,7 +85,7 @@ public:
     uint32_t ProcessedFrames() const { return m_processedFrames; }
     // The near power of the frame-long window that ends one tail before the
     // end of the last frame given to UpdateAECInfoForLog.
-    float DelayedNearPower() const { return m_delayedNearPower; }
+    float DelayedNearPower() const { return m_log.DelayedNearPower(); }
 
 private:
     uint32_t m_rate;
@@ -94,17 +95,14 @@ private:
     uint32_t m_state = kAudioModuleStateCreated;
     int m_nrFreezeCounter = kNrFreezeFrames;
     AAEC::IAECEx* m_created = nullptr;
-    float m_splitA[3] = {0, 0, 0};
-    float m_splitB[3] = {0, 0, 0};
     int m_tailMinusFrame;
-    uint8_t m_previousEcho = 0;
     uint32_t m_splitPoint = 0;
     int m_nrDecisionCounter = 0;
     int m_blockFrames = 0;
     int m_blockHits = 0;
     uint8_t m_nrDecision = 0;
     uint32_t m_processedFrames = 0;
-    float m_delayedNearPower = 0.0f;
+    EchoCancellerFrameLog m_log;
 };
 
 // The alpha component for the chains' factories.

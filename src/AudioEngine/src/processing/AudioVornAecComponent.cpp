@@ -29,23 +29,31 @@ bool TraceThisFailure(std::atomic<uint32_t>& counter) {
     return counter.fetch_add(1, std::memory_order_relaxed) % kFailureTraceEvery == 0;
 }
 
-float MeanSquare(const float* x, uint32_t k) {
-    if (k == 0) return 0.0f;
-    double s = 0.0;
-    for (uint32_t i = 0; i < k; ++i) s += static_cast<double>(x[i]) * x[i];
-    return static_cast<float>(s / k);
-}
-
-float SumSquares(const float* x, uint32_t from, uint32_t to) {
-    double s = 0.0;
-    for (uint32_t i = from; i < to; ++i) s += static_cast<double>(x[i]) * x[i];
-    return static_cast<float>(s);
-}
-
 int32_t FloatBits(float f) {
     int32_t v;
     std::memcpy(&v, &f, sizeof(v));
     return v;
+}
+
+// The figures both generations report the same way: status, delay and its
+// confidence (a percent in generation 2, a count in generation 1), timing
+// and the linear output's voice probability. Reads the online metrics into m.
+template <class Canceller, class Metrics, class Confidence>
+void CopyCancellerFigures(Canceller& canceller, Metrics& m, Confidence Metrics::*confidence, AudioAECProperty& aec) {
+    canceller.GetAecMetricsOnline(&m);
+    bool farActive = false;
+    int doubleTalk = 0;
+    float doubleTalkValue = 0.0f;
+    canceller.GetAECStatus(farActive, doubleTalk, doubleTalkValue);
+    aec.echo_present = farActive ? 1 : 0;
+    aec.double_talk = static_cast<uint8_t>(doubleTalk);
+    aec.echo_figure_f = doubleTalkValue;
+    aec.echo_delay_raw = m.renderActive;
+    aec.echo_delay = m.delayIndex;
+    aec.echo_figure_a = static_cast<uint32_t>(m.*confidence);
+    aec.delay_frames = m.delayIndexLessOne;
+    aec.echo_figure_b = static_cast<int16_t>(m.processingTimeUs);
+    aec.echo_figure_e = FloatBits(m.linearOutVoiceProbability);
 }
 
 }  // namespace
@@ -128,8 +136,7 @@ uint32_t AudioVornAecComponent::Reset() {
         VORN_TRACE_PTR(2, "[Vorn-AEC component] Vorn-AEC is reseted! echo_canceller pointer="
                               << static_cast<const void*>(m_gen1));
     }
-    std::fill(std::begin(m_splitA), std::end(m_splitA), 0.0f);
-    std::fill(std::begin(m_splitB), std::end(m_splitB), 0.0f);
+    m_log.ClearSplits();
     m_correcting = false;
     m_delayExcess = 0;
     return (m_opt != nullptr || m_gen1 != nullptr) ? 0u : static_cast<uint32_t>(-1);
@@ -148,6 +155,11 @@ void AudioVornAecComponent::ResetNonCausalAndSetCausalDelay(const std::vector<in
 void AudioVornAecComponent::ResetNonCausalAndSetCausalDelay(int32_t delay) {
     m_delayArg[0] = delay;  // sized at construction: no allocation here
     ResetNonCausalAndSetCausalDelay(m_delayArg);
+}
+
+void AudioVornAecComponent::DelayThroughRing(float* near, uint32_t n, int slot, int lookback) {
+    std::memcpy(Ring(slot), near, n * sizeof(float));
+    std::memcpy(near, Ring((slot - lookback + kRingEntries) % kRingEntries), n * sizeof(float));
 }
 
 uint32_t AudioVornAecComponent::CorrectAECNonCausalAlignment(AudioDataShare& share) {
@@ -175,10 +187,8 @@ uint32_t AudioVornAecComponent::CorrectAECNonCausalAlignment(AudioDataShare& sha
     }
     if (!m_correcting) return 0;
     if (aec.near_data == nullptr || aec.near_samples == 0) return TAV_E_UNSUPPORTED_VALUE;
-    const uint32_t n = std::min(aec.near_samples, kRingRoom);
     m_ringIndex = (m_ringIndex + 1) % kRingEntries;
-    std::memcpy(Ring(m_ringIndex), aec.near_data, n * sizeof(float));
-    std::memcpy(aec.near_data, Ring((m_ringIndex + kRingEntries - kFixedLookback) % kRingEntries), n * sizeof(float));
+    DelayThroughRing(aec.near_data, std::min(aec.near_samples, kRingRoom), m_ringIndex, kFixedLookback);
     return 0;
 }
 
@@ -190,7 +200,7 @@ uint32_t AudioVornAecComponent::AdaptiveCorrectAECNonCausalAlignment(AudioDataSh
     const bool valid = d < 0 && v >= aec.delay_valid_threshold;
 
     if (x < kQuietEchoFigure && aec.echo_present == 0)
-        m_quietLevel = m_quietLevel * x + (1.0f - x) * m_delayedNearPower;
+        m_quietLevel = m_quietLevel * x + (1.0f - x) * m_log.DelayedNearPower();
 
     if (aec.far_is_content == 1) {
         bool onset = false;
@@ -229,7 +239,7 @@ uint32_t AudioVornAecComponent::AdaptiveCorrectAECNonCausalAlignment(AudioDataSh
             bool quiet = true;
             for (int k = 0; k < m_lookback && quiet; ++k) {
                 const int e = (m_ringIndex - m_lookback + k + 2 * kRingEntries) % kRingEntries;
-                quiet = MeanSquare(Ring(e), n) <= 2.0f * m_quietLevel;
+                quiet = EchoMeanSquare(Ring(e), n) <= 2.0f * m_quietLevel;
             }
             if (quiet) {
                 const int old = m_lookback;
@@ -256,9 +266,7 @@ uint32_t AudioVornAecComponent::AdaptiveCorrectAECNonCausalAlignment(AudioDataSh
                                    << TAV_E_OPERATION_FAILED);
             return TAV_E_OPERATION_FAILED;
         }
-        const size_t bytes = aec.near_samples * sizeof(float);
-        std::memcpy(Ring(m_ringIndex), aec.near_data, bytes);
-        std::memcpy(aec.near_data, Ring((m_ringIndex - m_lookback + kRingEntries) % kRingEntries), bytes);
+        DelayThroughRing(aec.near_data, aec.near_samples, m_ringIndex, m_lookback);
         m_ringIndex = (m_ringIndex + 1) % kRingEntries;
     }
     return 0;
@@ -289,25 +297,12 @@ uint32_t AudioVornAecComponent::Process(AudioDataShare& share) {
                        : m_opt->ProcessCapture(aec.near_data, aec.far_data, static_cast<int>(aec.far_channels),
                                                aec.linear_out_data, aec.out_data);
         EchoCancellerOpt::onlineMetrics m;
-        m_opt->GetAecMetricsOnline(&m);
-        bool farActive = false;
-        int doubleTalk = 0;
-        float doubleTalkValue = 0.0f;
-        m_opt->GetAECStatus(farActive, doubleTalk, doubleTalkValue);
-        aec.echo_present = farActive ? 1 : 0;
-        aec.double_talk = static_cast<uint8_t>(doubleTalk);
-        aec.echo_figure_f = doubleTalkValue;
-        aec.echo_delay_raw = m.renderActive;
-        aec.echo_delay = m.delayIndex;
-        aec.echo_figure_a = static_cast<uint32_t>(m.delayConfidencePercent);
-        aec.delay_frames = m.delayIndexLessOne;
-        aec.echo_figure_b = static_cast<int16_t>(m.processingTimeUs);
+        CopyCancellerFigures(*m_opt, m, &EchoCancellerOpt::onlineMetrics::delayConfidencePercent, aec);
         aec.echo_figure_g = static_cast<uint32_t>(m.runningStatus);
         static_assert(sizeof(m.micPowerSpectrum) <= sizeof(aec.echo_figure_c), "spectrum pointer fits");
         std::memset(aec.echo_figure_c, 0, sizeof(aec.echo_figure_c));
         std::memcpy(aec.echo_figure_c, &m.micPowerSpectrum, sizeof(m.micPowerSpectrum));
         aec.echo_figure_d = static_cast<uint32_t>(m.binCount);
-        aec.echo_figure_e = FloatBits(m.linearOutVoiceProbability);
         aec.causal_delay = m_correcting ? m_causalDelay : 0;
         if (!m_correcting) {
             const int nd = aec.echo_delay;
@@ -323,20 +318,7 @@ uint32_t AudioVornAecComponent::Process(AudioDataShare& share) {
         const int32_t result =
             shortFrame ? -1 : m_gen1->ProcessCapture(aec.near_data, aec.far_data, aec.linear_out_data, aec.out_data);
         EchoCanceller::onlineMetrics m;
-        m_gen1->GetAecMetricsOnline(&m);
-        bool farActive = false;
-        int doubleTalk = 0;
-        float doubleTalkValue = 0.0f;
-        m_gen1->GetAECStatus(farActive, doubleTalk, doubleTalkValue);
-        aec.echo_present = farActive ? 1 : 0;
-        aec.double_talk = static_cast<uint8_t>(doubleTalk);
-        aec.echo_figure_f = doubleTalkValue;
-        aec.echo_delay_raw = m.renderActive;
-        aec.echo_delay = m.delayIndex;
-        aec.echo_figure_a = static_cast<uint32_t>(m.delayConfident);
-        aec.delay_frames = m.delayIndexLessOne;
-        aec.echo_figure_b = static_cast<int16_t>(m.processingTimeUs);
-        aec.echo_figure_e = FloatBits(m.linearOutVoiceProbability);
+        CopyCancellerFigures(*m_gen1, m, &EchoCanceller::onlineMetrics::delayConfident, aec);
         aec.causal_delay = 0;
         if (result != 0 && aec.near_data != nullptr) aec.out_data = aec.near_data;
         return static_cast<uint32_t>(result);
@@ -346,48 +328,7 @@ uint32_t AudioVornAecComponent::Process(AudioDataShare& share) {
 }
 
 int32_t AudioVornAecComponent::UpdateAECInfoForLog(AudioDataShare& share) {
-    AudioAECProperty& aec = share.aec_property;
-    if (aec.near_data == nullptr || aec.far_data == nullptr || aec.linear_out_data == nullptr ||
-        aec.out_data == nullptr)
-        return -1;
-    if (aec.near_samples < kFrame || aec.far_samples < kFrame) return -1;  // shorter than the fixed frame
-    const uint32_t n = kFrame;
-    aec.near_power = MeanSquare(aec.near_data, n);
-    aec.far_power = MeanSquare(aec.far_data, aec.far_channels * n);
-    aec.linear_out_power = MeanSquare(aec.linear_out_data, n);
-    aec.out_power = MeanSquare(aec.out_data, n);
-
-    AudioAECStatistics& st = aec.statistics;
-    st.far_power_sum += aec.far_power;
-    st.linear_out_power_sum += aec.linear_out_power;
-    st.out_power_sum += aec.out_power;
-
-    for (int i = 2; i > 0; --i) {
-        m_splitA[i] = m_splitA[i - 1];
-        m_splitB[i] = m_splitB[i - 1];
-    }
-    m_splitA[0] = SumSquares(aec.near_data, 0, kSplitPoint);
-    m_splitB[0] = SumSquares(aec.near_data, kSplitPoint, n);
-    m_delayedNearPower = (m_splitB[2] + m_splitA[1]) / static_cast<float>(n);
-    st.near_power_sum += m_delayedNearPower;
-
-    if (m_previousEcho != 0) {
-        if (aec.double_talk != 0) {
-            st.near_sum_double_talk += m_delayedNearPower;
-            st.linear_out_sum_double_talk += aec.linear_out_power;
-            st.out_sum_double_talk += aec.out_power;
-            ++st.double_talk_frames;
-        } else {
-            st.near_sum_far_only += m_delayedNearPower;
-            st.linear_out_sum_far_only += aec.linear_out_power;
-            st.out_sum_far_only += aec.out_power;
-            ++st.far_only_frames;
-        }
-        ++st.echo_frames;
-    }
-    st.delay = aec.echo_delay;
-    m_previousEcho = aec.echo_present;
-    return 0;
+    return m_log.Update(share.aec_property, kFrame);
 }
 
 int32_t AudioVornAecComponent::GetMetricsOnline(UlmarinAEAECMetricsOnline*) const { return -1; }

@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "processing/EchoCancellerFrameLog.h"
 #include "processing/IAudioEchoCancellerComponent.h"
 
 namespace EchoCancellerOpt {
@@ -97,13 +98,16 @@ public:
     bool Correcting() const { return m_correcting; }
     int DelayExcess() const { return m_delayExcess; }
     float QuietLevel() const { return m_quietLevel; }
-    float DelayedNearPower() const { return m_delayedNearPower; }
+    float DelayedNearPower() const { return m_log.DelayedNearPower(); }
     int RingIndex() const { return m_ringIndex; }
     EchoCancellerOpt::EchoCancellerImpl* SecondGeneration() const { return m_opt; }
     EchoCanceller::EchoCancellerImpl* FirstGeneration() const { return m_gen1; }
 
 private:
     void ResetNonCausalAndSetCausalDelay(int32_t delay);
+    // Stores n near samples (n <= kRingRoom) in ring entry `slot` and
+    // replaces them by the entry `lookback` frames older (lookback 0..10).
+    void DelayThroughRing(float* near, uint32_t n, int slot, int lookback);
     float* Ring(int i) { return m_ring + static_cast<size_t>(i) * kRingRoom; }
 
     EchoCancellerOpt::EchoCancellerImpl* m_opt = nullptr;
@@ -113,10 +117,8 @@ private:
     uint32_t m_rate;
     uint32_t m_frame;
     bool m_ready = false;
-    float m_splitA[3] = {0, 0, 0};
-    float m_splitB[3] = {0, 0, 0};
     int m_tail = kTail;
-    uint8_t m_previousEcho = 0;
+    EchoCancellerFrameLog m_log{kSplitPoint};
     int m_historicalLookback = 0;
     int m_lookback = 0;
     int m_causalDelay = 0;
@@ -125,7 +127,6 @@ private:
     bool m_correcting = false;
     int m_delayExcess = 0;
     float m_quietLevel = 0.0f;
-    float m_delayedNearPower = 0.0f;
     std::vector<int32_t> m_delayArg;  // one entry, sized at construction
 };
 
