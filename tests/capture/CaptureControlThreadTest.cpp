@@ -153,4 +153,30 @@ TEST_F(CaptureControlThreadTest, StartStopAndRestartBesideARealTimeDevice) {
     cap.reset();
 }
 
+// The caller changes device and format while a real-time device delivers:
+// the wish waits for the device job, which stops capture before it takes it,
+// so the device thread never reads a format being written (a case for the
+// thread sanitizer).
+TEST_F(CaptureControlThreadTest, SetDeviceWhileADeviceDelivers) {
+    const AudioDeviceID mic = AddMic(qixsim::ClockMode::RealTime);
+    MakeEngine(mic, 2);
+    ASSERT_EQ(cap->Open(ulmarin::kAudioDeviceOpenEngine), 0);
+    ASSERT_TRUE(qix_test::WaitForCount(receiver.calls, receiver.calls.load() + 3));
+    QixAEdeviceID id;
+    id.dwWaveID = mic;
+    std::strcpy(id.sCoreID, "ctrl-mic");
+    id.nCoreIDLen = static_cast<uint32_t>(std::strlen(id.sCoreID));
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        QixWaveFormat wish = MakeQixWaveFormat(i % 2 ? 48000 : 16000, static_cast<uint16_t>(1 + i % 2), i % 2 ? 32 : 16);
+        ASSERT_EQ(cap->SetDevice(&id, &wish), 0);  // posted; capture keeps running meanwhile
+        ASSERT_TRUE(qix_test::WaitForCount(receiver.calls, receiver.calls.load() + 2));
+    }
+    Drain();
+    EXPECT_TRUE(cap->IsStarted());
+    cap->Close(ulmarin::kAudioDeviceCloseForce);
+    Drain();
+    EXPECT_FALSE(cap->IsStarted());
+}
+
 }  // namespace

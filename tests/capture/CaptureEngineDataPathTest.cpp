@@ -3,7 +3,11 @@
 // under the mock clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <future>
 #include <memory>
 
 #include "capture/CaptureTestSupport.h"
@@ -29,9 +33,11 @@ protected:
         }
         clear_mock_time();
     }
-    // Starts capture on a platform whose default format is `format`.
-    void Start(const QixWaveFormat& format, bool floats) {
+    // Starts capture on a platform whose default format is `format`
+    // (asyncMode 2: the control jobs run on "a-cap-ctrl").
+    void Start(const QixWaveFormat& format, bool floats, int asyncMode = 0) {
         varod = std::make_unique<ulmarin::Varod>(9u);
+        varod->m_nAsyncMode = asyncMode;
         cap = std::make_unique<CQixAeAudioCapture>(varod.get());
         ASSERT_EQ(cap->Init(), 0);
         ASSERT_EQ(cap->InitParam(), 0);
@@ -41,7 +47,10 @@ protected:
         receiver = std::make_unique<RecordingReceiver>(floats);
         ASSERT_EQ(cap->AddCaptureReceiver(receiver.get()), 0);
         ASSERT_EQ(cap->Open(ulmarin::kAudioDeviceOpenEngine), 0);
-        ASSERT_EQ(platform->sink, static_cast<IQixAeAudioDataSink*>(cap.get()));
+        // A posted start sets the sink on "a-cap-ctrl": the caller checks it once that has run.
+        if (asyncMode != 2) {
+            ASSERT_EQ(platform->sink, static_cast<IQixAeAudioDataSink*>(cap.get()));
+        }
     }
     template <class T>
     void Feed(std::vector<T> data, uint64_t advanceUs = 0) {
@@ -81,6 +90,53 @@ TEST_F(CaptureDataPathTest, CallbacksAreCutIntoChunksOfTheInterval) {
         cap->UnInit();
         cap.reset();
     }
+}
+
+// A device change asked for while capture runs waits for its job on the
+// control thread: callbacks before that job has stopped capture keep the
+// format in use, and the wish (with block align and byte rate worked out)
+// takes over after it.
+TEST_F(CaptureDataPathTest, DeviceChangeTakesTheNewFormatOnlyAfterTheStop) {
+    Start(MakeQixWaveFormat(48000, 1, 32), true, 2);
+    cap->SetExternalCapturePlatform(platform);  // sent and waited for: the posted start has run
+    ASSERT_TRUE(cap->IsStarted());
+    ASSERT_EQ(platform->sink, static_cast<IQixAeAudioDataSink*>(cap.get()));
+    platform->formatSupported = true;
+    std::promise<void> inStop, release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::atomic<bool> armed{true};
+    // The gate opens on every way out, so a failed check never leaves the job waiting.
+    std::unique_ptr<std::promise<void>, void (*)(std::promise<void>*)> opener(&release,
+                                                                           [](std::promise<void>* p) { p->set_value(); });
+    platform->onCall = [&](const char* name) {
+        if (std::strcmp(name, "StopCapture") != 0 || !armed.exchange(false)) return;
+        inStop.set_value();
+        gate.wait();
+    };
+    QixAEdeviceID id;
+    id.dwWaveID = 3;
+    QixWaveFormat wish = MakeQixWaveFormat(16000, 2, 16);
+    wish.nBlockAlign = 0;
+    wish.nAvgBytesPerSec = 0;
+    ASSERT_EQ(cap->SetDevice(&id, &wish), 0);  // posted
+    ASSERT_EQ(inStop.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    QixWaveFormat now{};
+    cap->GetWaveFormat(now);
+    EXPECT_EQ(now.nSamplesPerSec, 48000u);
+    Feed(std::vector<float>(480, 0.5f));  // a callback the stop has not yet ended
+    EXPECT_EQ(receiver->Rate(), 48000u);
+    EXPECT_EQ(receiver->Chunks(), (std::vector<int>{480}));
+    opener.reset();
+    cap->SetExternalCapturePlatform(platform);  // the device job has run
+    cap->GetWaveFormat(now);
+    EXPECT_EQ(now.nSamplesPerSec, 16000u);
+    EXPECT_EQ(now.nChannels, 2u);
+    EXPECT_EQ(now.nBlockAlign, 4u);
+    EXPECT_EQ(now.nAvgBytesPerSec, 64000u);
+    EXPECT_TRUE(cap->IsStarted());
+    cap->Close(ulmarin::kAudioDeviceCloseForce);
+    cap->UnInit();  // joins "a-cap-ctrl" before the locals the hook uses go
+    cap.reset();
 }
 
 TEST_F(CaptureDataPathTest, MultiChannelCallbacksBecomeMonoInPlace) {

@@ -144,6 +144,7 @@ public:
     AudioErrorMessageInterface* errorSink = nullptr;
     IQixAudioMetricsDataSink* metricsSink = nullptr;
     std::vector<std::string> calls;
+    std::function<void(const char*)> onCall;  // runs inside each logged call, on the caller's thread
 
     bool IsFormatSupport(const QixWaveFormat&) override { return formatSupported; }
     int GetDefaultFormat(QixWaveFormat* f) override {
@@ -176,6 +177,7 @@ public:
 private:
     int Log(const char* name, int r) {
         calls.push_back(name);
+        if (onCall) onCall(name);
         return r;
     }
 };

@@ -2,7 +2,10 @@
 // simulated system-audio stream (manual buffer delivery, virtual timers).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -222,6 +225,105 @@ TEST_F(SystemAudioTest, DeclinedPermissionCreatesNoStream) {
     EXPECT_EQ(session->state(), 4);
     EXPECT_TRUE(src.reports.empty());
     session->SetDataBufPtr(nullptr);
+}
+
+// The caller stops sharing while the permission answer is still out: the
+// answer then starts no stream, and the session does not claim to capture.
+TEST_F(SystemAudioTest, StopBeforeThePermissionAnswerStartsNoStream) {
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    // Holds the answer queue, so the permission answer comes after the stop.
+    SCShareableContent::getShareableContentExcludingDesktopWindows(false, true,
+                                                                   [gate](SCShareableContentPtr, NSErrorPtr) { gate.wait(); });
+    RecordingSource src;
+    auto session = ScreenCaptureAudio::init();
+    session->SetDataBufPtr(&src);
+    session->StartAudio();
+    session->StopAudio();
+    session->SetDataBufPtr(nullptr);
+    release.set_value();
+    FlushStart();
+    EXPECT_EQ(qixsim::sck::StartedStreams(), 0u);
+    EXPECT_EQ(session->stream(), nullptr);
+    EXPECT_NE(session->state(), 2);
+    const size_t delivered = src.sizes.size();
+    qixsim::dispatch::AdvanceMs(50);
+    EXPECT_EQ(src.sizes.size(), delivered);  // the pump stays stopped
+}
+
+// Sharing restarted on the same session, before and after the stop's answer
+// arrived: the new start captures and delivers, and an old stop answer
+// leaves its state, flags and stream callback alone.
+TEST_F(SystemAudioTest, RestartOnTheSameSessionDelivers) {
+    struct Case {
+        const char* name;
+        bool stopAnsweredFirst;
+    } const cases[] = {{"restart before the stop's answer", false}, {"restart after the stop completed", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Source(4800);
+        RecordingSource src;
+        auto session = ScreenCaptureAudio::init();
+        session->SetDataBufPtr(&src);
+        session->StartAudio();
+        FlushStart();
+        ASSERT_EQ(session->state(), 2);
+        session->StopAudio();
+        if (c.stopAnsweredFirst) {
+            qixsim::sck::FlushAnswers();
+            EXPECT_EQ(session->state(), 0);
+        }
+        session->StartAudio();
+        for (int i = 0; i < 3; ++i) qixsim::sck::FlushAnswers();  // stop, permission, start answers
+        EXPECT_EQ(session->state(), 2);
+        EXPECT_EQ(qixsim::sck::StartedStreams(), 1u);
+        qixsim::dispatch::AdvanceMs(30);  // the new start's silence
+        src.sizes.clear();
+        src.floats.clear();
+        EXPECT_EQ(qixsim::sck::Deliver(1), 1u);
+        qixsim::dispatch::Drain();
+        EXPECT_GT(session->TotalCapturedTimes(), 0u);
+        qixsim::dispatch::AdvanceMs(25);
+        EXPECT_FALSE(src.floats.empty());
+        if (!src.floats.empty()) {
+            EXPECT_NE(src.floats[0], 0.0f);  // captured audio, not the start-up silence
+        }
+        session->StopAudio();
+        qixsim::sck::FlushAnswers();
+        EXPECT_EQ(session->state(), 0);
+        session->SetDataBufPtr(nullptr);
+        session.reset();
+        qixsim::dispatch::Drain();
+    }
+}
+
+// The pump ticks on a serial queue of the session's own: work stuck on the
+// global queue does not hold up delivery (and StopAudio's wait for a running
+// tick does not depend on the global queue being serial). Real-time timers:
+// the virtual clock waits for every queue, the global one included.
+TEST_F(SystemAudioTest, PumpDoesNotWaitBehindTheGlobalQueue) {
+    class FiveBlocks : public CAUSystemAudioCommandHandle {
+    public:
+        int WriteRecordedAudioData(void*, unsigned int) override {
+            if (++count == 5) five.set_value();
+            return 0;
+        }
+        std::atomic<int> count{0};
+        std::promise<void> five;
+    } src;
+    qixsim::dispatch::SetTimerMode(qixsim::dispatch::TimerMode::RealTime);
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [gate] { gate.wait(); });
+    auto session = ScreenCaptureAudio::init();
+    session->SetDataBufPtr(&src);
+    session->StartAudio();
+    const bool delivered = src.five.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    EXPECT_TRUE(delivered) << "the pump waited behind a block of the global queue";
+    session->StopAudio();  // returns after a running tick: src may go after it
+    session->SetDataBufPtr(nullptr);
+    qixsim::sck::FlushAnswers();
 }
 
 TEST_F(SystemAudioTest, PlatformFixedAnswers) {

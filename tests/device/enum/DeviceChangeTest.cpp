@@ -2,8 +2,12 @@
 // defaults and stream formats, through the simulated HAL's listeners.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -228,6 +232,50 @@ TEST(DeviceChangeOwnThread, NewsReachSinksOnTheEnumeratorThread) {
         EXPECT_NE(sink.where, std::this_thread::get_id());
     }
     e->UnregisterNotification(&sink, false);
+    e->Release();
+    qixsim::Reset();
+}
+
+// The last enumerator leaves while the HAL delivers device news: removing the
+// HAL listeners waits for that delivery, so it must not hold the lock the
+// delivery takes. A storm of device changes runs beside add/remove pairs of
+// the only observer; a deadlock cannot be undone, so the program ends with a
+// failure instead of hanging.
+TEST(DeviceChangeListener, LastObserverLeavesWhileNewsIsDelivered) {
+    qixsim::Reset();
+    auto* e = new QIXDeviceEnumeratorMac(nullptr);
+    e->AddRef();
+    std::atomic<bool> stop{false};
+    std::thread storm([&] {
+        while (!stop.load()) {
+            AudioDeviceID d = qixsim::AddDevice(qixsim::InputDeviceConfig("storm", 1, 48000));
+            if (d != 0) qixsim::RemoveDevice(d);
+        }
+    });
+    std::atomic<long> pairs{0};
+    std::promise<void> done;
+    std::thread toggler([&] {
+        auto& l = QIXDeviceChangeListenerMac::Instance();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        while (std::chrono::steady_clock::now() < end) {
+            l.AddDeviceEnumeratorObserver(e);
+            l.RemoveDeviceEnumeratorObserver(e);
+            pairs.fetch_add(1);
+        }
+        done.set_value();
+    });
+    const bool finished = done.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!finished) {
+        std::fprintf(stderr, "deadlock: observer removal and a HAL delivery wait for each other after %ld pairs\n",
+                     pairs.load());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    stop = true;
+    storm.join();
+    toggler.join();
+    EXPECT_GT(pairs.load(), 0);
+    EXPECT_EQ(QIXDeviceChangeListenerMac::Instance().ObserverCount(), 0u);
     e->Release();
     qixsim::Reset();
 }

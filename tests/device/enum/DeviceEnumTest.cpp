@@ -1,9 +1,17 @@
 // The enumerator core: dispatch, own thread, references, sinks and factory.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "EnumTestSupport.h"
@@ -93,6 +101,94 @@ TEST(DeviceEnumRefs, LastReleaseDestroys) {
     EXPECT_FALSE(destroyed);
     EXPECT_EQ(e->Release(), 0u);
     EXPECT_TRUE(destroyed);
+}
+
+// Threads of this process with the given name (from /proc).
+static size_t ThreadsNamed(const std::string& name) {
+    size_t n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* ent = readdir(dir)) {
+            if (ent->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + ent->d_name + "/comm");
+            std::string line;
+            if (std::getline(comm, line) && line == name) ++n;
+        }
+        closedir(dir);
+    }
+    return n;
+}
+
+// The last reference given back inside a job on "a-deviceEnum" runs the
+// destructor on that thread: the thread cannot be joined there, so it is
+// detached and ends itself, neither left running unjoined nor leaked.
+TEST(DeviceEnumRefs, LastReleaseInsideAnOwnThreadJobEndsTheThread) {
+    CMrScopedTraceCapture cap(4);
+    const size_t threadsBefore = ThreadsNamed("a-deviceEnum");
+    std::promise<void> gone;
+    class SignallingEnumerator : public ulmarin::DeviceEnumeratorBase {
+    public:
+        explicit SignallingEnumerator(std::promise<void>* p) : DeviceEnumeratorBase(7), m_p(p) {}
+        ~SignallingEnumerator() override { m_p->set_value(); }
+
+    private:
+        std::promise<void>* m_p;
+    };
+    auto* e = new SignallingEnumerator(&gone);
+    e->AddRef();
+    e->EnableOwnThread(true);
+    std::promise<void> entered, release;
+    struct BlockingSink : LogSink {
+        using LogSink::LogSink;
+        void OnDefaultDeviceChange() override {
+            entered->set_value();
+            gate.wait();
+        }
+        std::promise<void>* entered = nullptr;
+        std::shared_future<void> gate;
+    } sink("S", nullptr);
+    sink.entered = &entered;
+    sink.gate = release.get_future().share();
+    ASSERT_EQ(e->RegisterNotification(&sink), 0);   // sent: registered on return
+    e->NotifyDefaultDeviceChange(kQixAEDeviceTypePlayback);  // the job holds a reference
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    e->Release();  // the caller lets go while the job runs
+    release.set_value();
+    ASSERT_EQ(gone.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // The base destructor runs after ours, still on that thread: wait for the
+    // thread to end (bounded), then look at what the destructor said.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ThreadsNamed("a-deviceEnum") > threadsBefore && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    EXPECT_EQ(ThreadsNamed("a-deviceEnum"), threadsBefore);
+    EXPECT_FALSE(cap.Sink().Contains("->Join() fail"));
+}
+
+// A record whose every byte is text (no NUL anywhere, as a corrupt record
+// from outside may be): names are read no further than their field when
+// masked for a trace. On the heap, so the address sanitizer sees a read past
+// the record.
+TEST(DeviceEnumTraces, NamesAreReadNoFurtherThanTheirField) {
+    auto dev = std::make_unique<QixAEdeviceID>();
+    std::memset(static_cast<void*>(dev.get()), 'x', sizeof *dev);
+    EXPECT_EQ(ulmarin::DeviceEnumeratorBase::MaskedFriendlyName(*dev).size(), sizeof dev->sFriendlyName);
+    struct Case {
+        const char* name;
+        const char* needle;
+        std::function<void(TestEnumerator&)> run;
+    } const cases[] = {
+        {"device change", "Removed device name is ",
+         [&](TestEnumerator& t) { t.NotifyDeviceChange(*dev, kQixAEDeviceRemoved, false); }},
+        {"volume-control erase", "friendlyName = ", [&](TestEnumerator& t) { t.EraseVolumeControl(*dev); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMrScopedTraceCapture cap(4);
+        auto* t = new TestEnumerator();
+        t->AddRef();
+        c.run(*t);
+        t->Release();
+        EXPECT_TRUE(cap.Sink().Contains(c.needle));
+    }
 }
 
 TEST_F(EnumFixture, SinksNotifiedInRegistrationOrderOnce) {

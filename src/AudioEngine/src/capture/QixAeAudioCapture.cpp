@@ -42,7 +42,8 @@ CQixAeAudioCapture::CQixAeAudioCapture(Varod* varod) : audio_varod_(varod) {
 
 void CQixAeAudioCapture::InitDefaults() {
     m_deviceId.Reset();
-    m_format = ConstructionFormat();
+    m_wantedFormat = ConstructionFormat();
+    m_format.Store(m_wantedFormat);
     const uint64_t now = mr_steady_now_ns();
     m_lastCallbackNs = m_callbackWindowStartNs = m_processWindowStartNs = m_processStartNs = now;
 }
@@ -226,7 +227,7 @@ int CQixAeAudioCapture::SetDevice(QixAEdeviceID* id, QixWaveFormat* format) {
     {
         std::lock_guard<std::mutex> guard(m_deviceLock);
         CopyDeviceId(&m_deviceId, id);
-        m_format = *format;
+        m_wantedFormat = *format;  // taken by the device job once capture is stopped
     }
     if (AsyncMode()) return RunJob([this] { return _setDevice(); }, true);
     return _setDevice();
@@ -244,10 +245,7 @@ bool CQixAeAudioCapture::IsSameDevice(const QixAEdeviceID* id) {
 }
 
 int CQixAeAudioCapture::GetWaveFormat(QixWaveFormat& format) {
-    {
-        std::lock_guard<std::mutex> guard(m_deviceLock);
-        format = m_format;
-    }
+    format = m_format.Load();
     return 0;
 }
 

@@ -45,6 +45,7 @@
 #include "device/AudioCaptureInterface.h"
 #include "diagnostics/dump/QIXAeWavReader.h"
 #include "foundation/AudioSettingsTypes.h"
+#include "foundation/SharedFields.h"
 #include "diagnostics/dump/UlmarinDataDumpManager.h"
 
 class ACmThread;
@@ -175,13 +176,15 @@ private:
     void ResetFormatUnknown();
     void LoadFeedSource();
     void FillDumpHeader();
-    void SendData(unsigned char* data, int bytes);
-    int BroadcastLocalData(unsigned char* data, int bytes);
+    // The data path works on one copy of the format per callback (fmt).
+    void SendData(unsigned char* data, int bytes, const QixWaveFormat& fmt);
+    int BroadcastLocalData(unsigned char* data, int bytes, const QixWaveFormat& fmt);
     int BroadcastRawData(unsigned char* data, int bytes);
-    int SendDataToExternalProcessing(unsigned char* data, int bytes);
-    void ReduceToMono(unsigned char* data, int& bytes, uint32_t& byteRate);
-    void DumpCallback(unsigned char* data, int bytes);
-    void OnFirstFrame();
+    int SendDataToExternalProcessing(unsigned char* data, int bytes, const QixWaveFormat& fmt);
+    void ReduceToMono(unsigned char* data, int& bytes, uint32_t& byteRate, uint16_t channels);
+    void DumpCallback(unsigned char* data, int bytes, const QixWaveFormat& fmt);
+    int ScaleByDigitalVolume(short* samples, int count, bool isFloat);
+    void OnFirstFrame(uint32_t sampleRate);
     void SendCallbackRecord(uint8_t firstByte);
     void PerSecondRecord();
     void ResetMetricsForSystemCallbackOrProcessing();
@@ -196,13 +199,16 @@ private:
     IQixAeAudioCapturePlatform* m_pAudioCapPlatformUsing = nullptr;
     IQixAeAudioCapturePlatform* m_pLocalAudioCapPlatform = nullptr;
     bool m_bExternalPlatform = false;
-    // The device record and the format are set on the caller's thread and used by the
-    // posted device job on "a-cap-ctrl": both sides copy them under m_deviceLock (a
-    // control-thread lock; the I/O thread reads the format only while capture runs,
-    // and the device job stops capture before it changes it).
+    // The device record and the wished format are set on the caller's thread and
+    // used by the posted device job on "a-cap-ctrl": both sides copy them under
+    // m_deviceLock (a control-thread lock). The format in use is a sequence-counted
+    // record: control jobs store it (the device job only after stopping capture),
+    // the I/O thread loads one copy per callback without a lock.
     mutable std::mutex m_deviceLock;
     QixAEdeviceID m_deviceId;
-    QixWaveFormat m_format{};
+    QixWaveFormat m_wantedFormat{};
+    QixAeSharedRecord<QixWaveFormat> m_format;
+    QixWaveFormat m_broadcastFormat{};  // the raw-data broadcaster reads it while started
     bool m_bDeviceSet = false;
     bool m_bFormatKnown = false;
     std::atomic<bool> m_bStarted{false};

@@ -16,8 +16,7 @@ void CQixAeAudioCapture::ResetFormatUnknown() {
     f.nChannels = 1;
     f.dwAudioCsi = 0xFFFFFFFFu;
     f.bNonInterleaved = 1;
-    std::lock_guard<std::mutex> guard(m_deviceLock);
-    m_format = f;
+    m_format.Store(f);
 }
 
 int CQixAeAudioCapture::_startCapture() {
@@ -37,20 +36,24 @@ int CQixAeAudioCapture::_startCapture() {
         QIXAE_TRACE(1, "CQixAeAudioCapture::_startCapture() AudioCapPlatform was not created.");
         return static_cast<int>(TAV_E_START_DEVICE_FAILED);
     }
+    // Worked on as a copy and stored whole: callbacks may already arrive.
+    QixWaveFormat fmt = m_format.Load();
     if (!m_bFormatKnown) {
-        int r = p->GetDefaultFormat(&m_format);
+        int r = p->GetDefaultFormat(&fmt);
         if (r != 0) return r;
+        m_format.Store(fmt);
         m_bFormatKnown = true;
         QIXAE_TRACE(2, "CQixAeAudioCapture::_startCapture() Format set by GetDefaultFormat, ChannelNum = "
-                           << m_format.nChannels << ", SamplesPerSec = " << m_format.nSamplesPerSec
-                           << ", BitsPerSample = " << m_format.wBitsPerSample);
+                           << fmt.nChannels << ", SamplesPerSec = " << fmt.nSamplesPerSec
+                           << ", BitsPerSample = " << fmt.wBitsPerSample);
     }
     if (audio_varod_ != nullptr) p->SetRawDataMode(audio_varod_->GetRawDataModeForMic());
-    int r = p->OpenDevice(&m_format);
+    int r = p->OpenDevice(&fmt);
+    m_format.Store(fmt);  // the platform settles rate and channels
     if (r != 0) {
         r = r == static_cast<int>(TAV_E_CAPTURE_OPEN_PLATFORM_ERROR) ? r : static_cast<int>(TAV_E_OPEN_DEVICE_FAILED);
         QIXAE_TRACE(0, "CQixAeAudioCapture::_startCapture() OpenDevice erro m_format.samplesrate = "
-                           << m_format.nSamplesPerSec << ", return:" << r);
+                           << fmt.nSamplesPerSec << ", return:" << r);
         return r;
     }
     if (AsyncMode()) UpdateAsyncCaptureStatus(static_cast<int>(TAV_S_CAPTURE_START_PENDING));
@@ -58,7 +61,7 @@ int CQixAeAudioCapture::_startCapture() {
     if (local) UpdateVarod();
     if (m_bFormatKnown) {
         if (audio_varod_ != nullptr && local) {
-            audio_varod_->m_captureFormat.Store(m_format);
+            audio_varod_->m_captureFormat.Store(fmt);
             QIXAE_TRACE(2, "CQixAeAudioCapture::_startCapture(), modify the audio engine reocrd format");
         }
         FillDumpHeader();
@@ -72,7 +75,10 @@ int CQixAeAudioCapture::_startCapture() {
         return static_cast<int>(TAV_E_START_DEVICE_FAILED);
     }
     if (AsyncMode()) UpdateAsyncCaptureStatus(static_cast<int>(TAV_S_CAPTURE_STARTED));
-    if (m_bFormatKnown && raw_data_broadcaster_ != nullptr) raw_data_broadcaster_->Start(&m_format);
+    if (m_bFormatKnown && raw_data_broadcaster_ != nullptr && !raw_data_broadcaster_->IsStarted()) {
+        m_broadcastFormat = fmt;
+        raw_data_broadcaster_->Start(&m_broadcastFormat);
+    }
     m_uLastReportTime = static_cast<uint32_t>(low_tick_policy::now() / 1000);
     LoadFeedSource();
     m_uCallbackCount = 0;
@@ -193,7 +199,7 @@ int CQixAeAudioCapture::_setDevice() {
     {
         std::lock_guard<std::mutex> guard(m_deviceLock);
         CopyDeviceId(&device, &m_deviceId);
-        wanted = m_format;
+        wanted = m_wantedFormat;
     }
     const int r = p->SetDevice(&device);
     if (r == 0) {
@@ -201,8 +207,7 @@ int CQixAeAudioCapture::_setDevice() {
             m_bFormatKnown = true;
             wanted.nBlockAlign = static_cast<uint16_t>(wanted.wBitsPerSample * wanted.nChannels / 8);
             wanted.nAvgBytesPerSec = wanted.nBlockAlign * wanted.nSamplesPerSec;
-            std::lock_guard<std::mutex> guard(m_deviceLock);
-            m_format = wanted;
+            m_format.Store(wanted);
         } else {
             ResetFormatUnknown();
         }

@@ -24,20 +24,23 @@ void CQixAeAudioCapture::OnData(unsigned char* data, int bytes) {
         QIXAE_TRACE(3, "CQixAeAudioCapture::OnData() pData == NULL");
         return;
     }
-    if (m_format.nChannels != 0 && m_format.wBitsPerSample != 0 && m_format.nSamplesPerSec != 0) {
+    // One copy for the whole callback: a control job may store a new format
+    // meanwhile, and every step below must see the same one.
+    QixWaveFormat fmt = m_format.Load();
+    if (fmt.nChannels != 0 && fmt.wBitsPerSample != 0 && fmt.nSamplesPerSec != 0) {
         m_fCurrentSystemCallbackDataDurationMs = static_cast<float>(static_cast<double>(bytes) * 8.0 * 1000.0 /
-                                                                    m_format.nChannels / m_format.wBitsPerSample /
-                                                                    m_format.nSamplesPerSec);
+                                                                    fmt.nChannels / fmt.wBitsPerSample /
+                                                                    fmt.nSamplesPerSec);
         CaculateMetricsForSystemCallbackOrProcessing(false);
     }
-    if (m_uFirstFrameTick != kCaptureNoTimeMs) OnFirstFrame();
-    if (m_uCallbacksSinceStart == m_format.nSamplesPerSec) {
-        QIXAE_TRACE(2, "CQixAeAudioCapture::OnData(), Get " << m_format.nSamplesPerSec << " Frame data success, The delay from frame "
-                                                            << m_format.nSamplesPerSec << " to the first frame:"
+    if (m_uFirstFrameTick != kCaptureNoTimeMs) OnFirstFrame(fmt.nSamplesPerSec);
+    if (m_uCallbacksSinceStart == fmt.nSamplesPerSec) {
+        QIXAE_TRACE(2, "CQixAeAudioCapture::OnData(), Get " << fmt.nSamplesPerSec << " Frame data success, The delay from frame "
+                                                            << fmt.nSamplesPerSec << " to the first frame:"
                                                             << static_cast<uint32_t>(get_tick_count()) - m_uFirstFrameTime << "ms");
     }
     ++m_uCallbacksSinceStart;
-    DumpCallback(data, bytes);
+    DumpCallback(data, bytes, fmt);
     if (data[0] == 0) ++m_uZeroDataCount;
     SendCallbackRecord(data[0]);
     if (m_uCallbackCount % 600 == 0) {
@@ -61,20 +64,21 @@ void CQixAeAudioCapture::OnData(unsigned char* data, int bytes) {
         QIXAE_TRACE(3, "CQixAeAudioCapture::OnData() Start! m_bStarted = " << m_bStarted.load());
         return;
     }
-    BroadcastLocalData(data, bytes);
+    BroadcastLocalData(data, bytes, fmt);
     BroadcastRawData(data, bytes);
-    SendDataToExternalProcessing(data, bytes);
+    SendDataToExternalProcessing(data, bytes, fmt);
     if (audio_varod_ != nullptr) m_bLeftChannelOnly = static_cast<uint8_t>(audio_varod_->m_bLeftChannelOnly) != 0;
     m_downMix.SetData(data, bytes);
-    m_downMix.SetType(m_format.wBitsPerSample == 32 ? ArrayBase::kTypeFloat : ArrayBase::kTypeShort);
-    if (m_format.nChannels == 0) m_format.nChannels = 1;
-    uint32_t byteRate = m_format.nAvgBytesPerSec;
-    ReduceToMono(data, bytes, byteRate);
+    const bool isFloat = fmt.wBitsPerSample == 32;
+    m_downMix.SetType(isFloat ? ArrayBase::kTypeFloat : ArrayBase::kTypeShort);
+    if (fmt.nChannels == 0) fmt.nChannels = 1;
+    uint32_t byteRate = fmt.nAvgBytesPerSec;
+    ReduceToMono(data, bytes, byteRate, fmt.nChannels);
     length_from_start_ += static_cast<uint64_t>(bytes);
     const uint32_t interval = m_uTimerInterval;
-    const uint32_t chunk = m_format.nSamplesPerSec == 22050 ? (byteRate / 1000) * interval
-                                                            : static_cast<uint32_t>(static_cast<uint64_t>(byteRate) * interval / 1000);
-    AdjustDataByDigitalVolume(reinterpret_cast<short*>(data), m_format.wBitsPerSample == 32 ? bytes / 4 : bytes / 2);
+    const uint32_t chunk = fmt.nSamplesPerSec == 22050 ? (byteRate / 1000) * interval
+                                                       : static_cast<uint32_t>(static_cast<uint64_t>(byteRate) * interval / 1000);
+    ScaleByDigitalVolume(reinterpret_cast<short*>(data), isFloat ? bytes / 4 : bytes / 2, isFloat);
     if (chunk < 1) {
         QIXAE_TRACE(2, "CQixAeAudioCapture::OnData(), one frame size is zero!");
         return;
@@ -88,17 +92,18 @@ void CQixAeAudioCapture::OnData(unsigned char* data, int bytes) {
     unsigned char* pos = data;
     int left = bytes;
     while (left > static_cast<int>(chunk)) {
-        SendData(pos, static_cast<int>(chunk));
+        SendData(pos, static_cast<int>(chunk), fmt);
         pos += chunk;
         left -= static_cast<int>(chunk);
     }
-    SendData(pos, left);
+    SendData(pos, left, fmt);
 }
 
-void CQixAeAudioCapture::ReduceToMono(unsigned char* data, int& bytes, uint32_t& byteRate) {
+void CQixAeAudioCapture::ReduceToMono(unsigned char* data, int& bytes, uint32_t& byteRate, uint16_t channelCount) {
     (void)data;
     if (m_uChannelHandlingMode != 1) return;
-    const int channels = m_format.nChannels;
+    const int channels = channelCount;
+    if (channels < 1) return;
     if (m_bLeftChannelOnly) {
         if (channels < 2) return;
         m_downMix.StereoToMonoByForce(channels);
@@ -109,30 +114,30 @@ void CQixAeAudioCapture::ReduceToMono(unsigned char* data, int& bytes, uint32_t&
     byteRate /= static_cast<uint32_t>(channels);
 }
 
-void CQixAeAudioCapture::DumpCallback(unsigned char* data, int bytes) {
+void CQixAeAudioCapture::DumpCallback(unsigned char* data, int bytes, const QixWaveFormat& fmt) {
     if (audio_varod_ == nullptr || static_cast<uint8_t>(audio_varod_->m_bDumpCapture) == 0) return;
     CaptureSpinGuard g(m_dumpLock);
     if (m_pDumpfile == nullptr) return;
-    if (m_format.wBitsPerSample == 32) {
+    if (fmt.wBitsPerSample == 32) {
         m_pDumpfile->DumpFloatData(reinterpret_cast<const float*>(data), static_cast<unsigned>(bytes));
     } else {
         m_pDumpfile->DumpData(reinterpret_cast<const char*>(data), static_cast<unsigned>(bytes));
     }
 }
 
-void CQixAeAudioCapture::SendData(unsigned char* data, int bytes) {
-    if (bytes == 0 || data == nullptr || m_format.nSamplesPerSec == 0) return;
+void CQixAeAudioCapture::SendData(unsigned char* data, int bytes, const QixWaveFormat& fmt) {
+    if (bytes == 0 || data == nullptr || fmt.nSamplesPerSec == 0) return;
     CaptureSpinGuard g(m_receiverLock);
     if (m_bRestartFlag) {
         for (size_t i = 0; i < m_receivers.size(); ++i) m_receivers[i]->OnCaptureRestarted();
         m_bRestartFlag = false;
         QIXAE_TRACE(2, "CQixAeAudioCapture::SendData() consume capture restart flag");
     }
-    const int samples = m_format.wBitsPerSample == 32 ? bytes / 4 : bytes / 2;
+    const int samples = fmt.wBitsPerSample == 32 ? bytes / 4 : bytes / 2;
     // Indexed: a receiver may change the list from inside its call.
     for (size_t i = 0; i < m_receivers.size(); ++i) {
         m_processStartNs = mr_steady_now_ns();
-        m_receivers[i]->OnCaptureData(reinterpret_cast<short*>(data), samples, m_format.nSamplesPerSec);
+        m_receivers[i]->OnCaptureData(reinterpret_cast<short*>(data), samples, fmt.nSamplesPerSec);
         CaculateMetricsForSystemCallbackOrProcessing(true);
     }
 }
@@ -146,12 +151,16 @@ void CQixAeAudioCapture::OnCaptureRestarted() {
 }
 
 int CQixAeAudioCapture::AdjustDataByDigitalVolume(short* samples, int count) {
+    return ScaleByDigitalVolume(samples, count, m_format.Load().wBitsPerSample == 32);
+}
+
+int CQixAeAudioCapture::ScaleByDigitalVolume(short* samples, int count, bool isFloat) {
     const uint32_t level = m_uDigitalVolumeLevel;
     const float scale = m_fDigitalVolumeScale;
     if (level == 0xFFFFFFFFu && scale > 0.99f && scale < 1.01f) return 0;
     if (samples == nullptr) return static_cast<int>(TAV_E_POINTER);
     const float gain = (level == 0xFFFFFFFFu ? 1.0f : static_cast<float>(level / 65535.0)) * scale;
-    if (m_format.wBitsPerSample == 32) {
+    if (isFloat) {
         float* f = reinterpret_cast<float*>(samples);
         for (int i = 0; i < count; ++i) {
             const float v = f[i] * gain;
@@ -197,7 +206,7 @@ int CQixAeAudioCapture::AdjustDataByDigitalVolume(CQixAeMediaBlock* block) {
     return r;
 }
 
-int CQixAeAudioCapture::BroadcastLocalData(unsigned char* data, int bytes) {
+int CQixAeAudioCapture::BroadcastLocalData(unsigned char* data, int bytes, const QixWaveFormat& fmt) {
     if (data == nullptr || bytes < 1) {
         QIXAE_TRACE(3, "CQixAeAudioCapture::BroadcastLocalData() Zero data");
         return static_cast<int>(TAV_E_CAPTURE_DATA_INVALID);
@@ -205,11 +214,11 @@ int CQixAeAudioCapture::BroadcastLocalData(unsigned char* data, int bytes) {
     CaptureSpinGuard g(m_transportLock);
     if (m_localTransports.empty()) return 0;
     const unsigned char* out = data;
-    if (CaptureConvertPlanarToInterleaved(data, bytes, &m_format, &m_pInterleaveBuffer, &m_nInterleaveBufferSize) == 0) {
+    if (CaptureConvertPlanarToInterleaved(data, bytes, &fmt, &m_pInterleaveBuffer, &m_nInterleaveBufferSize) == 0) {
         out = static_cast<const unsigned char*>(m_pInterleaveBuffer);
     }
     for (size_t i = 0; i < m_localTransports.size(); ++i) {
-        m_localTransports[i]->OnAudioData(out, static_cast<unsigned>(bytes), &m_format, 0);
+        m_localTransports[i]->OnAudioData(out, static_cast<unsigned>(bytes), &fmt, 0);
     }
     return 0;
 }
@@ -223,7 +232,7 @@ int CQixAeAudioCapture::BroadcastRawData(unsigned char* data, int bytes) {
     return 0;
 }
 
-int CQixAeAudioCapture::SendDataToExternalProcessing(unsigned char* data, int bytes) {
+int CQixAeAudioCapture::SendDataToExternalProcessing(unsigned char* data, int bytes, const QixWaveFormat& fmt) {
     if (data == nullptr || bytes < 1) {
         QIXAE_TRACE(1, "CQixAeAudioCapture::SendDataToExternalProcessing(), input data point is wrong!");
         return static_cast<int>(TAV_E_CAPTURE_DATA_INVALID);
@@ -231,16 +240,17 @@ int CQixAeAudioCapture::SendDataToExternalProcessing(unsigned char* data, int by
     CaptureSpinGuard g(m_processingLock);
     int32_t extra = 0;
     for (size_t i = 0; i < m_hooks.size(); ++i) {
-        m_hooks[i]->ProcessAudioData(data, static_cast<unsigned>(bytes), &m_format, &extra, 4);
+        m_hooks[i]->ProcessAudioData(data, static_cast<unsigned>(bytes), &fmt, &extra, 4);
     }
     return 0;
 }
 
 void CQixAeAudioCapture::FillDumpHeader() {
-    m_dumpHeader.format = m_format.wBitsPerSample == 32 ? "float32" : "short16";
-    m_dumpHeader.channels = m_format.nChannels;
-    m_dumpHeader.sampleRate = m_format.nSamplesPerSec;
-    m_dumpHeader.bitsPerSample = m_format.wBitsPerSample;
+    const QixWaveFormat fmt = m_format.Load();
+    m_dumpHeader.format = fmt.wBitsPerSample == 32 ? "float32" : "short16";
+    m_dumpHeader.channels = fmt.nChannels;
+    m_dumpHeader.sampleRate = fmt.nSamplesPerSec;
+    m_dumpHeader.bitsPerSample = fmt.wBitsPerSample;
     m_dumpHeader.callId = m_uCallId;
 }
 
@@ -280,8 +290,9 @@ void CQixAeAudioCapture::LoadFeedSource() {
     std::memset(&wf, 0, sizeof wf);
     if (m_feedReader.ReadWavFromFile(path, wf) != 0) return;
     m_feedReader.m_bLoop = s->ReplaceCaptureFeedCircleEnabled();
-    if (wf.channels == m_format.nChannels && wf.sampleRate == m_format.nSamplesPerSec &&
-        wf.bitsPerSample == m_format.wBitsPerSample) {
+    const QixWaveFormat fmt = m_format.Load();
+    if (wf.channels == fmt.nChannels && wf.sampleRate == fmt.nSamplesPerSec &&
+        wf.bitsPerSample == fmt.wBitsPerSample) {
         m_bHasFeedSource = true;
         QIXAE_TRACE(2, "CQixAeAudioCapture::m_bHasFeedSource set to true");
     }

@@ -104,13 +104,13 @@ int CQixAeAudioCapture::UpdateAsyncCaptureStatus(int status) {
     return SendCaptureErrorNotification(&device, 0, static_cast<long>(static_cast<uint32_t>(status)), 0, 0);
 }
 
-void CQixAeAudioCapture::OnFirstFrame() {
+void CQixAeAudioCapture::OnFirstFrame(uint32_t sampleRate) {
     m_uFirstFrameTime = static_cast<uint32_t>(get_tick_count());
     const uint32_t delay = m_uFirstFrameTime - m_uFirstFrameTick;
     const short startValue =
         m_pAudioCapPlatformUsing != nullptr ? static_cast<short>(m_pAudioCapPlatformUsing->GetPropertyHalf1()) : 0;
     QIXAE_TRACE(2, "CQixAeAudioCapture::OnData(), Get First Frame data success, the first frame delay:" << delay << "ms");
-    SetMetricsForStartCapture(0, false, 0, delay, m_format.nSamplesPerSec, startValue);
+    SetMetricsForStartCapture(0, false, 0, delay, sampleRate, startValue);
     m_uFirstFrameTick = kCaptureNoTimeMs;
 }
 

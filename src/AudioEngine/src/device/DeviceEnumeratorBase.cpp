@@ -39,7 +39,10 @@ DeviceEnumeratorBase::~DeviceEnumeratorBase() {
     }
     if (m_pAcmThread != nullptr) {
         m_pAcmThread->Stop();
-        if (m_pAcmThread->Join() == 0) {
+        const int joined = m_pAcmThread->Join();
+        if (joined == 0 || joined == MR_ERROR_WOULD_BLOCK) {
+            // The last reference may go inside a job on the thread itself:
+            // Destory then detaches it and the thread deletes itself on exit.
             m_pAcmThread->Destory(0);
         } else {
             QIXAE_TRACE_CID(0, m_uCallId, "AudioDeviceEnumerator::~AudioDeviceEnumerator(), dispatcher_("
@@ -197,6 +200,18 @@ int DeviceEnumeratorBase::UnregisterNotification(IQIXDeviceEnumeratorInternalSin
     return 0;
 }
 
+template <class F>
+ICmEvent* DeviceEnumeratorBase::MakeNotifyJob(F call) {
+    return MakeJob([this, call]() {
+        // A snapshot keeps the pass valid when a sink (un)registers inline.
+        std::vector<IQIXDeviceEnumeratorInternalSink*> sinks(m_Observers.begin(), m_Observers.end());
+        for (IQIXDeviceEnumeratorInternalSink* s : sinks)
+            if (s != nullptr) call(s);
+        Release();  // the reference PostNotification took; may end the enumerator
+        return 0;
+    });
+}
+
 bool DeviceEnumeratorBase::PostNotification(ICmEvent* job, const char* what, const char* tail) {
     IQixAeDispatch* d = GetMainDispatcher();
     if (d == nullptr) {
@@ -223,19 +238,12 @@ void DeviceEnumeratorBase::NotifyDeviceChange(const QixAEdeviceID& device, QIXAE
                     "[CheckPoint]" << "[DeviceEnumerator]" << (device.flow == 0 ? "[Capture]" : "[Playback]")
                                    << (change == kQixAEDeviceAdded ? "[DeviceAdded]New device name is "
                                                                    : "[DeviceRemoved]Removed device name is ")
-                                   << MaskNameForLog(device.sFriendlyName));
+                                   << MaskedFriendlyName(device));
     // The job owns the copy; a refused job frees it with itself.
-    ICmEvent* job = MakeJob([this, copy, change, flag]() {
-        // A snapshot keeps the pass valid when a sink (un)registers inline.
-        std::vector<IQIXDeviceEnumeratorInternalSink*> sinks(m_Observers.begin(), m_Observers.end());
-        for (IQIXDeviceEnumeratorInternalSink* s : sinks) {
-            if (s == nullptr) continue;
-            QIXAE_TRACE_CID(2, m_uCallId,
-                            "AudioDeviceEnumerator::NotifyDeviceChange(), async pSink = " << static_cast<const void*>(s));
-            s->OnDeviceChange(copy.get(), change, flag);
-        }
-        Release();
-        return 0;
+    ICmEvent* job = MakeNotifyJob([this, copy, change, flag](IQIXDeviceEnumeratorInternalSink* s) {
+        QIXAE_TRACE_CID(2, m_uCallId,
+                        "AudioDeviceEnumerator::NotifyDeviceChange(), async pSink = " << static_cast<const void*>(s));
+        s->OnDeviceChange(copy.get(), change, flag);
     });
     PostNotification(job, "NotifyDeviceChange");
 }
@@ -261,13 +269,7 @@ void DeviceEnumeratorBase::NotifyDefaultDeviceChange(QixAEDeviceType type) {
         default:
             break;
     }
-    ICmEvent* job = MakeJob([this]() {
-        std::vector<IQIXDeviceEnumeratorInternalSink*> sinks(m_Observers.begin(), m_Observers.end());
-        for (IQIXDeviceEnumeratorInternalSink* s : sinks)
-            if (s != nullptr) s->OnDefaultDeviceChange();
-        Release();
-        return 0;
-    });
+    ICmEvent* job = MakeNotifyJob([](IQIXDeviceEnumeratorInternalSink* s) { s->OnDefaultDeviceChange(); });
     PostNotification(job, "NotifyDefaultDeviceChange", "] end.");
 }
 
@@ -275,14 +277,8 @@ void DeviceEnumeratorBase::NotifyMacIOSEvent(QIX_MACIOS_EVENT event, MACIOS_Rout
     QIXAE_TRACE_CID(2, m_uCallId,
                     "AudioDeviceEnumerator::NotifyMacIOSEvent, iosEnvet=" << static_cast<int>(event)
                                                                           << ", param=" << static_cast<int>(route));
-    ICmEvent* job = MakeJob([this, route]() {
-        std::vector<IQIXDeviceEnumeratorInternalSink*> sinks(m_Observers.begin(), m_Observers.end());
-        // The sinks get the constant 2, not the event given.
-        for (IQIXDeviceEnumeratorInternalSink* s : sinks)
-            if (s != nullptr) s->OnMacIOSEvent(2, route);
-        Release();
-        return 0;
-    });
+    // The sinks get the constant 2, not the event given.
+    ICmEvent* job = MakeNotifyJob([route](IQIXDeviceEnumeratorInternalSink* s) { s->OnMacIOSEvent(2, route); });
     PostNotification(job, "NotifyMacIOSEvent", "] end.");
 }
 
@@ -291,16 +287,10 @@ void DeviceEnumeratorBase::NotifyAudioSessionDisconnected(int reason, const QixA
     if (device == nullptr) return;
     auto copy = std::make_shared<QixAEdeviceID>();
     CopyDeviceId(copy.get(), device);
-    ICmEvent* job = MakeJob([this, copy, reason]() {
-        std::vector<IQIXDeviceEnumeratorInternalSink*> sinks(m_Observers.begin(), m_Observers.end());
-        for (IQIXDeviceEnumeratorInternalSink* s : sinks) {
-            if (s == nullptr) continue;
-            QixAEdeviceID* own = new QixAEdeviceID();
-            CopyDeviceId(own, copy.get());
-            s->OnAudioSessionDisconnected(reason, own);  // the sink owns it
-        }
-        Release();
-        return 0;
+    ICmEvent* job = MakeNotifyJob([copy, reason](IQIXDeviceEnumeratorInternalSink* s) {
+        QixAEdeviceID* own = new QixAEdeviceID();
+        CopyDeviceId(own, copy.get());
+        s->OnAudioSessionDisconnected(reason, own);  // the sink owns it
     });
     PostNotification(job, "NotifyAudioSessionDisconnected");
 }
@@ -321,6 +311,12 @@ DeviceEnumeratorBase::VolumeControlKey DeviceEnumeratorBase::MakeVolumeControlKe
     size_t n = 0;
     while (n < sizeof id.sCoreID && id.sCoreID[n] != '\0') ++n;
     return VolumeControlKey(std::string(id.sCoreID, n), id.dwWaveID * 10u + id.flow);
+}
+
+std::string DeviceEnumeratorBase::MaskedFriendlyName(const QixAEdeviceID& id) {
+    size_t n = 0;
+    while (n < sizeof id.sFriendlyName && id.sFriendlyName[n] != '\0') ++n;
+    return MaskNameForLog(std::string(id.sFriendlyName, n));
 }
 
 int DeviceEnumeratorBase::CreateVolumeControl(const QixAEdeviceID& id, IQIXOwnedVolumeControl*& control,
@@ -374,7 +370,7 @@ int DeviceEnumeratorBase::GetVolumeControl(const QixAEdeviceID& id, IQIXVolumeCo
 }
 
 int DeviceEnumeratorBase::EraseVolumeControl(QixAEdeviceID id) {
-    QIXAE_TRACE_CID(2, m_uCallId, "AudioDeviceEnumerator::EraseVolumeControl, friendlyName = " << MaskNameForLog(id.sFriendlyName));
+    QIXAE_TRACE_CID(2, m_uCallId, "AudioDeviceEnumerator::EraseVolumeControl, friendlyName = " << MaskedFriendlyName(id));
     auto copy = std::make_shared<QixAEdeviceID>();
     CopyDeviceId(copy.get(), &id);
     AddRef();

@@ -15,7 +15,8 @@
 //     called with no enumerator lock held.
 //  4. EnableOwnThread / EnableRegisterSinkSync: once, at start-up.
 //
-// Ownership: reference counted; the last Release deletes. Sinks stay their
+// Ownership: reference counted; the last Release deletes (also from a job on
+// "a-deviceEnum": the thread is then detached and ends itself). Sinks stay their
 // owners'; a sink removed with UnregisterNotification must outlive the
 // removal job. Dispatchers stay their owners'.
 //
@@ -94,6 +95,9 @@ public:
     // Registry key: the UID text up to its NUL, then wave id x 10 + flow.
     using VolumeControlKey = std::pair<std::string, uint32_t>;
     static VolumeControlKey MakeVolumeControlKey(const QixAEdeviceID& id);
+    // The friendly name masked for a trace: the text up to its NUL, read no
+    // further than the field (a record may fill all of it).
+    static std::string MaskedFriendlyName(const QixAEdeviceID& id);
 
     // IQixAeDispatch: runs jobs on the own thread; target is ignored.
     // Null job: TAV_E_POINTER; no own thread: the job is disposed and the
@@ -132,6 +136,10 @@ private:
     // Runs job through the main dispatcher in the registration mode; false
     // when there is none or it refused (the job is then gone).
     bool InvokeRegistration(ICmEvent* job);
+    // A posted notification job: call(sink) for each sink registered when it
+    // runs, then the reference PostNotification took is given back.
+    template <class F>
+    ICmEvent* MakeNotifyJob(F call);
     // tail: what the success trace ends with after the dispatcher.
     bool PostNotification(ICmEvent* job, const char* what, const char* tail = "]");
     void RegisterBody(IQIXDeviceEnumeratorInternalSink* sink);

@@ -101,7 +101,8 @@ std::shared_ptr<ScreenCaptureAudio> ScreenCaptureAudio::init() {
 
 ScreenCaptureAudio::ScreenCaptureAudio()
     : m_pDataStoreBuf(new AudioDataStoreBuf()), m_scratch(kScratchFloats) {
-    m_queue = dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0);
+    // A serial queue of its own: StopAudio's wait for a running tick needs one.
+    m_queue = dispatch_queue_create("tav.AudioPump", DISPATCH_QUEUE_SERIAL);
     SCK_TRACE(1, "ScreenCaptureAudio::init End");
 }
 
@@ -126,6 +127,10 @@ ScreenCaptureAudio::~ScreenCaptureAudio() {
         dispatch_release(m_timer);
         m_timer = nullptr;
     }
+    if (m_queue != nullptr) {
+        dispatch_release(m_queue);  // a tick still queued runs first
+        m_queue = nullptr;
+    }
     QIXAE_TRACE(1, "ScreenCaptureAudio::dealloc End [cid=" << m_uCallid.load() << "]");
 }
 
@@ -137,10 +142,9 @@ dispatch_queue_t ScreenCaptureAudio::audioFrameOutputQueue() {
 
 std::shared_ptr<QixAeSCKAudioStreamCallback> ScreenCaptureAudio::GetStreamCallback() {
     std::lock_guard<std::mutex> g(m_objects);
-    if (!m_streamCallback) {
-        m_streamCallback = std::make_shared<QixAeSCKAudioStreamCallback>();
-        m_streamCallback->setDelegate(this);
-    }
+    if (!m_streamCallback) m_streamCallback = std::make_shared<QixAeSCKAudioStreamCallback>();
+    // Set on every start: a completed stop cleared it.
+    m_streamCallback->setDelegate(this);
     return m_streamCallback;
 }
 
@@ -155,12 +159,20 @@ void ScreenCaptureAudio::Report(eMetricsErrorType kind, long code) {
     if (src != nullptr) src->OnMetricsDataChanged(kind, static_cast<unsigned int>(code));
 }
 
+bool ScreenCaptureAudio::IsCurrentStart(uint32_t startNumber) const {
+    return m_bAudioFlag.load() && m_startNumber.load() == startNumber;
+}
+
 void ScreenCaptureAudio::StartAudio() {
     std::shared_ptr<ScreenCaptureAudio> self = shared_from_this();
-    checkPermission([self] { self->startCapture(); });
+    const uint32_t number = m_startNumber.fetch_add(1) + 1;
+    // Each start begins with its own start-up silence.
+    m_uDelayCnt = 0;
+    m_bStopDelay = false;
+    m_bAudioFlag = true;
+    checkPermission([self, number] { self->startCapture(number); });
     dispatch_source_t timer = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, m_queue);
     dispatch_source_set_timer(timer, DISPATCH_TIME_NOW, 5 * NSEC_PER_MSEC, 0);
-    m_bAudioFlag = true;
     std::memset(m_floatData4Sharing, 0, sizeof m_floatData4Sharing);
     std::memset(m_floatData4Delay, 0, sizeof m_floatData4Delay);
     // The handler holds the session until StopAudio cancels and releases it.
@@ -226,8 +238,16 @@ SCStreamConfigurationPtr ScreenCaptureAudio::streamConfiguration4AudioCapture() 
     return c;
 }
 
-void ScreenCaptureAudio::startCapture() {
+void ScreenCaptureAudio::startCapture(uint32_t startNumber) {
     SCK_TRACE(2, "ScreenCaptureAudio::startCapture(), with this = " << static_cast<const void*>(this));
+    // StopAudio clears the flag before it looks at the stream under this lock:
+    // a start checked here either is seen and stopped by it, or sees the stop.
+    // Failure reports go out after the lock (the data source may react).
+    std::unique_lock<std::mutex> run(m_runLock);
+    if (!IsCurrentStart(startNumber)) {
+        SCK_TRACE(2, "ScreenCaptureAudio::startCapture(), stopped before the answer, no stream started");
+        return;
+    }
     m_state = 1;
     SCContentFilterPtr filter = contentFilterForCapConfig();
     SCStreamConfigurationPtr config = streamConfiguration4AudioCapture();
@@ -246,6 +266,7 @@ void ScreenCaptureAudio::startCapture() {
         SCK_TRACE(1, "ScreenCaptureAudio::addStreamOutput() SCStreamOutputTypeScreen, error is:"
                          << (error ? error->localizedDescription() : std::string()));
         m_state = 255;
+        run.unlock();
         Report(kMetricsErrorAddScreenOutput, error ? error->code() : 0);
         return;
     }
@@ -253,24 +274,27 @@ void ScreenCaptureAudio::startCapture() {
         SCK_TRACE(1, "ScreenCaptureAudio::addStreamOutput() SCStreamOutputTypeAudio, error is:"
                          << (error ? error->localizedDescription() : std::string()));
         m_state = 255;
+        run.unlock();
         Report(kMetricsErrorAddAudioOutput, error ? error->code() : 0);
         return;
     }
     const uint64_t t0 = WallMs();
     std::shared_ptr<ScreenCaptureAudio> self = shared_from_this();
-    stream->startCaptureWithCompletionHandler([self, t0](NSErrorPtr e) {
+    stream->startCaptureWithCompletionHandler([self, t0, startNumber](NSErrorPtr e) {
         ScreenCaptureAudio* s = self.get();
+        // A stop (or a newer start) issued meanwhile owns the state.
+        const bool current = s->IsCurrentStart(startNumber);
         if (e) {
             QIXAE_TRACE(1, "ScreenCaptureAudio::startCaptureWithCompletionHandler(), error is:"
                                << e->localizedDescription() << " [cid=" << s->m_uCallid.load() << "]");
-            s->m_state = 255;
+            if (current) s->m_state = 255;
             s->Report(kMetricsErrorStartCapture, e->code());
             return;
         }
         QIXAE_TRACE(2, "ScreenCaptureAudio::startCaptureWithCompletionHandler(), Time cost is:"
                            << (WallMs() - t0) << " ms, with this = " << static_cast<const void*>(s)
                            << " [cid=" << s->m_uCallid.load() << "]");
-        s->m_state = 2;
+        if (current) s->m_state = 2;
     });
 }
 
@@ -353,6 +377,8 @@ void ScreenCaptureAudio::StopAudio() {
     // A pump tick already running finishes before the caller may detach.
     dispatch_sync(m_queue, [] {});
     m_state = 4;
+    const uint32_t number = m_startNumber.load();
+    std::lock_guard<std::mutex> run(m_runLock);
     SCStreamPtr stream;
     {
         std::lock_guard<std::mutex> g(m_objects);
@@ -361,32 +387,34 @@ void ScreenCaptureAudio::StopAudio() {
     if (!stream) return;
     const uint64_t t0 = WallMs();
     std::shared_ptr<ScreenCaptureAudio> self = shared_from_this();
-    stream->stopCaptureWithCompletionHandler([self, t0](NSErrorPtr e) {
+    stream->stopCaptureWithCompletionHandler([self, t0, stream, number](NSErrorPtr e) {
         ScreenCaptureAudio* s = self.get();
+        const bool newerStart = s->m_startNumber.load() != number;
         if (e) {
             QIXAE_TRACE(1, "ScreenCaptureAudio::StopAudio(), error is:" << e->localizedDescription()
                                                                        << " [cid=" << s->m_uCallid.load() << "]");
-            s->m_state = 255;
+            if (!newerStart) s->m_state = 255;
             s->Report(kMetricsErrorStopCapture, e->code());
             return;
         }
-        s->m_state = 0;
+        if (!newerStart) s->m_state = 0;
         QIXAE_TRACE(1, "ScreenCaptureAudio::StopAudio(), success stopped, with timer cost:"
                            << (WallMs() - t0) << " ms, with this = " << static_cast<const void*>(s)
                            << " [cid=" << s->m_uCallid.load() << "]");
-        s->onCaptureStopped();
+        s->onCaptureStopped(stream, number);
     });
 }
 
-void ScreenCaptureAudio::onCaptureStopped() {
+void ScreenCaptureAudio::onCaptureStopped(const SCStreamPtr& stream, uint32_t startNumber) {
     std::shared_ptr<QixAeSCKAudioStreamCallback> cb;
-    SCStreamPtr stream;
     {
         std::lock_guard<std::mutex> g(m_objects);
         cb = m_streamCallback;
-        stream = m_stream;
     }
-    if (cb) cb->setDelegate(nullptr);
+    // A start issued after this stop shares the callback and runs on: only
+    // the stopped stream's outputs go.
+    const bool newerStart = m_startNumber.load() != startNumber;
+    if (cb && !newerStart) cb->setDelegate(nullptr);
     if (stream && cb) {
         NSErrorPtr error;
         if (!stream->removeStreamOutput(cb, SCStreamOutputTypeScreen, &error)) {
@@ -401,9 +429,11 @@ void ScreenCaptureAudio::onCaptureStopped() {
             Report(kMetricsErrorRemoveAudioOutput, error ? error->code() : 0);
         }
     }
-    m_uDelayCnt = 0;
-    m_bStopDelay = false;
-    m_bAudioFlag = false;
+    if (!newerStart) {
+        m_uDelayCnt = 0;
+        m_bStopDelay = false;
+        m_bAudioFlag = false;
+    }
     SCK_TRACE(2, "ScreenCaptureAudio::onCaptureStopped(), with this = " << static_cast<const void*>(this));
 }
 

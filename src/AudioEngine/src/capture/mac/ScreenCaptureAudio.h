@@ -2,7 +2,8 @@
 // System-audio capture for screen sharing: a stream on the main display (the
 // engine's own process is not excluded) whose audio sample buffers (planar
 // two-channel float) are interleaved into a large ring on the sample queue
-// "tav.AudioCapturer" and drained every 5 ms on the global queue into the
+// "tav.AudioCapturer" and drained every 5 ms on the session's own serial pump
+// queue "tav.AudioPump" into the
 // data source's WriteRecordedAudioData (at most 512 floats per tick; the
 // first five ticks deliver 2048 bytes of silence while the stream starts).
 // Failures of the stream (outputs, start, stop) go to the data source's
@@ -14,10 +15,14 @@
 //     (the facade's session is process-wide).
 //  2. Completion handlers (permission, start, stop): the framework's threads.
 //  3. Intake (ring writer): the sample queue; pump (ring reader and every
-//     delivery): the global queue. Neither allocates or locks; the ring is
+//     delivery): the pump queue. Neither allocates or locks; the ring is
 //     single-writer/single-reader over atomic counters.
 //  4. StopAudio returns only after a pump tick still running has finished,
 //     so the data source may be detached and destroyed right after it.
+//  5. Every StartAudio takes a new start number; completion handlers carry
+//     the number they were issued for. A permission answer after StopAudio
+//     (or after a newer start) starts no stream, and the answer of an older
+//     stop leaves a newer start's state, flags and delegate alone.
 //
 // Ownership: the facade holds the process-wide session; pending completion
 // handlers and the timer keep it alive until they have run or been
@@ -111,8 +116,11 @@ public:
     void SetDataBufPtr(CAUSystemAudioCommandHandle* source);
     void SetCallId(unsigned int id) { m_uCallid = id; }
     void processAudio();
-    void startCapture();
-    void onCaptureStopped();
+    // Runs on the permission answer; does nothing unless startNumber is still
+    // the current start and capture is wanted.
+    void startCapture(uint32_t startNumber);
+    // The stop answer of stream, issued while startNumber was current.
+    void onCaptureStopped(const SCStreamPtr& stream, uint32_t startNumber);
     void getAudioData(CMSampleBufferRef buffer);
     void handleAudioStreamCallbackStopError(NSErrorPtr error);
     // x * 32767.5 clamped to [-32768, 32767], truncated toward zero.
@@ -130,6 +138,7 @@ public:
 private:
     ScreenCaptureAudio();
     void checkPermission(std::function<void()> completion);
+    bool IsCurrentStart(uint32_t startNumber) const;
     void Report(eMetricsErrorType kind, long code);
     SCContentFilterPtr contentFilterForCapConfig();
     SCStreamConfigurationPtr streamConfiguration4AudioCapture();
@@ -147,7 +156,11 @@ private:
     std::atomic<uint32_t> m_uDelayCnt{0};
     std::atomic<bool> m_bStopDelay{false};
     std::atomic<bool> m_bAudioFlag{false};
+    std::atomic<uint32_t> m_startNumber{0};
     std::atomic<int> m_state{0};
+    // Orders a stream start after its last check against StopAudio's look at
+    // the stream (taken by the permission answer and by StopAudio only).
+    std::mutex m_runLock;
 
     std::mutex m_objects;  // guards the stream objects below (control and completion threads)
     SCShareableContentPtr m_shareableContent;
@@ -155,7 +168,7 @@ private:
     SCStreamConfigurationPtr m_streamConfig;
     dispatch_queue_t m_audioFrameOutputQueue = nullptr;
     std::shared_ptr<QixAeSCKAudioStreamCallback> m_streamCallback;
-    dispatch_queue_t m_queue = nullptr;
+    dispatch_queue_t m_queue = nullptr;  // the pump's own serial queue
     dispatch_source_t m_timer = nullptr;
 };
 

@@ -31,9 +31,14 @@ QIXDeviceChangeListenerMac::QIXDeviceChangeListenerMac() {
 }
 
 QIXDeviceChangeListenerMac::~QIXDeviceChangeListenerMac() {
-    std::lock_guard<std::recursive_mutex> g(m_observerLock);
-    if (!m_observerList.empty()) RemoveSystemHardwareListener();
-    m_observerList.clear();
+    std::lock_guard<std::mutex> r(m_registrationLock);
+    bool listening;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_observerLock);
+        listening = !m_observerList.empty();
+        m_observerList.clear();
+    }
+    if (listening) RemoveSystemHardwareListener();
 }
 
 void QIXDeviceChangeListenerMac::AddSystemHardwareListener() {
@@ -60,25 +65,37 @@ void QIXDeviceChangeListenerMac::RemoveSystemHardwareListener() {
 int QIXDeviceChangeListenerMac::AddDeviceEnumeratorObserver(QIXDeviceEnumeratorMac* e) {
     QIXAE_TRACE(2, "QIXDeviceChangeListenerMac::AddDeviceEnumeratorObserver(),pDeviceEnu:" << static_cast<const void*>(e));
     if (e == nullptr) return -1;
-    std::lock_guard<std::recursive_mutex> g(m_observerLock);
-    if (std::find(m_observerList.begin(), m_observerList.end(), e) != m_observerList.end()) {
-        QIXAE_TRACE(1, "QIXDeviceChangeListenerMac::AddDeviceEnumeratorListener, you shouldn't add listener twice.");
-        return 0;
+    // The HAL listeners are added and removed outside the observer lock: a
+    // removal waits for a delivery in flight, and a delivery takes that lock.
+    std::lock_guard<std::mutex> r(m_registrationLock);
+    bool first;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_observerLock);
+        if (std::find(m_observerList.begin(), m_observerList.end(), e) != m_observerList.end()) {
+            QIXAE_TRACE(1, "QIXDeviceChangeListenerMac::AddDeviceEnumeratorListener, you shouldn't add listener twice.");
+            return 0;
+        }
+        first = m_observerList.empty();
+        m_observerList.push_back(e);
     }
-    if (m_observerList.empty()) AddSystemHardwareListener();
-    m_observerList.push_back(e);
+    if (first) AddSystemHardwareListener();
     return 0;
 }
 
 int QIXDeviceChangeListenerMac::RemoveDeviceEnumeratorObserver(QIXDeviceEnumeratorMac* e) {
     QIXAE_TRACE(2, "QIXDeviceChangeListenerMac::RemoveDeviceEnumeratorListener, pDeviceEnu: " << static_cast<const void*>(e));
     if (e == nullptr) return -1;
-    std::lock_guard<std::recursive_mutex> g(m_observerLock);
-    auto it = std::find(m_observerList.begin(), m_observerList.end(), e);
-    if (it == m_observerList.end()) return 0;
-    m_observerList.erase(it);
+    std::lock_guard<std::mutex> r(m_registrationLock);
+    bool last;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_observerLock);
+        auto it = std::find(m_observerList.begin(), m_observerList.end(), e);
+        if (it == m_observerList.end()) return 0;
+        m_observerList.erase(it);
+        last = m_observerList.empty();
+    }
     QIXAE_TRACE(2, "QIXDeviceChangeListenerMac::RemoveDeviceEnumeratorListener, remove itor");
-    if (m_observerList.empty()) RemoveSystemHardwareListener();
+    if (last) RemoveSystemHardwareListener();
     return 0;
 }
 

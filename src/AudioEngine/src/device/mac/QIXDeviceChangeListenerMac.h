@@ -4,7 +4,10 @@
 //
 // Rules:
 //  1. Add/RemoveDeviceEnumeratorObserver: any thread (the enumerators' init
-//     and uninit jobs); they take the observer lock only.
+//     and uninit jobs), never the HAL's notification thread. They are
+//     serialised by the registration lock, hold the observer lock only to
+//     edit the list, and add or remove the HAL listeners outside it (a HAL
+//     removal waits for a delivery in flight, which takes the observer lock).
 //  2. The HAL calls AudioHardwareChangeListener on its notification thread;
 //     it walks the observers under the lock, and each observer only posts a
 //     job (lock order: observer lock, then the enumerator's dispatcher lock).
@@ -41,5 +44,6 @@ private:
     void NotifyAll(int type);
 
     std::deque<QIXDeviceEnumeratorMac*> m_observerList;
-    std::recursive_mutex m_observerLock;
+    std::recursive_mutex m_observerLock;  // the list; taken by deliveries
+    std::mutex m_registrationLock;        // add/remove with their HAL calls; never by deliveries
 };

@@ -24,6 +24,9 @@ AudioObjectPropertyAddress Addr(AudioObjectPropertySelector sel,
     return AudioObjectPropertyAddress{sel, scope, kAudioObjectPropertyElementMain};
 }
 
+// A record's text field up to its NUL, never past the field.
+std::string FieldText(const char* field, size_t capacity) { return std::string(field, strnlen(field, capacity)); }
+
 std::string ToUtf8(CFStringRef s) {
     if (s == nullptr) return std::string();
     char buf[QIXAE_DEVICE_TEXT_LEN];
@@ -271,7 +274,7 @@ int QIXDeviceEnumeratorMac::SpeakerJob(QixAEdeviceID& device, int type) {
     QIXAE_TRACE_CID(2, CallId(),
                     "[CheckPoint]" << "[DeviceEnumerator]" << "[Playback]"
                                    << "[DefaultDevice]Default playback device's name is "
-                                   << MaskNameForLog(device.sFriendlyName) << ", type is " << type);
+                                   << MaskedFriendlyName(device) << ", type is " << type);
     return 0;
 }
 
@@ -315,7 +318,7 @@ int QIXDeviceEnumeratorMac::MicrophoneJob(QixAEdeviceID& device, int type) {
     QIXAE_TRACE_CID(2, CallId(),
                     "[CheckPoint]" << "[DeviceEnumerator]" << "[Capture]"
                                    << "[DefaultDevice]Default capture device's name is "
-                                   << MaskNameForLog(device.sFriendlyName) << ", type is " << type);
+                                   << MaskedFriendlyName(device) << ", type is " << type);
     return 0;
 }
 
@@ -357,7 +360,7 @@ int QIXDeviceEnumeratorMac::GetSystemDefaultOutputDevice(QixAEdeviceID& device) 
     return RunLookup("GetSystemDefaultOutputDevice", [this, &device]() {
         ReadSystemDefaultDevice(device);
         QIXAE_TRACE_CID(1, CallId(),
-                        "QIXDeviceEnumeratorMac::GetSystemDefaultOutputDevice(), read: " << MaskNameForLog(device.sFriendlyName));
+                        "QIXDeviceEnumeratorMac::GetSystemDefaultOutputDevice(), read: " << MaskedFriendlyName(device));
         return 0;
     });
 }
@@ -648,9 +651,10 @@ void QIXDeviceEnumeratorMac::PrintDevice() {
                                        << "[DeviceInformation] There are " << n
                                        << (capture ? " capture device, the " : " playback device, the ") << i
                                        << " device is: flow = " << r.flow << ", dwWaveID = " << r.dwWaveID
-                                       << ", sFriendlyName = " << MaskNameForLog(r.sFriendlyName)
-                                       << ", sCoreID = " << r.sCoreID << ", sGUID = " << r.sGUID
-                                       << ", sInterfaceID = " << r.sInterfaceID);
+                                       << ", sFriendlyName = " << MaskedFriendlyName(r)
+                                       << ", sCoreID = " << FieldText(r.sCoreID, sizeof r.sCoreID)
+                                       << ", sGUID = " << FieldText(r.sGUID, sizeof r.sGUID)
+                                       << ", sInterfaceID = " << FieldText(r.sInterfaceID, sizeof r.sInterfaceID));
     };
     for (size_t i = 0; i < m_Microphones.size(); ++i) line(m_Microphones[i], i, m_Microphones.size(), true);
     for (size_t i = 0; i < m_Speakers.size(); ++i) line(m_Speakers[i], i, m_Speakers.size(), false);
@@ -960,7 +964,7 @@ int QIXDeviceEnumeratorMac::CreateVolumeControl(const QixAEdeviceID& id, ulmarin
     control = new QIXVolumeControlMac(id, this, CallId());
     QIXAE_TRACE_CID(2, CallId(),
                     "AudioDeviceEnumerator::CreateVolumeControl(), dwWaveID:"
-                        << id.dwWaveID << ",  flow:" << id.flow << ", sFriendlyName:" << MaskNameForLog(id.sFriendlyName)
+                        << id.dwWaveID << ",  flow:" << id.flow << ", sFriendlyName:" << MaskedFriendlyName(id)
                         << ", exitRecover:" << exitRecover << ", volumeCtrl:" << static_cast<const void*>(control));
     return 0;
 }
