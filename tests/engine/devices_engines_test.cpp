@@ -153,5 +153,61 @@ TEST_F(DeviceEngineTest, TerminateStopsEveryRunningRoadAndInitBringsThemBack) {
     EXPECT_TRUE(engine->m_captureTimer.IsScheduled());
 }
 
+// Once the tear-down has let it go, queues a capture and a playback start on
+// "a-engine" behind the tear-down job, as a start from another thread racing
+// Terminate would be.
+class LateStartSink : public RecordingEngineSink {
+public:
+    explicit LateStartSink(CQixAudioEngineImpl* e) : engine(e) {}
+    uint32_t Release() override {
+        if (engine->IsTerminated() && !posted.exchange(true)) {
+            engine->Invoke(new CMrInvokeEvent<>([this] { return captureResult = engine->_startCaptureEngine(); }), true, -1);
+            engine->Invoke(new CMrInvokeEvent<>([this] { return playbackResult = engine->_startPlaybackEngine(); }), true,
+                           -1);
+        }
+        return RecordingEngineSink::Release();
+    }
+    CQixAudioEngineImpl* engine;
+    std::atomic<bool> posted{false};
+    std::atomic<int> captureResult{1};
+    std::atomic<int> playbackResult{1};
+};
+
+TEST_F(DeviceEngineTest, StartsQueuedBehindTheTearDownOpenNothingAndArmNoTimer) {
+    LateStartSink late(engine);
+    engine->AddAudioEngineSink(&late);
+    m_enumerator->Release();
+    m_enumerator = nullptr;
+    ASSERT_EQ(engine->Terminate(), 0);
+    ASSERT_TRUE(late.posted);
+    // Both jobs ran while "a-engine" drained its queue.
+    EXPECT_EQ(static_cast<uint32_t>(late.captureResult), TAV_E_WRONG_STATE);
+    EXPECT_EQ(static_cast<uint32_t>(late.playbackResult), TAV_E_WRONG_STATE);
+    EXPECT_FALSE(engine->m_captureTimer.IsScheduled());
+    EXPECT_FALSE(engine->m_playbackTimer.IsScheduled());
+    EXPECT_FALSE(qixsim::DeviceRunning(m_mic));
+    EXPECT_FALSE(qixsim::DeviceRunning(m_spk));
+}
+
+TEST_F(DeviceEngineTest, ApplicationPlaybackPlatformTakesTheVolumeFollowingOffTheSpeaker) {
+    QixAEdeviceID spk = DeviceRecord("sim-spk-1", false);
+    ASSERT_EQ(engine->SetPlaybackDevice(&spk), 0);
+    Flush();
+    // The speaker's volume news reach the settings record while it is followed.
+    auto speakerVolumeAfter = [&](Float32 scalar) {
+        EXPECT_EQ(qixsim::SetVolumeScalar(m_spk, false, {0}, scalar), 0);
+        qixsim::FlushNotifications();
+        Flush();
+        return engine->m_uSpeakerVolume.Load();
+    };
+    EXPECT_EQ(speakerVolumeAfter(0.5f), static_cast<uint32_t>(0.5f * 65535.0f));
+    AppPlayPlatform platform;
+    ASSERT_EQ(engine->SetExternalPlaybackPlatform(&platform), 0);
+    EXPECT_EQ(engine->m_pSpeakerVolumeCtrl, nullptr);
+    // The forgotten control keeps no sink of the engine's (it can outlive it).
+    EXPECT_EQ(speakerVolumeAfter(0.25f), static_cast<uint32_t>(0.5f * 65535.0f));
+    ASSERT_EQ(engine->SetExternalPlaybackPlatform(nullptr), 0);
+}
+
 }  // namespace
 }  // namespace devtest

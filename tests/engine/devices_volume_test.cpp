@@ -1,7 +1,11 @@
 // Volume and mute: device volume 0..65535 and in dB through the simulated
 // HAL's controls, the dB split onto the device's steps, digital and
 // receive-channel volumes (linear gain = value / 65535), and engine mute.
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <thread>
 
 #include "devices_fixture.h"
 
@@ -132,6 +136,62 @@ TEST_F(VolumeTest, MicrophoneIdIsCopiedOnlyWhenItFits) {
     EXPECT_EQ(buffer[0], 'x');
     engine->GetMicDeviceID(buffer, 10);
     EXPECT_STREQ(buffer, "sim-mic-1");
+}
+
+// The enumerator on a thread of its own (feature toggle 261) and the new
+// AGC on, so the system-volume processor reads the microphone's dB (a job on
+// "a-engine") when the microphone's volume changes.
+class OwnThreadEnumeratorVolumeTest : public DeviceEngineTest {
+protected:
+    static constexpr int kEnumOwnThreadToggle = 261;
+    void SetUp() override {
+        tavStore::TavConfigStore::SetFeatureToggle(kEnumOwnThreadToggle, true);
+        DeviceEngineTest::SetUp();
+        if (HasFatalFailure()) return;
+        // The processor takes the AGC regime from the engine when it is built.
+        m_enumerator->Release();
+        m_enumerator = nullptr;
+        ASSERT_EQ(engine->Terminate(), 0);
+        engine->m_bNewAgcEnable = true;
+        ASSERT_EQ(engine->Init(), 0);
+        engine->GetDeviceEnumeratorInst(m_enumerator);
+        ASSERT_NE(m_enumerator, nullptr);
+        ASSERT_NE(engine->m_pSystemVolumeAutoAdjust, nullptr);
+    }
+    void TearDown() override {
+        DeviceEngineTest::TearDown();
+        tavStore::TavConfigStore::ClearFeatureToggle(kEnumOwnThreadToggle);
+    }
+};
+
+TEST_F(OwnThreadEnumeratorVolumeTest, VolumeNewsNeverWaitOnTheEngineThreadUnderTheControlsLock) {
+    QixAEdeviceID mic = DeviceRecord("sim-mic-1", true);
+    ASSERT_EQ(engine->SetRecordDevice(&mic), 0);
+    ASSERT_NE(engine->m_pMicVolumeCtrl, nullptr);
+    Flush();
+    // "a-engine" busy (as with a device change waiting for the control's
+    // sink lock) while the control sends its news on the enumerator's thread.
+    std::atomic<bool> release{false};
+    engine->Invoke(new CMrInvokeEvent<>([&release] {
+                       while (!release.load()) std::this_thread::yield();
+                       return 0;
+                   }),
+                   true, -1);
+    ASSERT_EQ(qixsim::SetVolumeScalar(m_mic, true, {0}, 0.5f), 0);
+    qixsim::FlushNotifications();
+    // A job behind the news on the enumerator's thread: it runs only once the
+    // news are out of the way (bounded wait, to fail rather than hang).
+    std::future<int> probe = std::async(std::launch::async, [this, mic] {
+        IQIXVolumeControl* control = nullptr;
+        return m_enumerator->GetVolumeControl(mic, control, true);
+    });
+    const bool enumeratorFree = probe.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    release.store(true);
+    EXPECT_TRUE(enumeratorFree);
+    EXPECT_EQ(probe.get(), 0);
+    Flush();
+    // The news still reached the processor, on "a-engine".
+    EXPECT_EQ(engine->m_uMicVolume.Load(), static_cast<uint32_t>(0.5f * 65535.0f));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "EngineTestFixture.h"
 #include "channel/AudioPlaybackChannelImpl.h"
 #include "channel/AudioRecordChannelImpl.h"
 #include "coreaudio/SimHal.h"
@@ -32,16 +33,20 @@ size_t ThreadCount() {
     return n;
 }
 
-// The names of this process's threads, for a failure message.
-std::string ThreadNames() {
-    std::string names;
+// The name (comm) of each of this process's threads.
+std::vector<std::string> ThreadComms() {
+    std::vector<std::string> names;
     if (DIR* d = opendir("/proc/self/task")) {
         while (const dirent* e = readdir(d)) {
             if (e->d_name[0] == '.') continue;
             const std::string path = std::string("/proc/self/task/") + e->d_name + "/comm";
             if (FILE* f = std::fopen(path.c_str(), "r")) {
                 char comm[32] = {};
-                if (std::fgets(comm, sizeof comm, f) != nullptr) names += std::string(comm);
+                if (std::fgets(comm, sizeof comm, f) != nullptr) {
+                    std::string name(comm);
+                    if (!name.empty() && name.back() == '\n') name.pop_back();
+                    names.push_back(name);
+                }
                 std::fclose(f);
             }
         }
@@ -50,38 +55,20 @@ std::string ThreadNames() {
     return names;
 }
 
-// Names of this process's threads (comm), to show which ones an engine owns.
-size_t ThreadsNamed(const std::string& name) {
-    size_t n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (const dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            const std::string path = std::string("/proc/self/task/") + e->d_name + "/comm";
-            if (FILE* f = std::fopen(path.c_str(), "r")) {
-                char comm[32] = {};
-                if (std::fgets(comm, sizeof comm, f) != nullptr) {
-                    std::string s(comm);
-                    if (!s.empty() && s.back() == '\n') s.pop_back();
-                    if (s == name) ++n;
-                }
-                std::fclose(f);
-            }
-        }
-        closedir(d);
-    }
-    return n;
+// The thread names one a line, for a failure message.
+std::string ThreadNames() {
+    std::string names;
+    for (const std::string& name : ThreadComms()) names += name + "\n";
+    return names;
 }
 
-class FacadeLifecycleTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        qixsim::Reset();
-        qixsim::SetDefaultClockMode(qixsim::ClockMode::Stepped);
-        qixsim::AddDevice(qixsim::InputDeviceConfig("Mic", 1, 48000.0));
-        qixsim::AddDevice(qixsim::OutputDeviceConfig("Speaker", 2, 48000.0));
-    }
-    void TearDown() override { qixsim::Reset(); }
-};
+// Threads of this process with the given name, to show which ones an engine owns.
+size_t ThreadsNamed(const std::string& name) {
+    const std::vector<std::string> names = ThreadComms();
+    return static_cast<size_t>(std::count(names.begin(), names.end(), name));
+}
+
+class FacadeLifecycleTest : public enginetest::SimPlatformTest {};
 
 TEST_F(FacadeLifecycleTest, InitBuildsPipelineOnBothDispatchersAndTerminateTakesItDown) {
     CQixAudioEngineImpl engine(48000, false, 11);

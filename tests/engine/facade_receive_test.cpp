@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "EngineTestFixture.h"
 #include "codecchannel/QixAePlaybackChannel.h"
 #include "coreaudio/SimHal.h"
 #include "engine/QixAudioEngineImpl.h"
@@ -17,19 +18,9 @@
 
 namespace {
 
-class FacadeReceiveTest : public ::testing::Test {
+class FacadeReceiveTest : public enginetest::InitedEngineTest {
 protected:
-    void SetUp() override {
-        qixsim::Reset();
-        qixsim::SetDefaultClockMode(qixsim::ClockMode::Stepped);
-        qixsim::AddDevice(qixsim::InputDeviceConfig("Mic", 1, 48000.0));
-        qixsim::AddDevice(qixsim::OutputDeviceConfig("Speaker", 2, 48000.0));
-        ASSERT_EQ(engine.Init(), 0);
-    }
-    void TearDown() override {
-        engine.Terminate();
-        qixsim::Reset();
-    }
+    FacadeReceiveTest() : InitedEngineTest(31) {}
     // One G.711 mu-law packet of 20 ms.
     QIX_RtpMediaData Packet(uint16_t seq) {
         QIX_RtpMediaData p{};
@@ -42,7 +33,6 @@ protected:
         return p;
     }
 
-    CQixAudioEngineImpl engine{48000, false, 31};
     uint8_t payload[160] = {};
 };
 

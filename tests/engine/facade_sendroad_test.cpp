@@ -5,6 +5,7 @@
 #include <atomic>
 #include <vector>
 
+#include "EngineTestFixture.h"
 #include "channel/AudioRecordChannelImpl.h"
 #include "codecchannel/IQixAeTransport.h"
 #include "codecchannel/QixAeRecordChannel.h"
@@ -42,24 +43,17 @@ public:
     unsigned lastConfigSize = 0;
 };
 
-class FacadeSendRoadTest : public ::testing::Test {
+class FacadeSendRoadTest : public enginetest::InitedEngineTest {
 protected:
+    FacadeSendRoadTest() : InitedEngineTest(21) {}
     void SetUp() override {
-        qixsim::Reset();
-        qixsim::SetDefaultClockMode(qixsim::ClockMode::Stepped);
-        qixsim::AddDevice(qixsim::InputDeviceConfig("Mic", 1, 48000.0));
-        qixsim::AddDevice(qixsim::OutputDeviceConfig("Speaker", 2, 48000.0));
-        ASSERT_EQ(engine.Init(), 0);
+        InitedEngineTest::SetUp();
+        if (HasFatalFailure()) return;
         engine.AddAudioEngineSink(&sink);
-    }
-    void TearDown() override {
-        engine.Terminate();
-        qixsim::Reset();
     }
     // The asynchronous start and stop jobs have run once a send behind them returns.
     void Drain() { engine.Invoke(new CMrInvokeEvent<>([] { return 0; }), false, -1); }
 
-    CQixAudioEngineImpl engine{48000, false, 21};
     ErrorSink sink;
 };
 

@@ -2,6 +2,7 @@
 // starts and stops, sharing holding a playback start, and clean-up.
 #include <gtest/gtest.h>
 
+#include "EngineTestFixture.h"
 #include "coreaudio/SimHal.h"
 #include "engine/IQixAudioEngine.h"
 #include "engine/QixAudioEngineImpl.h"
@@ -11,17 +12,11 @@
 
 namespace {
 
-class FacadeWrapperTest : public ::testing::Test {
+class FacadeWrapperTest : public enginetest::SimPlatformTest {
 protected:
-    void SetUp() override {
-        qixsim::Reset();
-        qixsim::SetDefaultClockMode(qixsim::ClockMode::Stepped);
-        qixsim::AddDevice(qixsim::InputDeviceConfig("Mic", 1, 48000.0));
-        qixsim::AddDevice(qixsim::OutputDeviceConfig("Speaker", 2, 48000.0));
-    }
     void TearDown() override {
         CQixAudioEngineWrapperManager::DestroyInstance();
-        qixsim::Reset();
+        SimPlatformTest::TearDown();
     }
 };
 

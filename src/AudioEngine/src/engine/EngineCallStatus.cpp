@@ -1,15 +1,12 @@
 // Send-channel options (SSRC, Opus internal rate, FEC), the attachment of the
 // caller's volume control to the playback device, and the call status.
 #include "codecchannel/QixAeRecordChannel.h"
+#include "engine/EngineIds.h"
 #include "engine/EngineTrace.h"
 #include "engine/QixAudioEngineImpl.h"
 #include "foundation/TavErrorCodes.h"
 
-namespace {
-
-bool IsSendChannelId(int channelId) { return static_cast<unsigned>(channelId) - 20u < 3u; }
-
-}  // namespace
+using qixengine::IsSendChannelId;
 
 int CQixAudioEngineImpl::UpdateRecordChannelSSRC(int channelId, unsigned int ssrc) {
     QIXAE_TRACE_THIS(2, "CQixAudioEngineImpl::UpdateRecordChannelSSRC(). channelID = " << channelId << ", ssrc = "

@@ -67,7 +67,7 @@ int CQixAudioEngineImpl::InitTavConfig(unsigned int callId, tav::TavSessionType 
     if (m_pCodecRecordChannel != nullptr) m_pCodecRecordChannel->InitTavConfig(callId, sessionType, direction);
     if (session != 0 && session != 3) return kUnsupported;
 
-    tavStore::TavConfigHelper& helper = session == 0 ? m_ConfigHelper : m_ConfigHelperSession;
+    tavStore::TavConfigHelper& helper = session == 0 ? m_ConfigHelperToggles : m_ConfigHelperSession;
     helper.SubscribeConfig("SubscribeConfigSample", [](const tavStore::TavConfigEvent&) {}, tavStore::kTavConfigGroupAll,
                            nullptr, true);
     if (session == 3) return 0;

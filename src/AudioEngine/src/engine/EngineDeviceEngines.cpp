@@ -9,6 +9,7 @@
 #include "channel/AudioPlaybackChannelImpl.h"
 #include "channel/AudioRecordChannelImpl.h"
 #include "diagnostics/metrics/AudioMetrics.h"
+#include "engine/EngineDeviceDirection.h"
 #include "engine/QixAudioEngineImpl.h"
 #include "foundation/AeTrace.h"
 #include "foundation/TavErrorCodes.h"
@@ -18,13 +19,118 @@
 namespace {
 
 constexpr int kOperationFailed = static_cast<int>(TAV_E_OPERATION_FAILED);
+constexpr int kWrongState = static_cast<int>(TAV_E_WRONG_STATE);
 const CMrTimeValue kWatchdogInterval(1.0);
 
 ICmEvent* MakeJob(std::function<int()> body) { return new CMrInvokeEvent<>(std::move(body)); }
 
+const DeviceDirectionTexts kCaptureTexts = {
+    "CQixAudioEngineImpl::UpdateCaptureRestartStatus, status: ",
+    "CQixAudioEngineImpl::UpdateCaptureCallbackLostDurationMetrics, no callback duration: ",
+    "CQixAudioEngineImpl::UpdateCaptureCallbackLostDurationMetrics, callback drop duration: ",
+    "CQixAudioEngineImpl::OnTimer, capture device status update: start timeout.",
+    "CQixAudioEngineImpl::OnTimer, async capture engine not started for ",
+    "Start capture timeout.",
+    "CQixAudioEngineImpl::OnTimer, capture device status update: nodata timeout.",
+    "CQixAudioEngineImpl::OnTimer, capture device status update: data available.",
+    "CQixAudioEngineImpl::RestartAudioEngine4DeviceError, <Restart Capture Engine....>!",
+    "CQixAudioEngineImpl::RestartAudioEngine4DeviceError, ready to restart capture engine, error code = ",
+};
+
+const DeviceDirectionTexts kPlaybackTexts = {
+    "CQixAudioEngineImpl::UpdatePlaybackRestartStatus, status: ",
+    "CQixAudioEngineImpl::UpdatePlaybackCallbackLostDurationMetrics, no callback duration: ",
+    "CQixAudioEngineImpl::UpdatePlaybackCallbackLostDurationMetrics, callback drop duration: ",
+    "CQixAudioEngineImpl::OnTimer, playback device status update: start timeout.",
+    "CQixAudioEngineImpl::OnTimer, async playback engine not started for ",
+    "Start playback timeout.",
+    "CQixAudioEngineImpl::OnTimer, playback device status update: nodata timeout.",
+    "CQixAudioEngineImpl::OnTimer, playback device status update: data available.",
+    "CQixAudioEngineImpl::RestartAudioEngine4DeviceError, <Restart Playback Engine...>!",
+    "CQixAudioEngineImpl::RestartAudioEngine4DeviceError, ready to restart playback engine, error code = ",
+};
+
 }  // namespace
 
+CQixAudioEngineImpl::DeviceDirection CQixAudioEngineImpl::Direction(bool capture) {
+    if (capture)
+        return DeviceDirection{true,
+                               m_CaptureDeviceID,
+                               m_bCaptureStarted,
+                               m_nCaptureDeviceStatus,
+                               m_nCaptureWatchdogCount,
+                               m_nLastCaptureDataCount,
+                               m_bCaptureNoDataCheck,
+                               m_uCaptureNoCallbackSince,
+                               m_uCaptureCallbackLostSince,
+                               m_lLastCaptureRestartError,
+                               m_lastCaptureRestartDevice,
+                               &CQixAudioEngineImpl::_startCaptureEngine,
+                               &CQixAudioEngineImpl::_stopCaptureEngine,
+                               &CAudioMetrics::SetMetricsInfofromCaptureCallbackLostDuration,
+                               &CAudioMetrics::SetMetricsInfofromCaptureIsRestarted,
+                               &CAudioMetrics::SetMetricsInfofromCaptureRestartStatus,
+                               tav::TavMediaEngineEvent_CaptureStartTimeout,
+                               tav::TavMediaEngineEvent_CaptureNoDataTimeout,
+                               tav::TavMediaEngineEvent_CaptureDataAvailable,
+                               static_cast<int>(TAV_E_CAPTURE_START_TIMEOUT),
+                               kCaptureTexts};
+    return DeviceDirection{false,
+                           m_PlaybackDeviceID,
+                           m_bPlaybackStarted,
+                           m_nPlaybackDeviceStatus,
+                           m_nPlaybackWatchdogCount,
+                           m_nLastPlaybackDataCount,
+                           m_bPlaybackNoDataCheck,
+                           m_uPlaybackNoCallbackSince,
+                           m_uPlaybackCallbackLostSince,
+                           m_lLastPlaybackRestartError,
+                           m_lastPlaybackRestartDevice,
+                           &CQixAudioEngineImpl::_startPlaybackEngine,
+                           &CQixAudioEngineImpl::_stopPlaybackEngine,
+                           &CAudioMetrics::SetMetricsInfofromPlaybackCallbackLostDuration,
+                           &CAudioMetrics::SetMetricsInfofromPlaybackIsRestarted,
+                           &CAudioMetrics::SetMetricsInfofromPlaybackRestartStatus,
+                           tav::TavMediaEngineEvent_PlaybackStartTimeout,
+                           tav::TavMediaEngineEvent_PlaybackNoDataTimeout,
+                           tav::TavMediaEngineEvent_PlaybackDataAvailable,
+                           static_cast<int>(TAV_E_PLAYBACK_START_TIMEOUT),
+                           kPlaybackTexts};
+}
+
+void CQixAudioEngineImpl::ResetCaptureWatchdog() {
+    m_nCaptureWatchdogCount = 0;
+    m_nLastCaptureDataCount = 0;
+    m_bCaptureNoDataCheck = true;
+}
+
+void CQixAudioEngineImpl::ResetPlaybackWatchdog() {
+    m_nPlaybackWatchdogCount = 0;
+    m_nLastPlaybackDataCount = 0;
+    m_bPlaybackNoDataCheck = true;
+    m_lastDecodeStatistics = AEDecodePacketStatistics();
+    m_fLastCallbackSumDuration = 0.0f;
+    m_nCallbackWindowTicks = 0;
+    m_bDecodeSuccessReported = false;
+}
+
+void CQixAudioEngineImpl::RefreshVolumeControl(const QixAEdeviceID& device, IQIXVolumeControl*& slot, bool follow) {
+    if (m_pDeviceEnum == nullptr) return;
+    IQIXVolumeControl* control = nullptr;
+    m_pDeviceEnum->GetVolumeControl(device, control, true);
+    if (control == slot) return;
+    FollowVolumeControl(slot, false);
+    slot = control;
+    if (follow) FollowVolumeControl(slot, true);
+}
+
 int CQixAudioEngineImpl::_startCaptureEngine() {
+    // A start queued behind the tear-down job would open a device and arm a
+    // watchdog timer on an engine whose dispatchers are about to go.
+    if (IsTerminated()) {
+        QIXAE_TRACE_CID(1, m_uCallID, "CQixAudioEngineImpl::_startCaptureEngine(), refused, engine terminated");
+        return kWrongState;
+    }
     if (m_bCaptureStarted) {
         QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::_startCaptureEngine(), end, m_bCaptureStarted == true.");
         return 0;
@@ -47,15 +153,7 @@ int CQixAudioEngineImpl::_startCaptureEngine() {
     }
     AddCaptureReceiver(&m_CaptureDeviceID, m_pRecordChannel);
     if (!m_bEnumeratorOwnThread) {
-        if (m_pDeviceEnum != nullptr) {
-            IQIXVolumeControl* control = nullptr;
-            m_pDeviceEnum->GetVolumeControl(m_CaptureDeviceID, control, true);
-            if (control != m_pMicVolumeCtrl) {
-                FollowVolumeControl(m_pMicVolumeCtrl, false);
-                m_pMicVolumeCtrl = control;
-                FollowVolumeControl(m_pMicVolumeCtrl, true);
-            }
-        }
+        RefreshVolumeControl(m_CaptureDeviceID, m_pMicVolumeCtrl, true);
         QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::_startCaptureEngine(),GetVolumeControl:"
                                           << static_cast<const void*>(m_pMicVolumeCtrl));
     }
@@ -70,9 +168,7 @@ int CQixAudioEngineImpl::_startCaptureEngine() {
     m_uCaptureNoCallbackSince = get_tick_count();
     m_uCaptureCallbackLostSince = 0;
     m_captureTimer.Schedule(this, kWatchdogInterval, 0);
-    m_nCaptureWatchdogCount = 0;
-    m_nLastCaptureDataCount = 0;
-    m_bCaptureNoDataCheck = true;
+    ResetCaptureWatchdog();
     StartQoEM();
     m_bCaptureRunning = 1;
     m_bCaptureStartSucceeded = 1;
@@ -87,9 +183,7 @@ int CQixAudioEngineImpl::_stopCaptureEngine() {
     }
     m_nCaptureDeviceStatus = 4;
     m_captureTimer.Cancel(false);
-    m_nCaptureWatchdogCount = 0;
-    m_nLastCaptureDataCount = 0;
-    m_bCaptureNoDataCheck = true;
+    ResetCaptureWatchdog();
     UpdateCaptureCallbackLostDurationMetrics(false);
     m_uCaptureNoCallbackSince = 0;
     m_uCaptureCallbackLostSince = 0;
@@ -103,6 +197,10 @@ int CQixAudioEngineImpl::_stopCaptureEngine() {
 }
 
 int CQixAudioEngineImpl::_startPlaybackEngine() {
+    if (IsTerminated()) {
+        QIXAE_TRACE_CID(1, m_uCallID, "CQixAudioEngineImpl::_startPlaybackEngine(), refused, engine terminated");
+        return kWrongState;
+    }
     if (m_bUsingExternalPlaybackPlatform) {
         QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::_startPlaybackEngine(), end, using external platform");
         m_playbackTimer.Cancel(false);
@@ -133,7 +231,7 @@ int CQixAudioEngineImpl::_startPlaybackEngine() {
     AddPlaybackReceiver(&m_PlaybackDeviceID, m_pPlaybackChannel);
     if (!m_bEnumeratorOwnThread) {
         if (m_pDeviceEnum != nullptr) {
-            m_pDeviceEnum->GetVolumeControl(m_PlaybackDeviceID, m_pSpeakerVolumeCtrl, true);
+            RefreshVolumeControl(m_PlaybackDeviceID, m_pSpeakerVolumeCtrl, false);
             if (m_pSpeakerVolumeCtrl != nullptr) {
                 AttachVolumeControllor(m_pSpeakerVolumeCtrl);
                 _AlignSoundcardVolumeP2V();
@@ -155,13 +253,7 @@ int CQixAudioEngineImpl::_startPlaybackEngine() {
     m_uPlaybackCallbackLostSince = 0;
     m_playbackTimer.Cancel(false);
     m_playbackTimer.Schedule(this, kWatchdogInterval, 0);
-    m_nPlaybackWatchdogCount = 0;
-    m_nLastPlaybackDataCount = 0;
-    m_bPlaybackNoDataCheck = true;
-    m_lastDecodeStatistics = AEDecodePacketStatistics();
-    m_fLastCallbackSumDuration = 0.0f;
-    m_nCallbackWindowTicks = 0;
-    m_bDecodeSuccessReported = false;
+    ResetPlaybackWatchdog();
     m_bPlaybackRunning = 1;
     m_bPlaybackStartSucceeded = 1;
     return 0;
@@ -170,13 +262,7 @@ int CQixAudioEngineImpl::_startPlaybackEngine() {
 int CQixAudioEngineImpl::_stopPlaybackEngine() {
     m_nPlaybackDeviceStatus = 4;
     m_playbackTimer.Cancel(false);
-    m_nPlaybackWatchdogCount = 0;
-    m_nLastPlaybackDataCount = 0;
-    m_bPlaybackNoDataCheck = true;
-    m_lastDecodeStatistics = AEDecodePacketStatistics();
-    m_fLastCallbackSumDuration = 0.0f;
-    m_nCallbackWindowTicks = 0;
-    m_bDecodeSuccessReported = false;
+    ResetPlaybackWatchdog();
     UpdatePlaybackCallbackLostDurationMetrics(false);
     m_uPlaybackNoCallbackSince = 0;
     m_uPlaybackCallbackLostSince = 0;
@@ -193,15 +279,7 @@ int CQixAudioEngineImpl::StartCaptureEngine() {
     const int r = Invoke(MakeJob([this] { return _startCaptureEngine(); }), false, -1);
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::StartCaptureEngine(), send to dispatcher, result = " << r);
     if (m_bEnumeratorOwnThread) {
-        if (m_pDeviceEnum != nullptr) {
-            IQIXVolumeControl* control = nullptr;
-            m_pDeviceEnum->GetVolumeControl(m_CaptureDeviceID, control, true);
-            if (control != m_pMicVolumeCtrl) {
-                FollowVolumeControl(m_pMicVolumeCtrl, false);
-                m_pMicVolumeCtrl = control;
-                FollowVolumeControl(m_pMicVolumeCtrl, true);
-            }
-        }
+        RefreshVolumeControl(m_CaptureDeviceID, m_pMicVolumeCtrl, true);
         QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::StartCaptureEngine(), GetVolumeControl:"
                                           << static_cast<const void*>(m_pMicVolumeCtrl));
     }
@@ -216,7 +294,7 @@ int CQixAudioEngineImpl::StartPlaybackEngine() {
     const int r = Invoke(MakeJob([this] { return _startPlaybackEngine(); }), IsAsyncMode(), -1);
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::StartPlaybackEngine(), send to dispatcher, result = " << r);
     if (m_bEnumeratorOwnThread && m_pDeviceEnum != nullptr) {
-        m_pDeviceEnum->GetVolumeControl(m_PlaybackDeviceID, m_pSpeakerVolumeCtrl, true);
+        RefreshVolumeControl(m_PlaybackDeviceID, m_pSpeakerVolumeCtrl, false);
         if (m_pSpeakerVolumeCtrl != nullptr) {
             AttachVolumeControllor(m_pSpeakerVolumeCtrl);
             _AlignSoundcardVolumeP2V();
@@ -233,25 +311,16 @@ int CQixAudioEngineImpl::StopPlaybackEngine() {
     return r;
 }
 
-int CQixAudioEngineImpl::UpdateCaptureRestartStatus() {
-    CMrGuardRecursive g(m_restartRecordLock);
-    if (m_pAudioMetrics == nullptr || m_lLastCaptureRestartError == 0 ||
-        !CompareDeviceId(m_lastCaptureRestartDevice, m_CaptureDeviceID))
-        return kOperationFailed;
-    QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::UpdateCaptureRestartStatus, status: "
-                                      << m_nCaptureDeviceStatus << ", last error: " << m_lLastCaptureRestartError);
-    m_pAudioMetrics->SetMetricsInfofromCaptureRestartStatus(m_nCaptureDeviceStatus);
-    return 0;
-}
+int CQixAudioEngineImpl::UpdateCaptureRestartStatus() { return UpdateRestartStatus(Direction(true)); }
 
-int CQixAudioEngineImpl::UpdatePlaybackRestartStatus() {
+int CQixAudioEngineImpl::UpdatePlaybackRestartStatus() { return UpdateRestartStatus(Direction(false)); }
+
+int CQixAudioEngineImpl::UpdateRestartStatus(const DeviceDirection& d) {
     CMrGuardRecursive g(m_restartRecordLock);
-    if (m_pAudioMetrics == nullptr || m_lLastPlaybackRestartError == 0 ||
-        !CompareDeviceId(m_lastPlaybackRestartDevice, m_PlaybackDeviceID))
+    if (m_pAudioMetrics == nullptr || d.lastRestartError == 0 || !CompareDeviceId(d.lastRestartDevice, d.device))
         return kOperationFailed;
-    QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::UpdatePlaybackRestartStatus, status: "
-                                      << m_nPlaybackDeviceStatus << ", last error: " << m_lLastPlaybackRestartError);
-    m_pAudioMetrics->SetMetricsInfofromPlaybackRestartStatus(m_nPlaybackDeviceStatus);
+    QIXAE_TRACE_CID(2, m_uCallID, d.text.restartStatus << d.status << ", last error: " << d.lastRestartError);
+    (m_pAudioMetrics->*d.restartStatus)(d.status);
     return 0;
 }
 
@@ -267,54 +336,27 @@ int32_t GapMs(uint64_t mark) {
 }  // namespace
 
 void CQixAudioEngineImpl::UpdateCaptureCallbackLostDurationMetrics(bool ended) {
-    if (m_pAudioMetrics == nullptr) return;
-    if (m_uCaptureNoCallbackSince != 0) {
-        const int32_t d = GapMs(m_uCaptureNoCallbackSince);
-        if (d > 0) {
-            const int v = ended ? d : -d;
-            QIXAE_TRACE_CID(2, m_uCallID,
-                            "CQixAudioEngineImpl::UpdateCaptureCallbackLostDurationMetrics, no callback duration: " << v);
-            m_pAudioMetrics->SetMetricsInfofromCaptureCallbackLostDuration(v, 0);
-        }
-        if (ended) m_uCaptureNoCallbackSince = 0;
-        return;
-    }
-    if (m_uCaptureCallbackLostSince != 0) {
-        const int32_t d = GapMs(m_uCaptureCallbackLostSince);
-        if (d > 0) {
-            const int v = ended ? d : -d;
-            QIXAE_TRACE_CID(2, m_uCallID,
-                            "CQixAudioEngineImpl::UpdateCaptureCallbackLostDurationMetrics, callback drop duration: " << v);
-            m_pAudioMetrics->SetMetricsInfofromCaptureCallbackLostDuration(0, v);
-        }
-        if (ended) m_uCaptureCallbackLostSince = 0;
-    }
+    UpdateCallbackLostDurationMetrics(Direction(true), ended);
 }
 
 void CQixAudioEngineImpl::UpdatePlaybackCallbackLostDurationMetrics(bool ended) {
+    UpdateCallbackLostDurationMetrics(Direction(false), ended);
+}
+
+void CQixAudioEngineImpl::UpdateCallbackLostDurationMetrics(const DeviceDirection& d, bool ended) {
     if (m_pAudioMetrics == nullptr) return;
-    if (m_uPlaybackNoCallbackSince != 0) {
-        const int32_t d = GapMs(m_uPlaybackNoCallbackSince);
-        if (d > 0) {
-            const int v = ended ? d : -d;
-            QIXAE_TRACE_CID(2, m_uCallID,
-                            "CQixAudioEngineImpl::UpdatePlaybackCallbackLostDurationMetrics, no callback duration: " << v);
-            m_pAudioMetrics->SetMetricsInfofromPlaybackCallbackLostDuration(v, 0);
-        }
-        if (ended) m_uPlaybackNoCallbackSince = 0;
-        return;
+    // A gap without any callback yet goes first, as the first figure; a gap
+    // after callbacks stopped as the second.
+    const bool noCallback = d.noCallbackSince != 0;
+    uint64_t& mark = noCallback ? d.noCallbackSince : d.callbackLostSince;
+    if (mark == 0) return;
+    const int32_t gap = GapMs(mark);
+    if (gap > 0) {
+        const int v = ended ? gap : -gap;
+        QIXAE_TRACE_CID(2, m_uCallID, (noCallback ? d.text.noCallbackDuration : d.text.callbackDropDuration) << v);
+        (m_pAudioMetrics->*d.lostDuration)(noCallback ? v : 0, noCallback ? 0 : v);
     }
-    if (m_uPlaybackCallbackLostSince != 0) {
-        const int32_t d = GapMs(m_uPlaybackCallbackLostSince);
-        if (d > 0) {
-            const int v = ended ? d : -d;
-            QIXAE_TRACE_CID(2, m_uCallID,
-                            "CQixAudioEngineImpl::UpdatePlaybackCallbackLostDurationMetrics, callback drop duration: "
-                                << v);
-            m_pAudioMetrics->SetMetricsInfofromPlaybackCallbackLostDuration(0, v);
-        }
-        if (ended) m_uPlaybackCallbackLostSince = 0;
-    }
+    if (ended) mark = 0;
 }
 
 int CQixAudioEngineImpl::SetExternalCapturePlatform(IQixAeAudioCapturePlatform* capture) {
@@ -353,7 +395,10 @@ int CQixAudioEngineImpl::_setExternalPlaybackPlatform(IQixAeAudioPlayPlatform* p
         _open(&m_ExternalPlaybackDeviceID, nullptr, nullptr, ulmarin::kAudioDeviceOpenEngine);
         AddPlaybackReceiver(&m_ExternalPlaybackDeviceID, m_pPlaybackChannel);
         m_bUsingExternalPlaybackPlatform = true;
-        m_pSpeakerVolumeCtrl = nullptr;  // an application platform has no system volume
+        // An application platform has no system volume; the control forgotten
+        // keeps no sink of ours (it may outlive the engine).
+        FollowVolumeControl(m_pSpeakerVolumeCtrl, false);
+        m_pSpeakerVolumeCtrl = nullptr;
     } else {
         RemovePlaybackReceiver(&m_ExternalPlaybackDeviceID);
         _close(&m_ExternalPlaybackDeviceID, nullptr, ulmarin::kAudioDeviceOpenEngine);

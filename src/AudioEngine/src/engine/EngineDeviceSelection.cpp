@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "channel/AudioBusNotifier.h"
@@ -27,7 +28,26 @@ ICmEvent* MakeJob(std::function<int()> body) { return new CMrInvokeEvent<>(std::
 
 void CQixAudioEngineImpl::VolumeFollowSink::OnVolumeChange(const QixAEdeviceID& id, unsigned volume,
                                                            QixAEVolumeCtrlType type) {
-    ulmarin::AudioSystemVolumeAutoAdjust* p = m_engine.m_pSystemVolumeAutoAdjust;
+    CQixAudioEngineImpl& engine = m_engine;
+    if (engine.IsInMainThread()) {
+        engine.ForwardVolumeChange(id, volume, type);
+        return;
+    }
+    // The control calls under its sink lock on the enumerator's own thread;
+    // the processor may wait there for a job on "a-engine" (its dB read),
+    // while "a-engine" waits for that lock (a control changed, the tear-down)
+    // or that thread. Handed over to "a-engine", nobody waits on the other.
+    auto copy = std::make_shared<QixAEdeviceID>();
+    CopyDeviceId(copy.get(), &id);
+    engine.Invoke(MakeJob([&engine, copy, volume, type] {
+                      engine.ForwardVolumeChange(*copy, volume, type);
+                      return 0;
+                  }),
+                  true, -1);
+}
+
+void CQixAudioEngineImpl::ForwardVolumeChange(const QixAEdeviceID& id, unsigned volume, QixAEVolumeCtrlType type) {
+    ulmarin::AudioSystemVolumeAutoAdjust* p = m_pSystemVolumeAutoAdjust;
     if (p != nullptr) p->OnVolumeChange(id, volume, static_cast<uint32_t>(type));
 }
 
@@ -81,6 +101,60 @@ void CQixAudioEngineImpl::PrintDevice(const QixAEdeviceID& d) {
                        << ", sBTAdapterID:" << MaskNameForLog(text(d.sBTAdapterID, sizeof d.sBTAdapterID)).c_str());
 }
 
+// ---- Steps both directions share ------------------------------------------
+
+int CQixAudioEngineImpl::CheckSelectedDevice(QixAEdeviceID* device, QixAEdeviceID& local,
+                                             const char* virtualDeviceText) {
+    if (device == nullptr) {
+        SetErrorMessage(kPointer, "", -1, nullptr, -1, 0);
+        return kPointer;
+    }
+    PrintDevice(*device);
+    CopyDeviceId(&local, device);
+    if (IsVirtualDriverDevice(local)) {
+        QIXAE_TRACE_CID(2, m_uCallID, virtualDeviceText);
+        return kAudioFail;
+    }
+    return 0;
+}
+
+void CQixAudioEngineImpl::StoreSelectedDevice(QixAEdeviceID& selected, const QixAEdeviceID& device,
+                                              QixWaveFormat format) {
+    {
+        CMrGuardRecursive g(m_deviceIdMutex);
+        selected.Reset();
+        CopyDeviceId(&selected, &device);
+    }
+    if (_getDeviceEngine(&selected) == nullptr) _createDeviceEngine(&selected, &format);
+}
+
+void CQixAudioEngineImpl::ReportSelectedDevice(uint32_t kind, const QixAEdeviceID& device) {
+    QixAEHardwareMetricsRecord record;
+    record.kind = kind;
+    CopyDeviceId(&record.device, &device);
+    const int size = static_cast<int>(sizeof record);
+    OnMetricsDataChanged(kQixAeMetricsHardware, &record, size);
+}
+
+int CQixAudioEngineImpl::AttachVolumeControl(const QixAEdeviceID& device, IQIXVolumeControl*& slot, bool resetBus) {
+    slot = nullptr;  // forgotten, not released: the enumerator owns it
+    const int r = m_pDeviceEnum->GetVolumeControl(device, slot, true);
+    if (resetBus && m_pAudioBusService != nullptr && m_pAudioBusService->bus != nullptr)
+        m_pAudioBusService->bus->Reset();
+    FollowVolumeControl(slot, true);
+    return r;
+}
+
+void CQixAudioEngineImpl::PostSystemVolumeRefresh(bool capture, const char* traceText) {
+    if (dispatcher_ == nullptr) return;
+    Invoke(MakeJob([this, capture, traceText] {
+               return capture ? GetRecordSystemVolumeEvent(traceText) : GetPlaybackSystemVolumeEvent(traceText);
+           }),
+           true, -1);
+}
+
+// ---- Capture device -----------------------------------------------------------
+
 int CQixAudioEngineImpl::SetRecordDevice(QixAEdeviceID* device) {
     int r = Invoke(MakeJob([this, device] { return _setRecordDevice(device); }), false, -1);
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::SetRecordDevice(), send to dispatcher, result = " << r);
@@ -90,74 +164,35 @@ int CQixAudioEngineImpl::SetRecordDevice(QixAEdeviceID* device) {
         QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::SetRecordDevice(), get volume ctrl");
         if (m_pDeviceEnum != nullptr) {
             FollowVolumeControl(m_pMicVolumeCtrl, false);
-            m_pMicVolumeCtrl = nullptr;
-            int g = m_pDeviceEnum->GetVolumeControl(*device, m_pMicVolumeCtrl, true);
-            if (m_pAudioBusService != nullptr && m_pAudioBusService->bus != nullptr)
-                m_pAudioBusService->bus->Reset();
-            FollowVolumeControl(m_pMicVolumeCtrl, true);
+            const int g = AttachVolumeControl(*device, m_pMicVolumeCtrl, true);
             QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::SetRecordDevice(), get volume control result:"
                                               << g << ", m_pMicVolumeCtrl:" << static_cast<const void*>(m_pMicVolumeCtrl));
         }
         QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::SetRecordDevice(), get volume end");
-        if (dispatcher_ != nullptr)
-            Invoke(MakeJob([this] {
-                       return GetRecordSystemVolumeEvent(
-                           "CQixAudioEngineImpl::SetRecordDevice(),GetRecordSystemVolumeEvent,result:");
-                   }),
-                   true, -1);
+        PostSystemVolumeRefresh(true, "CQixAudioEngineImpl::SetRecordDevice(),GetRecordSystemVolumeEvent,result:");
     }
     return r;
 }
 
 int CQixAudioEngineImpl::_setRecordDevice(QixAEdeviceID* device) {
-    if (device == nullptr) {
-        SetErrorMessage(kPointer, "", -1, nullptr, -1, 0);
-        return kPointer;
-    }
-    PrintDevice(*device);
     QixAEdeviceID local;
-    CopyDeviceId(&local, device);
-    if (IsVirtualDriverDevice(local)) {
-        QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::_setRecordDevice(),set a virtual device, ignore it!");
-        return kAudioFail;
-    }
+    const int refused =
+        CheckSelectedDevice(device, local, "CQixAudioEngineImpl::_setRecordDevice(),set a virtual device, ignore it!");
+    if (refused != 0) return refused;
     if (m_bCaptureStarted && CompareDeviceId(m_CaptureDeviceID, local)) return 0;
     FollowVolumeControl(m_pMicVolumeCtrl, false);
     const bool wasStarted = m_bCaptureStarted;
     if (wasStarted) _stopCaptureEngine();
     PrintDevice(m_CaptureDeviceID);
-    {
-        CMrGuardRecursive g(m_deviceIdMutex);
-        m_CaptureDeviceID.Reset();
-        CopyDeviceId(&m_CaptureDeviceID, &local);
-    }
-    if (_getDeviceEngine(&m_CaptureDeviceID) == nullptr) {
-        QixWaveFormat format = m_captureFormat.Load();
-        _createDeviceEngine(&m_CaptureDeviceID, &format);
-    }
+    StoreSelectedDevice(m_CaptureDeviceID, local, m_captureFormat.Load());
     m_bLeftChannelOnly = static_cast<uint8_t>(IsLeftChannelOnlyMicrophone(m_CaptureDeviceID) ? 1 : 0);
     if (wasStarted) _startCaptureEngine();  // a failed restart leaves capture stopped; still 0
-    QixAEHardwareMetricsRecord record;
-    record.kind = kQixAEHardwareCaptureDevice;
-    CopyDeviceId(&record.device, &m_CaptureDeviceID);
-    const int size = static_cast<int>(sizeof record);
-    OnMetricsDataChanged(kQixAeMetricsHardware, &record, size);
+    ReportSelectedDevice(kQixAEHardwareCaptureDevice, m_CaptureDeviceID);
     if (!m_bEnumeratorOwnThread) {
         QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::_setRecordDevice(),get mic volume ctrl, begin");
-        if (m_pDeviceEnum != nullptr) {
-            m_pMicVolumeCtrl = nullptr;
-            m_pDeviceEnum->GetVolumeControl(m_CaptureDeviceID, m_pMicVolumeCtrl, true);
-            if (m_pAudioBusService != nullptr && m_pAudioBusService->bus != nullptr)
-                m_pAudioBusService->bus->Reset();
-            FollowVolumeControl(m_pMicVolumeCtrl, true);
-        }
+        if (m_pDeviceEnum != nullptr) AttachVolumeControl(m_CaptureDeviceID, m_pMicVolumeCtrl, true);
         QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::_setRecordDevice(), get mic volume ctrl, end");
-        if (dispatcher_ != nullptr)
-            Invoke(MakeJob([this] {
-                       return GetRecordSystemVolumeEvent(
-                           "CQixAudioEngineImpl::_setRecordDevice(), GetRecordSystemVolumeEvent, result:");
-                   }),
-                   true, -1);
+        PostSystemVolumeRefresh(true, "CQixAudioEngineImpl::_setRecordDevice(), GetRecordSystemVolumeEvent, result:");
     }
     return 0;
 }
@@ -169,6 +204,8 @@ int CQixAudioEngineImpl::GetRecordSystemVolumeEvent(const char* traceText) {
     QIXAE_TRACE_CID(2, m_uCallID, traceText << r);
     return r;
 }
+
+// ---- Playback device ------------------------------------------------------------
 
 int CQixAudioEngineImpl::GetPlaybackSystemVolumeEvent(const char* traceText) {
     unsigned volume = 0;
@@ -183,34 +220,18 @@ int CQixAudioEngineImpl::SetPlaybackDevice(QixAEdeviceID* device) {
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::SetPlaybackDevice(), send to dispatcher, result = " << r);
     if (m_bEnumeratorOwnThread && r == 0 && device != nullptr) {
         QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::SetPlaybackDevice(), set volume ctrl begin.");
-        if (m_pDeviceEnum != nullptr) {
-            m_pSpeakerVolumeCtrl = nullptr;
-            m_pDeviceEnum->GetVolumeControl(*device, m_pSpeakerVolumeCtrl, true);
-            FollowVolumeControl(m_pSpeakerVolumeCtrl, true);
-        }
+        if (m_pDeviceEnum != nullptr) AttachVolumeControl(*device, m_pSpeakerVolumeCtrl, false);
         QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::SetPlaybackDevice(), set volume ctrl end.");
-        if (dispatcher_ != nullptr)
-            Invoke(MakeJob([this] {
-                       return GetPlaybackSystemVolumeEvent(
-                           "CQixAudioEngineImpl::SetPlaybackDevice(), GetPlaybackSystemVolumeEvent, result:");
-                   }),
-                   true, -1);
+        PostSystemVolumeRefresh(false, "CQixAudioEngineImpl::SetPlaybackDevice(), GetPlaybackSystemVolumeEvent, result:");
     }
     return r;
 }
 
 int CQixAudioEngineImpl::_setPlaybackDevice(QixAEdeviceID* device) {
-    if (device == nullptr) {
-        SetErrorMessage(kPointer, "", -1, nullptr, -1, 0);
-        return kPointer;
-    }
-    PrintDevice(*device);
     QixAEdeviceID local;
-    CopyDeviceId(&local, device);
-    if (IsVirtualDriverDevice(local)) {
-        QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::_setPlaybackDevice(),set a virtual device, ignore it!");
-        return kAudioFail;
-    }
+    const int refused =
+        CheckSelectedDevice(device, local, "CQixAudioEngineImpl::_setPlaybackDevice(),set a virtual device, ignore it!");
+    if (refused != 0) return refused;
     if (m_bPlaybackStarted && CompareDeviceId(m_PlaybackDeviceID, local)) {
         QIXAE_TRACE_CID(2, m_uCallID,
                         "CQixAudioEngineImpl::_setPlaybackDevice(). same device with before and return ok.");
@@ -220,82 +241,60 @@ int CQixAudioEngineImpl::_setPlaybackDevice(QixAEdeviceID* device) {
     ClearPlaybackBufferData();
     const bool wasStarted = m_bPlaybackStarted;
     if (wasStarted) _stopPlaybackEngine();
-    {
-        CMrGuardRecursive g(m_deviceIdMutex);
-        m_PlaybackDeviceID.Reset();
-        CopyDeviceId(&m_PlaybackDeviceID, &local);
-    }
-    if (_getDeviceEngine(&m_PlaybackDeviceID) == nullptr) {
-        QixWaveFormat format = m_playbackFormat.Load();
-        _createDeviceEngine(&m_PlaybackDeviceID, &format);
-    }
-    int result = 0;
-    if (wasStarted) result = _startPlaybackEngine();
-    QixAEHardwareMetricsRecord record;
-    record.kind = kQixAEHardwarePlaybackDevice;
-    CopyDeviceId(&record.device, &m_PlaybackDeviceID);
-    const int size = static_cast<int>(sizeof record);
-    OnMetricsDataChanged(kQixAeMetricsHardware, &record, size);
+    StoreSelectedDevice(m_PlaybackDeviceID, local, m_playbackFormat.Load());
+    const int result = wasStarted ? _startPlaybackEngine() : 0;  // a failed restart is the caller's to see
+    ReportSelectedDevice(kQixAEHardwarePlaybackDevice, m_PlaybackDeviceID);
     if (!m_bEnumeratorOwnThread) {
         QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::_setPlaybackDevice(), set volume ctrl begin.");
-        if (m_pDeviceEnum != nullptr) {
-            m_pSpeakerVolumeCtrl = nullptr;
-            m_pDeviceEnum->GetVolumeControl(m_PlaybackDeviceID, m_pSpeakerVolumeCtrl, true);
-            FollowVolumeControl(m_pSpeakerVolumeCtrl, true);
-        }
+        if (m_pDeviceEnum != nullptr) AttachVolumeControl(m_PlaybackDeviceID, m_pSpeakerVolumeCtrl, false);
         QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::_setPlaybackDevice(), set volume ctrl end.");
         if (dispatcher_ != nullptr) {
             QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::_setPlaybackDevice(), GetPlaybackSystemVolumeEvent.");
-            Invoke(MakeJob([this] {
-                       return GetPlaybackSystemVolumeEvent(
-                           "CQixAudioEngineImpl::_setPlaybackDevice(), GetPlaybackSystemVolumeEvent, result:");
-                   }),
-                   true, -1);
         }
+        PostSystemVolumeRefresh(false, "CQixAudioEngineImpl::_setPlaybackDevice(), GetPlaybackSystemVolumeEvent, result:");
     }
     return result;
 }
 
-int CQixAudioEngineImpl::GetRecordDevice(QixAEdeviceID* out) {
-    QIXAE_TRACE_CID(3, m_uCallID, "CQixAudioEngineImpl::GetRecordDevice(), begin. input pDeviceId = "
-                                      << static_cast<const void*>(out));
+// ---- Devices read back ----------------------------------------------------------
+
+int CQixAudioEngineImpl::CopySelectedDevice(QixAEdeviceID* out, const QixAEdeviceID& selected, const char* traceText) {
+    QIXAE_TRACE_CID(3, m_uCallID, traceText << static_cast<const void*>(out));
     if (out == nullptr) {
         SetErrorMessage(kPointer, "", -1, nullptr, -1, 0);
         return kPointer;
     }
     CMrGuardRecursive g(m_deviceIdMutex);
-    CopyDeviceId(out, &m_CaptureDeviceID);
+    CopyDeviceId(out, &selected);
     return 0;
 }
 
+int CQixAudioEngineImpl::GetRecordDevice(QixAEdeviceID* out) {
+    return CopySelectedDevice(out, m_CaptureDeviceID, "CQixAudioEngineImpl::GetRecordDevice(), begin. input pDeviceId = ");
+}
+
 int CQixAudioEngineImpl::GetPlaybackDevice(QixAEdeviceID* out) {
-    QIXAE_TRACE_CID(3, m_uCallID, "CQixAudioEngineImpl::GetPlaybackDevice(), begin. input pDeviceId = "
-                                      << static_cast<const void*>(out));
+    return CopySelectedDevice(out, m_PlaybackDeviceID,
+                              "CQixAudioEngineImpl::GetPlaybackDevice(), begin. input pDeviceId = ");
+}
+
+int CQixAudioEngineImpl::CopyExternalDevice(QixAEdeviceID* out, const QixAEdeviceID& external, const char* nullText) {
     if (out == nullptr) {
-        SetErrorMessage(kPointer, "", -1, nullptr, -1, 0);
+        QIXAE_TRACE_CID(0, m_uCallID, nullText);
         return kPointer;
     }
-    CMrGuardRecursive g(m_deviceIdMutex);
-    CopyDeviceId(out, &m_PlaybackDeviceID);
+    CopyDeviceId(out, &external);  // set once by the constructor: no lock
     return 0;
 }
 
 int CQixAudioEngineImpl::GetExternalRecordDevice(QixAEdeviceID* out) {
-    if (out == nullptr) {
-        QIXAE_TRACE_CID(0, m_uCallID, "CQixAudioEngineImpl::GetExternalRecordDevice(). pDeviceID is nullptr");
-        return kPointer;
-    }
-    CopyDeviceId(out, &m_ExternalCaptureDeviceID);
-    return 0;
+    return CopyExternalDevice(out, m_ExternalCaptureDeviceID,
+                              "CQixAudioEngineImpl::GetExternalRecordDevice(). pDeviceID is nullptr");
 }
 
 int CQixAudioEngineImpl::GetExternalPlaybackDevice(QixAEdeviceID* out) {
-    if (out == nullptr) {
-        QIXAE_TRACE_CID(0, m_uCallID, "CQixAudioEngineImpl::GetExternalPlaybackDevice(). pDeviceID is nullptr");
-        return kPointer;
-    }
-    CopyDeviceId(out, &m_ExternalPlaybackDeviceID);
-    return 0;
+    return CopyExternalDevice(out, m_ExternalPlaybackDeviceID,
+                              "CQixAudioEngineImpl::GetExternalPlaybackDevice(). pDeviceID is nullptr");
 }
 
 int CQixAudioEngineImpl::SendDeviceNotification(AudioDeviceNotification kind, int value, int more) {

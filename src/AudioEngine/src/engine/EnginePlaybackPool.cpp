@@ -85,25 +85,14 @@ int CQixAudioEngineImpl::GetPlaybackChannel() {
 
 int CQixAudioEngineImpl::ReleasePlaybackChannel(int channelId) {
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::RleasePlaybackChannel(), begin, channel_id = " << channelId);
-    int result = 0;
-    // Unsigned, so a negative id is out of range too.
-    const unsigned index = static_cast<unsigned>(channelId);
-    CQixAePlaybackChannel* channel = index < static_cast<unsigned>(kPlaybackChannelCount) ? m_pPlaybackChannels[index] : nullptr;
-    if (index >= static_cast<unsigned>(kPlaybackChannelCount)) {
-        result = static_cast<int>(TAV_E_INVALID_CHANNELID);
-    } else if (channel == nullptr) {
-        result = static_cast<int>(TAV_E_AUDIO_PLAYBACK_CHANNEL_NOTCREATE);
-    } else if (channel->GetStatus() != 1) {
-        result = static_cast<int>(TAV_E_CHANNEL_STATE_MISTAKE);
-    }
-    if (result != 0) {
-        PrintPlaybackChannelError(channelId, result, "CQixAudioEngineImpl::RleasePlaybackChannel()");
-    } else {
+    CQixAePlaybackChannel* channel = nullptr;
+    const int result = CheckPlaybackChannelTraced(channelId, channel, "CQixAudioEngineImpl::RleasePlaybackChannel()");
+    if (result == 0) {
         channel->Stop();
         channel->ClearBufferedData();
         channel->DestroyAudioCodec();
-        m_receiveMetrics[index] = _AudioReceiveMetrics();
-        m_receiveMetrics[index].burstLossCounts.assign(kReceiveBurstLossBuckets, 0);
+        m_receiveMetrics[channelId] = _AudioReceiveMetrics();
+        m_receiveMetrics[channelId].burstLossCounts.assign(kReceiveBurstLossBuckets, 0);
         bool allIdle = true;
         for (int i = 0; i < kPlaybackChannelCount && allIdle; ++i)
             allIdle = m_pPlaybackChannels[i] == nullptr || m_pPlaybackChannels[i]->GetStatus() == 0;

@@ -9,6 +9,7 @@
 #include "channel/AudioRecordChannelImpl.h"
 #include "device/mac/QIXDeviceEnumeratorMac.h"
 #include "diagnostics/metrics/AudioMetrics.h"
+#include "engine/EngineDeviceDirection.h"
 #include "engine/QixAudioEngineImpl.h"
 #include "foundation/AeTrace.h"
 #include "foundation/TavErrorCodes.h"
@@ -35,12 +36,12 @@ int CQixAudioEngineImpl::RestartAudioEngine4DeviceError(QixAEdeviceID device, in
     } else {
         return kOperationFailed;
     }
-    int64_t& lastError = capture ? m_lLastCaptureRestartError : m_lLastPlaybackRestartError;
-    QixAEdeviceID& lastDevice = capture ? m_lastCaptureRestartDevice : m_lastPlaybackRestartDevice;
+    const DeviceDirection d = Direction(capture);
     // Callers come from several threads and the start path reads the record
     // on "a-engine"; the post under the lock does not wait.
     CMrGuardRecursive g(m_restartRecordLock);
-    if (static_cast<int64_t>(rawError) == lastError && CompareDeviceId(device, lastDevice)) return kOperationFailed;
+    if (static_cast<int64_t>(rawError) == d.lastRestartError && CompareDeviceId(device, d.lastRestartDevice))
+        return kOperationFailed;
     ICmEvent* job = MakeJob([this, capture] {
         if (capture) {
             CaptureRestartJob();
@@ -50,41 +51,27 @@ int CQixAudioEngineImpl::RestartAudioEngine4DeviceError(QixAEdeviceID device, in
         return 0;
     });
     if (Invoke(job, true, -1) != 0) return kOperationFailed;
-    lastError = rawError;
-    lastDevice.Reset();
-    CopyDeviceId(&lastDevice, &device);
-    QIXAE_TRACE_CID(2, m_uCallID,
-                    (capture ? "CQixAudioEngineImpl::RestartAudioEngine4DeviceError, ready to restart capture engine, error code = "
-                             : "CQixAudioEngineImpl::RestartAudioEngine4DeviceError, ready to restart playback engine, error code = ")
-                        << errorCode << "raw error = " << static_cast<int64_t>(rawError));
-    if (m_pAudioMetrics != nullptr) {
-        if (capture) {
-            m_pAudioMetrics->SetMetricsInfofromCaptureIsRestarted(1, errorCode, rawError);
-        } else {
-            m_pAudioMetrics->SetMetricsInfofromPlaybackIsRestarted(1, errorCode, rawError);
-        }
-    }
+    d.lastRestartError = rawError;
+    d.lastRestartDevice.Reset();
+    CopyDeviceId(&d.lastRestartDevice, &device);
+    QIXAE_TRACE_CID(2, m_uCallID, d.text.readyToRestart << errorCode << "raw error = " << static_cast<int64_t>(rawError));
+    if (m_pAudioMetrics != nullptr) (m_pAudioMetrics->*d.restarted)(1, errorCode, rawError);
     return 0;
 }
 
-void CQixAudioEngineImpl::CaptureRestartJob() {
-    QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::RestartAudioEngine4DeviceError, <Restart Capture Engine....>!");
-    const bool wasStarted = m_bCaptureStarted;
-    _stopCaptureEngine();
+void CQixAudioEngineImpl::CaptureRestartJob() { RestartJob(Direction(true)); }
+
+void CQixAudioEngineImpl::PlaybackRestartJob() { RestartJob(Direction(false)); }
+
+void CQixAudioEngineImpl::RestartJob(const DeviceDirection& d) {
+    QIXAE_TRACE_CID(2, m_uCallID, d.text.restartJob);
+    const bool wasStarted = d.started;
+    (this->*d.stop)();
     if (!wasStarted) return;
     SleepMsWithLoop(300);
     // A failed start still counts as started, so that later device changes
     // and stops treat the road as running.
-    if (_startCaptureEngine() != 0) m_bCaptureStarted = true;
-}
-
-void CQixAudioEngineImpl::PlaybackRestartJob() {
-    QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::RestartAudioEngine4DeviceError, <Restart Playback Engine...>!");
-    const bool wasStarted = m_bPlaybackStarted;
-    _stopPlaybackEngine();
-    if (!wasStarted) return;
-    SleepMsWithLoop(300);
-    if (_startPlaybackEngine() != 0) m_bPlaybackStarted = true;
+    if ((this->*d.start)() != 0) d.started = true;
 }
 
 int CQixAudioEngineImpl::OnErrorMessage(QIXAEErrorMessageType type, const QixAEdeviceID* device) {

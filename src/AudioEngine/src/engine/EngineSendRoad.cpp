@@ -6,6 +6,7 @@
 #include "channel/AudioRecordChannelImpl.h"
 #include "codecchannel/QixAeLoopbackRecordChannel.h"
 #include "codecchannel/QixAeRecordChannel.h"
+#include "engine/EngineIds.h"
 #include "engine/EngineTrace.h"
 #include "engine/QixAudioEngineImpl.h"
 #include "foundation/AudioDefaultSettings.h"
@@ -16,8 +17,7 @@ namespace {
 
 constexpr int kInvalidChannel = static_cast<int>(TAV_E_INVALID_CHANNELID);
 
-// Send-channel ids are 20..22; negative ids are out of range too.
-bool IsSendChannelId(int channelId) { return static_cast<unsigned>(channelId) - 20u < 3u; }
+using qixengine::IsSendChannelId;
 
 constexpr QIXAEEventType kConfigDataSendStart = static_cast<QIXAEEventType>(2);
 

@@ -101,7 +101,8 @@ int CQixAudioEngineImpl::_init() {
     CleanAudioEngineSinkList();
     m_uFrameDurationMs = 10;
 
-    // A new start-up subscribes anew (the helper is this step's alone).
+    // A new start-up subscribes anew: the first helper holds start-up's
+    // subscriptions alone (InitTavConfig subscribes on the other two).
     m_ConfigHelper.UnsubscribeAll();
     m_ConfigHelper.SubscribeConfig(
         "orbian_model_path",
@@ -158,6 +159,9 @@ int CQixAudioEngineImpl::_init() {
     {
         CMrGuardT<CMrMutexThreadRecursive> g(m_PlaybackTableLock);
         for (auto& entry : m_pPlaybackChannels) entry = nullptr;
+        // The new receive channels get their bucket boundaries with the
+        // first packet, as on the first start-up.
+        m_bConcealmentBucketsSet = false;
     }
     m_pCodecRecordChannel = nullptr;
 

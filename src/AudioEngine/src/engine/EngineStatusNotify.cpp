@@ -23,6 +23,17 @@ constexpr uint32_t kCaptureStopped = 0x46019003u;
 constexpr uint32_t kPlaybackStarted = 0x46019101u;
 constexpr uint32_t kPlaybackStopPending = 0x46019102u;
 constexpr uint32_t kPlaybackStopped = 0x46019103u;
+
+// A copy of the selected device as it stands now: the device setters rewrite
+// it on "a-engine" under the device-id lock while a status notification runs
+// on a device engine's control thread.
+QixAEdeviceID SelectedDevice(CMrMutexThreadRecursive& lock, const QixAEdeviceID& selected) {
+    QixAEdeviceID copy;
+    CMrGuardRecursive g(lock);
+    CopyDeviceId(&copy, &selected);
+    return copy;
+}
+
 }  // namespace
 
 int CQixAudioEngineImpl::OnMetricsNotification(QIXAEMetricsType type, const void* data, const int& size) {
@@ -45,7 +56,8 @@ int CQixAudioEngineImpl::OnMetricsNotification(QIXAEMetricsType type, const void
                 if (started && m_nCaptureDeviceStatus != 1) {
                     QIXAE_TRACE_THIS(2, "CQixAudioEngineImpl::OnMetricsNotification, capture device status update: "
                                         "started.");
-                    NotifyDeviceStatus(&m_CaptureDeviceID, static_cast<tav::TavMediaEngineEventType>(1000), 0);
+                    const QixAEdeviceID device = SelectedDevice(m_deviceIdMutex, m_CaptureDeviceID);
+                    NotifyDeviceStatus(&device, static_cast<tav::TavMediaEngineEventType>(1000), 0);
                     m_nCaptureDeviceStatus = 1;
                     UpdateCaptureRestartStatus();
                 } else if (!started && m_nCaptureDeviceStatus == 4) {
@@ -54,8 +66,10 @@ int CQixAudioEngineImpl::OnMetricsNotification(QIXAEMetricsType type, const void
                 break;
             }
             case kCaptureStopped:
-                if (m_nCaptureDeviceStatus == 5)
-                    NotifyDeviceStatus(&m_CaptureDeviceID, static_cast<tav::TavMediaEngineEventType>(1008), 0);
+                if (m_nCaptureDeviceStatus == 5) {
+                    const QixAEdeviceID device = SelectedDevice(m_deviceIdMutex, m_CaptureDeviceID);
+                    NotifyDeviceStatus(&device, static_cast<tav::TavMediaEngineEventType>(1008), 0);
+                }
                 break;
             case kPlaybackStarted:
             case kPlaybackStopPending: {
@@ -66,7 +80,8 @@ int CQixAudioEngineImpl::OnMetricsNotification(QIXAEMetricsType type, const void
                 if (started && m_nPlaybackDeviceStatus != 1) {
                     QIXAE_TRACE_THIS(2, "CQixAudioEngineImpl::OnMetricsNotification, playback device status update: "
                                         "started.");
-                    NotifyDeviceStatus(&m_PlaybackDeviceID, static_cast<tav::TavMediaEngineEventType>(1004), 0);
+                    const QixAEdeviceID device = SelectedDevice(m_deviceIdMutex, m_PlaybackDeviceID);
+                    NotifyDeviceStatus(&device, static_cast<tav::TavMediaEngineEventType>(1004), 0);
                     m_nPlaybackDeviceStatus = 1;
                     UpdatePlaybackRestartStatus();
                 } else if (!started && m_nPlaybackDeviceStatus == 4) {
@@ -75,8 +90,10 @@ int CQixAudioEngineImpl::OnMetricsNotification(QIXAEMetricsType type, const void
                 break;
             }
             case kPlaybackStopped:
-                if (m_nPlaybackDeviceStatus == 5)
-                    NotifyDeviceStatus(&m_PlaybackDeviceID, static_cast<tav::TavMediaEngineEventType>(1009), 0);
+                if (m_nPlaybackDeviceStatus == 5) {
+                    const QixAEdeviceID device = SelectedDevice(m_deviceIdMutex, m_PlaybackDeviceID);
+                    NotifyDeviceStatus(&device, static_cast<tav::TavMediaEngineEventType>(1009), 0);
+                }
                 break;
             default: break;  // start pending: only the reset job below
         }

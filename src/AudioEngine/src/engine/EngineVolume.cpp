@@ -79,26 +79,28 @@ uint32_t CQixAudioEngineImpl::_adjustMicVolume(unsigned volume) {
     return static_cast<uint32_t>(m_pMicVolumeCtrl->SetVolume(volume, kQixAEVolumeCtrlType1));
 }
 
-uint32_t CQixAudioEngineImpl::_getMicVolume(unsigned& volume) {
-    if (m_pMicVolumeCtrl == nullptr) return 0;
-    const int v = m_pMicVolumeCtrl->GetVolume(kQixAEVolumeCtrlType1);
+uint32_t CQixAudioEngineImpl::ReadDeviceVolume(IQIXVolumeControl& control, unsigned& volume, const char* failText,
+                                               uint32_t failCode) {
+    const int v = control.GetVolume(kQixAEVolumeCtrlType1);
     if (v < 0) {
-        QIXAE_TRACE_CID(1, m_uCallID, "CQixAudioEngineImpl::_getMicVolume() Fail!");
-        return TAV_E_GET_MIC_VOLUME_FAILED;
+        QIXAE_TRACE_CID(1, m_uCallID, failText);
+        return failCode;
     }
     volume = static_cast<unsigned>(v);
     return 0;
 }
 
+// Without a control the microphone reads nothing and succeeds; the speaker fails.
+uint32_t CQixAudioEngineImpl::_getMicVolume(unsigned& volume) {
+    if (m_pMicVolumeCtrl == nullptr) return 0;
+    return ReadDeviceVolume(*m_pMicVolumeCtrl, volume, "CQixAudioEngineImpl::_getMicVolume() Fail!",
+                            TAV_E_GET_MIC_VOLUME_FAILED);
+}
+
 uint32_t CQixAudioEngineImpl::_getSpeakerVolume(unsigned& volume) {
     if (m_pSpeakerVolumeCtrl == nullptr) return TAV_E_POINTER;
-    const int v = m_pSpeakerVolumeCtrl->GetVolume(kQixAEVolumeCtrlType1);
-    if (v < 0) {
-        QIXAE_TRACE_CID(1, m_uCallID, "CQixAudioEngineImpl::_getSpeakerVolume() Fail!");
-        return TAV_E_GET_SPEAKER_VOLUME_FAILED;
-    }
-    volume = static_cast<unsigned>(v);
-    return 0;
+    return ReadDeviceVolume(*m_pSpeakerVolumeCtrl, volume, "CQixAudioEngineImpl::_getSpeakerVolume() Fail!",
+                            TAV_E_GET_SPEAKER_VOLUME_FAILED);
 }
 
 uint32_t CQixAudioEngineImpl::_getMicVolumeInDB(float& db, bool boost) {
@@ -286,45 +288,31 @@ int CQixAudioEngineImpl::GetDigitalVolume(unsigned int& volume, QixAEDeviceType 
 
 // ---- Receive-channel volume -------------------------------------------------
 
+int CQixAudioEngineImpl::CheckPlaybackChannelTraced(int channelId, CQixAePlaybackChannel*& channel, const char* where) {
+    const int code = CheckPlaybackChannel(channelId, channel);
+    if (code != 0) PrintPlaybackChannelError(channelId, code, where);
+    return code;
+}
+
 int CQixAudioEngineImpl::SetChannelVolume(unsigned int volume, QixAEDeviceType type, int channelId) {
-    const unsigned index = static_cast<unsigned>(channelId);
-    int code = 0;
-    if (index >= static_cast<unsigned>(kPlaybackChannelCount)) {
-        code = static_cast<int>(TAV_E_INVALID_CHANNELID);
-    } else if (m_pPlaybackChannels[index] == nullptr) {
-        code = static_cast<int>(TAV_E_AUDIO_PLAYBACK_CHANNEL_NOTCREATE);
-    } else if (m_pPlaybackChannels[index]->GetStatus() != 1) {
-        code = static_cast<int>(TAV_E_CHANNEL_STATE_MISTAKE);
-    }
-    if (code != 0) {
-        PrintPlaybackChannelError(channelId, code, "CQixAudioEngineImpl::SetChannelVolume()");
-        return code;
-    }
+    CQixAePlaybackChannel* channel = nullptr;
+    const int code = CheckPlaybackChannelTraced(channelId, channel, "CQixAudioEngineImpl::SetChannelVolume()");
+    if (code != 0) return code;
     if (type != kQixAEDeviceTypePlayback) return kInvalidArg;
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::SetChannelVolume().Channel = " << channelId << ", Volume = "
                                                                                        << volume);
     const float gain = static_cast<float>(volume) / 65535.0f;
-    m_fReceiveChannelVolume[index] = gain;
-    m_pPlaybackChannels[index]->SetChannelVolume(gain);
+    m_fReceiveChannelVolume[channelId] = gain;
+    channel->SetChannelVolume(gain);
     return 0;
 }
 
 int CQixAudioEngineImpl::GetChannelVolume(unsigned int& volume, QixAEDeviceType type, int channelId) {
-    const unsigned index = static_cast<unsigned>(channelId);
-    int code = 0;
-    if (index >= static_cast<unsigned>(kPlaybackChannelCount)) {
-        code = static_cast<int>(TAV_E_INVALID_CHANNELID);
-    } else if (m_pPlaybackChannels[index] == nullptr) {
-        code = static_cast<int>(TAV_E_AUDIO_PLAYBACK_CHANNEL_NOTCREATE);
-    } else if (m_pPlaybackChannels[index]->GetStatus() != 1) {
-        code = static_cast<int>(TAV_E_CHANNEL_STATE_MISTAKE);
-    }
-    if (code != 0) {
-        PrintPlaybackChannelError(channelId, code, "CQixAudioEngineImpl::GetChannelVolume()");
-        return code;
-    }
+    CQixAePlaybackChannel* channel = nullptr;
+    const int code = CheckPlaybackChannelTraced(channelId, channel, "CQixAudioEngineImpl::GetChannelVolume()");
+    if (code != 0) return code;
     if (type != kQixAEDeviceTypePlayback) return kInvalidArg;
-    volume = static_cast<unsigned>(std::trunc(m_fReceiveChannelVolume[index] * 65535.0f));
+    volume = static_cast<unsigned>(std::trunc(m_fReceiveChannelVolume[channelId] * 65535.0f));
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::GetChannelVolume().Channel = " << channelId << ", Volume = "
                                                                                        << volume);
     return 0;

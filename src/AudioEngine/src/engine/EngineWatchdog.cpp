@@ -8,6 +8,7 @@
 
 #include "channel/AudioPlaybackChannelImpl.h"
 #include "channel/AudioRecordChannelImpl.h"
+#include "engine/EngineDeviceDirection.h"
 #include "engine/QixAudioEngineImpl.h"
 #include "foundation/AeTrace.h"
 #include "foundation/TavErrorCodes.h"
@@ -42,45 +43,47 @@ void CQixAudioEngineImpl::OnTimer(CMrTimerWrapperID* timer) {
     if (Invoke(job, true, -1) != 0) queued.store(false);
 }
 
-void CQixAudioEngineImpl::CaptureWatchdogTick() {
-    if (!m_bCaptureEngineActive || !m_bCaptureStarted) return;
-    if (IsAsyncMode() && m_nCaptureDeviceStatus == 0) {
-        const int before = m_nCaptureWatchdogCount++;
-        if (m_bDeviceStatusNotify && before == 0) {
-            QIXAE_TRACE_CID(1, m_uCallID, "CQixAudioEngineImpl::OnTimer, capture device status update: start timeout.");
-            NotifyDeviceStatus(&m_CaptureDeviceID, tav::TavMediaEngineEvent_CaptureStartTimeout, 0);
-        }
-        if (m_nCaptureWatchdogCount == 9) {
-            QIXAE_TRACE_CID(1, m_uCallID, "CQixAudioEngineImpl::OnTimer, async capture engine not started for "
-                                              << m_nCaptureWatchdogCount << " count");
-            SetErrorMessage(static_cast<int>(TAV_E_CAPTURE_START_TIMEOUT), "Start capture timeout.", -1,
-                            &m_CaptureDeviceID, -1, 0);
+void CQixAudioEngineImpl::StartTimeoutTick(const DeviceDirection& d) {
+    const int before = d.watchdogCount++;
+    if (m_bDeviceStatusNotify && before == 0) {
+        QIXAE_TRACE_CID(1, m_uCallID, d.text.startTimeout);
+        NotifyDeviceStatus(&d.device, d.startTimeoutEvent, 0);
+    }
+    if (d.watchdogCount == 9) {
+        QIXAE_TRACE_CID(1, m_uCallID, d.text.notStarted << d.watchdogCount << " count");
+        SetErrorMessage(d.startTimeoutCode, d.text.startTimeoutError, -1, &d.device, -1, 0);
+    }
+}
+
+void CQixAudioEngineImpl::DataStatusTick(const DeviceDirection& d, int32_t count) {
+    if (count == d.lastDataCount) {
+        if (d.status != 3) {
+            QIXAE_TRACE_CID(1, m_uCallID, d.text.noDataTimeout);
+            NotifyDeviceStatus(&d.device, d.noDataTimeoutEvent, 0);
+            d.status = 3;
+            UpdateRestartStatus(d);
+            d.callbackLostSince = d.noCallbackSince == 0 ? get_tick_count() : 0;
         }
         return;
     }
-    const int32_t count = m_pRecordChannel != nullptr ? static_cast<int32_t>(m_pRecordChannel->FrameCount()) : 1;
-    if (m_bDeviceStatusNotify) {
-        if (count == m_nLastCaptureDataCount) {
-            if (m_nCaptureDeviceStatus != 3) {
-                QIXAE_TRACE_CID(1, m_uCallID,
-                                "CQixAudioEngineImpl::OnTimer, capture device status update: nodata timeout.");
-                NotifyDeviceStatus(&m_CaptureDeviceID, tav::TavMediaEngineEvent_CaptureNoDataTimeout, 0);
-                m_nCaptureDeviceStatus = 3;
-                UpdateCaptureRestartStatus();
-                m_uCaptureCallbackLostSince = m_uCaptureNoCallbackSince == 0 ? get_tick_count() : 0;
-            }
-        } else {
-            if (m_nLastCaptureDataCount != -1 && m_nCaptureDeviceStatus != 2) {
-                QIXAE_TRACE_CID(2, m_uCallID,
-                                "CQixAudioEngineImpl::OnTimer, capture device status update: data available.");
-                NotifyDeviceStatus(&m_CaptureDeviceID, tav::TavMediaEngineEvent_CaptureDataAvailable, 0);
-                m_nCaptureDeviceStatus = 2;
-                UpdateCaptureRestartStatus();
-                UpdateCaptureCallbackLostDurationMetrics(true);
-            }
-            m_nLastCaptureDataCount = count;
-        }
+    if (d.lastDataCount != -1 && d.status != 2) {
+        QIXAE_TRACE_CID(2, m_uCallID, d.text.dataAvailable);
+        NotifyDeviceStatus(&d.device, d.dataAvailableEvent, 0);
+        d.status = 2;
+        UpdateRestartStatus(d);
+        UpdateCallbackLostDurationMetrics(d, true);
     }
+    d.lastDataCount = count;
+}
+
+void CQixAudioEngineImpl::CaptureWatchdogTick() {
+    if (!m_bCaptureEngineActive || !m_bCaptureStarted) return;
+    if (IsAsyncMode() && m_nCaptureDeviceStatus == 0) {
+        StartTimeoutTick(Direction(true));
+        return;
+    }
+    const int32_t count = m_pRecordChannel != nullptr ? static_cast<int32_t>(m_pRecordChannel->FrameCount()) : 1;
+    if (m_bDeviceStatusNotify) DataStatusTick(Direction(true), count);
     if (m_bCaptureNoDataCheck && count == 0 && ++m_nCaptureWatchdogCount == 3) {
         QIXAE_TRACE_CID(1, m_uCallID, "CQixAudioEngineImpl::OnTimer  No Data is captured, notify count: "
                                           << m_nCaptureWatchdogCount);
@@ -109,43 +112,12 @@ void CQixAudioEngineImpl::PlaybackWatchdogTick() {
         return;
     }
     if (IsAsyncMode() && m_nPlaybackDeviceStatus == 0 && !m_bUsingExternalPlaybackPlatform) {
-        const int before = m_nPlaybackWatchdogCount++;
-        if (m_bDeviceStatusNotify && before == 0) {
-            QIXAE_TRACE_CID(1, m_uCallID, "CQixAudioEngineImpl::OnTimer, playback device status update: start timeout.");
-            NotifyDeviceStatus(&m_PlaybackDeviceID, tav::TavMediaEngineEvent_PlaybackStartTimeout, 0);
-        }
-        if (m_nPlaybackWatchdogCount == 9) {
-            QIXAE_TRACE_CID(1, m_uCallID, "CQixAudioEngineImpl::OnTimer, async playback engine not started for "
-                                              << m_nPlaybackWatchdogCount << " count");
-            SetErrorMessage(static_cast<int>(TAV_E_PLAYBACK_START_TIMEOUT), "Start playback timeout.", -1,
-                            &m_PlaybackDeviceID, -1, 0);
-        }
+        StartTimeoutTick(Direction(false));
         return;
     }
     const int32_t count =
         m_pPlaybackChannel != nullptr ? static_cast<int32_t>(m_pPlaybackChannel->FrameCount()) : 1;
-    if (m_bDeviceStatusNotify) {
-        if (count == m_nLastPlaybackDataCount) {
-            if (m_nPlaybackDeviceStatus != 3) {
-                QIXAE_TRACE_CID(1, m_uCallID,
-                                "CQixAudioEngineImpl::OnTimer, playback device status update: nodata timeout.");
-                NotifyDeviceStatus(&m_PlaybackDeviceID, tav::TavMediaEngineEvent_PlaybackNoDataTimeout, 0);
-                m_nPlaybackDeviceStatus = 3;
-                UpdatePlaybackRestartStatus();
-                m_uPlaybackCallbackLostSince = m_uPlaybackNoCallbackSince == 0 ? get_tick_count() : 0;
-            }
-        } else {
-            if (m_nLastPlaybackDataCount != -1 && m_nPlaybackDeviceStatus != 2) {
-                QIXAE_TRACE_CID(2, m_uCallID,
-                                "CQixAudioEngineImpl::OnTimer, playback device status update: data available.");
-                NotifyDeviceStatus(&m_PlaybackDeviceID, tav::TavMediaEngineEvent_PlaybackDataAvailable, 0);
-                m_nPlaybackDeviceStatus = 2;
-                UpdatePlaybackRestartStatus();
-                UpdatePlaybackCallbackLostDurationMetrics(true);
-            }
-            m_nLastPlaybackDataCount = count;
-        }
-    }
+    if (m_bDeviceStatusNotify) DataStatusTick(Direction(false), count);
     if (m_bPlaybackNoDataCheck && count == 0 && ++m_nPlaybackWatchdogCount == 3) {
         QIXAE_TRACE_CID(1, m_uCallID, "CQixAudioEngineImpl::OnTimer  No Data is played, notify count: "
                                           << m_nPlaybackWatchdogCount);

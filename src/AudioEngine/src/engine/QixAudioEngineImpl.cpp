@@ -1,12 +1,11 @@
 // Construction and destruction of the engine object, and its small queries.
 #include "engine/QixAudioEngineImpl.h"
 
-#include <sys/time.h>
-
 #include <cstring>
 
 #include "diagnostics/metrics/AudioMetrics.h"
 #include "diagnostics/qoe/QoEMApi.h"
+#include "engine/EngineClock.h"
 #include "engine/QixAudioEngineWrapperManager.h"
 #include "foundation/AeTrace.h"
 #include "foundation/AudioDefaultSettings.h"
@@ -14,13 +13,6 @@
 #include "stovara/SafeMem.h"
 
 namespace {
-
-// Wall-clock milliseconds, truncated to 32 bits.
-uint32_t WallClockMs() {
-    timeval tv{};
-    gettimeofday(&tv, nullptr);
-    return static_cast<uint32_t>(static_cast<uint64_t>(tv.tv_sec) * 1000u + static_cast<uint64_t>(tv.tv_usec) / 1000u);
-}
 
 void ResetExternalDeviceId(QixAEdeviceID& id, const char* coreId, uint32_t flow) {
     id.Reset();
@@ -55,7 +47,7 @@ CQixAudioEngineImpl::CQixAudioEngineImpl(int sampleRate, bool flag, unsigned int
     for (auto& entry : m_pPlaybackChannels) entry = nullptr;
     m_pCodecRecordChannel = nullptr;
     m_bQoEEnable = true;
-    m_uQoEStartTime = WallClockMs();
+    m_uQoEStartTime = qixengine::WallClockMs();
     m_uQoELastTime = m_uQoEStartTime;
     m_bSharingRestart.store(false);
     InitExternalCaptureDeviceID();

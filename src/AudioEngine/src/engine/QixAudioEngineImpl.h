@@ -521,6 +521,33 @@ public:
     // ended: the gap is over (positive ms) or still open (negative ms).
     void UpdateCaptureCallbackLostDurationMetrics(bool ended);
     void UpdatePlaybackCallbackLostDurationMetrics(bool ended);
+    // One direction of the device part (EngineDeviceDirection.h) and the
+    // flows both directions share, on "a-engine" or the watchdog's tick.
+    struct DeviceDirection;
+    DeviceDirection Direction(bool capture);
+    int UpdateRestartStatus(const DeviceDirection& d);
+    void UpdateCallbackLostDurationMetrics(const DeviceDirection& d, bool ended);
+    // The watchdog members a start and a stop reset.
+    void ResetCaptureWatchdog();
+    void ResetPlaybackWatchdog();
+    // A start's fetch of the device's volume control into slot. A control
+    // the slot gives up loses the follow sink (never left on a control the
+    // engine forgot); follow: the new one gets it (capture).
+    void RefreshVolumeControl(const QixAEdeviceID& device, IQIXVolumeControl*& slot, bool follow);
+    // Steps both device setters share: the null and virtual-device refusals
+    // (0 when accepted, the device copied into local); the id stored under
+    // m_deviceIdMutex with its device engine created when missing; the
+    // hardware report (kind 2 or 3); the volume control attached (capture
+    // resets the audio bus) with the follow sink; the volume refresh posted.
+    int CheckSelectedDevice(QixAEdeviceID* device, QixAEdeviceID& local, const char* virtualDeviceText);
+    void StoreSelectedDevice(QixAEdeviceID& selected, const QixAEdeviceID& device, QixWaveFormat format);
+    void ReportSelectedDevice(uint32_t kind, const QixAEdeviceID& device);
+    int AttachVolumeControl(const QixAEdeviceID& device, IQIXVolumeControl*& slot, bool resetBus);
+    void PostSystemVolumeRefresh(bool capture, const char* traceText);
+    // The getters of the selected devices (any thread; m_deviceIdMutex) and
+    // of the external ones (no lock): 0, or TAV_E_POINTER for a null out.
+    int CopySelectedDevice(QixAEdeviceID* out, const QixAEdeviceID& selected, const char* traceText);
+    int CopyExternalDevice(QixAEdeviceID* out, const QixAEdeviceID& external, const char* nullText);
     // The companion virtual audio device's UID (its core id).
     static constexpr const char* kVirtualAudioDeviceUid = "com.tavrin.audio.vdriver:TavAudioDevice";
     static void PrintDevice(const QixAEdeviceID& device);
@@ -531,6 +558,8 @@ public:
     // Playback channel pool (caller's thread) and the QoE monitor.
     int GetPlaybackChannel();
     int ReleasePlaybackChannel(int channelId);
+    // CheckPlaybackChannel, a refusal traced with where (PrintPlaybackChannelError).
+    int CheckPlaybackChannelTraced(int channelId, CQixAePlaybackChannel*& channel, const char* where);
     int StartQoEM();
     void StopQoEM();
 
@@ -555,6 +584,11 @@ public:
     int RestartAudioEngine4DeviceError(QixAEdeviceID device, int errorCode, long rawError);
     void CaptureRestartJob();
     void PlaybackRestartJob();
+    void RestartJob(const DeviceDirection& d);
+    // Watchdog steps both directions share: the asynchronous start that has
+    // not been reported, and the data count's no-data and data-available news.
+    void StartTimeoutTick(const DeviceDirection& d);
+    void DataStatusTick(const DeviceDirection& d, int32_t count);
     int ErrorMessageJob(QIXAEErrorMessageType type, const QixAEdeviceID& device);
     void SessionDisconnectedJob(int reason, const QixAEdeviceID& device);
 
@@ -572,6 +606,8 @@ public:
     uint32_t _adjustMicVolume(unsigned volume);
     uint32_t _getMicVolume(unsigned& volume);
     uint32_t _getSpeakerVolume(unsigned& volume);
+    // volume = the control's 0..65535, or failCode (traced) when it fails.
+    uint32_t ReadDeviceVolume(IQIXVolumeControl& control, unsigned& volume, const char* failText, uint32_t failCode);
     uint32_t _adjustMicVolumeInDB(float db, bool boost);
     uint32_t _getMicVolumeInDB(float& db, bool boost);
     uint32_t _getMicVolumeRangeDB(float& min, float& baseMax, float& max, float& step, bool boost);
@@ -617,6 +653,9 @@ public:
     // Registers (or removes) the follow sink with a volume control when the
     // system-volume processor exists.
     void FollowVolumeControl(IQIXVolumeControl* control, bool follow);
+    // "a-engine": a control's volume news to the system-volume processor
+    // (the follow sink posts news that come on another thread).
+    void ForwardVolumeChange(const QixAEdeviceID& id, unsigned volume, QixAEVolumeCtrlType type);
     // The gain each receive channel was given (0..1; the channel keeps its
     // own copy for the decode path), 1.0 when a channel is handed out.
     float m_fReceiveChannelVolume[kPlaybackChannelCount] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f,

@@ -23,12 +23,19 @@ CQixAudioEngineWrapper::CQixAudioEngineWrapper(unsigned int callId) : tav::TAVId
 
 CQixAudioEngineWrapper::~CQixAudioEngineWrapper() {
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineWrapper::~CQixAudioEngineWrapper() ");
-    m_pEngine.reset();
+    std::shared_ptr<IQixAudioEngine> last;
+    {
+        std::lock_guard<std::mutex> pointer(m_EngineLock);
+        last.swap(m_pEngine);
+    }
 }
 
 int CQixAudioEngineWrapper::Initialize(const int& sampleRate, bool initEngine, bool communicationDeviceAsDefault,
                                        bool flag, int* alreadyInitialized) {
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineWrapper::Initialize() Default Sample Rate = " << sampleRate);
+    // Held throughout, so two callers cannot both create an engine; a new
+    // engine has no caller sink yet, so nothing calls back in meanwhile.
+    CMrGuardT<CMrMutexThreadRecursive> g(m_Lock);
     if (m_bInited.load()) {
         QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineWrapper::Initialize() Initialized!");
         if (alreadyInitialized != nullptr) *alreadyInitialized = 1;
@@ -43,7 +50,11 @@ int CQixAudioEngineWrapper::Initialize(const int& sampleRate, bool initEngine, b
         DeleteAudioEngineInst(engine);
         return static_cast<int>(TAV_E_ENGINE_INIT_FAILED);
     }
-    m_pEngine = std::shared_ptr<IQixAudioEngine>(engine, &CQixAudioEngineWrapper::DeleteAudioEngine);
+    std::shared_ptr<IQixAudioEngine> created(engine, &CQixAudioEngineWrapper::DeleteAudioEngine);
+    {
+        std::lock_guard<std::mutex> pointer(m_EngineLock);
+        m_pEngine.swap(created);
+    }
     m_bInited.store(true);
     if (alreadyInitialized != nullptr) *alreadyInitialized = 0;
     return 0;
@@ -56,7 +67,10 @@ void CQixAudioEngineWrapper::Cleanup() {
     std::shared_ptr<IQixAudioEngine> last;
     {
         CMrGuardT<CMrMutexThreadRecursive> g(m_Lock);
-        last.swap(m_pEngine);
+        {
+            std::lock_guard<std::mutex> pointer(m_EngineLock);
+            last.swap(m_pEngine);
+        }
         m_nCaptureCount.store(0);
         m_nPlaybackCount.store(0);
         m_nSharingCount.store(0);
@@ -67,7 +81,10 @@ void CQixAudioEngineWrapper::Cleanup() {
     last.reset();
 }
 
-std::weak_ptr<IQixAudioEngine> CQixAudioEngineWrapper::GetAudioEngineInstance() { return m_pEngine; }
+std::weak_ptr<IQixAudioEngine> CQixAudioEngineWrapper::GetAudioEngineInstance() {
+    std::lock_guard<std::mutex> pointer(m_EngineLock);
+    return m_pEngine;
+}
 
 int CQixAudioEngineWrapper::StartSend(int channelId) {
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineWrapper::StartSend() begin!");

@@ -5,6 +5,11 @@
 //
 // Rules: as IQixAudioEngineWrapper.h. Sharing also holds a playback start
 // unless the engine shares system audio through screen capture.
+// Locks: m_Lock serialises Initialize, Cleanup and the counted starts and
+// stops (it is held while they call the engine); the engine pointer is
+// written under m_Lock and m_EngineLock together, and
+// GetAudioEngineInstance reads it under m_EngineLock alone, so an engine
+// sink may call it while another thread's start waits on the engine.
 //
 // Ownership: made and shared by CQixAudioEngineWrapperManager; its deleter
 // runs Cleanup and deletes it.
@@ -14,6 +19,7 @@
 //   w.StartPlayback(); w.StopPlayback();
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "engine/IQixAudioEngineWrapper.h"
 #include "moru/MrMutex.h"
@@ -52,6 +58,7 @@ public:
 
 private:
     CMrMutexThreadRecursive m_Lock;
+    std::mutex m_EngineLock;  // held only to copy or replace m_pEngine
     std::shared_ptr<IQixAudioEngine> m_pEngine;
     std::atomic<int> m_nCaptureCount{0};
     std::atomic<int> m_nPlaybackCount{0};

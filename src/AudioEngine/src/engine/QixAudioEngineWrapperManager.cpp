@@ -2,6 +2,7 @@
 #include "engine/QixAudioEngineWrapperManager.h"
 
 #include <mutex>
+#include <utility>
 
 #include "device/DeviceEnumeratorFactory.h"
 #include "foundation/AeTrace.h"
@@ -24,24 +25,39 @@ CQixAudioEngineWrapperManager*& InstancePointer() {
 }  // namespace
 
 std::shared_ptr<CQixAudioEngineWrapper> CQixAudioEngineWrapperManager::CreateInstance(const unsigned int& callId) {
-    std::lock_guard<std::recursive_mutex> g(InstanceLock());
-    CQixAudioEngineWrapperManager* manager = GetOrCreate();
-    return manager != nullptr ? manager->CreateAudioEngineWrapper(callId) : nullptr;
+    WrapperList expired;  // destroyed last, after the lock is released
+    std::shared_ptr<CQixAudioEngineWrapper> wrapper;
+    {
+        std::lock_guard<std::recursive_mutex> g(InstanceLock());
+        CQixAudioEngineWrapperManager* manager = GetOrCreate();
+        if (manager == nullptr) return nullptr;
+        wrapper = manager->CreateAudioEngineWrapper(callId);
+        expired = manager->TakeExpiredWrappers();
+    }
+    return wrapper;
 }
 
 int CQixAudioEngineWrapperManager::ReleaseInstance(const unsigned int& callId) {
+    WrapperList expired;  // destroyed last, after the lock is released
     std::lock_guard<std::recursive_mutex> g(InstanceLock());
     CQixAudioEngineWrapperManager* manager = GetOrCreate();
-    return manager != nullptr ? manager->ReleaseAudioEngineWrapper(callId) : 0;
+    if (manager == nullptr) return 0;
+    const int holders = manager->ReleaseAudioEngineWrapper(callId);
+    expired = manager->TakeExpiredWrappers();
+    return holders;
 }
 
 void CQixAudioEngineWrapperManager::DestroyInstance() {
-    std::lock_guard<std::recursive_mutex> g(InstanceLock());
-    CQixAudioEngineWrapperManager*& instance = InstancePointer();
+    CQixAudioEngineWrapperManager* instance = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> g(InstanceLock());
+        std::swap(instance, InstancePointer());
+    }
     if (instance == nullptr) return;
+    // Outside the instance lock: the engines' tear-down joins their threads,
+    // whose sinks may be calling the static operations right now.
     instance->CleanupAudioDeviceProperty();
     delete instance;
-    instance = nullptr;
 }
 
 int CQixAudioEngineWrapperManager::EnableGatherAudioDriverInfo(const bool& enable) {
@@ -79,14 +95,17 @@ CQixAudioEngineWrapperManager* CQixAudioEngineWrapperManager::GetOrCreate() {
 
 CQixAudioEngineWrapperManager::~CQixAudioEngineWrapperManager() {
     std::map<unsigned int, std::shared_ptr<CQixAudioEngineWrapper>> wrappers;
+    WrapperList expired;
     {
         CMrGuardT<CMrMutexThreadRecursive> g(m_Lock);
         CleanupAudioDeviceProperty();
         wrappers.swap(m_WrapperMap);
+        expired.swap(m_ExpiredWrappers);
     }
     // Wrappers held by nobody else are cleaned up and deleted here, outside
     // the manager's lock (their engines' tear-down joins engine threads).
     wrappers.clear();
+    expired.clear();
     QIXAE_TRACE(2, "CQixAudioEngineWrapperManager::~CQixAudioEngineWrapperManager() end");
 }
 
@@ -94,11 +113,20 @@ void CQixAudioEngineWrapperManager::CheckAudioEngineWrapperReference() {
     QIXAE_TRACE(3, "CQixAudioEngineWrapperManager::CheckAudioEngineWrapperReference()");
     CMrGuardT<CMrMutexThreadRecursive> g(m_Lock);
     for (auto it = m_WrapperMap.begin(); it != m_WrapperMap.end();) {
-        if (it->second && it->second.use_count() == 1)
+        if (it->second && it->second.use_count() == 1) {
+            m_ExpiredWrappers.push_back(std::move(it->second));
             it = m_WrapperMap.erase(it);
-        else
+        } else {
             ++it;
+        }
     }
+}
+
+CQixAudioEngineWrapperManager::WrapperList CQixAudioEngineWrapperManager::TakeExpiredWrappers() {
+    CMrGuardT<CMrMutexThreadRecursive> g(m_Lock);
+    WrapperList out;
+    out.swap(m_ExpiredWrappers);
+    return out;
 }
 
 std::shared_ptr<CQixAudioEngineWrapper> CQixAudioEngineWrapperManager::CreateAudioEngineWrapper(

@@ -7,10 +7,15 @@
 // Rules:
 //  1. The static operations: any application thread. The instance is created
 //     on first use and destroyed by DestroyInstance (UninitAudioModule);
-//     creation, use and destruction are serialised by a process-wide lock,
-//     so a use racing DestroyInstance finds either the old or a new manager.
-//  2. Not from an engine's own threads (releasing a wrapper may terminate
-//     its engine).
+//     creation, use and the take-over of the instance are serialised by a
+//     process-wide lock, so a use racing DestroyInstance finds either the
+//     old manager (before DestroyInstance took it) or a new one.
+//  2. Wrappers, and with them engines, are torn down after that lock and the
+//     manager's own lock are released: a sink running on an engine thread
+//     may call these operations (a query, a lookup) while that engine is
+//     being terminated.
+//  3. Not from an engine's own threads when that may release the last
+//     holder of a wrapper (its engine would be terminated from inside).
 //
 // Ownership: the registry and the callers share each wrapper; the last
 // holder's release runs the wrapper's Cleanup and deletes it.
@@ -21,6 +26,7 @@
 //   CQixAudioEngineWrapperManager::ReleaseInstance(callId);   // 0: gone
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "engine/QixAudioEngineWrapper.h"
 #include "foundation/QixAEdeviceID.h"
@@ -51,9 +57,14 @@ public:
     CQixAudioEngineWrapperManager(const CQixAudioEngineWrapperManager&) = delete;
     CQixAudioEngineWrapperManager& operator=(const CQixAudioEngineWrapperManager&) = delete;
 
+    using WrapperList = std::vector<std::shared_ptr<CQixAudioEngineWrapper>>;
+
     std::shared_ptr<CQixAudioEngineWrapper> CreateAudioEngineWrapper(const unsigned int& callId);
     int ReleaseAudioEngineWrapper(const unsigned int& callId);
+    // Moves the wrappers nobody but the registry holds out of the table; the
+    // caller destroys them once it holds no lock (TakeExpiredWrappers).
     void CheckAudioEngineWrapperReference();
+    WrapperList TakeExpiredWrappers();
     int UpdateAudioDriverPropertyState(bool enable);
     int GetAudioDeviceProperty(const QixAEdeviceID* device, QixAESoundCardMetricsInfo* info);
     int CleanupAudioDeviceProperty();
@@ -66,6 +77,7 @@ private:
 
     CMrMutexThreadRecursive m_Lock;
     std::map<unsigned int, std::shared_ptr<CQixAudioEngineWrapper>> m_WrapperMap;
+    WrapperList m_ExpiredWrappers;  // dropped from the table, not yet destroyed
     void* m_pSoundCardProperty = nullptr;
     bool m_bEnableGatherAudioDriverInfo = false;
 };

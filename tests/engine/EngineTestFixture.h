@@ -1,0 +1,42 @@
+#pragma once
+// The starting point of the engine facade tests: a fresh simulated HAL with a
+// stepped microphone and speaker, and, for the tests that drive an engine, an
+// engine object initialised on it.
+#include <gtest/gtest.h>
+
+#include "coreaudio/SimHal.h"
+#include "engine/QixAudioEngineImpl.h"
+
+namespace enginetest {
+
+// One microphone ("Mic", 1 channel) and one speaker ("Speaker", 2 channels)
+// at 48 kHz, clocked by hand; the HAL is reset before and after each test.
+class SimPlatformTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qixsim::Reset();
+        qixsim::SetDefaultClockMode(qixsim::ClockMode::Stepped);
+        qixsim::AddDevice(qixsim::InputDeviceConfig("Mic", 1, 48000.0));
+        qixsim::AddDevice(qixsim::OutputDeviceConfig("Speaker", 2, 48000.0));
+    }
+    void TearDown() override { qixsim::Reset(); }
+};
+
+// A 48 kHz engine with the test's call id, initialised on that platform in
+// SetUp and terminated in TearDown (the object itself goes with the test).
+class InitedEngineTest : public SimPlatformTest {
+protected:
+    explicit InitedEngineTest(unsigned callId) : engine(48000, false, callId) {}
+    void SetUp() override {
+        SimPlatformTest::SetUp();
+        ASSERT_EQ(engine.Init(), 0);
+    }
+    void TearDown() override {
+        engine.Terminate();
+        SimPlatformTest::TearDown();
+    }
+
+    CQixAudioEngineImpl engine;
+};
+
+}  // namespace enginetest
