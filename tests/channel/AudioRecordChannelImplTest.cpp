@@ -533,3 +533,144 @@ TEST(AudioRecordChannel, SendBlocksCarryAgcValuesAndProximityFields) {
     ch.reset();
     tavStore::TavConfigStore::Reset();
 }
+
+// The engine's send-side switches land in the channel's settings; the next
+// captured frame hands them to the send channel's noise removal and
+// post-AGC, read back from those components.
+TEST(AudioRecordChannel, SendSwitchesReachTheSendChannelOnTheNextFrame) {
+    tavStore::TavConfigStore::Reset();
+    constexpr uint32_t kCall = 93;
+    Varod v(kCall);
+    AudioBusService bus{nullptr, &v};
+    auto ch = std::make_unique<AudioRecordChannelImpl>(48000, &bus, &v);
+    ASSERT_EQ(ch->InitTavConfig(kCall, 0, 0), 0u);
+    ASSERT_EQ(ch->Init(), 0u);
+    ASSERT_EQ(ch->Start(), 0u);
+    CQixAeRecordChannel* send = ch->CreatQixAeRecordChannel(AudioRecordChannelImpl::kCodecChannelId, 0);
+    ASSERT_NE(send, nullptr);
+    SendNoiseRemoval& nr = send->NoiseRemoval();
+    SendPostAgc& agc = send->PostAgc();
+    nr.SetAvx2ProbeForTesting([] { return true; });  // the profile is taken only with AVX2
+    auto pcm = qix_test::Tone<short>(480, 440.0, 48000.0, 6000.0);
+    ch->OnCaptureData(pcm.data(), 480, 48000);
+    EXPECT_FALSE(nr.IsBNREnabled());
+    EXPECT_FALSE(nr.IsNewAgcEnabled());
+    EXPECT_FALSE(agc.IsRvnAgcFadeOutDisabled());
+    // A toggle published while the call runs goes with the digital-AGC group.
+    tavStore::TavConfigStore::SetFeatureToggle(AudioRecordChannelImpl::kToggleDisableAgcFadeOut, ConfigData(true),
+                                               kCall);
+    ch->OnCaptureData(pcm.data(), 480, 48000);
+    EXPECT_TRUE(agc.IsRvnAgcFadeOutDisabled());
+
+    // As the engine's SetBNRStatus, SetBNRProfileModeStatus and
+    // SetBNRTalkerModeStatus write them: the value, then the settings mark.
+    ch->bnr_enable = true;
+    ch->bnr_profile_mode = kTavBNRProfileLP;
+    ch->bnr_talker_mode = kTavBNRTalkerMulti;
+    ch->RaiseConfigChange();
+    EXPECT_FALSE(nr.IsBNREnabled()) << "nothing reaches the send channel before the next frame";
+    ch->OnCaptureData(pcm.data(), 480, 48000);
+    EXPECT_TRUE(nr.IsBNREnabled());
+    EXPECT_EQ(nr.GetProfileMode(), static_cast<uint32_t>(kTavBNRProfileLP));
+    EXPECT_EQ(nr.GetTalkerMode(), static_cast<uint32_t>(kTavBNRTalkerMulti));
+
+    // The digital-AGC group (SetDesktopST20Status writes new_agc_v2_enable).
+    struct Case {
+        uint8_t newAgc, v2;
+    } cases[] = {{1, 0}, {1, 1}, {0, 1}, {0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "new AGC " << int(c.newAgc) << ", ST mode 2 " << int(c.v2));
+        ch->Share().dagc_property.new_agc_enable = c.newAgc;
+        ch->Share().dagc_property.new_agc_v2_enable = c.v2;
+        RaiseMark(ch->Share().dagc_property.config_changed);
+        ch->RaiseConfigChange();
+        ch->OnCaptureData(pcm.data(), 480, 48000);
+        EXPECT_EQ(nr.IsNewAgcEnabled(), c.newAgc != 0);
+        EXPECT_EQ(nr.IsSTModeV2Enabled(), c.v2 != 0);
+    }
+    // The noise-removal AGC enable alone does not turn the post-AGC on: the
+    // new-AGC enable handed after it decides.
+    ch->Share().dagc_property.bnr_agc_enable = 1;
+    RaiseMark(ch->Share().dagc_property.config_changed);
+    ch->RaiseConfigChange();
+    ch->OnCaptureData(pcm.data(), 480, 48000);
+    EXPECT_FALSE(nr.IsNewAgcEnabled());
+
+    ch->bnr_enable = false;
+    ch->RaiseConfigChange();
+    ch->OnCaptureData(pcm.data(), 480, 48000);
+    EXPECT_FALSE(nr.IsBNREnabled());
+    ch->UnInit();
+    ch.reset();
+    tavStore::TavConfigStore::Reset();
+}
+
+// While the new AGC is on, the chain's digital AGC reads the send channel's
+// post-AGC fields every callback: before any post-AGC frame they are the
+// published start values (-10 dB, -10 dB, 0), and the talker mode chooses
+// the AGC configuration type.
+TEST(AudioRecordChannel, ChainReadsThePostAgcFieldsOfTheSendChannel) {
+    auto ch = MakeChannel();
+    ASSERT_EQ(ch->Init(), 0u);
+    ASSERT_EQ(ch->Start(), 0u);
+    auto pcm = qix_test::Tone<short>(480, 440.0, 48000.0, 6000.0);
+    ch->OnCaptureData(pcm.data(), 480, 48000);
+    AudioDataShare& chain = ch->RecordChain()->Share();
+    EXPECT_NE(chain.post_agc_parameters[3], -10.0f) << "old AGC: the send channel's fields are not read";
+    struct Case {
+        uint8_t talker;
+        uint32_t type;
+    } cases[] = {{2, 2}, {1, 1}, {0, 0}, {7, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.talker));
+        ch->bnr_talker_mode = c.talker;
+        ch->Share().dagc_property.new_agc_enable = 1;
+        RaiseMark(ch->Share().dagc_property.config_changed);
+        ch->RaiseConfigChange();
+        ch->OnCaptureData(pcm.data(), 480, 48000);
+        EXPECT_EQ(chain.agc_config_type, c.type);
+        EXPECT_EQ(chain.post_agc_parameters[3], -10.0f);
+        EXPECT_EQ(chain.post_agc_parameters[4], -10.0f);
+        EXPECT_EQ(chain.post_agc_parameters[5], 0.0f);
+        EXPECT_EQ(chain.post_agc_talk_flag, 0);
+    }
+    ch->UnInit();
+}
+
+// A learnt optimal-AGC text (the chain's save state 7) goes once to the send
+// channel's event sink as event 1 while the optimal AGC is on; the state
+// becomes 8. With the optimal AGC off it stays where it is.
+TEST(AudioRecordChannel, LearntOptimalAgcTextGoesToTheSendChannelOnce) {
+    for (bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled);
+        auto ch = MakeChannel();
+        ASSERT_EQ(ch->Init(), 0u);
+        ASSERT_EQ(ch->Start(), 0u);
+        qix_test::RecordingEventSink sink;
+        CQixAeRecordChannel* send = ch->CreatQixAeRecordChannel(AudioRecordChannelImpl::kCodecChannelId, 0);
+        ASSERT_NE(send, nullptr);
+        ASSERT_EQ(send->SetChannelAudioEventSink(&sink), 0);
+        ch->Share().agc_optimal_property.enable = enabled ? 1 : 0;
+        RaiseMark(ch->Share().agc_optimal_property.config_changed);
+        ch->RaiseConfigChange();
+        auto pcm = qix_test::Tone<short>(480, 440.0, 48000.0, 6000.0);
+        ch->OnCaptureData(pcm.data(), 480, 48000);
+        AudioAgcOptimaParamProperty& p = ch->RecordChain()->Share().agc_optimal_property;
+        const char text[] = "mic:-12.5;";
+        std::memcpy(p.optimal_param_text, text, sizeof text);
+        p.optimal_param_length = sizeof text - 1;
+        p.optimal_save_state = 7;
+        for (int i = 0; i < 3; ++i) ch->OnCaptureData(pcm.data(), 480, 48000);
+        const auto events = sink.OfType(1);
+        if (enabled) {
+            ASSERT_EQ(events.size(), 1u);
+            ASSERT_EQ(events[0].size, static_cast<int>(sizeof text - 1));
+            EXPECT_EQ(std::memcmp(events[0].bytes, text, sizeof text - 1), 0);
+            EXPECT_EQ(p.optimal_save_state, 8u);
+        } else {
+            EXPECT_TRUE(events.empty());
+            EXPECT_EQ(p.optimal_save_state, 7u);
+        }
+        ch->UnInit();
+    }
+}

@@ -386,6 +386,90 @@ def watermark_api_seeds():
           bytes([7]) + bytes([8]) + process(0, 1))
 
 
+def opus_stereo_packets(count, bitrate=48000, frame=960):
+    lib = ctypes.CDLL(ctypes.util.find_library("opus") or "libopus.so.0")
+    lib.opus_encoder_create.restype = ctypes.c_void_p
+    lib.opus_encoder_create.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.POINTER(ctypes.c_int)]
+    lib.opus_encoder_ctl.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+    lib.opus_encode.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int16), ctypes.c_int,
+                                ctypes.c_char_p, ctypes.c_int]
+    lib.opus_encoder_destroy.argtypes = [ctypes.c_void_p]
+    err = ctypes.c_int(0)
+    enc = lib.opus_encoder_create(48000, 2, 2049, ctypes.byref(err))  # AUDIO
+    lib.opus_encoder_ctl(enc, 4002, bitrate)
+    out = []
+    pcm = (ctypes.c_int16 * (2 * frame))()
+    for f in range(count):
+        for i in range(frame):
+            t = (f * frame + i) / 48000.0
+            pcm[2 * i] = int(8000 * math.sin(2 * math.pi * 500 * t))
+            pcm[2 * i + 1] = int(8000 * math.sin(2 * math.pi * 1000 * t))
+        buf = ctypes.create_string_buffer(1500)
+        n = lib.opus_encode(enc, pcm, frame, buf, 1500)
+        out.append(buf.raw[:max(n, 0)])
+    lib.opus_encoder_destroy(enc)
+    return out
+
+
+RX_PACKET, RX_PULL, RX_TIME, RX_CONTROL, RX_QUERIES = 0, 3, 5, 6, 7
+# Indexes into the driver's payload-type table.
+RX_OPUS, RX_PCMU, RX_PCMA, RX_G722, RX_CN, RX_NOCODEC = 0, 3, 4, 5, 6, 7
+
+
+def receive_channel_seeds():
+    def packet(kind, payload, step=1, flags=0, capture=None):
+        rec = bytes([RX_PACKET, kind, step & 0xff, flags])
+        if flags & 0x04:
+            rec += u32(960)
+        if flags & 0x01:
+            rec += u16(capture[0]) + bytes([capture[1] & 0xff])
+        return rec + u16(len(payload)) + payload
+
+    def pull(size=0, out=2):
+        return bytes([RX_PULL, size, out])
+
+    def tick(ms=20):
+        return bytes([RX_TIME, ms])
+
+    def talk(packets, kind=RX_OPUS, flags=0, capture=None, ms=20):
+        data = b""
+        for p in packets:
+            data += packet(kind, p, flags=flags, capture=capture) + pull() * (ms // 10) + tick(ms)
+        return data
+
+    opus = opus_packets(40, True)
+    rate48 = bytes([0])
+    write("receive_channel", "opus-talk", rate48 + talk(opus, flags=0x01, capture=(40, 1)) + bytes([RX_QUERIES]))
+    # Losses and reordering in the same stream: skipped and repeated sequence numbers.
+    lossy = b""
+    for i, p in enumerate(opus):
+        step = 2 if i % 7 == 3 else (0xff if i % 11 == 5 else 1)
+        lossy += packet(RX_OPUS, p, step=step) + pull() + pull() + tick()
+    write("receive_channel", "opus-loss-reorder", rate48 + lossy + bytes([RX_QUERIES]))
+    # Long RED on: 60 ms packets go through the repacketizer.
+    multi = opus_packets(30, True, frame=2880)
+    write("receive_channel", "opus-long-red", rate48 + bytes([RX_CONTROL, 0]) + talk(multi, ms=60) + bytes([RX_QUERIES]))
+    # The content stream's stereo road, the sender alternating mono and stereo.
+    stereo = opus_stereo_packets(20)
+    mixed = [x for pair in zip(opus[:20], stereo) for x in pair]
+    write("receive_channel", "opus-stereo-content", rate48 + bytes([RX_CONTROL, 1]) + talk(mixed))
+    # G.711 at 16 kHz, comfort noise, a switch to G.722, then a row without a decoder at 96 kHz pulls.
+    alaw = [bytes((0x55 ^ (i * 7)) & 0xff for i in range(160))] * 20
+    g722 = [bytes((i * 29) & 0xff for i in range(160))] * 10
+    write("receive_channel", "waveform-switches",
+          bytes([1]) + talk(alaw, RX_PCMA) + packet(RX_CN, b"\x40") + pull() + tick() + talk(g722, RX_G722) +
+          talk(alaw[:5], RX_PCMU))
+    write("receive_channel", "no-decoder-96k",
+          bytes([3]) + talk(alaw[:10], RX_PCMA) + b"".join(packet(RX_NOCODEC, bytes(20)) + pull(2) + tick()
+                                                         for _ in range(20)))
+    # Control calls between talk: stop and start, clear, destroy the decoder, delays, mute.
+    ctl = rate48 + talk(opus[:10])
+    for c in (3, 4, 5, 6, 8, 9):
+        ctl += bytes([RX_CONTROL, c]) + (bytes([1]) if c in (8, 9) else b"") + talk(opus[10:14])
+    ctl += bytes([RX_CONTROL, 7]) + u16(200) + u16(800) + talk(opus[14:20])
+    write("receive_channel", "control-calls", ctl + bytes([RX_QUERIES]))
+
+
 def main():
     if os.path.isdir(OUT):
         shutil.rmtree(OUT)
@@ -400,6 +484,7 @@ def main():
     driverlink_seeds()
     agc_optimal_text_seeds()
     watermark_api_seeds()
+    receive_channel_seeds()
 
 
 if __name__ == "__main__":

@@ -3,18 +3,23 @@
 // the jitter-status record and the configuration set-up.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "channel/AudioFrame.h"
 #include "codecchannel/IQixMediaProcess.h"
 #include "codecchannel/QixAePlaybackChannel.h"
 #include "codecchannel/recv/RecvTestSupport.h"
+#include "diagnostics/dump/UlmarinDataDumpManager.h"
 #include "foundation/QixAeMediaBlock.h"
 #include "codecchannel/PlaybackFrameTools.h"
 #include "foundation/TavErrorCodes.h"
 #include "moru/MrTrace.h"
 #include "stovara/TavConfigHelper.h"
+#include "support/AudioThreadHarness.h"
 #include "support/RecordingSinks.h"
 #include "jitterbuffer/AudioJitterBufferMetric.h"
 
@@ -334,6 +339,139 @@ TEST_F(PlaybackControlTest, ReceivedStatisticsAndPassThroughsWithAJitterBuffer) 
     unsigned e = 5;
     EXPECT_EQ(rx.GetChannelEnegy(e), 0);
     EXPECT_EQ(e, 0u);
+}
+
+// A content sender alternating mono and stereo Opus packets: with the stereo
+// path on the decoder and the stereo modifier stay at two channels, so the
+// steady pulls allocate nothing and every frame carries both channels.
+TEST_F(PlaybackControlTest, StereoPathStaysTwoChannelWhenTheSenderAlternatesMonoAndStereo) {
+    rx.setIdentityInPlaybackChannel((3ull << 32) | 77u);
+    rx.SetStereoDecodeEnabled(true);
+    rx.EnableStereoTSM(true);
+    rx.Start();
+    int err = 0;
+    OpusEncoder* mono = opus_encoder_create(48000, 1, OPUS_APPLICATION_AUDIO, &err);
+    OpusEncoder* stereo = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &err);
+    qix_test::ToneGenerator tone(500, 48000, 8000);
+    std::vector<RtpPacket> packets;
+    std::vector<int16_t> pcm(2 * 960), interleaved(2 * 960);
+    for (int k = 0; k < 200; ++k) {
+        tone.Fill(pcm.data(), 960);
+        for (int i = 0; i < 960; ++i) interleaved[2 * i] = interleaved[2 * i + 1] = pcm[i];
+        RtpPacket p;
+        p.payload.resize(1000);
+        const bool two = k % 2 == 1;
+        const int n = two ? opus_encode(stereo, interleaved.data(), 960, p.payload.data(), 1000)
+                          : opus_encode(mono, pcm.data(), 960, p.payload.data(), 1000);
+        ASSERT_GT(n, 0);
+        ASSERT_EQ(opus_packet_get_nb_channels(p.payload.data()), two ? 2 : 1);
+        p.payload.resize(static_cast<size_t>(n));
+        p.data.byPayloadType = 101;
+        p.data.wSequence = static_cast<uint16_t>(10 + k);
+        p.data.dwTimestamp = 960u * static_cast<uint32_t>(k);
+        p.data.dwSSRC = 5;
+        packets.push_back(p);
+    }
+    opus_encoder_destroy(mono);
+    opus_encoder_destroy(stereo);
+    ulmarin::AudioFrame frame;
+    size_t next = 0, allocs = 0, silentHalves = 0, steadyFrames = 0, monoFrames = 0;
+    for (int t = 0; t < 4000; t += 10) {
+        if (t % 20 == 0 && next < packets.size()) rx.InputRtpData(packets[next++].Record(), nullptr);
+        const bool steady = t >= 1000 && t < 3600;  // after the warm-up, while packets still arrive
+        {
+            std::unique_ptr<qix_test::AudioThreadScope> scope;
+            if (steady) scope.reset(new qix_test::AudioThreadScope("alternating pull"));
+            rx.PrepareRawData(960);
+            rx.GetRawData(&frame, 480);
+            if (scope) {
+                const qix_test::RtCounts c = scope->Counts();
+                allocs += c.allocs + c.frees;
+                scope->Dismiss();
+            }
+        }
+        if (steady) {
+            ++steadyFrames;
+            if (frame.channels != 2) ++monoFrames;
+            for (int half = 0; half < 2; ++half) {
+                double e = 0;
+                for (int i = 0; i < 480; ++i) e += frame.samples[half * 480 + i] * frame.samples[half * 480 + i];
+                if (e == 0) ++silentHalves;
+            }
+        }
+        AdvanceMs(10);
+    }
+    EXPECT_EQ(allocs, 0u);
+    EXPECT_EQ(rx.GetDecodeChannels(), 2);
+    EXPECT_GT(steadyFrames, 0u);
+    EXPECT_EQ(monoFrames, 0u);
+    EXPECT_EQ(silentHalves, 0u) << "no buffered audio dropped by a modifier reset";
+}
+
+// At 96 kHz a pull without a block dumps 20 ms (1920 samples) of the mono
+// modifier's output. The copy stays inside its buffer (the channel is on the
+// heap so that AddressSanitizer sees a write past its end), and the figures
+// stored behind the buffer, which nothing else moves on a G.711 stream, stay
+// as they were.
+TEST_F(PlaybackControlTest, DecoderOutputDumpAt96kHzStaysInsideItsBuffer) {
+    char tmpl[] = "/tmp/qix-rxdump-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    CUlmarinDataDumpManager::ResetForTest();
+    ASSERT_EQ(CUlmarinDataDumpManager::TryDataDumpPath(dir.c_str()), 0);
+    {
+        auto owner = std::make_unique<CQixAePlaybackChannel>(0, MakeQixWaveFormat(96000, 1, 16), true, 42);
+        CQixAePlaybackChannel& hi = *owner;
+        hi.Start();
+        hi.SetDumpEnable(1);
+        ulmarin::AudioFrame frame;
+        uint16_t seq = 1;
+        for (int t = 0; t < 3000; t += 10) {
+            const bool alaw = t < 1500;
+            if (t % 20 == 0) {
+                RtpPacket p;
+                p.payload.assign(alaw ? 160 : 20, alaw ? 0x33 : 0x42);
+                p.data.byPayloadType = alaw ? 8 : 18;  // 18: in the codec table, no decoder carried
+                p.data.wSequence = seq++;
+                p.data.dwTimestamp = 160u * seq;
+                p.data.dwSSRC = 5;
+                hi.InputRtpData(p.Record(), nullptr);
+            }
+            hi.PrepareRawData(2 * 960 * (alaw ? 1 : 4));  // 10 ms, then 40 ms pulls
+            hi.GetRawData(&frame, 960);
+            AdvanceMs(10);
+        }
+        EXPECT_EQ(hi.ClassifyCount(0), 0u) << "the dump copy wrote past its buffer";
+        EXPECT_EQ(hi.ClassifyCount(1), 0u);
+        EXPECT_FALSE(hi.EnableOpusLongRed());
+        EXPECT_EQ(hi.GetRtpInfoCollector(), nullptr);
+        hi.SetDumpEnable(0);
+        hi.PrepareRawData(960);  // closes the dump file
+    }
+    CUlmarinDataDumpManager::ResetForTest();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+// A decoded packet with a capture time traces its end-to-end delay through the
+// hot-path thinning: the first five lines of a stream, not one per packet.
+TEST_F(PlaybackControlTest, EndToEndDelayLinesAreThinned) {
+    CMrScopedTraceCapture capture(4);
+    rx.Start();
+    ulmarin::AudioFrame frame;
+    for (int k = 0; k < 400; ++k) {
+        RtpPacket p = ALawPacket(static_cast<uint16_t>(k + 1));
+        p.data.ullCaptureTimeMs = NowMs() - 30;
+        p.data.llClockDelta = 1;
+        rx.InputRtpData(p.Record(), nullptr);
+        rx.PrepareRawData(960);
+        rx.GetRawData(&frame, 480);
+        rx.PrepareRawData(960);
+        rx.GetRawData(&frame, 480);
+        AdvanceMs(20);
+    }
+    EXPECT_GT(rx.DecodeOkCount(), 300u);
+    EXPECT_EQ(capture.Sink().Count("audio End to end delay = "), 5u);
 }
 
 }  // namespace

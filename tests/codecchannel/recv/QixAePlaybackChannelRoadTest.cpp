@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "codecchannel/QixAePlaybackChannel.h"
 #include "codecchannel/recv/RecvTestSupport.h"
 #include "foundation/Varod.h"
+#include "moru/MrTrace.h"
 #include "support/AudioThreadHarness.h"
 #include "support/SignalMetrics.h"
 
@@ -230,6 +232,23 @@ TEST_F(PlaybackRoadTest, LossIsRebuiltFromTheNextPacketsInBandFec) {
     EXPECT_EQ(st.bFlag, 1) << "a concealment used LBRR data";
     EXPECT_EQ(st.nValue1, 3u) << "each of the three losses";
     EXPECT_EQ(st.PtType, 101);
+}
+
+// Every lone loss of a speech stream is rebuilt from FEC; the line each
+// rebuild traces goes through the hot-path thinning.
+TEST_F(PlaybackRoadTest, FecRebuildLinesAreThinned) {
+    CMrScopedTraceCapture capture(3);
+    CQixAePlaybackChannel rx(0, MakeQixWaveFormat(48000, 1, 16), true, 42);
+    rx.Start();
+    std::set<uint16_t> lost;
+    for (uint16_t s = 150; s < 370; s += 20) lost.insert(s);  // lone losses
+    SimulatedNetwork net(80, lost, {});
+    OpusToneSource src(150, kAmp, 1, true);
+    Run(rx, net, src, 6000);
+    tagQixAECodecStatistics st;
+    ASSERT_EQ(rx.GetCodecStatistics(st), 0);
+    EXPECT_GT(st.nValue1, 5u) << "more rebuilds from LBRR data than lines";
+    EXPECT_EQ(capture.Sink().Count("CQixAePlaybackChannel::DoDecodePlc(), fec "), 5u);
 }
 
 // The playback channel with the receive channel's factory installed renders

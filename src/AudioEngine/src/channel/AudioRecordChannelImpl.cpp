@@ -264,6 +264,12 @@ void AudioRecordChannelImpl::HandFrameToCodecChannel(const AudioFrame& frame) {
     block->GetProperty()->dwCaptureSampleRate = adapter.resample_property.input_rate;
     StampSendBlock(block);
     AudioDataShare& chain = m_recordChain->Share();
+    AudioAgcOptimaParamProperty& optimal = chain.agc_optimal_property;
+    if (optimal.optimal_save_state == 7 && m_share.agc_optimal_property.enable != 0) {
+        const uint32_t n = std::min<uint32_t>(optimal.optimal_param_length, sizeof optimal.optimal_param_text);
+        m_codecChannel->UpdateAgcOptimalParam(optimal.optimal_param_text, n);
+        optimal.optimal_save_state = 8;
+    }
     if (chain.dagc_property.first_speech_notified == 0 && chain.dagc_property.first_speech != 0) {
         m_codecChannel->NotifyFirstSpeech(kQixAeEventFirstSpeechRecord);
         chain.dagc_property.first_speech_notified = 1;
@@ -332,18 +338,18 @@ uint32_t AudioRecordChannelImpl::ConfigProcessing() {
             QIXAE_TRACE_THIS(0, "AudioRecordChannelImpl::ConfigProcessing(),Set sharing channel sink  : cannot start "
                                 "buffer or buffer has started. ");
         }
+        ApplyCodecChannelNoiseRemoval();
     }
     // Every callback: the in-house canceller builds its second generation
     // for the AVX2 kernels when the codec channel reports them.
-    if (m_codecChannel != nullptr)
-        m_recordChain->Share().aec_property.opt_config_flag = m_codecChannel->IsSupportAVX2() ? 1 : 0;
+    CopyFromCodecChannel();
     CopyBackFromChain();
     return 0;
 }
 
 // Settings whose changed mark is raised go from the channel's share into the
-// chain's; the echo group with the control thread's copies of its feature
-// toggles (the analog-AGC, digital-AGC and optimal-AGC toggles are not
+// chain's; the echo, digital-AGC and optimal-AGC groups with the control
+// thread's copies of their feature toggles (the analog-AGC toggles are not
 // applied yet).
 void AudioRecordChannelImpl::ApplyChainSettings() {
     AudioDataShare& c = m_recordChain->Share();
@@ -406,7 +412,9 @@ void AudioRecordChannelImpl::ApplyChainSettings() {
         d.gain_control = a.gain_control;
         d.rtc_parameters = a.rtc_parameters;
         d.prefer_config = a.prefer_config;
-        HandOverMark(d.config_changed, m.dagc_property.config_changed);
+        RaiseMark(d.config_changed);
+        ApplyCodecChannelAgc();
+        ClearMark(m.dagc_property.config_changed);
     }
     if (IsMarkRaised(m.agc_optimal_property.config_changed)) {
         AudioAgcOptimaParamProperty& d = c.agc_optimal_property;
@@ -427,11 +435,56 @@ void AudioRecordChannelImpl::ApplyChainSettings() {
                 // The identifier stays out of the trace (only its length).
                 QIXAE_TRACE_THIS(2, "[Configprocessing:GetMicrophoneDeviceId = <"
                                         << std::strlen(d.mic_id) << " bytes>");
+                if (m_codecChannel != nullptr) m_codecChannel->SetMobileMicDeviceChangeStatus();
             }
             a.mic_id[0] = '\0';
             a.mic_id_set = 0;
         }
+        if (m_codecChannel != nullptr)
+            m_codecChannel->SetDisableMobileBestGainRefactor(m_disableBestGainRefactor.load(std::memory_order_relaxed));
         ClearMark(m.agc_optimal_property.config_changed);
+    }
+}
+
+// The digital-AGC group's send-side half (its changed mark is raised).
+void AudioRecordChannelImpl::ApplyCodecChannelAgc() {
+    if (m_codecChannel == nullptr) return;
+    const AudioDAGCProperty& a = m_share.dagc_property;
+    m_codecChannel->EnableBnrAgc(a.bnr_agc_enable != 0);
+    m_codecChannel->EnableNewAgc(a.new_agc_enable != 0);
+    m_codecChannel->EnableSTModeV2(a.new_agc_v2_enable != 0);
+    m_codecChannel->SetBnrDagcPreferPara(&a.prefer_config);
+    m_codecChannel->PostAgc().SetDisableRvnAgcFadeOut(m_disableAgcFadeOut.load(std::memory_order_relaxed));
+    m_codecChannel->SetMobileLowVolFix(m_mobileLowVolFix.load(std::memory_order_relaxed));
+}
+
+// Every configuration pass. The channel base's fields are written by the
+// control thread before it raises the settings-changed mark.
+void AudioRecordChannelImpl::ApplyCodecChannelNoiseRemoval() {
+    if (m_codecChannel == nullptr) return;
+    m_codecChannel->EnableBNR(bnr_enable);
+    m_codecChannel->SetBNRProfileMode(static_cast<TavBNRProfileMode>(bnr_profile_mode));
+    m_codecChannel->SetBNRTalkerMode(static_cast<TavBNRTalkerMode>(m_appliedTalkerMode));
+    m_codecChannel->EnableLatestBNRVersion(latest_bnr_enable);
+    m_codecChannel->EnableMobileLatestSTVersion(mobile_latest_st_version);
+    m_codecChannel->EnableNarrowBandDetectionMetrics(m_narrowBandMetrics.load(std::memory_order_relaxed));
+}
+
+void AudioRecordChannelImpl::CopyFromCodecChannel() {
+    if (m_codecChannel == nullptr) return;
+    AudioDataShare& c = m_recordChain->Share();
+    c.aec_property.opt_config_flag = m_codecChannel->IsSupportAVX2() ? 1 : 0;
+    c.bnr_latency = m_codecChannel->GetBNRLatency();
+    const AudioDataShare& own = m_share;
+    if (own.dagc_property.new_agc_enable != 0 || own.aagc_property.neural_vad_enable != 0) {
+        // The chain's seven words are the head of the post-AGC record: the
+        // talk flag in word 2, the three levels in words 3..5.
+        tag_NewDagcControlParameters p;
+        const bool talk = m_codecChannel->GetPostDagcParas(p);
+        static_assert(sizeof c.post_agc_parameters <= sizeof p, "post-AGC head");
+        std::memcpy(c.post_agc_parameters, &p, sizeof c.post_agc_parameters);
+        c.post_agc_talk_flag = talk ? 1 : 0;
+        c.agc_config_type = m_appliedTalkerMode == 2 ? 2u : (m_appliedTalkerMode == 1 ? 1u : 0u);
     }
 }
 
@@ -547,6 +600,21 @@ uint32_t AudioRecordChannelImpl::InitTavConfig(unsigned callId, int sessionType,
                     },
                     nullptr, false);
             }
+            // The send channel's toggles go with the digital-AGC and
+            // optimal-AGC groups; 137 with every configuration pass.
+            static constexpr int kSendToggles[] = {kToggleDisableBestGainRefactor, kToggleNarrowBandMetrics,
+                                                   kToggleDisableAgcFadeOut, kToggleMobileLowVolFix};
+            for (int id : kSendToggles) {
+                m_configAudio.SubscribeFeatureToggle(
+                    id,
+                    [this](const tavStore::TavConfigEvent&) {
+                        ReadFeatureToggles();
+                        RaiseMark(m_share.dagc_property.config_changed);
+                        RaiseMark(m_share.agc_optimal_property.config_changed);
+                        RaiseConfigChange();
+                    },
+                    nullptr, false);
+            }
             m_togglesSubscribed = true;
         }
         RaiseMark(m_share.aec_property.config_changed);
@@ -572,6 +640,10 @@ void AudioRecordChannelImpl::ReadFeatureToggles() {
     m_adaptiveNonCausal.store(flag(kToggleAdaptiveNonCausal), std::memory_order_relaxed);
     m_vornNlpMode2.store(flag(kToggleVornNlpMode2), std::memory_order_relaxed);
     m_multiMicToggle.store(flag(kToggleMultiMic) == 1, std::memory_order_relaxed);
+    m_disableBestGainRefactor.store(flag(kToggleDisableBestGainRefactor) == 1, std::memory_order_relaxed);
+    m_narrowBandMetrics.store(flag(kToggleNarrowBandMetrics) == 1, std::memory_order_relaxed);
+    m_disableAgcFadeOut.store(flag(kToggleDisableAgcFadeOut) == 1, std::memory_order_relaxed);
+    m_mobileLowVolFix.store(flag(kToggleMobileLowVolFix) == 1, std::memory_order_relaxed);
 }
 
 }  // namespace ulmarin

@@ -22,8 +22,18 @@
 // activity values (and, with AGC version 2, its gain and five gains) while
 // the new AGC or the neural VAD is on and a bus service exists, and the
 // multi-microphone proximity fields while feature toggle 223 and the stereo
-// echo canceller are on. Not handed over yet: the optimal-AGC text (the
-// codec record channel has no entry for it).
+// echo canceller are on. A learnt optimal-AGC text (the chain's save state
+// 7) goes to the codec record channel once while the optimal AGC is on.
+//
+// Send-channel switches, on the capture thread when settings are applied:
+// with the digital-AGC group the noise-removal AGC, new-AGC and
+// single-talker-mode-2 enables, the preference block and toggles 345 (no
+// AGC fade-out) and 350 (low-volume fix); with the optimal-AGC group a
+// microphone change and toggle 47; on every pass the noise-removal enable,
+// profile and talker mode, the latest-version flags and toggle 137
+// (narrow-band metrics). Every callback the chain takes the noise removal's
+// latency and, while the new AGC or the neural VAD is on, the post-AGC's
+// published fields.
 //
 // Echo-canceller settings: on its changed mark the whole echo group goes to
 // the chain (enable, type, NR, NLP, joint NLP, in-house canceller, stereo
@@ -76,6 +86,11 @@ public:
     static constexpr int kToggleVornNlpMode2 = 224;
     static constexpr int kToggleNonCausal = 228;
     static constexpr int kToggleAdaptiveNonCausal = 229;
+    // Send-side AGC and noise-removal toggles handed to the codec channel.
+    static constexpr int kToggleDisableBestGainRefactor = 47;
+    static constexpr int kToggleNarrowBandMetrics = 137;
+    static constexpr int kToggleDisableAgcFadeOut = 345;
+    static constexpr int kToggleMobileLowVolFix = 350;
     static constexpr int32_t kDefaultDelayValidThreshold = 36;  // percent
     static constexpr int32_t kDefaultDelayParam = 30;
 
@@ -142,6 +157,12 @@ private:
     void RecordProcessing();
     void ApplyChainSettings();
     void CopyBackFromChain();
+    // Capture thread, in ConfigProcessing: the send channel's switches.
+    void ApplyCodecChannelAgc();
+    void ApplyCodecChannelNoiseRemoval();
+    // Capture thread, every callback: what the chain reads from the send
+    // channel (noise-removal latency, post-AGC fields).
+    void CopyFromCodecChannel();
     // Control thread: copies of the feature toggles for the capture thread.
     void ReadFeatureToggles();
 
@@ -170,6 +191,10 @@ private:
     std::atomic<int8_t> m_adaptiveNonCausal{-1};
     std::atomic<int8_t> m_vornNlpMode2{-1};
     std::atomic<bool> m_multiMicToggle{false};
+    std::atomic<bool> m_disableBestGainRefactor{false};
+    std::atomic<bool> m_narrowBandMetrics{false};
+    std::atomic<bool> m_disableAgcFadeOut{false};
+    std::atomic<bool> m_mobileLowVolFix{false};
     bool m_togglesSubscribed = false;  // control thread
     uint8_t m_appliedTalkerMode = 0;   // capture thread: the BNR talker mode taken with the settings
     tavStore::TavConfigHelper m_configAudio{-1};

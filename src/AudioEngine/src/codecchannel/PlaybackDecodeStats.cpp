@@ -20,7 +20,8 @@ bool CQixAePlaybackE2EDelay::Add(uint64_t nowMs, int64_t clockDelta, uint64_t ca
         m_min = delay;
     }
     const uint64_t gap = nowMs - m_lastReportMs;
-    QIXAE_TRACE(4, "audio End to end delay = " << delay << ", uNtpDelta = " << static_cast<long long>(clockDelta)
+    QIXAE_TRACE_HOT(m_sampleTrace, 4,
+                    "audio End to end delay = " << delay << ", uNtpDelta = " << static_cast<long long>(clockDelta)
                                                 << ", uCaptureTick = " << static_cast<unsigned long long>(captureMs)
                                                 << ", now = " << static_cast<unsigned long long>(nowMs)
                                                 << ", m_uDelayCount = " << m_count

@@ -7,13 +7,16 @@
 //  1. One thread, the render thread that decodes the stream; readers of the
 //     reported window figures (control threads) get plain 32-bit values.
 //  2. No allocation, no lock; a closed window or a cost report writes one
-//     trace line.
+//     trace line, the per-sample delay line goes through the hot-path
+//     thinning (first 5, then every 1000th).
 //
 //   CQixAePlaybackE2EDelay e2e;
 //   CQixAePlaybackE2EDelay::Window w;
 //   if (e2e.Add(nowMs, clockDelta, captureMs, receivedMs, w)) jb.UpdateAudioE2EDelay(w.minimum, w.maximum, w.average);
 #include <atomic>
 #include <cstdint>
+
+#include "foundation/AeTrace.h"
 
 class CQixAePlaybackE2EDelay {
 public:
@@ -46,6 +49,7 @@ private:
     uint32_t m_min = 0;
     uint32_t m_max = 0;
     uint64_t m_lastReportMs = 0;
+    QixAeHotPathCounter m_sampleTrace;
     std::atomic<uint32_t> m_lastMin{0};
     std::atomic<uint32_t> m_lastMax{0};
     std::atomic<uint32_t> m_lastAvg{0};

@@ -66,6 +66,7 @@ CQixAeAudioChannel::~CQixAeAudioChannel() {
     m_pSpeedM = nullptr;
     for (Channel_DumpAttr& a : m_DumpAttr) StopDumpdata(a);
     if (m_pAudioStatInfo != nullptr) {
+        std::lock_guard<std::mutex> g(m_StatEntityLock);
         releaseStovaraEntity(m_pAudioStatInfo->GetEntityType(), m_pAudioStatInfo->getCallId(), m_pAudioStatInfo);
         m_pAudioStatInfo = nullptr;
     }
@@ -343,12 +344,43 @@ void CQixAeAudioChannel::EnableLatestBNRVersion(bool enable) {
     QIXAE_TRACE_THIS(2, "CQixAeAudioChannel::EnableLatestBNRVersion, enable = " << (enable ? 1 : 0));
 }
 
-int CQixAeAudioChannel::setIdentityInChannel(uint64_t identity) {
+void CQixAeAudioChannel::StoreIdentity(uint64_t identity) {
+    std::lock_guard<std::mutex> g(m_StatEntityLock);
     m_uCallID = static_cast<uint32_t>(identity & 0xFFFFFFFFu);
     m_uIdentityKind = static_cast<uint32_t>((identity >> 32) & 0xFu);
+    m_uIdentityKindShared.store(m_uIdentityKind, std::memory_order_relaxed);
+}
+
+int CQixAeAudioChannel::setIdentityInChannel(uint64_t identity) {
+    StoreIdentity(identity);
     int ret = aeCreateStovaraEntity();
     updateSendCodecInfoToStovara();
     return ret;
+}
+
+int CQixAeAudioChannel::FindCodecDescriptor(int payloadType, tagQixAECodecInst& out) {
+    int count = 0;
+    const int ret = QixAEGetSupportedCodecNum(&count);
+    if (ret != 0) return ret;
+    for (int i = 0; i < count; ++i) {
+        tagQixAECodecInst c;
+        if (EnumerateQixAECodec(&c, i) == 0 && c.pltype == payloadType) {
+            out = c;
+            return 0;
+        }
+    }
+    return static_cast<int>(TAV_E_UNSUPPORTED_VALUE);
+}
+
+void CQixAeAudioChannel::ClearCodecDescriptor(tagQixAECodecInst& codec) {
+    codec.pltype = -1;
+    codec.plname.clear();
+    codec.plfreq = 0;
+    codec.pacsize = 0;
+    codec.channels = 0;
+    codec.rate = 0;
+    codec.bFlag = 0;
+    codec.index = 0;
 }
 
 int CQixAeAudioChannel::StovaraEntityType() const {
@@ -358,6 +390,9 @@ int CQixAeAudioChannel::StovaraEntityType() const {
 }
 
 int CQixAeAudioChannel::aeCreateStovaraEntity() {
+    // Other threads update the entity: the old one is released and the new
+    // one stored with none of them inside.
+    std::lock_guard<std::mutex> g(m_StatEntityLock);
     const int type = StovaraEntityType();
     if (m_pAudioStatInfo != nullptr) {
         if (m_pAudioStatInfo->getCallId() == m_uCallID) {
@@ -385,9 +420,15 @@ int CQixAeAudioChannel::aeCreateStovaraEntity() {
 }
 
 int CQixAeAudioChannel::updateSendCodecInfoToStovara() {
-    if (m_pAudioStatInfo == nullptr) return 0;
+    uint32_t callId = 0, kind = 0;
+    if (!WithStatEntity([&](tavStore::StovaraEntity&) {
+            callId = m_uCallID;
+            kind = m_uIdentityKind;
+        })) {
+        return 0;
+    }
     QIXAE_TRACE_THIS(2, "CQixAeAudioChannel::updateSendCodecInfoToStovara begin, callId = "
-                            << m_uCallID << ", sessionType = " << m_uIdentityKind);
+                            << callId << ", sessionType = " << kind);
     tagQixAECodecStatistics stats;
     if (GetCodecStatistics(stats) != 0) return 0;
     QixAeSendCodecInfo info;
@@ -401,7 +442,7 @@ int CQixAeAudioChannel::updateSendCodecInfoToStovara() {
     QIXAE_TRACE_THIS(2, "CQixAeAudioChannel::updateSendCodecInfoToStovara, BPS="
                             << info.nBitRate << ", encode_bandwith_mode = " << info.nEncodeBandwidthMode
                             << ", encode_mode = " << info.nEncodeMode);
-    m_pAudioStatInfo->updateSendCodecInfo(&info, sizeof info);
+    WithStatEntity([&](tavStore::StovaraEntity& e) { e.updateSendCodecInfo(&info, sizeof info); });
     return 0;
 }
 
@@ -508,7 +549,7 @@ int CQixAeAudioChannel::SendDataToExternalProcessing(unsigned char* data, int by
     f.wBitsPerSample = m_MediaType.wBitsPerSample;
     f.nBlockAlign = static_cast<uint16_t>(f.nChannels * f.wBitsPerSample / 8);
     f.nAvgBytesPerSec = static_cast<uint32_t>(f.nBlockAlign) * f.nSamplesPerSec;
-    f.dwAudioCsi = m_uAudioCsi;
+    f.dwAudioCsi = m_uAudioCsi.load(std::memory_order_relaxed);
     f.bNonInterleaved = m_MediaType.bNonInterleaved;
     const uint32_t call = g_externalProcessingCalls.fetch_add(1, std::memory_order_relaxed) % 1000u;
     if (call == 0) {

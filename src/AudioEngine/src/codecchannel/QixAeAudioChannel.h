@@ -22,6 +22,11 @@
 //  4. GetAudioLevel, IsSupportAVX2, GetLinearGain: any thread, no lock.
 //  5. NotifyFirstSpeech: the audio thread that first sees speech, under the
 //     event-sink lock.
+//  6. The statistics entity: aeCreateStovaraEntity replaces and releases it
+//     under the entity lock, and every use goes through WithStatEntity
+//     (control, timer and encoder threads: waits for a swap) or
+//     TryWithStatEntity (the render thread: skips the update while the lock
+//     is held, never waits).
 //
 // Ownership: the channel owns its codec instance, time-scale modifiers,
 // statistics entity, dump files and interleave buffer. Taps, processors,
@@ -123,6 +128,8 @@ public:
     // identity: low 32 bits the id, bits 32..35 the kind. Result of the
     // entity creation (TAV_E_FAIL when the entity of that id is kept).
     int setIdentityInChannel(uint64_t identity);
+    // Releases the entity of another id and creates the one of the current
+    // identity, under the entity lock (control thread).
     int aeCreateStovaraEntity();
     int updateSendCodecInfoToStovara();
 
@@ -162,6 +169,7 @@ public:
     uint32_t GetFrameDurationMs() const { return m_uFrameDurationMs; }
     const QixWaveFormat& GetMediaType() const { return m_MediaType; }
     IQixAECodec* GetCodecInstance() const { return m_pCodecInst; }
+    // Tests: the entity in force (the pointer dies at the next identity change).
     tavStore::StovaraEntity* GetStatEntity() const { return m_pAudioStatInfo; }
     uint32_t GetCallId() const { return m_uCallId; }
     // The encoder configuration the last SetCodecInst of a send channel used.
@@ -172,6 +180,17 @@ public:
     void SetCodecCreationFlag(uint8_t flag) { m_byCodecCreationFlag = flag; }
 
 protected:
+    // The codec table's row of `payloadType` into `out`: 0; the table's
+    // result when it cannot be read; TAV_E_UNSUPPORTED_VALUE when no row has
+    // that payload type (`out` then unchanged).
+    static int FindCodecDescriptor(int payloadType, tagQixAECodecInst& out);
+    // Empties a descriptor: pltype -1, no name, every figure 0 (payloadName
+    // and kind are left as they are).
+    static void ClearCodecDescriptor(tagQixAECodecInst& codec);
+    // Writes the identity fields under the entity lock (control thread).
+    void StoreIdentity(uint64_t identity);
+    // The identity kind for the audio and network threads (any thread).
+    uint32_t IdentityKind() const { return m_uIdentityKindShared.load(std::memory_order_relaxed); }
     // The entity type for the current identity kind (0, 3 or 17).
     int StovaraEntityType() const;
     // Fills the encoder configuration for `codec` (SetCodecInst, send side).
@@ -179,6 +198,26 @@ protected:
     void BuildDecodePara(const tagQixAECodecInst& codec, tagQixAEDecodePara& para) const;
     // Reads feature toggle 347 from the first configuration helper.
     bool LowDelayToggle() const;
+
+    // f(entity) with the entity lock held; false without an entity. Threads
+    // that may wait (control, timer, encoder).
+    template <class F>
+    bool WithStatEntity(F&& f) {
+        std::lock_guard<std::mutex> g(m_StatEntityLock);
+        if (m_pAudioStatInfo == nullptr) return false;
+        f(*m_pAudioStatInfo);
+        return true;
+    }
+    // The render thread's form: false, and nothing done, while another
+    // thread holds the lock (the figures are statistics; the next report
+    // carries them). Under the lock the entity's own mutex is uncontended.
+    template <class F>
+    bool TryWithStatEntity(F&& f) {
+        std::unique_lock<std::mutex> g(m_StatEntityLock, std::try_to_lock);
+        if (!g.owns_lock() || m_pAudioStatInfo == nullptr) return false;
+        f(*m_pAudioStatInfo);
+        return true;
+    }
 
     // Written by control threads, read by the audio threads: relaxed atomics.
     std::atomic<uint32_t> m_uStatus{kQixAeChannelIdle};
@@ -198,7 +237,10 @@ protected:
     uint32_t m_uVBR = 1;
     uint8_t m_bDRED = 0;
     tagQixAECodecStatistics m_CodecStatics;
-    tavStore::StovaraEntity* m_pAudioStatInfo = nullptr;
+    tavStore::StovaraEntity* m_pAudioStatInfo = nullptr;  // swapped and used under m_StatEntityLock
+    std::mutex m_StatEntityLock;
+    // Copy of m_uIdentityKind that threads other than the control thread read.
+    std::atomic<uint32_t> m_uIdentityKindShared{tav::TAVIdentity().m_uIdentityKind};
     std::atomic<uint32_t> m_uDumpEnable{0};
     Channel_DumpAttr m_DumpAttr[3];  // unnamed, "denoisedata", "rvndagcdata"
     std::recursive_mutex m_DumpLock;
@@ -208,7 +250,7 @@ protected:
     std::recursive_mutex m_LocalTransportLock;
     std::vector<IQixAeMediaExternalProcessing*> m_CaptureProcessors;
     std::recursive_mutex m_CaptureProcessorLock;
-    uint32_t m_uAudioCsi = QIXAE_AUDIO_CSI_NONE;
+    std::atomic<uint32_t> m_uAudioCsi{QIXAE_AUDIO_CSI_NONE};  // control threads write, the encoder reads
     std::vector<IQixAeMediaExternalProcessing*> m_PlaybackProcessors;
     std::recursive_mutex m_PlaybackProcessorLock;
     std::atomic<uint8_t> m_bDigitalMute{0};

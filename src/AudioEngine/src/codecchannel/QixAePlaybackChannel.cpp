@@ -139,7 +139,11 @@ int CQixAePlaybackChannel::Start() {
 
 int CQixAePlaybackChannel::Stop() {
     QIXAE_TRACE_THIS(2, "CQixAePlaybackChannel::Stop(AUDIO_CHANNEL_IDLE), channel_id = " << m_nChannelId);
-    if (m_pRtpInfoCollector != nullptr) m_pRtpInfoCollector->Flush();
+    {
+        // The network thread creates and fills the recorder under the data lock.
+        DataLock lock(*this);
+        if (m_pRtpInfoCollector != nullptr) m_pRtpInfoCollector->Flush();
+    }
     if (m_pJitterBuffer != nullptr) m_pJitterBuffer->Stop();
     SetStatus(kQixAeChannelIdle);
     return 0;
@@ -179,33 +183,13 @@ int CQixAePlaybackChannel::ClearBufferedData() {
 
 int CQixAePlaybackChannel::DestroyAudioCodec() {
     DataLock lock(*this);
-    m_CodecType.plname.clear();
-    m_CodecType.pltype = -1;
-    m_CodecType.plfreq = 0;
-    m_CodecType.pacsize = 0;
-    m_CodecType.channels = 0;
-    m_CodecType.rate = 0;
-    m_CodecType.bFlag = 0;
-    m_CodecType.index = 0;
+    ClearCodecDescriptor(m_CodecType);
     int ret = 0;
     if (m_pCodecInst != nullptr) {
         ret = DestroyQixAECodecInstance(m_pCodecInst);
         m_pCodecInst = nullptr;
     }
     return ret;
-}
-
-bool CQixAePlaybackChannel::FindCodecDescriptor(int payloadType, tagQixAECodecInst& out) {
-    int count = 0;
-    if (QixAEGetSupportedCodecNum(&count) != 0) return false;
-    for (int i = 0; i < count; ++i) {
-        tagQixAECodecInst c;
-        if (EnumerateQixAECodec(&c, i) == 0 && c.pltype == payloadType) {
-            out = c;
-            return true;
-        }
-    }
-    return false;
 }
 
 bool CQixAePlaybackChannel::IsKnownPayloadType(uint8_t payloadType) {
@@ -243,7 +227,7 @@ int CQixAePlaybackChannel::InputRtpData(QIX_RtpMediaData* packet, QIXAENetworkSt
             packet->dwDurationMs = duration;
         }
     }
-    if (m_bAudioRTPInfoDump && m_uIdentityKind == 0 && m_nChannelId == 0) {
+    if (m_bAudioRTPInfoDump && IdentityKind() == 0 && m_nChannelId == 0) {
         if (m_pRtpInfoCollector == nullptr) {
             m_pRtpInfoCollector = new (std::nothrow) CRtpPacketInfoCollector();
             if (m_pRtpInfoCollector != nullptr) {
@@ -373,7 +357,7 @@ int CQixAePlaybackChannel::SplitPacket(const QIX_RtpMediaData* packet, QIXAENetw
 }
 
 bool CQixAePlaybackChannel::HaveAudioSlidePacketsInLast5s() {
-    if (m_uIdentityKind != 3) return true;
+    if (IdentityKind() != 3) return true;
     const uint32_t received = ReceivedPacketNum();
     bool answer = true;
     if (received == m_nLastPacketNum) {

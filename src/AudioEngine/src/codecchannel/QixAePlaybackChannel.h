@@ -226,7 +226,7 @@ public:
     void SetEnableOpusLongRed(bool on) { m_bEnableOpusLongRed = on; }
     void SetAudioRTPInfoDump(bool on) { m_bAudioRTPInfoDump = on; }
     CRtpPacketInfoCollector* GetRtpInfoCollector() const { return m_pRtpInfoCollector; }
-    float GetPlaySpeedFactor() const { return m_fPlaySpeed; }
+    float GetPlaySpeedFactor() const { return m_fPlaySpeed.load(std::memory_order_relaxed); }
     int GetDecodeChannels() const { return m_nDecodeChannels; }
     uint32_t GetRequestedSamples() const { return m_nRequestedSamples; }
     bool IsDtxConceal() const { return m_bDtxConceal; }
@@ -237,7 +237,7 @@ public:
     bool GetDeepPlc() const { return m_bDeepPlc != 0; }
     uint8_t GetCodecCreationFlag() const { return m_byCodecCreationFlag; }
     const CQixAePlaybackUnderrunMonitor& UnderrunMonitor() const { return m_underrun; }
-    float ChannelEnergy() const { return m_fChannelEnergy; }
+    float ChannelEnergy() const { return m_fChannelEnergy.load(std::memory_order_relaxed); }
     bool ChannelProcessResetPending() const { return m_bChannelProcessReset; }
     IClientJorvaAgc* ChannelAgc() const { return m_pChannelAgc; }
     // Pulls one PrepareRawData may make: the bound that keeps a stream
@@ -279,13 +279,13 @@ private:
     int SendWholeToJitterBuffer(QIX_RtpMediaData* packet, QIXAENetworkStat* netStat);
     int StoreRecord(QIX_RtpMediaData* record, QIXAENetworkStat* netStat);
     void ClassifyOpusPayload(const QIX_RtpMediaData* packet);
-    // Codec-table descriptor of `payloadType`; false when the table lacks it.
-    static bool FindCodecDescriptor(int payloadType, tagQixAECodecInst& out);
     static bool IsKnownPayloadType(uint8_t payloadType);
     bool UseStereoTsm() const;
     int TsmOutputBytes();
     int TsmBufferedMs();
     void StartJitterBufferStatisticsSink();
+    // renderThread: try the entity lock and skip when it is held.
+    int ReportPayloadTypeToStovara(bool renderThread);
 
     IQixAERepacketizer* m_pRepacketizer = nullptr;
     std::atomic<bool> m_bMediaProcess{false};
@@ -297,10 +297,10 @@ private:
     std::atomic<uint32_t> m_dwAudioCsi{0};
     uint32_t m_nOptBufferSize = 0;
     uint32_t m_nCurrentDelay = 0;
-    float m_fPlaySpeed = 1.0f;
+    std::atomic<float> m_fPlaySpeed{1.0f};  // render thread writes, control threads read
     std::recursive_mutex m_DataMutex;
     bool m_bShareDataLock;
-    float m_fChannelEnergy = 0.0f;
+    std::atomic<float> m_fChannelEnergy{0.0f};  // render thread writes, control threads read
     bool m_bStereoDecode = false;
     uint32_t m_nRequestedSamples = 0;
     uint32_t m_nFrameKind = 4;
@@ -328,8 +328,9 @@ private:
     bool m_bDtxConceal = false;
     IClientJorvaAgc* m_pChannelAgc = nullptr;
     tag_NewDagcControlParameters m_ChannelAgcParams{};
-    // 20 ms of 16-bit mono at 48000 Hz: the dump copy of the time-scaled output.
-    short m_TsmCopyBuffer[960] = {};
+    // 20 ms of 16-bit mono at the highest media rate (96000 Hz): the dump
+    // copy of the time-scaled output.
+    short m_TsmCopyBuffer[96000 / 50] = {};
     short m_FadeTail[128] = {};
     short m_FadeSave[128] = {};
     std::chrono::steady_clock::time_point m_DecodeStart{};
@@ -340,6 +341,8 @@ private:
     uint16_t m_wDredDecodeCost = 0;
     uint16_t m_wDecodeCost = 0;
     CQixAePlaybackDecodeCost m_decodeCost;
+    bool m_bPayloadTypePending = false;  // render thread: an entity report skipped, retried next pull
+    QixAeHotPathCounter m_fecTrace;  // one line per FEC recovery would flood a lossy call
     // The enhancement component's energy sums at the start of the power window.
     float m_fRxBnrPowerIn = 0.0f;
     float m_fRxBnrPowerOut = 0.0f;

@@ -78,7 +78,7 @@ int CQixAePlaybackChannel::GetChannelJitterStatus(QIXAEJitterInfo& info) {
     CopyBytes(&info, 24, &s, 32, 4);
     const int32_t id = m_nChannelId;
     std::memcpy(info.bytes + 28, &id, 4);
-    const float speed = m_fPlaySpeed;
+    const float speed = m_fPlaySpeed.load(std::memory_order_relaxed);
     std::memcpy(info.bytes + 40, &speed, 4);
     CopyBytes(&info, 44, &s, 36, 4);
     CopyBytes(&info, 48, &s, 52, 48);
@@ -207,12 +207,12 @@ void CQixAePlaybackChannel::GetAudioConcealmentLevelMetrics(tavqi::AudioConcealm
 }
 
 int CQixAePlaybackChannel::GetChannelEnegy(unsigned& energy) {
-    energy = static_cast<unsigned>(m_fChannelEnergy * 32767.0f * 32767.0f);
+    energy = static_cast<unsigned>(m_fChannelEnergy.load(std::memory_order_relaxed) * 32767.0f * 32767.0f);
     return 0;
 }
 
 int CQixAePlaybackChannel::GetChannelEnegyDB(float& dB) {
-    dB = 10.0f * std::log10(m_fChannelEnergy + 1e-12f);
+    dB = 10.0f * std::log10(m_fChannelEnergy.load(std::memory_order_relaxed) + 1e-12f);
     return 0;
 }
 
@@ -274,30 +274,29 @@ void CQixAePlaybackChannel::EnableChannelProcess(bool on) {
 }
 
 int CQixAePlaybackChannel::setIdentityInPlaybackChannel(uint64_t identity) {
-    m_uCallID = static_cast<uint32_t>(identity & 0xFFFFFFFFu);
-    m_uIdentityKind = static_cast<uint32_t>((identity >> 32) & 0xFu);
+    StoreIdentity(identity);
     aeCreateStovaraEntity();
     updatePayloadTypeToStovara();
     return 0;
 }
 
 int CQixAePlaybackChannel::updateDecodeInfoToStovara() {
-    if (m_pAudioStatInfo != nullptr) {
-        m_pAudioStatInfo->updateDecodeInfo(m_nChannelId, m_CodecStatics.bFlag,
-                                           static_cast<int>(m_CodecStatics.nValue1));
-    }
+    WithStatEntity([&](tavStore::StovaraEntity& e) {
+        e.updateDecodeInfo(m_nChannelId, m_CodecStatics.bFlag, static_cast<int>(m_CodecStatics.nValue1));
+    });
     return 0;
 }
 
 int CQixAePlaybackChannel::onJitterBufferStatisticsDataChanged(const QixAEAJBStatistics& statistics, int mosLQx10,
                                                                int mosCQx10) {
-    if (m_pAudioStatInfo == nullptr) return 0;
     uint8_t record[56] = {};
     CopyBytes(record, 8, &statistics, 8, 8);
     CopyBytes(record, 16, &statistics, 16, 4);
     CopyBytes(record, 32, &statistics, 32, 16);
     CopyBytes(record, 48, &statistics, 48, 4);
-    m_pAudioStatInfo->updateJitterStatistics(m_nChannelId, record, sizeof record, mosLQx10, mosCQx10);
+    WithStatEntity([&](tavStore::StovaraEntity& e) {
+        e.updateJitterStatistics(m_nChannelId, record, sizeof record, mosLQx10, mosCQx10);
+    });
     return 0;
 }
 

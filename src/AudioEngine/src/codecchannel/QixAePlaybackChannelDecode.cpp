@@ -70,7 +70,8 @@ int CQixAePlaybackChannel::PrepareRawData(unsigned bytes) {
             m_nFrameKind = 4;
             ++m_nNoPacketFrames;
         }
-        m_nStreamKind = m_uIdentityKind == 0 ? 1 : (m_uIdentityKind == 3 ? 2 : 0);
+        const uint32_t kind = IdentityKind();
+        m_nStreamKind = kind == 0 ? 1 : (kind == 3 ? 2 : 0);
         DumpDecoderOutput(block);
         m_bSpeechMode = (m_CodecStatics.mode == 1000 || m_CodecStatics.mode == 1001) ? 1 : 0;
         m_nFrameTypeFlag = (type != QIXAE_AJB_FRAME_NODATA && type != QIXAE_AJB_FRAME_PLC) ? 1 : 0;
@@ -78,10 +79,12 @@ int CQixAePlaybackChannel::PrepareRawData(unsigned bytes) {
         const int bufferedMs = TsmBufferedMs();
         m_nCurrentDelay = static_cast<uint32_t>(bufferedMs) +
                           static_cast<uint32_t>(m_pJitterBuffer->GetBufferSize()) * m_uFrameDurationMs;
-        m_pJitterBuffer->GetPlaySpeed(m_bPlaySpeed != 0, bufferedMs, m_fPlaySpeed, type);
+        float speed = m_fPlaySpeed.load(std::memory_order_relaxed);
+        m_pJitterBuffer->GetPlaySpeed(m_bPlaySpeed != 0, bufferedMs, speed, type);
+        m_fPlaySpeed.store(speed, std::memory_order_relaxed);
         if (m_pQoEMonitor != nullptr) {
             m_pQoEMonitor->FeedPlayStatus(m_nChannelId, static_cast<int>(m_nOptBufferSize),
-                                          static_cast<int>(m_nCurrentDelay), m_fPlaySpeed);
+                                          static_cast<int>(m_nCurrentDelay), speed);
         }
         if (block == nullptr) continue;
         if (IsWaveformCodec(m_CodecType.pltype)) SmoothDoZero(block, smooth);
@@ -89,12 +92,13 @@ int CQixAePlaybackChannel::PrepareRawData(unsigned bytes) {
         const int blockBytes = static_cast<int>(block->GetLength());
         if (m_nDecodeChannels == 1 && m_nStreamKind != 2) RunRxSpeechEnhancement(pcm, blockBytes / 2);
         if (stereoTsm) {
-            m_pStereoSpeedM->Process(pcm, blockBytes / (2 * m_nDecodeChannels), m_nDecodeChannels, m_fPlaySpeed);
+            m_pStereoSpeedM->Process(pcm, blockBytes / (2 * m_nDecodeChannels), m_nDecodeChannels, speed);
         } else if (m_pSpeedM != nullptr) {
-            m_pSpeedM->Process(pcm, blockBytes / 2, m_fPlaySpeed, static_cast<int>(m_nFrameTypeFlag));
+            m_pSpeedM->Process(pcm, blockBytes / 2, speed, static_cast<int>(m_nFrameTypeFlag));
         }
         block->ReleaseReference();
     }
+    if (m_bPayloadTypePending) ReportPayloadTypeToStovara(true);
     m_uPullCounter = static_cast<uint16_t>((m_uPullCounter + 1) % 500);
     if (m_uPullCounter == 0) ReportPowerWindow();
     return 0;
@@ -147,10 +151,11 @@ void CQixAePlaybackChannel::UpdateE2EDelay(const CQixAERTPSample* sample) {
         return;
     }
     m_pJitterBuffer->UpdateAudioE2EDelay(w.minimum, w.maximum, w.average);
-    if (m_pAudioStatInfo != nullptr) {
-        m_pAudioStatInfo->updateE2EDelay(m_nChannelId, static_cast<int>(w.minimum), static_cast<int>(w.maximum),
-                                         static_cast<int>(w.average));
-    }
+    // Render thread: skipped while an identity change holds the entity.
+    TryWithStatEntity([&](tavStore::StovaraEntity& e) {
+        e.updateE2EDelay(m_nChannelId, static_cast<int>(w.minimum), static_cast<int>(w.maximum),
+                         static_cast<int>(w.average));
+    });
 }
 
 void CQixAePlaybackChannel::ReportPowerWindow() {
@@ -201,9 +206,13 @@ void CQixAePlaybackChannel::DumpDecoderOutput(CQixAeMediaBlock* block) {
     }
     if (block != nullptr) {
         Dumpdata(reinterpret_cast<const char*>(block->GetReadPtr()), block->GetLength(), attr);
-    } else if (m_pSpeedM != nullptr && m_pSpeedM->CopyData(m_TsmCopyBuffer, 20) > 0) {
+    } else if (m_pSpeedM != nullptr) {
+        // 20 ms of the mono modifier's output; the size is checked before the
+        // copy so that no media rate can write past the buffer.
         const uint32_t copyBytes = (m_MediaType.nSamplesPerSec / 25) & ~1u;
-        if (copyBytes <= sizeof m_TsmCopyBuffer) Dumpdata(reinterpret_cast<const char*>(m_TsmCopyBuffer), copyBytes, attr);
+        if (copyBytes > 0 && copyBytes <= sizeof m_TsmCopyBuffer && m_pSpeedM->CopyData(m_TsmCopyBuffer, 20) > 0) {
+            Dumpdata(reinterpret_cast<const char*>(m_TsmCopyBuffer), copyBytes, attr);
+        }
     }
 }
 
@@ -235,12 +244,13 @@ int CQixAePlaybackChannel::DoDecode(CQixAERTPSample* sample, CQixAeMediaBlock*& 
     m_wLastSequence = sample->GetRTPSequence();
     const int pt = sample->GetPayloadType();
     if (pt != 13 && pt != m_CodecType.pltype) SetCodecByPayload(static_cast<uint32_t>(pt), sample->GetPayloadVersion());
-    int channels = 1;
-    if (m_pCodecInst != nullptr && m_CodecType.pltype == 101 && m_uIdentityKind == 3 && m_bStereoDecode &&
-        m_bStereoTSM) {
-        // The count comes from the packet: anything but 2 decodes mono.
-        channels = m_pCodecInst->GetPacketChannels(sample->GetDataPtr()) == 2 ? 2 : 1;
-    }
+    // While the stereo path is on the decoder and the stereo modifier stay
+    // at 2 channels (libopus decodes a mono packet to both): a sender that
+    // alternates mono and stereo packets would otherwise rebuild the decoder
+    // and reset the modifier, dropping its audio, on every packet.
+    const bool stereoPath = m_pCodecInst != nullptr && m_CodecType.pltype == 101 && IdentityKind() == 3 &&
+                            m_bStereoDecode && m_bStereoTSM;
+    const int channels = stereoPath ? 2 : 1;
     m_nDecodeChannels = channels;
     if (m_CodecType.pltype == 101 && m_pCodecInst != nullptr) {
         tagQixAEDecodePara para{};
@@ -362,9 +372,10 @@ int CQixAePlaybackChannel::DoDecodePlc(CQixAeMediaBlock*& block, bool windDown) 
             }
             m_CodecStatics.bSecond = flag != 0 ? 1 : 0;
             if (flag != 0) {
-                QIXAE_TRACE_THIS(3, "CQixAePlaybackChannel::DoDecodePlc(), fec " << " m_CodecStatics.LBRR_flag = "
-                                                                                  << static_cast<int>(m_CodecStatics.bFlag)
-                                                                                  << " bhasLBRRflag = " << flag);
+                QIXAE_TRACE_HOT_THIS(m_fecTrace, 3,
+                                     "CQixAePlaybackChannel::DoDecodePlc(), fec "
+                                         << " m_CodecStatics.LBRR_flag = " << static_cast<int>(m_CodecStatics.bFlag)
+                                         << " bhasLBRRflag = " << flag);
             }
         }
     }
@@ -414,25 +425,46 @@ int CQixAePlaybackChannel::SetCodecByPayload(uint32_t payloadType, uint8_t paylo
     if (m_CodecType.pltype == static_cast<int>(payloadType)) return 0;
     tagQixAECodecInst codec;
     // A payload type the table lacks keeps the current decoder.
-    if (!FindCodecDescriptor(static_cast<int>(payloadType), codec)) return TAV_E_UNSUPPORTED_VALUE;
+    if (FindCodecDescriptor(static_cast<int>(payloadType), codec) != 0) return TAV_E_UNSUPPORTED_VALUE;
     QIXAE_TRACE_THIS(2, "CQixAePlaybackChannel::SetCodecByPayload, payload is "
                             << codec.pltype << ", m_iChannelID = " << m_nChannelId
                             << ", payloadVersion = " << static_cast<unsigned>(payloadVersion));
     m_dwDecoderSSRC = 0;
     codec.bFlag = payloadVersion;
     const int ret = SetCodecInst(codec);
-    if (ret != static_cast<int>(TAV_E_CODEC_SETUP_REFUSED)) updatePayloadTypeToStovara();
+    if (ret != static_cast<int>(TAV_E_CODEC_SETUP_REFUSED)) ReportPayloadTypeToStovara(true);
     return ret;
 }
 
-int CQixAePlaybackChannel::updatePayloadTypeToStovara() {
-    if (m_pAudioStatInfo == nullptr) {
+int CQixAePlaybackChannel::updatePayloadTypeToStovara() { return ReportPayloadTypeToStovara(false); }
+
+int CQixAePlaybackChannel::ReportPayloadTypeToStovara(bool renderThread) {
+    int pt = -1;
+    if (renderThread) {
+        pt = m_CodecType.pltype;
+    } else {
+        // The render thread replaces the decoder under the data lock.
+        DataLock lock(*this);
+        pt = m_CodecType.pltype;
+    }
+    const bool known = pt == 0 || pt == 8 || pt == 9 || pt == 18 || (pt >= 101 && pt <= 107);
+    auto update = [&](tavStore::StovaraEntity& e) { e.updatePayloadType(m_nChannelId, known ? pt : -1); };
+    bool have = false;
+    if (renderThread) {
+        // The render thread never waits: while another thread holds the
+        // entity the report stays pending and the next pull retries it.
+        std::unique_lock<std::mutex> g(m_StatEntityLock, std::try_to_lock);
+        m_bPayloadTypePending = !g.owns_lock();
+        if (!g.owns_lock()) return 0;
+        have = m_pAudioStatInfo != nullptr;
+        if (have) update(*m_pAudioStatInfo);
+    } else {
+        have = WithStatEntity(update);
+    }
+    if (!have) {
         QIXAE_TRACE_THIS(2, "CQixAePlaybackChannel::updatePayloadTypeToStovara, m_pAudioStatInfo is NULL");
         return TAV_E_POINTER;
     }
-    const int pt = m_CodecType.pltype;
-    const bool known = pt == 0 || pt == 8 || pt == 9 || pt == 18 || (pt >= 101 && pt <= 107);
-    m_pAudioStatInfo->updatePayloadType(m_nChannelId, known ? pt : -1);
     QIXAE_TRACE_THIS(2, "CQixAePlaybackChannel::updatePayloadTypeToStovara, call m_pAudioStatInfo->updatePayloadType(), "
                         "m_CodecType.pltype is "
                             << pt << ", m_iChannelID = " << m_nChannelId);
@@ -450,6 +482,8 @@ int CQixAePlaybackChannel::SetDecoderPara(tagQixAEDecodePara para) {
 }
 
 int CQixAePlaybackChannel::GetCodecStatistics(tagQixAECodecStatistics& stats) {
+    // Control threads: the render thread replaces the decoder under the data lock.
+    DataLock lock(*this);
     if (m_pCodecInst != nullptr) {
         stats.bFlag = m_CodecStatics.bFlag;
         stats.bSecond = m_CodecStatics.bSecond;

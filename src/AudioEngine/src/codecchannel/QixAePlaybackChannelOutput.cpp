@@ -52,7 +52,8 @@ int CQixAePlaybackChannel::GetRawData(ulmarin::AudioFrame* frame, unsigned sampl
             DoChannelProcess(frame->samples, frame->samples);
         }
         const float mean = PlaybackFrame_MeanSquare(frame->samples, delivered);
-        m_fChannelEnergy = kEnergyNew * mean + kEnergyKeep * m_fChannelEnergy;
+        m_fChannelEnergy.store(kEnergyNew * mean + kEnergyKeep * m_fChannelEnergy.load(std::memory_order_relaxed),
+                               std::memory_order_relaxed);
         const float volume = m_fChannelVolume.load(std::memory_order_relaxed);
         if (!muted && volume != 1.0f) {
             const float gain = TransferNormalizeddBToLinear(volume);
@@ -70,7 +71,7 @@ int CQixAePlaybackChannel::GetRawData(ulmarin::AudioFrame* frame, unsigned sampl
     frame->rx_status = m_nFrameTypeFlag;
     frame->rx_flag = m_bSpeechMode;
     frame->stream_type = m_nStreamKind;
-    frame->level = static_cast<int32_t>(m_fChannelEnergy);
+    frame->level = static_cast<int32_t>(m_fChannelEnergy.load(std::memory_order_relaxed));
     frame->reserved = m_nFrameFlag;
     QIXAE_TRACE_HOT_THIS(g_rawDataTrace, 4,
                          "CQixAePlaybackChannel::GetRawData()  RawDataSampleNumber = "
@@ -111,7 +112,9 @@ int CQixAePlaybackChannel::GetRawData(unsigned char*& data, unsigned bytes, CQix
         if (m_bDigitalMute != 0) std::memset(data, 0, bytes);
         unsigned energy = 0;
         CalculateEnegy(data, static_cast<int>(bytes), energy);
-        m_fChannelEnergy = kEnergyNew * static_cast<float>(energy) + kEnergyKeep * m_fChannelEnergy;
+        m_fChannelEnergy.store(
+            kEnergyNew * static_cast<float>(energy) + kEnergyKeep * m_fChannelEnergy.load(std::memory_order_relaxed),
+            std::memory_order_relaxed);
     } else {
         block->ReleaseReference();
         block = nullptr;
@@ -170,7 +173,7 @@ int CQixAePlaybackChannel::CalculateEnegy(const float* samples, int count, float
 }
 
 int CQixAePlaybackChannel::CalcCurrentEnegy(float current, float previous) {
-    m_fChannelEnergy = kEnergyNew * current + kEnergyKeep * previous;
+    m_fChannelEnergy.store(kEnergyNew * current + kEnergyKeep * previous, std::memory_order_relaxed);
     return 0;
 }
 

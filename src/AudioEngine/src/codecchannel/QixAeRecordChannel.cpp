@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codecchannel/QixAeRecordChannelEncoderThread.h"
+#include "codecchannel/SendStageSamples.h"
 #include "foundation/AeTrace.h"
 #include "foundation/QixAeMediaBlock.h"
 #include "foundation/TavErrorCodes.h"
@@ -13,21 +14,10 @@
 
 namespace {
 
-bool IsOrbian(int pt) { return pt == 105 || pt == 106; }
+using ulmarin::send_stage::IsNeuralCodec;
 
 // Paces the delayed-switch warning over all channels: 1..75.
 std::atomic<int> g_delaySwitchWarning{0};
-
-void EmptyCodec(tagQixAECodecInst& c) {
-    c.pltype = -1;
-    c.plname.clear();
-    c.plfreq = 0;
-    c.pacsize = 0;
-    c.channels = 0;
-    c.rate = 0;
-    c.bFlag = 0;
-    c.index = 0;
-}
 
 }  // namespace
 
@@ -40,7 +30,7 @@ CQixAeRecordChannel::CQixAeRecordChannel(int channelId, const QixWaveFormat& for
         m_strThreadName += threadSuffix;
     }
     std::memset(m_EncodeOutput, 0, sizeof m_EncodeOutput);
-    EmptyCodec(m_PendingCodec);
+    ClearCodecDescriptor(m_PendingCodec);
     // The process-wide random generator is left alone: other users of
     // rand() would see their sequence restart with every channel.
     if (ssrc == 0) {
@@ -201,6 +191,8 @@ int CQixAeRecordChannel::UpdateDataFormatByMediaBlockParam(CQixAeMediaBlock* blo
     if (f.nChannels == 0 || f.nSamplesPerSec == 0 || f.wBitsPerSample == 0) {
         return static_cast<int>(TAV_E_UNSUPPORTED_VALUE);
     }
+    // _SetSendCodec derives the frame length from it on a control thread.
+    std::lock_guard<std::recursive_mutex> g(m_CodecLock);
     m_MediaType.nChannels = f.nChannels;
     m_MediaType.nSamplesPerSec = f.nSamplesPerSec;
     m_MediaType.wBitsPerSample = f.wBitsPerSample;
@@ -212,16 +204,28 @@ int CQixAeRecordChannel::UpdateDataFormatByMediaBlockParam(CQixAeMediaBlock* blo
 
 // ---------------------------------------------------------------- RTP
 
+// The codec fields are read under the codec lock: a control thread may
+// switch the codec while the pass steps the timestamp.
 void CQixAeRecordChannel::IncreaseTimeStamp() {
+    int32_t pacsize = 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_CodecLock);
+        pacsize = m_CodecType.pacsize;
+    }
     m_dwIntervalCount += 1;
-    m_dwRTPTimeStamp = m_dwIntervalCount * static_cast<uint32_t>(m_CodecType.pacsize) + m_dwResetTC;
+    m_dwRTPTimeStamp = m_dwIntervalCount * static_cast<uint32_t>(pacsize) + m_dwResetTC;
     if (m_dwIntervalCount % 100 == 0 || m_bResetRTPParam.load(std::memory_order_acquire)) ResetRTPParam();
 }
 
 void CQixAeRecordChannel::ResetRTPParam() {
     unsigned now = 0;
     GetClientCurrentTime(now);
-    const uint32_t k = m_CodecType.plfreq > 0 ? static_cast<uint32_t>(m_CodecType.plfreq) / 1000u : 0u;
+    int32_t plfreq = 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_CodecLock);
+        plfreq = m_CodecType.plfreq;
+    }
+    const uint32_t k = plfreq > 0 ? static_cast<uint32_t>(plfreq) / 1000u : 0u;
     int32_t timeDiff = 0;
     int32_t drift = 0;
     const bool requested = m_bResetRTPParam.load(std::memory_order_acquire);
@@ -235,7 +239,7 @@ void CQixAeRecordChannel::ResetRTPParam() {
     }
     QIXAE_TRACE_THIS(2, "CQixAeRecordChannel::ResetRTPParam(),start, currentTC:"
                             << now << ", m_dwRTPTimeStamp:" << m_dwRTPTimeStamp << ", m_dwResetTC(TS):" << m_dwResetTC
-                            << ", m_CodecType.plfreq:" << m_CodecType.plfreq << ", m_dwLastIncreaseTC:"
+                            << ", m_CodecType.plfreq:" << plfreq << ", m_dwLastIncreaseTC:"
                             << m_dwLastIncreaseTC << ", timediff:" << timeDiff << " ms, TimeDrift:" << drift
                             << ", m_wRTPSequence:" << m_wRTPSequence << ", m_dwIntervalCount:" << m_dwIntervalCount
                             << ", m_bResetRTPParam:" << requested);
@@ -246,7 +250,7 @@ void CQixAeRecordChannel::ResetRTPParam() {
     m_dwRTPTimeStamp = m_dwResetTC;
     QIXAE_TRACE_THIS(2, "CQixAeRecordChannel::ResetRTPParam(), done, currentTC:"
                             << now << ", m_dwRTPTimeStamp:" << m_dwRTPTimeStamp << ", m_dwResetTC(TS):" << m_dwResetTC
-                            << ", m_CodecType.plfreq:" << m_CodecType.plfreq << ", m_dwLastIncreaseTC:"
+                            << ", m_CodecType.plfreq:" << plfreq << ", m_dwLastIncreaseTC:"
                             << m_dwLastIncreaseTC << ", timediff:" << timeDiff << " ms, TimeDrift:" << drift
                             << ", m_wRTPSequence:" << m_wRTPSequence << ", m_dwIntervalCount:" << m_dwIntervalCount
                             << ", m_bResetRTPParam:" << false);
@@ -315,19 +319,16 @@ int CQixAeRecordChannel::Start() {
         haveCodec = m_pCodecInst != nullptr;
     }
     if (!haveCodec) {
-        int count = 0;
-        int ret = QixAEGetSupportedCodecNum(&count);
-        if (ret != 0) return ret;
-        for (int i = 0; i < count; ++i) {
-            tagQixAECodecInst c;
-            if (EnumerateQixAECodec(&c, i) != 0) continue;
-            if (c.pltype != kOpusPayloadType) continue;
+        // Opus by default; a codec table without it starts with no codec.
+        tagQixAECodecInst c;
+        int ret = FindCodecDescriptor(kOpusPayloadType, c);
+        if (ret != 0 && ret != static_cast<int>(TAV_E_UNSUPPORTED_VALUE)) return ret;
+        if (ret == 0) {
             ret = SetSendCodec(c, false);
             if (ret != 0) {
                 QIXAE_TRACE_THIS(0, "CQixAeRecordChannel::Start(),set default code error = " << ret);
                 return ret;
             }
-            break;
         }
     }
     ResetRTPParam();
@@ -346,7 +347,7 @@ int CQixAeRecordChannel::Start() {
 int CQixAeRecordChannel::SetDelaySwitchConfig(const tagQixAECodecInst& codec, bool isDelay) {
     {
         std::lock_guard<std::recursive_mutex> g(m_DelaySwitchLock);
-        EmptyCodec(m_PendingCodec);
+        ClearCodecDescriptor(m_PendingCodec);
         m_bIsDelay = false;
         m_nDelaySwitchCountdown = kDelaySwitchFrames;
         m_PendingCodec = codec;
@@ -358,7 +359,12 @@ int CQixAeRecordChannel::SetDelaySwitchConfig(const tagQixAECodecInst& codec, bo
 }
 
 int CQixAeRecordChannel::_SetSendCodec(const tagQixAECodecInst& codec) {
-    if (IsSameCodecInst(codec)) {
+    bool same = false;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_CodecLock);
+        same = IsSameCodecInst(codec);
+    }
+    if (same) {
         QIXAE_TRACE_THIS(2, "CQixAeRecordChannel::_SetSendCodec(), Shouldn't set the same codec, payload type = "
                                 << codec.pltype);
         return 0;
@@ -386,11 +392,15 @@ int CQixAeRecordChannel::_SetSendCodec(const tagQixAECodecInst& codec) {
                                 << codec.plfreq << ", pacsize = " << codec.pacsize << ", channels = " << codec.channels);
         return static_cast<int>(TAV_E_INVALIDARG);
     }
-    const bool orbian = IsOrbian(codec.pltype) || IsOrbian(m_CodecType.pltype);
     const uint32_t frameMs = static_cast<uint32_t>(codec.pacsize * 1000 / codec.plfreq);
     int ret = 0;
+    bool orbian = false;
+    uint8_t inUse = 0;
     {
+        // The encoder thread switches too (delayed switch): the codec record
+        // is read and written under the codec lock only.
         std::lock_guard<std::recursive_mutex> g(m_CodecLock);
+        orbian = IsNeuralCodec(codec.pltype) || IsNeuralCodec(m_CodecType.pltype);
         m_uSendFrameDurationMs = frameMs;
         // List units: bytes of one channel for mono and stereo blocks.
         const uint32_t ch = m_MediaType.nChannels == 0 ? 1u : m_MediaType.nChannels;
@@ -403,10 +413,10 @@ int CQixAeRecordChannel::_SetSendCodec(const tagQixAECodecInst& codec) {
             updateSendCodecInfoToStovara();
             if (m_pCodecInst != nullptr) m_pCodecInst->SetSSRC(m_dwRTPSSRC.load());
         }
+        inUse = IsNeuralCodec(m_CodecType.pltype) ? 1 : 0;
     }
     if (ret == 0) {
         if (orbian) {
-            const uint8_t inUse = IsOrbian(m_CodecType.pltype) ? 1 : 0;
             QIXAE_TRACE_THIS(2, "CQixAeRecordChannel::_SetSendCodec(), post message for using orbian = "
                                     << static_cast<int>(inUse));
             std::lock_guard<std::recursive_mutex> g(m_EventSinkLock);
@@ -414,7 +424,7 @@ int CQixAeRecordChannel::_SetSendCodec(const tagQixAECodecInst& codec) {
         }
         return 0;
     }
-    if (IsOrbian(codec.pltype)) {
+    if (IsNeuralCodec(codec.pltype)) {
         QIXAE_TRACE_THIS(1, "CQixAeRecordChannel::_SetSendCodec(), post message for setting orbian failed, rtn = "
                                 << ret);
         static const uint8_t kOne = 1;
@@ -429,10 +439,7 @@ int CQixAeRecordChannel::SetSendCodec(const tagQixAECodecInst& codec, bool isDel
     const int ret = _SetSendCodec(codec);
     std::lock_guard<std::recursive_mutex> g(m_CodecLock);
     if (m_pCodecInst != nullptr) {
-        tagQixAEEncodePara p{};
-        p.nEncodeMode = 2048;
-        p.nBandwidth = 1100;
-        p.byParam63 = 1;
+        tagQixAEEncodePara p = EncodeParaPreset();
         m_pCodecInst->GetStatistics(&p);
         m_uEncoderRateLimit.store(std::min(p.nSampleRate, p.nEncoderSampleRate), std::memory_order_relaxed);
     }
@@ -450,16 +457,21 @@ int CQixAeRecordChannel::DelaySwitchCodec() {
             return 0;
         }
         target = m_PendingCodec;
-        EmptyCodec(m_PendingCodec);
+        ClearCodecDescriptor(m_PendingCodec);
         m_bIsDelay = false;
         m_nDelaySwitchCountdown = kDelaySwitchFrames;
     }
+    int32_t current = -1;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_CodecLock);
+        current = m_CodecType.pltype;
+    }
     QIXAE_TRACE_THIS(2, "CQixAeRecordChannel::DelaySwitchCodec, current codeType = "
-                            << m_CodecType.pltype << ", target codeType = " << target.pltype);
+                            << current << ", target codeType = " << target.pltype);
     const int ret = _SetSendCodec(target);
     if (ret != 0) {
         QIXAE_TRACE_THIS(1, "CQixAeRecordChannel::DelaySwitchCodec, switch failed, current codeType = "
-                                << m_CodecType.pltype << ", target codeType = " << target.pltype
+                                << current << ", target codeType = " << target.pltype
                                 << ", cret = " << ret);
     }
     return ret;

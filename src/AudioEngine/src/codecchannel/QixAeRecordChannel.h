@@ -18,7 +18,9 @@
 //  3. Start, Stop, codec selection (SetSendCodec), the settings, transports,
 //     SSRC, identities and sinks: control threads (the engine's dispatcher,
 //     the channel layer). Codec calls run under the codec lock, which the
-//     encoding pass takes only around the codec's own calls.
+//     encoding pass takes only around the codec's own calls and to read the
+//     frame geometry (once per pass) and the codec fields it stamps (once
+//     per packet); the media format it updates is written under it too.
 //  4. Configuration callbacks subscribed by InitTavConfig: whatever thread
 //     the configuration library delivers them on; they store single values.
 //
@@ -127,6 +129,8 @@ public:
     int DoEnccode(EncodeBuffer& record);
     int GetEncoderPara(tagQixAEEncodePara& para);
     int ResetEncoderPara(tagQixAEEncodePara para);
+    // The preset every encoder-parameter and statistics query starts from.
+    static tagQixAEEncodePara EncodeParaPreset();
     static int GetMultiMicEncodedSnr(float snr, int level);
     void InsertMultiMicInfo(CQixAeMediaBlock* block, CollocatedSourcesSyncInfo& info, int code);
 
@@ -174,14 +178,36 @@ public:
     void SetMobileLowVolFix(bool enable);
     void EnableMobileLatestSTVersion(bool) {}
     void SetMobileMicDeviceChangeStatus();
+    // Noise removal and post-AGC switches the channel layer hands over when
+    // it applies its settings (any thread; each stores one value the
+    // encoder thread takes up at its next frame).
+    void EnableBNR(bool on) { m_Bnr.EnableBNR(on); }
+    void SetBNRProfileMode(ulmarin::TavBNRProfileMode mode) { m_Bnr.SetBNRProfileMode(mode); }
+    void SetBNRTalkerMode(ulmarin::TavBNRTalkerMode mode) { m_Bnr.SetBNRTalkerMode(mode); }
+    void EnableNewAgc(bool on) { m_Bnr.EnableNewAgc(on); }
+    void EnableBnrAgc(bool on) { m_Bnr.EnableBnrAgc(on); }
+    void EnableSTModeV2(bool on) { m_Bnr.EnableSTModeV2(on); }
+    void EnableNarrowBandDetectionMetrics(bool on) { m_Bnr.EnableNarrowBandDetectionMetrics(on); }
+    void SetBnrDagcPreferPara(const UlmarinOptimalConfig_LocalAudioAgc* config) {
+        m_PostAgc.SetBnrDagcPreferPara(config);
+    }
+    void SetDisableRvnAgcFadeOut(bool disable) { m_PostAgc.SetDisableRvnAgcFadeOut(disable); }
+    // Samples of delay the noise removal adds (0 without a session).
+    uint32_t GetBNRLatency() const { return m_Bnr.GetBNRLatency(); }
+    // The post-AGC's published control fields; returns its far-talker byte.
+    bool GetPostDagcParas(tag_NewDagcControlParameters& out) const { return m_PostAgc.GetPostDagcParas(out); }
+    // The learnt optimal-AGC text (size: bytes) to the channel's event sink
+    // as event 1, under the event-sink lock. TAV_E_POINTER for null data,
+    // TAV_E_OBJECT_NOT_EXIST without a sink, else the sink's result.
+    int UpdateAgcOptimalParam(const void* data, unsigned size);
     // Dynamic performance control of the noise removal: TAV_S_DPC_APPLIED
     // when the profile changed, TAV_S_DPC_UNCHANGED otherwise.
     uint32_t UpdateAudioDPC_BNR(bool on) { return m_Bnr.UpdateAudioDPC_BNR(on); }
     // The contributing source stamped into the format handed to the
     // capture-side processors (0xFFFFFFFF: none, the value at construction).
     // A block already in the encoding pass may still carry the old value.
-    void SetLocalAudioCsi(uint32_t csi) { m_uAudioCsi = csi; }
-    uint32_t GetLocalAudioCsi() const { return m_uAudioCsi; }
+    void SetLocalAudioCsi(uint32_t csi) { m_uAudioCsi.store(csi, std::memory_order_relaxed); }
+    uint32_t GetLocalAudioCsi() const { return m_uAudioCsi.load(std::memory_order_relaxed); }
 
     // --- read-only views (tests, engine)
     uint32_t GetSSRC() const { return m_dwRTPSSRC.load(std::memory_order_relaxed); }
@@ -256,7 +282,7 @@ protected:
     uint64_t m_dredCount = 0, m_dredSum = 0, m_dredMax = 0;
     uint64_t m_otherCount = 0, m_otherSum = 0, m_otherMax = 0;
     // Per-pass scratch (encoder thread), sized for 120 ms frames.
-    static constexpr int kMaxSubBlocks = 12;
+    static constexpr int kMaxSubBlocks = SendNoiseRemovalResult::kMaxSubBlocks;
     float m_inPower[kMaxSubBlocks] = {};
     float m_outPower[kMaxSubBlocks] = {};
     uint8_t m_voiceBit[kMaxSubBlocks] = {};

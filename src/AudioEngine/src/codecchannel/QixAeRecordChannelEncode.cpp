@@ -7,6 +7,7 @@
 
 #include "codecchannel/QixAeRecordChannel.h"
 #include "codecchannel/QixAeRecordChannelEncoderThread.h"
+#include "codecchannel/SendStageSamples.h"
 #include "foundation/AeTrace.h"
 #include "foundation/QixAeMediaBlock.h"
 #include "foundation/TavErrorCodes.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-bool IsOrbian(int pt) { return pt == 105 || pt == 106; }
+using ulmarin::send_stage::IsNeuralCodec;
 
 // One counter for the whole process: the first failed encode, then every 1000th.
 std::atomic<uint32_t> g_encodeFailures{0};
@@ -67,10 +68,22 @@ int CQixAeRecordChannel::BufferAndEncode(CQixAeMediaBlock* block) {
     if (block != nullptr) m_MediaBlockList.PushBack(block);
 
     m_EncodeBuffer.pInput = nullptr;
+    // A codec switch on a control thread changes the frame geometry; the
+    // pass works on one snapshot so the frame it fetches is the frame it
+    // processes and encodes.
+    uint32_t frameLength = 0;
+    uint32_t frameMs = 0;
+    int32_t pt = -1;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_CodecLock);
+        frameLength = m_uFrameLength;
+        frameMs = m_uFrameDurationMs;
+        pt = m_CodecType.pltype;
+    }
     CQixAeMediaBlock* frameBlock = nullptr;
     unsigned char* input = nullptr;
-    if (m_uFrameLength > 0) {
-        if (m_MediaBlockList.GetDataPtr(input, m_uFrameLength, frameBlock) != 0 || input == nullptr) {
+    if (frameLength > 0) {
+        if (m_MediaBlockList.GetDataPtr(input, frameLength, frameBlock) != 0 || input == nullptr) {
             if (frameBlock != nullptr) frameBlock->ReleaseReference();
             frameBlock = nullptr;
             input = nullptr;
@@ -80,6 +93,7 @@ int CQixAeRecordChannel::BufferAndEncode(CQixAeMediaBlock* block) {
 
     // The loopback encoder follows the channel count of the content audio.
     if (frameBlock != nullptr && GetType() == kQixAeCodecChannelLoopbackRecord) {
+        std::lock_guard<std::recursive_mutex> g(m_CodecLock);
         if (m_uEncoderChannels != m_MediaType.nChannels) {
             tagQixAEEncodePara para{};
             if (GetEncoderPara(para) == 0) {
@@ -92,7 +106,6 @@ int CQixAeRecordChannel::BufferAndEncode(CQixAeMediaBlock* block) {
         m_MediaType.nAvgBytesPerSec = static_cast<uint32_t>(m_MediaType.nBlockAlign) * m_MediaType.nSamplesPerSec;
     }
 
-    const int32_t pt = m_CodecType.pltype;
     m_Bnr.OnBlock(pt);
     if (frameBlock != nullptr) {
         const uint32_t capture = frameBlock->GetProperty()->dwCaptureSampleRate;
@@ -102,7 +115,7 @@ int CQixAeRecordChannel::BufferAndEncode(CQixAeMediaBlock* block) {
 
     const uint32_t channels = m_MediaType.nChannels == 0 ? 1u : m_MediaType.nChannels;
     // List units are bytes of one channel for mono and stereo blocks.
-    const uint32_t frameBytes = channels <= 2 ? m_uFrameLength * channels : m_uFrameLength;
+    const uint32_t frameBytes = channels <= 2 ? frameLength * channels : frameLength;
     m_EncodeBuffer.pInput = input;
     m_EncodeBuffer.nInputLen = frameBytes;
 
@@ -118,7 +131,7 @@ int CQixAeRecordChannel::BufferAndEncode(CQixAeMediaBlock* block) {
     const uint32_t rate = m_MediaType.nSamplesPerSec;
     const uint32_t subSamples = channels * (rate / 100);  // samples of one 10 ms sub-block
     const uint32_t subBytes = subSamples * 2;
-    int S = static_cast<int>(m_uFrameDurationMs / 10);
+    int S = static_cast<int>(frameMs / 10);
     if (subSamples == 0) S = 0;
     else S = std::min<int>(S, static_cast<int>(frameBytes / subBytes));
     S = std::min(S, kMaxSubBlocks);
@@ -138,7 +151,7 @@ int CQixAeRecordChannel::BufferAndEncode(CQixAeMediaBlock* block) {
     SendNoiseRemovalFrame nf;
     nf.pcm = pcm;
     nf.samples = frameSamples;
-    nf.frameMs = m_uFrameDurationMs;
+    nf.frameMs = frameMs;
     nf.sampleRate = rate;
     nf.channels = static_cast<uint16_t>(channels);
     nf.dagc = m_Dagc;
@@ -147,7 +160,7 @@ int CQixAeRecordChannel::BufferAndEncode(CQixAeMediaBlock* block) {
     nf.payloadType = pt;
     nf.passStartMs = get_tick_count();
     SendNoiseRemovalResult nrr;
-    if (!IsOrbian(pt)) {
+    if (!IsNeuralCodec(pt)) {
         nrr = m_Bnr.ProcessFrame(nf);
         nrRan = nrr.ran;
         lastSnr = nrr.frameSnr;
@@ -241,7 +254,7 @@ int CQixAeRecordChannel::BufferAndEncode(CQixAeMediaBlock* block) {
     int packetLevel = level;
     const float encodedLevel = m_EncodeBuffer.encodedLevel;
     m_fEncodedLevel.store(encodedLevel, std::memory_order_relaxed);
-    if (IsOrbian(pt)) {
+    if (IsNeuralCodec(pt)) {
         const double l = -10.0 * std::log10(static_cast<double>(encodedLevel) + 1e-13);
         packetLevel = static_cast<int>(std::min(127.0, std::max(0.0, l)));
     }
@@ -257,11 +270,24 @@ int CQixAeRecordChannel::BufferAndEncode(CQixAeMediaBlock* block) {
     }
 
     DelaySwitchCodec();
-
+    // The codec the packet is stamped with (after a delayed switch, already
+    // the new one), read once: a control thread may switch it at any time.
+    int32_t sentPt = -1;
+    int32_t sentPacsize = 0;
+    uint8_t sentVersion = 0;
+    uint32_t sentFrameMs = 0;
+    int encodeState = 0;
     int dred = 0;
     {
         std::lock_guard<std::recursive_mutex> g(m_CodecLock);
-        if (m_pCodecInst != nullptr) m_pCodecInst->GetDredInfo(&dred);
+        sentPt = m_CodecType.pltype;
+        sentPacsize = m_CodecType.pacsize;
+        sentVersion = m_CodecType.bFlag;
+        sentFrameMs = m_uSendFrameDurationMs;
+        if (m_pCodecInst != nullptr) {
+            m_pCodecInst->GetDredInfo(&dred);
+            m_pCodecInst->GetLastEncodeState(&encodeState);
+        }
     }
     const uint64_t t = m_uLastEncodeTimeUs;
     if (dred > 0) {
@@ -285,7 +311,7 @@ int CQixAeRecordChannel::BufferAndEncode(CQixAeMediaBlock* block) {
     m_uPacingCounter = static_cast<uint16_t>((m_uPacingCounter + S) % 500);
     {
         AfterEncodeRecord20 r{};
-        const bool orbian = IsOrbian(m_CodecType.pltype);
+        const bool orbian = IsNeuralCodec(sentPt);
         r.orbianTime = orbian ? m_uLastEncodeTimeUs : 0;
         r.isOrbian = orbian ? 1 : 0;
         r.dredTime = dred > 0 ? m_uLastEncodeTimeUs : 0;
@@ -311,7 +337,7 @@ int CQixAeRecordChannel::BufferAndEncode(CQixAeMediaBlock* block) {
     m_uTypeHistory[m_uTypeHistoryIndex] = type;
     m_uTypeHistoryIndex ^= 1u;
     m_uLastEncodedType = type;
-    if (type == QIXAE_FRAME_NOTHING && (m_CodecType.pltype != kOpusPayloadType || previousNotSpeech)) return 0;
+    if (type == QIXAE_FRAME_NOTHING && (sentPt != kOpusPayloadType || previousNotSpeech)) return 0;
 
     m_RtpPacket.pPayload = m_EncodeOutput;
     m_RtpPacket.dwPayloadLen = m_EncodeBuffer.nEncodedLen;
@@ -330,26 +356,21 @@ int CQixAeRecordChannel::BufferAndEncode(CQixAeMediaBlock* block) {
     if (type == QIXAE_FRAME_CN) {
         m_RtpPacket.byPayloadType = kPayloadTypeCn;
     } else if (type == QIXAE_FRAME_SPEECH) {
-        m_RtpPacket.byPayloadType = static_cast<uint8_t>(m_CodecType.pltype & 0xFF);
+        m_RtpPacket.byPayloadType = static_cast<uint8_t>(sentPt & 0xFF);
         m_RtpPacket.cMarker = m_bMarkerPending ? 1 : 0;
         m_bMarkerPending = false;
     } else {
         // The Opus DTX packet is a valid Opus payload: it carries the codec's
         // payload type, so 255 ("nothing") never reaches a transport.
-        m_RtpPacket.byPayloadType = static_cast<uint8_t>(m_CodecType.pltype & 0xFF);
+        m_RtpPacket.byPayloadType = static_cast<uint8_t>(sentPt & 0xFF);
     }
-    m_RtpPacket.byPayloadVersion = m_CodecType.bFlag;
-    int encodeState = 0;
-    {
-        std::lock_guard<std::recursive_mutex> g(m_CodecLock);
-        if (m_pCodecInst != nullptr) m_pCodecInst->GetLastEncodeState(&encodeState);
-    }
+    m_RtpPacket.byPayloadVersion = sentVersion;
     m_RtpPacket.bEncodeStateOk = encodeState == 0 ? 1 : 0;
-    if (m_CodecType.pacsize > 0) {
+    if (sentPacsize > 0) {
         unsigned nowMs = 0;
         GetClientCurrentTime(nowMs);
         const int32_t tsAdvanceMs = static_cast<int32_t>(m_RtpPacket.dwTimestamp - m_dwLastSentTimeStamp) /
-                                    m_CodecType.pacsize * static_cast<int32_t>(m_uSendFrameDurationMs);
+                                    sentPacsize * static_cast<int32_t>(sentFrameMs);
         const int32_t wallAdvanceMs = static_cast<int32_t>(nowMs - m_dwLastSendWallMs);
         QIXAE_TRACE_HOT_THIS(m_packetTrace, 4, "CQixAeRecordChannel::BufferAndEncode(), ssrc = "
                                 << m_RtpPacket.dwSSRC << ", seq = " << m_RtpPacket.wSequence
@@ -423,9 +444,7 @@ int CQixAeRecordChannel::GetEncoderPara(tagQixAEEncodePara& para) {
     std::lock_guard<std::recursive_mutex> g(m_CodecLock);
     if (m_pCodecInst == nullptr) return static_cast<int>(TAV_E_OBJECT_NOT_EXIST);
     tagQixAEEncoderParams p{};
-    p.para.nEncodeMode = 2048;
-    p.para.nBandwidth = 1100;
-    p.para.byParam63 = 1;
+    p.para = EncodeParaPreset();
     const int ret = m_pCodecInst->GetEncoderParams(&p);
     para = p.para;
     return ret;

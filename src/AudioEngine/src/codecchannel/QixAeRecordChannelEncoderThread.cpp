@@ -54,7 +54,10 @@ void CQixAeEncoderThread::Wake() {
 void CQixAeEncoderThread::WaitWake() {
     while (sem_wait(&m_wake) != 0) {
     }
-    m_wakePending.store(false, std::memory_order_release);
+    // A read-modify-write, not a store: a push whose exchange still saw the
+    // flag set is then ordered before this one, so the drain that follows
+    // sees its block (a plain store could miss it until the next push).
+    m_wakePending.exchange(false, std::memory_order_acq_rel);
 }
 
 uint64_t CQixAeEncoderThread::QueueSize() const {

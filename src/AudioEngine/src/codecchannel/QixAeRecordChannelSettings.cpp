@@ -22,7 +22,9 @@ constexpr int kToggleOpus161 = 343;
 // First call, then every 1000th, over all channels.
 std::atomic<uint32_t> g_noCodecStatistics{0};
 
-tagQixAEEncodePara StatisticsPreset() {
+}  // namespace
+
+tagQixAEEncodePara CQixAeRecordChannel::EncodeParaPreset() {
     tagQixAEEncodePara p{};
     p.nEncodeMode = 2048;
     p.nBandwidth = 1100;
@@ -30,7 +32,9 @@ tagQixAEEncodePara StatisticsPreset() {
     return p;
 }
 
-}  // namespace
+int CQixAeRecordChannel::UpdateAgcOptimalParam(const void* data, unsigned size) {
+    return SendPostAgc::UpdateAgcOptimalParam(data, size, m_EventSinkLock, m_pEventSink);
+}
 
 int CQixAeRecordChannel::UpdateSSRC(unsigned ssrc) {
     std::lock_guard<std::recursive_mutex> g(m_CodecLock);
@@ -123,7 +127,7 @@ int CQixAeRecordChannel::SetMusicModeConfig(bool on) {
         return static_cast<int>(TAV_E_POINTER);
     }
     tagQixAEEncoderParams p{};
-    p.para = StatisticsPreset();
+    p.para = EncodeParaPreset();
     if (static_cast<uint32_t>(m_pCodecInst->GetEncoderParams(&p)) == AUDIOCODEC_ERROR_NOTIMPL) {
         QIXAE_TRACE_THIS(0, "CQixAeRecordChannel::SetMusicModeConfig(), MusicModeConfig AUDIOCODEC_ERROR_NOTIMPL");
         return static_cast<int>(TAV_E_INVALIDARG);
@@ -166,7 +170,7 @@ int CQixAeRecordChannel::GetCodecStatistics(tagQixAECodecStatistics& out) {
     {
         std::lock_guard<std::recursive_mutex> g(m_CodecLock);
         if (m_pCodecInst != nullptr) {
-            tagQixAEEncodePara p = StatisticsPreset();
+            tagQixAEEncodePara p = EncodeParaPreset();
             m_pCodecInst->GetStatistics(&p);
             out.bFlag = m_CodecStatics.bFlag;
             out.bSecond = 0;
@@ -216,7 +220,7 @@ int CQixAeRecordChannel::SetOpusMaxInternalSamplerate(unsigned rate) {
         return static_cast<int>(TAV_E_POINTER);
     }
     tagQixAEEncoderParams p{};
-    p.para = StatisticsPreset();
+    p.para = EncodeParaPreset();
     if (static_cast<uint32_t>(m_pCodecInst->GetEncoderParams(&p)) == AUDIOCODEC_ERROR_NOTIMPL) {
         QIXAE_TRACE_THIS(2, "CQixAeRecordChannel::SetOpusMaxInternalSamplerate(), MaxInternalSamplerate "
                             "AUDIOCODEC_ERROR_NOTIMPL");
@@ -244,7 +248,7 @@ int CQixAeRecordChannel::SetFECStatus(bool on) {
     QIXAE_TRACE_THIS(3, "CQixAeRecordChannel::SetFECStatus(), bEnabled:" << on);
     std::lock_guard<std::recursive_mutex> g(m_CodecLock);
     m_CodecStatics.bFlag = on ? 1 : 0;
-    if (m_pAudioStatInfo != nullptr) m_pAudioStatInfo->updateFecFlag(on);
+    WithStatEntity([on](tavStore::StovaraEntity& e) { e.updateFecFlag(on); });
     if (m_pCodecInst == nullptr) {
         QIXAE_TRACE_THIS(2, "CQixAeRecordChannel::SetFECStatus(), m_pAudioCodec == NULL");
         return static_cast<int>(TAV_E_POINTER);
@@ -279,7 +283,7 @@ int CQixAeRecordChannel::GetFECStatus(bool& on) {
 
 void CQixAeRecordChannel::updateCodecStaticsLBRRflag(bool flag) {
     m_CodecStatics.bFlag = flag ? 1 : 0;
-    if (m_pAudioStatInfo != nullptr) m_pAudioStatInfo->updateFecFlag(flag);
+    WithStatEntity([flag](tavStore::StovaraEntity& e) { e.updateFecFlag(flag); });
 }
 
 void CQixAeRecordChannel::SetContentEncodePara(tagQixAEEncodePara& para) {

@@ -219,15 +219,15 @@ void ReceiveSpeechEnhancement::ProcessRxCallBNR(int16_t* samples, uint32_t count
     ProcessBlocks(h, samples, count, callBnr);
     double snr = sdk.SNR(h);
     if (std::isnan(snr)) snr = 0.0;
-    m_frameSnr = snr;
     m_snrSum += snr;
     if (m_blockCount >= kSnrAverageBlocks) {
-        m_avgSnr = m_snrSum / static_cast<double>(m_blockCount);
+        m_avgSnr.store(m_snrSum / static_cast<double>(m_blockCount), std::memory_order_relaxed);
         m_snrSum = 0;
         m_blockCount = 0;
         UpdateMQEMetric4RxCallBNR();
     }
-    if (sdk.Signal_Magnitude(h) < 0.01) m_frameSnr = 25.0;
+    // One store: a reader on a control thread never sees the raw value of a silent block.
+    m_frameSnr.store(sdk.Signal_Magnitude(h) < 0.01 ? 25.0 : snr, std::memory_order_relaxed);
 }
 
 void ReceiveSpeechEnhancement::UpdateMQEMetric4RxCallBNR() {
@@ -239,7 +239,8 @@ void ReceiveSpeechEnhancement::UpdateMQEMetric4RxCallBNR() {
     unsigned char* bytes = reinterpret_cast<unsigned char*>(&rec);
     std::memcpy(bytes + kCallBnrSwitchAt, &sw, 1);
     std::memcpy(bytes + kSnrEnabledAt, &snrOn, 1);
-    std::memcpy(bytes + kAverageSnrAt, &m_avgSnr, sizeof m_avgSnr);
+    const double avgSnr = m_avgSnr.load(std::memory_order_relaxed);
+    std::memcpy(bytes + kAverageSnrAt, &avgSnr, sizeof avgSnr);
     rec.replace_status = (sw || snrOn) ? 1 : 0;
     const int size = kCallBnrReportSize;
     sink->OnMetricsDataChanged(kQixAeMetricsPlaybackEngine, &rec, size);

@@ -128,8 +128,8 @@ public:
     bool IsRxSpeechEnhancements() const { return m_se.load(std::memory_order_relaxed); }
     bool HasInstance() const { return m_handle.load(std::memory_order_acquire) != nullptr; }
     bool IsSnrEnabled() const { return m_snrEnabled; }
-    double FrameSnr() const { return m_frameSnr; }
-    double AverageSnr() const { return m_avgSnr; }
+    double FrameSnr() const { return m_frameSnr.load(std::memory_order_relaxed); }
+    double AverageSnr() const { return m_avgSnr.load(std::memory_order_relaxed); }
     uint64_t SnrBlockCount() const { return m_blockCount; }
     int Quality() const { return m_quality.load(std::memory_order_relaxed); }
     uint32_t CurrentPath() const { return m_path.load(std::memory_order_relaxed); }
@@ -175,10 +175,11 @@ private:
 
     // Render thread.
     bool m_snrEnabled = false;
-    double m_frameSnr = 0;
+    // Written here, read by control threads (GetFrameSNRValue, GetAvgSNRValue).
+    std::atomic<double> m_frameSnr{0.0};
     double m_snrSum = 0;
     uint64_t m_blockCount = 0;
-    double m_avgSnr = 0;
+    std::atomic<double> m_avgSnr{0.0};
     int m_network = 0;
     int m_bypass = 0;
     uint64_t m_logRuns = 0, m_logMs = 0, m_logMaxMs = 0;
