@@ -207,7 +207,9 @@ void CQixAePlaybackChannel::GetAudioConcealmentLevelMetrics(tavqi::AudioConcealm
 }
 
 int CQixAePlaybackChannel::GetChannelEnegy(unsigned& energy) {
-    energy = static_cast<unsigned>(m_fChannelEnergy.load(std::memory_order_relaxed) * 32767.0f * 32767.0f);
+    // Decoded audio can exceed full scale: the 16-bit energy saturates.
+    const double e = static_cast<double>(m_fChannelEnergy.load(std::memory_order_relaxed)) * 32767.0 * 32767.0;
+    energy = !(e > 0.0) ? 0u : (e >= 4294967295.0 ? 4294967295u : static_cast<unsigned>(e));
     return 0;
 }
 
