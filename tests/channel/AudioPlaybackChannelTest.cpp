@@ -573,3 +573,22 @@ TEST(AudioPlaybackChannel, DefaultEmbedderMarksTheOutput) {
     EXPECT_GT(markDb, 10.0) << "the mark stays well under the tone";
     std::printf("watermark in the playback output: %.1f dB under the tone\n", markDb);
 }
+
+TEST(AudioPlaybackChannel, PublishesTheChainLevelEachRender) {
+    PlaybackFixture fx;
+    fx.Prepare();
+    const double amplitude = 0.1;
+    fx.Add(1000, amplitude, 1);  // whole periods per 10 ms frame
+    ASSERT_EQ(fx.ch.Start(), 0u);
+    EXPECT_EQ(fx.ch.LevelValue(), 0.0f);
+    short buf[480];
+    short chs = 0;
+    for (int i = 0; i < 5; ++i) fx.ch.OnPlaybackData(buf, 480, kRate, 1, &chs);  // warm-up
+    {
+        qix_test::AudioThreadScope scope("playback level publishing");
+        for (int i = 0; i < 30; ++i) fx.ch.OnPlaybackData(buf, 480, kRate, 1, &chs);
+    }
+    EXPECT_EQ(fx.ch.LevelValue(), fx.ch.Share().time_domain.out_level);
+    const double expected = amplitude * amplitude / 2.0;
+    EXPECT_NEAR(fx.ch.LevelValue(), expected, expected * 0.01);
+}

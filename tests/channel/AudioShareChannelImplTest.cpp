@@ -835,3 +835,29 @@ TEST(AudioShareChannelProcessing, SteadyStateCaptureIsRealTimeSafe) {
     }
     EXPECT_EQ(f.codec->blocks - blocksBefore, kCalls);
 }
+
+// Both share channel kinds publish chain 0's smoothed output power with each
+// copy-back, on the capture thread. The process-based channel runs no chain
+// over its frames, so its level stays 0.
+TEST(AudioShareChannelProcessing, PublishesTheLevelOfItsFirstChain) {
+    for (bool processBased : {false, true}) {
+        ShareFixture f(processBased);
+        f.Run();
+        EXPECT_EQ(f.ch->LevelValue(), 0.0f);
+        auto chunk = qix_test::Tone<short>(480, 1000.0, kRate, 12000.0);
+        for (int i = 0; i < 10; ++i) f.ch->OnCaptureData(chunk.data(), 480, kRate);  // warm-up
+        {
+            qix_test::AudioThreadScope scope("share channel level publishing");
+            for (int i = 0; i < 20; ++i) f.ch->OnCaptureData(chunk.data(), 480, kRate);
+            scope.Dismiss();  // the reference buffers' locks (see SteadyStateCaptureIsRealTimeSafe)
+        }
+        f.ch->ConfigProcessing();  // the copy-back of the last frame
+        ASSERT_NE(f.ch->Chain(0), nullptr);
+        EXPECT_EQ(f.ch->LevelValue(), f.ch->Chain(0)->Share().time_domain.out_level) << processBased;
+        if (processBased) {
+            EXPECT_EQ(f.ch->LevelValue(), 0.0f);
+        } else {
+            EXPECT_GT(f.ch->LevelValue(), 0.0f);
+        }
+    }
+}

@@ -4,6 +4,8 @@
 // session news.
 #include "devices_fixture.h"
 
+#include <thread>
+
 namespace devtest {
 namespace {
 
@@ -82,9 +84,18 @@ TEST_F(RestartTest, PhysicalFormatChangeOnTheHalRestartsTheMicrophone) {
     qixsim::StepDevice(m_mic, 5);
     AudioStreamBasicDescription fmt{44100, kAudioFormatLinearPCM, kAudioFormatFlagIsFloat, 4, 1, 4, 1, 32, 0};
     ASSERT_EQ(qixsim::SetStreamFormat(m_mic, true, fmt), 0);
-    qixsim::FlushNotifications();
-    Flush();
-    EXPECT_GE(traces.Sink().Count("after call Restart, QIXAE_CAPTURE_ENGINE_REINIT result = 0"), 1u);
+    // Two roads restart the microphone: the input unit's stream listener
+    // reports REINIT to the engine, and the enumerator's stream-format news
+    // makes the device manager restart it. Whichever comes first rebuilds the
+    // input unit (and its listener), so the restart is checked by its effect:
+    // capture starts again in the new format.
+    const char* restartedAt44k = "_startCapture() Format set by GetDefaultFormat, ChannelNum = 1, SamplesPerSec = 44100";
+    for (int i = 0; i < 5000 && traces.Sink().Count(restartedAt44k) == 0; ++i) {
+        qixsim::FlushNotifications();
+        Flush();
+        std::this_thread::yield();
+    }
+    EXPECT_GE(traces.Sink().Count(restartedAt44k), 1u);
     EXPECT_TRUE(engine->m_bCaptureStarted);
     EXPECT_TRUE(qixsim::DeviceRunning(m_mic));
     const uint32_t before = RecordChannel()->FrameCount();

@@ -14,6 +14,9 @@
 #include "engine/QixAudioEngineImpl.h"
 #include "engine/QixAudioMetricsDataSinkInterface.h"
 #include "foundation/TavErrorCodes.h"
+#include "capture/CaptureMetricsRecords.h"
+#include "diagnostics/metrics/AudioMetricsOnlineRecords.h"
+#include "playback/PlaybackEngineMetrics.h"
 
 namespace {
 
@@ -136,21 +139,64 @@ TEST(FacadeMetricsSinkAccessor, SharesTheEngineAndRefusesOthers) {
     EXPECT_EQ(engine.use_count(), 1);
 }
 
-// Per-frame senders call the intake on device I/O threads.
+// Per-frame senders call the intake on device I/O threads: each record of
+// its own size on an initialised engine, so every call reaches the store.
 TEST(FacadeMetricsIntake, PerFrameRecordsDoNotAllocateOrLock) {
     qixsim::Reset();
     CQixAudioEngineImpl engine(48000, false, 4);
-    uint8_t record[128] = {};
-    const int size = sizeof record;
-    engine.OnMetricsDataChanged(kQixAeMetricsAecOnline, record, size);  // warm-up
+    ASSERT_EQ(engine.Init(), 0);
+    UlmarinAEAECMetricsOnline aec{};
+    UlmarinAECaptureNodeMetricsOnline node{};
+    UlmarinAEBeforeCaptureDagcMetricsOnline dagc{};
+    auto sendOnline = [&] {
+        EXPECT_EQ(engine.OnMetricsDataChanged(kQixAeMetricsAecOnline, &aec, static_cast<int>(sizeof aec)), 0);
+        EXPECT_EQ(engine.OnMetricsDataChanged(kQixAeMetricsCaptureNodeOnline, &node, static_cast<int>(sizeof node)), 0);
+        EXPECT_EQ(engine.OnMetricsDataChanged(kQixAeMetricsBeforeCaptureDagcOnline, &dagc, static_cast<int>(sizeof dagc)),
+                  0);
+    };
+    sendOnline();  // warm-up
     {
         qix_test::AudioThreadScope scope("metrics intake");
-        for (int i = 0; i < 100; ++i) {
-            engine.OnMetricsDataChanged(kQixAeMetricsAecOnline, record, size);
-            engine.OnMetricsDataChanged(kQixAeMetricsCaptureNodeOnline, record, size);
-            engine.OnMetricsDataChanged(kQixAeMetricsBeforeCaptureDagcOnline, record, size);
-        }
+        for (int i = 0; i < 100; ++i) sendOnline();
     }
+    EXPECT_EQ(engine.Terminate(), 0);
+}
+
+// The device engines' timing reports (capture kinds 7 and 8, playback kinds
+// 6 and 7) write the store's whole-call section under its short mutex: the
+// bounded exception named in the engine README, one acquisition per report
+// and no allocation.
+TEST(FacadeMetricsIntake, DeviceEngineTimingReportsTakeOneStoreLockAndNoAllocation) {
+    qixsim::Reset();
+    CQixAudioEngineImpl engine(48000, false, 4);
+    ASSERT_EQ(engine.Init(), 0);
+    QixAECaptureEngineMetricsInfo capture{};
+    tagQIXAEPlaybackEngineMetrics playback{};
+    struct Report {
+        int type;
+        uint32_t kind;
+    };
+    const Report reports[] = {{1, 7}, {1, 8}, {2, 6}, {2, 7}};
+    for (const Report& r : reports) {
+        SCOPED_TRACE(testing::Message() << "type " << r.type << " kind " << r.kind);
+        capture.kind = r.kind;
+        playback.kind = r.kind;
+        const void* record = r.type == 1 ? static_cast<const void*>(&capture) : static_cast<const void*>(&playback);
+        const int size = r.type == 1 ? static_cast<int>(sizeof capture) : static_cast<int>(sizeof playback);
+        const auto type = static_cast<QIXAEMetricsType>(r.type);
+        EXPECT_EQ(engine.OnMetricsDataChanged(type, record, size), 0);  // warm-up
+        qix_test::RtCounts counts;
+        {
+            qix_test::AudioThreadScope scope("device engine timing");
+            for (int i = 0; i < 10; ++i) EXPECT_EQ(engine.OnMetricsDataChanged(type, record, size), 0);
+            counts = scope.Counts();
+            scope.Dismiss();
+        }
+        EXPECT_EQ(counts.allocs, 0u);
+        EXPECT_EQ(counts.frees, 0u);
+        EXPECT_LE(counts.locks, 10u);
+    }
+    EXPECT_EQ(engine.Terminate(), 0);
 }
 
 }  // namespace

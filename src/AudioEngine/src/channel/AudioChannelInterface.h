@@ -11,6 +11,8 @@
 //     value first and mark last; the marks are atomics (no lock).
 //  3. The sharing settings (buffer, transport mode, mode) are written as one
 //     step by SetSharingSettings; the mode is stored last.
+//  4. LevelValue may be read from any thread: the data callback publishes
+//     its chain's smoothed output power there (relaxed atomic, no lock).
 //
 // Ownership: the sharing reference buffer stays the channel manager's.
 //
@@ -82,6 +84,11 @@ public:
     void AddFrames(uint32_t n) { m_frameCounter.fetch_add(n, std::memory_order_relaxed); }
     uint32_t FrameCount() const { return m_frameCounter.load(std::memory_order_relaxed); }
 
+    // The current audio level: the chain's smoothed output power (linear,
+    // full scale 1.0 gives 1.0 for a square wave; 0 before the first frame).
+    // Any thread; the data callback publishes it with each copy-back.
+    float LevelValue() const { return m_levelValue.load(std::memory_order_relaxed); }
+
     // BNR and related switches (control thread; read after config_change_).
     bool bnr_enable = false;
     uint32_t bnr_version = 2;  // 2 with the latest BNR, else 1
@@ -92,6 +99,9 @@ public:
     bool receive_call_bnr_enable = false;
 
 protected:
+    // Data callback only.
+    void PublishLevelValue(float level) { m_levelValue.store(level, std::memory_order_relaxed); }
+
     AudioDataShare m_share;
 
 private:
@@ -102,6 +112,7 @@ private:
     std::atomic<bool> m_processReset{false};
     std::atomic<bool> m_resetWithoutProcess{false};
     std::atomic<uint32_t> m_frameCounter{0};
+    std::atomic<float> m_levelValue{0.0f};
 };
 
 }  // namespace ulmarin

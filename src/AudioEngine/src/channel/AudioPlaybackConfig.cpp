@@ -38,6 +38,7 @@ uint32_t AudioPlaybackChannelImpl::ConfigProcessing() {
     }
     if (!TakeConfigChange()) {
         m_share.time_domain.out_level = m_mainChain->Share().time_domain.out_level;
+        PublishLevelValue(m_share.time_domain.out_level);
         return 0;
     }
     ApplyChainSettings();
@@ -47,6 +48,7 @@ uint32_t AudioPlaybackChannelImpl::ConfigProcessing() {
     ApplyStereoAndHrtf();
     ApplyCodecSwitches();
     m_share.time_domain.out_level = m_mainChain->Share().time_domain.out_level;
+    PublishLevelValue(m_share.time_domain.out_level);
     return 0;
 }
 

@@ -327,6 +327,10 @@ uint32_t AudioRecordChannelImpl::ConfigProcessing() {
         QIXAE_TRACE_HOT_THIS(m_configTraceCount, 2,
                              "[N]" << "AudioRecordChannelImpl::ConfigProcessing() begin, config_change_=" << true);
         ApplyChainSettings();
+        if (m_resetActiveSpeaker.exchange(false, std::memory_order_acq_rel)) {
+            m_activeSpeakerState.store(0, std::memory_order_relaxed);
+            RaiseMark(m_share.sa_property.reset_request);  // handed to the chain by the copy-back below
+        }
         // Read after the configuration flag was taken: the control thread
         // writes it before raising the flag.
         m_appliedTalkerMode = bnr_talker_mode;
@@ -494,10 +498,23 @@ void AudioRecordChannelImpl::CopyBackFromChain() {
     m_share.time_domain.out_level = c.time_domain.out_level;
     m_share.aec_property.echo_level = c.aec_property.echo_level;
     m_share.sa_property.muted_speech = c.sa_property.muted_speech;
+    // The chain's share starts zeroed: its noise level means something only
+    // once a frame ran through it.
+    if (m_recordChain->FrameCount() > 0) m_share.sa_property.noise_level_db = c.sa_property.noise_level_db;
     if (IsMarkRaised(m_share.sa_property.reset_request)) {
         RaiseMark(c.sa_property.reset_request);
         ClearMark(m_share.sa_property.reset_request);
     }
+    PublishLevelValue(m_share.time_domain.out_level);
+    m_echoReturnLoss.store(m_share.aec_property.echo_level, std::memory_order_relaxed);
+    if (m_recordChain->FrameCount() > 0) {
+        m_inputNoiseLevelDb.store(m_share.sa_property.noise_level_db, std::memory_order_relaxed);
+    }
+}
+
+void AudioRecordChannelImpl::RequestActiveSpeakerReset() {
+    m_resetActiveSpeaker.store(true, std::memory_order_release);
+    RaiseConfigChange();
 }
 
 uint32_t AudioRecordChannelImpl::CheckDumpSetting() {

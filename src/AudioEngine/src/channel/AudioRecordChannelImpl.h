@@ -14,6 +14,9 @@
 //     allocation beyond pooled media blocks, no lock; settings arrive through
 //     the change marks of the channel base.
 //  3. Only SetChannelAudioEventSink takes the channel lock.
+//  4. The level getters (LevelValue, EchoReturnLoss, InputNoiseLevelDb,
+//     ActiveSpeakerState): any thread; the capture thread publishes them as
+//     relaxed atomics with each copy-back from the chain.
 //
 // The codec record channel (CQixAeRecordChannel, id 20, "record") is made in
 // Init and deleted in UnInit; each processed frame goes to it as a pooled
@@ -121,6 +124,21 @@ public:
     bool GetLastAecFlag() override { return m_lastAecFlag.load(std::memory_order_relaxed); }
     float GetLastVadAverage() override { return m_lastVadAverage.load(std::memory_order_relaxed); }
 
+    // Values published by the capture thread with each copy-back from the
+    // chain; any thread reads them (relaxed atomics, no lock).
+    // The canceller's echo-return loss (dB, 0 before the first frame).
+    float EchoReturnLoss() const { return m_echoReturnLoss.load(std::memory_order_relaxed); }
+    // The input noise level (dB, -100 until the chain has run a frame).
+    float InputNoiseLevelDb() const { return m_inputNoiseLevelDb.load(std::memory_order_relaxed); }
+    // Active-speaker state: 1 active, 0 not. No chain stage reports one yet,
+    // so it stays 0; a reset request clears it.
+    int32_t ActiveSpeakerState() const { return m_activeSpeakerState.load(std::memory_order_relaxed); }
+    // Control thread: asks for an active-speaker reset and raises
+    // config_change_; the next data callback clears the state and passes a
+    // signal-analysis reset request to the chain.
+    void RequestActiveSpeakerReset();
+    bool ActiveSpeakerResetPending() const { return m_resetActiveSpeaker.load(std::memory_order_acquire); }
+
     // The codec record channel for id 20 while Inited, Running or Stopped.
     CQixAeRecordChannel* CreatQixAeRecordChannel(int id, unsigned ssrc);
     uint32_t SetAudioMetricsDataSink(IQixAudioMetricsDataSink* sink);
@@ -168,6 +186,10 @@ private:
 
     std::atomic<bool> m_lastAecFlag{false};
     std::atomic<float> m_lastVadAverage{0.0f};
+    std::atomic<float> m_echoReturnLoss{0.0f};
+    std::atomic<float> m_inputNoiseLevelDb{-100.0f};
+    std::atomic<int32_t> m_activeSpeakerState{0};
+    std::atomic<bool> m_resetActiveSpeaker{false};
     CMrMutexThreadRecursive m_lock;
     std::unique_ptr<AudioStreamAdapter> m_streamAdapter;
     std::unique_ptr<RecordAudioProcessing> m_recordChain;

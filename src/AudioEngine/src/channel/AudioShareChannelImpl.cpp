@@ -410,6 +410,7 @@ uint32_t AudioShareChannelImpl::ConfigProcessing() {
         m_share.time_domain.out_level = c.time_domain.out_level;
         m_share.aec_property.echo_level = c.aec_property.echo_level;
         m_share.aec_property.noise_power_db = c.aec_property.noise_power_db;
+        PublishLevelValue(c.time_domain.out_level);
     }
     QIXAE_TRACE_HOT_THIS(m_configEndTrace, 2, "[N]" << "AudioShareChannelImpl::ConfigProcessing() end.");
     return 0;

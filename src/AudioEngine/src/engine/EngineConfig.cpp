@@ -145,15 +145,16 @@ int CQixAudioEngineImpl::GetOption(tav::TavAudioOption option, void* data, unsig
         case 1005: {
             // The caller hands in a std::vector<unsigned char>.
             auto& out = *static_cast<std::vector<unsigned char>*>(data);
-            if (!m_CodecVersionCache.empty()) {
-                out = m_CodecVersionCache;
-                return 0;
-            }
             std::vector<uint8_t> versions;
             int result = kUnsupported;
             tagQixAECodecModelPathInfo model;
             {
+                // The version cache shares the model-path lock: any caller thread.
                 CMrGuardT<CMrMutexThreadRecursive> modelLock(m_ModelPathLock);
+                if (!m_CodecVersionCache.empty()) {
+                    out = m_CodecVersionCache;
+                    return 0;
+                }
                 model = m_ModelPathInfo;
             }
             if (which == 1003) {
@@ -169,6 +170,7 @@ int CQixAudioEngineImpl::GetOption(tav::TavAudioOption option, void* data, unsig
                                                                                        << ", res = " << result);
             if (result == 0) {
                 out = versions;
+                CMrGuardT<CMrMutexThreadRecursive> modelLock(m_ModelPathLock);
                 m_CodecVersionCache = versions;
             }
             return result;

@@ -386,6 +386,8 @@ int CQixAudioEngineImpl::SetExternalPlaybackPlatform(IQixAeAudioPlayPlatform* pl
 }
 
 int CQixAudioEngineImpl::_setExternalPlaybackPlatform(IQixAeAudioPlayPlatform* play) {
+    // A job queued behind the tear-down must not build device engines again.
+    if (IsTerminated()) return static_cast<int>(TAV_E_WRONG_STATE);
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::_setExternalPlaybackPlatform(), begin, pPlay = "
                                       << static_cast<const void*>(play));
     if (play != nullptr) {

@@ -175,6 +175,8 @@ int CQixAudioEngineImpl::SetRecordDevice(QixAEdeviceID* device) {
 }
 
 int CQixAudioEngineImpl::_setRecordDevice(QixAEdeviceID* device) {
+    // A job queued behind the tear-down must not build device engines again.
+    if (IsTerminated()) return static_cast<int>(TAV_E_WRONG_STATE);
     QixAEdeviceID local;
     const int refused =
         CheckSelectedDevice(device, local, "CQixAudioEngineImpl::_setRecordDevice(),set a virtual device, ignore it!");
@@ -228,6 +230,8 @@ int CQixAudioEngineImpl::SetPlaybackDevice(QixAEdeviceID* device) {
 }
 
 int CQixAudioEngineImpl::_setPlaybackDevice(QixAEdeviceID* device) {
+    // A job queued behind the tear-down must not build device engines again.
+    if (IsTerminated()) return static_cast<int>(TAV_E_WRONG_STATE);
     QixAEdeviceID local;
     const int refused =
         CheckSelectedDevice(device, local, "CQixAudioEngineImpl::_setPlaybackDevice(),set a virtual device, ignore it!");

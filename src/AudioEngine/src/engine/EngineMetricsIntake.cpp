@@ -3,7 +3,8 @@
 // (record, size, store, kind in that order) and passes its values to the
 // metrics store. Per-frame types are a check and one or two store calls:
 // no allocation, lock or trace on the reporter's thread. Type 12 copies its
-// samples into a job on the idle thread; type 17 builds texts (main thread).
+// samples into the engine's one reusable job on the idle thread (dropped
+// while it is pending); type 17 builds texts (main thread).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -132,7 +133,8 @@ int PlaybackEngineRecord(CQixAudioEngineImpl& engine, CAudioMetrics& store, cons
     return 0;
 }
 
-int ShareEngineRecord(CAudioMetrics& store, const QixAEShareEngineMetricsInfo& r) {
+int ShareEngineRecord(CQixAudioEngineImpl& engine, CAudioMetrics& store, const QixAEShareEngineMetricsInfo& r,
+                      bool captureMuted) {
     switch (r.event) {
         case 1:
             store.NotifyOpenShareDeviceResult(static_cast<unsigned>(r.result),
@@ -143,7 +145,11 @@ int ShareEngineRecord(CAudioMetrics& store, const QixAEShareEngineMetricsInfo& r
         // The share check passes its flag as it is (capture and playback negate it).
         case 4: store.NotifyWindowsSECheckStatus(3, r.result != 0 ? 2u : (r.status & 0xFFu)); break;
         case 5:
-            // The share stream has no level query of its own: no level sample.
+            if (!captureMuted) {
+                float level = 0.0f;
+                engine.GetInputSpeechLevelinDB4Share(level);
+                store.SetAudioLevelMetrics(3, level);
+            }
             store.SetCurrentShareMetrics(r.framesSinceReport, r.callbackCount);
             store.CalculateShareWholeCallMetrics();
             break;
@@ -228,7 +234,8 @@ int CQixAudioEngineImpl::MetricsIntake(QIXAEMetricsType type, const void* data, 
                                         m_bPlaybackEngineMute);
         case 3:
             if ((check = CheckRecord<QixAEShareEngineMetricsInfo>(data, size, store)) != 0) return check;
-            return ShareEngineRecord(*store, *static_cast<const QixAEShareEngineMetricsInfo*>(data));
+            return ShareEngineRecord(*this, *store, *static_cast<const QixAEShareEngineMetricsInfo*>(data),
+                                     m_bCaptureEngineMute);
         case 4: {
             if ((check = CheckRecord<audio_jitter_buffer::QixAEJitterBufMetricsInfoEx>(data, size, store)) != 0)
                 return check;
@@ -359,32 +366,33 @@ int CQixAudioEngineImpl::MetricsIntake(QIXAEMetricsType type, const void* data, 
 
 int CQixAudioEngineImpl::BeforeNoiseRemovalSamples(const void* data, int size) {
     if (data == nullptr || size <= 0) return kInvalidArg;
-    CAudioMetrics* store = m_pAudioMetrics;
-    if (store == nullptr) return kNoStore;
-    // Whole 16-bit samples only; the job works on its own copy.
+    if (m_pAudioMetrics == nullptr) return kNoStore;
+    // Whole 16-bit samples only; the job works on the engine's own copy.
     const uint32_t count = static_cast<uint32_t>(size) / 2u;
-    auto* samples = new int16_t[count == 0 ? 1 : count];
-    std::memcpy(samples, data, count * sizeof(int16_t));
-    auto* record = new UlmarinAEBeforeBNRPerMinMetricsOnline();
-    record->sample_count = static_cast<int32_t>(count);
-    record->samples = samples;
-    record->sample_rate = static_cast<int32_t>(m_nSamplerate);
-    const int posted = Invoke(new CMrInvokeEvent<>([this, record, samples] {
-                                  CAudioMetrics* metrics = m_pAudioMetrics;
-                                  const bool ok = !IsTerminated() && metrics != nullptr &&
-                                                  metrics->SetAudioBeforeBnrOnlinePerMinMetrics(record);
-                                  delete[] samples;
-                                  delete record;
-                                  return ok ? 0 : static_cast<int>(TAV_E_OPERATION_FAILED);
-                              }),
-                              true, 0);
-    if (posted != 0) {
-        // A refused job was freed without running: the copy is ours again.
-        delete[] samples;
-        delete record;
-        return static_cast<int>(TAV_E_OPERATION_FAILED);
+    if (count > kBeforeBnrMaxSamples) return kInvalidArg;
+    if (m_bBeforeBnrPending.exchange(true, std::memory_order_acquire)) {
+        m_uBeforeBnrDropped.fetch_add(1, std::memory_order_relaxed);
+        return 0;
     }
+    std::memcpy(m_beforeBnrSamples.data(), data, count * sizeof(int16_t));
+    m_uBeforeBnrCount = count;
+    // A refused job is ended at once (the pending flag is cleared).
+    if (Invoke(&m_beforeBnrJob, true, 0) != 0) return static_cast<int>(TAV_E_OPERATION_FAILED);
     return 0;
+}
+
+int CQixAudioEngineImpl::BeforeBnrJob::OnEventFire() {
+    CAudioMetrics* metrics = m_engine.m_pAudioMetrics;
+    if (m_engine.IsTerminated() || metrics == nullptr) return static_cast<int>(TAV_E_OPERATION_FAILED);
+    UlmarinAEBeforeBNRPerMinMetricsOnline record;
+    record.sample_count = static_cast<int32_t>(m_engine.m_uBeforeBnrCount);
+    record.samples = m_engine.m_beforeBnrSamples.data();
+    record.sample_rate = static_cast<int32_t>(m_engine.m_nSamplerate);
+    return metrics->SetAudioBeforeBnrOnlinePerMinMetrics(&record) ? 0 : static_cast<int>(TAV_E_OPERATION_FAILED);
+}
+
+void CQixAudioEngineImpl::BeforeBnrJob::OnDestorySelf() {
+    m_engine.m_bBeforeBnrPending.store(false, std::memory_order_release);
 }
 
 void CQixAudioEngineImpl::PrintMetricsData(tagQIXAEAudioDataMetics& metrics) {

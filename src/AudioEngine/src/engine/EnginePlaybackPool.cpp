@@ -5,20 +5,11 @@
 #include "channel/AudioPlaybackChannelImpl.h"
 #include "codecchannel/QixAePlaybackChannel.h"
 #include "diagnostics/qoe/QoEM_MonitorProcess.h"
+#include "engine/EngineClock.h"
 #include "engine/QixAudioEngineImpl.h"
 #include "foundation/AeTrace.h"
 #include "foundation/TavErrorCodes.h"
 #include "moru/MrTime.h"
-
-namespace {
-
-// Wall-clock milliseconds kept in 32 bits.
-uint32_t WallMs() {
-    const MrWallTime t = mr_get_wall_time();
-    return static_cast<uint32_t>(t.sec * 1000 + t.usec / 1000);
-}
-
-}  // namespace
 
 int CQixAudioEngineImpl::MaxNumOfPlaybackChannels() {
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::MaxNumOfPlaybackChannels(),return:" << kPlaybackChannelCount);
@@ -51,6 +42,9 @@ int CQixAudioEngineImpl::StopPlayback(int) {
 }
 
 int CQixAudioEngineImpl::GetPlaybackChannel() {
+    // A packet in flight (ReceivedRTPPacket) and tear-down use the table under
+    // this lock; the hand-out holds it so neither can see a half-set channel.
+    CMrGuardT<CMrMutexThreadRecursive> table(m_PlaybackTableLock);
     m_uGetPlaybackChannelCalls = m_uGetPlaybackChannelCalls % 10 + 1;
     if (m_uGetPlaybackChannelCalls == 1) QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::GetPlaybackChannel(), begin");
     int id = -1;
@@ -85,6 +79,9 @@ int CQixAudioEngineImpl::GetPlaybackChannel() {
 
 int CQixAudioEngineImpl::ReleasePlaybackChannel(int channelId) {
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::RleasePlaybackChannel(), begin, channel_id = " << channelId);
+    // Held through the reset so a packet in flight cannot restart the channel
+    // and the watchdog fold cannot write the metrics record meanwhile.
+    CMrGuardT<CMrMutexThreadRecursive> table(m_PlaybackTableLock);
     CQixAePlaybackChannel* channel = nullptr;
     const int result = CheckPlaybackChannelTraced(channelId, channel, "CQixAudioEngineImpl::RleasePlaybackChannel()");
     if (result == 0) {
@@ -111,8 +108,12 @@ int CQixAudioEngineImpl::StartQoEM() {
         QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::StartQoEM, QoEM disabled");
         return static_cast<int>(TAV_E_QOEM_NOT_RUNNING);
     }
-    m_QoEStatics = QoEMStaticsRecord();
-    m_uQoEStartTime = m_uQoELastTime = WallMs();
+    {
+        // The statistics query reads the record on the caller's thread.
+        CMrGuardT<CMrMutexThreadRecursive> table(m_PlaybackTableLock);
+        m_QoEStatics = QoEMStaticsRecord();
+        m_uQoEStartTime = m_uQoELastTime = qixengine::WallClockMs();
+    }
     int r = 0;
     if (m_pQoEMonitor != nullptr) r = m_pQoEMonitor->QoECtl(QoEM::QoEM_CTL_START);
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::StartQoEM, res=" << r);
@@ -120,12 +121,17 @@ int CQixAudioEngineImpl::StartQoEM() {
 }
 
 void CQixAudioEngineImpl::StopQoEM() {
-    m_QoEStatics = QoEMStaticsRecord();
+    {
+        CMrGuardT<CMrMutexThreadRecursive> table(m_PlaybackTableLock);
+        m_QoEStatics = QoEMStaticsRecord();
+    }
     if (m_pQoEMonitor != nullptr) m_pQoEMonitor->QoECtl(QoEM::QoEM_CTL_STOP);
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::StopQoEM");
 }
 
 void CQixAudioEngineImpl::FoldConcealmentTotals() {
+    // The caller's metrics queries swap these records under the table lock.
+    CMrGuardT<CMrMutexThreadRecursive> table(m_PlaybackTableLock);
     for (int id = 0; id < kPlaybackChannelCount; ++id) {
         CQixAePlaybackChannel* channel = m_pPlaybackChannels[id];
         if (channel == nullptr) continue;

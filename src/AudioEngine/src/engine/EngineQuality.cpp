@@ -7,6 +7,7 @@
 
 #include "codecchannel/QixAePlaybackChannel.h"
 #include "diagnostics/qoe/QoEM_Types.h"
+#include "engine/EngineClock.h"
 #include "engine/QixAudioEngineImpl.h"
 #include "foundation/AeTrace.h"
 #include "foundation/TavErrorCodes.h"
@@ -20,10 +21,7 @@ constexpr int kMaxSpeakerEntries = 10;
 constexpr uint32_t kStatisticsPeriodMs = 5000;
 constexpr uint32_t kMosSamplePeriodMs = 60000;
 
-uint32_t WallMs() {
-    const MrWallTime t = mr_get_wall_time();
-    return static_cast<uint32_t>(static_cast<uint64_t>(t.sec) * 1000u + static_cast<uint64_t>(t.usec) / 1000u);
-}
+using qixengine::WallClockMs;
 
 // Fields 1..10 and 20..25 of an entry; fields 11..19 (bytes 40..75) keep the caller's bytes.
 void CopySpeakerEntry(uint8_t* out, const QoEM::QoEM_RptParams::SpkParams& entry) {
@@ -102,7 +100,7 @@ int CQixAudioEngineImpl::QoEM_GetQoEMStatics(void* out) {
         if (n == 0) QIXAE_TRACE_THIS(1, "CQixAudioEngineImpl::QoEM_GetQoEMStatics, QoEM not running");
         return kQoEFailed;
     }
-    const uint32_t now = WallMs();
+    const uint32_t now = WallClockMs();
     // Served at most every 5 s (unsigned 32-bit times).
     if (now - m_uQoEStartTime < kStatisticsPeriodMs) return kQoEFailed;
 
@@ -113,6 +111,8 @@ int CQixAudioEngineImpl::QoEM_GetQoEMStatics(void* out) {
     monitor->GetOoEParam(metrics);
     PrintQoEReport(&report);
 
+    // StartQoEM/StopQoEM reset the record on "a-engine" under the table lock.
+    CMrGuardT<CMrMutexThreadRecursive> table(m_PlaybackTableLock);
     QoEMStaticsRecord& r = m_QoEStatics;
     if (report.speakerCount > r.maxSpeakers) r.maxSpeakers = report.speakerCount;
     const uint32_t elapsed = now - m_uQoEStartTime;

@@ -6,9 +6,11 @@
 
 #include "channel/AudioPlaybackChannelImpl.h"
 #include "channel/AudioRecordChannelImpl.h"
+#include "channel/AudioShareChannelImpl.h"
 #include "codecchannel/QixAePlaybackChannel.h"
 #include "codecchannel/QixAeRecordChannel.h"
 #include "dsp/routines/AudioSignalRoutines.h"
+#include "engine/EngineIds.h"
 #include "engine/QixAudioEngineImpl.h"
 #include "foundation/TavErrorCodes.h"
 #include "qixaecodec/QixAECodec.h"
@@ -17,7 +19,7 @@ namespace {
 
 constexpr int kInvalidChannel = static_cast<int>(TAV_E_INVALID_CHANNELID);
 
-bool IsSendChannelId(int channelId) { return static_cast<unsigned>(channelId) - 20u < 3u; }
+using qixengine::IsSendChannelId;
 
 // A dB value as a signed byte, clamped to -128..127 and truncated towards zero.
 int8_t ClampToByte(float v) {
@@ -152,13 +154,30 @@ int CQixAudioEngineImpl::setIdentityForPlayback(int channelId, unsigned long lon
 }
 
 // ---- Levels -----------------------------------------------------------------
-// The channel layer does not publish its current audio level, echo-return
-// loss, noise level or active-speaker state yet: with a channel these
-// queries answer TAV_E_NOTIMPL and the "unknown" value.
+// The channels publish their level values as atomics from their data
+// callbacks; these queries only read them (no lock, any thread).
+
+namespace {
+// 10 log10(L + 1e-11): the sum in double, the logarithm in float.
+float LevelValueToDb(float level) {
+    return 10.0f * std::log10(static_cast<float>(static_cast<double>(level) + 1e-11));
+}
+}  // namespace
 
 int CQixAudioEngineImpl::GetInputSpeechLevelinDB(float& dB) {
     dB = -100.0f;
-    return ulmarin::AudioChannelManagerImpl::m_pRecordChannel == nullptr ? 0 : static_cast<int>(TAV_E_NOTIMPL);
+    if (ulmarin::AudioRecordChannelImpl* record = ulmarin::AudioChannelManagerImpl::m_pRecordChannel) {
+        dB = LevelValueToDb(record->LevelValue());
+    }
+    return 0;
+}
+
+int CQixAudioEngineImpl::GetInputSpeechLevelinDB4Share(float& dB) {
+    dB = -100.0f;
+    ulmarin::AudioShareChannelImpl* share = ulmarin::AudioChannelManagerImpl::m_pShareChannel2;
+    if (share == nullptr) share = ulmarin::AudioChannelManagerImpl::m_pShareChannel;
+    if (share != nullptr) dB = LevelValueToDb(share->LevelValue());
+    return 0;
 }
 
 int CQixAudioEngineImpl::GetOutputSpeechLevelinDB(float& dB, int channelId) {
@@ -168,7 +187,8 @@ int CQixAudioEngineImpl::GetOutputSpeechLevelinDB(float& dB, int channelId) {
         return 0;
     }
     dB = -100.0f;
-    return m_pPlaybackChannel == nullptr ? 0 : static_cast<int>(TAV_E_NOTIMPL);
+    if (m_pPlaybackChannel != nullptr) dB = LevelValueToDb(m_pPlaybackChannel->LevelValue());
+    return 0;
 }
 
 int CQixAudioEngineImpl::GetInputSpeechLevel(unsigned int& level) {
@@ -189,23 +209,33 @@ int CQixAudioEngineImpl::GetOutputSpeechLevel(unsigned int& level) {
 
 int CQixAudioEngineImpl::GetInputSpeechNoiseLevelInDB(float& dB) {
     dB = -100.0f;
-    return ulmarin::AudioChannelManagerImpl::m_pRecordChannel == nullptr ? 0 : static_cast<int>(TAV_E_NOTIMPL);
+    if (ulmarin::AudioRecordChannelImpl* record = ulmarin::AudioChannelManagerImpl::m_pRecordChannel) {
+        dB = record->InputNoiseLevelDb();
+    }
+    return 0;
 }
 
 int CQixAudioEngineImpl::GetAECAerlLevel(float& erl) {
     erl = 0.0f;
-    return ulmarin::AudioChannelManagerImpl::m_pRecordChannel == nullptr ? 0 : static_cast<int>(TAV_E_NOTIMPL);
+    if (ulmarin::AudioRecordChannelImpl* record = ulmarin::AudioChannelManagerImpl::m_pRecordChannel) {
+        erl = record->EchoReturnLoss();
+    }
+    return 0;
 }
 
 int CQixAudioEngineImpl::GetActiveSpeakerStatus(bool& active) {
     active = false;
-    if (ulmarin::AudioChannelManagerImpl::m_pRecordChannel == nullptr) return static_cast<int>(TAV_E_OBJECT_NOT_EXIST);
-    return static_cast<int>(TAV_E_NOTIMPL);
+    ulmarin::AudioRecordChannelImpl* record = ulmarin::AudioChannelManagerImpl::m_pRecordChannel;
+    if (record == nullptr) return static_cast<int>(TAV_E_OBJECT_NOT_EXIST);
+    active = record->ActiveSpeakerState() == 1;
+    return 0;
 }
 
 int CQixAudioEngineImpl::ResetActiveSpeakerStatus() {
-    if (ulmarin::AudioChannelManagerImpl::m_pRecordChannel == nullptr) return static_cast<int>(TAV_E_OBJECT_NOT_EXIST);
-    return static_cast<int>(TAV_E_NOTIMPL);
+    ulmarin::AudioRecordChannelImpl* record = ulmarin::AudioChannelManagerImpl::m_pRecordChannel;
+    if (record == nullptr) return static_cast<int>(TAV_E_OBJECT_NOT_EXIST);
+    record->RequestActiveSpeakerReset();
+    return 0;
 }
 
 int CQixAudioEngineImpl::GetCurrentCaptureDelay(int, unsigned int&) { return 0; }

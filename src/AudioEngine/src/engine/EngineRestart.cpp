@@ -10,6 +10,7 @@
 #include "device/mac/QIXDeviceEnumeratorMac.h"
 #include "diagnostics/metrics/AudioMetrics.h"
 #include "engine/EngineDeviceDirection.h"
+#include "engine/EngineText.h"
 #include "engine/QixAudioEngineImpl.h"
 #include "foundation/AeTrace.h"
 #include "foundation/TavErrorCodes.h"
@@ -138,7 +139,7 @@ void CQixAudioEngineImpl::SessionDisconnectedJob(int reason, const QixAEdeviceID
     }
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::OnAudioSessionDisconnected(), event ,"
                                       << ", reason = " << reason << ", flow = " << device.flow << ", sCoreID = "
-                                      << MaskNameForLog(device.sCoreID).c_str()
+                                      << MaskNameForLog(qixengine::FieldText(device.sCoreID)).c_str()
                                       << ", Device Type = " << device.nDeviceType);
     if (reason == 1) {
         QixAEDeviceStatusRecord record{};
@@ -157,11 +158,11 @@ void CQixAudioEngineImpl::SessionDisconnectedJob(int reason, const QixAEdeviceID
     QixAEdeviceID& selected = capture ? m_CaptureDeviceID : m_PlaybackDeviceID;
     if (capture) {
         QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::OnAudioSessionDisconnected, QIXAE_DEVICE_CAPTURE defaultID is: "
-                                          << MaskNameForLog(selected.sCoreID).c_str()
+                                          << MaskNameForLog(qixengine::FieldText(selected.sCoreID)).c_str()
                                           << ", mic default samplate:" << selected.nSampleRate);
     } else {
         QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::OnAudioSessionDisconnected,QIXAE_DEVICE_RENDER defaultID is: "
-                                          << MaskNameForLog(selected.sCoreID).c_str()
+                                          << MaskNameForLog(qixengine::FieldText(selected.sCoreID)).c_str()
                                           << ", playback default samplate:" << selected.nSampleRate);
     }
     const bool started = capture ? m_bCaptureStarted : m_bPlaybackStarted;

@@ -238,14 +238,14 @@ namespace {
 // The channel an external capture stream feeds: the record channel with
 // acoustic processing, else the stream-encode channel.
 template <class Engine>
-ulmarin::AudioChannelImpl* ExternalTarget(Engine& e) {
-    if (e.m_bAcousticProcessingForExternalCapture) return e.m_pRecordChannel;
+ulmarin::AudioChannelImpl* ExternalTarget(Engine& e, bool processed) {
+    if (processed) return e.m_pRecordChannel;
     return e.m_pStreamEncodeChannel;
 }
 
 template <class Engine>
-ICaptureReceiver* ExternalReceiver(Engine& e) {
-    if (e.m_bAcousticProcessingForExternalCapture) return e.m_pRecordChannel;
+ICaptureReceiver* ExternalReceiver(Engine& e, bool processed) {
+    if (processed) return e.m_pRecordChannel;
     return e.m_pStreamEncodeChannel;
 }
 
@@ -272,18 +272,22 @@ int CQixAudioEngineImpl::StopExternalAudioStream() {
 }
 
 int CQixAudioEngineImpl::_startExternalAudioStream() {
-    ulmarin::AudioChannelImpl* target = ExternalTarget(*this);
-    if (target == nullptr) return kPointer;
     if (is_using_external_capture_) return 0;
+    // The target is fixed for the stream's life: stop and mute act on the
+    // channel attached here even if the processing switch flips meanwhile.
+    const bool processed = m_bAcousticProcessingForExternalCapture;
+    ulmarin::AudioChannelImpl* target = ExternalTarget(*this, processed);
+    if (target == nullptr) return kPointer;
+    m_bExternalStreamProcessed = processed;
     is_using_external_capture_ = true;
     _open(&m_ExternalCaptureDeviceID, nullptr, nullptr, ulmarin::kAudioDeviceOpenEngine);
-    AddCaptureReceiver(&m_ExternalCaptureDeviceID, ExternalReceiver(*this));
+    AddCaptureReceiver(&m_ExternalCaptureDeviceID, ExternalReceiver(*this, processed));
     const int started = static_cast<int>(target->Start());
     if (started != 0) {
         _stopExternalAudioStream();
         return started;
     }
-    if (m_bAcousticProcessingForExternalCapture && m_pCodecRecordChannel != nullptr) m_pCodecRecordChannel->Start();
+    if (processed && m_pCodecRecordChannel != nullptr) m_pCodecRecordChannel->Start();
     if (is_using_external_capture_) {
         QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::_startExternalAudioStream(), call MuteExternalAudioStream() "
                                       "since m_bNeedMuteLater is true.");
@@ -295,10 +299,10 @@ int CQixAudioEngineImpl::_startExternalAudioStream() {
 int CQixAudioEngineImpl::_stopExternalAudioStream() {
     if (!is_using_external_capture_) return 0;
     is_using_external_capture_ = false;
-    ulmarin::AudioChannelImpl* target = ExternalTarget(*this);
+    ulmarin::AudioChannelImpl* target = ExternalTarget(*this, m_bExternalStreamProcessed);
     if (target == nullptr) return kPointer;
     target->Stop();
-    RemoveCaptureReceiver(&m_ExternalCaptureDeviceID, ExternalReceiver(*this));
+    RemoveCaptureReceiver(&m_ExternalCaptureDeviceID, ExternalReceiver(*this, m_bExternalStreamProcessed));
     _close(&m_ExternalCaptureDeviceID, nullptr, ulmarin::kAudioDeviceOpenEngine);
     return 0;
 }
@@ -312,7 +316,7 @@ int CQixAudioEngineImpl::MuteExternalAudioStream(bool muted) {
         return 0;
     }
     uint32_t r;
-    if (m_bAcousticProcessingForExternalCapture) {
+    if (m_bExternalStreamProcessed) {
         if (m_pRecordChannel == nullptr) return kPointer;
         r = muted ? m_pRecordChannel->Mute() : m_pRecordChannel->UnMute();
     } else {

@@ -2,8 +2,6 @@
 // which builds the metrics store, the bus, the five processing channels, the
 // bus processors, the device engines, the 20 receive channels and the quality
 // monitor. No step's failure stops the next one.
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include <string>
 
@@ -46,12 +44,6 @@ constexpr FeatureToggle kToggles[] = {
     {317, "TAV_FT_EnableAudioNoFrameDecodeErrReport", true},
 };
 
-constexpr int kModelListEntries = 10;
-
-bool EndsWithBin(const std::string& name) {
-    return name.size() >= 4 && name.compare(name.size() - 4, 4, ".bin") == 0;
-}
-
 }  // namespace
 
 int CQixAudioEngineImpl::Init() {
@@ -70,21 +62,11 @@ void CQixAudioEngineImpl::SetModelPath(const std::string& folder) {
     tagQixAECodecModelPathInfo info;
     info.sFolderPath = folder;
     // The folder comes from remote configuration: only an absolute path
-    // without ".." components is listed, and only regular files count.
+    // without ".." components is listed (the check is traced here), and only
+    // regular .bin files count.
     const bool usable = !folder.empty() && folder[0] == '/' && folder.find("/..") == std::string::npos;
     if (usable) {
-        if (DIR* dir = opendir(folder.c_str())) {
-            for (int seen = 0; seen < kModelListEntries; ++seen) {
-                const dirent* entry = readdir(dir);
-                if (entry == nullptr) break;
-                const std::string name = entry->d_name;
-                if (name == "." || name == ".." || !EndsWithBin(name)) continue;
-                struct stat st {};
-                const std::string path = folder + "/" + name;
-                if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) info.vecModelFiles.push_back(name);
-            }
-            closedir(dir);
-        }
+        GetFileListWithExtension(folder, info.vecModelFiles, ".bin");
     } else if (!folder.empty()) {
         QIXAE_TRACE_THIS(1, "CQixAudioEngineImpl::SetModelPath(), model folder refused (not an absolute path)");
     }

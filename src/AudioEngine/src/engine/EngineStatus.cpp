@@ -126,9 +126,13 @@ int CQixAudioEngineImpl::GetAudioStatus(void* buffer, int size, AudioStatusName 
     switch (which) {
         case 0: {
             QixAEdeviceID* device = nullptr;
-            if (m_bCaptureStarted)
-                device = &m_CaptureDeviceID;
-            else if (is_using_external_capture_)
+            QixAEdeviceID selected;
+            if (m_bCaptureStarted) {
+                // A copy: the caller selects devices on other threads.
+                CMrGuardT<CMrMutexThreadRecursive> g(m_deviceIdMutex);
+                selected = m_CaptureDeviceID;
+                device = &selected;
+            } else if (is_using_external_capture_)
                 device = &m_ExternalCaptureDeviceID;
             else
                 return kCaptureNotStarted;
@@ -188,11 +192,18 @@ int CQixAudioEngineImpl::GetAudioStatus(void* buffer, int size, AudioStatusName 
         case 13: {
             int result = kDriverQueryFailed;
             QixAESoundCardMetricsInfo info;
-            if (CQixAudioEngineWrapperManager::QueryAudioDriverInfo(&m_CaptureDeviceID, &info) == 0) {
+            QixAEdeviceID capture;
+            QixAEdeviceID playback;
+            {
+                CMrGuardT<CMrMutexThreadRecursive> g(m_deviceIdMutex);
+                capture = m_CaptureDeviceID;
+                playback = m_PlaybackDeviceID;
+            }
+            if (CQixAudioEngineWrapperManager::QueryAudioDriverInfo(&capture, &info) == 0) {
                 DriverHalf(bytes, 0, info);
                 result = 0;
             }
-            if (CQixAudioEngineWrapperManager::QueryAudioDriverInfo(&m_PlaybackDeviceID, &info) == 0) {
+            if (CQixAudioEngineWrapperManager::QueryAudioDriverInfo(&playback, &info) == 0) {
                 DriverHalf(bytes, 408, info);
                 result = 0;
             }

@@ -220,6 +220,7 @@ int CQixAudioEngineImpl::GetCaptureEngineMuteStatus(bool& muted) {
 
 int CQixAudioEngineImpl::SetPlaybackEngineMuteStatus(bool muted) {
     m_bPlaybackEngineMute = muted;
+    CMrGuardT<CMrMutexThreadRecursive> table(m_PlaybackTableLock);
     for (int i = 0; i < kPlaybackChannelCount; ++i)
         if (m_pPlaybackChannels[i] != nullptr) m_pPlaybackChannels[i]->SetDataMutingInDigtial(muted);
     ulmarin::Varod::m_bPlaybackEngineMute = static_cast<uint8_t>(muted ? 1 : 0);
@@ -295,6 +296,7 @@ int CQixAudioEngineImpl::CheckPlaybackChannelTraced(int channelId, CQixAePlaybac
 }
 
 int CQixAudioEngineImpl::SetChannelVolume(unsigned int volume, QixAEDeviceType type, int channelId) {
+    CMrGuardT<CMrMutexThreadRecursive> table(m_PlaybackTableLock);
     CQixAePlaybackChannel* channel = nullptr;
     const int code = CheckPlaybackChannelTraced(channelId, channel, "CQixAudioEngineImpl::SetChannelVolume()");
     if (code != 0) return code;
@@ -308,6 +310,7 @@ int CQixAudioEngineImpl::SetChannelVolume(unsigned int volume, QixAEDeviceType t
 }
 
 int CQixAudioEngineImpl::GetChannelVolume(unsigned int& volume, QixAEDeviceType type, int channelId) {
+    CMrGuardT<CMrMutexThreadRecursive> table(m_PlaybackTableLock);
     CQixAePlaybackChannel* channel = nullptr;
     const int code = CheckPlaybackChannelTraced(channelId, channel, "CQixAudioEngineImpl::GetChannelVolume()");
     if (code != 0) return code;

@@ -17,7 +17,10 @@
 //     stop in asynchronous mode) return after posting it.
 //  4. ReceivedRTPPacket: the application's network thread; queries and
 //     switches: any thread.
-//  5. Operations with an out-parameter return a 32-bit result code (0 or a
+//  5. GetAudioStatus 2 and 5 write into a constructed QoEMStaticsRecord and
+//     tagQIXAEAudioDataMetics (QixAudioEngineTypes.h): both hold strings, so a
+//     zeroed byte buffer of that size is not a record. The size is checked.
+//  6. Operations with an out-parameter return a 32-bit result code (0 or a
 //     TAV_E_* code of foundation/TavErrorCodes.h); a channel id names a send
 //     channel (20) or a receive channel (0..19).
 //

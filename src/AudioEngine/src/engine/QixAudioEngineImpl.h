@@ -45,6 +45,7 @@
 #include "engine/QixAudioEngineTypes.h"
 #include "foundation/Varod.h"
 #include "jitterbuffer/AudioConcealmentInfo.h"
+#include "moru/MrEvent.h"
 #include "moru/MrMutex.h"
 #include "moru/MrTimer.h"
 #include "qixaecodec/QixAECodec.h"
@@ -71,27 +72,6 @@ struct AudioBusService;
 class AudioSystemVolumeAutoAdjust;
 class AudioRealtimeStatusParsing;
 }  // namespace ulmarin
-
-// The engine's QoE statistics, filled by the receive road's accumulator
-// (UpdateQoEMStatics) and copied out by the statistics query. Of each mean
-// kept twice, the first copy is the one copied out.
-struct QoEMStaticsRecord {
-    uint32_t aecType = 0;
-    int32_t maxSpeakers = 0;
-    float speakingSeconds[6] = {};
-    int32_t overallCount = 0;
-    float overallMean[2] = {};
-    float indexMean[6] = {};
-    float indexMean2[6] = {};
-    int32_t indexCount[6] = {};
-    float secondMean[2] = {};
-    int32_t secondCount = 0;
-    int32_t mosCount = 0;
-    float silentSeconds = 0.0f;
-    float mosMean[2] = {};
-    float mosBuckets[5] = {};  // s with a MOS in [0,1), [1,2), [2,3), [3,4), [4,5]
-    std::string mosText;       // each accepted MOS with 2 decimals and one blank
-};
 
 class CQixAudioEngineImpl : public ulmarin::Varod,
                             public IQixAudioEngine,
@@ -240,6 +220,9 @@ public:
     int GetInputSpeechLevel(unsigned int&) override;
     int GetOutputSpeechLevel(unsigned int&) override;
     int GetInputSpeechLevelinDB(float&) override;
+    // The sharing side's level: the second share channel's, else the first's;
+    // -100 dB without either. Any thread; reads one published value.
+    int GetInputSpeechLevelinDB4Share(float& dB);
     int GetOutputSpeechLevelinDB(float&, int) override;
     RX getRXParams(int) override;
     AudioCumulativeConcealmentInfo GetAudioConcealmentStat(int) override;
@@ -723,6 +706,8 @@ public:
     bool m_bMusicMode = false;
     bool m_bDelayEstEx = false;
     bool m_bAcousticProcessingForExternalCapture = true;
+    // The processing choice taken when the external stream started ("a-engine").
+    bool m_bExternalStreamProcessed = true;
     bool m_bCommunicationDeviceAsDefault = false;
     bool m_bCaptureRawDataEnabled = false;
     bool m_bMultiChannelPreprocessEnabled = false;
@@ -804,8 +789,29 @@ public:
 
     // Metrics intake: one handler per record type (the reporter's thread).
     int MetricsIntake(QIXAEMetricsType type, const void* data, int size);
-    // Type 12: copies the 16-bit samples (size bytes, > 0) into a job on the idle thread.
+    // Type 12: copies the 16-bit samples (size bytes, > 0, at most
+    // kBeforeBnrMaxSamples samples) into the engine's one reusable job on the
+    // idle thread. While that job is pending a report is dropped and counted:
+    // a slow idle thread never makes the reporter allocate or queue more.
     int BeforeNoiseRemovalSamples(const void* data, int size);
+    class BeforeBnrJob : public ICmEvent {
+    public:
+        explicit BeforeBnrJob(CQixAudioEngineImpl& engine) : m_engine(engine) {}
+        int OnEventFire() override;
+        // The job is the engine's: ending it only clears the pending flag.
+        void OnDestorySelf() override;
+
+    private:
+        CQixAudioEngineImpl& m_engine;
+    };
+    static constexpr uint32_t kBeforeBnrMaxSamples = 48000;  // 1 s at 48 kHz
+    uint32_t BeforeBnrReportsDropped() const { return m_uBeforeBnrDropped.load(std::memory_order_relaxed); }
+    BeforeBnrJob m_beforeBnrJob{*this};
+    // Written by the reporter that set m_bBeforeBnrPending, read by the job.
+    std::vector<int16_t> m_beforeBnrSamples = std::vector<int16_t>(kBeforeBnrMaxSamples);
+    uint32_t m_uBeforeBnrCount = 0;
+    std::atomic<bool> m_bBeforeBnrPending{false};
+    std::atomic<uint32_t> m_uBeforeBnrDropped{0};
     // Playback underrun total to every codec playback channel (table lock only tried).
     void TellPlaybackUnderruns(int32_t count);
     // Type 0: device and engine status notifications (restart on action 999,
@@ -841,7 +847,7 @@ public:
     // folder (absolute, no ".."; regular files only).
     void GetFileListWithExtension(std::string folder, std::vector<std::string>& files, std::string extension);
     // Codec version bytes of options 1003 and 1005 (the first answer serves both).
-    std::vector<uint8_t> m_CodecVersionCache;
+    std::vector<uint8_t> m_CodecVersionCache;  // under m_ModelPathLock
     // The metrics store's bypass-APO figures; TAV_E_POINTER without the store.
     int UpdateEnableBypassWindowsAPOAllowListFlagOnline();
     int UpdateBypassWindowsAPOStatusOnline(bool status, BypassWindowsAPOMode mode);

@@ -1,8 +1,8 @@
 #pragma once
 // Selectors and small records of the engine interface (IQixAudioEngine.h)
 // that belong to no other component: processing-switch modes, QoS item
-// kinds, status names, tap points, call status, engine options and the
-// per-channel receive metrics.
+// kinds, status names, tap points, call status, engine options, the
+// per-channel receive metrics and the records of GetAudioStatus 2 and 5.
 //
 // Threads and ownership: plain values and records without operations; the
 // caller owns every record it hands in or gets back.
@@ -10,7 +10,10 @@
 //   QIXAE_DAGCType type = QIXAE_DAGC_TYPE_NEW;
 //   engine->SetMicAGCStatus(true, QIX_AGC_MODE_DIGITAL, type);
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "diagnostics/metrics/AudioMetricsCallRecord.h"
 
 // Trace levels of SetTraceFilter (accepted and ignored).
 enum QixAeTraceLevel : int32_t {
@@ -75,7 +78,30 @@ enum QIXAE_SAMPLE_RATE : int32_t {
     QIXAE_SAMPLE_RATE_48000 = 48000,
 };
 
-// Names of the status records of GetAudioStatus, 0..13.
+// The engine's QoE statistics: GetAudioStatus 2 copies them into a record
+// the caller constructed (it holds a std::string, so raw bytes will not do).
+// Of each mean kept twice, the first copy is the one copied out.
+struct QoEMStaticsRecord {
+    uint32_t aecType = 0;
+    int32_t maxSpeakers = 0;
+    float speakingSeconds[6] = {};
+    int32_t overallCount = 0;
+    float overallMean[2] = {};
+    float indexMean[6] = {};
+    float indexMean2[6] = {};
+    int32_t indexCount[6] = {};
+    float secondMean[2] = {};
+    int32_t secondCount = 0;
+    int32_t mosCount = 0;
+    float silentSeconds = 0.0f;
+    float mosMean[2] = {};
+    float mosBuckets[5] = {};  // s with a MOS in [0,1), [1,2), [2,3), [3,4), [4,5]
+    std::string mosText;       // each accepted MOS with 2 decimals and one blank
+};
+
+// Names of the status records of GetAudioStatus, 0..13. Statuses 2
+// (QoEMStaticsRecord) and 5 (tagQIXAEAudioDataMetics, AudioMetricsCallRecord.h)
+// hold strings: pass a constructed record of that type and its sizeof.
 enum AudioStatusName : int32_t {
     AudioStatusName_First = 0,
     AudioStatusName_Last = 13,

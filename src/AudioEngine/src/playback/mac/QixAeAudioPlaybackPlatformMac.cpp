@@ -15,7 +15,13 @@ namespace {
 // The largest pull of the output channel: 4096 frames of two channels.
 constexpr uint32_t kStagingSamples = 2 * CAudioUnitPlayChannel::kMaxFrames;
 
-std::string Masked(const QixAEdeviceID& d) { return MaskNameForLog(std::string(d.sFriendlyName)); }
+// Device fields may lack their terminator: read no further than the field.
+template <size_t N>
+std::string MaskedField(const char (&field)[N]) {
+    return MaskNameForLog(std::string(field, strnlen(field, N)));
+}
+
+std::string Masked(const QixAEdeviceID& d) { return MaskedField(d.sFriendlyName); }
 }  // namespace
 
 QixAeAudioPlaybackPlatformMac::QixAeAudioPlaybackPlatformMac(ulmarin::Varod* varod)
@@ -256,10 +262,10 @@ void QixAeAudioPlaybackPlatformMac::PrintDevice(const QixAEdeviceID& device) {
     PB_MAC_TRACE(2, "QixAeAudioPlaybackPlatformMac::PrintDevice() " << ",flow:" << device.flow << ",dwWaveID:"
                                                                     << device.dwWaveID << ",sFriendlyName:"
                                                                     << Masked(device).c_str() << ",sCoreID:"
-                                                                    << MaskNameForLog(device.sCoreID).c_str()
-                                                                    << ",sGUID:" << MaskNameForLog(device.sGUID).c_str()
+                                                                    << MaskedField(device.sCoreID).c_str()
+                                                                    << ",sGUID:" << MaskedField(device.sGUID).c_str()
                                                                     << ",sInterfaceID:"
-                                                                    << MaskNameForLog(device.sInterfaceID).c_str());
+                                                                    << MaskedField(device.sInterfaceID).c_str());
 }
 
 int QixAeAudioPlaybackPlatformMac::ReadInputAudioData(void*& data, unsigned int bytes) {
