@@ -38,7 +38,7 @@ def u32(v):
 
 # ---- Opus packets ---------------------------------------------------------
 
-def opus_packets(count, fec, bitrate=20000, frame=960):
+def opus_library():
     lib = ctypes.CDLL(ctypes.util.find_library("opus") or "libopus.so.0")
     lib.opus_encoder_create.restype = ctypes.c_void_p
     lib.opus_encoder_create.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.POINTER(ctypes.c_int)]
@@ -46,6 +46,11 @@ def opus_packets(count, fec, bitrate=20000, frame=960):
     lib.opus_encode.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int16), ctypes.c_int,
                                 ctypes.c_char_p, ctypes.c_int]
     lib.opus_encoder_destroy.argtypes = [ctypes.c_void_p]
+    return lib
+
+
+def opus_packets(count, fec, bitrate=20000, frame=960):
+    lib = opus_library()
     err = ctypes.c_int(0)
     enc = lib.opus_encoder_create(48000, 1, 2048, ctypes.byref(err))  # VOIP
     lib.opus_encoder_ctl(enc, 4002, bitrate)      # OPUS_SET_BITRATE
@@ -387,13 +392,7 @@ def watermark_api_seeds():
 
 
 def opus_stereo_packets(count, bitrate=48000, frame=960):
-    lib = ctypes.CDLL(ctypes.util.find_library("opus") or "libopus.so.0")
-    lib.opus_encoder_create.restype = ctypes.c_void_p
-    lib.opus_encoder_create.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.POINTER(ctypes.c_int)]
-    lib.opus_encoder_ctl.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-    lib.opus_encode.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int16), ctypes.c_int,
-                                ctypes.c_char_p, ctypes.c_int]
-    lib.opus_encoder_destroy.argtypes = [ctypes.c_void_p]
+    lib = opus_library()
     err = ctypes.c_int(0)
     enc = lib.opus_encoder_create(48000, 2, 2049, ctypes.byref(err))  # AUDIO
     lib.opus_encoder_ctl(enc, 4002, bitrate)
