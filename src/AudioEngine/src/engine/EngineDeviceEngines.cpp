@@ -116,8 +116,23 @@ void CQixAudioEngineImpl::ResetPlaybackWatchdog() {
 
 void CQixAudioEngineImpl::RefreshVolumeControl(const QixAEdeviceID& device, IQIXVolumeControl*& slot, bool follow) {
     if (m_pDeviceEnum == nullptr) return;
+    ReplaceVolumeControl(slot, FetchVolumeControl(device), follow);
+}
+
+QixAEdeviceID CQixAudioEngineImpl::SelectedDeviceCopy(bool capture) {
+    QixAEdeviceID copy;
+    CMrGuardRecursive g(m_deviceIdMutex);
+    CopyDeviceId(&copy, capture ? &m_CaptureDeviceID : &m_PlaybackDeviceID);
+    return copy;
+}
+
+IQIXVolumeControl* CQixAudioEngineImpl::FetchVolumeControl(const QixAEdeviceID& device) {
     IQIXVolumeControl* control = nullptr;
-    m_pDeviceEnum->GetVolumeControl(device, control, true);
+    if (m_pDeviceEnum != nullptr) m_pDeviceEnum->GetVolumeControl(device, control, true);
+    return control;
+}
+
+void CQixAudioEngineImpl::ReplaceVolumeControl(IQIXVolumeControl*& slot, IQIXVolumeControl* control, bool follow) {
     if (control == slot) return;
     FollowVolumeControl(slot, false);
     slot = control;
@@ -278,10 +293,17 @@ int CQixAudioEngineImpl::_stopPlaybackEngine() {
 int CQixAudioEngineImpl::StartCaptureEngine() {
     const int r = Invoke(MakeJob([this] { return _startCaptureEngine(); }), false, -1);
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::StartCaptureEngine(), send to dispatcher, result = " << r);
-    if (m_bEnumeratorOwnThread) {
-        RefreshVolumeControl(m_CaptureDeviceID, m_pMicVolumeCtrl, true);
-        QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::StartCaptureEngine(), GetVolumeControl:"
-                                          << static_cast<const void*>(m_pMicVolumeCtrl));
+    if (m_bEnumeratorOwnThread && m_pDeviceEnum != nullptr) {
+        // Fetched here (the enumerator's own thread may wait for "a-engine"),
+        // installed on "a-engine", the only writer of the slot its jobs read.
+        IQIXVolumeControl* control = FetchVolumeControl(SelectedDeviceCopy(true));
+        Invoke(MakeJob([this, control] {
+                   ReplaceVolumeControl(m_pMicVolumeCtrl, control, true);
+                   return 0;
+               }),
+               false, -1);
+        QIXAE_TRACE_CID(2, m_uCallID,
+                        "CQixAudioEngineImpl::StartCaptureEngine(), GetVolumeControl:" << static_cast<const void*>(control));
     }
     return r;
 }
@@ -294,13 +316,18 @@ int CQixAudioEngineImpl::StartPlaybackEngine() {
     const int r = Invoke(MakeJob([this] { return _startPlaybackEngine(); }), IsAsyncMode(), -1);
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::StartPlaybackEngine(), send to dispatcher, result = " << r);
     if (m_bEnumeratorOwnThread && m_pDeviceEnum != nullptr) {
-        RefreshVolumeControl(m_PlaybackDeviceID, m_pSpeakerVolumeCtrl, false);
-        if (m_pSpeakerVolumeCtrl != nullptr) {
-            AttachVolumeControllor(m_pSpeakerVolumeCtrl);
-            _AlignSoundcardVolumeP2V();
-        }
+        IQIXVolumeControl* control = FetchVolumeControl(SelectedDeviceCopy(false));
+        Invoke(MakeJob([this, control] {
+                   ReplaceVolumeControl(m_pSpeakerVolumeCtrl, control, false);
+                   if (m_pSpeakerVolumeCtrl != nullptr) {
+                       AttachVolumeControllor(m_pSpeakerVolumeCtrl);
+                       _AlignSoundcardVolumeP2V();
+                   }
+                   return 0;
+               }),
+               false, -1);
         QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::StartPlaybackEngine(), get speaker volume ctrl:"
-                                          << static_cast<const void*>(m_pSpeakerVolumeCtrl));
+                                          << static_cast<const void*>(control));
     }
     return r;
 }

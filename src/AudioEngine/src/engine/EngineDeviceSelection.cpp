@@ -163,10 +163,20 @@ int CQixAudioEngineImpl::SetRecordDevice(QixAEdeviceID* device) {
     if (m_bEnumeratorOwnThread && r == 0 && device != nullptr) {
         QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::SetRecordDevice(), get volume ctrl");
         if (m_pDeviceEnum != nullptr) {
-            FollowVolumeControl(m_pMicVolumeCtrl, false);
-            const int g = AttachVolumeControl(*device, m_pMicVolumeCtrl, true);
+            // Fetched here, installed on "a-engine" (the slot's only writer).
+            IQIXVolumeControl* control = nullptr;
+            const int g = m_pDeviceEnum->GetVolumeControl(*device, control, true);
+            Invoke(MakeJob([this, control] {
+                       FollowVolumeControl(m_pMicVolumeCtrl, false);
+                       m_pMicVolumeCtrl = control;
+                       if (m_pAudioBusService != nullptr && m_pAudioBusService->bus != nullptr)
+                           m_pAudioBusService->bus->Reset();
+                       FollowVolumeControl(control, true);
+                       return 0;
+                   }),
+                   false, -1);
             QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::SetRecordDevice(), get volume control result:"
-                                              << g << ", m_pMicVolumeCtrl:" << static_cast<const void*>(m_pMicVolumeCtrl));
+                                              << g << ", m_pMicVolumeCtrl:" << static_cast<const void*>(control));
         }
         QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::SetRecordDevice(), get volume end");
         PostSystemVolumeRefresh(true, "CQixAudioEngineImpl::SetRecordDevice(),GetRecordSystemVolumeEvent,result:");
@@ -222,7 +232,17 @@ int CQixAudioEngineImpl::SetPlaybackDevice(QixAEdeviceID* device) {
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::SetPlaybackDevice(), send to dispatcher, result = " << r);
     if (m_bEnumeratorOwnThread && r == 0 && device != nullptr) {
         QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::SetPlaybackDevice(), set volume ctrl begin.");
-        if (m_pDeviceEnum != nullptr) AttachVolumeControl(*device, m_pSpeakerVolumeCtrl, false);
+        if (m_pDeviceEnum != nullptr) {
+            IQIXVolumeControl* control = nullptr;
+            m_pDeviceEnum->GetVolumeControl(*device, control, true);
+            Invoke(MakeJob([this, control] {
+                       FollowVolumeControl(m_pSpeakerVolumeCtrl, false);
+                       m_pSpeakerVolumeCtrl = control;
+                       FollowVolumeControl(control, true);
+                       return 0;
+                   }),
+                   false, -1);
+        }
         QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::SetPlaybackDevice(), set volume ctrl end.");
         PostSystemVolumeRefresh(false, "CQixAudioEngineImpl::SetPlaybackDevice(), GetPlaybackSystemVolumeEvent, result:");
     }

@@ -517,6 +517,12 @@ public:
     // the slot gives up loses the follow sink (never left on a control the
     // engine forgot); follow: the new one gets it (capture).
     void RefreshVolumeControl(const QixAEdeviceID& device, IQIXVolumeControl*& slot, bool follow);
+    // The own-thread enumerator's road: the control fetched on the caller's
+    // thread, then installed in its slot on "a-engine" (the slot's only
+    // writer); the selected device copied under m_deviceIdMutex.
+    QixAEdeviceID SelectedDeviceCopy(bool capture);
+    IQIXVolumeControl* FetchVolumeControl(const QixAEdeviceID& device);
+    void ReplaceVolumeControl(IQIXVolumeControl*& slot, IQIXVolumeControl* control, bool follow);
     // Steps both device setters share: the null and virtual-device refusals
     // (0 when accepted, the device copied into local); the id stored under
     // m_deviceIdMutex with its device engine created when missing; the
