@@ -182,22 +182,25 @@ int CQixAudioEngineImpl::GetAudioConfigData(QIXAEEventType type, void* data, uns
     return 0;
 }
 
-int CQixAudioEngineImpl::NotifyDeviceStatus(const QixAEdeviceID* device, tav::TavMediaEngineEventType event,
-                                            int value) {
-    const unsigned int tick = static_cast<unsigned int>(get_tick_count() & 0xFFFFFFFFu);
-    CMrGuardT<CMrMutexThreadRecursive> g(m_SinkLock);
-    for (IQixAudioEngineSink* sink : m_SinkList) {
+namespace {
+
+// Posts one job per registered sink to "a-engine-onidle"; each job holds a
+// reference to its sink and its own copy of the record, and calls the sink
+// unless the engine has terminated. A refused post stops the walk.
+template <class Record, class Call>
+void PostToEachSink(CQixAudioEngineImpl& engine, const Record& record, Call call) {
+    CMrGuardT<CMrMutexThreadRecursive> g(engine.m_SinkLock);
+    for (IQixAudioEngineSink* sink : engine.m_SinkList) {
         if (sink == nullptr) continue;
         sink->AddRef();
-        auto* copy = new QixAEdeviceID();
-        CopyDeviceId(copy, device);
-        const int posted = Invoke(new CMrInvokeEvent<>([this, sink, copy, event, value, tick] {
-                                      if (!IsTerminated()) sink->OnDeviceStatus(copy, event, value, tick);
-                                      sink->Release();
-                                      delete copy;
-                                      return 0;
-                                  }),
-                                  true, 0);
+        auto* copy = new Record(record);
+        const int posted = engine.Invoke(new CMrInvokeEvent<>([&engine, sink, copy, call] {
+                                             if (!engine.IsTerminated()) call(sink, *copy);
+                                             sink->Release();
+                                             delete copy;
+                                             return 0;
+                                         }),
+                                         true, 0);
         if (posted != 0) {
             // A refused job was freed without running: undo what it would have released.
             sink->Release();
@@ -205,33 +208,27 @@ int CQixAudioEngineImpl::NotifyDeviceStatus(const QixAEdeviceID* device, tav::Ta
             break;
         }
     }
+}
+
+}  // namespace
+
+int CQixAudioEngineImpl::NotifyDeviceStatus(const QixAEdeviceID* device, tav::TavMediaEngineEventType event,
+                                            int value) {
+    const unsigned int tick = static_cast<unsigned int>(get_tick_count() & 0xFFFFFFFFu);
+    QixAEdeviceID record;
+    CopyDeviceId(&record, device);
+    PostToEachSink(*this, record, [event, value, tick](IQixAudioEngineSink* sink, QixAEdeviceID& copy) {
+        sink->OnDeviceStatus(&copy, event, value, tick);
+    });
     return 0;
 }
 
 int CQixAudioEngineImpl::NotifyEngineMetrics(const QixAEDeviceStatusRecord* record) {
     if (record == nullptr) return static_cast<int>(TAV_E_POINTER);
-    CMrGuardT<CMrMutexThreadRecursive> g(m_SinkLock);
-    for (IQixAudioEngineSink* sink : m_SinkList) {
-        if (sink == nullptr) continue;
-        sink->AddRef();
-        auto* copy = new QixAEDeviceStatusRecord(*record);
-        const int posted = Invoke(new CMrInvokeEvent<>([this, sink, copy] {
-                                      if (!IsTerminated())
-                                          sink->OnEngineMetricsNotification(copy, static_cast<long>(copy->errorKind),
-                                                                            static_cast<long>(copy->code),
-                                                                            static_cast<long>(copy->detail),
-                                                                            copy->extra);
-                                      sink->Release();
-                                      delete copy;
-                                      return 0;
-                                  }),
-                                  true, 0);
-        if (posted != 0) {
-            sink->Release();
-            delete copy;
-            break;
-        }
-    }
+    PostToEachSink(*this, *record, [](IQixAudioEngineSink* sink, QixAEDeviceStatusRecord& copy) {
+        sink->OnEngineMetricsNotification(&copy, static_cast<long>(copy.errorKind), static_cast<long>(copy.code),
+                                          static_cast<long>(copy.detail), copy.extra);
+    });
     return 0;
 }
 
