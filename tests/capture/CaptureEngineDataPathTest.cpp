@@ -8,15 +8,18 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <memory>
 
 #include "capture/CaptureTestSupport.h"
 #include "capture/QixAeAudioCapture.h"
 #include "channel/IQixAeAudioDataExternalTransport.h"
 #include "channel/IQixAeMediaExternalProcessing.h"
+#include "foundation/AudioDefaultSettings.h"
 #include "foundation/TavErrorCodes.h"
 #include "foundation/Varod.h"
 #include "moru/MrTime.h"
+#include "support/AudioThreadHarness.h"
 
 using namespace capture_test;
 using ulmarin::CQixAeAudioCapture;
@@ -167,6 +170,92 @@ TEST_F(CaptureDataPathTest, DigitalVolume) {
     cap->SetDigitalVolume(2.0f);
     Feed(std::vector<float>{0.9f, -0.3f});
     EXPECT_EQ(receiver->Floats(), (std::vector<float>{0.25f, 1.0f, -0.6f}));
+}
+
+// The sample boundary at the engine's entry: whatever a float device
+// delivers, the receivers (and every step before them) get finite samples in
+// [-1, 1]; a non-finite sample becomes 0. Before it, NaN and infinities
+// passed through untouched at unit digital volume.
+TEST_F(CaptureDataPathTest, FloatDeviceSamplesCrossTheBoundaryFiniteAndInRange) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float denorm = std::numeric_limits<float>::denorm_min();
+    struct Case {
+        float in, out;
+    } cases[] = {{nan, 0.0f},     {inf, 0.0f},        {-inf, 0.0f},        {1e20f, 1.0f},        {-1e20f, -1.0f},
+                 {denorm, denorm}, {-denorm, -denorm}, {1.0f, 1.0f},        {-1.0f, -1.0f},       {1.0000001f, 1.0f},
+                 {-1.0000001f, -1.0f}, {0.5f, 0.5f},   {32767.0f, 1.0f},    {-32768.0f, -1.0f}};
+    Start(MakeQixWaveFormat(48000, 1, 32), true);
+    std::vector<float> block;
+    for (const Case& c : cases) block.push_back(c.in);
+    {
+        qix_test::AudioThreadScope rt("capture boundary");
+        cap->OnData(reinterpret_cast<unsigned char*>(block.data()), static_cast<int>(block.size() * sizeof(float)));
+    }
+    ASSERT_EQ(receiver->Floats().size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(receiver->Floats()[i], cases[i].out) << i << ": " << cases[i].in;
+        EXPECT_EQ(block[i], cases[i].out) << "in place, before the taps: " << i;
+    }
+}
+
+// Stereo: the down-mix averages boundary-cleaned samples; a NaN channel
+// counts as silence, an infinite one as silence, 1e20 as full scale.
+TEST_F(CaptureDataPathTest, BoundaryRunsBeforeTheDownMix) {
+    const float inf = std::numeric_limits<float>::infinity();
+    Start(MakeQixWaveFormat(48000, 2, 32), true);
+    Feed(std::vector<float>{std::numeric_limits<float>::quiet_NaN(), 0.5f, -inf, -0.5f, 1e20f, 0.0f});
+    EXPECT_EQ(receiver->Floats(), (std::vector<float>{0.25f, -0.25f, 0.5f}));
+}
+
+// A gain that is not a number, or one that drives samples past full scale,
+// still leaves finite in-range samples: 0 for a NaN gain, the format's
+// bounds for an over-range product (16-bit extremes included).
+TEST_F(CaptureDataPathTest, DigitalVolumeProductsFollowTheBoundaryRule) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Start(MakeQixWaveFormat(48000, 1, 16), false);
+    Feed(std::vector<short>{1});
+    cap->SetDigitalVolume(2.0f);
+    Feed(std::vector<short>{32767, -32768, 20000, -3});
+    cap->SetDigitalVolume(nan);
+    Feed(std::vector<short>{32767, -32768});
+    EXPECT_EQ(receiver->Shorts(), (std::vector<short>{1, 32767, -32768, 32767, -6, 0, 0}));
+    cap->Close(ulmarin::kAudioDeviceCloseForce);
+    cap->UnInit();
+    cap.reset();
+    Start(MakeQixWaveFormat(48000, 1, 32), true);
+    Feed(std::vector<float>{0.25f});
+    cap->SetDigitalVolume(nan);
+    Feed(std::vector<float>{0.5f, -1.0f});
+    cap->SetDigitalVolume(4.0f);
+    Feed(std::vector<float>{0.5f, -1.0f, 0.125f});
+    EXPECT_EQ(receiver->Floats(), (std::vector<float>{0.25f, 0.0f, 0.0f, 1.0f, -1.0f, 0.5f}));
+}
+
+// The settings store's digital gain is in dB: 8 dB scales by 10^(8/20)
+// (2.512), not by the whole-step 10^0 an integer division gives.
+TEST_F(CaptureDataPathTest, SettingsDigitalGainIsTakenInDecibels) {
+    CAudioDefaultSettings* store = CAudioDefaultSettings::getInstance();
+    ASSERT_NE(store, nullptr);
+    struct Restore {
+        CAudioDefaultSettings* s;
+        ~Restore() {
+            const int one = 1;
+            s->setRawDataDigitalGain(one);
+            s->GetConfMgr().SetParam<long>("QixAudioMicRawDataModeParam", 0L);
+        }
+    } restore{store};
+    const int gain = 8;
+    store->setRawDataDigitalGain(gain);
+    store->GetConfMgr().SetParam<long>("QixAudioMicRawDataModeParam", 1L);
+    ASSERT_EQ(store->getDigitalGain(), 8);
+    Start(MakeQixWaveFormat(48000, 1, 16), false);
+    Feed(std::vector<short>{1000, -1000, 10000});
+    float scale = 0;
+    cap->GetDigitalVolume(scale);
+    EXPECT_NEAR(scale, std::pow(10.0, 8.0 / 20.0), 1e-6);
+    // 1000 x 2.5119 = 2511.9, truncated; 10000 saturates.
+    EXPECT_EQ(receiver->Shorts(), (std::vector<short>{2511, -2511, 25118}));
 }
 
 TEST_F(CaptureDataPathTest, RestartNoticeReachesEveryReceiverOnceBeforeTheNextChunk) {

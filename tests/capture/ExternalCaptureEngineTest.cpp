@@ -117,6 +117,38 @@ TEST_F(ExternalCaptureTest, PlatformSwitchDetachesTheOldOne) {
     EXPECT_EQ(engine->PlatformInUse(), nullptr);
 }
 
+// A new platform's default format becomes the engine's format at once (the
+// engine used to keep the one it was constructed with until a SetDevice); a
+// failing GetDefaultFormat keeps the previous one.
+TEST_F(ExternalCaptureTest, NewPlatformsDefaultFormatIsTakenOver) {
+    app.defaultFormat = MakeQixWaveFormat(44100, 2, 16);
+    engine->SetExternalCapturePlatform(&app);
+    QixWaveFormat got{};
+    engine->GetWaveFormat(got);
+    EXPECT_EQ(got.nSamplesPerSec, 44100u);
+    EXPECT_EQ(got.nChannels, 2);
+    EXPECT_EQ(got.wBitsPerSample, 16);
+    EXPECT_EQ(app.Count("GetDefaultFormat"), 1u);
+    EXPECT_EQ(app.sink, static_cast<IQixAeAudioDataSink*>(engine.get()));
+
+    ScriptedPlatform failing;
+    failing.defaultFormat = MakeQixWaveFormat(16000, 1, 32);
+    failing.defaultFormatResult = 0x77;
+    engine->SetExternalCapturePlatform(&failing);
+    engine->GetWaveFormat(got);
+    EXPECT_EQ(got.nSamplesPerSec, 44100u);
+    EXPECT_EQ(got.nChannels, 2);
+    EXPECT_EQ(failing.sink, static_cast<IQixAeAudioDataSink*>(engine.get()));
+
+    ScriptedPlatform other;
+    other.defaultFormat = MakeQixWaveFormat(16000, 1, 32);
+    engine->SetExternalCapturePlatform(&other);
+    engine->GetWaveFormat(got);
+    EXPECT_EQ(got.nSamplesPerSec, 16000u);
+    EXPECT_EQ(got.wBitsPerSample, 32);
+    engine->SetExternalCapturePlatform(nullptr);
+}
+
 // The application's data reaches a receiver unchanged (mono 16-bit, 10 ms
 // chunks of 160 samples at 16 kHz), and the steady state is real-time safe.
 TEST_F(ExternalCaptureTest, ApplicationDataReachesReceiverInsideHarness) {

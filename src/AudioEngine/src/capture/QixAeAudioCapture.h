@@ -158,7 +158,9 @@ protected:
     void ResetStopCounters();
     int _restart(bool recreatePlatform);
     int _setDevice();
-    void _setExternalCapturePlatform(IQixAeAudioCapturePlatform* platform);
+    // takeDefaultFormat: a new platform's default format becomes the format
+    // in use (a failure is traced and keeps the previous one).
+    void _setExternalCapturePlatform(IQixAeAudioCapturePlatform* platform, bool takeDefaultFormat = false);
     int RunJob(std::function<int()> job, bool post);
     bool AsyncMode() const { return m_uAsyncMode == 2; }
 

@@ -229,7 +229,7 @@ int CQixAeAudioCapture::_setDevice() {
     return r;
 }
 
-void CQixAeAudioCapture::_setExternalCapturePlatform(IQixAeAudioCapturePlatform* platform) {
+void CQixAeAudioCapture::_setExternalCapturePlatform(IQixAeAudioCapturePlatform* platform, bool takeDefaultFormat) {
     if (platform == m_pAudioCapPlatformUsing) return;
     if (m_pAudioCapPlatformUsing != nullptr) {
         DetachPlatform(m_pAudioCapPlatformUsing, false);
@@ -238,6 +238,19 @@ void CQixAeAudioCapture::_setExternalCapturePlatform(IQixAeAudioCapturePlatform*
     if (platform != nullptr) {
         m_pAudioCapPlatformUsing = platform;
         m_bExternalPlatform = true;
+        if (takeDefaultFormat) {
+            // Before the platform gets its sink, so its first block is read
+            // in its own format.
+            platform->SetVarodSink(audio_varod_);
+            QixWaveFormat f = m_format.Load();
+            const int r = platform->GetDefaultFormat(&f);
+            if (r == 0) {
+                m_format.Store(f);
+            } else {
+                QIXAE_TRACE(1, "CQixAeAudioExternalCapture::SetExternalCapturePlatform(), GetDefaultFormat failed, result = "
+                                   << r);
+            }
+        }
     } else {
         m_bExternalPlatform = false;
         m_pAudioCapPlatformUsing = m_pLocalAudioCapPlatform;

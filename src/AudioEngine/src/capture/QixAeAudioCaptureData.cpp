@@ -15,6 +15,7 @@
 #include "foundation/QixAeMediaBlock.h"
 #include "foundation/TavErrorCodes.h"
 #include "foundation/Varod.h"
+#include "moru/MrSampleConvert.h"
 #include "moru/MrTime.h"
 
 namespace ulmarin {
@@ -27,6 +28,10 @@ void CQixAeAudioCapture::OnData(unsigned char* data, int bytes) {
     // One copy for the whole callback: a control job may store a new format
     // meanwhile, and every step below must see the same one.
     QixWaveFormat fmt = m_format.Load();
+    // The sample boundary: whatever the device delivered, every step below
+    // (taps, dump, down-mix, receivers) sees finite samples in the format's
+    // range.
+    mr_sample::SanitizeDeviceBuffer(data, static_cast<size_t>(bytes), fmt.wBitsPerSample);
     if (fmt.nChannels != 0 && fmt.wBitsPerSample != 0 && fmt.nSamplesPerSec != 0) {
         m_fCurrentSystemCallbackDataDurationMs = static_cast<float>(static_cast<double>(bytes) * 8.0 * 1000.0 /
                                                                     fmt.nChannels / fmt.wBitsPerSample /
@@ -51,9 +56,11 @@ void CQixAeAudioCapture::OnData(unsigned char* data, int bytes) {
     if (m_uCallbackCount == 0) {
         CAudioDefaultSettings* s = CAudioDefaultSettings::getInstance(m_uCallId);
         if (s != nullptr && s->getEnabledConfig()) {
-            // The gain is whole dB; the exponent is taken in whole steps of
-            // 20 dB, so the default (1) leaves the level alone.
-            const float scale = static_cast<float>(std::pow(10.0, s->getDigitalGain() / 20));
+            // The gain is in dB: 10^(g/20), taken in floating point. Outside
+            // the microphone's raw-data mode the store answers its fallback
+            // 1, which stands for no gain, not for +1 dB on every call.
+            const int db = s->getDigitalGain();
+            const float scale = s->IsRawDataModeForMic() ? static_cast<float>(std::pow(10.0, db / 20.0)) : 1.0f;
             SetDigitalVolume(scale);
             QIXAE_TRACE(2, "CQixAeAudioCapture::OnData()), SetDigitalVolume: " << scale);
         }
@@ -160,16 +167,14 @@ int CQixAeAudioCapture::ScaleByDigitalVolume(short* samples, int count, bool isF
     if (level == 0xFFFFFFFFu && scale > 0.99f && scale < 1.01f) return 0;
     if (samples == nullptr) return static_cast<int>(TAV_E_POINTER);
     const float gain = (level == 0xFFFFFFFFu ? 1.0f : static_cast<float>(level / 65535.0)) * scale;
+    // A gain set through the float face may itself be out of range or not a
+    // number: the products go through the boundary's rule again.
     if (isFloat) {
         float* f = reinterpret_cast<float*>(samples);
-        for (int i = 0; i < count; ++i) {
-            const float v = f[i] * gain;
-            f[i] = v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v);
-        }
+        for (int i = 0; i < count; ++i) f[i] = mr_sample::SanitizeFloat(f[i] * gain);
     } else {
         for (int i = 0; i < count; ++i) {
-            const float v = samples[i] * gain;
-            samples[i] = static_cast<short>(v > 32767.0f ? 32767.0f : (v < -32768.0f ? -32768.0f : v));
+            samples[i] = mr_sample::FloatToS16(samples[i], gain, mr_sample::Rounding::kTowardZero);
         }
     }
     return 0;
@@ -187,17 +192,13 @@ int CQixAeAudioCapture::AdjustDataByDigitalVolume(CQixAeMediaBlock* block) {
     if (bits == 16) {
         short* s = reinterpret_cast<short*>(block->GetReadPtr());
         const uint32_t n = block->GetLength() / 2;
-        for (uint32_t i = 0; i < n; ++i) {
-            const float v = s[i] * gain;
-            s[i] = static_cast<short>(v > 32767.0f ? 32767.0f : (v < -32768.0f ? -32768.0f : v));
-        }
+        for (uint32_t i = 0; i < n; ++i) s[i] = mr_sample::FloatToS16(s[i], gain, mr_sample::Rounding::kTowardZero);
     } else if (bits == 32) {
         float* f = reinterpret_cast<float*>(block->GetReadPtr());
         const uint32_t n = block->GetLength() / 4;
         for (uint32_t i = 0; i < n; ++i) {
-            const float c = f[i] > 1.0f ? 1.0f : (f[i] < -1.0f ? -1.0f : f[i]);
-            const float v = c * 32767.0f * gain;
-            f[i] = v > 32767.0f ? 32767.0f : (v < -32768.0f ? -32768.0f : v);
+            const float v = mr_sample::SanitizeFloat(f[i]) * 32767.0f * gain;
+            f[i] = mr_sample::ClampFinite(v, -32768.0f, 32767.0f);
         }
     } else {
         r = static_cast<int>(TAV_E_INVALIDARG);

@@ -62,7 +62,7 @@ bool CQixAeAudioExternalCapture::IsSameDevice(const QixAEdeviceID* id) {
 void CQixAeAudioExternalCapture::SetExternalCapturePlatform(IQixAeAudioCapturePlatform* platform) {
     QIXAE_TRACE(2, "CQixAeAudioExternalCapture::SetExternalCapturePlatform(), set external capture platform to: "
                        << static_cast<const void*>(platform));
-    _setExternalCapturePlatform(platform);
+    _setExternalCapturePlatform(platform, true);
 }
 
 }  // namespace ulmarin
