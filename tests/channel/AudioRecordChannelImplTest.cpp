@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 #include <memory>
 
@@ -149,11 +150,14 @@ TEST(AudioRecordChannel, ReadsChunksInTheFormatPublishedAfterItsStart) {
 }
 
 TEST(AudioRecordChannel, PcmConversionClampsAndTruncates) {
-    const float in[] = {1.5f, -1.5f, 0.49999f / 32767.0f, -0.49999f / 32767.0f, 1.0f, -1.0f, 0.5f, -32768.0f / 32767.0f};
-    const int16_t expected[] = {32767, -32768, 0, 0, 32767, -32767, 16383, -32768};
-    int16_t out[8];
-    AudioRecordChannelImpl::ConvertToPcm16(in, out, 8);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i], expected[i]) << i;
+    const float inf = std::numeric_limits<float>::infinity();
+    // NaN and infinities give 0 (converting them to int16 was undefined).
+    const float in[] = {1.5f, -1.5f, 0.49999f / 32767.0f, -0.49999f / 32767.0f, 1.0f, -1.0f, 0.5f, -32768.0f / 32767.0f,
+                        std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1e20f, -1e20f};
+    const int16_t expected[] = {32767, -32768, 0, 0, 32767, -32767, 16383, -32768, 0, 0, 0, 32767, -32768};
+    int16_t out[13];
+    AudioRecordChannelImpl::ConvertToPcm16(in, out, 13);
+    for (int i = 0; i < 13; ++i) EXPECT_EQ(out[i], expected[i]) << i;
 }
 
 TEST(AudioRecordChannel, CodecChannelMadeByInitTakesMuteVolumeAndSsrc) {

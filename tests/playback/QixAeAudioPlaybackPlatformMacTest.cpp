@@ -1,6 +1,8 @@
 // The macOS playback platform and its output unit over the simulated HAL.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "PlaybackTestSupport.h"
 #include "coreaudio/SimHal.h"
 #include "foundation/TavErrorCodes.h"
@@ -182,6 +184,25 @@ TEST_F(MacPlatform, OverloadsCountAsUnderrunsAndADeviceChangeMovesTheUnit) {
     EXPECT_EQ(0u, count);
     EXPECT_TRUE(p->IsDeviceSet(&idb));
     EXPECT_FALSE(p->IsDeviceSet(&ida));
+}
+
+// The render boundary toward the device: 16-bit samples become floats of at
+// most full scale, whatever the gain (before, a gain of 2 handed the device
+// 2.0 and a NaN gain NaN).
+TEST(MacPlatformConvert, Int16ToFloatStaysWithinFullScale) {
+    const short in[] = {-32768, -16384, 0, 16384, 32767};
+    float out[5];
+    struct Case {
+        float gain;
+        float expect[5];
+    } cases[] = {{1.0f, {-1.0f, -0.5f, 0.0f, 0.5f, 32767.0f / 32768.0f}},
+                 {2.0f, {-1.0f, -1.0f, 0.0f, 1.0f, 1.0f}},
+                 {std::numeric_limits<float>::quiet_NaN(), {0, 0, 0, 0, 0}},
+                 {std::numeric_limits<float>::infinity(), {0, 0, 0, 0, 0}}};  // products not finite: 0
+    for (const Case& c : cases) {
+        QixAeAudioPlaybackPlatformMac::Convert_Int16_Float32(in, out, 5, c.gain);
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(out[i], c.expect[i]) << "gain " << c.gain << ", sample " << i;
+    }
 }
 
 TEST(AudioUnitPlayChannel, RxFrameSizeRuleAndEmptyCallbacks) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <sys/stat.h>
+#include "moru/MrSampleConvert.h"
 
 namespace qixsim {
 namespace {
@@ -17,12 +18,7 @@ bool fail(std::string* e, const char* why) {
 }
 }  // namespace
 
-int16_t FloatToPcm16(float x) {
-    float v = std::nearbyint(x * 32768.0f);
-    if (!(v > -32768.0f)) return -32768;  // also NaN
-    if (v > 32767.0f) return 32767;
-    return int16_t(v);
-}
+int16_t FloatToPcm16(float x) { return mr_sample::FloatToS16(x, 32768.0f); }
 
 namespace {
 // The fields of a fmt chunk that decide how samples are read.

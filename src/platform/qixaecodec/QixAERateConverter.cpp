@@ -5,13 +5,10 @@
 #include <cstring>
 #include <numeric>
 
+#include "moru/MrSampleConvert.h"
+
 namespace {
-int16_t Saturate(float v) {
-    v = std::nearbyint(v);
-    if (v > 32767.f) return 32767;
-    if (v < -32768.f) return -32768;
-    return static_cast<int16_t>(v);
-}
+int16_t Saturate(float v) { return mr_sample::FloatToS16(v, 1.0f); }
 }  // namespace
 
 bool CQixAERateConverter::Init(int inRate, int outRate, int maxInput) {

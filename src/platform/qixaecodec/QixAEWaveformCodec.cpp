@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "moru/MrSampleConvert.h"
 #include "qixaecodec/QixAECodecTrace.h"
 
 namespace {
@@ -150,7 +151,7 @@ int CQixAEWaveformCodec::Conceal(uint8_t* out, uint32_t cap, uint32_t* outBytes,
                 float prev = m_nConcealRun == 1 ? 1.f : gain * 2.f;
                 ramp = prev + (gain - prev) * static_cast<float>(i) / static_cast<float>(samples);
             }
-            pcm[i] = static_cast<int16_t>(m_lastFrame[i % m_nLastFrameSamples] * ramp);
+            pcm[i] = mr_sample::FloatToS16(m_lastFrame[i % m_nLastFrameSamples], ramp, mr_sample::Rounding::kTowardZero);
         }
     }
     std::memcpy(out, pcm, static_cast<size_t>(samples) * 2);

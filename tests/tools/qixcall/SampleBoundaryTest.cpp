@@ -5,6 +5,7 @@
 // too loud.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -37,12 +38,10 @@ TEST(SampleBoundary, NanInfinityAndHugeSampleCostBOnlyAMoment) {
     // The first call of a process differs from the later ones (state the
     // engines share in the process settles during it), so the reference is a
     // second clean call.
-    qixcall::CallSettings clean = Call();
+    const qixcall::CallSettings clean = Call();
     qixcall::CallResult ref;
     ASSERT_TRUE(qixcall::RunCall(clean, ref)) << ref.error;
     ASSERT_TRUE(qixcall::RunCall(clean, ref)) << ref.error;
-    const qixcall::Alignment al = qixcall::Align(clean.micA, ref.speakerB, kRate / 2, kRate);
-    ASSERT_GT(al.correlation, 0.8) << "the clean call does not carry A's voice";
 
     qixcall::CallSettings bad = Call();
     const size_t at = kRate * 3 / 2;  // 1.5 s into the call
@@ -51,23 +50,32 @@ TEST(SampleBoundary, NanInfinityAndHugeSampleCostBOnlyAMoment) {
     bad.micA[at + 2] = 1e20f;
     qixcall::CallResult r;
     ASSERT_TRUE(qixcall::RunCall(bad, r)) << r.error;
-    ASSERT_EQ(r.speakerB.size(), ref.speakerB.size());
     for (size_t i = 0; i < r.speakerB.size(); ++i) ASSERT_TRUE(std::isfinite(r.speakerB[i])) << i;
 
+    // Each call's own delay from A's microphone to B's speaker (the encoder
+    // thread's timing may shift a call by a frame), measured on the clean
+    // signal and the audio before the bad samples.
+    const qixcall::Alignment alRef = qixcall::Align(clean.micA, ref.speakerB, kRate / 2, kRate);
+    std::vector<float> before(r.speakerB.begin(), r.speakerB.begin() + static_cast<long>(at));
+    const qixcall::Alignment alBad = qixcall::Align(clean.micA, before, kRate / 2, kRate / 2);
+    ASSERT_GT(alRef.correlation, 0.8) << "the clean call does not carry A's voice";
+    ASSERT_GT(alBad.correlation, 0.8);
+
     // From 50 ms after the bad samples reach B's speaker to the end of the
-    // call, B hears what it hears in the clean call, window by window.
+    // call, B hears what it hears in the clean call, window by window (in
+    // the microphone's time).
     const size_t win = kRate / 20;  // 50 ms
-    const size_t from = at + static_cast<size_t>(al.lag) + win;
-    ASSERT_LT(from + 10 * win, r.speakerB.size());
-    for (size_t w = from; w + win <= r.speakerB.size(); w += win) {
-        const double want = LevelDb(ref.speakerB, w, win);
+    const size_t lagR = static_cast<size_t>(alRef.lag), lagB = static_cast<size_t>(alBad.lag);
+    const size_t end = std::min(ref.speakerB.size() - lagR, r.speakerB.size() - lagB);
+    const size_t from = at + win;
+    ASSERT_LT(from + 10 * win, end);
+    for (size_t t = from; t + win <= end; t += win) {
+        const double want = LevelDb(ref.speakerB, t + lagR, win);
         if (want < -60.0) continue;  // pauses of the test voice
-        EXPECT_NEAR(LevelDb(r.speakerB, w, win), want, 3.0)
-            << "window at " << static_cast<double>(w - at - static_cast<size_t>(al.lag)) * 1000.0 / kRate
-            << " ms after the bad samples reached B";
+        EXPECT_NEAR(LevelDb(r.speakerB, t + lagB, win), want, 3.0)
+            << "window at " << static_cast<double>(t - at) * 1000.0 / kRate << " ms after the bad samples";
     }
-    const size_t rest = r.speakerB.size() - from;
-    EXPECT_NEAR(LevelDb(r.speakerB, from, rest), LevelDb(ref.speakerB, from, rest), 1.0);
+    EXPECT_NEAR(LevelDb(r.speakerB, from + lagB, end - from), LevelDb(ref.speakerB, from + lagR, end - from), 1.0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "engine/IQixAudioMetricsDataSink.h"
 #include "foundation/TavErrorCodes.h"
 #include "foundation/Varod.h"
+#include "moru/MrSampleConvert.h"
 #include "processing/AECReferencBuf.h"
 #include "processing/AudioStreamAdapter.h"
 #include "processing/MixingAndRoutingProcessing.h"
@@ -166,7 +167,7 @@ void AudioPlaybackChannelImpl::FadeOutDevice(short* out, int samples, int done) 
     short* second = out + samples;
     for (int k = 0; k < done; ++k) {
         const float w = static_cast<float>(k) / static_cast<float>(done);
-        second[k] = static_cast<short>(out[k] * w + (1.0f - w) * second[k]);
+        second[k] = mr_sample::FloatToS16(out[k] * w + (1.0f - w) * second[k], 1.0f, mr_sample::Rounding::kTowardZero);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "engine/IQixAudioMetricsDataSink.h"
 #include "foundation/QixAeMediaBlock.h"
 #include "foundation/TavErrorCodes.h"
+#include "moru/MrSampleConvert.h"
 #include "processing/AECReferencBuf.h"
 #include "processing/AudioStreamAdapter.h"
 #include "processing/MixingAndRoutingProcessing.h"
@@ -309,16 +310,7 @@ void AudioRecordChannelImpl::StampSendBlock(CQixAeMediaBlock* block) {
 }
 
 void AudioRecordChannelImpl::ConvertToPcm16(const float* in, int16_t* out, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) {
-        float s = in[i] * 32767.0f;
-        if (s > 32767.0f) {
-            out[i] = 32767;
-        } else if (s < -32768.0f) {
-            out[i] = -32768;
-        } else {
-            out[i] = static_cast<int16_t>(s);  // toward zero
-        }
-    }
+    mr_sample::FloatToS16(in, out, n, 32767.0f, mr_sample::Rounding::kTowardZero);
 }
 
 uint32_t AudioRecordChannelImpl::ConfigProcessing() {

@@ -150,7 +150,8 @@ public:
     uint32_t InitTavConfig(unsigned callId, int sessionType, int direction);
 
     // One frame of float samples (full scale 1.0) to 16-bit PCM: x 32767,
-    // clamped to -32768..32767, truncated toward zero.
+    // clamped to -32768..32767, truncated toward zero; NaN and infinities
+    // give 0 (the sample boundary's rule).
     static void ConvertToPcm16(const float* in, int16_t* out, uint32_t n);
     // Capture thread: the processed frame as a media block to the codec channel.
     void HandFrameToCodecChannel(const AudioFrame& frame);

@@ -9,6 +9,7 @@
 #include "engine/IQixAudioMetricsDataSink.h"
 #include "foundation/QixAeMediaBlock.h"
 #include "foundation/TavErrorCodes.h"
+#include "moru/MrSampleConvert.h"
 #include "processing/AECReferencBuf.h"
 #include "processing/AudioAECStatistics.h"
 #include "processing/AudioStreamAdapter.h"
@@ -30,13 +31,7 @@ inline float SampleAt(const short* data, size_t i, bool isFloat) {
     return static_cast<float>(data[i]) * kInv16;
 }
 
-inline int16_t ToPcm16(float x) {
-    const float v = x * 32767.0f;
-    if (v > 32767.0f) return 32767;
-    if (v < -32768.0f) return -32768;
-    if (std::isnan(v)) return 0;
-    return static_cast<int16_t>(v);  // truncation toward zero
-}
+inline int16_t ToPcm16(float x) { return mr_sample::FloatToS16(x, 32767.0f, mr_sample::Rounding::kTowardZero); }
 
 }  // namespace
 

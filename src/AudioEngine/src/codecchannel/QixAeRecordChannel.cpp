@@ -10,6 +10,7 @@
 #include "foundation/AeTrace.h"
 #include "foundation/QixAeMediaBlock.h"
 #include "foundation/TavErrorCodes.h"
+#include "moru/MrSampleConvert.h"
 #include "moru/MrTime.h"
 
 namespace {
@@ -176,10 +177,7 @@ int CQixAeRecordChannel::OnCaptureData(int channelId, CQixAeMediaBlock* block) {
     } else {
         int16_t* s = reinterpret_cast<int16_t*>(data);
         const uint32_t n = bytes / 2;
-        for (uint32_t i = 0; i < n; ++i) {
-            const float p = static_cast<float>(s[i]) * a;
-            s[i] = p > 32767.0f ? int16_t(32767) : p < -32768.0f ? int16_t(-32768) : static_cast<int16_t>(p);
-        }
+        for (uint32_t i = 0; i < n; ++i) s[i] = mr_sample::FloatToS16(s[i], a, mr_sample::Rounding::kTowardZero);
     }
     if (m_pThread != nullptr) m_pThread->PushPacket(block);
     return 0;

@@ -10,6 +10,7 @@
 //   float p = send_stage::SubBlockPower(pcm, 480);   // 0..1 of full scale squared
 //   pcm[i] = send_stage::ToPcm(x[i]);                // x in -1..1
 #include <cstdint>
+#include "moru/MrSampleConvert.h"
 
 namespace ulmarin {
 namespace send_stage {
@@ -26,13 +27,9 @@ inline float SubBlockPower(const int16_t* s, uint32_t n) {
     return static_cast<float>(sum / n / (32768.0 * 32768.0));
 }
 
-// Scales by 32767, clamps to the 16-bit range and truncates toward zero.
-inline int16_t ToPcm(float v) {
-    float x = v * 32767.0f;
-    if (x > 32767.0f) x = 32767.0f;
-    if (x < -32768.0f) x = -32768.0f;
-    return static_cast<int16_t>(x);
-}
+// Scales by 32767, clamps to the 16-bit range and truncates toward zero
+// (NaN and infinities give 0).
+inline int16_t ToPcm(float v) { return mr_sample::FloatToS16(v, 32767.0f, mr_sample::Rounding::kTowardZero); }
 
 }  // namespace send_stage
 }  // namespace ulmarin

@@ -8,6 +8,7 @@
 #include "foundation/QixAeMediaBlock.h"
 #include "foundation/TavErrorCodes.h"
 #include "foundation/Varod.h"
+#include "moru/MrSampleConvert.h"
 #include "playback/QixAeAudioPlayback.h"
 
 namespace ulmarin {
@@ -16,9 +17,8 @@ namespace {
 int Code(uint32_t c) { return static_cast<int>(c); }
 
 short Scale(short s, uint32_t volume) {
-    float v = static_cast<float>(s) * static_cast<float>(volume) / 65535.0f;
-    v = std::min(32767.0f, std::max(-32768.0f, v));
-    return static_cast<short>(v);  // truncates toward zero
+    const float v = static_cast<float>(s) * static_cast<float>(volume) / 65535.0f;
+    return mr_sample::FloatToS16(v, 1.0f, mr_sample::Rounding::kTowardZero);
 }
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "capture/mac/AudioUnitRecordChannel.h"
 #include "capture/mac/RecordChannelTrace.h"
 #include "foundation/Varod.h"
+#include "moru/MrSampleConvert.h"
 #include "vintrel/Vintrel.h"
 
 namespace {
@@ -269,12 +270,7 @@ int QixAeAudioCapturePlatformMac::WriteRecordedAudioData(void* data, unsigned in
 }
 
 void QixAeAudioCapturePlatformMac::Convert_Float32_Int16(const float* in, short* out, unsigned n) {
-    for (unsigned i = 0; i < n; ++i) {
-        float v = in[i] * 32767.5f;
-        if (v > 32767.0f) v = 32767.0f;
-        if (v < -32768.0f) v = -32768.0f;
-        out[i] = static_cast<short>(v);
-    }
+    mr_sample::FloatToS16(in, out, n, 32767.5f, mr_sample::Rounding::kTowardZero);
 }
 
 void QixAeAudioCapturePlatformMac::PrintDevice(const QixAEdeviceID& d, const char* maskedName) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/AeTrace.h"
+#include "moru/MrSampleConvert.h"
 
 #define SCK_TRACE(level, body) QIXAE_TRACE(level, body << " [cid=" << m_uCallid.load() << "]")
 
@@ -444,12 +445,7 @@ void ScreenCaptureAudio::Convert_Float32_Int16(const float* in, int16_t* out, un
         QIXAE_TRACE(2, "ScreenCaptureAudio::Convert_Float32_Int16(),wrong param = " << n);
         return;
     }
-    for (unsigned int i = 0; i < n; ++i) {
-        double v = static_cast<double>(in[i]) * 32767.5;
-        if (v > 32767.0) v = 32767.0;
-        if (v < -32768.0) v = -32768.0;
-        out[i] = static_cast<int16_t>(v);
-    }
+    mr_sample::FloatToS16(in, out, n, 32767.5f, mr_sample::Rounding::kTowardZero);
 }
 
 // ---------------------------------------------------------------- facade

@@ -7,6 +7,7 @@
 #include "foundation/AeTrace.h"
 #include "foundation/TavErrorCodes.h"
 #include "foundation/Varod.h"
+#include "moru/MrSampleConvert.h"
 #include "playback/mac/AudioUnitPlayChannel.h"
 
 #define PB_MAC_TRACE(level, body) QIXAE_TRACE(level, "[MACOSX ]: callID = " << m_uCallId << " " << body)
@@ -298,6 +299,8 @@ int QixAeAudioPlaybackPlatformMac::ReadInputAudioData(void*& data, unsigned int 
 void QixAeAudioPlaybackPlatformMac::Convert_Int16_Float32(const short* in, float* out, unsigned int count,
                                                           float gain) {
     if (in == nullptr || out == nullptr || count == 0) return;
+    // Toward the device: a gain above 1 (or not a number) must not leave
+    // full scale.
     const float k = gain * (1.0f / 32768.0f);
-    for (unsigned int i = 0; i < count; ++i) out[i] = in[i] * k;
+    for (unsigned int i = 0; i < count; ++i) out[i] = mr_sample::SanitizeFloat(in[i] * k);
 }
