@@ -49,6 +49,26 @@ TEST(CapturePlatformFactoryTest, InjectedCreatorAnswersEveryRequestAndCanFailIt)
     EXPECT_TRUE(traced);
 }
 
+// The hook factory's lines obey the trace mask: with tracing off neither the
+// hook change (level 2) nor a failed creation (level 0) writes a line; at
+// level 1 only the failure does.
+TEST(CapturePlatformFactoryTest, HookTracesFollowTheTraceMask) {
+    struct Case {
+        int mask;
+        size_t hookLines;
+        size_t failLines;
+    } cases[] = {{-1, 0, 0}, {1, 0, 1}, {2, 2, 1}};
+    for (const Case& c : cases) {
+        CMrScopedTraceCapture traces(c.mask);
+        auto previous = setInjectHook([](IQixHookAudioCapturePlatformInterface*&) { return 7; });
+        IQixAeAudioCapturePlatform* p = nullptr;
+        EXPECT_EQ(QixAeCreateCapturePlatformExWithVarod(&p, 1, nullptr), -1);
+        setInjectHook(previous);
+        EXPECT_EQ(traces.Sink().Count("setInjectHook<IQixHookAudioCapturePlatformInterface"), c.hookLines) << c.mask;
+        EXPECT_EQ(traces.Sink().Count("Create Failed!"), c.failLines) << c.mask;
+    }
+}
+
 TEST(CapturePlatformFactoryTest, ScriptedHookHandsOutItsPlatform) {
     ScriptedPlatformHook hook;
     IQixAeAudioCapturePlatform* p = nullptr;

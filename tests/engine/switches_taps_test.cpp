@@ -113,5 +113,29 @@ TEST(TapsWithoutInit, SnrQueriesBeforeInit) {
     EXPECT_EQ(snr, 7.0);
 }
 
+// The receive-channel error trace names the four failures of the channel
+// check; any other code writes no line at all.
+TEST(TapsWithoutInit, PlaybackChannelErrorTraceNamesOnlyTheCheckFailures) {
+    CMrScopedTraceCapture traces{2};
+    CQixAudioEngineImpl engine{48000, false, 3};
+    const struct {
+        uint32_t code;
+        const char* name;
+    } named[] = {{TAV_E_CHANNEL_STATE_MISTAKE, ", is TAV_E_CHANNEL_STATE_MISTAKE"},
+                 {TAV_E_INVALID_CHANNELID, ", is TAV_E_INVALID_CHANNELID,"},
+                 {TAV_E_AUDIO_PLAYBACK_CHANNEL_NOTCREATE, ", is TAV_E_AUDIO_PLAYBACK_CHANNEL_NOTCREATE "},
+                 {0xFFFFFFFFu, ", is INVALID_CHANNEL_ID "}};
+    for (const auto& n : named) {
+        traces.Sink().Clear();
+        engine.PrintPlaybackChannelError(4, static_cast<int>(n.code), "Where()");
+        EXPECT_EQ(traces.Sink().Count(std::string("Where() channel_id = 4") + n.name), 1u) << n.name;
+    }
+    for (uint32_t code : {0u, static_cast<uint32_t>(TAV_E_FAIL), static_cast<uint32_t>(TAV_E_POINTER), 7u}) {
+        traces.Sink().Clear();
+        engine.PrintPlaybackChannelError(4, static_cast<int>(code), "Where()");
+        EXPECT_EQ(traces.Sink().Count("Where()"), 0u) << std::hex << code;
+    }
+}
+
 }  // namespace
 }  // namespace devtest

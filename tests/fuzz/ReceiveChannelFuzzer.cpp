@@ -5,7 +5,9 @@
 // ticks, and the control calls that change the stream's road between them.
 // The input is a byte choosing the media rate, then a program of one-byte
 // operations, each followed by its arguments.
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -13,6 +15,7 @@
 #include "codecchannel/QixAePlaybackChannel.h"
 #include "foundation/QixAeMediaBlock.h"
 #include "foundation/QixWaveFormat.h"
+#include "qixaecodec/QixAECodec.h"
 #include "moru/MrTime.h"
 #include "moru/MrTimer.h"
 
@@ -21,6 +24,7 @@ namespace {
 constexpr uint64_t kStartMs = 1000000;
 constexpr size_t kMaxOps = 3000;
 constexpr uint32_t kMaxPayload = 700;  // past the jitter buffer's 512-byte slot
+constexpr float kUntouched = 1234.5f;   // no decoded sample has this value
 
 void AdvanceMs(uint32_t ms) { advance_mock_time(static_cast<uint64_t>(ms) * 1000); }
 
@@ -94,13 +98,35 @@ void Pull(qix_fuzz::ByteReader& in, CQixAePlaybackChannel& rx, ulmarin::AudioFra
         rx.GetRawData(data, (out & 2) ? 2 * tenMs : static_cast<unsigned>(out) * 8u, block);
         if (block != nullptr) block->ReleaseReference();
     } else {
-        rx.GetRawData(&frame, (out & 2) ? tenMs : static_cast<unsigned>(out) * 16u);
+        const unsigned samples = (out & 2) ? tenMs : static_cast<unsigned>(out) * 16u;
+        // Whatever a mono pull writes past the samples asked for shows (a
+        // stereo pull uses the frame's upper half as its split scratch).
+        std::fill(std::begin(frame.samples), std::end(frame.samples), kUntouched);
+        rx.GetRawData(&frame, samples);
         QIX_FUZZ_CHECK(frame.channels == 1 || frame.channels == 2);
+        if (frame.channels == 1) {
+            for (size_t i = samples; i < ulmarin::kAudioFrameCapacity; ++i) QIX_FUZZ_CHECK(frame.samples[i] == kUntouched);
+        }
     }
 }
 
+const uint32_t kRates[] = {48000, 16000, 8000, 96000, 44100, 32000, 24000, 12000};
+
+// A caller's codec record: a table row with its packet size and clock rate
+// taken from the input ([row][which][pacsize i32][plfreq i32]).
+void CodecRecord(qix_fuzz::ByteReader& in, CQixAePlaybackChannel& rx) {
+    int count = 0;
+    QixAEGetSupportedCodecNum(&count);
+    tagQixAECodecInst c;
+    if (count > 0) EnumerateQixAECodec(&c, static_cast<int>(in.Below(static_cast<uint32_t>(count))));
+    const uint8_t which = in.U8();
+    if (which & 1) c.pacsize = in.I32();
+    if (which & 2) c.plfreq = in.I32();
+    rx.SetCodecInst(c);
+}
+
 void Control(qix_fuzz::ByteReader& in, CQixAePlaybackChannel& rx) {
-    switch (in.Below(10)) {
+    switch (in.Below(12)) {
         case 0: rx.SetEnableOpusLongRed(!rx.EnableOpusLongRed()); break;
         case 1:  // the content stream's stereo road
             rx.setIdentityInPlaybackChannel((3ull << 32) | 77u);
@@ -118,7 +144,9 @@ void Control(qix_fuzz::ByteReader& in, CQixAePlaybackChannel& rx) {
         case 6: rx.DestroyAudioCodec(); break;
         case 7: rx.SetJitterBufferDelay(in.U16() % 3000, in.U16() % 5000); break;
         case 8: rx.SetDataMutingInDigtial(in.Bool()); break;
-        default: rx.EnableChannelProcess(in.Bool()); break;
+        case 9: rx.EnableChannelProcess(in.Bool()); break;
+        case 10: rx.SetMediaType(MakeQixWaveFormat(kRates[in.Below(8)], 1, 16)); break;  // refused while started
+        default: CodecRecord(in, rx); break;
     }
 }
 
@@ -145,7 +173,6 @@ void Queries(CQixAePlaybackChannel& rx) {
 void Run(const uint8_t* data, size_t size) {
     set_mock_time(kStartMs * 1000);
     qix_fuzz::ByteReader in(data, size);
-    static const uint32_t kRates[] = {48000, 16000, 8000, 96000, 44100, 32000, 24000, 12000};
     const uint32_t rate = kRates[in.Below(8)];
     CQixAePlaybackChannel rx(0, MakeQixWaveFormat(rate, 1, 16), true, 42);
     rx.Start();

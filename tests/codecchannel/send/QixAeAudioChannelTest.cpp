@@ -50,6 +50,38 @@ TEST(QixAeAudioChannel, BaseKindRefusesCodecAndKeepsDescriptor) {
     EXPECT_EQ(ch.GetCodecInstance(), nullptr);
 }
 
+// A packet size whose frame is negative or longer than a channel takes (one
+// near 2^31 would overflow pacsize x 1000) is refused before the current
+// codec is touched; 120 ms is the longest frame taken.
+TEST(QixAeAudioChannel, CodecRecordBeyondTheLongestFrameIsRefused) {
+    struct Case {
+        int32_t pacsize, plfreq;
+        int result;
+        uint32_t frameMs;
+    } cases[] = {
+        {0x7ffffff0, 8000, static_cast<int>(TAV_E_CODEC_SETUP_REFUSED), 20},
+        {2147483647, 48000, static_cast<int>(TAV_E_CODEC_SETUP_REFUSED), 20},
+        {-960, 48000, static_cast<int>(TAV_E_CODEC_SETUP_REFUSED), 20},
+        {5808, 48000, static_cast<int>(TAV_E_CODEC_SETUP_REFUSED), 20},  // 121 ms
+        {5760, 48000, 0, 120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "pacsize " << c.pacsize << " plfreq " << c.plfreq);
+        KindChannel ch(2, MakeQixWaveFormat(48000, 1, 16));
+        ASSERT_EQ(ch.SetCodecInst(send_test::CodecRow(101)), 0);
+        IQixAECodec* const before = ch.GetCodecInstance();
+        tagQixAECodecInst odd = send_test::CodecRow(101);
+        odd.pacsize = c.pacsize;
+        odd.plfreq = c.plfreq;
+        EXPECT_EQ(ch.SetCodecInst(odd), c.result);
+        EXPECT_EQ(ch.GetFrameDurationMs(), c.frameMs);
+        if (c.result != 0) {
+            EXPECT_EQ(ch.GetCodecInstance(), before);
+            EXPECT_EQ(ch.GetCodecType()->pacsize, 960);
+        }
+    }
+}
+
 // Encoder configuration by codec, media rate and switches.
 TEST(QixAeAudioChannel, EncoderConfigurationFollowsCodecAndRate) {
     struct Case {

@@ -300,6 +300,19 @@ TEST_F(QixAeRecordChannelTest, DelayedSwitchWaitsForSilenceOrCountdown) {
     tagQixAECodecInst broken = CodecRow(101);
     broken.plfreq = 0;
     EXPECT_EQ(ch.SetSendCodec(broken, false), static_cast<int>(TAV_E_INVALIDARG));
+    // A packet size near 2^31 is longer than any frame: refused the same way,
+    // the frame geometry of the codec in use is kept.
+    ASSERT_EQ(ch.SetSendCodec(CodecRow(101), false), 0);
+    const uint32_t units = ch.GetFrameLengthUnits();
+    for (int32_t pacsize : {0x7ffffff0, 5808}) {
+        tagQixAECodecInst huge = CodecRow(101);
+        huge.pacsize = pacsize;
+        EXPECT_EQ(ch.SetSendCodec(huge, false), static_cast<int>(TAV_E_INVALIDARG)) << pacsize;
+        EXPECT_EQ(ch.GetFrameLengthUnits(), units);
+        tagQixAECodecInst current;
+        ch.GetSendCodec(current);
+        EXPECT_EQ(current.pacsize, 960);
+    }
 }
 
 // Every 100 frames the timestamp is compared with the wall clock: more than

@@ -243,6 +243,39 @@ TEST(QIXAeWavReader, BlocksWithAndWithoutLoop) {
     }
 }
 
+// A truncated file: the data chunk claims 2500 bytes, 1000 are there. A
+// looping reader whose last read stopped exactly at the end of the file
+// starts over at the next request (bytes and floats alike); without looping
+// the end reads 0.
+TEST(QIXAeWavReader, TruncatedFileLoopsWithoutAnEmptyBlock) {
+    TempDir dir;
+    std::vector<unsigned char> data(1000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i % 251 + 1);
+    std::vector<unsigned char> file = HandMadeWav(16, false, false, data);
+    const uint32_t claimed = 2500;
+    std::memcpy(&file[file.size() - data.size() - 4], &claimed, 4);
+    const std::string path = dir.File("cut.wav");
+    diag_test::WriteAll(path, file);
+    for (bool loop : {true, false}) {
+        CQIXAeWavReader r;
+        WAVE_FORMAT wf{};
+        ASSERT_EQ(r.ReadWavFromFile(path.c_str(), wf), 0);
+        ASSERT_EQ(r.DataBytes(), 2500u);
+        r.m_bLoop = loop;
+        char buf[500];
+        EXPECT_EQ(r.RequestPCMData(buf, 500), 500);
+        EXPECT_EQ(r.RequestPCMData(buf, 500), 500);  // ends exactly at the end of the file
+        EXPECT_EQ(r.RequestPCMData(buf, 500), loop ? 500 : 0) << loop;
+        if (loop) {
+            EXPECT_EQ(std::memcmp(buf, data.data(), 500), 0);
+            EXPECT_EQ(r.RequestPCMData(buf, 500), 500);
+            float f[125];
+            EXPECT_EQ(r.RequestPCMData(f, 125), 125);  // the end of the file again: from the start
+            EXPECT_EQ(std::memcmp(f, data.data(), 500), 0);
+        }
+    }
+}
+
 // A dumped tone reads back bit-exact through our reader and through sox.
 TEST(QIXAeWav, KnownSignalRoundTrip) {
     TempDir dir;

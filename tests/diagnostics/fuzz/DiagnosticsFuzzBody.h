@@ -15,26 +15,43 @@
 
 namespace diag_fuzz {
 
-inline void ReadWav(const uint8_t* data, size_t size) {
+// What one input showed: whether the reader took it as a WAV file, and
+// whether a looping reader kept serving blocks (once a read found data at the
+// start of the data chunk, no later read of a looping reader may come back
+// empty, also when the file ends before its data size).
+struct Outcome {
+    bool readAsWav = false;
+    bool loopKeptServing = true;
+};
+
+inline Outcome ReadWav(const uint8_t* data, size_t size) {
+    Outcome out;
     std::vector<uint8_t> copy(data, data + size);
     copy.push_back(0);  // fmemopen needs a non-empty buffer
     FILE* f = fmemopen(copy.data(), size ? size : 1, "r+b");
-    if (!f) return;
+    if (!f) return out;
     CQIXAeWavReader r;
     WAVE_FORMAT wf{};
     if (r.ReadWavFromFile(f, wf) == 0) {
+        out.readAsWav = true;
         r.m_bLoop = size % 2 == 0;
         char buf[512];
         float fb[64];
+        bool holdsData = false;  // at least one float's worth at the start of the data
         for (int i = 0; i < 8; ++i) {
-            if (r.RequestPCMData(buf, static_cast<int>(sizeof buf)) < 0) break;
-            if (r.RequestPCMData(fb, 64) < 0) break;
+            const int bytes = r.RequestPCMData(buf, static_cast<int>(sizeof buf));
+            if (bytes < 0) break;
+            if (i == 0) holdsData = bytes >= 4;
+            const int floats = r.RequestPCMData(fb, 64);
+            if (floats < 0) break;
+            if (r.m_bLoop && holdsData && (bytes == 0 || floats == 0)) out.loopKeptServing = false;
         }
     }
     CQIXAeWavWriter w;
     w.Init(WAVE_FORMAT{1, 1, 48000, 0, 0, 16, 0}, DATA_FMT_PCM16, FLOAT_DATA_AS_IS);
     w.IsVaildWavFile(f);
     std::fclose(f);
+    return out;
 }
 
 inline void FeedPackets(const uint8_t* data, size_t size) {
@@ -64,9 +81,10 @@ inline void FeedPackets(const uint8_t* data, size_t size) {
     rec.Flush();
 }
 
-inline void FuzzOne(const uint8_t* data, size_t size) {
-    ReadWav(data, size);
+inline Outcome FuzzOne(const uint8_t* data, size_t size) {
+    const Outcome out = ReadWav(data, size);
     FeedPackets(data, size);
+    return out;
 }
 
 }  // namespace diag_fuzz

@@ -276,6 +276,12 @@ int CQixAeAudioChannel::SetCodecInst(const tagQixAECodecInst& codec) {
         type != kQixAeCodecChannelLoopbackRecord) {
         return static_cast<int>(TAV_E_CODEC_SETUP_REFUSED);
     }
+    uint32_t frameMs = 0;
+    if (!CodecFrameMs(codec, frameMs)) {
+        QIXAE_TRACE_THIS(1, "CQixAeAudioChannel::SetCodecInst, frame out of range, pacsize = "
+                                << codec.pacsize << ", plfreq = " << codec.plfreq);
+        return static_cast<int>(TAV_E_CODEC_SETUP_REFUSED);
+    }
     if (m_pCodecInst != nullptr) {
         int ret = DestroyQixAECodecInstance(m_pCodecInst);
         m_pCodecInst = nullptr;
@@ -288,7 +294,7 @@ int CQixAeAudioChannel::SetCodecInst(const tagQixAECodecInst& codec) {
     if (inst == nullptr) return 0;
     m_pCodecInst = inst;
     QIXAE_TRACE_THIS(2, "CQixAeAudioChannel::SetCodecInst, return is " << 0);
-    m_uFrameDurationMs = codec.plfreq > 0 ? static_cast<uint32_t>(codec.pacsize * 1000 / codec.plfreq) : 20u;
+    m_uFrameDurationMs = frameMs;
     m_pCodecInst->SetModelPathInfo(&m_ModelPath);
     if (type == kQixAeCodecChannelPlayback) {
         BuildDecodePara(codec, m_lastDecodePara);
@@ -307,8 +313,37 @@ int CQixAeAudioChannel::SetCodecInst(const tagQixAECodecInst& codec) {
 
 int CQixAeAudioChannel::SetMediaType(const QixWaveFormat& format) {
     if (m_uStatus == kQixAeChannelStarted) return static_cast<int>(TAV_E_CHANNEL_STARTED);
+    const bool newRate = format.nSamplesPerSec != m_MediaType.nSamplesPerSec;
     m_MediaType = format;
+    // The modifiers cut their output in grains of their own rate while the
+    // receive channel sizes its pulls by the media rate: left at the old
+    // rate, the next pull would write past the frame.
+    if (newRate) ResetTimeScaleModifiers();
     return 0;
+}
+
+void CQixAeAudioChannel::ResetTimeScaleModifiers() {
+    const int rate = static_cast<int>(m_MediaType.nSamplesPerSec);
+    if (m_pSpeedM == nullptr) {
+        m_pSpeedM = CreateISpeedMInst(rate);
+    } else if (m_pSpeedM->ResetTSM(rate) != 0) {
+        DeleteISpeedMInst(m_pSpeedM);  // a rate it does not take: no mono road
+        m_pSpeedM = nullptr;
+    }
+    if (m_pStereoSpeedM == nullptr) {
+        m_pStereoSpeedM = CreateStereoSpeedMInst(rate);
+    } else {
+        m_pStereoSpeedM->Reset(rate);
+    }
+}
+
+bool CQixAeAudioChannel::CodecFrameMs(const tagQixAECodecInst& codec, uint32_t& ms) {
+    ms = 20;
+    if (codec.plfreq <= 0) return true;
+    const int64_t frame = static_cast<int64_t>(codec.pacsize) * 1000 / codec.plfreq;
+    if (frame < 0 || frame > kMaxCodecFrameMs) return false;
+    ms = static_cast<uint32_t>(frame);
+    return true;
 }
 
 uint32_t CQixAeAudioChannel::GetType() { return kQixAeCodecChannelBase; }

@@ -108,10 +108,15 @@ public:
     virtual void SetStatus(uint32_t status);
     // Destroys the old instance, copies the descriptor, creates and
     // configures the new one (decoder for type 1, encoder for 2 and 3).
-    // TAV_E_CODEC_SETUP_REFUSED for type 0; the library's result otherwise;
-    // success with no instance when the library carries no such codec.
+    // TAV_E_CODEC_SETUP_REFUSED for type 0 and for a frame that is negative
+    // or longer than kMaxCodecFrameMs (nothing changes then); the library's
+    // result otherwise; success with no instance when the library carries no
+    // such codec.
     virtual int SetCodecInst(const tagQixAECodecInst& codec);
-    // TAV_E_CHANNEL_STARTED while started; else copies the format.
+    // TAV_E_CHANNEL_STARTED while started; else copies the format. A new
+    // sample rate resets the time-scale modifiers to it (the mono one is
+    // dropped for a rate it does not take), so what they deliver fits the
+    // frames sized by the media type.
     virtual int SetMediaType(const QixWaveFormat& format);
     virtual uint32_t GetType();
     // pltype, pacsize, rate and channels equal those of the current codec.
@@ -124,6 +129,14 @@ public:
     virtual int NotifyFirstSpeech(int eventType);
     virtual bool IsSupportAVX2();
     virtual void EnableLatestBNRVersion(bool enable);
+
+    // The longest codec frame a channel takes: Opus's longest, and what the
+    // send road's per-pass scratch holds (12 blocks of 10 ms).
+    static constexpr uint32_t kMaxCodecFrameMs = 120;
+    // Frame duration of a descriptor, pacsize x 1000 / plfreq (20 ms when
+    // plfreq <= 0), computed without overflow; false when it is negative or
+    // longer than kMaxCodecFrameMs.
+    static bool CodecFrameMs(const tagQixAECodecInst& codec, uint32_t& ms);
 
     // identity: low 32 bits the id, bits 32..35 the kind. Result of the
     // entity creation (TAV_E_FAIL when the entity of that id is kept).
@@ -187,6 +200,8 @@ protected:
     // Empties a descriptor: pltype -1, no name, every figure 0 (payloadName
     // and kind are left as they are).
     static void ClearCodecDescriptor(tagQixAECodecInst& codec);
+    // Brings both time-scale modifiers to the media rate (SetMediaType).
+    void ResetTimeScaleModifiers();
     // Writes the identity fields under the entity lock (control thread).
     void StoreIdentity(uint64_t identity);
     // The identity kind for the audio and network threads (any thread).

@@ -181,6 +181,11 @@ int CQixAePlaybackChannel::ClearBufferedData() {
     return 0;
 }
 
+int CQixAePlaybackChannel::SetMediaType(const QixWaveFormat& format) {
+    DataLock lock(*this);
+    return CQixAeAudioChannel::SetMediaType(format);
+}
+
 int CQixAePlaybackChannel::DestroyAudioCodec() {
     DataLock lock(*this);
     ClearCodecDescriptor(m_CodecType);

@@ -390,7 +390,14 @@ int CQixAeRecordChannel::_SetSendCodec(const tagQixAECodecInst& codec) {
                                 << codec.plfreq << ", pacsize = " << codec.pacsize << ", channels = " << codec.channels);
         return static_cast<int>(TAV_E_INVALIDARG);
     }
-    const uint32_t frameMs = static_cast<uint32_t>(codec.pacsize * 1000 / codec.plfreq);
+    // A packet longer than a frame can hold (a size near 2^31 would also
+    // overflow the duration) is refused the same way.
+    uint32_t frameMs = 0;
+    if (!CodecFrameMs(codec, frameMs)) {
+        QIXAE_TRACE_THIS(1, "CQixAeRecordChannel::_SetSendCodec(), frame out of range, plfreq = "
+                                << codec.plfreq << ", pacsize = " << codec.pacsize);
+        return static_cast<int>(TAV_E_INVALIDARG);
+    }
     int ret = 0;
     bool orbian = false;
     uint8_t inUse = 0;

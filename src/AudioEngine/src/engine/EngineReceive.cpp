@@ -45,7 +45,8 @@ CQixAePlaybackChannel* CQixAudioEngineImpl::PlaybackChannelById(int channelId) {
 }
 
 void CQixAudioEngineImpl::PrintPlaybackChannelError(int channelId, int code, const char* where) {
-    const char* name = "";
+    // Only the four failures of the receive-channel check are traced.
+    const char* name = nullptr;
     switch (static_cast<uint32_t>(code)) {
         case TAV_E_CHANNEL_STATE_MISTAKE:
             name = ", is TAV_E_CHANNEL_STATE_MISTAKE";
@@ -60,7 +61,7 @@ void CQixAudioEngineImpl::PrintPlaybackChannelError(int channelId, int code, con
             name = ", is INVALID_CHANNEL_ID ";
             break;
         default:
-            break;
+            return;
     }
     QIXAE_TRACE_THIS(2, (where != nullptr ? where : "") << " channel_id = " << channelId << name);
 }

@@ -11,7 +11,8 @@
 //     Fields are plain bytes of one record; concurrent word access is by
 //     single 32-bit stores (relaxed).
 //  2. CAUCommandHandle::ReadInputAudioData runs on the device I/O thread.
-//  3. InterfaceHookFactory: setInjectHook and Create from control threads.
+//  3. InterfaceHookFactory: setInjectHook and Create from control threads;
+//     their "UTIL" lines go through the trace mask like every other line.
 // Ownership: records are values; Create hands out a shared pointer that
 // deletes the hook with its last reference.
 //
@@ -123,11 +124,13 @@ public:
         Creator old = std::move(Slot());
         const bool set = static_cast<bool>(creator);
         Slot() = std::move(creator);
-        char buf[256];
-        CMrTextFormator f(buf, sizeof buf);
-        f << "setInjectHook<" << InterfaceHookTraits<T>::Name() << "," << InterfaceHookTraits<T>::DefaultName()
-          << ">" << (set ? " ptr" : " nullptr");
-        util_adapter_trace(2, "UTIL", buf, f.tell());
+        if (get_external_trace_mask() >= 2) {
+            char buf[256];
+            CMrTextFormator f(buf, sizeof buf);
+            f << "setInjectHook<" << InterfaceHookTraits<T>::Name() << "," << InterfaceHookTraits<T>::DefaultName()
+              << ">" << (set ? " ptr" : " nullptr");
+            util_adapter_trace(2, "UTIL", buf, f.tell());
+        }
         return old;
     }
     static int32_t newInterface(T*& out) {
@@ -144,10 +147,12 @@ public:
         T* p = nullptr;
         if (newInterface(p) == 0 && p != nullptr && p->init() == 0) return std::shared_ptr<T>(p);
         delete p;
-        char buf[256];
-        CMrTextFormator f(buf, sizeof buf);
-        f << "InterfaceHookFactory<" << InterfaceHookTraits<T>::Name() << ">::Create Failed!";
-        util_adapter_trace(0, "UTIL", buf, f.tell());
+        if (get_external_trace_mask() >= 0) {
+            char buf[256];
+            CMrTextFormator f(buf, sizeof buf);
+            f << "InterfaceHookFactory<" << InterfaceHookTraits<T>::Name() << ">::Create Failed!";
+            util_adapter_trace(0, "UTIL", buf, f.tell());
+        }
         return nullptr;
     }
 

@@ -98,19 +98,34 @@ int CQIXAeWavReader::Request(void* buf, int units, int unitBytes) {
         return kErrNoFile;
     }
     if (!buf || units < 1) return kErrLength;
-    if (std::feof(m_file) || m_dataSize - m_consumed < static_cast<uint32_t>(unitBytes)) {
+    if (m_dataSize - m_consumed < static_cast<uint32_t>(unitBytes)) {
         if (!m_bLoop) return 0;
-        if (std::fseek(m_file, m_dataStart, SEEK_SET) != 0) return kErrIo;
         m_consumed = 0;
         m_position = m_dataStart;
     }
-    if (std::fseek(m_file, m_position, SEEK_SET) != 0) return kErrIo;
+    size_t got = 0;
+    if (!ReadUnits(buf, units, unitBytes, got)) return kErrIo;
+    // A truncated file ends before its data size. feof is set only by a read
+    // past the end, so a read that stopped exactly there leaves it clear:
+    // nothing read is the end, and a looping reader starts over at once
+    // instead of handing out an empty block.
+    if (got == 0 && m_bLoop && m_consumed != 0) {
+        m_consumed = 0;
+        m_position = m_dataStart;
+        if (!ReadUnits(buf, units, unitBytes, got)) return kErrIo;
+    }
+    return static_cast<int>(got);
+}
+
+bool CQIXAeWavReader::ReadUnits(void* buf, int units, int unitBytes, size_t& got) {
+    got = 0;
+    if (std::fseek(m_file, m_position, SEEK_SET) != 0) return false;
     const uint32_t left = (m_dataSize - m_consumed) / static_cast<uint32_t>(unitBytes);
     const size_t want = left < static_cast<uint32_t>(units) ? left : static_cast<size_t>(units);
-    const size_t got = std::fread(buf, static_cast<size_t>(unitBytes), want, m_file);
+    got = std::fread(buf, static_cast<size_t>(unitBytes), want, m_file);
     m_consumed += static_cast<uint32_t>(got) * static_cast<uint32_t>(unitBytes);
     m_position = std::ftell(m_file);
-    return static_cast<int>(got);
+    return true;
 }
 
 int CQIXAeWavReader::RequestPCMData(char* buf, int bytes) { return Request(buf, bytes, 1); }

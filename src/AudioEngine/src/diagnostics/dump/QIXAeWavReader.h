@@ -6,6 +6,9 @@
 // Threads:
 //  1. One reader per user thread (the capture engine's test-data pull).
 //
+// A looping reader never hands out an empty block while the file holds a
+// whole unit of data, also when the file ends before its data size.
+//
 // Ownership: a file opened from a path is the reader's and closed by it;
 // a FILE handed in stays the caller's.
 //
@@ -15,6 +18,7 @@
 //       r.m_bLoop = true;
 //       int got = r.RequestPCMData(buf, 960);   // bytes read, 0 at the end, < 0 error
 //   }
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -43,6 +47,8 @@ public:
 private:
     void Release();
     int Request(void* buf, int units, int unitBytes);
+    // Reads up to units from the current position; false when the seek fails.
+    bool ReadUnits(void* buf, int units, int unitBytes, size_t& got);
 
     WAVE_FORMAT m_format{};
     uint32_t m_factSamples = 0;
