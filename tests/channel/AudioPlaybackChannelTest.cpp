@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -436,6 +437,43 @@ TEST(AudioPlaybackChannel, PlaybackCsiFilter) {
     ASSERT_EQ(fx.ch.SourceCount(), 1u);
     EXPECT_EQ(fx.ch.SourcesA().frames[0].source_index, 1u);
     EXPECT_EQ(fx.ch.SourcesA().frames[0].metrics.value2, 77u);
+}
+
+// GetSource makes fresh again only the frames earlier steps wrote: every
+// frame past the gathered ones must still read as silence without a packet
+// when streams stop delivering, leave or come back, in both arrays.
+TEST(AudioPlaybackChannel, FramesPastTheGatheredOnesStaySilent) {
+    PlaybackFixture fx;
+    fx.Prepare();
+    for (uint32_t i = 0; i < 4; ++i) fx.Add(300 + 200 * i, 0.2, 1 + i);
+    ASSERT_EQ(fx.ch.Start(), 0u);
+    // Per step, which of the four streams deliver (bit i: stream i).
+    const unsigned steps[] = {0xF, 0x1, 0x0, 0xE, 0x8, 0xF, 0x3, 0x0};
+    for (unsigned mask : steps) {
+        uint32_t expected = 0;
+        for (uint32_t i = 0; i < 4; ++i) {
+            fx.made[i]->deliver = (mask >> i) & 1u;
+            expected += (mask >> i) & 1u;
+        }
+        fx.ch.GetSource();
+        ASSERT_EQ(fx.ch.SourceCount(), expected) << std::hex << mask;
+        for (AudioFrameArray* a : {&fx.ch.SourcesA(), &fx.ch.SourcesB()}) {
+            // The frame right after the gathered ones may hold a stream that
+            // delivered nothing (re-initialised) or frame 0's silence.
+            for (uint32_t k = std::max(expected, 1u); k < a->max_size; ++k) {
+                const AudioFrame& f = a->frames[k];
+                if (k > expected) {
+                    EXPECT_EQ(f.rx_frame_kind, 4u) << k;
+                    EXPECT_EQ(f.rx_status, 0u) << k;
+                }
+                EXPECT_EQ(f.source_index, 0xFFFFFFFFu) << k;
+                EXPECT_EQ(f.samples_per_channel, 0u) << k;
+                float peak = 0;
+                for (uint32_t n = 0; n < kAudioFrameZeroedSamples; ++n) peak = std::max(peak, std::fabs(f.samples[n]));
+                EXPECT_EQ(peak, 0.0f) << "stale samples in frame " << k << " after mask " << std::hex << mask;
+            }
+        }
+    }
 }
 
 TEST(AudioPlaybackChannel, StreamEntriesMixTheirOwnCsis) {

@@ -264,6 +264,9 @@ private:
     AudioFrameArray m_streamCopies{kMaxStreams};
     AudioFrame m_streamMixFrame;
     uint32_t m_sourceCount = 0;
+    // Leading frames of the two source arrays that GetSource must make fresh
+    // again (all of them before the first step).
+    uint32_t m_sourcesDirty = kMaxStreams;
     AudioPlaybackSources m_sources;
     AudioFrame m_sharingFrame;
     AECReferencBuf* m_sharingSource = nullptr;  // the started sharing buffer as a frame source

@@ -34,17 +34,29 @@ void AudioPlaybackChannelImpl::GetSource() {
     m_sourcesB.current_size = 0;
     m_streamCopies.current_size = 0;
     const bool streamStep = m_sources.StreamFilterOn() && m_sources.BeginStreamStep();
-    for (uint32_t slot = 0; slot < kMaxStreams; ++slot) {
+    // Every frame starts the step fresh (silent, no packet). Only the frames
+    // the last step wrote differ from that: the gathered ones, the one a
+    // dropped stream left behind and the silent frame 0; the chains write
+    // the rest back to exactly this state. So only those are re-initialised
+    // (a frame is 11.5 kB; all 2 x 20 would be 460 kB per 10 ms).
+    const uint32_t dirty = std::min(m_sourcesDirty, kMaxStreams);
+    for (uint32_t slot = 0; slot < dirty; ++slot) {
         for (AudioFrameArray* a : {&m_sourcesA, &m_sourcesB}) {
             AudioFrame& f = a->frames[slot];
             f.Reinit();
             f.rx_frame_kind = kFrameWithoutPacket;
             f.rx_status = 0;
         }
+    }
+    for (uint32_t slot = 0; slot < kMaxStreams; ++slot) {
         ICodecPlaybackSource* src = m_codec[slot].load(std::memory_order_acquire);
         if (src == nullptr || src->GetStatus() != 1) continue;
         GatherSlot(slot, src, streamStep);
     }
+    // Written this step and by what follows it: frames 0 .. m_sourceCount
+    // (the one past the last gathered holds a dropped stream or frame 0's
+    // silence); the chains and the binaural stage stay below current_size.
+    m_sourcesDirty = std::min(m_sourceCount + 1, kMaxStreams);
     if (streamStep) {
         const bool mixed = m_streamCopies.current_size == 0 || MixStreamEntries();
         m_sources.EndStreamStep();

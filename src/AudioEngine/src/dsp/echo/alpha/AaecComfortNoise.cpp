@@ -23,11 +23,6 @@ void AAEC_comfortnoise_set(AAEC_COMFORTNOISE* c, int on) {
     if (c) c->enabled = on != 0;
 }
 
-uint32_t AAEC_comfortnoise_step(AAEC_COMFORTNOISE* c) {
-    c->state = (c->state >> 1) ^ ((c->state & 1u) ? c->mask : 0u);
-    return c->state;
-}
-
 void AAEC_comfortnoise_generate(AAEC_COMFORTNOISE* c, const float* a, const float* b, float* out, float level) {
     if (!c || !a || !b || !out) return;
     const float amp = c->enabled ? c->gain * 1.732802f : 0.f;

@@ -23,7 +23,11 @@ struct AAEC_COMFORTNOISE {
 AAEC_COMFORTNOISE* AAEC_comfortnoise_create(int order, int bins, int fftLength, int frameLength);
 void AAEC_comfortnoise_destroy(AAEC_COMFORTNOISE* c);
 void AAEC_comfortnoise_set(AAEC_COMFORTNOISE* c, int on);
-// One register step; returns the new state.
-uint32_t AAEC_comfortnoise_step(AAEC_COMFORTNOISE* c);
+// One register step; returns the new state. Inline: the core takes nine
+// steps per bin and frame.
+inline uint32_t AAEC_comfortnoise_step(AAEC_COMFORTNOISE* c) {
+    c->state = (c->state >> 1) ^ ((c->state & 1u) ? c->mask : 0u);
+    return c->state;
+}
 // out[2k], out[2k+1] for k < bins: noise of magnitude sqrt(level^2 - a[k]^2) * b[k].
 void AAEC_comfortnoise_generate(AAEC_COMFORTNOISE* c, const float* a, const float* b, float* out, float level);

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "foundation/CpuFeatures.h"
 
 namespace {
 
@@ -301,7 +305,10 @@ void CNoiseEst::Process(const float* P, int n, const float* alpha, int m) {
 
 // ---- CSpeechEst --------------------------------------------------------
 
-CSpeechEst::CSpeechEst(int rate, int bins, int N) : m_n(bins > 0 ? bins : N / 2), m_end(m_n) {
+CSpeechEst::CSpeechEst(int rate, int bins, int N)
+    : m_kernel(QixAeUseAvx2Kernels() ? SpeechEstKernel::kAvx2 : SpeechEstKernel::kPortable),
+      m_n(bins > 0 ? bins : N / 2),
+      m_end(m_n) {
     const size_t n = static_cast<size_t>(m_n);
     m_xi.assign(n, 0.f);
     m_gamma.assign(n, 1.f);
@@ -337,15 +344,18 @@ void CSpeechEst::Porcess(const float* P, int n, const float* Nz, int m) {
         m_xi[k] = 0.7f * m_xi[k] + 0.3f * (0.7f * m_G[k] * m_G[k] * m_gamma[k] + 0.3f * std::max(g - 1.0f, 0.0f));
         m_gamma[k] = g;
     }
+    void (*presence)(const speech_est::PresenceArgs&) = &speech_est::PresencePortable;
+    void (*gain)(const speech_est::GainArgs&) = &speech_est::GainPortable;
+    if (m_kernel == SpeechEstKernel::kReference) {
+        presence = &speech_est::PresenceReference;
+        gain = &speech_est::GainReference;
+    } else if (m_kernel == SpeechEstKernel::kAvx2) {
+        presence = &speech_est::PresenceAvx2;
+        gain = &speech_est::GainAvx2;
+    }
     for (int j = 0; j < 3; ++j) {
         const int lo = std::max(m_e[j], m_start), hi = std::min(m_e[j + 1], K);
-        for (int k = lo; k < hi; ++k) {
-            const float z = Clamp01((m_xi[k] - m_lower[j]) / m_range[j]);
-            m_q[k] = std::min(0.99f, std::max(0.f, 0.82f * m_q[k] + 0.18f * (1 - std::min(m_F, z))));
-            m_v[k] = m_xi[k] * m_gamma[k] / (m_xi[k] + 1);
-            const float q = m_q[k];
-            m_p[k] = (1 - q) / (1 - q + q * (1 + m_xi[k]) * std::exp(-m_v[k]));
-        }
+        presence({m_xi.data(), m_gamma.data(), m_q.data(), m_v.data(), m_p.data(), lo, hi, m_lower[j], m_range[j], m_F});
     }
     const int s = m_e[0], e = std::min(m_end, m_n);
     if (e - s >= 2) {
@@ -355,11 +365,7 @@ void CSpeechEst::Porcess(const float* P, int n, const float* Nz, int m) {
     }
     m_G[0] = 0.01f;
     for (int k = 1; k < m_start && k < m_n; ++k) m_G[k] = m_minGain;
-    for (int k = m_start; k < e; ++k) {
-        const float gh1 = m_xi[k] / (m_xi[k] + 1) * std::exp(0.5f * expint(m_v[k]));
-        const float base = std::max(std::min(gh1, 1.0f), m_minGain);
-        m_G[k] = std::pow(base, m_ps[k]) * std::pow(m_minGain, 1 - m_ps[k]);
-    }
+    gain({m_xi.data(), m_v.data(), m_ps.data(), m_G.data(), m_start, e, m_minGain});
 }
 
 float CSpeechEst::GetSpeechProb() const {
@@ -378,6 +384,132 @@ float CSpeechEst::GetSpeechProb() const {
     }
     return slot[2];
 }
+
+// ---- speech estimator kernels -------------------------------------------
+
+namespace speech_est {
+
+using namespace speech_est::constants;
+
+void PresenceReference(const PresenceArgs& a) {
+    for (int k = a.lo; k < a.hi; ++k) {
+        const float z = Clamp01((a.xi[k] - a.lower) / a.range);
+        a.q[k] = std::min(0.99f, std::max(0.f, 0.82f * a.q[k] + 0.18f * (1 - std::min(a.allband, z))));
+        a.v[k] = a.xi[k] * a.gamma[k] / (a.xi[k] + 1);
+        const float q = a.q[k];
+        a.p[k] = (1 - q) / (1 - q + q * (1 + a.xi[k]) * std::exp(-a.v[k]));
+    }
+}
+
+void GainReference(const GainArgs& a) {
+    for (int k = a.lo; k < a.hi; ++k) {
+        const float gh1 = a.xi[k] / (a.xi[k] + 1) * std::exp(0.5f * expint(a.v[k]));
+        const float base = std::max(std::min(gh1, 1.0f), a.minGain);
+        a.G[k] = std::pow(base, a.ps[k]) * std::pow(a.minGain, 1 - a.ps[k]);
+    }
+}
+
+// The fast forms. Each step below is written as the AVX2 twin performs it
+// (PostFilter_avx2.cpp): Min/Max pick like minps/maxps, selects are blends,
+// no fused multiply-add (this file is built without contraction).
+namespace {
+
+inline float Min(float a, float b) { return a < b ? a : b; }
+inline float Max(float a, float b) { return a > b ? a : b; }
+inline uint32_t Bits(float x) {
+    uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+inline float FromBits(uint32_t u) {
+    float x;
+    std::memcpy(&x, &u, sizeof x);
+    return x;
+}
+
+}  // namespace
+
+float FastExp(float x) {
+    x = Min(Max(x, kExpLow), kExpHigh);
+    const float n = std::floor(x * kLog2e + 0.5f);
+    float r = x - n * kLn2Hi;
+    r = r - n * kLn2Lo;
+    float y = kExpP0;
+    y = y * r + kExpP1;
+    y = y * r + kExpP2;
+    y = y * r + kExpP3;
+    y = y * r + kExpP4;
+    y = y * r + kExpP5;
+    y = y * (r * r) + r + 1.0f;
+    const int32_t e = static_cast<int32_t>(n) + 127;
+    return y * FromBits(static_cast<uint32_t>(e) << 23);
+}
+
+float FastLog(float x) {
+    const uint32_t u = Bits(x);
+    float e = static_cast<float>(static_cast<int32_t>(u >> 23) - 126);
+    float m = FromBits((u & 0x007FFFFFu) | 0x3F000000u);  // [0.5, 1)
+    const bool low = m < kSqrtHalf;
+    e = low ? e - 1.0f : e;
+    m = low ? (m + m) - 1.0f : m - 1.0f;
+    const float z = m * m;
+    float y = kLogP0;
+    y = y * m + kLogP1;
+    y = y * m + kLogP2;
+    y = y * m + kLogP3;
+    y = y * m + kLogP4;
+    y = y * m + kLogP5;
+    y = y * m + kLogP6;
+    y = y * m + kLogP7;
+    y = y * m + kLogP8;
+    y = y * m * z;
+    y = y + e * kLn2Lo;
+    y = y - 0.5f * z;
+    return (m + y) + e * kLn2Hi;
+}
+
+float FastExpint(float x) {
+    // (0, 1]: -gamma - ln x + the power series to x^11 (next term < 2e-10).
+    float s = kE1S[10];
+    for (int i = 9; i >= 0; --i) s = s * x + kE1S[i];
+    const float small = (s * x - kEulerGamma) - FastLog(Max(x, kE1Zero));
+    // (1, 10]: x e^x E1(x) by a rational fit of degree 4 (error below 2e-8).
+    float num = x + kE1A[0];
+    float den = x + kE1B[0];
+    for (int i = 1; i < 4; ++i) {
+        num = num * x + kE1A[i];
+        den = den * x + kE1B[i];
+    }
+    const float large = (num / den) * FastExp(-x) / x;
+    float r = x > 1.0f ? large : small;
+    r = x > kE1Top ? 0.0f : r;
+    return x > kE1Zero ? r : kE1Huge;
+}
+
+void PresencePortable(const PresenceArgs& a) {
+    for (int k = a.lo; k < a.hi; ++k) {
+        const float xi = a.xi[k];
+        const float z = Min(Max((xi - a.lower) / a.range, 0.0f), 1.0f);
+        const float q = Min(Max(0.82f * a.q[k] + 0.18f * (1.0f - Min(a.allband, z)), 0.0f), 0.99f);
+        a.q[k] = q;
+        const float v = xi * a.gamma[k] / (xi + 1.0f);
+        a.v[k] = v;
+        a.p[k] = (1.0f - q) / ((1.0f - q) + q * (1.0f + xi) * FastExp(-v));
+    }
+}
+
+void GainPortable(const GainArgs& a) {
+    const float lnMin = FastLog(a.minGain);
+    for (int k = a.lo; k < a.hi; ++k) {
+        const float xi = a.xi[k];
+        const float gh1 = xi / (xi + 1.0f) * FastExp(0.5f * FastExpint(a.v[k]));
+        const float base = Max(Min(gh1, 1.0f), a.minGain);
+        const float ps = a.ps[k];
+        a.G[k] = FastExp(ps * FastLog(base) + (1.0f - ps) * lnMin);
+    }
+}
+
+}  // namespace speech_est
 
 // ---- CNoiseRedu --------------------------------------------------------
 

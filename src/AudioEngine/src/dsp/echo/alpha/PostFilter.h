@@ -26,6 +26,85 @@
 float expint(float x);
 float sinc_fun(float x);
 
+// The speech estimator's per-bin work: the presence probability of one band
+// and the gain. Three forms:
+//   kReference  the formula with libm's exp and pow and the iterative
+//               exponential integral above (the stated behaviour; tests
+//               measure the others against it);
+//   kPortable   exp, log and E1 by fixed polynomials and a rational fit,
+//               branch-free; the gains stay within 2e-6 (relative) of the
+//               reference per frame;
+//   kAvx2       the AVX2 twin of kPortable, eight bins per step, the same
+//               operations in the same order (no fusing): bit-identical.
+// The estimator runs kAvx2 where QixAeChooseKernel() allows it, else
+// kPortable, chosen at construction: the reference costs about 0.2 µs per
+// bin (E1 iterates in double), three quarters of the playback noise reducer.
+enum class SpeechEstKernel { kReference = 0, kPortable = 1, kAvx2 = 2 };
+
+namespace speech_est {
+
+// Bins lo..hi-1 of one band: q (in/out), v and p (out) from xi and gamma.
+struct PresenceArgs {
+    const float* xi;
+    const float* gamma;
+    float* q;
+    float* v;
+    float* p;
+    int lo, hi;
+    float lower, range, allband;
+};
+// Bins lo..hi-1: G (out) from xi, v and the smoothed presence ps.
+struct GainArgs {
+    const float* xi;
+    const float* v;
+    const float* ps;
+    float* G;
+    int lo, hi;
+    float minGain;
+};
+
+void PresenceReference(const PresenceArgs& a);
+void PresencePortable(const PresenceArgs& a);
+void PresenceAvx2(const PresenceArgs& a);  // only where the CPU has AVX2
+void GainReference(const GainArgs& a);
+void GainPortable(const GainArgs& a);
+void GainAvx2(const GainArgs& a);  // only where the CPU has AVX2
+
+// The portable scalar functions (exposed for their tests): exp over
+// [-87, 88] (clamped outside), natural log of a normal positive float, and
+// E1 with expint's cut-offs (1e26 at or below 1e-10, 0 above 10).
+float FastExp(float x);
+float FastLog(float x);
+float FastExpint(float x);
+
+// The fast forms' constants, shared by the portable form and its twin.
+namespace constants {
+// exp: x = n ln2 + r, |r| <= ln2 / 2, e^r by a degree-7 polynomial.
+inline constexpr float kExpLow = -87.0f, kExpHigh = 88.0f;
+inline constexpr float kLog2e = 1.44269504088896341f;
+inline constexpr float kLn2Hi = 0.693359375f, kLn2Lo = -2.12194440e-4f;
+inline constexpr float kExpP0 = 1.9875691500e-4f, kExpP1 = 1.3981999507e-3f, kExpP2 = 8.3334519073e-3f,
+                       kExpP3 = 4.1665795894e-2f, kExpP4 = 1.6666665459e-1f, kExpP5 = 5.0000001201e-1f;
+// log: x = 2^e m, m in [sqrt(1/2), sqrt(2)), log(m) by a degree-9 polynomial.
+inline constexpr float kSqrtHalf = 0.707106781186547524f;
+inline constexpr float kLogP0 = 7.0376836292e-2f, kLogP1 = -1.1514610310e-1f, kLogP2 = 1.1676998740e-1f,
+                       kLogP3 = -1.2420140846e-1f, kLogP4 = 1.4249322787e-1f, kLogP5 = -1.6668057665e-1f,
+                       kLogP6 = 2.0000714765e-1f, kLogP7 = -2.4999993993e-1f, kLogP8 = 3.3333331174e-1f;
+// E1: the series coefficients (-1)^(k+1) / (k k!), k = 1..11, the rational
+// fit of x e^x E1(x) for x >= 1 (numerator and denominator, leading 1), and
+// expint's cut-offs.
+inline constexpr float kEulerGamma = 0.5772156649015329f;
+inline constexpr float kE1S[11] = {1.0f, -0.25f, 0.05555555555555555f, -0.010416666666666666f,
+                                   0.0016666666666666668f, -0.0002314814814814815f, 2.834467120181406e-05f,
+                                   -3.1001984126984127e-06f, 3.0619243582206544e-07f, -2.755731922398589e-08f,
+                                   2.27746439867652e-09f};
+inline constexpr float kE1A[4] = {8.5733287401f, 18.0590169730f, 8.6347608925f, 0.2677737343f};
+inline constexpr float kE1B[4] = {9.5733223454f, 25.6329561486f, 21.0996530827f, 3.9584969228f};
+inline constexpr float kE1Zero = 1e-10f, kE1Top = 10.0f, kE1Huge = 1e26f;
+}  // namespace constants
+
+}  // namespace speech_est
+
 struct tag_IAECWinMacAECNLPPara {
     float atanOffset = 0;
     float atanScale = 0;
@@ -103,8 +182,12 @@ public:
     float AllbandFactor() const { return m_F; }
     float AllbandRatio() const { return m_r; }
     const float* Gain() const { return m_G.data(); }
+    // Per-bin form (tests; kAvx2 only where the CPU has it).
+    void SetKernel(SpeechEstKernel k) { m_kernel = k; }
+    SpeechEstKernel Kernel() const { return m_kernel; }
 
 private:
+    SpeechEstKernel m_kernel;
     int m_n;
     std::vector<float> m_xi, m_gamma, m_q, m_p, m_ps, m_G, m_v;
     int m_e[4];
