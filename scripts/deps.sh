@@ -5,12 +5,14 @@
 #   scripts/deps.sh
 #
 # clang, libclang-rt-14-dev (libFuzzer and the sanitizer runtimes) and
-# llvm-14 (the symbolizer) serve the clang build and scripts/fuzz.sh.
+# llvm-14 (the symbolizer) serve the clang build and scripts/fuzz.sh;
+# asterisk-core-sounds-en-g722 holds the recorded speech of the call tests.
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
       nlohmann-json3-dev libopus-dev libspandsp-dev libwebrtc-audio-processing-dev
       libspeexdsp-dev libfftw3-dev libsoundtouch-dev
-      clang clang-14 libclang-rt-14-dev llvm-14 sox espeak-ng)
+      clang clang-14 libclang-rt-14-dev llvm-14 sox espeak-ng
+      asterisk-core-sounds-en-g722)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "SpeechQuality.h"
 #include "coreaudio/SimWavFile.h"
 #include "dsp/resample/qixResampleWhole.h"
 
@@ -31,6 +32,16 @@ bool LoadWavForDevice(const std::string& path, uint32_t rateHz, std::vector<floa
         mix[f] = static_cast<float>(sum / wav.channels);
     }
     mono = qix::ResampleWhole(mix, wav.sampleRate, rateHz);
+    return true;
+}
+
+bool LoadInputForDevice(const std::string& path, uint32_t rateHz, std::vector<float>& mono, std::string* error) {
+    const std::string ext = ".g722";
+    if (path.size() < ext.size() || path.compare(path.size() - ext.size(), ext.size(), ext) != 0)
+        return LoadWavForDevice(path, rateHz, mono, error);
+    std::vector<float> speech;
+    if (!LoadG722File(path, speech, error)) return false;
+    mono = qix::ResampleWhole(speech, 16000, rateHz);
     return true;
 }
 

@@ -21,6 +21,11 @@ namespace qixcall {
 // file cannot be read or holds no samples.
 bool LoadWavForDevice(const std::string& path, uint32_t rateHz, std::vector<float>& mono, std::string* error);
 
+// As LoadWavForDevice, and a name ending in ".g722" is read as a raw G.722
+// file (64 kbit/s, 16 kHz; the prompt files of Debian's
+// asterisk-core-sounds-*-g722 packages).
+bool LoadInputForDevice(const std::string& path, uint32_t rateHz, std::vector<float>& mono, std::string* error);
+
 // Names of the built-in signals, for --help.
 const char* TestSignalNames();
 // A built-in signal of `seconds` at rateHz, mono, peak below -6 dBFS:

@@ -26,7 +26,6 @@ namespace qixcall {
 namespace {
 
 constexpr int kStepMs = 10;
-constexpr int kOpusPayloadType = 101;
 
 // One direction's entry: the sending engine's transport puts packets into
 // the network, stamped with the (mock) time of sending.
@@ -123,12 +122,12 @@ bool SetUpDevices(Side& side, uint32_t rate, const std::vector<float>& mic, cons
     return true;
 }
 
-bool FindOpus(IQixAudioEngine* engine, tagQixAECodecInst& opus) {
+bool FindCodec(IQixAudioEngine* engine, int payloadType, tagQixAECodecInst& codec) {
     const int n = engine->GetNumberOfCodecs();
     for (int i = 0; i < n; ++i) {
         tagQixAECodecInst c{};
-        if (engine->GetCodec(i, c) == 0 && c.pltype == kOpusPayloadType) {
-            opus = c;
+        if (engine->GetCodec(i, c) == 0 && c.pltype == payloadType) {
+            codec = c;
             return true;
         }
     }
@@ -136,7 +135,7 @@ bool FindOpus(IQixAudioEngine* engine, tagQixAECodecInst& opus) {
 }
 
 bool StartSide(Side& side, uint32_t rate, uint32_t callId, uint32_t ssrc, SimNetwork& outgoing, std::string& error,
-               bool echoCanceller = true) {
+               int payloadType, bool echoCanceller = true) {
     int rc = CreateAudioEngineInst(&side.engine, static_cast<int>(rate), false, callId);
     if (rc != 0 || side.engine == nullptr) {
         error = side.name + ": CreateAudioEngineInst failed (" + Hex(rc) + ")";
@@ -155,10 +154,12 @@ bool StartSide(Side& side, uint32_t rate, uint32_t callId, uint32_t ssrc, SimNet
         error = side.name + ": CreateRecordChannel failed (" + Hex(side.sendId) + ")";
         return false;
     }
-    tagQixAECodecInst opus{};
-    if (FindOpus(side.engine, opus)) {
-        if (!Check(side.engine->SetSendCodec(side.sendId, opus, false), "SetSendCodec(Opus)", side, error)) return false;
+    tagQixAECodecInst codec{};
+    if (!FindCodec(side.engine, payloadType, codec)) {
+        error = side.name + ": the engine lists no codec of payload type " + std::to_string(payloadType);
+        return false;
     }
+    if (!Check(side.engine->SetSendCodec(side.sendId, codec, false), "SetSendCodec", side, error)) return false;
     // Packets leave only through the transports added to the channel's list;
     // SetSendTransport records a single pointer the send road never reads.
     side.transport = std::make_unique<NetworkTransport>(outgoing);
@@ -199,7 +200,26 @@ void Summarise(Side& receiver, SimNetwork& net, DirectionSummary& out) {
         out.lostPackets = info.m_ulLostPackets;
         out.concealedPackets = info.m_ulConcealedPackets;
         out.concealedMs = info.m_ulConcealedTime;
+        if (out.network.sent > 0)
+            out.residualLossPercent = 100.0 * static_cast<double>(out.concealedPackets) / out.network.sent;
     }
+}
+
+// The mouth-to-ear lag of mic at speaker, searched up to the network's
+// longest delay plus 500 ms, over at most 20 s from the second second on.
+void MeasureMouthToEar(const std::vector<float>& mic, const std::vector<float>& speaker, uint32_t rate,
+                       const NetworkSettings& net, DirectionSummary& out) {
+    const size_t skip = rate;
+    if (mic.empty() || speaker.size() <= skip) return;
+    double peak = 0;
+    for (float v : mic) peak = std::max(peak, static_cast<double>(std::fabs(v)));
+    if (peak <= 0) return;
+    const size_t window = std::min(speaker.size(), skip + 20 * static_cast<size_t>(rate));
+    const std::vector<float> heard(speaker.begin(), speaker.begin() + static_cast<long>(window));
+    const long maxLag = static_cast<long>((net.delayMs + net.jitterMs + 500.0) * rate / 1000.0);
+    const Alignment al = Align(mic, heard, maxLag, skip);
+    out.mouthToEarMs = 1000.0 * static_cast<double>(al.lag) / rate;
+    out.correlation = al.correlation;
 }
 
 // CPU time (ns) of this process's threads whose name starts with prefix.
@@ -279,8 +299,9 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
     bool ok = SetUpDevices(a, settings.rateHz, settings.micA, settings.speakerWavA, error, settings.echoGainA,
                            settings.echoDelayMsA) &&
               SetUpDevices(b, settings.rateHz, settings.micB, settings.speakerWavB, error) &&
-              StartSide(a, settings.rateHz, 1001, 0x1A2B3C01u, aToB, error, settings.echoCancellerA) &&
-              StartSide(b, settings.rateHz, 1002, 0x1A2B3C02u, bToA, error);
+              StartSide(a, settings.rateHz, 1001, 0x1A2B3C01u, aToB, error, settings.sendPayloadType,
+                        settings.echoCancellerA) &&
+              StartSide(b, settings.rateHz, 1002, 0x1A2B3C02u, bToA, error, settings.sendPayloadType);
 
     const uint64_t encodeStartA = ThreadCpuNs("a-enc");
     const long totalSteps = static_cast<long>(seconds * 1000.0 / kStepMs + 0.5);
@@ -359,6 +380,8 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
     }
     if (a.speakerBuffer) result.speakerA = MonoOf(*a.speakerBuffer);
     if (b.speakerBuffer) result.speakerB = MonoOf(*b.speakerBuffer);
+    MeasureMouthToEar(settings.micA, result.speakerB, settings.rateHz, settings.aToB, result.aToB);
+    MeasureMouthToEar(settings.micB, result.speakerA, settings.rateHz, settings.bToA, result.bToA);
     qixsim::Reset();
     if (stepped) {
         CMrTimerService::SetManualMode(timersWereManual);

@@ -46,6 +46,9 @@ struct CallSettings {
     float echoGainA = 0.0f;
     uint32_t echoDelayMsA = 40;
     bool echoCancellerA = true;
+    // Both sides' send codec, by payload type: 101 Opus (48 kHz, 20 ms),
+    // 0 G.711 mu-law, 8 G.711 A-law, 9 G.722 (20 ms each).
+    int sendPayloadType = 101;
     // Called once a second of call time with the seconds done.
     std::function<void(const struct CallProgress&)> progress;
 };
@@ -70,6 +73,15 @@ struct DirectionSummary {
     int64_t lostPackets = -1;         // gaps in the stream it played
     int64_t concealedPackets = -1;    // of those, concealed (the rest it rebuilt from in-band FEC)
     int64_t concealedMs = -1;         // ms of audio it concealed
+    // The loss left after the receiver's repairs: concealed packets over
+    // packets sent, %.
+    double residualLossPercent = -1;
+    // Measured at the receiver's speaker (when the sender's microphone
+    // played something): the lag of the sender's microphone signal there
+    // (mouth to ear, ms) and the correlation at that lag, from the second
+    // second of call on (start-up and the jitter buffer's fill left out).
+    double mouthToEarMs = -1;
+    double correlation = -1;
 };
 
 struct CallResult {

@@ -95,3 +95,115 @@ TEST(Call, AsEchoCancellerRemovesTheEchoOfBOnTheSimulatedEchoPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// ITU-T G.107 E-model, default values but for the delay and the packet loss:
+// talker echo (TELR 65 dB), listener echo (WEPL 110 dB, round trip 2 T) and
+// absolute delay (Ta = T), and the effective equipment impairment
+// Ie,eff = Ie + (95 - Ie) Ppl / (Ppl / BurstR + Bpl) of random loss.
+double G107Mos(double delayMs, double lossPercent, double ie, double bpl) {
+    const double ro = 94.77, is = 1.41, a = 0;  // Ro and Is of the default values
+    const double t = delayMs, ta = delayMs, tr = 2 * delayMs;
+    // Talker echo: Roe = -1.5 (No - RLR), Re = 80 + 2.5 (TELR - 14).
+    const double roe = -1.5 * (-61.18 - 2.0), re = 80 + 2.5 * (65 - 14);
+    const double idte = ((roe - re) / 2 + std::sqrt((roe - re) * (roe - re) / 4 + 100) - 1) * (1 - std::exp(-t));
+    // Listener echo.
+    const double rle = 10.5 * (110 + 7) * std::pow(tr + 1, -0.25);
+    const double idle = (ro - rle) / 2 + std::sqrt((ro - rle) * (ro - rle) / 4 + 169);
+    // Absolute delay.
+    double idd = 0;
+    if (ta > 100) {
+        const double x = std::log10(ta / 100) / std::log10(2.0);
+        idd = 25 * (std::pow(1 + std::pow(x, 6), 1.0 / 6) - 3 * std::pow(1 + std::pow(x / 3, 6), 1.0 / 6) + 2);
+    }
+    const double ieEff = ie + (95 - ie) * lossPercent / (lossPercent + bpl);
+    const double r = ro - is - (idte + idle + idd) - ieEff + a;
+    if (r <= 0) return 1.0;
+    if (r >= 100) return 4.5;
+    return 1 + 0.035 * r + r * (r - 60) * (100 - r) * 7e-6;
+}
+
+// G.113 Appendix I lists no Opus figures; with its packet-loss
+// concealment Opus is taken as G.711 with PLC: Ie 0, Bpl 25.1.
+constexpr double kIe = 0, kBpl = 25.1;
+
+TEST(Call, MouthToEarDelayIsTheSumOfTheRoadsParts) {
+    auto run = [](double networkMs) {
+        qixcall::CallSettings s = ShortCall(0);
+        s.aToB.delayMs = s.bToA.delayMs = networkMs;
+        s.seconds = 6.0;  // the jitter buffer reports its delay at 5 s
+        s.micA = qixcall::MakeTestSignal("voice", 48000, s.seconds);
+        qixcall::CallResult r;
+        EXPECT_TRUE(qixcall::RunCall(s, r)) << r.error;
+        return r;
+    };
+    const qixcall::CallResult near = run(40), far = run(100);
+    ASSERT_GT(near.aToB.mouthToEarMs, 0);
+    ASSERT_GT(near.aToB.jitterBufferDelayMs, 0);
+    // Network, the jitter buffer as it reports itself, one 20 ms Opus frame
+    // gathered before encoding, one 10 ms cycle of the microphone and one of
+    // the speaker, the 5 ms start silence of the capture and the render
+    // stream adapters, and the Opus encoder's 6.5 ms look-ahead at 48 kHz.
+    const double fixedMs = 20 + 10 + 10 + 2 * 5 + 6.5;
+    const double expected = 40 + near.aToB.jitterBufferDelayMs + fixedMs;
+    std::printf("mouth to ear %.1f ms, expected %.1f ms (jitter buffer %.0f ms)\n", near.aToB.mouthToEarMs, expected,
+                near.aToB.jitterBufferDelayMs);
+    // What the parts do not explain: the stepped hand-over of packets and
+    // frames (at most one 10 ms step) and the decoder's frame hold.
+    EXPECT_NEAR(near.aToB.mouthToEarMs, expected, 10.0);
+    // The network's share is exact: 60 ms more network, 60 ms more delay.
+    EXPECT_NEAR(far.aToB.mouthToEarMs - near.aToB.mouthToEarMs,
+                60 + far.aToB.jitterBufferDelayMs - near.aToB.jitterBufferDelayMs, 1.0);
+}
+
+TEST(Call, ReportedMosFollowsTheEModelOfTheReportedDelayAndLoss) {
+    for (double loss : {0.0, 5.0}) {
+        qixcall::CallSettings s = ShortCall(loss);
+        s.seconds = 6.0;  // one statistics period of the jitter buffer
+        s.micA = qixcall::MakeTestSignal("voice", 48000, s.seconds);
+        qixcall::CallResult r;
+        ASSERT_TRUE(qixcall::RunCall(s, r)) << r.error;
+        const qixcall::DirectionSummary& d = r.aToB;
+        ASSERT_GE(d.mos, 0);
+        const double model = G107Mos(d.jitterBufferDelayMs, d.lossRatePercent, kIe, kBpl);
+        std::printf("loss %.0f %%: reported delay %.0f ms, loss %.2f %%, MOS %.3f; G.107 %.3f\n", loss,
+                    d.jitterBufferDelayMs, d.lossRatePercent, d.mos, model);
+        EXPECT_NEAR(d.mos, model, 0.1) << "network loss " << loss << " %";
+    }
+}
+
+TEST(Call, WithoutInBandFecEveryLostPacketIsConcealed) {
+    qixcall::CallSettings s = ShortCall(10);
+    s.sendPayloadType = 0;  // G.711 mu-law: nothing to rebuild from
+    qixcall::CallResult r;
+    ASSERT_TRUE(qixcall::RunCall(s, r)) << r.error;
+    ASSERT_GT(r.aToB.network.lost, 0u);
+    EXPECT_GT(r.aToB.concealedPackets, 0);
+    EXPECT_GT(r.aToB.concealedMs, 0);
+    EXPECT_EQ(r.aToB.concealedPackets, r.aToB.lostPackets) << "G.711 has no in-band FEC";
+    EXPECT_GT(r.aToB.residualLossPercent, 0.0);
+    // The watchdog sums whole seconds only: the last partial second is missing.
+    EXPECT_LE(r.aToB.residualLossPercent, 100.0 * r.aToB.network.lost / r.aToB.network.sent + 1e-9);
+}
+
+// Each codec of --codec carries A's signal to B.
+TEST(Call, EachSendCodecCarriesACall) {
+    struct Case {
+        int payloadType;
+        const char* name;
+    };
+    for (const Case c : {Case{101, "opus"}, Case{0, "pcmu"}, Case{8, "pcma"}, Case{9, "g722"}}) {
+        qixcall::CallSettings s = ShortCall(0);
+        s.seconds = 3.0;
+        s.micA = qixcall::MakeTestSignal("voice", 48000, s.seconds);
+        s.sendPayloadType = c.payloadType;
+        qixcall::CallResult r;
+        ASSERT_TRUE(qixcall::RunCall(s, r)) << c.name << ": " << r.error;
+        EXPECT_GT(r.aToB.network.sent, 100u) << c.name;  // 20 ms packets
+        EXPECT_GT(r.aToB.correlation, 0.85) << c.name;
+        EXPECT_GT(r.aToB.mouthToEarMs, 40.0) << c.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// What B hears of recorded speech at A's microphone, against the same speech
+// through libopus alone at the call's settings. The clip is a prompt of
+// Debian's asterisk-core-sounds-en-g722 (scripts/deps.sh installs it).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "CallInput.h"
+#include "CallRunner.h"
+#include "SpeechQuality.h"
+#include "dsp/routines/PrePosDcRemove.h"
+
+namespace {
+
+const char* const kClip = "/usr/share/asterisk/sounds/en_US_f_Allison/agent-alreadyon.g722";
+constexpr uint32_t kRate = 48000;
+
+struct BandLags {
+    double best[3];  // correlation at each band's own best lag (within 10 ms of the overall one)
+};
+
+BandLags AtOwnLag(const std::vector<float>& sent, const std::vector<float>& heard, long lag) {
+    const double bands[3][2] = {{50, 300}, {1000, 3000}, {3000, 7000}};
+    BandLags out{};
+    for (int b = 0; b < 3; ++b) {
+        const std::vector<float> s = qixcall::BandPass(sent, kRate, bands[b][0], bands[b][1]);
+        const std::vector<float> r = qixcall::BandPass(heard, kRate, bands[b][0], bands[b][1]);
+        double best = -1;
+        for (long l = lag - 480; l <= lag + 480; ++l) best = std::max(best, qixcall::CorrelationAt(s, r, l, kRate));
+        out.best[b] = best;
+    }
+    return out;
+}
+
+void Print(const char* what, const qixcall::BandCorrelation& c, const BandLags& own) {
+    std::printf("%-28s overall %.3f | at that lag: 50-300 Hz %.3f, 1-3 kHz %.3f, 3-7 kHz %.3f | at each band's "
+                "own lag: %.3f, %.3f, %.3f\n",
+                what, c.overall, c.low, c.mid, c.high, own.best[0], own.best[1], own.best[2]);
+}
+
+TEST(RoadQuality, RecordedSpeechAtBKeepsItsCorrelationBesideLibopusAlone) {
+    struct stat st {};
+    if (stat(kClip, &st) != 0) {
+        GTEST_SKIP() << kClip << " is missing: install asterisk-core-sounds-en-g722 (scripts/deps.sh)";
+    }
+    std::vector<float> mic;
+    std::string why;
+    ASSERT_TRUE(qixcall::LoadInputForDevice(kClip, kRate, mic, &why)) << why;
+    ASSERT_GT(mic.size(), 4u * kRate);
+
+    qixcall::CallSettings s;
+    s.seconds = static_cast<double>(mic.size()) / kRate + 0.5;
+    s.micA = mic;
+    qixcall::CallResult r;
+    ASSERT_TRUE(qixcall::RunCall(s, r)) << r.error;
+    const qixcall::BandCorrelation road = qixcall::MeasureBands(mic, r.speakerB, kRate, kRate / 2, kRate);
+    const BandLags roadOwn = AtOwnLag(mic, r.speakerB, road.lag);
+
+    const std::vector<float> alone = qixcall::OpusAlone(mic, kRate);
+    const qixcall::BandCorrelation peer = qixcall::MeasureBands(mic, alone, kRate, kRate / 20, kRate);
+    const BandLags peerOwn = AtOwnLag(mic, alone, peer.lag);
+
+    // The stages whose filters the road must keep, around libopus alone:
+    // the record chain's DC remover (a second-order high-pass) before the
+    // encoder, the playback chain's post-equaliser after the decoder.
+    std::vector<float> x = mic;
+    CPrePosDcRemove dc(kRate, 10.0f, 1), eq(kRate, 10.0f, 1);
+    dc.m_nFrameLen = eq.m_nFrameLen = kRate / 100;
+    for (size_t i = 0; i + kRate / 100 <= x.size(); i += kRate / 100) dc.preprocess(&x[i], nullptr);
+    std::vector<float> staged = qixcall::OpusAlone(x, kRate);
+    for (size_t i = 0; i + kRate / 100 <= staged.size(); i += kRate / 100) eq.PostEQForOpus(&staged[i]);
+    const qixcall::BandCorrelation filters = qixcall::MeasureBands(mic, staged, kRate, kRate / 20, kRate);
+    const BandLags filtersOwn = AtOwnLag(mic, staged, filters.lag);
+
+    std::printf("clip %s\n", kClip);
+    Print("road A -> B", road, roadOwn);
+    Print("libopus alone", peer, peerOwn);
+    Print("DC remover+libopus+post-EQ", filters, filtersOwn);
+
+    // Floors recorded beside the figures measured when this test was
+    // written (road 0.810; own-lag bands 0.951, 0.983, 0.793): a stage
+    // that starts to cost more shows here.
+    EXPECT_GT(road.overall, 0.78);
+    EXPECT_GT(roadOwn.best[0], 0.93);
+    EXPECT_GT(roadOwn.best[1], 0.96);
+    EXPECT_GT(roadOwn.best[2], 0.75);
+    // Nothing the road does may beat the codec alone in a band by much:
+    // a floor above the peer would mean the measurement broke.
+    for (int b = 0; b < 3; ++b) EXPECT_LT(roadOwn.best[b], peerOwn.best[b] + 0.02) << "band " << b;
+}
+
+}  // namespace
