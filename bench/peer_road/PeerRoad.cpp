@@ -1,0 +1,241 @@
+#include "PeerRoad.h"
+
+#include <opus/opus.h>
+#include <speex/speex_jitter.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <deque>
+
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+
+#include "qixaecodec/QixAECodecTable.h"
+
+namespace peer_road {
+
+namespace {
+
+constexpr int kOpusPayloadType = 101;
+constexpr int kMaxPacketBytes = 1500;
+
+double NowNs() {
+    return static_cast<double>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+int16_t ToInt16(float v) {
+    if (!(v == v)) return 0;
+    const float s = v * 32768.0f;
+    if (s >= 32767.0f) return 32767;
+    if (s <= -32768.0f) return -32768;
+    return static_cast<int16_t>(std::lrintf(s));
+}
+
+
+}  // namespace
+
+PeerSettings PeerSettingsFromCodecTable() {
+    PeerSettings s;
+    for (const QixAECodecTableRow& r : kQixAECodecTableRows) {
+        if (r.pltype != kOpusPayloadType) continue;
+        s.opus.bitrate = r.rate;
+        s.opus.packetSamples = r.pacsize * s.rateHz / r.plfreq;
+        s.opus.channels = r.channels;
+    }
+    // The send channel's encoder parameters for a mono voice channel at 48 kHz
+    // without full band: complexity 5, in-band FEC (10 % loss assumed), VBR,
+    // no DTX, the VOIP application and voice signal, super-wideband at most.
+    s.opus.complexity = 5;
+    s.opus.inbandFec = true;
+    s.opus.lossPercent = 10;
+    s.opus.vbr = true;
+    s.opus.dtx = false;
+    s.opus.maxBandwidth = OPUS_BANDWIDTH_SUPERWIDEBAND;
+    s.opus.application = OPUS_APPLICATION_VOIP;
+    s.opus.signal = OPUS_SIGNAL_VOICE;
+    return s;
+}
+
+struct PeerCall::Side {
+    webrtc::AudioProcessing* capture = nullptr;
+    webrtc::AudioProcessing* render = nullptr;
+    OpusEncoder* encoder = nullptr;
+    OpusDecoder* decoder = nullptr;
+    JitterBuffer* jitter = nullptr;
+    std::vector<int16_t> pending;       // microphone samples not yet encoded
+    std::vector<int16_t> decoded;       // decoded samples not yet rendered
+    std::vector<float> lastRendered;    // the far end of the next capture frame
+    std::vector<float> farScratch;      // the canceller's copy of the far end
+    std::vector<float> captured;        // the capture chain's output
+    std::vector<float> playIn;          // decoded frame into the render chain
+    std::vector<float> speaker;
+    std::deque<std::vector<unsigned char>> inbox;  // packets from the other side
+    std::deque<uint32_t> inboxTimestamps;
+    uint32_t sendTimestamp = 0;
+    unsigned char packet[kMaxPacketBytes];
+
+    ~Side() {
+        delete capture;
+        delete render;
+        if (encoder != nullptr) opus_encoder_destroy(encoder);
+        if (decoder != nullptr) opus_decoder_destroy(decoder);
+        if (jitter != nullptr) jitter_buffer_destroy(jitter);
+    }
+
+    bool Init(const PeerSettings& s) {
+        capture = webrtc::AudioProcessing::Create();
+        render = webrtc::AudioProcessing::Create();
+        if (capture == nullptr || render == nullptr) return false;
+        bool ok = capture->echo_cancellation()->enable_drift_compensation(false) == 0 &&
+                  capture->echo_cancellation()->Enable(true) == 0 &&
+                  capture->noise_suppression()->set_level(webrtc::NoiseSuppression::kModerate) == 0 &&
+                  capture->noise_suppression()->Enable(true) == 0 &&
+                  capture->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital) == 0 &&
+                  capture->gain_control()->Enable(true) == 0;
+        ok = ok && render->noise_suppression()->set_level(webrtc::NoiseSuppression::kModerate) == 0 &&
+             render->noise_suppression()->Enable(true) == 0 &&
+             render->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital) == 0 &&
+             render->gain_control()->Enable(true) == 0;
+        if (!ok) return false;
+        int err = OPUS_OK;
+        const PeerOpusSettings& o = s.opus;
+        encoder = opus_encoder_create(s.rateHz, o.channels, o.application, &err);
+        if (encoder == nullptr || err != OPUS_OK) return false;
+        int r = OPUS_OK;
+        r |= opus_encoder_ctl(encoder, OPUS_SET_BITRATE(o.bitrate));
+        r |= opus_encoder_ctl(encoder, OPUS_SET_COMPLEXITY(o.complexity));
+        r |= opus_encoder_ctl(encoder, OPUS_SET_INBAND_FEC(o.inbandFec ? 1 : 0));
+        r |= opus_encoder_ctl(encoder, OPUS_SET_PACKET_LOSS_PERC(o.lossPercent));
+        r |= opus_encoder_ctl(encoder, OPUS_SET_DTX(o.dtx ? 1 : 0));
+        r |= opus_encoder_ctl(encoder, OPUS_SET_MAX_BANDWIDTH(o.maxBandwidth));
+        r |= opus_encoder_ctl(encoder, OPUS_SET_VBR(o.vbr ? 1 : 0));
+        r |= opus_encoder_ctl(encoder, OPUS_SET_SIGNAL(o.signal));
+        if (r != OPUS_OK) return false;
+        decoder = opus_decoder_create(s.rateHz, o.channels, &err);
+        if (decoder == nullptr || err != OPUS_OK) return false;
+        jitter = jitter_buffer_init(o.packetSamples);
+        if (jitter == nullptr) return false;
+        pending.reserve(static_cast<size_t>(o.packetSamples));
+        decoded.reserve(static_cast<size_t>(2 * o.packetSamples));
+        const size_t F = static_cast<size_t>(s.frameSamples);
+        lastRendered.assign(F, 0.0f);
+        farScratch.assign(F, 0.0f);
+        captured.assign(F, 0.0f);
+        playIn.assign(F, 0.0f);
+        return true;
+    }
+};
+
+PeerCall::PeerCall(const PeerSettings& settings, const std::vector<float>& micA, const std::vector<float>& micB)
+    : m_settings(settings), m_micA(micA), m_micB(micB), m_a(new Side), m_b(new Side) {
+    const bool ok = settings.opus.packetSamples > 0 && settings.frameSamples > 0 &&
+                    m_a->Init(settings) && m_b->Init(settings);
+    m_failed = !ok;
+}
+
+PeerCall::~PeerCall() = default;
+
+const std::vector<float>& PeerCall::Speaker(int side) const { return side == 0 ? m_a->speaker : m_b->speaker; }
+
+bool PeerCall::Step() {
+    if (m_failed) return false;
+    const size_t F = static_cast<size_t>(m_settings.frameSamples);
+    const size_t end = (static_cast<size_t>(m_step) + 1) * F;
+    if (end > m_micA.size() || end > m_micB.size()) return false;
+    if (!StepSide(*m_a, *m_b, m_step) || !StepSide(*m_b, *m_a, m_step)) {
+        m_failed = true;
+        return false;
+    }
+    ++m_step;
+    m_times.steps = m_step;
+    return true;
+}
+
+bool PeerCall::StepSide(Side& me, Side& other, long step) {
+    const int F = m_settings.frameSamples;
+    const int rate = m_settings.rateHz;
+    const PeerOpusSettings& o = m_settings.opus;
+    const float* mic = (&me == m_a.get() ? m_micA.data() : m_micB.data()) + static_cast<size_t>(step) * F;
+
+    // Capture: the far end is what this side rendered last.
+    const double t0 = NowNs();
+    const webrtc::StreamConfig mono(rate, 1);
+    const float* farIn[1] = {me.lastRendered.data()};
+    float* farOut[1] = {me.farScratch.data()};
+    if (me.capture->ProcessReverseStream(farIn, mono, mono, farOut) != 0) return false;
+    if (me.capture->set_stream_delay_ms(m_settings.echoDelayMs) != 0) return false;
+    const float* nearIn[1] = {mic};
+    float* nearOut[1] = {me.captured.data()};
+    if (me.capture->ProcessStream(nearIn, mono, mono, nearOut) != 0) return false;
+    const double t1 = NowNs();
+
+    // Encode every packet's worth; the packet reaches the other side at once
+    // (handed over outside the timed part).
+    for (int i = 0; i < F; ++i) me.pending.push_back(ToInt16(me.captured[static_cast<size_t>(i)]));
+    int packetBytes = 0;
+    if (static_cast<int>(me.pending.size()) >= o.packetSamples) {
+        packetBytes = opus_encode(me.encoder, me.pending.data(), o.packetSamples, me.packet, kMaxPacketBytes);
+        if (packetBytes < 0) return false;
+        me.pending.erase(me.pending.begin(), me.pending.begin() + o.packetSamples);
+    }
+    const double t2 = NowNs();
+    if (packetBytes > 0) {
+        other.inbox.emplace_back(me.packet, me.packet + packetBytes);
+        other.inboxTimestamps.push_back(me.sendTimestamp);
+        me.sendTimestamp += static_cast<uint32_t>(o.packetSamples);
+    }
+    const double t2b = NowNs();
+
+    // Render: into the jitter buffer, out a packet when the decoded samples
+    // run short (decoded, or concealed when missing), then the render chain.
+    while (!me.inbox.empty()) {
+        std::vector<unsigned char>& p = me.inbox.front();
+        JitterBufferPacket jp{};
+        jp.data = reinterpret_cast<char*>(p.data());
+        jp.len = static_cast<spx_uint32_t>(p.size());
+        jp.timestamp = me.inboxTimestamps.front();
+        jp.span = static_cast<spx_uint32_t>(o.packetSamples);
+        jitter_buffer_put(me.jitter, &jp);
+        me.inbox.pop_front();
+        me.inboxTimestamps.pop_front();
+    }
+    if (static_cast<int>(me.decoded.size()) < F) {
+        unsigned char bytes[kMaxPacketBytes];
+        JitterBufferPacket jp{};
+        jp.data = reinterpret_cast<char*>(bytes);
+        jp.len = kMaxPacketBytes;
+        spx_int32_t offset = 0;
+        const int got = jitter_buffer_get(me.jitter, &jp, o.packetSamples, &offset);
+        const size_t at = me.decoded.size();
+        me.decoded.resize(at + static_cast<size_t>(o.packetSamples));
+        const int n = got == JITTER_BUFFER_OK
+                          ? opus_decode(me.decoder, bytes, static_cast<opus_int32>(jp.len), me.decoded.data() + at,
+                                        o.packetSamples, 0)
+                          : opus_decode(me.decoder, nullptr, 0, me.decoded.data() + at, o.packetSamples, 0);
+        if (n < 0) return false;
+        me.decoded.resize(at + static_cast<size_t>(n));
+        jitter_buffer_tick(me.jitter);
+        if (got == JITTER_BUFFER_OK) ++m_times.packets;
+    }
+    const int have = std::min(F, static_cast<int>(me.decoded.size()));
+    for (int i = 0; i < have; ++i) me.playIn[static_cast<size_t>(i)] = static_cast<float>(me.decoded[static_cast<size_t>(i)]) / 32768.0f;
+    std::fill(me.playIn.begin() + have, me.playIn.end(), 0.0f);
+    me.decoded.erase(me.decoded.begin(), me.decoded.begin() + have);
+    const double tChain = NowNs();
+    const float* playIn[1] = {me.playIn.data()};
+    float* playOut[1] = {me.lastRendered.data()};
+    if (me.render->ProcessStream(playIn, mono, mono, playOut) != 0) return false;
+    const double t3 = NowNs();
+
+    me.speaker.insert(me.speaker.end(), me.lastRendered.begin(), me.lastRendered.end());
+    m_times.captureNs += t1 - t0;
+    m_times.encodeNs += t2 - t1;
+    m_times.renderNs += t3 - t2b;
+    m_times.renderChainNs += t3 - tChain;
+    return true;
+}
+
+}  // namespace peer_road

@@ -1,0 +1,94 @@
+#pragma once
+// One engine's worth of a call's work built from well-known libraries: the
+// yardstick our call's roads are measured against.
+//
+//   capture: webrtc-audio-processing 0.3 (echo canceller fed the far end,
+//            noise suppressor, adaptive digital gain control) on the 10 ms
+//            microphone frame;
+//   encode:  libopus at the send channel's settings (PeerOpusSettings);
+//   render:  speexdsp's jitter buffer, libopus decoding and, as our playback
+//            chain does, noise suppression and digital gain control on the
+//            decoded frame (a second webrtc-audio-processing instance).
+//
+// Two sides, A and B, exchange their packets directly (no loss, no jitter):
+// per 10 ms step each side captures, encodes (every packet's worth) and
+// renders. Times are steady-clock wall time per road, summed over both sides.
+//
+// Threads: one thread. Ownership: values only.
+//
+//   PeerSettings ps = PeerSettingsFromCodecTable();
+//   PeerCall call(ps, micA, micB);
+//   while (call.Step()) {}
+//   PeerTimes t = call.Times();   // ns per road, both sides
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace peer_road {
+
+// The encoder settings of the call's send channel for a mono voice channel.
+struct PeerOpusSettings {
+    int bitrate = 0;          // bit/s
+    int packetSamples = 0;    // samples per packet at rateHz
+    int channels = 1;
+    int complexity = 5;
+    bool inbandFec = true;
+    int lossPercent = 10;     // assumed with FEC on until the network reports loss
+    bool vbr = true;
+    bool dtx = false;
+    int maxBandwidth = 0;     // OPUS_BANDWIDTH_*
+    int application = 0;      // OPUS_APPLICATION_*
+    int signal = 0;           // OPUS_SIGNAL_*
+};
+
+struct PeerSettings {
+    int rateHz = 48000;
+    int frameSamples = 480;   // 10 ms
+    int echoDelayMs = 0;      // delay the echo canceller is told
+    PeerOpusSettings opus;
+};
+
+// The Opus row of the engine's codec table (bit rate, packet size, channels)
+// with the send channel's encoder parameters for a mono voice channel
+// (complexity 5, in-band FEC, VBR, no DTX, VOIP, super-wideband at most).
+PeerSettings PeerSettingsFromCodecTable();
+
+struct PeerTimes {
+    double captureNs = 0;   // both sides
+    double encodeNs = 0;
+    double renderNs = 0;
+    double renderChainNs = 0;  // of renderNs, the noise suppressor and gain control
+    long steps = 0;
+    long packets = 0;       // packets decoded, both sides
+};
+
+class PeerCall {
+public:
+    PeerCall(const PeerSettings& settings, const std::vector<float>& micA, const std::vector<float>& micB);
+    ~PeerCall();
+    PeerCall(const PeerCall&) = delete;
+    PeerCall& operator=(const PeerCall&) = delete;
+
+    // False once the shorter microphone signal is used up, or when a library
+    // failed (Failed() then says so).
+    bool Step();
+    bool Failed() const { return m_failed; }
+    const PeerTimes& Times() const { return m_times; }
+    // What each side's speaker played, mono at rateHz.
+    const std::vector<float>& Speaker(int side) const;
+
+private:
+    struct Side;
+    bool StepSide(Side& me, Side& other, long step);
+
+    PeerSettings m_settings;
+    const std::vector<float>& m_micA;
+    const std::vector<float>& m_micB;
+    std::unique_ptr<Side> m_a;
+    std::unique_ptr<Side> m_b;
+    PeerTimes m_times;
+    long m_step = 0;
+    bool m_failed = false;
+};
+
+}  // namespace peer_road
