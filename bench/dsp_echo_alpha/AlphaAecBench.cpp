@@ -2,11 +2,13 @@
 // short echo path, after convergence. No peer here: the time per frame is
 // reported as is (items/s = frames/s; 100 frames/s is real time).
 #include "dsp/echo/alpha/AlphaAec.h"
+#include "dsp/echo/alpha/FrqAaec.h"
 #include "dsp/echo/common/EchoFft.h"
 #include "foundation/CpuFeatures.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -52,8 +54,47 @@ void BM_EchoFft1024Pair(benchmark::State& st) {
     }
 }
 
+// The linear filter alone at 48 kHz (270 bins, two filters) after 100 frames
+// of far noise and its echo; arg: 0 portable, 1 SSE2, 2 AVX2+FMA.
+void BM_LinearFilter48k(benchmark::State& st) {
+    const int form = static_cast<int>(st.range(0));
+    if (form == 2 && !QixAeCpuHasAvx2Fma()) {
+        st.SkipWithError("no AVX2+FMA");
+        return;
+    }
+    AAEC::FrqAAEC* f = AAEC::FrqAAEC_Create(48000, 1024, form != 0);
+    f->kernels = form == 0 ? AAEC::FrqKernelsPortable() : form == 1 ? AAEC::FrqKernelsSse2() : AAEC::FrqKernelsAvx2();
+    f->K = 270;
+    st.SetLabel(form == 0 ? "portable" : form == 1 ? "sse2" : "avx2+fma");
+    std::mt19937 rng(3);
+    std::normal_distribution<float> g(0.f, 0.1f);
+    std::vector<float> far(480u * 100), mic(far.size());
+    for (auto& v : far) v = g(rng);
+    for (size_t i = 0; i < mic.size(); ++i) mic[i] = i >= 960 ? 0.5f * far[i - 960] : 0.f;
+    auto frame = [&](int k) {
+        std::memmove(f->farTime, f->farTime + 480, 544 * sizeof(float));
+        std::memcpy(f->farTime + 544, &far[480u * k], 480 * sizeof(float));
+        std::memmove(f->micTime, f->micTime + 480, 544 * sizeof(float));
+        std::memcpy(f->micTime + 544, &mic[480u * k], 480 * sizeof(float));
+        std::memmove(f->X + 1024, f->X, static_cast<size_t>(f->H - 1) * 1024 * sizeof(float));
+        AAEC::AAEC_wfft_1024(f->ip, f->farTime, AAEC::FarFrame(f, 0), true);
+        AAEC::AAEC_wfft_1024(f->ip, f->micTime, f->D, true);
+    };
+    for (int k = 0; k < 100; ++k) {
+        frame(k);
+        AAEC::FrqAAEC_ProcessLinearFilter(f, false, 1);
+        ++f->frameCounter;
+    }
+    for (auto _ : st) {
+        AAEC::FrqAAEC_ProcessLinearFilter(f, false, 1);
+        benchmark::DoNotOptimize(f->Y);
+    }
+    AAEC::FrqAAEC_Free(f);
+}
+
 }  // namespace
 
+BENCHMARK(BM_LinearFilter48k)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_Alpha48k);
 BENCHMARK(BM_Alpha48kPortable);
 BENCHMARK(BM_Alpha16k);

@@ -3,10 +3,12 @@
 #include "dsp/echo/alpha/FrqAaec.h"
 #include "dsp/echo/common/EchoFft.h"
 #include "EchoPathFixture.h"
+#include "foundation/CpuFeatures.h"
 #include "support/AudioThreadHarness.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -154,15 +156,15 @@ TEST(FrqAaec, BubbleSortOrdersAscending) {
 
 namespace {
 
-// The SSE2 kernels against the portable ones: one step each on the same
-// state agrees to float rounding, and a whole run cancels alike.
-TEST(FrqAaecKernels, Sse2FormsAgreeWithPortable) {
+// A SIMD form against the portable one: one step each on the same state
+// agrees to float rounding, and a whole run cancels alike.
+void CheckTwinAgreesWithPortable(const AAEC::FrqKernels& twin, bool delayAccBitExact) {
     const auto far = echo_test::Noise(480u * 60, 0.1, 13);
     const auto h = echo_test::RoomResponse(48000, 20, 40, 6, 14);
     const auto mic = echo_test::Convolve(far, h);
     FrqPtr a(AAEC::FrqAAEC_Create(48000, 1024, false)), b(AAEC::FrqAAEC_Create(48000, 1024, true));
     a->K = b->K = 180;
-    b->kernels = AAEC::FrqKernelsSse2();
+    b->kernels = twin;
     a->kernels = AAEC::FrqKernelsPortable();
     for (int f = 0; f < 60; ++f) {
         Frame(a.get(), &mic[f * 480], &far[f * 480], 480, 1);
@@ -177,30 +179,75 @@ TEST(FrqAaecKernels, Sse2FormsAgreeWithPortable) {
                 P0(fa.P + k * 144, fa.P + k * 144 + 144);
             float yr1, yi1, yr2, yi2;
             const float e1 = AAEC::FrqKernelsPortable().fir(a.get(), fa, k, &yr1, &yi1);
-            const float e2 = AAEC::FrqKernelsSse2().fir(a.get(), fa, k, &yr2, &yi2);
+            const float e2 = twin.fir(a.get(), fa, k, &yr2, &yi2);
             maxRel = std::max(maxRel, std::fabs(e1 - e2) / (std::fabs(e1) + 1e-12));
-            std::vector<float> Wp, Ws;
+            std::vector<float> Wp, Ws, Rp, Rs, Pp, Ps;
             AAEC::FrqKernelsPortable().update(a.get(), fa, k, 0.05f);
             Wp.assign(fa.W + k * 12, fa.W + k * 12 + 12);
+            Rp.assign(fa.R + k * 72, fa.R + k * 72 + 72);
+            Pp.assign(fa.P + k * 144, fa.P + k * 144 + 2 * a->H);
             std::copy(W0.begin(), W0.end(), fa.W + k * 12);
             std::copy(R0.begin(), R0.end(), fa.R + k * 72);
             std::copy(P0.begin(), P0.end(), fa.P + k * 144);
-            AAEC::FrqKernelsSse2().update(a.get(), fa, k, 0.05f);
+            twin.update(a.get(), fa, k, 0.05f);
             Ws.assign(fa.W + k * 12, fa.W + k * 12 + 12);
-            double n = 0, d = 0;
-            for (int j = 0; j < 12; ++j) {
-                n += (Wp[j] - Ws[j]) * (Wp[j] - Ws[j]);
-                d += Wp[j] * Wp[j];
+            Rs.assign(fa.R + k * 72, fa.R + k * 72 + 72);
+            Ps.assign(fa.P + k * 144, fa.P + k * 144 + 2 * a->H);
+            for (const auto* pr : {&Wp, &Rp, &Pp}) {
+                const auto& p = *pr;
+                const auto& q = pr == &Wp ? Ws : pr == &Rp ? Rs : Ps;
+                double n = 0, d = 0;
+                for (size_t j = 0; j < p.size(); ++j) {
+                    n += (p[j] - q[j]) * (p[j] - q[j]);
+                    d += p[j] * p[j];
+                }
+                maxRel = std::max(maxRel, std::sqrt(n / (d + 1e-20)));
             }
-            maxRel = std::max(maxRel, std::sqrt(n / (d + 1e-20)));
         }
     }
     EXPECT_LT(maxRel, 1e-4);
     float acc1[72], acc2[72];
     AAEC::FrqKernelsPortable().delayAcc(a.get(), a->filt[1], acc1);
-    AAEC::FrqKernelsSse2().delayAcc(a.get(), a->filt[1], acc2);
-    for (int m = 0; m < a->H; ++m) ASSERT_NEAR(acc1[m], acc2[m], 1e-4f * (1 + acc1[m])) << m;
+    twin.delayAcc(a.get(), a->filt[1], acc2);
+    for (int m = 0; m < a->H; ++m) {
+        if (delayAccBitExact) ASSERT_EQ(acc1[m], acc2[m]) << m;
+        else ASSERT_NEAR(acc1[m], acc2[m], 1e-4f * (1 + acc1[m])) << m;
+    }
     EXPECT_EQ(AAEC::FrqAAEC_GetDelay(a.get(), 1), AAEC::FrqAAEC_GetDelay(b.get(), 1));
+    // Both cancel the echo alike after the run.
+    double ea = 0, eb = 0, dp = 0;
+    for (int k = 2; k < 180; ++k) {
+        for (int j = 0; j < 2; ++j) {
+            const double d = a->D[2 * k + j];
+            ea += (d - a->Y[2 * k + j]) * (d - a->Y[2 * k + j]);
+            eb += (b->D[2 * k + j] - b->Y[2 * k + j]) * (b->D[2 * k + j] - b->Y[2 * k + j]);
+            dp += d * d;
+        }
+    }
+    EXPECT_NEAR(10 * std::log10(ea / dp), 10 * std::log10(eb / dp), 0.5);
+}
+
+TEST(FrqAaecKernels, Sse2FormsAgreeWithPortable) { CheckTwinAgreesWithPortable(AAEC::FrqKernelsSse2(), false); }
+
+TEST(FrqAaecKernels, Avx2FormsAgreeWithPortable) {
+    if (!QixAeCpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2+FMA";
+    CheckTwinAgreesWithPortable(AAEC::FrqKernelsAvx2(), true);
+}
+
+// Creation with SIMD takes the AVX2 form only where the chooser allows it.
+TEST(FrqAaecKernels, CreationPicksTheChosenSimdForm) {
+    struct Restore {
+        ~Restore() { QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone); }
+    } restore;
+    QixAeSetKernelOverrideForTest(QixAeKernelOverride::kForcePortable);
+    FrqPtr sse(AAEC::FrqAAEC_Create(48000, 1024, true));
+    EXPECT_EQ(sse->kernels.update, AAEC::FrqKernelsSse2().update);
+    FrqPtr plain(AAEC::FrqAAEC_Create(48000, 1024, false));
+    EXPECT_EQ(plain->kernels.update, AAEC::FrqKernelsPortable().update);
+    if (!QixAeCpuHasAvx2Fma()) return;
+    QixAeSetKernelOverrideForTest(QixAeKernelOverride::kForceAvx2IfAvailable);
+    FrqPtr avx(AAEC::FrqAAEC_Create(48000, 1024, true));
+    EXPECT_EQ(avx->kernels.update, AAEC::FrqKernelsAvx2().update);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "dsp/echo/alpha/FrqAaec.h"
 
 #include "dsp/echo/common/EchoFft.h"
+#include "foundation/CpuFeatures.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,7 +20,7 @@ float* AllocFloats(long n) {
 }
 
 void FreeArrays(FrqAAEC* s) {
-    float** arrays[] = {&s->micTime, &s->farTime, &s->outTime, &s->D, &s->X, &s->Y, &s->farPow, &s->prevErr0,
+    float** arrays[] = {&s->micTime, &s->farTime, &s->outTime, &s->D, &s->X, &s->XT, &s->Y, &s->farPow, &s->prevErr0,
                         &s->minPow[0], &s->minPow[1], &s->minAge[0], &s->minAge[1], &s->filt[0].R, &s->filt[0].P,
                         &s->filt[0].W, &s->filt[1].R, &s->filt[1].P, &s->filt[1].W};
     for (float** a : arrays) {
@@ -34,9 +35,10 @@ inline float Pow2(const float* c) { return c[0] * c[0] + c[1] * c[1]; }
 
 void UpdatePortable(FrqAAEC* s, FrqFilter& f, int k, float mu) {
     const int H = s->H;
+    const float* col = FarColumn(s, k);
     float xr[kFrqTaps], xi[kFrqTaps];
     for (int t = 0; t < kFrqTaps; ++t) {
-        const float* c = FarFrame(s, f.startBlock + t) + 2 * k;
+        const float* c = col + 2 * (f.startBlock + t);
         xr[t] = c[0];
         xi[t] = c[1];
     }
@@ -53,7 +55,7 @@ void UpdatePortable(FrqAAEC* s, FrqFilter& f, int k, float mu) {
     const float dr = s->D[2 * k], di = s->D[2 * k + 1];
     float* P = f.P + static_cast<long>(k) * 144;
     for (int m = 0; m < H; ++m) {
-        const float* c = FarFrame(s, m) + 2 * k;
+        const float* c = col + 2 * m;
         P[2 * m] = om * P[2 * m] + mu * (c[0] * dr + c[1] * di);
         P[2 * m + 1] = om * P[2 * m + 1] + mu * (c[1] * dr - c[0] * di);
     }
@@ -97,9 +99,10 @@ void UpdatePortable(FrqAAEC* s, FrqFilter& f, int k, float mu) {
 
 float FirPortable(const FrqAAEC* s, const FrqFilter& f, int k, float* yr, float* yi) {
     const float* W = f.W + static_cast<long>(k) * 12;
+    const float* col = FarColumn(s, k) + 2 * f.startBlock;
     float accr = 0.f, acci = 0.f;
     for (int t = 0; t < kFrqTaps; ++t) {
-        const float* c = s->X + static_cast<long>(f.startBlock + t) * s->N + 2 * k;
+        const float* c = col + 2 * t;
         accr += W[2 * t] * c[0] + W[2 * t + 1] * c[1];
         acci += W[2 * t] * c[1] - W[2 * t + 1] * c[0];
     }
@@ -121,6 +124,24 @@ void DelayAccPortable(const FrqAAEC* s, const FrqFilter& f, float* acc) {
         for (int m = 0; m < H; ++m) mx = std::max(mx, Pow2(P + 2 * m));
         const float inv = 1.0f / (mx + 5.2386895e-10f);
         for (int m = 0; m < H; ++m) acc[m] += Pow2(P + 2 * m) * inv;
+    }
+}
+
+// XT from X for bins 0 .. K-1 and the H frames kept: the kernels then read
+// one contiguous column per bin instead of H rows 4 KB apart.
+void FillFarColumns(FrqAAEC* s, int K) {
+    const int H = s->H;
+    constexpr int kBlock = 8;  // bins per pass: one cache line of a row
+    for (int k0 = 0; k0 < K; k0 += kBlock) {
+        const int kn = std::min(kBlock, K - k0);
+        for (int m = 0; m < H; ++m) {
+            const float* row = FarFrame(s, m) + 2 * k0;
+            float* out = s->XT + static_cast<long>(k0) * 2 * kFrqMaxHistory + 2 * m;
+            for (int j = 0; j < kn; ++j) {
+                out[static_cast<long>(j) * 2 * kFrqMaxHistory] = row[2 * j];
+                out[static_cast<long>(j) * 2 * kFrqMaxHistory + 1] = row[2 * j + 1];
+            }
+        }
     }
 }
 
@@ -149,11 +170,15 @@ void TrackMinimum(FrqAAEC* s, int i, int k, float p) {
 
 FrqKernels FrqKernelsPortable() { return FrqKernels{UpdatePortable, FirPortable, DelayAccPortable}; }
 
+FrqKernels FrqKernelsSimd() {
+    return QixAeChooseKernel() == QixAeKernel::kAvx2Fma ? FrqKernelsAvx2() : FrqKernelsSse2();
+}
+
 FrqAAEC* FrqAAEC_Create(int fs, int fftLength, bool useSimd) {
     FrqAAEC* s = new (std::nothrow) FrqAAEC();
     if (!s) return nullptr;
     s->simd = useSimd ? 1 : 0;
-    s->kernels = useSimd ? FrqKernelsSse2() : FrqKernelsPortable();
+    s->kernels = useSimd ? FrqKernelsSimd() : FrqKernelsPortable();
     if (FrqAAEC_Init(s, fs == 48000 ? 48000 : 16000, fftLength) != 0) {
         FrqAAEC_Free(s);
         return nullptr;
@@ -179,10 +204,11 @@ int FrqAAEC_Init(FrqAAEC* s, int fs, int fftLength) {
     s->outTime = AllocFloats(N);
     s->D = AllocFloats(N);
     s->X = AllocFloats(N * kFrqMaxHistory);
+    s->XT = AllocFloats(C * 2 * kFrqMaxHistory);
     s->Y = AllocFloats(N);
     s->farPow = AllocFloats(C);
     s->prevErr0 = AllocFloats(C);
-    bool ok = s->micTime && s->farTime && s->outTime && s->D && s->X && s->Y && s->farPow && s->prevErr0;
+    bool ok = s->micTime && s->farTime && s->outTime && s->D && s->X && s->XT && s->Y && s->farPow && s->prevErr0;
     for (int i = 0; i < 2; ++i) {
         s->minPow[i] = AllocFloats(C);
         s->minAge[i] = AllocFloats(C);
@@ -283,6 +309,7 @@ int FrqAAEC_ProcessLinearFilter(FrqAAEC* s, bool seMode, int farActive) {
     const int s0 = s->filt[0].startBlock, s1 = s->filt[1].startBlock;
     int count1 = 0;
     const int K = std::min(s->K, std::min(s->capacity, s->N / 2));
+    FillFarColumns(s, K);
     for (int k = 0; k < K; ++k) {
         float P0 = 0.f, P1 = 0.f;
         for (int t = 0; t < kFrqTaps; ++t) P0 += Pow2(FarFrame(s, s0 + t) + 2 * k);

@@ -9,9 +9,11 @@
 //     (the record-processing thread); there is no lock.
 //  2. FrqAAEC_Create/Init/Free allocate and free; every other entry is a
 //     real-time frame call that allocates nothing.
-//  3. The kernel forms (portable or SSE2) are chosen per instance at
-//     creation, so instances on different threads never switch each other's
-//     kernels.
+//  3. The kernel forms (portable, SSE2 or AVX2+FMA) are chosen per instance
+//     at creation, so instances on different threads never switch each
+//     other's kernels. With SIMD asked for, the AVX2+FMA form runs when
+//     QixAeChooseKernel() (foundation/CpuFeatures.h) answers kAvx2Fma, else
+//     the SSE2 form.
 //
 // Ownership: FrqAAEC_Create returns an instance the caller releases with
 // FrqAAEC_Free. Pointers into its arrays (spectra, time buffers, far history)
@@ -67,6 +69,10 @@ struct FrqAAEC {
     float* outTime = nullptr;  // N
     float* D = nullptr;        // N: microphone spectrum
     float* X = nullptr;        // 72 x N: far history, row 0 newest
+    // capacity x 144: the far history by bin, frame m of bin k at
+    // XT[144 k + 2 m]; filled from X for the bins and frames in use at the
+    // start of ProcessLinearFilter (the per-bin kernels read it, not X).
+    float* XT = nullptr;
     float* Y = nullptr;        // N: selected echo estimate
     float* farPow = nullptr;   // capacity
     FrqFilter filt[2];
@@ -106,9 +112,14 @@ void bubbleSort(float* a, int n);
 
 // Far history row m (0 newest).
 inline float* FarFrame(FrqAAEC* inst, int m) { return inst->X + static_cast<long>(m) * inst->N; }
+// Bin k of every far frame (see XT).
+inline const float* FarColumn(const FrqAAEC* inst, int k) { return inst->XT + static_cast<long>(k) * 2 * kFrqMaxHistory; }
 
 // The two kernel forms, for tests and the chooser.
 FrqKernels FrqKernelsPortable();
 FrqKernels FrqKernelsSse2();
+FrqKernels FrqKernelsAvx2();  // call only where QixAeCpuHasAvx2Fma()
+// The SIMD form the creation of an instance picks now.
+FrqKernels FrqKernelsSimd();
 
 }  // namespace AAEC

@@ -16,11 +16,6 @@ namespace {
 constexpr float kRegDiag = 3.5762787e-07f;
 
 inline __m128 Swap(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)); }
-// Two complex values from two far rows (not contiguous).
-inline __m128 Load2(const float* a, const float* b) {
-    return _mm_movelh_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(a))),
-                         _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(b))));
-}
 // (re0 + re1, im0 + im1) in the low half.
 inline void Hsum2(__m128 v, float* re, float* im) {
     const __m128 s = _mm_add_ps(v, _mm_movehl_ps(v, v));
@@ -32,9 +27,10 @@ inline void Hsum2(__m128 v, float* re, float* im) {
 
 void UpdateSse2(FrqAAEC* s, FrqFilter& f, int k, float mu) {
     const int H = s->H;
+    const float* col = FarColumn(s, k);
     alignas(16) float x[12];
     for (int t = 0; t < kFrqTaps; ++t) {
-        const float* c = FarFrame(s, f.startBlock + t) + 2 * k;
+        const float* c = col + 2 * (f.startBlock + t);
         x[2 * t] = c[0];
         x[2 * t + 1] = c[1];
     }
@@ -60,7 +56,7 @@ void UpdateSse2(FrqAAEC* s, FrqFilter& f, int k, float mu) {
     float* P = f.P + static_cast<long>(k) * 144;
     int m = 0;
     for (; m + 1 < H; m += 2) {
-        const __m128 c = Load2(FarFrame(s, m) + 2 * k, FarFrame(s, m + 1) + 2 * k);
+        const __m128 c = _mm_loadu_ps(col + 2 * m);
         // X conj(D) = (cr dr + ci di, ci dr - cr di)
         const __m128 t1 = _mm_mul_ps(c, vdr);
         const __m128 t2 = _mm_mul_ps(Swap(c), vdi);
@@ -68,7 +64,7 @@ void UpdateSse2(FrqAAEC* s, FrqFilter& f, int k, float mu) {
         _mm_storeu_ps(P + 2 * m, _mm_add_ps(_mm_mul_ps(vom, _mm_loadu_ps(P + 2 * m)), _mm_mul_ps(vmu, v)));
     }
     for (; m < H; ++m) {
-        const float* c = FarFrame(s, m) + 2 * k;
+        const float* c = col + 2 * m;
         P[2 * m] = om * P[2 * m] + mu * (c[0] * dr + c[1] * di);
         P[2 * m + 1] = om * P[2 * m + 1] + mu * (c[1] * dr - c[0] * di);
     }
@@ -116,10 +112,9 @@ float FirSse2(const FrqAAEC* s, const FrqFilter& f, int k, float* yr, float* yi)
     const float* W = f.W + static_cast<long>(k) * 12;
     __m128 acc = _mm_setzero_ps();
     const __m128 pm = _mm_setr_ps(1.f, -1.f, 1.f, -1.f);
+    const float* col = FarColumn(s, k) + 2 * f.startBlock;
     for (int t = 0; t < kFrqTaps; t += 2) {
-        const float* c0 = s->X + static_cast<long>(f.startBlock + t) * s->N + 2 * k;
-        const float* c1 = c0 + s->N;
-        const __m128 x = Load2(c0, c1);
+        const __m128 x = _mm_loadu_ps(col + 2 * t);
         const __m128 w = _mm_loadu_ps(W + 2 * t);
         // conj(w) x = (wr xr + wi xi, wr xi - wi xr)
         const __m128 wr = _mm_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 0, 0));

@@ -1,0 +1,203 @@
+// AVX2+FMA forms of the linear filter's per-bin kernels (the only file of the
+// filter built with -mavx2 -mfma). Four complex values per instruction; the
+// correlation matrix is multiplied by columns, which it holds as conjugated
+// rows (it is Hermitian: every update adds x conj(x)^T to a Hermitian start).
+// Products are fused and summed in another order than the portable forms, so
+// the correlation, cross-spectrum, tap and echo-estimate results agree to float
+// rounding; the delay accumulation forms the same sums in the same order and
+// is bit-identical (its scalar tails never run: H is 40 or 72).
+#include <immintrin.h>
+
+// Only the fused multiply-adds written as such fuse: the compiler fuses no
+// separate multiply and add (the delay accumulation stays exact).
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+#include "dsp/echo/alpha/FrqAaec.h"
+
+#include <algorithm>
+
+namespace AAEC {
+namespace {
+
+constexpr float kRegDiag = 3.5762787e-07f;
+
+inline __m256 Swap(__m256 v) { return _mm256_permute_ps(v, 0xB1); }
+inline __m128 Swap(__m128 v) { return _mm_permute_ps(v, 0xB1); }
+
+// a times b for interleaved complex values.
+inline __m256 CMul(__m256 a, __m256 b) {
+    return _mm256_fmaddsub_ps(a, _mm256_moveldup_ps(b), _mm256_mul_ps(Swap(a), _mm256_movehdup_ps(b)));
+}
+inline __m128 CMul(__m128 a, __m128 b) {
+    return _mm_fmaddsub_ps(a, _mm_moveldup_ps(b), _mm_mul_ps(Swap(a), _mm_movehdup_ps(b)));
+}
+
+// Sum of the complex lanes of lo (four) and hi (two) as (re, im).
+inline void HSum6(__m256 lo, __m128 hi, float* re, float* im) {
+    __m128 s = _mm_add_ps(_mm256_castps256_ps128(lo), _mm256_extractf128_ps(lo, 1));
+    s = _mm_add_ps(s, hi);
+    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    *re = _mm_cvtss_f32(s);
+    *im = _mm_cvtss_f32(_mm_movehdup_ps(s));
+}
+
+// out = R v for the 6x6 Hermitian R (row-major, complex): out = sum_b
+// conj(row b) v_b, as lanes a = 0..3 (lo) and 4..5 (hi).
+inline void MatVec(const float* R, const float* v, __m256* lo, __m128* hi) {
+    // conj(r) w = (rr wr + ri wi, rr wi - ri wr): A = -r wr, B = swap(r) wi,
+    // then (B - A, B + A) by addsub.
+    __m256 al = _mm256_setzero_ps(), bl = _mm256_setzero_ps();
+    __m128 ah = _mm_setzero_ps(), bh = _mm_setzero_ps();
+    for (int b = 0; b < kFrqTaps; ++b) {
+        const float* row = R + 12 * b;
+        const __m256 rl = _mm256_loadu_ps(row);
+        const __m128 rh = _mm_loadu_ps(row + 8);
+        const __m256 wr = _mm256_set1_ps(v[2 * b]), wi = _mm256_set1_ps(v[2 * b + 1]);
+        al = _mm256_fnmadd_ps(rl, wr, al);
+        bl = _mm256_fmadd_ps(Swap(rl), wi, bl);
+        ah = _mm_fnmadd_ps(rh, _mm256_castps256_ps128(wr), ah);
+        bh = _mm_fmadd_ps(Swap(rh), _mm256_castps256_ps128(wi), bh);
+    }
+    *lo = _mm256_addsub_ps(bl, al);
+    *hi = _mm_addsub_ps(bh, ah);
+}
+
+void UpdateAvx2(FrqAAEC* s, FrqFilter& f, int k, float mu) {
+    const int H = s->H;
+    const float om = 1.0f - mu;
+    const __m256 vom = _mm256_set1_ps(om), vmu = _mm256_set1_ps(mu);
+    const __m256 conjMask = _mm256_setr_ps(0.f, -0.f, 0.f, -0.f, 0.f, -0.f, 0.f, -0.f);
+    // The taps' far values x_b and their conjugates.
+    const float* col = FarColumn(s, k);
+    const __m256 xl = _mm256_loadu_ps(col + 2 * f.startBlock);
+    const __m128 xh = _mm_loadu_ps(col + 2 * f.startBlock + 8);
+    alignas(32) float x[12];
+    _mm256_store_ps(x, xl);
+    _mm_store_ps(x + 8, xh);
+    const __m256 cl = _mm256_xor_ps(xl, conjMask);
+    const __m128 ch = _mm_xor_ps(xh, _mm256_castps256_ps128(conjMask));
+    const __m256 cls = Swap(cl);
+    const __m128 chs = Swap(ch);
+    // R = (1 - mu) R + mu x_a conj(x_b), row a at a time; the diagonal's
+    // regularisation is added through a lane mask (no scalar store into a
+    // row just written).
+    alignas(32) static const float kDiag[kFrqTaps][12] = {
+        {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}};
+    const __m256 vreg = _mm256_set1_ps(mu * kRegDiag);
+    float* R = f.R + static_cast<long>(k) * 72;
+    for (int a = 0; a < kFrqTaps; ++a) {
+        const __m256 ar = _mm256_set1_ps(x[2 * a]), ai = _mm256_set1_ps(x[2 * a + 1]);
+        const __m256 vl = _mm256_fmaddsub_ps(ar, cl, _mm256_mul_ps(ai, cls));
+        const __m128 vh = _mm_fmaddsub_ps(_mm256_castps256_ps128(ar), ch, _mm_mul_ps(_mm256_castps256_ps128(ai), chs));
+        float* r = R + 12 * a;
+        const __m256 tl = _mm256_fmadd_ps(vom, _mm256_loadu_ps(r), _mm256_mul_ps(vmu, vl));
+        const __m128 th = _mm_fmadd_ps(_mm256_castps256_ps128(vom), _mm_loadu_ps(r + 8),
+                                       _mm_mul_ps(_mm256_castps256_ps128(vmu), vh));
+        _mm256_storeu_ps(r, _mm256_fmadd_ps(_mm256_load_ps(kDiag[a]), vreg, tl));
+        _mm_storeu_ps(r + 8, _mm_fmadd_ps(_mm_load_ps(kDiag[a] + 8), _mm256_castps256_ps128(vreg), th));
+    }
+    // P_m = (1 - mu) P_m + mu X_m conj(D).
+    const __m256 dc = _mm256_xor_ps(
+        _mm256_castpd_ps(_mm256_broadcast_sd(reinterpret_cast<const double*>(s->D + 2 * k))), conjMask);
+    float* P = f.P + static_cast<long>(k) * 144;
+    int m = 0;
+    for (; m + 3 < H; m += 4) {
+        const __m256 v = CMul(_mm256_loadu_ps(col + 2 * m), dc);
+        _mm256_storeu_ps(P + 2 * m, _mm256_fmadd_ps(vom, _mm256_loadu_ps(P + 2 * m), _mm256_mul_ps(vmu, v)));
+    }
+    const float dr = s->D[2 * k], di = s->D[2 * k + 1];
+    for (; m < H; ++m) {
+        const float* c = col + 2 * m;
+        P[2 * m] = om * P[2 * m] + mu * (c[0] * dr + c[1] * di);
+        P[2 * m + 1] = om * P[2 * m + 1] + mu * (c[1] * dr - c[0] * di);
+    }
+    // g = R W - P(start..), h = R g; W -= (h^H g / (|h|^2 + reg)) g.
+    float* W = f.W + static_cast<long>(k) * 12;
+    __m256 gl, hl;
+    __m128 gh, hh4;
+    MatVec(R, W, &gl, &gh);
+    const float* ps = P + 2 * f.startBlock;
+    gl = _mm256_sub_ps(gl, _mm256_loadu_ps(ps));
+    gh = _mm_sub_ps(gh, _mm_loadu_ps(ps + 8));
+    alignas(32) float g[12];
+    _mm256_store_ps(g, gl);
+    _mm_store_ps(g + 8, gh);
+    MatVec(R, g, &hl, &hh4);
+    // |h|^2 in double, as the portable form sums it (in another order).
+    const __m128 hl0 = _mm256_castps256_ps128(hl), hl1 = _mm256_extractf128_ps(hl, 1);
+    __m256d hd = _mm256_mul_pd(_mm256_cvtps_pd(hl0), _mm256_cvtps_pd(hl0));
+    hd = _mm256_fmadd_pd(_mm256_cvtps_pd(hl1), _mm256_cvtps_pd(hl1), hd);
+    hd = _mm256_fmadd_pd(_mm256_cvtps_pd(hh4), _mm256_cvtps_pd(hh4), hd);
+    const __m128d hs = _mm_add_pd(_mm256_castpd256_pd128(hd), _mm256_extractf128_pd(hd, 1));
+    const double hh = _mm_cvtsd_f64(_mm_add_sd(hs, _mm_unpackhi_pd(hs, hs)));
+    double den = hh + 2.220446049250313e-16;
+    if (k <= 22) den += s->farPlaybackVad == 1 ? 0.01 * s->regScale : 0.01;
+    // h^H g = sum conj(h_a) g_a.
+    float nr, ni;
+    HSum6(CMul(_mm256_xor_ps(hl, conjMask), gl), CMul(_mm_xor_ps(hh4, _mm256_castps256_ps128(conjMask)), gh), &nr, &ni);
+    const float ar = static_cast<float>(nr / den), ai = static_cast<float>(ni / den);
+    const __m256 alpha = _mm256_setr_ps(ar, ai, ar, ai, ar, ai, ar, ai);
+    _mm256_storeu_ps(W, _mm256_sub_ps(_mm256_loadu_ps(W), CMul(gl, alpha)));
+    _mm_storeu_ps(W + 8, _mm_sub_ps(_mm_loadu_ps(W + 8), CMul(gh, _mm256_castps256_ps128(alpha))));
+}
+
+float FirAvx2(const FrqAAEC* s, const FrqFilter& f, int k, float* yr, float* yi) {
+    const float* W = f.W + static_cast<long>(k) * 12;
+    const float* c = FarColumn(s, k) + 2 * f.startBlock;
+    const __m256 conjMask = _mm256_setr_ps(0.f, -0.f, 0.f, -0.f, 0.f, -0.f, 0.f, -0.f);
+    // conj(w_t) x_t summed over the six taps.
+    const __m256 lo = CMul(_mm256_xor_ps(_mm256_loadu_ps(W), conjMask), _mm256_loadu_ps(c));
+    const __m128 hi = CMul(_mm_xor_ps(_mm_loadu_ps(W + 8), _mm256_castps256_ps128(conjMask)), _mm_loadu_ps(c + 8));
+    float r, i;
+    HSum6(lo, hi, &r, &i);
+    *yr = r;
+    *yi = i;
+    const float er = s->D[2 * k] - r, ei = s->D[2 * k + 1] - i;
+    return er * er + ei * ei;
+}
+
+void DelayAccAvx2(const FrqAAEC* s, const FrqFilter& f, float* acc) {
+    const int H = s->H;
+    for (int m = 0; m < H; ++m) acc[m] = 0.f;
+    const int B = std::min(s->fs == 48000 ? 170 : 190, s->capacity - 1);
+    alignas(32) float pw[kFrqMaxHistory];
+    for (int b = 1; b <= B; ++b) {
+        const float* P = f.P + static_cast<long>(b) * 144;
+        __m256 vmax = _mm256_setzero_ps();
+        int m = 0;
+        for (; m + 7 < H; m += 8) {
+            const __m256 a = _mm256_loadu_ps(P + 2 * m), c = _mm256_loadu_ps(P + 2 * m + 8);
+            // re^2 + im^2 per complex value, lanes back in order m .. m+7.
+            const __m256 p = _mm256_castpd_ps(_mm256_permute4x64_pd(
+                _mm256_castps_pd(_mm256_hadd_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(c, c))), 0xD8));
+            _mm256_store_ps(pw + m, p);
+            vmax = _mm256_max_ps(vmax, p);
+        }
+        alignas(32) float mx8[8];
+        _mm256_store_ps(mx8, vmax);
+        float mx = 0.f;
+        for (float v : mx8) mx = std::max(mx, v);
+        for (; m < H; ++m) {
+            pw[m] = P[2 * m] * P[2 * m] + P[2 * m + 1] * P[2 * m + 1];
+            mx = std::max(mx, pw[m]);
+        }
+        const float inv = 1.0f / (mx + 5.2386895e-10f);
+        const __m256 vinv = _mm256_set1_ps(inv);
+        m = 0;
+        for (; m + 7 < H; m += 8)
+            _mm256_storeu_ps(acc + m, _mm256_add_ps(_mm256_loadu_ps(acc + m), _mm256_mul_ps(_mm256_load_ps(pw + m), vinv)));
+        for (; m < H; ++m) acc[m] += pw[m] * inv;
+    }
+}
+
+}  // namespace
+
+FrqKernels FrqKernelsAvx2() { return FrqKernels{UpdateAvx2, FirAvx2, DelayAccAvx2}; }
+
+}  // namespace AAEC
