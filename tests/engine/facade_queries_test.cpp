@@ -3,7 +3,9 @@
 // and the real-time path of the metrics intake.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <memory>
 
 #include "support/AudioThreadHarness.h"
@@ -15,8 +17,12 @@
 #include "engine/QixAudioMetricsDataSinkInterface.h"
 #include "foundation/TavErrorCodes.h"
 #include "capture/CaptureMetricsRecords.h"
+#include "diagnostics/metrics/AudioMetrics.h"
 #include "diagnostics/metrics/AudioMetricsOnlineRecords.h"
 #include "playback/PlaybackEngineMetrics.h"
+#include "moru/MrTimer.h"
+#include "moru/MrTime.h"
+#include "moru/MrEvent.h"
 
 namespace {
 
@@ -162,42 +168,138 @@ TEST(FacadeMetricsIntake, PerFrameRecordsDoNotAllocateOrLock) {
     EXPECT_EQ(engine.Terminate(), 0);
 }
 
-// The device engines' timing reports (capture kinds 7 and 8, playback kinds
-// 6 and 7) write the store's whole-call section under its short mutex: the
-// bounded exception named in the engine README, one acquisition per report
-// and no allocation.
-TEST(FacadeMetricsIntake, DeviceEngineTimingReportsTakeOneStoreLockAndNoAllocation) {
+// Every record the device engines send from their I/O threads, per callback
+// or once a second (capture kinds 3, 5..9; playback kinds 3, 5..12; share
+// kinds 3, 5, 7), is only copied into the engine's record queue: no
+// allocation, free or lock on the reporter's thread. The store sees them once
+// the queue is drained (the engine's readers drain first).
+TEST(FacadeMetricsIntake, DeviceEngineRecordsAreQueuedWithoutAllocationOrLock) {
     qixsim::Reset();
     CQixAudioEngineImpl engine(48000, false, 4);
     ASSERT_EQ(engine.Init(), 0);
     QixAECaptureEngineMetricsInfo capture{};
     tagQIXAEPlaybackEngineMetrics playback{};
+    QixAEShareEngineMetricsInfo share{};
+    playback.underrunCount = 12;
     struct Report {
         int type;
         uint32_t kind;
     };
-    const Report reports[] = {{1, 7}, {1, 8}, {2, 6}, {2, 7}};
-    for (const Report& r : reports) {
-        SCOPED_TRACE(testing::Message() << "type " << r.type << " kind " << r.kind);
+    const Report reports[] = {{1, 3}, {1, 5}, {1, 6}, {1, 7}, {1, 8}, {1, 9}, {2, 3}, {2, 5},  {2, 6},
+                              {2, 7}, {2, 8}, {2, 9}, {2, 10}, {2, 11}, {2, 12}, {3, 3}, {3, 5}, {3, 7}};
+    auto send = [&](const Report& r) {
         capture.kind = r.kind;
         playback.kind = r.kind;
-        const void* record = r.type == 1 ? static_cast<const void*>(&capture) : static_cast<const void*>(&playback);
-        const int size = r.type == 1 ? static_cast<int>(sizeof capture) : static_cast<int>(sizeof playback);
-        const auto type = static_cast<QIXAEMetricsType>(r.type);
-        EXPECT_EQ(engine.OnMetricsDataChanged(type, record, size), 0);  // warm-up
-        qix_test::RtCounts counts;
-        {
-            qix_test::AudioThreadScope scope("device engine timing");
-            for (int i = 0; i < 10; ++i) EXPECT_EQ(engine.OnMetricsDataChanged(type, record, size), 0);
-            counts = scope.Counts();
-            scope.Dismiss();
-        }
-        EXPECT_EQ(counts.allocs, 0u);
-        EXPECT_EQ(counts.frees, 0u);
-        EXPECT_LE(counts.locks, 10u);
+        share.event = r.kind;
+        const void* record = r.type == 1   ? static_cast<const void*>(&capture)
+                             : r.type == 2 ? static_cast<const void*>(&playback)
+                                           : static_cast<const void*>(&share);
+        const int size = r.type == 1   ? static_cast<int>(sizeof capture)
+                         : r.type == 2 ? static_cast<int>(sizeof playback)
+                                       : static_cast<int>(sizeof share);
+        return engine.OnMetricsDataChanged(static_cast<QIXAEMetricsType>(r.type), record, size);
+    };
+    for (const Report& r : reports) EXPECT_EQ(send(r), 0);  // warm-up
+    engine.DrainDeviceMetrics();
+    qix_test::RtCounts counts;
+    {
+        qix_test::AudioThreadScope scope("device engine records");
+        for (int i = 0; i < 10; ++i)
+            for (const Report& r : reports) EXPECT_EQ(send(r), 0) << r.type << "/" << r.kind;
+        counts = scope.Counts();
+        scope.Dismiss();
     }
+    EXPECT_EQ(counts.allocs, 0u);
+    EXPECT_EQ(counts.frees, 0u);
+    EXPECT_EQ(counts.locks, 0u);
+    EXPECT_EQ(engine.DeviceMetricsDropped(), 0u);
+    tagQIXAEAudioDataMetics whole;
+    engine.FillWholeCallStatus(whole);
+    EXPECT_EQ(whole.playback_underrun_count, 12u);
     EXPECT_EQ(engine.Terminate(), 0);
+}
+
+// A queue that nobody drains drops what does not fit and counts it; the
+// records already queued still reach the store.
+TEST(FacadeMetricsIntake, AFullDeviceRecordQueueDropsAndCounts) {
+    qixsim::Reset();
+    CQixAudioEngineImpl engine(48000, false, 4);
+    ASSERT_EQ(engine.Init(), 0);
+    engine.m_deviceMetricsTimer.Cancel(false);  // nothing drains meanwhile
+    engine.DrainDeviceMetrics();
+    tagQIXAEPlaybackEngineMetrics playback{};
+    playback.kind = 11;
+    const int size = static_cast<int>(sizeof playback);
+    const std::size_t slots = CQixAudioEngineImpl::kDeviceMetricsSlots;
+    for (std::size_t i = 0; i < slots + 10; ++i) {
+        playback.underrunCount = static_cast<int32_t>(i);
+        EXPECT_EQ(engine.OnMetricsDataChanged(kQixAeMetricsPlaybackEngine, &playback, size), 0);
+    }
+    EXPECT_EQ(engine.DeviceMetricsDropped(), 10u);
+    tagQIXAEAudioDataMetics whole;
+    engine.FillWholeCallStatus(whole);
+    EXPECT_EQ(whole.playback_underrun_count, static_cast<uint32_t>(slots - 1));  // the last one kept
+    EXPECT_EQ(engine.Terminate(), 0);
+}
+
+// Without any reader, "a-engine-onidle" drains the queue: the engine's
+// 100 ms timer posts the drain job.
+TEST(FacadeMetricsIntake, TheIdleThreadDrainsDeviceRecordsOnItsTimer) {
+    qixsim::Reset();
+    const bool manual = CMrTimerService::IsManualMode();
+    CMrTimerService::SetManualMode(true);
+    set_mock_time(0);
+    {
+        CQixAudioEngineImpl engine(48000, false, 4);
+        ASSERT_EQ(engine.Init(), 0);
+        tagQIXAEPlaybackEngineMetrics playback{};
+        playback.kind = 11;
+        playback.underrunCount = 7;
+        const int size = static_cast<int>(sizeof playback);
+        ASSERT_EQ(engine.OnMetricsDataChanged(kQixAeMetricsPlaybackEngine, &playback, size), 0);
+        tagQIXAEAudioDataMetics before;
+        engine.m_pAudioMetrics->GetAudioMetricsData(before);
+        EXPECT_EQ(before.playback_underrun_count, 0u) << "queued, not yet in the store";
+        advance_mock_time(150 * 1000);
+        EXPECT_GE(CMrTimerService::FireDue(), 1);
+        engine.Invoke(new CMrInvokeEvent<>([] { return 0; }), false, 0);  // the drain job ran before this one
+        tagQIXAEAudioDataMetics after;
+        engine.m_pAudioMetrics->GetAudioMetricsData(after);
+        EXPECT_EQ(after.playback_underrun_count, 7u);
+        EXPECT_EQ(engine.Terminate(), 0);
+    }
+    clear_mock_time();
+    CMrTimerService::SetManualMode(manual);
 }
 
 }  // namespace
 
+
+// The engine's capture-mute flag is written by a control thread while the
+// device engines' records read it on their I/O threads (run under
+// ThreadSanitizer: a plain flag is reported here).
+TEST(FacadeMetricsIntake, CaptureMuteFlipsBesideTheIntakeDoNotRace) {
+    qixsim::Reset();
+    CQixAudioEngineImpl engine(48000, false, 4);
+    ASSERT_EQ(engine.Init(), 0);
+    std::atomic<bool> stop{false};
+    std::thread control([&] {
+        for (int i = 0; i < 2000; ++i) engine.SetCaptureEngineMuteStatus((i & 1) != 0);
+        stop = true;
+    });
+    QixAECaptureEngineMetricsInfo capture{};
+    capture.kind = 5;
+    QixAEShareEngineMetricsInfo share{};
+    share.event = 5;
+    int sent = 0;
+    while (!stop.load() || sent < 100) {
+        EXPECT_EQ(engine.OnMetricsDataChanged(kQixAeMetricsCaptureEngine, &capture, static_cast<int>(sizeof capture)), 0);
+        EXPECT_EQ(engine.OnMetricsDataChanged(kQixAeMetricsShareEngine, &share, static_cast<int>(sizeof share)), 0);
+        if (++sent % 64 == 0) engine.DrainDeviceMetrics();
+    }
+    control.join();
+    bool muted = true;
+    EXPECT_EQ(engine.GetCaptureEngineMuteStatus(muted), 0);
+    EXPECT_TRUE(muted);  // the last of 2000 flips
+    EXPECT_EQ(engine.Terminate(), 0);
+}

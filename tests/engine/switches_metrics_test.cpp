@@ -73,6 +73,7 @@ protected:
         return engine.MetricsIntake(static_cast<QIXAEMetricsType>(type), data, size);
     }
     tagQIXAEAudioDataMetics WholeCall() {
+        engine.DrainDeviceMetrics();  // the device engines' records wait in the queue
         tagQIXAEAudioDataMetics r;
         engine.m_pAudioMetrics->GetAudioMetricsData(r);
         return r;

@@ -126,6 +126,22 @@ TEST_F(PlaybackRoadTest, SteadyPullsAllocateNothing) {
     }
 }
 
+// Losses repaired from in-band FEC: the payload copy the repair decodes goes
+// back to the jitter buffer's stock, so lossy pulls allocate and free nothing.
+TEST_F(PlaybackRoadTest, PullsThatRepairLossesFromFecAllocateNothing) {
+    CQixAePlaybackChannel rx(0, MakeQixWaveFormat(48000, 1, 16), true, 42);
+    rx.Start();
+    std::set<uint16_t> lost;
+    for (uint16_t seq = 160; seq < 260; seq += 7) lost.insert(seq);
+    SimulatedNetwork net(40, lost, {});
+    OpusToneSource src(kHz, kAmp, 1, true);
+    Run(rx, net, src, 1000);
+    withoutPacket = 0;
+    Run(rx, net, src, 2000, true);
+    EXPECT_GE(withoutPacket, 5u) << "the losses reached the pulls";
+    EXPECT_EQ(allocs, 0u);
+}
+
 TEST_F(PlaybackRoadTest, MuteAndVolumeShapeTheDeliveredFrame) {
     CQixAePlaybackChannel rx(0, MakeQixWaveFormat(48000, 1, 16), true, 42);
     rx.Start();
@@ -289,3 +305,46 @@ TEST_F(PlaybackRoadTest, PlaybackChannelRendersTheStream) {
 }
 
 }  // namespace
+
+// A peer that changes payload type decides how often the render thread
+// switches decoders: each switch takes a decoder built beforehand (fresh, as
+// a new one would be) and allocates nothing; the network thread's next
+// packet replaces what the render thread took or handed back.
+TEST_F(PlaybackRoadTest, PayloadTypeChangesTakeReadyDecodersWithoutAllocation) {
+    CQixAePlaybackChannel rx(0, MakeQixWaveFormat(48000, 1, 16), true, 42);
+    rx.Start();
+    SimulatedNetwork net(40, {}, {});
+    OpusToneSource src(kHz, kAmp);
+    Run(rx, net, src, 500);
+    ASSERT_EQ(rx.GetCodecType()->pltype, 101);
+    IQixAECodec* first = rx.GetCodecInstance();
+    std::vector<IQixAECodec*> seen{first};
+    size_t switchAllocs = 0;
+    for (int i = 0; i < 20; ++i) {
+        for (uint32_t pt : {8u, 0u, 9u, 101u}) {
+            {
+                qix_test::AudioThreadScope scope("payload type change");
+                EXPECT_EQ(rx.SetCodecByPayload(pt, 0), 0);
+                const qix_test::RtCounts c = scope.Counts();
+                switchAllocs += c.allocs + c.frees;
+                scope.Dismiss();
+            }
+            EXPECT_EQ(rx.GetCodecType()->pltype, static_cast<int32_t>(pt));
+            ASSERT_NE(rx.GetCodecInstance(), nullptr);
+            seen.push_back(rx.GetCodecInstance());
+            // The network thread's next packet refreshes the set.
+            Run(rx, net, src, 20);
+        }
+    }
+    EXPECT_EQ(switchAllocs, 0u);
+    // Each switch took a decoder that had decoded nothing yet: no instance
+    // comes back while the one before it is still the channel's.
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_NE(seen[i], seen[i - 1]);
+    // Back on Opus, the stream plays on.
+    const std::vector<float> x = Run(rx, net, src, 1000);
+    const std::vector<double> snr = FrameSnr(x);
+    size_t good = 0;
+    for (size_t i = 10; i < snr.size(); ++i)
+        if (snr[i] > 20.0) ++good;
+    EXPECT_GE(good, (snr.size() - 10) * 9 / 10);
+}

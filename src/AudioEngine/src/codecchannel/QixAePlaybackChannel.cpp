@@ -118,6 +118,15 @@ CQixAePlaybackChannel::~CQixAePlaybackChannel() {
     }
     delete[] m_FecRecover.pData;
     m_FecRecover.pData = nullptr;
+    // The decoders built beforehand; the base destroys a decoder of its own.
+    if (m_pActiveBuild != nullptr) {
+        m_pCodecInst = nullptr;
+        FreeDecoderBuild(m_pActiveBuild);
+        m_pActiveBuild = nullptr;
+    }
+    for (auto& ready : m_readyDecoders) FreeDecoderBuild(ready.exchange(nullptr));
+    while (auto* build = m_retiredBuilds.PopT<DecoderBuild>()) FreeDecoderBuild(build);
+    while (auto* codec = m_retiredDecoders.PopT<IQixAECodec>()) DestroyQixAECodecInstance(codec);
     if (m_pRtpInfoCollector != nullptr) {
         m_pRtpInfoCollector->Flush();
         delete m_pRtpInfoCollector;
@@ -128,6 +137,7 @@ CQixAePlaybackChannel::~CQixAePlaybackChannel() {
 int CQixAePlaybackChannel::Start() {
     QIXAE_TRACE_THIS(2, "CQixAePlaybackChannel::Start(AUDIO_CHANNEL_START), channel_id = " << m_nChannelId);
     if (m_pJitterBuffer != nullptr) m_pJitterBuffer->Start();
+    RefreshDecoders();
     m_RemoteMetrics = QixAEChannelMetricsInfo{};
     m_RemoteMetrics.noise_removal_status = -1;
     m_RemoteMetrics.talker_mode_status = -1;
@@ -190,6 +200,11 @@ int CQixAePlaybackChannel::DestroyAudioCodec() {
     DataLock lock(*this);
     ClearCodecDescriptor(m_CodecType);
     int ret = 0;
+    if (m_pActiveBuild != nullptr) {
+        m_pCodecInst = nullptr;
+        FreeDecoderBuild(m_pActiveBuild);
+        m_pActiveBuild = nullptr;
+    }
     if (m_pCodecInst != nullptr) {
         ret = DestroyQixAECodecInstance(m_pCodecInst);
         m_pCodecInst = nullptr;
@@ -218,6 +233,8 @@ int CQixAePlaybackChannel::InputRtpData(QIX_RtpMediaData* packet, QIXAENetworkSt
     if (packet == nullptr || (packet->pPayload == nullptr && packet->dwPayloadLen > 0)) return TAV_E_POINTER;
     if (!IsKnownPayloadType(packet->byPayloadType)) return TAV_E_UNSUPPORTED_VALUE;
     if (GetStatus() != kQixAeChannelStarted) Start();
+    // Replaces, off the render thread, the decoders it took or handed back.
+    if (m_bDecoderRefreshDue.exchange(false, std::memory_order_acq_rel)) RefreshDecoders();
     if (CounterHitsOne(g_inputTraceCounter, 5120)) {
         QIXAE_TRACE_THIS(2, "CQixAePlaybackChannel::InputRtpData"
                                 << ", ReceivedPacketNum(depacketized) = " << ReceivedPacketNum()

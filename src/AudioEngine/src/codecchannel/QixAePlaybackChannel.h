@@ -22,9 +22,12 @@
 //  3. Configuration callbacks (InitTavConfig) run on the configuration
 //     library's thread and write plain switches.
 //  4. The render road allocates nothing in steady state: media blocks come
-//     from the block pool, jitter-buffer samples go back to their pool. The
-//     bounded exceptions: a codec (re)created on a payload-type change and
-//     the per-channel AGC created on its first frame.
+//     from the block pool, jitter-buffer samples go back to their pool. A
+//     payload-type change takes a decoder built beforehand for that type
+//     (Start and the network thread build one per type of the codec table;
+//     the render thread hands the one it leaves back to them). The bounded
+//     exceptions: a change that finds no matching decoder ready builds one
+//     as before, and the per-channel AGC is created on its first frame.
 //
 // Ownership: the channel owns its jitter buffer, repacketizer, arrival
 // recorder, per-channel AGC and (through the base) its codec instance and
@@ -50,6 +53,7 @@
 #include "codecchannel/ReceiveSpeechEnhancement.h"
 #include "dsp/gain/IClientJorvaAgc.h"
 #include "jitterbuffer/AudioJitterBuffer.h"
+#include "moru/MrLockFreeSpscQueue.h"
 
 class IQixMediaProcess;
 class CQixAeMediaBlock;
@@ -289,6 +293,37 @@ private:
     void StartJitterBufferStatisticsSink();
     // renderThread: try the entity lock and skip when it is held.
     int ReportPayloadTypeToStovara(bool renderThread);
+
+    // Decoders built off the render thread, one ready per payload type that
+    // the codec table carries (kMaxPrebuiltDecoders at most).
+    struct DecoderBuild {
+        int pltype = -1;
+        IQixAECodec* codec = nullptr;
+        tagQixAEDecodePara para{};  // what it was initialised with
+    };
+    static constexpr int kMaxPrebuiltDecoders = 16;
+    // Control and network threads (the refresh lock): destroys the builds
+    // the render thread handed back and builds one for every empty slot.
+    void RefreshDecoders();
+    // none: the library answered with a null instance (a codec not carried).
+    DecoderBuild* BuildDecoder(const tagQixAECodecInst& codec, bool& none);
+    static void FreeDecoderBuild(DecoderBuild* build);
+    // The decode parameters SetCodecInst would use for codec.
+    tagQixAEDecodePara DecodeParaFor(const tagQixAECodecInst& codec) const;
+    // Render thread: switches to the ready decoder of codec; false when none
+    // matches (the caller builds one as before).
+    bool TakeReadyDecoder(const tagQixAECodecInst& codec);
+    // Render thread: hands the active build (or a decoder of its own) back.
+    void RetireActiveDecoder();
+    std::mutex m_decoderRefreshLock;
+    // Written by the refresh, read by the render thread.
+    std::atomic<int> m_prebuiltTypes[kMaxPrebuiltDecoders] = {};
+    std::atomic<int> m_nPrebuiltTypes{-1};  // -1 until the first refresh read the table
+    std::atomic<DecoderBuild*> m_readyDecoders[kMaxPrebuiltDecoders] = {};
+    DecoderBuild* m_pActiveBuild = nullptr;  // render thread: owner of m_pCodecInst, or null
+    std::atomic<bool> m_bDecoderRefreshDue{false};  // the render thread took or handed back one
+    CMrLockFreeSpscQueue m_retiredBuilds{64};    // render thread -> refresh
+    CMrLockFreeSpscQueue m_retiredDecoders{16};  // decoders not from a build
 
     IQixAERepacketizer* m_pRepacketizer = nullptr;
     std::atomic<bool> m_bMediaProcess{false};

@@ -361,8 +361,16 @@ int CQixAePlaybackChannel::DoDecodePlc(CQixAeMediaBlock*& block, bool windDown) 
             if (outBytes <= room) block->AdvanceWrite(outBytes);
         }
     }
-    delete[] m_FecRecover.pData;
-    m_FecRecover.pData = nullptr;
+    if (m_FecRecover.pData != nullptr) {
+        // The copy goes back to the buffer's stock: no free on this thread.
+        DataLock lock(*this);
+        if (m_pJitterBuffer != nullptr) {
+            m_pJitterBuffer->ReturnPacketDataCopy(m_FecRecover.pData);
+        } else {
+            delete[] m_FecRecover.pData;
+        }
+        m_FecRecover.pData = nullptr;
+    }
     if (m_pCodecInst != nullptr) {
         int flag = 0;
         if (m_pCodecInst->GetLBRRFlag(&flag) == 0) {
@@ -431,9 +439,138 @@ int CQixAePlaybackChannel::SetCodecByPayload(uint32_t payloadType, uint8_t paylo
                             << ", payloadVersion = " << static_cast<unsigned>(payloadVersion));
     m_dwDecoderSSRC = 0;
     codec.bFlag = payloadVersion;
-    const int ret = SetCodecInst(codec);
+    int ret = 0;
+    if (!TakeReadyDecoder(codec)) {
+        // No decoder ready for it: build one here, as a first packet of a type
+        // the table lacked a decoder for at the last refresh would.
+        RetireActiveDecoder();
+        ret = SetCodecInst(codec);
+    }
     if (ret != static_cast<int>(TAV_E_CODEC_SETUP_REFUSED)) ReportPayloadTypeToStovara(true);
     return ret;
+}
+
+tagQixAEDecodePara CQixAePlaybackChannel::DecodeParaFor(const tagQixAECodecInst& codec) const {
+    tagQixAEDecodePara para;
+    BuildDecodePara(codec, para);
+    para.nFrameMs = codec.plfreq > 0 ? static_cast<uint32_t>(codec.pacsize * 1000 / codec.plfreq) : 20u;
+    return para;
+}
+
+CQixAePlaybackChannel::DecoderBuild* CQixAePlaybackChannel::BuildDecoder(const tagQixAECodecInst& codec,
+                                                                         bool& none) {
+    IQixAECodec* inst = nullptr;
+    none = false;
+    if (CreateQixAECodecInstanceWithCID(&inst, codec, m_uCallId, m_byCodecCreationFlag) != 0) return nullptr;
+    if (inst == nullptr) {
+        none = true;  // success with a null instance: a codec not carried
+        return nullptr;
+    }
+    auto* build = new (std::nothrow) DecoderBuild;
+    if (build == nullptr) {
+        DestroyQixAECodecInstance(inst);
+        return nullptr;
+    }
+    build->pltype = codec.pltype;
+    build->codec = inst;
+    build->para = DecodeParaFor(codec);
+    inst->SetModelPathInfo(&m_ModelPath);
+    if (inst->InitDecoder(build->para) != 0) {
+        FreeDecoderBuild(build);
+        return nullptr;
+    }
+    return build;
+}
+
+void CQixAePlaybackChannel::FreeDecoderBuild(DecoderBuild* build) {
+    if (build == nullptr) return;
+    if (build->codec != nullptr) DestroyQixAECodecInstance(build->codec);
+    delete build;
+}
+
+void CQixAePlaybackChannel::RefreshDecoders() {
+    std::lock_guard<std::mutex> lock(m_decoderRefreshLock);
+    while (auto* build = m_retiredBuilds.PopT<DecoderBuild>()) FreeDecoderBuild(build);
+    while (auto* codec = m_retiredDecoders.PopT<IQixAECodec>()) DestroyQixAECodecInstance(codec);
+    if (m_nPrebuiltTypes.load(std::memory_order_relaxed) < 0) {
+        // Every type of the codec table, but comfort noise.
+        int n = 0;
+        int count = 0;
+        if (QixAEGetSupportedCodecNum(&count) == 0) {
+            for (int i = 0; i < count && n < kMaxPrebuiltDecoders; ++i) {
+                tagQixAECodecInst c;
+                if (EnumerateQixAECodec(&c, i) != 0 || c.pltype == 13) continue;
+                m_prebuiltTypes[n++].store(c.pltype, std::memory_order_relaxed);
+            }
+        }
+        m_nPrebuiltTypes.store(n, std::memory_order_release);
+    }
+    const int n = m_nPrebuiltTypes.load(std::memory_order_relaxed);
+    for (int i = 0; i < n; ++i) {
+        const int pltype = m_prebuiltTypes[i].load(std::memory_order_relaxed);
+        if (pltype < 0) continue;  // the library carries no decoder for it
+        tagQixAECodecInst codec;
+        if (FindCodecDescriptor(pltype, codec) != 0) continue;
+        // A build for other parameters (the media type changed meanwhile) is rebuilt.
+        DecoderBuild* ready = m_readyDecoders[i].load(std::memory_order_acquire);
+        if (ready != nullptr) {
+            const tagQixAEDecodePara want = DecodeParaFor(codec);
+            if (std::memcmp(&ready->para, &want, sizeof want) == 0) continue;
+            ready = m_readyDecoders[i].exchange(nullptr, std::memory_order_acq_rel);
+            FreeDecoderBuild(ready);
+        }
+        bool none = false;
+        DecoderBuild* build = BuildDecoder(codec, none);
+        if (build != nullptr) m_readyDecoders[i].store(build, std::memory_order_release);
+        if (none) m_prebuiltTypes[i].store(-1, std::memory_order_relaxed);
+    }
+}
+
+bool CQixAePlaybackChannel::TakeReadyDecoder(const tagQixAECodecInst& codec) {
+    int slot = -1;
+    const int n = m_nPrebuiltTypes.load(std::memory_order_acquire);
+    for (int i = 0; i < n && i < kMaxPrebuiltDecoders; ++i)
+        if (m_prebuiltTypes[i].load(std::memory_order_relaxed) == codec.pltype) slot = i;
+    if (slot < 0) return false;
+    DecoderBuild* build = m_readyDecoders[slot].exchange(nullptr, std::memory_order_acq_rel);
+    if (build == nullptr) return false;
+    const tagQixAEDecodePara want = DecodeParaFor(codec);
+    if (std::memcmp(&build->para, &want, sizeof want) != 0) {
+        // Built for another rate or payload version: the refresh rebuilds it.
+        if (!m_retiredBuilds.PushT(build)) m_readyDecoders[slot].store(build, std::memory_order_release);
+        return false;
+    }
+    m_bDecoderRefreshDue.store(true, std::memory_order_release);
+    RetireActiveDecoder();
+    // What SetCodecInst does, with the decoder built beforehand: descriptor,
+    // frame length, parameters, and the time-scale modifiers reset.
+    AssignCodecInst(codec, m_CodecType);
+    m_pCodecInst = build->codec;
+    m_pActiveBuild = build;
+    m_uFrameDurationMs = build->para.nFrameMs;
+    m_lastDecodePara = build->para;
+    if (m_pSpeedM != nullptr) m_pSpeedM->ResetTSM(static_cast<int>(m_MediaType.nSamplesPerSec));
+    if (m_pStereoSpeedM != nullptr) m_pStereoSpeedM->Reset(static_cast<int>(m_MediaType.nSamplesPerSec));
+    return true;
+}
+
+void CQixAePlaybackChannel::RetireActiveDecoder() {
+    m_bDecoderRefreshDue.store(true, std::memory_order_release);
+    if (m_pActiveBuild != nullptr) {
+        // The build leaves with its decoder; the refresh destroys both.
+        if (m_retiredBuilds.PushT(m_pActiveBuild)) {
+            m_pActiveBuild = nullptr;
+            m_pCodecInst = nullptr;
+            return;
+        }
+        // Queue full (no refresh for a long time): destroy it here.
+        FreeDecoderBuild(m_pActiveBuild);
+        m_pActiveBuild = nullptr;
+        m_pCodecInst = nullptr;
+        return;
+    }
+    if (m_pCodecInst != nullptr && m_retiredDecoders.PushT(m_pCodecInst)) m_pCodecInst = nullptr;
+    // Otherwise SetCodecInst destroys it, as before.
 }
 
 int CQixAePlaybackChannel::updatePayloadTypeToStovara() { return ReportPayloadTypeToStovara(false); }

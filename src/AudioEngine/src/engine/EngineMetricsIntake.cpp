@@ -2,13 +2,17 @@
 // processing chains report goes by type to one handler, which checks it
 // (record, size, store, kind in that order) and passes its values to the
 // metrics store. Per-frame types are a check and one or two store calls:
-// no allocation, lock or trace on the reporter's thread. Type 12 copies its
+// no allocation, lock or trace on the reporter's thread. The device engines'
+// per-callback and per-second records (types 1, 2, 3) are checked and copied
+// into the engine's record queue, which "a-engine-onidle" drains into the
+// store (their store calls take its whole-call lock). Type 12 copies its
 // samples into the engine's one reusable job on the idle thread (dropped
 // while it is pending); type 17 builds texts (main thread).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "capture/CaptureMetricsRecords.h"
 #include "codecchannel/QixAePlaybackChannel.h"
@@ -49,6 +53,32 @@ int CheckRecord(const void* data, int size, const CAudioMetrics* store) {
     if (data == nullptr || size != static_cast<int>(sizeof(Record))) return kInvalidArg;
     if (store == nullptr) return kNoStore;
     return 0;
+}
+
+static_assert(sizeof(QixAECaptureEngineMetricsInfo) <= audio_metrics::CMetricsRecordQueue::kMaxRecordBytes &&
+                  sizeof(tagQIXAEPlaybackEngineMetrics) <= audio_metrics::CMetricsRecordQueue::kMaxRecordBytes &&
+                  sizeof(QixAEShareEngineMetricsInfo) <= audio_metrics::CMetricsRecordQueue::kMaxRecordBytes,
+              "device engine records fit a queue slot");
+static_assert(std::is_trivially_copyable<QixAECaptureEngineMetricsInfo>::value &&
+                  std::is_trivially_copyable<tagQIXAEPlaybackEngineMetrics>::value &&
+                  std::is_trivially_copyable<QixAEShareEngineMetricsInfo>::value,
+              "device engine records are copied as bytes");
+
+// Open, start and check results (and the native start status) come from the
+// control threads that open and start the devices: they go to the store at
+// once. Everything else a device engine reports comes from its I/O thread.
+bool QueuedKind(int type, uint32_t kind) {
+    if (kind == 1 || kind == 2 || kind == 4) return false;
+    if (type == 1 && kind == 10) return false;
+    if (type == 3 && kind == 6) return false;
+    return true;
+}
+
+template <class Record>
+Record RecordFrom(const void* data) {
+    Record r;
+    std::memcpy(static_cast<void*>(&r), data, sizeof r);
+    return r;
 }
 
 unsigned CheckStatus(int32_t result, bool checkFlag) { return result != 0 ? 2u : (checkFlag ? 0u : 1u); }
@@ -224,18 +254,27 @@ int CQixAudioEngineImpl::MetricsIntake(QIXAEMetricsType type, const void* data, 
             const int recordSize = size;
             return OnMetricsNotification(type, data, recordSize);
         }
-        case 1:
+        case 1: {
             if ((check = CheckRecord<QixAECaptureEngineMetricsInfo>(data, size, store)) != 0) return check;
-            return CaptureEngineRecord(*this, *store, *static_cast<const QixAECaptureEngineMetricsInfo*>(data),
-                                       m_bCaptureEngineMute);
-        case 2:
+            const auto* r = static_cast<const QixAECaptureEngineMetricsInfo*>(data);
+            const bool muted = m_bCaptureEngineMute.load(std::memory_order_relaxed);
+            if (QueuedKind(1, r->kind)) return QueueDeviceRecord(1, muted, data, size);
+            return CaptureEngineRecord(*this, *store, *r, muted);
+        }
+        case 2: {
             if ((check = CheckRecord<tagQIXAEPlaybackEngineMetrics>(data, size, store)) != 0) return check;
-            return PlaybackEngineRecord(*this, *store, *static_cast<const tagQIXAEPlaybackEngineMetrics*>(data),
-                                        m_bPlaybackEngineMute);
-        case 3:
+            const auto* r = static_cast<const tagQIXAEPlaybackEngineMetrics*>(data);
+            const bool muted = m_bPlaybackEngineMute.load(std::memory_order_relaxed);
+            if (QueuedKind(2, r->kind)) return QueueDeviceRecord(2, muted, data, size);
+            return PlaybackEngineRecord(*this, *store, *r, muted);
+        }
+        case 3: {
             if ((check = CheckRecord<QixAEShareEngineMetricsInfo>(data, size, store)) != 0) return check;
-            return ShareEngineRecord(*this, *store, *static_cast<const QixAEShareEngineMetricsInfo*>(data),
-                                     m_bCaptureEngineMute);
+            const auto* r = static_cast<const QixAEShareEngineMetricsInfo*>(data);
+            const bool muted = m_bCaptureEngineMute.load(std::memory_order_relaxed);
+            if (QueuedKind(3, r->event)) return QueueDeviceRecord(3, muted, data, size);
+            return ShareEngineRecord(*this, *store, *r, muted);
+        }
         case 4: {
             if ((check = CheckRecord<audio_jitter_buffer::QixAEJitterBufMetricsInfoEx>(data, size, store)) != 0)
                 return check;
@@ -364,6 +403,36 @@ int CQixAudioEngineImpl::MetricsIntake(QIXAEMetricsType type, const void* data, 
     }
 }
 
+int CQixAudioEngineImpl::QueueDeviceRecord(int type, bool muted, const void* data, int size) {
+    // The mute state travels with the record: the drain applies it as it was.
+    m_deviceMetrics.Push(static_cast<uint32_t>(type), muted ? 1u : 0u, data, static_cast<uint32_t>(size));
+    return 0;  // a full queue drops and counts (DeviceMetricsDropped)
+}
+
+void CQixAudioEngineImpl::DrainDeviceMetrics() {
+    std::lock_guard<std::mutex> lock(m_deviceMetricsDrainLock);
+    CAudioMetrics* store = m_pAudioMetrics;
+    if (store == nullptr) return;
+    m_deviceMetrics.Drain([&](uint32_t type, uint32_t flags, const void* data, uint32_t) {
+        const bool muted = (flags & 1u) != 0;
+        switch (type) {
+            case 1: CaptureEngineRecord(*this, *store, RecordFrom<QixAECaptureEngineMetricsInfo>(data), muted); break;
+            case 2: PlaybackEngineRecord(*this, *store, RecordFrom<tagQIXAEPlaybackEngineMetrics>(data), muted); break;
+            case 3: ShareEngineRecord(*this, *store, RecordFrom<QixAEShareEngineMetricsInfo>(data), muted); break;
+            default: break;
+        }
+    });
+}
+
+int CQixAudioEngineImpl::DeviceMetricsJob::OnEventFire() {
+    m_engine.DrainDeviceMetrics();
+    return 0;
+}
+
+void CQixAudioEngineImpl::DeviceMetricsJob::OnDestorySelf() {
+    m_engine.m_bDeviceMetricsJobPending.store(false, std::memory_order_release);
+}
+
 int CQixAudioEngineImpl::BeforeNoiseRemovalSamples(const void* data, int size) {
     if (data == nullptr || size <= 0) return kInvalidArg;
     if (m_pAudioMetrics == nullptr) return kNoStore;
@@ -396,5 +465,6 @@ void CQixAudioEngineImpl::BeforeBnrJob::OnDestorySelf() {
 }
 
 void CQixAudioEngineImpl::PrintMetricsData(tagQIXAEAudioDataMetics& metrics) {
+    DrainDeviceMetrics();
     if (m_pAudioMetrics != nullptr) m_pAudioMetrics->GetCurrentMetrics(metrics);
 }

@@ -54,6 +54,7 @@ int CQixAudioEngineImpl::Init() {
                                   return 0;
                               }),
                               false, -1);
+    m_deviceMetricsTimer.Schedule(this, CMrTimeValue(0.1));
     QIXAE_TRACE_CALLID(2, m_uCallID, "CQixAudioEngineImpl::Init(), SendToDispatcher result = " << result);
     return result;
 }

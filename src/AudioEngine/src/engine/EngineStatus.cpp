@@ -214,6 +214,7 @@ int CQixAudioEngineImpl::GetAudioStatus(void* buffer, int size, AudioStatusName 
 }
 
 void CQixAudioEngineImpl::FillWholeCallStatus(tagQIXAEAudioDataMetics& out) {
+    DrainDeviceMetrics();
     tagQIXAEAudioDataMetics record;
     CAudioMetrics* store = m_pAudioMetrics;
     if (store != nullptr) {

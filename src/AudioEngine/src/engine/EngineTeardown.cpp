@@ -39,6 +39,8 @@ int CQixAudioEngineImpl::_terminate() {
     TerminateDevicePart();
     m_captureTimer.Cancel(false);
     m_playbackTimer.Cancel(false);
+    m_deviceMetricsTimer.Cancel(false);
+    DrainDeviceMetrics();  // the device engines are down: their last records
     SetTerminatedFlag(true);
     if (!m_bInit) {
         QIXAE_TRACE_THIS(2, "CQixAudioEngineImpl::_terminate(), m_bInit == false");

@@ -22,6 +22,11 @@ constexpr int kPlaybackDataError = static_cast<int>(TAV_E_PLAYBACK_DATA_ERROR);
 }  // namespace
 
 void CQixAudioEngineImpl::OnTimer(CMrTimerWrapperID* timer) {
+    if (timer == &m_deviceMetricsTimer) {
+        // One drain job in flight; a refused job clears the flag itself.
+        if (!m_bDeviceMetricsJobPending.exchange(true)) Invoke(&m_deviceMetricsJob, true, 0);
+        return;
+    }
     const bool capture = timer == &m_captureTimer;
     if (!capture && timer != &m_playbackTimer) return;
     std::atomic<bool>& queued = capture ? m_bCaptureTickQueued : m_bPlaybackTickQueued;

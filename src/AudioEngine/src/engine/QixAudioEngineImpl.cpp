@@ -69,6 +69,7 @@ CQixAudioEngineImpl::~CQixAudioEngineImpl() {
                             << ", m_pDeviceEnum:" << static_cast<const void*>(m_pDeviceEnum));
     m_captureTimer.Cancel(false);
     m_playbackTimer.Cancel(false);
+    m_deviceMetricsTimer.Cancel(false);
     {
         CMrGuardT<CMrMutexThreadRecursive> g(m_SinkLock);
         m_pQosSink = nullptr;

@@ -33,12 +33,14 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "channel/AudioChannelManagerImpl.h"
 #include "channel/IInfoCollector.h"
 #include "device/AudioDeviceManager.h"
+#include "diagnostics/metrics/MetricsRecordQueue.h"
 #include "diagnostics/qoe/QoEM_Types.h"
 #include "engine/IQixAeEventSink.h"
 #include "engine/IQixAudioEngine.h"
@@ -674,8 +676,9 @@ public:
     bool m_bSharingStarted = false;
     uint32_t m_nSamplerate = 16000;
     AQE_Status m_nCallStatus = AQE_STATUS_IDLE;
-    bool m_bCaptureEngineMute = false;
-    bool m_bPlaybackEngineMute = false;
+    // Written by control threads, read by the metrics intake on I/O threads.
+    std::atomic<bool> m_bCaptureEngineMute{false};
+    std::atomic<bool> m_bPlaybackEngineMute{false};
     // Received packets (all channels), the tick (ms) of the last packet-rate
     // report and the count at that report.
     uint32_t m_uReceivedPackets = 0;
@@ -820,6 +823,32 @@ public:
     std::atomic<uint32_t> m_uBeforeBnrDropped{0};
     // Playback underrun total to every codec playback channel (table lock only tried).
     void TellPlaybackUnderruns(int32_t count);
+    // Device engines' per-callback and per-second records (types 1, 2, 3 but
+    // their open, start and check results): the intake only copies them into
+    // this queue; "a-engine-onidle" hands them to the store every 100 ms
+    // (m_deviceMetricsTimer posts the one drain job), and the engine's readers
+    // of the store drain first. A full queue drops and counts.
+    static constexpr std::size_t kDeviceMetricsSlots = 1024;
+    audio_metrics::CMetricsRecordQueue m_deviceMetrics{kDeviceMetricsSlots};
+    // Hands the queued records to the store; any thread but an I/O thread
+    // (it takes the store's locks), one drain at a time.
+    void DrainDeviceMetrics();
+    int QueueDeviceRecord(int type, bool muted, const void* data, int size);
+    uint64_t DeviceMetricsDropped() const { return m_deviceMetrics.Dropped(); }
+    class DeviceMetricsJob : public ICmEvent {
+    public:
+        explicit DeviceMetricsJob(CQixAudioEngineImpl& engine) : m_engine(engine) {}
+        int OnEventFire() override;
+        // The job is the engine's: ending it only clears the pending flag.
+        void OnDestorySelf() override;
+
+    private:
+        CQixAudioEngineImpl& m_engine;
+    };
+    DeviceMetricsJob m_deviceMetricsJob{*this};
+    std::atomic<bool> m_bDeviceMetricsJobPending{false};
+    std::mutex m_deviceMetricsDrainLock;
+    CMrTimerWrapperID m_deviceMetricsTimer;
     // Type 0: device and engine status notifications (restart on action 999,
     // else forwarded to every sink on "a-engine-onidle").
     int OnMetricsNotification(QIXAEMetricsType type, const void* data, const int& size);

@@ -24,7 +24,8 @@
 //     call them holding a lock the sink's callbacks take.
 //  5. Ownership: a sample returned by GetOutputPacket is the caller's, given
 //     back with CQixAERTPSample::Release; each pData of a GetPacketDataCopy
-//     slot is the caller's, freed with delete[] (512-byte arrays). The
+//     slot is the caller's, freed with delete[] or given back with
+//     ReturnPacketDataCopy (512-byte arrays). The
 //     buffer does not own the sink, the packet's payload or the network
 //     report.
 //  6. Times are the process tick in ms (the mock clock in tests): drive time
@@ -93,6 +94,9 @@ public:
     int InputPacket(QIX_RtpMediaData* data, QIXAENetworkStat* netStat) override;
     audio_jitter_buffer::CQixAERTPSample* GetOutputPacket(QIXAE_AJB_GET_FRAME_TYPE& type) override;
     int GetPacketDataCopy(unsigned short sequence, tagQixAEFecRecoveStruct* slots, unsigned int count) override;
+    // Render thread: gives a pData of GetPacketDataCopy back to the stock
+    // instead of delete[] (freed only when the stock is full).
+    void ReturnPacketDataCopy(uint8_t* data);
     int AdjustPlaytime(int ms) override;                  // ms, -200..200
     int SetDelay(int minDelay, int maxDelay) override;    // ms; min >= 30, max 2500..5000; <= 0 keeps
     int GetDelay(int& minDelay, int& maxDelay) override;  // the policy's, ms

@@ -257,6 +257,16 @@ int CAudioJitterBuffer::GetPacketDataCopy(unsigned short sequence, tagQixAEFecRe
     return 0;
 }
 
+void CAudioJitterBuffer::ReturnPacketDataCopy(uint8_t* data) {
+    if (data == nullptr) return;
+    CMrGuardRecursive g(m_lock);
+    if (m_fecCopyStockCount < kFecCopyStock) {
+        m_fecCopyStock[m_fecCopyStockCount++].reset(data);
+    } else {
+        delete[] data;
+    }
+}
+
 int CAudioJitterBuffer::AdjustPlaytime(int ms) {
     CMrGuardRecursive g(m_lock);
     if (ms < -kAdjustPlaytimeLimitMs || ms > kAdjustPlaytimeLimitMs) {
