@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "FuzzCodecRecord.h"
 #include "FuzzSupport.h"
 #include "codecchannel/IQixAeTransport.h"
 #include "codecchannel/QixAeRecordChannel.h"
 #include "foundation/QixAeMediaBlock.h"
 #include "foundation/QixWaveFormat.h"
 #include "moru/MrTime.h"
-#include "qixaecodec/QixAECodec.h"
 
 namespace {
 
@@ -27,20 +27,6 @@ public:
         return 0;
     }
 };
-
-// [row][which][pacsize i32][plfreq i32][channels u8][rate i32][delay]
-void CodecRecord(qix_fuzz::ByteReader& in, CQixAeRecordChannel& tx) {
-    int count = 0;
-    QixAEGetSupportedCodecNum(&count);
-    tagQixAECodecInst c;
-    if (count > 0) EnumerateQixAECodec(&c, static_cast<int>(in.Below(static_cast<uint32_t>(count))));
-    const uint8_t which = in.U8();
-    if (which & 1) c.pacsize = in.I32();
-    if (which & 2) c.plfreq = in.I32();
-    if (which & 4) c.channels = static_cast<int8_t>(in.U8());
-    if (which & 8) c.rate = in.I32();
-    tx.SetSendCodec(c, (which & 16) != 0);
-}
 
 // [tone or bytes][length ms]: one captured block of 16-bit samples.
 void Block(qix_fuzz::ByteReader& in, CQixAeRecordChannel& tx, const QixWaveFormat& f, std::vector<int16_t>& pcm,
@@ -78,7 +64,12 @@ void Run(const uint8_t* data, size_t size) {
     mr_set_mock_wall_time(static_cast<int64_t>(nowMs / 1000), 0);
     for (size_t op = 0; op < kMaxOps && !in.Empty(); ++op) {
         switch (in.Below(4)) {
-            case 0: CodecRecord(in, tx); break;
+            case 0: {  // a caller's codec record (FuzzCodecRecord.h); bit 4: delayed
+                uint8_t which = 0;
+                const tagQixAECodecInst c = qix_fuzz::CodecRecord(in, which);
+                tx.SetSendCodec(c, (which & 16) != 0);
+                break;
+            }
             case 1:
             case 2: Block(in, tx, f, pcm, nowMs); break;
             default: {
