@@ -122,7 +122,11 @@ public:
 
 TEST_F(VolumeTest, DecibelsAndBoostGoThroughTheVolumeControlInterface) {
     DecibelControl ctrl;
-    engine->m_pMicVolumeCtrl = &ctrl;
+    // The control slot is "a-engine"'s: installed and removed by jobs there.
+    auto install = [&](IQIXVolumeControl* c) {
+        engine->Invoke(new CMrInvokeEvent<>([this, c] { return engine->m_pMicVolumeCtrl = c, 0; }), false, -1);
+    };
+    install(&ctrl);
     float min = 0, baseMax = 0, max = 0, step = 0;
     ASSERT_EQ(engine->GetMicVolumeRangeDB(min, baseMax, max, step, false), 0u);
     EXPECT_FLOAT_EQ(min, -40.0f);
@@ -142,7 +146,7 @@ TEST_F(VolumeTest, DecibelsAndBoostGoThroughTheVolumeControlInterface) {
     ASSERT_EQ(engine->AdjustMicVolumeInDB(-5.0f, true), 0u);
     EXPECT_FLOAT_EQ(ctrl.boost.load(), 10.0f);
     EXPECT_FLOAT_EQ(ctrl.level.load(), -15.0f);
-    engine->m_pMicVolumeCtrl = nullptr;
+    install(nullptr);
 }
 
 TEST_F(VolumeTest, DigitalVolumeTargets) {
