@@ -22,6 +22,7 @@
 #include "support/RecordingSinks.h"
 #include "support/SignalMetrics.h"
 #include "support/TestSignals.h"
+#include "support/WatermarkCorrelator.h"
 #include "watermark/WatermarkChannelEncoder.h"
 
 using namespace ulmarin;
@@ -564,12 +565,16 @@ TEST(AudioPlaybackChannel, SteadyStateRenderAllocatesNothing) {
 }
 
 TEST(AudioPlaybackChannel, DefaultEmbedderMarksTheOutput) {
-    // The same tone rendered with and without a watermark request. The
-    // embedder delays the audio by its latency (360 samples at 48 kHz), so
-    // the marked run is compared with the unmarked one shifted by that much.
+    // The same tone rendered with and without a watermark request, then
+    // whitened by a predictor fitted to the output (the steady tone goes) and
+    // searched for the sync chips of the organisation id by a correlator that
+    // knows nothing but that id. The embedder starts its chip sequence with
+    // its first frame, a few frames into the run once its builder thread made
+    // it, and the chain delays the output after it: the lag is searched.
     auto* embedder = dynamic_cast<WatermarkChannelEncoder*>(&DefaultWatermarkEncoder());
     ASSERT_NE(embedder, nullptr);
     constexpr int kFrames = 150;
+    const char* const kOrg = "00112233-4455-6677-8899-aabbccddeeff";
     auto run = [&](bool mark) {
         PlaybackFixture fx;
         fx.Prepare();
@@ -577,7 +582,7 @@ TEST(AudioPlaybackChannel, DefaultEmbedderMarksTheOutput) {
         if (mark) {
             AudioWatermarkProperty& wm = fx.ch.Share().watermark_property;
             wm.enable = 1;
-            std::snprintf(wm.org_id, sizeof wm.org_id, "%s", "00112233-4455-6677-8899-aabbccddeeff");
+            std::snprintf(wm.org_id, sizeof wm.org_id, "%s", kOrg);
             std::snprintf(wm.watermark_id, sizeof wm.watermark_id, "%s", "0badcafe");
             RaiseMark(wm.config_changed);
             fx.ch.RaiseConfigChange();
@@ -598,18 +603,35 @@ TEST(AudioPlaybackChannel, DefaultEmbedderMarksTheOutput) {
     };
     const std::vector<float> plain = run(false);
     const std::vector<float> marked = run(true);
-    const size_t lag = 360;
-    const size_t from = 20 * kF;  // well after the switch and the delay line
+    // 0.5 s of chips from encoder frame 20 on; lags up to 30 frames late.
+    constexpr int kFirstChip = 20 * 160;
+    constexpr int kChips = 8000;
+    constexpr int kMaxLag = qix_test::kWatermarkChipLag + 30 * static_cast<int>(kF) + 10;
+    const std::vector<float> markedW = qix_test::WhitenByPrediction(marked, 32);
+    const std::vector<float> plainW = qix_test::WhitenByPrediction(plain, 32);
+    const qix_test::WatermarkPeak on = qix_test::CorrelateSyncChips(markedW, kOrg, kFirstChip, kChips, kMaxLag);
+    const qix_test::WatermarkPeak off = qix_test::CorrelateSyncChips(plainW, kOrg, kFirstChip, kChips, kMaxLag);
+    const qix_test::WatermarkPeak otherOrg = qix_test::CorrelateSyncChips(
+        markedW, "6a1c3e52-90b7-4f21-8d5e-33c0ab7f9e14", kFirstChip, kChips, kMaxLag);
+    std::printf("watermark sync correlation in the playback output: lag %d, %.1f dB over the floor "
+                "(off %.1f dB, other organisation %.1f dB)\n",
+                on.lag, on.overFloorDb, off.overFloorDb, otherOrg.overFloorDb);
+    // Over about 15,000 lags the largest of pure noise lies about 13 dB over
+    // the floor (sqrt(2 ln 15000) = 4.4 sigma); 17 dB would be 7 sigma.
+    EXPECT_GT(on.overFloorDb, 20.0) << "the mark is found";
+    EXPECT_GE(on.lag, qix_test::kWatermarkChipLag) << "the mark cannot come before the encoder's own lag";
+    EXPECT_LT(off.overFloorDb, 17.0) << "no mark without the request";
+    EXPECT_LT(otherOrg.overFloorDb, 17.0) << "another organisation's sequence is not there";
+    // The mark stays well under the tone (the unmarked run shifted by the
+    // embedder's latency, 360 samples, is the reference).
+    const size_t from = 20 * kF;
     double signal = 0, diff = 0;
     for (size_t t = from; t < marked.size(); ++t) {
-        const double d = marked[t] - plain[t - lag];
-        signal += static_cast<double>(plain[t - lag]) * plain[t - lag];
+        const double d = marked[t] - plain[t - 360];
+        signal += static_cast<double>(plain[t - 360]) * plain[t - 360];
         diff += d * d;
     }
-    EXPECT_GT(diff, 0.0) << "the mark must change the output";
-    const double markDb = 10 * std::log10(signal / std::max(diff, 1e-30));
-    EXPECT_GT(markDb, 10.0) << "the mark stays well under the tone";
-    std::printf("watermark in the playback output: %.1f dB under the tone\n", markDb);
+    EXPECT_GT(10 * std::log10(signal / std::max(diff, 1e-30)), 10.0) << "the mark stays well under the tone";
 }
 
 TEST(AudioPlaybackChannel, PublishesTheChainLevelEachRender) {

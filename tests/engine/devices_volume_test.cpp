@@ -87,6 +87,68 @@ TEST_F(VolumeTest, MicrophoneDecibelsFollowTheDeviceRange) {
     EXPECT_NEAR(db, -64.0f, 1e-3);
 }
 
+// A volume control that is not this platform's: a decibel scale of -40..+12
+// dB in 0.5 dB steps and a boost stage of 0..20 dB in 10 dB steps. The engine
+// reaches both through the control's interface alone.
+class DecibelControl : public IQIXVolumeControl {
+public:
+    int SetVolume(unsigned, QixAEVolumeCtrlType) override { return 0; }
+    int GetVolume(QixAEVolumeCtrlType) override { return 0; }
+    int Mute(QixAEVolumeCtrlType) override { return 0; }
+    int UnMute(QixAEVolumeCtrlType) override { return 0; }
+    bool IsMute(QixAEVolumeCtrlType) override { return false; }
+    int RegisterNotification(IQIXVolumeControlSink*) override { return 0; }
+    int UnregisterNotification(IQIXVolumeControlSink*) override { return 0; }
+    bool GetDeviceVolumeRangeDB(float* min, float* max, float* increment) override {
+        *min = -40.0f;
+        *max = 12.0f;
+        *increment = 0.5f;
+        return true;
+    }
+    int SetVolumeInDB(float db) override { return level = db, 0; }
+    float GetVolumeInDB() override { return level; }
+    int GetBoostRangeDB(float* maxDb, float* minDb, float* incrementDb, float* currentDb) override {
+        *maxDb = 20.0f;
+        *minDb = 0.0f;
+        *incrementDb = 10.0f;
+        *currentDb = boost;
+        return 0;
+    }
+    int GetBoostInDB(float* db) override { return *db = boost, 0; }
+    int SetBoostInDB(float db) override { return boost = db, 0; }
+    std::atomic<float> level{-30.0f};
+    std::atomic<float> boost{10.0f};
+};
+
+TEST_F(VolumeTest, DecibelsAndBoostGoThroughTheVolumeControlInterface) {
+    DecibelControl ctrl;
+    // The control slot is "a-engine"'s: installed and removed by jobs there.
+    auto install = [&](IQIXVolumeControl* c) {
+        engine->Invoke(new CMrInvokeEvent<>([this, c] { return engine->m_pMicVolumeCtrl = c, 0; }), false, -1);
+    };
+    install(&ctrl);
+    float min = 0, baseMax = 0, max = 0, step = 0;
+    ASSERT_EQ(engine->GetMicVolumeRangeDB(min, baseMax, max, step, false), 0u);
+    EXPECT_FLOAT_EQ(min, -40.0f);
+    EXPECT_FLOAT_EQ(max, 12.0f);
+    EXPECT_FLOAT_EQ(step, 0.5f);
+    ASSERT_EQ(engine->GetMicVolumeRangeDB(min, baseMax, max, step, true), 0u);
+    EXPECT_FLOAT_EQ(baseMax, 12.0f);
+    EXPECT_FLOAT_EQ(max, 32.0f);  // the boost stage on top
+    float db = 0;
+    ASSERT_EQ(engine->GetMicVolumeInDB(db, false), 0u);
+    EXPECT_FLOAT_EQ(db, -30.0f);
+    ASSERT_EQ(engine->GetMicVolumeInDB(db, true), 0u);
+    EXPECT_FLOAT_EQ(db, -20.0f);
+    ASSERT_EQ(engine->AdjustMicVolumeInDB(-20.2f, false), 0u);
+    EXPECT_FLOAT_EQ(ctrl.level.load(), -20.0f);  // up to the 0.5 dB step
+    // -5 dB with the boost: the 10 dB boost stays, the device level takes -15.
+    ASSERT_EQ(engine->AdjustMicVolumeInDB(-5.0f, true), 0u);
+    EXPECT_FLOAT_EQ(ctrl.boost.load(), 10.0f);
+    EXPECT_FLOAT_EQ(ctrl.level.load(), -15.0f);
+    install(nullptr);
+}
+
 TEST_F(VolumeTest, DigitalVolumeTargets) {
     unsigned v = 0;
     EXPECT_EQ(engine->SetDigitalVolume(1000, static_cast<QixAEDeviceType>(3)), kInvalidArg);

@@ -10,12 +10,12 @@
 #include <iterator>
 #include <vector>
 
+#include "FuzzCodecRecord.h"
 #include "FuzzSupport.h"
 #include "channel/AudioFrame.h"
 #include "codecchannel/QixAePlaybackChannel.h"
 #include "foundation/QixAeMediaBlock.h"
 #include "foundation/QixWaveFormat.h"
-#include "qixaecodec/QixAECodec.h"
 #include "moru/MrTime.h"
 #include "moru/MrTimer.h"
 
@@ -112,19 +112,6 @@ void Pull(qix_fuzz::ByteReader& in, CQixAePlaybackChannel& rx, ulmarin::AudioFra
 
 const uint32_t kRates[] = {48000, 16000, 8000, 96000, 44100, 32000, 24000, 12000};
 
-// A caller's codec record: a table row with its packet size and clock rate
-// taken from the input ([row][which][pacsize i32][plfreq i32]).
-void CodecRecord(qix_fuzz::ByteReader& in, CQixAePlaybackChannel& rx) {
-    int count = 0;
-    QixAEGetSupportedCodecNum(&count);
-    tagQixAECodecInst c;
-    if (count > 0) EnumerateQixAECodec(&c, static_cast<int>(in.Below(static_cast<uint32_t>(count))));
-    const uint8_t which = in.U8();
-    if (which & 1) c.pacsize = in.I32();
-    if (which & 2) c.plfreq = in.I32();
-    rx.SetCodecInst(c);
-}
-
 void Control(qix_fuzz::ByteReader& in, CQixAePlaybackChannel& rx) {
     switch (in.Below(12)) {
         case 0: rx.SetEnableOpusLongRed(!rx.EnableOpusLongRed()); break;
@@ -146,7 +133,11 @@ void Control(qix_fuzz::ByteReader& in, CQixAePlaybackChannel& rx) {
         case 8: rx.SetDataMutingInDigtial(in.Bool()); break;
         case 9: rx.EnableChannelProcess(in.Bool()); break;
         case 10: rx.SetMediaType(MakeQixWaveFormat(kRates[in.Below(8)], 1, 16)); break;  // refused while started
-        default: CodecRecord(in, rx); break;
+        default: {  // a caller's codec record (FuzzCodecRecord.h)
+            uint8_t which = 0;
+            rx.SetCodecInst(qix_fuzz::CodecRecord(in, which));
+            break;
+        }
     }
 }
 

@@ -469,6 +469,34 @@ def receive_channel_seeds():
     write("receive_channel", "control-calls", ctl + bytes([RX_QUERIES]))
 
 
+TX_CODEC, TX_BLOCK, TX_QUERIES = 0, 1, 3
+# Rows of the codec table (QixAECodecTable order).
+TX_PCMU, TX_PCMA, TX_G722, TX_OPUS = 0, 1, 2, 4
+
+
+def send_codec_seeds():
+    def codec(row, pacsize=None, plfreq=None, delay=False):
+        which = (1 if pacsize is not None else 0) | (2 if plfreq is not None else 0) | (16 if delay else 0)
+        rec = bytes([TX_CODEC, row, which])
+        if pacsize is not None:
+            rec += struct.pack("<i", pacsize)
+        if plfreq is not None:
+            rec += struct.pack("<i", plfreq)
+        return rec
+
+    def blocks(n, ms=10):
+        return bytes([TX_BLOCK, 0, ms - 1]) * n
+
+    rate48 = bytes([0])
+    write("send_codec", "opus-steady", rate48 + blocks(50) + bytes([TX_QUERIES]))
+    write("send_codec", "codec-switches-16k",
+          bytes([1]) + blocks(10) + codec(TX_PCMU) + blocks(10) + codec(TX_G722) + blocks(10) +
+          codec(TX_OPUS, pacsize=1920) + blocks(12) + codec(TX_PCMA, delay=True) + blocks(20) + bytes([TX_QUERIES]))
+    write("send_codec", "odd-records-stereo",
+          bytes([4]) + blocks(6) + codec(TX_OPUS, pacsize=5760) + blocks(14) + codec(TX_OPUS, pacsize=-960) +
+          codec(TX_OPUS, plfreq=0) + codec(TX_PCMU, plfreq=1) + blocks(6, 7) + bytes([TX_QUERIES]))
+
+
 def main():
     if os.path.isdir(OUT):
         shutil.rmtree(OUT)
@@ -484,6 +512,7 @@ def main():
     agc_optimal_text_seeds()
     watermark_api_seeds()
     receive_channel_seeds()
+    send_codec_seeds()
 
 
 if __name__ == "__main__":

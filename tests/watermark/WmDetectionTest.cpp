@@ -15,9 +15,8 @@
 #include <random>
 #include <vector>
 
+#include "support/WatermarkCorrelator.h"
 #include "watermark/Watermark.h"
-#include "watermark/WmPayload.h"
-#include "watermark/WmSequence.h"
 
 namespace {
 
@@ -124,63 +123,18 @@ std::vector<float> OpusRoundTrip(const std::vector<float>& in, int* lookahead) {
     return out;
 }
 
-struct Peak {
-    int lag;
-    double value;
-    double overFloorDb;
-};
-
-// R(L) = sum_k (chip[k] - chip[k - 1]) (x[3k + L] + x[3k + L + 1] + x[3k + L + 2]) over the
-// first `chips` sync chips, for L = 0..maxLag.
-Peak Correlate(const std::vector<float>& x, int chips, int maxLag) {
-    uint8_t blob[20];
-    uint32_t n = 20;
-    EXPECT_EQ(Watermark_Parse(kOrgText, 0, blob, &n), 0);
-    uint32_t bits[6] = {};
-    const uint32_t seed = wm::UpdateOrgIdParams(bits, blob + 4, 128);
-    std::vector<uint32_t> sync(wm::kSyncWords), codes(16 * 512);
-    wm::SyncAndSymbols(seed, sync.data(), codes.data());
-    std::vector<float> chip(chips);
-    for (int k = 0; k < chips; ++k) chip[k] = ((sync[k / 32] >> (31 - k % 32)) & 1u) ? 1.f : -1.f;
-    // Differenced chips: a cheap whitening against the low-frequency weight
-    // of speech (the box sum of x stays one chip long).
-    std::vector<double> d(chips);
-    for (int k = 0; k < chips; ++k) d[k] = chip[k] - (k > 0 ? chip[k - 1] : 0.f);
-    std::vector<double> r(maxLag + 1, 0.0);
-    for (int lag = 0; lag <= maxLag; ++lag) {
-        double acc = 0;
-        for (int k = 0; k < chips; ++k) {
-            const size_t i = static_cast<size_t>(3 * k + lag);
-            if (i + 2 >= x.size()) break;
-            acc += d[k] * (static_cast<double>(x[i]) + x[i + 1] + x[i + 2]);
-        }
-        r[lag] = acc;
-    }
-    Peak p{0, 0.0, 0.0};
-    for (int lag = 0; lag <= maxLag; ++lag)
-        if (std::fabs(r[lag]) > std::fabs(p.value)) p = Peak{lag, r[lag], 0.0};
-    double floor = 0;
-    int count = 0;
-    for (int lag = 0; lag <= maxLag; ++lag) {
-        if (std::abs(lag - p.lag) <= 12) continue;
-        floor += r[lag] * r[lag];
-        ++count;
-    }
-    p.overFloorDb = 20 * std::log10(std::fabs(p.value) / std::sqrt(floor / count));
-    return p;
+qix_test::WatermarkPeak Correlate(const std::vector<float>& x, int chips, int maxLag) {
+    return qix_test::CorrelateSyncChips(x, kOrgText, 0, chips, maxLag);
 }
 
-// Output sample n carries the chip signal of input time n - 360, and the
-// chip interpolation filter is centred on tap 64 (chip k weighted by h[63],
-// h[64], h[65]): chip k covers output samples 3k + 423 .. 3k + 425.
-constexpr int kEncoderLag = 360 + 63;
+constexpr int kEncoderLag = qix_test::kWatermarkChipLag;
 
 TEST(WmDetection, SyncChipsFoundInSpeechAndAfterOpus) {
     const std::vector<float> speech = SpeechLike(6.0, 48000.0);
     const std::vector<float> marked = Watermark(speech);
     const int chips = 16000 * 5;
 
-    const Peak clean = Correlate(marked, chips, 1500);
+    const qix_test::WatermarkPeak clean = Correlate(marked, chips, 1500);
     std::printf("watermark sync correlation, clean: lag %d, peak %.1f dB over the floor\n", clean.lag,
                 clean.overFloorDb);
     EXPECT_NEAR(clean.lag, kEncoderLag, 1);
@@ -188,12 +142,12 @@ TEST(WmDetection, SyncChipsFoundInSpeechAndAfterOpus) {
     EXPECT_GT(clean.overFloorDb, 12.0);
 
     // The unmarked speech shows no peak there.
-    const Peak none = Correlate(speech, chips, 1500);
+    const qix_test::WatermarkPeak none = Correlate(speech, chips, 1500);
     EXPECT_LT(none.overFloorDb, clean.overFloorDb - 6.0);
 
     int lookahead = 0;
     const std::vector<float> coded = OpusRoundTrip(marked, &lookahead);
-    const Peak opus = Correlate(coded, chips, 1500);
+    const qix_test::WatermarkPeak opus = Correlate(coded, chips, 1500);
     std::printf("watermark sync correlation, Opus 32 kb/s: lag %d (codec lookahead %d), peak %.1f dB over the floor\n",
                 opus.lag, lookahead, opus.overFloorDb);
     RecordProperty("clean_peak_over_floor_db", std::to_string(clean.overFloorDb));

@@ -284,53 +284,58 @@ TEST_F(PlaybackControlTest, ClearAndDestroyLeaveAChannelThatDecodesAgain) {
     EXPECT_GT(rx.DecodeOkCount(), decodedBefore);
 }
 
-// A media rate changed while stopped takes the time-scale modifiers along:
-// a 10 ms pull at the new 16 kHz gets 160 samples of audio and nothing is
-// written past them (left at 48 kHz, the modifier would hand out 480).
+// A media rate changed while stopped takes the time-scale modifiers and the
+// decoder along: a 10 ms pull at the new rate gets a whole frame of audio,
+// as from a channel made at that rate, and nothing is written past it (left
+// at 48 kHz, the modifier would hand 480 samples to a pull of 160).
 TEST_F(PlaybackControlTest, MediaRateChangedWhileStoppedResizesTheTimeScaling) {
+    constexpr float kUntouched = 1234.5f;
+    // 400 ms of A-law talk from sequence number `seq` on; the frames that
+    // carried audio.
+    auto play = [&](CQixAePlaybackChannel& ch, uint32_t rate, uint16_t seq) {
+        const unsigned tenMs = rate / 100;
+        ulmarin::AudioFrame f;
+        int audible = 0;
+        for (int t = 0; t < 400; t += 10) {
+            if (t % 20 == 0) {
+                RtpPacket p = recvtest::ALawPacket(static_cast<uint16_t>(seq + t / 20), 0xD5 ^ 0x10);
+                ch.InputRtpData(p.Record(), nullptr);
+            }
+            std::fill(std::begin(f.samples), std::end(f.samples), kUntouched);
+            ch.PrepareRawData(2 * tenMs);
+            ch.GetRawData(&f, tenMs);
+            EXPECT_EQ(f.channels, 1u);
+            for (size_t i = tenMs; i < ulmarin::kAudioFrameCapacity; ++i) {
+                if (f.samples[i] != kUntouched) {
+                    ADD_FAILURE() << "written past the frame at " << i << ", t " << t << ", rate " << rate;
+                    break;
+                }
+            }
+            double e = 0.0;
+            for (unsigned i = 0; i < tenMs; ++i) e += static_cast<double>(f.samples[i]) * f.samples[i];
+            if (e > 0.0) ++audible;
+            AdvanceMs(10);
+        }
+        return audible;
+    };
+    CQixAePlaybackChannel fresh16(1, MakeQixWaveFormat(16000, 1, 16), true, 42);
+    fresh16.Start();
+    const int expected16 = play(fresh16, 16000, 1);
+    ASSERT_GT(expected16, 20);
     ASSERT_EQ(rx.SetMediaType(MakeQixWaveFormat(16000, 1, 16)), 0);
     ASSERT_EQ(rx.GetMediaType().nSamplesPerSec, 16000u);
     rx.Start();
-    constexpr float kUntouched = 1234.5f;
-    ulmarin::AudioFrame f;
-    int full = 0;
-    double energy = 0.0;
-    for (int t = 0; t < 400; t += 10) {
-        if (t % 20 == 0) {
-            RtpPacket p = recvtest::ALawPacket(static_cast<uint16_t>(t / 20 + 1), 0xD5 ^ 0x10);
-            rx.InputRtpData(p.Record(), nullptr);
-        }
-        std::fill(std::begin(f.samples), std::end(f.samples), kUntouched);
-        rx.PrepareRawData(320);
-        rx.GetRawData(&f, 160);
-        ASSERT_EQ(f.channels, 1u);
-        for (size_t i = 160; i < ulmarin::kAudioFrameCapacity; ++i) {
-            ASSERT_EQ(f.samples[i], kUntouched) << "written past the frame at " << i << ", t " << t;
-        }
-        if (f.samples[0] != kUntouched) ++full;
-        for (int i = 0; i < 160; ++i) energy += static_cast<double>(f.samples[i]) * f.samples[i];
-        AdvanceMs(10);
-    }
-    EXPECT_GT(full, 20);
-    EXPECT_GT(energy, 0.0);
-    // Back to 48 kHz while stopped: the 10 ms pull is 480 samples again.
+    EXPECT_NEAR(play(rx, 16000, 1), expected16, 2);
+    // Back to 48 kHz while stopped, after a decoder was made at 16 kHz.
+    CQixAePlaybackChannel fresh48(2, MakeQixWaveFormat(48000, 1, 16), true, 42);
+    fresh48.Start();
+    const int expected48 = play(fresh48, 48000, 1);
+    ASSERT_GT(expected48, 20);
     rx.Stop();
     ASSERT_EQ(rx.SetMediaType(MakeQixWaveFormat(48000, 1, 16)), 0);
+    rx.ClearBufferedData();
     rx.Start();
-    int full48 = 0;
-    for (int t = 0; t < 400; t += 10) {
-        if (t % 20 == 0) {
-            RtpPacket p = recvtest::ALawPacket(static_cast<uint16_t>(100 + t / 20), 0xD5 ^ 0x10);
-            rx.InputRtpData(p.Record(), nullptr);
-        }
-        std::fill(std::begin(f.samples), std::end(f.samples), kUntouched);
-        rx.PrepareRawData(960);
-        rx.GetRawData(&f, 480);
-        for (size_t i = 480; i < ulmarin::kAudioFrameCapacity; ++i) ASSERT_EQ(f.samples[i], kUntouched) << i;
-        if (f.samples[479] != kUntouched) ++full48;
-        AdvanceMs(10);
-    }
-    EXPECT_GT(full48, 20);
+    EXPECT_NEAR(play(rx, 48000, 1), expected48, 2);
 }
 
 TEST_F(PlaybackControlTest, JitterStatusKeepsTheCallersBytesAndNamesTheChannel) {

@@ -193,7 +193,12 @@ int CQixAePlaybackChannel::ClearBufferedData() {
 
 int CQixAePlaybackChannel::SetMediaType(const QixWaveFormat& format) {
     DataLock lock(*this);
-    return CQixAeAudioChannel::SetMediaType(format);
+    const uint32_t before = m_MediaType.nSamplesPerSec;
+    const int ret = CQixAeAudioChannel::SetMediaType(format);
+    // The decoder decodes at the media rate it was made for: the next packet
+    // makes one at the new rate.
+    if (ret == 0 && format.nSamplesPerSec != before && m_pCodecInst != nullptr) DestroyAudioCodec();
+    return ret;
 }
 
 int CQixAePlaybackChannel::DestroyAudioCodec() {

@@ -100,8 +100,9 @@ public:
     void SetChannelMetricsSink(IQixAudioMetricsDataSink* sink) override;
     // Drops buffered audio: codec counters, jitter buffer, blocks, time scaling. 0.
     int ClearBufferedData();
-    // The base's SetMediaType under the data lock: the render thread's pull
-    // never meets the modifiers being reset.
+    // The base's SetMediaType under the data lock, so the render thread's
+    // pull never meets the modifiers being reset; a new rate also drops the
+    // decoder (the next packet makes one at the new rate).
     int SetMediaType(const QixWaveFormat& format) override;
     // Destroys the decoder and clears the descriptor (pltype -1); the destroy result.
     int DestroyAudioCodec();

@@ -3,8 +3,8 @@
 // sink it notifies on system changes of volume or mute.
 //
 // Rules:
-//  1. SetVolume, GetVolume, Mute, UnMute, IsMute, GetLineInfo, the boost
-//     operations, (Un)RegisterNotification: any control thread.
+//  1. SetVolume, GetVolume, Mute, UnMute, IsMute, GetLineInfo, the decibel
+//     and boost operations, (Un)RegisterNotification: any control thread.
 //  2. The control calls a sink's LockSink once when it registers (the
 //     control holds a reference on the sink from then on) and UnLockSink
 //     when the sink is unregistered or the control goes; OnVolumeChange and
@@ -19,6 +19,8 @@
 // reference the control holds.
 //
 //   ctrl->SetVolume(40000, kQixAEVolumeCtrlType1);   // volume 0..65535
+//   float lo, hi, step;
+//   if (ctrl->GetDeviceVolumeRangeDB(&lo, &hi, &step)) ctrl->SetVolumeInDB(hi - 6.0f);
 //   float boost; if (ctrl->GetBoostInDB(&boost) == 0) ...   // -1: no boost stage
 #include <cstdint>
 
@@ -68,9 +70,25 @@ public:
     virtual int UnregisterNotification(IQIXVolumeControlSink* sink) = 0;
     // Leaves info as it is where the platform has no mixer lines.
     virtual void GetLineInfo(QixAEMixerInfo& info) { (void)info; }
+    // The device's volume range in dB and its step: true on success; false,
+    // with nothing written, where the device has no decibel scale. Null
+    // outputs are skipped.
+    virtual bool GetDeviceVolumeRangeDB(float* minDb, float* maxDb, float* incrementDb) {
+        (void)minDb;
+        (void)maxDb;
+        (void)incrementDb;
+        return false;
+    }
+    // dB: 0 or the platform's error; -1 without a decibel scale.
+    virtual int SetVolumeInDB(float db) {
+        (void)db;
+        return -1;
+    }
+    // dB; 0.0 on failure or without a decibel scale.
+    virtual float GetVolumeInDB() { return 0.0f; }
     // Microphone boost, dB. -1 and nothing written where the device has no
     // boost stage (every device of this platform).
-    virtual int GetBoostRangeDB(float* minDb, float* maxDb, float* incrementDb, float* currentDb) {
+    virtual int GetBoostRangeDB(float* maxDb, float* minDb, float* incrementDb, float* currentDb) {
         (void)minDb;
         (void)maxDb;
         (void)incrementDb;

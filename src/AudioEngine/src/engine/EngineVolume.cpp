@@ -10,7 +10,7 @@
 #include "channel/AudioRecordChannelImpl.h"
 #include "codecchannel/QixAePlaybackChannel.h"
 #include "codecchannel/QixAeRecordChannel.h"
-#include "device/mac/QIXVolumeControlMac.h"
+#include "device/IQIXVolumeControl.h"
 #include "diagnostics/metrics/AudioMetrics.h"
 #include "engine/QixAudioEngineImpl.h"
 #include "foundation/AeTrace.h"
@@ -26,21 +26,23 @@ constexpr float kNoDb = -127.0f;
 
 ICmEvent* MakeJob(std::function<int()> body) { return new CMrInvokeEvent<>(std::move(body)); }
 
-// The dB face of a volume control; the controls of this platform have no
-// boost stage, so every boost call answers -1 and writes nothing.
+// The decibel and boost face of a volume control, through its interface; a
+// missing control answers as one without those stages.
 struct MicDbControl {
-    QIXVolumeControlMac* control;
+    IQIXVolumeControl* control;
     bool Range(float* min, float* max, float* increment) {
         return control != nullptr && control->GetDeviceVolumeRangeDB(min, max, increment);
     }
     float Level() { return control != nullptr ? control->GetVolumeInDB() : 0.0f; }
     int SetLevel(float db) { return control != nullptr ? control->SetVolumeInDB(db) : kPointer; }
-    int BoostRange(float*, float*, float*, float*) { return -1; }
-    int SetBoost(float*) { return -1; }
-    int Boost(float*) { return -1; }
+    int BoostRange(float* maxBoost, float* minBoost, float* increment, float* current) {
+        return control != nullptr ? control->GetBoostRangeDB(maxBoost, minBoost, increment, current) : -1;
+    }
+    int SetBoost(float* db) { return control != nullptr && db != nullptr ? control->SetBoostInDB(*db) : -1; }
+    int Boost(float* db) { return control != nullptr ? control->GetBoostInDB(db) : -1; }
 };
 
-MicDbControl DbFace(IQIXVolumeControl* control) { return MicDbControl{dynamic_cast<QIXVolumeControlMac*>(control)}; }
+MicDbControl DbFace(IQIXVolumeControl* control) { return MicDbControl{control}; }
 
 }  // namespace
 

@@ -34,7 +34,7 @@
 //   CreateAudioEngineInst(&engine, 48000, false, callId);
 //   engine->Init();
 //   int id = engine->CreateRecordChannel(ssrc);     // 20
-//   engine->SetSendTransport(id, transport);
+//   engine->AddSendTransport(id, transport);     // every encoded packet goes to it
 //   engine->StartSend(id);
 //   ...
 //   engine->Terminate();

@@ -55,7 +55,7 @@ public:
     // No mixer lines and no boost stage on this platform: nothing is filled,
     // the boost operations answer -1.
     void GetLineInfo(QixAEMixerInfo& info) override { (void)info; }
-    int GetBoostRangeDB(float* minDb, float* maxDb, float* incrementDb, float* currentDb) override {
+    int GetBoostRangeDB(float* maxDb, float* minDb, float* incrementDb, float* currentDb) override {
         (void)minDb;
         (void)maxDb;
         (void)incrementDb;
@@ -74,10 +74,10 @@ public:
     uint32_t AddRef();
     uint32_t Release();
     bool IsVolSettable(QixAEVolumeCtrlType type);
-    int SetVolumeInDB(float db);  // dB, written unchanged
-    float GetVolumeInDB();        // dB; 0.0 on failure
+    int SetVolumeInDB(float db) override;  // dB, written unchanged
+    float GetVolumeInDB() override;        // dB; 0.0 on failure
     // dB; the range is read once and cached until Destroy.
-    bool GetDeviceVolumeRangeDB(float* minDb, float* maxDb, float* incrementDb);
+    bool GetDeviceVolumeRangeDB(float* minDb, float* maxDb, float* incrementDb) override;
     int SetSpeakerVolume(unsigned volume, QixAEVolumeCtrlType type);
     int GetSpeakerVolume(QixAEVolumeCtrlType type);
     int SetMicVolume(unsigned volume, QixAEVolumeCtrlType type);
