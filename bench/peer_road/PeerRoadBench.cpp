@@ -5,6 +5,14 @@
 // ours/peer time: below 1 is faster. core_share = both engines' roads per
 // 10 ms / 10 ms.
 //
+// Counters: ours_/peer_{capture,encode,render}_us, {capture,encode,render}_ratio,
+// call_ratio (all three roads), peer_render_chain_us (the peer's render noise
+// suppressor and gain control, the counterpart of our playback chain's noise
+// reducer and digital AGC) and render_ratio_no_chain (ours against the peer's
+// jitter buffer and decoder alone). Our encode time is the encoder threads'
+// CPU time (as bench_qixcall counts it), the peer's the wall time of
+// opus_encode; the other roads are wall time on both sides.
+//
 //   bench_peer_road --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
@@ -79,6 +87,6 @@ void BM_OursAgainstPeer(benchmark::State& state) {
     state.counters["ours_core_share"] = 2 * oursWhole / 10000.0;
     state.counters["peer_core_share"] = 2 * peerWhole / 10000.0;
 }
-BENCHMARK(BM_OursAgainstPeer)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OursAgainstPeer)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
