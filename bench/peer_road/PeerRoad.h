@@ -26,15 +26,16 @@
 
 namespace peer_road {
 
-// The encoder settings of the call's send channel for a mono voice channel.
+// The encoder settings of the call's send channel for a mono voice channel
+// (PeerSettingsFromCodecTable fills them).
 struct PeerOpusSettings {
     int bitrate = 0;          // bit/s
     int packetSamples = 0;    // samples per packet at rateHz
     int channels = 1;
-    int complexity = 5;
-    bool inbandFec = true;
-    int lossPercent = 10;     // assumed with FEC on until the network reports loss
-    bool vbr = true;
+    int complexity = 0;
+    bool inbandFec = false;
+    int lossPercent = 0;      // assumed with FEC on until the network reports loss
+    bool vbr = false;
     bool dtx = false;
     int maxBandwidth = 0;     // OPUS_BANDWIDTH_*
     int application = 0;      // OPUS_APPLICATION_*

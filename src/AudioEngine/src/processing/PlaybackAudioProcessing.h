@@ -23,9 +23,10 @@
 // stream frames, the output frame, the bus service and the settings record
 // stay the caller's; the bus service and the record must outlive the chain.
 //
-// Without a noise-reducer component (none is linked into the engine yet, see
-// IAudioEchoCancellerComponent.h) the noise-reduction stage passes the mix
-// through unchanged.
+// The noise reducer is the alpha canceller from the factory (default:
+// DefaultEchoCancellerFactory, IAudioEchoCancellerComponent.h), run without a
+// far end; it is most of the chain's cost. With a factory that creates
+// nothing the noise-reduction stage passes the mix through unchanged.
 //
 //   ulmarin::PlaybackAudioProcessing chain(48000, 480, &busService, varod);
 //   chain.SetAudioMetricsDataSinkInst(metricsSink);
