@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <thread>
 
@@ -254,6 +255,61 @@ std::vector<float> MonoOf(const qixsim::BufferSink& sink) {
     return mono;
 }
 
+// The engines' encoder threads ("a-enc..."), by their /proc stat files.
+struct EncoderThreads {
+    std::vector<std::string> stats;
+};
+
+bool ThreadRunnable(const std::string& statPath, bool& gone) {
+    std::ifstream f(statPath);
+    std::string line;
+    if (!std::getline(f, line)) {
+        gone = true;
+        return false;
+    }
+    const size_t paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'R';
+}
+
+void FindEncoders(EncoderThreads& e) {
+    e.stats.clear();
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return;
+    while (dirent* d = readdir(dir)) {
+        if (d->d_name[0] == '.') continue;
+        const std::string base = std::string("/proc/self/task/") + d->d_name;
+        std::ifstream comm(base + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.compare(0, 5, "a-enc") == 0) e.stats.push_back(base + "/stat");
+    }
+    closedir(dir);
+}
+
+// Stepped, the microphone cycle only queues the frame and wakes its encoder
+// thread: wait until every encoder thread is blocked again (its queue done),
+// so that a packet leaves in the step of its frame however loaded the
+// machine is; at most 50 ms of real time a step.
+void WaitForEncoders(EncoderThreads& e) {
+    if (e.stats.empty()) FindEncoders(e);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    for (;;) {
+        bool busy = false, gone = false;
+        for (const std::string& st : e.stats) busy = ThreadRunnable(st, gone) || busy;
+        if (gone) FindEncoders(e);
+        if (!busy || std::chrono::steady_clock::now() >= until) return;
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+}
+
+// At most 2 s of real time.
+void WaitForDevices(std::initializer_list<AudioDeviceID> devices) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (AudioDeviceID d : devices)
+        while (!qixsim::DeviceRunning(d) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
 double StepTimed(AudioDeviceID device) {
     const auto t0 = std::chrono::steady_clock::now();
     qixsim::StepDevice(device, 1);
@@ -303,7 +359,12 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
                         settings.echoCancellerA) &&
               StartSide(b, settings.rateHz, 1002, 0x1A2B3C02u, bToA, error, settings.sendPayloadType);
 
+    // The engines start their devices on their own threads: the call's
+    // first step must find all four running, else a device that starts a
+    // step late shifts its recording against call time by that step.
+    if (ok && stepped) WaitForDevices({a.mic, a.speaker, b.mic, b.speaker});
     const uint64_t encodeStartA = ThreadCpuNs("a-enc");
+    EncoderThreads encoders;
     const long totalSteps = static_cast<long>(seconds * 1000.0 / kStepMs + 0.5);
     long step = 0;
     const auto wallStart = std::chrono::steady_clock::now();
@@ -315,8 +376,8 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
             now = get_tick_count();
             a.captureNs += StepTimed(a.mic);
             b.captureNs += StepTimed(b.mic);
-            // The encoder threads run beside us: give them the frame's time.
-            std::this_thread::sleep_for(std::chrono::microseconds(800));
+            // The encoder threads run beside us: let them finish the frame.
+            WaitForEncoders(encoders);
         } else {
             std::this_thread::sleep_until(wallStart + std::chrono::milliseconds((step + 1) * kStepMs));
             now = get_tick_count();
