@@ -223,23 +223,31 @@ void MeasureMouthToEar(const std::vector<float>& mic, const std::vector<float>& 
     out.correlation = al.correlation;
 }
 
-// CPU time (ns) of this process's threads whose name starts with prefix.
-uint64_t ThreadCpuNs(const std::string& prefix) {
-    uint64_t total = 0;
+// The /proc folders of this process's threads whose name starts with prefix.
+std::vector<std::string> ThreadsNamed(const std::string& prefix) {
+    std::vector<std::string> found;
     DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr) return 0;
+    if (dir == nullptr) return found;
     while (dirent* e = readdir(dir)) {
         if (e->d_name[0] == '.') continue;
         const std::string base = std::string("/proc/self/task/") + e->d_name;
         std::ifstream comm(base + "/comm");
         std::string name;
         std::getline(comm, name);
-        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (name.compare(0, prefix.size(), prefix) == 0) found.push_back(base);
+    }
+    closedir(dir);
+    return found;
+}
+
+// CPU time (ns) of this process's threads whose name starts with prefix.
+uint64_t ThreadCpuNs(const std::string& prefix) {
+    uint64_t total = 0;
+    for (const std::string& base : ThreadsNamed(prefix)) {
         std::ifstream sched(base + "/schedstat");
         uint64_t ns = 0;
         if (sched >> ns) total += ns;
     }
-    closedir(dir);
     return total;
 }
 
@@ -273,17 +281,7 @@ bool ThreadRunnable(const std::string& statPath, bool& gone) {
 
 void FindEncoders(EncoderThreads& e) {
     e.stats.clear();
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr) return;
-    while (dirent* d = readdir(dir)) {
-        if (d->d_name[0] == '.') continue;
-        const std::string base = std::string("/proc/self/task/") + d->d_name;
-        std::ifstream comm(base + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name.compare(0, 5, "a-enc") == 0) e.stats.push_back(base + "/stat");
-    }
-    closedir(dir);
+    for (const std::string& base : ThreadsNamed("a-enc")) e.stats.push_back(base + "/stat");
 }
 
 // Stepped, the microphone cycle only queues the frame and wakes its encoder
