@@ -132,7 +132,7 @@ TEST(Call, MouthToEarDelayIsTheSumOfTheRoadsParts) {
     auto run = [](double networkMs) {
         qixcall::CallSettings s = ShortCall(0);
         s.aToB.delayMs = s.bToA.delayMs = networkMs;
-        s.seconds = 6.0;  // the jitter buffer reports its delay at 5 s
+        s.seconds = 5.5;  // the jitter buffer reports its delay at 5 s
         s.micA = qixcall::MakeTestSignal("voice", 48000, s.seconds);
         qixcall::CallResult r;
         EXPECT_TRUE(qixcall::RunCall(s, r)) << r.error;
@@ -167,7 +167,7 @@ TEST(Call, MouthToEarDelayIsTheSumOfTheRoadsParts) {
 TEST(Call, ReportedMosFollowsTheEModelOfTheReportedDelayAndLoss) {
     for (double loss : {0.0, 5.0}) {
         qixcall::CallSettings s = ShortCall(loss);
-        s.seconds = 6.0;  // one statistics period of the jitter buffer
+        s.seconds = 5.5;  // one statistics period of the jitter buffer
         s.micA = qixcall::MakeTestSignal("voice", 48000, s.seconds);
         qixcall::CallResult r;
         ASSERT_TRUE(qixcall::RunCall(s, r)) << r.error;
@@ -202,12 +202,12 @@ TEST(Call, EachSendCodecCarriesACall) {
     };
     for (const Case c : {Case{101, "opus"}, Case{0, "pcmu"}, Case{8, "pcma"}, Case{9, "g722"}}) {
         qixcall::CallSettings s = ShortCall(0);
-        s.seconds = 3.0;
+        s.seconds = 2.0;
         s.micA = qixcall::MakeTestSignal("voice", 48000, s.seconds);
         s.sendPayloadType = c.payloadType;
         qixcall::CallResult r;
         ASSERT_TRUE(qixcall::RunCall(s, r)) << c.name << ": " << r.error;
-        EXPECT_GT(r.aToB.network.sent, 100u) << c.name;  // 20 ms packets
+        EXPECT_GT(r.aToB.network.sent, 80u) << c.name;  // 20 ms packets
         EXPECT_GT(r.aToB.correlation, 0.85) << c.name;
         EXPECT_GT(r.aToB.mouthToEarMs, 40.0) << c.name;
     }

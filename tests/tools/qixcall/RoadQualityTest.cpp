@@ -20,7 +20,7 @@ const char* const kClip = "/usr/share/asterisk/sounds/en_US_f_Allison/agent-alre
 constexpr uint32_t kRate = 48000;
 
 struct BandLags {
-    double best[3];  // correlation at each band's own best lag (within 10 ms of the overall one)
+    double best[3];  // correlation at each band's own best lag (within 2 ms of the overall one)
 };
 
 BandLags AtOwnLag(const std::vector<float>& sent, const std::vector<float>& heard, long lag) {
@@ -30,7 +30,7 @@ BandLags AtOwnLag(const std::vector<float>& sent, const std::vector<float>& hear
         const std::vector<float> s = qixcall::BandPass(sent, kRate, bands[b][0], bands[b][1]);
         const std::vector<float> r = qixcall::BandPass(heard, kRate, bands[b][0], bands[b][1]);
         double best = -1;
-        for (long l = lag - 480; l <= lag + 480; ++l) best = std::max(best, qixcall::CorrelationAt(s, r, l, kRate));
+        for (long l = lag - 96; l <= lag + 96; ++l) best = std::max(best, qixcall::CorrelationAt(s, r, l, kRate));
         out.best[b] = best;
     }
     return out;
