@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <thread>
 
@@ -222,23 +223,31 @@ void MeasureMouthToEar(const std::vector<float>& mic, const std::vector<float>& 
     out.correlation = al.correlation;
 }
 
-// CPU time (ns) of this process's threads whose name starts with prefix.
-uint64_t ThreadCpuNs(const std::string& prefix) {
-    uint64_t total = 0;
+// The /proc folders of this process's threads whose name starts with prefix.
+std::vector<std::string> ThreadsNamed(const std::string& prefix) {
+    std::vector<std::string> found;
     DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr) return 0;
+    if (dir == nullptr) return found;
     while (dirent* e = readdir(dir)) {
         if (e->d_name[0] == '.') continue;
         const std::string base = std::string("/proc/self/task/") + e->d_name;
         std::ifstream comm(base + "/comm");
         std::string name;
         std::getline(comm, name);
-        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (name.compare(0, prefix.size(), prefix) == 0) found.push_back(base);
+    }
+    closedir(dir);
+    return found;
+}
+
+// CPU time (ns) of this process's threads whose name starts with prefix.
+uint64_t ThreadCpuNs(const std::string& prefix) {
+    uint64_t total = 0;
+    for (const std::string& base : ThreadsNamed(prefix)) {
         std::ifstream sched(base + "/schedstat");
         uint64_t ns = 0;
         if (sched >> ns) total += ns;
     }
-    closedir(dir);
     return total;
 }
 
@@ -252,6 +261,51 @@ std::vector<float> MonoOf(const qixsim::BufferSink& sink) {
         mono[i] = static_cast<float>(sum / ch);
     }
     return mono;
+}
+
+// The engines' encoder threads ("a-enc..."), by their /proc stat files.
+struct EncoderThreads {
+    std::vector<std::string> stats;
+};
+
+bool ThreadRunnable(const std::string& statPath, bool& gone) {
+    std::ifstream f(statPath);
+    std::string line;
+    if (!std::getline(f, line)) {
+        gone = true;
+        return false;
+    }
+    const size_t paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'R';
+}
+
+void FindEncoders(EncoderThreads& e) {
+    e.stats.clear();
+    for (const std::string& base : ThreadsNamed("a-enc")) e.stats.push_back(base + "/stat");
+}
+
+// Stepped, the microphone cycle only queues the frame and wakes its encoder
+// thread: wait until every encoder thread is blocked again (its queue done),
+// so that a packet leaves in the step of its frame however loaded the
+// machine is; at most 50 ms of real time a step.
+void WaitForEncoders(EncoderThreads& e) {
+    if (e.stats.empty()) FindEncoders(e);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    for (;;) {
+        bool busy = false, gone = false;
+        for (const std::string& st : e.stats) busy = ThreadRunnable(st, gone) || busy;
+        if (gone) FindEncoders(e);
+        if (!busy || std::chrono::steady_clock::now() >= until) return;
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+}
+
+// At most 2 s of real time.
+void WaitForDevices(std::initializer_list<AudioDeviceID> devices) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (AudioDeviceID d : devices)
+        while (!qixsim::DeviceRunning(d) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
 double StepTimed(AudioDeviceID device) {
@@ -303,7 +357,12 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
                         settings.echoCancellerA) &&
               StartSide(b, settings.rateHz, 1002, 0x1A2B3C02u, bToA, error, settings.sendPayloadType);
 
+    // The engines start their devices on their own threads: the call's
+    // first step must find all four running, else a device that starts a
+    // step late shifts its recording against call time by that step.
+    if (ok && stepped) WaitForDevices({a.mic, a.speaker, b.mic, b.speaker});
     const uint64_t encodeStartA = ThreadCpuNs("a-enc");
+    EncoderThreads encoders;
     const long totalSteps = static_cast<long>(seconds * 1000.0 / kStepMs + 0.5);
     long step = 0;
     const auto wallStart = std::chrono::steady_clock::now();
@@ -315,8 +374,8 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
             now = get_tick_count();
             a.captureNs += StepTimed(a.mic);
             b.captureNs += StepTimed(b.mic);
-            // The encoder threads run beside us: give them the frame's time.
-            std::this_thread::sleep_for(std::chrono::microseconds(800));
+            // The encoder threads run beside us: let them finish the frame.
+            WaitForEncoders(encoders);
         } else {
             std::this_thread::sleep_until(wallStart + std::chrono::milliseconds((step + 1) * kStepMs));
             now = get_tick_count();

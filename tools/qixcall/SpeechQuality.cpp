@@ -140,6 +140,7 @@ std::vector<float> OpusAlone(const std::vector<float>& mic, uint32_t rateHz) {
     opus_encoder_ctl(enc, OPUS_SET_MAX_BANDWIDTH(rateHz >= 48000 ? OPUS_BANDWIDTH_SUPERWIDEBAND
                                                                   : OPUS_BANDWIDTH_WIDEBAND));
     opus_encoder_ctl(enc, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
+    // Past the end by the encoder's look-ahead, so the last samples come out too.
     opus_int32 lookahead = 0;
     opus_encoder_ctl(enc, OPUS_GET_LOOKAHEAD(&lookahead));
     const size_t frame = rateHz / 50;
@@ -159,7 +160,6 @@ std::vector<float> OpusAlone(const std::vector<float>& mic, uint32_t rateHz) {
     }
     opus_encoder_destroy(enc);
     opus_decoder_destroy(dec);
-    out.erase(out.begin(), out.begin() + static_cast<long>(out.size() < static_cast<size_t>(lookahead) ? out.size() : static_cast<size_t>(lookahead)));
     out.resize(mic.size(), 0.0f);
     return out;
 }

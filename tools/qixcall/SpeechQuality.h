@@ -48,9 +48,9 @@ double CorrelationAt(const std::vector<float>& sent, const std::vector<float>& r
 // mic (mono at rateHz, 48000 or 16000) through libopus alone at the send
 // channel's settings: 20 ms frames, 60 kbit/s VBR, complexity 5, VoIP,
 // in-band FEC at 10 % expected loss, super-wide band at 48 kHz (wide band at
-// 16 kHz), voice; decoded at rateHz. The decoder's output is aligned by its
-// look-ahead, so the result lines up with mic but for a few samples. Empty
-// when libopus refuses the rate.
+// 16 kHz), voice; decoded at rateHz, as long as mic. The result lags mic by
+// the encoder's look-ahead (6.5 ms), so a lag search from 0 finds the best
+// lag of every band on either side of it. Empty when libopus refuses the rate.
 std::vector<float> OpusAlone(const std::vector<float>& mic, uint32_t rateHz);
 
 }  // namespace qixcall

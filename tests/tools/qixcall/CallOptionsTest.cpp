@@ -78,7 +78,7 @@ TEST(CallOptions, BadValuesAreRefusedNamingTheOption) {
 TEST(CallOptions, TheJsonSummaryIsWrittenAndReadsBack) {
     qixcall::CallOptions o;
     std::string error;
-    ASSERT_EQ(Parse({"--seconds", "3", "--codec", "pcma", "--echo", "-12:30", "--loss", "10", "--peer"}, o, error),
+    ASSERT_EQ(Parse({"--seconds", "2", "--codec", "pcma", "--echo", "-12:30", "--loss", "10", "--peer"}, o, error),
               qixcall::ParseResult::Run);
     o.call.speakerWavA.clear();
     o.call.speakerWavB.clear();

@@ -20,7 +20,7 @@ const char* const kClip = "/usr/share/asterisk/sounds/en_US_f_Allison/agent-alre
 constexpr uint32_t kRate = 48000;
 
 struct BandLags {
-    double best[3];  // correlation at each band's own best lag (within 10 ms of the overall one)
+    double best[3];  // correlation at each band's own best lag (within 2 ms of the overall one)
 };
 
 BandLags AtOwnLag(const std::vector<float>& sent, const std::vector<float>& heard, long lag) {
@@ -30,7 +30,7 @@ BandLags AtOwnLag(const std::vector<float>& sent, const std::vector<float>& hear
         const std::vector<float> s = qixcall::BandPass(sent, kRate, bands[b][0], bands[b][1]);
         const std::vector<float> r = qixcall::BandPass(heard, kRate, bands[b][0], bands[b][1]);
         double best = -1;
-        for (long l = lag - 480; l <= lag + 480; ++l) best = std::max(best, qixcall::CorrelationAt(s, r, l, kRate));
+        for (long l = lag - 96; l <= lag + 96; ++l) best = std::max(best, qixcall::CorrelationAt(s, r, l, kRate));
         out.best[b] = best;
     }
     return out;
@@ -64,21 +64,33 @@ TEST(RoadQuality, RecordedSpeechAtBKeepsItsCorrelationBesideLibopusAlone) {
     const qixcall::BandCorrelation peer = qixcall::MeasureBands(mic, alone, kRate, kRate / 20, kRate);
     const BandLags peerOwn = AtOwnLag(mic, alone, peer.lag);
 
-    // The stages whose filters the road must keep, around libopus alone:
-    // the record chain's DC remover (a second-order high-pass) before the
-    // encoder, the playback chain's post-equaliser after the decoder.
-    std::vector<float> x = mic;
-    CPrePosDcRemove dc(kRate, 10.0f, 1), eq(kRate, 10.0f, 1);
-    dc.m_nFrameLen = eq.m_nFrameLen = kRate / 100;
-    for (size_t i = 0; i + kRate / 100 <= x.size(); i += kRate / 100) dc.preprocess(&x[i], nullptr);
-    std::vector<float> staged = qixcall::OpusAlone(x, kRate);
-    for (size_t i = 0; i + kRate / 100 <= staged.size(); i += kRate / 100) eq.PostEQForOpus(&staged[i]);
-    const qixcall::BandCorrelation filters = qixcall::MeasureBands(mic, staged, kRate, kRate / 20, kRate);
-    const BandLags filtersOwn = AtOwnLag(mic, staged, filters.lag);
+    // The stages whose filters the road keeps, around libopus alone: the
+    // record chain's DC remover (a fixed second-order high-pass, about 70 Hz
+    // at 48 kHz) before the encoder, the playback chain's post-equaliser
+    // (five fixed peaking sections) after the decoder.
+    auto staged = [&](bool dcRemover, bool postEq) {
+        const size_t frame = kRate / 100;
+        std::vector<float> x = mic;
+        CPrePosDcRemove dc(kRate, 10.0f, 1), eq(kRate, 10.0f, 1);
+        dc.m_nFrameLen = eq.m_nFrameLen = static_cast<int32_t>(frame);
+        if (dcRemover)
+            for (size_t i = 0; i + frame <= x.size(); i += frame) dc.preprocess(&x[i], nullptr);
+        std::vector<float> y = qixcall::OpusAlone(x, kRate);
+        if (postEq)
+            for (size_t i = 0; i + frame <= y.size(); i += frame) eq.PostEQForOpus(&y[i]);
+        return y;
+    };
+    const std::vector<float> dcOnly = staged(true, false), eqOnly = staged(false, true), both = staged(true, true);
+    const qixcall::BandCorrelation dcC = qixcall::MeasureBands(mic, dcOnly, kRate, kRate / 20, kRate);
+    const qixcall::BandCorrelation eqC = qixcall::MeasureBands(mic, eqOnly, kRate, kRate / 20, kRate);
+    const qixcall::BandCorrelation filters = qixcall::MeasureBands(mic, both, kRate, kRate / 20, kRate);
+    const BandLags filtersOwn = AtOwnLag(mic, both, filters.lag);
 
     std::printf("clip %s\n", kClip);
     Print("road A -> B", road, roadOwn);
     Print("libopus alone", peer, peerOwn);
+    Print("DC remover + libopus", dcC, AtOwnLag(mic, dcOnly, dcC.lag));
+    Print("libopus + post-EQ", eqC, AtOwnLag(mic, eqOnly, eqC.lag));
     Print("DC remover+libopus+post-EQ", filters, filtersOwn);
 
     // Floors recorded beside the figures measured when this test was
@@ -88,9 +100,15 @@ TEST(RoadQuality, RecordedSpeechAtBKeepsItsCorrelationBesideLibopusAlone) {
     EXPECT_GT(roadOwn.best[0], 0.93);
     EXPECT_GT(roadOwn.best[1], 0.96);
     EXPECT_GT(roadOwn.best[2], 0.75);
-    // Nothing the road does may beat the codec alone in a band by much:
-    // a floor above the peer would mean the measurement broke.
-    for (int b = 0; b < 3; ++b) EXPECT_LT(roadOwn.best[b], peerOwn.best[b] + 0.02) << "band " << b;
+    // The road costs what its two fixed filters cost around the codec, and
+    // little more (the rest of its stages: echo canceller, AGCs, noise
+    // reducer, resamplers, jitter buffer, time scaling).
+    EXPECT_NEAR(road.overall, filters.overall, 0.03);
+    for (int b = 0; b < 3; ++b) {
+        EXPECT_GT(roadOwn.best[b], filtersOwn.best[b] - 0.04) << "band " << b;
+        // Above the codec alone by much would mean the measurement broke.
+        EXPECT_LT(roadOwn.best[b], peerOwn.best[b] + 0.02) << "band " << b;
+    }
 }
 
 }  // namespace
