@@ -36,9 +36,10 @@ namespace {
 
 constexpr size_t kMaxOps = 200;
 constexpr uint32_t kMaxCallbackFrames = 6144;  // the platforms' largest callback
-// Device audio per input, in seconds of the device's rate: the chain's cost
-// grows with the audio, so an input stays a second or so of call.
-constexpr uint32_t kAudioSeconds = 1;
+// Device audio per input, in tenths of a second: the chain's cost grows with
+// the audio (about 1 ms per 10 ms frame in the coverage build), so an input
+// stays half a second of call.
+constexpr uint32_t kAudioTenths = 5;
 
 // The application's capture platform: it only reports its format; the
 // driver calls the engine's sink itself.
@@ -174,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         std::vector<unsigned char> buf;
         uint32_t phase = 0;
-        uint64_t bytesLeft = static_cast<uint64_t>(rate) * kAudioSeconds * frameBytes;
+        uint64_t bytesLeft = static_cast<uint64_t>(rate) * kAudioTenths / 10 * frameBytes;
         for (size_t op = 0; op < kMaxOps && !in.Empty(); ++op) {
             switch (in.U8() % 8) {
                 case 0:
@@ -205,13 +206,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
 
-        // A clean signal at unit volume for 300 ms: the chain's output
+        // A clean signal at unit volume for 100 ms: the chain's output
         // level must be a number again.
         cap.SetDigitalVolume(1.0f);
         cap.SetDigitalVolume(0xFFFFFFFFu);
         if (!cap.IsStarted()) cap.Open(ulmarin::kAudioDeviceOpenEngine);
         const size_t tenMs = rate >= 100 ? rate / 100 : 1;
-        const size_t chunks = tenMs > kMaxCallbackFrames ? 1 : 30;
+        const size_t chunks = tenMs > kMaxCallbackFrames ? 1 : 10;
         for (size_t c = 0; c < chunks; ++c) {
             const size_t n = std::min<size_t>(tenMs, kMaxCallbackFrames) * channels;
             buf.assign(n * (bits / 8), 0);
