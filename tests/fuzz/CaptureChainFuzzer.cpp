@@ -21,8 +21,6 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "capture/IQixAeAudioCapturePlatform.h"
-#include "capture/IQixAeAudioDataSink.h"
 #include "capture/QixAeAudioExternalCapture.h"
 #include "channel/AudioBusService.h"
 #include "channel/AudioRecordChannelImpl.h"
@@ -31,6 +29,7 @@
 #include "codecchannel/QixAeRecordChannel.h"
 #include "foundation/QixWaveFormat.h"
 #include "foundation/Varod.h"
+#include "support/FixedCapturePlatform.h"
 
 namespace {
 
@@ -40,31 +39,6 @@ constexpr uint32_t kMaxCallbackFrames = 6144;  // the platforms' largest callbac
 // the audio (about 1 ms per 10 ms frame in the coverage build), so an input
 // stays half a second of call.
 constexpr uint32_t kAudioTenths = 5;
-
-// The application's capture platform: it only reports its format; the
-// driver calls the engine's sink itself.
-class FuzzPlatform : public IQixAeAudioCapturePlatform {
-public:
-    QixWaveFormat format{};
-    bool IsFormatSupport(const QixWaveFormat&) override { return true; }
-    int GetDefaultFormat(QixWaveFormat* f) override {
-        *f = format;
-        return 0;
-    }
-    int OpenDevice(QixWaveFormat* f) override {
-        *f = format;
-        return 0;
-    }
-    int CloseDevice() override { return 0; }
-    int StartCapture() override { return 0; }
-    int StopCapture() override { return 0; }
-    int SetDevice(const QixAEdeviceID*) override { return 0; }
-    bool IsDeviceSet(const QixAEdeviceID*) override { return true; }
-    int SetSink(IQixAeAudioDataSink*) override { return 0; }
-    void SetMetricsDataSink(IQixAudioMetricsDataSink*) override {}
-    int SetErrorMessageSink(AudioErrorMessageInterface*) override { return 0; }
-    void SetVarodSink(ulmarin::Varod*) override {}
-};
 
 // A receiver beside the record channel that checks what the boundary lets
 // through.
@@ -143,11 +117,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qix_fuzz::ByteReader in(data, size);
     static const uint32_t kSendRates[] = {16000, 32000, 48000};
     const uint32_t sendRate = kSendRates[in.Below(3)];
-    FuzzPlatform platform;
     const uint32_t rate = DeviceRate(in);
     const uint16_t channels = static_cast<uint16_t>(1 + in.Below(8));
     const uint16_t bits = in.Bool() ? 32 : 16;
-    platform.format = MakeQixWaveFormat(rate, channels, bits);
+    // The application's platform: it reports the format; the driver plays
+    // the device through the engine's sink itself.
+    qix_test::FixedCapturePlatform platform(MakeQixWaveFormat(rate, channels, bits), true);
     const bool isFloat = bits == 32;
     const size_t frameBytes = static_cast<size_t>(channels) * bits / 8;
 
