@@ -10,6 +10,7 @@
 #include "capture/QixAeAudioCapture.h"
 #include "channel/ICaptureReceiver.h"
 #include "foundation/Varod.h"
+#include "support/FixedCapturePlatform.h"
 
 namespace {
 
@@ -26,36 +27,12 @@ public:
     float GetLastVadAverage() override { return 0; }
 };
 
-// A platform that accepts everything and reports a fixed format.
-class FixedPlatform : public IQixAeAudioCapturePlatform {
-public:
-    explicit FixedPlatform(uint16_t channels) : m_format(MakeQixWaveFormat(48000, channels, 32)) {}
-    bool IsFormatSupport(const QixWaveFormat&) override { return false; }
-    int GetDefaultFormat(QixWaveFormat* f) override {
-        *f = m_format;
-        return 0;
-    }
-    int OpenDevice(QixWaveFormat*) override { return 0; }
-    int CloseDevice() override { return 0; }
-    int StartCapture() override { return 0; }
-    int StopCapture() override { return 0; }
-    int SetDevice(const QixAEdeviceID*) override { return 0; }
-    bool IsDeviceSet(const QixAEdeviceID*) override { return true; }
-    int SetSink(IQixAeAudioDataSink*) override { return 0; }
-    void SetMetricsDataSink(IQixAudioMetricsDataSink*) override {}
-    int SetErrorMessageSink(AudioErrorMessageInterface*) override { return 0; }
-    void SetVarodSink(ulmarin::Varod*) override {}
-
-private:
-    QixWaveFormat m_format;
-};
-
 uint16_t g_channels = 1;
 
 class FixedHook : public IQixHookAudioCapturePlatformInterface {
 public:
     int32_t Create(IQixAeAudioCapturePlatform** out, long, ulmarin::Varod*) override {
-        *out = new FixedPlatform(g_channels);
+        *out = new qix_test::FixedCapturePlatform(MakeQixWaveFormat(48000, g_channels, 32));
         return 0;
     }
     int32_t Destroy(IQixAeAudioCapturePlatform* p, long) override {

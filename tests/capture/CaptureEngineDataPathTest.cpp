@@ -232,6 +232,33 @@ TEST_F(CaptureDataPathTest, DigitalVolumeProductsFollowTheBoundaryRule) {
     EXPECT_EQ(receiver->Floats(), (std::vector<float>{0.25f, 0.0f, 0.0f, 1.0f, -1.0f, 0.5f}));
 }
 
+// At a rate whose 20 ms chunk is not a whole number of samples (14087 Hz
+// float: 1126.96 bytes), every chunk still starts on a sample: the
+// receivers get the device's samples in order, none made of two halves.
+TEST_F(CaptureDataPathTest, ChunksHoldWholeSamplesAtAnyRate) {
+    for (uint16_t bits : {16, 32}) {
+        SCOPED_TRACE(bits);
+        Start(MakeQixWaveFormat(14087, 1, bits), bits == 32);
+        std::vector<float> f(1000);
+        std::vector<short> s(1000);
+        for (size_t i = 0; i < f.size(); ++i) {
+            f[i] = static_cast<float>(i) / 1000.0f;
+            s[i] = static_cast<short>(i * 7);
+        }
+        if (bits == 32) {
+            Feed(f);
+            EXPECT_EQ(receiver->Floats(), f);
+        } else {
+            Feed(s);
+            EXPECT_EQ(receiver->Shorts(), s);
+        }
+        for (int c : receiver->Chunks()) EXPECT_LE(c, bits == 32 ? 281 : 563);
+        cap->Close(ulmarin::kAudioDeviceCloseForce);
+        cap->UnInit();
+        cap.reset();
+    }
+}
+
 // The settings store's digital gain is in dB: 8 dB scales by 10^(8/20)
 // (2.512), not by the whole-step 10^0 an integer division gives.
 TEST_F(CaptureDataPathTest, SettingsDigitalGainIsTakenInDecibels) {

@@ -469,6 +469,7 @@ def receive_channel_seeds():
     write("receive_channel", "control-calls", ctl + bytes([RX_QUERIES]))
 
 
+<<<<<<< HEAD
 TX_CODEC, TX_BLOCK, TX_QUERIES = 0, 1, 3
 # Rows of the codec table (QixAECodecTable order).
 TX_PCMU, TX_PCMA, TX_G722, TX_OPUS = 0, 1, 2, 4
@@ -495,6 +496,42 @@ def send_codec_seeds():
     write("send_codec", "odd-records-stereo",
           bytes([4]) + blocks(6) + codec(TX_OPUS, pacsize=5760) + blocks(14) + codec(TX_OPUS, pacsize=-960) +
           codec(TX_OPUS, plfreq=0) + codec(TX_PCMU, plfreq=1) + blocks(6, 7) + bytes([TX_QUERIES]))
+=======
+def capture_chain_seeds():
+    # [send rate 0..2][device rate index 0..9 (9: a u32 rate follows)][channels - 1][bits: odd = float]
+    # ops: callback [0][whole frames? 1][u16 size][fill mode][...], volume [4][f32], level [5][0][u32],
+    # restart [6], settings mark [7]
+    def head(send, rate_index, channels, floats, raw_rate=None):
+        h = bytes([send, rate_index]) + (u32(raw_rate) if rate_index == 9 else b"")
+        return h + bytes([channels - 1, 1 if floats else 0])
+
+    def tone(frames, amp=100, bad=()):
+        # fill mode odd: a harmonic signal at amp/127 x 1.5 of full scale, then bad samples (floats only)
+        out = bytes([0, 1]) + u16(frames - 1) + bytes([(amp << 1) | 1])
+        return out
+
+    def bad_list(items):
+        return bytes([len(items)]) + b"".join(struct.pack("<f", v) + u16(at) for v, at in items)
+
+    def raw(size, payload):
+        return bytes([0, 0]) + u16(size - 1) + bytes([0]) + payload
+
+    nan, inf = float("nan"), float("inf")
+    talk = b"".join(tone(480) + bad_list([]) for _ in range(10))
+    bad = tone(480) + bad_list([(nan, 10), (inf, 20), (1e20, 30)])
+    write("capture_chain", "float48k-mono-bad-samples",
+          head(2, 7, 1, True) + talk + bad + talk + tone(480, 127) + bad_list([(-inf, 5), (-1e20, 6), (1e-42, 7)]) + talk)
+    odd = b"".join(raw(1763 + 4 * i, bytes((j * 29 + i) & 0xff for j in range(1763 + 4 * i))) for i in range(6))
+    write("capture_chain", "float44k-stereo-odd-chunks", head(2, 6, 2, True) + odd + talk)
+    vol = bytes([4]) + struct.pack("<f", nan) + talk + bytes([4]) + struct.pack("<f", 4.0) + talk + \
+        bytes([5, 0]) + u32(40000) + talk + bytes([5, 1]) + talk
+    write("capture_chain", "pcm16-16k-volume", head(0, 2, 1, False) + b"".join(tone(160) for _ in range(10)) + vol)
+    floats = b"".join(struct.pack("<f", v) for v in (0.5, -0.5, nan, inf, -inf, 1e30, -1e30, 0.0) * 36)
+    write("capture_chain", "raw-floats-96k-6ch", head(1, 8, 6, True) + raw(len(floats), floats) * 4 + talk)
+    write("capture_chain", "restart-and-mark", head(2, 7, 1, True) + talk + bytes([6, 7]) + bad + bytes([6]) + talk)
+    write("capture_chain", "odd-rate-22050-3ch", head(2, 3, 3, True) + b"".join(tone(2205) + bad_list([]) for _ in range(4)))
+    write("capture_chain", "raw-rate-7hz", head(0, 9, 1, True, raw_rate=6) + talk)
+>>>>>>> h-boundary
 
 
 def main():
@@ -512,7 +549,11 @@ def main():
     agc_optimal_text_seeds()
     watermark_api_seeds()
     receive_channel_seeds()
+<<<<<<< HEAD
     send_codec_seeds()
+=======
+    capture_chain_seeds()
+>>>>>>> h-boundary
 
 
 if __name__ == "__main__":

@@ -83,8 +83,13 @@ void CQixAeAudioCapture::OnData(unsigned char* data, int bytes) {
     ReduceToMono(data, bytes, byteRate, fmt.nChannels);
     length_from_start_ += static_cast<uint64_t>(bytes);
     const uint32_t interval = m_uTimerInterval;
-    const uint32_t chunk = fmt.nSamplesPerSec == 22050 ? (byteRate / 1000) * interval
-                                                       : static_cast<uint32_t>(static_cast<uint64_t>(byteRate) * interval / 1000);
+    uint32_t chunk = fmt.nSamplesPerSec == 22050 ? (byteRate / 1000) * interval
+                                                 : static_cast<uint32_t>(static_cast<uint64_t>(byteRate) * interval / 1000);
+    // Whole frames only: at a rate whose byte rate does not divide evenly
+    // (14087 Hz float: 1126.96 bytes) every later chunk would start inside
+    // a sample and hand the receivers halves of two samples as one.
+    const uint32_t frameBytes = (isFloat ? 4u : 2u) * (m_uChannelHandlingMode == 1 ? 1u : fmt.nChannels);
+    chunk -= chunk % frameBytes;
     ScaleByDigitalVolume(reinterpret_cast<short*>(data), isFloat ? bytes / 4 : bytes / 2, isFloat);
     if (chunk < 1) {
         QIXAE_TRACE(2, "CQixAeAudioCapture::OnData(), one frame size is zero!");

@@ -96,7 +96,7 @@ int16_t CRtcDagc::Agc_ProcessVad(const int16_t* in, int16_t nrSamples) {
             const int32_t o = buf2[k] + hp;
             const int32_t t = 600 * o;
             hp = static_cast<int16_t>((t >> 10) - buf2[k]);
-            nrg += static_cast<uint32_t>(o * o) >> 6;
+            nrg += (static_cast<uint32_t>(o) * static_cast<uint32_t>(o)) >> 6;  // |o| may pass 46340: no signed overflow
         }
     }
     s.hpState = hp;
