@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -127,6 +128,32 @@ TEST(EchoFft, WindowsHoldTheirIdentities) {
         for (int k = n; k < 384; k += 160) s += qix_echo::kWinFft384[k] * qix_echo::kWinIfft384[k];
         ASSERT_NEAR(1.0, s, 1e-5) << n;
     }
+}
+
+// The tables built from their kept halves are bit for bit the full tables
+// the generator wrote before the fold. Change detector: the FNV-1a hashes of
+// the earlier full tables' bytes.
+uint64_t Fnv1a(const float* p, size_t n) {
+    uint64_t h = 1469598103934665603ull;
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < n * sizeof(float); ++i) {
+        h ^= b[i];
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+TEST(EchoFftTables, FoldedTablesAreTheFullTablesBitForBit) {
+    EXPECT_EQ(Fnv1a(qix_echo::kWinFft1024, 1024), 0xf3b57b4ad44d3aefull);
+    EXPECT_EQ(Fnv1a(qix_echo::kWinIfft1024, 1024), 0xa4eed04a9f2f9460ull);
+    EXPECT_EQ(Fnv1a(qix_echo::kWinFft384, 384), 0x52aeb7ae97a998a3ull);
+    EXPECT_EQ(Fnv1a(qix_echo::kWinIfft384, 384), 0xafaddf6ff7fec66full);
+    EXPECT_EQ(Fnv1a(qix_echo::kRot384, 192), 0xbe53131d6f05f956ull);
+    static_assert(sizeof(qix_echo::kWinFft1024) == 1024 * sizeof(float), "full table");
+    for (int n = 0; n < 512; ++n) ASSERT_EQ(qix_echo::kWinFft1024[n], qix_echo::kWinFft1024[1023 - n]) << n;
+    for (int n = 0; n < 192; ++n) ASSERT_EQ(qix_echo::kWinIfft384[n], qix_echo::kWinIfft384[383 - n]) << n;
+    for (int n = 0; n < 64; ++n) ASSERT_EQ(qix_echo::kWinIfft1024[n], 0.f) << n;
+    for (int n = 544; n < 1024; ++n) ASSERT_EQ(qix_echo::kWinIfft1024[n], qix_echo::kWinFft1024[n]) << n;
 }
 
 TEST(EchoFft, ImpulseGivesFirstWindowValueInEveryBin) {
