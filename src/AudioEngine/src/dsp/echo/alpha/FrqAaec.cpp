@@ -1,4 +1,5 @@
 #include "dsp/echo/alpha/FrqAaec.h"
+#include "dsp/echo/alpha/FrqAaecStep.h"
 
 #include "dsp/echo/common/EchoFft.h"
 #include "foundation/CpuFeatures.h"
@@ -83,18 +84,7 @@ void UpdatePortable(FrqAAEC* s, FrqFilter& f, int k, float mu) {
         h[2 * a + 1] = acci;
         hh += static_cast<double>(accr) * accr + static_cast<double>(acci) * acci;
     }
-    double den = hh + 2.220446049250313e-16;
-    if (k <= 22) den += s->farPlaybackVad == 1 ? 0.01 * s->regScale : 0.01;
-    float nr = 0.f, ni = 0.f;  // h^H g
-    for (int a = 0; a < kFrqTaps; ++a) {
-        nr += h[2 * a] * g[2 * a] + h[2 * a + 1] * g[2 * a + 1];
-        ni += h[2 * a] * g[2 * a + 1] - h[2 * a + 1] * g[2 * a];
-    }
-    const float ar = static_cast<float>(nr / den), ai = static_cast<float>(ni / den);
-    for (int a = 0; a < kFrqTaps; ++a) {
-        W[2 * a] -= ar * g[2 * a] - ai * g[2 * a + 1];
-        W[2 * a + 1] -= ar * g[2 * a + 1] + ai * g[2 * a];
-    }
+    FrqApplyTapStep(h, g, FrqStepDenominator(s, k, hh), W);
 }
 
 float FirPortable(const FrqAAEC* s, const FrqFilter& f, int k, float* yr, float* yi) {
