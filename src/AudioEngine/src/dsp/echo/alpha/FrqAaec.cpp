@@ -373,7 +373,8 @@ int FrqAAEC_PostProcess(FrqAAEC* s, int* ip, const float* spectrum, float* acc, 
     if (!s) return -1;
     float tmp[1024];
     if (s->N == 1024) {
-        AAEC_wifft_1024(ip, spectrum, tmp, simdWindow);
+        if (simdWindow) AAEC_wifft_1024_real(spectrum, tmp);
+        else AAEC_wifft_1024(ip, spectrum, tmp, false);
     } else {
         AAEC_wifft_384(ip, spectrum, tmp);
     }
