@@ -455,12 +455,24 @@ void ComputeSuppressionGain(JointNlpStruct* n, NlpFrame& fr) {
         n->Gs[k] = g;
         n->W[k] = Wsrc[k];
     }
-    for (int k = 0; k < kB; ++k) {
+    // Each bin sums its taps in tap order from 0; the interior bins run tap
+    // by tap across bins (the same sums, in the same order, vectorised), the
+    // six at each edge with their shortened spans.
+    auto edge = [n](int k) {
         float s = 0.0f;
         const int j0 = std::max(0, k - 6), j1 = std::min(kB - 1, k + 6);
         for (int j = j0; j <= j1; ++j) s += kSmooth[j - k + 6] * n->Gs[j];
         n->Gsm[k] = s;
+    };
+    for (int k = 0; k < 6; ++k) edge(k);
+    float* gsm = n->Gsm;
+    const float* gs = n->Gs;
+    for (int k = 6; k < kB - 6; ++k) gsm[k] = 0.0f;
+    for (int t = 0; t < 13; ++t) {
+        const float c = kSmooth[t];
+        for (int k = 6; k < kB - 6; ++k) gsm[k] += c * gs[k - 6 + t];
     }
+    for (int k = kB - 6; k < kB; ++k) edge(k);
 }
 
 // 13. Provisional output power; 14. noise tracker B on it; 15. levels;
