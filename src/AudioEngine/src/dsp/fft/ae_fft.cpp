@@ -217,37 +217,11 @@ void cft(int n, float sign, float* a, int* ip, float* w, QixAeKernel kernel) {
 // The split of the conjugate-symmetric pairs k, N - k of the real transforms
 // (portable form); the cosine table read with stride ks.
 void split_forward(int N, float* a, const float* c, int Nc, int ks) {
-    for (int k = 1; k < N - k; ++k) {
-        const int j = N - k;
-        const float ck = c[k * ks], sk = c[Nc - k * ks];
-        const float xr = a[2 * k], xi = a[2 * k + 1];
-        const float yr = a[2 * j], yi = a[2 * j + 1];
-        const float sr = 0.5f * (xr + yr), hi = 0.5f * (xi - yi);
-        const float dr = xr - yr, di = xi + yi;
-        const float p = ck * di + sk * dr;
-        const float q = sk * di - ck * dr;
-        a[2 * k] = sr + p;
-        a[2 * k + 1] = hi + q;
-        a[2 * j] = sr - p;
-        a[2 * j + 1] = q - hi;
-    }
+    for (int k = 1; k < N - k; ++k) ae_fft_detail::split_pair_forward(a, k, N - k, c[k * ks], c[Nc - k * ks]);
 }
 
 void split_inverse(int N, float* a, const float* c, int Nc, int ks) {
-    for (int k = 1; k < N - k; ++k) {
-        const int j = N - k;
-        const float ck = c[k * ks], sk = c[Nc - k * ks];
-        const float xr = a[2 * k], xi = a[2 * k + 1];
-        const float yr = a[2 * j], yi = a[2 * j + 1];
-        const float sr = 0.5f * (xr + yr), hi = 0.5f * (xi - yi);
-        const float dr = xr - yr, di = xi + yi;
-        const float p = sk * dr - ck * di;
-        const float q = sk * di + ck * dr;
-        a[2 * k] = sr + p;
-        a[2 * k + 1] = hi + q;
-        a[2 * j] = sr - p;
-        a[2 * j + 1] = q - hi;
-    }
+    for (int k = 1; k < N - k; ++k) ae_fft_detail::split_pair_inverse(a, k, N - k, c[k * ks], c[Nc - k * ks]);
 }
 
 // Real forward transform (packing of ae_rdft_f); tables already in place.

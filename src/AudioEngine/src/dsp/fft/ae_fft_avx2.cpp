@@ -178,40 +178,14 @@ void rdft_split_forward_avx2(int n, float* a, const float* c) {
     const int N = n >> 1, nc = n >> 2;
     int k = 1;
     for (; k + 3 < N - k - 3; k += 4) split_block<false>(a, N, nc, c, k);
-    for (; k < N - k; ++k) {
-        const int j = N - k;
-        const float ck = c[k], sk = c[nc - k];
-        const float xr = a[2 * k], xi = a[2 * k + 1];
-        const float yr = a[2 * j], yi = a[2 * j + 1];
-        const float sr = 0.5f * (xr + yr), hi = 0.5f * (xi - yi);
-        const float dr = xr - yr, di = xi + yi;
-        const float p = ck * di + sk * dr;
-        const float q = sk * di - ck * dr;
-        a[2 * k] = sr + p;
-        a[2 * k + 1] = hi + q;
-        a[2 * j] = sr - p;
-        a[2 * j + 1] = q - hi;
-    }
+    for (; k < N - k; ++k) split_pair_forward(a, k, N - k, c[k], c[nc - k]);
 }
 
 void rdft_split_inverse_avx2(int n, float* a, const float* c) {
     const int N = n >> 1, nc = n >> 2;
     int k = 1;
     for (; k + 3 < N - k - 3; k += 4) split_block<true>(a, N, nc, c, k);
-    for (; k < N - k; ++k) {
-        const int j = N - k;
-        const float ck = c[k], sk = c[nc - k];
-        const float xr = a[2 * k], xi = a[2 * k + 1];
-        const float yr = a[2 * j], yi = a[2 * j + 1];
-        const float sr = 0.5f * (xr + yr), hi = 0.5f * (xi - yi);
-        const float dr = xr - yr, di = xi + yi;
-        const float p = sk * dr - ck * di;
-        const float q = sk * di + ck * dr;
-        a[2 * k] = sr + p;
-        a[2 * k + 1] = hi + q;
-        a[2 * j] = sr - p;
-        a[2 * j + 1] = q - hi;
-    }
+    for (; k < N - k; ++k) split_pair_inverse(a, k, N - k, c[k], c[nc - k]);
 }
 
 }  // namespace ae_fft_detail

@@ -31,6 +31,34 @@ static inline void twiddle(const float* w, int M, int t, float sign, float* wr, 
     }
 }
 
+// The real transforms' split of one conjugate-symmetric pair k, j = N - k
+// with cos ck and sin sk (forward and inverse).
+static inline void split_pair_forward(float* a, int k, int j, float ck, float sk) {
+    const float xr = a[2 * k], xi = a[2 * k + 1];
+    const float yr = a[2 * j], yi = a[2 * j + 1];
+    const float sr = 0.5f * (xr + yr), hi = 0.5f * (xi - yi);
+    const float dr = xr - yr, di = xi + yi;
+    const float p = ck * di + sk * dr;
+    const float q = sk * di - ck * dr;
+    a[2 * k] = sr + p;
+    a[2 * k + 1] = hi + q;
+    a[2 * j] = sr - p;
+    a[2 * j + 1] = q - hi;
+}
+
+static inline void split_pair_inverse(float* a, int k, int j, float ck, float sk) {
+    const float xr = a[2 * k], xi = a[2 * k + 1];
+    const float yr = a[2 * j], yi = a[2 * j + 1];
+    const float sr = 0.5f * (xr + yr), hi = 0.5f * (xi - yi);
+    const float dr = xr - yr, di = xi + yi;
+    const float p = sk * dr - ck * di;
+    const float q = sk * di + ck * dr;
+    a[2 * k] = sr + p;
+    a[2 * k + 1] = hi + q;
+    a[2 * j] = sr - p;
+    a[2 * j + 1] = q - hi;
+}
+
 // One radix-4 pass (two fused radix-2 stages) over m points: groups of 4q
 // points, twiddle index k = 0 .. q-1, table period M complex points.
 void cft_pass_portable(int m, int q, float sign, float* a, const float* w, int M);
