@@ -100,8 +100,8 @@ void UpdateAvx2(FrqAAEC* s, FrqFilter& f, int k, float mu) {
         const __m256 tl = _mm256_fmadd_ps(vom, _mm256_loadu_ps(r), _mm256_mul_ps(vmu, vl));
         const __m128 th = _mm_fmadd_ps(_mm256_castps256_ps128(vom), _mm_loadu_ps(r + 8),
                                        _mm_mul_ps(_mm256_castps256_ps128(vmu), vh));
-        _mm256_storeu_ps(r, _mm256_fmadd_ps(_mm256_load_ps(kDiag[a]), vreg, tl));
-        _mm_storeu_ps(r + 8, _mm_fmadd_ps(_mm_load_ps(kDiag[a] + 8), _mm256_castps256_ps128(vreg), th));
+        _mm256_storeu_ps(r, _mm256_fmadd_ps(_mm256_loadu_ps(kDiag[a]), vreg, tl));
+        _mm_storeu_ps(r + 8, _mm_fmadd_ps(_mm_loadu_ps(kDiag[a] + 8), _mm256_castps256_ps128(vreg), th));
     }
     // P_m = (1 - mu) P_m + mu X_m conj(D).
     const __m256 dc = _mm256_xor_ps(
