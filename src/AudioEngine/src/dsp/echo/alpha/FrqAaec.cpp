@@ -117,10 +117,9 @@ void DelayAccPortable(const FrqAAEC* s, const FrqFilter& f, float* acc) {
     }
 }
 
-// XT from X for bins 0 .. K-1 and the H frames kept: the kernels then read
+// XT from X for bins 0 .. K-1 and frames 0 .. H-1: the kernels then read
 // one contiguous column per bin instead of H rows 4 KB apart.
-void FillFarColumns(FrqAAEC* s, int K) {
-    const int H = s->H;
+void FillFarColumns(FrqAAEC* s, int K, int H) {
     constexpr int kBlock = 8;  // bins per pass: one cache line of a row
     for (int k0 = 0; k0 < K; k0 += kBlock) {
         const int kn = std::min(kBlock, K - k0);
@@ -299,16 +298,17 @@ int FrqAAEC_ProcessLinearFilter(FrqAAEC* s, bool seMode, int farActive) {
     const int s0 = s->filt[0].startBlock, s1 = s->filt[1].startBlock;
     int count1 = 0;
     const int K = std::min(s->K, std::min(s->capacity, s->N / 2));
-    FillFarColumns(s, K);
+    // Every frame a bin reads: the kept history and the far-power term's last row.
+    FillFarColumns(s, K, std::min(kFrqMaxHistory, std::max(s->H, last + 1)));
     for (int k = 0; k < K; ++k) {
+        const float* col = FarColumn(s, k);
         float P0 = 0.f, P1 = 0.f;
-        for (int t = 0; t < kFrqTaps; ++t) P0 += Pow2(FarFrame(s, s0 + t) + 2 * k);
-        for (int t = 1; t <= 3; ++t) P1 += Pow2(FarFrame(s, s1 + t) + 2 * k);
+        for (int t = 0; t < kFrqTaps; ++t) P0 += Pow2(col + 2 * (s0 + t));
+        for (int t = 1; t <= 3; ++t) P1 += Pow2(col + 2 * (s1 + t));
         const float Dp = Pow2(s->D + 2 * k);
         float yr = 0.f, yi = 0.f;
         s->farPow[k] = static_cast<float>(0.9 * s->farPow[k] +
-                                          0.1 * (static_cast<double>(Pow2(FarFrame(s, 0) + 2 * k)) +
-                                                 Pow2(FarFrame(s, last) + 2 * k)));
+                                          0.1 * (static_cast<double>(Pow2(col)) + Pow2(col + 2 * last)));
         float mu0;
         if (seMode) {
             const float pe = s->prevErr0[k];
