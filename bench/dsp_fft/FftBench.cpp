@@ -1,6 +1,8 @@
 // Our real FFT against FFTW's single-precision r2c/c2r plans at the sizes the
 // engine uses (256: harmonic detector; 512 and 1024: binaural renderer).
-// One iteration is a forward and an inverse transform.
+// One iteration is a forward and an inverse transform (and the 2/n or 1/n
+// scaling). Ratio ours/FFTW time, below 1 is faster; see dsp/fft/README.md
+// for the figures (about 1.4 with the AVX2+FMA form from 256 to 1024 points).
 #include "dsp/fft/ae_fft.h"
 #include "foundation/CpuFeatures.h"
 

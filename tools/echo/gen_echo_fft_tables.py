@@ -89,13 +89,74 @@ def rot384():
     return out
 
 
+FOLD_HELPERS = """namespace {
+
+template <int N>
+struct Table {
+    float v[N];
+};
+
+// A symmetric table of N points from its first half.
+template <int N>
+constexpr Table<N> Mirror(const float (&half)[N / 2]) {
+    Table<N> t{};
+    for (int i = 0; i < N / 2; ++i) t.v[i] = t.v[N - 1 - i] = half[i];
+    return t;
+}
+
+// The 1024-point synthesis window: 0 below 64, its own values over 64 .. 543,
+// the analysis window's from 544 on.
+constexpr Table<1024> Synthesis1024(const float (&mid)[480], const Table<1024>& analysis) {
+    Table<1024> t{};
+    for (int i = 0; i < 480; ++i) t.v[64 + i] = mid[i];
+    for (int i = 544; i < 1024; ++i) t.v[i] = analysis.v[i];
+    return t;
+}
+
+"""
+
+FOLD_TABLES = """constexpr Table<1024> kFft1024 = Mirror<1024>(kHalfFft1024);
+constexpr Table<1024> kIfft1024 = Synthesis1024(kMidIfft1024, kFft1024);
+constexpr Table<384> kFft384 = Mirror<384>(kHalfFft384);
+constexpr Table<384> kIfft384 = Mirror<384>(kHalfIfft384);
+
+}  // namespace
+
+const float (&kWinFft1024)[1024] = kFft1024.v;
+const float (&kWinIfft1024)[1024] = kIfft1024.v;
+const float (&kWinFft384)[384] = kFft384.v;
+const float (&kWinIfft384)[384] = kIfft384.v;
+
+"""
+
+
+def check_folds(wa1, ws1, wa3, ws3):
+    """The halves the source keeps once, as written (nine decimals):
+    symmetric windows, the 1024-point synthesis window's zeros and its tail
+    equal to the analysis window."""
+    def same(a, b):
+        return "%.9e" % a == "%.9e" % b
+    for w in (wa1, wa3, ws3):
+        n = len(w)
+        assert all(same(w[i], w[n - 1 - i]) for i in range(n)), "window not symmetric"
+    assert all(v == 0.0 for v in ws1[:64])
+    assert all(same(ws1[i], wa1[i]) for i in range(544, 1024))
+
+
 def body(f):
     wa1, ws1 = win1024()
     wa3, ws3 = win384()
-    emit(f, "kWinFft1024", wa1, comment="Analysis window, 1024 points, hop 480.")
-    emit(f, "kWinIfft1024", ws1, comment="Synthesis window, 1024 points, hop 480.")
-    emit(f, "kWinFft384", wa3, comment="Analysis window, 384 points, hop 160 (transcribed half, mirrored).")
-    emit(f, "kWinIfft384", ws3, comment="Synthesis window, 384 points: least-squares dual at hop 160.")
+    check_folds(wa1, ws1, wa3, ws3)
+    f.write(FOLD_HELPERS)
+    emit(f, "kHalfFft1024", wa1[:512], decl="constexpr float",
+         comment="Analysis window, 1024 points, hop 480: first half (symmetric).")
+    emit(f, "kMidIfft1024", ws1[64:544], decl="constexpr float",
+         comment="Synthesis window, 1024 points, hop 480: points 64 .. 543.")
+    emit(f, "kHalfFft384", wa3[:192], decl="constexpr float",
+         comment="Analysis window, 384 points, hop 160 (transcribed half, mirrored).")
+    emit(f, "kHalfIfft384", ws3[:192], decl="constexpr float",
+         comment="Synthesis window, 384 points: least-squares dual at hop 160, first half (symmetric).")
+    f.write(FOLD_TABLES)
     emit(f, "kRot384", rot384(), comment="(cos, sin) of 2 pi k / 384, k = 0 .. 95.")
 
 

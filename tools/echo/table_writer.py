@@ -4,11 +4,11 @@ import os
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
-def emit(f, name, values, fmt="%.9ef", per_line=6, comment=None):
-    """One `const float name[N]` table, per_line values a line in fmt."""
+def emit(f, name, values, fmt="%.9ef", per_line=6, comment=None, decl="const float"):
+    """One `<decl> name[N]` table, per_line values a line in fmt."""
     if comment is not None:
         f.write("// %s\n" % comment)
-    f.write("const float %s[%d] = {\n" % (name, len(values)))
+    f.write("%s %s[%d] = {\n" % (decl, name, len(values)))
     for i in range(0, len(values), per_line):
         f.write("    " + " ".join((fmt + ",") % v for v in values[i:i + per_line]) + "\n")
     f.write("};\n\n")

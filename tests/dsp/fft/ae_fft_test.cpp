@@ -274,6 +274,64 @@ TEST(AeFftKernels, Avx2FormAgreesWithPortable) {
     EXPECT_LT(MaxAbsDiff(a, RefRdft(x)), 2e-5 * n);
 }
 
+// The twiddles the wide AVX2 passes read from the load-time cache are the
+// table's own values, bit for bit, for every period and pass it holds.
+TEST(AeFftKernels, CachedTwiddlesEqualTheTable) {
+    for (int M = 16; M <= (1 << ae_fft_detail::kTwiddleCacheMaxLog); M *= 2) {
+        const int n = 2 * M;  // ae_cdft_f of n builds the table of period M
+        Work wk(n);
+        auto x = Random(n, 7);
+        ae_cdft_f(n, 1, x.data(), wk.ip.data(), wk.w.data());
+        ASSERT_EQ(wk.ip[0], M / 2);
+        for (int L = 16; L <= M; L *= 2) {
+            const float* tw = ae_fft_detail::cached_twiddles(M, L);
+            ASSERT_NE(tw, nullptr) << M << " " << L;
+            const int q = L / 4;
+            for (int k = 0; k < q; ++k) {
+                float r1, i1, r2, i2;
+                ae_fft_detail::twiddle(wk.w.data(), M, k * (M / L), 1.f, &r1, &i1);
+                ae_fft_detail::twiddle(wk.w.data(), M, 2 * k * (M / L), 1.f, &r2, &i2);
+                ASSERT_EQ(std::memcmp(&r1, tw + 2 * k, 4), 0) << M << " " << L << " " << k;
+                ASSERT_EQ(std::memcmp(&i1, tw + 2 * k + 1, 4), 0);
+                ASSERT_EQ(std::memcmp(&r2, tw + 2 * q + 2 * k, 4), 0);
+                ASSERT_EQ(std::memcmp(&i2, tw + 2 * q + 2 * k + 1, 4), 0);
+            }
+        }
+    }
+    EXPECT_EQ(ae_fft_detail::cached_twiddles(1 << (ae_fft_detail::kTwiddleCacheMaxLog + 1), 16), nullptr);
+}
+
+// Tables built for a longer length (strided reads, the gather path past the
+// cache) give the twin the same results as the portable form too.
+TEST(AeFftKernels, Avx2FormAgreesWithPortableOnSharedAndLargeTables) {
+    if (!QixAeCpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2+FMA";
+    KernelGuard guard;
+    struct Case {
+        int tableLength, n;
+    };
+    for (const Case c : {Case{1024, 256}, Case{1024, 512}, Case{4096, 1024}, Case{16384, 16384}}) {
+        for (int isgn : {1, -1}) {
+            Work wp(c.tableLength), wv(c.tableLength);
+            auto warm = Random(c.tableLength, 1);
+            auto warm2 = warm;
+            ae_rdft_f(c.tableLength, 1, warm.data(), wp.ip.data(), wp.w.data());
+            ae_rdft_f(c.tableLength, 1, warm2.data(), wv.ip.data(), wv.w.data());
+            const auto x = Random(c.n, 40u + c.n);
+            auto p = x, v = x, cp = x, cv = x;
+            QixAeSetKernelOverrideForTest(QixAeKernelOverride::kForcePortable);
+            ae_rdft_f(c.n, isgn, p.data(), wp.ip.data(), wp.w.data());
+            ae_cdft_f(c.n, isgn, cp.data(), wp.ip.data(), wp.w.data());
+            QixAeSetKernelOverrideForTest(QixAeKernelOverride::kForceAvx2IfAvailable);
+            ae_rdft_f(c.n, isgn, v.data(), wv.ip.data(), wv.w.data());
+            ae_cdft_f(c.n, isgn, cv.data(), wv.ip.data(), wv.w.data());
+            for (int i = 0; i < c.n; ++i) {
+                ASSERT_NEAR(p[i], v[i], 1e-5f * c.n) << "rdft " << c.tableLength << "/" << c.n << " i=" << i;
+                ASSERT_NEAR(cp[i], cv[i], 1e-5f * c.n) << "cdft " << c.tableLength << "/" << c.n << " i=" << i;
+            }
+        }
+    }
+}
+
 // The two forms round differently (the twin fuses multiply-adds), so the
 // output of a public call shows bit for bit which form ran.
 TEST(AeFftKernels, SwitchAndOverrideChooseTheFormThatRuns) {

@@ -3,11 +3,14 @@
 #include "dsp/echo/common/EchoFft.h"
 #include "dsp/echo/common/EchoFftTables.h"
 #include "dsp/echo/common/EchoFpuGuard.h"
+#include "foundation/CpuFeatures.h"
 #include "support/AudioThreadHarness.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -127,6 +130,84 @@ TEST(EchoFft, WindowsHoldTheirIdentities) {
         for (int k = n; k < 384; k += 160) s += qix_echo::kWinFft384[k] * qix_echo::kWinIfft384[k];
         ASSERT_NEAR(1.0, s, 1e-5) << n;
     }
+}
+
+// The real-input form of the 1024-point pair against the complex form (and
+// so against the direct DFT the complex form is checked on): both kernel
+// forms of dsp/fft, the same half spectrum and the same windowed output to
+// float rounding.
+// Analysis, synthesis and overlap-add of the real-input pair at hop 480
+// reproduce a sum of low tones 544 samples late.
+void CheckRealRoundTrip() {
+    const int n = 1024, hop = 480, frames = 12;
+    std::vector<float> x(hop * frames);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(0.3 * std::sin(0.05 * i) + 0.2 * std::sin(0.4 * i + 1.0));
+    std::vector<float> buf(n, 0.f), acc(n, 0.f), y, spectrum(n), out(n);
+    for (int f = 0; f < frames; ++f) {
+        std::memmove(buf.data(), buf.data() + hop, (n - hop) * sizeof(float));
+        std::memcpy(buf.data() + n - hop, x.data() + f * hop, hop * sizeof(float));
+        AAEC::AAEC_wfft_1024_real(buf.data(), spectrum.data());
+        AAEC::AAEC_wifft_1024_real(spectrum.data(), out.data());
+        for (int i = 0; i < n; ++i) acc[i] += out[i];
+        y.insert(y.end(), acc.begin(), acc.begin() + hop);
+        std::memmove(acc.data(), acc.data() + hop, (n - hop) * sizeof(float));
+        std::fill(acc.begin() + (n - hop), acc.end(), 0.f);
+    }
+    for (size_t i = 3 * hop; i < y.size(); ++i) ASSERT_NEAR(y[i], x[i - (n - hop)], 2e-4) << i;
+}
+
+TEST(EchoFft, RealInputPairAgreesWithComplexForm) {
+    struct Restore {
+        ~Restore() { QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone); }
+    } restore;
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<float> u(-1.f, 1.f);
+    std::vector<float> in(1024);
+    for (auto& v : in) v = u(rng);
+    int ip[qix_echo::kWorkRecordWords] = {0};
+    std::vector<float> want(1024), got(1024), outWant(1024), outGot(1024);
+    AAEC::AAEC_wfft_1024(ip, in.data(), want.data(), false);
+    AAEC::AAEC_wifft_1024(ip, want.data(), outWant.data(), false);
+    for (auto mode : {QixAeKernelOverride::kForcePortable, QixAeKernelOverride::kForceAvx2IfAvailable}) {
+        QixAeSetKernelOverrideForTest(mode);
+        AAEC::AAEC_wfft_1024_real(in.data(), got.data());
+        double e = 0, m = 0;
+        for (int i = 0; i < 1024; ++i) {
+            e = std::max(e, static_cast<double>(std::fabs(got[i] - want[i])));
+            m = std::max(m, static_cast<double>(std::fabs(want[i])));
+        }
+        EXPECT_LT(e, 2e-6 * m) << static_cast<int>(mode);
+        EXPECT_EQ(got[1], 0.f);
+        AAEC::AAEC_wifft_1024_real(want.data(), outGot.data());
+        for (int i = 0; i < 1024; ++i) ASSERT_NEAR(outGot[i], outWant[i], 1e-6) << i;
+    }
+    CheckRealRoundTrip();
+}
+
+// The tables built from their kept halves are bit for bit the full tables
+// the generator wrote before the fold. Change detector: the FNV-1a hashes of
+// the earlier full tables' bytes.
+uint64_t Fnv1a(const float* p, size_t n) {
+    uint64_t h = 1469598103934665603ull;
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < n * sizeof(float); ++i) {
+        h ^= b[i];
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+TEST(EchoFftTables, FoldedTablesAreTheFullTablesBitForBit) {
+    EXPECT_EQ(Fnv1a(qix_echo::kWinFft1024, 1024), 0xf3b57b4ad44d3aefull);
+    EXPECT_EQ(Fnv1a(qix_echo::kWinIfft1024, 1024), 0xa4eed04a9f2f9460ull);
+    EXPECT_EQ(Fnv1a(qix_echo::kWinFft384, 384), 0x52aeb7ae97a998a3ull);
+    EXPECT_EQ(Fnv1a(qix_echo::kWinIfft384, 384), 0xafaddf6ff7fec66full);
+    EXPECT_EQ(Fnv1a(qix_echo::kRot384, 192), 0xbe53131d6f05f956ull);
+    static_assert(sizeof(qix_echo::kWinFft1024) == 1024 * sizeof(float), "full table");
+    for (int n = 0; n < 512; ++n) ASSERT_EQ(qix_echo::kWinFft1024[n], qix_echo::kWinFft1024[1023 - n]) << n;
+    for (int n = 0; n < 192; ++n) ASSERT_EQ(qix_echo::kWinIfft384[n], qix_echo::kWinIfft384[383 - n]) << n;
+    for (int n = 0; n < 64; ++n) ASSERT_EQ(qix_echo::kWinIfft1024[n], 0.f) << n;
+    for (int n = 544; n < 1024; ++n) ASSERT_EQ(qix_echo::kWinIfft1024[n], qix_echo::kWinFft1024[n]) << n;
 }
 
 TEST(EchoFft, ImpulseGivesFirstWindowValueInEveryBin) {

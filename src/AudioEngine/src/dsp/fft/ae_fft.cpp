@@ -19,6 +19,8 @@
 #include "dsp/fft/ae_fft_internal.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -102,9 +104,12 @@ void cft_pass_portable(int m, int q, float sign, float* a, const float* w, int M
     }
 }
 
-// An odd power of two starts with one radix-2 pass; then radix-4 passes, the
-// ones with at least four twiddle indices in the chosen form.
+// An odd power of two starts with one radix-2 pass; then radix-4 passes.
 void cft_stages(int m, float sign, float* a, const float* w, int nw, QixAeKernel kernel) {
+    if (kernel == QixAeKernel::kAvx2Fma) {
+        cft_stages_avx2(m, sign, a, w, nw);
+        return;
+    }
     const int M = 2 * nw;  // table period in complex points
     int cur = 1;
     int lg = 0;
@@ -120,22 +125,107 @@ void cft_stages(int m, float sign, float* a, const float* w, int nw, QixAeKernel
         }
         cur = 2;
     }
-    const PassFn wide = kernel == QixAeKernel::kAvx2Fma ? cft_pass_avx2 : cft_pass_portable;
-    for (; cur < m; cur *= 4) (cur < 4 ? cft_pass_portable : wide)(m, cur, sign, a, w, M);
+    for (; cur < m; cur *= 4) cft_pass_portable(m, cur, sign, a, w, M);
+}
+
+namespace {
+
+// Tables built once when the library loads (no first-call work on an audio
+// thread): the wide passes' twiddles per table period and pass length, and
+// the swap pairs of the bit reversal per length. A call that comes before
+// (another library's static initialisation) finds `ready` false and takes
+// the uncached path.
+constexpr int kCacheLog = kTwiddleCacheMaxLog;
+// Per period M = 2^p (4 <= p <= kCacheLog) and pass L = 2^l (4 <= l <= p):
+// L/2 complex values; 2^p - 8 per period.
+constexpr int kTwiddleFloats = 2 * ((1 << (kCacheLog + 1)) - 16 - 8 * (kCacheLog - 3));
+constexpr int kPairWords = 1 << (kCacheLog + 1);  // < 2^(b-1) pairs per length, b <= kCacheLog
+
+struct LoadTimeTables {
+    bool ready = false;
+    int twOffset[kCacheLog + 1][kCacheLog + 1] = {};
+    int pairOffset[kCacheLog + 2] = {};
+    float tw[kTwiddleFloats] = {};
+    uint16_t pairs[kPairWords] = {};
+
+    LoadTimeTables() {
+        static float w[1 << kCacheLog];  // makewt's table for the largest period
+        int ipw[2] = {0, 0};
+        int off = 0;
+        for (int p = 4; p <= kCacheLog; ++p) {
+            const int M = 1 << p;
+            makewt(M / 2, ipw, w);
+            for (int l = 4; l <= p; ++l) {
+                const int L = 1 << l, q = L / 4, step = M / L;
+                twOffset[p][l] = off;
+                for (int k = 0; k < q; ++k) {
+                    twiddle(w, M, k * step, 1.f, &tw[off + 2 * k], &tw[off + 2 * k + 1]);
+                    twiddle(w, M, 2 * k * step, 1.f, &tw[off + 2 * q + 2 * k], &tw[off + 2 * q + 2 * k + 1]);
+                }
+                off += 4 * q;
+            }
+        }
+        int po = 0;
+        for (int b = 1; b <= kCacheLog; ++b) {
+            pairOffset[b] = po;
+            const int pts = 1 << b;
+            for (int i = 1; i < pts - 1; ++i) {
+                int r = 0;
+                for (int t = 0; t < b; ++t)
+                    if (i & (1 << t)) r |= 1 << (b - 1 - t);
+                if (i < r) {
+                    pairs[po++] = static_cast<uint16_t>(i);
+                    pairs[po++] = static_cast<uint16_t>(r);
+                }
+            }
+        }
+        pairOffset[kCacheLog + 1] = po;
+        ready = true;
+    }
+};
+
+const LoadTimeTables g_tables;
+
+}  // namespace
+
+const float* cached_twiddles(int M, int L) {
+    if (!g_tables.ready || M < 16 || M > (1 << kCacheLog) || L < 16 || L > M) return nullptr;
+    int p = 0, l = 0;
+    while ((1 << p) < M) ++p;
+    while ((1 << l) < L) ++l;
+    return g_tables.tw + g_tables.twOffset[p][l];
+}
+
+// The (i, j) index pairs (i < j) that the bit reversal of 2^bits points
+// swaps; null where no table holds them.
+const uint16_t* bit_reverse_pairs(int bits, int* words) {
+    if (!g_tables.ready || bits < 1 || bits > kCacheLog) return nullptr;
+    *words = g_tables.pairOffset[bits + 1] - g_tables.pairOffset[bits];
+    return g_tables.pairs + g_tables.pairOffset[bits];
 }
 
 }  // namespace ae_fft_detail
 
 namespace {
 
-void cft(int n, float sign, float* a, int* ip, float* w) {
+void cft(int n, float sign, float* a, int* ip, float* w, QixAeKernel kernel) {
     if (n <= 2) return;
     ae_bit_reverse(n, ip + 2, a);
-    // The form is chosen per call (one relaxed load).
-    ae_fft_detail::cft_stages(n >> 1, sign, a, w, ip[0], QixAeChooseKernel());
+    ae_fft_detail::cft_stages(n >> 1, sign, a, w, ip[0], kernel);
+}
+
+// The split of the conjugate-symmetric pairs k, N - k of the real transforms
+// (portable form); the cosine table read with stride ks.
+void split_forward(int N, float* a, const float* c, int Nc, int ks) {
+    for (int k = 1; k < N - k; ++k) ae_fft_detail::split_pair_forward(a, k, N - k, c[k * ks], c[Nc - k * ks]);
+}
+
+void split_inverse(int N, float* a, const float* c, int Nc, int ks) {
+    for (int k = 1; k < N - k; ++k) ae_fft_detail::split_pair_inverse(a, k, N - k, c[k * ks], c[Nc - k * ks]);
 }
 
 // Real forward transform (packing of ae_rdft_f); tables already in place.
+// The form (portable or AVX2+FMA) is chosen once per call (one relaxed load).
 void rdft_forward(int n, float* a, int* ip, float* w) {
     if (n < 4) {
         const float x0 = a[0], x1 = a[1];
@@ -143,26 +233,15 @@ void rdft_forward(int n, float* a, int* ip, float* w) {
         a[1] = x0 - x1;
         return;
     }
-    cft(n, 1.f, a, ip, w);
+    const QixAeKernel kernel = QixAeChooseKernel();
+    cft(n, 1.f, a, ip, w, kernel);
     const int N = n >> 1;
     const int nch = n >> 2;  // cosine entries this length uses
     const int Nc = ip[1];
     const float* c = w + ip[0];
     const int ks = Nc / nch;
-    for (int k = 1; k < N - k; ++k) {
-        const int j = N - k;
-        const float ck = c[k * ks], sk = c[Nc - k * ks];
-        const float xr = a[2 * k], xi = a[2 * k + 1];
-        const float yr = a[2 * j], yi = a[2 * j + 1];
-        const float sr = 0.5f * (xr + yr), hi = 0.5f * (xi - yi);
-        const float dr = xr - yr, di = xi + yi;
-        const float p = ck * di + sk * dr;
-        const float q = sk * di - ck * dr;
-        a[2 * k] = sr + p;
-        a[2 * k + 1] = hi + q;
-        a[2 * j] = sr - p;
-        a[2 * j + 1] = q - hi;
-    }
+    if (kernel == QixAeKernel::kAvx2Fma && ks == 1) ae_fft_detail::rdft_split_forward_avx2(n, a, c);
+    else split_forward(N, a, c, Nc, ks);
     const float z0r = a[0], z0i = a[1];
     a[0] = z0r + z0i;
     a[1] = z0r - z0i;
@@ -175,6 +254,7 @@ void rdft_inverse(int n, float* a, int* ip, float* w) {
         a[1] = 0.5f * (r0 - r1);
         return;
     }
+    const QixAeKernel kernel = QixAeChooseKernel();
     const int N = n >> 1;
     const int nch = n >> 2;
     const int Nc = ip[1];
@@ -183,21 +263,9 @@ void rdft_inverse(int n, float* a, int* ip, float* w) {
     const float r0 = a[0], rn = a[1];
     a[0] = 0.5f * (r0 + rn);
     a[1] = 0.5f * (r0 - rn);
-    for (int k = 1; k < N - k; ++k) {
-        const int j = N - k;
-        const float ck = c[k * ks], sk = c[Nc - k * ks];
-        const float xr = a[2 * k], xi = a[2 * k + 1];
-        const float yr = a[2 * j], yi = a[2 * j + 1];
-        const float sr = 0.5f * (xr + yr), hi = 0.5f * (xi - yi);
-        const float dr = xr - yr, di = xi + yi;
-        const float p = sk * dr - ck * di;
-        const float q = sk * di + ck * dr;
-        a[2 * k] = sr + p;
-        a[2 * k + 1] = hi + q;
-        a[2 * j] = sr - p;
-        a[2 * j + 1] = q - hi;
-    }
-    cft(n, -1.f, a, ip, w);
+    if (kernel == QixAeKernel::kAvx2Fma && ks == 1) ae_fft_detail::rdft_split_inverse_avx2(n, a, c);
+    else split_inverse(N, a, c, Nc, ks);
+    cft(n, -1.f, a, ip, w, kernel);
 }
 
 // In place: [x0 x1 x2 x3 ...] -> [x0 x2 x4 ... | x1 x3 x5 ...] (n even).
@@ -392,6 +460,20 @@ void ae_bit_reverse(int n, int* ip, float* a) {
     int bits = 0;
     while ((1 << bits) < pts) ++bits;
     if (bits == 0) return;
+    int words = 0;
+    if (const uint16_t* pr = ae_fft_detail::bit_reverse_pairs(bits, &words)) {
+        // One complex value (8 bytes) per move, no branch per index.
+        for (int k = 0; k < words; k += 2) {
+            float* x = a + 2 * pr[k];
+            float* y = a + 2 * pr[k + 1];
+            uint64_t u, v;
+            std::memcpy(&u, x, sizeof u);
+            std::memcpy(&v, y, sizeof v);
+            std::memcpy(x, &v, sizeof v);
+            std::memcpy(y, &u, sizeof u);
+        }
+        return;
+    }
     if (bits <= 16) {
         // Reversal of up to 16 bits from a byte table (built at compile time,
         // so the first call on an audio thread waits for no initialisation).
@@ -422,7 +504,7 @@ void ae_bit_reverse(int n, int* ip, float* a) {
 
 void ae_cdft_f(int n, int isgn, float* a, int* ip, float* w) {
     if (n > 4 * ip[0]) makewt(n >> 2, ip, w);
-    cft(n, isgn >= 0 ? 1.f : -1.f, a, ip, w);
+    cft(n, isgn >= 0 ? 1.f : -1.f, a, ip, w, QixAeChooseKernel());
 }
 
 void ae_rdft_f(int n, int isgn, float* a, int* ip, float* w) {

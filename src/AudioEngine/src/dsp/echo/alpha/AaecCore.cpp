@@ -360,7 +360,8 @@ void AEC::Aec_ProcessFrame(const float* mic, const float* far, float* out, float
     if (m_ec) {
         std::memmove(f->X + N, f->X, sizeof(float) * static_cast<size_t>(m_H - 1) * N);
         if (N == 1024) {
-            AAEC_wfft_1024(f->ip, f->farTime, FarFrame(f, 0), m_simd);
+            if (m_simd) AAEC_wfft_1024_real(f->farTime, FarFrame(f, 0));
+            else AAEC_wfft_1024(f->ip, f->farTime, FarFrame(f, 0), false);
         } else {
             AAEC_wfft_384(f->ip, f->farTime, FarFrame(f, 0));
         }
@@ -368,7 +369,8 @@ void AEC::Aec_ProcessFrame(const float* mic, const float* far, float* out, float
         m_farPowHist[0] = Aec_FarPower();
     }
     if (N == 1024) {
-        AAEC_wfft_1024(f->ip, f->micTime, f->D, m_simd);
+        if (m_simd) AAEC_wfft_1024_real(f->micTime, f->D);
+        else AAEC_wfft_1024(f->ip, f->micTime, f->D, false);
     } else {
         AAEC_wfft_384(f->ip, f->micTime, f->D);
     }

@@ -1,4 +1,5 @@
 #include "dsp/echo/alpha/FrqAaec.h"
+#include "dsp/echo/alpha/FrqAaecStep.h"
 
 #include "dsp/echo/common/EchoFft.h"
 #include "foundation/CpuFeatures.h"
@@ -83,18 +84,7 @@ void UpdatePortable(FrqAAEC* s, FrqFilter& f, int k, float mu) {
         h[2 * a + 1] = acci;
         hh += static_cast<double>(accr) * accr + static_cast<double>(acci) * acci;
     }
-    double den = hh + 2.220446049250313e-16;
-    if (k <= 22) den += s->farPlaybackVad == 1 ? 0.01 * s->regScale : 0.01;
-    float nr = 0.f, ni = 0.f;  // h^H g
-    for (int a = 0; a < kFrqTaps; ++a) {
-        nr += h[2 * a] * g[2 * a] + h[2 * a + 1] * g[2 * a + 1];
-        ni += h[2 * a] * g[2 * a + 1] - h[2 * a + 1] * g[2 * a];
-    }
-    const float ar = static_cast<float>(nr / den), ai = static_cast<float>(ni / den);
-    for (int a = 0; a < kFrqTaps; ++a) {
-        W[2 * a] -= ar * g[2 * a] - ai * g[2 * a + 1];
-        W[2 * a + 1] -= ar * g[2 * a + 1] + ai * g[2 * a];
-    }
+    FrqApplyTapStep(h, g, FrqStepDenominator(s, k, hh), W);
 }
 
 float FirPortable(const FrqAAEC* s, const FrqFilter& f, int k, float* yr, float* yi) {
@@ -127,10 +117,9 @@ void DelayAccPortable(const FrqAAEC* s, const FrqFilter& f, float* acc) {
     }
 }
 
-// XT from X for bins 0 .. K-1 and the H frames kept: the kernels then read
+// XT from X for bins 0 .. K-1 and frames 0 .. H-1: the kernels then read
 // one contiguous column per bin instead of H rows 4 KB apart.
-void FillFarColumns(FrqAAEC* s, int K) {
-    const int H = s->H;
+void FillFarColumns(FrqAAEC* s, int K, int H) {
     constexpr int kBlock = 8;  // bins per pass: one cache line of a row
     for (int k0 = 0; k0 < K; k0 += kBlock) {
         const int kn = std::min(kBlock, K - k0);
@@ -309,16 +298,17 @@ int FrqAAEC_ProcessLinearFilter(FrqAAEC* s, bool seMode, int farActive) {
     const int s0 = s->filt[0].startBlock, s1 = s->filt[1].startBlock;
     int count1 = 0;
     const int K = std::min(s->K, std::min(s->capacity, s->N / 2));
-    FillFarColumns(s, K);
+    // Every frame a bin reads: the kept history and the far-power term's last row.
+    FillFarColumns(s, K, std::min(kFrqMaxHistory, std::max(s->H, last + 1)));
     for (int k = 0; k < K; ++k) {
+        const float* col = FarColumn(s, k);
         float P0 = 0.f, P1 = 0.f;
-        for (int t = 0; t < kFrqTaps; ++t) P0 += Pow2(FarFrame(s, s0 + t) + 2 * k);
-        for (int t = 1; t <= 3; ++t) P1 += Pow2(FarFrame(s, s1 + t) + 2 * k);
+        for (int t = 0; t < kFrqTaps; ++t) P0 += Pow2(col + 2 * (s0 + t));
+        for (int t = 1; t <= 3; ++t) P1 += Pow2(col + 2 * (s1 + t));
         const float Dp = Pow2(s->D + 2 * k);
         float yr = 0.f, yi = 0.f;
         s->farPow[k] = static_cast<float>(0.9 * s->farPow[k] +
-                                          0.1 * (static_cast<double>(Pow2(FarFrame(s, 0) + 2 * k)) +
-                                                 Pow2(FarFrame(s, last) + 2 * k)));
+                                          0.1 * (static_cast<double>(Pow2(col)) + Pow2(col + 2 * last)));
         float mu0;
         if (seMode) {
             const float pe = s->prevErr0[k];
@@ -383,7 +373,8 @@ int FrqAAEC_PostProcess(FrqAAEC* s, int* ip, const float* spectrum, float* acc, 
     if (!s) return -1;
     float tmp[1024];
     if (s->N == 1024) {
-        AAEC_wifft_1024(ip, spectrum, tmp, simdWindow);
+        if (simdWindow) AAEC_wifft_1024_real(spectrum, tmp);
+        else AAEC_wifft_1024(ip, spectrum, tmp, false);
     } else {
         AAEC_wifft_384(ip, spectrum, tmp);
     }

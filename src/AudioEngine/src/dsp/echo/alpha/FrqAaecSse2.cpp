@@ -4,6 +4,7 @@
 // different order than in the portable forms, so results agree to float
 // rounding, not bit for bit.
 #include "dsp/echo/alpha/FrqAaec.h"
+#include "dsp/echo/alpha/FrqAaecStep.h"
 
 #if defined(__SSE2__) || defined(__x86_64__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -94,18 +95,7 @@ void UpdateSse2(FrqAAEC* s, FrqFilter& f, int k, float mu) {
     matvec(g, h);
     double hh = 0.0;
     for (int a = 0; a < 12; ++a) hh += static_cast<double>(h[a]) * h[a];
-    double den = hh + 2.220446049250313e-16;
-    if (k <= 22) den += s->farPlaybackVad == 1 ? 0.01 * s->regScale : 0.01;
-    float nr = 0.f, ni = 0.f;
-    for (int a = 0; a < kFrqTaps; ++a) {
-        nr += h[2 * a] * g[2 * a] + h[2 * a + 1] * g[2 * a + 1];
-        ni += h[2 * a] * g[2 * a + 1] - h[2 * a + 1] * g[2 * a];
-    }
-    const float ar = static_cast<float>(nr / den), ai = static_cast<float>(ni / den);
-    for (int a = 0; a < kFrqTaps; ++a) {
-        W[2 * a] -= ar * g[2 * a] - ai * g[2 * a + 1];
-        W[2 * a + 1] -= ar * g[2 * a + 1] + ai * g[2 * a];
-    }
+    FrqApplyTapStep(h, g, FrqStepDenominator(s, k, hh), W);
 }
 
 float FirSse2(const FrqAAEC* s, const FrqFilter& f, int k, float* yr, float* yi) {

@@ -17,6 +17,7 @@
 #endif
 
 #include "dsp/echo/alpha/FrqAaec.h"
+#include "dsp/echo/alpha/FrqAaecStep.h"
 
 #include <algorithm>
 
@@ -99,8 +100,8 @@ void UpdateAvx2(FrqAAEC* s, FrqFilter& f, int k, float mu) {
         const __m256 tl = _mm256_fmadd_ps(vom, _mm256_loadu_ps(r), _mm256_mul_ps(vmu, vl));
         const __m128 th = _mm_fmadd_ps(_mm256_castps256_ps128(vom), _mm_loadu_ps(r + 8),
                                        _mm_mul_ps(_mm256_castps256_ps128(vmu), vh));
-        _mm256_storeu_ps(r, _mm256_fmadd_ps(_mm256_load_ps(kDiag[a]), vreg, tl));
-        _mm_storeu_ps(r + 8, _mm_fmadd_ps(_mm_load_ps(kDiag[a] + 8), _mm256_castps256_ps128(vreg), th));
+        _mm256_storeu_ps(r, _mm256_fmadd_ps(_mm256_loadu_ps(kDiag[a]), vreg, tl));
+        _mm_storeu_ps(r + 8, _mm_fmadd_ps(_mm_loadu_ps(kDiag[a] + 8), _mm256_castps256_ps128(vreg), th));
     }
     // P_m = (1 - mu) P_m + mu X_m conj(D).
     const __m256 dc = _mm256_xor_ps(
@@ -136,8 +137,7 @@ void UpdateAvx2(FrqAAEC* s, FrqFilter& f, int k, float mu) {
     hd = _mm256_fmadd_pd(_mm256_cvtps_pd(hh4), _mm256_cvtps_pd(hh4), hd);
     const __m128d hs = _mm_add_pd(_mm256_castpd256_pd128(hd), _mm256_extractf128_pd(hd, 1));
     const double hh = _mm_cvtsd_f64(_mm_add_sd(hs, _mm_unpackhi_pd(hs, hs)));
-    double den = hh + 2.220446049250313e-16;
-    if (k <= 22) den += s->farPlaybackVad == 1 ? 0.01 * s->regScale : 0.01;
+    const double den = FrqStepDenominator(s, k, hh);
     // h^H g = sum conj(h_a) g_a.
     float nr, ni;
     HSum6(CMul(_mm256_xor_ps(hl, conjMask), gl), CMul(_mm_xor_ps(hh4, _mm256_castps256_ps128(conjMask)), gh), &nr, &ni);

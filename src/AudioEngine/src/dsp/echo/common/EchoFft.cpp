@@ -2,6 +2,7 @@
 
 #include "dsp/echo/common/EchoFftInternal.h"
 #include "dsp/echo/common/EchoFftTables.h"
+#include "dsp/fft/ae_fft.h"
 
 #include <cmath>
 #include <mutex>
@@ -397,6 +398,60 @@ void AAEC_wifft_384(int* ip, const float* spectrum, float* out) {
     LoadHermitian(spectrum, 384, x);
     cfft_384(1, x, ip, Twiddle128(), qix_echo::kRot384);
     for (int i = 0; i < 384; ++i) out[i] = x[2 * i] * qix_echo::kWinIfft384[i];
+}
+
+namespace {
+
+// The real transform's tables for 1024 points, built once at load and only
+// read afterwards; each call brings its own scratch record.
+struct RealFft1024 {
+    int ipHead[2] = {0, 0};
+    float w[512] = {};
+    RealFft1024() {
+        int ip[32] = {0};
+        float x[1024] = {};
+        ae_rdft_f(1024, 1, x, ip, w);
+        ipHead[0] = ip[0];
+        ipHead[1] = ip[1];
+    }
+    void Run(int isgn, float* x) const {
+        int ip[32] = {ipHead[0], ipHead[1]};
+        // The tables are complete, so the call only reads w.
+        ae_rdft_f(1024, isgn, x, ip, const_cast<float*>(w));
+    }
+};
+
+const RealFft1024 g_real1024;
+
+}  // namespace
+
+void AAEC_wfft_1024_real(const float* in, float* spectrum) {
+    float x[1024];
+    for (int i = 0; i < 1024; ++i) x[i] = in[i] * qix_echo::kWinFft1024[i];
+    // ae_rdft_f: (sum x cos, sum x sin) per bin, Nyquist in slot 1; the
+    // cancellers' spectra are sum x exp(-i...) without the Nyquist bin.
+    g_real1024.Run(1, x);
+    spectrum[0] = x[0];
+    spectrum[1] = 0.0f;
+    for (int k = 1; k < 512; ++k) {
+        spectrum[2 * k] = x[2 * k];
+        spectrum[2 * k + 1] = -x[2 * k + 1];
+    }
+}
+
+void AAEC_wifft_1024_real(const float* spectrum, float* out) {
+    float x[1024];
+    // Bin 0's imaginary part and the (absent) Nyquist bin do not reach the
+    // real output, as in the complex form.
+    x[0] = spectrum[0];
+    x[1] = 0.0f;
+    for (int k = 1; k < 512; ++k) {
+        x[2 * k] = spectrum[2 * k];
+        x[2 * k + 1] = -spectrum[2 * k + 1];
+    }
+    g_real1024.Run(-1, x);
+    const float s = 1.0f / 512.0f;
+    for (int i = 0; i < 1024; ++i) out[i] = x[i] * s * qix_echo::kWinIfft1024[i];
 }
 
 float WinPower() {

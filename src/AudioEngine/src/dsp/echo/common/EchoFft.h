@@ -60,6 +60,13 @@ void AAEC_wfft_1024(int* ip, const float* in, float* spectrum, bool simd);
 void AAEC_wfft_384(int* ip, const float* in, float* spectrum);
 // Half spectrum (N floats) to N windowed samples, to be overlap-added.
 void AAEC_wifft_1024(int* ip, const float* spectrum, float* out, bool simd);
+// The same 1024-point pair on the real-input transform of dsp/fft (a 512-point
+// complex FFT and the split of its pairs, in the form QixAeChooseKernel
+// answers: AVX2+FMA where allowed): half the work of the complex 1024-point
+// form, with which it agrees to float rounding (not bit for bit). No work
+// record: its tables are built when the library loads. Any thread.
+void AAEC_wfft_1024_real(const float* in, float* spectrum);
+void AAEC_wifft_1024_real(const float* spectrum, float* out);
 void AAEC_wifft_384(int* ip, const float* spectrum, float* out);
 
 // Sum of the squared 1024-point analysis window / 1024 (0.53125).

@@ -196,19 +196,39 @@ void setLinearOutVadState(JointNlpStruct* n, const float* linearOut) {
     n->voiceProbability = (out[0] + out[1] + out[2] + out[3] + out[4]) / 5.0f;
 }
 
-int jointNlpProcessFrame(JointNlpStruct* n, const float* M, const std::vector<const float*>& F, const float* Y,
-                         float* E, int renderActive, int confidence, int renderChannels) {
-    if (n == nullptr || n->mem == nullptr || M == nullptr || Y == nullptr || E == nullptr || F.empty() ||
-        F[0] == nullptr)
-        return -1;
-    const bool two = renderChannels == 2 && F.size() >= 2 && F[1] != nullptr;
-    const int lim = std::min(std::max(n->binLimit, 0), kB);
-    const float v = n->voiceProbability;
-    const float* F0 = F[0];
-    const float* F1 = two ? F[1] : nullptr;
+namespace {
 
-    // 1. Far-activity holds.
-    if (renderActive == 1) {
+// What one frame's stages hand to the later ones.
+struct NlpFrame {
+    // Inputs.
+    const float* M = nullptr;
+    const float* F0 = nullptr;
+    const float* F1 = nullptr;  // second render channel, or null
+    const float* Y = nullptr;
+    float* E = nullptr;
+    int renderActive = 0;
+    int confidence = 0;
+    bool two = false;
+    int lim = 0;
+    float v = 0.0f;
+    // Coherence means and spectral sums (stages 4, 5).
+    float mME = 0, mMF = 0, mMN = 0, mMFS = 0, mX = 0, mF01 = 0, mME11 = 0;
+    float sSnn = 0, sSff0 = 0, sSee = 0, sSfs = 0;
+    bool nearEndOnly = false;
+    // Residual echo (stage 8).
+    const float* farP = nullptr;
+    float sPm = 0, sPe = 0, sX2 = 0, sN = 0, sPy = 0, sFar = 0, sRMM = 0, sRNN = 0;
+    bool lowEcho = false;
+    // Levels (stages 13-17).
+    float sSout = 0, Lfar = 0, Lout = 0, Lnn = 0, mean50 = 0, L1 = 0, L2 = 0;
+    // Double talk and gains (stages 18-28).
+    int dt = 0;
+    float ex = 0, lo = 0, R = 0, Rw = 0, ep = 0, fp = 1.0f;
+};
+
+// 1. Far-activity holds.
+void UpdateFarHolds(JointNlpStruct* n, const NlpFrame& fr) {
+    if (fr.renderActive == 1) {
         n->longHold = 60;
         n->shortHold = 20;
     } else {
@@ -217,20 +237,26 @@ int jointNlpProcessFrame(JointNlpStruct* n, const float* M, const std::vector<co
     }
     n->farActive60 = n->longHold != 0;
     n->farActive20 = n->shortHold != 0;
-    n->renderChannels = two ? 2 : 1;
+    n->renderChannels = fr.two ? 2 : 1;
+}
 
-    // 2. Powers.
+// 2. Powers; 3. noise tracker A on the error power.
+void ComputePowers(JointNlpStruct* n, const NlpFrame& fr) {
+    const float *M = fr.M, *F0 = fr.F0, *Y = fr.Y, *E = fr.E;
     for (int k = 0; k < kB; ++k) {
         n->Pm[k] = M[2 * k] * M[2 * k] + M[2 * k + 1] * M[2 * k + 1];
         n->Pf0[k] = F0[2 * k] * F0[2 * k] + F0[2 * k + 1] * F0[2 * k + 1];
         n->Py[k] = Y[2 * k] * Y[2 * k] + Y[2 * k + 1] * Y[2 * k + 1];
         n->Pe[k] = E[2 * k] * E[2 * k] + E[2 * k + 1] * E[2 * k + 1];
     }
-    // 3. Noise tracker A on the error power.
     noiseTrackProcessFrame(n->noiseA, n->Pe);
     std::memcpy(n->N, currentNoisePower(n->noiseA), sizeof(float) * kB);
+}
 
-    // 4. Smoothed spectra and coherences.
+// 4. Smoothed spectra and coherences; 5. their means.
+void SmoothSpectraAndCoherences(JointNlpStruct* n, NlpFrame& fr) {
+    const float *M = fr.M, *F0 = fr.F0, *F1 = fr.F1, *Y = fr.Y, *E = fr.E;
+    const bool two = fr.two;
     const bool rose = n->renderChannels > n->prevRenderChannels;
     n->prevRenderChannels = n->renderChannels;
     if (rose && n->fbPatch != nullptr) n->fbPatch->smoothedGain = 0.0f;
@@ -307,75 +333,97 @@ int jointNlpProcessFrame(JointNlpStruct* n, const float* M, const std::vector<co
         sSee += n->See[k];
         if (two) sSfs += n->Sfs[k];
     }
-    // 5. Means.
-    const float mME = sME / 84.0f, mMF = sMF / 84.0f, mMN = sMN / 84.0f;
-    const float mMFS = sMFS / 84.0f, mX = sX / 84.0f, mF01 = sF01 / 84.0f;
-    const float mME11 = sME11 / 34.0f;
+    fr.mME = sME / 84.0f;
+    fr.mMF = sMF / 84.0f;
+    fr.mMN = sMN / 84.0f;
+    fr.mMFS = sMFS / 84.0f;
+    fr.mX = sX / 84.0f;
+    fr.mF01 = sF01 / 84.0f;
+    fr.mME11 = sME11 / 34.0f;
+    fr.sSnn = sSnn;
+    fr.sSff0 = sSff0;
+    fr.sSee = sSee;
+    fr.sSfs = sSfs;
+}
 
-    // 6. Near-end-only decision.
+// 6. Near-end-only decision.
+void DecideNearEndOnly(JointNlpStruct* n, NlpFrame& fr) {
     float thrA = 0.97f, thrB = 0.15f, thrC = 0.1f;
-    if (two) {
-        thrA = mF01 < 0.3f ? 0.93f : 0.97f;
-        if (mF01 < 0.3f) {
-            const float d = std::max(0.0f, mMF - mMFS);
+    if (fr.two) {
+        thrA = fr.mF01 < 0.3f ? 0.93f : 0.97f;
+        if (fr.mF01 < 0.3f) {
+            const float d = std::max(0.0f, fr.mMF - fr.mMFS);
             thrB = 0.15f + d;
             thrC = 0.1f + d;
         }
     }
-    if (mME > thrA && mMF < thrC && renderActive != 0 && v >= 0.9f) {
+    if (fr.mME > thrA && fr.mMF < thrC && fr.renderActive != 0 && fr.v >= 0.9f) {
         n->nearCountA += 1;
         n->nearCountB = 0;
         if (n->nearCountA > 10) n->nearEndState = 1;
-    } else if (mMF > thrB && v < 0.8f) {
+    } else if (fr.mMF > thrB && fr.v < 0.8f) {
         n->nearCountB += 1;
         n->nearCountA = 0;
         if (n->nearCountB >= 5) n->nearEndState = 0;
     }
-    const bool nearEndOnly = confidence == 0 && n->saturated == 0 && n->nearEndState == 1;
+    fr.nearEndOnly = fr.confidence == 0 && n->saturated == 0 && n->nearEndState == 1;
+}
 
-    // 7. 50-frame rings of Smm, See, Snn while the far end is active.
-    if (renderActive != 0 && n->saturated == 0) {
-        float* rm = n->ringMM + n->ringIndex * kB;
-        float* re = n->ringEE + n->ringIndex * kB;
-        float* rn = n->ringNN + n->ringIndex * kB;
-        for (int k = 0; k < kB; ++k) {
-            n->RMM[k] -= rm[k];
-            rm[k] = n->Smm[k];
-            n->RMM[k] += rm[k];
-            n->REE[k] -= re[k];
-            re[k] = n->See[k];
-            n->REE[k] += re[k];
-            n->RNN[k] -= rn[k];
-            rn[k] = n->Snn[k];
-            n->RNN[k] += rn[k];
-        }
-        n->ringIndex = (n->ringIndex + 1) % kRing;
+// 7. 50-frame rings of Smm, See, Snn while the far end is active.
+void UpdatePowerRings(JointNlpStruct* n, const NlpFrame& fr) {
+    if (fr.renderActive == 0 || n->saturated != 0) return;
+    float* rm = n->ringMM + n->ringIndex * kB;
+    float* re = n->ringEE + n->ringIndex * kB;
+    float* rn = n->ringNN + n->ringIndex * kB;
+    for (int k = 0; k < kB; ++k) {
+        n->RMM[k] -= rm[k];
+        rm[k] = n->Smm[k];
+        n->RMM[k] += rm[k];
+        n->REE[k] -= re[k];
+        re[k] = n->See[k];
+        n->REE[k] += re[k];
+        n->RNN[k] -= rn[k];
+        rn[k] = n->Snn[k];
+        n->RNN[k] += rn[k];
     }
+    n->ringIndex = (n->ringIndex + 1) % kRing;
+}
 
-    // 8. Linear-filter ERLE per bin and the residual echo.
-    const float* farP = two ? n->Pfs : n->Pf0;
+// 8. Linear-filter ERLE per bin and the residual echo; 9. ERL.
+void EstimateResidualEcho(JointNlpStruct* n, NlpFrame& fr) {
+    fr.farP = fr.two ? n->Pfs : n->Pf0;
     float sPm = 0, sPe = 0, sX2 = 0, sN = 0, sPy = 0, sFar = 0, sRMM = 0, sRNN = 0;
     for (int k = 0; k < kB; ++k) {
         float r = (n->RMM[k] - n->RNN[k]) / (n->REE[k] - n->RNN[k] + 1e-18f);
         r = std::min(30.0f, std::max(1.0f, r));
         n->ERLE[k] = 0.98f * n->ERLE[k] + 0.02f * r;
         n->X[k] = n->Py[k] / (n->ERLE[k] + 1e-18f);
-        if (k >= 2 && k < lim) {
+        if (k >= 2 && k < fr.lim) {
             sPm += n->Pm[k];
             sPe += n->Pe[k];
             sX2 += n->X[k];
             sN += n->N[k];
             sPy += n->Py[k];
         }
-        if (k >= 5 && k <= 196) sFar += farP[k];
+        if (k >= 5 && k <= 196) sFar += fr.farP[k];
         sRMM += n->RMM[k];
         sRNN += n->RNN[k];
     }
-    // 9. ERL.
-    erlEstimate(n->erl, n->Pm, farP, n->Py, n->N, n->cMF, n->cMY, renderActive);
+    fr.sPm = sPm;
+    fr.sPe = sPe;
+    fr.sX2 = sX2;
+    fr.sN = sN;
+    fr.sPy = sPy;
+    fr.sFar = sFar;
+    fr.sRMM = sRMM;
+    fr.sRNN = sRNN;
+    erlEstimate(n->erl, n->Pm, fr.farP, n->Py, n->N, n->cMF, n->cMY, fr.renderActive);
+}
 
-    // 10. Echo-control hold, table and weight.
-    if (0.1f * sPm > sX2 && sPm > 20.0f * sN) {
+// 10. Echo-control hold, table and weight; 11. raw gain; 12. smoothing
+// across frequency.
+void ComputeSuppressionGain(JointNlpStruct* n, NlpFrame& fr) {
+    if (0.1f * fr.sPm > fr.sX2 && fr.sPm > 20.0f * fr.sN) {
         const int before = n->echoCtlCounter;
         n->echoCtlCounter += 1;
         if (before >= 2) {
@@ -385,16 +433,14 @@ int jointNlpProcessFrame(JointNlpStruct* n, const float* M, const std::vector<co
     } else {
         n->echoCtlCounter = std::max(0, n->echoCtlCounter - 1);
     }
-    const int h = (sX2 > 5.0f * sPm || sX2 > 20.0f * sN) ? 0 : n->echoCtlHold;
+    const int h = (fr.sX2 > 5.0f * fr.sPm || fr.sX2 > 20.0f * fr.sN) ? 0 : n->echoCtlHold;
     n->echoCtlHold = h >= 2 ? h - 1 : 0;
     const float* table = h >= 2 ? n->TA : n->TB;
     const float* Wsrc = h >= 2 ? n->cME : n->mn;
-    const bool lowEcho = n->saturated == 0 && sPy <= 1000.0f;
-
-    // 11. Raw gain.
+    fr.lowEcho = n->saturated == 0 && fr.sPy <= 1000.0f;
     for (int k = 0; k < kB; ++k) {
         float g = 1.0f;
-        if (k < lim) {
+        if (k < fr.lim) {
             const float t0 = table[3 * k], t1 = table[3 * k + 1], t2 = table[3 * k + 2];
             const float a = n->X[k] / (n->Pe[k] + 1e-18f);
             if (a > t0) {
@@ -409,14 +455,29 @@ int jointNlpProcessFrame(JointNlpStruct* n, const float* M, const std::vector<co
         n->Gs[k] = g;
         n->W[k] = Wsrc[k];
     }
-    // 12. Smoothing across frequency.
-    for (int k = 0; k < kB; ++k) {
+    // Each bin sums its taps in tap order from 0; the interior bins run tap
+    // by tap across bins (the same sums, in the same order, vectorised), the
+    // six at each edge with their shortened spans.
+    auto edge = [n](int k) {
         float s = 0.0f;
         const int j0 = std::max(0, k - 6), j1 = std::min(kB - 1, k + 6);
         for (int j = j0; j <= j1; ++j) s += kSmooth[j - k + 6] * n->Gs[j];
         n->Gsm[k] = s;
+    };
+    for (int k = 0; k < 6; ++k) edge(k);
+    float* gsm = n->Gsm;
+    const float* gs = n->Gs;
+    for (int k = 6; k < kB - 6; ++k) gsm[k] = 0.0f;
+    for (int t = 0; t < 13; ++t) {
+        const float c = kSmooth[t];
+        for (int k = 6; k < kB - 6; ++k) gsm[k] += c * gs[k - 6 + t];
     }
-    // 13. Provisional output power.
+    for (int k = kB - 6; k < kB; ++k) edge(k);
+}
+
+// 13. Provisional output power; 14. noise tracker B on it; 15. levels;
+// 16. output-level ring; 17. band levels and the reference.
+void MeasureOutputLevels(JointNlpStruct* n, NlpFrame& fr) {
     float sPo9 = 0, sPo10 = 0, sPo15 = 0, sSnn15 = 0, sPeHi = 0, sSout = 0;
     for (int k = 0; k < kB; ++k) {
         const float g = n->W[k] * std::sqrt(n->Gsm[k]);
@@ -431,7 +492,7 @@ int jointNlpProcessFrame(JointNlpStruct* n, const float* M, const std::vector<co
         if (k >= 127 && k <= 170) sPeHi += n->Pe[k];
         sSout += n->Sout[k];
     }
-    // 14. Noise tracker B on the output.
+    fr.sSout = sSout;
     noiseTrackProcessFrame(n->noiseB, n->Pout);
     std::memcpy(n->N2, currentNoisePower(n->noiseB), sizeof(float) * kB);
     float sN2_9 = 0, sN2_10 = 0, sN2_15 = 0;
@@ -441,21 +502,18 @@ int jointNlpProcessFrame(JointNlpStruct* n, const float* M, const std::vector<co
         if (k >= 10 && k <= 19) sN2_10 += n->Snn2[k];
         if (k >= 1 && k <= 15) sN2_15 += n->Snn2[k];
     }
-    // 15. Levels.
-    const float sSf = two ? sSfs : sSff0;
-    const float Lfar = Db(sSf / 512.0f / kFarNorm + 1e-18f);
-    const float Lout = Db(sSout / 512.0f / kOutNorm + 1e-18f);
-    const float Lnn = Db(sSnn / 512.0f / kFarNorm + 1e-18f);
-    // 16. Output-level ring.
-    if (renderActive != 0 && n->dtState == 0) {
-        const float lv = Db((sSee + sSout) / 512.0f / kOutNorm + 1e-18f);
+    const float sSf = fr.two ? fr.sSfs : fr.sSff0;
+    fr.Lfar = Db(sSf / 512.0f / kFarNorm + 1e-18f);
+    fr.Lout = Db(sSout / 512.0f / kOutNorm + 1e-18f);
+    fr.Lnn = Db(fr.sSnn / 512.0f / kFarNorm + 1e-18f);
+    if (fr.renderActive != 0 && n->dtState == 0) {
+        const float lv = Db((fr.sSee + sSout) / 512.0f / kOutNorm + 1e-18f);
         n->outLevelSum -= n->outLevelRing[n->outLevelIndex];
         n->outLevelRing[n->outLevelIndex] = lv;
         n->outLevelSum += lv;
         n->outLevelIndex = (n->outLevelIndex + 1) % kRing;
     }
-    const float mean50 = n->outLevelSum * 0.02f;
-    // 17. Band levels and the reference.
+    fr.mean50 = n->outLevelSum * 0.02f;
     n->Lo9 = 0.96f * n->Lo9 + 0.0400000215f * (sPo9 / 9.0f);
     n->Lo10 = 0.96f * n->Lo10 + 0.0400000215f * (sPo10 / 10.0f);
     const float dLo = std::max(0.0f, n->Lo9 - sN2_9 / 9.0f);
@@ -488,13 +546,16 @@ int jointNlpProcessFrame(JointNlpStruct* n, const float* M, const std::vector<co
     n->O15 = 0.96f * n->O15 + 0.0400000215f * (sPo15 / 15.0f);
     n->REF = 0.99f * n->REF + 0.00999999046f * ref;
     n->NN15 = 0.96f * n->NN15 + 0.0400000215f * (sSnn15 / 15.0f);
-    const float L1 = std::max(-20.0f, Db(std::max(0.0f, n->O15 - sN2_15 / 15.0f) / (n->REF + 1e-18f) + 1e-18f));
-    const float L2 = Db(n->NN15 / (n->REF + 1e-18f) + 1e-18f);
+    fr.L1 = std::max(-20.0f, Db(std::max(0.0f, n->O15 - sN2_15 / 15.0f) / (n->REF + 1e-18f) + 1e-18f));
+    fr.L2 = Db(n->NN15 / (n->REF + 1e-18f) + 1e-18f);
+}
 
-    // 18. Double-talk threshold.
+// 18. Double-talk threshold; 19. double-talk state.
+void DetectDoubleTalk(JointNlpStruct* n, NlpFrame& fr) {
+    const float L1 = fr.L1;
     if (n->farActive60) {
         n->farFrameCounter += 1;
-        if (n->farFrameCounter == 1) n->T = mean50 > -38.0f ? 20.0f : std::max(10.0f, mean50 + 58.0f);
+        if (n->farFrameCounter == 1) n->T = fr.mean50 > -38.0f ? 20.0f : std::max(10.0f, fr.mean50 + 58.0f);
         const float P = n->P;
         if (L1 > P && L1 <= P + 5.0f) {
             n->riseCounter += 1;
@@ -530,8 +591,6 @@ int jointNlpProcessFrame(JointNlpStruct* n, const float* M, const std::vector<co
     n->T = std::min(24.0f, std::max(10.0f, n->T));
     n->P = n->T;
     const float T = n->T;
-
-    // 19. Double-talk state.
     int dt = 0;
     if (L1 >= T + 11.0f) {
         n->aboveCounter += 1;
@@ -544,13 +603,18 @@ int jointNlpProcessFrame(JointNlpStruct* n, const float* M, const std::vector<co
         n->belowCounter += 1;
         n->aboveCounter = 0;
     }
-    if (n->belowCounter > 2 || L2 + 3.0f > L1) dt = 0;
+    if (n->belowCounter > 2 || fr.L2 + 3.0f > L1) dt = 0;
     n->dtState = dt;
-    const float ex = std::max(0.0f, L1 - T);
+    fr.dt = dt;
+    fr.ex = std::max(0.0f, L1 - T);
     n->frameCounter += 1;
+}
 
-    // 20. Output-power ring.
-    if (renderActive != 0 && n->saturated == 0) {
+// 20. Output-power ring; 21. residual-echo cap; 22. chain ERLE;
+// 23. attenuation; 24. output floor level; 25. residual margin.
+void TrackAttenuation(JointNlpStruct* n, NlpFrame& fr) {
+    const int dt = fr.dt;
+    if (fr.renderActive != 0 && n->saturated == 0) {
         float* so = n->ringSO + n->soIndex * kB;
         for (int k = 0; k < kB; ++k) {
             n->RSO[k] -= so[k];
@@ -559,27 +623,24 @@ int jointNlpProcessFrame(JointNlpStruct* n, const float* M, const std::vector<co
         }
         n->soIndex = (n->soIndex + 1) % kRing;
     }
-    // 21. Residual-echo cap.
     const float capC = dt == 1 ? 0.0005f : 0.0001f;
     for (int k = 0; k < kB; ++k)
         if (n->X[k] > 1e-6f) n->H[k] = std::sqrt(std::min(1.0f, capC / (n->X[k] + 1e-18f)));
-    // 22. Chain ERLE.
     float sRSO = 0.0f;
     for (int k = 0; k < kB; ++k) sRSO += n->RSO[k];
-    const float den = (sRSO - sRNN < 0.0f) ? 1e-18f : sRSO - sRNN + 1e-18f;
-    const float E2 = std::min(30.0f, Db(std::max(0.0f, sRMM - sRNN) / den + 1e-18f));
+    const float den = (sRSO - fr.sRNN < 0.0f) ? 1e-18f : sRSO - fr.sRNN + 1e-18f;
+    const float E2 = std::min(30.0f, Db(std::max(0.0f, fr.sRMM - fr.sRNN) / den + 1e-18f));
     n->chainErle = 0.98f * n->chainErle + 0.0199999809f * std::max(0.0f, E2);
-    // 23. Attenuation.
     const float lo = currentErlLow(n->erl) + n->chainErle;
     const float hi = currentErlHigh(n->erl) + n->chainErle;
     if (hi > n->A) n->A = hi;
     else if (n->A > lo) n->A = lo;
-    // 24. Output floor level.
+    fr.lo = lo;
     {
-        const float x = std::min(-75.0f, Lnn - 15.0f);
+        const float x = std::min(-75.0f, fr.Lnn - 15.0f);
         float nl;
-        const float q = ex > 6.0f ? 0.0f : 3.0f - 0.5f * ex;
-        const float pathQ = 0.5f * n->NL + 0.5f * (Lout - 2.0f * std::ceil(q));
+        const float q = fr.ex > 6.0f ? 0.0f : 3.0f - 0.5f * fr.ex;
+        const float pathQ = 0.5f * n->NL + 0.5f * (fr.Lout - 2.0f * std::ceil(q));
         if (dt == n->prevDtState) {
             const int before = n->changeCounter;
             n->changeCounter -= 1;
@@ -590,12 +651,11 @@ int jointNlpProcessFrame(JointNlpStruct* n, const float* M, const std::vector<co
             n->changeCounter = 1;
             nl = dt == 1 ? pathQ : std::max(n->NL - 0.06f, 0.98f * n->NL + 0.0199999809f * x);
         }
-        n->NL = std::min(Lout, std::max(x, nl));
+        n->NL = std::min(fr.Lout, std::max(x, nl));
         n->prevDtState = dt;
     }
-    // 25. Residual margin.
     {
-        const float dd = std::max(0.0f, Lfar - n->A - n->NL);
+        const float dd = std::max(0.0f, fr.Lfar - n->A - n->NL);
         if (n->changeCounter > 0) {
             if (dt == 1) n->D = dd;
             else n->D = 0.9f * n->D + (dd < 3.0f ? 0.300000072f : 0.1f * dd);
@@ -605,16 +665,21 @@ int jointNlpProcessFrame(JointNlpStruct* n, const float* M, const std::vector<co
         if (dt == 0) n->D = n->Dpk = std::max(n->Dpk, n->D);
         else n->Dpk = n->D;
     }
-    // 26. Ratios.
-    const float R = sPe / (sPm + 1e-18f);
-    const float w = 0.2f * sFar < 1.0f ? 1.0f - 0.2f * sFar : 0.0f;
+}
+
+// 26. Ratios; 27. exponent and floor; 28. final exponent and floor.
+void ChooseExponentAndFloor(JointNlpStruct* n, NlpFrame& fr) {
+    const float v = fr.v, mME = fr.mME, mMF = fr.mMF, mMN = fr.mMN;
+    const bool two = fr.two;
+    const int renderActive = fr.renderActive;
+    const float R = fr.sPe / (fr.sPm + 1e-18f);
+    const float w = 0.2f * fr.sFar < 1.0f ? 1.0f - 0.2f * fr.sFar : 0.0f;
     const float Rw = R * w;
-    // 27. Exponent and floor.
     float e = 0.0f, f = 1.0f, Rp = R;
     bool step3 = true;
-    if (lo > 25.0f && v > 0.9f && sSout / 512.0f < 0.271974415f && dt == 0) {
+    if (fr.lo > 25.0f && v > 0.9f && fr.sSout / 512.0f < 0.271974415f && fr.dt == 0) {
         Rp = 2.5f * R;
-    } else if (dt == 1) {
+    } else if (fr.dt == 1) {
         step3 = false;
         const float thr = two ? 0.85f : 0.9f;
         if (v >= thr) {
@@ -642,22 +707,31 @@ int jointNlpProcessFrame(JointNlpStruct* n, const float* M, const std::vector<co
             f = 1.0f;
         }
     }
-    // 28. Final exponent and floor.
     float ep, fp;
     if (n->saturated) {
         const float s = std::min(1.0f, Rp > 1.0f ? Rp / 2.5f : Rp);
         ep = s * std::min(e, 1.0f) + 10.0f * (1.0f - s);
         fp = s * std::min(f, 1.0f) + (1.0f - s) * std::min(1.0f, 1.0f / std::sqrt(std::pow(10.0f, n->D / 10.0f) + 1e-18f));
-        if (sPy > 1000.0f) ep = 10.0f;
+        if (fr.sPy > 1000.0f) ep = 10.0f;
     } else {
         fp = std::min(f, 1.0f) * (1.0f - Rw) + Rw;
         ep = e * (1.0f - Rw);
     }
     n->gainExp = ep;
     n->gainFloor = fp;
-    // 29. Apply.
+    fr.R = R;
+    fr.Rw = Rw;
+    fr.ep = ep;
+    fr.fp = fp;
+}
+
+// 29. Apply; 30. high bins; 31. full-band gain patch with two render
+// channels.
+void ApplyGains(JointNlpStruct* n, const NlpFrame& fr) {
+    float* E = fr.E;
+    const float Rw = fr.Rw, ep = fr.ep, fp = fr.fp, mMN = fr.mMN;
     float hf = 1.0f;
-    if (nearEndOnly) {
+    if (fr.nearEndOnly) {
         for (int k = 0; k < kB; ++k) {
             const float g = Rw > 0.985f ? Rw : std::sqrt(std::pow(n->W[k], ep) * n->Gsm[k]);
             E[2 * k] *= g;
@@ -667,7 +741,7 @@ int jointNlpProcessFrame(JointNlpStruct* n, const float* M, const std::vector<co
         float sOut = 0.0f, sIn = 0.0f;
         for (int k = 0; k < kB; ++k) {
             const float g = Rw > 0.985f ? Rw : std::sqrt(std::pow(n->W[k], ep) * n->Gsm[k]);
-            float s = (k < 85 && lowEcho) ? g * std::max(n->H[k], fp) : g * fp;
+            float s = (k < 85 && fr.lowEcho) ? g * std::max(n->H[k], fp) : g * fp;
             if (k >= 171) s *= mMN;
             E[2 * k] *= s;
             E[2 * k + 1] *= s;
@@ -678,29 +752,60 @@ int jointNlpProcessFrame(JointNlpStruct* n, const float* M, const std::vector<co
         }
         hf = std::sqrt(0.05f * sOut / (sIn + 1e-18f));
     }
-    // 30. High bins.
     if (n->farActive20) {
-        for (int k = lim; k < kB; ++k) {
+        for (int k = fr.lim; k < kB; ++k) {
             E[2 * k] *= hf;
             E[2 * k + 1] *= hf;
         }
     }
-    // 31. Full-band gain patch with two render channels.
-    if (two) {
+    if (fr.two) {
         float sE2 = 0.0f;
         for (int k = 1; k < kB; ++k) sE2 += E[2 * k] * E[2 * k] + E[2 * k + 1] * E[2 * k + 1];
         const float Lo2 = Db(std::max(1e-18f, sE2 / 511.0f / kOutNorm));
-        const float alpha = alphaGainCalculation(n, L1);
-        const float beta = betaGainCalculation(n, n->Pm, n->Pe, mME11, renderActive);
-        const float gp = fullbandGainPatchProcessFrame(n, renderActive, mX, mF01, Lo2, mME, alpha, beta);
+        const float alpha = alphaGainCalculation(n, fr.L1);
+        const float beta = betaGainCalculation(n, n->Pm, n->Pe, fr.mME11, fr.renderActive);
+        const float gp = fullbandGainPatchProcessFrame(n, fr.renderActive, fr.mX, fr.mF01, Lo2, fr.mME, alpha, beta);
         const bool suppressOn = n->fbPatch != nullptr && n->fbPatch->suppress != 0;
-        if (!nearEndOnly && !(lowEcho && suppressOn) && gp >= 0.0f) {
+        if (!fr.nearEndOnly && !(fr.lowEcho && suppressOn) && gp >= 0.0f) {
             for (int k = 0; k < kB; ++k) {
                 E[2 * k] *= gp;
                 E[2 * k + 1] *= gp;
             }
         }
     }
+}
+
+}  // namespace
+
+int jointNlpProcessFrame(JointNlpStruct* n, const float* M, const std::vector<const float*>& F, const float* Y,
+                         float* E, int renderActive, int confidence, int renderChannels) {
+    if (n == nullptr || n->mem == nullptr || M == nullptr || Y == nullptr || E == nullptr || F.empty() ||
+        F[0] == nullptr)
+        return -1;
+    NlpFrame fr;
+    fr.two = renderChannels == 2 && F.size() >= 2 && F[1] != nullptr;
+    fr.lim = std::min(std::max(n->binLimit, 0), kB);
+    fr.v = n->voiceProbability;
+    fr.M = M;
+    fr.F0 = F[0];
+    fr.F1 = fr.two ? F[1] : nullptr;
+    fr.Y = Y;
+    fr.E = E;
+    fr.renderActive = renderActive;
+    fr.confidence = confidence;
+
+    UpdateFarHolds(n, fr);
+    ComputePowers(n, fr);
+    SmoothSpectraAndCoherences(n, fr);
+    DecideNearEndOnly(n, fr);
+    UpdatePowerRings(n, fr);
+    EstimateResidualEcho(n, fr);
+    ComputeSuppressionGain(n, fr);
+    MeasureOutputLevels(n, fr);
+    DetectDoubleTalk(n, fr);
+    TrackAttenuation(n, fr);
+    ChooseExponentAndFloor(n, fr);
+    ApplyGains(n, fr);
     return 0;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The generation-2 in-house canceller's windowed 1024-point transforms: the
 // echo cancellers' shared analysis/synthesis pair (dsp/echo/common/EchoFft.h)
-// with the bin powers placed after the spectrum.
+// with the bin powers placed after the spectrum. With simd the real-input form
+// runs (AAEC_wfft_1024_real: agrees with the complex form to float rounding).
 //
 // Threads: any thread; ip is the caller's 20-word work record (zeroed by its
 // owner). No allocation (stack arrays of 2048 floats).

@@ -286,10 +286,29 @@ int32_t VornLinearFilter::LinearFilterProcessOpt(const std::vector<std::vector<c
                                                  const std::vector<float*>& echoEstimate, int ringPos,
                                                  const std::vector<int32_t>& delayIndex,
                                                  const std::vector<int32_t>& delayConfidence) {
-    if (ringPos < 0 || static_cast<int>(captureSpectra.size()) != m_captureChannels ||
-        static_cast<int>(renderRings.size()) < renderChannels || renderRings.empty())
-        return -1;
+    if (!EntryArgumentsValid(renderRings, renderChannels, captureSpectra, ringPos)) return -1;
     return Process(renderRings, captureSpectra, linearOut, echoEstimate, ringPos, delayIndex, delayConfidence);
+}
+
+bool VornLinearFilter::EntryArgumentsValid(const std::vector<std::vector<const float*>>& renderRings,
+                                           int renderChannels, const std::vector<const float*>& captureSpectra,
+                                           int ringPos) const {
+    return ringPos >= 0 && static_cast<int>(captureSpectra.size()) == m_captureChannels &&
+           static_cast<int>(renderRings.size()) >= renderChannels && !renderRings.empty();
+}
+
+bool VornLinearFilter::ListsCoverChannels(const std::vector<float*>& linearOut,
+                                          const std::vector<float*>& echoEstimate,
+                                          const std::vector<int32_t>& delayIndex,
+                                          const std::vector<int32_t>& delayConfidence) const {
+    const int C = m_captureChannels;
+    return static_cast<int>(linearOut.size()) >= C && static_cast<int>(echoEstimate.size()) >= C &&
+           static_cast<int>(delayIndex.size()) >= C && static_cast<int>(delayConfidence.size()) >= C;
+}
+
+int VornLinearFilter::FilterGroups() const {
+    const int nfb = std::min(m_cfg.numFilterBins, kBins);
+    return nfb >= 8 ? nfb / 8 : 0;
 }
 
 void VornLinearFilter::FillKernelParams(lf::KernelParams& kp) const {
@@ -341,20 +360,13 @@ int32_t VornLinearFilter::Process(const std::vector<std::vector<const float*>>& 
                                   const std::vector<int32_t>& delayConfidence) {
     const int C = m_captureChannels;
     if (C < 1) return 0;
-    // Outside input checks beyond the frame driver's own: every list must
-    // cover every channel, so no entry is read past its end.
-    if (static_cast<int>(linearOut.size()) < C || static_cast<int>(echoEstimate.size()) < C ||
-        static_cast<int>(delayIndex.size()) < C || static_cast<int>(delayConfidence.size()) < C)
-        return -1;
-    const KernelSet ks = CurrentKernelSet();
-    auto filter = ks == KernelSet::kAvx2 ? &lf::FilterGroupAvx2
-                  : ks == KernelSet::kSse2 ? &lf::FilterGroupSse2 : &lf::FilterGroupPortable;
-    auto adapt = ks == KernelSet::kAvx2 ? &lf::AdaptGroupAvx2
-                 : ks == KernelSet::kSse2 ? &lf::AdaptGroupSse2 : &lf::AdaptGroupPortable;
+    if (!ListsCoverChannels(linearOut, echoEstimate, delayIndex, delayConfidence)) return -1;
+    const auto filter = lf::PickKernel(&lf::FilterGroupPortable, &lf::FilterGroupSse2, &lf::FilterGroupAvx2);
+    const auto adapt = lf::PickKernel(&lf::AdaptGroupPortable, &lf::AdaptGroupSse2, &lf::AdaptGroupAvx2);
     lf::KernelParams kp;
     FillKernelParams(kp);
     const int nfb = std::min(m_cfg.numFilterBins, kBins);
-    const int groups = nfb >= 8 ? nfb / 8 : 0;
+    const int groups = FilterGroups();
 
     for (int c = 0; c < C; ++c) {
         TrackDelay(c, delayIndex[c], ringPos, "Vorn-AEC-OPT");

@@ -83,6 +83,16 @@ private:
                     const std::vector<float*>& echoEstimate, int ringPos,
                     const std::vector<int32_t>& delayIndex, const std::vector<int32_t>& delayConfidence);
     // Frame steps shared by the mono and the stereo entry.
+    // The entry's own argument checks (ring position, channel counts).
+    bool EntryArgumentsValid(const std::vector<std::vector<const float*>>& renderRings, int renderChannels,
+                             const std::vector<const float*>& captureSpectra, int ringPos) const;
+    // Every per-channel list covers every capture channel, so no entry is
+    // read past its end.
+    bool ListsCoverChannels(const std::vector<float*>& linearOut, const std::vector<float*>& echoEstimate,
+                            const std::vector<int32_t>& delayIndex,
+                            const std::vector<int32_t>& delayConfidence) const;
+    // Bins filtered in groups of eight.
+    int FilterGroups() const;
     void FillKernelParams(lf::KernelParams& kp) const;
     // Follows the channel's delay (a change of 2 blocks or more, traced with
     // `who`) and sets its first render tap in the ring.

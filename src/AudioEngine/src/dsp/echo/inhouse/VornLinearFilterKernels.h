@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dsp/echo/inhouse/EchoCancellerConfig.h"
+
 namespace EchoCancellerOpt {
 namespace lf {
 
@@ -107,6 +109,14 @@ void StereoAdaptGroupAvx2(float* st, int g, int R, const KernelParams& kp, float
 void MergeGroupPortable(float* st, int g);
 void MergeGroupSse2(float* st, int g);
 void MergeGroupAvx2(float* st, int g);
+
+// The kernel of the set CurrentKernelSet() answers (mono, stereo and merge
+// entries choose alike).
+template <class Fn>
+Fn PickKernel(Fn portable, Fn sse2, Fn avx2) {
+    const KernelSet ks = CurrentKernelSet();
+    return ks == KernelSet::kAvx2 ? avx2 : ks == KernelSet::kSse2 ? sse2 : portable;
+}
 
 }  // namespace lf
 }  // namespace EchoCancellerOpt

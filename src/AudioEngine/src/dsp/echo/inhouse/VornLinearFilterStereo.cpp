@@ -195,10 +195,8 @@ void MergeGroupSse2(float* st, int g) { MergeGroupT<S8>(st, g); }
 int32_t VornLinearFilter::SetRenderProcessingChannelNum(int count) {
     if (count != 1 && count != 2) return static_cast<int32_t>(TAV_E_UNSUPPORTED_VALUE);
     if (m_renderChannels > count) {
-        const KernelSet ks = CurrentKernelSet();
-        auto merge = ks == KernelSet::kAvx2 ? &lf::MergeGroupAvx2
-                     : ks == KernelSet::kSse2 ? &lf::MergeGroupSse2 : &lf::MergeGroupPortable;
-        const int groups = m_cfg.numFilterBins >= 8 ? std::min(m_cfg.numFilterBins, kBins) / 8 : 0;
+        const auto merge = lf::PickKernel(&lf::MergeGroupPortable, &lf::MergeGroupSse2, &lf::MergeGroupAvx2);
+        const int groups = FilterGroups();
         for (auto& state : m_states)
             for (int g = 0; g < groups; ++g) merge(state.data(), g);
     }
@@ -213,26 +211,21 @@ int32_t VornLinearFilter::StereoLinearFilterProcessOpt(const std::vector<std::ve
                                                        const std::vector<float*>& echoEstimate, int ringPos,
                                                        const std::vector<int32_t>& delayIndex,
                                                        const std::vector<int32_t>& delayConfidence) {
-    if (ringPos < 0 || static_cast<int>(captureSpectra.size()) != m_captureChannels ||
-        static_cast<int>(renderRings.size()) < renderChannels || renderRings.empty())
-        return -1;
+    if (!EntryArgumentsValid(renderRings, renderChannels, captureSpectra, ringPos)) return -1;
     SetRenderProcessingChannelNum(renderChannels);
     const int C = m_captureChannels;
     if (C < 1) return 0;
     const int R = std::min<int>(m_renderChannels, static_cast<int>(renderRings.size()));
-    if (static_cast<int>(linearOut.size()) < C || static_cast<int>(echoEstimate.size()) < C ||
-        static_cast<int>(delayIndex.size()) < C || static_cast<int>(delayConfidence.size()) < C)
-        return -1;
-    const KernelSet ks = CurrentKernelSet();
-    auto filter = ks == KernelSet::kAvx2 ? &lf::StereoFilterGroupAvx2
-                  : ks == KernelSet::kSse2 ? &lf::StereoFilterGroupSse2 : &lf::StereoFilterGroupPortable;
-    auto adapt = ks == KernelSet::kAvx2 ? &lf::StereoAdaptGroupAvx2
-                 : ks == KernelSet::kSse2 ? &lf::StereoAdaptGroupSse2 : &lf::StereoAdaptGroupPortable;
+    if (!ListsCoverChannels(linearOut, echoEstimate, delayIndex, delayConfidence)) return -1;
+    const auto filter =
+        lf::PickKernel(&lf::StereoFilterGroupPortable, &lf::StereoFilterGroupSse2, &lf::StereoFilterGroupAvx2);
+    const auto adapt =
+        lf::PickKernel(&lf::StereoAdaptGroupPortable, &lf::StereoAdaptGroupSse2, &lf::StereoAdaptGroupAvx2);
     lf::KernelParams kp;
     FillKernelParams(kp);
     const float lambda = m_cfg.proportionateWeight;
     const int nfb = std::min(m_cfg.numFilterBins, kBins);
-    const int groups = nfb >= 8 ? nfb / 8 : 0;
+    const int groups = FilterGroups();
 
     for (int c = 0; c < C; ++c) {
         TrackDelay(c, delayIndex[c], ringPos, "Stereo-Vorn-AEC-OPT");
