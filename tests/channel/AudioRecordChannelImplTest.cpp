@@ -198,14 +198,17 @@ TEST(AudioRecordChannel, SettersAndMarks) {
     EXPECT_EQ(ch->ProcessMultiMicRzssToken(123456789ull, 3), 0u);
 
     // Noise reduction stays off while BNR or music mode is on.
-    ch->bnr_enable = true;
+    ch->UpdateSwitches([](RecordSwitches& s) { s.bnr_enable = 1; });
     ch->SetAEC_NREnable(true);
     EXPECT_EQ(ch->Share().aec_property.nr_enable, 0);
-    ch->bnr_enable = false;
-    ch->Share().aec_property.music_mode = 1;
+    EXPECT_EQ(ch->Switches().nr_enable, 0);
+    ch->UpdateSwitches([](RecordSwitches& s) {
+        s.bnr_enable = 0;
+        s.music_mode = 1;
+    });
     ch->SetAEC_NREnable(true);
     EXPECT_EQ(ch->Share().aec_property.nr_enable, 0);
-    ch->Share().aec_property.music_mode = 0;
+    ch->UpdateSwitches([](RecordSwitches& s) { s.music_mode = 0; });
     ch->TakeConfigChange();
     ClearMark(ch->Share().aec_property.config_changed);
     ch->SetAEC_NREnable(true);
@@ -361,9 +364,11 @@ TEST(AudioRecordChannel, EchoSwitchesChooseTheCancellerOfTheNextFrame) {
         ASSERT_EQ(ch->Init(), 0u);
         ASSERT_EQ(ch->Start(), 0u);
         AudioAECProperty& a = ch->Share().aec_property;
-        a.vorn_aec_enable = c.vorn;
+        ch->UpdateSwitches([&c](RecordSwitches& sw) {
+            sw.vorn_aec_enable = c.vorn;
+            sw.joint_nlp_enable = c.joint;
+        });
         a.stereo_aec_enable = c.stereo;
-        a.joint_nlp_enable = c.joint;
         RaiseMark(a.config_changed);
         ch->RaiseConfigChange();
         const EchoRun r = RunEchoPath(*ch, s.far, s.mic);
@@ -390,7 +395,7 @@ TEST(AudioRecordChannel, AlphaCancellerTakesTheGroupSwitches) {
     AudioAECProperty& a = ch->Share().aec_property;
     a.nlp_enable = 0;
     a.delay_est_enable = 1;
-    a.joint_nlp_enable = 1;
+    ch->UpdateSwitches([](RecordSwitches& sw) { sw.joint_nlp_enable = 1; });
     a.less_echo_enable = 1;
     RaiseMark(a.config_changed);
     ch->RaiseConfigChange();
@@ -436,7 +441,7 @@ TEST(AudioRecordChannel, AlignmentTogglesReachTheInHouseCanceller) {
         ASSERT_EQ(ch->Start(), 0u);
         AudioAECProperty& a = ch->Share().aec_property;
         a.stereo_aec_enable = 1;
-        a.joint_nlp_enable = 1;
+        ch->UpdateSwitches([](RecordSwitches& sw) { sw.joint_nlp_enable = 1; });
         RaiseMark(a.config_changed);
         ch->RaiseConfigChange();
         const EchoRun r = RunEchoPath(*ch, far, mic, true);
@@ -488,9 +493,11 @@ TEST(AudioRecordChannel, SendBlocksCarryAgcValuesAndProximityFields) {
     } cases[] = {{0, 0, false}, {1, 0, true}, {1, 2, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "v2 " << int(c.v2) << ", talker mode " << int(c.talkerMode));
-        ch->Share().dagc_property.new_agc_enable = 1;
-        ch->Share().dagc_property.new_agc_v2_enable = c.v2;
-        ch->bnr_talker_mode = c.talkerMode;
+        ch->UpdateSwitches([&c](RecordSwitches& s) {
+            s.new_agc_enable = 1;
+            s.new_agc_v2_enable = c.v2;
+            s.bnr_talker_mode = c.talkerMode;
+        });
         RaiseMark(ch->Share().dagc_property.config_changed);
         ch->RaiseConfigChange();
         for (int i = 0; i < 3; ++i) ch->OnCaptureData(pcm.data(), 480, 48000);
@@ -564,9 +571,11 @@ TEST(AudioRecordChannel, SendSwitchesReachTheSendChannelOnTheNextFrame) {
 
     // As the engine's SetBNRStatus, SetBNRProfileModeStatus and
     // SetBNRTalkerModeStatus write them: the value, then the settings mark.
-    ch->bnr_enable = true;
-    ch->bnr_profile_mode = kTavBNRProfileLP;
-    ch->bnr_talker_mode = kTavBNRTalkerMulti;
+    ch->UpdateSwitches([](RecordSwitches& s) {
+        s.bnr_enable = 1;
+        s.bnr_profile_mode = kTavBNRProfileLP;
+        s.bnr_talker_mode = kTavBNRTalkerMulti;
+    });
     ch->RaiseConfigChange();
     EXPECT_FALSE(nr.IsBNREnabled()) << "nothing reaches the send channel before the next frame";
     ch->OnCaptureData(pcm.data(), 480, 48000);
@@ -580,8 +589,10 @@ TEST(AudioRecordChannel, SendSwitchesReachTheSendChannelOnTheNextFrame) {
     } cases[] = {{1, 0}, {1, 1}, {0, 1}, {0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "new AGC " << int(c.newAgc) << ", ST mode 2 " << int(c.v2));
-        ch->Share().dagc_property.new_agc_enable = c.newAgc;
-        ch->Share().dagc_property.new_agc_v2_enable = c.v2;
+        ch->UpdateSwitches([&c](RecordSwitches& s) {
+            s.new_agc_enable = c.newAgc;
+            s.new_agc_v2_enable = c.v2;
+        });
         RaiseMark(ch->Share().dagc_property.config_changed);
         ch->RaiseConfigChange();
         ch->OnCaptureData(pcm.data(), 480, 48000);
@@ -596,7 +607,7 @@ TEST(AudioRecordChannel, SendSwitchesReachTheSendChannelOnTheNextFrame) {
     ch->OnCaptureData(pcm.data(), 480, 48000);
     EXPECT_FALSE(nr.IsNewAgcEnabled());
 
-    ch->bnr_enable = false;
+    ch->UpdateSwitches([](RecordSwitches& s) { s.bnr_enable = 0; });
     ch->RaiseConfigChange();
     ch->OnCaptureData(pcm.data(), 480, 48000);
     EXPECT_FALSE(nr.IsBNREnabled());
@@ -623,8 +634,10 @@ TEST(AudioRecordChannel, ChainReadsThePostAgcFieldsOfTheSendChannel) {
     } cases[] = {{2, 2}, {1, 1}, {0, 0}, {7, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.talker));
-        ch->bnr_talker_mode = c.talker;
-        ch->Share().dagc_property.new_agc_enable = 1;
+        ch->UpdateSwitches([&c](RecordSwitches& s) {
+            s.bnr_talker_mode = c.talker;
+            s.new_agc_enable = 1;
+        });
         RaiseMark(ch->Share().dagc_property.config_changed);
         ch->RaiseConfigChange();
         ch->OnCaptureData(pcm.data(), 480, 48000);
