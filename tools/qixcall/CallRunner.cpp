@@ -282,6 +282,11 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
               StartSide(a, settings.rateHz, 1001, 0x1A2B3C01u, aToB, error, settings.echoCancellerA) &&
               StartSide(b, settings.rateHz, 1002, 0x1A2B3C02u, bToA, error);
 
+    std::atomic<bool> controlStop{false};
+    std::thread control;
+    if (ok && settings.controlThread) {
+        control = std::thread([&] { settings.controlThread(*a.engine, *b.engine, controlStop); });
+    }
     const uint64_t encodeStartA = ThreadCpuNs("a-enc");
     const long totalSteps = static_cast<long>(seconds * 1000.0 / kStepMs + 0.5);
     long step = 0;
@@ -317,6 +322,8 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
             settings.progress(p);
         }
     }
+    controlStop.store(true);
+    if (control.joinable()) control.join();
     result.steps = static_cast<double>(step);
     const double encodeNs = static_cast<double>(ThreadCpuNs("a-enc") - encodeStartA);
 
