@@ -267,7 +267,7 @@ TEST(AudioPlaybackChannel, ConfigProcessingAppliesMarksOnlyWhenChanged) {
 
     // Watermark asked without an embedder: set-up fails, nothing embeds.
     fx.ch.SetWatermarkEncoder(nullptr);
-    fx.ch.Share().watermark_property.enable = 1;
+    fx.ch.UpdateSwitches([](PlaybackSwitches& s) { s.watermark_enable = 1; });
     RaiseMark(fx.ch.Share().watermark_property.config_changed);
     fx.ch.RaiseConfigChange();
     fx.ch.ConfigProcessing();
@@ -543,11 +543,13 @@ TEST(AudioPlaybackChannel, DefaultEmbedderMarksTheOutput) {
         fx.Prepare();
         fx.Add(1000, 0.2, 1);
         if (mark) {
-            AudioWatermarkProperty& wm = fx.ch.Share().watermark_property;
-            wm.enable = 1;
-            std::snprintf(wm.org_id, sizeof wm.org_id, "%s", "00112233-4455-6677-8899-aabbccddeeff");
-            std::snprintf(wm.watermark_id, sizeof wm.watermark_id, "%s", "0badcafe");
-            RaiseMark(wm.config_changed);
+            fx.ch.UpdateSwitches([](PlaybackSwitches& s) {
+                s.watermark_enable = 1;
+                std::snprintf(s.watermark_org_id, sizeof s.watermark_org_id, "%s",
+                              "00112233-4455-6677-8899-aabbccddeeff");
+                std::snprintf(s.watermark_id, sizeof s.watermark_id, "%s", "0badcafe");
+            });
+            RaiseMark(fx.ch.Share().watermark_property.config_changed);
             fx.ch.RaiseConfigChange();
         }
         EXPECT_EQ(fx.ch.Start(), 0u);

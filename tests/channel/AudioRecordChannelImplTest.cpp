@@ -687,3 +687,46 @@ TEST(AudioRecordChannel, LearntOptimalAgcTextGoesToTheSendChannelOnce) {
         ch->UnInit();
     }
 }
+
+namespace {
+
+// The engine switches reach the chain as one record: a capture frame that
+// comes while a control thread is in the middle of writing them neither
+// waits nor takes half of them; the next frame takes them all.
+TEST(AudioRecordChannel, SwitchesAreAdoptedWholeAndNeverWaitedFor) {
+    auto ch = MakeChannel();
+    ASSERT_EQ(ch->Init(), 0u);
+    ASSERT_EQ(ch->Start(), 0u);
+    short pcm[480] = {};
+    ch->OnCaptureData(pcm, 480, 48000);
+    const AudioAECProperty& chain = ch->RecordChain()->Share().aec_property;
+    ASSERT_EQ(chain.joint_nlp_enable, 0);
+    ASSERT_EQ(chain.vorn_aec_enable, 0);
+    qix_test::RtCounts counts;
+    ch->UpdateSwitches([&](RecordSwitches& s) {
+        s.joint_nlp_enable = 1;
+        RaiseMark(ch->Share().aec_property.config_changed);
+        ch->RaiseConfigChange();
+        {
+            // The capture thread's configuration pass while the write is open.
+            qix_test::AudioThreadScope rt("record channel configuration during a switch write");
+            ch->ConfigProcessing();
+            counts = rt.Counts();
+            rt.Dismiss();  // the echo reference buffer's start takes its own lock (channel README)
+        }
+        s.vorn_aec_enable = 1;
+    });
+    EXPECT_EQ(counts.allocs, 0u);
+    EXPECT_EQ(counts.frees, 0u);
+    EXPECT_EQ(ch->AppliedSwitches().joint_nlp_enable, 0) << "a record being written is not adopted";
+    EXPECT_EQ(chain.joint_nlp_enable, 0);
+    EXPECT_TRUE(ch->ConfigChanged()) << "the settings wait for the next frame";
+    ch->ConfigProcessing();
+    EXPECT_EQ(chain.joint_nlp_enable, 1);
+    EXPECT_EQ(chain.vorn_aec_enable, 1) << "both halves of the write, together";
+    EXPECT_EQ(ch->Switches().vorn_aec_enable, 1);
+    EXPECT_EQ(ch->Share().aec_property.vorn_aec_enable, 1) << "the control side's copy";
+    ch->UnInit();
+}
+
+}  // namespace

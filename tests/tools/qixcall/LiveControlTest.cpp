@@ -74,6 +74,11 @@ std::vector<Switch> EngineSwitches() {
          [](IQixAudioEngine& e) { bool v = false; e.GetRxSpeechEnhancementsStatus(v); return v; }},
         {"BypassPlaybackNR", [](IQixAudioEngine& e, bool v) { return e.SetBypassPlaybackNR(v); },
          [](IQixAudioEngine& e) { bool v = false; e.GetBypassPlaybackNR(v); return v; }},
+        {"Watermark",
+         [](IQixAudioEngine& e, bool v) {
+             return e.EnableWatermark(v, "123e4567-e89b-12d3-a456-426614174000", 37, "0a1b2c3d", 9);
+         },
+         [](IQixAudioEngine& e) { bool v = false; e.IsWatermarkEnabled(v); return v; }},
         {"OpusVBR", [](IQixAudioEngine& e, bool v) { return e.EnableOpusVBR(kSendId, v); },
          [](IQixAudioEngine&) { return true; }},
         {"FullbandVoip", [](IQixAudioEngine& e, bool v) { return e.SetFullbandVoipStatus(kSendId, v); },

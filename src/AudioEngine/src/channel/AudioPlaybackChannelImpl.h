@@ -21,7 +21,10 @@
 //     (see AECReferencBuf.h). The watermark set-up runs on this thread once
 //     per watermark request; the default encoder only claims a preallocated
 //     handle there and builds the encoder on its own thread.
-//  3. Settings cross through the channel base's marks (value first, mark last).
+//  3. Settings cross through the channel base's marks (value first, mark last);
+//     the engine switches (PlaybackSwitches) as one record that any control
+//     thread writes whole and the render call that applies settings adopts
+//     whole, with a read that never waits.
 //
 // Ownership: the channel owns its adapters, chains, stream mixer, codec
 // playback sources, binaural renderers, the watermark handle and its scratch
@@ -110,6 +113,9 @@ struct PlaybackSwitches {
     uint8_t rx_capability_bnr;
     uint8_t rx_capability_bwe;
     uint8_t rx_speech_enhancements_enable;
+    uint8_t watermark_enable;
+    char watermark_org_id[64];  // NUL-terminated texts, taken with the enable
+    char watermark_id[64];
 };
 
 class AudioPlaybackChannelImpl : public AudioChannelImpl, public IPlaybackReceiver {

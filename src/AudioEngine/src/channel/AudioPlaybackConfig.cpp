@@ -98,7 +98,7 @@ void AudioPlaybackChannelImpl::ApplyChainSettings() {
 void AudioPlaybackChannelImpl::ApplyWatermarkSettings() {
     AudioWatermarkProperty& wm = m_share.watermark_property;
     if (TakeMark(wm.config_changed)) {
-        if (wm.enable != 0) {
+        if (m_applied.watermark_enable != 0) {
             wm.state = kWatermarkAsked;
             ICodecPlaybackSource* first = CodecSource(0);
             const bool avx2 = first != nullptr && first->IsSupportAVX2();
@@ -122,8 +122,8 @@ void AudioPlaybackChannelImpl::SetUpWatermark() {
     if (m_watermark == nullptr) return;  // no embedder installed: stays in the failed state
     char orgId[sizeof wm.org_id];
     char markId[sizeof wm.watermark_id];
-    CopyText(orgId, wm.org_id);
-    CopyText(markId, wm.watermark_id);
+    CopyText(orgId, m_applied.watermark_org_id);
+    CopyText(markId, m_applied.watermark_id);
     uint8_t orgBlob[kOrgBlobSize] = {};
     uint8_t idBlob[kIdBlobSize] = {};
     int size = kOrgBlobSize;
@@ -247,6 +247,9 @@ PlaybackSwitches AudioPlaybackChannelImpl::SwitchesFromShare() const {
     s.rx_capability_bnr = rx_capability_bnr ? 1 : 0;
     s.rx_capability_bwe = rx_capability_bwe ? 1 : 0;
     s.rx_speech_enhancements_enable = rx_speech_enhancements_enable ? 1 : 0;
+    s.watermark_enable = m_share.watermark_property.enable;
+    std::memcpy(s.watermark_org_id, m_share.watermark_property.org_id, sizeof s.watermark_org_id);
+    std::memcpy(s.watermark_id, m_share.watermark_property.watermark_id, sizeof s.watermark_id);
     return s;
 }
 
@@ -264,6 +267,9 @@ void AudioPlaybackChannelImpl::MirrorSwitches(const PlaybackSwitches& s) {
     rx_capability_bnr = s.rx_capability_bnr != 0;
     rx_capability_bwe = s.rx_capability_bwe != 0;
     rx_speech_enhancements_enable = s.rx_speech_enhancements_enable != 0;
+    m_share.watermark_property.enable = s.watermark_enable;
+    std::memcpy(m_share.watermark_property.org_id, s.watermark_org_id, sizeof s.watermark_org_id);
+    std::memcpy(m_share.watermark_property.watermark_id, s.watermark_id, sizeof s.watermark_id);
 }
 
 }  // namespace ulmarin

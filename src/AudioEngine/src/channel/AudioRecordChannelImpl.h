@@ -12,7 +12,10 @@
 //     store values and raise marks.
 //  2. OnCaptureData, OnCaptureRestarted: the capture I/O thread. No
 //     allocation beyond pooled media blocks, no lock; settings arrive through
-//     the change marks of the channel base.
+//     the change marks of the channel base, the engine switches
+//     (RecordSwitches) as one record adopted whole at the frame where the
+//     settings are applied (a read that never waits: a write under way moves
+//     the adoption to the next frame).
 //  3. Only SetChannelAudioEventSink takes the channel lock.
 //  4. The level getters (LevelValue, EchoReturnLoss, InputNoiseLevelDb,
 //     ActiveSpeakerState): any thread; the capture thread publishes them as

@@ -146,16 +146,17 @@ int CQixAudioEngineImpl::EnableWatermark(bool enable, const char* orgId, unsigne
     int result = kOperationFailed;
     ulmarin::AudioPlaybackChannelImpl* playback = m_pPlaybackChannel;
     if (playback != nullptr) {
-        ulmarin::AudioWatermarkProperty& w = playback->Share().watermark_property;
-        if (enable) {
-            // The texts keep a terminator after the caller's bytes.
-            std::memset(w.org_id, 0, sizeof w.org_id);
-            std::memset(w.watermark_id, 0, sizeof w.watermark_id);
-            std::memcpy(w.org_id, orgId, orgIdLength);
-            std::memcpy(w.watermark_id, watermarkId, watermarkIdLength);
-        }
-        w.enable = enable ? 1 : 0;
-        RaiseMark(w.config_changed);
+        playback->UpdateSwitches([&](ulmarin::PlaybackSwitches& s) {
+            if (enable) {
+                // The texts keep a terminator after the caller's bytes.
+                std::memset(s.watermark_org_id, 0, sizeof s.watermark_org_id);
+                std::memset(s.watermark_id, 0, sizeof s.watermark_id);
+                std::memcpy(s.watermark_org_id, orgId, orgIdLength);
+                std::memcpy(s.watermark_id, watermarkId, watermarkIdLength);
+            }
+            s.watermark_enable = enable ? 1 : 0;
+        });
+        RaiseMark(playback->Share().watermark_property.config_changed);
         playback->RaiseConfigChange();
         result = 0;
     }
@@ -171,7 +172,7 @@ int CQixAudioEngineImpl::IsWatermarkEnabled(bool& enabled) {
     enabled = false;
     int result = kOperationFailed;
     if (m_pPlaybackChannel != nullptr) {
-        enabled = m_pPlaybackChannel->Share().watermark_property.enable != 0;
+        enabled = m_pPlaybackChannel->Switches().watermark_enable != 0;
         result = 0;
     }
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::IsWatermarkEnabled" << ", " << "bEnable" << "=" << enabled
