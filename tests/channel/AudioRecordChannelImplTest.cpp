@@ -730,3 +730,32 @@ TEST(AudioRecordChannel, SwitchesAreAdoptedWholeAndNeverWaitedFor) {
 }
 
 }  // namespace
+
+namespace {
+
+// The optimal AGC's microphone identifier reaches the chain as one record,
+// once per change of device (bounded to the chain's 1023 characters).
+TEST(AudioRecordChannel, MicrophoneIdReachesTheChainOncePerDevice) {
+    auto ch = MakeChannel();
+    ASSERT_EQ(ch->Init(), 0u);
+    ASSERT_EQ(ch->Start(), 0u);
+    ch->Share().agc_optimal_property.enable = 1;
+    ch->SetMobileCurrentMicrophoneID(3, "usb-mic", 7);
+    EXPECT_EQ(ch->Share().agc_optimal_property.mic_type, 3u) << "the control side's copy";
+    ch->ConfigProcessing();
+    AudioAgcOptimaParamProperty& d = ch->RecordChain()->Share().agc_optimal_property;
+    EXPECT_STREQ(d.mic_id, "usb-mic");
+    EXPECT_EQ(d.mic_device_changed, 1);
+    d.mic_device_changed = 0;
+    ch->SetMobileCurrentMicrophoneID(3, "usb-mic", 7);  // the same device again
+    ch->ConfigProcessing();
+    EXPECT_EQ(d.mic_device_changed, 0);
+    const std::string longId(1500, 'm');
+    ch->SetMobileCurrentMicrophoneID(1, longId.c_str(), 1500);
+    ch->ConfigProcessing();
+    EXPECT_EQ(d.mic_device_changed, 1);
+    EXPECT_EQ(std::strlen(d.mic_id), 1023u);
+    ch->UnInit();
+}
+
+}  // namespace

@@ -428,6 +428,7 @@ void AudioRecordChannelImpl::ApplyChainSettings() {
         ClearMark(m.dagc_property.config_changed);
     }
     if (IsMarkRaised(m.agc_optimal_property.config_changed)) {
+        bool micPending = false;
         AudioAgcOptimaParamProperty& d = c.agc_optimal_property;
         AudioAgcOptimaParamProperty& a = m.agc_optimal_property;
         d.enable = a.enable;
@@ -438,22 +439,31 @@ void AudioRecordChannelImpl::ApplyChainSettings() {
                 d.config_length = n;
                 a.config_set = 0;
             }
-            if (a.mic_id_set != 0 && std::strncmp(a.mic_id, d.mic_id, sizeof d.mic_id) != 0) {
-                std::memcpy(d.mic_id, a.mic_id, sizeof d.mic_id);
-                d.mic_id[sizeof d.mic_id - 1] = '\0';
-                d.mic_device_changed = 1;
-                d.mic_wait_frames = 3000;
-                // The identifier stays out of the trace (only its length).
-                QIXAE_TRACE_THIS(2, "[Configprocessing:GetMicrophoneDeviceId = <"
-                                        << std::strlen(d.mic_id) << " bytes>");
-                if (m_codecChannel != nullptr) m_codecChannel->SetMobileMicDeviceChangeStatus();
+            // The identifier is adopted whole, once per write; a write under
+            // way leaves the group marked for the next frame.
+            if (!m_microphoneId.TryLoad(m_microphoneScratch)) {
+                micPending = true;
+            } else if (m_microphoneScratch.generation != m_appliedMicrophoneGeneration) {
+                m_appliedMicrophoneGeneration = m_microphoneScratch.generation;
+                if (std::strncmp(m_microphoneScratch.id, d.mic_id, sizeof d.mic_id) != 0) {
+                    std::memcpy(d.mic_id, m_microphoneScratch.id, sizeof d.mic_id);
+                    d.mic_id[sizeof d.mic_id - 1] = '\0';
+                    d.mic_device_changed = 1;
+                    d.mic_wait_frames = 3000;
+                    // The identifier stays out of the trace (only its length).
+                    QIXAE_TRACE_THIS(2, "[Configprocessing:GetMicrophoneDeviceId = <"
+                                            << std::strlen(d.mic_id) << " bytes>");
+                    if (m_codecChannel != nullptr) m_codecChannel->SetMobileMicDeviceChangeStatus();
+                }
             }
-            a.mic_id[0] = '\0';
-            a.mic_id_set = 0;
         }
         if (m_codecChannel != nullptr)
             m_codecChannel->SetDisableMobileBestGainRefactor(m_disableBestGainRefactor.load(std::memory_order_relaxed));
-        ClearMark(m.agc_optimal_property.config_changed);
+        if (micPending) {
+            RaiseConfigChange();
+        } else {
+            ClearMark(m.agc_optimal_property.config_changed);
+        }
     }
 }
 
@@ -597,6 +607,23 @@ bool AudioRecordChannelImpl::SetAEC_NREnable(bool enable) {
     RaiseMark(m_share.aec_property.config_changed);
     RaiseConfigChange();
     return true;
+}
+
+void AudioRecordChannelImpl::SetMobileCurrentMicrophoneID(uint32_t type, const char* id, uint32_t length) {
+    if (id == nullptr) return;
+    const size_t n = strnlen(id, std::min<size_t>(length, sizeof RecordMicrophoneId::id));
+    m_microphoneId.Update([&](RecordMicrophoneId& m) {
+        m.generation = m.generation + 1 != 0 ? m.generation + 1 : 1;
+        m.type = type;
+        std::memset(m.id, 0, sizeof m.id);
+        std::memcpy(m.id, id, n);
+        // The control side's copy (the capture thread reads only the record).
+        AudioAgcOptimaParamProperty& o = m_share.agc_optimal_property;
+        o.mic_type = type;
+        std::memcpy(o.mic_id, m.id, sizeof o.mic_id);
+    });
+    RaiseMark(m_share.agc_optimal_property.config_changed);
+    RaiseConfigChange();
 }
 
 void AudioRecordChannelImpl::SetEcEnable(bool enable) {

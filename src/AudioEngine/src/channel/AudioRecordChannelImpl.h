@@ -102,6 +102,13 @@ struct RecordSwitches {
     uint32_t bnr_profile_mode;
 };
 
+// The optimal AGC's microphone identifier, one record (1 KB of text).
+struct RecordMicrophoneId {
+    uint32_t generation;  // counts the writes; 0: none yet
+    uint32_t type;
+    char id[1024];        // not necessarily terminated (the chain's copy is)
+};
+
 class AudioRecordChannelImpl : public AudioChannelImpl, public ICaptureReceiver {
 public:
     static constexpr int kCodecChannelId = 20;
@@ -152,6 +159,10 @@ public:
     const RecordSwitches& AppliedSwitches() const { return m_applied; }
     // Control thread: the echo canceller on or off (value, mark, flag).
     void SetEcEnable(bool enable);
+    // Control threads: the microphone identifier for the optimal AGC (at most
+    // 1024 bytes of id, never past a terminator), as one record the capture
+    // thread adopts whole; the share keeps a copy (type and text).
+    void SetMobileCurrentMicrophoneID(uint32_t type, const char* id, uint32_t length);
 
     uint32_t Mute();
     uint32_t UnMute();
@@ -230,6 +241,9 @@ private:
 
     QixAeSharedRecord<RecordSwitches> m_switches;
     RecordSwitches m_applied{};  // capture thread
+    QixAeSharedRecord<RecordMicrophoneId> m_microphoneId;
+    RecordMicrophoneId m_microphoneScratch{};  // capture thread: the last read
+    uint32_t m_appliedMicrophoneGeneration = 0;  // capture thread
     std::atomic<bool> m_lastAecFlag{false};
     std::atomic<float> m_lastVadAverage{0.0f};
     std::atomic<float> m_echoReturnLoss{0.0f};
