@@ -25,9 +25,11 @@ TEST(AudioChannelLevels, RecordChannelPublishesItsChainValues) {
     EXPECT_EQ(ch.ActiveSpeakerState(), 0);
     ASSERT_EQ(ch.Init(), 0u);
     // No canceller and no digital gain: the chain's output is its input.
-    ch.Share().aec_property.enable = 0;
+    ch.UpdateSwitches([](RecordSwitches& s) {
+        s.ec_enable = 0;
+        s.dagc_enable = 0;
+    });
     RaiseMark(ch.Share().aec_property.config_changed);
-    ch.Share().dagc_property.enable = 0;
     RaiseMark(ch.Share().dagc_property.config_changed);
     ASSERT_EQ(ch.Start(), 0u);
     // 1 kHz at 48 kHz: whole periods per frame, so each frame's mean square

@@ -125,9 +125,11 @@ public:
     }
     void Prepare() {
         ASSERT_EQ(ch.Init(), 0u);
-        ch.Share().dagc_property.enable = 0;
+        ch.UpdateSwitches([](PlaybackSwitches& s) {
+            s.dagc_enable = 0;
+            s.cng_enable = 0;
+        });
         RaiseMark(ch.Share().dagc_property.config_changed);
-        ch.Share().cng_property.enable = 0;
         RaiseMark(ch.Share().cng_property.config_changed);
         // The render tests compare against the summed sources: no noise reducer.
         ch.SetAEC_NREnable(false);
@@ -200,9 +202,11 @@ TEST(AudioPlaybackChannel, SetAecNrEnableRules) {
         Varod v(1);
         v.m_nBypassPlaybackNR = c.bypass;
         AudioPlaybackChannelImpl ch(kRate, nullptr, &v);
-        ch.receive_call_bnr_enable = c.rxBnr;
-        ch.rx_speech_enhancements_enable = c.speech;
-        ch.Share().aec_property.music_mode = c.music ? 1 : 0;
+        ch.UpdateSwitches([&c](PlaybackSwitches& s) {
+            s.receive_call_bnr_enable = c.rxBnr;
+            s.rx_speech_enhancements_enable = c.speech;
+            s.music_mode = c.music ? 1 : 0;
+        });
         ClearMark(ch.Share().aec_property.config_changed);
         ch.SetAEC_NREnable(c.enable);
         EXPECT_EQ(ch.Share().aec_property.nr_enable, c.expected) << c.enable << c.rxBnr << c.speech << c.music << c.bypass;
@@ -243,8 +247,10 @@ TEST(AudioPlaybackChannel, ConfigProcessingAppliesMarksOnlyWhenChanged) {
     EXPECT_FLOAT_EQ(fx.ch.Share().time_domain.out_level, 0.5f);
     EXPECT_TRUE(IsMarkRaised(fx.ch.Share().dagc_property.config_changed));
 
-    fx.ch.Share().stereo_property.stereo_tsm_enable = 1;
-    fx.ch.receive_call_bnr_enable = true;
+    fx.ch.UpdateSwitches([](PlaybackSwitches& s) {
+        s.stereo_tsm_enable = 1;
+        s.receive_call_bnr_enable = 1;
+    });
     fx.ch.RaiseConfigChange();
     fx.ch.ConfigProcessing();
     EXPECT_EQ(main->Share().time_domain.sample_rate, kRate);
@@ -263,7 +269,7 @@ TEST(AudioPlaybackChannel, ConfigProcessingAppliesMarksOnlyWhenChanged) {
 
     // Watermark asked without an embedder: set-up fails, nothing embeds.
     fx.ch.SetWatermarkEncoder(nullptr);
-    fx.ch.Share().watermark_property.enable = 1;
+    fx.ch.UpdateSwitches([](PlaybackSwitches& s) { s.watermark_enable = 1; });
     RaiseMark(fx.ch.Share().watermark_property.config_changed);
     fx.ch.RaiseConfigChange();
     fx.ch.ConfigProcessing();
@@ -580,11 +586,13 @@ TEST(AudioPlaybackChannel, DefaultEmbedderMarksTheOutput) {
         fx.Prepare();
         fx.Add(1000, 0.2, 1);
         if (mark) {
-            AudioWatermarkProperty& wm = fx.ch.Share().watermark_property;
-            wm.enable = 1;
-            std::snprintf(wm.org_id, sizeof wm.org_id, "%s", kOrg);
-            std::snprintf(wm.watermark_id, sizeof wm.watermark_id, "%s", "0badcafe");
-            RaiseMark(wm.config_changed);
+            fx.ch.UpdateSwitches([](PlaybackSwitches& s) {
+                s.watermark_enable = 1;
+                std::snprintf(s.watermark_org_id, sizeof s.watermark_org_id, "%s",
+                              kOrg);
+                std::snprintf(s.watermark_id, sizeof s.watermark_id, "%s", "0badcafe");
+            });
+            RaiseMark(fx.ch.Share().watermark_property.config_changed);
             fx.ch.RaiseConfigChange();
         }
         EXPECT_EQ(fx.ch.Start(), 0u);

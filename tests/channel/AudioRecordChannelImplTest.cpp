@@ -202,14 +202,17 @@ TEST(AudioRecordChannel, SettersAndMarks) {
     EXPECT_EQ(ch->ProcessMultiMicRzssToken(123456789ull, 3), 0u);
 
     // Noise reduction stays off while BNR or music mode is on.
-    ch->bnr_enable = true;
+    ch->UpdateSwitches([](RecordSwitches& s) { s.bnr_enable = 1; });
     ch->SetAEC_NREnable(true);
     EXPECT_EQ(ch->Share().aec_property.nr_enable, 0);
-    ch->bnr_enable = false;
-    ch->Share().aec_property.music_mode = 1;
+    EXPECT_EQ(ch->Switches().nr_enable, 0);
+    ch->UpdateSwitches([](RecordSwitches& s) {
+        s.bnr_enable = 0;
+        s.music_mode = 1;
+    });
     ch->SetAEC_NREnable(true);
     EXPECT_EQ(ch->Share().aec_property.nr_enable, 0);
-    ch->Share().aec_property.music_mode = 0;
+    ch->UpdateSwitches([](RecordSwitches& s) { s.music_mode = 0; });
     ch->TakeConfigChange();
     ClearMark(ch->Share().aec_property.config_changed);
     ch->SetAEC_NREnable(true);
@@ -365,9 +368,11 @@ TEST(AudioRecordChannel, EchoSwitchesChooseTheCancellerOfTheNextFrame) {
         ASSERT_EQ(ch->Init(), 0u);
         ASSERT_EQ(ch->Start(), 0u);
         AudioAECProperty& a = ch->Share().aec_property;
-        a.vorn_aec_enable = c.vorn;
+        ch->UpdateSwitches([&c](RecordSwitches& sw) {
+            sw.vorn_aec_enable = c.vorn;
+            sw.joint_nlp_enable = c.joint;
+        });
         a.stereo_aec_enable = c.stereo;
-        a.joint_nlp_enable = c.joint;
         RaiseMark(a.config_changed);
         ch->RaiseConfigChange();
         const EchoRun r = RunEchoPath(*ch, s.far, s.mic);
@@ -394,7 +399,7 @@ TEST(AudioRecordChannel, AlphaCancellerTakesTheGroupSwitches) {
     AudioAECProperty& a = ch->Share().aec_property;
     a.nlp_enable = 0;
     a.delay_est_enable = 1;
-    a.joint_nlp_enable = 1;
+    ch->UpdateSwitches([](RecordSwitches& sw) { sw.joint_nlp_enable = 1; });
     a.less_echo_enable = 1;
     RaiseMark(a.config_changed);
     ch->RaiseConfigChange();
@@ -440,7 +445,7 @@ TEST(AudioRecordChannel, AlignmentTogglesReachTheInHouseCanceller) {
         ASSERT_EQ(ch->Start(), 0u);
         AudioAECProperty& a = ch->Share().aec_property;
         a.stereo_aec_enable = 1;
-        a.joint_nlp_enable = 1;
+        ch->UpdateSwitches([](RecordSwitches& sw) { sw.joint_nlp_enable = 1; });
         RaiseMark(a.config_changed);
         ch->RaiseConfigChange();
         const EchoRun r = RunEchoPath(*ch, far, mic, true);
@@ -492,9 +497,11 @@ TEST(AudioRecordChannel, SendBlocksCarryAgcValuesAndProximityFields) {
     } cases[] = {{0, 0, false}, {1, 0, true}, {1, 2, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "v2 " << int(c.v2) << ", talker mode " << int(c.talkerMode));
-        ch->Share().dagc_property.new_agc_enable = 1;
-        ch->Share().dagc_property.new_agc_v2_enable = c.v2;
-        ch->bnr_talker_mode = c.talkerMode;
+        ch->UpdateSwitches([&c](RecordSwitches& s) {
+            s.new_agc_enable = 1;
+            s.new_agc_v2_enable = c.v2;
+            s.bnr_talker_mode = c.talkerMode;
+        });
         RaiseMark(ch->Share().dagc_property.config_changed);
         ch->RaiseConfigChange();
         for (int i = 0; i < 3; ++i) ch->OnCaptureData(pcm.data(), 480, 48000);
@@ -568,9 +575,11 @@ TEST(AudioRecordChannel, SendSwitchesReachTheSendChannelOnTheNextFrame) {
 
     // As the engine's SetBNRStatus, SetBNRProfileModeStatus and
     // SetBNRTalkerModeStatus write them: the value, then the settings mark.
-    ch->bnr_enable = true;
-    ch->bnr_profile_mode = kTavBNRProfileLP;
-    ch->bnr_talker_mode = kTavBNRTalkerMulti;
+    ch->UpdateSwitches([](RecordSwitches& s) {
+        s.bnr_enable = 1;
+        s.bnr_profile_mode = kTavBNRProfileLP;
+        s.bnr_talker_mode = kTavBNRTalkerMulti;
+    });
     ch->RaiseConfigChange();
     EXPECT_FALSE(nr.IsBNREnabled()) << "nothing reaches the send channel before the next frame";
     ch->OnCaptureData(pcm.data(), 480, 48000);
@@ -584,8 +593,10 @@ TEST(AudioRecordChannel, SendSwitchesReachTheSendChannelOnTheNextFrame) {
     } cases[] = {{1, 0}, {1, 1}, {0, 1}, {0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "new AGC " << int(c.newAgc) << ", ST mode 2 " << int(c.v2));
-        ch->Share().dagc_property.new_agc_enable = c.newAgc;
-        ch->Share().dagc_property.new_agc_v2_enable = c.v2;
+        ch->UpdateSwitches([&c](RecordSwitches& s) {
+            s.new_agc_enable = c.newAgc;
+            s.new_agc_v2_enable = c.v2;
+        });
         RaiseMark(ch->Share().dagc_property.config_changed);
         ch->RaiseConfigChange();
         ch->OnCaptureData(pcm.data(), 480, 48000);
@@ -600,7 +611,7 @@ TEST(AudioRecordChannel, SendSwitchesReachTheSendChannelOnTheNextFrame) {
     ch->OnCaptureData(pcm.data(), 480, 48000);
     EXPECT_FALSE(nr.IsNewAgcEnabled());
 
-    ch->bnr_enable = false;
+    ch->UpdateSwitches([](RecordSwitches& s) { s.bnr_enable = 0; });
     ch->RaiseConfigChange();
     ch->OnCaptureData(pcm.data(), 480, 48000);
     EXPECT_FALSE(nr.IsBNREnabled());
@@ -627,8 +638,10 @@ TEST(AudioRecordChannel, ChainReadsThePostAgcFieldsOfTheSendChannel) {
     } cases[] = {{2, 2}, {1, 1}, {0, 0}, {7, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.talker));
-        ch->bnr_talker_mode = c.talker;
-        ch->Share().dagc_property.new_agc_enable = 1;
+        ch->UpdateSwitches([&c](RecordSwitches& s) {
+            s.bnr_talker_mode = c.talker;
+            s.new_agc_enable = 1;
+        });
         RaiseMark(ch->Share().dagc_property.config_changed);
         ch->RaiseConfigChange();
         ch->OnCaptureData(pcm.data(), 480, 48000);
@@ -678,3 +691,75 @@ TEST(AudioRecordChannel, LearntOptimalAgcTextGoesToTheSendChannelOnce) {
         ch->UnInit();
     }
 }
+
+namespace {
+
+// The engine switches reach the chain as one record: a capture frame that
+// comes while a control thread is in the middle of writing them neither
+// waits nor takes half of them; the next frame takes them all.
+TEST(AudioRecordChannel, SwitchesAreAdoptedWholeAndNeverWaitedFor) {
+    auto ch = MakeChannel();
+    ASSERT_EQ(ch->Init(), 0u);
+    ASSERT_EQ(ch->Start(), 0u);
+    short pcm[480] = {};
+    ch->OnCaptureData(pcm, 480, 48000);
+    const AudioAECProperty& chain = ch->RecordChain()->Share().aec_property;
+    ASSERT_EQ(chain.joint_nlp_enable, 0);
+    ASSERT_EQ(chain.vorn_aec_enable, 0);
+    qix_test::RtCounts counts;
+    ch->UpdateSwitches([&](RecordSwitches& s) {
+        s.joint_nlp_enable = 1;
+        RaiseMark(ch->Share().aec_property.config_changed);
+        ch->RaiseConfigChange();
+        {
+            // The capture thread's configuration pass while the write is open.
+            qix_test::AudioThreadScope rt("record channel configuration during a switch write");
+            ch->ConfigProcessing();
+            counts = rt.Counts();
+            rt.Dismiss();  // the echo reference buffer's start takes its own lock (channel README)
+        }
+        s.vorn_aec_enable = 1;
+    });
+    EXPECT_EQ(counts.allocs, 0u);
+    EXPECT_EQ(counts.frees, 0u);
+    EXPECT_EQ(ch->AppliedSwitches().joint_nlp_enable, 0) << "a record being written is not adopted";
+    EXPECT_EQ(chain.joint_nlp_enable, 0);
+    EXPECT_TRUE(ch->ConfigChanged()) << "the settings wait for the next frame";
+    ch->ConfigProcessing();
+    EXPECT_EQ(chain.joint_nlp_enable, 1);
+    EXPECT_EQ(chain.vorn_aec_enable, 1) << "both halves of the write, together";
+    EXPECT_EQ(ch->Switches().vorn_aec_enable, 1);
+    EXPECT_EQ(ch->Share().aec_property.vorn_aec_enable, 1) << "the control side's copy";
+    ch->UnInit();
+}
+
+}  // namespace
+
+namespace {
+
+// The optimal AGC's microphone identifier reaches the chain as one record,
+// once per change of device (bounded to the chain's 1023 characters).
+TEST(AudioRecordChannel, MicrophoneIdReachesTheChainOncePerDevice) {
+    auto ch = MakeChannel();
+    ASSERT_EQ(ch->Init(), 0u);
+    ASSERT_EQ(ch->Start(), 0u);
+    ch->Share().agc_optimal_property.enable = 1;
+    ch->SetMobileCurrentMicrophoneID(3, "usb-mic", 7);
+    EXPECT_EQ(ch->Share().agc_optimal_property.mic_type, 3u) << "the control side's copy";
+    ch->ConfigProcessing();
+    AudioAgcOptimaParamProperty& d = ch->RecordChain()->Share().agc_optimal_property;
+    EXPECT_STREQ(d.mic_id, "usb-mic");
+    EXPECT_EQ(d.mic_device_changed, 1);
+    d.mic_device_changed = 0;
+    ch->SetMobileCurrentMicrophoneID(3, "usb-mic", 7);  // the same device again
+    ch->ConfigProcessing();
+    EXPECT_EQ(d.mic_device_changed, 0);
+    const std::string longId(1500, 'm');
+    ch->SetMobileCurrentMicrophoneID(1, longId.c_str(), 1500);
+    ch->ConfigProcessing();
+    EXPECT_EQ(d.mic_device_changed, 1);
+    EXPECT_EQ(std::strlen(d.mic_id), 1023u);
+    ch->UnInit();
+}
+
+}  // namespace

@@ -32,9 +32,11 @@ TEST_F(LevelsTest, ToneThroughTheMicrophoneGivesItsLevel) {
     OnEngine([this] {
         // No canceller and no digital gain: the chain hands the tone on as it came.
         ulmarin::AudioDataShare& s = RecordChannel()->Share();
-        s.aec_property.enable = 0;
+        RecordChannel()->UpdateSwitches([](ulmarin::RecordSwitches& sw) {
+            sw.ec_enable = 0;
+            sw.dagc_enable = 0;
+        });
         ulmarin::RaiseMark(s.aec_property.config_changed);
-        s.dagc_property.enable = 0;
         ulmarin::RaiseMark(s.dagc_property.config_changed);
         RecordChannel()->RaiseConfigChange();
         return 0;

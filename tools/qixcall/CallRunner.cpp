@@ -361,6 +361,11 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
     // first step must find all four running, else a device that starts a
     // step late shifts its recording against call time by that step.
     if (ok && stepped) WaitForDevices({a.mic, a.speaker, b.mic, b.speaker});
+    std::atomic<bool> controlStop{false};
+    std::thread control;
+    if (ok && settings.controlThread) {
+        control = std::thread([&] { settings.controlThread(*a.engine, *b.engine, controlStop); });
+    }
     const uint64_t encodeStartA = ThreadCpuNs("a-enc");
     EncoderThreads encoders;
     const long totalSteps = static_cast<long>(seconds * 1000.0 / kStepMs + 0.5);
@@ -397,6 +402,8 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
             settings.progress(p);
         }
     }
+    controlStop.store(true);
+    if (control.joinable()) control.join();
     result.steps = static_cast<double>(step);
     const double encodeNs = static_cast<double>(ThreadCpuNs("a-enc") - encodeStartA);
 

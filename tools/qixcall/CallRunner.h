@@ -20,12 +20,15 @@
 //   s.micA = qixcall::MakeTestSignal("voice", 48000, 10.0);
 //   qixcall::CallResult r;
 //   if (!qixcall::RunCall(s, r)) fail(r.error);
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "SimNetwork.h"
+
+class IQixAudioEngine;
 
 namespace qixcall {
 
@@ -51,6 +54,10 @@ struct CallSettings {
     int sendPayloadType = 101;
     // Called once a second of call time with the seconds done.
     std::function<void(const struct CallProgress&)> progress;
+    // Run on a thread of its own once both engines have started; `stop`
+    // turns true when the call's time is up, and the thread is joined
+    // before the engines stop. For live control of a running call.
+    std::function<void(IQixAudioEngine& a, IQixAudioEngine& b, const std::atomic<bool>& stop)> controlThread;
 };
 
 struct CallProgress {

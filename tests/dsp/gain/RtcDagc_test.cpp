@@ -59,6 +59,23 @@ TEST(RtcDagc, VadMatchesTheLibrary) {
     }
 }
 
+// A full-scale step after a steady stretch drives the VAD's high-pass
+// output near 65535, whose square does not fit an int (run under
+// -fsanitize=undefined).
+TEST(RtcDagc, VadMatchesTheLibraryAtFullScale) {
+    CRtcDagc agc(16000);
+    alignas(16) unsigned char lib[256] = {0};
+    WebRtcAgc_InitVad(lib);
+    std::vector<int16_t> pcm(160);
+    for (int f = 0; f < 50; ++f) {
+        const int half = 16 << (f % 3);  // samples per half period: 16, 32, 64
+        for (int i = 0; i < 160; ++i) pcm[i] = (i / half) % 2 ? int16_t(32767) : int16_t(-32768);
+        const int16_t ours = agc.Agc_ProcessVad(pcm.data(), 160);
+        const int16_t theirs = WebRtcAgc_ProcessVad(lib, pcm.data(), 160);
+        ASSERT_EQ(theirs, ours) << "frame " << f;
+    }
+}
+
 TEST(RtcDagc, OutputIsNotClippedAndResetChangesNothing) {
     CRtcDagc a(16000), b(16000);
     tag_RTCDagcControlParameters p{3, 2, 1, 0};

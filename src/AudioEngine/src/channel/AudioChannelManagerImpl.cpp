@@ -249,7 +249,7 @@ uint32_t AudioChannelManagerImpl::SetVOIPAECType(AudioAECAlgorithmType type, boo
     }
     if (apply) {
         SetConfigFromAEC(type);
-        if (m_pRecordChannel != nullptr) SetChannelEcEnable(*m_pRecordChannel, m_pVarod->GetECEnable());
+        if (m_pRecordChannel != nullptr) m_pRecordChannel->SetEcEnable(m_pVarod->GetECEnable());
     }
     return result;
 }
@@ -338,7 +338,8 @@ uint32_t AudioChannelManagerImpl::GetPlaybackNREnable(bool& enable) {
 uint32_t AudioChannelManagerImpl::SetRxCallBNREnable(bool enable) {
     if (m_pPlaybackChannel == nullptr) return TAV_E_POINTER;
     // Receive-call BNR and playback NR exclude each other.
-    m_pPlaybackChannel->receive_call_bnr_enable = enable;
+    m_pPlaybackChannel->UpdateSwitches(
+        [enable](PlaybackSwitches& s) { s.receive_call_bnr_enable = enable ? 1 : 0; });
     m_pPlaybackChannel->SetAEC_NREnable(!enable);
     m_pPlaybackChannel->RaiseConfigChange();
     return 0;

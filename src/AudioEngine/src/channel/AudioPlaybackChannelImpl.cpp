@@ -152,15 +152,21 @@ uint32_t AudioPlaybackChannelImpl::Stop() {
 
 bool AudioPlaybackChannelImpl::SetAEC_NREnable(bool enable) {
     const int32_t bypass = m_varod != nullptr ? static_cast<int32_t>(m_varod->m_nBypassPlaybackNR) : -1;
-    const bool music = m_share.aec_property.music_mode != 0;
-    const bool off = bypass == 1 || receive_call_bnr_enable || rx_speech_enhancements_enable || music;
-    const bool nr = enable && !off;
+    // Decided inside the switch record's write, so a concurrent switch it
+    // depends on is either seen or writes after it.
+    PlaybackSwitches now{};
+    UpdateSwitches([&](PlaybackSwitches& s) {
+        const bool off = bypass == 1 || s.receive_call_bnr_enable != 0 || s.rx_speech_enhancements_enable != 0 ||
+                         s.music_mode != 0;
+        s.nr_enable = enable && !off ? 1 : 0;
+        now = s;
+    });
     QIXAE_TRACE_THIS(2, "[CheckPoint]" << "[Audio]" << "[SubmodulePointer]"
-                                       << "AudioPlaybackChannelImpl::SetAEC_NREnable AEC_NR = " << nr
-                                       << "; BypassPlaybackNR = " << bypass << "; RX BNR = " << receive_call_bnr_enable
-                                       << "; MusicMode = " << music
-                                       << "; RX SpeechEnhancements = " << rx_speech_enhancements_enable);
-    m_share.aec_property.nr_enable = nr ? 1 : 0;
+                                       << "AudioPlaybackChannelImpl::SetAEC_NREnable AEC_NR = " << (now.nr_enable != 0)
+                                       << "; BypassPlaybackNR = " << bypass
+                                       << "; RX BNR = " << (now.receive_call_bnr_enable != 0)
+                                       << "; MusicMode = " << (now.music_mode != 0)
+                                       << "; RX SpeechEnhancements = " << (now.rx_speech_enhancements_enable != 0));
     RaiseMark(m_share.aec_property.config_changed);
     RaiseConfigChange();
     return true;
@@ -260,7 +266,7 @@ uint32_t AudioPlaybackChannelImpl::ResetHrtf() {
 }
 
 uint32_t AudioPlaybackChannelImpl::SetHrtfEnable(bool on) {
-    m_share.hrtf_property.enable = on ? 1 : 0;
+    UpdateSwitches([on](PlaybackSwitches& s) { s.hrtf_enable = on ? 1 : 0; });
     uint32_t r = on ? CheckAndCreateHRTFModule() : 0;
     RaiseMark(m_share.hrtf_property.config_changed);
     RaiseConfigChange();
@@ -268,7 +274,7 @@ uint32_t AudioPlaybackChannelImpl::SetHrtfEnable(bool on) {
 }
 
 uint32_t AudioPlaybackChannelImpl::CheckAndCreateHRTFModule() {
-    if (m_share.hrtf_property.enable == 0 || HrtfReady()) return 0;
+    if (Switches().hrtf_enable == 0 || HrtfReady()) return 0;
     for (uint32_t i = 0; i < kMaxStreams; ++i) {
         QixHrtf* h = new (std::nothrow) QixHrtf();
         int r = h == nullptr ? static_cast<int>(TAV_E_POINTER)
@@ -279,7 +285,7 @@ uint32_t AudioPlaybackChannelImpl::CheckAndCreateHRTFModule() {
                 delete m_hrtf[j];
                 m_hrtf[j] = nullptr;
             }
-            m_share.hrtf_property.enable = 0;
+            UpdateSwitches([](PlaybackSwitches& s) { s.hrtf_enable = 0; });
             QIXAE_TRACE_THIS(0, "AudioPlaybackChannelImpl::CheckAndCreateHRTFModule() failed, result = " << r);
             return static_cast<uint32_t>(r);
         }

@@ -21,7 +21,10 @@
 //     (see AECReferencBuf.h). The watermark set-up runs on this thread once
 //     per watermark request; the default encoder only claims a preallocated
 //     handle there and builds the encoder on its own thread.
-//  3. Settings cross through the channel base's marks (value first, mark last).
+//  3. Settings cross through the channel base's marks (value first, mark last);
+//     the engine switches (PlaybackSwitches) as one record that any control
+//     thread writes whole and the render call that applies settings adopts
+//     whole, with a read that never waits.
 //
 // Ownership: the channel owns its adapters, chains, stream mixer, codec
 // playback sources, binaural renderers, the watermark handle and its scratch
@@ -55,6 +58,7 @@
 #include "channel/IQixAeMediaExternalProcessing.h"
 #include "channel/IWatermarkEncoder.h"
 #include "foundation/AeTrace.h"
+#include "foundation/SharedFields.h"
 #include "moru/MrMutex.h"
 #include "stovara/TavConfigHelper.h"
 
@@ -91,6 +95,28 @@ static_assert(sizeof(AudioPlaybackTimingRecord) == 112, "timing record layout");
 static_assert(offsetof(AudioPlaybackTimingRecord, batch_start_ns) == 96, "timing record layout");
 static_assert(offsetof(AudioPlaybackTimingRecord, gather_ms) == 104, "timing record layout");
 static_assert(offsetof(AudioPlaybackTimingRecord, process_ms) == 108, "timing record layout");
+
+// The engine switches of the render road, as one record. Control threads
+// change it whole (AudioPlaybackChannelImpl::UpdateSwitches); the render
+// thread adopts the whole record at the start of the render call that applies
+// settings.
+struct PlaybackSwitches {
+    uint8_t hrtf_enable;
+    uint8_t stereo_tsm_enable;
+    uint8_t cng_enable;
+    uint8_t dagc_enable;
+    uint8_t new_agc_enable;
+    uint8_t music_mode;
+    uint8_t nr_enable;  // the chain's noise reduction as applied (SetAEC_NREnable)
+    uint8_t measure_snr_enable;
+    uint8_t receive_call_bnr_enable;
+    uint8_t rx_capability_bnr;
+    uint8_t rx_capability_bwe;
+    uint8_t rx_speech_enhancements_enable;
+    uint8_t watermark_enable;
+    char watermark_org_id[64];  // NUL-terminated texts, taken with the enable
+    char watermark_id[64];
+};
 
 class AudioPlaybackChannelImpl : public AudioChannelImpl, public IPlaybackReceiver {
 public:
@@ -190,8 +216,26 @@ public:
     uint32_t SendBeforeMixingDataToExternalProcessing(uint8_t* data, int bytes, int csi);
     uint32_t BroadcastLocalDataBeforeMixing(uint8_t* data, int bytes, unsigned csi);
 
-    // Receive-side switches handed to codec source 0 by ConfigProcessing
-    // (control thread; raise config_change_ after writing).
+    // Control threads: f(PlaybackSwitches&) changes the switches in one
+    // sequence-counted write (concurrent writers take turns; the last one
+    // wins). The share and the receive-side fields below keep a copy for the
+    // control side's readers; the render thread reads only the record. The
+    // caller then raises the group's mark and config_change_.
+    template <class F>
+    void UpdateSwitches(F&& f) {
+        m_switches.Update([&](PlaybackSwitches& s) {
+            f(s);
+            MirrorSwitches(s);
+        });
+    }
+    // Any thread: the switches as last written.
+    PlaybackSwitches Switches() const { return m_switches.Load(); }
+    // The render thread's copy, taken at its last configuration pass.
+    const PlaybackSwitches& AppliedSwitches() const { return m_applied; }
+
+    // Receive-side switches handed to codec source 0 by ConfigProcessing:
+    // copies of the switch record for the control side (written through
+    // UpdateSwitches).
     bool rx_speech_enhancements_enable = false;
     bool measure_snr_enable = false;
     bool rx_capability_bnr = false;
@@ -218,6 +262,9 @@ public:
     AudioPlaybackSources& Sources() { return m_sources; }
 
 private:
+    PlaybackSwitches SwitchesFromShare() const;
+    void MirrorSwitches(const PlaybackSwitches& s);
+
     template <class T>
     struct GuardedList {
         CMrMutexThreadRecursive lock;
@@ -300,6 +347,9 @@ private:
     float m_levelSum[2] = {0.0f, 0.0f};
     std::atomic<bool> m_recordChannelCreated{false};
     std::atomic<bool> m_highLevelCng{false};
+    // After the base: the share holds the defaults the record starts from.
+    QixAeSharedRecord<PlaybackSwitches> m_switches{SwitchesFromShare()};
+    PlaybackSwitches m_applied = SwitchesFromShare();  // render thread
     tavStore::TavConfigHelper m_configAudio{-1};
     tavStore::TavConfigHelper m_configSession3{-1};
     AudioDataShare m_streamMixShare;

@@ -36,7 +36,14 @@ uint32_t AudioPlaybackChannelImpl::ConfigProcessing() {
         TakeConfigChange();
         return 0;
     }
-    if (!TakeConfigChange()) {
+    bool apply = TakeConfigChange();
+    // The switches are adopted whole: while a control thread is in the
+    // middle of writing them, the settings wait for the next render call.
+    if (apply && !m_switches.TryLoad(m_applied)) {
+        RaiseConfigChange();
+        apply = false;
+    }
+    if (!apply) {
         m_share.time_domain.out_level = m_mainChain->Share().time_domain.out_level;
         PublishLevelValue(m_share.time_domain.out_level);
         return 0;
@@ -52,8 +59,11 @@ uint32_t AudioPlaybackChannelImpl::ConfigProcessing() {
     return 0;
 }
 
+// The engine switches come from the record adopted for this call, the other
+// settings from the share.
 void AudioPlaybackChannelImpl::ApplyChainSettings() {
     AudioDataShare& ch = m_share;
+    const PlaybackSwitches& sw = m_applied;
     for (PlaybackAudioProcessing* c : {m_mainChain, m_rightChain}) {
         c->Share().time_domain.sample_rate = sample_rate;
         c->Share().sa_property.enable = ch.sa_property.enable;
@@ -69,18 +79,18 @@ void AudioPlaybackChannelImpl::ApplyChainSettings() {
         if (aecChanged) {
             s.aec_property.config_changed = 1;
             s.aec_property.enable = ch.aec_property.enable;
-            s.aec_property.nr_enable = ch.aec_property.nr_enable;
+            s.aec_property.nr_enable = sw.nr_enable;
             s.aec_property.joint_nlp_enable = ch.aec_property.joint_nlp_enable;
             s.aec_property.aec_type = ch.aec_property.aec_type;
         }
-        s.dagc_property.enable = ch.dagc_property.enable;
+        s.dagc_property.enable = sw.dagc_enable;
         if (dagcChanged) {
-            s.dagc_property.new_agc_enable = ch.dagc_property.new_agc_enable;
+            s.dagc_property.new_agc_enable = sw.new_agc_enable;
             s.dagc_property.config_changed = 1;
             s.dagc_property.gain_control = ch.dagc_property.gain_control;
             s.dagc_property.rtc_parameters = ch.dagc_property.rtc_parameters;
         }
-        if (cngChanged) s.cng_property.enable = ch.cng_property.enable;
+        if (cngChanged) s.cng_property.enable = sw.cng_enable;
         s.cng_property.high_level = m_highLevelCng.load(std::memory_order_acquire) ? 1 : 0;
     }
 }
@@ -88,7 +98,7 @@ void AudioPlaybackChannelImpl::ApplyChainSettings() {
 void AudioPlaybackChannelImpl::ApplyWatermarkSettings() {
     AudioWatermarkProperty& wm = m_share.watermark_property;
     if (TakeMark(wm.config_changed)) {
-        if (wm.enable != 0) {
+        if (m_applied.watermark_enable != 0) {
             wm.state = kWatermarkAsked;
             ICodecPlaybackSource* first = CodecSource(0);
             const bool avx2 = first != nullptr && first->IsSupportAVX2();
@@ -112,8 +122,8 @@ void AudioPlaybackChannelImpl::SetUpWatermark() {
     if (m_watermark == nullptr) return;  // no embedder installed: stays in the failed state
     char orgId[sizeof wm.org_id];
     char markId[sizeof wm.watermark_id];
-    CopyText(orgId, wm.org_id);
-    CopyText(markId, wm.watermark_id);
+    CopyText(orgId, m_applied.watermark_org_id);
+    CopyText(markId, m_applied.watermark_id);
     uint8_t orgBlob[kOrgBlobSize] = {};
     uint8_t idBlob[kIdBlobSize] = {};
     int size = kOrgBlobSize;
@@ -182,7 +192,7 @@ void AudioPlaybackChannelImpl::ApplyStereoAndHrtf() {
                                            << ", GetStereoAECEnable = " << stereoAec);
     }
     const bool blocked = AppliedSharingMode() != 0 || m_share.stereo_property.playback_channels != 2;
-    const bool want = !blocked && m_share.hrtf_property.enable != 0;
+    const bool want = !blocked && m_applied.hrtf_enable != 0;
     if (m_varod != nullptr) {
         m_varod->m_bPlaybackHrtfEnabled = want ? 1 : 0;
         QIXAE_TRACE_THIS(2, "[CheckPoint]" << "[Settings]"
@@ -208,18 +218,58 @@ void AudioPlaybackChannelImpl::ApplyStereoAndHrtf() {
 }
 
 void AudioPlaybackChannelImpl::ApplyCodecSwitches() {
-    const bool tsm = m_share.stereo_property.stereo_tsm_enable != 0;
+    const PlaybackSwitches& sw = m_applied;
+    const bool tsm = sw.stereo_tsm_enable != 0;
     for (auto& c : m_codec) {
         if (ICodecPlaybackSource* src = c.load(std::memory_order_acquire)) src->EnableStereoTSM(tsm);
     }
     ICodecPlaybackSource* first = CodecSource(0);
     if (first == nullptr) return;
-    first->EnableRxCallBNR(receive_call_bnr_enable);
-    first->EnableMeasureSNR(measure_snr_enable);
+    first->EnableRxCallBNR(sw.receive_call_bnr_enable != 0);
+    first->EnableMeasureSNR(sw.measure_snr_enable != 0);
     first->EnableLatestBNRVersion(bnr_version == 2);
-    first->SetRxCapabilityBNR(rx_capability_bnr);
-    first->SetRxCapabilityBWE(rx_capability_bwe);
-    first->EnableRxSpeechEnhancements(rx_speech_enhancements_enable);
+    first->SetRxCapabilityBNR(sw.rx_capability_bnr != 0);
+    first->SetRxCapabilityBWE(sw.rx_capability_bwe != 0);
+    first->EnableRxSpeechEnhancements(sw.rx_speech_enhancements_enable != 0);
+}
+
+PlaybackSwitches AudioPlaybackChannelImpl::SwitchesFromShare() const {
+    PlaybackSwitches s{};
+    s.hrtf_enable = m_share.hrtf_property.enable;
+    s.stereo_tsm_enable = m_share.stereo_property.stereo_tsm_enable;
+    s.cng_enable = m_share.cng_property.enable;
+    s.dagc_enable = m_share.dagc_property.enable;
+    s.new_agc_enable = m_share.dagc_property.new_agc_enable;
+    s.music_mode = m_share.aec_property.music_mode;
+    s.nr_enable = m_share.aec_property.nr_enable;
+    s.measure_snr_enable = measure_snr_enable ? 1 : 0;
+    s.receive_call_bnr_enable = receive_call_bnr_enable ? 1 : 0;
+    s.rx_capability_bnr = rx_capability_bnr ? 1 : 0;
+    s.rx_capability_bwe = rx_capability_bwe ? 1 : 0;
+    s.rx_speech_enhancements_enable = rx_speech_enhancements_enable ? 1 : 0;
+    s.watermark_enable = m_share.watermark_property.enable;
+    std::memcpy(s.watermark_org_id, m_share.watermark_property.org_id, sizeof s.watermark_org_id);
+    std::memcpy(s.watermark_id, m_share.watermark_property.watermark_id, sizeof s.watermark_id);
+    return s;
+}
+
+// Inside the record's write: writers of the copy take turns with it.
+void AudioPlaybackChannelImpl::MirrorSwitches(const PlaybackSwitches& s) {
+    m_share.hrtf_property.enable = s.hrtf_enable;
+    m_share.stereo_property.stereo_tsm_enable = s.stereo_tsm_enable;
+    m_share.cng_property.enable = s.cng_enable;
+    m_share.dagc_property.enable = s.dagc_enable;
+    m_share.dagc_property.new_agc_enable = s.new_agc_enable;
+    m_share.aec_property.music_mode = s.music_mode;
+    m_share.aec_property.nr_enable = s.nr_enable;
+    measure_snr_enable = s.measure_snr_enable != 0;
+    receive_call_bnr_enable = s.receive_call_bnr_enable != 0;
+    rx_capability_bnr = s.rx_capability_bnr != 0;
+    rx_capability_bwe = s.rx_capability_bwe != 0;
+    rx_speech_enhancements_enable = s.rx_speech_enhancements_enable != 0;
+    m_share.watermark_property.enable = s.watermark_enable;
+    std::memcpy(m_share.watermark_property.org_id, s.watermark_org_id, sizeof s.watermark_org_id);
+    std::memcpy(m_share.watermark_property.watermark_id, s.watermark_id, sizeof s.watermark_id);
 }
 
 }  // namespace ulmarin

@@ -44,6 +44,7 @@ AudioRecordChannelImpl::AudioRecordChannelImpl(uint32_t sampleRate, AudioBusServ
     // The canceller's NLP is on unless a switch turns it off (the chain's own
     // default); the engine's start-up writes it again.
     m_share.aec_property.nlp_enable = 1;
+    m_switches.Store(SwitchesFromShare());
     if (varod != nullptr) {
         m_callId = static_cast<int32_t>(VarodCallId(varod));
         m_configAudio.InitTavConfig(static_cast<uint32_t>(m_callId), kSessionAudio);
@@ -286,9 +287,9 @@ void AudioRecordChannelImpl::StampSendBlock(CQixAeMediaBlock* block) {
     const AudioDataShare& chain = m_recordChain->Share();
     const AudioDataShare& own = m_share;
     const bool busSettings = m_busService != nullptr && m_busService->varod != nullptr;
-    if (busSettings && (own.dagc_property.new_agc_enable != 0 || own.aagc_property.neural_vad_enable != 0)) {
+    if (busSettings && (m_applied.new_agc_enable != 0 || own.aagc_property.neural_vad_enable != 0)) {
         constexpr int kActivityValues = 5;
-        if (own.dagc_property.new_agc_v2_enable == 0 || m_appliedTalkerMode == 2) {
+        if (m_applied.new_agc_v2_enable == 0 || m_applied.bnr_talker_mode == 2) {
             SendPostAgc::SetDAGCParameters(chain.vad_result, kActivityValues, block);
         } else {
             SendPostAgc::SetDAGCV2Parameters(chain.vad_result, kActivityValues, chain.dagc_v2_value,
@@ -315,7 +316,14 @@ void AudioRecordChannelImpl::ConvertToPcm16(const float* in, int16_t* out, uint3
 
 uint32_t AudioRecordChannelImpl::ConfigProcessing() {
     if (!m_recordChain) return 0;
-    if (TakeConfigChange()) {
+    // The switches are adopted whole: while a control thread is in the
+    // middle of writing them, the pass waits for the next frame.
+    bool apply = TakeConfigChange();
+    if (apply && !m_switches.TryLoad(m_applied)) {
+        RaiseConfigChange();
+        apply = false;
+    }
+    if (apply) {
         QIXAE_TRACE_HOT_THIS(m_configTraceCount, 2,
                              "[N]" << "AudioRecordChannelImpl::ConfigProcessing() begin, config_change_=" << true);
         ApplyChainSettings();
@@ -323,9 +331,6 @@ uint32_t AudioRecordChannelImpl::ConfigProcessing() {
             m_activeSpeakerState.store(0, std::memory_order_relaxed);
             RaiseMark(m_share.sa_property.reset_request);  // handed to the chain by the copy-back below
         }
-        // Read after the configuration flag was taken: the control thread
-        // writes it before raising the flag.
-        m_appliedTalkerMode = bnr_talker_mode;
         if (m_referenceBuffer) m_referenceBuffer->Start();
         CheckDumpSetting();
         bool asked = false;
@@ -346,34 +351,36 @@ uint32_t AudioRecordChannelImpl::ConfigProcessing() {
 // Settings whose changed mark is raised go from the channel's share into the
 // chain's; the echo, digital-AGC and optimal-AGC groups with the control
 // thread's copies of their feature toggles (the analog-AGC toggles are not
-// applied yet).
+// applied yet). The engine switches come from the record adopted for this
+// pass, never from the share the control threads write.
 void AudioRecordChannelImpl::ApplyChainSettings() {
     AudioDataShare& c = m_recordChain->Share();
     AudioDataShare& m = m_share;
+    const RecordSwitches& sw = m_applied;
     c.time_domain.sample_rate = sample_rate;
     c.varod = m_busService != nullptr ? m_busService->varod : m_varod;
     c.sa_property.enable = m.sa_property.enable;
     if (IsMarkRaised(m.sa_property.config_changed)) {
-        c.sa_property.mute_detection_enable = m.sa_property.mute_detection_enable;
+        c.sa_property.mute_detection_enable = sw.mute_detection_enable;
         c.sa_property.mute_detection_option = m.sa_property.mute_detection_option;
         HandOverMark(c.sa_property.config_changed, m.sa_property.config_changed);
     }
     if (IsMarkRaised(m.aec_property.config_changed)) {
         AudioAECProperty& d = c.aec_property;
         const AudioAECProperty& a = m.aec_property;
-        d.enable = a.enable;
+        d.enable = sw.ec_enable;
         d.headset_enable = a.headset_enable;
         d.pelk_nlp_enable = a.pelk_nlp_enable;
         d.pitch_detection_enable = a.pitch_detection_enable;
         d.aec_type = a.aec_type;
         d.full_band_enable = a.full_band_enable;
-        d.nr_enable = a.nr_enable;
-        d.music_mode = a.music_mode;
+        d.nr_enable = sw.nr_enable;
+        d.music_mode = sw.music_mode;
         // The rest of the group: the cancellers read these from the chain's
         // share (the in-house one is chosen by its enables and joint NLP).
         d.nlp_enable = a.nlp_enable;
-        d.joint_nlp_enable = a.joint_nlp_enable;
-        d.vorn_aec_enable = a.vorn_aec_enable;
+        d.joint_nlp_enable = sw.joint_nlp_enable;
+        d.vorn_aec_enable = sw.vorn_aec_enable;
         d.stereo_aec_enable = a.stereo_aec_enable;
         d.less_echo_enable = a.less_echo_enable;
         d.delay_est_enable = a.delay_est_enable;
@@ -390,7 +397,7 @@ void AudioRecordChannelImpl::ApplyChainSettings() {
     if (IsMarkRaised(m.aagc_property.config_changed)) {
         AudioAAGCProperty& d = c.aagc_property;
         const AudioAAGCProperty& a = m.aagc_property;
-        d.enable = a.enable;
+        d.enable = sw.aagc_enable;
         d.clip_check_enable = a.clip_check_enable;
         d.neural_vad_enable = a.neural_vad_enable;
         d.adaptive_step_enable = a.adaptive_step_enable;
@@ -401,10 +408,10 @@ void AudioRecordChannelImpl::ApplyChainSettings() {
         AudioDAGCProperty& d = c.dagc_property;
         const AudioDAGCProperty& a = m.dagc_property;
         d.is_mic = a.is_mic;
-        d.enable = a.enable;
+        d.enable = sw.dagc_enable;
         d.bnr_agc_enable = a.bnr_agc_enable;
-        d.new_agc_enable = a.new_agc_enable;
-        d.new_agc_v2_enable = a.new_agc_v2_enable;
+        d.new_agc_enable = sw.new_agc_enable;
+        d.new_agc_v2_enable = sw.new_agc_v2_enable;
         d.gain_control = a.gain_control;
         d.rtc_parameters = a.rtc_parameters;
         d.prefer_config = a.prefer_config;
@@ -413,6 +420,7 @@ void AudioRecordChannelImpl::ApplyChainSettings() {
         ClearMark(m.dagc_property.config_changed);
     }
     if (IsMarkRaised(m.agc_optimal_property.config_changed)) {
+        bool micPending = false;
         AudioAgcOptimaParamProperty& d = c.agc_optimal_property;
         AudioAgcOptimaParamProperty& a = m.agc_optimal_property;
         d.enable = a.enable;
@@ -423,22 +431,31 @@ void AudioRecordChannelImpl::ApplyChainSettings() {
                 d.config_length = n;
                 a.config_set = 0;
             }
-            if (a.mic_id_set != 0 && std::strncmp(a.mic_id, d.mic_id, sizeof d.mic_id) != 0) {
-                std::memcpy(d.mic_id, a.mic_id, sizeof d.mic_id);
-                d.mic_id[sizeof d.mic_id - 1] = '\0';
-                d.mic_device_changed = 1;
-                d.mic_wait_frames = 3000;
-                // The identifier stays out of the trace (only its length).
-                QIXAE_TRACE_THIS(2, "[Configprocessing:GetMicrophoneDeviceId = <"
-                                        << std::strlen(d.mic_id) << " bytes>");
-                if (m_codecChannel != nullptr) m_codecChannel->SetMobileMicDeviceChangeStatus();
+            // The identifier is adopted whole, once per write; a write under
+            // way leaves the group marked for the next frame.
+            if (!m_microphoneId.TryLoad(m_microphoneScratch)) {
+                micPending = true;
+            } else if (m_microphoneScratch.generation != m_appliedMicrophoneGeneration) {
+                m_appliedMicrophoneGeneration = m_microphoneScratch.generation;
+                if (std::strncmp(m_microphoneScratch.id, d.mic_id, sizeof d.mic_id) != 0) {
+                    std::memcpy(d.mic_id, m_microphoneScratch.id, sizeof d.mic_id);
+                    d.mic_id[sizeof d.mic_id - 1] = '\0';
+                    d.mic_device_changed = 1;
+                    d.mic_wait_frames = 3000;
+                    // The identifier stays out of the trace (only its length).
+                    QIXAE_TRACE_THIS(2, "[Configprocessing:GetMicrophoneDeviceId = <"
+                                            << std::strlen(d.mic_id) << " bytes>");
+                    if (m_codecChannel != nullptr) m_codecChannel->SetMobileMicDeviceChangeStatus();
+                }
             }
-            a.mic_id[0] = '\0';
-            a.mic_id_set = 0;
         }
         if (m_codecChannel != nullptr)
             m_codecChannel->SetDisableMobileBestGainRefactor(m_disableBestGainRefactor.load(std::memory_order_relaxed));
-        ClearMark(m.agc_optimal_property.config_changed);
+        if (micPending) {
+            RaiseConfigChange();
+        } else {
+            ClearMark(m.agc_optimal_property.config_changed);
+        }
     }
 }
 
@@ -447,8 +464,8 @@ void AudioRecordChannelImpl::ApplyCodecChannelAgc() {
     if (m_codecChannel == nullptr) return;
     const AudioDAGCProperty& a = m_share.dagc_property;
     m_codecChannel->EnableBnrAgc(a.bnr_agc_enable != 0);
-    m_codecChannel->EnableNewAgc(a.new_agc_enable != 0);
-    m_codecChannel->EnableSTModeV2(a.new_agc_v2_enable != 0);
+    m_codecChannel->EnableNewAgc(m_applied.new_agc_enable != 0);
+    m_codecChannel->EnableSTModeV2(m_applied.new_agc_v2_enable != 0);
     m_codecChannel->SetBnrDagcPreferPara(&a.prefer_config);
     m_codecChannel->PostAgc().SetDisableRvnAgcFadeOut(m_disableAgcFadeOut.load(std::memory_order_relaxed));
     m_codecChannel->SetMobileLowVolFix(m_mobileLowVolFix.load(std::memory_order_relaxed));
@@ -458,9 +475,9 @@ void AudioRecordChannelImpl::ApplyCodecChannelAgc() {
 // control thread before it raises the settings-changed mark.
 void AudioRecordChannelImpl::ApplyCodecChannelNoiseRemoval() {
     if (m_codecChannel == nullptr) return;
-    m_codecChannel->EnableBNR(bnr_enable);
-    m_codecChannel->SetBNRProfileMode(static_cast<TavBNRProfileMode>(bnr_profile_mode));
-    m_codecChannel->SetBNRTalkerMode(static_cast<TavBNRTalkerMode>(m_appliedTalkerMode));
+    m_codecChannel->EnableBNR(m_applied.bnr_enable != 0);
+    m_codecChannel->SetBNRProfileMode(static_cast<TavBNRProfileMode>(m_applied.bnr_profile_mode));
+    m_codecChannel->SetBNRTalkerMode(static_cast<TavBNRTalkerMode>(m_applied.bnr_talker_mode));
     m_codecChannel->EnableLatestBNRVersion(latest_bnr_enable);
     m_codecChannel->EnableMobileLatestSTVersion(mobile_latest_st_version);
     m_codecChannel->EnableNarrowBandDetectionMetrics(m_narrowBandMetrics.load(std::memory_order_relaxed));
@@ -472,7 +489,7 @@ void AudioRecordChannelImpl::CopyFromCodecChannel() {
     c.aec_property.opt_config_flag = m_codecChannel->IsSupportAVX2() ? 1 : 0;
     c.bnr_latency = m_codecChannel->GetBNRLatency();
     const AudioDataShare& own = m_share;
-    if (own.dagc_property.new_agc_enable != 0 || own.aagc_property.neural_vad_enable != 0) {
+    if (m_applied.new_agc_enable != 0 || own.aagc_property.neural_vad_enable != 0) {
         // The chain's seven words are the head of the post-AGC record: the
         // talk flag in word 2, the three levels in words 3..5.
         tag_NewDagcControlParameters p;
@@ -480,7 +497,8 @@ void AudioRecordChannelImpl::CopyFromCodecChannel() {
         static_assert(sizeof c.post_agc_parameters <= sizeof p, "post-AGC head");
         std::memcpy(c.post_agc_parameters, &p, sizeof c.post_agc_parameters);
         c.post_agc_talk_flag = talk ? 1 : 0;
-        c.agc_config_type = m_appliedTalkerMode == 2 ? 2u : (m_appliedTalkerMode == 1 ? 1u : 0u);
+        const uint8_t talker = m_applied.bnr_talker_mode;
+        c.agc_config_type = talker == 2 ? 2u : (talker == 1 ? 1u : 0u);
     }
 }
 
@@ -567,15 +585,78 @@ uint32_t AudioRecordChannelImpl::ProcessMultiMicRzssToken(unsigned long long tok
 }
 
 bool AudioRecordChannelImpl::SetAEC_NREnable(bool enable) {
-    uint8_t nr = (enable && !bnr_enable && m_share.aec_property.music_mode == 0) ? 1 : 0;
-    m_share.aec_property.nr_enable = nr;
+    // Decided inside the write, so a concurrent BNR or music-mode switch is
+    // either seen or writes after it.
+    RecordSwitches now{};
+    UpdateSwitches([enable, &now](RecordSwitches& s) {
+        s.nr_enable = (enable && s.bnr_enable == 0 && s.music_mode == 0) ? 1 : 0;
+        now = s;
+    });
     QIXAE_TRACE_THIS(2, "AudioRecordChannelImpl::SetAEC_NREnable AEC_NR = "
-                            << (nr != 0) << "; BNR = " << bnr_enable << "; BNR Talker Mode = "
-                            << static_cast<unsigned>(bnr_talker_mode) << "; MusicMode = "
-                            << (m_share.aec_property.music_mode != 0));
+                            << (now.nr_enable != 0) << "; BNR = " << (now.bnr_enable != 0) << "; BNR Talker Mode = "
+                            << static_cast<unsigned>(now.bnr_talker_mode) << "; MusicMode = "
+                            << (now.music_mode != 0));
     RaiseMark(m_share.aec_property.config_changed);
     RaiseConfigChange();
     return true;
+}
+
+void AudioRecordChannelImpl::SetMobileCurrentMicrophoneID(uint32_t type, const char* id, uint32_t length) {
+    if (id == nullptr) return;
+    const size_t n = strnlen(id, std::min<size_t>(length, sizeof RecordMicrophoneId::id));
+    m_microphoneId.Update([&](RecordMicrophoneId& m) {
+        m.generation = m.generation + 1 != 0 ? m.generation + 1 : 1;
+        m.type = type;
+        std::memset(m.id, 0, sizeof m.id);
+        std::memcpy(m.id, id, n);
+        // The control side's copy (the capture thread reads only the record).
+        AudioAgcOptimaParamProperty& o = m_share.agc_optimal_property;
+        o.mic_type = type;
+        std::memcpy(o.mic_id, m.id, sizeof o.mic_id);
+    });
+    RaiseMark(m_share.agc_optimal_property.config_changed);
+    RaiseConfigChange();
+}
+
+void AudioRecordChannelImpl::SetEcEnable(bool enable) {
+    UpdateSwitches([enable](RecordSwitches& s) { s.ec_enable = enable ? 1 : 0; });
+    RaiseMark(m_share.aec_property.config_changed);
+    RaiseConfigChange();
+}
+
+RecordSwitches AudioRecordChannelImpl::SwitchesFromShare() const {
+    RecordSwitches s{};
+    s.ec_enable = m_share.aec_property.enable;
+    s.nr_enable = m_share.aec_property.nr_enable;
+    s.music_mode = m_share.aec_property.music_mode;
+    s.joint_nlp_enable = m_share.aec_property.joint_nlp_enable;
+    s.vorn_aec_enable = m_share.aec_property.vorn_aec_enable;
+    s.mute_detection_enable = m_share.sa_property.mute_detection_enable;
+    s.aagc_enable = m_share.aagc_property.enable;
+    s.dagc_enable = m_share.dagc_property.enable;
+    s.new_agc_enable = m_share.dagc_property.new_agc_enable;
+    s.new_agc_v2_enable = m_share.dagc_property.new_agc_v2_enable;
+    s.bnr_enable = bnr_enable ? 1 : 0;
+    s.bnr_talker_mode = bnr_talker_mode;
+    s.bnr_profile_mode = bnr_profile_mode;
+    return s;
+}
+
+// Inside the record's write: writers of the copy take turns with it.
+void AudioRecordChannelImpl::MirrorSwitches(const RecordSwitches& s) {
+    m_share.aec_property.enable = s.ec_enable;
+    m_share.aec_property.nr_enable = s.nr_enable;
+    m_share.aec_property.music_mode = s.music_mode;
+    m_share.aec_property.joint_nlp_enable = s.joint_nlp_enable;
+    m_share.aec_property.vorn_aec_enable = s.vorn_aec_enable;
+    m_share.sa_property.mute_detection_enable = s.mute_detection_enable;
+    m_share.aagc_property.enable = s.aagc_enable;
+    m_share.dagc_property.enable = s.dagc_enable;
+    m_share.dagc_property.new_agc_enable = s.new_agc_enable;
+    m_share.dagc_property.new_agc_v2_enable = s.new_agc_v2_enable;
+    bnr_enable = s.bnr_enable != 0;
+    bnr_talker_mode = s.bnr_talker_mode;
+    bnr_profile_mode = s.bnr_profile_mode;
 }
 
 uint32_t AudioRecordChannelImpl::InitTavConfig(unsigned callId, int sessionType, int direction) {

@@ -12,7 +12,10 @@
 //     store values and raise marks.
 //  2. OnCaptureData, OnCaptureRestarted: the capture I/O thread. No
 //     allocation beyond pooled media blocks, no lock; settings arrive through
-//     the change marks of the channel base.
+//     the change marks of the channel base, the engine switches
+//     (RecordSwitches) as one record adopted whole at the frame where the
+//     settings are applied (a read that never waits: a write under way moves
+//     the adoption to the next frame).
 //  3. Only SetChannelAudioEventSink takes the channel lock.
 //  4. The level getters (LevelValue, EchoReturnLoss, InputNoiseLevelDb,
 //     ActiveSpeakerState): any thread; the capture thread publishes them as
@@ -63,6 +66,7 @@
 #include "channel/AudioFrame.h"
 #include "channel/ICaptureReceiver.h"
 #include "foundation/AeTrace.h"
+#include "foundation/SharedFields.h"
 #include "moru/MrMutex.h"
 #include "stovara/TavConfigHelper.h"
 
@@ -78,6 +82,32 @@ class AudioStreamAdapter;
 class RecordAudioProcessing;
 class MixingAndRoutingProcessing;
 class Varod;
+
+// The engine switches of the microphone road, as one record. Control threads
+// change it whole (AudioRecordChannelImpl::UpdateSwitches); the capture thread
+// adopts the whole record at the frame boundary where it applies settings.
+struct RecordSwitches {
+    uint8_t ec_enable;
+    uint8_t nr_enable;  // the canceller's noise reduction as applied: off while BNR or music mode is on
+    uint8_t music_mode;
+    uint8_t joint_nlp_enable;
+    uint8_t vorn_aec_enable;
+    uint8_t mute_detection_enable;
+    uint8_t aagc_enable;
+    uint8_t dagc_enable;
+    uint8_t new_agc_enable;
+    uint8_t new_agc_v2_enable;
+    uint8_t bnr_enable;
+    uint8_t bnr_talker_mode;
+    uint32_t bnr_profile_mode;
+};
+
+// The optimal AGC's microphone identifier, one record (1 KB of text).
+struct RecordMicrophoneId {
+    uint32_t generation;  // counts the writes; 0: none yet
+    uint32_t type;
+    char id[1024];        // not necessarily terminated (the chain's copy is)
+};
 
 class AudioRecordChannelImpl : public AudioChannelImpl, public ICaptureReceiver {
 public:
@@ -110,6 +140,29 @@ public:
     uint32_t ConfigProcessing() override;
     uint32_t CheckDumpSetting() override;
     bool SetAEC_NREnable(bool enable) override;
+
+    // Control threads: f(RecordSwitches&) changes the switches in one
+    // sequence-counted write (concurrent writers take turns; the last one
+    // wins). The channel's share and the BNR fields of the base keep a copy
+    // for the control side's readers; the capture thread reads only the
+    // record. The caller then raises the group's mark and config_change_.
+    template <class F>
+    void UpdateSwitches(F&& f) {
+        m_switches.Update([&](RecordSwitches& s) {
+            f(s);
+            MirrorSwitches(s);
+        });
+    }
+    // Any thread: the switches as last written.
+    RecordSwitches Switches() const { return m_switches.Load(); }
+    // The capture thread's copy, taken at its last configuration pass.
+    const RecordSwitches& AppliedSwitches() const { return m_applied; }
+    // Control thread: the echo canceller on or off (value, mark, flag).
+    void SetEcEnable(bool enable);
+    // Control threads: the microphone identifier for the optimal AGC (at most
+    // 1024 bytes of id, never past a terminator), as one record the capture
+    // thread adopts whole; the share keeps a copy (type and text).
+    void SetMobileCurrentMicrophoneID(uint32_t type, const char* id, uint32_t length);
 
     uint32_t Mute();
     uint32_t UnMute();
@@ -173,6 +226,8 @@ public:
     AudioStreamAdapter* StreamAdapter() const { return m_streamAdapter.get(); }
 
 private:
+    RecordSwitches SwitchesFromShare() const;
+    void MirrorSwitches(const RecordSwitches& s);
     void RecordProcessing();
     void ApplyChainSettings();
     void CopyBackFromChain();
@@ -185,6 +240,11 @@ private:
     // Control thread: copies of the feature toggles for the capture thread.
     void ReadFeatureToggles();
 
+    QixAeSharedRecord<RecordSwitches> m_switches;
+    RecordSwitches m_applied{};  // capture thread
+    QixAeSharedRecord<RecordMicrophoneId> m_microphoneId;
+    RecordMicrophoneId m_microphoneScratch{};  // capture thread: the last read
+    uint32_t m_appliedMicrophoneGeneration = 0;  // capture thread
     std::atomic<bool> m_lastAecFlag{false};
     std::atomic<float> m_lastVadAverage{0.0f};
     std::atomic<float> m_echoReturnLoss{0.0f};
@@ -219,7 +279,6 @@ private:
     std::atomic<bool> m_disableAgcFadeOut{false};
     std::atomic<bool> m_mobileLowVolFix{false};
     bool m_togglesSubscribed = false;  // control thread
-    uint8_t m_appliedTalkerMode = 0;   // capture thread: the BNR talker mode taken with the settings
     tavStore::TavConfigHelper m_configAudio{-1};
     tavStore::TavConfigHelper m_configSession3{-1};
     // Written by the control thread, stamped on the capture thread.

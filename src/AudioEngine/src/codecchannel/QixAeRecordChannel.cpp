@@ -329,15 +329,25 @@ int CQixAeRecordChannel::Start() {
             }
         }
     }
-    ResetRTPParam();
     UpdateSSRC(m_dwRTPSSRC.load());
     ResetChannelMetricsRecord();
     m_ChannelMetrics.restart = 1;
     SetChannelMetricsInfo(true, &m_ChannelMetrics);
-    m_uFrameCounter.store(0, std::memory_order_release);
-    m_passCountWith = m_passMsWith = m_passCountWithout = m_passMsWithout = 0;
+    // The encoder thread may be in the middle of a pass over a block queued
+    // before the stop: the RTP state and the pass counters are its own, so
+    // it restarts them itself before its next pass (TakeRestart).
+    m_bRestartPending.store(true, std::memory_order_release);
     SetStatus(kQixAeChannelStarted);
     return 0;
+}
+
+// Encoder thread, at the start of a pass: what Start asked for. The first
+// packet after it rebases the stream on the wall clock (frame counter 0).
+void CQixAeRecordChannel::TakeRestart() {
+    if (!m_bRestartPending.exchange(false, std::memory_order_acq_rel)) return;
+    ResetRTPParam();
+    m_uFrameCounter.store(0, std::memory_order_release);
+    m_passCountWith = m_passMsWith = m_passCountWithout = m_passMsWithout = 0;
 }
 
 // ---------------------------------------------------------------- codec selection

@@ -21,6 +21,8 @@
 //     encoding pass takes only around the codec's own calls and to read the
 //     frame geometry (once per pass) and the codec fields it stamps (once
 //     per packet); the media format it updates is written under it too.
+//     Start touches no state of the pass: it hands the RTP and counter
+//     restart to the encoder thread, which takes it before its next pass.
 //  4. Configuration callbacks subscribed by InitTavConfig: whatever thread
 //     the configuration library delivers them on; they store single values.
 //
@@ -98,7 +100,9 @@ public:
     ~CQixAeRecordChannel() override;
 
     // --- channel base overrides
-    // Applies Opus when no codec is set, starts the RTP state; status 1.
+    // Applies Opus when no codec is set; status 1. The RTP state and the
+    // pass counters restart at the encoder thread's next pass (a pass under
+    // way finishes on the old state), never under a running pass.
     int Start() override;
     int GetCodecStatistics(tagQixAECodecStatistics& stats) override;
     int InitTavConfig(uint32_t callId, tav::TavSessionType sessionType, tav::TavDirection direction) override;
@@ -236,6 +240,57 @@ protected:
     void SendMetrics(QIXAEMetricsType type, const void* data, int size);
     void ResetChannelMetricsRecord();
 
+private:
+    void TakeRestart();
+
+    // One encoding pass's values, handed from stage to stage (encoder thread).
+    struct EncodePass {
+        CQixAeMediaBlock* block = nullptr;       // the block the pass was given (may be null)
+        CQixAeMediaBlock* frameBlock = nullptr;  // holds the frame's reference until the clock steps
+        unsigned char* input = nullptr;          // the frame, 16-bit PCM, processed in place
+        int16_t* pcm = nullptr;
+        uint32_t frameMs = 0;
+        int32_t pt = -1;                // payload type of the geometry snapshot
+        uint32_t channels = 1;
+        uint32_t frameBytes = 0;
+        uint32_t frameSamples = 0;
+        uint32_t rate = 0;              // Hz
+        uint32_t subSamples = 0;        // samples of one 10 ms sub-block (all channels)
+        uint32_t subBytes = 0;
+        int subBlocks = 0;
+        bool mute = false;
+        uint64_t startNs = 0;
+        uint64_t startMs = 0;
+        uint64_t nrStartMs = 0;         // tick at which the noise removal got the frame
+        bool nrRan = false;
+        float lastSnr = 0.0f;
+        SendNoiseRemovalResult nrr;
+        bool postAgcRan = false;
+        int level = 0;                  // encoder input level
+        int encRet = 0;
+        int packetLevel = 0;
+        bool multiMic = false;
+        int multiMicCode = 0;
+        int32_t sentPt = -1;            // the codec the packet is stamped with
+        int32_t sentPacsize = 0;
+        uint8_t sentVersion = 0;
+        uint32_t sentFrameMs = 0;
+        int encodeState = 0;
+    };
+    // The stages of BufferAndEncode, in pass order.
+    bool AssembleFrame(EncodePass& p);
+    void MeasureSubBlocks(EncodePass& p);
+    void RunNoiseRemoval(EncodePass& p);
+    void RunPostAgc(EncodePass& p);
+    void FeedTapsAndSubBlockMetrics(EncodePass& p);
+    void ReportBeforeEncode(EncodePass& p);
+    void EncodeFrame(EncodePass& p);
+    void ReadStampingCodec(EncodePass& p);
+    void StepRtpClock(EncodePass& p);
+    void SendEncodedPacket(EncodePass& p);
+
+protected:
+
     CQixAeEncoderThread* m_pThread = nullptr;
     std::string m_strThreadName;
     std::recursive_mutex m_CodecLock;
@@ -256,6 +311,7 @@ protected:
     uint32_t m_dwRTPTimeStamp = 0;
     uint32_t m_dwIntervalCount = 0;
     std::atomic<bool> m_bResetRTPParam{false};
+    std::atomic<bool> m_bRestartPending{false};  // Start -> the encoder thread's next pass
     uint32_t m_dwLastSendWallMs = 0;
     uint32_t m_dwLastSentTimeStamp = 0;
 

@@ -60,7 +60,32 @@ static_assert(sizeof(AfterSendRecord22) == 24, "record 22");
 
 }  // namespace
 
+// The encoding pass, stage by stage. Each stage works on the pass's own
+// record; the order is the pass's contract (noise removal before post-AGC,
+// the taps see the processed audio, the RTP clock steps once per frame
+// whether or not a packet leaves).
 int CQixAeRecordChannel::BufferAndEncode(CQixAeMediaBlock* block) {
+    TakeRestart();
+    EncodePass p;
+    p.block = block;
+    if (!AssembleFrame(p)) return 0;
+    MeasureSubBlocks(p);
+    RunNoiseRemoval(p);
+    RunPostAgc(p);
+    FeedTapsAndSubBlockMetrics(p);
+    ReportBeforeEncode(p);
+    EncodeFrame(p);
+    ReadStampingCodec(p);
+    StepRtpClock(p);
+    if (p.encRet != 0) return p.encRet;
+    SendEncodedPacket(p);
+    return 0;
+}
+
+// Queues the block and takes one codec frame from the list, with the frame
+// geometry of one codec snapshot. False when no whole frame is there yet.
+bool CQixAeRecordChannel::AssembleFrame(EncodePass& p) {
+    CQixAeMediaBlock* block = p.block;
     QIXAE_TRACE_HOT_THIS(m_passTrace, 4, "CQixAeRecordChannel::BufferAndEncode(),MBlist buffer len:"
                             << m_MediaBlockList.GetTotalUnits() << ", pMediaBlock:" << static_cast<void*>(block));
     m_fEncodedLevel.store(0.0f, std::memory_order_relaxed);
@@ -72,13 +97,11 @@ int CQixAeRecordChannel::BufferAndEncode(CQixAeMediaBlock* block) {
     // pass works on one snapshot so the frame it fetches is the frame it
     // processes and encodes.
     uint32_t frameLength = 0;
-    uint32_t frameMs = 0;
-    int32_t pt = -1;
     {
         std::lock_guard<std::recursive_mutex> g(m_CodecLock);
         frameLength = m_uFrameLength;
-        frameMs = m_uFrameDurationMs;
-        pt = m_CodecType.pltype;
+        p.frameMs = m_uFrameDurationMs;
+        p.pt = m_CodecType.pltype;
     }
     CQixAeMediaBlock* frameBlock = nullptr;
     unsigned char* input = nullptr;
@@ -106,123 +129,142 @@ int CQixAeRecordChannel::BufferAndEncode(CQixAeMediaBlock* block) {
         m_MediaType.nAvgBytesPerSec = static_cast<uint32_t>(m_MediaType.nBlockAlign) * m_MediaType.nSamplesPerSec;
     }
 
-    m_Bnr.OnBlock(pt);
+    m_Bnr.OnBlock(p.pt);
     if (frameBlock != nullptr) {
         const uint32_t capture = frameBlock->GetProperty()->dwCaptureSampleRate;
         m_Bnr.UpdateTxBwe(capture != 0 ? capture : m_MediaType.nSamplesPerSec,
                           m_uEncoderRateLimit.load(std::memory_order_relaxed));
     }
 
-    const uint32_t channels = m_MediaType.nChannels == 0 ? 1u : m_MediaType.nChannels;
+    p.channels = m_MediaType.nChannels == 0 ? 1u : m_MediaType.nChannels;
     // List units are bytes of one channel for mono and stereo blocks.
-    const uint32_t frameBytes = channels <= 2 ? frameLength * channels : frameLength;
+    p.frameBytes = p.channels <= 2 ? frameLength * p.channels : frameLength;
     m_EncodeBuffer.pInput = input;
-    m_EncodeBuffer.nInputLen = frameBytes;
+    m_EncodeBuffer.nInputLen = p.frameBytes;
 
     if (input != nullptr && m_bDropSeconds.load(std::memory_order_relaxed) &&
         m_uFrameCounter.load(std::memory_order_relaxed) < m_nDropPacketCount.load(std::memory_order_relaxed)) {
-        std::memset(input, 0, frameBytes);
+        std::memset(input, 0, p.frameBytes);
     }
     if (block != nullptr && m_nDagcCount < kDagcRecords) m_Dagc[m_nDagcCount++] = SendDagcRecord::FromBlock(*block);
-    if (input == nullptr) return 0;
+    if (input == nullptr) return false;
 
-    const uint64_t startNs = mr_steady_now_ns();
-    const uint64_t startMs = get_tickcount_ms_HP();
-    const uint32_t rate = m_MediaType.nSamplesPerSec;
-    const uint32_t subSamples = channels * (rate / 100);  // samples of one 10 ms sub-block
-    const uint32_t subBytes = subSamples * 2;
-    int S = static_cast<int>(frameMs / 10);
-    if (subSamples == 0) S = 0;
-    else S = std::min<int>(S, static_cast<int>(frameBytes / subBytes));
-    S = std::min(S, kMaxSubBlocks);
-    int16_t* pcm = reinterpret_cast<int16_t*>(input);
-    const uint32_t frameSamples = frameBytes / 2;
-    const bool mute = m_bDigitalMute != 0;
+    p.frameBlock = frameBlock;
+    p.input = input;
+    p.startNs = mr_steady_now_ns();
+    p.startMs = get_tickcount_ms_HP();
+    p.rate = m_MediaType.nSamplesPerSec;
+    p.subSamples = p.channels * (p.rate / 100);  // samples of one 10 ms sub-block
+    p.subBytes = p.subSamples * 2;
+    int S = static_cast<int>(p.frameMs / 10);
+    if (p.subSamples == 0) S = 0;
+    else S = std::min<int>(S, static_cast<int>(p.frameBytes / p.subBytes));
+    p.subBlocks = std::min(S, kMaxSubBlocks);
+    p.pcm = reinterpret_cast<int16_t*>(input);
+    p.frameSamples = p.frameBytes / 2;
+    p.mute = m_bDigitalMute != 0;
+    return true;
+}
 
-    for (int i = 0; i < S; ++i) {
-        GetAudioLevel(pcm + static_cast<size_t>(i) * subSamples, static_cast<int>(subSamples), 32768, &m_inPower[i]);
+// The power of each 10 ms sub-block as it came in.
+void CQixAeRecordChannel::MeasureSubBlocks(EncodePass& p) {
+    for (int i = 0; i < p.subBlocks; ++i) {
+        GetAudioLevel(p.pcm + static_cast<size_t>(i) * p.subSamples, static_cast<int>(p.subSamples), 32768,
+                      &m_inPower[i]);
         m_outPower[i] = m_inPower[i];
         m_voiceBit[i] = 0;
     }
+}
 
-    // Noise removal (not for the neural codec, which removes noise itself).
-    bool nrRan = false;
-    float lastSnr = 0.0f;
+// Noise removal (not for the neural codec, which removes noise itself), then
+// the dump of the denoised frame.
+void CQixAeRecordChannel::RunNoiseRemoval(EncodePass& p) {
+    const int S = p.subBlocks;
     SendNoiseRemovalFrame nf;
-    nf.pcm = pcm;
-    nf.samples = frameSamples;
-    nf.frameMs = frameMs;
-    nf.sampleRate = rate;
-    nf.channels = static_cast<uint16_t>(channels);
+    nf.pcm = p.pcm;
+    nf.samples = p.frameSamples;
+    nf.frameMs = p.frameMs;
+    nf.sampleRate = p.rate;
+    nf.channels = static_cast<uint16_t>(p.channels);
     nf.dagc = m_Dagc;
     nf.dagcCount = m_nDagcCount;
-    nf.digitalMute = mute;
-    nf.payloadType = pt;
+    nf.digitalMute = p.mute;
+    nf.payloadType = p.pt;
     nf.passStartMs = get_tick_count();
-    SendNoiseRemovalResult nrr;
-    if (!IsNeuralCodec(pt)) {
+    p.nrStartMs = nf.passStartMs;
+    SendNoiseRemovalResult& nrr = p.nrr;
+    if (!IsNeuralCodec(p.pt)) {
         nrr = m_Bnr.ProcessFrame(nf);
-        nrRan = nrr.ran;
-        lastSnr = nrr.frameSnr;
-        if (nrRan) {
+        p.nrRan = nrr.ran;
+        p.lastSnr = nrr.frameSnr;
+        if (p.nrRan) {
             for (int i = 0; i < S && i < nrr.subBlocks; ++i) m_inPower[i] = nrr.powerIntoPostAgc[i];
         }
     } else {
         nrr.subBlocks = S;
-        nrr.subBlockSamples = subSamples;
+        nrr.subBlockSamples = p.subSamples;
         for (int i = 0; i < S; ++i) nrr.powerIntoPostAgc[i] = m_inPower[i];
     }
     if (m_uDumpEnable != 0 && GetType() != kQixAeCodecChannelLoopbackRecord) {
-        Dumpdata(reinterpret_cast<const char*>(input), frameBytes, m_DumpAttr[1]);
+        Dumpdata(reinterpret_cast<const char*>(p.input), p.frameBytes, m_DumpAttr[1]);
     } else {
         StopDumpdata(m_DumpAttr[1]);
         StopDumpdata(m_DumpAttr[2]);
     }
+}
 
-    // Post-AGC on the denoised frame.
-    bool postAgcRan = false;
-    if (!mute) {
+// Post-AGC on the denoised frame (not while digitally muted); then the
+// noise removal's periodic tick.
+void CQixAeRecordChannel::RunPostAgc(EncodePass& p) {
+    if (!p.mute) {
         SendPostAgcFrame pf;
-        pf.pcm = pcm;
-        pf.samples = frameSamples;
-        pf.sampleRate = rate;
-        pf.channels = static_cast<uint16_t>(channels);
+        pf.pcm = p.pcm;
+        pf.samples = p.frameSamples;
+        pf.sampleRate = p.rate;
+        pf.channels = static_cast<uint16_t>(p.channels);
         pf.dagc = m_Dagc;
         pf.dagcCount = m_nDagcCount;
-        pf.digitalMute = mute;
-        pf.payloadType = pt;
-        const SendPostAgcResult pr = m_PostAgc.ProcessFrame(pf, m_Bnr, nrr);
-        postAgcRan = pr.ran;
-        if (postAgcRan) {
-            for (int i = 0; i < S && i < pr.subBlocks; ++i) {
+        pf.digitalMute = p.mute;
+        pf.payloadType = p.pt;
+        const SendPostAgcResult pr = m_PostAgc.ProcessFrame(pf, m_Bnr, p.nrr);
+        p.postAgcRan = pr.ran;
+        if (p.postAgcRan) {
+            for (int i = 0; i < p.subBlocks && i < pr.subBlocks; ++i) {
                 m_outPower[i] = pr.postPower[i];
                 m_voiceBit[i] = pr.postSpeech[i] ? 1 : 0;
             }
         }
     }
-    if (m_uPacingCounter == 0) m_Bnr.OnPeriodTick(pt);
+    if (m_uPacingCounter == 0) m_Bnr.OnPeriodTick(p.pt);
+}
 
-    // Local taps and external processors see the processed audio 10 ms at a time.
-    for (int i = 0; i < S; ++i) {
-        unsigned char* sb = input + static_cast<size_t>(i) * subBytes;
-        BroadcastLocalData(sb, static_cast<int>(subBytes));
-        SendDataToExternalProcessing(sb, static_cast<int>(subBytes));
+// Local taps and external processors see the processed audio 10 ms at a
+// time; each sub-block's powers and voice bit go to the metrics sink.
+void CQixAeRecordChannel::FeedTapsAndSubBlockMetrics(EncodePass& p) {
+    for (int i = 0; i < p.subBlocks; ++i) {
+        unsigned char* sb = p.input + static_cast<size_t>(i) * p.subBytes;
+        BroadcastLocalData(sb, static_cast<int>(p.subBytes));
+        SendDataToExternalProcessing(sb, static_cast<int>(p.subBytes));
     }
-    for (int i = 0; i < S; ++i) {
+    for (int i = 0; i < p.subBlocks; ++i) {
         SubBlockRecord19 r{};
         r.outPower = m_outPower[i];
         r.inPower = m_inPower[i];
         r.voice = m_voiceBit[i];
         SendMetrics(kQixAeMetricsBeforeEncodeSubBlocks, &r, 12);
     }
+}
 
+// The frame's level as it goes to the encoder, its metrics record and the
+// encoder-input dump.
+void CQixAeRecordChannel::ReportBeforeEncode(EncodePass& p) {
     float power = 0.0f;
-    const int level = GetAudioLevel(pcm, static_cast<int>(frameSamples), 32768, &power);
+    p.level = GetAudioLevel(p.pcm, static_cast<int>(p.frameSamples), 32768, &power);
     m_EncodeBuffer.encodedLevel = power;
     {
         BeforeEncodeRecord10 r{};
         r.power = power;
-        r.flags = static_cast<uint8_t>(1u | (postAgcRan ? 0u : 2u));
+        r.flags = static_cast<uint8_t>(1u | (p.postAgcRan ? 0u : 2u));
         SendMetrics(kQixAeMetricsBeforeEncodeOnline, &r, 16);
     }
     if (m_uDumpEnable != 0) {
@@ -234,59 +276,60 @@ int CQixAeRecordChannel::BufferAndEncode(CQixAeMediaBlock* block) {
             d.m_header.channels = m_MediaType.nChannels;
             d.m_header.sampleRate = m_MediaType.nSamplesPerSec;
         }
-        Dumpdata(reinterpret_cast<const char*>(input), frameBytes, d);
+        Dumpdata(reinterpret_cast<const char*>(p.input), p.frameBytes, d);
     } else {
         StopDumpdata(m_DumpAttr[0]);
     }
+}
 
+// Encodes the frame and derives what the packet carries from the result:
+// its audio level, the multi-microphone code and the voice-activity bit.
+void CQixAeRecordChannel::EncodeFrame(EncodePass& p) {
     const uint64_t mock = get_mock_time();
     m_RtpPacket.dwCaptureTick =
         static_cast<uint32_t>((mock != UINT64_MAX ? mock : low_tick_policy::now()) / 1000u);
 
     m_EncodeBuffer.pOutput = m_EncodeOutput;
     m_EncodeBuffer.nOutputCap = kEncodeOutputBytes;
-    const int encRet = DoEnccode(m_EncodeBuffer);
+    p.encRet = DoEnccode(m_EncodeBuffer);
     // The neural codec's power feedback to the post-AGC needs the neural
     // codec, which this build does not carry.
     m_nDagcCount = 0;
     for (SendDagcRecord& r : m_Dagc) r = SendDagcRecord{};
 
-    int packetLevel = level;
+    p.packetLevel = p.level;
     const float encodedLevel = m_EncodeBuffer.encodedLevel;
     m_fEncodedLevel.store(encodedLevel, std::memory_order_relaxed);
-    if (IsNeuralCodec(pt)) {
+    if (IsNeuralCodec(p.pt)) {
         const double l = -10.0 * std::log10(static_cast<double>(encodedLevel) + 1e-13);
-        packetLevel = static_cast<int>(std::min(127.0, std::max(0.0, l)));
+        p.packetLevel = static_cast<int>(std::min(127.0, std::max(0.0, l)));
     }
-    int multiMicCode = 0;
-    const bool multiMic = nrRan && m_bMultiMic.load(std::memory_order_relaxed);
-    if (multiMic) multiMicCode = GetMultiMicEncodedSnr(lastSnr, packetLevel);
-    m_RtpPacket.byAudioLevel = static_cast<uint8_t>(packetLevel & 0x7F);
+    p.multiMic = p.nrRan && m_bMultiMic.load(std::memory_order_relaxed);
+    if (p.multiMic) p.multiMicCode = GetMultiMicEncodedSnr(p.lastSnr, p.packetLevel);
+    m_RtpPacket.byAudioLevel = static_cast<uint8_t>(p.packetLevel & 0x7F);
     if (m_EncodeBuffer.nEncodedType == QIXAE_FRAME_SPEECH) {
         m_RtpPacket.bVoiceActivity = 1;
     } else {
         m_RtpPacket.bVoiceActivity = 0;
         m_bMarkerPending = true;
     }
+}
 
+// Applies a due delayed switch, then reads once the codec the packet is
+// stamped with (after a delayed switch, already the new one: a control thread
+// may switch it at any time); the encode-time figures and their record.
+void CQixAeRecordChannel::ReadStampingCodec(EncodePass& p) {
     DelaySwitchCodec();
-    // The codec the packet is stamped with (after a delayed switch, already
-    // the new one), read once: a control thread may switch it at any time.
-    int32_t sentPt = -1;
-    int32_t sentPacsize = 0;
-    uint8_t sentVersion = 0;
-    uint32_t sentFrameMs = 0;
-    int encodeState = 0;
     int dred = 0;
     {
         std::lock_guard<std::recursive_mutex> g(m_CodecLock);
-        sentPt = m_CodecType.pltype;
-        sentPacsize = m_CodecType.pacsize;
-        sentVersion = m_CodecType.bFlag;
-        sentFrameMs = m_uSendFrameDurationMs;
+        p.sentPt = m_CodecType.pltype;
+        p.sentPacsize = m_CodecType.pacsize;
+        p.sentVersion = m_CodecType.bFlag;
+        p.sentFrameMs = m_uSendFrameDurationMs;
         if (m_pCodecInst != nullptr) {
             m_pCodecInst->GetDredInfo(&dred);
-            m_pCodecInst->GetLastEncodeState(&encodeState);
+            m_pCodecInst->GetLastEncodeState(&p.encodeState);
         }
     }
     const uint64_t t = m_uLastEncodeTimeUs;
@@ -301,17 +344,17 @@ int CQixAeRecordChannel::BufferAndEncode(CQixAeMediaBlock* block) {
     }
     if (m_uPacingCounter == 0) {
         QIXAE_TRACE_THIS(2, "[Record_Audio_Processing] Encoder input level = "
-                                << level << ", dredTxTotalCount = " << m_dredCount << ", dredTxMaxCostTime = "
+                                << p.level << ", dredTxTotalCount = " << m_dredCount << ", dredTxMaxCostTime = "
                                 << m_dredMax << ", otherCodecTxMaxCostTime = " << m_otherMax
                                 << ", dredTxAvgCostTime = " << (m_dredCount ? m_dredSum / m_dredCount : 0)
                                 << ", otherCodecTxAvgCostTime = " << (m_otherCount ? m_otherSum / m_otherCount : 0));
         m_dredCount = m_dredSum = m_dredMax = 0;
         m_otherCount = m_otherSum = m_otherMax = 0;
     }
-    m_uPacingCounter = static_cast<uint16_t>((m_uPacingCounter + S) % 500);
+    m_uPacingCounter = static_cast<uint16_t>((m_uPacingCounter + p.subBlocks) % 500);
     {
         AfterEncodeRecord20 r{};
-        const bool orbian = IsNeuralCodec(sentPt);
+        const bool orbian = IsNeuralCodec(p.sentPt);
         r.orbianTime = orbian ? m_uLastEncodeTimeUs : 0;
         r.isOrbian = orbian ? 1 : 0;
         r.dredTime = dred > 0 ? m_uLastEncodeTimeUs : 0;
@@ -319,25 +362,31 @@ int CQixAeRecordChannel::BufferAndEncode(CQixAeMediaBlock* block) {
         r.encodeTime = m_uLastEncodeTimeUs;
         SendMetrics(kQixAeMetricsAfterEncodeOnline, &r, 10);
     }
+}
 
-    frameBlock->ReleaseReference();
-    frameBlock = nullptr;
+// The frame is done with: its block goes back, and the RTP clock steps one
+// frame (the first frame after a start rebases it on the wall clock).
+void CQixAeRecordChannel::StepRtpClock(EncodePass& p) {
+    p.frameBlock->ReleaseReference();
+    p.frameBlock = nullptr;
     if (m_uFrameCounter.load(std::memory_order_relaxed) == 0) {
         QIXAE_TRACE_THIS(2, "CQixAeRecordChannel::BufferAndEncode(), the first packet come, do RTP Reset!");
         m_bResetRTPParam.store(true, std::memory_order_release);
     }
     IncreaseTimeStamp();
     m_uFrameCounter.fetch_add(1, std::memory_order_relaxed);
-    if (encRet != 0) return encRet;
+}
 
-    // Send decision: "nothing to send" goes out only for Opus right after
-    // speech (its DTX packet ends the talk spurt at the receiver).
+// Send decision: "nothing to send" goes out only for Opus right after
+// speech (its DTX packet ends the talk spurt at the receiver). A packet that
+// goes out is stamped and handed to every transport.
+void CQixAeRecordChannel::SendEncodedPacket(EncodePass& p) {
     const uint32_t type = m_EncodeBuffer.nEncodedType;
     const bool previousNotSpeech = m_uTypeHistory[0] != 0 || m_uTypeHistory[1] != 0;
     m_uTypeHistory[m_uTypeHistoryIndex] = type;
     m_uTypeHistoryIndex ^= 1u;
     m_uLastEncodedType = type;
-    if (type == QIXAE_FRAME_NOTHING && (sentPt != kOpusPayloadType || previousNotSpeech)) return 0;
+    if (type == QIXAE_FRAME_NOTHING && (p.sentPt != kOpusPayloadType || previousNotSpeech)) return;
 
     m_RtpPacket.pPayload = m_EncodeOutput;
     m_RtpPacket.dwPayloadLen = m_EncodeBuffer.nEncodedLen;
@@ -346,31 +395,31 @@ int CQixAeRecordChannel::BufferAndEncode(CQixAeMediaBlock* block) {
     m_RtpPacket.dwSSRC = m_dwRTPSSRC.load(std::memory_order_relaxed);
     m_RtpPacket.cMarker = 0;
     std::memset(&m_RtpPacket.syncInfo, 0, sizeof m_RtpPacket.syncInfo);
-    if (multiMic) {
-        InsertMultiMicInfo(block, m_RtpPacket.syncInfo, multiMicCode);
+    if (p.multiMic) {
+        InsertMultiMicInfo(p.block, m_RtpPacket.syncInfo, p.multiMicCode);
         if (m_RtpPacket.syncInfo.byValid != 0) {
-            MultiMicRecord23 r{m_RtpPacket.syncInfo.byGroupId, static_cast<uint8_t>(multiMicCode)};
+            MultiMicRecord23 r{m_RtpPacket.syncInfo.byGroupId, static_cast<uint8_t>(p.multiMicCode)};
             SendMetrics(kQixAeMetricsMultiMicOnline, &r, 2);
         }
     }
     if (type == QIXAE_FRAME_CN) {
         m_RtpPacket.byPayloadType = kPayloadTypeCn;
     } else if (type == QIXAE_FRAME_SPEECH) {
-        m_RtpPacket.byPayloadType = static_cast<uint8_t>(sentPt & 0xFF);
+        m_RtpPacket.byPayloadType = static_cast<uint8_t>(p.sentPt & 0xFF);
         m_RtpPacket.cMarker = m_bMarkerPending ? 1 : 0;
         m_bMarkerPending = false;
     } else {
         // The Opus DTX packet is a valid Opus payload: it carries the codec's
         // payload type, so 255 ("nothing") never reaches a transport.
-        m_RtpPacket.byPayloadType = static_cast<uint8_t>(sentPt & 0xFF);
+        m_RtpPacket.byPayloadType = static_cast<uint8_t>(p.sentPt & 0xFF);
     }
-    m_RtpPacket.byPayloadVersion = sentVersion;
-    m_RtpPacket.bEncodeStateOk = encodeState == 0 ? 1 : 0;
-    if (sentPacsize > 0) {
+    m_RtpPacket.byPayloadVersion = p.sentVersion;
+    m_RtpPacket.bEncodeStateOk = p.encodeState == 0 ? 1 : 0;
+    if (p.sentPacsize > 0) {
         unsigned nowMs = 0;
         GetClientCurrentTime(nowMs);
         const int32_t tsAdvanceMs = static_cast<int32_t>(m_RtpPacket.dwTimestamp - m_dwLastSentTimeStamp) /
-                                    sentPacsize * static_cast<int32_t>(sentFrameMs);
+                                    p.sentPacsize * static_cast<int32_t>(p.sentFrameMs);
         const int32_t wallAdvanceMs = static_cast<int32_t>(nowMs - m_dwLastSendWallMs);
         QIXAE_TRACE_HOT_THIS(m_packetTrace, 4, "CQixAeRecordChannel::BufferAndEncode(), ssrc = "
                                 << m_RtpPacket.dwSSRC << ", seq = " << m_RtpPacket.wSequence
@@ -384,21 +433,20 @@ int CQixAeRecordChannel::BufferAndEncode(CQixAeMediaBlock* block) {
     SendPacketToTransport(m_nChannelId, &m_RtpPacket);
     {
         AfterSendRecord22 r{};
-        r.startNs = startNs;
+        r.startNs = p.startNs;
         r.sentNs = mr_steady_now_ns();
         r.encodeStateOk = m_RtpPacket.bEncodeStateOk;
         SendMetrics(kQixAeMetricsAfterPacketSendOnline, &r, 24);
     }
-    const uint64_t passMs = get_tickcount_ms_HP() - startMs;
-    if (nrRan) {
+    const uint64_t passMs = get_tickcount_ms_HP() - p.startMs;
+    if (p.nrRan) {
         ++m_passCountWith;
         m_passMsWith += passMs;
     } else {
         ++m_passCountWithout;
         m_passMsWithout += passMs;
     }
-    m_Bnr.CountEncodedFrame(nrRan, get_tick_count() - nf.passStartMs);
-    return 0;
+    m_Bnr.CountEncodedFrame(p.nrRan, get_tick_count() - p.nrStartMs);
 }
 
 int CQixAeRecordChannel::DoEnccode(EncodeBuffer& r) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "channel/AudioPlaybackChannelImpl.h"
+#include "channel/ChangeMark.h"
 #include "channel/AudioRecordChannelImpl.h"
 #include "channel/AudioShareChannelImpl.h"
 #include "channel/AudioStreamEncodeChannelImpl.h"
@@ -28,9 +29,8 @@ ICmEvent* MakeJob(std::function<int()> body) { return new CMrInvokeEvent<>(std::
 // Comfort noise of the playback channel: off sets the flag false, on true;
 // both raise the setting's change mark and the channel's.
 void SwitchPlaybackCng(ulmarin::AudioPlaybackChannelImpl* channel, bool on) {
-    ulmarin::AudioCngProperty& cng = channel->Share().cng_property;
-    cng.enable = on ? 1 : 0;
-    cng.config_changed = 1;
+    channel->UpdateSwitches([on](ulmarin::PlaybackSwitches& s) { s.cng_enable = on ? 1 : 0; });
+    ulmarin::RaiseMark(channel->Share().cng_property.config_changed);
     channel->RaiseConfigChange();
 }
 

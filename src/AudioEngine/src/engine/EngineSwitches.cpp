@@ -25,7 +25,8 @@ int CQixAudioEngineImpl::SetDesktopST20Status(bool enable) {
     return ApplyChannelSwitch(
         m_pRecordChannel,
         [](ulmarin::AudioChannelInterface& c, int v) {
-            c.Share().dagc_property.new_agc_v2_enable = static_cast<uint8_t>(v);
+            static_cast<ulmarin::AudioRecordChannelImpl&>(c).UpdateSwitches(
+                [v](ulmarin::RecordSwitches& s) { s.new_agc_v2_enable = static_cast<uint8_t>(v); });
             ulmarin::RaiseMark(c.Share().dagc_property.config_changed);
         },
         enable ? 1 : 0, "SetDesktopST20Status", SwitchTrace::kResult);
@@ -34,7 +35,7 @@ int CQixAudioEngineImpl::SetDesktopST20Status(bool enable) {
 int CQixAudioEngineImpl::GetDesktopST20Status(bool& enabled) {
     ulmarin::AudioRecordChannelImpl* record = m_pRecordChannel;
     if (record == nullptr) return 0;
-    enabled = record->Share().dagc_property.new_agc_v2_enable != 0;
+    enabled = record->Switches().new_agc_v2_enable != 0;
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::GetDesktopST20Status, enable=" << enabled);
     return 0;
 }

@@ -50,19 +50,19 @@ int CQixAudioEngineImpl::SetMicAGCStatus(bool enable, QIX_AGCMode mode, QIXAE_DA
     if (record == nullptr) {
         QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::SetMicAGCStatus, record channel doesn't start! ");
     } else if (m == 2) {
-        record->Share().aagc_property.enable = effective ? 1 : 0;
+        record->UpdateSwitches([effective](ulmarin::RecordSwitches& s) { s.aagc_enable = effective ? 1 : 0; });
         RaiseMark(record->Share().aagc_property.config_changed);
         record->RaiseConfigChange();
         SetMicAAGCEnable(effective);
         if (m_pAudioMetrics != nullptr) m_pAudioMetrics->SetCaptureAnalogAGCEnableFlag(effective);
     } else if (m == 1 && t == 0) {
-        record->Share().dagc_property.enable = effective ? 1 : 0;
+        record->UpdateSwitches([effective](ulmarin::RecordSwitches& s) { s.dagc_enable = effective ? 1 : 0; });
         RaiseMark(record->Share().dagc_property.config_changed);
         record->RaiseConfigChange();
         SetMicDAGCEnable(effective);
     } else if (m == 1 && t == 1) {
         m_bNewAgcEnable.store(effective, std::memory_order_relaxed);
-        record->Share().dagc_property.new_agc_enable = effective ? 1 : 0;
+        record->UpdateSwitches([effective](ulmarin::RecordSwitches& s) { s.new_agc_enable = effective ? 1 : 0; });
         RaiseMark(record->Share().dagc_property.config_changed);
         record->RaiseConfigChange();
     }
@@ -83,13 +83,13 @@ int CQixAudioEngineImpl::GetMicAGCStatus(bool& enabled, QIX_AGCMode mode, QIXAE_
     if (record == nullptr) {
         QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::GetMicAGCStatus, record channel doesn't start! ");
     } else if (m == 1 && t == 0) {
-        enabled = record->Share().dagc_property.enable != 0;
+        enabled = record->Switches().dagc_enable != 0;
     } else if (m == 1 && t == 1) {
-        enabled = record->Share().dagc_property.new_agc_enable != 0;
+        enabled = record->Switches().new_agc_enable != 0;
     } else if (m == 1 && t == 2) {
         enabled = record->Share().dagc_property.bnr_agc_enable != 0;
     } else if (m == 2) {
-        enabled = record->Share().aagc_property.enable != 0;
+        enabled = record->Switches().aagc_enable != 0;
     }
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::GetMicAGCStatus, enabled=" << enabled << ", mode=" << m << ", "
                                                                                      << "type" << "=" << t);
@@ -104,13 +104,13 @@ int CQixAudioEngineImpl::SetSpeakerAGCStatus(bool enable, QIXAE_DAGCType type) {
     if (playback == nullptr) {
         QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::SetSpeakerDAGC, play channel doesn't start! ");
     } else if (t == 0) {
-        playback->Share().dagc_property.enable = effective ? 1 : 0;
+        playback->UpdateSwitches([effective](ulmarin::PlaybackSwitches& s) { s.dagc_enable = effective ? 1 : 0; });
         RaiseMark(playback->Share().dagc_property.config_changed);
         playback->RaiseConfigChange();
         SetSpkAGCEnable(effective);
     } else if (t == 1) {
         m_bSpeakerAgcEnable.store(effective, std::memory_order_relaxed);
-        playback->Share().dagc_property.new_agc_enable = effective ? 1 : 0;
+        playback->UpdateSwitches([effective](ulmarin::PlaybackSwitches& s) { s.new_agc_enable = effective ? 1 : 0; });
         RaiseMark(playback->Share().dagc_property.config_changed);
         playback->RaiseConfigChange();
     }
@@ -126,9 +126,9 @@ int CQixAudioEngineImpl::GetSpeakerAGCStatus(bool& enabled, QIXAE_DAGCType type)
     if (playback == nullptr) {
         QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::GetSpeakerAGCStatus, play channel doesn't start! ");
     } else if (t == 0) {
-        enabled = playback->Share().dagc_property.enable != 0;
+        enabled = playback->Switches().dagc_enable != 0;
     } else if (t == 1) {
-        enabled = playback->Share().dagc_property.new_agc_enable != 0;
+        enabled = playback->Switches().new_agc_enable != 0;
     }
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::GetSpeakerAGCStatus, enable=" << enabled << ", " << "type"
                                                                                         << "=" << t);
@@ -146,16 +146,17 @@ int CQixAudioEngineImpl::EnableWatermark(bool enable, const char* orgId, unsigne
     int result = kOperationFailed;
     ulmarin::AudioPlaybackChannelImpl* playback = m_pPlaybackChannel;
     if (playback != nullptr) {
-        ulmarin::AudioWatermarkProperty& w = playback->Share().watermark_property;
-        if (enable) {
-            // The texts keep a terminator after the caller's bytes.
-            std::memset(w.org_id, 0, sizeof w.org_id);
-            std::memset(w.watermark_id, 0, sizeof w.watermark_id);
-            std::memcpy(w.org_id, orgId, orgIdLength);
-            std::memcpy(w.watermark_id, watermarkId, watermarkIdLength);
-        }
-        w.enable = enable ? 1 : 0;
-        RaiseMark(w.config_changed);
+        playback->UpdateSwitches([&](ulmarin::PlaybackSwitches& s) {
+            if (enable) {
+                // The texts keep a terminator after the caller's bytes.
+                std::memset(s.watermark_org_id, 0, sizeof s.watermark_org_id);
+                std::memset(s.watermark_id, 0, sizeof s.watermark_id);
+                std::memcpy(s.watermark_org_id, orgId, orgIdLength);
+                std::memcpy(s.watermark_id, watermarkId, watermarkIdLength);
+            }
+            s.watermark_enable = enable ? 1 : 0;
+        });
+        RaiseMark(playback->Share().watermark_property.config_changed);
         playback->RaiseConfigChange();
         result = 0;
     }
@@ -171,7 +172,7 @@ int CQixAudioEngineImpl::IsWatermarkEnabled(bool& enabled) {
     enabled = false;
     int result = kOperationFailed;
     if (m_pPlaybackChannel != nullptr) {
-        enabled = m_pPlaybackChannel->Share().watermark_property.enable != 0;
+        enabled = m_pPlaybackChannel->Switches().watermark_enable != 0;
         result = 0;
     }
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::IsWatermarkEnabled" << ", " << "bEnable" << "=" << enabled

@@ -13,6 +13,7 @@
 
 using ulmarin::AudioChannelInterface;
 using ulmarin::AudioPlaybackChannelImpl;
+using ulmarin::PlaybackSwitches;
 using ulmarin::RaiseMark;
 
 namespace {
@@ -32,13 +33,15 @@ int CQixAudioEngineImpl::SetDREDDecStatusByPerf(bool enable) {
 int CQixAudioEngineImpl::SetMeasureSNRStatus(bool enable) {
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::SetMeasureSNRStatus, enable=" << enable);
     return ApplyChannelSwitch(
-        m_pPlaybackChannel, [](AudioChannelInterface& c, int v) { Playback(c).measure_snr_enable = v != 0; },
+        m_pPlaybackChannel, [](AudioChannelInterface& c, int v) {
+            Playback(c).UpdateSwitches([v](PlaybackSwitches& s) { s.measure_snr_enable = static_cast<uint8_t>(v); });
+        },
         enable ? 1 : 0, "SetMeasureSNRStatus", SwitchTrace::kRet, kNotImpl);
 }
 
 int CQixAudioEngineImpl::GetMeasureSNRStatus(bool& enabled) {
     if (m_pPlaybackChannel == nullptr) return 0;
-    enabled = m_pPlaybackChannel->measure_snr_enable;
+    enabled = m_pPlaybackChannel->Switches().measure_snr_enable != 0;
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::GetMeasureSNRStatus, enable=" << enabled);
     return 0;
 }
@@ -48,7 +51,8 @@ int CQixAudioEngineImpl::SetRxCallBNRStatus(bool enable) {
     return ApplyChannelSwitch(
         m_pPlaybackChannel,
         [](AudioChannelInterface& c, int v) {
-            Playback(c).receive_call_bnr_enable = v != 0;
+            Playback(c).UpdateSwitches(
+                [v](PlaybackSwitches& s) { s.receive_call_bnr_enable = static_cast<uint8_t>(v); });
             c.SetAEC_NREnable(v == 0);
         },
         enable ? 1 : 0, "SetRxCallBNRStatus", SwitchTrace::kRet, kNotImpl);
@@ -56,33 +60,37 @@ int CQixAudioEngineImpl::SetRxCallBNRStatus(bool enable) {
 
 int CQixAudioEngineImpl::GetRxCallBNRStatus(bool& enabled) {
     if (m_pPlaybackChannel == nullptr) return 0;
-    enabled = m_pPlaybackChannel->receive_call_bnr_enable;
+    enabled = m_pPlaybackChannel->Switches().receive_call_bnr_enable != 0;
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::GetRxCallBNRStatus, enable=" << enabled);
     return 0;
 }
 
 int CQixAudioEngineImpl::SetRxCapabilityBNRStatus(bool enable) {
     return ApplyChannelSwitch(
-        m_pPlaybackChannel, [](AudioChannelInterface& c, int v) { Playback(c).rx_capability_bnr = v != 0; },
+        m_pPlaybackChannel, [](AudioChannelInterface& c, int v) {
+            Playback(c).UpdateSwitches([v](PlaybackSwitches& s) { s.rx_capability_bnr = static_cast<uint8_t>(v); });
+        },
         enable ? 1 : 0, "SetRxCapabilityBNRStatus", SwitchTrace::kRet, kNotImpl);
 }
 
 int CQixAudioEngineImpl::GetRxCapabilityBNRStatus(bool& enabled) {
     if (m_pPlaybackChannel == nullptr) return kNotImpl;
-    enabled = m_pPlaybackChannel->rx_capability_bnr;
+    enabled = m_pPlaybackChannel->Switches().rx_capability_bnr != 0;
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::GetRxCapabilityBNRStatus, enable=" << enabled << ", ret=" << 0);
     return 0;
 }
 
 int CQixAudioEngineImpl::SetRxCapabilityBWEStatus(bool enable) {
     return ApplyChannelSwitch(
-        m_pPlaybackChannel, [](AudioChannelInterface& c, int v) { Playback(c).rx_capability_bwe = v != 0; },
+        m_pPlaybackChannel, [](AudioChannelInterface& c, int v) {
+            Playback(c).UpdateSwitches([v](PlaybackSwitches& s) { s.rx_capability_bwe = static_cast<uint8_t>(v); });
+        },
         enable ? 1 : 0, "SetRxCapabilityBWEStatus", SwitchTrace::kRet, kNotImpl);
 }
 
 int CQixAudioEngineImpl::GetRxCapabilityBWEStatus(bool& enabled) {
     if (m_pPlaybackChannel == nullptr) return kNotImpl;
-    enabled = m_pPlaybackChannel->rx_capability_bwe;
+    enabled = m_pPlaybackChannel->Switches().rx_capability_bwe != 0;
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::GetRxCapabilityBWEStatus, enable=" << enabled << ", ret=" << 0);
     return 0;
 }
@@ -91,7 +99,8 @@ int CQixAudioEngineImpl::SetRxSpeechEnhancementsStatus(bool enable) {
     return ApplyChannelSwitch(
         m_pPlaybackChannel,
         [](AudioChannelInterface& c, int v) {
-            Playback(c).rx_speech_enhancements_enable = v != 0;
+            Playback(c).UpdateSwitches(
+                [v](PlaybackSwitches& s) { s.rx_speech_enhancements_enable = static_cast<uint8_t>(v); });
             c.SetAEC_NREnable(v == 0);
         },
         enable ? 1 : 0, "CQixAudioEngineImpl::SetRxSpeechEnhancementsStatus", SwitchTrace::kRet, kNotImpl);
@@ -99,7 +108,7 @@ int CQixAudioEngineImpl::SetRxSpeechEnhancementsStatus(bool enable) {
 
 int CQixAudioEngineImpl::GetRxSpeechEnhancementsStatus(bool& enabled) {
     if (m_pPlaybackChannel == nullptr) return kNotImpl;
-    enabled = m_pPlaybackChannel->rx_speech_enhancements_enable;
+    enabled = m_pPlaybackChannel->Switches().rx_speech_enhancements_enable != 0;
     QIXAE_TRACE_CID(2, m_uCallID,
                     "CQixAudioEngineImpl::GetRxSpeechEnhancementsStatus, enable=" << enabled << ", ret=" << 0);
     return 0;
@@ -110,7 +119,7 @@ int CQixAudioEngineImpl::SetStereoTSMStatus(bool enable) {
     return ApplyChannelSwitch(
         m_pPlaybackChannel,
         [](AudioChannelInterface& c, int v) {
-            c.Share().stereo_property.stereo_tsm_enable = static_cast<uint8_t>(v);
+            Playback(c).UpdateSwitches([v](PlaybackSwitches& s) { s.stereo_tsm_enable = static_cast<uint8_t>(v); });
             RaiseMark(c.Share().stereo_property.config_changed);
         },
         enable ? 1 : 0, "SetStereoTSMStatus", SwitchTrace::kRet, kNotImpl);
@@ -118,7 +127,7 @@ int CQixAudioEngineImpl::SetStereoTSMStatus(bool enable) {
 
 int CQixAudioEngineImpl::GetStereoTSMStatus(bool& enabled) {
     if (m_pPlaybackChannel == nullptr) return 0;
-    enabled = m_pPlaybackChannel->Share().stereo_property.stereo_tsm_enable != 0;
+    enabled = m_pPlaybackChannel->Switches().stereo_tsm_enable != 0;
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::GetStereoTSMStatus, enable=" << enabled);
     return 0;
 }
@@ -127,7 +136,7 @@ int CQixAudioEngineImpl::SetHRTFStatus(bool enable) {
     return ApplyChannelSwitch(
         m_pPlaybackChannel,
         [](AudioChannelInterface& c, int v) {
-            c.Share().hrtf_property.enable = static_cast<uint8_t>(v);
+            Playback(c).UpdateSwitches([v](PlaybackSwitches& s) { s.hrtf_enable = static_cast<uint8_t>(v); });
             RaiseMark(c.Share().hrtf_property.config_changed);
         },
         enable ? 1 : 0, "SetHRTFEnable", SwitchTrace::kRet);
@@ -135,7 +144,7 @@ int CQixAudioEngineImpl::SetHRTFStatus(bool enable) {
 
 int CQixAudioEngineImpl::GetHRTFStatus(bool& enabled) {
     if (m_pPlaybackChannel == nullptr) return 0;
-    enabled = m_pPlaybackChannel->Share().hrtf_property.enable != 0;
+    enabled = m_pPlaybackChannel->Switches().hrtf_enable != 0;
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::GetHRTFStatus, enabled=" << enabled);
     return 0;
 }
@@ -161,7 +170,7 @@ int CQixAudioEngineImpl::EnablePlaybackCNG(bool enable) {
     return ApplyChannelSwitch(
         m_pPlaybackChannel,
         [](AudioChannelInterface& c, int v) {
-            c.Share().cng_property.enable = static_cast<uint8_t>(v);
+            Playback(c).UpdateSwitches([v](PlaybackSwitches& s) { s.cng_enable = static_cast<uint8_t>(v); });
             RaiseMark(c.Share().cng_property.config_changed);
         },
         enable ? 1 : 0, "CQixAudioEngineImpl::EnablePlaybackCNG", SwitchTrace::kResult);

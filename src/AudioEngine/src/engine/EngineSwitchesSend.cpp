@@ -14,12 +14,17 @@
 #include "foundation/TavErrorCodes.h"
 
 using ulmarin::AudioChannelInterface;
+using ulmarin::AudioRecordChannelImpl;
 using ulmarin::RaiseMark;
+using ulmarin::RecordSwitches;
 
 namespace {
 constexpr unsigned kFirstRecordId = 20;
 constexpr unsigned kRecordIdCount = 3;  // 20, 21, 22
 constexpr int kMusicModeTalkerStatus = 65534;
+
+// ApplyChannelSwitch hands the record channel as its base.
+AudioRecordChannelImpl& Record(AudioChannelInterface& c) { return static_cast<AudioRecordChannelImpl&>(c); }
 }  // namespace
 
 // ---- The common sequence
@@ -125,14 +130,14 @@ int CQixAudioEngineImpl::SetNSStatus(bool enable, QIX_NSLevel level) {
     record->SetAEC_NREnable(enable);  // value, echo-canceller mark, flag (BNR and music mode override)
     QIXAE_TRACE_CID(2, m_uCallID, "[CheckPoint]" << "[Settings]" << "SetNSStatus" << ", " << "enable" << "="
                                                   << (enable ? 1 : 0) << ";result = "
-                                                  << static_cast<int>(record->Share().aec_property.nr_enable));
+                                                  << static_cast<int>(record->Switches().nr_enable));
     return 0;
 }
 
 int CQixAudioEngineImpl::GetNSStatus(bool& enabled, QIX_NSLevel& level) {
     ulmarin::AudioRecordChannelImpl* record = m_pRecordChannel;
     if (record == nullptr) return 0;
-    enabled = record->Share().aec_property.nr_enable != 0;
+    enabled = record->Switches().nr_enable != 0;
     level = static_cast<QIX_NSLevel>(0);
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::GetNSStatus, enabled=" << enabled);
     return 0;
@@ -142,7 +147,7 @@ int CQixAudioEngineImpl::SetBNRStatus(bool enable) {
     ulmarin::AudioRecordChannelImpl* record = m_pRecordChannel;
     if (record == nullptr) return 0;
     // The BNR enable first, so the noise-suppression override sees it.
-    record->bnr_enable = enable;
+    record->UpdateSwitches([enable](RecordSwitches& s) { s.bnr_enable = enable ? 1 : 0; });
     record->SetAEC_NREnable(!enable);
     record->RaiseConfigChange();
     TraceSwitch("SetBNRStatus", enable ? 1 : 0, SwitchTrace::kRet, 0);
@@ -152,7 +157,7 @@ int CQixAudioEngineImpl::SetBNRStatus(bool enable) {
 int CQixAudioEngineImpl::GetBNRStatus(bool& enabled) {
     ulmarin::AudioRecordChannelImpl* record = m_pRecordChannel;
     if (record == nullptr) return 0;
-    enabled = record->bnr_enable;
+    enabled = record->Switches().bnr_enable != 0;
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::GetBNRStatus, enabled=" << enabled);
     return 0;
 }
@@ -160,7 +165,7 @@ int CQixAudioEngineImpl::GetBNRStatus(bool& enabled) {
 int CQixAudioEngineImpl::SetBNRProfileModeStatus(int mode) {
     ulmarin::AudioRecordChannelImpl* record = m_pRecordChannel;
     if (record != nullptr) {
-        record->bnr_profile_mode = static_cast<uint32_t>(mode);
+        record->UpdateSwitches([mode](RecordSwitches& s) { s.bnr_profile_mode = static_cast<uint32_t>(mode); });
         record->RaiseConfigChange();
     }
     QIXAE_TRACE_CID(2, m_uCallID, "[CheckPoint]" << "[Settings]" << "SetBNRProfileModeStatus, requested mode = " << mode
@@ -171,7 +176,7 @@ int CQixAudioEngineImpl::SetBNRProfileModeStatus(int mode) {
 int CQixAudioEngineImpl::GetBNRProfileModeStatus(int& mode) {
     mode = -1;
     ulmarin::AudioRecordChannelImpl* record = m_pRecordChannel;
-    if (record != nullptr) mode = static_cast<int>(record->bnr_profile_mode);
+    if (record != nullptr) mode = static_cast<int>(record->Switches().bnr_profile_mode);
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::GetBNRProfileModeStatus, mode=" << mode);
     return 0;
 }
@@ -180,7 +185,7 @@ int CQixAudioEngineImpl::SetBNRTalkerModeStatus(int mode) {
     ulmarin::AudioRecordChannelImpl* record = m_pRecordChannel;
     if (record == nullptr) return static_cast<int>(TAV_E_NOTIMPL);
     // The channel keeps the talker mode in one byte.
-    record->bnr_talker_mode = static_cast<uint8_t>(mode);
+    record->UpdateSwitches([mode](RecordSwitches& s) { s.bnr_talker_mode = static_cast<uint8_t>(mode); });
     record->RaiseConfigChange();
     QIXAE_TRACE_CID(2, m_uCallID, "[CheckPoint]" << "[Settings]" << "SetBNRTalkerModeStatus, mode = " << mode << ", "
                                                   << "ret" << "=" << 0);
@@ -191,7 +196,7 @@ int CQixAudioEngineImpl::GetBNRTalkerModeStatus(int& mode) {
     mode = -1;
     ulmarin::AudioRecordChannelImpl* record = m_pRecordChannel;
     if (record == nullptr) return static_cast<int>(TAV_E_NOTIMPL);
-    mode = record->bnr_talker_mode;
+    mode = record->Switches().bnr_talker_mode;
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::GetBNRTalkerModeStatus, mode=" << mode);
     return 0;
 }
@@ -220,7 +225,7 @@ int CQixAudioEngineImpl::SetECStatus(bool enable, QIX_ECmode) {
     return ApplyChannelSwitch(
         m_pRecordChannel,
         [](AudioChannelInterface& c, int v) {
-            c.Share().aec_property.enable = static_cast<uint8_t>(v);
+            Record(c).UpdateSwitches([v](RecordSwitches& s) { s.ec_enable = static_cast<uint8_t>(v); });
             RaiseMark(c.Share().aec_property.config_changed);
         },
         enable ? 1 : 0, "SetAECStatus", SwitchTrace::kResult);
@@ -229,7 +234,7 @@ int CQixAudioEngineImpl::SetECStatus(bool enable, QIX_ECmode) {
 int CQixAudioEngineImpl::GetECStatus(bool& enabled, QIX_ECmode&) {
     ulmarin::AudioRecordChannelImpl* record = m_pRecordChannel;
     if (record == nullptr) return 0;
-    enabled = record->Share().aec_property.enable != 0;
+    enabled = record->Switches().ec_enable != 0;
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::GetECStatus, enable=" << enabled);
     return 0;
 }
@@ -238,7 +243,7 @@ int CQixAudioEngineImpl::SetMuteDetectionStatus(bool enable) {
     return ApplyChannelSwitch(
         m_pRecordChannel,
         [](AudioChannelInterface& c, int v) {
-            c.Share().sa_property.mute_detection_enable = static_cast<uint8_t>(v);
+            Record(c).UpdateSwitches([v](RecordSwitches& s) { s.mute_detection_enable = static_cast<uint8_t>(v); });
             RaiseMark(c.Share().sa_property.config_changed);
         },
         enable ? 1 : 0, "SetMuteDetectionStatus", SwitchTrace::kResult);
@@ -247,27 +252,27 @@ int CQixAudioEngineImpl::SetMuteDetectionStatus(bool enable) {
 int CQixAudioEngineImpl::GetMuteDetectionStatus(bool& enabled) {
     ulmarin::AudioRecordChannelImpl* record = m_pRecordChannel;
     if (record == nullptr) return 0;
-    enabled = record->Share().sa_property.mute_detection_enable != 0;
+    enabled = record->Switches().mute_detection_enable != 0;
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::GetMuteDetectionStatus, enable=" << enabled);
     return 0;
 }
 
 int CQixAudioEngineImpl::SetMusicModeStatus(bool enable) {
     m_bMusicMode = enable;
-    auto musicMode = [](AudioChannelInterface& c, int v) {
-        c.Share().aec_property.music_mode = static_cast<uint8_t>(v);
-        RaiseMark(c.Share().aec_property.config_changed);
-        c.SetAEC_NREnable(v == 0);
-    };
+    const uint8_t v = enable ? 1 : 0;
     ulmarin::AudioRecordChannelImpl* record = m_pRecordChannel;
     if (record != nullptr) {
-        musicMode(*record, enable ? 1 : 0);
+        record->UpdateSwitches([v](RecordSwitches& s) { s.music_mode = v; });
+        RaiseMark(record->Share().aec_property.config_changed);
+        record->SetAEC_NREnable(!enable);
         record->RaiseConfigChange();
-        SetMusicModeForMultiChannelPreprocess(record->Share().aec_property.music_mode != 0);
+        SetMusicModeForMultiChannelPreprocess(enable);
     }
     ulmarin::AudioPlaybackChannelImpl* playback = m_pPlaybackChannel;
     if (playback != nullptr) {
-        musicMode(*playback, enable ? 1 : 0);
+        playback->UpdateSwitches([v](ulmarin::PlaybackSwitches& s) { s.music_mode = v; });
+        RaiseMark(playback->Share().aec_property.config_changed);
+        playback->SetAEC_NREnable(!enable);
         playback->RaiseConfigChange();
     }
     if (enable && m_pAudioMetrics != nullptr) m_pAudioMetrics->SetMQEBNRTalkerModeStatus(kMusicModeTalkerStatus);
@@ -278,7 +283,7 @@ int CQixAudioEngineImpl::SetMusicModeStatus(bool enable) {
 int CQixAudioEngineImpl::GetMusicModeStatus(bool& enabled) {
     ulmarin::AudioRecordChannelImpl* record = m_pRecordChannel;
     if (record == nullptr) return 0;
-    enabled = record->Share().aec_property.music_mode != 0;
+    enabled = record->Switches().music_mode != 0;
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::GetMusicModeStatus, enable=" << enabled);
     return 0;
 }
@@ -287,7 +292,7 @@ int CQixAudioEngineImpl::SetJointNLPStatus(bool enable) {
     return ApplyChannelSwitch(
         m_pRecordChannel,
         [](AudioChannelInterface& c, int v) {
-            c.Share().aec_property.joint_nlp_enable = static_cast<uint8_t>(v);
+            Record(c).UpdateSwitches([v](RecordSwitches& s) { s.joint_nlp_enable = static_cast<uint8_t>(v); });
             RaiseMark(c.Share().aec_property.config_changed);
         },
         enable ? 1 : 0, "SetJointNLPStatus", SwitchTrace::kRet);
@@ -296,7 +301,7 @@ int CQixAudioEngineImpl::SetJointNLPStatus(bool enable) {
 int CQixAudioEngineImpl::GetJointNLPStatus(bool& enabled) {
     ulmarin::AudioRecordChannelImpl* record = m_pRecordChannel;
     if (record == nullptr) return 0;
-    enabled = record->Share().aec_property.joint_nlp_enable != 0;
+    enabled = record->Switches().joint_nlp_enable != 0;
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::GetJointNLPStatus, enabled=" << enabled);
     return 0;
 }
@@ -305,7 +310,7 @@ int CQixAudioEngineImpl::SetVornAECStatus(bool enable) {
     return ApplyChannelSwitch(
         m_pRecordChannel,
         [](AudioChannelInterface& c, int v) {
-            c.Share().aec_property.vorn_aec_enable = static_cast<uint8_t>(v);
+            Record(c).UpdateSwitches([v](RecordSwitches& s) { s.vorn_aec_enable = static_cast<uint8_t>(v); });
             RaiseMark(c.Share().aec_property.config_changed);
         },
         enable ? 1 : 0, "SetVornAECStatus", SwitchTrace::kRet);
@@ -314,7 +319,7 @@ int CQixAudioEngineImpl::SetVornAECStatus(bool enable) {
 int CQixAudioEngineImpl::GetVornAECStatus(bool& enabled) {
     ulmarin::AudioRecordChannelImpl* record = m_pRecordChannel;
     if (record == nullptr) return 0;
-    enabled = record->Share().aec_property.vorn_aec_enable != 0;
+    enabled = record->Switches().vorn_aec_enable != 0;
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::GetVornAECStatus, enabled=" << enabled);
     return 0;
 }

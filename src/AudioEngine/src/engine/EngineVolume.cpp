@@ -181,7 +181,7 @@ bool CQixAudioEngineImpl::GetNewAgcEnable() { return m_bNewAgcEnable; }
 bool CQixAudioEngineImpl::GetBoostEnable() { return false; }
 
 bool CQixAudioEngineImpl::GetAAGCEnable() {
-    return m_pRecordChannel != nullptr && m_pRecordChannel->Share().aagc_property.enable != 0;
+    return m_pRecordChannel != nullptr && m_pRecordChannel->Switches().aagc_enable != 0;
 }
 
 void CQixAudioEngineImpl::GetMicDeviceID(char* buffer, unsigned size) {

@@ -9,9 +9,9 @@
 //     then the values). Exchange() consumes a flag exactly once.
 //  2. QixAeSharedRecord<T>: a multi-word record read and written whole. Any
 //     thread reads (Load) and writes (Store, Update). A reader never takes a
-//     lock; it retries while a write of the same record is under way (the
-//     write copies the record once, at most 1 KB). Writers of one record
-//     exclude each other by the same short spin.
+//     lock; Load retries while a write of the same record is under way (the
+//     write copies the record once, at most 1 KB), TryLoad gives up instead.
+//     Writers of one record exclude each other by the same short spin.
 //  3. QixAeSharedText: a text under a mutex, for set-up and configuration
 //     threads only; audio threads do not touch it (it locks and allocates).
 //  4. Nothing is owned: values are copies; a stored pointer stays its
@@ -89,22 +89,25 @@ public:
     QixAeSharedRecord& operator=(const QixAeSharedRecord&) = delete;
 
     T Load() const noexcept {
-        for (unsigned attempt = 0;; ++attempt) {
-            const uint32_t before = m_seq.load(std::memory_order_acquire);
-            if ((before & 1u) == 0) {
-                // Acquire loads: the count is read again after the words. A
-                // word of a later write carries (release) that write's odd
-                // count to this thread, so the second read sees a change.
-                uint64_t words[kWords];
-                for (std::size_t i = 0; i < kWords; ++i) words[i] = m_words[i].load(std::memory_order_acquire);
-                if (m_seq.load(std::memory_order_relaxed) == before) {
-                    T out;
-                    std::memcpy(static_cast<void*>(&out), words, sizeof(T));
-                    return out;
-                }
-            }
-            qixae_detail::SharedRecordBackoff(attempt);
-        }
+        T out;
+        for (unsigned attempt = 0; !TryLoad(out); ++attempt) qixae_detail::SharedRecordBackoff(attempt);
+        return out;
+    }
+
+    // One read that never waits: false (and `out` untouched) while a write
+    // of the record is under way; an I/O thread keeps what it has and reads
+    // again at its next frame.
+    bool TryLoad(T& out) const noexcept {
+        const uint32_t before = m_seq.load(std::memory_order_acquire);
+        if ((before & 1u) != 0) return false;
+        // Acquire loads: the count is read again after the words. A word of a
+        // later write carries (release) that write's odd count to this
+        // thread, so the second read sees a change.
+        uint64_t words[kWords];
+        for (std::size_t i = 0; i < kWords; ++i) words[i] = m_words[i].load(std::memory_order_acquire);
+        if (m_seq.load(std::memory_order_relaxed) != before) return false;
+        std::memcpy(static_cast<void*>(&out), words, sizeof(T));
+        return true;
     }
 
     void Store(const T& v) noexcept {

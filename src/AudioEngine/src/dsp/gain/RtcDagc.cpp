@@ -96,7 +96,11 @@ int16_t CRtcDagc::Agc_ProcessVad(const int16_t* in, int16_t nrSamples) {
             const int32_t o = buf2[k] + hp;
             const int32_t t = 600 * o;
             hp = static_cast<int16_t>((t >> 10) - buf2[k]);
-            nrg += (static_cast<uint32_t>(o) * static_cast<uint32_t>(o)) >> 6;  // |o| may pass 46340: no signed overflow
+            // |o| reaches 65535, whose square overflows an int: the library
+            // wraps it to 32 bits and shifts it as a signed value; so do we,
+            // without the overflow.
+            const int32_t square = static_cast<int32_t>(static_cast<uint32_t>(o) * static_cast<uint32_t>(o));
+            nrg += static_cast<uint32_t>(square >> 6);
         }
     }
     s.hpState = hp;
