@@ -120,6 +120,10 @@ RecordAudioProcessing::~RecordAudioProcessing() {
     REC_TRACE(2, "[record processing], destroy RecordAudioProcessing instance");
 }
 
+bool RecordAudioProcessing::HasAnalogAgcInstance() const {
+    return m_aagc != nullptr && (m_aagc->HasOldInstance() || m_aagc->NewInstanceType() >= 0);
+}
+
 bool RecordAudioProcessing::CaptureMuted() const {
     return m_share.varod != nullptr && static_cast<uint8_t>(m_share.varod->m_bCaptureEngineMute) != 0;
 }
@@ -207,6 +211,8 @@ uint32_t RecordAudioProcessing::Init() {
     m_adjustDownSum = 0.0f;
     m_stallCount = 0;
     m_lockCountdown = 0;
+    // The analog AGC's algorithm exists before the first frame.
+    m_aagc->Prepare(m_share);
     REC_TRACE(2, "[record processing] Init success.");
     return 0;
 }

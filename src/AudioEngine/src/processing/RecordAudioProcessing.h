@@ -133,6 +133,8 @@ public:
     int SpeechHoldCount() const { return m_speechHoldCount; }
     bool HasAlphaCanceller() const { return m_alphaAec != nullptr; }
     bool HasVornCanceller() const { return m_vornAec != nullptr; }
+    // True once the analog AGC holds its algorithm (Init creates it).
+    bool HasAnalogAgcInstance() const;
 
 private:
     void RunEchoCanceller(UlmarinAEAECMetricsOnline& aecRecord);
