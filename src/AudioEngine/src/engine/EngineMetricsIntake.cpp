@@ -64,11 +64,12 @@ static_assert(std::is_trivially_copyable<QixAECaptureEngineMetricsInfo>::value &
                   std::is_trivially_copyable<QixAEShareEngineMetricsInfo>::value,
               "device engine records are copied as bytes");
 
-// Open, start and check results (and the native start status) come from the
-// control threads that open and start the devices: they go to the store at
-// once. Everything else a device engine reports comes from its I/O thread.
+// Open and check results (and the native start status) come from the
+// control threads that open the devices: they go to the store at once.
+// Everything else a device engine reports, the start result included (sent
+// with the first frame's delay), can come from its I/O thread.
 bool QueuedKind(int type, uint32_t kind) {
-    if (kind == 1 || kind == 2 || kind == 4) return false;
+    if (kind == 1 || kind == 4) return false;
     if (type == 1 && kind == 10) return false;
     if (type == 3 && kind == 6) return false;
     return true;

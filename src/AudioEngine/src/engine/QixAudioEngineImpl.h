@@ -824,7 +824,7 @@ public:
     // Playback underrun total to every codec playback channel (table lock only tried).
     void TellPlaybackUnderruns(int32_t count);
     // Device engines' per-callback and per-second records (types 1, 2, 3 but
-    // their open, start and check results): the intake only copies them into
+    // their open and check results): the intake only copies them into
     // this queue; "a-engine-onidle" hands them to the store every 100 ms
     // (m_deviceMetricsTimer posts the one drain job), and the engine's readers
     // of the store drain first. A full queue drops and counts.
