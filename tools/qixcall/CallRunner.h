@@ -48,6 +48,10 @@ struct CallSettings {
     bool echoCancellerA = true;
     // Called once a second of call time with the seconds done.
     std::function<void(const struct CallProgress&)> progress;
+    // Stepped mode: called on the stepping thread with true just before and
+    // false just after each device cycle (capture and render of both
+    // engines), so a test can mark exactly the audio-thread work.
+    std::function<void(bool begin)> deviceCycleScope;
 };
 
 struct CallProgress {
