@@ -50,6 +50,7 @@
 #include "processing/IAudioEchoCancellerComponent.h"
 
 struct UlmarinAEAECMetricsOnline;
+struct UlmarinAECaptureAGCMetricsOnline;
 
 namespace ulmarin {
 
@@ -137,7 +138,23 @@ public:
     bool HasAnalogAgcInstance() const;
 
 private:
+    // The stages of Process, in its order.
+    void RemoveDcAndWireFrames(AudioFrame& nearFrame, AudioFrame& farFrame, uint32_t nearCount,
+                               uint32_t farCount);
+    void RunNewAnalogAgcBeforeCanceller(Varod* settings, float* nearSamples);
+    void TakeMicDeviceChange(Varod& settings);
+    void WireCanceller(AudioFrame& farFrame, uint32_t farCount);
     void RunEchoCanceller(UlmarinAEAECMetricsOnline& aecRecord);
+    void AnalyseSignal(float* nearSamples, uint32_t nearCount);
+    void RunOldAnalogAgcAfterAnalysis(Varod* settings);
+    void RunDigitalAgc(float* nearSamples);
+    void FeedBackToProcessors(Varod* settings, bool newAgc);
+    void RunNewAnalogAgcPostStep();
+    void SendAecRecord(UlmarinAEAECMetricsOnline& aecRecord, bool newAgc);
+    UlmarinAECaptureAGCMetricsOnline CaptureAgcRecord(Varod* settings, bool newAgc) const;
+    void PublishFrame(const AudioFrame& nearFrame);
+    void SuperviseVolume(UlmarinAECaptureAGCMetricsOnline& r8);
+    void TrackFirstSpeech();
     void RunPeriodStep();
     bool CaptureMuted() const;
 
