@@ -833,7 +833,8 @@ public:
     // Hands the queued records to the store; any thread but an I/O thread
     // (it takes the store's locks), one drain at a time.
     void DrainDeviceMetrics();
-    int QueueDeviceRecord(int type, bool muted, const void* data, int size);
+    // level: dB of a kind-5 record, read by the reporter (0 otherwise).
+    int QueueDeviceRecord(int type, bool muted, float level, const void* data, int size);
     uint64_t DeviceMetricsDropped() const { return m_deviceMetrics.Dropped(); }
     class DeviceMetricsJob : public ICmEvent {
     public:
