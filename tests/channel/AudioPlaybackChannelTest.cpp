@@ -586,7 +586,7 @@ TEST(AudioPlaybackChannel, DefaultEmbedderMarksTheOutput) {
         fx.Prepare();
         fx.Add(1000, 0.2, 1);
         if (mark) {
-            fx.ch.UpdateSwitches([](PlaybackSwitches& s) {
+            fx.ch.UpdateSwitches([kOrg](PlaybackSwitches& s) {
                 s.watermark_enable = 1;
                 std::snprintf(s.watermark_org_id, sizeof s.watermark_org_id, "%s",
                               kOrg);

@@ -168,9 +168,9 @@ TEST(FacadeMetricsIntake, PerFrameRecordsDoNotAllocateOrLock) {
     EXPECT_EQ(engine.Terminate(), 0);
 }
 
-// Every record the device engines send from their I/O threads, per callback
-// or once a second (capture kinds 3, 5..9; playback kinds 3, 5..12; share
-// kinds 3, 5, 7), is only copied into the engine's record queue: no
+// Every record the device engines send from their I/O threads, per callback,
+// once a second or with the first frame (capture kinds 2, 3, 5..9; playback
+// kinds 2, 3, 5..12; share kinds 2, 3, 5, 7), is only copied into the engine's record queue: no
 // allocation, free or lock on the reporter's thread. The store sees them once
 // the queue is drained (the engine's readers drain first).
 TEST(FacadeMetricsIntake, DeviceEngineRecordsAreQueuedWithoutAllocationOrLock) {
@@ -185,8 +185,9 @@ TEST(FacadeMetricsIntake, DeviceEngineRecordsAreQueuedWithoutAllocationOrLock) {
         int type;
         uint32_t kind;
     };
-    const Report reports[] = {{1, 3}, {1, 5}, {1, 6}, {1, 7}, {1, 8}, {1, 9}, {2, 3}, {2, 5},  {2, 6},
-                              {2, 7}, {2, 8}, {2, 9}, {2, 10}, {2, 11}, {2, 12}, {3, 3}, {3, 5}, {3, 7}};
+    const Report reports[] = {{1, 2}, {1, 3}, {1, 5}, {1, 6},  {1, 7},  {1, 8},  {1, 9}, {2, 2},
+                              {2, 3}, {2, 5}, {2, 6}, {2, 7},  {2, 8},  {2, 9},  {2, 10}, {2, 11},
+                              {2, 12}, {3, 2}, {3, 3}, {3, 5}, {3, 7}};
     auto send = [&](const Report& r) {
         capture.kind = r.kind;
         playback.kind = r.kind;

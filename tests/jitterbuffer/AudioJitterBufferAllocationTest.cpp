@@ -14,7 +14,9 @@ namespace {
 
 using qix_test::RtCounts;
 
-class JitterBufferAllocationTest : public jbtest::MockClockTest {};
+// The trace level: 2 writes the tick's five-second lines, 4 also the
+// per-pull lines with the cached packets (formatted into the line's buffer).
+class JitterBufferAllocationTest : public jbtest::MockClockTest, public ::testing::WithParamInterface<int> {};
 
 // What the audio-thread harness saw during `call`; the caller compares it with
 // what the call may do (its own lock), so the scope itself is dismissed.
@@ -98,10 +100,9 @@ void Frame(CAudioJitterBuffer& jb, uint32_t i, std::vector<uint8_t>& payload, bo
     }
 }
 
-TEST_F(JitterBufferAllocationTest, SteadyReceiveRoadDoesNotAllocate) {
-    // Level 2 is on, so the tick writes its five-second lines (into the trace
-    // ring; the sink runs on the trace writer thread).
-    CMrScopedTraceCapture capture(2);
+TEST_P(JitterBufferAllocationTest, SteadyReceiveRoadDoesNotAllocate) {
+    // The lines go into the trace ring; the sink runs on the trace writer thread.
+    CMrScopedTraceCapture capture(GetParam());
     CountingSink stats;
     CAudioJitterBuffer jb;
     jb.SetFeatureToggle(ReviseJitterBufferSlowDown, true);
@@ -144,8 +145,16 @@ TEST_F(JitterBufferAllocationTest, SteadyReceiveRoadDoesNotAllocate) {
     EXPECT_EQ(road.tick.allocs, 0u);
     EXPECT_EQ(road.tick.frees, 0u);
     EXPECT_EQ(road.tick.locks, BufferLocks(road.ticks));
-    EXPECT_GE(capture.Sink().Count("JitterBufferLog_overall") - linesBefore, 5u);
     EXPECT_GE(stats.metrics, 5);
+    if (GetParam() >= 4) {
+        // Per-pull lines outrun the trace writer here (the ring drops and
+        // counts them), so only their presence is checked.
+        EXPECT_GT(capture.Sink().Count("packetToString:["), 0u);
+    } else {
+        EXPECT_GE(capture.Sink().Count("JitterBufferLog_overall") - linesBefore, 5u);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(TraceLevels, JitterBufferAllocationTest, ::testing::Values(2, 4));
 
 }  // namespace

@@ -771,3 +771,17 @@ TEST_F(RecordChainTest, SteadyStateFramesAreRealTimeSafe) {
 }
 
 }  // namespace
+
+namespace {
+
+// The analog AGC's algorithm is created when the chain is configured, not by
+// the capture thread's first frame.
+TEST_F(RecordChainTest, AnalogAgcExistsBeforeTheFirstFrame) {
+    auto c = Make(false, false);
+    EXPECT_TRUE(c->HasAnalogAgcInstance());
+    c->Share().aagc_property.enable = 1;
+    Run(*c, 3);
+    EXPECT_TRUE(c->HasAnalogAgcInstance());
+}
+
+}  // namespace

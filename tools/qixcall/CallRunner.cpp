@@ -308,9 +308,11 @@ void WaitForDevices(std::initializer_list<AudioDeviceID> devices) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
-double StepTimed(AudioDeviceID device) {
+double StepTimed(AudioDeviceID device, const std::function<void(bool)>& scope) {
     const auto t0 = std::chrono::steady_clock::now();
+    if (scope) scope(true);
     qixsim::StepDevice(device, 1);
+    if (scope) scope(false);
     return static_cast<double>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
 }
@@ -377,8 +379,8 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
             advance_mock_time(kStepMs * 1000);
             setWall(get_mock_time());
             now = get_tick_count();
-            a.captureNs += StepTimed(a.mic);
-            b.captureNs += StepTimed(b.mic);
+            a.captureNs += StepTimed(a.mic, settings.deviceCycleScope);
+            b.captureNs += StepTimed(b.mic, settings.deviceCycleScope);
             // The encoder threads run beside us: let them finish the frame.
             WaitForEncoders(encoders);
         } else {
@@ -388,8 +390,8 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
         aToB.DeliverDue(now, [&](QIX_RtpMediaData& p) { b.engine->ReceivedRTPPacket(b.receiveId, &p, false, nullptr); });
         bToA.DeliverDue(now, [&](QIX_RtpMediaData& p) { a.engine->ReceivedRTPPacket(a.receiveId, &p, false, nullptr); });
         if (stepped) {
-            a.renderNs += StepTimed(a.speaker);
-            b.renderNs += StepTimed(b.speaker);
+            a.renderNs += StepTimed(a.speaker, settings.deviceCycleScope);
+            b.renderNs += StepTimed(b.speaker, settings.deviceCycleScope);
             CMrTimerService::FireDue();
         }
         if (settings.progress && (step + 1) % (1000 / kStepMs) == 0) {

@@ -58,6 +58,10 @@ struct CallSettings {
     // turns true when the call's time is up, and the thread is joined
     // before the engines stop. For live control of a running call.
     std::function<void(IQixAudioEngine& a, IQixAudioEngine& b, const std::atomic<bool>& stop)> controlThread;
+    // Stepped mode: called on the stepping thread with true just before and
+    // false just after each device cycle (capture and render of both
+    // engines), so a test can mark exactly the audio-thread work.
+    std::function<void(bool begin)> deviceCycleScope;
 };
 
 struct CallProgress {

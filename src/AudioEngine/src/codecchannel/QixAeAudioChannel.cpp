@@ -258,11 +258,16 @@ void CQixAeAudioChannel::BuildEncodePara(const tagQixAECodecInst& codec, tagQixA
 }
 
 void CQixAeAudioChannel::BuildDecodePara(const tagQixAECodecInst& codec, tagQixAEDecodePara& p) const {
+    BuildDecodePara(codec, p, m_uFrameDurationMs);
+}
+
+void CQixAeAudioChannel::BuildDecodePara(const tagQixAECodecInst& codec, tagQixAEDecodePara& p,
+                                         uint32_t frameMs) const {
     std::memset(&p, 0, sizeof p);
     p.nChannels = 1;
     p.nBitsPerSample = m_MediaType.wBitsPerSample;
     p.nSampleRate = m_MediaType.nSamplesPerSec;
-    p.nFrameMs = m_uFrameDurationMs;
+    p.nFrameMs = frameMs;
     p.bAVX2 = m_bAVX2;
     p.byPayloadVersion = codec.bFlag;
     p.wReserved = 0;

@@ -211,6 +211,8 @@ protected:
     // Fills the encoder configuration for `codec` (SetCodecInst, send side).
     void BuildEncodePara(const tagQixAECodecInst& codec, tagQixAEEncodePara& para);
     void BuildDecodePara(const tagQixAECodecInst& codec, tagQixAEDecodePara& para) const;
+    // The same for a frame length of frameMs (ms), whatever the current codec's.
+    void BuildDecodePara(const tagQixAECodecInst& codec, tagQixAEDecodePara& para, uint32_t frameMs) const;
     // Reads feature toggle 347 from the first configuration helper.
     bool LowDelayToggle() const;
 

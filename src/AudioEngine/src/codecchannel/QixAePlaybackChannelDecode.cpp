@@ -451,9 +451,10 @@ int CQixAePlaybackChannel::SetCodecByPayload(uint32_t payloadType, uint8_t paylo
 }
 
 tagQixAEDecodePara CQixAePlaybackChannel::DecodeParaFor(const tagQixAECodecInst& codec) const {
+    // The frame length SetCodecInst would set for codec (the current one is
+    // the render thread's).
     tagQixAEDecodePara para;
-    BuildDecodePara(codec, para);
-    para.nFrameMs = codec.plfreq > 0 ? static_cast<uint32_t>(codec.pacsize * 1000 / codec.plfreq) : 20u;
+    BuildDecodePara(codec, para, codec.plfreq > 0 ? static_cast<uint32_t>(codec.pacsize * 1000 / codec.plfreq) : 20u);
     return para;
 }
 

@@ -55,20 +55,23 @@ int CheckRecord(const void* data, int size, const CAudioMetrics* store) {
     return 0;
 }
 
-static_assert(sizeof(QixAECaptureEngineMetricsInfo) <= audio_metrics::CMetricsRecordQueue::kMaxRecordBytes &&
-                  sizeof(tagQIXAEPlaybackEngineMetrics) <= audio_metrics::CMetricsRecordQueue::kMaxRecordBytes &&
-                  sizeof(QixAEShareEngineMetricsInfo) <= audio_metrics::CMetricsRecordQueue::kMaxRecordBytes,
+// A queued record carries its level (a float) behind it.
+constexpr std::size_t kQueuedRecordRoom = audio_metrics::CMetricsRecordQueue::kMaxRecordBytes - sizeof(float);
+static_assert(sizeof(QixAECaptureEngineMetricsInfo) <= kQueuedRecordRoom &&
+                  sizeof(tagQIXAEPlaybackEngineMetrics) <= kQueuedRecordRoom &&
+                  sizeof(QixAEShareEngineMetricsInfo) <= kQueuedRecordRoom,
               "device engine records fit a queue slot");
 static_assert(std::is_trivially_copyable<QixAECaptureEngineMetricsInfo>::value &&
                   std::is_trivially_copyable<tagQIXAEPlaybackEngineMetrics>::value &&
                   std::is_trivially_copyable<QixAEShareEngineMetricsInfo>::value,
               "device engine records are copied as bytes");
 
-// Open, start and check results (and the native start status) come from the
-// control threads that open and start the devices: they go to the store at
-// once. Everything else a device engine reports comes from its I/O thread.
+// Open and check results (and the native start status) come from the
+// control threads that open the devices: they go to the store at once.
+// Everything else a device engine reports, the start result included (sent
+// with the first frame's delay), can come from its I/O thread.
 bool QueuedKind(int type, uint32_t kind) {
-    if (kind == 1 || kind == 2 || kind == 4) return false;
+    if (kind == 1 || kind == 4) return false;
     if (type == 1 && kind == 10) return false;
     if (type == 3 && kind == 6) return false;
     return true;
@@ -93,8 +96,8 @@ std::string DeviceName(const QixAEdeviceID& device) {
     return std::string();
 }
 
-int CaptureEngineRecord(CQixAudioEngineImpl& engine, CAudioMetrics& store, const QixAECaptureEngineMetricsInfo& r,
-                        bool muted) {
+// level: dB, read on the reporter's thread with a kind-5 record (unmuted).
+int CaptureEngineRecord(CAudioMetrics& store, const QixAECaptureEngineMetricsInfo& r, bool muted, float level) {
     switch (r.kind) {
         case 1:
             store.NotifyOpenCapDeviceResult(static_cast<unsigned>(r.result), static_cast<uint32_t>(r.value),
@@ -108,11 +111,7 @@ int CaptureEngineRecord(CQixAudioEngineImpl& engine, CAudioMetrics& store, const
         case 3: store.CalculateCapWholeCallMetrics(); break;
         case 4: store.NotifyWindowsSECheckStatus(1, CheckStatus(r.result, r.checkFlag)); break;
         case 5:
-            if (!muted) {
-                float level = 0.0f;
-                engine.GetInputSpeechLevelinDB(level);
-                store.SetAudioLevelMetrics(1, level);
-            }
+            if (!muted) store.SetAudioLevelMetrics(1, level);
             store.SetCurrentCapMetrics(r.chunksSinceReport, r.callbackCount);
             store.CalculateCapWholeCallMetrics();
             break;
@@ -126,8 +125,7 @@ int CaptureEngineRecord(CQixAudioEngineImpl& engine, CAudioMetrics& store, const
     return 0;
 }
 
-int PlaybackEngineRecord(CQixAudioEngineImpl& engine, CAudioMetrics& store, const tagQIXAEPlaybackEngineMetrics& r,
-                         bool muted) {
+int PlaybackEngineRecord(CAudioMetrics& store, const tagQIXAEPlaybackEngineMetrics& r, bool muted, float level) {
     switch (r.kind) {
         case 1:
             store.NotifyOpenPlyDeviceResult(static_cast<unsigned>(r.result), static_cast<unsigned>(r.status),
@@ -140,11 +138,7 @@ int PlaybackEngineRecord(CQixAudioEngineImpl& engine, CAudioMetrics& store, cons
         case 3: store.CalculateRenderWholeCallMetrics(); break;
         case 4: store.NotifyWindowsSECheckStatus(2, CheckStatus(r.result, r.checkFlag)); break;
         case 5:
-            if (!muted) {
-                float level = 0.0f;
-                engine.GetOutputSpeechLevelinDB(level, -1);
-                store.SetAudioLevelMetrics(2, level);
-            }
+            if (!muted) store.SetAudioLevelMetrics(2, level);
             store.SetCurrentRenderMetrics(r.framesSinceReport, r.callbackCount);
             store.CalculateRenderWholeCallMetrics();
             break;
@@ -153,18 +147,15 @@ int PlaybackEngineRecord(CQixAudioEngineImpl& engine, CAudioMetrics& store, cons
         case 8: store.SetMetricsInfofromOnPlaybackProcessOverRun(r.overrunFlag, r.overrunMs); break;
         case 9: store.SetMetricsInfofromplaybackOnNeedDataHistogramBitmask(r.timeStamp, r.callbackDataDurationMs); break;
         case 10: store.SetMetricsInfofromAudioPlaybackProcessing(r.processingFigure1, r.processingFigure2); break;
-        case 11:
-            store.SetMetricsInfofromPlaybackUnderrunCount(r.underrunCount);
-            if (r.underrunCount >= 0) engine.TellPlaybackUnderruns(r.underrunCount);
-            break;
+        // The receive channels hear of it on the reporter's thread (MetricsIntake).
+        case 11: store.SetMetricsInfofromPlaybackUnderrunCount(r.underrunCount); break;
         case 12: store.SetMetricsInfofromPlaybackBufferInfo(r.bufferValue1, r.bufferValue2, r.bufferFigure); break;
         default: break;
     }
     return 0;
 }
 
-int ShareEngineRecord(CQixAudioEngineImpl& engine, CAudioMetrics& store, const QixAEShareEngineMetricsInfo& r,
-                      bool captureMuted) {
+int ShareEngineRecord(CAudioMetrics& store, const QixAEShareEngineMetricsInfo& r, bool captureMuted, float level) {
     switch (r.event) {
         case 1:
             store.NotifyOpenShareDeviceResult(static_cast<unsigned>(r.result),
@@ -175,11 +166,7 @@ int ShareEngineRecord(CQixAudioEngineImpl& engine, CAudioMetrics& store, const Q
         // The share check passes its flag as it is (capture and playback negate it).
         case 4: store.NotifyWindowsSECheckStatus(3, r.result != 0 ? 2u : (r.status & 0xFFu)); break;
         case 5:
-            if (!captureMuted) {
-                float level = 0.0f;
-                engine.GetInputSpeechLevelinDB4Share(level);
-                store.SetAudioLevelMetrics(3, level);
-            }
+            if (!captureMuted) store.SetAudioLevelMetrics(3, level);
             store.SetCurrentShareMetrics(r.framesSinceReport, r.callbackCount);
             store.CalculateShareWholeCallMetrics();
             break;
@@ -258,22 +245,30 @@ int CQixAudioEngineImpl::MetricsIntake(QIXAEMetricsType type, const void* data, 
             if ((check = CheckRecord<QixAECaptureEngineMetricsInfo>(data, size, store)) != 0) return check;
             const auto* r = static_cast<const QixAECaptureEngineMetricsInfo*>(data);
             const bool muted = m_bCaptureEngineMute.load(std::memory_order_relaxed);
-            if (QueuedKind(1, r->kind)) return QueueDeviceRecord(1, muted, data, size);
-            return CaptureEngineRecord(*this, *store, *r, muted);
+            float level = 0.0f;
+            if (r->kind == 5 && !muted) GetInputSpeechLevelinDB(level);
+            if (QueuedKind(1, r->kind)) return QueueDeviceRecord(1, muted, level, data, size);
+            return CaptureEngineRecord(*store, *r, muted, level);
         }
         case 2: {
             if ((check = CheckRecord<tagQIXAEPlaybackEngineMetrics>(data, size, store)) != 0) return check;
             const auto* r = static_cast<const tagQIXAEPlaybackEngineMetrics*>(data);
             const bool muted = m_bPlaybackEngineMute.load(std::memory_order_relaxed);
-            if (QueuedKind(2, r->kind)) return QueueDeviceRecord(2, muted, data, size);
-            return PlaybackEngineRecord(*this, *store, *r, muted);
+            float level = 0.0f;
+            if (r->kind == 5 && !muted) GetOutputSpeechLevelinDB(level, -1);
+            // The underrun delta is the render thread's own state: told here.
+            if (r->kind == 11 && r->underrunCount >= 0) TellPlaybackUnderruns(r->underrunCount);
+            if (QueuedKind(2, r->kind)) return QueueDeviceRecord(2, muted, level, data, size);
+            return PlaybackEngineRecord(*store, *r, muted, level);
         }
         case 3: {
             if ((check = CheckRecord<QixAEShareEngineMetricsInfo>(data, size, store)) != 0) return check;
             const auto* r = static_cast<const QixAEShareEngineMetricsInfo*>(data);
             const bool muted = m_bCaptureEngineMute.load(std::memory_order_relaxed);
-            if (QueuedKind(3, r->event)) return QueueDeviceRecord(3, muted, data, size);
-            return ShareEngineRecord(*this, *store, *r, muted);
+            float level = 0.0f;
+            if (r->event == 5 && !muted) GetInputSpeechLevelinDB4Share(level);
+            if (QueuedKind(3, r->event)) return QueueDeviceRecord(3, muted, level, data, size);
+            return ShareEngineRecord(*store, *r, muted, level);
         }
         case 4: {
             if ((check = CheckRecord<audio_jitter_buffer::QixAEJitterBufMetricsInfoEx>(data, size, store)) != 0)
@@ -403,9 +398,14 @@ int CQixAudioEngineImpl::MetricsIntake(QIXAEMetricsType type, const void* data, 
     }
 }
 
-int CQixAudioEngineImpl::QueueDeviceRecord(int type, bool muted, const void* data, int size) {
-    // The mute state travels with the record: the drain applies it as it was.
-    m_deviceMetrics.Push(static_cast<uint32_t>(type), muted ? 1u : 0u, data, static_cast<uint32_t>(size));
+int CQixAudioEngineImpl::QueueDeviceRecord(int type, bool muted, float level, const void* data, int size) {
+    // The mute state and the level travel with the record: the drain applies
+    // them as they were when it was reported.
+    unsigned char slot[audio_metrics::CMetricsRecordQueue::kMaxRecordBytes];
+    const uint32_t bytes = static_cast<uint32_t>(size);
+    std::memcpy(slot, data, bytes);
+    std::memcpy(slot + bytes, &level, sizeof level);
+    m_deviceMetrics.Push(static_cast<uint32_t>(type), muted ? 1u : 0u, slot, bytes + sizeof level);
     return 0;  // a full queue drops and counts (DeviceMetricsDropped)
 }
 
@@ -413,12 +413,15 @@ void CQixAudioEngineImpl::DrainDeviceMetrics() {
     std::lock_guard<std::mutex> lock(m_deviceMetricsDrainLock);
     CAudioMetrics* store = m_pAudioMetrics;
     if (store == nullptr) return;
-    m_deviceMetrics.Drain([&](uint32_t type, uint32_t flags, const void* data, uint32_t) {
+    m_deviceMetrics.Drain([&](uint32_t type, uint32_t flags, const void* data, uint32_t size) {
         const bool muted = (flags & 1u) != 0;
+        float level = 0.0f;
+        if (size < sizeof level) return;
+        std::memcpy(&level, static_cast<const unsigned char*>(data) + size - sizeof level, sizeof level);
         switch (type) {
-            case 1: CaptureEngineRecord(*this, *store, RecordFrom<QixAECaptureEngineMetricsInfo>(data), muted); break;
-            case 2: PlaybackEngineRecord(*this, *store, RecordFrom<tagQIXAEPlaybackEngineMetrics>(data), muted); break;
-            case 3: ShareEngineRecord(*this, *store, RecordFrom<QixAEShareEngineMetricsInfo>(data), muted); break;
+            case 1: CaptureEngineRecord(*store, RecordFrom<QixAECaptureEngineMetricsInfo>(data), muted, level); break;
+            case 2: PlaybackEngineRecord(*store, RecordFrom<tagQIXAEPlaybackEngineMetrics>(data), muted, level); break;
+            case 3: ShareEngineRecord(*store, RecordFrom<QixAEShareEngineMetricsInfo>(data), muted, level); break;
             default: break;
         }
     });

@@ -824,7 +824,7 @@ public:
     // Playback underrun total to every codec playback channel (table lock only tried).
     void TellPlaybackUnderruns(int32_t count);
     // Device engines' per-callback and per-second records (types 1, 2, 3 but
-    // their open, start and check results): the intake only copies them into
+    // their open and check results): the intake only copies them into
     // this queue; "a-engine-onidle" hands them to the store every 100 ms
     // (m_deviceMetricsTimer posts the one drain job), and the engine's readers
     // of the store drain first. A full queue drops and counts.
@@ -833,7 +833,8 @@ public:
     // Hands the queued records to the store; any thread but an I/O thread
     // (it takes the store's locks), one drain at a time.
     void DrainDeviceMetrics();
-    int QueueDeviceRecord(int type, bool muted, const void* data, int size);
+    // level: dB of a kind-5 record, read by the reporter (0 otherwise).
+    int QueueDeviceRecord(int type, bool muted, float level, const void* data, int size);
     uint64_t DeviceMetricsDropped() const { return m_deviceMetrics.Dropped(); }
     class DeviceMetricsJob : public ICmEvent {
     public:

@@ -298,7 +298,7 @@ int CAudioJitterBuffer::InputPrimaryPacket(QIX_RtpMediaData* data, QIXAENetworkS
                      << ", m_usPreRecvFrameSeq:" << m_usPreRecvFrameSeq
                      << ", m_ulPreRecvFrameTimestamp:" << m_ulPreRecvFrameTimestamp << ", m_ulPreRecvFrameTC:"
                      << m_ulPreRecvFrameTC << ", bufferSize:" << m_packetCache->Size() << ", bufferLength:"
-                     << m_packetCache->CacheLengthMS() << ", packets:" << m_packetCache->PacketsToString()
+                     << m_packetCache->CacheLengthMS() << ", packets:" << PacketsText{m_packetCache}
                      << ", isCng:" << isCng);
 
     m_ulPreRecvFrameTC = a.now;

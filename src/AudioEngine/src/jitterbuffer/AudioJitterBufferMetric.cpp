@@ -1,18 +1,23 @@
 #include "jitterbuffer/AudioJitterBufferMetric.h"
 
-#include <sstream>
-
 #include "foundation/AeTrace.h"
 
 namespace audio_jitter_buffer {
 
 namespace {
-std::string LevelsToStr(const DataQualityLevel& l) {
-    std::ostringstream o;
-    o << "(excellent, good,medium,bad,veryBad:" << l.excellent << "," << l.good << "," << l.medium << ","
-      << l.bad << "," << l.veryBad << ")";
-    return o.str();
+// Counts and ratios in a trace body, formatted into the line's own buffer:
+// these lines come from the buffer's timer and render roads.
+template <class Five>
+struct FiveText {
+    const Five& v;
+};
+template <class Five>
+CMrTextFormator& operator<<(CMrTextFormator& f, const FiveText<Five>& t) {
+    return f << "(excellent, good,medium,bad,veryBad:" << t.v.excellent << "," << t.v.good << "," << t.v.medium
+             << "," << t.v.bad << "," << t.v.veryBad << ")";
 }
+using LevelsText = FiveText<DataQualityLevel>;
+using RatiosText = FiveText<tagQIXAEAudioExtendDataStatics>;
 }  // namespace
 
 void CAudioJitterBufferMetric::Reset() {
@@ -30,7 +35,7 @@ void CAudioJitterBufferMetric::UpdateOutputPacketPerSecond(unsigned cnt, unsigne
     else if (cnt >= 0.4 * e) ++m_outputRate.medium;
     else ++m_outputRate.bad;
     QIXAE_TRACE(4, "CAudioJitterBufferMetric, UpdateOutputPacketPerSecond,cnt:" << cnt << ",frameInterval:" << f
-                       << ",outputCnt:" << LevelsToStr(m_outputRate));
+                       << ",outputCnt:" << LevelsText{m_outputRate});
 }
 
 void CAudioJitterBufferMetric::UpdateInputPacketPerSecond(unsigned cnt, unsigned f) {
@@ -41,7 +46,7 @@ void CAudioJitterBufferMetric::UpdateInputPacketPerSecond(unsigned cnt, unsigned
     else if (cnt <= 2.0 * e) ++m_inputRate.bad;
     else ++m_inputRate.veryBad;
     QIXAE_TRACE(4, "CAudioJitterBufferMetric,UpdateInputPacketPerSecond,cnt:" << cnt << ",frameInterval:" << f
-                       << ",inputCnt:" << LevelsToStr(m_inputRate));
+                       << ",inputCnt:" << LevelsText{m_inputRate});
 }
 
 void CAudioJitterBufferMetric::UpdateJitterBufferSize(unsigned cnt, unsigned max) {
@@ -51,7 +56,7 @@ void CAudioJitterBufferMetric::UpdateJitterBufferSize(unsigned cnt, unsigned max
     else if (cnt <= max) ++m_bufferSize.bad;
     else ++m_bufferSize.veryBad;
     QIXAE_TRACE(4, "CAudioJitterBufferMetric,UpdateJitterBufferSize,cnt:" << cnt << ",maxBufferSize:" << max
-                       << ",bufferSizeCnt:" << LevelsToStr(m_bufferSize));
+                       << ",bufferSizeCnt:" << LevelsText{m_bufferSize});
 }
 
 void CAudioJitterBufferMetric::UpdateAvgJitter(unsigned ms) {
@@ -60,7 +65,7 @@ void CAudioJitterBufferMetric::UpdateAvgJitter(unsigned ms) {
     else if (ms <= 500) ++m_avgJitter.medium;
     else if (ms <= 1000) ++m_avgJitter.bad;
     else ++m_avgJitter.veryBad;
-    QIXAE_TRACE(4, "CAudioJitterBufferMetric, UpdateAvgJitter,cnt:" << ms << ",avgJitterCnt:" << LevelsToStr(m_avgJitter));
+    QIXAE_TRACE(4, "CAudioJitterBufferMetric, UpdateAvgJitter,cnt:" << ms << ",avgJitterCnt:" << LevelsText{m_avgJitter});
 }
 
 void CAudioJitterBufferMetric::UpdatePesqLqo(float mos) {
@@ -70,7 +75,7 @@ void CAudioJitterBufferMetric::UpdatePesqLqo(float mos) {
     else if (mos >= 2.0f) ++m_pesqLqo.medium;
     else if (mos >= 1.2f) ++m_pesqLqo.bad;
     else ++m_pesqLqo.veryBad;
-    QIXAE_TRACE(4, "CAudioJitterBufferMetric, UpdatePesqLqo,value:" << mos << ",pesq:" << LevelsToStr(m_pesqLqo));
+    QIXAE_TRACE(4, "CAudioJitterBufferMetric, UpdatePesqLqo,value:" << mos << ",pesq:" << LevelsText{m_pesqLqo});
 }
 
 void CAudioJitterBufferMetric::UpdatePlayAbnormalDelay(unsigned ms) {
@@ -79,7 +84,7 @@ void CAudioJitterBufferMetric::UpdatePlayAbnormalDelay(unsigned ms) {
     else if (ms < 2000) ++m_abnormalPlayDelay.bad;
     else ++m_abnormalPlayDelay.veryBad;
     QIXAE_TRACE(4, "CAudioJitterBufferMetric, UpdatePlayAbnormalDelay,value:" << ms << ",abPlayDelay:"
-                       << LevelsToStr(m_abnormalPlayDelay));
+                       << LevelsText{m_abnormalPlayDelay});
 }
 
 void CAudioJitterBufferMetric::CalculateRatio(const DataQualityLevel& l, tagQIXAEAudioExtendDataStatics& out) {
@@ -95,12 +100,11 @@ void CAudioJitterBufferMetric::CalculateRatio(const DataQualityLevel& l, tagQIXA
 }
 
 std::string CAudioJitterBufferMetric::MetricsToStr(const tagQIXAEAudioExtendDataStatics& d) {
-    std::ostringstream o;
-    o << "(excellent, good,medium,bad,veryBad:" << d.excellent << "," << d.good << "," << d.medium << ","
-      << d.bad << "," << d.veryBad << ")";
-    std::string s = o.str();
-    QIXAE_TRACE(4, "CAudioJitterBufferMetric, MetricsToStr:" << s);
-    return s;
+    char buf[256];
+    CMrTextFormator f(buf, sizeof buf);
+    f << RatiosText{d};
+    QIXAE_TRACE(4, "CAudioJitterBufferMetric, MetricsToStr:" << buf);
+    return std::string(buf, static_cast<std::size_t>(f.tell()));
 }
 
 void CAudioJitterBufferMetric::ReportJitterBufferMetric(QixAEJitterBufMetricsInfoEx& out) {
@@ -115,11 +119,14 @@ void CAudioJitterBufferMetric::ReportJitterBufferMetric(QixAEJitterBufMetricsInf
     out.fDupRtpTimestampRatio = m_fDupRtpTimestampRatio;
     out.fPesqLqo = m_fLatestPesqLqo;
     if (get_external_trace_mask() >= 4) {
-        QIXAE_TRACE(4, "CAudioJitterBufferMetric, ReportJitterBufferMetric, outputBps:" << MetricsToStr(out.outputBps)
-                           << ", inputBps:" << MetricsToStr(out.inputBps) << ", bufferSize:"
-                           << MetricsToStr(out.bufferSize) << ", avgJitter:" << MetricsToStr(out.avgJitter)
-                           << ", pesqLqo:" << MetricsToStr(out.pesqLqo) << ", abPlayDelay:"
-                           << MetricsToStr(out.abPlayDelay));
+        for (const tagQIXAEAudioExtendDataStatics* d :
+             {&out.outputBps, &out.inputBps, &out.bufferSize, &out.avgJitter, &out.pesqLqo, &out.abPlayDelay})
+            QIXAE_TRACE(4, "CAudioJitterBufferMetric, MetricsToStr:" << RatiosText{*d});
+        QIXAE_TRACE(4, "CAudioJitterBufferMetric, ReportJitterBufferMetric, outputBps:" << RatiosText{out.outputBps}
+                           << ", inputBps:" << RatiosText{out.inputBps} << ", bufferSize:"
+                           << RatiosText{out.bufferSize} << ", avgJitter:" << RatiosText{out.avgJitter}
+                           << ", pesqLqo:" << RatiosText{out.pesqLqo} << ", abPlayDelay:"
+                           << RatiosText{out.abPlayDelay});
     }
 }
 

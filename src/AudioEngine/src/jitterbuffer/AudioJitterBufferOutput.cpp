@@ -61,7 +61,7 @@ CQixAERTPSample* CAudioJitterBuffer::GetOutputPacket(QIXAE_AJB_GET_FRAME_TYPE& t
                      << ", m_ulLastPlayTimestamp:" << m_ulLastPlayTimestamp << ", bFirstPlayed:" << m_bFirstPlayed
                      << ", bHasPlayed:" << m_bHasPlayed << ", CTC:" << now << ", AdjPT:" << m_nAdjustPlayTime
                      << ", removed:" << f.removed << ", cacheLengthMS:" << m_packetCache->CacheLengthMS()
-                     << ", packetToString:" << m_packetCache->PacketsToString()
+                     << ", packetToString:" << PacketsText{m_packetCache}
                      << ", m_lastNoDataPlayTick:" << m_lastNoDataPlayTick);
 
     Sample* out = HandOut(now, f, type);

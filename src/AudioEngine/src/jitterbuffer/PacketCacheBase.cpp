@@ -4,26 +4,11 @@
 
 namespace audio_jitter_buffer {
 
-std::string PacketsString(const std::vector<CQixAERTPSample*>& samples) {
-    std::string out = "[";
-    bool open = false;
-    uint16_t first = 0, last = 0;
-    for (const CQixAERTPSample* s : samples) {
-        if (!s) continue;
-        uint16_t q = s->m_usRTPSequence;
-        if (!open) {
-            first = last = q;
-            open = true;
-        } else if (SequenceDistance(q, last) >= 2) {
-            out += " " + std::to_string(first) + ":" + std::to_string(last);
-            first = last = q;
-        } else {
-            last = q;
-        }
-    }
-    if (open) out += " " + std::to_string(first) + ":" + std::to_string(last);
-    out += " ]";
-    return out;
+std::string PacketCacheBase::PacketsToString() const {
+    char buf[4096];
+    CMrTextFormator f(buf, sizeof buf);
+    WritePackets(f);
+    return std::string(buf, static_cast<std::size_t>(f.tell()));
 }
 
 PacketCacheBase::PacketCacheBase(uint32_t frameMs, uint32_t samplesPerMs, uint32_t maxDelayMs,

@@ -11,7 +11,8 @@
 //     without releasing it (the caller took it); Reset and the overflow trim
 //     release what they remove.
 //  3. Map and list nodes are recycled (NodeRecycler): no allocation in steady
-//     state. PacketsToString allocates (traces only).
+//     state. WritePackets formats into the caller's buffer; PacketsToString
+//     builds a string (tests and tools, never a trace on the roads).
 //
 //   PacketCacheByTimestamp cache(20, 48, 2500, &stat, PacketCacheModeByTimestamp, 20);
 //   cache.InsertPacket(sample, 48, 60);          // clock units per ms, average delay ms
@@ -25,6 +26,7 @@
 #include "jitterbuffer/BurstDetector.h"
 #include "jitterbuffer/PacketStat.h"
 #include "jitterbuffer/QixAERTPSample.h"
+#include "moru/MrTrace.h"
 
 namespace audio_jitter_buffer {
 
@@ -46,7 +48,6 @@ inline bool SequenceAhead(uint16_t a, uint16_t b) {
     return static_cast<uint16_t>(a - b) < static_cast<uint16_t>(b - a);
 }
 
-std::string PacketsString(const std::vector<CQixAERTPSample*>& samples);
 
 class PacketCacheBase {
 public:
@@ -74,7 +75,11 @@ public:
     virtual int CheckAndProcessBufferOverflow(int keepMs, uint16_t& lastRemovedSequence) = 0;
     virtual void Clear() = 0;
     virtual bool ShouldRemovePacket(uint32_t now, CQixAERTPSample* sample) = 0;
-    virtual std::string PacketsToString() const = 0;
+    // The cached sequences as ranges, "[ 100:109 112:115 ]". WritePackets
+    // allocates nothing (trace lines of the render road use it through
+    // PacketsText); PacketsToString builds a string (tests and tools).
+    virtual void WritePackets(CMrTextFormator& f) const = 0;
+    std::string PacketsToString() const;
 
     int GetOverflowThreshold(uint32_t now);
     bool IsOpusDTXPacket(uint16_t rtpSequence, uint32_t rtpTimestamp, uint32_t dataLen, uint8_t payloadType);
@@ -133,7 +138,7 @@ protected:
     static void CollectRun(const Map& packets, uint16_t startSequence, int count,
                            std::vector<CQixAERTPSample*>& out, bool all);
     template <class Map>
-    static std::string MapToString(const Map& packets);
+    static void WriteMap(CMrTextFormator& f, const Map& packets);
     // Overflow trimming plus the rate-limited notice when the length is still
     // under the threshold (every 100th across the process, per cache kind).
     template <class Map>
@@ -205,11 +210,46 @@ void PacketCacheBase::CollectRun(const Map& packets, uint16_t startSequence, int
 }
 
 template <class Map>
-std::string PacketCacheBase::MapToString(const Map& packets) {
-    std::vector<CQixAERTPSample*> v;
-    v.reserve(packets.size());
-    for (const auto& kv : packets) v.push_back(kv.second);
-    return PacketsString(v);
+void PacketCacheBase::WriteMap(CMrTextFormator& f, const Map& packets) {
+    // In chunks on the stack: the map is never copied to the heap.
+    constexpr std::size_t kChunk = 64;
+    uint16_t seq[kChunk];
+    std::size_t n = 0;
+    bool open = false;
+    uint16_t first = 0, last = 0;
+    f << "[";
+    auto flush = [&] {
+        for (std::size_t i = 0; i < n; ++i) {
+            const uint16_t q = seq[i];
+            if (!open) {
+                first = last = q;
+                open = true;
+            } else if (SequenceDistance(q, last) >= 2) {
+                f << " " << first << ":" << last;
+                first = last = q;
+            } else {
+                last = q;
+            }
+        }
+        n = 0;
+    };
+    for (const auto& kv : packets) {
+        if (!kv.second) continue;
+        seq[n++] = kv.second->m_usRTPSequence;
+        if (n == kChunk) flush();
+    }
+    flush();
+    if (open) f << " " << first << ":" << last;
+    f << " ]";
+}
+
+// A cache's packets in a trace body: `<< PacketsText{cache}`.
+struct PacketsText {
+    const PacketCacheBase* cache;
+};
+inline CMrTextFormator& operator<<(CMrTextFormator& f, const PacketsText& t) {
+    if (t.cache != nullptr) t.cache->WritePackets(f);
+    return f;
 }
 
 template <class Map>

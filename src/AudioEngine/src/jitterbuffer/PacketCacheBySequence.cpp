@@ -50,6 +50,6 @@ int PacketCacheBySequence::CheckAndProcessBufferOverflow(int keepMs, uint16_t& l
                         "m_overflowThreshold:");
 }
 
-std::string PacketCacheBySequence::PacketsToString() const { return MapToString(m_packets); }
+void PacketCacheBySequence::WritePackets(CMrTextFormator& f) const { WriteMap(f, m_packets); }
 
 }  // namespace audio_jitter_buffer

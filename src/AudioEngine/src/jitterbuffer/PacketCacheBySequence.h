@@ -25,7 +25,7 @@ public:
     int CheckAndProcessBufferOverflow(int keepMs, uint16_t& lastRemovedSequence) override;
     void Clear() override { m_packets.clear(); }
     bool ShouldRemovePacket(uint32_t, CQixAERTPSample*) override { return true; }
-    std::string PacketsToString() const override;
+    void WritePackets(CMrTextFormator& f) const override;
 
 private:
     std::map<uint32_t, CQixAERTPSample*, std::less<uint32_t>,

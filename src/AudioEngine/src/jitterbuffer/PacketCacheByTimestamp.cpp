@@ -40,7 +40,7 @@ void PacketCacheByTimestamp::InsertPacket(CQixAERTPSample* sample, uint32_t samp
         ++m_ulRefusedOutOfWindow;
         if (m_pPacketStat) m_pPacketStat->byOthers += 1;
         QIXAE_TRACE(4, "[AJB buffer]:" << "PacketCacheByTimestamp::InsertPacket refused, rtpSeq:" << q
-                                       << ", packets:" << PacketsToString());
+                                       << ", packets:" << PacketsText{this});
         CQixAERTPSample::Release(sample);
         return;
     }
@@ -63,7 +63,7 @@ void PacketCacheByTimestamp::InsertPacket(CQixAERTPSample* sample, uint32_t samp
                                    << ",rtpSeq:" << q << ", isDTX:" << (sample->m_bOpusDTX && sample->m_bCNGFlag)
                                    << ",avgDelay:" << averageDelay << ",actualBuffer:" << CacheLengthMS()
                                    << ",size:" << sample->m_ulDataLen << ",rtpTs:" << sample->m_ulRTPTimestamp
-                                   << ",Size:" << Size() << "," << PacketsToString());
+                                   << ",Size:" << Size() << "," << PacketsText{this});
 }
 
 int PacketCacheByTimestamp::CacheLengthMS() {
@@ -107,7 +107,7 @@ void PacketCacheByTimestamp::GetPackets(uint16_t startSequence, int count, std::
                                         bool all) {
     CollectRun(m_packets, startSequence, count, out, all);
     QIXAE_TRACE(4, "PacketCacheByTimestamp::GetPackets, seq:" << startSequence << ", get:"
-                       << static_cast<int>(out.size()) << ",packetStr:" << PacketsToString());
+                       << static_cast<int>(out.size()) << ",packetStr:" << PacketsText{this});
 }
 
 void PacketCacheByTimestamp::DiscardNextPacket() { DropFirst(m_packets); }
@@ -155,6 +155,6 @@ bool PacketCacheByTimestamp::ShouldRemovePacket(uint32_t now, CQixAERTPSample* s
     return now - sample->m_ulStayStartTime >= 420;
 }
 
-std::string PacketCacheByTimestamp::PacketsToString() const { return MapToString(m_packets); }
+void PacketCacheByTimestamp::WritePackets(CMrTextFormator& f) const { WriteMap(f, m_packets); }
 
 }  // namespace audio_jitter_buffer

@@ -33,7 +33,7 @@ public:
     int CheckAndProcessBufferOverflow(int keepMs, uint16_t& lastRemovedSequence) override;
     void Clear() override { m_packets.clear(); }
     bool ShouldRemovePacket(uint32_t now, CQixAERTPSample* sample) override;
-    std::string PacketsToString() const override;
+    void WritePackets(CMrTextFormator& f) const override;
 
     // Refused insertions whose sequence lay half the number space or more
     // away from the stored ones (the map order would no longer hold).

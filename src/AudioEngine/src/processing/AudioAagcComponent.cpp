@@ -48,6 +48,14 @@ uint32_t AudioAagcComponent::Init() {
     return m_state;
 }
 
+void AudioAagcComponent::Prepare(const AudioDataShare& share) {
+    if (share.dagc_property.new_agc_enable) {
+        SelectNewInstance(share);
+    } else if (m_oldInst == nullptr) {
+        m_oldInst = m_factory.create(m_lastVolume, static_cast<int>(m_sampleRate), 0);
+    }
+}
+
 uint32_t AudioAagcComponent::Reset() {
     m_limitCountdown = 0;
     m_upperLimit = kUpperAdjustLimit;

@@ -87,6 +87,9 @@ public:
     uint32_t Reset() override;
     // Created -> Inited; returns the state after the call (2 on success).
     uint32_t Init() override;
+    // Engine thread, after Init: creates the instance the first frame would
+    // (the form share asks for), so that the capture thread does not.
+    void Prepare(const AudioDataShare& share);
 
     uint32_t PostProcess(AudioDataShare& share);
     // Clip flag := more than 10 % of time_domain.record_data above 0.95 in

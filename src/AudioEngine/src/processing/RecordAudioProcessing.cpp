@@ -120,6 +120,10 @@ RecordAudioProcessing::~RecordAudioProcessing() {
     REC_TRACE(2, "[record processing], destroy RecordAudioProcessing instance");
 }
 
+bool RecordAudioProcessing::HasAnalogAgcInstance() const {
+    return m_aagc != nullptr && (m_aagc->HasOldInstance() || m_aagc->NewInstanceType() >= 0);
+}
+
 bool RecordAudioProcessing::CaptureMuted() const {
     return m_share.varod != nullptr && static_cast<uint8_t>(m_share.varod->m_bCaptureEngineMute) != 0;
 }
@@ -207,6 +211,8 @@ uint32_t RecordAudioProcessing::Init() {
     m_adjustDownSum = 0.0f;
     m_stallCount = 0;
     m_lockCountdown = 0;
+    // The analog AGC's algorithm exists before the first frame.
+    m_aagc->Prepare(m_share);
     REC_TRACE(2, "[record processing] Init success.");
     return 0;
 }
@@ -295,121 +301,154 @@ uint32_t RecordAudioProcessing::Process(AudioFrame* nearFrame, AudioFrame* farFr
     if (!IsInited()) return TAV_E_WRONG_STATE;
     if (nearFrame == nullptr || farFrame == nullptr) return TAV_E_POINTER;
     AudioDataShare& s = m_share;
-    AudioAECProperty& aec = s.aec_property;
-    AudioAAGCProperty& aagc = s.aagc_property;
-    AudioDAGCProperty& dagc = s.dagc_property;
-    AudioAgcOptimaParamProperty& opt = s.agc_optimal_property;
     Varod* settings = m_bus != nullptr ? m_bus->varod : nullptr;
-    const bool newAgc = dagc.new_agc_enable != 0;
-    const uint32_t frame = m_frameLength;
+    const bool newAgc = s.dagc_property.new_agc_enable != 0;
     float* nearSamples = nearFrame->samples;
     uint32_t nearCount = nearFrame->samples_per_channel;
     if (nearCount > kAudioFrameCapacity) nearCount = kAudioFrameCapacity;
     uint32_t farCount = farFrame->samples_per_channel;
     if (farCount > kAudioFrameCapacity) farCount = kAudioFrameCapacity;
 
-    // 1. DC removal (kept off in music mode).
+    RemoveDcAndWireFrames(*nearFrame, *farFrame, nearCount, farCount);      // 1., 2.
+    if (newAgc) RunNewAnalogAgcBeforeCanceller(settings, nearSamples);      // 3.
+    WireCanceller(*farFrame, farCount);                                      // 4.
+    if (!newAgc) m_aagc->ClipDetect(s);                                      // 5. old analog AGC: clip check
+    UlmarinAEAECMetricsOnline aecRecord;
+    RunEchoCanceller(aecRecord);                                             // 6., 7.
+    AnalyseSignal(nearSamples, nearCount);                                   // 8.
+    if (!newAgc) RunOldAnalogAgcAfterAnalysis(settings);                     // 9.
+    AudioAAGCProperty& aagc = s.aagc_property;
+    if (aagc.min_out_level_limit_enable != 0)                                // 10.
+        aagc.target_reached =
+            std::fabs(aagc.volume_step_db) > std::fabs(aagc.target_volume_db - aagc.current_volume_db) ? 1 : 0;
+    RunDigitalAgc(nearSamples);                                              // 11., 12.
+    FeedBackToProcessors(settings, newAgc);                                  // 13.
+    if (newAgc) RunNewAnalogAgcPostStep();                                   // 14.
+    if (s.agc_optimal_property.enable != 0) m_optimal->Process(s);           // 15.
+    SendAecRecord(aecRecord, newAgc);                                        // 16.
+    UlmarinAECaptureAGCMetricsOnline r8 = CaptureAgcRecord(settings, newAgc); // 17.
+    PublishFrame(*nearFrame);                                                // 18.
+    SuperviseVolume(r8);                                                     // 19.
+    if (m_metricsSink != nullptr) {                                          // 20.
+        const int size = static_cast<int>(sizeof(r8));
+        m_metricsSink->OnMetricsDataChanged(kQixAeMetricsCaptureAgcOnline, &r8, size);
+    }
+    if (newAgc) TrackFirstSpeech();                                          // 21.
+    UpdateProcessedAudioLevel();                                             // 22.
+    if (m_frameCount % 500u == 1u) RunPeriodStep();                          // 23.
+    RestoreFrameHeader(*nearFrame, m_outHeader);                             // 24. write-back
+    WriteSamples(*nearFrame, s.time_domain.out_data, s.time_domain.out_samples);
+    return 0;
+}
+
+void RecordAudioProcessing::RemoveDcAndWireFrames(AudioFrame& nearFrame, AudioFrame& farFrame,
+                                                  uint32_t nearCount, uint32_t farCount) {
+    AudioDataShare& s = m_share;
+    AudioAECProperty& aec = s.aec_property;
+    float* nearSamples = nearFrame.samples;
+    // DC removal (kept off in music mode).
     if (m_dcRemove != nullptr && aec.music_mode == 0) {
         m_dcRemove->m_nFrameLen = static_cast<int32_t>(nearCount);
         m_dcRemove->preprocess(nearSamples, nullptr);
     }
-
-    // 2. Frame wiring.
-    aec.far_vad = farFrame->rx_status;
+    aec.far_vad = farFrame.rx_status;
     s.time_domain.record_data = nearSamples;
     aec.near_data = nearSamples;
-    s.time_domain.far_data = farFrame->samples;
+    s.time_domain.far_data = farFrame.samples;
     s.time_domain.far_samples = farCount;
+}
 
-    // 3. New analog AGC before the canceller.
-    if (newAgc) {
-        if (settings != nullptr) {
-            if (settings->m_bMicDeviceChanged.Exchange(0) != 0) {
-                m_aagc->Reset();
-                m_dagc->Reset();
-                s.dagc_target_gain = 0.0f;
-                s.dagc_v2_flag_1 = 0;
-                m_stepOverride = 0.0f;
-                if (opt.enable != 0) {
-                    const tagMicDeviceText id = settings->m_szMicDeviceText.Load();
-                    std::memcpy(opt.mic_device_id, id.text, sizeof(opt.mic_device_id) - 1);
-                    opt.mic_device_id[sizeof(opt.mic_device_id) - 1] = '\0';
-                    opt.mic_device_changed = 1;
-                    opt.mic_wait_frames = 3000;
-                    settings->m_nAgcOptimalState = 0;
-                    opt.dagc_optimal_state = 0;
-                    opt.optimal_use_state = 0;
-                }
-                s.mic_device_flag = static_cast<uint8_t>(settings->m_bLowGainMode);
-            }
-            const float micDb = settings->m_fMicVolumeDB;
-            aagc.previous_volume_db = aagc.current_volume_db == -127.0f ? micDb : aagc.current_volume_db;
-            aagc.current_volume_db = micDb;
-            aagc.min_volume_db = settings->m_fMicVolumeRangeDB[0];
-            aagc.base_max_volume_db = settings->m_fMicVolumeRangeDB[1];
-            aagc.max_volume_db = settings->m_fMicVolumeRangeDB[2];
-            aagc.volume_step_db = settings->m_fMicVolumeRangeDB[3];
-            if (static_cast<uint32_t>(settings->m_nAgcOptimalState) == 4 &&
-                std::fabs(micDb - opt.optimal_analog_db) < aagc.volume_step_db && opt.optimal_use_state == 3) {
-                opt.optimal_use_state = 4;
-                opt.dagc_optimal_state = 3;
-                REC_TRACE(2, "[Record_Audio_Processing] AAGC Best Gain Be Setted: " << opt.optimal_analog_db);
-            }
-        }
-        if (aagc.adaptive_step_enable != 0 && m_stepOverride > 0.0f) aagc.volume_step_db = m_stepOverride;
-        aagc.input_buffer = nearSamples;
-        m_aagc->Process(s);
+void RecordAudioProcessing::TakeMicDeviceChange(Varod& settings) {
+    AudioDataShare& s = m_share;
+    AudioAgcOptimaParamProperty& opt = s.agc_optimal_property;
+    m_aagc->Reset();
+    m_dagc->Reset();
+    s.dagc_target_gain = 0.0f;
+    s.dagc_v2_flag_1 = 0;
+    m_stepOverride = 0.0f;
+    if (opt.enable != 0) {
+        const tagMicDeviceText id = settings.m_szMicDeviceText.Load();
+        std::memcpy(opt.mic_device_id, id.text, sizeof(opt.mic_device_id) - 1);
+        opt.mic_device_id[sizeof(opt.mic_device_id) - 1] = '\0';
+        opt.mic_device_changed = 1;
+        opt.mic_wait_frames = 3000;
+        settings.m_nAgcOptimalState = 0;
+        opt.dagc_optimal_state = 0;
+        opt.optimal_use_state = 0;
     }
+    s.mic_device_flag = static_cast<uint8_t>(settings.m_bLowGainMode);
+}
 
-    // 4. Canceller wiring.
-    aec.far_data = farFrame->samples;
+void RecordAudioProcessing::RunNewAnalogAgcBeforeCanceller(Varod* settings, float* nearSamples) {
+    AudioDataShare& s = m_share;
+    AudioAAGCProperty& aagc = s.aagc_property;
+    AudioAgcOptimaParamProperty& opt = s.agc_optimal_property;
+    if (settings != nullptr) {
+        if (settings->m_bMicDeviceChanged.Exchange(0) != 0) TakeMicDeviceChange(*settings);
+        const float micDb = settings->m_fMicVolumeDB;
+        aagc.previous_volume_db = aagc.current_volume_db == -127.0f ? micDb : aagc.current_volume_db;
+        aagc.current_volume_db = micDb;
+        aagc.min_volume_db = settings->m_fMicVolumeRangeDB[0];
+        aagc.base_max_volume_db = settings->m_fMicVolumeRangeDB[1];
+        aagc.max_volume_db = settings->m_fMicVolumeRangeDB[2];
+        aagc.volume_step_db = settings->m_fMicVolumeRangeDB[3];
+        if (static_cast<uint32_t>(settings->m_nAgcOptimalState) == 4 &&
+            std::fabs(micDb - opt.optimal_analog_db) < aagc.volume_step_db && opt.optimal_use_state == 3) {
+            opt.optimal_use_state = 4;
+            opt.dagc_optimal_state = 3;
+            REC_TRACE(2, "[Record_Audio_Processing] AAGC Best Gain Be Setted: " << opt.optimal_analog_db);
+        }
+    }
+    if (aagc.adaptive_step_enable != 0 && m_stepOverride > 0.0f) aagc.volume_step_db = m_stepOverride;
+    aagc.input_buffer = nearSamples;
+    m_aagc->Process(s);
+}
+
+void RecordAudioProcessing::WireCanceller(AudioFrame& farFrame, uint32_t farCount) {
+    AudioAECProperty& aec = m_share.aec_property;
+    aec.far_data = farFrame.samples;
     aec.far_samples = farCount;
     // The canceller reads far_channels x far_samples floats of the frame.
-    aec.far_channels = FarChannels(*farFrame, farCount);
-    aec.far_is_content = farFrame->stream_type == 2 ? 1 : 0;
+    aec.far_channels = FarChannels(farFrame, farCount);
+    aec.far_is_content = farFrame.stream_type == 2 ? 1 : 0;
     aec.out_data = m_outBufferA;
     aec.linear_out_data = m_outBufferB;
+}
 
-    // 5. Old analog AGC: clip check before the canceller.
-    if (!newAgc) m_aagc->ClipDetect(s);
-
-    // 6., 7. Echo cancellation.
-    UlmarinAEAECMetricsOnline aecRecord;
-    RunEchoCanceller(aecRecord);
-
-    // 8. Signal analysis.
+void RecordAudioProcessing::AnalyseSignal(float* nearSamples, uint32_t nearCount) {
+    AudioDataShare& s = m_share;
     s.sa_property.near_data = nearSamples;
-    s.sa_property.processed_data = aec.out_data;
+    s.sa_property.processed_data = s.aec_property.out_data;
     s.sa_property.near_samples = nearCount;
     s.time_domain.record_samples = nearCount;
     m_sa->Process(s);
+}
 
-    // 9. Old analog AGC after the analysis.
-    if (!newAgc) {
-        // The processor publishes 0xFFFFFFFF until it has read the device:
-        // only a volume on the 0..65535 scale reaches the AGC.
-        if (settings != nullptr) {
-            const uint32_t micVolume = settings->m_uMicVolume;
-            if (micVolume <= 65535u) aagc.current_volume = micVolume;
-        }
-        aagc.input_buffer = aec.out_data;
-        m_aagc->Process(s);
+void RecordAudioProcessing::RunOldAnalogAgcAfterAnalysis(Varod* settings) {
+    AudioAAGCProperty& aagc = m_share.aagc_property;
+    // The processor publishes 0xFFFFFFFF until it has read the device:
+    // only a volume on the 0..65535 scale reaches the AGC.
+    if (settings != nullptr) {
+        const uint32_t micVolume = settings->m_uMicVolume;
+        if (micVolume <= 65535u) aagc.current_volume = micVolume;
     }
+    aagc.input_buffer = m_share.aec_property.out_data;
+    m_aagc->Process(m_share);
+}
 
-    // 10.
-    if (aagc.min_out_level_limit_enable != 0)
-        aagc.target_reached =
-            std::fabs(aagc.volume_step_db) > std::fabs(aagc.target_volume_db - aagc.current_volume_db) ? 1 : 0;
-
-    // 11. Digital AGC: into the second frame of buffer A, or into buffer A
-    // when the canceller passed the near samples through.
-    dagc.input_buffer = aec.out_data;
-    dagc.output_buffer = aec.out_data == nearSamples ? m_outBufferA : aec.out_data + frame;
+void RecordAudioProcessing::RunDigitalAgc(float* nearSamples) {
+    AudioDataShare& s = m_share;
+    AudioDAGCProperty& dagc = s.dagc_property;
+    AudioAgcOptimaParamProperty& opt = s.agc_optimal_property;
+    float* out = s.aec_property.out_data;
+    // Into the second frame of buffer A, or into buffer A when the canceller
+    // passed the near samples through.
+    dagc.input_buffer = out;
+    dagc.output_buffer = out == nearSamples ? m_outBufferA : out + m_frameLength;
     const bool optimalGainPending = dagc.bnr_agc_enable == 0 && opt.dagc_optimal_state == 3;
     m_dagc->Process(s);
     s.time_domain.out_data = dagc.output_buffer;
-
-    // 12. Record 25.
+    // Record 25.
     if (m_metricsSink != nullptr) {
         UlmarinAEBeforeCaptureDagcMetricsOnline r25;
         r25.input_power = dagc.input_power;
@@ -419,62 +458,68 @@ uint32_t RecordAudioProcessing::Process(AudioFrame* nearFrame, AudioFrame* farFr
         const int size = static_cast<int>(sizeof(r25));
         m_metricsSink->OnMetricsDataChanged(kQixAeMetricsBeforeCaptureDagcOnline, &r25, size);
     }
+}
 
-    // 13. Feedback for the other processors.
-    if (settings != nullptr) {
-        if (newAgc || aagc.neural_vad_enable != 0)
-            for (int i = 0; i < 5; ++i) settings->m_fVadResult[i] = s.vad_result[i];
-        if (dagc.new_agc_v2_enable != 0) {
-            settings->m_fDagcV2Value = s.dagc_v2_value;
-            for (int i = 0; i < 5; ++i) settings->m_fDagcV2Values[i] = s.dagc_v2_values[i];
-        }
-        if (newAgc) {
-            settings->m_nAecState = static_cast<uint32_t>(aec.aec_state);
-            settings->m_fDagcLevelDB[0] = dagc.output_level_db;
-            settings->m_fDagcLevelDB[1] = dagc.input_level_db;
-        }
+void RecordAudioProcessing::FeedBackToProcessors(Varod* settings, bool newAgc) {
+    if (settings == nullptr) return;
+    const AudioDataShare& s = m_share;
+    const AudioDAGCProperty& dagc = s.dagc_property;
+    if (newAgc || s.aagc_property.neural_vad_enable != 0)
+        for (int i = 0; i < 5; ++i) settings->m_fVadResult[i] = s.vad_result[i];
+    if (dagc.new_agc_v2_enable != 0) {
+        settings->m_fDagcV2Value = s.dagc_v2_value;
+        for (int i = 0; i < 5; ++i) settings->m_fDagcV2Values[i] = s.dagc_v2_values[i];
     }
-
-    // 14. New analog AGC post step and lock.
     if (newAgc) {
-        const float step = aagc.volume_step_db;
-        if (aagc.min_out_level_limit_enable == 0)
-            aagc.target_reached =
-                std::fabs(step) > std::fabs(aagc.target_volume_db - aagc.current_volume_db) ? 1 : 0;
-        if (step > 0.0f) {
-            float threshold;
-            if (dagc.new_agc_v2_enable != 0) {
-                const float t = std::fabs(step) < 0.1f ? std::ceil(0.1f / step) * step : std::fabs(step);
-                threshold = 5.0f * t;
-            } else {
-                threshold = std::fabs(step) > 1.0f ? std::fabs(step) : 1.0f;
-            }
-            aagc.volume_drop = (aagc.previous_volume_db - aagc.current_volume_db) > threshold ? 1 : 0;
-        }
-        m_aagc->PostProcess(s);
-        if (m_stallCount == m_stallLimit) {
-            m_stallCount = 0;
-            m_lockCountdown = m_lockLength;
-            ++m_failureCount;
-        }
-        if (m_lockCountdown > 0) --m_lockCountdown;
-        aagc.hold_target = m_lockCountdown != 0 ? 1 : 0;
+        settings->m_nAecState = static_cast<uint32_t>(s.aec_property.aec_state);
+        settings->m_fDagcLevelDB[0] = dagc.output_level_db;
+        settings->m_fDagcLevelDB[1] = dagc.input_level_db;
     }
+}
 
-    // 15.
-    if (opt.enable != 0) m_optimal->Process(s);
+void RecordAudioProcessing::RunNewAnalogAgcPostStep() {
+    AudioDataShare& s = m_share;
+    AudioAAGCProperty& aagc = s.aagc_property;
+    const float step = aagc.volume_step_db;
+    if (aagc.min_out_level_limit_enable == 0)
+        aagc.target_reached = std::fabs(step) > std::fabs(aagc.target_volume_db - aagc.current_volume_db) ? 1 : 0;
+    if (step > 0.0f) {
+        float threshold;
+        if (s.dagc_property.new_agc_v2_enable != 0) {
+            const float t = std::fabs(step) < 0.1f ? std::ceil(0.1f / step) * step : std::fabs(step);
+            threshold = 5.0f * t;
+        } else {
+            threshold = std::fabs(step) > 1.0f ? std::fabs(step) : 1.0f;
+        }
+        aagc.volume_drop = (aagc.previous_volume_db - aagc.current_volume_db) > threshold ? 1 : 0;
+    }
+    m_aagc->PostProcess(s);
+    if (m_stallCount == m_stallLimit) {
+        m_stallCount = 0;
+        m_lockCountdown = m_lockLength;
+        ++m_failureCount;
+    }
+    if (m_lockCountdown > 0) --m_lockCountdown;
+    aagc.hold_target = m_lockCountdown != 0 ? 1 : 0;
+}
 
-    // 16. Record 7 (sent with its prepared values when a count is 0).
+void RecordAudioProcessing::SendAecRecord(UlmarinAEAECMetricsOnline& aecRecord, bool newAgc) {
+    // Sent with its prepared values when a count is 0.
     GetAECMetricsElements(&aecRecord);
-    if (newAgc && !CaptureMuted()) aecRecord.speech = MeanOfFive(s.vad_result) > 0.75f ? 1 : 0;
+    if (newAgc && !CaptureMuted()) aecRecord.speech = MeanOfFive(m_share.vad_result) > 0.75f ? 1 : 0;
     if (m_metricsSink != nullptr) {
         const int size = static_cast<int>(sizeof(aecRecord));
         m_metricsSink->OnMetricsDataChanged(kQixAeMetricsAecOnline, &aecRecord, size);
     }
+}
 
-    // 17. Record 8 (the step-enlarged byte is known after step 19).
+UlmarinAECaptureAGCMetricsOnline RecordAudioProcessing::CaptureAgcRecord(Varod* settings, bool newAgc) const {
+    // The step-enlarged byte is known after the volume supervision.
+    const AudioDataShare& s = m_share;
+    const AudioAAGCProperty& aagc = s.aagc_property;
+    const AudioAgcOptimaParamProperty& opt = s.agc_optimal_property;
     UlmarinAECaptureAGCMetricsOnline r8;
-    r8.dagc_output_power = dagc.output_power;
+    r8.dagc_output_power = s.dagc_property.output_power;
     if (settings != nullptr) {
         r8.mic_volume = settings->m_uMicVolume;
         r8.speaker_volume = settings->m_uSpeakerVolume;
@@ -484,59 +529,49 @@ uint32_t RecordAudioProcessing::Process(AudioFrame* nearFrame, AudioFrame* farFr
         r8.optimal_saved = opt.optimal_save_state == 7 ? 1 : 0;
     }
     r8.volume_drop = aagc.volume_drop;
+    return r8;
+}
 
-    // 18. Output header and bus snapshot.
-    m_outHeader = SaveFrameHeader(*nearFrame);
+void RecordAudioProcessing::PublishFrame(const AudioFrame& nearFrame) {
+    AudioDataShare& s = m_share;
+    m_outHeader = SaveFrameHeader(nearFrame);
     m_outHeader.samples_per_channel = s.time_domain.out_samples;
     m_outHeader.channels = 1;
     s.time_domain.timestamp = m_outHeader.timestamp;
     if (m_bus != nullptr && m_bus->bus != nullptr) m_bus->bus->UpdateRecordChannel(s);
+}
 
-    // 19. Volume supervision.
-    {
-        const float cur = aagc.current_volume_db;
-        const float last = m_lastVolumeDb;
-        const float step = aagc.volume_step_db;
-        if (cur - last > step - kEpsilon)
-            m_adjustUpSum += cur - last;
-        else if (last - cur > step - kEpsilon)
-            m_adjustDownSum += cur - last;
-        if (std::fabs(aagc.target_volume_db - cur) > std::fabs(step) - kEpsilon && std::fabs(last - cur) < kEpsilon)
-            ++m_stallCount;
-        else
-            m_stallCount = 0;
-        m_lastVolumeDb = cur;
-        if (aagc.adaptive_step_enable != 0 && step < 4.0f && m_stallCount >= 16) {
-            m_stepOverride = step > 2.0f ? 4.0f : 2.0f * step;
-            m_stallCount = 0;
-            r8.step_enlarged = 1;
-        }
+void RecordAudioProcessing::SuperviseVolume(UlmarinAECaptureAGCMetricsOnline& r8) {
+    const AudioAAGCProperty& aagc = m_share.aagc_property;
+    const float cur = aagc.current_volume_db;
+    const float last = m_lastVolumeDb;
+    const float step = aagc.volume_step_db;
+    if (cur - last > step - kEpsilon)
+        m_adjustUpSum += cur - last;
+    else if (last - cur > step - kEpsilon)
+        m_adjustDownSum += cur - last;
+    if (std::fabs(aagc.target_volume_db - cur) > std::fabs(step) - kEpsilon && std::fabs(last - cur) < kEpsilon)
+        ++m_stallCount;
+    else
+        m_stallCount = 0;
+    m_lastVolumeDb = cur;
+    if (aagc.adaptive_step_enable != 0 && step < 4.0f && m_stallCount >= 16) {
+        m_stepOverride = step > 2.0f ? 4.0f : 2.0f * step;
+        m_stallCount = 0;
+        r8.step_enlarged = 1;
     }
+}
 
-    // 20.
-    if (m_metricsSink != nullptr) {
-        const int size = static_cast<int>(sizeof(r8));
-        m_metricsSink->OnMetricsDataChanged(kQixAeMetricsCaptureAgcOnline, &r8, size);
+void RecordAudioProcessing::TrackFirstSpeech() {
+    // 20 consecutive frames of speech.
+    AudioDAGCProperty& dagc = m_share.dagc_property;
+    if (CaptureMuted() || dagc.first_speech_notified != 0) return;
+    if (MeanOfFive(m_share.vad_result) > 0.5f) {
+        if (m_speechHoldCount < kFirstSpeechFrames) ++m_speechHoldCount;
+        if (m_speechHoldCount == kFirstSpeechFrames) dagc.first_speech = 1;
+    } else {
+        m_speechHoldCount = 0;
     }
-
-    // 21. First speech: 20 consecutive frames of speech.
-    if (newAgc && !CaptureMuted() && dagc.first_speech_notified == 0) {
-        if (MeanOfFive(s.vad_result) > 0.5f) {
-            if (m_speechHoldCount < kFirstSpeechFrames) ++m_speechHoldCount;
-            if (m_speechHoldCount == kFirstSpeechFrames) dagc.first_speech = 1;
-        } else {
-            m_speechHoldCount = 0;
-        }
-    }
-
-    // 22., 23.
-    UpdateProcessedAudioLevel();
-    if (m_frameCount % 500u == 1u) RunPeriodStep();
-
-    // 24. Write-back.
-    RestoreFrameHeader(*nearFrame, m_outHeader);
-    WriteSamples(*nearFrame, s.time_domain.out_data, s.time_domain.out_samples);
-    return 0;
 }
 
 void RecordAudioProcessing::RunPeriodStep() {

@@ -50,6 +50,7 @@
 #include "processing/IAudioEchoCancellerComponent.h"
 
 struct UlmarinAEAECMetricsOnline;
+struct UlmarinAECaptureAGCMetricsOnline;
 
 namespace ulmarin {
 
@@ -133,9 +134,27 @@ public:
     int SpeechHoldCount() const { return m_speechHoldCount; }
     bool HasAlphaCanceller() const { return m_alphaAec != nullptr; }
     bool HasVornCanceller() const { return m_vornAec != nullptr; }
+    // True once the analog AGC holds its algorithm (Init creates it).
+    bool HasAnalogAgcInstance() const;
 
 private:
+    // The stages of Process, in its order.
+    void RemoveDcAndWireFrames(AudioFrame& nearFrame, AudioFrame& farFrame, uint32_t nearCount,
+                               uint32_t farCount);
+    void RunNewAnalogAgcBeforeCanceller(Varod* settings, float* nearSamples);
+    void TakeMicDeviceChange(Varod& settings);
+    void WireCanceller(AudioFrame& farFrame, uint32_t farCount);
     void RunEchoCanceller(UlmarinAEAECMetricsOnline& aecRecord);
+    void AnalyseSignal(float* nearSamples, uint32_t nearCount);
+    void RunOldAnalogAgcAfterAnalysis(Varod* settings);
+    void RunDigitalAgc(float* nearSamples);
+    void FeedBackToProcessors(Varod* settings, bool newAgc);
+    void RunNewAnalogAgcPostStep();
+    void SendAecRecord(UlmarinAEAECMetricsOnline& aecRecord, bool newAgc);
+    UlmarinAECaptureAGCMetricsOnline CaptureAgcRecord(Varod* settings, bool newAgc) const;
+    void PublishFrame(const AudioFrame& nearFrame);
+    void SuperviseVolume(UlmarinAECaptureAGCMetricsOnline& r8);
+    void TrackFirstSpeech();
     void RunPeriodStep();
     bool CaptureMuted() const;
 
