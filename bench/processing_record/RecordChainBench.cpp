@@ -17,7 +17,7 @@
 #include "channel/AudioBusService.h"
 #include "channel/UnLockBigBuffer.h"
 #include "channel/VarodAccess.h"
-#include "engine/IQixAudioMetricsDataSink.h"
+#include "foundation/IQixAudioMetricsDataSink.h"
 #include "foundation/Varod.h"
 #include "processing/RecordAudioProcessing.h"
 

@@ -14,7 +14,7 @@
 #include "capture/CapturePlatformFactory.h"
 #include "capture/IQixAeAudioDataSink.h"
 #include "channel/ICaptureReceiver.h"
-#include "engine/IQixAudioMetricsDataSink.h"
+#include "foundation/IQixAudioMetricsDataSink.h"
 
 namespace capture_test {
 

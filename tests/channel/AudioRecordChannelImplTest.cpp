@@ -21,7 +21,7 @@
 #include "processing/AECReferencBuf.h"
 #include "processing/AudioStreamAdapter.h"
 #include "processing/RecordAudioProcessing.h"
-#include "engine/IQixAudioMetricsDataSink.h"
+#include "foundation/IQixAudioMetricsDataSink.h"
 #include "diagnostics/metrics/AudioMetricsOnlineRecords.h"
 #include "processing/EchoPathSignals.h"
 #include <algorithm>

@@ -11,7 +11,7 @@
 #include "channel/AudioBusService.h"
 #include "channel/AudioLevelUpdate.h"
 #include "channel/AudioShareChannelMetrics.h"
-#include "engine/IQixAudioMetricsDataSink.h"
+#include "foundation/IQixAudioMetricsDataSink.h"
 #include "foundation/QixAeMediaBlock.h"
 #include "foundation/TavErrorCodes.h"
 #include "foundation/Varod.h"

@@ -16,8 +16,8 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/IQixAeEventSink.h"
-#include "engine/IQixAudioMetricsDataSink.h"
+#include "foundation/IQixAeEventSink.h"
+#include "foundation/IQixAudioMetricsDataSink.h"
 
 namespace qix_test {
 

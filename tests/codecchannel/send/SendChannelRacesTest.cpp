@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "codecchannel/QixAeRecordChannelEncoderThread.h"
-#include "engine/IQixAudioMetricsDataSink.h"
+#include "foundation/IQixAudioMetricsDataSink.h"
 
 #include "codecchannel/QixAeRecordChannel.h"
 #include "codecchannel/send/SendTestSupport.h"

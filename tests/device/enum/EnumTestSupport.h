@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "device/IQIXDeviceEnumerator.h"
-#include "engine/IQixAeDispatch.h"
+#include "foundation/IQixAeDispatch.h"
 #include "foundation/TavErrorCodes.h"
 #include "moru/MrEvent.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "capture/CaptureMetricsRecords.h"
-#include "engine/IQixAudioMetricsDataSink.h"
+#include "foundation/IQixAudioMetricsDataSink.h"
 #include "foundation/AeTrace.h"
 
 CaptureMetricManager::~CaptureMetricManager() {

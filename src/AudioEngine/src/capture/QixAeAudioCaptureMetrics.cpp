@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "capture/QixAeAudioCapture.h"
-#include "engine/IQixAudioMetricsDataSink.h"
+#include "foundation/IQixAudioMetricsDataSink.h"
 #include "foundation/AeTrace.h"
 #include "moru/MrTime.h"
 

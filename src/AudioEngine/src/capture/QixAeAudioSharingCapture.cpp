@@ -1,7 +1,7 @@
 #include "capture/QixAeAudioSharingCapture.h"
 
 #include "capture/CapturePlatformFactory.h"
-#include "engine/IQixAudioMetricsDataSink.h"
+#include "foundation/IQixAudioMetricsDataSink.h"
 #include "foundation/AeTrace.h"
 #include "foundation/TavErrorCodes.h"
 #include "foundation/Varod.h"

@@ -8,7 +8,7 @@
 
 #include "channel/AudioPlaybackChannelImpl.h"
 #include "dsp/hrtf/QixHrtf.h"
-#include "engine/IQixAudioMetricsDataSink.h"
+#include "foundation/IQixAudioMetricsDataSink.h"
 #include "foundation/TavErrorCodes.h"
 #include "foundation/Varod.h"
 #include "moru/MrSampleConvert.h"

@@ -8,7 +8,7 @@
 #include "codecchannel/QixAeRecordChannel.h"
 #include "codecchannel/SendPostAgc.h"
 #include "diagnostics/metrics/AudioMetricsOnlineRecords.h"
-#include "engine/IQixAudioMetricsDataSink.h"
+#include "foundation/IQixAudioMetricsDataSink.h"
 #include "foundation/QixAeMediaBlock.h"
 #include "foundation/TavErrorCodes.h"
 #include "moru/MrSampleConvert.h"

@@ -7,7 +7,7 @@
 #include "channel/AudioShareChannelMetrics.h"
 #include "channel/ChangeMark.h"
 #include "channel/VarodAccess.h"
-#include "engine/IQixAudioMetricsDataSink.h"
+#include "foundation/IQixAudioMetricsDataSink.h"
 #include "foundation/TavErrorCodes.h"
 #include "processing/AECReferencBuf.h"
 #include "processing/AudioStreamAdapter.h"

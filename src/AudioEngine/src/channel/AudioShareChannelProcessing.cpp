@@ -6,7 +6,7 @@
 #include "channel/AudioShareChannelImpl.h"
 #include "channel/AudioShareChannelMetrics.h"
 #include "channel/VarodAccess.h"
-#include "engine/IQixAudioMetricsDataSink.h"
+#include "foundation/IQixAudioMetricsDataSink.h"
 #include "foundation/QixAeMediaBlock.h"
 #include "foundation/TavErrorCodes.h"
 #include "moru/MrSampleConvert.h"

@@ -51,7 +51,7 @@
 #include <vector>
 
 #include "diagnostics/metrics/AudioMetricsQualityRecords.h"
-#include "engine/IQixAudioMetricsDataSink.h"
+#include "foundation/IQixAudioMetricsDataSink.h"
 #include "foundation/AeTrace.h"
 #include "speechsdk/runtime/Tessarine.h"
 

@@ -55,7 +55,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/IQixAudioMetricsDataSink.h"
+#include "foundation/IQixAudioMetricsDataSink.h"
 #include "foundation/AeTrace.h"
 #include "speechsdk/runtime/Tessarine.h"
 

@@ -43,7 +43,7 @@
 
 #include "codecchannel/SendNoiseRemoval.h"
 #include "dsp/gain/IClientJorvaAgc.h"
-#include "engine/IQixAeEventSink.h"
+#include "foundation/IQixAeEventSink.h"
 #include "processing/AudioDagcComponent.h"  // ulmarin::DagcInstanceFactory
 
 class CQixAeMediaBlock;

@@ -48,12 +48,12 @@
 #include "device/IQIXDeviceEnumerator.h"
 #include "device/IQIXVolumeControl.h"
 #include "device/LocalDataTransportProxy.h"
-#include "engine/IQixAeDispatch.h"
-#include "engine/IQixAudioMetricsDataSink.h"
+#include "foundation/IQixAeDispatch.h"
+#include "foundation/IQixAudioMetricsDataSink.h"
 #include "foundation/QixAEdeviceID.h"
 #include "foundation/QixWaveFormat.h"
 #include "moru/MrMutex.h"
-#include "engine/AudioErrorMessageInterface.h"
+#include "foundation/AudioErrorMessageInterface.h"
 
 class ICaptureReceiver;
 class IPlaybackReceiver;

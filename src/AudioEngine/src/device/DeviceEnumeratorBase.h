@@ -33,7 +33,7 @@
 
 #include "device/IQIXDeviceEnumerator.h"
 #include "device/IQIXVolumeControl.h"
-#include "engine/IQixAeDispatch.h"
+#include "foundation/IQixAeDispatch.h"
 #include "foundation/QixAEdeviceID.h"
 
 class ACmThread;

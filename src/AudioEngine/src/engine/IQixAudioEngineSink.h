@@ -20,7 +20,7 @@
 //   engine->RemoveAudioEngineSink(sink);   // and drops it here
 #include <cstdint>
 
-#include "engine/IQixAeEventSink.h"
+#include "foundation/IQixAeEventSink.h"
 #include "engine/QixAudioEngineTypes.h"
 #include "foundation/QixAEdeviceID.h"
 

@@ -42,7 +42,7 @@
 #include "device/AudioDeviceManager.h"
 #include "diagnostics/metrics/MetricsRecordQueue.h"
 #include "diagnostics/qoe/QoEM_Types.h"
-#include "engine/IQixAeEventSink.h"
+#include "foundation/IQixAeEventSink.h"
 #include "engine/IQixAudioEngine.h"
 #include "engine/QixAudioEngineTypes.h"
 #include "foundation/Varod.h"

@@ -9,7 +9,7 @@
 //       CQixAudioMetricsDataSinkInterface::GetAudioMetricsDataSinkInterfaceV11(engine);
 #include <memory>
 
-#include "engine/IQixAudioMetricsDataSink.h"
+#include "foundation/IQixAudioMetricsDataSink.h"
 #include "foundation/QixAeExport.h"
 
 class IQixAudioEngine;

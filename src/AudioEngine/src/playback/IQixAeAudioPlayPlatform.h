@@ -16,7 +16,7 @@
 //   platform->SetSink(engine);
 //   QixWaveFormat f{}; platform->GetDefaultFormat(&f);
 //   platform->OpenDevice(&f); platform->StartPlayback();
-#include "engine/IQixAudioMetricsDataSink.h"
+#include "foundation/IQixAudioMetricsDataSink.h"
 #include "foundation/QixAEdeviceID.h"
 #include "foundation/QixWaveFormat.h"
 #include "foundation/TavErrorCodes.h"

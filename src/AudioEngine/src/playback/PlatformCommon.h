@@ -26,7 +26,7 @@
 #include <mutex>
 
 #include "foundation/AudioDeviceProperty.h"
-#include "engine/AudioErrorMessageInterface.h"
+#include "foundation/AudioErrorMessageInterface.h"
 #include "foundation/QixAEdeviceID.h"
 #include "moru/MrTrace.h"
 
@@ -46,7 +46,7 @@ struct tagQIXAEDeviceStatusNotification {
 };
 static_assert(sizeof(tagQIXAEDeviceStatusNotification) == 5712, "device status record is 5712 bytes");
 
-// QIXAEErrorMessageType and AudioErrorMessageInterface: engine/AudioErrorMessageInterface.h.
+// QIXAEErrorMessageType and AudioErrorMessageInterface: foundation/AudioErrorMessageInterface.h.
 
 // Accessors of one 56-byte device-property record (zero after construction).
 class AudioDevicePropertyManager {

@@ -14,7 +14,7 @@
 //   mgr.UpdateOpenDevMetrics(0, 0, 3600000, 0);   // ms: 0..3600000
 #include <cstdint>
 
-#include "engine/IQixAudioMetricsDataSink.h"
+#include "foundation/IQixAudioMetricsDataSink.h"
 #include "foundation/QixAEdeviceID.h"
 #include "moru/MrMutex.h"
 

@@ -21,7 +21,7 @@
 #include "channel/IPlaybackReceiver.h"
 #include "foundation/SharedFields.h"
 #include "channel/IQixAeAudioDataExternalTransport.h"
-#include "engine/IQixAudioMetricsDataSink.h"
+#include "foundation/IQixAudioMetricsDataSink.h"
 #include "playback/AudioPlaybackInterfaceBase.h"
 #include "playback/IQixAeAudioPlayPlatform.h"
 

@@ -35,7 +35,7 @@
 #include "moru/MrTime.h"
 #include "moru/TaskThread.h"
 #include "channel/IQixAeAudioDataExternalTransport.h"
-#include "engine/IQixAudioMetricsDataSink.h"
+#include "foundation/IQixAudioMetricsDataSink.h"
 #include "playback/AudioPlaybackInterfaceBase.h"
 #include "playback/IQixAeAudioPlayPlatform.h"
 #include "foundation/SharedFields.h"

@@ -1,8 +1,8 @@
 #include "processing/AudioProcessingBase.h"
 
 #include "dsp/routines/PrePosDcRemove.h"
-#include "engine/IQixAeEventSink.h"
-#include "engine/IQixAudioMetricsDataSink.h"
+#include "foundation/IQixAeEventSink.h"
+#include "foundation/IQixAudioMetricsDataSink.h"
 #include "foundation/TavErrorCodes.h"
 
 namespace ulmarin {

@@ -7,7 +7,7 @@
 #include "channel/AudioBusService.h"
 #include "diagnostics/metrics/AudioMetricsOnlineRecords.h"
 #include "dsp/routines/PrePosDcRemove.h"
-#include "engine/IQixAudioMetricsDataSink.h"
+#include "foundation/IQixAudioMetricsDataSink.h"
 #include "foundation/AeTrace.h"
 #include "foundation/TavErrorCodes.h"
 #include "foundation/Varod.h"
