@@ -201,6 +201,17 @@ int CQixAePlaybackChannel::SetMediaType(const QixWaveFormat& format) {
     return ret;
 }
 
+int CQixAePlaybackChannel::SetCodecInst(const tagQixAECodecInst& codec) {
+    uint32_t frameMs = 0;
+    // A record the base refuses leaves the current decoder as it is.
+    if (m_pActiveBuild != nullptr && CodecFrameMs(codec, frameMs)) {
+        m_pCodecInst = nullptr;
+        FreeDecoderBuild(m_pActiveBuild);
+        m_pActiveBuild = nullptr;
+    }
+    return CQixAeAudioChannel::SetCodecInst(codec);
+}
+
 int CQixAePlaybackChannel::DestroyAudioCodec() {
     DataLock lock(*this);
     ClearCodecDescriptor(m_CodecType);

@@ -104,6 +104,9 @@ public:
     // pull never meets the modifiers being reset; a new rate also drops the
     // decoder (the next packet makes one at the new rate).
     int SetMediaType(const QixWaveFormat& format) override;
+    // The base's SetCodecInst, after releasing a ready-built active decoder as
+    // a whole (the base would destroy its instance and leave the build holding it).
+    int SetCodecInst(const tagQixAECodecInst& codec) override;
     // Destroys the decoder and clears the descriptor (pltype -1); the destroy result.
     int DestroyAudioCodec();
 
