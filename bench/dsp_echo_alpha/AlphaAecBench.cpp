@@ -76,7 +76,7 @@ void BM_LinearFilter48k(benchmark::State& st) {
         std::memcpy(f->farTime + 544, &far[480u * k], 480 * sizeof(float));
         std::memmove(f->micTime, f->micTime + 480, 544 * sizeof(float));
         std::memcpy(f->micTime + 544, &mic[480u * k], 480 * sizeof(float));
-        std::memmove(f->X + 1024, f->X, static_cast<size_t>(f->H - 1) * 1024 * sizeof(float));
+        AAEC::FrqAAEC_PushFarFrame(f, f->H);
         AAEC::AAEC_wfft_1024(f->ip, f->farTime, AAEC::FarFrame(f, 0), true);
         AAEC::AAEC_wfft_1024(f->ip, f->micTime, f->D, true);
     };

@@ -157,6 +157,31 @@ TEST(AudioMixerImplOrder, MatchesSampleBySampleSumAndAllowsOutputOverInput) {
     for (unsigned k = 0; k < len; ++k) ASSERT_EQ(x[0][k], outRef[k]) << k;
 }
 
+// An output that overlaps an input one sample on (not the same pointer) must
+// still give the sample-by-sample result: each sample reads the input as the
+// earlier samples left it.
+TEST(AudioMixerImplOrder, OutputOverlappingAnInputMixesSampleBySample) {
+    const unsigned len = 480, n = 3;
+    AudioMixerImpl m(48000, len, 4);
+    m.Init();
+    std::vector<std::vector<float>> x(n, std::vector<float>(len + 1));
+    for (unsigned i = 0; i < n; ++i)
+        for (unsigned k = 0; k <= len; ++k) x[i][k] = 0.6f * std::sin(0.021f * (i + 1) * k + i);
+    const std::vector<float> in1 = x[1];
+    std::vector<float*> p = {x[0].data(), x[1].data(), x[2].data()};
+    float* out = x[1].data() + 1;
+    ASSERT_EQ(m.Process(p.data(), n, out), 0);
+    std::vector<float> b = in1;  // input 1 as the sample-by-sample mix leaves it
+    b[1] = out[0];
+    for (unsigned k = 1; k < len; ++k) {
+        float acc = 0.f;
+        for (unsigned i = 0; i < n; ++i) acc += m.GetGain(i) * (i == 1 ? b[k] : x[i][k]);
+        Clipping(&acc);
+        b[k + 1] = acc;
+        ASSERT_EQ(out[k], acc) << k;
+    }
+}
+
 TEST(AudioMixerImplRealTime, FramesStayOffTheHeapAndLocks) {
     const unsigned len = 480, n = 20;
     AudioMixerImpl m(48000, len, n);

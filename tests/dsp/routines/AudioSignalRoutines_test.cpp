@@ -128,6 +128,39 @@ TEST(SignalRoutines, SosSection) {
     EXPECT_FLOAT_EQ(in[3], 0.25f);
 }
 
+// The cascade must give what the sections give one after another over the
+// whole block, bit for bit, for every count the chunking takes (1..5, then
+// chunks of five), in place and out of place, over several blocks.
+TEST(SignalRoutines, SosCascadeIsSectionAfterSectionBitForBit) {
+    std::vector<tagSOSSection> proto;
+    for (int c = 0; c < 12; ++c) {
+        const float r = 0.9f - 0.05f * c, t = 0.3f + 0.2f * c;
+        proto.push_back({1.f - 0.01f * c, -1.7f + 0.1f * c, 0.8f, 1.f, -2 * r * std::cos(t), r * r, 0.7f + 0.03f * c,
+                         0.f, 0.f});
+    }
+    for (int count : {0, 1, 2, 3, 4, 5, 7, 12}) {
+        std::vector<tagSOSSection> a(proto.begin(), proto.begin() + count), b = a;
+        for (int block = 0; block < 3; ++block) {
+            std::vector<float> x(333);
+            for (size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.37f * (i + 333 * block)) + 0.001f * (i % 7);
+            std::vector<float> ref = x, out(x.size(), -1.f);
+            for (int c = 0; c < count; ++c) SOSFileter(&b[c], ref.data(), static_cast<int>(ref.size()), ref.data());
+            const bool inPlace = block == 1;
+            ASSERT_EQ(SOSFileterCascade(a.data(), count, x.data(), static_cast<int>(x.size()), inPlace ? x.data() : out.data()),
+                      static_cast<int>(x.size()));
+            const std::vector<float>& got = inPlace ? x : out;
+            for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(got[i], ref[i]) << count << " sections, sample " << i;
+            for (int c = 0; c < count; ++c) {
+                ASSERT_EQ(a[c].z1, b[c].z1);
+                ASSERT_EQ(a[c].z2, b[c].z2);
+            }
+        }
+    }
+    float v[2] = {1.f, 2.f};
+    EXPECT_EQ(SOSFileterCascade(nullptr, 2, v, 2, v), -1);
+    EXPECT_EQ(SOSFileterCascade(proto.data(), 2, v, 0, v), 0);
+}
+
 TEST(ComfortNoise, ReproducibleShapedAndLevelSwitched) {
     CComfortable_noise_generator g1, g2;
     std::vector<float> a(480), b(480);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -26,7 +27,7 @@ void Frame(AAEC::FrqAAEC* s, const float* mic, const float* far, int L, int farA
     std::memcpy(s->micTime + N - L, mic, L * sizeof(float));
     std::memmove(s->farTime, s->farTime + L, (N - L) * sizeof(float));
     std::memcpy(s->farTime + N - L, far, L * sizeof(float));
-    std::memmove(s->X + N, s->X, static_cast<size_t>(s->H - 1) * N * sizeof(float));
+    AAEC::FrqAAEC_PushFarFrame(s, s->H);
     if (N == 1024) {
         AAEC::AAEC_wfft_1024(s->ip, s->farTime, AAEC::FarFrame(s, 0), true);
         AAEC::AAEC_wfft_1024(s->ip, s->micTime, s->D, true);
@@ -125,6 +126,39 @@ TEST(FrqAaec, WarmupCopiesMicIntoEstimateFor35FarActiveFrames) {
     EXPECT_EQ(35, s->warmup);
     Frame(s.get(), &far[35 * 160], &far[35 * 160], 160, 1);
     EXPECT_EQ(35, s->warmup);
+}
+
+// The far history is a ring turned by FrqAAEC_PushFarFrame: every row must
+// read as a plain shift of the first `rows` rows would leave it (rows past
+// them untouched), also when `rows` changes, and the per-bin columns the
+// kernels read must hold the same frames (within the ring, and gathered when
+// the filter's window is longer than the ring).
+TEST(FrqAaec, PushedFarHistoryMatchesAShiftedCopy) {
+    FrqPtr s = Make(48000, 1024);
+    const int N = s->N;
+    std::vector<float> ref(static_cast<size_t>(N) * AAEC::kFrqMaxHistory, 0.f);
+    for (int i = 0; i < 170; ++i) {
+        const int rows = i < 50 ? 40 : i < 100 ? 72 : i < 120 ? 20 : 40;
+        std::memmove(ref.data() + N, ref.data(), static_cast<size_t>(rows - 1) * N * sizeof(float));
+        float* row0 = AAEC::FrqAAEC_PushFarFrame(s.get(), rows);
+        ASSERT_EQ(row0, AAEC::FarFrame(s.get(), 0));
+        if (i % 7 != 3) {  // some frames keep row 0 as it was
+            for (int j = 0; j < N; ++j) row0[j] = ref[j] = static_cast<float>(i * 4096 + j);
+        }
+        for (int m = 0; m < AAEC::kFrqMaxHistory; ++m) {
+            ASSERT_EQ(0, std::memcmp(AAEC::FarFrame(s.get(), m), &ref[static_cast<size_t>(m) * N], N * sizeof(float)))
+                << "frame " << i << " row " << m;
+        }
+        if (i % 5 == 4) continue;  // pushes the filter does not see
+        AAEC::FrqAAEC_ProcessLinearFilter(s.get(), false, 0);
+        for (int k = 0; k < s->K; k += 13) {
+            for (int m = 0; m < s->H; ++m) {
+                ASSERT_EQ(AAEC::FarColumn(s.get(), k)[2 * m], ref[static_cast<size_t>(m) * N + 2 * k])
+                    << "frame " << i << " bin " << k << " row " << m;
+                ASSERT_EQ(AAEC::FarColumn(s.get(), k)[2 * m + 1], ref[static_cast<size_t>(m) * N + 2 * k + 1]);
+            }
+        }
+    }
 }
 
 TEST(FrqAaec, ExtendedHistoryFarFrameIsClampedToKeptRows) {

@@ -3,6 +3,7 @@
 #include "dsp/routines/AudioSignalRoutines.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 AudioMixerImpl::AudioMixerImpl(unsigned rate, unsigned frameLen, unsigned maxInputs)
@@ -82,9 +83,16 @@ void AudioMixerImpl::Mix(float* out, unsigned len) {
         out[k] = acc;
     }
     if (k >= len) return;
+    // Any input overlapping the output's rest falls back to sample by sample
+    // (the input-by-input sum below promises the compiler no overlap).
     bool aliased = false;
-    for (unsigned i = 0; i < m_uCount; ++i)
-        if (m_ppInputs[i] == out) aliased = true;
+    const uintptr_t o0 = reinterpret_cast<uintptr_t>(out + k), o1 = reinterpret_cast<uintptr_t>(out + len);
+    for (unsigned i = 0; i < m_uCount; ++i) {
+        if (!m_ppInputs[i]) continue;
+        const uintptr_t x0 = reinterpret_cast<uintptr_t>(m_ppInputs[i] + k);
+        const uintptr_t x1 = reinterpret_cast<uintptr_t>(m_ppInputs[i] + len);
+        if (x0 < o1 && o0 < x1) aliased = true;
+    }
     if (aliased) {
         for (; k < len; ++k) {
             float acc = 0.f;
@@ -97,15 +105,18 @@ void AudioMixerImpl::Mix(float* out, unsigned len) {
     }
     // Input by input over the rest of the frame: every sample still sums its
     // inputs in index order, so the result is the same as sample by sample.
-    const unsigned k0 = k;
-    for (unsigned j = k0; j < len; ++j) out[j] = 0.f;
+    const unsigned n = len - k;
+    float* __restrict o = out + k;
+    for (unsigned j = 0; j < n; ++j) o[j] = 0.f;
     for (unsigned i = 0; i < m_uCount; ++i) {
-        const float* x = m_ppInputs[i];
-        if (!x) continue;
+        if (!m_ppInputs[i]) continue;
+        const float* __restrict x = m_ppInputs[i] + k;
         const float g = m_pGain[i];
-        for (unsigned j = k0; j < len; ++j) out[j] += g * x[j];
+        for (unsigned j = 0; j < n; ++j) o[j] += g * x[j];
     }
-    for (unsigned j = k0; j < len; ++j) Clipping(&out[j]);
+    // The clipper leaves |v| <= 0.75 as it is: call it only above.
+    for (unsigned j = 0; j < n; ++j)
+        if (std::fabs(o[j]) > 0.75f) Clipping(&o[j]);
 }
 
 int AudioMixerImpl::SingleInput(float** in, unsigned len, float* out) {

@@ -178,3 +178,67 @@ int SOSFileter(tagSOSSection* s, const float* in, int n, float* out) {
 }
 
 }  // extern "C"
+
+namespace {
+
+// C sections with their states in registers; each sample runs through every
+// section in order with SOSFileter's expressions.
+template <int C>
+void CascadeOf(tagSOSSection* s, const float* in, int n, float* out) {
+    float b0[C], b1[C], b2[C], a1[C], a2[C], g[C], z1[C], z2[C];
+    for (int c = 0; c < C; ++c) {
+        b0[c] = s[c].b0;
+        b1[c] = s[c].b1;
+        b2[c] = s[c].b2;
+        a1[c] = s[c].a1;
+        a2[c] = s[c].a2;
+        g[c] = s[c].g;
+        z1[c] = s[c].z1;
+        z2[c] = s[c].z2;
+    }
+    for (int i = 0; i < n; ++i) {
+        float x = in[i];
+        for (int c = 0; c < C; ++c) {
+            const float y = (b0[c] * x) * g[c] + z1[c];
+            z1[c] = (b1[c] * x) * g[c] - a1[c] * y + z2[c];
+            z2[c] = (b2[c] * x) * g[c] - a2[c] * y;
+            x = y;
+        }
+        out[i] = x;
+    }
+    for (int c = 0; c < C; ++c) {
+        s[c].z1 = z1[c];
+        s[c].z2 = z2[c];
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int SOSFileterCascade(tagSOSSection* s, int count, const float* in, int n, float* out) {
+    if ((!s && count > 0) || !in || !out) return -1;
+    if (n < 1) return 0;
+    if (count < 1) {
+        if (out != in) std::memmove(out, in, static_cast<size_t>(n) * sizeof(float));
+        return n;
+    }
+    int done = 0;
+    const float* src = in;
+    while (done < count) {
+        // Up to five at a time (the playback equaliser's length).
+        const int c = count - done < 5 ? count - done : 5;
+        switch (c) {
+            case 1: SOSFileter(s + done, src, n, out); break;
+            case 2: CascadeOf<2>(s + done, src, n, out); break;
+            case 3: CascadeOf<3>(s + done, src, n, out); break;
+            case 4: CascadeOf<4>(s + done, src, n, out); break;
+            default: CascadeOf<5>(s + done, src, n, out); break;
+        }
+        done += c;
+        src = out;
+    }
+    return n;
+}
+
+}  // extern "C"

@@ -78,5 +78,11 @@ QIXAE_API int DCRemovalDestroy(tagDCRemoval* rec);
 // One section over n samples; in == out allowed. n, 0 for n < 1, -1 for a
 // null pointer.
 QIXAE_API int SOSFileter(tagSOSSection* section, const float* in, int n, float* out);
+// `count` sections in cascade (section 0 first), sample by sample: the same
+// operations as SOSFileter section after section over the whole block, so
+// the same output bit for bit, but the sections' recurrences overlap in the
+// CPU instead of running one after another. in may equal out; no sections
+// copy in to out. Returns n, 0 for n < 1, or -1 for a null pointer.
+int SOSFileterCascade(tagSOSSection* sections, int count, const float* in, int n, float* out);
 
 }  // extern "C"

@@ -35,8 +35,10 @@ int CComfortable_noise_generator::ComfortableNoiseGenerator(int n, float* out) {
         for (uint32_t k = order - 1; k >= 1; --k) m_arState[k] = m_arState[k - 1];
         m_arState[0] = y;
     }
-    SOSFileter(&m_shape1, m_filtered, n, out);
-    SOSFileter(&m_shape2, out, n, out);
+    tagSOSSection shape[2] = {m_shape1, m_shape2};
+    SOSFileterCascade(shape, 2, m_filtered, n, out);
+    m_shape1 = shape[0];
+    m_shape2 = shape[1];
     const float gain = m_bHighLevel ? 0.00025f : 1.5625e-05f;
     for (int i = 0; i < n; ++i) out[i] *= gain;
     return n;

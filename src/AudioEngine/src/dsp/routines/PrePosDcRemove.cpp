@@ -78,7 +78,7 @@ void CPrePosDcRemove::PostEQForOpus(float* x) {
     const unsigned int csr = _mm_getcsr();
     _mm_setcsr(csr | 0x8040u);  // FTZ | DAZ
 #endif
-    for (int s = 0; s < 5; ++s) SOSFileter(&m_eq[s], x, m_nFrameLen, x);
+    SOSFileterCascade(m_eq, 5, x, m_nFrameLen, x);
 #ifdef QIX_HAVE_MXCSR
     _mm_setcsr(csr);
 #endif

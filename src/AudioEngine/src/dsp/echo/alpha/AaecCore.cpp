@@ -358,7 +358,7 @@ void AEC::Aec_ProcessFrame(const float* mic, const float* far, float* out, float
     ShiftIn(f->outTime, N, L, nullptr);
 
     if (m_ec) {
-        std::memmove(f->X + N, f->X, sizeof(float) * static_cast<size_t>(m_H - 1) * N);
+        FrqAAEC_PushFarFrame(f, m_H);
         if (N == 1024) {
             if (m_simd) AAEC_wfft_1024_real(f->farTime, FarFrame(f, 0));
             else AAEC_wfft_1024(f->ip, f->farTime, FarFrame(f, 0), false);
@@ -368,6 +368,7 @@ void AEC::Aec_ProcessFrame(const float* mic, const float* far, float* out, float
         std::memmove(m_farPowHist + 1, m_farPowHist, sizeof(float) * static_cast<size_t>(m_H - 1));
         m_farPowHist[0] = Aec_FarPower();
     }
+    m_ad.farSpec = FarFrame(f, 0);  // the history is a ring: row 0 moves
     if (N == 1024) {
         if (m_simd) AAEC_wfft_1024_real(f->micTime, f->D);
         else AAEC_wfft_1024(f->ip, f->micTime, f->D, false);

@@ -117,21 +117,48 @@ void DelayAccPortable(const FrqAAEC* s, const FrqFilter& f, float* acc) {
     }
 }
 
-// XT from X for bins 0 .. K-1 and frames 0 .. H-1: the kernels then read
-// one contiguous column per bin instead of H rows 4 KB apart.
-void FillFarColumns(FrqAAEC* s, int K, int H) {
-    constexpr int kBlock = 8;  // bins per pass: one cache line of a row
-    for (int k0 = 0; k0 < K; k0 += kBlock) {
-        const int kn = std::min(kBlock, K - k0);
-        for (int m = 0; m < H; ++m) {
-            const float* row = FarFrame(s, m) + 2 * k0;
-            float* out = s->XT + static_cast<long>(k0) * 2 * kFrqMaxHistory + 2 * m;
-            for (int j = 0; j < kn; ++j) {
-                out[static_cast<long>(j) * 2 * kFrqMaxHistory] = row[2 * j];
-                out[static_cast<long>(j) * 2 * kFrqMaxHistory + 1] = row[2 * j + 1];
-            }
+// Frame m (logical) of bins 0 .. K-1 into column slot `slot` (and, with a
+// mirror, slot + mirror).
+void WriteColumnSlot(FrqAAEC* s, int K, int m, int slot, int mirror) {
+    const float* row = FarFrame(s, m);
+    float* out = s->XT + 2 * slot;
+    for (int k = 0; k < K; ++k, out += kFrqColumnStride) {
+        out[0] = row[2 * k];
+        out[1] = row[2 * k + 1];
+        if (mirror) {
+            out[2 * mirror] = row[2 * k];
+            out[2 * mirror + 1] = row[2 * k + 1];
         }
     }
+}
+
+// XT for bins 0 .. K-1 and frames 0 .. span-1: the kernels then read one
+// contiguous column per bin instead of rows 4 KB apart. Within the ring only
+// the frames pushed since the last call (and frame 0, which the caller
+// rewrites) are written; past it every frame is gathered.
+void FillFarColumns(FrqAAEC* s, int K, int span) {
+    const int R = s->ringRows;
+    if (span > R) {
+        s->colPos = 0;
+        s->colRows = 0;
+        s->colPending = 0;
+        for (int m = 0; m < span; ++m) WriteColumnSlot(s, K, m, m, 0);
+        return;
+    }
+    if (s->colRows != R || s->colBins != K || s->colPending >= R) {
+        s->colPos = 0;
+        for (int m = 0; m < R; ++m) WriteColumnSlot(s, K, m, m, R);
+        s->colRows = R;
+        s->colBins = K;
+    } else {
+        const int n = std::max(1, s->colPending);
+        for (int m = 0; m < n; ++m) {
+            int slot = s->colPos + m;
+            if (slot >= R) slot -= R;
+            WriteColumnSlot(s, K, m, slot, R);
+        }
+    }
+    s->colPending = 0;
 }
 
 void InitCorrelation(FrqAAEC* s, FrqFilter& f) {
@@ -193,7 +220,7 @@ int FrqAAEC_Init(FrqAAEC* s, int fs, int fftLength) {
     s->outTime = AllocFloats(N);
     s->D = AllocFloats(N);
     s->X = AllocFloats(N * kFrqMaxHistory);
-    s->XT = AllocFloats(C * 2 * kFrqMaxHistory);
+    s->XT = AllocFloats(C * kFrqColumnStride);
     s->Y = AllocFloats(N);
     s->farPow = AllocFloats(C);
     s->prevErr0 = AllocFloats(C);
@@ -225,6 +252,10 @@ int FrqAAEC_Reset(FrqAAEC* s) {
     std::memset(s->outTime, 0, N * sizeof(float));
     std::memset(s->D, 0, N * sizeof(float));
     std::memset(s->X, 0, N * kFrqMaxHistory * sizeof(float));
+    s->ringHead = 0;
+    s->colPos = 0;
+    s->colRows = 0;
+    s->colPending = 0;
     std::memset(s->Y, 0, N * sizeof(float));
     // Per-bin state is cleared over the whole capacity, so that a later
     // change of K never uncovers stale bins.
@@ -250,6 +281,28 @@ int FrqAAEC_Free(FrqAAEC* s) {
     FreeArrays(s);
     delete s;
     return 0;
+}
+
+float* FrqAAEC_PushFarFrame(FrqAAEC* s, int rows) {
+    if (!s || !s->X) return nullptr;
+    rows = std::max(1, std::min(rows, kFrqMaxHistory));
+    const long N = s->N;
+    if (rows != s->ringRows) {
+        // Back to physical order (rows past the ring stay where they are).
+        if (s->ringHead != 0) std::rotate(s->X, s->X + s->ringHead * N, s->X + s->ringRows * N);
+        s->ringHead = 0;
+        s->ringRows = rows;
+        s->colRows = 0;
+    }
+    if (rows >= 2) {
+        // The oldest row becomes row 0, holding what row 0 held.
+        const float* row0 = FarFrame(s, 0);
+        s->ringHead = s->ringHead == 0 ? rows - 1 : s->ringHead - 1;
+        std::memcpy(FarFrame(s, 0), row0, sizeof(float) * static_cast<size_t>(N));
+        s->colPos = s->colPos == 0 ? rows - 1 : s->colPos - 1;
+        if (s->colPending < kFrqMaxHistory) ++s->colPending;
+    }
+    return FarFrame(s, 0);
 }
 
 void FrqAAEC_UpdateFilter(FrqAAEC* s, int filter, int k, float mu) {

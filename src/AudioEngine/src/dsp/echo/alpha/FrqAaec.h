@@ -19,8 +19,9 @@
 // FrqAAEC_Free. Pointers into its arrays (spectra, time buffers, far history)
 // stay valid until then.
 //
-// Per frame (the core): SetMicSaturationConfidecne; push the switches; fill
-// D and far frame 0 (FarFrame(inst, 0)); ProcessLinearFilter; read Y, the
+// Per frame (the core): SetMicSaturationConfidecne; push the switches;
+// FrqAAEC_PushFarFrame; fill D and far frame 0 (FarFrame(inst, 0));
+// ProcessLinearFilter; read Y, the
 // delays and confidences; PostProcess for each spectrum brought back to the
 // time domain; ++frameCounter.
 //
@@ -68,11 +69,23 @@ struct FrqAAEC {
     float* farTime = nullptr;  // N
     float* outTime = nullptr;  // N
     float* D = nullptr;        // N: microphone spectrum
-    float* X = nullptr;        // 72 x N: far history, row 0 newest
-    // capacity x 144: the far history by bin, frame m of bin k at
-    // XT[144 k + 2 m]; filled from X for the bins and frames in use at the
-    // start of ProcessLinearFilter (the per-bin kernels read it, not X).
+    // 72 x N: far history, read through FarFrame (row 0 newest). The first
+    // ringRows rows are a ring (logical row m at physical row
+    // (ringHead + m) % ringRows), FrqAAEC_PushFarFrame turns it one row;
+    // rows from ringRows on are fixed, as a shift of ringRows rows leaves them.
+    float* X = nullptr;
+    int ringRows = 0;
+    int ringHead = 0;
+    // capacity x 288: the far history by bin, a mirrored ring of ringRows
+    // frames (each frame kept at slot t and t + ringRows), so frame m of bin
+    // k is contiguous at FarColumn(inst, k)[2 m]. ProcessLinearFilter writes
+    // only the frames pushed since its last call (the per-bin kernels read it,
+    // not X); with a window longer than the ring it gathers every frame.
     float* XT = nullptr;
+    int colPos = 0;      // slot of frame 0
+    int colRows = 0;     // ring length the columns hold (0: not valid)
+    int colBins = 0;     // bins the columns hold
+    int colPending = 0;  // pushes not yet written to the columns
     float* Y = nullptr;        // N: selected echo estimate
     float* farPow = nullptr;   // capacity
     FrqFilter filt[2];
@@ -111,9 +124,24 @@ float* getDirectFarSpecBuf(FrqAAEC* inst, int off);
 void bubbleSort(float* a, int n);
 
 // Far history row m (0 newest).
-inline float* FarFrame(FrqAAEC* inst, int m) { return inst->X + static_cast<long>(m) * inst->N; }
+inline float* FarFrame(FrqAAEC* inst, int m) {
+    int row = m;
+    if (m < inst->ringRows) {
+        row = inst->ringHead + m;
+        if (row >= inst->ringRows) row -= inst->ringRows;
+    }
+    return inst->X + static_cast<long>(row) * inst->N;
+}
+constexpr int kFrqColumnStride = 4 * kFrqMaxHistory;  // floats per bin in XT
 // Bin k of every far frame (see XT).
-inline const float* FarColumn(const FrqAAEC* inst, int k) { return inst->XT + static_cast<long>(k) * 2 * kFrqMaxHistory; }
+inline const float* FarColumn(const FrqAAEC* inst, int k) {
+    return inst->XT + static_cast<long>(k) * kFrqColumnStride + 2 * inst->colPos;
+}
+// Shifts the far history by one frame over its first `rows` rows (1..72), as
+// moving rows 0 .. rows-2 one row on would: rows 1 .. rows-1 take the older
+// frames, row 0 keeps its content (the caller then writes the new frame).
+// Returns row 0. No allocation; a change of `rows` reorders the rows in place.
+float* FrqAAEC_PushFarFrame(FrqAAEC* inst, int rows);
 
 // The two kernel forms, for tests and the chooser.
 FrqKernels FrqKernelsPortable();

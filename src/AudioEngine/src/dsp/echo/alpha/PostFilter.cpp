@@ -105,10 +105,27 @@ void CPSDsmooth::Preprocess(const float* P, int n, const float* ref, int m) {
     }
     const std::vector<float>& k = m_kern[0];
     if (m_B0 + 3 < m_n) {
-        for (int i = m_B0; i <= m_n - 4; ++i) {
-            float s = k[0] * m_buf[i];
-            for (int j = 1; j <= 3; ++j) s += k[j] * (m_buf[i - j] + m_buf[i + j]);
-            m_buf[i] = s;
+        // In place: bins below i are already smoothed. The three smoothed
+        // and four raw neighbours ride in registers, so the recursion does
+        // not wait on a store and a reload per bin (same sums, same order).
+        const float k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3];
+        float* b = m_buf.data();
+        int i = m_B0;
+        float p1 = b[i - 1], p2 = b[i - 2], p3 = b[i - 3];
+        float c = b[i], n1 = b[i + 1], n2 = b[i + 2], n3 = b[i + 3];
+        for (; i <= m_n - 4; ++i) {
+            float v = k0 * c;
+            v += k1 * (p1 + n1);
+            v += k2 * (p2 + n2);
+            v += k3 * (p3 + n3);
+            b[i] = v;
+            p3 = p2;
+            p2 = p1;
+            p1 = v;
+            c = n1;
+            n1 = n2;
+            n2 = n3;
+            n3 = b[i + 4];
         }
     }
     if (!ref) return;
