@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "GainTestUtil.h"
@@ -75,6 +76,17 @@ TEST(JorvaAgc, FixedGainClampsToSixteenBits) {
     EXPECT_EQ(0, c.agc.GetAGCGainControlParamters(p));
     EXPECT_FLOAT_EQ(400.0f, p.lowLevel);
     EXPECT_FLOAT_EQ(5.0f, p.maxGain);
+}
+
+TEST(JorvaAgc, SampleToSixteenBitsFollowsTheSampleBoundary) {
+    // Non-finite -> 0; the rest scaled by the gain, clamped, truncated.
+    Classic c;
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float x;
+        int16_t want;
+    } cases[] = {{std::nanf(""), 0}, {inf, 0}, {-inf, 0}, {1e20f, 32767}, {-1e20f, -32768}, {0.0f, 0}};
+    for (const auto& k : cases) EXPECT_EQ(k.want, c.agc.Agc(k.x)) << k.x;
 }
 
 TEST(JorvaAgc, AdaptiveModeRunsAtWideBandRatesWithinBounds) {

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -61,16 +62,23 @@ TEST(SignalRoutines, LevelMeasures) {
 }
 
 TEST(SignalRoutines, FormatConversions) {
-    float in[2] = {1.5f, -0.5f};
-    short out[2];
-    FloatToShort(in, out, 2);
-    EXPECT_EQ(in[0], 1.f);
-    EXPECT_EQ(in[1], -0.5f);
-    EXPECT_EQ(out[0], 32767);
-    EXPECT_EQ(out[1], -16383);
-    float bad[1] = {std::nanf("")};
-    FloatToShort(bad, out, 1);
-    EXPECT_EQ(out[0], 0);
+    // The sample boundary's rule: non-finite -> 0, the rest clamped to full
+    // scale (written back), then times 32767 truncated.
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float in, kept;
+        short out;
+    };
+    const Case cases[] = {{1.5f, 1.f, 32767},     {-0.5f, -0.5f, -16383}, {std::nanf(""), 0.f, 0},
+                          {inf, 0.f, 0},          {-inf, 0.f, 0},         {1e20f, 1.f, 32767},
+                          {-1e20f, -1.f, -32767}, {0.25f, 0.25f, 8191}};
+    for (const Case& c : cases) {
+        float in = c.in;
+        short out = 1234;
+        FloatToShort(&in, &out, 1);
+        EXPECT_EQ(in, c.kept) << c.in;
+        EXPECT_EQ(out, c.out) << c.in;
+    }
     short s[3] = {-32768, 16384, 0};
     float f[3];
     ShortToFloat(s, f, 3);

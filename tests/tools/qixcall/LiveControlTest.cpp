@@ -142,14 +142,6 @@ TEST(LiveControl, EverySwitchFlippedDuringARealTimeCallAndBHearsAAgain) {
             switches[i].set(b, initialB[i]);
         }
         rounds.store(round);
-        // When the call's time is up, the playback engines stop here, early
-        // enough for their (posted) device stops to finish: the engine's
-        // tear-down does not wait for a render device whose stop is still
-        // queued on the playback engine's thread.
-        while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        a.StopPlaybackEngine();
-        b.StopPlaybackEngine();
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     };
     qixcall::CallResult r;
     ASSERT_TRUE(qixcall::RunCall(s, r)) << r.error;

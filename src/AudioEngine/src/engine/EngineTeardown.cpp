@@ -78,6 +78,13 @@ int CQixAudioEngineImpl::_terminate() {
 
 int CQixAudioEngineImpl::_terminateAQE() {
     StopDevicePart();
+    // The device callbacks reach the bus, the chains and the channels, and a
+    // stop may still be queued on a device engine's control thread: every
+    // device engine is detached and torn down here (its control thread joined,
+    // its device stopped, which waits for a running callback) before any of
+    // what those callbacks reach goes.
+    RemovePlaybackReceiver(&m_PlaybackDeviceID);
+    _uninitDevice();
     ulmarin::AudioChannelManagerImpl::UnInit();
 
     if (m_pAudioBusService != nullptr) {
@@ -117,9 +124,6 @@ int CQixAudioEngineImpl::_terminateAQE() {
     if (m_pShareChannel != nullptr) m_pShareChannel->Stop();
     if (m_pShareChannel2 != nullptr) m_pShareChannel2->Stop();
     if (record != nullptr) record->Stop();
-
-    RemovePlaybackReceiver(&m_PlaybackDeviceID);
-    _uninitDevice();
 
     DestroyAllPlaybackChannel(true);
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "watermark/WmEncoder.h"
+#include "moru/MrSampleConvert.h"
 
 namespace {
 
@@ -126,10 +127,7 @@ int32_t Watermark_Encode_Process_Block(void* handle, const int16_t* in, int16_t*
     for (int i = 0; i < n; ++i) h->conversion[i] = static_cast<float>(in[i]) * (1.0f / 32768.0f);
     h->encoder->Process(channel, h->conversion, h->conversion);
     for (int i = 0; i < n; ++i) {
-        double v = static_cast<double>(h->conversion[i]) * 32768.0;
-        if (!(v > -32768.0)) v = -32768.0;  // NaN saturates low as well
-        if (v > 32767.0) v = 32767.0;
-        out[i] = static_cast<int16_t>(v);
+        out[i] = mr_sample::FloatToS16(h->conversion[i], 32768.0f, mr_sample::Rounding::kTowardZero);
     }
     return n;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include "moru/MrSampleConvert.h"
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
@@ -105,7 +106,7 @@ void CJorvaAgc::ResetAgc() {
     m_nLimiterHold = 0;
 }
 
-int16_t CJorvaAgc::Agc(float x) const { return static_cast<int16_t>(Clamp16(x * m_fGain)); }
+int16_t CJorvaAgc::Agc(float x) const { return mr_sample::FloatToS16(x, m_fGain, mr_sample::Rounding::kTowardZero); }
 
 int CJorvaAgc::DoFixedgainDagcProcess(const float* in, float* out, int n, float gain) {
     if (!in || !out || n <= 0) return 1;

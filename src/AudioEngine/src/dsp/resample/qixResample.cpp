@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include "moru/MrSampleConvert.h"
 
 namespace {
 
@@ -19,12 +20,8 @@ inline int FloorToInt(float v) {
     return (static_cast<float>(i) > v) ? i - 1 : i;
 }
 
-inline short ClampToShort(float v) {
-    if (v >= 32767.f) return 32767;
-    if (v <= -32768.f) return -32768;
-    if (std::isnan(v)) return 0;
-    return static_cast<short>(std::lrintf(v));
-}
+// Rounded to nearest (even), as lrintf did; non-finite input gives 0.
+inline short ClampToShort(float v) { return mr_sample::FloatToS16(v, 1.0f); }
 
 }  // namespace
 

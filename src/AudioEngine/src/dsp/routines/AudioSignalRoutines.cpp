@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include "moru/MrSampleConvert.h"
 
 extern "C" {
 
@@ -79,10 +80,9 @@ void ShortToFloat(const short* in, float* out, int n) {
 void FloatToShort(float* in, short* out, int n) {
     if (!in || !out) return;
     for (int i = 0; i < n; ++i) {
-        float v = in[i];
-        if (v > 1.f) v = 1.f;
-        else if (v < -1.f) v = -1.f;
-        else if (std::isnan(v)) v = 0.f;  // converting NaN to short is undefined
+        // The boundary's rule (non-finite -> 0, clamped to full scale); the
+        // product stays in double, as the bit-exact outputs were made with it.
+        const float v = mr_sample::SanitizeFloat(in[i]);
         in[i] = v;
         out[i] = static_cast<short>(static_cast<double>(v) * 32767.0);
     }

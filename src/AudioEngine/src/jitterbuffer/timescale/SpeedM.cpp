@@ -5,6 +5,7 @@
 #include <new>
 
 #include "jitterbuffer/timescale/TSM.h"
+#include "moru/MrSampleConvert.h"
 
 namespace {
 constexpr int kMinRate = 4000;
@@ -369,7 +370,7 @@ int CSpeedM::WaveAttenuation(int back, int count) {
             m_fLinearGain -= m_fLinearStep;
             if (m_fLinearGain < 0.0f) m_fLinearGain = 0.0f;
         }
-        p[i] = static_cast<short>(static_cast<float>(p[i]) * g);
+        p[i] = mr_sample::FloatToS16(static_cast<float>(p[i]), g, mr_sample::Rounding::kTowardZero);
     }
     return 0;
 }
