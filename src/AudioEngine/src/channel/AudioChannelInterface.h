@@ -28,6 +28,14 @@
 
 namespace ulmarin {
 
+// Single setting bytes of the share that a control thread writes and the
+// I/O thread reads once per configuration pass (the dump enables): one atomic
+// byte access each, as the share is a plain record.
+inline void StoreSettingByte(uint8_t& b, bool on) {
+    __atomic_store_n(&b, static_cast<uint8_t>(on ? 1 : 0), __ATOMIC_RELAXED);
+}
+inline uint8_t LoadSettingByte(const uint8_t& b) { return __atomic_load_n(&b, __ATOMIC_RELAXED); }
+
 class AudioChannelInterface : public AudioChannelStateBase {
 public:
     AudioChannelInterface();
@@ -58,7 +66,8 @@ public:
     void SetMobileCurrentMicrophoneID(uint32_t type, const char* id, uint32_t length);
     // Taken only when cfg->length < 1024 and no earlier configuration waits
     // to be applied.
-    void SetAgcOptimalParamConfig(const UlmarinOptimalConfig_LocalAudioAgc* cfg);
+    // The record channel hands it to its capture thread as one record.
+    virtual void SetAgcOptimalParamConfig(const UlmarinOptimalConfig_LocalAudioAgc* cfg);
 
     // Written by the channel manager.
     void SetSharingSettings(IAudioReferenceBuffer* buffer, uint32_t mode, uint32_t transportMode);

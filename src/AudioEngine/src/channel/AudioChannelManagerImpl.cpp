@@ -24,6 +24,14 @@ void SetChannelAecType(AudioChannelInterface& ch, AudioAECAlgorithmType type) {
     ch.RaiseConfigChange();
 }
 
+// The record and playback channels take their switches as one record (the
+// I/O thread adopts it whole); the other channels read the share.
+void SetChannelAecType(AudioRecordChannelImpl& ch, AudioAECAlgorithmType type) {
+    ch.UpdateSwitches([type](RecordSwitches& s) { s.aec_type = static_cast<uint32_t>(type); });
+    RaiseMark(ch.Share().aec_property.config_changed);
+    ch.RaiseConfigChange();
+}
+
 void SetChannelEcEnable(AudioChannelInterface& ch, bool enable) {
     ch.Share().aec_property.enable = enable ? 1 : 0;
     RaiseMark(ch.Share().aec_property.config_changed);
@@ -38,14 +46,38 @@ void SetChannelStereoAec(AudioChannelInterface& ch, bool enable) {
     ch.RaiseConfigChange();
 }
 
+void SetChannelStereoAec(AudioRecordChannelImpl& ch, bool enable) {
+    ch.UpdateSwitches([enable](RecordSwitches& s) { s.stereo_aec_enable = enable ? 1 : 0; });
+    RaiseMark(ch.Share().aec_property.config_changed);
+    RaiseMark(ch.Share().channel_property.config_changed);
+    ch.RaiseConfigChange();
+}
+
+void SetChannelStereoAec(AudioPlaybackChannelImpl& ch, bool enable) {
+    ch.UpdateSwitches([enable](PlaybackSwitches& s) { s.stereo_aec_enable = enable ? 1 : 0; });
+    RaiseMark(ch.Share().aec_property.config_changed);
+    RaiseMark(ch.Share().channel_property.config_changed);
+    ch.RaiseConfigChange();
+}
+
 void SetChannelSharing(AudioChannelInterface& ch, AECReferencBuf* buffer, uint32_t mode, uint32_t transport) {
     ch.SetSharingSettings(buffer, mode, transport);
     ch.RaiseConfigChange();
 }
 
-void SetChannelLatestBnr(AudioChannelInterface& ch, bool enable) {
-    ch.latest_bnr_enable = enable;
-    ch.bnr_version = enable ? 2 : 1;
+void SetChannelLatestBnr(AudioRecordChannelImpl& ch, bool enable) {
+    ch.UpdateSwitches([enable](RecordSwitches& s) {
+        s.latest_bnr_enable = enable ? 1 : 0;
+        s.bnr_version = enable ? 2 : 1;
+    });
+    ch.RaiseConfigChange();
+}
+
+void SetChannelLatestBnr(AudioPlaybackChannelImpl& ch, bool enable) {
+    ch.UpdateSwitches([enable](PlaybackSwitches& s) {
+        s.latest_bnr_enable = enable ? 1 : 0;
+        s.bnr_version = enable ? 2 : 1;
+    });
     ch.RaiseConfigChange();
 }
 
@@ -416,10 +448,13 @@ uint32_t AudioChannelManagerImpl::GetAudioStreamMuteStatus(bool& muted) {
 }
 
 uint32_t AudioChannelManagerImpl::EnableLatestBNRVersion(bool enable, bool forRecord) {
-    AudioChannelInterface* ch = forRecord ? static_cast<AudioChannelInterface*>(m_pRecordChannel)
-                                          : static_cast<AudioChannelInterface*>(m_pPlaybackChannel);
-    if (ch == nullptr) return TAV_E_POINTER;
-    SetChannelLatestBnr(*ch, enable);
+    if (forRecord) {
+        if (m_pRecordChannel == nullptr) return TAV_E_POINTER;
+        SetChannelLatestBnr(*m_pRecordChannel, enable);
+    } else {
+        if (m_pPlaybackChannel == nullptr) return TAV_E_POINTER;
+        SetChannelLatestBnr(*m_pPlaybackChannel, enable);
+    }
     return 0;
 }
 
