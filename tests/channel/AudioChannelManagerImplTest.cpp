@@ -649,6 +649,16 @@ TEST(AudioChannelManager, SettersBesideTheIoThreadsDoNotRace) {
         cfg.length = static_cast<uint32_t>(1 + i % 100);
         std::memset(cfg.data, 'a' + i % 26, cfg.length);
         f.mgr.SetAgcOptimalParamConfig(&cfg);
+        f.mgr.SetVornAECOptStatus(on);
+        tag_NEWDagcPara gains = f.record->DagcParams().gain_control;
+        gains.init_db = i;
+        tag_RTCDagcPara rtc = f.record->DagcParams().rtc_parameters;
+        rtc.digCompGaindB = i;
+        for (AudioChannelInterface* ch : {static_cast<AudioChannelInterface*>(f.record.get()),
+                                          static_cast<AudioChannelInterface*>(f.playback.get())}) {
+            ch->SetDagc_TAVDagcControlParameters(&gains);
+            ch->SetDagc_RTCDagcControlParameters(&rtc);
+        }
         std::this_thread::yield();
     }
     // The last configuration text, once the capture thread took the one before.
@@ -671,6 +681,8 @@ TEST(AudioChannelManager, SettersBesideTheIoThreadsDoNotRace) {
     EXPECT_EQ(f.record->bnr_version, 2u) << "the control side's copy";
     EXPECT_EQ(f.playback->Switches().stereo_aec_enable, 1);
     EXPECT_EQ(f.playback->bnr_version, 1u);
+    EXPECT_EQ(chain.dagc_property.gain_control.init_db, 299);
+    EXPECT_EQ(chain.dagc_property.rtc_parameters.digCompGaindB, 299);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "channel/AudioDataShare.h"
 #include "channel/IAudioReferenceBuffer.h"
 #include "foundation/AudioSettingsTypes.h"
+#include "foundation/SharedFields.h"
 
 namespace ulmarin {
 
@@ -35,6 +36,13 @@ inline void StoreSettingByte(uint8_t& b, bool on) {
     __atomic_store_n(&b, static_cast<uint8_t>(on ? 1 : 0), __ATOMIC_RELAXED);
 }
 inline uint8_t LoadSettingByte(const uint8_t& b) { return __atomic_load_n(&b, __ATOMIC_RELAXED); }
+
+// The digital AGC's two parameter sets, one record: control threads write it
+// whole (SetDagc_*), the I/O thread adopts it whole with the DAGC group.
+struct ChannelDagcParams {
+    tag_NEWDagcPara gain_control;
+    tag_RTCDagcPara rtc_parameters;
+};
 
 class AudioChannelInterface : public AudioChannelStateBase {
 public:
@@ -107,9 +115,14 @@ public:
     uint8_t bnr_talker_mode = 0;
     bool receive_call_bnr_enable = false;
 
+    // Any thread: the DAGC parameters as last written (the share keeps a copy).
+    ChannelDagcParams DagcParams() const { return m_dagcParams.Load(); }
+
 protected:
     // Data callback only.
     void PublishLevelValue(float level) { m_levelValue.store(level, std::memory_order_relaxed); }
+    // I/O thread: false (out untouched) while a control thread writes them.
+    bool TryLoadDagcParams(ChannelDagcParams& out) const { return m_dagcParams.TryLoad(out); }
 
     AudioDataShare m_share;
 
@@ -122,6 +135,7 @@ private:
     std::atomic<bool> m_resetWithoutProcess{false};
     std::atomic<uint32_t> m_frameCounter{0};
     std::atomic<float> m_levelValue{0.0f};
+    QixAeSharedRecord<ChannelDagcParams> m_dagcParams;
 };
 
 }  // namespace ulmarin

@@ -487,7 +487,7 @@ uint32_t AudioChannelManagerImpl::SetAgcOptimalParamConfig(const UlmarinOptimalC
 
 uint32_t AudioChannelManagerImpl::SetVornAECOptStatus(bool enable) {
     if (m_pRecordChannel == nullptr) return TAV_E_RECORD_CHANNEL_NOTCREATE;
-    m_pRecordChannel->Share().aec_property.vorn_aec_opt_enable = enable ? 1 : 0;
+    StoreSettingByte(m_pRecordChannel->Share().aec_property.vorn_aec_opt_enable, enable);
     RaiseMark(m_pRecordChannel->Share().aec_property.config_changed);
     m_pRecordChannel->RaiseConfigChange();
     return 0;
@@ -495,13 +495,13 @@ uint32_t AudioChannelManagerImpl::SetVornAECOptStatus(bool enable) {
 
 uint32_t AudioChannelManagerImpl::GetVornAECOptStatus(bool& enable) {
     if (m_pRecordChannel == nullptr) return TAV_E_RECORD_CHANNEL_NOTCREATE;
-    enable = m_pRecordChannel->Share().aec_property.vorn_aec_opt_enable != 0;
+    enable = LoadSettingByte(m_pRecordChannel->Share().aec_property.vorn_aec_opt_enable) != 0;
     return 0;
 }
 
 uint32_t AudioChannelManagerImpl::SetDesktopVornAECOptStatus(bool enable) {
     if (m_pRecordChannel == nullptr) return TAV_E_RECORD_CHANNEL_NOTCREATE;
-    m_pRecordChannel->Share().aec_property.desktop_vorn_aec_opt_enable = enable ? 1 : 0;
+    StoreSettingByte(m_pRecordChannel->Share().aec_property.desktop_vorn_aec_opt_enable, enable);
     RaiseMark(m_pRecordChannel->Share().aec_property.config_changed);
     m_pRecordChannel->RaiseConfigChange();
     return 0;
@@ -509,7 +509,7 @@ uint32_t AudioChannelManagerImpl::SetDesktopVornAECOptStatus(bool enable) {
 
 uint32_t AudioChannelManagerImpl::GetDesktopVornAECOptStatus(bool& enable) {
     if (m_pRecordChannel == nullptr) return TAV_E_RECORD_CHANNEL_NOTCREATE;
-    enable = m_pRecordChannel->Share().aec_property.desktop_vorn_aec_opt_enable != 0;
+    enable = LoadSettingByte(m_pRecordChannel->Share().aec_property.desktop_vorn_aec_opt_enable) != 0;
     return 0;
 }
 

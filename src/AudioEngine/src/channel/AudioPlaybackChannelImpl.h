@@ -355,6 +355,7 @@ private:
     // After the base: the share holds the defaults the record starts from.
     QixAeSharedRecord<PlaybackSwitches> m_switches{SwitchesFromShare()};
     PlaybackSwitches m_applied = SwitchesFromShare();  // render thread
+    ChannelDagcParams m_appliedDagc{};  // render thread: the last adopted
     tavStore::TavConfigHelper m_configAudio{-1};
     tavStore::TavConfigHelper m_configSession3{-1};
     AudioDataShare m_streamMixShare;

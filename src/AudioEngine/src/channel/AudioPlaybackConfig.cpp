@@ -72,7 +72,13 @@ void AudioPlaybackChannelImpl::ApplyChainSettings() {
         a->GetShare().resample_property.reset_request = ch.resample_property.reset_request;
     }
     const bool aecChanged = TakeMark(ch.aec_property.config_changed);
-    const bool dagcChanged = TakeMark(ch.dagc_property.config_changed);
+    bool dagcChanged = TakeMark(ch.dagc_property.config_changed);
+    if (dagcChanged && !TryLoadDagcParams(m_appliedDagc)) {
+        // A parameter write under way: the group waits for the next call.
+        RaiseMark(ch.dagc_property.config_changed);
+        RaiseConfigChange();
+        dagcChanged = false;
+    }
     const bool cngChanged = TakeMark(ch.cng_property.config_changed);
     for (PlaybackAudioProcessing* c : {m_mainChain, m_rightChain}) {
         AudioDataShare& s = c->Share();
@@ -87,8 +93,8 @@ void AudioPlaybackChannelImpl::ApplyChainSettings() {
         if (dagcChanged) {
             s.dagc_property.new_agc_enable = sw.new_agc_enable;
             s.dagc_property.config_changed = 1;
-            s.dagc_property.gain_control = ch.dagc_property.gain_control;
-            s.dagc_property.rtc_parameters = ch.dagc_property.rtc_parameters;
+            s.dagc_property.gain_control = m_appliedDagc.gain_control;
+            s.dagc_property.rtc_parameters = m_appliedDagc.rtc_parameters;
         }
         if (cngChanged) s.cng_property.enable = sw.cng_enable;
         s.cng_property.high_level = m_highLevelCng.load(std::memory_order_acquire) ? 1 : 0;

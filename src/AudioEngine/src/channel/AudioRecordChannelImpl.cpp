@@ -405,7 +405,9 @@ void AudioRecordChannelImpl::ApplyChainSettings() {
         d.min_out_level_limit_enable = a.min_out_level_limit_enable;
         HandOverMark(d.config_changed, m.aagc_property.config_changed);
     }
-    if (IsMarkRaised(m.dagc_property.config_changed)) {
+    if (IsMarkRaised(m.dagc_property.config_changed) && !TryLoadDagcParams(m_appliedDagc)) {
+        RaiseConfigChange();  // a parameter write under way: the group waits for the next frame
+    } else if (IsMarkRaised(m.dagc_property.config_changed)) {
         AudioDAGCProperty& d = c.dagc_property;
         const AudioDAGCProperty& a = m.dagc_property;
         d.is_mic = a.is_mic;
@@ -413,8 +415,8 @@ void AudioRecordChannelImpl::ApplyChainSettings() {
         d.bnr_agc_enable = a.bnr_agc_enable;
         d.new_agc_enable = sw.new_agc_enable;
         d.new_agc_v2_enable = sw.new_agc_v2_enable;
-        d.gain_control = a.gain_control;
-        d.rtc_parameters = a.rtc_parameters;
+        d.gain_control = m_appliedDagc.gain_control;
+        d.rtc_parameters = m_appliedDagc.rtc_parameters;
         d.prefer_config = a.prefer_config;
         RaiseMark(d.config_changed);
         ApplyCodecChannelAgc();

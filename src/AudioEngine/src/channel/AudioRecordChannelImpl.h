@@ -264,6 +264,7 @@ private:
 
     QixAeSharedRecord<RecordSwitches> m_switches;
     RecordSwitches m_applied{};  // capture thread
+    ChannelDagcParams m_appliedDagc{};  // capture thread: the last adopted
     QixAeSharedRecord<RecordMicrophoneId> m_microphoneId;
     RecordMicrophoneId m_microphoneScratch{};  // capture thread: the last read
     uint32_t m_appliedMicrophoneGeneration = 0;  // capture thread
