@@ -46,35 +46,26 @@ void SetChannelStereoAec(AudioChannelInterface& ch, bool enable) {
     ch.RaiseConfigChange();
 }
 
-void SetChannelStereoAec(AudioRecordChannelImpl& ch, bool enable) {
-    ch.UpdateSwitches([enable](RecordSwitches& s) { s.stereo_aec_enable = enable ? 1 : 0; });
+// The record and playback channels (their switch records).
+template <class SwitchChannel>
+void SetChannelStereoAecSwitch(SwitchChannel& ch, bool enable) {
+    ch.UpdateSwitches([enable](auto& s) { s.stereo_aec_enable = enable ? 1 : 0; });
     RaiseMark(ch.Share().aec_property.config_changed);
     RaiseMark(ch.Share().channel_property.config_changed);
     ch.RaiseConfigChange();
 }
-
-void SetChannelStereoAec(AudioPlaybackChannelImpl& ch, bool enable) {
-    ch.UpdateSwitches([enable](PlaybackSwitches& s) { s.stereo_aec_enable = enable ? 1 : 0; });
-    RaiseMark(ch.Share().aec_property.config_changed);
-    RaiseMark(ch.Share().channel_property.config_changed);
-    ch.RaiseConfigChange();
-}
+void SetChannelStereoAec(AudioRecordChannelImpl& ch, bool enable) { SetChannelStereoAecSwitch(ch, enable); }
+void SetChannelStereoAec(AudioPlaybackChannelImpl& ch, bool enable) { SetChannelStereoAecSwitch(ch, enable); }
 
 void SetChannelSharing(AudioChannelInterface& ch, AECReferencBuf* buffer, uint32_t mode, uint32_t transport) {
     ch.SetSharingSettings(buffer, mode, transport);
     ch.RaiseConfigChange();
 }
 
-void SetChannelLatestBnr(AudioRecordChannelImpl& ch, bool enable) {
-    ch.UpdateSwitches([enable](RecordSwitches& s) {
-        s.latest_bnr_enable = enable ? 1 : 0;
-        s.bnr_version = enable ? 2 : 1;
-    });
-    ch.RaiseConfigChange();
-}
-
-void SetChannelLatestBnr(AudioPlaybackChannelImpl& ch, bool enable) {
-    ch.UpdateSwitches([enable](PlaybackSwitches& s) {
+// The record or the playback channel.
+template <class SwitchChannel>
+void SetChannelLatestBnr(SwitchChannel& ch, bool enable) {
+    ch.UpdateSwitches([enable](auto& s) {
         s.latest_bnr_enable = enable ? 1 : 0;
         s.bnr_version = enable ? 2 : 1;
     });

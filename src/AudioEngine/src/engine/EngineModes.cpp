@@ -164,7 +164,7 @@ int CQixAudioEngineImpl::SetStereoContentAudioStatus(bool enable) {
     ulmarin::AudioChannelInterface* channels[2] = {m_pShareChannel, m_pShareChannel2};
     for (ulmarin::AudioChannelInterface* channel : channels) {
         if (channel == nullptr) continue;
-        channel->Share().channel_property.stereo_content_enable = enable ? 1 : 0;
+        ulmarin::StoreSettingByte(channel->Share().channel_property.stereo_content_enable, enable);
         MarkStereoGroup(*channel);
     }
     // The render thread adopts the playback channel's switches whole.
@@ -187,7 +187,7 @@ int CQixAudioEngineImpl::SetContentAudioSubscribeStereo(bool enable) {
     ulmarin::AudioChannelInterface* channels[2] = {m_pShareChannel, m_pShareChannel2};
     for (ulmarin::AudioChannelInterface* channel : channels) {
         if (channel == nullptr) continue;
-        channel->Share().channel_property.stereo_subscribe = enable ? 1 : 0;
+        ulmarin::StoreSettingByte(channel->Share().channel_property.stereo_subscribe, enable);
         MarkStereoGroup(*channel);
     }
     QIXAE_MODE_TRACE("SetContentAudioSubscribeStereo", "stereo_subscribe", enable);
@@ -199,7 +199,7 @@ int CQixAudioEngineImpl::GetContentAudioSubscribeStereo(bool& enabled) {
     ulmarin::AudioChannelInterface* first = m_pShareChannel != nullptr
                                                 ? static_cast<ulmarin::AudioChannelInterface*>(m_pShareChannel)
                                                 : static_cast<ulmarin::AudioChannelInterface*>(m_pShareChannel2);
-    if (first != nullptr) enabled = first->Share().channel_property.stereo_subscribe != 0;
+    if (first != nullptr) enabled = ulmarin::LoadSettingByte(first->Share().channel_property.stereo_subscribe) != 0;
     QIXAE_MODE_TRACE("GetContentAudioSubscribeStereo", "stereo_subscribe", enabled);
     return 0;
 }
