@@ -646,9 +646,6 @@ TEST(AudioChannelManager, SettersBesideTheIoThreadsDoNotRace) {
         f.mgr.SetStereoAECStatus(on);
         f.mgr.EnableLatestBNRVersion(on, true);
         f.mgr.EnableLatestBNRVersion(!on, false);
-        cfg.length = static_cast<uint32_t>(1 + i % 100);
-        std::memset(cfg.data, 'a' + i % 26, cfg.length);
-        f.mgr.SetAgcOptimalParamConfig(&cfg);
         f.mgr.SetVornAECOptStatus(on);
         tag_NEWDagcPara gains = f.record->DagcParams().gain_control;
         gains.init_db = i;
@@ -661,7 +658,16 @@ TEST(AudioChannelManager, SettersBesideTheIoThreadsDoNotRace) {
         }
         std::this_thread::yield();
     }
-    // The last configuration text, once the capture thread took the one before.
+    // The optimal-AGC texts after the switches: the setter's look at what the
+    // capture thread took orders the two threads, which would hide the races
+    // of the loop above.
+    for (int i = 0; i < 50; ++i) {
+        cfg.length = static_cast<uint32_t>(1 + i);
+        std::memset(cfg.data, 'a' + i % 26, cfg.length);
+        f.mgr.SetAgcOptimalParamConfig(&cfg);
+        std::this_thread::yield();
+    }
+    // The last text, once the capture thread took the one before.
     while (f.record->AgcConfigPending()) std::this_thread::yield();
     cfg.length = 7;
     std::memset(cfg.data, 'z', cfg.length);
