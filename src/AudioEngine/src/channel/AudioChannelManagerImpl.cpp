@@ -279,7 +279,7 @@ uint32_t AudioChannelManagerImpl::SetVOIPAECType(AudioAECAlgorithmType type, boo
 
 uint32_t AudioChannelManagerImpl::GetVOIPAECType(AudioAECAlgorithmType& type) {
     if (m_pRecordChannel != nullptr) {
-        type = static_cast<AudioAECAlgorithmType>(m_pRecordChannel->Share().aec_property.aec_type);
+        type = static_cast<AudioAECAlgorithmType>(m_pRecordChannel->Switches().aec_type);
     } else if (m_pVarod != nullptr) {
         type = VarodVoipAecType(*m_pVarod);
     }
@@ -450,10 +450,14 @@ uint32_t AudioChannelManagerImpl::EnableLatestBNRVersion(bool enable, bool forRe
 }
 
 uint32_t AudioChannelManagerImpl::IsLatestBNRVersionEnabled(bool& enabled, bool forRecord) {
-    const AudioChannelInterface* ch = forRecord ? static_cast<const AudioChannelInterface*>(m_pRecordChannel)
-                                                : static_cast<const AudioChannelInterface*>(m_pPlaybackChannel);
-    if (ch == nullptr) return TAV_E_POINTER;
-    enabled = ch->latest_bnr_enable;
+    // The switch records, not the share copies other writers change meanwhile.
+    if (forRecord) {
+        if (m_pRecordChannel == nullptr) return TAV_E_POINTER;
+        enabled = m_pRecordChannel->Switches().latest_bnr_enable != 0;
+    } else {
+        if (m_pPlaybackChannel == nullptr) return TAV_E_POINTER;
+        enabled = m_pPlaybackChannel->Switches().latest_bnr_enable != 0;
+    }
     return 0;
 }
 
@@ -517,7 +521,7 @@ uint32_t AudioChannelManagerImpl::SetStereoAECStatus(bool enable) {
 
 uint32_t AudioChannelManagerImpl::GetStereoAECStatus(bool& enable) {
     if (m_pRecordChannel == nullptr) return TAV_E_RECORD_CHANNEL_NOTCREATE;
-    enable = m_pRecordChannel->Share().aec_property.stereo_aec_enable != 0;
+    enable = m_pRecordChannel->Switches().stereo_aec_enable != 0;
     return 0;
 }
 
