@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <memory>
+#include <thread>
 
 #include "channel/AudioPlaybackChannelImpl.h"
 #include "channel/AudioRecordChannelImpl.h"
@@ -15,6 +18,7 @@
 #include "foundation/Varod.h"
 #include "moru/MrTrace.h"
 #include "processing/AECReferencBuf.h"
+#include "processing/RecordAudioProcessing.h"
 
 using namespace ulmarin;
 
@@ -613,3 +617,78 @@ TEST(AudioChannelManager, TapAndHookRouting) {
     f.mgr.GetSharingCodecChannel(1);
     EXPECT_EQ(f.mgr.AddDataTransportAudioContentBeforEncode(&tap), TAV_E_NOTIMPL);
 }
+
+namespace {
+
+// The manager's echo, stereo and BNR setters and the optimal-AGC
+// configuration while the capture and render threads run their frames: the
+// I/O threads adopt the switches whole (the thread-sanitizer build checks
+// there is no race), and after the last write both take its values.
+TEST(AudioChannelManager, SettersBesideTheIoThreadsDoNotRace) {
+    GroupFixture f;
+    f.record->Share().agc_optimal_property.enable = 1;
+    ASSERT_EQ(f.record->Start(), 0u);
+    ASSERT_EQ(f.playback->Start(), 0u);
+    std::atomic<bool> done{false};
+    std::thread capture([&] {
+        short pcm[480] = {};
+        while (!done.load()) f.record->OnCaptureData(pcm, 480, 48000);
+    });
+    std::thread render([&] {
+        short out[480];
+        short chs = 0;
+        while (!done.load()) f.playback->OnPlaybackData(out, 480, 48000, 1, &chs);
+    });
+    UlmarinOptimalConfig_LocalAudioAgc cfg{};
+    for (int i = 0; i < 300; ++i) {
+        const bool on = (i & 1) != 0;
+        f.mgr.SetVOIPAECType(on ? AUDIO_AEC_TYPE_ALPHA : AUDIO_AEC_TYPE_NONE, false);
+        f.mgr.SetStereoAECStatus(on);
+        f.mgr.EnableLatestBNRVersion(on, true);
+        f.mgr.EnableLatestBNRVersion(!on, false);
+        f.mgr.SetVornAECOptStatus(on);
+        tag_NEWDagcPara gains = f.record->DagcParams().gain_control;
+        gains.init_db = i;
+        tag_RTCDagcPara rtc = f.record->DagcParams().rtc_parameters;
+        rtc.digCompGaindB = i;
+        for (AudioChannelInterface* ch : {static_cast<AudioChannelInterface*>(f.record.get()),
+                                          static_cast<AudioChannelInterface*>(f.playback.get())}) {
+            ch->SetDagc_TAVDagcControlParameters(&gains);
+            ch->SetDagc_RTCDagcControlParameters(&rtc);
+        }
+        std::this_thread::yield();
+    }
+    // The optimal-AGC texts after the switches: the setter's look at what the
+    // capture thread took orders the two threads, which would hide the races
+    // of the loop above.
+    for (int i = 0; i < 50; ++i) {
+        cfg.length = static_cast<uint32_t>(1 + i);
+        std::memset(cfg.data, 'a' + i % 26, cfg.length);
+        f.mgr.SetAgcOptimalParamConfig(&cfg);
+        std::this_thread::yield();
+    }
+    // The last text, once the capture thread took the one before.
+    while (f.record->AgcConfigPending()) std::this_thread::yield();
+    cfg.length = 7;
+    std::memset(cfg.data, 'z', cfg.length);
+    f.mgr.SetAgcOptimalParamConfig(&cfg);
+    while (f.record->AgcConfigPending()) std::this_thread::yield();
+    done.store(true);
+    capture.join();
+    render.join();
+    f.record->RaiseConfigChange();
+    f.record->ConfigProcessing();
+    const AudioDataShare& chain = f.record->RecordChain()->Share();
+    EXPECT_EQ(chain.aec_property.aec_type, static_cast<uint32_t>(AUDIO_AEC_TYPE_ALPHA));
+    EXPECT_EQ(chain.aec_property.stereo_aec_enable, 1);
+    EXPECT_EQ(chain.agc_optimal_property.config_length, 7u);
+    EXPECT_EQ(chain.agc_optimal_property.config[6], 'z');
+    EXPECT_EQ(f.record->AppliedSwitches().latest_bnr_enable, 1);
+    EXPECT_EQ(f.record->bnr_version, 2u) << "the control side's copy";
+    EXPECT_EQ(f.playback->Switches().stereo_aec_enable, 1);
+    EXPECT_EQ(f.playback->bnr_version, 1u);
+    EXPECT_EQ(chain.dagc_property.gain_control.init_db, 299);
+    EXPECT_EQ(chain.dagc_property.rtc_parameters.digCompGaindB, 299);
+}
+
+}  // namespace

@@ -240,8 +240,10 @@ TEST(AudioPlaybackChannel, ConfigProcessingAppliesMarksOnlyWhenChanged) {
     // Without config_change_ only the output level is copied.
     main->Share().time_domain.sample_rate = 1234;
     main->Share().time_domain.out_level = 0.5f;
-    fx.ch.Share().dagc_property.gain_control.dagc_max_gain = 9.0f;
-    RaiseMark(fx.ch.Share().dagc_property.config_changed);
+    tag_NEWDagcPara gains = fx.ch.DagcParams().gain_control;
+    gains.init_db = 9;
+    fx.ch.SetDagc_TAVDagcControlParameters(&gains);  // raises the mark and config_change_
+    fx.ch.TakeConfigChange();
     fx.ch.ConfigProcessing();
     EXPECT_EQ(main->Share().time_domain.sample_rate, 1234u);
     EXPECT_FLOAT_EQ(fx.ch.Share().time_domain.out_level, 0.5f);
@@ -254,8 +256,8 @@ TEST(AudioPlaybackChannel, ConfigProcessingAppliesMarksOnlyWhenChanged) {
     fx.ch.RaiseConfigChange();
     fx.ch.ConfigProcessing();
     EXPECT_EQ(main->Share().time_domain.sample_rate, kRate);
-    EXPECT_FLOAT_EQ(main->Share().dagc_property.gain_control.dagc_max_gain, 9.0f);
-    EXPECT_FLOAT_EQ(right->Share().dagc_property.gain_control.dagc_max_gain, 9.0f);
+    EXPECT_EQ(main->Share().dagc_property.gain_control.init_db, 9);
+    EXPECT_EQ(right->Share().dagc_property.gain_control.init_db, 9);
     EXPECT_FALSE(IsMarkRaised(fx.ch.Share().dagc_property.config_changed));
     EXPECT_EQ(main->Share().channel_property.no_bus, 0);
     EXPECT_EQ(right->Share().channel_property.no_bus, 1);

@@ -371,8 +371,8 @@ TEST(AudioRecordChannel, EchoSwitchesChooseTheCancellerOfTheNextFrame) {
         ch->UpdateSwitches([&c](RecordSwitches& sw) {
             sw.vorn_aec_enable = c.vorn;
             sw.joint_nlp_enable = c.joint;
+            sw.stereo_aec_enable = c.stereo;
         });
-        a.stereo_aec_enable = c.stereo;
         RaiseMark(a.config_changed);
         ch->RaiseConfigChange();
         const EchoRun r = RunEchoPath(*ch, s.far, s.mic);
@@ -398,9 +398,11 @@ TEST(AudioRecordChannel, AlphaCancellerTakesTheGroupSwitches) {
     EXPECT_TRUE(cap.Sink().Contains(" enable AEC=1")) << "NLP on by default";
     AudioAECProperty& a = ch->Share().aec_property;
     a.nlp_enable = 0;
-    a.delay_est_enable = 1;
-    ch->UpdateSwitches([](RecordSwitches& sw) { sw.joint_nlp_enable = 1; });
-    a.less_echo_enable = 1;
+    ch->UpdateSwitches([](RecordSwitches& sw) {
+        sw.joint_nlp_enable = 1;
+        sw.delay_est_enable = 1;
+        sw.less_echo_enable = 1;
+    });
     RaiseMark(a.config_changed);
     ch->RaiseConfigChange();
     ch->OnCaptureData(pcm, 480, 48000);
@@ -444,8 +446,10 @@ TEST(AudioRecordChannel, AlignmentTogglesReachTheInHouseCanceller) {
         ASSERT_EQ(ch->Init(), 0u);
         ASSERT_EQ(ch->Start(), 0u);
         AudioAECProperty& a = ch->Share().aec_property;
-        a.stereo_aec_enable = 1;
-        ch->UpdateSwitches([](RecordSwitches& sw) { sw.joint_nlp_enable = 1; });
+        ch->UpdateSwitches([](RecordSwitches& sw) {
+            sw.joint_nlp_enable = 1;
+            sw.stereo_aec_enable = 1;
+        });
         RaiseMark(a.config_changed);
         ch->RaiseConfigChange();
         const EchoRun r = RunEchoPath(*ch, far, mic, true);
@@ -519,7 +523,7 @@ TEST(AudioRecordChannel, SendBlocksCarryAgcValuesAndProximityFields) {
 
     ch->SetMultiMicProximityGroup(12, true);
     ch->ProcessMultiMicRzssToken(123456789ull, 3);
-    ch->Share().aec_property.stereo_aec_enable = 1;
+    ch->UpdateSwitches([](RecordSwitches& sw) { sw.stereo_aec_enable = 1; });
     RaiseMark(ch->Share().aec_property.config_changed);
     ch->RaiseConfigChange();
     ch->OnCaptureData(pcm.data(), 480, 48000);

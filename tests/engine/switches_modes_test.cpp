@@ -3,6 +3,9 @@
 // stereo content, the call id, CSI filters and the unsupported operations.
 #include "devices_fixture.h"
 
+#include <atomic>
+#include <thread>
+
 #include "channel/ChangeMark.h"
 
 namespace devtest {
@@ -15,7 +18,7 @@ using ModesTest = DeviceEngineTest;
 
 TEST_F(ModesTest, LessEchoClearsTheAlternativeNlpForGood) {
     ulmarin::AudioAECProperty& aec = RecordChannel()->Share().aec_property;
-    aec.pelk_nlp_enable = 1;
+    RecordChannel()->UpdateSwitches([](ulmarin::RecordSwitches& s) { s.pelk_nlp_enable = 1; });
     EXPECT_EQ(engine->SetLessEchoMode(true), 0);
     EXPECT_EQ(aec.less_echo_enable, 1);
     EXPECT_EQ(aec.pelk_nlp_enable, 0);
@@ -109,6 +112,55 @@ TEST(ModesWithoutInit, UnsupportedOperationsLeaveTheirArgumentsAlone) {
     // Set before Init: only the engine field.
     EXPECT_EQ(engine.SetStereoContentAudioStatus(true), 0);
     EXPECT_EQ(engine.SetCsi4Playback(nullptr, 0, false), kPointer);
+}
+
+// The mode setters and the dump switch from two control threads while the
+// capture and render devices run: the engine's own flags are atomic or
+// locked, and the I/O threads adopt the channels' switches whole (the
+// thread-sanitizer build checks there is no race). The last writes win.
+TEST_F(ModesTest, ModeSettersFromTwoThreadsBesideTheIoThreadsDoNotRace) {
+    StartRecordChannel();
+    ASSERT_EQ(engine->StartCaptureEngine(), 0);
+    ASSERT_EQ(engine->StartPlaybackEngine(), 0);
+    std::atomic<bool> done{false};
+    std::thread io([&] {
+        while (!done.load()) {
+            qixsim::StepDevice(m_mic, 1);
+            qixsim::StepDevice(m_spk, 1);
+        }
+    });
+    auto flip = [&](int seed) {
+        for (int i = 0; i < 200; ++i) {
+            const bool on = ((i + seed) & 1) != 0;
+            engine->SetLessEchoMode(on);
+            engine->SetDelayEstEx(on);
+            engine->SetStereoContentAudioStatus(on);
+            engine->SetMusicModeStatus(on);
+            AdaptiveAudioBWConfig c{};
+            c.minBandwidth = seed * 1000 + i;
+            c.maxBandwidth = c.minBandwidth;
+            engine->SetAdaptiveAudioBandwidthConfig(c);
+            AdaptiveAudioBWConfig back{};
+            engine->GetAdaptiveAudioBandwidthConfig(back);
+            EXPECT_EQ(back.minBandwidth, back.maxBandwidth) << "a configuration is read whole";
+            engine->SetDumpdataEnable(static_cast<AudioDataModuleType>(4), on ? 1 : 0);  // AEC output
+        }
+    };
+    std::thread second([&] { flip(1); });
+    flip(0);
+    second.join();
+    engine->SetLessEchoMode(true);
+    engine->SetDelayEstEx(true);
+    engine->SetStereoContentAudioStatus(true);
+    done.store(true);
+    io.join();
+    EXPECT_EQ(RecordChannel()->Switches().less_echo_enable, 1);
+    EXPECT_EQ(RecordChannel()->Switches().pelk_nlp_enable, 0);
+    EXPECT_EQ(RecordChannel()->Switches().delay_est_enable, 1);
+    EXPECT_EQ(engine->m_pPlaybackChannel->Switches().stereo_content_enable, 1);
+    RecordChannel()->RaiseConfigChange();
+    qixsim::StepDevice(m_mic, 2);
+    EXPECT_EQ(RecordChannel()->AppliedSwitches().less_echo_enable, 1) << "the capture thread takes the last write";
 }
 
 }  // namespace

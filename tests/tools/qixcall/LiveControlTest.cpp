@@ -85,6 +85,19 @@ std::vector<Switch> EngineSwitches() {
          [](IQixAudioEngine&) { return false; }},
         {"MusicModeConfig", [](IQixAudioEngine& e, bool v) { return e.SetMusicModeConfig(kSendId, v); },
          [](IQixAudioEngine&) { return false; }},
+        {"LessEcho", [](IQixAudioEngine& e, bool v) { return e.SetLessEchoMode(v); },
+         [](IQixAudioEngine& e) { bool v = false; e.GetLessEchoMode(v); return v; }},
+        {"DelayEstEx", [](IQixAudioEngine& e, bool v) { return e.SetDelayEstEx(v); },
+         [](IQixAudioEngine& e) { bool v = false; e.GetDelayEstEx(v); return v; }},
+        {"StereoContent", [](IQixAudioEngine& e, bool v) { return e.SetStereoContentAudioStatus(v); },
+         [](IQixAudioEngine& e) { bool v = false; e.GetStereoContentAudioStatus(v); return v; }},
+        {"AdaptiveBandwidth",
+         [](IQixAudioEngine& e, bool v) {
+             AdaptiveAudioBWConfig c{};
+             c.enable = v;
+             return e.SetAdaptiveAudioBandwidthConfig(c);
+         },
+         [](IQixAudioEngine& e) { AdaptiveAudioBWConfig c{}; e.GetAdaptiveAudioBandwidthConfig(c); return c.enable != 0; }},
     };
 }
 

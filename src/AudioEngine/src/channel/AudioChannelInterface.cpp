@@ -6,7 +6,10 @@
 
 namespace ulmarin {
 
-AudioChannelInterface::AudioChannelInterface() { InitChannelShare(m_share); }
+AudioChannelInterface::AudioChannelInterface() {
+    InitChannelShare(m_share);
+    m_dagcParams.Store(ChannelDagcParams{m_share.dagc_property.gain_control, m_share.dagc_property.rtc_parameters});
+}
 
 uint32_t AudioChannelInterface::Start() {
     Reset();
@@ -48,17 +51,22 @@ bool AudioChannelInterface::SetAEC_NREnable(bool enable) {
 
 void AudioChannelInterface::SetDagc_TAVDagcControlParameters(const tag_NEWDagcPara* p) {
     if (p == nullptr) return;
-    tag_NEWDagcPara& d = m_share.dagc_property.gain_control;
-    float keep = d.dagc_max_gain;
-    d = *p;
-    d.dagc_max_gain = keep;
+    m_dagcParams.Update([&](ChannelDagcParams& r) {
+        const float keep = r.gain_control.dagc_max_gain;
+        r.gain_control = *p;
+        r.gain_control.dagc_max_gain = keep;
+        m_share.dagc_property.gain_control = r.gain_control;  // the control side's copy
+    });
     RaiseMark(m_share.dagc_property.config_changed);
     RaiseConfigChange();
 }
 
 void AudioChannelInterface::SetDagc_RTCDagcControlParameters(const tag_RTCDagcPara* p) {
     if (p == nullptr) return;
-    m_share.dagc_property.rtc_parameters = *p;
+    m_dagcParams.Update([&](ChannelDagcParams& r) {
+        r.rtc_parameters = *p;
+        m_share.dagc_property.rtc_parameters = *p;
+    });
     RaiseMark(m_share.dagc_property.config_changed);
     RaiseConfigChange();
 }

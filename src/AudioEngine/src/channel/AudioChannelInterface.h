@@ -25,8 +25,24 @@
 #include "channel/AudioDataShare.h"
 #include "channel/IAudioReferenceBuffer.h"
 #include "foundation/AudioSettingsTypes.h"
+#include "foundation/SharedFields.h"
 
 namespace ulmarin {
+
+// Single setting bytes of the share that a control thread writes and the
+// I/O thread reads once per configuration pass (the dump enables): one atomic
+// byte access each, as the share is a plain record.
+inline void StoreSettingByte(uint8_t& b, bool on) {
+    __atomic_store_n(&b, static_cast<uint8_t>(on ? 1 : 0), __ATOMIC_RELAXED);
+}
+inline uint8_t LoadSettingByte(const uint8_t& b) { return __atomic_load_n(&b, __ATOMIC_RELAXED); }
+
+// The digital AGC's two parameter sets, one record: control threads write it
+// whole (SetDagc_*), the I/O thread adopts it whole with the DAGC group.
+struct ChannelDagcParams {
+    tag_NEWDagcPara gain_control;
+    tag_RTCDagcPara rtc_parameters;
+};
 
 class AudioChannelInterface : public AudioChannelStateBase {
 public:
@@ -58,7 +74,8 @@ public:
     void SetMobileCurrentMicrophoneID(uint32_t type, const char* id, uint32_t length);
     // Taken only when cfg->length < 1024 and no earlier configuration waits
     // to be applied.
-    void SetAgcOptimalParamConfig(const UlmarinOptimalConfig_LocalAudioAgc* cfg);
+    // The record channel hands it to its capture thread as one record.
+    virtual void SetAgcOptimalParamConfig(const UlmarinOptimalConfig_LocalAudioAgc* cfg);
 
     // Written by the channel manager.
     void SetSharingSettings(IAudioReferenceBuffer* buffer, uint32_t mode, uint32_t transportMode);
@@ -98,9 +115,14 @@ public:
     uint8_t bnr_talker_mode = 0;
     bool receive_call_bnr_enable = false;
 
+    // Any thread: the DAGC parameters as last written (the share keeps a copy).
+    ChannelDagcParams DagcParams() const { return m_dagcParams.Load(); }
+
 protected:
     // Data callback only.
     void PublishLevelValue(float level) { m_levelValue.store(level, std::memory_order_relaxed); }
+    // I/O thread: false (out untouched) while a control thread writes them.
+    bool TryLoadDagcParams(ChannelDagcParams& out) const { return m_dagcParams.TryLoad(out); }
 
     AudioDataShare m_share;
 
@@ -113,6 +135,7 @@ private:
     std::atomic<bool> m_resetWithoutProcess{false};
     std::atomic<uint32_t> m_frameCounter{0};
     std::atomic<float> m_levelValue{0.0f};
+    QixAeSharedRecord<ChannelDagcParams> m_dagcParams;
 };
 
 }  // namespace ulmarin

@@ -24,6 +24,14 @@ void SetChannelAecType(AudioChannelInterface& ch, AudioAECAlgorithmType type) {
     ch.RaiseConfigChange();
 }
 
+// The record and playback channels take their switches as one record (the
+// I/O thread adopts it whole); the other channels read the share.
+void SetChannelAecType(AudioRecordChannelImpl& ch, AudioAECAlgorithmType type) {
+    ch.UpdateSwitches([type](RecordSwitches& s) { s.aec_type = static_cast<uint32_t>(type); });
+    RaiseMark(ch.Share().aec_property.config_changed);
+    ch.RaiseConfigChange();
+}
+
 void SetChannelEcEnable(AudioChannelInterface& ch, bool enable) {
     ch.Share().aec_property.enable = enable ? 1 : 0;
     RaiseMark(ch.Share().aec_property.config_changed);
@@ -38,14 +46,29 @@ void SetChannelStereoAec(AudioChannelInterface& ch, bool enable) {
     ch.RaiseConfigChange();
 }
 
+// The record and playback channels (their switch records).
+template <class SwitchChannel>
+void SetChannelStereoAecSwitch(SwitchChannel& ch, bool enable) {
+    ch.UpdateSwitches([enable](auto& s) { s.stereo_aec_enable = enable ? 1 : 0; });
+    RaiseMark(ch.Share().aec_property.config_changed);
+    RaiseMark(ch.Share().channel_property.config_changed);
+    ch.RaiseConfigChange();
+}
+void SetChannelStereoAec(AudioRecordChannelImpl& ch, bool enable) { SetChannelStereoAecSwitch(ch, enable); }
+void SetChannelStereoAec(AudioPlaybackChannelImpl& ch, bool enable) { SetChannelStereoAecSwitch(ch, enable); }
+
 void SetChannelSharing(AudioChannelInterface& ch, AECReferencBuf* buffer, uint32_t mode, uint32_t transport) {
     ch.SetSharingSettings(buffer, mode, transport);
     ch.RaiseConfigChange();
 }
 
-void SetChannelLatestBnr(AudioChannelInterface& ch, bool enable) {
-    ch.latest_bnr_enable = enable;
-    ch.bnr_version = enable ? 2 : 1;
+// The record or the playback channel.
+template <class SwitchChannel>
+void SetChannelLatestBnr(SwitchChannel& ch, bool enable) {
+    ch.UpdateSwitches([enable](auto& s) {
+        s.latest_bnr_enable = enable ? 1 : 0;
+        s.bnr_version = enable ? 2 : 1;
+    });
     ch.RaiseConfigChange();
 }
 
@@ -256,7 +279,7 @@ uint32_t AudioChannelManagerImpl::SetVOIPAECType(AudioAECAlgorithmType type, boo
 
 uint32_t AudioChannelManagerImpl::GetVOIPAECType(AudioAECAlgorithmType& type) {
     if (m_pRecordChannel != nullptr) {
-        type = static_cast<AudioAECAlgorithmType>(m_pRecordChannel->Share().aec_property.aec_type);
+        type = static_cast<AudioAECAlgorithmType>(m_pRecordChannel->Switches().aec_type);
     } else if (m_pVarod != nullptr) {
         type = VarodVoipAecType(*m_pVarod);
     }
@@ -416,18 +439,25 @@ uint32_t AudioChannelManagerImpl::GetAudioStreamMuteStatus(bool& muted) {
 }
 
 uint32_t AudioChannelManagerImpl::EnableLatestBNRVersion(bool enable, bool forRecord) {
-    AudioChannelInterface* ch = forRecord ? static_cast<AudioChannelInterface*>(m_pRecordChannel)
-                                          : static_cast<AudioChannelInterface*>(m_pPlaybackChannel);
-    if (ch == nullptr) return TAV_E_POINTER;
-    SetChannelLatestBnr(*ch, enable);
+    if (forRecord) {
+        if (m_pRecordChannel == nullptr) return TAV_E_POINTER;
+        SetChannelLatestBnr(*m_pRecordChannel, enable);
+    } else {
+        if (m_pPlaybackChannel == nullptr) return TAV_E_POINTER;
+        SetChannelLatestBnr(*m_pPlaybackChannel, enable);
+    }
     return 0;
 }
 
 uint32_t AudioChannelManagerImpl::IsLatestBNRVersionEnabled(bool& enabled, bool forRecord) {
-    const AudioChannelInterface* ch = forRecord ? static_cast<const AudioChannelInterface*>(m_pRecordChannel)
-                                                : static_cast<const AudioChannelInterface*>(m_pPlaybackChannel);
-    if (ch == nullptr) return TAV_E_POINTER;
-    enabled = ch->latest_bnr_enable;
+    // The switch records, not the share copies other writers change meanwhile.
+    if (forRecord) {
+        if (m_pRecordChannel == nullptr) return TAV_E_POINTER;
+        enabled = m_pRecordChannel->Switches().latest_bnr_enable != 0;
+    } else {
+        if (m_pPlaybackChannel == nullptr) return TAV_E_POINTER;
+        enabled = m_pPlaybackChannel->Switches().latest_bnr_enable != 0;
+    }
     return 0;
 }
 
@@ -452,7 +482,7 @@ uint32_t AudioChannelManagerImpl::SetAgcOptimalParamConfig(const UlmarinOptimalC
 
 uint32_t AudioChannelManagerImpl::SetVornAECOptStatus(bool enable) {
     if (m_pRecordChannel == nullptr) return TAV_E_RECORD_CHANNEL_NOTCREATE;
-    m_pRecordChannel->Share().aec_property.vorn_aec_opt_enable = enable ? 1 : 0;
+    StoreSettingByte(m_pRecordChannel->Share().aec_property.vorn_aec_opt_enable, enable);
     RaiseMark(m_pRecordChannel->Share().aec_property.config_changed);
     m_pRecordChannel->RaiseConfigChange();
     return 0;
@@ -460,13 +490,13 @@ uint32_t AudioChannelManagerImpl::SetVornAECOptStatus(bool enable) {
 
 uint32_t AudioChannelManagerImpl::GetVornAECOptStatus(bool& enable) {
     if (m_pRecordChannel == nullptr) return TAV_E_RECORD_CHANNEL_NOTCREATE;
-    enable = m_pRecordChannel->Share().aec_property.vorn_aec_opt_enable != 0;
+    enable = LoadSettingByte(m_pRecordChannel->Share().aec_property.vorn_aec_opt_enable) != 0;
     return 0;
 }
 
 uint32_t AudioChannelManagerImpl::SetDesktopVornAECOptStatus(bool enable) {
     if (m_pRecordChannel == nullptr) return TAV_E_RECORD_CHANNEL_NOTCREATE;
-    m_pRecordChannel->Share().aec_property.desktop_vorn_aec_opt_enable = enable ? 1 : 0;
+    StoreSettingByte(m_pRecordChannel->Share().aec_property.desktop_vorn_aec_opt_enable, enable);
     RaiseMark(m_pRecordChannel->Share().aec_property.config_changed);
     m_pRecordChannel->RaiseConfigChange();
     return 0;
@@ -474,7 +504,7 @@ uint32_t AudioChannelManagerImpl::SetDesktopVornAECOptStatus(bool enable) {
 
 uint32_t AudioChannelManagerImpl::GetDesktopVornAECOptStatus(bool& enable) {
     if (m_pRecordChannel == nullptr) return TAV_E_RECORD_CHANNEL_NOTCREATE;
-    enable = m_pRecordChannel->Share().aec_property.desktop_vorn_aec_opt_enable != 0;
+    enable = LoadSettingByte(m_pRecordChannel->Share().aec_property.desktop_vorn_aec_opt_enable) != 0;
     return 0;
 }
 
@@ -491,7 +521,7 @@ uint32_t AudioChannelManagerImpl::SetStereoAECStatus(bool enable) {
 
 uint32_t AudioChannelManagerImpl::GetStereoAECStatus(bool& enable) {
     if (m_pRecordChannel == nullptr) return TAV_E_RECORD_CHANNEL_NOTCREATE;
-    enable = m_pRecordChannel->Share().aec_property.stereo_aec_enable != 0;
+    enable = m_pRecordChannel->Switches().stereo_aec_enable != 0;
     return 0;
 }
 

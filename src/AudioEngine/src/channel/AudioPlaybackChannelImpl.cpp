@@ -175,11 +175,11 @@ bool AudioPlaybackChannelImpl::SetAEC_NREnable(bool enable) {
 uint32_t AudioPlaybackChannelImpl::CheckDumpSetting() {
     for (PlaybackAudioProcessing* c : {m_mainChain, m_rightChain}) {
         if (c == nullptr) continue;
-        c->Share().dagc_property.dump_enable = m_share.dagc_property.dump_enable;
-        c->Share().mixer_property.dump_enable = m_share.mixer_property.dump_enable;
+        c->Share().dagc_property.dump_enable = LoadSettingByte(m_share.dagc_property.dump_enable);
+        c->Share().mixer_property.dump_enable = LoadSettingByte(m_share.mixer_property.dump_enable);
     }
     for (AudioStreamAdapter* a : {m_leftAdapter, m_rightAdapter}) {
-        if (a != nullptr) a->GetShare().resample_property.dump_enable = m_share.resample_property.dump_enable;
+        if (a != nullptr) a->GetShare().resample_property.dump_enable = LoadSettingByte(m_share.resample_property.dump_enable);
     }
     return 0;
 }

@@ -116,6 +116,11 @@ struct PlaybackSwitches {
     uint8_t watermark_enable;
     char watermark_org_id[64];  // NUL-terminated texts, taken with the enable
     char watermark_id[64];
+    // Stereo decoding: content, stereo echo cancelling; the latest BNR.
+    uint8_t stereo_content_enable;
+    uint8_t stereo_aec_enable;
+    uint8_t latest_bnr_enable;  // the base's latest_bnr_enable and bnr_version
+    uint32_t bnr_version;
 };
 
 class AudioPlaybackChannelImpl : public AudioChannelImpl, public IPlaybackReceiver {
@@ -350,6 +355,7 @@ private:
     // After the base: the share holds the defaults the record starts from.
     QixAeSharedRecord<PlaybackSwitches> m_switches{SwitchesFromShare()};
     PlaybackSwitches m_applied = SwitchesFromShare();  // render thread
+    ChannelDagcParams m_appliedDagc{};  // render thread: the last adopted
     tavStore::TavConfigHelper m_configAudio{-1};
     tavStore::TavConfigHelper m_configSession3{-1};
     AudioDataShare m_streamMixShare;

@@ -72,7 +72,13 @@ void AudioPlaybackChannelImpl::ApplyChainSettings() {
         a->GetShare().resample_property.reset_request = ch.resample_property.reset_request;
     }
     const bool aecChanged = TakeMark(ch.aec_property.config_changed);
-    const bool dagcChanged = TakeMark(ch.dagc_property.config_changed);
+    bool dagcChanged = TakeMark(ch.dagc_property.config_changed);
+    if (dagcChanged && !TryLoadDagcParams(m_appliedDagc)) {
+        // A parameter write under way: the group waits for the next call.
+        RaiseMark(ch.dagc_property.config_changed);
+        RaiseConfigChange();
+        dagcChanged = false;
+    }
     const bool cngChanged = TakeMark(ch.cng_property.config_changed);
     for (PlaybackAudioProcessing* c : {m_mainChain, m_rightChain}) {
         AudioDataShare& s = c->Share();
@@ -87,8 +93,8 @@ void AudioPlaybackChannelImpl::ApplyChainSettings() {
         if (dagcChanged) {
             s.dagc_property.new_agc_enable = sw.new_agc_enable;
             s.dagc_property.config_changed = 1;
-            s.dagc_property.gain_control = ch.dagc_property.gain_control;
-            s.dagc_property.rtc_parameters = ch.dagc_property.rtc_parameters;
+            s.dagc_property.gain_control = m_appliedDagc.gain_control;
+            s.dagc_property.rtc_parameters = m_appliedDagc.rtc_parameters;
         }
         if (cngChanged) s.cng_property.enable = sw.cng_enable;
         s.cng_property.high_level = m_highLevelCng.load(std::memory_order_acquire) ? 1 : 0;
@@ -178,9 +184,9 @@ void AudioPlaybackChannelImpl::ApplySharingToChains() {
 
 void AudioPlaybackChannelImpl::ApplyStereoAndHrtf() {
     if (TakeMark(m_share.channel_property.config_changed)) {
-        const bool content = m_share.channel_property.stereo_content_enable != 0;
+        const bool content = m_applied.stereo_content_enable != 0;
         const bool supported = StereoPlaybackSupported();
-        const bool stereoAec = m_share.aec_property.stereo_aec_enable != 0;
+        const bool stereoAec = m_applied.stereo_aec_enable != 0;
         const bool stereo = content && supported && stereoAec;
         for (auto& c : m_codec) {
             if (ICodecPlaybackSource* src = c.load(std::memory_order_acquire)) src->SetStereoDecodeEnabled(stereo);
@@ -227,7 +233,7 @@ void AudioPlaybackChannelImpl::ApplyCodecSwitches() {
     if (first == nullptr) return;
     first->EnableRxCallBNR(sw.receive_call_bnr_enable != 0);
     first->EnableMeasureSNR(sw.measure_snr_enable != 0);
-    first->EnableLatestBNRVersion(bnr_version == 2);
+    first->EnableLatestBNRVersion(sw.bnr_version == 2);
     first->SetRxCapabilityBNR(sw.rx_capability_bnr != 0);
     first->SetRxCapabilityBWE(sw.rx_capability_bwe != 0);
     first->EnableRxSpeechEnhancements(sw.rx_speech_enhancements_enable != 0);
@@ -250,6 +256,10 @@ PlaybackSwitches AudioPlaybackChannelImpl::SwitchesFromShare() const {
     s.watermark_enable = m_share.watermark_property.enable;
     std::memcpy(s.watermark_org_id, m_share.watermark_property.org_id, sizeof s.watermark_org_id);
     std::memcpy(s.watermark_id, m_share.watermark_property.watermark_id, sizeof s.watermark_id);
+    s.stereo_content_enable = m_share.channel_property.stereo_content_enable;
+    s.stereo_aec_enable = m_share.aec_property.stereo_aec_enable;
+    s.latest_bnr_enable = latest_bnr_enable ? 1 : 0;
+    s.bnr_version = bnr_version;
     return s;
 }
 
@@ -270,6 +280,10 @@ void AudioPlaybackChannelImpl::MirrorSwitches(const PlaybackSwitches& s) {
     m_share.watermark_property.enable = s.watermark_enable;
     std::memcpy(m_share.watermark_property.org_id, s.watermark_org_id, sizeof s.watermark_org_id);
     std::memcpy(m_share.watermark_property.watermark_id, s.watermark_id, sizeof s.watermark_id);
+    m_share.channel_property.stereo_content_enable = s.stereo_content_enable;
+    m_share.aec_property.stereo_aec_enable = s.stereo_aec_enable;
+    latest_bnr_enable = s.latest_bnr_enable != 0;
+    bnr_version = s.bnr_version;
 }
 
 }  // namespace ulmarin

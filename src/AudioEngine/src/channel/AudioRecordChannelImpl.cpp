@@ -4,6 +4,7 @@
 #include "channel/AudioBusService.h"
 #include "channel/UnLockBigBuffer.h"
 #include "channel/ChangeMark.h"
+#include "channel/UlmarinOptimalConfig.h"
 #include "channel/VarodAccess.h"
 #include "codecchannel/QixAeRecordChannel.h"
 #include "codecchannel/SendPostAgc.h"
@@ -370,9 +371,9 @@ void AudioRecordChannelImpl::ApplyChainSettings() {
         const AudioAECProperty& a = m.aec_property;
         d.enable = sw.ec_enable;
         d.headset_enable = a.headset_enable;
-        d.pelk_nlp_enable = a.pelk_nlp_enable;
+        d.pelk_nlp_enable = sw.pelk_nlp_enable;
         d.pitch_detection_enable = a.pitch_detection_enable;
-        d.aec_type = a.aec_type;
+        d.aec_type = sw.aec_type;
         d.full_band_enable = a.full_band_enable;
         d.nr_enable = sw.nr_enable;
         d.music_mode = sw.music_mode;
@@ -381,9 +382,9 @@ void AudioRecordChannelImpl::ApplyChainSettings() {
         d.nlp_enable = a.nlp_enable;
         d.joint_nlp_enable = sw.joint_nlp_enable;
         d.vorn_aec_enable = sw.vorn_aec_enable;
-        d.stereo_aec_enable = a.stereo_aec_enable;
-        d.less_echo_enable = a.less_echo_enable;
-        d.delay_est_enable = a.delay_est_enable;
+        d.stereo_aec_enable = sw.stereo_aec_enable;
+        d.less_echo_enable = sw.less_echo_enable;
+        d.delay_est_enable = sw.delay_est_enable;
         HandOverMark(d.config_changed, m.aec_property.config_changed);
         d.delay_valid_threshold = m_delayValidThreshold.load(std::memory_order_relaxed);
         d.delay_param_after_threshold = m_delayParam.load(std::memory_order_relaxed);
@@ -404,7 +405,9 @@ void AudioRecordChannelImpl::ApplyChainSettings() {
         d.min_out_level_limit_enable = a.min_out_level_limit_enable;
         HandOverMark(d.config_changed, m.aagc_property.config_changed);
     }
-    if (IsMarkRaised(m.dagc_property.config_changed)) {
+    if (IsMarkRaised(m.dagc_property.config_changed) && !TryLoadDagcParams(m_appliedDagc)) {
+        RaiseConfigChange();  // a parameter write under way: the group waits for the next frame
+    } else if (IsMarkRaised(m.dagc_property.config_changed)) {
         AudioDAGCProperty& d = c.dagc_property;
         const AudioDAGCProperty& a = m.dagc_property;
         d.is_mic = a.is_mic;
@@ -412,8 +415,8 @@ void AudioRecordChannelImpl::ApplyChainSettings() {
         d.bnr_agc_enable = a.bnr_agc_enable;
         d.new_agc_enable = sw.new_agc_enable;
         d.new_agc_v2_enable = sw.new_agc_v2_enable;
-        d.gain_control = a.gain_control;
-        d.rtc_parameters = a.rtc_parameters;
+        d.gain_control = m_appliedDagc.gain_control;
+        d.rtc_parameters = m_appliedDagc.rtc_parameters;
         d.prefer_config = a.prefer_config;
         RaiseMark(d.config_changed);
         ApplyCodecChannelAgc();
@@ -425,11 +428,16 @@ void AudioRecordChannelImpl::ApplyChainSettings() {
         AudioAgcOptimaParamProperty& a = m.agc_optimal_property;
         d.enable = a.enable;
         if (a.enable != 0) {
-            if (a.config_set != 0) {
-                const uint32_t n = a.config_length < sizeof d.config ? a.config_length : sizeof d.config;
-                std::memcpy(d.config, a.config, n);
+            // The configuration text is adopted whole, once per write; the
+            // control side's share is left alone.
+            if (!m_agcConfig.TryLoad(m_agcConfigScratch)) {
+                micPending = true;
+            } else if (m_agcConfigScratch.generation != m_appliedAgcConfigGeneration.load(std::memory_order_relaxed)) {
+                const uint32_t n = m_agcConfigScratch.length < sizeof d.config ? m_agcConfigScratch.length
+                                                                               : static_cast<uint32_t>(sizeof d.config);
+                std::memcpy(d.config, m_agcConfigScratch.data, n);
                 d.config_length = n;
-                a.config_set = 0;
+                m_appliedAgcConfigGeneration.store(m_agcConfigScratch.generation, std::memory_order_release);
             }
             // The identifier is adopted whole, once per write; a write under
             // way leaves the group marked for the next frame.
@@ -478,7 +486,7 @@ void AudioRecordChannelImpl::ApplyCodecChannelNoiseRemoval() {
     m_codecChannel->EnableBNR(m_applied.bnr_enable != 0);
     m_codecChannel->SetBNRProfileMode(static_cast<TavBNRProfileMode>(m_applied.bnr_profile_mode));
     m_codecChannel->SetBNRTalkerMode(static_cast<TavBNRTalkerMode>(m_applied.bnr_talker_mode));
-    m_codecChannel->EnableLatestBNRVersion(latest_bnr_enable);
+    m_codecChannel->EnableLatestBNRVersion(m_applied.latest_bnr_enable != 0);
     m_codecChannel->EnableMobileLatestSTVersion(mobile_latest_st_version);
     m_codecChannel->EnableNarrowBandDetectionMetrics(m_narrowBandMetrics.load(std::memory_order_relaxed));
 }
@@ -528,10 +536,11 @@ void AudioRecordChannelImpl::RequestActiveSpeakerReset() {
 }
 
 uint32_t AudioRecordChannelImpl::CheckDumpSetting() {
-    if (m_streamAdapter) m_streamAdapter->GetShare().resample_property.dump_enable = m_share.resample_property.dump_enable;
+    if (m_streamAdapter)
+        m_streamAdapter->GetShare().resample_property.dump_enable = LoadSettingByte(m_share.resample_property.dump_enable);
     if (m_recordChain) {
-        m_recordChain->Share().aec_property.dump_enable = m_share.aec_property.dump_enable;
-        m_recordChain->Share().dagc_property.dump_enable = m_share.dagc_property.dump_enable;
+        m_recordChain->Share().aec_property.dump_enable = LoadSettingByte(m_share.aec_property.dump_enable);
+        m_recordChain->Share().dagc_property.dump_enable = LoadSettingByte(m_share.dagc_property.dump_enable);
     }
     return 0;
 }
@@ -618,6 +627,25 @@ void AudioRecordChannelImpl::SetMobileCurrentMicrophoneID(uint32_t type, const c
     RaiseConfigChange();
 }
 
+void AudioRecordChannelImpl::SetAgcOptimalParamConfig(const UlmarinOptimalConfig_LocalAudioAgc* cfg) {
+    if (cfg == nullptr || cfg->length >= sizeof cfg->data) return;
+    {
+        CMrGuardT<CMrMutexThreadRecursive> g(m_agcConfigLock);
+        if (AgcConfigPending()) return;  // the previous one is not applied yet
+        RecordAgcConfig next{};
+        next.generation = m_agcConfig.Load().generation + 1;
+        if (next.generation == 0) next.generation = 1;
+        next.length = cfg->length;
+        std::memcpy(next.data, cfg->data, cfg->length);
+        m_agcConfig.Store(next);
+        AudioAgcOptimaParamProperty& o = m_share.agc_optimal_property;
+        std::memcpy(o.config, cfg->data, cfg->length);
+        o.config_length = cfg->length;
+    }
+    RaiseMark(m_share.agc_optimal_property.config_changed);
+    RaiseConfigChange();
+}
+
 void AudioRecordChannelImpl::SetEcEnable(bool enable) {
     UpdateSwitches([enable](RecordSwitches& s) { s.ec_enable = enable ? 1 : 0; });
     RaiseMark(m_share.aec_property.config_changed);
@@ -639,6 +667,13 @@ RecordSwitches AudioRecordChannelImpl::SwitchesFromShare() const {
     s.bnr_enable = bnr_enable ? 1 : 0;
     s.bnr_talker_mode = bnr_talker_mode;
     s.bnr_profile_mode = bnr_profile_mode;
+    s.aec_type = m_share.aec_property.aec_type;
+    s.stereo_aec_enable = m_share.aec_property.stereo_aec_enable;
+    s.less_echo_enable = m_share.aec_property.less_echo_enable;
+    s.pelk_nlp_enable = m_share.aec_property.pelk_nlp_enable;
+    s.delay_est_enable = m_share.aec_property.delay_est_enable;
+    s.latest_bnr_enable = latest_bnr_enable ? 1 : 0;
+    s.bnr_version = bnr_version;
     return s;
 }
 
@@ -657,6 +692,13 @@ void AudioRecordChannelImpl::MirrorSwitches(const RecordSwitches& s) {
     bnr_enable = s.bnr_enable != 0;
     bnr_talker_mode = s.bnr_talker_mode;
     bnr_profile_mode = s.bnr_profile_mode;
+    m_share.aec_property.aec_type = s.aec_type;
+    m_share.aec_property.stereo_aec_enable = s.stereo_aec_enable;
+    m_share.aec_property.less_echo_enable = s.less_echo_enable;
+    m_share.aec_property.pelk_nlp_enable = s.pelk_nlp_enable;
+    m_share.aec_property.delay_est_enable = s.delay_est_enable;
+    latest_bnr_enable = s.latest_bnr_enable != 0;
+    bnr_version = s.bnr_version;
 }
 
 uint32_t AudioRecordChannelImpl::InitTavConfig(unsigned callId, int sessionType, int direction) {

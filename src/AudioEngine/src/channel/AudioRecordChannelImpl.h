@@ -100,6 +100,14 @@ struct RecordSwitches {
     uint8_t bnr_enable;
     uint8_t bnr_talker_mode;
     uint32_t bnr_profile_mode;
+    // The echo group's modes the engine and the channel manager set.
+    uint32_t aec_type;
+    uint8_t stereo_aec_enable;
+    uint8_t less_echo_enable;
+    uint8_t pelk_nlp_enable;  // the alternative NLP: off once less echo is turned on
+    uint8_t delay_est_enable;
+    uint8_t latest_bnr_enable;  // the base's latest_bnr_enable and bnr_version
+    uint32_t bnr_version;
 };
 
 // The optimal AGC's microphone identifier, one record (1 KB of text).
@@ -107,6 +115,13 @@ struct RecordMicrophoneId {
     uint32_t generation;  // counts the writes; 0: none yet
     uint32_t type;
     char id[1024];        // not necessarily terminated (the chain's copy is)
+};
+
+// The optimal AGC's configuration text, one record.
+struct RecordAgcConfig {
+    uint32_t generation;  // counts the writes; 0: none yet
+    uint32_t length;      // 0..1023
+    uint8_t data[1024];
 };
 
 class AudioRecordChannelImpl : public AudioChannelImpl, public ICaptureReceiver {
@@ -163,6 +178,13 @@ public:
     // 1024 bytes of id, never past a terminator), as one record the capture
     // thread adopts whole; the share keeps a copy (type and text).
     void SetMobileCurrentMicrophoneID(uint32_t type, const char* id, uint32_t length);
+    // Control threads: taken only when cfg->length < 1024 and the capture
+    // thread has adopted the previous one; the share keeps a copy.
+    void SetAgcOptimalParamConfig(const UlmarinOptimalConfig_LocalAudioAgc* cfg) override;
+    // Any thread: whether a written configuration waits for the capture thread.
+    bool AgcConfigPending() const {
+        return m_agcConfig.Load().generation != m_appliedAgcConfigGeneration.load(std::memory_order_acquire);
+    }
 
     uint32_t Mute();
     uint32_t UnMute();
@@ -242,9 +264,14 @@ private:
 
     QixAeSharedRecord<RecordSwitches> m_switches;
     RecordSwitches m_applied{};  // capture thread
+    ChannelDagcParams m_appliedDagc{};  // capture thread: the last adopted
     QixAeSharedRecord<RecordMicrophoneId> m_microphoneId;
     RecordMicrophoneId m_microphoneScratch{};  // capture thread: the last read
     uint32_t m_appliedMicrophoneGeneration = 0;  // capture thread
+    QixAeSharedRecord<RecordAgcConfig> m_agcConfig;
+    RecordAgcConfig m_agcConfigScratch{};  // capture thread: the last read
+    std::atomic<uint32_t> m_appliedAgcConfigGeneration{0};  // written by the capture thread
+    CMrMutexThreadRecursive m_agcConfigLock;  // control writers of m_agcConfig take turns
     std::atomic<bool> m_lastAecFlag{false};
     std::atomic<float> m_lastVadAverage{0.0f};
     std::atomic<float> m_echoReturnLoss{0.0f};

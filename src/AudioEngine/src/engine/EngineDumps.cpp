@@ -34,7 +34,7 @@ enum DumpModule : int {
 template <class Group>
 void SetChannelDump(ulmarin::AudioChannelInterface* channel, Group ulmarin::AudioDataShare::*group, bool on) {
     if (channel == nullptr) return;
-    (channel->Share().*group).dump_enable = on ? 1 : 0;
+    ulmarin::StoreSettingByte((channel->Share().*group).dump_enable, on);
     channel->RaiseConfigChange();
 }
 
@@ -90,8 +90,8 @@ int CQixAudioEngineImpl::SetDumpdataEnable(AudioDataModuleType module, int enabl
         // The second content-share channel when it exists, else the first.
         ulmarin::AudioShareChannelImpl* share = m_pShareChannel2 != nullptr ? m_pShareChannel2 : m_pShareChannel;
         if (share == nullptr) return;
-        share->Share().resample_property.dump_enable = on ? 1 : 0;
-        share->Share().aec_property.dump_enable = on ? 1 : 0;
+        ulmarin::StoreSettingByte(share->Share().resample_property.dump_enable, on);
+        ulmarin::StoreSettingByte(share->Share().aec_property.dump_enable, on);
         share->RaiseConfigChange();
     };
 

@@ -33,10 +33,11 @@ void MarkStereoGroup(ulmarin::AudioChannelInterface& channel) {
 int CQixAudioEngineImpl::SetLessEchoMode(bool enable) {
     m_bLessEchoMode = enable;
     if (ulmarin::AudioRecordChannelImpl* record = ulmarin::AudioChannelManagerImpl::m_pRecordChannel) {
-        ulmarin::AudioAECProperty& aec = record->Share().aec_property;
-        aec.less_echo_enable = enable ? 1 : 0;
-        if (enable) aec.pelk_nlp_enable = 0;  // the alternative NLP gives way to less echo
-        RaiseMark(aec.config_changed);
+        record->UpdateSwitches([enable](ulmarin::RecordSwitches& s) {
+            s.less_echo_enable = enable ? 1 : 0;
+            if (enable) s.pelk_nlp_enable = 0;  // the alternative NLP gives way to less echo
+        });
+        RaiseMark(record->Share().aec_property.config_changed);
         record->RaiseConfigChange();
     }
     QIXAE_MODE_TRACE("SetLessEchoMode", "m_bLessEchoMode", enable);
@@ -52,12 +53,11 @@ int CQixAudioEngineImpl::GetLessEchoMode(bool& enabled) {
 int CQixAudioEngineImpl::SetDelayEstEx(bool enable) {
     m_bDelayEstEx = enable;
     if (ulmarin::AudioRecordChannelImpl* record = ulmarin::AudioChannelManagerImpl::m_pRecordChannel) {
-        ulmarin::AudioAECProperty& aec = record->Share().aec_property;
-        aec.delay_est_enable = enable ? 1 : 0;
+        record->UpdateSwitches([enable](ulmarin::RecordSwitches& s) { s.delay_est_enable = enable ? 1 : 0; });
         record->RaiseConfigChange();
         // A reset request instead of the changed mark: the value travels with
         // the next marking of the echo-canceller group.
-        RaiseMark(aec.reset_request);
+        RaiseMark(record->Share().aec_property.reset_request);
     }
     QIXAE_MODE_TRACE("SetDelayEstEx", "m_bDelayEstEx", enable);
     return 0;
@@ -161,11 +161,17 @@ int CQixAudioEngineImpl::GetAudioPlaybackMethod(int& method) {
 
 int CQixAudioEngineImpl::SetStereoContentAudioStatus(bool enable) {
     m_bEnableStereoContentAudio = enable;
-    ulmarin::AudioChannelInterface* channels[3] = {m_pShareChannel, m_pShareChannel2, m_pPlaybackChannel};
+    ulmarin::AudioChannelInterface* channels[2] = {m_pShareChannel, m_pShareChannel2};
     for (ulmarin::AudioChannelInterface* channel : channels) {
         if (channel == nullptr) continue;
-        channel->Share().channel_property.stereo_content_enable = enable ? 1 : 0;
+        ulmarin::StoreSettingByte(channel->Share().channel_property.stereo_content_enable, enable);
         MarkStereoGroup(*channel);
+    }
+    // The render thread adopts the playback channel's switches whole.
+    if (m_pPlaybackChannel != nullptr) {
+        m_pPlaybackChannel->UpdateSwitches(
+            [enable](ulmarin::PlaybackSwitches& s) { s.stereo_content_enable = enable ? 1 : 0; });
+        MarkStereoGroup(*m_pPlaybackChannel);
     }
     QIXAE_MODE_TRACE("SetStereoContentAudioStatus", "m_bEnableStereoContentAudio", enable);
     return 0;
@@ -181,7 +187,7 @@ int CQixAudioEngineImpl::SetContentAudioSubscribeStereo(bool enable) {
     ulmarin::AudioChannelInterface* channels[2] = {m_pShareChannel, m_pShareChannel2};
     for (ulmarin::AudioChannelInterface* channel : channels) {
         if (channel == nullptr) continue;
-        channel->Share().channel_property.stereo_subscribe = enable ? 1 : 0;
+        ulmarin::StoreSettingByte(channel->Share().channel_property.stereo_subscribe, enable);
         MarkStereoGroup(*channel);
     }
     QIXAE_MODE_TRACE("SetContentAudioSubscribeStereo", "stereo_subscribe", enable);
@@ -193,7 +199,7 @@ int CQixAudioEngineImpl::GetContentAudioSubscribeStereo(bool& enabled) {
     ulmarin::AudioChannelInterface* first = m_pShareChannel != nullptr
                                                 ? static_cast<ulmarin::AudioChannelInterface*>(m_pShareChannel)
                                                 : static_cast<ulmarin::AudioChannelInterface*>(m_pShareChannel2);
-    if (first != nullptr) enabled = first->Share().channel_property.stereo_subscribe != 0;
+    if (first != nullptr) enabled = ulmarin::LoadSettingByte(first->Share().channel_property.stereo_subscribe) != 0;
     QIXAE_MODE_TRACE("GetContentAudioSubscribeStereo", "stereo_subscribe", enabled);
     return 0;
 }

@@ -157,29 +157,30 @@ int CQixAudioEngineImpl::_init() {
     m_uPacketsAtLastReport = 0;
 
     if (ulmarin::AudioRecordChannelImpl* record = ulmarin::AudioChannelManagerImpl::m_pRecordChannel) {
+        // The capture thread reads the engine switches from the record only.
+        const bool ec = GetECEnable();
+        const bool aagc = GetMicAAGCEnable();
+        const bool dagc = GetMicDAGCEnable();
+        const bool ns = GetNSEnable();
+        const uint32_t aecType = static_cast<uint32_t>(m_nAECType.Load());
+        const bool lessEcho = m_bLessEchoMode;
+        const bool delayEst = m_bDelayEstEx;
+        record->UpdateSwitches([&](ulmarin::RecordSwitches& w) {
+            w.ec_enable = ec ? 1 : 0;
+            w.aec_type = aecType;
+            w.aagc_enable = aagc ? 1 : 0;
+            w.dagc_enable = dagc ? 1 : 0;
+            w.nr_enable = ns ? 1 : 0;
+            w.less_echo_enable = lessEcho ? 1 : 0;
+            w.pelk_nlp_enable = lessEcho ? 0 : 1;
+            w.delay_est_enable = delayEst ? 1 : 0;
+        });
         ulmarin::AudioDataShare& s = record->Share();
-        s.aec_property.enable = GetECEnable() ? 1 : 0;
-        ulmarin::RaiseMark(s.aec_property.config_changed);
-        record->RaiseConfigChange();
         s.aec_property.nlp_enable = 1;
-        s.aec_property.aec_type = static_cast<uint32_t>(m_nAECType.Load());
-        ulmarin::RaiseMark(s.aec_property.config_changed);
-        record->RaiseConfigChange();
-        s.aagc_property.enable = GetMicAAGCEnable() ? 1 : 0;
-        ulmarin::RaiseMark(s.aagc_property.config_changed);
-        record->RaiseConfigChange();
-        s.dagc_property.enable = GetMicDAGCEnable() ? 1 : 0;
-        ulmarin::RaiseMark(s.dagc_property.config_changed);
-        record->RaiseConfigChange();
-        s.aec_property.nr_enable = GetNSEnable() ? 1 : 0;
-        s.aec_property.pelk_nlp_enable = 1;
         s.aec_property.pitch_detection_enable = 1;
-        s.aec_property.less_echo_enable = m_bLessEchoMode ? 1 : 0;
-        if (m_bLessEchoMode) s.aec_property.pelk_nlp_enable = 0;
         ulmarin::RaiseMark(s.aec_property.config_changed);
-        record->RaiseConfigChange();
-        s.aec_property.delay_est_enable = m_bDelayEstEx ? 1 : 0;
-        ulmarin::RaiseMark(s.aec_property.config_changed);
+        ulmarin::RaiseMark(s.aagc_property.config_changed);
+        ulmarin::RaiseMark(s.dagc_property.config_changed);
         record->RaiseConfigChange();
     }
     if (ulmarin::AudioPlaybackChannelImpl* playback = m_pPlaybackChannel) {
@@ -355,7 +356,8 @@ int CQixAudioEngineImpl::_initAQE() {
     QIXAE_TRACE_THIS(2, "[CheckPoint]" << "[Audio]" << "[SubmodulePointer]"
                                        << "when sharing, reference buffer pointer for record channel = "
                                        << static_cast<const void*>(recordReference));
-    record->Share().aec_property.aec_type = static_cast<uint32_t>(m_nAECType.Load());
+    const uint32_t recordAecType = static_cast<uint32_t>(m_nAECType.Load());
+    record->UpdateSwitches([recordAecType](ulmarin::RecordSwitches& w) { w.aec_type = recordAecType; });
     ulmarin::RaiseMark(record->Share().aec_property.config_changed);
     record->RaiseConfigChange();
     if (m_bProcessSharing.Load() == 0) {

@@ -334,7 +334,10 @@ int CQixAudioEngineImpl::EnableFixedAudioProcessingArch(bool) {
 bool CQixAudioEngineImpl::GetFixedAudioProcessingArchFlag() { return true; }
 
 int CQixAudioEngineImpl::SetAdaptiveAudioBandwidthConfig(const AdaptiveAudioBWConfig& config) {
-    m_AdaptiveBWConfig = config;
+    {
+        CMrGuardT<CMrMutexThreadRecursive> g(m_AdaptiveBWLock);
+        m_AdaptiveBWConfig = config;
+    }
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::SetAdaptiveAudioBandwidth(), enable:"
                                       << config.enable << ", minBW:" << config.minBandwidth
                                       << ", maxBW:" << config.maxBandwidth << ", opusDREDEnabled:"
@@ -343,6 +346,7 @@ int CQixAudioEngineImpl::SetAdaptiveAudioBandwidthConfig(const AdaptiveAudioBWCo
 }
 
 int CQixAudioEngineImpl::GetAdaptiveAudioBandwidthConfig(AdaptiveAudioBWConfig& config) {
+    CMrGuardT<CMrMutexThreadRecursive> g(m_AdaptiveBWLock);
     config = m_AdaptiveBWConfig;
     return 0;
 }

@@ -711,9 +711,10 @@ public:
     bool m_bExternalMediaProcessEnabled = false;
     std::atomic<bool> m_bTerminated{false};
     std::atomic<bool> m_bSharingRestart{false};
-    bool m_bLessEchoMode = false;
-    bool m_bMusicMode = false;
-    bool m_bDelayEstEx = false;
+    // Mode flags any control thread sets and reads.
+    std::atomic<bool> m_bLessEchoMode{false};
+    std::atomic<bool> m_bMusicMode{false};
+    std::atomic<bool> m_bDelayEstEx{false};
     bool m_bAcousticProcessingForExternalCapture = true;
     // The processing choice taken when the external stream started ("a-engine").
     bool m_bExternalStreamProcessed = true;
@@ -724,12 +725,13 @@ public:
     std::atomic<bool> m_bNewAgcEnable{false};
     std::atomic<bool> m_bSpeakerAgcEnable{false};
     int32_t m_enableReserverDelayForRTX = -1;
-    AdaptiveAudioBWConfig m_AdaptiveBWConfig;
+    AdaptiveAudioBWConfig m_AdaptiveBWConfig;  // under m_AdaptiveBWLock (control threads)
+    CMrMutexThreadRecursive m_AdaptiveBWLock;
     int32_t m_nMultiChannelGate = 0;
     int32_t m_nMultiChannelGate2 = 1;
     bool m_bBypassWindowsAPOAllowListEnabled = false;
     bool m_bEnumeratorFlag = false;
-    bool m_bEnableStereoContentAudio = false;
+    std::atomic<bool> m_bEnableStereoContentAudio{false};
     // Device status and watchdog state: written by device-status reports on
     // device threads and by the watchdog timers on the engine thread.
     std::atomic<int32_t> m_nCaptureDeviceStatus{-1};
