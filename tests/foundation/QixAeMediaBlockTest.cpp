@@ -103,6 +103,9 @@ TEST(QixAeMediaBlock, EndingThreadReturnsItsCacheAndForeignBlocksAreNotCached) {
     ASSERT_NE(nullptr, b);
     unsigned cachedThere = 0;
     std::thread other([&] {
+        // The thread's first last-release opens its cache: no allocation
+        // (the exit flush is registered without one).
+        qix_test::AudioThreadScope rt("first block release on a thread");
         b->ReleaseReference();
         cachedThere = CQixAeMediaBlock::ThreadCacheCount();
     });

@@ -613,3 +613,40 @@ TEST(AudioDagcComponentRealTime, SteadyStateFramesAllocateNothing) {
 }
 
 }  // namespace
+
+namespace {
+// Prepared when the chain is configured, the algorithm a mode selects exists
+// before the first frame: that frame allocates nothing (the playback chain
+// runs the new generation in its own mode, the old one beside the metrics VAD).
+TEST(AudioDagcComponentRealTime, PreparedFirstFrameAllocatesNothing) {
+    constexpr uint32_t kPlaybackMode = 3;
+    struct Mode {
+        bool newAgc, v2;
+        uint32_t config;
+        bool metrics;
+    } modes[] = {{false, false, 0, true}, {false, false, 0, false}, {true, true, kPlaybackMode, false},
+                 {true, false, 0, false}, {true, true, 0, false}};
+    for (const Mode& m : modes) {
+        AudioDagcComponent comp(kRate);
+        comp.Init();
+        AudioDataShare share;
+        ulmarin::ZeroShare(share);
+        std::vector<float> in(kFrame, 0.1f), out(kFrame);
+        ulmarin::AudioDAGCProperty& d = share.dagc_property;
+        d.enable = 1;
+        d.new_agc_enable = m.newAgc;
+        d.new_agc_v2_enable = m.v2;
+        d.input_buffer = in.data();
+        d.input_samples = kFrame;
+        d.output_buffer = out.data();
+        d.output_samples = kFrame;
+        comp.Prepare(share, m.config, m.metrics);
+        share.agc_config_type = m.config;
+        qix_test::AudioThreadScope scope("digital AGC's first frame");
+        if (m.metrics) {
+            EXPECT_EQ(comp.ProcessForMetrics(share), 0u);
+        }
+        EXPECT_EQ(comp.Process(share), 0u) << m.newAgc << m.v2 << m.config;
+    }
+}
+}  // namespace

@@ -278,8 +278,10 @@ TEST(AudioStreamAdapter, ArgumentErrors) {
     std::vector<short> chunk(480, 0);
     std::vector<float> buf(4801, 0.0f);
     AudioFrameArray frames(10);
-    EXPECT_EQ(a.Fregment(&frames), TAV_E_POINTER) << "no buffer yet";
-    EXPECT_EQ(a.DeFregment(&frames), TAV_E_POINTER);
+    // Init made the stream buffer: nothing in yet gives no frame.
+    EXPECT_EQ(a.Fregment(&frames), 0u);
+    EXPECT_EQ(frames.current_size, 0u);
+    EXPECT_EQ(a.DeFregment(&frames), 0u);
     EXPECT_EQ(a.ProcessUpStream(nullptr, 480, 48000, &frames), TAV_E_POINTER);
     EXPECT_EQ(a.ProcessUpStream(chunk.data(), 480, 48000, nullptr), TAV_E_POINTER);
     EXPECT_EQ(a.ProcessUpStream(chunk.data(), 480, 0, &frames), TAV_E_POINTER);
@@ -584,3 +586,26 @@ TEST(AudioStreamAdapter, SteadyStateIsRealTimeSafe) {
     }
     bus.ShutDown();
 }
+
+namespace {
+// Init makes the stream buffer: the first frames on the audio thread, down
+// and up, allocate nothing.
+TEST(AudioStreamAdapter, FirstFramesAfterInitAllocateNothing) {
+    AudioStreamAdapter down(48000, 32767, 480, nullptr, ulmarin::kAudioStreamAdapterDown);
+    AudioStreamAdapter up(48000, 32767, 480, nullptr, ulmarin::kAudioStreamAdapterUp);
+    ASSERT_EQ(down.Init(), 0u);
+    ASSERT_EQ(up.Init(), 0u);
+    AudioFrameArray frames(10), upFrames(10);
+    std::vector<float> tone(480, 0.25f);
+    ulmarin::UpdateFrame(frames.frames[0], 0, 0, tone.data(), 480, 48000, 0, 2, 1, -1);
+    frames.current_size = 1;
+    std::vector<short> out(480), pcm(480, 1000);
+    int count = 480;
+    {
+        qix_test::AudioThreadScope rt("stream adapters' first frames");
+        EXPECT_EQ(down.ProcessDownStream(&frames, 48000, out.data(), &count), 0u);
+        EXPECT_EQ(up.ProcessUpStream(pcm.data(), 480, 48000, &upFrames), 0u);
+    }
+    EXPECT_EQ(count, 480);
+}
+}  // namespace

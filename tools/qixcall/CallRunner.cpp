@@ -308,11 +308,9 @@ void WaitForDevices(std::initializer_list<AudioDeviceID> devices) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
-double StepTimed(AudioDeviceID device, const std::function<void(bool)>& scope) {
+double StepTimed(AudioDeviceID device) {
     const auto t0 = std::chrono::steady_clock::now();
-    if (scope) scope(true);
     qixsim::StepDevice(device, 1);
-    if (scope) scope(false);
     return static_cast<double>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
 }
@@ -327,6 +325,13 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
 
     qixsim::Reset();
     qixsim::SetDefaultClockMode(stepped ? qixsim::ClockMode::Stepped : qixsim::ClockMode::RealTime);
+    // Only the device's calls into the engine are marked, not the simulated
+    // device's own source, sink and locks.
+    if (stepped && settings.deviceCycleScope) {
+        qixsim::SetClientCallScope(
+            [](void* scope, bool begin) { (*static_cast<const std::function<void(bool)>*>(scope))(begin); },
+            const_cast<std::function<void(bool)>*>(&settings.deviceCycleScope));
+    }
     // Stepped, the engines' timers (the 1 s device watchdog, which also sums
     // the receivers' concealment) run on call time: each step fires those due.
     // The wall clock moves with them too: the senders rebase their RTP
@@ -379,8 +384,8 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
             advance_mock_time(kStepMs * 1000);
             setWall(get_mock_time());
             now = get_tick_count();
-            a.captureNs += StepTimed(a.mic, settings.deviceCycleScope);
-            b.captureNs += StepTimed(b.mic, settings.deviceCycleScope);
+            a.captureNs += StepTimed(a.mic);
+            b.captureNs += StepTimed(b.mic);
             // The encoder threads run beside us: let them finish the frame.
             WaitForEncoders(encoders);
         } else {
@@ -390,8 +395,8 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
         aToB.DeliverDue(now, [&](QIX_RtpMediaData& p) { b.engine->ReceivedRTPPacket(b.receiveId, &p, false, nullptr); });
         bToA.DeliverDue(now, [&](QIX_RtpMediaData& p) { a.engine->ReceivedRTPPacket(a.receiveId, &p, false, nullptr); });
         if (stepped) {
-            a.renderNs += StepTimed(a.speaker, settings.deviceCycleScope);
-            b.renderNs += StepTimed(b.speaker, settings.deviceCycleScope);
+            a.renderNs += StepTimed(a.speaker);
+            b.renderNs += StepTimed(b.speaker);
             CMrTimerService::FireDue();
         }
         if (settings.progress && (step + 1) % (1000 / kStepMs) == 0) {
@@ -451,6 +456,7 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
     MeasureMouthToEar(settings.micA, result.speakerB, settings.rateHz, settings.aToB, result.aToB);
     MeasureMouthToEar(settings.micB, result.speakerA, settings.rateHz, settings.bToA, result.bToA);
     qixsim::Reset();
+    qixsim::SetClientCallScope(nullptr, nullptr);
     if (stepped) {
         CMrTimerService::SetManualMode(timersWereManual);
         mr_clear_mock_wall_time();

@@ -59,8 +59,9 @@ struct CallSettings {
     // before the engines stop. For live control of a running call.
     std::function<void(IQixAudioEngine& a, IQixAudioEngine& b, const std::atomic<bool>& stop)> controlThread;
     // Stepped mode: called on the stepping thread with true just before and
-    // false just after each device cycle (capture and render of both
-    // engines), so a test can mark exactly the audio-thread work.
+    // false just after each call of a device cycle into an engine (capture
+    // and render of both), so a test can mark exactly the engines' audio-thread
+    // work, without the simulated device's own.
     std::function<void(bool begin)> deviceCycleScope;
 };
 

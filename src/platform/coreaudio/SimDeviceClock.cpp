@@ -13,6 +13,10 @@ using namespace qixsim::detail;
 
 namespace {
 
+// Read on the cycle threads; written while no cycle runs.
+std::atomic<ClientCallScope> g_clientScope{nullptr};
+std::atomic<void*> g_clientScopeContext{nullptr};
+
 UInt64 HostTimeNs() {
     return UInt64(std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::steady_clock::now().time_since_epoch())
@@ -67,6 +71,7 @@ UInt32 RunCycleBody(DeviceIO& io) {
             io.procOut.assign(size_t(frames) * outCh, 0.0f);
             AudioBufferList inList{1, {{inCh, UInt32(frames * inCh * 4), inCh ? io.inBuf.data() : nullptr}}};
             AudioBufferList outList{1, {{outCh, UInt32(frames * outCh * 4), outCh ? io.procOut.data() : nullptr}}};
+            ClientCallMark client;
             c.proc(io.id, &ts, inCh ? &inList : nullptr, &ts, outCh ? &outList : nullptr, &ts, c.client);
             UInt32 valid = outCh ? std::min<UInt32>(frames, outList.mBuffers[0].mDataByteSize / (4 * outCh)) : 0;
             for (size_t i = 0; i < size_t(valid) * outCh; ++i) io.outBuf[i] += io.procOut[i];
@@ -83,6 +88,7 @@ UInt32 RunCycleBody(DeviceIO& io) {
             if (clientFrames == 0) continue;
             const AudioTimeStamp uts = unitStamp(u);
             RenderScope scope(u, data, inCh, clientFrames);
+            ClientCallMark client;
             u->inputCallback.inputProc(u->inputCallback.inputProcRefCon, &flags, &uts, 1, clientFrames, nullptr);
         }
     }
@@ -248,6 +254,21 @@ UInt32 SimHalState::RunCycles(const std::shared_ptr<DeviceIO>& io, UInt32 cycles
 }  // namespace qixsim
 
 // ---------------------------------------------------------------------------
+namespace qixsim {
+void SetClientCallScope(ClientCallScope scope, void* context) {
+    g_clientScopeContext.store(context);
+    g_clientScope.store(scope);
+}
+namespace detail {
+ClientCallMark::ClientCallMark() {
+    if (auto scope = g_clientScope.load(std::memory_order_acquire)) scope(g_clientScopeContext.load(), true);
+}
+ClientCallMark::~ClientCallMark() {
+    if (auto scope = g_clientScope.load(std::memory_order_acquire)) scope(g_clientScopeContext.load(), false);
+}
+}  // namespace detail
+}  // namespace qixsim
+
 // IOProcs
 
 namespace {

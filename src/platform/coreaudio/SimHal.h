@@ -200,6 +200,13 @@ UInt32 StepDevice(AudioDeviceID device, UInt32 cycles);
 void StepAll(UInt32 rounds);
 bool DeviceRunning(AudioDeviceID device);
 UInt64 DeviceCycles(AudioDeviceID device);
+// Test seam: scope(context, true) just before and scope(context, false) just
+// after each call of a cycle into its client (IOProc, input unit's input
+// callback, output unit's render callback), on the cycle's thread. It tells
+// the client's own work apart from the device's (source, sink, locks).
+// Set it while no device runs a cycle; nullptr removes it; Reset() keeps it.
+using ClientCallScope = void (*)(void* context, bool begin);
+void SetClientCallScope(ClientCallScope scope, void* context);
 
 // ---- Notifications and counters ----
 // Waits until every notification queued so far has been delivered.

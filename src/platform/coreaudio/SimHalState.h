@@ -161,6 +161,14 @@ struct LayerThreadMark {
     ~LayerThreadMark() { g_layerThreadsRunning.fetch_sub(1); }
 };
 
+// Brackets one call into a client with the scope of SetClientCallScope.
+struct ClientCallMark {
+    ClientCallMark();
+    ~ClientCallMark();
+    ClientCallMark(const ClientCallMark&) = delete;
+    ClientCallMark& operator=(const ClientCallMark&) = delete;
+};
+
 }  // namespace detail
 }  // namespace qixsim
 

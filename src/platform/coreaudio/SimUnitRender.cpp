@@ -122,7 +122,11 @@ bool Pull(QixAudioUnitInstance* unit, const AudioTimeStamp& ts, UInt32 frames, s
     for (UInt32 b = 0; b < buffers; ++b)
         list->mBuffers[b] = {perBuffer, UInt32(bufBytes), unit->dataStorage.data() + b * bufBytes};
     AudioUnitRenderActionFlags flags = 0;
-    OSStatus st = unit->renderCallback.inputProc(unit->renderCallback.inputProcRefCon, &flags, &ts, 0, frames, list);
+    OSStatus st;
+    {
+        ClientCallMark client;
+        st = unit->renderCallback.inputProc(unit->renderCallback.inputProcRefCon, &flags, &ts, 0, frames, list);
+    }
     const size_t base = out.size();
     out.resize(base + size_t(frames) * ch, 0.0f);
     if (st != noErr || (flags & kAudioUnitRenderAction_OutputIsSilence)) return false;

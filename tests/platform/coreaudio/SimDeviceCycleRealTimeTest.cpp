@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "coreaudio/AudioUnit.h"
+#include "coreaudio/SimAudioPorts.h"
 #include "coreaudio/SimHal.h"
 #include "support/AudioThreadHarness.h"
 
@@ -170,6 +171,63 @@ TEST_F(SimDeviceCycleRealTimeTest, SteppedCyclesAreRealTimeSafe) {
     EXPECT_EQ(cycle.allocs, 0u);
     EXPECT_EQ(cycle.frees, 0u);
     EXPECT_LE(cycle.locks, 2u) << "per-cycle locks in the device cycle";
+}
+
+// The client-call scope brackets exactly the calls into the clients: the
+// device's own work around them (here a recording sink that grows and locks
+// a cycle, and a buffer source) stays outside, so a test that marks through
+// the scope counts only what the clients do.
+std::optional<qix_test::AudioThreadMark> g_clientMark;
+int g_clientDepth = 0;
+int g_clientBegins = 0;
+bool g_clientNested = false;
+void MarkClientCall(void*, bool begin) {
+    if (begin) {
+        if (g_clientDepth++ != 0) g_clientNested = true;
+        ++g_clientBegins;
+        g_clientMark.emplace();
+    } else {
+        --g_clientDepth;
+        g_clientMark.reset();
+    }
+}
+
+TEST_F(SimDeviceCycleRealTimeTest, ClientCallScopeLeavesTheDevicesOwnWorkOutside) {
+    AudioDeviceID dev = qixsim::AddDevice(qixsim::DuplexDeviceConfig("Duplex", 1, 2, 48000));
+    ASSERT_EQ(qixsim::SetInputSource(
+                  dev, std::make_shared<qixsim::BufferSource>(std::vector<float>(48000, 0.25f), 1, 48000, true)),
+              noErr);
+    auto sink = std::make_shared<qixsim::BufferSink>();
+    ASSERT_EQ(qixsim::SetOutputSink(dev, sink), noErr);
+    Open(dev);
+    ASSERT_EQ(qixsim::StepDevice(dev, 40), 40u);  // scratch buffers reach their size
+
+    qixsim::SetClientCallScope(&MarkClientCall, nullptr);
+    g_clientBegins = 0;
+    qix_test::RtCounts clients;
+    {
+        qix_test::AudioThreadWatch watch("client calls of the device cycles");
+        EXPECT_EQ(qixsim::StepDevice(dev, 300), 300u);
+        clients = watch.Counts();
+    }
+    qixsim::SetClientCallScope(nullptr, nullptr);
+    EXPECT_EQ(g_clientBegins, 300 * 6);  // two input units, three output units, one IOProc
+    EXPECT_EQ(g_clientDepth, 0);
+    EXPECT_FALSE(g_clientNested);
+    EXPECT_TRUE(clients.Clean());
+    EXPECT_GT(sink->Frames(), 0u);
+
+    // The same cycles marked whole do count the device's side, where the
+    // harness sees it: the sink's lock at least.
+    if (qix_test::LocksCounted()) {
+        qix_test::AudioThreadScope whole("whole device cycles");
+        EXPECT_EQ(qixsim::StepDevice(dev, 30), 30u);
+        EXPECT_GE(whole.Counts().locks, 30u);
+        whole.Dismiss();
+    }
+    // Removed, the scope is not called.
+    EXPECT_EQ(qixsim::StepDevice(dev, 5), 5u);
+    EXPECT_EQ(g_clientBegins, 300 * 6);
 }
 
 TEST_F(SimDeviceCycleRealTimeTest, ClockThreadCyclesAreRealTimeSafe) {

@@ -1,21 +1,23 @@
-// A whole stepped call with the device cycles (capture and render of both
-// engines) marked as audio-thread work: across the call, at every trace
-// level, those cycles must allocate, free and lock nothing. The trace lines
-// go to a capturing sink (the writer thread, unmarked, stores them).
+// A whole stepped call with the engines' device callbacks (capture and
+// render of both engines, marked through the simulated device's client-call
+// scope, so the device's own source, sink and locks stay outside) as
+// audio-thread work: across the call, at every trace level, those callbacks
+// must allocate, free and lock nothing. The trace lines go to a capturing
+// sink (the writer thread, unmarked, stores them).
 //
-// Disabled until the rest of the road is lock-free. Measured over 20 s at
-// levels 0 and 4 (the same counts at both: no trace body allocates), what the
-// marked cycles still do:
-//  - the simulated device itself: its device-table and cycle mutexes, the
-//    microphone source and the recording speaker sink (4 locks a cycle) and
-//    the recording sink's growth;
-//  - the echo reference buffer (AECReferencBuf) lock, on both threads, once
-//    a frame;
-//  - the receive channel's data lock and the jitter buffer's lock, a few
-//    times a pull (shared with the network thread);
-//  - the media block pool's lock when a thread's own cache is empty;
-//  - first-frame set-up: the playback chain's digital AGC and the stream
-//    adapters' buffers, and the media block cache's thread-exit record.
+// The frees hold now (DeviceCyclesFreeNothing). The whole check stays
+// disabled: measured over 20 s at levels 0..4, the marked callbacks still
+//  - take the receive channel's data lock (PrepareRawData, GetRawData) and
+//    the playback channel's lock in GatherSlot, a few times a pull;
+//  - take the jitter buffer's lock, shared with the network thread
+//    (GetOutputPacket, GetBufferSize, GetPlaySpeed, UpdateSNR, ...);
+//  - take the echo reference buffer's (AECReferencBuf) lock on both threads
+//    once a frame;
+//  - take the media block pool's lock when a thread's own cache and the
+//    pool's free list are empty (a node never handed out before), and now
+//    and then (0 or 2 a call, with the threads' timing) grow it: those are
+//    the allocations left.
+// About 24400 locks a 20 s call, the same at every level.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -39,10 +41,15 @@ constexpr double kCallSeconds = 20.0;
 constexpr double kCallSeconds = 20.0;
 #endif
 
-class RealTimePath : public ::testing::TestWithParam<int> {};
+struct MarkedCall {
+    qix_test::RtCounts counts;
+    long cycles = 0;
+    qixcall::CallResult result;
+    size_t traceLines = 0;
+};
 
-TEST_P(RealTimePath, DISABLED_DeviceCyclesNeitherAllocateNorLock) {
-    const int level = GetParam();
+// Runs the call at a trace level with the engines' callbacks marked.
+void RunMarkedCall(int level, MarkedCall& out) {
     CMrScopedTraceCapture capture(level);
     qixcall::CallSettings s;
     s.seconds = kCallSeconds;
@@ -56,24 +63,47 @@ TEST_P(RealTimePath, DISABLED_DeviceCyclesNeitherAllocateNorLock) {
     s.aToB.seed = 21;
     s.bToA.seed = 22;
     std::optional<qix_test::AudioThreadMark> mark;
-    long cycles = 0;
     s.deviceCycleScope = [&](bool begin) {
         if (begin) {
             mark.emplace();
-            ++cycles;
+            ++out.cycles;
         } else {
             mark.reset();
         }
     };
-    qix_test::RtCounts counts;
-    qixcall::CallResult r;
+    qixcall::CallResult& r = out.result;
     {
         qix_test::AudioThreadWatch watch("device cycles of a stepped call");
         ASSERT_TRUE(qixcall::RunCall(s, r)) << r.error;
-        counts = watch.Counts();
-        watch.Dismiss();  // reported below with the figures
+        out.counts = watch.Counts();
+        watch.Dismiss();  // reported by the tests with the figures
     }
-    EXPECT_EQ(cycles, 4 * static_cast<long>(r.steps));
+    out.traceLines = capture.Sink().Lines().size();
+}
+
+class RealTimePath : public ::testing::TestWithParam<int> {};
+
+TEST_P(RealTimePath, DeviceCyclesFreeNothing) {
+    const int level = GetParam();
+    MarkedCall call;
+    ASSERT_NO_FATAL_FAILURE(RunMarkedCall(level, call));
+    const qixcall::CallResult& r = call.result;
+    EXPECT_EQ(call.cycles, 4 * static_cast<long>(r.steps));
+    EXPECT_EQ(call.counts.frees, 0u) << "trace level " << level;
+    EXPECT_GT(r.aToB.network.delivered, 0u);
+    EXPECT_FALSE(r.speakerB.empty());
+    if (level >= 2) {
+        EXPECT_GT(call.traceLines, 0u);
+    }
+}
+
+TEST_P(RealTimePath, DISABLED_DeviceCyclesNeitherAllocateNorLock) {
+    const int level = GetParam();
+    MarkedCall call;
+    ASSERT_NO_FATAL_FAILURE(RunMarkedCall(level, call));
+    const qixcall::CallResult& r = call.result;
+    const qix_test::RtCounts& counts = call.counts;
+    EXPECT_EQ(call.cycles, 4 * static_cast<long>(r.steps));
     EXPECT_EQ(counts.allocs, 0u) << "trace level " << level;
     EXPECT_EQ(counts.frees, 0u) << "trace level " << level;
     EXPECT_EQ(counts.locks, 0u) << "trace level " << level;
@@ -81,12 +111,12 @@ TEST_P(RealTimePath, DISABLED_DeviceCyclesNeitherAllocateNorLock) {
     EXPECT_GT(r.aToB.network.delivered, 0u);
     EXPECT_FALSE(r.speakerB.empty());
     if (level >= 2) {
-        EXPECT_GT(capture.Sink().Lines().size(), 0u);
+        EXPECT_GT(call.traceLines, 0u);
     }
 }
 
-// The stepped loop brackets each of its four device cycles a step (both
-// engines' microphone and speaker), begin and end in turn.
+// The stepped loop brackets the engine's callback in each of its four device
+// cycles a step (both engines' microphone and speaker), begin and end in turn.
 TEST(RealTimePathScope, BracketsEveryDeviceCycleOfTheSteppedLoop) {
     qixcall::CallSettings s;
     s.seconds = 1.0;

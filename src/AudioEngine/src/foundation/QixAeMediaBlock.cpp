@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <pthread.h>
 
 #include "foundation/TavErrorCodes.h"
 
@@ -15,7 +16,7 @@ namespace {
 // pooled buffer) so the next Acquire on the thread takes one without a
 // single atomic exchange on a pool. Constant-initialised and trivially
 // destructible, so reaching it costs no guard; the thread-exit flush is
-// registered on first use by BlockCacheCloser.
+// registered on first use (OpenBlockCache).
 struct BlockCache {
     CQixAeMediaBlock* blocks[CQixAeMediaBlock::kThreadCacheBlocks];
     unsigned int count;
@@ -28,20 +29,28 @@ void FlushBlocks(BlockCache& c) {
     while (c.count != 0) CQixAeMediaBlock::m_ObjPool.Delete(c.blocks[--c.count]);
 }
 
-struct BlockCacheCloser {
-    ~BlockCacheCloser() {
-        t_blockCache.state = kCacheClosed;  // releases after this go to the pools
-        FlushBlocks(t_blockCache);
-    }
-};
+// Flushes a thread's cache when the thread ends. The key's value sits in the
+// thread's own descriptor, so opening the cache allocates nothing (a
+// thread_local with a destructor would make the runtime allocate its exit
+// record, on the audio thread's first block release).
+void CloseBlockCache(void*) {
+    t_blockCache.state = kCacheClosed;  // releases after this go to the pools
+    FlushBlocks(t_blockCache);
+}
 
-// Registers the flush at thread exit. The C++ runtime allocates a small
-// record for that once per thread: a real-time thread meets it on its first
-// block release only.
+struct BlockCacheKey {
+    pthread_key_t key{};
+    bool ok;
+    BlockCacheKey() : ok(pthread_key_create(&key, &CloseBlockCache) == 0) {}
+    // Key destructors do not run for the thread that exits the process:
+    // flush its cache here, before the pools (defined earlier) go.
+    ~BlockCacheKey() { CloseBlockCache(nullptr); }
+};
+BlockCacheKey g_blockCacheKey;
+
 void OpenBlockCache() {
-    static thread_local BlockCacheCloser closer;
-    (void)closer;
-    t_blockCache.state = kCacheOpen;
+    const bool registered = g_blockCacheKey.ok && pthread_setspecific(g_blockCacheKey.key, &t_blockCache) == 0;
+    t_blockCache.state = registered ? kCacheOpen : kCacheClosed;
 }
 
 }  // namespace

@@ -11,10 +11,10 @@
 //  1. Acquire, AddReference and ReleaseReference: any thread, at once. With
 //     a block in the thread's cache an Acquire or a last release touches no
 //     shared state; otherwise it takes the pools' lock-free paths.
-//  2. Bounded exceptions on a real-time thread: the first last-release on a
-//     thread registers the cache's flush at thread exit (one small
-//     allocation by the C++ runtime); a pool that runs dry grows under its
-//     lock; a capacity above 12000 bytes is a separate allocation.
+//  2. Bounded exceptions on a real-time thread: a pool that runs dry grows
+//     under its lock; a capacity above 12000 bytes is a separate allocation.
+//     (The first last-release on a thread registers the cache's flush at
+//     thread exit in a thread-specific key: no allocation.)
 //  3. The data and side records of one block are written by its producer
 //     before it hands the block on and only read afterwards; the block has
 //     no lock of its own.

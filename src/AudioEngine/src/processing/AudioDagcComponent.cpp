@@ -232,8 +232,16 @@ uint32_t AudioDagcComponent::ProcessOld(AudioDataShare& share) {
     return 0;
 }
 
-void AudioDagcComponent::SelectNewInstance(const AudioDataShare& share) {
-    const uint32_t mode = share.agc_config_type;
+void AudioDagcComponent::Prepare(const AudioDataShare& share, uint32_t newAgcMode, bool forMetrics) {
+    if (share.dagc_property.new_agc_enable) {
+        SelectNewInstance(newAgcMode, share.dagc_property.new_agc_v2_enable != 0);
+    } else {
+        if (m_oldInst == nullptr) m_oldInst = Create(kOldType);
+        if (forMetrics && m_metricsInst == nullptr) m_metricsInst = Create(kNewTypeV2);
+    }
+}
+
+void AudioDagcComponent::SelectNewInstance(uint32_t mode, bool v2) {
     const char* recreateText;
     const char* changedText;
     int wanted;
@@ -249,7 +257,7 @@ void AudioDagcComponent::SelectNewInstance(const AudioDataShare& share) {
         recreateText = "[DAGC component] only newagc v2 supported for playback, re-create agc instance.";
         changedText = "[DAGC component] newagc version changed to v2 for playback.";
     } else {
-        wanted = share.dagc_property.new_agc_v2_enable ? kNewTypeV2 : kNewType;
+        wanted = v2 ? kNewTypeV2 : kNewType;
         exactType = false;
         recreateText = "[DAGC component] newagc version changed, re-create agc instance.";
         changedText = nullptr;
@@ -274,7 +282,7 @@ void AudioDagcComponent::SelectNewInstance(const AudioDataShare& share) {
 }
 
 uint32_t AudioDagcComponent::ProcessNew(AudioDataShare& share) {
-    SelectNewInstance(share);
+    SelectNewInstance(share.agc_config_type, share.dagc_property.new_agc_v2_enable != 0);
     if (m_newInst == nullptr) return 1;
 
     AudioDAGCProperty& d = share.dagc_property;

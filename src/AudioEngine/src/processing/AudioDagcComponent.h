@@ -27,13 +27,14 @@
 // dagc_optimal_gain, dagc_adaption_flag.
 //
 // Threads:
-//  1. Construction, Init and destruction run on the engine thread while the
-//     chain does not run.
+//  1. Construction, Init, Prepare and destruction run on the engine thread
+//     while the chain does not run.
 //  2. Process, ProcessForMetrics, CheckConfig and Reset run on the chain's
 //     I/O thread; no lock. In steady state they allocate nothing. The frame
 //     on which the share asks for another algorithm creates it and destroys
 //     the previous one, and the first ProcessForMetrics creates its VAD
-//     instance (one allocation per settings change, never per frame).
+//     instance (one allocation per settings change, never per frame);
+//     Prepare makes the instances of the configured settings beforehand.
 //
 // Ownership: the component owns its algorithm instances. The share and its
 // buffers belong to the chain; output_buffer must hold input_samples
@@ -90,6 +91,12 @@ public:
     // the power is above -70 dB and the mean VAD above 0.7; -1 for a null
     // input buffer, else 0.
     uint32_t ProcessForMetrics(AudioDataShare& share);
+    // Engine thread, once the chain is configured: creates the algorithm the
+    // next frames select (the new AGC for newAgcMode when share enables it,
+    // else the old one, and the metrics VAD when forMetrics), so the audio
+    // thread's first frame allocates nothing. A later mode change still
+    // re-creates on the frame that meets it.
+    void Prepare(const AudioDataShare& share, uint32_t newAgcMode, bool forMetrics);
     // Applies a raised dagc_property.config_changed to the type-2 instance
     // and clears it.
     void CheckConfig(AudioDataShare& share);
@@ -111,7 +118,7 @@ public:
 private:
     uint32_t ProcessOld(AudioDataShare& share);
     uint32_t ProcessNew(AudioDataShare& share);
-    void SelectNewInstance(const AudioDataShare& share);
+    void SelectNewInstance(uint32_t mode, bool v2);
     IClientJorvaAgc* Create(int type);
     void Destroy(IClientJorvaAgc*& inst);
     void UpdateStatistics(AudioDataShare& share);

@@ -61,6 +61,8 @@ uint32_t AudioStreamAdapter::Init() {
                                        << static_cast<const void*>(m_resample));
     ZeroShare(m_share);
     m_share.resample_property.input_data = m_buffer;
+    // The stream buffer exists before the first frame, off the audio thread.
+    if (AllocateStreamBuffer() != 0) return TAV_E_OUTOFMEMORY;
     LatchInputFormat();
     QIXAE_TRACE_THIS(2, "[StreamAdapter] Init success.");
     return 0;

@@ -74,8 +74,10 @@ public:
     // The owner calls UnInit first; the destructor frees what is left.
     ~AudioStreamAdapter() override;
 
-    // Created -> Inited: makes the resample component; TAV_E_WRONG_STATE when
-    // refused. Latches the input sample format (LatchInputFormat).
+    // Created -> Inited: makes the resample component and the stream buffer
+    // (so the audio thread's first frame allocates nothing);
+    // TAV_E_WRONG_STATE when refused, TAV_E_OUTOFMEMORY when the buffer
+    // cannot be made. Latches the input sample format (LatchInputFormat).
     uint32_t Init() override;
     // Inited -> UnInited: frees the resample component and the stream buffer.
     uint32_t UnInit() override;

@@ -153,6 +153,7 @@ uint32_t PlaybackAudioProcessing::Init() {
     LoadLowPass();
     ResetLowPass();
     m_farRegionDirty = false;
+    m_dagc->Prepare(m_share, kPlaybackAgcConfigType, m_share.dagc_property.new_agc_enable == 0);
     QIXAE_TRACE_CALLID(2, m_callId,
                        "[CheckPoint]" << "[Audio]" << "[SubmodulePointer]" << "[playback processing] Int success.");
     return 0;
