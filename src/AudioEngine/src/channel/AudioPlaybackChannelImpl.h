@@ -267,6 +267,9 @@ public:
     AudioPlaybackSources& Sources() { return m_sources; }
 
 private:
+    // Walks the (record field, share field) pairs with f.
+    template <class Self, class Rec, class Fn>
+    static void EachSwitchField(Self& self, Rec& s, Fn&& f);
     PlaybackSwitches SwitchesFromShare() const;
     void MirrorSwitches(const PlaybackSwitches& s);
 

@@ -2,6 +2,7 @@
 // call (ConfigProcessing) and the watermark set-up.
 #include <cstring>
 
+#include "channel/SwitchFieldCopy.h"
 #include "channel/AudioPlaybackChannelImpl.h"
 #include "channel/ChangeMark.h"
 #include "foundation/TavErrorCodes.h"
@@ -239,51 +240,36 @@ void AudioPlaybackChannelImpl::ApplyCodecSwitches() {
     first->EnableRxSpeechEnhancements(sw.rx_speech_enhancements_enable != 0);
 }
 
+template <class Self, class Rec, class Fn>
+void AudioPlaybackChannelImpl::EachSwitchField(Self& self, Rec& s, Fn&& f) {
+    f(s.hrtf_enable, self.m_share.hrtf_property.enable);
+    f(s.stereo_tsm_enable, self.m_share.stereo_property.stereo_tsm_enable);
+    f(s.cng_enable, self.m_share.cng_property.enable);
+    f(s.dagc_enable, self.m_share.dagc_property.enable);
+    f(s.new_agc_enable, self.m_share.dagc_property.new_agc_enable);
+    f(s.music_mode, self.m_share.aec_property.music_mode);
+    f(s.nr_enable, self.m_share.aec_property.nr_enable);
+    f(s.measure_snr_enable, self.measure_snr_enable);
+    f(s.receive_call_bnr_enable, self.receive_call_bnr_enable);
+    f(s.rx_capability_bnr, self.rx_capability_bnr);
+    f(s.rx_capability_bwe, self.rx_capability_bwe);
+    f(s.rx_speech_enhancements_enable, self.rx_speech_enhancements_enable);
+    f(s.watermark_enable, self.m_share.watermark_property.enable);
+    f(s.watermark_org_id, self.m_share.watermark_property.org_id);
+    f(s.watermark_id, self.m_share.watermark_property.watermark_id);
+    f(s.stereo_content_enable, self.m_share.channel_property.stereo_content_enable);
+    f(s.stereo_aec_enable, self.m_share.aec_property.stereo_aec_enable);
+    f(s.latest_bnr_enable, self.latest_bnr_enable);
+    f(s.bnr_version, self.bnr_version);
+}
+
 PlaybackSwitches AudioPlaybackChannelImpl::SwitchesFromShare() const {
     PlaybackSwitches s{};
-    s.hrtf_enable = m_share.hrtf_property.enable;
-    s.stereo_tsm_enable = m_share.stereo_property.stereo_tsm_enable;
-    s.cng_enable = m_share.cng_property.enable;
-    s.dagc_enable = m_share.dagc_property.enable;
-    s.new_agc_enable = m_share.dagc_property.new_agc_enable;
-    s.music_mode = m_share.aec_property.music_mode;
-    s.nr_enable = m_share.aec_property.nr_enable;
-    s.measure_snr_enable = measure_snr_enable ? 1 : 0;
-    s.receive_call_bnr_enable = receive_call_bnr_enable ? 1 : 0;
-    s.rx_capability_bnr = rx_capability_bnr ? 1 : 0;
-    s.rx_capability_bwe = rx_capability_bwe ? 1 : 0;
-    s.rx_speech_enhancements_enable = rx_speech_enhancements_enable ? 1 : 0;
-    s.watermark_enable = m_share.watermark_property.enable;
-    std::memcpy(s.watermark_org_id, m_share.watermark_property.org_id, sizeof s.watermark_org_id);
-    std::memcpy(s.watermark_id, m_share.watermark_property.watermark_id, sizeof s.watermark_id);
-    s.stereo_content_enable = m_share.channel_property.stereo_content_enable;
-    s.stereo_aec_enable = m_share.aec_property.stereo_aec_enable;
-    s.latest_bnr_enable = latest_bnr_enable ? 1 : 0;
-    s.bnr_version = bnr_version;
+    EachSwitchField(*this, s, SwitchToRecord{});
     return s;
 }
 
 // Inside the record's write: writers of the copy take turns with it.
-void AudioPlaybackChannelImpl::MirrorSwitches(const PlaybackSwitches& s) {
-    m_share.hrtf_property.enable = s.hrtf_enable;
-    m_share.stereo_property.stereo_tsm_enable = s.stereo_tsm_enable;
-    m_share.cng_property.enable = s.cng_enable;
-    m_share.dagc_property.enable = s.dagc_enable;
-    m_share.dagc_property.new_agc_enable = s.new_agc_enable;
-    m_share.aec_property.music_mode = s.music_mode;
-    m_share.aec_property.nr_enable = s.nr_enable;
-    measure_snr_enable = s.measure_snr_enable != 0;
-    receive_call_bnr_enable = s.receive_call_bnr_enable != 0;
-    rx_capability_bnr = s.rx_capability_bnr != 0;
-    rx_capability_bwe = s.rx_capability_bwe != 0;
-    rx_speech_enhancements_enable = s.rx_speech_enhancements_enable != 0;
-    m_share.watermark_property.enable = s.watermark_enable;
-    std::memcpy(m_share.watermark_property.org_id, s.watermark_org_id, sizeof s.watermark_org_id);
-    std::memcpy(m_share.watermark_property.watermark_id, s.watermark_id, sizeof s.watermark_id);
-    m_share.channel_property.stereo_content_enable = s.stereo_content_enable;
-    m_share.aec_property.stereo_aec_enable = s.stereo_aec_enable;
-    latest_bnr_enable = s.latest_bnr_enable != 0;
-    bnr_version = s.bnr_version;
-}
+void AudioPlaybackChannelImpl::MirrorSwitches(const PlaybackSwitches& s) { EachSwitchField(*this, s, SwitchToShare{}); }
 
 }  // namespace ulmarin

@@ -1,3 +1,4 @@
+#include "channel/SwitchFieldCopy.h"
 #include "channel/AudioRecordChannelImpl.h"
 
 #include "channel/AudioBusNotifier.h"
@@ -652,54 +653,38 @@ void AudioRecordChannelImpl::SetEcEnable(bool enable) {
     RaiseConfigChange();
 }
 
+template <class Self, class Rec, class Fn>
+void AudioRecordChannelImpl::EachSwitchField(Self& self, Rec& s, Fn&& f) {
+    f(s.ec_enable, self.m_share.aec_property.enable);
+    f(s.nr_enable, self.m_share.aec_property.nr_enable);
+    f(s.music_mode, self.m_share.aec_property.music_mode);
+    f(s.joint_nlp_enable, self.m_share.aec_property.joint_nlp_enable);
+    f(s.vorn_aec_enable, self.m_share.aec_property.vorn_aec_enable);
+    f(s.mute_detection_enable, self.m_share.sa_property.mute_detection_enable);
+    f(s.aagc_enable, self.m_share.aagc_property.enable);
+    f(s.dagc_enable, self.m_share.dagc_property.enable);
+    f(s.new_agc_enable, self.m_share.dagc_property.new_agc_enable);
+    f(s.new_agc_v2_enable, self.m_share.dagc_property.new_agc_v2_enable);
+    f(s.bnr_enable, self.bnr_enable);
+    f(s.bnr_talker_mode, self.bnr_talker_mode);
+    f(s.bnr_profile_mode, self.bnr_profile_mode);
+    f(s.aec_type, self.m_share.aec_property.aec_type);
+    f(s.stereo_aec_enable, self.m_share.aec_property.stereo_aec_enable);
+    f(s.less_echo_enable, self.m_share.aec_property.less_echo_enable);
+    f(s.pelk_nlp_enable, self.m_share.aec_property.pelk_nlp_enable);
+    f(s.delay_est_enable, self.m_share.aec_property.delay_est_enable);
+    f(s.latest_bnr_enable, self.latest_bnr_enable);
+    f(s.bnr_version, self.bnr_version);
+}
+
 RecordSwitches AudioRecordChannelImpl::SwitchesFromShare() const {
     RecordSwitches s{};
-    s.ec_enable = m_share.aec_property.enable;
-    s.nr_enable = m_share.aec_property.nr_enable;
-    s.music_mode = m_share.aec_property.music_mode;
-    s.joint_nlp_enable = m_share.aec_property.joint_nlp_enable;
-    s.vorn_aec_enable = m_share.aec_property.vorn_aec_enable;
-    s.mute_detection_enable = m_share.sa_property.mute_detection_enable;
-    s.aagc_enable = m_share.aagc_property.enable;
-    s.dagc_enable = m_share.dagc_property.enable;
-    s.new_agc_enable = m_share.dagc_property.new_agc_enable;
-    s.new_agc_v2_enable = m_share.dagc_property.new_agc_v2_enable;
-    s.bnr_enable = bnr_enable ? 1 : 0;
-    s.bnr_talker_mode = bnr_talker_mode;
-    s.bnr_profile_mode = bnr_profile_mode;
-    s.aec_type = m_share.aec_property.aec_type;
-    s.stereo_aec_enable = m_share.aec_property.stereo_aec_enable;
-    s.less_echo_enable = m_share.aec_property.less_echo_enable;
-    s.pelk_nlp_enable = m_share.aec_property.pelk_nlp_enable;
-    s.delay_est_enable = m_share.aec_property.delay_est_enable;
-    s.latest_bnr_enable = latest_bnr_enable ? 1 : 0;
-    s.bnr_version = bnr_version;
+    EachSwitchField(*this, s, SwitchToRecord{});
     return s;
 }
 
 // Inside the record's write: writers of the copy take turns with it.
-void AudioRecordChannelImpl::MirrorSwitches(const RecordSwitches& s) {
-    m_share.aec_property.enable = s.ec_enable;
-    m_share.aec_property.nr_enable = s.nr_enable;
-    m_share.aec_property.music_mode = s.music_mode;
-    m_share.aec_property.joint_nlp_enable = s.joint_nlp_enable;
-    m_share.aec_property.vorn_aec_enable = s.vorn_aec_enable;
-    m_share.sa_property.mute_detection_enable = s.mute_detection_enable;
-    m_share.aagc_property.enable = s.aagc_enable;
-    m_share.dagc_property.enable = s.dagc_enable;
-    m_share.dagc_property.new_agc_enable = s.new_agc_enable;
-    m_share.dagc_property.new_agc_v2_enable = s.new_agc_v2_enable;
-    bnr_enable = s.bnr_enable != 0;
-    bnr_talker_mode = s.bnr_talker_mode;
-    bnr_profile_mode = s.bnr_profile_mode;
-    m_share.aec_property.aec_type = s.aec_type;
-    m_share.aec_property.stereo_aec_enable = s.stereo_aec_enable;
-    m_share.aec_property.less_echo_enable = s.less_echo_enable;
-    m_share.aec_property.pelk_nlp_enable = s.pelk_nlp_enable;
-    m_share.aec_property.delay_est_enable = s.delay_est_enable;
-    latest_bnr_enable = s.latest_bnr_enable != 0;
-    bnr_version = s.bnr_version;
-}
+void AudioRecordChannelImpl::MirrorSwitches(const RecordSwitches& s) { EachSwitchField(*this, s, SwitchToShare{}); }
 
 uint32_t AudioRecordChannelImpl::InitTavConfig(unsigned callId, int sessionType, int direction) {
     QIXAE_TRACE_THIS(2, "AudioRecordChannelImpl::InitTavConfig" << " callId=" << callId << " sessionType="

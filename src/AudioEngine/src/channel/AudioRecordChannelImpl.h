@@ -248,6 +248,9 @@ public:
     AudioStreamAdapter* StreamAdapter() const { return m_streamAdapter.get(); }
 
 private:
+    // Walks the (record field, share field) pairs with f.
+    template <class Self, class Rec, class Fn>
+    static void EachSwitchField(Self& self, Rec& s, Fn&& f);
     RecordSwitches SwitchesFromShare() const;
     void MirrorSwitches(const RecordSwitches& s);
     void RecordProcessing();
