@@ -6,20 +6,31 @@
 
 #include "coreaudio/SimHal.h"
 #include "engine/QixAudioEngineImpl.h"
+#include "moru/MrTimer.h"
 
 namespace enginetest {
 
 // One microphone ("Mic", 1 channel) and one speaker ("Speaker", 2 channels)
 // at 48 kHz, clocked by hand; the HAL is reset before and after each test.
+// Timers are manual too: a slow run (sanitizers, a loaded machine) must not
+// see the 1 s device watchdog declare the stepped devices silent mid-test.
 class SimPlatformTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        m_manualTimers = CMrTimerService::IsManualMode();
+        CMrTimerService::SetManualMode(true);
         qixsim::Reset();
         qixsim::SetDefaultClockMode(qixsim::ClockMode::Stepped);
         qixsim::AddDevice(qixsim::InputDeviceConfig("Mic", 1, 48000.0));
         qixsim::AddDevice(qixsim::OutputDeviceConfig("Speaker", 2, 48000.0));
     }
-    void TearDown() override { qixsim::Reset(); }
+    void TearDown() override {
+        qixsim::Reset();
+        CMrTimerService::SetManualMode(m_manualTimers);
+    }
+
+private:
+    bool m_manualTimers = false;
 };
 
 // A 48 kHz engine with the test's call id, initialised on that platform in
