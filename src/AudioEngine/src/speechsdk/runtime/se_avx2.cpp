@@ -1,0 +1,15 @@
+#include "speechsdk/runtime/se_avx2.h"
+
+#include <atomic>
+
+#include "foundation/CpuFeatures.h"
+
+namespace {
+std::atomic<int32_t> g_seAvx2{0};
+}  // namespace
+
+void se_set_avx2(int32_t value) { g_seAvx2.store(value, std::memory_order_relaxed); }
+
+int32_t se_use_avx2() { return g_seAvx2.load(std::memory_order_relaxed) != 0 && QixAeUseAvx2Kernels() ? 1 : 0; }
+
+void se_clear_avx2_for_test() { g_seAvx2.store(0, std::memory_order_relaxed); }
