@@ -1,3 +1,6 @@
+// The flag's definitions (declared in se_avx2.h). The file name must not end
+// in _avx2.cpp: that suffix builds a file with -mavx2 -mfma, and this code
+// runs on every processor.
 #include "speechsdk/runtime/se_avx2.h"
 
 #include <atomic>
