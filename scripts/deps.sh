@@ -5,13 +5,14 @@
 #   scripts/deps.sh
 #
 # clang, libclang-rt-14-dev (libFuzzer and the sanitizer runtimes) and
-# llvm-14 (the symbolizer) serve the clang build and scripts/fuzz.sh;
+# llvm-14 (the symbolizer) serve the clang build and scripts/fuzz.sh; binutils
+# (nm, objdump) the AVX2 leakage check of tests/avx2leak;
 # asterisk-core-sounds-en-g722 holds the recorded speech of the call tests.
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
       nlohmann-json3-dev libopus-dev libspandsp-dev libwebrtc-audio-processing-dev
       libspeexdsp-dev libfftw3-dev libsoundtouch-dev
-      clang clang-14 libclang-rt-14-dev llvm-14 sox espeak-ng
+      binutils clang clang-14 libclang-rt-14-dev llvm-14 sox espeak-ng
       asterisk-core-sounds-en-g722)
 missing=()
 for p in "${pkgs[@]}"; do
