@@ -330,6 +330,36 @@ TEST(SeAgcTracker, FrozenGainFadesAfterLongQuiet) {
     }
 }
 
+// The extended pre-gain follows the input level: none above -15 dB, then
+// 10^((L + 15) / 20), and -5 dB from -20 dB down; the analysed frame is
+// divided by it and the history keeps it for the second stage.
+TEST(SeAgcPregain, ExtendedLevelRule) {
+    const struct {
+        uint8_t extended;
+        double level_db;
+        double want;
+    } cases[] = {
+        {1, -10, 1.0}, {1, -15, 1.0}, {1, -17, std::pow(10.0, -2.0 / 20)}, {1, -19.9, std::pow(10.0, -4.9 / 20)},
+        {1, -20, 0.56234133}, {1, -40, 0.56234133}, {0, -40, 1.0},
+    };
+    for (const auto& c : cases) {
+        Agc a(se_agc_create(nullptr, kFrame, 80, 0, c.extended, 0.0f));
+        a->in_trk.pow_state = static_cast<float>(std::pow(10.0, c.level_db / 10));
+        a->in_trk.lim_pow = 1e-10f;
+        const float none[5] = {0.1f, 0.1f, 0.1f, 0.1f, 0.1f};  // frozen tracker, gain 1
+        std::vector<float> x(kFrame, 0.001f);
+        se_agc_analyze(a.get(), x.data(), none);
+        EXPECT_NEAR(a->in_level_db, c.level_db, 1e-4);
+        EXPECT_NEAR(a->pregain, c.want, 1e-5) << c.level_db;
+        EXPECT_EQ(a->pregain_active, c.want != 1.0 ? 1 : 0);
+        EXPECT_NEAR(x[10], 0.001 / c.want, 1e-8) << c.level_db;
+        EXPECT_NEAR(a->cur_gains[10], 1.0 / c.want, 1e-5);
+        EXPECT_EQ(a->pregain_hist[0], 1.0f);                    // the lookahead still holds the old frames
+        EXPECT_EQ(a->pregain_hist[80], a->pregain);             // the new frame
+        EXPECT_EQ(a->pregain_hist[a->span - 1], a->pregain);
+    }
+}
+
 TEST(SeAgcSnr, WarmUpThenSmoothedRatiosAndFloor) {
     const struct {
         const char* name;
