@@ -489,6 +489,14 @@ TEST(SeAgcOneCall, ClampsLimitsAndResetCode) {
     Agc a(se_agc_create_meter(kFrame));
     const float none[5] = {0.1f, 0.1f, 0.1f, 0.1f, 0.1f};
     std::vector<float> in(kFrame, 0.95f), out(kFrame);
+    // A meter has no gain buffer: the two-stage calls leave it and the frame alone.
+    std::vector<float> frame(kFrame, 0.5f);
+    const float e[7] = {0, 0, 0, 1, 1, 1, 0};
+    se_agc_analyze(a.get(), frame.data(), none);
+    se_agc_apply(a.get(), frame.data(), e);
+    EXPECT_EQ(frame[0], 0.5f);
+    EXPECT_EQ(a->candidate_window.pos, 0);
+
     EXPECT_EQ(se_agc_process(a.get(), 0, none, in.data(), out.data(), 0.9025f), 1.0f);
     EXPECT_EQ(out[0], 0.9f);
     for (float v : out) EXPECT_LE(std::fabs(v), 0.9f);
