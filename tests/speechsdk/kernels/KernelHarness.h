@@ -213,7 +213,7 @@ inline void RunTwins(const std::string& label, const std::vector<RingSpec>& inSp
         for (auto& r : ins[0]) view.push_back(&r);
         const Expected want = ref(view);
         const std::vector<Ring> insBefore = ins[0];
-        const Ring outBefore = out[0];
+        const Ring outBefore = out[0], twinBefore = out[1];
         for (int form = 0; form < 2; ++form) {
             std::vector<const float*> ptrs;
             for (auto& r : ins[form]) ptrs.push_back(r.data());
@@ -254,7 +254,7 @@ inline void RunTwins(const std::string& label, const std::vector<RingSpec>& inSp
         for (int form = 0; form < 2; ++form)
             for (size_t i = 0; i < touched.size(); ++i) {
                 if (!touched[i]) {
-                    ASSERT_TRUE(SameBits(out[form].data()[i], outBefore.data()[i]))
+                    ASSERT_TRUE(SameBits(out[form].data()[i], (form ? twinBefore : outBefore).data()[i]))
                         << "unwritten element " << i << " changed, form " << form;
                 }
             }
