@@ -190,6 +190,7 @@ inline void RunTwins(const std::string& label, const std::vector<RingSpec>& inSp
                      RingSpec outSpec, int32_t steps, int32_t calls, int64_t scratchFloats, uint32_t seed,
                      const FormRun& run, const Reference& ref, Tolerance tol = {}) {
     SCOPED_TRACE(label);
+    ASSERT_TRUE(outSpec.L > steps || outSpec.L == steps) << "a plain output holds exactly the call's frames";
     Rng rng(seed);
     std::vector<Ring> ins[2];
     for (const auto& s : inSpecs) {
