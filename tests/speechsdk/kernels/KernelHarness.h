@@ -171,6 +171,9 @@ struct Tolerance {
     double units = 8.0;     // rounding units of sum|w·x| against the reference
     double absolute = 0.0;  // plus an absolute bound (activations)
     bool exact = false;     // the two forms agree bit for bit
+    // The output is found as a second writer finds it: the stored counter is
+    // ((L - steps + c) mod L) + steps.
+    bool secondWriter = false;
 };
 
 // Both forms on byte copies of the same rings for `calls` successive calls.
@@ -224,7 +227,10 @@ inline void RunTwins(const std::string& label, const std::vector<RingSpec>& inSp
         const bool ring = outBefore.IsRing(steps);
         for (int form = 0; form < 2; ++form) {
             if (ring) {
-                ASSERT_EQ(out[form].Counter(), outBefore.Counter() % outSpec.L + steps) << "form " << form;
+                const int32_t c = outBefore.Counter();
+                ASSERT_EQ(out[form].Counter(),
+                          (tol.secondWriter ? (outSpec.L - steps + c) % outSpec.L : c % outSpec.L) + steps)
+                    << "form " << form;
             } else {
                 ASSERT_TRUE(SameBits(out[form].CounterSlot(), outBefore.CounterSlot())) << "form " << form;
             }

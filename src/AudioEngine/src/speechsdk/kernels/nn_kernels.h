@@ -43,6 +43,12 @@ int32_t nn_ring_write_pos(nn_ring* ring, int32_t L, int32_t n, int32_t steps);
 // mod L. Otherwise 0 (the counter is not read).
 int32_t nn_ring_read_pos(const nn_ring* ring, int32_t L, int32_t n, int32_t off, int32_t first, int32_t steps);
 
+// First slot for a second writer of the same frames in the same call (the
+// kernel filling another channel slice of a wide frame). L > steps:
+// p = (L - steps + c) mod L, stores p + steps (the first writer's counter
+// stays as it was), returns p. Otherwise 0, counter untouched.
+int32_t nn_ring_rewrite_pos(nn_ring* ring, int32_t L, int32_t n, int32_t steps);
+
 // The write counter of a ring of L frames of n floats (also for tests and
 // for forward passes that write a ring themselves).
 int32_t nn_ring_counter(const nn_ring* ring, int32_t L, int32_t n);
@@ -53,5 +59,6 @@ void nn_ring_set_counter(nn_ring* ring, int32_t L, int32_t n, int32_t c);
 alignas(32) extern const int32_t nn_avx2_tail_mask[8][8];
 
 #include "speechsdk/kernels/nn_activation.h"
+#include "speechsdk/kernels/nn_elementwise.h"
 #include "speechsdk/kernels/nn_tconv.h"
 #include "speechsdk/kernels/nn_tconv_dw.h"

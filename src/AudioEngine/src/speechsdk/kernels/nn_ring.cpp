@@ -34,3 +34,11 @@ int32_t nn_ring_read_pos(const nn_ring* ring, int32_t L, int32_t n, int32_t off,
     assert(p >= 0);
     return p;
 }
+
+int32_t nn_ring_rewrite_pos(nn_ring* ring, int32_t L, int32_t n, int32_t steps) {
+    if (L <= steps) return 0;
+    const int32_t p = (L - steps + nn_ring_counter(ring, L, n)) % L;
+    assert(p >= 0);
+    nn_ring_set_counter(ring, L, n, p + steps);
+    return p;
+}
