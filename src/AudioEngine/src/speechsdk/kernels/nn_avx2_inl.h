@@ -32,6 +32,38 @@ static inline void nn_copy(float* dst, const float* src, int32_t m) {
     }
 }
 
+// NO outputs (weight rows at stride ws) by NX input runs x[j] of m terms:
+// y[j·ys + o] = bias[o] + w_o · x_j, each in the 8-lane order (lane l takes
+// the terms i = l mod 8, lane 0 starts at the bias, the last vector masked)
+// and the fixed lane sum. bias may be null (0).
+template <int NO, int NX>
+static inline void nn_dot_block(const float* const* x, const float* w, int64_t ws, int32_t m, float* y, int64_t ys,
+                                const float* bias = nullptr) {
+    __m256 a[NX][NO];
+    for (int j = 0; j < NX; ++j)
+        for (int o = 0; o < NO; ++o) a[j][o] = bias ? _mm256_setr_ps(bias[o], 0, 0, 0, 0, 0, 0, 0) : _mm256_setzero_ps();
+    int32_t i = 0;
+    for (; i + 8 <= m; i += 8) {
+        __m256 wv[NO];
+        for (int o = 0; o < NO; ++o) wv[o] = _mm256_loadu_ps(w + o * ws + i);
+        for (int j = 0; j < NX; ++j) {
+            const __m256 xv = _mm256_loadu_ps(x[j] + i);
+            for (int o = 0; o < NO; ++o) a[j][o] = _mm256_fmadd_ps(wv[o], xv, a[j][o]);
+        }
+    }
+    if (i < m) {
+        const __m256i k = nn_mask(m - i);
+        __m256 wv[NO];
+        for (int o = 0; o < NO; ++o) wv[o] = _mm256_maskload_ps(w + o * ws + i, k);
+        for (int j = 0; j < NX; ++j) {
+            const __m256 xv = _mm256_maskload_ps(x[j] + i, k);
+            for (int o = 0; o < NO; ++o) a[j][o] = _mm256_fmadd_ps(wv[o], xv, a[j][o]);
+        }
+    }
+    for (int j = 0; j < NX; ++j)
+        for (int o = 0; o < NO; ++o) y[j * ys + o] = nn_hsum(a[j][o]);
+}
+
 // Logistic function of eight values: 1 for x > 88 or NaN, 0 for x < -88.
 static inline __m256 nn_sigmoid8(__m256 x) {
     const __m256 hi = _mm256_cmp_ps(x, _mm256_set1_ps(88.0f), _CMP_NLE_UQ);

@@ -3,37 +3,9 @@
 #include <cstring>
 
 #include "speechsdk/kernels/nn_kernels.h"
+#include "speechsdk/kernels/nn_portable_inl.h"
 
 namespace {
-
-// Four output channels sharing one input run x of m floats; weight rows at
-// stride ws. Four partial sums per output, added pairwise at the end.
-void dot4(const float* x, const float* w, int32_t ws, int32_t m, float* r) {
-    float a[4][4] = {};
-    int32_t i = 0;
-    for (; i + 4 <= m; i += 4)
-        for (int32_t o = 0; o < 4; ++o)
-            for (int32_t j = 0; j < 4; ++j) a[o][j] += w[o * ws + i + j] * x[i + j];
-    for (int32_t j = 0; i + j < m; ++j)
-        for (int32_t o = 0; o < 4; ++o) a[o][j] += w[o * ws + i + j] * x[i + j];
-    for (int32_t o = 0; o < 4; ++o) r[o] = (a[o][0] + a[o][2]) + (a[o][1] + a[o][3]);
-}
-
-float dot1(const float* x, const float* w, int32_t m) {
-    float a[4] = {};
-    int32_t i = 0;
-    for (; i + 4 <= m; i += 4)
-        for (int32_t j = 0; j < 4; ++j) a[j] += w[i + j] * x[i + j];
-    for (int32_t j = 0; i + j < m; ++j) a[j] += w[i + j] * x[i + j];
-    return (a[0] + a[2]) + (a[1] + a[3]);
-}
-
-// Every output channel of one row from a contiguous run x of m floats.
-void row_outputs(float* y, const float* x, const float* W, int32_t m, int32_t Cout) {
-    int32_t o = 0;
-    for (; o + 4 <= Cout; o += 4) dot4(x, W + static_cast<int64_t>(o) * m, m, m, y + o);
-    for (; o < Cout; ++o) y[o] = dot1(x, W + static_cast<int64_t>(o) * m, m);
-}
 
 // Copies the window of tap slots w[0..K) for every row into dst as [F][K][Cin].
 void gather(float* dst, const float* in, const int32_t* w, int32_t K, int32_t F, int32_t Cin) {
@@ -97,7 +69,7 @@ void tconv_fixed(float* out, const float* in, const float* W, int32_t T, int32_t
             y[0] = (a[0] + a[2]) + (a[1] + a[3]);
         } else {
             gather(scratch, in, w, K, F, Cin);
-            for (int32_t f = 0; f < F; ++f) row_outputs(y + f * Cout, scratch + static_cast<int64_t>(f) * m, W, m, Cout);
+            for (int32_t f = 0; f < F; ++f) nn_dot_rows(y + f * Cout, scratch + static_cast<int64_t>(f) * m, W, m, m, Cout);
         }
         if (++po >= r.L_out) po = 0;
         if (++pi >= r.L_in) pi = 0;
@@ -133,7 +105,7 @@ void nn_tconv(float* out, const float* in, const float* W, int32_t T, int32_t F,
         float* y = out + po * n_out;
         if (F == 1 && D == 1 && pi + K <= r.L_in) {
             // The window is one contiguous run of K·Cin floats.
-            row_outputs(y, in + pi * n_in, W, static_cast<int32_t>(m), Cout);
+            nn_dot_rows(y, in + pi * n_in, W, m, static_cast<int32_t>(m), Cout);
         } else {
             for (int32_t f = 0; f < F; ++f)
                 for (int32_t o = 0; o < Cout; ++o) {
@@ -163,7 +135,7 @@ void nn_tconv_linear(float* out, const float* in, const float* W, int32_t T, int
     for (int32_t s = 0; s < steps; ++s) {
         float* y = out + po * static_cast<int64_t>(Cout);
         if (K >= 1 && Cin >= 1 && pi + K <= r.L_in) {
-            row_outputs(y, in + pi * static_cast<int64_t>(Cin), W, static_cast<int32_t>(m), Cout);
+            nn_dot_rows(y, in + pi * static_cast<int64_t>(Cin), W, m, static_cast<int32_t>(m), Cout);
         } else {
             for (int32_t o = 0; o < Cout; ++o) {
                 float a[4] = {};

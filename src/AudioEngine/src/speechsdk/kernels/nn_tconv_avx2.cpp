@@ -8,43 +8,14 @@
 
 namespace {
 
-// NO output channels (weight rows at stride ws) by NX input runs x[j], m
-// terms each: y[j * ys + o] = sum w_o · x_j.
-template <int NO, int NX>
-static inline void dot_block(const float* const* x, const float* w, int64_t ws, int32_t m, float* y, int64_t ys) {
-    __m256 a[NX][NO];
-    for (int j = 0; j < NX; ++j)
-        for (int o = 0; o < NO; ++o) a[j][o] = _mm256_setzero_ps();
-    int32_t i = 0;
-    for (; i + 8 <= m; i += 8) {
-        __m256 wv[NO];
-        for (int o = 0; o < NO; ++o) wv[o] = _mm256_loadu_ps(w + o * ws + i);
-        for (int j = 0; j < NX; ++j) {
-            const __m256 xv = _mm256_loadu_ps(x[j] + i);
-            for (int o = 0; o < NO; ++o) a[j][o] = _mm256_fmadd_ps(wv[o], xv, a[j][o]);
-        }
-    }
-    if (i < m) {
-        const __m256i k = nn_mask(m - i);
-        __m256 wv[NO];
-        for (int o = 0; o < NO; ++o) wv[o] = _mm256_maskload_ps(w + o * ws + i, k);
-        for (int j = 0; j < NX; ++j) {
-            const __m256 xv = _mm256_maskload_ps(x[j] + i, k);
-            for (int o = 0; o < NO; ++o) a[j][o] = _mm256_fmadd_ps(wv[o], xv, a[j][o]);
-        }
-    }
-    for (int j = 0; j < NX; ++j)
-        for (int o = 0; o < NO; ++o) y[j * ys + o] = nn_hsum(a[j][o]);
-}
-
 // Every output channel of NX rows: row j of the output (at y0 + j·ys) from
 // input run x[j].
 template <int NX>
 static inline void rows_outputs(float* y0, int64_t ys, const float* const* x, const float* W, int32_t m,
                                 int32_t Cout) {
     int32_t o = 0;
-    for (; o + 4 <= Cout; o += 4) dot_block<4, NX>(x, W + static_cast<int64_t>(o) * m, m, m, y0 + o, ys);
-    for (; o < Cout; ++o) dot_block<1, NX>(x, W + static_cast<int64_t>(o) * m, m, m, y0 + o, ys);
+    for (; o + 4 <= Cout; o += 4) nn_dot_block<4, NX>(x, W + static_cast<int64_t>(o) * m, m, m, y0 + o, ys);
+    for (; o < Cout; ++o) nn_dot_block<1, NX>(x, W + static_cast<int64_t>(o) * m, m, m, y0 + o, ys);
 }
 
 static inline void taps(int32_t* w, int32_t p, int32_t K, int32_t D, int32_t L) {
@@ -185,7 +156,7 @@ void nn_tconv_avx2(float* out, const float* in, const float* W, int32_t T, int32
         if (F == 1 && D == 1 && Cout == 1 && s + 4 <= steps && pi + K + 3 <= r.L_in && po + 4 <= r.L_out) {
             // Output layer: four frames over one contiguous run of K + 3 frames.
             const float* x[4] = {in + pi * n_in, in + (pi + 1) * n_in, in + (pi + 2) * n_in, in + (pi + 3) * n_in};
-            dot_block<1, 4>(x, W, m, m, out + po, 1);
+            nn_dot_block<1, 4>(x, W, m, m, out + po, 1);
             s += 4;
             po += 4;
             pi += 4;
