@@ -60,6 +60,7 @@ alignas(32) extern const int32_t nn_avx2_tail_mask[8][8];
 
 #include "speechsdk/kernels/nn_activation.h"
 #include "speechsdk/kernels/nn_elementwise.h"
+#include "speechsdk/kernels/nn_conv2d.h"
 #include "speechsdk/kernels/nn_fconv.h"
 #include "speechsdk/kernels/nn_tconv.h"
 #include "speechsdk/kernels/nn_tconv_dw.h"
