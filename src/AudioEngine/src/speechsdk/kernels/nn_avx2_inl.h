@@ -22,6 +22,16 @@ static inline float nn_hsum(__m256 v) {
     return _mm_cvtss_f32(_mm_add_ss(h, _mm_movehdup_ps(h)));
 }
 
+// Four lane sums at once, each in the fixed order: lane i of the result is
+// ((a_i0 + a_i4) + (a_i1 + a_i5)) + ((a_i2 + a_i6) + (a_i3 + a_i7)).
+static inline __m128 nn_hsum4(__m256 a0, __m256 a1, __m256 a2, __m256 a3) {
+    const __m128 s0 = _mm_add_ps(_mm256_castps256_ps128(a0), _mm256_extractf128_ps(a0, 1));
+    const __m128 s1 = _mm_add_ps(_mm256_castps256_ps128(a1), _mm256_extractf128_ps(a1, 1));
+    const __m128 s2 = _mm_add_ps(_mm256_castps256_ps128(a2), _mm256_extractf128_ps(a2, 1));
+    const __m128 s3 = _mm_add_ps(_mm256_castps256_ps128(a3), _mm256_extractf128_ps(a3, 1));
+    return _mm_hadd_ps(_mm_hadd_ps(s0, s1), _mm_hadd_ps(s2, s3));
+}
+
 // Copies m floats: full vectors, then one masked vector.
 static inline void nn_copy(float* dst, const float* src, int32_t m) {
     int32_t i = 0;
@@ -39,29 +49,41 @@ static inline void nn_copy(float* dst, const float* src, int32_t m) {
 template <int NO, int NX>
 static inline void nn_dot_block(const float* const* x, const float* w, int64_t ws, int32_t m, float* y, int64_t ys,
                                 const float* bias = nullptr) {
+    // The small loops are unrolled by hand (pragmas) so the accumulators
+    // stay in registers.
     __m256 a[NX][NO];
-    for (int j = 0; j < NX; ++j)
+#pragma GCC unroll 4
+    for (int j = 0; j < NX; ++j) {
+#pragma GCC unroll 8
         for (int o = 0; o < NO; ++o) a[j][o] = bias ? _mm256_setr_ps(bias[o], 0, 0, 0, 0, 0, 0, 0) : _mm256_setzero_ps();
-    int32_t i = 0;
-    for (; i + 8 <= m; i += 8) {
-        __m256 wv[NO];
-        for (int o = 0; o < NO; ++o) wv[o] = _mm256_loadu_ps(w + o * ws + i);
-        for (int j = 0; j < NX; ++j) {
-            const __m256 xv = _mm256_loadu_ps(x[j] + i);
-            for (int o = 0; o < NO; ++o) a[j][o] = _mm256_fmadd_ps(wv[o], xv, a[j][o]);
-        }
     }
-    if (i < m) {
+    const int32_t full = m - (m & 7);
+    for (int32_t i = 0; i <= full; i += 8) {
+        const bool tail = i == full;
+        if (tail && i == m) break;
         const __m256i k = nn_mask(m - i);
         __m256 wv[NO];
-        for (int o = 0; o < NO; ++o) wv[o] = _mm256_maskload_ps(w + o * ws + i, k);
+#pragma GCC unroll 8
+        for (int o = 0; o < NO; ++o) wv[o] = tail ? _mm256_maskload_ps(w + o * ws + i, k) : _mm256_loadu_ps(w + o * ws + i);
+#pragma GCC unroll 4
         for (int j = 0; j < NX; ++j) {
-            const __m256 xv = _mm256_maskload_ps(x[j] + i, k);
+            const __m256 xv = tail ? _mm256_maskload_ps(x[j] + i, k) : _mm256_loadu_ps(x[j] + i);
+#pragma GCC unroll 8
             for (int o = 0; o < NO; ++o) a[j][o] = _mm256_fmadd_ps(wv[o], xv, a[j][o]);
         }
     }
-    for (int j = 0; j < NX; ++j)
-        for (int o = 0; o < NO; ++o) y[j * ys + o] = nn_hsum(a[j][o]);
+#pragma GCC unroll 4
+    for (int j = 0; j < NX; ++j) {
+        if (NO == 4) {
+            _mm_storeu_ps(y + j * ys, nn_hsum4(a[j][0], a[j][NO > 1 ? 1 : 0], a[j][NO > 2 ? 2 : 0], a[j][NO > 3 ? 3 : 0]));
+        } else if (NO == 3) {
+            alignas(16) float r[4];
+            _mm_store_ps(r, nn_hsum4(a[j][0], a[j][NO > 1 ? 1 : 0], a[j][NO > 2 ? 2 : 0], _mm256_setzero_ps()));
+            for (int o = 0; o < NO; ++o) y[j * ys + o] = r[o];
+        } else {
+            for (int o = 0; o < NO; ++o) y[j * ys + o] = nn_hsum(a[j][o]);
+        }
+    }
 }
 
 // Logistic function of eight values: 1 for x > 88 or NaN, 0 for x < -88.

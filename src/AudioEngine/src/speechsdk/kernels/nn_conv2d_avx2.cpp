@@ -40,6 +40,7 @@ void nn_conv2d_relu6_avx2(float* out, const float* in, const float* W, int32_t T
     for (int32_t o = 0; o < Cout; o += 8) {
         const Lanes ln(o, Cout);
         __m256 w[9];
+        #pragma GCC unroll 9
         for (int32_t t = 0; t < 9; ++t) w[t] = ln.Gather(W + o * 9, 9, t);
         const __m256 bias = ln.Load(b + o);
         int32_t p = p0;
@@ -48,7 +49,9 @@ void nn_conv2d_relu6_avx2(float* out, const float* in, const float* W, int32_t T
             float* y = out + p * n_out + o;
             for (int32_t fo = 0; fo < F_out; ++fo) {
                 __m256 v = bias;
+                #pragma GCC unroll 9
                 for (int32_t kt = 0; kt < 3; ++kt)
+                    #pragma GCC unroll 9
                     for (int32_t kf = 0; kf < 3; ++kf)
                         v = _mm256_fmadd_ps(w[kt * 3 + kf], _mm256_set1_ps(x[kt * F + fo * Sf + kf]), v);
                 ln.Store(y + static_cast<int64_t>(fo) * Cout, relu6(v));
@@ -69,16 +72,20 @@ void nn_dwconv2d_strided_relu6_avx2(float* out, const float* in, const float* W,
     for (int32_t c = 0; c < C; c += 8) {
         const Lanes ln(c, C);
         __m256 w[9];
+        #pragma GCC unroll 9
         for (int32_t t = 0; t < 9; ++t) w[t] = ln.Gather(W + c * 9, 9, t);
         const __m256 bias = ln.Load(b + c);
         int32_t p = p0, q = q0;
         for (int32_t s = 0; s < steps; ++s) {
             const float* x[3];
+            #pragma GCC unroll 9
             for (int32_t kt = 0; kt < 3; ++kt) x[kt] = in + (q + kt >= L_in ? q + kt - L_in : q + kt) * n_in + c;
             float* y = out + p * n_out + c;
             for (int32_t fo = 0; fo < F_out; ++fo) {
                 __m256 v = bias;
+                #pragma GCC unroll 9
                 for (int32_t kt = 0; kt < 3; ++kt)
+                    #pragma GCC unroll 9
                     for (int32_t kf = 0; kf < 3; ++kf)
                         v = _mm256_fmadd_ps(w[kt * 3 + kf], ln.Load(x[kt] + static_cast<int64_t>(fo * Sf + kf) * C), v);
                 ln.Store(y + static_cast<int64_t>(fo) * C, relu6(v));
@@ -108,6 +115,7 @@ void nn_dwconv_t3_relu6_avx2(float* out, const float* in, const float* W, int32_
         int32_t p = p0, q = q0;
         for (int32_t s = 0; s < steps; ++s) {
             const float* x[3];
+            #pragma GCC unroll 9
             for (int32_t k = 0; k < 3; ++k) x[k] = in + (q + k >= L_in ? q + k - L_in : q + k) * n + c;
             for (int32_t f = 0; f < F; ++f) {
                 const int64_t i = static_cast<int64_t>(f) * C;

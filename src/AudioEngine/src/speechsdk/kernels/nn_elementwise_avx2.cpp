@@ -1,6 +1,7 @@
 // AVX2 twins of the element-wise, upsampling and reshaping operators: the
-// same single operation per value, eight lanes at a time, frames and rows
-// finished through the lane-mask table.
+// same single operation per value, eight lanes at a time with frames and
+// rows finished through the lane-mask table; the two permutations (transpose
+// with four columns, shuffle of four groups) move 4x4 blocks in registers.
 #include "speechsdk/kernels/nn_avx2_inl.h"
 
 namespace {
@@ -99,25 +100,27 @@ void nn_channel_shuffle_avx2(float* out, const float* in, int32_t T, int32_t F, 
                              int32_t group_size) {
     const int32_t n = F * C;
     Walk w(out, in, T, n, steps, out_off, in_off);
-    if (n < 1 || groups < 1 || group_size < 1) return;
-    const int32_t used = groups * group_size;
+    if (n < 1) return;
     for (int32_t s = 0; s < steps; ++s, w.Next()) {
-        float* y = out + static_cast<int64_t>(w.po) * n;
-        const float* x = in + static_cast<int64_t>(w.pi) * n;
-        // Output channel o = j·groups + i takes input channel i·group_size + j.
-        for (int32_t o = 0; o < used; o += 8) {
-            alignas(32) int32_t idx[8];
-            for (int32_t l = 0; l < 8; ++l) {
-                const int32_t q = o + l < used ? o + l : o;
-                idx[l] = (q % groups) * group_size + q / groups;
+        for (int32_t f = 0; f < F; ++f) {
+            float* y = out + static_cast<int64_t>(w.po) * n + static_cast<int64_t>(f) * C;
+            const float* x = in + static_cast<int64_t>(w.pi) * n + static_cast<int64_t>(f) * C;
+            // Output channel j·groups + i takes input channel i·group_size + j.
+            int32_t j = 0;
+            if (groups == 4) {
+                // Four channels of each of the four groups: one 4x4 transpose.
+                for (; j + 4 <= group_size; j += 4) {
+                    __m128 r0 = _mm_loadu_ps(x + j), r1 = _mm_loadu_ps(x + group_size + j),
+                           r2 = _mm_loadu_ps(x + 2 * group_size + j), r3 = _mm_loadu_ps(x + 3 * group_size + j);
+                    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                    _mm_storeu_ps(y + j * 4, r0);
+                    _mm_storeu_ps(y + j * 4 + 4, r1);
+                    _mm_storeu_ps(y + j * 4 + 8, r2);
+                    _mm_storeu_ps(y + j * 4 + 12, r3);
+                }
             }
-            const __m256i vi = _mm256_load_si256(reinterpret_cast<const __m256i*>(idx));
-            const __m256i k = nn_mask(used - o >= 8 ? 0 : used - o);
-            for (int32_t f = 0; f < F; ++f) {
-                const float* xr = x + static_cast<int64_t>(f) * C;
-                const __m256 v = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), xr, vi, _mm256_castsi256_ps(k), 4);
-                _mm256_maskstore_ps(y + static_cast<int64_t>(f) * C + o, k, v);
-            }
+            for (; j < group_size; ++j)
+                for (int32_t i = 0; i < groups; ++i) y[j * groups + i] = x[i * group_size + j];
         }
     }
 }

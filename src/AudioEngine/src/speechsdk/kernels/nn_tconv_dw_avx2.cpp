@@ -15,6 +15,7 @@ static inline void tconv_dw(float* out, const float* in, const float* W, int32_t
     const int32_t pi = nn_ring_read_pos(in, L_in, F * C, in_off, N_out - steps, steps);
     if (C >= 1 && F != 1)
         for (int32_t c = 0; c < C; ++c)
+            #pragma GCC unroll 9
             for (int32_t k = 0; k < K; ++k) scratch[k * C + c] = W[c * K + k];
     if (steps < 1 || F < 1 || C < 1) return;
     const __m256i tail = nn_mask(C);
@@ -30,9 +31,11 @@ static inline void tconv_dw(float* out, const float* in, const float* W, int32_t
             if (F == 1) {
                 // Taps straight from W: channel c + j's tap k at (c + j)·K + k.
                 const __m256 m = masked ? _mm256_castsi256_ps(tail) : _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+                #pragma GCC unroll 9
                 for (int32_t k = 0; k < K; ++k)
                     wv[k] = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), W + c * K + k, idx, m, 4);
             } else {
+                #pragma GCC unroll 9
                 for (int32_t k = 0; k < K; ++k)
                     wv[k] = masked ? _mm256_maskload_ps(scratch + k * C + c, tail) : _mm256_loadu_ps(scratch + k * C + c);
             }
@@ -42,6 +45,7 @@ static inline void tconv_dw(float* out, const float* in, const float* W, int32_t
                 __m256 a;
                 const float* x = in + p * n + r + c;
                 a = _mm256_mul_ps(wv[0], masked ? _mm256_maskload_ps(x, tail) : _mm256_loadu_ps(x));
+                #pragma GCC unroll 9
                 for (int32_t k = 1; k < K; ++k) {
                     p += D;
                     if (p >= L_in) p -= L_in;
