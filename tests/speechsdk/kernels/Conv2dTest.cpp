@@ -159,9 +159,11 @@ Expected Reference2(const Shape2& s, const Ring& in, const Params& p) {
                         for (int32_t k = 0; k < 3; ++k) a.Add(p.W[size_t(o) * 3 + k], in.Nominal(j + k, fo * s.C + o, s.steps));
                         break;
                     case K2::kAffine: a.Add(p.W[o], in.Nominal(j, fo * s.C + o, s.steps)); break;
-                    case K2::kPw:
-                        for (int32_t c = 0; c < s.C; ++c) a.Add(p.W[size_t(o) * s.C + c], in.Nominal(j, fo * s.C + c, s.steps));
+                    case K2::kPw: {
+                        const float* x = in.Frame(j, s.steps) + fo * s.C;
+                        for (int32_t c = 0; c < s.C; ++c) a.Add(p.W[size_t(o) * s.C + c], x[c]);
                         break;
+                    }
                 }
                 e.val[e.Index(t, fo * oc + o)] = Relu6(a.v);
                 e.mag[e.Index(t, fo * oc + o)] = a.m;

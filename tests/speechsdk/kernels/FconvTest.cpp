@@ -44,7 +44,8 @@ std::vector<FconvShape> Shapes() {
 Expected FconvReference(const FconvShape& s, const Ring& in, const std::vector<float>& W, const std::vector<float>& b) {
     const int32_t row = s.Cout + s.extra;
     Expected e(s.steps, s.F * row);
-    for (int32_t t = 0; t < s.steps; ++t)
+    for (int32_t t = 0; t < s.steps; ++t) {
+        const float* x = in.Frame(s.T - s.steps + t, s.steps);
         for (int32_t f = 0; f < s.F; ++f)
             for (int32_t c = 0; c < row; ++c) {
                 const size_t i = e.Index(t, f * row + c);
@@ -59,11 +60,12 @@ Expected FconvReference(const FconvShape& s, const Ring& in, const std::vector<f
                     const int32_t bin = f + k - 2;
                     if (bin < 0 || bin >= s.F) continue;
                     for (int32_t ci = 0; ci < s.Cin; ++ci)
-                        a.Add(W[(size_t(c) * 5 + k) * s.Cin + ci], in.Nominal(s.T - s.steps + t, bin * s.Cin + ci, s.steps));
+                        a.Add(W[(size_t(c) * 5 + k) * s.Cin + ci], x[bin * s.Cin + ci]);
                 }
                 e.val[i] = s.tanh ? std::tanh(a.v) : (a.v > 0 ? a.v : 0.0);
                 e.mag[i] = a.m;
             }
+    }
     return e;
 }
 

@@ -116,6 +116,10 @@ struct Ring {
         return PositiveMod(static_cast<int64_t>(Counter()) - spec.off + i, spec.L);
     }
     float& At(int32_t slot, int32_t e) { return data()[static_cast<int64_t>(slot) * spec.n + e]; }
+    // Nominal frame i (its n floats).
+    const float* Frame(int32_t i, int32_t steps) const {
+        return data() + static_cast<int64_t>(Slot(i, steps)) * spec.n;
+    }
     float Nominal(int32_t i, int32_t e, int32_t steps) const {
         return data()[static_cast<int64_t>(Slot(i, steps)) * spec.n + e];
     }

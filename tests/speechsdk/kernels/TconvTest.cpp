@@ -87,9 +87,10 @@ Expected Reference(const TconvShape& s, const Ring& in, const std::vector<float>
             for (int32_t o = 0; o < s.Cout; ++o) {
                 Acc a;
                 if (s.kind == Kind::kLinear) a.v = b[o];
-                for (int32_t k = 0; k < s.K; ++k)
-                    for (int32_t c = 0; c < s.Cin; ++c)
-                        a.Add(W[(size_t(o) * s.K + k) * s.Cin + c], in.Nominal(j + k * s.D, f * s.Cin + c, s.steps));
+                for (int32_t k = 0; k < s.K; ++k) {
+                    const float* x = in.Frame(j + k * s.D, s.steps) + f * s.Cin;
+                    for (int32_t c = 0; c < s.Cin; ++c) a.Add(W[(size_t(o) * s.K + k) * s.Cin + c], x[c]);
+                }
                 e.val[e.Index(t, f * s.Cout + o)] = a.v;
                 e.mag[e.Index(t, f * s.Cout + o)] = a.m;
             }

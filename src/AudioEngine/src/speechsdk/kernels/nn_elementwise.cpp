@@ -3,23 +3,10 @@
 #include <cstring>
 
 #include "speechsdk/kernels/nn_kernels.h"
+#include "speechsdk/kernels/nn_walk.h"
 
 namespace {
 
-// Slots of a one-frame-in, one-frame-out call: output first, then input.
-struct Walk {
-    int32_t po, pi, L_out, L_in;
-    Walk(float* out, const float* in, int32_t T, int32_t n_out, int32_t n_in, int32_t steps, int32_t out_off,
-         int32_t in_off)
-        : po(nn_ring_write_pos(out, T - out_off, n_out, steps)),
-          pi(nn_ring_read_pos(in, T - in_off, n_in, in_off, T - steps, steps)),
-          L_out(T - out_off),
-          L_in(T - in_off) {}
-    void Next() {
-        if (++po >= L_out) po = 0;
-        if (++pi >= L_in) pi = 0;
-    }
-};
 
 // Output rows 2f and 2f + 1 from input row f (row F - 1 to 2F - 2 alone), at
 // channel ch_off of rows ch_off + C wide.
@@ -33,10 +20,10 @@ void upsample_rows(float* y, const float* x, int32_t F, int32_t C, int32_t ch_of
 void nn_clip_max(float* out, const float* in, int32_t T, int32_t F, int32_t C, int32_t ceiling, int32_t steps,
                  int32_t out_off, int32_t in_off) {
     const int32_t n = F * C;
-    Walk w(out, in, T, n, n, steps, out_off, in_off);
+    nn_walk w = nn_walk_begin(out, T - out_off, n, in, T - in_off, n, in_off, T - steps, steps);
     if (n < 1) return;
     const float top = static_cast<float>(ceiling);
-    for (int32_t s = 0; s < steps; ++s, w.Next()) {
+    for (int32_t s = 0; s < steps; ++s, nn_walk_next(&w)) {
         float* y = out + static_cast<int64_t>(w.po) * n;
         const float* x = in + static_cast<int64_t>(w.pi) * n;
         for (int32_t i = 0; i < n; ++i) y[i] = x[i] < top ? x[i] : top;
@@ -46,9 +33,9 @@ void nn_clip_max(float* out, const float* in, int32_t T, int32_t F, int32_t C, i
 void nn_add_leaky_relu(float* out, const float* in, const float* in2, int32_t T, int32_t F, int32_t C, int32_t steps,
                        int32_t out_off, int32_t in_off, float slope) {
     const int32_t n = F * C;
-    Walk w(out, in, T, n, n, steps, out_off, in_off);
+    nn_walk w = nn_walk_begin(out, T - out_off, n, in, T - in_off, n, in_off, T - steps, steps);
     if (n < 1) return;
-    for (int32_t s = 0; s < steps; ++s, w.Next()) {
+    for (int32_t s = 0; s < steps; ++s, nn_walk_next(&w)) {
         float* y = out + static_cast<int64_t>(w.po) * n;
         const int64_t o = static_cast<int64_t>(w.pi) * n;
         for (int32_t i = 0; i < n; ++i) {
@@ -61,9 +48,9 @@ void nn_add_leaky_relu(float* out, const float* in, const float* in2, int32_t T,
 void nn_mul(float* out, const float* in, const float* in2, int32_t T, int32_t F, int32_t C, int32_t steps,
             int32_t out_off, int32_t in_off) {
     const int32_t n = F * C;
-    Walk w(out, in, T, n, n, steps, out_off, in_off);
+    nn_walk w = nn_walk_begin(out, T - out_off, n, in, T - in_off, n, in_off, T - steps, steps);
     if (n < 1) return;
-    for (int32_t s = 0; s < steps; ++s, w.Next()) {
+    for (int32_t s = 0; s < steps; ++s, nn_walk_next(&w)) {
         float* y = out + static_cast<int64_t>(w.po) * n;
         const int64_t o = static_cast<int64_t>(w.pi) * n;
         for (int32_t i = 0; i < n; ++i) y[i] = in[o + i] * in2[o + i];
@@ -73,9 +60,9 @@ void nn_mul(float* out, const float* in, const float* in2, int32_t T, int32_t F,
 void nn_transpose(float* out, const float* in, int32_t T, int32_t A, int32_t B, int32_t steps, int32_t out_off,
                   int32_t in_off) {
     const int32_t n = A * B;
-    Walk w(out, in, T, n, n, steps, out_off, in_off);
+    nn_walk w = nn_walk_begin(out, T - out_off, n, in, T - in_off, n, in_off, T - steps, steps);
     if (n < 1) return;
-    for (int32_t s = 0; s < steps; ++s, w.Next()) {
+    for (int32_t s = 0; s < steps; ++s, nn_walk_next(&w)) {
         float* y = out + static_cast<int64_t>(w.po) * n;
         const float* x = in + static_cast<int64_t>(w.pi) * n;
         for (int32_t a = 0; a < A; ++a)
@@ -86,9 +73,9 @@ void nn_transpose(float* out, const float* in, int32_t T, int32_t A, int32_t B, 
 void nn_channel_shuffle(float* out, const float* in, int32_t T, int32_t F, int32_t C, int32_t steps, int32_t out_off,
                         int32_t in_off, int32_t /*reserved*/, int32_t groups, int32_t group_size) {
     const int32_t n = F * C;
-    Walk w(out, in, T, n, n, steps, out_off, in_off);
+    nn_walk w = nn_walk_begin(out, T - out_off, n, in, T - in_off, n, in_off, T - steps, steps);
     if (n < 1) return;
-    for (int32_t s = 0; s < steps; ++s, w.Next()) {
+    for (int32_t s = 0; s < steps; ++s, nn_walk_next(&w)) {
         float* y = out + static_cast<int64_t>(w.po) * n;
         const float* x = in + static_cast<int64_t>(w.pi) * n;
         for (int32_t f = 0; f < F; ++f)
@@ -100,13 +87,11 @@ void nn_channel_shuffle(float* out, const float* in, int32_t T, int32_t F, int32
 void nn_fupsample2_concat(float* out, const float* in, int32_t T, int32_t F, int32_t C, int32_t steps,
                           int32_t /*reserved*/, int32_t ch_off, int32_t out_off, int32_t in_off) {
     const int32_t n_out = (2 * F - 1) * (ch_off + C), n_in = F * C, L_out = T - out_off, L_in = T - in_off;
-    int32_t po = nn_ring_rewrite_pos(out, L_out, n_out, steps);
-    int32_t pi = nn_ring_read_pos(in, L_in, n_in, in_off, T - steps, steps);
+    nn_walk w{nn_ring_rewrite_pos(out, L_out, n_out, steps), nn_ring_read_pos(in, L_in, n_in, in_off, T - steps, steps),
+              L_out, L_in};
     if (F < 1 || C < 1) return;
-    for (int32_t s = 0; s < steps; ++s) {
-        upsample_rows(out + static_cast<int64_t>(po) * n_out, in + static_cast<int64_t>(pi) * n_in, F, C, ch_off);
-        if (++po >= L_out) po = 0;
-        if (++pi >= L_in) pi = 0;
+    for (int32_t s = 0; s < steps; ++s, nn_walk_next(&w)) {
+        upsample_rows(out + static_cast<int64_t>(w.po) * n_out, in + static_cast<int64_t>(w.pi) * n_in, F, C, ch_off);
     }
 }
 

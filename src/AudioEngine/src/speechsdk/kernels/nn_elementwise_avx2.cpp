@@ -3,21 +3,10 @@
 // rows finished through the lane-mask table; the two permutations (transpose
 // with four columns, shuffle of four groups) move 4x4 blocks in registers.
 #include "speechsdk/kernels/nn_avx2_inl.h"
+#include "speechsdk/kernels/nn_walk.h"
 
 namespace {
 
-struct Walk {
-    int32_t po, pi, L_out, L_in;
-    Walk(float* out, const float* in, int32_t T, int32_t n, int32_t steps, int32_t out_off, int32_t in_off)
-        : po(nn_ring_write_pos(out, T - out_off, n, steps)),
-          pi(nn_ring_read_pos(in, T - in_off, n, in_off, T - steps, steps)),
-          L_out(T - out_off),
-          L_in(T - in_off) {}
-    void Next() {
-        if (++po >= L_out) po = 0;
-        if (++pi >= L_in) pi = 0;
-    }
-};
 
 // y[i] = op(a[i], b[i]) for i < n: full vectors, then one masked vector.
 template <typename Op>
@@ -33,9 +22,9 @@ static inline void map2(float* y, const float* a, const float* b, int32_t n, Op 
 template <typename Op>
 static inline void frames2(float* out, const float* in, const float* in2, int32_t T, int32_t n, int32_t steps,
                            int32_t out_off, int32_t in_off, Op op) {
-    Walk w(out, in, T, n, steps, out_off, in_off);
+    nn_walk w = nn_walk_begin(out, T - out_off, n, in, T - in_off, n, in_off, T - steps, steps);
     if (n < 1) return;
-    for (int32_t s = 0; s < steps; ++s, w.Next()) {
+    for (int32_t s = 0; s < steps; ++s, nn_walk_next(&w)) {
         const int64_t o = static_cast<int64_t>(w.pi) * n;
         map2(out + static_cast<int64_t>(w.po) * n, in + o, in2 + o, n, op);
     }
@@ -72,9 +61,9 @@ void nn_mul_avx2(float* out, const float* in, const float* in2, int32_t T, int32
 void nn_transpose_avx2(float* out, const float* in, int32_t T, int32_t A, int32_t B, int32_t steps, int32_t out_off,
                        int32_t in_off) {
     const int32_t n = A * B;
-    Walk w(out, in, T, n, steps, out_off, in_off);
+    nn_walk w = nn_walk_begin(out, T - out_off, n, in, T - in_off, n, in_off, T - steps, steps);
     if (n < 1) return;
-    for (int32_t s = 0; s < steps; ++s, w.Next()) {
+    for (int32_t s = 0; s < steps; ++s, nn_walk_next(&w)) {
         float* y = out + static_cast<int64_t>(w.po) * n;
         const float* x = in + static_cast<int64_t>(w.pi) * n;
         int32_t a = 0;
@@ -99,9 +88,9 @@ void nn_channel_shuffle_avx2(float* out, const float* in, int32_t T, int32_t F, 
                              int32_t out_off, int32_t in_off, int32_t /*reserved*/, int32_t groups,
                              int32_t group_size) {
     const int32_t n = F * C;
-    Walk w(out, in, T, n, steps, out_off, in_off);
+    nn_walk w = nn_walk_begin(out, T - out_off, n, in, T - in_off, n, in_off, T - steps, steps);
     if (n < 1) return;
-    for (int32_t s = 0; s < steps; ++s, w.Next()) {
+    for (int32_t s = 0; s < steps; ++s, nn_walk_next(&w)) {
         for (int32_t f = 0; f < F; ++f) {
             float* y = out + static_cast<int64_t>(w.po) * n + static_cast<int64_t>(f) * C;
             const float* x = in + static_cast<int64_t>(w.pi) * n + static_cast<int64_t>(f) * C;
@@ -128,13 +117,11 @@ void nn_channel_shuffle_avx2(float* out, const float* in, int32_t T, int32_t F, 
 void nn_fupsample2_concat_avx2(float* out, const float* in, int32_t T, int32_t F, int32_t C, int32_t steps,
                                int32_t /*reserved*/, int32_t ch_off, int32_t out_off, int32_t in_off) {
     const int32_t n_out = (2 * F - 1) * (ch_off + C), n_in = F * C, L_out = T - out_off, L_in = T - in_off;
-    int32_t po = nn_ring_rewrite_pos(out, L_out, n_out, steps);
-    int32_t pi = nn_ring_read_pos(in, L_in, n_in, in_off, T - steps, steps);
+    nn_walk w{nn_ring_rewrite_pos(out, L_out, n_out, steps), nn_ring_read_pos(in, L_in, n_in, in_off, T - steps, steps),
+              L_out, L_in};
     if (F < 1 || C < 1) return;
-    for (int32_t s = 0; s < steps; ++s) {
-        upsample_rows(out + static_cast<int64_t>(po) * n_out, in + static_cast<int64_t>(pi) * n_in, F, C, ch_off);
-        if (++po >= L_out) po = 0;
-        if (++pi >= L_in) pi = 0;
+    for (int32_t s = 0; s < steps; ++s, nn_walk_next(&w)) {
+        upsample_rows(out + static_cast<int64_t>(w.po) * n_out, in + static_cast<int64_t>(w.pi) * n_in, F, C, ch_off);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "speechsdk/kernels/nn_kernels.h"
 #include "speechsdk/kernels/nn_portable_inl.h"
+#include "speechsdk/kernels/nn_walk.h"
 
 namespace {
 
@@ -15,51 +16,20 @@ void gather(float* dst, const float* in, const int32_t* w, int32_t K, int32_t F,
             std::memcpy(dst + (static_cast<int64_t>(f) * K + k) * Cin, in + w[k] * n + f * Cin, sizeof(float) * Cin);
 }
 
-// Tap slots of the window starting at slot p: p, p + D, ... each reduced once.
-void taps(int32_t* w, int32_t p, int32_t K, int32_t D, int32_t L) {
-    for (int32_t k = 0; k < K; ++k) {
-        w[k] = p;
-        p += D;
-        if (p >= L) p -= L;
-    }
-}
-
-struct Frames {
-    int32_t p_out, p_in, L_out, L_in;
-};
-
-Frames positions(float* out, const float* in, int32_t T, int32_t F, int32_t Cin, int32_t K, int32_t D, int32_t Cout,
-                 int32_t steps, int32_t out_off, int32_t in_off) {
-    const int32_t N_out = T - (K - 1) * D;
-    Frames r;
-    r.L_out = N_out - out_off;
-    r.L_in = T - in_off;
-    r.p_out = nn_ring_write_pos(out, r.L_out, F * Cout, steps);
-    r.p_in = nn_ring_read_pos(in, r.L_in, F * Cin, in_off, N_out - steps, steps);
-    return r;
-}
-
-void zero_frames(float* out, int32_t p, int32_t L, int64_t n, int32_t steps) {
-    for (int32_t s = 0; s < steps; ++s) {
-        std::memset(out + p * n, 0, sizeof(float) * n);
-        if (++p >= L) p = 0;
-    }
-}
-
 // Fixed-tap kernels: each window gathered into scratch as [F][K][Cin], then
 // one dot product of K·Cin terms per output value.
 template <int32_t K>
 void tconv_fixed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
                  int32_t Cout, int32_t steps, int32_t out_off, int32_t in_off, float* scratch) {
-    const Frames r = positions(out, in, T, F, Cin, K, D, Cout, steps, out_off, in_off);
+    const nn_walk r = nn_tconv_walk(out, in, T, F, Cin, K, D, Cout, steps, out_off, in_off);
     if (steps < 1 || F < 1 || Cout < 1) return;
     const int64_t n_out = static_cast<int64_t>(F) * Cout;
-    if (Cin < 1) return zero_frames(out, r.p_out, r.L_out, n_out, steps);
+    if (Cin < 1) return nn_zero_frames(out, r.po, r.L_out, n_out, steps);
     const int32_t m = K * Cin;
-    int32_t po = r.p_out, pi = r.p_in;
+    int32_t po = r.po, pi = r.pi;
     int32_t w[K];
     for (int32_t s = 0; s < steps; ++s) {
-        taps(w, pi, K, D, r.L_in);
+        nn_tap_slots(w, pi, K, D, r.L_in);
         float* y = out + po * n_out;
         if (K == 7 && Cin == 8 && F == 1 && D == 1 && Cout == 1) {
             // Output layer: the 56 terms straight from the ring.
@@ -95,12 +65,12 @@ void nn_tconv3(float* out, const float* in, const float* W, int32_t T, int32_t F
 
 void nn_tconv(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t K, int32_t D,
               int32_t Cout, int32_t steps, int32_t out_off, int32_t in_off) {
-    const Frames r = positions(out, in, T, F, Cin, K, D, Cout, steps, out_off, in_off);
+    const nn_walk r = nn_tconv_walk(out, in, T, F, Cin, K, D, Cout, steps, out_off, in_off);
     if (steps < 1 || F < 1 || Cout < 1) return;
     const int64_t n_out = static_cast<int64_t>(F) * Cout, n_in = static_cast<int64_t>(F) * Cin;
-    if (Cin < 1 || K < 1) return zero_frames(out, r.p_out, r.L_out, n_out, steps);
+    if (Cin < 1 || K < 1) return nn_zero_frames(out, r.po, r.L_out, n_out, steps);
     const int64_t m = static_cast<int64_t>(K) * Cin;
-    int32_t po = r.p_out, pi = r.p_in;
+    int32_t po = r.po, pi = r.pi;
     for (int32_t s = 0; s < steps; ++s) {
         float* y = out + po * n_out;
         if (F == 1 && D == 1 && pi + K <= r.L_in) {
@@ -128,10 +98,10 @@ void nn_tconv(float* out, const float* in, const float* W, int32_t T, int32_t F,
 
 void nn_tconv_linear(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t Cin, int32_t Cout,
                      const float* b, int32_t steps, int32_t out_off, int32_t in_off) {
-    const Frames r = positions(out, in, T, 1, Cin, K, 1, Cout, steps, out_off, in_off);
+    const nn_walk r = nn_tconv_walk(out, in, T, 1, Cin, K, 1, Cout, steps, out_off, in_off);
     if (steps < 1 || Cout < 1) return;
     const int64_t m = static_cast<int64_t>(K) * Cin;
-    int32_t po = r.p_out, pi = r.p_in;
+    int32_t po = r.po, pi = r.pi;
     for (int32_t s = 0; s < steps; ++s) {
         float* y = out + po * static_cast<int64_t>(Cout);
         if (K >= 1 && Cin >= 1 && pi + K <= r.L_in) {

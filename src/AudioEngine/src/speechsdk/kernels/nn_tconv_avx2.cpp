@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "speechsdk/kernels/nn_avx2_inl.h"
+#include "speechsdk/kernels/nn_walk.h"
 
 namespace {
 
@@ -18,40 +19,10 @@ static inline void rows_outputs(float* y0, int64_t ys, const float* const* x, co
     for (; o < Cout; ++o) nn_dot_block<1, NX>(x, W + static_cast<int64_t>(o) * m, m, m, y0 + o, ys);
 }
 
-static inline void taps(int32_t* w, int32_t p, int32_t K, int32_t D, int32_t L) {
-    for (int32_t k = 0; k < K; ++k) {
-        w[k] = p;
-        p += D;
-        if (p >= L) p -= L;
-    }
-}
-
 static inline void gather(float* dst, const float* in, const int32_t* w, int32_t K, int32_t F, int32_t Cin) {
     const int64_t n = static_cast<int64_t>(F) * Cin;
     for (int32_t f = 0; f < F; ++f)
         for (int32_t k = 0; k < K; ++k) nn_copy(dst + (static_cast<int64_t>(f) * K + k) * Cin, in + w[k] * n + f * Cin, Cin);
-}
-
-struct Frames {
-    int32_t p_out, p_in, L_out, L_in;
-};
-
-static inline Frames positions(float* out, const float* in, int32_t T, int32_t F, int32_t Cin, int32_t K, int32_t D,
-                               int32_t Cout, int32_t steps, int32_t out_off, int32_t in_off) {
-    const int32_t N_out = T - (K - 1) * D;
-    Frames r;
-    r.L_out = N_out - out_off;
-    r.L_in = T - in_off;
-    r.p_out = nn_ring_write_pos(out, r.L_out, F * Cout, steps);
-    r.p_in = nn_ring_read_pos(in, r.L_in, F * Cin, in_off, N_out - steps, steps);
-    return r;
-}
-
-static inline void zero_frames(float* out, int32_t p, int32_t L, int64_t n, int32_t steps) {
-    for (int32_t s = 0; s < steps; ++s) {
-        std::memset(out + p * n, 0, sizeof(float) * n);
-        if (++p >= L) p = 0;
-    }
 }
 
 // Tap by tap from the ring: per tap, Cin terms in 8-lane vectors (the last
@@ -76,17 +47,17 @@ template <int32_t K>
 static inline void tconv_fixed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                                int32_t D, int32_t Cout, int32_t steps, int32_t out_off, int32_t in_off,
                                float* scratch) {
-    const Frames r = positions(out, in, T, F, Cin, K, D, Cout, steps, out_off, in_off);
+    const nn_walk r = nn_tconv_walk(out, in, T, F, Cin, K, D, Cout, steps, out_off, in_off);
     if (steps < 1 || F < 1 || Cout < 1) return;
     const int64_t n_out = static_cast<int64_t>(F) * Cout;
-    if (Cin < 1) return zero_frames(out, r.p_out, r.L_out, n_out, steps);
+    if (Cin < 1) return nn_zero_frames(out, r.po, r.L_out, n_out, steps);
     const int32_t m = K * Cin;
-    int32_t po = r.p_out, pi = r.p_in;
+    int32_t po = r.po, pi = r.pi;
     int32_t w[K];
     if (K == 7 && Cin == 8 && F == 1 && D == 1 && Cout == 1) {
         // Output layer: seven 8-channel frames straight from the ring.
         for (int32_t s = 0; s < steps; ++s) {
-            taps(w, pi, K, D, r.L_in);
+            nn_tap_slots(w, pi, K, D, r.L_in);
             __m256 a = _mm256_setzero_ps();
             for (int32_t k = 0; k < K; ++k)
                 a = _mm256_fmadd_ps(_mm256_loadu_ps(W + k * 8), _mm256_loadu_ps(in + w[k] * 8), a);
@@ -102,9 +73,9 @@ static inline void tconv_fixed(float* out, const float* in, const float* W, int3
         // Two output frames per pass share the weight loads.
         for (; s + 2 <= steps; s += 2) {
             int32_t pi1 = pi + 1 >= r.L_in ? 0 : pi + 1, po1 = po + 1 >= r.L_out ? 0 : po + 1;
-            taps(w, pi, K, D, r.L_in);
+            nn_tap_slots(w, pi, K, D, r.L_in);
             gather(scratch, in, w, K, F, Cin);
-            taps(w, pi1, K, D, r.L_in);
+            nn_tap_slots(w, pi1, K, D, r.L_in);
             gather(scratch + win, in, w, K, F, Cin);
             for (int32_t f = 0; f < F; ++f) {
                 const float* x[2] = {scratch + f * m, scratch + win + f * m};
@@ -116,7 +87,7 @@ static inline void tconv_fixed(float* out, const float* in, const float* W, int3
         }
     }
     for (; s < steps; ++s) {
-        taps(w, pi, K, D, r.L_in);
+        nn_tap_slots(w, pi, K, D, r.L_in);
         gather(scratch, in, w, K, F, Cin);
         for (int32_t f = 0; f < F; ++f) {
             const float* x[1] = {scratch + f * m};
@@ -146,12 +117,12 @@ void nn_tconv3_avx2(float* out, const float* in, const float* W, int32_t T, int3
 
 void nn_tconv_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t K,
                    int32_t D, int32_t Cout, int32_t steps, int32_t out_off, int32_t in_off) {
-    const Frames r = positions(out, in, T, F, Cin, K, D, Cout, steps, out_off, in_off);
+    const nn_walk r = nn_tconv_walk(out, in, T, F, Cin, K, D, Cout, steps, out_off, in_off);
     if (steps < 1 || F < 1 || Cout < 1) return;
     const int64_t n_out = static_cast<int64_t>(F) * Cout, n_in = static_cast<int64_t>(F) * Cin;
-    if (Cin < 1 || K < 1) return zero_frames(out, r.p_out, r.L_out, n_out, steps);
+    if (Cin < 1 || K < 1) return nn_zero_frames(out, r.po, r.L_out, n_out, steps);
     const int32_t m = K * Cin;
-    int32_t po = r.p_out, pi = r.p_in;
+    int32_t po = r.po, pi = r.pi;
     for (int32_t s = 0; s < steps;) {
         if (F == 1 && D == 1 && Cout == 1 && s + 4 <= steps && pi + K + 3 <= r.L_in && po + 4 <= r.L_out) {
             // Output layer: four frames over one contiguous run of K + 3 frames.
@@ -181,10 +152,10 @@ void nn_tconv_avx2(float* out, const float* in, const float* W, int32_t T, int32
 
 void nn_tconv_linear_avx2(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t Cin,
                           int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off) {
-    const Frames r = positions(out, in, T, 1, Cin, K, 1, Cout, steps, out_off, in_off);
+    const nn_walk r = nn_tconv_walk(out, in, T, 1, Cin, K, 1, Cout, steps, out_off, in_off);
     if (steps < 1 || Cout < 1) return;
     const int64_t m = static_cast<int64_t>(K > 0 ? K : 0) * (Cin > 0 ? Cin : 0);
-    int32_t po = r.p_out, pi = r.p_in;
+    int32_t po = r.po, pi = r.pi;
     for (int32_t s = 0; s < steps; ++s) {
         float* y = out + po * static_cast<int64_t>(Cout);
         for (int32_t o = 0; o < Cout; ++o)
