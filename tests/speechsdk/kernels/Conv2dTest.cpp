@@ -173,8 +173,11 @@ Expected Reference2(const Shape2& s, const Ring& in, const Params& p) {
 
 TEST(NnConv2d, EveryShapeAgainstReferenceAndTwin) {
     uint32_t seed = 4000;
+    HeavyShapes heavy;
     for (const auto& s : Shapes()) {
         Rng rng(seed += 7);
+        const double work = 9.0 * s.F_out() * s.OutC() * s.steps * (s.kind == K2::kPw ? s.C : 1);
+        if (heavy.Skip(work)) continue;
         const Params p = MakeParams(s, rng);
         const bool block = s.kind == K2::kConv2d;
         const RingSpec inSpec =
@@ -185,7 +188,7 @@ TEST(NnConv2d, EveryShapeAgainstReferenceAndTwin) {
         const int32_t produced = block ? s.BlockFrames() : s.steps * s.St;
         RunTwins(
             std::string(s.what) + " F " + std::to_string(s.F) + " C " + std::to_string(s.C), {inSpec}, {produced},
-            outSpec, s.steps, std::max(inSpec.L, outSpec.L) / s.steps + 2, 36, seed,
+            outSpec, s.steps, WrapCalls(std::max(inSpec.L, outSpec.L), s.steps, work), 36, seed,
             [&](int form, float* out, const std::vector<const float*>& ins, float* scratch) {
                 Run2(form == 1 && UseTwin(), s, out, ins[0], p, scratch);
             },

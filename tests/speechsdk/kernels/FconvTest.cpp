@@ -76,8 +76,11 @@ void RunFconv(bool twin, const FconvShape& s, float* out, const float* in, const
 
 TEST(NnFconv5, EveryShapeAgainstReferenceAndTwin) {
     uint32_t seed = 2000;
+    HeavyShapes heavy;
     for (const auto& s : Shapes()) {
         Rng rng(seed += 17);
+        const double work = 5.0 * s.F * s.Cin * s.Cout * s.steps;
+        if (heavy.Skip(work)) continue;
         const auto W = rng.Vector(size_t(s.Cout) * 5 * s.Cin, 1.0f / std::sqrt(float(5 * s.Cin)));
         const auto b = rng.Vector(size_t(s.Cout), 0.3f);
         const RingSpec inSpec = RingSpec::Of(s.T, s.in_off, s.F * s.Cin);
@@ -86,7 +89,7 @@ TEST(NnFconv5, EveryShapeAgainstReferenceAndTwin) {
         if (s.tanh) tol.absolute = 3e-7;
         RunTwins(
             std::string(s.what) + " F " + std::to_string(s.F) + " Cin " + std::to_string(s.Cin), {inSpec}, {s.steps},
-            outSpec, s.steps, std::max(inSpec.L, outSpec.L) / s.steps + 2, 0, seed,
+            outSpec, s.steps, WrapCalls(std::max(inSpec.L, outSpec.L), s.steps, work), 0, seed,
             [&](int form, float* out, const std::vector<const float*>& ins, float*) {
                 RunFconv(form == 1 && UseTwin(), s, out, ins[0], W.data(), b.data());
             },

@@ -147,6 +147,36 @@ inline void Produce(Ring& r, const float* frames, int32_t steps) {
         for (int32_t e = 0; e < r.spec.n; ++e) r.At((p + s) % r.spec.L, e) = frames[static_cast<int64_t>(s) * r.spec.n + e];
 }
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Successive calls that wrap a ring of L frames written `steps` at a time;
+// under a sanitizer a shape whose reference costs more than 1e5
+// multiply-adds per call runs three calls (the small shapes still wrap).
+inline int32_t WrapCalls(int32_t L, int32_t steps, double workPerCall) {
+    const int32_t calls = L / (steps > 0 ? steps : 1) + 2;
+    return kSanitized && workPerCall > 1e5 && calls > 3 ? 3 : calls;
+}
+
+// Under a sanitizer only the first few heavy shapes of a table run (more
+// than 3e5 multiply-adds per call); the plain build runs them all.
+class HeavyShapes {
+public:
+    bool Skip(double workPerCall) { return kSanitized && workPerCall > 3e5 && ++m_heavy > 2; }
+
+private:
+    int m_heavy = 0;
+};
+
 inline double Bound(double mag, double units = 8.0) { return units * std::ldexp(mag, -24) + 1e-30; }
 
 // What the reference says about one call: per output frame s (< steps) and
