@@ -43,6 +43,49 @@ static inline float tap_dot(const float* in, int64_t n_in, int32_t f, int32_t Ci
     return nn_hsum(a);
 }
 
+// With one row and Cin a multiple of 8 the taps are whole vectors, so the
+// window is read tap by tap straight from the ring in the very order of the
+// gathered run (term k·Cin + c): NO output channels by NX frames, frame j's
+// tap k at x[j·K + k].
+template <int32_t K, int NO, int NX>
+static inline void tap_block(const float* const* x, int32_t Cin, const float* w, int64_t ws, float* y, int64_t ys) {
+    __m256 a[NX][NO];
+#pragma GCC unroll 4
+    for (int j = 0; j < NX; ++j) {
+#pragma GCC unroll 8
+        for (int o = 0; o < NO; ++o) a[j][o] = _mm256_setzero_ps();
+    }
+    for (int32_t k = 0; k < K; ++k) {
+        for (int32_t c = 0; c < Cin; c += 8) {
+            __m256 wv[NO];
+#pragma GCC unroll 8
+            for (int o = 0; o < NO; ++o) wv[o] = _mm256_loadu_ps(w + o * ws + k * Cin + c);
+#pragma GCC unroll 4
+            for (int j = 0; j < NX; ++j) {
+                const __m256 xv = _mm256_loadu_ps(x[j * K + k] + c);
+#pragma GCC unroll 8
+                for (int o = 0; o < NO; ++o) a[j][o] = _mm256_fmadd_ps(wv[o], xv, a[j][o]);
+            }
+        }
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < NX; ++j) {
+        if (NO == 4) {
+            _mm_storeu_ps(y + j * ys, nn_hsum4(a[j][0], a[j][NO > 1 ? 1 : 0], a[j][NO > 2 ? 2 : 0], a[j][NO > 3 ? 3 : 0]));
+        } else {
+            for (int o = 0; o < NO; ++o) y[j * ys + o] = nn_hsum(a[j][o]);
+        }
+    }
+}
+
+template <int32_t K, int NX>
+static inline void tap_rows(float* y, int64_t ys, const float* const* x, const float* W, int32_t Cin, int32_t Cout) {
+    const int64_t m = static_cast<int64_t>(K) * Cin;
+    int32_t o = 0;
+    for (; o + 4 <= Cout; o += 4) tap_block<K, 4, NX>(x, Cin, W + o * m, m, y + o, ys);
+    for (; o < Cout; ++o) tap_block<K, 1, NX>(x, Cin, W + o * m, m, y + o, ys);
+}
+
 template <int32_t K>
 static inline void tconv_fixed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                                int32_t D, int32_t Cout, int32_t steps, int32_t out_off, int32_t in_off,
@@ -64,6 +107,29 @@ static inline void tconv_fixed(float* out, const float* in, const float* W, int3
             out[po] = nn_hsum(a);
             if (++po >= r.L_out) po = 0;
             if (++pi >= r.L_in) pi = 0;
+        }
+        return;
+    }
+    if (F == 1 && (Cin & 7) == 0) {
+        // Taps from the ring, two frames per pass; scratch untouched.
+        int32_t s = 0, w1[K];
+        const float* x[2 * K];
+        for (; s + 2 <= steps; s += 2) {
+            const int32_t pi1 = pi + 1 >= r.L_in ? 0 : pi + 1, po1 = po + 1 >= r.L_out ? 0 : po + 1;
+            nn_tap_slots(w, pi, K, D, r.L_in);
+            nn_tap_slots(w1, pi1, K, D, r.L_in);
+            for (int32_t k = 0; k < K; ++k) {
+                x[k] = in + static_cast<int64_t>(w[k]) * Cin;
+                x[K + k] = in + static_cast<int64_t>(w1[k]) * Cin;
+            }
+            tap_rows<K, 2>(out + po * n_out, (po1 - po) * n_out, x, W, Cin, Cout);
+            po = po1 + 1 >= r.L_out ? 0 : po1 + 1;
+            pi = pi1 + 1 >= r.L_in ? 0 : pi1 + 1;
+        }
+        if (s < steps) {
+            nn_tap_slots(w, pi, K, D, r.L_in);
+            for (int32_t k = 0; k < K; ++k) x[k] = in + static_cast<int64_t>(w[k]) * Cin;
+            tap_rows<K, 1>(out + po * n_out, 0, x, W, Cin, Cout);
         }
         return;
     }
