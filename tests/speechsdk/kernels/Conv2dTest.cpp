@@ -196,6 +196,50 @@ TEST(NnConv2d, EveryShapeAgainstReferenceAndTwin) {
     }
 }
 
+TEST(NnConv2d, StridedStreamsEqualOneOfflineConvolution) {
+    // A producer writes St·steps frames per call; output frame u of the
+    // stream reads stream frames St·u + kt + d, d = N_out·St - T (the newest
+    // up to St - 1 frames wait for a later call), zeros before the start.
+    Shape2 shapes[] = {Dw(119, 77, 36, 2, 1, 4, 55, 110), {"dw strided rings wrap", K2::kDwStrided, 31, 7, 11, 2, 2, 3, 6, 20, 0},
+                       {"dw rings wrap", K2::kDw, 20, 5, 9, 1, 1, 4, 9, 10, 0},
+                       {"t3 rows, rings", K2::kT3, 20, 3, 13, 1, 1, 3, 8, 12, 0}};
+    uint32_t seed = 4500;
+    for (const auto& s : shapes) {
+        SCOPED_TRACE(s.what);
+        Rng rng(seed += 3);
+        const Params p = MakeParams(s, rng);
+        const int32_t calls = 6, n = s.InFrame(), oc = s.OutC();
+        const auto x = rng.Vector(size_t(calls) * s.steps * s.St * n);
+        const int64_t d = int64_t(s.N_out()) * s.St - s.T;
+        for (int form = 0; form < 2; ++form) {
+            std::vector<float> scratch(36);
+            const auto got = Stream(RingSpec::Of(s.T, s.in_off, n), s.steps * s.St,
+                                    RingSpec::Of(s.N_out(), s.out_off, s.F_out() * oc), s.steps, x,
+                                    [&](float* out, const float* in) {
+                                        Run2(form == 1 && UseTwin(), s, out, in, p, scratch.data());
+                                    });
+            ASSERT_EQ(got.size(), size_t(calls) * s.steps * s.F_out() * oc);
+            for (int64_t u = 0; u < int64_t(calls) * s.steps; ++u)
+                for (int32_t fo = 0; fo < s.F_out(); ++fo)
+                    for (int32_t c = 0; c < oc; ++c) {
+                        Acc a;
+                        a.v = p.b[c];
+                        a.m = std::fabs(p.b[c]);
+                        for (int32_t kt = 0; kt < 3; ++kt) {
+                            const int64_t t = s.St * u + kt + d;
+                            if (t < 0) continue;
+                            for (int32_t kf = 0; kf < (s.kind == K2::kT3 ? 1 : 3); ++kf) {
+                                const double w = s.kind == K2::kT3 ? p.W[size_t(c) * 3 + kt] : p.W[size_t(c) * 9 + kt * 3 + kf];
+                                a.Add(w, x[size_t(t * n + (fo * s.Sf + kf) * s.C + c)]);
+                            }
+                        }
+                        const size_t i = size_t((u * s.F_out() + fo) * oc + c);
+                        ASSERT_LE(std::fabs(got[i] - Relu6(a.v)), Bound(a.m)) << form << " u " << u;
+                    }
+        }
+    }
+}
+
 TEST(NnConv2d, Relu6Edges) {
     // Scale 1, shift 0: ReLU6 of the input; NaN and -0 store +0.
     const float nan = std::numeric_limits<float>::quiet_NaN();
