@@ -1,0 +1,139 @@
+// AVX2 twins of the element-wise, upsampling and reshaping operators: the
+// same single operation per value, eight lanes at a time with frames and
+// rows finished through the lane-mask table; the two permutations (transpose
+// with four columns, shuffle of four groups) move 4x4 blocks in registers.
+#include "speechsdk/kernels/nn_avx2_inl.h"
+#include "speechsdk/kernels/nn_walk.h"
+
+namespace {
+
+
+// y[i] = op(a[i], b[i]) for i < n: full vectors, then one masked vector.
+template <typename Op>
+static inline void map2(float* y, const float* a, const float* b, int32_t n, Op op) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, op(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+    if (i < n) {
+        const __m256i k = nn_mask(n - i);
+        _mm256_maskstore_ps(y + i, k, op(_mm256_maskload_ps(a + i, k), _mm256_maskload_ps(b + i, k)));
+    }
+}
+
+template <typename Op>
+static inline void frames2(float* out, const float* in, const float* in2, int32_t T, int32_t n, int32_t steps,
+                           int32_t out_off, int32_t in_off, Op op) {
+    nn_walk w = nn_walk_begin(out, T - out_off, n, in, T - in_off, n, in_off, T - steps, steps);
+    if (n < 1) return;
+    for (int32_t s = 0; s < steps; ++s, nn_walk_next(&w)) {
+        const int64_t o = static_cast<int64_t>(w.pi) * n;
+        map2(out + static_cast<int64_t>(w.po) * n, in + o, in2 + o, n, op);
+    }
+}
+
+static inline void upsample_rows(float* y, const float* x, int32_t F, int32_t C, int32_t ch_off) {
+    const int64_t w = static_cast<int64_t>(ch_off) + C;
+    for (int32_t r = 0; r < 2 * F - 1; ++r) nn_copy(y + r * w + ch_off, x + static_cast<int64_t>(r / 2) * C, C);
+}
+
+}  // namespace
+
+void nn_clip_max_avx2(float* out, const float* in, int32_t T, int32_t F, int32_t C, int32_t ceiling, int32_t steps,
+                      int32_t out_off, int32_t in_off) {
+    const __m256 top = _mm256_set1_ps(static_cast<float>(ceiling));
+    // min_ps(x, top) gives top when x is NaN, as x < top ? x : top does.
+    frames2(out, in, in, T, F * C, steps, out_off, in_off, [top](__m256 x, __m256) { return _mm256_min_ps(x, top); });
+}
+
+void nn_add_leaky_relu_avx2(float* out, const float* in, const float* in2, int32_t T, int32_t F, int32_t C,
+                            int32_t steps, int32_t out_off, int32_t in_off, float slope) {
+    const __m256 sl = _mm256_set1_ps(slope), one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+    frames2(out, in, in2, T, F * C, steps, out_off, in_off, [=](__m256 a, __m256 b) {
+        const __m256 v = _mm256_add_ps(a, b);
+        return _mm256_mul_ps(v, _mm256_blendv_ps(one, sl, _mm256_cmp_ps(v, zero, _CMP_LT_OQ)));
+    });
+}
+
+void nn_mul_avx2(float* out, const float* in, const float* in2, int32_t T, int32_t F, int32_t C, int32_t steps,
+                 int32_t out_off, int32_t in_off) {
+    frames2(out, in, in2, T, F * C, steps, out_off, in_off, [](__m256 a, __m256 b) { return _mm256_mul_ps(a, b); });
+}
+
+void nn_transpose_avx2(float* out, const float* in, int32_t T, int32_t A, int32_t B, int32_t steps, int32_t out_off,
+                       int32_t in_off) {
+    const int32_t n = A * B;
+    nn_walk w = nn_walk_begin(out, T - out_off, n, in, T - in_off, n, in_off, T - steps, steps);
+    if (n < 1) return;
+    for (int32_t s = 0; s < steps; ++s, nn_walk_next(&w)) {
+        float* y = out + static_cast<int64_t>(w.po) * n;
+        const float* x = in + static_cast<int64_t>(w.pi) * n;
+        int32_t a = 0;
+        if (B == 4) {
+            // Four rows of A at a time: a 4x4 block transposed in registers.
+            for (; a + 4 <= A; a += 4) {
+                __m128 r0 = _mm_loadu_ps(x + a * 4), r1 = _mm_loadu_ps(x + a * 4 + 4), r2 = _mm_loadu_ps(x + a * 4 + 8),
+                       r3 = _mm_loadu_ps(x + a * 4 + 12);
+                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                _mm_storeu_ps(y + a, r0);
+                _mm_storeu_ps(y + A + a, r1);
+                _mm_storeu_ps(y + 2 * A + a, r2);
+                _mm_storeu_ps(y + 3 * A + a, r3);
+            }
+        }
+        for (; a < A; ++a)
+            for (int32_t b = 0; b < B; ++b) y[b * A + a] = x[a * B + b];
+    }
+}
+
+void nn_channel_shuffle_avx2(float* out, const float* in, int32_t T, int32_t F, int32_t C, int32_t steps,
+                             int32_t out_off, int32_t in_off, int32_t /*reserved*/, int32_t groups,
+                             int32_t group_size) {
+    const int32_t n = F * C;
+    nn_walk w = nn_walk_begin(out, T - out_off, n, in, T - in_off, n, in_off, T - steps, steps);
+    if (n < 1) return;
+    for (int32_t s = 0; s < steps; ++s, nn_walk_next(&w)) {
+        for (int32_t f = 0; f < F; ++f) {
+            float* y = out + static_cast<int64_t>(w.po) * n + static_cast<int64_t>(f) * C;
+            const float* x = in + static_cast<int64_t>(w.pi) * n + static_cast<int64_t>(f) * C;
+            // Output channel j·groups + i takes input channel i·group_size + j.
+            int32_t j = 0;
+            if (groups == 4) {
+                // Four channels of each of the four groups: one 4x4 transpose.
+                for (; j + 4 <= group_size; j += 4) {
+                    __m128 r0 = _mm_loadu_ps(x + j), r1 = _mm_loadu_ps(x + group_size + j),
+                           r2 = _mm_loadu_ps(x + 2 * group_size + j), r3 = _mm_loadu_ps(x + 3 * group_size + j);
+                    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                    _mm_storeu_ps(y + j * 4, r0);
+                    _mm_storeu_ps(y + j * 4 + 4, r1);
+                    _mm_storeu_ps(y + j * 4 + 8, r2);
+                    _mm_storeu_ps(y + j * 4 + 12, r3);
+                }
+            }
+            for (; j < group_size; ++j)
+                for (int32_t i = 0; i < groups; ++i) y[j * groups + i] = x[i * group_size + j];
+        }
+    }
+}
+
+void nn_fupsample2_concat_avx2(float* out, const float* in, int32_t T, int32_t F, int32_t C, int32_t steps,
+                               int32_t /*reserved*/, int32_t ch_off, int32_t out_off, int32_t in_off) {
+    const int32_t n_out = (2 * F - 1) * (ch_off + C), n_in = F * C, L_out = T - out_off, L_in = T - in_off;
+    nn_walk w{nn_ring_rewrite_pos(out, L_out, n_out, steps), nn_ring_read_pos(in, L_in, n_in, in_off, T - steps, steps),
+              L_out, L_in};
+    if (F < 1 || C < 1) return;
+    for (int32_t s = 0; s < steps; ++s, nn_walk_next(&w)) {
+        upsample_rows(out + static_cast<int64_t>(w.po) * n_out, in + static_cast<int64_t>(w.pi) * n_in, F, C, ch_off);
+    }
+}
+
+void nn_upsample2_concat_avx2(float* out, const float* in, int32_t T, int32_t F, int32_t C, int32_t steps,
+                              int32_t /*reserved*/, int32_t ch_off, int32_t out_off, int32_t in_off) {
+    const int32_t n_out = (2 * F - 1) * (ch_off + C), n_in = F * C, L_out = 2 * T - out_off, L_in = T - in_off;
+    const int32_t po = nn_ring_rewrite_pos(out, L_out, n_out, steps);
+    const int32_t M = steps / 2;
+    if (steps < 2 || F < 1 || C < 1) return;
+    for (int32_t i = 0; i < M; ++i) {
+        const float* x = in + static_cast<int64_t>(L_in - M + i) * n_in;
+        for (int32_t h = 0; h < 2; ++h)
+            upsample_rows(out + static_cast<int64_t>((po + 2 * i + h) % L_out) * n_out, x, F, C, ch_off);
+    }
+}

@@ -1,0 +1,59 @@
+// Portable filterbank and frequency convolutions.
+#include <cmath>
+
+#include "speechsdk/kernels/nn_kernels.h"
+#include "speechsdk/kernels/nn_portable_inl.h"
+
+namespace {
+
+// One frame: the window of bin f is the contiguous run of bins
+// max(0, f - 2) .. min(F - 1, f + 2) against the matching taps.
+template <bool kTanh>
+void fconv5(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t Cout,
+            const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra) {
+    const int32_t L_out = T - out_off, L_in = T - in_off, row = Cout + extra;
+    const int64_t n_out = static_cast<int64_t>(F) * row, n_in = static_cast<int64_t>(F) * Cin;
+    int32_t po = nn_ring_write_pos(out, L_out, F * row, steps);
+    int32_t pi = nn_ring_read_pos(in, L_in, F * Cin, in_off, T - steps, steps);
+    const int64_t m5 = 5 * static_cast<int64_t>(Cin);
+    for (int32_t s = 0; s < steps; ++s) {
+        float* y = out + po * n_out;
+        const float* x = in + pi * n_in;
+        for (int32_t f = 0; f < F; ++f) {
+            const int32_t lo = f - 2 < 0 ? 0 : f - 2, hi = f + 2 > F - 1 ? F - 1 : f + 2;
+            const int32_t m = (hi - lo + 1) * Cin;
+            float* yr = y + static_cast<int64_t>(f) * row;
+            nn_dot_rows(yr, x + static_cast<int64_t>(lo) * Cin, W + (lo - f + 2) * Cin, m5, m, Cout);
+            for (int32_t o = 0; o < Cout; ++o) {
+                const float v = yr[o] + b[o];
+                yr[o] = kTanh ? v : (v > 0.0f ? v : 0.0f);
+            }
+        }
+        if (kTanh)
+            for (int64_t i = 0; i < n_out; ++i) y[i] = tanhf(y[i]);
+        if (++po >= L_out) po = 0;
+        if (++pi >= L_in) pi = 0;
+    }
+}
+
+}  // namespace
+
+void nn_signal_conv(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t S, int32_t Cout,
+                    int32_t steps, int32_t out_off) {
+    const int32_t L_out = (T - K) / S + 1 - out_off;
+    int32_t p = nn_ring_write_pos(out, L_out, Cout, steps);
+    for (int32_t s = 0; s < steps; ++s) {
+        nn_dot_rows(out + static_cast<int64_t>(p) * Cout, in + static_cast<int64_t>(s) * S, W, K, K, Cout);
+        if (++p >= L_out) p = 0;
+    }
+}
+
+void nn_fconv5_relu(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t Cout,
+                    const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra) {
+    fconv5<false>(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra);
+}
+
+void nn_fconv5_tanh(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t Cout,
+                    const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra) {
+    fconv5<true>(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra);
+}

@@ -1,0 +1,88 @@
+// AVX2+FMA twins of the filterbank and the frequency convolutions: 8-lane
+// fused dot products in the fixed order, several outputs per pass.
+#include "speechsdk/kernels/nn_avx2_inl.h"
+
+namespace {
+
+template <bool kTanh>
+static inline void fconv5(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                          int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                          int32_t extra) {
+    const int32_t L_out = T - out_off, L_in = T - in_off, row = Cout + extra;
+    const int64_t n_out = static_cast<int64_t>(F) * row, n_in = static_cast<int64_t>(F) * Cin;
+    int32_t po = nn_ring_write_pos(out, L_out, F * row, steps);
+    int32_t pi = nn_ring_read_pos(in, L_in, F * Cin, in_off, T - steps, steps);
+    const int64_t m5 = 5 * static_cast<int64_t>(Cin);
+    const __m256 zero = _mm256_setzero_ps();
+    for (int32_t s = 0; s < steps; ++s) {
+        float* y = out + po * n_out;
+        const float* x = in + pi * n_in;
+        for (int32_t f = 0; f < F; ++f) {
+            const int32_t lo = f - 2 < 0 ? 0 : f - 2, hi = f + 2 > F - 1 ? F - 1 : f + 2;
+            const int32_t m = (hi - lo + 1) * Cin;
+            const float* xs[1] = {x + static_cast<int64_t>(lo) * Cin};
+            const float* w = W + (lo - f + 2) * Cin;
+            float* yr = y + static_cast<int64_t>(f) * row;
+            int32_t o = 0;
+            for (; o + 3 <= Cout; o += 3) nn_dot_block<3, 1>(xs, w + o * m5, m5, m, yr + o, 0, b + o);
+            for (; o < Cout; ++o) nn_dot_block<1, 1>(xs, w + o * m5, m5, m, yr + o, 0, b + o);
+            if (!kTanh) {
+                // max with zero: +0 for NaN and -0 (the sum is the second operand).
+                int32_t c = 0;
+                for (; c + 8 <= Cout; c += 8) _mm256_storeu_ps(yr + c, _mm256_max_ps(_mm256_loadu_ps(yr + c), zero));
+                if (c < Cout) {
+                    const __m256i k = nn_mask(Cout - c);
+                    _mm256_maskstore_ps(yr + c, k, _mm256_max_ps(_mm256_maskload_ps(yr + c, k), zero));
+                }
+            }
+        }
+        if (kTanh) {
+            int64_t i = 0;
+            for (; i + 8 <= n_out; i += 8) _mm256_storeu_ps(y + i, nn_tanh8(_mm256_loadu_ps(y + i)));
+            if (i < n_out) {
+                const __m256i k = nn_mask(static_cast<int32_t>(n_out - i));
+                _mm256_maskstore_ps(y + i, k, nn_tanh8(_mm256_maskload_ps(y + i, k)));
+            }
+        }
+        if (++po >= L_out) po = 0;
+        if (++pi >= L_in) pi = 0;
+    }
+}
+
+}  // namespace
+
+void nn_signal_conv_avx2(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t S, int32_t Cout,
+                         int32_t steps, int32_t out_off) {
+    const int32_t L_out = (T - K) / S + 1 - out_off;
+    int32_t p = nn_ring_write_pos(out, L_out, Cout, steps);
+    int32_t s = 0;
+    // Two frames per pass over the weights, four filters at a time.
+    for (; s + 2 <= steps; s += 2) {
+        const int32_t p1 = p + 1 >= L_out ? 0 : p + 1;
+        const float* x[2] = {in + static_cast<int64_t>(s) * S, in + static_cast<int64_t>(s + 1) * S};
+        const int64_t ys = static_cast<int64_t>(p1 - p) * Cout;
+        float* y = out + static_cast<int64_t>(p) * Cout;
+        int32_t o = 0;
+        for (; o + 4 <= Cout; o += 4) nn_dot_block<4, 2>(x, W + static_cast<int64_t>(o) * K, K, K, y + o, ys);
+        for (; o < Cout; ++o) nn_dot_block<1, 2>(x, W + static_cast<int64_t>(o) * K, K, K, y + o, ys);
+        p = p1 + 1 >= L_out ? 0 : p1 + 1;
+    }
+    for (; s < steps; ++s) {
+        const float* x[1] = {in + static_cast<int64_t>(s) * S};
+        float* y = out + static_cast<int64_t>(p) * Cout;
+        int32_t o = 0;
+        for (; o + 4 <= Cout; o += 4) nn_dot_block<4, 1>(x, W + static_cast<int64_t>(o) * K, K, K, y + o, 0);
+        for (; o < Cout; ++o) nn_dot_block<1, 1>(x, W + static_cast<int64_t>(o) * K, K, K, y + o, 0);
+        if (++p >= L_out) p = 0;
+    }
+}
+
+void nn_fconv5_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                         int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra) {
+    fconv5<false>(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra);
+}
+
+void nn_fconv5_tanh_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                         int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra) {
+    fconv5<true>(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra);
+}

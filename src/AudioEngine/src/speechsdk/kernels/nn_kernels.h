@@ -1,0 +1,66 @@
+#pragma once
+// Streaming layer kernels of the speech SDK's networks: the ring tensor they
+// read and write, its two position rules, and (through the family headers at
+// the end) every kernel in its portable form and its AVX2+FMA twin `*_avx2`.
+//
+// Ring tensor. A ring of L frames of n floats is a float array of L·n floats
+// followed by one slot holding the signed 32-bit write counter c (its own bit
+// pattern, not a float). Every tensor has a nominal length N; the ring keeps
+// its newest L = N - off frames and nominal frame i (off <= i < N) lives in
+// slot (c - off + i) mod L. A writer of `steps` frames reduces the counter and
+// stores it back advanced (steps <= c <= L - 1 + steps); all-zero bytes are
+// an empty ring. A tensor with L <= steps is a plain buffer: the frames of the
+// current call from frame 0, its counter slot never read nor written (a reader
+// with a longer view then finds the 0 of the zeroed state buffer there).
+//
+// Calling convention: out, in(, in2), W, T, geometry, bias, steps, out_off,
+// in_off, trailing arguments. T is the nominal length of the (first) input.
+// A kernel reduces its output counter first (also when steps is 0), then
+// finds its input start slots, then computes.
+//
+// Threads:
+//   1. Kernels are plain reentrant functions: they allocate nothing, take no
+//      lock, keep no state and check nothing; a model's forward pass calls
+//      them on its owner's audio thread, one after another.
+//   2. Which form runs is fixed when a model binds, from se_use_avx2(); a
+//      `*_avx2` kernel may only run where the CPU has AVX2 and FMA.
+//
+// Ownership: the caller owns every buffer; weights and biases are read only;
+// `scratch` contents mean nothing between calls.
+//
+//   int32_t p = nn_ring_write_pos(out, L_out, F * Cout, steps);
+//   int32_t q = nn_ring_read_pos(in, L_in, F * Cin, in_off, first, steps);
+#include <cstdint>
+
+// A ring is addressed by a pointer to its first float.
+typedef float nn_ring;
+
+// First output slot of a call writing `steps` frames of n floats. L > steps:
+// p = c mod L, stores p + steps, returns p. Otherwise 0, counter untouched.
+int32_t nn_ring_write_pos(nn_ring* ring, int32_t L, int32_t n, int32_t steps);
+
+// First input slot for nominal frame `first`. L > steps: (c - off + first)
+// mod L. Otherwise 0 (the counter is not read).
+int32_t nn_ring_read_pos(const nn_ring* ring, int32_t L, int32_t n, int32_t off, int32_t first, int32_t steps);
+
+// First slot for a second writer of the same frames in the same call (the
+// kernel filling another channel slice of a wide frame). L > steps:
+// p = (L - steps + c) mod L, stores p + steps (the first writer's counter
+// stays as it was), returns p. Otherwise 0, counter untouched.
+int32_t nn_ring_rewrite_pos(nn_ring* ring, int32_t L, int32_t n, int32_t steps);
+
+// The write counter of a ring of L frames of n floats (also for tests and
+// for forward passes that write a ring themselves).
+int32_t nn_ring_counter(const nn_ring* ring, int32_t L, int32_t n);
+void nn_ring_set_counter(nn_ring* ring, int32_t L, int32_t n, int32_t c);
+
+// Lane masks of the AVX2 twins: row r (1..7) enables lanes 0..r-1, row 0 all
+// eight; a row of m floats takes row m mod 8 for its last vector.
+alignas(32) extern const int32_t nn_avx2_tail_mask[8][8];
+
+#include "speechsdk/kernels/nn_activation.h"
+#include "speechsdk/kernels/nn_elementwise.h"
+#include "speechsdk/kernels/nn_conv2d.h"
+#include "speechsdk/kernels/nn_fconv.h"
+#include "speechsdk/kernels/nn_tconv.h"
+#include "speechsdk/kernels/nn_tconv_dw.h"
