@@ -1,59 +1,16 @@
 #include "dsp/stft/se_stft_filter_160.h"
 
-#include <xmmintrin.h>
-
 #include <cstring>
 
 #include "dsp/stft/se_rfft.h"
+#include "dsp/stft/se_stft_fade.h"
 #include "dsp/stft/se_stft_tables.h"
 
 namespace {
 
-// Sum of h[m] x[m], m = 0..159, in two four-lane partial sums each for the
-// new and the old filter.
-inline void dot2_160(const float* hn, const float* ho, const float* x, float* yn, float* yo) {
-    __m128 n0 = _mm_setzero_ps(), n1 = n0, o0 = n0, o1 = n0;
-    for (int m = 0; m < 160; m += 8) {
-        const __m128 x0 = _mm_loadu_ps(x + m), x1 = _mm_loadu_ps(x + m + 4);
-        n0 = _mm_add_ps(n0, _mm_mul_ps(_mm_loadu_ps(hn + m), x0));
-        n1 = _mm_add_ps(n1, _mm_mul_ps(_mm_loadu_ps(hn + m + 4), x1));
-        o0 = _mm_add_ps(o0, _mm_mul_ps(_mm_loadu_ps(ho + m), x0));
-        o1 = _mm_add_ps(o1, _mm_mul_ps(_mm_loadu_ps(ho + m + 4), x1));
-    }
-    alignas(16) float a[4], b[4];
-    _mm_store_ps(a, _mm_add_ps(n0, n1));
-    _mm_store_ps(b, _mm_add_ps(o0, o1));
-    *yn = (a[0] + a[1]) + (a[2] + a[3]);
-    *yo = (b[0] + b[1]) + (b[2] + b[3]);
-}
+using se_stft_fade::filter_fade;
 
-inline float dot_160(const float* h, const float* x) {
-    __m128 s0 = _mm_setzero_ps(), s1 = s0;
-    for (int m = 0; m < 160; m += 8) {
-        s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(h + m), _mm_loadu_ps(x + m)));
-        s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(h + m + 4), _mm_loadu_ps(x + m + 4)));
-    }
-    alignas(16) float a[4];
-    _mm_store_ps(a, _mm_add_ps(s0, s1));
-    return (a[0] + a[1]) + (a[2] + a[3]);
-}
-
-// n outputs from input + 1, fading from the old filter to the new one: the
-// weight g of the old one drops by `step` (in double, kept in single) before
-// each output but the last, which takes the new filter alone.
-void filter_fade(const float* hn, const float* ho, const float* input, float* out, int n, double step) {
-    float g = 1.0f;
-    for (int i = 0; i < n - 1; ++i) {
-        float yn, yo;
-        dot2_160(hn, ho, input + 1 + i, &yn, &yo);
-        g = static_cast<float>(static_cast<double>(g) - step);
-        const float old_part = yo * g;
-        out[i] = static_cast<float>(static_cast<double>(yn) * (1.0 - static_cast<double>(g)) + old_part);
-    }
-    out[n - 1] = dot_160(hn, input + n);
-}
-
-inline int32_t other_half(int32_t offset) { return offset == 160 ? 0 : 160; }
+inline int32_t other_half(int32_t offset) { return se_stft_fade::other_half(offset, 160); }
 
 }  // namespace
 
@@ -78,7 +35,7 @@ int32_t se_stft_filter_step_160(float* gains, const float* input, float* out, fl
     const int32_t next = other_half(offset);
     float* fresh = filters + next;
     se_stft_detail::design_filter_160(gains, fresh);
-    filter_fade(fresh, filters + (160 - next), input, out, 80, 0.0125);
+    filter_fade<160>(fresh, filters + (160 - next), input, out, 80, 0.0125);
     return next;
 }
 
@@ -95,7 +52,7 @@ int32_t se_stft_filter_step_160_long(float* gains, const float* input, float* ou
     const int32_t next = other_half(offset);
     float* fresh = filters + next;
     se_stft_detail::design_filter_160(gains, fresh);
-    filter_fade(fresh, filters + (160 - next), input, out, 320, 0.003125);
+    filter_fade<160>(fresh, filters + (160 - next), input, out, 320, 0.003125);
     return next;
 }
 
