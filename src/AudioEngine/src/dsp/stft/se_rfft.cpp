@@ -57,6 +57,21 @@ struct InterleavedOut {
     float* p;
     void put(int k, Cv v) const { store4(p + 2 * k, v); }
 };
+// x[2n] = Re X[n] s, x[2n + 1] = Im X[n] (-s), each product in double: the
+// inverses' last step, folded into the store.
+inline __m128 scale_pairs(__m128 v, __m128d sc) {
+    const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(v), sc));
+    const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), sc));
+    return _mm_movelh_ps(lo, hi);
+}
+struct ScaledOut {
+    float* p;
+    __m128d sc;
+    void put(int k, Cv v) const {
+        _mm_storeu_ps(p + 2 * k, scale_pairs(_mm_unpacklo_ps(v.re, v.im), sc));
+        _mm_storeu_ps(p + 2 * k + 4, scale_pairs(_mm_unpackhi_ps(v.re, v.im), sc));
+    }
+};
 struct SplitOut {
     float* re;
     float* im;
@@ -99,12 +114,16 @@ inline void cfft80_core(const float* in, Out out) {
         for (int q = 0; q < 5; ++q) t[5 * i + q] = g[q];
     }
 
-    // Pass 3: radix-4 over i; F[q + 5 p] lands where G[i = p][q] was.
-    for (int q = 0; q < 5; ++q) radix4(t[q], t[5 + q], t[10 + q], t[15 + q], &t[q], &t[5 + q], &t[10 + q], &t[15 + q]);
-
-    // Pass 4: W80^(s j), s in the lanes.
-    for (int j = 0; j < 20; ++j)
-        t[j] = mul(t[j], _mm_loadu_ps(se_stft_lanes::cfft80_tw80[0][j]), _mm_loadu_ps(se_stft_lanes::cfft80_tw80[1][j]));
+    // Pass 3 and 4: radix-4 over i, F[q + 5 p] landing where G[i = p][q]
+    // was, then W80^(s j) with s in the lanes.
+    for (int q = 0; q < 5; ++q) {
+        Cv f[4];
+        radix4(t[q], t[5 + q], t[10 + q], t[15 + q], &f[0], &f[1], &f[2], &f[3]);
+        for (int p = 0; p < 4; ++p) {
+            const int j = q + 5 * p;
+            t[j] = mul(f[p], _mm_loadu_ps(se_stft_lanes::cfft80_tw80[0][j]), _mm_loadu_ps(se_stft_lanes::cfft80_tw80[1][j]));
+        }
+    }
 
     // Pass 5: transpose four j at a time so the lanes carry j, then radix-4
     // over s: X[j + 20 r].
@@ -128,8 +147,8 @@ inline void cfft80_core(const float* in, Out out) {
 //   out[k] = c[k] A_k + conj(c[H - k]) B_k, out[H - k] likewise,
 // with c = conj(in) when kConj (the 160-point inverse). a_re..b_im hold A and
 // B by k; every pair is read before either is written, so in may be out.
-template <bool kConj>
-inline void split_pairs(const float* in, float* out, int h, const float* a_re, const float* a_im, const float* b_re,
+template <int h, bool kConj>
+inline void split_pairs(const float* in, float* out, const float* a_re, const float* a_im, const float* b_re,
                         const float* b_im) {
     for (int k0 = 1; k0 <= h / 2 - 3; k0 += 4) {
         const int m0 = h - k0 - 3;  // the mirrors m0..m0+3, ascending
@@ -166,17 +185,6 @@ inline void inverse_dc(const float* spectrum, int h, float* v0) {
     v0[1] = im;
 }
 
-// x[2n] = Re V[n] x s, x[2n + 1] = Im V[n] x (-s), each product in double.
-inline void inverse_scale(float* x, int n_floats, double s) {
-    const __m128d sc = _mm_set_pd(-s, s);
-    for (int i = 0; i < n_floats; i += 4) {
-        const __m128 v = _mm_loadu_ps(x + i);
-        const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(v), sc));
-        const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), sc));
-        _mm_storeu_ps(x + i, _mm_movelh_ps(lo, hi));
-    }
-}
-
 // Bins 0 and h of the forward transforms from Z[0].
 inline void forward_edges(const float* z, float* spectrum, int h) {
     const float zr = z[0], zi = z[1];
@@ -196,7 +204,7 @@ void se_cfft80(float* data) {
 void se_rfft160_forward(float* samples, float* spectrum) {
     using namespace se_stft_lanes;
     se_cfft80(samples);
-    split_pairs<false>(samples, spectrum, 80, split2_a_re, split2_a_im, split2_b_re, split2_b_im);
+    split_pairs<80, false>(samples, spectrum, split2_a_re, split2_a_im, split2_b_re, split2_b_im);
     forward_edges(samples, spectrum, 80);
 }
 
@@ -204,16 +212,18 @@ void se_rfft160_inverse(const float* spectrum, float* samples) {
     using namespace se_stft_lanes;
     float v0[2];
     inverse_dc(spectrum, 80, v0);
-    split_pairs<true>(spectrum, samples, 80, split2_a_re, split2_a_im, split2_b_re, split2_b_im);
+    split_pairs<80, true>(spectrum, samples, split2_a_re, split2_a_im, split2_b_re, split2_b_im);
     samples[0] = v0[0];
     samples[1] = v0[1];
-    se_cfft80(samples);
-    inverse_scale(samples, 160, 0.0125);
+    cfft80_core<1>(samples, ScaledOut{samples, _mm_set_pd(-0.0125, 0.0125)});
 }
 
-void se_cfft160(float* data) {
-    // The even and the odd values through the 80-point core, then one
-    // radix-2 pass with W160^j.
+namespace {
+
+// 160-point DFT: the even and the odd values through the 80-point core, then
+// one radix-2 pass with W160^j into `out`.
+template <class Out>
+inline void cfft160_core(float* data, Out out) {
     alignas(16) float e_re[80], e_im[80], o_re[80], o_im[80];
     cfft80_core<2>(data, SplitOut{e_re, e_im});
     cfft80_core<2>(data + 2, SplitOut{o_re, o_im});
@@ -221,15 +231,19 @@ void se_cfft160(float* data) {
         const Cv e = {_mm_load_ps(e_re + j), _mm_load_ps(e_im + j)};
         const Cv o = mul({_mm_load_ps(o_re + j), _mm_load_ps(o_im + j)}, _mm_loadu_ps(se_stft_lanes::cfft160_tw_re + j),
                          _mm_loadu_ps(se_stft_lanes::cfft160_tw_im + j));
-        store4(data + 2 * j, add(e, o));
-        store4(data + 2 * (j + 80), sub(e, o));
+        out.put(j, add(e, o));
+        out.put(j + 80, sub(e, o));
     }
 }
+
+}  // namespace
+
+void se_cfft160(float* data) { cfft160_core(data, InterleavedOut{data}); }
 
 void se_rfft320_forward(float* samples, float* spectrum) {
     using namespace se_stft_lanes;
     se_cfft160(samples);
-    split_pairs<false>(samples, spectrum, 160, split_a_re, split_a_im, split_b_re, split_b_im);
+    split_pairs<160, false>(samples, spectrum, split_a_re, split_a_im, split_b_re, split_b_im);
     forward_edges(samples, spectrum, 160);
 }
 
@@ -237,9 +251,8 @@ void se_rfft320_inverse(const float* spectrum, float* samples) {
     using namespace se_stft_lanes;
     float v0[2];
     inverse_dc(spectrum, 160, v0);
-    split_pairs<false>(spectrum, samples, 160, split_a_re, split_a_im, split_b_re, split_b_im);
+    split_pairs<160, false>(spectrum, samples, split_a_re, split_a_im, split_b_re, split_b_im);
     samples[0] = v0[0];
     samples[1] = v0[1];
-    se_cfft160(samples);
-    inverse_scale(samples, 320, 0.00625);
+    cfft160_core(samples, ScaledOut{samples, _mm_set_pd(-0.00625, 0.00625)});
 }
