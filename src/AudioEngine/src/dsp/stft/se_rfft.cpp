@@ -32,9 +32,14 @@ inline Cv load4(const float* p) {
     return {_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
 }
 // Four interleaved complex values two apart (one of two interleaved sequences).
+// Reads only those four (the odd sequence's last one ends the buffer).
+inline __m128 load2x2(const float* a, const float* b) {
+    const __m128 lo = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a));
+    return _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(b));
+}
 inline Cv load4_stride2(const float* p) {
-    const __m128 lo = _mm_movelh_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4));
-    const __m128 hi = _mm_movelh_ps(_mm_loadu_ps(p + 8), _mm_loadu_ps(p + 12));
+    const __m128 lo = load2x2(p, p + 4);
+    const __m128 hi = load2x2(p + 8, p + 12);
     return {_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))};
 }
 inline void store4(float* p, Cv a) {
