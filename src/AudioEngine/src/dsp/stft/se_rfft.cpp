@@ -47,6 +47,31 @@ inline void store4(float* p, Cv a) {
     _mm_storeu_ps(p + 4, _mm_unpackhi_ps(a.re, a.im));
 }
 
+// Sources of the 80-point core: get(n) gives values n..n+3 of its sequence.
+struct InterleavedIn {  // interleaved complex values
+    const float* p;
+    Cv get(int n) const { return load4(p + 2 * n); }
+};
+struct InterleavedIn2 {  // every second interleaved complex value
+    const float* p;
+    Cv get(int n) const { return load4_stride2(p + 4 * n); }
+};
+struct SplitIn {  // real and imaginary arrays
+    const float* re;
+    const float* im;
+    Cv get(int n) const { return {_mm_loadu_ps(re + n), _mm_loadu_ps(im + n)}; }
+};
+template <int kOdd>
+struct SplitIn2 {  // every second value of real and imaginary arrays, from kOdd
+    const float* re;
+    const float* im;
+    static __m128 pick(const float* a) {
+        const __m128 lo = _mm_loadu_ps(a), hi = _mm_loadu_ps(a + 4);
+        return kOdd ? _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)) : _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+    }
+    Cv get(int n) const { return {pick(re + 2 * n), pick(im + 2 * n)}; }
+};
+
 // Radix-4 butterfly, W4 = -i: out[p] = sum over i of W4^(i p) a[i].
 inline void radix4(Cv a0, Cv a1, Cv a2, Cv a3, Cv* o0, Cv* o1, Cv* o2, Cv* o3) {
     const Cv t0 = add(a0, a2), t1 = sub(a0, a2), t2 = add(a1, a3), t3 = mul_minus_i(sub(a1, a3));
@@ -87,10 +112,10 @@ struct SplitOut {
 };
 
 // 80-point DFT, 80 = 4 x 20, each 20-point part 4 x 5 (decimation in time).
-// Input value n is at in + 2 n kStride floats; lanes carry the four
-// interleaved 20-point subsequences s = n mod 4 until the last pass.
-template <int kStride, class Out>
-inline void cfft80_core(const float* in, Out out) {
+// Lanes carry the four interleaved 20-point subsequences s = n mod 4 until
+// the last pass.
+template <class In, class Out>
+inline void cfft80_core(In in, Out out) {
     const __m128 c1 = _mm_set1_ps(se_radix5_constants[0]), c2 = _mm_set1_ps(se_radix5_constants[1]);
     const __m128 s1 = _mm_set1_ps(se_radix5_constants[2]), s2 = _mm_set1_ps(se_radix5_constants[3]);
     Cv t[20];  // t[5 i + q] after pass 1; then F[j] at t[j] after pass 3
@@ -99,8 +124,7 @@ inline void cfft80_core(const float* in, Out out) {
     for (int i = 0; i < 4; ++i) {
         Cv a[5];
         for (int m = 0; m < 5; ++m) {
-            const float* p = in + 2 * kStride * (4 * i + 16 * m);
-            a[m] = kStride == 1 ? load4(p) : load4_stride2(p);
+            a[m] = in.get(4 * i + 16 * m);
         }
         const Cv t1 = add(a[1], a[4]), t2 = add(a[2], a[3]), t3 = sub(a[1], a[4]), t4 = sub(a[2], a[3]);
         const Cv b1 = add(add(a[0], scale(t1, c1)), scale(t2, c2));
@@ -152,8 +176,8 @@ inline void cfft80_core(const float* in, Out out) {
 //   out[k] = c[k] A_k + conj(c[H - k]) B_k, out[H - k] likewise,
 // with c = conj(in) when kConj (the 160-point inverse). a_re..b_im hold A and
 // B by k; every pair is read before either is written, so in may be out.
-template <int h, bool kConj>
-inline void split_pairs(const float* in, float* out, const float* a_re, const float* a_im, const float* b_re,
+template <int h, bool kConj, class Out>
+inline void split_pairs(const float* in, Out out, const float* a_re, const float* a_im, const float* b_re,
                         const float* b_im) {
     for (int k0 = 1; k0 <= h / 2 - 3; k0 += 4) {
         const int m0 = h - k0 - 3;  // the mirrors m0..m0+3, ascending
@@ -176,8 +200,8 @@ inline void split_pairs(const float* in, float* out, const float* a_re, const fl
                                   _mm_add_ps(_mm_mul_ps(zr.re, mbr), _mm_mul_ps(zr.im, mbi))),
                        _mm_add_ps(_mm_add_ps(_mm_mul_ps(zm.re, mai), _mm_mul_ps(zm.im, mar)),
                                   _mm_sub_ps(_mm_mul_ps(zr.re, mbi), _mm_mul_ps(zr.im, mbr)))};
-        store4(out + 2 * k0, y);
-        store4(out + 2 * m0, ym);
+        out.put(k0, y);
+        out.put(m0, ym);
     }
 }
 
@@ -203,35 +227,38 @@ inline void forward_edges(const float* z, float* spectrum, int h) {
 
 void se_cfft80(float* data) {
     // Every input is read in pass 1, before pass 5 writes.
-    cfft80_core<1>(data, InterleavedOut{data});
+    cfft80_core(InterleavedIn{data}, InterleavedOut{data});
 }
 
 void se_rfft160_forward(float* samples, float* spectrum) {
     using namespace se_stft_lanes;
     se_cfft80(samples);
-    split_pairs<80, false>(samples, spectrum, split2_a_re, split2_a_im, split2_b_re, split2_b_im);
+    split_pairs<80, false>(samples, InterleavedOut{spectrum}, split2_a_re, split2_a_im, split2_b_re, split2_b_im);
     forward_edges(samples, spectrum, 80);
 }
 
 void se_rfft160_inverse(const float* spectrum, float* samples) {
+    // V goes to a local temporary in split form, so the core reads it without
+    // shuffles and the spectrum is read whole before the samples are written.
     using namespace se_stft_lanes;
+    alignas(16) float v_re[80], v_im[80];
+    split_pairs<80, true>(spectrum, SplitOut{v_re, v_im}, split2_a_re, split2_a_im, split2_b_re, split2_b_im);
     float v0[2];
     inverse_dc(spectrum, 80, v0);
-    split_pairs<80, true>(spectrum, samples, split2_a_re, split2_a_im, split2_b_re, split2_b_im);
-    samples[0] = v0[0];
-    samples[1] = v0[1];
-    cfft80_core<1>(samples, ScaledOut{samples, _mm_set_pd(-0.0125, 0.0125)});
+    v_re[0] = v0[0];
+    v_im[0] = v0[1];
+    cfft80_core(SplitIn{v_re, v_im}, ScaledOut{samples, _mm_set_pd(-0.0125, 0.0125)});
 }
 
 namespace {
 
 // 160-point DFT: the even and the odd values through the 80-point core, then
 // one radix-2 pass with W160^j into `out`.
-template <class Out>
-inline void cfft160_core(float* data, Out out) {
+template <class Even, class Odd, class Out>
+inline void cfft160_core(Even even, Odd odd, Out out) {
     alignas(16) float e_re[80], e_im[80], o_re[80], o_im[80];
-    cfft80_core<2>(data, SplitOut{e_re, e_im});
-    cfft80_core<2>(data + 2, SplitOut{o_re, o_im});
+    cfft80_core(even, SplitOut{e_re, e_im});
+    cfft80_core(odd, SplitOut{o_re, o_im});
     for (int j = 0; j < 80; j += 4) {
         const Cv e = {_mm_load_ps(e_re + j), _mm_load_ps(e_im + j)};
         const Cv o = mul({_mm_load_ps(o_re + j), _mm_load_ps(o_im + j)}, _mm_loadu_ps(se_stft_lanes::cfft160_tw_re + j),
@@ -243,21 +270,22 @@ inline void cfft160_core(float* data, Out out) {
 
 }  // namespace
 
-void se_cfft160(float* data) { cfft160_core(data, InterleavedOut{data}); }
+void se_cfft160(float* data) { cfft160_core(InterleavedIn2{data}, InterleavedIn2{data + 2}, InterleavedOut{data}); }
 
 void se_rfft320_forward(float* samples, float* spectrum) {
     using namespace se_stft_lanes;
     se_cfft160(samples);
-    split_pairs<160, false>(samples, spectrum, split_a_re, split_a_im, split_b_re, split_b_im);
+    split_pairs<160, false>(samples, InterleavedOut{spectrum}, split_a_re, split_a_im, split_b_re, split_b_im);
     forward_edges(samples, spectrum, 160);
 }
 
 void se_rfft320_inverse(const float* spectrum, float* samples) {
     using namespace se_stft_lanes;
+    alignas(16) float v_re[160], v_im[160];
+    split_pairs<160, false>(spectrum, SplitOut{v_re, v_im}, split_a_re, split_a_im, split_b_re, split_b_im);
     float v0[2];
     inverse_dc(spectrum, 160, v0);
-    split_pairs<160, false>(spectrum, samples, split_a_re, split_a_im, split_b_re, split_b_im);
-    samples[0] = v0[0];
-    samples[1] = v0[1];
-    cfft160_core(samples, ScaledOut{samples, _mm_set_pd(-0.00625, 0.00625)});
+    v_re[0] = v0[0];
+    v_im[0] = v0[1];
+    cfft160_core(SplitIn2<0>{v_re, v_im}, SplitIn2<1>{v_re, v_im}, ScaledOut{samples, _mm_set_pd(-0.00625, 0.00625)});
 }
