@@ -230,26 +230,6 @@ void se_cfft80(float* data) {
     cfft80_core(InterleavedIn{data}, InterleavedOut{data});
 }
 
-void se_rfft160_forward(float* samples, float* spectrum) {
-    using namespace se_stft_lanes;
-    se_cfft80(samples);
-    split_pairs<80, false>(samples, InterleavedOut{spectrum}, split2_a_re, split2_a_im, split2_b_re, split2_b_im);
-    forward_edges(samples, spectrum, 80);
-}
-
-void se_rfft160_inverse(const float* spectrum, float* samples) {
-    // V goes to a local temporary in split form, so the core reads it without
-    // shuffles and the spectrum is read whole before the samples are written.
-    using namespace se_stft_lanes;
-    alignas(16) float v_re[80], v_im[80];
-    split_pairs<80, true>(spectrum, SplitOut{v_re, v_im}, split2_a_re, split2_a_im, split2_b_re, split2_b_im);
-    float v0[2];
-    inverse_dc(spectrum, 80, v0);
-    v_re[0] = v0[0];
-    v_im[0] = v0[1];
-    cfft80_core(SplitIn{v_re, v_im}, ScaledOut{samples, _mm_set_pd(-0.0125, 0.0125)});
-}
-
 namespace {
 
 // 160-point DFT: the even and the odd values through the 80-point core, then
@@ -268,24 +248,63 @@ inline void cfft160_core(Even even, Odd odd, Out out) {
     }
 }
 
+// The two real transforms by their half length H (80 or 160).
+template <int kH>
+struct Real;
+template <>
+struct Real<80> {
+    static constexpr bool kConjInverse = true;  // the exact inverse
+    static constexpr double kScale = 0.0125;
+    // Split twiddle entry 2k for bin k.
+    static constexpr const float* kAr = se_stft_lanes::split2_a_re;
+    static constexpr const float* kAi = se_stft_lanes::split2_a_im;
+    static constexpr const float* kBr = se_stft_lanes::split2_b_re;
+    static constexpr const float* kBi = se_stft_lanes::split2_b_im;
+    static void core(float* data) { se_cfft80(data); }
+    static void core_split(const float* re, const float* im, ScaledOut out) { cfft80_core(SplitIn{re, im}, out); }
+};
+template <>
+struct Real<160> {
+    static constexpr bool kConjInverse = false;  // the time-reversed inverse
+    static constexpr double kScale = 0.00625;
+    // Split twiddle entry k for bin k.
+    static constexpr const float* kAr = se_stft_lanes::split_a_re;
+    static constexpr const float* kAi = se_stft_lanes::split_a_im;
+    static constexpr const float* kBr = se_stft_lanes::split_b_re;
+    static constexpr const float* kBi = se_stft_lanes::split_b_im;
+    static void core(float* data) { se_cfft160(data); }
+    static void core_split(const float* re, const float* im, ScaledOut out) {
+        cfft160_core(SplitIn2<0>{re, im}, SplitIn2<1>{re, im}, out);
+    }
+};
+
+template <int kH>
+inline void forward(float* samples, float* spectrum) {
+    using R = Real<kH>;
+    R::core(samples);
+    split_pairs<kH, false>(samples, InterleavedOut{spectrum}, R::kAr, R::kAi, R::kBr, R::kBi);
+    forward_edges(samples, spectrum, kH);
+}
+
+// V goes to a local temporary in split form, so the core reads it without
+// shuffles and the spectrum is read whole before the samples are written.
+template <int kH>
+inline void inverse(const float* spectrum, float* samples) {
+    using R = Real<kH>;
+    alignas(16) float v_re[kH], v_im[kH];
+    split_pairs<kH, R::kConjInverse>(spectrum, SplitOut{v_re, v_im}, R::kAr, R::kAi, R::kBr, R::kBi);
+    float v0[2];
+    inverse_dc(spectrum, kH, v0);
+    v_re[0] = v0[0];
+    v_im[0] = v0[1];
+    R::core_split(v_re, v_im, ScaledOut{samples, _mm_set_pd(-R::kScale, R::kScale)});
+}
+
 }  // namespace
 
 void se_cfft160(float* data) { cfft160_core(InterleavedIn2{data}, InterleavedIn2{data + 2}, InterleavedOut{data}); }
 
-void se_rfft320_forward(float* samples, float* spectrum) {
-    using namespace se_stft_lanes;
-    se_cfft160(samples);
-    split_pairs<160, false>(samples, InterleavedOut{spectrum}, split_a_re, split_a_im, split_b_re, split_b_im);
-    forward_edges(samples, spectrum, 160);
-}
-
-void se_rfft320_inverse(const float* spectrum, float* samples) {
-    using namespace se_stft_lanes;
-    alignas(16) float v_re[160], v_im[160];
-    split_pairs<160, false>(spectrum, SplitOut{v_re, v_im}, split_a_re, split_a_im, split_b_re, split_b_im);
-    float v0[2];
-    inverse_dc(spectrum, 160, v0);
-    v_re[0] = v0[0];
-    v_im[0] = v0[1];
-    cfft160_core(SplitIn2<0>{v_re, v_im}, SplitIn2<1>{v_re, v_im}, ScaledOut{samples, _mm_set_pd(-0.00625, 0.00625)});
-}
+void se_rfft160_forward(float* samples, float* spectrum) { forward<80>(samples, spectrum); }
+void se_rfft160_inverse(const float* spectrum, float* samples) { inverse<80>(spectrum, samples); }
+void se_rfft320_forward(float* samples, float* spectrum) { forward<160>(samples, spectrum); }
+void se_rfft320_inverse(const float* spectrum, float* samples) { inverse<160>(spectrum, samples); }

@@ -23,8 +23,6 @@ inline void window_320(const float* half, const float* input, float* work) {
     }
 }
 
-inline int32_t other_half(int32_t offset) { return se_stft_fade::other_half(offset, 320); }
-
 }  // namespace
 
 void se_stft_analyze_320(const float* input, float* spectrum, float* work) {
@@ -61,26 +59,16 @@ void se_stft_synthesize_320_x2(float* spectra, float* out, float* overlap) {
 namespace se_stft_detail {
 
 void design_filter_320(float* gains, float* taps) {
-    gains[0] *= 2.0f;
-    gains[1] = 0.0f;
-    gains[320] *= 2.0f;
-    gains[321] = 0.0f;
-    se_rfft320_inverse(gains, gains);
     // The inverse leaves the time-reversed response t: zero lag t[0] onto
     // tap 160 (g[j] = t[(320 - j) mod 320] lands on tap 160 + j), then Hann.
-    for (int m = 0; m < 320; ++m) {
-        const float w = m < 160 ? se_hann_window_320[m] : se_hann_window_320[319 - m];
-        taps[m] = gains[(480 - m) % 320] * w;
-    }
+    se_stft_fade::design_filter<320>(gains, taps, se_rfft320_inverse, se_hann_window_320,
+                                     [](int m) { return (480 - m) % 320; });
 }
 
 }  // namespace se_stft_detail
 
 int32_t se_stft_filter_step_320(float* gains, const float* input, float* out, float* filters, int32_t offset) {
-    const int32_t next = other_half(offset);
-    se_stft_detail::design_filter_320(gains, filters + next);
-    se_stft_fade::filter_fade<320>(filters + next, filters + (320 - next), input, out, 80, 0.0125);
-    return next;
+    return se_stft_fade::step<320>(se_stft_detail::design_filter_320, gains, input, out, filters, offset, 80, 0.0125);
 }
 
 int32_t se_stft_filter_320_x4(const float* gains, const float* input, float* out, float* filters, int32_t offset,

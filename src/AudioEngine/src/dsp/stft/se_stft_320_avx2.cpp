@@ -59,11 +59,8 @@ int32_t se_stft_filter_320_x4_avx2(const float* gains, const float* input, float
                                    int32_t offset, float* work) {
     for (int f = 0; f < 4; ++f) {
         std::memcpy(work, gains + 322 * f, 322 * sizeof(float));
-        const int32_t next = se_stft_fade_avx2::other_half(offset, 320);
-        se_stft_detail::design_filter_320(work, filters + next);
-        se_stft_fade_avx2::filter_fade<320>(filters + next, filters + (320 - next), input + 80 * f, out + 80 * f, 80,
-                                            0.0125);
-        offset = next;
+        offset = se_stft_fade_avx2::step<320>(se_stft_detail::design_filter_320, work, input + 80 * f, out + 80 * f,
+                                              filters, offset, 80, 0.0125);
     }
     return offset;
 }

@@ -57,7 +57,29 @@ static inline void filter_fade(const float* hn, const float* ho, const float* in
 }
 
 // The half the new filter goes to: the other one than the current offset
-// (any value but `half` counts as 0, so a stray offset cannot write outside).
-static inline int32_t other_half(int32_t offset, int32_t half) { return offset == half ? 0 : half; }
+// (any value but kTaps counts as 0, so a stray offset cannot write outside).
+// One filter step: `design` writes the new filter there from the gains, then
+// n cross-faded outputs; returns the new offset.
+template <int kTaps, class Design>
+static inline int32_t step(Design design, float* gains, const float* input, float* out, float* filters,
+                           int32_t offset, int n, double fade) {
+    const int32_t next = offset == kTaps ? 0 : kTaps;
+    design(gains, filters + next);
+    filter_fade<kTaps>(filters + next, filters + (kTaps - next), input, out, n, fade);
+    return next;
+}
+
+// The filter design both syntheses share, on a gain spectrum of N/2 + 1 bins:
+// bins 0 and N/2 doubled and made real, the real inverse in place, then
+// taps[m] = gains[source(m)] x wfull[m] with the full window of `half`.
+template <int N, class Inverse, class Source>
+static inline void design_filter(float* gains, float* taps, Inverse inverse, const float* half, Source source) {
+    gains[0] *= 2.0f;
+    gains[1] = 0.0f;
+    gains[N] *= 2.0f;
+    gains[N + 1] = 0.0f;
+    inverse(gains, gains);
+    for (int m = 0; m < N; ++m) taps[m] = gains[source(m)] * (m < N / 2 ? half[m] : half[N - 1 - m]);
+}
 
 }  // namespace se_stft_fade

@@ -6,37 +6,18 @@
 #include "dsp/stft/se_stft_fade.h"
 #include "dsp/stft/se_stft_tables.h"
 
-namespace {
-
-using se_stft_fade::filter_fade;
-
-inline int32_t other_half(int32_t offset) { return se_stft_fade::other_half(offset, 160); }
-
-}  // namespace
-
 namespace se_stft_detail {
 
 void design_filter_160(float* gains, float* taps) {
-    gains[0] *= 2.0f;
-    gains[1] = 0.0f;
-    gains[160] *= 2.0f;
-    gains[161] = 0.0f;
-    se_rfft160_inverse(gains, gains);
-    // Zero lag onto tap 79, then the full sine window.
-    for (int m = 0; m < 160; ++m) {
-        const float w = m < 80 ? se_sine_window_160[m] : se_sine_window_160[159 - m];
-        taps[m] = gains[(m + 81) % 160] * w;
-    }
+    // Zero lag t[0] onto tap 79, then the full sine window.
+    se_stft_fade::design_filter<160>(gains, taps, se_rfft160_inverse, se_sine_window_160,
+                                     [](int m) { return (m + 81) % 160; });
 }
 
 }  // namespace se_stft_detail
 
 int32_t se_stft_filter_step_160(float* gains, const float* input, float* out, float* filters, int32_t offset) {
-    const int32_t next = other_half(offset);
-    float* fresh = filters + next;
-    se_stft_detail::design_filter_160(gains, fresh);
-    filter_fade<160>(fresh, filters + (160 - next), input, out, 80, 0.0125);
-    return next;
+    return se_stft_fade::step<160>(se_stft_detail::design_filter_160, gains, input, out, filters, offset, 80, 0.0125);
 }
 
 int32_t se_stft_filter_160_x4(const float* gains, const float* input, float* out, float* filters, int32_t offset,
@@ -49,11 +30,8 @@ int32_t se_stft_filter_160_x4(const float* gains, const float* input, float* out
 }
 
 int32_t se_stft_filter_step_160_long(float* gains, const float* input, float* out, float* filters, int32_t offset) {
-    const int32_t next = other_half(offset);
-    float* fresh = filters + next;
-    se_stft_detail::design_filter_160(gains, fresh);
-    filter_fade<160>(fresh, filters + (160 - next), input, out, 320, 0.003125);
-    return next;
+    return se_stft_fade::step<160>(se_stft_detail::design_filter_160, gains, input, out, filters, offset, 320,
+                                   0.003125);
 }
 
 int32_t se_stft_filter_160_long(const float* gains, const float* input, float* out, float* filters, int32_t offset,

@@ -6,19 +6,9 @@
 #include "dsp/stft/se_stft_fade_avx2.h"
 #include "dsp/stft/se_stft_filter_160.h"
 
-namespace {
-
-using se_stft_fade_avx2::filter_fade;
-
-inline int32_t other_half(int32_t offset) { return se_stft_fade_avx2::other_half(offset, 160); }
-
-}  // namespace
-
 int32_t se_stft_filter_step_160_avx2(float* gains, const float* input, float* out, float* filters, int32_t offset) {
-    const int32_t next = other_half(offset);
-    se_stft_detail::design_filter_160(gains, filters + next);
-    filter_fade<160>(filters + next, filters + (160 - next), input, out, 80, 0.0125);
-    return next;
+    return se_stft_fade_avx2::step<160>(se_stft_detail::design_filter_160, gains, input, out, filters, offset, 80,
+                                        0.0125);
 }
 
 int32_t se_stft_filter_160_x4_avx2(const float* gains, const float* input, float* out, float* filters,
@@ -32,10 +22,8 @@ int32_t se_stft_filter_160_x4_avx2(const float* gains, const float* input, float
 
 int32_t se_stft_filter_step_160_long_avx2(float* gains, const float* input, float* out, float* filters,
                                           int32_t offset) {
-    const int32_t next = other_half(offset);
-    se_stft_detail::design_filter_160(gains, filters + next);
-    filter_fade<160>(filters + next, filters + (160 - next), input, out, 320, 0.003125);
-    return next;
+    return se_stft_fade_avx2::step<160>(se_stft_detail::design_filter_160, gains, input, out, filters, offset, 320,
+                                        0.003125);
 }
 
 int32_t se_stft_filter_160_long_avx2(const float* gains, const float* input, float* out, float* filters,
