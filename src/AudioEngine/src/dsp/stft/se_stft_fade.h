@@ -14,7 +14,8 @@ static inline float hsum4(__m128 v) {
     return (a[0] + a[1]) + (a[2] + a[3]);
 }
 
-// y_new = sum hn[m] x[m], y_old = sum ho[m] x[m], m = 0..kTaps-1.
+// y = sum h[m] x[m], m = 0..kTaps-1, for the new and the old filter, each
+// in two four-lane partial sums.
 template <int kTaps>
 static inline void dot2(const float* hn, const float* ho, const float* x, float* yn, float* yo) {
     __m128 n0 = _mm_setzero_ps(), n1 = n0, o0 = n0, o1 = n0;
@@ -28,7 +29,6 @@ static inline void dot2(const float* hn, const float* ho, const float* x, float*
     *yn = hsum4(_mm_add_ps(n0, n1));
     *yo = hsum4(_mm_add_ps(o0, o1));
 }
-
 template <int kTaps>
 static inline float dot(const float* h, const float* x) {
     __m128 s0 = _mm_setzero_ps(), s1 = s0;
@@ -39,9 +39,9 @@ static inline float dot(const float* h, const float* x) {
     return hsum4(_mm_add_ps(s0, s1));
 }
 
-// n outputs from input + 1, fading from the old filter to the new one: the
-// old filter's weight g drops by `step` (in double, kept in single) before
-// each output but the last, which takes the new filter alone;
+// n outputs from input + 1, fading from the old filter to the new
+// one: the old filter's weight g drops by `step` (in double, kept in single)
+// before each output but the last, which takes the new filter alone;
 // out = y_new (1 - g) + (y_old g rounded to single), the rest in double.
 template <int kTaps>
 static inline void filter_fade(const float* hn, const float* ho, const float* input, float* out, int n, double step) {
