@@ -89,17 +89,17 @@ struct InterleavedOut {
 };
 // x[2n] = Re X[n] s, x[2n + 1] = Im X[n] (-s), each product in double: the
 // inverses' last step, folded into the store.
-inline __m128 scale_pairs(__m128 v, __m128d sc) {
-    const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(v), sc));
-    const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), sc));
-    return _mm_movelh_ps(lo, hi);
-}
 struct ScaledOut {
     float* p;
-    __m128d sc;
+    double s;
     void put(int k, Cv v) const {
-        _mm_storeu_ps(p + 2 * k, scale_pairs(_mm_unpacklo_ps(v.re, v.im), sc));
-        _mm_storeu_ps(p + 2 * k + 4, scale_pairs(_mm_unpackhi_ps(v.re, v.im), sc));
+        const __m128d sr = _mm_set1_pd(s), si = _mm_set1_pd(-s);
+        const __m128 r01 = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(v.re), sr));
+        const __m128 i01 = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(v.im), si));
+        const __m128 r23 = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v.re, v.re)), sr));
+        const __m128 i23 = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v.im, v.im)), si));
+        _mm_storeu_ps(p + 2 * k, _mm_unpacklo_ps(r01, i01));
+        _mm_storeu_ps(p + 2 * k + 4, _mm_unpacklo_ps(r23, i23));
     }
 };
 struct SplitOut {
@@ -297,7 +297,7 @@ inline void inverse(const float* spectrum, float* samples) {
     inverse_dc(spectrum, kH, v0);
     v_re[0] = v0[0];
     v_im[0] = v0[1];
-    R::core_split(v_re, v_im, ScaledOut{samples, _mm_set_pd(-R::kScale, R::kScale)});
+    R::core_split(v_re, v_im, ScaledOut{samples, R::kScale});
 }
 
 }  // namespace
