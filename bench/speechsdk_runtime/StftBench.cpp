@@ -35,11 +35,11 @@ void BM_SeRfftForward(benchmark::State& state) {
 
 void BM_SeRfftInverse(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    auto spec = qix_test::SeededSignal(n + 2, 2);
+    auto bins = qix_test::SeededSignal(n + 2, 2);
     std::vector<float> buf(n + 2);
     auto inv = n == 160 ? se_rfft160_inverse : se_rfft320_inverse;
     for (auto _ : state) {
-        std::memcpy(buf.data(), spec.data(), (n + 2) * sizeof(float));
+        std::memcpy(buf.data(), bins.data(), (n + 2) * sizeof(float));
         inv(buf.data(), buf.data());
         benchmark::DoNotOptimize(buf.data());
         benchmark::ClobberMemory();
@@ -68,9 +68,9 @@ void BM_FftwC2r(benchmark::State& state) {
     fftwf_complex* in = fftwf_alloc_complex(static_cast<size_t>(n / 2 + 1));
     float* out = fftwf_alloc_real(static_cast<size_t>(n));
     fftwf_plan p = fftwf_plan_dft_c2r_1d(n, in, out, FFTW_MEASURE);
-    const auto spec = qix_test::SeededSignal(n + 2, 2);
+    const auto bins = qix_test::SeededSignal(n + 2, 2);
     for (auto _ : state) {
-        std::memcpy(in, spec.data(), (n + 2) * sizeof(float));
+        std::memcpy(in, bins.data(), (n + 2) * sizeof(float));
         fftwf_execute(p);
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
