@@ -1,7 +1,8 @@
 #pragma once
-// The cross-faded filtering of the filter syntheses, portable form (four-lane
-// SSE, two partial sums per filter). Internal to this folder, included by
-// portable files only; every function has internal linkage.
+// What the filter syntheses share, portable form: the filter design (the one
+// both forms run) and the cross-faded filtering (four-lane SSE, two partial
+// sums per filter). Internal to this folder, included by portable files only;
+// every function has internal linkage.
 #include <xmmintrin.h>
 
 #include <cstdint>
