@@ -6,6 +6,7 @@
 
 #include "dsp/stft/se_rfft.h"
 #include "dsp/stft/se_stft_fade.h"
+#include "dsp/stft/se_stft_filter_steps.h"
 #include "dsp/stft/se_stft_tables.h"
 
 namespace {
@@ -68,14 +69,11 @@ void design_filter_320(float* gains, float* taps) {
 }  // namespace se_stft_detail
 
 int32_t se_stft_filter_step_320(float* gains, const float* input, float* out, float* filters, int32_t offset) {
-    return se_stft_fade::step<320>(se_stft_detail::design_filter_320, gains, input, out, filters, offset, 80, 0.0125);
+    return se_stft_steps::filter_step<320>(se_stft_detail::design_filter_320, se_stft_fade::filter_fade<320>, gains,
+                                           input, out, filters, offset, 80, 0.0125);
 }
 
 int32_t se_stft_filter_320_x4(const float* gains, const float* input, float* out, float* filters, int32_t offset,
                               float* work) {
-    for (int f = 0; f < 4; ++f) {
-        std::memcpy(work, gains + 322 * f, 322 * sizeof(float));
-        offset = se_stft_filter_step_320(work, input + 80 * f, out + 80 * f, filters, offset);
-    }
-    return offset;
+    return se_stft_steps::four_steps<322>(se_stft_filter_step_320, gains, input, out, filters, offset, work);
 }

@@ -7,6 +7,7 @@
 #include "dsp/stft/se_rfft.h"
 #include "dsp/stft/se_stft_320.h"
 #include "dsp/stft/se_stft_fade_avx2.h"
+#include "dsp/stft/se_stft_filter_steps.h"
 #include "dsp/stft/se_stft_tables.h"
 
 namespace {
@@ -57,10 +58,10 @@ void se_stft_synthesize_320_x2_avx2(float* spectra, float* out, float* overlap) 
 
 int32_t se_stft_filter_320_x4_avx2(const float* gains, const float* input, float* out, float* filters,
                                    int32_t offset, float* work) {
-    for (int f = 0; f < 4; ++f) {
-        std::memcpy(work, gains + 322 * f, 322 * sizeof(float));
-        offset = se_stft_fade_avx2::step<320>(se_stft_detail::design_filter_320, work, input + 80 * f, out + 80 * f,
-                                              filters, offset, 80, 0.0125);
-    }
-    return offset;
+    // The four steps inlined, each with the fused filtering.
+    auto step = [](float* g, const float* in, float* o, float* f, int32_t off) {
+        return se_stft_steps::filter_step<320>(se_stft_detail::design_filter_320, se_stft_fade_avx2::filter_fade<320>,
+                                               g, in, o, f, off, 80, 0.0125);
+    };
+    return se_stft_steps::four_steps<322>(step, gains, input, out, filters, offset, work);
 }

@@ -57,19 +57,6 @@ static inline void filter_fade(const float* hn, const float* ho, const float* in
     out[n - 1] = dot<kTaps>(hn, input + n);
 }
 
-// The half the new filter goes to: the other one than the current offset
-// (any value but kTaps counts as 0, so a stray offset cannot write outside).
-// One filter step: `design` writes the new filter there from the gains, then
-// n cross-faded outputs; returns the new offset.
-template <int kTaps, class Design>
-static inline int32_t step(Design design, float* gains, const float* input, float* out, float* filters,
-                           int32_t offset, int n, double fade) {
-    const int32_t next = offset == kTaps ? 0 : kTaps;
-    design(gains, filters + next);
-    filter_fade<kTaps>(filters + next, filters + (kTaps - next), input, out, n, fade);
-    return next;
-}
-
 // The filter design both syntheses share, on a gain spectrum of N/2 + 1 bins:
 // bins 0 and N/2 doubled and made real, the real inverse in place, then
 // taps[m] = gains[source(m)] x wfull[m] with the full window of `half`.

@@ -80,14 +80,4 @@ static inline void filter_fade(const float* hn, const float* ho, const float* in
     out[n - 1] = dot<kTaps>(hn, input + n);
 }
 
-// As in se_stft_fade.h.
-template <int kTaps, class Design>
-static inline int32_t step(Design design, float* gains, const float* input, float* out, float* filters,
-                           int32_t offset, int n, double fade) {
-    const int32_t next = offset == kTaps ? 0 : kTaps;
-    design(gains, filters + next);
-    filter_fade<kTaps>(filters + next, filters + (kTaps - next), input, out, n, fade);
-    return next;
-}
-
 }  // namespace se_stft_fade_avx2

@@ -4,6 +4,7 @@
 
 #include "dsp/stft/se_rfft.h"
 #include "dsp/stft/se_stft_fade.h"
+#include "dsp/stft/se_stft_filter_steps.h"
 #include "dsp/stft/se_stft_tables.h"
 
 namespace se_stft_detail {
@@ -16,22 +17,26 @@ void design_filter_160(float* gains, float* taps) {
 
 }  // namespace se_stft_detail
 
+namespace {
+
+int32_t step(float* gains, const float* input, float* out, float* filters, int32_t offset, int n, double fade) {
+    return se_stft_steps::filter_step<160>(se_stft_detail::design_filter_160, se_stft_fade::filter_fade<160>, gains,
+                                           input, out, filters, offset, n, fade);
+}
+
+}  // namespace
+
 int32_t se_stft_filter_step_160(float* gains, const float* input, float* out, float* filters, int32_t offset) {
-    return se_stft_fade::step<160>(se_stft_detail::design_filter_160, gains, input, out, filters, offset, 80, 0.0125);
+    return step(gains, input, out, filters, offset, 80, 0.0125);
 }
 
 int32_t se_stft_filter_160_x4(const float* gains, const float* input, float* out, float* filters, int32_t offset,
                               float* work) {
-    for (int f = 0; f < 4; ++f) {
-        std::memcpy(work, gains + 162 * f, 162 * sizeof(float));
-        offset = se_stft_filter_step_160(work, input + 80 * f, out + 80 * f, filters, offset);
-    }
-    return offset;
+    return se_stft_steps::four_steps<162>(se_stft_filter_step_160, gains, input, out, filters, offset, work);
 }
 
 int32_t se_stft_filter_step_160_long(float* gains, const float* input, float* out, float* filters, int32_t offset) {
-    return se_stft_fade::step<160>(se_stft_detail::design_filter_160, gains, input, out, filters, offset, 320,
-                                   0.003125);
+    return step(gains, input, out, filters, offset, 320, 0.003125);
 }
 
 int32_t se_stft_filter_160_long(const float* gains, const float* input, float* out, float* filters, int32_t offset,
