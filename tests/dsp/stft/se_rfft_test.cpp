@@ -162,16 +162,16 @@ void CheckForward(int n, void (*forward)(float*, float*)) {
     for (const auto& c : kRealCases) {
         SCOPED_TRACE(c.name);
         const std::vector<float> x = c.make(n);
-        std::vector<float> buf(x), spec(n + 2, -7.0f);
-        forward(buf.data(), spec.data());
+        std::vector<float> buf(x), bins(n + 2, -7.0f);
+        forward(buf.data(), bins.data());
         const auto want = qix_test::DirectRealDft(x.data(), n);
         const double bound = 8 * 0x1p-24 * AbsSum(x);
         for (int k = 0; k <= n / 2; ++k) {
-            ASSERT_NEAR(spec[2 * k], want[k].real(), bound) << "bin " << k;
-            ASSERT_NEAR(spec[2 * k + 1], want[k].imag(), bound) << "bin " << k;
+            ASSERT_NEAR(bins[2 * k], want[k].real(), bound) << "bin " << k;
+            ASSERT_NEAR(bins[2 * k + 1], want[k].imag(), bound) << "bin " << k;
         }
-        EXPECT_EQ(spec[1], 0.0f);
-        EXPECT_EQ(spec[n + 1], 0.0f);
+        EXPECT_EQ(bins[1], 0.0f);
+        EXPECT_EQ(bins[n + 1], 0.0f);
     }
 }
 
@@ -224,9 +224,9 @@ TEST(SeRfft, Inverse160ReturnsTheInput) {
     for (const auto& c : kRealCases) {
         SCOPED_TRACE(c.name);
         const auto x = c.make(160);
-        std::vector<float> buf(x), spec(162), back(160);
-        se_rfft160_forward(buf.data(), spec.data());
-        se_rfft160_inverse(spec.data(), back.data());
+        std::vector<float> buf(x), bins(162), back(160);
+        se_rfft160_forward(buf.data(), bins.data());
+        se_rfft160_inverse(bins.data(), back.data());
         const double scale = std::max(1.0, static_cast<double>(std::fabs(x[0]) > 2 ? 32768.0 : 1.0));
         for (int i = 0; i < 160; ++i) ASSERT_NEAR(back[i], x[i], 6e-7 * scale) << i;
     }
@@ -235,22 +235,22 @@ TEST(SeRfft, Inverse160ReturnsTheInput) {
 TEST(SeRfft, Inverse320IsTimeReversed) {
     // Of the spectrum of x: x[0], x[319], ..., x[1]; of its conjugate: x.
     const auto x = Random(320);
-    std::vector<float> buf(x), spec(322), back(320);
-    se_rfft320_forward(buf.data(), spec.data());
-    se_rfft320_inverse(spec.data(), back.data());
+    std::vector<float> buf(x), bins(322), back(320);
+    se_rfft320_forward(buf.data(), bins.data());
+    se_rfft320_inverse(bins.data(), back.data());
     for (int i = 0; i < 320; ++i) ASSERT_NEAR(back[i], x[(320 - i) % 320], 6e-7) << i;
-    for (int k = 0; k <= 160; ++k) spec[2 * k + 1] = -spec[2 * k + 1];
-    se_rfft320_inverse(spec.data(), back.data());
+    for (int k = 0; k <= 160; ++k) bins[2 * k + 1] = -bins[2 * k + 1];
+    se_rfft320_inverse(bins.data(), back.data());
     for (int i = 0; i < 320; ++i) ASSERT_NEAR(back[i], x[i], 6e-7) << i;
 
     // sin(2 pi 80 n / 320): bin 80 = (0, -160); its inverse is -sin(...).
     std::vector<float> s(320);
     for (int i = 0; i < 320; ++i) s[i] = F(Turn(80L * i, 320).imag());
     buf = s;
-    se_rfft320_forward(buf.data(), spec.data());
-    EXPECT_NEAR(spec[160], 0.0, 2e-5);
-    EXPECT_NEAR(spec[161], -160.0, 2e-5);
-    se_rfft320_inverse(spec.data(), back.data());
+    se_rfft320_forward(buf.data(), bins.data());
+    EXPECT_NEAR(bins[160], 0.0, 2e-5);
+    EXPECT_NEAR(bins[161], -160.0, 2e-5);
+    se_rfft320_inverse(bins.data(), back.data());
     for (int i = 0; i < 320; ++i) ASSERT_NEAR(back[i], -s[i], 1e-6) << i;
 }
 
@@ -259,12 +259,12 @@ TEST(SeRfft, InversesIgnoreImaginaryPartsOfDcAndNyquist) {
         auto fwd = n == 160 ? se_rfft160_forward : se_rfft320_forward;
         auto inv = n == 160 ? se_rfft160_inverse : se_rfft320_inverse;
         auto x = Random(n);
-        std::vector<float> spec(n + 2), a(n), b(n);
-        fwd(x.data(), spec.data());
-        inv(spec.data(), a.data());
-        spec[1] = 123.0f;
-        spec[n + 1] = -45.0f;
-        inv(spec.data(), b.data());
+        std::vector<float> bins(n + 2), a(n), b(n);
+        fwd(x.data(), bins.data());
+        inv(bins.data(), a.data());
+        bins[1] = 123.0f;
+        bins[n + 1] = -45.0f;
+        inv(bins.data(), b.data());
         EXPECT_TRUE(qix_test::BitIdentical(a.data(), b.data(), n)) << n;
     }
 }
@@ -278,24 +278,24 @@ TEST(SeRfft, InPlaceEqualsSeparateBuffers) {
         const auto x = Random(n);
         // Separate: the samples buffer is left holding the half-length
         // complex transform of the packed samples.
-        std::vector<float> work(x), spec(n + 2), packed(x);
-        fwd(work.data(), spec.data());
+        std::vector<float> work(x), bins(n + 2), packed(x);
+        fwd(work.data(), bins.data());
         core(packed.data());
         EXPECT_TRUE(qix_test::BitIdentical(work.data(), packed.data(), n));
         // In place, in a longer buffer: nothing past float n + 1 is written.
         std::vector<float> one(n + 4, 99.0f);
         std::copy(x.begin(), x.end(), one.begin());
         fwd(one.data(), one.data());
-        EXPECT_TRUE(qix_test::BitIdentical(one.data(), spec.data(), n + 2));
+        EXPECT_TRUE(qix_test::BitIdentical(one.data(), bins.data(), n + 2));
         EXPECT_EQ(one[n + 2], 99.0f);
         EXPECT_EQ(one[n + 3], 99.0f);
         // Inverse in place: same samples, floats n and n + 1 keep the Nyquist bin.
         std::vector<float> back(n);
-        inv(spec.data(), back.data());
+        inv(bins.data(), back.data());
         inv(one.data(), one.data());
         EXPECT_TRUE(qix_test::BitIdentical(one.data(), back.data(), n));
-        EXPECT_EQ(one[n], spec[n]);
-        EXPECT_EQ(one[n + 1], spec[n + 1]);
+        EXPECT_EQ(one[n], bins[n]);
+        EXPECT_EQ(one[n + 1], bins[n + 1]);
     }
 }
 

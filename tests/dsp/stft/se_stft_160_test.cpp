@@ -45,28 +45,28 @@ TEST(SeStft160, AnalysisIsTheDftOfTheWindowedFrame) {
     for (const auto& form : RunnableForms()) {
         SCOPED_TRACE(form.name);
         const auto x = qix_test::SeededSignal(160, 21);
-        std::vector<float> windowed(160), spec(162), work(160);
+        std::vector<float> windowed(160), bins(162), work(160);
         double abs_sum = 0;
         for (int n = 0; n < 160; ++n) {
             windowed[n] = static_cast<float>(x[n] * Wfull(n));  // one product each, exact in double
             abs_sum += std::fabs(windowed[n]);
         }
-        form.analyze(x.data(), spec.data(), work.data());
+        form.analyze(x.data(), bins.data(), work.data());
         const auto want = qix_test::DirectRealDft(windowed.data(), 160);
         for (int k = 0; k <= 80; ++k) {
-            ASSERT_NEAR(spec[2 * k], want[k].real(), 8 * 0x1p-24 * abs_sum) << k;
-            ASSERT_NEAR(spec[2 * k + 1], want[k].imag(), 8 * 0x1p-24 * abs_sum) << k;
+            ASSERT_NEAR(bins[2 * k], want[k].real(), 8 * 0x1p-24 * abs_sum) << k;
+            ASSERT_NEAR(bins[2 * k + 1], want[k].imag(), 8 * 0x1p-24 * abs_sum) << k;
         }
         // A constant frame: bin 0 is the window's sum, bin 1 its own spectrum.
         const std::vector<float> ones(160, 1.0f);
-        form.analyze(ones.data(), spec.data(), work.data());
-        EXPECT_NEAR(spec[0], 100.856, 1e-3);
-        EXPECT_NEAR(spec[2], -34.276, 1e-3);
-        EXPECT_NEAR(spec[3], -0.673, 1e-3);
-        for (int k = 2; k < 80; ++k) EXPECT_LT(std::hypot(spec[2 * k], spec[2 * k + 1]), 34.3 / (k - 0.5)) << k;
+        form.analyze(ones.data(), bins.data(), work.data());
+        EXPECT_NEAR(bins[0], 100.856, 1e-3);
+        EXPECT_NEAR(bins[2], -34.276, 1e-3);
+        EXPECT_NEAR(bins[3], -0.673, 1e-3);
+        for (int k = 2; k < 80; ++k) EXPECT_LT(std::hypot(bins[2 * k], bins[2 * k + 1]), 34.3 / (k - 0.5)) << k;
         const std::vector<float> zeros(160, 0.0f);
-        form.analyze(zeros.data(), spec.data(), work.data());
-        for (float v : spec) ASSERT_EQ(v, 0.0f);
+        form.analyze(zeros.data(), bins.data(), work.data());
+        for (float v : bins) ASSERT_EQ(v, 0.0f);
     }
 }
 
@@ -75,13 +75,13 @@ TEST(SeStft160, AnalysisBufferSharing) {
     for (const auto& form : RunnableForms()) {
         SCOPED_TRACE(form.name);
         const auto x = qix_test::SeededSignal(160, 4);
-        std::vector<float> spec(162), work(160), shared(162), frame_work(x);
-        form.analyze(x.data(), spec.data(), work.data());
+        std::vector<float> bins(162), work(160), shared(162), frame_work(x);
+        form.analyze(x.data(), bins.data(), work.data());
         form.analyze(x.data(), shared.data(), shared.data());
-        EXPECT_TRUE(qix_test::BitIdentical(spec.data(), shared.data(), 162));
+        EXPECT_TRUE(qix_test::BitIdentical(bins.data(), shared.data(), 162));
         std::vector<float> spec2(162);
         form.analyze(frame_work.data(), spec2.data(), frame_work.data());
-        EXPECT_TRUE(qix_test::BitIdentical(spec.data(), spec2.data(), 162));
+        EXPECT_TRUE(qix_test::BitIdentical(bins.data(), spec2.data(), 162));
     }
 }
 
@@ -90,11 +90,11 @@ TEST(SeStft160, SynthesisFirstFrameAndZeroSpectrum) {
         SCOPED_TRACE(form.name);
         // After a reset (zero overlap) the output is t[n] w[n]; the overlap
         // keeps t[80 + n] w[79 - n].
-        auto spec = qix_test::SeededSignal(162, 8, 10.0f);
+        auto bins = qix_test::SeededSignal(162, 8, 10.0f);
         std::vector<float> t(160), out(80), overlap(80, 0.0f);
-        se_rfft160_inverse(spec.data(), t.data());
-        form.synthesize(spec.data(), out.data(), overlap.data());
-        EXPECT_TRUE(qix_test::BitIdentical(spec.data(), t.data(), 160));  // spectrum left holding the inverse
+        se_rfft160_inverse(bins.data(), t.data());
+        form.synthesize(bins.data(), out.data(), overlap.data());
+        EXPECT_TRUE(qix_test::BitIdentical(bins.data(), t.data(), 160));  // spectrum left holding the inverse
         for (int n = 0; n < 80; ++n) {
             EXPECT_EQ(out[n], t[n] * se_sine_window_160[n]) << n;
             EXPECT_EQ(overlap[n], t[80 + n] * se_sine_window_160[79 - n]) << n;

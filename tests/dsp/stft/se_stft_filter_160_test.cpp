@@ -7,39 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <limits>
 #include <vector>
 
 #include "dsp/stft/se_stft_tables.h"
+#include "FilterReference.h"
 #include "support/AudioThreadHarness.h"
 #include "support/TwinCheck.h"
 
 namespace {
 
 double Wfull(int m) { return m < 80 ? se_sine_window_160[m] : se_sine_window_160[159 - m]; }
-
-// Impulse response of a gain spectrum as the step defines it: bins 0 and 80
-// doubled and made real, Hermitian extension, (1/160) sum G[k] e^(+2 pi i k n / 160).
-std::vector<double> ImpulseResponse(const std::vector<float>& gains) {
-    std::vector<std::complex<double>> g(160);
-    for (int k = 1; k < 80; ++k) {
-        g[k] = {gains[2 * k], gains[2 * k + 1]};
-        g[160 - k] = std::conj(g[k]);
-    }
-    g[0] = 2.0 * gains[0];
-    g[80] = 2.0 * gains[160];
-    std::vector<double> t(160);
-    for (int n = 0; n < 160; ++n) {
-        std::complex<double> s = 0;
-        for (int k = 0; k < 160; ++k) {
-            const double a = 2.0 * qix_test::kTwinPi * ((k * n) % 160) / 160.0;
-            s += g[k] * std::complex<double>(std::cos(a), std::sin(a));
-        }
-        t[n] = s.real() / 160.0;
-    }
-    return t;
-}
 
 struct Forms {
     const char* name;
@@ -59,36 +37,11 @@ std::vector<Forms> RunnableForms() {
     return f;
 }
 
-// Expected outputs of one step from the filters it used: double sums, the
-// fade weight by its single-precision recurrence; `sums` gets the bound's scale.
+std::vector<float> FlatGains(float v) { return stft_test::FlatGains(81, v); }
+std::vector<double> ImpulseResponse(const std::vector<float>& g) { return stft_test::ImpulseResponse(g, 160); }
 void DirectFade(const float* hn, const float* ho, const float* input, int n, double step, std::vector<double>* want,
                 std::vector<double>* sums) {
-    want->assign(n, 0.0);
-    sums->assign(n, 0.0);
-    float g = 1.0f;
-    for (int i = 0; i < n; ++i) {
-        double yn = 0, yo = 0, an = 0, ao = 0;
-        for (int m = 0; m < 160; ++m) {
-            yn += double(hn[m]) * input[i + 1 + m];
-            yo += double(ho[m]) * input[i + 1 + m];
-            an += std::fabs(double(hn[m]) * input[i + 1 + m]);
-            ao += std::fabs(double(ho[m]) * input[i + 1 + m]);
-        }
-        if (i == n - 1) {
-            (*want)[i] = yn;
-            (*sums)[i] = an;
-            break;
-        }
-        g = static_cast<float>(double(g) - step);
-        (*want)[i] = yn * (1.0 - g) + yo * g;
-        (*sums)[i] = an * (1.0 - g) + ao * g + std::fabs(yo * g);
-    }
-}
-
-std::vector<float> FlatGains(float v) {
-    std::vector<float> g(162, 0.0f);
-    for (int k = 0; k <= 80; ++k) g[2 * k] = v;
-    return g;
+    stft_test::DirectFade(hn, ho, 160, input, n, step, want, sums);
 }
 
 TEST(SeStftFilter160, DesignIsTheRotatedWindowedImpulseResponse) {
@@ -135,7 +88,7 @@ TEST(SeStftFilter160, StepCrossFadesTheDirectSums) {
             EXPECT_TRUE(qix_test::BitIdentical(filters.data() + offset, before.data() + offset, 160));
             std::vector<double> want, sums;
             DirectFade(filters.data() + next, filters.data() + offset, input.data(), 80, 0.0125, &want, &sums);
-            EXPECT_TRUE(qix_test::NearReference(out.data(), want.data(), sums.data(), 80, 24.0));
+            EXPECT_TRUE(qix_test::NearReference(out.data(), want.data(), sums.data(), 80, 4.0));
             // The last output takes the new filter alone.
             std::vector<float> g2 = qix_test::SeededSignal(162, 5), f2(before), out2(80);
             for (int m = 0; m < 160; ++m) f2[offset + m] = 0.5f;
@@ -158,7 +111,7 @@ TEST(SeStftFilter160, ZeroGainsFadeTheOldFilterOut) {
         std::vector<double> want, sums;
         DirectFade(filters.data() + 160, filters.data(), input.data(), 80, 0.0125, &want, &sums);
         EXPECT_EQ(out[79], 0.0f);
-        EXPECT_TRUE(qix_test::NearReference(out.data(), want.data(), sums.data(), 80, 24.0));
+        EXPECT_TRUE(qix_test::NearReference(out.data(), want.data(), sums.data(), 80, 4.0));
 
         // Long step: the weight falls by 0.003125 per output, in single
         // precision, so it ends at 0.0031223 rather than 1/320.
@@ -167,7 +120,7 @@ TEST(SeStftFilter160, ZeroGainsFadeTheOldFilterOut) {
         std::vector<float> out_l(320);
         EXPECT_EQ(form.step_long(gains_l.data(), input.data(), out_l.data(), filters_l.data(), 0), 160);
         DirectFade(filters_l.data() + 160, filters_l.data(), input.data(), 320, 0.003125, &want, &sums);
-        EXPECT_TRUE(qix_test::NearReference(out_l.data(), want.data(), sums.data(), 320, 24.0));
+        EXPECT_TRUE(qix_test::NearReference(out_l.data(), want.data(), sums.data(), 320, 4.0));
         double y_old = 0;
         for (int m = 0; m < 160; ++m) y_old += double(filters_l[m]) * input[318 + 1 + m];
         EXPECT_NEAR(out_l[318] / y_old, 0.0031223, 1e-7);
@@ -186,7 +139,7 @@ TEST(SeStftFilter160, LongStepCrossFadesTheDirectSums) {
         EXPECT_TRUE(qix_test::BitIdentical(gains.data(), qix_test::SeededSignal(162, 15).data(), 162));  // kept
         std::vector<double> want, sums;
         DirectFade(filters.data(), filters.data() + 160, input.data(), 320, 0.003125, &want, &sums);
-        EXPECT_TRUE(qix_test::NearReference(out.data(), want.data(), sums.data(), 320, 24.0));
+        EXPECT_TRUE(qix_test::NearReference(out.data(), want.data(), sums.data(), 320, 4.0));
     }
 }
 
@@ -260,19 +213,18 @@ TEST(SeStftFilter160, TwinsMatchThePortableForms) {
                   se_stft_filter_160_x4_avx2(gains.data(), input.data(), oa.data(), fa.data(), 160, wa.data()));
         EXPECT_TRUE(qix_test::BitIdentical(fp.data(), fa.data(), 320));
         EXPECT_TRUE(qix_test::BitIdentical(wp.data(), wa.data(), 162));
-        // Both within the product bound of the exact sums.
-        std::vector<double> sums(320, 0.0);
-        for (int n = 0; n < 320; ++n)
-            for (int m = 0; m < 160; ++m)
-                sums[n] += std::fabs(double(input[(n / 80) * 80 + n % 80 + 1 + m])) * 0.6;  // |taps| <= 0.6
-        EXPECT_TRUE(qix_test::WithinProductBound(op.data(), oa.data(), sums.data(), 320, 24.0));
+        const auto sums = stft_test::StepSums(se_stft_filter_step_160, gains, 162, input.data(),
+                                              qix_test::SeededSignal(320, seed + 9, 0.1f), 160, 4, 160, 80, 80, 0.0125);
+        EXPECT_TRUE(qix_test::WithinProductBound(op.data(), oa.data(), sums.data(), 320, 4.0));
 
         std::vector<float> lp(320), la(320);
         auto fl = qix_test::SeededSignal(320, seed + 11, 0.1f), fla = fl;
+        const auto lsums = stft_test::StepSums(se_stft_filter_step_160_long, gains, 162, input.data(), fl, 0, 1, 160,
+                                               320, 0, 0.003125);
         se_stft_filter_160_long(gains.data(), input.data(), lp.data(), fl.data(), 0, wp.data());
         se_stft_filter_160_long_avx2(gains.data(), input.data(), la.data(), fla.data(), 0, wa.data());
         EXPECT_TRUE(qix_test::BitIdentical(fl.data(), fla.data(), 320));
-        EXPECT_TRUE(qix_test::WithinProductBound(lp.data(), la.data(), sums.data(), 320, 24.0));
+        EXPECT_TRUE(qix_test::WithinProductBound(lp.data(), la.data(), lsums.data(), 320, 4.0));
     }
 }
 
