@@ -126,3 +126,40 @@ inline double SineAmplitude(const std::vector<float>& x, size_t from, size_t to,
 }
 
 }  // namespace modelrate_check
+
+namespace modelrate_check {
+
+typedef void (*DownFn)(se_pipeline* p, float* out, int32_t n);
+typedef void (*UpFn)(se_pipeline* p, const float* in, int32_t n);
+
+// Feeds dev through an input kernel in blocks of n model (m device) samples;
+// returns the model-rate output. A second call continues the stream.
+inline std::vector<float> RunDown(Rec& r, DownFn f, const std::vector<float>& dev, int32_t n, int32_t m) {
+    const size_t blocks = dev.size() / static_cast<size_t>(m);
+    std::vector<float> out(blocks * static_cast<size_t>(n));
+    for (size_t b = 0; b < blocks; ++b) {
+        r->io = const_cast<float*>(dev.data()) + b * m;
+        f(r.get(), out.data() + b * n, n);
+    }
+    return out;
+}
+
+// Feeds model through an output kernel; before each block `before(b)` may
+// prepare the record (the upper band an input kernel would have written).
+template <class Before>
+std::vector<float> RunUp(Rec& r, UpFn f, const std::vector<float>& model, int32_t n, int32_t m, Before before) {
+    const size_t blocks = model.size() / static_cast<size_t>(n);
+    std::vector<float> out(blocks * static_cast<size_t>(m));
+    for (size_t b = 0; b < blocks; ++b) {
+        before(b);
+        r->io = out.data() + b * m;
+        f(r.get(), model.data() + b * n, n);
+    }
+    return out;
+}
+
+inline std::vector<float> RunUp(Rec& r, UpFn f, const std::vector<float>& model, int32_t n, int32_t m) {
+    return RunUp(r, f, model, n, m, [](size_t) {});
+}
+
+}  // namespace modelrate_check

@@ -15,7 +15,16 @@ __m256i TailMask(int32_t count) {
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), lanes);
 }
 
-// io[k] += (d[k] - io[k]) x w(k) for k < fade, w(k) = (base + sign k) / F.
+// (e - x) w + x, rounded after the product as in the portable form: the
+// empty asm keeps the compiler from fusing the two into one FMA.
+__m256 Blend(__m256 x, __m256 e, __m256 w) {
+    __m256 prod = _mm256_mul_ps(_mm256_sub_ps(e, x), w);
+    __asm__("" : "+x"(prod));
+    return _mm256_add_ps(x, prod);
+}
+
+// io[k] += (d[k] - io[k]) x w(k) for k < fade, w(k) = k / F switching on,
+// (F - k) / F switching off.
 void Fade(float* io, const float* d, int32_t fade, float F, bool on) {
     const __m256 f = _mm256_set1_ps(F);
     const __m256 lanes = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
@@ -26,12 +35,12 @@ void Fade(float* io, const float* d, int32_t fade, float F, bool on) {
         if (left >= 8) {
             const __m256 x = _mm256_loadu_ps(io + k);
             const __m256 e = _mm256_loadu_ps(d + k);
-            _mm256_storeu_ps(io + k, _mm256_add_ps(x, _mm256_mul_ps(_mm256_sub_ps(e, x), w)));
+            _mm256_storeu_ps(io + k, Blend(x, e, w));
         } else {
             const __m256i mask = TailMask(left);
             const __m256 x = _mm256_maskload_ps(io + k, mask);
             const __m256 e = _mm256_maskload_ps(d + k, mask);
-            _mm256_maskstore_ps(io + k, mask, _mm256_add_ps(x, _mm256_mul_ps(_mm256_sub_ps(e, x), w)));
+            _mm256_maskstore_ps(io + k, mask, Blend(x, e, w));
         }
     }
 }
