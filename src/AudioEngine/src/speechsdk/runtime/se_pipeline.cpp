@@ -22,25 +22,29 @@ constexpr int32_t kMaxExtra = 1 << 20;
 
 struct RateRow {
     int32_t rate;
+    bool long48;                       // the long-delay 48 kHz variant (48000 given with flag bit 6)
     int32_t devFrameNum, devFrameDen;  // device frame = frame x num / den
     se_pipeline_count_fn count;
     int32_t kernelDelay;
-    se_pipeline_down_fn down[2], downSplit[2];  // [portable, AVX2]
-    se_pipeline_up_fn up[2];
+    // Slots by form, [portable, AVX2+FMA]; the split ones with flag bit 0.
+    se_pipeline_down_fn down[2], downSplit[2];
+    se_pipeline_up_fn up[2], upSplit[2];
     se_pipeline_band_gains_fn bandGains[2];
-    bool splits;  // flag bit 0 allocates the band FIFOs
+    int32_t bandBase;  // band FIFO length beyond the frame; 0: flag bit 0 allocates no FIFOs
 };
 
 // 44100 and 48000 Hz have no kernels in this build yet: their rows come with
 // the 48 kHz and 44.1 kHz kernels, and until then create returns null there.
 const RateRow kRows[] = {
-    {8000, 1, 2, se_pipeline_count_8k, 12, {se_rs_in_8k, se_rs_in_8k_avx2}, {se_rs_in_8k, se_rs_in_8k_avx2},
-     {se_rs_out_8k, se_rs_out_8k_avx2}, {se_pipeline_no_band_gains, se_pipeline_no_band_gains}, false},
-    {16000, 1, 1, se_pipeline_count_16k, 0, {se_rs_in_16k, se_rs_in_16k_avx2}, {se_rs_in_16k, se_rs_in_16k_avx2},
-     {se_rs_out_16k, se_rs_out_16k_avx2}, {se_pipeline_no_band_gains, se_pipeline_no_band_gains}, false},
-    {32000, 2, 1, se_pipeline_count_32k, 24, {se_rs_in_32k, se_rs_in_32k_avx2},
+    {8000, false, 1, 2, se_pipeline_count_8k, 12, {se_rs_in_8k, se_rs_in_8k_avx2}, {se_rs_in_8k, se_rs_in_8k_avx2},
+     {se_rs_out_8k, se_rs_out_8k_avx2}, {se_rs_out_8k, se_rs_out_8k_avx2},
+     {se_pipeline_no_band_gains, se_pipeline_no_band_gains}, 0},
+    {16000, false, 1, 1, se_pipeline_count_16k, 0, {se_rs_in_16k, se_rs_in_16k_avx2},
+     {se_rs_in_16k, se_rs_in_16k_avx2}, {se_rs_out_16k, se_rs_out_16k_avx2}, {se_rs_out_16k, se_rs_out_16k_avx2},
+     {se_pipeline_no_band_gains, se_pipeline_no_band_gains}, 0},
+    {32000, false, 2, 1, se_pipeline_count_32k, 24, {se_rs_in_32k, se_rs_in_32k_avx2},
      {se_rs_in_32k_split, se_rs_in_32k_split_avx2}, {se_rs_out_32k, se_rs_out_32k_avx2},
-     {se_rs_band_gains_32k, se_rs_band_gains_32k_avx2}, true},
+     {se_rs_out_32k, se_rs_out_32k_avx2}, {se_rs_band_gains_32k, se_rs_band_gains_32k_avx2}, 12},
 };
 
 float* AllocFloats(int32_t count) { return static_cast<float*>(g_alloc(static_cast<size_t>(count), sizeof(float))); }
@@ -90,19 +94,20 @@ se_pipeline* se_pipeline_create(int32_t rate, int32_t frame, int32_t extra, int3
         if (rate <= 0 || rate > (1 << 29)) return nullptr;
         effective = rate * 2;
     }
+    const bool long48 = rate == 48000 && effective == 48000 && (flags & kSePipelineLong48k) != 0;
     const RateRow* row = nullptr;
     for (const RateRow& r : kRows) {
-        if (r.rate == effective) row = &r;
+        if (r.rate == effective && r.long48 == long48) row = &r;
     }
     if (row == nullptr) return nullptr;
 
     se_pipeline* p = static_cast<se_pipeline*>(g_alloc(1, sizeof(se_pipeline)));
     if (p == nullptr) return nullptr;
-    const bool split = row->splits && (flags & kSePipelineSplitBand) != 0;
+    const bool split = row->bandBase > 0 && (flags & kSePipelineSplitBand) != 0;
     p->count = row->count;
     p->kernel_delay = row->kernelDelay;
     p->down = split ? row->downSplit[form] : row->down[form];
-    p->up = row->up[form];
+    p->up = split ? row->upSplit[form] : row->up[form];
     p->band_gains = row->bandGains[form];
     p->stride = stride;
     p->extra_delay = extra;
@@ -133,7 +138,7 @@ se_pipeline* se_pipeline_create(int32_t rate, int32_t frame, int32_t extra, int3
 
     if (split) {
         p->weighted_band = (flags & kSePipelineWeightBand1) != 0 ? 1 : 2;
-        const int32_t base = frame + 12;
+        const int32_t base = frame + row->bandBase;
         p->band1_len = base + ((flags & kSePipelineBand1NoDelay) != 0 ? 0 : extra);
         p->band2_len = base + ((flags & kSePipelineBand2NoDelay) != 0 ? 0 : extra);
         p->band1 = AllocFloats(p->band1_len + p->band2_len);
