@@ -94,6 +94,16 @@ inline Ref StuffFilter(const std::vector<float>& x, const float* h, int taps, do
 // any order, fused or not.
 constexpr double kSumBound = 32.0;
 
+// One sample against a reference, or two forms' samples against each other,
+// with a relative bound on a given scale of the sum of absolute products.
+inline bool Near(double got, double want, double mag, double rel = 4e-6, double abs = 1e-9) {
+    return std::fabs(got - want) <= rel * mag + abs;
+}
+
+inline bool TwinNear(float a, float b, double mag, double rel = 4e-6) {
+    return std::fabs(static_cast<double>(a) - b) <= rel * mag + 1e-9;
+}
+
 // |H(f)| of taps h at f / fs, in dB.
 inline double ResponseDb(const float* h, int taps, double f, double fs) {
     double re = 0, im = 0;
