@@ -258,19 +258,19 @@ TEST_F(SePipeline, StridedInputTakesOneChannelAndOutputIsContiguous) {
         std::vector<int16_t> in16(160 * stride);
         std::vector<float> inF(160 * stride);
         for (size_t k = 0; k < in16.size(); ++k) {
-            in16[k] = static_cast<int16_t>(k % stride == 0 ? (k / stride) * 100 - 8000 : 31111);
+            in16[k] = static_cast<int16_t>(k % stride == 0 ? static_cast<int>(k / stride) * 411 - 32768 : 31111);
             inF[k] = in16[k] / 32768.0f;
         }
         std::vector<float> a(160), b(160);
         ASSERT_EQ(se_pipeline_input_pcm16(p.get(), a.data(), in16.data(), 160), 0);
         ASSERT_EQ(se_pipeline_input_float(p.get(), b.data(), inF.data(), 160), 0);
         for (int k = 0; k < 160; ++k) {
-            ASSERT_EQ(a[k], (k * 100 - 8000) * 3.0517578e-5f) << stride << " " << k;
+            ASSERT_EQ(a[k], static_cast<float>(k * 411 - 32768) * 3.0517578e-5f) << stride << " " << k;
             ASSERT_EQ(b[k], a[k]);
         }
         std::vector<int16_t> out(160 * stride, 7);
         ASSERT_EQ(se_pipeline_output_pcm16(p.get(), out.data(), a.data(), 160), 0);
-        for (int k = 0; k < 160; ++k) ASSERT_EQ(out[k], k * 100 - 8000);
+        for (int k = 0; k < 160; ++k) ASSERT_EQ(out[k], k * 411 - 32768);
         for (size_t k = 160; k < out.size(); ++k) ASSERT_EQ(out[k], 7) << "written past count(n)";
     }
 }
