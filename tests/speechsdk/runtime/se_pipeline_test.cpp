@@ -570,6 +570,46 @@ TEST_F(SePipeline, TonesComeBackAtTheLatencyWithThePassAndStopBandFigures) {
     }
 }
 
+// One direction at a time: what a tone leaves at the frequency it folds to
+// (the input side's images and aliases in the 16 kHz model signal, the
+// output side's aliases in the device signal), against the filters' stop
+// bands: 52 dB for the 26-tap low-pass from 4.9 kHz, 54 dB for the
+// bank's low band from 11 kHz.
+struct FoldCase {
+    int32_t rate;
+    bool input;  // true: device tone in, model signal out; false: model tone in, device out
+    double hz, foldHz, maxDb;
+};
+const FoldCase kFolds[] = {
+    {8000, true, 500, 7500, -52},   {8000, true, 2000, 6000, -52},  {8000, true, 3000, 5000, -52},
+    {8000, false, 5000, 3000, -52}, {8000, false, 7000, 1000, -52}, {32000, true, 12000, 4000, -54},
+    {32000, true, 15000, 1000, -54},
+};
+
+TEST_F(SePipeline, ImagesAndAliasesStayBelowTheStopBands) {
+    for (const FoldCase& c : kFolds) {
+        SCOPED_TRACE(std::to_string(c.rate) + (c.input ? " in, " : " out, ") + std::to_string(c.hz) + " Hz");
+        PipelinePtr p(se_pipeline_create(c.rate, 320, 0, 1, 0));
+        const int32_t m = p->count(p.get(), 320);
+        std::vector<float> y;
+        double outRate;
+        if (c.input) {
+            const auto x = Sine(static_cast<size_t>(30 * m), c.hz, c.rate, 0.5);
+            y.resize(30 * 320);
+            for (int b = 0; b < 30; ++b) ASSERT_EQ(se_pipeline_input_float(p.get(), y.data() + 320 * b, x.data() + m * b, 320), 0);
+            outRate = 16000;
+        } else {
+            const auto x = Sine(30 * 320, c.hz, 16000, 0.5);
+            y.resize(static_cast<size_t>(30 * m));
+            for (int b = 0; b < 30; ++b) ASSERT_EQ(se_pipeline_output_float(p.get(), y.data() + m * b, x.data() + 320 * b, 320), 0);
+            outRate = c.rate;
+        }
+        const size_t per = y.size() / 30;
+        const double fold = SineAmplitude(y, 10 * per, y.size(), c.foldHz, outRate) / 0.5;
+        EXPECT_LT(20 * std::log10(fold + 1e-30), c.maxDb);
+    }
+}
+
 TEST_F(SePipeline, BypassSwitchesToTheInputDelayedByTheLatency) {
     for (const E2eCase& c : kE2e) {
         if ((c.flags & 2) == 0) continue;
