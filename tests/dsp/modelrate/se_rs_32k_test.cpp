@@ -201,8 +201,9 @@ TEST(SeRs32k, TwinsAgreeWithThePortableFormsOnCopiesOfOneState) {
         se_rs_in_32k_split(p.get(), mp.data(), n);
         se_rs_in_32k_split_avx2(q.get(), mq.data(), n);
         ASSERT_TRUE(qix_test::WithinProductBound(mp.data(), mq.data(), inSums.data(), n, kSumBound));
-        ASSERT_TRUE(qix_test::WithinProductBound(p.band.data() + (p.band.size() - n), q.band.data() + (q.band.size() - n),
-                                                 inSums.data(), n, kSumBound));
+        const float* hp = p.band.data() + (p.band.size() - n);
+        const float* hq = q.band.data() + (q.band.size() - n);
+        ASSERT_TRUE(qix_test::WithinProductBound(hp, hq, inSums.data(), n, kSumBound));
         p->io = op.data();
         q->io = oq.data();
         se_rs_out_32k(p.get(), mp.data(), n);

@@ -596,12 +596,16 @@ TEST_F(SePipeline, ImagesAndAliasesStayBelowTheStopBands) {
         if (c.input) {
             const auto x = Sine(static_cast<size_t>(30 * m), c.hz, c.rate, 0.5);
             y.resize(30 * 320);
-            for (int b = 0; b < 30; ++b) ASSERT_EQ(se_pipeline_input_float(p.get(), y.data() + 320 * b, x.data() + m * b, 320), 0);
+            for (int b = 0; b < 30; ++b) {
+                ASSERT_EQ(se_pipeline_input_float(p.get(), y.data() + 320 * b, x.data() + m * b, 320), 0);
+            }
             outRate = 16000;
         } else {
             const auto x = Sine(30 * 320, c.hz, 16000, 0.5);
             y.resize(static_cast<size_t>(30 * m));
-            for (int b = 0; b < 30; ++b) ASSERT_EQ(se_pipeline_output_float(p.get(), y.data() + m * b, x.data() + 320 * b, 320), 0);
+            for (int b = 0; b < 30; ++b) {
+                ASSERT_EQ(se_pipeline_output_float(p.get(), y.data() + m * b, x.data() + 320 * b, 320), 0);
+            }
             outRate = c.rate;
         }
         const size_t per = y.size() / 30;
@@ -619,7 +623,8 @@ TEST_F(SePipeline, BypassSwitchesToTheInputDelayedByTheLatency) {
         const int32_t m = p->count(p.get(), 320), F = c.rate / 1000;
         ASSERT_EQ(p->delay_len - m, latency);
         const auto x = Sine(static_cast<size_t>(12 * m), 300, c.rate, 0.5);
-        const auto y = Stream(p.get(), x, 320, Calls::kFloat, c.extra, [&](int b) { p->bypass = b >= 4 && b < 8 ? 8 : 0; });
+        const auto y =
+            Stream(p.get(), x, 320, Calls::kFloat, c.extra, [&](int b) { p->bypass = b >= 4 && b < 8 ? 8 : 0; });
         for (size_t t = 4 * m + F; t < static_cast<size_t>(8 * m); ++t) ASSERT_EQ(y[t], x[t - latency]) << t;
         // The fades run between two aligned signals: no step anywhere.
         for (size_t t = 2 * m; t < y.size(); ++t) ASSERT_NEAR(y[t], x[t - latency], 0.01) << t;
