@@ -89,7 +89,7 @@ TEST(NnSigmoid, RingsAndFrames) {
     for (const auto& s : shapes) {
         const int32_t n = s.F * s.C;
         RunTwins(
-            s.what, {RingSpec::Of(s.T, s.in_off, n)}, {s.steps}, RingSpec::Of(s.T, s.out_off, n), s.steps,
+            s.what, {RingShape::Of(s.T, s.in_off, n)}, {s.steps}, RingShape::Of(s.T, s.out_off, n), s.steps,
             (s.T - s.in_off) / s.steps + 2, 0, seed += 3,
             [&](int form, float* out, const std::vector<const float*>& ins, float*) {
                 (form == 1 && UseTwin() ? nn_sigmoid_avx2 : nn_sigmoid)(out, ins[0], s.T, s.F, s.C, s.steps,

@@ -180,15 +180,15 @@ TEST(NnConv2d, EveryShapeAgainstReferenceAndTwin) {
         if (heavy.Skip(work)) continue;
         const Params p = MakeParams(s, rng);
         const bool block = s.kind == K2::kConv2d;
-        const RingSpec inSpec =
-            block ? RingSpec{s.BlockFrames(), s.F, s.BlockFrames(), 0} : RingSpec::Of(s.T, s.in_off, s.InFrame());
-        const RingSpec outSpec = RingSpec::Of(s.N_out(), s.out_off, s.F_out() * s.OutC());
+        const RingShape inShape =
+            block ? RingShape{s.BlockFrames(), s.F, s.BlockFrames(), 0} : RingShape::Of(s.T, s.in_off, s.InFrame());
+        const RingShape outShape = RingShape::Of(s.N_out(), s.out_off, s.F_out() * s.OutC());
         // A 3x3 or 3-tap reader's producer writes one frame per output step
         // times the stride (the ring holds exactly the call's windows).
         const int32_t produced = block ? s.BlockFrames() : s.steps * s.St;
         RunTwins(
-            std::string(s.what) + " F " + std::to_string(s.F) + " C " + std::to_string(s.C), {inSpec}, {produced},
-            outSpec, s.steps, WrapCalls(std::max(inSpec.L, outSpec.L), s.steps, work), 36, seed,
+            std::string(s.what) + " F " + std::to_string(s.F) + " C " + std::to_string(s.C), {inShape}, {produced},
+            outShape, s.steps, WrapCalls(std::max(inShape.L, outShape.L), s.steps, work), 36, seed,
             [&](int form, float* out, const std::vector<const float*>& ins, float* scratch) {
                 Run2(form == 1 && UseTwin(), s, out, ins[0], p, scratch);
             },
@@ -213,8 +213,8 @@ TEST(NnConv2d, StridedStreamsEqualOneOfflineConvolution) {
         const int64_t d = int64_t(s.N_out()) * s.St - s.T;
         for (int form = 0; form < 2; ++form) {
             std::vector<float> scratch(36);
-            const auto got = Stream(RingSpec::Of(s.T, s.in_off, n), s.steps * s.St,
-                                    RingSpec::Of(s.N_out(), s.out_off, s.F_out() * oc), s.steps, x,
+            const auto got = Stream(RingShape::Of(s.T, s.in_off, n), s.steps * s.St,
+                                    RingShape::Of(s.N_out(), s.out_off, s.F_out() * oc), s.steps, x,
                                     [&](float* out, const float* in) {
                                         Run2(form == 1 && UseTwin(), s, out, in, p, scratch.data());
                                     });

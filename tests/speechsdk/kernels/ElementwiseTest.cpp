@@ -108,7 +108,7 @@ Expected OpReference(const OpShape& s, const std::vector<const Ring*>& ins) {
     auto x = [&](int32_t t, int32_t i) { return double(in.Nominal(s.T - s.steps + t, i, s.steps)); };
     // The second input at the first input's slots.
     auto x2 = [&](int32_t t, int32_t i) {
-        return double(ins[1]->data()[int64_t(in.Slot(s.T - s.steps + t, s.steps)) * in.spec.n + i]);
+        return double(ins[1]->data()[int64_t(in.Slot(s.T - s.steps + t, s.steps)) * in.shape.n + i]);
     };
     for (int32_t t = 0; t < s.steps; ++t)
         for (int32_t o = 0; o < OutFrame(s); ++o) {
@@ -156,18 +156,18 @@ TEST(NnElementwise, EveryShapeAgainstReferenceAndBitIdenticalTwin) {
     for (const auto& s : Shapes()) {
         const bool two = s.op == Op::kLeaky || s.op == Op::kMul;
         const int32_t produced = s.op == Op::kUp ? s.steps / 2 : s.steps;
-        const RingSpec inSpec = RingSpec::Of(s.T, s.in_off, InFrame(s));
-        const RingSpec outSpec = RingSpec::Of(s.op == Op::kUp ? 2 * s.T : s.T, s.out_off, OutFrame(s));
-        std::vector<RingSpec> ins = {inSpec};
-        if (two) ins.push_back(inSpec);
+        const RingShape inShape = RingShape::Of(s.T, s.in_off, InFrame(s));
+        const RingShape outShape = RingShape::Of(s.op == Op::kUp ? 2 * s.T : s.T, s.out_off, OutFrame(s));
+        std::vector<RingShape> ins = {inShape};
+        if (two) ins.push_back(inShape);
         Tolerance tol;
         tol.exact = true;
         tol.units = 1.0;
         tol.secondWriter = s.op == Op::kFup || s.op == Op::kUp;
         RunTwins(
             std::string(s.what) + " F " + std::to_string(s.F) + " C " + std::to_string(s.C), ins,
-            std::vector<int32_t>(ins.size(), produced), outSpec, s.steps,
-            std::max(inSpec.L, outSpec.L) / std::max(1, s.steps) + 2, 0, seed += 13,
+            std::vector<int32_t>(ins.size(), produced), outShape, s.steps,
+            std::max(inShape.L, outShape.L) / std::max(1, s.steps) + 2, 0, seed += 13,
             [&](int form, float* out, const std::vector<const float*>& in, float*) {
                 RunOp(form == 1 && UseTwin(), s, out, in);
             },

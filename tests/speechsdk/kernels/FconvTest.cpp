@@ -83,13 +83,13 @@ TEST(NnFconv5, EveryShapeAgainstReferenceAndTwin) {
         if (heavy.Skip(work)) continue;
         const auto W = rng.Vector(size_t(s.Cout) * 5 * s.Cin, 1.0f / std::sqrt(float(5 * s.Cin)));
         const auto b = rng.Vector(size_t(s.Cout), 0.3f);
-        const RingSpec inSpec = RingSpec::Of(s.T, s.in_off, s.F * s.Cin);
-        const RingSpec outSpec = RingSpec::Of(s.T, s.out_off, s.F * (s.Cout + s.extra));
+        const RingShape inShape = RingShape::Of(s.T, s.in_off, s.F * s.Cin);
+        const RingShape outShape = RingShape::Of(s.T, s.out_off, s.F * (s.Cout + s.extra));
         Tolerance tol;
         if (s.tanh) tol.absolute = 3e-7;
         RunTwins(
-            std::string(s.what) + " F " + std::to_string(s.F) + " Cin " + std::to_string(s.Cin), {inSpec}, {s.steps},
-            outSpec, s.steps, WrapCalls(std::max(inSpec.L, outSpec.L), s.steps, work), 0, seed,
+            std::string(s.what) + " F " + std::to_string(s.F) + " Cin " + std::to_string(s.Cin), {inShape}, {s.steps},
+            outShape, s.steps, WrapCalls(std::max(inShape.L, outShape.L), s.steps, work), 0, seed,
             [&](int form, float* out, const std::vector<const float*>& ins, float*) {
                 RunFconv(form == 1 && UseTwin(), s, out, ins[0], W.data(), b.data());
             },
@@ -149,10 +149,10 @@ TEST(NnSignalConv, EveryShapeAgainstReferenceAndTwin) {
     for (const auto& s : kBanks) {
         Rng rng(seed += 5);
         const auto W = rng.Vector(size_t(s.Cout) * s.K, 1.0f / std::sqrt(float(s.K)));
-        const RingSpec inSpec{s.Samples(), 1, s.Samples(), 0};  // a flat block, rewritten every call
-        const RingSpec outSpec = RingSpec::Of((s.T - s.K) / s.S + 1, s.out_off, s.Cout);
+        const RingShape inShape{s.Samples(), 1, s.Samples(), 0};  // a flat block, rewritten every call
+        const RingShape outShape = RingShape::Of((s.T - s.K) / s.S + 1, s.out_off, s.Cout);
         RunTwins(
-            s.what, {inSpec}, {s.Samples()}, outSpec, s.steps, outSpec.L / s.steps + 2, 0, seed,
+            s.what, {inShape}, {s.Samples()}, outShape, s.steps, outShape.L / s.steps + 2, 0, seed,
             [&](int form, float* out, const std::vector<const float*>& ins, float*) {
                 (form == 1 && UseTwin() ? nn_signal_conv_avx2 : nn_signal_conv)(out, ins[0], W.data(), s.T, s.K, s.S,
                                                                                 s.Cout, s.steps, s.out_off);

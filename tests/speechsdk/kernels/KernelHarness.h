@@ -4,7 +4,7 @@
 //
 //  - Guarded: a float buffer between two guard zones filled with a NaN
 //    pattern; its unused parts start with the same pattern.
-//  - RingSpec / Ring: a ring tensor as the tests see it. Nominal frame i lives
+//  - RingShape / Ring: a ring tensor as the tests see it. Nominal frame i lives
 //    at slot (c - off + i) mod L (a plain buffer, L <= steps: slot
 //    i - (N - L)); the harness never uses the kernels' slot arithmetic.
 //  - Produce: a producer that writes frames by the ring rule.
@@ -84,9 +84,9 @@ private:
 };
 
 // Ring geometry: L frames of n floats, nominal length N, shortening off.
-struct RingSpec {
+struct RingShape {
     int32_t L = 0, n = 0, N = 0, off = 0;
-    static RingSpec Of(int32_t N, int32_t off, int32_t n) { return {N - off, n, N, off}; }
+    static RingShape Of(int32_t N, int32_t off, int32_t n) { return {N - off, n, N, off}; }
 };
 
 inline int32_t PositiveMod(int64_t a, int32_t L) {
@@ -96,40 +96,40 @@ inline int32_t PositiveMod(int64_t a, int32_t L) {
 
 // A ring (or plain buffer) with its counter slot, in a guarded buffer.
 struct Ring {
-    RingSpec spec;
+    RingShape shape;
     Guarded buf;
     Ring() = default;
-    explicit Ring(RingSpec s) : spec(s), buf(static_cast<int64_t>(s.L) * s.n + 1) {}
+    explicit Ring(RingShape s) : shape(s), buf(static_cast<int64_t>(s.L) * s.n + 1) {}
     float* data() { return buf.data(); }
     const float* data() const { return buf.data(); }
-    bool IsRing(int32_t steps) const { return spec.L > steps; }
+    bool IsRing(int32_t steps) const { return shape.L > steps; }
     int32_t Counter() const {
         int32_t c;
-        std::memcpy(&c, data() + static_cast<int64_t>(spec.L) * spec.n, sizeof c);
+        std::memcpy(&c, data() + static_cast<int64_t>(shape.L) * shape.n, sizeof c);
         return c;
     }
-    void SetCounter(int32_t c) { std::memcpy(data() + static_cast<int64_t>(spec.L) * spec.n, &c, sizeof c); }
-    float CounterSlot() const { return data()[static_cast<int64_t>(spec.L) * spec.n]; }
+    void SetCounter(int32_t c) { std::memcpy(data() + static_cast<int64_t>(shape.L) * shape.n, &c, sizeof c); }
+    float CounterSlot() const { return data()[static_cast<int64_t>(shape.L) * shape.n]; }
     // Slot of nominal frame i when the ring is seen by a call of `steps` frames.
     int32_t Slot(int32_t i, int32_t steps) const {
-        if (!IsRing(steps)) return i - (spec.N - spec.L);
-        return PositiveMod(static_cast<int64_t>(Counter()) - spec.off + i, spec.L);
+        if (!IsRing(steps)) return i - (shape.N - shape.L);
+        return PositiveMod(static_cast<int64_t>(Counter()) - shape.off + i, shape.L);
     }
-    float& At(int32_t slot, int32_t e) { return data()[static_cast<int64_t>(slot) * spec.n + e]; }
+    float& At(int32_t slot, int32_t e) { return data()[static_cast<int64_t>(slot) * shape.n + e]; }
     // Nominal frame i (its n floats).
     const float* Frame(int32_t i, int32_t steps) const {
-        return data() + static_cast<int64_t>(Slot(i, steps)) * spec.n;
+        return data() + static_cast<int64_t>(Slot(i, steps)) * shape.n;
     }
     float Nominal(int32_t i, int32_t e, int32_t steps) const {
-        return data()[static_cast<int64_t>(Slot(i, steps)) * spec.n + e];
+        return data()[static_cast<int64_t>(Slot(i, steps)) * shape.n + e];
     }
     // Random frames and, for a ring, a random valid counter (or 0: fresh).
     void Seed(Rng& rng, int32_t steps) {
-        for (int64_t i = 0; i < static_cast<int64_t>(spec.L) * spec.n; ++i) data()[i] = rng.Uniform();
-        if (IsRing(steps)) SetCounter(rng.Int(0, 3) == 0 ? 0 : rng.Int(steps, spec.L - 1 + steps));
+        for (int64_t i = 0; i < static_cast<int64_t>(shape.L) * shape.n; ++i) data()[i] = rng.Uniform();
+        if (IsRing(steps)) SetCounter(rng.Int(0, 3) == 0 ? 0 : rng.Int(steps, shape.L - 1 + steps));
     }
     void Zero(int32_t steps) {
-        std::memset(data(), 0, sizeof(float) * static_cast<size_t>(spec.L) * spec.n);
+        std::memset(data(), 0, sizeof(float) * static_cast<size_t>(shape.L) * shape.n);
         if (IsRing(steps)) SetCounter(0);
     }
 };
@@ -140,11 +140,11 @@ struct Ring {
 inline void Produce(Ring& r, const float* frames, int32_t steps) {
     int32_t p = 0;
     if (r.IsRing(steps)) {
-        p = r.Counter() % r.spec.L;
+        p = r.Counter() % r.shape.L;
         r.SetCounter(p + steps);
     }
     for (int32_t s = 0; s < steps; ++s)
-        for (int32_t e = 0; e < r.spec.n; ++e) r.At((p + s) % r.spec.L, e) = frames[static_cast<int64_t>(s) * r.spec.n + e];
+        for (int32_t e = 0; e < r.shape.n; ++e) r.At((p + s) % r.shape.L, e) = frames[static_cast<int64_t>(s) * r.shape.n + e];
 }
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
@@ -223,27 +223,27 @@ struct Tolerance {
 using FormRun = std::function<void(int form, float* out, const std::vector<const float*>& ins, float* scratch)>;
 using Reference = std::function<Expected(const std::vector<const Ring*>& ins)>;
 
-inline void RunTwins(const std::string& label, const std::vector<RingSpec>& inSpecs, const std::vector<int32_t>& produced,
-                     RingSpec outSpec, int32_t steps, int32_t calls, int64_t scratchFloats, uint32_t seed,
+inline void RunTwins(const std::string& label, const std::vector<RingShape>& inShapes, const std::vector<int32_t>& produced,
+                     RingShape outShape, int32_t steps, int32_t calls, int64_t scratchFloats, uint32_t seed,
                      const FormRun& run, const Reference& ref, Tolerance tol = {}) {
     SCOPED_TRACE(label);
-    ASSERT_TRUE(outSpec.L > steps || outSpec.L == steps) << "a plain output holds exactly the call's frames";
+    ASSERT_TRUE(outShape.L > steps || outShape.L == steps) << "a plain output holds exactly the call's frames";
     Rng rng(seed);
     std::vector<Ring> ins[2];
-    for (const auto& s : inSpecs) {
+    for (const auto& s : inShapes) {
         Ring r(s);
         r.Seed(rng, steps);
         ins[0].push_back(r);
         ins[1].push_back(r);
     }
-    Ring out[2] = {Ring(outSpec), Ring(outSpec)};
+    Ring out[2] = {Ring(outShape), Ring(outShape)};
     out[0].Seed(rng, steps);
     out[1] = out[0];
     Guarded scratch[2] = {Guarded(scratchFloats), Guarded(scratchFloats)};
     for (int32_t call = 0; call < calls; ++call) {
         SCOPED_TRACE("call " + std::to_string(call));
-        for (size_t k = 0; k < inSpecs.size(); ++k) {
-            const auto fresh = rng.Vector(size_t(produced[k]) * inSpecs[k].n);
+        for (size_t k = 0; k < inShapes.size(); ++k) {
+            const auto fresh = rng.Vector(size_t(produced[k]) * inShapes[k].n);
             Produce(ins[0][k], fresh.data(), produced[k]);
             Produce(ins[1][k], fresh.data(), produced[k]);
         }
@@ -263,24 +263,24 @@ inline void RunTwins(const std::string& label, const std::vector<RingSpec>& inSp
             if (ring) {
                 const int32_t c = outBefore.Counter();
                 ASSERT_EQ(out[form].Counter(),
-                          (tol.secondWriter ? (outSpec.L - steps + c) % outSpec.L : c % outSpec.L) + steps)
+                          (tol.secondWriter ? (outShape.L - steps + c) % outShape.L : c % outShape.L) + steps)
                     << "form " << form;
             } else {
                 ASSERT_TRUE(SameBits(out[form].CounterSlot(), outBefore.CounterSlot())) << "form " << form;
             }
             ASSERT_TRUE(out[form].buf.GuardsIntact()) << "form " << form;
             ASSERT_TRUE(scratch[form].GuardsIntact()) << "form " << form;
-            for (size_t k = 0; k < inSpecs.size(); ++k)
+            for (size_t k = 0; k < inShapes.size(); ++k)
                 ASSERT_TRUE(ins[form][k].buf.SameBytes(insBefore[k].buf)) << "input " << k << " written, form " << form;
         }
         // Values: which slot holds output frame s (nominal N_out - steps + s).
-        std::vector<char> touched(size_t(outSpec.L) * outSpec.n, 0);
+        std::vector<char> touched(size_t(outShape.L) * outShape.n, 0);
         for (int32_t s = 0; s < steps; ++s) {
-            const int32_t slot = out[0].Slot(outSpec.N - steps + s, steps);
-            for (int32_t e = 0; e < outSpec.n; ++e) {
+            const int32_t slot = out[0].Slot(outShape.N - steps + s, steps);
+            for (int32_t e = 0; e < outShape.n; ++e) {
                 const size_t i = want.Index(s, e);
                 if (!want.written[i]) continue;
-                touched[size_t(slot) * outSpec.n + e] = 1;
+                touched[size_t(slot) * outShape.n + e] = 1;
                 const double bound = Bound(want.mag[i], tol.units) + tol.absolute;
                 const float p = out[0].At(slot, e), a = out[1].At(slot, e);
                 ASSERT_LE(std::fabs(p - want.val[i]), bound) << "portable, frame " << s << " element " << e;
@@ -306,19 +306,19 @@ inline void RunTwins(const std::string& label, const std::vector<RingSpec>& inSp
 // of frames, `produced` per call; every call's `steps` outputs (a plain
 // buffer) are returned in order, for comparison with one offline computation
 // over the zero-prefixed stream.
-inline std::vector<float> Stream(RingSpec inSpec, int32_t produced, RingSpec outSpec, int32_t steps,
+inline std::vector<float> Stream(RingShape inShape, int32_t produced, RingShape outShape, int32_t steps,
                                  const std::vector<float>& stream,
                                  const std::function<void(float* out, const float* in)>& kernel) {
-    Ring in(inSpec), out(outSpec);
+    Ring in(inShape), out(outShape);
     in.Zero(produced);
     out.Zero(steps);
     std::vector<float> y;
-    const int64_t calls = static_cast<int64_t>(stream.size()) / (int64_t(produced) * inSpec.n);
+    const int64_t calls = static_cast<int64_t>(stream.size()) / (int64_t(produced) * inShape.n);
     for (int64_t m = 0; m < calls; ++m) {
-        Produce(in, stream.data() + m * produced * inSpec.n, produced);
+        Produce(in, stream.data() + m * produced * inShape.n, produced);
         kernel(out.data(), in.data());
         for (int32_t s = 0; s < steps; ++s)
-            for (int32_t e = 0; e < outSpec.n; ++e) y.push_back(out.Nominal(outSpec.N - steps + s, e, steps));
+            for (int32_t e = 0; e < outShape.n; ++e) y.push_back(out.Nominal(outShape.N - steps + s, e, steps));
     }
     return y;
 }

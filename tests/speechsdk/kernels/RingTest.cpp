@@ -6,7 +6,7 @@
 namespace {
 
 using kernel_test::Ring;
-using kernel_test::RingSpec;
+using kernel_test::RingShape;
 using kernel_test::SameBits;
 
 struct RingCase {
@@ -39,7 +39,7 @@ const RingCase kCases[] = {
 TEST(NnRing, RulesTable) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
-        Ring r(RingSpec{c.L, c.n, c.L, 0});
+        Ring r(RingShape{c.L, c.n, c.L, 0});
         r.SetCounter(c.counter);
         const float slotBefore = r.CounterSlot();
         EXPECT_EQ(nn_ring_write_pos(r.data(), c.L, c.n, c.steps), c.wantWrite);
@@ -56,7 +56,7 @@ TEST(NnRing, RulesTable) {
 TEST(NnRing, PlainBufferCounterSlotIsNeverTouched) {
     // The slot after a plain buffer keeps whatever is there (here the guard
     // NaN pattern), and a plain reader ignores it.
-    Ring r(RingSpec{8, 3, 8, 0});
+    Ring r(RingShape{8, 3, 8, 0});
     const float before = r.CounterSlot();
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(nn_ring_write_pos(r.data(), 8, 3, 8), 0);
@@ -66,7 +66,7 @@ TEST(NnRing, PlainBufferCounterSlotIsNeverTouched) {
 }
 
 TEST(NnRing, CounterIsTheIntegersOwnBits) {
-    Ring r(RingSpec{10, 2, 10, 0});
+    Ring r(RingShape{10, 2, 10, 0});
     r.SetCounter(0);
     nn_ring_write_pos(r.data(), 10, 2, 8);
     int32_t bits;
@@ -79,7 +79,7 @@ TEST(NnRing, CounterIsTheIntegersOwnBits) {
 TEST(NnRing, SuccessiveCallsCycleTheUnreducedCounter) {
     // L = 10, steps = 8: counters 8, 16, 14, 12, 10, 8, 16 and write slots
     // 0, 8, 6, 4, 2, 0, 8.
-    Ring r(RingSpec{10, 1, 10, 0});
+    Ring r(RingShape{10, 1, 10, 0});
     r.SetCounter(0);
     const int32_t counters[] = {8, 16, 14, 12, 10, 8, 16}, slots[] = {0, 8, 6, 4, 2, 0, 8};
     for (int i = 0; i < 7; ++i) {

@@ -48,10 +48,10 @@ TEST(NnTconvDw, EveryShapeAgainstReferenceAndTwin) {
     for (const auto& s : kDw) {
         Rng rng(seed += 5);
         const auto W = rng.Vector(size_t(s.C) * s.K, 1.0f / std::sqrt(float(s.K)));
-        const RingSpec inSpec = RingSpec::Of(s.T, s.in_off, s.F * s.C);
-        const RingSpec outSpec = RingSpec::Of(s.N_out(), s.out_off, s.F * s.C);
+        const RingShape inShape = RingShape::Of(s.T, s.in_off, s.F * s.C);
+        const RingShape outShape = RingShape::Of(s.N_out(), s.out_off, s.F * s.C);
         RunTwins(
-            s.what, {inSpec}, {s.steps}, outSpec, s.steps, inSpec.L / s.steps + 2, int64_t(s.K) * s.C, seed,
+            s.what, {inShape}, {s.steps}, outShape, s.steps, inShape.L / s.steps + 2, int64_t(s.K) * s.C, seed,
             [&](int form, float* out, const std::vector<const float*>& ins, float* scratch) {
                 RunDw(form == 1 && UseTwin(), s, out, ins[0], W.data(), scratch);
             },
@@ -93,7 +93,7 @@ TEST(NnTconvDw, StreamsEqualOneOfflineConvolution) {
             }
         for (int form = 0; form < 2; ++form) {
             std::vector<float> scratch(size_t(s.K) * s.C);
-            const auto got = Stream(RingSpec::Of(s.T, s.in_off, n), s.steps, RingSpec::Of(s.N_out(), s.out_off, n),
+            const auto got = Stream(RingShape::Of(s.T, s.in_off, n), s.steps, RingShape::Of(s.N_out(), s.out_off, n),
                                     s.steps, x, [&](float* out, const float* in) {
                                         RunDw(form == 1 && UseTwin(), s, out, in, W.data(), scratch.data());
                                     });
@@ -168,9 +168,9 @@ TEST(NnTconvTranspose, EveryShapeAgainstReferenceAndTwin) {
     for (const auto& s : kTr) {
         Rng rng(seed += 9);
         const auto W = rng.Vector(size_t(s.Cout) * s.K * s.Cin, 1.0f / std::sqrt(float(std::max(1, s.Cin))));
-        const RingSpec inSpec = RingSpec::Of(s.T, s.in_off, s.Cin), outSpec = RingSpec::Of(s.S * s.T, s.out_off, s.Cout);
+        const RingShape inShape = RingShape::Of(s.T, s.in_off, s.Cin), outShape = RingShape::Of(s.S * s.T, s.out_off, s.Cout);
         RunTwins(
-            s.what, {inSpec}, {s.M()}, outSpec, s.steps, std::max(inSpec.L / std::max(1, s.M()), 1) + 2, 0, seed,
+            s.what, {inShape}, {s.M()}, outShape, s.steps, std::max(inShape.L / std::max(1, s.M()), 1) + 2, 0, seed,
             [&](int form, float* out, const std::vector<const float*>& ins, float*) {
                 (form == 1 && UseTwin() ? nn_tconv_transpose_avx2 : nn_tconv_transpose)(
                     out, ins[0], W.data(), s.T, s.Cin, s.Cout, s.S, s.K, s.steps, s.out_off, s.in_off);
@@ -186,7 +186,7 @@ TEST(NnTconvTranspose, StreamsEqualOneOfflineUpsampling) {
     const int32_t calls = 5;
     const auto x = rng.Vector(size_t(calls) * s.M() * s.Cin);
     for (int form = 0; form < 2; ++form) {
-        const auto got = Stream(RingSpec::Of(s.T, s.in_off, s.Cin), s.M(), RingSpec::Of(s.S * s.T, s.out_off, s.Cout),
+        const auto got = Stream(RingShape::Of(s.T, s.in_off, s.Cin), s.M(), RingShape::Of(s.S * s.T, s.out_off, s.Cout),
                                 s.steps, x, [&](float* out, const float* in) {
                                     (form == 1 && UseTwin() ? nn_tconv_transpose_avx2 : nn_tconv_transpose)(
                                         out, in, W.data(), s.T, s.Cin, s.Cout, s.S, s.K, s.steps, s.out_off, s.in_off);

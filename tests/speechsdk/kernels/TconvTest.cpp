@@ -108,11 +108,11 @@ struct Weights {
 void Twins(const TconvShape& s, uint32_t seed) {
     Rng rng(seed);
     const Weights w(s, rng);
-    const RingSpec inSpec = RingSpec::Of(s.T, s.in_off, s.F * s.Cin);
-    const RingSpec outSpec = RingSpec::Of(s.N_out(), s.out_off, s.F * s.Cout);
-    const int32_t calls = std::max(inSpec.L, outSpec.L) / std::max(1, s.steps) + 2;
+    const RingShape inShape = RingShape::Of(s.T, s.in_off, s.F * s.Cin);
+    const RingShape outShape = RingShape::Of(s.N_out(), s.out_off, s.F * s.Cout);
+    const int32_t calls = std::max(inShape.L, outShape.L) / std::max(1, s.steps) + 2;
     RunTwins(
-        s.what, {inSpec}, {s.steps}, outSpec, s.steps, calls, s.Scratch(), seed + 1,
+        s.what, {inShape}, {s.steps}, outShape, s.steps, calls, s.Scratch(), seed + 1,
         [&](int form, float* out, const std::vector<const float*>& ins, float* scratch) {
             RunTconv(form == 1 && UseTwin(), s, out, ins[0], w.W.data(), w.b.data(), scratch);
         },
@@ -176,8 +176,8 @@ TEST(NnTconv, StreamsEqualOneOfflineConvolution) {
         const auto want = Offline(s, x, w, &mag);
         for (int form = 0; form < 2; ++form) {
             std::vector<float> scratch(size_t(s.Scratch()) + 1);
-            const auto got = Stream(RingSpec::Of(s.T, s.in_off, s.F * s.Cin), s.steps,
-                                    RingSpec::Of(s.N_out(), s.out_off, s.F * s.Cout), s.steps, x,
+            const auto got = Stream(RingShape::Of(s.T, s.in_off, s.F * s.Cin), s.steps,
+                                    RingShape::Of(s.N_out(), s.out_off, s.F * s.Cout), s.steps, x,
                                     [&](float* out, const float* in) {
                                         RunTconv(form == 1 && UseTwin(), s, out, in, w.W.data(), w.b.data(),
                                                  scratch.data());

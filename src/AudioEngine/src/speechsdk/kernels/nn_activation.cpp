@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "speechsdk/kernels/nn_kernels.h"
+#include "speechsdk/kernels/nn_walk.h"
 
 namespace {
 
@@ -33,14 +34,12 @@ void nn_sigmoid(float* out, const float* in, int32_t T, int32_t F, int32_t C, in
                 int32_t in_off) {
     const int32_t L_out = T - out_off, L_in = T - in_off;
     const int32_t n = F * C;
-    int32_t po = nn_ring_write_pos(out, L_out, n, steps);
-    int32_t pi = nn_ring_read_pos(in, L_in, n, in_off, T - steps, steps);
+    nn_walk w = nn_walk_begin(out, L_out, n, in, L_in, n, in_off, T - steps, steps);
     for (int32_t s = 0; s < steps; ++s) {
-        float* y = out + static_cast<int64_t>(po) * n;
-        const float* x = in + static_cast<int64_t>(pi) * n;
+        float* y = out + static_cast<int64_t>(w.po) * n;
+        const float* x = in + static_cast<int64_t>(w.pi) * n;
         for (int32_t i = 0; i < n; ++i) y[i] = sigmoid1(x[i]);
-        if (++po >= L_out) po = 0;
-        if (++pi >= L_in) pi = 0;
+        nn_walk_next(&w);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "speechsdk/kernels/nn_avx2_inl.h"
+#include "speechsdk/kernels/nn_walk.h"
 
 namespace {
 
@@ -35,16 +36,14 @@ void nn_sigmoid_avx2(float* out, const float* in, int32_t T, int32_t F, int32_t 
                      int32_t in_off) {
     const int32_t L_out = T - out_off, L_in = T - in_off;
     const int32_t n = F * C;
-    int32_t po = nn_ring_write_pos(out, L_out, n, steps);
-    int32_t pi = nn_ring_read_pos(in, L_in, n, in_off, T - steps, steps);
+    nn_walk w = nn_walk_begin(out, L_out, n, in, L_in, n, in_off, T - steps, steps);
     for (int32_t s = 0; s < steps; ++s) {
-        float* y = out + static_cast<int64_t>(po) * n;
-        const float* x = in + static_cast<int64_t>(pi) * n;
+        float* y = out + static_cast<int64_t>(w.po) * n;
+        const float* x = in + static_cast<int64_t>(w.pi) * n;
         int32_t i = 0;
         for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, nn_sigmoid8(_mm256_loadu_ps(x + i)));
         for (; i < n; ++i) y[i] = sigmoid1(x[i]);
-        if (++po >= L_out) po = 0;
-        if (++pi >= L_in) pi = 0;
+        nn_walk_next(&w);
     }
 }
 

@@ -42,6 +42,24 @@ static inline void nn_copy(float* dst, const float* src, int32_t m) {
     }
 }
 
+// y[j·ys + o] = the fixed-order lane sum of a[j][o]; four (or three) outputs
+// reduced at once.
+template <int NO, int NX>
+static inline void nn_store_sums(const __m256 (&a)[NX][NO], float* y, int64_t ys) {
+#pragma GCC unroll 4
+    for (int j = 0; j < NX; ++j) {
+        if (NO == 4) {
+            _mm_storeu_ps(y + j * ys, nn_hsum4(a[j][0], a[j][NO > 1 ? 1 : 0], a[j][NO > 2 ? 2 : 0], a[j][NO > 3 ? 3 : 0]));
+        } else if (NO == 3) {
+            alignas(16) float r[4];
+            _mm_store_ps(r, nn_hsum4(a[j][0], a[j][NO > 1 ? 1 : 0], a[j][NO > 2 ? 2 : 0], _mm256_setzero_ps()));
+            for (int o = 0; o < NO; ++o) y[j * ys + o] = r[o];
+        } else {
+            for (int o = 0; o < NO; ++o) y[j * ys + o] = nn_hsum(a[j][o]);
+        }
+    }
+}
+
 // NO outputs (weight rows at stride ws) by NX input runs x[j] of m terms:
 // y[j·ys + o] = bias[o] + w_o · x_j, each in the 8-lane order (lane l takes
 // the terms i = l mod 8, lane 0 starts at the bias, the last vector masked)
@@ -72,18 +90,7 @@ static inline void nn_dot_block(const float* const* x, const float* w, int64_t w
             for (int o = 0; o < NO; ++o) a[j][o] = _mm256_fmadd_ps(wv[o], xv, a[j][o]);
         }
     }
-#pragma GCC unroll 4
-    for (int j = 0; j < NX; ++j) {
-        if (NO == 4) {
-            _mm_storeu_ps(y + j * ys, nn_hsum4(a[j][0], a[j][NO > 1 ? 1 : 0], a[j][NO > 2 ? 2 : 0], a[j][NO > 3 ? 3 : 0]));
-        } else if (NO == 3) {
-            alignas(16) float r[4];
-            _mm_store_ps(r, nn_hsum4(a[j][0], a[j][NO > 1 ? 1 : 0], a[j][NO > 2 ? 2 : 0], _mm256_setzero_ps()));
-            for (int o = 0; o < NO; ++o) y[j * ys + o] = r[o];
-        } else {
-            for (int o = 0; o < NO; ++o) y[j * ys + o] = nn_hsum(a[j][o]);
-        }
-    }
+    nn_store_sums<NO, NX>(a, y, ys);
 }
 
 // Logistic function of eight values: 1 for x > 88 or NaN, 0 for x < -88.

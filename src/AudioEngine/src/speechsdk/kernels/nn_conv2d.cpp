@@ -1,5 +1,6 @@
 // Portable two-dimensional depthwise-separable kernels.
 #include "speechsdk/kernels/nn_kernels.h"
+#include "speechsdk/kernels/nn_walk.h"
 #include "speechsdk/kernels/nn_portable_inl.h"
 
 namespace {
@@ -66,12 +67,11 @@ void nn_dwconv_t3_relu6(float* out, const float* in, const float* W, int32_t T, 
                         int32_t steps, int32_t out_off, int32_t in_off) {
     const int32_t L_out = T - 2 - out_off, L_in = T - in_off;
     const int64_t n = static_cast<int64_t>(F) * C;
-    int32_t p = nn_ring_write_pos(out, L_out, F * C, steps);
-    int32_t q = nn_ring_read_pos(in, L_in, F * C, in_off, T - 2 - steps, steps);
+    nn_walk w = nn_walk_begin(out, L_out, F * C, in, L_in, F * C, in_off, T - 2 - steps, steps);
     for (int32_t s = 0; s < steps; ++s) {
         const float* x[3];
-        for (int32_t k = 0; k < 3; ++k) x[k] = in + (q + k >= L_in ? q + k - L_in : q + k) * n;
-        float* y = out + p * n;
+        for (int32_t k = 0; k < 3; ++k) x[k] = in + (w.pi + k >= L_in ? w.pi + k - L_in : w.pi + k) * n;
+        float* y = out + w.po * n;
         for (int32_t f = 0; f < F; ++f)
             for (int32_t c = 0; c < C; ++c) {
                 const int64_t i = static_cast<int64_t>(f) * C + c;
@@ -79,8 +79,7 @@ void nn_dwconv_t3_relu6(float* out, const float* in, const float* W, int32_t T, 
                 for (int32_t k = 0; k < 3; ++k) v += W[c * 3 + k] * x[k][i];
                 y[i] = relu6(v);
             }
-        if (++p >= L_out) p = 0;
-        if (++q >= L_in) q = 0;
+        nn_walk_next(&w);
     }
 }
 
@@ -88,16 +87,14 @@ void nn_affine_relu6(float* out, const float* in, const float* scale, int32_t T,
                      const float* shift, int32_t steps, int32_t out_off, int32_t in_off) {
     const int32_t L_out = T - out_off, L_in = T - in_off;
     const int64_t n = static_cast<int64_t>(F) * C;
-    int32_t p = nn_ring_write_pos(out, L_out, F * C, steps);
-    int32_t q = nn_ring_read_pos(in, L_in, F * C, in_off, T - steps, steps);
+    nn_walk w = nn_walk_begin(out, L_out, F * C, in, L_in, F * C, in_off, T - steps, steps);
     for (int32_t s = 0; s < steps; ++s) {
         for (int32_t f = 0; f < F; ++f)
             for (int32_t c = 0; c < C; ++c) {
                 const int64_t i = static_cast<int64_t>(f) * C + c;
-                out[p * n + i] = relu6(scale[c] * in[q * n + i] + shift[c]);
+                out[w.po * n + i] = relu6(scale[c] * in[w.pi * n + i] + shift[c]);
             }
-        if (++p >= L_out) p = 0;
-        if (++q >= L_in) q = 0;
+        nn_walk_next(&w);
     }
 }
 
@@ -105,15 +102,13 @@ void nn_pwconv_relu6(float* out, const float* in, const float* W, int32_t T, int
                      const float* b, int32_t steps, int32_t out_off, int32_t in_off) {
     const int32_t L_out = T - out_off, L_in = T - in_off;
     const int64_t n_out = static_cast<int64_t>(F) * Cout, n_in = static_cast<int64_t>(F) * Cin;
-    int32_t p = nn_ring_write_pos(out, L_out, F * Cout, steps);
-    int32_t q = nn_ring_read_pos(in, L_in, F * Cin, in_off, T - steps, steps);
+    nn_walk w = nn_walk_begin(out, L_out, F * Cout, in, L_in, F * Cin, in_off, T - steps, steps);
     for (int32_t s = 0; s < steps; ++s) {
         for (int32_t f = 0; f < F; ++f) {
-            float* y = out + p * n_out + static_cast<int64_t>(f) * Cout;
-            nn_dot_rows(y, in + q * n_in + static_cast<int64_t>(f) * Cin, W, Cin, Cin, Cout);
+            float* y = out + w.po * n_out + static_cast<int64_t>(f) * Cout;
+            nn_dot_rows(y, in + w.pi * n_in + static_cast<int64_t>(f) * Cin, W, Cin, Cin, Cout);
             for (int32_t o = 0; o < Cout; ++o) y[o] = relu6(y[o] + b[o]);
         }
-        if (++p >= L_out) p = 0;
-        if (++q >= L_in) q = 0;
+        nn_walk_next(&w);
     }
 }

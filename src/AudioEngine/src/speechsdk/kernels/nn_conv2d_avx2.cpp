@@ -2,6 +2,7 @@
 // channels per vector (taps gathered once per channel block), fused
 // multiply-adds in tap order from the bias, ReLU6 as min(max(v, 0), 6).
 #include "speechsdk/kernels/nn_avx2_inl.h"
+#include "speechsdk/kernels/nn_walk.h"
 
 namespace {
 
@@ -134,18 +135,16 @@ void nn_affine_relu6_avx2(float* out, const float* in, const float* scale, int32
                           const float* shift, int32_t steps, int32_t out_off, int32_t in_off) {
     const int32_t L_out = T - out_off, L_in = T - in_off;
     const int64_t n = static_cast<int64_t>(F) * C;
-    int32_t p = nn_ring_write_pos(out, L_out, F * C, steps);
-    int32_t q = nn_ring_read_pos(in, L_in, F * C, in_off, T - steps, steps);
+    nn_walk w = nn_walk_begin(out, L_out, F * C, in, L_in, F * C, in_off, T - steps, steps);
     for (int32_t s = 0; s < steps; ++s) {
         for (int32_t f = 0; f < F; ++f)
             for (int32_t c = 0; c < C; c += 8) {
                 const Lanes ln(c, C);
                 const int64_t i = static_cast<int64_t>(f) * C + c;
-                ln.Store(out + p * n + i,
-                         relu6(_mm256_fmadd_ps(ln.Load(scale + c), ln.Load(in + q * n + i), ln.Load(shift + c))));
+                ln.Store(out + w.po * n + i,
+                         relu6(_mm256_fmadd_ps(ln.Load(scale + c), ln.Load(in + w.pi * n + i), ln.Load(shift + c))));
             }
-        if (++p >= L_out) p = 0;
-        if (++q >= L_in) q = 0;
+        nn_walk_next(&w);
     }
 }
 
@@ -153,32 +152,30 @@ void nn_pwconv_relu6_avx2(float* out, const float* in, const float* W, int32_t T
                           int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off) {
     const int32_t L_out = T - out_off, L_in = T - in_off;
     const int64_t n_out = static_cast<int64_t>(F) * Cout, n_in = static_cast<int64_t>(F) * Cin;
-    int32_t p = nn_ring_write_pos(out, L_out, F * Cout, steps);
-    int32_t q = nn_ring_read_pos(in, L_in, F * Cin, in_off, T - steps, steps);
+    nn_walk w = nn_walk_begin(out, L_out, F * Cout, in, L_in, F * Cin, in_off, T - steps, steps);
     for (int32_t s = 0; s < steps; ++s) {
         int32_t f = 0;
         // Two bins per pass share the weight loads.
         for (; f + 2 <= F; f += 2) {
-            const float* x[2] = {in + q * n_in + static_cast<int64_t>(f) * Cin, in + q * n_in + static_cast<int64_t>(f + 1) * Cin};
-            float* y = out + p * n_out + static_cast<int64_t>(f) * Cout;
+            const float* x[2] = {in + w.pi * n_in + static_cast<int64_t>(f) * Cin, in + w.pi * n_in + static_cast<int64_t>(f + 1) * Cin};
+            float* y = out + w.po * n_out + static_cast<int64_t>(f) * Cout;
             int32_t o = 0;
             for (; o + 4 <= Cout; o += 4) nn_dot_block<4, 2>(x, W + static_cast<int64_t>(o) * Cin, Cin, Cin, y + o, Cout, b + o);
             for (; o < Cout; ++o) nn_dot_block<1, 2>(x, W + static_cast<int64_t>(o) * Cin, Cin, Cin, y + o, Cout, b + o);
         }
         for (; f < F; ++f) {
-            const float* x[1] = {in + q * n_in + static_cast<int64_t>(f) * Cin};
-            float* y = out + p * n_out + static_cast<int64_t>(f) * Cout;
+            const float* x[1] = {in + w.pi * n_in + static_cast<int64_t>(f) * Cin};
+            float* y = out + w.po * n_out + static_cast<int64_t>(f) * Cout;
             int32_t o = 0;
             for (; o + 4 <= Cout; o += 4) nn_dot_block<4, 1>(x, W + static_cast<int64_t>(o) * Cin, Cin, Cin, y + o, 0, b + o);
             for (; o < Cout; ++o) nn_dot_block<1, 1>(x, W + static_cast<int64_t>(o) * Cin, Cin, Cin, y + o, 0, b + o);
         }
-        float* y = out + p * n_out;
+        float* y = out + w.po * n_out;
         for (int64_t i = 0; i < n_out; i += 8) {
             const int32_t left = static_cast<int32_t>(n_out - i);
             const Lanes ln(0, left);
             ln.Store(y + i, relu6(ln.Load(y + i)));
         }
-        if (++p >= L_out) p = 0;
-        if (++q >= L_in) q = 0;
+        nn_walk_next(&w);
     }
 }

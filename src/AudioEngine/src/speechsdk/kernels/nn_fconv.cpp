@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "speechsdk/kernels/nn_kernels.h"
+#include "speechsdk/kernels/nn_walk.h"
 #include "speechsdk/kernels/nn_portable_inl.h"
 
 namespace {
@@ -13,12 +14,11 @@ void fconv5(float* out, const float* in, const float* W, int32_t T, int32_t F, i
             const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra) {
     const int32_t L_out = T - out_off, L_in = T - in_off, row = Cout + extra;
     const int64_t n_out = static_cast<int64_t>(F) * row, n_in = static_cast<int64_t>(F) * Cin;
-    int32_t po = nn_ring_write_pos(out, L_out, F * row, steps);
-    int32_t pi = nn_ring_read_pos(in, L_in, F * Cin, in_off, T - steps, steps);
+    nn_walk w = nn_walk_begin(out, L_out, F * row, in, L_in, F * Cin, in_off, T - steps, steps);
     const int64_t m5 = 5 * static_cast<int64_t>(Cin);
     for (int32_t s = 0; s < steps; ++s) {
-        float* y = out + po * n_out;
-        const float* x = in + pi * n_in;
+        float* y = out + w.po * n_out;
+        const float* x = in + w.pi * n_in;
         for (int32_t f = 0; f < F; ++f) {
             const int32_t lo = f - 2 < 0 ? 0 : f - 2, hi = f + 2 > F - 1 ? F - 1 : f + 2;
             const int32_t m = (hi - lo + 1) * Cin;
@@ -31,8 +31,7 @@ void fconv5(float* out, const float* in, const float* W, int32_t T, int32_t F, i
         }
         if (kTanh)
             for (int64_t i = 0; i < n_out; ++i) y[i] = tanhf(y[i]);
-        if (++po >= L_out) po = 0;
-        if (++pi >= L_in) pi = 0;
+        nn_walk_next(&w);
     }
 }
 

@@ -1,6 +1,7 @@
 // AVX2+FMA twins of the filterbank and the frequency convolutions: 8-lane
 // fused dot products in the fixed order, several outputs per pass.
 #include "speechsdk/kernels/nn_avx2_inl.h"
+#include "speechsdk/kernels/nn_walk.h"
 
 namespace {
 
@@ -10,13 +11,12 @@ static inline void fconv5(float* out, const float* in, const float* W, int32_t T
                           int32_t extra) {
     const int32_t L_out = T - out_off, L_in = T - in_off, row = Cout + extra;
     const int64_t n_out = static_cast<int64_t>(F) * row, n_in = static_cast<int64_t>(F) * Cin;
-    int32_t po = nn_ring_write_pos(out, L_out, F * row, steps);
-    int32_t pi = nn_ring_read_pos(in, L_in, F * Cin, in_off, T - steps, steps);
+    nn_walk w = nn_walk_begin(out, L_out, F * row, in, L_in, F * Cin, in_off, T - steps, steps);
     const int64_t m5 = 5 * static_cast<int64_t>(Cin);
     const __m256 zero = _mm256_setzero_ps();
     for (int32_t s = 0; s < steps; ++s) {
-        float* y = out + po * n_out;
-        const float* x = in + pi * n_in;
+        float* y = out + w.po * n_out;
+        const float* x = in + w.pi * n_in;
         for (int32_t f = 0; f < F; ++f) {
             const int32_t lo = f - 2 < 0 ? 0 : f - 2, hi = f + 2 > F - 1 ? F - 1 : f + 2;
             const int32_t m = (hi - lo + 1) * Cin;
@@ -44,8 +44,7 @@ static inline void fconv5(float* out, const float* in, const float* W, int32_t T
                 _mm256_maskstore_ps(y + i, k, nn_tanh8(_mm256_maskload_ps(y + i, k)));
             }
         }
-        if (++po >= L_out) po = 0;
-        if (++pi >= L_in) pi = 0;
+        nn_walk_next(&w);
     }
 }
 

@@ -68,14 +68,7 @@ static inline void tap_block(const float* const* x, int32_t Cin, const float* w,
             }
         }
     }
-#pragma GCC unroll 4
-    for (int j = 0; j < NX; ++j) {
-        if (NO == 4) {
-            _mm_storeu_ps(y + j * ys, nn_hsum4(a[j][0], a[j][NO > 1 ? 1 : 0], a[j][NO > 2 ? 2 : 0], a[j][NO > 3 ? 3 : 0]));
-        } else {
-            for (int o = 0; o < NO; ++o) y[j * ys + o] = nn_hsum(a[j][o]);
-        }
-    }
+    nn_store_sums<NO, NX>(a, y, ys);
 }
 
 template <int32_t K, int NX>

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "speechsdk/kernels/nn_kernels.h"
+#include "speechsdk/kernels/nn_walk.h"
 
 namespace {
 
@@ -12,20 +13,19 @@ void tconv_dw(float* out, const float* in, const float* W, int32_t T, int32_t F,
     const int32_t N_out = T - (K - 1) * D;
     const int32_t L_out = N_out - out_off, L_in = T - in_off;
     const int64_t n = static_cast<int64_t>(F) * C;
-    int32_t po = nn_ring_write_pos(out, L_out, F * C, steps);
-    int32_t pi = nn_ring_read_pos(in, L_in, F * C, in_off, N_out - steps, steps);
+    nn_walk w = nn_walk_begin(out, L_out, F * C, in, L_in, F * C, in_off, N_out - steps, steps);
     for (int32_t c = 0; c < C; ++c)
         for (int32_t k = 0; k < K; ++k) scratch[k * C + c] = W[c * K + k];
     if (steps < 1 || F < 1 || C < 1) return;
     for (int32_t s = 0; s < steps; ++s) {
         const float* x[K];
-        int32_t p = pi;
+        int32_t p = w.pi;
         for (int32_t k = 0; k < K; ++k) {
             x[k] = in + p * n;
             p += D;
             if (p >= L_in) p -= L_in;
         }
-        float* y = out + po * n;
+        float* y = out + w.po * n;
         for (int32_t f = 0; f < F; ++f) {
             const int64_t r = static_cast<int64_t>(f) * C;
             for (int32_t c = 0; c < C; ++c) {
@@ -34,8 +34,7 @@ void tconv_dw(float* out, const float* in, const float* W, int32_t T, int32_t F,
                 y[r + c] = a;
             }
         }
-        if (++po >= L_out) po = 0;
-        if (++pi >= L_in) pi = 0;
+        nn_walk_next(&w);
     }
 }
 
