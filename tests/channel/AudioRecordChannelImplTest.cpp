@@ -397,8 +397,8 @@ TEST(AudioRecordChannel, AlphaCancellerTakesTheGroupSwitches) {
     ch->OnCaptureData(pcm, 480, 48000);
     EXPECT_TRUE(cap.Sink().Contains(" enable AEC=1")) << "NLP on by default";
     AudioAECProperty& a = ch->Share().aec_property;
-    a.nlp_enable = 0;
     ch->UpdateSwitches([](RecordSwitches& sw) {
+        sw.nlp_enable = 0;
         sw.joint_nlp_enable = 1;
         sw.delay_est_enable = 1;
         sw.less_echo_enable = 1;
@@ -671,9 +671,7 @@ TEST(AudioRecordChannel, LearntOptimalAgcTextGoesToTheSendChannelOnce) {
         CQixAeRecordChannel* send = ch->CreatQixAeRecordChannel(AudioRecordChannelImpl::kCodecChannelId, 0);
         ASSERT_NE(send, nullptr);
         ASSERT_EQ(send->SetChannelAudioEventSink(&sink), 0);
-        ch->Share().agc_optimal_property.enable = enabled ? 1 : 0;
-        RaiseMark(ch->Share().agc_optimal_property.config_changed);
-        ch->RaiseConfigChange();
+        ch->SetAgcOptimalEnable(enabled);
         auto pcm = qix_test::Tone<short>(480, 440.0, 48000.0, 6000.0);
         ch->OnCaptureData(pcm.data(), 480, 48000);
         AudioAgcOptimaParamProperty& p = ch->RecordChain()->Share().agc_optimal_property;
@@ -747,7 +745,7 @@ TEST(AudioRecordChannel, MicrophoneIdReachesTheChainOncePerDevice) {
     auto ch = MakeChannel();
     ASSERT_EQ(ch->Init(), 0u);
     ASSERT_EQ(ch->Start(), 0u);
-    ch->Share().agc_optimal_property.enable = 1;
+    ch->SetAgcOptimalEnable(true);
     ch->SetMobileCurrentMicrophoneID(3, "usb-mic", 7);
     EXPECT_EQ(ch->Share().agc_optimal_property.mic_type, 3u) << "the control side's copy";
     ch->ConfigProcessing();

@@ -85,10 +85,10 @@ void AudioPlaybackChannelImpl::ApplyChainSettings() {
         AudioDataShare& s = c->Share();
         if (aecChanged) {
             s.aec_property.config_changed = 1;
-            s.aec_property.enable = ch.aec_property.enable;
+            s.aec_property.enable = sw.aec_enable;
             s.aec_property.nr_enable = sw.nr_enable;
-            s.aec_property.joint_nlp_enable = ch.aec_property.joint_nlp_enable;
-            s.aec_property.aec_type = ch.aec_property.aec_type;
+            s.aec_property.joint_nlp_enable = sw.joint_nlp_enable;
+            s.aec_property.aec_type = sw.aec_type;
         }
         s.dagc_property.enable = sw.dagc_enable;
         if (dagcChanged) {
@@ -261,6 +261,9 @@ void AudioPlaybackChannelImpl::EachSwitchField(Self& self, Rec& s, Fn&& f) {
     f(s.stereo_aec_enable, self.m_share.aec_property.stereo_aec_enable);
     f(s.latest_bnr_enable, self.latest_bnr_enable);
     f(s.bnr_version, self.bnr_version);
+    f(s.aec_enable, self.m_share.aec_property.enable);
+    f(s.joint_nlp_enable, self.m_share.aec_property.joint_nlp_enable);
+    f(s.aec_type, self.m_share.aec_property.aec_type);
 }
 
 PlaybackSwitches AudioPlaybackChannelImpl::SwitchesFromShare() const {
