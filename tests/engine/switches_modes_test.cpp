@@ -221,12 +221,16 @@ TEST_F(ModesTest, ShareAndStartUpSwitchesBesideTheRunningIoThreadsDoNotRace) {
     ASSERT_EQ(engine->StartPlaybackEngine(), 0);
     std::atomic<bool> done{false};
     std::thread io([&] {
-        std::vector<short> pcm(960, 0);
         while (!done.load()) {
             qixsim::StepDevice(m_mic, 1);
             qixsim::StepDevice(m_spk, 1);
-            share->OnCaptureData(pcm.data(), static_cast<int>(pcm.size()), 48000);
         }
+    });
+    // The sharing capture thread of its own: the device steps take locks the
+    // control thread takes too, which would hide its races.
+    std::thread sharing([&] {
+        std::vector<short> pcm(960, 0);
+        while (!done.load()) share->OnCaptureData(pcm.data(), static_cast<int>(pcm.size()), 48000);
     });
     constexpr int kContentDump = 4096;
     for (int i = 0; i < 200; ++i) {
@@ -241,6 +245,7 @@ TEST_F(ModesTest, ShareAndStartUpSwitchesBesideTheRunningIoThreadsDoNotRace) {
     }
     done.store(true);
     io.join();
+    sharing.join();
     bool subscribed = false;
     EXPECT_EQ(engine->GetContentAudioSubscribeStereo(subscribed), 0);
     EXPECT_TRUE(subscribed);
