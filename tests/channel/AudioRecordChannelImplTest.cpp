@@ -16,6 +16,7 @@
 #include "moru/MrTrace.h"
 #include "stovara/TavConfigHelper.h"
 #include "support/AudioThreadHarness.h"
+#include "support/ParkableLoop.h"
 #include "support/RecordingSinks.h"
 #include "support/TestSignals.h"
 #include "processing/AECReferencBuf.h"
@@ -738,6 +739,35 @@ TEST(AudioRecordChannel, SwitchesAreAdoptedWholeAndNeverWaitedFor) {
 }  // namespace
 
 namespace {
+
+// A switch write that lands while a capture call applies an older record is
+// not lost (the call raises the marks it took again). Each round turns the
+// noise reduction, then the canceller, while the capture thread applies the
+// first write, parks that thread and runs one call here.
+TEST(AudioRecordChannel, EveryWriteDuringCaptureCallsReachesTheChain) {
+    auto ch = MakeChannel();
+    ASSERT_EQ(ch->Init(), 0u);
+    ASSERT_EQ(ch->Start(), 0u);
+    short pcm[480] = {};
+    short own[480] = {};
+    int lost = 0;
+    constexpr int kRounds = 300;
+    {
+        qix_test::ParkableLoop capture([&] { ch->OnCaptureData(pcm, 480, 48000); });
+        for (int round = 0; round < kRounds; ++round) {
+            const bool ec = (round & 1) != 0;
+            ch->SetAEC_NREnable((round & 2) != 0);
+            for (int k = 0; k < round % 7; ++k) std::this_thread::yield();
+            ch->SetEcEnable(ec);
+            capture.Park();
+            ch->OnCaptureData(own, 480, 48000);
+            if ((ch->RecordChain()->Share().aec_property.enable != 0) != ec) ++lost;
+            capture.Resume();
+        }
+    }
+    EXPECT_EQ(lost, 0) << "writes whose marks went with an older record, of " << kRounds;
+    ch->UnInit();
+}
 
 // The optimal AGC's microphone identifier reaches the chain as one record,
 // once per change of device (bounded to the chain's 1023 characters).

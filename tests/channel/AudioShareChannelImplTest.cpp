@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "channel/AudioBusService.h"
@@ -22,6 +23,7 @@
 #include "processing/FarendVoiceCancellProcessing.h"
 #include "stovara/TavConfigHelper.h"
 #include "support/AudioThreadHarness.h"
+#include "support/ParkableLoop.h"
 #include "support/TestSignals.h"
 
 using namespace ulmarin;
@@ -451,6 +453,35 @@ TEST(AudioShareChannelConfig, SwitchesAreAdoptedWholeAtTheNextCallAndNeverWaited
     EXPECT_EQ(f.ch->Chain(1)->Share().aec_property.aec_type, static_cast<uint32_t>(AUDIO_AEC_TYPE_NONE));
     EXPECT_EQ(f.ch->Share().aec_property.aec_type, static_cast<uint32_t>(AUDIO_AEC_TYPE_NONE))
         << "the control side's copy";
+}
+
+// A write that lands while a capture call applies an older record is not
+// lost: the call that took its marks with the older record leaves them raised
+// again, so the next call applies the newer one. Each round writes the
+// noise-reduction switch, then the echo type while the capture thread
+// applies the first write, parks that thread, and runs one more call here:
+// the chain must have the written type.
+TEST(AudioShareChannelConfig, EveryWriteDuringCaptureCallsReachesTheChains) {
+    ShareFixture f;
+    f.Run();
+    std::vector<short> pcm(480, 0);
+    qix_test::ParkableLoop capture([&] { f.ch->OnCaptureData(pcm.data(), 480, kRate); });
+    std::vector<short> own(480, 0);
+    int lost = 0;
+    constexpr int kRounds = 400;
+    for (int round = 0; round < kRounds; ++round) {
+        const uint32_t type = (round & 1) != 0 ? AUDIO_AEC_TYPE_ALPHA : AUDIO_AEC_TYPE_NONE;
+        f.ch->SetAEC_NREnable((round & 2) != 0);
+        for (int k = 0; k < round % 7; ++k) std::this_thread::yield();
+        f.ch->UpdateSwitches([type](ShareSwitches& s) { s.aec_type = type; });
+        RaiseMark(f.ch->Share().aec_property.config_changed);
+        f.ch->RaiseConfigChange();
+        capture.Park();
+        f.ch->OnCaptureData(own.data(), 480, kRate);
+        if (f.ch->Chain(0)->Share().aec_property.aec_type != type) ++lost;
+        capture.Resume();
+    }
+    EXPECT_EQ(lost, 0) << "writes whose marks went with an older record, of " << kRounds;
 }
 
 TEST(AudioShareChannelConfig, DumpSwitchesReachChainsAdaptersAndCodecChannel) {

@@ -40,7 +40,8 @@ uint32_t AudioPlaybackChannelImpl::ConfigProcessing() {
     bool apply = TakeConfigChange();
     // The switches are adopted whole: while a control thread is in the
     // middle of writing them, the settings wait for the next render call.
-    if (apply && !m_switches.TryLoad(m_applied)) {
+    uint32_t version = 0;
+    if (apply && !m_switches.TryLoad(m_applied, version)) {
         RaiseConfigChange();
         apply = false;
     }
@@ -55,6 +56,16 @@ uint32_t AudioPlaybackChannelImpl::ConfigProcessing() {
     ApplySharingToChains();
     ApplyStereoAndHrtf();
     ApplyCodecSwitches();
+    // A write that began after the record was read may have raised marks
+    // this call took with the older record: the next call applies them.
+    if (m_switches.WrittenSince(version)) {
+        for (uint8_t* mark : {&m_share.aec_property.config_changed, &m_share.dagc_property.config_changed,
+                              &m_share.cng_property.config_changed, &m_share.watermark_property.config_changed,
+                              &m_share.channel_property.config_changed}) {
+            RaiseMark(*mark);
+        }
+        RaiseConfigChange();
+    }
     m_share.time_domain.out_level = m_mainChain->Share().time_domain.out_level;
     PublishLevelValue(m_share.time_domain.out_level);
     return 0;

@@ -321,7 +321,8 @@ uint32_t AudioRecordChannelImpl::ConfigProcessing() {
     // The switches are adopted whole: while a control thread is in the
     // middle of writing them, the pass waits for the next frame.
     bool apply = TakeConfigChange();
-    if (apply && !m_switches.TryLoad(m_applied)) {
+    uint32_t version = 0;
+    if (apply && !m_switches.TryLoad(m_applied, version)) {
         RaiseConfigChange();
         apply = false;
     }
@@ -329,6 +330,16 @@ uint32_t AudioRecordChannelImpl::ConfigProcessing() {
         QIXAE_TRACE_HOT_THIS(m_configTraceCount, 2,
                              "[N]" << "AudioRecordChannelImpl::ConfigProcessing() begin, config_change_=" << true);
         ApplyChainSettings();
+        // A write that began after the record was read may have raised marks
+        // this pass took with the older record: the next pass applies them.
+        if (m_switches.WrittenSince(version)) {
+            for (uint8_t* mark : {&m_share.sa_property.config_changed, &m_share.aec_property.config_changed,
+                                  &m_share.aagc_property.config_changed, &m_share.dagc_property.config_changed,
+                                  &m_share.agc_optimal_property.config_changed}) {
+                RaiseMark(*mark);
+            }
+            RaiseConfigChange();
+        }
         if (m_resetActiveSpeaker.exchange(false, std::memory_order_acq_rel)) {
             m_activeSpeakerState.store(0, std::memory_order_relaxed);
             RaiseMark(m_share.sa_property.reset_request);  // handed to the chain by the copy-back below

@@ -369,7 +369,8 @@ uint32_t AudioShareChannelImpl::ConfigProcessing() {
     // The switches are adopted whole: while a control thread is in the
     // middle of writing them, the settings wait for the next capture call.
     bool apply = TakeConfigChange();
-    if (apply && !m_switches.TryLoad(m_applied)) {
+    uint32_t version = 0;
+    if (apply && !m_switches.TryLoad(m_applied, version)) {
         RaiseConfigChange();
         apply = false;
     }
@@ -447,6 +448,13 @@ uint32_t AudioShareChannelImpl::ConfigProcessing() {
         }
         if (m_transportMode != 1 && m_codec != nullptr) m_codec->Start();
         CheckDumpSetting();
+        // A write that began after the record was read may have raised marks
+        // this call took with the older record: the next call applies them.
+        if (m_switches.WrittenSince(version)) {
+            RaiseMark(s.channel_property.config_changed);
+            RaiseMark(s.aec_property.config_changed);
+            RaiseConfigChange();
+        }
     }
     if (!m_chains.empty()) {
         const AudioDataShare& c = m_chains[0]->Share();
