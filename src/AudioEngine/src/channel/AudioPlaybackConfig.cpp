@@ -59,11 +59,9 @@ uint32_t AudioPlaybackChannelImpl::ConfigProcessing() {
     // A write that began after the record was read may have raised marks
     // this call took with the older record: the next call applies them.
     if (m_switches.WrittenSince(version)) {
-        for (uint8_t* mark : {&m_share.aec_property.config_changed, &m_share.dagc_property.config_changed,
-                              &m_share.cng_property.config_changed, &m_share.watermark_property.config_changed,
-                              &m_share.channel_property.config_changed}) {
-            RaiseMark(*mark);
-        }
+        RaiseMarks({&m_share.aec_property.config_changed, &m_share.dagc_property.config_changed,
+                    &m_share.cng_property.config_changed, &m_share.watermark_property.config_changed,
+                    &m_share.channel_property.config_changed});
         RaiseConfigChange();
     }
     m_share.time_domain.out_level = m_mainChain->Share().time_domain.out_level;

@@ -333,11 +333,9 @@ uint32_t AudioRecordChannelImpl::ConfigProcessing() {
         // A write that began after the record was read may have raised marks
         // this pass took with the older record: the next pass applies them.
         if (m_switches.WrittenSince(version)) {
-            for (uint8_t* mark : {&m_share.sa_property.config_changed, &m_share.aec_property.config_changed,
-                                  &m_share.aagc_property.config_changed, &m_share.dagc_property.config_changed,
-                                  &m_share.agc_optimal_property.config_changed}) {
-                RaiseMark(*mark);
-            }
+            RaiseMarks({&m_share.sa_property.config_changed, &m_share.aec_property.config_changed,
+                        &m_share.aagc_property.config_changed, &m_share.dagc_property.config_changed,
+                        &m_share.agc_optimal_property.config_changed});
             RaiseConfigChange();
         }
         if (m_resetActiveSpeaker.exchange(false, std::memory_order_acq_rel)) {

@@ -451,8 +451,7 @@ uint32_t AudioShareChannelImpl::ConfigProcessing() {
         // A write that began after the record was read may have raised marks
         // this call took with the older record: the next call applies them.
         if (m_switches.WrittenSince(version)) {
-            RaiseMark(s.channel_property.config_changed);
-            RaiseMark(s.aec_property.config_changed);
+            RaiseMarks({&s.channel_property.config_changed, &s.aec_property.config_changed});
             RaiseConfigChange();
         }
     }
