@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "channel/AudioPlaybackChannelImpl.h"
 #include "channel/AudioRecordChannelImpl.h"
@@ -18,6 +19,7 @@
 #include "foundation/Varod.h"
 #include "moru/MrTrace.h"
 #include "processing/AECReferencBuf.h"
+#include "processing/FarendVoiceCancellProcessing.h"
 #include "processing/RecordAudioProcessing.h"
 
 using namespace ulmarin;
@@ -626,7 +628,7 @@ namespace {
 // there is no race), and after the last write both take its values.
 TEST(AudioChannelManager, SettersBesideTheIoThreadsDoNotRace) {
     GroupFixture f;
-    f.record->Share().agc_optimal_property.enable = 1;
+    f.record->SetAgcOptimalEnable(true);
     ASSERT_EQ(f.record->Start(), 0u);
     ASSERT_EQ(f.playback->Start(), 0u);
     std::atomic<bool> done{false};
@@ -647,6 +649,7 @@ TEST(AudioChannelManager, SettersBesideTheIoThreadsDoNotRace) {
         f.mgr.EnableLatestBNRVersion(on, true);
         f.mgr.EnableLatestBNRVersion(!on, false);
         f.mgr.SetVornAECOptStatus(on);
+        f.record->SetAgcOptimalEnable(on);
         tag_NEWDagcPara gains = f.record->DagcParams().gain_control;
         gains.init_db = i;
         tag_RTCDagcPara rtc = f.record->DagcParams().rtc_parameters;
@@ -689,6 +692,55 @@ TEST(AudioChannelManager, SettersBesideTheIoThreadsDoNotRace) {
     EXPECT_EQ(f.playback->bnr_version, 1u);
     EXPECT_EQ(chain.dagc_property.gain_control.init_db, 299);
     EXPECT_EQ(chain.dagc_property.rtc_parameters.digCompGaindB, 299);
+    EXPECT_EQ(chain.agc_optimal_property.enable, 1);
+}
+
+// The sharing echo setters while both share channels run their capture calls
+// (stereo content, so the stereo rule and the second chain are in play): the
+// channels adopt their switch records whole, so the thread-sanitizer build
+// sees no race, and the last writes win.
+TEST(AudioChannelManager, SharingSettersBesideTheSharingCaptureThreadsDoNotRace) {
+    GroupFixture f(true, true);
+    f.varod.m_sharingFormat.Store(MakeQixWaveFormat(48000, 2, 16));
+    f.varod.m_processSharingFormat.Store(MakeQixWaveFormat(48000, 2, 16));
+    f.mgr.Init();
+    for (AudioShareChannelImpl* ch : {f.share.get(), f.share2.get()}) {
+        ch->UpdateSwitches([](ShareSwitches& s) { s.stereo_content_enable = s.stereo_subscribe = 1; });
+        ch->SetSharingSettings(ch->SharingToPlaybackBuffer(), 1, 0);
+        ASSERT_EQ(ch->Start(), 0u);
+    }
+    std::atomic<bool> done{false};
+    std::thread sharing([&] {
+        std::vector<short> pcm(960, 0);
+        while (!done.load()) {
+            f.share->OnCaptureData(pcm.data(), 960, 48000);
+            f.share2->OnCaptureData(pcm.data(), 960, 48000);
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        const bool on = (i & 1) != 0;
+        EXPECT_EQ(f.mgr.SetAudioShairngECType(on ? AUDIO_AEC_TYPE_ALPHA : AUDIO_AEC_TYPE_NONE), 0u);
+        f.mgr.SetAudioSharingECStatus(on);
+        f.mgr.SetStereoAECStatus(on);
+        f.share->SetAEC_NREnable(!on);
+        EXPECT_EQ(f.mgr.GetAudioSharingECStatus(), on);
+        std::this_thread::yield();
+    }
+    done.store(true);
+    sharing.join();
+    std::vector<short> pcm(960, 0);
+    f.share->OnCaptureData(pcm.data(), 960, 48000);
+    f.share2->OnCaptureData(pcm.data(), 960, 48000);
+    EXPECT_EQ(f.mgr.GetAudioShairngECType(), AUDIO_AEC_TYPE_ALPHA);
+    EXPECT_EQ(f.share->ChannelCount(), 2) << "stereo echo cancelling on";
+    EXPECT_EQ(f.share2->ChannelCount(), 2) << "process-based: stereo without the canceller";
+    for (size_t c = 0; c < 2; ++c) {
+        const AudioAECProperty& a = f.share->Chain(c)->Share().aec_property;
+        EXPECT_EQ(a.aec_type, static_cast<uint32_t>(AUDIO_AEC_TYPE_ALPHA)) << c;
+        EXPECT_EQ(a.enable, 1) << c;
+        EXPECT_EQ(a.nr_enable, 0) << c;
+        EXPECT_EQ(f.share2->Chain(c)->Share().aec_property.enable, 0) << "the second share channel never cancels echo";
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "channel/ChangeMark.h"
@@ -19,6 +20,7 @@
 #include "processing/AudioStreamAdapter.h"
 #include "processing/PlaybackAudioProcessing.h"
 #include "support/AudioThreadHarness.h"
+#include "support/ParkableLoop.h"
 #include "support/RecordingSinks.h"
 #include "support/SignalMetrics.h"
 #include "support/TestSignals.h"
@@ -662,3 +664,39 @@ TEST(AudioPlaybackChannel, PublishesTheChainLevelEachRender) {
     const double expected = amplitude * amplitude / 2.0;
     EXPECT_NEAR(fx.ch.LevelValue(), expected, expected * 0.01);
 }
+
+namespace {
+
+// A switch write that lands while a render call applies an older record is
+// not lost (the call raises the marks it took again). Each round turns the
+// noise reduction, then the comfort noise, while the render thread applies
+// the first write, parks that thread and runs one call here.
+TEST(AudioPlaybackChannel, EveryWriteDuringRenderCallsReachesTheChain) {
+    PlaybackFixture fx;
+    fx.Prepare();
+    ASSERT_EQ(fx.ch.Start(), 0u);
+    short buf[480];
+    short own[480];
+    short chs = 0;
+    short ownChs = 0;
+    int lost = 0;
+    constexpr int kRounds = 1500;  // the window (from the record's read to the mark's) is short here
+    {
+        qix_test::ParkableLoop render([&] { fx.ch.OnPlaybackData(buf, 480, kRate, 1, &chs); });
+        for (int round = 0; round < kRounds; ++round) {
+            const uint8_t cng = (round & 1) != 0 ? 1 : 0;
+            fx.ch.SetAEC_NREnable((round & 2) != 0);
+            for (int k = 0; k < round % 7; ++k) std::this_thread::yield();
+            fx.ch.UpdateSwitches([cng](PlaybackSwitches& s) { s.cng_enable = cng; });
+            RaiseMark(fx.ch.Share().cng_property.config_changed);
+            fx.ch.RaiseConfigChange();
+            render.Park();
+            fx.ch.OnPlaybackData(own, 480, kRate, 1, &ownChs);
+            if (fx.ch.MainChain()->Share().cng_property.enable != cng) ++lost;
+            render.Resume();
+        }
+    }
+    EXPECT_EQ(lost, 0) << "writes whose marks went with an older record, of " << kRounds;
+}
+
+}  // namespace

@@ -16,6 +16,7 @@
 #include "moru/MrTrace.h"
 #include "stovara/TavConfigHelper.h"
 #include "support/AudioThreadHarness.h"
+#include "support/ParkableLoop.h"
 #include "support/RecordingSinks.h"
 #include "support/TestSignals.h"
 #include "processing/AECReferencBuf.h"
@@ -397,8 +398,8 @@ TEST(AudioRecordChannel, AlphaCancellerTakesTheGroupSwitches) {
     ch->OnCaptureData(pcm, 480, 48000);
     EXPECT_TRUE(cap.Sink().Contains(" enable AEC=1")) << "NLP on by default";
     AudioAECProperty& a = ch->Share().aec_property;
-    a.nlp_enable = 0;
     ch->UpdateSwitches([](RecordSwitches& sw) {
+        sw.nlp_enable = 0;
         sw.joint_nlp_enable = 1;
         sw.delay_est_enable = 1;
         sw.less_echo_enable = 1;
@@ -671,9 +672,7 @@ TEST(AudioRecordChannel, LearntOptimalAgcTextGoesToTheSendChannelOnce) {
         CQixAeRecordChannel* send = ch->CreatQixAeRecordChannel(AudioRecordChannelImpl::kCodecChannelId, 0);
         ASSERT_NE(send, nullptr);
         ASSERT_EQ(send->SetChannelAudioEventSink(&sink), 0);
-        ch->Share().agc_optimal_property.enable = enabled ? 1 : 0;
-        RaiseMark(ch->Share().agc_optimal_property.config_changed);
-        ch->RaiseConfigChange();
+        ch->SetAgcOptimalEnable(enabled);
         auto pcm = qix_test::Tone<short>(480, 440.0, 48000.0, 6000.0);
         ch->OnCaptureData(pcm.data(), 480, 48000);
         AudioAgcOptimaParamProperty& p = ch->RecordChain()->Share().agc_optimal_property;
@@ -741,13 +740,42 @@ TEST(AudioRecordChannel, SwitchesAreAdoptedWholeAndNeverWaitedFor) {
 
 namespace {
 
+// A switch write that lands while a capture call applies an older record is
+// not lost (the call raises the marks it took again). Each round turns the
+// noise reduction, then the canceller, while the capture thread applies the
+// first write, parks that thread and runs one call here.
+TEST(AudioRecordChannel, EveryWriteDuringCaptureCallsReachesTheChain) {
+    auto ch = MakeChannel();
+    ASSERT_EQ(ch->Init(), 0u);
+    ASSERT_EQ(ch->Start(), 0u);
+    short pcm[480] = {};
+    short own[480] = {};
+    int lost = 0;
+    constexpr int kRounds = 300;
+    {
+        qix_test::ParkableLoop capture([&] { ch->OnCaptureData(pcm, 480, 48000); });
+        for (int round = 0; round < kRounds; ++round) {
+            const bool ec = (round & 1) != 0;
+            ch->SetAEC_NREnable((round & 2) != 0);
+            for (int k = 0; k < round % 7; ++k) std::this_thread::yield();
+            ch->SetEcEnable(ec);
+            capture.Park();
+            ch->OnCaptureData(own, 480, 48000);
+            if ((ch->RecordChain()->Share().aec_property.enable != 0) != ec) ++lost;
+            capture.Resume();
+        }
+    }
+    EXPECT_EQ(lost, 0) << "writes whose marks went with an older record, of " << kRounds;
+    ch->UnInit();
+}
+
 // The optimal AGC's microphone identifier reaches the chain as one record,
 // once per change of device (bounded to the chain's 1023 characters).
 TEST(AudioRecordChannel, MicrophoneIdReachesTheChainOncePerDevice) {
     auto ch = MakeChannel();
     ASSERT_EQ(ch->Init(), 0u);
     ASSERT_EQ(ch->Start(), 0u);
-    ch->Share().agc_optimal_property.enable = 1;
+    ch->SetAgcOptimalEnable(true);
     ch->SetMobileCurrentMicrophoneID(3, "usb-mic", 7);
     EXPECT_EQ(ch->Share().agc_optimal_property.mic_type, 3u) << "the control side's copy";
     ch->ConfigProcessing();

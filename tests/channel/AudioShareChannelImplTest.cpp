@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "channel/AudioBusService.h"
 #include "channel/AudioLevelUpdate.h"
 #include "channel/AudioShareChannelMetrics.h"
+#include "channel/ChangeMark.h"
 #include "foundation/IQixAudioMetricsDataSink.h"
 #include "foundation/QixAeMediaBlock.h"
 #include "foundation/TavErrorCodes.h"
@@ -21,6 +23,7 @@
 #include "processing/FarendVoiceCancellProcessing.h"
 #include "stovara/TavConfigHelper.h"
 #include "support/AudioThreadHarness.h"
+#include "support/ParkableLoop.h"
 #include "support/TestSignals.h"
 
 using namespace ulmarin;
@@ -362,10 +365,11 @@ TEST(AudioShareChannelConfig, StereoRule) {
     for (const Case& c : cases) {
         ShareFixture f(c.processBased, MakeQixWaveFormat(kRate, c.formatChannels, 16));
         ASSERT_EQ(f.ch->Init(), 0u);
-        AudioDataShare& s = f.ch->Share();
-        s.channel_property.stereo_content_enable = c.content;
-        s.channel_property.stereo_subscribe = c.subscribe;
-        s.aec_property.stereo_aec_enable = c.stereoAec;
+        f.ch->UpdateSwitches([&c](ShareSwitches& s) {
+            s.stereo_content_enable = c.content;
+            s.stereo_subscribe = c.subscribe;
+            s.stereo_aec_enable = c.stereoAec;
+        });
         f.ch->SetSharingSettings(f.ch->SharingToPlaybackBuffer(), 1, 0);
         ASSERT_EQ(f.ch->Start(), 0u);  // raises the channel-level mark
         std::vector<short> chunk(480 * c.formatChannels, 0);
@@ -378,11 +382,12 @@ TEST(AudioShareChannelConfig, StereoRule) {
 TEST(AudioShareChannelConfig, SecondChannelObjectsStayAfterFallingBackToMono) {
     ShareFixture f(true, MakeQixWaveFormat(kRate, 2, 16));
     ASSERT_EQ(f.ch->Init(), 0u);
-    AudioDataShare& s = f.ch->Share();
-    s.channel_property.stereo_content_enable = 1;
-    s.channel_property.stereo_subscribe = 1;
-    s.aec_property.enable = 1;
-    s.aec_property.aec_type = 3;
+    f.ch->UpdateSwitches([](ShareSwitches& s) {
+        s.stereo_content_enable = 1;
+        s.stereo_subscribe = 1;
+        s.ec_enable = 1;
+        s.aec_type = 3;
+    });
     f.ch->SetSharingSettings(f.ch->SharingToPlaybackBuffer(), 1, 0);
     ASSERT_EQ(f.ch->Start(), 0u);
     std::vector<short> chunk(960, 0);
@@ -397,7 +402,7 @@ TEST(AudioShareChannelConfig, SecondChannelObjectsStayAfterFallingBackToMono) {
     EXPECT_EQ(f.ch->Chain(1)->Share().aec_property.aec_type, 3u);
     EXPECT_EQ(f.ch->Chain(1)->Share().time_domain.sample_rate, kRate);
 
-    s.channel_property.stereo_content_enable = 0;
+    f.ch->UpdateSwitches([](ShareSwitches& s) { s.stereo_content_enable = 0; });
     f.ch->ResetWithoutProcess();  // raises the channel-level mark
     f.ch->RaiseConfigChange();
     f.ch->OnCaptureData(chunk.data(), 960, kRate);
@@ -410,12 +415,81 @@ TEST(AudioShareChannelConfig, SecondChannelObjectsStayAfterFallingBackToMono) {
     EXPECT_EQ(f.ch->Adapter(1)->GetShare().channel_property.no_bus, 1u);
 }
 
+// The switches are adopted whole at the capture call after their write: a
+// call while a write is open keeps the record it has (no wait, no
+// allocation) and leaves the settings for the next call, which takes both
+// halves of the write together.
+TEST(AudioShareChannelConfig, SwitchesAreAdoptedWholeAtTheNextCallAndNeverWaitedFor) {
+    ShareFixture f(false, MakeQixWaveFormat(kRate, 2, 16));
+    f.Run();
+    std::vector<short> chunk(960, 0);
+    f.ch->OnCaptureData(chunk.data(), 960, kRate);
+    ASSERT_EQ(f.ch->ChannelCount(), 1);
+    const AudioAECProperty& first = f.ch->Chain(0)->Share().aec_property;
+    ASSERT_EQ(first.aec_type, static_cast<uint32_t>(AUDIO_AEC_TYPE_ALPHA));
+    qix_test::RtCounts counts;
+    f.ch->UpdateSwitches([&](ShareSwitches& s) {
+        s.stereo_content_enable = s.stereo_subscribe = s.stereo_aec_enable = 1;
+        RaiseMark(f.ch->Share().channel_property.config_changed);
+        RaiseMark(f.ch->Share().aec_property.config_changed);
+        f.ch->RaiseConfigChange();
+        {
+            qix_test::AudioThreadScope rt("share channel capture during a switch write");
+            f.ch->OnCaptureData(chunk.data(), 960, kRate);
+            counts = rt.Counts();
+            rt.Dismiss();  // the reference buffers' locks (see SteadyStateCaptureIsRealTimeSafe)
+        }
+        s.aec_type = AUDIO_AEC_TYPE_NONE;
+    });
+    EXPECT_EQ(counts.allocs, 0u);
+    EXPECT_EQ(counts.frees, 0u);
+    EXPECT_EQ(f.ch->ChannelCount(), 1) << "a record being written is not adopted";
+    EXPECT_EQ(first.aec_type, static_cast<uint32_t>(AUDIO_AEC_TYPE_ALPHA));
+    EXPECT_TRUE(f.ch->ConfigChanged()) << "the settings wait for the next call";
+    f.ch->OnCaptureData(chunk.data(), 960, kRate);
+    EXPECT_EQ(f.ch->ChannelCount(), 2);
+    ASSERT_EQ(f.ch->ChainCount(), 2u);
+    EXPECT_EQ(first.aec_type, static_cast<uint32_t>(AUDIO_AEC_TYPE_NONE)) << "both halves of the write, together";
+    EXPECT_EQ(f.ch->Chain(1)->Share().aec_property.aec_type, static_cast<uint32_t>(AUDIO_AEC_TYPE_NONE));
+    EXPECT_EQ(f.ch->Share().aec_property.aec_type, static_cast<uint32_t>(AUDIO_AEC_TYPE_NONE))
+        << "the control side's copy";
+}
+
+// A write that lands while a capture call applies an older record is not
+// lost: the call that took its marks with the older record leaves them raised
+// again, so the next call applies the newer one. Each round writes the
+// noise-reduction switch, then the echo type while the capture thread
+// applies the first write, parks that thread, and runs one more call here:
+// the chain must have the written type.
+TEST(AudioShareChannelConfig, EveryWriteDuringCaptureCallsReachesTheChains) {
+    ShareFixture f;
+    f.Run();
+    std::vector<short> pcm(480, 0);
+    qix_test::ParkableLoop capture([&] { f.ch->OnCaptureData(pcm.data(), 480, kRate); });
+    std::vector<short> own(480, 0);
+    int lost = 0;
+    constexpr int kRounds = 400;
+    for (int round = 0; round < kRounds; ++round) {
+        const uint32_t type = (round & 1) != 0 ? AUDIO_AEC_TYPE_ALPHA : AUDIO_AEC_TYPE_NONE;
+        f.ch->SetAEC_NREnable((round & 2) != 0);
+        for (int k = 0; k < round % 7; ++k) std::this_thread::yield();
+        f.ch->UpdateSwitches([type](ShareSwitches& s) { s.aec_type = type; });
+        RaiseMark(f.ch->Share().aec_property.config_changed);
+        f.ch->RaiseConfigChange();
+        capture.Park();
+        f.ch->OnCaptureData(own.data(), 480, kRate);
+        if (f.ch->Chain(0)->Share().aec_property.aec_type != type) ++lost;
+        capture.Resume();
+    }
+    EXPECT_EQ(lost, 0) << "writes whose marks went with an older record, of " << kRounds;
+}
+
 TEST(AudioShareChannelConfig, DumpSwitchesReachChainsAdaptersAndCodecChannel) {
     ShareFixture f;
     ASSERT_EQ(f.ch->Init(), 0u);
-    f.ch->Share().aec_property.dump_enable = 1;
-    f.ch->Share().resample_property.dump_enable = 1;
-    f.ch->CheckDumpSetting();
+    f.ch->UpdateSwitches([](ShareSwitches& s) { s.aec_dump_enable = s.resample_dump_enable = 1; });
+    f.ch->RaiseConfigChange();
+    f.ch->ConfigProcessing();
     EXPECT_EQ(f.ch->Chain(0)->Share().aec_property.dump_enable, 1u);
     EXPECT_EQ(f.ch->Adapter(0)->GetShare().resample_property.dump_enable, 1u);
     EXPECT_TRUE(f.codec->dump);
@@ -550,8 +624,7 @@ TEST(AudioShareChannelProcessing, StereoChannelKeepsBothChannelsPlanarAndSendsIn
     for (uint16_t bits : {uint16_t(16), uint16_t(32)}) {
         ShareFixture f(true, MakeQixWaveFormat(kRate, 2, bits));
         ASSERT_EQ(f.ch->Init(), 0u);
-        f.ch->Share().channel_property.stereo_content_enable = 1;
-        f.ch->Share().channel_property.stereo_subscribe = 1;
+        f.ch->UpdateSwitches([](ShareSwitches& s) { s.stereo_content_enable = s.stereo_subscribe = 1; });
         f.ch->SetSharingSettings(f.ch->SharingToPlaybackBuffer(), 1, 0);
         ASSERT_EQ(f.ch->Start(), 0u);
         std::vector<short> l16(480), r16(480);
@@ -607,11 +680,10 @@ TEST(AudioShareChannelProcessing, StereoChannelKeepsBothChannelsPlanarAndSendsIn
 TEST(AudioShareChannelProcessing, FirstChannelRunsOneChainPerChannelPerFrame) {
     ShareFixture f(false, MakeQixWaveFormat(kRate, 2, 16));
     ASSERT_EQ(f.ch->Init(), 0u);
-    f.ch->Share().channel_property.stereo_content_enable = 1;
-    f.ch->Share().channel_property.stereo_subscribe = 1;
-    f.ch->Share().aec_property.stereo_aec_enable = 1;
-    // The test follows the samples through the chains: no far-end canceller.
-    f.ch->Share().aec_property.enable = 0;
+    f.ch->UpdateSwitches([](ShareSwitches& s) {
+        s.stereo_content_enable = s.stereo_subscribe = s.stereo_aec_enable = 1;
+        s.ec_enable = 0;  // the test follows the samples through the chains: no far-end canceller
+    });
     f.ch->SetSharingSettings(f.ch->SharingToPlaybackBuffer(), 1, 0);
     ASSERT_EQ(f.ch->Start(), 0u);
     auto l = qix_test::Tone<short>(4800, 440.0, kRate, 12000.0);
@@ -787,8 +859,7 @@ TEST(AudioShareChannelProcessing, StoppedCodecChannelDropsFramesAfterMetering) {
 TEST(AudioShareChannelProcessing, ScratchTakesLongStereoChunksAndRefusesOversizedOnes) {
     ShareFixture f(true, MakeQixWaveFormat(kRate, 2, 16));
     ASSERT_EQ(f.ch->Init(), 0u);
-    f.ch->Share().channel_property.stereo_content_enable = 1;
-    f.ch->Share().channel_property.stereo_subscribe = 1;
+    f.ch->UpdateSwitches([](ShareSwitches& s) { s.stereo_content_enable = s.stereo_subscribe = 1; });
     f.ch->SetSharingSettings(f.ch->SharingToPlaybackBuffer(), 1, 0);
     ASSERT_EQ(f.ch->Start(), 0u);
     std::vector<short> chunk(3840, 100);  // 1920 pairs: above rate / 50
@@ -810,9 +881,7 @@ TEST(AudioShareChannelProcessing, ScratchTakesLongStereoChunksAndRefusesOversize
 TEST(AudioShareChannelProcessing, SteadyStateCaptureIsRealTimeSafe) {
     ShareFixture f(false, MakeQixWaveFormat(kRate, 2, 16));
     ASSERT_EQ(f.ch->Init(), 0u);
-    f.ch->Share().channel_property.stereo_content_enable = 1;
-    f.ch->Share().channel_property.stereo_subscribe = 1;
-    f.ch->Share().aec_property.stereo_aec_enable = 1;
+    f.ch->UpdateSwitches([](ShareSwitches& s) { s.stereo_content_enable = s.stereo_subscribe = s.stereo_aec_enable = 1; });
     f.ch->SetSharingSettings(f.ch->SharingToPlaybackBuffer(), 1, 0);
     ASSERT_EQ(f.ch->Start(), 0u);
     auto l = qix_test::Tone<short>(960, 440.0, kRate, 12000.0);

@@ -6,7 +6,13 @@
 #include <atomic>
 #include <thread>
 
+#include "channel/AudioShareChannelImpl.h"
 #include "channel/ChangeMark.h"
+#include "foundation/QixWaveFormat.h"
+#include "processing/AECReferencBuf.h"
+#include "processing/FarendVoiceCancellProcessing.h"
+#include "processing/PlaybackAudioProcessing.h"
+#include "processing/RecordAudioProcessing.h"
 
 namespace devtest {
 namespace {
@@ -161,6 +167,99 @@ TEST_F(ModesTest, ModeSettersFromTwoThreadsBesideTheIoThreadsDoNotRace) {
     RecordChannel()->RaiseConfigChange();
     qixsim::StepDevice(m_mic, 2);
     EXPECT_EQ(RecordChannel()->AppliedSwitches().less_echo_enable, 1) << "the capture thread takes the last write";
+}
+
+// The start-up writes the record and playback channels' switches after the
+// channels took their records at construction: they reach the chains at the
+// first frame through the switch records (written into the shares alone, the
+// capture and render threads never saw them).
+TEST_F(ModesTest, StartUpSwitchesReachTheChainsAtTheFirstFrame) {
+    m_enumerator->Release();
+    m_enumerator = nullptr;
+    ASSERT_EQ(engine->Terminate(), 0);
+    // No record channel now: the modes wait for the next start-up.
+    EXPECT_EQ(engine->SetLessEchoMode(true), 0);
+    EXPECT_EQ(engine->SetDelayEstEx(true), 0);
+    ASSERT_EQ(engine->Init(), 0);
+    engine->GetDeviceEnumeratorInst(m_enumerator);
+    StartRecordChannel();
+    engine->m_pPlaybackChannel->share_check_enable = false;  // the render chain runs without a send road
+    OnEngine([this] { return static_cast<int>(engine->m_pPlaybackChannel->Start()); });
+    ASSERT_EQ(engine->StartCaptureEngine(), 0);
+    ASSERT_EQ(engine->StartPlaybackEngine(), 0);
+    qixsim::StepDevice(m_mic, 1);
+    qixsim::StepDevice(m_spk, 1);
+    const ulmarin::AudioAECProperty& rec = RecordChannel()->RecordChain()->Share().aec_property;
+    EXPECT_EQ(rec.less_echo_enable, 1);
+    EXPECT_EQ(rec.pelk_nlp_enable, 0) << "the alternative NLP gives way to less echo";
+    EXPECT_EQ(rec.delay_est_enable, 1);
+    EXPECT_EQ(rec.pitch_detection_enable, 1);
+    const ulmarin::AudioDataShare& play = engine->m_pPlaybackChannel->MainChain()->Share();
+    EXPECT_EQ(play.cng_property.enable, 1) << "the engine's comfort noise is on by default";
+    EXPECT_EQ(play.aec_property.aec_type, static_cast<uint32_t>(AUDIO_AEC_TYPE_ALPHA));
+    EXPECT_EQ(play.aec_property.enable, 1);
+}
+
+// The share channel's setters, the start-up switch writes and the optimal
+// AGC's switch from a control thread while the capture, render and sharing
+// capture threads run: every I/O thread adopts its channel's switch record
+// whole (the thread-sanitizer build checks there is no race); the last
+// writes win.
+TEST_F(ModesTest, ShareAndStartUpSwitchesBesideTheRunningIoThreadsDoNotRace) {
+    engine->m_sharingFormat.Store(MakeQixWaveFormat(48000, 2, 16));
+    ulmarin::AudioShareChannelImpl* share = engine->m_pShareChannel;
+    ASSERT_NE(share, nullptr);
+    ASSERT_EQ(OnEngine([share] {
+                  share->SetSharingSettings(share->SharingToPlaybackBuffer(), 1, 0);
+                  return static_cast<int>(share->Start());
+              }),
+              0);
+    StartRecordChannel();
+    engine->m_pPlaybackChannel->share_check_enable = false;  // the render chain runs without a send road
+    OnEngine([this] { return static_cast<int>(engine->m_pPlaybackChannel->Start()); });
+    ASSERT_EQ(engine->StartCaptureEngine(), 0);
+    ASSERT_EQ(engine->StartPlaybackEngine(), 0);
+    std::atomic<bool> done{false};
+    std::thread io([&] {
+        while (!done.load()) {
+            qixsim::StepDevice(m_mic, 1);
+            qixsim::StepDevice(m_spk, 1);
+        }
+    });
+    // The sharing capture thread of its own: the device steps take locks the
+    // control thread takes too, which would hide its races.
+    std::thread sharing([&] {
+        std::vector<short> pcm(960, 0);
+        while (!done.load()) share->OnCaptureData(pcm.data(), static_cast<int>(pcm.size()), 48000);
+    });
+    constexpr int kContentDump = 4096;
+    for (int i = 0; i < 200; ++i) {
+        const bool on = (i & 1) != 0;
+        engine->SetStereoContentAudioStatus(on);
+        engine->SetContentAudioSubscribeStereo(on);
+        engine->ulmarin::AudioChannelManagerImpl::SetStereoAECStatus(on);
+        engine->SetAudioShairngECType(on ? AUDIO_AEC_TYPE_ALPHA : AUDIO_AEC_TYPE_NONE);
+        engine->SetDumpdataEnable(static_cast<AudioDataModuleType>(kContentDump), on ? 1 : 0);
+        engine->WriteStartUpSwitches();
+        RecordChannel()->SetAgcOptimalEnable(on);
+    }
+    done.store(true);
+    io.join();
+    sharing.join();
+    bool subscribed = false;
+    EXPECT_EQ(engine->GetContentAudioSubscribeStereo(subscribed), 0);
+    EXPECT_TRUE(subscribed);
+    EXPECT_EQ(share->Switches().stereo_content_enable, 1);
+    share->RaiseConfigChange();
+    std::vector<short> pcm(960, 0);
+    share->OnCaptureData(pcm.data(), static_cast<int>(pcm.size()), 48000);
+    EXPECT_EQ(share->ChannelCount(), 2) << "stereo content, subscribed, stereo echo cancelling";
+    EXPECT_EQ(share->Chain(1)->Share().aec_property.aec_type, static_cast<uint32_t>(AUDIO_AEC_TYPE_ALPHA));
+    EXPECT_EQ(share->Chain(0)->Share().aec_property.dump_enable, 1);
+    RecordChannel()->RaiseConfigChange();
+    qixsim::StepDevice(m_mic, 1);
+    EXPECT_EQ(RecordChannel()->RecordChain()->Share().agc_optimal_property.enable, 1);
+    OnEngine([share] { return static_cast<int>(share->Stop()); });
 }
 
 }  // namespace

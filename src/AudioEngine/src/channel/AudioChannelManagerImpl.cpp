@@ -17,45 +17,28 @@ namespace ulmarin {
 
 namespace {
 
-// Echo settings of a channel: value first, marks last.
-void SetChannelAecType(AudioChannelInterface& ch, AudioAECAlgorithmType type) {
-    ch.Share().aec_property.aec_type = static_cast<uint32_t>(type);
-    RaiseMark(ch.Share().aec_property.config_changed);
-    ch.RaiseConfigChange();
-}
-
-// The record and playback channels take their switches as one record (the
-// I/O thread adopts it whole); the other channels read the share.
-void SetChannelAecType(AudioRecordChannelImpl& ch, AudioAECAlgorithmType type) {
-    ch.UpdateSwitches([type](RecordSwitches& s) { s.aec_type = static_cast<uint32_t>(type); });
-    RaiseMark(ch.Share().aec_property.config_changed);
-    ch.RaiseConfigChange();
-}
-
-void SetChannelEcEnable(AudioChannelInterface& ch, bool enable) {
-    ch.Share().aec_property.enable = enable ? 1 : 0;
-    RaiseMark(ch.Share().aec_property.config_changed);
-    ch.RaiseConfigChange();
-}
-
-void SetChannelStereoAec(AudioChannelInterface& ch, bool enable) {
-    AudioDataShare& s = ch.Share();
-    s.aec_property.stereo_aec_enable = enable ? 1 : 0;
-    RaiseMark(s.aec_property.config_changed);
-    RaiseMark(s.channel_property.config_changed);  // the stereo-echo mark
-    ch.RaiseConfigChange();
-}
-
-// The record and playback channels (their switch records).
+// Echo settings of the record, playback and share channels: each takes its
+// switches as one record that its I/O thread adopts whole; marks last.
 template <class SwitchChannel>
-void SetChannelStereoAecSwitch(SwitchChannel& ch, bool enable) {
+void SetChannelAecType(SwitchChannel& ch, AudioAECAlgorithmType type) {
+    ch.UpdateSwitches([type](auto& s) { s.aec_type = static_cast<uint32_t>(type); });
+    RaiseMark(ch.Share().aec_property.config_changed);
+    ch.RaiseConfigChange();
+}
+
+void SetChannelEcEnable(AudioShareChannelImpl& ch, bool enable) {
+    ch.UpdateSwitches([enable](ShareSwitches& s) { s.ec_enable = enable ? 1 : 0; });
+    RaiseMark(ch.Share().aec_property.config_changed);
+    ch.RaiseConfigChange();
+}
+
+template <class SwitchChannel>
+void SetChannelStereoAec(SwitchChannel& ch, bool enable) {
     ch.UpdateSwitches([enable](auto& s) { s.stereo_aec_enable = enable ? 1 : 0; });
     RaiseMark(ch.Share().aec_property.config_changed);
-    RaiseMark(ch.Share().channel_property.config_changed);
+    RaiseMark(ch.Share().channel_property.config_changed);  // the stereo-echo mark
     ch.RaiseConfigChange();
 }
-void SetChannelStereoAec(AudioRecordChannelImpl& ch, bool enable) { SetChannelStereoAecSwitch(ch, enable); }
-void SetChannelStereoAec(AudioPlaybackChannelImpl& ch, bool enable) { SetChannelStereoAecSwitch(ch, enable); }
 
 void SetChannelSharing(AudioChannelInterface& ch, AECReferencBuf* buffer, uint32_t mode, uint32_t transport) {
     ch.SetSharingSettings(buffer, mode, transport);
@@ -232,7 +215,7 @@ uint32_t AudioChannelManagerImpl::SetAudioSharingECStatus(bool enable) {
 
 bool AudioChannelManagerImpl::GetAudioSharingECStatus() {
     if (!m_bInited || m_pShareChannel == nullptr) return false;
-    return m_pShareChannel->Share().aec_property.enable != 0;
+    return m_pShareChannel->Switches().ec_enable != 0;
 }
 
 uint32_t AudioChannelManagerImpl::SetAudioShairngECType(AudioAECAlgorithmType type) {
@@ -252,7 +235,7 @@ uint32_t AudioChannelManagerImpl::SetAudioShairngECType(AudioAECAlgorithmType ty
 
 AudioAECAlgorithmType AudioChannelManagerImpl::GetAudioShairngECType() {
     if (!m_bInited || m_pShareChannel == nullptr) return AUDIO_AEC_TYPE_NONE;
-    return static_cast<AudioAECAlgorithmType>(m_pShareChannel->Share().aec_property.aec_type);
+    return static_cast<AudioAECAlgorithmType>(m_pShareChannel->Switches().aec_type);
 }
 
 uint32_t AudioChannelManagerImpl::SetVOIPAECType(AudioAECAlgorithmType type, bool apply) {

@@ -121,6 +121,10 @@ struct PlaybackSwitches {
     uint8_t stereo_aec_enable;
     uint8_t latest_bnr_enable;  // the base's latest_bnr_enable and bnr_version
     uint32_t bnr_version;
+    // The chain's echo group as the engine's start-up sets it.
+    uint8_t aec_enable;
+    uint8_t joint_nlp_enable;
+    uint32_t aec_type;
 };
 
 class AudioPlaybackChannelImpl : public AudioChannelImpl, public IPlaybackReceiver {

@@ -40,7 +40,8 @@ uint32_t AudioPlaybackChannelImpl::ConfigProcessing() {
     bool apply = TakeConfigChange();
     // The switches are adopted whole: while a control thread is in the
     // middle of writing them, the settings wait for the next render call.
-    if (apply && !m_switches.TryLoad(m_applied)) {
+    uint32_t version = 0;
+    if (apply && !m_switches.TryLoad(m_applied, version)) {
         RaiseConfigChange();
         apply = false;
     }
@@ -55,6 +56,14 @@ uint32_t AudioPlaybackChannelImpl::ConfigProcessing() {
     ApplySharingToChains();
     ApplyStereoAndHrtf();
     ApplyCodecSwitches();
+    // A write that began after the record was read may have raised marks
+    // this call took with the older record: the next call applies them.
+    if (m_switches.WrittenSince(version)) {
+        RaiseMarks({&m_share.aec_property.config_changed, &m_share.dagc_property.config_changed,
+                    &m_share.cng_property.config_changed, &m_share.watermark_property.config_changed,
+                    &m_share.channel_property.config_changed});
+        RaiseConfigChange();
+    }
     m_share.time_domain.out_level = m_mainChain->Share().time_domain.out_level;
     PublishLevelValue(m_share.time_domain.out_level);
     return 0;
@@ -85,10 +94,10 @@ void AudioPlaybackChannelImpl::ApplyChainSettings() {
         AudioDataShare& s = c->Share();
         if (aecChanged) {
             s.aec_property.config_changed = 1;
-            s.aec_property.enable = ch.aec_property.enable;
+            s.aec_property.enable = sw.aec_enable;
             s.aec_property.nr_enable = sw.nr_enable;
-            s.aec_property.joint_nlp_enable = ch.aec_property.joint_nlp_enable;
-            s.aec_property.aec_type = ch.aec_property.aec_type;
+            s.aec_property.joint_nlp_enable = sw.joint_nlp_enable;
+            s.aec_property.aec_type = sw.aec_type;
         }
         s.dagc_property.enable = sw.dagc_enable;
         if (dagcChanged) {
@@ -261,6 +270,9 @@ void AudioPlaybackChannelImpl::EachSwitchField(Self& self, Rec& s, Fn&& f) {
     f(s.stereo_aec_enable, self.m_share.aec_property.stereo_aec_enable);
     f(s.latest_bnr_enable, self.latest_bnr_enable);
     f(s.bnr_version, self.bnr_version);
+    f(s.aec_enable, self.m_share.aec_property.enable);
+    f(s.joint_nlp_enable, self.m_share.aec_property.joint_nlp_enable);
+    f(s.aec_type, self.m_share.aec_property.aec_type);
 }
 
 PlaybackSwitches AudioPlaybackChannelImpl::SwitchesFromShare() const {

@@ -269,7 +269,7 @@ void AudioRecordChannelImpl::HandFrameToCodecChannel(const AudioFrame& frame) {
     StampSendBlock(block);
     AudioDataShare& chain = m_recordChain->Share();
     AudioAgcOptimaParamProperty& optimal = chain.agc_optimal_property;
-    if (optimal.optimal_save_state == 7 && m_share.agc_optimal_property.enable != 0) {
+    if (optimal.optimal_save_state == 7 && m_applied.agc_optimal_enable != 0) {
         const uint32_t n = std::min<uint32_t>(optimal.optimal_param_length, sizeof optimal.optimal_param_text);
         m_codecChannel->UpdateAgcOptimalParam(optimal.optimal_param_text, n);
         optimal.optimal_save_state = 8;
@@ -321,7 +321,8 @@ uint32_t AudioRecordChannelImpl::ConfigProcessing() {
     // The switches are adopted whole: while a control thread is in the
     // middle of writing them, the pass waits for the next frame.
     bool apply = TakeConfigChange();
-    if (apply && !m_switches.TryLoad(m_applied)) {
+    uint32_t version = 0;
+    if (apply && !m_switches.TryLoad(m_applied, version)) {
         RaiseConfigChange();
         apply = false;
     }
@@ -329,6 +330,14 @@ uint32_t AudioRecordChannelImpl::ConfigProcessing() {
         QIXAE_TRACE_HOT_THIS(m_configTraceCount, 2,
                              "[N]" << "AudioRecordChannelImpl::ConfigProcessing() begin, config_change_=" << true);
         ApplyChainSettings();
+        // A write that began after the record was read may have raised marks
+        // this pass took with the older record: the next pass applies them.
+        if (m_switches.WrittenSince(version)) {
+            RaiseMarks({&m_share.sa_property.config_changed, &m_share.aec_property.config_changed,
+                        &m_share.aagc_property.config_changed, &m_share.dagc_property.config_changed,
+                        &m_share.agc_optimal_property.config_changed});
+            RaiseConfigChange();
+        }
         if (m_resetActiveSpeaker.exchange(false, std::memory_order_acq_rel)) {
             m_activeSpeakerState.store(0, std::memory_order_relaxed);
             RaiseMark(m_share.sa_property.reset_request);  // handed to the chain by the copy-back below
@@ -373,14 +382,14 @@ void AudioRecordChannelImpl::ApplyChainSettings() {
         d.enable = sw.ec_enable;
         d.headset_enable = a.headset_enable;
         d.pelk_nlp_enable = sw.pelk_nlp_enable;
-        d.pitch_detection_enable = a.pitch_detection_enable;
+        d.pitch_detection_enable = sw.pitch_detection_enable;
         d.aec_type = sw.aec_type;
         d.full_band_enable = a.full_band_enable;
         d.nr_enable = sw.nr_enable;
         d.music_mode = sw.music_mode;
         // The rest of the group: the cancellers read these from the chain's
         // share (the in-house one is chosen by its enables and joint NLP).
-        d.nlp_enable = a.nlp_enable;
+        d.nlp_enable = sw.nlp_enable;
         d.joint_nlp_enable = sw.joint_nlp_enable;
         d.vorn_aec_enable = sw.vorn_aec_enable;
         d.stereo_aec_enable = sw.stereo_aec_enable;
@@ -426,9 +435,8 @@ void AudioRecordChannelImpl::ApplyChainSettings() {
     if (IsMarkRaised(m.agc_optimal_property.config_changed)) {
         bool micPending = false;
         AudioAgcOptimaParamProperty& d = c.agc_optimal_property;
-        AudioAgcOptimaParamProperty& a = m.agc_optimal_property;
-        d.enable = a.enable;
-        if (a.enable != 0) {
+        d.enable = sw.agc_optimal_enable;
+        if (sw.agc_optimal_enable != 0) {
             // The configuration text is adopted whole, once per write; the
             // control side's share is left alone.
             if (!m_agcConfig.TryLoad(m_agcConfigScratch)) {
@@ -653,6 +661,12 @@ void AudioRecordChannelImpl::SetEcEnable(bool enable) {
     RaiseConfigChange();
 }
 
+void AudioRecordChannelImpl::SetAgcOptimalEnable(bool enable) {
+    UpdateSwitches([enable](RecordSwitches& s) { s.agc_optimal_enable = enable ? 1 : 0; });
+    RaiseMark(m_share.agc_optimal_property.config_changed);
+    RaiseConfigChange();
+}
+
 template <class Self, class Rec, class Fn>
 void AudioRecordChannelImpl::EachSwitchField(Self& self, Rec& s, Fn&& f) {
     f(s.ec_enable, self.m_share.aec_property.enable);
@@ -675,6 +689,9 @@ void AudioRecordChannelImpl::EachSwitchField(Self& self, Rec& s, Fn&& f) {
     f(s.delay_est_enable, self.m_share.aec_property.delay_est_enable);
     f(s.latest_bnr_enable, self.latest_bnr_enable);
     f(s.bnr_version, self.bnr_version);
+    f(s.agc_optimal_enable, self.m_share.agc_optimal_property.enable);
+    f(s.nlp_enable, self.m_share.aec_property.nlp_enable);
+    f(s.pitch_detection_enable, self.m_share.aec_property.pitch_detection_enable);
 }
 
 RecordSwitches AudioRecordChannelImpl::SwitchesFromShare() const {

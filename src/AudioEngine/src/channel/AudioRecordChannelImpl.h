@@ -108,6 +108,9 @@ struct RecordSwitches {
     uint8_t delay_est_enable;
     uint8_t latest_bnr_enable;  // the base's latest_bnr_enable and bnr_version
     uint32_t bnr_version;
+    uint8_t agc_optimal_enable;  // the optimal-AGC parameter search (on in a new channel)
+    uint8_t nlp_enable;          // the canceller's NLP (on in a new channel)
+    uint8_t pitch_detection_enable;
 };
 
 // The optimal AGC's microphone identifier, one record (1 KB of text).
@@ -174,6 +177,9 @@ public:
     const RecordSwitches& AppliedSwitches() const { return m_applied; }
     // Control thread: the echo canceller on or off (value, mark, flag).
     void SetEcEnable(bool enable);
+    // Control threads: the optimal-AGC parameter search on or off (value,
+    // mark, flag).
+    void SetAgcOptimalEnable(bool enable);
     // Control threads: the microphone identifier for the optimal AGC (at most
     // 1024 bytes of id, never past a terminator), as one record the capture
     // thread adopts whole; the share keeps a copy (type and text).

@@ -6,6 +6,7 @@
 #include "channel/AudioLevelUpdate.h"
 #include "channel/AudioShareChannelMetrics.h"
 #include "channel/ChangeMark.h"
+#include "channel/SwitchFieldCopy.h"
 #include "channel/VarodAccess.h"
 #include "foundation/IQixAudioMetricsDataSink.h"
 #include "foundation/TavErrorCodes.h"
@@ -115,6 +116,7 @@ uint32_t AudioShareChannelImpl::Init() {
     }
 
     SetAEC_NREnable(false);
+    m_applied = m_switches.Load();  // no capture call runs before Start
 
     m_toRecord = new AECReferencBuf(kRecordBufferFrames, frame_size);
     m_toRecord->Init();
@@ -268,17 +270,50 @@ uint32_t AudioShareChannelImpl::Stop() {
     return AudioChannelImpl::Stop();
 }
 
+// The dump switches of the adopted record (I/O thread; Init on the control
+// thread before the first capture call).
 uint32_t AudioShareChannelImpl::CheckDumpSetting() {
+    const ShareSwitches& sw = m_applied;
     const size_t n = static_cast<size_t>(m_channelCount);
     for (size_t i = 0; i < n && i < m_chains.size(); ++i) {
-        m_chains[i]->Share().aec_property.dump_enable = m_share.aec_property.dump_enable;
+        m_chains[i]->Share().aec_property.dump_enable = sw.aec_dump_enable;
     }
     for (size_t i = 0; i < n && i < m_adapters.size(); ++i) {
-        m_adapters[i]->GetShare().resample_property.dump_enable = m_share.resample_property.dump_enable;
+        m_adapters[i]->GetShare().resample_property.dump_enable = sw.resample_dump_enable;
     }
-    if (m_codec != nullptr) m_codec->SetDumpEnable(m_share.aec_property.dump_enable != 0);
+    if (m_codec != nullptr) m_codec->SetDumpEnable(sw.aec_dump_enable != 0);
     return 0;
 }
+
+bool AudioShareChannelImpl::SetAEC_NREnable(bool enable) {
+    UpdateSwitches([enable](ShareSwitches& s) { s.nr_enable = enable ? 1 : 0; });
+    RaiseMark(m_share.aec_property.config_changed);
+    RaiseConfigChange();
+    return true;
+}
+
+template <class Self, class Rec, class Fn>
+void AudioShareChannelImpl::EachSwitchField(Self& self, Rec& s, Fn&& f) {
+    f(s.ec_enable, self.m_share.aec_property.enable);
+    f(s.nr_enable, self.m_share.aec_property.nr_enable);
+    f(s.joint_nlp_enable, self.m_share.aec_property.joint_nlp_enable);
+    f(s.stereo_aec_enable, self.m_share.aec_property.stereo_aec_enable);
+    f(s.aec_type, self.m_share.aec_property.aec_type);
+    f(s.new_agc_enable, self.m_share.dagc_property.new_agc_enable);
+    f(s.stereo_content_enable, self.m_share.channel_property.stereo_content_enable);
+    f(s.stereo_subscribe, self.m_share.channel_property.stereo_subscribe);
+    f(s.aec_dump_enable, self.m_share.aec_property.dump_enable);
+    f(s.resample_dump_enable, self.m_share.resample_property.dump_enable);
+}
+
+ShareSwitches AudioShareChannelImpl::SwitchesFromShare() const {
+    ShareSwitches s{};
+    EachSwitchField(*this, s, SwitchToRecord{});
+    return s;
+}
+
+// Inside the record's write: writers of the copy take turns with it.
+void AudioShareChannelImpl::MirrorSwitches(const ShareSwitches& s) { EachSwitchField(*this, s, SwitchToShare{}); }
 
 uint32_t AudioShareChannelImpl::InitTavConfig(unsigned callId, int sessionType, int direction) {
     QIXAE_TRACE_THIS(2, "AudioShareChannelImpl::InitTavConfig(), callId = " << callId << ", sessionType = "
@@ -331,16 +366,25 @@ bool AudioShareChannelImpl::IsShareStereoSupported() {
 
 uint32_t AudioShareChannelImpl::ConfigProcessing() {
     if (m_farReference == nullptr) return 0;  // nothing built outside Init..UnInit
-    if (TakeConfigChange()) {
+    // The switches are adopted whole: while a control thread is in the
+    // middle of writing them, the settings wait for the next capture call.
+    bool apply = TakeConfigChange();
+    uint32_t version = 0;
+    if (apply && !m_switches.TryLoad(m_applied, version)) {
+        RaiseConfigChange();
+        apply = false;
+    }
+    if (apply) {
         QIXAE_TRACE_HOT_THIS(m_stopConfigTrace, 2,
                              "[N]" << "AudioShareChannelImpl::ConfigFarendVoiceCancellProcessing() begin, config_change_="
                                    << true);
         AudioDataShare& s = m_share;
+        const ShareSwitches& sw = m_applied;
         if (TakeMark(s.channel_property.config_changed)) {
             const bool supported = IsShareStereoSupported();
-            const bool content = s.channel_property.stereo_content_enable != 0;
-            const bool subscribe = s.channel_property.stereo_subscribe != 0;
-            const bool stereoAec = s.aec_property.stereo_aec_enable != 0;
+            const bool content = sw.stereo_content_enable != 0;
+            const bool subscribe = sw.stereo_subscribe != 0;
+            const bool stereoAec = sw.stereo_aec_enable != 0;
             m_channelCount = supported && content && subscribe && (m_processBased || stereoAec) ? 2 : 1;
             QIXAE_TRACE_THIS(2, "AudioShareChannelImpl channel changed = "
                                     << m_channelCount << ", IsShareStereoSupported = " << supported
@@ -356,12 +400,12 @@ uint32_t AudioShareChannelImpl::ConfigProcessing() {
             AppendChain();
             FarendVoiceCancellProcessing* c = m_chains.back();
             AudioAECProperty& a = c->Share().aec_property;
-            a.enable = s.aec_property.enable;
-            a.nr_enable = s.aec_property.nr_enable;
-            a.joint_nlp_enable = s.aec_property.joint_nlp_enable;
-            a.aec_type = s.aec_property.aec_type;
-            a.config_changed = s.aec_property.config_changed;
-            c->Share().dagc_property.new_agc_enable = s.dagc_property.new_agc_enable;
+            a.enable = sw.ec_enable;
+            a.nr_enable = sw.nr_enable;
+            a.joint_nlp_enable = sw.joint_nlp_enable;
+            a.aec_type = sw.aec_type;
+            a.config_changed = IsMarkRaised(s.aec_property.config_changed) ? 1 : 0;
+            c->Share().dagc_property.new_agc_enable = sw.new_agc_enable;
         }
         while (m_meters.size() < n || m_adapters.size() < n || m_workFrames.size() < n) AppendAdapterMeterFrame();
 
@@ -380,16 +424,16 @@ uint32_t AudioShareChannelImpl::ConfigProcessing() {
         if (TakeMark(s.aec_property.config_changed)) {
             for (size_t i = 0; i < n; ++i) {
                 AudioAECProperty& a = m_chains[i]->Share().aec_property;
-                a.enable = s.aec_property.enable;
-                a.nr_enable = s.aec_property.nr_enable;
-                a.joint_nlp_enable = s.aec_property.joint_nlp_enable;
-                a.aec_type = s.aec_property.aec_type;
+                a.enable = sw.ec_enable;
+                a.nr_enable = sw.nr_enable;
+                a.joint_nlp_enable = sw.joint_nlp_enable;
+                a.aec_type = sw.aec_type;
                 RaiseMark(a.config_changed);
             }
         }
         if (IsMarkRaised(s.dagc_property.config_changed)) {
             for (size_t i = 0; i < n; ++i) {
-                m_chains[i]->Share().dagc_property.new_agc_enable = s.dagc_property.new_agc_enable;
+                m_chains[i]->Share().dagc_property.new_agc_enable = sw.new_agc_enable;
             }
         }
 
@@ -404,6 +448,12 @@ uint32_t AudioShareChannelImpl::ConfigProcessing() {
         }
         if (m_transportMode != 1 && m_codec != nullptr) m_codec->Start();
         CheckDumpSetting();
+        // A write that began after the record was read may have raised marks
+        // this call took with the older record: the next call applies them.
+        if (m_switches.WrittenSince(version)) {
+            RaiseMarks({&s.channel_property.config_changed, &s.aec_property.config_changed});
+            RaiseConfigChange();
+        }
     }
     if (!m_chains.empty()) {
         const AudioDataShare& c = m_chains[0]->Share();

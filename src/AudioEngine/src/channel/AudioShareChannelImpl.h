@@ -18,8 +18,12 @@
 //     buffers' short locks. Growing to two channels (once per channel life)
 //     builds the second chain, adapter and meter on that thread.
 //  3. Settings cross to the I/O thread through the channel base's marks.
-//     The feature toggle arrives from the configuration library's thread as
-//     an atomic.
+//     The engine switches (ShareSwitches) are one sequence-counted record: a
+//     control thread changes it whole (UpdateSwitches, writers take turns,
+//     the last one wins), the I/O thread adopts the whole record where it
+//     takes the configuration flag, with a read that never waits (a write
+//     under way moves the adoption to the next call). The feature toggle
+//     arrives from the configuration library's thread as an atomic.
 //
 // Ownership: the channel owns its adapters, chains, level meters, its three
 // reference buffers and the codec channel (all deleted by UnInit). The bus
@@ -43,6 +47,7 @@
 #include "channel/IQixAeLoopbackRecordChannel.h"
 #include "foundation/AeTrace.h"
 #include "foundation/QixWaveFormat.h"
+#include "foundation/SharedFields.h"
 #include "moru/MrMutex.h"
 #include "stovara/TavConfigHelper.h"
 
@@ -57,6 +62,26 @@ class AudioLevelUpdate;
 class AudioStreamAdapter;
 class FarendVoiceCancellProcessing;
 class Varod;
+
+// The engine switches of the share road, as one record. Control threads
+// change it whole (AudioShareChannelImpl::UpdateSwitches); the sharing
+// capture thread adopts the whole record at the start of the capture call
+// that applies settings.
+struct ShareSwitches {
+    // The far-end voice cancel chain's echo group.
+    uint8_t ec_enable;
+    uint8_t nr_enable;
+    uint8_t joint_nlp_enable;
+    uint8_t stereo_aec_enable;
+    uint32_t aec_type;
+    uint8_t new_agc_enable;
+    // The stereo rule's inputs besides the capture format.
+    uint8_t stereo_content_enable;
+    uint8_t stereo_subscribe;
+    // Dump switches of the chains (and codec channel) and of the adapters.
+    uint8_t aec_dump_enable;
+    uint8_t resample_dump_enable;
+};
 
 class AudioShareChannelImpl : public AudioChannelImpl, public ICaptureReceiver {
 public:
@@ -94,6 +119,27 @@ public:
     uint32_t ConfigProcessing() override;
     uint32_t CheckDumpSetting() override;
     const char* GetName() const override { return "AudioShareChannelImpl"; }
+    // Control threads: the noise-reduction switch through the switch record,
+    // then the echo group's mark and config_change_. Always true.
+    bool SetAEC_NREnable(bool enable) override;
+
+    // Control threads: f(ShareSwitches&) changes the switches in one
+    // sequence-counted write (concurrent writers take turns; the last one
+    // wins). The share keeps a copy for the control side's readers; the I/O
+    // thread reads only the record. The caller then raises the group's mark
+    // and config_change_.
+    template <class F>
+    void UpdateSwitches(F&& f) {
+        m_switches.Update([&](ShareSwitches& s) {
+            f(s);
+            MirrorSwitches(s);
+        });
+    }
+    // Any thread: the switches as last written.
+    ShareSwitches Switches() const { return m_switches.Load(); }
+    // The I/O thread's copy, taken at its last configuration pass (and by
+    // Init).
+    const ShareSwitches& AppliedSwitches() const { return m_applied; }
 
     // ICaptureReceiver (sharing capture I/O thread). pcm: `samples`
     // interleaved samples of all channels in the Start-time sharing capture
@@ -148,6 +194,11 @@ public:
     uint32_t TransportMode() const { return m_transportMode; }
 
 private:
+    // Walks the (record field, share field) pairs with f.
+    template <class Self, class Rec, class Fn>
+    static void EachSwitchField(Self& self, Rec& s, Fn&& f);
+    ShareSwitches SwitchesFromShare() const;
+    void MirrorSwitches(const ShareSwitches& s);
     void AppendChain();
     void AppendAdapterMeterFrame();
     void ApplySendCodec();
@@ -162,6 +213,8 @@ private:
     void ShareProcessing();
     void DropFrames();
 
+    QixAeSharedRecord<ShareSwitches> m_switches{SwitchesFromShare()};
+    ShareSwitches m_applied = SwitchesFromShare();  // I/O thread (Init before the first call)
     std::vector<AudioStreamAdapter*> m_adapters;
     AECReferencBuf* m_toRecord = nullptr;
     AECReferencBuf* m_toPlayback = nullptr;

@@ -90,8 +90,7 @@ int CQixAudioEngineImpl::SetDumpdataEnable(AudioDataModuleType module, int enabl
         // The second content-share channel when it exists, else the first.
         ulmarin::AudioShareChannelImpl* share = m_pShareChannel2 != nullptr ? m_pShareChannel2 : m_pShareChannel;
         if (share == nullptr) return;
-        ulmarin::StoreSettingByte(share->Share().resample_property.dump_enable, on);
-        ulmarin::StoreSettingByte(share->Share().aec_property.dump_enable, on);
+        share->UpdateSwitches([on](ulmarin::ShareSwitches& s) { s.aec_dump_enable = s.resample_dump_enable = on ? 1 : 0; });
         share->RaiseConfigChange();
     };
 

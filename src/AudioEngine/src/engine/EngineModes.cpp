@@ -161,13 +161,12 @@ int CQixAudioEngineImpl::GetAudioPlaybackMethod(int& method) {
 
 int CQixAudioEngineImpl::SetStereoContentAudioStatus(bool enable) {
     m_bEnableStereoContentAudio = enable;
-    ulmarin::AudioChannelInterface* channels[2] = {m_pShareChannel, m_pShareChannel2};
-    for (ulmarin::AudioChannelInterface* channel : channels) {
+    // The sharing capture and render threads adopt their channels' switches whole.
+    for (ulmarin::AudioShareChannelImpl* channel : {m_pShareChannel, m_pShareChannel2}) {
         if (channel == nullptr) continue;
-        ulmarin::StoreSettingByte(channel->Share().channel_property.stereo_content_enable, enable);
+        channel->UpdateSwitches([enable](ulmarin::ShareSwitches& s) { s.stereo_content_enable = enable ? 1 : 0; });
         MarkStereoGroup(*channel);
     }
-    // The render thread adopts the playback channel's switches whole.
     if (m_pPlaybackChannel != nullptr) {
         m_pPlaybackChannel->UpdateSwitches(
             [enable](ulmarin::PlaybackSwitches& s) { s.stereo_content_enable = enable ? 1 : 0; });
@@ -184,10 +183,9 @@ int CQixAudioEngineImpl::GetStereoContentAudioStatus(bool& enabled) {
 }
 
 int CQixAudioEngineImpl::SetContentAudioSubscribeStereo(bool enable) {
-    ulmarin::AudioChannelInterface* channels[2] = {m_pShareChannel, m_pShareChannel2};
-    for (ulmarin::AudioChannelInterface* channel : channels) {
+    for (ulmarin::AudioShareChannelImpl* channel : {m_pShareChannel, m_pShareChannel2}) {
         if (channel == nullptr) continue;
-        ulmarin::StoreSettingByte(channel->Share().channel_property.stereo_subscribe, enable);
+        channel->UpdateSwitches([enable](ulmarin::ShareSwitches& s) { s.stereo_subscribe = enable ? 1 : 0; });
         MarkStereoGroup(*channel);
     }
     QIXAE_MODE_TRACE("SetContentAudioSubscribeStereo", "stereo_subscribe", enable);
@@ -196,10 +194,8 @@ int CQixAudioEngineImpl::SetContentAudioSubscribeStereo(bool enable) {
 
 int CQixAudioEngineImpl::GetContentAudioSubscribeStereo(bool& enabled) {
     enabled = false;
-    ulmarin::AudioChannelInterface* first = m_pShareChannel != nullptr
-                                                ? static_cast<ulmarin::AudioChannelInterface*>(m_pShareChannel)
-                                                : static_cast<ulmarin::AudioChannelInterface*>(m_pShareChannel2);
-    if (first != nullptr) enabled = ulmarin::LoadSettingByte(first->Share().channel_property.stereo_subscribe) != 0;
+    ulmarin::AudioShareChannelImpl* first = m_pShareChannel != nullptr ? m_pShareChannel : m_pShareChannel2;
+    if (first != nullptr) enabled = first->Switches().stereo_subscribe != 0;
     QIXAE_MODE_TRACE("GetContentAudioSubscribeStereo", "stereo_subscribe", enabled);
     return 0;
 }

@@ -156,8 +156,23 @@ int CQixAudioEngineImpl::_init() {
     m_uLastPacketReportMs = 0;
     m_uPacketsAtLastReport = 0;
 
+    WriteStartUpSwitches();
+
+    QoEM_Create();
+    QIXAE_TRACE_THIS(2, "CQixAudioEngineImpl::_init(), end" << ", interal sample rate:"
+                                                           << m_workingFormat.Load().nSamplesPerSec
+                                                           << ", capture sample rate:" << captureRate
+                                                           << ", playback sample rate:" << playbackRate
+                                                           << ", m_pDeviceEnum:" << static_cast<const void*>(m_pDeviceEnum));
+    m_bInit = true;
+    return 0;
+}
+
+// The record and playback channels' engine switches as the settings give
+// them, each through its channel's switch record: the I/O threads read only
+// the records (a restarted device engine may already run them).
+void CQixAudioEngineImpl::WriteStartUpSwitches() {
     if (ulmarin::AudioRecordChannelImpl* record = ulmarin::AudioChannelManagerImpl::m_pRecordChannel) {
-        // The capture thread reads the engine switches from the record only.
         const bool ec = GetECEnable();
         const bool aagc = GetMicAAGCEnable();
         const bool dagc = GetMicDAGCEnable();
@@ -174,42 +189,33 @@ int CQixAudioEngineImpl::_init() {
             w.less_echo_enable = lessEcho ? 1 : 0;
             w.pelk_nlp_enable = lessEcho ? 0 : 1;
             w.delay_est_enable = delayEst ? 1 : 0;
+            w.nlp_enable = 1;
+            w.pitch_detection_enable = 1;
         });
         ulmarin::AudioDataShare& s = record->Share();
-        s.aec_property.nlp_enable = 1;
-        s.aec_property.pitch_detection_enable = 1;
         ulmarin::RaiseMark(s.aec_property.config_changed);
         ulmarin::RaiseMark(s.aagc_property.config_changed);
         ulmarin::RaiseMark(s.dagc_property.config_changed);
         record->RaiseConfigChange();
     }
     if (ulmarin::AudioPlaybackChannelImpl* playback = m_pPlaybackChannel) {
-        ulmarin::AudioDataShare& s = playback->Share();
-        s.dagc_property.enable = GetSpkAGCEnable() ? 1 : 0;
-        ulmarin::RaiseMark(s.dagc_property.config_changed);
-        playback->RaiseConfigChange();
+        const bool agc = GetSpkAGCEnable();
         bool cng = m_bPlaybackCNG.Load() != 0;
         if (GetPlaybackCNG(cng) != 0) cng = m_bPlaybackCNG.Load() != 0;
-        s.cng_property.enable = cng ? 1 : 0;
+        playback->UpdateSwitches([agc, cng](ulmarin::PlaybackSwitches& w) {
+            w.dagc_enable = agc ? 1 : 0;
+            w.cng_enable = cng ? 1 : 0;
+            w.aec_type = AUDIO_AEC_TYPE_ALPHA;
+            w.aec_enable = 1;
+            w.hrtf_enable = 0;
+        });
+        ulmarin::AudioDataShare& s = playback->Share();
+        ulmarin::RaiseMark(s.dagc_property.config_changed);
         ulmarin::RaiseMark(s.cng_property.config_changed);
-        playback->RaiseConfigChange();
-        s.aec_property.aec_type = AUDIO_AEC_TYPE_ALPHA;
-        s.aec_property.enable = 1;
         ulmarin::RaiseMark(s.aec_property.config_changed);
-        playback->RaiseConfigChange();
-        s.hrtf_property.enable = 0;
         ulmarin::RaiseMark(s.hrtf_property.config_changed);
         playback->RaiseConfigChange();
     }
-
-    QoEM_Create();
-    QIXAE_TRACE_THIS(2, "CQixAudioEngineImpl::_init(), end" << ", interal sample rate:"
-                                                           << m_workingFormat.Load().nSamplesPerSec
-                                                           << ", capture sample rate:" << captureRate
-                                                           << ", playback sample rate:" << playbackRate
-                                                           << ", m_pDeviceEnum:" << static_cast<const void*>(m_pDeviceEnum));
-    m_bInit = true;
-    return 0;
 }
 
 void CQixAudioEngineImpl::LoadFeatureToggles() {

@@ -370,6 +370,9 @@ public:
 
     // ===== Start-up and tear-down (EngineStartup.cpp, EngineTeardown.cpp) ===
     int _init();
+    // Control thread, in _init: the start-up values of the record and
+    // playback channels' switches into their switch records.
+    void WriteStartUpSwitches();
     int _initAQE();
     int _terminate();
     int _terminateAQE();

@@ -12,6 +12,8 @@
 //     lock; Load retries while a write of the same record is under way (the
 //     write copies the record once, at most 1 KB), TryLoad gives up instead.
 //     Writers of one record exclude each other by the same short spin.
+//     WrittenSince tells a reader whether a write began after its read, so
+//     marks it took with an older record can be raised again.
 //  3. QixAeSharedText: a text under a mutex, for set-up and configuration
 //     threads only; audio threads do not touch it (it locks and allocates).
 //  4. Nothing is owned: values are copies; a stored pointer stays its
@@ -98,6 +100,13 @@ public:
     // of the record is under way; an I/O thread keeps what it has and reads
     // again at its next frame.
     bool TryLoad(T& out) const noexcept {
+        uint32_t version = 0;
+        return TryLoad(out, version);
+    }
+
+    // TryLoad that also gives the record's write count at the read, for
+    // WrittenSince (untouched on false, as `out`).
+    bool TryLoad(T& out, uint32_t& version) const noexcept {
         const uint32_t before = m_seq.load(std::memory_order_acquire);
         if ((before & 1u) != 0) return false;
         // Acquire loads: the count is read again after the words. A word of a
@@ -107,7 +116,16 @@ public:
         for (std::size_t i = 0; i < kWords; ++i) words[i] = m_words[i].load(std::memory_order_acquire);
         if (m_seq.load(std::memory_order_relaxed) != before) return false;
         std::memcpy(static_cast<void*>(&out), words, sizeof(T));
+        version = before;
         return true;
+    }
+
+    // Whether a write began after the read that gave `version`. Sequentially
+    // consistent, as the count a write ends with: a reader that took or
+    // cleared a (sequentially consistent) flag a writer raised after its
+    // write, then asks, learns of that write.
+    bool WrittenSince(uint32_t version) const noexcept {
+        return m_seq.load(std::memory_order_seq_cst) != version;
     }
 
     void Store(const T& v) noexcept {
@@ -122,7 +140,7 @@ public:
         T current = ReadWordsAsWriter();
         f(current);
         WriteWords(current);
-        m_seq.store(seq + 2, std::memory_order_release);
+        m_seq.store(seq + 2, std::memory_order_seq_cst);  // see WrittenSince
     }
 
 private:
