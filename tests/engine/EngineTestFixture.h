@@ -4,11 +4,21 @@
 // engine object initialised on it.
 #include <gtest/gtest.h>
 
+#include "channel/AudioBusNotifier.h"
+#include "channel/AudioBusService.h"
 #include "coreaudio/SimHal.h"
 #include "engine/QixAudioEngineImpl.h"
 #include "moru/MrTimer.h"
 
 namespace enginetest {
+
+// Waits until the bus processors' threads have run what Init posted to them
+// (the volume auto-adjuster's start reads the microphone volume there, before
+// any device is selected, and publishes it into the settings record).
+inline void SyncBusProcessors(CQixAudioEngineImpl& engine) {
+    if (engine.m_pAudioBusService != nullptr && engine.m_pAudioBusService->bus != nullptr)
+        engine.m_pAudioBusService->bus->SyncProcessors();
+}
 
 // One microphone ("Mic", 1 channel) and one speaker ("Speaker", 2 channels)
 // at 48 kHz, clocked by hand; the HAL is reset before and after each test.
@@ -41,6 +51,7 @@ protected:
     void SetUp() override {
         SimPlatformTest::SetUp();
         ASSERT_EQ(engine.Init(), 0);
+        SyncBusProcessors(engine);
     }
     void TearDown() override {
         engine.Terminate();

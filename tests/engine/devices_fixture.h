@@ -14,6 +14,7 @@
 #include "channel/AudioPlaybackChannelImpl.h"
 #include "channel/AudioRecordChannelImpl.h"
 #include "codecchannel/QixAePlaybackChannel.h"
+#include "EngineTestFixture.h"
 #include "coreaudio/SimAudioPorts.h"
 #include "coreaudio/SimHal.h"
 #include "device/mac/QIXDeviceEnumeratorMac.h"
@@ -118,6 +119,7 @@ protected:
         tavStore::TavConfigStore::SetFeatureToggle(kTxRestartToggle, TxRestartOnNoData());
         engine = new CQixAudioEngineImpl(48000, false, kCallId);
         ASSERT_EQ(engine->Init(), 0);
+        enginetest::SyncBusProcessors(*engine);
         engine->AddAudioEngineSink(&sink);
         engine->GetDeviceEnumeratorInst(m_enumerator);
     }

@@ -180,6 +180,13 @@ uint32_t AudioBusNotifier::Start() {
     return StartAll();
 }
 
+void AudioBusNotifier::SyncProcessors() {
+    const uint32_t n = ProcessorCount();
+    for (uint32_t i = 0; i < n; ++i) {
+        if (UnRTProcessorImpl* w = m_processors[i].load(std::memory_order_acquire)) w->Sync(m_pump);
+    }
+}
+
 uint32_t AudioBusNotifier::ResetAll() {
     uint32_t n = ProcessorCount();
     for (uint32_t i = 0; i < n; ++i) {

@@ -90,6 +90,10 @@ public:
     uint32_t ShutDown();
     void SetShutDownPump(UnRTProcessorImpl::WaitPump pump) { m_pump = std::move(pump); }
 
+    // Every processor thread has run the jobs posted before the call (control
+    // threads; with the wait pump).
+    void SyncProcessors();
+
     // The two steps of a hand-over (also for tests and tools).
     void InvokeAll();
     void FlushDataBuffer();

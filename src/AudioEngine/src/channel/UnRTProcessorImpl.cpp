@@ -105,6 +105,10 @@ uint32_t UnRTProcessorImpl::Reset() {
     return 0;
 }
 
+bool UnRTProcessorImpl::Sync(const WaitPump& pump) {
+    return m_dispatcher != nullptr && RunOnThreadAndWait(nullptr, pump);
+}
+
 bool UnRTProcessorImpl::RunOnThreadAndWait(std::function<void()> body, const WaitPump& pump) {
     {
         std::lock_guard<std::mutex> g(m_doneLock);

@@ -56,6 +56,10 @@ public:
     // Stops taking snapshots, waits (running pump) for a call in flight and
     // destroys the dispatcher, without OnShutDown. TAV_E_POINTER without one.
     uint32_t Quiesce(const WaitPump& pump = WaitPump());
+    // Returns once the thread has run every job posted before the call
+    // (OnStart, OnReset): control threads, so tests can step past them.
+    // False without a thread.
+    bool Sync(const WaitPump& pump = WaitPump());
     // Later snapshots are dropped and no new OnCall begins.
     void Close() { m_closing.store(true, std::memory_order_release); }
 
