@@ -12,7 +12,10 @@
 
 #include "speechsdk/kernels/nn_kernels.h"
 #include "speechsdk/models/SyntheticNet.h"
+#include "speechsdk/models/frame/nn_frame.h"
+#include "speechsdk/models/frame/nn_model_gate.h"
 #include "speechsdk/models/frame/nn_net.h"
+#include "speechsdk/runtime/se_model.h"
 #include "speechsdk/runtime/se_avx2.h"
 #include "support/AudioThreadHarness.h"
 
@@ -266,6 +269,47 @@ TEST_F(NetInterpreter, ForwardPassAllocatesNothingOnTheAudioThread) {
         nn_forward(Network(), kNnFormPortable, out, in, state.p, 0, call & 1);
         if (TwinRuns()) nn_forward(Network(), kNnFormAvx2, out, in, state.p, 0, 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace model_test;
+
+void SynDestroy(nn_model* m) { nn_frame_destroy(m); }
+void SynBind(nn_model* m, uint32_t flags, int32_t);
+int32_t SynForward(float* out, const float* in, void* state, int32_t a, int32_t b) {
+    return nn_forward(Network(), kNnFormPortable, out, in, state, a, b);
+}
+int32_t SynForwardAvx2(float* out, const float* in, void* state, int32_t a, int32_t b) {
+    return nn_forward(Network(), kNnFormAvx2, out, in, state, a, b);
+}
+const nn_frame_spec& SynSpec() {
+    static const nn_frame_spec spec = {
+        "unused: the slot after the weights holds the text",
+        sizeof(nn_model), 80, 159, 159, 80, SynStateBytes(), SynDestroy, SynBind,
+        {{SynForward, nn_frame_bypass, nn_frame_bypass}, {SynForwardAvx2, nn_frame_bypass, nn_frame_bypass}},
+    };
+    return spec;
+}
+void SynBind(nn_model* m, uint32_t flags, int32_t) { nn_frame_bind(m, flags, SynSpec()); }
+
+TEST(NetModel, RecordTakesItsDescriptorFromTheWeightSlotAndRunsTheTable) {
+    nn_model* m = nn_frame_create_net(SynSpec(), Network(), 0, 0);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->descriptor, Net().descriptor);
+    EXPECT_EQ(m->forward, TwinRuns() ? SynForwardAvx2 : SynForward);
+    float in[kSynInFloats], out[kSynOutFloats];
+    for (int32_t i = 0; i < kSynInFloats; ++i) in[i] = 0.01f * static_cast<float>(i);
+    for (int32_t call = 0; call < 3; ++call) se_model_forward(m, in, out, 3);  // the wiring lag is one call
+    EXPECT_NEAR(out[0], std::tanh(in[kSynIn]), 4e-7) << "bin 1 of the frame four frames back";
+    se_model_destroy(m);
+
+    nn_model_gate_close_for_test(true);
+    EXPECT_EQ(nn_frame_create_net(SynSpec(), Network(), 0, 0), nullptr);
+    nn_model_gate_close_for_test(false);
+    EXPECT_EQ(nn_frame_create_net(SynSpec(), Network(), 0, 160), nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "dsp/stft/se_stft_160.h"
 #include "dsp/stft/se_stft_filter_160.h"
 #include "speechsdk/models/frame/nn_model_gate.h"
+#include "speechsdk/models/frame/nn_net.h"
 #include "speechsdk/runtime/se_avx2.h"
 #include "speechsdk/runtime/se_model.h"
 
@@ -48,9 +49,23 @@ nn_model* nn_frame_create(const nn_frame_spec& spec, uint32_t flags, int32_t del
             se_model_destroy(model);
             return nullptr;
         }
+        // Zero-filled from the start: a model created in bypass keeps its
+        // state through bind and must never hold undefined bytes.
+        std::memset(model->state, 0, static_cast<size_t>(spec.state_size));
     }
     model->flags = flags;
     se_model_bind(model, flags);
+    return model;
+}
+
+nn_model* nn_frame_create_net(const nn_frame_spec& spec, nn_network& network, uint32_t flags, int32_t delay_arg) {
+    if (!nn_model_gate()) return nullptr;
+    int32_t delay = 0;
+    int32_t history_len = 0;
+    if (!nn_frame_delay(spec, flags, delay_arg, &delay, &history_len)) return nullptr;
+    if (!nn_network_prepare(network)) return nullptr;
+    nn_model* model = nn_frame_create(spec, flags, delay_arg);
+    if (model != nullptr) model->descriptor = nn_weights_descriptor(network.plan, network.weights);
     return model;
 }
 

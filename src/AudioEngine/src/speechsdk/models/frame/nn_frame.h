@@ -63,6 +63,13 @@ bool nn_frame_delay(const nn_frame_spec& spec, uint32_t flags, int32_t delay_arg
 // with nothing left allocated.
 nn_model* nn_frame_create(const nn_frame_spec& spec, uint32_t flags, int32_t delay_arg);
 
+// The same for a network of the layer-table interpreter: after the gate and
+// the delay check, the network's plan and weight table are prepared (built
+// once, at the first creation), and the record's descriptor is the pointer
+// stored in the slot after the weight table the forward pass reads.
+struct nn_network;
+nn_model* nn_frame_create_net(const nn_frame_spec& spec, nn_network& network, uint32_t flags, int32_t delay_arg);
+
 // The bind slot's work: forward, process and passthrough from the form
 // se_use_avx2() chooses; the state zeroed unless flag bit 1 (bypass); the
 // whole history zeroed. Nothing else changes.
