@@ -117,39 +117,40 @@ void nn_frame_frozen_filter(const float* x, const float* h, int32_t taps, float*
     }
 }
 
-namespace {
-nn_spec160_model* Spec160(nn_model* model) { return reinterpret_cast<nn_spec160_model*>(model); }
-}  // namespace
-
-void nn_spec160_process(nn_model* model, const float* in, float* out, int32_t mode) {
+void nn_spec160_step(nn_model* model, const float* in, float* out, int32_t mode, const nn_spec160_ops& ops,
+                     bool passthrough) {
     if ((model->flags & kNnModelBypass) != 0) {
         nn_frame_bypass(model, in, out, mode);
         return;
     }
-    nn_spec160_model* r = Spec160(model);
-    if ((mode & 1) != 0) {
-        nn_frame_take_input(model, in, mode);
-        se_stft_analyze_160_x4(model->history + kNnSpec160Lead, r->spec_buf, r->work);
+    auto* r = reinterpret_cast<nn_spec160_model*>(model);
+    const float* ref = model->history + kNnSpec160Lead;
+    nn_frame_take_input(model, in, mode);
+    if (passthrough) {
+        if ((mode & 2) == 0) return;
+        // The network's newest filter, frozen: no analysis, forward or cross-fade.
+        ops.frozen(model->history, r->filters + r->filter_pos, 160, out);
+        if (model->fade_count > 0) se_model_fade_in(model, ref, out);
+        nn_frame_shift_history(model);
+        return;
     }
+    if ((mode & 1) != 0) ops.analyze(ref, r->spec_buf, r->work);
     model->forward(r->spec_buf, r->spec_buf, model->state, mode == 1 ? 1 : 0, mode == 2 ? 1 : 0);
     if ((mode & 2) == 0) return;
-    r->filter_pos = se_stft_filter_160_x4(r->spec_buf + kNnSpec160Frame, model->history, out, r->filters,
-                                          r->filter_pos, r->work);
-    const float* ref = model->history + kNnSpec160Lead;
+    r->filter_pos = ops.filter(r->spec_buf + kNnSpec160Frame, model->history, out, r->filters, r->filter_pos, r->work);
     if (model->fade_count > 0) se_model_fade_in(model, ref, out);
     if ((model->flags & kNnModelEnergies) != 0) se_frame_energies(model, ref, out);
     nn_frame_shift_history(model);
 }
 
+namespace {
+const nn_spec160_ops kPortable = {se_stft_analyze_160_x4, se_stft_filter_160_x4, nn_frame_frozen_filter};
+}  // namespace
+
+void nn_spec160_process(nn_model* model, const float* in, float* out, int32_t mode) {
+    nn_spec160_step(model, in, out, mode, kPortable, false);
+}
+
 void nn_spec160_passthrough(nn_model* model, const float* in, float* out, int32_t mode) {
-    if ((model->flags & kNnModelBypass) != 0) {
-        nn_frame_bypass(model, in, out, mode);
-        return;
-    }
-    nn_spec160_model* r = Spec160(model);
-    nn_frame_take_input(model, in, mode);
-    if ((mode & 2) == 0) return;
-    nn_frame_frozen_filter(model->history, r->filters + r->filter_pos, 160, out);
-    if (model->fade_count > 0) se_model_fade_in(model, model->history + kNnSpec160Lead, out);
-    nn_frame_shift_history(model);
+    nn_spec160_step(model, in, out, mode, kPortable, true);
 }

@@ -121,3 +121,14 @@ void nn_spec160_process(nn_model* model, const float* in, float* out, int32_t mo
 void nn_spec160_passthrough(nn_model* model, const float* in, float* out, int32_t mode);
 void nn_spec160_process_avx2(nn_model* model, const float* in, float* out, int32_t mode);
 void nn_spec160_passthrough_avx2(nn_model* model, const float* in, float* out, int32_t mode);
+
+// The transforms and sums one form of the spectral steps calls; both forms
+// run their steps through nn_spec160_step with their own set.
+struct nn_spec160_ops {
+    void (*analyze)(const float* block, float* spectra, float* work);
+    int32_t (*filter)(const float* gains, const float* input, float* out, float* filters, int32_t offset,
+                      float* work);
+    void (*frozen)(const float* x, const float* h, int32_t taps, float* out);
+};
+void nn_spec160_step(nn_model* model, const float* in, float* out, int32_t mode, const nn_spec160_ops& ops,
+                     bool passthrough);
