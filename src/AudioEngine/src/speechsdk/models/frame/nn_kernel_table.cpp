@@ -132,6 +132,65 @@ nn_geometry Fupsample2Concat(const nn_layer& l) {
     return g;
 }
 
+// The learned filterbank: a flat block of (steps - 1)·hop + K samples.
+nn_geometry SignalConv(const nn_layer& l) {
+    nn_geometry g;
+    g.out_len = (l.T - l.K) / l.param + 1 - l.out_off;
+    g.out_frame = l.Cout;
+    g.in_len = (l.steps - 1) * l.param + l.K;
+    g.in_frame = 1;
+    g.w = l.Cout * l.K;
+    return g;
+}
+// Frames [F][Cin] to [Cin][F].
+nn_geometry Transpose(const nn_layer& l) { return Pointwise(l); }
+nn_geometry Upsample2Concat(const nn_layer& l) {
+    nn_geometry g = Fupsample2Concat(l);
+    g.out_len = 2 * l.T - l.out_off;
+    return g;
+}
+// K output frames per input frame at hop `param`, weights [Cout][K][Cin].
+nn_geometry TconvTranspose(const nn_layer& l) {
+    nn_geometry g;
+    g.out_len = l.param * l.T - l.out_off;
+    g.out_frame = l.Cout;
+    g.in_len = l.T - l.in_off;
+    g.in_frame = l.Cin;
+    g.w = l.Cout * l.K * l.Cin;
+    return g;
+}
+// 3 x 3 windows at strides st, sf (valid): F_out = (F - 3)/sf + 1.
+nn_geometry Conv2d3x3(const nn_layer& l, int32_t C_out_frame) {
+    nn_geometry g;
+    g.out_len = (l.T - 3) / l.st + 1 - l.out_off;
+    g.out_frame = ((l.F - 3) / l.sf + 1) * C_out_frame;
+    g.in_len = l.T - l.in_off;
+    g.in_frame = l.F * l.Cin;
+    g.w = C_out_frame * 9;
+    g.b = C_out_frame;
+    return g;
+}
+// Full 3 x 3 from a flat one-channel block read from frame 0.
+nn_geometry Conv2dRelu6(const nn_layer& l) {
+    nn_geometry g = Conv2d3x3(l, l.Cout);
+    g.in_len = (l.steps - 1) * l.st + 3;
+    g.in_frame = l.F;
+    g.w = l.Cout * 9;
+    g.scratch = 18;
+    return g;
+}
+nn_geometry Dwconv2dStridedRelu6(const nn_layer& l) {
+    nn_geometry g = Conv2d3x3(l, l.Cin);
+    g.scratch = 9;
+    return g;
+}
+nn_geometry Dwconv2dRelu6(const nn_layer& l) {
+    nn_layer unit = l;
+    unit.st = 1;
+    unit.sf = 1;
+    return Dwconv2dStridedRelu6(unit);
+}
+
 constexpr nn_kernel_row kRows[] = {
     NN_ROW(kFconv5Relu, nn_fconv5_relu, Fconv5,
            (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra)),
@@ -166,6 +225,21 @@ constexpr nn_kernel_row kRows[] = {
            (a.out, a.in, a.w, L.T, L.F, L.Cin, a.b, L.steps, L.out_off, L.in_off)),
     NN_ROW(kFupsample2Concat, nn_fupsample2_concat, Fupsample2Concat,
            (a.out, a.in, L.T, L.F, L.Cin, L.steps, 0, L.param, L.out_off, L.in_off)),
+    NN_ROW(kSignalConv, nn_signal_conv, SignalConv,
+           (a.out, a.in, a.w, L.T, L.K, L.param, L.Cout, L.steps, L.out_off)),
+    NN_ROW(kTranspose, nn_transpose, Transpose, (a.out, a.in, L.T, L.F, L.Cin, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kChannelShuffle, nn_channel_shuffle, Pointwise,
+           (a.out, a.in, L.T, L.F, L.Cin, L.steps, L.out_off, L.in_off, 0, L.param, L.Cin / L.param)),
+    NN_ROW(kUpsample2Concat, nn_upsample2_concat, Upsample2Concat,
+           (a.out, a.in, L.T, L.F, L.Cin, L.steps, 0, L.param, L.out_off, L.in_off)),
+    NN_ROW(kTconvTranspose, nn_tconv_transpose, TconvTranspose,
+           (a.out, a.in, a.w, L.T, L.Cin, L.Cout, L.param, L.K, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kConv2dRelu6, nn_conv2d_relu6, Conv2dRelu6,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.st, L.sf, L.Cout, a.b, L.steps, L.out_off, L.in_off, a.scratch)),
+    NN_ROW(kDwconv2dStridedRelu6, nn_dwconv2d_strided_relu6, Dwconv2dStridedRelu6,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.st, L.sf, a.b, L.steps, L.out_off, L.in_off, a.scratch)),
+    NN_ROW(kDwconv2dRelu6, nn_dwconv2d_relu6, Dwconv2dRelu6,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, a.b, L.steps, L.out_off, L.in_off, a.scratch)),
 };
 #undef NN_ROW
 

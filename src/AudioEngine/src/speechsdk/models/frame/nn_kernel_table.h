@@ -35,6 +35,14 @@ enum class nn_kernel : uint8_t {
     kAffineRelu6,
     kDwconvT3Relu6,
     kFupsample2Concat,
+    kSignalConv,
+    kTranspose,
+    kChannelShuffle,
+    kUpsample2Concat,
+    kTconvTranspose,
+    kConv2dRelu6,
+    kDwconv2dStridedRelu6,
+    kDwconv2dRelu6,
     kCount
 };
 
@@ -43,7 +51,9 @@ enum class nn_kernel : uint8_t {
 // nominal input length, `steps` frames written per call, the offsets, the
 // dilation; K the taps of kTconv/kTconvLinear; in2 and in2_off the second
 // input (products, sums); `param` the integer argument of a kernel that has
-// one (clip ceiling, concat channel offset); `slope` the float one;
+// one (clip ceiling, concat channel offset, shuffle groups, the hop of the
+// filterbank and of the transposed convolution); st and sf the time and
+// frequency strides of the 2-D kernels; `slope` the float one;
 // `weights_of` the index of an earlier layer whose weight blocks this one
 // reuses (-1: its own).
 struct nn_layer {
@@ -65,6 +75,8 @@ struct nn_layer {
     int32_t param = 0;
     float slope = 0.0f;
     int16_t weights_of = -1;
+    int32_t st = 1;
+    int32_t sf = 1;
 };
 
 // What a kernel reads and writes for one layer: ring lengths in frames and
