@@ -16,69 +16,44 @@
 
 namespace {
 
-nn_layer Layer(nn_kernel k, int32_t F, int32_t Cin, int32_t Cout, int32_t T, int32_t steps, int32_t out_off,
-               int32_t in_off) {
-    nn_layer l{k, 0, 1, F, Cin, Cout, T, steps, out_off, in_off};
-    return l;
-}
-
+// One small layer per kernel row, in the rows' order. Columns: kernel, in,
+// out, F, Cin, Cout, T, steps, out_off, in_off, dil, K, in2, in2_off, extra,
+// param, slope, weights_of, st, sf.
 std::vector<nn_layer> SampleLayers() {
     using K = nn_kernel;
-    std::vector<nn_layer> v;
-    v.push_back(Layer(K::kFconv5Relu, 5, 3, 4, 6, 2, 0, 2));
-    v.push_back(Layer(K::kFconv5Tanh, 5, 3, 4, 6, 2, 0, 2));
-    v.back().extra = 1;
-    v.push_back(Layer(K::kTconv3, 3, 4, 5, 10, 2, 2, 0));
-    v.back().dil = 2;
-    v.push_back(Layer(K::kTconv5, 3, 4, 5, 12, 2, 4, 2));
-    v.push_back(Layer(K::kTconv7, 3, 4, 5, 12, 2, 2, 0));
-    v.push_back(Layer(K::kTconv, 3, 4, 5, 12, 2, 2, 0));
-    v.back().K = 4;
-    v.back().dil = 2;
-    v.push_back(Layer(K::kTconvLinear, 1, 4, 3, 6, 2, 0, 0));
-    v.back().K = 3;
-    v.push_back(Layer(K::kTconv3Dw, 3, 5, 5, 8, 2, 2, 0));
-    v.push_back(Layer(K::kTconv5Dw, 3, 5, 5, 10, 2, 2, 0));
-    v.push_back(Layer(K::kTconv7Dw, 3, 5, 5, 12, 2, 2, 0));
-    v.push_back(Layer(K::kSigmoid, 3, 5, 5, 4, 2, 0, 0));
-    v.push_back(Layer(K::kMul, 3, 5, 5, 4, 2, 0, 0));
-    v.back().in2 = 2;
-    v.push_back(Layer(K::kAddLeakyRelu, 3, 5, 5, 4, 2, 0, 0));
-    v.back().in2 = 2;
-    v.back().slope = 0.1f;
-    v.push_back(Layer(K::kClipMax, 3, 5, 5, 4, 2, 0, 0));
-    v.back().param = 1;
-    v.push_back(Layer(K::kPwconvRelu6, 3, 4, 6, 4, 2, 0, 0));
-    v.push_back(Layer(K::kAffineRelu6, 3, 4, 4, 4, 2, 0, 0));
-    v.push_back(Layer(K::kDwconvT3Relu6, 1, 5, 5, 6, 2, 0, 0));
-    v.push_back(Layer(K::kFupsample2Concat, 4, 3, 3, 4, 2, 0, 0));
-    v.back().param = 2;
-    v.push_back(Layer(K::kSignalConv, 1, 1, 3, 12, 2, 0, 0));
-    v.back().K = 8;
-    v.back().param = 4;
-    v.push_back(Layer(K::kTranspose, 3, 4, 4, 4, 2, 0, 0));
-    v.push_back(Layer(K::kChannelShuffle, 2, 6, 6, 4, 2, 0, 0));
-    v.back().param = 2;
-    v.push_back(Layer(K::kUpsample2Concat, 3, 2, 2, 2, 4, 0, 0));
-    v.back().param = 1;
-    v.push_back(Layer(K::kTconvTranspose, 1, 3, 2, 2, 4, 0, 0));
-    v.back().K = 2;
-    v.back().param = 2;
-    v.push_back(Layer(K::kConv2dRelu6, 7, 1, 3, 4, 2, 0, 0));
-    v.back().sf = 2;
-    v.push_back(Layer(K::kDwconv2dStridedRelu6, 7, 3, 3, 9, 2, 2, 0));
-    v.back().st = 2;
-    v.back().sf = 2;
-    v.push_back(Layer(K::kDwconv2dRelu6, 5, 3, 3, 6, 2, 0, 0));
-    return v;
+    constexpr int16_t kNo = kNnNone;
+    return {
+        {K::kFconv5Relu, 0, 1, 5, 3, 4, 6, 2, 0, 2},
+        {K::kFconv5Tanh, 0, 1, 5, 3, 4, 6, 2, 0, 2, 1, 0, kNo, 0, 1},
+        {K::kTconv3, 0, 1, 3, 4, 5, 10, 2, 2, 0, 2},
+        {K::kTconv5, 0, 1, 3, 4, 5, 12, 2, 4, 2},
+        {K::kTconv7, 0, 1, 3, 4, 5, 12, 2, 2, 0},
+        {K::kTconv, 0, 1, 3, 4, 5, 12, 2, 2, 0, 2, 4},
+        {K::kTconvLinear, 0, 1, 1, 4, 3, 6, 2, 0, 0, 1, 3},
+        {K::kTconv3Dw, 0, 1, 3, 5, 5, 8, 2, 2, 0},
+        {K::kTconv5Dw, 0, 1, 3, 5, 5, 10, 2, 2, 0},
+        {K::kTconv7Dw, 0, 1, 3, 5, 5, 12, 2, 2, 0},
+        {K::kSigmoid, 0, 1, 3, 5, 5, 4, 2, 0, 0},
+        {K::kMul, 0, 1, 3, 5, 5, 4, 2, 0, 0, 1, 0, 2},
+        {K::kAddLeakyRelu, 0, 1, 3, 5, 5, 4, 2, 0, 0, 1, 0, 2, 0, 0, 0, 0.1f},
+        {K::kClipMax, 0, 1, 3, 5, 5, 4, 2, 0, 0, 1, 0, kNo, 0, 0, 1},
+        {K::kPwconvRelu6, 0, 1, 3, 4, 6, 4, 2, 0, 0},
+        {K::kAffineRelu6, 0, 1, 3, 4, 4, 4, 2, 0, 0},
+        {K::kDwconvT3Relu6, 0, 1, 1, 5, 5, 6, 2, 0, 0},
+        {K::kFupsample2Concat, 0, 1, 4, 3, 3, 4, 2, 0, 0, 1, 0, kNo, 0, 0, 2},
+        {K::kSignalConv, 0, 1, 1, 1, 3, 12, 2, 0, 0, 1, 8, kNo, 0, 0, 4},
+        {K::kTranspose, 0, 1, 3, 4, 4, 4, 2, 0, 0},
+        {K::kChannelShuffle, 0, 1, 2, 6, 6, 4, 2, 0, 0, 1, 0, kNo, 0, 0, 2},
+        {K::kUpsample2Concat, 0, 1, 3, 2, 2, 2, 4, 0, 0, 1, 0, kNo, 0, 0, 1},
+        {K::kTconvTranspose, 0, 1, 1, 3, 2, 2, 4, 0, 0, 1, 2, kNo, 0, 0, 2},
+        {K::kConv2dRelu6, 0, 1, 7, 1, 3, 4, 2, 0, 0, 1, 0, kNo, 0, 0, 0, 0.0f, -1, 1, 2},
+        {K::kDwconv2dStridedRelu6, 0, 1, 7, 3, 3, 9, 2, 2, 0, 1, 0, kNo, 0, 0, 0, 0.0f, -1, 2, 2},
+        {K::kDwconv2dRelu6, 0, 1, 5, 3, 3, 6, 2, 0, 0},
+    };
 }
 
 constexpr float kGuard = 12345.0f;
 constexpr int32_t kGuardFloats = 32;
-
-struct Run {
-    std::vector<float> out;
-};
 
 TEST(KernelRows, EveryRowRunsInsideItsGeometryInBothForms) {
     const std::vector<nn_layer> layers = SampleLayers();

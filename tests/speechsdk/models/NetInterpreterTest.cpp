@@ -306,6 +306,20 @@ TEST(NetModel, RecordTakesItsDescriptorFromTheWeightSlotAndRunsTheTable) {
     EXPECT_NEAR(out[0], std::tanh(in[kSynIn]), 4e-7) << "bin 1 of the frame four frames back";
     se_model_destroy(m);
 
+    // Two records of one network share only the table: feeding one leaves
+    // the other as it was, and the same input gives the same output.
+    nn_model* a = nn_frame_create_net(SynSpec(), Network(), 0, 0);
+    nn_model* b = nn_frame_create_net(SynSpec(), Network(), 0, 0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    float out_a[kSynOutFloats], out_b[kSynOutFloats];
+    for (int32_t call = 0; call < 3; ++call) se_model_forward(a, in, out_a, 3);
+    for (int32_t k = 0; k < SynStateBytes() / 4; ++k) ASSERT_EQ(static_cast<float*>(b->state)[k], 0.0f);
+    for (int32_t call = 0; call < 3; ++call) se_model_forward(b, in, out_b, 3);
+    EXPECT_EQ(std::memcmp(out_a, out_b, sizeof out_a), 0);
+    se_model_destroy(a);
+    se_model_destroy(b);
+
     nn_model_gate_close_for_test(true);
     EXPECT_EQ(nn_frame_create_net(SynSpec(), Network(), 0, 0), nullptr);
     nn_model_gate_close_for_test(false);
