@@ -40,12 +40,12 @@ int32_t GainForward(float* out, const float*, void* state, int32_t first_only, i
     return 0;
 }
 
-const nn_frame_spec& Spec();
+const nn_frame_config& Config();
 void TestDestroy(nn_model* m) { nn_frame_destroy(m); }
-void TestBind(nn_model* m, uint32_t flags, int32_t) { nn_frame_bind(m, flags, Spec()); }
+void TestBind(nn_model* m, uint32_t flags, int32_t) { nn_frame_bind(m, flags, Config()); }
 
-const nn_frame_spec& Spec() {
-    static const nn_frame_spec spec = {
+const nn_frame_config& Config() {
+    static const nn_frame_config cfg = {
         "qix_test.nnw : TEST-160 : ver=3",
         sizeof(nn_spec160_model),
         80,
@@ -58,7 +58,7 @@ const nn_frame_spec& Spec() {
         {{GainForward, nn_spec160_process, nn_spec160_passthrough},
          {GainForward, nn_spec160_process_avx2, nn_spec160_passthrough_avx2}},
     };
-    return spec;
+    return cfg;
 }
 
 struct Destroy {
@@ -66,7 +66,7 @@ struct Destroy {
 };
 using Model = std::unique_ptr<nn_model, Destroy>;
 
-Model Create(uint32_t flags, int32_t delay = 0) { return Model(nn_frame_create(Spec(), flags, delay)); }
+Model Create(uint32_t flags, int32_t delay = 0) { return Model(nn_frame_create(Config(), flags, delay)); }
 
 // The identity filter's one tap: the synthesis window's centre, sin(79 pi / 160).
 const double kCentreTap = std::sin(79.0 * M_PI / 160.0);
@@ -107,7 +107,7 @@ Model CopyAs(const nn_model* m, bool avx2) {
     std::memcpy(c, m, sizeof(nn_spec160_model));
     c->state = std::aligned_alloc(32, static_cast<size_t>(m->state_size));
     std::memcpy(c->state, m->state, static_cast<size_t>(m->state_size));
-    const nn_frame_forms& f = Spec().forms[avx2 ? 1 : 0];
+    const nn_frame_forms& f = Config().forms[avx2 ? 1 : 0];
     c->forward = f.forward;
     c->process = f.process;
     c->passthrough = f.passthrough;
@@ -130,7 +130,7 @@ TEST(ModelFrame, ConstructionDerivesDelayAndHistoryOrRefuses) {
         SCOPED_TRACE(testing::Message() << "flags " << r.flags << " delay " << r.delay_arg);
         if (r.delay < 0) {
             qix_test::AudioThreadScope nothing_allocated("refused constructor");
-            EXPECT_EQ(nn_frame_create(Spec(), r.flags, r.delay_arg), nullptr);
+            EXPECT_EQ(nn_frame_create(Config(), r.flags, r.delay_arg), nullptr);
             continue;
         }
         Model m = Create(r.flags, r.delay_arg);
@@ -153,21 +153,21 @@ TEST(ModelFrame, ConstructionDerivesDelayAndHistoryOrRefuses) {
     }
 }
 
-TEST(ModelFrame, ClosedGateAndUnfitSpecsAllocateNothing) {
+TEST(ModelFrame, ClosedGateAndUnfitConfigurationsAllocateNothing) {
     nn_model_gate_close_for_test(true);
     {
         qix_test::AudioThreadScope nothing_allocated("closed gate");
-        EXPECT_EQ(nn_frame_create(Spec(), 0, 0), nullptr);
+        EXPECT_EQ(nn_frame_create(Config(), 0, 0), nullptr);
     }
     nn_model_gate_close_for_test(false);
     EXPECT_TRUE(nn_model_gate());
-    // A spec whose longest history would not fit the record.
-    nn_frame_spec too_long = Spec();
+    // A cfg whose longest history would not fit the record.
+    nn_frame_config too_long = Config();
     too_long.max_delay = 240;
-    nn_frame_spec odd_state = Spec();
+    nn_frame_config odd_state = Config();
     odd_state.state_size = 60;
-    for (const nn_frame_spec* s : {&too_long, &odd_state}) {
-        qix_test::AudioThreadScope nothing_allocated("unfit spec");
+    for (const nn_frame_config* s : {&too_long, &odd_state}) {
+        qix_test::AudioThreadScope nothing_allocated("unfit cfg");
         EXPECT_EQ(nn_frame_create(*s, 0, 0), nullptr);
     }
 }

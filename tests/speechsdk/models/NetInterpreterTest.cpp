@@ -285,18 +285,18 @@ int32_t SynForward(float* out, const float* in, void* state, int32_t a, int32_t 
 int32_t SynForwardAvx2(float* out, const float* in, void* state, int32_t a, int32_t b) {
     return nn_forward(Network(), kNnFormAvx2, out, in, state, a, b);
 }
-const nn_frame_spec& SynSpec() {
-    static const nn_frame_spec spec = {
+const nn_frame_config& SynConfig() {
+    static const nn_frame_config cfg = {
         "unused: the slot after the weights holds the text",
         sizeof(nn_model), 80, 159, 159, 80, SynStateBytes(), SynDestroy, SynBind,
         {{SynForward, nn_frame_bypass, nn_frame_bypass}, {SynForwardAvx2, nn_frame_bypass, nn_frame_bypass}},
     };
-    return spec;
+    return cfg;
 }
-void SynBind(nn_model* m, uint32_t flags, int32_t) { nn_frame_bind(m, flags, SynSpec()); }
+void SynBind(nn_model* m, uint32_t flags, int32_t) { nn_frame_bind(m, flags, SynConfig()); }
 
 TEST(NetModel, RecordTakesItsDescriptorFromTheWeightSlotAndRunsTheTable) {
-    nn_model* m = nn_frame_create_net(SynSpec(), Network(), 0, 0);
+    nn_model* m = nn_frame_create_net(SynConfig(), Network(), 0, 0);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->descriptor, Net().descriptor);
     EXPECT_EQ(m->forward, TwinRuns() ? SynForwardAvx2 : SynForward);
@@ -308,8 +308,8 @@ TEST(NetModel, RecordTakesItsDescriptorFromTheWeightSlotAndRunsTheTable) {
 
     // Two records of one network share only the table: feeding one leaves
     // the other as it was, and the same input gives the same output.
-    nn_model* a = nn_frame_create_net(SynSpec(), Network(), 0, 0);
-    nn_model* b = nn_frame_create_net(SynSpec(), Network(), 0, 0);
+    nn_model* a = nn_frame_create_net(SynConfig(), Network(), 0, 0);
+    nn_model* b = nn_frame_create_net(SynConfig(), Network(), 0, 0);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     float out_a[kSynOutFloats], out_b[kSynOutFloats];
@@ -321,9 +321,9 @@ TEST(NetModel, RecordTakesItsDescriptorFromTheWeightSlotAndRunsTheTable) {
     se_model_destroy(b);
 
     nn_model_gate_close_for_test(true);
-    EXPECT_EQ(nn_frame_create_net(SynSpec(), Network(), 0, 0), nullptr);
+    EXPECT_EQ(nn_frame_create_net(SynConfig(), Network(), 0, 0), nullptr);
     nn_model_gate_close_for_test(false);
-    EXPECT_EQ(nn_frame_create_net(SynSpec(), Network(), 0, 160), nullptr);
+    EXPECT_EQ(nn_frame_create_net(SynConfig(), Network(), 0, 160), nullptr);
 }
 
 }  // namespace

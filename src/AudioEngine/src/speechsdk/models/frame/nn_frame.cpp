@@ -11,66 +11,66 @@
 #include "speechsdk/runtime/se_avx2.h"
 #include "speechsdk/runtime/se_model.h"
 
-bool nn_frame_delay(const nn_frame_spec& spec, uint32_t flags, int32_t delay_arg, int32_t* delay,
+bool nn_frame_delay(const nn_frame_config& cfg, uint32_t flags, int32_t delay_arg, int32_t* delay,
                     int32_t* history_len) {
     int32_t d = delay_arg;
-    if ((flags & kNnModelLongDelay) != 0 && delay_arg == 0) d = spec.long_delay;
+    if ((flags & kNnModelLongDelay) != 0 && delay_arg == 0) d = cfg.long_delay;
     // A literal build would write the history past the record; refuse instead.
-    if (d > spec.max_delay) return false;
-    *delay = spec.default_delay;
-    if (d > spec.default_delay) *delay = d;
-    *history_len = *delay + spec.history_lead;
+    if (d > cfg.max_delay) return false;
+    *delay = cfg.default_delay;
+    if (d > cfg.default_delay) *delay = d;
+    *history_len = *delay + cfg.history_lead;
     return true;
 }
 
-nn_model* nn_frame_create(const nn_frame_spec& spec, uint32_t flags, int32_t delay_arg) {
+nn_model* nn_frame_create(const nn_frame_config& cfg, uint32_t flags, int32_t delay_arg) {
     if (!nn_model_gate()) return nullptr;
     int32_t delay = 0;
     int32_t history_len = 0;
-    if (!nn_frame_delay(spec, flags, delay_arg, &delay, &history_len)) return nullptr;
-    // A spec whose longest history exceeds the record's is refused as well.
-    if (spec.max_delay + spec.history_lead > kNnModelHistory - kNnModelFrame) return nullptr;
-    if (spec.record_bytes < sizeof(nn_model) || spec.state_size < 0 || spec.state_size % 32 != 0) return nullptr;
+    if (!nn_frame_delay(cfg, flags, delay_arg, &delay, &history_len)) return nullptr;
+    // A cfg whose longest history exceeds the record's is refused as well.
+    if (cfg.max_delay + cfg.history_lead > kNnModelHistory - kNnModelFrame) return nullptr;
+    if (cfg.record_bytes < sizeof(nn_model) || cfg.state_size < 0 || cfg.state_size % 32 != 0) return nullptr;
 
-    auto* model = static_cast<nn_model*>(std::calloc(1, spec.record_bytes));
+    auto* model = static_cast<nn_model*>(std::calloc(1, cfg.record_bytes));
     if (model == nullptr) return nullptr;
-    model->descriptor = spec.descriptor;
+    model->descriptor = cfg.descriptor;
     model->level_db = -70.0f;
     model->out_gain = 1.0f;
     model->delay = delay;
     model->history_len = history_len;
     model->frame_len = history_len;
-    model->destroy = spec.destroy;
-    model->bind = spec.bind;
-    model->state_size = spec.state_size;
-    if (spec.state_size > 0) {
-        model->state = std::aligned_alloc(32, static_cast<size_t>(spec.state_size));
+    model->destroy = cfg.destroy;
+    model->bind = cfg.bind;
+    model->state_size = cfg.state_size;
+    if (cfg.state_size > 0) {
+        model->state = std::aligned_alloc(32, static_cast<size_t>(cfg.state_size));
         if (model->state == nullptr) {
             se_model_destroy(model);
             return nullptr;
         }
         // Zero-filled from the start: a model created in bypass keeps its
         // state through bind and must never hold undefined bytes.
-        std::memset(model->state, 0, static_cast<size_t>(spec.state_size));
+        std::memset(model->state, 0, static_cast<size_t>(cfg.state_size));
     }
     model->flags = flags;
     se_model_bind(model, flags);
     return model;
 }
 
-nn_model* nn_frame_create_net(const nn_frame_spec& spec, nn_network& network, uint32_t flags, int32_t delay_arg) {
+nn_model* nn_frame_create_net(const nn_frame_config& cfg, nn_network& network, uint32_t flags, int32_t delay_arg) {
     if (!nn_model_gate()) return nullptr;
     int32_t delay = 0;
     int32_t history_len = 0;
-    if (!nn_frame_delay(spec, flags, delay_arg, &delay, &history_len)) return nullptr;
+    if (!nn_frame_delay(cfg, flags, delay_arg, &delay, &history_len)) return nullptr;
     if (!nn_network_prepare(network)) return nullptr;
-    nn_model* model = nn_frame_create(spec, flags, delay_arg);
+    nn_model* model = nn_frame_create(cfg, flags, delay_arg);
     if (model != nullptr) model->descriptor = nn_weights_descriptor(network.plan, network.weights);
     return model;
 }
 
-void nn_frame_bind(nn_model* model, uint32_t flags, const nn_frame_spec& spec) {
-    const nn_frame_forms& f = spec.forms[se_use_avx2() != 0 ? 1 : 0];
+void nn_frame_bind(nn_model* model, uint32_t flags, const nn_frame_config& cfg) {
+    const nn_frame_forms& f = cfg.forms[se_use_avx2() != 0 ? 1 : 0];
     model->forward = f.forward;
     model->process = f.process;
     model->passthrough = f.passthrough;

@@ -3,7 +3,7 @@
 // bind and destroy of its nn_model record, the input history, the bypass
 // step, and the frame steps of the 160-point spectral denoisers (short-time
 // analysis, forward pass, 160-tap filter synthesis, fade-in, energies) with
-// their frozen-filter passthrough. A network supplies an nn_frame_spec (its
+// their frozen-filter passthrough. A network supplies an nn_frame_config (its
 // constants and the two function sets) and installs these steps, or its own
 // built from the same pieces.
 //
@@ -17,11 +17,11 @@
 //   3. Bind fixes the form from se_use_avx2() for the record's life (until
 //      the next bind).
 //
-// Ownership: the record owns its state buffer (32-byte aligned); the spec,
+// Ownership: the record owns its state buffer (32-byte aligned); the configuration,
 // the descriptor text and the weights are constant program data.
 //
-//   static const nn_frame_spec kSpec = {...};
-//   nn_model* m = nn_frame_create(kSpec, flags, 0);  // null when refused
+//   static const nn_frame_config kConfig = {...};
+//   nn_model* m = nn_frame_create(kConfig, flags, 0);  // null when refused
 //   m->process(m, block, block, 3);
 //   se_model_destroy(m);
 #include <cstddef>
@@ -37,7 +37,7 @@ struct nn_frame_forms {
 };
 
 // A network's constants as the frame needs them.
-struct nn_frame_spec {
+struct nn_frame_config {
     const char* descriptor;     // "<file> : <model name> : ver=N"
     size_t record_bytes;        // sizeof the model's record (nn_model first)
     int32_t default_delay;      // delay without an argument
@@ -54,26 +54,26 @@ struct nn_frame_spec {
 // argument): d = the argument, or long_delay with flag bit 0 and argument 0;
 // d above default_delay is taken, anything else keeps the default. False
 // when d exceeds max_delay (the history could not hold it).
-bool nn_frame_delay(const nn_frame_spec& spec, uint32_t flags, int32_t delay_arg, int32_t* delay,
+bool nn_frame_delay(const nn_frame_config& cfg, uint32_t flags, int32_t delay_arg, int32_t* delay,
                     int32_t* history_len);
 
 // The constructor's steps: gate, refusal of a delay that does not fit (before
 // anything is allocated), zero-filled record, constants, destroy and bind
 // slots, state buffer, se_model_bind(record, flags). Null on any failure,
 // with nothing left allocated.
-nn_model* nn_frame_create(const nn_frame_spec& spec, uint32_t flags, int32_t delay_arg);
+nn_model* nn_frame_create(const nn_frame_config& cfg, uint32_t flags, int32_t delay_arg);
 
 // The same for a network of the layer-table interpreter: after the gate and
 // the delay check, the network's plan and weight table are prepared (built
 // once, at the first creation), and the record's descriptor is the pointer
 // stored in the slot after the weight table the forward pass reads.
 struct nn_network;
-nn_model* nn_frame_create_net(const nn_frame_spec& spec, nn_network& network, uint32_t flags, int32_t delay_arg);
+nn_model* nn_frame_create_net(const nn_frame_config& cfg, nn_network& network, uint32_t flags, int32_t delay_arg);
 
 // The bind slot's work: forward, process and passthrough from the form
 // se_use_avx2() chooses; the state zeroed unless flag bit 1 (bypass); the
 // whole history zeroed. Nothing else changes.
-void nn_frame_bind(nn_model* model, uint32_t flags, const nn_frame_spec& spec);
+void nn_frame_bind(nn_model* model, uint32_t flags, const nn_frame_config& cfg);
 
 // Frees the state buffer and the record. Null is accepted.
 void nn_frame_destroy(nn_model* model);
