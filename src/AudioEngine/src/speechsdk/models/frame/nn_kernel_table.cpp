@@ -1,0 +1,256 @@
+// The kernel table: one row per kernel of the layer descriptors. A row's
+// geometry restates the ring lengths and sizes of the kernel's header; its
+// two adapters pass a layer's arguments in the kernel's order to the
+// portable kernel and to its twin (this file only calls the twins, so it
+// is built as a portable file).
+#include "speechsdk/models/frame/nn_kernel_table.h"
+
+#include <cstddef>
+
+#include "speechsdk/kernels/nn_kernels.h"
+
+namespace {
+
+// Row with the same call for both forms: KERNEL names the portable kernel,
+// ARGS its argument list over the args `a` and the layer `L`.
+#define NN_ROW(ID, KERNEL, GEOMETRY, ARGS)                     \
+    {nn_kernel::ID, #KERNEL, GEOMETRY,                         \
+     {[](const nn_args& a) {                                   \
+          const nn_layer& L = *a.l;                            \
+          (void)L;                                             \
+          KERNEL ARGS;                                         \
+      },                                                       \
+      [](const nn_args& a) {                                   \
+          const nn_layer& L = *a.l;                            \
+          (void)L;                                             \
+          KERNEL##_avx2 ARGS;                                  \
+      }}}
+
+// Frequency convolutions with 5 taps: weights [Cout][5][Cin], bias Cout.
+nn_geometry Fconv5(const nn_layer& l) {
+    nn_geometry g;
+    g.out_len = l.T - l.out_off;
+    g.out_frame = l.F * (l.Cout + l.extra);
+    g.in_len = l.T - l.in_off;
+    g.in_frame = l.F * l.Cin;
+    g.w = l.Cout * 5 * l.Cin;
+    g.b = l.Cout;
+    return g;
+}
+
+// Causal time convolutions with K taps at dilation dil, weights [Cout][K][Cin].
+nn_geometry TconvTaps(const nn_layer& l, int32_t K) {
+    nn_geometry g;
+    g.out_len = l.T - (K - 1) * l.dil - l.out_off;
+    g.out_frame = l.F * l.Cout;
+    g.in_len = l.T - l.in_off;
+    g.in_frame = l.F * l.Cin;
+    g.w = K * l.Cin * l.Cout;
+    return g;
+}
+nn_geometry Tconv3(const nn_layer& l) {
+    nn_geometry g = TconvTaps(l, 3);
+    g.scratch = (l.steps == 1 ? 1 : 2) * l.F * 3 * l.Cin;
+    return g;
+}
+nn_geometry Tconv5(const nn_layer& l) {
+    nn_geometry g = TconvTaps(l, 5);
+    g.scratch = l.F * 5 * l.Cin;
+    return g;
+}
+nn_geometry Tconv7(const nn_layer& l) {
+    nn_geometry g = TconvTaps(l, 7);
+    g.scratch = l.F * 7 * l.Cin;
+    return g;
+}
+nn_geometry Tconv(const nn_layer& l) { return TconvTaps(l, l.K); }
+nn_geometry TconvLinear(const nn_layer& l) {
+    nn_geometry g;
+    g.out_len = l.T - l.K + 1 - l.out_off;
+    g.out_frame = l.Cout;
+    g.in_len = l.T - l.in_off;
+    g.in_frame = l.Cin;
+    g.w = l.K * l.Cin * l.Cout;
+    g.b = l.Cout;
+    return g;
+}
+
+// Depthwise time convolutions, weights [C][K], scratch K·C.
+nn_geometry TconvDw(const nn_layer& l, int32_t K) {
+    nn_geometry g;
+    g.out_len = l.T - (K - 1) * l.dil - l.out_off;
+    g.out_frame = l.F * l.Cin;
+    g.in_len = l.T - l.in_off;
+    g.in_frame = l.F * l.Cin;
+    g.w = l.Cin * K;
+    g.scratch = K * l.Cin;
+    return g;
+}
+nn_geometry Tconv3Dw(const nn_layer& l) { return TconvDw(l, 3); }
+nn_geometry Tconv5Dw(const nn_layer& l) { return TconvDw(l, 5); }
+nn_geometry Tconv7Dw(const nn_layer& l) { return TconvDw(l, 7); }
+
+// One output frame per input frame of F·C floats.
+nn_geometry Pointwise(const nn_layer& l) {
+    nn_geometry g;
+    g.out_len = l.T - l.out_off;
+    g.out_frame = l.F * l.Cin;
+    g.in_len = l.T - l.in_off;
+    g.in_frame = l.F * l.Cin;
+    return g;
+}
+nn_geometry Binary(const nn_layer& l) {
+    nn_geometry g = Pointwise(l);
+    g.in2_len = g.in_len;
+    g.in2_frame = g.in_frame;
+    return g;
+}
+nn_geometry PwconvRelu6(const nn_layer& l) {
+    nn_geometry g = Pointwise(l);
+    g.out_frame = l.F * l.Cout;
+    g.w = l.Cout * l.Cin;
+    g.b = l.Cout;
+    return g;
+}
+nn_geometry AffineRelu6(const nn_layer& l) {
+    nn_geometry g = Pointwise(l);
+    g.w = l.Cin;
+    g.b = l.Cin;
+    return g;
+}
+nn_geometry DwconvT3Relu6(const nn_layer& l) {
+    nn_geometry g = Pointwise(l);
+    g.out_len = l.T - 2 - l.out_off;
+    g.w = l.Cin * 3;
+    g.b = l.Cin;
+    return g;
+}
+nn_geometry Fupsample2Concat(const nn_layer& l) {
+    nn_geometry g = Pointwise(l);
+    g.out_frame = (2 * l.F - 1) * (l.Cin + l.param);
+    g.shares_output = true;
+    return g;
+}
+
+// The learned filterbank: a flat block of (steps - 1)·hop + K samples.
+nn_geometry SignalConv(const nn_layer& l) {
+    nn_geometry g;
+    g.out_len = (l.T - l.K) / l.param + 1 - l.out_off;
+    g.out_frame = l.Cout;
+    g.in_len = (l.steps - 1) * l.param + l.K;
+    g.in_frame = 1;
+    g.w = l.Cout * l.K;
+    return g;
+}
+// Frames [F][Cin] to [Cin][F].
+nn_geometry Transpose(const nn_layer& l) { return Pointwise(l); }
+nn_geometry Upsample2Concat(const nn_layer& l) {
+    nn_geometry g = Fupsample2Concat(l);
+    g.out_len = 2 * l.T - l.out_off;
+    return g;
+}
+// K output frames per input frame at hop `param`, weights [Cout][K][Cin].
+nn_geometry TconvTranspose(const nn_layer& l) {
+    nn_geometry g;
+    g.out_len = l.param * l.T - l.out_off;
+    g.out_frame = l.Cout;
+    g.in_len = l.T - l.in_off;
+    g.in_frame = l.Cin;
+    g.w = l.Cout * l.K * l.Cin;
+    return g;
+}
+// 3 x 3 windows at strides st, sf (valid): F_out = (F - 3)/sf + 1.
+nn_geometry Conv2d3x3(const nn_layer& l, int32_t C_out_frame) {
+    nn_geometry g;
+    g.out_len = (l.T - 3) / l.st + 1 - l.out_off;
+    g.out_frame = ((l.F - 3) / l.sf + 1) * C_out_frame;
+    g.in_len = l.T - l.in_off;
+    g.in_frame = l.F * l.Cin;
+    g.w = C_out_frame * 9;
+    g.b = C_out_frame;
+    return g;
+}
+// Full 3 x 3 from a flat one-channel block read from frame 0.
+nn_geometry Conv2dRelu6(const nn_layer& l) {
+    nn_geometry g = Conv2d3x3(l, l.Cout);
+    g.in_len = (l.steps - 1) * l.st + 3;
+    g.in_frame = l.F;
+    g.w = l.Cout * 9;
+    g.scratch = 18;
+    return g;
+}
+nn_geometry Dwconv2dStridedRelu6(const nn_layer& l) {
+    nn_geometry g = Conv2d3x3(l, l.Cin);
+    g.scratch = 9;
+    return g;
+}
+nn_geometry Dwconv2dRelu6(const nn_layer& l) {
+    nn_layer unit = l;
+    unit.st = 1;
+    unit.sf = 1;
+    return Dwconv2dStridedRelu6(unit);
+}
+
+constexpr nn_kernel_row kRows[] = {
+    NN_ROW(kFconv5Relu, nn_fconv5_relu, Fconv5,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra)),
+    NN_ROW(kFconv5Tanh, nn_fconv5_tanh, Fconv5,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra)),
+    NN_ROW(kTconv3, nn_tconv3, Tconv3,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.dil, L.Cout, L.steps, L.out_off, L.in_off, a.scratch)),
+    NN_ROW(kTconv5, nn_tconv5, Tconv5,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.dil, L.Cout, L.steps, L.out_off, L.in_off, a.scratch)),
+    NN_ROW(kTconv7, nn_tconv7, Tconv7,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.dil, L.Cout, L.steps, L.out_off, L.in_off, a.scratch)),
+    NN_ROW(kTconv, nn_tconv, Tconv,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.K, L.dil, L.Cout, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kTconvLinear, nn_tconv_linear, TconvLinear,
+           (a.out, a.in, a.w, L.T, L.K, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kTconv3Dw, nn_tconv3_dw, Tconv3Dw,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.dil, L.steps, L.out_off, L.in_off, a.scratch)),
+    NN_ROW(kTconv5Dw, nn_tconv5_dw, Tconv5Dw,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.dil, L.steps, L.out_off, L.in_off, a.scratch)),
+    NN_ROW(kTconv7Dw, nn_tconv7_dw, Tconv7Dw,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.dil, L.steps, L.out_off, L.in_off, a.scratch)),
+    NN_ROW(kSigmoid, nn_sigmoid, Pointwise, (a.out, a.in, L.T, L.F, L.Cin, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kMul, nn_mul, Binary, (a.out, a.in, a.in2, L.T, L.F, L.Cin, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kAddLeakyRelu, nn_add_leaky_relu, Binary,
+           (a.out, a.in, a.in2, L.T, L.F, L.Cin, L.steps, L.out_off, L.in_off, L.slope)),
+    NN_ROW(kClipMax, nn_clip_max, Pointwise, (a.out, a.in, L.T, L.F, L.Cin, L.param, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kPwconvRelu6, nn_pwconv_relu6, PwconvRelu6,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kAffineRelu6, nn_affine_relu6, AffineRelu6,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, a.b, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kDwconvT3Relu6, nn_dwconv_t3_relu6, DwconvT3Relu6,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, a.b, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kFupsample2Concat, nn_fupsample2_concat, Fupsample2Concat,
+           (a.out, a.in, L.T, L.F, L.Cin, L.steps, 0, L.param, L.out_off, L.in_off)),
+    NN_ROW(kSignalConv, nn_signal_conv, SignalConv,
+           (a.out, a.in, a.w, L.T, L.K, L.param, L.Cout, L.steps, L.out_off)),
+    NN_ROW(kTranspose, nn_transpose, Transpose, (a.out, a.in, L.T, L.F, L.Cin, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kChannelShuffle, nn_channel_shuffle, Pointwise,
+           (a.out, a.in, L.T, L.F, L.Cin, L.steps, L.out_off, L.in_off, 0, L.param, L.Cin / L.param)),
+    NN_ROW(kUpsample2Concat, nn_upsample2_concat, Upsample2Concat,
+           (a.out, a.in, L.T, L.F, L.Cin, L.steps, 0, L.param, L.out_off, L.in_off)),
+    NN_ROW(kTconvTranspose, nn_tconv_transpose, TconvTranspose,
+           (a.out, a.in, a.w, L.T, L.Cin, L.Cout, L.param, L.K, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kConv2dRelu6, nn_conv2d_relu6, Conv2dRelu6,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.st, L.sf, L.Cout, a.b, L.steps, L.out_off, L.in_off, a.scratch)),
+    NN_ROW(kDwconv2dStridedRelu6, nn_dwconv2d_strided_relu6, Dwconv2dStridedRelu6,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.st, L.sf, a.b, L.steps, L.out_off, L.in_off, a.scratch)),
+    NN_ROW(kDwconv2dRelu6, nn_dwconv2d_relu6, Dwconv2dRelu6,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, a.b, L.steps, L.out_off, L.in_off, a.scratch)),
+};
+#undef NN_ROW
+
+constexpr bool RowsInEnumOrder() {
+    for (int i = 0; i < static_cast<int>(sizeof kRows / sizeof kRows[0]); ++i) {
+        if (static_cast<int>(kRows[i].id) != i) return false;
+    }
+    return sizeof kRows / sizeof kRows[0] == static_cast<size_t>(nn_kernel::kCount);
+}
+static_assert(RowsInEnumOrder(), "one row per kernel, in the enum's order");
+
+}  // namespace
+
+const nn_kernel_row& nn_kernel_row_of(nn_kernel k) { return kRows[static_cast<int>(k)]; }

@@ -1,0 +1,121 @@
+#pragma once
+// The layer descriptor and the kernel table the forward interpreter runs.
+//
+// A layer names its kernel, the regions it reads and writes and the
+// kernel's constant arguments, in the order the networks' layer tables
+// give them. A kernel row holds the kernel's geometry (ring lengths, frame
+// sizes, weight and scratch sizes derived from a layer's arguments, as the
+// kernel's header defines them) and one adapter per form that passes a
+// layer's arguments to the portable kernel or to its AVX2+FMA twin. Adding a
+// kernel is one enum value and one row in nn_kernel_table.cpp.
+//
+// Threads: constant data and pure functions.
+#include <cstdint>
+
+// Region operands of a layer besides the state's regions.
+constexpr int16_t kNnInput = -1;  // the forward pass's input
+constexpr int16_t kNnNone = -2;   // no operand
+
+enum class nn_kernel : uint8_t {
+    kFconv5Relu,
+    kFconv5Tanh,
+    kTconv3,
+    kTconv5,
+    kTconv7,
+    kTconv,
+    kTconvLinear,
+    kTconv3Dw,
+    kTconv5Dw,
+    kTconv7Dw,
+    kSigmoid,
+    kMul,
+    kAddLeakyRelu,
+    kClipMax,
+    kPwconvRelu6,
+    kAffineRelu6,
+    kDwconvT3Relu6,
+    kFupsample2Concat,
+    kSignalConv,
+    kTranspose,
+    kChannelShuffle,
+    kUpsample2Concat,
+    kTconvTranspose,
+    kConv2dRelu6,
+    kDwconv2dStridedRelu6,
+    kDwconv2dRelu6,
+    kCount
+};
+
+// One layer: the columns of a network's layer table. F bins (or rows),
+// channels Cin -> Cout (C = Cin for kernels with one channel count), T the
+// nominal input length, `steps` frames written per call, the offsets, the
+// dilation; K the taps of kTconv/kTconvLinear; in2 and in2_off the second
+// input (products, sums); `param` the integer argument of a kernel that has
+// one (clip ceiling, concat channel offset, shuffle groups, the hop of the
+// filterbank and of the transposed convolution); st and sf the time and
+// frequency strides of the 2-D kernels; `slope` the float one;
+// `weights_of` the index of an earlier layer whose weight blocks this one
+// reuses (-1: its own).
+struct nn_layer {
+    nn_kernel kernel;
+    int16_t in;
+    int16_t out;
+    int32_t F;
+    int32_t Cin;
+    int32_t Cout;
+    int32_t T;
+    int32_t steps;
+    int32_t out_off;
+    int32_t in_off;
+    int32_t dil = 1;
+    int32_t K = 0;
+    int16_t in2 = kNnNone;
+    int32_t in2_off = 0;
+    int32_t extra = 0;
+    int32_t param = 0;
+    float slope = 0.0f;
+    int16_t weights_of = -1;
+    int32_t st = 1;
+    int32_t sf = 1;
+};
+
+// What a kernel reads and writes for one layer: ring lengths in frames and
+// frame sizes in floats of the output and the inputs (in2_len 0: no second
+// input), the weight-block sizes and the scratch floats it needs.
+struct nn_geometry {
+    int32_t out_len = 0;
+    int32_t out_frame = 0;
+    int32_t in_len = 0;
+    int32_t in_frame = 0;
+    int32_t in2_len = 0;
+    int32_t in2_frame = 0;
+    int32_t w = 0;   // first weight block
+    int32_t w2 = 0;  // second weight block
+    int32_t b = 0;   // bias block
+    int32_t scratch = 0;
+    bool shares_output = false;  // writes a channel slice of frames another layer writes
+};
+
+// Operands of one call, resolved by the interpreter.
+struct nn_args {
+    float* out;
+    const float* in;
+    const float* in2;
+    const float* w;
+    const float* w2;
+    const float* b;
+    float* scratch;
+    const nn_layer* l;
+};
+
+typedef void (*nn_kernel_fn)(const nn_args& a);
+
+struct nn_kernel_row {
+    nn_kernel id;
+    const char* name;
+    nn_geometry (*geometry)(const nn_layer& l);
+    nn_kernel_fn run[2];  // [0] portable, [1] AVX2+FMA
+};
+
+// The row of a kernel.
+const nn_kernel_row& nn_kernel_row_of(nn_kernel k);

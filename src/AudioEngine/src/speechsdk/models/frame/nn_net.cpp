@@ -1,0 +1,119 @@
+#include "speechsdk/models/frame/nn_net.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+int32_t RoundUp8(int32_t n) { return (n + 7) / 8 * 8; }
+}  // namespace
+
+void nn_plan_build(const nn_net& net, nn_plan* plan) {
+    plan->region_offsets.assign(static_cast<size_t>(net.region_count), 0);
+    int32_t at = 0;
+    for (int32_t r = 0; r < net.region_count; ++r) {
+        plan->region_offsets[static_cast<size_t>(r)] = at;
+        at += nn_region_floats(net.regions[r]);
+    }
+    plan->state_floats = at;
+
+    plan->layer_blocks.assign(static_cast<size_t>(net.layer_count), nn_layer_blocks{});
+    plan->blocks.clear();
+    int32_t w = 0;
+    auto add = [&](int32_t layer, int32_t floats, int32_t* where) {
+        if (floats <= 0) return;
+        *where = w;
+        plan->blocks.push_back(nn_block{layer, w, floats});
+        w = RoundUp8(w + floats);
+    };
+    for (int32_t i = 0; i < net.layer_count; ++i) {
+        const nn_layer& l = net.layers[i];
+        nn_layer_blocks& lb = plan->layer_blocks[static_cast<size_t>(i)];
+        if (l.weights_of >= 0 && l.weights_of < i) {
+            lb = plan->layer_blocks[static_cast<size_t>(l.weights_of)];
+            continue;
+        }
+        const nn_geometry g = nn_kernel_row_of(l.kernel).geometry(l);
+        if (net.order == nn_block_order::kBiasFirst) add(i, g.b, &lb.b);
+        add(i, g.w, &lb.w);
+        add(i, g.w2, &lb.w2);
+        if (net.order == nn_block_order::kWeightsFirst) add(i, g.b, &lb.b);
+    }
+    plan->weight_floats = w;
+    // The descriptor pointer follows the table at the next 8-byte boundary.
+    plan->descriptor_slot = (w * 4 + 7) / 8 * 8;
+    plan->table_bytes = static_cast<size_t>(plan->descriptor_slot) + sizeof(const char*);
+}
+
+bool nn_network_prepare(nn_network& network) {
+    std::call_once(network.once, [&network] {
+        const nn_net& net = *network.net;
+        nn_plan_build(net, &network.plan);
+        const size_t bytes = (network.plan.table_bytes + 31) / 32 * 32;
+        auto* table = static_cast<float*>(std::aligned_alloc(32, bytes));
+        if (table == nullptr) return;
+        std::memset(table, 0, bytes);
+        if (net.construct != nullptr) net.construct(net, network.plan, table);
+        const char* descriptor = net.descriptor;
+        std::memcpy(reinterpret_cast<char*>(table) + network.plan.descriptor_slot, &descriptor, sizeof descriptor);
+        network.constructed = table;
+        network.weights = network.trained != nullptr ? network.trained : table;
+        network.ready = true;
+    });
+    return network.ready;
+}
+
+const float* nn_network_construction(nn_network& network) {
+    return nn_network_prepare(network) ? network.constructed : nullptr;
+}
+
+void nn_network_use_weights_for_test(nn_network& network, const float* table) {
+    if (!nn_network_prepare(network)) return;
+    if (table == nullptr) table = network.trained != nullptr ? network.trained : network.constructed;
+    network.weights = table;
+}
+
+const char* nn_weights_descriptor(const nn_plan& plan, const float* table) {
+    const char* descriptor = nullptr;
+    std::memcpy(&descriptor, reinterpret_cast<const char*>(table) + plan.descriptor_slot, sizeof descriptor);
+    return descriptor;
+}
+
+namespace {
+void RunLayers(const nn_network& network, int32_t form, const float* in, float* state, int32_t from, int32_t to) {
+    const nn_net& net = *network.net;
+    const nn_plan& plan = network.plan;
+    const int32_t* offsets = plan.region_offsets.data();
+    const float* weights = network.weights;
+    float* scratch = net.scratch_region >= 0 ? state + offsets[net.scratch_region] : nullptr;
+    auto operand = [&](int16_t r) -> float* {
+        if (r == kNnInput) return const_cast<float*>(in);
+        if (r < 0) return nullptr;
+        return state + offsets[r];
+    };
+    auto block = [&](int32_t at) -> const float* { return at >= 0 ? weights + at : nullptr; };
+    for (int32_t i = from; i < to; ++i) {
+        const nn_layer& l = net.layers[i];
+        const nn_layer_blocks& lb = plan.layer_blocks[static_cast<size_t>(i)];
+        const nn_args a{operand(l.out), operand(l.in), operand(l.in2), block(lb.w), block(lb.w2), block(lb.b),
+                        scratch, &l};
+        nn_kernel_row_of(l.kernel).run[form](a);
+    }
+}
+}  // namespace
+
+int32_t nn_forward(const nn_network& network, int32_t form, float* out, const float* in, void* state,
+                   int32_t first_part_only, int32_t second_part_only) {
+    const nn_net& net = *network.net;
+    float* s = static_cast<float*>(state);
+    if (second_part_only == 0) RunLayers(network, form, in, s, 0, net.split);
+    if (first_part_only != 0 && second_part_only == 0) return 0;
+    RunLayers(network, form, in, s, net.split, net.layer_count);
+    net.tail[form](out, s, net, network.plan.region_offsets.data());
+    return 0;
+}
+
+void nn_tail_copy_last(float* out, float* state, const nn_net& net, const int32_t* region_offsets) {
+    const nn_region& r = net.regions[net.layers[net.layer_count - 1].out];
+    std::memcpy(out, state + region_offsets[net.layers[net.layer_count - 1].out],
+                sizeof(float) * static_cast<size_t>(r.frames * r.frame_floats));
+}
