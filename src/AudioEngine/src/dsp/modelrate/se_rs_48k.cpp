@@ -1,0 +1,67 @@
+// Portable forms of the 48 kHz kernels: four outputs a step in four-lane
+// vectors, every product rounded before its sum.
+#include "dsp/modelrate/se_rs_48k.h"
+
+#include "dsp/modelrate/se_rs_48k_steps.h"
+
+namespace {
+
+typedef float V4 __attribute__((vector_size(16)));
+
+inline V4 Load4(const float* x) {
+    V4 v;
+    std::memcpy(&v, x, sizeof v);
+    return v;
+}
+
+inline void Store4(float* x, V4 v) { std::memcpy(x, &v, sizeof v); }
+
+void Analysis(const float* x0, const float* x1, const float* x2, const float* h, int32_t P, int32_t count,
+              float* out) {
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        V4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int32_t j = 0; j < P; ++j) {
+            acc += h[3 * j] * Load4(x0 + i + j);
+            acc += h[3 * j + 1] * Load4(x1 + i + j);
+            acc += h[3 * j + 2] * Load4(x2 + i + j);
+        }
+        Store4(out + i, acc);
+    }
+    for (; i < count; ++i) {
+        float acc = 0.0f;
+        for (int32_t j = 0; j < P; ++j) {
+            acc += h[3 * j] * x0[i + j];
+            acc += h[3 * j + 1] * x1[i + j];
+            acc += h[3 * j + 2] * x2[i + j];
+        }
+        out[i] = acc;
+    }
+}
+
+// Per model sample the weight closes a fifth of the distance to its target,
+// in three equal steps: d = (target - w) / 15 in double, rounded to float.
+void Weights(float target, float* smoothed, int32_t n, float* out) {
+    float w = *smoothed;
+    for (int32_t m = 0; m < n; ++m) {
+        const float d = static_cast<float>(static_cast<double>(target - w) / 15.0);
+        for (int32_t r = 0; r < 3; ++r) {
+            w = w + d;
+            out[3 * m + r] = w;
+        }
+    }
+    *smoothed = w;
+}
+
+const SeRs48Form kForm = {Analysis, se_rs_fir, Weights, se_rs_bypass_finish};
+
+}  // namespace
+
+void se_rs_in_48k(se_pipeline* p, float* out, int32_t n) { In48k(kForm, Short(), p, out, n, false); }
+void se_rs_in_48k_split(se_pipeline* p, float* out, int32_t n) { In48k(kForm, Short(), p, out, n, true); }
+void se_rs_out_48k(se_pipeline* p, const float* in, int32_t n) { Out48k(kForm, Short(), p, in, n, true); }
+void se_rs_in_48k_long(se_pipeline* p, float* out, int32_t n) { In48k(kForm, Long(), p, out, n, false); }
+void se_rs_in_48k_long_split(se_pipeline* p, float* out, int32_t n) { In48k(kForm, Long(), p, out, n, true); }
+void se_rs_out_48k_long(se_pipeline* p, const float* in, int32_t n) { Out48k(kForm, Long(), p, in, n, false); }
+void se_rs_out_48k_long_split(se_pipeline* p, const float* in, int32_t n) { Out48k(kForm, Long(), p, in, n, true); }
+void se_rs_scale_history_48k(se_pipeline* p, const float* gains, int32_t, int32_t n) { ScaleHistory48k(p, gains, n); }

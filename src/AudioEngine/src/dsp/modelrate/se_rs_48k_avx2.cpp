@@ -1,0 +1,81 @@
+// AVX2+FMA forms of the 48 kHz kernels: eight outputs a step with fused
+// multiply-adds, the tail through masked loads and stores.
+#include <immintrin.h>
+
+#include <cmath>
+
+#include "dsp/modelrate/se_rs_48k.h"
+#include "dsp/modelrate/se_rs_48k_steps.h"
+
+namespace {
+
+// Lanes 0 .. count-1 set (count 0..8).
+__m256i TailMask(int32_t count) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), lanes);
+}
+
+void Analysis(const float* x0, const float* x1, const float* x2, const float* h, int32_t P, int32_t count,
+              float* out) {
+    for (int32_t i = 0; i < count; i += 8) {
+        const int32_t left = count - i;
+        __m256 acc = _mm256_setzero_ps();
+        if (left >= 8) {
+            for (int32_t j = 0; j < P; ++j) {
+                acc = _mm256_fmadd_ps(_mm256_set1_ps(h[3 * j]), _mm256_loadu_ps(x0 + i + j), acc);
+                acc = _mm256_fmadd_ps(_mm256_set1_ps(h[3 * j + 1]), _mm256_loadu_ps(x1 + i + j), acc);
+                acc = _mm256_fmadd_ps(_mm256_set1_ps(h[3 * j + 2]), _mm256_loadu_ps(x2 + i + j), acc);
+            }
+            _mm256_storeu_ps(out + i, acc);
+        } else {
+            const __m256i mask = TailMask(left);
+            for (int32_t j = 0; j < P; ++j) {
+                acc = _mm256_fmadd_ps(_mm256_set1_ps(h[3 * j]), _mm256_maskload_ps(x0 + i + j, mask), acc);
+                acc = _mm256_fmadd_ps(_mm256_set1_ps(h[3 * j + 1]), _mm256_maskload_ps(x1 + i + j, mask), acc);
+                acc = _mm256_fmadd_ps(_mm256_set1_ps(h[3 * j + 2]), _mm256_maskload_ps(x2 + i + j, mask), acc);
+            }
+            _mm256_maskstore_ps(out + i, mask, acc);
+        }
+    }
+}
+
+// The weight of a pair of model samples from one step d: the first moves
+// by d per device sample, the second by 0.8 d (a fifth of the way is gone),
+// so the six weights are w + d (1, 2, 3, 3.8, 4.6, 5.4); equal to the
+// three-step rule in exact arithmetic. An odd last model sample takes the
+// three-step rule.
+void Weights(float target, float* smoothed, int32_t n, float* out) {
+    float w = *smoothed;
+    int32_t m = 0;
+    for (; m + 2 <= n; m += 2) {
+        const float d = static_cast<float>(static_cast<double>(target - w) / 15.0);
+        static const float kSteps[6] = {1.0f, 2.0f, 3.0f, 3.8f, 4.6f, 5.4f};
+        for (int32_t k = 0; k < 6; ++k) out[3 * m + k] = std::fma(d, kSteps[k], w);
+        w = std::fma(d, 5.4f, w);
+    }
+    for (; m < n; ++m) {
+        const float d = static_cast<float>(static_cast<double>(target - w) / 15.0);
+        for (int32_t r = 0; r < 3; ++r) {
+            w = w + d;
+            out[3 * m + r] = w;
+        }
+    }
+    *smoothed = w;
+}
+
+const SeRs48Form kForm = {Analysis, se_rs_fir_avx2, Weights, se_rs_bypass_finish_avx2};
+
+}  // namespace
+
+void se_rs_in_48k_avx2(se_pipeline* p, float* out, int32_t n) { In48k(kForm, Short(), p, out, n, false); }
+void se_rs_in_48k_split_avx2(se_pipeline* p, float* out, int32_t n) { In48k(kForm, Short(), p, out, n, true); }
+void se_rs_out_48k_avx2(se_pipeline* p, const float* in, int32_t n) { Out48k(kForm, Short(), p, in, n, true); }
+void se_rs_in_48k_long_avx2(se_pipeline* p, float* out, int32_t n) { In48k(kForm, Long(), p, out, n, false); }
+void se_rs_in_48k_long_split_avx2(se_pipeline* p, float* out, int32_t n) { In48k(kForm, Long(), p, out, n, true); }
+void se_rs_out_48k_long_avx2(se_pipeline* p, const float* in, int32_t n) { Out48k(kForm, Long(), p, in, n, false); }
+void se_rs_out_48k_long_split_avx2(se_pipeline* p, const float* in, int32_t n) {
+    Out48k(kForm, Long(), p, in, n, true);
+}
+void se_rs_scale_history_48k_avx2(se_pipeline* p, const float* gains, int32_t, int32_t n) {
+    ScaleHistory48k(p, gains, n);
+}
