@@ -130,6 +130,24 @@ TEST(SeRs32k, BandWeightMovesAFifthOfTheWayPerModelSample) {
         const double want[4] = {0.9, 0.8, 0.72, 0.64};
         for (int k = 0; k < 4; ++k) EXPECT_NEAR(out[k] / (2 * (k % 2 == 0 ? sumOdd : sumEven)), want[k], 1e-6) << k;
         EXPECT_LT(r->band_weight_smoothed, 1e-20f);
+        // A new target: every device sample of the next blocks follows the
+        // recurrence, in float with the step's product in double, down to
+        // where it stands still a few float steps short of the target.
+        r->band_weight = 0.3f;
+        float w = r->band_weight_smoothed;
+        for (int blk = 0; blk < 2; ++blk) {
+            r->io = out.data();
+            f.out(r.get(), model.data(), 320);
+            for (int j = 0; j < 320; ++j) {
+                const float d = static_cast<float>(0.1 * static_cast<double>(0.3f - w));
+                const float w1 = w + d, w2 = w1 + d;
+                w = w2;
+                ASSERT_NEAR(out[2 * j] / (2 * sumOdd), w1, 1e-6) << blk << " " << j;
+                ASSERT_NEAR(out[2 * j + 1] / (2 * sumEven), w2, 1e-6) << blk << " " << j;
+            }
+            EXPECT_EQ(r->band_weight_smoothed, w);
+        }
+        EXPECT_NEAR(w, 0.3f, 1e-6);
     }
 }
 

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -361,6 +363,250 @@ TEST_F(SePipeline, BandGainsScaleExactlyTheNewestUpperBandSamples) {
     se_pipeline_apply_band_gains(p.get(), nullptr, 0, 320);
     PipelinePtr p16(se_pipeline_create(16000, 320, 0, 1, 0x1));
     se_pipeline_apply_band_gains(p16.get(), gains.data(), 0, 320);
+}
+
+// ---- end to end, the model as a wire ----
+
+// The network stand-in: delays the model signal by `delay` samples.
+class Wire {
+public:
+    explicit Wire(int32_t delay) : m_line(static_cast<size_t>(delay), 0.0f) {}
+    void Run(float* x, int32_t n) {
+        m_line.insert(m_line.end(), x, x + n);
+        std::copy(m_line.begin(), m_line.begin() + n, x);
+        m_line.erase(m_line.begin(), m_line.begin() + n);
+    }
+
+private:
+    std::vector<float> m_line;
+};
+
+enum class Calls { kFloat, kPcm16, kExchangeFloat, kExchangePcm16 };
+
+// Streams x through the pipeline in blocks of n model samples, the model a
+// wire of `wire` samples, by one call form. 16-bit forms take x as 16-bit
+// samples (x in multiples of 2^-15) and return the 16-bit output / 32768.
+std::vector<float> Stream(se_pipeline* p, const std::vector<float>& x, int32_t n, Calls calls, int32_t wire = 0,
+                          const std::function<void(int)>& perBlock = nullptr) {
+    const int32_t m = p->count(p, n);
+    const size_t blocks = x.size() / static_cast<size_t>(m);
+    std::vector<float> y(blocks * m), model(n, 0.0f);
+    std::vector<int16_t> in16(m), out16(m);
+    Wire net(wire);
+    for (size_t b = 0; b < blocks; ++b) {
+        if (perBlock) perBlock(static_cast<int>(b));
+        const float* in = x.data() + b * m;
+        float* out = y.data() + b * m;
+        for (int32_t k = 0; k < m; ++k) in16[k] = static_cast<int16_t>(std::lrint(in[k] * 32768.0f));
+        switch (calls) {
+            case Calls::kFloat:
+                EXPECT_EQ(se_pipeline_input_float(p, model.data(), in, n), 0);
+                net.Run(model.data(), n);
+                EXPECT_EQ(se_pipeline_output_float(p, out, model.data(), n), 0);
+                break;
+            case Calls::kPcm16:
+                EXPECT_EQ(se_pipeline_input_pcm16(p, model.data(), in16.data(), n), 0);
+                net.Run(model.data(), n);
+                EXPECT_EQ(se_pipeline_output_pcm16(p, out16.data(), model.data(), n), 0);
+                break;
+            case Calls::kExchangeFloat:
+                std::copy(in, in + m, out);  // in place: in and out the same buffer
+                EXPECT_EQ(se_pipeline_exchange_float(p, out, out, model.data(), n), 0);
+                net.Run(model.data(), n);
+                break;
+            case Calls::kExchangePcm16:
+                EXPECT_EQ(se_pipeline_exchange_pcm16(p, in16.data(), out16.data(), model.data(), n), 0);
+                net.Run(model.data(), n);
+                break;
+        }
+        if (calls == Calls::kPcm16 || calls == Calls::kExchangePcm16) {
+            for (int32_t k = 0; k < m; ++k) out[k] = out16[k] / 32768.0f;
+        }
+    }
+    return y;
+}
+
+// Whole-signal double references of the pipeline with a wire of `wire`
+// model samples (unit gains, band weight 1).
+std::vector<double> OnePass(int32_t rate, const std::vector<float>& x, int32_t wire, bool split) {
+    using modelrate_check::FilterKeep;
+    using modelrate_check::StuffFilter;
+    auto delayed = [](const std::vector<double>& v, int32_t d) {
+        std::vector<float> o(v.size(), 0.0f);
+        for (size_t t = static_cast<size_t>(d); t < v.size(); ++t) o[t] = static_cast<float>(v[t - d]);
+        return o;
+    };
+    if (rate == 16000) {
+        std::vector<double> y(x.size(), 0.0);
+        for (size_t t = static_cast<size_t>(wire); t < x.size(); ++t) y[t] = x[t - wire];
+        return y;
+    }
+    if (rate == 8000) {
+        const auto up = StuffFilter(x, se_rs_lowpass26, 26, 2.0).y;
+        return FilterKeep(delayed(up, wire), se_rs_lowpass26, 26, 2, 1, x.size(), 1.0).y;
+    }
+    float ar[26], br[26];
+    for (int q = 0; q < 26; ++q) {
+        ar[q] = se_rs_qmf26_low[25 - q];
+        br[q] = se_rs_qmf26_high[25 - q];
+    }
+    const auto lo = FilterKeep(x, se_rs_qmf26_low, 26, 2, 1, x.size() / 2, 1.0).y;
+    auto y = StuffFilter(delayed(lo, wire), ar, 26, 2.0).y;
+    if (split) {
+        const auto hi = FilterKeep(x, se_rs_qmf26_high, 26, 2, 1, x.size() / 2, 1.0).y;
+        const auto yh = StuffFilter(delayed(hi, wire), br, 26, 2.0).y;
+        for (size_t t = 0; t < y.size(); ++t) y[t] += yh[t];
+    }
+    return y;
+}
+
+struct E2eCase {
+    int32_t rate;
+    uint32_t flags;
+    int32_t extra;
+};
+const E2eCase kE2e[] = {{8000, 0x2, 40}, {16000, 0x2, 152}, {32000, 0x3, 40}, {32000, 0x1, 0}, {32000, 0x0, 12}};
+
+TEST_F(SePipeline, StreamingInEitherBlockSizeAndCallFormEqualsTheOnePassConversion) {
+    for (bool avx : {false, true}) {
+        if (avx && !UseAvx2()) continue;
+        for (const E2eCase& c : kE2e) {
+            const bool split = c.rate == 32000 && (c.flags & 1) != 0;
+            const int32_t m320 = c.rate / 50;
+            std::vector<float> x = Noise(static_cast<size_t>(12 * m320), 77, 0.45f);
+            for (float& v : x) v = std::round(v * 32768.0f) / 32768.0f;  // exact as 16-bit samples too
+            const auto ref = OnePass(c.rate, x, c.extra, split);
+            for (int32_t n : {320, 160}) {
+                for (Calls calls : {Calls::kFloat, Calls::kPcm16, Calls::kExchangeFloat, Calls::kExchangePcm16}) {
+                    SCOPED_TRACE(std::to_string(c.rate) + " flags " + std::to_string(c.flags) + " n " +
+                                 std::to_string(n) + " calls " + std::to_string(static_cast<int>(calls)) +
+                                 (avx ? " avx2" : ""));
+                    PipelinePtr p(se_pipeline_create(c.rate, n, c.extra, 1, c.flags));
+                    const auto y = Stream(p.get(), x, n, calls, c.extra);
+                    const bool exchange = calls == Calls::kExchangeFloat || calls == Calls::kExchangePcm16;
+                    const bool pcm = calls == Calls::kPcm16 || calls == Calls::kExchangePcm16;
+                    const size_t lag = exchange ? static_cast<size_t>(p->count(p.get(), n)) : 0;  // one block later
+                    for (size_t t = lag; t < y.size(); ++t) {
+                        const double want = ref[t - lag];
+                        if (pcm) {
+                            ASSERT_LE(std::fabs(y[t] - std::trunc(want * 32768.0) / 32768.0), 1.01 / 32768.0) << t;
+                        } else {
+                            ASSERT_NEAR(y[t], want, 2e-6) << t;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(SePipeline, ThirtyTwoKilohertzSplitRebuildsTheWholeBandAtTheReportedLatency) {
+    for (int32_t extra : {0, 40}) {
+        PipelinePtr p(se_pipeline_create(32000, 320, extra, 1, 0x1));
+        const int32_t latency = se_pipeline_latency(p.get(), extra);
+        std::vector<float> x(640 * 4, 0.0f);
+        x[700] = 1.0f;
+        const auto y = Stream(p.get(), x, 320, Calls::kFloat, extra);
+        // One tap of 1.0017 at the latency, every echo at most 0.0033.
+        EXPECT_NEAR(y[700 + latency], 1.0017, 0.0003) << extra;
+        for (size_t t = 0; t < y.size(); ++t) {
+            if (t == static_cast<size_t>(700 + latency)) continue;
+            ASSERT_LE(std::fabs(y[t]), 0.0033) << t;
+        }
+    }
+}
+
+// Tones through input and output, the model a wire of `extra` samples: the
+// output is the input at the latency, with the stated gains.
+struct ToneCase {
+    int32_t rate;
+    uint32_t flags;
+    float snr;  // band weight from set_band_weight(snr, 20, -10)
+    double hz, wantDb, tolDb;
+};
+const ToneCase kTones[] = {
+    {8000, 0, 25, 1000, 20 * std::log10(1.003), 0.01},  // the filter's gain at 1 kHz squared
+    {8000, 0, 25, 2500, -0.18, 0.245},                   // within twice the ripple, -0.42 .. +0.06 dB
+    {16000, 0, 25, 6000, 0.0, 1e-6},
+    {32000, 1, 25, 1000, 0.09, 0.02},
+    {32000, 1, 25, 4000, 0.0, 0.02},
+    {32000, 1, 25, 12000, 0.0, 0.02},
+    {32000, 1, 25, 7000, 0.0, 0.1},
+    {32000, 1, 25, 9000, 0.0, 0.1},
+    {32000, 1, 25, 14500, 0.0, 0.1},
+    {32000, 1, -30, 1000, 0.09, 0.02},  // weight 0: the low band still passes
+    {32000, 1, -30, 12000, -200, 130},  // ... of the upper band less than -70 dB remains
+    {32000, 0, 25, 12000, -200, 130},   // no band1: the upper band is silence
+};
+
+TEST_F(SePipeline, TonesComeBackAtTheLatencyWithThePassAndStopBandFigures) {
+    for (const ToneCase& c : kTones) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz device, " + std::to_string(c.hz) + " Hz tone, snr " +
+                     std::to_string(c.snr));
+        const int32_t extra = 24;
+        PipelinePtr p(se_pipeline_create(c.rate, 320, extra, 1, c.flags));
+        const int32_t latency = se_pipeline_latency(p.get(), extra);
+        const int32_t m = p->count(p.get(), 320);
+        const auto x = Sine(static_cast<size_t>(30 * m), c.hz, c.rate, 0.5);
+        const auto y = Stream(p.get(), x, 320, Calls::kFloat, extra,
+                              [&](int) { se_pipeline_set_band_weight(p.get(), c.snr, 20, -10); });
+        const size_t from = static_cast<size_t>(10 * m), to = y.size();
+        const double gain = SineAmplitude(y, from, to, c.hz, c.rate) / 0.5;
+        const double db = 20 * std::log10(gain + 1e-30);
+        if (c.wantDb < -100) {
+            EXPECT_LT(db, -70.0);
+            continue;
+        }
+        EXPECT_NEAR(db, c.wantDb, c.tolDb);
+        // At the latency: the output is gain x the input that many samples earlier.
+        double err = 0, sig = 0;
+        for (size_t t = from; t < to; ++t) {
+            const double d = y[t] - gain * x[t - latency];
+            err += d * d;
+            sig += x[t] * x[t];
+        }
+        EXPECT_LT(10 * std::log10(err / sig), -40.0);
+    }
+}
+
+TEST_F(SePipeline, BypassSwitchesToTheInputDelayedByTheLatency) {
+    for (const E2eCase& c : kE2e) {
+        if ((c.flags & 2) == 0) continue;
+        SCOPED_TRACE(c.rate);
+        PipelinePtr p(se_pipeline_create(c.rate, 320, c.extra, 1, c.flags));
+        const int32_t latency = se_pipeline_latency(p.get(), c.extra);
+        const int32_t m = p->count(p.get(), 320), F = c.rate / 1000;
+        ASSERT_EQ(p->delay_len - m, latency);
+        const auto x = Sine(static_cast<size_t>(12 * m), 300, c.rate, 0.5);
+        const auto y = Stream(p.get(), x, 320, Calls::kFloat, c.extra, [&](int b) { p->bypass = b >= 4 && b < 8 ? 8 : 0; });
+        for (size_t t = 4 * m + F; t < static_cast<size_t>(8 * m); ++t) ASSERT_EQ(y[t], x[t - latency]) << t;
+        // The fades run between two aligned signals: no step anywhere.
+        for (size_t t = 2 * m; t < y.size(); ++t) ASSERT_NEAR(y[t], x[t - latency], 0.01) << t;
+    }
+}
+
+TEST_F(SePipeline, PerFrameCallsAreRealTimeSafe) {
+    std::vector<PipelinePtr> pipes;
+    for (bool avx : {false, true}) {
+        if (avx && !UseAvx2()) continue;
+        for (const E2eCase& c : kE2e) pipes.emplace_back(se_pipeline_create(c.rate, 320, c.extra, 2, c.flags));
+    }
+    std::vector<float> inF(1280, 0.1f), outF(1280), model(320), gains(320, 0.8f);
+    std::vector<int16_t> in16(1280, 1000), out16(1280);
+    qix_test::AudioThreadScope rt("pipeline frames");
+    for (auto& p : pipes) {
+        for (int i = 0; i < 3; ++i) {
+            p->bypass = i == 1 ? 1 : 0;
+            se_pipeline_input_float(p.get(), model.data(), inF.data(), 320);
+            se_pipeline_set_band_weight(p.get(), 3.0f, 20.0f, -10.0f);
+            se_pipeline_apply_band_gains(p.get(), gains.data(), 0, 320);
+            se_pipeline_output_float(p.get(), outF.data(), model.data(), 320);
+            se_pipeline_input_pcm16(p.get(), model.data(), in16.data(), 320);
+            se_pipeline_output_pcm16(p.get(), out16.data(), model.data(), 320);
+            se_pipeline_exchange_float(p.get(), inF.data(), outF.data(), model.data(), 160);
+            se_pipeline_exchange_pcm16(p.get(), in16.data(), out16.data(), model.data(), 160);
+        }
+    }
 }
 
 }  // namespace

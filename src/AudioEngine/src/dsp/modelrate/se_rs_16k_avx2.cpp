@@ -4,8 +4,8 @@
 #include "dsp/modelrate/se_rs_kernel_steps.h"
 
 namespace {
-const SeRsForm kAvx2 = {se_rs_fir_avx2, se_rs_fir2_avx2, se_rs_bypass_finish_avx2};
+const SeRsForm kAvx2 = SE_RS_AVX2_FORM;
 }  // namespace
 
-void se_rs_in_16k_avx2(se_pipeline* p, float* out, int32_t n) { In16k(p, out, n); }
+void se_rs_in_16k_avx2(se_pipeline* p, float* out, int32_t n) { In16k(kAvx2, p, out, n); }
 void se_rs_out_16k_avx2(se_pipeline* p, const float* in, int32_t n) { Out16k(kAvx2, p, in, n); }

@@ -18,7 +18,7 @@ const float se_rs_qmf26_high[26] = {
 };
 
 namespace {
-const SeRsForm kPortable = {se_rs_fir, se_rs_fir2, se_rs_bypass_finish};
+const SeRsForm kPortable = SE_RS_PORTABLE_FORM;
 }  // namespace
 
 void se_rs_in_32k(se_pipeline* p, float* out, int32_t n) { In32k(kPortable, p, out, n, false); }

@@ -3,7 +3,7 @@
 #include "dsp/modelrate/se_rs_kernel_steps.h"
 
 namespace {
-const SeRsForm kAvx2 = {se_rs_fir_avx2, se_rs_fir2_avx2, se_rs_bypass_finish_avx2};
+const SeRsForm kAvx2 = SE_RS_AVX2_FORM;
 }  // namespace
 
 void se_rs_in_8k_avx2(se_pipeline* p, float* out, int32_t n) { In8k(kAvx2, p, out, n); }

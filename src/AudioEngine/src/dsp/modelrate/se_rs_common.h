@@ -46,15 +46,31 @@ void se_rs_write_delay(se_pipeline* p, int32_t m);
 void se_rs_bypass_finish(se_pipeline* p, int32_t m, int32_t F);
 void se_rs_bypass_finish_avx2(se_pipeline* p, int32_t m, int32_t F);
 
-// FIR sums over a line: out[j] = sum over i < taps of h[i] x[j + i], for
-// j < count. Reads x[0 .. count + taps - 1) only.
-void se_rs_fir(const float* x, const float* h, int32_t taps, int32_t count, float* out);
-void se_rs_fir_avx2(const float* x, const float* h, int32_t taps, int32_t count, float* out);
+// FIR sums over a line: out[j] = gain x (sum over i < taps of h[i] x[j + i]),
+// for j < count. Reads x[0 .. count + taps - 1) only.
+void se_rs_fir(const float* x, const float* h, int32_t taps, int32_t count, float gain, float* out);
+void se_rs_fir_avx2(const float* x, const float* h, int32_t taps, int32_t count, float gain, float* out);
 
-// Two interleaved phases of one filter: out[j] = sum over i < taps of
-// (h0[i] x0[j + i] + h1[i] x1[j + i]), taken in that order (the taps of the
+// Two interleaved phases of one filter: out[j] = gain x (sum over i < taps
+// of h0[i] x0[j + i] + h1[i] x1[j + i]), taken in that order (the taps of the
 // whole filter in rising order when x0, x1 are the even and odd samples).
 void se_rs_fir2(const float* x0, const float* h0, const float* x1, const float* h1, int32_t taps, int32_t count,
-                float* out);
+                float gain, float* out);
 void se_rs_fir2_avx2(const float* x0, const float* h0, const float* x1, const float* h1, int32_t taps,
-                     int32_t count, float* out);
+                     int32_t count, float gain, float* out);
+
+// e[t] = x[2 t], o[t] = x[2 t + 1] for t < count.
+void se_rs_deinterleave(const float* x, int32_t count, float* e, float* o);
+void se_rs_deinterleave_avx2(const float* x, int32_t count, float* e, float* o);
+
+// out[2 j] = g x (lowE[j] + wE[j] hiE[j]), out[2 j + 1] = g x (lowO[j] +
+// wO[j] hiO[j]) for j < count; with null hiE (and the rest of the upper
+// band) only the low parts. The AVX2 form fuses the weighted sum.
+void se_rs_interleave(const float* lowE, const float* lowO, const float* hiE, const float* hiO, const float* wE,
+                      const float* wO, float g, int32_t count, float* out);
+void se_rs_interleave_avx2(const float* lowE, const float* lowO, const float* hiE, const float* hiO,
+                           const float* wE, const float* wO, float g, int32_t count, float* out);
+
+// out[i] = g x in[i] for i < count (in and out may be the same).
+void se_rs_scale(const float* in, float g, int32_t count, float* out);
+void se_rs_scale_avx2(const float* in, float g, int32_t count, float* out);

@@ -13,11 +13,22 @@
 namespace {
 
 struct SeRsForm {
-    void (*fir)(const float* x, const float* h, int32_t taps, int32_t count, float* out);
-    void (*fir2)(const float* x0, const float* h0, const float* x1, const float* h1, int32_t taps, int32_t count,
-                 float* out);
-    void (*finish)(se_pipeline* p, int32_t m, int32_t F);
+    decltype(&se_rs_fir) fir;
+    decltype(&se_rs_fir2) fir2;
+    decltype(&se_rs_deinterleave) deinterleave;
+    decltype(&se_rs_interleave) interleave;
+    decltype(&se_rs_scale) scale;
+    decltype(&se_rs_bypass_finish) finish;
 };
+
+// The two forms' function sets.
+#define SE_RS_PORTABLE_FORM \
+    { se_rs_fir, se_rs_fir2, se_rs_deinterleave, se_rs_interleave, se_rs_scale, se_rs_bypass_finish }
+#define SE_RS_AVX2_FORM                                                                                  \
+    {                                                                                                    \
+        se_rs_fir_avx2, se_rs_fir2_avx2, se_rs_deinterleave_avx2, se_rs_interleave_avx2, se_rs_scale_avx2, \
+            se_rs_bypass_finish_avx2                                                                     \
+    }
 
 // One phase of the decimator line: 24 history + up to 1092 new samples.
 constexpr int32_t kSeRsMaxPhase = kSeRsDecLineLen / 2;
@@ -34,45 +45,40 @@ inline void PhaseReversed(const float* t, int32_t phase, float* h) {
     for (int32_t i = 0; i < 13; ++i) h[i] = t[25 - phase - 2 * i];
 }
 
+// x[from .. n) = v, four at a time (the steady weight of most blocks).
+inline void FillFrom(float* x, int32_t from, int32_t n, float v) {
+    typedef float V4 __attribute__((vector_size(16)));
+    const V4 vv = {v, v, v, v};
+    int32_t j = from;
+    for (; j + 4 <= n; j += 4) std::memcpy(x + j, &vv, sizeof vv);
+    for (; j < n; ++j) x[j] = v;
+}
+
 // A line keeps the `hist` samples that sit at `advance` as its new history.
 inline void KeepHistory(float* x, int32_t advance, int32_t hist) {
     if (advance > 0) std::memmove(x, x + advance, Bytes(hist));
 }
 
-// The even and odd samples of the decimator line for `count` outputs:
-// e[t] = x[2 t], o[t] = x[2 t + 1], t < count + 12.
-inline void Deinterleave(const float* x, int32_t count, float* e, float* o) {
-    for (int32_t t = 0; t < count + 12; ++t) {
-        e[t] = x[2 * t];
-        o[t] = x[2 * t + 1];
-    }
-}
-
-// y[j] = sum over k < 26 of t[25 - k] x[2 j + k]: the even taps k = 2 i
-// read e[j + i] with t[25 - 2 i], the odd ones o[j + i] with t[24 - 2 i].
-inline void Decimate26(const SeRsForm& f, const float* e, const float* o, const float* t, int32_t count, float* y) {
+// y[j] = g x sum over k < 26 of t[25 - k] x[2 j + k], over the even and odd
+// samples of the decimator line (e[t] = x[2 t], o[t] = x[2 t + 1], t < count
+// + 12): the even taps k = 2 i read e[j + i] with t[25 - 2 i], the odd ones
+// o[j + i] with t[24 - 2 i].
+inline void Decimate26(const SeRsForm& f, const float* e, const float* o, const float* t, int32_t count, float g,
+                       float* y) {
     float h0[13], h1[13];
     PhaseReversed(t, 0, h0);
     PhaseReversed(t, 1, h1);
-    f.fir2(e, h0, o, h1, 13, count, y);
-}
-
-inline void Scale(float* y, float g, int32_t count) {
-    for (int32_t j = 0; j < count; ++j) y[j] = g * y[j];
+    f.fir2(e, h0, o, h1, 13, count, g, y);
 }
 
 // 16 kHz: gains and bypass only.
-inline void In16k(se_pipeline* p, float* out, int32_t n) {
+inline void In16k(const SeRsForm& f, se_pipeline* p, float* out, int32_t n) {
     se_rs_write_delay(p, n);
-    const float g = p->in_gain;
-    const float* io = p->io;
-    for (int32_t i = 0; i < n; ++i) out[i] = g * io[i];
+    f.scale(p->io, p->in_gain, n, out);
 }
 
 inline void Out16k(const SeRsForm& f, se_pipeline* p, const float* in, int32_t n) {
-    const float g = p->out_gain;
-    float* io = p->io;
-    for (int32_t i = 0; i < n; ++i) io[i] = g * in[i];
+    f.scale(in, p->out_gain, n, p->io);
     f.finish(p, n, 16);
 }
 
@@ -88,13 +94,10 @@ inline void In8k(const SeRsForm& f, se_pipeline* p, float* out, int32_t n) {
     float hEven[13], hOdd[13], ev[kSeRsIntLineLen], od[kSeRsIntLineLen];
     Phase(se_rs_lowpass26, 1, hEven);  // out[2 j]: c[2 i + 1] x[j + i]
     Phase(se_rs_lowpass26, 0, hOdd);   // out[2 j + 1]: c[2 i] x[j + i]
-    f.fir(x, hEven, 13, m, ev);
-    f.fir(x, hOdd, 13, m, od);
     const float g2 = 2.0f * p->in_gain;
-    for (int32_t j = 0; j < m; ++j) {
-        out[2 * j] = g2 * ev[j];
-        out[2 * j + 1] = g2 * od[j];
-    }
+    f.fir(x, hEven, 13, m, g2, ev);
+    f.fir(x, hOdd, 13, m, g2, od);
+    f.interleave(ev, od, nullptr, nullptr, nullptr, nullptr, 1.0f, m, out);
 }
 
 // 16 to 8 kHz over the decimator line (24 history + n new 16 kHz samples).
@@ -105,9 +108,8 @@ inline void Out8k(const SeRsForm& f, se_pipeline* p, const float* in, int32_t n)
     if (n > 0) std::memcpy(x + 24, in, Bytes(n));
     if (m >= 2) {
         float e[kSeRsMaxPhase], o[kSeRsMaxPhase];
-        Deinterleave(x, m, e, o);
-        Decimate26(f, e, o, se_rs_lowpass26, m, p->io);
-        Scale(p->io, p->out_gain, m);
+        f.deinterleave(x, m + 12, e, o);
+        Decimate26(f, e, o, se_rs_lowpass26, m, p->out_gain, p->io);
     }
     f.finish(p, m, 8);
 }
@@ -122,14 +124,9 @@ inline void In32k(const SeRsForm& f, se_pipeline* p, float* out, int32_t n, bool
     std::memcpy(x + 24, p->io, Bytes(2 * n));
     if (n == 1) return;
     float e[kSeRsMaxPhase], o[kSeRsMaxPhase];
-    Deinterleave(x, n, e, o);
-    Decimate26(f, e, o, se_rs_qmf26_low, n, out);
-    Scale(out, p->in_gain, n);
-    if (split && p->band1 != nullptr) {
-        float* const h = p->band1 + (p->band1_len - n);
-        Decimate26(f, e, o, se_rs_qmf26_high, n, h);
-        Scale(h, p->in_gain, n);
-    }
+    f.deinterleave(x, n + 12, e, o);
+    Decimate26(f, e, o, se_rs_qmf26_low, n, p->in_gain, out);
+    if (split && p->band1 != nullptr) Decimate26(f, e, o, se_rs_qmf26_high, n, p->in_gain, p->band1 + (p->band1_len - n));
 }
 
 inline void BandGains32k(se_pipeline* p, const float* gains, int32_t n) {
@@ -149,35 +146,33 @@ inline void Out32k(const SeRsForm& f, se_pipeline* p, const float* in, int32_t n
     if (n >= 2) {
         float h[13], lowE[kSeRsIntLineLen], lowO[kSeRsIntLineLen];
         Phase(se_rs_qmf26_low, 1, h);
-        f.fir(L, h, 13, n, lowE);
+        f.fir(L, h, 13, n, 1.0f, lowE);
         Phase(se_rs_qmf26_low, 0, h);
-        f.fir(L, h, 13, n, lowO);
+        f.fir(L, h, 13, n, 1.0f, lowO);
         const float g2 = 2.0f * p->out_gain;
-        float* const io = p->io;
         if (H != nullptr) {
             float hiE[kSeRsIntLineLen], hiO[kSeRsIntLineLen], w1[kSeRsIntLineLen], w2[kSeRsIntLineLen];
             Phase(se_rs_qmf26_high, 1, h);
-            f.fir(H, h, 13, n, hiE);
+            f.fir(H, h, 13, n, 1.0f, hiE);
             Phase(se_rs_qmf26_high, 0, h);
-            f.fir(H, h, 13, n, hiO);
+            f.fir(H, h, 13, n, 1.0f, hiO);
             const float target = p->band_weight;
             float w = p->band_weight_smoothed;
-            for (int32_t j = 0; j < n; ++j) {
+            int32_t j = 0;
+            for (; j < n; ++j) {
                 const float d = static_cast<float>(0.1 * static_cast<double>(target - w));
                 w1[j] = w + d;
                 w2[j] = w1[j] + d;
+                const bool still = w1[j] == w && w2[j] == w;
                 w = w2[j];
+                if (still) break;  // a fixed point: every later step gives w again
             }
+            FillFrom(w1, j, n, w);
+            FillFrom(w2, j, n, w);
             p->band_weight_smoothed = w;
-            for (int32_t j = 0; j < n; ++j) {
-                io[2 * j] = g2 * (lowE[j] + w1[j] * hiE[j]);
-                io[2 * j + 1] = g2 * (lowO[j] + w2[j] * hiO[j]);
-            }
+            f.interleave(lowE, lowO, hiE, hiO, w1, w2, g2, n, p->io);
         } else {
-            for (int32_t j = 0; j < n; ++j) {
-                io[2 * j] = g2 * lowE[j];
-                io[2 * j + 1] = g2 * lowO[j];
-            }
+            f.interleave(lowE, lowO, nullptr, nullptr, nullptr, nullptr, g2, n, p->io);
         }
     }
     if (H != nullptr && p->band1_len > n) std::memmove(H, H + n, Bytes(p->band1_len - n));
