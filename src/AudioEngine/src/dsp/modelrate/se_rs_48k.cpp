@@ -1,5 +1,5 @@
-// Portable forms of the 48 kHz kernels: four outputs a step in four-lane
-// vectors, every product rounded before its sum.
+// Portable forms of the 48 kHz kernels: sixteen (then four) outputs a step
+// in four-lane vectors, every product rounded before its sum.
 #include "dsp/modelrate/se_rs_48k.h"
 
 #include "dsp/modelrate/se_rs_48k_steps.h"
@@ -17,16 +17,33 @@ inline V4 Load4(const float* x) {
 inline void Store4(float* x, V4 v) { std::memcpy(x, &v, sizeof v); }
 
 void Analysis(const float* x0, const float* x1, const float* x2, const float* h, int32_t P, int32_t count,
-              float* out) {
+              float gain, float* out) {
     int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        V4 a0 = {0, 0, 0, 0}, a1 = a0, a2 = a0, a3 = a0;
+        for (int32_t j = 0; j < P; ++j) {
+            const float* const x[3] = {x0 + i + j, x1 + i + j, x2 + i + j};
+            for (int32_t q = 0; q < 3; ++q) {
+                const float c = h[3 * j + q];
+                a0 += c * Load4(x[q]);
+                a1 += c * Load4(x[q] + 4);
+                a2 += c * Load4(x[q] + 8);
+                a3 += c * Load4(x[q] + 12);
+            }
+        }
+        Store4(out + i, gain * a0);
+        Store4(out + i + 4, gain * a1);
+        Store4(out + i + 8, gain * a2);
+        Store4(out + i + 12, gain * a3);
+    }
     for (; i + 4 <= count; i += 4) {
-        V4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
+        V4 acc = {0, 0, 0, 0};
         for (int32_t j = 0; j < P; ++j) {
             acc += h[3 * j] * Load4(x0 + i + j);
             acc += h[3 * j + 1] * Load4(x1 + i + j);
             acc += h[3 * j + 2] * Load4(x2 + i + j);
         }
-        Store4(out + i, acc);
+        Store4(out + i, gain * acc);
     }
     for (; i < count; ++i) {
         float acc = 0.0f;
@@ -35,7 +52,7 @@ void Analysis(const float* x0, const float* x1, const float* x2, const float* h,
             acc += h[3 * j + 1] * x1[i + j];
             acc += h[3 * j + 2] * x2[i + j];
         }
-        out[i] = acc;
+        out[i] = gain * acc;
     }
 }
 

@@ -1,5 +1,5 @@
-// AVX2+FMA forms of the 48 kHz kernels: eight outputs a step with fused
-// multiply-adds, the tail through masked loads and stores.
+// AVX2+FMA forms of the 48 kHz kernels: thirty-two (then eight) outputs a
+// step with fused multiply-adds, the tail through masked loads and stores.
 #include <immintrin.h>
 
 #include <cmath>
@@ -16,26 +16,36 @@ __m256i TailMask(int32_t count) {
 }
 
 void Analysis(const float* x0, const float* x1, const float* x2, const float* h, int32_t P, int32_t count,
-              float* out) {
-    for (int32_t i = 0; i < count; i += 8) {
-        const int32_t left = count - i;
-        __m256 acc = _mm256_setzero_ps();
-        if (left >= 8) {
-            for (int32_t j = 0; j < P; ++j) {
-                acc = _mm256_fmadd_ps(_mm256_set1_ps(h[3 * j]), _mm256_loadu_ps(x0 + i + j), acc);
-                acc = _mm256_fmadd_ps(_mm256_set1_ps(h[3 * j + 1]), _mm256_loadu_ps(x1 + i + j), acc);
-                acc = _mm256_fmadd_ps(_mm256_set1_ps(h[3 * j + 2]), _mm256_loadu_ps(x2 + i + j), acc);
+              float gain, float* out) {
+    const __m256 g = _mm256_set1_ps(gain);
+    int32_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+        for (int32_t j = 0; j < P; ++j) {
+            const float* const x[3] = {x0 + i + j, x1 + i + j, x2 + i + j};
+            for (int32_t q = 0; q < 3; ++q) {
+                const __m256 c = _mm256_broadcast_ss(h + 3 * j + q);
+                a0 = _mm256_fmadd_ps(c, _mm256_loadu_ps(x[q]), a0);
+                a1 = _mm256_fmadd_ps(c, _mm256_loadu_ps(x[q] + 8), a1);
+                a2 = _mm256_fmadd_ps(c, _mm256_loadu_ps(x[q] + 16), a2);
+                a3 = _mm256_fmadd_ps(c, _mm256_loadu_ps(x[q] + 24), a3);
             }
-            _mm256_storeu_ps(out + i, acc);
-        } else {
-            const __m256i mask = TailMask(left);
-            for (int32_t j = 0; j < P; ++j) {
-                acc = _mm256_fmadd_ps(_mm256_set1_ps(h[3 * j]), _mm256_maskload_ps(x0 + i + j, mask), acc);
-                acc = _mm256_fmadd_ps(_mm256_set1_ps(h[3 * j + 1]), _mm256_maskload_ps(x1 + i + j, mask), acc);
-                acc = _mm256_fmadd_ps(_mm256_set1_ps(h[3 * j + 2]), _mm256_maskload_ps(x2 + i + j, mask), acc);
-            }
-            _mm256_maskstore_ps(out + i, mask, acc);
         }
+        _mm256_storeu_ps(out + i, _mm256_mul_ps(g, a0));
+        _mm256_storeu_ps(out + i + 8, _mm256_mul_ps(g, a1));
+        _mm256_storeu_ps(out + i + 16, _mm256_mul_ps(g, a2));
+        _mm256_storeu_ps(out + i + 24, _mm256_mul_ps(g, a3));
+    }
+    for (; i < count; i += 8) {
+        const int32_t left = count - i;
+        const __m256i mask = TailMask(left < 8 ? left : 8);
+        __m256 acc = _mm256_setzero_ps();
+        for (int32_t j = 0; j < P; ++j) {
+            acc = _mm256_fmadd_ps(_mm256_broadcast_ss(h + 3 * j), _mm256_maskload_ps(x0 + i + j, mask), acc);
+            acc = _mm256_fmadd_ps(_mm256_broadcast_ss(h + 3 * j + 1), _mm256_maskload_ps(x1 + i + j, mask), acc);
+            acc = _mm256_fmadd_ps(_mm256_broadcast_ss(h + 3 * j + 2), _mm256_maskload_ps(x2 + i + j, mask), acc);
+        }
+        _mm256_maskstore_ps(out + i, mask, _mm256_mul_ps(g, acc));
     }
 }
 

@@ -12,11 +12,11 @@
 namespace {
 
 struct SeRs48Form {
-    // out[i] = sum over j < P, q < 3 of h[3 j + q] x_q[i + j], i < count.
+    // out[i] = gain x (sum over j < P, q < 3 of h[3 j + q] x_q[i + j]), i < count.
     void (*analysis)(const float* x0, const float* x1, const float* x2, const float* h, int32_t P, int32_t count,
-                     float* out);
-    // out[m] = sum over j < taps of h[j] x[m + j], m < count.
-    void (*fir)(const float* x, const float* h, int32_t taps, int32_t count, float* out);
+                     float gain, float* out);
+    // out[m] = gain x (sum over j < taps of h[j] x[m + j]), m < count.
+    void (*fir)(const float* x, const float* h, int32_t taps, int32_t count, float gain, float* out);
     // The band weight of the 3n device samples of n model samples, from the
     // smoothed weight *w towards target; the last one is stored in *w.
     void (*weights)(float target, float* w, int32_t n, float* out);
@@ -59,16 +59,14 @@ inline void In48k(const SeRs48Form& f, const SeRsBank& b, se_pipeline* p, float*
         x2[t] = x[3 * t + 2];
     }
     const float g = p->in_gain;
-    f.analysis(x0, x1, x2, se_rs_bank_table(b.t, N, 0), P, n, out);
-    for (int32_t i = 0; i < n; ++i) out[i] = g * out[i];
+    f.analysis(x0, x1, x2, se_rs_bank_table(b.t, N, 0), P, n, g, out);
     if (!split) return;
     float* const dst[2] = {p->band2 != nullptr ? p->band2 + (p->band2_len - n) : nullptr,
                            p->band1 != nullptr ? p->band1 + (p->band1_len - n) : nullptr};
     for (int32_t band = 1; band <= 2; ++band) {
         float* const y = dst[band - 1];
         if (y == nullptr) continue;
-        f.analysis(x0, x1, x2, se_rs_bank_table(b.t, N, 2 * band), P, n, y);
-        for (int32_t i = 0; i < n; ++i) y[i] = g * y[i];
+        f.analysis(x0, x1, x2, se_rs_bank_table(b.t, N, 2 * band), P, n, g, y);
     }
 }
 
@@ -78,7 +76,7 @@ inline void Synthesis(const SeRs48Form& f, const SeRsBank& b, int32_t band, cons
                       float (*s)[kSeRs48MaxN]) {
     const int32_t N = b.N, P = N / 3;
     const float* const S = se_rs_bank_table(b.t, N, 2 * band + 1);
-    for (int32_t r = 0; r < 3; ++r) f.fir(x, S + P * (2 - r), P, n, s[r]);
+    for (int32_t r = 0; r < 3; ++r) f.fir(x, S + P * (2 - r), P, n, 1.0f, s[r]);
 }
 
 // The output kernels. `split`: the upper bands, the band weight and the
