@@ -5,6 +5,8 @@
 
 #include "dsp/modelrate/se_rs_16k.h"
 #include "dsp/modelrate/se_rs_32k.h"
+#include "dsp/modelrate/se_rs_44k.h"
+#include "dsp/modelrate/se_rs_48k.h"
 #include "dsp/modelrate/se_rs_8k.h"
 #include "moru/MrSampleConvert.h"
 #include "speechsdk/runtime/se_avx2.h"
@@ -29,10 +31,16 @@ struct RateRow {
     se_pipeline_up_fn up[2];
     se_pipeline_band_gains_fn bandGains[2];
     bool splits;  // flag bit 0 allocates the band FIFOs
+    // The three-band rates (44.1 and 48 kHz):
+    se_pipeline_up_fn upSplit[2] = {nullptr, nullptr};  // up with flag bit 0, when it differs
+    int32_t bandBase = 12;      // FIFO length beyond the frame: the bank's synthesis history
+    bool threeBands = false;    // band2 behind band1 in the FIFO block
+    bool long48 = false;        // 48000 Hz given directly with flag bit 6
+    bool via48k = false;        // 44.1 kHz: the fractional stages around the 48 kHz bank
+    int32_t frameStep = 1;      // the frame must be a multiple of this
+    int32_t maxFrame = 360;
 };
 
-// 44100 and 48000 Hz have no kernels in this build yet: their rows come with
-// the 48 kHz and 44.1 kHz kernels, and until then create returns null there.
 const RateRow kRows[] = {
     {8000, 1, 2, se_pipeline_count_8k, 12, {se_rs_in_8k, se_rs_in_8k_avx2}, {se_rs_in_8k, se_rs_in_8k_avx2},
      {se_rs_out_8k, se_rs_out_8k_avx2}, {se_pipeline_no_band_gains, se_pipeline_no_band_gains}, false},
@@ -41,6 +49,19 @@ const RateRow kRows[] = {
     {32000, 2, 1, se_pipeline_count_32k, 24, {se_rs_in_32k, se_rs_in_32k_avx2},
      {se_rs_in_32k_split, se_rs_in_32k_split_avx2}, {se_rs_out_32k, se_rs_out_32k_avx2},
      {se_rs_band_gains_32k, se_rs_band_gains_32k_avx2}, true},
+    {48000, 3, 1, se_pipeline_count_48k, 36, {se_rs_in_48k, se_rs_in_48k_avx2},
+     {se_rs_in_48k_split, se_rs_in_48k_split_avx2}, {se_rs_out_48k, se_rs_out_48k_avx2},
+     {se_rs_scale_history_48k, se_rs_scale_history_48k_avx2}, true, {nullptr, nullptr}, 12, true},
+    {48000, 3, 1, se_pipeline_count_48k, 156, {se_rs_in_48k_long, se_rs_in_48k_long_avx2},
+     {se_rs_in_48k_long_split, se_rs_in_48k_long_split_avx2}, {se_rs_out_48k_long, se_rs_out_48k_long_avx2},
+     {se_rs_scale_history_48k, se_rs_scale_history_48k_avx2}, true,
+     {se_rs_out_48k_long_split, se_rs_out_48k_long_split_avx2}, 52, true, true, false, 1, 320},
+    // Built as a 48 kHz pipeline (count, delay line and band lengths of the
+    // 48 kHz bank), then switched to the 44.1 kHz count and stages.
+    {44100, 3, 1, se_pipeline_count_48k, 36, {se_rs_in_44k, se_rs_in_44k_avx2},
+     {se_rs_in_44k_split, se_rs_in_44k_split_avx2}, {se_rs_out_44k, se_rs_out_44k_avx2},
+     {se_rs_scale_history_48k, se_rs_scale_history_48k_avx2}, true, {nullptr, nullptr}, 12, true, false, true, 160,
+     320},
 };
 
 float* AllocFloats(int32_t count) { return static_cast<float*>(g_alloc(static_cast<size_t>(count), sizeof(float))); }
@@ -90,11 +111,12 @@ se_pipeline* se_pipeline_create(int32_t rate, int32_t frame, int32_t extra, int3
         if (rate <= 0 || rate > (1 << 29)) return nullptr;
         effective = rate * 2;
     }
+    const bool long48 = rate == 48000 && effective == 48000 && (flags & kSePipelineLong48k) != 0;
     const RateRow* row = nullptr;
     for (const RateRow& r : kRows) {
-        if (r.rate == effective) row = &r;
+        if (r.rate == effective && r.long48 == long48) row = &r;
     }
-    if (row == nullptr) return nullptr;
+    if (row == nullptr || frame % row->frameStep != 0 || frame > row->maxFrame) return nullptr;
 
     se_pipeline* p = static_cast<se_pipeline*>(g_alloc(1, sizeof(se_pipeline)));
     if (p == nullptr) return nullptr;
@@ -102,7 +124,7 @@ se_pipeline* se_pipeline_create(int32_t rate, int32_t frame, int32_t extra, int3
     p->count = row->count;
     p->kernel_delay = row->kernelDelay;
     p->down = split ? row->downSplit[form] : row->down[form];
-    p->up = row->up[form];
+    p->up = split && row->upSplit[form] != nullptr ? row->upSplit[form] : row->up[form];
     p->band_gains = row->bandGains[form];
     p->stride = stride;
     p->extra_delay = extra;
@@ -122,7 +144,8 @@ se_pipeline* se_pipeline_create(int32_t rate, int32_t frame, int32_t extra, int3
     }
 
     const int32_t devFrame = frame * row->devFrameNum / row->devFrameDen;
-    const int32_t workLen = (devFrame > frame ? devFrame : frame) + devFrame;
+    // At 44.1 kHz also the 48 kHz block and the two converter lines.
+    const int32_t workLen = (devFrame > frame ? devFrame : frame) + devFrame + (row->via48k ? 3 * devFrame + 66 : 0);
     p->work_bytes = workLen * static_cast<int32_t>(sizeof(float));
     p->work = AllocFloats(workLen);
     if (p->work == nullptr) {
@@ -133,7 +156,7 @@ se_pipeline* se_pipeline_create(int32_t rate, int32_t frame, int32_t extra, int3
 
     if (split) {
         p->weighted_band = (flags & kSePipelineWeightBand1) != 0 ? 1 : 2;
-        const int32_t base = frame + 12;
+        const int32_t base = frame + row->bandBase;
         p->band1_len = base + ((flags & kSePipelineBand1NoDelay) != 0 ? 0 : extra);
         p->band2_len = base + ((flags & kSePipelineBand2NoDelay) != 0 ? 0 : extra);
         p->band1 = AllocFloats(p->band1_len + p->band2_len);
@@ -143,7 +166,15 @@ se_pipeline* se_pipeline_create(int32_t rate, int32_t frame, int32_t extra, int3
         }
         // band2 is the 8-16 kHz band of the three-band rates; 32 kHz has one
         // upper band, though the block is sized for both.
-        p->band2 = nullptr;
+        p->band2 = row->threeBands ? p->band1 + p->band1_len : nullptr;
+    }
+    if (row->via48k) {
+        p->count = se_pipeline_count_44k;
+        p->work48 = p->work + 2 * devFrame;
+        p->hist48_in = p->work + 3 * devFrame;
+        p->hist48_out = p->work + 4 * devFrame + 33;
+        std::memset(p->work48 + devFrame, 0, sizeof(float) * static_cast<size_t>(2 * devFrame + 66));
+        p->kernel_delay = 65;
     }
     return p;
 }
