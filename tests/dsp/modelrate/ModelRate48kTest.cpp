@@ -370,6 +370,23 @@ TEST(SeRs48k, BypassCrossFadesOnTheOnOffRule) {
     }
 }
 
+// A pipeline built without the split flag has no FIFOs: the short bank's
+// only output kernel reads them as silence (they were read through null).
+TEST(SeRs48k, OutputWithoutFifosTreatsTheUpperBandsAsSilence) {
+    for (const Form& f : kForms) {
+        if (!Available(f)) continue;
+        SCOPED_TRACE(f.name);
+        Rec3 none(0, 0, 300), silent(172, 172, 300);
+        ASSERT_EQ(none->band1, nullptr);
+        ASSERT_EQ(none->band2, nullptr);
+        for (Rec3* r : {&none, &silent}) r->p.band_weight = 0.3f;
+        const auto x = Noise(160 * 4, 51);
+        const auto a = RunUp3(none, f.out, x, 160, 480, [](size_t) {});
+        const auto b = RunUp3(silent, f.out, x, 160, 480, [](size_t) {});
+        EXPECT_EQ(a, b);
+    }
+}
+
 TEST(SeRs48k, BandGainsScaleTheNewestEntriesOfBothFifos) {
     for (const Form& f : kForms) {
         if (!Available(f)) continue;
