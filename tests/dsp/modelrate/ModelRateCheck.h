@@ -109,20 +109,15 @@ inline double ResponseDb(const float* h, int taps, double f, double fs) {
     return 10 * std::log10(re * re + im * im);
 }
 
-// Amplitude of the sine of frequency f that best fits x[from, to).
+// Amplitude of the component of frequency f in x[from, to), by one DFT bin:
+// exact when the span holds a whole number of its periods.
 inline double SineAmplitude(const std::vector<float>& x, size_t from, size_t to, double f, double fs) {
-    double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+    double re = 0, im = 0;
     for (size_t i = from; i < to; ++i) {
-        const double c = std::cos(2 * M_PI * f * i / fs), s = std::sin(2 * M_PI * f * i / fs);
-        cc += c * c;
-        ss += s * s;
-        cs += c * s;
-        xc += x[i] * c;
-        xs += x[i] * s;
+        re += x[i] * std::cos(2 * M_PI * f * i / fs);
+        im += x[i] * std::sin(2 * M_PI * f * i / fs);
     }
-    const double det = cc * ss - cs * cs;
-    const double a = (xc * ss - xs * cs) / det, b = (xs * cc - xc * cs) / det;
-    return std::sqrt(a * a + b * b);
+    return 2 * std::hypot(re, im) / static_cast<double>(to - from);
 }
 
 }  // namespace modelrate_check

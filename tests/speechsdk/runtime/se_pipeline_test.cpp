@@ -99,6 +99,7 @@ const BuildCase kBuild[] = {
     {"16000 doubled is 32k", 16000, 320, 0, 0x401, se_pipeline_count_32k, 24, 0, 1280, 332, 332, 2, k32kSplit,
      k32kSplitAvx},
     {"96000 forced to 16k", 96000, 320, 0, 0x80, se_pipeline_count_16k, 0, 0, 640, 0, 0, 0, k16k, k16kAvx},
+    {"48000 long forced to 16k", 48000, 320, 0, 0xC1, se_pipeline_count_16k, 0, 0, 640, 0, 0, 0, k16k, k16kAvx},
     {"22050 forced to 16k beats doubling", 22050, 320, 0, 0x480, se_pipeline_count_16k, 0, 0, 640, 0, 0, 0, k16k,
      k16kAvx},
     {"other bits ignored", 16000, 320, 0, 0xFFFFF800u, se_pipeline_count_16k, 0, 0, 640, 0, 0, 0, k16k, k16kAvx},

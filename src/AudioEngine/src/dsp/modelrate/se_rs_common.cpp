@@ -10,34 +10,36 @@ void se_rs_write_delay(se_pipeline* p, int32_t m) {
     std::memcpy(p->delay + (p->delay_len - m), p->io, sizeof(float) * static_cast<size_t>(m));
 }
 
-void se_rs_bypass_finish(se_pipeline* p, int32_t m, int32_t F) {
+void se_rs_bypass_finish_using(se_pipeline* p, int32_t m, int32_t F, se_rs_fade_fn fade) {
     float* const d = p->delay;
     if (d == nullptr) return;
     float* const io = p->io;
     const bool on = p->bypass != 0;
     const bool was = p->bypass_seen != 0;
-    const int32_t fade = m < F ? m : F;
+    const int32_t ramp = m < F ? m : F;
     if (on == was) {
         if (on) std::memcpy(io, d, sizeof(float) * static_cast<size_t>(m));
     } else {
         p->bypass_seen = p->bypass;
-        const float f = static_cast<float>(F);
+        fade(io, d, ramp, F, on);
         if (on) {
-            for (int32_t k = 0; k < fade; ++k) {
-                const float w = static_cast<float>(k) / f;
-                io[k] = io[k] + (d[k] - io[k]) * w;
-            }
-            if (m > fade) std::memcpy(io + fade, d + fade, sizeof(float) * static_cast<size_t>(m - fade));
-        } else {
-            for (int32_t k = 0; k < fade; ++k) {
-                const float w = static_cast<float>(F - k) / f;
-                io[k] = io[k] + (d[k] - io[k]) * w;
-            }
-            if (m > 0) io[0] = d[0];  // exactly, not through the blend's rounding
+            if (m > ramp) std::memcpy(io + ramp, d + ramp, sizeof(float) * static_cast<size_t>(m - ramp));
+        } else if (m > 0) {
+            io[0] = d[0];  // exactly, not through the blend's rounding
         }
     }
     if (p->delay_len > m) std::memmove(d, d + m, sizeof(float) * static_cast<size_t>(p->delay_len - m));
 }
+
+void se_rs_fade(float* io, const float* d, int32_t count, int32_t F, bool on) {
+    const float f = static_cast<float>(F);
+    for (int32_t k = 0; k < count; ++k) {
+        const float w = static_cast<float>(on ? k : F - k) / f;
+        io[k] = io[k] + (d[k] - io[k]) * w;
+    }
+}
+
+void se_rs_bypass_finish(se_pipeline* p, int32_t m, int32_t F) { se_rs_bypass_finish_using(p, m, F, se_rs_fade); }
 
 namespace {
 
@@ -53,18 +55,30 @@ inline void Store4(float* x, V4 v) { std::memcpy(x, &v, sizeof v); }
 
 }  // namespace
 
-// Sixteen outputs a step in four independent sums (the taps' chain of
-// dependent adds would otherwise set the pace), then four, then one.
-void se_rs_fir(const float* x, const float* h, int32_t taps, int32_t count, float gain, float* out) {
+namespace {
+
+// gain x the sum over phases q < P and taps i of h[q][i] x[q][j + i], the
+// phases interleaved per tap. Sixteen outputs a step in four independent sums
+// (the taps' chain of dependent adds would otherwise set the pace), then
+// four, then one.
+template <int P>
+void FirPhases(const float* x0, const float* h0, const float* x1, const float* h1, int32_t taps, int32_t count,
+               float gain, float* out) {
+    const float* const x[2] = {x0, x1};
+    const float* const h[2] = {h0, h1};
     int32_t j = 0;
     for (; j + 16 <= count; j += 16) {
         V4 a0 = {0, 0, 0, 0}, a1 = a0, a2 = a0, a3 = a0;
         for (int32_t i = 0; i < taps; ++i) {
-            const float* xi = x + j + i;
-            a0 += h[i] * Load4(xi);
-            a1 += h[i] * Load4(xi + 4);
-            a2 += h[i] * Load4(xi + 8);
-            a3 += h[i] * Load4(xi + 12);
+#pragma GCC unroll 2
+            for (int q = 0; q < P; ++q) {
+                const float* xi = x[q] + j + i;
+                const float c = h[q][i];
+                a0 += c * Load4(xi);
+                a1 += c * Load4(xi + 4);
+                a2 += c * Load4(xi + 8);
+                a3 += c * Load4(xi + 12);
+            }
         }
         Store4(out + j, gain * a0);
         Store4(out + j + 4, gain * a1);
@@ -73,54 +87,31 @@ void se_rs_fir(const float* x, const float* h, int32_t taps, int32_t count, floa
     }
     for (; j + 4 <= count; j += 4) {
         V4 acc = {0, 0, 0, 0};
-        for (int32_t i = 0; i < taps; ++i) acc += h[i] * Load4(x + j + i);
+        for (int32_t i = 0; i < taps; ++i) {
+#pragma GCC unroll 2
+            for (int q = 0; q < P; ++q) acc += h[q][i] * Load4(x[q] + j + i);
+        }
         Store4(out + j, gain * acc);
     }
     for (; j < count; ++j) {
         float acc = 0.0f;
-        for (int32_t i = 0; i < taps; ++i) acc += h[i] * x[j + i];
+        for (int32_t i = 0; i < taps; ++i) {
+#pragma GCC unroll 2
+            for (int q = 0; q < P; ++q) acc += h[q][i] * x[q][j + i];
+        }
         out[j] = gain * acc;
     }
 }
 
+}  // namespace
+
+void se_rs_fir(const float* x, const float* h, int32_t taps, int32_t count, float gain, float* out) {
+    FirPhases<1>(x, h, nullptr, nullptr, taps, count, gain, out);
+}
+
 void se_rs_fir2(const float* x0, const float* h0, const float* x1, const float* h1, int32_t taps, int32_t count,
                 float gain, float* out) {
-    int32_t j = 0;
-    for (; j + 16 <= count; j += 16) {
-        V4 a0 = {0, 0, 0, 0}, a1 = a0, a2 = a0, a3 = a0;
-        for (int32_t i = 0; i < taps; ++i) {
-            const float* p0 = x0 + j + i;
-            const float* p1 = x1 + j + i;
-            a0 += h0[i] * Load4(p0);
-            a1 += h0[i] * Load4(p0 + 4);
-            a2 += h0[i] * Load4(p0 + 8);
-            a3 += h0[i] * Load4(p0 + 12);
-            a0 += h1[i] * Load4(p1);
-            a1 += h1[i] * Load4(p1 + 4);
-            a2 += h1[i] * Load4(p1 + 8);
-            a3 += h1[i] * Load4(p1 + 12);
-        }
-        Store4(out + j, gain * a0);
-        Store4(out + j + 4, gain * a1);
-        Store4(out + j + 8, gain * a2);
-        Store4(out + j + 12, gain * a3);
-    }
-    for (; j + 4 <= count; j += 4) {
-        V4 acc = {0, 0, 0, 0};
-        for (int32_t i = 0; i < taps; ++i) {
-            acc += h0[i] * Load4(x0 + j + i);
-            acc += h1[i] * Load4(x1 + j + i);
-        }
-        Store4(out + j, gain * acc);
-    }
-    for (; j < count; ++j) {
-        float acc = 0.0f;
-        for (int32_t i = 0; i < taps; ++i) {
-            acc += h0[i] * x0[j + i];
-            acc += h1[i] * x1[j + i];
-        }
-        out[j] = gain * acc;
-    }
+    FirPhases<2>(x0, h0, x1, h1, taps, count, gain, out);
 }
 
 void se_rs_deinterleave(const float* x, int32_t count, float* e, float* o) {

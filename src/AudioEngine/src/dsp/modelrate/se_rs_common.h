@@ -46,6 +46,14 @@ void se_rs_write_delay(se_pipeline* p, int32_t m);
 void se_rs_bypass_finish(se_pipeline* p, int32_t m, int32_t F);
 void se_rs_bypass_finish_avx2(se_pipeline* p, int32_t m, int32_t F);
 
+// The blend alone: io[k] + (d[k] - io[k]) x w(k) for k < count, w(k) = k / F
+// (on) or (F - k) / F (off); and the finish around a given blend (the AVX2
+// finish is this with the AVX2 blend).
+typedef void (*se_rs_fade_fn)(float* io, const float* d, int32_t count, int32_t F, bool on);
+void se_rs_fade(float* io, const float* d, int32_t count, int32_t F, bool on);
+void se_rs_fade_avx2(float* io, const float* d, int32_t count, int32_t F, bool on);
+void se_rs_bypass_finish_using(se_pipeline* p, int32_t m, int32_t F, se_rs_fade_fn fade);
+
 // FIR sums over a line: out[j] = gain x (sum over i < taps of h[i] x[j + i]),
 // for j < count. Reads x[0 .. count + taps - 1) only.
 void se_rs_fir(const float* x, const float* h, int32_t taps, int32_t count, float gain, float* out);

@@ -1,6 +1,6 @@
-// AVX2 form of the bypass cross-fade: eight lanes a step, the tail through
-// masked loads and stores; the same products and sums as the portable form
-// (no fusing), so both give the same samples.
+// AVX2+FMA forms of the kernels' shared pieces: the filter sums (fused, eight
+// lanes), de- and re-interleaving, scaling and the bypass blend (unfused, so
+// it gives the portable form's samples).
 #include <immintrin.h>
 
 #include <cmath>
@@ -24,107 +24,63 @@ __m256 Blend(__m256 x, __m256 e, __m256 w) {
     return _mm256_add_ps(x, prod);
 }
 
-// io[k] += (d[k] - io[k]) x w(k) for k < fade, w(k) = k / F switching on,
-// (F - k) / F switching off.
-void Fade(float* io, const float* d, int32_t fade, float F, bool on) {
-    const __m256 f = _mm256_set1_ps(F);
-    const __m256 lanes = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
-    for (int32_t k = 0; k < fade; k += 8) {
-        const __m256 kk = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(k)), lanes);
-        const __m256 w = _mm256_div_ps(on ? kk : _mm256_sub_ps(f, kk), f);
-        const int32_t left = fade - k;
+// gain x the sum over phases q < P and taps i of h[q][i] x[q][j + i], each
+// sum taking the taps in rising order, the phases interleaved per tap.
+// Thirty-two outputs a step in four independent sums, then eight, then the
+// masked tail.
+template <int P>
+void FirPhases(const float* x0, const float* h0, const float* x1, const float* h1, int32_t taps, int32_t count,
+               float gain, float* out) {
+    const float* const x[2] = {x0, x1};
+    const float* const h[2] = {h0, h1};
+    const __m256 g = _mm256_set1_ps(gain);
+    int32_t j = 0;
+    for (; j + 32 <= count; j += 32) {
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+        for (int32_t i = 0; i < taps; ++i) {
+#pragma GCC unroll 2
+            for (int q = 0; q < P; ++q) {
+                const __m256 c = _mm256_broadcast_ss(h[q] + i);
+                const float* xi = x[q] + j + i;
+                a0 = _mm256_fmadd_ps(c, _mm256_loadu_ps(xi), a0);
+                a1 = _mm256_fmadd_ps(c, _mm256_loadu_ps(xi + 8), a1);
+                a2 = _mm256_fmadd_ps(c, _mm256_loadu_ps(xi + 16), a2);
+                a3 = _mm256_fmadd_ps(c, _mm256_loadu_ps(xi + 24), a3);
+            }
+        }
+        _mm256_storeu_ps(out + j, _mm256_mul_ps(g, a0));
+        _mm256_storeu_ps(out + j + 8, _mm256_mul_ps(g, a1));
+        _mm256_storeu_ps(out + j + 16, _mm256_mul_ps(g, a2));
+        _mm256_storeu_ps(out + j + 24, _mm256_mul_ps(g, a3));
+    }
+    for (; j < count; j += 8) {
+        const int32_t left = count - j;
+        const __m256i mask = TailMask(left < 8 ? left : 8);
+        __m256 acc = _mm256_setzero_ps();
+        for (int32_t i = 0; i < taps; ++i) {
+#pragma GCC unroll 2
+            for (int q = 0; q < P; ++q) {
+                const __m256 v = left >= 8 ? _mm256_loadu_ps(x[q] + j + i) : _mm256_maskload_ps(x[q] + j + i, mask);
+                acc = _mm256_fmadd_ps(_mm256_broadcast_ss(h[q] + i), v, acc);
+            }
+        }
         if (left >= 8) {
-            const __m256 x = _mm256_loadu_ps(io + k);
-            const __m256 e = _mm256_loadu_ps(d + k);
-            _mm256_storeu_ps(io + k, Blend(x, e, w));
+            _mm256_storeu_ps(out + j, _mm256_mul_ps(g, acc));
         } else {
-            const __m256i mask = TailMask(left);
-            const __m256 x = _mm256_maskload_ps(io + k, mask);
-            const __m256 e = _mm256_maskload_ps(d + k, mask);
-            _mm256_maskstore_ps(io + k, mask, Blend(x, e, w));
+            _mm256_maskstore_ps(out + j, mask, _mm256_mul_ps(g, acc));
         }
     }
 }
 
 }  // namespace
 
-// Thirty-two outputs a step in four independent sums, then eight, then the
-// masked tail; each sum takes the taps in rising order.
 void se_rs_fir_avx2(const float* x, const float* h, int32_t taps, int32_t count, float gain, float* out) {
-    const __m256 g = _mm256_set1_ps(gain);
-    int32_t j = 0;
-    for (; j + 32 <= count; j += 32) {
-        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-        for (int32_t i = 0; i < taps; ++i) {
-            const __m256 hi = _mm256_broadcast_ss(h + i);
-            const float* xi = x + j + i;
-            a0 = _mm256_fmadd_ps(hi, _mm256_loadu_ps(xi), a0);
-            a1 = _mm256_fmadd_ps(hi, _mm256_loadu_ps(xi + 8), a1);
-            a2 = _mm256_fmadd_ps(hi, _mm256_loadu_ps(xi + 16), a2);
-            a3 = _mm256_fmadd_ps(hi, _mm256_loadu_ps(xi + 24), a3);
-        }
-        _mm256_storeu_ps(out + j, _mm256_mul_ps(g, a0));
-        _mm256_storeu_ps(out + j + 8, _mm256_mul_ps(g, a1));
-        _mm256_storeu_ps(out + j + 16, _mm256_mul_ps(g, a2));
-        _mm256_storeu_ps(out + j + 24, _mm256_mul_ps(g, a3));
-    }
-    for (; j < count; j += 8) {
-        const int32_t left = count - j;
-        __m256 acc = _mm256_setzero_ps();
-        if (left >= 8) {
-            for (int32_t i = 0; i < taps; ++i) acc = _mm256_fmadd_ps(_mm256_broadcast_ss(h + i), _mm256_loadu_ps(x + j + i), acc);
-            _mm256_storeu_ps(out + j, _mm256_mul_ps(g, acc));
-        } else {
-            const __m256i mask = TailMask(left);
-            for (int32_t i = 0; i < taps; ++i)
-                acc = _mm256_fmadd_ps(_mm256_broadcast_ss(h + i), _mm256_maskload_ps(x + j + i, mask), acc);
-            _mm256_maskstore_ps(out + j, mask, _mm256_mul_ps(g, acc));
-        }
-    }
+    FirPhases<1>(x, h, nullptr, nullptr, taps, count, gain, out);
 }
 
 void se_rs_fir2_avx2(const float* x0, const float* h0, const float* x1, const float* h1, int32_t taps,
                      int32_t count, float gain, float* out) {
-    const __m256 g = _mm256_set1_ps(gain);
-    int32_t j = 0;
-    for (; j + 32 <= count; j += 32) {
-        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-        for (int32_t i = 0; i < taps; ++i) {
-            const __m256 g0 = _mm256_broadcast_ss(h0 + i), g1 = _mm256_broadcast_ss(h1 + i);
-            const float* p0 = x0 + j + i;
-            const float* p1 = x1 + j + i;
-            a0 = _mm256_fmadd_ps(g0, _mm256_loadu_ps(p0), a0);
-            a1 = _mm256_fmadd_ps(g0, _mm256_loadu_ps(p0 + 8), a1);
-            a2 = _mm256_fmadd_ps(g0, _mm256_loadu_ps(p0 + 16), a2);
-            a3 = _mm256_fmadd_ps(g0, _mm256_loadu_ps(p0 + 24), a3);
-            a0 = _mm256_fmadd_ps(g1, _mm256_loadu_ps(p1), a0);
-            a1 = _mm256_fmadd_ps(g1, _mm256_loadu_ps(p1 + 8), a1);
-            a2 = _mm256_fmadd_ps(g1, _mm256_loadu_ps(p1 + 16), a2);
-            a3 = _mm256_fmadd_ps(g1, _mm256_loadu_ps(p1 + 24), a3);
-        }
-        _mm256_storeu_ps(out + j, _mm256_mul_ps(g, a0));
-        _mm256_storeu_ps(out + j + 8, _mm256_mul_ps(g, a1));
-        _mm256_storeu_ps(out + j + 16, _mm256_mul_ps(g, a2));
-        _mm256_storeu_ps(out + j + 24, _mm256_mul_ps(g, a3));
-    }
-    for (; j < count; j += 8) {
-        const int32_t left = count - j;
-        __m256 acc = _mm256_setzero_ps();
-        if (left >= 8) {
-            for (int32_t i = 0; i < taps; ++i) {
-                acc = _mm256_fmadd_ps(_mm256_broadcast_ss(h0 + i), _mm256_loadu_ps(x0 + j + i), acc);
-                acc = _mm256_fmadd_ps(_mm256_broadcast_ss(h1 + i), _mm256_loadu_ps(x1 + j + i), acc);
-            }
-            _mm256_storeu_ps(out + j, _mm256_mul_ps(g, acc));
-        } else {
-            const __m256i mask = TailMask(left);
-            for (int32_t i = 0; i < taps; ++i) {
-                acc = _mm256_fmadd_ps(_mm256_broadcast_ss(h0 + i), _mm256_maskload_ps(x0 + j + i, mask), acc);
-                acc = _mm256_fmadd_ps(_mm256_broadcast_ss(h1 + i), _mm256_maskload_ps(x1 + j + i, mask), acc);
-            }
-            _mm256_maskstore_ps(out + j, mask, _mm256_mul_ps(g, acc));
-        }
-    }
+    FirPhases<2>(x0, h0, x1, h1, taps, count, gain, out);
 }
 
 void se_rs_deinterleave_avx2(const float* x, int32_t count, float* e, float* o) {
@@ -177,23 +133,24 @@ void se_rs_scale_avx2(const float* in, float g, int32_t count, float* out) {
     }
 }
 
-void se_rs_bypass_finish_avx2(se_pipeline* p, int32_t m, int32_t F) {
-    float* const d = p->delay;
-    if (d == nullptr) return;
-    float* const io = p->io;
-    const bool on = p->bypass != 0;
-    const bool was = p->bypass_seen != 0;
-    const int32_t fade = m < F ? m : F;
-    if (on == was) {
-        if (on) std::memcpy(io, d, sizeof(float) * static_cast<size_t>(m));
-    } else {
-        p->bypass_seen = p->bypass;
-        Fade(io, d, fade, static_cast<float>(F), on);
-        if (on) {
-            if (m > fade) std::memcpy(io + fade, d + fade, sizeof(float) * static_cast<size_t>(m - fade));
-        } else if (m > 0) {
-            io[0] = d[0];
+// Eight lanes a step, the tail through masked loads and stores; the same
+// weights, products and sums as the portable fade (no fusing).
+void se_rs_fade_avx2(float* io, const float* d, int32_t count, int32_t F, bool on) {
+    const __m256 f = _mm256_set1_ps(static_cast<float>(F));
+    const __m256 lanes = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int32_t k = 0; k < count; k += 8) {
+        const __m256 kk = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(k)), lanes);
+        const __m256 w = _mm256_div_ps(on ? kk : _mm256_sub_ps(f, kk), f);
+        const int32_t left = count - k;
+        if (left >= 8) {
+            _mm256_storeu_ps(io + k, Blend(_mm256_loadu_ps(io + k), _mm256_loadu_ps(d + k), w));
+        } else {
+            const __m256i mask = TailMask(left);
+            _mm256_maskstore_ps(io + k, mask, Blend(_mm256_maskload_ps(io + k, mask), _mm256_maskload_ps(d + k, mask), w));
         }
     }
-    if (p->delay_len > m) std::memmove(d, d + m, sizeof(float) * static_cast<size_t>(p->delay_len - m));
+}
+
+void se_rs_bypass_finish_avx2(se_pipeline* p, int32_t m, int32_t F) {
+    se_rs_bypass_finish_using(p, m, F, se_rs_fade_avx2);
 }

@@ -24,44 +24,45 @@ constexpr int32_t kMaxExtra = 1 << 20;
 
 struct RateRow {
     int32_t rate;
+    bool long48;                       // the long-delay 48 kHz variant (48000 given with flag bit 6)
     int32_t devFrameNum, devFrameDen;  // device frame = frame x num / den
     se_pipeline_count_fn count;
     int32_t kernelDelay;
-    se_pipeline_down_fn down[2], downSplit[2];  // [portable, AVX2]
-    se_pipeline_up_fn up[2];
+    // Slots by form, [portable, AVX2+FMA]; the split ones with flag bit 0.
+    se_pipeline_down_fn down[2], downSplit[2];
+    se_pipeline_up_fn up[2], upSplit[2];
     se_pipeline_band_gains_fn bandGains[2];
-    bool splits;  // flag bit 0 allocates the band FIFOs
+    int32_t bandBase;  // band FIFO length beyond the frame; 0: flag bit 0 allocates no FIFOs
     // The three-band rates (44.1 and 48 kHz):
-    se_pipeline_up_fn upSplit[2] = {nullptr, nullptr};  // up with flag bit 0, when it differs
-    int32_t bandBase = 12;      // FIFO length beyond the frame: the bank's synthesis history
-    bool threeBands = false;    // band2 behind band1 in the FIFO block
-    bool long48 = false;        // 48000 Hz given directly with flag bit 6
-    bool via48k = false;        // 44.1 kHz: the fractional stages around the 48 kHz bank
-    int32_t frameStep = 1;      // the frame must be a multiple of this
-    int32_t maxFrame = 360;
+    bool threeBands = false;  // band2 behind band1 in the FIFO block
+    bool via48k = false;      // 44.1 kHz: the fractional stages around the 48 kHz bank
+    int32_t frameStep = 1;    // the frame must be a multiple of this
+    int32_t maxFrame = kMaxFrame;
 };
 
 const RateRow kRows[] = {
-    {8000, 1, 2, se_pipeline_count_8k, 12, {se_rs_in_8k, se_rs_in_8k_avx2}, {se_rs_in_8k, se_rs_in_8k_avx2},
-     {se_rs_out_8k, se_rs_out_8k_avx2}, {se_pipeline_no_band_gains, se_pipeline_no_band_gains}, false},
-    {16000, 1, 1, se_pipeline_count_16k, 0, {se_rs_in_16k, se_rs_in_16k_avx2}, {se_rs_in_16k, se_rs_in_16k_avx2},
-     {se_rs_out_16k, se_rs_out_16k_avx2}, {se_pipeline_no_band_gains, se_pipeline_no_band_gains}, false},
-    {32000, 2, 1, se_pipeline_count_32k, 24, {se_rs_in_32k, se_rs_in_32k_avx2},
+    {8000, false, 1, 2, se_pipeline_count_8k, 12, {se_rs_in_8k, se_rs_in_8k_avx2}, {se_rs_in_8k, se_rs_in_8k_avx2},
+     {se_rs_out_8k, se_rs_out_8k_avx2}, {se_rs_out_8k, se_rs_out_8k_avx2},
+     {se_pipeline_no_band_gains, se_pipeline_no_band_gains}, 0},
+    {16000, false, 1, 1, se_pipeline_count_16k, 0, {se_rs_in_16k, se_rs_in_16k_avx2},
+     {se_rs_in_16k, se_rs_in_16k_avx2}, {se_rs_out_16k, se_rs_out_16k_avx2}, {se_rs_out_16k, se_rs_out_16k_avx2},
+     {se_pipeline_no_band_gains, se_pipeline_no_band_gains}, 0},
+    {32000, false, 2, 1, se_pipeline_count_32k, 24, {se_rs_in_32k, se_rs_in_32k_avx2},
      {se_rs_in_32k_split, se_rs_in_32k_split_avx2}, {se_rs_out_32k, se_rs_out_32k_avx2},
-     {se_rs_band_gains_32k, se_rs_band_gains_32k_avx2}, true},
-    {48000, 3, 1, se_pipeline_count_48k, 36, {se_rs_in_48k, se_rs_in_48k_avx2},
+     {se_rs_out_32k, se_rs_out_32k_avx2}, {se_rs_band_gains_32k, se_rs_band_gains_32k_avx2}, 12},
+    {48000, false, 3, 1, se_pipeline_count_48k, 36, {se_rs_in_48k, se_rs_in_48k_avx2},
      {se_rs_in_48k_split, se_rs_in_48k_split_avx2}, {se_rs_out_48k, se_rs_out_48k_avx2},
-     {se_rs_scale_history_48k, se_rs_scale_history_48k_avx2}, true, {nullptr, nullptr}, 12, true},
-    {48000, 3, 1, se_pipeline_count_48k, 156, {se_rs_in_48k_long, se_rs_in_48k_long_avx2},
+     {se_rs_out_48k, se_rs_out_48k_avx2}, {se_rs_scale_history_48k, se_rs_scale_history_48k_avx2}, 12, true},
+    {48000, true, 3, 1, se_pipeline_count_48k, 156, {se_rs_in_48k_long, se_rs_in_48k_long_avx2},
      {se_rs_in_48k_long_split, se_rs_in_48k_long_split_avx2}, {se_rs_out_48k_long, se_rs_out_48k_long_avx2},
-     {se_rs_scale_history_48k, se_rs_scale_history_48k_avx2}, true,
-     {se_rs_out_48k_long_split, se_rs_out_48k_long_split_avx2}, 52, true, true, false, 1, 320},
+     {se_rs_out_48k_long_split, se_rs_out_48k_long_split_avx2},
+     {se_rs_scale_history_48k, se_rs_scale_history_48k_avx2}, 52, true, false, 1, 320},
     // Built as a 48 kHz pipeline (count, delay line and band lengths of the
     // 48 kHz bank), then switched to the 44.1 kHz count and stages.
-    {44100, 3, 1, se_pipeline_count_48k, 36, {se_rs_in_44k, se_rs_in_44k_avx2},
+    {44100, false, 3, 1, se_pipeline_count_48k, 36, {se_rs_in_44k, se_rs_in_44k_avx2},
      {se_rs_in_44k_split, se_rs_in_44k_split_avx2}, {se_rs_out_44k, se_rs_out_44k_avx2},
-     {se_rs_scale_history_48k, se_rs_scale_history_48k_avx2}, true, {nullptr, nullptr}, 12, true, false, true, 160,
-     320},
+     {se_rs_out_44k, se_rs_out_44k_avx2}, {se_rs_scale_history_48k, se_rs_scale_history_48k_avx2}, 12, true, true,
+     160, 320},
 };
 
 float* AllocFloats(int32_t count) { return static_cast<float*>(g_alloc(static_cast<size_t>(count), sizeof(float))); }
@@ -120,11 +121,11 @@ se_pipeline* se_pipeline_create(int32_t rate, int32_t frame, int32_t extra, int3
 
     se_pipeline* p = static_cast<se_pipeline*>(g_alloc(1, sizeof(se_pipeline)));
     if (p == nullptr) return nullptr;
-    const bool split = row->splits && (flags & kSePipelineSplitBand) != 0;
+    const bool split = row->bandBase > 0 && (flags & kSePipelineSplitBand) != 0;
     p->count = row->count;
     p->kernel_delay = row->kernelDelay;
     p->down = split ? row->downSplit[form] : row->down[form];
-    p->up = split && row->upSplit[form] != nullptr ? row->upSplit[form] : row->up[form];
+    p->up = split ? row->upSplit[form] : row->up[form];
     p->band_gains = row->bandGains[form];
     p->stride = stride;
     p->extra_delay = extra;
