@@ -70,58 +70,52 @@ inline void In48k(const SeRs48Form& f, const SeRsBank& b, se_pipeline* p, float*
     }
 }
 
-// The three phases of one band: s[r][m] is device sample 3 m + r, from the
-// band's 16 kHz line x (entries m .. m + P of model sample m).
-inline void Synthesis(const SeRs48Form& f, const SeRsBank& b, int32_t band, const float* x, int32_t n,
-                      float (*s)[kSeRs48MaxN]) {
+// Phase r of one band (device samples 3 m + r) from the band's 16 kHz line x
+// (entries m .. m + P of model sample m).
+inline void SynthesisPhase(const SeRs48Form& f, const SeRsBank& b, int32_t band, int32_t r, const float* x,
+                           int32_t n, float* s) {
     const int32_t N = b.N, P = N / 3;
-    const float* const S = se_rs_bank_table(b.t, N, 2 * band + 1);
-    for (int32_t r = 0; r < 3; ++r) f.fir(x, S + P * (2 - r), P, n, 1.0f, s[r]);
+    f.fir(x, se_rs_bank_table(b.t, N, 2 * band + 1) + P * (2 - r), P, n, 1.0f, s);
 }
 
 // The output kernels. `split`: the upper bands, the band weight and the
-// bypass; without it the low band alone.
+// bypass; without it the low band alone. A missing FIFO is silence.
 inline void Out48k(const SeRs48Form& f, const SeRsBank& b, se_pipeline* p, const float* in, int32_t n, bool split) {
     if (n < 1) return;
     const int32_t P = b.N / 3, hist = P - 1;
     float* const L = p->kernel_state + kSeRsIntLine;
     std::memmove(L, L + n, Floats(hist));
     std::memcpy(L + hist, in, Floats(n));
-    float s0[3][kSeRs48MaxN];
-    Synthesis(f, b, 0, L, n, s0);
     const float g = 3.0f * p->out_gain;
     float* const io = p->io;
     float* const high = split ? p->band1 : nullptr;  // 16-24 kHz
     float* const mid = split ? p->band2 : nullptr;   // 8-16 kHz
+    float s0[kSeRs48MaxN], s1[kSeRs48MaxN], s2[kSeRs48MaxN];
     if (high == nullptr && mid == nullptr) {
-        for (int32_t m = 0; m < n; ++m)
-            for (int32_t r = 0; r < 3; ++r) io[3 * m + r] = g * s0[r][m];
+        for (int32_t r = 0; r < 3; ++r) {
+            SynthesisPhase(f, b, 0, r, L, n, s0);
+            for (int32_t m = 0; m < n; ++m) io[3 * m + r] = g * s0[m];
+        }
     } else {
-        // A missing band is silence.
-        float s1[3][kSeRs48MaxN], s2[3][kSeRs48MaxN], w[3 * kSeRs48MaxN];
-        if (mid != nullptr) {
-            Synthesis(f, b, 1, mid, n, s1);
-        } else {
-            std::memset(s1, 0, sizeof s1);
-        }
-        if (high != nullptr) {
-            Synthesis(f, b, 2, high, n, s2);
-        } else {
-            std::memset(s2, 0, sizeof s2);
-        }
+        float w[3 * kSeRs48MaxN];
         f.weights(p->band_weight, &p->band_weight_smoothed, n, w);
-        if (p->weighted_band == 1) {
-            for (int32_t m = 0; m < n; ++m)
-                for (int32_t r = 0; r < 3; ++r) {
+        if (mid == nullptr) std::memset(s1, 0, Floats(n));
+        if (high == nullptr) std::memset(s2, 0, Floats(n));
+        for (int32_t r = 0; r < 3; ++r) {
+            SynthesisPhase(f, b, 0, r, L, n, s0);
+            if (mid != nullptr) SynthesisPhase(f, b, 1, r, mid, n, s1);
+            if (high != nullptr) SynthesisPhase(f, b, 2, r, high, n, s2);
+            if (p->weighted_band == 1) {
+                for (int32_t m = 0; m < n; ++m) {
                     const int32_t k = 3 * m + r;
-                    io[k] = g * (s0[r][m] + s1[r][m] + w[k] * s2[r][m]);
+                    io[k] = g * (s0[m] + s1[m] + w[k] * s2[m]);
                 }
-        } else {
-            for (int32_t m = 0; m < n; ++m)
-                for (int32_t r = 0; r < 3; ++r) {
+            } else {
+                for (int32_t m = 0; m < n; ++m) {
                     const int32_t k = 3 * m + r;
-                    io[k] = g * (s0[r][m] + w[k] * (s1[r][m] + s2[r][m]));
+                    io[k] = g * (s0[m] + w[k] * (s1[m] + s2[m]));
                 }
+            }
         }
         if (mid != nullptr && p->band2_len > n) std::memmove(mid, mid + n, Floats(p->band2_len - n));
         if (high != nullptr && p->band1_len > n) std::memmove(high, high + n, Floats(p->band1_len - n));
