@@ -22,6 +22,7 @@
 #include <functional>
 #include <vector>
 
+#include "dsp/modelrate/ModelRateHighCheck.h"
 #include "foundation/CpuFeatures.h"
 #include "speechsdk/runtime/se_avx2.h"
 #include "speechsdk/runtime/se_pipeline.h"
@@ -179,28 +180,6 @@ Convert Soxr2(int inRate, int outRate) {
     };
 }
 
-// Fits the tone of hz in y[from, to): amplitude and the rms of what is left.
-void FitTone(const std::vector<float>& y, size_t from, size_t to, double hz, double fs, double* amp, double* rest) {
-    double cc = 0, ss = 0, cs = 0, yc = 0, ys = 0;
-    for (size_t i = from; i < to; ++i) {
-        const double c = std::cos(2 * M_PI * hz * i / fs), s = std::sin(2 * M_PI * hz * i / fs);
-        cc += c * c;
-        ss += s * s;
-        cs += c * s;
-        yc += y[i] * c;
-        ys += y[i] * s;
-    }
-    const double det = cc * ss - cs * cs;
-    const double a = (yc * ss - ys * cs) / det, b = (ys * cc - yc * cs) / det;
-    *amp = std::hypot(a, b);
-    double e = 0;
-    for (size_t i = from; i < to; ++i) {
-        const double r = y[i] - a * std::cos(2 * M_PI * hz * i / fs) - b * std::sin(2 * M_PI * hz * i / fs);
-        e += r * r;
-    }
-    *rest = std::sqrt(e / (to - from));
-}
-
 // Args: converter (0 ours, 1 ours long bank (48 kHz only), 2 speex q5, 3 soxr hq), direction
 // (0: 48 -> 16, 1: 16 -> 48, 2: 44.1 -> 16).
 void BM_ModelRateHighQuality(benchmark::State& state) {
@@ -217,9 +196,12 @@ void BM_ModelRateHighQuality(benchmark::State& state) {
         for (double hz = 100; hz <= 7000; hz += 350) {
             std::vector<float> y;
             conv(Tone(len, hz, inRate, 0.5), y);
-            double amp = 0, rest = 0;
-            FitTone(y, y.size() / 4, y.size() * 3 / 4, hz, outRate, &amp, &rest);
-            const double g = 20 * std::log10(amp / 0.5);
+            const size_t from = y.size() / 4, to = y.size() * 3 / 4;
+            const modelrate_high::SineFit fit = modelrate_high::FitSine(y, from, to, hz, outRate);
+            double e = 0;
+            for (size_t i = from; i < to; ++i) e += std::pow(y[i] - fit.At(i, hz, outRate), 2);
+            const double rest = std::sqrt(e / (to - from));
+            const double g = 20 * std::log10(fit.Amplitude() / 0.5);
             lo = std::min(lo, g);
             hiGain = std::max(hiGain, g);
             if (dir == 1) {

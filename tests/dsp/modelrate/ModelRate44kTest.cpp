@@ -290,25 +290,6 @@ std::vector<float> Chain(const Form& f, const std::vector<float>& x, bool split,
     return y;
 }
 
-// Amplitude and delay (in samples) of the sine of frequency hz in y against
-// the unit sine of phase 0.3 that went in.
-void Fit(const std::vector<float>& y, size_t from, double hz, double fs, double* amp, double* delay) {
-    double cc = 0, ss = 0, cs = 0, yc = 0, ys = 0;
-    for (size_t i = from; i < y.size(); ++i) {
-        const double c = std::cos(2 * M_PI * hz * i / fs), s = std::sin(2 * M_PI * hz * i / fs);
-        cc += c * c;
-        ss += s * s;
-        cs += c * s;
-        yc += y[i] * c;
-        ys += y[i] * s;
-    }
-    const double det = cc * ss - cs * cs;
-    const double a = (yc * ss - ys * cs) / det, b = (ys * cc - yc * cs) / det;  // y = a cos + b sin
-    *amp = std::hypot(a, b);
-    double phase = std::atan2(a, b);  // y = amp sin(w i + phase)
-    *delay = (0.3 - phase) / (2 * M_PI * hz / fs);  // up to whole periods
-}
-
 // The split chain returns the whole band about 63.8 samples late with the
 // bank's ripple (about 1 %); the plain chain (no FIFOs: the upper bands are
 // silence) keeps the low band's gain, +0.1 dB at 1 kHz. Errors against a
@@ -331,10 +312,8 @@ TEST(SeRs44k, ChainDelayGainAndError) {
             const size_t len = 441 * 40, from = 441 * 4;
             const auto x = Sine(len, c.hz, 44100, 1.0, 0.3);
             const auto y = Chain(f, x, c.split);
-            double amp = 0, delay = 0;
-            Fit(y, from, c.hz, 44100, &amp, &delay);
-            const double period = 44100 / c.hz;
-            delay += period * std::round((c.delay - delay) / period);
+            const SineFit fit = FitSine(y, from, len, c.hz, 44100);
+            const double amp = fit.Amplitude(), delay = SineDelay(fit, 0.3, c.hz, 44100, c.delay);
             EXPECT_NEAR(amp, c.amp, c.ampTol);
             EXPECT_NEAR(delay, c.delay, 0.02);
             double worst = 0;

@@ -260,7 +260,7 @@ TEST(SeRs48k, OutputKernelsMatchTheSynthesisSums) {
                     }
                     Rec3 r(n + P - 1 + extra, n + P - 1 + extra);
                     r->out_gain = 0.9f;
-                    const auto y = RunUp3(r, split ? k.outSplit : k.out, low, n, 3 * n, [&](size_t blk) {
+                    const auto y = RunUp(r, split ? k.outSplit : k.out, low, n, 3 * n, [&](size_t blk) {
                         std::copy(high.begin() + n * blk, high.begin() + n * (blk + 1), r.Band1() + r->band1_len - n);
                         std::copy(mid.begin() + n * blk, mid.begin() + n * (blk + 1), r.Band2() + r->band2_len - n);
                     });
@@ -381,8 +381,8 @@ TEST(SeRs48k, OutputWithoutFifosTreatsTheUpperBandsAsSilence) {
         ASSERT_EQ(none->band2, nullptr);
         for (Rec3* r : {&none, &silent}) r->p.band_weight = 0.3f;
         const auto x = Noise(160 * 4, 51);
-        const auto a = RunUp3(none, f.out, x, 160, 480, [](size_t) {});
-        const auto b = RunUp3(silent, f.out, x, 160, 480, [](size_t) {});
+        const auto a = RunUp(none, f.out, x, 160, 480, [](size_t) {});
+        const auto b = RunUp(silent, f.out, x, 160, 480, [](size_t) {});
         EXPECT_EQ(a, b);
     }
 }
@@ -393,17 +393,18 @@ TEST(SeRs48k, BandGainsScaleTheNewestEntriesOfBothFifos) {
         SCOPED_TRACE(f.name);
         const int32_t n = 160;
         Rec3 r(n + 12 + 9, n + 12 + 4);
-        const auto v = Noise(r.bands.size(), 3);
-        std::copy(v.begin(), v.end(), r.bands.begin());
+        const auto v1 = Noise(r.band.size(), 3), v2 = Noise(r.band2v.size(), 4);
+        r.band = v1;
+        r.band2v = v2;
         const std::vector<float> half(n, 0.5f);
         f.gains(r.get(), half.data(), 77, n);
-        for (int32_t i = 0; i < r->band1_len; ++i)
-            ASSERT_EQ(r.Band1()[i], i >= r->band1_len - n ? 0.5f * v[i] : v[i]) << i;
+        for (int32_t i = 0; i < r->band1_len; ++i) ASSERT_EQ(r.band[i], i >= r->band1_len - n ? 0.5f * v1[i] : v1[i]) << i;
         for (int32_t i = 0; i < r->band2_len; ++i)
-            ASSERT_EQ(r.Band2()[i], i >= r->band2_len - n ? 0.5f * v[r->band1_len + i] : v[r->band1_len + i]) << i;
+            ASSERT_EQ(r.band2v[i], i >= r->band2_len - n ? 0.5f * v2[i] : v2[i]) << i;
         Rec3 same(r);
         f.gains(r.get(), half.data(), 0, 0);
-        EXPECT_EQ(r.bands, same.bands);
+        EXPECT_EQ(r.band, same.band);
+        EXPECT_EQ(r.band2v, same.band2v);
     }
 }
 
@@ -513,7 +514,8 @@ TEST(SeRs48k, TwinsAgreeWithThePortableFormsOnCopiesOfOneState) {
                 (split ? ka.inSplit : ka.in)(p.get(), mp.data(), n);
                 (split ? kb.inSplit : kb.in)(q.get(), mq.data(), n);
                 for (int j = 0; j < n; ++j) ASSERT_TRUE(TwinNear(mp[j], mq[j], 1.0)) << j;
-                for (size_t j = 0; j < p.bands.size(); ++j) ASSERT_TRUE(TwinNear(p.bands[j], q.bands[j], 1.0)) << j;
+                for (size_t j = 0; j < p.band.size(); ++j) ASSERT_TRUE(TwinNear(p.band[j], q.band[j], 1.0)) << j;
+                for (size_t j = 0; j < p.band2v.size(); ++j) ASSERT_TRUE(TwinNear(p.band2v[j], q.band2v[j], 1.0)) << j;
                 a.gains(p.get(), gains.data(), 0, n);
                 b.gains(q.get(), gains.data(), 0, n);
                 p->band_weight = q->band_weight = blk % 2 == 0 ? 0.25f : 0.9f;

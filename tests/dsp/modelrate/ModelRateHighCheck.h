@@ -16,33 +16,26 @@ namespace modelrate_high {
 
 using namespace modelrate_check;
 
-struct Rec3 {
-    se_pipeline p;
-    std::vector<float> bands;  // band1 then band2
-    std::vector<float> delay;
-    std::vector<float> work;   // work48 | hist48_in | hist48_out, when asked for
+// Rec with band2 (band1 in Rec::band) and the 44.1 kHz work buffers.
+struct Rec3 : Rec {
+    std::vector<float> band2v;
+    std::vector<float> work;  // work48 | hist48_in | hist48_out, when asked for
 
     // band1Len / band2Len 0: no FIFOs. frame48: 3 x frame at 44.1 kHz (0: none).
-    Rec3(int32_t band1Len, int32_t band2Len, int32_t delayLen = 0, int32_t frame48 = 0) {
-        std::memset(&p, 0, sizeof p);
-        p.band_weight = p.band_weight_smoothed = p.in_gain = p.out_gain = 1.0f;
+    Rec3(int32_t band1Len, int32_t band2Len, int32_t delayLen = 0, int32_t frame48 = 0)
+        : Rec(band1Len, delayLen), m_frame48(frame48) {
         p.weighted_band = 2;
-        p.band1_len = band1Len;
         p.band2_len = band2Len;
-        p.delay_len = delayLen;
-        bands.assign(static_cast<size_t>(band1Len + band2Len), 0.0f);
-        delay.assign(static_cast<size_t>(delayLen), 0.0f);
+        band2v.assign(static_cast<size_t>(band2Len), 0.0f);
         work.assign(frame48 > 0 ? static_cast<size_t>(3 * frame48 + 66) : 0, 0.0f);
-        m_frame48 = frame48;
         Repoint();
     }
-    Rec3(const Rec3& o) : p(o.p), bands(o.bands), delay(o.delay), work(o.work), m_frame48(o.m_frame48) { Repoint(); }
+    Rec3(const Rec3& o) : Rec(o), band2v(o.band2v), work(o.work), m_frame48(o.m_frame48) { Repoint(); }
     Rec3& operator=(const Rec3&) = delete;
 
     void Repoint() {
-        p.band1 = p.band1_len > 0 ? bands.data() : nullptr;
-        p.band2 = p.band2_len > 0 ? bands.data() + p.band1_len : nullptr;
-        p.delay = delay.empty() ? nullptr : delay.data();
+        Rec::Repoint();
+        p.band2 = band2v.empty() ? nullptr : band2v.data();
         if (m_frame48 > 0) {
             p.work48 = work.data();
             p.hist48_in = work.data() + m_frame48;
@@ -51,8 +44,6 @@ struct Rec3 {
     }
     float* Band1() { return p.band1; }
     float* Band2() { return p.band2; }
-    se_pipeline* operator->() { return &p; }
-    se_pipeline* get() { return &p; }
 
 private:
     int32_t m_frame48 = 0;
@@ -116,18 +107,37 @@ inline std::vector<double> Delayed(const std::vector<double>& z, size_t d) {
     return o;
 }
 
-// Feeds model through an output kernel in blocks of n; before each block
-// `before(b)` may write the FIFOs as an input kernel would.
-template <class Before>
-std::vector<float> RunUp3(Rec3& r, UpFn f, const std::vector<float>& model, int32_t n, int32_t m, Before before) {
-    const size_t blocks = model.size() / static_cast<size_t>(n);
-    std::vector<float> out(blocks * static_cast<size_t>(m));
-    for (size_t b = 0; b < blocks; ++b) {
-        before(b);
-        r->io = out.data() + b * m;
-        f(r.get(), model.data() + b * n, n);
+// The sine of frequency hz that best fits y[from, to): y ~ a cos + b sin,
+// that is amplitude sin(w t + phase).
+struct SineFit {
+    double a, b;
+    double Amplitude() const { return std::hypot(a, b); }
+    double Phase() const { return std::atan2(a, b); }
+    double At(size_t i, double hz, double fs) const {
+        return a * std::cos(2 * M_PI * hz * i / fs) + b * std::sin(2 * M_PI * hz * i / fs);
     }
-    return out;
+};
+
+inline SineFit FitSine(const std::vector<float>& y, size_t from, size_t to, double hz, double fs) {
+    double cc = 0, ss = 0, cs = 0, yc = 0, ys = 0;
+    for (size_t i = from; i < to; ++i) {
+        const double c = std::cos(2 * M_PI * hz * i / fs), s = std::sin(2 * M_PI * hz * i / fs);
+        cc += c * c;
+        ss += s * s;
+        cs += c * s;
+        yc += y[i] * c;
+        ys += y[i] * s;
+    }
+    const double det = cc * ss - cs * cs;
+    return {(yc * ss - ys * cs) / det, (ys * cc - yc * cs) / det};
+}
+
+// Delay in samples of a fitted sine against sin(w t + phase0), taken as the
+// one nearest `near` (the phase gives it only up to whole periods).
+inline double SineDelay(const SineFit& f, double phase0, double hz, double fs, double near) {
+    const double period = fs / hz;
+    const double d = (phase0 - f.Phase()) / (2 * M_PI * hz / fs);
+    return d + period * std::round((near - d) / period);
 }
 
 }  // namespace modelrate_high

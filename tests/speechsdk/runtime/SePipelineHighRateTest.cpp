@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dsp/modelrate/ModelRateCheck.h"
+#include "dsp/modelrate/ModelRateHighCheck.h"
 #include "dsp/modelrate/se_rs_44k.h"
 #include "dsp/modelrate/se_rs_48k.h"
 #include "foundation/CpuFeatures.h"
@@ -22,9 +22,11 @@
 
 namespace {
 
-using modelrate_check::Noise;
-using modelrate_check::Sine;
-using modelrate_check::SineAmplitude;
+using modelrate_high::FitSine;
+using modelrate_high::Noise;
+using modelrate_high::Sine;
+using modelrate_high::SineDelay;
+using modelrate_high::SineFit;
 
 struct Deleter {
     void operator()(se_pipeline* p) const { se_pipeline_destroy(p); }
@@ -204,26 +206,6 @@ struct Rate {
 };
 const Rate kRates[] = {{"48k", 48000, 0, 48000}, {"48k long", 48000, 0x40, 48000}, {"44.1k", 44100, 0, 44100}};
 
-// Amplitude and delay of the tone of hz in y[from, end) against the unit
-// sine sin(2 pi hz t / fs) that went in; the delay is taken nearest `near`.
-void Fit(const std::vector<float>& y, size_t from, double hz, double fs, double near, double* amp, double* delay) {
-    double cc = 0, ss = 0, cs = 0, yc = 0, ys = 0;
-    for (size_t i = from; i < y.size(); ++i) {
-        const double c = std::cos(2 * M_PI * hz * i / fs), s = std::sin(2 * M_PI * hz * i / fs);
-        cc += c * c;
-        ss += s * s;
-        cs += c * s;
-        yc += y[i] * c;
-        ys += y[i] * s;
-    }
-    const double det = cc * ss - cs * cs;
-    const double a = (yc * ss - ys * cs) / det, b = (ys * cc - yc * cs) / det;
-    *amp = std::hypot(a, b);
-    const double period = fs / hz;
-    const double d = -std::atan2(a, b) / (2 * M_PI * hz / fs);
-    *delay = d + period * std::round((near - d) / period);
-}
-
 // Tones through the split pipeline with a wire of `extra`: every band comes
 // back, at count(extra) + the banks' delay (the reported latency; at 44.1 kHz
 // the chain's delay is 63.775 of the reported 65, about 1.2 samples less);
@@ -247,8 +229,8 @@ TEST_F(SePipelineHighRate, TonesComeBackAtTheReportedLatency) {
                                  (avx ? " avx2" : ""));
                     const size_t len = static_cast<size_t>(r.fs / 50) * 14, from = len / 4;
                     const auto y = Pass(p.get(), Sine(len, hz, r.fs, 1.0, 0.0), 320, Form::kFloat, extra);
-                    double amp = 0, d = 0;
-                    Fit(y, from, hz, r.fs, delay, &amp, &d);
+                    const SineFit fit = FitSine(y, from, y.size(), hz, r.fs);
+                    const double amp = fit.Amplitude(), d = SineDelay(fit, 0.0, hz, r.fs, delay);
                     const bool passes = split || hz < 7000;
                     if (passes) {
                         EXPECT_NEAR(amp, 1.0, r.flags == 0x40 ? 0.0005 : 0.014);

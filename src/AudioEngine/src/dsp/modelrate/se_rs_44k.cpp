@@ -3,16 +3,9 @@
 
 #include "dsp/modelrate/se_rs_44k_steps.h"
 #include "dsp/modelrate/se_rs_48k.h"
+#include "dsp/modelrate/se_rs_v4.h"
 
 namespace {
-
-typedef float V4 __attribute__((vector_size(16)));
-
-inline V4 Load4(const float* x) {
-    V4 v;
-    std::memcpy(&v, x, sizeof v);
-    return v;
-}
 
 float Dot33(const float* h, const float* x) {
     V4 acc = Load4(h) * Load4(x);

@@ -3,18 +3,9 @@
 #include "dsp/modelrate/se_rs_48k.h"
 
 #include "dsp/modelrate/se_rs_48k_steps.h"
+#include "dsp/modelrate/se_rs_v4.h"
 
 namespace {
-
-typedef float V4 __attribute__((vector_size(16)));
-
-inline V4 Load4(const float* x) {
-    V4 v;
-    std::memcpy(&v, x, sizeof v);
-    return v;
-}
-
-inline void Store4(float* x, V4 v) { std::memcpy(x, &v, sizeof v); }
 
 void Analysis(const float* x0, const float* x1, const float* x2, const float* h, int32_t P, int32_t count,
               float gain, float* out) {
@@ -56,19 +47,7 @@ void Analysis(const float* x0, const float* x1, const float* x2, const float* h,
     }
 }
 
-// Per model sample the weight closes a fifth of the distance to its target,
-// in three equal steps: d = (target - w) / 15 in double, rounded to float.
-void Weights(float target, float* smoothed, int32_t n, float* out) {
-    float w = *smoothed;
-    for (int32_t m = 0; m < n; ++m) {
-        const float d = static_cast<float>(static_cast<double>(target - w) / 15.0);
-        for (int32_t r = 0; r < 3; ++r) {
-            w = w + d;
-            out[3 * m + r] = w;
-        }
-    }
-    *smoothed = w;
-}
+void Weights(float target, float* smoothed, int32_t n, float* out) { ThreeStepWeights(target, smoothed, 0, n, out); }
 
 const SeRs48Form kForm = {Analysis, se_rs_fir, Weights, se_rs_bypass_finish};
 

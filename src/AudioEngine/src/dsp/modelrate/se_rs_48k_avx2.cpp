@@ -63,14 +63,8 @@ void Weights(float target, float* smoothed, int32_t n, float* out) {
         for (int32_t k = 0; k < 6; ++k) out[3 * m + k] = std::fma(d, kSteps[k], w);
         w = std::fma(d, 5.4f, w);
     }
-    for (; m < n; ++m) {
-        const float d = static_cast<float>(static_cast<double>(target - w) / 15.0);
-        for (int32_t r = 0; r < 3; ++r) {
-            w = w + d;
-            out[3 * m + r] = w;
-        }
-    }
     *smoothed = w;
+    ThreeStepWeights(target, smoothed, m, n, out);
 }
 
 const SeRs48Form kForm = {Analysis, se_rs_fir_avx2, Weights, se_rs_bypass_finish_avx2};

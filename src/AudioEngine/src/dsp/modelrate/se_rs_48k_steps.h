@@ -41,6 +41,21 @@ constexpr int32_t kSeRs48Fade = 48;
 
 inline size_t Floats(int32_t count) { return sizeof(float) * static_cast<size_t>(count); }
 
+// The band weight's rule for model samples from .. n - 1: per model sample
+// it closes a fifth of the distance to its target, in three equal steps of
+// d = (target - w) / 15, worked out in double and rounded to float.
+inline void ThreeStepWeights(float target, float* w, int32_t from, int32_t n, float* out) {
+    float v = *w;
+    for (int32_t m = from; m < n; ++m) {
+        const float d = static_cast<float>(static_cast<double>(target - v) / 15.0);
+        for (int32_t r = 0; r < 3; ++r) {
+            v = v + d;
+            out[3 * m + r] = v;
+        }
+    }
+    *w = v;
+}
+
 // The input kernels: band 0 to out, and with `split` band 2 to the newest n
 // places of band1 and band 1 to those of band2 (each FIFO when it exists).
 inline void In48k(const SeRs48Form& f, const SeRsBank& b, se_pipeline* p, float* out, int32_t n, bool split) {
