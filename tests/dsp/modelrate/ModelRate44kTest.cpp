@@ -67,6 +67,20 @@ TEST(SeRsPoly44k, GivenRowsSumsAndMirror) {
     }
 }
 
+// The window over the sinc: 0.77 at 4 samples, 0.34 at 8, 0.0035 at 16 (row 1
+// of 44.1 -> 48 kHz, taps 4.08, 8.08 and 16.08 samples from its position);
+// 0.78, 0.35 and 0.004 for 48 -> 44.1 kHz (row 0, whose taps sit on whole
+// samples).
+TEST(SeRsPolyTables, WindowsOverTheSinc) {
+    auto sinc = [](double x) { return std::sin(M_PI * x) / (M_PI * x); };
+    const double x1 = 16 - 0.08125;  // row 1 interpolates at 16 + f_1
+    const double up[3][2] = {{20, 0.77}, {24, 0.34}, {32, 0.0035}};
+    for (const auto& u : up) EXPECT_NEAR(T[1][int(u[0])] / sinc(u[0] - x1), u[1], u[1] * 0.02) << u[0];
+    const double a = 441.0 / 480.0;
+    const double down[3][2] = {{4, 0.78}, {8, 0.35}, {16, 0.004}};
+    for (const auto& d : down) EXPECT_NEAR(U[0][16 + int(d[0])] / (a * sinc(a * d[0])), d[1], d[1] * 0.03) << d[0];
+}
+
 TEST(SeRsPoly48k, GivenRowSumsAndMirror) {
     const double row0[17] = {6.301655e-05,  -0.0001447444, 0.00022388579, -0.00019264763, -0.00016042696, 0.001164709,
                              -0.0032481882, 0.006874301,   -0.012436809,  0.0201305,      -0.029829673,   0.04101294,

@@ -278,36 +278,46 @@ TEST(SeRs48k, OutputKernelsMatchTheSynthesisSums) {
 TEST(SeRs48k, BandWeightRampAndWeightedBands) {
     struct Case {
         int32_t weighted;
-        bool ones1, ones2;
-        bool scaled;
+        bool ones1;   // the FIFO held at 1: band1, else band2
+        bool scaled;  // the weight applies to it
+        float target;
     };
-    const Case cases[] = {{1, true, false, true}, {1, false, true, false}, {2, true, false, true}, {2, false, true, true}};
+    const Case cases[] = {{1, true, true, 0.0f}, {1, false, false, 0.0f}, {2, true, true, 0.0f}, {2, false, true, 0.0f},
+                          {2, true, true, 0.25f}};
     for (const Form& f : kForms) {
         if (!Available(f)) continue;
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(f.name) + " weighted=" + std::to_string(c.weighted) + (c.ones1 ? " band1" : " band2"));
-            const int32_t n = 8;
+            SCOPED_TRACE(std::string(f.name) + " weighted=" + std::to_string(c.weighted) + (c.ones1 ? " band1" : " band2") +
+                         " target=" + std::to_string(c.target));
+            const int32_t n = 160;
             Rec3 r(n + 12, n + 12);
             r->weighted_band = c.weighted;
             std::fill(r.Band1(), r.Band1() + r->band1_len, c.ones1 ? 1.0f : 0.0f);
-            std::fill(r.Band2(), r.Band2() + r->band2_len, c.ones2 ? 1.0f : 0.0f);
-            r->band_weight = 0.0f;
+            std::fill(r.Band2(), r.Band2() + r->band2_len, c.ones1 ? 0.0f : 1.0f);
+            r->band_weight = c.target;
             std::vector<float> model(n, 0.0f), out(3 * n);
             r->io = out.data();
             f.out(r.get(), model.data(), n);
             const float* S = Table(kBanks[0], c.ones1 ? 5 : 3);
             double wm = 1.0;  // the weight after the previous model sample
+            std::vector<double> w(3 * n);
             for (int32_t k = 0; k < 3 * n; ++k) {
                 double cr = 0;
                 for (int j = 0; j < 13; ++j) cr += S[13 * (2 - k % 3) + j];
-                const double want = c.scaled ? wm * (1 - (k % 3 + 1) / 15.0) : 1.0;
-                EXPECT_NEAR(out[k] / (3 * cr), want, 2e-6) << k;
-                if (k % 3 == 2) wm *= 0.8;
-                if (c.scaled && (k == 2 || k == 5)) {
-                    EXPECT_NEAR(out[k] / (3 * cr), k == 2 ? 0.8 : 0.64, 1e-6);
-                }
+                w[k] = out[k] / (3 * cr);
+                const double want = c.scaled ? c.target + (wm - c.target) * (1 - (k % 3 + 1) / 15.0) : 1.0;
+                ASSERT_NEAR(w[k], want, 2e-6) << k;
+                if (k % 3 == 2) wm = c.target + (wm - c.target) * 0.8;
             }
-            EXPECT_NEAR(r->band_weight_smoothed, std::pow(0.8, n), 1e-6);
+            if (c.scaled && c.target == 0.0f) {
+                EXPECT_NEAR(w[2], 0.8, 1e-6);  // one model sample
+                EXPECT_NEAR(w[5], 0.64, 1e-6);
+            }
+            if (c.target == 0.25f) {
+                const double first[6] = {0.95, 0.90, 0.85, 0.81, 0.77, 0.73};
+                for (int k = 0; k < 6; ++k) EXPECT_NEAR(w[k], first[k], 0.005) << k;
+            }
+            EXPECT_NEAR(r->band_weight_smoothed, c.target, 2e-7);  // after 480 device samples
         }
     }
 }
@@ -474,6 +484,15 @@ TEST(SeRs48k, TonesThroughThePlainAndWeightedChains) {
         const double gain = SineAmplitude(y1k, from, len, 1000, 48000);
         EXPECT_NEAR(gain, 1.0002, 5e-5);
         for (size_t t = from; t < len; ++t) ASSERT_NEAR(y1k[t], gain * x1k[t - 156], 1e-4) << t;
+        // Against the unit sine 156 samples late: 300 Hz within 1.5e-3, 1 kHz
+        // within 2.5e-4, 4 kHz within 2.4e-5.
+        for (const auto& c : {std::pair<double, double>{300, 1.5e-3}, {1000, 2.5e-4}, {4000, 2.4e-5}}) {
+            const auto x = Sine(len, c.first, 48000, 1.0, 0.0);
+            const auto y = RoundTrip(Long(f), x, false);
+            double worst = 0;
+            for (size_t t = from; t < len; ++t) worst = std::max(worst, std::fabs(double(y[t]) - x[t - 156]));
+            EXPECT_LT(worst, c.second) << c.first;
+        }
         for (double hz : {12000.0, 20000.0}) {
             const auto y = RoundTrip(Long(f), Sine(len, hz, 48000, 1.0), false);
             for (size_t t = from; t < len; ++t) ASSERT_LT(std::fabs(y[t]), 1e-4) << hz << " " << t;
