@@ -3,7 +3,8 @@
 // record built in the test (owning its band FIFO and delay line, deep-copied
 // so two kernel forms can run on copies of one state), the double-precision
 // references written from the filter formulas (direct sums over the whole
-// signal), and the comparison bound for kernels that sum in another order.
+// signal) with the sums of absolute products that bound a float kernel's
+// error (compared through support/TwinCheck.h).
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -54,9 +55,8 @@ inline std::vector<float> Sine(size_t n, double hz, double rate, double amplitud
     return v;
 }
 
-// A filtered sample with the sum of the absolute products that entered it:
-// two summation orders of the same float products differ by a few float
-// roundings of that sum.
+// A filtered sample with the sum of the absolute products that entered it
+// (the scale of the product bound of support/TwinCheck.h).
 struct Ref {
     std::vector<double> y;
     std::vector<double> mag;
@@ -89,12 +89,17 @@ inline Ref StuffFilter(const std::vector<float>& x, const float* h, int taps, do
     return FilterKeep(u, h, taps, 1, 0, u.size(), gain);
 }
 
-// Float results against a reference: |got - want| <= rel x mag + abs.
+// Bound factor k of the product bound (|diff| <= k 2^-24 x the sum of the
+// absolute products) for the kernels' 13- and 26-term float sums, summed in
+// any order, fused or not.
+constexpr double kSumBound = 32.0;
+
+// One sample against a reference, or two forms' samples against each other,
+// with a relative bound on a given scale of the sum of absolute products.
 inline bool Near(double got, double want, double mag, double rel = 4e-6, double abs = 1e-9) {
     return std::fabs(got - want) <= rel * mag + abs;
 }
 
-// Two float forms of one sum (the portable and the AVX2 kernels).
 inline bool TwinNear(float a, float b, double mag, double rel = 4e-6) {
     return std::fabs(static_cast<double>(a) - b) <= rel * mag + 1e-9;
 }

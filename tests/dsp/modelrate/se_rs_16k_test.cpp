@@ -10,8 +10,8 @@
 #include "dsp/modelrate/ModelRateCheck.h"
 #include "dsp/modelrate/se_rs_32k.h"
 #include "dsp/modelrate/se_rs_8k.h"
-#include "foundation/CpuFeatures.h"
 #include "support/AudioThreadHarness.h"
+#include "support/TwinCheck.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ using namespace modelrate_check;
 
 TEST(SeRs16k, InputThenOutputIsTheInputTimesBothGainsWithoutDelay) {
     for (bool avx : {false, true}) {
-        if (avx && !QixAeCpuHasAvx2Fma()) continue;
+        if (avx && !qix_test::TwinsRunnable()) continue;
         Rec r;
         r->in_gain = 0.75f;
         r->out_gain = 1.25f;
@@ -53,7 +53,7 @@ const Kernel kKernels[] = {
 };
 
 bool Available(const Kernel& k) {
-    return QixAeCpuHasAvx2Fma() || std::string(k.name).find("avx2") == std::string::npos;
+    return qix_test::TwinsRunnable() || std::string(k.name).find("avx2") == std::string::npos;
 }
 
 TEST(SeRsBypass, InputKernelsWriteTheUnscaledDeviceInputToTheEndOfTheDelayLine) {
@@ -155,7 +155,7 @@ TEST(SeRsBypass, OnlyOnOffChangesFadeAndNoDelayLineMeansNoBypass) {
 }
 
 TEST(SeRsBypass, TwinFadesEqualThePortableFade) {
-    if (!QixAeCpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2+FMA";
+    if (!qix_test::TwinsRunnable()) GTEST_SKIP() << "no AVX2+FMA";
     // The 16 kHz kernels compute the same processed block in both forms, so
     // the whole output must be bit-identical, fade included, for any F.
     for (int32_t bypass : {8, 0}) {
@@ -165,7 +165,8 @@ TEST(SeRsBypass, TwinFadesEqualThePortableFade) {
         a->out_gain = 0.8f;
         Rec b(a);
         const auto x = Noise(320, 8);
-        EXPECT_EQ(RunUp(a, se_rs_out_16k, x, 320, 320), RunUp(b, se_rs_out_16k_avx2, x, 320, 320));
+        const auto ya = RunUp(a, se_rs_out_16k, x, 320, 320), yb = RunUp(b, se_rs_out_16k_avx2, x, 320, 320);
+        EXPECT_TRUE(qix_test::BitIdentical(ya.data(), yb.data(), ya.size()));
         EXPECT_EQ(a.delay, b.delay);
     }
 }
@@ -181,7 +182,7 @@ TEST(SeRs16k, PerFrameCallsAreRealTimeSafe) {
         se_rs_in_16k(r.get(), model.data(), 320);
         r->io = out.data();
         se_rs_out_16k(r.get(), model.data(), 320);
-        if (QixAeCpuHasAvx2Fma()) {
+        if (qix_test::TwinsRunnable()) {
             r->io = const_cast<float*>(dev.data());
             se_rs_in_16k_avx2(r.get(), model.data(), 320);
             r->io = out.data();

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "dsp/modelrate/ModelRateCheck.h"
-#include "foundation/CpuFeatures.h"
 #include "support/AudioThreadHarness.h"
+#include "support/TwinCheck.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ struct Form {
 const Form kForms[] = {{"portable", se_rs_in_32k, se_rs_in_32k_split, se_rs_out_32k},
                        {"avx2", se_rs_in_32k_avx2, se_rs_in_32k_split_avx2, se_rs_out_32k_avx2}};
 
-bool Available(const Form& f) { return f.in == se_rs_in_32k || QixAeCpuHasAvx2Fma(); }
+bool Available(const Form& f) { return f.in == se_rs_in_32k || qix_test::TwinsRunnable(); }
 
 // Both input kernels: out[j] = g sum a[q] s[2 j + 1 - q]; the split one also
 // band1's newest n places = g sum b[q] s[2 j + 1 - q].
@@ -73,11 +73,9 @@ TEST(SeRs32k, InputKernelsMatchTheDirectFilterSums) {
                 f.inSplit(split.get(), y1.data() + n * blk, n);
                 std::copy(split.band.begin() + 12, split.band.end(), h.begin() + n * blk);
             }
-            for (size_t t = 0; t < y0.size(); ++t) {
-                ASSERT_TRUE(Near(y0[t], lo.y[t], lo.mag[t])) << t;
-                ASSERT_EQ(y1[t], y0[t]) << t;
-                ASSERT_TRUE(Near(h[t], hi.y[t], hi.mag[t])) << t;
-            }
+            ASSERT_TRUE(qix_test::NearReference(y0.data(), lo.y.data(), lo.mag.data(), y0.size(), kSumBound));
+            ASSERT_TRUE(qix_test::BitIdentical(y1.data(), y0.data(), y0.size()));
+            ASSERT_TRUE(qix_test::NearReference(h.data(), hi.y.data(), hi.mag.data(), h.size(), kSumBound));
         }
     }
 }
@@ -105,9 +103,12 @@ TEST(SeRs32k, OutputKernelMatchesTheDirectSynthesisSum) {
             const auto y = RunUp(r, f.out, low, n, 2 * n, [&](size_t blk) {
                 std::copy(high.begin() + n * blk, high.begin() + n * (blk + 1), r.band.end() - n);
             });
+            std::vector<double> want(y.size()), sums(y.size());
             for (size_t t = 0; t < y.size(); ++t) {
-                ASSERT_TRUE(Near(y[t], rl.y[t] + rh.y[t], rl.mag[t] + rh.mag[t])) << t;
+                want[t] = rl.y[t] + rh.y[t];
+                sums[t] = rl.mag[t] + rh.mag[t];
             }
+            ASSERT_TRUE(qix_test::NearReference(y.data(), want.data(), sums.data(), y.size(), kSumBound));
         }
     }
 }
@@ -179,8 +180,12 @@ TEST(SeRs32k, OutputWithoutBand1TreatsTheUpperBandAsSilence) {
 }
 
 TEST(SeRs32k, TwinsAgreeWithThePortableFormsOnCopiesOfOneState) {
-    if (!QixAeCpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2+FMA";
+    if (!qix_test::TwinsRunnable()) GTEST_SKIP() << "no AVX2+FMA";
     const int32_t n = 320;
+    // Bounds from the largest sum of absolute products: |x| < 0.5 with
+    // sum |a| = sum |b| < 2 on the input side; on the output side both bands
+    // below 1 in magnitude, 2 out_gain x (sum |a| + sum |b|) < 10.
+    const std::vector<double> inSums(2 * n, 1.0), outSums(2 * n, 10.0);
     Rec p(n + 12 + 30, 900);
     p->in_gain = 0.8f;
     p->out_gain = 1.2f;
@@ -195,15 +200,15 @@ TEST(SeRs32k, TwinsAgreeWithThePortableFormsOnCopiesOfOneState) {
         q->io = const_cast<float*>(dev.data());
         se_rs_in_32k_split(p.get(), mp.data(), n);
         se_rs_in_32k_split_avx2(q.get(), mq.data(), n);
-        for (int j = 0; j < n; ++j) {
-            ASSERT_TRUE(TwinNear(mp[j], mq[j], 1.0)) << j;  // |x| < 0.5, sum |a| < 2
-            ASSERT_TRUE(TwinNear(p.band[p.band.size() - n + j], q.band[q.band.size() - n + j], 1.0)) << j;
-        }
+        ASSERT_TRUE(qix_test::WithinProductBound(mp.data(), mq.data(), inSums.data(), n, kSumBound));
+        const float* hp = p.band.data() + (p.band.size() - n);
+        const float* hq = q.band.data() + (q.band.size() - n);
+        ASSERT_TRUE(qix_test::WithinProductBound(hp, hq, inSums.data(), n, kSumBound));
         p->io = op.data();
         q->io = oq.data();
         se_rs_out_32k(p.get(), mp.data(), n);
         se_rs_out_32k_avx2(q.get(), mp.data(), n);
-        for (int j = 0; j < 2 * n; ++j) ASSERT_TRUE(TwinNear(op[j], oq[j], 4.0)) << j;
+        ASSERT_TRUE(qix_test::WithinProductBound(op.data(), oq.data(), outSums.data(), 2 * n, kSumBound));
         EXPECT_EQ(p->band_weight_smoothed, q->band_weight_smoothed);  // the same float and double roundings
         std::copy(q.band.begin(), q.band.end(), p.band.begin());       // keep both on one state
     }

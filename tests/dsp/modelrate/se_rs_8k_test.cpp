@@ -8,8 +8,8 @@
 #include <cmath>
 
 #include "dsp/modelrate/ModelRateCheck.h"
-#include "foundation/CpuFeatures.h"
 #include "support/AudioThreadHarness.h"
+#include "support/TwinCheck.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ struct Form {
 };
 const Form kForms[] = {{"portable", se_rs_in_8k, se_rs_out_8k}, {"avx2", se_rs_in_8k_avx2, se_rs_out_8k_avx2}};
 
-bool Available(const Form& f) { return f.in == se_rs_in_8k || QixAeCpuHasAvx2Fma(); }
+bool Available(const Form& f) { return f.in == se_rs_in_8k || qix_test::TwinsRunnable(); }
 
 // Up: zero-stuffed 8 kHz input filtered with c, times 2 in_gain; down: the
 // 16 kHz input filtered with c, the outputs on the odd model samples.
@@ -68,33 +68,38 @@ TEST(SeRs8k, BothKernelsMatchTheDirectFilterSumsInBothBlockSizes) {
             up->in_gain = 0.7f;
             const auto model = RunDown(up, f.in, dev, n, m);
             const Ref ru = StuffFilter(dev, c, 26, 2 * 0.7);
-            for (size_t t = 0; t < model.size(); ++t) ASSERT_TRUE(Near(model[t], ru.y[t], ru.mag[t])) << t;
+            ASSERT_TRUE(qix_test::NearReference(model.data(), ru.y.data(), ru.mag.data(), model.size(), kSumBound));
 
             const auto x = Noise(12 * n, 12);
             Rec down;
             down->out_gain = 1.3f;
             const auto out = RunUp(down, f.out, x, n, m);
             const Ref rd = FilterKeep(x, c, 26, 2, 1, out.size(), 1.3);
-            for (size_t t = 0; t < out.size(); ++t) ASSERT_TRUE(Near(out[t], rd.y[t], rd.mag[t])) << t;
+            ASSERT_TRUE(qix_test::NearReference(out.data(), rd.y.data(), rd.mag.data(), out.size(), kSumBound));
         }
     }
 }
 
 TEST(SeRs8k, TwinsAgreeWithThePortableFormsOnCopiesOfOneState) {
-    if (!QixAeCpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2+FMA";
+    if (!qix_test::TwinsRunnable()) GTEST_SKIP() << "no AVX2+FMA";
     const int32_t n = 320, m = 160;
+    // One stream each way: three blocks on the portable form, then both forms
+    // on copies of that state.
+    const auto dev = Noise(11 * m, 3), x = Noise(11 * n, 4);
+    const std::vector<float> devWarm(dev.begin(), dev.begin() + 3 * m), devRest(dev.begin() + 3 * m, dev.end());
+    const std::vector<float> xWarm(x.begin(), x.begin() + 3 * n), xRest(x.begin() + 3 * n, x.end());
     Rec a(0, 300);
     a->in_gain = 0.9f;
     a->out_gain = 1.1f;
-    RunDown(a, se_rs_in_8k, Noise(3 * m, 1), n, m);
-    RunUp(a, se_rs_out_8k, Noise(3 * n, 2), n, m);
+    RunDown(a, se_rs_in_8k, devWarm, n, m);
+    RunUp(a, se_rs_out_8k, xWarm, n, m);
     Rec b(a);
-    const auto dev = Noise(8 * m, 3), x = Noise(8 * n, 4);
-    const auto ya = RunDown(a, se_rs_in_8k, dev, n, m), yb = RunDown(b, se_rs_in_8k_avx2, dev, n, m);
-    const auto za = RunUp(a, se_rs_out_8k, x, n, m), zb = RunUp(b, se_rs_out_8k_avx2, x, n, m);
-    for (size_t t = 0; t < ya.size(); ++t) ASSERT_TRUE(TwinNear(ya[t], yb[t], 2.0)) << t;  // |x| < 0.5, sum |2c| < 2
-    for (size_t t = 0; t < za.size(); ++t) ASSERT_TRUE(TwinNear(za[t], zb[t], 1.0)) << t;
-    EXPECT_EQ(a.delay, b.delay);  // same unscaled copies
+    const auto ya = RunDown(a, se_rs_in_8k, devRest, n, m), yb = RunDown(b, se_rs_in_8k_avx2, devRest, n, m);
+    const auto za = RunUp(a, se_rs_out_8k, xRest, n, m), zb = RunUp(b, se_rs_out_8k_avx2, xRest, n, m);
+    const Ref ry = StuffFilter(dev, c, 26, 2 * 0.9), rz = FilterKeep(x, c, 26, 2, 1, x.size() / 2, 1.1);
+    EXPECT_TRUE(qix_test::WithinProductBound(ya.data(), yb.data(), ry.mag.data() + 3 * n, ya.size(), kSumBound));
+    EXPECT_TRUE(qix_test::WithinProductBound(za.data(), zb.data(), rz.mag.data() + 3 * m, za.size(), kSumBound));
+    EXPECT_EQ(a.delay, b.delay);  // the same unscaled copies
 }
 
 TEST(SeRs8k, ConstantAndImpulseOnTheInputSide) {

@@ -255,19 +255,19 @@ TEST_F(SePipeline, StridedInputTakesOneChannelAndOutputIsContiguous) {
         std::vector<int16_t> in16(160 * stride);
         std::vector<float> inF(160 * stride);
         for (size_t k = 0; k < in16.size(); ++k) {
-            in16[k] = static_cast<int16_t>(k % stride == 0 ? (k / stride) * 100 - 8000 : 31111);
+            in16[k] = static_cast<int16_t>(k % stride == 0 ? static_cast<int>(k / stride) * 411 - 32768 : 31111);
             inF[k] = in16[k] / 32768.0f;
         }
         std::vector<float> a(160), b(160);
         ASSERT_EQ(se_pipeline_input_pcm16(p.get(), a.data(), in16.data(), 160), 0);
         ASSERT_EQ(se_pipeline_input_float(p.get(), b.data(), inF.data(), 160), 0);
         for (int k = 0; k < 160; ++k) {
-            ASSERT_EQ(a[k], (k * 100 - 8000) * 3.0517578e-5f) << stride << " " << k;
+            ASSERT_EQ(a[k], static_cast<float>(k * 411 - 32768) * 3.0517578e-5f) << stride << " " << k;
             ASSERT_EQ(b[k], a[k]);
         }
         std::vector<int16_t> out(160 * stride, 7);
         ASSERT_EQ(se_pipeline_output_pcm16(p.get(), out.data(), a.data(), 160), 0);
-        for (int k = 0; k < 160; ++k) ASSERT_EQ(out[k], k * 100 - 8000);
+        for (int k = 0; k < 160; ++k) ASSERT_EQ(out[k], k * 411 - 32768);
         for (size_t k = 160; k < out.size(); ++k) ASSERT_EQ(out[k], 7) << "written past count(n)";
     }
 }
@@ -567,6 +567,50 @@ TEST_F(SePipeline, TonesComeBackAtTheLatencyWithThePassAndStopBandFigures) {
     }
 }
 
+// One direction at a time: what a tone leaves at the frequency it folds to
+// (the input side's images and aliases in the 16 kHz model signal, the
+// output side's aliases in the device signal), against the filters' stop
+// bands: 52 dB for the 26-tap low-pass from 4.9 kHz, 54 dB for the
+// bank's low band from 11 kHz.
+struct FoldCase {
+    int32_t rate;
+    bool input;  // true: device tone in, model signal out; false: model tone in, device out
+    double hz, foldHz, maxDb;
+};
+const FoldCase kFolds[] = {
+    {8000, true, 500, 7500, -52},   {8000, true, 2000, 6000, -52},  {8000, true, 3000, 5000, -52},
+    {8000, false, 5000, 3000, -52}, {8000, false, 7000, 1000, -52}, {32000, true, 12000, 4000, -54},
+    {32000, true, 15000, 1000, -54},
+};
+
+TEST_F(SePipeline, ImagesAndAliasesStayBelowTheStopBands) {
+    for (const FoldCase& c : kFolds) {
+        SCOPED_TRACE(std::to_string(c.rate) + (c.input ? " in, " : " out, ") + std::to_string(c.hz) + " Hz");
+        PipelinePtr p(se_pipeline_create(c.rate, 320, 0, 1, 0));
+        const int32_t m = p->count(p.get(), 320);
+        std::vector<float> y;
+        double outRate;
+        if (c.input) {
+            const auto x = Sine(static_cast<size_t>(30 * m), c.hz, c.rate, 0.5);
+            y.resize(30 * 320);
+            for (int b = 0; b < 30; ++b) {
+                ASSERT_EQ(se_pipeline_input_float(p.get(), y.data() + 320 * b, x.data() + m * b, 320), 0);
+            }
+            outRate = 16000;
+        } else {
+            const auto x = Sine(30 * 320, c.hz, 16000, 0.5);
+            y.resize(static_cast<size_t>(30 * m));
+            for (int b = 0; b < 30; ++b) {
+                ASSERT_EQ(se_pipeline_output_float(p.get(), y.data() + m * b, x.data() + 320 * b, 320), 0);
+            }
+            outRate = c.rate;
+        }
+        const size_t per = y.size() / 30;
+        const double fold = SineAmplitude(y, 10 * per, y.size(), c.foldHz, outRate) / 0.5;
+        EXPECT_LT(20 * std::log10(fold + 1e-30), c.maxDb);
+    }
+}
+
 TEST_F(SePipeline, BypassSwitchesToTheInputDelayedByTheLatency) {
     for (const E2eCase& c : kE2e) {
         if ((c.flags & 2) == 0) continue;
@@ -576,7 +620,8 @@ TEST_F(SePipeline, BypassSwitchesToTheInputDelayedByTheLatency) {
         const int32_t m = p->count(p.get(), 320), F = c.rate / 1000;
         ASSERT_EQ(p->delay_len - m, latency);
         const auto x = Sine(static_cast<size_t>(12 * m), 300, c.rate, 0.5);
-        const auto y = Stream(p.get(), x, 320, Calls::kFloat, c.extra, [&](int b) { p->bypass = b >= 4 && b < 8 ? 8 : 0; });
+        const auto y =
+            Stream(p.get(), x, 320, Calls::kFloat, c.extra, [&](int b) { p->bypass = b >= 4 && b < 8 ? 8 : 0; });
         for (size_t t = 4 * m + F; t < static_cast<size_t>(8 * m); ++t) ASSERT_EQ(y[t], x[t - latency]) << t;
         // The fades run between two aligned signals: no step anywhere.
         for (size_t t = 2 * m; t < y.size(); ++t) ASSERT_NEAR(y[t], x[t - latency], 0.01) << t;

@@ -146,7 +146,8 @@ void se_rs_fade_avx2(float* io, const float* d, int32_t count, int32_t F, bool o
             _mm256_storeu_ps(io + k, Blend(_mm256_loadu_ps(io + k), _mm256_loadu_ps(d + k), w));
         } else {
             const __m256i mask = TailMask(left);
-            _mm256_maskstore_ps(io + k, mask, Blend(_mm256_maskload_ps(io + k, mask), _mm256_maskload_ps(d + k, mask), w));
+            const __m256 x = _mm256_maskload_ps(io + k, mask), e = _mm256_maskload_ps(d + k, mask);
+            _mm256_maskstore_ps(io + k, mask, Blend(x, e, w));
         }
     }
 }

@@ -126,7 +126,9 @@ inline void In32k(const SeRsForm& f, se_pipeline* p, float* out, int32_t n, bool
     float e[kSeRsMaxPhase], o[kSeRsMaxPhase];
     f.deinterleave(x, n + 12, e, o);
     Decimate26(f, e, o, se_rs_qmf26_low, n, p->in_gain, out);
-    if (split && p->band1 != nullptr) Decimate26(f, e, o, se_rs_qmf26_high, n, p->in_gain, p->band1 + (p->band1_len - n));
+    if (split && p->band1 != nullptr) {
+        Decimate26(f, e, o, se_rs_qmf26_high, n, p->in_gain, p->band1 + (p->band1_len - n));
+    }
 }
 
 inline void BandGains32k(se_pipeline* p, const float* gains, int32_t n) {

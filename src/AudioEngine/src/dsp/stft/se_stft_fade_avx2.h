@@ -1,0 +1,93 @@
+#pragma once
+// The cross-faded filtering of the filter syntheses, AVX2+FMA form: one
+// eight-lane partial sum per filter fed by fused multiply-adds, the blend one
+// double-precision fused multiply-add. Included by _avx2.cpp files only;
+// every function has internal linkage.
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace se_stft_fade_avx2 {
+
+static inline float hsum8(__m256 v) {
+    const __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    const __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
+}
+
+// One eight-lane partial sum per filter; dot2_quad does x .. x + 3 at once
+// (independent chains, each output summed as alone).
+template <int kTaps>
+static inline void dot2(const float* hn, const float* ho, const float* x, float* yn, float* yo) {
+    __m256 n = _mm256_setzero_ps(), o = n;
+    for (int m = 0; m < kTaps; m += 8) {
+        const __m256 xv = _mm256_loadu_ps(x + m);
+        n = _mm256_fmadd_ps(_mm256_loadu_ps(hn + m), xv, n);
+        o = _mm256_fmadd_ps(_mm256_loadu_ps(ho + m), xv, o);
+    }
+    *yn = hsum8(n);
+    *yo = hsum8(o);
+}
+template <int kTaps>
+static inline void dot2_quad(const float* hn, const float* ho, const float* x, float* yn, float* yo) {
+    __m256 n0 = _mm256_setzero_ps(), n1 = n0, n2 = n0, n3 = n0, o0 = n0, o1 = n0, o2 = n0, o3 = n0;
+    for (int m = 0; m < kTaps; m += 8) {
+        const __m256 hv = _mm256_loadu_ps(hn + m), ov = _mm256_loadu_ps(ho + m);
+        const __m256 x0 = _mm256_loadu_ps(x + m), x1 = _mm256_loadu_ps(x + 1 + m);
+        const __m256 x2 = _mm256_loadu_ps(x + 2 + m), x3 = _mm256_loadu_ps(x + 3 + m);
+        n0 = _mm256_fmadd_ps(hv, x0, n0);
+        o0 = _mm256_fmadd_ps(ov, x0, o0);
+        n1 = _mm256_fmadd_ps(hv, x1, n1);
+        o1 = _mm256_fmadd_ps(ov, x1, o1);
+        n2 = _mm256_fmadd_ps(hv, x2, n2);
+        o2 = _mm256_fmadd_ps(ov, x2, o2);
+        n3 = _mm256_fmadd_ps(hv, x3, n3);
+        o3 = _mm256_fmadd_ps(ov, x3, o3);
+    }
+    yn[0] = hsum8(n0);
+    yo[0] = hsum8(o0);
+    yn[1] = hsum8(n1);
+    yo[1] = hsum8(o1);
+    yn[2] = hsum8(n2);
+    yo[2] = hsum8(o2);
+    yn[3] = hsum8(n3);
+    yo[3] = hsum8(o3);
+}
+
+template <int kTaps>
+static inline float dot(const float* h, const float* x) {
+    __m256 s = _mm256_setzero_ps();
+    for (int m = 0; m < kTaps; m += 8) s = _mm256_fmadd_ps(_mm256_loadu_ps(h + m), _mm256_loadu_ps(x + m), s);
+    return hsum8(s);
+}
+
+// As filter_fade of se_stft_fade.h, with the sums four outputs at a time
+// (n <= 320).
+template <int kTaps>
+static inline void filter_fade(const float* hn, const float* ho, const float* input, float* out, int n, double step) {
+    float yn[320], yo[320];
+    int i = 0;
+    for (; i + 4 <= n - 1; i += 4) dot2_quad<kTaps>(hn, ho, input + 1 + i, yn + i, yo + i);
+    for (; i < n - 1; ++i) dot2<kTaps>(hn, ho, input + 1 + i, yn + i, yo + i);
+    float g = 1.0f;
+    for (i = 0; i < n - 1; ++i) {
+        g = static_cast<float>(static_cast<double>(g) - step);
+        const float old_part = yo[i] * g;
+        const __m128d r =
+            _mm_fmadd_sd(_mm_set_sd(yn[i]), _mm_set_sd(1.0 - static_cast<double>(g)), _mm_set_sd(old_part));
+        out[i] = static_cast<float>(_mm_cvtsd_f64(r));
+    }
+    out[n - 1] = dot<kTaps>(hn, input + n);
+}
+
+// As in se_stft_fade.h.
+template <int kTaps, class Design>
+static inline int32_t step(Design design, float* gains, const float* input, float* out, float* filters,
+                           int32_t offset, int n, double fade) {
+    const int32_t next = offset == kTaps ? 0 : kTaps;
+    design(gains, filters + next);
+    filter_fade<kTaps>(filters + next, filters + (kTaps - next), input, out, n, fade);
+    return next;
+}
+
+}  // namespace se_stft_fade_avx2
