@@ -49,7 +49,9 @@ void Analysis(const float* x0, const float* x1, const float* x2, const float* h,
 
 void Weights(float target, float* smoothed, int32_t n, float* out) { ThreeStepWeights(target, smoothed, 0, n, out); }
 
-const SeRs48Form kForm = {Analysis, se_rs_fir, Weights, se_rs_bypass_finish};
+void Split3(const float* x, int32_t len, float* x0, float* x1, float* x2) { Deinterleave3(x, 0, len, x0, x1, x2); }
+
+const SeRs48Form kForm = {Analysis, se_rs_fir, Weights, se_rs_bypass_finish, Split3};
 
 }  // namespace
 

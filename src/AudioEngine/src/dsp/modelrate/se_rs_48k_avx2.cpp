@@ -67,7 +67,28 @@ void Weights(float target, float* smoothed, int32_t n, float* out) {
     ThreeStepWeights(target, smoothed, m, n, out);
 }
 
-const SeRs48Form kForm = {Analysis, se_rs_fir_avx2, Weights, se_rs_bypass_finish_avx2};
+// Eight samples of each phase from 24 of the line: each phase's lanes come
+// from disjoint lanes of the three loads (blends), then one permute orders them.
+void Split3(const float* x, int32_t len, float* x0, float* x1, float* x2) {
+    const __m256i i0 = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+    const __m256i i1 = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
+    const __m256i i2 = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+    int32_t t = 0;
+    for (; t + 8 <= len; t += 8) {
+        const __m256 a = _mm256_loadu_ps(x + 3 * t);
+        const __m256 b = _mm256_loadu_ps(x + 3 * t + 8);
+        const __m256 c = _mm256_loadu_ps(x + 3 * t + 16);
+        const __m256 v0 = _mm256_blend_ps(_mm256_blend_ps(a, b, 0x92), c, 0x24);  // a0 b1 c2 a3 b4 c5 a6 b7
+        const __m256 v1 = _mm256_blend_ps(_mm256_blend_ps(a, b, 0x24), c, 0x49);  // c0 a1 b2 c3 a4 b5 c6 a7
+        const __m256 v2 = _mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), c, 0x92);  // b0 c1 a2 b3 c4 a5 b6 c7
+        _mm256_storeu_ps(x0 + t, _mm256_permutevar8x32_ps(v0, i0));
+        _mm256_storeu_ps(x1 + t, _mm256_permutevar8x32_ps(v1, i1));
+        _mm256_storeu_ps(x2 + t, _mm256_permutevar8x32_ps(v2, i2));
+    }
+    Deinterleave3(x, t, len, x0, x1, x2);
+}
+
+const SeRs48Form kForm = {Analysis, se_rs_fir_avx2, Weights, se_rs_bypass_finish_avx2, Split3};
 
 }  // namespace
 

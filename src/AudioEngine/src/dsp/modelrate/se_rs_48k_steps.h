@@ -21,7 +21,17 @@ struct SeRs48Form {
     // smoothed weight *w towards target; the last one is stored in *w.
     void (*weights)(float target, float* w, int32_t n, float* out);
     void (*finish)(se_pipeline* p, int32_t m, int32_t F);
+    // x_q[t] = x[3 t + q] for t < len: the line's three polyphase components.
+    void (*deinterleave3)(const float* x, int32_t len, float* x0, float* x1, float* x2);
 };
+
+inline void Deinterleave3(const float* x, int32_t from, int32_t len, float* x0, float* x1, float* x2) {
+    for (int32_t t = from; t < len; ++t) {
+        x0[t] = x[3 * t];
+        x1[t] = x[3 * t + 1];
+        x2[t] = x[3 * t + 2];
+    }
+}
 
 struct SeRsBank {
     const float* t;  // six tables of N + 1 floats
@@ -67,12 +77,7 @@ inline void In48k(const SeRs48Form& f, const SeRsBank& b, se_pipeline* p, float*
     std::memcpy(x + hist, p->io, Floats(m));
     // x_q[t] = x[3 t + q]: window i of N taps is x_q[i .. i + P) per phase.
     float x0[kSeRs48Phase], x1[kSeRs48Phase], x2[kSeRs48Phase];
-    const int32_t len = n + P - 1;
-    for (int32_t t = 0; t < len; ++t) {
-        x0[t] = x[3 * t];
-        x1[t] = x[3 * t + 1];
-        x2[t] = x[3 * t + 2];
-    }
+    f.deinterleave3(x, n + P - 1, x0, x1, x2);
     const float g = p->in_gain;
     f.analysis(x0, x1, x2, se_rs_bank_table(b.t, N, 0), P, n, g, out);
     if (!split) return;
