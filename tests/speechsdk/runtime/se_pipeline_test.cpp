@@ -170,9 +170,6 @@ TEST_F(SePipeline, RefusesUnsupportedRatesAndArgumentsOutOfRange) {
         {22050, 320, 0, 1, 0},  {96000, 320, 0, 1, 0},  {12000, 320, 0, 1, 0}, {0, 320, 0, 1, 0},
         {-16000, 320, 0, 1, 0}, {-8000, 320, 0, 1, 0x400}, {16000, 0, 0, 1, 0}, {16000, 361, 0, 1, 0},
         {16000, 320, -1, 1, 0}, {16000, 320, 0, 0, 0}, {32000, 320, 0, -2, 0x1}, {16000, 320, (1 << 20) + 1, 1, 0x2},
-        // 44.1 and 48 kHz (also 22050 and 24000 doubled) are refused until their kernels are built in.
-        {44100, 320, 0, 1, 0x1}, {48000, 320, 0, 1, 0x1}, {22050, 320, 0, 1, 0x400}, {24000, 320, 0, 1, 0x400},
-        {44100, 320, 0, 1, 0x40}, {48000, 320, 0, 1, 0x41},
     };
     for (const Bad& b : bad) {
         EXPECT_EQ(se_pipeline_create(b.rate, b.frame, b.extra, b.stride, b.flags), nullptr)

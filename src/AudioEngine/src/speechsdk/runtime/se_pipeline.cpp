@@ -8,6 +8,8 @@
 
 #include "dsp/modelrate/se_rs_16k.h"
 #include "dsp/modelrate/se_rs_32k.h"
+#include "dsp/modelrate/se_rs_44k.h"
+#include "dsp/modelrate/se_rs_48k.h"
 #include "dsp/modelrate/se_rs_8k.h"
 #include "moru/MrSampleConvert.h"
 #include "speechsdk/runtime/se_avx2.h"
@@ -34,10 +36,13 @@ struct RateRow {
     se_pipeline_up_fn up[2], upSplit[2];
     se_pipeline_band_gains_fn bandGains[2];
     int32_t bandBase;  // band FIFO length beyond the frame; 0: flag bit 0 allocates no FIFOs
+    // The three-band rates (44.1 and 48 kHz):
+    bool threeBands = false;  // band2 behind band1 in the FIFO block
+    bool via48k = false;      // 44.1 kHz: the fractional stages around the 48 kHz bank
+    int32_t frameStep = 1;    // the frame must be a multiple of this
+    int32_t maxFrame = kMaxFrame;
 };
 
-// 44100 and 48000 Hz have no kernels in this build yet: their rows come with
-// the 48 kHz and 44.1 kHz kernels, and until then create returns null there.
 const RateRow kRows[] = {
     {8000, false, 1, 2, se_pipeline_count_8k, 12, {se_rs_in_8k, se_rs_in_8k_avx2}, {se_rs_in_8k, se_rs_in_8k_avx2},
      {se_rs_out_8k, se_rs_out_8k_avx2}, {se_rs_out_8k, se_rs_out_8k_avx2},
@@ -48,6 +53,19 @@ const RateRow kRows[] = {
     {32000, false, 2, 1, se_pipeline_count_32k, 24, {se_rs_in_32k, se_rs_in_32k_avx2},
      {se_rs_in_32k_split, se_rs_in_32k_split_avx2}, {se_rs_out_32k, se_rs_out_32k_avx2},
      {se_rs_out_32k, se_rs_out_32k_avx2}, {se_rs_band_gains_32k, se_rs_band_gains_32k_avx2}, 12},
+    {48000, false, 3, 1, se_pipeline_count_48k, 36, {se_rs_in_48k, se_rs_in_48k_avx2},
+     {se_rs_in_48k_split, se_rs_in_48k_split_avx2}, {se_rs_out_48k, se_rs_out_48k_avx2},
+     {se_rs_out_48k, se_rs_out_48k_avx2}, {se_rs_scale_history_48k, se_rs_scale_history_48k_avx2}, 12, true},
+    {48000, true, 3, 1, se_pipeline_count_48k, 156, {se_rs_in_48k_long, se_rs_in_48k_long_avx2},
+     {se_rs_in_48k_long_split, se_rs_in_48k_long_split_avx2}, {se_rs_out_48k_long, se_rs_out_48k_long_avx2},
+     {se_rs_out_48k_long_split, se_rs_out_48k_long_split_avx2},
+     {se_rs_scale_history_48k, se_rs_scale_history_48k_avx2}, 52, true, false, 1, 320},
+    // Built as a 48 kHz pipeline (count, delay line and band lengths of the
+    // 48 kHz bank), then switched to the 44.1 kHz count and stages.
+    {44100, false, 3, 1, se_pipeline_count_48k, 36, {se_rs_in_44k, se_rs_in_44k_avx2},
+     {se_rs_in_44k_split, se_rs_in_44k_split_avx2}, {se_rs_out_44k, se_rs_out_44k_avx2},
+     {se_rs_out_44k, se_rs_out_44k_avx2}, {se_rs_scale_history_48k, se_rs_scale_history_48k_avx2}, 12, true, true,
+     160, 320},
 };
 
 float* AllocFloats(int32_t count) { return static_cast<float*>(g_alloc(static_cast<size_t>(count), sizeof(float))); }
@@ -115,7 +133,7 @@ se_pipeline* se_pipeline_create(int32_t rate, int32_t frame, int32_t extra, int3
     for (const RateRow& r : kRows) {
         if (r.rate == effective && r.long48 == long48) row = &r;
     }
-    if (row == nullptr) return nullptr;
+    if (row == nullptr || frame % row->frameStep != 0 || frame > row->maxFrame) return nullptr;
 
     se_pipeline* p = static_cast<se_pipeline*>(g_alloc(1, sizeof(se_pipeline)));
     if (p == nullptr) return nullptr;
@@ -143,7 +161,8 @@ se_pipeline* se_pipeline_create(int32_t rate, int32_t frame, int32_t extra, int3
     }
 
     const int32_t devFrame = frame * row->devFrameNum / row->devFrameDen;
-    const int32_t workLen = (devFrame > frame ? devFrame : frame) + devFrame;
+    // At 44.1 kHz also the 48 kHz block and the two converter lines.
+    const int32_t workLen = (devFrame > frame ? devFrame : frame) + devFrame + (row->via48k ? 3 * devFrame + 66 : 0);
     p->work_bytes = workLen * static_cast<int32_t>(sizeof(float));
     p->work = AllocFloats(workLen);
     if (p->work == nullptr) {
@@ -164,7 +183,15 @@ se_pipeline* se_pipeline_create(int32_t rate, int32_t frame, int32_t extra, int3
         }
         // band2 is the 8-16 kHz band of the three-band rates; 32 kHz has one
         // upper band, though the block is sized for both.
-        p->band2 = nullptr;
+        p->band2 = row->threeBands ? p->band1 + p->band1_len : nullptr;
+    }
+    if (row->via48k) {
+        p->count = se_pipeline_count_44k;
+        p->work48 = p->work + 2 * devFrame;
+        p->hist48_in = p->work + 3 * devFrame;
+        p->hist48_out = p->work + 4 * devFrame + 33;
+        std::memset(p->work48 + devFrame, 0, sizeof(float) * static_cast<size_t>(2 * devFrame + 66));
+        p->kernel_delay = 65;
     }
     return p;
 }

@@ -1,0 +1,106 @@
+// AVX2+FMA forms of the 48 kHz kernels: thirty-two (then eight) outputs a
+// step with fused multiply-adds, the tail through masked loads and stores.
+#include <immintrin.h>
+
+#include <cmath>
+
+#include "dsp/modelrate/se_rs_48k.h"
+#include "dsp/modelrate/se_rs_48k_steps.h"
+
+namespace {
+
+// Lanes 0 .. count-1 set (count 0..8).
+__m256i TailMask(int32_t count) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), lanes);
+}
+
+void Analysis(const float* x0, const float* x1, const float* x2, const float* h, int32_t P, int32_t count,
+              float gain, float* out) {
+    const __m256 g = _mm256_set1_ps(gain);
+    int32_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+        for (int32_t j = 0; j < P; ++j) {
+            const float* const x[3] = {x0 + i + j, x1 + i + j, x2 + i + j};
+            for (int32_t q = 0; q < 3; ++q) {
+                const __m256 c = _mm256_broadcast_ss(h + 3 * j + q);
+                a0 = _mm256_fmadd_ps(c, _mm256_loadu_ps(x[q]), a0);
+                a1 = _mm256_fmadd_ps(c, _mm256_loadu_ps(x[q] + 8), a1);
+                a2 = _mm256_fmadd_ps(c, _mm256_loadu_ps(x[q] + 16), a2);
+                a3 = _mm256_fmadd_ps(c, _mm256_loadu_ps(x[q] + 24), a3);
+            }
+        }
+        _mm256_storeu_ps(out + i, _mm256_mul_ps(g, a0));
+        _mm256_storeu_ps(out + i + 8, _mm256_mul_ps(g, a1));
+        _mm256_storeu_ps(out + i + 16, _mm256_mul_ps(g, a2));
+        _mm256_storeu_ps(out + i + 24, _mm256_mul_ps(g, a3));
+    }
+    for (; i < count; i += 8) {
+        const int32_t left = count - i;
+        const __m256i mask = TailMask(left < 8 ? left : 8);
+        __m256 acc = _mm256_setzero_ps();
+        for (int32_t j = 0; j < P; ++j) {
+            acc = _mm256_fmadd_ps(_mm256_broadcast_ss(h + 3 * j), _mm256_maskload_ps(x0 + i + j, mask), acc);
+            acc = _mm256_fmadd_ps(_mm256_broadcast_ss(h + 3 * j + 1), _mm256_maskload_ps(x1 + i + j, mask), acc);
+            acc = _mm256_fmadd_ps(_mm256_broadcast_ss(h + 3 * j + 2), _mm256_maskload_ps(x2 + i + j, mask), acc);
+        }
+        _mm256_maskstore_ps(out + i, mask, _mm256_mul_ps(g, acc));
+    }
+}
+
+// The weight of a pair of model samples from one step d: the first moves
+// by d per device sample, the second by 0.8 d (a fifth of the way is gone),
+// so the six weights are w + d (1, 2, 3, 3.8, 4.6, 5.4); equal to the
+// three-step rule in exact arithmetic. An odd last model sample takes the
+// three-step rule.
+void Weights(float target, float* smoothed, int32_t n, float* out) {
+    float w = *smoothed;
+    int32_t m = 0;
+    for (; m + 2 <= n; m += 2) {
+        const float d = static_cast<float>(static_cast<double>(target - w) / 15.0);
+        static const float kSteps[6] = {1.0f, 2.0f, 3.0f, 3.8f, 4.6f, 5.4f};
+        for (int32_t k = 0; k < 6; ++k) out[3 * m + k] = std::fma(d, kSteps[k], w);
+        w = std::fma(d, 5.4f, w);
+    }
+    *smoothed = w;
+    ThreeStepWeights(target, smoothed, m, n, out);
+}
+
+// Eight samples of each phase from 24 of the line: each phase's lanes come
+// from disjoint lanes of the three loads (blends), then one permute orders them.
+void Split3(const float* x, int32_t len, float* x0, float* x1, float* x2) {
+    const __m256i i0 = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+    const __m256i i1 = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
+    const __m256i i2 = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+    int32_t t = 0;
+    for (; t + 8 <= len; t += 8) {
+        const __m256 a = _mm256_loadu_ps(x + 3 * t);
+        const __m256 b = _mm256_loadu_ps(x + 3 * t + 8);
+        const __m256 c = _mm256_loadu_ps(x + 3 * t + 16);
+        const __m256 v0 = _mm256_blend_ps(_mm256_blend_ps(a, b, 0x92), c, 0x24);  // a0 b1 c2 a3 b4 c5 a6 b7
+        const __m256 v1 = _mm256_blend_ps(_mm256_blend_ps(a, b, 0x24), c, 0x49);  // c0 a1 b2 c3 a4 b5 c6 a7
+        const __m256 v2 = _mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), c, 0x92);  // b0 c1 a2 b3 c4 a5 b6 c7
+        _mm256_storeu_ps(x0 + t, _mm256_permutevar8x32_ps(v0, i0));
+        _mm256_storeu_ps(x1 + t, _mm256_permutevar8x32_ps(v1, i1));
+        _mm256_storeu_ps(x2 + t, _mm256_permutevar8x32_ps(v2, i2));
+    }
+    Deinterleave3(x, t, len, x0, x1, x2);
+}
+
+const SeRs48Form kForm = {Analysis, se_rs_fir_avx2, Weights, se_rs_bypass_finish_avx2, Split3};
+
+}  // namespace
+
+void se_rs_in_48k_avx2(se_pipeline* p, float* out, int32_t n) { In48k(kForm, Short(), p, out, n, false); }
+void se_rs_in_48k_split_avx2(se_pipeline* p, float* out, int32_t n) { In48k(kForm, Short(), p, out, n, true); }
+void se_rs_out_48k_avx2(se_pipeline* p, const float* in, int32_t n) { Out48k(kForm, Short(), p, in, n, true); }
+void se_rs_in_48k_long_avx2(se_pipeline* p, float* out, int32_t n) { In48k(kForm, Long(), p, out, n, false); }
+void se_rs_in_48k_long_split_avx2(se_pipeline* p, float* out, int32_t n) { In48k(kForm, Long(), p, out, n, true); }
+void se_rs_out_48k_long_avx2(se_pipeline* p, const float* in, int32_t n) { Out48k(kForm, Long(), p, in, n, false); }
+void se_rs_out_48k_long_split_avx2(se_pipeline* p, const float* in, int32_t n) {
+    Out48k(kForm, Long(), p, in, n, true);
+}
+void se_rs_scale_history_48k_avx2(se_pipeline* p, const float* gains, int32_t, int32_t n) {
+    ScaleHistory48k(p, gains, n);
+}
