@@ -1,0 +1,165 @@
+// AVX2+FMA twins of the 3-tap time convolutions with bias. Dense forms and
+// wide groups gather each bin's window into a scratch row and take one
+// 8-lane fused dot product of the row with the weight row (bias in lane 0,
+// the last terms masked, the fixed lane sum), several outputs per pass;
+// groups of at most eight channels read each tap as one masked vector in
+// place, the three weight vectors kept for every bin.
+#include <type_traits>
+
+#include "speechsdk/kernels/nn_avx2_inl.h"
+
+namespace {
+
+struct Walk {
+    int32_t po, pi, L_out, L_in;
+    int64_t n_out, n_in;
+};
+
+static inline Walk Begin(float* out, const float* in, int32_t T, int32_t F, int32_t Cin, int32_t D, int32_t Cout,
+                         int32_t extra, int32_t steps, int32_t out_off, int32_t in_off) {
+    const int32_t N_out = T - 2 * D;
+    Walk w;
+    w.L_out = N_out - out_off;
+    w.L_in = T - in_off;
+    w.n_out = static_cast<int64_t>(F) * (Cout + extra);
+    w.n_in = static_cast<int64_t>(F) * Cin;
+    w.po = nn_ring_write_pos(out, w.L_out, F * (Cout + extra), steps);
+    w.pi = nn_ring_read_pos(in, w.L_in, F * Cin, in_off, N_out - steps, steps);
+    return w;
+}
+
+static inline void TapFrames(const float* x[3], const float* in, const Walk& w, int32_t D) {
+    int32_t r = w.pi;
+    for (int32_t k = 0; k < 3; ++k) {
+        x[k] = in + r * w.n_in;
+        r += D;
+        if (r >= w.L_in) r -= w.L_in;
+    }
+}
+
+static inline void Next(Walk& w) {
+    if (++w.po >= w.L_out) w.po = 0;
+    if (++w.pi >= w.L_in) w.pi = 0;
+}
+
+// Scratch row f = the Cg channels from channel c0 of row f of the three tap
+// frames.
+static inline void Gather(float* scratch, const float* const x[3], int32_t F, int32_t Cin, int32_t c0, int32_t Cg) {
+    const int32_t m = 3 * Cg;
+    for (int32_t f = 0; f < F; ++f)
+        for (int32_t k = 0; k < 3; ++k)
+            nn_copy(scratch + static_cast<int64_t>(f) * m + k * Cg, x[k] + static_cast<int64_t>(f) * Cin + c0, Cg);
+}
+
+enum class Act { kRelu, kLeaky, kLinear };
+
+template <Act A>
+static inline void Activate(float* y, int32_t n, float slope) {
+    for (int32_t o = 0; o < n; ++o) {
+        const float v = y[o];
+        y[o] = A == Act::kRelu ? (v > 0.0f ? v : 0.0f) : A == Act::kLeaky ? (v < 0.0f ? v * slope : v) : v;
+    }
+}
+
+// Outputs o0 .. o0 + nout - 1 (weight rows of m terms from W) at every bin
+// from scratch rows; NB channels and two bins per pass, then single
+// channels. Output row f at y + f·S.
+template <int NB, Act A>
+static inline void Rows(float* y, int64_t S, const float* scratch, int32_t F, int32_t m, const float* W,
+                        const float* b, int32_t nout, float slope) {
+    auto pass = [&](auto tag, int32_t o) {
+        constexpr int NO = decltype(tag)::value;
+        const float* w = W + static_cast<int64_t>(o) * m;
+        int32_t f = 0;
+        for (; f + 2 <= F; f += 2) {
+            const float* xs[2] = {scratch + static_cast<int64_t>(f) * m, scratch + static_cast<int64_t>(f + 1) * m};
+            float* yr = y + f * S + o;
+            nn_dot_block<NO, 2>(xs, w, m, m, yr, S, b + o);
+            Activate<A>(yr, NO, slope);
+            Activate<A>(yr + S, NO, slope);
+        }
+        if (f < F) {
+            const float* xs[1] = {scratch + static_cast<int64_t>(f) * m};
+            float* yr = y + f * S + o;
+            nn_dot_block<NO, 1>(xs, w, m, m, yr, S, b + o);
+            Activate<A>(yr, NO, slope);
+        }
+    };
+    int32_t o = 0;
+    for (; o + NB <= nout; o += NB) pass(std::integral_constant<int, NB>{}, o);
+    for (; o < nout; ++o) pass(std::integral_constant<int, 1>{}, o);
+}
+
+template <int NB, Act A>
+static inline void Dense(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
+                         int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra,
+                         float* scratch, float slope) {
+    Walk w = Begin(out, in, T, F, Cin, D, Cout, extra, steps, out_off, in_off);
+    if (steps < 1 || F < 1 || Cout < 1) return;
+    for (int32_t s = 0; s < steps; ++s) {
+        const float* x[3];
+        TapFrames(x, in, w, D);
+        Gather(scratch, x, F, Cin, 0, Cin);
+        Rows<NB, A>(out + w.po * w.n_out, Cout + extra, scratch, F, 3 * Cin, W, b, Cout, slope);
+        Next(w);
+    }
+}
+
+}  // namespace
+
+void nn_tconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
+                         int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra,
+                         float* scratch) {
+    Dense<3, Act::kRelu>(out, in, W, T, F, Cin, D, Cout, b, steps, out_off, in_off, extra, scratch, 0.0f);
+}
+
+void nn_tconv3_leaky_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t Cout,
+                          const float* b, int32_t steps, int32_t out_off, int32_t in_off, float* scratch,
+                          float slope) {
+    Dense<4, Act::kLeaky>(out, in, W, T, F, Cin, 1, Cout, b, steps, out_off, in_off, 0, scratch, slope);
+}
+
+void nn_tconv3_linear_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                           int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                           float* scratch) {
+    Dense<2, Act::kLinear>(out, in, W, T, F, Cin, 1, Cout, b, steps, out_off, in_off, 0, scratch, 0.0f);
+}
+
+void nn_gtconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
+                          int32_t Cout, int32_t G, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                          int32_t extra, float* scratch) {
+    Walk w = Begin(out, in, T, F, Cin, D, Cout, extra, steps, out_off, in_off);
+    if (steps < 1 || F < 1 || Cout < 1) return;
+    const int32_t Gi = Cin / G, Go = Cout / G, S = Cout + extra;
+    const __m256i mk = nn_mask(Gi);
+    for (int32_t s = 0; s < steps; ++s) {
+        const float* x[3];
+        TapFrames(x, in, w, D);
+        float* y = out + w.po * w.n_out;
+        for (int32_t g = 0; g < G; ++g) {
+            if (Gi > 8) {
+                Gather(scratch, x, F, Cin, g * Gi, Gi);
+                Rows<3, Act::kRelu>(y + g * Go, S, scratch, F, 3 * Gi, W + static_cast<int64_t>(g) * Go * 3 * Gi,
+                                    b + g * Go, Go, 0.0f);
+                continue;
+            }
+            // Narrow group: lane c holds ((b_c + w0·x0) + w1·x1) + w2·x2.
+            for (int32_t j = 0; j < Go; ++j) {
+                const int32_t o = g * Go + j;
+                const float* wo = W + static_cast<int64_t>(o) * 3 * Gi;
+                const __m256 w0 = _mm256_maskload_ps(wo, mk), w1 = _mm256_maskload_ps(wo + Gi, mk),
+                             w2 = _mm256_maskload_ps(wo + 2 * Gi, mk);
+                const __m256 bias = _mm256_setr_ps(b[o], 0, 0, 0, 0, 0, 0, 0);
+                for (int32_t f = 0; f < F; ++f) {
+                    const int64_t xo = static_cast<int64_t>(f) * Cin + static_cast<int64_t>(g) * Gi;
+                    __m256 a = _mm256_fmadd_ps(w0, _mm256_maskload_ps(x[0] + xo, mk), bias);
+                    a = _mm256_fmadd_ps(w1, _mm256_maskload_ps(x[1] + xo, mk), a);
+                    a = _mm256_fmadd_ps(w2, _mm256_maskload_ps(x[2] + xo, mk), a);
+                    const float v = nn_hsum(a);
+                    y[static_cast<int64_t>(f) * S + o] = v > 0.0f ? v : 0.0f;
+                }
+            }
+        }
+        Next(w);
+    }
+}
