@@ -1,20 +1,20 @@
 // AVX2 twins of the gate and the frequency upsampler: eight channels per
 // vector, the last C mod 8 through one masked load and store.
 #include "speechsdk/kernels/nn_avx2_inl.h"
+#include "speechsdk/kernels/nn_walk.h"
 
 void nn_mul_bcast_avx2(float* out, const float* map, const float* in, int32_t T, int32_t F, int32_t C, int32_t steps,
                        int32_t out_off, int32_t map_off, int32_t in_off) {
-    const int32_t L_out = T - out_off, L_map = T - map_off, L_in = T - in_off;
     const int64_t n = static_cast<int64_t>(F) * C;
-    int32_t po = nn_ring_write_pos(out, L_out, F * C, steps);
+    nn_walk w = nn_walk_begin(out, T - out_off, F * C, in, T - in_off, F * C, in_off, T - steps, steps);
+    const int32_t L_map = T - map_off;
     int32_t pm = nn_ring_read_pos(map, L_map, F, map_off, T - steps, steps);
-    int32_t pi = nn_ring_read_pos(in, L_in, F * C, in_off, T - steps, steps);
     if (steps < 1 || F < 1 || C < 1) return;
     const int32_t full = C - (C & 7);
     const __m256i mk = nn_mask(C);
     for (int32_t s = 0; s < steps; ++s) {
-        float* y = out + po * n;
-        const float* x = in + pi * n;
+        float* y = out + w.po * n;
+        const float* x = in + w.pi * n;
         const float* g = map + static_cast<int64_t>(pm) * F;
         for (int32_t f = 0; f < F; ++f) {
             const __m256 gv = _mm256_set1_ps(g[f]);
@@ -24,24 +24,21 @@ void nn_mul_bcast_avx2(float* out, const float* map, const float* in, int32_t T,
             for (; c < full; c += 8) _mm256_storeu_ps(yr + c, _mm256_mul_ps(_mm256_loadu_ps(xr + c), gv));
             if (c < C) _mm256_maskstore_ps(yr + c, mk, _mm256_mul_ps(_mm256_maskload_ps(xr + c, mk), gv));
         }
-        if (++po >= L_out) po = 0;
+        nn_walk_next(&w);
         if (++pm >= L_map) pm = 0;
-        if (++pi >= L_in) pi = 0;
     }
 }
 
 void nn_fupsample2_avx2(float* out, const float* in, int32_t T, int32_t F, int32_t C, int32_t steps, int32_t out_off,
                         int32_t in_off) {
-    const int32_t L_out = T - out_off, L_in = T - in_off;
     const int64_t n = static_cast<int64_t>(F) * C;
-    int32_t po = nn_ring_write_pos(out, L_out, 2 * F * C, steps);
-    int32_t pi = nn_ring_read_pos(in, L_in, F * C, in_off, T - steps, steps);
+    nn_walk w = nn_walk_begin(out, T - out_off, 2 * F * C, in, T - in_off, F * C, in_off, T - steps, steps);
     if (steps < 1 || F < 1 || C < 1) return;
     const int32_t full = C - (C & 7);
     const __m256i mk = nn_mask(C);
     for (int32_t s = 0; s < steps; ++s) {
-        float* y = out + po * 2 * n;
-        const float* x = in + pi * n;
+        float* y = out + w.po * 2 * n;
+        const float* x = in + w.pi * n;
         for (int32_t f = 0; f < F; ++f) {
             const float* xr = x + static_cast<int64_t>(f) * C;
             float* y0 = y + static_cast<int64_t>(2 * f) * C;
@@ -58,7 +55,6 @@ void nn_fupsample2_avx2(float* out, const float* in, int32_t T, int32_t F, int32
                 _mm256_maskstore_ps(y1 + c, mk, v);
             }
         }
-        if (++po >= L_out) po = 0;
-        if (++pi >= L_in) pi = 0;
+        nn_walk_next(&w);
     }
 }

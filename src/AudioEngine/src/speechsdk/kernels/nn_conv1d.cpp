@@ -1,28 +1,11 @@
 // Portable 1-D convolutions: a window without dilation is at most two
 // contiguous runs of frames (before and after the ring's end), a dilated
 // one a run of Cin floats per tap; four output channels share each run.
-#include <cassert>
-
 #include "speechsdk/kernels/nn_kernels.h"
 #include "speechsdk/kernels/nn_portable_inl.h"
+#include "speechsdk/kernels/nn_walk_b1.h"
 
 namespace {
-
-struct Geometry {
-    int32_t po, pi, L_out, L_in;
-};
-
-Geometry Begin(float* out, int32_t n_out, const float* in, int32_t n_in, int32_t T, int32_t K, int32_t S, int32_t D,
-               int32_t steps, int32_t out_off, int32_t in_off) {
-    const int32_t N_out = (T - (K - 1) * D - 1) / S + 1;
-    Geometry g;
-    g.L_out = N_out - out_off;
-    g.L_in = T - in_off;
-    g.po = nn_ring_write_pos(out, g.L_out, n_out, steps);
-    g.pi = nn_ring_read_pos(in, g.L_in, n_in, in_off, (N_out - steps) * S, steps);
-    assert(g.L_in <= steps || (N_out - steps) * S >= in_off);
-    return g;
-}
 
 // y[o] += W[o] · window, o < Cout, for the window starting at slot p.
 void AddWindow(float* y, const float* in, const float* W, int32_t K, int32_t Cin, int32_t D, int32_t Cout, int32_t p,
@@ -52,22 +35,20 @@ void AddWindow(float* y, const float* in, const float* W, int32_t K, int32_t Cin
 
 void Conv1d(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t Cin, int32_t S, int32_t D,
             int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off) {
-    Geometry g = Begin(out, Cout, in, Cin, T, K, S, D, steps, out_off, in_off);
+    nn_walk g = nn_conv1d_walk(out, Cout, in, Cin, T, K, S, D, steps, out_off, in_off);
     if (steps < 1 || Cout < 1) return;
     for (int32_t s = 0; s < steps; ++s) {
         float* y = out + static_cast<int64_t>(g.po) * Cout;
         for (int32_t o = 0; o < Cout; ++o) y[o] = b[o];
         if (Cin > 0 && K > 0) AddWindow(y, in, W, K, Cin, D, Cout, g.pi, g.L_in);
         for (int32_t o = 0; o < Cout; ++o) y[o] = y[o] > 0.0f ? y[o] : 0.0f;
-        if (++g.po >= g.L_out) g.po = 0;
-        g.pi += S;
-        if (g.pi >= g.L_in) g.pi -= g.L_in;
+        nn_conv1d_next(&g, S);
     }
 }
 
 void Depthwise(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C, int32_t S, int32_t D,
                int32_t steps, int32_t out_off, int32_t in_off) {
-    Geometry g = Begin(out, C, in, C, T, K, S, D, steps, out_off, in_off);
+    nn_walk g = nn_conv1d_walk(out, C, in, C, T, K, S, D, steps, out_off, in_off);
     if (steps < 1 || C < 1) return;
     for (int32_t s = 0; s < steps; ++s) {
         float* y = out + static_cast<int64_t>(g.po) * C;
@@ -79,9 +60,7 @@ void Depthwise(float* out, const float* in, const float* W, int32_t T, int32_t K
             p += D;
             if (p >= g.L_in) p -= g.L_in;
         }
-        if (++g.po >= g.L_out) g.po = 0;
-        g.pi += S;
-        if (g.pi >= g.L_in) g.pi -= g.L_in;
+        nn_conv1d_next(&g, S);
     }
 }
 

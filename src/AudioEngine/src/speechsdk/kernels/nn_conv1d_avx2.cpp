@@ -1,27 +1,14 @@
 // AVX2+FMA twins of the 1-D convolutions. Dense: eight-lane fused sums, one
 // accumulator per output channel of a block (4, then 2, then 1), the bias in
 // lane 0, a run's last Cin·frames mod 8 floats through one masked vector.
-// Depthwise: eight channels per vector, the weights of a tap gathered at
+// Depthwise: eight channels per vector; the weights of eight taps by eight
+// channels transposed in registers, the last taps' weights gathered at
 // stride K, the last C mod 8 channels masked.
 
 #include "speechsdk/kernels/nn_avx2_inl.h"
+#include "speechsdk/kernels/nn_walk_b1.h"
 
 namespace {
-
-struct Geometry {
-    int32_t po, pi, L_out, L_in;
-};
-
-static inline Geometry Begin(float* out, int32_t n_out, const float* in, int32_t n_in, int32_t T, int32_t K,
-                             int32_t S, int32_t D, int32_t steps, int32_t out_off, int32_t in_off) {
-    const int32_t N_out = (T - (K - 1) * D - 1) / S + 1;
-    Geometry g;
-    g.L_out = N_out - out_off;
-    g.L_in = T - in_off;
-    g.po = nn_ring_write_pos(out, g.L_out, n_out, steps);
-    g.pi = nn_ring_read_pos(in, g.L_in, n_in, in_off, (N_out - steps) * S, steps);
-    return g;
-}
 
 // a[o] += W[o] (at stride ws) · x over len floats.
 template <int NO>
@@ -67,7 +54,7 @@ static inline void Block(float* y, const float* in, const float* W, const float*
 
 static inline void Conv1d(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t Cin, int32_t S,
                           int32_t D, int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off) {
-    Geometry g = Begin(out, Cout, in, Cin, T, K, S, D, steps, out_off, in_off);
+    nn_walk g = nn_conv1d_walk(out, Cout, in, Cin, T, K, S, D, steps, out_off, in_off);
     if (steps < 1 || Cout < 1) return;
     const int64_t m = static_cast<int64_t>(K) * Cin;
     for (int32_t s = 0; s < steps; ++s) {
@@ -76,15 +63,36 @@ static inline void Conv1d(float* out, const float* in, const float* W, int32_t T
         for (; o + 4 <= Cout; o += 4) Block<4>(y + o, in, W + o * m, b + o, K, Cin, D, g.pi, g.L_in);
         for (; o + 2 <= Cout; o += 2) Block<2>(y + o, in, W + o * m, b + o, K, Cin, D, g.pi, g.L_in);
         for (; o < Cout; ++o) Block<1>(y + o, in, W + o * m, b + o, K, Cin, D, g.pi, g.L_in);
-        if (++g.po >= g.L_out) g.po = 0;
-        g.pi += S;
-        if (g.pi >= g.L_in) g.pi -= g.L_in;
+        nn_conv1d_next(&g, S);
     }
+}
+
+// t[j] = (w[0·ws + j], w[1·ws + j], .., w[7·ws + j]).
+static inline void Transposed8(__m256* t, const float* w, int64_t ws) {
+    __m256 r[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_ps(w + i * ws);
+    const __m256 u0 = _mm256_unpacklo_ps(r[0], r[1]), u1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 u2 = _mm256_unpacklo_ps(r[2], r[3]), u3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 u4 = _mm256_unpacklo_ps(r[4], r[5]), u5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 u6 = _mm256_unpacklo_ps(r[6], r[7]), u7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 v0 = _mm256_shuffle_ps(u0, u2, 0x44), v1 = _mm256_shuffle_ps(u0, u2, 0xEE);
+    const __m256 v2 = _mm256_shuffle_ps(u1, u3, 0x44), v3 = _mm256_shuffle_ps(u1, u3, 0xEE);
+    const __m256 v4 = _mm256_shuffle_ps(u4, u6, 0x44), v5 = _mm256_shuffle_ps(u4, u6, 0xEE);
+    const __m256 v6 = _mm256_shuffle_ps(u5, u7, 0x44), v7 = _mm256_shuffle_ps(u5, u7, 0xEE);
+    t[0] = _mm256_permute2f128_ps(v0, v4, 0x20);
+    t[1] = _mm256_permute2f128_ps(v1, v5, 0x20);
+    t[2] = _mm256_permute2f128_ps(v2, v6, 0x20);
+    t[3] = _mm256_permute2f128_ps(v3, v7, 0x20);
+    t[4] = _mm256_permute2f128_ps(v0, v4, 0x31);
+    t[5] = _mm256_permute2f128_ps(v1, v5, 0x31);
+    t[6] = _mm256_permute2f128_ps(v2, v6, 0x31);
+    t[7] = _mm256_permute2f128_ps(v3, v7, 0x31);
 }
 
 static inline void Depthwise(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C, int32_t S,
                              int32_t D, int32_t steps, int32_t out_off, int32_t in_off) {
-    Geometry g = Begin(out, C, in, C, T, K, S, D, steps, out_off, in_off);
+    nn_walk g = nn_conv1d_walk(out, C, in, C, T, K, S, D, steps, out_off, in_off);
     if (steps < 1 || C < 1) return;
     const __m256i stride = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(K));
     for (int32_t s = 0; s < steps; ++s) {
@@ -96,7 +104,22 @@ static inline void Depthwise(float* out, const float* in, const float* W, int32_
             __m256 a = _mm256_setzero_ps();
             int32_t p = g.pi;
             const float* wc = W + static_cast<int64_t>(c) * K;
-            for (int32_t k = 0; k < K; ++k) {
+            int32_t k = 0;
+            if (!tail) {
+                // Eight taps at a time: the 8 x 8 block of weights (channel
+                // rows, tap columns) turned into one vector per tap.
+                for (; k + 8 <= K; k += 8) {
+                    __m256 t[8];
+                    Transposed8(t, wc + k, K);
+#pragma GCC unroll 8
+                    for (int j = 0; j < 8; ++j) {
+                        a = _mm256_fmadd_ps(t[j], _mm256_loadu_ps(in + static_cast<int64_t>(p) * C + c), a);
+                        p += D;
+                        if (p >= g.L_in) p -= g.L_in;
+                    }
+                }
+            }
+            for (; k < K; ++k) {
                 const float* x = in + static_cast<int64_t>(p) * C + c;
                 const __m256 xv = tail ? _mm256_maskload_ps(x, mk) : _mm256_loadu_ps(x);
                 const __m256 wv = tail ? _mm256_mask_i32gather_ps(_mm256_setzero_ps(), wc + k, stride, mf, 4)
@@ -111,9 +134,7 @@ static inline void Depthwise(float* out, const float* in, const float* W, int32_
                 _mm256_storeu_ps(y + c, a);
             }
         }
-        if (++g.po >= g.L_out) g.po = 0;
-        g.pi += S;
-        if (g.pi >= g.L_in) g.pi -= g.L_in;
+        nn_conv1d_next(&g, S);
     }
 }
 

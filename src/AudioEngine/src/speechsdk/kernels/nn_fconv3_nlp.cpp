@@ -5,6 +5,7 @@
 
 #include "speechsdk/kernels/nn_kernels.h"
 #include "speechsdk/kernels/nn_portable_inl.h"
+#include "speechsdk/kernels/nn_walk.h"
 
 const float nn_fconv_scalar_bias_values[4] = {0.000255544612f, 0.105742604f, -0.240006894f, -0.0195341408f};
 
@@ -16,15 +17,13 @@ void Fconv3(float* out, const float* in, const float* W, int32_t T, int32_t F, i
             const float* b, float b0, int32_t steps, int32_t out_off, int32_t in_off, float slope) {
     assert(S >= 1);
     const int32_t F_out = F / S;
-    const int32_t L_out = T - out_off, L_in = T - in_off;
     const int64_t n_out = static_cast<int64_t>(F_out) * Cout, n_in = static_cast<int64_t>(F) * Cin;
-    int32_t po = nn_ring_write_pos(out, L_out, F_out * Cout, steps);
-    int32_t pi = nn_ring_read_pos(in, L_in, F * Cin, in_off, T - steps, steps);
+    nn_walk w = nn_walk_begin(out, T - out_off, F_out * Cout, in, T - in_off, F * Cin, in_off, T - steps, steps);
     if (steps < 1 || F_out < 1 || Cout < 1) return;
     const int32_t m = 3 * Cin;
     for (int32_t s = 0; s < steps; ++s) {
-        const float* x = in + pi * n_in;
-        float* y = out + po * n_out;
+        const float* x = in + w.pi * n_in;
+        float* y = out + w.po * n_out;
         for (int32_t g = 0; g < F_out; ++g) {
             const int32_t c = S * g, lo = c > 0 ? c - 1 : 0, hi = c + 1 < F ? c + 1 : F - 1;
             float* yr = y + static_cast<int64_t>(g) * Cout;
@@ -34,8 +33,7 @@ void Fconv3(float* out, const float* in, const float* W, int32_t T, int32_t F, i
                 yr[o] = v < 0.0f ? v * slope : v;
             }
         }
-        if (++po >= L_out) po = 0;
-        if (++pi >= L_in) pi = 0;
+        nn_walk_next(&w);
     }
 }
 

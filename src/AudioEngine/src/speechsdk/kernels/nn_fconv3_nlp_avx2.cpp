@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "speechsdk/kernels/nn_avx2_inl.h"
+#include "speechsdk/kernels/nn_walk.h"
 
 namespace {
 
@@ -54,15 +55,12 @@ static inline void Fconv3(float* out, const float* in, const float* W, int32_t T
                           int32_t Cout, const float* b, float b0, int32_t steps, int32_t out_off, int32_t in_off,
                           float slope) {
     const int32_t F_out = F / S;
-    const int32_t L_out = T - out_off, L_in = T - in_off;
     const int64_t n_out = static_cast<int64_t>(F_out) * Cout, n_in = static_cast<int64_t>(F) * Cin;
-    int32_t po = nn_ring_write_pos(out, L_out, F_out * Cout, steps);
-    int32_t pi = nn_ring_read_pos(in, L_in, F * Cin, in_off, T - steps, steps);
+    nn_walk w = nn_walk_begin(out, T - out_off, F_out * Cout, in, T - in_off, F * Cin, in_off, T - steps, steps);
     if (steps < 1 || F_out < 1 || Cout < 1) return;
     for (int32_t s = 0; s < steps; ++s) {
-        Frame<NB>(out + po * n_out, in + pi * n_in, W, F, Cin, S, F_out, Cout, b, b0, slope);
-        if (++po >= L_out) po = 0;
-        if (++pi >= L_in) pi = 0;
+        Frame<NB>(out + w.po * n_out, in + w.pi * n_in, W, F, Cin, S, F_out, Cout, b, b0, slope);
+        nn_walk_next(&w);
     }
 }
 

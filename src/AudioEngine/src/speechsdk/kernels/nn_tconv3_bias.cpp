@@ -7,42 +7,9 @@
 
 #include "speechsdk/kernels/nn_kernels.h"
 #include "speechsdk/kernels/nn_portable_inl.h"
+#include "speechsdk/kernels/nn_walk_b1.h"
 
 namespace {
-
-struct Walk {
-    int32_t po, pi, L_out, L_in;
-    int64_t n_out, n_in;
-};
-
-Walk Begin(float* out, const float* in, int32_t T, int32_t F, int32_t Cin, int32_t D, int32_t Cout, int32_t extra,
-           int32_t steps, int32_t out_off, int32_t in_off) {
-    const int32_t N_out = T - 2 * D;
-    Walk w;
-    w.L_out = N_out - out_off;
-    w.L_in = T - in_off;
-    w.n_out = static_cast<int64_t>(F) * (Cout + extra);
-    w.n_in = static_cast<int64_t>(F) * Cin;
-    w.po = nn_ring_write_pos(out, w.L_out, F * (Cout + extra), steps);
-    w.pi = nn_ring_read_pos(in, w.L_in, F * Cin, in_off, N_out - steps, steps);
-    assert(w.L_in <= steps || w.L_in >= steps + 2 * D);
-    return w;
-}
-
-// The three tap frames of the window starting at slot p.
-void TapFrames(const float* x[3], const float* in, const Walk& w, int32_t D) {
-    int32_t r = w.pi;
-    for (int32_t k = 0; k < 3; ++k) {
-        x[k] = in + r * w.n_in;
-        r += D;
-        if (r >= w.L_in) r -= w.L_in;
-    }
-}
-
-void Next(Walk& w) {
-    if (++w.po >= w.L_out) w.po = 0;
-    if (++w.pi >= w.L_in) w.pi = 0;
-}
 
 struct Relu {
     float operator()(float v) const { return v > 0.0f ? v : 0.0f; }
@@ -60,23 +27,24 @@ template <class Act>
 void DenseGather(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
                  int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra,
                  float* scratch, Act act) {
-    Walk w = Begin(out, in, T, F, Cin, D, Cout, extra, steps, out_off, in_off);
+    nn_walk w = nn_tconv3_walk(out, in, T, F, Cin, D, Cout, extra, steps, out_off, in_off);
+    const int64_t n_out = static_cast<int64_t>(F) * (Cout + extra), n_in = static_cast<int64_t>(F) * Cin;
     if (steps < 1 || F < 1 || Cout < 1) return;
     const int32_t m = 3 * Cin, S = Cout + extra;
     const size_t piece = sizeof(float) * static_cast<size_t>(Cin);
     for (int32_t s = 0; s < steps; ++s) {
         const float* x[3];
-        TapFrames(x, in, w, D);
+        nn_tap_frames3(x, in, w, n_in, D);
         for (int32_t f = 0; f < F; ++f)
             for (int32_t k = 0; k < 3; ++k)
                 std::memcpy(scratch + static_cast<int64_t>(f) * m + k * Cin, x[k] + static_cast<int64_t>(f) * Cin, piece);
-        float* y = out + w.po * w.n_out;
+        float* y = out + w.po * n_out;
         for (int32_t f = 0; f < F; ++f) {
             float* yr = y + static_cast<int64_t>(f) * S;
             nn_dot_rows(yr, scratch + static_cast<int64_t>(f) * m, W, m, m, Cout);
             for (int32_t o = 0; o < Cout; ++o) yr[o] = act(yr[o] + b[o]);
         }
-        Next(w);
+        nn_walk_next(&w);
     }
 }
 
@@ -85,14 +53,15 @@ void DenseGather(float* out, const float* in, const float* W, int32_t T, int32_t
 template <int32_t CG>
 void Direct(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D, int32_t Cout,
             int32_t G, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra) {
-    Walk w = Begin(out, in, T, F, Cin, D, Cout, extra, steps, out_off, in_off);
+    nn_walk w = nn_tconv3_walk(out, in, T, F, Cin, D, Cout, extra, steps, out_off, in_off);
+    const int64_t n_out = static_cast<int64_t>(F) * (Cout + extra), n_in = static_cast<int64_t>(F) * Cin;
     if (steps < 1 || F < 1 || Cout < 1) return;
     const int32_t Cg = CG > 0 ? CG : Cin / G, Og = Cout / G, S = Cout + extra;
     assert(CG > 0 || Cg % 4 == 0);
     for (int32_t s = 0; s < steps; ++s) {
         const float* x[3];
-        TapFrames(x, in, w, D);
-        float* y = out + w.po * w.n_out;
+        nn_tap_frames3(x, in, w, n_in, D);
+        float* y = out + w.po * n_out;
         for (int32_t f = 0; f < F; ++f)
             for (int32_t g = 0; g < G; ++g) {
                 const int64_t xo = static_cast<int64_t>(f) * Cin + static_cast<int64_t>(g) * Cg;
@@ -106,7 +75,7 @@ void Direct(float* out, const float* in, const float* W, int32_t T, int32_t F, i
                     y[static_cast<int64_t>(f) * S + o] = v > 0.0f ? v : 0.0f;
                 }
             }
-        Next(w);
+        nn_walk_next(&w);
     }
 }
 
@@ -156,14 +125,15 @@ void nn_gtconv3_relu_generic(float* out, const float* in, const float* W, int32_
 void nn_gtconv3_relu_tiled(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
                            int32_t Cout, int32_t G, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
                            int32_t extra, float* scratch) {
-    Walk w = Begin(out, in, T, F, Cin, D, Cout, extra, steps, out_off, in_off);
+    nn_walk w = nn_tconv3_walk(out, in, T, F, Cin, D, Cout, extra, steps, out_off, in_off);
+    const int64_t n_out = static_cast<int64_t>(F) * (Cout + extra), n_in = static_cast<int64_t>(F) * Cin;
     if (steps < 1 || F < 1 || Cout < 1) return;
     const int32_t Cg = Cin / G, Og = Cout / G, m = 3 * Cg, S = Cout + extra;
     const size_t piece = sizeof(float) * static_cast<size_t>(Cg);
     for (int32_t s = 0; s < steps; ++s) {
         const float* x[3];
-        TapFrames(x, in, w, D);
-        float* y = out + w.po * w.n_out;
+        nn_tap_frames3(x, in, w, n_in, D);
+        float* y = out + w.po * n_out;
         for (int32_t g = 0; g < G; ++g) {
             for (int32_t f = 0; f < F; ++f)
                 for (int32_t k = 0; k < 3; ++k)
@@ -177,6 +147,6 @@ void nn_gtconv3_relu_tiled(float* out, const float* in, const float* W, int32_t 
                 }
             }
         }
-        Next(w);
+        nn_walk_next(&w);
     }
 }

@@ -7,40 +7,9 @@
 #include <type_traits>
 
 #include "speechsdk/kernels/nn_avx2_inl.h"
+#include "speechsdk/kernels/nn_walk_b1.h"
 
 namespace {
-
-struct Walk {
-    int32_t po, pi, L_out, L_in;
-    int64_t n_out, n_in;
-};
-
-static inline Walk Begin(float* out, const float* in, int32_t T, int32_t F, int32_t Cin, int32_t D, int32_t Cout,
-                         int32_t extra, int32_t steps, int32_t out_off, int32_t in_off) {
-    const int32_t N_out = T - 2 * D;
-    Walk w;
-    w.L_out = N_out - out_off;
-    w.L_in = T - in_off;
-    w.n_out = static_cast<int64_t>(F) * (Cout + extra);
-    w.n_in = static_cast<int64_t>(F) * Cin;
-    w.po = nn_ring_write_pos(out, w.L_out, F * (Cout + extra), steps);
-    w.pi = nn_ring_read_pos(in, w.L_in, F * Cin, in_off, N_out - steps, steps);
-    return w;
-}
-
-static inline void TapFrames(const float* x[3], const float* in, const Walk& w, int32_t D) {
-    int32_t r = w.pi;
-    for (int32_t k = 0; k < 3; ++k) {
-        x[k] = in + r * w.n_in;
-        r += D;
-        if (r >= w.L_in) r -= w.L_in;
-    }
-}
-
-static inline void Next(Walk& w) {
-    if (++w.po >= w.L_out) w.po = 0;
-    if (++w.pi >= w.L_in) w.pi = 0;
-}
 
 // Scratch row f = the Cg channels from channel c0 of row f of the three tap
 // frames.
@@ -94,14 +63,15 @@ template <int NB, Act A>
 static inline void Dense(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
                          int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra,
                          float* scratch, float slope) {
-    Walk w = Begin(out, in, T, F, Cin, D, Cout, extra, steps, out_off, in_off);
+    nn_walk w = nn_tconv3_walk(out, in, T, F, Cin, D, Cout, extra, steps, out_off, in_off);
+    const int64_t n_out = static_cast<int64_t>(F) * (Cout + extra), n_in = static_cast<int64_t>(F) * Cin;
     if (steps < 1 || F < 1 || Cout < 1) return;
     for (int32_t s = 0; s < steps; ++s) {
         const float* x[3];
-        TapFrames(x, in, w, D);
+        nn_tap_frames3(x, in, w, n_in, D);
         Gather(scratch, x, F, Cin, 0, Cin);
-        Rows<NB, A>(out + w.po * w.n_out, Cout + extra, scratch, F, 3 * Cin, W, b, Cout, slope);
-        Next(w);
+        Rows<NB, A>(out + w.po * n_out, Cout + extra, scratch, F, 3 * Cin, W, b, Cout, slope);
+        nn_walk_next(&w);
     }
 }
 
@@ -128,14 +98,15 @@ void nn_tconv3_linear_avx2(float* out, const float* in, const float* W, int32_t 
 void nn_gtconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
                           int32_t Cout, int32_t G, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
                           int32_t extra, float* scratch) {
-    Walk w = Begin(out, in, T, F, Cin, D, Cout, extra, steps, out_off, in_off);
+    nn_walk w = nn_tconv3_walk(out, in, T, F, Cin, D, Cout, extra, steps, out_off, in_off);
+    const int64_t n_out = static_cast<int64_t>(F) * (Cout + extra), n_in = static_cast<int64_t>(F) * Cin;
     if (steps < 1 || F < 1 || Cout < 1) return;
     const int32_t Gi = Cin / G, Go = Cout / G, S = Cout + extra;
     const __m256i mk = nn_mask(Gi);
     for (int32_t s = 0; s < steps; ++s) {
         const float* x[3];
-        TapFrames(x, in, w, D);
-        float* y = out + w.po * w.n_out;
+        nn_tap_frames3(x, in, w, n_in, D);
+        float* y = out + w.po * n_out;
         for (int32_t g = 0; g < G; ++g) {
             if (Gi > 8) {
                 Gather(scratch, x, F, Cin, g * Gi, Gi);
@@ -160,6 +131,6 @@ void nn_gtconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T
                 }
             }
         }
-        Next(w);
+        nn_walk_next(&w);
     }
 }
