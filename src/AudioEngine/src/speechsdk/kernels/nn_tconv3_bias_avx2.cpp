@@ -12,12 +12,28 @@
 namespace {
 
 // Scratch row f = the Cg channels from channel c0 of row f of the three tap
-// frames.
+// frames. The pieces are written in increasing order, so a piece's last
+// vector may be stored whole (what spills over is rewritten by the pieces
+// after it); only a vector that would pass the end of the rows is stored
+// through the mask.
 static inline void Gather(float* scratch, const float* const x[3], int32_t F, int32_t Cin, int32_t c0, int32_t Cg) {
-    const int32_t m = 3 * Cg;
+    const int32_t m = 3 * Cg, full = Cg - (Cg & 7);
+    const int64_t end = static_cast<int64_t>(F) * m;
+    const __m256i mk = nn_mask(Cg);
     for (int32_t f = 0; f < F; ++f)
-        for (int32_t k = 0; k < 3; ++k)
-            nn_copy(scratch + static_cast<int64_t>(f) * m + k * Cg, x[k] + static_cast<int64_t>(f) * Cin + c0, Cg);
+        for (int32_t k = 0; k < 3; ++k) {
+            float* d = scratch + static_cast<int64_t>(f) * m + k * Cg;
+            const float* src = x[k] + static_cast<int64_t>(f) * Cin + c0;
+            int32_t i = 0;
+            for (; i < full; i += 8) _mm256_storeu_ps(d + i, _mm256_loadu_ps(src + i));
+            if (i == Cg) continue;
+            const __m256 v = _mm256_maskload_ps(src + i, mk);
+            if (static_cast<int64_t>(f) * m + k * Cg + i + 8 <= end) {
+                _mm256_storeu_ps(d + i, v);
+            } else {
+                _mm256_maskstore_ps(d + i, mk, v);
+            }
+        }
 }
 
 enum class Act { kRelu, kLeaky, kLinear };
