@@ -52,6 +52,43 @@ static inline void Block(float* y, const float* in, const float* W, const float*
     }
 }
 
+// Two output frames whose windows are each one run of K·Cin floats (no
+// dilation, no wrap): every weight vector serves both, and the two frames'
+// accumulators are independent chains.
+template <int NO>
+static inline void Block2(float* y0, float* y1, const float* x0, const float* x1, const float* W, const float* b,
+                          int32_t len, int64_t ws) {
+    __m256 a0[NO], a1[NO];
+#pragma GCC unroll 4
+    for (int o = 0; o < NO; ++o) a0[o] = a1[o] = _mm256_setr_ps(b[o], 0, 0, 0, 0, 0, 0, 0);
+    int32_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        const __m256 u = _mm256_loadu_ps(x0 + i), v = _mm256_loadu_ps(x1 + i);
+#pragma GCC unroll 4
+        for (int o = 0; o < NO; ++o) {
+            const __m256 wv = _mm256_loadu_ps(W + o * ws + i);
+            a0[o] = _mm256_fmadd_ps(wv, u, a0[o]);
+            a1[o] = _mm256_fmadd_ps(wv, v, a1[o]);
+        }
+    }
+    if (i < len) {
+        const __m256i k = nn_mask(len - i);
+        const __m256 u = _mm256_maskload_ps(x0 + i, k), v = _mm256_maskload_ps(x1 + i, k);
+#pragma GCC unroll 4
+        for (int o = 0; o < NO; ++o) {
+            const __m256 wv = _mm256_maskload_ps(W + o * ws + i, k);
+            a0[o] = _mm256_fmadd_ps(wv, u, a0[o]);
+            a1[o] = _mm256_fmadd_ps(wv, v, a1[o]);
+        }
+    }
+#pragma GCC unroll 4
+    for (int o = 0; o < NO; ++o) {
+        const float v0 = nn_hsum(a0[o]), v1 = nn_hsum(a1[o]);
+        y0[o] = v0 > 0.0f ? v0 : 0.0f;
+        y1[o] = v1 > 0.0f ? v1 : 0.0f;
+    }
+}
+
 static inline void Conv1d(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t Cin, int32_t S,
                           int32_t D, int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off) {
     nn_walk g = nn_conv1d_walk(out, Cout, in, Cin, T, K, S, D, steps, out_off, in_off);
@@ -59,6 +96,25 @@ static inline void Conv1d(float* out, const float* in, const float* W, int32_t T
     const int64_t m = static_cast<int64_t>(K) * Cin;
     for (int32_t s = 0; s < steps; ++s) {
         float* y = out + static_cast<int64_t>(g.po) * Cout;
+        if (D == 1 && s + 1 < steps) {
+            const nn_walk h = g;
+            nn_walk g1 = g;
+            nn_conv1d_next(&g1, S);
+            if (g.pi + K <= g.L_in && g1.pi + K <= g.L_in) {
+                float* y1 = out + static_cast<int64_t>(g1.po) * Cout;
+                const float* x0 = in + static_cast<int64_t>(h.pi) * Cin;
+                const float* x1 = in + static_cast<int64_t>(g1.pi) * Cin;
+                const int32_t len = K * Cin;
+                int32_t o = 0;
+                for (; o + 4 <= Cout; o += 4) Block2<4>(y + o, y1 + o, x0, x1, W + o * m, b + o, len, m);
+                for (; o + 2 <= Cout; o += 2) Block2<2>(y + o, y1 + o, x0, x1, W + o * m, b + o, len, m);
+                for (; o < Cout; ++o) Block2<1>(y + o, y1 + o, x0, x1, W + o * m, b + o, len, m);
+                g = g1;
+                nn_conv1d_next(&g, S);
+                ++s;
+                continue;
+            }
+        }
         int32_t o = 0;
         for (; o + 4 <= Cout; o += 4) Block<4>(y + o, in, W + o * m, b + o, K, Cin, D, g.pi, g.L_in);
         for (; o + 2 <= Cout; o += 2) Block<2>(y + o, in, W + o * m, b + o, K, Cin, D, g.pi, g.L_in);
