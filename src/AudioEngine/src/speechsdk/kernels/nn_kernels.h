@@ -64,3 +64,7 @@ alignas(32) extern const int32_t nn_avx2_tail_mask[8][8];
 #include "speechsdk/kernels/nn_fconv.h"
 #include "speechsdk/kernels/nn_tconv.h"
 #include "speechsdk/kernels/nn_tconv_dw.h"
+#include "speechsdk/kernels/nn_conv1d.h"
+#include "speechsdk/kernels/nn_bcast.h"
+#include "speechsdk/kernels/nn_fconv3_nlp.h"
+#include "speechsdk/kernels/nn_tconv3_bias.h"

@@ -1,0 +1,59 @@
+#pragma once
+// 1-D convolutions over rings of channel vectors (one row per frame): the
+// dense convolutions with bias and ReLU, and the depthwise ones (no bias, no
+// activation) that the residual blocks run as their shortcut over the same
+// input ring with the same geometry. Included by nn_kernels.h; see there for
+// the ring rules and threads.
+//
+// Dense: W[Cout][K][Cin], tap 0 the oldest frame of a window; nominal output
+// frame j = ReLU(b[o] + sum over k, c of W[o][k][c] · in[j·S + k·D][c]), +0
+// for a sum that is not above 0 (NaN and -0 included).
+// Depthwise: W[C][K]; out[j][c] = sum over k of W[c][k] · in[j·S + k·D][c].
+// Lengths: N_out = (T - (K - 1)·D - 1) / S + 1 (truncating), output ring
+// N_out - out_off, input ring T - in_off; a call writes the `steps` newest
+// outputs, its first window starting at nominal frame (N_out - steps)·S.
+// Members without S or D have S = 1 or D = 1. With S > 1 the frames after
+// the last full window are first read by a later call.
+// Degenerate sizes: steps < 1 writes no frame (the output counter is still
+// reduced); Cout < 1 (C < 1) writes nothing.
+#include <cstdint>
+
+void nn_conv1d_relu(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t Cin, int32_t Cout,
+                    const float* b, int32_t steps, int32_t out_off, int32_t in_off);
+void nn_conv1d_strided_relu(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t Cin, int32_t S,
+                            int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off);
+void nn_conv1d_dilated_relu(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t Cin, int32_t D,
+                            int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off);
+void nn_conv1d_strided_dilated_relu(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t Cin,
+                                    int32_t S, int32_t D, int32_t Cout, const float* b, int32_t steps, int32_t out_off,
+                                    int32_t in_off);
+
+void nn_conv1d_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t Cin, int32_t Cout,
+                         const float* b, int32_t steps, int32_t out_off, int32_t in_off);
+void nn_conv1d_strided_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t Cin,
+                                 int32_t S, int32_t Cout, const float* b, int32_t steps, int32_t out_off,
+                                 int32_t in_off);
+void nn_conv1d_dilated_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t Cin,
+                                 int32_t D, int32_t Cout, const float* b, int32_t steps, int32_t out_off,
+                                 int32_t in_off);
+void nn_conv1d_strided_dilated_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t K,
+                                         int32_t Cin, int32_t S, int32_t D, int32_t Cout, const float* b,
+                                         int32_t steps, int32_t out_off, int32_t in_off);
+
+void nn_conv1d_dw(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C, int32_t steps,
+                  int32_t out_off, int32_t in_off);
+void nn_conv1d_dw_strided(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C, int32_t S,
+                          int32_t steps, int32_t out_off, int32_t in_off);
+void nn_conv1d_dw_dilated(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C, int32_t D,
+                          int32_t steps, int32_t out_off, int32_t in_off);
+void nn_conv1d_dw_strided_dilated(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C,
+                                  int32_t S, int32_t D, int32_t steps, int32_t out_off, int32_t in_off);
+
+void nn_conv1d_dw_avx2(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C, int32_t steps,
+                       int32_t out_off, int32_t in_off);
+void nn_conv1d_dw_strided_avx2(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C,
+                               int32_t S, int32_t steps, int32_t out_off, int32_t in_off);
+void nn_conv1d_dw_dilated_avx2(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C,
+                               int32_t D, int32_t steps, int32_t out_off, int32_t in_off);
+void nn_conv1d_dw_strided_dilated_avx2(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C,
+                                       int32_t S, int32_t D, int32_t steps, int32_t out_off, int32_t in_off);

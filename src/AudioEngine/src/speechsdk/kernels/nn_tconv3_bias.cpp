@@ -1,0 +1,152 @@
+// Portable 3-tap time convolutions with bias: a gathering path (each bin's
+// three tap rows copied into one scratch row, then one dot product of 3·Cin
+// per output), a direct path reading the ring in place (unrolled for a few
+// fixed group widths), and a gathering path per group.
+#include <cassert>
+#include <cstring>
+
+#include "speechsdk/kernels/nn_kernels.h"
+#include "speechsdk/kernels/nn_portable_inl.h"
+#include "speechsdk/kernels/nn_walk_b1.h"
+
+namespace {
+
+struct Relu {
+    float operator()(float v) const { return v > 0.0f ? v : 0.0f; }
+};
+struct Leaky {
+    float slope;
+    float operator()(float v) const { return v < 0.0f ? v * slope : v; }
+};
+struct Linear {
+    float operator()(float v) const { return v; }
+};
+
+// Dense gathering path: scratch row f = [tap 0][tap 1][tap 2] of bin f.
+template <class Act>
+void DenseGather(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
+                 int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra,
+                 float* scratch, Act act) {
+    nn_walk w = nn_tconv3_walk(out, in, T, F, Cin, D, Cout, extra, steps, out_off, in_off);
+    const int64_t n_out = static_cast<int64_t>(F) * (Cout + extra), n_in = static_cast<int64_t>(F) * Cin;
+    if (steps < 1 || F < 1 || Cout < 1) return;
+    const int32_t m = 3 * Cin, S = Cout + extra;
+    const size_t piece = sizeof(float) * static_cast<size_t>(Cin);
+    for (int32_t s = 0; s < steps; ++s) {
+        const float* x[3];
+        nn_tap_frames3(x, in, w, n_in, D);
+        for (int32_t f = 0; f < F; ++f)
+            for (int32_t k = 0; k < 3; ++k)
+                std::memcpy(scratch + static_cast<int64_t>(f) * m + k * Cin, x[k] + static_cast<int64_t>(f) * Cin, piece);
+        float* y = out + w.po * n_out;
+        for (int32_t f = 0; f < F; ++f) {
+            float* yr = y + static_cast<int64_t>(f) * S;
+            nn_dot_rows(yr, scratch + static_cast<int64_t>(f) * m, W, m, m, Cout);
+            for (int32_t o = 0; o < Cout; ++o) yr[o] = act(yr[o] + b[o]);
+        }
+        nn_walk_next(&w);
+    }
+}
+
+// Direct path in place: three runs of Cin_g products per output. CG > 0
+// fixes the group width at compile time (the unrolled variants).
+template <int32_t CG>
+void Direct(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D, int32_t Cout,
+            int32_t G, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra) {
+    nn_walk w = nn_tconv3_walk(out, in, T, F, Cin, D, Cout, extra, steps, out_off, in_off);
+    const int64_t n_out = static_cast<int64_t>(F) * (Cout + extra), n_in = static_cast<int64_t>(F) * Cin;
+    if (steps < 1 || F < 1 || Cout < 1) return;
+    const int32_t Cg = CG > 0 ? CG : Cin / G, Og = Cout / G, S = Cout + extra;
+    assert(CG > 0 || Cg % 4 == 0);
+    for (int32_t s = 0; s < steps; ++s) {
+        const float* x[3];
+        nn_tap_frames3(x, in, w, n_in, D);
+        float* y = out + w.po * n_out;
+        for (int32_t f = 0; f < F; ++f)
+            for (int32_t g = 0; g < G; ++g) {
+                const int64_t xo = static_cast<int64_t>(f) * Cin + static_cast<int64_t>(g) * Cg;
+                for (int32_t j = 0; j < Og; ++j) {
+                    const int32_t o = g * Og + j;
+                    const float* wo = W + static_cast<int64_t>(o) * 3 * Cg;
+                    float a[4] = {};
+                    for (int32_t k = 0; k < 3; ++k)
+                        for (int32_t c = 0; c < Cg; ++c) a[c & 3] += wo[k * Cg + c] * x[k][xo + c];
+                    const float v = ((a[0] + a[2]) + (a[1] + a[3])) + b[o];
+                    y[static_cast<int64_t>(f) * S + o] = v > 0.0f ? v : 0.0f;
+                }
+            }
+        nn_walk_next(&w);
+    }
+}
+
+}  // namespace
+
+void nn_tconv3_relu(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
+                    int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra,
+                    float* scratch) {
+    if (Cin % 4 == 0 && Cin * Cout < 2048)
+        return nn_gtconv3_relu_generic(out, in, W, T, F, Cin, D, Cout, 1, b, steps, out_off, in_off, extra);
+    DenseGather(out, in, W, T, F, Cin, D, Cout, b, steps, out_off, in_off, extra, scratch, Relu{});
+}
+
+void nn_tconv3_leaky(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t Cout,
+                     const float* b, int32_t steps, int32_t out_off, int32_t in_off, float* scratch, float slope) {
+    DenseGather(out, in, W, T, F, Cin, 1, Cout, b, steps, out_off, in_off, 0, scratch, Leaky{slope});
+}
+
+void nn_tconv3_linear(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t Cout,
+                      const float* b, int32_t steps, int32_t out_off, int32_t in_off, float* scratch) {
+    DenseGather(out, in, W, T, F, Cin, 1, Cout, b, steps, out_off, in_off, 0, scratch, Linear{});
+}
+
+void nn_gtconv3_relu(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
+                     int32_t Cout, int32_t G, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                     int32_t extra, float* scratch) {
+    assert(G >= 1 && Cin % G == 0 && Cout % G == 0);
+    switch (Cin / G) {
+        case 2: return Direct<2>(out, in, W, T, F, Cin, D, Cout, G, b, steps, out_off, in_off, extra);
+        case 3: return Direct<3>(out, in, W, T, F, Cin, D, Cout, G, b, steps, out_off, in_off, extra);
+        case 7: return Direct<7>(out, in, W, T, F, Cin, D, Cout, G, b, steps, out_off, in_off, extra);
+        case 9: return Direct<9>(out, in, W, T, F, Cin, D, Cout, G, b, steps, out_off, in_off, extra);
+        case 17: return Direct<17>(out, in, W, T, F, Cin, D, Cout, G, b, steps, out_off, in_off, extra);
+        default: break;
+    }
+    if ((Cin / G) % 4 == 0)
+        return nn_gtconv3_relu_generic(out, in, W, T, F, Cin, D, Cout, G, b, steps, out_off, in_off, extra);
+    nn_gtconv3_relu_tiled(out, in, W, T, F, Cin, D, Cout, G, b, steps, out_off, in_off, extra, scratch);
+}
+
+void nn_gtconv3_relu_generic(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
+                             int32_t Cout, int32_t G, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                             int32_t extra) {
+    Direct<0>(out, in, W, T, F, Cin, D, Cout, G, b, steps, out_off, in_off, extra);
+}
+
+void nn_gtconv3_relu_tiled(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
+                           int32_t Cout, int32_t G, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                           int32_t extra, float* scratch) {
+    nn_walk w = nn_tconv3_walk(out, in, T, F, Cin, D, Cout, extra, steps, out_off, in_off);
+    const int64_t n_out = static_cast<int64_t>(F) * (Cout + extra), n_in = static_cast<int64_t>(F) * Cin;
+    if (steps < 1 || F < 1 || Cout < 1) return;
+    const int32_t Cg = Cin / G, Og = Cout / G, m = 3 * Cg, S = Cout + extra;
+    const size_t piece = sizeof(float) * static_cast<size_t>(Cg);
+    for (int32_t s = 0; s < steps; ++s) {
+        const float* x[3];
+        nn_tap_frames3(x, in, w, n_in, D);
+        float* y = out + w.po * n_out;
+        for (int32_t g = 0; g < G; ++g) {
+            for (int32_t f = 0; f < F; ++f)
+                for (int32_t k = 0; k < 3; ++k)
+                    std::memcpy(scratch + static_cast<int64_t>(f) * m + k * Cg,
+                                x[k] + static_cast<int64_t>(f) * Cin + static_cast<int64_t>(g) * Cg, piece);
+            for (int32_t j = 0; j < Og; ++j) {
+                const int32_t o = g * Og + j;
+                for (int32_t f = 0; f < F; ++f) {
+                    const float v = nn_dot1(scratch + static_cast<int64_t>(f) * m, W + static_cast<int64_t>(o) * m, m) + b[o];
+                    y[static_cast<int64_t>(f) * S + o] = v > 0.0f ? v : 0.0f;
+                }
+            }
+        }
+        nn_walk_next(&w);
+    }
+}

@@ -1,0 +1,63 @@
+#pragma once
+// Causal 3-tap time convolutions with bias at every row of a time x
+// frequency ring: dense with ReLU (dilated, optional wide output frame),
+// leaky ReLU or no activation (dilation 1), and grouped with ReLU. Included
+// by nn_kernels.h; see there for the ring rules and threads.
+//
+// Nominal output frame j reads input frames j, j + D, j + 2·D (taps 0, 1,
+// 2: tap 2 is the newest). W[Cout][3][Cin_g] with Cin_g = Cin / G (G = 1
+// for the dense kernels); output channel o = g·Cout_g + j reads input
+// channels g·Cin_g .. g·Cin_g + Cin_g - 1 only. For every row f:
+//   v = b[o] + sum over k, c of W[o][k][c] · x_k[f][g·Cin_g + c]
+// ReLU stores v > 0 ? v : +0 (NaN and -0 give +0); leaky v · (v < 0 ? slope
+// : 1); linear v. Output ring T - 2·D - out_off frames of F·(Cout + extra)
+// (channels Cout.. of each row are left as they are), input ring
+// T - in_off frames of F·Cin read from nominal frame N_out - steps.
+//
+// Paths (the same function, other summation orders):
+//  - nn_tconv3_relu: Cin a multiple of 4 and Cin·Cout < 2048 go to
+//    nn_gtconv3_relu_generic with G = 1 (scratch unused); every other shape
+//    gathers each bin's window into scratch (F·3·Cin floats).
+//  - nn_gtconv3_relu: Cin_g of 2, 3, 7, 9 and 17 have their own unrolled
+//    paths reading the ring in place, other multiples of 4 go to
+//    nn_gtconv3_relu_generic, the rest to nn_gtconv3_relu_tiled (scratch
+//    F·3·Cin_g floats).
+//  - The twins: dense forms gather into scratch (F·3·Cin floats); the
+//    grouped twin reads groups of Cin_g <= 8 in place with one masked vector
+//    per tap (its own lane order) and gathers wider groups (F·3·Cin_g).
+//  - nn_gtconv3_relu_generic (Cin_g a multiple of 4, reads in place) and
+//    nn_gtconv3_relu_tiled are portable only: no twin calls them.
+// tconv3_leaky/linear: scratch F·3·Cin floats in both forms.
+// Degenerate sizes: steps < 1 writes no frame (the output counter is still
+// reduced); F < 1 or Cout < 1 write nothing.
+#include <cstdint>
+
+void nn_tconv3_relu(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
+                    int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra,
+                    float* scratch);
+void nn_tconv3_leaky(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t Cout,
+                     const float* b, int32_t steps, int32_t out_off, int32_t in_off, float* scratch, float slope);
+void nn_tconv3_linear(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t Cout,
+                      const float* b, int32_t steps, int32_t out_off, int32_t in_off, float* scratch);
+void nn_gtconv3_relu(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
+                     int32_t Cout, int32_t G, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                     int32_t extra, float* scratch);
+void nn_gtconv3_relu_generic(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
+                             int32_t Cout, int32_t G, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                             int32_t extra);
+void nn_gtconv3_relu_tiled(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
+                           int32_t Cout, int32_t G, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                           int32_t extra, float* scratch);
+
+void nn_tconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
+                         int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra,
+                         float* scratch);
+void nn_tconv3_leaky_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t Cout,
+                          const float* b, int32_t steps, int32_t out_off, int32_t in_off, float* scratch,
+                          float slope);
+void nn_tconv3_linear_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                           int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                           float* scratch);
+void nn_gtconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
+                          int32_t Cout, int32_t G, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                          int32_t extra, float* scratch);

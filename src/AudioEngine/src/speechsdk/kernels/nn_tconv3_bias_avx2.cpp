@@ -1,0 +1,152 @@
+// AVX2+FMA twins of the 3-tap time convolutions with bias. Dense forms and
+// wide groups gather each bin's window into a scratch row and take one
+// 8-lane fused dot product of the row with the weight row (bias in lane 0,
+// the last terms masked, the fixed lane sum), several outputs per pass;
+// groups of at most eight channels read each tap as one masked vector in
+// place, the three weight vectors kept for every bin.
+#include <type_traits>
+
+#include "speechsdk/kernels/nn_avx2_inl.h"
+#include "speechsdk/kernels/nn_walk_b1.h"
+
+namespace {
+
+// Scratch row f = the Cg channels from channel c0 of row f of the three tap
+// frames. The pieces are written in increasing order, so a piece's last
+// vector may be stored whole (what spills over is rewritten by the pieces
+// after it); only a vector that would pass the end of the rows is stored
+// through the mask.
+static inline void Gather(float* scratch, const float* const x[3], int32_t F, int32_t Cin, int32_t c0, int32_t Cg) {
+    const int32_t m = 3 * Cg, full = Cg - (Cg & 7);
+    const int64_t end = static_cast<int64_t>(F) * m;
+    const __m256i mk = nn_mask(Cg);
+    for (int32_t f = 0; f < F; ++f)
+        for (int32_t k = 0; k < 3; ++k) {
+            float* d = scratch + static_cast<int64_t>(f) * m + k * Cg;
+            const float* src = x[k] + static_cast<int64_t>(f) * Cin + c0;
+            int32_t i = 0;
+            for (; i < full; i += 8) _mm256_storeu_ps(d + i, _mm256_loadu_ps(src + i));
+            if (i == Cg) continue;
+            const __m256 v = _mm256_maskload_ps(src + i, mk);
+            if (static_cast<int64_t>(f) * m + k * Cg + i + 8 <= end) {
+                _mm256_storeu_ps(d + i, v);
+            } else {
+                _mm256_maskstore_ps(d + i, mk, v);
+            }
+        }
+}
+
+enum class Act { kRelu, kLeaky, kLinear };
+
+template <Act A>
+static inline void Activate(float* y, int32_t n, float slope) {
+    for (int32_t o = 0; o < n; ++o) {
+        const float v = y[o];
+        y[o] = A == Act::kRelu ? (v > 0.0f ? v : 0.0f) : A == Act::kLeaky ? (v < 0.0f ? v * slope : v) : v;
+    }
+}
+
+// Outputs o0 .. o0 + nout - 1 (weight rows of m terms from W) at every bin
+// from scratch rows; NB channels and two bins per pass, then single
+// channels. Output row f at y + f·S.
+template <int NB, Act A>
+static inline void Rows(float* y, int64_t S, const float* scratch, int32_t F, int32_t m, const float* W,
+                        const float* b, int32_t nout, float slope) {
+    auto pass = [&](auto tag, int32_t o) {
+        constexpr int NO = decltype(tag)::value;
+        const float* w = W + static_cast<int64_t>(o) * m;
+        int32_t f = 0;
+        for (; f + 2 <= F; f += 2) {
+            const float* xs[2] = {scratch + static_cast<int64_t>(f) * m, scratch + static_cast<int64_t>(f + 1) * m};
+            float* yr = y + f * S + o;
+            nn_dot_block<NO, 2>(xs, w, m, m, yr, S, b + o);
+            Activate<A>(yr, NO, slope);
+            Activate<A>(yr + S, NO, slope);
+        }
+        if (f < F) {
+            const float* xs[1] = {scratch + static_cast<int64_t>(f) * m};
+            float* yr = y + f * S + o;
+            nn_dot_block<NO, 1>(xs, w, m, m, yr, S, b + o);
+            Activate<A>(yr, NO, slope);
+        }
+    };
+    int32_t o = 0;
+    for (; o + NB <= nout; o += NB) pass(std::integral_constant<int, NB>{}, o);
+    for (; o < nout; ++o) pass(std::integral_constant<int, 1>{}, o);
+}
+
+template <int NB, Act A>
+static inline void Dense(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
+                         int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra,
+                         float* scratch, float slope) {
+    nn_walk w = nn_tconv3_walk(out, in, T, F, Cin, D, Cout, extra, steps, out_off, in_off);
+    const int64_t n_out = static_cast<int64_t>(F) * (Cout + extra), n_in = static_cast<int64_t>(F) * Cin;
+    if (steps < 1 || F < 1 || Cout < 1) return;
+    for (int32_t s = 0; s < steps; ++s) {
+        const float* x[3];
+        nn_tap_frames3(x, in, w, n_in, D);
+        Gather(scratch, x, F, Cin, 0, Cin);
+        Rows<NB, A>(out + w.po * n_out, Cout + extra, scratch, F, 3 * Cin, W, b, Cout, slope);
+        nn_walk_next(&w);
+    }
+}
+
+}  // namespace
+
+void nn_tconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
+                         int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra,
+                         float* scratch) {
+    Dense<3, Act::kRelu>(out, in, W, T, F, Cin, D, Cout, b, steps, out_off, in_off, extra, scratch, 0.0f);
+}
+
+void nn_tconv3_leaky_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t Cout,
+                          const float* b, int32_t steps, int32_t out_off, int32_t in_off, float* scratch,
+                          float slope) {
+    Dense<4, Act::kLeaky>(out, in, W, T, F, Cin, 1, Cout, b, steps, out_off, in_off, 0, scratch, slope);
+}
+
+void nn_tconv3_linear_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                           int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                           float* scratch) {
+    Dense<2, Act::kLinear>(out, in, W, T, F, Cin, 1, Cout, b, steps, out_off, in_off, 0, scratch, 0.0f);
+}
+
+void nn_gtconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
+                          int32_t Cout, int32_t G, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                          int32_t extra, float* scratch) {
+    nn_walk w = nn_tconv3_walk(out, in, T, F, Cin, D, Cout, extra, steps, out_off, in_off);
+    const int64_t n_out = static_cast<int64_t>(F) * (Cout + extra), n_in = static_cast<int64_t>(F) * Cin;
+    if (steps < 1 || F < 1 || Cout < 1) return;
+    const int32_t Gi = Cin / G, Go = Cout / G, S = Cout + extra;
+    const __m256i mk = nn_mask(Gi);
+    for (int32_t s = 0; s < steps; ++s) {
+        const float* x[3];
+        nn_tap_frames3(x, in, w, n_in, D);
+        float* y = out + w.po * n_out;
+        for (int32_t g = 0; g < G; ++g) {
+            if (Gi > 8) {
+                Gather(scratch, x, F, Cin, g * Gi, Gi);
+                Rows<3, Act::kRelu>(y + g * Go, S, scratch, F, 3 * Gi, W + static_cast<int64_t>(g) * Go * 3 * Gi,
+                                    b + g * Go, Go, 0.0f);
+                continue;
+            }
+            // Narrow group: lane c holds ((b_c + w0·x0) + w1·x1) + w2·x2.
+            for (int32_t j = 0; j < Go; ++j) {
+                const int32_t o = g * Go + j;
+                const float* wo = W + static_cast<int64_t>(o) * 3 * Gi;
+                const __m256 w0 = _mm256_maskload_ps(wo, mk), w1 = _mm256_maskload_ps(wo + Gi, mk),
+                             w2 = _mm256_maskload_ps(wo + 2 * Gi, mk);
+                const __m256 bias = _mm256_setr_ps(b[o], 0, 0, 0, 0, 0, 0, 0);
+                for (int32_t f = 0; f < F; ++f) {
+                    const int64_t xo = static_cast<int64_t>(f) * Cin + static_cast<int64_t>(g) * Gi;
+                    __m256 a = _mm256_fmadd_ps(w0, _mm256_maskload_ps(x[0] + xo, mk), bias);
+                    a = _mm256_fmadd_ps(w1, _mm256_maskload_ps(x[1] + xo, mk), a);
+                    a = _mm256_fmadd_ps(w2, _mm256_maskload_ps(x[2] + xo, mk), a);
+                    const float v = nn_hsum(a);
+                    y[static_cast<int64_t>(f) * S + o] = v > 0.0f ? v : 0.0f;
+                }
+            }
+        }
+        nn_walk_next(&w);
+    }
+}
