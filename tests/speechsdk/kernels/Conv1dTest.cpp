@@ -20,8 +20,8 @@ struct C1 {
     bool dw;
     int32_t K, S, D, Cin, Cout, steps, T, out_off, in_off;
     int32_t N_out() const { return (T - (K - 1) * D - 1) / S + 1; }
-    RingSpec In() const { return RingSpec::Of(T, in_off, Cin); }
-    RingSpec Out() const { return RingSpec::Of(N_out(), out_off, dw ? Cin : Cout); }
+    RingShape In() const { return RingShape::Of(T, in_off, Cin); }
+    RingShape Out() const { return RingShape::Of(N_out(), out_off, dw ? Cin : Cout); }
 };
 
 // Dense (d = false): Cin -> Cout; depthwise: C = Cin (Cout unused).

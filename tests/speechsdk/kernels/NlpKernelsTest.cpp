@@ -31,8 +31,8 @@ const Gate kGates[] = {
 TEST(NnMulBcast, EveryCallRowBitIdenticalToTheProduct) {
     uint32_t seed = 4000;
     for (const auto& g : kGates) {
-        const RingSpec out = RingSpec::Of(g.T, g.out_off, g.F * g.C), map = RingSpec::Of(g.T, g.map_off, g.F),
-                       in = RingSpec::Of(g.T, g.in_off, g.F * g.C);
+        const RingShape out = RingShape::Of(g.T, g.out_off, g.F * g.C), map = RingShape::Of(g.T, g.map_off, g.F),
+                       in = RingShape::Of(g.T, g.in_off, g.F * g.C);
         const int32_t calls = std::max({out.L, map.L, in.L}) / g.steps + 2;
         RunTwins(
             g.what, {map, in}, {g.steps, g.steps}, out, g.steps, calls, 0, seed += 5,
@@ -83,7 +83,7 @@ const Up kUps[] = {
 TEST(NnFupsample2, EveryCallRowCopiesEachRowTwice) {
     uint32_t seed = 4100;
     for (const auto& u : kUps) {
-        const RingSpec out = RingSpec::Of(u.T, u.out_off, 2 * u.F * u.C), in = RingSpec::Of(u.T, u.in_off, u.F * u.C);
+        const RingShape out = RingShape::Of(u.T, u.out_off, 2 * u.F * u.C), in = RingShape::Of(u.T, u.in_off, u.F * u.C);
         RunTwins(
             u.what, {in}, {u.steps}, out, u.steps, std::max(out.L, in.L) / u.steps + 2, 0, seed += 5,
             [&](int form, float* o, const std::vector<const float*>& ins, float*) {
@@ -188,7 +188,7 @@ TEST(NnFconv3Nlp, EveryCallRowAgainstReferenceAndTwin) {
             Rng rng(seed += 9);
             const auto W = rng.Vector(size_t(s.Cout) * 3 * s.Cin, 1.0f / std::sqrt(3.0f * s.Cin));
             const auto b = rng.Vector(size_t(s.Cout), 0.3f);
-            const RingSpec in = RingSpec::Of(s.T, s.in_off, s.F * s.Cin), out = RingSpec::Of(s.T, s.out_off, s.F_out() * s.Cout);
+            const RingShape in = RingShape::Of(s.T, s.in_off, s.F * s.Cin), out = RingShape::Of(s.T, s.out_off, s.F_out() * s.Cout);
             RunTwins(
                 std::string(s.what) + " steps " + std::to_string(steps), {in}, {steps}, out, steps,
                 std::max(in.L, out.L) / steps + 2, 0, seed + 1,

@@ -32,8 +32,8 @@ struct T3 {
     int32_t in_off() const { return T() - L_in; }
     int32_t out_off() const { return N_out() - L_out; }
     int32_t Cg() const { return Cin / G; }
-    RingSpec In() const { return RingSpec::Of(T(), in_off(), F * Cin); }
-    RingSpec Out() const { return RingSpec::Of(N_out(), out_off(), F * (Cout + extra)); }
+    RingShape In() const { return RingShape::Of(T(), in_off(), F * Cin); }
+    RingShape Out() const { return RingShape::Of(N_out(), out_off(), F * (Cout + extra)); }
     int64_t Scratch() const { return int64_t(F) * 3 * Cin; }
     double Work() const { return double(steps) * F * 3 * Cg() * Cout; }
     // Whether the twin gathers: dense always, grouped when Cin_g > 8.
