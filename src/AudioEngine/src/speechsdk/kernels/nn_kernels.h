@@ -64,3 +64,7 @@ alignas(32) extern const int32_t nn_avx2_tail_mask[8][8];
 #include "speechsdk/kernels/nn_fconv.h"
 #include "speechsdk/kernels/nn_tconv.h"
 #include "speechsdk/kernels/nn_tconv_dw.h"
+#include "speechsdk/kernels/nn_gfconv.h"
+#include "speechsdk/kernels/nn_pool.h"
+#include "speechsdk/kernels/nn_unet_fconv.h"
+#include "speechsdk/kernels/nn_unet_up.h"
