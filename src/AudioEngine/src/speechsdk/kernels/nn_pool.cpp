@@ -90,9 +90,12 @@ void nn_ring_read(float* out, const float* in, int32_t T, int32_t F, int32_t C, 
     int32_t p = T > steps ? nn_ring_counter(in, T, n) % T : 0;
     for (int32_t t = 0; t < T; ++t) {
         const float* x = in + static_cast<int64_t>(p) * n;
-        for (int32_t f = 0; f < F; ++f)
-            std::memcpy(out + (static_cast<int64_t>(f) * T + t) * C, x + static_cast<int64_t>(f) * C,
-                        sizeof(float) * static_cast<size_t>(C));
+        // A plain loop: rows are a few floats (C = 2 in every network).
+        for (int32_t f = 0; f < F; ++f) {
+            float* y = out + (static_cast<int64_t>(f) * T + t) * C;
+            const float* xr = x + static_cast<int64_t>(f) * C;
+            for (int32_t c = 0; c < C; ++c) y[c] = xr[c];
+        }
         if (++p >= T) p = 0;
     }
 }
