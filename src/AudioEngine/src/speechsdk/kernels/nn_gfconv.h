@@ -27,3 +27,5 @@ void nn_gfconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T
 // Which path nn_gfconv3_relu and its twin take for a group width.
 enum class nn_gfconv3_path { narrow, general };
 nn_gfconv3_path nn_gfconv3_relu_path(int32_t Gi);
+// The narrow width's place in (3, 4, 8, 12, 24), -1 for the general path.
+int32_t nn_gfconv3_narrow_index(int32_t Gi);

@@ -5,6 +5,7 @@
 // (every other Gi): the in-range window copied into `scratch`, one 8-lane
 // fused dot product per output (four outputs per window load).
 #include "speechsdk/kernels/nn_avx2_inl.h"
+#include "speechsdk/kernels/nn_frames.h"
 #include "speechsdk/kernels/nn_gfconv.h"
 
 namespace {
@@ -65,27 +66,33 @@ static inline void sweep(float* y, int64_t ys, const float* x, int64_t xs, const
 }
 
 template <int GI>
-static inline void sweep_group(float* y, int64_t ys, const float* x, int64_t xs, const float* w, const float* b,
-                               int32_t F, int32_t nOut) {
+static void narrow(float* y, const float* x, const nn_frame_args* a, int32_t g) {
+    const int32_t Go = a->Cout / a->G;
+    float* yg = y + g * Go;
+    const float* xg = x + g * GI;
+    const float* w = a->W + static_cast<int64_t>(g) * Go * 3 * GI;
+    const float* b = a->b + g * Go;
     int32_t j = 0;
-    for (; j + 2 <= nOut; j += 2) sweep<GI, 2>(y + j, ys, x, xs, w + j * 3 * GI, b + j, F);
-    if (j < nOut) sweep<GI, 1>(y + j, ys, x, xs, w + j * 3 * GI, b + j, F);
+    for (; j + 2 <= Go; j += 2) sweep<GI, 2>(yg + j, a->row, xg, a->Cin, w + j * 3 * GI, b + j, a->F);
+    if (j < Go) sweep<GI, 1>(yg + j, a->row, xg, a->Cin, w + j * 3 * GI, b + j, a->F);
 }
 
-static inline void general(float* y, int32_t row, const float* x, const float* W, int32_t F, int32_t Cin, int32_t Gi,
-                           int32_t Go, int32_t g, const float* b, float* scratch) {
+static void general(float* y, const float* x, const nn_frame_args* a, int32_t g) {
+    const int32_t F = a->F, Cin = a->Cin, Gi = Cin / a->G, Go = a->Cout / a->G;
     const int64_t m3 = 3 * static_cast<int64_t>(Gi);
     const __m256 zero = _mm256_setzero_ps();
     for (int32_t f = 0; f < F; ++f) {
         const int32_t lo = f > 0 ? f - 1 : 0, hi = f + 1 < F ? f + 1 : F - 1;
-        for (int32_t i = lo; i <= hi; ++i) nn_copy(scratch + (i - lo) * Gi, x + static_cast<int64_t>(i) * Cin + g * Gi, Gi);
-        const float* xs[1] = {scratch};
-        const float* w = W + g * Go * m3 + (lo - f + 1) * Gi;
+        for (int32_t i = lo; i <= hi; ++i)
+            nn_copy(a->scratch + (i - lo) * Gi, x + static_cast<int64_t>(i) * Cin + g * Gi, Gi);
+        const float* xs[1] = {a->scratch};
+        const float* w = a->W + g * Go * m3 + (lo - f + 1) * Gi;
+        const float* b = a->b + g * Go;
         const int32_t m = (hi - lo + 1) * Gi;
-        float* yr = y + static_cast<int64_t>(f) * row + g * Go;
+        float* yr = y + static_cast<int64_t>(f) * a->row + g * Go;
         int32_t j = 0;
-        for (; j + 4 <= Go; j += 4) nn_dot_block<4, 1>(xs, w + j * m3, m3, m, yr + j, 0, b + g * Go + j);
-        for (; j < Go; ++j) nn_dot_block<1, 1>(xs, w + j * m3, m3, m, yr + j, 0, b + g * Go + j);
+        for (; j + 4 <= Go; j += 4) nn_dot_block<4, 1>(xs, w + j * m3, m3, m, yr + j, 0, b + j);
+        for (; j < Go; ++j) nn_dot_block<1, 1>(xs, w + j * m3, m3, m, yr + j, 0, b + j);
         int32_t c = 0;
         for (; c + 8 <= Go; c += 8) _mm256_storeu_ps(yr + c, _mm256_max_ps(_mm256_loadu_ps(yr + c), zero));
         if (c < Go) {
@@ -95,35 +102,18 @@ static inline void general(float* y, int32_t row, const float* x, const float* W
     }
 }
 
+static nn_group_fn pick(int32_t Gi) {
+    static const nn_group_fn kNarrow[] = {narrow<3>, narrow<4>, narrow<8>, narrow<12>, narrow<24>};
+    const int32_t i = nn_gfconv3_narrow_index(Gi);
+    return i >= 0 ? kNarrow[i] : general;
+}
+
 }  // namespace
 
 void nn_gfconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                           int32_t Cout, int32_t G, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
                           int32_t extra, float* scratch) {
-    const int32_t L_out = T - out_off, L_in = T - in_off, row = Cout + extra;
-    const int32_t Gi = Cin / G, Go = Cout / G;
-    const int64_t n_out = static_cast<int64_t>(F) * row, n_in = static_cast<int64_t>(F) * Cin;
-    int32_t po = nn_ring_write_pos(out, L_out, F * row, steps);
-    int32_t pi = nn_ring_read_pos(in, L_in, F * Cin, in_off, T - steps, steps);
-    if (F <= 0) return;
-    for (int32_t s = 0; s < steps; ++s) {
-        float* y = out + po * n_out;
-        const float* x = in + pi * n_in;
-        for (int32_t g = 0; g < G; ++g) {
-            float* yg = y + g * Go;
-            const float* xg = x + g * Gi;
-            const float* wg = W + static_cast<int64_t>(g) * Go * 3 * Gi;
-            const float* bg = b + g * Go;
-            switch (Gi) {
-                case 3: sweep_group<3>(yg, row, xg, Cin, wg, bg, F, Go); break;
-                case 4: sweep_group<4>(yg, row, xg, Cin, wg, bg, F, Go); break;
-                case 8: sweep_group<8>(yg, row, xg, Cin, wg, bg, F, Go); break;
-                case 12: sweep_group<12>(yg, row, xg, Cin, wg, bg, F, Go); break;
-                case 24: sweep_group<24>(yg, row, xg, Cin, wg, bg, F, Go); break;
-                default: general(y, row, x, W, F, Cin, Gi, Go, g, b, scratch); break;
-            }
-        }
-        if (++po >= L_out) po = 0;
-        if (++pi >= L_in) pi = 0;
-    }
+    const nn_frame_args a = {W, b, scratch, F, Cin, Cout, G, Cout + extra, pick(Cin / G)};
+    nn_run_frames(out, T - out_off, F * (Cout + extra), in, T - in_off, F * Cin, in_off, T - steps, steps, 1,
+                  nn_grouped_frame, &a);
 }

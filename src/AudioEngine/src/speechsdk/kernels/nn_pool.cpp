@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "speechsdk/kernels/nn_kernels.h"
+#include "speechsdk/kernels/nn_frames.h"
 #include "speechsdk/kernels/nn_pool.h"
 #include "speechsdk/kernels/nn_portable_inl.h"
 
@@ -33,71 +34,49 @@ void pool_frame(float* y, const float* a, const float* b, int32_t F, int32_t C, 
     }
 }
 
+void pw_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
+    const int32_t Cin = a->Cin, Cout = a->Cout;
+    for (int32_t f = 0; f < a->F; ++f) {
+        float* yr = y + static_cast<int64_t>(f) * Cout;
+        nn_dot_rows(yr, x + static_cast<int64_t>(f) * Cin, a->W, Cin, Cin, Cout);
+        // The bias is the sum's starting value: b + (sum), one rounding.
+        for (int32_t o = 0; o < Cout; ++o) yr[o] = a->b[o] + yr[o];
+    }
+}
+
+// A plain loop: rows are a few floats (C = 2 in every network).
+void copy_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
+    for (int32_t f = 0; f < a->F; ++f)
+        for (int32_t c = 0; c < a->Cin; ++c)
+            y[static_cast<int64_t>(f) * a->row * a->Cin + c] = x[static_cast<int64_t>(f) * a->Cin + c];
+}
+
+// The frame function of both pooling kernels (a->G input frames).
+void pool_fn(float* y, const float* x, const float* x2, const nn_frame_args* a) {
+    pool_frame(y, x, a->G == 2 ? x2 : nullptr, a->F, a->Cout, a->row);
+}
+
 }  // namespace
 
 void nn_maxpool_f2(float* out, const float* in, int32_t T, int32_t F, int32_t C, int32_t steps, int32_t out_off,
                    int32_t in_off, int32_t extra) {
-    const int32_t L_out = T - out_off, L_in = T - in_off, Fo = (F + 1) / 2, xs = C + extra;
-    int32_t po = nn_ring_write_pos(out, L_out, Fo * C, steps);
-    int32_t pi = nn_ring_read_pos(in, L_in, F * xs, in_off, T - steps, steps);
-    if (F <= 0 || C <= 0) return;
-    for (int32_t s = 0; s < steps; ++s) {
-        pool_frame(out + static_cast<int64_t>(po) * Fo * C, in + static_cast<int64_t>(pi) * F * xs, nullptr, F, C, xs);
-        if (++po >= L_out) po = 0;
-        if (++pi >= L_in) pi = 0;
-    }
+    nn_maxpool_run(out, in, T, F, C, steps, out_off, in_off, extra, false, pool_fn);
 }
 
 void nn_maxpool_tf2(float* out, const float* in, int32_t T, int32_t F, int32_t C, int32_t steps, int32_t out_off,
                     int32_t in_off, int32_t extra) {
-    const int32_t L_out = T / 2 - out_off, L_in = T - in_off, Fo = (F + 1) / 2, xs = C + extra;
-    assert(L_in <= steps || L_in >= 2 * steps);
-    int32_t po = nn_ring_write_pos(out, L_out, Fo * C, steps);
-    // The newest 2·steps frames (read position compared with steps).
-    int32_t pi = nn_ring_read_pos(in, L_in, F * xs, in_off, T - 2 * steps, steps);
-    if (F <= 0 || C <= 0) return;
-    const int64_t n_in = static_cast<int64_t>(F) * xs;
-    for (int32_t s = 0; s < steps; ++s) {
-        const int32_t p1 = pi + 1 >= L_in ? 0 : pi + 1;
-        pool_frame(out + static_cast<int64_t>(po) * Fo * C, in + pi * n_in, in + p1 * n_in, F, C, xs);
-        pi = p1 + 1 >= L_in ? 0 : p1 + 1;
-        if (++po >= L_out) po = 0;
-    }
+    assert(T - in_off <= steps || T - in_off >= 2 * steps);
+    nn_maxpool_run(out, in, T, F, C, steps, out_off, in_off, extra, true, pool_fn);
 }
 
 void nn_pwconv_linear(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t Cout,
                       const float* b, int32_t steps, int32_t out_off, int32_t in_off) {
-    const int32_t L_out = T - out_off, L_in = T - in_off;
-    int32_t po = nn_ring_write_pos(out, L_out, F * Cout, steps);
-    int32_t pi = nn_ring_read_pos(in, L_in, F * Cin, in_off, T - steps, steps);
-    for (int32_t s = 0; s < steps; ++s) {
-        float* y = out + static_cast<int64_t>(po) * F * Cout;
-        const float* x = in + static_cast<int64_t>(pi) * F * Cin;
-        for (int32_t f = 0; f < F; ++f) {
-            float* yr = y + static_cast<int64_t>(f) * Cout;
-            nn_dot_rows(yr, x + static_cast<int64_t>(f) * Cin, W, Cin, Cin, Cout);
-            // The bias is the sum's starting value: b + (sum), one rounding.
-            for (int32_t o = 0; o < Cout; ++o) yr[o] = b[o] + yr[o];
-        }
-        if (++po >= L_out) po = 0;
-        if (++pi >= L_in) pi = 0;
-    }
+    const nn_frame_args a = {W, b, nullptr, F, Cin, Cout, 1, Cout, nullptr};
+    nn_run_frames(out, T - out_off, F * Cout, in, T - in_off, F * Cin, in_off, T - steps, steps, 1, pw_frame, &a);
 }
 
 void nn_ring_read(float* out, const float* in, int32_t T, int32_t F, int32_t C, int32_t steps) {
-    if (T <= 0 || F <= 0 || C <= 0) return;
-    const int32_t n = F * C;
-    int32_t p = T > steps ? nn_ring_counter(in, T, n) % T : 0;
-    for (int32_t t = 0; t < T; ++t) {
-        const float* x = in + static_cast<int64_t>(p) * n;
-        // A plain loop: rows are a few floats (C = 2 in every network).
-        for (int32_t f = 0; f < F; ++f) {
-            float* y = out + (static_cast<int64_t>(f) * T + t) * C;
-            const float* xr = x + static_cast<int64_t>(f) * C;
-            for (int32_t c = 0; c < C; ++c) y[c] = xr[c];
-        }
-        if (++p >= T) p = 0;
-    }
+    nn_ring_read_run(out, in, T, F, C, steps, copy_frame);
 }
 
 void nn_conv2d_flat(float* out, const float* in, const float* W, int32_t rows, int32_t cols, int32_t N, int32_t KH,

@@ -5,6 +5,7 @@
 #include <cassert>
 
 #include "speechsdk/kernels/nn_avx2_inl.h"
+#include "speechsdk/kernels/nn_frames.h"
 #include "speechsdk/kernels/nn_pool.h"
 
 namespace {
@@ -73,83 +74,64 @@ static inline void pool_frame(float* y, const float* a, const float* b, int32_t 
     }
 }
 
+// Output channels in pairs by bins in pairs: four accumulators.
+void pw_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
+    const int32_t F = a->F, Cin = a->Cin, Cout = a->Cout;
+    const float *W = a->W, *b = a->b;
+    int32_t f = 0;
+    for (; f + 2 <= F; f += 2) {
+        const float* xs[2] = {x + static_cast<int64_t>(f) * Cin, x + static_cast<int64_t>(f + 1) * Cin};
+        int32_t o = 0;
+        for (; o + 2 <= Cout; o += 2)
+            nn_dot_block<2, 2>(xs, W + static_cast<int64_t>(o) * Cin, Cin, Cin, y + f * Cout + o, Cout, b + o);
+        if (o < Cout) nn_dot_block<1, 2>(xs, W + static_cast<int64_t>(o) * Cin, Cin, Cin, y + f * Cout + o, Cout, b + o);
+    }
+    if (f < F) {
+        const float* xs[1] = {x + static_cast<int64_t>(f) * Cin};
+        int32_t o = 0;
+        for (; o + 2 <= Cout; o += 2)
+            nn_dot_block<2, 1>(xs, W + static_cast<int64_t>(o) * Cin, Cin, Cin, y + f * Cout + o, 0, b + o);
+        if (o < Cout) nn_dot_block<1, 1>(xs, W + static_cast<int64_t>(o) * Cin, Cin, Cin, y + f * Cout + o, 0, b + o);
+    }
+}
+
+// C = 2 (every network): each bin's two channels as one 64-bit unit.
+void copy_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
+    const int64_t ys = static_cast<int64_t>(a->row) * a->Cin;
+    if (a->Cin == 2) {
+        for (int32_t f = 0; f < a->F; ++f)
+            _mm_storel_pi(reinterpret_cast<__m64*>(y + f * ys),
+                          _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(x + 2 * f)));
+    } else {
+        for (int32_t f = 0; f < a->F; ++f) nn_copy(y + f * ys, x + static_cast<int64_t>(f) * a->Cin, a->Cin);
+    }
+}
+
+// The frame function of both pooling kernels (a->G input frames).
+void pool_fn(float* y, const float* x, const float* x2, const nn_frame_args* a) {
+    pool_frame(y, x, a->G == 2 ? x2 : nullptr, a->F, a->Cout, a->row);
+}
+
 }  // namespace
 
 void nn_maxpool_f2_avx2(float* out, const float* in, int32_t T, int32_t F, int32_t C, int32_t steps, int32_t out_off,
                         int32_t in_off, int32_t extra) {
-    const int32_t L_out = T - out_off, L_in = T - in_off, Fo = (F + 1) / 2, xs = C + extra;
-    int32_t po = nn_ring_write_pos(out, L_out, Fo * C, steps);
-    int32_t pi = nn_ring_read_pos(in, L_in, F * xs, in_off, T - steps, steps);
-    if (F <= 0 || C <= 0) return;
-    for (int32_t s = 0; s < steps; ++s) {
-        pool_frame(out + static_cast<int64_t>(po) * Fo * C, in + static_cast<int64_t>(pi) * F * xs, nullptr, F, C, xs);
-        if (++po >= L_out) po = 0;
-        if (++pi >= L_in) pi = 0;
-    }
+    nn_maxpool_run(out, in, T, F, C, steps, out_off, in_off, extra, false, pool_fn);
 }
 
 void nn_maxpool_tf2_avx2(float* out, const float* in, int32_t T, int32_t F, int32_t C, int32_t steps,
                          int32_t out_off, int32_t in_off, int32_t extra) {
-    const int32_t L_out = T / 2 - out_off, L_in = T - in_off, Fo = (F + 1) / 2, xs = C + extra;
-    int32_t po = nn_ring_write_pos(out, L_out, Fo * C, steps);
-    int32_t pi = nn_ring_read_pos(in, L_in, F * xs, in_off, T - 2 * steps, steps);
-    if (F <= 0 || C <= 0) return;
-    const int64_t n_in = static_cast<int64_t>(F) * xs;
-    for (int32_t s = 0; s < steps; ++s) {
-        const int32_t p1 = pi + 1 >= L_in ? 0 : pi + 1;
-        pool_frame(out + static_cast<int64_t>(po) * Fo * C, in + pi * n_in, in + p1 * n_in, F, C, xs);
-        pi = p1 + 1 >= L_in ? 0 : p1 + 1;
-        if (++po >= L_out) po = 0;
-    }
+    nn_maxpool_run(out, in, T, F, C, steps, out_off, in_off, extra, true, pool_fn);
 }
 
 void nn_pwconv_linear_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                            int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off) {
-    const int32_t L_out = T - out_off, L_in = T - in_off;
-    int32_t po = nn_ring_write_pos(out, L_out, F * Cout, steps);
-    int32_t pi = nn_ring_read_pos(in, L_in, F * Cin, in_off, T - steps, steps);
-    for (int32_t s = 0; s < steps; ++s) {
-        float* y = out + static_cast<int64_t>(po) * F * Cout;
-        const float* x = in + static_cast<int64_t>(pi) * F * Cin;
-        // Output channels in pairs by bins in pairs: four accumulators.
-        int32_t f = 0;
-        for (; f + 2 <= F; f += 2) {
-            const float* xs[2] = {x + static_cast<int64_t>(f) * Cin, x + static_cast<int64_t>(f + 1) * Cin};
-            int32_t o = 0;
-            for (; o + 2 <= Cout; o += 2)
-                nn_dot_block<2, 2>(xs, W + static_cast<int64_t>(o) * Cin, Cin, Cin, y + f * Cout + o, Cout, b + o);
-            if (o < Cout)
-                nn_dot_block<1, 2>(xs, W + static_cast<int64_t>(o) * Cin, Cin, Cin, y + f * Cout + o, Cout, b + o);
-        }
-        if (f < F) {
-            const float* xs[1] = {x + static_cast<int64_t>(f) * Cin};
-            int32_t o = 0;
-            for (; o + 2 <= Cout; o += 2)
-                nn_dot_block<2, 1>(xs, W + static_cast<int64_t>(o) * Cin, Cin, Cin, y + f * Cout + o, 0, b + o);
-            if (o < Cout) nn_dot_block<1, 1>(xs, W + static_cast<int64_t>(o) * Cin, Cin, Cin, y + f * Cout + o, 0, b + o);
-        }
-        if (++po >= L_out) po = 0;
-        if (++pi >= L_in) pi = 0;
-    }
+    const nn_frame_args a = {W, b, nullptr, F, Cin, Cout, 1, Cout, nullptr};
+    nn_run_frames(out, T - out_off, F * Cout, in, T - in_off, F * Cin, in_off, T - steps, steps, 1, pw_frame, &a);
 }
 
 void nn_ring_read_avx2(float* out, const float* in, int32_t T, int32_t F, int32_t C, int32_t steps) {
-    if (T <= 0 || F <= 0 || C <= 0) return;
-    const int32_t n = F * C;
-    int32_t p = T > steps ? nn_ring_counter(in, T, n) % T : 0;
-    for (int32_t t = 0; t < T; ++t) {
-        const float* x = in + static_cast<int64_t>(p) * n;
-        if (C == 2) {
-            // Each bin's two channels as one 64-bit unit.
-            for (int32_t f = 0; f < F; ++f)
-                _mm_storel_pi(reinterpret_cast<__m64*>(out + (static_cast<int64_t>(f) * T + t) * 2),
-                              _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(x + 2 * f)));
-        } else {
-            for (int32_t f = 0; f < F; ++f)
-                nn_copy(out + (static_cast<int64_t>(f) * T + t) * C, x + static_cast<int64_t>(f) * C, C);
-        }
-        if (++p >= T) p = 0;
-    }
+    nn_ring_read_run(out, in, T, F, C, steps, copy_frame);
 }
 
 void nn_conv2d_flat_avx2(float* out, const float* in, const float* W, int32_t rows, int32_t cols, int32_t N,

@@ -1,6 +1,7 @@
 // Portable 3-tap frequency convolutions.
 #include <cmath>
 
+#include "speechsdk/kernels/nn_frames.h"
 #include "speechsdk/kernels/nn_kernels.h"
 #include "speechsdk/kernels/nn_portable_inl.h"
 #include "speechsdk/kernels/nn_sweep3_inl.h"
@@ -24,31 +25,19 @@ void fconv3_frame(float* y, int32_t row, const float* x, const float* W, int32_t
     }
 }
 
-template <bool kTanh>
-void fconv3(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t Cout,
-            const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra) {
-    const int32_t L_out = T - out_off, L_in = T - in_off, row = Cout + extra;
-    const int64_t n_out = static_cast<int64_t>(F) * row, n_in = static_cast<int64_t>(F) * Cin;
-    int32_t po = nn_ring_write_pos(out, L_out, F * row, steps);
-    int32_t pi = nn_ring_read_pos(in, L_in, F * Cin, in_off, T - steps, steps);
-    for (int32_t s = 0; s < steps; ++s) {
-        float* y = out + po * n_out;
-        const float* x = in + pi * n_in;
-        if (kTanh) {
-            fconv3_frame(y, row, x, W, F, Cin, Cout, b, false);
-            for (int64_t i = 0; i < n_out; ++i) y[i] = tanhf(y[i]);
-        } else if (Cin == 4) {
-            nn_sweep3_group<4>(y, row, x, Cin, W, b, F, Cout);
-        } else if (Cin == 32) {
-            nn_sweep3_group<32>(y, row, x, Cin, W, b, F, Cout);
-        } else if (Cin == 48) {
-            nn_sweep3_group<48>(y, row, x, Cin, W, b, F, Cout);
-        } else {
-            fconv3_frame(y, row, x, W, F, Cin, Cout, b, true);
-        }
-        if (++po >= L_out) po = 0;
-        if (++pi >= L_in) pi = 0;
+void relu_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
+    switch (a->Cin) {
+        case 4: nn_sweep3_group<4>(y, a->row, x, 4, a->W, a->b, a->F, a->Cout); break;
+        case 32: nn_sweep3_group<32>(y, a->row, x, 32, a->W, a->b, a->F, a->Cout); break;
+        case 48: nn_sweep3_group<48>(y, a->row, x, 48, a->W, a->b, a->F, a->Cout); break;
+        default: fconv3_frame(y, a->row, x, a->W, a->F, a->Cin, a->Cout, a->b, true); break;
     }
+}
+
+void tanh_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
+    fconv3_frame(y, a->row, x, a->W, a->F, a->Cin, a->Cout, a->b, false);
+    const int64_t n = static_cast<int64_t>(a->F) * a->row;
+    for (int64_t i = 0; i < n; ++i) y[i] = tanhf(y[i]);
 }
 
 }  // namespace
@@ -59,10 +48,14 @@ nn_fconv3_path nn_fconv3_relu_path(int32_t Cin) {
 
 void nn_fconv3_relu(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t Cout,
                     const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra) {
-    fconv3<false>(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra);
+    const nn_frame_args a = {W, b, nullptr, F, Cin, Cout, 1, Cout + extra, nullptr};
+    nn_run_frames(out, T - out_off, F * (Cout + extra), in, T - in_off, F * Cin, in_off, T - steps, steps, 1,
+                  relu_frame, &a);
 }
 
 void nn_fconv3_tanh(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t Cout,
                     const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra) {
-    fconv3<true>(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra);
+    const nn_frame_args a = {W, b, nullptr, F, Cin, Cout, 1, Cout + extra, nullptr};
+    nn_run_frames(out, T - out_off, F * (Cout + extra), in, T - in_off, F * Cin, in_off, T - steps, steps, 1,
+                  tanh_frame, &a);
 }

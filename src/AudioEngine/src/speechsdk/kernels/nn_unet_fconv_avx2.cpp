@@ -3,6 +3,7 @@
 // at the bias), bins in pairs sharing each weight load, output channels in
 // blocks of three (ReLU) or four (tanh) sharing each window load.
 #include "speechsdk/kernels/nn_avx2_inl.h"
+#include "speechsdk/kernels/nn_frames.h"
 #include "speechsdk/kernels/nn_unet_fconv.h"
 
 namespace {
@@ -41,40 +42,29 @@ static inline void fconv3_frame(float* y, int32_t row, const float* x, const flo
     fconv3_blocks<NB, 1>(xl, W, m3, 2 * Cin, y + static_cast<int64_t>(F - 1) * row, 0, b, Cout);
 }
 
-template <bool kTanh>
-static inline void fconv3(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
-                          int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
-                          int32_t extra) {
-    const int32_t L_out = T - out_off, L_in = T - in_off, row = Cout + extra;
-    const int64_t n_out = static_cast<int64_t>(F) * row, n_in = static_cast<int64_t>(F) * Cin;
-    int32_t po = nn_ring_write_pos(out, L_out, F * row, steps);
-    int32_t pi = nn_ring_read_pos(in, L_in, F * Cin, in_off, T - steps, steps);
+static void relu_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
+    fconv3_frame<3>(y, a->row, x, a->W, a->F, a->Cin, a->Cout, a->b);
+    // max with zero, the sum first: +0 for NaN and -0.
     const __m256 zero = _mm256_setzero_ps();
-    for (int32_t s = 0; s < steps; ++s) {
-        float* y = out + po * n_out;
-        const float* x = in + pi * n_in;
-        fconv3_frame<kTanh ? 4 : 3>(y, row, x, W, F, Cin, Cout, b);
-        if (kTanh) {
-            int64_t i = 0;
-            for (; i + 8 <= n_out; i += 8) _mm256_storeu_ps(y + i, nn_tanh8(_mm256_loadu_ps(y + i)));
-            if (i < n_out) {
-                const __m256i k = nn_mask(static_cast<int32_t>(n_out - i));
-                _mm256_maskstore_ps(y + i, k, nn_tanh8(_mm256_maskload_ps(y + i, k)));
-            }
-        } else {
-            // max with zero, the sum first: +0 for NaN and -0.
-            for (int32_t f = 0; f < F; ++f) {
-                float* yr = y + static_cast<int64_t>(f) * row;
-                int32_t c = 0;
-                for (; c + 8 <= Cout; c += 8) _mm256_storeu_ps(yr + c, _mm256_max_ps(_mm256_loadu_ps(yr + c), zero));
-                if (c < Cout) {
-                    const __m256i k = nn_mask(Cout - c);
-                    _mm256_maskstore_ps(yr + c, k, _mm256_max_ps(_mm256_maskload_ps(yr + c, k), zero));
-                }
-            }
+    for (int32_t f = 0; f < a->F; ++f) {
+        float* yr = y + static_cast<int64_t>(f) * a->row;
+        int32_t c = 0;
+        for (; c + 8 <= a->Cout; c += 8) _mm256_storeu_ps(yr + c, _mm256_max_ps(_mm256_loadu_ps(yr + c), zero));
+        if (c < a->Cout) {
+            const __m256i k = nn_mask(a->Cout - c);
+            _mm256_maskstore_ps(yr + c, k, _mm256_max_ps(_mm256_maskload_ps(yr + c, k), zero));
         }
-        if (++po >= L_out) po = 0;
-        if (++pi >= L_in) pi = 0;
+    }
+}
+
+static void tanh_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
+    fconv3_frame<4>(y, a->row, x, a->W, a->F, a->Cin, a->Cout, a->b);
+    const int64_t n = static_cast<int64_t>(a->F) * a->row;
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, nn_tanh8(_mm256_loadu_ps(y + i)));
+    if (i < n) {
+        const __m256i k = nn_mask(static_cast<int32_t>(n - i));
+        _mm256_maskstore_ps(y + i, k, nn_tanh8(_mm256_maskload_ps(y + i, k)));
     }
 }
 
@@ -82,10 +72,14 @@ static inline void fconv3(float* out, const float* in, const float* W, int32_t T
 
 void nn_fconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                          int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra) {
-    fconv3<false>(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra);
+    const nn_frame_args a = {W, b, nullptr, F, Cin, Cout, 1, Cout + extra, nullptr};
+    nn_run_frames(out, T - out_off, F * (Cout + extra), in, T - in_off, F * Cin, in_off, T - steps, steps, 1,
+                  relu_frame, &a);
 }
 
 void nn_fconv3_tanh_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                          int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra) {
-    fconv3<true>(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra);
+    const nn_frame_args a = {W, b, nullptr, F, Cin, Cout, 1, Cout + extra, nullptr};
+    nn_run_frames(out, T - out_off, F * (Cout + extra), in, T - in_off, F * Cin, in_off, T - steps, steps, 1,
+                  tanh_frame, &a);
 }

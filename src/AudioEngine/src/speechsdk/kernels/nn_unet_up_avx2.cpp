@@ -44,9 +44,10 @@ static inline void add_relu(float* y, const float* s, int32_t n) {
     }
 }
 
-static inline void unet_frame(float* y, const float* const sk[3], const float* const co[3], int32_t F, int32_t C1,
-                              int32_t C2, const float* W, const float* W2, const float* b, int32_t Cout,
-                              float* scratch) {
+static void unet_frame(float* y, const float* const sk[3], const float* const co[3], const nn_unet_args* a) {
+    const int32_t F = a->F, C1 = a->C1, C2 = a->C2, Cout = a->Cout;
+    const float *W = a->W, *W2 = a->W2, *b = a->b;
+    float* scratch = a->scratch;
     const int32_t Fo = 2 * F - 1, m1 = 3 * C1, m2 = 3 * C2;
     for (int32_t g = 0; g < Fo; ++g)
         for (int32_t k = 0; k < 3; ++k) nn_copy(scratch + g * m1 + k * C1, sk[k] + g * C1, C1);
@@ -72,20 +73,6 @@ static inline void unet_frame(float* y, const float* const sk[3], const float* c
     }
 }
 
-static inline void unet_run(nn_unet_walk w, float* out, const float* in, const float* in2, int32_t F, int32_t C1,
-                            int32_t C2, int32_t steps, const float* W, const float* W2, const float* b, int32_t Cout,
-                            float* scratch) {
-    const int64_t no = static_cast<int64_t>(2 * F - 1) * Cout, ns = static_cast<int64_t>(2 * F - 1) * C1,
-                  nc = static_cast<int64_t>(F) * C2;
-    for (int32_t s = 0; s < steps; ++s) {
-        int32_t ks[3], kc[3];
-        nn_unet_taps(&w, ks, kc);
-        const float* sk[3] = {in + ks[0] * ns, in + ks[1] * ns, in + ks[2] * ns};
-        const float* co[3] = {in2 + kc[0] * nc, in2 + kc[1] * nc, in2 + kc[2] * nc};
-        unet_frame(out + w.po * no, sk, co, F, C1, C2, W, W2, b, Cout, scratch);
-        nn_unet_next(&w);
-    }
-}
 
 }  // namespace
 
@@ -93,12 +80,14 @@ void nn_unet_up_f_avx2(float* out, const float* in, const float* in2, int32_t T,
                        int32_t steps, int32_t /*reserved*/, int32_t out_off, int32_t in_off, const float* W,
                        const float* W2, const float* b, int32_t D, int32_t Cout, float* scratch) {
     const nn_unet_walk w = nn_unet_f_begin(out, in, in2, T, F, C1, C2, steps, out_off, in_off, D, Cout);
-    unet_run(w, out, in, in2, F, C1, C2, steps, W, W2, b, Cout, scratch);
+    const nn_unet_args a = {W, W2, b, scratch, F, C1, C2, Cout};
+    nn_unet_run(w, out, in, in2, steps, unet_frame, &a);
 }
 
 void nn_unet_up_tf_avx2(float* out, const float* in, const float* in2, int32_t T, int32_t F, int32_t C1, int32_t C2,
                         int32_t steps, int32_t /*reserved*/, int32_t out_off, int32_t in_off, int32_t in2_off,
                         const float* W, const float* W2, const float* b, int32_t D, int32_t Cout, float* scratch) {
     const nn_unet_walk w = nn_unet_tf_begin(out, in, in2, T, F, C1, C2, steps, out_off, in_off, in2_off, D, Cout);
-    unet_run(w, out, in, in2, F, C1, C2, steps, W, W2, b, Cout, scratch);
+    const nn_unet_args a = {W, W2, b, scratch, F, C1, C2, Cout};
+    nn_unet_run(w, out, in, in2, steps, unet_frame, &a);
 }

@@ -20,3 +20,15 @@ nn_unet_walk nn_unet_tf_begin(float* out, const float* in, const float* in2, int
 void nn_unet_taps(const nn_unet_walk* w, int32_t skipSlot[3], int32_t coarseSlot[3]);
 // Every position one output frame on.
 void nn_unet_next(nn_unet_walk* w);
+
+struct nn_unet_args {
+    const float *W, *W2, *b;
+    float* scratch;
+    int32_t F, C1, C2, Cout;
+};
+// One output frame y from the skip tap frames sk and coarse tap frames co
+// (oldest first); each form passes its own.
+typedef void (*nn_unet_frame_fn)(float* y, const float* const sk[3], const float* const co[3], const nn_unet_args* a);
+// The `steps` output frames of a call.
+void nn_unet_run(nn_unet_walk w, float* out, const float* in, const float* in2, int32_t steps, nn_unet_frame_fn fn,
+                 const nn_unet_args* a);
