@@ -1,7 +1,9 @@
 // AVX2+FMA twins of the 3-tap frequency convolutions: every output is one
 // 8-lane fused dot product of its window run and weight row (lane 0 starts
 // at the bias), bins in pairs sharing each weight load, output channels in
-// blocks of three (ReLU) or four (tanh) sharing each window load.
+// blocks of four sharing each window load (one four-way lane sum per block;
+// faster than blocks of three at every call shape, and the block size does
+// not change any output's order of operations).
 #include "speechsdk/kernels/nn_avx2_inl.h"
 #include "speechsdk/kernels/nn_frames.h"
 #include "speechsdk/kernels/nn_unet_fconv.h"
@@ -43,7 +45,7 @@ static inline void fconv3_frame(float* y, int32_t row, const float* x, const flo
 }
 
 static void relu_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
-    fconv3_frame<3>(y, a->row, x, a->W, a->F, a->Cin, a->Cout, a->b);
+    fconv3_frame<4>(y, a->row, x, a->W, a->F, a->Cin, a->Cout, a->b);
     // max with zero, the sum first: +0 for NaN and -0.
     const __m256 zero = _mm256_setzero_ps();
     for (int32_t f = 0; f < a->F; ++f) {
