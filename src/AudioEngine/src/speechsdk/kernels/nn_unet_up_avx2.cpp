@@ -1,14 +1,15 @@
 // AVX2+FMA twins of the U-Net decoder blocks: im2col rows in `scratch`,
-// output channels in groups of three by bins in pairs (six 8-lane
-// accumulators: every weight vector serves two bins, every row vector three
-// channels), each output in the 8-lane fused order.
+// output channels in groups of four by bins in pairs (eight 8-lane
+// accumulators: every weight vector serves two bins, every row vector four
+// channels; faster than groups of three at every decoder call), each output
+// in the 8-lane fused order.
 #include "speechsdk/kernels/nn_avx2_inl.h"
 #include "speechsdk/kernels/nn_unet_up.h"
 #include "speechsdk/kernels/nn_unet_walk.h"
 
 namespace {
 
-// Channels of `rows` bins: bins in pairs, channel groups of three, then
+// Channels of `rows` bins: bins in pairs, channel groups of four, then
 // single channels; y gets bias + dot (bias may be null: the plain sum).
 static inline void rows_dot(const float* x, int32_t m, int32_t rows, const float* W, int32_t Cout, const float* b,
                             float* y, int64_t ys) {
@@ -16,16 +17,16 @@ static inline void rows_dot(const float* x, int32_t m, int32_t rows, const float
     for (; g + 2 <= rows; g += 2) {
         const float* xs[2] = {x + static_cast<int64_t>(g) * m, x + static_cast<int64_t>(g + 1) * m};
         int32_t o = 0;
-        for (; o + 3 <= Cout; o += 3)
-            nn_dot_block<3, 2>(xs, W + static_cast<int64_t>(o) * m, m, m, y + g * ys + o, ys, b ? b + o : nullptr);
+        for (; o + 4 <= Cout; o += 4)
+            nn_dot_block<4, 2>(xs, W + static_cast<int64_t>(o) * m, m, m, y + g * ys + o, ys, b ? b + o : nullptr);
         for (; o < Cout; ++o)
             nn_dot_block<1, 2>(xs, W + static_cast<int64_t>(o) * m, m, m, y + g * ys + o, ys, b ? b + o : nullptr);
     }
     if (g < rows) {
         const float* xs[1] = {x + static_cast<int64_t>(g) * m};
         int32_t o = 0;
-        for (; o + 3 <= Cout; o += 3)
-            nn_dot_block<3, 1>(xs, W + static_cast<int64_t>(o) * m, m, m, y + g * ys + o, 0, b ? b + o : nullptr);
+        for (; o + 4 <= Cout; o += 4)
+            nn_dot_block<4, 1>(xs, W + static_cast<int64_t>(o) * m, m, m, y + g * ys + o, 0, b ? b + o : nullptr);
         for (; o < Cout; ++o)
             nn_dot_block<1, 1>(xs, W + static_cast<int64_t>(o) * m, m, m, y + g * ys + o, 0, b ? b + o : nullptr);
     }
