@@ -210,7 +210,8 @@ struct Tolerance {
     bool secondWriter = false;
 };
 
-// Both forms on byte copies of the same rings for `calls` successive calls.
+// Both forms on byte copies of the same rings for `calls` successive calls
+// (prepareInputs, when given, adjusts the seeded inputs first).
 // Before each call the producer writes `produced[k]` fresh frames into input
 // k; then each form runs (run(form, out, ins)), and the harness checks
 //  - the counters: a ring output stores (c mod L) + steps in both forms, a
@@ -225,7 +226,8 @@ using Reference = std::function<Expected(const std::vector<const Ring*>& ins)>;
 
 inline void RunTwins(const std::string& label, const std::vector<RingShape>& inShapes, const std::vector<int32_t>& produced,
                      RingShape outShape, int32_t steps, int32_t calls, int64_t scratchFloats, uint32_t seed,
-                     const FormRun& run, const Reference& ref, Tolerance tol = {}) {
+                     const FormRun& run, const Reference& ref, Tolerance tol = {},
+                     const std::function<void(std::vector<Ring>&)>& prepareInputs = nullptr) {
     SCOPED_TRACE(label);
     ASSERT_TRUE(outShape.L > steps || outShape.L == steps) << "a plain output holds exactly the call's frames";
     Rng rng(seed);
@@ -234,8 +236,11 @@ inline void RunTwins(const std::string& label, const std::vector<RingShape>& inS
         Ring r(s);
         r.Seed(rng, steps);
         ins[0].push_back(r);
-        ins[1].push_back(r);
     }
+    // Inputs whose counters follow another rule than `steps` (a half-rate
+    // ring, a counter slot no producer writes) are set up here.
+    if (prepareInputs) prepareInputs(ins[0]);
+    ins[1] = ins[0];
     Ring out[2] = {Ring(outShape), Ring(outShape)};
     out[0].Seed(rng, steps);
     out[1] = out[0];

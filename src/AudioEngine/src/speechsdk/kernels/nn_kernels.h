@@ -68,3 +68,7 @@ alignas(32) extern const int32_t nn_avx2_tail_mask[8][8];
 #include "speechsdk/kernels/nn_bcast.h"
 #include "speechsdk/kernels/nn_fconv3_nlp.h"
 #include "speechsdk/kernels/nn_tconv3_bias.h"
+#include "speechsdk/kernels/nn_gfconv.h"
+#include "speechsdk/kernels/nn_pool.h"
+#include "speechsdk/kernels/nn_unet_fconv.h"
+#include "speechsdk/kernels/nn_unet_up.h"

@@ -1,0 +1,143 @@
+// The frequency convolutions, decoder blocks, pooling and mask-head kernels
+// at the networks' call shapes, portable and AVX2+FMA: time per call and
+// GFLOP/s (2 flops per multiply-add). The dominant shapes come first: the
+// large denoiser's first decoder block, the grouped frequency convolution's
+// widest group, pooling.
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/CpuFeatures.h"
+#include "speechsdk/kernels/nn_kernels.h"
+
+namespace {
+
+// Buffers of small positive values: every counter slot then holds a large
+// positive integer, a valid counter modulo any ring length.
+struct Buffers {
+    std::vector<float> v;
+    float *out, *in, *in2, *W, *W2, *s, *b;
+    Buffers() : v(size_t(3) << 20) {
+        std::mt19937 g(7);
+        std::uniform_real_distribution<float> d(0.01f, 0.5f);
+        for (auto& x : v) x = d(g);
+        out = v.data();
+        in = out + (1 << 19);
+        in2 = in + (1 << 19);
+        W = in2 + (1 << 19);
+        W2 = W + (1 << 19);
+        s = W2 + (1 << 19);
+        b = s + (1 << 18);
+    }
+};
+
+Buffers& B() {
+    static Buffers b;
+    return b;
+}
+
+struct Row {
+    std::string name;
+    double flops;
+    std::function<void(bool twin, Buffers&)> run;
+};
+
+// Multiply-adds of a 3-tap same-padded frequency convolution (edge bins
+// take two taps), times two.
+double Fconv3Flops(int F, int Gi, int Cout, int steps) { return 2.0 * (3.0 * F - 2) * Gi * Cout * steps; }
+double UnetFlops(int F, int C1, int C2, int Cout, int steps) {
+    return 2.0 * 3 * Cout * (double(2 * F - 1) * C1 + double(F) * C2) * steps;
+}
+
+std::vector<Row> Rows() {
+    return {
+        {"unet_up_f/1300 first decoder 11 bins 96+240->144", UnetFlops(11, 96, 240, 144, 1),
+         [](bool t, Buffers& p) {
+             (t ? nn_unet_up_f_avx2 : nn_unet_up_f)(p.out, p.in, p.in2, 34, 11, 96, 240, 1, 96, 19, 19, p.W, p.W2, p.b,
+                                                    7, 144, p.s);
+         }},
+        {"unet_up_f/200 first decoder 6 bins 64+96->48", UnetFlops(6, 64, 96, 48, 1),
+         [](bool t, Buffers& p) {
+             (t ? nn_unet_up_f_avx2 : nn_unet_up_f)(p.out, p.in, p.in2, 34, 6, 64, 96, 1, 64, 19, 19, p.W, p.W2, p.b, 7,
+                                                    48, p.s);
+         }},
+        {"unet_up_tf/1300 41 bins 48+24->24 x4", UnetFlops(41, 48, 24, 24, 4),
+         [](bool t, Buffers& p) {
+             (t ? nn_unet_up_tf_avx2 : nn_unet_up_tf)(p.out, p.in, p.in2, 18, 41, 48, 24, 4, 48, 22, 22, 11, p.W, p.W2,
+                                                      p.b, 5, 24, p.s);
+         }},
+        {"unet_up_f/1300 last decoder 81 bins 24+12->12 x4", UnetFlops(81, 24, 12, 12, 4),
+         [](bool t, Buffers& p) {
+             (t ? nn_unet_up_f_avx2 : nn_unet_up_f)(p.out, p.in, p.in2, 22, 81, 24, 12, 4, 24, 8, 8, p.W, p.W2, p.b, 5,
+                                                    12, p.s);
+         }},
+        {"gfconv3_relu/upper band 11 bins 48->32 G2 (Gi 24)", Fconv3Flops(11, 24, 32, 1),
+         [](bool t, Buffers& p) {
+             (t ? nn_gfconv3_relu_avx2 : nn_gfconv3_relu)(p.out, p.in, p.W, 1, 11, 48, 32, 2, p.b, 1, 0, 0, 0, p.s);
+         }},
+        {"gfconv3_relu/upper band 11 bins 48->48 G4 (Gi 12)", Fconv3Flops(11, 12, 48, 1),
+         [](bool t, Buffers& p) {
+             (t ? nn_gfconv3_relu_avx2 : nn_gfconv3_relu)(p.out, p.in, p.W, 1, 11, 48, 48, 4, p.b, 1, 0, 0, 0, p.s);
+         }},
+        {"gfconv3_relu/upper band 81 bins 6->4 G2 (Gi 3) x4", Fconv3Flops(81, 3, 4, 4),
+         [](bool t, Buffers& p) {
+             (t ? nn_gfconv3_relu_avx2 : nn_gfconv3_relu)(p.out, p.in, p.W, 12, 81, 6, 4, 2, p.b, 4, 0, 8, 0, p.s);
+         }},
+        {"gfconv3_relu/general 21 bins 32->16 G2 (Gi 16) x2", Fconv3Flops(21, 16, 16, 2),
+         [](bool t, Buffers& p) {
+             (t ? nn_gfconv3_relu_avx2 : nn_gfconv3_relu)(p.out, p.in, p.W, 2, 21, 32, 16, 2, p.b, 2, 0, 0, 0, p.s);
+         }},
+        {"maxpool_f2/1300 161 bins 24 x4", 0,
+         [](bool t, Buffers& p) { (t ? nn_maxpool_f2_avx2 : nn_maxpool_f2)(p.out, p.in, 306, 161, 24, 4, 302, 292, 0); }},
+        {"maxpool_tf2/1300 81 bins 48 x2", 0,
+         [](bool t, Buffers& p) { (t ? nn_maxpool_tf2_avx2 : nn_maxpool_tf2)(p.out, p.in, 292, 81, 48, 2, 144, 278, 0); }},
+        {"maxpool_f2/200 81 bins 12 x4", 0,
+         [](bool t, Buffers& p) { (t ? nn_maxpool_f2_avx2 : nn_maxpool_f2)(p.out, p.in, 306, 81, 12, 4, 302, 292, 0); }},
+        {"fconv3_relu/200 81 bins 12->12 x4", Fconv3Flops(81, 12, 12, 4),
+         [](bool t, Buffers& p) { (t ? nn_fconv3_relu_avx2 : nn_fconv3_relu)(p.out, p.in, p.W, 14, 81, 12, 12, p.b, 4, 0, 10, 0); }},
+        {"fconv3_relu/200 6 bins 64->96", Fconv3Flops(6, 64, 96, 1),
+         [](bool t, Buffers& p) { (t ? nn_fconv3_relu_avx2 : nn_fconv3_relu)(p.out, p.in, p.W, 15, 6, 64, 96, p.b, 1, 0, 14, 0); }},
+        {"fconv3_relu/100 11 bins 48->48 (sweep)", Fconv3Flops(11, 48, 48, 1),
+         [](bool t, Buffers& p) { (t ? nn_fconv3_relu_avx2 : nn_fconv3_relu)(p.out, p.in, p.W, 15, 11, 48, 48, p.b, 1, 0, 14, 0); }},
+        {"fconv3_relu/200 TMR 81 bins 4->12 x4 (sweep)", Fconv3Flops(81, 4, 12, 4),
+         [](bool t, Buffers& p) { (t ? nn_fconv3_relu_avx2 : nn_fconv3_relu)(p.out, p.in, p.W, 4, 81, 4, 12, p.b, 4, 0, 0, 0); }},
+        {"fconv3_relu/NLP 176 bins 8->16", Fconv3Flops(176, 8, 16, 1),
+         [](bool t, Buffers& p) { (t ? nn_fconv3_relu_avx2 : nn_fconv3_relu)(p.out, p.in, p.W, 1, 176, 8, 16, p.b, 1, 0, 0, 0); }},
+        {"fconv3_tanh/200 output 81 bins 6->6 x4", Fconv3Flops(81, 6, 6, 4),
+         [](bool t, Buffers& p) { (t ? nn_fconv3_tanh_avx2 : nn_fconv3_tanh)(p.out, p.in, p.W, 4, 81, 6, 6, p.b, 4, 0, 0, 0); }},
+        {"pwconv_linear/1300 161 bins 6->2 x4", 2.0 * 161 * 6 * 2 * 4,
+         [](bool t, Buffers& p) { (t ? nn_pwconv_linear_avx2 : nn_pwconv_linear)(p.out, p.in, p.W, 8, 161, 6, 2, p.b, 4, 0, 4); }},
+        {"ring_read/1300 8x161x2", 0,
+         [](bool t, Buffers& p) { (t ? nn_ring_read_avx2 : nn_ring_read)(p.out, p.in, 8, 161, 2, 4); }},
+        {"conv2d_flat/1300 8 rows 161 bins", 2.0 * 5 * 161 * 4,
+         [](bool t, Buffers& p) { (t ? nn_conv2d_flat_avx2 : nn_conv2d_flat)(p.out, p.in, p.W, 8, 1, 161, 4, 1); }},
+    };
+}
+
+void Measure(benchmark::State& state, const Row& r, bool twin) {
+    if (twin && !QixAeCpuHasAvx2Fma()) {
+        state.SkipWithError("no AVX2+FMA");
+        return;
+    }
+    Buffers& p = B();
+    for (auto _ : state) {
+        r.run(twin, p);
+        benchmark::ClobberMemory();
+    }
+    if (r.flops > 0)
+        state.counters["GFLOP/s"] =
+            benchmark::Counter(r.flops * 1e-9 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+[[maybe_unused]] const int g_rowsB2 = [] {
+    for (const auto& r : Rows()) {
+        benchmark::RegisterBenchmark(("B2/" + r.name + "/portable").c_str(), [r](benchmark::State& s) { Measure(s, r, false); });
+        benchmark::RegisterBenchmark(("B2/" + r.name + "/avx2").c_str(), [r](benchmark::State& s) { Measure(s, r, true); });
+    }
+    return 0;
+}();
+
+}  // namespace

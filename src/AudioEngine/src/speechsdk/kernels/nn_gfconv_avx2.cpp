@@ -1,0 +1,119 @@
+// AVX2+FMA twin of the grouped frequency convolution. Narrow path (Gi = 3,
+// 4, 8, 12, 24): the portable sweep at 128-bit width with fused
+// multiply-add, each input slice loaded once per output pair, lanes summed
+// ((l0 + l2) + (l1 + l3)) and the bias added after; no scratch. Wide path
+// (every other Gi): the in-range window copied into `scratch`, one 8-lane
+// fused dot product per output (four outputs per window load).
+#include "speechsdk/kernels/nn_avx2_inl.h"
+#include "speechsdk/kernels/nn_frames.h"
+#include "speechsdk/kernels/nn_gfconv.h"
+
+namespace {
+
+template <int GI>
+struct Slice {
+    static constexpr int kV = (GI + 3) / 4;
+    __m128 v[kV];
+};
+
+template <int GI>
+static inline Slice<GI> load_slice(const float* x) {
+    Slice<GI> s;
+    for (int i = 0; i < GI / 4; ++i) s.v[i] = _mm_loadu_ps(x + 4 * i);
+    if (GI % 4) {
+        // Gi = 3: the fourth lane stays 0 (the next channel is not read).
+        const __m128i k = _mm_setr_epi32(-1, -1, (GI % 4) > 2 ? -1 : 0, 0);
+        s.v[GI / 4] = _mm_maskload_ps(x + 4 * (GI / 4), k);
+    }
+    return s;
+}
+
+template <int GI>
+static inline __m128 madd(__m128 acc, const Slice<GI>& w, const Slice<GI>& x) {
+    for (int i = 0; i < Slice<GI>::kV; ++i) acc = _mm_fmadd_ps(w.v[i], x.v[i], acc);
+    return acc;
+}
+
+static inline float reduce_relu(__m128 a, float b) {
+    const float v = ((_mm_cvtss_f32(a) + _mm_cvtss_f32(_mm_movehl_ps(a, a))) +
+                     (_mm_cvtss_f32(_mm_shuffle_ps(a, a, 1)) + _mm_cvtss_f32(_mm_shuffle_ps(a, a, 3)))) +
+                    b;
+    return v > 0.0f ? v : 0.0f;
+}
+
+template <int GI, int NP>
+static inline void sweep(float* y, int64_t ys, const float* x, int64_t xs, const float* w, const float* b, int32_t F) {
+    Slice<GI> wt[NP][3];
+    for (int p = 0; p < NP; ++p)
+        for (int k = 0; k < 3; ++k) wt[p][k] = load_slice<GI>(w + p * 3 * GI + k * GI);
+    __m128 cur[NP], nxt[NP];
+    {
+        const Slice<GI> x0 = load_slice<GI>(x);
+        for (int p = 0; p < NP; ++p) {
+            cur[p] = madd<GI>(_mm_setzero_ps(), wt[p][1], x0);
+            nxt[p] = madd<GI>(_mm_setzero_ps(), wt[p][0], x0);
+        }
+    }
+    for (int32_t f = 1; f < F; ++f) {
+        const Slice<GI> xf = load_slice<GI>(x + f * xs);
+        for (int p = 0; p < NP; ++p) {
+            y[(f - 1) * ys + p] = reduce_relu(madd<GI>(cur[p], wt[p][2], xf), b[p]);
+            cur[p] = madd<GI>(nxt[p], wt[p][1], xf);
+            nxt[p] = madd<GI>(_mm_setzero_ps(), wt[p][0], xf);
+        }
+    }
+    for (int p = 0; p < NP; ++p) y[(F - 1) * ys + p] = reduce_relu(cur[p], b[p]);
+}
+
+template <int GI>
+static void narrow(float* y, const float* x, const nn_frame_args* a, int32_t g) {
+    const int32_t Go = a->Cout / a->G;
+    float* yg = y + g * Go;
+    const float* xg = x + g * GI;
+    const float* w = a->W + static_cast<int64_t>(g) * Go * 3 * GI;
+    const float* b = a->b + g * Go;
+    int32_t j = 0;
+    for (; j + 2 <= Go; j += 2) sweep<GI, 2>(yg + j, a->row, xg, a->Cin, w + j * 3 * GI, b + j, a->F);
+    if (j < Go) sweep<GI, 1>(yg + j, a->row, xg, a->Cin, w + j * 3 * GI, b + j, a->F);
+}
+
+static void general(float* y, const float* x, const nn_frame_args* a, int32_t g) {
+    const int32_t F = a->F, Cin = a->Cin, Gi = Cin / a->G, Go = a->Cout / a->G;
+    const int64_t m3 = 3 * static_cast<int64_t>(Gi);
+    const __m256 zero = _mm256_setzero_ps();
+    for (int32_t f = 0; f < F; ++f) {
+        const int32_t lo = f > 0 ? f - 1 : 0, hi = f + 1 < F ? f + 1 : F - 1;
+        for (int32_t i = lo; i <= hi; ++i)
+            nn_copy(a->scratch + (i - lo) * Gi, x + static_cast<int64_t>(i) * Cin + g * Gi, Gi);
+        const float* xs[1] = {a->scratch};
+        const float* w = a->W + g * Go * m3 + (lo - f + 1) * Gi;
+        const float* b = a->b + g * Go;
+        const int32_t m = (hi - lo + 1) * Gi;
+        float* yr = y + static_cast<int64_t>(f) * a->row + g * Go;
+        int32_t j = 0;
+        for (; j + 4 <= Go; j += 4) nn_dot_block<4, 1>(xs, w + j * m3, m3, m, yr + j, 0, b + j);
+        for (; j < Go; ++j) nn_dot_block<1, 1>(xs, w + j * m3, m3, m, yr + j, 0, b + j);
+        int32_t c = 0;
+        for (; c + 8 <= Go; c += 8) _mm256_storeu_ps(yr + c, _mm256_max_ps(_mm256_loadu_ps(yr + c), zero));
+        if (c < Go) {
+            const __m256i k = nn_mask(Go - c);
+            _mm256_maskstore_ps(yr + c, k, _mm256_max_ps(_mm256_maskload_ps(yr + c, k), zero));
+        }
+    }
+}
+
+static nn_group_fn pick(int32_t Gi) {
+    static const nn_group_fn kNarrow[] = {narrow<3>, narrow<4>, narrow<8>, narrow<12>, narrow<24>};
+    const int32_t i = nn_gfconv3_narrow_index(Gi);
+    return i >= 0 ? kNarrow[i] : general;
+}
+
+}  // namespace
+
+void nn_gfconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                          int32_t Cout, int32_t G, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                          int32_t extra, float* scratch) {
+    const nn_frame_args a = {W, b, scratch, F, Cin, Cout, G, Cout + extra, pick(Cin / G)};
+    nn_run_frames(out, T - out_off, F * (Cout + extra), in, T - in_off, F * Cin, in_off, T - steps, steps, 1,
+                  nn_grouped_frame, &a);
+}

@@ -1,0 +1,87 @@
+// AVX2+FMA twins of the 3-tap frequency convolutions: every output is one
+// 8-lane fused dot product of its window run and weight row (lane 0 starts
+// at the bias), bins in pairs sharing each weight load, output channels in
+// blocks of four sharing each window load (one four-way lane sum per block;
+// faster than blocks of three at every call shape, and the block size does
+// not change any output's order of operations).
+#include "speechsdk/kernels/nn_avx2_inl.h"
+#include "speechsdk/kernels/nn_frames.h"
+#include "speechsdk/kernels/nn_unet_fconv.h"
+
+namespace {
+
+template <int NB, int NX>
+static inline void fconv3_blocks(const float* const* xs, const float* w, int64_t ws, int32_t m, float* y, int64_t ys,
+                                 const float* b, int32_t Cout) {
+    int32_t o = 0;
+    for (; o + NB <= Cout; o += NB) nn_dot_block<NB, NX>(xs, w + o * ws, ws, m, y + o, ys, b + o);
+    for (; o < Cout; ++o) nn_dot_block<1, NX>(xs, w + o * ws, ws, m, y + o, ys, b + o);
+}
+
+// Bin 0 (taps 1-2), interior pairs, a single interior bin, bin F - 1 (taps
+// 0-1); F = 1 takes tap 1 alone.
+template <int NB>
+static inline void fconv3_frame(float* y, int32_t row, const float* x, const float* W, int32_t F, int32_t Cin,
+                                int32_t Cout, const float* b) {
+    const int64_t m3 = 3 * static_cast<int64_t>(Cin);
+    if (F == 1) {
+        const float* xs[1] = {x};
+        fconv3_blocks<NB, 1>(xs, W + Cin, m3, Cin, y, 0, b, Cout);
+        return;
+    }
+    const float* x0[1] = {x};
+    fconv3_blocks<NB, 1>(x0, W + Cin, m3, 2 * Cin, y, 0, b, Cout);
+    int32_t f = 1;
+    for (; f + 1 <= F - 2; f += 2) {
+        const float* xs[2] = {x + static_cast<int64_t>(f - 1) * Cin, x + static_cast<int64_t>(f) * Cin};
+        fconv3_blocks<NB, 2>(xs, W, m3, 3 * Cin, y + static_cast<int64_t>(f) * row, row, b, Cout);
+    }
+    if (f <= F - 2) {
+        const float* xs[1] = {x + static_cast<int64_t>(f - 1) * Cin};
+        fconv3_blocks<NB, 1>(xs, W, m3, 3 * Cin, y + static_cast<int64_t>(f) * row, 0, b, Cout);
+    }
+    const float* xl[1] = {x + static_cast<int64_t>(F - 2) * Cin};
+    fconv3_blocks<NB, 1>(xl, W, m3, 2 * Cin, y + static_cast<int64_t>(F - 1) * row, 0, b, Cout);
+}
+
+static void relu_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
+    fconv3_frame<4>(y, a->row, x, a->W, a->F, a->Cin, a->Cout, a->b);
+    // max with zero, the sum first: +0 for NaN and -0.
+    const __m256 zero = _mm256_setzero_ps();
+    for (int32_t f = 0; f < a->F; ++f) {
+        float* yr = y + static_cast<int64_t>(f) * a->row;
+        int32_t c = 0;
+        for (; c + 8 <= a->Cout; c += 8) _mm256_storeu_ps(yr + c, _mm256_max_ps(_mm256_loadu_ps(yr + c), zero));
+        if (c < a->Cout) {
+            const __m256i k = nn_mask(a->Cout - c);
+            _mm256_maskstore_ps(yr + c, k, _mm256_max_ps(_mm256_maskload_ps(yr + c, k), zero));
+        }
+    }
+}
+
+static void tanh_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
+    fconv3_frame<4>(y, a->row, x, a->W, a->F, a->Cin, a->Cout, a->b);
+    const int64_t n = static_cast<int64_t>(a->F) * a->row;
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, nn_tanh8(_mm256_loadu_ps(y + i)));
+    if (i < n) {
+        const __m256i k = nn_mask(static_cast<int32_t>(n - i));
+        _mm256_maskstore_ps(y + i, k, nn_tanh8(_mm256_maskload_ps(y + i, k)));
+    }
+}
+
+}  // namespace
+
+void nn_fconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                         int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra) {
+    const nn_frame_args a = {W, b, nullptr, F, Cin, Cout, 1, Cout + extra, nullptr};
+    nn_run_frames(out, T - out_off, F * (Cout + extra), in, T - in_off, F * Cin, in_off, T - steps, steps, 1,
+                  relu_frame, &a);
+}
+
+void nn_fconv3_tanh_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                         int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra) {
+    const nn_frame_args a = {W, b, nullptr, F, Cin, Cout, 1, Cout + extra, nullptr};
+    nn_run_frames(out, T - out_off, F * (Cout + extra), in, T - in_off, F * Cin, in_off, T - steps, steps, 1,
+                  tanh_frame, &a);
+}

@@ -1,0 +1,283 @@
+// The 3-tap frequency convolutions, dense (ReLU, tanh) and grouped: every
+// call row of the networks and odd synthetic shapes through the reference
+// and the twin comparator, one table of (kernel, path, shape) for the
+// dispatch paths, and the edge-bin, group and ReLU rules.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "speechsdk/kernels/KernelHarnessB2.h"
+
+namespace {
+
+using namespace kernel_test;
+
+void DenseCall(const Fconv3Shape& s, bool twin, float* out, const float* in, const float* W, const float* b) {
+    auto fn = s.tanh ? (twin ? nn_fconv3_tanh_avx2 : nn_fconv3_tanh) : (twin ? nn_fconv3_relu_avx2 : nn_fconv3_relu);
+    fn(out, in, W, s.T, s.F, s.Cin, s.Cout, b, s.steps, s.out_off, s.in_off, s.extra);
+}
+
+void GroupedCall(const Fconv3Shape& s, bool twin, float* out, const float* in, const float* W, const float* b,
+                 float* scratch) {
+    (twin ? nn_gfconv3_relu_avx2 : nn_gfconv3_relu)(out, in, W, s.T, s.F, s.Cin, s.Cout, s.G, b, s.steps, s.out_off,
+                                                    s.in_off, s.extra, scratch);
+}
+
+// Rows (F, Cin, Cout, G = 1, steps, L_out, L_in) of the U-Nets' dense layers.
+std::vector<Fconv3Shape> DenseShapes() {
+    return {
+        Fconv3Row("200 TMR first layer", false, 81, 4, 12, 1, 4, 4, 4),
+        Fconv3Row("200 81 bins", false, 81, 12, 12, 1, 4, 14, 4),
+        Fconv3Row("100 81 bins", false, 81, 2, 12, 1, 2, 2, 2),
+        Fconv3Row("200 41 bins", false, 41, 12, 24, 1, 4, 4, 4),
+        Fconv3Row("200 41 bins ring", false, 41, 24, 24, 1, 4, 14, 4),
+        Fconv3Row("200 21 bins", false, 21, 24, 36, 1, 2, 12, 2),
+        Fconv3Row("100 21 bins", false, 21, 32, 32, 1, 1, 11, 1),
+        Fconv3Row("200 11 bins", false, 11, 36, 64, 1, 1, 15, 1),
+        Fconv3Row("100 11 bins", false, 11, 48, 48, 1, 1, 15, 1),
+        Fconv3Row("200 6 bins", false, 6, 64, 96, 1, 1, 15, 1),
+        Fconv3Row("100 6 bins", false, 6, 48, 72, 1, 1, 1, 1),
+        Fconv3Row("mask 6 bins", false, 6, 96, 48, 1, 1, 1, 1),
+        Fconv3Row("txbwe 41 bins", false, 41, 6, 12, 1, 4, 4, 4),
+        Fconv3Row("upper band 11 bins", false, 11, 32, 48, 1, 1, 1, 1),
+        Fconv3Row("NLP 176 bins", false, 176, 8, 16, 1, 1, 1, 1),
+        Fconv3Row("NLP 88 bins", false, 88, 16, 24, 1, 1, 3, 1),
+        Fconv3Row("NLP 44 bins", false, 44, 24, 32, 1, 1, 1, 1),
+        Fconv3Row("NLP 22 bins", false, 22, 32, 32, 1, 1, 30, 1),
+        Fconv3Row("output 81 bins", true, 81, 6, 6, 1, 4, 4, 4),
+        Fconv3Row("100 output", true, 81, 6, 6, 1, 2, 2, 2),
+        Fconv3Row("upper band output", true, 81, 4, 4, 1, 4, 4, 4),
+        Fconv3Row("txbwe output", true, 41, 6, 6, 1, 4, 4, 4),
+        {"F 2, extra", false, 9, 2, 3, 5, 1, 2, 3, 5, 2},
+        {"F 3, ring input", false, 12, 3, 5, 7, 1, 3, 4, 7, 0},
+        {"F 4, Cin 4 odd Cout", false, 10, 4, 4, 3, 1, 2, 1, 4, 1},
+        {"F 5, Cin 32, extra", false, 8, 5, 32, 5, 1, 2, 3, 6, 3},
+        {"F 1", false, 3, 1, 9, 4, 1, 1, 0, 2, 0},
+        {"tanh ring", true, 11, 7, 3, 5, 1, 2, 4, 9, 0},
+    };
+}
+
+// The ten calls of the upper-band denoiser, then widths of the general path.
+std::vector<Fconv3Shape> GroupedShapes() {
+    return {
+        Fconv3Row("upper band 1", false, 41, 8, 12, 2, 4, 4, 4),
+        Fconv3Row("upper band 2", false, 41, 12, 12, 3, 4, 4, 4),
+        Fconv3Row("upper band 3", false, 21, 16, 16, 2, 2, 2, 2),
+        Fconv3Row("upper band 5", false, 11, 48, 48, 4, 1, 1, 1),
+        Fconv3Row("upper band 6", false, 11, 48, 32, 2, 1, 1, 1),
+        Fconv3Row("upper band 7", false, 21, 24, 18, 2, 2, 2, 2),
+        Fconv3Row("upper band 8", false, 41, 12, 6, 3, 4, 4, 4),
+        Fconv3Row("upper band 9", false, 41, 6, 6, 2, 4, 4, 4),
+        Fconv3Row("upper band 10", false, 81, 6, 4, 2, 4, 12, 4),
+        {"general Gi 1", false, 6, 5, 3, 6, 3, 2, 1, 4, 0},
+        {"general Gi 5, ring in", false, 9, 8, 10, 6, 2, 2, 4, 5, 1},
+        {"general Gi 6", false, 4, 21, 18, 9, 3, 2, 2, 0, 0},
+        {"general Gi 9", false, 5, 4, 18, 4, 2, 1, 3, 4, 0},
+        {"general Gi 10", false, 3, 7, 20, 6, 2, 1, 0, 2, 2},
+        {"general Gi 16", false, 2, 11, 32, 16, 2, 2, 0, 0, 0},
+        {"narrow F 1", false, 2, 1, 24, 6, 2, 1, 0, 1, 0},
+        {"general F 1", false, 2, 1, 10, 6, 2, 1, 0, 1, 1},
+    };
+}
+
+TEST(NnFconv3, EveryShapeAgainstReferenceAndTwin) {
+    uint32_t seed = 3100;
+    HeavyShapes heavy;
+    for (const auto& s : DenseShapes()) {
+        if (heavy.Skip(s.Work())) continue;
+        RunFconv3Twins(s, seed += 13, 0, [&](bool twin, float* out, const float* in, const float* W, const float* b,
+                                             float*) { DenseCall(s, twin, out, in, W, b); });
+    }
+}
+
+TEST(NnGfconv3, EveryShapeAgainstReferenceAndTwin) {
+    uint32_t seed = 3300;
+    for (const auto& s : GroupedShapes()) {
+        // The narrow path gets no scratch: a write there would hit its guards.
+        const bool narrow = nn_gfconv3_relu_path(s.Gi()) == nn_gfconv3_path::narrow;
+        RunFconv3Twins(s, seed += 13, narrow ? 0 : 3 * s.Gi(),
+                       [&](bool twin, float* out, const float* in, const float* W, const float* b, float* scratch) {
+                           GroupedCall(s, twin, out, in, W, b, scratch);
+                       });
+    }
+}
+
+// One unit per dispatch path: the selector's answer and the values of the
+// path on both sides of its widths.
+struct PathCase {
+    const char* kernel;
+    bool grouped;
+    int width;     // Cin (dense) or Gi (grouped)
+    bool special;  // sweep / narrow path expected
+    Fconv3Shape shape;
+};
+
+TEST(NnFconv3Paths, EachPathAgainstReferenceAndTwin) {
+    const std::vector<PathCase> table = {
+        {"fconv3_relu", false, 4, true, {"sweep 4", false, 3, 9, 4, 5, 1, 2, 1, 1, 0}},
+        {"fconv3_relu", false, 32, true, {"sweep 32", false, 2, 6, 32, 6, 1, 2, 0, 0, 1}},
+        {"fconv3_relu", false, 48, true, {"sweep 48", false, 1, 5, 48, 3, 1, 1, 0, 0, 0}},
+        {"fconv3_relu", false, 3, false, {"general 3", false, 2, 9, 3, 5, 1, 2, 0, 0, 0}},
+        {"fconv3_relu", false, 5, false, {"general 5", false, 2, 9, 5, 5, 1, 2, 0, 0, 0}},
+        {"fconv3_relu", false, 31, false, {"general 31", false, 1, 6, 31, 4, 1, 1, 0, 0, 0}},
+        {"fconv3_relu", false, 33, false, {"general 33", false, 1, 6, 33, 4, 1, 1, 0, 0, 0}},
+        {"fconv3_relu", false, 47, false, {"general 47", false, 1, 5, 47, 3, 1, 1, 0, 0, 0}},
+        {"fconv3_relu", false, 49, false, {"general 49", false, 1, 5, 49, 3, 1, 1, 0, 0, 0}},
+        {"gfconv3_relu", true, 3, true, {"narrow 3", false, 2, 6, 9, 9, 3, 2, 0, 0, 0}},
+        {"gfconv3_relu", true, 4, true, {"narrow 4", false, 2, 7, 8, 6, 2, 2, 0, 0, 1}},
+        {"gfconv3_relu", true, 8, true, {"narrow 8", false, 2, 5, 16, 10, 2, 2, 0, 0, 0}},
+        {"gfconv3_relu", true, 12, true, {"narrow 12", false, 1, 4, 24, 6, 2, 1, 0, 0, 0}},
+        {"gfconv3_relu", true, 24, true, {"narrow 24", false, 1, 3, 48, 6, 2, 1, 0, 0, 0}},
+        {"gfconv3_relu", true, 2, false, {"general 2", false, 2, 6, 4, 6, 2, 2, 0, 0, 0}},
+        {"gfconv3_relu", true, 7, false, {"general 7", false, 1, 6, 14, 4, 2, 1, 0, 0, 0}},
+        {"gfconv3_relu", true, 25, false, {"general 25", false, 1, 4, 50, 6, 2, 1, 0, 0, 0}},
+    };
+    uint32_t seed = 3500;
+    for (const auto& c : table) {
+        SCOPED_TRACE(std::string(c.kernel) + " width " + std::to_string(c.width));
+        const Fconv3Shape& s = c.shape;
+        ASSERT_EQ(c.grouped ? s.Gi() : s.Cin, c.width);
+        if (c.grouped) {
+            EXPECT_EQ(nn_gfconv3_relu_path(c.width) == nn_gfconv3_path::narrow, c.special);
+            RunFconv3Twins(s, seed += 7, c.special ? 0 : 3 * s.Gi(),
+                           [&](bool twin, float* out, const float* in, const float* W, const float* b, float* sc) {
+                               GroupedCall(s, twin, out, in, W, b, sc);
+                           });
+        } else {
+            EXPECT_EQ(nn_fconv3_relu_path(c.width) == nn_fconv3_path::sweep, c.special);
+            RunFconv3Twins(s, seed += 7, 0, [&](bool twin, float* out, const float* in, const float* W,
+                                                const float* b, float*) { DenseCall(s, twin, out, in, W, b); });
+        }
+    }
+}
+
+// Edge bins with integer data (exact in float): tap k weighs 10^k, input
+// bin f holds f + 1, bias 0.5; bin f = 0.5 + f·[f > 0] + 10(f + 1) +
+// 100(f + 2)·[f < F - 1].
+TEST(NnFconv3, EdgeBinsTakeOnlyTheirInRangeTaps) {
+    struct Case {
+        const char* kernel;
+        int32_t F, Cin, G;  // Cin channels of which each group's first is 1..F, the others 0
+    };
+    const std::vector<Case> table = {
+        {"dense general", 1, 1, 1}, {"dense general", 2, 1, 1}, {"dense general", 3, 3, 1},
+        {"dense sweep", 1, 4, 1},   {"dense sweep", 2, 4, 1},   {"dense sweep", 5, 32, 1},
+        {"grouped narrow", 1, 6, 2}, {"grouped narrow", 2, 6, 2}, {"grouped narrow", 4, 24, 2},
+        {"grouped general", 1, 10, 2}, {"grouped general", 3, 10, 2}, {"grouped general", 6, 5, 5},
+    };
+    for (const auto& c : table) {
+        for (int twin = 0; twin < 2; ++twin) {
+            if (twin && !UseTwin()) continue;
+            SCOPED_TRACE(std::string(c.kernel) + " F " + std::to_string(c.F) + " form " + std::to_string(twin));
+            const int32_t Gi = c.Cin / c.G, Cout = c.G;  // one output per group
+            std::vector<float> x(size_t(c.F) * c.Cin, 0.0f);
+            for (int32_t f = 0; f < c.F; ++f)
+                for (int32_t g = 0; g < c.G; ++g) x[size_t(f) * c.Cin + g * Gi] = float(f + 1);
+            std::vector<float> W(size_t(Cout) * 3 * Gi, 0.0f);
+            for (int32_t o = 0; o < Cout; ++o)
+                for (int32_t k = 0; k < 3; ++k) W[(size_t(o) * 3 + k) * Gi] = std::pow(10.0f, float(k));
+            const std::vector<float> b(size_t(Cout), 0.5f);
+            std::vector<float> y(size_t(c.F) * Cout + 1, -1.0f), scratch(size_t(3) * Gi);
+            if (c.G == 1) {
+                (twin ? nn_fconv3_relu_avx2 : nn_fconv3_relu)(y.data(), x.data(), W.data(), 1, c.F, c.Cin, Cout,
+                                                              b.data(), 1, 0, 0, 0);
+            } else {
+                (twin ? nn_gfconv3_relu_avx2 : nn_gfconv3_relu)(y.data(), x.data(), W.data(), 1, c.F, c.Cin, Cout, c.G,
+                                                                b.data(), 1, 0, 0, 0, scratch.data());
+            }
+            for (int32_t f = 0; f < c.F; ++f) {
+                const float want = 0.5f + (f > 0 ? float(f) : 0.0f) + 10.0f * float(f + 1) +
+                                   (f < c.F - 1 ? 100.0f * float(f + 2) : 0.0f);
+                for (int32_t o = 0; o < Cout; ++o) EXPECT_EQ(y[size_t(f) * Cout + o], want) << "bin " << f;
+            }
+        }
+    }
+}
+
+// Sums of -0, NaN and a negative value store +0 on every ReLU path; the
+// tanh form maps the extra channels of its frame too.
+TEST(NnFconv3, ReluStoresPositiveZeroOnEveryPath) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const int32_t Cin : {1, 4, 32}) {
+        for (int twin = 0; twin < 2; ++twin) {
+            if (twin && !UseTwin()) continue;
+            const int32_t F = 3, Cout = 3;
+            const std::vector<float> W(size_t(Cout) * 3 * Cin, 1.0f), x(size_t(F) * Cin, -0.0f);
+            const std::vector<float> bias = {-0.0f, nan, -5.0f};
+            std::vector<float> y(size_t(F) * Cout + 1, 7.0f);
+            (twin ? nn_fconv3_relu_avx2 : nn_fconv3_relu)(y.data(), x.data(), W.data(), 1, F, Cin, Cout, bias.data(),
+                                                          1, 0, 0, 0);
+            for (int32_t i = 0; i < F * Cout; ++i)
+                EXPECT_TRUE(SameBits(y[size_t(i)], 0.0f)) << "Cin " << Cin << " form " << twin << " " << i;
+        }
+    }
+    for (const int32_t Gi : {3, 5}) {
+        for (int twin = 0; twin < 2; ++twin) {
+            if (twin && !UseTwin()) continue;
+            const int32_t F = 4, G = 1, Cout = 3;
+            const std::vector<float> W(size_t(Cout) * 3 * Gi, 1.0f), x(size_t(F) * Gi, -0.0f);
+            const std::vector<float> bias = {-0.0f, nan, -5.0f};
+            std::vector<float> y(size_t(F) * Cout + 1, 7.0f), scratch(size_t(3) * Gi);
+            (twin ? nn_gfconv3_relu_avx2 : nn_gfconv3_relu)(y.data(), x.data(), W.data(), 1, F, Gi, Cout, G,
+                                                            bias.data(), 1, 0, 0, 0, scratch.data());
+            for (int32_t i = 0; i < F * Cout; ++i)
+                EXPECT_TRUE(SameBits(y[size_t(i)], 0.0f)) << "Gi " << Gi << " form " << twin << " " << i;
+        }
+    }
+    for (int twin = 0; twin < 2; ++twin) {
+        if (twin && !UseTwin()) continue;
+        const std::vector<float> W(size_t(2) * 3, 0.0f), x(4, 0.0f), zero(2, 0.0f);
+        std::vector<float> z(size_t(4) * 3, 0.5f);
+        (twin ? nn_fconv3_tanh_avx2 : nn_fconv3_tanh)(z.data(), x.data(), W.data(), 1, 4, 1, 2, zero.data(), 1, 0, 0,
+                                                      1);
+        for (int32_t f = 0; f < 4; ++f) EXPECT_NEAR(z[size_t(f) * 3 + 2], std::tanh(0.5), 3e-7) << twin;
+    }
+}
+
+// Weights that are zero outside group 0 leave every other group at
+// max(b, 0), whatever its inputs hold.
+TEST(NnGfconv3, GroupsAreIsolated) {
+    for (const int32_t Gi : {4, 24, 6}) {
+        for (int twin = 0; twin < 2; ++twin) {
+            if (twin && !UseTwin()) continue;
+            SCOPED_TRACE("Gi " + std::to_string(Gi) + " form " + std::to_string(twin));
+            const int32_t F = 5, G = 3, Go = 2, Cin = G * Gi, Cout = G * Go;
+            Rng rng(77);
+            const auto x = rng.Vector(size_t(F) * Cin, 50.0f);
+            std::vector<float> W(size_t(Cout) * 3 * Gi, 0.0f);
+            for (size_t i = 0; i < size_t(Go) * 3 * Gi; ++i) W[i] = rng.Uniform();
+            const std::vector<float> b = {0.1f, 0.2f, 0.3f, -0.4f, 0.5f, -0.6f};
+            std::vector<float> y(size_t(F) * Cout + 1), scratch(size_t(3) * Gi);
+            (twin ? nn_gfconv3_relu_avx2 : nn_gfconv3_relu)(y.data(), x.data(), W.data(), 1, F, Cin, Cout, G, b.data(),
+                                                            1, 0, 0, 0, scratch.data());
+            for (int32_t f = 0; f < F; ++f)
+                for (int32_t o = Go; o < Cout; ++o)
+                    EXPECT_TRUE(SameBits(y[size_t(f) * Cout + o], b[size_t(o)] > 0 ? b[size_t(o)] : 0.0f)) << f << " " << o;
+        }
+    }
+}
+
+// The 81-bin layer writes a 12-frame ring four frames a call: frames 0-3,
+// 4-7, 8-11, 0-3 from a zeroed state, the counter 12 after the third call.
+TEST(NnGfconv3, RingOutputAdvancesByFourFrames) {
+    const int32_t F = 81, Cin = 6, Cout = 4, G = 2, n = F * Cout;
+    for (int twin = 0; twin < 2; ++twin) {
+        if (twin && !UseTwin()) continue;
+        std::vector<float> out(size_t(12) * n + 1, 0.0f), x(size_t(4) * F * Cin, 1.0f), scratch(9);
+        const std::vector<float> W(size_t(Cout) * 3 * 3, 0.0f);
+        std::vector<float> b(static_cast<size_t>(Cout));
+        const int32_t wantStart[] = {0, 4, 8, 0}, wantCounter[] = {4, 8, 12, 4};
+        for (int call = 0; call < 4; ++call) {
+            for (auto& v : b) v = float(call + 1);
+            (twin ? nn_gfconv3_relu_avx2 : nn_gfconv3_relu)(out.data(), x.data(), W.data(), 12, F, Cin, Cout, G,
+                                                            b.data(), 4, 0, 8, 0, scratch.data());
+            EXPECT_EQ(nn_ring_counter(out.data(), 12, n), wantCounter[call]) << twin;
+            for (int32_t s = 0; s < 4; ++s) EXPECT_EQ(out[size_t(wantStart[call] + s) * n + 5], float(call + 1)) << twin;
+        }
+    }
+}
+
+}  // namespace
