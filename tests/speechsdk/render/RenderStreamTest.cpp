@@ -160,6 +160,32 @@ TEST_P(RenderStream, NarrowBandFarEndChoosesNetworkTwo) {
     EXPECT_EQ(v, std::vector<int>{-1});
 }
 
+// Blocks with NaN, infinities and full-scale noise: every stage keeps to its
+// buffers and answers a defined value; the frame level of the alert detector
+// is clamped before it becomes an integer.
+TEST_P(RenderStream, NonFiniteAndFullScaleBlocks) {
+    spk_analysis* a = spk_analysis_create();
+    spk_detector* d = spk_detector_create(SPK_DETECTOR_ALERT);
+    std::mt19937 g(9);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    float x[kBlock], w[6];
+    for (int b = 0; b < 60; ++b) {
+        for (float& v : x) v = u(g);
+        if (b % 3 == 1) x[b] = NAN;
+        if (b % 3 == 2) x[b] = b % 2 ? INFINITY : -INFINITY;
+        spk_analysis_process(a, x, kBlock);
+        const int t = spk_detector_update(d, x, kBlock);
+        EXPECT_TRUE(t == 0 || t == 1);
+        ModelEnergies(x, w);
+        const int r = spk_analysis_level_update(a, 0, w);
+        EXPECT_TRUE(r >= -1 && r <= 1);
+        EXPECT_GE(d->alert->track_bin, 0);
+        EXPECT_LT(d->alert->track_bin, SPK_DET_BINS);
+    }
+    spk_detector_destroy(d);
+    spk_analysis_destroy(a);
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, RenderStream, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Avx2" : "Portable"; });
 

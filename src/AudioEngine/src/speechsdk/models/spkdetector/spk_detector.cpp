@@ -377,6 +377,14 @@ void spk_detector_decide(spk_detector* det, const float* power) {
     ToneStep(det, power, pmax, kpk);
 }
 
+void spk_detector_power_decide(spk_detector* det) {
+    for (int k = 0; k < SPK_DET_BINS; ++k) {
+        const float re = det->spec[2 * k], im = det->spec[2 * k + 1];
+        det->spec[k] = re * re + im * im;
+    }
+    spk_detector_decide(det, det->spec);
+}
+
 spk_detector* spk_detector_create(int flags) {
     auto* d = static_cast<spk_detector*>(std::calloc(1, sizeof(spk_detector)));
     if (!d) return nullptr;

@@ -30,11 +30,7 @@ int spk_detector_frame(spk_detector* det, const float* samples, int n) {
             }
         }
         se_stft_analyze_160(line, det->spec, det->spec);
-        for (int k = 0; k < SPK_DET_BINS; ++k) {
-            const float re = det->spec[2 * k], im = det->spec[2 * k + 1];
-            det->spec[k] = re * re + im * im;
-        }
-        spk_detector_decide(det, det->spec);
+        spk_detector_power_decide(det);
     }
     return frames;
 }

@@ -1,5 +1,7 @@
 // AVX2+FMA form of the detector's frame analysis: the decimator as six 8-tap
-// fused groups plus the last tap, the warping chain section by section.
+// fused groups plus the last tap; the warping chain section by section, eight
+// sections at a time on a wavefront (lane l runs section 8g + l one sample
+// behind lane l - 1, whose output it takes), which is the same recursion.
 #include <immintrin.h>
 
 #include <cstring>
@@ -15,6 +17,42 @@ float HorizontalSum(__m256 v) {
     s = _mm_add_ps(s, _mm_movehl_ps(s, s));
     s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 0x1));
     return _mm_cvtss_f32(s);
+}
+
+// One frame of 40 samples through the 159 all-pass sections.
+void WarpFrame(float* line, const float* samples) {
+    alignas(32) float orig[SPK_DET_LINE + 8] = {};
+    std::memcpy(orig, line, sizeof(float) * SPK_DET_LINE);
+    float seq[2][40];
+    const float* src = samples;
+    const __m256 quarter = _mm256_set1_ps(0.25f);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i from_left = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
+    constexpr int kSections = SPK_DET_LINE - 1;
+    for (int g = 0, w = 0; 8 * g < kSections; ++g, w ^= 1) {
+        __m256 prev_in = _mm256_loadu_ps(orig + 8 * g);       // y_m[-1]
+        __m256 prev_out = _mm256_loadu_ps(orig + 8 * g + 1);  // y_{m+1}[-1]
+        __m256 out = _mm256_setzero_ps();
+        float* dst = seq[w];
+        for (int s = 0; s < 40 + 7; ++s) {
+            __m256 in = _mm256_permutevar8x32_ps(out, from_left);
+            if (s < 40) in = _mm256_blend_ps(in, _mm256_set1_ps(src[s]), 0x01);
+            const __m256i t = _mm256_sub_epi32(_mm256_set1_epi32(s), lane);
+            const __m256 active = _mm256_castsi256_ps(_mm256_andnot_si256(
+                _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), t), _mm256_cmpgt_epi32(t, _mm256_set1_epi32(39))),
+                _mm256_set1_epi32(-1)));
+            out = _mm256_fnmadd_ps(quarter, in, _mm256_fmadd_ps(quarter, prev_out, prev_in));
+            prev_in = _mm256_blendv_ps(prev_in, in, active);
+            prev_out = _mm256_blendv_ps(prev_out, out, active);
+            if (s >= 7) dst[s - 7] = _mm_cvtss_f32(_mm_shuffle_ps(_mm256_extractf128_ps(out, 1), _mm256_extractf128_ps(out, 1), 3));
+        }
+        alignas(32) float last[8];
+        _mm256_store_ps(last, prev_out);
+        const int n = kSections - 8 * g < 8 ? kSections - 8 * g : 8;
+        std::memcpy(line + 8 * g + 1, last, sizeof(float) * static_cast<size_t>(n));
+        src = dst;
+    }
+    line[0] = samples[39];
 }
 
 }  // namespace
@@ -36,24 +74,10 @@ int spk_detector_frame_avx2(spk_detector* det, const float* samples, int n) {
     }
     const int frames = n / 80;
     float* line = det->warp_line;
-    // cur[0] is the section's input before the frame, cur[1 + t] after sample t.
-    float cur[41], next[41];
     for (int f = 0; f < frames; ++f) {
-        cur[0] = line[0];
-        std::memcpy(cur + 1, det->dec_buf + 40 * f, sizeof(float) * 40);
-        line[0] = cur[40];
-        for (int m = 0; m < SPK_DET_LINE - 1; ++m) {
-            next[0] = line[m + 1];
-            for (int t = 1; t <= 40; ++t) next[t] = cur[t - 1] + 0.25f * next[t - 1] - 0.25f * cur[t];
-            line[m + 1] = next[40];
-            std::memcpy(cur, next, sizeof(cur));
-        }
+        WarpFrame(line, det->dec_buf + 40 * f);
         se_stft_analyze_160_avx2(line, det->spec, det->spec);
-        for (int k = 0; k < SPK_DET_BINS; ++k) {
-            const float re = det->spec[2 * k], im = det->spec[2 * k + 1];
-            det->spec[k] = re * re + im * im;
-        }
-        spk_detector_decide(det, det->spec);
+        spk_detector_power_decide(det);
     }
     return frames;
 }
