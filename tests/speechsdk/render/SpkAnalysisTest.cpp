@@ -253,6 +253,31 @@ TEST(SpkAnalysisLevels, ActivityCapAndLongTermRestart) {
     EXPECT_NEAR(r.p->lt_ratio_db, -10.0f, 1e-3f);
 }
 
+// Noise at -60 dB for 25 blocks, then at -40 dB for 40 blocks whose frames
+// carry a flag: tone, music and transition blocks (and the blocks the hold
+// count covers) never feed the noise tracker, so its level stays at -60 dB;
+// unflagged blocks move it to -40 dB.
+TEST(SpkAnalysisLevels, FlaggedBlocksAreHeldOutOfTheNoiseTracker) {
+    struct Case {
+        uint32_t flag;
+        bool transition;
+        float noise_db;
+    };
+    for (const Case& c : {Case{0, false, -40.09f}, Case{SPK_FLAG_TONE, false, -60.09f},
+                          Case{SPK_FLAG_MUSIC, false, -60.09f}, Case{0, true, -60.09f}}) {
+        Rec r;
+        RunScript(r.p, {{250, Band::Silent, Energy::Noise60}});
+        EXPECT_NEAR(r.p->noise_level_db, -60.09f, 0.02f);
+        float w[6];
+        Energies(Energy::Noise40, w);
+        for (int i = 0; i < 400; ++i) {
+            r.p->block_flags |= c.flag;
+            spk_analysis_level_update(r.p, c.transition ? 320 : 0, w);
+        }
+        EXPECT_NEAR(r.p->noise_level_db, c.noise_db, 0.02f) << c.flag << " " << c.transition;
+    }
+}
+
 TEST(SpkAnalysisApi, NullAndDefaults) {
     EXPECT_EQ(spk_analysis_freq_distribution(nullptr), 0.0f);
     EXPECT_EQ(spk_analysis_speech_activity(nullptr), 0);
