@@ -290,6 +290,17 @@ private:
     void FillViewLocked(ReaderView& v) const;
     bool LoadView(ReaderView& out) const;
     int InputPacketLocked(QIX_RtpMediaData* data, QIXAENetworkStat* netStat);
+    // Runs fn(arg) with the buffer to itself: in the intake mode at the render
+    // thread's next frame boundary while it renders (the caller waits, at most
+    // kHandoverWaitMs, then takes the lock), else under the lock.
+    void RunExclusive(void (*fn)(void*), void* arg);
+    template <class F>
+    void Exclusive(F&& f) {
+        RunExclusive([](void* a) { (*static_cast<F*>(a))(); }, static_cast<void*>(&f));
+    }
+    void ServeHandoverLocked();
+    void GetConcealmentInfoLocked(audio_jitter_buffer::AudioConcealmentInfo& out);
+    void MarkRenderFrame();
     void OnTimerQueued();
     void DeliverQueuedTick();
 

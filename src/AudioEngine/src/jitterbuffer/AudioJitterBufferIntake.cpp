@@ -3,6 +3,7 @@
 #include "jitterbuffer/AudioJitterBufferIntake.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -17,6 +18,15 @@ using namespace audio_jitter_buffer;
 
 namespace {
 QixAeHotPathCounter g_intakeFullCounter;
+// A render thread that pulled within this is taken as rendering (real ms).
+constexpr int64_t kRenderActiveMs = 100;
+// How long a control call waits for the render thread's frame boundary.
+constexpr int64_t kHandoverWaitMs = 100;
+
+int64_t RealMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 }  // namespace
 
 // ---------------------------------------------------------------- entries
@@ -35,7 +45,10 @@ CAudioJitterBuffer::RenderEntry::RenderEntry(CAudioJitterBuffer& jb) : m_jb(jb) 
     m_section = true;
     jb.m_renderOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     jb.m_renderDepth.store(1, std::memory_order_relaxed);
-    if (jb.m_intake) jb.ApplyIntakeLocked();
+    if (jb.m_intake) {
+        jb.ApplyIntakeLocked();
+        jb.ServeHandoverLocked();
+    }
 }
 
 CAudioJitterBuffer::RenderEntry::~RenderEntry() {
@@ -61,6 +74,49 @@ CAudioJitterBuffer::ControlEntry::~ControlEntry() {
     m_jb.m_lock.UnLock();
 }
 
+void CAudioJitterBuffer::MarkRenderFrame() {
+    m_intake->lastFrameRealMs.store(RealMs(), std::memory_order_relaxed);
+}
+
+void CAudioJitterBuffer::ServeHandoverLocked() {
+    Intake& in = *m_intake;
+    int posted = 1;
+    // Claimed first, so a caller that gives up waiting cannot run it as well.
+    if (!in.handoverState.compare_exchange_strong(posted, 3, std::memory_order_acq_rel)) return;
+    in.handoverFn(in.handoverArg);
+    in.handoverState.store(2, std::memory_order_release);
+}
+
+void CAudioJitterBuffer::RunExclusive(void (*fn)(void*), void* arg) {
+    if (!m_intake || InRenderSection()) {
+        ControlEntry g(*this);
+        fn(arg);
+        return;
+    }
+    Intake& in = *m_intake;
+    std::lock_guard<std::mutex> callers(in.handoverLock);
+    const int64_t start = RealMs();
+    if (start - in.lastFrameRealMs.load(std::memory_order_relaxed) < kRenderActiveMs) {
+        in.handoverFn = fn;
+        in.handoverArg = arg;
+        in.handoverState.store(1, std::memory_order_release);
+        while (RealMs() - start < kHandoverWaitMs && in.handoverState.load(std::memory_order_acquire) == 1)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        int posted = 1;
+        // Not taken in time: withdraw it (unless the render thread just took it).
+        if (in.handoverState.compare_exchange_strong(posted, 0, std::memory_order_acq_rel)) {
+            ControlEntry g(*this);
+            fn(arg);
+            return;
+        }
+        while (in.handoverState.load(std::memory_order_acquire) != 2) std::this_thread::yield();
+        in.handoverState.store(0, std::memory_order_relaxed);
+        return;
+    }
+    ControlEntry g(*this);
+    fn(arg);
+}
+
 bool CAudioJitterBuffer::BeginRenderFrame() {
     if (InRenderSection()) {
         m_renderDepth.fetch_add(1, std::memory_order_relaxed);
@@ -73,7 +129,11 @@ bool CAudioJitterBuffer::BeginRenderFrame() {
     }
     m_renderOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     m_renderDepth.store(1, std::memory_order_relaxed);
-    if (m_intake) ApplyIntakeLocked();
+    if (m_intake) {
+        ApplyIntakeLocked();
+        ServeHandoverLocked();
+        MarkRenderFrame();
+    }
     return true;
 }
 

@@ -52,4 +52,15 @@ struct CAudioJitterBuffer::Intake {
     IQixAudioJitterBufferStatisticsSink* tickSink = nullptr;
 
     QixAeSharedRecord<ReaderView> view;
+
+    // A control call handed to the render thread's next frame boundary:
+    // 0 idle, 1 posted (the caller waits), 3 taken by the render thread, 2 done. Callers are ordered by
+    // `handoverLock` (never taken by the render thread).
+    std::mutex handoverLock;
+    std::atomic<int> handoverState{0};
+    void (*handoverFn)(void*) = nullptr;
+    void* handoverArg = nullptr;
+    // Real-time clock (ms) of the last frame section: a render thread that
+    // pulled within kRenderActiveMs takes handovers, else the caller locks.
+    std::atomic<int64_t> lastFrameRealMs{INT64_MIN / 2};
 };

@@ -384,17 +384,18 @@ uint32_t CAudioJitterBuffer::GetPlayTime4AVsynch() {
 }
 
 void CAudioJitterBuffer::SetAvSyncAction(signed char action, signed char step, int offsetMs) {
-    ControlEntry g(*this);
-    m_cAvSyncAction = action;
-    m_cAvSyncStep = step;
-    m_nAvSyncOffsetMs = offsetMs;
-    if (action == 2) return;
-    if (action == 3) {
-        UpdateAVSyncAdjustmentTimeLocked();
-        return;
-    }
-    m_nAdjustmentTimeForAVSync = 0;
-    m_ulAvSyncDtxTick = 0;
+    Exclusive([&] {
+        m_cAvSyncAction = action;
+        m_cAvSyncStep = step;
+        m_nAvSyncOffsetMs = offsetMs;
+        if (action == 2) return;
+        if (action == 3) {
+            UpdateAVSyncAdjustmentTimeLocked();
+            return;
+        }
+        m_nAdjustmentTimeForAVSync = 0;
+        m_ulAvSyncDtxTick = 0;
+    });
 }
 
 void CAudioJitterBuffer::UpdateAVSyncAdjustmentTime() {
@@ -519,7 +520,13 @@ void CAudioJitterBuffer::SetBurstLossBucketBoundary(const std::vector<uint32_t>&
 }
 
 int CAudioJitterBuffer::GetConcealmentInfo(AudioConcealmentInfo& out) {
+    // Under the lock, not handed over: the copy's lists may allocate.
     ControlEntry g(*this);
+    GetConcealmentInfoLocked(out);
+    return 0;
+}
+
+void CAudioJitterBuffer::GetConcealmentInfoLocked(AudioConcealmentInfo& out) {
     if (m_ulFrameInterVal == 0) m_ulFrameInterVal = 20;
     const PacketStat d = m_statistics.TakeDropsSinceConcealQuery();
     const uint64_t slowed = m_statistics.TakeSlowFramesSinceConcealQuery();
@@ -532,7 +539,6 @@ int CAudioJitterBuffer::GetConcealmentInfo(AudioConcealmentInfo& out) {
     m_concealmentInfo.CountConcealByJB(static_cast<unsigned>(d.byLate), static_cast<unsigned>(d.byEmpty),
                                        static_cast<unsigned>(d.byOverflow), others);
     out = m_concealmentInfo;
-    return 0;
 }
 
 void CAudioJitterBuffer::ResetConcealmentInfo() {

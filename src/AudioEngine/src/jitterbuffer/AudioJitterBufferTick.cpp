@@ -117,8 +117,9 @@ void CAudioJitterBuffer::UpdateMetricForJitterBufferInfo() {
 }
 
 int CAudioJitterBuffer::GetStatistics(QixAEAJBStatistics& out) {
-    ControlEntry g(*this);
-    return GetStatisticsLocked(out);
+    int r = 0;
+    Exclusive([&] { r = GetStatisticsLocked(out); });
+    return r;
 }
 
 int CAudioJitterBuffer::GetStatisticsLocked(QixAEAJBStatistics& out) {
