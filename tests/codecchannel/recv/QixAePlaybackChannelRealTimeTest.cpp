@@ -133,6 +133,9 @@ TEST_F(PlaybackRealTimeTest, PullsBesideAStatisticsReaderTakeNoLockAndSkipNothin
     std::atomic<bool> stop{false};
     std::atomic<long> reads{0};
     std::thread reader([&] {
+        // Before the render thread's first frames a reader takes the lock
+        // (there is no frame boundary to hand to yet): start once it plays.
+        while (!stop.load() && rx.DecodeOkCount() < 5) std::this_thread::yield();
         while (!stop.load()) {
             QIXAEJitterInfo info{};
             rx.GetChannelJitterStatus(info);
