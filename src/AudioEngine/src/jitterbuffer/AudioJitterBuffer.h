@@ -38,11 +38,13 @@
 //     reports. The render thread applies queued packets at their arrival
 //     times and due ticks at their due times inside its frame section
 //     (BeginRenderFrame .. EndRenderFrame), which it only try-locks: the
-//     render calls inside it take no lock. Control calls still take the lock
-//     (a render frame that meets one is an underrun, counted); pure readers
-//     (GetBufferSize, GetStatus, GetDelay, GetEstimationDelay,
-//     GetPlayTime4AVsynch, GetAJBEMOS, GetAudioConcealmentLevelMetrics) read
-//     the view the lock holder publishes and take no lock.
+//     render calls inside it take no lock. Pure readers (GetBufferSize,
+//     GetStatus, GetDelay, GetEstimationDelay, GetPlayTime4AVsynch,
+//     GetAJBEMOS, GetAudioConcealmentLevelMetrics) read the view the lock
+//     holder publishes and take no lock; GetStatistics and SetAvSyncAction
+//     run at the render thread's next frame boundary while it renders (the
+//     caller waits, 100 ms at most, then locks). Other control calls take
+//     the lock: a render frame that meets one is an underrun, counted.
 //
 //   CAudioJitterBuffer jb;
 //   jb.SetCallId(callId);
