@@ -146,6 +146,10 @@ TEST_F(JitterBufferIntakeTest, DecidesExactlyAsWithDirectInput) {
     SetMs(start);
     intake.Start();
     const std::vector<PullRecord> b = Run(intake, sc, true);
+    // The packets that came after the last pull: the render thread's next
+    // frame applies them.
+    ASSERT_TRUE(intake.BeginRenderFrame());
+    intake.EndRenderFrame();
     direct.Stop();
     intake.Stop();  // delivers the reports of the last tick
 

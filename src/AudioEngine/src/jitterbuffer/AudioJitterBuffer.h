@@ -268,11 +268,12 @@ private:
         bool m_held = false;
         bool m_section = false;
     };
-    // Entry of the control calls: the lock; in the intake mode the queued
-    // packets are applied first and the view is published on the way out.
+    // Entry of the control calls: the lock; in the intake mode the view is
+    // published on the way out (and with applyQueued the queued packets are
+    // applied first: a reset drops what arrived before it).
     class ControlEntry {
     public:
-        explicit ControlEntry(const CAudioJitterBuffer& jb);
+        explicit ControlEntry(const CAudioJitterBuffer& jb, bool applyQueued = false);
         ~ControlEntry();
         ControlEntry(const ControlEntry&) = delete;
         ControlEntry& operator=(const ControlEntry&) = delete;

@@ -59,13 +59,14 @@ CAudioJitterBuffer::RenderEntry::~RenderEntry() {
     m_jb.m_lock.UnLock();
 }
 
-CAudioJitterBuffer::ControlEntry::ControlEntry(const CAudioJitterBuffer& jb)
+CAudioJitterBuffer::ControlEntry::ControlEntry(const CAudioJitterBuffer& jb, bool applyQueued)
     : m_jb(const_cast<CAudioJitterBuffer&>(jb)) {
     // Called from inside the render thread's own section (a reset decided
     // on its road): it already holds the buffer.
     if (m_jb.InRenderSection()) return;
     m_jb.m_lock.Lock();
-    if (m_jb.m_intake) m_jb.ApplyIntakeLocked();
+    // Other control calls leave the queued packets to the render thread.
+    if (applyQueued && m_jb.m_intake) m_jb.ApplyIntakeLocked();
 }
 
 CAudioJitterBuffer::ControlEntry::~ControlEntry() {

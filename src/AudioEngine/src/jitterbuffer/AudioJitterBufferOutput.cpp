@@ -481,7 +481,7 @@ void CAudioJitterBuffer::Stop() {
 }
 
 int CAudioJitterBuffer::Reset() {
-    ControlEntry g(*this);
+    ControlEntry g(*this, true);
     AJB_TRACE(3, "CAudioJitterBuffer::Reset() begin!");
     if (m_packetCache) m_packetCache->Reset(m_usLastPlaySeq);
     if (m_pActivePolicy) m_pActivePolicy->Reset();
