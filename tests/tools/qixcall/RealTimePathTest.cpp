@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 #include "CallInput.h"
 #include "CallRunner.h"
@@ -46,6 +47,7 @@ struct MarkedCall {
     long cycles = 0;
     qixcall::CallResult result;
     size_t traceLines = 0;
+    std::string sites;  // the most frequent call stacks of what was counted
 };
 
 // Runs the call at a trace level with the engines' callbacks marked.
@@ -73,10 +75,12 @@ void RunMarkedCall(int level, MarkedCall& out) {
     };
     qixcall::CallResult& r = out.result;
     {
+        qix_test::AudioThreadSites sites;
         qix_test::AudioThreadWatch watch("device cycles of a stepped call");
         ASSERT_TRUE(qixcall::RunCall(s, r)) << r.error;
         out.counts = watch.Counts();
         watch.Dismiss();  // reported by the tests with the figures
+        if (!out.counts.Clean()) out.sites = sites.Report(12);
     }
     out.traceLines = capture.Sink().Lines().size();
 }
@@ -107,6 +111,7 @@ TEST_P(RealTimePath, DISABLED_DeviceCyclesNeitherAllocateNorLock) {
     EXPECT_EQ(counts.allocs, 0u) << "trace level " << level;
     EXPECT_EQ(counts.frees, 0u) << "trace level " << level;
     EXPECT_EQ(counts.locks, 0u) << "trace level " << level;
+    EXPECT_TRUE(counts.Clean()) << "where (most frequent first):\n" << call.sites;
     // The call did run: B heard A's packets.
     EXPECT_GT(r.aToB.network.delivered, 0u);
     EXPECT_FALSE(r.speakerB.empty());
