@@ -563,13 +563,10 @@ TEST(AudioPlaybackChannel, SteadyStateRenderAllocatesNothing) {
         counts = scope.Counts();
         scope.Dismiss();
     }
-    const uint32_t frames = fx.ch.FrameCount() - before;
+    EXPECT_GT(fx.ch.FrameCount() - before, 0u);
     EXPECT_EQ(counts.allocs, 0u);
     EXPECT_EQ(counts.frees, 0u);
-    // The only lock is the reference buffer's own, once per saved frame.
-    if (qix_test::LocksCounted()) {
-        EXPECT_EQ(counts.locks, frames);
-    }
+    EXPECT_EQ(counts.locks, 0u);  // saving into the reference buffer locks nothing
 }
 
 TEST(AudioPlaybackChannel, DefaultEmbedderMarksTheOutput) {

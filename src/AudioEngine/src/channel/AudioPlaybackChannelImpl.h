@@ -17,8 +17,8 @@
 //     render call they allocate nothing and never wait on a lock: the
 //     ringtone, hook, transport and CSI locks are only tried there (a tap or
 //     provider whose list the control thread is changing sits out that frame).
-//     The one lock taken is the echo reference buffer's own, once per frame
-//     (see AECReferencBuf.h). The watermark set-up runs on this thread once
+//     Saving into the echo reference buffers takes no lock either (see
+//     AECReferencBuf.h). The watermark set-up runs on this thread once
 //     per watermark request; the default encoder only claims a preallocated
 //     handle there and builds the encoder on its own thread.
 //  3. Settings cross through the channel base's marks (value first, mark last);
