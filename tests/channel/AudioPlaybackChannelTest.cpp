@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "channel/ChangeMark.h"
@@ -658,4 +660,82 @@ TEST(AudioPlaybackChannel, PublishesTheChainLevelEachRender) {
     EXPECT_EQ(fx.ch.LevelValue(), fx.ch.Share().time_domain.out_level);
     const double expected = amplitude * amplitude / 2.0;
     EXPECT_NEAR(fx.ch.LevelValue(), expected, expected * 0.01);
+}
+
+namespace {
+
+// A stream whose pull holds the render pass open until the channel has left
+// Running, then goes on using itself a little longer (as a decoder finishing
+// its frame would).
+class HoldingSource : public ICodecPlaybackSource {
+public:
+    HoldingSource(const AudioPlaybackChannelImpl& ch, std::atomic<int>& phase) : m_ch(ch), m_phase(phase) {}
+    int GetStatus() override { return 1; }
+    int PrepareRawData(unsigned) override { return 0; }
+    int GetRawData(AudioFrame* f, unsigned samples) override {
+        int expected = 1;
+        if (m_phase.compare_exchange_strong(expected, 2)) {
+            while (m_ch.GetState() == kAudioModuleStateRunning) std::this_thread::yield();
+            // Widen the window in which an UnInit that does not wait frees
+            // this source under the pull.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+            while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        }
+        for (unsigned i = 0; i < samples; ++i) m_samples[i] = 0.01f * static_cast<float>(++m_pulls % 7);
+        UpdateFrame(*f, 0, 0, m_samples, samples, kRate, 0, 0, 1, -1);
+        return 0;
+    }
+    uint32_t GetAudioCsi() override { return 1; }
+    bool HaveAudioSlidePacketsInLast5s() override { return true; }
+    void GetPlaybackChannelMetricsElements(tagAudioFrameMetrics&) override {}
+    void ClearPlaybackChannelMetricsElements() override {}
+    int SetJitterBufferDelay(int, int) override { return 0; }
+    int SetJitterBufferFeatureToggle(int, bool) override { return 0; }
+    void SetStereoDecodeEnabled(bool) override {}
+    void EnableStereoTSM(bool) override {}
+    void EnableRxCallBNR(bool) override {}
+    void EnableMeasureSNR(bool) override {}
+    void EnableLatestBNRVersion(bool) override {}
+    void SetRxCapabilityBNR(bool) override {}
+    void SetRxCapabilityBWE(bool) override {}
+    void EnableRxSpeechEnhancements(bool) override {}
+    bool IsSupportAVX2() override { return true; }
+    int NotifyFirstSpeech(int) override { return 0; }
+
+private:
+    const AudioPlaybackChannelImpl& m_ch;
+    std::atomic<int>& m_phase;
+    float m_samples[kF] = {};
+    uint32_t m_pulls = 0;
+};
+
+}  // namespace
+
+// UnInit on the control thread while a render call is inside a stream's
+// pull: the stream, adapters and chains are freed only after that render
+// pass has ended (ASan reports a use after free otherwise), and the render
+// thread never waits.
+TEST(AudioPlaybackChannel, UnInitFreesStreamsOnlyAfterTheRenderPassInProgress) {
+    Varod varod(7);
+    AudioPlaybackChannelImpl ch(kRate, nullptr, &varod);
+    std::atomic<int> phase{0};
+    ch.SetCodecPlaybackSourceFactory(
+        [&](int, const QixWaveFormat&, bool, uint32_t) { return new HoldingSource(ch, phase); });
+    ASSERT_EQ(ch.Init(), 0u);
+    QixWaveFormat f{};
+    ASSERT_NE(ch.CreatQixAePlaybackChannel(0, f, false), nullptr);
+    ASSERT_EQ(ch.Start(), 0u);
+    std::atomic<bool> done{false};
+    std::thread render([&] {
+        short buf[2 * kF];
+        short chs = 0;
+        while (!done.load()) ch.OnPlaybackData(buf, kF, kRate, 2, &chs);
+    });
+    phase.store(1);
+    while (phase.load() != 2) std::this_thread::yield();  // a pull is in progress
+    EXPECT_EQ(ch.UnInit(), 0u);
+    EXPECT_EQ(ch.GetState(), kAudioModuleStateUnInited);
+    EXPECT_EQ(ch.CodecSource(0), nullptr);
+    done.store(true);
+    render.join();
 }
