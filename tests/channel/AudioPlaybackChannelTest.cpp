@@ -667,11 +667,10 @@ namespace {
 // A stream whose pull holds the render pass open until the channel has left
 // Running, then goes on using itself a little longer (as a decoder finishing
 // its frame would).
-class HoldingSource : public ICodecPlaybackSource {
+class HoldingSource : public FakeSource {
 public:
-    HoldingSource(const AudioPlaybackChannelImpl& ch, std::atomic<int>& phase) : m_ch(ch), m_phase(phase) {}
-    int GetStatus() override { return 1; }
-    int PrepareRawData(unsigned) override { return 0; }
+    HoldingSource(const AudioPlaybackChannelImpl& ch, std::atomic<int>& phase)
+        : FakeSource(1000.0, 0.1, 1), m_ch(ch), m_phase(phase) {}
     int GetRawData(AudioFrame* f, unsigned samples) override {
         int expected = 1;
         if (m_phase.compare_exchange_strong(expected, 2)) {
@@ -681,32 +680,12 @@ public:
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
             while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
         }
-        for (unsigned i = 0; i < samples; ++i) m_samples[i] = 0.01f * static_cast<float>(++m_pulls % 7);
-        UpdateFrame(*f, 0, 0, m_samples, samples, kRate, 0, 0, 1, -1);
-        return 0;
+        return FakeSource::GetRawData(f, samples);
     }
-    uint32_t GetAudioCsi() override { return 1; }
-    bool HaveAudioSlidePacketsInLast5s() override { return true; }
-    void GetPlaybackChannelMetricsElements(tagAudioFrameMetrics&) override {}
-    void ClearPlaybackChannelMetricsElements() override {}
-    int SetJitterBufferDelay(int, int) override { return 0; }
-    int SetJitterBufferFeatureToggle(int, bool) override { return 0; }
-    void SetStereoDecodeEnabled(bool) override {}
-    void EnableStereoTSM(bool) override {}
-    void EnableRxCallBNR(bool) override {}
-    void EnableMeasureSNR(bool) override {}
-    void EnableLatestBNRVersion(bool) override {}
-    void SetRxCapabilityBNR(bool) override {}
-    void SetRxCapabilityBWE(bool) override {}
-    void EnableRxSpeechEnhancements(bool) override {}
-    bool IsSupportAVX2() override { return true; }
-    int NotifyFirstSpeech(int) override { return 0; }
 
 private:
     const AudioPlaybackChannelImpl& m_ch;
     std::atomic<int>& m_phase;
-    float m_samples[kF] = {};
-    uint32_t m_pulls = 0;
 };
 
 }  // namespace

@@ -292,59 +292,11 @@ TEST(AECReferencBuf, SaveAndGetNeitherAllocateNorLock) {
     EXPECT_GT(b->UnderflowCount(), 0u);
 }
 
-// A writer thread and a reader thread: every frame the reader gets is whole
-// and newer than the one before; frames only go missing by being dropped.
-TEST(AECReferencBuf, ConcurrentSaveAndGetKeepFramesWholeAndInOrder) {
-    auto b = Running(3);
-    constexpr uint32_t kFrames = 20000;
-    std::atomic<bool> writerDone{false};
-    std::atomic<uint32_t> torn{0}, outOfOrder{0}, received{0};
-    qix_test::AudioThreadWatch watch("reference threads");
-
-    std::thread writer([&] {
-        qix_test::AudioThreadMark mark;
-        AudioFrame f;
-        for (uint32_t id = 1; id <= kFrames; ++id) {
-            MakeFrame(f, id);
-            b->SaveOneFrame(&f);
-        }
-        writerDone.store(true, std::memory_order_release);
-    });
-    std::thread reader([&] {
-        qix_test::AudioThreadMark mark;
-        AudioFrame f;
-        uint32_t last = 0;
-        for (;;) {
-            const bool done = writerDone.load(std::memory_order_acquire);
-            const int32_t got = b->GetOneFrame(&f);
-            if (got == 1) {
-                if (!FrameIs(f, f.timestamp)) torn.fetch_add(1);
-                if (f.timestamp <= last) outOfOrder.fetch_add(1);
-                last = f.timestamp;
-                received.fetch_add(1);
-            } else if (done) {
-                break;  // the writer had finished and the ring is empty
-            }
-        }
-    });
-    writer.join();
-    reader.join();
-    const qix_test::RtCounts counts = watch.Counts();
-    watch.Dismiss();
-
-    EXPECT_EQ(torn.load(), 0u);
-    EXPECT_EQ(outOfOrder.load(), 0u);
-    EXPECT_GE(received.load(), 3u);
-    EXPECT_LE(received.load(), kFrames);
-    EXPECT_EQ(b->Fill(), 0u);
-    EXPECT_EQ(counts.allocs, 0u);
-    EXPECT_EQ(counts.frees, 0u);
-}
-
-// A writer that outruns its reader keeps the ring full: every frame the
-// reader gets is whole, newer than the one before, and not older than the
-// oldest frame the drop-oldest rule kept when the read began (capacity
-// frames behind the frames already written then).
+// A writer thread and a reader thread that reads as fast as it can but now
+// and then lets the writer lap the full ring: every frame the reader gets is
+// whole, newer than the one before, and not older than the oldest frame the
+// drop-oldest rule kept when the read began (capacity frames behind the
+// frames already written then); frames only go missing by being dropped.
 TEST(AECReferencBuf, LappedReaderSkipsToTheOldestFrameStillStored) {
     constexpr uint32_t kCapacity = 3;
     constexpr uint32_t kFrames = 20000;
