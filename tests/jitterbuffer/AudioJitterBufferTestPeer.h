@@ -24,6 +24,8 @@ public:
     void SetTotalInput(uint32_t n) { m_jb.m_uTotalInputPacketCount = n; }
     void SetLastInputBurst(uint32_t t) { m_jb.m_ulLastInputBurstTC = t; }
     int AvSyncAdjustment() const { return m_jb.m_nAdjustmentTimeForAVSync; }
+    // The lock control calls take (a test holds it to stand for one).
+    CMrMutexThreadRecursive& ControlLock() { return m_jb.m_lock; }
 
 private:
     CAudioJitterBuffer& m_jb;

@@ -179,6 +179,10 @@ protected:
     }
     static uint64_t NowMs() { return get_mock_time() / 1000; }
     static void AdvanceMs(uint32_t ms) { advance_mock_time(static_cast<uint64_t>(ms) * 1000); }
+
+public:
+    // For helper threads of a test.
+    static uint64_t NowMsPublic() { return get_mock_time() / 1000; }
 };
 
 }  // namespace recvtest

@@ -91,11 +91,32 @@ CQixAePlaybackChannel::CQixAePlaybackChannel(int channelId, const QixWaveFormat&
     : CQixAeAudioChannel(channelId, format, callId), m_bShareDataLock(shareDataLock) {
     QIXAE_TRACE_THIS(3, "CQixAePlaybackChannel::CQixAePlaybackChannel() begin.");
     m_pJitterBuffer = new (std::nothrow) CAudioJitterBuffer();
-    if (m_pJitterBuffer != nullptr) m_pJitterBuffer->SetCallId(callId);
+    if (m_pJitterBuffer != nullptr) {
+        m_pJitterBuffer->SetCallId(callId);
+        // Packets and the tick reach the buffer through the render thread.
+        m_pJitterBuffer->EnableRenderSideIntake();
+    }
     m_ChannelAgcParams.fastSnr = -10.0f;
     m_ChannelAgcParams.slowSnr = -10.0f;
     const float unity = 1.0f;
     std::memcpy(&m_ChannelAgcParams.reserved, &unity, sizeof unity);
+}
+
+CQixAePlaybackChannel::RenderDataLock::RenderDataLock(CQixAePlaybackChannel& ch) : m_ch(ch) {
+    if (!ch.m_bShareDataLock || ch.RenderHoldsData()) {
+        m_held = true;
+        return;
+    }
+    if (!ch.m_DataMutex.try_lock()) return;
+    m_held = true;
+    m_owner = true;
+    ch.m_dataRenderOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+CQixAePlaybackChannel::RenderDataLock::~RenderDataLock() {
+    if (!m_owner) return;
+    m_ch.m_dataRenderOwner.store(std::thread::id(), std::memory_order_relaxed);
+    m_ch.m_DataMutex.unlock();
 }
 
 CQixAePlaybackChannel::~CQixAePlaybackChannel() {
@@ -150,8 +171,8 @@ int CQixAePlaybackChannel::Start() {
 int CQixAePlaybackChannel::Stop() {
     QIXAE_TRACE_THIS(2, "CQixAePlaybackChannel::Stop(AUDIO_CHANNEL_IDLE), channel_id = " << m_nChannelId);
     {
-        // The network thread creates and fills the recorder under the data lock.
-        DataLock lock(*this);
+        // The network thread creates and fills the recorder under the input lock.
+        std::lock_guard<std::mutex> input(m_InputMutex);
         if (m_pRtpInfoCollector != nullptr) m_pRtpInfoCollector->Flush();
     }
     if (m_pJitterBuffer != nullptr) m_pJitterBuffer->Stop();
@@ -174,7 +195,6 @@ void CQixAePlaybackChannel::SetChannelMetricsSink(IQixAudioMetricsDataSink* sink
         QIXAE_TRACE_THIS(2, "CQixAePlaybackChannel::SetChannelMetricsSink() pSink=" << static_cast<const void*>(sink));
     }
     CQixAeAudioChannel::SetChannelMetricsSink(sink);
-    DataLock lock(*this);
     if (m_pJitterBuffer != nullptr) m_pJitterBuffer->SetJitterBufferStatisticsSink(this);
 }
 
@@ -193,6 +213,7 @@ int CQixAePlaybackChannel::ClearBufferedData() {
 
 int CQixAePlaybackChannel::SetMediaType(const QixWaveFormat& format) {
     DataLock lock(*this);
+    std::lock_guard<std::recursive_mutex> codec(m_CodecSwapLock);
     const uint32_t before = m_MediaType.nSamplesPerSec;
     const int ret = CQixAeAudioChannel::SetMediaType(format);
     // The decoder decodes at the media rate it was made for: the next packet
@@ -202,6 +223,11 @@ int CQixAePlaybackChannel::SetMediaType(const QixWaveFormat& format) {
 }
 
 int CQixAePlaybackChannel::SetCodecInst(const tagQixAECodecInst& codec) {
+    std::lock_guard<std::recursive_mutex> swap(m_CodecSwapLock);
+    return SetCodecInstLocked(codec);
+}
+
+int CQixAePlaybackChannel::SetCodecInstLocked(const tagQixAECodecInst& codec) {
     uint32_t frameMs = 0;
     // A record the base refuses leaves the current decoder as it is.
     if (m_pActiveBuild != nullptr && CodecFrameMs(codec, frameMs)) {
@@ -214,6 +240,7 @@ int CQixAePlaybackChannel::SetCodecInst(const tagQixAECodecInst& codec) {
 
 int CQixAePlaybackChannel::DestroyAudioCodec() {
     DataLock lock(*this);
+    std::lock_guard<std::recursive_mutex> codec(m_CodecSwapLock);
     ClearCodecDescriptor(m_CodecType);
     int ret = 0;
     if (m_pActiveBuild != nullptr) {
@@ -256,8 +283,9 @@ int CQixAePlaybackChannel::InputRtpData(QIX_RtpMediaData* packet, QIXAENetworkSt
                                 << ", ReceivedPacketNum(depacketized) = " << ReceivedPacketNum()
                                 << ", channelId = " << m_nChannelId);
     }
-    DataLock lock(*this);
+    std::lock_guard<std::mutex> input(m_InputMutex);
     packet->dwDurationMs = 0;
+    std::unique_lock<std::recursive_mutex> codecLock(m_CodecSwapLock);
     if (m_pCodecInst != nullptr && packet->pPayload != nullptr) {
         uint32_t duration = 0;
         if (m_pCodecInst->GetPacketDuration(packet->pPayload, packet->dwPayloadLen, m_MediaType.nSamplesPerSec,
@@ -276,6 +304,7 @@ int CQixAePlaybackChannel::InputRtpData(QIX_RtpMediaData* packet, QIXAENetworkSt
             m_pRtpInfoCollector->CollectRtpPacket(packet, static_cast<unsigned>(NowMs()), &m_CodecType);
         }
     }
+    codecLock.unlock();
     switch (packet->byPayloadType) {
         case 105:
         case 106:
@@ -318,7 +347,10 @@ int CQixAePlaybackChannel::StoreRecord(QIX_RtpMediaData* record, QIXAENetworkSta
 
 int CQixAePlaybackChannel::SetRepacketizerByPayload(int payloadType) {
     uint8_t codecVersion = 0;
-    if (m_pCodecInst != nullptr) m_pCodecInst->GetVersion(&codecVersion);
+    {
+        std::lock_guard<std::recursive_mutex> codec(m_CodecSwapLock);
+        if (m_pCodecInst != nullptr) m_pCodecInst->GetVersion(&codecVersion);
+    }
     if (m_pRepacketizer != nullptr) {
         int current = -1;
         bool destroy = false;

@@ -10,11 +10,18 @@
 //
 // Threads (rules):
 //  1. InputRtpData and the repacketizing under it: the caller's network
-//     thread. PrepareRawData, GetRawData, the frame metrics: the render
-//     thread. The data lock (m_DataMutex, taken when the channel shares it,
-//     as the engine's pool always does) serialises the two around the jitter
-//     buffer and the time-scale modifiers; each side holds it for one packet
-//     or one pull.
+//     thread, under the input lock (network and control threads only). The
+//     jitter buffer takes its packets without a lock (its render-side
+//     intake). PrepareRawData, GetRawData, the frame metrics: the render
+//     thread, which takes no lock another thread may hold: it only tries the
+//     data lock (m_DataMutex, when the channel shares it, as the engine's
+//     pool always does) that control calls reconfiguring the decoder, the
+//     media type or the time-scale modifiers hold; a pull that meets one
+//     renders silence (counted, RenderPullsSkipped). The codec lock orders
+//     the network thread's reads of the decoder (packet duration, version,
+//     the arrival recorder) against its replacement; the render thread only
+//     tries it at a payload-type change (a failed try renders that frame as
+//     silence, counted).
 //  2. Start, Stop, Pause, UnPause, the setters, the getters and the
 //     jitter-buffer pass-throughs: the engine's control thread. Switches and
 //     figures that the render thread reads are plain bytes/32-bit values
@@ -44,6 +51,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "channel/ICodecPlaybackSource.h"
@@ -238,6 +246,11 @@ public:
     void SetAudioRTPInfoDump(bool on) { m_bAudioRTPInfoDump = on; }
     CRtpPacketInfoCollector* GetRtpInfoCollector() const { return m_pRtpInfoCollector; }
     float GetPlaySpeedFactor() const { return m_fPlaySpeed.load(std::memory_order_relaxed); }
+    // Pulls and outputs rendered as silence because a control call held the
+    // channel, and payload-type changes deferred because the network thread
+    // read the decoder (render thread writes, any thread reads).
+    uint32_t RenderPullsSkipped() const { return m_nRenderPullsSkipped.load(std::memory_order_relaxed); }
+    uint32_t CodecSwapsDeferred() const { return m_nCodecSwapsDeferred.load(std::memory_order_relaxed); }
     int GetDecodeChannels() const { return m_nDecodeChannels; }
     uint32_t GetRequestedSamples() const { return m_nRequestedSamples; }
     bool IsDtxConceal() const { return m_bDtxConceal; }
@@ -256,11 +269,14 @@ public:
     static constexpr int kMaxPullsPerCall = 8;
 
 private:
-    // The data lock, taken only when the channel shares it (recursive: the
-    // concealment's FEC fetch takes it again inside the pull).
+    friend class PlaybackChannelTestPeer;
+    // The data lock of control calls, taken only when the channel shares it
+    // (it waits). Inside the render thread's own pull it takes nothing: the
+    // pull holds it.
     class DataLock {
     public:
-        explicit DataLock(CQixAePlaybackChannel& ch) : m_m(ch.m_bShareDataLock ? &ch.m_DataMutex : nullptr) {
+        explicit DataLock(CQixAePlaybackChannel& ch)
+            : m_m(ch.m_bShareDataLock && !ch.RenderHoldsData() ? &ch.m_DataMutex : nullptr) {
             if (m_m != nullptr) m_m->lock();
         }
         ~DataLock() {
@@ -272,6 +288,26 @@ private:
     private:
         std::recursive_mutex* m_m;
     };
+    // The render thread's data lock: one try, never a wait. Held() false:
+    // a control call holds the channel (render silence for this call).
+    class RenderDataLock {
+    public:
+        explicit RenderDataLock(CQixAePlaybackChannel& ch);
+        ~RenderDataLock();
+        bool Held() const { return m_held; }
+        RenderDataLock(const RenderDataLock&) = delete;
+        RenderDataLock& operator=(const RenderDataLock&) = delete;
+
+    private:
+        CQixAePlaybackChannel& m_ch;
+        bool m_held = false;
+        bool m_owner = false;
+    };
+    bool RenderHoldsData() const {
+        return m_dataRenderOwner.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
+    // SetCodecInst without the codec lock (its caller holds it).
+    int SetCodecInstLocked(const tagQixAECodecInst& codec);
     // The frame-type action of a pull without a packet.
     void PullWithoutPacket(QIXAE_AJB_GET_FRAME_TYPE type, CQixAeMediaBlock*& block, int& smooth);
     void AfterDecode(audio_jitter_buffer::CQixAERTPSample* sample, CQixAeMediaBlock* block);
@@ -342,6 +378,11 @@ private:
     std::atomic<float> m_fPlaySpeed{1.0f};  // render thread writes, control threads read
     std::recursive_mutex m_DataMutex;
     bool m_bShareDataLock;
+    std::atomic<std::thread::id> m_dataRenderOwner{};  // the render thread while its pull holds m_DataMutex
+    std::mutex m_InputMutex;                // network thread and control calls: repacketizer, arrival recorder
+    std::recursive_mutex m_CodecSwapLock;   // network reads of the decoder against its replacement
+    std::atomic<uint32_t> m_nRenderPullsSkipped{0};
+    std::atomic<uint32_t> m_nCodecSwapsDeferred{0};
     std::atomic<float> m_fChannelEnergy{0.0f};  // render thread writes, control threads read
     bool m_bStereoDecode = false;
     uint32_t m_nRequestedSamples = 0;

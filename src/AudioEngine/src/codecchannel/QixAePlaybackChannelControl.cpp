@@ -35,18 +35,15 @@ uint32_t ReadU32(const void* src, size_t off) {
 
 uint32_t CQixAePlaybackChannel::GetChannelDelay() {
     if (m_pJitterBuffer == nullptr) return 0;
-    DataLock lock(*this);
     return m_pJitterBuffer->GetPlayTime4AVsynch();
 }
 
 void CQixAePlaybackChannel::SetAvSyncAction(signed char action, signed char step, int offsetMs) {
-    std::lock_guard<std::recursive_mutex> lock(m_DataMutex);
     if (m_pJitterBuffer != nullptr) m_pJitterBuffer->SetAvSyncAction(action, step, offsetMs);
 }
 
 uint32_t CQixAePlaybackChannel::GetEstimateDelay() {
     if (m_pJitterBuffer == nullptr) return 0;
-    DataLock lock(*this);
     return m_pJitterBuffer->GetEstimationDelay();
 }
 
@@ -65,11 +62,8 @@ int CQixAePlaybackChannel::GetChannelJitterStatus(QIXAEJitterInfo& info) {
         return TAV_E_POINTER;
     }
     QixAEAJBStatistics s = PresetStatistics();
-    {
-        DataLock lock(*this);
-        const int ret = m_pJitterBuffer->GetStatistics(s);
-        if (ret != 0) return ret;
-    }
+    const int ret = m_pJitterBuffer->GetStatistics(s);
+    if (ret != 0) return ret;
     CopyBytes(&info, 0, &s, 12, 4);
     CopyBytes(&info, 4, &s, 8, 4);
     CopyBytes(&info, 8, &s, 16, 4);
@@ -92,13 +86,11 @@ int CQixAePlaybackChannel::GetChannelEMOS(QIXAEEmos& emos) {
                                 << static_cast<const void*>(m_pJitterBuffer));
         return TAV_E_POINTER;
     }
-    DataLock lock(*this);
     m_pJitterBuffer->GetAJBEMOS(emos);
     return 0;
 }
 
 int CQixAePlaybackChannel::SetConcealmentBucketBoundryInMs(const std::vector<int>& bounds) {
-    std::lock_guard<std::recursive_mutex> lock(m_DataMutex);
     if (m_pJitterBuffer == nullptr) return TAV_E_POINTER;
     m_pJitterBuffer->SetConcealmentBucketBoundryInMs(bounds, static_cast<int>(m_uFrameDurationMs));
     return 0;
@@ -127,7 +119,6 @@ void CQixAePlaybackChannel::ResetOrbianDecodeInfo() {
 }
 
 int CQixAePlaybackChannel::getRXData(RX& rx) {
-    std::lock_guard<std::recursive_mutex> lock(m_DataMutex);
     if (m_pJitterBuffer == nullptr) return TAV_E_POINTER;
     QixAEAJBStatistics s = PresetStatistics();
     m_pJitterBuffer->GetStatistics(s);
@@ -147,7 +138,6 @@ int CQixAePlaybackChannel::getRXData(RX& rx) {
 }
 
 int CQixAePlaybackChannel::GetAudioConcealmentStat(AudioCumulativeConcealmentInfo& info) {
-    std::lock_guard<std::recursive_mutex> lock(m_DataMutex);
     if (m_pJitterBuffer == nullptr) return TAV_E_POINTER;
     QixAEAJBStatistics s = PresetStatistics();
     m_pJitterBuffer->GetStatistics(s);
@@ -164,30 +154,25 @@ int CQixAePlaybackChannel::GetAudioConcealmentStat(AudioCumulativeConcealmentInf
 }
 
 void CQixAePlaybackChannel::ResetConcealmentInfo() {
-    std::lock_guard<std::recursive_mutex> lock(m_DataMutex);
     if (m_pJitterBuffer != nullptr) m_pJitterBuffer->ResetConcealmentInfo();
 }
 
 void CQixAePlaybackChannel::EnableReserveDelayForRTX(int value) {
-    std::lock_guard<std::recursive_mutex> lock(m_DataMutex);
     if (m_pJitterBuffer != nullptr) m_pJitterBuffer->EnableReserveDelayForRTX(value);
 }
 
 int CQixAePlaybackChannel::SetPlaybackCNGFlag(bool on) {
-    std::lock_guard<std::recursive_mutex> lock(m_DataMutex);
     if (m_pJitterBuffer == nullptr) return TAV_E_AUDIO_FAIL;
     return m_pJitterBuffer->SetPlaybackCNGFlag(on);
 }
 
 int CQixAePlaybackChannel::SetJitterBufferDelay(int minimumMs, int maximumMs) {
     if (m_pJitterBuffer == nullptr) return TAV_E_JITTER_BUFFER_NOTCREATE;
-    DataLock lock(*this);
     return m_pJitterBuffer->SetDelay(minimumMs, maximumMs);
 }
 
 int CQixAePlaybackChannel::GetJitterBufferDelay(int& minimumMs, int& maximumMs) {
     if (m_pJitterBuffer == nullptr) return TAV_E_JITTER_BUFFER_NOTCREATE;
-    DataLock lock(*this);
     return m_pJitterBuffer->GetDelay(minimumMs, maximumMs);
 }
 

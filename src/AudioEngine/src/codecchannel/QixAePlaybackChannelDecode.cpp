@@ -44,7 +44,18 @@ int CQixAePlaybackChannel::PrepareRawData(unsigned bytes) {
         m_nRequestedSamples = 0;
         return 0;
     }
-    DataLock lock(*this);
+    RenderDataLock lock(*this);
+    if (!lock.Held()) {
+        // A control call reconfigures the channel: this pull renders
+        // nothing (GetRawData fills the frame with silence).
+        m_nRenderPullsSkipped.fetch_add(1, std::memory_order_relaxed);
+        m_nRequestedSamples = bytes / 2;
+        return 0;
+    }
+    // One frame section of the jitter buffer for the whole pull: its calls
+    // below take no lock (when a control call holds the buffer, each of
+    // them renders its own underrun instead).
+    const bool section = m_pJitterBuffer->BeginRenderFrame();
     const bool stereoTsm = UseStereoTsm();
     QIXAE_AJB_GET_FRAME_TYPE type = QIXAE_AJB_FRAME_NORMAL;
     // Every pull normally yields audio or 10 ms of zeros; a stream without a
@@ -98,6 +109,7 @@ int CQixAePlaybackChannel::PrepareRawData(unsigned bytes) {
         }
         block->ReleaseReference();
     }
+    if (section) m_pJitterBuffer->EndRenderFrame();
     if (m_bPayloadTypePending) ReportPayloadTypeToStovara(true);
     m_uPullCounter = static_cast<uint16_t>((m_uPullCounter + 1) % 500);
     if (m_uPullCounter == 0) ReportPowerWindow();
@@ -243,7 +255,15 @@ int CQixAePlaybackChannel::DoDecode(CQixAERTPSample* sample, CQixAeMediaBlock*& 
     if (sample == nullptr) return TAV_E_INVALIDARG;
     m_wLastSequence = sample->GetRTPSequence();
     const int pt = sample->GetPayloadType();
-    if (pt != 13 && pt != m_CodecType.pltype) SetCodecByPayload(static_cast<uint32_t>(pt), sample->GetPayloadVersion());
+    if (pt != 13 && pt != m_CodecType.pltype) {
+        const uint32_t deferred = CodecSwapsDeferred();
+        SetCodecByPayload(static_cast<uint32_t>(pt), sample->GetPayloadVersion());
+        if (CodecSwapsDeferred() != deferred) {
+            // The decoder could not be replaced this frame: silence, counted.
+            DoZero(block);
+            return TAV_E_OPERATION_FAILED;
+        }
+    }
     // While the stereo path is on the decoder and the stereo modifier stay
     // at 2 channels (libopus decodes a mono packet to both): a sender that
     // alternates mono and stereo packets would otherwise rebuild the decoder
@@ -341,7 +361,6 @@ int CQixAePlaybackChannel::DoDecodePlc(CQixAeMediaBlock*& block, bool windDown) 
     tagQixAEFecRecoveStruct* fec = nullptr;
     int fecSwitch = 0;
     if (!windDown && pt == 101) {
-        DataLock lock(*this);
         if (m_pJitterBuffer == nullptr) return 0;
         m_FecRecover = tagQixAEFecRecoveStruct{};
         m_pJitterBuffer->GetPacketDataCopy(static_cast<uint16_t>(m_wLastSequence + 1), &m_FecRecover, 1);
@@ -363,7 +382,6 @@ int CQixAePlaybackChannel::DoDecodePlc(CQixAeMediaBlock*& block, bool windDown) 
     }
     if (m_FecRecover.pData != nullptr) {
         // The copy goes back to the buffer's stock: no free on this thread.
-        DataLock lock(*this);
         if (m_pJitterBuffer != nullptr) {
             m_pJitterBuffer->ReturnPacketDataCopy(m_FecRecover.pData);
         } else {
@@ -437,6 +455,14 @@ int CQixAePlaybackChannel::SetCodecByPayload(uint32_t payloadType, uint8_t paylo
     QIXAE_TRACE_THIS(2, "CQixAePlaybackChannel::SetCodecByPayload, payload is "
                             << codec.pltype << ", m_iChannelID = " << m_nChannelId
                             << ", payloadVersion = " << static_cast<unsigned>(payloadVersion));
+    // The network thread reads the decoder under the codec lock: the render
+    // thread only tries it (a miss keeps the decoder; the caller renders
+    // this frame as silence and the next packet tries again).
+    std::unique_lock<std::recursive_mutex> swap(m_CodecSwapLock, std::try_to_lock);
+    if (!swap.owns_lock()) {
+        m_nCodecSwapsDeferred.fetch_add(1, std::memory_order_relaxed);
+        return TAV_E_OPERATION_FAILED;
+    }
     m_dwDecoderSSRC = 0;
     codec.bFlag = payloadVersion;
     int ret = 0;
@@ -444,8 +470,9 @@ int CQixAePlaybackChannel::SetCodecByPayload(uint32_t payloadType, uint8_t paylo
         // No decoder ready for it: build one here, as a first packet of a type
         // the table lacked a decoder for at the last refresh would.
         RetireActiveDecoder();
-        ret = SetCodecInst(codec);
+        ret = SetCodecInstLocked(codec);
     }
+    swap.unlock();
     if (ret != static_cast<int>(TAV_E_CODEC_SETUP_REFUSED)) ReportPayloadTypeToStovara(true);
     return ret;
 }

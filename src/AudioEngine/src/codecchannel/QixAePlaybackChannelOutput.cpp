@@ -33,15 +33,17 @@ int CQixAePlaybackChannel::GetRawData(ulmarin::AudioFrame* frame, unsigned sampl
     int delivered = 0;
     int tsmBytes = 0;  // read under the lock: ClearBufferedData replaces the modifier
     {
-        DataLock lock(*this);
-        if (UseStereoTsm()) {
+        RenderDataLock lock(*this);
+        if (!lock.Held()) {
+            m_nRenderPullsSkipped.fetch_add(1, std::memory_order_relaxed);
+        } else if (UseStereoTsm()) {
             delivered = m_pStereoSpeedM->GetSamples(frame->samples, static_cast<int>(wanted)) * channels;
         } else if (m_pSpeedM != nullptr && lenMs * static_cast<int>(rate / 1000) <= static_cast<int>(wanted) * channels) {
             delivered = m_pSpeedM->GetData(frame->samples, lenMs);
         }
         if (delivered < 0) delivered = 0;
         if (channels == 2 && PlaybackFrame_SplitInterleavedStereo(frame->samples, delivered)) frame->planar = 1;
-        if (m_pSpeedM != nullptr) tsmBytes = m_pSpeedM->GetOutDataLen_Byte();
+        if (lock.Held() && m_pSpeedM != nullptr) tsmBytes = m_pSpeedM->GetOutDataLen_Byte();
     }
     const int full = channels * static_cast<int>(samples);
     if (delivered == full) {
@@ -97,14 +99,16 @@ int CQixAePlaybackChannel::GetRawData(unsigned char*& data, unsigned bytes, CQix
     int delivered = 0;
     int tsmBytes = 0;
     if (bytes <= block->GetSpace()) {
-        DataLock lock(*this);
+        RenderDataLock lock(*this);
         short* out = reinterpret_cast<short*>(block->GetWritePtr());
-        if (UseStereoTsm()) {
+        if (!lock.Held()) {
+            m_nRenderPullsSkipped.fetch_add(1, std::memory_order_relaxed);
+        } else if (UseStereoTsm()) {
             delivered = m_pStereoSpeedM->GetSamples(out, static_cast<int>(bytes / 2 / 2)) * 2 * 2;
         } else if (m_pSpeedM != nullptr) {
             delivered = m_pSpeedM->GetData(out, lenMs) * 2;
         }
-        if (m_pSpeedM != nullptr) tsmBytes = m_pSpeedM->GetOutDataLen_Byte();
+        if (lock.Held() && m_pSpeedM != nullptr) tsmBytes = m_pSpeedM->GetOutDataLen_Byte();
     }
     if (delivered == static_cast<int>(bytes)) {
         block->AdvanceWrite(bytes);

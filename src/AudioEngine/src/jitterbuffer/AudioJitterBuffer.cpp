@@ -1,6 +1,8 @@
 // Construction, configuration and the input road of the jitter buffer.
 #include "jitterbuffer/AudioJitterBuffer.h"
 
+#include "jitterbuffer/AudioJitterBufferIntake.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -130,14 +132,14 @@ void CAudioJitterBuffer::SetupDelayTrendEstimation() {
 }
 
 bool CAudioJitterBuffer::IsUsable() const {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     return m_pActivePolicy && m_packetCache;
 }
 
 int CAudioJitterBuffer::SetExternalJitterPolicy(IQixJitterPolicy*, bool) { return 0; }
 
 void CAudioJitterBuffer::SetFeatureToggle(JBFeature feature, bool on) {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     switch (feature) {
         case EnablePLCForGateway: m_bEnablePLCForGateway = on; break;
         case EnableRxDTXForG711: m_bEnableRxDTXForG711 = on; break;
@@ -155,13 +157,14 @@ void CAudioJitterBuffer::SetFeatureToggle(JBFeature feature, bool on) {
 }
 
 void CAudioJitterBuffer::EnableReserveDelayForRTX(int value) {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     if (value >= 0 && delayEstimation) delayEstimation->SetReserveDelayForRTX(value == 1);
     AJB_TRACE(2, "CAudioJitterBuffer::EnableReserveDelayForRTX,value:" << value);
 }
 
 void CAudioJitterBuffer::UpdateAudioE2EDelay(uint32_t minimum, uint32_t maximum, uint32_t average) {
-    CMrGuardRecursive g(m_lock);
+    RenderEntry g(*this);
+    if (!g.Held()) return;  // the next window's figures follow a frame later
     JitterBufferStatBlock& st = StatBlock();
     st.e2eDelay[0] = minimum;
     st.e2eDelay[1] = maximum;
@@ -171,7 +174,8 @@ void CAudioJitterBuffer::UpdateAudioE2EDelay(uint32_t minimum, uint32_t maximum,
 
 void CAudioJitterBuffer::UpdateSNR(int nChannels, const void* samples, int len, bool planar, const void* second,
                                    int) {
-    CMrGuardRecursive g(m_lock);
+    RenderEntry g(*this);
+    if (!g.Held()) return;
     if (!m_levelControl || (nChannels != 1 && nChannels != 2) || m_levelControl->GetSampleRate() == 0) return;
     if (!samples || len <= 0) return;
     float level[2] = {0.0f, 0.0f};
@@ -183,12 +187,13 @@ void CAudioJitterBuffer::UpdateSNR(int nChannels, const void* samples, int len, 
 }
 
 void CAudioJitterBuffer::SetOpusFecFlag(bool flag) {
-    CMrGuardRecursive g(m_lock);
+    RenderEntry g(*this);
+    if (!g.Held()) return;
     m_bOpusFecFlag = flag;
 }
 
 void CAudioJitterBuffer::SetJitterBufferStatisticsSink(IQixAudioJitterBufferStatisticsSink* sink) {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     m_pStatisticsSink = sink;
 }
 
@@ -200,8 +205,13 @@ int CAudioJitterBuffer::AverageDelayOrMinimum() const {
 
 int CAudioJitterBuffer::InputPacket(QIX_RtpMediaData* data, QIXAENetworkStat* netStat) {
     if (!data) return static_cast<int>(TAV_E_AJB_NULL_ARGUMENT);
+    if (m_intake) return QueueInput(data, netStat);
     CMrGuardRecursive g(m_lock);
     RefillFecCopyStock();
+    return InputPacketLocked(data, netStat);
+}
+
+int CAudioJitterBuffer::InputPacketLocked(QIX_RtpMediaData* data, QIXAENetworkStat* netStat) {
     int result = 0;
     try {
         CheckAndSwitchPacketCacheMode();

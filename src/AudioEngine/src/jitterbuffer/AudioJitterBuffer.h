@@ -31,6 +31,20 @@
 //  6. Times are the process tick in ms (the mock clock in tests): drive time
 //     with set_mock_time, and the timer with CMrTimerService::SetManualMode
 //     plus FireDue, or OnTimer(GetStatisticsTimer()) by hand.
+//  7. Render-side intake (EnableRenderSideIntake, the receive channel's
+//     mode): InputPacket only copies the packet into a preallocated slot and
+//     queues it (lock-free, no allocation; a full intake drops and counts);
+//     OnTimer only marks the tick due and delivers the previous tick's
+//     reports. The render thread applies queued packets at their arrival
+//     times and due ticks at their due times inside its frame section
+//     (BeginRenderFrame .. EndRenderFrame), which it only try-locks: the
+//     render calls inside it take no lock. Pure readers (GetBufferSize,
+//     GetStatus, GetDelay, GetEstimationDelay, GetPlayTime4AVsynch,
+//     GetAJBEMOS, GetAudioConcealmentLevelMetrics) read the view the lock
+//     holder publishes and take no lock; GetStatistics and SetAvSyncAction
+//     run at the render thread's next frame boundary while it renders (the
+//     caller waits, 100 ms at most, then locks). Other control calls take
+//     the lock: a render frame that meets one is an underrun, counted.
 //
 //   CAudioJitterBuffer jb;
 //   jb.SetCallId(callId);
@@ -45,6 +59,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "jitterbuffer/ActiveSessionInfo.h"
@@ -159,6 +174,21 @@ public:
     void CalculateSilenceFromGatewayNum();
     void ResetWhenPayloadChange() { Reset(); }
 
+    // Render-side intake (rule 7). Control thread, before the first packet;
+    // false when its slots cannot be allocated (the buffer stays direct).
+    bool EnableRenderSideIntake();
+    bool RenderSideIntake() const { return m_intake != nullptr; }
+    // Render thread, once per frame: false when a control call holds the
+    // buffer (nothing is held then; render the frame as an underrun). While
+    // the section is held the render calls of this thread take no lock. In
+    // the direct mode the section takes the lock (it may wait).
+    bool BeginRenderFrame();
+    void EndRenderFrame();
+    uint32_t IntakeDropped() const;        // packets a full intake dropped
+    uint32_t RenderFramesSkipped() const;  // GetOutputPacket calls that met a control call
+    uint32_t TicksSkipped() const;         // ticks the render thread had not taken in time
+    uint32_t IntakeQueued() const;         // packets queued and not yet applied
+
     // The timer the buffer schedules on Start.
     audio_jitter_buffer::JitterBufferTimer* GetStatisticsTimer() { return &m_timer; }
     bool IsStarted() const { return m_bStarted.load(); }
@@ -200,6 +230,82 @@ private:
         bool lines = false;
         audio_jitter_buffer::FiveSecondReport report{};
     };
+
+    // What the pure readers see in the render-side intake mode.
+    struct ReaderView {
+        int32_t bufferSize;
+        int32_t payloadType;
+        uint8_t hasPlayed;
+        uint8_t firstPlayed;
+        uint8_t haveFirst;
+        uint8_t cacheReady;
+        uint32_t frameInterval;
+        uint32_t averageDelay;
+        uint32_t mapLastEstPlayTime;
+        uint32_t firstEstPlayTime;
+        uint32_t firstRtpTimestamp;
+        uint32_t lastPlayTimestamp;
+        uint32_t timestampInterval10ms;
+        int32_t delayResult;
+        int32_t minDelay;
+        int32_t maxDelay;
+        QIXAEEmos emos;
+        uint16_t choppy[3];
+    };
+    struct Intake;  // AudioJitterBufferIntake.cpp
+    // Entry of the render calls: no lock inside the thread's frame section,
+    // else the lock (direct mode) or a try (intake mode: Held() false).
+    class RenderEntry {
+    public:
+        explicit RenderEntry(CAudioJitterBuffer& jb);
+        ~RenderEntry();
+        bool Held() const { return m_held; }
+        RenderEntry(const RenderEntry&) = delete;
+        RenderEntry& operator=(const RenderEntry&) = delete;
+
+    private:
+        CAudioJitterBuffer& m_jb;
+        bool m_held = false;
+        bool m_section = false;
+    };
+    // Entry of the control calls: the lock; in the intake mode the view is
+    // published on the way out (and with applyQueued the queued packets are
+    // applied first: a reset drops what arrived before it).
+    class ControlEntry {
+    public:
+        explicit ControlEntry(const CAudioJitterBuffer& jb, bool applyQueued = false);
+        ~ControlEntry();
+        ControlEntry(const ControlEntry&) = delete;
+        ControlEntry& operator=(const ControlEntry&) = delete;
+
+    private:
+        CAudioJitterBuffer& m_jb;
+    };
+    bool InRenderSection() const {
+        return m_renderDepth.load(std::memory_order_relaxed) > 0 &&
+               m_renderOwner.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
+    // Intake (AudioJitterBufferIntake.cpp); the *Locked ones under the lock.
+    int QueueInput(QIX_RtpMediaData* data, QIXAENetworkStat* netStat);
+    void ApplyIntakeLocked();
+    void RunDueTickLocked();
+    void PublishViewLocked();
+    void FillViewLocked(ReaderView& v) const;
+    bool LoadView(ReaderView& out) const;
+    int InputPacketLocked(QIX_RtpMediaData* data, QIXAENetworkStat* netStat);
+    // Runs fn(arg) with the buffer to itself: in the intake mode at the render
+    // thread's next frame boundary while it renders (the caller waits, at most
+    // kHandoverWaitMs, then takes the lock), else under the lock.
+    void RunExclusive(void (*fn)(void*), void* arg);
+    template <class F>
+    void Exclusive(F&& f) {
+        RunExclusive([](void* a) { (*static_cast<F*>(a))(); }, static_cast<void*>(&f));
+    }
+    void ServeHandoverLocked();
+    void GetConcealmentInfoLocked(audio_jitter_buffer::AudioConcealmentInfo& out);
+    void MarkRenderFrame();
+    void OnTimerQueued();
+    void DeliverQueuedTick();
 
     // Construction helpers.
     IQixJitterPolicy* CreateJitterPolicy();
@@ -253,6 +359,10 @@ private:
     void PublishAverageDelay() { m_optBufferSizeView.store(m_ulAverageDelay, std::memory_order_relaxed); }
 
     mutable CMrMutexThreadRecursive m_lock;
+    std::unique_ptr<Intake> m_intake;
+    std::atomic<std::thread::id> m_renderOwner{};
+    std::atomic<int> m_renderDepth{0};
+    bool m_bApplyingIntake = false;  // under the lock
     std::atomic<uint32_t> m_uCallId{0};
     std::atomic<bool> m_bStarted{false};
     std::atomic<uint32_t> m_optBufferSizeView{static_cast<uint32_t>(audio_jitter_buffer::kDefaultMinDelayMs)};

@@ -8,6 +8,7 @@
 #include "foundation/AeTrace.h"
 #include "foundation/TavErrorCodes.h"
 #include "jitterbuffer/AudioJitterBuffer.h"
+#include "jitterbuffer/AudioJitterBufferIntake.h"
 #include "jitterbuffer/policy/GetCurrentMs.h"
 #include "jitterbuffer/policy/LevelControl.h"
 
@@ -39,9 +40,18 @@ struct CAudioJitterBuffer::FrameDecision {
 };
 
 CQixAERTPSample* CAudioJitterBuffer::GetOutputPacket(QIXAE_AJB_GET_FRAME_TYPE& type) {
-    CMrGuardRecursive g(m_lock);
-    m_statistics.CountOutputCall();
+    RenderEntry g(*this);
     type = QIXAE_AJB_FRAME_NODATA;
+    if (!g.Held()) {
+        // A control call holds the buffer: this frame is an underrun, as an
+        // empty buffer after playing would be (concealed), and is counted.
+        m_intake->framesSkipped.fetch_add(1, std::memory_order_relaxed);
+        ReaderView v;
+        if (m_intake->view.TryLoad(v) && v.firstPlayed)
+            type = IsWaveformCodec(v.payloadType) ? QIXAE_AJB_FRAME_PLC_WAVEFORM : QIXAE_AJB_FRAME_PLC;
+        return nullptr;
+    }
+    m_statistics.CountOutputCall();
     if (!m_packetCache) return nullptr;
     const uint32_t now = GetCurrentMs();
     FrameDecision f;
@@ -212,7 +222,8 @@ CQixAERTPSample* CAudioJitterBuffer::HandOut(uint32_t now, const FrameDecision& 
 }
 
 int CAudioJitterBuffer::GetPacketDataCopy(unsigned short sequence, tagQixAEFecRecoveStruct* slots, unsigned int count) {
-    CMrGuardRecursive g(m_lock);
+    RenderEntry g(*this);
+    if (!g.Held()) return 0;  // no copy: plain concealment
     if (!slots || count == 0) {
         AJB_TRACE(0, "CAudioJitterBuffer::GetPacketDataCopy(), pFecRecoveStruct:" << static_cast<const void*>(slots)
                                                                                   << ", ulStructNum:" << count);
@@ -259,8 +270,8 @@ int CAudioJitterBuffer::GetPacketDataCopy(unsigned short sequence, tagQixAEFecRe
 
 void CAudioJitterBuffer::ReturnPacketDataCopy(uint8_t* data) {
     if (data == nullptr) return;
-    CMrGuardRecursive g(m_lock);
-    if (m_fecCopyStockCount < kFecCopyStock) {
+    RenderEntry g(*this);
+    if (g.Held() && m_fecCopyStockCount < kFecCopyStock) {
         m_fecCopyStock[m_fecCopyStockCount++].reset(data);
     } else {
         delete[] data;
@@ -268,7 +279,7 @@ void CAudioJitterBuffer::ReturnPacketDataCopy(uint8_t* data) {
 }
 
 int CAudioJitterBuffer::AdjustPlaytime(int ms) {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     if (ms < -kAdjustPlaytimeLimitMs || ms > kAdjustPlaytimeLimitMs) {
         AJB_TRACE(0, "CAudioJitterBuffer::AdjustPlaytime(), nAdjustTime[-200, 200]:" << ms << ", m_nAdjustPlayTime: "
                                                                                      << m_nAdjustPlayTime);
@@ -280,7 +291,7 @@ int CAudioJitterBuffer::AdjustPlaytime(int ms) {
 }
 
 int CAudioJitterBuffer::SetDelay(int minimum, int maximum) {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     AJB_TRACE(2, "CAudioJitterBuffer::SetDelay() start, " << "m_nMinDelay:" << m_nMinDelay << ", m_nMaxDelay:"
                                                           << m_nMaxDelay << ", nMinDelay:" << minimum
                                                           << ", nMaxDelay:" << maximum);
@@ -303,69 +314,92 @@ int CAudioJitterBuffer::SetDelay(int minimum, int maximum) {
 }
 
 int CAudioJitterBuffer::GetDelay(int& minDelay, int& maxDelay) {
-    CMrGuardRecursive g(m_lock);
+    ReaderView v;
+    if (!InRenderSection() && LoadView(v)) {
+        if (v.delayResult == static_cast<int32_t>(TAV_E_AJB_NO_POLICY)) return v.delayResult;
+        minDelay = v.minDelay;
+        maxDelay = v.maxDelay;
+        return v.delayResult;
+    }
+    ControlEntry g(*this);
     if (!m_pActivePolicy) return static_cast<int>(TAV_E_AJB_NO_POLICY);
     return static_cast<int>(m_pActivePolicy->GetDelay(minDelay, maxDelay));
 }
 
 int CAudioJitterBuffer::GetBufferSize() {
-    CMrGuardRecursive g(m_lock);
+    ReaderView v;
+    // Packets handed in and not yet applied count as held.
+    if (!InRenderSection() && LoadView(v)) return v.bufferSize + static_cast<int>(IntakeQueued());
+    ControlEntry g(*this);
     return GetBufferSizeLocked();
 }
 
 int CAudioJitterBuffer::GetStatus(QIXAE_AJB_BUFFER_STATUS& status) {
-    CMrGuardRecursive g(m_lock);
+    ReaderView v;
+    if (!InRenderSection() && LoadView(v)) {
+        if (!v.cacheReady || v.bufferSize + static_cast<int>(IntakeQueued()) == 0) status = QIXAE_AJB_BUFFER_EMPTY;
+        else status = v.hasPlayed ? QIXAE_AJB_BUFFER_READY : QIXAE_AJB_BUFFER_FILLING;
+        return 0;
+    }
+    ControlEntry g(*this);
     if (!m_packetCache || m_packetCache->Size() == 0) status = QIXAE_AJB_BUFFER_EMPTY;
     else status = m_bHasPlayed ? QIXAE_AJB_BUFFER_READY : QIXAE_AJB_BUFFER_FILLING;
     return 0;
 }
 
 uint32_t CAudioJitterBuffer::GetEstimationDelay() {
-    CMrGuardRecursive g(m_lock);
-    if (!m_packetCache || m_packetCache->Size() == 0) return m_ulAverageDelay;
-    Sample* F = m_packetCache->GetFirstPacket();
-    if (!F) return 0;
+    ReaderView v;
+    if (InRenderSection() || !LoadView(v)) {
+        ControlEntry g(*this);
+        FillViewLocked(v);
+    }
+    if (!v.cacheReady || v.bufferSize == 0) return v.averageDelay;
+    if (!v.haveFirst) return 0;
     const uint32_t now = GetCurrentMs();
-    const uint32_t est = F->GetEstimatedPlaybackTime();
-    const int64_t span = static_cast<int64_t>(m_ulMapLastEstPlayTime) - static_cast<int64_t>(est);
-    const int64_t fill = static_cast<int64_t>(m_packetCache->Size()) * m_ulFrameInterVal;
+    const uint32_t est = v.firstEstPlayTime;
+    const int64_t span = static_cast<int64_t>(v.mapLastEstPlayTime) - static_cast<int64_t>(est);
+    const int64_t fill = static_cast<int64_t>(v.bufferSize) * v.frameInterval;
     int64_t r;
-    if (now < est) r = span < fill ? fill - now + est : static_cast<int64_t>(m_ulMapLastEstPlayTime) - now;
+    if (now < est) r = span < fill ? fill - now + est : static_cast<int64_t>(v.mapLastEstPlayTime) - now;
     else r = span < fill ? fill : span;
     AJB_TRACE(4, "CAudioJitterBuffer::GetEstimationDelay(), lEstDelay:" << static_cast<long long>(r)
                      << ",EstimatedPlaybackTime:" << est << ",uCurrentMs:" << now << ",m_ulMapLastEstPlayTime:"
-                     << m_ulMapLastEstPlayTime << ",packetCacheSize:" << m_packetCache->Size()
-                     << ",m_ulFrameInterVal:" << m_ulFrameInterVal);
+                     << v.mapLastEstPlayTime << ",packetCacheSize:" << v.bufferSize
+                     << ",m_ulFrameInterVal:" << v.frameInterval);
     return static_cast<uint32_t>(r);
 }
 
 uint32_t CAudioJitterBuffer::GetPlayTime4AVsynch() {
-    CMrGuardRecursive g(m_lock);
-    const uint32_t s = m_ulTimestampInterval10ms / 10;
-    if (m_ulLastPlayTimestamp != 0xFFFFFFFFu) return m_ulLastPlayTimestamp - kAvSyncPlayBackMs * s;
-    Sample* F = m_packetCache ? m_packetCache->GetFirstPacket() : nullptr;
-    if (!F) return 0;
-    int32_t ahead = static_cast<int32_t>(F->GetEstimatedPlaybackTime() - GetCurrentMs());
+    ReaderView v;
+    if (InRenderSection() || !LoadView(v)) {
+        ControlEntry g(*this);
+        FillViewLocked(v);
+    }
+    const uint32_t s = v.timestampInterval10ms / 10;
+    if (v.lastPlayTimestamp != 0xFFFFFFFFu) return v.lastPlayTimestamp - kAvSyncPlayBackMs * s;
+    if (!v.haveFirst) return 0;
+    int32_t ahead = static_cast<int32_t>(v.firstEstPlayTime - GetCurrentMs());
     if (ahead < 0) ahead = 0;
-    return F->GetRTPTimestamp() - s * (static_cast<uint32_t>(ahead) + kAvSyncPlayBackMs);
+    return v.firstRtpTimestamp - s * (static_cast<uint32_t>(ahead) + kAvSyncPlayBackMs);
 }
 
 void CAudioJitterBuffer::SetAvSyncAction(signed char action, signed char step, int offsetMs) {
-    CMrGuardRecursive g(m_lock);
-    m_cAvSyncAction = action;
-    m_cAvSyncStep = step;
-    m_nAvSyncOffsetMs = offsetMs;
-    if (action == 2) return;
-    if (action == 3) {
-        UpdateAVSyncAdjustmentTimeLocked();
-        return;
-    }
-    m_nAdjustmentTimeForAVSync = 0;
-    m_ulAvSyncDtxTick = 0;
+    Exclusive([&] {
+        m_cAvSyncAction = action;
+        m_cAvSyncStep = step;
+        m_nAvSyncOffsetMs = offsetMs;
+        if (action == 2) return;
+        if (action == 3) {
+            UpdateAVSyncAdjustmentTimeLocked();
+            return;
+        }
+        m_nAdjustmentTimeForAVSync = 0;
+        m_ulAvSyncDtxTick = 0;
+    });
 }
 
 void CAudioJitterBuffer::UpdateAVSyncAdjustmentTime() {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     UpdateAVSyncAdjustmentTimeLocked();
 }
 
@@ -408,13 +442,13 @@ void CAudioJitterBuffer::UpdateAVSyncAdjustmentTimeLocked() {
 }
 
 int CAudioJitterBuffer::SetPlaybackCNGFlag(bool flag) {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     m_bPlaybackCNGFlag = flag;
     return 0;
 }
 
 void CAudioJitterBuffer::Start() {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     if (m_bStarted.load()) return;
     const uint32_t now = GetCurrentMs();
     if (m_ulStopTick != 0 && m_ulStopTick <= now && now - m_ulStopTick >= kRestartAfterStopMs) Reset();
@@ -427,7 +461,7 @@ void CAudioJitterBuffer::Start() {
 void CAudioJitterBuffer::Stop() {
     bool wasStarted = false;
     {
-        CMrGuardRecursive g(m_lock);
+        ControlEntry g(*this);
         m_lastNoDataPlayTick = 0;
         m_ulGapRecoveryTick = 0;
         m_bOpusFecFlag = false;
@@ -442,10 +476,12 @@ void CAudioJitterBuffer::Stop() {
     // Cancel waits for a tick running on the timer thread, which takes the
     // buffer's lock: it must not be held here.
     if (wasStarted) m_timer.Cancel();
+    // The reports of the last tick the render thread ran.
+    if (m_intake) DeliverQueuedTick();
 }
 
 int CAudioJitterBuffer::Reset() {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this, true);
     AJB_TRACE(3, "CAudioJitterBuffer::Reset() begin!");
     if (m_packetCache) m_packetCache->Reset(m_usLastPlaySeq);
     if (m_pActivePolicy) m_pActivePolicy->Reset();
@@ -474,17 +510,23 @@ int CAudioJitterBuffer::Reset() {
 }
 
 void CAudioJitterBuffer::SetConcealmentBucketBoundryInMs(const std::vector<int>& bounds, int packetLengthMs) {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     m_concealmentInfo.SetBucketBoundryInMs(bounds.data(), bounds.size(), packetLengthMs);
 }
 
 void CAudioJitterBuffer::SetBurstLossBucketBoundary(const std::vector<uint32_t>& bounds) {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     m_concealmentInfo.SetBurstLossBucketBoundary(std::vector<unsigned>(bounds.begin(), bounds.end()));
 }
 
 int CAudioJitterBuffer::GetConcealmentInfo(AudioConcealmentInfo& out) {
-    CMrGuardRecursive g(m_lock);
+    // Under the lock, not handed over: the copy's lists may allocate.
+    ControlEntry g(*this);
+    GetConcealmentInfoLocked(out);
+    return 0;
+}
+
+void CAudioJitterBuffer::GetConcealmentInfoLocked(AudioConcealmentInfo& out) {
     if (m_ulFrameInterVal == 0) m_ulFrameInterVal = 20;
     const PacketStat d = m_statistics.TakeDropsSinceConcealQuery();
     const uint64_t slowed = m_statistics.TakeSlowFramesSinceConcealQuery();
@@ -497,28 +539,27 @@ int CAudioJitterBuffer::GetConcealmentInfo(AudioConcealmentInfo& out) {
     m_concealmentInfo.CountConcealByJB(static_cast<unsigned>(d.byLate), static_cast<unsigned>(d.byEmpty),
                                        static_cast<unsigned>(d.byOverflow), others);
     out = m_concealmentInfo;
-    return 0;
 }
 
 void CAudioJitterBuffer::ResetConcealmentInfo() {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     m_concealmentInfo.Reset();
     m_uPLCPacketCount = 0;
 }
 
 int CAudioJitterBuffer::GetOrbianDecodeInfo(tagOrbianDecodeInfo& out) {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     m_statistics.GetOrbianDecodeInfo(out);
     return 0;
 }
 
 void CAudioJitterBuffer::ResetOrbianDecodeInfo() {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     m_statistics.ResetOrbianDecodeInfo();
 }
 
 void CAudioJitterBuffer::GetRTXStartingSeq(uint32_t elapsedMs, int32_t& sequence, uint32_t& ssrc) {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     if (m_lastOutput.tick == 0) return;
     if (m_previousSession.Running() && !m_previousSession.rtxStartReported) {
         m_previousSession.rtxStartReported = 1;
@@ -534,7 +575,14 @@ void CAudioJitterBuffer::GetRTXStartingSeq(uint32_t elapsedMs, int32_t& sequence
 }
 
 void CAudioJitterBuffer::GetAudioConcealmentLevelMetrics(tavqi::AudioConcealmentLevelMetrics& out) {
-    CMrGuardRecursive g(m_lock);
+    ReaderView v;
+    if (!InRenderSection() && LoadView(v)) {
+        out.level1 = v.choppy[0];
+        out.level2 = v.choppy[1];
+        out.level3 = v.choppy[2];
+        return;
+    }
+    ControlEntry g(*this);
     const uint16_t* c = m_statistics.ChoppyCumulative();
     out.level1 = c[0];
     out.level2 = c[1];
@@ -542,19 +590,23 @@ void CAudioJitterBuffer::GetAudioConcealmentLevelMetrics(tavqi::AudioConcealment
 }
 
 int CAudioJitterBuffer::UpdateDropStatByPacketLater(int n) {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     return m_rules.UpdateDropStatByPacketLater(n);
 }
 
 void CAudioJitterBuffer::CalculateSilenceFromGatewayNum() {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     m_rules.CalculateSilenceFromGatewayNum();
 }
 
 // ---------------------------------------------------------------- play speed
 
 void CAudioJitterBuffer::GetPlaySpeed(bool playing, int extraMs, float& speed, QIXAE_AJB_GET_FRAME_TYPE) {
-    CMrGuardRecursive g(m_lock);
+    RenderEntry g(*this);
+    if (!g.Held()) {
+        speed = 1.0f;
+        return;
+    }
     if (!playing || (enableCacheByRtpTimestamp && m_uTotalInputPacketCount <= kWarmupPackets) || !m_packetCache) {
         speed = 1.0f;
         CountPlaySpeed(speed);
@@ -598,7 +650,8 @@ void CAudioJitterBuffer::GetPlaySpeed(bool playing, int extraMs, float& speed, Q
 }
 
 float CAudioJitterBuffer::GetPlaySpeedForAvsync(float speed, unsigned length) {
-    CMrGuardRecursive g(m_lock);
+    RenderEntry g(*this);
+    if (!g.Held()) return speed;
     return PlaySpeedForAvsyncLocked(speed, length);
 }
 
@@ -639,80 +692,80 @@ float CAudioJitterBuffer::PlaySpeedForAvsyncLocked(float speed, unsigned length)
 // ---------------------------------------------------------------- copies for the owner and tests
 
 JitterBufferStatBlock CAudioJitterBuffer::Stat() const {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     return m_statistics.Block();
 }
 
 std::array<uint16_t, kIoStatCount> CAudioJitterBuffer::IoStat() const {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     std::array<uint16_t, kIoStatCount> a{};
     std::copy(m_statistics.IoStat(), m_statistics.IoStat() + kIoStatCount, a.begin());
     return a;
 }
 
 std::array<uint16_t, 3> CAudioJitterBuffer::ChoppyCounts() const {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     const uint16_t* c = m_statistics.ChoppyCumulative();
     return {c[0], c[1], c[2]};
 }
 
 bool CAudioJitterBuffer::HasPlayed() const {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     return m_bHasPlayed;
 }
 
 bool CAudioJitterBuffer::FirstPlayed() const {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     return m_bFirstPlayed;
 }
 
 int CAudioJitterBuffer::PayloadType() const {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     return m_nPayloadType;
 }
 
 uint32_t CAudioJitterBuffer::FrameInterval() const {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     return m_ulFrameInterVal;
 }
 
 uint32_t CAudioJitterBuffer::TimestampInterval10ms() const {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     return m_ulTimestampInterval10ms;
 }
 
 uint32_t CAudioJitterBuffer::BufferSeq() const {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     return m_ulBufferSeq;
 }
 
 uint16_t CAudioJitterBuffer::LastPlaySeq() const {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     return m_usLastPlaySeq;
 }
 
 uint32_t CAudioJitterBuffer::AverageDelay() const {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     return m_ulAverageDelay;
 }
 
 uint32_t CAudioJitterBuffer::PLCCount() const {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     return m_ulPLCCount;
 }
 
 AudioConcealmentInfo CAudioJitterBuffer::ConcealmentInfo() const {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     return m_concealmentInfo;
 }
 
 ActiveSessionInfo CAudioJitterBuffer::ActiveSession() const {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     return m_activeSession;
 }
 
 std::optional<NetworkStatMonitor> CAudioJitterBuffer::NetworkMonitor() const {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     if (!m_networkStatMonitor) return std::nullopt;
     return *m_networkStatMonitor;
 }

@@ -4,6 +4,7 @@
 #include "foundation/AeTrace.h"
 #include "foundation/TavErrorCodes.h"
 #include "jitterbuffer/AudioJitterBuffer.h"
+#include "jitterbuffer/AudioJitterBufferIntake.h"
 #include "jitterbuffer/policy/GetCurrentMs.h"
 
 using namespace audio_jitter_buffer;
@@ -13,10 +14,16 @@ constexpr int kReportLinesLevel = 2;
 }
 
 void CAudioJitterBuffer::OnTimer(JitterBufferTimer* timer) {
+    if (m_intake) {
+        // The render thread runs the tick at its next frame; this delivers
+        // the one it ran last.
+        if (timer && m_bStarted.load() && timer == &m_timer) OnTimerQueued();
+        return;
+    }
     TickReports reports;
     IQixAudioJitterBufferStatisticsSink* sink = nullptr;
     {
-        CMrGuardRecursive g(m_lock);
+        ControlEntry g(*this);
         if (!timer || !m_bStarted.load() || timer != &m_timer) return;
         TickLocked(reports);
         sink = m_pStatisticsSink;
@@ -89,7 +96,7 @@ void CAudioJitterBuffer::StepThenDeliver(void (CAudioJitterBuffer::*step)(TickRe
     TickReports reports;
     IQixAudioJitterBufferStatisticsSink* sink = nullptr;
     {
-        CMrGuardRecursive g(m_lock);
+        ControlEntry g(*this);
         (this->*step)(reports);
         if (withSink) sink = m_pStatisticsSink;
     }
@@ -105,13 +112,14 @@ void CAudioJitterBuffer::UpdateMetricForIOPerSecond() {
 void CAudioJitterBuffer::updateStatistics() { StepThenDeliver(&CAudioJitterBuffer::CollectStatisticsLocked, true); }
 
 void CAudioJitterBuffer::UpdateMetricForJitterBufferInfo() {
-    CMrGuardRecursive g(m_lock);
+    ControlEntry g(*this);
     m_statistics.UpdateMetricForJitterBufferInfo();
 }
 
 int CAudioJitterBuffer::GetStatistics(QixAEAJBStatistics& out) {
-    CMrGuardRecursive g(m_lock);
-    return GetStatisticsLocked(out);
+    int r = 0;
+    Exclusive([&] { r = GetStatisticsLocked(out); });
+    return r;
 }
 
 int CAudioJitterBuffer::GetStatisticsLocked(QixAEAJBStatistics& out) {
@@ -124,7 +132,12 @@ int CAudioJitterBuffer::GetStatisticsLocked(QixAEAJBStatistics& out) {
 }
 
 int CAudioJitterBuffer::GetAJBEMOS(QIXAEEmos& out) {
-    CMrGuardRecursive g(m_lock);
+    ReaderView v;
+    if (!InRenderSection() && LoadView(v)) {
+        out = v.emos;
+        return 0;
+    }
+    ControlEntry g(*this);
     m_statistics.GetEmos(out);
     return 0;
 }

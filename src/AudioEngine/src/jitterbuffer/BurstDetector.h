@@ -35,7 +35,14 @@ public:
         uint32_t burstTimestamp;
     };
 
-    BurstDetector() = default;
+    // The arrival list's nodes for 3 s of 10 ms packets and a burst beyond
+    // (kPrimedArrivals) are made here, not as packets come (which may be on
+    // the render thread).
+    static constexpr unsigned kPrimedArrivals = 512;
+    BurstDetector() {
+        for (unsigned i = 0; i < kPrimedArrivals; ++i) m_arrivals.push_back(0);
+        m_arrivals.clear();
+    }
 
     void Init(const std::vector<PacketGroup>& groups, uint32_t frameInterval);
     void Reset();

@@ -18,6 +18,9 @@ PacketCacheBase::PacketCacheBase(uint32_t frameMs, uint32_t samplesPerMs, uint32
       m_pPacketStat(stat), m_mode(mode), m_ulBurstHoldMs(burstHoldMs) {
     (void)burstFrameInterval;
     (void)historySeconds;
+    // First node chunks now, not on the render thread's first insert.
+    m_seqTimestampHistory.emplace(0, 0);
+    m_seqTimestampHistory.clear();
 }
 
 PacketCacheBase::~PacketCacheBase() = default;

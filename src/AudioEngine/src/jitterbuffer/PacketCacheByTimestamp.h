@@ -18,7 +18,15 @@ struct WrapAroundLess {
 
 class PacketCacheByTimestamp : public PacketCacheBase {
 public:
-    using PacketCacheBase::PacketCacheBase;
+    PacketCacheByTimestamp(uint32_t frameMs, uint32_t samplesPerMs, uint32_t maxDelayMs, PacketStat* stat, PacketCacheMode mode,
+          uint32_t burstFrameInterval, uint32_t historySeconds = 6, uint32_t burstHoldMs = 8000)
+        : PacketCacheBase(frameMs, samplesPerMs, maxDelayMs, stat, mode, burstFrameInterval, historySeconds,
+                          burstHoldMs) {
+        // The first node chunk is made here, not on the first insert (which
+        // may run on the render thread).
+        m_packets.emplace(0, nullptr);
+        m_packets.clear();
+    }
     ~PacketCacheByTimestamp() override;
 
     void InsertPacket(CQixAERTPSample* sample, uint32_t samplesPerMs, uint32_t averageDelay) override;
