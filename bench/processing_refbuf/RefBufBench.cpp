@@ -2,11 +2,12 @@
 // GetOneFrame of a 480-sample mono frame (the playback thread's and the
 // capture thread's share of the work).
 //  - BM_FrameCopyBaseline: the two frame copies alone (CopyFrom in, out).
-//  - BM_RefBufSaveGet: the same through the buffer (lock, indices, copies).
-//    ours/baseline time (above 1 is the cost of the lock and bookkeeping).
+//  - BM_RefBufSaveGet: the same through the buffer (entry exchanges, spare
+//    buffer stack, copies). ours/baseline time (above 1 is the cost of the
+//    bookkeeping).
 //  - BM_RefBufGetContended: GetOneFrame on the measuring thread while a
-//    second thread calls SaveOneFrame in a loop, the worst case of the lock
-//    the two I/O threads share; compare with BM_RefBufSaveGet's time.
+//    second thread calls SaveOneFrame in a loop (the ring is full, so every
+//    read races a writer lapping it); compare with BM_RefBufSaveGet's time.
 #include "processing/AECReferencBuf.h"
 
 #include <benchmark/benchmark.h>

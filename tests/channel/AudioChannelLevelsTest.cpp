@@ -43,10 +43,11 @@ TEST(AudioChannelLevels, RecordChannelPublishesItsChainValues) {
         qix_test::AudioThreadScope rt("record channel level publishing");
         for (int i = 0; i < 50; ++i) ch.OnCaptureData(pcm.data(), kFrame, kRate);
         counts = rt.Counts();
-        rt.Dismiss();  // the echo reference buffer's lock, once per frame (channel README)
+        rt.Dismiss();
     }
     EXPECT_EQ(counts.allocs, 0u);
     EXPECT_EQ(counts.frees, 0u);
+    EXPECT_EQ(counts.locks, 0u);
     ch.ConfigProcessing();  // the copy-back of the last frame
     const AudioDataShare& chain = ch.RecordChain()->Share();
     EXPECT_EQ(ch.LevelValue(), chain.time_domain.out_level);

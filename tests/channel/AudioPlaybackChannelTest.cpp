@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -565,13 +566,10 @@ TEST(AudioPlaybackChannel, SteadyStateRenderAllocatesNothing) {
         counts = scope.Counts();
         scope.Dismiss();
     }
-    const uint32_t frames = fx.ch.FrameCount() - before;
+    EXPECT_GT(fx.ch.FrameCount() - before, 0u);
     EXPECT_EQ(counts.allocs, 0u);
     EXPECT_EQ(counts.frees, 0u);
-    // The only lock is the reference buffer's own, once per saved frame.
-    if (qix_test::LocksCounted()) {
-        EXPECT_EQ(counts.locks, frames);
-    }
+    EXPECT_EQ(counts.locks, 0u);  // saving into the reference buffer locks nothing
 }
 
 TEST(AudioPlaybackChannel, DefaultEmbedderMarksTheOutput) {
@@ -700,3 +698,60 @@ TEST(AudioPlaybackChannel, EveryWriteDuringRenderCallsReachesTheChain) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream whose pull holds the render pass open until the channel has left
+// Running, then goes on using itself a little longer (as a decoder finishing
+// its frame would).
+class HoldingSource : public FakeSource {
+public:
+    HoldingSource(const AudioPlaybackChannelImpl& ch, std::atomic<int>& phase)
+        : FakeSource(1000.0, 0.1, 1), m_ch(ch), m_phase(phase) {}
+    int GetRawData(AudioFrame* f, unsigned samples) override {
+        int expected = 1;
+        if (m_phase.compare_exchange_strong(expected, 2)) {
+            while (m_ch.GetState() == kAudioModuleStateRunning) std::this_thread::yield();
+            // Widen the window in which an UnInit that does not wait frees
+            // this source under the pull.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+            while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        }
+        return FakeSource::GetRawData(f, samples);
+    }
+
+private:
+    const AudioPlaybackChannelImpl& m_ch;
+    std::atomic<int>& m_phase;
+};
+
+}  // namespace
+
+// UnInit on the control thread while a render call is inside a stream's
+// pull: the stream, adapters and chains are freed only after that render
+// pass has ended (ASan reports a use after free otherwise), and the render
+// thread never waits.
+TEST(AudioPlaybackChannel, UnInitFreesStreamsOnlyAfterTheRenderPassInProgress) {
+    Varod varod(7);
+    AudioPlaybackChannelImpl ch(kRate, nullptr, &varod);
+    std::atomic<int> phase{0};
+    ch.SetCodecPlaybackSourceFactory(
+        [&](int, const QixWaveFormat&, bool, uint32_t) { return new HoldingSource(ch, phase); });
+    ASSERT_EQ(ch.Init(), 0u);
+    QixWaveFormat f{};
+    ASSERT_NE(ch.CreatQixAePlaybackChannel(0, f, false), nullptr);
+    ASSERT_EQ(ch.Start(), 0u);
+    std::atomic<bool> done{false};
+    std::thread render([&] {
+        short buf[2 * kF];
+        short chs = 0;
+        while (!done.load()) ch.OnPlaybackData(buf, kF, kRate, 2, &chs);
+    });
+    phase.store(1);
+    while (phase.load() != 2) std::this_thread::yield();  // a pull is in progress
+    EXPECT_EQ(ch.UnInit(), 0u);
+    EXPECT_EQ(ch.GetState(), kAudioModuleStateUnInited);
+    EXPECT_EQ(ch.CodecSource(0), nullptr);
+    done.store(true);
+    render.join();
+}

@@ -89,10 +89,7 @@ TEST(AudioRecordChannel, CaptureDataOnlyWhileRunningAndNeverAllocates) {
     }
     EXPECT_EQ(counts.allocs, 0u);
     EXPECT_EQ(counts.frees, 0u);
-    // The one lock is the echo reference buffer's, taken once per frame.
-    if (qix_test::LocksCounted()) {
-        EXPECT_EQ(counts.locks, ch->FrameCount() - before);
-    }
+    EXPECT_EQ(counts.locks, 0u);  // the reference buffer's read included
     EXPECT_EQ(ch->FrameCount() - before, 100u) << "one 10 ms frame per 480-sample chunk";
 }
 
@@ -285,7 +282,8 @@ TEST(AudioRecordChannel, ControlThreadSettersRaceTheCaptureThread) {
         watch.Dismiss();
     }
     EXPECT_EQ(counts.allocs, 0u);
-    EXPECT_EQ(counts.frees, 0u);  // locks: the reference buffer's, one per frame and reset
+    EXPECT_EQ(counts.frees, 0u);
+    EXPECT_EQ(counts.locks, 0u);  // reference reads and resets included
     EXPECT_EQ(ch->GetState(), kAudioModuleStateRunning);
 }
 
@@ -326,13 +324,11 @@ EchoRun RunEchoPath(AudioRecordChannelImpl& ch, const std::vector<float>& far, c
         if (k < 5) {
             EXPECT_EQ(ch.OnCaptureData(pcm.data(), kEchoFrame, kEchoRate), 0);  // settings, creation
         } else {
-            // The echo reference buffer's lock (once per frame) is the one
-            // bounded exception.
             qix_test::AudioThreadScope rt("record channel with its chosen canceller");
             EXPECT_EQ(ch.OnCaptureData(pcm.data(), kEchoFrame, kEchoRate), 0);
             const qix_test::RtCounts counts = rt.Counts();
             rt.Dismiss();
-            EXPECT_EQ(counts.allocs + counts.frees, 0u) << "frame " << k;
+            EXPECT_EQ(counts.allocs + counts.frees + counts.locks, 0u) << "frame " << k;
         }
         std::memcpy(&r.out[k * kEchoFrame], ch.RecordChain()->Share().time_domain.out_data,
                     kEchoFrame * sizeof(float));
@@ -719,12 +715,13 @@ TEST(AudioRecordChannel, SwitchesAreAdoptedWholeAndNeverWaitedFor) {
             qix_test::AudioThreadScope rt("record channel configuration during a switch write");
             ch->ConfigProcessing();
             counts = rt.Counts();
-            rt.Dismiss();  // the echo reference buffer's start takes its own lock (channel README)
+            rt.Dismiss();
         }
         s.vorn_aec_enable = 1;
     });
     EXPECT_EQ(counts.allocs, 0u);
     EXPECT_EQ(counts.frees, 0u);
+    EXPECT_EQ(counts.locks, 0u);  // the reference buffer's start included
     EXPECT_EQ(ch->AppliedSwitches().joint_nlp_enable, 0) << "a record being written is not adopted";
     EXPECT_EQ(chain.joint_nlp_enable, 0);
     EXPECT_TRUE(ch->ConfigChanged()) << "the settings wait for the next frame";

@@ -875,9 +875,9 @@ TEST(AudioShareChannelProcessing, ScratchTakesLongStereoChunksAndRefusesOversize
     EXPECT_EQ(f.codec->blocks, 4);
 }
 
-// Steady state on the first share channel in stereo: no allocation or free;
-// the only locks are the reference buffers' (one push into the playback-side
-// buffer and one far-end read per frame).
+// Steady state on the first share channel in stereo, its pushes into the
+// playback-side reference buffer and far-end reads included: no allocation,
+// free or lock.
 TEST(AudioShareChannelProcessing, SteadyStateCaptureIsRealTimeSafe) {
     ShareFixture f(false, MakeQixWaveFormat(kRate, 2, 16));
     ASSERT_EQ(f.ch->Init(), 0u);
@@ -899,9 +899,7 @@ TEST(AudioShareChannelProcessing, SteadyStateCaptureIsRealTimeSafe) {
     }
     EXPECT_EQ(counts.allocs, 0u);
     EXPECT_EQ(counts.frees, 0u);
-    if (qix_test::LocksCounted()) {
-        EXPECT_EQ(counts.locks, 2u * kCalls);
-    }
+    EXPECT_EQ(counts.locks, 0u);
     EXPECT_EQ(f.codec->blocks - blocksBefore, kCalls);
 }
 

@@ -192,3 +192,40 @@ TEST(ObjectPool, ReturnedNodesCycleRealTimeSafe) {
     for (int r = 0; r < 1000; ++r) round();
     EXPECT_EQ(6u, pool.GetFreeCount());
 }
+
+// Nodes never handed out are taken without lock or allocation too, from a
+// fresh pool's first chunk and from the chunks a reserve added ahead; the
+// reserve grows by whole chunks and only the taker that finds none left
+// grows the pool.
+TEST(ObjectPool, FreshAndReservedNodesAreTakenWithoutLockOrAllocation) {
+    CMrScopedTraceCapture capture(2);
+    ObjectPool<Node> pool(4, 64);
+    EXPECT_TRUE(pool.Reserve(4));  // the first chunk holds them already
+    EXPECT_EQ(0u, capture.Sink().Count("(per)x"));
+    EXPECT_TRUE(pool.Reserve(20));  // 4 + 8 + 16 nodes
+    EXPECT_EQ(2u, capture.Sink().Count("(per)x"));
+    EXPECT_EQ(28u, pool.GetFreshCount());
+    std::vector<Node*> nodes;
+    nodes.reserve(29);
+    qix_test::RtCounts counts;
+    {
+        qix_test::AudioThreadScope rt("fresh nodes");
+        for (int i = 0; i < 28; ++i) nodes.push_back(i % 2 ? pool.New() : pool.Get());
+        counts = rt.Counts();
+        rt.Dismiss();
+    }
+    EXPECT_EQ(0u, counts.allocs);
+    EXPECT_EQ(0u, counts.frees);
+    EXPECT_EQ(0u, counts.locks);
+    EXPECT_EQ(16u, pool.GetCurrentChunkSize());
+    EXPECT_EQ(16u, pool.GetUsedInCurrentChunk());
+    EXPECT_EQ(0u, pool.GetFreshCount());
+    EXPECT_EQ(28u, std::set<Node*>(nodes.begin(), nodes.end()).size());
+    nodes.push_back(pool.New());  // none left: this take grows the pool
+    EXPECT_EQ(3u, capture.Sink().Count("(per)x"));
+    EXPECT_EQ(32u, pool.GetCurrentChunkSize());
+    for (Node* n : nodes) pool.Delete(n);
+    EXPECT_EQ(29u, pool.GetFreeCount());
+    EXPECT_TRUE(pool.Reserve(40));  // free nodes count toward the reserve
+    EXPECT_EQ(3u, capture.Sink().Count("(per)x"));
+}

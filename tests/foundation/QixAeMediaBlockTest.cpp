@@ -534,3 +534,34 @@ TEST(QixAeMediaBlock, PoolPathIsRealTimeSafeOnceWarm) {
     qix_test::AudioThreadScope rt("media-block pool path");
     for (int r = 0; r < 100; ++r) round();
 }
+
+// After ReservePools(n) a thread with an empty cache acquires n blocks whose
+// nodes and buffers were never handed out before (the first blocks of a
+// call) without lock or allocation; the reserve then grows both pools again.
+TEST(QixAeMediaBlock, ReservedPoolsServeNewBlocksWithoutLockOrAllocation) {
+    constexpr unsigned kBlocks = 300;
+    ASSERT_TRUE(CQixAeMediaBlock::ReservePools(kBlocks));
+    const std::size_t nodesBefore = CQixAeMediaBlock::m_ObjPool.GetFreeCount() +
+                                    CQixAeMediaBlock::m_ObjPool.GetFreshCount();
+    EXPECT_GE(nodesBefore, kBlocks);
+    EXPECT_GE(CQixAeMediaBlock::m_MemPool.GetFreeCount(), kBlocks);
+    std::vector<CQixAeMediaBlock*> held(kBlocks, nullptr);
+    qix_test::RtCounts counts;
+    std::thread audio([&] {
+        qix_test::AudioThreadScope rt("acquires from the reserve");
+        for (auto& b : held) b = CQixAeMediaBlock::Acquire();
+        counts = rt.Counts();
+        rt.Dismiss();
+    });
+    audio.join();
+    EXPECT_EQ(counts.allocs, 0u);
+    EXPECT_EQ(counts.frees, 0u);
+    EXPECT_EQ(counts.locks, 0u);
+    for (CQixAeMediaBlock* b : held) ASSERT_NE(b, nullptr);
+    EXPECT_LT(CQixAeMediaBlock::m_MemPool.GetFreeCount(), kBlocks);
+    EXPECT_TRUE(CQixAeMediaBlock::ReservePools(kBlocks));  // the idle thread's top-up
+    EXPECT_GE(CQixAeMediaBlock::m_MemPool.GetFreeCount(), kBlocks);
+    EXPECT_GE(CQixAeMediaBlock::m_ObjPool.GetFreeCount() + CQixAeMediaBlock::m_ObjPool.GetFreshCount(), kBlocks);
+    for (CQixAeMediaBlock* b : held) b->ReleaseReference();  // this thread's cache, then the pools
+    CQixAeMediaBlock::FlushThreadCache();
+}

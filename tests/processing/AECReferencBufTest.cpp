@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -265,9 +266,9 @@ TEST(AECReferencBuf, FailedRingAllocationLeavesAUsableBuffer) {
 #endif
 }
 
-// Steady-state Save and Get allocate nothing; each takes the ring's lock
-// once (the documented exception for this buffer).
-TEST(AECReferencBuf, SaveAndGetAllocateNothingAndLockOncePerCall) {
+// Save and Get (stored, dropped and underflow paths) allocate nothing and
+// take no lock.
+TEST(AECReferencBuf, SaveAndGetNeitherAllocateNorLock) {
     auto b = Running(3);
     AudioFrame in, out;
     MakeFrame(in, 1);
@@ -277,27 +278,32 @@ TEST(AECReferencBuf, SaveAndGetAllocateNothingAndLockOncePerCall) {
         for (uint32_t i = 0; i < 100; ++i) {
             in.timestamp = i;
             b->SaveOneFrame(&in);
+            if (i % 10 < 5) b->SaveOneFrame(&in);  // some full-ring drops
             b->GetOneFrame(&out);
-            b->GetOneFrame(&out);  // underflow path
+            if (i % 10 >= 5) b->GetOneFrame(&out);  // and some underflows
+            if (i % 25 == 0) b->Reset();
         }
         counts = scope.Counts();
         scope.Dismiss();
     }
     EXPECT_EQ(counts.allocs, 0u);
     EXPECT_EQ(counts.frees, 0u);
-    if (qix_test::LocksCounted()) {
-        EXPECT_EQ(counts.locks, 300u);
-    }
+    EXPECT_EQ(counts.locks, 0u);
+    EXPECT_GT(b->UnderflowCount(), 0u);
 }
 
-// A writer thread and a reader thread: every frame the reader gets is whole
-// and newer than the one before; frames only go missing by being dropped.
-TEST(AECReferencBuf, ConcurrentSaveAndGetKeepFramesWholeAndInOrder) {
-    auto b = Running(3);
+// A writer thread and a reader thread that reads as fast as it can but now
+// and then lets the writer lap the full ring: every frame the reader gets is
+// whole, newer than the one before, and not older than the oldest frame the
+// drop-oldest rule kept when the read began (capacity frames behind the
+// frames already written then); frames only go missing by being dropped.
+TEST(AECReferencBuf, LappedReaderSkipsToTheOldestFrameStillStored) {
+    constexpr uint32_t kCapacity = 3;
     constexpr uint32_t kFrames = 20000;
-    std::atomic<bool> writerDone{false};
-    std::atomic<uint32_t> torn{0}, outOfOrder{0}, received{0};
-    qix_test::AudioThreadWatch watch("reference threads");
+    auto b = Running(kCapacity);
+    std::atomic<uint32_t> written{0};
+    std::atomic<uint32_t> torn{0}, outOfOrder{0}, stale{0}, received{0};
+    qix_test::AudioThreadWatch watch("reference threads, full ring");
 
     std::thread writer([&] {
         qix_test::AudioThreadMark mark;
@@ -305,23 +311,26 @@ TEST(AECReferencBuf, ConcurrentSaveAndGetKeepFramesWholeAndInOrder) {
         for (uint32_t id = 1; id <= kFrames; ++id) {
             MakeFrame(f, id);
             b->SaveOneFrame(&f);
+            written.store(id, std::memory_order_release);
         }
-        writerDone.store(true, std::memory_order_release);
     });
     std::thread reader([&] {
         qix_test::AudioThreadMark mark;
         AudioFrame f;
         uint32_t last = 0;
         for (;;) {
-            const bool done = writerDone.load(std::memory_order_acquire);
-            const int32_t got = b->GetOneFrame(&f);
-            if (got == 1) {
-                if (!FrameIs(f, f.timestamp)) torn.fetch_add(1);
-                if (f.timestamp <= last) outOfOrder.fetch_add(1);
-                last = f.timestamp;
-                received.fetch_add(1);
-            } else if (done) {
-                break;  // the writer had finished and the ring is empty
+            const uint32_t before = written.load(std::memory_order_acquire);
+            if (before == kFrames && b->Fill() == 0) break;
+            if (b->GetOneFrame(&f) != 1) continue;
+            if (!FrameIs(f, f.timestamp)) torn.fetch_add(1);
+            if (f.timestamp <= last) outOfOrder.fetch_add(1);
+            if (f.timestamp + kCapacity <= before) stale.fetch_add(1);
+            last = f.timestamp;
+            received.fetch_add(1);
+            // Let the writer lap the ring now and then.
+            const uint32_t until = std::min(kFrames, written.load(std::memory_order_acquire) + 2 * kCapacity);
+            if (last % 7 == 0) {
+                while (written.load(std::memory_order_acquire) < until) std::this_thread::yield();
             }
         }
     });
@@ -332,11 +341,60 @@ TEST(AECReferencBuf, ConcurrentSaveAndGetKeepFramesWholeAndInOrder) {
 
     EXPECT_EQ(torn.load(), 0u);
     EXPECT_EQ(outOfOrder.load(), 0u);
-    EXPECT_GE(received.load(), 3u);
-    EXPECT_LE(received.load(), kFrames);
-    EXPECT_EQ(b->Fill(), 0u);
+    EXPECT_EQ(stale.load(), 0u);
+    EXPECT_GT(received.load(), 0u);
+    EXPECT_LT(received.load(), kFrames);  // the laps dropped frames
+    EXPECT_EQ(b->LostCount(), 0u);
     EXPECT_EQ(counts.allocs, 0u);
     EXPECT_EQ(counts.frees, 0u);
+    EXPECT_EQ(counts.locks, 0u);
+}
+
+// Two writers (a sharing-mode change hands the record channel's reference
+// from one thread to another), a reader and a thread that resets and
+// restarts: frames stay whole and each writer's frames come out in its
+// order.
+TEST(AECReferencBuf, SecondWriterAndResetsBesideThePairKeepFramesWhole) {
+    constexpr uint32_t kFrames = 5000;
+    auto b = Running(3);
+    std::atomic<uint32_t> writersDone{0};
+    std::atomic<uint32_t> torn{0}, outOfOrder{0};
+    auto write = [&](uint32_t tag) {
+        qix_test::AudioThreadMark mark;
+        AudioFrame f;
+        for (uint32_t id = 1; id <= kFrames; ++id) {
+            MakeFrame(f, tag + id);
+            b->SaveOneFrame(&f);
+        }
+        writersDone.fetch_add(1);
+    };
+    std::thread a(write, 0u), c(write, 1000000u);
+    std::thread resetter([&] {
+        while (writersDone.load() < 2) {
+            b->Reset();
+            std::this_thread::yield();
+        }
+    });
+    std::thread reader([&] {
+        qix_test::AudioThreadMark mark;
+        AudioFrame f;
+        uint32_t last[2] = {0, 0};
+        while (writersDone.load() < 2 || b->Fill() != 0) {
+            if (b->GetOneFrame(&f) != 1) continue;
+            if (!FrameIs(f, f.timestamp)) torn.fetch_add(1);
+            const uint32_t w = f.timestamp >= 1000000u ? 1 : 0;
+            if (f.timestamp <= last[w]) outOfOrder.fetch_add(1);
+            last[w] = f.timestamp;
+        }
+    });
+    a.join();
+    c.join();
+    resetter.join();
+    reader.join();
+    EXPECT_EQ(torn.load(), 0u);
+    EXPECT_EQ(outOfOrder.load(), 0u);
+    EXPECT_EQ(b->LostCount(), 0u);
+    EXPECT_LE(b->Fill(), 3u);
 }
 
 }  // namespace

@@ -785,3 +785,26 @@ TEST_F(RecordChainTest, AnalogAgcExistsBeforeTheFirstFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// The digital AGC's algorithm (the mode the settings give at Init) is made
+// by Init too: the capture thread's first frames allocate nothing.
+TEST_F(RecordChainTest, DigitalAgcExistsBeforeTheFirstFrame) {
+    auto c = Make(false, false);
+    c->Share().dagc_property.enable = 1;
+    qix_test::RtCounts counts;
+    {
+        qix_test::AudioThreadScope scope("first record frames");
+        for (int i = 0; i < 3; ++i) {
+            FillTone(nearF, 0.1);
+            c->Process(&nearF, &farF);
+        }
+        counts = scope.Counts();
+        scope.Dismiss();
+    }
+    EXPECT_EQ(counts.allocs, 0u);
+    EXPECT_EQ(counts.frees, 0u);
+}
+
+}  // namespace

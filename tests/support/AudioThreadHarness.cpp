@@ -2,12 +2,16 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <execinfo.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -49,16 +53,69 @@ std::atomic<std::size_t> g_allocs{0};
 std::atomic<std::size_t> g_frees{0};
 std::atomic<std::size_t> g_locks{0};
 
+// Where counted events happen, while an AudioThreadSites is alive: a fixed
+// table of call stacks (claimed by a compare-exchange on the hash, so the
+// recording allocates and locks nothing the counters would see; the
+// unwinder runs with the thread's mark lifted).
+constexpr int kSiteFrames = 12;
+constexpr std::size_t kSiteSlots = 512;
+struct SiteSlot {
+    std::atomic<uint64_t> hash{0};
+    std::atomic<bool> ready{false};
+    int kind = 0;
+    int depth = 0;
+    void* frames[kSiteFrames] = {};
+    std::atomic<std::size_t> hits{0};
+};
+SiteSlot g_sites[kSiteSlots];
+std::atomic<int> g_siteRecording{0};
+
+__attribute__((noinline)) void RecordSite(int kind) {
+    const int saved = t_audioDepth;
+    t_audioDepth = 0;
+    void* frames[kSiteFrames + 2];
+    const int n = backtrace(frames, kSiteFrames + 2);
+    t_audioDepth = saved;
+    // Skip this function and the counting entry point.
+    const int skip = n > 2 ? 2 : 0;
+    uint64_t h = 1469598103934665603ull ^ static_cast<uint64_t>(kind);
+    for (int i = skip; i < n; ++i) h = (h ^ reinterpret_cast<uintptr_t>(frames[i])) * 1099511628211ull;
+    if (h == 0) h = 1;
+    for (std::size_t k = 0; k < kSiteSlots; ++k) {
+        SiteSlot& s = g_sites[(h + k) % kSiteSlots];
+        uint64_t expected = 0;
+        if (s.hash.compare_exchange_strong(expected, h, std::memory_order_acq_rel) || expected == h) {
+            if (expected == 0) {
+                s.kind = kind;
+                s.depth = n - skip;
+                std::memcpy(s.frames, frames + skip, sizeof(void*) * static_cast<std::size_t>(n - skip));
+                s.ready.store(true, std::memory_order_release);
+            }
+            s.hits.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+    }
+}
+
 inline void CountAlloc() {
-    if (t_audioDepth > 0) g_allocs.fetch_add(1, std::memory_order_relaxed);
+    if (t_audioDepth > 0) {
+        g_allocs.fetch_add(1, std::memory_order_relaxed);
+        if (g_siteRecording.load(std::memory_order_relaxed) > 0) RecordSite(0);
+    }
     if (qix_test::g_countAllocations.load(std::memory_order_relaxed))
         qix_test::g_allocations.fetch_add(1, std::memory_order_relaxed);
 }
 inline void CountFree(const void* p) {
-    if (p != nullptr && t_audioDepth > 0) g_frees.fetch_add(1, std::memory_order_relaxed);
+    if (p != nullptr && t_audioDepth > 0) {
+        g_frees.fetch_add(1, std::memory_order_relaxed);
+        if (g_siteRecording.load(std::memory_order_relaxed) > 0) RecordSite(1);
+    }
 }
 inline void CountLock() {
-    if (t_audioDepth > 0) g_locks.fetch_add(1, std::memory_order_relaxed);
+    if (t_audioDepth > 0) {
+        g_locks.fetch_add(1, std::memory_order_relaxed);
+        if (g_siteRecording.load(std::memory_order_relaxed) > 0) RecordSite(2);
+    }
 }
 
 }  // namespace
@@ -251,6 +308,40 @@ AudioThreadWatch::~AudioThreadWatch() {
            << d.locks << " mutex acquisition(s) on an audio thread";
         ADD_FAILURE() << os.str();
     }
+}
+
+AudioThreadSites::AudioThreadSites() {
+    for (SiteSlot& slot : g_sites) {
+        slot.ready.store(false, std::memory_order_relaxed);
+        slot.hits.store(0, std::memory_order_relaxed);
+        slot.hash.store(0, std::memory_order_release);
+    }
+    g_siteRecording.fetch_add(1, std::memory_order_acq_rel);
+}
+
+AudioThreadSites::~AudioThreadSites() { g_siteRecording.fetch_sub(1, std::memory_order_acq_rel); }
+
+std::string AudioThreadSites::Report(std::size_t top) const {
+    static const char* const kKinds[] = {"allocation", "free", "mutex lock"};
+    std::vector<const SiteSlot*> found;
+    for (const SiteSlot& slot : g_sites) {
+        if (slot.ready.load(std::memory_order_acquire)) found.push_back(&slot);
+    }
+    std::sort(found.begin(), found.end(), [](const SiteSlot* a, const SiteSlot* b) {
+        if (a->kind != b->kind) return a->kind < b->kind;
+        return a->hits.load(std::memory_order_relaxed) > b->hits.load(std::memory_order_relaxed);
+    });
+    std::ostringstream os;
+    std::size_t shown[3] = {0, 0, 0};
+    for (const SiteSlot* site : found) {
+        const SiteSlot& s = *site;
+        if (shown[s.kind]++ >= top) continue;
+        os << s.hits.load(std::memory_order_relaxed) << " x " << kKinds[s.kind] << ":\n";
+        char** names = backtrace_symbols(s.frames, s.depth);
+        for (int f = 0; f < s.depth; ++f) os << "    " << (names != nullptr ? names[f] : "?") << "\n";
+        std::free(names);
+    }
+    return os.str();
 }
 
 }  // namespace qix_test

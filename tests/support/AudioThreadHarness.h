@@ -77,4 +77,18 @@ private:
     AudioThreadMark m_mark;
 };
 
+// While alive, every counted event on a marked thread records its call
+// stack (up to 512 distinct stacks); Report lists the most frequent ones of
+// each kind (allocations, frees, locks), symbolised as far as the dynamic
+// symbol table goes (feed the +0x offsets to addr2line for the rest). For
+// diagnosing a failing count; one at a time.
+class AudioThreadSites {
+public:
+    AudioThreadSites();
+    ~AudioThreadSites();
+    AudioThreadSites(const AudioThreadSites&) = delete;
+    AudioThreadSites& operator=(const AudioThreadSites&) = delete;
+    std::string Report(std::size_t top = 10) const;
+};
+
 }  // namespace qix_test

@@ -147,7 +147,13 @@ TEST_F(PlaybackThreadsTest, ControlThreadReadsFiguresWhileTheRenderThreadPulls) 
     std::thread render([&] {
         ulmarin::AudioFrame frame;
         uint16_t seq = 1;
-        for (int t = 0; t < 3000; t += 10) {
+        // An unpaced loop: a reader preempted inside its call could outlast
+        // 300 pulls, each an underrun, so the loop goes on until frames were
+        // played beside the reader (bounded).
+        CAudioJitterBuffer* jb = rx.GetJitterBuffer();
+        for (int t = 0, pulls = 0; t < 3000 || (pulls - static_cast<int>(jb->RenderFramesSkipped()) < 100 &&
+                                                   pulls < 100000);
+             t += 10, ++pulls) {
             if (t % 20 == 0) {
                 RtpPacket p = recvtest::ALawPacket(seq++, 0x80);
                 rx.InputRtpData(p.Record(), nullptr);

@@ -2,25 +2,14 @@
 // render of both engines, marked through the simulated device's client-call
 // scope, so the device's own source, sink and locks stay outside) as
 // audio-thread work: across the call, at every trace level, those callbacks
-// must allocate, free and lock nothing. The trace lines go to a capturing
-// sink (the writer thread, unmarked, stores them).
-//
-// The frees hold now (DeviceCyclesFreeNothing). The whole check stays
-// disabled: measured over 20 s at levels 0..4, the marked callbacks still
-//  - take the receive channel's data lock (PrepareRawData, GetRawData) and
-//    the playback channel's lock in GatherSlot, a few times a pull;
-//  - take the jitter buffer's lock, shared with the network thread
-//    (GetOutputPacket, GetBufferSize, GetPlaySpeed, UpdateSNR, ...);
-//  - take the echo reference buffer's (AECReferencBuf) lock on both threads
-//    once a frame;
-//  - take the media block pool's lock when a thread's own cache and the
-//    pool's free list are empty (a node never handed out before), and now
-//    and then (0 or 2 a call, with the threads' timing) grow it: those are
-//    the allocations left.
-// About 24400 locks a 20 s call, the same at every level.
+// allocate, free and lock nothing (try-locks are not counted: they never
+// wait). The trace lines go to a capturing sink (the writer thread, unmarked,
+// stores them). A count that is not zero comes with the call stacks it was
+// counted at, most frequent first (addr2line names the +0x offsets).
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 #include "CallInput.h"
 #include "CallRunner.h"
@@ -46,6 +35,7 @@ struct MarkedCall {
     long cycles = 0;
     qixcall::CallResult result;
     size_t traceLines = 0;
+    std::string sites;  // the most frequent call stacks of what was counted
 };
 
 // Runs the call at a trace level with the engines' callbacks marked.
@@ -73,31 +63,19 @@ void RunMarkedCall(int level, MarkedCall& out) {
     };
     qixcall::CallResult& r = out.result;
     {
+        qix_test::AudioThreadSites sites;
         qix_test::AudioThreadWatch watch("device cycles of a stepped call");
         ASSERT_TRUE(qixcall::RunCall(s, r)) << r.error;
         out.counts = watch.Counts();
         watch.Dismiss();  // reported by the tests with the figures
+        if (!out.counts.Clean()) out.sites = sites.Report(12);
     }
     out.traceLines = capture.Sink().Lines().size();
 }
 
 class RealTimePath : public ::testing::TestWithParam<int> {};
 
-TEST_P(RealTimePath, DeviceCyclesFreeNothing) {
-    const int level = GetParam();
-    MarkedCall call;
-    ASSERT_NO_FATAL_FAILURE(RunMarkedCall(level, call));
-    const qixcall::CallResult& r = call.result;
-    EXPECT_EQ(call.cycles, 4 * static_cast<long>(r.steps));
-    EXPECT_EQ(call.counts.frees, 0u) << "trace level " << level;
-    EXPECT_GT(r.aToB.network.delivered, 0u);
-    EXPECT_FALSE(r.speakerB.empty());
-    if (level >= 2) {
-        EXPECT_GT(call.traceLines, 0u);
-    }
-}
-
-TEST_P(RealTimePath, DISABLED_DeviceCyclesNeitherAllocateNorLock) {
+TEST_P(RealTimePath, DeviceCyclesNeitherAllocateNorLock) {
     const int level = GetParam();
     MarkedCall call;
     ASSERT_NO_FATAL_FAILURE(RunMarkedCall(level, call));
@@ -107,6 +85,7 @@ TEST_P(RealTimePath, DISABLED_DeviceCyclesNeitherAllocateNorLock) {
     EXPECT_EQ(counts.allocs, 0u) << "trace level " << level;
     EXPECT_EQ(counts.frees, 0u) << "trace level " << level;
     EXPECT_EQ(counts.locks, 0u) << "trace level " << level;
+    EXPECT_TRUE(counts.Clean()) << "where (most frequent first):\n" << call.sites;
     // The call did run: B heard A's packets.
     EXPECT_GT(r.aToB.network.delivered, 0u);
     EXPECT_FALSE(r.speakerB.empty());

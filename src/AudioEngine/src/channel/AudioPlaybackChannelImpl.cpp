@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <thread>
 
 #include "channel/AudioBusNotifier.h"
 #include "channel/AudioBusService.h"
@@ -90,8 +91,25 @@ uint32_t AudioPlaybackChannelImpl::Init() {
     return 0;
 }
 
+AudioPlaybackChannelImpl::RenderPass::RenderPass(std::atomic<uint32_t>& passes) : m_passes(passes) {
+    m_passes.fetch_add(1, std::memory_order_seq_cst);
+    // Pairs with WaitForRenderPasses: either this pass sees the state that
+    // ends rendering, or the waiter sees this pass.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+AudioPlaybackChannelImpl::RenderPass::~RenderPass() { m_passes.fetch_sub(1, std::memory_order_release); }
+
+void AudioPlaybackChannelImpl::WaitForRenderPasses() const {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    while (m_renderPasses.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+}
+
 uint32_t AudioPlaybackChannelImpl::UnInit() {
     Stop();
+    // A render call that began before the stop finishes with everything it
+    // reached; later ones see the state and leave at once.
+    WaitForRenderPasses();
     {
         CMrGuardRecursive g(m_transports.lock);
         m_transports.items.clear();

@@ -17,11 +17,16 @@
 //     render call they allocate nothing and never wait on a lock: the
 //     ringtone, hook, transport and CSI locks are only tried there (a tap or
 //     provider whose list the control thread is changing sits out that frame).
-//     The one lock taken is the echo reference buffer's own, once per frame
-//     (see AECReferencBuf.h). The watermark set-up runs on this thread once
+//     Saving into the echo reference buffers takes no lock either (see
+//     AECReferencBuf.h). The watermark set-up runs on this thread once
 //     per watermark request; the default encoder only claims a preallocated
 //     handle there and builds the encoder on its own thread.
-//  3. Settings cross through the channel base's marks (value first, mark last);
+//  3. Every render call counts itself as a pass in progress before it looks
+//     at the state. UnInit, after Stop, waits (on the control thread) until
+//     no pass is in progress before it frees the codec playback sources, the
+//     adapters and the chains, so a render pass never meets a freed stream;
+//     the render thread itself never waits.
+//  4. Settings cross through the channel base's marks (value first, mark last);
 //     the engine switches (PlaybackSwitches) as one record that any control
 //     thread writes whole and the render call that applies settings adopts
 //     whole, with a read that never waits.
@@ -284,6 +289,21 @@ private:
     };
     GuardedList<IQixAeMediaExternalProcessing>* HooksAt(MediaExternalProcessingLocation where);
 
+    // Counts a render call as a pass in progress for its whole length.
+    class RenderPass {
+    public:
+        explicit RenderPass(std::atomic<uint32_t>& passes);
+        ~RenderPass();
+        RenderPass(const RenderPass&) = delete;
+        RenderPass& operator=(const RenderPass&) = delete;
+
+    private:
+        std::atomic<uint32_t>& m_passes;
+    };
+    // Control thread, after the transit out of Running: returns once no
+    // render pass is in progress.
+    void WaitForRenderPasses() const;
+
     void DestroyHrtf();
     void ApplyChainSettings();
     void ApplyWatermarkSettings();
@@ -377,6 +397,7 @@ private:
     QixAeHotPathCounter m_noStreamTapTrace;
     uint32_t m_startCalls = 0;
     uint32_t m_stopCalls = 0;
+    std::atomic<uint32_t> m_renderPasses{0};
 };
 
 }  // namespace ulmarin

@@ -48,6 +48,7 @@ void AudioPlaybackChannelImpl::ResetAdaptersAndChains() {
 
 int AudioPlaybackChannelImpl::OnPlaybackData(short* out, int samples, unsigned rate, unsigned short channels,
                                              short* out_channels) {
+    const RenderPass pass(m_renderPasses);
     if (GetState() != kAudioModuleStateRunning) return 0;
     if (out == nullptr || samples < 1) return 0;
     if (!GetPlayBackProcessingEnabledForF2FShare()) {
@@ -172,6 +173,7 @@ void AudioPlaybackChannelImpl::FadeOutDevice(short* out, int samples, int done) 
 }
 
 int AudioPlaybackChannelImpl::OnPlaybackData(short* out, int samples, unsigned rate) {
+    const RenderPass pass(m_renderPasses);
     if (GetState() != kAudioModuleStateRunning) return 0;
     if (out == nullptr || samples < 1) return 0;
     ConfigProcessing();

@@ -20,6 +20,7 @@
 #include "dsp/echo/alpha/AaecRecord.h"
 #include "engine/EngineDeviceRecords.h"
 #include "engine/QixAudioEngineImpl.h"
+#include "foundation/QixAeMediaBlock.h"
 #include "foundation/TavErrorCodes.h"
 #include "jitterbuffer/AudioJitterBufferMetric.h"
 #include "moru/MrEvent.h"
@@ -429,6 +430,7 @@ void CQixAudioEngineImpl::DrainDeviceMetrics() {
 
 int CQixAudioEngineImpl::DeviceMetricsJob::OnEventFire() {
     m_engine.DrainDeviceMetrics();
+    CQixAeMediaBlock::ReservePools();  // the media-block reserve, topped up off the I/O threads
     return 0;
 }
 

@@ -24,6 +24,7 @@
 #include "engine/EngineTrace.h"
 #include "engine/QixAudioEngineImpl.h"
 #include "foundation/AudioDefaultSettings.h"
+#include "foundation/QixAeMediaBlock.h"
 #include "foundation/TavErrorCodes.h"
 #include "moru/MrEvent.h"
 #include "moru/TaskThread.h"
@@ -259,6 +260,9 @@ int CQixAudioEngineImpl::_initAQE() {
     QIXAE_ENGINE_FUNC_TRACE("int CQixAudioEngineImpl::_initAQE()");
     CAudioDefaultSettings* store = CAudioDefaultSettings::getInstance(m_uCallID);
     LoadFeatureToggles();
+    // The media blocks of a call come from a reserve the idle thread keeps
+    // up (DeviceMetricsJob), so no I/O thread grows the pools.
+    CQixAeMediaBlock::ReservePools();
 
     if (m_pAudioBusService == nullptr) {
         auto* bus = new (std::nothrow) ulmarin::AudioBusNotifier(this);

@@ -2,28 +2,30 @@
 // Fixed-size node pool for objects of one class. Nodes live in chunks that
 // double from the first chunk size up to the largest chunk size; they return
 // to a free list and are never given back to the allocator before the pool
-// itself goes. Taking a returned node and returning one are lock-free (a
-// tagged index stack over per-node records kept beside the nodes); the
-// recursive mutex serialises fresh nodes, growth, visits and teardown.
+// itself goes. Taking and returning nodes are lock-free: a returned node
+// comes off a tagged index stack over per-node records kept beside the
+// nodes, a node never handed out before off its chunk's atomic cursor. The
+// recursive mutex serialises growth, visits and teardown.
 //
 // Threads:
-//  1. New, Get, Delete and Put: any thread, at once. A returned node is
-//     taken again without lock or allocation. A node never handed out
-//     before is taken under the lock, and a full chunk grows the pool (one
-//     allocation of the next chunk size): the bounded exception of a
-//     real-time caller, met only until the pool has held its high-water
-//     mark of nodes.
+//  1. New, Get, Delete and Put: any thread, at once, without lock or
+//     allocation while the pool holds a node that is free or never handed
+//     out. Only a pool that has none grows on the taking thread (under the
+//     lock, one allocation of the next chunk size): real-time users keep a
+//     reserve with Reserve, at set-up and then from an idle thread, so that
+//     never happens on theirs.
 //  2. Delete and Put refuse (level-0 trace) pointers that are no node of
 //     this pool or a node not out, also when two threads race to return one.
-//  3. SetCleanup, SetVisitor, ForEach, the size queries and the destructor:
-//     control threads; they lock. The destructor runs when no other thread
-//     uses the pool.
+//  3. Reserve, SetCleanup, SetVisitor, ForEach, the size queries and the
+//     destructor: control or idle threads; they lock (Reserve allocates).
+//     The destructor runs when no other thread uses the pool.
 //
 // Ownership: a node is the caller's from New/Get until Delete/Put; the pool
 // owns the chunks and frees them when it goes (running the cleanup on
 // every node ever made, if one is set).
 //
 //   ObjectPool<Sample> pool(32, 1000000);   // first chunk, largest chunk (nodes)
+//   pool.Reserve(256);                       // set-up / idle thread: 256 takes without growth
 //   Sample* s = pool.New();                  // constructed; null on failure
 //   pool.Delete(s);                          // destroyed and back on the free list
 #include <cstddef>
@@ -61,6 +63,13 @@ public:
         void* metaBlock = nullptr;  // what the allocator gave; meta is its first line boundary
         std::atomic<Chunk*> next{nullptr};
         uint32_t base = 0;  // pool-wide index of the chunk's first node
+        // Nodes handed out from the chunk for the first time; it runs past
+        // count once the chunk is used up (claims beyond it find nothing).
+        std::atomic<uint64_t> taken{0};
+        std::size_t Used() const {
+            const uint64_t t = taken.load(std::memory_order_acquire);
+            return t < count ? static_cast<std::size_t>(t) : count;
+        }
     };
 
     ObjectPool(std::size_t firstChunk, std::size_t largestChunk) : m_largestChunk(largestChunk) {
@@ -68,10 +77,9 @@ public:
         AllocateChunkArrays(m_firstChunk);
         if (m_firstChunk.nodes != nullptr && !AddToDirectory(&m_firstChunk)) FreeChunkArrays(m_firstChunk);
         if (largestChunk != 0) {
-            m_pCurrentNodes = m_firstChunk.nodes;
-            m_chunkSize = m_firstChunk.nodes ? firstChunk : 0;  // a failed first chunk grows on first use
-            m_pCurrentChunk = &m_firstChunk;
             m_pLastChunk = &m_firstChunk;
+            // A failed first chunk grows on first use.
+            if (m_firstChunk.nodes != nullptr) m_fresh.store(&m_firstChunk, std::memory_order_release);
         }
     }
 
@@ -80,7 +88,7 @@ public:
         for (Chunk* c = &m_firstChunk; c != nullptr;) {
             Chunk* next = c->next.load(std::memory_order_relaxed);
             if (m_cleanup && c->nodes) {
-                std::size_t used = (c == m_pCurrentChunk) ? m_used : c->count;
+                const std::size_t used = c->Used();
                 for (std::size_t i = 0; i < used; ++i) m_cleanup(&c->nodes[i]);
             }
             if (c != &m_firstChunk) {
@@ -107,7 +115,7 @@ public:
         if (!m_visitor) return;
         for (Chunk* c = &m_firstChunk; c != nullptr; c = c->next.load(std::memory_order_relaxed)) {
             if (!c->nodes) continue;
-            std::size_t n = (c == m_pLastChunk) ? m_used : c->count;
+            const std::size_t n = c->Used();
             for (std::size_t i = 0; i < n; ++i) m_visitor(&c->nodes[i]);
         }
     }
@@ -147,17 +155,45 @@ public:
         m_visitor = std::move(f);
     }
 
-    // Exact when no New, Get, Delete or Put is under way.
+    // Grows the pool by whole chunks until at least `nodes` nodes (free or
+    // never handed out) can be taken without growth; true when they can.
+    // Control or idle thread: it locks and allocates. Calling it with a
+    // low-water mark from an idle thread keeps real-time takers from ever
+    // growing the pool themselves.
+    bool Reserve(std::size_t nodes) {
+        CMrGuardRecursive g(m_lock);
+        while (GetFreeCount() + GetFreshCount() < nodes) {
+            if (!AllocateNewNode()) return false;
+        }
+        return true;
+    }
+
+    // Returned nodes on the free list. Exact when no New, Get, Delete or Put
+    // is under way.
     uint32_t GetFreeCount() {
         return static_cast<uint32_t>(m_free.Count());
     }
+    // Nodes never handed out yet, in the chunk being handed out from and the
+    // ones after it (exact as GetFreeCount).
+    std::size_t GetFreshCount() {
+        std::size_t n = 0;
+        for (Chunk* c = m_fresh.load(std::memory_order_acquire); c != nullptr;
+             c = c->next.load(std::memory_order_acquire)) {
+            n += c->count - c->Used();
+        }
+        return n;
+    }
+    // The chunk fresh nodes are handed out from: its node count, and how
+    // many of them have been.
     std::size_t GetCurrentChunkSize() {
         CMrGuardRecursive g(m_lock);
-        return m_chunkSize;
+        Chunk* c = m_fresh.load(std::memory_order_acquire);
+        return c != nullptr ? c->count : 0;
     }
     std::size_t GetUsedInCurrentChunk() {
         CMrGuardRecursive g(m_lock);
-        return m_used;
+        Chunk* c = m_fresh.load(std::memory_order_acquire);
+        return c != nullptr ? c->Used() : 0;
     }
 
 private:
@@ -252,25 +288,47 @@ private:
         return &chunk->nodes[offset];
     }
 
+    // A node never handed out before: claimed on the cursor of the chunk
+    // being handed out from, which moves on to the next chunk when this one
+    // is used up. Null when no chunk has one left.
+    T* TakeFresh(const char* traceText) {
+        for (Chunk* c = m_fresh.load(std::memory_order_acquire); c != nullptr;) {
+            const uint64_t i = c->taken.fetch_add(1, std::memory_order_acq_rel);
+            if (i < c->count) {
+                c->meta[i].inUse.store(1, std::memory_order_release);
+                const uint64_t used = i + 1;
+                if (used % 10 == 0 && get_external_trace_mask() >= 2) {
+                    char buf[QIXAE_TRACE_BUFFER];
+                    CMrTextFormator f(buf, sizeof buf);
+                    QixAeTracePrefix(f);
+                    f << traceText << static_cast<unsigned long long>(used) << ", sizeof: "
+                      << static_cast<unsigned long long>(sizeof(T)) << " [this=0x" << static_cast<const void*>(this)
+                      << "]";
+                    util_adapter_trace(2, "KRO", buf, f.tell());
+                }
+                return &c->nodes[i];
+            }
+            Chunk* next = c->next.load(std::memory_order_acquire);
+            if (next == nullptr) return nullptr;
+            m_fresh.compare_exchange_strong(c, next, std::memory_order_acq_rel, std::memory_order_acquire);
+            c = m_fresh.load(std::memory_order_acquire);
+        }
+        return nullptr;
+    }
+
     void* TakeNode(const char* traceText) {
         if (T* node = PopFree()) return node;
+        if (T* node = TakeFresh(traceText)) return node;
+        // Nothing left: grow here (what a reserve kept up from an idle
+        // thread avoids on a real-time thread).
         CMrGuardRecursive g(m_lock);
-        if (T* node = PopFree()) return node;  // returned meanwhile
-        if (m_used >= m_chunkSize) AllocateNewNode();
-        if (m_pCurrentNodes == nullptr) return nullptr;
-        T* node = &m_pCurrentNodes[m_used];
-        m_pCurrentChunk->meta[m_used].inUse.store(1, std::memory_order_release);
-        ++m_used;
-        if (m_used % 10 == 0 && get_external_trace_mask() >= 2) {
-            char buf[QIXAE_TRACE_BUFFER];
-            CMrTextFormator f(buf, sizeof buf);
-            QixAeTracePrefix(f);
-            f << traceText << static_cast<unsigned long long>(m_used) << ", sizeof: "
-              << static_cast<unsigned long long>(sizeof(T)) << " [this=0x" << static_cast<const void*>(this)
-              << "]";
-            util_adapter_trace(2, "KRO", buf, f.tell());
+        for (;;) {
+            if (T* node = PopFree()) return node;             // returned meanwhile
+            if (T* node = TakeFresh(traceText)) return node;  // grown meanwhile
+            // Lock-free takers may use up the new chunk before this one
+            // claims a node of it: grow again then.
+            if (!AllocateNewNode()) return nullptr;
         }
-        return node;
     }
 
     void TraceGrowth(int level, const char* text, std::size_t size) {
@@ -283,8 +341,11 @@ private:
         util_adapter_trace(level, "KRO", buf, f.tell());
     }
 
-    void AllocateNewNode() {
-        std::size_t current = m_pCurrentChunk ? m_pCurrentChunk->count : m_firstChunk.count;
+    // Under the lock: appends the next chunk, whose nodes fresh takes reach
+    // once the chunks before it are used up. False (with a level-0 trace)
+    // when it cannot be allocated.
+    bool AllocateNewNode() {
+        std::size_t current = m_pLastChunk ? m_pLastChunk->count : m_firstChunk.count;
         std::size_t size;
         if (current < m_largestChunk) {
             size = current == 0 ? 1 : current * 2;
@@ -294,9 +355,8 @@ private:
         }
         void* mem = size ? Allocator::Allocate(sizeof(Chunk)) : nullptr;
         if (mem == nullptr) {
-            m_pCurrentNodes = nullptr;
             TraceGrowth(0, "[ObjectPool]_AllocateNewNode failed to allocate node for ", size);
-            return;
+            return false;
         }
         Chunk* c = new (mem) Chunk();
         c->count = size;
@@ -305,17 +365,14 @@ private:
         if (c->nodes == nullptr) {
             c->~Chunk();
             Allocator::Free(mem);
-            m_pCurrentNodes = nullptr;
             TraceGrowth(0, "[ObjectPool]_AllocateNewNode failed to allocate memory for ", size);
-            return;
+            return false;
         }
         if (m_pLastChunk) m_pLastChunk->next.store(c, std::memory_order_release);
         m_pLastChunk = c;
-        m_pCurrentChunk = c;
-        m_pCurrentNodes = c->nodes;
-        m_used = 0;
-        m_chunkSize = size;
+        if (m_fresh.load(std::memory_order_acquire) == nullptr) m_fresh.store(c, std::memory_order_release);
         TraceGrowth(2, "[ObjectPool]_AllocateNewNode for ", size);
+        return true;
     }
 
     // Marks a node of this pool as returned and gives its record, or null
@@ -352,13 +409,10 @@ private:
         m_free.Push(index, [&m](uint32_t) -> std::atomic<uint32_t>& { return m.next; });
     }
 
-    T* m_pCurrentNodes = nullptr;
     qixae_detail::StripedIndexStack m_free;
-    uint64_t m_used = 0;
-    uint64_t m_chunkSize = 0;
     Chunk m_firstChunk;
-    Chunk* m_pCurrentChunk = nullptr;
-    Chunk* m_pLastChunk = nullptr;
+    std::atomic<Chunk*> m_fresh{nullptr};  // the chunk fresh nodes come from; null: none yet
+    Chunk* m_pLastChunk = nullptr;         // under the lock
     uint64_t m_largestChunk;
     CMrMutexThreadRecursive m_lock;
     std::function<void(T*)> m_cleanup;

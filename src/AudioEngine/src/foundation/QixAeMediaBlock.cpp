@@ -122,6 +122,13 @@ void CQixAeMediaBlock::OnReferenceDestory() {
 
 void CQixAeMediaBlock::FlushThreadCache() { FlushBlocks(t_blockCache); }
 
+bool CQixAeMediaBlock::ReservePools(unsigned int blocks) {
+    const bool nodes = m_ObjPool.Reserve(blocks);
+    const std::size_t free = m_MemPool.GetFreeCount();
+    const bool buffers = free >= blocks || m_MemPool.AddMemPoolItem(static_cast<int>(blocks - free)) == 0;
+    return nodes && buffers;
+}
+
 unsigned int CQixAeMediaBlock::ThreadCacheCount() { return t_blockCache.count; }
 
 uint32_t CQixAeMediaBlock::BytesPerUnit() const {

@@ -12,7 +12,9 @@
 //     a block in the thread's cache an Acquire or a last release touches no
 //     shared state; otherwise it takes the pools' lock-free paths.
 //  2. Bounded exceptions on a real-time thread: a pool that runs dry grows
-//     under its lock; a capacity above 12000 bytes is a separate allocation.
+//     under its lock (ReservePools, at engine start and from the engine's
+//     idle thread, keeps a reserve so that it does not); a capacity above
+//     12000 bytes is a separate allocation.
 //     (The first last-release on a thread registers the cache's flush at
 //     thread exit in a thread-specific key: no allocation.)
 //  3. The data and side records of one block are written by its producer
@@ -88,6 +90,13 @@ public:
     // Blocks the calling thread holds in its cache.
     static unsigned int ThreadCacheCount();
     static constexpr unsigned int kThreadCacheBlocks = 8;
+    // Grows both pools, when they hold fewer, until `blocks` pooled blocks
+    // (node and buffer) can be acquired without growth. Control or idle
+    // thread (it locks and allocates); true when the reserve is there. Run
+    // at set-up and then every so often, it keeps real-time threads from
+    // growing a pool themselves.
+    static bool ReservePools(unsigned int blocks = kPoolReserveBlocks);
+    static constexpr unsigned int kPoolReserveBlocks = 128;
 
     QixWaveFormat& GetFormat() { return m_format; }
     const QixWaveFormat& GetFormat() const { return m_format; }

@@ -1,6 +1,7 @@
 #pragma once
-// Internal to the pools (QixMemPool, ObjectPool): any thread pushes and pops
-// at once, lock-free; the caller owns the per-index link records.
+// Internal to the pools (QixMemPool, ObjectPool) and the echo reference
+// buffer's spare slot buffers: any thread pushes and pops at once,
+// lock-free; the caller owns the per-index link records.
 //
 // Lock-free LIFO of 32-bit indices (a Treiber stack). The head word holds the
 // top index + 1 (0 = empty) in its low half and a change count in its high

@@ -126,6 +126,10 @@ bool CAudioJitterBuffer::BeginRenderFrame() {
     if (!m_intake) {
         m_lock.Lock();
     } else if (m_lock.TryLock() != 0) {
+        // Still a render thread that pulls: control callers hand their work
+        // over instead of locking again, or a caller polling the statistics
+        // would starve every frame.
+        MarkRenderFrame();
         return false;
     }
     m_renderOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);

@@ -211,8 +211,9 @@ uint32_t RecordAudioProcessing::Init() {
     m_adjustDownSum = 0.0f;
     m_stallCount = 0;
     m_lockCountdown = 0;
-    // The analog AGC's algorithm exists before the first frame.
+    // The analog and digital AGCs' algorithms exist before the first frame.
     m_aagc->Prepare(m_share);
+    m_dagc->Prepare(m_share, m_share.agc_config_type, false);
     REC_TRACE(2, "[record processing] Init success.");
     return 0;
 }
