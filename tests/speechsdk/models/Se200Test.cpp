@@ -206,6 +206,13 @@ TEST(Se200, FormsAgreeOnCopiesOfOneStateAndContinueEachOther) {
     EXPECT_GT(Rms(yp), 1e-3) << "seeded weights give a live output";
     EXPECT_LE(MaxDiff(yp, ya), tol);
     EXPECT_EQ(Counters(sp.get()), Counters(sa.get()));
+    // Frame 0 of a call smooths the frames frame 4 of the call before did.
+    for (int32_t f = 1; f < kFrames; ++f)
+        ASSERT_EQ(std::memcmp(&yp[static_cast<size_t>(f * kSe200OutputFloats)],
+                              &yp[static_cast<size_t>((f - 1) * kSe200OutputFloats + 4 * kNnSpec160Frame)],
+                              kNnSpec160Frame * 4),
+                  0)
+            << "call " << f;
     // Plain blocks never use their counter slot.
     const std::vector<int32_t> c = Counters(sp.get());
     const nn_net& net = *se200_network().net;
@@ -246,6 +253,7 @@ TEST(Se200, SplitCallEqualsTheWholeCallBitForBit) {
 TEST(Se200, ConstructionGivesEdgeHalvedUnitGainsAndDelaysTheInput) {
     // The forward pass: unit real gains, 0.5 at bins 0 and 80, frame 0 of the
     // first call zero (the history the bind cleared), then frame 0 = frame 4.
+    Plan();  // the construction is built by the first creation
     const std::vector<float> x = Spectra(3, 8);
     const size_t floats = static_cast<size_t>(se200_state_size()) / 4;
     for (Forward fwd : {se200_forward, se200_forward_avx2}) {
