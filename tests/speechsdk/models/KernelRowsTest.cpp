@@ -49,6 +49,16 @@ std::vector<nn_layer> SampleLayers() {
         {K::kConv2dRelu6, 0, 1, 7, 1, 3, 4, 2, 0, 0, 1, 0, kNo, 0, 0, 0, 0.0f, -1, 1, 2},
         {K::kDwconv2dStridedRelu6, 0, 1, 7, 3, 3, 9, 2, 2, 0, 1, 0, kNo, 0, 0, 0, 0.0f, -1, 2, 2},
         {K::kDwconv2dRelu6, 0, 1, 5, 3, 3, 6, 2, 0, 0},
+        {K::kFconv3Relu, 0, 1, 5, 3, 4, 6, 2, 0, 2},
+        {K::kFconv3Tanh, 0, 1, 5, 3, 4, 6, 2, 0, 2, 1, 0, kNo, 0, 1},
+        {K::kTconv3Relu, 0, 1, 3, 4, 5, 10, 2, 2, 0, 2},
+        {K::kMaxpoolF2, 0, 1, 5, 3, 3, 4, 2, 0, 0},
+        {K::kMaxpoolTf2, 0, 1, 5, 3, 3, 8, 2, 2, 4},
+        {K::kUnetUpF, 0, 1, 3, 2, 3, 8, 2, 2, 0, 1, 0, 2, 0, 0, 4},
+        {K::kUnetUpTf, 0, 1, 3, 2, 3, 6, 2, 4, 0, 1, 0, 2, 2, 0, 4},
+        {K::kPwconvLinear, 0, 1, 3, 4, 6, 4, 2, 0, 0},
+        {K::kRingRead, 0, 1, 3, 2, 2, 4, 1, 0, 0, 1, 0, kNo, 0, 0, 2},
+        {K::kConv2dFlatPlane, 0, 1, 5, 2, 1, 6, 1, 0, 0, 1, 0, kNo, 0, 0, 1},
     };
 }
 

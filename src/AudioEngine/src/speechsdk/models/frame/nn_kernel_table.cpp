@@ -191,6 +191,92 @@ nn_geometry Dwconv2dRelu6(const nn_layer& l) {
     return Dwconv2dStridedRelu6(unit);
 }
 
+// The spectral U-Nets' kernels (set A). Frequency convolutions with 3 taps:
+// weights [Cout][3][Cin], bias Cout.
+nn_geometry Fconv3(const nn_layer& l) {
+    nn_geometry g = Fconv5(l);
+    g.w = l.Cout * 3 * l.Cin;
+    return g;
+}
+// Dense 3-tap time convolution with bias; the gathering paths take one
+// scratch row of 3·Cin per bin.
+nn_geometry Tconv3Relu(const nn_layer& l) {
+    nn_geometry g = TconvTaps(l, 3);
+    g.out_frame = l.F * (l.Cout + l.extra);
+    g.b = l.Cout;
+    g.scratch = l.F * 3 * l.Cin;
+    return g;
+}
+nn_geometry MaxpoolF2(const nn_layer& l) {
+    nn_geometry g;
+    g.out_len = l.T - l.out_off;
+    g.out_frame = (l.F + 1) / 2 * l.Cin;
+    g.in_len = l.T - l.in_off;
+    g.in_frame = l.F * (l.Cin + l.extra);
+    return g;
+}
+nn_geometry MaxpoolTf2(const nn_layer& l) {
+    nn_geometry g = MaxpoolF2(l);
+    g.out_len = l.T / 2 - l.out_off;
+    return g;
+}
+// Decoder blocks: F coarse bins, skip Cin = C1, coarse `param` = C2 channels.
+nn_geometry UnetUpF(const nn_layer& l) {
+    nn_geometry g;
+    g.out_len = l.T - 2 * l.dil - l.out_off;
+    g.out_frame = (2 * l.F - 1) * l.Cout;
+    g.in_len = l.T - l.in_off;
+    g.in_frame = (2 * l.F - 1) * l.Cin;
+    g.in2_len = l.T - l.in_off;
+    g.in2_frame = l.F * l.param;
+    g.w = l.Cout * 3 * l.Cin;
+    g.w2 = l.Cout * 3 * l.param;
+    g.b = l.Cout;
+    const int32_t skip_rows = (2 * l.F - 1) * 3 * l.Cin;
+    const int32_t coarse_rows = l.F * 3 * l.param;
+    g.scratch = skip_rows > coarse_rows ? skip_rows : coarse_rows;
+    return g;
+}
+nn_geometry UnetUpTf(const nn_layer& l) {
+    nn_geometry g = UnetUpF(l);
+    g.out_len = 2 * l.T - 2 * l.dil - l.out_off;
+    g.in_len = 2 * l.T - l.in_off;
+    g.in2_len = l.T - l.in2_off;
+    return g;
+}
+nn_geometry PwconvLinear(const nn_layer& l) { return PwconvRelu6(l); }
+// The whole ring of T frames to one flat block [F][T][Cin] (one frame per
+// call); `param` is the frames its producer writes per call.
+nn_geometry RingRead(const nn_layer& l) {
+    nn_geometry g;
+    g.out_len = 1;
+    g.out_frame = l.T * l.F * l.Cin;
+    g.in_len = l.T;
+    g.in_frame = l.F * l.Cin;
+    return g;
+}
+// Smoothing of one channel plane: reads the flat block [F][T][Cin] (one
+// frame), copies channel `param` to the plane [T][F] in scratch and filters
+// it with 4 taps per bin into plane `param` of the output frame, which holds
+// Cin planes of T - 3 rows of F.
+nn_geometry Conv2dFlatPlane(const nn_layer& l) {
+    nn_geometry g;
+    g.out_len = 1;
+    g.out_frame = l.Cin * (l.T - 3) * l.F;
+    g.shares_output = true;
+    g.in_len = 1;
+    g.in_frame = l.T * l.F * l.Cin;
+    g.w = 4 * l.F;
+    g.scratch = l.T * l.F;
+    return g;
+}
+void PlaneOf(const nn_args& a) {
+    const nn_layer& L = *a.l;
+    for (int32_t t = 0; t < L.T; ++t) {
+        for (int32_t f = 0; f < L.F; ++f) a.scratch[t * L.F + f] = a.in[(f * L.T + t) * L.Cin + L.param];
+    }
+}
+
 constexpr nn_kernel_row kRows[] = {
     NN_ROW(kFconv5Relu, nn_fconv5_relu, Fconv5,
            (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra)),
@@ -240,6 +326,34 @@ constexpr nn_kernel_row kRows[] = {
            (a.out, a.in, a.w, L.T, L.F, L.Cin, L.st, L.sf, a.b, L.steps, L.out_off, L.in_off, a.scratch)),
     NN_ROW(kDwconv2dRelu6, nn_dwconv2d_relu6, Dwconv2dRelu6,
            (a.out, a.in, a.w, L.T, L.F, L.Cin, a.b, L.steps, L.out_off, L.in_off, a.scratch)),
+    NN_ROW(kFconv3Relu, nn_fconv3_relu, Fconv3,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra)),
+    NN_ROW(kFconv3Tanh, nn_fconv3_tanh, Fconv3,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra)),
+    NN_ROW(kTconv3Relu, nn_tconv3_relu, Tconv3Relu,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.dil, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra, a.scratch)),
+    NN_ROW(kMaxpoolF2, nn_maxpool_f2, MaxpoolF2,
+           (a.out, a.in, L.T, L.F, L.Cin, L.steps, L.out_off, L.in_off, L.extra)),
+    NN_ROW(kMaxpoolTf2, nn_maxpool_tf2, MaxpoolTf2,
+           (a.out, a.in, L.T, L.F, L.Cin, L.steps, L.out_off, L.in_off, L.extra)),
+    NN_ROW(kUnetUpF, nn_unet_up_f, UnetUpF,
+           (a.out, a.in, a.in2, L.T, L.F, L.Cin, L.param, L.steps, L.Cin, L.out_off, L.in_off, a.w, a.w2, a.b, L.dil,
+            L.Cout, a.scratch)),
+    NN_ROW(kUnetUpTf, nn_unet_up_tf, UnetUpTf,
+           (a.out, a.in, a.in2, L.T, L.F, L.Cin, L.param, L.steps, L.Cin, L.out_off, L.in_off, L.in2_off, a.w, a.w2,
+            a.b, L.dil, L.Cout, a.scratch)),
+    NN_ROW(kPwconvLinear, nn_pwconv_linear, PwconvLinear,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kRingRead, nn_ring_read, RingRead, (a.out, a.in, L.T, L.F, L.Cin, L.param)),
+    {nn_kernel::kConv2dFlatPlane, "nn_conv2d_flat", Conv2dFlatPlane,
+     {[](const nn_args& a) {
+          PlaneOf(a);
+          nn_conv2d_flat(a.out + a.l->param * (a.l->T - 3) * a.l->F, a.scratch, a.w, a.l->T, 1, a.l->F, 4, 1);
+      },
+      [](const nn_args& a) {
+          PlaneOf(a);
+          nn_conv2d_flat_avx2(a.out + a.l->param * (a.l->T - 3) * a.l->F, a.scratch, a.w, a.l->T, 1, a.l->F, 4, 1);
+      }}},
 };
 #undef NN_ROW
 

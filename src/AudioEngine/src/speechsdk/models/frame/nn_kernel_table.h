@@ -43,6 +43,16 @@ enum class nn_kernel : uint8_t {
     kConv2dRelu6,
     kDwconv2dStridedRelu6,
     kDwconv2dRelu6,
+    kFconv3Relu,
+    kFconv3Tanh,
+    kTconv3Relu,
+    kMaxpoolF2,
+    kMaxpoolTf2,
+    kUnetUpF,
+    kUnetUpTf,
+    kPwconvLinear,
+    kRingRead,
+    kConv2dFlatPlane,
     kCount
 };
 

@@ -1,0 +1,243 @@
+// The 200-size denoiser's constants, state layout, layer table, output tail
+// and weight construction.
+#include "speechsdk/models/se200/se200.h"
+
+#include <cstring>
+
+namespace {
+
+// State regions, in state order. Rings (frames > frames written per call)
+// keep history from call to call; the plain blocks are rewritten in every
+// call. Each short-lived layer output has a block of its own shape, so every
+// region has one frame size (the table check relies on it).
+enum Region : int16_t {
+    R1, R2, A3, R4, B5, R6, R7, A8, R9, B10, R11, R12, A13, R14, B15, R16, R17, A18, R19, B20, R21, R22,
+    A23, R24, B25, R26, A27, R28, B29, R30, A31, R32, B33, R34, A35, R36, B37, A38, R39, Flat, Smooth,
+    Scratch, kRegionCount
+};
+
+constexpr nn_region kRegions[] = {
+    {"R1", 6, 81 * 6},    {"R2", 14, 81 * 12},  {"A3", 4, 41 * 12},   {"R4", 8, 41 * 12},
+    {"B5", 4, 41 * 12},   {"R6", 14, 41 * 12},  {"R7", 14, 41 * 24},  {"A8", 2, 21 * 24},
+    {"R9", 6, 21 * 24},   {"B10", 2, 21 * 24},  {"R11", 12, 21 * 36}, {"R12", 12, 21 * 36},
+    {"A13", 1, 11 * 36},  {"R14", 5, 11 * 36},  {"B15", 1, 11 * 36},  {"R16", 11, 11 * 64},
+    {"R17", 15, 11 * 64}, {"A18", 1, 6 * 64},   {"R19", 5, 6 * 64},   {"B20", 1, 6 * 64},
+    {"R21", 15, 6 * 96},  {"R22", 15, 6 * 96},  {"A23", 1, 11 * 48},  {"R24", 5, 11 * 36},
+    {"B25", 1, 11 * 36},  {"R26", 6, 11 * 36},  {"A27", 2, 21 * 36},  {"R28", 6, 21 * 24},
+    {"B29", 2, 21 * 24},  {"R30", 7, 21 * 24},  {"A31", 4, 41 * 24},  {"R32", 8, 41 * 12},
+    {"B33", 4, 41 * 12},  {"R34", 14, 41 * 12}, {"A35", 4, 81 * 12},  {"R36", 8, 81 * 6},
+    {"B37", 4, 81 * 6},   {"A38", 4, 81 * 6},   {"R39", 8, 81 * 2},   {"flat", 1, 81 * 8 * 2},
+    {"smooth", 1, 2 * 5 * 81},
+    // Working rows of the time convolutions and decoder blocks, and the
+    // smoothing's channel plane.
+    {"scratch", 1, 2952},
+};
+static_assert(sizeof kRegions / sizeof kRegions[0] == kRegionCount, "one region per name");
+
+constexpr int32_t StateFloats() {
+    int32_t n = 0;
+    for (const nn_region& r : kRegions) n += nn_region_floats(r);
+    return n;
+}
+constexpr int32_t kStateSize = StateFloats() * 4;
+
+constexpr nn_layer Fc(nn_kernel k, int16_t in, int16_t out, int32_t F, int32_t Cin, int32_t Cout, int32_t T, int32_t steps,
+            int32_t out_off, int32_t in_off) {
+    nn_layer l{};
+    l.kernel = k;
+    l.in = in;
+    l.out = out;
+    l.F = F;
+    l.Cin = Cin;
+    l.Cout = Cout;
+    l.T = T;
+    l.steps = steps;
+    l.out_off = out_off;
+    l.in_off = in_off;
+    return l;
+}
+constexpr nn_layer Fr(int16_t in, int16_t out, int32_t F, int32_t Cin, int32_t Cout, int32_t T, int32_t steps, int32_t out_off,
+            int32_t in_off) {
+    return Fc(nn_kernel::kFconv3Relu, in, out, F, Cin, Cout, T, steps, out_off, in_off);
+}
+constexpr nn_layer Tr(int16_t in, int16_t out, int32_t F, int32_t Cin, int32_t Cout, int32_t T, int32_t steps, int32_t out_off,
+            int32_t in_off, int32_t dil) {
+    nn_layer l = Fc(nn_kernel::kTconv3Relu, in, out, F, Cin, Cout, T, steps, out_off, in_off);
+    l.dil = dil;
+    return l;
+}
+// Pools take the input bins.
+constexpr nn_layer Pool(nn_kernel k, int16_t in, int16_t out, int32_t F, int32_t C, int32_t T, int32_t steps, int32_t out_off,
+              int32_t in_off) {
+    return Fc(k, in, out, F, C, C, T, steps, out_off, in_off);
+}
+// Decoder blocks take the coarse bins; param is the coarse channel count.
+constexpr nn_layer Up(nn_kernel k, int16_t skip, int16_t coarse, int16_t out, int32_t F, int32_t Cs, int32_t Cc, int32_t Cout,
+            int32_t T, int32_t steps, int32_t out_off, int32_t skip_off, int32_t coarse_off, int32_t dil) {
+    nn_layer l = Fc(k, skip, out, F, Cs, Cout, T, steps, out_off, skip_off);
+    l.in2 = coarse;
+    l.in2_off = coarse_off;
+    l.param = Cc;
+    l.dil = dil;
+    return l;
+}
+constexpr nn_layer RingRead() {
+    nn_layer l = Fc(nn_kernel::kRingRead, R39, Flat, 81, 2, 2, 8, 1, 0, 0);
+    l.param = 4;  // frames R39 takes per call
+    return l;
+}
+constexpr nn_layer Smoothing(int32_t channel, int16_t weights_of) {
+    nn_layer l = Fc(nn_kernel::kConv2dFlatPlane, Flat, Smooth, 81, 2, 1, 8, 1, 0, 0);
+    l.param = channel;
+    l.weights_of = weights_of;
+    return l;
+}
+
+constexpr nn_kernel kPoolF = nn_kernel::kMaxpoolF2;
+constexpr nn_kernel kPoolTF = nn_kernel::kMaxpoolTf2;
+
+constexpr nn_layer kLayers[] = {
+    Fr(kNnInput, R1, 81, 2, 6, 308, 4, 302, 304),             // 1
+    Tr(R1, R2, 81, 6, 12, 308, 4, 292, 302, 1),               // 2
+    Pool(kPoolF, R2, A3, 81, 12, 306, 4, 302, 292),           // 3
+    Fr(A3, R4, 41, 12, 12, 306, 4, 298, 302),                 // 4
+    Tr(R4, B5, 41, 12, 12, 306, 4, 298, 298, 2),              // 5
+    Fr(B5, R6, 41, 12, 12, 302, 4, 288, 298),                 // 6
+    Tr(R6, R7, 41, 12, 24, 302, 4, 278, 288, 5),              // 7
+    Pool(kPoolTF, R7, A8, 41, 24, 292, 2, 144, 278),          // 8
+    Fr(A8, R9, 21, 24, 24, 146, 2, 140, 144),                 // 9
+    Tr(R9, B10, 21, 24, 24, 146, 2, 140, 140, 2),             // 10
+    Fr(B10, R11, 21, 24, 36, 142, 2, 130, 140),               // 11
+    Tr(R11, R12, 21, 36, 36, 142, 2, 120, 130, 5),            // 12
+    Pool(kPoolTF, R12, A13, 21, 36, 132, 1, 65, 120),         // 13
+    Fr(A13, R14, 11, 36, 36, 66, 1, 61, 65),                  // 14
+    Tr(R14, B15, 11, 36, 36, 66, 1, 61, 61, 2),               // 15
+    Fr(B15, R16, 11, 36, 64, 62, 1, 51, 61),                  // 16
+    Tr(R16, R17, 11, 64, 64, 62, 1, 37, 51, 5),               // 17
+    Pool(kPoolF, R17, A18, 11, 64, 52, 1, 51, 37),            // 18
+    Fr(A18, R19, 6, 64, 64, 52, 1, 47, 51),                   // 19: end of the first half
+    Tr(R19, B20, 6, 64, 64, 52, 1, 47, 47, 2),                // 20
+    Fr(B20, R21, 6, 64, 96, 48, 1, 33, 47),                   // 21
+    Tr(R21, R22, 6, 96, 96, 48, 1, 19, 33, 7),                // 22
+    Up(nn_kernel::kUnetUpF, R17, R22, A23, 6, 64, 96, 48, 34, 1, 19, 19, 19, 7),   // 23
+    Fr(A23, R24, 11, 48, 36, 20, 1, 15, 19),                  // 24
+    Tr(R24, B25, 11, 36, 36, 20, 1, 15, 15, 2),               // 25
+    Fr(B25, R26, 11, 36, 36, 16, 1, 10, 15),                  // 26
+    Up(nn_kernel::kUnetUpTf, R12, R26, A27, 11, 36, 36, 36, 16, 2, 20, 20, 10, 5), // 27
+    Fr(A27, R28, 21, 36, 24, 22, 2, 16, 20),                  // 28
+    Tr(R28, B29, 21, 24, 24, 22, 2, 16, 16, 2),               // 29
+    Fr(B29, R30, 21, 24, 24, 18, 2, 11, 16),                  // 30
+    Up(nn_kernel::kUnetUpTf, R7, R30, A31, 21, 24, 24, 24, 18, 4, 22, 22, 11, 5),  // 31
+    Fr(A31, R32, 41, 24, 12, 26, 4, 18, 22),                  // 32
+    Tr(R32, B33, 41, 12, 12, 26, 4, 18, 18, 2),               // 33
+    Fr(B33, R34, 41, 12, 12, 22, 4, 8, 18),                   // 34
+    Up(nn_kernel::kUnetUpF, R2, R34, A35, 41, 12, 12, 12, 22, 4, 8, 8, 8, 5),      // 35
+    Fr(A35, R36, 81, 12, 6, 12, 4, 4, 8),                     // 36
+    Tr(R36, B37, 81, 6, 6, 12, 4, 4, 4, 2),                   // 37
+    Fc(nn_kernel::kFconv3Tanh, B37, A38, 81, 6, 6, 8, 4, 4, 4),     // 38
+    Fc(nn_kernel::kPwconvLinear, A38, R39, 81, 6, 2, 8, 4, 0, 4),   // 39
+    RingRead(),                                               // 40
+    Smoothing(1, -1),                                           // 41: the smoothing kernel block
+    Smoothing(0, 40),                                           // 42: the same block
+};
+constexpr int32_t kLayerCount = sizeof kLayers / sizeof kLayers[0];
+constexpr int32_t kSplit = 19;
+
+// Output: five frames of 81 complex gains, frame j bin b at 162 j + 2 b,
+// real part from channel 0's smoothed plane, imaginary from channel 1's.
+void Tail(float* out, float* state, const nn_net&, const int32_t* offsets) {
+    const float* sm = state + offsets[Smooth];
+    for (int32_t c = 0; c < 2; ++c) {
+        const float* plane = sm + c * 5 * 81;
+        for (int32_t j = 0; j < 5; ++j) {
+            for (int32_t b = 0; b < 81; ++b) out[162 * j + 2 * b + c] = plane[81 * j + b];
+        }
+    }
+}
+
+// The documented construction (untrained): a delay line. Every layer up to
+// 36 has zero weights and bias, so its ReLU output is 0. Layer 37 (time
+// convolution) writes its bias 10 in channel 0 at every bin. Layer 38 (tanh
+// frequency convolution, bins outside the band read as 0) takes channel 0
+// with taps (1, -1, 0) into channel 0 and (0, -1, 1) into channel 1: every
+// inner bin sums to 0, bin 0 gives -10 in channel 0 and bin 80 gives -10 in
+// channel 1, so after tanh the edges hold -1 and all else 0. The linear head
+// writes 1 + 0.5 (ch0 + ch1) as the real gain and 0 as the imaginary one:
+// 1, and 0.5 at the two edge bins (the filter synthesis doubles them). The
+// smoothing taps are (0, 0, 0, 1): each output frame is its newest frame.
+// The process step then returns the input at the model's delay times the
+// synthesis window's centre tap.
+void Construct(const nn_net&, const nn_plan& plan, float* table) {
+    const nn_layer_blocks& l37 = plan.layer_blocks[36];
+    table[l37.b + 0] = 10.0f;
+    const nn_layer_blocks& l38 = plan.layer_blocks[37];
+    auto w38 = [&](int32_t o, int32_t k, int32_t c) -> float& { return table[l38.w + (o * 3 + k) * 6 + c]; };
+    w38(0, 0, 0) = 1.0f;
+    w38(0, 1, 0) = -1.0f;
+    w38(1, 1, 0) = -1.0f;
+    w38(1, 2, 0) = 1.0f;
+    const nn_layer_blocks& l39 = plan.layer_blocks[38];
+    table[l39.b + 0] = 1.0f;
+    table[l39.w + 0] = 0.5f;
+    table[l39.w + 1] = 0.5f;
+    const nn_layer_blocks& l41 = plan.layer_blocks[40];
+    for (int32_t b = 0; b < 81; ++b) table[l41.w + 4 * b + 3] = 1.0f;
+}
+
+const nn_net kNet = {
+    "se200",
+    kRegions,
+    kRegionCount,
+    kLayers,
+    kLayerCount,
+    kSplit,
+    4,
+    kNnSpec160Frame,
+    Scratch,
+    nn_block_order::kBiasFirst,
+    {Tail, Tail},
+    Construct,
+    NN_DESCRIPTOR("qix_se200.nnw", "SE-CSE-FM200-v1d4d24", 10),
+};
+
+nn_network g_network{&kNet, nullptr};
+
+}  // namespace
+
+int32_t se200_forward(float* out, const float* in, void* state, int32_t first_half_only, int32_t second_half_only) {
+    return nn_forward(g_network, kNnFormPortable, out, in, state, first_half_only, second_half_only);
+}
+
+int32_t se200_forward_avx2(float* out, const float* in, void* state, int32_t first_half_only,
+                           int32_t second_half_only) {
+    return nn_forward(g_network, kNnFormAvx2, out, in, state, first_half_only, second_half_only);
+}
+
+const nn_frame_config& se200_config() {
+    static const nn_frame_config cfg = {
+        kNet.descriptor,
+        sizeof(nn_spec160_model),
+        kSe200DefaultDelay,
+        kSe200LongDelay,
+        kSe200MaxDelay,
+        kNnSpec160Lead,
+        kStateSize,
+        se200_destroy,
+        se200_bind,
+        {{se200_forward, nn_spec160_process, nn_spec160_passthrough},
+         {se200_forward_avx2, nn_spec160_process_avx2, nn_spec160_passthrough_avx2}},
+    };
+    return cfg;
+}
+
+nn_model* se200_create(uint32_t flags, int32_t delay) {
+    return nn_frame_create_net(se200_config(), g_network, flags, delay);
+}
+
+void se200_bind(nn_model* model, uint32_t flags, int32_t) { nn_frame_bind(model, flags, se200_config()); }
+
+void se200_destroy(nn_model* model) { nn_frame_destroy(model); }
+
+int32_t se200_state_size() { return kStateSize; }
+
+nn_network& se200_network() { return g_network; }
