@@ -279,4 +279,175 @@ TEST(MusicNetForward, OneHotWiringReachesTheCentreBinOnce) {
     }
 }
 
+// Energy words as the session passes them: [2] removed, [3] out, [4] in, [6] SNR dB.
+struct Energies {
+    float w[8] = {};
+    Energies(float removed, float out, float in, float snr) {
+        w[2] = removed;
+        w[3] = out;
+        w[4] = in;
+        w[6] = snr;
+    }
+};
+
+// With logits bias (0, 0) a pass ends at probability 0.5, so music_prob
+// shows exactly which call ends a pass.
+TEST(MusicNetSchedule, PassesStartOnTheSixteenthFrameAndEndEightCallsLater) {
+    std::vector<float> t = EmptyTable();
+    Weights w(t);
+    for (int n : {160, 320}) {
+        SCOPED_TRACE(n);
+        Model m;
+        const int per_frame = 320 / n;  // calls per spectrogram frame (20 ms)
+        const Energies e(1.0f, 1.0f, 1.0f, 10.0f);
+        const std::vector<float> x = qix_test::SeededSignal(static_cast<size_t>(n), 3);
+        std::vector<int> starts, ends, energy_calls;
+        int frames_before = m->energy_frames;
+        for (int call = 1; call <= 40 * per_frame; ++call) {
+            const float before = m->music_prob;
+            const int startup = m->startup;
+            m->process(m.p, x.data(), n, e.w);
+            if (m->fwd_phase == 1) starts.push_back(call);
+            if (m->music_prob != before || m->startup != startup) ends.push_back(call);
+            if (m->energy_frames != frames_before && m->energy_frames != 0) energy_calls.push_back(call);
+            frames_before = m->energy_frames;
+            if (call == 2 * per_frame) {
+                EXPECT_EQ(m->frame_idx, 10) << "first frame after 40 ms";
+            }
+        }
+        // First pass on the 7th frame, then every 16 frames; each ends 7 calls after its phase 0.
+        ASSERT_GE(starts.size(), 2u);
+        EXPECT_EQ(starts[0], 8 * per_frame);
+        EXPECT_EQ(starts[1], 24 * per_frame);
+        ASSERT_GE(ends.size(), 2u);
+        EXPECT_EQ(ends[0], starts[0] + 7);
+        EXPECT_EQ(ends[1], starts[1] + 7);
+        EXPECT_FLOAT_EQ(m->music_prob, 0.5f);
+        // Energies join every 320 samples.
+        ASSERT_GE(energy_calls.size(), 2u);
+        EXPECT_EQ(energy_calls[1] - energy_calls[0], per_frame);
+    }
+}
+
+TEST(MusicNetSchedule, OddBlockSizesAreIgnored) {
+    Model m;
+    const Energies e(0, 0, 0, 0);
+    float x[400] = {};
+    for (int n : {0, 1, 100, 321, 400, -5}) EXPECT_EQ(m->process(m.p, x, n, e.w), 0) << n;
+    EXPECT_EQ(m->raw_count, 0);
+    EXPECT_EQ(m->dec_count, 0);
+}
+
+// Decision rule on scripted passes: logits for a probability, energies for a cycle.
+struct Pass {
+    float p;
+    float in, out;  // energy sums of the cycle (one model frame)
+    int music_on;
+};
+
+void RunPass(musicnet_model* m, const Pass& s) {
+    m->logits[0] = static_cast<float>(std::log(static_cast<double>(s.p) / (1.0 - s.p)));
+    m->logits[1] = 0.0f;
+    m->energy_frames = 1;
+    m->in_energy_sum = s.in;
+    m->out_energy_sum = s.out;
+    musicnet_prob(m);
+}
+
+struct Script {
+    const char* name;
+    int startup;
+    uint32_t snr_bits;
+    std::vector<Pass> passes;
+};
+
+TEST(MusicNetDecision, ScriptedPasses) {
+    const float kLoud = 1.0f;  // in energy well above the quiet floor of 320 x 3.15e-7
+    const std::vector<Script> scripts = {
+        {"start-up: six passes at 0.84 or more", 11, 0,
+         {{0.85f, 0, 0, 0}, {0.85f, 0, 0, 0}, {0.85f, 0, 0, 0}, {0.85f, 0, 0, 0}, {0.85f, 0, 0, 0}, {0.85f, 0, 0, 1},
+          {0.95f, 0, 0, 1}, {0.85f, 0, 0, 0}}},
+        {"start-up: 0.9 once below 6", 5, 0xFFFFFFFFu,
+         {{0.95f, 0, 0, 0}, {0.89f, 0, 0, 0}}},
+        {"plain: two bits on, short hold, band keeps the bit", 0, 0,
+         {{0.9f, kLoud, 0.3f, 0}, {0.9f, kLoud, 0.3f, 1}, {0.5f, kLoud, 0.3f, 1}, {0.3f, kLoud, 0.3f, 1},
+          {0.3f, kLoud, 0.3f, 0}, {0.5f, kLoud, 0.3f, 0}}},
+        {"removed four times: 0.25 suffices, long hold", 0, 0,
+         {{0.05f, kLoud, 0.001f, 0}, {0.05f, kLoud, 0.001f, 0}, {0.05f, kLoud, 0.001f, 0},
+          {0.3f, kLoud, 0.001f, 0}, {0.3f, kLoud, 0.001f, 1}, {0.05f, kLoud, 0.001f, 1},
+          {0.05f, kLoud, 0.001f, 1}, {0.05f, kLoud, 0.001f, 1}, {0.05f, kLoud, 0.001f, 0}}},
+        {"close four times: 0.9 needed", 0, 0,
+         {{0.05f, kLoud, 0.9f, 0}, {0.05f, kLoud, 0.9f, 0}, {0.05f, kLoud, 0.9f, 0}, {0.85f, kLoud, 0.9f, 0},
+          {0.85f, kLoud, 0.9f, 0}, {0.95f, kLoud, 0.9f, 0}, {0.7f, kLoud, 0.9f, 1}}},
+        {"quiet cycles keep the removed history", 0, 0,
+         {{0.05f, kLoud, 0.001f, 0}, {0.05f, kLoud, 0.001f, 0}, {0.05f, 0.0f, 0.0f, 0}, {0.3f, 0.0f, 0.0f, 0},
+          {0.3f, 0.0f, 0.0f, 1}}},
+        {"steady SNR ORs the previous bit", 0, 0xFFFFu,
+         {{0.9f, kLoud, 0.3f, 0}, {0.9f, kLoud, 0.3f, 1}, {0.05f, kLoud, 0.3f, 1}, {0.05f, kLoud, 0.3f, 1}}},
+    };
+    for (const Script& sc : scripts) {
+        SCOPED_TRACE(sc.name);
+        Model m;
+        m->startup = sc.startup;
+        m->snr_bits = sc.snr_bits;
+        for (size_t i = 0; i < sc.passes.size(); ++i) {
+            RunPass(m.p, sc.passes[i]);
+            EXPECT_EQ(m->music_on != 0, sc.passes[i].music_on != 0) << "pass " << i;
+            EXPECT_NEAR(m->music_prob, sc.passes[i].p, 1e-6f);
+            EXPECT_EQ(m->energy_frames, 0);
+            EXPECT_EQ(m->in_energy_sum, 0.0f);
+        }
+    }
+}
+
+TEST(MusicNetDecision, SnrBitsFollowTheModelFrames) {
+    Model m;
+    float x[320] = {};
+    // -6 dB: below -5 clears; 0 dB keeps; 3 dB sets; all 32 set moves the threshold to -8.
+    const struct { float snr; uint32_t bit; } steps[] = {{3.0f, 1}, {0.0f, 1}, {-6.0f, 0}, {0.0f, 0}, {5.0f, 1}};
+    for (const auto& s : steps) {
+        const Energies e(0, 0, 0, s.snr);
+        m->process(m.p, x, 320, e.w);
+        EXPECT_EQ(m->snr_bits & 1u, s.bit) << s.snr;
+    }
+    m->snr_bits = 0xFFFFFFFFu;
+    const Energies keep(0, 0, 0, -6.0f);
+    m->process(m.p, x, 320, keep.w);
+    EXPECT_EQ(m->snr_bits & 1u, 1u);
+    const Energies clear(0, 0, 0, -8.5f);
+    m->process(m.p, x, 320, clear.w);
+    EXPECT_EQ(m->snr_bits & 1u, 0u);
+}
+
+// Untrained build: weights zero, logits bias (-8, +8). Loud tonal input and
+// energies that favour music never turn it on, and the frame step stays
+// real-time safe.
+TEST(MusicNetNeutral, UntrainedBuildNeverReportsMusic) {
+    const float* table = nn_network_construction(musicnet_network());
+    const nn_plan& plan = Plan();
+    const int32_t bias = plan.layer_blocks[46].b;
+    for (int32_t i = 0; i < plan.weight_floats; ++i)
+        if (i != bias && i != bias + 1) {
+            ASSERT_EQ(table[i], 0.0f) << i;
+        }
+    for (int form = 0; form < 2; ++form) {
+        if (form == 1 && !qix_test::TwinsRunnable()) continue;
+        Model m;
+        m->process = form ? musicnet_process_avx2 : musicnet_process;
+        const Energies e(0.001f, 0.001f, 1.0f, 20.0f);  // removed most, high SNR: the easiest rule
+        std::vector<float> x(320);
+        qix_test::AudioThreadScope rt("music classifier");
+        for (int call = 0; call < 500; ++call) {
+            for (int i = 0; i < 320; ++i) {
+                const double t = (call * 320 + i) / 16000.0;
+                x[static_cast<size_t>(i)] = static_cast<float>(0.3 * std::sin(2 * kPi * 440 * t) + 0.2 * std::sin(2 * kPi * 660 * t));
+            }
+            ASSERT_EQ(m->process(m.p, x.data(), 320, e.w), 0) << call;
+        }
+        EXPECT_LT(m->music_prob, 1e-6f);
+        EXPECT_GT(m->music_prob, 0.0f);
+        EXPECT_EQ(m->startup, 0);
+    }
+}
+
 }  // namespace
