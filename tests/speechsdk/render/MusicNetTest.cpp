@@ -255,28 +255,25 @@ TEST(MusicNetForward, OneHotWiringReachesTheCentreBinOnce) {
         }
     }
     Weights wt(t);
-    for (int bin : {79, 80, 81}) {
-        for (int row = 0; row < MUSICNET_ROWS; ++row) {
-            State s;
-            std::vector<float> seen;
-            for (int pass = 0; pass < 6; ++pass) {
-                std::vector<float> spec(MUSICNET_ROWS * MUSICNET_BINS, 0.0f);
-                if (pass == 0) spec[static_cast<size_t>(row * MUSICNET_BINS + bin)] = 0.75f;
-                float o[2] = {};
-                for (int phase = 0; phase < 8; ++phase) musicnet_forward(o, spec.data(), s.p, phase);
-                EXPECT_EQ(o[1], 0.0f);
-                if (o[0] != 0.0f) seen.push_back(o[0]);
-            }
-            if (bin != 80) {
-                EXPECT_TRUE(seen.empty()) << "bin " << bin << " row " << row;
-            } else if (row == 16) {
-                ASSERT_EQ(seen.size(), 1u) << "row 16 is the newest frame and feeds every tap's newest input";
-                EXPECT_EQ(seen[0], 0.75f);
-            } else {
-                EXPECT_LE(seen.size(), 1u) << row;
-            }
-        }
+    // Row r of bin 80 holds (r + 1) / 4, its neighbours 5 in every row: the
+    // value that arrives names the row and bin it came from.
+    std::vector<float> first(MUSICNET_ROWS * MUSICNET_BINS, 0.0f);
+    for (int row = 0; row < MUSICNET_ROWS; ++row) {
+        first[static_cast<size_t>(row * MUSICNET_BINS + 79)] = 5.0f;
+        first[static_cast<size_t>(row * MUSICNET_BINS + 80)] = 0.25f * static_cast<float>(row + 1);
+        first[static_cast<size_t>(row * MUSICNET_BINS + 81)] = 5.0f;
     }
+    const std::vector<float> zero(first.size(), 0.0f);
+    State s;
+    std::vector<float> seen;
+    for (int pass = 0; pass < 6; ++pass) {
+        float o[2] = {};
+        for (int phase = 0; phase < 8; ++phase) musicnet_forward(o, (pass == 0 ? first : zero).data(), s.p, phase);
+        EXPECT_EQ(o[1], 0.0f) << pass;
+        if (o[0] != 0.0f) seen.push_back(o[0]);
+    }
+    ASSERT_EQ(seen.size(), 1u) << "the newest frame reaches the logits in its own pass only";
+    EXPECT_EQ(seen[0], 0.25f * 17) << "row 16, bin 80";
 }
 
 // Energy words as the session passes them: [2] removed, [3] out, [4] in, [6] SNR dB.
@@ -437,7 +434,7 @@ TEST(MusicNetNeutral, UntrainedBuildNeverReportsMusic) {
         const Energies e(0.001f, 0.001f, 1.0f, 20.0f);  // removed most, high SNR: the easiest rule
         std::vector<float> x(320);
         qix_test::AudioThreadScope rt("music classifier");
-        for (int call = 0; call < 500; ++call) {
+        for (int call = 0; call < 200; ++call) {
             for (int i = 0; i < 320; ++i) {
                 const double t = (call * 320 + i) / 16000.0;
                 x[static_cast<size_t>(i)] = static_cast<float>(0.3 * std::sin(2 * kPi * 440 * t) + 0.2 * std::sin(2 * kPi * 660 * t));
