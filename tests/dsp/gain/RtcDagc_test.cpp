@@ -38,6 +38,11 @@ TEST(RtcDagc, GainTableComesFromTheLibraryWithTheSummedCompression) {
     // Target 32 is refused and the table stays.
     EXPECT_EQ(-1, agc.SetRtcDagcParameters(tag_RTCDagcControlParameters{3, 32, 0, 0}));
     EXPECT_EQ(0, std::memcmp(expect, agc.GainTable(), sizeof expect));
+    // So is a compression gain past 90 dB (its table overflows the envelope
+    // arithmetic: UBSan reported signed overflows on loud input).
+    EXPECT_EQ(-1, agc.SetRtcDagcParameters(tag_RTCDagcControlParameters{299, 2, 1, 0}));
+    EXPECT_EQ(0, std::memcmp(expect, agc.GainTable(), sizeof expect));
+    EXPECT_EQ(0, agc.SetRtcDagcParameters(tag_RTCDagcControlParameters{90, 2, 1, 0}));
 }
 
 TEST(RtcDagc, VadMatchesTheLibrary) {

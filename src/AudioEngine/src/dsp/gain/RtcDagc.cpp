@@ -45,6 +45,10 @@ void CRtcDagc::InitVad(VadState& s) {
     s.counter = 3;
 }
 
+namespace {
+constexpr uint32_t kMaxCompressionGainDb = 90;
+}  // namespace
+
 int CRtcDagc::CalculateGainTable(int32_t* table, int16_t compressionGainDb, int16_t targetLevelDbfs,
                                  uint8_t limiterEnable, int16_t analogTarget) {
     if (!table) return -1;
@@ -55,6 +59,9 @@ int CRtcDagc::CalculateGainTable(int32_t* table, int16_t compressionGainDb, int1
 }
 
 int CRtcDagc::SetRtcDagcParameters(tag_RTCDagcControlParameters p) {
+    // A compression gain past 90 dB builds a table whose gains overflow the
+    // fixed-point envelope arithmetic: refused, the previous set stays.
+    if (p.gainAboveTarget > kMaxCompressionGainDb) return -1;
     m_nCompressionGain = static_cast<int16_t>(p.gainAboveTarget);
     m_uTargetLevel = p.targetLevel;
     m_bLimiterEnable = static_cast<uint8_t>(p.limiterEnable);
