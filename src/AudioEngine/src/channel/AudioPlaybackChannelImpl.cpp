@@ -92,16 +92,17 @@ uint32_t AudioPlaybackChannelImpl::Init() {
 }
 
 AudioPlaybackChannelImpl::RenderPass::RenderPass(std::atomic<uint32_t>& passes) : m_passes(passes) {
+    // Pairs with the waiter's read-modify-write of the same counter (no
+    // fence: TSan does not model them): either the waiter's comes later and
+    // sees this pass, or this one reads from it and so sees the state that
+    // ends rendering.
     m_passes.fetch_add(1, std::memory_order_seq_cst);
-    // Pairs with WaitForRenderPasses: either this pass sees the state that
-    // ends rendering, or the waiter sees this pass.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 AudioPlaybackChannelImpl::RenderPass::~RenderPass() { m_passes.fetch_sub(1, std::memory_order_release); }
 
 void AudioPlaybackChannelImpl::WaitForRenderPasses() const {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (m_renderPasses.fetch_add(0, std::memory_order_seq_cst) == 0) return;
     while (m_renderPasses.load(std::memory_order_acquire) != 0) std::this_thread::yield();
 }
 

@@ -397,7 +397,7 @@ private:
     QixAeHotPathCounter m_noStreamTapTrace;
     uint32_t m_startCalls = 0;
     uint32_t m_stopCalls = 0;
-    std::atomic<uint32_t> m_renderPasses{0};
+    mutable std::atomic<uint32_t> m_renderPasses{0};  // the waiter reads it by read-modify-write
 };
 
 }  // namespace ulmarin
