@@ -208,11 +208,11 @@ TEST(MusicNetForward, TwinsAgreeWithinTheModelBoundOnRandomWeights) {
     std::mt19937 rng(9);
     std::vector<float> lp, la;
     for (int pass = 0; pass < 5; ++pass) {
-        const std::vector<float> spec = RandomSpectrogram(rng);
+        const std::vector<float> spectrum = RandomSpectrogram(rng);
         float op[2] = {}, oa[2] = {};
         for (int phase = 0; phase < 8; ++phase) {
-            musicnet_forward(op, spec.data(), sp.p, phase);
-            musicnet_forward_avx2(oa, spec.data(), sa.p, phase);
+            musicnet_forward(op, spectrum.data(), sp.p, phase);
+            musicnet_forward_avx2(oa, spectrum.data(), sa.p, phase);
         }
         lp.insert(lp.end(), op, op + 2);
         la.insert(la.end(), oa, oa + 2);
@@ -226,10 +226,10 @@ TEST(MusicNetForward, TwinsAgreeWithinTheModelBoundOnRandomWeights) {
     // Phases outside 0..7 do nothing.
     std::vector<float> before(sp.p, sp.p + MUSICNET_STATE_BYTES / 4);
     float o[2] = {7.0f, 7.0f};
-    const std::vector<float> spec = RandomSpectrogram(rng);
+    const std::vector<float> spectrum = RandomSpectrogram(rng);
     for (int phase : {-1, 8, 100}) {
-        musicnet_forward(o, spec.data(), sp.p, phase);
-        musicnet_forward_avx2(o, spec.data(), sp.p, phase);
+        musicnet_forward(o, spectrum.data(), sp.p, phase);
+        musicnet_forward_avx2(o, spectrum.data(), sp.p, phase);
     }
     EXPECT_EQ(std::memcmp(before.data(), sp.p, MUSICNET_STATE_BYTES), 0);
     EXPECT_EQ(o[0], 7.0f);

@@ -351,9 +351,9 @@ TEST(SpkDetectorSignals, FormsAgreeInValuesAndDecisions) {
         ASSERT_EQ(p.p->tone_bin, a.p->tone_bin);
         ASSERT_EQ(p.p->alert->bits, a.p->alert->bits) << i;
         float pmax = 0.0f;
-        for (int k = 0; k < SPK_DET_BINS; ++k) pmax = std::max(pmax, p.p->spec[k]);
+        for (int k = 0; k < SPK_DET_BINS; ++k) pmax = std::max(pmax, p.p->spectrum[k]);
         for (int k = 0; k < SPK_DET_BINS; ++k)
-            worst = std::max(worst, std::fabs(static_cast<double>(p.p->spec[k]) - a.p->spec[k]) / (pmax + 1e-12));
+            worst = std::max(worst, std::fabs(static_cast<double>(p.p->spectrum[k]) - a.p->spectrum[k]) / (pmax + 1e-12));
         for (int k = 0; k < SPK_DET_LINE; ++k) ASSERT_NEAR(p.p->warp_line[k], a.p->warp_line[k], 1e-5f) << k;
     }
     EXPECT_LT(worst, 1e-4);

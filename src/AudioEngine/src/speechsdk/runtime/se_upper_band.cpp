@@ -76,18 +76,18 @@ void se_upper_band_frame(se_upper_band* p, se_upper_band_state* st, float* x, ui
     const int first = (phase & 1u) ? 0 : 2;
     const int last = (phase & 2u) ? 3 : 1;
     for (int h = first; h <= last; ++h) {
-        se_stft_analyze_160(st->history + 80 * h, p->spec, p->stft_work);
+        se_stft_analyze_160(st->history + 80 * h, p->spectrum, p->stft_work);
         for (int k = 0; k < 81; ++k) {
-            const float re = p->spec[2 * k];
-            const float im = p->spec[2 * k + 1];
+            const float re = p->spectrum[2 * k];
+            const float im = p->spectrum[2 * k + 1];
             p->pow[k] = re * re + im * im;
         }
         for (int k = 0; k < 81; ++k) {
             const float g = BinGain(st, k, p->pow[k]);
-            p->spec[2 * k] *= g;
-            p->spec[2 * k + 1] *= g;
+            p->spectrum[2 * k] *= g;
+            p->spectrum[2 * k + 1] *= g;
         }
-        se_stft_synthesize_160(p->spec, x + 80 * h, st->overlap);
+        se_stft_synthesize_160(p->spectrum, x + 80 * h, st->overlap);
     }
 }
 

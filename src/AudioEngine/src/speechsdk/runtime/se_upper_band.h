@@ -46,7 +46,7 @@ struct se_upper_band {
     se_upper_band_frame_fn frame_fn;
     se_upper_band_state band1_state;
     se_upper_band_state band2_state;
-    float spec[162];        // spectrum of the current hop
+    float spectrum[162];    // of the current hop
     float stft_work[1536];  // analysis work area
     float pow[81];          // power spectrum of the current hop
 };

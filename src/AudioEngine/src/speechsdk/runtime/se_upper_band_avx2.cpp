@@ -32,21 +32,21 @@ __m256 Exp(__m256 x) {
 }
 
 // Bins k0..k0+7 of the interleaved spectrum: their powers, in bin order.
-__m256 Powers(const float* spec) {
-    const __m256 a = _mm256_loadu_ps(spec);
-    const __m256 b = _mm256_loadu_ps(spec + 8);
+__m256 Powers(const float* spectrum) {
+    const __m256 a = _mm256_loadu_ps(spectrum);
+    const __m256 b = _mm256_loadu_ps(spectrum + 8);
     const __m256 h = _mm256_hadd_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(b, b));  // 0 1 4 5 2 3 6 7
     return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(h), 0xd8));
 }
 
-// Multiplies the eight interleaved bins at spec by g (one gain per bin).
-void ApplyGains(float* spec, __m256 g) {
+// Multiplies the eight interleaved bins at spectrum by g (one gain per bin).
+void ApplyGains(float* spectrum, __m256 g) {
     const __m256 lo = _mm256_unpacklo_ps(g, g);  // g0 g0 g1 g1 g4 g4 g5 g5
     const __m256 hi = _mm256_unpackhi_ps(g, g);  // g2 g2 g3 g3 g6 g6 g7 g7
     const __m256 first = _mm256_permute2f128_ps(lo, hi, 0x20);
     const __m256 second = _mm256_permute2f128_ps(lo, hi, 0x31);
-    _mm256_storeu_ps(spec, _mm256_mul_ps(_mm256_loadu_ps(spec), first));
-    _mm256_storeu_ps(spec + 8, _mm256_mul_ps(_mm256_loadu_ps(spec + 8), second));
+    _mm256_storeu_ps(spectrum, _mm256_mul_ps(_mm256_loadu_ps(spectrum), first));
+    _mm256_storeu_ps(spectrum + 8, _mm256_mul_ps(_mm256_loadu_ps(spectrum + 8), second));
 }
 
 __m256 Gains8(se_upper_band_state* st, int k, __m256 power) {
@@ -115,18 +115,18 @@ void se_upper_band_frame_avx2(se_upper_band* p, se_upper_band_state* st, float* 
     const int first = (phase & 1u) ? 0 : 2;
     const int last = (phase & 2u) ? 3 : 1;
     for (int h = first; h <= last; ++h) {
-        se_stft_analyze_160_avx2(st->history + 80 * h, p->spec, p->stft_work);
+        se_stft_analyze_160_avx2(st->history + 80 * h, p->spectrum, p->stft_work);
         for (int k = 0; k < 80; k += 8) {
-            const __m256 power = Powers(p->spec + 2 * k);
+            const __m256 power = Powers(p->spectrum + 2 * k);
             _mm256_storeu_ps(p->pow + k, power);
-            ApplyGains(p->spec + 2 * k, Gains8(st, k, power));
+            ApplyGains(p->spectrum + 2 * k, Gains8(st, k, power));
         }
-        const float re = p->spec[160];
-        const float im = p->spec[161];
+        const float re = p->spectrum[160];
+        const float im = p->spectrum[161];
         p->pow[80] = fmaf(re, re, im * im);
         const float g = Gain80(st, p->pow[80]);
-        p->spec[160] *= g;
-        p->spec[161] *= g;
-        se_stft_synthesize_160_avx2(p->spec, x + 80 * h, st->overlap);
+        p->spectrum[160] *= g;
+        p->spectrum[161] *= g;
+        se_stft_synthesize_160_avx2(p->spectrum, x + 80 * h, st->overlap);
     }
 }

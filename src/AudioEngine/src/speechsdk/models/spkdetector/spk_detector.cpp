@@ -379,10 +379,10 @@ void spk_detector_decide(spk_detector* det, const float* power) {
 
 void spk_detector_power_decide(spk_detector* det) {
     for (int k = 0; k < SPK_DET_BINS; ++k) {
-        const float re = det->spec[2 * k], im = det->spec[2 * k + 1];
-        det->spec[k] = re * re + im * im;
+        const float re = det->spectrum[2 * k], im = det->spectrum[2 * k + 1];
+        det->spectrum[k] = re * re + im * im;
     }
-    spk_detector_decide(det, det->spec);
+    spk_detector_decide(det, det->spectrum);
 }
 
 spk_detector* spk_detector_create(int flags) {

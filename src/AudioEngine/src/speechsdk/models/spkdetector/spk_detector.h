@@ -78,7 +78,7 @@ struct spk_detector {
     alignas(32) float in_buf[SPK_DET_KEEP + SPK_DET_MAX_BLOCK];
     alignas(32) float dec_buf[SPK_DET_MAX_BLOCK / 2];
     alignas(32) float warp_line[SPK_DET_LINE];
-    alignas(32) float spec[2 * SPK_DET_BINS];
+    alignas(32) float spectrum[2 * SPK_DET_BINS];
     float ref_power[SPK_DET_BINS];
     int32_t stable_count[SPK_DET_BINS];
     float peak_power_ring[SPK_DET_RING];

@@ -29,7 +29,7 @@ int spk_detector_frame(spk_detector* det, const float* samples, int n) {
                 old_m = old_next;
             }
         }
-        se_stft_analyze_160(line, det->spec, det->spec);
+        se_stft_analyze_160(line, det->spectrum, det->spectrum);
         spk_detector_power_decide(det);
     }
     return frames;

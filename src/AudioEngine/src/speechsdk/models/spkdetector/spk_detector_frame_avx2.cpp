@@ -76,7 +76,7 @@ int spk_detector_frame_avx2(spk_detector* det, const float* samples, int n) {
     float* line = det->warp_line;
     for (int f = 0; f < frames; ++f) {
         WarpFrame(line, det->dec_buf + 40 * f);
-        se_stft_analyze_160_avx2(line, det->spec, det->spec);
+        se_stft_analyze_160_avx2(line, det->spectrum, det->spectrum);
         spk_detector_power_decide(det);
     }
     return frames;

@@ -2,10 +2,10 @@
 // Shared by both frame forms: the decisions on one frame's 81 powers.
 #include "speechsdk/models/spkdetector/spk_detector.h"
 
-// power: the 81 bin powers of the frame (det->spec after squaring).
+// power: the 81 bin powers of the frame (det->spectrum after squaring).
 void spk_detector_decide(spk_detector* det, const float* power);
 
-// Turns det->spec (81 complex bins) into 81 powers in place, then decides.
+// Turns det->spectrum (81 complex bins) into 81 powers in place, then decides.
 void spk_detector_power_decide(spk_detector* det);
 
 // The session-level answer after one block's frames: the alert pattern or a
