@@ -18,6 +18,7 @@
 #include "foundation/CpuFeatures.h"
 #include "speechsdk/runtime/se_avx2.h"
 #include "speechsdk/runtime/se_pipeline.h"
+#include "PipelineTestSupport.h"
 #include "support/AudioThreadHarness.h"
 
 namespace {
@@ -28,28 +29,9 @@ using modelrate_high::Sine;
 using modelrate_high::SineDelay;
 using modelrate_high::SineFit;
 
-struct Deleter {
-    void operator()(se_pipeline* p) const { se_pipeline_destroy(p); }
-};
-using Pipe = std::unique_ptr<se_pipeline, Deleter>;
+using Pipe = pipeline_test::PipelinePtr;
 
-class SePipelineHighRate : public ::testing::Test {
-protected:
-    void SetUp() override { Portable(); }
-    void TearDown() override {
-        se_clear_avx2_for_test();
-        QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone);
-    }
-    static void Portable() {
-        se_clear_avx2_for_test();
-        QixAeSetKernelOverrideForTest(QixAeKernelOverride::kForcePortable);
-    }
-    static bool Avx2() {
-        se_set_avx2(1);
-        QixAeSetKernelOverrideForTest(QixAeKernelOverride::kForceAvx2IfAvailable);
-        return QixAeCpuHasAvx2Fma();
-    }
-};
+class SePipelineHighRate : public pipeline_test::KernelFormTest {};
 
 struct Slots {
     se_pipeline_down_fn down;
@@ -135,7 +117,7 @@ void Check(const Build& c, const Slots& want) {
 
 TEST_F(SePipelineHighRate, ConstructionByRateAndFlagsInBothKernelSets) {
     for (const Build& c : kBuilds) Check(c, c.portable);
-    if (!Avx2()) GTEST_SKIP() << "no AVX2+FMA";
+    if (!UseAvx2()) GTEST_SKIP() << "no AVX2+FMA";
     for (const Build& c : kBuilds) Check(c, c.avx2);
 }
 
@@ -213,7 +195,7 @@ const Rate kRates[] = {{"48k", 48000, 0, 48000}, {"48k long", 48000, 0x40, 48000
 // below 1e-4.
 TEST_F(SePipelineHighRate, TonesComeBackAtTheReportedLatency) {
     for (bool avx : {false, true}) {
-        if (avx && !Avx2()) continue;
+        if (avx && !UseAvx2()) continue;
         for (const Rate& r : kRates) {
             for (bool split : {true, false}) {
                 const int32_t extra = 24;
@@ -266,7 +248,7 @@ TEST_F(SePipelineHighRate, SplitBandRebuildsTheWholeBand) {
 // float forms; exchange forms a block later; 16-bit forms within a step).
 TEST_F(SePipelineHighRate, TenAndTwentyMillisecondBlocksInEveryCallForm) {
     for (bool avx : {false, true}) {
-        if (avx && !Avx2()) continue;
+        if (avx && !UseAvx2()) continue;
         for (const Rate& r : kRates) {
             const int32_t extra = 30;
             const auto x = Noise(static_cast<size_t>(r.fs / 50) * 8, 11, 0.45f);

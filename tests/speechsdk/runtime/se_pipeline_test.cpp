@@ -18,6 +18,7 @@
 #include "dsp/modelrate/se_rs_8k.h"
 #include "foundation/CpuFeatures.h"
 #include "speechsdk/runtime/se_avx2.h"
+#include "PipelineTestSupport.h"
 #include "support/AudioThreadHarness.h"
 
 namespace {
@@ -26,30 +27,9 @@ using modelrate_check::Noise;
 using modelrate_check::Sine;
 using modelrate_check::SineAmplitude;
 
-struct PipelineDeleter {
-    void operator()(se_pipeline* p) const { se_pipeline_destroy(p); }
-};
-using PipelinePtr = std::unique_ptr<se_pipeline, PipelineDeleter>;
+using pipeline_test::PipelinePtr;
 
-// Every test sets the SDK flag and the kernel override itself.
-class SePipeline : public ::testing::Test {
-protected:
-    void SetUp() override { UsePortable(); }
-    void TearDown() override {
-        se_clear_avx2_for_test();
-        QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone);
-    }
-    static void UsePortable() {
-        se_clear_avx2_for_test();
-        QixAeSetKernelOverrideForTest(QixAeKernelOverride::kForcePortable);
-    }
-    // False when the processor has no AVX2+FMA form to choose.
-    static bool UseAvx2() {
-        se_set_avx2(1);
-        QixAeSetKernelOverrideForTest(QixAeKernelOverride::kForceAvx2IfAvailable);
-        return QixAeCpuHasAvx2Fma();
-    }
-};
+class SePipeline : public pipeline_test::KernelFormTest {};
 
 // ---- construction ----
 
