@@ -90,21 +90,6 @@ void Pipelines(benchmark::internal::Benchmark* b) {
             for (int split : {1, 0}) b->Args({rate, form, split});
 }
 
-// One 20 ms frame per iteration. Args: in rate, out rate.
-void BM_SpeexQ5High(benchmark::State& state) {
-    const int inRate = static_cast<int>(state.range(0)), outRate = static_cast<int>(state.range(1));
-    int err = 0;
-    SpeexResamplerState* st = speex_resampler_init(1, inRate, outRate, 5, &err);
-    const auto in = Tone(static_cast<size_t>(inRate / 50), 440, inRate);
-    std::vector<float> out(static_cast<size_t>(outRate / 50 + 16));
-    for (auto _ : state) {
-        spx_uint32_t il = static_cast<spx_uint32_t>(in.size()), ol = static_cast<spx_uint32_t>(out.size());
-        speex_resampler_process_float(st, 0, in.data(), &il, out.data(), &ol);
-        benchmark::DoNotOptimize(out.data());
-    }
-    speex_resampler_destroy(st);
-}
-
 soxr_t Soxr(int inRate, int outRate) {
     soxr_error_t err = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
@@ -229,7 +214,7 @@ void BM_ModelRateHighQuality(benchmark::State& state) {
 
 BENCHMARK(BM_ModelRateHighIn)->Apply(Pipelines);
 BENCHMARK(BM_ModelRateHighOut)->Apply(Pipelines);
-BENCHMARK(BM_SpeexQ5High)->Apply(Peers);
+// speexdsp at these rates: BM_SpeexQ5 in ModelRateLowBench.cpp.
 BENCHMARK(BM_SoxrHqHigh)->Apply(Peers);
 BENCHMARK(BM_ModelRateHighQuality)
     ->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args({3, 0})

@@ -71,7 +71,7 @@ void BM_ModelRateLowOut(benchmark::State& state) {
 }
 
 // speexdsp at quality 5, one 20 ms frame per iteration. Args: in rate, out rate.
-void BM_SpeexQ5Low(benchmark::State& state) {
+void BM_SpeexQ5(benchmark::State& state) {
     const int inRate = static_cast<int>(state.range(0)), outRate = static_cast<int>(state.range(1));
     int err = 0;
     SpeexResamplerState* st = speex_resampler_init(1, inRate, outRate, 5, &err);
@@ -93,6 +93,12 @@ void Rates(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_ModelRateLowIn)->Apply(Rates);
 BENCHMARK(BM_ModelRateLowOut)->Apply(Rates);
-BENCHMARK(BM_SpeexQ5Low)->Args({32000, 16000})->Args({16000, 32000});
+// The low rates' peers and the high rates' (48 and 44.1 kHz) in one place.
+BENCHMARK(BM_SpeexQ5)
+    ->Args({32000, 16000})
+    ->Args({16000, 32000})
+    ->Args({48000, 16000})
+    ->Args({16000, 48000})
+    ->Args({44100, 16000});
 
 }  // namespace
