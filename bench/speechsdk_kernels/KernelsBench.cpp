@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "KernelBench.h"
 #include "foundation/CpuFeatures.h"
 #include "speechsdk/kernels/nn_kernels.h"
 
@@ -37,11 +38,7 @@ Pool& P() {
     return p;
 }
 
-struct Case {
-    std::string name;
-    double flops;  // per call
-    std::function<void(bool twin, Pool&)> run;
-};
+using Case = KernelCase<Pool>;
 
 // Multiply-adds of a 5-tap same-padded frequency convolution.
 double Fconv5Flops(int F, int Cin, int Cout, int steps) {
@@ -108,25 +105,6 @@ std::vector<Case> Cases() {
     };
 }
 
-void Run(benchmark::State& state, const Case& c, bool twin) {
-    if (twin && !QixAeCpuHasAvx2Fma()) {
-        state.SkipWithError("no AVX2+FMA");
-        return;
-    }
-    Pool& p = P();
-    for (auto _ : state) {
-        c.run(twin, p);
-        benchmark::ClobberMemory();
-    }
-    if (c.flops > 0) state.counters["GFLOP/s"] = benchmark::Counter(c.flops * 1e-9 * double(state.iterations()), benchmark::Counter::kIsRate);
-}
-
-[[maybe_unused]] const int g_registered = [] {
-    for (const auto& c : Cases()) {
-        benchmark::RegisterBenchmark((c.name + "/portable").c_str(), [c](benchmark::State& s) { Run(s, c, false); });
-        benchmark::RegisterBenchmark((c.name + "/avx2").c_str(), [c](benchmark::State& s) { Run(s, c, true); });
-    }
-    return 0;
-}();
+[[maybe_unused]] const int g_registered = RegisterKernelCases(Cases(), &P);
 
 }  // namespace
