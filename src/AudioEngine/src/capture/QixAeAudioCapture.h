@@ -221,7 +221,8 @@ private:
     ACmThread* m_pDispatcher = nullptr;
     Broadcaster* raw_data_broadcaster_ = nullptr;
     IQixAudioMetricsDataSink* m_pMetricsSink = nullptr;
-    AudioErrorMessageInterface* m_pErrorMessageSink = nullptr;
+    // Set by control threads while the capture thread switches platforms.
+    std::atomic<AudioErrorMessageInterface*> m_pErrorMessageSink{nullptr};
 
     // Lists (swapped whole under their spin locks).
     ReceiverList m_receivers;

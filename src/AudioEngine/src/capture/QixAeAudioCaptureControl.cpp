@@ -148,7 +148,7 @@ void CQixAeAudioCapture::AttachPlatform(IQixAeAudioCapturePlatform* p) {
     p->SetVarodSink(audio_varod_);
     p->SetSink(this);
     if (m_pMetricsSink != nullptr) p->SetMetricsDataSink(m_pMetricsSink);
-    if (m_pErrorMessageSink != nullptr) p->SetErrorMessageSink(m_pErrorMessageSink);
+    if (AudioErrorMessageInterface* sink = m_pErrorMessageSink.load()) p->SetErrorMessageSink(sink);
 }
 
 int CQixAeAudioCapture::_restart(bool recreatePlatform) {

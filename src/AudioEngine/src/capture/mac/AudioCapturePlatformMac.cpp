@@ -100,7 +100,7 @@ int QixAeAudioCapturePlatformMac::OpenDevice(QixWaveFormat* format) {
         // The channel reports its own failures through the same intake.
         m_RecordChannel->SetMetricsDataSink(m_pMetricsSink);
         UInt32 rate = format->nSamplesPerSec;
-        initErr = m_RecordChannel->Init(rate, 10, m_InitDeviceID, m_DeviceUID, this, m_pErrorMessageSink,
+        initErr = m_RecordChannel->Init(rate, 10, m_InitDeviceID, m_DeviceUID, this, m_pErrorMessageSink.load(),
                                         &m_DeviceRecord, m_pVarod);
         if (initErr != 0) {
             QIXAE_MAC_TRACE_PLAIN(0, "QixAeAudioCapturePlatformMac::OpenDevice, m_RecordChannel init failed!");

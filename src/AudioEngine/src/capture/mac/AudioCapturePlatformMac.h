@@ -21,6 +21,7 @@
 //   QixAeAudioCapturePlatformMac p(varod);
 //   p.SetDevice(&id); p.SetSink(engine);
 //   QixWaveFormat f{}; p.GetDefaultFormat(&f); p.OpenDevice(&f); p.StartCapture();
+#include <atomic>
 #include <cstdint>
 
 #include "capture/CaptureMetricManager.h"
@@ -71,7 +72,8 @@ private:
     CFStringRef m_DeviceUID = nullptr;
     AudioDeviceID m_DeviceID = 0;
     QixAEdeviceID m_DeviceRecord;
-    AudioErrorMessageInterface* m_pErrorMessageSink = nullptr;
+    // Set by control threads while the capture thread opens the device.
+    std::atomic<AudioErrorMessageInterface*> m_pErrorMessageSink{nullptr};
     IQixAudioMetricsDataSink* m_pMetricsSink = nullptr;  // also handed to the channel
     QixWaveFormat m_format{};
     ulmarin::Varod* m_pVarod = nullptr;

@@ -24,6 +24,7 @@
 //   IQixAeAudioCapturePlatform* p = nullptr;
 //   QixAeCreateCapturePlatformExWithVarod(&p, 3, varod);
 //   p->SetSink(engine); p->StartCapture(); ... p->StopCapture();
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -75,7 +76,7 @@ private:
     uint32_t m_uWaveId = 0;
     QixAEdeviceID m_deviceId;
     QixAeScreenCaptureAudioInterface* m_pSckAudioInstance = nullptr;
-    AudioErrorMessageInterface* m_pErrorSink = nullptr;
+    std::atomic<AudioErrorMessageInterface*> m_pErrorSink{nullptr};
     ulmarin::Varod* m_varod = nullptr;
     uint32_t m_uCallId = 0xFFFFFFFFu;
 };

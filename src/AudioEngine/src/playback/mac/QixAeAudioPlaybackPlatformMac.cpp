@@ -135,7 +135,7 @@ int QixAeAudioPlaybackPlatformMac::OpenDevice(QixWaveFormat* format) {
         auto* ch = new CAudioUnitPlayChannel();
         UInt32 channels = m_uChannels;
         UInt32 rate = format->nSamplesPerSec;
-        status = ch->Init(channels, rate, 0, m_uid, this, m_pErrorSink, &m_device, m_pVarod);
+        status = ch->Init(channels, rate, 0, m_uid, this, m_pErrorSink.load(), &m_device, m_pVarod);
         if (status != 0) {
             PB_MAC_TRACE(0, "QixAeAudioPlaybackPlatformMac::OpenDevice, m_playChannel init failed, err =  " << status);
             delete ch;

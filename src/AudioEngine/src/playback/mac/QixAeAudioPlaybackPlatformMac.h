@@ -69,7 +69,8 @@ private:
     std::vector<int16_t> m_staging;
     uint32_t m_uStagingCapacity = 0;  // bytes of 16-bit PCM the staging buffer takes
     QixAEdeviceID m_device;
-    AudioErrorMessageInterface* m_pErrorSink = nullptr;
+    // Set by control threads while the render thread opens the device.
+    std::atomic<AudioErrorMessageInterface*> m_pErrorSink{nullptr};
     uint32_t m_uCoreAudioDevice = 0;
     ulmarin::Varod* m_pVarod = nullptr;
     uint32_t m_uCallId = 0xFFFFFFFFu;
