@@ -22,17 +22,21 @@
 
 namespace {
 
+// Under the sanitizers every forward pass costs ten times more: fewer
+// frames and the telling cases only.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int32_t kFrames = 12;
+constexpr bool kSanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int32_t kFrames = 12;
+constexpr bool kSanitized = true;
 #else
-constexpr int32_t kFrames = 200;
+constexpr bool kSanitized = false;
 #endif
 #else
-constexpr int32_t kFrames = 200;
+constexpr bool kSanitized = false;
 #endif
+constexpr int32_t kFrames = kSanitized ? 8 : 200;
+constexpr int32_t kShort = kSanitized ? 3 : 10;
 
 constexpr int32_t kN = kNnModelFrame;
 constexpr int32_t kBins = kNnSpec320Bins;
@@ -295,7 +299,7 @@ TEST(Se1300, ProcessFormsAgreeWithSeededWeights) {
     if (!TwinRuns()) GTEST_SKIP() << "no AVX2+FMA here";
     const Buffer table = SeededTable(11);
     UseWeights use(table.get());
-    const int32_t frames = std::min(kFrames, 16);
+    const int32_t frames = std::min(kFrames, 16);  // 320 ms of audio
     const std::vector<float> in = Audio(frames, 3);
     Model p = Create(false, kNnModelNoFadeIn | kNnModelEnergies), a = Create(true, kNnModelNoFadeIn | kNnModelEnergies);
     ASSERT_NE(p, nullptr);
@@ -314,7 +318,7 @@ TEST(Se1300, ProcessFormsAgreeWithSeededWeights) {
 TEST(Se1300, SplitCallEqualsTheWholeCallBitForBit) {
     const Buffer table = SeededTable(9);
     UseWeights use(table.get());
-    const int32_t frames = std::min(kFrames, 10);
+    const int32_t frames = kShort;
     const std::vector<float> x = Spectra(frames, 6);
     for (Forward fwd : {se1300_forward, se1300_forward_avx2}) {
         if (fwd == se1300_forward_avx2 && !TwinRuns()) continue;
@@ -379,7 +383,7 @@ TEST(Se1300, ConstructionGivesEdgeHalvedUnitGainsAndDelaysTheInput) {
     // The process step: the input 159 samples late times the synthesis
     // window's centre tap; with the fade-in, from frame 50 on the same output
     // bit for bit, and the first frame mostly the delayed input itself.
-    constexpr int32_t kRun = 54;
+    constexpr int32_t kRun = kSanitized ? 4 : 54;
     const std::vector<float> in = Audio(kRun, 4);
     for (bool avx2 : {false, true}) {
         if (avx2 && !TwinRuns()) continue;
@@ -395,8 +399,10 @@ TEST(Se1300, ConstructionGivesEdgeHalvedUnitGainsAndDelaysTheInput) {
         double worst = 0;
         for (size_t n = 2 * kN; n < out.size(); ++n) worst = std::max(worst, std::fabs(out[n] - kCentre * in[n - 159]));
         EXPECT_LT(worst, 2e-6);
-        EXPECT_EQ(std::memcmp(&out[50 * kN], &outf[50 * kN], 4 * kN * 4), 0);
-        EXPECT_LE(faded->fade_count, 0);
+        if (kRun > 50) {
+            EXPECT_EQ(std::memcmp(&out[50 * kN], &outf[50 * kN], (kRun - 50) * kN * 4), 0);
+            EXPECT_LE(faded->fade_count, 0);
+        }
         // Frame 0: weight (1 - i/16000)^3 on the delayed input in[i - 159].
         for (size_t i = 159; i < static_cast<size_t>(kN); ++i) {
             const double w = std::pow((16000.0 - static_cast<double>(i)) / 16000.0, 3);
@@ -407,51 +413,115 @@ TEST(Se1300, ConstructionGivesEdgeHalvedUnitGainsAndDelaysTheInput) {
     }
 }
 
-// One-hot weights along the skip path 1 -> 2 -> 35 -> 36 -> 37 -> 38 -> 39:
-// every convolution passes bin to bin and channel 0 to channel 0, each time
-// convolution takes one tap, the linear head routes into the imaginary
-// gain. An impulse at spectrum frame n0, bin b0 comes out at gain frame n0 +
-// lag, bin b0, imaginary part only; a wrong offset, dilation or channel in
-// any row on the path moves it.
+// One-hot weights: every listed layer passes channel 0 to channel 0 at one
+// tap (frequency convolutions: bin to bin at the centre tap 2; time
+// convolutions and decoder blocks: the given tap, 2 the newest), the
+// decoder blocks in `coarse` through their coarse weights and the others
+// through their skip weights; the linear head routes channel 0 into the
+// imaginary gain and the smoothing passes each frame's newest mask frame.
+Buffer OneHotTable(const std::vector<std::pair<int32_t, int32_t>>& taps, const std::vector<int32_t>& coarse) {
+    const nn_net& net = *se1300_network().net;
+    const nn_plan& plan = Plan();
+    Buffer table = Table([](const nn_block&, int32_t) { return 0.0f; });
+    for (auto [layer, tap] : taps) {
+        const nn_layer& l = net.layers[layer - 1];
+        const nn_layer_blocks& lb = plan.layer_blocks[static_cast<size_t>(layer - 1)];
+        const bool via_coarse = std::find(coarse.begin(), coarse.end(), layer) != coarse.end();
+        table[static_cast<size_t>(via_coarse ? lb.w2 + tap * l.param : lb.w + tap * l.Cin)] = 1.0f;
+    }
+    table[static_cast<size_t>(plan.layer_blocks[38].w + 1 * 6 + 0)] = 1.0f;
+    for (int32_t b = 0; b < kBins; ++b) table[static_cast<size_t>(plan.layer_blocks[40].w + 4 * b + 3)] = 1.0f;
+    return table;
+}
+
+// Runs `calls` forward passes of an impulse of 0.5 at spectrum frame n0,
+// bin b0 (real part) through both forms and checks that gain frames 1..4
+// hold tanh(0.5) in the imaginary part exactly where `hit(spectrum frame,
+// bin)` says and 0 everywhere else.
+template <typename Hit>
+void ExpectImpulse(const Buffer& table, int32_t n0, int32_t b0, int32_t calls, Hit hit) {
+    UseWeights use(table.get());
+    for (Forward fwd : {se1300_forward, se1300_forward_avx2}) {
+        if (fwd == se1300_forward_avx2 && !TwinRuns()) continue;
+        Buffer s = Aligned(StateFloats());
+        std::vector<float> x(static_cast<size_t>(calls) * kSe1300InputFloats);
+        x[static_cast<size_t>(n0 * kSpec + 2 * b0)] = 0.5f;
+        std::vector<float> y;
+        RunPasses(fwd, s.get(), x, 0, calls, &y);
+        int32_t hits = 0;
+        // Gain frames 1..4 of call k are spectrum frames 4k..4k+3.
+        for (int32_t k = 0; k < calls; ++k)
+            for (int32_t j = 1; j < 5; ++j)
+                for (int32_t b = 0; b < kBins; ++b)
+                    for (int32_t ch = 0; ch < 2; ++ch) {
+                        const float v = y[static_cast<size_t>(k * kSe1300OutputFloats + kSpec * j + 2 * b + ch)];
+                        if (ch == 1 && hit(4 * k + j - 1, b)) {
+                            ++hits;
+                            ASSERT_NEAR(v, std::tanh(0.5f), 1e-6f) << "call " << k << " frame " << j << " bin " << b;
+                        } else {
+                            ASSERT_EQ(v, 0.0f) << "call " << k << " frame " << j << " bin " << b << " ch " << ch;
+                        }
+                    }
+        EXPECT_GT(hits, 0);
+    }
+}
+
+// The skip path 1 -> 2 -> 35 -> 36 -> 37 -> 38 -> 39 at 161 bins: the
+// impulse comes out at gain frame n0 + lag, bin b0; a wrong offset,
+// dilation or channel in any row on the path moves it.
 TEST(Se1300, OneHotWiringReturnsTheImpulseAtItsLagBinAndChannel) {
     struct Case {
         int32_t tap;  // the tap every time convolution on the path takes (2: newest)
         int32_t lag;  // spectrum frames: dilations 1 + 5 + 2, times 2 - tap
     };
-    const nn_net& net = *se1300_network().net;
-    const nn_plan& plan = Plan();
-    for (const Case& c : {Case{2, 0}, Case{0, 16}, Case{1, 8}}) {
+    const std::vector<Case> cases = kSanitized ? std::vector<Case>{{0, 16}} : std::vector<Case>{{2, 0}, {0, 16}, {1, 8}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "tap " << c.tap);
-        Buffer table = Table([](const nn_block&, int32_t) { return 0.0f; });
-        auto w = [&](int32_t layer) { return &table[static_cast<size_t>(plan.layer_blocks[layer - 1].w)]; };
-        auto cin = [&](int32_t layer) { return net.layers[layer - 1].Cin; };
-        for (int32_t layer : {1, 36, 38}) w(layer)[2 * cin(layer)] = 1.0f;  // fconv5: o 0, centre tap, c 0
-        for (int32_t layer : {2, 37, 35}) w(layer)[c.tap * cin(layer)] = 1.0f;  // 35: skip weights
-        w(39)[1 * 6 + 0] = 1.0f;  // linear head: ch 0 -> out 1
-        for (int32_t b = 0; b < kBins; ++b) w(41)[4 * b + 3] = 1.0f;
-        UseWeights use(table.get());
-        for (Forward fwd : {se1300_forward, se1300_forward_avx2}) {
-            if (fwd == se1300_forward_avx2 && !TwinRuns()) continue;
-            Buffer s = Aligned(StateFloats());
-            constexpr int32_t n0 = 9, b0 = 101, calls = 8;
-            std::vector<float> x(static_cast<size_t>(calls) * kSe1300InputFloats);
-            x[static_cast<size_t>(n0 * kSpec + 2 * b0)] = 0.5f;
-            std::vector<float> y;
-            RunPasses(fwd, s.get(), x, 0, calls, &y);
-            // Gain frames 1..4 of call k are spectrum frames 4k..4k+3.
-            const int32_t want = n0 + c.lag;
-            for (int32_t k = 0; k < calls; ++k)
-                for (int32_t j = 1; j < 5; ++j)
-                    for (int32_t b = 0; b < kBins; ++b)
-                        for (int32_t ch = 0; ch < 2; ++ch) {
-                            const float v = y[static_cast<size_t>(k * kSe1300OutputFloats + kSpec * j + 2 * b + ch)];
-                            const bool hit = 4 * k + j - 1 == want && b == b0 && ch == 1;
-                            if (hit)
-                                EXPECT_NEAR(v, std::tanh(0.5f), 1e-6f);
-                            else
-                                ASSERT_EQ(v, 0.0f) << "call " << k << " frame " << j << " bin " << b << " ch " << ch;
-                        }
-        }
+        const Buffer table = OneHotTable({{1, 2}, {2, c.tap}, {35, c.tap}, {36, 2}, {37, c.tap}, {38, 2}}, {});
+        constexpr int32_t n0 = 9, b0 = 101;
+        ExpectImpulse(table, n0, b0, 7, [&](int32_t frame, int32_t bin) { return frame == n0 + c.lag && bin == b0; });
+    }
+}
+
+// The path through every level down to the 11-bin bottleneck and back up
+// through the decoders' coarse inputs. Pooling maps frame pairs and bin
+// pairs to one (frame t at 4 per call -> t / 2 -> t / 4 = the call; over an
+// odd bin count bin 0 stays alone and (2j - 1, 2j) -> j, so b -> (b + 1) / 2),
+// each decoder repeats coarse bin j over bins 2j and 2j + 1 and a coarse
+// frame over two, so an impulse at (n0, b0) lights the 16 bins g with
+// g / 16 = the bottleneck bin in the four gain frames of one call. A time convolution taking an older tap moves
+// that call by its dilation at its level's rate: a wrong offset, dilation,
+// pooling or channel count in any row of the path moves or spreads it.
+TEST(Se1300, OneHotWiringThroughTheBottleneckLandsOnItsCallAndBins) {
+    struct Case {
+        int32_t layer;  // time convolution taking another tap (0: none)
+        int32_t tap;
+        int32_t first;  // spectrum frame of the first hit (4 hits in a row)
+    };
+    constexpr int32_t n0 = 9, b0 = 101;  // call 2; bottleneck bin 7: bins 112..127
+    int32_t k = b0;
+    for (int32_t level = 0; level < 4; ++level) k = (k + 1) / 2;
+    const Case cases[] = {
+        {0, 2, 8},
+        {5, 0, 12},   // 4 frames at 4 per call: frame 13, call 3
+        {10, 0, 16},  // 4 frames at 2 per call: frame 4 + 4 at that rate, call 4
+        {17, 1, 28},  // 5 calls at 1 per call
+        {22, 1, 36},  // 7 calls
+        {25, 0, 24},  // 4 calls, in the decoder
+        {33, 0, 12},  // 4 frames at 4 per call, in the decoder
+    };
+    const std::vector<int32_t> fconvs = {1, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34, 36, 38};
+    const std::vector<int32_t> tconvs = {2, 5, 7, 10, 12, 15, 17, 20, 22, 25, 29, 33, 37, 23, 27, 31, 35};
+    for (const Case& c : cases) {
+        if (kSanitized && c.layer != 22) continue;
+        SCOPED_TRACE(testing::Message() << "layer " << c.layer << " tap " << c.tap);
+        std::vector<std::pair<int32_t, int32_t>> taps;
+        for (int32_t l : fconvs) taps.emplace_back(l, 2);
+        for (int32_t l : tconvs) taps.emplace_back(l, l == c.layer ? c.tap : 2);
+        const Buffer table = OneHotTable(taps, {23, 27, 31, 35});
+        ExpectImpulse(table, n0, b0, c.first / 4 + 1, [&](int32_t frame, int32_t bin) {
+            return frame >= c.first && frame < c.first + 4 && bin / 16 == k;
+        });
     }
 }
 
