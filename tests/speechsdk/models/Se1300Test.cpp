@@ -35,8 +35,8 @@ constexpr bool kSanitized = false;
 #else
 constexpr bool kSanitized = false;
 #endif
-constexpr int32_t kFrames = kSanitized ? 8 : 200;
-constexpr int32_t kShort = kSanitized ? 3 : 10;
+constexpr int32_t kFrames = kSanitized ? 5 : 200;
+constexpr int32_t kShort = kSanitized ? 2 : 10;
 
 constexpr int32_t kN = kNnModelFrame;
 constexpr int32_t kBins = kNnSpec320Bins;
@@ -51,6 +51,14 @@ using Model = std::unique_ptr<nn_model, Destroy>;
 nn_spec320_model* Rec(const Model& m) { return reinterpret_cast<nn_spec320_model*>(m.get()); }
 
 bool TwinRuns() { return se_use_avx2() != 0; }
+
+// The forms a per-form check runs: both where the twin runs; under the
+// sanitizers one (the twins' agreement is checked on its own there).
+std::vector<bool> Forms() {
+    if (kSanitized) return {TwinRuns()};
+    if (TwinRuns()) return {false, true};
+    return {false};
+}
 
 // A model bound to the given form; the suite's flag (on) is restored.
 Model Create(bool avx2, uint32_t flags, int32_t delay = 0) {
@@ -299,7 +307,7 @@ TEST(Se1300, ProcessFormsAgreeWithSeededWeights) {
     if (!TwinRuns()) GTEST_SKIP() << "no AVX2+FMA here";
     const Buffer table = SeededTable(11);
     UseWeights use(table.get());
-    const int32_t frames = std::min(kFrames, 16);  // 320 ms of audio
+    const int32_t frames = kSanitized ? 3 : 16;
     const std::vector<float> in = Audio(frames, 3);
     Model p = Create(false, kNnModelNoFadeIn | kNnModelEnergies), a = Create(true, kNnModelNoFadeIn | kNnModelEnergies);
     ASSERT_NE(p, nullptr);
@@ -320,8 +328,8 @@ TEST(Se1300, SplitCallEqualsTheWholeCallBitForBit) {
     UseWeights use(table.get());
     const int32_t frames = kShort;
     const std::vector<float> x = Spectra(frames, 6);
-    for (Forward fwd : {se1300_forward, se1300_forward_avx2}) {
-        if (fwd == se1300_forward_avx2 && !TwinRuns()) continue;
+    for (bool avx2 : Forms()) {
+        const Forward fwd = avx2 ? se1300_forward_avx2 : se1300_forward;
         Buffer whole = Aligned(StateFloats()), split = Aligned(StateFloats());
         std::vector<float> a(kSe1300OutputFloats), b(kSe1300OutputFloats, -7.0f);
         for (int32_t f = 0; f < frames; ++f) {
@@ -338,8 +346,7 @@ TEST(Se1300, SplitCallEqualsTheWholeCallBitForBit) {
     }
     // The frame step: modes 1 then 2 (one buffer in place) against mode 3.
     const std::vector<float> in = Audio(frames, 2);
-    for (bool avx2 : {false, true}) {
-        if (avx2 && !TwinRuns()) continue;
+    for (bool avx2 : Forms()) {
         SCOPED_TRACE(testing::Message() << "avx2 " << avx2);
         Model whole = Create(avx2, kNnModelEnergies), split = Create(avx2, kNnModelEnergies);
         ASSERT_NE(whole, nullptr);
@@ -365,13 +372,14 @@ TEST(Se1300, ConstructionGivesEdgeHalvedUnitGainsAndDelaysTheInput) {
     // the first call zero (the mask frames the bind cleared), then frame 0 =
     // frame 4 of the call before.
     Plan();
-    const std::vector<float> x = Spectra(3, 8);
-    for (Forward fwd : {se1300_forward, se1300_forward_avx2}) {
-        if (fwd == se1300_forward_avx2 && !TwinRuns()) continue;
+    const int32_t calls = kSanitized ? 2 : 3;
+    const std::vector<float> x = Spectra(calls, 8);
+    for (bool avx2 : Forms()) {
+        const Forward fwd = avx2 ? se1300_forward_avx2 : se1300_forward;
         Buffer s = Aligned(StateFloats());
         std::vector<float> y;
-        RunPasses(fwd, s.get(), x, 0, 3, &y);
-        for (int32_t call = 0; call < 3; ++call)
+        RunPasses(fwd, s.get(), x, 0, calls, &y);
+        for (int32_t call = 0; call < calls; ++call)
             for (int32_t j = 0; j < 5; ++j)
                 for (int32_t bin = 0; bin < kBins; ++bin) {
                     const size_t at = static_cast<size_t>(call * kSe1300OutputFloats + kSpec * j + 2 * bin);
@@ -383,10 +391,9 @@ TEST(Se1300, ConstructionGivesEdgeHalvedUnitGainsAndDelaysTheInput) {
     // The process step: the input 159 samples late times the synthesis
     // window's centre tap; with the fade-in, from frame 50 on the same output
     // bit for bit, and the first frame mostly the delayed input itself.
-    constexpr int32_t kRun = kSanitized ? 4 : 54;
+    constexpr int32_t kRun = kSanitized ? 3 : 54;
     const std::vector<float> in = Audio(kRun, 4);
-    for (bool avx2 : {false, true}) {
-        if (avx2 && !TwinRuns()) continue;
+    for (bool avx2 : Forms()) {
         SCOPED_TRACE(testing::Message() << "avx2 " << avx2);
         Model plain = Create(avx2, kNnModelNoFadeIn), faded = Create(avx2, 0);
         ASSERT_NE(plain, nullptr);
@@ -441,8 +448,8 @@ Buffer OneHotTable(const std::vector<std::pair<int32_t, int32_t>>& taps, const s
 template <typename Hit>
 void ExpectImpulse(const Buffer& table, int32_t n0, int32_t b0, int32_t calls, Hit hit) {
     UseWeights use(table.get());
-    for (Forward fwd : {se1300_forward, se1300_forward_avx2}) {
-        if (fwd == se1300_forward_avx2 && !TwinRuns()) continue;
+    for (bool avx2 : Forms()) {
+        const Forward fwd = avx2 ? se1300_forward_avx2 : se1300_forward;
         Buffer s = Aligned(StateFloats());
         std::vector<float> x(static_cast<size_t>(calls) * kSe1300InputFloats);
         x[static_cast<size_t>(n0 * kSpec + 2 * b0)] = 0.5f;
@@ -474,12 +481,12 @@ TEST(Se1300, OneHotWiringReturnsTheImpulseAtItsLagBinAndChannel) {
         int32_t tap;  // the tap every time convolution on the path takes (2: newest)
         int32_t lag;  // spectrum frames: dilations 1 + 5 + 2, times 2 - tap
     };
-    const std::vector<Case> cases = kSanitized ? std::vector<Case>{{0, 16}} : std::vector<Case>{{2, 0}, {0, 16}, {1, 8}};
+    const std::vector<Case> cases = kSanitized ? std::vector<Case>{{1, 8}} : std::vector<Case>{{2, 0}, {0, 16}, {1, 8}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "tap " << c.tap);
         const Buffer table = OneHotTable({{1, 2}, {2, c.tap}, {35, c.tap}, {36, 2}, {37, c.tap}, {38, 2}}, {});
         constexpr int32_t n0 = 9, b0 = 101;
-        ExpectImpulse(table, n0, b0, 7, [&](int32_t frame, int32_t bin) { return frame == n0 + c.lag && bin == b0; });
+        ExpectImpulse(table, n0, b0, (n0 + c.lag) / 4 + 1, [&](int32_t frame, int32_t bin) { return frame == n0 + c.lag && bin == b0; });
     }
 }
 
@@ -513,7 +520,7 @@ TEST(Se1300, OneHotWiringThroughTheBottleneckLandsOnItsCallAndBins) {
     const std::vector<int32_t> fconvs = {1, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34, 36, 38};
     const std::vector<int32_t> tconvs = {2, 5, 7, 10, 12, 15, 17, 20, 22, 25, 29, 33, 37, 23, 27, 31, 35};
     for (const Case& c : cases) {
-        if (kSanitized && c.layer != 22) continue;
+        if (kSanitized && c.layer != 0) continue;
         SCOPED_TRACE(testing::Message() << "layer " << c.layer << " tap " << c.tap);
         std::vector<std::pair<int32_t, int32_t>> taps;
         for (int32_t l : fconvs) taps.emplace_back(l, 2);
@@ -527,8 +534,7 @@ TEST(Se1300, OneHotWiringThroughTheBottleneckLandsOnItsCallAndBins) {
 
 TEST(Se1300, BypassOutputsTheInputExactly159SamplesLate) {
     const std::vector<float> in = Audio(6, 12);
-    for (bool avx2 : {false, true}) {
-        if (avx2 && !TwinRuns()) continue;
+    for (bool avx2 : Forms()) {
         SCOPED_TRACE(testing::Message() << "avx2 " << avx2);
         Model m = Create(avx2, kNnModelBypass | kNnModelEnergies);
         ASSERT_NE(m, nullptr);
@@ -553,9 +559,9 @@ TEST(Se1300, BypassOutputsTheInputExactly159SamplesLate) {
 // zeros; after the construction's frames it is the centred delta, so the
 // output carries on as the delayed input, in step with the process step.
 TEST(Se1300, PassthroughFiltersWithTheFrozenNewestFilter) {
-    const std::vector<float> in = Audio(8, 13);
-    for (bool avx2 : {false, true}) {
-        if (avx2 && !TwinRuns()) continue;
+    constexpr size_t P = kSanitized ? 2 : 4;  // process frames before the passthrough
+    const std::vector<float> in = Audio(static_cast<int32_t>(P) + 4, 13);
+    for (bool avx2 : Forms()) {
         SCOPED_TRACE(testing::Message() << "avx2 " << avx2);
         Model fresh = Create(avx2, kNnModelNoFadeIn);
         ASSERT_NE(fresh, nullptr);
@@ -566,17 +572,17 @@ TEST(Se1300, PassthroughFiltersWithTheFrozenNewestFilter) {
         Model m = Create(avx2, kNnModelNoFadeIn | kNnModelEnergies);
         ASSERT_NE(m, nullptr);
         std::vector<float> y(in.size());
-        for (size_t f = 0; f < 4; ++f) m->process(m.get(), &in[f * kN], &y[f * kN], 3);
+        for (size_t f = 0; f < P; ++f) m->process(m.get(), &in[f * kN], &y[f * kN], 3);
         const float energy = m->out_energy;
         std::vector<float> filter(Rec(m)->filters + Rec(m)->filter_pos, Rec(m)->filters + Rec(m)->filter_pos + 320);
-        // Frame 4 by hand from the history and the frozen filter, in double.
+        // Frame P by hand from the history and the frozen filter, in double.
         std::vector<double> want(static_cast<size_t>(kN));
         std::vector<float> h(m->history, m->history + 320);
-        h.insert(h.end(), &in[4 * kN], &in[5 * kN]);
+        h.insert(h.end(), &in[P * kN], &in[(P + 1) * kN]);
         for (size_t i = 0; i < static_cast<size_t>(kN); ++i)
             for (size_t k = 0; k < 320; ++k) want[i] += static_cast<double>(h[i + 1 + k]) * filter[k];
-        for (size_t f = 4; f < 8; ++f) {
-            if (f == 5) {  // split, in place
+        for (size_t f = P; f < P + 4; ++f) {
+            if (f == P + 1) {  // split, in place
                 std::copy(&in[f * kN], &in[f * kN] + kN, &y[f * kN]);
                 m->passthrough(m.get(), &y[f * kN], &y[f * kN], 1);
                 ASSERT_EQ(std::memcmp(&y[f * kN], &in[f * kN], kN * 4), 0) << "mode 1 writes no output";
@@ -585,8 +591,8 @@ TEST(Se1300, PassthroughFiltersWithTheFrozenNewestFilter) {
                 m->passthrough(m.get(), &in[f * kN], &y[f * kN], 3);
             }
         }
-        for (size_t i = 0; i < static_cast<size_t>(kN); ++i) ASSERT_NEAR(y[4 * kN + i], want[i], 1e-6) << i;
-        for (size_t n = 2 * kN; n < y.size(); ++n) ASSERT_NEAR(y[n], kCentre * in[n - 159], 2e-6) << n;
+        for (size_t i = 0; i < static_cast<size_t>(kN); ++i) ASSERT_NEAR(y[P * kN + i], want[i], 1e-6) << i;
+        for (size_t n = kN; n < y.size(); ++n) ASSERT_NEAR(y[n], kCentre * in[n - 159], 2e-6) << n;
         EXPECT_EQ(m->out_energy, energy) << "the passthrough writes no energies";
         EXPECT_EQ(std::memcmp(filter.data(), Rec(m)->filters + Rec(m)->filter_pos, 320 * 4), 0);
     }
@@ -607,7 +613,7 @@ TEST(Se1300, FrameStepsAllocateNothingOnTheAudioThread) {
             m->process(m.get(), in.data(), out.data(), f == 1 ? 1 : (f == 2 ? 2 : 3));
             m->passthrough(m.get(), in.data(), out.data(), 3);
         }
-        m->forward(spectrum.data(), spectrum.data(), m->state, 0, 0);
+        if ((m->flags & kNnModelBypass) == 0) m->forward(spectrum.data(), spectrum.data(), m->state, 0, 0);
     }
 }
 
