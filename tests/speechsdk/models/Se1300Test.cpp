@@ -19,22 +19,11 @@
 #include "speechsdk/runtime/se_model.h"
 #include "support/AudioThreadHarness.h"
 #include "NetTableCheck.h"
+#include "NetTestKit.h"
 
 namespace {
 
-// Under the sanitizers every forward pass costs ten times more: fewer
-// frames and the telling cases only.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using model_test::kSanitized;
 constexpr int32_t kFrames = kSanitized ? 5 : 200;
 constexpr int32_t kShort = kSanitized ? 2 : 10;
 
@@ -43,10 +32,14 @@ constexpr int32_t kBins = kNnSpec320Bins;
 constexpr int32_t kSpec = kNnSpec320Frame;
 constexpr int32_t kWeightValues = 930400;
 
-struct Destroy {
-    void operator()(nn_model* m) const { se_model_destroy(m); }
-};
-using Model = std::unique_ptr<nn_model, Destroy>;
+using model_test::Aligned;
+using model_test::Buffer;
+using model_test::Forward;
+using model_test::MaxDiff;
+using model_test::Model;
+using model_test::Rms;
+
+const model_test::NetKit kKit{se1300_network(), kSe1300InputFloats, kSe1300OutputFloats};
 
 nn_spec320_model* Rec(const Model& m) { return reinterpret_cast<nn_spec320_model*>(m.get()); }
 
@@ -68,55 +61,7 @@ Model Create(bool avx2, uint32_t flags, int32_t delay = 0) {
     return m;
 }
 
-const nn_plan& Plan() {
-    nn_network& net = se1300_network();
-    EXPECT_TRUE(nn_network_prepare(net));
-    return net.plan;
-}
-
-struct AlignedFree {
-    void operator()(void* p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<float[], AlignedFree>;
-Buffer Aligned(size_t floats) {
-    auto* p = static_cast<float*>(std::aligned_alloc(32, (floats * 4 + 31) / 32 * 32));
-    std::memset(p, 0, floats * 4);
-    return Buffer(p);
-}
 size_t StateFloats() { return static_cast<size_t>(se1300_state_size()) / 4; }
-
-// A table in the plan's layout (descriptor slot copied from the
-// construction) with every value from `fill(block, index)`.
-template <typename Fill>
-Buffer Table(Fill fill) {
-    const nn_plan& plan = Plan();
-    Buffer t = Aligned(plan.table_bytes / 4 + 2);
-    std::memcpy(reinterpret_cast<char*>(t.get()) + plan.descriptor_slot,
-                reinterpret_cast<const char*>(nn_network_construction(se1300_network())) + plan.descriptor_slot,
-                sizeof(void*));
-    for (const nn_block& b : plan.blocks)
-        for (int32_t i = 0; i < b.floats; ++i) t[static_cast<size_t>(b.offset + i)] = fill(b, i);
-    return t;
-}
-
-// Seeded weights scaled by 1/sqrt(fan-in); biases small.
-Buffer SeededTable(uint32_t seed) {
-    std::mt19937 g(seed);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    const nn_plan& plan = Plan();
-    return Table([&](const nn_block& b, int32_t) {
-        const nn_layer& l = se1300_network().net->layers[b.layer];
-        const nn_layer_blocks& lb = plan.layer_blocks[static_cast<size_t>(b.layer)];
-        if (b.offset == lb.b) return 0.1f * u(g);
-        const int32_t fan_in = l.kernel == nn_kernel::kConv2dFlatPlane ? 4 : b.floats / l.Cout;
-        return u(g) / std::sqrt(static_cast<float>(fan_in));
-    });
-}
-
-struct UseWeights {
-    explicit UseWeights(const float* t) { nn_network_use_weights_for_test(se1300_network(), t); }
-    ~UseWeights() { nn_network_use_weights_for_test(se1300_network(), nullptr); }
-};
 
 // Noisy spectra with a moving peak (speech-like), deterministic.
 std::vector<float> Spectra(int32_t frames, uint32_t seed) {
@@ -142,44 +87,6 @@ std::vector<float> Audio(int32_t frames, uint32_t seed) {
     return in;
 }
 
-using Forward = int32_t (*)(float*, const float*, void*, int32_t, int32_t);
-
-// Runs forward passes [from, to) on `state`, appending every output.
-void RunPasses(Forward fwd, void* state, const std::vector<float>& x, int32_t from, int32_t to, std::vector<float>* out) {
-    std::vector<float> y(kSe1300OutputFloats);
-    for (int32_t f = from; f < to; ++f) {
-        fwd(y.data(), &x[static_cast<size_t>(f) * kSe1300InputFloats], state, 0, 0);
-        out->insert(out->end(), y.begin(), y.end());
-    }
-}
-
-std::vector<int32_t> Counters(const void* state) {
-    const nn_net& net = *se1300_network().net;
-    const nn_plan& plan = Plan();
-    std::vector<int32_t> c;
-    for (int32_t r = 0; r < net.region_count; ++r) {
-        int32_t v;
-        std::memcpy(&v,
-                    static_cast<const float*>(state) + plan.region_offsets[static_cast<size_t>(r)] +
-                        net.regions[r].frames * net.regions[r].frame_floats,
-                    4);
-        c.push_back(v);
-    }
-    return c;
-}
-
-double Rms(const std::vector<float>& v) {
-    double s = 0;
-    for (float x : v) s += static_cast<double>(x) * x;
-    return std::sqrt(s / static_cast<double>(v.size()));
-}
-
-double MaxDiff(const std::vector<float>& a, const std::vector<float>& b) {
-    double w = 0;
-    for (size_t i = 0; i < a.size(); ++i) w = std::max(w, std::fabs(static_cast<double>(a[i]) - b[i]));
-    return w;
-}
-
 // The synthesis filter's centre tap: the 320-point Hann window at tap 160.
 const double kCentre = 0.5 - 0.5 * std::cos(2 * M_PI * 159.0 / 320.0);
 
@@ -197,7 +104,7 @@ TEST(Se1300, LayerTablePassesTheIdentityCheck) {
     const std::vector<std::string> faults =
         model_test::CheckNetTable(net, {se1300_state_size(), kWeightValues}, nn_network_construction(se1300_network()));
     for (const std::string& f : faults) ADD_FAILURE() << f;
-    const nn_plan& plan = Plan();
+    const nn_plan& plan = kKit.Plan();
     EXPECT_EQ(plan.blocks.size(), 75u);
     // Bias before weights in every layer; skip, then coarse weights in the
     // decoders; the last block is the 161 x 4 smoothing taps, shared.
@@ -266,28 +173,28 @@ TEST(Se1300, BindClearsTheWholeHistoryAndKeepsTheStateInBypass) {
 
 TEST(Se1300, FormsAgreeOnCopiesOfOneStateAndContinueEachOther) {
     if (!TwinRuns()) GTEST_SKIP() << "no AVX2+FMA here";
-    const Buffer table = SeededTable(7);
-    UseWeights use(table.get());
+    const Buffer table = kKit.SeededTable(7);
+    model_test::UseWeights use(se1300_network(), table.get());
     const std::vector<float> x = Spectra(kFrames, 5);
     // One state, advanced a few frames, then copied byte for byte.
     Buffer sp = Aligned(StateFloats()), sa = Aligned(StateFloats()), sc = Aligned(StateFloats());
     std::vector<float> warm;
-    RunPasses(se1300_forward, sp.get(), x, 0, 2, &warm);
+    kKit.RunPasses(se1300_forward, sp.get(), x, 0, 2, &warm);
     std::memcpy(sa.get(), sp.get(), StateFloats() * 4);
     std::memcpy(sc.get(), sp.get(), StateFloats() * 4);
     std::vector<float> yp, ya, yc;
-    RunPasses(se1300_forward, sp.get(), x, 2, kFrames, &yp);
-    RunPasses(se1300_forward_avx2, sa.get(), x, 2, kFrames, &ya);
+    kKit.RunPasses(se1300_forward, sp.get(), x, 2, kFrames, &yp);
+    kKit.RunPasses(se1300_forward_avx2, sa.get(), x, 2, kFrames, &ya);
     const double tol = 1e-4 * Rms(yp) + 1e-6;
     EXPECT_GT(Rms(yp), 1e-3) << "seeded weights give a live output";
     EXPECT_LE(MaxDiff(yp, ya), tol);
-    EXPECT_EQ(Counters(sp.get()), Counters(sa.get()));
+    EXPECT_EQ(kKit.Counters(sp.get()), kKit.Counters(sa.get()));
     // Gain frame 0 of a call smooths the mask frames gain frame 4 of the call before did.
     for (size_t f = 1; f < yp.size() / kSe1300OutputFloats; ++f)
         ASSERT_EQ(std::memcmp(&yp[f * kSe1300OutputFloats], &yp[(f - 1) * kSe1300OutputFloats + 4 * kSpec], kSpec * 4), 0)
             << "call " << f;
     // Plain blocks never use their counter slot.
-    const std::vector<int32_t> c = Counters(sp.get());
+    const std::vector<int32_t> c = kKit.Counters(sp.get());
     const nn_net& net = *se1300_network().net;
     for (int32_t r = 0; r < net.region_count; ++r)
         if (net.regions[r].frames == 1 || net.regions[r].name[0] == 'a' || net.regions[r].name[0] == 'b') {
@@ -295,8 +202,8 @@ TEST(Se1300, FormsAgreeOnCopiesOfOneStateAndContinueEachOther) {
         }
     // Half the run portable, the rest AVX2.
     const int32_t half = 2 + (kFrames - 2) / 2;
-    RunPasses(se1300_forward, sc.get(), x, 2, half, &yc);
-    RunPasses(se1300_forward_avx2, sc.get(), x, half, kFrames, &yc);
+    kKit.RunPasses(se1300_forward, sc.get(), x, 2, half, &yc);
+    kKit.RunPasses(se1300_forward_avx2, sc.get(), x, half, kFrames, &yc);
     EXPECT_LE(MaxDiff(yp, yc), tol);
 }
 
@@ -305,8 +212,8 @@ TEST(Se1300, FormsAgreeOnCopiesOfOneStateAndContinueEachOther) {
 // the transforms' sums.
 TEST(Se1300, ProcessFormsAgreeWithSeededWeights) {
     if (!TwinRuns()) GTEST_SKIP() << "no AVX2+FMA here";
-    const Buffer table = SeededTable(11);
-    UseWeights use(table.get());
+    const Buffer table = kKit.SeededTable(11);
+    model_test::UseWeights use(se1300_network(), table.get());
     const int32_t frames = kSanitized ? 3 : 16;
     const std::vector<float> in = Audio(frames, 3);
     Model p = Create(false, kNnModelNoFadeIn | kNnModelEnergies), a = Create(true, kNnModelNoFadeIn | kNnModelEnergies);
@@ -320,12 +227,12 @@ TEST(Se1300, ProcessFormsAgreeWithSeededWeights) {
     EXPECT_GT(Rms(yp), 1e-3);
     EXPECT_LE(MaxDiff(yp, ya), 1e-4 * Rms(yp) + 1e-6);
     EXPECT_EQ(Rec(p)->filter_pos, Rec(a)->filter_pos);
-    EXPECT_EQ(Counters(p->state), Counters(a->state));
+    EXPECT_EQ(kKit.Counters(p->state), kKit.Counters(a->state));
 }
 
 TEST(Se1300, SplitCallEqualsTheWholeCallBitForBit) {
-    const Buffer table = SeededTable(9);
-    UseWeights use(table.get());
+    const Buffer table = kKit.SeededTable(9);
+    model_test::UseWeights use(se1300_network(), table.get());
     const int32_t frames = kShort;
     const std::vector<float> x = Spectra(frames, 6);
     for (bool avx2 : Forms()) {
@@ -371,14 +278,14 @@ TEST(Se1300, ConstructionGivesEdgeHalvedUnitGainsAndDelaysTheInput) {
     // The forward pass: unit real gains, 0.5 at bins 0 and 160, frame 0 of
     // the first call zero (the mask frames the bind cleared), then frame 0 =
     // frame 4 of the call before.
-    Plan();
+    kKit.Plan();
     const int32_t calls = kSanitized ? 2 : 3;
     const std::vector<float> x = Spectra(calls, 8);
     for (bool avx2 : Forms()) {
         const Forward fwd = avx2 ? se1300_forward_avx2 : se1300_forward;
         Buffer s = Aligned(StateFloats());
         std::vector<float> y;
-        RunPasses(fwd, s.get(), x, 0, calls, &y);
+        kKit.RunPasses(fwd, s.get(), x, 0, calls, &y);
         for (int32_t call = 0; call < calls; ++call)
             for (int32_t j = 0; j < 5; ++j)
                 for (int32_t bin = 0; bin < kBins; ++bin) {
@@ -428,8 +335,8 @@ TEST(Se1300, ConstructionGivesEdgeHalvedUnitGainsAndDelaysTheInput) {
 // imaginary gain and the smoothing passes each frame's newest mask frame.
 Buffer OneHotTable(const std::vector<std::pair<int32_t, int32_t>>& taps, const std::vector<int32_t>& coarse) {
     const nn_net& net = *se1300_network().net;
-    const nn_plan& plan = Plan();
-    Buffer table = Table([](const nn_block&, int32_t) { return 0.0f; });
+    const nn_plan& plan = kKit.Plan();
+    Buffer table = kKit.Table([](const nn_block&, int32_t) { return 0.0f; });
     for (auto [layer, tap] : taps) {
         const nn_layer& l = net.layers[layer - 1];
         const nn_layer_blocks& lb = plan.layer_blocks[static_cast<size_t>(layer - 1)];
@@ -447,14 +354,14 @@ Buffer OneHotTable(const std::vector<std::pair<int32_t, int32_t>>& taps, const s
 // bin)` says and 0 everywhere else.
 template <typename Hit>
 void ExpectImpulse(const Buffer& table, int32_t n0, int32_t b0, int32_t calls, Hit hit) {
-    UseWeights use(table.get());
+    model_test::UseWeights use(se1300_network(), table.get());
     for (bool avx2 : Forms()) {
         const Forward fwd = avx2 ? se1300_forward_avx2 : se1300_forward;
         Buffer s = Aligned(StateFloats());
         std::vector<float> x(static_cast<size_t>(calls) * kSe1300InputFloats);
         x[static_cast<size_t>(n0 * kSpec + 2 * b0)] = 0.5f;
         std::vector<float> y;
-        RunPasses(fwd, s.get(), x, 0, calls, &y);
+        kKit.RunPasses(fwd, s.get(), x, 0, calls, &y);
         int32_t hits = 0;
         // Gain frames 1..4 of call k are spectrum frames 4k..4k+3.
         for (int32_t k = 0; k < calls; ++k)

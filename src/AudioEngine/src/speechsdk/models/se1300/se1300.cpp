@@ -2,6 +2,8 @@
 // and weight construction.
 #include "speechsdk/models/se1300/se1300.h"
 
+#include "speechsdk/models/frame/nn_unet_rows.h"
+
 namespace {
 
 // State regions, in state order. Rings (more frames than their writer
@@ -33,130 +35,66 @@ constexpr nn_region kRegions[] = {
 };
 static_assert(sizeof kRegions / sizeof kRegions[0] == kRegionCount, "one region per name");
 
-constexpr int32_t StateFloats() {
-    int32_t n = 0;
-    for (const nn_region& r : kRegions) n += nn_region_floats(r);
-    return n;
-}
-constexpr int32_t kStateSize = StateFloats() * 4;
+constexpr int32_t kStateSize = nn_unet::StateFloats(kRegions, kRegionCount) * 4;
 
-constexpr nn_layer Fc(nn_kernel k, int16_t in, int16_t out, int32_t F, int32_t Cin, int32_t Cout, int32_t T,
-                      int32_t steps, int32_t out_off, int32_t in_off) {
-    nn_layer l{};
-    l.kernel = k;
-    l.in = in;
-    l.out = out;
-    l.F = F;
-    l.Cin = Cin;
-    l.Cout = Cout;
-    l.T = T;
-    l.steps = steps;
-    l.out_off = out_off;
-    l.in_off = in_off;
-    return l;
-}
-constexpr nn_layer Fr(int16_t in, int16_t out, int32_t F, int32_t Cin, int32_t Cout, int32_t T, int32_t steps,
-                      int32_t out_off, int32_t in_off) {
-    return Fc(nn_kernel::kFconv5Relu, in, out, F, Cin, Cout, T, steps, out_off, in_off);
-}
-constexpr nn_layer Tr(int16_t in, int16_t out, int32_t F, int32_t Cin, int32_t Cout, int32_t T, int32_t steps,
-                      int32_t out_off, int32_t in_off, int32_t dil) {
-    nn_layer l = Fc(nn_kernel::kTconv3Relu, in, out, F, Cin, Cout, T, steps, out_off, in_off);
-    l.dil = dil;
-    return l;
-}
-// Pools take the input bins.
-constexpr nn_layer Pool(nn_kernel k, int16_t in, int16_t out, int32_t F, int32_t C, int32_t T, int32_t steps,
-                        int32_t out_off, int32_t in_off) {
-    return Fc(k, in, out, F, C, C, T, steps, out_off, in_off);
-}
-// Decoder blocks take the coarse bins; param is the coarse channel count.
-constexpr nn_layer Up(nn_kernel k, int16_t skip, int16_t coarse, int16_t out, int32_t F, int32_t Cs, int32_t Cc,
-                      int32_t Cout, int32_t T, int32_t steps, int32_t out_off, int32_t skip_off, int32_t coarse_off,
-                      int32_t dil) {
-    nn_layer l = Fc(k, skip, out, F, Cs, Cout, T, steps, out_off, skip_off);
-    l.in2 = coarse;
-    l.in2_off = coarse_off;
-    l.param = Cc;
-    l.dil = dil;
-    return l;
-}
-constexpr nn_layer RingRead() {
-    nn_layer l = Fc(nn_kernel::kRingRead, MaskRing, MaskFlat, 161, 2, 2, 8, 1, 0, 0);
-    l.param = 4;  // frames the mask ring takes per call
-    return l;
-}
-constexpr nn_layer Smoothing(int32_t channel, int16_t weights_of) {
-    nn_layer l = Fc(nn_kernel::kConv2dFlatPlane, MaskFlat, Smooth, 161, 2, 1, 8, 1, 0, 0);
-    l.param = channel;
-    l.weights_of = weights_of;
-    return l;
-}
+using nn_unet::Pool;
+using nn_unet::Row;
+using nn_unet::TimeRow;
+using nn_unet::Up;
 
+constexpr nn_kernel kFr = nn_kernel::kFconv5Relu;
+constexpr nn_kernel kTr = nn_kernel::kTconv3Relu;
 constexpr nn_kernel kPoolF = nn_kernel::kMaxpoolF2;
 constexpr nn_kernel kPoolTF = nn_kernel::kMaxpoolTf2;
 constexpr nn_kernel kUpF = nn_kernel::kUnetUpF;
 constexpr nn_kernel kUpTF = nn_kernel::kUnetUpTf;
 
 constexpr nn_layer kLayers[] = {
-    Fr(kNnInput, E161F, 161, 2, 12, 308, 4, 302, 304),            // 1
-    Tr(E161F, E161T, 161, 12, 24, 308, 4, 292, 302, 1),           // 2
-    Pool(kPoolF, E161T, A3, 161, 24, 306, 4, 302, 292),           // 3
-    Fr(A3, E81F1, 81, 24, 24, 306, 4, 298, 302),                  // 4
-    Tr(E81F1, B5, 81, 24, 24, 306, 4, 298, 298, 2),               // 5
-    Fr(B5, E81F2, 81, 24, 24, 302, 4, 288, 298),                  // 6
-    Tr(E81F2, E81T, 81, 24, 48, 302, 4, 278, 288, 5),             // 7
-    Pool(kPoolTF, E81T, A8, 81, 48, 292, 2, 144, 278),            // 8
-    Fr(A8, E41F1, 41, 48, 48, 146, 2, 140, 144),                  // 9
-    Tr(E41F1, B10, 41, 48, 48, 146, 2, 140, 140, 2),              // 10
-    Fr(B10, E41F2, 41, 48, 48, 142, 2, 130, 140),                 // 11
-    Tr(E41F2, E41T, 41, 48, 72, 142, 2, 120, 130, 5),             // 12
-    Pool(kPoolTF, E41T, A13, 41, 72, 132, 1, 65, 120),            // 13
-    Fr(A13, E21F1, 21, 72, 72, 66, 1, 61, 65),                    // 14
-    Tr(E21F1, B15, 21, 72, 72, 66, 1, 61, 61, 2),                 // 15
-    Fr(B15, E21F2, 21, 72, 96, 62, 1, 51, 61),                    // 16
-    Tr(E21F2, E21T, 21, 96, 96, 62, 1, 37, 51, 5),                // 17: end of the first half
-    Pool(kPoolF, E21T, A18, 21, 96, 52, 1, 51, 37),               // 18
-    Fr(A18, E11F1, 11, 96, 120, 52, 1, 47, 51),                   // 19
-    Tr(E11F1, B20, 11, 120, 168, 52, 1, 47, 47, 2),               // 20
-    Fr(B20, E11F2, 11, 168, 240, 48, 1, 33, 47),                  // 21
-    Tr(E11F2, E11T, 11, 240, 240, 48, 1, 19, 33, 7),              // 22
-    Up(kUpF, E21T, E11T, A23, 11, 96, 240, 144, 34, 1, 19, 19, 19, 7),   // 23
-    Fr(A23, D21F1, 21, 144, 72, 20, 1, 15, 19),                   // 24
-    Tr(D21F1, B25, 21, 72, 72, 20, 1, 15, 15, 2),                 // 25
-    Fr(B25, D21F2, 21, 72, 72, 16, 1, 10, 15),                    // 26
-    Up(kUpTF, E41T, D21F2, A27, 21, 72, 72, 48, 16, 2, 20, 20, 10, 5),   // 27
-    Fr(A27, D41F1, 41, 48, 24, 22, 2, 16, 20),                    // 28
-    Tr(D41F1, B29, 41, 24, 24, 22, 2, 16, 16, 2),                 // 29
-    Fr(B29, D41F2, 41, 24, 24, 18, 2, 11, 16),                    // 30
-    Up(kUpTF, E81T, D41F2, A31, 41, 48, 24, 24, 18, 4, 22, 22, 11, 5),   // 31
-    Fr(A31, D81F1, 81, 24, 12, 26, 4, 18, 22),                    // 32
-    Tr(D81F1, B33, 81, 12, 12, 26, 4, 18, 18, 2),                 // 33
-    Fr(B33, D81F2, 81, 12, 12, 22, 4, 8, 18),                     // 34
-    Up(kUpF, E161T, D81F2, A35, 81, 24, 12, 12, 22, 4, 8, 8, 8, 5),      // 35
-    Fr(A35, D161F1, 161, 12, 6, 12, 4, 4, 8),                     // 36
-    Tr(D161F1, B37, 161, 6, 6, 12, 4, 4, 4, 2),                   // 37
-    Fc(nn_kernel::kFconv5Tanh, B37, A38, 161, 6, 6, 8, 4, 4, 4),      // 38
-    Fc(nn_kernel::kPwconvLinear, A38, MaskRing, 161, 6, 2, 8, 4, 0, 4),  // 39
-    RingRead(),                                                   // 40
-    Smoothing(1, -1),                                             // 41: the smoothing taps' block
-    Smoothing(0, 40),                                             // 42: the same block
+    Row(kFr, kNnInput, E161F, 161, 2, 12, 308, 4, 302, 304),              // 1
+    TimeRow(kTr, E161F, E161T, 161, 12, 24, 308, 4, 292, 302, 1),         // 2
+    Pool(kPoolF, E161T, A3, 161, 24, 306, 4, 302, 292),                   // 3
+    Row(kFr, A3, E81F1, 81, 24, 24, 306, 4, 298, 302),                    // 4
+    TimeRow(kTr, E81F1, B5, 81, 24, 24, 306, 4, 298, 298, 2),             // 5
+    Row(kFr, B5, E81F2, 81, 24, 24, 302, 4, 288, 298),                    // 6
+    TimeRow(kTr, E81F2, E81T, 81, 24, 48, 302, 4, 278, 288, 5),           // 7
+    Pool(kPoolTF, E81T, A8, 81, 48, 292, 2, 144, 278),                    // 8
+    Row(kFr, A8, E41F1, 41, 48, 48, 146, 2, 140, 144),                    // 9
+    TimeRow(kTr, E41F1, B10, 41, 48, 48, 146, 2, 140, 140, 2),            // 10
+    Row(kFr, B10, E41F2, 41, 48, 48, 142, 2, 130, 140),                   // 11
+    TimeRow(kTr, E41F2, E41T, 41, 48, 72, 142, 2, 120, 130, 5),           // 12
+    Pool(kPoolTF, E41T, A13, 41, 72, 132, 1, 65, 120),                    // 13
+    Row(kFr, A13, E21F1, 21, 72, 72, 66, 1, 61, 65),                      // 14
+    TimeRow(kTr, E21F1, B15, 21, 72, 72, 66, 1, 61, 61, 2),               // 15
+    Row(kFr, B15, E21F2, 21, 72, 96, 62, 1, 51, 61),                      // 16
+    TimeRow(kTr, E21F2, E21T, 21, 96, 96, 62, 1, 37, 51, 5),              // 17: end of the first half
+    Pool(kPoolF, E21T, A18, 21, 96, 52, 1, 51, 37),                       // 18
+    Row(kFr, A18, E11F1, 11, 96, 120, 52, 1, 47, 51),                     // 19
+    TimeRow(kTr, E11F1, B20, 11, 120, 168, 52, 1, 47, 47, 2),             // 20
+    Row(kFr, B20, E11F2, 11, 168, 240, 48, 1, 33, 47),                    // 21
+    TimeRow(kTr, E11F2, E11T, 11, 240, 240, 48, 1, 19, 33, 7),            // 22
+    Up(kUpF, E21T, E11T, A23, 11, 96, 240, 144, 34, 1, 19, 19, 19, 7),    // 23
+    Row(kFr, A23, D21F1, 21, 144, 72, 20, 1, 15, 19),                     // 24
+    TimeRow(kTr, D21F1, B25, 21, 72, 72, 20, 1, 15, 15, 2),               // 25
+    Row(kFr, B25, D21F2, 21, 72, 72, 16, 1, 10, 15),                      // 26
+    Up(kUpTF, E41T, D21F2, A27, 21, 72, 72, 48, 16, 2, 20, 20, 10, 5),    // 27
+    Row(kFr, A27, D41F1, 41, 48, 24, 22, 2, 16, 20),                      // 28
+    TimeRow(kTr, D41F1, B29, 41, 24, 24, 22, 2, 16, 16, 2),               // 29
+    Row(kFr, B29, D41F2, 41, 24, 24, 18, 2, 11, 16),                      // 30
+    Up(kUpTF, E81T, D41F2, A31, 41, 48, 24, 24, 18, 4, 22, 22, 11, 5),    // 31
+    Row(kFr, A31, D81F1, 81, 24, 12, 26, 4, 18, 22),                      // 32
+    TimeRow(kTr, D81F1, B33, 81, 12, 12, 26, 4, 18, 18, 2),               // 33
+    Row(kFr, B33, D81F2, 81, 12, 12, 22, 4, 8, 18),                       // 34
+    Up(kUpF, E161T, D81F2, A35, 81, 24, 12, 12, 22, 4, 8, 8, 8, 5),       // 35
+    Row(kFr, A35, D161F1, 161, 12, 6, 12, 4, 4, 8),                       // 36
+    TimeRow(kTr, D161F1, B37, 161, 6, 6, 12, 4, 4, 4, 2),                 // 37
+    Row(nn_kernel::kFconv5Tanh, B37, A38, 161, 6, 6, 8, 4, 4, 4),         // 38
+    Row(nn_kernel::kPwconvLinear, A38, MaskRing, 161, 6, 2, 8, 4, 0, 4),  // 39
+    nn_unet::RingRead(MaskRing, MaskFlat, 161, 8, 4),                     // 40
+    nn_unet::Smoothing(MaskFlat, Smooth, 161, 8, 1, -1),                  // 41: the smoothing taps' block
+    nn_unet::Smoothing(MaskFlat, Smooth, 161, 8, 0, 40),                  // 42: the same block
 };
 constexpr int32_t kLayerCount = sizeof kLayers / sizeof kLayers[0];
 constexpr int32_t kSplit = 17;
-
-// Output: five frames of 161 complex gains, frame j bin b at 322 j + 2 b,
-// real part from channel 0's smoothed plane, imaginary from channel 1's.
-void Tail(float* out, float* state, const nn_net&, const int32_t* offsets) {
-    const float* sm = state + offsets[Smooth];
-    for (int32_t c = 0; c < 2; ++c) {
-        const float* plane = sm + c * 5 * kNnSpec320Bins;
-        for (int32_t j = 0; j < 5; ++j) {
-            for (int32_t b = 0; b < kNnSpec320Bins; ++b)
-                out[kNnSpec320Frame * j + 2 * b + c] = plane[kNnSpec320Bins * j + b];
-        }
-    }
-}
 
 // The documented construction (untrained): a delay line. Every layer up to
 // 36 has zero weights and bias, so its ReLU output is 0. Layer 37 (time
@@ -199,7 +137,7 @@ const nn_net kNet = {
     kNnSpec320Frame,
     Scratch,
     nn_block_order::kBiasFirst,
-    {Tail, Tail},
+    {nn_unet::TailSmoothedGains, nn_unet::TailSmoothedGains},
     Construct,
     NN_DESCRIPTOR("qix_se1300.nnw", "SE-CSE-FM1300-v1d4d24", 10),
 };
