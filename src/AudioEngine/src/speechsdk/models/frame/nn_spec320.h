@@ -3,12 +3,12 @@
 // 320-sample analyses at hop 80 per 20 ms model frame (161 bins), the
 // forward pass, the 320-tap filter synthesis with its cross-fade, fade-in
 // and energies; the passthrough freezes the newest 320-tap filter; flag bit
-// 1 is the frame's bypass step. Built from the frame's pieces (nn_frame.h).
+// 1 is the frame's bypass step. Built from the frame's building blocks (nn_frame.h).
 //
 // The record keeps 320 samples ahead of the 320 newest, more than the
 // nn_model prefix's history holds: nn_spec320_model continues that array
 // directly after the prefix, so history[0..640) is one run of floats and the
-// frame's pieces (take input, shift, reference, bind's clearing with
+// frame's steps (take input, shift, reference, bind's clearing with
 // history_floats = kNnSpec320History) work on it unchanged.
 //
 // Threads: the steps run on the owner's frame thread, one thread at a time
