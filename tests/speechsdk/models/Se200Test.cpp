@@ -17,79 +17,23 @@
 #include "speechsdk/runtime/se_model.h"
 #include "support/AudioThreadHarness.h"
 #include "NetTableCheck.h"
+#include "NetTestKit.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int32_t kFrames = 24;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int32_t kFrames = 24;
-#else
-constexpr int32_t kFrames = 200;
-#endif
-#else
-constexpr int32_t kFrames = 200;
-#endif
+constexpr int32_t kFrames = model_test::kSanitized ? 24 : 200;
 
 constexpr int32_t kN = kNnModelFrame;
 constexpr int32_t kWeightValues = 167694;
 
-struct Destroy {
-    void operator()(nn_model* m) const { se_model_destroy(m); }
-};
-using Model = std::unique_ptr<nn_model, Destroy>;
+using model_test::Aligned;
+using model_test::Buffer;
+using model_test::Forward;
+using model_test::MaxDiff;
+using model_test::Model;
+using model_test::Rms;
 
-const nn_plan& Plan() {
-    nn_network& net = se200_network();
-    EXPECT_TRUE(nn_network_prepare(net));
-    return net.plan;
-}
-
-struct AlignedFree {
-    void operator()(void* p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<float[], AlignedFree>;
-Buffer Aligned(size_t floats) {
-    auto* p = static_cast<float*>(std::aligned_alloc(32, (floats * 4 + 31) / 32 * 32));
-    std::memset(p, 0, floats * 4);
-    return Buffer(p);
-}
-
-// A table in the plan's layout (descriptor slot copied from the
-// construction) with every value from `fill(layer, block, index)`.
-template <typename Fill>
-Buffer Table(Fill fill) {
-    const nn_plan& plan = Plan();
-    Buffer t = Aligned(plan.table_bytes / 4 + 2);
-    std::memcpy(reinterpret_cast<char*>(t.get()) + plan.descriptor_slot,
-                reinterpret_cast<const char*>(nn_network_construction(se200_network())) + plan.descriptor_slot,
-                sizeof(void*));
-    for (const nn_block& b : plan.blocks)
-        for (int32_t i = 0; i < b.floats; ++i) t[static_cast<size_t>(b.offset + i)] = fill(b, i);
-    return t;
-}
-
-// Seeded weights scaled by 1/sqrt(fan-in); biases small.
-Buffer SeededTable(uint32_t seed) {
-    std::mt19937 g(seed);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    const nn_plan& plan = Plan();
-    return Table([&](const nn_block& b, int32_t) {
-        const nn_layer& l = se200_network().net->layers[b.layer];
-        const nn_layer_blocks& lb = plan.layer_blocks[static_cast<size_t>(b.layer)];
-        if (b.offset == lb.b) return 0.1f * u(g);
-        const int32_t fan_in = b.floats / std::max(l.Cout, 1) > 0 && l.kernel != nn_kernel::kConv2dFlatPlane
-                                   ? b.floats / l.Cout
-                                   : 4;
-        return u(g) / std::sqrt(static_cast<float>(fan_in));
-    });
-}
-
-struct UseWeights {
-    explicit UseWeights(const float* t) { nn_network_use_weights_for_test(se200_network(), t); }
-    ~UseWeights() { nn_network_use_weights_for_test(se200_network(), nullptr); }
-};
+const model_test::NetKit kKit{se200_network(), kSe200InputFloats, kSe200OutputFloats};
 
 // Noisy spectra with a moving peak (speech-like), deterministic.
 std::vector<float> Spectra(int32_t frames, uint32_t seed) {
@@ -105,44 +49,6 @@ std::vector<float> Spectra(int32_t frames, uint32_t seed) {
     return x;
 }
 
-using Forward = int32_t (*)(float*, const float*, void*, int32_t, int32_t);
-
-// Runs `frames` forward passes from `state`, appending every output.
-void RunPasses(Forward fwd, void* state, const std::vector<float>& x, int32_t from, int32_t to, std::vector<float>* out) {
-    std::vector<float> y(kSe200OutputFloats);
-    for (int32_t f = from; f < to; ++f) {
-        fwd(y.data(), &x[static_cast<size_t>(f) * kSe200InputFloats], state, 0, 0);
-        out->insert(out->end(), y.begin(), y.end());
-    }
-}
-
-std::vector<int32_t> Counters(const void* state) {
-    const nn_net& net = *se200_network().net;
-    const nn_plan& plan = Plan();
-    std::vector<int32_t> c;
-    for (int32_t r = 0; r < net.region_count; ++r) {
-        int32_t v;
-        std::memcpy(&v,
-                    static_cast<const float*>(state) + plan.region_offsets[static_cast<size_t>(r)] +
-                        net.regions[r].frames * net.regions[r].frame_floats,
-                    4);
-        c.push_back(v);
-    }
-    return c;
-}
-
-double Rms(const std::vector<float>& v) {
-    double s = 0;
-    for (float x : v) s += static_cast<double>(x) * x;
-    return std::sqrt(s / static_cast<double>(v.size()));
-}
-
-double MaxDiff(const std::vector<float>& a, const std::vector<float>& b) {
-    double w = 0;
-    for (size_t i = 0; i < a.size(); ++i) w = std::max(w, std::fabs(static_cast<double>(a[i]) - b[i]));
-    return w;
-}
-
 bool TwinRuns() { return se_use_avx2() != 0; }
 
 TEST(Se200, LayerTablePassesTheIdentityCheck) {
@@ -153,7 +59,7 @@ TEST(Se200, LayerTablePassesTheIdentityCheck) {
     const std::vector<std::string> faults =
         model_test::CheckNetTable(net, {se200_state_size(), kWeightValues}, nn_network_construction(se200_network()));
     for (const std::string& f : faults) ADD_FAILURE() << f;
-    const nn_plan& plan = Plan();
+    const nn_plan& plan = kKit.Plan();
     EXPECT_EQ(plan.blocks.size(), 75u);
     // Bias before weights in every layer; the last block is the 81 x 4 smoothing kernel.
     EXPECT_EQ(plan.blocks.back().floats, 324);
@@ -194,18 +100,18 @@ TEST(Se200, ConstructionDerivesDelayHistoryDescriptorOrRefuses) {
 
 TEST(Se200, FormsAgreeOnCopiesOfOneStateAndContinueEachOther) {
     if (!TwinRuns()) GTEST_SKIP() << "no AVX2+FMA here";
-    const Buffer table = SeededTable(7);
-    UseWeights use(table.get());
+    const Buffer table = kKit.SeededTable(7);
+    model_test::UseWeights use(se200_network(), table.get());
     const std::vector<float> x = Spectra(kFrames, 5);
     const size_t floats = static_cast<size_t>(se200_state_size()) / 4;
     Buffer sp = Aligned(floats), sa = Aligned(floats), sc = Aligned(floats);
     std::vector<float> yp, ya, yc;
-    RunPasses(se200_forward, sp.get(), x, 0, kFrames, &yp);
-    RunPasses(se200_forward_avx2, sa.get(), x, 0, kFrames, &ya);
+    kKit.RunPasses(se200_forward, sp.get(), x, 0, kFrames, &yp);
+    kKit.RunPasses(se200_forward_avx2, sa.get(), x, 0, kFrames, &ya);
     const double tol = 1e-4 * Rms(yp) + 1e-6;
     EXPECT_GT(Rms(yp), 1e-3) << "seeded weights give a live output";
     EXPECT_LE(MaxDiff(yp, ya), tol);
-    EXPECT_EQ(Counters(sp.get()), Counters(sa.get()));
+    EXPECT_EQ(kKit.Counters(sp.get()), kKit.Counters(sa.get()));
     // Frame 0 of a call smooths the frames frame 4 of the call before did.
     for (int32_t f = 1; f < kFrames; ++f)
         ASSERT_EQ(std::memcmp(&yp[static_cast<size_t>(f * kSe200OutputFloats)],
@@ -214,21 +120,21 @@ TEST(Se200, FormsAgreeOnCopiesOfOneStateAndContinueEachOther) {
                   0)
             << "call " << f;
     // Plain blocks never use their counter slot.
-    const std::vector<int32_t> c = Counters(sp.get());
+    const std::vector<int32_t> c = kKit.Counters(sp.get());
     const nn_net& net = *se200_network().net;
     for (int32_t r = 0; r < net.region_count; ++r)
         if (net.regions[r].frames == 1 || std::string(net.regions[r].name).rfind('R', 0) != 0) {
             EXPECT_EQ(c[static_cast<size_t>(r)], 0) << net.regions[r].name;
         }
     // Half the run portable, the rest AVX2.
-    RunPasses(se200_forward, sc.get(), x, 0, kFrames / 2, &yc);
-    RunPasses(se200_forward_avx2, sc.get(), x, kFrames / 2, kFrames, &yc);
+    kKit.RunPasses(se200_forward, sc.get(), x, 0, kFrames / 2, &yc);
+    kKit.RunPasses(se200_forward_avx2, sc.get(), x, kFrames / 2, kFrames, &yc);
     EXPECT_LE(MaxDiff(yp, yc), tol);
 }
 
 TEST(Se200, SplitCallEqualsTheWholeCallBitForBit) {
-    const Buffer table = SeededTable(9);
-    UseWeights use(table.get());
+    const Buffer table = kKit.SeededTable(9);
+    model_test::UseWeights use(se200_network(), table.get());
     const int32_t frames = std::min(kFrames, 12);
     const std::vector<float> x = Spectra(frames, 6);
     const size_t floats = static_cast<size_t>(se200_state_size()) / 4;
@@ -253,14 +159,14 @@ TEST(Se200, SplitCallEqualsTheWholeCallBitForBit) {
 TEST(Se200, ConstructionGivesEdgeHalvedUnitGainsAndDelaysTheInput) {
     // The forward pass: unit real gains, 0.5 at bins 0 and 80, frame 0 of the
     // first call zero (the history the bind cleared), then frame 0 = frame 4.
-    Plan();  // the construction is built by the first creation
+    kKit.Plan();  // the construction is built by the first creation
     const std::vector<float> x = Spectra(3, 8);
     const size_t floats = static_cast<size_t>(se200_state_size()) / 4;
     for (Forward fwd : {se200_forward, se200_forward_avx2}) {
         if (fwd == se200_forward_avx2 && !TwinRuns()) continue;
         Buffer s = Aligned(floats);
         std::vector<float> y;
-        RunPasses(fwd, s.get(), x, 0, 3, &y);
+        kKit.RunPasses(fwd, s.get(), x, 0, 3, &y);
         for (int32_t call = 0; call < 3; ++call)
             for (int32_t j = 0; j < 5; ++j)
                 for (int32_t bin = 0; bin < 81; ++bin) {
@@ -309,10 +215,10 @@ TEST(Se200, OneHotWiringReturnsTheImpulseAtItsLagBinAndChannel) {
         int32_t lag;  // spectrum frames: 2·(1 + 5 + 2) for tap 0
     };
     const nn_net& net = *se200_network().net;
-    const nn_plan& plan = Plan();
+    const nn_plan& plan = kKit.Plan();
     for (const Case& c : {Case{2, 0}, Case{0, 16}, Case{1, 8}}) {
         SCOPED_TRACE(testing::Message() << "tap " << c.tap);
-        Buffer table = Table([](const nn_block&, int32_t) { return 0.0f; });
+        Buffer table = kKit.Table([](const nn_block&, int32_t) { return 0.0f; });
         auto w = [&](int32_t layer) { return &table[static_cast<size_t>(plan.layer_blocks[layer - 1].w)]; };
         auto cin = [&](int32_t layer) { return net.layers[layer - 1].Cin; };
         for (int32_t layer : {1, 36}) w(layer)[1 * cin(layer)] = 1.0f;  // fconv: o 0, tap 1, c 0
@@ -321,7 +227,7 @@ TEST(Se200, OneHotWiringReturnsTheImpulseAtItsLagBinAndChannel) {
         w(38)[1 * 6] = 1.0f;
         table[static_cast<size_t>(plan.layer_blocks[38].w + 1 * 6 + 0)] = 1.0f;  // linear head: ch 0 -> out 1
         for (int32_t b = 0; b < 81; ++b) table[static_cast<size_t>(plan.layer_blocks[40].w + 4 * b + 3)] = 1.0f;
-        UseWeights use(table.get());
+        model_test::UseWeights use(se200_network(), table.get());
         for (Forward fwd : {se200_forward, se200_forward_avx2}) {
             if (fwd == se200_forward_avx2 && !TwinRuns()) continue;
             Buffer s = Aligned(static_cast<size_t>(se200_state_size()) / 4);
@@ -329,7 +235,7 @@ TEST(Se200, OneHotWiringReturnsTheImpulseAtItsLagBinAndChannel) {
             std::vector<float> x(static_cast<size_t>(calls) * kSe200InputFloats);
             x[static_cast<size_t>(n0 * kNnSpec160Frame + 2 * b0)] = 0.5f;
             std::vector<float> y;
-            RunPasses(fwd, s.get(), x, 0, calls, &y);
+            kKit.RunPasses(fwd, s.get(), x, 0, calls, &y);
             // Gain frames 1..4 of call k are spectrum frames 4k..4k+3.
             const int32_t want = n0 + c.lag;
             for (int32_t k = 0; k < calls; ++k)

@@ -48,6 +48,11 @@ struct nn_frame_config {
     nn_model_destroy_fn destroy;
     nn_model_bind_fn bind;
     nn_frame_forms forms[2];    // [0] portable, [1] AVX2+FMA
+    // Floats of the history from nn_model::history on (0: kNnModelHistory). A
+    // record that holds a longer history extends the array directly after
+    // its nn_model prefix; create checks the longest history against it and
+    // bind clears all of it.
+    int32_t history_floats = 0;
 };
 
 // The delay and history length a constructor derives from (flags, delay

@@ -2,7 +2,7 @@
 // and weight construction.
 #include "speechsdk/models/se200/se200.h"
 
-#include <cstring>
+#include "speechsdk/models/frame/nn_unet_rows.h"
 
 namespace {
 
@@ -34,126 +34,64 @@ constexpr nn_region kRegions[] = {
 };
 static_assert(sizeof kRegions / sizeof kRegions[0] == kRegionCount, "one region per name");
 
-constexpr int32_t StateFloats() {
-    int32_t n = 0;
-    for (const nn_region& r : kRegions) n += nn_region_floats(r);
-    return n;
-}
-constexpr int32_t kStateSize = StateFloats() * 4;
+constexpr int32_t kStateSize = nn_unet::StateFloats(kRegions, kRegionCount) * 4;
 
-constexpr nn_layer Fc(nn_kernel k, int16_t in, int16_t out, int32_t F, int32_t Cin, int32_t Cout, int32_t T, int32_t steps,
-            int32_t out_off, int32_t in_off) {
-    nn_layer l{};
-    l.kernel = k;
-    l.in = in;
-    l.out = out;
-    l.F = F;
-    l.Cin = Cin;
-    l.Cout = Cout;
-    l.T = T;
-    l.steps = steps;
-    l.out_off = out_off;
-    l.in_off = in_off;
-    return l;
-}
-constexpr nn_layer Fr(int16_t in, int16_t out, int32_t F, int32_t Cin, int32_t Cout, int32_t T, int32_t steps, int32_t out_off,
-            int32_t in_off) {
-    return Fc(nn_kernel::kFconv3Relu, in, out, F, Cin, Cout, T, steps, out_off, in_off);
-}
-constexpr nn_layer Tr(int16_t in, int16_t out, int32_t F, int32_t Cin, int32_t Cout, int32_t T, int32_t steps, int32_t out_off,
-            int32_t in_off, int32_t dil) {
-    nn_layer l = Fc(nn_kernel::kTconv3Relu, in, out, F, Cin, Cout, T, steps, out_off, in_off);
-    l.dil = dil;
-    return l;
-}
-// Pools take the input bins.
-constexpr nn_layer Pool(nn_kernel k, int16_t in, int16_t out, int32_t F, int32_t C, int32_t T, int32_t steps, int32_t out_off,
-              int32_t in_off) {
-    return Fc(k, in, out, F, C, C, T, steps, out_off, in_off);
-}
-// Decoder blocks take the coarse bins; param is the coarse channel count.
-constexpr nn_layer Up(nn_kernel k, int16_t skip, int16_t coarse, int16_t out, int32_t F, int32_t Cs, int32_t Cc, int32_t Cout,
-            int32_t T, int32_t steps, int32_t out_off, int32_t skip_off, int32_t coarse_off, int32_t dil) {
-    nn_layer l = Fc(k, skip, out, F, Cs, Cout, T, steps, out_off, skip_off);
-    l.in2 = coarse;
-    l.in2_off = coarse_off;
-    l.param = Cc;
-    l.dil = dil;
-    return l;
-}
-constexpr nn_layer RingRead() {
-    nn_layer l = Fc(nn_kernel::kRingRead, R39, Flat, 81, 2, 2, 8, 1, 0, 0);
-    l.param = 4;  // frames R39 takes per call
-    return l;
-}
-constexpr nn_layer Smoothing(int32_t channel, int16_t weights_of) {
-    nn_layer l = Fc(nn_kernel::kConv2dFlatPlane, Flat, Smooth, 81, 2, 1, 8, 1, 0, 0);
-    l.param = channel;
-    l.weights_of = weights_of;
-    return l;
-}
+using nn_unet::Pool;
+using nn_unet::Row;
+using nn_unet::TimeRow;
+using nn_unet::Up;
 
+constexpr nn_kernel kFr = nn_kernel::kFconv3Relu;
+constexpr nn_kernel kTr = nn_kernel::kTconv3Relu;
 constexpr nn_kernel kPoolF = nn_kernel::kMaxpoolF2;
 constexpr nn_kernel kPoolTF = nn_kernel::kMaxpoolTf2;
 
 constexpr nn_layer kLayers[] = {
-    Fr(kNnInput, R1, 81, 2, 6, 308, 4, 302, 304),             // 1
-    Tr(R1, R2, 81, 6, 12, 308, 4, 292, 302, 1),               // 2
-    Pool(kPoolF, R2, A3, 81, 12, 306, 4, 302, 292),           // 3
-    Fr(A3, R4, 41, 12, 12, 306, 4, 298, 302),                 // 4
-    Tr(R4, B5, 41, 12, 12, 306, 4, 298, 298, 2),              // 5
-    Fr(B5, R6, 41, 12, 12, 302, 4, 288, 298),                 // 6
-    Tr(R6, R7, 41, 12, 24, 302, 4, 278, 288, 5),              // 7
-    Pool(kPoolTF, R7, A8, 41, 24, 292, 2, 144, 278),          // 8
-    Fr(A8, R9, 21, 24, 24, 146, 2, 140, 144),                 // 9
-    Tr(R9, B10, 21, 24, 24, 146, 2, 140, 140, 2),             // 10
-    Fr(B10, R11, 21, 24, 36, 142, 2, 130, 140),               // 11
-    Tr(R11, R12, 21, 36, 36, 142, 2, 120, 130, 5),            // 12
-    Pool(kPoolTF, R12, A13, 21, 36, 132, 1, 65, 120),         // 13
-    Fr(A13, R14, 11, 36, 36, 66, 1, 61, 65),                  // 14
-    Tr(R14, B15, 11, 36, 36, 66, 1, 61, 61, 2),               // 15
-    Fr(B15, R16, 11, 36, 64, 62, 1, 51, 61),                  // 16
-    Tr(R16, R17, 11, 64, 64, 62, 1, 37, 51, 5),               // 17
-    Pool(kPoolF, R17, A18, 11, 64, 52, 1, 51, 37),            // 18
-    Fr(A18, R19, 6, 64, 64, 52, 1, 47, 51),                   // 19: end of the first half
-    Tr(R19, B20, 6, 64, 64, 52, 1, 47, 47, 2),                // 20
-    Fr(B20, R21, 6, 64, 96, 48, 1, 33, 47),                   // 21
-    Tr(R21, R22, 6, 96, 96, 48, 1, 19, 33, 7),                // 22
-    Up(nn_kernel::kUnetUpF, R17, R22, A23, 6, 64, 96, 48, 34, 1, 19, 19, 19, 7),   // 23
-    Fr(A23, R24, 11, 48, 36, 20, 1, 15, 19),                  // 24
-    Tr(R24, B25, 11, 36, 36, 20, 1, 15, 15, 2),               // 25
-    Fr(B25, R26, 11, 36, 36, 16, 1, 10, 15),                  // 26
-    Up(nn_kernel::kUnetUpTf, R12, R26, A27, 11, 36, 36, 36, 16, 2, 20, 20, 10, 5), // 27
-    Fr(A27, R28, 21, 36, 24, 22, 2, 16, 20),                  // 28
-    Tr(R28, B29, 21, 24, 24, 22, 2, 16, 16, 2),               // 29
-    Fr(B29, R30, 21, 24, 24, 18, 2, 11, 16),                  // 30
-    Up(nn_kernel::kUnetUpTf, R7, R30, A31, 21, 24, 24, 24, 18, 4, 22, 22, 11, 5),  // 31
-    Fr(A31, R32, 41, 24, 12, 26, 4, 18, 22),                  // 32
-    Tr(R32, B33, 41, 12, 12, 26, 4, 18, 18, 2),               // 33
-    Fr(B33, R34, 41, 12, 12, 22, 4, 8, 18),                   // 34
-    Up(nn_kernel::kUnetUpF, R2, R34, A35, 41, 12, 12, 12, 22, 4, 8, 8, 8, 5),      // 35
-    Fr(A35, R36, 81, 12, 6, 12, 4, 4, 8),                     // 36
-    Tr(R36, B37, 81, 6, 6, 12, 4, 4, 4, 2),                   // 37
-    Fc(nn_kernel::kFconv3Tanh, B37, A38, 81, 6, 6, 8, 4, 4, 4),     // 38
-    Fc(nn_kernel::kPwconvLinear, A38, R39, 81, 6, 2, 8, 4, 0, 4),   // 39
-    RingRead(),                                               // 40
-    Smoothing(1, -1),                                           // 41: the smoothing kernel block
-    Smoothing(0, 40),                                           // 42: the same block
+    Row(kFr, kNnInput, R1, 81, 2, 6, 308, 4, 302, 304),                             // 1
+    TimeRow(kTr, R1, R2, 81, 6, 12, 308, 4, 292, 302, 1),                           // 2
+    Pool(kPoolF, R2, A3, 81, 12, 306, 4, 302, 292),                                 // 3
+    Row(kFr, A3, R4, 41, 12, 12, 306, 4, 298, 302),                                 // 4
+    TimeRow(kTr, R4, B5, 41, 12, 12, 306, 4, 298, 298, 2),                          // 5
+    Row(kFr, B5, R6, 41, 12, 12, 302, 4, 288, 298),                                 // 6
+    TimeRow(kTr, R6, R7, 41, 12, 24, 302, 4, 278, 288, 5),                          // 7
+    Pool(kPoolTF, R7, A8, 41, 24, 292, 2, 144, 278),                                // 8
+    Row(kFr, A8, R9, 21, 24, 24, 146, 2, 140, 144),                                 // 9
+    TimeRow(kTr, R9, B10, 21, 24, 24, 146, 2, 140, 140, 2),                         // 10
+    Row(kFr, B10, R11, 21, 24, 36, 142, 2, 130, 140),                               // 11
+    TimeRow(kTr, R11, R12, 21, 36, 36, 142, 2, 120, 130, 5),                        // 12
+    Pool(kPoolTF, R12, A13, 21, 36, 132, 1, 65, 120),                               // 13
+    Row(kFr, A13, R14, 11, 36, 36, 66, 1, 61, 65),                                  // 14
+    TimeRow(kTr, R14, B15, 11, 36, 36, 66, 1, 61, 61, 2),                           // 15
+    Row(kFr, B15, R16, 11, 36, 64, 62, 1, 51, 61),                                  // 16
+    TimeRow(kTr, R16, R17, 11, 64, 64, 62, 1, 37, 51, 5),                           // 17
+    Pool(kPoolF, R17, A18, 11, 64, 52, 1, 51, 37),                                  // 18
+    Row(kFr, A18, R19, 6, 64, 64, 52, 1, 47, 51),                                   // 19: end of the first half
+    TimeRow(kTr, R19, B20, 6, 64, 64, 52, 1, 47, 47, 2),                            // 20
+    Row(kFr, B20, R21, 6, 64, 96, 48, 1, 33, 47),                                   // 21
+    TimeRow(kTr, R21, R22, 6, 96, 96, 48, 1, 19, 33, 7),                            // 22
+    Up(nn_kernel::kUnetUpF, R17, R22, A23, 6, 64, 96, 48, 34, 1, 19, 19, 19, 7),    // 23
+    Row(kFr, A23, R24, 11, 48, 36, 20, 1, 15, 19),                                  // 24
+    TimeRow(kTr, R24, B25, 11, 36, 36, 20, 1, 15, 15, 2),                           // 25
+    Row(kFr, B25, R26, 11, 36, 36, 16, 1, 10, 15),                                  // 26
+    Up(nn_kernel::kUnetUpTf, R12, R26, A27, 11, 36, 36, 36, 16, 2, 20, 20, 10, 5),  // 27
+    Row(kFr, A27, R28, 21, 36, 24, 22, 2, 16, 20),                                  // 28
+    TimeRow(kTr, R28, B29, 21, 24, 24, 22, 2, 16, 16, 2),                           // 29
+    Row(kFr, B29, R30, 21, 24, 24, 18, 2, 11, 16),                                  // 30
+    Up(nn_kernel::kUnetUpTf, R7, R30, A31, 21, 24, 24, 24, 18, 4, 22, 22, 11, 5),   // 31
+    Row(kFr, A31, R32, 41, 24, 12, 26, 4, 18, 22),                                  // 32
+    TimeRow(kTr, R32, B33, 41, 12, 12, 26, 4, 18, 18, 2),                           // 33
+    Row(kFr, B33, R34, 41, 12, 12, 22, 4, 8, 18),                                   // 34
+    Up(nn_kernel::kUnetUpF, R2, R34, A35, 41, 12, 12, 12, 22, 4, 8, 8, 8, 5),       // 35
+    Row(kFr, A35, R36, 81, 12, 6, 12, 4, 4, 8),                                     // 36
+    TimeRow(kTr, R36, B37, 81, 6, 6, 12, 4, 4, 4, 2),                               // 37
+    Row(nn_kernel::kFconv3Tanh, B37, A38, 81, 6, 6, 8, 4, 4, 4),                    // 38
+    Row(nn_kernel::kPwconvLinear, A38, R39, 81, 6, 2, 8, 4, 0, 4),                  // 39
+    nn_unet::RingRead(R39, Flat, 81, 8, 4),                                         // 40
+    nn_unet::Smoothing(Flat, Smooth, 81, 8, 1, -1),                                 // 41: the smoothing kernel block
+    nn_unet::Smoothing(Flat, Smooth, 81, 8, 0, 40),                                 // 42: the same block
 };
 constexpr int32_t kLayerCount = sizeof kLayers / sizeof kLayers[0];
 constexpr int32_t kSplit = 19;
-
-// Output: five frames of 81 complex gains, frame j bin b at 162 j + 2 b,
-// real part from channel 0's smoothed plane, imaginary from channel 1's.
-void Tail(float* out, float* state, const nn_net&, const int32_t* offsets) {
-    const float* sm = state + offsets[Smooth];
-    for (int32_t c = 0; c < 2; ++c) {
-        const float* plane = sm + c * 5 * 81;
-        for (int32_t j = 0; j < 5; ++j) {
-            for (int32_t b = 0; b < 81; ++b) out[162 * j + 2 * b + c] = plane[81 * j + b];
-        }
-    }
-}
 
 // The documented construction (untrained): a delay line. Every layer up to
 // 36 has zero weights and bias, so its ReLU output is 0. Layer 37 (time
@@ -195,7 +133,7 @@ const nn_net kNet = {
     kNnSpec160Frame,
     Scratch,
     nn_block_order::kBiasFirst,
-    {Tail, Tail},
+    {nn_unet::TailSmoothedGains, nn_unet::TailSmoothedGains},
     Construct,
     NN_DESCRIPTOR("qix_se200.nnw", "SE-CSE-FM200-v1d4d24", 10),
 };
