@@ -17,133 +17,49 @@
 #include "speechsdk/runtime/se_model.h"
 #include "support/AudioThreadHarness.h"
 #include "NetTableCheck.h"
+#include "NetTestKit.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int32_t kFrames = 24;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int32_t kFrames = 24;
-#else
-constexpr int32_t kFrames = 200;
-#endif
-#else
-constexpr int32_t kFrames = 200;
-#endif
+using model_test::Aligned;
+using model_test::Buffer;
+using model_test::Forward;
+using model_test::MaxDiff;
+using model_test::Model;
+using model_test::Rms;
 
+constexpr int32_t kFrames = model_test::kTwinFrames;
 constexpr int32_t kN = kNnModelFrame;
 constexpr int32_t kWeightValues = 167694;
 
-struct Destroy {
-    void operator()(nn_model* m) const { se_model_destroy(m); }
-};
-using Model = std::unique_ptr<nn_model, Destroy>;
+const nn_plan& Plan() { return model_test::PlanOf(se200_network()); }
 
-const nn_plan& Plan() {
-    nn_network& net = se200_network();
-    EXPECT_TRUE(nn_network_prepare(net));
-    return net.plan;
-}
-
-struct AlignedFree {
-    void operator()(void* p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<float[], AlignedFree>;
-Buffer Aligned(size_t floats) {
-    auto* p = static_cast<float*>(std::aligned_alloc(32, (floats * 4 + 31) / 32 * 32));
-    std::memset(p, 0, floats * 4);
-    return Buffer(p);
-}
-
-// A table in the plan's layout (descriptor slot copied from the
-// construction) with every value from `fill(layer, block, index)`.
 template <typename Fill>
 Buffer Table(Fill fill) {
-    const nn_plan& plan = Plan();
-    Buffer t = Aligned(plan.table_bytes / 4 + 2);
-    std::memcpy(reinterpret_cast<char*>(t.get()) + plan.descriptor_slot,
-                reinterpret_cast<const char*>(nn_network_construction(se200_network())) + plan.descriptor_slot,
-                sizeof(void*));
-    for (const nn_block& b : plan.blocks)
-        for (int32_t i = 0; i < b.floats; ++i) t[static_cast<size_t>(b.offset + i)] = fill(b, i);
-    return t;
+    return model_test::Table(se200_network(), fill);
 }
 
-// Seeded weights scaled by 1/sqrt(fan-in); biases small.
-Buffer SeededTable(uint32_t seed) {
-    std::mt19937 g(seed);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    const nn_plan& plan = Plan();
-    return Table([&](const nn_block& b, int32_t) {
-        const nn_layer& l = se200_network().net->layers[b.layer];
-        const nn_layer_blocks& lb = plan.layer_blocks[static_cast<size_t>(b.layer)];
-        if (b.offset == lb.b) return 0.1f * u(g);
-        const int32_t fan_in = b.floats / std::max(l.Cout, 1) > 0 && l.kernel != nn_kernel::kConv2dFlatPlane
-                                   ? b.floats / l.Cout
-                                   : 4;
-        return u(g) / std::sqrt(static_cast<float>(fan_in));
-    });
-}
+Buffer SeededTable(uint32_t seed) { return model_test::SeededTable(se200_network(), seed); }
 
-struct UseWeights {
-    explicit UseWeights(const float* t) { nn_network_use_weights_for_test(se200_network(), t); }
-    ~UseWeights() { nn_network_use_weights_for_test(se200_network(), nullptr); }
+struct UseWeights : model_test::UseWeights {
+    explicit UseWeights(const float* t) : model_test::UseWeights(se200_network(), t) {}
 };
 
 // Noisy spectra with a moving peak (speech-like), deterministic.
 std::vector<float> Spectra(int32_t frames, uint32_t seed) {
-    std::vector<float> x(static_cast<size_t>(frames) * kSe200InputFloats);
-    std::mt19937 g(seed);
-    std::normal_distribution<float> noise(0.0f, 0.3f);
-    for (size_t i = 0; i < x.size(); ++i) {
-        const int32_t bin = static_cast<int32_t>(i % kNnSpec160Frame) / 2;
-        const int32_t frame = static_cast<int32_t>(i / kNnSpec160Frame);
-        const int32_t peak = 10 + (frame * 3) % 50;
-        x[i] = noise(g) + (std::abs(bin - peak) < 3 ? 2.0f : 0.0f);
-    }
-    return x;
+    return model_test::PeakSpectra(static_cast<size_t>(frames) * kSe200InputFloats, seed, 10, 50);
 }
 
-using Forward = int32_t (*)(float*, const float*, void*, int32_t, int32_t);
-
-// Runs `frames` forward passes from `state`, appending every output.
 void RunPasses(Forward fwd, void* state, const std::vector<float>& x, int32_t from, int32_t to, std::vector<float>* out) {
-    std::vector<float> y(kSe200OutputFloats);
-    for (int32_t f = from; f < to; ++f) {
-        fwd(y.data(), &x[static_cast<size_t>(f) * kSe200InputFloats], state, 0, 0);
-        out->insert(out->end(), y.begin(), y.end());
-    }
-}
-
-std::vector<int32_t> Counters(const void* state) {
-    const nn_net& net = *se200_network().net;
-    const nn_plan& plan = Plan();
-    std::vector<int32_t> c;
-    for (int32_t r = 0; r < net.region_count; ++r) {
-        int32_t v;
-        std::memcpy(&v,
-                    static_cast<const float*>(state) + plan.region_offsets[static_cast<size_t>(r)] +
-                        net.regions[r].frames * net.regions[r].frame_floats,
-                    4);
-        c.push_back(v);
-    }
-    return c;
-}
-
-double Rms(const std::vector<float>& v) {
-    double s = 0;
-    for (float x : v) s += static_cast<double>(x) * x;
-    return std::sqrt(s / static_cast<double>(v.size()));
-}
-
-double MaxDiff(const std::vector<float>& a, const std::vector<float>& b) {
-    double w = 0;
-    for (size_t i = 0; i < a.size(); ++i) w = std::max(w, std::fabs(static_cast<double>(a[i]) - b[i]));
-    return w;
+    model_test::RunPasses(fwd, state, x, from, to, kSe200InputFloats, kSe200OutputFloats, out);
 }
 
 bool TwinRuns() { return se_use_avx2() != 0; }
+
+model_test::ForwardShape Shape() {
+    return {&se200_network(), se200_forward, se200_forward_avx2, kSe200InputFloats, kSe200OutputFloats,
+            se200_state_size()};
+}
 
 TEST(Se200, LayerTablePassesTheIdentityCheck) {
     const nn_net& net = *se200_network().net;
@@ -162,12 +78,7 @@ TEST(Se200, LayerTablePassesTheIdentityCheck) {
 }
 
 TEST(Se200, ConstructionDerivesDelayHistoryDescriptorOrRefuses) {
-    struct Row {
-        uint32_t flags;
-        int32_t delay_arg;
-        int32_t delay;  // -1: refused
-        int32_t history_len;
-    };
+    using Row = model_test::DelayRow;
     const Row rows[] = {
         {0, 0, 80, 160},   {kNnModelLongDelay, 0, 159, 239}, {0, 120, 120, 200}, {0, 159, 159, 239},
         {0, 50, 80, 160},  {kNnModelLongDelay, 100, 100, 180}, {0, 160, -1, 0},  {kNnModelLongDelay, 1000, -1, 0},
@@ -196,16 +107,7 @@ TEST(Se200, FormsAgreeOnCopiesOfOneStateAndContinueEachOther) {
     if (!TwinRuns()) GTEST_SKIP() << "no AVX2+FMA here";
     const Buffer table = SeededTable(7);
     UseWeights use(table.get());
-    const std::vector<float> x = Spectra(kFrames, 5);
-    const size_t floats = static_cast<size_t>(se200_state_size()) / 4;
-    Buffer sp = Aligned(floats), sa = Aligned(floats), sc = Aligned(floats);
-    std::vector<float> yp, ya, yc;
-    RunPasses(se200_forward, sp.get(), x, 0, kFrames, &yp);
-    RunPasses(se200_forward_avx2, sa.get(), x, 0, kFrames, &ya);
-    const double tol = 1e-4 * Rms(yp) + 1e-6;
-    EXPECT_GT(Rms(yp), 1e-3) << "seeded weights give a live output";
-    EXPECT_LE(MaxDiff(yp, ya), tol);
-    EXPECT_EQ(Counters(sp.get()), Counters(sa.get()));
+    const std::vector<float> yp = model_test::ExpectFormsAgree(Shape(), Spectra(kFrames, 5), kFrames);
     // Frame 0 of a call smooths the frames frame 4 of the call before did.
     for (int32_t f = 1; f < kFrames; ++f)
         ASSERT_EQ(std::memcmp(&yp[static_cast<size_t>(f * kSe200OutputFloats)],
@@ -213,41 +115,13 @@ TEST(Se200, FormsAgreeOnCopiesOfOneStateAndContinueEachOther) {
                               kNnSpec160Frame * 4),
                   0)
             << "call " << f;
-    // Plain blocks never use their counter slot.
-    const std::vector<int32_t> c = Counters(sp.get());
-    const nn_net& net = *se200_network().net;
-    for (int32_t r = 0; r < net.region_count; ++r)
-        if (net.regions[r].frames == 1 || std::string(net.regions[r].name).rfind('R', 0) != 0) {
-            EXPECT_EQ(c[static_cast<size_t>(r)], 0) << net.regions[r].name;
-        }
-    // Half the run portable, the rest AVX2.
-    RunPasses(se200_forward, sc.get(), x, 0, kFrames / 2, &yc);
-    RunPasses(se200_forward_avx2, sc.get(), x, kFrames / 2, kFrames, &yc);
-    EXPECT_LE(MaxDiff(yp, yc), tol);
 }
 
 TEST(Se200, SplitCallEqualsTheWholeCallBitForBit) {
     const Buffer table = SeededTable(9);
     UseWeights use(table.get());
     const int32_t frames = std::min(kFrames, 12);
-    const std::vector<float> x = Spectra(frames, 6);
-    const size_t floats = static_cast<size_t>(se200_state_size()) / 4;
-    for (Forward fwd : {se200_forward, se200_forward_avx2}) {
-        if (fwd == se200_forward_avx2 && !TwinRuns()) continue;
-        Buffer whole = Aligned(floats), split = Aligned(floats);
-        std::vector<float> a(kSe200OutputFloats), b(kSe200OutputFloats, -7.0f);
-        for (int32_t f = 0; f < frames; ++f) {
-            const float* in = &x[static_cast<size_t>(f) * kSe200InputFloats];
-            fwd(a.data(), in, whole.get(), 0, 0);
-            std::fill(b.begin(), b.end(), -7.0f);
-            fwd(b.data(), in, split.get(), 1, 0);
-            EXPECT_TRUE(std::all_of(b.begin(), b.end(), [](float v) { return v == -7.0f; }))
-                << "the first half writes no output";
-            fwd(b.data(), nullptr, split.get(), 0, 1);  // the second half reads no input
-            ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * 4), 0) << "frame " << f;
-        }
-        EXPECT_EQ(std::memcmp(whole.get(), split.get(), floats * 4), 0);
-    }
+    model_test::ExpectSplitEqualsWhole(Shape(), Spectra(frames, 6), frames, TwinRuns());
 }
 
 TEST(Se200, ConstructionGivesEdgeHalvedUnitGainsAndDelaysTheInput) {

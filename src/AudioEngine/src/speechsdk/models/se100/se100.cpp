@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "speechsdk/models/frame/nn_layer_rows.h"
 #include "speechsdk/models/frame/nn_model_gate.h"
 
 namespace {
@@ -43,47 +44,11 @@ constexpr int32_t StateFloats() {
 }
 constexpr int32_t kStateSize = StateFloats() * 4;
 
-constexpr nn_layer Fc(nn_kernel k, int16_t in, int16_t out, int32_t F, int32_t Cin, int32_t Cout, int32_t T,
-                      int32_t steps, int32_t out_off, int32_t in_off) {
-    nn_layer l{};
-    l.kernel = k;
-    l.in = in;
-    l.out = out;
-    l.F = F;
-    l.Cin = Cin;
-    l.Cout = Cout;
-    l.T = T;
-    l.steps = steps;
-    l.out_off = out_off;
-    l.in_off = in_off;
-    return l;
-}
-constexpr nn_layer Fr(int16_t in, int16_t out, int32_t F, int32_t Cin, int32_t Cout, int32_t T, int32_t steps,
-                      int32_t out_off, int32_t in_off) {
-    return Fc(nn_kernel::kFconv3Relu, in, out, F, Cin, Cout, T, steps, out_off, in_off);
-}
-constexpr nn_layer Tr(int16_t in, int16_t out, int32_t F, int32_t Cin, int32_t Cout, int32_t T, int32_t steps,
-                      int32_t out_off, int32_t in_off, int32_t dil) {
-    nn_layer l = Fc(nn_kernel::kTconv3Relu, in, out, F, Cin, Cout, T, steps, out_off, in_off);
-    l.dil = dil;
-    return l;
-}
-// Pools take the input bins.
-constexpr nn_layer Pool(nn_kernel k, int16_t in, int16_t out, int32_t F, int32_t C, int32_t T, int32_t steps,
-                        int32_t out_off, int32_t in_off) {
-    return Fc(k, in, out, F, C, C, T, steps, out_off, in_off);
-}
-// Decoder blocks take the coarse bins; param is the coarse channel count.
-constexpr nn_layer Up(nn_kernel k, int16_t skip, int16_t coarse, int16_t out, int32_t F, int32_t Cs, int32_t Cc,
-                      int32_t Cout, int32_t T, int32_t steps, int32_t out_off, int32_t skip_off, int32_t coarse_off,
-                      int32_t dil) {
-    nn_layer l = Fc(k, skip, out, F, Cs, Cout, T, steps, out_off, skip_off);
-    l.in2 = coarse;
-    l.in2_off = coarse_off;
-    l.param = Cc;
-    l.dil = dil;
-    return l;
-}
+using nn_rows::Fc;
+using nn_rows::Fr;
+using nn_rows::Pool;
+using nn_rows::Tr;
+using nn_rows::Up;
 
 constexpr nn_kernel kPoolF = nn_kernel::kMaxpoolF2;
 constexpr nn_kernel kPoolTF = nn_kernel::kMaxpoolTf2;

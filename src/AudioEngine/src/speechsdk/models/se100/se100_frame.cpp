@@ -6,7 +6,7 @@
 
 #include "dsp/stft/se_stft_320.h"
 #include "speechsdk/models/se100/se100.h"
-#include "speechsdk/models/se100/se100_band_filter.h"
+#include "speechsdk/models/se100/se100_products_inl.h"
 #include "speechsdk/models/se100/se100_steps.h"
 #include "speechsdk/runtime/se_model.h"
 
@@ -28,46 +28,14 @@ void Bypass(se100_model* r, const float* in, float* out, int32_t mode) {
     ShiftHistory(r);
 }
 
-void BandLimit(float* spectra, float* net) {
-    for (int32_t f = 0; f < 2; ++f) {
-        float* x = spectra + kSe100Spectrum * f;
-        float* n = net + kSe100NetFrame * f;
-        for (int32_t k = 0; k < kSe100Bins; ++k) {
-            const float xr = x[2 * k], xi = x[2 * k + 1];
-            const float cr = nb_band_filter[2 * k], ci = nb_band_filter[2 * k + 1];
-            const float yr = xr * cr - xi * ci;
-            const float yi = xr * ci + xi * cr;
-            x[2 * k] = n[2 * k] = yr;
-            x[2 * k + 1] = n[2 * k + 1] = yi;
-        }
-        std::memset(x + kSe100NetFrame, 0, sizeof(float) * (kSe100Spectrum - kSe100NetFrame));
-    }
-}
+// Each product rounded on its own.
+struct Rounded {
+    static float Dot(float a, float b, float c, float d) { return a * b + c * d; }
+    static float Acc(float s, float a, float b) { return s + (a * a + b * b); }
+};
 
-void Mask(const float* mask, float* spectra, float* sums) {
-    float e_in = 0.0f, e_out = 0.0f, e_rem = 0.0f;
-    for (int32_t f = 0; f < 2; ++f) {
-        float* x = spectra + kSe100Spectrum * f;
-        const float* m = mask + kSe100NetFrame * f;
-        for (int32_t k = 0; k < kSe100Bins; ++k) {
-            const float xr = x[2 * k], xi = x[2 * k + 1];
-            const float mr = m[2 * k], mi = m[2 * k + 1];
-            const float yr = mr * xr - mi * xi;
-            const float yi = mr * xi + mi * xr;
-            const float dr = xr - yr, di = xi - yi;
-            e_in += xr * xr + xi * xi;
-            e_out += yr * yr + yi * yi;
-            e_rem += dr * dr + di * di;
-            x[2 * k] = yr;
-            x[2 * k + 1] = yi;
-        }
-    }
-    sums[0] = e_in;
-    sums[1] = e_out;
-    sums[2] = e_rem;
-}
-
-const se100_ops kPortable = {se_stft_analyze_320_x2, se_stft_synthesize_320_x2, BandLimit, Mask};
+const se100_ops kPortable = {se_stft_analyze_320_x2, se_stft_synthesize_320_x2, BandLimitWith<Rounded>,
+                             MaskWith<Rounded>};
 
 }  // namespace
 
