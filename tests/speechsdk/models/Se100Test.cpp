@@ -503,6 +503,79 @@ TEST(Se100, OneHotWiringReturnsTheImpulseAtItsLagBinAndChannel) {
     }
 }
 
+// One-hot weights down the encoder and back up the decoders' coarse inputs:
+// every frequency convolution passes bin to bin and channel 0 to channel 0,
+// every time convolution takes its newest tap but the ones a case picks,
+// each pool passes the impulse (a maximum over zeros), each decoder block
+// takes only its coarse input. An impulse at spectrum frame n0, bin b0 comes
+// out in both frames of the call `lag` calls later (the time pool halves the
+// frame rate, the last decoder doubles it), in the bins the pools and the
+// upsampling map b0 to, imaginary part only. Every row of the table is on
+// this path, so a wrong offset, dilation, bin count or channel moves it.
+TEST(Se100, OneHotWiringThroughTheBottleneck) {
+    struct Case {
+        int32_t layer;  // the time convolution taking an older tap (0: none)
+        int32_t tap;
+        int32_t lag;    // calls: (2 - tap) x its dilation, at one frame per call below 41 bins
+    };
+    const nn_net& net = *se100_network().net;
+    const nn_plan& plan = Plan();
+    // Bins: the pools keep bin 0 and pool (2j - 1, 2j) (odd bin counts);
+    // the decoders feed fine bins 2j and 2j + 1 from coarse bin j.
+    constexpr int32_t n0 = 10, b0 = 37;
+    int32_t coarse = b0;
+    for (int32_t level = 0; level < 4; ++level) coarse = (coarse + 1) / 2;
+    std::vector<bool> hit_bin(81, false);
+    for (int32_t b = 0; b < 81; ++b) hit_bin[static_cast<size_t>(b)] = b / 16 == coarse;
+    for (const Case& c : {Case{0, 2, 0}, Case{22, 1, 7}, Case{12, 0, 10}, Case{10, 1, 2}}) {
+        SCOPED_TRACE(testing::Message() << "layer " << c.layer << " tap " << c.tap);
+        Buffer table = Table([](const nn_block&, int32_t) { return 0.0f; });
+        for (int32_t i = 0; i < net.layer_count; ++i) {
+            const nn_layer& l = net.layers[i];
+            const nn_layer_blocks& lb = plan.layer_blocks[static_cast<size_t>(i)];
+            float* w = &table[static_cast<size_t>(lb.w)];
+            switch (l.kernel) {
+                case nn_kernel::kFconv3Relu:
+                case nn_kernel::kFconv3Tanh:
+                    w[1 * l.Cin] = 1.0f;  // o 0, centre tap, c 0
+                    break;
+                case nn_kernel::kTconv3Relu:
+                    w[(i + 1 == c.layer ? c.tap : 2) * l.Cin] = 1.0f;
+                    break;
+                case nn_kernel::kUnetUpF:
+                case nn_kernel::kUnetUpTf:
+                    table[static_cast<size_t>(lb.w2 + 2 * l.param)] = 1.0f;  // coarse: o 0, newest tap, c 0
+                    break;
+                case nn_kernel::kPwconvLinear:
+                    w[1 * l.Cin + 0] = 1.0f;  // channel 0 -> imaginary part
+                    break;
+                default:
+                    break;
+            }
+        }
+        UseWeights use(table.get());
+        for (Forward fwd : {se100_forward, se100_forward_avx2}) {
+            if (fwd == se100_forward_avx2 && !TwinRuns()) continue;
+            Buffer s = Aligned(static_cast<size_t>(se100_state_size()) / 4);
+            constexpr int32_t calls = 18;
+            std::vector<float> x(static_cast<size_t>(calls) * kIo);
+            x[static_cast<size_t>(n0 * kSe100NetFrame + 2 * b0)] = 0.5f;
+            std::vector<float> y;
+            RunPasses(fwd, s.get(), x, 0, calls, &y);
+            const int32_t want_call = n0 / 2 + c.lag;
+            for (int32_t j = 0; j < 2 * calls; ++j)
+                for (int32_t b = 0; b < 81; ++b)
+                    for (int32_t ch = 0; ch < 2; ++ch) {
+                        const float v = y[static_cast<size_t>(j * kSe100NetFrame + 2 * b + ch)];
+                        if (j / 2 == want_call && hit_bin[static_cast<size_t>(b)] && ch == 1)
+                            EXPECT_NEAR(v, std::tanh(0.5f), 1e-6f) << "frame " << j << " bin " << b;
+                        else
+                            ASSERT_EQ(v, 0.0f) << "frame " << j << " bin " << b << " ch " << ch;
+                    }
+        }
+    }
+}
+
 TEST(Se100, BypassIsTheFullBandInputDelayedByTheHistory) {
     const std::vector<float> x = Signal(6, 9);
     for (int32_t delay_arg : {0, 200}) {
