@@ -21,18 +21,20 @@
 
 namespace model_test {
 
-// Frames of the long twin runs: few under the sanitizers.
+// Sanitizer builds run the long checks on few frames.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int32_t kTwinFrames = 24;
+constexpr bool kSanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int32_t kTwinFrames = 24;
+constexpr bool kSanitized = true;
 #else
-constexpr int32_t kTwinFrames = 200;
+constexpr bool kSanitized = false;
 #endif
 #else
-constexpr int32_t kTwinFrames = 200;
+constexpr bool kSanitized = false;
 #endif
+// Frames of the long twin runs.
+constexpr int32_t kTwinFrames = kSanitized ? 24 : 200;
 
 struct DestroyModel {
     void operator()(nn_model* m) const { se_model_destroy(m); }

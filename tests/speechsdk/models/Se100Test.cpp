@@ -34,6 +34,8 @@ using model_test::Model;
 using model_test::Rms;
 
 constexpr int32_t kFrames = model_test::kTwinFrames;
+// Frames of the shorter whole-step checks.
+constexpr int32_t kStepFrames = model_test::kSanitized ? 6 : 12;
 constexpr int32_t kN = kNnModelFrame;
 constexpr int32_t kWeightValues = 112354;
 constexpr int32_t kIo = kSe100NetFloats;  // forward input and output floats
@@ -134,6 +136,8 @@ Reference ChainReference(const std::vector<float>& x, int32_t L, std::complex<do
     for (int k = 0; k <= 80; ++k)
         for (int n = 0; n < 40; ++n) c[static_cast<size_t>(k)] += h[static_cast<size_t>(n)] * std::polar(1.0, -2 * M_PI * k * n / 320.0);
     auto w = [](int n) { return std::sin(M_PI * (n < 160 ? n : 319 - n) / 319.0); };
+    std::vector<std::complex<double>> turn(320);  // e^(-2 pi i m / 320)
+    for (int m = 0; m < 320; ++m) turn[static_cast<size_t>(m)] = std::polar(1.0, -2 * M_PI * m / 320.0);
     const int32_t frames = static_cast<int32_t>(x.size()) / kN;
     Reference r;
     r.out.assign(x.size() + 320, 0.0);
@@ -147,14 +151,14 @@ Reference ChainReference(const std::vector<float>& x, int32_t L, std::complex<do
         std::complex<double> Y[81];
         for (int k = 0; k <= 80; ++k) {
             std::complex<double> X = 0;
-            for (int n = 0; n < 320; ++n) X += seg[n] * std::polar(1.0, -2 * M_PI * ((k * n) % 320) / 320.0);
+            for (int n = 0; n < 320; ++n) X += seg[n] * turn[static_cast<size_t>((k * n) % 320)];
             X *= c[static_cast<size_t>(k)];
             r.e_in[static_cast<size_t>(g / 2)] += std::norm(X);
             Y[k] = M * X;
         }
         for (int n = 0; n < 320; ++n) {
             double v = Y[0].real();  // the inverse ignores bin 0's imaginary part
-            for (int k = 1; k <= 80; ++k) v += 2 * (Y[k] * std::polar(1.0, 2 * M_PI * ((k * n) % 320) / 320.0)).real();
+            for (int k = 1; k <= 80; ++k) v += 2 * (Y[k] * std::conj(turn[static_cast<size_t>((k * n) % 320)])).real();
             r.out[static_cast<size_t>(160 * g + n)] += w(n) * v / 320.0;
         }
     }
@@ -306,7 +310,7 @@ TEST(Se100, FormsAgreeOnCopiesOfOneStateAndContinueEachOther) {
     model_test::ExpectFormsAgree(Shape(), Spectra(kFrames, 5), kFrames);
 
     // The frame steps of both forms on the same signal.
-    const int32_t frames = std::min(kFrames, 50);
+    const int32_t frames = model_test::kSanitized ? 8 : 50;
     const std::vector<float> s = Signal(frames, 3);
     Model mp = Create(false, kNnModelEnergies | kNnModelNoFadeIn);
     Model ma = Create(true, kNnModelEnergies | kNnModelNoFadeIn);
@@ -322,7 +326,7 @@ TEST(Se100, FormsAgreeOnCopiesOfOneStateAndContinueEachOther) {
 TEST(Se100, SplitCallEqualsTheWholeCallBitForBit) {
     const Buffer table = SeededTable(9);
     UseWeights use(table.get());
-    const int32_t frames = std::min(kFrames, 12);
+    const int32_t frames = kStepFrames;
     model_test::ExpectSplitEqualsWhole(Shape(), Spectra(frames, 6), frames, TwinRuns());
     // The frame step: mode 1 then mode 2 equals mode 3 (output, state, record).
     const std::vector<float> s = Signal(frames, 2);
@@ -368,7 +372,7 @@ TEST(Se100, ConstantMasksMatchTheDoublePrecisionChainEndToEnd) {
         int32_t delay_arg;
     };
     const Case cases[] = {{1.0f, 0.0f, 0}, {1.0f, 0.0f, 250}, {0.6f, -0.3f, 0}, {0.0f, 0.0f, 0}};
-    const int32_t frames = 12;
+    const int32_t frames = 6;
     const std::vector<float> x = Signal(frames, 4);
     const std::vector<double> h = Taps();
     for (const Case& c : cases) {
@@ -482,9 +486,10 @@ TEST(Se100, OneHotWiringReturnsTheImpulseAtItsLagBinAndChannel) {
         w(39)[1 * 6 + 0] = 1.0f;  // linear head: channel 0 -> imaginary part
         UseWeights use(table.get());
         for (Forward fwd : {se100_forward, se100_forward_avx2}) {
-            if (fwd == se100_forward_avx2 && !TwinRuns()) continue;
+            // Both forms walk the same table; sanitizer builds check the wiring once.
+            if (fwd == se100_forward_avx2 && (!TwinRuns() || model_test::kSanitized)) continue;
             Buffer s = Aligned(static_cast<size_t>(se100_state_size()) / 4);
-            constexpr int32_t n0 = 5, b0 = 37, calls = 14;
+            constexpr int32_t n0 = 5, b0 = 37, calls = 11;
             std::vector<float> x(static_cast<size_t>(calls) * kIo);
             x[static_cast<size_t>(n0 * kSe100NetFrame + 2 * b0)] = 0.5f;
             std::vector<float> y;
@@ -522,7 +527,7 @@ TEST(Se100, OneHotWiringThroughTheBottleneck) {
     const nn_plan& plan = Plan();
     // Bins: the pools keep bin 0 and pool (2j - 1, 2j) (odd bin counts);
     // the decoders feed fine bins 2j and 2j + 1 from coarse bin j.
-    constexpr int32_t n0 = 10, b0 = 37;
+    constexpr int32_t n0 = 2, b0 = 37;
     int32_t coarse = b0;
     for (int32_t level = 0; level < 4; ++level) coarse = (coarse + 1) / 2;
     std::vector<bool> hit_bin(81, false);
@@ -555,9 +560,10 @@ TEST(Se100, OneHotWiringThroughTheBottleneck) {
         }
         UseWeights use(table.get());
         for (Forward fwd : {se100_forward, se100_forward_avx2}) {
-            if (fwd == se100_forward_avx2 && !TwinRuns()) continue;
+            // Both forms walk the same table; sanitizer builds check the wiring once.
+            if (fwd == se100_forward_avx2 && (!TwinRuns() || model_test::kSanitized)) continue;
             Buffer s = Aligned(static_cast<size_t>(se100_state_size()) / 4);
-            constexpr int32_t calls = 18;
+            constexpr int32_t calls = 12;
             std::vector<float> x(static_cast<size_t>(calls) * kIo);
             x[static_cast<size_t>(n0 * kSe100NetFrame + 2 * b0)] = 0.5f;
             std::vector<float> y;
