@@ -21,11 +21,6 @@
 
 namespace {
 
-constexpr int32_t kFrames = model_test::kSanitized ? 24 : 200;
-
-constexpr int32_t kN = kNnModelFrame;
-constexpr int32_t kWeightValues = 167694;
-
 using model_test::Aligned;
 using model_test::Buffer;
 using model_test::Forward;
@@ -33,23 +28,38 @@ using model_test::MaxDiff;
 using model_test::Model;
 using model_test::Rms;
 
-const model_test::NetKit kKit{se200_network(), kSe200InputFloats, kSe200OutputFloats};
+constexpr int32_t kFrames = model_test::kTwinFrames;
+constexpr int32_t kN = kNnModelFrame;
+constexpr int32_t kWeightValues = 167694;
+
+const nn_plan& Plan() { return model_test::PlanOf(se200_network()); }
+
+template <typename Fill>
+Buffer Table(Fill fill) {
+    return model_test::Table(se200_network(), fill);
+}
+
+Buffer SeededTable(uint32_t seed) { return model_test::SeededTable(se200_network(), seed); }
+
+struct UseWeights : model_test::UseWeights {
+    explicit UseWeights(const float* t) : model_test::UseWeights(se200_network(), t) {}
+};
 
 // Noisy spectra with a moving peak (speech-like), deterministic.
 std::vector<float> Spectra(int32_t frames, uint32_t seed) {
-    std::vector<float> x(static_cast<size_t>(frames) * kSe200InputFloats);
-    std::mt19937 g(seed);
-    std::normal_distribution<float> noise(0.0f, 0.3f);
-    for (size_t i = 0; i < x.size(); ++i) {
-        const int32_t bin = static_cast<int32_t>(i % kNnSpec160Frame) / 2;
-        const int32_t frame = static_cast<int32_t>(i / kNnSpec160Frame);
-        const int32_t peak = 10 + (frame * 3) % 50;
-        x[i] = noise(g) + (std::abs(bin - peak) < 3 ? 2.0f : 0.0f);
-    }
-    return x;
+    return model_test::PeakSpectra(static_cast<size_t>(frames) * kSe200InputFloats, seed, 10, 50);
+}
+
+void RunPasses(Forward fwd, void* state, const std::vector<float>& x, int32_t from, int32_t to, std::vector<float>* out) {
+    model_test::RunPasses(fwd, state, x, from, to, kSe200InputFloats, kSe200OutputFloats, out);
 }
 
 bool TwinRuns() { return se_use_avx2() != 0; }
+
+model_test::ForwardShape Shape() {
+    return {&se200_network(), se200_forward, se200_forward_avx2, kSe200InputFloats, kSe200OutputFloats,
+            se200_state_size()};
+}
 
 TEST(Se200, LayerTablePassesTheIdentityCheck) {
     const nn_net& net = *se200_network().net;
@@ -59,7 +69,7 @@ TEST(Se200, LayerTablePassesTheIdentityCheck) {
     const std::vector<std::string> faults =
         model_test::CheckNetTable(net, {se200_state_size(), kWeightValues}, nn_network_construction(se200_network()));
     for (const std::string& f : faults) ADD_FAILURE() << f;
-    const nn_plan& plan = kKit.Plan();
+    const nn_plan& plan = Plan();
     EXPECT_EQ(plan.blocks.size(), 75u);
     // Bias before weights in every layer; the last block is the 81 x 4 smoothing kernel.
     EXPECT_EQ(plan.blocks.back().floats, 324);
@@ -68,12 +78,7 @@ TEST(Se200, LayerTablePassesTheIdentityCheck) {
 }
 
 TEST(Se200, ConstructionDerivesDelayHistoryDescriptorOrRefuses) {
-    struct Row {
-        uint32_t flags;
-        int32_t delay_arg;
-        int32_t delay;  // -1: refused
-        int32_t history_len;
-    };
+    using Row = model_test::DelayRow;
     const Row rows[] = {
         {0, 0, 80, 160},   {kNnModelLongDelay, 0, 159, 239}, {0, 120, 120, 200}, {0, 159, 159, 239},
         {0, 50, 80, 160},  {kNnModelLongDelay, 100, 100, 180}, {0, 160, -1, 0},  {kNnModelLongDelay, 1000, -1, 0},
@@ -100,18 +105,9 @@ TEST(Se200, ConstructionDerivesDelayHistoryDescriptorOrRefuses) {
 
 TEST(Se200, FormsAgreeOnCopiesOfOneStateAndContinueEachOther) {
     if (!TwinRuns()) GTEST_SKIP() << "no AVX2+FMA here";
-    const Buffer table = kKit.SeededTable(7);
-    model_test::UseWeights use(se200_network(), table.get());
-    const std::vector<float> x = Spectra(kFrames, 5);
-    const size_t floats = static_cast<size_t>(se200_state_size()) / 4;
-    Buffer sp = Aligned(floats), sa = Aligned(floats), sc = Aligned(floats);
-    std::vector<float> yp, ya, yc;
-    kKit.RunPasses(se200_forward, sp.get(), x, 0, kFrames, &yp);
-    kKit.RunPasses(se200_forward_avx2, sa.get(), x, 0, kFrames, &ya);
-    const double tol = 1e-4 * Rms(yp) + 1e-6;
-    EXPECT_GT(Rms(yp), 1e-3) << "seeded weights give a live output";
-    EXPECT_LE(MaxDiff(yp, ya), tol);
-    EXPECT_EQ(kKit.Counters(sp.get()), kKit.Counters(sa.get()));
+    const Buffer table = SeededTable(7);
+    UseWeights use(table.get());
+    const std::vector<float> yp = model_test::ExpectFormsAgree(Shape(), Spectra(kFrames, 5), kFrames);
     // Frame 0 of a call smooths the frames frame 4 of the call before did.
     for (int32_t f = 1; f < kFrames; ++f)
         ASSERT_EQ(std::memcmp(&yp[static_cast<size_t>(f * kSe200OutputFloats)],
@@ -119,54 +115,26 @@ TEST(Se200, FormsAgreeOnCopiesOfOneStateAndContinueEachOther) {
                               kNnSpec160Frame * 4),
                   0)
             << "call " << f;
-    // Plain blocks never use their counter slot.
-    const std::vector<int32_t> c = kKit.Counters(sp.get());
-    const nn_net& net = *se200_network().net;
-    for (int32_t r = 0; r < net.region_count; ++r)
-        if (net.regions[r].frames == 1 || std::string(net.regions[r].name).rfind('R', 0) != 0) {
-            EXPECT_EQ(c[static_cast<size_t>(r)], 0) << net.regions[r].name;
-        }
-    // Half the run portable, the rest AVX2.
-    kKit.RunPasses(se200_forward, sc.get(), x, 0, kFrames / 2, &yc);
-    kKit.RunPasses(se200_forward_avx2, sc.get(), x, kFrames / 2, kFrames, &yc);
-    EXPECT_LE(MaxDiff(yp, yc), tol);
 }
 
 TEST(Se200, SplitCallEqualsTheWholeCallBitForBit) {
-    const Buffer table = kKit.SeededTable(9);
-    model_test::UseWeights use(se200_network(), table.get());
+    const Buffer table = SeededTable(9);
+    UseWeights use(table.get());
     const int32_t frames = std::min(kFrames, 12);
-    const std::vector<float> x = Spectra(frames, 6);
-    const size_t floats = static_cast<size_t>(se200_state_size()) / 4;
-    for (Forward fwd : {se200_forward, se200_forward_avx2}) {
-        if (fwd == se200_forward_avx2 && !TwinRuns()) continue;
-        Buffer whole = Aligned(floats), split = Aligned(floats);
-        std::vector<float> a(kSe200OutputFloats), b(kSe200OutputFloats, -7.0f);
-        for (int32_t f = 0; f < frames; ++f) {
-            const float* in = &x[static_cast<size_t>(f) * kSe200InputFloats];
-            fwd(a.data(), in, whole.get(), 0, 0);
-            std::fill(b.begin(), b.end(), -7.0f);
-            fwd(b.data(), in, split.get(), 1, 0);
-            EXPECT_TRUE(std::all_of(b.begin(), b.end(), [](float v) { return v == -7.0f; }))
-                << "the first half writes no output";
-            fwd(b.data(), nullptr, split.get(), 0, 1);  // the second half reads no input
-            ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * 4), 0) << "frame " << f;
-        }
-        EXPECT_EQ(std::memcmp(whole.get(), split.get(), floats * 4), 0);
-    }
+    model_test::ExpectSplitEqualsWhole(Shape(), Spectra(frames, 6), frames, TwinRuns());
 }
 
 TEST(Se200, ConstructionGivesEdgeHalvedUnitGainsAndDelaysTheInput) {
     // The forward pass: unit real gains, 0.5 at bins 0 and 80, frame 0 of the
     // first call zero (the history the bind cleared), then frame 0 = frame 4.
-    kKit.Plan();  // the construction is built by the first creation
+    Plan();  // the construction is built by the first creation
     const std::vector<float> x = Spectra(3, 8);
     const size_t floats = static_cast<size_t>(se200_state_size()) / 4;
     for (Forward fwd : {se200_forward, se200_forward_avx2}) {
         if (fwd == se200_forward_avx2 && !TwinRuns()) continue;
         Buffer s = Aligned(floats);
         std::vector<float> y;
-        kKit.RunPasses(fwd, s.get(), x, 0, 3, &y);
+        RunPasses(fwd, s.get(), x, 0, 3, &y);
         for (int32_t call = 0; call < 3; ++call)
             for (int32_t j = 0; j < 5; ++j)
                 for (int32_t bin = 0; bin < 81; ++bin) {
@@ -215,10 +183,10 @@ TEST(Se200, OneHotWiringReturnsTheImpulseAtItsLagBinAndChannel) {
         int32_t lag;  // spectrum frames: 2·(1 + 5 + 2) for tap 0
     };
     const nn_net& net = *se200_network().net;
-    const nn_plan& plan = kKit.Plan();
+    const nn_plan& plan = Plan();
     for (const Case& c : {Case{2, 0}, Case{0, 16}, Case{1, 8}}) {
         SCOPED_TRACE(testing::Message() << "tap " << c.tap);
-        Buffer table = kKit.Table([](const nn_block&, int32_t) { return 0.0f; });
+        Buffer table = Table([](const nn_block&, int32_t) { return 0.0f; });
         auto w = [&](int32_t layer) { return &table[static_cast<size_t>(plan.layer_blocks[layer - 1].w)]; };
         auto cin = [&](int32_t layer) { return net.layers[layer - 1].Cin; };
         for (int32_t layer : {1, 36}) w(layer)[1 * cin(layer)] = 1.0f;  // fconv: o 0, tap 1, c 0
@@ -227,7 +195,7 @@ TEST(Se200, OneHotWiringReturnsTheImpulseAtItsLagBinAndChannel) {
         w(38)[1 * 6] = 1.0f;
         table[static_cast<size_t>(plan.layer_blocks[38].w + 1 * 6 + 0)] = 1.0f;  // linear head: ch 0 -> out 1
         for (int32_t b = 0; b < 81; ++b) table[static_cast<size_t>(plan.layer_blocks[40].w + 4 * b + 3)] = 1.0f;
-        model_test::UseWeights use(se200_network(), table.get());
+        UseWeights use(table.get());
         for (Forward fwd : {se200_forward, se200_forward_avx2}) {
             if (fwd == se200_forward_avx2 && !TwinRuns()) continue;
             Buffer s = Aligned(static_cast<size_t>(se200_state_size()) / 4);
@@ -235,7 +203,7 @@ TEST(Se200, OneHotWiringReturnsTheImpulseAtItsLagBinAndChannel) {
             std::vector<float> x(static_cast<size_t>(calls) * kSe200InputFloats);
             x[static_cast<size_t>(n0 * kNnSpec160Frame + 2 * b0)] = 0.5f;
             std::vector<float> y;
-            kKit.RunPasses(fwd, s.get(), x, 0, calls, &y);
+            RunPasses(fwd, s.get(), x, 0, calls, &y);
             // Gain frames 1..4 of call k are spectrum frames 4k..4k+3.
             const int32_t want = n0 + c.lag;
             for (int32_t k = 0; k < calls; ++k)

@@ -1,6 +1,6 @@
 #pragma once
 // Building blocks of the spectral U-Nets' layer tables (the 200- and
-// 1300-size denoisers): constexpr row builders in the tables' column order,
+// 1300-size denoisers): row builders over nn_layer_rows.h,
 // the state size a region list adds up to, and the output tail that
 // interleaves the two smoothed mask planes into complex gain frames.
 //
@@ -8,6 +8,7 @@
 // only (the tables are data; both forms run them through the interpreter).
 #include <cstdint>
 
+#include "speechsdk/models/frame/nn_layer_rows.h"
 #include "speechsdk/models/frame/nn_net.h"
 
 namespace nn_unet {
@@ -19,41 +20,16 @@ constexpr int32_t StateFloats(const nn_region* regions, int32_t count) {
     return n;
 }
 
+using nn_rows::Pool;
+using nn_rows::Up;
 constexpr nn_layer Row(nn_kernel k, int16_t in, int16_t out, int32_t F, int32_t Cin, int32_t Cout, int32_t T,
                        int32_t steps, int32_t out_off, int32_t in_off) {
-    nn_layer l{};
-    l.kernel = k;
-    l.in = in;
-    l.out = out;
-    l.F = F;
-    l.Cin = Cin;
-    l.Cout = Cout;
-    l.T = T;
-    l.steps = steps;
-    l.out_off = out_off;
-    l.in_off = in_off;
-    return l;
+    return nn_rows::Fc(k, in, out, F, Cin, Cout, T, steps, out_off, in_off);
 }
 // A time convolution with its dilation.
 constexpr nn_layer TimeRow(nn_kernel k, int16_t in, int16_t out, int32_t F, int32_t Cin, int32_t Cout, int32_t T,
                            int32_t steps, int32_t out_off, int32_t in_off, int32_t dil) {
     nn_layer l = Row(k, in, out, F, Cin, Cout, T, steps, out_off, in_off);
-    l.dil = dil;
-    return l;
-}
-// Pools take the input bins.
-constexpr nn_layer Pool(nn_kernel k, int16_t in, int16_t out, int32_t F, int32_t C, int32_t T, int32_t steps,
-                        int32_t out_off, int32_t in_off) {
-    return Row(k, in, out, F, C, C, T, steps, out_off, in_off);
-}
-// Decoder blocks take the coarse bins; param is the coarse channel count.
-constexpr nn_layer Up(nn_kernel k, int16_t skip, int16_t coarse, int16_t out, int32_t F, int32_t Cs, int32_t Cc,
-                      int32_t Cout, int32_t T, int32_t steps, int32_t out_off, int32_t skip_off, int32_t coarse_off,
-                      int32_t dil) {
-    nn_layer l = Row(k, skip, out, F, Cs, Cout, T, steps, out_off, skip_off);
-    l.in2 = coarse;
-    l.in2_off = coarse_off;
-    l.param = Cc;
     l.dil = dil;
     return l;
 }
