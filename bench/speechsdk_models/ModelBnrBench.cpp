@@ -1,4 +1,4 @@
-// The noise-removal wrapper on 16 kHz speech-like bursts over noise, beside
+// The noise-removal wrapper on 16 kHz tone bursts over noise, beside
 // two classic noise suppressors on the same input.
 //   - BM_Bnr/avx2:0|1/split:0: one 20 ms frame per iteration (mode 3);
 //     split:1 is the session's 10 ms mode, one call (mode 1 or 2) per
@@ -12,7 +12,6 @@
 #include <benchmark/benchmark.h>
 #include <speex/speex_preprocess.h>
 
-#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "ModelBench.h"
 #include "speechsdk/models/bnr/bnr.h"
 #include "speechsdk/runtime/se_avx2.h"
+#include "support/TestSignals.h"
 
 namespace {
 
@@ -29,19 +29,17 @@ constexpr int kFrame = 320;
 constexpr int kHalf = 160;
 constexpr int kFrames = 250;  // 5 s, cycled
 
+// Two tones switched on and off every 0.3 s over noise, about -15 dB while on.
 const std::vector<float>& Input() {
     static const std::vector<float> x = [] {
         std::vector<float> v(static_cast<size_t>(kFrames) * kFrame);
+        qix_test::ToneGenerator low(310.0, 16000.0, 0.25), high(1270.0, 16000.0, 0.12);
         std::mt19937 g(11);
-        std::normal_distribution<double> n(0.0, 0.03);
-        double ph = 0.0;
+        std::normal_distribution<double> noise(0.0, 0.03);
         for (size_t i = 0; i < v.size(); ++i) {
-            const double t = static_cast<double>(i) / 16000.0;
-            const double env = std::max(0.0, std::sin(2 * M_PI * 1.6 * t));
-            ph += 2 * M_PI * (140.0 + 50.0 * std::sin(2 * M_PI * 0.6 * t)) / 16000.0;
-            double s = 0.0;
-            for (int k = 1; k <= 25; ++k) s += std::sin(k * ph) / k;
-            v[i] = static_cast<float>(0.25 * env * s + n(g));
+            const bool on = (i / 4800) % 2 == 0;
+            const double tones = low.Next() + high.Next();
+            v[i] = static_cast<float>((on ? tones : 0.0) + noise(g));
         }
         return v;
     }();

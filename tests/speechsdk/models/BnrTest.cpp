@@ -24,20 +24,14 @@
 #include "speechsdk/runtime/se_avx2.h"
 #include "speechsdk/runtime/se_model.h"
 #include "support/AudioThreadHarness.h"
+#include "support/SignalMetrics.h"
+#include "support/TwinCheck.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int32_t kFrames = 24;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int32_t kFrames = 24;
-#else
-constexpr int32_t kFrames = 200;
-#endif
-#else
-constexpr int32_t kFrames = 200;
-#endif
+// Frames of the long runs: short where a sanitizer owns malloc (ASan,
+// TSan), whose runs are many times slower.
+const int32_t kFrames = qix_test::MallocCounted() ? 200 : 24;
 
 constexpr int32_t kN = kNnModelFrame;
 const float kVad[5] = {0.9f, 0.8f, 0.9f, 0.7f, 0.95f};
@@ -110,25 +104,10 @@ std::vector<float> RunFrames(bnr_model* b, const std::vector<float>& in, int32_t
     return out;
 }
 
-double Rms(const std::vector<float>& v) {
-    double s = 0;
-    for (float x : v) s += static_cast<double>(x) * x;
-    return std::sqrt(s / static_cast<double>(v.size()));
-}
+using qix_test::Rms;
 
-double MaxDiff(const std::vector<float>& a, const std::vector<float>& b) {
-    double w = 0;
-    for (size_t i = 0; i < a.size(); ++i) w = std::max(w, std::fabs(static_cast<double>(a[i]) - b[i]));
-    return w;
-}
-
-std::vector<float> Random(size_t n, uint32_t seed, float scale) {
-    std::mt19937 g(seed);
-    std::normal_distribution<float> d(0.0f, scale);
-    std::vector<float> v(n);
-    for (float& x : v) x = d(g);
-    return v;
-}
+// n values uniform in [-scale, scale).
+std::vector<float> Random(size_t n, uint32_t seed, float scale) { return qix_test::SeededSignal(n, seed, scale); }
 
 TEST(Bnr, ConstructionTableAndRefusedDelays) {
     struct Row {
@@ -615,14 +594,14 @@ TEST(Bnr, FormsAgreeWithinTheBoundAndContinueEachOther) {
     const double tol = 1e-4 * Rms(yp) + 1e-6;
     EXPECT_GT(Rms(yp), 1e-3);
     EXPECT_GT(engaged, 0) << "the stage engages on the bursts";
-    EXPECT_LE(MaxDiff(yp, ya), tol);
+    EXPECT_LE(qix_test::MaxAbsDiff(yp, ya), tol);
     // Half the run portable, the rest in the AVX2 form on the same record.
     yc = RunFrames(c.get(), in, 0, kFrames / 2);
     c->base.process = c->base.passthrough = bnr_process_avx2;
     c->denoiser->forward = se200_forward_avx2;
     const std::vector<float> rest = RunFrames(c.get(), in, kFrames / 2, kFrames);
     yc.insert(yc.end(), rest.begin(), rest.end());
-    EXPECT_LE(MaxDiff(yp, yc), tol);
+    EXPECT_LE(qix_test::MaxAbsDiff(yp, yc), tol);
 }
 
 TEST(Bnr, BindClearsOnlyTheTimeBuffers) {

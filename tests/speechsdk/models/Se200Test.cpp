@@ -16,6 +16,7 @@
 #include "speechsdk/runtime/se_avx2.h"
 #include "speechsdk/runtime/se_model.h"
 #include "support/AudioThreadHarness.h"
+#include "support/SignalMetrics.h"
 #include "NetTableCheck.h"
 
 namespace {
@@ -131,17 +132,7 @@ std::vector<int32_t> Counters(const void* state) {
     return c;
 }
 
-double Rms(const std::vector<float>& v) {
-    double s = 0;
-    for (float x : v) s += static_cast<double>(x) * x;
-    return std::sqrt(s / static_cast<double>(v.size()));
-}
-
-double MaxDiff(const std::vector<float>& a, const std::vector<float>& b) {
-    double w = 0;
-    for (size_t i = 0; i < a.size(); ++i) w = std::max(w, std::fabs(static_cast<double>(a[i]) - b[i]));
-    return w;
-}
+using qix_test::Rms;
 
 bool TwinRuns() { return se_use_avx2() != 0; }
 
@@ -204,7 +195,7 @@ TEST(Se200, FormsAgreeOnCopiesOfOneStateAndContinueEachOther) {
     RunPasses(se200_forward_avx2, sa.get(), x, 0, kFrames, &ya);
     const double tol = 1e-4 * Rms(yp) + 1e-6;
     EXPECT_GT(Rms(yp), 1e-3) << "seeded weights give a live output";
-    EXPECT_LE(MaxDiff(yp, ya), tol);
+    EXPECT_LE(qix_test::MaxAbsDiff(yp, ya), tol);
     EXPECT_EQ(Counters(sp.get()), Counters(sa.get()));
     // Frame 0 of a call smooths the frames frame 4 of the call before did.
     for (int32_t f = 1; f < kFrames; ++f)
@@ -223,7 +214,7 @@ TEST(Se200, FormsAgreeOnCopiesOfOneStateAndContinueEachOther) {
     // Half the run portable, the rest AVX2.
     RunPasses(se200_forward, sc.get(), x, 0, kFrames / 2, &yc);
     RunPasses(se200_forward_avx2, sc.get(), x, kFrames / 2, kFrames, &yc);
-    EXPECT_LE(MaxDiff(yp, yc), tol);
+    EXPECT_LE(qix_test::MaxAbsDiff(yp, yc), tol);
 }
 
 TEST(Se200, SplitCallEqualsTheWholeCallBitForBit) {
