@@ -505,46 +505,63 @@ TEST(Bnr, StatusSelectorsPrintTheirTextsAndReturnFixedPoint) {
     EXPECT_EQ(std::memcmp(before.data(), b.get(), sizeof(bnr_model)), 0);
 }
 
-// With the stage idle and the shock switch off the output is the level
-// meter's output through an unchanged analysis and synthesis, 80 samples
-// late; the reference runs its own meter on the same powers.
+// With the stage idle the output is the level meter's output through the
+// analysis and synthesis, 80 samples late: unchanged with the shock switch
+// off; with it on, the construction's gains (1, and 0.5 at bins 0 and 80 as
+// a direct product) halve the two edge bins. Either way the energy fields
+// describe what those gains remove: a quarter of the edge bins' energy. The
+// reference runs its own meter on the same powers.
 TEST(Bnr, IdleOutputIsTheLevelledInputThroughTheTransforms) {
-    const int32_t frames = std::min(kFrames, 40);
+    const int32_t frames = 24;                                      // below the leak's 25 frames
     const std::vector<float> in = Signal(frames, 3, 0.0f, 0.01f);  // quiet noise: L near -40, floor near -20
     for (bool avx2 : Forms()) {
-        SCOPED_TRACE(avx2 ? "avx2" : "portable");
-        Bnr b = Make(avx2);
-        ASSERT_NE(b, nullptr);
-        se_agc* meter = se_agc_create_meter(kN);
-        float raw[400] = {}, lev[400] = {}, overlap[80] = {}, spec[648], work[160], want[kN];
-        std::vector<float> out(kN);
-        double worst = 0;
-        for (int32_t f = 0; f < frames; ++f) {
-            const float* x = &in[static_cast<size_t>(f) * kN];
-            b->base.process(&b->base, x, out.data(), 3);
-            ASSERT_EQ(b->decision, -1) << "frame " << f;
-            ASSERT_EQ(b->held, 0);
-            std::copy(x, x + kN, raw + 80);
-            se_stft_analyze_160_x4(raw, spec, work);
-            const float p = std::max(bnr_frame_power(spec), 1e-9f);
-            ASSERT_NEAR(b->in_power, p, 1e-6 * p);
-            se_agc_process(meter, 0, kVad, x, lev + 80, p);
-            se_agc_update_noise_state(meter, &b->base.removed_sum);
-            se_stft_analyze_160_x4(lev, spec, work);
-            se_stft_synthesize_160_x4(spec, want, overlap);
-            std::copy(raw + 320, raw + 400, raw);
-            std::copy(lev + 320, lev + 400, lev);
-            for (int32_t i = 0; i < kN; ++i) worst = std::max(worst, std::fabs(static_cast<double>(out[i]) - want[i]));
+        for (int32_t shock : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << (avx2 ? "avx2" : "portable") << " shock " << shock);
+            Bnr b = Make(avx2);
+            ASSERT_NE(b, nullptr);
+            b->base.shock_enable = shock;
+            se_agc* meter = se_agc_create_meter(kN);
+            float raw[400] = {}, lev[400] = {}, overlap[80] = {}, spec[648], work[160], want[kN];
+            std::vector<float> out(kN);
+            double worst = 0;
+            for (int32_t f = 0; f < frames; ++f) {
+                const float* x = &in[static_cast<size_t>(f) * kN];
+                b->base.process(&b->base, x, out.data(), 3);
+                ASSERT_EQ(b->decision, -1) << "frame " << f;
+                ASSERT_EQ(b->held, 0);
+                std::copy(x, x + kN, raw + 80);
+                se_stft_analyze_160_x4(raw, spec, work);
+                const float p = std::max(bnr_frame_power(spec), 1e-9f);
+                ASSERT_NEAR(b->in_power, p, 1e-6 * p);
+                se_agc_process(meter, 0, kVad, x, lev + 80, p);
+                se_agc_update_noise_state(meter, &b->base.removed_sum);
+                se_stft_analyze_160_x4(lev, spec, work);
+                double edges = 0;
+                for (int32_t q = 0; q < 4; ++q)
+                    for (int32_t i : {0, 1, 160, 161}) {
+                        float& v = spec[162 * q + i];
+                        edges += static_cast<double>(v) * v;
+                        if (shock != 0) v *= 0.5f;
+                    }
+                ASSERT_NEAR(b->base.removed_energy, 0.25 * edges / 160, 1e-4 * edges / 160) << "frame " << f;
+                se_stft_synthesize_160_x4(spec, want, overlap);
+                std::copy(raw + 320, raw + 400, raw);
+                std::copy(lev + 320, lev + 400, lev);
+                for (int32_t i = 0; i < kN; ++i)
+                    worst = std::max(worst, std::fabs(static_cast<double>(out[i]) - want[i]));
+            }
+            se_agc_free(meter);
+            // Bit for bit unchanged in the portable form; the construction's
+            // gains are 1 and 0.5 to a few ulps.
+            EXPECT_LE(worst, avx2 || shock != 0 ? 1e-6 : 0.0);
+            EXPECT_GT(Rms(out), 1e-3) << "the levelled signal comes through";
         }
-        se_agc_free(meter);
-        EXPECT_LE(worst, avx2 ? 1e-6 : 0.0);
-        EXPECT_GT(Rms(out), 1e-3) << "the levelled signal comes through";
     }
 }
 
 TEST(Bnr, SplitAndInPlaceCallsEqualTheWholeFrame) {
     SeededWeights weights(5);
-    const int32_t frames = std::min(kFrames, 30);
+    const int32_t frames = std::min(kFrames / 2, 30);
     const std::vector<float> in = Signal(frames, 9);
     for (bool avx2 : Forms()) {
         SCOPED_TRACE(avx2 ? "avx2" : "portable");
