@@ -240,29 +240,34 @@ bool bnr_decide(bnr_model* b, float* G, float* a_out) {
     // Decision: the first row whose condition holds.
     const float L = b->loudness_db, N = b->floor_db, S = b->base.snr_db;
     uint32_t bit = 0;
-    int32_t e;
+    int32_t code;
+    bool trigger = true;  // a row that sets the hold to 3
     if (b->hold != 0) {
         if (Lm > -10.0f || L > -12.0f) {
-            b->hold = 3, b->decision = 3, bit = S <= 0.0f ? 1u : 0u;
+            code = 3;
+            bit = S <= 0.0f ? 1u : 0u;
         } else if (L > -20.0f && N > -7.0f) {
-            b->hold = 3, b->decision = 4, bit = S <= 0.0f ? 1u : 0u;
+            code = 4;
+            bit = S <= 0.0f ? 1u : 0u;
         } else if (L > -14.0f && S <= -2.0f) {
-            b->hold = 3, b->decision = 5, bit = 1u;
+            code = 5;
+            bit = 1u;
         } else {
-            b->decision = 0;
+            code = 0;
+            trigger = false;  // the hold runs down
         }
-        e = b->hold;
+    } else if (Lm < -12.0f && L > -10.0f) {
+        code = 1;
+    } else if (L > -20.0f && N > -5.0f) {
+        code = 2;
     } else {
-        if (Lm < -12.0f && L > -10.0f) {
-            b->hold = 3, b->decision = 1;
-        } else if (L > -20.0f && N > -5.0f) {
-            b->hold = 3, b->decision = 2;
-        } else {
-            b->decision = -1;
-            b->agc_gain_smooth += 0.1f * (b->agc_gain - b->agc_gain_smooth);
-        }
-        e = b->hold;
+        code = -1;
+        trigger = false;
+        b->agc_gain_smooth += 0.1f * (b->agc_gain - b->agc_gain_smooth);
     }
+    b->decision = code;
+    if (trigger) b->hold = 3;
+    const int32_t e = b->hold;
     b->decision_bits = (b->decision_bits << 1) | bit;
 
     // Gains.
