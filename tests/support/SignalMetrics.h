@@ -1,5 +1,6 @@
 #pragma once
 // Signal measures shared by tests and benchmarks.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -27,6 +28,20 @@ inline double SineSnrDb(const std::vector<float>& x, std::size_t from, std::size
         err += (x[i] - fit) * (x[i] - fit);
     }
     return 10 * std::log10(sig / err);
+}
+
+// Root mean square of v.
+inline double Rms(const std::vector<float>& v) {
+    double s = 0;
+    for (float x : v) s += static_cast<double>(x) * x;
+    return std::sqrt(s / static_cast<double>(v.size()));
+}
+
+// Largest |a[i] - b[i]| over a's length (b at least as long).
+inline double MaxAbsDiff(const std::vector<float>& a, const std::vector<float>& b) {
+    double w = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) w = std::max(w, std::fabs(static_cast<double>(a[i]) - b[i]));
+    return w;
 }
 
 }  // namespace qix_test
