@@ -4,7 +4,6 @@
 
 #include "dsp/stft/se_stft_160.h"
 #include "dsp/stft/se_stft_filter_160.h"
-#include "speechsdk/runtime/se_model.h"
 
 namespace {
 
@@ -298,27 +297,12 @@ const nn_net kNet = {
 
 nn_network g_network{&kNet, nullptr};
 
-// The process step: the 200-size denoiser's, with one gain frame (spec_buf
-// frame 0) made into one filter per model frame and a 320-sample cross-fade.
-void Step(nn_model* model, const float* in, float* out, int32_t mode, const nn_spec160_ops& ops) {
-    if ((model->flags & kNnModelBypass) != 0) {
-        nn_frame_bypass(model, in, out, mode);
-        return;
-    }
-    auto* r = reinterpret_cast<nn_spec160_model*>(model);
-    const float* ref = model->history + kNnSpec160Lead;
-    nn_frame_take_input(model, in, mode);
-    if ((mode & 1) != 0) ops.analyze(ref, r->spec_buf, r->work);
-    model->forward(r->spec_buf, r->spec_buf, model->state, mode == 1 ? 1 : 0, mode == 2 ? 1 : 0);
-    if ((mode & 2) == 0) return;
-    r->filter_pos = ops.filter(r->spec_buf, model->history, out, r->filters, r->filter_pos, r->work);
-    if (model->fade_count > 0) se_model_fade_in(model, ref, out);
-    if ((model->flags & kNnModelEnergies) != 0) se_frame_energies(model, ref, out);
-    nn_frame_shift_history(model);
-}
-
-const nn_spec160_ops kPortable = {se_stft_analyze_160_x4, se_stft_filter_160_long, nn_frame_frozen_filter};
-const nn_spec160_ops kAvx2 = {se_stft_analyze_160_x4_avx2, se_stft_filter_160_long_avx2, nn_frame_frozen_filter_avx2};
+// The frame steps are the 200-size denoiser's, with the long filter: one
+// gain frame (spec_buf frame 0) made into one filter per model frame,
+// cross-faded over all 320 samples.
+const nn_spec160_ops kPortable = {se_stft_analyze_160_x4, se_stft_filter_160_long, nn_frame_frozen_filter, 0};
+const nn_spec160_ops kAvx2 = {se_stft_analyze_160_x4_avx2, se_stft_filter_160_long_avx2, nn_frame_frozen_filter_avx2,
+                              0};
 
 }  // namespace
 
@@ -332,19 +316,19 @@ int32_t se50hf_forward_avx2(float* out, const float* in, void* state, int32_t fi
 }
 
 void se50hf_process(nn_model* model, const float* in, float* out, int32_t mode) {
-    Step(model, in, out, mode, kPortable);
+    nn_spec160_step(model, in, out, mode, kPortable, false);
 }
 
 void se50hf_process_avx2(nn_model* model, const float* in, float* out, int32_t mode) {
-    Step(model, in, out, mode, kAvx2);
+    nn_spec160_step(model, in, out, mode, kAvx2, false);
 }
 
 void se50hf_passthrough(nn_model* model, const float* in, float* out, int32_t mode) {
-    nn_spec160_passthrough(model, in, out, mode);
+    nn_spec160_step(model, in, out, mode, kPortable, true);
 }
 
 void se50hf_passthrough_avx2(nn_model* model, const float* in, float* out, int32_t mode) {
-    nn_spec160_passthrough_avx2(model, in, out, mode);
+    nn_spec160_step(model, in, out, mode, kAvx2, true);
 }
 
 const nn_frame_config& se50hf_config() {
