@@ -38,6 +38,9 @@ constexpr int32_t kFrames = 200;
 constexpr int32_t kFrames = 200;
 #endif
 
+// Under the sanitizers the slow checks run on fewer frames or in one form.
+constexpr bool kSanitized = kFrames != 200;
+
 constexpr int32_t kN = kNnModelFrame;
 // 64,514 weights, 816 biases and the 324 values of K.
 constexpr int32_t kWeightValues = 64514 + 816 + 324;
@@ -501,7 +504,8 @@ TEST(Se50hf, ConstructionGivesEdgeHalvedUnitGainsAndDelaysTheInput) {
     // times the synthesis window's centre tap; the passthrough (the newest
     // filter frozen) gives the same; bypass gives the delayed input itself.
     const double centre = std::sin(79.0 * M_PI / 160.0);
-    const std::vector<float> in = Signal(8, 4);
+    const int32_t frames = kSanitized ? 5 : 8;
+    const std::vector<float> in = Signal(frames, 4);
     for (auto [flags, delay] : {std::pair<uint32_t, int32_t>{0, 0}, {kNnModelLongDelay, 0}, {0, 123}}) {
         for (bool avx2 : {false, true}) {
             if (avx2 && !TwinRuns()) continue;
@@ -511,8 +515,8 @@ TEST(Se50hf, ConstructionGivesEdgeHalvedUnitGainsAndDelaysTheInput) {
             ASSERT_NE(m, nullptr);
             ASSERT_NE(b, nullptr);
             std::vector<float> out(in.size()), bypass(in.size());
-            for (size_t f = 0; f < 8; ++f) {
-                if (f < 6)
+            for (size_t f = 0; f < static_cast<size_t>(frames); ++f) {
+                if (f + 2 < static_cast<size_t>(frames))
                     m->process(m.get(), &in[f * kN], &out[f * kN], 3);
                 else
                     m->passthrough(m.get(), &in[f * kN], &out[f * kN], 3);
@@ -525,17 +529,45 @@ TEST(Se50hf, ConstructionGivesEdgeHalvedUnitGainsAndDelaysTheInput) {
             for (size_t n = 0; n < in.size(); ++n) ASSERT_EQ(bypass[n], n < d ? 0.0f : in[n - d]) << n;
         }
     }
-    // The fade-in: from the delayed input toward the network output over the
-    // first 16,000 samples, whose first one is the delayed input.
-    Model m = Create(false, 0);
-    ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->fade_count, kNnModelFadeSamples);
-    std::vector<float> out(static_cast<size_t>(kN)), first(in.begin(), in.begin() + kN);
-    first[0] = 0.0f;  // history is zero before the first block
-    m->process(m.get(), first.data(), out.data(), 3);
-    EXPECT_EQ(out[0], 0.0f);
-    for (int32_t f = 1; f < 50; ++f) m->process(m.get(), &in[static_cast<size_t>((f % 8) * kN)], out.data(), 3);
-    EXPECT_EQ(m->fade_count, 0);
+}
+
+// The fade-in: over the first 16,000 samples after creation the output is
+// blended from the delayed input toward the network's output with the
+// input's weight ((16000 - n) / 16000)^3; afterwards it is the network's
+// output.
+TEST(Se50hf, FadeInBlendsFromTheDelayedInputToTheNetworkOutput) {
+    const Buffer table = SeededTable(23);
+    UseWeights use(table.get());
+    constexpr int32_t frames = kNnModelFadeSamples / kN + 2;
+    const std::vector<float> in = Signal(frames, 31);
+    Model fade = Create(false, 0), net = Create(false, kNnModelNoFadeIn);
+    ASSERT_NE(fade, nullptr);
+    ASSERT_NE(net, nullptr);
+    EXPECT_EQ(fade->fade_count, kNnModelFadeSamples);
+    EXPECT_EQ(net->fade_count, 0);
+    std::vector<float> a(static_cast<size_t>(kN)), b(static_cast<size_t>(kN));
+    const size_t d = static_cast<size_t>(fade->delay);
+    int32_t seen = 0;
+    for (int32_t f = 0; f < frames; ++f) {
+        fade->process(fade.get(), &in[static_cast<size_t>(f * kN)], a.data(), 3);
+        net->process(net.get(), &in[static_cast<size_t>(f * kN)], b.data(), 3);
+        for (int32_t i = 0; i < kN; ++i) {
+            const size_t n = static_cast<size_t>(f * kN + i);
+            if (n >= static_cast<size_t>(kNnModelFadeSamples)) {
+                ASSERT_EQ(a[static_cast<size_t>(i)], b[static_cast<size_t>(i)]) << "sample " << n;
+                continue;
+            }
+            const double ref = n < d ? 0.0 : in[n - d];
+            const double gap = ref - b[static_cast<size_t>(i)];
+            if (std::fabs(gap) < 0.05) continue;  // the weight is not observable here
+            const double w = (a[static_cast<size_t>(i)] - b[static_cast<size_t>(i)]) / gap;
+            const double want = std::pow((kNnModelFadeSamples - static_cast<double>(n)) / kNnModelFadeSamples, 3);
+            ASSERT_NEAR(w, want, 1e-3) << "sample " << n;
+            ++seen;
+        }
+    }
+    EXPECT_GT(seen, 1000);
+    EXPECT_EQ(fade->fade_count, 0);
 }
 
 // Groups and dilations of the layers that have them, as the network's
@@ -702,7 +734,7 @@ TEST(Se50hf, OneHotWiringReturnsTheImpulseWhereThePathPutsIt) {
         std::vector<float> x(static_cast<size_t>(calls) * kSe50hfInputFloats);
         x[static_cast<size_t>(n0 * kNnSpec160Frame + 2 * b0)] = 0.5f;
         for (Forward fwd : {se50hf_forward, se50hf_forward_avx2}) {
-            if (fwd == se50hf_forward_avx2 && !TwinRuns()) continue;
+            if (fwd == se50hf_forward_avx2 && (!TwinRuns() || (kSanitized && calls > 20))) continue;
             Buffer s = State();
             std::vector<float> y;
             RunPasses(fwd, s.get(), x, 0, calls, &y);
