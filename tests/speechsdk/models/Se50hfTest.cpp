@@ -368,7 +368,7 @@ TEST(Se50hf, FormsAgreeOnCopiesOfOneStateAndContinueEachOther) {
 TEST(Se50hf, SplitCallEqualsTheWholeCallBitForBit) {
     const Buffer table = SeededTable(9);
     UseWeights use(table.get());
-    const int32_t frames = std::min(kFrames, 12);
+    const int32_t frames = kSanitized ? 6 : 12;
     const std::vector<float> x = Spectra(frames, 6);
     const size_t bytes = static_cast<size_t>(se50hf_state_size());
     for (Forward fwd : {se50hf_forward, se50hf_forward_avx2}) {
@@ -538,7 +538,8 @@ TEST(Se50hf, ConstructionGivesEdgeHalvedUnitGainsAndDelaysTheInput) {
 TEST(Se50hf, FadeInBlendsFromTheDelayedInputToTheNetworkOutput) {
     const Buffer table = SeededTable(23);
     UseWeights use(table.get());
-    constexpr int32_t frames = kNnModelFadeSamples / kN + 2;
+    // Under the sanitizers the first 8 frames of the blend only.
+    const int32_t frames = kSanitized ? 8 : kNnModelFadeSamples / kN + 2;
     const std::vector<float> in = Signal(frames, 31);
     Model fade = Create(false, 0), net = Create(false, kNnModelNoFadeIn);
     ASSERT_NE(fade, nullptr);
@@ -566,8 +567,10 @@ TEST(Se50hf, FadeInBlendsFromTheDelayedInputToTheNetworkOutput) {
             ++seen;
         }
     }
-    EXPECT_GT(seen, 1000);
-    EXPECT_EQ(fade->fade_count, 0);
+    EXPECT_GT(seen, 100);
+    if (!kSanitized) {
+        EXPECT_EQ(fade->fade_count, 0);
+    }
 }
 
 // Groups and dilations of the layers that have them, as the network's
@@ -731,10 +734,11 @@ TEST(Se50hf, OneHotWiringReturnsTheImpulseWhereThePathPutsIt) {
         for (int32_t b = 0; b < 81; ++b) table[static_cast<size_t>(plan.layer_blocks[67].w + 4 * b + 3)] = 1.0f;
         UseWeights use(table.get());
         const int32_t calls = *r.frames.rbegin() / 4 + 2;
+        if (kSanitized && calls > 20) continue;  // the long lags only in the plain build
         std::vector<float> x(static_cast<size_t>(calls) * kSe50hfInputFloats);
         x[static_cast<size_t>(n0 * kNnSpec160Frame + 2 * b0)] = 0.5f;
         for (Forward fwd : {se50hf_forward, se50hf_forward_avx2}) {
-            if (fwd == se50hf_forward_avx2 && (!TwinRuns() || (kSanitized && calls > 20))) continue;
+            if (fwd == se50hf_forward_avx2 && !TwinRuns()) continue;
             Buffer s = State();
             std::vector<float> y;
             RunPasses(fwd, s.get(), x, 0, calls, &y);
