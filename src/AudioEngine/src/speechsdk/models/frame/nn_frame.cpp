@@ -143,7 +143,8 @@ void nn_spec160_step(nn_model* model, const float* in, float* out, int32_t mode,
     if ((mode & 1) != 0) ops.analyze(ref, r->spec_buf, r->work);
     model->forward(r->spec_buf, r->spec_buf, model->state, mode == 1 ? 1 : 0, mode == 2 ? 1 : 0);
     if ((mode & 2) == 0) return;
-    r->filter_pos = ops.filter(r->spec_buf + kNnSpec160Frame, model->history, out, r->filters, r->filter_pos, r->work);
+    r->filter_pos =
+        ops.filter(r->spec_buf + ops.gain_frame * kNnSpec160Frame, model->history, out, r->filters, r->filter_pos, r->work);
     if (model->fade_count > 0) se_model_fade_in(model, ref, out);
     if ((model->flags & kNnModelEnergies) != 0) se_frame_energies(model, ref, out);
     nn_frame_shift_history(model);
