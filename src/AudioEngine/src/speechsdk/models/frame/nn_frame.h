@@ -48,6 +48,9 @@ struct nn_frame_config {
     nn_model_destroy_fn destroy;
     nn_model_bind_fn bind;
     nn_frame_forms forms[2];    // [0] portable, [1] AVX2+FMA
+    // Floats of the record's history, which may run on past nn_model's own
+    // (the record then continues it right after nn_model); 0: nn_model's.
+    int32_t history_floats = 0;
 };
 
 // The delay and history length a constructor derives from (flags, delay
@@ -72,7 +75,7 @@ nn_model* nn_frame_create_net(const nn_frame_config& cfg, nn_network& network, u
 
 // The bind slot's work: forward, process and passthrough from the form
 // se_use_avx2() chooses; the state zeroed unless flag bit 1 (bypass); the
-// whole history zeroed. Nothing else changes.
+// whole history (history_floats) zeroed. Nothing else changes.
 void nn_frame_bind(nn_model* model, uint32_t flags, const nn_frame_config& cfg);
 
 // Frees the state buffer and the record. Null is accepted.

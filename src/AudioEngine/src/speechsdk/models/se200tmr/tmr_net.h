@@ -1,0 +1,142 @@
+#pragma once
+// What the two waveform (TMR) denoisers share: the frame step that runs the
+// whole network in the process and the passthrough slot, the layer-row
+// builders of their tables, and the pieces of their weight constructions.
+//
+// Threads: nn_tmr_step runs on the owner's frame thread (no allocation, lock
+// or log); the builders are constant expressions; the construction helpers
+// run once, inside nn_network_prepare.
+#include <cstdint>
+
+#include "speechsdk/models/frame/nn_frame.h"
+#include "speechsdk/models/frame/nn_net.h"
+
+// One frame of a waveform denoiser (L = history_len): with flag bit 1 the
+// bypass step; else take the input (mode bit 0), forward(out, history,
+// state, mode == 1, mode == 2), and with mode bit 1 the fade-in towards the
+// reference (nn_frame_ref) while fade_count > 0, the energies with flag
+// bit 4, and the history shift. `in` and `out` may be one buffer.
+void nn_tmr_step(nn_model* model, const float* in, float* out, int32_t mode, nn_model_forward_fn forward);
+
+// Output tails: out[0..320) = tanh of the last layer's 320 values.
+void nn_tmr_tail_tanh(float* out, float* state, const nn_net& net, const int32_t* region_offsets);
+void nn_tmr_tail_tanh_avx2(float* out, float* state, const nn_net& net, const int32_t* region_offsets);
+
+namespace tmr {
+
+constexpr nn_layer Row(nn_kernel k, int16_t in, int16_t out, int32_t F, int32_t Cin, int32_t Cout, int32_t T,
+                       int32_t steps, int32_t out_off, int32_t in_off) {
+    nn_layer l{};
+    l.kernel = k;
+    l.in = in;
+    l.out = out;
+    l.F = F;
+    l.Cin = Cin;
+    l.Cout = Cout;
+    l.T = T;
+    l.steps = steps;
+    l.out_off = out_off;
+    l.in_off = in_off;
+    return l;
+}
+// The filterbank: Cout filters of K taps at hop S over the forward input.
+constexpr nn_layer Filterbank(int16_t out, int32_t Cout, int32_t T, int32_t K, int32_t S, int32_t steps,
+                              int32_t out_off) {
+    nn_layer l = Row(nn_kernel::kSignalConv, kNnInput, out, 1, 1, Cout, T, steps, out_off, 0);
+    l.K = K;
+    l.param = S;
+    return l;
+}
+// C filter values of a frame, taken as `groups` groups, to bins x groups channels.
+constexpr nn_layer Shuffle(int16_t in, int16_t out, int32_t C, int32_t T, int32_t steps, int32_t off, int32_t groups) {
+    nn_layer l = Row(nn_kernel::kChannelShuffle, in, out, 1, C, C, T, steps, off, off);
+    l.param = groups;
+    return l;
+}
+// Frequency convolution with ReLU (3 or 5 taps by kernel).
+constexpr nn_layer Fconv(nn_kernel k, int16_t in, int16_t out, int32_t F, int32_t Cin, int32_t Cout, int32_t T,
+                         int32_t steps, int32_t out_off, int32_t in_off) {
+    return Row(k, in, out, F, Cin, Cout, T, steps, out_off, in_off);
+}
+constexpr nn_layer TconvRelu(int16_t in, int16_t out, int32_t F, int32_t Cin, int32_t Cout, int32_t T, int32_t steps,
+                             int32_t out_off, int32_t in_off, int32_t dil) {
+    nn_layer l = Row(nn_kernel::kTconv3Relu, in, out, F, Cin, Cout, T, steps, out_off, in_off);
+    l.dil = dil;
+    return l;
+}
+// Pools take the input bins.
+constexpr nn_layer Pool(nn_kernel k, int16_t in, int16_t out, int32_t F, int32_t C, int32_t T, int32_t steps,
+                        int32_t out_off, int32_t in_off) {
+    return Row(k, in, out, F, C, C, T, steps, out_off, in_off);
+}
+// Decoder blocks take the coarse bins; param is the coarse channel count.
+constexpr nn_layer Up(nn_kernel k, int16_t skip, int16_t coarse, int16_t out, int32_t F, int32_t Cs, int32_t Cc,
+                      int32_t Cout, int32_t T, int32_t steps, int32_t out_off, int32_t skip_off, int32_t coarse_off,
+                      int32_t dil) {
+    nn_layer l = Row(k, skip, out, F, Cs, Cout, T, steps, out_off, skip_off);
+    l.in2 = coarse;
+    l.in2_off = coarse_off;
+    l.param = Cc;
+    l.dil = dil;
+    return l;
+}
+// Weightless one-input rows over F x C frames (sigmoid, transpose).
+constexpr nn_layer Map(nn_kernel k, int16_t in, int16_t out, int32_t F, int32_t C, int32_t T, int32_t steps,
+                       int32_t out_off, int32_t in_off) {
+    return Row(k, in, out, F, C, C, T, steps, out_off, in_off);
+}
+// Two-input element-wise rows (product, leaky-ReLU sum at slope 0.01).
+constexpr nn_layer Pair(nn_kernel k, int16_t in, int16_t in2, int16_t out, int32_t F, int32_t C, int32_t T,
+                        int32_t steps, int32_t out_off, int32_t in_off) {
+    nn_layer l = Row(k, in, out, F, C, C, T, steps, out_off, in_off);
+    l.in2 = in2;
+    l.in2_off = in_off;
+    if (k == nn_kernel::kAddLeakyRelu) l.slope = 0.01f;
+    return l;
+}
+// Transposed time convolution, kernel length = stride S; steps counts output frames.
+constexpr nn_layer Upsample(int16_t in, int16_t out, int32_t Cin, int32_t Cout, int32_t T, int32_t steps,
+                            int32_t out_off, int32_t in_off, int32_t S) {
+    nn_layer l = Row(nn_kernel::kTconvTranspose, in, out, 1, Cin, Cout, T, steps, out_off, in_off);
+    l.K = S;
+    l.param = S;
+    return l;
+}
+// min(x, 2).
+constexpr nn_layer Clip(int16_t in, int16_t out, int32_t C, int32_t T, int32_t steps, int32_t out_off,
+                        int32_t in_off) {
+    nn_layer l = Row(nn_kernel::kClipMax, in, out, 1, C, C, T, steps, out_off, in_off);
+    l.param = 2;
+    return l;
+}
+// Time convolutions of the decoder (depthwise C -> C, or full Cin -> Cout;
+// K the taps of the any-taps kernel).
+constexpr nn_layer Tconv(nn_kernel k, int16_t in, int16_t out, int32_t Cin, int32_t Cout, int32_t T, int32_t dil,
+                         int32_t steps, int32_t out_off, int32_t in_off, int32_t K = 0) {
+    nn_layer l = Row(k, in, out, 1, Cin, Cout, T, steps, out_off, in_off);
+    l.dil = dil;
+    l.K = K;
+    return l;
+}
+
+// Construction pieces. Weights of the decoder's time convolutions are
+// W[Cout][K][Cin] (tap K - 1 the newest), depthwise W[C][K].
+struct Block {
+    float* w;
+    int32_t K;
+    int32_t Cin;
+    float& at(int32_t o, int32_t k, int32_t c) const { return w[(o * K + k) * Cin + c]; }
+};
+// The decode weight of a (+x, -x) pair: σ(x) - σ(-x) = 1.01 x for the
+// leaky ReLU of slope 0.01.
+constexpr float kPairGain = 1.0f / 1.01f;
+// Output channels (2p, 2p + 1) = (x, -x) at tap k from the input pair
+// (2q, 2q + 1) holding (σ(x), σ(-x)).
+inline void PassPair(const Block& b, int32_t k, int32_t p, int32_t q) {
+    b.at(2 * p, k, 2 * q) = kPairGain;
+    b.at(2 * p, k, 2 * q + 1) = -kPairGain;
+    b.at(2 * p + 1, k, 2 * q) = -kPairGain;
+    b.at(2 * p + 1, k, 2 * q + 1) = kPairGain;
+}
+
+}  // namespace tmr

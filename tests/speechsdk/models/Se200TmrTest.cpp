@@ -1,0 +1,96 @@
+// The 200-size waveform denoiser: its layer table's identities, construction
+// and refusals, both forms on one state, the 10 ms split, the weight
+// construction end to end, bypass and passthrough, one-hot wiring and the
+// audio-thread rules.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "speechsdk/models/se200tmr/se200tmr.h"
+#include "NetTableCheck.h"
+#include "TmrModelChecks.h"
+
+namespace {
+
+using namespace tmr_test;
+
+constexpr int32_t kWeightValues = 307468;
+
+const TmrSpec kSpec = {se200tmr_network,
+                       se200tmr_state_size,
+                       se200tmr_create,
+                       {se200tmr_forward, se200tmr_forward_avx2},
+                       {se200tmr_process, se200tmr_process_avx2},
+                       kSe200TmrInputFloats};
+
+TEST(Se200Tmr, LayerTablePassesTheIdentityCheck) {
+    const nn_net& net = *se200tmr_network().net;
+    EXPECT_EQ(net.layer_count, 78) << "78 kernel rows; the tanh is the output tail";
+    EXPECT_EQ(net.split, 23);
+    // 742,432 bytes where three blocks shared by every short-lived output
+    // take 627,264: here each such region has one frame shape (the U-Net's
+    // outputs a block each, the mask rows and each decoder stage a few).
+    EXPECT_EQ(se200tmr_state_size(), 742432);
+    const std::vector<std::string> faults = model_test::CheckNetTable(
+        net, {se200tmr_state_size(), kWeightValues}, nn_network_construction(se200tmr_network()));
+    for (const std::string& f : faults) ADD_FAILURE() << f;
+    const nn_plan& plan = Plan(kSpec);
+    EXPECT_EQ(plan.blocks.size(), 97u);
+    EXPECT_EQ(plan.blocks.front().floats, 324 * 160) << "the filterbank first";
+    EXPECT_LT(plan.layer_blocks[2].b, plan.layer_blocks[2].w) << "bias before weights";
+}
+
+TEST(Se200Tmr, ConstructionDerivesDelayHistoryDescriptorOrRefuses) {
+    struct Row {
+        uint32_t flags;
+        int32_t delay_arg;
+        int32_t delay;  // -1: refused; history_len equals the delay
+    };
+    const Row rows[] = {
+        {0, 0, 80},      {kNnModelLongDelay, 0, 160}, {0, 100, 100}, {0, 80, 80},   {0, 50, 80},
+        {0, -3, 80},     {0, 81, 81},                 {0, 240, 240}, {kNnModelLongDelay, 100, 100},
+        {0, 241, -1},    {kNnModelLongDelay, 1000, -1}, {0, INT32_MAX, -1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "flags " << r.flags << " delay " << r.delay_arg);
+        if (r.delay < 0) {
+            qix_test::AudioThreadScope nothing_allocated("refused constructor");
+            EXPECT_EQ(se200tmr_create(r.flags, r.delay_arg), nullptr);
+            continue;
+        }
+        Model m(se200tmr_create(r.flags, r.delay_arg));
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->delay, r.delay);
+        EXPECT_EQ(m->history_len, r.delay);
+        EXPECT_EQ(m->frame_len, r.delay);
+        EXPECT_STREQ(m->descriptor, "qix_se200tmr.nnw : SE-STv2d4-TMR200 : ver=18");
+        EXPECT_EQ(m->state_size, se200tmr_state_size());
+        EXPECT_EQ(m->status, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(m->state) % 32, 0u);
+        EXPECT_EQ(m->forward, TwinRuns() ? se200tmr_forward_avx2 : se200tmr_forward);
+        EXPECT_EQ(m->passthrough, m->process);
+    }
+    se200tmr_destroy(nullptr);
+}
+
+TEST(Se200Tmr, FormsAgreeOnCopiesOfOneStateAndContinueEachOther) {
+    if (!TwinRuns()) GTEST_SKIP() << "no AVX2+FMA here";
+    CheckFormsAgree(kSpec, kFrames);
+}
+
+TEST(Se200Tmr, SplitCallEqualsTheWholeCallBitForBit) { CheckSplit(kSpec, std::min(kFrames, 12)); }
+
+TEST(Se200Tmr, ConstructionGivesTanhOfTheDelayedInput) {
+    const std::pair<uint32_t, int32_t> cases[] = {{0, 0}, {kNnModelLongDelay, 0}, {0, 240}};
+    for (size_t i = 0; i < (kFrames < 200 ? 1u : 3u); ++i)
+        CheckConstructionEndToEnd(kSpec, cases[i].first | kNnModelEnergies, cases[i].second);
+}
+
+TEST(Se200Tmr, BypassDelaysExactlyAndPassthroughIsProcess) {
+    CheckBypassAndPassthrough(kSpec, 0);
+    CheckBypassAndPassthrough(kSpec, 200);
+}
+
+TEST(Se200Tmr, FrameStepsAllocateNothingOnTheAudioThread) { CheckFrameStepsRealTime(kSpec); }
+
+}  // namespace
