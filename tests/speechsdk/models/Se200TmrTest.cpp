@@ -82,7 +82,7 @@ TEST(Se200Tmr, SplitCallEqualsTheWholeCallBitForBit) { CheckSplit(kSpec, std::mi
 
 TEST(Se200Tmr, ConstructionGivesTanhOfTheDelayedInput) {
     const std::pair<uint32_t, int32_t> cases[] = {{0, 0}, {kNnModelLongDelay, 0}, {0, 240}};
-    for (size_t i = 0; i < (kFrames < 200 ? 1u : 3u); ++i)
+    for (size_t i = 0; i < 3; ++i)
         CheckConstructionEndToEnd(kSpec, cases[i].first | kNnModelEnergies, cases[i].second);
 }
 

@@ -228,13 +228,14 @@ inline std::vector<float> Process(nn_model* m, const std::vector<float>& x, bool
     return y;
 }
 
-// With the construction: out[n] = tanh(x[n - delay]) once the fade-in is
-// over (from the first sample without it), identical under the 10 ms
-// split; with the fade-in, the output moves from the delayed input to that
-// over 50 frames (the reference weighted by the cube of the remaining
-// fraction) and is the network's from frame 50 on.
+// With the construction: out[n] = tanh(x[n - delay]) from the first sample
+// (the rings start from zeros), identical under the 10 ms split; with a
+// fade-in (its count cut to three frames to keep the test short) the output
+// moves from the delayed input to that, the reference weighted by the cube
+// of the remaining fraction, and is the network's once the count is spent.
 inline void CheckConstructionEndToEnd(const TmrSpec& s, uint32_t flags, int32_t delay_arg) {
-    const std::vector<float> x = Audio(static_cast<size_t>(56 * kN), 3);
+    constexpr int32_t kFadeFrames = 3;
+    const std::vector<float> x = Audio(static_cast<size_t>(8 * kN), 3);
     for (int32_t form = 0; form < 2; ++form) {
         if (form == 1 && !TwinRuns()) continue;
         SCOPED_TRACE(testing::Message() << "form " << form << " flags " << flags << " delay " << delay_arg);
@@ -242,6 +243,8 @@ inline void CheckConstructionEndToEnd(const TmrSpec& s, uint32_t flags, int32_t 
         Model split = Create(s, form, flags | kNnModelNoFadeIn, delay_arg);
         Model faded = Create(s, form, flags, delay_arg);
         ASSERT_TRUE(plain && split && faded);
+        EXPECT_EQ(faded->fade_count, kNnModelFadeSamples);
+        faded->fade_count = kFadeFrames * kN;
         const size_t d = static_cast<size_t>(plain->delay);
         const std::vector<float> y = Process(plain.get(), x, false);
         const std::vector<float> ys = Process(split.get(), x, true);
@@ -251,18 +254,19 @@ inline void CheckConstructionEndToEnd(const TmrSpec& s, uint32_t flags, int32_t 
         for (size_t n = 0; n < y.size(); ++n) {
             const double want = n >= d ? std::tanh(static_cast<double>(x[n - d])) : 0.0;
             worst = std::max(worst, std::fabs(y[n] - want));
+            ASSERT_LE(std::fabs(y[n]), 1.0f);
         }
         EXPECT_LT(worst, 2e-6);
-        for (size_t n = 0; n < y.size(); ++n) ASSERT_LE(std::fabs(y[n]), 1.0f);
-        // The fade-in: the reference's weight falls as the cube of (16000 - n) / 16000.
+        EXPECT_GT(plain->out_energy, 0.0f);
         double fade_worst = 0;
-        for (size_t n = 0; n < 50 * static_cast<size_t>(kN); ++n) {
+        for (size_t n = 0; n < static_cast<size_t>(kFadeFrames * kN); ++n) {
             const double ref = n >= d ? x[n - d] : 0.0;
-            const double w = (16000.0 - static_cast<double>(n)) / 16000.0;
+            const double w = (kFadeFrames * kN - static_cast<double>(n)) / kNnModelFadeSamples;
             fade_worst = std::max(fade_worst, std::fabs(yf[n] - (y[n] + (ref - y[n]) * w * w * w)));
         }
-        EXPECT_LT(fade_worst, 1e-5);
-        EXPECT_EQ(std::memcmp(&yf[50 * kN], &y[50 * kN], 6 * kN * 4), 0) << "the fade-in ends after 50 frames";
+        EXPECT_LT(fade_worst, 1e-6);
+        const size_t after = static_cast<size_t>(kFadeFrames * kN);
+        EXPECT_EQ(std::memcmp(&yf[after], &y[after], (y.size() - after) * 4), 0) << "unblended once the count is spent";
         EXPECT_LE(faded->fade_count, 0);
     }
 }

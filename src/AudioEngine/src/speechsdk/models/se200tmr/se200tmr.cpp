@@ -180,15 +180,7 @@ constexpr int32_t kSplit = 23;
 //   -1/1.01), and the tail's tanh gives tanh(x).
 // Every residual weight sits on the newest tap, so no stage adds delay.
 void Construct(const nn_net& net, const nn_plan& plan, float* table) {
-    auto block = [&](int32_t layer) {
-        const nn_layer& l = net.layers[layer - 1];
-        const float* w = table + plan.layer_blocks[static_cast<size_t>(layer - 1)].w;
-        const int32_t K = l.kernel == nn_kernel::kTconvTranspose ? l.K
-                          : l.kernel == nn_kernel::kTconv7      ? 7
-                                                                : 3;
-        const bool dw = l.kernel == nn_kernel::kTconv3Dw;
-        return tmr::Block{const_cast<float*>(w), K, dw ? 1 : l.Cin};
-    };
+    auto block = [&](int32_t layer) { return tmr::BlockOf(net, plan, table, layer); };
     for (int32_t c = 0; c < 80; ++c) table[plan.layer_blocks[0].w + c * 160 + c] = 1.0f;
     for (int32_t o = 0; o < 4; ++o) table[plan.layer_blocks[40].b + o] = 100.0f;
     // Stage 1.

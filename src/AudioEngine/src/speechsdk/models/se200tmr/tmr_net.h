@@ -127,11 +127,20 @@ struct Block {
     int32_t Cin;
     float& at(int32_t o, int32_t k, int32_t c) const { return w[(o * K + k) * Cin + c]; }
 };
+// The weight block of layer `layer` (1-based) of a construction's table.
+inline Block BlockOf(const nn_net& net, const nn_plan& plan, float* table, int32_t layer) {
+    const nn_layer& l = net.layers[layer - 1];
+    float* w = table + plan.layer_blocks[static_cast<size_t>(layer - 1)].w;
+    const nn_geometry g = nn_kernel_row_of(l.kernel).geometry(l);
+    const bool dw = l.kernel == nn_kernel::kTconv3Dw || l.kernel == nn_kernel::kTconv5Dw ||
+                    l.kernel == nn_kernel::kTconv7Dw;
+    return dw ? Block{w, g.w / l.Cin, 1} : Block{w, g.w / (l.Cin * l.Cout), l.Cin};
+}
 // The decode weight of a (+x, -x) pair: σ(x) - σ(-x) = 1.01 x for the
 // leaky ReLU of slope 0.01.
 constexpr float kPairGain = 1.0f / 1.01f;
-// Output channels (2p, 2p + 1) = (x, -x) at tap k from the input pair
-// (2q, 2q + 1) holding (σ(x), σ(-x)).
+// Output channels (2p, 2p + 1) get (x, -x) (before any activation) at tap
+// k from the input pair (2q, 2q + 1) holding (σ(x), σ(-x)).
 inline void PassPair(const Block& b, int32_t k, int32_t p, int32_t q) {
     b.at(2 * p, k, 2 * q) = kPairGain;
     b.at(2 * p, k, 2 * q + 1) = -kPairGain;

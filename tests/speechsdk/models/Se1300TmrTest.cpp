@@ -1,0 +1,96 @@
+// The 1300-size waveform denoiser: its layer table's identities, construction
+// and refusals, both forms on one state, the 10 ms split with the frame the
+// first part leaves for the second, the weight construction end to end,
+// bypass and passthrough, one-hot wiring and the audio-thread rules.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "speechsdk/models/se1300tmr/se1300tmr.h"
+#include "NetTableCheck.h"
+#include "TmrModelChecks.h"
+
+namespace {
+
+using namespace tmr_test;
+
+constexpr int32_t kWeightValues = 1519642;
+// The big network costs about six times the small one: fewer frames.
+constexpr int32_t kBigFrames = kFrames < 200 ? 6 : 60;
+
+const TmrSpec kSpec = {se1300tmr_network,
+                       se1300tmr_state_size,
+                       se1300tmr_create,
+                       {se1300tmr_forward, se1300tmr_forward_avx2},
+                       {se1300tmr_process, se1300tmr_process_avx2},
+                       kSe1300TmrInputFloats};
+
+TEST(Se1300Tmr, LayerTablePassesTheIdentityCheck) {
+    const nn_net& net = *se1300tmr_network().net;
+    EXPECT_EQ(net.layer_count, 78) << "78 kernel rows; the tanh is the output tail";
+    EXPECT_EQ(net.split, 22);
+    // Three scratch blocks shared by every short-lived output would take
+    // 2,006,464 bytes; here each region has one frame shape.
+    EXPECT_EQ(se1300tmr_state_size(), 2284960);
+    const std::vector<std::string> faults = model_test::CheckNetTable(
+        net, {se1300tmr_state_size(), kWeightValues}, nn_network_construction(se1300tmr_network()));
+    for (const std::string& f : faults) ADD_FAILURE() << f;
+    const nn_plan& plan = Plan(kSpec);
+    EXPECT_EQ(plan.blocks.size(), 97u);
+    EXPECT_EQ(plan.blocks.front().floats, 644 * 320) << "the filterbank first";
+}
+
+TEST(Se1300Tmr, ConstructionDerivesDelayHistoryDescriptorOrRefuses) {
+    struct Row {
+        uint32_t flags;
+        int32_t delay_arg;
+        int32_t delay;  // -1: refused; history_len is delay + 80
+    };
+    const Row rows[] = {
+        {0, 0, 160},   {kNnModelLongDelay, 0, 160}, {0, 200, 200},  {0, 160, 160},
+        {0, 100, 160}, {0, -1, 160},                {0, 161, 161},  {0, 240, 240},
+        {0, 241, -1},  {kNnModelLongDelay, 500, -1}, {0, INT32_MAX, -1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "flags " << r.flags << " delay " << r.delay_arg);
+        if (r.delay < 0) {
+            qix_test::AudioThreadScope nothing_allocated("refused constructor");
+            EXPECT_EQ(se1300tmr_create(r.flags, r.delay_arg), nullptr);
+            continue;
+        }
+        Model m(se1300tmr_create(r.flags, r.delay_arg));
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->delay, r.delay);
+        EXPECT_EQ(m->history_len, r.delay + 80);
+        EXPECT_EQ(m->frame_len, r.delay + 80);
+        EXPECT_STREQ(m->descriptor, "qix_se1300tmr.nnw : SE-ST-TMR1300 : ver=14");
+        EXPECT_EQ(m->state_size, se1300tmr_state_size());
+        EXPECT_EQ(m->status, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(m->state) % 32, 0u);
+        EXPECT_EQ(m->forward, TwinRuns() ? se1300tmr_forward_avx2 : se1300tmr_forward);
+        EXPECT_EQ(m->passthrough, m->process);
+    }
+    se1300tmr_destroy(nullptr);
+}
+
+TEST(Se1300Tmr, FormsAgreeOnCopiesOfOneStateAndContinueEachOther) {
+    if (!TwinRuns()) GTEST_SKIP() << "no AVX2+FMA here";
+    CheckFormsAgree(kSpec, kBigFrames);
+}
+
+TEST(Se1300Tmr, SplitCallEqualsTheWholeCallBitForBit) { CheckSplit(kSpec, std::min(kBigFrames, 8)); }
+
+TEST(Se1300Tmr, ConstructionGivesTanhOfTheDelayedInput) {
+    const std::pair<uint32_t, int32_t> cases[] = {{0, 0}, {0, 240}};
+    for (size_t i = 0; i < 2; ++i)
+        CheckConstructionEndToEnd(kSpec, cases[i].first | kNnModelEnergies, cases[i].second);
+}
+
+TEST(Se1300Tmr, BypassDelaysExactlyAndPassthroughIsProcess) {
+    CheckBypassAndPassthrough(kSpec, 0);
+    CheckBypassAndPassthrough(kSpec, 200);
+}
+
+TEST(Se1300Tmr, FrameStepsAllocateNothingOnTheAudioThread) { CheckFrameStepsRealTime(kSpec); }
+
+}  // namespace
