@@ -93,4 +93,25 @@ TEST(Se200Tmr, BypassDelaysExactlyAndPassthroughIsProcess) {
 
 TEST(Se200Tmr, FrameStepsAllocateNothingOnTheAudioThread) { CheckFrameStepsRealTime(kSpec); }
 
+// Each residual block (and the output layer) on its oldest tap delays the
+// output by its lag: every decoder row's offsets, rings and dilation.
+TEST(Se200Tmr, OneHotWiringDelaysTheOutputByEachDecoderRowsLag) {
+    CheckDecoderWiring(kSpec, {{47, 2, 80}, {50, 2, 240}, {53, 2, 80},  // x2: 40 samples a step, 3 taps, dilations 1, 3, 1
+                             {58, 2, 16}, {61, 2, 48}, {64, 2, 16},  // x5: 8 samples a step
+                             {69, 2, 2},   {72, 2, 10}, {75, 2, 2},   // x8: one sample a step
+                             {78, 1, 6}});
+}
+
+// One-hot paths through the U-Net mask every output sample they reach and
+// no other: the coarse route through every row (newest taps, also in the
+// 10 ms mode, where the first part's last frame waits for the second; and
+// oldest taps, each time row then adding its 2 x dilation), and each
+// decoder's skip input.
+TEST(Se200Tmr, OneHotWiringMasksWhatEachUNetPathReaches) {
+    std::vector<UNetCase> cases = {{0, 2, false}, {0, 2, true}, {25, 0, false}, {29, 0, false}, {33, 0, false},
+                                   {37, 0, false}};
+    if (kFrames == 200) cases.push_back({0, 0, false});  // about 80 calls
+    for (const UNetCase& c : cases) CheckUNetWiring(kSpec, 81, 3, 160, c);
+}
+
 }  // namespace

@@ -14,10 +14,13 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "speechsdk/models/frame/nn_net.h"
+#include "speechsdk/models/se200tmr/tmr_net.h"
 #include "speechsdk/runtime/nn_model.h"
 #include "speechsdk/runtime/se_avx2.h"
 #include "speechsdk/runtime/se_model.h"
@@ -311,6 +314,201 @@ inline void CheckFrameStepsRealTime(const TmrSpec& s) {
         }
         m->forward(out.data(), hist.data(), m->state, 0, 0);
     }
+}
+
+// A model of the chosen form running `table`, without fade-in.
+inline Model CreateWith(const TmrSpec& s, const float* table) {
+    nn_network_use_weights_for_test(s.network(), table);
+    return Create(s, TwinRuns() ? 1 : 0, kNnModelNoFadeIn, 0);
+}
+
+// Decoder wiring: the construction with one residual block's taps (or the
+// output layer's) moved from the newest to the oldest delays the output by
+// (K - 1) x dilation x the samples of one step at that rate. Each case names
+// the block's first layer, its layer count and the lag in samples; the lags
+// come from the model's shape (rates, taps and dilations), not from its
+// table, so a wrong dilation, offset or ring in any row moves the output.
+struct DecoderCase {
+    int32_t layer;  // 1-based
+    int32_t layers;
+    int32_t lag;
+};
+inline void CheckDecoderWiring(const TmrSpec& s, const std::vector<DecoderCase>& cases) {
+    const nn_net& net = *s.network().net;
+    const nn_plan& plan = Plan(s);
+    const std::vector<float> x = Audio(static_cast<size_t>(4 * kN), 12);
+    for (const DecoderCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "layer " << c.layer);
+        Buffer t = ConstructionCopy(s);
+        for (int32_t layer = c.layer; layer < c.layer + c.layers; ++layer) {
+            const tmr::Block b = tmr::BlockOf(net, plan, t.get(), layer);
+            const nn_layer& l = net.layers[layer - 1];
+            const bool dw = b.Cin == 1 && l.Cin > 1;
+            for (int32_t o = 0; o < (dw ? l.Cin : l.Cout); ++o)
+                for (int32_t ch = 0; ch < b.Cin; ++ch) std::swap(b.at(o, 0, ch), b.at(o, b.K - 1, ch));
+        }
+        Model m = CreateWith(s, t.get());
+        ASSERT_NE(m, nullptr);
+        const std::vector<float> y = Process(m.get(), x, false);
+        nn_network_use_weights_for_test(s.network(), nullptr);
+        const size_t d = static_cast<size_t>(m->delay + c.lag);
+        double worst = 0;
+        for (size_t n = 0; n < y.size(); ++n)
+            worst = std::max(worst, std::fabs(y[n] - (n >= d ? std::tanh(static_cast<double>(x[n - d])) : 0.0)));
+        EXPECT_LT(worst, 2e-6);
+    }
+}
+
+// U-Net wiring. The U-Net rows 3..40 of both models have one shape (the
+// bins differ): per row its operation and dilation, and for a decoder the
+// layer whose output is its skip input.
+enum class UOp { kConv, kTime, kPoolF, kPoolTF, kUpF, kUpTF };
+struct URow {
+    UOp op;
+    int32_t dil;
+    int32_t skip_from;
+};
+inline const std::vector<URow>& UNetRows() {
+    using U = UOp;
+    static const std::vector<URow> rows = {
+        {U::kConv, 0, 0},   {U::kTime, 1, 0},  {U::kPoolF, 0, 0},  {U::kConv, 0, 0},  {U::kTime, 2, 0},   // 3-7
+        {U::kConv, 0, 0},   {U::kTime, 5, 0},  {U::kPoolTF, 0, 0}, {U::kConv, 0, 0},  {U::kTime, 2, 0},   // 8-12
+        {U::kConv, 0, 0},   {U::kTime, 5, 0},  {U::kPoolTF, 0, 0}, {U::kConv, 0, 0},  {U::kTime, 2, 0},   // 13-17
+        {U::kConv, 0, 0},   {U::kTime, 5, 0},  {U::kPoolF, 0, 0},  {U::kConv, 0, 0},  {U::kTime, 2, 0},   // 18-22
+        {U::kConv, 0, 0},   {U::kTime, 7, 0},  {U::kUpF, 7, 19},   {U::kConv, 0, 0},  {U::kTime, 2, 0},   // 23-27
+        {U::kConv, 0, 0},   {U::kUpTF, 5, 14}, {U::kConv, 0, 0},   {U::kTime, 2, 0},  {U::kConv, 0, 0},   // 28-32
+        {U::kUpTF, 5, 9},   {U::kConv, 0, 0},  {U::kTime, 2, 0},   {U::kConv, 0, 0},  {U::kUpF, 5, 4},    // 33-37
+        {U::kConv, 0, 0},   {U::kTime, 2, 0},  {U::kConv, 0, 0},                                          // 38-40
+    };
+    return rows;
+}
+
+// One path: `skip_at` 0 runs the coarse route through every row (every
+// decoder from its coarse input); a decoder's layer takes its skip input
+// instead, the rows from its skip source to it left out. Every time
+// convolution and decoder on the path takes tap `tap` (2 the newest).
+struct UNetCase {
+    int32_t skip_at;
+    int32_t tap;
+    bool split;  // the 10 ms mode
+};
+
+// The frames and bins (top rate, top bins) the path reaches from one
+// feature at (t0, m0), by the rows' documented operations: odd bin counts
+// pool rows (2b - 1, 2b) into b; the time pool pairs frames (2u, 2u + 1);
+// decoders feed output bins 2b and 2b + 1 from coarse bin b, and the
+// half-rate coarse frame u output frames 2u and 2u + 1; a tap k of dilation
+// D reads (2 - k) D frames back at its rate.
+inline std::set<std::pair<int32_t, int32_t>> UNetReach(const UNetCase& c, int32_t top_bins, int32_t t0, int32_t m0) {
+    using Set = std::set<std::pair<int32_t, int32_t>>;
+    const std::vector<URow>& rows = UNetRows();
+    std::vector<Set> out(rows.size() + 3);  // by layer
+    Set cur = {{t0, m0}};
+    int32_t F = top_bins;
+    const int32_t src = c.skip_at > 0 ? rows[static_cast<size_t>(c.skip_at - 3)].skip_from : 0;
+    for (int32_t layer = 3; layer <= 40; ++layer) {
+        const URow& r = rows[static_cast<size_t>(layer - 3)];
+        const int32_t shift = (2 - c.tap) * r.dil;
+        const bool off = c.skip_at > 0 && layer > src && layer < c.skip_at;
+        Set next;
+        switch (r.op) {
+            case UOp::kConv: next = cur; break;
+            case UOp::kTime:
+                for (auto [t, m] : cur) next.insert({t + shift, m});
+                break;
+            case UOp::kPoolF:
+            case UOp::kPoolTF:
+                for (auto [t, m] : cur) next.insert({r.op == UOp::kPoolTF ? t / 2 : t, (m + 1) / 2});
+                F = (F + 1) / 2;
+                break;
+            case UOp::kUpF:
+            case UOp::kUpTF: {
+                const int32_t out_bins = 2 * F - 1;
+                if (layer == c.skip_at) {
+                    for (auto [t, m] : out[static_cast<size_t>(src)]) next.insert({t + shift, m});
+                } else {
+                    for (auto [t, b] : cur)
+                        for (int32_t g : {2 * b, 2 * b + 1}) {
+                            if (g >= out_bins) continue;
+                            if (r.op == UOp::kUpF) next.insert({t + shift, g});
+                            else
+                                for (int32_t n : {2 * t, 2 * t + 1}) next.insert({n + shift, g});
+                        }
+                }
+                F = out_bins;
+                break;
+            }
+        }
+        if (off) next.clear();
+        out[static_cast<size_t>(layer)] = next;
+        cur = next;
+    }
+    return cur;
+}
+
+// The construction, a second copy of filters 0..79 in filter group 1 (the
+// U-Net's input channel 1), one-hot U-Net weights along the case's path
+// (channel 0 throughout; frequency convolutions their centre tap; the first
+// row's bias -0.5, so only a feature above 0.5 starts the path) and the mask
+// head 100 - 400 u on channel 0: where the path arrives (u = 0.5) the mask
+// is exactly 0 and the output sample tanh(0) = 0; everywhere else the
+// output stays tanh of the delayed input. Input: 0.25 with one sample of
+// 1.0, which lands in top-rate frame 9, position 37.
+inline void CheckUNetWiring(const TmrSpec& s, int32_t top_bins, int32_t fconv_taps, int32_t filter_taps,
+                            const UNetCase& c) {
+    SCOPED_TRACE(testing::Message() << "skip at " << c.skip_at << " tap " << c.tap << " split " << c.split);
+    const nn_net& net = *s.network().net;
+    const nn_plan& plan = Plan(s);
+    Buffer t = ConstructionCopy(s);
+    auto w = [&](int32_t layer) { return &t[static_cast<size_t>(plan.layer_blocks[static_cast<size_t>(layer - 1)].w)]; };
+    for (int32_t f = 0; f < 80; ++f)
+        std::copy(w(1) + f * filter_taps, w(1) + (f + 1) * filter_taps, w(1) + (top_bins + f) * filter_taps);
+    const int32_t src = c.skip_at > 0 ? UNetRows()[static_cast<size_t>(c.skip_at - 3)].skip_from : 0;
+    for (int32_t layer = 3; layer <= 40; ++layer) {
+        if (c.skip_at > 0 && layer > src && layer < c.skip_at) continue;
+        const nn_layer& l = net.layers[layer - 1];
+        const nn_layer_blocks& lb = plan.layer_blocks[static_cast<size_t>(layer - 1)];
+        switch (UNetRows()[static_cast<size_t>(layer - 3)].op) {
+            case UOp::kConv: w(layer)[(fconv_taps / 2) * l.Cin + (layer == 3 ? 1 : 0)] = 1.0f; break;
+            case UOp::kTime: w(layer)[c.tap * l.Cin] = 1.0f; break;
+            case UOp::kUpF:
+            case UOp::kUpTF:
+                if (layer == c.skip_at)
+                    t[static_cast<size_t>(lb.w + c.tap * l.Cin)] = 1.0f;
+                else
+                    t[static_cast<size_t>(lb.w2 + c.tap * l.param)] = 1.0f;
+                break;
+            default: break;
+        }
+    }
+    t[static_cast<size_t>(plan.layer_blocks[2].b)] = -0.5f;
+    t[static_cast<size_t>(plan.layer_blocks[40].w)] = -400.0f;
+
+    constexpr int32_t t0 = 9, m0 = 37;
+    const std::set<std::pair<int32_t, int32_t>> reach = UNetReach(c, top_bins, t0, m0);
+    int32_t last = t0;
+    for (auto [tt, m] : reach) last = std::max(last, tt);
+    const int32_t calls = last / 4 + 2;
+    nn_network_use_weights_for_test(s.network(), t.get());
+    Model m = Create(s, TwinRuns() ? 1 : 0, kNnModelNoFadeIn, 0);
+    ASSERT_NE(m, nullptr);
+    const size_t d = static_cast<size_t>(m->delay);
+    std::vector<float> x(static_cast<size_t>(calls * kN), 0.25f);
+    x[static_cast<size_t>(80 * t0 + m0) - d] = 1.0f;
+    const std::vector<float> y = Process(m.get(), x, c.split);
+    nn_network_use_weights_for_test(s.network(), nullptr);
+    std::set<size_t> zero;
+    for (auto [tt, mm] : reach)
+        if (mm < 80) zero.insert(static_cast<size_t>(80 * tt + mm));
+    EXPECT_FALSE(zero.empty());
+    int32_t wrong = 0;
+    for (size_t n = d; n < y.size(); ++n) {
+        const bool masked = zero.count(n) != 0;
+        const bool ok = masked ? y[n] == 0.0f : std::fabs(y[n] - std::tanh(static_cast<double>(x[n - d]))) < 2e-6;
+        if (!ok && ++wrong <= 5) ADD_FAILURE() << "sample " << n << " (frame " << n / 80 << ", position " << n % 80
+                                               << "): " << y[n] << (masked ? ", want 0" : ", want tanh of the input");
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace tmr_test

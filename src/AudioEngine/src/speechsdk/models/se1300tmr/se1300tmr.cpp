@@ -167,9 +167,11 @@ constexpr int32_t kSplit = 22;
 //   m of a step (filter 16k + m of the frame, step k) to the pair
 //   (x, -x) in channels (2m, 2m + 1); the later ones decode the pairs they
 //   route with (1/1.01, -1/1.01) (stage 2: sample j of step k is pair 4k + j;
-//   stage 3: step k takes pair k). In each stage the first block's
-//   depthwise taps pass both channels (σ(x), σ(-x)) and the other two blocks'
-//   full convolutions pass the pairs.
+//   stage 3: step k takes pair k). In each stage the first block gives
+//   (σ(x), σ(-x)) (each channel's weight 1 on itself, half through the
+//   depthwise and half through the full convolution) and the other two pass
+//   the pairs (depthwise 1/1.01 on each channel's own term, full -1/1.01 on
+//   the partner's), so every convolution of the decoder carries weight.
 // - Output: the 23-tap layer's newest tap decodes the pair, and the tail's
 //   tanh gives tanh(x).
 // Every residual weight sits on the newest tap, so no stage adds delay.
@@ -191,11 +193,10 @@ void Construct(const nn_net& net, const nn_plan& plan, float* table) {
     // The residual blocks: (first depthwise layer, pairs) per stage.
     const int32_t stages[3][2] = {{47, 16}, {58, 4}, {69, 1}};
     for (const auto& st : stages) {
-        const tmr::Block dw = block(st[0]);
-        for (int32_t c = 0; c < 2 * st[1]; ++c) dw.at(c, dw.K - 1, 0) = 1.0f;
-        for (int32_t full : {st[0] + 4, st[0] + 7}) {
-            const tmr::Block b = block(full);
-            for (int32_t p = 0; p < st[1]; ++p) tmr::PassPair(b, b.K - 1, p, p);
+        for (int32_t c = 0; c < 2 * st[1]; ++c) tmr::SplitSelf(block(st[0]), block(st[0] + 1), c, 1.0f);
+        for (int32_t p = 0; p < st[1]; ++p) {
+            tmr::SplitPair(block(st[0] + 3), block(st[0] + 4), p);
+            tmr::SplitPair(block(st[0] + 6), block(st[0] + 7), p);
         }
     }
     const tmr::Block out = block(78);

@@ -164,18 +164,24 @@ constexpr int32_t kSplit = 23;
 // - U-Net: all weights and biases zero (every ReLU gives 0); the mask head's
 //   bias is +100, where the sigmoid is exactly 1, so the product passes the
 //   features unchanged and the transpose restores filterbank order.
+// - Residual blocks y = σ(dw(x) + full(x)), σ the leaky ReLU of slope 0.01.
+//   A channel's weight on itself is split in halves between the depthwise
+//   and the full convolution; a pair (σ(x), σ(-x)) passes with the
+//   depthwise taps on each channel's own term and the full convolution on
+//   the partner's, 1/1.01 each (σ(x) - σ(-x) = 1.01 x). So every
+//   convolution of the decoder carries weight.
 // - Stage 1 (x2, 40 samples per step in 64 channels, too few for (+x, -x)
 //   pairs): the transposed convolution routes sample m of a step to channel
-//   m; the blocks use the leaky ReLU σ and its inverse σ(-100 σ(v)) = -v:
-//   block 1 σ(x) (depthwise 1), block 2 σ(-100 σ(x)) = -x (full -100),
-//   block 3 σ(x) (depthwise -1).
+//   m; the blocks use σ and its inverse σ(-100 σ(v)) = -v: block 1 σ(x),
+//   block 2 σ(-100 σ(x)) = -x, block 3 σ(x) (weights 1, -100, -1).
 // - Stage 2 (x5, 8 samples per step in 16 channels): sample j of step k is
 //   channel 8k + j of the stage-1 step, routed to channel 2j; block 1 gives
-//   -x (full -100), block 2 the pair (σ(x), σ(-x)) in channels (2j, 2j + 1),
-//   block 3 passes the pair (1/1.01 combinations: σ(x) - σ(-x) = 1.01 x).
+//   -x (weight -100), block 2 the pair (σ(x), σ(-x)) in channels (2j,
+//   2j + 1) (depthwise -1 on 2j, full +1 from 2j into 2j + 1), block 3
+//   passes the pair.
 // - Stage 3 (x8, one sample per step): the transposed convolution decodes
-//   pair k of the stage-2 step into (x, -x); block 1 σ of both (depthwise
-//   1), blocks 2 and 3 pass the pair.
+//   pair k of the stage-2 step into (x, -x); block 1 σ of both (weight 1),
+//   blocks 2 and 3 pass the pair.
 // - Output: the 7-tap layer's newest tap decodes the pair (1/1.01,
 //   -1/1.01), and the tail's tanh gives tanh(x).
 // Every residual weight sits on the newest tap, so no stage adds delay.
@@ -183,32 +189,31 @@ void Construct(const nn_net& net, const nn_plan& plan, float* table) {
     auto block = [&](int32_t layer) { return tmr::BlockOf(net, plan, table, layer); };
     for (int32_t c = 0; c < 80; ++c) table[plan.layer_blocks[0].w + c * 160 + c] = 1.0f;
     for (int32_t o = 0; o < 4; ++o) table[plan.layer_blocks[40].b + o] = 100.0f;
-    // Stage 1.
-    const tmr::Block up1 = block(45), dw1 = block(47), full2 = block(51), dw3 = block(53);
+    // Stage 1: route, then σ(x), -x, σ(x).
+    const tmr::Block up1 = block(45);
     for (int32_t k = 0; k < 2; ++k)
         for (int32_t m = 0; m < 40; ++m) up1.at(m, k, 40 * k + m) = 1.0f;
     for (int32_t m = 0; m < 40; ++m) {
-        dw1.at(m, 2, 0) = 1.0f;
-        full2.at(m, 2, m) = -100.0f;
-        dw3.at(m, 2, 0) = -1.0f;
+        tmr::SplitSelf(block(47), block(48), m, 1.0f);
+        tmr::SplitSelf(block(50), block(51), m, -100.0f);
+        tmr::SplitSelf(block(53), block(54), m, -1.0f);
     }
-    // Stage 2.
-    const tmr::Block up2 = block(56), full4 = block(59), full5 = block(62), full6 = block(65);
+    // Stage 2: route, then -x, the pair, the pair.
+    const tmr::Block up2 = block(56);
     for (int32_t k = 0; k < 5; ++k)
         for (int32_t j = 0; j < 8; ++j) up2.at(2 * j, k, 8 * k + j) = 1.0f;
     for (int32_t j = 0; j < 8; ++j) {
-        full4.at(2 * j, 2, 2 * j) = -100.0f;
-        full5.at(2 * j, 2, 2 * j) = -1.0f;
-        full5.at(2 * j + 1, 2, 2 * j) = 1.0f;
-        tmr::PassPair(full6, 2, j, j);
+        tmr::SplitSelf(block(58), block(59), 2 * j, -100.0f);
+        block(61).at(2 * j, 2, 0) = -1.0f;
+        block(62).at(2 * j + 1, 2, 2 * j) = 1.0f;
+        tmr::SplitPair(block(64), block(65), j);
     }
-    // Stage 3 and the output.
-    const tmr::Block up3 = block(67), dw7 = block(69), full8 = block(73), full9 = block(76), out = block(78);
+    // Stage 3: decode into (x, -x), then σ of both, the pair, the pair.
+    const tmr::Block up3 = block(67), out = block(78);
     for (int32_t k = 0; k < 8; ++k) tmr::PassPair(up3, k, 0, k);
-    dw7.at(0, 2, 0) = 1.0f;
-    dw7.at(1, 2, 0) = 1.0f;
-    tmr::PassPair(full8, 2, 0, 0);
-    tmr::PassPair(full9, 2, 0, 0);
+    for (int32_t c = 0; c < 2; ++c) tmr::SplitSelf(block(69), block(70), c, 1.0f);
+    tmr::SplitPair(block(72), block(73), 0);
+    tmr::SplitPair(block(75), block(76), 0);
     out.at(0, 6, 0) = tmr::kPairGain;
     out.at(0, 6, 1) = -tmr::kPairGain;
 }

@@ -148,4 +148,21 @@ inline void PassPair(const Block& b, int32_t k, int32_t p, int32_t q) {
     b.at(2 * p + 1, k, 2 * q + 1) = kPairGain;
 }
 
+// A residual block y = σ(dw(x) + full(x)) whose newest taps give channel c
+// the weight g on itself, half through each convolution (so both carry
+// weight; the halves add up exactly).
+inline void SplitSelf(const Block& dw, const Block& full, int32_t c, float g) {
+    dw.at(c, dw.K - 1, 0) = 0.5f * g;
+    full.at(c, full.K - 1, c) = 0.5f * g;
+}
+// A residual block passing the pair (2p, 2p + 1) = (σ(x), σ(-x)): the
+// depthwise taps take each channel's own term, the full convolution the
+// partner's.
+inline void SplitPair(const Block& dw, const Block& full, int32_t p) {
+    dw.at(2 * p, dw.K - 1, 0) = kPairGain;
+    dw.at(2 * p + 1, dw.K - 1, 0) = kPairGain;
+    full.at(2 * p, full.K - 1, 2 * p + 1) = -kPairGain;
+    full.at(2 * p + 1, full.K - 1, 2 * p) = -kPairGain;
+}
+
 }  // namespace tmr
