@@ -41,35 +41,11 @@ TEST(Se1300Tmr, LayerTablePassesTheIdentityCheck) {
 }
 
 TEST(Se1300Tmr, ConstructionDerivesDelayHistoryDescriptorOrRefuses) {
-    struct Row {
-        uint32_t flags;
-        int32_t delay_arg;
-        int32_t delay;  // -1: refused; history_len is delay + 80
-    };
-    const Row rows[] = {
+    CheckConstructionTable(kSpec, {
         {0, 0, 160},   {kNnModelLongDelay, 0, 160}, {0, 200, 200},  {0, 160, 160},
         {0, 100, 160}, {0, -1, 160},                {0, 161, 161},  {0, 240, 240},
         {0, 241, -1},  {kNnModelLongDelay, 500, -1}, {0, INT32_MAX, -1},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(testing::Message() << "flags " << r.flags << " delay " << r.delay_arg);
-        if (r.delay < 0) {
-            qix_test::AudioThreadScope nothing_allocated("refused constructor");
-            EXPECT_EQ(se1300tmr_create(r.flags, r.delay_arg), nullptr);
-            continue;
-        }
-        Model m(se1300tmr_create(r.flags, r.delay_arg));
-        ASSERT_NE(m, nullptr);
-        EXPECT_EQ(m->delay, r.delay);
-        EXPECT_EQ(m->history_len, r.delay + 80);
-        EXPECT_EQ(m->frame_len, r.delay + 80);
-        EXPECT_STREQ(m->descriptor, "qix_se1300tmr.nnw : SE-ST-TMR1300 : ver=14");
-        EXPECT_EQ(m->state_size, se1300tmr_state_size());
-        EXPECT_EQ(m->status, nullptr);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(m->state) % 32, 0u);
-        EXPECT_EQ(m->forward, TwinRuns() ? se1300tmr_forward_avx2 : se1300tmr_forward);
-        EXPECT_EQ(m->passthrough, m->process);
-    }
+    }, 80, "qix_se1300tmr.nnw : SE-ST-TMR1300 : ver=14");
     se1300tmr_destroy(nullptr);
 }
 
@@ -90,6 +66,8 @@ TEST(Se1300Tmr, BypassDelaysExactlyAndPassthroughIsProcess) {
     CheckBypassAndPassthrough(kSpec, 0);
     CheckBypassAndPassthrough(kSpec, 200);
 }
+
+TEST(Se1300Tmr, RebindClearsTheWholeHistory) { CheckRebindClearsTheWholeHistory(kSpec, kSe1300TmrHistory, kSe1300TmrMaxDelay); }
 
 TEST(Se1300Tmr, FrameStepsAllocateNothingOnTheAudioThread) { CheckFrameStepsRealTime(kSpec); }
 

@@ -41,35 +41,11 @@ TEST(Se200Tmr, LayerTablePassesTheIdentityCheck) {
 }
 
 TEST(Se200Tmr, ConstructionDerivesDelayHistoryDescriptorOrRefuses) {
-    struct Row {
-        uint32_t flags;
-        int32_t delay_arg;
-        int32_t delay;  // -1: refused; history_len equals the delay
-    };
-    const Row rows[] = {
+    CheckConstructionTable(kSpec, {
         {0, 0, 80},      {kNnModelLongDelay, 0, 160}, {0, 100, 100}, {0, 80, 80},   {0, 50, 80},
         {0, -3, 80},     {0, 81, 81},                 {0, 240, 240}, {kNnModelLongDelay, 100, 100},
         {0, 241, -1},    {kNnModelLongDelay, 1000, -1}, {0, INT32_MAX, -1},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(testing::Message() << "flags " << r.flags << " delay " << r.delay_arg);
-        if (r.delay < 0) {
-            qix_test::AudioThreadScope nothing_allocated("refused constructor");
-            EXPECT_EQ(se200tmr_create(r.flags, r.delay_arg), nullptr);
-            continue;
-        }
-        Model m(se200tmr_create(r.flags, r.delay_arg));
-        ASSERT_NE(m, nullptr);
-        EXPECT_EQ(m->delay, r.delay);
-        EXPECT_EQ(m->history_len, r.delay);
-        EXPECT_EQ(m->frame_len, r.delay);
-        EXPECT_STREQ(m->descriptor, "qix_se200tmr.nnw : SE-STv2d4-TMR200 : ver=18");
-        EXPECT_EQ(m->state_size, se200tmr_state_size());
-        EXPECT_EQ(m->status, nullptr);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(m->state) % 32, 0u);
-        EXPECT_EQ(m->forward, TwinRuns() ? se200tmr_forward_avx2 : se200tmr_forward);
-        EXPECT_EQ(m->passthrough, m->process);
-    }
+    }, 0, "qix_se200tmr.nnw : SE-STv2d4-TMR200 : ver=18");
     se200tmr_destroy(nullptr);
 }
 
@@ -90,6 +66,8 @@ TEST(Se200Tmr, BypassDelaysExactlyAndPassthroughIsProcess) {
     CheckBypassAndPassthrough(kSpec, 0);
     CheckBypassAndPassthrough(kSpec, 200);
 }
+
+TEST(Se200Tmr, RebindClearsTheWholeHistory) { CheckRebindClearsTheWholeHistory(kSpec, kSe200TmrHistory, kSe200TmrMaxDelay); }
 
 TEST(Se200Tmr, FrameStepsAllocateNothingOnTheAudioThread) { CheckFrameStepsRealTime(kSpec); }
 

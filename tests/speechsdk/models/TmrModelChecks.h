@@ -148,6 +148,38 @@ inline double MaxDiff(const std::vector<float>& a, const std::vector<float>& b) 
     return w;
 }
 
+// Construction as a table of (flags, delay argument) -> delay (-1: refused,
+// with nothing allocated); history_len = delay + lead; the descriptor,
+// state size and slots every record gets.
+struct DelayRow {
+    uint32_t flags;
+    int32_t delay_arg;
+    int32_t delay;
+};
+inline void CheckConstructionTable(const TmrSpec& s, const std::vector<DelayRow>& rows, int32_t lead,
+                                   const char* descriptor) {
+    for (const DelayRow& r : rows) {
+        SCOPED_TRACE(testing::Message() << "flags " << r.flags << " delay " << r.delay_arg);
+        if (r.delay < 0) {
+            qix_test::AudioThreadScope nothing_allocated("refused constructor");
+            EXPECT_EQ(s.create(r.flags, r.delay_arg), nullptr);
+            continue;
+        }
+        Model m(s.create(r.flags, r.delay_arg));
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->delay, r.delay);
+        EXPECT_EQ(m->history_len, r.delay + lead);
+        EXPECT_EQ(m->frame_len, r.delay + lead);
+        EXPECT_STREQ(m->descriptor, descriptor);
+        EXPECT_EQ(m->state_size, s.state_size());
+        EXPECT_EQ(m->status, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(m->state) % 32, 0u);
+        EXPECT_EQ(m->forward, s.forward[TwinRuns() ? 1 : 0]);
+        EXPECT_EQ(m->process, s.process[TwinRuns() ? 1 : 0]);
+        EXPECT_EQ(m->passthrough, m->process);
+    }
+}
+
 // Forward passes over sliding inputs: call f reads input_floats samples
 // starting at 320 f of x (the history a frame step would hold).
 inline void RunPasses(Forward fwd, void* state, const std::vector<float>& x, int32_t from,
@@ -295,6 +327,28 @@ inline void CheckBypassAndPassthrough(const TmrSpec& s, int32_t delay_arg) {
         EXPECT_EQ(std::memcmp(ya.data(), yb.data(), ya.size() * 4), 0);
         EXPECT_EQ(a->out_energy, b->out_energy);
         EXPECT_GT(a->out_energy, 0.0f);
+    }
+}
+
+// A rebind (se_model_reset) clears the whole history, the part past
+// nn_model's own array included, and the state unless bypass; the fade
+// count stays.
+inline void CheckRebindClearsTheWholeHistory(const TmrSpec& s, int32_t history_floats, int32_t max_delay) {
+    const std::vector<float> x = Audio(static_cast<size_t>(3 * kN), 8);
+    for (uint32_t flags : {0u, kNnModelBypass}) {
+        Model m = Create(s, TwinRuns() ? 1 : 0, flags, max_delay);
+        ASSERT_NE(m, nullptr);
+        Process(m.get(), x, false);
+        const float* h = m->history;
+        EXPECT_NE(h[history_floats - 1], 0.0f) << "the input reaches the end of the history";
+        const int32_t fade = m->fade_count;
+        std::vector<char> before(static_cast<const char*>(m->state),
+                                 static_cast<const char*>(m->state) + m->state_size);
+        se_model_reset(m.get());
+        EXPECT_TRUE(std::all_of(h, h + history_floats, [](float v) { return v == 0.0f; })) << "flags " << flags;
+        const bool kept = std::memcmp(before.data(), m->state, before.size()) == 0;
+        EXPECT_EQ(kept, flags == kNnModelBypass);
+        EXPECT_EQ(m->fade_count, fade);
     }
 }
 

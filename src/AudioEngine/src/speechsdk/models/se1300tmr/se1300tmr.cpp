@@ -6,22 +6,10 @@
 
 namespace {
 
-// State regions, in state order. Rings (R<n>, written by layer n) keep
-// history from call to call; plain blocks are rewritten within each call.
-// Every region has one frame size: the U-Net's short-lived outputs have a
-// block each (B<n>), the mask rows and each decoder stage share a few
-// blocks of one shape (M, D88, D32, D8). `feat` is the regrouped filterbank
-// output the mask multiplies; B22, the first part's last output, waits in
-// its own block for the second part in the 10 ms mode.
-enum Region : int16_t {
-    M644a, Feat, R3, R4, B5, R6, B7, R8, R9, B10, R11, B12, R13, R14, B15, R16, B17, R18, R19, B20, R21, B22,
-    R23, R24, B25, R26, B27, R28, B29, R30, B31, R32, B33, R34, B35, R36, B37, R38, B39, B40, M644b,
-    D88a, D88b, D88c, R46, R49, R52, D32a, D32b, D32c, R57, R60, R63, D8a, D8b, D8c, R68, R71, R74, R77, Wave,
-    Scratch, kRegionCount
-};
+using namespace tmr;
 
 constexpr nn_region kRegions[] = {
-    {"M644a", 4, 644},     {"feat", 4, 644},      {"R3", 6, 161 * 12},   {"R4", 14, 161 * 24},
+    {"MaskA", 4, 644},     {"feat", 4, 644},      {"R3", 6, 161 * 12},   {"R4", 14, 161 * 24},
     {"B5", 4, 81 * 24},    {"R6", 8, 81 * 24},    {"B7", 4, 81 * 24},    {"R8", 14, 81 * 24},
     {"R9", 14, 81 * 48},   {"B10", 2, 41 * 48},   {"R11", 6, 41 * 48},   {"B12", 2, 41 * 48},
     {"R13", 12, 41 * 48},  {"R14", 12, 41 * 72},  {"B15", 1, 21 * 72},   {"R16", 5, 21 * 72},
@@ -31,10 +19,10 @@ constexpr nn_region kRegions[] = {
     {"B29", 2, 41 * 48},   {"R30", 6, 41 * 24},   {"B31", 2, 41 * 24},   {"R32", 7, 41 * 24},
     {"B33", 4, 81 * 24},   {"R34", 8, 81 * 12},   {"B35", 4, 81 * 12},   {"R36", 14, 81 * 12},
     {"B37", 4, 161 * 12},  {"R38", 8, 161 * 6},   {"B39", 4, 161 * 6},   {"B40", 4, 161 * 6},
-    {"M644b", 4, 644},     {"D88a", 20, 88},      {"D88b", 20, 88},      {"D88c", 20, 88},
-    {"R46", 22, 88},       {"R49", 26, 88},       {"R52", 22, 88},       {"D32a", 80, 32},
-    {"D32b", 80, 32},      {"D32c", 80, 32},      {"R57", 84, 32},       {"R60", 96, 32},
-    {"R63", 84, 32},       {"D8a", 320, 8},       {"D8b", 320, 8},       {"D8c", 320, 8},
+    {"MaskB", 4, 644},     {"S1a", 20, 88},      {"S1b", 20, 88},      {"S1c", 20, 88},
+    {"R46", 22, 88},       {"R49", 26, 88},       {"R52", 22, 88},       {"S2a", 80, 32},
+    {"S2b", 80, 32},      {"S2c", 80, 32},      {"R57", 84, 32},       {"R60", 96, 32},
+    {"R63", 84, 32},       {"S3a", 320, 8},       {"S3b", 320, 8},       {"S3c", 320, 8},
     {"R68", 330, 8},       {"R71", 350, 8},       {"R74", 330, 8},       {"R77", 343, 8},
     {"wave", 320, 1},
     // Working rows of the time convolutions and decoder blocks.
@@ -42,111 +30,90 @@ constexpr nn_region kRegions[] = {
 };
 static_assert(sizeof kRegions / sizeof kRegions[0] == kRegionCount, "one region per name");
 
-constexpr int32_t StateFloats() {
-    int32_t n = 0;
-    for (const nn_region& r : kRegions) n += nn_region_floats(r);
-    return n;
-}
-constexpr int32_t kStateSize = StateFloats() * 4;
+constexpr int32_t kStateSize = StateFloats(kRegions) * 4;
 
-using tmr::Clip;
-using tmr::Fconv;
-using tmr::Map;
-using tmr::Pair;
-using tmr::Pool;
-using tmr::TconvRelu;
-using tmr::Up;
-using tmr::Upsample;
 constexpr nn_kernel kF5 = nn_kernel::kFconv5Relu;
-constexpr nn_kernel kPoolF = nn_kernel::kMaxpoolF2;
-constexpr nn_kernel kPoolTF = nn_kernel::kMaxpoolTf2;
-constexpr nn_kernel kAdd = nn_kernel::kAddLeakyRelu;
 constexpr nn_kernel kDw3 = nn_kernel::kTconv3Dw, kDw5 = nn_kernel::kTconv5Dw, kDw7 = nn_kernel::kTconv7Dw;
 constexpr nn_kernel kFull3 = nn_kernel::kTconv3, kFull5 = nn_kernel::kTconv5, kFull7 = nn_kernel::kTconv7;
-constexpr nn_layer Tc(nn_kernel k, int16_t in, int16_t out, int32_t C, int32_t T, int32_t dil, int32_t steps,
-                      int32_t oo, int32_t io) {
-    return tmr::Tconv(k, in, out, C, C, T, dil, steps, oo, io);
-}
-
 constexpr nn_layer kLayers[] = {
-    tmr::Filterbank(M644a, 644, 46960, 320, 80, 4, 580),                           // 1
-    tmr::Shuffle(M644a, Feat, 644, 584, 4, 580, 4),                                 // 2
-    Fconv(kF5, Feat, R3, 161, 4, 12, 584, 4, 578, 580),                             // 3
-    TconvRelu(R3, R4, 161, 12, 24, 584, 4, 568, 578, 1),                            // 4
-    Pool(kPoolF, R4, B5, 161, 24, 582, 4, 578, 568),                                // 5
-    Fconv(kF5, B5, R6, 81, 24, 24, 582, 4, 574, 578),                               // 6
-    TconvRelu(R6, B7, 81, 24, 24, 582, 4, 574, 574, 2),                             // 7
-    Fconv(kF5, B7, R8, 81, 24, 24, 578, 4, 564, 574),                               // 8
-    TconvRelu(R8, R9, 81, 24, 48, 578, 4, 554, 564, 5),                             // 9
-    Pool(kPoolTF, R9, B10, 81, 48, 568, 2, 282, 554),                               // 10
-    Fconv(kF5, B10, R11, 41, 48, 48, 284, 2, 278, 282),                             // 11
-    TconvRelu(R11, B12, 41, 48, 48, 284, 2, 278, 278, 2),                           // 12
-    Fconv(kF5, B12, R13, 41, 48, 48, 280, 2, 268, 278),                             // 13
-    TconvRelu(R13, R14, 41, 48, 72, 280, 2, 258, 268, 5),                           // 14
-    Pool(kPoolTF, R14, B15, 41, 72, 270, 1, 134, 258),                              // 15
-    Fconv(kF5, B15, R16, 21, 72, 72, 135, 1, 130, 134),                             // 16
-    TconvRelu(R16, B17, 21, 72, 72, 135, 1, 130, 130, 2),                           // 17
-    Fconv(kF5, B17, R18, 21, 72, 96, 131, 1, 120, 130),                             // 18
-    TconvRelu(R18, R19, 21, 96, 96, 131, 1, 106, 120, 5),                           // 19
-    Pool(kPoolF, R19, B20, 21, 96, 121, 1, 120, 106),                               // 20
-    Fconv(kF5, B20, R21, 11, 96, 120, 121, 1, 116, 120),                            // 21
-    TconvRelu(R21, B22, 11, 120, 168, 121, 1, 116, 116, 2),                         // 22: end of the first half
-    Fconv(kF5, B22, R23, 11, 168, 240, 117, 1, 102, 116),                           // 23
-    TconvRelu(R23, R24, 11, 240, 240, 117, 1, 88, 102, 7),                          // 24
-    Up(nn_kernel::kUnetUpF, R19, R24, B25, 11, 96, 240, 144, 103, 1, 88, 88, 88, 7),  // 25
-    Fconv(kF5, B25, R26, 21, 144, 72, 89, 1, 84, 88),                               // 26
-    TconvRelu(R26, B27, 21, 72, 72, 89, 1, 84, 84, 2),                              // 27
-    Fconv(kF5, B27, R28, 21, 72, 72, 85, 1, 79, 84),                                // 28
-    Up(nn_kernel::kUnetUpTf, R14, R28, B29, 21, 72, 72, 48, 85, 2, 158, 158, 79, 5),  // 29
-    Fconv(kF5, B29, R30, 41, 48, 24, 160, 2, 154, 158),                             // 30
-    TconvRelu(R30, B31, 41, 24, 24, 160, 2, 154, 154, 2),                           // 31
-    Fconv(kF5, B31, R32, 41, 24, 24, 156, 2, 149, 154),                             // 32
+    Filterbank(MaskA, 644, 46960, 320, 80, 4, 580),                                    // 1
+    Shuffle(MaskA, Feat, 644, 584, 4, 580, 4),                                         // 2
+    Fconv(kF5, Feat, R3, 161, 4, 12, 584, 4, 578, 580),                                // 3
+    TconvRelu(R3, R4, 161, 12, 24, 584, 4, 568, 578, 1),                               // 4
+    Pool(kPoolF, R4, B5, 161, 24, 582, 4, 578, 568),                                   // 5
+    Fconv(kF5, B5, R6, 81, 24, 24, 582, 4, 574, 578),                                  // 6
+    TconvRelu(R6, B7, 81, 24, 24, 582, 4, 574, 574, 2),                                // 7
+    Fconv(kF5, B7, R8, 81, 24, 24, 578, 4, 564, 574),                                  // 8
+    TconvRelu(R8, R9, 81, 24, 48, 578, 4, 554, 564, 5),                                // 9
+    Pool(kPoolTF, R9, B10, 81, 48, 568, 2, 282, 554),                                  // 10
+    Fconv(kF5, B10, R11, 41, 48, 48, 284, 2, 278, 282),                                // 11
+    TconvRelu(R11, B12, 41, 48, 48, 284, 2, 278, 278, 2),                              // 12
+    Fconv(kF5, B12, R13, 41, 48, 48, 280, 2, 268, 278),                                // 13
+    TconvRelu(R13, R14, 41, 48, 72, 280, 2, 258, 268, 5),                              // 14
+    Pool(kPoolTF, R14, B15, 41, 72, 270, 1, 134, 258),                                 // 15
+    Fconv(kF5, B15, R16, 21, 72, 72, 135, 1, 130, 134),                                // 16
+    TconvRelu(R16, B17, 21, 72, 72, 135, 1, 130, 130, 2),                              // 17
+    Fconv(kF5, B17, R18, 21, 72, 96, 131, 1, 120, 130),                                // 18
+    TconvRelu(R18, R19, 21, 96, 96, 131, 1, 106, 120, 5),                              // 19
+    Pool(kPoolF, R19, B20, 21, 96, 121, 1, 120, 106),                                  // 20
+    Fconv(kF5, B20, R21, 11, 96, 120, 121, 1, 116, 120),                               // 21
+    TconvRelu(R21, B22, 11, 120, 168, 121, 1, 116, 116, 2),                            // 22: end of the first half
+    Fconv(kF5, B22, R23, 11, 168, 240, 117, 1, 102, 116),                              // 23
+    TconvRelu(R23, R24, 11, 240, 240, 117, 1, 88, 102, 7),                             // 24
+    Up(nn_kernel::kUnetUpF, R19, R24, B25, 11, 96, 240, 144, 103, 1, 88, 88, 88, 7),   // 25
+    Fconv(kF5, B25, R26, 21, 144, 72, 89, 1, 84, 88),                                  // 26
+    TconvRelu(R26, B27, 21, 72, 72, 89, 1, 84, 84, 2),                                 // 27
+    Fconv(kF5, B27, R28, 21, 72, 72, 85, 1, 79, 84),                                   // 28
+    Up(nn_kernel::kUnetUpTf, R14, R28, B29, 21, 72, 72, 48, 85, 2, 158, 158, 79, 5),   // 29
+    Fconv(kF5, B29, R30, 41, 48, 24, 160, 2, 154, 158),                                // 30
+    TconvRelu(R30, B31, 41, 24, 24, 160, 2, 154, 154, 2),                              // 31
+    Fconv(kF5, B31, R32, 41, 24, 24, 156, 2, 149, 154),                                // 32
     Up(nn_kernel::kUnetUpTf, R9, R32, B33, 41, 48, 24, 24, 156, 4, 298, 298, 149, 5),  // 33
-    Fconv(kF5, B33, R34, 81, 24, 12, 302, 4, 294, 298),                             // 34
-    TconvRelu(R34, B35, 81, 12, 12, 302, 4, 294, 294, 2),                           // 35
-    Fconv(kF5, B35, R36, 81, 12, 12, 298, 4, 284, 294),                             // 36
-    Up(nn_kernel::kUnetUpF, R4, R36, B37, 81, 24, 12, 12, 298, 4, 284, 284, 284, 5),  // 37
-    Fconv(kF5, B37, R38, 161, 12, 6, 288, 4, 280, 284),                             // 38
-    TconvRelu(R38, B39, 161, 6, 6, 288, 4, 280, 280, 2),                            // 39
-    Fconv(kF5, B39, B40, 161, 6, 6, 284, 4, 280, 280),                              // 40: ReLU
-    tmr::Row(nn_kernel::kPwconvLinear, B40, M644a, 161, 6, 4, 284, 4, 280, 280),    // 41
-    Map(nn_kernel::kSigmoid, M644a, M644b, 161, 4, 284, 4, 280, 280),               // 42: the mask
-    Pair(nn_kernel::kMul, Feat, M644b, M644a, 161, 4, 284, 4, 280, 280),            // 43
-    Map(nn_kernel::kTranspose, M644a, M644b, 161, 4, 284, 4, 280, 280),             // 44: filterbank order
-    Upsample(M644b, D88a, 644, 88, 284, 20, 1400, 280, 5),                          // 45
-    Clip(D88a, R46, 88, 1420, 20, 1398, 1400),                                      // 46
-    Tc(kDw3, R46, D88a, 88, 1420, 1, 20, 1398, 1398),                               // 47
-    Tc(kFull3, R46, D88b, 88, 1420, 1, 20, 1398, 1398),                             // 48
-    Pair(kAdd, D88a, D88b, R49, 1, 88, 1418, 20, 1392, 1398),                       // 49
-    Tc(kDw3, R49, D88a, 88, 1418, 3, 20, 1392, 1392),                               // 50
-    Tc(kFull3, R49, D88b, 88, 1418, 3, 20, 1392, 1392),                             // 51
-    Pair(kAdd, D88a, D88b, R52, 1, 88, 1412, 20, 1390, 1392),                       // 52
-    Tc(kDw3, R52, D88a, 88, 1412, 1, 20, 1390, 1390),                               // 53
-    Tc(kFull3, R52, D88b, 88, 1412, 1, 20, 1390, 1390),                             // 54
-    Pair(kAdd, D88a, D88b, D88c, 1, 88, 1410, 20, 1390, 1390),                      // 55
-    Upsample(D88c, D32a, 88, 32, 1410, 80, 5560, 1390, 4),                          // 56
-    Clip(D32a, R57, 32, 5640, 80, 5556, 5560),                                      // 57
-    Tc(kDw5, R57, D32a, 32, 5640, 1, 80, 5556, 5556),                               // 58
-    Tc(kFull5, R57, D32b, 32, 5640, 1, 80, 5556, 5556),                             // 59
-    Pair(kAdd, D32a, D32b, R60, 1, 32, 5636, 80, 5540, 5556),                       // 60
-    Tc(kDw5, R60, D32a, 32, 5636, 3, 80, 5544, 5540),                               // 61
-    Tc(kFull5, R60, D32b, 32, 5636, 3, 80, 5544, 5540),                             // 62
-    Pair(kAdd, D32a, D32b, R63, 1, 32, 5624, 80, 5540, 5544),                       // 63
-    Tc(kDw5, R63, D32a, 32, 5624, 1, 80, 5540, 5540),                               // 64
-    Tc(kFull5, R63, D32b, 32, 5624, 1, 80, 5540, 5540),                             // 65
-    Pair(kAdd, D32a, D32b, D32c, 1, 32, 5620, 80, 5540, 5540),                      // 66
-    Upsample(D32c, D8a, 32, 8, 5620, 320, 22160, 5540, 4),                          // 67
-    Clip(D8a, R68, 8, 22480, 320, 22150, 22160),                                    // 68
-    Tc(kDw7, R68, D8a, 8, 22480, 1, 320, 22154, 22150),                             // 69
-    Tc(kFull7, R68, D8b, 8, 22480, 1, 320, 22154, 22150),                           // 70
-    Pair(kAdd, D8a, D8b, R71, 1, 8, 22474, 320, 22124, 22154),                      // 71
-    Tc(kDw7, R71, D8a, 8, 22474, 5, 320, 22124, 22124),                             // 72
-    Tc(kFull7, R71, D8b, 8, 22474, 5, 320, 22124, 22124),                           // 73
-    Pair(kAdd, D8a, D8b, R74, 1, 8, 22444, 320, 22114, 22124),                      // 74
-    Tc(kDw7, R74, D8a, 8, 22444, 1, 320, 22118, 22114),                             // 75
-    Tc(kFull7, R74, D8b, 8, 22444, 1, 320, 22118, 22114),                           // 76
-    Pair(kAdd, D8a, D8b, R77, 1, 8, 22438, 320, 22095, 22118),                      // 77
-    tmr::Tconv(nn_kernel::kTconv, R77, Wave, 8, 1, 22438, 1, 320, 22096, 22095, 23),  // 78
+    Fconv(kF5, B33, R34, 81, 24, 12, 302, 4, 294, 298),                                // 34
+    TconvRelu(R34, B35, 81, 12, 12, 302, 4, 294, 294, 2),                              // 35
+    Fconv(kF5, B35, R36, 81, 12, 12, 298, 4, 284, 294),                                // 36
+    Up(nn_kernel::kUnetUpF, R4, R36, B37, 81, 24, 12, 12, 298, 4, 284, 284, 284, 5),   // 37
+    Fconv(kF5, B37, R38, 161, 12, 6, 288, 4, 280, 284),                                // 38
+    TconvRelu(R38, B39, 161, 6, 6, 288, 4, 280, 280, 2),                               // 39
+    Fconv(kF5, B39, B40, 161, 6, 6, 284, 4, 280, 280),                                 // 40: ReLU
+    Row(nn_kernel::kPwconvLinear, B40, MaskA, 161, 6, 4, 284, 4, 280, 280),            // 41
+    Map(nn_kernel::kSigmoid, MaskA, MaskB, 161, 4, 284, 4, 280, 280),                  // 42: the mask
+    Pair(nn_kernel::kMul, Feat, MaskB, MaskA, 161, 4, 284, 4, 280, 280),               // 43
+    Map(nn_kernel::kTranspose, MaskA, MaskB, 161, 4, 284, 4, 280, 280),                // 44: filterbank order
+    Upsample(MaskB, S1a, 644, 88, 284, 20, 1400, 280, 5),                              // 45
+    Clip(S1a, R46, 88, 1420, 20, 1398, 1400),                                          // 46
+    Tc(kDw3, R46, S1a, 88, 1420, 1, 20, 1398, 1398),                                   // 47
+    Tc(kFull3, R46, S1b, 88, 1420, 1, 20, 1398, 1398),                                 // 48
+    Pair(kAdd, S1a, S1b, R49, 1, 88, 1418, 20, 1392, 1398),                            // 49
+    Tc(kDw3, R49, S1a, 88, 1418, 3, 20, 1392, 1392),                                   // 50
+    Tc(kFull3, R49, S1b, 88, 1418, 3, 20, 1392, 1392),                                 // 51
+    Pair(kAdd, S1a, S1b, R52, 1, 88, 1412, 20, 1390, 1392),                            // 52
+    Tc(kDw3, R52, S1a, 88, 1412, 1, 20, 1390, 1390),                                   // 53
+    Tc(kFull3, R52, S1b, 88, 1412, 1, 20, 1390, 1390),                                 // 54
+    Pair(kAdd, S1a, S1b, S1c, 1, 88, 1410, 20, 1390, 1390),                            // 55
+    Upsample(S1c, S2a, 88, 32, 1410, 80, 5560, 1390, 4),                               // 56
+    Clip(S2a, R57, 32, 5640, 80, 5556, 5560),                                          // 57
+    Tc(kDw5, R57, S2a, 32, 5640, 1, 80, 5556, 5556),                                   // 58
+    Tc(kFull5, R57, S2b, 32, 5640, 1, 80, 5556, 5556),                                 // 59
+    Pair(kAdd, S2a, S2b, R60, 1, 32, 5636, 80, 5540, 5556),                            // 60
+    Tc(kDw5, R60, S2a, 32, 5636, 3, 80, 5544, 5540),                                   // 61
+    Tc(kFull5, R60, S2b, 32, 5636, 3, 80, 5544, 5540),                                 // 62
+    Pair(kAdd, S2a, S2b, R63, 1, 32, 5624, 80, 5540, 5544),                            // 63
+    Tc(kDw5, R63, S2a, 32, 5624, 1, 80, 5540, 5540),                                   // 64
+    Tc(kFull5, R63, S2b, 32, 5624, 1, 80, 5540, 5540),                                 // 65
+    Pair(kAdd, S2a, S2b, S2c, 1, 32, 5620, 80, 5540, 5540),                            // 66
+    Upsample(S2c, S3a, 32, 8, 5620, 320, 22160, 5540, 4),                              // 67
+    Clip(S3a, R68, 8, 22480, 320, 22150, 22160),                                       // 68
+    Tc(kDw7, R68, S3a, 8, 22480, 1, 320, 22154, 22150),                                // 69
+    Tc(kFull7, R68, S3b, 8, 22480, 1, 320, 22154, 22150),                              // 70
+    Pair(kAdd, S3a, S3b, R71, 1, 8, 22474, 320, 22124, 22154),                         // 71
+    Tc(kDw7, R71, S3a, 8, 22474, 5, 320, 22124, 22124),                                // 72
+    Tc(kFull7, R71, S3b, 8, 22474, 5, 320, 22124, 22124),                              // 73
+    Pair(kAdd, S3a, S3b, R74, 1, 8, 22444, 320, 22114, 22124),                         // 74
+    Tc(kDw7, R74, S3a, 8, 22444, 1, 320, 22118, 22114),                                // 75
+    Tc(kFull7, R74, S3b, 8, 22444, 1, 320, 22118, 22114),                              // 76
+    Pair(kAdd, S3a, S3b, R77, 1, 8, 22438, 320, 22095, 22118),                         // 77
+    Tconv(nn_kernel::kTconv, R77, Wave, 8, 1, 22438, 1, 320, 22096, 22095, 23),        // 78
     // 79: the output tail, tanh of `wave`.
 };
 constexpr int32_t kLayerCount = sizeof kLayers / sizeof kLayers[0];
@@ -176,32 +143,32 @@ constexpr int32_t kSplit = 22;
 //   tanh gives tanh(x).
 // Every residual weight sits on the newest tap, so no stage adds delay.
 void Construct(const nn_net& net, const nn_plan& plan, float* table) {
-    auto block = [&](int32_t layer) { return tmr::BlockOf(net, plan, table, layer); };
+    auto block = [&](int32_t layer) { return BlockOf(net, plan, table, layer); };
     for (int32_t c = 0; c < 80; ++c) table[plan.layer_blocks[0].w + c * 320 + 80 + c] = 1.0f;
     for (int32_t o = 0; o < 4; ++o) table[plan.layer_blocks[40].b + o] = 100.0f;
-    const tmr::Block up1 = block(45);
+    const Block up1 = block(45);
     for (int32_t k = 0; k < 5; ++k)
         for (int32_t m = 0; m < 16; ++m) {
             up1.at(2 * m, k, 16 * k + m) = 1.0f;
             up1.at(2 * m + 1, k, 16 * k + m) = -1.0f;
         }
-    const tmr::Block up2 = block(56);
+    const Block up2 = block(56);
     for (int32_t k = 0; k < 4; ++k)
-        for (int32_t j = 0; j < 4; ++j) tmr::PassPair(up2, k, j, 4 * k + j);
-    const tmr::Block up3 = block(67);
-    for (int32_t k = 0; k < 4; ++k) tmr::PassPair(up3, k, 0, k);
+        for (int32_t j = 0; j < 4; ++j) PassPair(up2, k, j, 4 * k + j);
+    const Block up3 = block(67);
+    for (int32_t k = 0; k < 4; ++k) PassPair(up3, k, 0, k);
     // The residual blocks: (first depthwise layer, pairs) per stage.
     const int32_t stages[3][2] = {{47, 16}, {58, 4}, {69, 1}};
     for (const auto& st : stages) {
-        for (int32_t c = 0; c < 2 * st[1]; ++c) tmr::SplitSelf(block(st[0]), block(st[0] + 1), c, 1.0f);
+        for (int32_t c = 0; c < 2 * st[1]; ++c) SplitSelf(block(st[0]), block(st[0] + 1), c, 1.0f);
         for (int32_t p = 0; p < st[1]; ++p) {
-            tmr::SplitPair(block(st[0] + 3), block(st[0] + 4), p);
-            tmr::SplitPair(block(st[0] + 6), block(st[0] + 7), p);
+            SplitPair(block(st[0] + 3), block(st[0] + 4), p);
+            SplitPair(block(st[0] + 6), block(st[0] + 7), p);
         }
     }
-    const tmr::Block out = block(78);
-    out.at(0, out.K - 1, 0) = tmr::kPairGain;
-    out.at(0, out.K - 1, 1) = -tmr::kPairGain;
+    const Block out = block(78);
+    out.at(0, out.K - 1, 0) = kPairGain;
+    out.at(0, out.K - 1, 1) = -kPairGain;
 }
 
 const nn_net kNet = {

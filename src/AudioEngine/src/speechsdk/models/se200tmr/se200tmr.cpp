@@ -6,23 +6,10 @@
 
 namespace {
 
-// State regions, in state order. Rings (R<n>, written by layer n, more
-// frames than their writer writes per call) keep history from call to
-// call; the plain blocks are rewritten within each call. Every region has
-// one frame size: the U-Net's short-lived outputs each have a block of their
-// own shape (B<n>), the mask rows and the three decoder stages share a few
-// blocks of one shape each (M, D64, D16, D8). `feat` is the regrouped
-// filterbank output, read again by the mask product (in the 10 ms mode it
-// carries the features from the first call to the second).
-enum Region : int16_t {
-    M324a, Feat, R3, R4, B5, R6, B7, R8, R9, B10, R11, B12, R13, R14, B15, R16, B17, R18, R19, B20, R21, B22,
-    R23, R24, B25, R26, B27, R28, B29, R30, B31, R32, B33, R34, B35, R36, B37, R38, B39, B40, M324b,
-    D64a, D64b, D64c, R46, R49, R52, D16a, D16b, D16c, R57, R60, R63, D8a, D8b, D8c, R68, R71, R74, R77, Wave,
-    Scratch, kRegionCount
-};
+using namespace tmr;
 
 constexpr nn_region kRegions[] = {
-    {"M324a", 4, 324},    {"feat", 4, 324},     {"R3", 6, 81 * 6},    {"R4", 14, 81 * 12},
+    {"MaskA", 4, 324},    {"feat", 4, 324},     {"R3", 6, 81 * 6},    {"R4", 14, 81 * 12},
     {"B5", 4, 41 * 12},   {"R6", 8, 41 * 12},   {"B7", 4, 41 * 12},   {"R8", 14, 41 * 12},
     {"R9", 14, 41 * 24},  {"B10", 2, 21 * 24},  {"R11", 6, 21 * 24},  {"B12", 2, 21 * 24},
     {"R13", 12, 21 * 36}, {"R14", 12, 21 * 36}, {"B15", 1, 11 * 36},  {"R16", 5, 11 * 36},
@@ -32,10 +19,10 @@ constexpr nn_region kRegions[] = {
     {"B29", 2, 21 * 36},  {"R30", 6, 21 * 24},  {"B31", 2, 21 * 24},  {"R32", 7, 21 * 24},
     {"B33", 4, 41 * 24},  {"R34", 8, 41 * 12},  {"B35", 4, 41 * 12},  {"R36", 14, 41 * 12},
     {"B37", 4, 81 * 12},  {"R38", 8, 81 * 6},   {"B39", 4, 81 * 6},   {"B40", 4, 81 * 6},
-    {"M324b", 4, 324},    {"D64a", 8, 64},      {"D64b", 8, 64},      {"D64c", 8, 64},
-    {"R46", 10, 64},      {"R49", 14, 64},      {"R52", 10, 64},      {"D16a", 40, 16},
-    {"D16b", 40, 16},     {"D16c", 40, 16},     {"R57", 42, 16},      {"R60", 48, 16},
-    {"R63", 42, 16},      {"D8a", 320, 8},      {"D8b", 320, 8},      {"D8c", 320, 8},
+    {"MaskB", 4, 324},    {"S1a", 8, 64},      {"S1b", 8, 64},      {"S1c", 8, 64},
+    {"R46", 10, 64},      {"R49", 14, 64},      {"R52", 10, 64},      {"S2a", 40, 16},
+    {"S2b", 40, 16},     {"S2c", 40, 16},     {"R57", 42, 16},      {"R60", 48, 16},
+    {"R63", 42, 16},      {"S3a", 320, 8},      {"S3b", 320, 8},      {"S3c", 320, 8},
     {"R68", 324, 8},      {"R71", 330, 8},      {"R74", 324, 8},      {"R77", 330, 8},
     {"wave", 320, 1},
     // Working rows of the time convolutions and decoder blocks.
@@ -43,113 +30,90 @@ constexpr nn_region kRegions[] = {
 };
 static_assert(sizeof kRegions / sizeof kRegions[0] == kRegionCount, "one region per name");
 
-constexpr int32_t StateFloats() {
-    int32_t n = 0;
-    for (const nn_region& r : kRegions) n += nn_region_floats(r);
-    return n;
-}
-constexpr int32_t kStateSize = StateFloats() * 4;
+constexpr int32_t kStateSize = StateFloats(kRegions) * 4;
 
-using tmr::Clip;
-using tmr::Fconv;
-using tmr::Map;
-using tmr::Pair;
-using tmr::Pool;
-using tmr::TconvRelu;
-using tmr::Up;
-using tmr::Upsample;
 constexpr nn_kernel kF3 = nn_kernel::kFconv3Relu;
-constexpr nn_kernel kPoolF = nn_kernel::kMaxpoolF2;
-constexpr nn_kernel kPoolTF = nn_kernel::kMaxpoolTf2;
-constexpr nn_kernel kAdd = nn_kernel::kAddLeakyRelu;
-constexpr nn_layer Dw(int16_t in, int16_t out, int32_t C, int32_t T, int32_t dil, int32_t steps, int32_t oo,
-                      int32_t io) {
-    return tmr::Tconv(nn_kernel::kTconv3Dw, in, out, C, C, T, dil, steps, oo, io);
-}
-constexpr nn_layer Full(int16_t in, int16_t out, int32_t C, int32_t T, int32_t dil, int32_t steps, int32_t oo,
-                        int32_t io) {
-    return tmr::Tconv(nn_kernel::kTconv3, in, out, C, C, T, dil, steps, oo, io);
-}
+constexpr nn_kernel kDw3 = nn_kernel::kTconv3Dw, kFull3 = nn_kernel::kTconv3;
 
 constexpr nn_layer kLayers[] = {
-    tmr::Filterbank(M324a, 324, 25040, 160, 80, 4, 308),                        // 1
-    tmr::Shuffle(M324a, Feat, 324, 312, 4, 308, 4),                              // 2
-    Fconv(kF3, Feat, R3, 81, 4, 6, 312, 4, 306, 308),                            // 3
-    TconvRelu(R3, R4, 81, 6, 12, 312, 4, 296, 306, 1),                           // 4
-    Pool(kPoolF, R4, B5, 81, 12, 310, 4, 306, 296),                              // 5
-    Fconv(kF3, B5, R6, 41, 12, 12, 310, 4, 302, 306),                            // 6
-    TconvRelu(R6, B7, 41, 12, 12, 310, 4, 302, 302, 2),                          // 7
-    Fconv(kF3, B7, R8, 41, 12, 12, 306, 4, 292, 302),                            // 8
-    TconvRelu(R8, R9, 41, 12, 24, 306, 4, 282, 292, 5),                          // 9
-    Pool(kPoolTF, R9, B10, 41, 24, 296, 2, 146, 282),                            // 10
-    Fconv(kF3, B10, R11, 21, 24, 24, 148, 2, 142, 146),                          // 11
-    TconvRelu(R11, B12, 21, 24, 24, 148, 2, 142, 142, 2),                        // 12
-    Fconv(kF3, B12, R13, 21, 24, 36, 144, 2, 132, 142),                          // 13
-    TconvRelu(R13, R14, 21, 36, 36, 144, 2, 122, 132, 5),                        // 14
-    Pool(kPoolTF, R14, B15, 21, 36, 134, 1, 66, 122),                            // 15
-    Fconv(kF3, B15, R16, 11, 36, 36, 67, 1, 62, 66),                             // 16
-    TconvRelu(R16, B17, 11, 36, 36, 67, 1, 62, 62, 2),                           // 17
-    Fconv(kF3, B17, R18, 11, 36, 64, 63, 1, 52, 62),                             // 18
-    TconvRelu(R18, R19, 11, 64, 64, 63, 1, 38, 52, 5),                           // 19
-    Pool(kPoolF, R19, B20, 11, 64, 53, 1, 52, 38),                               // 20
-    Fconv(kF3, B20, R21, 6, 64, 64, 53, 1, 48, 52),                              // 21
-    TconvRelu(R21, B22, 6, 64, 64, 53, 1, 48, 48, 2),                            // 22
-    Fconv(kF3, B22, R23, 6, 64, 96, 49, 1, 34, 48),                              // 23: end of the first half
-    TconvRelu(R23, R24, 6, 96, 96, 49, 1, 20, 34, 7),                            // 24
-    Up(nn_kernel::kUnetUpF, R19, R24, B25, 6, 64, 96, 48, 35, 1, 20, 20, 20, 7),  // 25
-    Fconv(kF3, B25, R26, 11, 48, 36, 21, 1, 16, 20),                             // 26
-    TconvRelu(R26, B27, 11, 36, 36, 21, 1, 16, 16, 2),                           // 27
-    Fconv(kF3, B27, R28, 11, 36, 36, 17, 1, 11, 16),                             // 28
+    Filterbank(MaskA, 324, 25040, 160, 80, 4, 308),                                 // 1
+    Shuffle(MaskA, Feat, 324, 312, 4, 308, 4),                                      // 2
+    Fconv(kF3, Feat, R3, 81, 4, 6, 312, 4, 306, 308),                               // 3
+    TconvRelu(R3, R4, 81, 6, 12, 312, 4, 296, 306, 1),                              // 4
+    Pool(kPoolF, R4, B5, 81, 12, 310, 4, 306, 296),                                 // 5
+    Fconv(kF3, B5, R6, 41, 12, 12, 310, 4, 302, 306),                               // 6
+    TconvRelu(R6, B7, 41, 12, 12, 310, 4, 302, 302, 2),                             // 7
+    Fconv(kF3, B7, R8, 41, 12, 12, 306, 4, 292, 302),                               // 8
+    TconvRelu(R8, R9, 41, 12, 24, 306, 4, 282, 292, 5),                             // 9
+    Pool(kPoolTF, R9, B10, 41, 24, 296, 2, 146, 282),                               // 10
+    Fconv(kF3, B10, R11, 21, 24, 24, 148, 2, 142, 146),                             // 11
+    TconvRelu(R11, B12, 21, 24, 24, 148, 2, 142, 142, 2),                           // 12
+    Fconv(kF3, B12, R13, 21, 24, 36, 144, 2, 132, 142),                             // 13
+    TconvRelu(R13, R14, 21, 36, 36, 144, 2, 122, 132, 5),                           // 14
+    Pool(kPoolTF, R14, B15, 21, 36, 134, 1, 66, 122),                               // 15
+    Fconv(kF3, B15, R16, 11, 36, 36, 67, 1, 62, 66),                                // 16
+    TconvRelu(R16, B17, 11, 36, 36, 67, 1, 62, 62, 2),                              // 17
+    Fconv(kF3, B17, R18, 11, 36, 64, 63, 1, 52, 62),                                // 18
+    TconvRelu(R18, R19, 11, 64, 64, 63, 1, 38, 52, 5),                              // 19
+    Pool(kPoolF, R19, B20, 11, 64, 53, 1, 52, 38),                                  // 20
+    Fconv(kF3, B20, R21, 6, 64, 64, 53, 1, 48, 52),                                 // 21
+    TconvRelu(R21, B22, 6, 64, 64, 53, 1, 48, 48, 2),                               // 22
+    Fconv(kF3, B22, R23, 6, 64, 96, 49, 1, 34, 48),                                 // 23: end of the first half
+    TconvRelu(R23, R24, 6, 96, 96, 49, 1, 20, 34, 7),                               // 24
+    Up(nn_kernel::kUnetUpF, R19, R24, B25, 6, 64, 96, 48, 35, 1, 20, 20, 20, 7),    // 25
+    Fconv(kF3, B25, R26, 11, 48, 36, 21, 1, 16, 20),                                // 26
+    TconvRelu(R26, B27, 11, 36, 36, 21, 1, 16, 16, 2),                              // 27
+    Fconv(kF3, B27, R28, 11, 36, 36, 17, 1, 11, 16),                                // 28
     Up(nn_kernel::kUnetUpTf, R14, R28, B29, 11, 36, 36, 36, 17, 2, 22, 22, 11, 5),  // 29
-    Fconv(kF3, B29, R30, 21, 36, 24, 24, 2, 18, 22),                             // 30
-    TconvRelu(R30, B31, 21, 24, 24, 24, 2, 18, 18, 2),                           // 31
-    Fconv(kF3, B31, R32, 21, 24, 24, 20, 2, 13, 18),                             // 32
-    Up(nn_kernel::kUnetUpTf, R9, R32, B33, 21, 24, 24, 24, 20, 4, 26, 26, 13, 5),  // 33
-    Fconv(kF3, B33, R34, 41, 24, 12, 30, 4, 22, 26),                             // 34
-    TconvRelu(R34, B35, 41, 12, 12, 30, 4, 22, 22, 2),                           // 35
-    Fconv(kF3, B35, R36, 41, 12, 12, 26, 4, 12, 22),                             // 36
-    Up(nn_kernel::kUnetUpF, R4, R36, B37, 41, 12, 12, 12, 26, 4, 12, 12, 12, 5),  // 37
-    Fconv(kF3, B37, R38, 81, 12, 6, 16, 4, 8, 12),                               // 38
-    TconvRelu(R38, B39, 81, 6, 6, 16, 4, 8, 8, 2),                               // 39
-    Fconv(kF3, B39, B40, 81, 6, 6, 12, 4, 8, 8),                                 // 40: ReLU
-    tmr::Row(nn_kernel::kPwconvLinear, B40, M324a, 81, 6, 4, 12, 4, 8, 8),       // 41
-    Map(nn_kernel::kSigmoid, M324a, M324b, 81, 4, 12, 4, 8, 8),                  // 42: the mask
-    Pair(nn_kernel::kMul, Feat, M324b, M324a, 81, 4, 12, 4, 8, 8),               // 43
-    Map(nn_kernel::kTranspose, M324a, M324b, 81, 4, 12, 4, 8, 8),                // 44: filterbank order
-    Upsample(M324b, D64a, 324, 64, 12, 8, 16, 8, 2),                             // 45
-    Clip(D64a, R46, 64, 24, 8, 14, 16),                                          // 46
-    Dw(R46, D64a, 64, 24, 1, 8, 14, 14),                                         // 47
-    Full(R46, D64b, 64, 24, 1, 8, 14, 14),                                       // 48
-    Pair(kAdd, D64a, D64b, R49, 1, 64, 22, 8, 8, 14),                            // 49
-    Dw(R49, D64a, 64, 22, 3, 8, 8, 8),                                           // 50
-    Full(R49, D64b, 64, 22, 3, 8, 8, 8),                                         // 51
-    Pair(kAdd, D64a, D64b, R52, 1, 64, 16, 8, 6, 8),                             // 52
-    Dw(R52, D64a, 64, 16, 1, 8, 6, 6),                                           // 53
-    Full(R52, D64b, 64, 16, 1, 8, 6, 6),                                         // 54
-    Pair(kAdd, D64a, D64b, D64c, 1, 64, 14, 8, 6, 6),                            // 55
-    Upsample(D64c, D16a, 64, 16, 14, 40, 30, 6, 5),                              // 56
-    Clip(D16a, R57, 16, 70, 40, 28, 30),                                         // 57
-    Dw(R57, D16a, 16, 70, 1, 40, 28, 28),                                        // 58
-    Full(R57, D16b, 16, 70, 1, 40, 28, 28),                                      // 59
-    Pair(kAdd, D16a, D16b, R60, 1, 16, 68, 40, 20, 28),                          // 60
-    Dw(R60, D16a, 16, 68, 3, 40, 22, 20),                                        // 61
-    Full(R60, D16b, 16, 68, 3, 40, 22, 20),                                      // 62
-    Pair(kAdd, D16a, D16b, R63, 1, 16, 62, 40, 20, 22),                          // 63
-    Dw(R63, D16a, 16, 62, 1, 40, 20, 20),                                        // 64
-    Full(R63, D16b, 16, 62, 1, 40, 20, 20),                                      // 65
-    Pair(kAdd, D16a, D16b, D16c, 1, 16, 60, 40, 20, 20),                         // 66
-    Upsample(D16c, D8a, 16, 8, 60, 320, 160, 20, 8),                             // 67
-    Clip(D8a, R68, 8, 480, 320, 156, 160),                                       // 68
-    Dw(R68, D8a, 8, 480, 1, 320, 158, 156),                                      // 69
-    Full(R68, D8b, 8, 480, 1, 320, 158, 156),                                    // 70
-    Pair(kAdd, D8a, D8b, R71, 1, 8, 478, 320, 148, 158),                         // 71
-    Dw(R71, D8a, 8, 478, 5, 320, 148, 148),                                      // 72
-    Full(R71, D8b, 8, 478, 5, 320, 148, 148),                                    // 73
-    Pair(kAdd, D8a, D8b, R74, 1, 8, 468, 320, 144, 148),                         // 74
-    Dw(R74, D8a, 8, 468, 1, 320, 146, 144),                                      // 75
-    Full(R74, D8b, 8, 468, 1, 320, 146, 144),                                    // 76
-    Pair(kAdd, D8a, D8b, R77, 1, 8, 466, 320, 136, 146),                         // 77
-    tmr::Tconv(nn_kernel::kTconv7, R77, Wave, 8, 1, 466, 1, 320, 140, 136),      // 78
+    Fconv(kF3, B29, R30, 21, 36, 24, 24, 2, 18, 22),                                // 30
+    TconvRelu(R30, B31, 21, 24, 24, 24, 2, 18, 18, 2),                              // 31
+    Fconv(kF3, B31, R32, 21, 24, 24, 20, 2, 13, 18),                                // 32
+    Up(nn_kernel::kUnetUpTf, R9, R32, B33, 21, 24, 24, 24, 20, 4, 26, 26, 13, 5),   // 33
+    Fconv(kF3, B33, R34, 41, 24, 12, 30, 4, 22, 26),                                // 34
+    TconvRelu(R34, B35, 41, 12, 12, 30, 4, 22, 22, 2),                              // 35
+    Fconv(kF3, B35, R36, 41, 12, 12, 26, 4, 12, 22),                                // 36
+    Up(nn_kernel::kUnetUpF, R4, R36, B37, 41, 12, 12, 12, 26, 4, 12, 12, 12, 5),    // 37
+    Fconv(kF3, B37, R38, 81, 12, 6, 16, 4, 8, 12),                                  // 38
+    TconvRelu(R38, B39, 81, 6, 6, 16, 4, 8, 8, 2),                                  // 39
+    Fconv(kF3, B39, B40, 81, 6, 6, 12, 4, 8, 8),                                    // 40: ReLU
+    Row(nn_kernel::kPwconvLinear, B40, MaskA, 81, 6, 4, 12, 4, 8, 8),               // 41
+    Map(nn_kernel::kSigmoid, MaskA, MaskB, 81, 4, 12, 4, 8, 8),                     // 42: the mask
+    Pair(nn_kernel::kMul, Feat, MaskB, MaskA, 81, 4, 12, 4, 8, 8),                  // 43
+    Map(nn_kernel::kTranspose, MaskA, MaskB, 81, 4, 12, 4, 8, 8),                   // 44: filterbank order
+    Upsample(MaskB, S1a, 324, 64, 12, 8, 16, 8, 2),                                 // 45
+    Clip(S1a, R46, 64, 24, 8, 14, 16),                                              // 46
+    Tc(kDw3, R46, S1a, 64, 24, 1, 8, 14, 14),                                       // 47
+    Tc(kFull3, R46, S1b, 64, 24, 1, 8, 14, 14),                                     // 48
+    Pair(kAdd, S1a, S1b, R49, 1, 64, 22, 8, 8, 14),                                 // 49
+    Tc(kDw3, R49, S1a, 64, 22, 3, 8, 8, 8),                                         // 50
+    Tc(kFull3, R49, S1b, 64, 22, 3, 8, 8, 8),                                       // 51
+    Pair(kAdd, S1a, S1b, R52, 1, 64, 16, 8, 6, 8),                                  // 52
+    Tc(kDw3, R52, S1a, 64, 16, 1, 8, 6, 6),                                         // 53
+    Tc(kFull3, R52, S1b, 64, 16, 1, 8, 6, 6),                                       // 54
+    Pair(kAdd, S1a, S1b, S1c, 1, 64, 14, 8, 6, 6),                                  // 55
+    Upsample(S1c, S2a, 64, 16, 14, 40, 30, 6, 5),                                   // 56
+    Clip(S2a, R57, 16, 70, 40, 28, 30),                                             // 57
+    Tc(kDw3, R57, S2a, 16, 70, 1, 40, 28, 28),                                      // 58
+    Tc(kFull3, R57, S2b, 16, 70, 1, 40, 28, 28),                                    // 59
+    Pair(kAdd, S2a, S2b, R60, 1, 16, 68, 40, 20, 28),                               // 60
+    Tc(kDw3, R60, S2a, 16, 68, 3, 40, 22, 20),                                      // 61
+    Tc(kFull3, R60, S2b, 16, 68, 3, 40, 22, 20),                                    // 62
+    Pair(kAdd, S2a, S2b, R63, 1, 16, 62, 40, 20, 22),                               // 63
+    Tc(kDw3, R63, S2a, 16, 62, 1, 40, 20, 20),                                      // 64
+    Tc(kFull3, R63, S2b, 16, 62, 1, 40, 20, 20),                                    // 65
+    Pair(kAdd, S2a, S2b, S2c, 1, 16, 60, 40, 20, 20),                               // 66
+    Upsample(S2c, S3a, 16, 8, 60, 320, 160, 20, 8),                                 // 67
+    Clip(S3a, R68, 8, 480, 320, 156, 160),                                          // 68
+    Tc(kDw3, R68, S3a, 8, 480, 1, 320, 158, 156),                                   // 69
+    Tc(kFull3, R68, S3b, 8, 480, 1, 320, 158, 156),                                 // 70
+    Pair(kAdd, S3a, S3b, R71, 1, 8, 478, 320, 148, 158),                            // 71
+    Tc(kDw3, R71, S3a, 8, 478, 5, 320, 148, 148),                                   // 72
+    Tc(kFull3, R71, S3b, 8, 478, 5, 320, 148, 148),                                 // 73
+    Pair(kAdd, S3a, S3b, R74, 1, 8, 468, 320, 144, 148),                            // 74
+    Tc(kDw3, R74, S3a, 8, 468, 1, 320, 146, 144),                                   // 75
+    Tc(kFull3, R74, S3b, 8, 468, 1, 320, 146, 144),                                 // 76
+    Pair(kAdd, S3a, S3b, R77, 1, 8, 466, 320, 136, 146),                            // 77
+    Tconv(nn_kernel::kTconv7, R77, Wave, 8, 1, 466, 1, 320, 140, 136),              // 78
     // 79: the output tail, tanh of `wave`.
 };
 constexpr int32_t kLayerCount = sizeof kLayers / sizeof kLayers[0];
@@ -186,36 +150,36 @@ constexpr int32_t kSplit = 23;
 //   -1/1.01), and the tail's tanh gives tanh(x).
 // Every residual weight sits on the newest tap, so no stage adds delay.
 void Construct(const nn_net& net, const nn_plan& plan, float* table) {
-    auto block = [&](int32_t layer) { return tmr::BlockOf(net, plan, table, layer); };
+    auto block = [&](int32_t layer) { return BlockOf(net, plan, table, layer); };
     for (int32_t c = 0; c < 80; ++c) table[plan.layer_blocks[0].w + c * 160 + c] = 1.0f;
     for (int32_t o = 0; o < 4; ++o) table[plan.layer_blocks[40].b + o] = 100.0f;
     // Stage 1: route, then σ(x), -x, σ(x).
-    const tmr::Block up1 = block(45);
+    const Block up1 = block(45);
     for (int32_t k = 0; k < 2; ++k)
         for (int32_t m = 0; m < 40; ++m) up1.at(m, k, 40 * k + m) = 1.0f;
     for (int32_t m = 0; m < 40; ++m) {
-        tmr::SplitSelf(block(47), block(48), m, 1.0f);
-        tmr::SplitSelf(block(50), block(51), m, -100.0f);
-        tmr::SplitSelf(block(53), block(54), m, -1.0f);
+        SplitSelf(block(47), block(48), m, 1.0f);
+        SplitSelf(block(50), block(51), m, -100.0f);
+        SplitSelf(block(53), block(54), m, -1.0f);
     }
     // Stage 2: route, then -x, the pair, the pair.
-    const tmr::Block up2 = block(56);
+    const Block up2 = block(56);
     for (int32_t k = 0; k < 5; ++k)
         for (int32_t j = 0; j < 8; ++j) up2.at(2 * j, k, 8 * k + j) = 1.0f;
     for (int32_t j = 0; j < 8; ++j) {
-        tmr::SplitSelf(block(58), block(59), 2 * j, -100.0f);
+        SplitSelf(block(58), block(59), 2 * j, -100.0f);
         block(61).at(2 * j, 2, 0) = -1.0f;
         block(62).at(2 * j + 1, 2, 2 * j) = 1.0f;
-        tmr::SplitPair(block(64), block(65), j);
+        SplitPair(block(64), block(65), j);
     }
     // Stage 3: decode into (x, -x), then σ of both, the pair, the pair.
-    const tmr::Block up3 = block(67), out = block(78);
-    for (int32_t k = 0; k < 8; ++k) tmr::PassPair(up3, k, 0, k);
-    for (int32_t c = 0; c < 2; ++c) tmr::SplitSelf(block(69), block(70), c, 1.0f);
-    tmr::SplitPair(block(72), block(73), 0);
-    tmr::SplitPair(block(75), block(76), 0);
-    out.at(0, 6, 0) = tmr::kPairGain;
-    out.at(0, 6, 1) = -tmr::kPairGain;
+    const Block up3 = block(67), out = block(78);
+    for (int32_t k = 0; k < 8; ++k) PassPair(up3, k, 0, k);
+    for (int32_t c = 0; c < 2; ++c) SplitSelf(block(69), block(70), c, 1.0f);
+    SplitPair(block(72), block(73), 0);
+    SplitPair(block(75), block(76), 0);
+    out.at(0, 6, 0) = kPairGain;
+    out.at(0, 6, 1) = -kPairGain;
 }
 
 const nn_net kNet = {

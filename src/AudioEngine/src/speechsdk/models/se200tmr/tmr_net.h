@@ -6,6 +6,7 @@
 // Threads: nn_tmr_step runs on the owner's frame thread (no allocation, lock
 // or log); the builders are constant expressions; the construction helpers
 // run once, inside nn_network_prepare.
+#include <cstddef>
 #include <cstdint>
 
 #include "speechsdk/models/frame/nn_frame.h"
@@ -23,6 +24,34 @@ void nn_tmr_tail_tanh(float* out, float* state, const nn_net& net, const int32_t
 void nn_tmr_tail_tanh_avx2(float* out, float* state, const nn_net& net, const int32_t* region_offsets);
 
 namespace tmr {
+
+// The state regions of both networks, in state order (the two have one
+// shape; their sizes differ). Rings (R<n>, written by layer n, more frames
+// than their writer writes per call) keep history from call to call; plain
+// blocks are rewritten within each call. Every region has one frame size:
+// the U-Net's short-lived outputs have a block each (B<n>), the mask rows
+// and each decoder stage share a few blocks of one shape (Mask*, S1* for
+// the first stage, S2*, S3*). `Feat` is the regrouped filterbank output the
+// mask multiplies (in the 10 ms mode it carries the features from the
+// first call to the second, as the block of the first part's last layer
+// carries that layer's output).
+enum Region : int16_t {
+    MaskA, Feat, R3, R4, B5, R6, B7, R8, R9, B10, R11, B12, R13, R14, B15, R16, B17, R18, R19, B20, R21, B22,
+    R23, R24, B25, R26, B27, R28, B29, R30, B31, R32, B33, R34, B35, R36, B37, R38, B39, B40, MaskB,
+    S1a, S1b, S1c, R46, R49, R52, S2a, S2b, S2c, R57, R60, R63, S3a, S3b, S3c, R68, R71, R74, R77, Wave,
+    Scratch, kRegionCount
+};
+
+template <size_t N>
+constexpr int32_t StateFloats(const nn_region (&regions)[N]) {
+    int32_t n = 0;
+    for (const nn_region& r : regions) n += nn_region_floats(r);
+    return n;
+}
+
+constexpr nn_kernel kPoolF = nn_kernel::kMaxpoolF2;
+constexpr nn_kernel kPoolTF = nn_kernel::kMaxpoolTf2;
+constexpr nn_kernel kAdd = nn_kernel::kAddLeakyRelu;
 
 constexpr nn_layer Row(nn_kernel k, int16_t in, int16_t out, int32_t F, int32_t Cin, int32_t Cout, int32_t T,
                        int32_t steps, int32_t out_off, int32_t in_off) {
@@ -110,13 +139,18 @@ constexpr nn_layer Clip(int16_t in, int16_t out, int32_t C, int32_t T, int32_t s
     return l;
 }
 // Time convolutions of the decoder (depthwise C -> C, or full Cin -> Cout;
-// K the taps of the any-taps kernel).
+// K the taps of the any-taps kernel); Tc the C -> C ones.
 constexpr nn_layer Tconv(nn_kernel k, int16_t in, int16_t out, int32_t Cin, int32_t Cout, int32_t T, int32_t dil,
                          int32_t steps, int32_t out_off, int32_t in_off, int32_t K = 0) {
     nn_layer l = Row(k, in, out, 1, Cin, Cout, T, steps, out_off, in_off);
     l.dil = dil;
     l.K = K;
     return l;
+}
+
+constexpr nn_layer Tc(nn_kernel k, int16_t in, int16_t out, int32_t C, int32_t T, int32_t dil, int32_t steps,
+                      int32_t out_off, int32_t in_off) {
+    return Tconv(k, in, out, C, C, T, dil, steps, out_off, in_off);
 }
 
 // Construction pieces. Weights of the decoder's time convolutions are
