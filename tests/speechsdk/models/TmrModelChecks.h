@@ -292,7 +292,16 @@ inline void CheckConstructionEndToEnd(const TmrSpec& s, uint32_t flags, int32_t 
             ASSERT_LE(std::fabs(y[n]), 1.0f);
         }
         EXPECT_LT(worst, 2e-6);
-        EXPECT_GT(plain->out_energy, 0.0f);
+        if ((flags & kNnModelEnergies) != 0) {
+            // The energies of the last frame compare the output with the input at the delay.
+            double in_e = 0, removed = 0;
+            for (size_t n = y.size() - kN; n < y.size(); ++n) {
+                in_e += static_cast<double>(x[n - d]) * x[n - d];
+                removed += (x[n - d] - static_cast<double>(y[n])) * (x[n - d] - static_cast<double>(y[n]));
+            }
+            EXPECT_NEAR(plain->in_energy, in_e, 1e-5 * in_e);
+            EXPECT_NEAR(plain->removed_energy, removed, 1e-4 * removed + 1e-9);
+        }
         double fade_worst = 0;
         for (size_t n = 0; n < static_cast<size_t>(kFadeFrames * kN); ++n) {
             const double ref = n >= d ? x[n - d] : 0.0;
