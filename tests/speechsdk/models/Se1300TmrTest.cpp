@@ -16,7 +16,11 @@ using namespace tmr_test;
 
 constexpr int32_t kWeightValues = 1519642;
 // The big network costs about six times the small one: fewer frames.
-constexpr int32_t kBigFrames = kFrames < 200 ? 6 : 60;
+constexpr int32_t kBigFrames = kSanitized ? 2 : 60;
+
+#define SKIP_WHEN_SANITIZED() \
+    if (kSanitized) GTEST_SKIP() << "table semantics; the plain build checks them"
+
 
 const TmrSpec kSpec = {se1300tmr_network,
                        se1300tmr_state_size,
@@ -54,15 +58,17 @@ TEST(Se1300Tmr, FormsAgreeOnCopiesOfOneStateAndContinueEachOther) {
     CheckFormsAgree(kSpec, kBigFrames);
 }
 
-TEST(Se1300Tmr, SplitCallEqualsTheWholeCallBitForBit) { CheckSplit(kSpec, std::min(kBigFrames, 8)); }
+TEST(Se1300Tmr, SplitCallEqualsTheWholeCallBitForBit) { CheckSplit(kSpec, kSanitized ? 1 : 8); }
 
 TEST(Se1300Tmr, ConstructionGivesTanhOfTheDelayedInput) {
+    SKIP_WHEN_SANITIZED();
     const std::pair<uint32_t, int32_t> cases[] = {{0, 0}, {0, 240}};
-    for (size_t i = 0; i < 2; ++i)
+    for (size_t i = 0; i < 2u; ++i)
         CheckConstructionEndToEnd(kSpec, cases[i].first | kNnModelEnergies, cases[i].second);
 }
 
 TEST(Se1300Tmr, BypassDelaysExactlyAndPassthroughIsProcess) {
+    SKIP_WHEN_SANITIZED();
     CheckBypassAndPassthrough(kSpec, 0);
     CheckBypassAndPassthrough(kSpec, 200);
 }
@@ -74,6 +80,7 @@ TEST(Se1300Tmr, FrameStepsAllocateNothingOnTheAudioThread) { CheckFrameStepsReal
 // Each residual block (and the output layer) on its oldest tap delays the
 // output by its lag: every decoder row's offsets, rings and dilation.
 TEST(Se1300Tmr, OneHotWiringDelaysTheOutputByEachDecoderRowsLag) {
+    SKIP_WHEN_SANITIZED();
     CheckDecoderWiring(kSpec, {{47, 2, 32}, {50, 2, 96}, {53, 2, 32},  // x5: 16 samples a step, 3 taps, dilations 1, 3, 1
                              {58, 2, 16}, {61, 2, 48}, {64, 2, 16},  // x4: 4 samples a step, 5 taps
                              {69, 2, 6},   {72, 2, 30}, {75, 2, 6},   // x4: one sample a step, 7 taps
@@ -86,9 +93,9 @@ TEST(Se1300Tmr, OneHotWiringDelaysTheOutputByEachDecoderRowsLag) {
 // oldest taps, each time row then adding its 2 x dilation), and each
 // decoder's skip input.
 TEST(Se1300Tmr, OneHotWiringMasksWhatEachUNetPathReaches) {
-    std::vector<UNetCase> cases = {{0, 2, false}, {0, 2, true}, {25, 0, false}, {29, 0, false}, {33, 0, false},
-                                   {37, 0, false}};
-    if (kFrames == 200) cases.push_back({0, 0, false});  // about 80 calls
+    SKIP_WHEN_SANITIZED();
+    const std::vector<UNetCase> cases = {{0, 2, true},   {37, 0, false}, {0, 2, false}, {25, 0, false},
+                                         {29, 0, false}, {33, 0, false}, {0, 0, false}};
     for (const UNetCase& c : cases) CheckUNetWiring(kSpec, 161, 5, 320, c);
 }
 

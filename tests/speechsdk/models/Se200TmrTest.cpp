@@ -51,14 +51,14 @@ TEST(Se200Tmr, ConstructionDerivesDelayHistoryDescriptorOrRefuses) {
 
 TEST(Se200Tmr, FormsAgreeOnCopiesOfOneStateAndContinueEachOther) {
     if (!TwinRuns()) GTEST_SKIP() << "no AVX2+FMA here";
-    CheckFormsAgree(kSpec, kFrames);
+    CheckFormsAgree(kSpec, kSanitized ? 4 : kFrames);
 }
 
-TEST(Se200Tmr, SplitCallEqualsTheWholeCallBitForBit) { CheckSplit(kSpec, std::min(kFrames, 12)); }
+TEST(Se200Tmr, SplitCallEqualsTheWholeCallBitForBit) { CheckSplit(kSpec, kSanitized ? 2 : 12); }
 
 TEST(Se200Tmr, ConstructionGivesTanhOfTheDelayedInput) {
     const std::pair<uint32_t, int32_t> cases[] = {{0, 0}, {kNnModelLongDelay, 0}, {0, 240}};
-    for (size_t i = 0; i < 3; ++i)
+    for (size_t i = 0; i < (kSanitized ? 1u : 3u); ++i)
         CheckConstructionEndToEnd(kSpec, cases[i].first | kNnModelEnergies, cases[i].second);
 }
 
@@ -86,9 +86,9 @@ TEST(Se200Tmr, OneHotWiringDelaysTheOutputByEachDecoderRowsLag) {
 // oldest taps, each time row then adding its 2 x dilation), and each
 // decoder's skip input.
 TEST(Se200Tmr, OneHotWiringMasksWhatEachUNetPathReaches) {
-    std::vector<UNetCase> cases = {{0, 2, false}, {0, 2, true}, {25, 0, false}, {29, 0, false}, {33, 0, false},
-                                   {37, 0, false}};
-    if (kFrames == 200) cases.push_back({0, 0, false});  // about 80 calls
+    std::vector<UNetCase> cases = {{0, 2, true}, {37, 0, false}};
+    if (!kSanitized)
+        cases.insert(cases.end(), {{0, 2, false}, {25, 0, false}, {29, 0, false}, {33, 0, false}, {0, 0, false}});
     for (const UNetCase& c : cases) CheckUNetWiring(kSpec, 81, 3, 160, c);
 }
 

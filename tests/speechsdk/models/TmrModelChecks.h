@@ -40,6 +40,11 @@ constexpr int32_t kFrames = 200;
 constexpr int32_t kFrames = 200;
 #endif
 
+// Sanitizer builds run the networks some fifty times slower: the checks
+// take fewer frames there (and the 1300-size tests skip the ones that only
+// check table semantics, which the plain build covers).
+constexpr bool kSanitized = kFrames < 200;
+
 constexpr int32_t kN = kNnModelFrame;
 
 using Forward = int32_t (*)(float*, const float*, void*, int32_t, int32_t);
@@ -269,9 +274,9 @@ inline std::vector<float> Process(nn_model* m, const std::vector<float>& x, bool
 // moves from the delayed input to that, the reference weighted by the cube
 // of the remaining fraction, and is the network's once the count is spent.
 inline void CheckConstructionEndToEnd(const TmrSpec& s, uint32_t flags, int32_t delay_arg) {
-    constexpr int32_t kFadeFrames = 3;
-    const std::vector<float> x = Audio(static_cast<size_t>(8 * kN), 3);
-    for (int32_t form = 0; form < 2; ++form) {
+    constexpr int32_t kFadeFrames = kSanitized ? 1 : 3;
+    const std::vector<float> x = Audio(static_cast<size_t>((kSanitized ? 3 : 8) * kN), 3);
+    for (int32_t form = kSanitized && TwinRuns() ? 1 : 0; form < 2; ++form) {
         if (form == 1 && !TwinRuns()) continue;
         SCOPED_TRACE(testing::Message() << "form " << form << " flags " << flags << " delay " << delay_arg);
         Model plain = Create(s, form, flags | kNnModelNoFadeIn, delay_arg);
@@ -318,7 +323,7 @@ inline void CheckConstructionEndToEnd(const TmrSpec& s, uint32_t flags, int32_t 
 // Bypass: the input delayed by exactly `delay`, in either slot; the
 // passthrough slot is the process slot.
 inline void CheckBypassAndPassthrough(const TmrSpec& s, int32_t delay_arg) {
-    const std::vector<float> x = Audio(static_cast<size_t>(6 * kN), 4);
+    const std::vector<float> x = Audio(static_cast<size_t>((kSanitized ? 1 : 6) * kN), 4);
     for (int32_t form = 0; form < 2; ++form) {
         if (form == 1 && !TwinRuns()) continue;
         Model by = Create(s, form, kNnModelBypass | kNnModelEnergies, delay_arg);
@@ -343,7 +348,7 @@ inline void CheckBypassAndPassthrough(const TmrSpec& s, int32_t delay_arg) {
 // nn_model's own array included, and the state unless bypass; the fade
 // count stays.
 inline void CheckRebindClearsTheWholeHistory(const TmrSpec& s, int32_t history_floats, int32_t max_delay) {
-    const std::vector<float> x = Audio(static_cast<size_t>(3 * kN), 8);
+    const std::vector<float> x = Audio(static_cast<size_t>((kSanitized ? 1 : 3) * kN), 8);
     for (uint32_t flags : {0u, kNnModelBypass}) {
         Model m = Create(s, TwinRuns() ? 1 : 0, flags, max_delay);
         ASSERT_NE(m, nullptr);
@@ -371,11 +376,12 @@ inline void CheckFrameStepsRealTime(const TmrSpec& s) {
     qix_test::AudioThreadScope rt("tmr frame steps");
     for (Model& m : models) {
         ASSERT_NE(m, nullptr);
-        for (int32_t f = 0; f < 3; ++f) {
-            m->process(m.get(), io.data(), io.data(), f == 1 ? 1 : (f == 2 ? 2 : 3));
-            m->passthrough(m.get(), io.data(), io.data(), 3);
+        for (int32_t mode : {1, 2}) m->process(m.get(), io.data(), io.data(), mode);
+        m->passthrough(m.get(), io.data(), io.data(), 3);
+        if (!kSanitized) {
+            m->process(m.get(), io.data(), io.data(), 3);
+            m->forward(out.data(), hist.data(), m->state, 0, 0);
         }
-        m->forward(out.data(), hist.data(), m->state, 0, 0);
     }
 }
 
@@ -399,7 +405,7 @@ struct DecoderCase {
 inline void CheckDecoderWiring(const TmrSpec& s, const std::vector<DecoderCase>& cases) {
     const nn_net& net = *s.network().net;
     const nn_plan& plan = Plan(s);
-    const std::vector<float> x = Audio(static_cast<size_t>(4 * kN), 12);
+    const std::vector<float> x = Audio(static_cast<size_t>((kSanitized ? 2 : 4) * kN), 12);
     for (const DecoderCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "layer " << c.layer);
         Buffer t = ConstructionCopy(s);
