@@ -22,7 +22,7 @@ constexpr int32_t kBigFrames = kSanitized ? 2 : 60;
     if (kSanitized) GTEST_SKIP() << "table semantics; the plain build checks them"
 
 
-const TmrSpec kSpec = {se1300tmr_network,
+const TmrApi kApi = {se1300tmr_network,
                        se1300tmr_state_size,
                        se1300tmr_create,
                        {se1300tmr_forward, se1300tmr_forward_avx2},
@@ -39,13 +39,13 @@ TEST(Se1300Tmr, LayerTablePassesTheIdentityCheck) {
     const std::vector<std::string> faults = model_test::CheckNetTable(
         net, {se1300tmr_state_size(), kWeightValues}, nn_network_construction(se1300tmr_network()));
     for (const std::string& f : faults) ADD_FAILURE() << f;
-    const nn_plan& plan = Plan(kSpec);
+    const nn_plan& plan = Plan(kApi);
     EXPECT_EQ(plan.blocks.size(), 97u);
     EXPECT_EQ(plan.blocks.front().floats, 644 * 320) << "the filterbank first";
 }
 
 TEST(Se1300Tmr, ConstructionDerivesDelayHistoryDescriptorOrRefuses) {
-    CheckConstructionTable(kSpec, {
+    CheckConstructionTable(kApi, {
         {0, 0, 160},   {kNnModelLongDelay, 0, 160}, {0, 200, 200},  {0, 160, 160},
         {0, 100, 160}, {0, -1, 160},                {0, 161, 161},  {0, 240, 240},
         {0, 241, -1},  {kNnModelLongDelay, 500, -1}, {0, INT32_MAX, -1},
@@ -55,33 +55,33 @@ TEST(Se1300Tmr, ConstructionDerivesDelayHistoryDescriptorOrRefuses) {
 
 TEST(Se1300Tmr, FormsAgreeOnCopiesOfOneStateAndContinueEachOther) {
     if (!TwinRuns()) GTEST_SKIP() << "no AVX2+FMA here";
-    CheckFormsAgree(kSpec, kBigFrames);
+    CheckFormsAgree(kApi, kBigFrames);
 }
 
-TEST(Se1300Tmr, SplitCallEqualsTheWholeCallBitForBit) { CheckSplit(kSpec, kSanitized ? 1 : 8); }
+TEST(Se1300Tmr, SplitCallEqualsTheWholeCallBitForBit) { CheckSplit(kApi, kSanitized ? 1 : 8); }
 
 TEST(Se1300Tmr, ConstructionGivesTanhOfTheDelayedInput) {
     SKIP_WHEN_SANITIZED();
     const std::pair<uint32_t, int32_t> cases[] = {{0, 0}, {0, 240}};
     for (size_t i = 0; i < 2u; ++i)
-        CheckConstructionEndToEnd(kSpec, cases[i].first | kNnModelEnergies, cases[i].second);
+        CheckConstructionEndToEnd(kApi, cases[i].first | kNnModelEnergies, cases[i].second);
 }
 
 TEST(Se1300Tmr, BypassDelaysExactlyAndPassthroughIsProcess) {
     SKIP_WHEN_SANITIZED();
-    CheckBypassAndPassthrough(kSpec, 0);
-    CheckBypassAndPassthrough(kSpec, 200);
+    CheckBypassAndPassthrough(kApi, 0);
+    CheckBypassAndPassthrough(kApi, 200);
 }
 
-TEST(Se1300Tmr, RebindClearsTheWholeHistory) { CheckRebindClearsTheWholeHistory(kSpec, kSe1300TmrHistory, kSe1300TmrMaxDelay); }
+TEST(Se1300Tmr, RebindClearsTheWholeHistory) { CheckRebindClearsTheWholeHistory(kApi, kSe1300TmrHistory, kSe1300TmrMaxDelay); }
 
-TEST(Se1300Tmr, FrameStepsAllocateNothingOnTheAudioThread) { CheckFrameStepsRealTime(kSpec); }
+TEST(Se1300Tmr, FrameStepsAllocateNothingOnTheAudioThread) { CheckFrameStepsRealTime(kApi); }
 
 // Each residual block (and the output layer) on its oldest tap delays the
 // output by its lag: every decoder row's offsets, rings and dilation.
 TEST(Se1300Tmr, OneHotWiringDelaysTheOutputByEachDecoderRowsLag) {
     SKIP_WHEN_SANITIZED();
-    CheckDecoderWiring(kSpec, {{47, 2, 32}, {50, 2, 96}, {53, 2, 32},  // x5: 16 samples a step, 3 taps, dilations 1, 3, 1
+    CheckDecoderWiring(kApi, {{47, 2, 32}, {50, 2, 96}, {53, 2, 32},  // x5: 16 samples a step, 3 taps, dilations 1, 3, 1
                              {58, 2, 16}, {61, 2, 48}, {64, 2, 16},  // x4: 4 samples a step, 5 taps
                              {69, 2, 6},   {72, 2, 30}, {75, 2, 6},   // x4: one sample a step, 7 taps
                              {78, 1, 22}});
@@ -96,7 +96,7 @@ TEST(Se1300Tmr, OneHotWiringMasksWhatEachUNetPathReaches) {
     SKIP_WHEN_SANITIZED();
     const std::vector<UNetCase> cases = {{0, 2, true},   {37, 0, false}, {0, 2, false}, {25, 0, false},
                                          {29, 0, false}, {33, 0, false}, {0, 0, false}};
-    for (const UNetCase& c : cases) CheckUNetWiring(kSpec, 161, 5, 320, c);
+    for (const UNetCase& c : cases) CheckUNetWiring(kApi, 161, 5, 320, c);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ using namespace tmr_test;
 
 constexpr int32_t kWeightValues = 307468;
 
-const TmrSpec kSpec = {se200tmr_network,
+const TmrApi kApi = {se200tmr_network,
                        se200tmr_state_size,
                        se200tmr_create,
                        {se200tmr_forward, se200tmr_forward_avx2},
@@ -34,14 +34,14 @@ TEST(Se200Tmr, LayerTablePassesTheIdentityCheck) {
     const std::vector<std::string> faults = model_test::CheckNetTable(
         net, {se200tmr_state_size(), kWeightValues}, nn_network_construction(se200tmr_network()));
     for (const std::string& f : faults) ADD_FAILURE() << f;
-    const nn_plan& plan = Plan(kSpec);
+    const nn_plan& plan = Plan(kApi);
     EXPECT_EQ(plan.blocks.size(), 97u);
     EXPECT_EQ(plan.blocks.front().floats, 324 * 160) << "the filterbank first";
     EXPECT_LT(plan.layer_blocks[2].b, plan.layer_blocks[2].w) << "bias before weights";
 }
 
 TEST(Se200Tmr, ConstructionDerivesDelayHistoryDescriptorOrRefuses) {
-    CheckConstructionTable(kSpec, {
+    CheckConstructionTable(kApi, {
         {0, 0, 80},      {kNnModelLongDelay, 0, 160}, {0, 100, 100}, {0, 80, 80},   {0, 50, 80},
         {0, -3, 80},     {0, 81, 81},                 {0, 240, 240}, {kNnModelLongDelay, 100, 100},
         {0, 241, -1},    {kNnModelLongDelay, 1000, -1}, {0, INT32_MAX, -1},
@@ -51,30 +51,30 @@ TEST(Se200Tmr, ConstructionDerivesDelayHistoryDescriptorOrRefuses) {
 
 TEST(Se200Tmr, FormsAgreeOnCopiesOfOneStateAndContinueEachOther) {
     if (!TwinRuns()) GTEST_SKIP() << "no AVX2+FMA here";
-    CheckFormsAgree(kSpec, kSanitized ? 4 : kFrames);
+    CheckFormsAgree(kApi, kSanitized ? 4 : kFrames);
 }
 
-TEST(Se200Tmr, SplitCallEqualsTheWholeCallBitForBit) { CheckSplit(kSpec, kSanitized ? 2 : 12); }
+TEST(Se200Tmr, SplitCallEqualsTheWholeCallBitForBit) { CheckSplit(kApi, kSanitized ? 2 : 12); }
 
 TEST(Se200Tmr, ConstructionGivesTanhOfTheDelayedInput) {
     const std::pair<uint32_t, int32_t> cases[] = {{0, 0}, {kNnModelLongDelay, 0}, {0, 240}};
     for (size_t i = 0; i < (kSanitized ? 1u : 3u); ++i)
-        CheckConstructionEndToEnd(kSpec, cases[i].first | kNnModelEnergies, cases[i].second);
+        CheckConstructionEndToEnd(kApi, cases[i].first | kNnModelEnergies, cases[i].second);
 }
 
 TEST(Se200Tmr, BypassDelaysExactlyAndPassthroughIsProcess) {
-    CheckBypassAndPassthrough(kSpec, 0);
-    CheckBypassAndPassthrough(kSpec, 200);
+    CheckBypassAndPassthrough(kApi, 0);
+    CheckBypassAndPassthrough(kApi, 200);
 }
 
-TEST(Se200Tmr, RebindClearsTheWholeHistory) { CheckRebindClearsTheWholeHistory(kSpec, kSe200TmrHistory, kSe200TmrMaxDelay); }
+TEST(Se200Tmr, RebindClearsTheWholeHistory) { CheckRebindClearsTheWholeHistory(kApi, kSe200TmrHistory, kSe200TmrMaxDelay); }
 
-TEST(Se200Tmr, FrameStepsAllocateNothingOnTheAudioThread) { CheckFrameStepsRealTime(kSpec); }
+TEST(Se200Tmr, FrameStepsAllocateNothingOnTheAudioThread) { CheckFrameStepsRealTime(kApi); }
 
 // Each residual block (and the output layer) on its oldest tap delays the
 // output by its lag: every decoder row's offsets, rings and dilation.
 TEST(Se200Tmr, OneHotWiringDelaysTheOutputByEachDecoderRowsLag) {
-    CheckDecoderWiring(kSpec, {{47, 2, 80}, {50, 2, 240}, {53, 2, 80},  // x2: 40 samples a step, 3 taps, dilations 1, 3, 1
+    CheckDecoderWiring(kApi, {{47, 2, 80}, {50, 2, 240}, {53, 2, 80},  // x2: 40 samples a step, 3 taps, dilations 1, 3, 1
                              {58, 2, 16}, {61, 2, 48}, {64, 2, 16},  // x5: 8 samples a step
                              {69, 2, 2},   {72, 2, 10}, {75, 2, 2},   // x8: one sample a step
                              {78, 1, 6}});
@@ -89,7 +89,7 @@ TEST(Se200Tmr, OneHotWiringMasksWhatEachUNetPathReaches) {
     std::vector<UNetCase> cases = {{0, 2, true}, {37, 0, false}};
     if (!kSanitized)
         cases.insert(cases.end(), {{0, 2, false}, {25, 0, false}, {29, 0, false}, {33, 0, false}, {0, 0, false}});
-    for (const UNetCase& c : cases) CheckUNetWiring(kSpec, 81, 3, 160, c);
+    for (const UNetCase& c : cases) CheckUNetWiring(kApi, 81, 3, 160, c);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #pragma once
-// Checks the two waveform (TMR) denoisers share, over a TmrSpec naming a
+// Checks the two waveform (TMR) denoisers share, over a TmrApi naming a
 // model's entry points: seeded tables, the twins on copies of one state, the
 // 10 ms split, the construction end to end, bypass and passthrough, and
 // per-frame calls inside the audio-thread harness. Each model's test file
-// calls them with its own spec and adds its table and wiring checks.
+// calls them with its own entry points and adds its table and wiring checks.
 //
 // Threads: test thread only.
 #include <gtest/gtest.h>
@@ -49,7 +49,7 @@ constexpr int32_t kN = kNnModelFrame;
 
 using Forward = int32_t (*)(float*, const float*, void*, int32_t, int32_t);
 
-struct TmrSpec {
+struct TmrApi {
     nn_network& (*network)();
     int32_t (*state_size)();
     nn_model* (*create)(uint32_t, int32_t);
@@ -75,14 +75,14 @@ inline Buffer Aligned(size_t floats) {
 
 inline bool TwinRuns() { return se_use_avx2() != 0; }
 
-inline const nn_plan& Plan(const TmrSpec& s) {
+inline const nn_plan& Plan(const TmrApi& s) {
     nn_network& net = s.network();
     EXPECT_TRUE(nn_network_prepare(net));
     return net.plan;
 }
 
 // A copy of the construction (layout, descriptor slot) to edit.
-inline Buffer ConstructionCopy(const TmrSpec& s) {
+inline Buffer ConstructionCopy(const TmrApi& s) {
     const nn_plan& plan = Plan(s);
     Buffer t = Aligned(plan.table_bytes / 4 + 2);
     std::memcpy(t.get(), nn_network_construction(s.network()), plan.table_bytes);
@@ -91,7 +91,7 @@ inline Buffer ConstructionCopy(const TmrSpec& s) {
 
 // Seeded normal weights scaled by 1/sqrt(fan-in) (fan-in: a block's values
 // per output channel; the depthwise taps count 3, 5 or 7), small biases.
-inline Buffer SeededTable(const TmrSpec& s, uint32_t seed) {
+inline Buffer SeededTable(const TmrApi& s, uint32_t seed) {
     const nn_plan& plan = Plan(s);
     Buffer t = ConstructionCopy(s);
     std::mt19937 g(seed);
@@ -107,7 +107,7 @@ inline Buffer SeededTable(const TmrSpec& s, uint32_t seed) {
 }
 
 struct UseWeights {
-    UseWeights(const TmrSpec& s, const float* t) : net(s.network()) { nn_network_use_weights_for_test(net, t); }
+    UseWeights(const TmrApi& s, const float* t) : net(s.network()) { nn_network_use_weights_for_test(net, t); }
     ~UseWeights() { nn_network_use_weights_for_test(net, nullptr); }
     nn_network& net;
 };
@@ -126,7 +126,7 @@ inline std::vector<float> Audio(size_t samples, uint32_t seed) {
 }
 
 // The counter word after every region.
-inline std::vector<int32_t> Counters(const TmrSpec& s, const void* state) {
+inline std::vector<int32_t> Counters(const TmrApi& s, const void* state) {
     const nn_net& net = *s.network().net;
     const nn_plan& plan = Plan(s);
     std::vector<int32_t> c;
@@ -161,7 +161,7 @@ struct DelayRow {
     int32_t delay_arg;
     int32_t delay;
 };
-inline void CheckConstructionTable(const TmrSpec& s, const std::vector<DelayRow>& rows, int32_t lead,
+inline void CheckConstructionTable(const TmrApi& s, const std::vector<DelayRow>& rows, int32_t lead,
                                    const char* descriptor) {
     for (const DelayRow& r : rows) {
         SCOPED_TRACE(testing::Message() << "flags " << r.flags << " delay " << r.delay_arg);
@@ -199,7 +199,7 @@ inline void RunPasses(Forward fwd, void* state, const std::vector<float>& x, int
 // Both forms on copies of one state with seeded weights: within 1e-4 of the
 // output's RMS (plus 1e-6), ring counters bit-equal, and a state advanced
 // by the portable form and continued by the twin.
-inline void CheckFormsAgree(const TmrSpec& s, int32_t frames) {
+inline void CheckFormsAgree(const TmrApi& s, int32_t frames) {
     const Buffer table = SeededTable(s, 7);
     UseWeights use(s, table.get());
     const std::vector<float> x = Audio(static_cast<size_t>(frames * kN + s.input_floats), 5);
@@ -221,7 +221,7 @@ inline void CheckFormsAgree(const TmrSpec& s, int32_t frames) {
 // The first part then the second equals one whole call, bit for bit, in
 // each form: outputs and the whole state; the first part writes no output
 // and the second reads no input.
-inline void CheckSplit(const TmrSpec& s, int32_t frames) {
+inline void CheckSplit(const TmrApi& s, int32_t frames) {
     const Buffer table = SeededTable(s, 9);
     UseWeights use(s, table.get());
     const std::vector<float> x = Audio(static_cast<size_t>(frames * kN + s.input_floats), 6);
@@ -245,7 +245,7 @@ inline void CheckSplit(const TmrSpec& s, int32_t frames) {
 }
 
 // A model of the chosen form (the flag is process-wide: set it, create, restore).
-inline Model Create(const TmrSpec& s, int32_t form, uint32_t flags, int32_t delay) {
+inline Model Create(const TmrApi& s, int32_t form, uint32_t flags, int32_t delay) {
     if (form == 0) se_clear_avx2_for_test();
     Model m(s.create(flags, delay));
     se_set_avx2(1);
@@ -273,7 +273,7 @@ inline std::vector<float> Process(nn_model* m, const std::vector<float>& x, bool
 // fade-in (its count cut to three frames to keep the test short) the output
 // moves from the delayed input to that, the reference weighted by the cube
 // of the remaining fraction, and is the network's once the count is spent.
-inline void CheckConstructionEndToEnd(const TmrSpec& s, uint32_t flags, int32_t delay_arg) {
+inline void CheckConstructionEndToEnd(const TmrApi& s, uint32_t flags, int32_t delay_arg) {
     constexpr int32_t kFadeFrames = kSanitized ? 1 : 3;
     const std::vector<float> x = Audio(static_cast<size_t>((kSanitized ? 3 : 8) * kN), 3);
     for (int32_t form = kSanitized && TwinRuns() ? 1 : 0; form < 2; ++form) {
@@ -322,7 +322,7 @@ inline void CheckConstructionEndToEnd(const TmrSpec& s, uint32_t flags, int32_t 
 
 // Bypass: the input delayed by exactly `delay`, in either slot; the
 // passthrough slot is the process slot.
-inline void CheckBypassAndPassthrough(const TmrSpec& s, int32_t delay_arg) {
+inline void CheckBypassAndPassthrough(const TmrApi& s, int32_t delay_arg) {
     const std::vector<float> x = Audio(static_cast<size_t>((kSanitized ? 1 : 6) * kN), 4);
     for (int32_t form = 0; form < 2; ++form) {
         if (form == 1 && !TwinRuns()) continue;
@@ -347,7 +347,7 @@ inline void CheckBypassAndPassthrough(const TmrSpec& s, int32_t delay_arg) {
 // A rebind (se_model_reset) clears the whole history, the part past
 // nn_model's own array included, and the state unless bypass; the fade
 // count stays.
-inline void CheckRebindClearsTheWholeHistory(const TmrSpec& s, int32_t history_floats, int32_t max_delay) {
+inline void CheckRebindClearsTheWholeHistory(const TmrApi& s, int32_t history_floats, int32_t max_delay) {
     const std::vector<float> x = Audio(static_cast<size_t>((kSanitized ? 1 : 3) * kN), 8);
     for (uint32_t flags : {0u, kNnModelBypass}) {
         Model m = Create(s, TwinRuns() ? 1 : 0, flags, max_delay);
@@ -368,7 +368,7 @@ inline void CheckRebindClearsTheWholeHistory(const TmrSpec& s, int32_t history_f
 
 // Every per-frame call of both forms inside the audio-thread harness, in
 // place (in == out), in both modes.
-inline void CheckFrameStepsRealTime(const TmrSpec& s) {
+inline void CheckFrameStepsRealTime(const TmrApi& s) {
     std::vector<Model> models;
     for (int32_t form = 0; form < 2; ++form) models.push_back(Create(s, form, kNnModelEnergies, 0));
     std::vector<float> io(static_cast<size_t>(kN), 0.25f);
@@ -386,7 +386,7 @@ inline void CheckFrameStepsRealTime(const TmrSpec& s) {
 }
 
 // A model of the chosen form running `table`, without fade-in.
-inline Model CreateWith(const TmrSpec& s, const float* table) {
+inline Model CreateWith(const TmrApi& s, const float* table) {
     nn_network_use_weights_for_test(s.network(), table);
     return Create(s, TwinRuns() ? 1 : 0, kNnModelNoFadeIn, 0);
 }
@@ -402,7 +402,7 @@ struct DecoderCase {
     int32_t layers;
     int32_t lag;
 };
-inline void CheckDecoderWiring(const TmrSpec& s, const std::vector<DecoderCase>& cases) {
+inline void CheckDecoderWiring(const TmrApi& s, const std::vector<DecoderCase>& cases) {
     const nn_net& net = *s.network().net;
     const nn_plan& plan = Plan(s);
     const std::vector<float> x = Audio(static_cast<size_t>((kSanitized ? 2 : 4) * kN), 12);
@@ -523,7 +523,7 @@ inline std::set<std::pair<int32_t, int32_t>> UNetReach(const UNetCase& c, int32_
 // is exactly 0 and the output sample tanh(0) = 0; everywhere else the
 // output stays tanh of the delayed input. Input: 0.25 with one sample of
 // 1.0, which lands in top-rate frame 9, position 37.
-inline void CheckUNetWiring(const TmrSpec& s, int32_t top_bins, int32_t fconv_taps, int32_t filter_taps,
+inline void CheckUNetWiring(const TmrApi& s, int32_t top_bins, int32_t fconv_taps, int32_t filter_taps,
                             const UNetCase& c) {
     SCOPED_TRACE(testing::Message() << "skip at " << c.skip_at << " tap " << c.tap << " split " << c.split);
     const nn_net& net = *s.network().net;
