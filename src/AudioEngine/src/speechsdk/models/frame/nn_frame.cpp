@@ -38,7 +38,8 @@ nn_model* nn_frame_create(const nn_frame_config& cfg, uint32_t flags, int32_t de
     // A cfg whose longest history exceeds the record's is refused as well.
     const int32_t history = HistoryFloats(cfg);
     if (cfg.max_delay + cfg.history_lead > history - kNnModelFrame) return nullptr;
-    if (cfg.record_bytes < offsetof(nn_model, history) + sizeof(float) * static_cast<size_t>(history) ||
+    if (cfg.record_bytes < sizeof(nn_model) ||
+        cfg.record_bytes < offsetof(nn_model, history) + sizeof(float) * static_cast<size_t>(history) ||
         cfg.state_size < 0 || cfg.state_size % 32 != 0)
         return nullptr;
 
