@@ -17,6 +17,7 @@
 #include "speechsdk/models/musicnet/musicnet.h"
 #include "speechsdk/models/se200/se200.h"
 #include "speechsdk/models/ParityWeights.h"
+#include "speechsdk/models/ParityZoo.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ struct Entry {
 const Entry kNetworks[] = {
     {"se200", se200_network},
     {"musicnet", musicnet_network},
+    {"parity_zoo", parity_zoo::Network},
 };
 
 class Json {

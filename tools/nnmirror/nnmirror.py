@@ -261,6 +261,41 @@ def k_channel_shuffle(L, x, x2, w, w2, b):
     return x.view(N, F, G, C // G).transpose(2, 3).reshape(N, F, C)
 
 
+def k_fupsample2(time_too):
+    def run(L, x, x2, w, w2, b):
+        # Row f < F - 1 to rows 2f and 2f + 1, row F - 1 to 2F - 2 (g // 2);
+        # the upsampler in time also writes each frame twice.
+        idx = torch.arange(2 * L["F"] - 1) // 2
+        y = x[..., :L["Cin"]][:, idx]
+        if time_too:
+            y = y.repeat_interleave(2, dim=0)
+        return y
+    return run
+
+
+def k_tconv_transpose(L, x, x2, w, w2, b):
+    # K output frames per input frame at hop S = param (K = S):
+    # out[i·S + k][co] = sum over ci of W[co][k][ci] · in[i][ci].
+    K, S, Cin, Cout = L["K"], L["param"], L["Cin"], L["Cout"]
+    assert K == S, "the mirror covers K = S (every use)"
+    xf = x.reshape(x.shape[0], -1)[:, :Cin]
+    y = torch.einsum("nc,okc->nko", xf, w.view(Cout, K, Cin))
+    return y.reshape(-1, 1, Cout)
+
+
+def k_signal_conv(L, x, x2, w, w2, b):
+    # A flat block per call, read from its start: frame s, filter o =
+    # sum over k of W[o][k] · in[s·S + k]; no history across calls.
+    K, S, Cout, steps = L["K"], L["param"], L["Cout"], L["steps"]
+    per_call = L["_in_per_call"]
+    flat = x.reshape(-1)
+    calls = flat.numel() // per_call
+    blocks = flat[:calls * per_call].view(calls, per_call)[:, :(steps - 1) * S + K]
+    win = blocks.unfold(1, K, S)                               # [calls, steps, K]
+    y = torch.einsum("nsk,ok->nso", win, w.view(Cout, K))
+    return y.reshape(-1, 1, Cout)
+
+
 IDENTITY = (lambda v: v)
 
 KERNELS = {
@@ -296,14 +331,33 @@ KERNELS = {
     "nn_clip_max": k_clip_max,
     "nn_transpose": k_transpose,
     "nn_channel_shuffle": k_channel_shuffle,
+    "nn_fupsample2_concat": k_fupsample2(False),
+    "nn_upsample2_concat": k_fupsample2(True),
+    "nn_tconv_transpose": k_tconv_transpose,
+    "nn_signal_conv": k_signal_conv,
 }
 
-# Kernels whose output is a channel slice of frames another layer writes:
-# the slice's first channel.
+# Kernels that write a channel slice of frames another layer writes: the
+# slice's first channel (the concatenating upsamplers' offset, the
+# smoothing's plane; the wide-frame convolutions write channels 0..Cout-1).
 def slice_start(L):
-    if L["kernel"] == "nn_conv2d_flat":
+    if L["kernel"] in ("nn_conv2d_flat", "nn_fupsample2_concat", "nn_upsample2_concat"):
         return L["param"]
     return 0
+
+
+def slice_width(L):
+    """Channels of the whole output frame when a layer writes a slice of it
+    (None: the layer writes whole frames)."""
+    g = L["geometry"]
+    if L["kernel"] == "nn_conv2d_flat":
+        return L["Cin"]
+    if L["kernel"] in ("nn_fupsample2_concat", "nn_upsample2_concat") and L["param"] > 0:
+        return L["Cin"] + L["param"]
+    if L["extra"] > 0 and L["kernel"] in ("nn_fconv3_relu", "nn_fconv3_tanh", "nn_fconv5_relu",
+                                          "nn_fconv5_tanh", "nn_tconv3_relu"):
+        return L["Cout"] + L["extra"]
+    return None
 
 
 # ---------------------------------------------------------------- module
@@ -322,6 +376,11 @@ class NetMirror(torch.nn.Module):
         for L in self.layers:
             if L["kernel"] not in KERNELS:
                 raise ValueError("no mirror for kernel %s (layer %d)" % (L["kernel"], L["index"] + 1))
+        # Floats per call each region's latest writer leaves (flat readers).
+        per_call = {INPUT: dump["input_frames"] * dump["input_frame_floats"]}
+        for L in self.layers:
+            L["_in_per_call"] = per_call.get(L["in"], 0)
+            per_call[L["out"]] = L["steps"] * L["geometry"]["out_frame"]
         self.blocks = torch.nn.ParameterList()
         self.block_of = {}
         self.load_table(table)
@@ -363,19 +422,15 @@ class NetMirror(torch.nn.Module):
             x2 = seq.get(L["in2"]) if L["in2"] != NONE else None
             y = KERNELS[L["kernel"]](L, x1, x2, w, w2, b)
             out = L["out"]
-            if L["geometry"]["shares_output"] and L["kernel"] == "nn_conv2d_flat":
+            width = slice_width(L)
+            if width is not None:
                 prev = seq.get(out)
                 c0 = slice_start(L)
-                width = max(c0 + y.shape[2], prev.shape[2] if prev is not None else 0)
-                if prev is None or prev.shape[2] < width or prev.shape[:2] != y.shape[:2]:
-                    full = torch.zeros(y.shape[0], y.shape[1], width)
-                    if prev is not None and prev.shape[:2] == y.shape[:2]:
-                        full[..., :prev.shape[2]] = prev
-                    prev = full
-                else:
-                    prev = prev.clone()
-                prev[..., c0:c0 + y.shape[2]] = y
-                y = prev
+                full = torch.zeros(y.shape[0], y.shape[1], width)
+                if prev is not None and prev.shape[0] == y.shape[0] and prev.shape[1] == y.shape[1]:
+                    full[..., :min(width, prev.shape[2])] = prev[..., :width]
+                full[..., c0:c0 + y.shape[2]] = y
+                y = full
             seq[out] = y
             if trace is not None:
                 trace.append((L["index"], L["kernel"], y))
@@ -475,7 +530,34 @@ class Musicnet:
         return torch.cat([logits, feat], dim=1).numpy()
 
 
-NETWORKS = {n.name: n for n in (Se200, Musicnet)}
+class ParityZoo:
+    """The kernel zoo (tests/speechsdk/models/ParityZoo.h): 2 frames of
+    6 x 4 per call of seeded noise plus a slow sine per bin; its output is
+    the last layer's 7 frames of 2 per call."""
+    name = "parity_zoo"
+    seed = 0x200A0001
+    gain = 3.0
+    calls = 16
+
+    @staticmethod
+    def clip_inputs(calls):
+        u, _ = xorshift32_uniform(0xC11F0003, calls * 48)
+        t = np.arange(calls * 2, dtype=np.float64).reshape(-1, 1, 1)
+        f = np.arange(6).reshape(1, -1, 1)
+        tone = np.sin(2 * np.pi * 0.07 * t * (1 + f) + np.arange(4).reshape(1, 1, -1))
+        x = 0.5 * u.reshape(calls * 2, 6, 4) + tone
+        return x.astype(np.float32).reshape(calls, 48)
+
+    @staticmethod
+    def input_sequence(inputs):
+        return torch.from_numpy(inputs.reshape(-1, 6, 4))
+
+    @staticmethod
+    def outputs(dump, seq, calls):
+        return seq[dump["layers"][-1]["out"]].reshape(calls, -1).numpy()
+
+
+NETWORKS = {n.name: n for n in (Se200, Musicnet, ParityZoo)}
 
 
 def load_dump(dumps, name):

@@ -21,7 +21,9 @@
 #include "speechsdk/models/frame/nn_net.h"
 #include "speechsdk/models/musicnet/musicnet.h"
 #include "speechsdk/models/se200/se200.h"
+#include "NetTableCheck.h"
 #include "ParityWeights.h"
+#include "ParityZoo.h"
 
 namespace {
 
@@ -142,6 +144,17 @@ std::vector<float> RunMusicnet(const Fixture& fx, int32_t form) {
     return y;
 }
 
+// The kernel zoo through the frame's interpreter.
+std::vector<float> RunZoo(const Fixture& fx, int32_t form) {
+    Buffer state = Aligned(static_cast<size_t>(parity_zoo::StateBytes()));
+    std::vector<float> y(static_cast<size_t>(fx.calls) * static_cast<size_t>(fx.out));
+    for (int c = 0; c < fx.calls; ++c) {
+        nn_forward(parity_zoo::Network(), form, &y[static_cast<size_t>(c) * static_cast<size_t>(fx.out)],
+                   &fx.inputs[static_cast<size_t>(c) * static_cast<size_t>(fx.in)], state.get(), 0, 0);
+    }
+    return y;
+}
+
 struct Case {
     const char* net;
     nn_network& (*network)();
@@ -153,6 +166,7 @@ struct Case {
 const Case kCases[] = {
     {"se200", se200_network, kSe200InputFloats, kSe200OutputFloats, RunSe200},
     {"musicnet", musicnet_network, MUSICNET_ROWS * MUSICNET_BINS, 2 + 48, RunMusicnet},
+    {"parity_zoo", parity_zoo::Network, parity_zoo::kInputFloats, parity_zoo::kOutputFloats, RunZoo},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.net; }
@@ -196,6 +210,17 @@ TEST_P(Parity, BothFormsMatchTheMirrorsFixture) {
 
 INSTANTIATE_TEST_SUITE_P(Networks, Parity, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.net); });
+
+// The zoo is a table like any network's: its identities hold, so its
+// fixture checks the mirror and not a broken layout.
+TEST(ParityZoo, LayerTablePassesTheIdentityCheck) {
+    nn_network& zoo = parity_zoo::Network();
+    ASSERT_TRUE(nn_network_prepare(zoo));
+    int32_t values = 0;
+    for (const nn_block& b : zoo.plan.blocks) values += b.floats;
+    for (const std::string& f : model_test::CheckNetTable(*zoo.net, {parity_zoo::StateBytes(), values}))
+        ADD_FAILURE() << f;
+}
 
 // The shared generator's first values, so the Python twin can be checked
 // against the same numbers (tools/nnmirror/README.md lists them).
