@@ -430,6 +430,9 @@ class NetMirror(torch.nn.Module):
                 if prev is not None and prev.shape[0] == y.shape[0] and prev.shape[1] == y.shape[1]:
                     full[..., :min(width, prev.shape[2])] = prev[..., :width]
                 full[..., c0:c0 + y.shape[2]] = y
+                if L["kernel"].endswith("_tanh"):
+                    # The tanh forms map the whole frame, the other writer's channels too.
+                    full[..., c0 + y.shape[2]:] = torch.tanh(full[..., c0 + y.shape[2]:])
                 y = full
             seq[out] = y
             if trace is not None:

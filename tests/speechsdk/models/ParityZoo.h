@@ -3,7 +3,8 @@
 // so far do not use (5-tap frequency convolutions, the fixed- and any-tap
 // time convolutions, the depthwise ones, sigmoid, product, leaky sum, clip,
 // shuffle, transpose, the two upsamplers, the transposed convolution, the
-// learned filterbank and a many-tap dense layer), so the PyTorch mirror's
+// learned filterbank and a many-tap dense layer; two writers of one frame's
+// channel slices), so the PyTorch mirror's
 // functions for them are checked against both forms by a parity fixture
 // before a network needs them. Not a model: no record, no frame steps;
 // zero construction; the output is the last layer's region.
@@ -17,13 +18,13 @@
 namespace parity_zoo {
 
 enum : int16_t {
-    R1, R2, R3, R4, R5, R6, R7, P8, P9, P10, P11, P12, P13, P14, P15, P16, P17, P18, R19, P20, Scratch, kRegions
+    R1, R2, R3, R4, R5, R6, R7, P8, P9, P10, P11, P12, P13, P14, P15, Q, P16, P17, P18, R19, P20, Scratch, kRegions
 };
 
 constexpr nn_region kRegionTable[kRegions] = {
     {"R1", 6, 36},  {"R2", 6, 24},  {"R3", 8, 24},  {"R4", 5, 24},  {"R5", 4, 24},  {"R6", 10, 24}, {"R7", 8, 24},
     {"P8", 2, 24},  {"P9", 2, 24},  {"P10", 2, 24}, {"P11", 2, 24}, {"P12", 2, 24}, {"P13", 2, 24}, {"P14", 2, 24},
-    {"P15", 2, 24}, {"P16", 2, 42}, {"P17", 4, 78}, {"P18", 24, 1},  {"R19", 9, 2},  {"P20", 7, 2},  {"scratch", 1, 256},
+    {"P15", 2, 24}, {"Q", 2, 42},   {"P16", 2, 56}, {"P17", 4, 104}, {"P18", 24, 1},  {"R19", 9, 2},  {"P20", 7, 2},  {"scratch", 1, 256},
 };
 
 constexpr int32_t kT = 64;
@@ -51,6 +52,12 @@ constexpr nn_layer With(nn_layer l, int32_t dil, int32_t K, int16_t in2, int32_t
     l.in2 = in2;
     l.param = param;
     l.slope = slope;
+    return l;
+}
+// A wide output frame: Cout channels of Cout + extra, the rest another
+// layer's.
+constexpr nn_layer Wide(nn_layer l, int32_t extra) {
+    l.extra = extra;
     return l;
 }
 // Output rings at a multiple `rate` of the input's frame rate.
@@ -82,13 +89,15 @@ constexpr nn_layer kLayers[] = {
     With(Z(K::kAddLeakyRelu, P10, P11, 6, 4, 4, 2, 2, 0), 1, 0, P9, 0, 0.1f),  // 11
     With(Z(K::kClipMax, P11, P12, 6, 4, 4, 2, 2, 0), 1, 0, kNnNone, 1, 0),     // 12 ceiling 1
     Z(K::kFconv5Tanh, P12, P13, 6, 4, 4, 2, 2, 0),                        // 13
-    With(Z(K::kChannelShuffle, P13, P14, 6, 4, 4, 2, 2, 0), 1, 0, kNnNone, 2, 0),  // 14 two groups
-    Z(K::kTranspose, P14, P15, 6, 4, 4, 2, 2, 0),                         // 15 [6][4] to [4][6]
-    Z(K::kFupsample2Concat, P15, P16, 4, 6, 6, 2, 2, 0),                  // 16 4 to 7 rows
-    Up(Z(K::kUpsample2Concat, P16, P17, 7, 6, 6, 2, 4, 0, 4), 2, 4),      // 17 7 to 13 rows, 2 to 4 frames
-    Up(With(Z(K::kTconvTranspose, P17, P18, 1, 78, 1, 4, 24, 0, 24), 1, 6, kNnNone, 6, 0), 6, 24),  // 18 hop 6
-    Filterbank(With(Z(K::kSignalConv, P18, R19, 1, 1, 2, 24, 9, 0, 7), 1, 6, kNnNone, 3, 0)),  // 19 K 6, hop 3
-    With(Z(K::kTconvLinear, R19, P20, 1, 2, 2, 9, 7, 2, 7), 1, 3, kNnNone, 0, 0),  // 20 K 3
+    Z(K::kTranspose, P13, P14, 6, 4, 4, 2, 2, 0),                         // 14 [6][4] to [4][6]
+    With(Z(K::kChannelShuffle, P14, P15, 4, 6, 6, 2, 2, 0), 1, 0, kNnNone, 2, 0),  // 15 two groups of 3
+    Z(K::kFupsample2Concat, P15, Q, 4, 6, 6, 2, 2, 0),                    // 16 4 to 7 rows
+    Wide(Z(K::kFconv5Relu, Q, P16, 7, 6, 2, 2, 2, 0), 6),                 // 17 channels 0, 1 of 8
+    With(Z(K::kFupsample2Concat, P15, P16, 4, 6, 6, 2, 2, 0), 1, 0, kNnNone, 2, 0),  // 18 channels 2..7
+    Up(Z(K::kUpsample2Concat, P16, P17, 7, 8, 8, 2, 4, 0, 4), 2, 4),      // 19 7 to 13 rows, 2 to 4 frames
+    Up(With(Z(K::kTconvTranspose, P17, P18, 1, 104, 1, 4, 24, 0, 24), 1, 6, kNnNone, 6, 0), 6, 24),  // 20 hop 6
+    Filterbank(With(Z(K::kSignalConv, P18, R19, 1, 1, 2, 24, 9, 0, 7), 1, 6, kNnNone, 3, 0)),  // 21 K 6, hop 3
+    With(Z(K::kTconvLinear, R19, P20, 1, 2, 2, 9, 7, 2, 7), 1, 3, kNnNone, 0, 0),  // 22 K 3
 };
 
 constexpr int32_t kLayerCount = static_cast<int32_t>(sizeof kLayers / sizeof kLayers[0]);
