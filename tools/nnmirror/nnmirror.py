@@ -296,6 +296,46 @@ def k_signal_conv(L, x, x2, w, w2, b):
     return y.reshape(-1, 1, Cout)
 
 
+def leaky(L):
+    return lambda v: Fn.leaky_relu(v, L["slope"])
+
+
+# Rows other networks bring with them (the residual-echo network's 3-tap
+# convolutions, the upper-band denoiser's grouped ones): written from the
+# kernels' headers and the rows' argument order (G in `param`, the strided
+# convolution's stride in `sf`, the scalar bias and leaky slope in `slope`);
+# their networks' fixtures check them.
+def k_tconv3_bias(act_of):
+    def run(L, x, x2, w, w2, b):
+        y = time_conv(x[..., :L["Cin"]], w.view(L["Cout"], 3, L["Cin"]), 1, bias=b)
+        return act_of(L)(y)
+    return run
+
+
+def k_fconv3_nlp(act_of, scalar_bias=False):
+    def run(L, x, x2, w, w2, b):
+        S = L["sf"] if L["kernel"] == "nn_fconv3_strided_leaky" else 1
+        W = w.view(L["Cout"], 3, L["Cin"])
+        y = Fn.conv1d(x[..., :L["Cin"]].permute(0, 2, 1), W.permute(0, 2, 1), None, stride=S, padding=1)
+        y = y.permute(0, 2, 1)[:, :L["F"] // S]
+        y = y + (L["slope"] if scalar_bias else b)
+        return act_of(L)(y)
+    return run
+
+
+def k_gtconv3_relu(L, x, x2, w, w2, b):
+    G = L["param"] if L["param"] > 0 else 1
+    W = w.view(L["Cout"], 3, L["Cin"] // G)
+    return relu(time_conv(x[..., :L["Cin"]], W, L["dil"], bias=b, groups=G))
+
+
+def k_gfconv3_relu(L, x, x2, w, w2, b):
+    G = L["param"] if L["param"] > 0 else 1
+    W = w.view(L["Cout"], 3, L["Cin"] // G)
+    y = Fn.conv1d(x[..., :L["Cin"]].permute(0, 2, 1), W.permute(0, 2, 1), b, padding=1, groups=G)
+    return relu(y.permute(0, 2, 1))
+
+
 IDENTITY = (lambda v: v)
 
 KERNELS = {
@@ -335,6 +375,14 @@ KERNELS = {
     "nn_upsample2_concat": k_fupsample2(True),
     "nn_tconv_transpose": k_tconv_transpose,
     "nn_signal_conv": k_signal_conv,
+    "nn_tconv3_leaky": k_tconv3_bias(leaky),
+    "nn_tconv3_linear": k_tconv3_bias(lambda L: IDENTITY),
+    "nn_fconv3_leaky": k_fconv3_nlp(leaky),
+    "nn_fconv3_linear": k_fconv3_nlp(lambda L: IDENTITY),
+    "nn_fconv3_strided_leaky": k_fconv3_nlp(leaky),
+    "nn_fconv_scalar_bias": k_fconv3_nlp(lambda L: IDENTITY, scalar_bias=True),
+    "nn_gtconv3_relu": k_gtconv3_relu,
+    "nn_gfconv3_relu": k_gfconv3_relu,
 }
 
 # Kernels that write a channel slice of frames another layer writes: the
@@ -355,7 +403,8 @@ def slice_width(L):
     if L["kernel"] in ("nn_fupsample2_concat", "nn_upsample2_concat") and L["param"] > 0:
         return L["Cin"] + L["param"]
     if L["extra"] > 0 and L["kernel"] in ("nn_fconv3_relu", "nn_fconv3_tanh", "nn_fconv5_relu",
-                                          "nn_fconv5_tanh", "nn_tconv3_relu"):
+                                          "nn_fconv5_tanh", "nn_tconv3_relu", "nn_gtconv3_relu",
+                                          "nn_gfconv3_relu"):
         return L["Cout"] + L["extra"]
     return None
 
