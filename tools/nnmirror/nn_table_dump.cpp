@@ -7,7 +7,8 @@
 //   nn_table_dump [--list] [<network> ...] [-o <dir>]
 //
 // With no network names every registered one is written, as <dir>/<name>.json
-// (default dir: the current one). A network joins with one line in kNetworks.
+// and its weight construction as <dir>/<name>.construction.f32 (default dir:
+// the current one). A network joins with one line in kNetworks.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -199,8 +200,18 @@ bool Dump(const Entry& e, const std::string& path) {
     j.Close(']');
     j.Close('}');
     std::fputc('\n', f);
-    const bool ok = std::fclose(f) == 0;
+    bool ok = std::fclose(f) == 0;
     if (ok) std::printf("%s\n", path.c_str());
+    // The construction as float32 (host order, little-endian here) in the
+    // plan's layout, without the descriptor slot.
+    const std::string tpath = path.substr(0, path.size() - 5) + ".construction.f32";
+    FILE* t = std::fopen(tpath.c_str(), "wb");
+    const float* table = nn_network_construction(network);
+    ok = ok && t != nullptr && table != nullptr &&
+         std::fwrite(table, sizeof(float), static_cast<size_t>(plan.weight_floats), t) ==
+             static_cast<size_t>(plan.weight_floats);
+    if (t != nullptr) ok = std::fclose(t) == 0 && ok;
+    if (ok) std::printf("%s\n", tpath.c_str());
     return ok;
 }
 

@@ -15,6 +15,9 @@ float32).
         writes tests/speechsdk/models/fixtures/<net>.parity
     nnmirror.py check [--dumps DIR] [NET ...]
         runs the mirror and prints the output's statistics per layer
+    nnmirror.py construction [--dumps DIR] [NET ...]
+        runs the mirror on the model's own weight construction (dumped by
+        nn_table_dump) and compares with what the construction promises
 
 Run by hand on Debian's /usr/bin/python3 with python3-torch and
 python3-numpy; CI never runs it (it checks the fixtures it wrote).
@@ -546,6 +549,20 @@ class Se200:
         return torch.stack(out).numpy()
 
 
+    @staticmethod
+    def construction_report(outputs):
+        """The construction is a delay line: gain 1 (0.5 at bins 0 and 80,
+        which the filter synthesis doubles) and 0 imaginary, in every frame
+        from the first call's second on."""
+        g = outputs.reshape(-1, 5, 81, 2)
+        want = np.ones((81,), dtype=np.float64)
+        want[0] = want[80] = 0.5
+        re = g[..., 0].reshape(-1, 81)[1:]
+        im = g[..., 1].reshape(-1, 81)[1:]
+        return "se200: construction: max |re - (1, 0.5 at the edges)| %.3g, max |im| %.3g" % (
+            float(np.abs(re - want).max()), float(np.abs(im).max()))
+
+
 class Musicnet:
     name = "musicnet"
     seed = 0x3A51C001
@@ -572,6 +589,15 @@ class Musicnet:
         blocks = inputs.reshape(inputs.shape[0], 17, 161)
         rows = [blocks[0]] + [b[1:] for b in blocks[1:]]
         return torch.from_numpy(np.concatenate(rows)).unsqueeze(-1)
+
+    @staticmethod
+    def construction_report(outputs):
+        """Untrained: logits (-8, 8) whatever the input, music probability
+        about 1e-7."""
+        lg = outputs[:, :2].astype(np.float64)
+        p = np.exp(lg[:, 0]) / (np.exp(lg[:, 0]) + np.exp(lg[:, 1]))
+        return "musicnet: construction: logits %s, max probability %.3g" % (
+            np.unique(lg.round(6), axis=0).tolist(), float(p.max()))
 
     @staticmethod
     def outputs(dump, seq, calls):
@@ -636,7 +662,7 @@ def write_fixture(path, spec, inputs, outputs):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("command", choices=["fixtures", "check"])
+    ap.add_argument("command", choices=["fixtures", "check", "construction"])
     ap.add_argument("nets", nargs="*")
     ap.add_argument("--dumps", default=os.path.join(ROOT, "build", "nnmirror"),
                     help="folder of nn_table_dump's JSON files")
@@ -646,8 +672,14 @@ def main():
     for name in args.nets or list(NETWORKS):
         spec = NETWORKS[name]
         dump = load_dump(args.dumps, name)
-        table = parity_table(dump, spec.seed, spec.gain)
         inputs = spec.clip_inputs(spec.calls)
+        if args.command == "construction":
+            table = np.fromfile(os.path.join(args.dumps, name + ".construction.f32"), dtype="<f4")
+            outputs = run_network(spec, dump, table, inputs)
+            print(spec.construction_report(outputs) if hasattr(spec, "construction_report") else
+                  "%s: output rms %.6g under the construction" % (name, float(np.sqrt(np.mean(outputs ** 2)))))
+            continue
+        table = parity_table(dump, spec.seed, spec.gain)
         trace = [] if args.command == "check" else None
         outputs = run_network(spec, dump, table, inputs, trace)
         rms = float(np.sqrt(np.mean(outputs.astype(np.float64) ** 2)))
