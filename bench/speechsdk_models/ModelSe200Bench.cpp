@@ -1,5 +1,6 @@
 // The 200-size denoiser per 20 ms model frame at 16 kHz (320 samples, four
-// spectra), both forms: the forward pass, the whole process step, the
+// spectra), both forms: the forward pass, the whole process step and its
+// two 10 ms parts, the
 // analysis and filter synthesis alone (with their share of the process
 // step), the pass-through step, create and bind, and the state and weight
 // bytes. Weights: the parity fixtures' seeded table (every layer busy, no
@@ -128,6 +129,27 @@ void Steps(benchmark::State& state, bool passthrough) {
 
 void BM_Se200Process(benchmark::State& state) { Steps(state, false); }
 BENCHMARK(BM_Se200Process)->ArgName("avx2")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The 10 ms split: iterations alternate the first part (mode 1: input,
+// analysis, layers before the split) and the second (mode 2: the rest,
+// synthesis), each against 10 ms; p50 and p99 show whether the halves
+// balance.
+void BM_Se200ProcessSplit(benchmark::State& state) {
+    const int form = static_cast<int>(state.range(0));
+    if (!FormRuns(state, form)) return;
+    UseSeededWeights();
+    Model model(form);
+    const std::vector<float>& x = Audio();
+    std::vector<float> out(kNnModelFrame);
+    modelbench::RunFrames(
+        state,
+        [&](size_t i) {
+            model.m->process(model.m, &x[(i / 2 % kFrames) * kNnModelFrame], out.data(), i % 2 == 0 ? 1 : 2);
+            benchmark::DoNotOptimize(out.data());
+        },
+        modelbench::kFrameSeconds / 2);
+}
+BENCHMARK(BM_Se200ProcessSplit)->ArgName("avx2")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_Se200Passthrough(benchmark::State& state) { Steps(state, true); }
 BENCHMARK(BM_Se200Passthrough)->ArgName("avx2")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
