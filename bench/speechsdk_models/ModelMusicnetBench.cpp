@@ -34,21 +34,7 @@ bool FormRuns(benchmark::State& state, int form) {
     return true;
 }
 
-void UseSeededWeights() {
-    static float* table = [] {
-        nn_network& net = musicnet_network();
-        nn_network_prepare(net);
-        const nn_plan& plan = net.plan;
-        auto* t = static_cast<float*>(std::aligned_alloc(32, (plan.table_bytes + 31) / 32 * 32));
-        std::memset(t, 0, plan.table_bytes);
-        std::memcpy(reinterpret_cast<char*>(t) + plan.descriptor_slot,
-                    reinterpret_cast<const char*>(nn_network_construction(net)) + plan.descriptor_slot, sizeof(void*));
-        parity::FillTable(*net.net, plan, t, kSeed, kGain);
-        nn_network_use_weights_for_test(net, t);
-        return t;
-    }();
-    (void)table;
-}
+void UseSeededWeights() { static const float* table = parity::UseNewTable(musicnet_network(), kSeed, kGain); (void)table; }
 
 // A spectrogram block of 17 rows: seeded magnitudes in [0, 2).
 const std::vector<float>& Rows() {

@@ -37,22 +37,7 @@ bool FormRuns(benchmark::State& state, int form) {
     return true;
 }
 
-// The seeded table, made current once for the whole program.
-void UseSeededWeights() {
-    static float* table = [] {
-        nn_network& net = se200_network();
-        nn_network_prepare(net);
-        const nn_plan& plan = net.plan;
-        auto* t = static_cast<float*>(std::aligned_alloc(32, (plan.table_bytes + 31) / 32 * 32));
-        std::memset(t, 0, plan.table_bytes);
-        std::memcpy(reinterpret_cast<char*>(t) + plan.descriptor_slot,
-                    reinterpret_cast<const char*>(nn_network_construction(net)) + plan.descriptor_slot, sizeof(void*));
-        parity::FillTable(*net.net, plan, t, kSeed, kGain);
-        nn_network_use_weights_for_test(net, t);
-        return t;
-    }();
-    (void)table;
-}
+void UseSeededWeights() { static const float* table = parity::UseNewTable(se200_network(), kSeed, kGain); (void)table; }
 
 // Noise plus a gliding tone, 16 kHz.
 const std::vector<float>& Audio() {
@@ -111,47 +96,40 @@ struct Model {
     nn_model* m;
 };
 
-void Steps(benchmark::State& state, bool passthrough) {
+enum class Step { kProcess, kSplit, kPassthrough };
+
+// The process step per frame; the 10 ms split alternates the first part
+// (mode 1: input, analysis, layers before the split) and the second (mode 2:
+// the rest, synthesis), each iteration against 10 ms, so p50 and p99 show
+// whether the halves balance; the passthrough after 8 frames that give it a
+// filter to freeze.
+void Steps(benchmark::State& state, Step kind) {
     const int form = static_cast<int>(state.range(0));
     if (!FormRuns(state, form)) return;
     UseSeededWeights();
     Model model(form);
     const std::vector<float>& x = Audio();
     std::vector<float> out(kNnModelFrame);
-    // A passthrough freezes the network's newest filter: give it one first.
     for (int f = 0; f < 8; ++f) model.m->process(model.m, &x[static_cast<size_t>(f) * kNnModelFrame], out.data(), 3);
-    const nn_model_step_fn step = passthrough ? model.m->passthrough : model.m->process;
-    modelbench::RunFrames(state, [&](size_t i) {
-        step(model.m, &x[(i % kFrames) * kNnModelFrame], out.data(), 3);
-        benchmark::DoNotOptimize(out.data());
-    });
-}
-
-void BM_Se200Process(benchmark::State& state) { Steps(state, false); }
-BENCHMARK(BM_Se200Process)->ArgName("avx2")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-
-// The 10 ms split: iterations alternate the first part (mode 1: input,
-// analysis, layers before the split) and the second (mode 2: the rest,
-// synthesis), each against 10 ms; p50 and p99 show whether the halves
-// balance.
-void BM_Se200ProcessSplit(benchmark::State& state) {
-    const int form = static_cast<int>(state.range(0));
-    if (!FormRuns(state, form)) return;
-    UseSeededWeights();
-    Model model(form);
-    const std::vector<float>& x = Audio();
-    std::vector<float> out(kNnModelFrame);
+    const bool split = kind == Step::kSplit;
+    const nn_model_step_fn step = kind == Step::kPassthrough ? model.m->passthrough : model.m->process;
     modelbench::RunFrames(
         state,
         [&](size_t i) {
-            model.m->process(model.m, &x[(i / 2 % kFrames) * kNnModelFrame], out.data(), i % 2 == 0 ? 1 : 2);
+            const size_t frame = (split ? i / 2 : i) % kFrames;
+            step(model.m, &x[frame * kNnModelFrame], out.data(), split ? (i % 2 == 0 ? 1 : 2) : 3);
             benchmark::DoNotOptimize(out.data());
         },
-        modelbench::kFrameSeconds / 2);
+        split ? modelbench::kFrameSeconds / 2 : modelbench::kFrameSeconds);
 }
+
+void BM_Se200Process(benchmark::State& state) { Steps(state, Step::kProcess); }
+BENCHMARK(BM_Se200Process)->ArgName("avx2")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_Se200ProcessSplit(benchmark::State& state) { Steps(state, Step::kSplit); }
 BENCHMARK(BM_Se200ProcessSplit)->ArgName("avx2")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-void BM_Se200Passthrough(benchmark::State& state) { Steps(state, true); }
+void BM_Se200Passthrough(benchmark::State& state) { Steps(state, Step::kPassthrough); }
 BENCHMARK(BM_Se200Passthrough)->ArgName("avx2")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The analysis and the 160-tap filter synthesis of one frame, as the process

@@ -86,14 +86,9 @@ Buffer Aligned(size_t bytes) {
 // scope.
 class SeededWeights {
 public:
-    SeededWeights(nn_network& network, const Fixture& fx) : network_(network) {
-        EXPECT_TRUE(nn_network_prepare(network));
-        const nn_plan& plan = network.plan;
-        table_ = Aligned(plan.table_bytes);
-        std::memcpy(reinterpret_cast<char*>(table_.get()) + plan.descriptor_slot,
-                    reinterpret_cast<const char*>(nn_network_construction(network)) + plan.descriptor_slot,
-                    sizeof(void*));
-        parity::FillTable(*network.net, plan, table_.get(), fx.seed, fx.gain);
+    SeededWeights(nn_network& network, const Fixture& fx)
+        : network_(network), table_(parity::NewTable(network, fx.seed, fx.gain)) {
+        EXPECT_NE(table_, nullptr);
         nn_network_use_weights_for_test(network, table_.get());
     }
     ~SeededWeights() { nn_network_use_weights_for_test(network_, nullptr); }

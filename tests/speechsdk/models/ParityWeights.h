@@ -15,6 +15,8 @@
 // Gaps between blocks and the descriptor slot are left as they are.
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "speechsdk/models/frame/nn_net.h"
 
@@ -53,6 +55,30 @@ inline void FillTable(const nn_net& net, const nn_plan& plan, float* table, uint
         const float s = Scale(net.layers[b.layer], gain);
         for (int32_t i = 0; i < b.floats; ++i) table[b.offset + i] = rng.Uniform() * s;
     }
+}
+
+// A new 32-byte aligned table in `network`'s layout filled from the stream,
+// the descriptor slot copied from the construction; free it with std::free.
+inline float* NewTable(nn_network& network, uint32_t seed, double gain) {
+    if (!nn_network_prepare(network)) return nullptr;
+    const nn_plan& plan = network.plan;
+    const size_t bytes = (plan.table_bytes + 31) / 32 * 32;
+    auto* t = static_cast<float*>(std::aligned_alloc(32, bytes));
+    if (t == nullptr) return nullptr;
+    std::memset(t, 0, bytes);
+    std::memcpy(reinterpret_cast<char*>(t) + plan.descriptor_slot,
+                reinterpret_cast<const char*>(nn_network_construction(network)) + plan.descriptor_slot,
+                sizeof(void*));
+    FillTable(*network.net, plan, t, seed, gain);
+    return t;
+}
+
+// NewTable made the network's current weights (benchmarks: once for the
+// program's life).
+inline const float* UseNewTable(nn_network& network, uint32_t seed, double gain) {
+    const float* t = NewTable(network, seed, gain);
+    if (t != nullptr) nn_network_use_weights_for_test(network, t);
+    return t;
 }
 
 }  // namespace parity
