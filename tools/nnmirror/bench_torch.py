@@ -25,11 +25,6 @@ SECONDS = 10.0
 FRAME = 0.020
 
 
-def frames_per_call(name):
-    # 20 ms frames of audio one call of the mirror's network covers.
-    return {"se200": 1, "musicnet": 16}[name]
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("nets", nargs="*")
@@ -42,12 +37,14 @@ def main():
     for o in args.ours:
         name, us = o.split("=")
         ours[name] = [float(v) for v in us.split(",")]
-    for name in args.nets or list(nnmirror.NETWORKS):
+    # Networks that run on audio (the kernel zoo does not).
+    timed = [n for n, s in nnmirror.NETWORKS.items() if getattr(s, "frames_per_call", 0)]
+    for name in args.nets or timed:
         spec = nnmirror.NETWORKS[name]
         dump = nnmirror.load_dump(args.dumps, name)
         table = nnmirror.parity_table(dump, spec.seed, spec.gain)
         frames = int(round(SECONDS / FRAME))
-        calls = frames // frames_per_call(name)
+        calls = frames // spec.frames_per_call
         inputs = spec.clip_inputs(calls)
         mirror = nnmirror.NetMirror(dump, table)
         x = spec.input_sequence(inputs)
@@ -59,7 +56,7 @@ def main():
                 seq = mirror(x)
                 spec.outputs(dump, seq, calls)
                 best = min(best, time.perf_counter() - t0)
-        covered = calls * frames_per_call(name)
+        covered = calls * spec.frames_per_call
         per = best / covered * 1e6
         line = "%-9s PyTorch %8.1f us per 20 ms (%d x 20 ms in %.3f s, best of %d, 1 thread)" % (
             name, per, covered, best, args.runs)

@@ -511,6 +511,7 @@ class Se200:
     seed = 0x5E200001
     gain = 3.0
     calls = 12
+    frames_per_call = 1  # 20 ms frames of audio per forward call
 
     @staticmethod
     def clip_inputs(calls):
@@ -568,6 +569,7 @@ class Musicnet:
     seed = 0x3A51C001
     gain = 3.0
     calls = 6
+    frames_per_call = 16
     rows = 17
     bins = 161
 
