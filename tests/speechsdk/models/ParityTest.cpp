@@ -38,10 +38,9 @@ struct Fixture {
     std::vector<float> outputs;  // calls × out
 };
 
-std::string FixtureDir() {
-    std::string f = __FILE__;
-    return f.substr(0, f.find_last_of('/') + 1) + "fixtures/";
-}
+// From the build (a definition, not __FILE__: the compiler cache shares
+// objects between checkouts).
+std::string FixtureDir() { return QIX_MODEL_FIXTURES; }
 
 // Header line "nnparity 1 net=<name> seed=<u32> gain=<g> calls=<n> in=<n>
 // out=<n>", then the inputs and the outputs as float32 little-endian.
