@@ -506,62 +506,63 @@ def noise_and_tone(seed, n, rate, freq, noise=0.3, tone=0.5):
     return (noise * u + tone * np.sin(2 * np.pi * freq * t / rate)).astype(np.float32)
 
 
-class Se200:
-    name = "se200"
-    seed = 0x5E200001
+class SpectralUNet:
+    """The spectral U-Nets (se200 and those built like it): per call, four
+    spectra of `bins` complex bins (re, im), the Hann-windowed n_fft-point
+    transforms at hop 80 of seeded noise plus a tone; per call out, five
+    frames of complex gains, frame j bin b at 2·bins·j + 2·b (+1:
+    imaginary): the smoothed planes' newest T - 3 frames of each call's
+    window."""
     gain = 3.0
     calls = 12
     frames_per_call = 1  # 20 ms frames of audio per forward call
 
-    @staticmethod
-    def clip_inputs(calls):
-        """Per call, 4 spectra of 81 complex bins (re, im): the Hann-windowed
-        160-point transforms at hop 80 of seeded noise plus a tone."""
-        x = noise_and_tone(0xC11F0001, 320 * calls + 80, 16000.0, 437.5)
-        win = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(160) / 160)
+    def __init__(self, name, seed, n_fft):
+        self.name, self.seed, self.n_fft = name, seed, n_fft
+        self.bins = n_fft // 2 + 1
+
+    def clip_inputs(self, calls):
+        n = self.n_fft
+        x = noise_and_tone(0xC11F0001, 320 * calls + n - 80, 16000.0, 437.5)
+        win = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(n) / n)
         frames = []
         for i in range(4 * calls):
-            s = np.fft.rfft(x[80 * i:80 * i + 160] * win)
+            s = np.fft.rfft(x[80 * i:80 * i + n] * win)
             frames.append(np.stack([s.real, s.imag], axis=-1))
         spec = rms_normalise(np.asarray(frames, dtype=np.float64))
-        return spec.reshape(calls, 4 * 162)
+        return spec.reshape(calls, 4 * 2 * self.bins)
 
-    @staticmethod
-    def input_sequence(inputs):
-        return torch.from_numpy(inputs.reshape(-1, 81, 2))
+    def input_sequence(self, inputs):
+        return torch.from_numpy(inputs.reshape(-1, self.bins, 2))
 
-    @staticmethod
-    def outputs(dump, seq, calls):
-        """Five frames of 81 complex gains per call, frame j bin b at
-        162 j + 2 b (+1: imaginary): the smoothed planes' last T - 3 frames
-        of each call's window."""
+    def outputs(self, dump, seq, calls):
         layers = dump["layers"]
         rr = next(L for L in layers if L["kernel"] == "nn_ring_read")
-        per_call, rows = rr["param"], rr["T"] - 3
-        smooth = seq[layers[-1]["out"]]                    # [N, 81, 2]
-        N = smooth.shape[0]
-        pad = torch.cat([torch.zeros(rows, 81, smooth.shape[2]), smooth], dim=0)
+        per_call, rows, F = rr["param"], rr["T"] - 3, rr["F"]
+        smooth = seq[layers[-1]["out"]]                    # [N, F, 2]
+        assert smooth.shape[0] == per_call * calls
+        pad = torch.cat([torch.zeros(rows, F, smooth.shape[2]), smooth], dim=0)
         out = []
         for n in range(calls):
             newest = per_call * n + per_call - 1
-            frames = pad[newest + 1:newest + 1 + rows]     # frames newest - rows + 1 .. newest
-            out.append(frames.reshape(-1))
-        assert N == per_call * calls
+            out.append(pad[newest + 1:newest + 1 + rows].reshape(-1))  # frames newest - rows + 1 .. newest
         return torch.stack(out).numpy()
 
+    def construction_report(self, outputs):
+        """The construction is a delay line: gain 1 (0.5 at the two edge
+        bins, which the filter synthesis doubles) and 0 imaginary, in every
+        frame from the first call's second on."""
+        F = self.bins
+        g = outputs.reshape(-1, 5, F, 2)
+        want = np.ones((F,), dtype=np.float64)
+        want[0] = want[F - 1] = 0.5
+        re = g[..., 0].reshape(-1, F)[1:]
+        im = g[..., 1].reshape(-1, F)[1:]
+        return "%s: construction: max |re - (1, 0.5 at the edges)| %.3g, max |im| %.3g" % (
+            self.name, float(np.abs(re - want).max()), float(np.abs(im).max()))
 
-    @staticmethod
-    def construction_report(outputs):
-        """The construction is a delay line: gain 1 (0.5 at bins 0 and 80,
-        which the filter synthesis doubles) and 0 imaginary, in every frame
-        from the first call's second on."""
-        g = outputs.reshape(-1, 5, 81, 2)
-        want = np.ones((81,), dtype=np.float64)
-        want[0] = want[80] = 0.5
-        re = g[..., 0].reshape(-1, 81)[1:]
-        im = g[..., 1].reshape(-1, 81)[1:]
-        return "se200: construction: max |re - (1, 0.5 at the edges)| %.3g, max |im| %.3g" % (
-            float(np.abs(re - want).max()), float(np.abs(im).max()))
+
+Se200 = SpectralUNet("se200", 0x5E200001, 160)
 
 
 class Musicnet:
