@@ -514,11 +514,11 @@ class SpectralUNet:
     imaginary): the smoothed planes' newest T - 3 frames of each call's
     window."""
     gain = 3.0
-    calls = 12
     frames_per_call = 1  # 20 ms frames of audio per forward call
 
-    def __init__(self, name, seed, n_fft):
-        self.name, self.seed, self.n_fft = name, seed, n_fft
+    def __init__(self, name, seed, n_fft, calls=12):
+        # calls: keep the fixture under about 100 KB (320-point spectra: 8).
+        self.name, self.seed, self.n_fft, self.calls = name, seed, n_fft, calls
         self.bins = n_fft // 2 + 1
 
     def clip_inputs(self, calls):
