@@ -59,6 +59,13 @@ std::vector<nn_layer> SampleLayers() {
         {K::kPwconvLinear, 0, 1, 3, 4, 6, 4, 2, 0, 0},
         {K::kRingRead, 0, 1, 3, 2, 2, 4, 1, 0, 0, 1, 0, kNo, 0, 0, 2},
         {K::kConv2dFlatPlane, 0, 1, 5, 2, 1, 6, 1, 0, 0, 1, 0, kNo, 0, 0, 1},
+        // The residual-echo network's kernels (slope, or the scalar bias, in `slope`; stride in sf).
+        {K::kTconv3Leaky, 0, 1, 3, 4, 5, 10, 2, 2, 0, 1, 0, kNo, 0, 0, 0, 0.2f},
+        {K::kTconv3Linear, 0, 1, 3, 4, 5, 10, 2, 2, 0},
+        {K::kFconv3Leaky, 0, 1, 5, 3, 4, 6, 2, 0, 2, 1, 0, kNo, 0, 0, 0, 0.2f},
+        {K::kFconv3Linear, 0, 1, 5, 3, 4, 6, 2, 0, 2},
+        {K::kFconv3StridedLeaky, 0, 1, 7, 3, 4, 6, 2, 0, 2, 1, 0, kNo, 0, 0, 0, 0.2f, -1, 1, 2},
+        {K::kFconvScalarBias, 0, 1, 5, 1, 1, 6, 2, 0, 2, 1, 0, kNo, 0, 0, 0, 0.5f},
     };
 }
 

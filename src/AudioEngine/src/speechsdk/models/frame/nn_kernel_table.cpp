@@ -270,6 +270,25 @@ nn_geometry Conv2dFlatPlane(const nn_layer& l) {
     g.scratch = l.T * l.F;
     return g;
 }
+// The residual-echo network's kernels: dilation 1, bias, leaky slope in
+// `slope`; the strided convolution's stride in `sf` (F / sf output bins);
+// the scalar-bias convolution's bias in `slope`, no bias block.
+nn_geometry Tconv3Bias(const nn_layer& l) {
+    nn_geometry g = TconvTaps(l, 3);
+    g.b = l.Cout;
+    g.scratch = l.F * 3 * l.Cin;
+    return g;
+}
+nn_geometry Fconv3StridedLeaky(const nn_layer& l) {
+    nn_geometry g = Fconv3(l);
+    g.out_frame = l.F / l.sf * l.Cout;
+    return g;
+}
+nn_geometry FconvScalarBias(const nn_layer& l) {
+    nn_geometry g = Fconv3(l);
+    g.b = 0;
+    return g;
+}
 void PlaneOf(const nn_args& a) {
     const nn_layer& L = *a.l;
     for (int32_t t = 0; t < L.T; ++t) {
@@ -354,6 +373,19 @@ constexpr nn_kernel_row kRows[] = {
           PlaneOf(a);
           nn_conv2d_flat_avx2(a.out + a.l->param * (a.l->T - 3) * a.l->F, a.scratch, a.w, a.l->T, 1, a.l->F, 4, 1);
       }}},
+    // The residual-echo (NLP) network's kernels.
+    NN_ROW(kTconv3Leaky, nn_tconv3_leaky, Tconv3Bias,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, a.scratch, L.slope)),
+    NN_ROW(kTconv3Linear, nn_tconv3_linear, Tconv3Bias,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, a.scratch)),
+    NN_ROW(kFconv3Leaky, nn_fconv3_leaky, Fconv3,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.slope)),
+    NN_ROW(kFconv3Linear, nn_fconv3_linear, Fconv3,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kFconv3StridedLeaky, nn_fconv3_strided_leaky, Fconv3StridedLeaky,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.sf, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.slope)),
+    NN_ROW(kFconvScalarBias, nn_fconv_scalar_bias, FconvScalarBias,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, L.steps, L.out_off, L.in_off, L.slope)),
 };
 #undef NN_ROW
 

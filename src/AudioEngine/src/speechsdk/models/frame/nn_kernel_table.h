@@ -53,6 +53,13 @@ enum class nn_kernel : uint8_t {
     kPwconvLinear,
     kRingRead,
     kConv2dFlatPlane,
+    // The residual-echo (NLP) network's kernels.
+    kTconv3Leaky,
+    kTconv3Linear,
+    kFconv3Leaky,
+    kFconv3Linear,
+    kFconv3StridedLeaky,
+    kFconvScalarBias,
     kCount
 };
 
