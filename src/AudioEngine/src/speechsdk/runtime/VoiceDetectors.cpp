@@ -23,13 +23,6 @@ int VORN_DTD_Process_FP(void* handle, const float*, const float*, const float*, 
     return 0;
 }
 void VORN_DTD_Terminate(void*) {}
-
-void* Tav_Nlp_Initialize(int) { return nullptr; }
-int Tav_Nlp_Process2(void* handle, const float*, const float*, const float*, const float*,
-                     float*) {
-    return handle == nullptr ? -1 : 0;
-}
-void Tav_Nlp_Destroy(void*) {}
 }
 
 namespace qix_sdk {

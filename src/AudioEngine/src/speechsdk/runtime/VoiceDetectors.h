@@ -24,6 +24,7 @@
 //   void* vad = api.vadInitialize(48000, 8193, 0x800);   // null until the SDK lands
 //   float p[5] = {}; if (vad) api.vadProcess(vad, samples480, p);
 //   api.vadTerminate(vad);
+#include "foundation/QixAeExport.h"
 
 extern "C" {
 
@@ -42,12 +43,26 @@ void* VORN_DTD_Initialize(int sampleRate, int flags);
 int VORN_DTD_Process_FP(void* handle, const float* in1, const float* in2, const float* in3,
                         float out[5]);
 void VORN_DTD_Terminate(void* handle);
-
-// flags: bit 15 clear = AVX2 kernels; no other bit is read.
-void* Tav_Nlp_Initialize(int flags);
-// err, echo, mic: 176 interleaved complex bins (352 floats) each; prob: 176
-// floats; out: 176 interleaved complex mask values (352 floats).
-int Tav_Nlp_Process2(void* handle, const float* err, const float* echo, const float* mic,
-                     const float* prob, float* out);
-void Tav_Nlp_Destroy(void* handle);
 }
+
+// The neural NLP (TavNlp.cpp): a handle over the residual-echo model of
+// speechsdk/models/nlp. Every call accepts a null handle: the process calls
+// then zero their output and answer -1.
+// flags: bit 15 clear sets the SDK's AVX2 flag (the model then takes the
+// AVX2+FMA form where the CPU allows it); no other bit is read. Null when
+// the model cannot be created, nothing left allocated.
+QIXAE_C_API void* Tav_Nlp_Initialize(int flags);
+// features: 7 planes of 176 values (residual, echo estimate and microphone
+// spectra as real and imaginary planes, then the double-talk plane);
+// out: 2 planes of 176 (real, imaginary gain). Returns 0, or -1.
+QIXAE_C_API int Tav_Nlp_Process(void* handle, const float* features, float* out);
+// err, echo, mic: 176 interleaved complex bins (352 floats) each; prob: 176
+// floats; out: 176 interleaved complex gains (352 floats). The first 32
+// calls (of either process form) answer 1.0 in every value. Returns 0, or -1.
+QIXAE_C_API int Tav_Nlp_Process2(void* handle, const float* err, const float* echo, const float* mic,
+                                 const float* prob, float* out);
+QIXAE_C_API void Tav_Nlp_Destroy(void* handle);
+// The SDK version text.
+QIXAE_C_API const char* Tav_Nlp_Version(void);
+// The model's descriptor text; null for a null handle.
+QIXAE_C_API const char* Tav_Nlp_NetworkVersion(void* handle);
