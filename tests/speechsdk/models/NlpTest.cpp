@@ -17,20 +17,11 @@
 #include "speechsdk/models/nlp/nlpnet.h"
 #include "speechsdk/runtime/se_avx2.h"
 #include "support/AudioThreadHarness.h"
+#include "support/SanitizerBuild.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int32_t kFrames = 40;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int32_t kFrames = 40;
-#else
-constexpr int32_t kFrames = 140;
-#endif
-#else
-constexpr int32_t kFrames = 140;
-#endif
+constexpr int32_t kFrames = qix_test::kSanitizedBuild ? 40 : 140;
 
 using L = nlpnet_layer;
 constexpr int32_t kLayerCount = static_cast<int32_t>(L::kCount);

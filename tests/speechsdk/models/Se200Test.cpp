@@ -16,21 +16,12 @@
 #include "speechsdk/runtime/se_avx2.h"
 #include "speechsdk/runtime/se_model.h"
 #include "support/AudioThreadHarness.h"
+#include "support/SanitizerBuild.h"
 #include "NetTableCheck.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int32_t kFrames = 24;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int32_t kFrames = 24;
-#else
-constexpr int32_t kFrames = 200;
-#endif
-#else
-constexpr int32_t kFrames = 200;
-#endif
+constexpr int32_t kFrames = qix_test::kSanitizedBuild ? 24 : 200;
 
 constexpr int32_t kN = kNnModelFrame;
 constexpr int32_t kWeightValues = 167694;

@@ -146,8 +146,39 @@ const float* Newest(const float* ring, int32_t L, int32_t n) {
     return ring + ((c - 1) % L + L) % L * n;
 }
 
-// The 22-bin bottleneck: 32 channels.
+// The decoder's stages: output bins, input and output channels, the length
+// T of the upsampler's input, the weight layers (linear frequency, time,
+// frequency with ReLU, gate), the stage's ring, the gate's index into the
+// scalar biases and the encoder ring it gates.
+struct DecoderStage {
+    int32_t bins, cin, cout, T;
+    nlpnet_layer f, t, r, g;
+    Region ring;
+    int32_t gate;
+    Region skip;
+};
+constexpr DecoderStage kDecoder[] = {
+    {44, 32, 24, 9, nlpnet_layer::kD1f, nlpnet_layer::kD1t, nlpnet_layer::kD1r, nlpnet_layer::kG3, kDec1, 2, kEnc3},
+    {88, 24, 16, 7, nlpnet_layer::kD2f, nlpnet_layer::kD2t, nlpnet_layer::kD2r, nlpnet_layer::kG2, kDec2, 1, kEnc2},
+    {176, 16, 8, 5, nlpnet_layer::kD3f, nlpnet_layer::kD3t, nlpnet_layer::kD3r, nlpnet_layer::kG1, kDec3, 0, kEnc1},
+};
+
+// The 22-bin bottleneck: 32 channels. Units B1..B7 of the first part:
+// time convolutions (dilation > 0) read their ring, frequency convolutions
+// (dilation 0) the running sum, which they then append to their ring.
 constexpr int32_t kBn = 22 * 32;
+struct BottleneckUnit {
+    nlpnet_layer layer;
+    int32_t T, dil, off;
+    Region ring;
+    int32_t ring_frames;
+};
+constexpr BottleneckUnit kBottleneck[] = {
+    {nlpnet_layer::kB1, 25, 1, 22, kEnc4, 3}, {nlpnet_layer::kB2, 23, 0, 22, kBot1, 7},
+    {nlpnet_layer::kB3, 23, 3, 16, kBot1, 7}, {nlpnet_layer::kB4, 17, 0, 16, kBot2, 3},
+    {nlpnet_layer::kB5, 17, 1, 14, kBot2, 3}, {nlpnet_layer::kB6, 15, 0, 14, kBot3, 7},
+    {nlpnet_layer::kB7, 15, 3, 8, kBot3, 7},
+};
 
 void Forward(const Kernels& k, float* out, const float* in, float* s, int32_t first_part_only,
              int32_t second_part_only) {
@@ -171,25 +202,20 @@ void Forward(const Kernels& k, float* out, const float* in, float* s, int32_t fi
         k.tconv3_leaky(R(kWork4), R(kEnc3), w(L::kE7), 27, 44, 24, 32, b(L::kE7), 1, 24, 24, scratch, kSlope);
         k.fconv3_strided_leaky(R(kEnc4), R(kWork4), w(L::kE8), 25, 44, 32, 2, 32, b(L::kE8), 1, 22, 24, kSlope);
 
-        // Bottleneck: x0 is the newest frame of encoder ring 4.
+        // Bottleneck: x0 is the newest frame of encoder ring 4; each unit adds
+        // its convolution to the running sum. B7's output stays in work 5
+        // beside x6 in work 6 for the second part.
         std::memcpy(x, Newest(R(kEnc4), 3, kBn), sizeof(float) * kBn);
-        k.tconv3_relu(u, R(kEnc4), w(L::kB1), 25, 22, 32, 1, 32, b(L::kB1), 1, 22, 22, 0, scratch);
-        Add(x, u, kBn);  // x1
-        k.fconv3_relu(u, x, w(L::kB2), 23, 22, 32, 32, b(L::kB2), 1, 22, 22, 0);
-        Add(x, u, kBn);  // x2
-        Append(R(kBot1), 7, kBn, x);
-        k.tconv3_relu(u, R(kBot1), w(L::kB3), 23, 22, 32, 3, 32, b(L::kB3), 1, 16, 16, 0, scratch);
-        Add(x, u, kBn);  // x3
-        k.fconv3_relu(u, x, w(L::kB4), 17, 22, 32, 32, b(L::kB4), 1, 16, 16, 0);
-        Add(x, u, kBn);  // x4
-        Append(R(kBot2), 3, kBn, x);
-        k.tconv3_relu(u, R(kBot2), w(L::kB5), 17, 22, 32, 1, 32, b(L::kB5), 1, 14, 14, 0, scratch);
-        Add(x, u, kBn);  // x5
-        k.fconv3_relu(u, x, w(L::kB6), 15, 22, 32, 32, b(L::kB6), 1, 14, 14, 0);
-        Add(x, u, kBn);  // x6
-        Append(R(kBot3), 7, kBn, x);
-        // B7's output stays in work 5 beside x6 in work 6 for the second part.
-        k.tconv3_relu(u, R(kBot3), w(L::kB7), 15, 22, 32, 3, 32, b(L::kB7), 1, 8, 8, 0, scratch);
+        for (const BottleneckUnit& n : kBottleneck) {
+            if (n.dil > 0)
+                k.tconv3_relu(u, R(n.ring), w(n.layer), n.T, 22, 32, n.dil, 32, b(n.layer), 1, n.off, n.off, 0,
+                              scratch);
+            else
+                k.fconv3_relu(u, x, w(n.layer), n.T, 22, 32, 32, b(n.layer), 1, n.off, n.off, 0);
+            if (n.layer == nlpnet_layer::kB7) break;
+            Add(x, u, kBn);
+            if (n.dil == 0) Append(R(n.ring), n.ring_frames, kBn, x);
+        }
     }
     if (first_part_only != 0 && second_part_only == 0) return;
 
@@ -202,41 +228,30 @@ void Forward(const Kernels& k, float* out, const float* in, float* s, int32_t fi
     const float* newest = Newest(in, 3, kNlpFrameFloats);
     for (int32_t f = 0; f < kNlpBins; ++f) d[f] = newest[f * kNlpInChannels + 6];
     float* g = R(kWork1);  // each gated skip
-    float* m = R(kMap2);
+    float* m = R(kMap1);   // each gate's map
 
     // s4 = x8 + g4.
     k.fconv_scalar_bias(m, d, w(L::kG4), 25, 22, 1, 1, 1, 24, 24, nn_fconv_scalar_bias_values[3]);
     k.mul_bcast(g, m, R(kEnc4), 25, 22, 32, 1, 24, 24, 22);
     Add(x, g, kBn);
 
-    // Decoder stage 1 (44 bins): s3 = b1 + g3.
+    // Decoder: per stage, upsample the sum, linear frequency, time and
+    // frequency convolutions, then add the gated skip of that resolution.
+    float* sum = x;
     float* bsum = R(kWork5);
-    k.fupsample2(R(kWork4), x, 9, 22, 32, 1, 8, 8);
-    k.fconv3_linear(R(kDec1), R(kWork4), w(L::kD1f), 9, 44, 32, 32, b(L::kD1f), 1, 6, 8);
-    k.tconv3_relu(R(kWork3), R(kDec1), w(L::kD1t), 9, 44, 32, 1, 24, b(L::kD1t), 1, 6, 6, 0, scratch);
-    k.fconv3_relu(bsum, R(kWork3), w(L::kD1r), 7, 44, 24, 24, b(L::kD1r), 1, 6, 6, 0);
-    k.fconv_scalar_bias(m, d, w(L::kG3), 27, 44, 1, 1, 1, 26, 26, nn_fconv_scalar_bias_values[2]);
-    k.mul_bcast(g, m, R(kEnc3), 27, 44, 24, 1, 26, 26, 24);
-    Add(bsum, g, 44 * 24);
-
-    // Stage 2 (88 bins): s2 = b2 + g2.
-    k.fupsample2(R(kWork2), bsum, 7, 44, 24, 1, 6, 6);
-    k.fconv3_linear(R(kDec2), R(kWork2), w(L::kD2f), 7, 88, 24, 24, b(L::kD2f), 1, 4, 6);
-    k.tconv3_relu(R(kWork3), R(kDec2), w(L::kD2t), 7, 88, 24, 1, 16, b(L::kD2t), 1, 4, 4, 0, scratch);
-    k.fconv3_relu(bsum, R(kWork3), w(L::kD2r), 5, 88, 16, 16, b(L::kD2r), 1, 4, 4, 0);
-    k.fconv_scalar_bias(m, d, w(L::kG2), 29, 88, 1, 1, 1, 28, 28, nn_fconv_scalar_bias_values[1]);
-    k.mul_bcast(g, m, R(kEnc2), 29, 88, 16, 1, 28, 28, 26);
-    Add(bsum, g, 88 * 16);
-
-    // Stage 3 (176 bins): s1 = b3 + g1, appended to the output layer's ring.
-    k.fupsample2(R(kWork2), bsum, 5, 88, 16, 1, 4, 4);
-    k.fconv3_linear(R(kDec3), R(kWork2), w(L::kD3f), 5, 176, 16, 16, b(L::kD3f), 1, 2, 4);
-    k.tconv3_relu(R(kWork3), R(kDec3), w(L::kD3t), 5, 176, 16, 1, 8, b(L::kD3t), 1, 2, 2, 0, scratch);
-    k.fconv3_relu(bsum, R(kWork3), w(L::kD3r), 3, 176, 8, 8, b(L::kD3r), 1, 2, 2, 0);
-    float* m1 = R(kMap1);
-    k.fconv_scalar_bias(m1, d, w(L::kG1), 31, 176, 1, 1, 1, 30, 30, nn_fconv_scalar_bias_values[0]);
-    k.mul_bcast(g, m1, R(kEnc1), 31, 176, 8, 1, 30, 30, 28);
-    Add(bsum, g, 176 * 8);
+    for (const DecoderStage& st : kDecoder) {
+        const int32_t T = st.T, F = st.bins, Tg = 36 - T;
+        k.fupsample2(R(kWork2), sum, T, F / 2, st.cin, 1, T - 1, T - 1);
+        k.fconv3_linear(R(st.ring), R(kWork2), w(st.f), T, F, st.cin, st.cin, b(st.f), 1, T - 3, T - 1);
+        k.tconv3_relu(R(kWork3), R(st.ring), w(st.t), T, F, st.cin, 1, st.cout, b(st.t), 1, T - 3, T - 3, 0,
+                      scratch);
+        k.fconv3_relu(bsum, R(kWork3), w(st.r), T - 2, F, st.cout, st.cout, b(st.r), 1, T - 3, T - 3, 0);
+        k.fconv_scalar_bias(m, d, w(st.g), Tg, F, 1, 1, 1, Tg - 1, Tg - 1, nn_fconv_scalar_bias_values[st.gate]);
+        k.mul_bcast(g, m, R(st.skip), Tg, F, st.cout, 1, Tg - 1, Tg - 1, Tg - 3);
+        Add(bsum, g, F * st.cout);
+        sum = bsum;
+    }
+    // s1 feeds the output layer through its ring.
     Append(R(kOutRing), 3, 176 * 8, bsum);
 
     k.tconv3_linear(out, R(kOutRing), w(L::kOut), 3, 176, 8, 2, b(L::kOut), 1, 0, 0, scratch);
