@@ -81,7 +81,7 @@ TEST(TavNlp, NullHandlesAndAModellessHandleAreHarmless) {
     out.assign(352, 5.0f);
     EXPECT_EQ(Tav_Nlp_Process2(nullptr, in.data(), in.data(), in.data(), in.data(), out.data()), -1);
     for (float v : out) ASSERT_EQ(v, 0.0f);
-    EXPECT_EQ(Tav_Nlp_NetworkVersion(nullptr), nullptr);
+    EXPECT_STREQ(Tav_Nlp_NetworkVersion(nullptr), "");
     Tav_Nlp_Destroy(nullptr);
     // A handle whose model is null frees only the handle.
     void* bare = std::calloc(1, sizeof(void*));

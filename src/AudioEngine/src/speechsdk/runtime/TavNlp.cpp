@@ -12,7 +12,6 @@ struct se_nlp {
     nlpnet_model* model;
 };
 constexpr int kPortableFlag = 0x8000;
-constexpr const char* kSdkVersion = "TN Version_3_7_8-0-g535c6171:_x86:Darwin floating point";
 
 nlpnet_model* ModelOf(void* handle) { return handle != nullptr ? static_cast<se_nlp*>(handle)->model : nullptr; }
 }  // namespace
@@ -57,9 +56,10 @@ void Tav_Nlp_Destroy(void* handle) {
     std::free(handle);
 }
 
-const char* Tav_Nlp_Version(void) { return kSdkVersion; }
+// Every interface of the SDK answers the one version text.
+const char* Tav_Nlp_Version(void) { return RVN_VAD_Version(); }
 
 const char* Tav_Nlp_NetworkVersion(void* handle) {
     nlpnet_model* m = ModelOf(handle);
-    return m != nullptr ? m->descriptor : nullptr;
+    return m != nullptr ? m->descriptor : "";
 }
