@@ -235,6 +235,7 @@ TEST(EchoCancellerOpt, RejectsBadFrameArguments) {
 }
 
 TEST(EchoCancellerOpt, NeuralNlpTypesFallBackToVersion1) {
+    qix_test::NoVoiceDetectorsScope none;  // no detector can be built
     CMrScopedTraceCapture cap(4);
     Aec a;
     float mic[kFrameSize] = {}, far[kFrameSize] = {}, lin[kFrameSize], out[kFrameSize];

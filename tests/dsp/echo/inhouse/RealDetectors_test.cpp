@@ -1,18 +1,25 @@
-// Joint NLP version 3 on the speech SDK's real neural NLP (untrained: a
-// transparent mask behind the model's warm-up). The double-talk detector is
-// scripted here (certain double talk) so the NLP's own answers decide the
-// gains: the model's first 32 answers are 1.0 in both parts (gain sqrt(2) at
-// 45 degrees), every later one 1 + 0j (the error spectrum passes unchanged).
+// The in-house canceller's joint NLPs on the speech SDK's real detectors
+// (untrained networks): version 1 reads the VAD's probability, versions 2
+// and 3 create their double-talk and NLP handles and run on them, and the
+// CPU-feature override keeps every handle on the portable kernels.
+//
+// RealNlp scripts the double-talk detector (certain double talk) so the NLP's
+// own answers decide version 3's gains: the model's first 32 answers are 1.0
+// in both parts (gain sqrt(2) at 45 degrees), every later one 1 + 0j (the
+// error spectrum passes unchanged).
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <vector>
 
+#include "dsp/echo/inhouse/EchoCancellerOpt.h"
+#include "dsp/echo/inhouse/JointNlp.h"
 #include "dsp/echo/inhouse/JointNlpV3.h"
 #include "foundation/CpuFeatures.h"
 #include "speechsdk/models/nlp/nlpnet.h"
 #include "speechsdk/runtime/VoiceDetectorsTable.h"
+#include "speechsdk/runtime/se_detector_handles.h"
 #include "speechsdk/runtime/se_avx2.h"
 
 namespace EchoCancellerOpt {
@@ -87,6 +94,61 @@ TEST_F(RealNlp, KernelSetOfTheCancellerAndTheCpuOverrideChooseTheModelsForm) {
         EXPECT_EQ(ModelOf(v)->process2, c.twin ? nlpnet_process2_avx2 : nlpnet_process2);
         jointNlpV3InstDestroy(v);
     }
+    se_clear_avx2_for_test();
+}
+
+// Version 1: the detector's probability of the linear-filter output, low
+// for silence and high for a loud signal (the constructed VAD measures level).
+TEST(RealDetectors, JointNlpVersion1ReadsTheVadProbability) {
+    JointNlpStruct* n = jointNlpInstCreate(48000, 1024);
+    ASSERT_EQ(0, jointNlpInstInit(n));
+    ASSERT_NE(nullptr, n->vad);
+    std::vector<float> quiet(480, 0.0f), loud(480);
+    for (int i = 0; i < 480; ++i) loud[i] = 0.3f * std::sin(0.0654f * i);  // 500 Hz
+    for (int b = 0; b < 200; ++b) setLinearOutVadState(n, quiet.data());
+    EXPECT_LT(n->voiceProbability, 0.1f);
+    for (int b = 0; b < 200; ++b) setLinearOutVadState(n, loud.data());
+    EXPECT_GT(n->voiceProbability, 0.9f);
+    jointNlpInstDestroy(n);
+}
+
+// Versions 2 and 3 are built on the real handles (no fallback to version 1)
+// and run their frames.
+TEST(RealDetectors, CancellerBuildsVersions2And3AndRunsThem) {
+    for (JointNlpType type : {kJointNlpV2, kJointNlpV3}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        EchoCancellerConfig cfg;
+        EchoCancellerImpl aec(cfg, 1, 1);
+        ASSERT_EQ(0, aec.Init());
+        aec.SetJointNlpType(type);
+        std::vector<float> mic(480), far(480), lin(480), out(480);
+        for (int t = 0; t < 60; ++t) {
+            for (int i = 0; i < 480; ++i) {
+                far[i] = 0.2f * std::sin(0.05f * static_cast<float>(t * 480 + i));
+                mic[i] = 0.5f * far[i];
+            }
+            ASSERT_EQ(0, aec.ProcessCapture(mic.data(), far.data(), 1, lin.data(), out.data()));
+            for (float v : out) ASSERT_TRUE(std::isfinite(v));
+        }
+        EXPECT_EQ(type, aec.CurrentJointNlpType());
+        EXPECT_EQ(type == kJointNlpV2, aec.HasJointNlpV2());
+        EXPECT_EQ(type == kJointNlpV3, aec.HasJointNlpV3());
+        EXPECT_FALSE(aec.HasJointNlpV1());
+        aec.Free();
+    }
+}
+
+// Under the override a canceller's handles take the portable kernels even
+// when it asks for the AVX set.
+TEST(RealDetectors, CpuFeatureOverrideGivesTheCancellersHandlesThePortableSet) {
+    se_clear_avx2_for_test();
+    QixAeSetKernelOverrideForTest(QixAeKernelOverride::kForcePortable);
+    JointNlpV3Inst* v = jointNlpV3InstCreate(48000, true);
+    QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(static_cast<se_dtd*>(v->dtd)->model->process, dtdnet_process);
+    EXPECT_EQ((*static_cast<nlpnet_model**>(v->nlp))->process2, nlpnet_process2);
+    jointNlpV3InstDestroy(v);
     se_clear_avx2_for_test();
 }
 
