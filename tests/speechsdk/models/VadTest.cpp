@@ -13,6 +13,8 @@
 
 #include "Conv1dNetSupport.h"
 #include "foundation/CpuFeatures.h"
+#include "speechsdk/kernels/nn_kernels.h"
+#include "speechsdk/models/frame/nn_kernel_table.h"
 #include "speechsdk/models/frame/nn_model_gate.h"
 #include "speechsdk/models/vad/vad.h"
 #include "speechsdk/runtime/se_avx2.h"
@@ -420,6 +422,66 @@ TEST(VadNets, StepsAllocateNothingOnTheAudioThread) {
             m->process_raw(m.get(), in.data(), y.data());
         }
     }
+}
+
+// The kernel-table rows of the 1-D convolutions and of the NLP decoder's
+// gate and upsampler pass a layer's columns in the kernels' documented order:
+// each row's portable adapter writes what the direct call writes.
+TEST(KernelRows1d, AdaptersPassTheDocumentedArguments) {
+    std::mt19937 g(3);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    auto random = [&](size_t n) {
+        std::vector<float> v(n);
+        for (float& x : v) x = u(g);
+        return v;
+    };
+    // Rings of up to 16 frames of up to 24 floats, counters 0.
+    std::vector<float> in = random(16 * 24 + 1), in2 = random(16 * 24 + 1), w = random(256), b = random(8);
+    auto run = [&](const nn_layer& l) {
+        std::vector<float> out(16 * 24 + 1, 0.0f);
+        const nn_args a{out.data(), in.data(), in2.data(), w.data(), nullptr, b.data(), nullptr, &l};
+        nn_kernel_row_of(l.kernel).run[0](a);
+        return out;
+    };
+    auto layer = [](nn_kernel k, int32_t F, int32_t Cin, int32_t Cout, int32_t T, int32_t steps, int32_t out_off,
+                    int32_t in_off, int32_t K, int32_t st, int32_t in2_off) {
+        nn_layer l{};
+        l.kernel = k;
+        l.F = F;
+        l.Cin = Cin;
+        l.Cout = Cout;
+        l.T = T;
+        l.steps = steps;
+        l.out_off = out_off;
+        l.in_off = in_off;
+        l.K = K;
+        l.st = st;
+        l.in2_off = in2_off;
+        return l;
+    };
+    // The counters lie right after each input ring's frames.
+    auto check = [&](const nn_layer& l, auto direct) {
+        const nn_geometry geo = nn_kernel_row_of(l.kernel).geometry(l);
+        in[static_cast<size_t>(geo.in_len * geo.in_frame)] = 0.0f;
+        in2[static_cast<size_t>(geo.in2_len * geo.in2_frame)] = 0.0f;
+        std::vector<float> want(16 * 24 + 1, 0.0f);
+        direct(want.data());
+        EXPECT_EQ(run(l), want) << nn_kernel_row_of(l.kernel).name;
+    };
+    check(layer(nn_kernel::kConv1dRelu, 1, 3, 5, 12, 2, 5, 6, 4, 1, 0), [&](float* o) {
+        nn_conv1d_relu(o, in.data(), w.data(), 12, 4, 3, 5, b.data(), 2, 5, 6);
+    });
+    check(layer(nn_kernel::kConv1dStridedRelu, 1, 2, 6, 13, 2, 3, 6, 3, 2, 0), [&](float* o) {
+        nn_conv1d_strided_relu(o, in.data(), w.data(), 13, 3, 2, 2, 6, b.data(), 2, 3, 6);
+    });
+    check(layer(nn_kernel::kConv1dDw, 1, 5, 5, 10, 2, 6, 5, 3, 1, 0),
+          [&](float* o) { nn_conv1d_dw(o, in.data(), w.data(), 10, 3, 5, 2, 6, 5); });
+    check(layer(nn_kernel::kConv1dDwStrided, 1, 5, 5, 11, 2, 2, 5, 3, 2, 0),
+          [&](float* o) { nn_conv1d_dw_strided(o, in.data(), w.data(), 11, 3, 5, 2, 2, 2, 5); });
+    check(layer(nn_kernel::kMulBcast, 3, 4, 4, 4, 1, 2, 1, 0, 1, 3),
+          [&](float* o) { nn_mul_bcast(o, in2.data(), in.data(), 4, 3, 4, 1, 2, 3, 1); });
+    check(layer(nn_kernel::kFupsample2, 3, 4, 4, 3, 1, 0, 1, 0, 1, 0),
+          [&](float* o) { nn_fupsample2(o, in.data(), 3, 3, 4, 1, 0, 1); });
 }
 
 }  // namespace

@@ -53,6 +53,13 @@ enum class nn_kernel : uint8_t {
     kPwconvLinear,
     kRingRead,
     kConv2dFlatPlane,
+    // 1-D waveform networks (voice activity, double talk), NLP decoder (gate, upsampler)
+    kConv1dRelu,
+    kConv1dStridedRelu,
+    kConv1dDw,
+    kConv1dDwStrided,
+    kMulBcast,
+    kFupsample2,
     kCount
 };
 
