@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <vector>
@@ -24,6 +25,7 @@ namespace {
 
 using c1_test::RefLayer;
 using c1_test::RefNet;
+using c1_test::UseTable;
 
 struct Destroy {
     void operator()(nn_vad_model* m) const {
@@ -43,19 +45,11 @@ struct Net {
     RefNet (*ref)();
 };
 
-// The large network's layers and stored tensor order as documented.
-RefNet LargeRef() {
-    RefNet r;
-    r.layers = {{false, 1, 2, 128, 2, 13679}, {false, 2, 4, 9, 2, 6776}, {false, 4, 8, 9, 2, 3384},
-                {false, 8, 16, 9, 2, 1688},   {false, 16, 32, 9, 2, 840}, {true, 32, 32, 9, 2, 416}};
-    for (int32_t T : {204, 196, 188, 180, 172, 164}) r.layers.push_back({true, 32, 32, 9, 1, T});
-    r.layers.push_back({false, 32, 16, 9, 1, 156});
-    r.layers.push_back({false, 16, 8, 9, 1, 148});
-    r.layers.push_back({false, 8, 4, 9, 1, 140});
-    r.layers.push_back({false, 4, 2, 128, 1, 132});
-    // C1 bias; B4, B5, B6, D1, D2, D3, F, C2, C3, C4, C5, B0, B1, B2, B3; C1 weights.
+// The VAD networks' stored order: C1's bias, then the given layers (a block:
+// shortcut, bias, weights; a conv: bias, weights), C1's weights last.
+RefNet StoredOrder(RefNet r, std::initializer_list<int32_t> layers) {
     r.order = {{0, 'b'}};
-    for (int32_t l : {9, 10, 11, 12, 13, 14, 15, 1, 2, 3, 4, 5, 6, 7, 8}) {
+    for (int32_t l : layers) {
         if (r.layers[static_cast<size_t>(l)].block) r.order.push_back({l, 's'});
         r.order.push_back({l, 'b'});
         r.order.push_back({l, 'w'});
@@ -65,6 +59,14 @@ RefNet LargeRef() {
     return r;
 }
 
+// The large network's layers and stored tensor order as documented.
+RefNet LargeRef() {
+    RefNet r;
+    r.layers = c1_test::LargeGeometry({1, 2, 4, 8, 16, 32});
+    // C1 bias; B4, B5, B6, D1, D2, D3, F, C2, C3, C4, C5, B0, B1, B2, B3; C1 weights.
+    return StoredOrder(r, {9, 10, 11, 12, 13, 14, 15, 1, 2, 3, 4, 5, 6, 7, 8});
+}
+
 RefNet SmallRef() {
     RefNet r;
     r.layers = {{false, 1, 2, 7, 2, 21382}, {false, 2, 4, 7, 2, 10688}, {false, 4, 8, 7, 2, 5341},
@@ -72,15 +74,7 @@ RefNet SmallRef() {
                 {true, 8, 8, 9, 2, 327},    {true, 8, 8, 9, 1, 160},     {true, 8, 8, 9, 1, 152},
                 {true, 8, 8, 9, 1, 144},    {false, 8, 4, 9, 1, 136},    {false, 4, 2, 128, 1, 128}};
     // C1 bias; B7, D1, F, C2, C3, B1, B2, B3, B4, B5, B6; C1 weights.
-    r.order = {{0, 'b'}};
-    for (int32_t l : {9, 10, 11, 1, 2, 3, 4, 5, 6, 7, 8}) {
-        if (r.layers[static_cast<size_t>(l)].block) r.order.push_back({l, 's'});
-        r.order.push_back({l, 'b'});
-        r.order.push_back({l, 'w'});
-    }
-    r.order.push_back({0, 'w'});
-    r.shared_shortcut = -1;
-    return r;
+    return StoredOrder(r, {9, 10, 11, 1, 2, 3, 4, 5, 6, 7, 8});
 }
 
 const Net kNets[] = {
@@ -105,13 +99,6 @@ std::vector<float> Noise(size_t count, uint32_t seed, float amplitude) {
     for (float& v : x) v = u(rng);
     return x;
 }
-
-// Swaps a table in for the life of the object.
-struct UseTable {
-    c1_network& net;
-    UseTable(c1_network& n, const float* t) : net(n) { c1_network_use_weights_for_test(net, t); }
-    ~UseTable() { c1_network_use_weights_for_test(net, nullptr); }
-};
 
 TEST(VadNets, TablesHoldTheirIdentities) {
     for (const Net& n : kNets) {
@@ -181,8 +168,7 @@ TEST(VadNets, OneHotWeightsPickTheSampleEachFrameEndsOn) {
         const Net& n = c.net;
         SCOPED_TRACE(n.name);
         c1_network& net = Prepared(n);
-        c1_test::Table table = c1_test::SeededTable(net, 1);
-        std::memset(table.get(), 0, static_cast<size_t>(net.plan.weight_floats) * 4);
+        c1_test::Table table = c1_test::ZeroTable(net);
         for (int32_t i = 0; i < net.net->layer_count; ++i) {
             const c1_layer& l = net.net->layers[i];
             if (l.op == c1_op::kBlock) {
