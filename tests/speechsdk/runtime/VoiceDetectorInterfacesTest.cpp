@@ -429,6 +429,59 @@ TEST(DetectorInterfaces, RealNetworksAnswerTheLevelAt48kHz) {
     VORN_DTD_Terminate(dtd);
 }
 
+// 10 ms blocks cut the same 16 kHz stream as 20 ms blocks: at 48 kHz a 10 ms
+// double-talk handle's model runs equal a 20 ms handle's on the same audio
+// (each value twice), and a small-variant VAD runs the same hops.
+std::vector<float> g_hops;
+void RecordingVad2(nn_vad_model* m, const float* in, float* out) {
+    vad2m_process(m, in, out);
+    g_hops.push_back(out[0]);
+}
+
+TEST(DetectorInterfaces, TenMsBlocksRunTheSameModelStepsAsTwentyMs) {
+    std::vector<float> a(960), e(960), mic(960);
+    void* ten = VORN_DTD_Initialize(48000, 0x800 | 0x8000);
+    void* twenty = VORN_DTD_Initialize(48000, 0x8000);
+    for (int b = 0; b < 60; ++b) {
+        for (int i = 0; i < 960; ++i) {
+            const float t = static_cast<float>(960 * b + i);
+            a[static_cast<size_t>(i)] = 0.2f * std::sin(0.031f * t) * std::sin(0.0007f * t);
+            e[static_cast<size_t>(i)] = 0.1f * std::sin(0.047f * t);
+            mic[static_cast<size_t>(i)] = a[static_cast<size_t>(i)] + e[static_cast<size_t>(i)];
+        }
+        float first[5], second[5], whole[5];
+        VORN_DTD_Process_FP(ten, a.data(), e.data(), mic.data(), first);
+        VORN_DTD_Process_FP(ten, a.data() + 480, e.data() + 480, mic.data() + 480, second);
+        VORN_DTD_Process_FP(twenty, a.data(), e.data(), mic.data(), whole);
+        const float spread[10] = {whole[0], whole[0], whole[1], whole[1], whole[2],
+                                  whole[2], whole[3], whole[3], whole[4], whole[4]};
+        for (int k = 0; k < 5; ++k) {
+            ASSERT_EQ(second[k], spread[k]) << "block " << b;
+            ASSERT_EQ(static_cast<se_dtd*>(ten)->spread[5 + k], spread[5 + k]) << "block " << b;
+        }
+    }
+    VORN_DTD_Terminate(ten);
+    VORN_DTD_Terminate(twenty);
+
+    std::vector<float> hops[2];
+    for (int mode = 0; mode < 2; ++mode) {
+        g_hops.clear();
+        void* h = RVN_VAD_Initialize(48000, 4097, mode == 0 ? 0x800 : 0);
+        static_cast<se_vad*>(h)->model->process = &RecordingVad2;
+        const int n = mode == 0 ? 480 : 960;
+        std::vector<float> x(static_cast<size_t>(n));
+        float out[5];
+        for (int b = 0; b < 240 * 480 / n; ++b) {
+            for (int i = 0; i < n; ++i) x[static_cast<size_t>(i)] = 0.05f * std::sin(0.0575f * static_cast<float>(n * b + i));
+            RVN_VAD_Process_FP(h, x.data(), out);
+        }
+        hops[mode] = g_hops;
+        RVN_VAD_Terminate(h);
+    }
+    EXPECT_EQ(hops[0].size(), 300u);  // 2.4 s of 8 ms hops
+    EXPECT_EQ(hops[0], hops[1]);
+}
+
 TEST(DetectorInterfaces, BlockCallsAllocateNothingOnTheAudioThread) {
     std::vector<float> x(960, 0.1f), y(10);
     std::vector<short> s(960, 1000);
