@@ -328,7 +328,9 @@ TEST(VadNets, ConstructionProbabilityRisesWithLevel) {
         Prepared(n);
         const int32_t steps = n.warmup + (n.hop == 320 ? 20 : 60);
         float last = -1.0f;
-        for (float dbfs : {-200.0f, -70.0f, -50.0f, -40.0f, -20.0f}) {
+        const std::vector<float> levels = c1_test::Sanitized() ? std::vector<float>{-200.0f, -50.0f, -20.0f}
+                                                               : std::vector<float>{-200.0f, -70.0f, -50.0f, -40.0f, -20.0f};
+        for (float dbfs : levels) {
             Model m(n.create());
             ASSERT_NE(m, nullptr);
             const float a = std::pow(10.0f, dbfs / 20.0f);

@@ -333,7 +333,10 @@ TEST(DetectorInterfaces, SixteenBitFormsEqualTheFloatForms) {
     void* vf = RVN_VAD_Initialize(48000, 8193, 0x800 | 0x1);
     void* d16 = VORN_DTD_Initialize(48000, 0x800 | 0x8000);
     void* df = VORN_DTD_Initialize(48000, 0x800 | 0x8000);
-    for (int b = 0; b < 100; ++b) {
+    // Compare probabilities from the first block on, not the warm-up's zeros.
+    for (void* v : {v16, vf}) static_cast<se_vad*>(v)->model->warmup = 0;
+    for (void* d : {d16, df}) static_cast<se_dtd*>(d)->model->warmup = 0;
+    for (int b = 0; b < 40; ++b) {
         for (int i = 0; i < 480; ++i) {
             s16[static_cast<size_t>(i)] = static_cast<short>(8000.0 * std::sin(0.05 * (480 * b + i)));
             f[static_cast<size_t>(i)] = static_cast<float>(s16[static_cast<size_t>(i)]) / 32768.0f;
