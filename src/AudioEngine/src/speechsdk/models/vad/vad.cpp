@@ -256,7 +256,7 @@ nn_vad_model* Create(c1_network& net, int32_t warmup, nn_vad_step_fn process, nn
     auto* m = static_cast<nn_vad_model*>(std::calloc(1, sizeof(nn_vad_model)));
     if (m == nullptr) return nullptr;
     m->warmup = warmup;
-    m->descriptor = net.net->descriptor;
+    m->descriptor = c1_weights_descriptor(net.plan, net.weights);  // the slot after the table
     m->state = std::calloc(1, static_cast<size_t>(net.net->state_bytes));
     if (m->state == nullptr) {
         std::free(m);
