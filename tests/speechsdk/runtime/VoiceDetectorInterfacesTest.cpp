@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/CpuFeatures.h"
+#include "speechsdk/models/frame/nn_model_gate.h"
 #include "speechsdk/runtime/VoiceDetectors.h"
 #include "speechsdk/runtime/se_avx2.h"
 #include "speechsdk/runtime/se_detector_handles.h"
@@ -158,6 +159,19 @@ TEST(DetectorInterfaces, NullHandlesDoNothingAndZeroTheOutputs) {
     EXPECT_STREQ(VORN_DTD_VersionString(nullptr), "");
     VORN_DTD_Terminate(nullptr);
 }
+
+// A model that cannot be created (the gate closed) refuses the handle and
+// frees what the interface had taken.
+TEST(DetectorInterfaces, RefusedModelsLeaveNothingAllocated) {
+    nn_model_gate_close_for_test(true);
+    for (int variant : {8193, 4097}) {
+        ExpectNothingLeft("VAD without a model",
+                          [&] { EXPECT_EQ(RVN_VAD_Initialize(48000, variant, 0x800), nullptr); });
+    }
+    ExpectNothingLeft("DTD without a model", [&] { EXPECT_EQ(VORN_DTD_Initialize(48000, 0x800), nullptr); });
+    nn_model_gate_close_for_test(false);
+}
+
 
 // ---- Scripted models ----------------------------------------------------------
 //
