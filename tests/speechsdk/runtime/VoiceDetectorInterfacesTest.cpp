@@ -402,6 +402,15 @@ TEST(DetectorInterfaces, FlagsChooseTheKernelForm) {
         EXPECT_EQ(static_cast<se_dtd*>(h)->model->process, avx2 ? &dtdnet_process_avx2 : &dtdnet_process);
         VORN_DTD_Terminate(h);
     }
+    // Under the CPU-feature override no flag word brings the AVX2+FMA forms.
+    QixAeSetKernelOverrideForTest(QixAeKernelOverride::kForcePortable);
+    void* vad = RVN_VAD_Initialize(48000, 8193, 0x1800);
+    void* dtd = VORN_DTD_Initialize(48000, 0x800);
+    EXPECT_EQ(static_cast<se_vad*>(vad)->model->process, &vad24m_process);
+    EXPECT_EQ(static_cast<se_dtd*>(dtd)->model->process, &dtdnet_process);
+    RVN_VAD_Terminate(vad);
+    VORN_DTD_Terminate(dtd);
+    QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone);
     se_clear_avx2_for_test();
 }
 
