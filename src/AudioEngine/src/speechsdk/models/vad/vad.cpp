@@ -121,7 +121,8 @@ constexpr c1_tensor kSmallTensors[] = {
 //   4. The output layer gives z1 = a · (mean level over its 128 frames) and
 //      z0 = c, a constant: p = softmax = sigmoid(a · level - c). With
 //      c = 4 silence gives p = 0.018; a = 1000 puts p = 0.5 at a mean |x| of
-//      0.004 (about -46 dBFS of a sine's mean magnitude).
+//      0.004 (a tone of about -44 dBFS peak). It tells loud from quiet, not
+//      speech from noise.
 // Both networks use the same rules; only their tables differ.
 constexpr float kLevelGain = 1000.0f;
 constexpr float kSpeechBias = 4.0f;
