@@ -125,6 +125,22 @@ inline Table SeededTable(const c1_network& network, uint32_t seed) {
     return t;
 }
 
+// A zeroed table (descriptor slot kept) for hand-set weights.
+inline Table ZeroTable(const c1_network& network) {
+    Table t = SeededTable(network, 1);
+    std::memset(t.get(), 0, static_cast<size_t>(network.plan.weight_floats) * 4);
+    return t;
+}
+
+// Swaps a table in for the life of the object.
+struct UseTable {
+    c1_network& net;
+    UseTable(c1_network& n, const float* t) : net(n) { c1_network_use_weights_for_test(net, t); }
+    ~UseTable() { c1_network_use_weights_for_test(net, nullptr); }
+    UseTable(const UseTable&) = delete;
+    UseTable& operator=(const UseTable&) = delete;
+};
+
 // Every ring counter slot of a state (one per region), for bit comparisons.
 inline std::vector<int32_t> Counters(const c1_network& network, const void* state) {
     std::vector<int32_t> c;
@@ -157,8 +173,24 @@ struct RefTensor {
 struct RefNet {
     std::vector<RefLayer> layers;
     std::vector<RefTensor> order;
-    int32_t shared_shortcut;  // layer whose shortcut every block uses, -1: each its own
+    int32_t shared_shortcut = -1;  // layer whose shortcut every block uses, -1: each its own
 };
+
+// The documented geometry the large VAD and the double-talk network share:
+// five stride-2 stems (channels ch[0] -> ... -> ch[5]), seven residual blocks
+// of 32 channels (the first of stride 2), three tail convolutions to 16, 8
+// and 4 channels and the 128-tap output layer to 2.
+inline std::vector<RefLayer> LargeGeometry(const std::vector<int32_t>& ch) {
+    std::vector<RefLayer> v = {{false, ch[0], ch[1], 128, 2, 13679}, {false, ch[1], ch[2], 9, 2, 6776},
+                               {false, ch[2], ch[3], 9, 2, 3384},    {false, ch[3], ch[4], 9, 2, 1688},
+                               {false, ch[4], ch[5], 9, 2, 840},     {true, 32, 32, 9, 2, 416}};
+    for (int32_t T : {204, 196, 188, 180, 172, 164}) v.push_back({true, 32, 32, 9, 1, T});
+    v.push_back({false, 32, 16, 9, 1, 156});
+    v.push_back({false, 16, 8, 9, 1, 148});
+    v.push_back({false, 8, 4, 9, 1, 140});
+    v.push_back({false, 4, 2, 128, 1, 132});
+    return v;
+}
 
 // Tensor offsets from the stored order: each at a multiple of 8 floats.
 inline int32_t RefOffset(const RefNet& net, int32_t layer, char role) {

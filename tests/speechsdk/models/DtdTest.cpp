@@ -21,6 +21,7 @@
 namespace {
 
 using c1_test::RefNet;
+using c1_test::UseTable;
 
 struct Destroy {
     void operator()(dtdnet_model* m) const { dtdnet_destroy(m); }
@@ -36,13 +37,7 @@ bool TwinRuns() { return QixAeUseAvx2Kernels(); }
 // the one shortcut after block 0.
 RefNet Ref() {
     RefNet r;
-    r.layers = {{false, 3, 4, 128, 2, 13679}, {false, 4, 8, 9, 2, 6776}, {false, 8, 8, 9, 2, 3384},
-                {false, 8, 16, 9, 2, 1688},   {false, 16, 32, 9, 2, 840}, {true, 32, 32, 9, 2, 416}};
-    for (int32_t T : {204, 196, 188, 180, 172, 164}) r.layers.push_back({true, 32, 32, 9, 1, T});
-    r.layers.push_back({false, 32, 16, 9, 1, 156});
-    r.layers.push_back({false, 16, 8, 9, 1, 148});
-    r.layers.push_back({false, 8, 4, 9, 1, 140});
-    r.layers.push_back({false, 4, 2, 128, 1, 132});
+    r.layers = c1_test::LargeGeometry({3, 4, 8, 8, 16, 32});
     for (int32_t l = 0; l < 16; ++l) {
         r.order.push_back({l, 'w'});
         r.order.push_back({l, 'b'});
@@ -56,19 +51,6 @@ c1_network& Prepared() {
     c1_network& net = dtdnet_network();
     EXPECT_TRUE(c1_network_prepare(net));
     return net;
-}
-
-struct UseTable {
-    c1_network& net;
-    UseTable(c1_network& n, const float* t) : net(n) { c1_network_use_weights_for_test(net, t); }
-    ~UseTable() { c1_network_use_weights_for_test(net, nullptr); }
-};
-
-// A zeroed table (descriptor slot kept) for hand-set weights.
-c1_test::Table ZeroTable(c1_network& net) {
-    c1_test::Table t = c1_test::SeededTable(net, 1);
-    std::memset(t.get(), 0, static_cast<size_t>(net.plan.weight_floats) * 4);
-    return t;
 }
 
 // The input ring and state of a forward pass, fed the way the process step
@@ -138,7 +120,7 @@ TEST(DtdNet, OneHotWeightsShowTheSignalOrderAndAlignment) {
     c1_network& net = Prepared();
     for (int32_t signal = 0; signal < 3; ++signal) {
         SCOPED_TRACE(signal);
-        c1_test::Table table = ZeroTable(net);
+        c1_test::Table table = c1_test::ZeroTable(net);
         for (int32_t i = 0; i < net.net->layer_count; ++i) {
             const c1_layer& l = net.net->layers[i];
             if (l.op == c1_op::kBlock) continue;  // the shortcut keeps its zero here; set below
@@ -263,7 +245,7 @@ TEST(DtdNet, SoftmaxOfLargeOrEqualScores) {
     for (const Case& c : {Case{0.0f, 0.0f, 0.5f}, Case{0.0f, 200.0f, 1.0f}, Case{200.0f, 200.0f, 0.5f},
                           Case{200.0f, 0.0f, 0.0f}}) {
         SCOPED_TRACE(c.b1);
-        c1_test::Table table = ZeroTable(net);
+        c1_test::Table table = c1_test::ZeroTable(net);
         table[net.plan.b[15]] = c.b0;
         table[net.plan.b[15] + 1] = c.b1;
         UseTable use(net, table.get());

@@ -7,12 +7,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "Conv1dNetSupport.h"
 #include "foundation/CpuFeatures.h"
+#include "speechsdk/kernels/nn_kernels.h"
+#include "speechsdk/models/frame/nn_kernel_table.h"
 #include "speechsdk/models/frame/nn_model_gate.h"
 #include "speechsdk/models/vad/vad.h"
 #include "speechsdk/runtime/se_avx2.h"
@@ -22,6 +25,7 @@ namespace {
 
 using c1_test::RefLayer;
 using c1_test::RefNet;
+using c1_test::UseTable;
 
 struct Destroy {
     void operator()(nn_vad_model* m) const {
@@ -41,19 +45,11 @@ struct Net {
     RefNet (*ref)();
 };
 
-// The large network's layers and stored tensor order as documented.
-RefNet LargeRef() {
-    RefNet r;
-    r.layers = {{false, 1, 2, 128, 2, 13679}, {false, 2, 4, 9, 2, 6776}, {false, 4, 8, 9, 2, 3384},
-                {false, 8, 16, 9, 2, 1688},   {false, 16, 32, 9, 2, 840}, {true, 32, 32, 9, 2, 416}};
-    for (int32_t T : {204, 196, 188, 180, 172, 164}) r.layers.push_back({true, 32, 32, 9, 1, T});
-    r.layers.push_back({false, 32, 16, 9, 1, 156});
-    r.layers.push_back({false, 16, 8, 9, 1, 148});
-    r.layers.push_back({false, 8, 4, 9, 1, 140});
-    r.layers.push_back({false, 4, 2, 128, 1, 132});
-    // C1 bias; B4, B5, B6, D1, D2, D3, F, C2, C3, C4, C5, B0, B1, B2, B3; C1 weights.
+// The VAD networks' stored order: C1's bias, then the given layers (a block:
+// shortcut, bias, weights; a conv: bias, weights), C1's weights last.
+RefNet StoredOrder(RefNet r, std::initializer_list<int32_t> layers) {
     r.order = {{0, 'b'}};
-    for (int32_t l : {9, 10, 11, 12, 13, 14, 15, 1, 2, 3, 4, 5, 6, 7, 8}) {
+    for (int32_t l : layers) {
         if (r.layers[static_cast<size_t>(l)].block) r.order.push_back({l, 's'});
         r.order.push_back({l, 'b'});
         r.order.push_back({l, 'w'});
@@ -63,6 +59,14 @@ RefNet LargeRef() {
     return r;
 }
 
+// The large network's layers and stored tensor order as documented.
+RefNet LargeRef() {
+    RefNet r;
+    r.layers = c1_test::LargeGeometry({1, 2, 4, 8, 16, 32});
+    // C1 bias; B4, B5, B6, D1, D2, D3, F, C2, C3, C4, C5, B0, B1, B2, B3; C1 weights.
+    return StoredOrder(r, {9, 10, 11, 12, 13, 14, 15, 1, 2, 3, 4, 5, 6, 7, 8});
+}
+
 RefNet SmallRef() {
     RefNet r;
     r.layers = {{false, 1, 2, 7, 2, 21382}, {false, 2, 4, 7, 2, 10688}, {false, 4, 8, 7, 2, 5341},
@@ -70,15 +74,7 @@ RefNet SmallRef() {
                 {true, 8, 8, 9, 2, 327},    {true, 8, 8, 9, 1, 160},     {true, 8, 8, 9, 1, 152},
                 {true, 8, 8, 9, 1, 144},    {false, 8, 4, 9, 1, 136},    {false, 4, 2, 128, 1, 128}};
     // C1 bias; B7, D1, F, C2, C3, B1, B2, B3, B4, B5, B6; C1 weights.
-    r.order = {{0, 'b'}};
-    for (int32_t l : {9, 10, 11, 1, 2, 3, 4, 5, 6, 7, 8}) {
-        if (r.layers[static_cast<size_t>(l)].block) r.order.push_back({l, 's'});
-        r.order.push_back({l, 'b'});
-        r.order.push_back({l, 'w'});
-    }
-    r.order.push_back({0, 'w'});
-    r.shared_shortcut = -1;
-    return r;
+    return StoredOrder(r, {9, 10, 11, 1, 2, 3, 4, 5, 6, 7, 8});
 }
 
 const Net kNets[] = {
@@ -103,13 +99,6 @@ std::vector<float> Noise(size_t count, uint32_t seed, float amplitude) {
     for (float& v : x) v = u(rng);
     return x;
 }
-
-// Swaps a table in for the life of the object.
-struct UseTable {
-    c1_network& net;
-    UseTable(c1_network& n, const float* t) : net(n) { c1_network_use_weights_for_test(net, t); }
-    ~UseTable() { c1_network_use_weights_for_test(net, nullptr); }
-};
 
 TEST(VadNets, TablesHoldTheirIdentities) {
     for (const Net& n : kNets) {
@@ -179,8 +168,7 @@ TEST(VadNets, OneHotWeightsPickTheSampleEachFrameEndsOn) {
         const Net& n = c.net;
         SCOPED_TRACE(n.name);
         c1_network& net = Prepared(n);
-        c1_test::Table table = c1_test::SeededTable(net, 1);
-        std::memset(table.get(), 0, static_cast<size_t>(net.plan.weight_floats) * 4);
+        c1_test::Table table = c1_test::ZeroTable(net);
         for (int32_t i = 0; i < net.net->layer_count; ++i) {
             const c1_layer& l = net.net->layers[i];
             if (l.op == c1_op::kBlock) {
@@ -340,7 +328,9 @@ TEST(VadNets, ConstructionProbabilityRisesWithLevel) {
         Prepared(n);
         const int32_t steps = n.warmup + (n.hop == 320 ? 20 : 60);
         float last = -1.0f;
-        for (float dbfs : {-200.0f, -70.0f, -50.0f, -40.0f, -20.0f}) {
+        const std::vector<float> levels = c1_test::Sanitized() ? std::vector<float>{-200.0f, -50.0f, -20.0f}
+                                                               : std::vector<float>{-200.0f, -70.0f, -50.0f, -40.0f, -20.0f};
+        for (float dbfs : levels) {
             Model m(n.create());
             ASSERT_NE(m, nullptr);
             const float a = std::pow(10.0f, dbfs / 20.0f);
@@ -420,6 +410,66 @@ TEST(VadNets, StepsAllocateNothingOnTheAudioThread) {
             m->process_raw(m.get(), in.data(), y.data());
         }
     }
+}
+
+// The kernel-table rows of the 1-D convolutions and of the NLP decoder's
+// gate and upsampler pass a layer's columns in the kernels' documented order:
+// each row's portable adapter writes what the direct call writes.
+TEST(KernelRows1d, AdaptersPassTheDocumentedArguments) {
+    std::mt19937 g(3);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    auto random = [&](size_t n) {
+        std::vector<float> v(n);
+        for (float& x : v) x = u(g);
+        return v;
+    };
+    // Rings of up to 16 frames of up to 24 floats, counters 0.
+    std::vector<float> in = random(16 * 24 + 1), in2 = random(16 * 24 + 1), w = random(256), b = random(8);
+    auto run = [&](const nn_layer& l) {
+        std::vector<float> out(16 * 24 + 1, 0.0f);
+        const nn_args a{out.data(), in.data(), in2.data(), w.data(), nullptr, b.data(), nullptr, &l};
+        nn_kernel_row_of(l.kernel).run[0](a);
+        return out;
+    };
+    auto layer = [](nn_kernel k, int32_t F, int32_t Cin, int32_t Cout, int32_t T, int32_t steps, int32_t out_off,
+                    int32_t in_off, int32_t K, int32_t st, int32_t in2_off) {
+        nn_layer l{};
+        l.kernel = k;
+        l.F = F;
+        l.Cin = Cin;
+        l.Cout = Cout;
+        l.T = T;
+        l.steps = steps;
+        l.out_off = out_off;
+        l.in_off = in_off;
+        l.K = K;
+        l.st = st;
+        l.in2_off = in2_off;
+        return l;
+    };
+    // The counters lie right after each input ring's frames.
+    auto check = [&](const nn_layer& l, auto direct) {
+        const nn_geometry geo = nn_kernel_row_of(l.kernel).geometry(l);
+        in[static_cast<size_t>(geo.in_len * geo.in_frame)] = 0.0f;
+        in2[static_cast<size_t>(geo.in2_len * geo.in2_frame)] = 0.0f;
+        std::vector<float> want(16 * 24 + 1, 0.0f);
+        direct(want.data());
+        EXPECT_EQ(run(l), want) << nn_kernel_row_of(l.kernel).name;
+    };
+    check(layer(nn_kernel::kConv1dRelu, 1, 3, 5, 12, 2, 5, 6, 4, 1, 0), [&](float* o) {
+        nn_conv1d_relu(o, in.data(), w.data(), 12, 4, 3, 5, b.data(), 2, 5, 6);
+    });
+    check(layer(nn_kernel::kConv1dStridedRelu, 1, 2, 6, 13, 2, 3, 6, 3, 2, 0), [&](float* o) {
+        nn_conv1d_strided_relu(o, in.data(), w.data(), 13, 3, 2, 2, 6, b.data(), 2, 3, 6);
+    });
+    check(layer(nn_kernel::kConv1dDw, 1, 5, 5, 10, 2, 6, 5, 3, 1, 0),
+          [&](float* o) { nn_conv1d_dw(o, in.data(), w.data(), 10, 3, 5, 2, 6, 5); });
+    check(layer(nn_kernel::kConv1dDwStrided, 1, 5, 5, 11, 2, 2, 5, 3, 2, 0),
+          [&](float* o) { nn_conv1d_dw_strided(o, in.data(), w.data(), 11, 3, 5, 2, 2, 2, 5); });
+    check(layer(nn_kernel::kMulBcast, 3, 4, 4, 4, 1, 2, 1, 0, 1, 3),
+          [&](float* o) { nn_mul_bcast(o, in2.data(), in.data(), 4, 3, 4, 1, 2, 3, 1); });
+    check(layer(nn_kernel::kFupsample2, 3, 4, 4, 3, 1, 0, 1, 0, 1, 0),
+          [&](float* o) { nn_fupsample2(o, in.data(), 3, 3, 4, 1, 0, 1); });
 }
 
 }  // namespace

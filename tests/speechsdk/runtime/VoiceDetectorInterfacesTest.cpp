@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/CpuFeatures.h"
+#include "speechsdk/models/frame/nn_model_gate.h"
 #include "speechsdk/runtime/VoiceDetectors.h"
 #include "speechsdk/runtime/se_avx2.h"
 #include "speechsdk/runtime/se_detector_handles.h"
@@ -158,6 +159,19 @@ TEST(DetectorInterfaces, NullHandlesDoNothingAndZeroTheOutputs) {
     EXPECT_STREQ(VORN_DTD_VersionString(nullptr), "");
     VORN_DTD_Terminate(nullptr);
 }
+
+// A model that cannot be created (the gate closed) refuses the handle and
+// frees what the interface had taken.
+TEST(DetectorInterfaces, RefusedModelsLeaveNothingAllocated) {
+    nn_model_gate_close_for_test(true);
+    for (int variant : {8193, 4097}) {
+        ExpectNothingLeft("VAD without a model",
+                          [&] { EXPECT_EQ(RVN_VAD_Initialize(48000, variant, 0x800), nullptr); });
+    }
+    ExpectNothingLeft("DTD without a model", [&] { EXPECT_EQ(VORN_DTD_Initialize(48000, 0x800), nullptr); });
+    nn_model_gate_close_for_test(false);
+}
+
 
 // ---- Scripted models ----------------------------------------------------------
 //
@@ -333,7 +347,10 @@ TEST(DetectorInterfaces, SixteenBitFormsEqualTheFloatForms) {
     void* vf = RVN_VAD_Initialize(48000, 8193, 0x800 | 0x1);
     void* d16 = VORN_DTD_Initialize(48000, 0x800 | 0x8000);
     void* df = VORN_DTD_Initialize(48000, 0x800 | 0x8000);
-    for (int b = 0; b < 100; ++b) {
+    // Compare probabilities from the first block on, not the warm-up's zeros.
+    for (void* v : {v16, vf}) static_cast<se_vad*>(v)->model->warmup = 0;
+    for (void* d : {d16, df}) static_cast<se_dtd*>(d)->model->warmup = 0;
+    for (int b = 0; b < 40; ++b) {
         for (int i = 0; i < 480; ++i) {
             s16[static_cast<size_t>(i)] = static_cast<short>(8000.0 * std::sin(0.05 * (480 * b + i)));
             f[static_cast<size_t>(i)] = static_cast<float>(s16[static_cast<size_t>(i)]) / 32768.0f;
@@ -385,6 +402,15 @@ TEST(DetectorInterfaces, FlagsChooseTheKernelForm) {
         EXPECT_EQ(static_cast<se_dtd*>(h)->model->process, avx2 ? &dtdnet_process_avx2 : &dtdnet_process);
         VORN_DTD_Terminate(h);
     }
+    // Under the CPU-feature override no flag word brings the AVX2+FMA forms.
+    QixAeSetKernelOverrideForTest(QixAeKernelOverride::kForcePortable);
+    void* vad = RVN_VAD_Initialize(48000, 8193, 0x1800);
+    void* dtd = VORN_DTD_Initialize(48000, 0x800);
+    EXPECT_EQ(static_cast<se_vad*>(vad)->model->process, &vad24m_process);
+    EXPECT_EQ(static_cast<se_dtd*>(dtd)->model->process, &dtdnet_process);
+    RVN_VAD_Terminate(vad);
+    VORN_DTD_Terminate(dtd);
+    QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone);
     se_clear_avx2_for_test();
 }
 
@@ -427,6 +453,59 @@ TEST(DetectorInterfaces, RealNetworksAnswerTheLevelAt48kHz) {
     }
     for (float v : p) EXPECT_LT(v, 0.1f);
     VORN_DTD_Terminate(dtd);
+}
+
+// 10 ms blocks cut the same 16 kHz stream as 20 ms blocks: at 48 kHz a 10 ms
+// double-talk handle's model runs equal a 20 ms handle's on the same audio
+// (each value twice), and a small-variant VAD runs the same hops.
+std::vector<float> g_hops;
+void RecordingVad2(nn_vad_model* m, const float* in, float* out) {
+    vad2m_process(m, in, out);
+    g_hops.push_back(out[0]);
+}
+
+TEST(DetectorInterfaces, TenMsBlocksRunTheSameModelStepsAsTwentyMs) {
+    std::vector<float> a(960), e(960), mic(960);
+    void* ten = VORN_DTD_Initialize(48000, 0x800 | 0x8000);
+    void* twenty = VORN_DTD_Initialize(48000, 0x8000);
+    for (int b = 0; b < 60; ++b) {
+        for (int i = 0; i < 960; ++i) {
+            const float t = static_cast<float>(960 * b + i);
+            a[static_cast<size_t>(i)] = 0.2f * std::sin(0.031f * t) * std::sin(0.0007f * t);
+            e[static_cast<size_t>(i)] = 0.1f * std::sin(0.047f * t);
+            mic[static_cast<size_t>(i)] = a[static_cast<size_t>(i)] + e[static_cast<size_t>(i)];
+        }
+        float first[5], second[5], whole[5];
+        VORN_DTD_Process_FP(ten, a.data(), e.data(), mic.data(), first);
+        VORN_DTD_Process_FP(ten, a.data() + 480, e.data() + 480, mic.data() + 480, second);
+        VORN_DTD_Process_FP(twenty, a.data(), e.data(), mic.data(), whole);
+        const float spread[10] = {whole[0], whole[0], whole[1], whole[1], whole[2],
+                                  whole[2], whole[3], whole[3], whole[4], whole[4]};
+        for (int k = 0; k < 5; ++k) {
+            ASSERT_EQ(second[k], spread[k]) << "block " << b;
+            ASSERT_EQ(static_cast<se_dtd*>(ten)->spread[5 + k], spread[5 + k]) << "block " << b;
+        }
+    }
+    VORN_DTD_Terminate(ten);
+    VORN_DTD_Terminate(twenty);
+
+    std::vector<float> hops[2];
+    for (int mode = 0; mode < 2; ++mode) {
+        g_hops.clear();
+        void* h = RVN_VAD_Initialize(48000, 4097, mode == 0 ? 0x800 : 0);
+        static_cast<se_vad*>(h)->model->process = &RecordingVad2;
+        const int n = mode == 0 ? 480 : 960;
+        std::vector<float> x(static_cast<size_t>(n));
+        float out[5];
+        for (int b = 0; b < 240 * 480 / n; ++b) {
+            for (int i = 0; i < n; ++i) x[static_cast<size_t>(i)] = 0.05f * std::sin(0.0575f * static_cast<float>(n * b + i));
+            RVN_VAD_Process_FP(h, x.data(), out);
+        }
+        hops[mode] = g_hops;
+        RVN_VAD_Terminate(h);
+    }
+    EXPECT_EQ(hops[0].size(), 300u);  // 2.4 s of 8 ms hops
+    EXPECT_EQ(hops[0], hops[1]);
 }
 
 TEST(DetectorInterfaces, BlockCallsAllocateNothingOnTheAudioThread) {

@@ -180,7 +180,7 @@ dtdnet_model* dtdnet_create() {
     auto* m = static_cast<dtdnet_model*>(std::calloc(1, sizeof(dtdnet_model)));
     if (m == nullptr) return nullptr;
     m->process = avx2 ? &dtdnet_process_avx2 : &dtdnet_process;
-    m->descriptor = kNet.descriptor;
+    m->descriptor = c1_weights_descriptor(g_net.plan, g_net.weights);  // the slot after the table
     m->warmup = kDtdWarmup;
     m->state = std::calloc(1, kDtdStateSize);
     if (m->state == nullptr) {

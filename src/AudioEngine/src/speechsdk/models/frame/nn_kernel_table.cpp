@@ -296,6 +296,35 @@ void PlaneOf(const nn_args& a) {
     }
 }
 
+// 1-D convolutions over rings of channel vectors (one row per frame), K
+// taps at time stride st: dense W[Cout][K][Cin] with bias, or depthwise
+// W[Cin][K] without.
+nn_geometry Conv1d(const nn_layer& l, bool depthwise) {
+    nn_geometry g;
+    g.out_len = (l.T - l.K) / l.st + 1 - l.out_off;
+    g.out_frame = depthwise ? l.Cin : l.Cout;
+    g.in_len = l.T - l.in_off;
+    g.in_frame = l.Cin;
+    g.w = depthwise ? l.Cin * l.K : l.Cout * l.K * l.Cin;
+    g.b = depthwise ? 0 : l.Cout;
+    return g;
+}
+nn_geometry Conv1dDense(const nn_layer& l) { return Conv1d(l, false); }
+nn_geometry Conv1dDepthwise(const nn_layer& l) { return Conv1d(l, true); }
+// The gate: frames [F][Cin] times a one-channel map [F] (second input,
+// ring T - in2_off).
+nn_geometry MulBcast(const nn_layer& l) {
+    nn_geometry g = Pointwise(l);
+    g.in2_len = l.T - l.in2_off;
+    g.in2_frame = l.F;
+    return g;
+}
+nn_geometry Fupsample2(const nn_layer& l) {
+    nn_geometry g = Pointwise(l);
+    g.out_frame = 2 * l.F * l.Cin;
+    return g;
+}
+
 constexpr nn_kernel_row kRows[] = {
     NN_ROW(kFconv5Relu, nn_fconv5_relu, Fconv5,
            (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra)),
@@ -386,6 +415,17 @@ constexpr nn_kernel_row kRows[] = {
            (a.out, a.in, a.w, L.T, L.F, L.Cin, L.sf, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.slope)),
     NN_ROW(kFconvScalarBias, nn_fconv_scalar_bias, FconvScalarBias,
            (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, L.steps, L.out_off, L.in_off, L.slope)),
+    // 1-D waveform networks (voice activity, double talk), NLP decoder (gate, upsampler)
+    NN_ROW(kConv1dRelu, nn_conv1d_relu, Conv1dDense,
+           (a.out, a.in, a.w, L.T, L.K, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kConv1dStridedRelu, nn_conv1d_strided_relu, Conv1dDense,
+           (a.out, a.in, a.w, L.T, L.K, L.Cin, L.st, L.Cout, a.b, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kConv1dDw, nn_conv1d_dw, Conv1dDepthwise, (a.out, a.in, a.w, L.T, L.K, L.Cin, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kConv1dDwStrided, nn_conv1d_dw_strided, Conv1dDepthwise,
+           (a.out, a.in, a.w, L.T, L.K, L.Cin, L.st, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kMulBcast, nn_mul_bcast, MulBcast,
+           (a.out, a.in2, a.in, L.T, L.F, L.Cin, L.steps, L.out_off, L.in2_off, L.in_off)),
+    NN_ROW(kFupsample2, nn_fupsample2, Fupsample2, (a.out, a.in, L.T, L.F, L.Cin, L.steps, L.out_off, L.in_off)),
 };
 #undef NN_ROW
 

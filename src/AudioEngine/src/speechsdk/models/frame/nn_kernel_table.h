@@ -60,6 +60,13 @@ enum class nn_kernel : uint8_t {
     kFconv3Linear,
     kFconv3StridedLeaky,
     kFconvScalarBias,
+    // 1-D waveform networks (voice activity, double talk), NLP decoder (gate, upsampler)
+    kConv1dRelu,
+    kConv1dStridedRelu,
+    kConv1dDw,
+    kConv1dDwStrided,
+    kMulBcast,
+    kFupsample2,
     kCount
 };
 

@@ -121,7 +121,8 @@ constexpr c1_tensor kSmallTensors[] = {
 //   4. The output layer gives z1 = a · (mean level over its 128 frames) and
 //      z0 = c, a constant: p = softmax = sigmoid(a · level - c). With
 //      c = 4 silence gives p = 0.018; a = 1000 puts p = 0.5 at a mean |x| of
-//      0.004 (about -46 dBFS of a sine's mean magnitude).
+//      0.004 (a tone of about -44 dBFS peak). It tells loud from quiet, not
+//      speech from noise.
 // Both networks use the same rules; only their tables differ.
 constexpr float kLevelGain = 1000.0f;
 constexpr float kSpeechBias = 4.0f;
@@ -256,7 +257,7 @@ nn_vad_model* Create(c1_network& net, int32_t warmup, nn_vad_step_fn process, nn
     auto* m = static_cast<nn_vad_model*>(std::calloc(1, sizeof(nn_vad_model)));
     if (m == nullptr) return nullptr;
     m->warmup = warmup;
-    m->descriptor = net.net->descriptor;
+    m->descriptor = c1_weights_descriptor(net.plan, net.weights);  // the slot after the table
     m->state = std::calloc(1, static_cast<size_t>(net.net->state_bytes));
     if (m->state == nullptr) {
         std::free(m);
