@@ -15,7 +15,6 @@
 #include "CallRunner.h"
 #include "moru/MrTrace.h"
 #include "support/AudioThreadHarness.h"
-#include "support/NoVoiceDetectors.h"
 
 namespace {
 
@@ -42,11 +41,6 @@ struct MarkedCall {
 // Runs the call at a trace level with the engines' callbacks marked.
 void RunMarkedCall(int level, MarkedCall& out) {
     CMrScopedTraceCapture capture(level);
-    // No VAD: with the speech SDK's detector the chains see first speech,
-    // and the engine delivers that once-per-run event on the audio thread
-    // (CQixAudioEngineImpl::OnAudioEngineEvent locks and allocates there),
-    // which this test would count. Every other path runs as in a call.
-    qix_test::NoNeuralVadScope no_vad;
     qixcall::CallSettings s;
     s.seconds = kCallSeconds;
     s.micA = qixcall::MakeTestSignal("voice", 48000, s.seconds);
