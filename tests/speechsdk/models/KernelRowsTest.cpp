@@ -59,6 +59,14 @@ std::vector<nn_layer> SampleLayers() {
         {K::kPwconvLinear, 0, 1, 3, 4, 6, 4, 2, 0, 0},
         {K::kRingRead, 0, 1, 3, 2, 2, 4, 1, 0, 0, 1, 0, kNo, 0, 0, 2},
         {K::kConv2dFlatPlane, 0, 1, 5, 2, 1, 6, 1, 0, 0, 1, 0, kNo, 0, 0, 1},
+        {K::kConv1dRelu, 0, 1, 1, 3, 4, 12, 2, 5, 4, 1, 4},
+        {K::kConv1dStridedRelu, 0, 1, 1, 3, 4, 12, 2, 1, 4, 1, 4, kNo, 0, 0, 0, 0.0f, -1, 2},
+        {K::kConv1dDilatedRelu, 0, 1, 1, 3, 4, 12, 2, 2, 4, 2, 4},
+        {K::kConv1dStridedDilatedRelu, 0, 1, 1, 3, 4, 12, 2, 0, 2, 2, 4, kNo, 0, 0, 0, 0.0f, -1, 2},
+        {K::kConv1dDw, 0, 1, 1, 3, 3, 12, 2, 5, 4, 1, 4},
+        {K::kConv1dDwStrided, 0, 1, 1, 3, 3, 12, 2, 1, 4, 1, 4, kNo, 0, 0, 0, 0.0f, -1, 2},
+        {K::kConv1dDwDilated, 0, 1, 1, 3, 3, 12, 2, 2, 4, 2, 4},
+        {K::kConv1dDwStridedDilated, 0, 1, 1, 3, 3, 12, 2, 0, 2, 2, 4, kNo, 0, 0, 0, 0.0f, -1, 2},
     };
 }
 

@@ -270,6 +270,26 @@ nn_geometry Conv2dFlatPlane(const nn_layer& l) {
     g.scratch = l.T * l.F;
     return g;
 }
+// The frame classifier's 1-D convolutions (nn_conv1d.h): one channel vector
+// per frame, N_out = (T - (K - 1)·dil - 1) / st + 1.
+nn_geometry Conv1d(const nn_layer& l) {
+    nn_geometry g;
+    g.out_len = (l.T - (l.K - 1) * l.dil - 1) / l.st + 1 - l.out_off;
+    g.out_frame = l.Cout;
+    g.in_len = l.T - l.in_off;
+    g.in_frame = l.Cin;
+    g.w = l.Cout * l.K * l.Cin;
+    g.b = l.Cout;
+    return g;
+}
+nn_geometry Conv1dDw(const nn_layer& l) {
+    nn_geometry g = Conv1d(l);
+    g.out_frame = l.Cin;
+    g.w = l.Cin * l.K;
+    g.b = 0;
+    return g;
+}
+
 void PlaneOf(const nn_args& a) {
     const nn_layer& L = *a.l;
     for (int32_t t = 0; t < L.T; ++t) {
@@ -354,6 +374,22 @@ constexpr nn_kernel_row kRows[] = {
           PlaneOf(a);
           nn_conv2d_flat_avx2(a.out + a.l->param * (a.l->T - 3) * a.l->F, a.scratch, a.w, a.l->T, 1, a.l->F, 4, 1);
       }}},
+    // The frame classifier (bwecls).
+    NN_ROW(kConv1dRelu, nn_conv1d_relu, Conv1d,
+           (a.out, a.in, a.w, L.T, L.K, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kConv1dStridedRelu, nn_conv1d_strided_relu, Conv1d,
+           (a.out, a.in, a.w, L.T, L.K, L.Cin, L.st, L.Cout, a.b, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kConv1dDilatedRelu, nn_conv1d_dilated_relu, Conv1d,
+           (a.out, a.in, a.w, L.T, L.K, L.Cin, L.dil, L.Cout, a.b, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kConv1dStridedDilatedRelu, nn_conv1d_strided_dilated_relu, Conv1d,
+           (a.out, a.in, a.w, L.T, L.K, L.Cin, L.st, L.dil, L.Cout, a.b, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kConv1dDw, nn_conv1d_dw, Conv1dDw, (a.out, a.in, a.w, L.T, L.K, L.Cin, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kConv1dDwStrided, nn_conv1d_dw_strided, Conv1dDw,
+           (a.out, a.in, a.w, L.T, L.K, L.Cin, L.st, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kConv1dDwDilated, nn_conv1d_dw_dilated, Conv1dDw,
+           (a.out, a.in, a.w, L.T, L.K, L.Cin, L.dil, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kConv1dDwStridedDilated, nn_conv1d_dw_strided_dilated, Conv1dDw,
+           (a.out, a.in, a.w, L.T, L.K, L.Cin, L.st, L.dil, L.steps, L.out_off, L.in_off)),
 };
 #undef NN_ROW
 

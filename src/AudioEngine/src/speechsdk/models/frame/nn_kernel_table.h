@@ -53,6 +53,16 @@ enum class nn_kernel : uint8_t {
     kPwconvLinear,
     kRingRead,
     kConv2dFlatPlane,
+    // The frame classifier (bwecls): causal 1-D convolutions, K taps, stride
+    // st, dilation dil; dense with bias and ReLU, depthwise without either.
+    kConv1dRelu,
+    kConv1dStridedRelu,
+    kConv1dDilatedRelu,
+    kConv1dStridedDilatedRelu,
+    kConv1dDw,
+    kConv1dDwStrided,
+    kConv1dDwDilated,
+    kConv1dDwStridedDilated,
     kCount
 };
 
