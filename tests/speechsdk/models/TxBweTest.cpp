@@ -334,6 +334,33 @@ TEST(TxBwe, WarmupSkipsTheClassifierStepsLeft) {
     }
 }
 
+// During warm-up the spectra keep their analysis and the construction's
+// factors are 1, so with no fade left the model is the transform pair's
+// pass-through: the input 80 samples late, scaled by the window pair
+// sin^2(pi n / 160) + sin^2(pi (79 - n) / 160) at hop position n.
+TEST(TxBwe, DuringWarmupTheConstructionPlaysTheDelayedInput) {
+    const int32_t frames = 4;
+    const std::vector<float> x = Audio(frames, 8);
+    for (bool avx2 : Forms()) {
+        SCOPED_TRACE(avx2 ? "avx2" : "portable");
+        Model m = Create(avx2);
+        m->running = 1;  // already started, its fade run
+        m->fade = 0;
+        std::vector<float> out(kN);
+        for (int32_t f = 0; f < frames; ++f) {
+            m->process(m.get(), &x[static_cast<size_t>(f) * kN], out.data(), 3, 1);
+            if (f == 0) continue;  // the overlap of the first frame starts from zero
+            for (int32_t i = 0; i < kN; ++i) {
+                const int32_t n = i % 80;
+                const double w = std::pow(std::sin(M_PI * n / 160.0), 2) + std::pow(std::sin(M_PI * (79 - n) / 160.0), 2);
+                const double want = x[static_cast<size_t>(f * kN + i - 80)] * w;
+                ASSERT_NEAR(out[static_cast<size_t>(i)], want, 2e-6) << "frame " << f << " sample " << i;
+            }
+        }
+        EXPECT_EQ(m->warmup, 260 - 4 * frames);
+    }
+}
+
 // The fade: out = wet + (dry - wet)·w, w = ((F - i) / 16000)^2 over the
 // first 50 frames, where wet is the same record run with no fade left and
 // dry the input 80 samples late; from frame 51 on the output is the wet one.
