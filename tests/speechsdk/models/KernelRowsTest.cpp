@@ -75,6 +75,11 @@ std::vector<nn_layer> SampleLayers() {
         {K::kConv1dDwStrided, 0, 1, 1, 5, 5, 11, 2, 2, 5, 1, 3, kNo, 0, 0, 0, 0.0f, -1, 2, 1},
         {K::kMulBcast, 0, 1, 3, 4, 4, 4, 1, 2, 1, 1, 0, 2, 3},
         {K::kFupsample2, 0, 1, 3, 4, 4, 3, 1, 0, 1},
+        // The frame classifier's dilated 1-D convolutions.
+        {K::kConv1dDilatedRelu, 0, 1, 1, 3, 4, 12, 2, 2, 4, 2, 4},
+        {K::kConv1dStridedDilatedRelu, 0, 1, 1, 3, 4, 12, 2, 0, 2, 2, 4, kNo, 0, 0, 0, 0.0f, -1, 2},
+        {K::kConv1dDwDilated, 0, 1, 1, 3, 3, 12, 2, 2, 4, 2, 4},
+        {K::kConv1dDwStridedDilated, 0, 1, 1, 3, 3, 12, 2, 0, 2, 2, 4, kNo, 0, 0, 0, 0.0f, -1, 2},
     };
 }
 

@@ -307,6 +307,27 @@ nn_geometry FconvScalarBias(const nn_layer& l) {
     g.b = 0;
     return g;
 }
+// 1-D convolutions (nn_conv1d.h): one channel vector per frame, K taps at
+// stride st and dilation dil, N_out = (T - (K - 1)·dil - 1) / st + 1; dense
+// W[Cout][K][Cin] with bias, or depthwise W[Cin][K] without.
+nn_geometry Conv1d(const nn_layer& l) {
+    nn_geometry g;
+    g.out_len = (l.T - (l.K - 1) * l.dil - 1) / l.st + 1 - l.out_off;
+    g.out_frame = l.Cout;
+    g.in_len = l.T - l.in_off;
+    g.in_frame = l.Cin;
+    g.w = l.Cout * l.K * l.Cin;
+    g.b = l.Cout;
+    return g;
+}
+nn_geometry Conv1dDw(const nn_layer& l) {
+    nn_geometry g = Conv1d(l);
+    g.out_frame = l.Cin;
+    g.w = l.Cin * l.K;
+    g.b = 0;
+    return g;
+}
+
 void PlaneOf(const nn_args& a) {
     const nn_layer& L = *a.l;
     for (int32_t t = 0; t < L.T; ++t) {
@@ -314,21 +335,6 @@ void PlaneOf(const nn_args& a) {
     }
 }
 
-// 1-D convolutions over rings of channel vectors (one row per frame), K
-// taps at time stride st: dense W[Cout][K][Cin] with bias, or depthwise
-// W[Cin][K] without.
-nn_geometry Conv1d(const nn_layer& l, bool depthwise) {
-    nn_geometry g;
-    g.out_len = (l.T - l.K) / l.st + 1 - l.out_off;
-    g.out_frame = depthwise ? l.Cin : l.Cout;
-    g.in_len = l.T - l.in_off;
-    g.in_frame = l.Cin;
-    g.w = depthwise ? l.Cin * l.K : l.Cout * l.K * l.Cin;
-    g.b = depthwise ? 0 : l.Cout;
-    return g;
-}
-nn_geometry Conv1dDense(const nn_layer& l) { return Conv1d(l, false); }
-nn_geometry Conv1dDepthwise(const nn_layer& l) { return Conv1d(l, true); }
 // The gate: frames [F][Cin] times a one-channel map [F] (second input,
 // ring T - in2_off).
 nn_geometry MulBcast(const nn_layer& l) {
@@ -441,16 +447,25 @@ constexpr nn_kernel_row kRows[] = {
     NN_ROW(kFconvScalarBias, nn_fconv_scalar_bias, FconvScalarBias,
            (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, L.steps, L.out_off, L.in_off, L.slope)),
     // 1-D waveform networks (voice activity, double talk), NLP decoder (gate, upsampler)
-    NN_ROW(kConv1dRelu, nn_conv1d_relu, Conv1dDense,
+    NN_ROW(kConv1dRelu, nn_conv1d_relu, Conv1d,
            (a.out, a.in, a.w, L.T, L.K, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off)),
-    NN_ROW(kConv1dStridedRelu, nn_conv1d_strided_relu, Conv1dDense,
+    NN_ROW(kConv1dStridedRelu, nn_conv1d_strided_relu, Conv1d,
            (a.out, a.in, a.w, L.T, L.K, L.Cin, L.st, L.Cout, a.b, L.steps, L.out_off, L.in_off)),
-    NN_ROW(kConv1dDw, nn_conv1d_dw, Conv1dDepthwise, (a.out, a.in, a.w, L.T, L.K, L.Cin, L.steps, L.out_off, L.in_off)),
-    NN_ROW(kConv1dDwStrided, nn_conv1d_dw_strided, Conv1dDepthwise,
+    NN_ROW(kConv1dDw, nn_conv1d_dw, Conv1dDw, (a.out, a.in, a.w, L.T, L.K, L.Cin, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kConv1dDwStrided, nn_conv1d_dw_strided, Conv1dDw,
            (a.out, a.in, a.w, L.T, L.K, L.Cin, L.st, L.steps, L.out_off, L.in_off)),
     NN_ROW(kMulBcast, nn_mul_bcast, MulBcast,
            (a.out, a.in2, a.in, L.T, L.F, L.Cin, L.steps, L.out_off, L.in2_off, L.in_off)),
     NN_ROW(kFupsample2, nn_fupsample2, Fupsample2, (a.out, a.in, L.T, L.F, L.Cin, L.steps, L.out_off, L.in_off)),
+    // The frame classifier's dilated 1-D convolutions.
+    NN_ROW(kConv1dDilatedRelu, nn_conv1d_dilated_relu, Conv1d,
+           (a.out, a.in, a.w, L.T, L.K, L.Cin, L.dil, L.Cout, a.b, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kConv1dStridedDilatedRelu, nn_conv1d_strided_dilated_relu, Conv1d,
+           (a.out, a.in, a.w, L.T, L.K, L.Cin, L.st, L.dil, L.Cout, a.b, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kConv1dDwDilated, nn_conv1d_dw_dilated, Conv1dDw,
+           (a.out, a.in, a.w, L.T, L.K, L.Cin, L.dil, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kConv1dDwStridedDilated, nn_conv1d_dw_strided_dilated, Conv1dDw,
+           (a.out, a.in, a.w, L.T, L.K, L.Cin, L.st, L.dil, L.steps, L.out_off, L.in_off)),
 };
 #undef NN_ROW
 

@@ -70,6 +70,12 @@ enum class nn_kernel : uint8_t {
     kConv1dDwStrided,
     kMulBcast,
     kFupsample2,
+    // The frame classifier's dilated 1-D convolutions (K taps, stride st,
+    // dilation dil).
+    kConv1dDilatedRelu,
+    kConv1dStridedDilatedRelu,
+    kConv1dDwDilated,
+    kConv1dDwStridedDilated,
     kCount
 };
 
