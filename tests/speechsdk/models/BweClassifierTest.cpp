@@ -14,6 +14,7 @@
 #include "speechsdk/models/bwecls/bwecls.h"
 #include "speechsdk/runtime/se_avx2.h"
 #include "NetTableCheck.h"
+#include "BweTestKit.h"
 #include "NetTestKit.h"
 
 namespace {
@@ -64,16 +65,7 @@ std::vector<float> Stream(Step step, const std::vector<float>& x, int32_t steps,
     return out;
 }
 
-// The AVX2 flag is process-wide: every test leaves it as it found it.
-class FormKept : public ::testing::Test {
-protected:
-    void SetUp() override { m_was = se_use_avx2(); }
-    void TearDown() override { se_set_avx2(m_was); }
-
-private:
-    int32_t m_was = 0;
-};
-class BweClassifier : public FormKept {};
+class BweClassifier : public model_test::FormKept {};
 
 std::vector<std::string> TableFaults(nn_network& n, int32_t values) {
     std::vector<std::string> faults =

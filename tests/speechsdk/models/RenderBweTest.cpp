@@ -21,6 +21,7 @@
 #include "speechsdk/runtime/se_model.h"
 #include "support/AudioThreadHarness.h"
 #include "NetTableCheck.h"
+#include "BweTestKit.h"
 #include "NetTestKit.h"
 
 namespace {
@@ -72,18 +73,9 @@ std::vector<float> Frames(nn_model* m, const std::vector<float>& x, int32_t from
     return y;
 }
 
-// The AVX2 flag is process-wide: every test leaves it as it found it.
-class FormKept : public ::testing::Test {
-protected:
-    void SetUp() override { m_was = se_use_avx2(); }
-    void TearDown() override { se_set_avx2(m_was); }
-
-private:
-    int32_t m_was = 0;
-};
-class RenderBweMask : public FormKept {};
-class RenderBweModel : public FormKept {};
-class RenderBweConstants : public FormKept {};
+class RenderBweMask : public model_test::FormKept {};
+class RenderBweModel : public model_test::FormKept {};
+class RenderBweConstants : public model_test::FormKept {};
 
 std::vector<std::string> MaskFaults(nn_network& n) {
     std::vector<std::string> rest;

@@ -159,39 +159,34 @@ void ConstructMask(const nn_net&, const nn_plan& plan, float* table) {
     table[plan.layer_blocks[static_cast<size_t>(kIndexOf[35])].b + 0] = 1.0f;
 }
 
-const nn_net kBweMaskNet = {
-    "bwe200cls_mask",
-    kRegions,
-    kRegionCount,
-    kLayers,
-    kLayerCount,
-    kSplit,
-    4,
-    kBweSpectrumFloats,
-    Scratch,
-    nn_block_order::kBiasFirst,
-    {TailMask, TailMask},
-    ConstructMask,
-    NN_DESCRIPTOR("qix_bwe200_mask.json", "", 0),
-    kBweOrder.l,
-    35,
-};
+// The two mask networks: one table, their own stored order and descriptor.
+constexpr nn_net MaskNet(const char* name, nn_block_order order, const char* descriptor, const int16_t* stored,
+                         int32_t stored_count) {
+    nn_net n{};
+    n.name = name;
+    n.regions = kRegions;
+    n.region_count = kRegionCount;
+    n.layers = kLayers;
+    n.layer_count = kLayerCount;
+    n.split = kSplit;
+    n.input_frames = 4;
+    n.input_frame_floats = kBweSpectrumFloats;
+    n.scratch_region = Scratch;
+    n.order = order;
+    n.tail[0] = TailMask;
+    n.tail[1] = TailMask;
+    n.construct = ConstructMask;
+    n.descriptor = descriptor;
+    n.block_layers = stored;
+    n.block_layer_count = stored_count;
+    return n;
+}
 
-const nn_net kMusicMaskNet = {
-    "parcls_mask",
-    kRegions,
-    kRegionCount,
-    kLayers,
-    kLayerCount,
-    kSplit,
-    4,
-    kBweSpectrumFloats,
-    Scratch,
-    nn_block_order::kWeightsFirst,
-    {TailMask, TailMask},
-    ConstructMask,
-    "20270326_PAR_MNET_EXP96_music_EP152_fix_v2.json :  : ver=0",
-};
+const nn_net kBweMaskNet =
+    MaskNet("bwe200cls_mask", nn_block_order::kBiasFirst, NN_DESCRIPTOR("qix_bwe200_mask.json", "", 0), kBweOrder.l, 35);
+// Music: layer order, weights first (a decoder block: skip, coarse, bias).
+const nn_net kMusicMaskNet = MaskNet("parcls_mask", nn_block_order::kWeightsFirst,
+                                     "20270326_PAR_MNET_EXP96_music_EP152_fix_v2.json :  : ver=0", nullptr, 0);
 
 nn_network g_bwe_mask{&kBweMaskNet, nullptr};
 nn_network g_music_mask{&kMusicMaskNet, nullptr};
