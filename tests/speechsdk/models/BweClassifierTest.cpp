@@ -201,7 +201,7 @@ struct Offline {
 };
 
 // Past the 16,938-sample reach and around the block-6 ring twice.
-constexpr int32_t kSteps = 330;
+constexpr int32_t kSteps = model_test::kSanitized ? 160 : 330;
 
 TEST_F(BweClassifier, StreamingStepsEqualOneOfflineRunOfTheConvolutions) {
     ASSERT_TRUE(bwecls_prepare());

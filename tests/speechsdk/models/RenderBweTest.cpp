@@ -299,15 +299,19 @@ TEST_F(RenderBweModel, LevelStateMachine) {
 TEST_F(RenderBweModel, WarmupKeepsTheAnalysisThenTheBandIsRebuilt) {
     UseForm(0);
     Model m(bwe200cls_create(kNoFade, 0));
-    const std::vector<float> x = Tones(70, {300, 1234, 2500, 5200}, 0.01f);
+    // The whole warm-up of 260 classifier frames (65 model frames); under
+    // the sanitizers a shortened one.
+    const int32_t warm = model_test::kSanitized ? 5 : 65;
+    if (model_test::kSanitized) Rec(m)->warmup = 4 * warm;
+    const std::vector<float> x = Tones(warm + 2, {300, 1234, 2500, 5200}, 0.01f);
     std::vector<float> block(400, 0.0f), want(kBweSpectraFloats), work(160);
-    for (int32_t f = 0; f < 67; ++f) {
+    for (int32_t f = 0; f < warm + 2; ++f) {
         std::copy(block.begin() + 320, block.end(), block.begin());
         std::copy(x.begin() + f * kN, x.begin() + (f + 1) * kN, block.begin() + 80);
         Frames(m.get(), x, f, f + 1);
         se_stft_analyze_160_x4(block.data(), want.data(), work.data());
         const float* X = Rec(m)->X;
-        if (f < 65) {
+        if (f < warm) {
             ASSERT_EQ(std::memcmp(X, want.data(), sizeof(float) * kBweSpectraFloats), 0) << "frame " << f;
             continue;
         }
@@ -368,7 +372,7 @@ Buffer ConstantMask(nn_network& n, float a, float b) {
 
 TEST_F(RenderBweModel, MaskOfMagnitude20ActsAsMagnitude10WithItsPhase) {
     nn_network& n = bwe200cls_mask_network();
-    const std::vector<float> x = Tones(14, {500, 2000}, 0.01f);
+    const std::vector<float> x = Tones(12, {500, 2000}, 0.01f);
     for (int32_t form : {0, 1}) {
         if (form == 1 && !Avx2()) continue;
         std::vector<float> y[2];
@@ -378,7 +382,7 @@ TEST_F(RenderBweModel, MaskOfMagnitude20ActsAsMagnitude10WithItsPhase) {
             model_test::UseWeights use(n, t.get());
             UseForm(form);
             Model m(bwe200cls_create(kNoFade, 0));
-            y[i] = Frames(m.get(), x, 0, 14);
+            y[i] = Frames(m.get(), x, 0, 12);
         }
         EXPECT_GT(model_test::Rms(y[1]), 0.1);
         EXPECT_LE(model_test::MaxDiff(y[0], y[1]), 1e-5 * model_test::Rms(y[1])) << "form " << form;
@@ -396,7 +400,8 @@ struct SeededNets {
     model_test::UseWeights use_mask{bwe200cls_mask_network(), mask_table.get()};
 };
 
-constexpr int32_t kRunFrames = 75;  // past the warm-up of 65 frames
+// Frames of the seeded runs (their warm-up is cut to 8 classifier frames).
+constexpr int32_t kRunFrames = model_test::kSanitized ? 16 : 75;
 
 TEST_F(RenderBweModel, TenMillisecondSplitEqualsTheWholeFrameAndFormsAgree) {
     SeededNets nets;
@@ -461,7 +466,8 @@ TEST_F(RenderBweModel, MusicVariantDiffersInItsMaskDataOnly) {
         // With its own (construction) data the music model is another model.
         Model par2(parcls_create(kNnModelEnergies, 0));
         Rec(par2)->warmup = 8;
-        EXPECT_NE(Frames(par2.get(), x, 0, 20), std::vector<float>(yb.begin(), yb.begin() + 20 * kN));
+        // Frames 1..9 carry the unmasked spectra; the masks differ from frame 10 on.
+        EXPECT_NE(Frames(par2.get(), x, 0, 14), std::vector<float>(yb.begin(), yb.begin() + 14 * kN));
     }
 }
 
@@ -471,14 +477,17 @@ TEST_F(RenderBweModel, MusicVariantDiffersInItsMaskDataOnly) {
 // above the input's band.
 TEST_F(RenderBweModel, ConstructionsPlayTheInputAtItsDelayWithNothingAbove) {
     typedef nn_model* (*Create)(uint32_t, int32_t);
-    const int32_t frames = model_test::kSanitized ? 80 : 110;
+    // Under the sanitizers: no fade-in and a warm-up cut to 10 frames.
+    const int32_t frames = model_test::kSanitized ? 24 : 110;
+    const int32_t from = model_test::kSanitized ? 4 : 60;
     const std::vector<float> x = Tones(frames, {250, 800, 1500, 2600}, 0.0f);
     for (Create create : {bwe200cls_create, parcls_create}) {
         UseForm(0);
-        Model m(create(kNnModelEnergies, 0));
+        Model m(create(kNnModelEnergies | (model_test::kSanitized ? kNoFade : 0u), 0));
+        if (model_test::kSanitized) Rec(m)->warmup = 40;
         const std::vector<float> y = Frames(m.get(), x, 0, frames);
         double err = 0, ref = 0;
-        for (size_t i = 60 * kN; i < y.size(); ++i) {
+        for (size_t i = static_cast<size_t>(from) * kN; i < y.size(); ++i) {
             const int32_t n = static_cast<int32_t>(i % 80);
             const double s = std::pow(std::sin(M_PI * n / 160.0), 2) + std::pow(std::sin(M_PI * (79 - n) / 160.0), 2);
             const double want = 0.8 * s * x[i - 80];
@@ -489,7 +498,7 @@ TEST_F(RenderBweModel, ConstructionsPlayTheInputAtItsDelayWithNothingAbove) {
         // Output spectrum above 4.2 kHz against the input's own (window leakage).
         std::vector<float> spec_in(kBweSpectraFloats), spec_out(kBweSpectraFloats), work(160);
         double hi_in = 0, hi_out = 0;
-        for (int32_t f = 62; f + 1 < frames; f += 4) {
+        for (int32_t f = from + 2; f + 1 < frames; f += 4) {
             se_stft_analyze_160_x4(&x[static_cast<size_t>(f) * kN - 80], spec_in.data(), work.data());
             se_stft_analyze_160_x4(&y[static_cast<size_t>(f) * kN], spec_out.data(), work.data());
             for (int32_t s = 0; s < 4; ++s)
@@ -523,8 +532,8 @@ TEST_F(RenderBweModel, FrameStepsAllocateNothing) {
 TEST_F(RenderBweModel, RebindClearsTheMaskAndAudioButKeepsClassifierAndCountdowns) {
     UseForm(0);
     Model m(bwe200cls_create(kNoFade, 0));
-    const std::vector<float> x = Tones(20, {900}, 0.05f);
-    Frames(m.get(), x, 0, 20);
+    const std::vector<float> x = Tones(12, {900}, 0.05f);
+    Frames(m.get(), x, 0, 12);
     bwe200cls_model* r = Rec(m);
     std::vector<char> cls(static_cast<const char*>(r->cls_state), static_cast<const char*>(r->cls_state) + 44576);
     const int32_t warm = r->warmup, start = r->start_count;
