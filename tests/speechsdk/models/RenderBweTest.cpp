@@ -268,6 +268,33 @@ TEST_F(RenderBweModel, StartRampSilencesTheBandThenRisesToItsTarget) {
     EXPECT_EQ(Rec(m)->start_count, 88);
 }
 
+// Energies of an unmasked start frame (Y = X with bins 42..80 silenced),
+// from the analysis spectra the record keeps: over bins 1..44 of the four
+// frames, scaled by 0.019559678.
+TEST_F(RenderBweModel, EnergiesOverBins1To44OfTheFourFrames) {
+    UseForm(0);
+    Model m(bwe200cls_create(kNoFade | kNnModelEnergies, 0));
+    const std::vector<float> x = Tones(3, {1000, 4300}, 0.05f);
+    Frames(m.get(), x, 0, 3);
+    double sx = 0, sy = 0, sd = 0;
+    for (int32_t f = 0; f < 4; ++f)
+        for (int32_t k = 1; k <= 44; ++k) {
+            const float* b = Rec(m)->X + f * kBweSpectrumFloats + 2 * k;
+            const double e = static_cast<double>(b[0]) * b[0] + static_cast<double>(b[1]) * b[1];
+            sx += e;
+            (k < 42 ? sy : sd) += e;
+        }
+    const double c = 0.019559678;
+    EXPECT_EQ(m->removed_sum, 0.0f);
+    EXPECT_EQ(m->out_sum, 0.0f);
+    EXPECT_NEAR(m->in_energy, sx * c, 1e-5 * sx * c);
+    EXPECT_NEAR(m->out_energy, sy * c, 1e-5 * sy * c);
+    EXPECT_NEAR(m->removed_energy, sd * c, 1e-5 * sd * c);
+    EXPECT_GT(sd, 1e-3 * sx) << "the 4.3 kHz tone lies in bins 42..44";
+    EXPECT_NEAR(m->snr, sy / (sd + 2.2204e-07), 1e-5 * sy / sd);
+    EXPECT_NEAR(m->snr_db, 10.0 * std::log10(sy / sd), 1e-4);
+}
+
 TEST_F(RenderBweModel, LevelStateMachine) {
     struct Step {
         float level;
