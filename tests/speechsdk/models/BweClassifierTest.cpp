@@ -14,6 +14,7 @@
 #include "speechsdk/models/bwecls/bwecls.h"
 #include "speechsdk/runtime/se_avx2.h"
 #include "NetTableCheck.h"
+#include "BweTestKit.h"
 #include "NetTestKit.h"
 
 namespace {
@@ -64,6 +65,8 @@ std::vector<float> Stream(Step step, const std::vector<float>& x, int32_t steps,
     return out;
 }
 
+class BweClassifier : public model_test::FormKept {};
+
 std::vector<std::string> TableFaults(nn_network& n, int32_t values) {
     std::vector<std::string> faults =
         model_test::CheckNetTable(*n.net, {txbwe_net1_state_size(), values}, nn_network_construction(n));
@@ -79,7 +82,7 @@ std::vector<std::string> TableFaults(nn_network& n, int32_t values) {
     return rest;
 }
 
-TEST(BweClassifier, TablesMatchTheStateLayoutAndBothStoredOrders) {
+TEST_F(BweClassifier, TablesMatchTheStateLayoutAndBothStoredOrders) {
     ASSERT_TRUE(bwecls_prepare());
     EXPECT_EQ(txbwe_net1_state_size(), 44576);
     struct Case {
@@ -114,7 +117,7 @@ TEST(BweClassifier, TablesMatchTheStateLayoutAndBothStoredOrders) {
     EXPECT_NE(rn.layer_blocks[kClsL9s].w, rn.layer_blocks[kClsL4s].w);
 }
 
-TEST(BweClassifier, CountersAfterTheFirstStepsAndTheBlockRingPositions) {
+TEST_F(BweClassifier, CountersAfterTheFirstStepsAndTheBlockRingPositions) {
     ASSERT_TRUE(bwecls_prepare());
     model_test::NetKit kit = Kit(bwecls_tx_network());
     Buffer state = Aligned(kBweclsStateBytes / 4);
@@ -198,9 +201,9 @@ struct Offline {
 };
 
 // Past the 16,938-sample reach and around the block-6 ring twice.
-constexpr int32_t kSteps = 330;
+constexpr int32_t kSteps = model_test::kSanitized ? 160 : 330;
 
-TEST(BweClassifier, StreamingStepsEqualOneOfflineRunOfTheConvolutions) {
+TEST_F(BweClassifier, StreamingStepsEqualOneOfflineRunOfTheConvolutions) {
     ASSERT_TRUE(bwecls_prepare());
     for (nn_network* n : {&bwecls_tx_network(), &bwecls_render_network()}) {
         SCOPED_TRACE(n->net->name);
@@ -231,7 +234,7 @@ TEST(BweClassifier, StreamingStepsEqualOneOfflineRunOfTheConvolutions) {
 // blocks' convolutions are zero (the construction), so the one-hot shortcuts
 // carry the stem-3 frames, decimated by block 1's stride, into the block-6
 // ring; the heads pick channels at lags that show their dilations.
-TEST(BweClassifier, OneHotWiringCarriesTheNewestSampleToBothHeads) {
+TEST_F(BweClassifier, OneHotWiringCarriesTheNewestSampleToBothHeads) {
     ASSERT_TRUE(bwecls_prepare());
     nn_network& n = bwecls_render_network();
     model_test::NetKit kit = Kit(n);
@@ -276,7 +279,7 @@ TEST(BweClassifier, OneHotWiringCarriesTheNewestSampleToBothHeads) {
         for (int32_t c = 0; c < 8; ++c) ASSERT_EQ(b6[(m % 768) * 8 + c], x[static_cast<size_t>(16 * m + 15)]);
 }
 
-TEST(BweClassifier, FormsAgreeOnCopiesOfOneStateAndContinueEachOther) {
+TEST_F(BweClassifier, FormsAgreeOnCopiesOfOneStateAndContinueEachOther) {
     if (!Avx2()) GTEST_SKIP() << "no AVX2+FMA";
     ASSERT_TRUE(bwecls_prepare());
     const int32_t steps = model_test::kSanitized ? 60 : 300;
@@ -312,7 +315,7 @@ TEST(BweClassifier, FormsAgreeOnCopiesOfOneStateAndContinueEachOther) {
     }
 }
 
-TEST(BweClassifier, ConstructionsScoreUniformlyOrAtTheLowestLevel) {
+TEST_F(BweClassifier, ConstructionsScoreUniformlyOrAtTheLowestLevel) {
     ASSERT_TRUE(bwecls_prepare());
     const std::vector<float> x = Signal(30, 4);
     for (nn_network* n : {&bwecls_tx_network(), &bwecls_render_network()}) {

@@ -223,9 +223,11 @@ TEST(NetPlan, ManifestFollowsTheLayerTableInEitherBlockOrder) {
         EXPECT_EQ(weights_first.blocks[i].floats, weight_rows[i].floats);
         EXPECT_EQ(weights_first.blocks[i].offset, weight_rows[i].offset);
     }
-    EXPECT_EQ(bias_first.weight_floats, 256);
-    EXPECT_EQ(weights_first.weight_floats, 256);
-    EXPECT_EQ(bias_first.descriptor_slot, 256 * 4);
+    EXPECT_EQ(bias_first.weight_floats, 252);
+    EXPECT_EQ(weights_first.weight_floats, 250);
+    // The slot lies at the next 8-byte boundary after the last tensor.
+    EXPECT_EQ(bias_first.descriptor_slot, 252 * 4);
+    EXPECT_EQ(weights_first.descriptor_slot, 250 * 4);
     // A layer reusing an earlier layer's blocks adds none.
     nn_layer layers[4];
     std::copy(SynLayers(), SynLayers() + 3, layers);

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "speechsdk/models/frame/nn_unet_rows.h"
+
 namespace {
 
 // The state layout: each region frames x frame floats, rounded up to 8
@@ -25,22 +27,13 @@ constexpr int32_t StateFloats() {
 }
 static_assert(StateFloats() * 4 == kBweclsStateBytes, "the regions add up to the state size");
 
+// A 1-D layer: one bin, K taps at stride S and dilation D.
 constexpr nn_layer Conv(nn_kernel k, int16_t in, int16_t out, int32_t Cin, int32_t Cout, int32_t K, int32_t S,
                         int32_t D, int32_t steps, int32_t T, int32_t out_off, int32_t in_off, int16_t weights_of = -1) {
-    nn_layer l{};
-    l.kernel = k;
-    l.in = in;
-    l.out = out;
-    l.F = 1;
-    l.Cin = Cin;
-    l.Cout = Cout;
+    nn_layer l = nn_unet::Row(k, in, out, 1, Cin, Cout, T, steps, out_off, in_off);
     l.K = K;
     l.st = S;
     l.dil = D;
-    l.steps = steps;
-    l.T = T;
-    l.out_off = out_off;
-    l.in_off = in_off;
     l.weights_of = weights_of;
     return l;
 }
@@ -48,18 +41,8 @@ constexpr nn_layer Conv(nn_kernel k, int16_t in, int16_t out, int32_t Cin, int32
 // Residual sum conv + shortcut appended to a sum ring of L frames (no
 // activation: the leaky ReLU of slope 1 is the identity).
 constexpr nn_layer Sum(int16_t out, int32_t L, int32_t steps) {
-    nn_layer l{};
-    l.kernel = nn_kernel::kAddLeakyRelu;
-    l.in = kClsConv;
+    nn_layer l = nn_unet::Row(nn_kernel::kAddLeakyRelu, kClsConv, out, 1, 8, 8, L, steps, 0, L - steps);
     l.in2 = kClsShort;
-    l.out = out;
-    l.F = 1;
-    l.Cin = 8;
-    l.Cout = 8;
-    l.T = L;
-    l.steps = steps;
-    l.out_off = 0;
-    l.in_off = L - steps;
     l.slope = 1.0f;
     return l;
 }
@@ -152,41 +135,36 @@ void ConstructRender(const nn_net& net, const nn_plan& plan, float* table) {
     table[plan.layer_blocks[kClsL14].b + 0] = kLowestLevelScore;
 }
 
-const nn_net kTxNet = {
-    "bwecls_tx",
-    kRegions,
-    kClsRegionCount,
-    kTxLayers.l,
-    kClsLayerCount,
-    kClsLayerCount,
-    kBweclsInputRing,
-    1,
-    kNnNone,
-    nn_block_order::kWeightsFirst,
-    {TailScores, TailScores},
-    ConstructTx,
-    NN_DESCRIPTOR("txbwe_mnet_model_fused_v2.json", "TXBWE_MNET_FM130", 20250916),
-    kTxOrder,
-    sizeof kTxOrder / sizeof kTxOrder[0],
-};
+// The two instances: one table, their own block order, stored order,
+// construction and descriptor.
+constexpr nn_net Instance(const char* name, const nn_layer* layers, nn_block_order order, nn_construct_fn construct,
+                          const char* descriptor, const int16_t* stored, int32_t stored_count) {
+    nn_net n{};
+    n.name = name;
+    n.regions = kRegions;
+    n.region_count = kClsRegionCount;
+    n.layers = layers;
+    n.layer_count = kClsLayerCount;
+    n.split = kClsLayerCount;
+    n.input_frames = kBweclsInputRing;
+    n.input_frame_floats = 1;
+    n.scratch_region = kNnNone;
+    n.order = order;
+    n.tail[0] = TailScores;
+    n.tail[1] = TailScores;
+    n.construct = construct;
+    n.descriptor = descriptor;
+    n.block_layers = stored;
+    n.block_layer_count = stored_count;
+    return n;
+}
 
-const nn_net kRenderNet = {
-    "bwecls_render",
-    kRegions,
-    kClsRegionCount,
-    kRenderLayers.l,
-    kClsLayerCount,
-    kClsLayerCount,
-    kBweclsInputRing,
-    1,
-    kNnNone,
-    nn_block_order::kBiasFirst,
-    {TailScores, TailScores},
-    ConstructRender,
-    NN_DESCRIPTOR("qix_bwe200_classifier.json", "", 0),
-    kRenderOrder,
-    sizeof kRenderOrder / sizeof kRenderOrder[0],
-};
+const nn_net kTxNet = Instance("bwecls_tx", kTxLayers.l, nn_block_order::kWeightsFirst, ConstructTx,
+                               NN_DESCRIPTOR("txbwe_mnet_model_fused_v2.json", "TXBWE_MNET_FM130", 20250916),
+                               kTxOrder, sizeof kTxOrder / sizeof kTxOrder[0]);
+const nn_net kRenderNet = Instance("bwecls_render", kRenderLayers.l, nn_block_order::kBiasFirst, ConstructRender,
+                                   NN_DESCRIPTOR("qix_bwe200_classifier.json", "", 0), kRenderOrder,
+                                   sizeof kRenderOrder / sizeof kRenderOrder[0]);
 
 nn_network g_tx{&kTxNet, nullptr};
 nn_network g_render{&kRenderNet, nullptr};

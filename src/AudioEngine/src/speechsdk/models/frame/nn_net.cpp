@@ -43,9 +43,12 @@ void nn_plan_build(const nn_net& net, nn_plan* plan) {
         if (l.weights_of >= 0 && l.weights_of < i)
             plan->layer_blocks[static_cast<size_t>(i)] = plan->layer_blocks[static_cast<size_t>(l.weights_of)];
     }
-    plan->weight_floats = w;
-    // The descriptor pointer follows the table at the next 8-byte boundary.
-    plan->descriptor_slot = (w * 4 + 7) / 8 * 8;
+    const int32_t end = plan->blocks.empty() ? 0 : plan->blocks.back().offset + plan->blocks.back().floats;
+    plan->weight_floats = end;
+    // The descriptor pointer follows the last tensor at the next 8-byte
+    // boundary (not the next 32-byte one: a table ending in a two-float bias
+    // has its slot right behind it).
+    plan->descriptor_slot = (end * 4 + 7) / 8 * 8;
     plan->table_bytes = static_cast<size_t>(plan->descriptor_slot) + sizeof(const char*);
 }
 

@@ -100,7 +100,7 @@ struct nn_plan {
     int32_t state_floats = 0;
     std::vector<nn_layer_blocks> layer_blocks;
     std::vector<nn_block> blocks;         // in table order
-    int32_t weight_floats = 0;            // last block's end rounded up to 8 floats
+    int32_t weight_floats = 0;            // the last block's end (floats up to the last tensor's end)
     int32_t descriptor_slot = 0;          // byte offset of the descriptor pointer after the table
     size_t table_bytes = 0;               // table plus the slot
 };
