@@ -265,4 +265,29 @@ TEST(CodecPipelineCalls, OutOfRangeCallsDoNothing) {
     }
 }
 
+// Calls of any length up to the frame (the resamplers' contracts ask for even
+// n, multiples of 4 at 8 kHz and of 160 at 44.1 kHz) stay inside the caller's
+// buffers: device_count(n) device samples and n model samples, no more.
+TEST(CodecPipelineCalls, AnyLengthUpToTheFrameStaysInsideItsBuffers) {
+    constexpr float kGuard = -7.0f;
+    constexpr int32_t kFrame = 160;
+    for (uint32_t rate : {8000u, 16000u, 32000u, 44100u, 48000u}) {
+        for (int32_t flags : {0x0, 0x3, 0x40, 0x43}) {
+            SCOPED_TRACE(::testing::Message() << rate << " Hz, flags 0x" << std::hex << flags);
+            codec_pipeline* p = codec_pipeline_create(rate, kFrame, 3, 1, flags | 0x8000);
+            ASSERT_NE(p, nullptr);
+            for (int32_t n = 1; n <= kFrame; ++n) {
+                const int32_t m = p->device_count()(p, n);
+                std::vector<float> dev(static_cast<size_t>(m) + 64, kGuard), model(static_cast<size_t>(n) + 64, kGuard);
+                for (int32_t i = 0; i < m; ++i) dev[static_cast<size_t>(i)] = 0.1f;
+                codec_pipeline_input_float(p, model.data(), dev.data(), n);
+                codec_pipeline_output_float(p, dev.data(), model.data(), n);
+                for (size_t i = static_cast<size_t>(m); i < dev.size(); ++i) ASSERT_EQ(dev[i], kGuard) << "n " << n;
+                for (size_t i = static_cast<size_t>(n); i < model.size(); ++i) ASSERT_EQ(model[i], kGuard) << "n " << n;
+            }
+            codec_pipeline_destroy(p);
+        }
+    }
+}
+
 }  // namespace
