@@ -31,6 +31,19 @@ std::vector<float> Sine(double hz, double fs, size_t n, double amp = 1.0) {
     return v;
 }
 
+// A sine through a new pipeline, calls of 160 model samples, the model a wire.
+codec_ref::RoundTrip SineThrough(uint32_t rate, int32_t flags, double hz, int32_t calls, int32_t* count) {
+    codec_pipeline* p = codec_pipeline_create(rate, 160, 0, 1, flags);
+    if (p == nullptr) {
+        ADD_FAILURE() << "no pipeline";
+        return {};
+    }
+    *count = p->device_count()(p, 160);
+    const auto rt = codec_ref::Stream(p, Sine(hz, rate, static_cast<size_t>(*count) * calls), 160, calls);
+    codec_pipeline_destroy(p);
+    return rt;
+}
+
 // The round trip's amplitude and delay by a least-squares fit of a sine at
 // the input frequency, and the residual against that fit.
 struct SineFit {
@@ -70,17 +83,14 @@ TEST(CodecEndToEnd, SineRoundTripsComeBackWithTheStatedGainAndDelay) {
     for (const Case& c : cases) {
         for (int32_t avx : {0, 0x8000}) {
             SCOPED_TRACE(Name(c.rate, c.flags | avx) + ", " + std::to_string(c.hz) + " Hz");
-            codec_pipeline* p = codec_pipeline_create(c.rate, 160, 0, 1, c.flags | avx);
-            ASSERT_NE(p, nullptr);
-            const int32_t count = p->device_count()(p, 160);
-            const auto x = Sine(c.hz, c.rate, static_cast<size_t>(count) * kCalls);
-            const auto rt = codec_ref::Stream(p, x, 160, kCalls);
+            int32_t count = 0;
+            const auto rt = SineThrough(c.rate, c.flags | avx, c.hz, kCalls, &count);
+            ASSERT_FALSE(rt.device.empty());
             const SineFit f = FitSine(rt.device, static_cast<size_t>(3 * count), c.hz, c.rate);
             const double period = c.rate / c.hz;
             EXPECT_NEAR(std::remainder(f.delay - c.delay, period), 0.0, 2e-3);
             EXPECT_NEAR(f.amp, c.amp, c.ampTol);
             EXPECT_LE(f.residual, c.residual);
-            codec_pipeline_destroy(p);
         }
     }
 }
@@ -99,19 +109,15 @@ TEST(CodecEndToEnd, InputSideStopBands) {
     for (const Case& c : cases) {
         for (int32_t avx : {0, 0x8000}) {
             SCOPED_TRACE(Name(c.rate, c.flags | avx) + ", " + std::to_string(c.hz) + " Hz");
-            codec_pipeline* p = codec_pipeline_create(c.rate, 160, 0, 1, c.flags | avx);
-            ASSERT_NE(p, nullptr);
-            const int32_t count = p->device_count()(p, 160);
-            constexpr int32_t kCalls = 10;
-            const auto x = Sine(c.hz, c.rate, static_cast<size_t>(count) * kCalls);
-            const auto rt = codec_ref::Stream(p, x, 160, kCalls);
+            int32_t count = 0;
+            const auto rt = SineThrough(c.rate, c.flags | avx, c.hz, 10, &count);
+            ASSERT_FALSE(rt.model.empty());
             double e = 0.0;
             for (size_t t = 480; t < rt.model.size(); ++t) e += rt.model[t] * rt.model[t];
             const double rms = std::sqrt(e / static_cast<double>(rt.model.size() - 480));
             const double down = -20.0 * std::log10(rms / std::sqrt(0.5));
             EXPECT_GE(down, c.minDown);
             EXPECT_LE(down, c.maxDown);
-            codec_pipeline_destroy(p);
         }
     }
 }
@@ -220,8 +226,9 @@ TEST(CodecEndToEnd, FirstCallStartsFromSilence) {
 TEST(CodecEndToEnd, EntryPointsAreRealTimeSafe) {
     for (uint32_t rate : {8000u, 16000u, 32000u, 44100u, 48000u}) {
         for (int32_t flags : {0x40, 0x8040, 0x8003, 0x0043}) {
+            const uint32_t stride = (flags & 0x8000) != 0 ? 1 : 2;  // in place, and gathered
             SCOPED_TRACE(Name(rate, flags));
-            codec_pipeline* p = codec_pipeline_create(rate, 160, 2, 2, flags);
+            codec_pipeline* p = codec_pipeline_create(rate, 160, 2, stride, flags);
             ASSERT_NE(p, nullptr);
             std::vector<int16_t> d16(960, 100);
             std::vector<float> df(960, 0.1f), m(160);

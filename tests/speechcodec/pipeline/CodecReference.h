@@ -48,31 +48,30 @@ inline std::vector<double> Interpolate(const std::vector<double>& z, const Taps&
     return y;
 }
 
-// 44.1 -> 48 kHz: output m (block b, phase r) starts its 33-tap window at
-// 147 b + floor((147 r + 80) / 160) - 32 input samples.
-inline std::vector<double> Up44To48(const std::vector<double>& x) {
-    std::vector<double> out(x.size() / 147 * 160);
+// A fractional converter of 33-tap rows: output m (block b of outBlock
+// outputs, phase r) starts its window at inBlock b + start(r) - 32 inputs.
+template <class Rows, class Start>
+std::vector<double> Convert(const std::vector<double>& x, int64_t outBlock, int64_t inBlock, const Rows& rows,
+                            Start start) {
+    std::vector<double> out(x.size() / static_cast<size_t>(inBlock) * static_cast<size_t>(outBlock));
     for (size_t m = 0; m < out.size(); ++m) {
-        const int64_t b = static_cast<int64_t>(m / 160), r = static_cast<int64_t>(m % 160);
-        const int64_t s = 147 * b + (147 * r + 80) / 160 - 32;
+        const int64_t b = static_cast<int64_t>(m) / outBlock, r = static_cast<int64_t>(m) % outBlock;
+        const int64_t s = inBlock * b + start(r) - 32;
         double acc = 0.0;
-        for (int k = 0; k < 33; ++k) acc += codec_rs_44k_to_48k_phases[r][k] * At(x, s + k);
+        for (int k = 0; k < 33; ++k) acc += rows[r][k] * At(x, s + k);
         out[m] = acc;
     }
     return out;
 }
 
-// 48 -> 44.1 kHz: output m (block b, phase r) at 160 b + floor((320 r + 147) / 294) - 32.
+// 44.1 -> 48 kHz: 160 outputs per 147 inputs, phase r at floor((147 r + 80) / 160).
+inline std::vector<double> Up44To48(const std::vector<double>& x) {
+    return Convert(x, 160, 147, codec_rs_44k_to_48k_phases, [](int64_t r) { return (147 * r + 80) / 160; });
+}
+
+// 48 -> 44.1 kHz: 147 outputs per 160 inputs, phase r at floor((320 r + 147) / 294).
 inline std::vector<double> Down48To44(const std::vector<double>& x) {
-    std::vector<double> out(x.size() / 160 * 147);
-    for (size_t m = 0; m < out.size(); ++m) {
-        const int64_t b = static_cast<int64_t>(m / 147), r = static_cast<int64_t>(m % 147);
-        const int64_t s = 160 * b + (320 * r + 147) / 294 - 32;
-        double acc = 0.0;
-        for (int k = 0; k < 33; ++k) acc += codec_rs_48k_to_44k_phases[r][k] * At(x, s + k);
-        out[m] = acc;
-    }
-    return out;
+    return Convert(x, 147, 160, codec_rs_48k_to_44k_phases, [](int64_t r) { return (320 * r + 147) / 294; });
 }
 
 inline Taps Table(const float* t) {

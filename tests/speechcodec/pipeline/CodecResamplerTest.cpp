@@ -216,7 +216,8 @@ TEST(CodecResampler, UpperBandGainRampsTowardItsTarget) {
 
 // The bypass switch with a delay line: switched on at a call, the first F
 // device samples fade from the filtered output to the delayed input, then the
-// output is the device input delayed by latency + M x extra_delay.
+// output is the device input delayed by latency + M x extra_delay; switched
+// off, sample 0 is the delayed input and the fade runs back over F samples.
 TEST(CodecResampler, BypassCrossFadesToTheDelayedInput) {
     struct Case {
         uint32_t rate;
@@ -235,12 +236,12 @@ TEST(CodecResampler, BypassCrossFadesToTheDelayedInput) {
             const int32_t count = on->device_count()(on, 160);
             const int32_t delay = on->delay_line_len() - count;
             EXPECT_EQ(delay, on->latency() + (c.M == 0 ? static_cast<int32_t>(kExtra) / 2 : c.M * static_cast<int32_t>(kExtra)));
-            constexpr int kCalls = 6;
+            constexpr int kCalls = 8;
             const std::vector<float> x = qix_test::SeededSignal(static_cast<size_t>(count) * kCalls, 3);
             std::vector<float> m(160), yOn(count), yOff(count);
             for (int call = 0; call < kCalls; ++call) {
                 const float* in = x.data() + static_cast<size_t>(call) * count;
-                on->bypass = call >= 3 ? 1 : 0;
+                on->bypass = call >= 3 && call < 6 ? 1 : 0;
                 codec_pipeline_input_float(on, m.data(), in, 160);
                 codec_pipeline_output_float(on, yOn.data(), m.data(), 160);
                 codec_pipeline_input_float(off, m.data(), in, 160);
@@ -252,8 +253,10 @@ TEST(CodecResampler, BypassCrossFadesToTheDelayedInput) {
                     float want = yOff[k];
                     if (call == 3) {
                         want = k < c.fade ? yOff[k] + (d - yOff[k]) * (static_cast<float>(k) / c.fade) : d;
-                    } else if (call > 3) {
+                    } else if (call == 4 || call == 5) {
                         want = d;
+                    } else if (call == 6 && k < c.fade) {
+                        want = k == 0 ? d : yOff[k] + (d - yOff[k]) * (static_cast<float>(c.fade - k) / c.fade);
                     }
                     ASSERT_NEAR(yOn[k], want, 1e-6) << "call " << call << ", device sample " << k;
                 }
