@@ -111,7 +111,7 @@ codec_pipeline* codec_pipeline_create(uint32_t device_rate, int32_t frame, uint3
     const bool via48k = row->rate == 44100;
     const int32_t workLen = (devN > frame ? devN : frame) + devN + (via48k ? 3 * devN + 66 : 0);
     p->work_bytes = workLen * static_cast<int32_t>(sizeof(float));
-    p->work = static_cast<float*>(g_alloc(static_cast<size_t>(workLen), sizeof(float)));
+    p->work = AllocFloats(workLen);
     if (p->work == nullptr) {
         codec_pipeline_destroy(p);
         return nullptr;
