@@ -15,6 +15,9 @@ namespace {
 
 // One loaded flag per buffer, in model order.
 uint8_t g_loaded[CODEC_MODEL_COUNT];
+// Whether a load has written the model since the last test reset (what
+// that reset has to clear).
+bool g_touched[CODEC_MODEL_COUNT];
 
 // Which bytes the last load of each model wrote: one bit per buffer byte
 // (about 3 MB in all, static like the buffers, so loading never allocates).
@@ -135,6 +138,7 @@ codec_model_index codec_weights_model_of(const unsigned char* buffer) {
 void codec_weights_begin_load(const unsigned char* buffer) {
     const codec_model_index m = codec_weights_model_of(buffer);
     if (m == CODEC_MODEL_COUNT) return;
+    g_touched[m] = true;
     std::memset(kSlots[m].cover, 0, kSlots[m].size / 8 + 1);
 }
 
@@ -168,8 +172,10 @@ bool codec_weights_complete(codec_model_index model) {
 
 void codec_weights_reset_for_test() {
     for (int m = 0; m < CODEC_MODEL_COUNT; ++m) {
+        g_loaded[m] = 0;
+        if (!g_touched[m]) continue;   // only loads write the buffers
         std::memset(kSlots[m].buffer, 0, kSlots[m].size);
         std::memset(kSlots[m].cover, 0, kSlots[m].size / 8 + 1);
-        g_loaded[m] = 0;
+        g_touched[m] = false;
     }
 }
