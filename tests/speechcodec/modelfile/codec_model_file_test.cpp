@@ -162,6 +162,15 @@ TEST_F(ModelFileReader, ForcedReloadLeavesNothingOfTheEarlierFile) {
     for (int i = 0; i < 64; ++i) ASSERT_EQ(codec_level_weights[i], 0) << i;
     EXPECT_EQ(Bytes(codec_level_weights + 640, codec_level_weights + 672), Pattern(32, 3));
     for (int i = 672; i < 704; ++i) ASSERT_EQ(codec_level_weights[i], 0) << i;
+
+    // A reload that fails part way leaves the earlier file's bytes zeroed too.
+    ASSERT_EQ(ReadMemory(f.Bytes(), 1), 0x100);
+    tnmodel::FileBuilder h;
+    h.AddChunk(kCodecLevelModelId, {{0, 0, 640, Pattern(8, 4)}, {1, 2, 0, Pattern(8, 5)}});
+    ASSERT_EQ(ReadMemory(h.Bytes(), 1), 0x8020);
+    EXPECT_EQ(codec_level_weights_loaded(), 0);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(codec_level_weights[i], 0) << i;
+    for (int i = 648; i < 704; ++i) ASSERT_EQ(codec_level_weights[i], 0) << i;
 }
 
 TEST_F(ModelFileReader, ErrorInTheThirdChunkKeepsTheFirstTwo) {

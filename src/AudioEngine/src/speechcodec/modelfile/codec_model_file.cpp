@@ -17,12 +17,23 @@ uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1
 
 bool ReadAll(std::FILE* f, void* to, size_t n) { return std::fread(to, 1, n, f) == n; }
 
-// One chunk's records into buffer; 0 or an error code.
+int LoadRecords(std::FILE* f, uint32_t payload, unsigned char* buffer, uint32_t size);
+
+// One chunk's records into buffer; 0 or an error code. No mixed weights:
+// whatever the result, what this load did not write reads as zero (the
+// store clears its buffers' unwritten bytes at the end, which spares
+// zeroing 24 MB before writing them; other buffers are zeroed first).
 int LoadChunk(std::FILE* f, uint32_t payload, unsigned char* buffer, uint8_t* flag, uint32_t size) {
     *flag = 0;
-    // No mixed weights: what this load does not write reads as zero.
-    std::memset(buffer, 0, size);
-    codec_weights_begin_load(buffer);
+    const bool tracked = codec_weights_begin_load(buffer);
+    if (!tracked) std::memset(buffer, 0, size);
+    const int e = LoadRecords(f, payload, buffer, size);
+    if (tracked) codec_weights_end_load(buffer);
+    if (e == 0) *flag = 1;
+    return e;
+}
+
+int LoadRecords(std::FILE* f, uint32_t payload, unsigned char* buffer, uint32_t size) {
     // Kept in 64 bits so 12 + count cannot wrap. A record that overruns the
     // payload leaves the chunk unable to finish: the reader goes on taking
     // the bytes after it as records until a check or a read fails, as a
@@ -51,7 +62,6 @@ int LoadChunk(std::FILE* f, uint32_t payload, unsigned char* buffer, uint8_t* fl
         if (!ReadAll(f, buffer + offset, count)) return kCodecLoadShortData;
         codec_weights_note_written(buffer, offset, count);
     }
-    *flag = 1;
     return 0;
 }
 

@@ -135,11 +135,34 @@ codec_model_index codec_weights_model_of(const unsigned char* buffer) {
     return CODEC_MODEL_COUNT;
 }
 
-void codec_weights_begin_load(const unsigned char* buffer) {
+bool codec_weights_begin_load(const unsigned char* buffer) {
     const codec_model_index m = codec_weights_model_of(buffer);
-    if (m == CODEC_MODEL_COUNT) return;
+    if (m == CODEC_MODEL_COUNT) return false;
     g_touched[m] = true;
     std::memset(kSlots[m].cover, 0, kSlots[m].size / 8 + 1);
+    return true;
+}
+
+void codec_weights_end_load(unsigned char* buffer) {
+    const codec_model_index m = codec_weights_model_of(buffer);
+    if (m == CODEC_MODEL_COUNT) return;
+    const uint8_t* map = kSlots[m].cover;
+    const uint32_t size = kSlots[m].size;
+    // Walk the map 64 bytes at a time; a file that covers its tensors leaves
+    // only the gaps between them to clear.
+    uint32_t i = 0;
+    while (i < size) {
+        if ((i & 511u) == 0 && i + 512 <= size) {
+            uint64_t words[8];
+            std::memcpy(words, map + (i >> 3), sizeof words);
+            if ((words[0] & words[1] & words[2] & words[3] & words[4] & words[5] & words[6] & words[7]) == ~0ull) {
+                i += 512;
+                continue;
+            }
+        }
+        if (!(map[i >> 3] & (1u << (i & 7u)))) buffer[i] = 0;
+        ++i;
+    }
 }
 
 void codec_weights_note_written(const unsigned char* buffer, uint32_t offset, uint32_t count) {

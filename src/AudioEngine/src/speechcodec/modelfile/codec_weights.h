@@ -83,9 +83,12 @@ int32_t codec_model_resolve(uint32_t id, uint32_t a, uint32_t b, unsigned char**
 codec_model_index codec_weights_model_of(const unsigned char* buffer);
 
 // Coverage of the last load, kept by the reader: a load of a model starts
-// it empty, every record copied adds its bytes.
-void codec_weights_begin_load(const unsigned char* buffer);
+// it empty (false for a buffer that is not one of the six), every record
+// copied adds its bytes, and the end of the load, whatever its result, zeroes
+// every byte the load did not write: the buffer ends as if zeroed first.
+bool codec_weights_begin_load(const unsigned char* buffer);
 void codec_weights_note_written(const unsigned char* buffer, uint32_t offset, uint32_t count);
+void codec_weights_end_load(unsigned char* buffer);
 
 // Whether the model is loaded and its last load wrote every byte of every
 // tensor of the registry that the model reads.
