@@ -148,21 +148,41 @@ void codec_weights_end_load(unsigned char* buffer) {
     if (m == CODEC_MODEL_COUNT) return;
     const uint8_t* map = kSlots[m].cover;
     const uint32_t size = kSlots[m].size;
-    // Walk the map 64 bytes at a time; a file that covers its tensors leaves
-    // only the gaps between them to clear.
+    // Runs of unwritten bytes are cleared with one memset each: a file that
+    // covers its tensors leaves only the gaps between them, a sparse one a
+    // few long runs.
+    uint32_t run = 0;   // start of the pending unwritten run
+    bool open = false;
     uint32_t i = 0;
     while (i < size) {
-        if ((i & 511u) == 0 && i + 512 <= size) {
-            uint64_t words[8];
-            std::memcpy(words, map + (i >> 3), sizeof words);
-            if ((words[0] & words[1] & words[2] & words[3] & words[4] & words[5] & words[6] & words[7]) == ~0ull) {
-                i += 512;
+        if ((i & 63u) == 0 && i + 64 <= size) {
+            // 64 bytes at once: all written, or none.
+            uint64_t word;
+            std::memcpy(&word, map + (i >> 3), sizeof word);
+            if (word == ~0ull || word == 0) {
+                if (word == 0 && !open) run = i;
+                if (word == ~0ull && open) std::memset(buffer + run, 0, i - run);
+                open = word == 0;
+                i += 64;
                 continue;
             }
         }
-        if (!(map[i >> 3] & (1u << (i & 7u)))) buffer[i] = 0;
-        ++i;
+        const uint8_t bits = map[i >> 3];
+        const uint32_t n = size - i < 8 ? size - i : 8;
+        const uint8_t all = static_cast<uint8_t>((1u << n) - 1u);
+        if ((bits & all) == 0) {
+            if (!open) run = i;
+            open = true;
+        } else {
+            if (open) std::memset(buffer + run, 0, i - run);
+            open = false;
+            if ((bits & all) != all)
+                for (uint32_t k = 0; k < n; ++k)
+                    if (!(bits & (1u << k))) buffer[i + k] = 0;
+        }
+        i += 8;
     }
+    if (open) std::memset(buffer + run, 0, size - run);
 }
 
 void codec_weights_note_written(const unsigned char* buffer, uint32_t offset, uint32_t count) {
