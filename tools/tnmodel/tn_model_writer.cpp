@@ -144,24 +144,24 @@ std::vector<unsigned char> FileBuilder::Bytes() const {
     return out;
 }
 
-void FillModel(codec_model_index model, const FillSpec& spec, unsigned char* image) {
+void FillModel(codec_model_index model, const FillSpec& fill_spec, unsigned char* image) {
     const codec_model_entry& me = codec_tensor_table.models[model];
     std::memset(image, 0, me.size);
-    if (spec.policy == Fill::kZero) return;
+    if (fill_spec.policy == Fill::kZero) return;
     const bool vq = model == CODEC_MODEL_VQC || model == CODEC_MODEL_VQD;
-    if (spec.policy == Fill::kConsistentVq && vq) {
-        FillConsistentVq(model, spec.seed, image);
+    if (fill_spec.policy == Fill::kConsistentVq && vq) {
+        FillConsistentVq(model, fill_spec.seed, image);
         return;
     }
     for (uint32_t i = me.first_tensor; i < static_cast<uint32_t>(me.first_tensor) + me.tensor_count; ++i) {
         const codec_tensor_entry& t = codec_tensor_table.tensors[i];
         unsigned char* p = image + t.offset;
-        Rng rng(spec.seed, i);
+        Rng rng(fill_spec.seed, i);
         if (t.kind == CODEC_TENSOR_CB_INT16) {
-            const long c = std::lround(spec.constant);
+            const long c = std::lround(fill_spec.constant);
             const int16_t k = static_cast<int16_t>(c > 32767 ? 32767 : (c < -32768 ? -32768 : c));
             for (uint32_t e = 0; e < t.bytes / 2; ++e)
-                StoreI16(p + 2 * e, spec.policy == Fill::kConstant ? k : static_cast<int16_t>(rng.Next() >> 48));
+                StoreI16(p + 2 * e, fill_spec.policy == Fill::kConstant ? k : static_cast<int16_t>(rng.Next() >> 48));
             continue;
         }
         const uint32_t fan = FanIn(t);
@@ -169,8 +169,8 @@ void FillModel(codec_model_index model, const FillSpec& spec, unsigned char* ima
         const float amp = fan ? std::sqrt(3.0f / static_cast<float>(fan))
                               : (t.kind == CODEC_TENSOR_BIAS ? 0.05f : 1.0f);
         for (uint32_t e = 0; e < t.bytes / 4; ++e) {
-            float v = spec.constant;
-            if (spec.policy != Fill::kConstant) {
+            float v = fill_spec.constant;
+            if (fill_spec.policy != Fill::kConstant) {
                 v = amp * rng.Uniform();
                 if (t.kind == CODEC_TENSOR_SCALE || t.kind == CODEC_TENSOR_NORM) v = std::fabs(v);
             }

@@ -63,7 +63,7 @@ struct FillSpec {
 // Fills a model's image (its buffer size in bytes, all of it written: bytes
 // outside tensors are 0). kConsistentVq on a network model fills as kRandom;
 // kRandom on a VQ model draws every table independently.
-void FillModel(codec_model_index model, const FillSpec& spec, unsigned char* image);
+void FillModel(codec_model_index model, const FillSpec& fill_spec, unsigned char* image);
 
 // Appends the model's chunk: one record per registry tensor (in registry
 // order) taken from image, except the tensors listed in skip.

@@ -30,7 +30,7 @@ const char* const kShort[CODEC_MODEL_COUNT] = {"enc", "vqc", "dec", "vqd", "lvl"
 
 int Write(int argc, char** argv) {
     if (argc < 3) return Usage();
-    tnmodel::FillSpec spec{tnmodel::Fill::kConsistentVq, 0.0f, 1};
+    tnmodel::FillSpec fill_spec{tnmodel::Fill::kConsistentVq, 0.0f, 1};
     bool use[CODEC_MODEL_COUNT] = {true, true, true, true, true, true};
     std::vector<uint16_t> skip;
     for (int i = 3; i < argc; ++i) {
@@ -38,15 +38,15 @@ int Write(int argc, char** argv) {
         const bool has = i + 1 < argc;
         if (a == "--fill" && has) {
             const std::string f = argv[++i];
-            if (f == "zero") spec.policy = tnmodel::Fill::kZero;
-            else if (f == "random") spec.policy = tnmodel::Fill::kRandom;
-            else if (f == "vq") spec.policy = tnmodel::Fill::kConsistentVq;
+            if (f == "zero") fill_spec.policy = tnmodel::Fill::kZero;
+            else if (f == "random") fill_spec.policy = tnmodel::Fill::kRandom;
+            else if (f == "vq") fill_spec.policy = tnmodel::Fill::kConsistentVq;
             else if (f.rfind("constant=", 0) == 0) {
-                spec.policy = tnmodel::Fill::kConstant;
-                spec.constant = std::strtof(f.c_str() + 9, nullptr);
+                fill_spec.policy = tnmodel::Fill::kConstant;
+                fill_spec.constant = std::strtof(f.c_str() + 9, nullptr);
             } else return Usage();
         } else if (a == "--seed" && has) {
-            spec.seed = std::strtoull(argv[++i], nullptr, 0);
+            fill_spec.seed = std::strtoull(argv[++i], nullptr, 0);
         } else if (a == "--models" && has) {
             const std::string list = std::string(",") + argv[++i] + ",";
             for (int m = 0; m < CODEC_MODEL_COUNT; ++m)
@@ -70,7 +70,7 @@ int Write(int argc, char** argv) {
         if (!use[m]) continue;
         const auto model = static_cast<codec_model_index>(m);
         std::vector<unsigned char> image(codec_tensor_table.models[m].size);
-        tnmodel::FillModel(model, spec, image.data());
+        tnmodel::FillModel(model, fill_spec, image.data());
         tnmodel::AddModelChunk(file, model, image.data(), skip);
     }
     if (!tnmodel::WriteBytes(argv[2], file.Bytes())) {

@@ -15,11 +15,11 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-std::vector<Bytes> Images(const tnmodel::FillSpec& spec) {
+std::vector<Bytes> Images(const tnmodel::FillSpec& fill_spec) {
     std::vector<Bytes> images(CODEC_MODEL_COUNT);
     for (int m = 0; m < CODEC_MODEL_COUNT; ++m) {
         images[m].resize(codec_tensor_table.models[m].size);
-        tnmodel::FillModel(static_cast<codec_model_index>(m), spec, images[m].data());
+        tnmodel::FillModel(static_cast<codec_model_index>(m), fill_spec, images[m].data());
     }
     return images;
 }
