@@ -44,6 +44,9 @@ struct Recorder {
     int music_result = 0;
     int level_result = 0;
     float energies[7] = {1, 2, 3, 4, 5, 6, 7};
+    // Output gain and clock cost (ns per call) of the network doubles, by name.
+    std::map<std::string, float> gain;
+    std::map<std::string, uint64_t> cost_ns;
     bool log_frames = true;
 
     void Add(const std::string& s) {
@@ -66,11 +69,20 @@ struct Recorder {
 
 inline RecModel* Of(nn_model* m) { return reinterpret_cast<RecModel*>(m); }
 
+inline uint64_t& TestNow();
+
 inline void RecStep(nn_model* m, const float* in, float* out, int32_t part, const char* what) {
     Recorder& r = *Current();
-    r.Add(std::string(Of(m)->name) + "." + what + " " + std::to_string(part));
-    if (out != in && (part & 2) != 0) std::memcpy(out, in, sizeof(float) * 320);
-    if ((part & 2) != 0) std::memcpy(&m->removed_sum, r.energies, sizeof(r.energies));
+    const std::string n(Of(m)->name);
+    r.Add(n + "." + what + " " + std::to_string(part));
+    auto c = r.cost_ns.find(n);
+    if (c != r.cost_ns.end()) TestNow() += c->second;
+    if ((part & 2) != 0) {
+        auto g = r.gain.find(n);
+        const float k = g != r.gain.end() ? g->second : 1.0f;
+        for (int i = 0; i < 320; ++i) out[i] = in[i] * k;
+        std::memcpy(&m->removed_sum, r.energies, sizeof(r.energies));
+    }
 }
 inline void RecProcess(nn_model* m, const float* in, float* out, int32_t part) { RecStep(m, in, out, part, "process"); }
 inline void RecPass(nn_model* m, const float* in, float* out, int32_t part) { RecStep(m, in, out, part, "pass"); }
@@ -215,20 +227,22 @@ struct SessionRecorder : Recorder {
         Current() = this;
         prev = se_session_set_models_for_test(&RecordingModels());
         se_session_set_clock_for_test(&Clock);
-        Now() = 0;
+        TestNow() = 0;
     }
     ~SessionRecorder() {
         se_session_set_models_for_test(prev);
         se_session_set_clock_for_test(nullptr);
         Current() = nullptr;
     }
-    static uint64_t& Now() {
-        static uint64_t now = 0;
-        return now;
-    }
-    static uint64_t Clock() { return Now(); }
+    static uint64_t Clock() { return TestNow(); }
     const se_session_models* prev = nullptr;
 };
+
+// The test clock, ns.
+inline uint64_t& TestNow() {
+    static uint64_t now = 0;
+    return now;
+}
 
 // Device samples per block.
 inline int BlockSamples(int rate, bool tenMs) {
