@@ -59,6 +59,8 @@ std::vector<nn_layer> SampleLayers() {
         {K::kPwconvLinear, 0, 1, 3, 4, 6, 4, 2, 0, 0},
         {K::kRingRead, 0, 1, 3, 2, 2, 4, 1, 0, 0, 1, 0, kNo, 0, 0, 2},
         {K::kConv2dFlatPlane, 0, 1, 5, 2, 1, 6, 1, 0, 0, 1, 0, kNo, 0, 0, 1},
+        {K::kGtconv3Relu, 0, 1, 3, 6, 4, 10, 2, 2, 0, 2, 0, kNo, 0, 1, 2},
+        {K::kGfconv3Relu, 0, 1, 5, 6, 4, 6, 2, 0, 2, 1, 0, kNo, 0, 1, 2},
     };
 }
 

@@ -1,5 +1,6 @@
 #include "speechsdk/models/frame/nn_frame.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,7 +14,7 @@
 
 namespace {
 int32_t HistoryFloats(const nn_frame_config& cfg) {
-    return cfg.history_floats > 0 ? cfg.history_floats : kNnModelHistory;
+    return cfg.history_floats > kNnModelHistory ? cfg.history_floats : kNnModelHistory;
 }
 }  // namespace
 
@@ -35,8 +36,12 @@ nn_model* nn_frame_create(const nn_frame_config& cfg, uint32_t flags, int32_t de
     int32_t history_len = 0;
     if (!nn_frame_delay(cfg, flags, delay_arg, &delay, &history_len)) return nullptr;
     // A cfg whose longest history exceeds the record's is refused as well.
-    if (cfg.max_delay + cfg.history_lead > HistoryFloats(cfg) - kNnModelFrame) return nullptr;
-    if (cfg.record_bytes < sizeof(nn_model) || cfg.state_size < 0 || cfg.state_size % 32 != 0) return nullptr;
+    const int32_t history = HistoryFloats(cfg);
+    if (cfg.max_delay + cfg.history_lead > history - kNnModelFrame) return nullptr;
+    if (cfg.record_bytes < sizeof(nn_model) ||
+        cfg.record_bytes < offsetof(nn_model, history) + sizeof(float) * static_cast<size_t>(history) ||
+        cfg.state_size < 0 || cfg.state_size % 32 != 0)
+        return nullptr;
 
     auto* model = static_cast<nn_model*>(std::calloc(1, cfg.record_bytes));
     if (model == nullptr) return nullptr;
@@ -143,7 +148,8 @@ void nn_spec160_step(nn_model* model, const float* in, float* out, int32_t mode,
     if ((mode & 1) != 0) ops.analyze(ref, r->spec_buf, r->work);
     model->forward(r->spec_buf, r->spec_buf, model->state, mode == 1 ? 1 : 0, mode == 2 ? 1 : 0);
     if ((mode & 2) == 0) return;
-    r->filter_pos = ops.filter(r->spec_buf + kNnSpec160Frame, model->history, out, r->filters, r->filter_pos, r->work);
+    r->filter_pos =
+        ops.filter(r->spec_buf + ops.gain_frame * kNnSpec160Frame, model->history, out, r->filters, r->filter_pos, r->work);
     if (model->fade_count > 0) se_model_fade_in(model, ref, out);
     if ((model->flags & kNnModelEnergies) != 0) se_frame_energies(model, ref, out);
     nn_frame_shift_history(model);

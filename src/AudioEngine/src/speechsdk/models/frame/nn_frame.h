@@ -77,7 +77,7 @@ nn_model* nn_frame_create_net(const nn_frame_config& cfg, nn_network& network, u
 
 // The bind slot's work: forward, process and passthrough from the form
 // se_use_avx2() chooses; the state zeroed unless flag bit 1 (bypass); the
-// whole history zeroed. Nothing else changes.
+// whole history (history_floats) zeroed. Nothing else changes.
 void nn_frame_bind(nn_model* model, uint32_t flags, const nn_frame_config& cfg);
 
 // Frees the state buffer and the record. Null is accepted.
@@ -117,7 +117,7 @@ constexpr int32_t kNnSpec160Lead = 80;
 // history_lead 80). Process: take the input and analyse history[80..480)
 // into spectra 0..3 (mode bit 0); forward(spec_buf, spec_buf, state,
 // mode == 1, mode == 2); with mode bit 1 the filter synthesis of gain frames
-// 1..4 over the history, fade-in while fade_count > 0, energies with flag
+// 1..4 (nn_spec160_step: from its ops' gain frame) over the history, fade-in while fade_count > 0, energies with flag
 // bit 4, shift. Passthrough: take the input; with mode bit 1 the newest
 // filter frozen over the history, fade-in, shift (no energies). With flag
 // bit 1 both are the bypass step. The twins call the AVX2 transforms and
@@ -134,6 +134,9 @@ struct nn_spec160_ops {
     int32_t (*filter)(const float* gains, const float* input, float* out, float* filters, int32_t offset,
                       float* work);
     void (*frozen)(const float* x, const float* h, int32_t taps, float* out);
+    // spec_buf frame the filter synthesis reads its gains from: 1 for the
+    // four-gain-frame synthesis, 0 for a network that writes one gain frame.
+    int32_t gain_frame = 1;
 };
 void nn_spec160_step(nn_model* model, const float* in, float* out, int32_t mode, const nn_spec160_ops& ops,
                      bool passthrough);

@@ -270,6 +270,24 @@ nn_geometry Conv2dFlatPlane(const nn_layer& l) {
     g.scratch = l.T * l.F;
     return g;
 }
+// Grouped 3-tap convolutions of the upper-band denoiser, G = `param`
+// groups: weights [Cout][3][Cin / G], bias Cout. The time form gathers a
+// group's window per bin (F·3·Cin/G floats), the frequency form one bin's
+// in-range window (3·Cin/G).
+nn_geometry Gtconv3Relu(const nn_layer& l) {
+    nn_geometry g = Tconv3Relu(l);
+    const int32_t Cg = l.param > 0 ? l.Cin / l.param : l.Cin;
+    g.w = l.Cout * 3 * Cg;
+    g.scratch = l.F * 3 * Cg;
+    return g;
+}
+nn_geometry Gfconv3Relu(const nn_layer& l) {
+    nn_geometry g = Fconv3(l);
+    const int32_t Cg = l.param > 0 ? l.Cin / l.param : l.Cin;
+    g.w = l.Cout * 3 * Cg;
+    g.scratch = 3 * Cg;
+    return g;
+}
 void PlaneOf(const nn_args& a) {
     const nn_layer& L = *a.l;
     for (int32_t t = 0; t < L.T; ++t) {
@@ -354,6 +372,13 @@ constexpr nn_kernel_row kRows[] = {
           PlaneOf(a);
           nn_conv2d_flat_avx2(a.out + a.l->param * (a.l->T - 3) * a.l->F, a.scratch, a.w, a.l->T, 1, a.l->F, 4, 1);
       }}},
+    // Upper-band denoiser.
+    NN_ROW(kGtconv3Relu, nn_gtconv3_relu, Gtconv3Relu,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.dil, L.Cout, L.param, a.b, L.steps, L.out_off, L.in_off, L.extra,
+            a.scratch)),
+    NN_ROW(kGfconv3Relu, nn_gfconv3_relu, Gfconv3Relu,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, L.param, a.b, L.steps, L.out_off, L.in_off, L.extra,
+            a.scratch)),
 };
 #undef NN_ROW
 

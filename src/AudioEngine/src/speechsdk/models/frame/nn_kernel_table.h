@@ -53,6 +53,9 @@ enum class nn_kernel : uint8_t {
     kPwconvLinear,
     kRingRead,
     kConv2dFlatPlane,
+    // Grouped kernels of the upper-band denoiser (G in `param`).
+    kGtconv3Relu,
+    kGfconv3Relu,
     kCount
 };
 
@@ -61,7 +64,7 @@ enum class nn_kernel : uint8_t {
 // nominal input length, `steps` frames written per call, the offsets, the
 // dilation; K the taps of kTconv/kTconvLinear; in2 and in2_off the second
 // input (products, sums); `param` the integer argument of a kernel that has
-// one (clip ceiling, concat channel offset, shuffle groups, the hop of the
+// one (clip ceiling, concat channel offset, shuffle and convolution groups, the hop of the
 // filterbank and of the transposed convolution); st and sf the time and
 // frequency strides of the 2-D kernels; `slope` the float one;
 // `weights_of` the index of an earlier layer whose weight blocks this one
