@@ -78,11 +78,15 @@ TEST(SessionLatency, CorrelationPeakSitsAtTheReportedLatency) {
     for (int form = 0; form < (haveAvx2 ? 2 : 1); ++form) {
         se_clear_avx2_for_test();
         for (int rate : {8000, 16000, 32000, 44100, 48000}) {
+          // Mode 1 (the waveform networks, tanh of the input at their delay) at two rates.
+          for (uint32_t mode : {0u, 1u}) {
+            if (mode == 1 && rate != 16000 && rate != 48000) continue;
             for (bool tenMs : {false, true}) {
                 const bool pcm16 = ((rate / 8000) + (tenMs ? 1 : 0)) % 2 == 0;
                 const uint32_t features = 0x1u | (tenMs ? 0x800u : 0u) | (form == 0 ? 0x8000u : 0u);
-                se_session* s = Tessarine_Initialize(rate, features, 0);
-                const std::string at = std::to_string(rate) + (tenMs ? " 10 ms" : " 20 ms") + (form ? " avx2" : "");
+                se_session* s = Tessarine_Initialize(rate, features, mode);
+                const std::string at = std::to_string(rate) + (tenMs ? " 10 ms" : " 20 ms") + (form ? " avx2" : "") +
+                                       " mode " + std::to_string(mode);
                 ASSERT_NE(s, nullptr) << at;
                 EXPECT_EQ(se_use_avx2() != 0, form == 1) << at;
                 const int latency = Tessarine_Get_Latency(s);
@@ -104,6 +108,7 @@ TEST(SessionLatency, CorrelationPeakSitsAtTheReportedLatency) {
                 EXPECT_LT(e, 0.1 * r) << at;
                 Tessarine_Destroy(s);
             }
+          }
         }
     }
     se_clear_avx2_for_test();

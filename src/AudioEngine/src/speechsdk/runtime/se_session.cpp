@@ -11,6 +11,8 @@
 #include "speechsdk/models/se100/se100.h"
 #include "speechsdk/models/se1300/se1300.h"
 #include "speechsdk/models/se200/se200.h"
+#include "speechsdk/models/se200tmr/se200tmr.h"
+#include "speechsdk/models/se1300tmr/se1300tmr.h"
 #include "speechsdk/models/spkanalysis/spk_analysis.h"
 #include "speechsdk/models/spkdetector/spk_detector.h"
 #include "speechsdk/runtime/Tessarine.h"
@@ -28,15 +30,14 @@ nn_model* CreateBnr(uint32_t flags, const float* vad5, int32_t hop) {
     return b != nullptr ? &b->base : nullptr;
 }
 
-// The TMR networks, the upper-band network, the render mask models, the VAD
-// models and the transmit extension are not compiled in yet: their slots stay
-// empty.
+// The upper-band network, the render mask models, the VAD models and the
+// transmit extension are not compiled in yet: their slots stay empty.
 const se_session_models kDefaultModels = {
     &se200_create,
     &se100_create,
-    nullptr,  // se200tmr
+    &se200tmr_create,
     &se1300_create,
-    nullptr,  // se1300tmr
+    &se1300tmr_create,
     nullptr,  // se50hf
     nullptr,  // bwe200cls
     nullptr,  // parcls
