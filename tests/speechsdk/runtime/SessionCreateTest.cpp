@@ -6,6 +6,7 @@
 #include <string>
 
 #include "SessionRecorder.h"
+#include "foundation/CpuFeatures.h"
 #include "speechsdk/runtime/Tessarine.h"
 #include "speechsdk/runtime/se_agc.h"
 #include "speechsdk/runtime/se_pipeline.h"
@@ -166,6 +167,34 @@ TEST(SessionCreate, PortableFlagLeavesTheProcessFlagAlone) {
     const int32_t wide = se_use_avx2();
     Tessarine_Destroy(Tessarine_Initialize(16000, 0x8001, 0));
     EXPECT_EQ(se_use_avx2(), wide);
+    se_clear_avx2_for_test();
+}
+
+TEST(SessionCreate, PortableBitKeepsEveryModelPortableAfterTheFlagIsSet) {
+    if (!QixAeCpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2+FMA: every form is portable";
+    se_clear_avx2_for_test();
+    // The portable forms, taken while the flag is clear.
+    se_session* ref = Tessarine_Initialize(48000, 0x8003, 0);
+    se_session* ref100 = Tessarine_Initialize(48000, 0x4008001, 0);
+    ASSERT_NE(ref, nullptr);
+    ASSERT_NE(ref100, nullptr);
+    se_session* wide = Tessarine_Initialize(48000, 0x3, 0);  // sets the flag
+    ASSERT_NE(wide, nullptr);
+    ASSERT_NE(wide->small->process, ref->small->process);
+    se_session* p = Tessarine_Initialize(48000, 0x8003, 0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->small->process, ref->small->process);
+    EXPECT_EQ(p->large->process, ref->large->process);
+    EXPECT_EQ(p->pipeline->down, ref->pipeline->down);
+    // The switch's reset on the audio thread and a rebuild stay portable.
+    Tessarine_SelectQuality(p, 2);
+    float block[960] = {};
+    Tessarine_Process_Block_FP(p, block, block);
+    EXPECT_EQ(p->large->process, ref->large->process);
+    p = Tessarine_ReInitializeModeEx(p, 0, 0x4008001);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->small->process, ref100->small->process);
+    for (se_session* s : {ref, ref100, wide, p}) Tessarine_Destroy(s);
     se_clear_avx2_for_test();
 }
 

@@ -203,6 +203,8 @@ uint64_t se_session_now() {
 
 se_session* Tessarine_Initialize(int rate, uint32_t f, uint32_t mode) {
     if (!SupportedRate(rate)) return nullptr;
+    // Bit 15: every object of this session binds its portable form.
+    const se_portable_scope portable((f & kSeFeatPortable) != 0);
     auto* s = static_cast<se_session*>(se_session_alloc(1, sizeof(se_session)));
     if (s == nullptr) return nullptr;
     s->models = g_models.load();
@@ -300,7 +302,6 @@ se_session* Tessarine_Initialize(int rate, uint32_t f, uint32_t mode) {
     s->lower = 0.2f;
     s->upper = 0.4f;
     s->tick_ns = 1.0;  // the clock reads nanoseconds
-    s->fade_step = 1.0f / kSeFadeSamples;
     if (s->auto_switch != 0) {
         s->load = static_cast<double>(s->upper);
         s->load_decay = (static_cast<double>(s->upper) - static_cast<double>(s->lower)) * 0.1;
@@ -339,6 +340,7 @@ void Tessarine_Destroy(se_session* s) {
 
 se_session* Tessarine_ReInitializeModeEx(se_session* s, uint32_t m, uint32_t f) {
     if (s == nullptr) return nullptr;
+    const se_portable_scope portable((s->features & kSeFeatPortable) != 0);
     const uint32_t old = s->features;
     const bool modeChange = (old & 0x2001000u) == 0 && s->mode != m;
     const bool keep = ((old ^ f) & kSeFeatSingle) == 0 || (old & kSeFeatBnr) != 0;
@@ -411,6 +413,7 @@ void Tessarine_Enable_TxBwe(se_session* s, int on) {
 
 void Tessarine_Reset_Audio_Pipeline(se_session* s) {
     if (s == nullptr || s->active == nullptr) return;
+    const se_portable_scope portable((s->features & kSeFeatPortable) != 0);
     se_model_reset(s->active);
     se_model_reset(s->upper_band_model);
     if (s->upper_band != nullptr) se_upper_band_reset(s->upper_band);

@@ -8,6 +8,7 @@
 #include "speechsdk/models/spkanalysis/spk_analysis.h"
 #include "speechsdk/runtime/Tessarine.h"
 #include "speechsdk/runtime/se_agc.h"
+#include "speechsdk/runtime/se_avx2.h"
 #include "speechsdk/runtime/se_ftd.h"
 #include "speechsdk/runtime/se_model.h"
 #include "speechsdk/runtime/se_pipeline.h"
@@ -42,6 +43,7 @@ void TakeRequest(se_session* s) {
                 s->active = (s->request & 2u) != 0 ? s->large : s->small;
                 s->fade_count = kSeFadeSamples;
                 if (s->active != old) {
+                    const se_portable_scope portable((s->features & kSeFeatPortable) != 0);
                     se_model_reset(s->active);
                     s->active->fade_count = 0;  // the session's cross-fade replaces it
                     crossFade = true;
