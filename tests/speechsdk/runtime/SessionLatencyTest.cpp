@@ -11,22 +11,13 @@
 
 #include "SessionRecorder.h"
 #include "foundation/CpuFeatures.h"
+#include "speechsdk/models/NetTestKit.h"
 #include "speechsdk/runtime/Tessarine.h"
 #include "support/AudioThreadHarness.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using model_test::kSanitized;
 
 // Lag of the largest cross-correlation of y against x over lo..hi.
 int PeakLag(const std::vector<float>& x, const std::vector<float>& y, int lo, int hi) {
