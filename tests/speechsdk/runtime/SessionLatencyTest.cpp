@@ -78,7 +78,9 @@ TEST(SessionLatency, CorrelationPeakSitsAtTheReportedLatency) {
             if (kSanitized && haveAvx2 && form != (rate / 8000) % 2) continue;
             for (bool tenMs : {false, true}) {
                 const bool pcm16 = ((rate / 8000) + (tenMs ? 1 : 0)) % 2 == 0;
-                const uint32_t features = 0x1u | (tenMs ? 0x800u : 0u) | (form == 0 ? 0x8000u : 0u);
+                // Mode 1 with the transmit extension (disabled: an 80-sample delay).
+                const uint32_t features = 0x1u | (tenMs ? 0x800u : 0u) | (form == 0 ? 0x8000u : 0u) |
+                                          (mode == 1 ? 0x1000000u : 0u);
                 se_session* s = Tessarine_Initialize(rate, features, mode);
                 const std::string at = std::to_string(rate) + (tenMs ? " 10 ms" : " 20 ms") + (form ? " avx2" : "") +
                                        " mode " + std::to_string(mode);
