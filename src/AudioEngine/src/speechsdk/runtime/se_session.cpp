@@ -8,6 +8,7 @@
 #include "moru/MrTime.h"
 #include "speechsdk/models/bnr/bnr.h"
 #include "speechsdk/models/musicnet/musicnet.h"
+#include "speechsdk/models/renderbwe/renderbwe.h"
 #include "speechsdk/models/se100/se100.h"
 #include "speechsdk/models/se1300/se1300.h"
 #include "speechsdk/models/se200/se200.h"
@@ -58,7 +59,6 @@ void TxBweDestroy(void* m) {
     t->destroy(t);
 }
 
-// The render mask models are not compiled in yet: their slot stays empty.
 const se_session_models kDefaultModels = {
     &se200_create,
     &se100_create,
@@ -66,8 +66,8 @@ const se_session_models kDefaultModels = {
     &se1300_create,
     &se1300tmr_create,
     &se50hf_create,
-    nullptr,  // bwe200cls
-    nullptr,  // parcls
+    &bwe200cls_create,
+    &parcls_create,
     &CreateBnr,
     &CreateVad,
     &VadGainOn,
