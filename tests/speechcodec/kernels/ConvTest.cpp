@@ -14,68 +14,6 @@ namespace {
 using namespace cnn_test;
 using K = ConvKind;
 
-// The call sites as the networks' call tables give them.
-const std::vector<ConvSite>& CallSites() {
-    static const std::vector<ConvSite> v = {
-        {"E1 input", K::kElu, 7570, 7, 1, 1, 12, 160, 7396, 7404},
-        {"E2", K::kElu, 7564, 7, 12, 1, 12, 160, 7398, 7396},
-        {"E3", K::kLinear, 7558, 1, 12, 1, 12, 160, 7398, 7398},
-        {"E4", K::kLinear, 7516, 1, 12, 1, 12, 160, 7356, 7356},
-        {"E5", K::kLinear, 7462, 1, 12, 1, 12, 160, 7302, 7302},
-        {"E6", K::kElu, 3730, 7, 24, 1, 24, 80, 3644, 3642},
-        {"E7", K::kLinear, 3724, 1, 24, 1, 24, 80, 3644, 3644},
-        {"E8", K::kLinear, 3682, 1, 24, 1, 24, 80, 3602, 3602},
-        {"E9", K::kLinear, 3628, 1, 24, 1, 24, 80, 3548, 3548},
-        {"E10", K::kElu, 906, 7, 48, 1, 48, 20, 880, 880},
-        {"E11", K::kLinear, 900, 1, 48, 1, 48, 20, 880, 880},
-        {"E12", K::kLinear, 858, 1, 48, 1, 48, 20, 838, 838},
-        {"E13", K::kLinear, 804, 1, 48, 1, 48, 20, 784, 784},
-        {"E14", K::kElu, 200, 9, 96, 1, 96, 5, 185, 187},
-        {"E15", K::kLinear, 192, 3, 96, 1, 96, 5, 185, 185},
-        {"E16", K::kLinear, 134, 3, 96, 1, 96, 5, 127, 127},
-        {"E17", K::kLinear, 12, 3, 96, 1, 96, 5, 5, 5},
-        {"D1", K::kElu, 85, 3, 92, 1, 92, 5, 78, 78},
-        {"D2", K::kLinear, 83, 1, 92, 1, 92, 5, 78, 78},
-        {"D3", K::kLinear, 63, 1, 92, 1, 92, 5, 58, 58},
-        {"D4", K::kLinear, 19, 1, 92, 1, 92, 5, 14, 14},
-        {"D5", K::kElu, 76, 3, 56, 1, 56, 20, 54, 54},
-        {"D6", K::kLinear, 74, 1, 56, 1, 56, 20, 54, 54},
-        {"D7", K::kLinear, 64, 1, 56, 1, 56, 20, 44, 44},
-        {"D8", K::kLinear, 42, 1, 56, 1, 56, 20, 22, 22},
-        {"D9", K::kElu, 168, 3, 28, 1, 28, 80, 86, 84},
-        {"D10", K::kLinear, 166, 1, 28, 1, 28, 80, 86, 86},
-        {"D11", K::kLinear, 156, 1, 28, 1, 28, 80, 76, 76},
-        {"D12", K::kLinear, 134, 1, 28, 1, 28, 80, 54, 54},
-        {"D13", K::kElu, 268, 3, 14, 1, 14, 160, 106, 106},
-        {"D14", K::kLinear, 266, 1, 14, 1, 14, 160, 106, 106},
-        {"D15", K::kLinear, 256, 1, 14, 1, 14, 160, 96, 96},
-        {"D16", K::kLinear, 234, 1, 14, 1, 14, 160, 74, 74},
-        {"D17 output", K::kPlain, 234, 21, 14, 1, 1, 160, 54, 54},
-        {"enc 12 D7", K::kDilated, 7558, 7, 12, 7, 12, 160, 7356, 7350},
-        {"enc 12 D9", K::kDilated, 7516, 7, 12, 9, 12, 160, 7302, 7300},
-        {"enc 12->24 S2", K::kStrided, 7462, 4, 12, 2, 24, 80, 3642, 7300},
-        {"enc 24 D7", K::kDilated, 3724, 7, 24, 7, 24, 80, 3602, 3599},
-        {"enc 24 D9", K::kDilated, 3682, 7, 24, 9, 24, 80, 3548, 3547},
-        {"enc 24->48 S4", K::kStrided, 3628, 8, 24, 4, 48, 20, 880, 3544},
-        {"enc 48 D7", K::kDilated, 900, 7, 48, 7, 48, 20, 838, 837},
-        {"enc 48 D9", K::kDilated, 858, 7, 48, 9, 48, 20, 784, 783},
-        {"enc 48->96 S4", K::kStrided, 804, 8, 48, 4, 96, 5, 187, 780},
-        {"enc 96 D7", K::kDilated, 190, 9, 96, 7, 96, 5, 127, 127},
-        {"enc 96 D15", K::kDilated, 132, 9, 96, 15, 96, 5, 5, 7},
-        {"enc embedding S5", K::kStrided, 10, 10, 96, 5, 320, 1, 0, 0},
-        {"dec 92 D5", K::kDilated, 83, 5, 92, 5, 92, 5, 58, 58},
-        {"dec 92 D11", K::kDilated, 63, 5, 92, 11, 92, 5, 14, 14},
-        {"dec 56 D5", K::kDilated, 74, 3, 56, 5, 56, 20, 44, 44},
-        {"dec 56 D11", K::kDilated, 64, 3, 56, 11, 56, 20, 22, 22},
-        {"dec 28 D5", K::kDilated, 166, 3, 28, 5, 28, 80, 76, 76},
-        {"dec 28 D11", K::kDilated, 156, 3, 28, 11, 28, 80, 54, 52},
-        {"dec 14 D5", K::kDilated, 266, 3, 14, 5, 14, 160, 96, 91},
-        {"dec 14 D11", K::kDilated, 256, 3, 14, 11, 14, 160, 74, 74},
-        {"level hidden G10", K::kGrouped, 11, 11, 320, 10, 160, 1, 0, 0},
-    };
-    return v;
-}
-
 // Ring lengths, windows and scratch sizes as the call tables list them.
 TEST(CnnConvSites, RingLengthsMatchTheCallTables) {
     struct Row {
@@ -88,10 +26,8 @@ TEST(CnnConvSites, RingLengthsMatchTheCallTables) {
                         {"enc embedding S5", 1, 10, 10}, {"dec 28 D11", 80, 104, 102}, {"dec 14 D5", 160, 175, 170},
                         {"level hidden G10", 1, 11, 11}};
     for (const Row& r : rows) {
-        const ConvSite* c = nullptr;
-        for (const auto& s : CallSites())
-            if (std::string(s.name) == r.name) c = &s;
-        ASSERT_NE(c, nullptr) << r.name;
+        const ConvSite* c = &FindSite(r.name);
+        ASSERT_STREQ(c->name, r.name);
         EXPECT_EQ(c->L_out(), r.L_out) << r.name;
         EXPECT_EQ(c->L_in(), r.L_in) << r.name;
         EXPECT_EQ(c->R(), r.R) << r.name;
@@ -206,20 +142,14 @@ void StreamSite(const ConvSite& c, int32_t calls, uint32_t seed) {
 }
 
 TEST(CnnConvStream, EveryKindMatchesOneOfflineConvolution) {
-    const auto& s = CallSites();
-    auto find = [&](const char* n) {
-        for (const auto& c : s)
-            if (std::string(c.name) == n) return c;
-        return s[0];
-    };
-    StreamSite(find("E1 input"), 4, 1);          // output ring longer than a call
-    StreamSite(find("E14"), 6, 2);               // ring output, 9 taps
-    StreamSite(find("D17 output"), 3, 3);        // in place, 21 taps
-    StreamSite(find("enc 12->24 S2"), 4, 4);     // stride phase anchored at the newest frame
-    StreamSite(find("enc embedding S5"), 5, 5);  // one-frame output
-    StreamSite(find("dec 14 D11"), 3, 6);        // reads 182 frames back
-    StreamSite(find("enc 96 D15"), 30, 7);
-    StreamSite(find("level hidden G10"), 14, 8);
+    StreamSite(FindSite("E1 input"), 4, 1);          // output ring longer than a call
+    StreamSite(FindSite("E14"), 6, 2);               // ring output, 9 taps
+    StreamSite(FindSite("D17 output"), 3, 3);        // in place, 21 taps
+    StreamSite(FindSite("enc 12->24 S2"), 4, 4);     // stride phase anchored at the newest frame
+    StreamSite(FindSite("enc embedding S5"), 5, 5);  // one-frame output
+    StreamSite(FindSite("dec 14 D11"), 3, 6);        // reads 182 frames back
+    StreamSite(FindSite("enc 96 D15"), 30, 7);
+    StreamSite(FindSite("level hidden G10"), 14, 8);
 }
 
 // Grouped: an input channel outside group g moves no output of group g; with

@@ -7,24 +7,11 @@
 #include <vector>
 
 #include "speechcodec/kernels/CnnHarness.h"
+#include "speechcodec/kernels/CnnSites.h"
 
 namespace {
 
 using namespace cnn_test;
-
-struct TconvSite {
-    int32_t T, Cin, Cout, S, K, steps, out_off, in_off;
-    int32_t L_out() const { return S * T - out_off; }
-    int32_t L_in() const { return T - in_off; }
-};
-
-const TconvSite kSites[] = {
-    {17, 320, 92, 5, 5, 5, 80, 16},
-    {19, 92, 56, 4, 4, 20, 56, 14},
-    {42, 56, 28, 4, 4, 80, 88, 22},
-    {134, 28, 14, 2, 2, 160, 108, 54},
-    {5, 9, 3, 3, 3, 9, 6, 2},  // odd widths, three input frames (a pair and a lone frame)
-};
 
 // Input frame j (oldest first from frame 0), tap k -> output frame j·S + k.
 void RefTconv(const TconvSite& c, const Ring& in, const float* w, const float* b, Expect& want) {
@@ -39,7 +26,7 @@ void RefTconv(const TconvSite& c, const Ring& in, const float* w, const float* b
 
 TEST(CnnTconv, EveryCallSiteAgainstReferenceAndTwin) {
     uint32_t seed = 40;
-    for (const auto& c : kSites) {
+    for (const auto& c : TconvSites()) {
         EXPECT_EQ(c.L_out(), c.steps);
         EXPECT_EQ(c.L_in(), c.steps / c.S);
         Rng rng(++seed);
@@ -59,7 +46,7 @@ TEST(CnnTconv, EveryCallSiteAgainstReferenceAndTwin) {
 // Zero weights give the bias in every frame; the output counter is steps;
 // the input counter is not read.
 TEST(CnnTconv, ZeroWeightsGiveTheBiasAndTheInputCounterIsNotRead) {
-    const TconvSite c = kSites[1];
+    const TconvSite c = TconvSites()[1];
     Rng rng(7);
     const std::vector<float> zero(size_t(c.Cout) * c.K * c.Cin, 0.0f);
     const auto w = rng.Vector(zero.size());
