@@ -86,32 +86,44 @@ struct CnnAvx2 {
         for (int32_t i = 0; i < n; ++i) y[i] = tanhf(x[i]);
     }
 
+    // The small loops are unrolled (pragmas) so the accumulators stay in
+    // registers.
     template <int NO, int NX>
     static void block(const float* w, int64_t ws, int32_t n, const float* bias, const float* const* x, float* const* y,
                       int32_t o) {
         __m256 a[NX][NO];
+#pragma GCC unroll 8
         for (int j = 0; j < NX; ++j)
+#pragma GCC unroll 8
             for (int c = 0; c < NO; ++c)
                 a[j][c] = bias ? _mm256_setr_ps(bias[o + c], 0, 0, 0, 0, 0, 0, 0) : _mm256_setzero_ps();
         const int32_t n8 = n & ~7;
         for (int32_t i = 0; i < n8; i += 8) {
             __m256 wv[NO];
+#pragma GCC unroll 8
             for (int c = 0; c < NO; ++c) wv[c] = _mm256_loadu_ps(w + (o + c) * ws + i);
+#pragma GCC unroll 8
             for (int j = 0; j < NX; ++j) {
                 const __m256 xv = _mm256_loadu_ps(x[j] + i);
+#pragma GCC unroll 8
                 for (int c = 0; c < NO; ++c) a[j][c] = _mm256_fmadd_ps(wv[c], xv, a[j][c]);
             }
         }
         if (n8 < n) {
             const __m256i k = cnn_mask(n - n8);
             __m256 wv[NO];
+#pragma GCC unroll 8
             for (int c = 0; c < NO; ++c) wv[c] = _mm256_maskload_ps(w + (o + c) * ws + n8, k);
+#pragma GCC unroll 8
             for (int j = 0; j < NX; ++j) {
                 const __m256 xv = _mm256_maskload_ps(x[j] + n8, k);
+#pragma GCC unroll 8
                 for (int c = 0; c < NO; ++c) a[j][c] = _mm256_fmadd_ps(wv[c], xv, a[j][c]);
             }
         }
+#pragma GCC unroll 8
         for (int j = 0; j < NX; ++j)
+#pragma GCC unroll 8
             for (int c = 0; c < NO; ++c) y[j][o + c] = cnn_hsum(a[j][c]);
     }
 
@@ -129,40 +141,71 @@ struct CnnAvx2 {
         }
     }
 
+    // Four accumulators (even and odd taps, full and last vector) so that
+    // the one-channel output layer is not bound by one chain's latency.
     static void rows_in_place(const float* w, int32_t K, int32_t Cin, int32_t Cout, const float* ring, int32_t L,
                               int32_t p, float* y) {
         const int32_t n8 = Cin & ~7;
         const __m256i k8 = cnn_mask(Cin - n8);
         for (int32_t o = 0; o < Cout; ++o) {
-            __m256 a = _mm256_setzero_ps();
+            __m256 a[2][2] = {{_mm256_setzero_ps(), _mm256_setzero_ps()}, {_mm256_setzero_ps(), _mm256_setzero_ps()}};
             int32_t f = p;
             for (int32_t k = 0; k < K; ++k) {
                 const float* wr = w + (static_cast<int64_t>(o) * K + k) * Cin;
                 const float* xr = ring + static_cast<int64_t>(f) * Cin;
+                const int h = k & 1;
                 for (int32_t i = 0; i < n8; i += 8)
-                    a = _mm256_fmadd_ps(_mm256_loadu_ps(wr + i), _mm256_loadu_ps(xr + i), a);
-                if (n8 < Cin) a = _mm256_fmadd_ps(_mm256_maskload_ps(wr + n8, k8), _mm256_maskload_ps(xr + n8, k8), a);
+                    a[h][0] = _mm256_fmadd_ps(_mm256_loadu_ps(wr + i), _mm256_loadu_ps(xr + i), a[h][0]);
+                if (n8 < Cin)
+                    a[h][1] = _mm256_fmadd_ps(_mm256_maskload_ps(wr + n8, k8), _mm256_maskload_ps(xr + n8, k8), a[h][1]);
                 f = f + 1 == L ? 0 : f + 1;
             }
-            y[o] = cnn_hsum(a);
+            y[o] = cnn_hsum(_mm256_add_ps(_mm256_add_ps(a[0][0], a[1][0]), _mm256_add_ps(a[0][1], a[1][1])));
         }
+    }
+
+    // Four channels of one group per pass share the window loads; each keeps
+    // two accumulators (alternate vectors of a tap), carried over the taps.
+    template <int NO>
+    static void group_block(const float* w, int32_t K, int32_t Cin, int32_t Cg, const float* bias, const float* xg,
+                            float* y, int32_t o) {
+        const int32_t n8 = Cg & ~7;
+        const __m256i k8 = cnn_mask(Cg - n8);
+        __m256 a[NO][2];
+#pragma GCC unroll 4
+        for (int c = 0; c < NO; ++c) {
+            a[c][0] = _mm256_setr_ps(bias[o + c], 0, 0, 0, 0, 0, 0, 0);
+            a[c][1] = _mm256_setzero_ps();
+        }
+        for (int32_t k = 0; k < K; ++k) {
+            const float* xr = xg + static_cast<int64_t>(k) * Cin;
+            const float* wr = w + (static_cast<int64_t>(o) * K + k) * Cg;
+            const int64_t ws = static_cast<int64_t>(K) * Cg;
+            int32_t i = 0;
+            for (; i < n8; i += 8) {
+                const __m256 xv = _mm256_loadu_ps(xr + i);
+                const int h = (i >> 3) & 1;
+#pragma GCC unroll 4
+                for (int c = 0; c < NO; ++c) a[c][h] = _mm256_fmadd_ps(_mm256_loadu_ps(wr + c * ws + i), xv, a[c][h]);
+            }
+            if (i < Cg) {
+                const __m256 xv = _mm256_maskload_ps(xr + i, k8);
+#pragma GCC unroll 4
+                for (int c = 0; c < NO; ++c)
+                    a[c][0] = _mm256_fmadd_ps(_mm256_maskload_ps(wr + c * ws + i, k8), xv, a[c][0]);
+            }
+        }
+#pragma GCC unroll 4
+        for (int c = 0; c < NO; ++c) y[o + c] = cnn_hsum(_mm256_add_ps(a[c][0], a[c][1]));
     }
 
     static void group_rows(const float* w, int32_t K, int32_t Cin, int32_t Cg, int32_t Cog, int32_t Cout,
                            const float* bias, const float* x, float* y) {
-        const int32_t n8 = Cg & ~7;
-        const __m256i k8 = cnn_mask(Cg - n8);
-        for (int32_t o = 0; o < Cout; ++o) {
-            const int32_t g = o / Cog;
-            __m256 a = _mm256_setr_ps(bias[o], 0, 0, 0, 0, 0, 0, 0);
-            for (int32_t k = 0; k < K; ++k) {
-                const float* wr = w + (static_cast<int64_t>(o) * K + k) * Cg;
-                const float* xr = x + static_cast<int64_t>(k) * Cin + static_cast<int64_t>(g) * Cg;
-                for (int32_t i = 0; i < n8; i += 8)
-                    a = _mm256_fmadd_ps(_mm256_loadu_ps(wr + i), _mm256_loadu_ps(xr + i), a);
-                if (n8 < Cg) a = _mm256_fmadd_ps(_mm256_maskload_ps(wr + n8, k8), _mm256_maskload_ps(xr + n8, k8), a);
-            }
-            y[o] = cnn_hsum(a);
+        for (int32_t g0 = 0; g0 < Cout; g0 += Cog) {
+            const float* xg = x + static_cast<int64_t>(g0 / Cog) * Cg;
+            int32_t o = g0;
+            for (; o + 4 <= g0 + Cog; o += 4) group_block<4>(w, K, Cin, Cg, bias, xg, y, o);
+            for (; o < g0 + Cog; ++o) group_block<1>(w, K, Cin, Cg, bias, xg, y, o);
         }
     }
 };

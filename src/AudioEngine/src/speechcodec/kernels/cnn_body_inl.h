@@ -34,6 +34,7 @@ inline const float* cnn_frame(const float* ring, int32_t f, int32_t W) {
     return ring + static_cast<int64_t>(f) * W;
 }
 inline int32_t cnn_wrap(int32_t p, int32_t L) { return p >= L ? p - L : p; }
+inline int32_t cnn_run(int32_t a, int32_t b, int32_t c) { return a < b ? (a < c ? a : c) : (b < c ? b : c); }
 
 template <class Form>
 void cnn_elu_body(float* out, const float* in, int32_t T, int32_t W, int32_t steps, int32_t out_off, int32_t in_off,
@@ -42,10 +43,13 @@ void cnn_elu_body(float* out, const float* in, int32_t T, int32_t W, int32_t ste
     int32_t po = cnn_ring_write_start(out, L_out, W, steps);
     if (steps < 1 || W < 1) return;
     int32_t pi = cnn_ring_read_start(in, L_in, W, steps);
-    for (int32_t s = 0; s < steps; ++s) {
-        Form::elu(cnn_frame(out, po, W), cnn_frame(in, pi, W), W, alpha);
-        po = cnn_wrap(po + 1, L_out);
-        pi = cnn_wrap(pi + 1, L_in);
+    // Runs of frames that wrap in neither ring are one flat array.
+    for (int32_t s = 0; s < steps;) {
+        const int32_t run = cnn_run(steps - s, L_out - po, L_in - pi);
+        Form::elu(cnn_frame(out, po, W), cnn_frame(in, pi, W), run * W, alpha);
+        s += run;
+        po = cnn_wrap(po + run, L_out);
+        pi = cnn_wrap(pi + run, L_in);
     }
 }
 
@@ -57,11 +61,13 @@ void cnn_add_elu_body(float* out, const float* in, const float* in2, int32_t W, 
     int32_t pi = cnn_ring_read_start(in, L_in, W, steps);
     assert(lag >= 0 && steps <= L_in2);
     int32_t p2 = (cnn_ring_counter(in2, L_in2, W) + lag) % L_in2;
-    for (int32_t s = 0; s < steps; ++s) {
-        Form::add_elu(cnn_frame(out, po, W), cnn_frame(in, pi, W), cnn_frame(in2, p2, W), W, alpha);
-        po = cnn_wrap(po + 1, L_out);
-        pi = cnn_wrap(pi + 1, L_in);
-        p2 = cnn_wrap(p2 + 1, L_in2);
+    for (int32_t s = 0; s < steps;) {
+        const int32_t run = cnn_run(cnn_run(steps - s, L_out - po, L_in - pi), L_in2 - p2, steps);
+        Form::add_elu(cnn_frame(out, po, W), cnn_frame(in, pi, W), cnn_frame(in2, p2, W), run * W, alpha);
+        s += run;
+        po = cnn_wrap(po + run, L_out);
+        pi = cnn_wrap(pi + run, L_in);
+        p2 = cnn_wrap(p2 + run, L_in2);
     }
 }
 
@@ -73,10 +79,12 @@ void cnn_div_const_body(float* out, const float* in, int32_t T, int32_t A, int32
     if (steps < 1 || W < 1) return;
     int32_t pi = L_in > steps ? cnn_ring_read_start(in, L_in, W, steps) : 0;
     const float rcp = 1.0f / divisor;
-    for (int32_t s = 0; s < steps; ++s) {
-        Form::scale(cnn_frame(out, po, W), cnn_frame(in, pi, W), W, rcp);
-        po = cnn_wrap(po + 1, L_out);
-        pi = cnn_wrap(pi + 1, L_in);
+    for (int32_t s = 0; s < steps;) {
+        const int32_t run = cnn_run(steps - s, L_out - po, L_in - pi);
+        Form::scale(cnn_frame(out, po, W), cnn_frame(in, pi, W), run * W, rcp);
+        s += run;
+        po = cnn_wrap(po + run, L_out);
+        pi = cnn_wrap(pi + run, L_in);
     }
 }
 

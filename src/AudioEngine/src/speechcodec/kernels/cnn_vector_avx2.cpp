@@ -45,11 +45,13 @@ float dense_dot(const float* w, const float* x, int32_t n) {
 // Two codewords per pass share the loads of x; each keeps its own
 // accumulators in the order above.
 void search_dots2(const int16_t* c0, const int16_t* c1, const float* x, int32_t dim, float* d0, float* d1) {
+    // Unrolled (pragma) so the eight accumulators stay in registers.
     __m256 a[2][4];
-    for (auto& r : a)
-        for (auto& v : r) v = _mm256_setzero_ps();
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) a[0][q] = a[1][q] = _mm256_setzero_ps();
     int32_t i = 0;
     for (; i + 32 <= dim; i += 32)
+#pragma GCC unroll 4
         for (int q = 0; q < 4; ++q) {
             const __m256 xv = _mm256_loadu_ps(x + i + 8 * q);
             a[0][q] = _mm256_fmadd_ps(load16(c0 + i + 8 * q), xv, a[0][q]);
