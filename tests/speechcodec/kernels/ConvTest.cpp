@@ -4,7 +4,9 @@
 // zero-prefixed stream, and the grouped kernel's channel isolation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "speechcodec/kernels/CnnConvRef.h"
@@ -31,6 +33,40 @@ TEST(CnnConvSites, RingLengthsMatchTheCallTables) {
         EXPECT_EQ(c->L_out(), r.L_out) << r.name;
         EXPECT_EQ(c->L_in(), r.L_in) << r.name;
         EXPECT_EQ(c->R(), r.R) << r.name;
+    }
+}
+
+// The kernels check nothing: every call site must keep to their limits
+// (taps, stride, dilation and groups at least 1, groups dividing the
+// channels, an output ring of at least one frame, a window that fits its
+// ring) and its scratch need must fit the network's shared area (encoder
+// 1,928 floats, decoder and level predictor as their tables give).
+TEST(CnnConvSites, EveryCallSiteKeepsTheKernelLimits) {
+    int64_t need[3] = {0, 0, 0};  // encoder, decoder, level predictor
+    for (const auto& c : CallSites()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_GE(c.K, 1);
+        EXPECT_GE(c.X, 1);
+        EXPECT_EQ(c.Cin % c.G(), 0);
+        EXPECT_EQ(c.Cout % c.G(), 0);
+        EXPECT_GE(c.L_out(), 1);
+        EXPECT_LE(c.R(), c.L_in());
+        EXPECT_GE(c.steps, 1);
+        const int64_t floats = c.kind == ConvKind::kPlain                       ? 0
+                               : c.kind == ConvKind::kGrouped || c.steps == 1 ? int64_t(c.K) * c.Cin
+                                                                              : 2 * int64_t(c.K) * c.Cin;
+        const std::string n = c.name;
+        const int net = n[0] == 'E' || n.rfind("enc", 0) == 0 ? 0 : n[0] == 'D' || n.rfind("dec", 0) == 0 ? 1 : 2;
+        need[net] = std::max(need[net], floats);
+    }
+    EXPECT_EQ(need[0], 1728);  // within the encoder's 1,928
+    EXPECT_EQ(need[1], 920);
+    EXPECT_LE(need[2], 7048);
+    for (const auto& c : TconvSites()) {
+        EXPECT_EQ(c.K, c.S);
+        EXPECT_EQ(c.steps % c.S, 0);
+        EXPECT_EQ(c.L_out(), c.steps);
+        EXPECT_EQ(c.L_in(), c.steps / c.S);
     }
 }
 
