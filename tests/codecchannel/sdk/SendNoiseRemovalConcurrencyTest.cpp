@@ -81,6 +81,7 @@ TEST(SendNoiseRemovalThreads, QualityCallsNeverReachADestroyedSession) {
     CountingSdk sdk;
     {
         SendNoiseRemoval nr;
+        nr.SetInlineBuildForTesting(true);  // every step rebuilds
         nr.SetAvx2ProbeForTesting([] { return false; });  // every selection calls the SDK
         nr.EnableBNR(true);
         nr.SetTxBweToggle(true);
@@ -106,6 +107,7 @@ TEST(ReceiveSpeechEnhancementThreads, PathCallsNeverReachADestroyedSession) {
         Host host;
         CQixAePlaybackUnderrunMonitor underrun;
         ReceiveSpeechEnhancement se(host, underrun);
+        se.SetInlineBuildForTesting(true);  // every block rebuilds or frees
         se.SetRxCapabilityBNR(true);
         std::atomic<bool> done{false};
         std::thread control([&] {
