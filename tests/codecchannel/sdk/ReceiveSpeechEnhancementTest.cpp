@@ -11,6 +11,7 @@
 
 #include "codecchannel/PlaybackUnderrunMonitor.h"
 #include "codecchannel/sdk/FakeTessarine.h"
+#include "speechsdk/runtime/TessarineApiForTesting.h"
 #include "moru/MrTime.h"
 #include "moru/MrTrace.h"
 #include "support/AudioThreadHarness.h"
@@ -77,6 +78,10 @@ protected:
 }  // namespace
 
 TEST(RxSeNoSdk, BlocksPassUnchangedAndFailureTracesAreThinned) {
+    // A table whose Initialize fails (a refused rate or a failed allocation).
+    TessarineApi refusing = TessarineDefaultApi();
+    refusing.Initialize = [](int, uint32_t, uint32_t) -> se_session* { return nullptr; };
+    const TessarineApi* prev = SetTessarineApiForTesting(&refusing);
     CMrScopedTraceCapture cap(2);
     FakeHost host;
     CQixAePlaybackUnderrunMonitor underrun;
@@ -101,6 +106,7 @@ TEST(RxSeNoSdk, BlocksPassUnchangedAndFailureTracesAreThinned) {
     EXPECT_GT(lines, 0u);
     EXPECT_LT(lines, 10u);
     EXPECT_GE(se.OffThreadBuildsForTesting(), 90);
+    SetTessarineApiForTesting(prev);
 }
 
 TEST_F(RxSeTest, CallInstanceSetUp) {

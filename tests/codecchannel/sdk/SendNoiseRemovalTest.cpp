@@ -17,6 +17,7 @@
 #include "moru/MrTime.h"
 #include "moru/MrTrace.h"
 #include "speechsdk/runtime/TessarineApi.h"
+#include "speechsdk/runtime/TessarineApiForTesting.h"
 #include "support/AudioThreadHarness.h"
 #include "support/RecordingSinks.h"
 #include "support/TestSignals.h"
@@ -82,9 +83,14 @@ protected:
 
 }  // namespace
 
-TEST(TessarineSeam, AbsentSdkRefusesSessionsAndAnswersZero) {
+TEST(TessarineSeam, SupportedRatesCreateOthersRefuseAndNullIsAnswered) {
     EXPECT_EQ(&Tessarine(), &TessarineDefaultApi());
-    EXPECT_EQ(Tessarine_Initialize(48000, 0x834, 0), nullptr);
+    for (int rate : {8000, 16000, 32000, 44100, 48000}) {
+        se_session* s = Tessarine_Initialize(rate, 0x8801, 0);
+        EXPECT_NE(s, nullptr) << rate;
+        Tessarine_Destroy(s);
+    }
+    for (int rate : {0, -16000, 11025, 22050, 96000}) EXPECT_EQ(Tessarine_Initialize(rate, 0x8801, 0), nullptr) << rate;
     EXPECT_EQ(Tessarine_ReInitializeMode(nullptr, 1), nullptr);
     EXPECT_EQ(Tessarine_ReInitializeModeEx(nullptr, 1, 0x4000000), nullptr);
     int16_t block[480] = {};
@@ -93,10 +99,34 @@ TEST(TessarineSeam, AbsentSdkRefusesSessionsAndAnswersZero) {
     EXPECT_EQ(Tessarine_Current_Network(nullptr), 0);
     EXPECT_EQ(Tessarine_Get_Latency(nullptr), 0);
     EXPECT_EQ(Tessarine_SNR(nullptr), 0.0);
-    EXPECT_NE(std::string(Tessarine_Version()).find("absent"), std::string::npos);
+    EXPECT_STREQ(Tessarine_Version(), "TN Version_3_7_8-0-g535c6171:_x86:Darwin floating point");
+    se_session* s = Tessarine_Initialize(16000, 0x8801, 0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_NE(Tessarine_DenoiseVersion(s), nullptr);
+    EXPECT_NE(std::string(Tessarine_DenoiseVersion(s)).find("200"), std::string::npos);
+    Tessarine_Destroy(s);
 }
 
+namespace {
+
+// The default table with an Initialize that always fails (a refused rate or
+// a failed allocation), for the channels' failed-creation paths.
+se_session* RefuseInitialize(int, uint32_t, uint32_t) { return nullptr; }
+
+struct RefusingSdk {
+    RefusingSdk() : api(TessarineDefaultApi()) {
+        api.Initialize = &RefuseInitialize;
+        prev = SetTessarineApiForTesting(&api);
+    }
+    ~RefusingSdk() { SetTessarineApiForTesting(prev); }
+    TessarineApi api;
+    const TessarineApi* prev = nullptr;
+};
+
+}  // namespace
+
 TEST(SendNoiseRemovalNoSdk, FramesPassUnchangedAndCreationIsRetriedEachFrame) {
+    RefusingSdk refusing;
     CMrScopedTraceCapture cap(2);
     SendNoiseRemoval nr;
     nr.SetSampleRate(16000);

@@ -725,3 +725,45 @@ TEST_F(QixAeRecordChannelTest, DroppedFramesReachStatisticsAndSecondRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// First speech is seen on an audio thread; the sink takes locks and
+// allocates, so the channel only queues it there and hands it on when the
+// engine's channel-events job asks.
+TEST(CodecChannelEvents, FirstSpeechIsQueuedOnTheAudioThreadAndDeliveredOnceOffIt) {
+    struct Sink : IQixAeEventSink {
+        int OnAudioEngineEvent(QIXAEEventType t, const void* d, unsigned size) override {
+            events.emplace_back(static_cast<int>(t), size == 1 ? *static_cast<const uint8_t*>(d) : -1);
+            return 0;
+        }
+        int GetAudioConfigData(QIXAEEventType, void*, unsigned&) override { return 0; }
+        std::vector<std::pair<int, int>> events;
+    } sink;
+    CQixAeRecordChannel ch(20, MakeQixWaveFormat(16000, 1, 16), 7, 1, "record");
+    ch.SetChannelAudioEventSink(&sink);
+    {
+        qix_test::AudioThreadScope rt("first-speech notice");
+        EXPECT_EQ(ch.NotifyFirstSpeech(kQixAeEventFirstSpeechRecord), 0);
+        EXPECT_EQ(ch.NotifyFirstSpeech(kQixAeEventFirstSpeechRecord), 0);  // once pending, once delivered
+        EXPECT_EQ(ch.NotifyFirstSpeech(kQixAeEventFirstSpeechPlayback), 0);
+        EXPECT_EQ(ch.NotifyFirstSpeech(32), static_cast<int>(TAV_E_INVALIDARG));
+        EXPECT_EQ(ch.NotifyFirstSpeech(-1), static_cast<int>(TAV_E_INVALIDARG));
+    }
+    EXPECT_TRUE(sink.events.empty());
+    ch.DeliverPendingEvents();
+    const std::vector<std::pair<int, int>> want = {{kQixAeEventFirstSpeechPlayback, 1},
+                                                   {kQixAeEventFirstSpeechRecord, 1}};
+    EXPECT_EQ(sink.events, want);
+    ch.DeliverPendingEvents();
+    EXPECT_EQ(sink.events, want);
+    // Without a sink a queued event is dropped, not kept for a later sink.
+    ch.SetChannelAudioEventSink(nullptr);
+    EXPECT_EQ(ch.NotifyFirstSpeech(kQixAeEventFirstSpeechRecord), 0);
+    ch.DeliverPendingEvents();
+    ch.SetChannelAudioEventSink(&sink);
+    ch.DeliverPendingEvents();
+    EXPECT_EQ(sink.events, want);
+}
+
+}  // namespace

@@ -371,10 +371,20 @@ void CQixAeAudioChannel::AssignCodecInst(const tagQixAECodecInst& src, tagQixAEC
 }
 
 int CQixAeAudioChannel::NotifyFirstSpeech(int eventType) {
+    if (eventType < 0 || eventType > 31) return static_cast<int>(TAV_E_INVALIDARG);
+    QueueEvent(eventType);
+    return 0;
+}
+
+void CQixAeAudioChannel::DeliverPendingEvents() {
+    uint32_t pending = m_uPendingEvents.exchange(0, std::memory_order_acquire);
+    if (pending == 0) return;
     std::lock_guard<std::recursive_mutex> g(m_EventSinkLock);
-    if (m_pEventSink == nullptr) return static_cast<int>(TAV_E_OBJECT_NOT_EXIST);
     static const uint8_t kOne = 1;
-    return m_pEventSink->OnAudioEngineEvent(static_cast<QIXAEEventType>(eventType), &kOne, 1);
+    for (int t = 0; pending != 0; ++t, pending >>= 1) {
+        if ((pending & 1u) != 0 && m_pEventSink != nullptr)
+            m_pEventSink->OnAudioEngineEvent(static_cast<QIXAEEventType>(t), &kOne, 1);
+    }
 }
 
 bool CQixAeAudioChannel::IsSupportAVX2() { return m_bAVX2 != 0; }

@@ -20,8 +20,9 @@
 //  3. Dumpdata: the thread producing the audio, under the dump lock (a
 //     recursive mutex only the control thread contends for, in StopDumpdata).
 //  4. GetAudioLevel, IsSupportAVX2, GetLinearGain: any thread, no lock.
-//  5. NotifyFirstSpeech: the audio thread that first sees speech, under the
-//     event-sink lock.
+//  5. NotifyFirstSpeech: the audio thread that first sees speech; it only
+//     queues the event (no lock, no allocation). DeliverPendingEvents: the
+//     engine thread, under the event-sink lock.
 //  6. The statistics entity: aeCreateStovaraEntity replaces and releases it
 //     under the entity lock, and every use goes through WithStatEntity
 //     (control, timer and encoder threads: waits for a swap) or
@@ -123,10 +124,15 @@ public:
     virtual bool IsSameCodecInst(const tagQixAECodecInst& codec);
     // Copies every field but the 12 reserve bytes (payloadName, kind).
     virtual void AssignCodecInst(const tagQixAECodecInst& src, tagQixAECodecInst& dst);
-    // Calls the event sink's OnAudioEngineEvent(type, one byte 1, size 1) and
-    // returns its result; TAV_E_OBJECT_NOT_EXIST without a sink.
+    // Queues the one-byte event (type, 1) for the event sink and returns 0
+    // (TAV_E_INVALIDARG for a type outside 0..31); DeliverPendingEvents hands
+    // it on. Audio threads call it: the sink takes locks and allocates.
     // eventType: a QIXAEEventType (5 playback side, 6 record side).
     virtual int NotifyFirstSpeech(int eventType);
+    // Each queued event once to the event sink's OnAudioEngineEvent(type,
+    // one byte 1, size 1), in type order; without a sink they are dropped.
+    // Control threads (the engine's 100 ms channel-events job).
+    void DeliverPendingEvents();
     virtual bool IsSupportAVX2();
     virtual void EnableLatestBNRVersion(bool enable);
 
@@ -278,6 +284,9 @@ protected:
     uint32_t m_uCallId = 0;
     IQixAeEventSink* m_pEventSink = nullptr;
     std::recursive_mutex m_EventSinkLock;
+    // Events queued by audio threads: bit t for event type t.
+    std::atomic<uint32_t> m_uPendingEvents{0};
+    void QueueEvent(int eventType) { m_uPendingEvents.fetch_or(1u << eventType, std::memory_order_release); }
     uint8_t m_bLatestBNRVersion = 0;
     tagQixAECodecModelPathInfo m_ModelPath;
     unsigned char* m_pInterleaveBuffer = nullptr;

@@ -240,10 +240,7 @@ void CQixAePlaybackChannel::RunRxSpeechEnhancement(short* samples, int count) {
 }
 
 void CQixAePlaybackChannel::RxSeOnDisabledByDpc() {
-    std::lock_guard<std::recursive_mutex> lock(m_EventSinkLock);
-    if (m_pEventSink == nullptr) return;
-    const uint8_t one = 1;
-    m_pEventSink->OnAudioEngineEvent(static_cast<QIXAEEventType>(7), &one, 1);
+    QueueEvent(7);  // the render thread: delivered by the engine's channel-events job
 }
 
 void CQixAePlaybackChannel::RxSeSendRemoteMetrics(const QixAEChannelMetricsInfo& record) {

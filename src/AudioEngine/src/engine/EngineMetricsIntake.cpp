@@ -16,6 +16,7 @@
 
 #include "capture/CaptureMetricsRecords.h"
 #include "codecchannel/QixAePlaybackChannel.h"
+#include "codecchannel/QixAeRecordChannel.h"
 #include "diagnostics/metrics/AudioMetrics.h"
 #include "dsp/echo/alpha/AaecRecord.h"
 #include "engine/EngineDeviceRecords.h"
@@ -436,6 +437,25 @@ int CQixAudioEngineImpl::DeviceMetricsJob::OnEventFire() {
 
 void CQixAudioEngineImpl::DeviceMetricsJob::OnDestorySelf() {
     m_engine.m_bDeviceMetricsJobPending.store(false, std::memory_order_release);
+}
+
+void CQixAudioEngineImpl::DeliverChannelEvents() {
+    for (int id = 20; id <= 22; ++id) {
+        if (CQixAeRecordChannel* send = SendChannelById(id)) send->DeliverPendingEvents();
+    }
+    CMrGuardT<CMrMutexThreadRecursive> g(m_PlaybackTableLock);
+    for (CQixAePlaybackChannel* channel : m_pPlaybackChannels) {
+        if (channel != nullptr) channel->DeliverPendingEvents();
+    }
+}
+
+int CQixAudioEngineImpl::ChannelEventsJob::OnEventFire() {
+    m_engine.DeliverChannelEvents();
+    return 0;
+}
+
+void CQixAudioEngineImpl::ChannelEventsJob::OnDestorySelf() {
+    m_engine.m_bChannelEventsJobPending.store(false, std::memory_order_release);
 }
 
 int CQixAudioEngineImpl::BeforeNoiseRemovalSamples(const void* data, int size) {

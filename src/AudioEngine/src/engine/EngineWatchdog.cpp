@@ -25,6 +25,7 @@ void CQixAudioEngineImpl::OnTimer(CMrTimerWrapperID* timer) {
     if (timer == &m_deviceMetricsTimer) {
         // One drain job in flight; a refused job clears the flag itself.
         if (!m_bDeviceMetricsJobPending.exchange(true)) Invoke(&m_deviceMetricsJob, true, 0);
+        if (!m_bChannelEventsJobPending.exchange(true)) Invoke(&m_channelEventsJob, true, -1);
         return;
     }
     const bool capture = timer == &m_captureTimer;

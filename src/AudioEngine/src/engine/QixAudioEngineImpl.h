@@ -852,6 +852,22 @@ public:
         CQixAudioEngineImpl& m_engine;
     };
     DeviceMetricsJob m_deviceMetricsJob{*this};
+    // Events the codec channels' audio threads queued (first speech, the
+    // receive enhancement's switch-off) go to the sinks from "a-engine",
+    // where channels are created and deleted: one job in flight, posted with
+    // the device-metrics drain every 100 ms.
+    void DeliverChannelEvents();
+    class ChannelEventsJob : public ICmEvent {
+    public:
+        explicit ChannelEventsJob(CQixAudioEngineImpl& engine) : m_engine(engine) {}
+        int OnEventFire() override;
+        void OnDestorySelf() override;
+
+    private:
+        CQixAudioEngineImpl& m_engine;
+    };
+    ChannelEventsJob m_channelEventsJob{*this};
+    std::atomic<bool> m_bChannelEventsJobPending{false};
     std::atomic<bool> m_bDeviceMetricsJobPending{false};
     std::mutex m_deviceMetricsDrainLock;
     CMrTimerWrapperID m_deviceMetricsTimer;

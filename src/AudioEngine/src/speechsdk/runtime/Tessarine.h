@@ -1,12 +1,12 @@
 #pragma once
 // The speech-enhancement SDK's denoise-session entry points (Tessarine_*), as
-// the engine's send and receive channels call them. This header is the real
-// seam between the engine and the SDK: the SDK itself has not landed yet, so
-// the bodies behind it are the SDK-absent answers: Tessarine_Initialize and
-// both re-initialisers return null, every other entry point accepts a null
-// session and answers 0 (or does nothing), and Tessarine_Version says the SDK
-// is absent. Channels take their failed-creation paths until the SDK replaces
-// the bodies; the declarations stay.
+// the engine's send and receive channels call them. The session itself is in
+// se_session*.cpp: a device-rate stream cleaned by the compiled-in networks on
+// 20 ms model frames at 16 kHz, with the SDK's side stages.
+//
+// Every entry point accepts a null session: block functions and setters do
+// nothing, getters answer 0 (Tessarine_GetSpeakerNoiseLevel -70 dB with a
+// session but no speaker analysis).
 //
 // Threads:
 //   1. A session belongs to one thread at a time (the send channel's encoder
@@ -91,3 +91,33 @@ QIXAE_C_API int Tessarine_FarTalker_Detection(se_session* s);
 // Samples at the device rate.
 QIXAE_C_API int Tessarine_Get_Latency(se_session* s);
 QIXAE_C_API const char* Tessarine_Version(void);
+
+// Float blocks with the caller's five VAD values (null: none stored).
+QIXAE_C_API void Tessarine_Process_Block_FP_Vad(se_session* s, const float* in, float* out, const float* vad);
+// The active network's descriptor text.
+QIXAE_C_API const char* Tessarine_DenoiseVersion(se_session* s);
+// t[0] lower, t[1] upper load threshold of automatic switching (0.2, 0.4).
+QIXAE_C_API void Tessarine_Set_Switching_Thresholds(se_session* s, const float* t);
+// The render path's SDK AGC: on, mode word v, off.
+QIXAE_C_API void Tessarine_Enable_AGC(se_session* s);
+QIXAE_C_API void Tessarine_Enable_AGC2(se_session* s, uint32_t v);
+QIXAE_C_API void Tessarine_Disable_AGC(se_session* s);
+QIXAE_C_API void Tessarine_Disable_SNR(se_session* s);
+// RMS over the last second of output, removed part and input.
+QIXAE_C_API double Tessarine_Speech_Magnitude(se_session* s);
+QIXAE_C_API double Tessarine_Noise_Magnitude(se_session* s);
+// Render-path speaker analysis.
+QIXAE_C_API float Tessarine_GetFrequencyDistribution(se_session* s);
+QIXAE_C_API int Tessarine_GetSpeakerSpeechActivity(se_session* s);
+QIXAE_C_API float Tessarine_GetSpeakerNoiseLevel(se_session* s);
+// How many of the frame's five VAD values exceed thr.
+QIXAE_C_API int Tessarine_VadState(se_session* s, float thr);
+// Far-talker detection starts again from its creation state.
+QIXAE_C_API void Tessarine_Reset_FT_Detection(se_session* s);
+// Smoothed SNR of speech frames, dB.
+QIXAE_C_API float Tessarine_PowerAdjustment(se_session* s);
+// Restarts the networks, upper bands and transmit extension; the pipeline,
+// AGC, VAD, far-talker state and SNR history stay.
+QIXAE_C_API void Tessarine_Reset_Audio_Pipeline(se_session* s);
+// The noise-removal wrapper's shock switch.
+QIXAE_C_API void Tessarine_ShockBnrEna(se_session* s, int on);

@@ -18,5 +18,20 @@
 void se_set_avx2(int32_t value);
 int32_t se_use_avx2();
 
+// While one lives on a thread (constructed with on = true), se_use_avx2()
+// answers 0 on that thread: a denoise session created with its portable
+// feature bit binds every model portable whatever the process flag says.
+// Scopes nest; no allocation.
+class se_portable_scope {
+public:
+    explicit se_portable_scope(bool on);
+    ~se_portable_scope();
+    se_portable_scope(const se_portable_scope&) = delete;
+    se_portable_scope& operator=(const se_portable_scope&) = delete;
+
+private:
+    bool on_;
+};
+
 // Tests only: back to 0, as at load.
 void se_clear_avx2_for_test();

@@ -1,5 +1,6 @@
 #include "speechsdk/models/frame/nn_frame.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,7 +14,7 @@
 
 namespace {
 int32_t HistoryFloats(const nn_frame_config& cfg) {
-    return cfg.history_floats > 0 ? cfg.history_floats : kNnModelHistory;
+    return cfg.history_floats > kNnModelHistory ? cfg.history_floats : kNnModelHistory;
 }
 }  // namespace
 
@@ -35,8 +36,12 @@ nn_model* nn_frame_create(const nn_frame_config& cfg, uint32_t flags, int32_t de
     int32_t history_len = 0;
     if (!nn_frame_delay(cfg, flags, delay_arg, &delay, &history_len)) return nullptr;
     // A cfg whose longest history exceeds the record's is refused as well.
-    if (cfg.max_delay + cfg.history_lead > HistoryFloats(cfg) - kNnModelFrame) return nullptr;
-    if (cfg.record_bytes < sizeof(nn_model) || cfg.state_size < 0 || cfg.state_size % 32 != 0) return nullptr;
+    const int32_t history = HistoryFloats(cfg);
+    if (cfg.max_delay + cfg.history_lead > history - kNnModelFrame) return nullptr;
+    if (cfg.record_bytes < sizeof(nn_model) ||
+        cfg.record_bytes < offsetof(nn_model, history) + sizeof(float) * static_cast<size_t>(history) ||
+        cfg.state_size < 0 || cfg.state_size % 32 != 0)
+        return nullptr;
 
     auto* model = static_cast<nn_model*>(std::calloc(1, cfg.record_bytes));
     if (model == nullptr) return nullptr;

@@ -77,7 +77,7 @@ nn_model* nn_frame_create_net(const nn_frame_config& cfg, nn_network& network, u
 
 // The bind slot's work: forward, process and passthrough from the form
 // se_use_avx2() chooses; the state zeroed unless flag bit 1 (bypass); the
-// whole history zeroed. Nothing else changes.
+// whole history (history_floats) zeroed. Nothing else changes.
 void nn_frame_bind(nn_model* model, uint32_t flags, const nn_frame_config& cfg);
 
 // Frees the state buffer and the record. Null is accepted.

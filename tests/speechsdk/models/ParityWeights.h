@@ -1,0 +1,84 @@
+#pragma once
+// The seeded weight tables of the parity fixtures, generated the same way by
+// the C++ tests and by tools/nnmirror/nnmirror.py (see its README):
+//
+//   - one xorshift32 stream (x ^= x << 13; x ^= x >> 17; x ^= x << 5) from
+//     the fixture's seed, over the plan's blocks in table order, one value
+//     per float of a block;
+//   - value v = (x >> 8) · 2^-24 · 2 - 1, uniform in [-1, 1) and exact in
+//     float32, times the block's float32 scale gain / sqrt(fan-in) (computed
+//     in double, rounded once), one float32 product;
+//   - fan-in (nn_parity_fan_in) is the sum's length of one output value:
+//     the weight floats per bias value where the layer has a bias, else the
+//     weight floats per output channel, the 4 taps of the mask smoothing.
+//     A layer's bias block takes its weights' fan-in.
+// Gaps between blocks and the descriptor slot are left as they are.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "speechsdk/models/frame/nn_net.h"
+
+namespace parity {
+
+struct Xorshift32 {
+    uint32_t x;
+    uint32_t Next() {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    }
+    // Uniform in [-1, 1), exact in float32.
+    float Uniform() { return static_cast<float>(static_cast<double>(Next() >> 8) * (1.0 / 16777216.0) * 2.0 - 1.0); }
+};
+
+inline int32_t FanIn(const nn_layer& l) {
+    const nn_geometry g = nn_kernel_row_of(l.kernel).geometry(l);
+    if (l.kernel == nn_kernel::kConv2dFlatPlane) return 4;
+    const int32_t w = g.w + g.w2;
+    int32_t per = g.b > 0 ? g.b : (l.Cout > 0 ? l.Cout : l.Cin);
+    if (per <= 0) per = 1;
+    const int32_t fan = w / per;
+    return fan > 0 ? fan : 1;
+}
+
+inline float Scale(const nn_layer& l, double gain) {
+    return static_cast<float>(gain / std::sqrt(static_cast<double>(FanIn(l))));
+}
+
+// Fills every block of `table` (the plan's layout) from the stream.
+inline void FillTable(const nn_net& net, const nn_plan& plan, float* table, uint32_t seed, double gain) {
+    Xorshift32 rng{seed != 0 ? seed : 1u};
+    for (const nn_block& b : plan.blocks) {
+        const float s = Scale(net.layers[b.layer], gain);
+        for (int32_t i = 0; i < b.floats; ++i) table[b.offset + i] = rng.Uniform() * s;
+    }
+}
+
+// A new 32-byte aligned table in `network`'s layout filled from the stream,
+// the descriptor slot copied from the construction; free it with std::free.
+inline float* NewTable(nn_network& network, uint32_t seed, double gain) {
+    if (!nn_network_prepare(network)) return nullptr;
+    const nn_plan& plan = network.plan;
+    const size_t bytes = (plan.table_bytes + 31) / 32 * 32;
+    auto* t = static_cast<float*>(std::aligned_alloc(32, bytes));
+    if (t == nullptr) return nullptr;
+    std::memset(t, 0, bytes);
+    std::memcpy(reinterpret_cast<char*>(t) + plan.descriptor_slot,
+                reinterpret_cast<const char*>(nn_network_construction(network)) + plan.descriptor_slot,
+                sizeof(void*));
+    FillTable(*network.net, plan, t, seed, gain);
+    return t;
+}
+
+// NewTable made the network's current weights (benchmarks: once for the
+// program's life).
+inline const float* UseNewTable(nn_network& network, uint32_t seed, double gain) {
+    const float* t = NewTable(network, seed, gain);
+    if (t != nullptr) nn_network_use_weights_for_test(network, t);
+    return t;
+}
+
+}  // namespace parity

@@ -1,0 +1,123 @@
+#pragma once
+// A small network through the kernel-table rows that the shipped networks
+// so far do not use (5-tap frequency convolutions, the fixed- and any-tap
+// time convolutions, the depthwise ones, sigmoid, product, leaky sum, clip,
+// shuffle, transpose, the two upsamplers, the transposed convolution, the
+// learned filterbank and a many-tap dense layer; two writers of one frame's
+// channel slices), so the PyTorch mirror's
+// functions for them are checked against both forms by a parity fixture
+// before a network needs them. Not a model: no record, no frame steps;
+// zero construction; the output is the last layer's region.
+//
+// Rates: 2 frames of 6 bins x 4 channels in per call; 4 frames after the
+// time upsampler, 24 samples after the transposed convolution, 7 filterbank frames.
+#include <cstdint>
+
+#include "speechsdk/models/frame/nn_net.h"
+
+namespace parity_zoo {
+
+enum : int16_t {
+    R1, R2, R3, R4, R5, R6, R7, P8, P9, P10, P11, P12, P13, P14, P15, Q, P16, P17, P18, R19, P20, Scratch, kRegions
+};
+
+constexpr nn_region kRegionTable[kRegions] = {
+    {"R1", 6, 36},  {"R2", 6, 24},  {"R3", 8, 24},  {"R4", 5, 24},  {"R5", 4, 24},  {"R6", 10, 24}, {"R7", 8, 24},
+    {"P8", 2, 24},  {"P9", 2, 24},  {"P10", 2, 24}, {"P11", 2, 24}, {"P12", 2, 24}, {"P13", 2, 24}, {"P14", 2, 24},
+    {"P15", 2, 24}, {"Q", 2, 42},   {"P16", 2, 56}, {"P17", 4, 104}, {"P18", 24, 1},  {"R19", 9, 2},  {"P20", 7, 2},  {"scratch", 1, 256},
+};
+
+constexpr int32_t kT = 64;
+
+// A layer of `steps` frames per call whose input ring holds Lin frames and
+// output ring Lout, `span` the frames its window reaches back.
+constexpr nn_layer Z(nn_kernel k, int16_t in, int16_t out, int32_t F, int32_t Cin, int32_t Cout, int32_t Lin,
+                     int32_t Lout, int32_t span, int32_t steps = 2) {
+    nn_layer l{};
+    l.kernel = k;
+    l.in = in;
+    l.out = out;
+    l.F = F;
+    l.Cin = Cin;
+    l.Cout = Cout;
+    l.T = kT;
+    l.steps = steps;
+    l.in_off = kT - Lin;
+    l.out_off = kT - span - Lout;
+    return l;
+}
+constexpr nn_layer With(nn_layer l, int32_t dil, int32_t K, int16_t in2, int32_t param, float slope) {
+    l.dil = dil;
+    l.K = K;
+    l.in2 = in2;
+    l.param = param;
+    l.slope = slope;
+    return l;
+}
+// A wide output frame: Cout channels of Cout + extra, the rest another
+// layer's.
+constexpr nn_layer Wide(nn_layer l, int32_t extra) {
+    l.extra = extra;
+    return l;
+}
+// Output rings at a multiple `rate` of the input's frame rate.
+constexpr nn_layer Up(nn_layer l, int32_t rate, int32_t Lout) {
+    l.out_off = rate * kT - Lout;
+    return l;
+}
+
+// The filterbank reads a flat block from its start; its output ring holds
+// (T - K) / hop + 1 - out_off frames.
+constexpr nn_layer Filterbank(nn_layer l) {
+    l.out_off = (l.T - l.K) / l.param + 1 - 9;
+    l.in_off = 0;
+    return l;
+}
+
+using K = nn_kernel;
+constexpr nn_layer kLayers[] = {
+    Z(K::kFconv5Relu, kNnInput, R1, 6, 4, 6, 2, 6, 0),                    // 1
+    Z(K::kTconv5, R1, R2, 6, 6, 4, 6, 6, 4),                              // 2
+    With(Z(K::kTconv3, R2, R3, 6, 4, 4, 6, 8, 4), 2, 0, kNnNone, 0, 0),   // 3  dilation 2
+    Z(K::kTconv7, R3, R4, 6, 4, 4, 8, 5, 6),                              // 4
+    With(Z(K::kTconv, R4, R5, 6, 4, 4, 5, 4, 3), 1, 4, kNnNone, 0, 0),    // 5  K = 4
+    Z(K::kTconv3Dw, R5, R6, 6, 4, 4, 4, 10, 2),                           // 6
+    With(Z(K::kTconv5Dw, R6, R7, 6, 4, 4, 10, 8, 8), 2, 0, kNnNone, 0, 0),  // 7  dilation 2
+    Z(K::kTconv7Dw, R7, P8, 6, 4, 4, 8, 2, 6),                            // 8
+    Z(K::kSigmoid, P8, P9, 6, 4, 4, 2, 2, 0),                             // 9
+    With(Z(K::kMul, P9, P10, 6, 4, 4, 2, 2, 0), 1, 0, P8, 0, 0),          // 10
+    With(Z(K::kAddLeakyRelu, P10, P11, 6, 4, 4, 2, 2, 0), 1, 0, P9, 0, 0.1f),  // 11
+    With(Z(K::kClipMax, P11, P12, 6, 4, 4, 2, 2, 0), 1, 0, kNnNone, 1, 0),     // 12 ceiling 1
+    Z(K::kFconv5Tanh, P12, P13, 6, 4, 4, 2, 2, 0),                        // 13
+    Z(K::kTranspose, P13, P14, 6, 4, 4, 2, 2, 0),                         // 14 [6][4] to [4][6]
+    With(Z(K::kChannelShuffle, P14, P15, 4, 6, 6, 2, 2, 0), 1, 0, kNnNone, 2, 0),  // 15 two groups of 3
+    Z(K::kFupsample2Concat, P15, Q, 4, 6, 6, 2, 2, 0),                    // 16 4 to 7 rows
+    Wide(Z(K::kFconv5Relu, Q, P16, 7, 6, 2, 2, 2, 0), 6),                 // 17 channels 0, 1 of 8
+    With(Z(K::kFupsample2Concat, P15, P16, 4, 6, 6, 2, 2, 0), 1, 0, kNnNone, 2, 0),  // 18 channels 2..7
+    Up(Z(K::kUpsample2Concat, P16, P17, 7, 8, 8, 2, 4, 0, 4), 2, 4),      // 19 7 to 13 rows, 2 to 4 frames
+    Up(With(Z(K::kTconvTranspose, P17, P18, 1, 104, 1, 4, 24, 0, 24), 1, 6, kNnNone, 6, 0), 6, 24),  // 20 hop 6
+    Filterbank(With(Z(K::kSignalConv, P18, R19, 1, 1, 2, 24, 9, 0, 7), 1, 6, kNnNone, 3, 0)),  // 21 K 6, hop 3
+    With(Z(K::kTconvLinear, R19, P20, 1, 2, 2, 9, 7, 2, 7), 1, 3, kNnNone, 0, 0),  // 22 K 3
+};
+
+constexpr int32_t kLayerCount = static_cast<int32_t>(sizeof kLayers / sizeof kLayers[0]);
+
+inline int32_t StateBytes() {
+    int32_t n = 0;
+    for (const nn_region& r : kRegionTable) n += nn_region_floats(r);
+    return n * 4;
+}
+
+inline nn_network& Network() {
+    static const nn_net net = {
+        "parity_zoo", kRegionTable, kRegions, kLayers, kLayerCount, kLayerCount, 2, 24, Scratch,
+        nn_block_order::kWeightsFirst, {nn_tail_copy_last, nn_tail_copy_last_avx2}, nullptr,
+        NN_DESCRIPTOR("parity_zoo", "kernel-zoo", 1)};
+    static nn_network network{&net, nullptr};
+    return network;
+}
+
+constexpr int32_t kInputFloats = 2 * 24;
+constexpr int32_t kOutputFloats = 7 * 2;
+
+}  // namespace parity_zoo

@@ -1,0 +1,72 @@
+#!/usr/bin/python3
+"""PyTorch's time for the mirror of a network over a 10 s clip at once (its
+best case: one thread, no gradients, whole-clip convolutions, best of
+several runs), per 20 ms of audio, beside ours when given.
+
+    bench_torch.py [--dumps DIR] [--runs N] [--ours NET=US_AVX2[,US_PORTABLE]] [NET ...]
+
+US_* are our microseconds per 20 ms of audio (bench_sdk_models:
+BM_Se200Forward; BM_MusicnetPass / 16). Ratios printed: ours/PyTorch time
+(below 1: ours is faster) and AVX2/portable.
+Run by hand; CI never runs it.
+"""
+import argparse
+import os
+import sys
+import time
+
+import numpy as np
+import torch
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import nnmirror  # noqa: E402
+
+SECONDS = 10.0
+FRAME = 0.020
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("nets", nargs="*")
+    ap.add_argument("--dumps", default=os.path.join(nnmirror.ROOT, "build", "nnmirror"))
+    ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--ours", action="append", default=[])
+    args = ap.parse_args()
+    torch.set_num_threads(1)
+    ours = {}
+    for o in args.ours:
+        name, us = o.split("=")
+        ours[name] = [float(v) for v in us.split(",")]
+    # Networks that run on audio (the kernel zoo does not).
+    timed = [n for n, s in nnmirror.NETWORKS.items() if getattr(s, "frames_per_call", 0)]
+    for name in args.nets or timed:
+        spec = nnmirror.NETWORKS[name]
+        dump = nnmirror.load_dump(args.dumps, name)
+        table = nnmirror.parity_table(dump, spec.seed, spec.gain)
+        frames = int(round(SECONDS / FRAME))
+        calls = frames // spec.frames_per_call
+        inputs = spec.clip_inputs(calls)
+        mirror = nnmirror.NetMirror(dump, table)
+        x = spec.input_sequence(inputs)
+        best = float("inf")
+        with torch.no_grad():
+            mirror(x)  # warm-up
+            for _ in range(args.runs):
+                t0 = time.perf_counter()
+                seq = mirror(x)
+                spec.outputs(dump, seq, calls)
+                best = min(best, time.perf_counter() - t0)
+        covered = calls * spec.frames_per_call
+        per = best / covered * 1e6
+        line = "%-9s PyTorch %8.1f us per 20 ms (%d x 20 ms in %.3f s, best of %d, 1 thread)" % (
+            name, per, covered, best, args.runs)
+        if name in ours:
+            v = ours[name]
+            line += "; ours AVX2 %.1f us: ours/PyTorch %.3f" % (v[0], v[0] / per)
+            if len(v) > 1:
+                line += "; portable %.1f us: ours/PyTorch %.3f, AVX2/portable %.3f" % (v[1], v[1] / per, v[0] / v[1])
+        print(line)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,249 @@
+// Writes the layer table of every registered network as JSON, for the
+// PyTorch mirror (nnmirror.py): regions, layers with every field and their
+// kernel geometry, split, input shape, block order, and the plan (region
+// offsets, each layer's blocks, the block manifest with each block's
+// parity fan-in).
+//
+//   nn_table_dump [--list] [<network> ...] [-o <dir>]
+//
+// With no network names every registered one is written, as <dir>/<name>.json
+// and its weight construction as <dir>/<name>.construction.f32 (default dir:
+// the current one). A network joins with one line in kNetworks.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "speechsdk/models/frame/nn_net.h"
+#include "speechsdk/models/musicnet/musicnet.h"
+#include "speechsdk/models/se200/se200.h"
+#include "speechsdk/models/ParityWeights.h"
+#include "speechsdk/models/ParityZoo.h"
+
+namespace {
+
+struct Entry {
+    const char* name;
+    nn_network& (*network)();
+};
+
+// The registered networks.
+const Entry kNetworks[] = {
+    {"se200", se200_network},
+    {"musicnet", musicnet_network},
+    {"parity_zoo", parity_zoo::Network},
+};
+
+class Json {
+public:
+    explicit Json(FILE* f) : f_(f) {}
+    void Open(char c) {
+        Sep();
+        std::fputc(c, f_);
+        first_ = true;
+    }
+    void Close(char c) {
+        std::fputc(c, f_);
+        first_ = false;
+    }
+    void Key(const char* k) {
+        Sep();
+        std::fprintf(f_, "\"%s\":", k);
+        first_ = true;  // the value follows without a comma
+    }
+    void Int(long long v) {
+        Sep();
+        std::fprintf(f_, "%lld", v);
+    }
+    void Float(float v) {
+        Sep();
+        std::fprintf(f_, "%.9g", static_cast<double>(v));
+    }
+    void Str(const char* s) {
+        Sep();
+        std::fputc('"', f_);
+        for (const char* p = s; *p != '\0'; ++p) {
+            if (*p == '"' || *p == '\\') std::fputc('\\', f_);
+            std::fputc(*p, f_);
+        }
+        std::fputc('"', f_);
+    }
+    void KInt(const char* k, long long v) {
+        Key(k);
+        Int(v);
+    }
+    void KStr(const char* k, const char* v) {
+        Key(k);
+        Str(v);
+    }
+
+private:
+    void Sep() {
+        if (!first_) std::fputc(',', f_);
+        first_ = false;
+    }
+    FILE* f_;
+    bool first_ = true;
+};
+
+void DumpGeometry(Json& j, const nn_geometry& g) {
+    j.Key("geometry");
+    j.Open('{');
+    j.KInt("out_len", g.out_len);
+    j.KInt("out_frame", g.out_frame);
+    j.KInt("in_len", g.in_len);
+    j.KInt("in_frame", g.in_frame);
+    j.KInt("in2_len", g.in2_len);
+    j.KInt("in2_frame", g.in2_frame);
+    j.KInt("w", g.w);
+    j.KInt("w2", g.w2);
+    j.KInt("b", g.b);
+    j.KInt("scratch", g.scratch);
+    j.KInt("shares_output", g.shares_output ? 1 : 0);
+    j.Close('}');
+}
+
+void DumpLayer(Json& j, const nn_net& net, const nn_plan& plan, int32_t i) {
+    const nn_layer& l = net.layers[i];
+    const nn_kernel_row& row = nn_kernel_row_of(l.kernel);
+    j.Open('{');
+    j.KInt("index", i);
+    j.KStr("kernel", row.name);
+    j.KInt("kernel_id", static_cast<int>(l.kernel));
+    j.KInt("in", l.in);
+    j.KInt("out", l.out);
+    j.KInt("in2", l.in2);
+    j.KInt("F", l.F);
+    j.KInt("Cin", l.Cin);
+    j.KInt("Cout", l.Cout);
+    j.KInt("T", l.T);
+    j.KInt("steps", l.steps);
+    j.KInt("out_off", l.out_off);
+    j.KInt("in_off", l.in_off);
+    j.KInt("dil", l.dil);
+    j.KInt("K", l.K);
+    j.KInt("in2_off", l.in2_off);
+    j.KInt("extra", l.extra);
+    j.KInt("param", l.param);
+    j.Key("slope");
+    j.Float(l.slope);
+    j.KInt("weights_of", l.weights_of);
+    j.KInt("st", l.st);
+    j.KInt("sf", l.sf);
+    DumpGeometry(j, row.geometry(l));
+    const nn_layer_blocks& lb = plan.layer_blocks[static_cast<size_t>(i)];
+    j.Key("blocks");
+    j.Open('{');
+    j.KInt("w", lb.w);
+    j.KInt("w2", lb.w2);
+    j.KInt("b", lb.b);
+    j.Close('}');
+    j.KInt("fan_in", parity::FanIn(l));
+    j.Close('}');
+}
+
+bool Dump(const Entry& e, const std::string& path) {
+    nn_network& network = e.network();
+    if (!nn_network_prepare(network)) {
+        std::fprintf(stderr, "%s: the network could not be prepared\n", e.name);
+        return false;
+    }
+    const nn_net& net = *network.net;
+    const nn_plan& plan = network.plan;
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) {
+        std::fprintf(stderr, "%s: cannot write %s\n", e.name, path.c_str());
+        return false;
+    }
+    Json j(f);
+    j.Open('{');
+    j.KStr("name", net.name);
+    j.KStr("descriptor", net.descriptor);
+    j.KInt("split", net.split);
+    j.KInt("input_frames", net.input_frames);
+    j.KInt("input_frame_floats", net.input_frame_floats);
+    j.KInt("scratch_region", net.scratch_region);
+    j.KStr("order", net.order == nn_block_order::kBiasFirst ? "bias_first" : "weights_first");
+    j.KInt("state_floats", plan.state_floats);
+    j.KInt("weight_floats", plan.weight_floats);
+    j.KInt("descriptor_slot", plan.descriptor_slot);
+    j.KInt("table_bytes", static_cast<long long>(plan.table_bytes));
+    j.Key("regions");
+    j.Open('[');
+    for (int32_t r = 0; r < net.region_count; ++r) {
+        j.Open('{');
+        j.KInt("index", r);
+        j.KStr("name", net.regions[r].name);
+        j.KInt("frames", net.regions[r].frames);
+        j.KInt("frame_floats", net.regions[r].frame_floats);
+        j.KInt("offset", plan.region_offsets[static_cast<size_t>(r)]);
+        j.KInt("floats", nn_region_floats(net.regions[r]));
+        j.Close('}');
+    }
+    j.Close(']');
+    j.Key("layers");
+    j.Open('[');
+    for (int32_t i = 0; i < net.layer_count; ++i) DumpLayer(j, net, plan, i);
+    j.Close(']');
+    j.Key("blocks");
+    j.Open('[');
+    for (const nn_block& b : plan.blocks) {
+        const nn_layer_blocks& lb = plan.layer_blocks[static_cast<size_t>(b.layer)];
+        j.Open('{');
+        j.KInt("layer", b.layer);
+        j.KInt("offset", b.offset);
+        j.KInt("floats", b.floats);
+        j.KStr("kind", b.offset == lb.b ? "b" : (b.offset == lb.w2 ? "w2" : "w"));
+        j.KInt("fan_in", parity::FanIn(net.layers[b.layer]));
+        j.Close('}');
+    }
+    j.Close(']');
+    j.Close('}');
+    std::fputc('\n', f);
+    bool ok = std::fclose(f) == 0;
+    if (ok) std::printf("%s\n", path.c_str());
+    // The construction as float32 (host order, little-endian here) in the
+    // plan's layout, without the descriptor slot.
+    const std::string tpath = path.substr(0, path.size() - 5) + ".construction.f32";
+    FILE* t = std::fopen(tpath.c_str(), "wb");
+    const float* table = nn_network_construction(network);
+    ok = ok && t != nullptr && table != nullptr &&
+         std::fwrite(table, sizeof(float), static_cast<size_t>(plan.weight_floats), t) ==
+             static_cast<size_t>(plan.weight_floats);
+    if (t != nullptr) ok = std::fclose(t) == 0 && ok;
+    if (ok) std::printf("%s\n", tpath.c_str());
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string dir = ".";
+    std::vector<std::string> names;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--list") == 0) {
+            for (const Entry& e : kNetworks) std::printf("%s\n", e.name);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
+            dir = argv[++i];
+        } else {
+            names.emplace_back(argv[i]);
+        }
+    }
+    int failed = 0;
+    for (const Entry& e : kNetworks) {
+        bool wanted = names.empty();
+        for (const std::string& n : names) wanted = wanted || n == e.name;
+        if (wanted && !Dump(e, dir + "/" + e.name + ".json")) ++failed;
+    }
+    for (const std::string& n : names) {
+        bool known = false;
+        for (const Entry& e : kNetworks) known = known || n == e.name;
+        if (!known) {
+            std::fprintf(stderr, "unknown network %s (--list names them)\n", n.c_str());
+            ++failed;
+        }
+    }
+    return failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,703 @@
+#!/usr/bin/python3
+"""PyTorch mirror of the speech SDK's layer tables.
+
+Reads a layer-table dump written by nn_table_dump (one JSON file per
+network) and builds a torch.nn.Module that runs the same network offline
+over a whole clip: every tensor is the whole sequence of frames a ring
+receives during a stream, frames before the stream are zero (the zeroed
+state buffer), and each kernel kind has one mirror function written from the
+kernel's definition (nn_kernels.h and the family headers), not from its slot
+arithmetic. Weights come from a weight table in the plan's layout (the
+seeded parity table, a trained table, or the model's construction dumped as
+float32).
+
+    nnmirror.py fixtures [--dumps DIR] [--out DIR] [NET ...]
+        writes tests/speechsdk/models/fixtures/<net>.parity
+    nnmirror.py check [--dumps DIR] [NET ...]
+        runs the mirror and prints the output's statistics per layer
+    nnmirror.py construction [--dumps DIR] [NET ...]
+        runs the mirror on the model's own weight construction (dumped by
+        nn_table_dump) and compares with what the construction promises
+
+Run by hand on Debian's /usr/bin/python3 with python3-torch and
+python3-numpy; CI never runs it (it checks the fixtures it wrote).
+"""
+import argparse
+import json
+import math
+import os
+import struct
+import sys
+
+import numpy as np
+import torch
+import torch.nn.functional as Fn
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+INPUT = -1  # the forward pass's input
+NONE = -2   # no operand
+OUTPUT = -3  # a network's own output (the classifier's logits)
+
+
+# ---------------------------------------------------------------- weights
+def xorshift32_uniform(seed, count):
+    """count floats of the shared stream, uniform in [-1, 1) (ParityWeights.h)."""
+    x = seed & 0xFFFFFFFF or 1
+    out = np.empty(count, dtype=np.float32)
+    for i in range(count):
+        x ^= (x << 13) & 0xFFFFFFFF
+        x ^= x >> 17
+        x ^= (x << 5) & 0xFFFFFFFF
+        out[i] = (x >> 8) * (1.0 / 16777216.0) * 2.0 - 1.0
+    return out, x
+
+
+def parity_table(dump, seed, gain):
+    """The seeded table of the parity fixtures, block by block in table order."""
+    table = np.zeros(dump["weight_floats"], dtype=np.float32)
+    total = sum(b["floats"] for b in dump["blocks"])
+    values, _ = xorshift32_uniform(seed, total)
+    at = 0
+    for b in dump["blocks"]:
+        scale = np.float32(gain / math.sqrt(b["fan_in"]))
+        table[b["offset"]:b["offset"] + b["floats"]] = values[at:at + b["floats"]] * scale
+        at += b["floats"]
+    return table
+
+
+# ---------------------------------------------------------------- helpers
+def time_conv(x, W, D=1, S=1, pad=None, bias=None, groups=1):
+    """Causal convolution over time of x [N, F, Cin], W [Cout, K, Cin/groups]
+    (tap 0 the oldest), every bin alone. Frames before the clip are zero;
+    the window of output m ends on input frame S·m + S - 1 - (pad slack)."""
+    K = W.shape[1]
+    if pad is None:
+        pad = (K - 1) * D - (S - 1)
+    xt = x.permute(2, 0, 1).unsqueeze(0)
+    xt = Fn.pad(xt, (0, 0, pad, 0))
+    w = W.permute(0, 2, 1).unsqueeze(-1)
+    y = Fn.conv2d(xt, w, bias, stride=(S, 1), dilation=(D, 1), groups=groups)
+    return y[0].permute(1, 2, 0)
+
+
+def freq_conv(x, W, bias, taps):
+    """Per frame, output bin f = b + sum W[o][k][c] x[f + k - taps//2][c];
+    bins outside the frame zero. x [N, F, Cin], W [Cout, taps, Cin]."""
+    y = Fn.conv1d(x.permute(0, 2, 1), W.permute(0, 2, 1), bias, padding=taps // 2)
+    return y.permute(0, 2, 1)
+
+
+def relu(v):
+    return torch.clamp(v, min=0.0)
+
+
+def relu6(v):
+    return torch.clamp(v, 0.0, 6.0)
+
+
+def pool_f2(x):
+    """Frequency pairs: odd F keeps row 0 and pools (2j - 1, 2j); even F (2j, 2j + 1)."""
+    F = x.shape[1]
+    if F % 2 == 1:
+        if F == 1:
+            return x
+        return torch.cat([x[:, :1], torch.maximum(x[:, 1::2], x[:, 2::2])], dim=1)
+    return torch.maximum(x[:, 0::2], x[:, 1::2])
+
+
+def strided_window_pad(L, S, K, D=1):
+    """Left padding that ends output m's window on input frame S·m + S - 1,
+    less the frames after the last full window of the layer's nominal
+    length (they are read by a later call)."""
+    T = L["T"]
+    n_out = (T - (K - 1) * D - 1) // S + 1
+    slack = T - 1 - ((n_out - 1) * S + (K - 1) * D)
+    return (K - 1) * D - (S - 1) + slack
+
+
+# ---------------------------------------------------------------- kernels
+# Each mirror takes (layer, x, x2, w, w2, b) with x, x2 the whole input
+# sequences [N, F, C] and w, w2, b the layer's flat blocks, and returns the
+# whole output sequence [N', F', C'] (C' the channels it writes).
+def k_fconv3(act):
+    def run(L, x, x2, w, w2, b):
+        y = freq_conv(x[..., :L["Cin"]], w.view(L["Cout"], 3, L["Cin"]), b, 3)
+        return act(y)
+    return run
+
+
+def k_fconv5(act):
+    def run(L, x, x2, w, w2, b):
+        y = freq_conv(x[..., :L["Cin"]], w.view(L["Cout"], 5, L["Cin"]), b, 5)
+        return act(y)
+    return run
+
+
+def k_tconv_taps(K, with_bias, act):
+    def run(L, x, x2, w, w2, b):
+        taps = K if K else L["K"]
+        W = w.view(L["Cout"], taps, L["Cin"])
+        return act(time_conv(x[..., :L["Cin"]], W, L["dil"], bias=b if with_bias else None))
+    return run
+
+
+def k_tconv_dw(K):
+    def run(L, x, x2, w, w2, b):
+        C = L["Cin"]
+        return time_conv(x[..., :C], w.view(C, K, 1), L["dil"], groups=C)
+    return run
+
+
+def k_tconv_linear(L, x, x2, w, w2, b):
+    # Frames of Cin floats (one bin).
+    xs = x.reshape(x.shape[0], 1, L["Cin"])
+    return time_conv(xs, w.view(L["Cout"], L["K"], L["Cin"]), 1, bias=b)
+
+
+def k_maxpool_f2(L, x, x2, w, w2, b):
+    return pool_f2(x[..., :L["Cin"]])
+
+
+def k_maxpool_tf2(L, x, x2, w, w2, b):
+    # Pairs of frames aligned to even frames (the calls take 2·steps frames).
+    x = x[..., :L["Cin"]]
+    n = x.shape[0] // 2 * 2
+    t = torch.maximum(x[0:n:2], x[1:n:2])
+    return pool_f2(t)
+
+
+def k_unet_up(half_rate):
+    def run(L, x, x2, w, w2, b):
+        F, C1, C2, Cout, D = L["F"], L["Cin"], L["param"], L["Cout"], L["dil"]
+        skip = x[..., :C1]
+        coarse = x2[..., :C2]
+        if half_rate:
+            # Fine frame t reads coarse frame floor(t / 2).
+            coarse = coarse.repeat_interleave(2, dim=0)
+        idx = torch.arange(2 * F - 1) // 2
+        coarse = coarse[:, idx]
+        y = time_conv(skip, w.view(Cout, 3, C1), D, bias=b) + time_conv(coarse, w2.view(Cout, 3, C2), D)
+        return relu(y)
+    return run
+
+
+def k_pwconv(act):
+    def run(L, x, x2, w, w2, b):
+        y = torch.matmul(x[..., :L["Cin"]], w.view(L["Cout"], L["Cin"]).t()) + b
+        return act(y)
+    return run
+
+
+def k_ring_read(L, x, x2, w, w2, b):
+    # The read-out of a window of T frames is the sequence itself; the
+    # consumer's rows are placed by the network's tail.
+    return x
+
+
+def k_conv2d_flat_plane(L, x, x2, w, w2, b):
+    # Channel `param` filtered per bin by 4 taps over time, tap 0 the oldest.
+    F = L["F"]
+    plane = x[..., L["param"]:L["param"] + 1]
+    # Depthwise over bins: the bins are the channels of one row.
+    xt = plane[..., 0].t().unsqueeze(0)                      # [1, F, N]
+    xt = Fn.pad(xt, (3, 0))
+    y = Fn.conv1d(xt, w.view(F, 1, 4), groups=F)[0].t()      # [N, F]
+    return y.unsqueeze(-1)
+
+
+def k_conv2d_relu6(L, x, x2, w, w2, b):
+    # One-channel frames of F floats from a flat block read from frame 0:
+    # the network's input tail joins the calls' blocks into one sequence.
+    xt = x[..., 0].unsqueeze(0).unsqueeze(0)                 # [1, 1, N, F]
+    y = Fn.conv2d(xt, w.view(L["Cout"], 1, 3, 3), b, stride=(L["st"], L["sf"]))
+    return relu6(y[0].permute(1, 2, 0))
+
+
+def k_dwconv2d(strided):
+    def run(L, x, x2, w, w2, b):
+        C = L["Cin"]
+        st, sf = (L["st"], L["sf"]) if strided else (1, 1)
+        pad = strided_window_pad(L, st, 3)
+        xt = x[..., :C].permute(2, 0, 1).unsqueeze(0)       # [1, C, N, F]
+        xt = Fn.pad(xt, (0, 0, pad, 0))
+        y = Fn.conv2d(xt, w.view(C, 1, 3, 3), b, stride=(st, sf), groups=C)
+        return relu6(y[0].permute(1, 2, 0))
+    return run
+
+
+def k_dwconv_t3_relu6(L, x, x2, w, w2, b):
+    C = L["Cin"]
+    return relu6(time_conv(x[..., :C], w.view(C, 3, 1), 1, bias=b, groups=C))
+
+
+def k_affine_relu6(L, x, x2, w, w2, b):
+    return relu6(x[..., :L["Cin"]] * w + b)
+
+
+def k_sigmoid(L, x, x2, w, w2, b):
+    return torch.sigmoid(x)
+
+
+def k_mul(L, x, x2, w, w2, b):
+    return x * x2
+
+
+def k_add_leaky_relu(L, x, x2, w, w2, b):
+    return Fn.leaky_relu(x + x2, L["slope"])
+
+
+def k_clip_max(L, x, x2, w, w2, b):
+    return torch.clamp(x, max=float(L["param"]))
+
+
+def k_transpose(L, x, x2, w, w2, b):
+    # Frames [F][Cin] to [Cin][F].
+    return x.permute(0, 2, 1).contiguous()
+
+
+def k_channel_shuffle(L, x, x2, w, w2, b):
+    # Channel g·(C/G) + i goes to i·G + g.
+    N, F, C = x.shape
+    G = L["param"]
+    return x.view(N, F, G, C // G).transpose(2, 3).reshape(N, F, C)
+
+
+def k_fupsample2(time_too):
+    def run(L, x, x2, w, w2, b):
+        # Row f < F - 1 to rows 2f and 2f + 1, row F - 1 to 2F - 2 (g // 2);
+        # the upsampler in time also writes each frame twice.
+        idx = torch.arange(2 * L["F"] - 1) // 2
+        y = x[..., :L["Cin"]][:, idx]
+        if time_too:
+            y = y.repeat_interleave(2, dim=0)
+        return y
+    return run
+
+
+def k_tconv_transpose(L, x, x2, w, w2, b):
+    # K output frames per input frame at hop S = param (K = S):
+    # out[i·S + k][co] = sum over ci of W[co][k][ci] · in[i][ci].
+    K, S, Cin, Cout = L["K"], L["param"], L["Cin"], L["Cout"]
+    assert K == S, "the mirror covers K = S (every use)"
+    xf = x.reshape(x.shape[0], -1)[:, :Cin]
+    y = torch.einsum("nc,okc->nko", xf, w.view(Cout, K, Cin))
+    return y.reshape(-1, 1, Cout)
+
+
+def k_signal_conv(L, x, x2, w, w2, b):
+    # A flat block per call, read from its start: frame s, filter o =
+    # sum over k of W[o][k] · in[s·S + k]; no history across calls.
+    K, S, Cout, steps = L["K"], L["param"], L["Cout"], L["steps"]
+    per_call = L["_in_per_call"]
+    flat = x.reshape(-1)
+    calls = flat.numel() // per_call
+    blocks = flat[:calls * per_call].view(calls, per_call)[:, :(steps - 1) * S + K]
+    win = blocks.unfold(1, K, S)                               # [calls, steps, K]
+    y = torch.einsum("nsk,ok->nso", win, w.view(Cout, K))
+    return y.reshape(-1, 1, Cout)
+
+
+def leaky(L):
+    return lambda v: Fn.leaky_relu(v, L["slope"])
+
+
+# Rows other networks bring with them (the residual-echo network's 3-tap
+# convolutions, the upper-band denoiser's grouped ones): written from the
+# kernels' headers and the rows' argument order (G in `param`, the strided
+# convolution's stride in `sf`, the scalar bias and leaky slope in `slope`);
+# their networks' fixtures check them.
+def k_tconv3_bias(act_of):
+    def run(L, x, x2, w, w2, b):
+        y = time_conv(x[..., :L["Cin"]], w.view(L["Cout"], 3, L["Cin"]), 1, bias=b)
+        return act_of(L)(y)
+    return run
+
+
+def k_fconv3_nlp(act_of, scalar_bias=False):
+    def run(L, x, x2, w, w2, b):
+        S = L["sf"] if L["kernel"] == "nn_fconv3_strided_leaky" else 1
+        W = w.view(L["Cout"], 3, L["Cin"])
+        y = Fn.conv1d(x[..., :L["Cin"]].permute(0, 2, 1), W.permute(0, 2, 1), None, stride=S, padding=1)
+        y = y.permute(0, 2, 1)[:, :L["F"] // S]
+        y = y + (L["slope"] if scalar_bias else b)
+        return act_of(L)(y)
+    return run
+
+
+def k_gtconv3_relu(L, x, x2, w, w2, b):
+    G = L["param"] if L["param"] > 0 else 1
+    W = w.view(L["Cout"], 3, L["Cin"] // G)
+    return relu(time_conv(x[..., :L["Cin"]], W, L["dil"], bias=b, groups=G))
+
+
+def k_gfconv3_relu(L, x, x2, w, w2, b):
+    G = L["param"] if L["param"] > 0 else 1
+    W = w.view(L["Cout"], 3, L["Cin"] // G)
+    y = Fn.conv1d(x[..., :L["Cin"]].permute(0, 2, 1), W.permute(0, 2, 1), b, padding=1, groups=G)
+    return relu(y.permute(0, 2, 1))
+
+
+IDENTITY = (lambda v: v)
+
+KERNELS = {
+    "nn_fconv3_relu": k_fconv3(relu),
+    "nn_fconv3_tanh": k_fconv3(torch.tanh),
+    "nn_fconv5_relu": k_fconv5(relu),
+    "nn_fconv5_tanh": k_fconv5(torch.tanh),
+    "nn_tconv3_relu": k_tconv_taps(3, True, relu),
+    "nn_tconv3": k_tconv_taps(3, False, IDENTITY),
+    "nn_tconv5": k_tconv_taps(5, False, IDENTITY),
+    "nn_tconv7": k_tconv_taps(7, False, IDENTITY),
+    "nn_tconv": k_tconv_taps(0, False, IDENTITY),
+    "nn_tconv3_dw": k_tconv_dw(3),
+    "nn_tconv5_dw": k_tconv_dw(5),
+    "nn_tconv7_dw": k_tconv_dw(7),
+    "nn_tconv_linear": k_tconv_linear,
+    "nn_maxpool_f2": k_maxpool_f2,
+    "nn_maxpool_tf2": k_maxpool_tf2,
+    "nn_unet_up_f": k_unet_up(False),
+    "nn_unet_up_tf": k_unet_up(True),
+    "nn_pwconv_linear": k_pwconv(IDENTITY),
+    "nn_pwconv_relu6": k_pwconv(relu6),
+    "nn_ring_read": k_ring_read,
+    "nn_conv2d_flat": k_conv2d_flat_plane,
+    "nn_conv2d_relu6": k_conv2d_relu6,
+    "nn_dwconv2d_strided_relu6": k_dwconv2d(True),
+    "nn_dwconv2d_relu6": k_dwconv2d(False),
+    "nn_dwconv_t3_relu6": k_dwconv_t3_relu6,
+    "nn_affine_relu6": k_affine_relu6,
+    "nn_sigmoid": k_sigmoid,
+    "nn_mul": k_mul,
+    "nn_add_leaky_relu": k_add_leaky_relu,
+    "nn_clip_max": k_clip_max,
+    "nn_transpose": k_transpose,
+    "nn_channel_shuffle": k_channel_shuffle,
+    "nn_fupsample2_concat": k_fupsample2(False),
+    "nn_upsample2_concat": k_fupsample2(True),
+    "nn_tconv_transpose": k_tconv_transpose,
+    "nn_signal_conv": k_signal_conv,
+    "nn_tconv3_leaky": k_tconv3_bias(leaky),
+    "nn_tconv3_linear": k_tconv3_bias(lambda L: IDENTITY),
+    "nn_fconv3_leaky": k_fconv3_nlp(leaky),
+    "nn_fconv3_linear": k_fconv3_nlp(lambda L: IDENTITY),
+    "nn_fconv3_strided_leaky": k_fconv3_nlp(leaky),
+    "nn_fconv_scalar_bias": k_fconv3_nlp(lambda L: IDENTITY, scalar_bias=True),
+    "nn_gtconv3_relu": k_gtconv3_relu,
+    "nn_gfconv3_relu": k_gfconv3_relu,
+}
+
+# Kernels that write a channel slice of frames another layer writes: the
+# slice's first channel (the concatenating upsamplers' offset, the
+# smoothing's plane; the wide-frame convolutions write channels 0..Cout-1).
+def slice_start(L):
+    if L["kernel"] in ("nn_conv2d_flat", "nn_fupsample2_concat", "nn_upsample2_concat"):
+        return L["param"]
+    return 0
+
+
+def slice_width(L):
+    """Channels of the whole output frame when a layer writes a slice of it
+    (None: the layer writes whole frames)."""
+    g = L["geometry"]
+    if L["kernel"] == "nn_conv2d_flat":
+        return L["Cin"]
+    if L["kernel"] in ("nn_fupsample2_concat", "nn_upsample2_concat") and L["param"] > 0:
+        return L["Cin"] + L["param"]
+    if L["extra"] > 0 and L["kernel"] in ("nn_fconv3_relu", "nn_fconv3_tanh", "nn_fconv5_relu",
+                                          "nn_fconv5_tanh", "nn_tconv3_relu", "nn_gtconv3_relu",
+                                          "nn_gfconv3_relu"):
+        return L["Cout"] + L["extra"]
+    return None
+
+
+# ---------------------------------------------------------------- module
+class NetMirror(torch.nn.Module):
+    """One network's layer table over whole clips. forward(x) takes the
+    input sequence [N, F, C] of the network's first layer (after the
+    network's input tail) and returns the dict of every region's sequence
+    (key OUTPUT for a network's own output); the network's output tail
+    turns it into the C++ forward pass's per-call output."""
+
+    def __init__(self, dump, table):
+        super().__init__()
+        self.dump = dump
+        self.layers = dump["layers"]
+        self.regions = dump["regions"]
+        for L in self.layers:
+            if L["kernel"] not in KERNELS:
+                raise ValueError("no mirror for kernel %s (layer %d)" % (L["kernel"], L["index"] + 1))
+        # Floats per call each region's latest writer leaves (flat readers).
+        per_call = {INPUT: dump["input_frames"] * dump["input_frame_floats"]}
+        for L in self.layers:
+            L["_in_per_call"] = per_call.get(L["in"], 0)
+            per_call[L["out"]] = L["steps"] * L["geometry"]["out_frame"]
+        self.blocks = torch.nn.ParameterList()
+        self.block_of = {}
+        self.load_table(table)
+
+    def load_table(self, table):
+        """Takes the weight blocks from a table in the plan's layout."""
+        t = torch.from_numpy(np.asarray(table, dtype=np.float32))
+        params = []
+        for L in self.layers:
+            g, lb = L["geometry"], L["blocks"]
+            entry = {}
+            for kind, size in (("w", g["w"]), ("w2", g["w2"]), ("b", g["b"])):
+                at = lb[kind]
+                if at >= 0 and size > 0:
+                    key = (kind, at)
+                    if key not in self.block_of:
+                        self.block_of[key] = len(params)
+                        params.append(torch.nn.Parameter(t[at:at + size].clone(), requires_grad=False))
+                    entry[kind] = self.block_of[key]
+            L["_params"] = entry
+        self.blocks = torch.nn.ParameterList(params)
+
+    def export_table(self):
+        """The blocks back in the plan's layout (for a trained table)."""
+        t = np.zeros(self.dump["weight_floats"], dtype=np.float32)
+        for (kind, at), i in self.block_of.items():
+            v = self.blocks[i].detach().numpy()
+            t[at:at + v.size] = v
+        return t
+
+    def forward(self, x, trace=None):
+        seq = {INPUT: x}
+        for L in self.layers:
+            p = L["_params"]
+            w = self.blocks[p["w"]] if "w" in p else None
+            w2 = self.blocks[p["w2"]] if "w2" in p else None
+            b = self.blocks[p["b"]] if "b" in p else None
+            x1 = seq.get(L["in"])
+            x2 = seq.get(L["in2"]) if L["in2"] != NONE else None
+            y = KERNELS[L["kernel"]](L, x1, x2, w, w2, b)
+            out = L["out"]
+            width = slice_width(L)
+            if width is not None:
+                prev = seq.get(out)
+                c0 = slice_start(L)
+                full = torch.zeros(y.shape[0], y.shape[1], width)
+                if prev is not None and prev.shape[0] == y.shape[0] and prev.shape[1] == y.shape[1]:
+                    full[..., :min(width, prev.shape[2])] = prev[..., :width]
+                full[..., c0:c0 + y.shape[2]] = y
+                if L["kernel"].endswith("_tanh"):
+                    # The tanh forms map the whole frame, the other writer's channels too.
+                    full[..., c0 + y.shape[2]:] = torch.tanh(full[..., c0 + y.shape[2]:])
+                y = full
+            seq[out] = y
+            if trace is not None:
+                trace.append((L["index"], L["kernel"], y))
+        return seq
+
+
+# ---------------------------------------------------------------- networks
+# Per network: how a clip becomes the first layer's input sequence, how the
+# mirror's sequences become the C++ forward pass's per-call output, the
+# fixture's seed and gain, and the clip.
+def rms_normalise(a):
+    return (a / max(float(np.sqrt(np.mean(a.astype(np.float64) ** 2))), 1e-12)).astype(np.float32)
+
+
+def noise_and_tone(seed, n, rate, freq, noise=0.3, tone=0.5):
+    u, _ = xorshift32_uniform(seed, n)
+    t = np.arange(n, dtype=np.float64)
+    return (noise * u + tone * np.sin(2 * np.pi * freq * t / rate)).astype(np.float32)
+
+
+class SpectralUNet:
+    """The spectral U-Nets (se200 and those built like it): per call, four
+    spectra of `bins` complex bins (re, im), the Hann-windowed n_fft-point
+    transforms at hop 80 of seeded noise plus a tone; per call out, five
+    frames of complex gains, frame j bin b at 2·bins·j + 2·b (+1:
+    imaginary): the smoothed planes' newest T - 3 frames of each call's
+    window."""
+    gain = 3.0
+    frames_per_call = 1  # 20 ms frames of audio per forward call
+
+    def __init__(self, name, seed, n_fft, calls=12):
+        # calls: keep the fixture under about 100 KB (320-point spectra: 8).
+        self.name, self.seed, self.n_fft, self.calls = name, seed, n_fft, calls
+        self.bins = n_fft // 2 + 1
+
+    def clip_inputs(self, calls):
+        n = self.n_fft
+        x = noise_and_tone(0xC11F0001, 320 * calls + n - 80, 16000.0, 437.5)
+        win = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(n) / n)
+        frames = []
+        for i in range(4 * calls):
+            s = np.fft.rfft(x[80 * i:80 * i + n] * win)
+            frames.append(np.stack([s.real, s.imag], axis=-1))
+        spec = rms_normalise(np.asarray(frames, dtype=np.float64))
+        return spec.reshape(calls, 4 * 2 * self.bins)
+
+    def input_sequence(self, inputs):
+        return torch.from_numpy(inputs.reshape(-1, self.bins, 2))
+
+    def outputs(self, dump, seq, calls):
+        layers = dump["layers"]
+        rr = next(L for L in layers if L["kernel"] == "nn_ring_read")
+        per_call, rows, F = rr["param"], rr["T"] - 3, rr["F"]
+        smooth = seq[layers[-1]["out"]]                    # [N, F, 2]
+        assert smooth.shape[0] == per_call * calls
+        pad = torch.cat([torch.zeros(rows, F, smooth.shape[2]), smooth], dim=0)
+        out = []
+        for n in range(calls):
+            newest = per_call * n + per_call - 1
+            out.append(pad[newest + 1:newest + 1 + rows].reshape(-1))  # frames newest - rows + 1 .. newest
+        return torch.stack(out).numpy()
+
+    def construction_report(self, outputs):
+        """The construction is a delay line: gain 1 (0.5 at the two edge
+        bins, which the filter synthesis doubles) and 0 imaginary, in every
+        frame from the first call's second on."""
+        F = self.bins
+        g = outputs.reshape(-1, 5, F, 2)
+        want = np.ones((F,), dtype=np.float64)
+        want[0] = want[F - 1] = 0.5
+        re = g[..., 0].reshape(-1, F)[1:]
+        im = g[..., 1].reshape(-1, F)[1:]
+        return "%s: construction: max |re - (1, 0.5 at the edges)| %.3g, max |im| %.3g" % (
+            self.name, float(np.abs(re - want).max()), float(np.abs(im).max()))
+
+
+Se200 = SpectralUNet("se200", 0x5E200001, 160)
+
+
+class Musicnet:
+    name = "musicnet"
+    seed = 0x3A51C001
+    gain = 3.0
+    calls = 6
+    frames_per_call = 16
+    rows = 17
+    bins = 161
+
+    @staticmethod
+    def clip_inputs(calls):
+        """Per pass, 17 spectrogram rows (the previous pass's last and 16
+        new): 320-point Hann magnitudes every 160 samples of seeded noise
+        plus a tone at 8 kHz."""
+        n_rows = 16 * calls + 1
+        x = noise_and_tone(0xC11F0002, 160 * (n_rows - 1) + 320, 8000.0, 440.0)
+        win = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(320) / 320)
+        rows = [np.abs(np.fft.rfft(x[160 * i:160 * i + 320] * win)) for i in range(n_rows)]
+        spec = rms_normalise(np.asarray(rows, dtype=np.float64))
+        return np.stack([spec[16 * p:16 * p + 17].reshape(-1) for p in range(calls)])
+
+    @staticmethod
+    def input_sequence(inputs):
+        # Pass p's row 0 is pass p - 1's row 16: one sequence of 16·P + 1 rows.
+        blocks = inputs.reshape(inputs.shape[0], 17, 161)
+        rows = [blocks[0]] + [b[1:] for b in blocks[1:]]
+        return torch.from_numpy(np.concatenate(rows)).unsqueeze(-1)
+
+    @staticmethod
+    def construction_report(outputs):
+        """Untrained: logits (-8, 8) whatever the input, music probability
+        about 1e-7."""
+        lg = outputs[:, :2].astype(np.float64)
+        p = np.exp(lg[:, 0]) / (np.exp(lg[:, 0]) + np.exp(lg[:, 1]))
+        return "musicnet: construction: logits %s, max probability %.3g" % (
+            np.unique(lg.round(6), axis=0).tolist(), float(p.max()))
+
+    @staticmethod
+    def outputs(dump, seq, calls):
+        """Per pass: the two logits, then the 48 features of layer 46 (what
+        the state's block B holds after the pass)."""
+        logits = seq[OUTPUT].reshape(calls, -1)
+        feat = seq[dump["layers"][-1]["in"]].reshape(calls, -1)
+        return torch.cat([logits, feat], dim=1).numpy()
+
+
+class ParityZoo:
+    """The kernel zoo (tests/speechsdk/models/ParityZoo.h): 2 frames of
+    6 x 4 per call of seeded noise plus a slow sine per bin; its output is
+    the last layer's 7 frames of 2 per call."""
+    name = "parity_zoo"
+    seed = 0x200A0001
+    gain = 3.0
+    calls = 16
+
+    @staticmethod
+    def clip_inputs(calls):
+        u, _ = xorshift32_uniform(0xC11F0003, calls * 48)
+        t = np.arange(calls * 2, dtype=np.float64).reshape(-1, 1, 1)
+        f = np.arange(6).reshape(1, -1, 1)
+        tone = np.sin(2 * np.pi * 0.07 * t * (1 + f) + np.arange(4).reshape(1, 1, -1))
+        x = 0.5 * u.reshape(calls * 2, 6, 4) + tone
+        return x.astype(np.float32).reshape(calls, 48)
+
+    @staticmethod
+    def input_sequence(inputs):
+        return torch.from_numpy(inputs.reshape(-1, 6, 4))
+
+    @staticmethod
+    def outputs(dump, seq, calls):
+        return seq[dump["layers"][-1]["out"]].reshape(calls, -1).numpy()
+
+
+NETWORKS = {n.name: n for n in (Se200, Musicnet, ParityZoo)}
+
+
+def load_dump(dumps, name):
+    path = os.path.join(dumps, name + ".json")
+    with open(path) as f:
+        return json.load(f)
+
+
+def run_network(spec, dump, table, inputs, trace=None):
+    mirror = NetMirror(dump, table)
+    with torch.no_grad():
+        seq = mirror(spec.input_sequence(inputs), trace)
+    return spec.outputs(dump, seq, inputs.shape[0])
+
+
+def write_fixture(path, spec, inputs, outputs):
+    header = "nnparity 1 net=%s seed=%u gain=%.9g calls=%d in=%d out=%d\n" % (
+        spec.name, spec.seed, spec.gain, inputs.shape[0], inputs.shape[1], outputs.shape[1])
+    with open(path, "wb") as f:
+        f.write(header.encode("ascii"))
+        f.write(np.ascontiguousarray(inputs, dtype="<f4").tobytes())
+        f.write(np.ascontiguousarray(outputs, dtype="<f4").tobytes())
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("command", choices=["fixtures", "check", "construction"])
+    ap.add_argument("nets", nargs="*")
+    ap.add_argument("--dumps", default=os.path.join(ROOT, "build", "nnmirror"),
+                    help="folder of nn_table_dump's JSON files")
+    ap.add_argument("--out", default=os.path.join(ROOT, "tests", "speechsdk", "models", "fixtures"))
+    args = ap.parse_args()
+    torch.set_num_threads(1)
+    for name in args.nets or list(NETWORKS):
+        spec = NETWORKS[name]
+        dump = load_dump(args.dumps, name)
+        inputs = spec.clip_inputs(spec.calls)
+        if args.command == "construction":
+            table = np.fromfile(os.path.join(args.dumps, name + ".construction.f32"), dtype="<f4")
+            outputs = run_network(spec, dump, table, inputs)
+            print(spec.construction_report(outputs) if hasattr(spec, "construction_report") else
+                  "%s: output rms %.6g under the construction" % (name, float(np.sqrt(np.mean(outputs ** 2)))))
+            continue
+        table = parity_table(dump, spec.seed, spec.gain)
+        trace = [] if args.command == "check" else None
+        outputs = run_network(spec, dump, table, inputs, trace)
+        rms = float(np.sqrt(np.mean(outputs.astype(np.float64) ** 2)))
+        if trace is not None:
+            for i, k, y in trace:
+                v = y.detach().double()
+                print("%-9s %3d %-26s %-14s rms %.4g  nonzero %.2f" % (
+                    name, i + 1, k, tuple(y.shape), float(v.pow(2).mean().sqrt()), float((v != 0).double().mean())))
+        print("%s: %d calls, output rms %.6g" % (name, inputs.shape[0], rms))
+        if args.command == "fixtures":
+            os.makedirs(args.out, exist_ok=True)
+            path = os.path.join(args.out, name + ".parity")
+            write_fixture(path, spec, inputs, outputs)
+            print("wrote %s (%d bytes)" % (path, os.path.getsize(path)))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
