@@ -6,7 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <vector>
+
+#include "speechsdk/models/frame/nn_net.h"
 
 namespace modelbench {
 
@@ -30,6 +36,40 @@ void RunFrames(benchmark::State& state, Frame&& frame, double frame_seconds = kF
     auto at = [&](double q) { return t[std::min(t.size() - 1, static_cast<size_t>(q * static_cast<double>(t.size())))]; };
     state.counters["rtf_p50"] = at(0.50) / frame_seconds;
     state.counters["rtf_p99"] = at(0.99) / frame_seconds;
+}
+
+// `frames` model frames of 320 samples: noise (sigma 0.05) plus a 0.3 tone
+// at 220 Hz, 16 kHz, deterministic.
+inline std::vector<float> ToneAndNoise(int frames) {
+    std::vector<float> v(static_cast<size_t>(frames) * 320);
+    std::mt19937 g(3);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    for (size_t n = 0; n < v.size(); ++n)
+        v[n] = noise(g) + 0.3f * static_cast<float>(std::sin(2 * M_PI * 220.0 * static_cast<double>(n) / 16000.0));
+    return v;
+}
+
+// Installs, for the program's life, a seeded table in the network's layout:
+// weights uniform in +-1/sqrt(fan-in) (a block's values per output channel;
+// 4 for the smoothing kernel), biases within +-0.1. The cost does not depend
+// on the values; seeded tables keep live, denormal-free activations.
+inline void UseSeededWeights(nn_network& net, unsigned seed) {
+    if (!nn_network_prepare(net)) return;
+    const nn_plan& plan = net.plan;
+    auto* t = static_cast<float*>(std::aligned_alloc(32, (plan.table_bytes + 31) / 32 * 32));
+    std::memset(t, 0, plan.table_bytes);
+    std::memcpy(reinterpret_cast<char*>(t) + plan.descriptor_slot,
+                reinterpret_cast<const char*>(nn_network_construction(net)) + plan.descriptor_slot, sizeof(void*));
+    std::mt19937 g(seed);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (const nn_block& b : plan.blocks) {
+        const nn_layer& l = net.net->layers[b.layer];
+        const bool bias = b.offset == plan.layer_blocks[static_cast<size_t>(b.layer)].b;
+        const int32_t fan_in = l.kernel == nn_kernel::kConv2dFlatPlane ? 4 : std::max(1, b.floats / std::max(1, l.Cout));
+        for (int32_t i = 0; i < b.floats; ++i)
+            t[b.offset + i] = bias ? 0.1f * u(g) : u(g) / std::sqrt(static_cast<float>(fan_in));
+    }
+    nn_network_use_weights_for_test(net, t);  // kept for the program's life
 }
 
 }  // namespace modelbench

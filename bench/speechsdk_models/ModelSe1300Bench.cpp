@@ -29,37 +29,13 @@ using Forward = int32_t (*)(float*, const float*, void*, int32_t, int32_t);
 constexpr int kFrames = 250;  // 5 s of input, cycled
 
 const std::vector<float>& Audio() {
-    static const std::vector<float> x = [] {
-        std::vector<float> v(static_cast<size_t>(kFrames) * kN);
-        std::mt19937 g(3);
-        std::normal_distribution<float> noise(0.0f, 0.05f);
-        for (size_t n = 0; n < v.size(); ++n)
-            v[n] = noise(g) + 0.3f * static_cast<float>(std::sin(2 * M_PI * 220.0 * static_cast<double>(n) / 16000.0));
-        return v;
-    }();
+    static const std::vector<float> x = modelbench::ToneAndNoise(kFrames);
     return x;
 }
 
-// Seeded table in the plan's layout, installed for the program's life.
 void UseSeededWeights() {
     static const bool done = [] {
-        nn_network& net = se1300_network();
-        if (!nn_network_prepare(net)) return false;
-        const nn_plan& plan = net.plan;
-        auto* t = static_cast<float*>(std::aligned_alloc(32, (plan.table_bytes + 31) / 32 * 32));
-        std::memset(t, 0, plan.table_bytes);
-        std::memcpy(reinterpret_cast<char*>(t) + plan.descriptor_slot,
-                    reinterpret_cast<const char*>(nn_network_construction(net)) + plan.descriptor_slot, sizeof(void*));
-        std::mt19937 g(7);
-        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-        for (const nn_block& b : plan.blocks) {
-            const nn_layer& l = net.net->layers[b.layer];
-            const bool bias = b.offset == plan.layer_blocks[static_cast<size_t>(b.layer)].b;
-            const int32_t fan_in = l.kernel == nn_kernel::kConv2dFlatPlane ? 4 : b.floats / l.Cout;
-            for (int32_t i = 0; i < b.floats; ++i)
-                t[b.offset + i] = bias ? 0.1f * u(g) : u(g) / std::sqrt(static_cast<float>(fan_in));
-        }
-        nn_network_use_weights_for_test(net, t);  // kept for the program's life
+        modelbench::UseSeededWeights(se1300_network(), 7);
         return true;
     }();
     (void)done;

@@ -8,7 +8,8 @@
 //     nearly every block runs inside a 30-frame cross-fade. Counters rtf_p50
 //     and rtf_p99 are time / 10 ms (percent of one core x 0.01).
 //   - BM_SessionAuto: the send road's word (0x834 | 0x40) at 48 kHz with the
-//     load rule on the real clock; counter `network` is the one it ended on.
+//     load rule on the real clock; counter `network` is the one it ended on,
+//     `load` its last estimate.
 //   - BM_SessionCreate: Tessarine_Initialize + Tessarine_Destroy at 48 kHz,
 //     counter `bytes` the heap a live session holds (mallinfo2 delta).
 //   - BM_Speex / BM_Webrtc: the peers on the same input, 10 ms frames.
@@ -76,7 +77,9 @@ void BM_SessionBlock(benchmark::State& state) {
     std::vector<float> out(static_cast<size_t>(n));
     const float vad[5] = {1, 1, 1, 1, 1};
     Tessarine_SelectQuality(s, network);
-    for (int i = 0; i < 80; ++i) Tessarine_Process_Block_FP_Vad(s, x.data() + (i % blocks) * n, out.data(), vad);
+    // Past the cross-fade to network 2 (30 frames, 60 blocks).
+    const int warm = network == 2 ? 62 : 2;
+    for (int i = 0; i < warm; ++i) Tessarine_Process_Block_FP_Vad(s, x.data() + (i % blocks) * n, out.data(), vad);
     int want = network;
     modelbench::RunFrames(
         state,
@@ -120,7 +123,8 @@ void BM_SessionAuto(benchmark::State& state) {
     Tessarine_Destroy(s);
     se_set_avx2(1);
 }
-BENCHMARK(BM_SessionAuto)->ArgNames({"avx2"})->Arg(0)->Arg(1)->MinTime(3.0);
+// Run with --benchmark_min_time=3 or more: the load rule decides once per second.
+BENCHMARK(BM_SessionAuto)->ArgNames({"avx2"})->Arg(0)->Arg(1);
 
 void BM_SessionCreate(benchmark::State& state) {
     const uint32_t features = static_cast<uint32_t>(state.range(0));

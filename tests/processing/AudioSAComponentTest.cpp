@@ -10,6 +10,7 @@
 #include "processing/AudioSAComponent.h"
 #include "support/AudioThreadHarness.h"
 #include "support/TestSignals.h"
+#include "support/NoVoiceDetectors.h"
 
 namespace {
 
@@ -282,16 +283,16 @@ TEST_F(SAComponentTest, NoVadRunsUnlessMutedDetectingAndLoud) {
     }
 }
 
-// No VAD: a 5 ms frame never gets one, and without the speech SDK (no
-// entry points behind the seam) no frame length does.
+// No VAD: a 5 ms frame never gets one, and with no detector behind the
+// seam (its Initialize answers null) no frame length does.
 TEST_F(SAComponentTest, WithoutVadMutedSpeechIsNeverReported) {
     struct Case { const char* name; bool sdk; uint32_t frame; } cases[] = {
         {"5 ms frames", true, 240},
-        {"no speech SDK", false, kFrame},
+        {"no detector", false, kFrame},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        dsp_gain::SetNeuralVadApi(c.sdk ? &kVadDouble : nullptr);
+        dsp_gain::SetNeuralVadApi(c.sdk ? &kVadDouble : &qix_test::NoNeuralVad());
         AudioSAComponent sa(kRate, c.frame);
         EXPECT_FALSE(sa.HasVad());
         sa.Init();

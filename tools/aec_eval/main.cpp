@@ -16,8 +16,11 @@
 // the error of the canceller's reported delay against the bulk delay, the
 // near-end attenuation in double talk (near-end energy over output energy
 // there) and CPU per 10 ms frame. Cancellers: the alpha canceller, the
-// in-house canceller of generation 2 (48 kHz only), and, when pkg-config
-// found them, speexdsp's canceller and webrtc-audio-processing 0.3.
+// in-house canceller of generation 2 (48 kHz only) with each of its joint
+// NLP versions 1, 2 and 3 side by side (a version the speech SDK cannot
+// build is marked as run on version 1; the SDK's networks are untrained),
+// and, when pkg-config found them, speexdsp's canceller and
+// webrtc-audio-processing 0.3.
 //
 //   aec_eval                       all rooms, speech from espeak-ng
 //   aec_eval --synthetic           all rooms, synthetic voices
@@ -365,12 +368,14 @@ Result RunAlpha(const Scenario& s, const Signals& g) {
 }
 
 // The in-house canceller of generation 2: 48 kHz, samples at full scale 1.0.
-Result RunInhouse(const Scenario& s, const Signals& g) {
+Result RunInhouse(const Scenario& s, const Signals& g, EchoCancellerOpt::JointNlpType version,
+                  EchoCancellerOpt::JointNlpType* ran) {
     Result r;
     if (s.fs != 48000) return r;
     EchoCancellerOpt::EchoCancellerConfig cfg;
     EchoCancellerOpt::EchoCancellerImpl aec(cfg, 1, 1);
     if (aec.Init() != 0) return r;
+    aec.SetJointNlpType(version);
     const int L = 480;
     const float in = static_cast<float>(1.0 / kFullScale);
     std::vector<float> mic(g.mic.size()), far(g.far.size());
@@ -388,6 +393,7 @@ Result RunInhouse(const Scenario& s, const Signals& g) {
     }
     // The causal estimator's index is the lag in 10 ms blocks plus one.
     const int index = aec.CausalEstimator().GetCurrentDelayIndex()[0];
+    *ran = aec.CurrentJointNlpType();
     aec.Free();
     for (auto* v : {&out, &lin}) {
         for (float& x : *v) x *= static_cast<float>(kFullScale);
@@ -480,7 +486,7 @@ void Cell(double v, const char* fmt) {
 }
 
 void Print(const char* name, const Result& r) {
-    std::printf("  %-24s", name);
+    std::printf("  %-32s", name);
     if (!r.ran) {
         std::printf("  not available\n");
         return;
@@ -542,11 +548,23 @@ int main(int argc, char** argv) {
         }
         std::printf("%d Hz, bulk delay %.0f ms, RT60 %.0f ms, ERL 6 dB, noise -65 dBFS, %.0f s\n", s.fs, s.delayMs,
                     s.rt60Ms, s.seconds);
-        std::printf("  %-24s%9s%9s%9s%9s%9s\n", "", "ERLE lin", "ERLE out", "delay", "DT att", "CPU");
-        std::printf("  %-24s%9s%9s%9s%9s%9s\n", "", "dB", "dB", "err ms", "dB", "us/10ms");
+        std::printf("  %-32s%9s%9s%9s%9s%9s\n", "", "ERLE lin", "ERLE out", "delay", "DT att", "CPU");
+        std::printf("  %-32s%9s%9s%9s%9s%9s\n", "", "dB", "dB", "err ms", "dB", "us/10ms");
         const Result a = RunAlpha(s, g);
         Print("alpha", a);
-        if (s.fs == 48000) Print("in-house gen 2", RunInhouse(s, g));
+        if (s.fs == 48000) {
+            using EchoCancellerOpt::JointNlpType;
+            const JointNlpType versions[] = {EchoCancellerOpt::kJointNlpV1, EchoCancellerOpt::kJointNlpV2,
+                                             EchoCancellerOpt::kJointNlpV3};
+            for (JointNlpType v : versions) {
+                JointNlpType ran = v;
+                const Result r = RunInhouse(s, g, v, &ran);
+                char name[64];
+                std::snprintf(name, sizeof name, "in-house gen 2, NLP v%d%s", static_cast<int>(v) + 1,
+                              ran == v ? "" : " (ran v1)");
+                Print(name, r);
+            }
+        }
 #if AEC_EVAL_SPEEX
         Print("speexdsp", RunSpeex(s, g));
 #endif

@@ -42,6 +42,29 @@ int CurrentNetwork(se_session* s) { return Live(s) ? 1 : 0; }
 void EnableTxBwe(se_session* s, int) { Live(s); }
 void SelectAudioPath(se_session* s, int) { Live(s); }
 void ProcessBlock(se_session* s, const int16_t*, int16_t*) { Live(s); }
+// The handles are not real sessions: every other entry point the channels
+// may call answers here too.
+void ProcessBlockVad(se_session* s, const int16_t*, int16_t*, const float*) { Live(s); }
+void ProcessBlockFP(se_session* s, const float*, float*) { Live(s); }
+se_session* ReInit(se_session* s, uint32_t) { return Live(s) ? s : nullptr; }
+se_session* ReInitEx(se_session* s, uint32_t, uint32_t) { return Live(s) ? s : nullptr; }
+int AnswerInt(se_session* s) {
+    Live(s);
+    return 0;
+}
+uint32_t AnswerU32(se_session* s) {
+    Live(s);
+    return 0;
+}
+float AnswerFloat(se_session* s) {
+    Live(s);
+    return 0.0f;
+}
+double AnswerDouble(se_session* s) {
+    Live(s);
+    return 0.0;
+}
+void Touch(se_session* s) { Live(s); }
 
 // The table above, installed for a test's lifetime.
 class CountingSdk {
@@ -57,6 +80,22 @@ public:
         m_api.Enable_TxBwe = &EnableTxBwe;
         m_api.SelectAudioPath = &SelectAudioPath;
         m_api.Process_Block = &ProcessBlock;
+        m_api.Process_Block_Vad = &ProcessBlockVad;
+        m_api.Process_Block_FP = &ProcessBlockFP;
+        m_api.ReInitializeMode = &ReInit;
+        m_api.ReInitializeModeEx = &ReInitEx;
+        m_api.Current_Mode = &AnswerInt;
+        m_api.Current_Features = &AnswerU32;
+        m_api.BypassState = &AnswerU32;
+        m_api.Enable_SNR = &Touch;
+        m_api.SNR = &AnswerDouble;
+        m_api.Signal_Magnitude = &AnswerDouble;
+        m_api.Frame_SNR = &AnswerFloat;
+        m_api.Frame_SignalSq = &AnswerFloat;
+        m_api.Frame_OutputSq = &AnswerFloat;
+        m_api.Frame_NoiseSq = &AnswerFloat;
+        m_api.FarTalker_Detection = &AnswerInt;
+        m_api.Get_Latency = &AnswerInt;
         m_previous = SetTessarineApiForTesting(&m_api);
     }
     ~CountingSdk() { SetTessarineApiForTesting(m_previous); }

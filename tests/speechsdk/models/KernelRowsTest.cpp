@@ -61,6 +61,25 @@ std::vector<nn_layer> SampleLayers() {
         {K::kConv2dFlatPlane, 0, 1, 5, 2, 1, 6, 1, 0, 0, 1, 0, kNo, 0, 0, 1},
         {K::kGtconv3Relu, 0, 1, 3, 6, 4, 10, 2, 2, 0, 2, 0, kNo, 0, 1, 2},
         {K::kGfconv3Relu, 0, 1, 5, 6, 4, 6, 2, 0, 2, 1, 0, kNo, 0, 1, 2},
+        // The residual-echo network's kernels (slope, or the scalar bias, in `slope`; stride in sf).
+        {K::kTconv3Leaky, 0, 1, 3, 4, 5, 10, 2, 2, 0, 1, 0, kNo, 0, 0, 0, 0.2f},
+        {K::kTconv3Linear, 0, 1, 3, 4, 5, 10, 2, 2, 0},
+        {K::kFconv3Leaky, 0, 1, 5, 3, 4, 6, 2, 0, 2, 1, 0, kNo, 0, 0, 0, 0.2f},
+        {K::kFconv3Linear, 0, 1, 5, 3, 4, 6, 2, 0, 2},
+        {K::kFconv3StridedLeaky, 0, 1, 7, 3, 4, 6, 2, 0, 2, 1, 0, kNo, 0, 0, 0, 0.2f, -1, 1, 2},
+        {K::kFconvScalarBias, 0, 1, 5, 1, 1, 6, 2, 0, 2, 1, 0, kNo, 0, 0, 0, 0.5f},
+        // 1-D waveform networks (voice activity, double talk), NLP decoder (gate, upsampler)
+        {K::kConv1dRelu, 0, 1, 1, 3, 5, 12, 2, 5, 6, 1, 4},
+        {K::kConv1dStridedRelu, 0, 1, 1, 2, 6, 13, 2, 3, 6, 1, 3, kNo, 0, 0, 0, 0.0f, -1, 2, 1},
+        {K::kConv1dDw, 0, 1, 1, 5, 5, 10, 2, 6, 5, 1, 3},
+        {K::kConv1dDwStrided, 0, 1, 1, 5, 5, 11, 2, 2, 5, 1, 3, kNo, 0, 0, 0, 0.0f, -1, 2, 1},
+        {K::kMulBcast, 0, 1, 3, 4, 4, 4, 1, 2, 1, 1, 0, 2, 3},
+        {K::kFupsample2, 0, 1, 3, 4, 4, 3, 1, 0, 1},
+        // The frame classifier's dilated 1-D convolutions.
+        {K::kConv1dDilatedRelu, 0, 1, 1, 3, 4, 12, 2, 2, 4, 2, 4},
+        {K::kConv1dStridedDilatedRelu, 0, 1, 1, 3, 4, 12, 2, 0, 2, 2, 4, kNo, 0, 0, 0, 0.0f, -1, 2},
+        {K::kConv1dDwDilated, 0, 1, 1, 3, 3, 12, 2, 2, 4, 2, 4},
+        {K::kConv1dDwStridedDilated, 0, 1, 1, 3, 3, 12, 2, 0, 2, 2, 4, kNo, 0, 0, 0, 0.0f, -1, 2},
     };
 }
 

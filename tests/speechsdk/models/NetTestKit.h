@@ -18,21 +18,12 @@
 
 #include "speechsdk/models/frame/nn_net.h"
 #include "speechsdk/runtime/se_model.h"
+#include "support/SanitizerBuild.h"
 
 namespace model_test {
 
 // Sanitizer builds run the long checks on few frames.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = qix_test::kSanitizedBuild;
 // Frames of the long twin runs.
 constexpr int32_t kTwinFrames = kSanitized ? 24 : 200;
 

@@ -55,6 +55,8 @@ TEST(SessionCreate, FeatureWordsRateAndModeChooseModelsAndSideStages) {
         {16000, 0x1000001, 0, 0x1000001, 0, "se200", 0x10, "", 1, false, false, false, false, false, false, true, false, 160},
         {16000, 0x81, 0, 0x81, 0, "se200", 0x30, "", 1, false, false, false, false, false, false, false, false, 80},
         {16000, 0x1000081, 0, 0x1000081, 0, "se200", 0x32, "", 1, false, false, false, false, false, false, true, false, 160},
+        // The send road's word with the extension at 48 kHz: the bands wait 159 + 80 samples.
+        {48000, 0x1000834, 0, 0x1000837, 0, "se200", 0x11, "se1300", 1, false, false, false, false, true, true, true, false, 239},
         // Render path: bit 17 always, mode 0, VAD, AGC, detector and music unless bits 4, 14, 16.
         {48000, 0x1001, 2, 0x21001, 0, "se200", 0x10, "", 1, true, false, false, true, true, true, false, true, 80},
         {16000, 0x1003, 0, 0x21003, 0, "se200", 0x10, "bwe200cls", 1, true, false, false, true, false, false, false, true, 80},

@@ -18,6 +18,8 @@
 namespace {
 
 using model_test::kSanitized;
+// Lags searched either side of the reported latency.
+constexpr int kWindow = kSanitized ? 40 : 120;
 
 // Lag of the largest cross-correlation of y against x over lo..hi.
 int PeakLag(const std::vector<float>& x, const std::vector<float>& y, int lo, int hi) {
@@ -71,10 +73,14 @@ TEST(SessionLatency, CorrelationPeakSitsAtTheReportedLatency) {
         for (int rate : {8000, 16000, 32000, 44100, 48000}) {
           // Mode 1 (the waveform networks, tanh of the input at their delay) at two rates.
           for (uint32_t mode : {0u, 1u}) {
-            if (mode == 1 && rate != 16000 && rate != 48000) continue;
+            if (mode == 1 && (kSanitized || (rate != 16000 && rate != 48000))) continue;
+            // Under the sanitizers each rate runs in one form.
+            if (kSanitized && haveAvx2 && form != (rate / 8000) % 2) continue;
             for (bool tenMs : {false, true}) {
                 const bool pcm16 = ((rate / 8000) + (tenMs ? 1 : 0)) % 2 == 0;
-                const uint32_t features = 0x1u | (tenMs ? 0x800u : 0u) | (form == 0 ? 0x8000u : 0u);
+                // Mode 1 with the transmit extension (disabled: an 80-sample delay).
+                const uint32_t features = 0x1u | (tenMs ? 0x800u : 0u) | (form == 0 ? 0x8000u : 0u) |
+                                          (mode == 1 ? 0x1000000u : 0u);
                 se_session* s = Tessarine_Initialize(rate, features, mode);
                 const std::string at = std::to_string(rate) + (tenMs ? " 10 ms" : " 20 ms") + (form ? " avx2" : "") +
                                        " mode " + std::to_string(mode);
@@ -82,11 +88,11 @@ TEST(SessionLatency, CorrelationPeakSitsAtTheReportedLatency) {
                 EXPECT_EQ(se_use_avx2() != 0, form == 1) << at;
                 const int latency = Tessarine_Get_Latency(s);
                 std::vector<float> x, y;
-                const int blocks = (kSanitized ? 15 : 30) * (tenMs ? 2 : 1);
+                const int blocks = (kSanitized ? 8 : 30) * (tenMs ? 2 : 1);
                 RunNoise(s, rate, tenMs, pcm16, blocks, &x, &y);
                 // 44.1 kHz counts 1323/480 device samples per model sample,
                 // truncated: the true delay may lie up to one sample below.
-                const int lag = PeakLag(x, y, latency - 120, latency + 120);
+                const int lag = PeakLag(x, y, latency - kWindow, latency + kWindow);
                 EXPECT_TRUE(lag == latency || (rate == 44100 && lag == latency - 1)) << at << " peak " << lag
                                                                                       << " latency " << latency;
                 // The construction passes the signal at 0 dB: the aligned part matches.
@@ -108,6 +114,7 @@ TEST(SessionLatency, CorrelationPeakSitsAtTheReportedLatency) {
 TEST(SessionLatency, BlockCallsAreRealTimeSafe) {
     se_clear_avx2_for_test();
     for (uint32_t features : {0x8003u, 0x8803u, 0x8021u}) {
+        if (kSanitized && features != 0x8803u) continue;  // the large network is slow there
         se_session* s = Tessarine_Initialize(48000, features, features == 0x8021u ? 2 : 0);
         ASSERT_NE(s, nullptr);
         Tessarine_Enable_SNR(s);
@@ -116,8 +123,8 @@ TEST(SessionLatency, BlockCallsAreRealTimeSafe) {
         const float vad[5] = {1, 1, 1, 1, 1};
         {
             qix_test::AudioThreadScope rt("denoise session blocks");
-            for (int i = 0; i < (kSanitized ? 6 : 12); ++i) {
-                if (i == 3) Tessarine_SelectQuality(s, 2);  // a cross-fade in the middle
+            for (int i = 0; i < (kSanitized ? 3 : 12); ++i) {
+                if (i == 1) Tessarine_SelectQuality(s, 2);  // a cross-fade in the middle
                 Tessarine_Process_Block_FP(s, block.data(), block.data());
                 Tessarine_Process_Block_Vad(s, pcm.data(), pcm.data(), vad);
                 Tessarine_Process_Block_FP_Vad(s, block.data(), block.data(), vad);

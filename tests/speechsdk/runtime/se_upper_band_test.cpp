@@ -40,7 +40,7 @@ std::vector<float> BandSignal(int frames, unsigned seed, double noise = 0.01, do
 // the inverse DFT and the windowed overlap-add.
 class Reference {
 public:
-    explicit Reference(int delay) : m_delay(delay), m_hist(480, 0.0), m_ov(80, 0.0), m_n(81, 0.0), m_q(81, 0.5),
+    explicit Reference(int delay) : m_delay(delay), m_hist(560, 0.0), m_ov(80, 0.0), m_n(81, 0.0), m_q(81, 0.5),
                                     m_gam(81, 1.0), m_g(81, 1.0), m_w(160), m_cos(160), m_sin(160) {
         for (int m = 0; m < 160; ++m) {
             m_cos[m] = std::cos(2 * kPi * m / 160.0);
@@ -114,7 +114,7 @@ TEST_F(SeUpperBand, CreateRefusesDelaysOutsideItsHistoryAndStartsAtInitialValues
     const struct {
         int32_t delay;
         bool ok;
-    } cases[] = {{-1, false}, {0, false}, {79, false}, {80, true}, {159, true}, {160, true}, {161, false}};
+    } cases[] = {{-1, false}, {0, false}, {79, false}, {80, true}, {159, true}, {160, true}, {239, true}, {240, true}, {241, false}};
     for (const auto& c : cases) {
         Ub p(se_upper_band_create(c.delay));
         ASSERT_EQ(p != nullptr, c.ok) << c.delay;
@@ -145,7 +145,7 @@ TEST_F(SeUpperBand, FrameFunctionChosenOnceByTheFlag) {
 }
 
 TEST_F(SeUpperBand, MatchesDoublePrecisionReferenceAtEveryDelay) {
-    for (int delay : {80, 123, 160}) {
+    for (int delay : {80, 123, 160, 239}) {
         Ub p(se_upper_band_create(delay));
         Reference ref(delay);
         auto sig = BandSignal(80, 7);  // the tone starts at frame 50
@@ -167,7 +167,7 @@ TEST_F(SeUpperBand, MatchesDoublePrecisionReferenceAtEveryDelay) {
 // leaks towards a tone at 0.2 % a hop, so after some 50 hops it starts to
 // count as noise; the check stays inside that time.)
 TEST_F(SeUpperBand, RisingTonePassesDelayedByBandDelay) {
-    for (int delay : {80, 160}) {
+    for (int delay : {80, 160, 239}) {
         Ub p(se_upper_band_create(delay));
         const auto in = BandSignal(60, 8, 1e-4, 0.1);  // tone from frame 50
         auto out = in;

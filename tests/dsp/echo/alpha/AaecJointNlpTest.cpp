@@ -6,6 +6,7 @@
 #include "EchoPathFixture.h"
 #include "speechsdk/runtime/VoiceDetectorsTable.h"
 #include "support/AudioThreadHarness.h"
+#include "support/NoVoiceDetectors.h"
 
 #include <gtest/gtest.h>
 
@@ -229,6 +230,7 @@ JointRun RunJointEcho(unsigned seed) {
 // residual-echo cap H = sqrt(min(1, 1e-4 / X)) outside double talk. The
 // near-end-only state needs v >= 0.9 and never starts.
 TEST(AlphaAecJointNlp, NullDetectorSuppressesResidualEchoAsTheGainsImply) {
+    qix_test::NoVoiceDetectorsScope none;
     const JointRun r = RunJointEcho(41);
     SCOPED_TRACE(testing::Message() << "ERLE out " << r.erleOut << " dB, linear " << r.erleLinear << " dB, "
                                     << r.qualifying << " qualifying frames");

@@ -12,6 +12,7 @@
 #include "moru/MrTrace.h"
 #include "speechsdk/runtime/VoiceDetectorsTable.h"
 #include "support/AudioThreadHarness.h"
+#include "support/NoVoiceDetectors.h"
 
 namespace EchoCancellerOpt {
 namespace {
@@ -74,6 +75,7 @@ struct Aec {
 // end talks (voice probability 0 without the SDK's detector), so the final
 // output must be at least 30 dB below the microphone.
 TEST(EchoCancellerOpt, CancelsSyntheticEchoAfterConvergence) {
+    qix_test::NoVoiceDetectorsScope none;  // joint NLP version 1 without a voice probability
     EchoPath p;
     auto s = MakeEcho(p, 8 * kSampleRate);
     Aec a;
@@ -233,6 +235,7 @@ TEST(EchoCancellerOpt, RejectsBadFrameArguments) {
 }
 
 TEST(EchoCancellerOpt, NeuralNlpTypesFallBackToVersion1) {
+    qix_test::NoVoiceDetectorsScope none;  // no detector can be built
     CMrScopedTraceCapture cap(4);
     Aec a;
     float mic[kFrameSize] = {}, far[kFrameSize] = {}, lin[kFrameSize], out[kFrameSize];
@@ -281,6 +284,7 @@ void FakeNlpDestroy(void*) {}
 // (nothing allocated, nothing traced, its state goes on: the outputs equal
 // those of an instance never asked). Another detector table is tried again.
 TEST(EchoCancellerOpt, RepeatedRequestForAnUnbuildableVersionIsIgnored) {
+    qix_test::NoVoiceDetectorsScope none;  // version 3 cannot be built
     CMrScopedTraceCapture cap(4);
     EchoPath p;
     auto s = MakeEcho(p, 3 * kSampleRate);

@@ -11,6 +11,7 @@
 #include "moru/MrTrace.h"
 #include "speechsdk/runtime/VoiceDetectorsTable.h"
 #include "support/AudioThreadHarness.h"
+#include "support/NoVoiceDetectors.h"
 
 namespace EchoCancellerOpt {
 namespace {
@@ -85,7 +86,7 @@ TEST_F(JointNlpV3Test, CreationNeedsBothHandlesAndPassesTheKernelFlags) {
     v = jointNlpV3InstCreate(48000, true);
     EXPECT_EQ(0x800, g_script.nlpFlags);
     jointNlpV3InstDestroy(v);
-    qix_sdk::SetVoiceDetectorsForTest(nullptr);  // the real seam answers null
+    qix_test::NoVoiceDetectorsScope none;  // no detector can be built
     EXPECT_EQ(nullptr, jointNlpV3InstCreate(48000, false));
 }
 

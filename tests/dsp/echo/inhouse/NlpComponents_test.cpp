@@ -13,6 +13,7 @@
 #include "dsp/echo/inhouse/NoiseTrack.h"
 #include "speechsdk/runtime/VoiceDetectorsTable.h"
 #include "support/AudioThreadHarness.h"
+#include "support/NoVoiceDetectors.h"
 
 namespace EchoCancellerOpt {
 namespace {
@@ -119,6 +120,7 @@ TEST(JointNlp, SaturationFlagSetsAtElevenSamplesAndHoldsTwentyOneFrames) {
 }
 
 TEST(JointNlp, NullRecordAndMissingDetector) {
+    qix_test::NoVoiceDetectorsScope none;
     std::vector<float> spectrum(1024, 0.0f);
     std::vector<const float*> F{spectrum.data()};
     EXPECT_EQ(-1, jointNlpProcessFrame(nullptr, spectrum.data(), F, spectrum.data(), spectrum.data(), 1, 0, 1));
@@ -126,7 +128,7 @@ TEST(JointNlp, NullRecordAndMissingDetector) {
     setLinearOutVadState(nullptr, spectrum.data());
     JointNlpStruct* n = jointNlpInstCreate(48000, 1024);
     ASSERT_EQ(0, jointNlpInstInit(n));
-    EXPECT_EQ(nullptr, n->vad);  // the SDK answers null until it lands
+    EXPECT_EQ(nullptr, n->vad);  // no detector could be built
     setLinearOutVadState(n, spectrum.data());
     EXPECT_EQ(0.0f, n->voiceProbability);
     EXPECT_EQ(270, n->binLimit);

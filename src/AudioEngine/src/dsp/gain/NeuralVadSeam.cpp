@@ -2,10 +2,15 @@
 
 #include <atomic>
 
-// Weak: resolved when the speech SDK is part of the link, null otherwise.
-extern "C" void* RVN_VAD_Initialize(int sampleRate, int variant, int flags) __attribute__((weak));
-extern "C" int RVN_VAD_Process_FP(void* handle, const float* block, float* out) __attribute__((weak));
-extern "C" void RVN_VAD_Terminate(void* handle) __attribute__((weak));
+#include "speechsdk/runtime/VoiceDetectors.h"
+
+// Weak references: they resolve where the speech SDK's detectors are in the
+// link (the shared library takes every archive whole; a program linking the
+// echo cancellers pulls them) and stay null elsewhere, since a weak
+// reference pulls no archive member.
+#pragma weak RVN_VAD_Initialize
+#pragma weak RVN_VAD_Process_FP
+#pragma weak RVN_VAD_Terminate
 
 namespace dsp_gain {
 namespace {

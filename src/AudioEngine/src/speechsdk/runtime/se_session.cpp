@@ -12,9 +12,12 @@
 #include "speechsdk/models/se1300/se1300.h"
 #include "speechsdk/models/se200/se200.h"
 #include "speechsdk/models/se200tmr/se200tmr.h"
+#include "speechsdk/models/se50hf/se50hf.h"
 #include "speechsdk/models/se1300tmr/se1300tmr.h"
 #include "speechsdk/models/spkanalysis/spk_analysis.h"
 #include "speechsdk/models/spkdetector/spk_detector.h"
+#include "speechsdk/models/txbwe/txbwe.h"
+#include "speechsdk/models/vad/vad.h"
 #include "speechsdk/runtime/Tessarine.h"
 #include "speechsdk/runtime/se_agc.h"
 #include "speechsdk/runtime/se_avx2.h"
@@ -30,20 +33,50 @@ nn_model* CreateBnr(uint32_t flags, const float* vad5, int32_t hop) {
     return b != nullptr ? &b->base : nullptr;
 }
 
-// The upper-band network, the render mask models, the VAD models and the
-// transmit extension are not compiled in yet: their slots stay empty.
+void* CreateVad(int32_t large) { return large != 0 ? vad24m_create() : vad2m_create(); }
+void VadGainOn(void* v) { static_cast<nn_vad_model*>(v)->agc_enabled = 1; }
+void VadProcess(void* v, const float* in, float* out) {
+    auto* m = static_cast<nn_vad_model*>(v);
+    m->process(m, in, out);
+}
+void VadDestroy(void* v) {
+    auto* m = static_cast<nn_vad_model*>(v);
+    m->destroy(m);
+}
+
+void* CreateTxBwe(uint32_t flags) { return txbwe_create(flags); }
+void TxBweProcess(void* m, const float* in, float* out, int32_t part, int32_t enable) {
+    auto* t = static_cast<txbwe_model*>(m);
+    t->process(t, in, out, part, enable);
+}
+void TxBweReset(void* m) {
+    auto* t = static_cast<txbwe_model*>(m);
+    t->reset(t);
+}
+void TxBweDestroy(void* m) {
+    auto* t = static_cast<txbwe_model*>(m);
+    t->destroy(t);
+}
+
+// The render mask models are not compiled in yet: their slot stays empty.
 const se_session_models kDefaultModels = {
     &se200_create,
     &se100_create,
     &se200tmr_create,
     &se1300_create,
     &se1300tmr_create,
-    nullptr,  // se50hf
+    &se50hf_create,
     nullptr,  // bwe200cls
     nullptr,  // parcls
     &CreateBnr,
-    nullptr, nullptr, nullptr, nullptr,  // VAD
-    nullptr, nullptr, nullptr, nullptr,  // transmit extension
+    &CreateVad,
+    &VadGainOn,
+    &VadProcess,
+    &VadDestroy,
+    &CreateTxBwe,
+    &TxBweProcess,
+    &TxBweReset,
+    &TxBweDestroy,
     &spk_analysis_create,
     &spk_analysis_process,
     &spk_analysis_level_update,

@@ -45,9 +45,9 @@ float BinGain(se_upper_band_state* st, int k, float power) {
 }  // namespace
 
 se_upper_band* se_upper_band_create(int32_t band_delay) {
-    // Above 160 the history overflows; below 80 the output cannot be the input
+    // Above 240 the history overflows; below 80 the output cannot be the input
     // band_delay samples late (the synthesis lags the analysis by 80).
-    if (band_delay < 80 || band_delay > 160) return nullptr;
+    if (band_delay < 80 || band_delay > 240) return nullptr;
     auto* p = static_cast<se_upper_band*>(std::calloc(1, sizeof(se_upper_band)));
     if (p == nullptr) return nullptr;
     p->band_delay = band_delay;

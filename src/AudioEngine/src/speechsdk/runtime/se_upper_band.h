@@ -16,21 +16,21 @@
 //
 // Ownership: the record is one block; free it with se_free_if_set (or free).
 //
-//   se_upper_band* ub = se_upper_band_create(model_delay);   // 80..160
+//   se_upper_band* ub = se_upper_band_create(model_delay);   // 80..240
 //   se_upper_band_process(ub, band1_frame, band2_frame, 3);  // 320 samples each, in place
 //   se_free_if_set(ub);
 #include <cstdint>
 
-// One band's state: 884 floats.
+// One band's state: 964 floats.
 struct se_upper_band_state {
-    float history[480];  // last band_delay samples of the previous block, then the newest 320
+    float history[560];  // last band_delay samples of the previous block, then the newest 320
     float overlap[80];   // overlap-add buffer of the synthesis
     float noise[81];     // noise power per bin
     float presence[81];  // smoothed speech presence probability
     float gamma[81];     // previous hop's a posteriori SNR
     float gain[81];      // previous hop's gain
 };
-static_assert(sizeof(se_upper_band_state) == 884 * sizeof(float), "884 floats");
+static_assert(sizeof(se_upper_band_state) == 964 * sizeof(float), "964 floats");
 
 struct se_upper_band;
 
@@ -42,7 +42,7 @@ typedef void (*se_upper_band_frame_fn)(se_upper_band* p, se_upper_band_state* st
 
 // Fields in this order.
 struct se_upper_band {
-    int32_t band_delay;  // samples, 80..160
+    int32_t band_delay;  // samples, 80..240
     se_upper_band_frame_fn frame_fn;
     se_upper_band_state band1_state;
     se_upper_band_state band2_state;
@@ -51,8 +51,9 @@ struct se_upper_band {
     float pow[81];          // power spectrum of the current hop
 };
 
-// band_delay: samples, 80..160 (the history holds band_delay + 320 samples in
-// 480, and the STFT itself lags by 80). Null outside that range or when memory
+// band_delay: samples, 80..240 (the history holds band_delay + 320 samples in
+// 560, and the STFT itself lags by 80; 240 is the longest network delay plus
+// the transmit extension's 80). Null outside that range or when memory
 // is short.
 se_upper_band* se_upper_band_create(int32_t band_delay);
 // Both band states back to their initial values; band_delay and frame_fn stay.

@@ -3,15 +3,16 @@
 // SDK's neural NLP (Tav_Nlp_*) turns the error, echo-estimate and microphone
 // spectra of the lowest 176 bins and the neural double-talk probability into
 // a complex mask; bins 0..159 get its magnitude gain and phase rotation,
-// bins 160..511 one flat gain. Never selected by default; it needs both SDK
-// handles, so it cannot be created until the SDK's networks land.
+// bins 160..511 one flat gain. Never selected by default (the SDK's networks
+// are untrained); it needs both SDK handles and cannot be created without
+// them.
 //
 // Threads: create/free where the canceller is set up; setDtdState and the
 // frame run on its processing thread without allocating. Null records and
 // pointers are accepted (no effect).
 // Ownership: the caller owns the record (jointNlpV3InstDestroy after Free).
 //
-//   JointNlpV3Inst* v3 = jointNlpV3InstCreate(48000, avx);   // null without the SDK
+//   JointNlpV3Inst* v3 = jointNlpV3InstCreate(48000, avx);   // null without a detector
 //   setDtdState(v3, linear480, removed480, mic480);
 //   jointNlpV3ProcessFrame(v3, M, E, Y, renderActive, confidence);
 namespace EchoCancellerOpt {

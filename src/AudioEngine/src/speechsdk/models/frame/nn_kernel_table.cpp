@@ -288,11 +288,65 @@ nn_geometry Gfconv3Relu(const nn_layer& l) {
     g.scratch = 3 * Cg;
     return g;
 }
+// The residual-echo network's kernels: dilation 1, bias, leaky slope in
+// `slope`; the strided convolution's stride in `sf` (F / sf output bins);
+// the scalar-bias convolution's bias in `slope`, no bias block.
+nn_geometry Tconv3Bias(const nn_layer& l) {
+    nn_geometry g = TconvTaps(l, 3);
+    g.b = l.Cout;
+    g.scratch = l.F * 3 * l.Cin;
+    return g;
+}
+nn_geometry Fconv3StridedLeaky(const nn_layer& l) {
+    nn_geometry g = Fconv3(l);
+    g.out_frame = l.F / l.sf * l.Cout;
+    return g;
+}
+nn_geometry FconvScalarBias(const nn_layer& l) {
+    nn_geometry g = Fconv3(l);
+    g.b = 0;
+    return g;
+}
+// 1-D convolutions (nn_conv1d.h): one channel vector per frame, K taps at
+// stride st and dilation dil, N_out = (T - (K - 1)·dil - 1) / st + 1; dense
+// W[Cout][K][Cin] with bias, or depthwise W[Cin][K] without.
+nn_geometry Conv1d(const nn_layer& l) {
+    nn_geometry g;
+    g.out_len = (l.T - (l.K - 1) * l.dil - 1) / l.st + 1 - l.out_off;
+    g.out_frame = l.Cout;
+    g.in_len = l.T - l.in_off;
+    g.in_frame = l.Cin;
+    g.w = l.Cout * l.K * l.Cin;
+    g.b = l.Cout;
+    return g;
+}
+nn_geometry Conv1dDw(const nn_layer& l) {
+    nn_geometry g = Conv1d(l);
+    g.out_frame = l.Cin;
+    g.w = l.Cin * l.K;
+    g.b = 0;
+    return g;
+}
+
 void PlaneOf(const nn_args& a) {
     const nn_layer& L = *a.l;
     for (int32_t t = 0; t < L.T; ++t) {
         for (int32_t f = 0; f < L.F; ++f) a.scratch[t * L.F + f] = a.in[(f * L.T + t) * L.Cin + L.param];
     }
+}
+
+// The gate: frames [F][Cin] times a one-channel map [F] (second input,
+// ring T - in2_off).
+nn_geometry MulBcast(const nn_layer& l) {
+    nn_geometry g = Pointwise(l);
+    g.in2_len = l.T - l.in2_off;
+    g.in2_frame = l.F;
+    return g;
+}
+nn_geometry Fupsample2(const nn_layer& l) {
+    nn_geometry g = Pointwise(l);
+    g.out_frame = 2 * l.F * l.Cin;
+    return g;
 }
 
 constexpr nn_kernel_row kRows[] = {
@@ -379,6 +433,39 @@ constexpr nn_kernel_row kRows[] = {
     NN_ROW(kGfconv3Relu, nn_gfconv3_relu, Gfconv3Relu,
            (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, L.param, a.b, L.steps, L.out_off, L.in_off, L.extra,
             a.scratch)),
+    // The residual-echo (NLP) network's kernels.
+    NN_ROW(kTconv3Leaky, nn_tconv3_leaky, Tconv3Bias,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, a.scratch, L.slope)),
+    NN_ROW(kTconv3Linear, nn_tconv3_linear, Tconv3Bias,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, a.scratch)),
+    NN_ROW(kFconv3Leaky, nn_fconv3_leaky, Fconv3,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.slope)),
+    NN_ROW(kFconv3Linear, nn_fconv3_linear, Fconv3,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kFconv3StridedLeaky, nn_fconv3_strided_leaky, Fconv3StridedLeaky,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.sf, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.slope)),
+    NN_ROW(kFconvScalarBias, nn_fconv_scalar_bias, FconvScalarBias,
+           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, L.steps, L.out_off, L.in_off, L.slope)),
+    // 1-D waveform networks (voice activity, double talk), NLP decoder (gate, upsampler)
+    NN_ROW(kConv1dRelu, nn_conv1d_relu, Conv1d,
+           (a.out, a.in, a.w, L.T, L.K, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kConv1dStridedRelu, nn_conv1d_strided_relu, Conv1d,
+           (a.out, a.in, a.w, L.T, L.K, L.Cin, L.st, L.Cout, a.b, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kConv1dDw, nn_conv1d_dw, Conv1dDw, (a.out, a.in, a.w, L.T, L.K, L.Cin, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kConv1dDwStrided, nn_conv1d_dw_strided, Conv1dDw,
+           (a.out, a.in, a.w, L.T, L.K, L.Cin, L.st, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kMulBcast, nn_mul_bcast, MulBcast,
+           (a.out, a.in2, a.in, L.T, L.F, L.Cin, L.steps, L.out_off, L.in2_off, L.in_off)),
+    NN_ROW(kFupsample2, nn_fupsample2, Fupsample2, (a.out, a.in, L.T, L.F, L.Cin, L.steps, L.out_off, L.in_off)),
+    // The frame classifier's dilated 1-D convolutions.
+    NN_ROW(kConv1dDilatedRelu, nn_conv1d_dilated_relu, Conv1d,
+           (a.out, a.in, a.w, L.T, L.K, L.Cin, L.dil, L.Cout, a.b, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kConv1dStridedDilatedRelu, nn_conv1d_strided_dilated_relu, Conv1d,
+           (a.out, a.in, a.w, L.T, L.K, L.Cin, L.st, L.dil, L.Cout, a.b, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kConv1dDwDilated, nn_conv1d_dw_dilated, Conv1dDw,
+           (a.out, a.in, a.w, L.T, L.K, L.Cin, L.dil, L.steps, L.out_off, L.in_off)),
+    NN_ROW(kConv1dDwStridedDilated, nn_conv1d_dw_strided_dilated, Conv1dDw,
+           (a.out, a.in, a.w, L.T, L.K, L.Cin, L.st, L.dil, L.steps, L.out_off, L.in_off)),
 };
 #undef NN_ROW
 

@@ -56,6 +56,26 @@ enum class nn_kernel : uint8_t {
     // Grouped kernels of the upper-band denoiser (G in `param`).
     kGtconv3Relu,
     kGfconv3Relu,
+    // The residual-echo (NLP) network's kernels.
+    kTconv3Leaky,
+    kTconv3Linear,
+    kFconv3Leaky,
+    kFconv3Linear,
+    kFconv3StridedLeaky,
+    kFconvScalarBias,
+    // 1-D waveform networks (voice activity, double talk), NLP decoder (gate, upsampler)
+    kConv1dRelu,
+    kConv1dStridedRelu,
+    kConv1dDw,
+    kConv1dDwStrided,
+    kMulBcast,
+    kFupsample2,
+    // The frame classifier's dilated 1-D convolutions (K taps, stride st,
+    // dilation dil).
+    kConv1dDilatedRelu,
+    kConv1dStridedDilatedRelu,
+    kConv1dDwDilated,
+    kConv1dDwStridedDilated,
     kCount
 };
 

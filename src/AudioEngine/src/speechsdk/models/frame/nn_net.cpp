@@ -25,18 +25,23 @@ void nn_plan_build(const nn_net& net, nn_plan* plan) {
         plan->blocks.push_back(nn_block{layer, w, floats});
         w = RoundUp8(w + floats);
     };
-    for (int32_t i = 0; i < net.layer_count; ++i) {
+    const int32_t count = net.block_layers != nullptr ? net.block_layer_count : net.layer_count;
+    for (int32_t n = 0; n < count; ++n) {
+        const int32_t i = net.block_layers != nullptr ? net.block_layers[n] : n;
+        if (i < 0 || i >= net.layer_count) continue;
         const nn_layer& l = net.layers[i];
+        if (l.weights_of >= 0 && l.weights_of < i) continue;
         nn_layer_blocks& lb = plan->layer_blocks[static_cast<size_t>(i)];
-        if (l.weights_of >= 0 && l.weights_of < i) {
-            lb = plan->layer_blocks[static_cast<size_t>(l.weights_of)];
-            continue;
-        }
         const nn_geometry g = nn_kernel_row_of(l.kernel).geometry(l);
         if (net.order == nn_block_order::kBiasFirst) add(i, g.b, &lb.b);
         add(i, g.w, &lb.w);
         add(i, g.w2, &lb.w2);
         if (net.order == nn_block_order::kWeightsFirst) add(i, g.b, &lb.b);
+    }
+    for (int32_t i = 0; i < net.layer_count; ++i) {
+        const nn_layer& l = net.layers[i];
+        if (l.weights_of >= 0 && l.weights_of < i)
+            plan->layer_blocks[static_cast<size_t>(i)] = plan->layer_blocks[static_cast<size_t>(l.weights_of)];
     }
     plan->weight_floats = w;
     // The descriptor pointer follows the table at the next 8-byte boundary.

@@ -74,6 +74,11 @@ struct nn_net {
     nn_tail_fn tail[2];        // [form]
     nn_construct_fn construct;
     const char* descriptor;    // written into the slot after the weight table
+    // Optional order in which the layers' blocks lie in the table (layer
+    // indices; null: layer order), for blobs whose stored order is not the
+    // order the layers run in. Layers left out own no blocks.
+    const int16_t* block_layers = nullptr;
+    int32_t block_layer_count = 0;
 };
 
 // Where a layer's blocks lie in the weight table, in floats (-1: none).

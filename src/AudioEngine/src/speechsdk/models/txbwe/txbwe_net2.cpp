@@ -1,0 +1,137 @@
+// The transmit spectral network's state layout, layer table and weight
+// construction.
+#include "speechsdk/models/txbwe/txbwe_net2.h"
+
+#include "speechsdk/models/frame/nn_unet_rows.h"
+
+namespace {
+
+// State regions, in state order: the rings (kept from call to call, named
+// after the layer writing them; k7, k12 and k17 are the skip rings the
+// decoder blocks read), then one plain block per short-lived layer output
+// (s: time-convolution outputs, p: pooling and decoder outputs, each with
+// its own shape, so every region has one frame size), the output block and
+// the kernels' working rows.
+enum Region : int16_t {
+    R1, R4, R6, K7, R9, R11, K12, R14, R16, K17, R19, R21, R22, R24, R26, R28, R30, R32,
+    S2, P3, S5, P8, S10, P13, S15, P18, S20, P23, S25, P27, S29, P31, S33, P34, Out, Scratch,
+    kRegionCount
+};
+
+constexpr nn_region kRegions[] = {
+    {"r1", 6, 81 * 6},     {"r4", 6, 41 * 12},    {"r6", 6, 41 * 12},    {"k7", 6, 41 * 24},
+    {"r9", 4, 21 * 24},    {"r11", 4, 21 * 36},   {"k12", 4, 21 * 36},   {"r14", 3, 11 * 36},
+    {"r16", 3, 11 * 48},   {"k17", 7, 11 * 48},   {"r19", 3, 6 * 48},    {"r21", 7, 6 * 96},
+    {"r22", 7, 6 * 96},    {"r24", 3, 11 * 24},   {"r26", 2, 11 * 24},   {"r28", 4, 21 * 12},
+    {"r30", 3, 21 * 12},   {"r32", 6, 41 * 6},
+    {"s2", 4, 81 * 12},    {"p3", 4, 41 * 12},    {"s5", 4, 41 * 12},    {"p8", 2, 21 * 24},
+    {"s10", 2, 21 * 24},   {"p13", 1, 11 * 36},   {"s15", 1, 11 * 36},   {"p18", 1, 6 * 48},
+    {"s20", 1, 6 * 48},    {"p23", 1, 11 * 48},   {"s25", 1, 11 * 24},   {"p27", 2, 21 * 24},
+    {"s29", 2, 21 * 12},   {"p31", 4, 41 * 12},   {"s33", 4, 41 * 6},    {"p34", 4, 41 * 6},
+    {"out", 4, 41 * 2},
+    // Gathered taps of the time convolutions and decoder blocks (the widest:
+    // layer 31's 41 bins x 3 taps x 24 skip channels).
+    {"scratch", 1, 2952},
+};
+static_assert(sizeof kRegions / sizeof kRegions[0] == kRegionCount, "one region per name");
+
+constexpr int32_t kStateSize = nn_unet::StateFloats(kRegions, kRegionCount) * 4;
+
+using nn_unet::Pool;
+using nn_unet::Row;
+using nn_unet::TimeRow;
+using nn_unet::Up;
+
+constexpr nn_kernel kFr = nn_kernel::kFconv3Relu;
+constexpr nn_kernel kTr = nn_kernel::kTconv3Relu;
+constexpr nn_kernel kPoolF = nn_kernel::kMaxpoolF2;
+constexpr nn_kernel kPoolTF = nn_kernel::kMaxpoolTf2;
+
+// Columns: kernel, in, out, bins, Cin, Cout, T, frames per call, out offset,
+// in offset (dilation). Pools take their input bins, decoder blocks their
+// coarse bins (skip, coarse, out, bins, Cskip, Ccoarse, Cout, T, frames,
+// out offset, skip offset, coarse offset, dilation).
+constexpr nn_layer kLayers[] = {
+    Row(kFr, kNnInput, R1, 81, 2, 6, 110, 4, 104, 106),                      // 1
+    TimeRow(kTr, R1, S2, 81, 6, 12, 110, 4, 104, 104, 1),                    // 2
+    Pool(kPoolF, S2, P3, 81, 12, 108, 4, 104, 104),                          // 3
+    Row(kFr, P3, R4, 41, 12, 12, 108, 4, 102, 104),                          // 4
+    TimeRow(kTr, R4, S5, 41, 12, 12, 108, 4, 102, 102, 1),                   // 5
+    Row(kFr, S5, R6, 41, 12, 12, 106, 4, 100, 102),                          // 6
+    TimeRow(kTr, R6, K7, 41, 12, 24, 106, 4, 98, 100, 1),                    // 7
+    Pool(kPoolTF, K7, P8, 41, 24, 104, 2, 50, 98),                           // 8
+    Row(kFr, P8, R9, 21, 24, 24, 52, 2, 48, 50),                             // 9
+    TimeRow(kTr, R9, S10, 21, 24, 24, 52, 2, 48, 48, 1),                     // 10
+    Row(kFr, S10, R11, 21, 24, 36, 50, 2, 46, 48),                           // 11
+    TimeRow(kTr, R11, K12, 21, 36, 36, 50, 2, 44, 46, 1),                    // 12: end of the first part
+    Pool(kPoolTF, K12, P13, 21, 36, 48, 1, 23, 44),                          // 13
+    Row(kFr, P13, R14, 11, 36, 36, 24, 1, 21, 23),                           // 14
+    TimeRow(kTr, R14, S15, 11, 36, 36, 24, 1, 21, 21, 1),                    // 15
+    Row(kFr, S15, R16, 11, 36, 48, 22, 1, 19, 21),                           // 16
+    TimeRow(kTr, R16, K17, 11, 48, 48, 22, 1, 13, 19, 1),                    // 17
+    Pool(kPoolF, K17, P18, 11, 48, 20, 1, 19, 13),                           // 18
+    Row(kFr, P18, R19, 6, 48, 48, 20, 1, 17, 19),                            // 19
+    TimeRow(kTr, R19, S20, 6, 48, 48, 20, 1, 17, 17, 1),                     // 20
+    Row(kFr, S20, R21, 6, 48, 96, 18, 1, 11, 17),                            // 21
+    TimeRow(kTr, R21, R22, 6, 96, 96, 18, 1, 5, 11, 3),                      // 22
+    Up(nn_kernel::kUnetUpF, K17, R22, P23, 6, 48, 96, 48, 12, 1, 5, 5, 5, 3),  // 23
+    Row(kFr, P23, R24, 11, 48, 24, 6, 1, 3, 5),                              // 24
+    TimeRow(kTr, R24, S25, 11, 24, 24, 6, 1, 3, 3, 1),                       // 25
+    Row(kFr, S25, R26, 11, 24, 24, 4, 1, 2, 3),                              // 26
+    Up(nn_kernel::kUnetUpTf, K12, R26, P27, 11, 36, 24, 24, 4, 2, 4, 4, 2, 1),  // 27
+    Row(kFr, P27, R28, 21, 24, 12, 6, 2, 2, 4),                              // 28
+    TimeRow(kTr, R28, S29, 21, 12, 12, 6, 2, 2, 2, 1),                       // 29
+    Row(kFr, S29, R30, 21, 12, 12, 4, 2, 1, 2),                              // 30
+    Up(nn_kernel::kUnetUpTf, K7, R30, P31, 21, 24, 12, 12, 4, 4, 2, 2, 1, 1),   // 31
+    Row(kFr, P31, R32, 41, 12, 6, 6, 4, 0, 2),                               // 32
+    TimeRow(kTr, R32, S33, 41, 6, 6, 6, 4, 0, 0, 1),                         // 33
+    Row(nn_kernel::kFconv3Tanh, S33, P34, 41, 6, 6, 4, 4, 0, 0),             // 34
+    Row(nn_kernel::kPwconvLinear, P34, Out, 41, 6, 2, 4, 4, 0, 0),           // 35
+};
+constexpr int32_t kLayerCount = sizeof kLayers / sizeof kLayers[0];
+static_assert(kLayerCount == 35, "35 layers");
+
+// The documented construction (untrained): every weight is 0 and so is
+// every bias but the output layer's, which is (1, 0). The ReLU layers then
+// output 0, the tanh layer 0, and every factor is 1 + 0i: the network
+// leaves the spectra it is given unchanged. Its first trained table replaces
+// this with no change to the model.
+void Construct(const nn_net&, const nn_plan& plan, float* table) {
+    table[plan.layer_blocks[kLayerCount - 1].b + 0] = 1.0f;
+}
+
+const nn_net kNet = {
+    "txbwe_net2",
+    kRegions,
+    kRegionCount,
+    kLayers,
+    kLayerCount,
+    kTxbweNet2Split,
+    4,
+    kTxbweNet2Bins * 2,
+    Scratch,
+    nn_block_order::kWeightsFirst,
+    {nn_tail_copy_last, nn_tail_copy_last_avx2},
+    Construct,
+    NN_DESCRIPTOR("txbwe_mnet_model_fused_v2.json", "TXBWE_MNET_FM130", 20250916),
+};
+
+nn_network g_network{&kNet, nullptr};
+
+}  // namespace
+
+int32_t txbwe_net2_forward(float* out, const float* in, void* state, int32_t first_half_only,
+                           int32_t second_half_only) {
+    return nn_forward(g_network, kNnFormPortable, out, in, state, first_half_only, second_half_only);
+}
+
+int32_t txbwe_net2_forward_avx2(float* out, const float* in, void* state, int32_t first_half_only,
+                                int32_t second_half_only) {
+    return nn_forward(g_network, kNnFormAvx2, out, in, state, first_half_only, second_half_only);
+}
+
+int32_t txbwe_net2_state_size() { return kStateSize; }
+
+bool txbwe_net2_prepare() { return nn_network_prepare(g_network); }
+
+nn_network& txbwe_net2_network() { return g_network; }

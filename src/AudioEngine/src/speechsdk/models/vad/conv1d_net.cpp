@@ -1,0 +1,144 @@
+// The 1-D networks' pass runner, plan and weight table (see conv1d_net.h).
+// This file only calls the AVX2+FMA kernels through kC1Avx2, so it is built
+// as a portable file.
+#include "speechsdk/models/vad/conv1d_net.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "speechsdk/kernels/nn_kernels.h"
+
+const c1_kernels kC1Portable = {&nn_conv1d_relu, &nn_conv1d_strided_relu, &nn_conv1d_dw, &nn_conv1d_dw_strided};
+const c1_kernels kC1Avx2 = {&nn_conv1d_relu_avx2, &nn_conv1d_strided_relu_avx2, &nn_conv1d_dw_avx2,
+                            &nn_conv1d_dw_strided_avx2};
+
+namespace {
+int32_t RoundUp8(int32_t n) { return (n + 7) / 8 * 8; }
+}  // namespace
+
+void c1_plan_build(const c1_net& net, c1_plan* plan) {
+    int32_t at = 0;
+    for (int32_t r = 0; r < net.region_count && r < kC1MaxRegions; ++r) {
+        plan->region_offsets[r] = at;
+        at += c1_region_floats(net.regions[r]);
+    }
+    plan->state_floats = at;
+    for (int32_t i = 0; i < kC1MaxLayers; ++i) plan->w[i] = plan->b[i] = plan->sc[i] = -1;
+    int32_t end = 0;
+    int32_t values = 0;
+    for (int32_t t = 0; t < net.tensor_count; ++t) {
+        const c1_tensor& tensor = net.tensors[t];
+        if (tensor.layer < 0 || tensor.layer >= net.layer_count || tensor.layer >= kC1MaxLayers) continue;
+        const int32_t n = c1_tensor_floats(net.layers[tensor.layer], tensor.role);
+        int32_t* where = tensor.role == c1_role::kWeights ? plan->w : tensor.role == c1_role::kBias ? plan->b : plan->sc;
+        where[tensor.layer] = RoundUp8(end);
+        values += n;
+        end = RoundUp8(end) + n;
+    }
+    plan->weight_values = values;
+    plan->weight_floats = end;
+    plan->descriptor_slot = (end * 4 + 7) / 8 * 8;
+    plan->table_bytes = static_cast<size_t>(plan->descriptor_slot) + sizeof(const char*);
+}
+
+bool c1_network_prepare(c1_network& network) {
+    std::call_once(network.once, [&network] {
+        const c1_net& net = *network.net;
+        c1_plan_build(net, &network.plan);
+        const size_t bytes = (network.plan.table_bytes + 31) / 32 * 32;
+        if (network.storage == nullptr || bytes > static_cast<size_t>(network.storage_floats) * 4) return;
+        float* table = network.storage;
+        std::memset(table, 0, bytes);
+        if (net.construct != nullptr) net.construct(net, network.plan, table);
+        const char* descriptor = net.descriptor;
+        std::memcpy(reinterpret_cast<char*>(table) + network.plan.descriptor_slot, &descriptor, sizeof descriptor);
+        network.constructed = table;
+        network.weights = network.trained != nullptr ? network.trained : table;
+        network.ready = true;
+    });
+    return network.ready;
+}
+
+const float* c1_network_construction(c1_network& network) {
+    return c1_network_prepare(network) ? network.constructed : nullptr;
+}
+
+void c1_network_use_weights_for_test(c1_network& network, const float* table) {
+    if (!c1_network_prepare(network)) return;
+    if (table == nullptr) table = network.trained != nullptr ? network.trained : network.constructed;
+    network.weights = table;
+}
+
+const char* c1_weights_descriptor(const c1_plan& plan, const float* table) {
+    const char* descriptor = nullptr;
+    std::memcpy(&descriptor, reinterpret_cast<const char*>(table) + plan.descriptor_slot, sizeof descriptor);
+    return descriptor;
+}
+
+int32_t c1_ring_counter(const float* ring, int32_t frames, int32_t channels) {
+    int32_t c = 0;
+    std::memcpy(&c, ring + static_cast<ptrdiff_t>(frames) * channels, sizeof c);
+    return c;
+}
+
+void c1_set_ring_counter(float* ring, int32_t frames, int32_t channels, int32_t value) {
+    std::memcpy(ring + static_cast<ptrdiff_t>(frames) * channels, &value, sizeof value);
+}
+
+void c1_forward(const c1_network& network, const c1_kernels& k, float* out, const float* in, void* state) {
+    const c1_net& net = *network.net;
+    const c1_plan& plan = network.plan;
+    float* s = static_cast<float*>(state);
+    const float* weights = network.weights;
+    auto operand = [&](int16_t r) -> float* {
+        if (r == kC1Input) return const_cast<float*>(in);
+        if (r == kC1Output) return out;
+        return s + plan.region_offsets[r];
+    };
+    float* conv = s + plan.region_offsets[net.conv_scratch];
+    float* shortcut = s + plan.region_offsets[net.shortcut_scratch];
+    for (int32_t i = 0; i < net.layer_count; ++i) {
+        const c1_layer& l = net.layers[i];
+        const float* src = operand(l.in);
+        const float* W = weights + plan.w[i];
+        const float* b = weights + plan.b[i];
+        if (l.op == c1_op::kConv) {
+            float* dst = operand(l.out);
+            if (l.S == 1)
+                k.conv(dst, src, W, l.T, l.K, l.Cin, l.Cout, b, l.steps, l.out_off, l.in_off);
+            else
+                k.conv_strided(dst, src, W, l.T, l.K, l.Cin, l.S, l.Cout, b, l.steps, l.out_off, l.in_off);
+            continue;
+        }
+        // Residual block: shortcut and conv read the same window; their sum
+        // goes to the block's ring as a writer would put it (position counter
+        // mod L, then counter = position + steps).
+        const float* SC = weights + plan.sc[l.shortcut_of];
+        if (l.S == 1) {
+            k.dw(shortcut, src, SC, l.T, l.K, l.Cin, l.steps, l.out_off, l.in_off);
+            k.conv(conv, src, W, l.T, l.K, l.Cin, l.Cout, b, l.steps, l.out_off, l.in_off);
+        } else {
+            k.dw_strided(shortcut, src, SC, l.T, l.K, l.Cin, l.S, l.steps, l.out_off, l.in_off);
+            k.conv_strided(conv, src, W, l.T, l.K, l.Cin, l.S, l.Cout, b, l.steps, l.out_off, l.in_off);
+        }
+        const c1_region& ring = net.regions[l.out];
+        float* dst = s + plan.region_offsets[l.out];
+        int32_t pos = c1_ring_counter(dst, ring.frames, ring.channels) % ring.frames;
+        c1_set_ring_counter(dst, ring.frames, ring.channels, pos + l.steps);
+        for (int32_t f = 0; f < l.steps; ++f) {
+            float* row = dst + static_cast<ptrdiff_t>(pos) * l.Cout;
+            const float* a = conv + static_cast<ptrdiff_t>(f) * l.Cout;
+            const float* c = shortcut + static_cast<ptrdiff_t>(f) * l.Cout;
+            for (int32_t ch = 0; ch < l.Cout; ++ch) row[ch] = a[ch] + c[ch];
+            if (++pos == ring.frames) pos = 0;
+        }
+    }
+}
+
+float c1_softmax2(float z0, float z1) {
+    const float m = z0 > z1 ? z0 : z1;
+    const float e0 = std::exp(z0 - m);
+    const float e1 = std::exp(z1 - m);
+    return static_cast<float>(static_cast<double>(e1) / (static_cast<double>(e0) + static_cast<double>(e1)));
+}
