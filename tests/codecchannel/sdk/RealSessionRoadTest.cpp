@@ -20,21 +20,11 @@
 #include "moru/MrTime.h"
 #include "speechsdk/runtime/TessarineApi.h"
 #include "support/RecordingSinks.h"
+#include "support/SanitizerBuild.h"
 
 namespace {
 
-// Sanitizer builds run fewer frames.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = qix_test::kSanitizedBuild;
 
 bool AvxOff() { return false; }
 
