@@ -16,6 +16,7 @@
 #include "codecchannel/PlaybackUnderrunMonitor.h"
 #include "codecchannel/ReceiveSpeechEnhancement.h"
 #include "codecchannel/SendNoiseRemoval.h"
+#include "codecchannel/sdk/PlainRxSeHost.h"
 #include "diagnostics/metrics/AudioMetricsQualityRecords.h"
 #include "moru/MrTime.h"
 #include "speechsdk/runtime/TessarineApi.h"
@@ -56,15 +57,7 @@ int PeakLag(const std::vector<int16_t>& x, const std::vector<int16_t>& y, int lo
     return best;
 }
 
-class Host : public IReceiveSpeechEnhancementHost {
-public:
-    int32_t RxSePayloadType() const override { return pt; }
-    uint32_t RxSeMediaRate() const override { return 48000; }
-    IQixAudioMetricsDataSink* RxSeMetricsSink() const override { return nullptr; }
-    void RxSeOnDisabledByDpc() override {}
-    void RxSeSendRemoteMetrics(const QixAEChannelMetricsInfo&) override {}
-    int32_t pt = 101;
-};
+using Host = csdk_test::PlainRxSeHost;
 
 }  // namespace
 

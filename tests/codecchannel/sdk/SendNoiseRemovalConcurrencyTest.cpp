@@ -8,6 +8,7 @@
 #include "codecchannel/PlaybackUnderrunMonitor.h"
 #include "codecchannel/ReceiveSpeechEnhancement.h"
 #include "codecchannel/SendNoiseRemoval.h"
+#include "codecchannel/sdk/PlainRxSeHost.h"
 #include "speechsdk/runtime/TessarineApiForTesting.h"
 
 namespace {
@@ -105,14 +106,7 @@ private:
     const TessarineApi* m_previous = nullptr;
 };
 
-class Host : public IReceiveSpeechEnhancementHost {
-public:
-    int32_t RxSePayloadType() const override { return 101; }
-    uint32_t RxSeMediaRate() const override { return 48000; }
-    IQixAudioMetricsDataSink* RxSeMetricsSink() const override { return nullptr; }
-    void RxSeOnDisabledByDpc() override {}
-    void RxSeSendRemoteMetrics(const QixAEChannelMetricsInfo&) override {}
-};
+using Host = csdk_test::PlainRxSeHost;
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "codecchannel/ReceiveSpeechEnhancement.h"
 #include "codecchannel/SendNoiseRemoval.h"
 #include "codecchannel/sdk/FakeTessarine.h"
+#include "codecchannel/sdk/PlainRxSeHost.h"
 #include "moru/MrTime.h"
 #include "speechsdk/runtime/TessarineApiForTesting.h"
 #include "support/AudioThreadHarness.h"
@@ -87,14 +88,7 @@ bool ScaledBy(const std::vector<int16_t>& out, const std::vector<int16_t>& in, f
     return true;
 }
 
-class Host : public IReceiveSpeechEnhancementHost {
-public:
-    int32_t RxSePayloadType() const override { return 101; }
-    uint32_t RxSeMediaRate() const override { return 48000; }
-    IQixAudioMetricsDataSink* RxSeMetricsSink() const override { return nullptr; }
-    void RxSeOnDisabledByDpc() override {}
-    void RxSeSendRemoteMetrics(const QixAEChannelMetricsInfo&) override {}
-};
+using Host = csdk_test::PlainRxSeHost;
 
 }  // namespace
 
