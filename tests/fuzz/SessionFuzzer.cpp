@@ -8,7 +8,8 @@
 // block length, so ASan sees any access past it.
 // Checks: creation refuses exactly the unsupported rates; a call on a null
 // session does nothing and answers 0; finite input inside full scale gives
-// finite output; the latency is never negative.
+// finite output while the session has only been given such blocks (a
+// non-finite block may leave its state so); the latency is never negative.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -114,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     se_session* s = nullptr;
     int rate = 0;
     int creations = 0, blocks = 0;
+    bool fed = false;  // the session was given a non-finite or out-of-range float block
     for (size_t op = 0; op < kMaxOps && !in.Empty(); ++op) {
         switch (in.Below(10)) {
             case 0: {  // create
@@ -123,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const uint32_t mode = in.Bool() ? in.Below(4) : in.U32();
                 Tessarine_Destroy(s);
                 s = Tessarine_Initialize(r, f, mode);
+                fed = false;
                 ++creations;
                 if (!Supported(r)) QIX_FUZZ_CHECK(s == nullptr);
                 rate = r;
@@ -160,7 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         float* out = inPlace ? x.get() : y.get();
                         if (withVad) Tessarine_Process_Block_FP_Vad(s, x.get(), out, in.Bool() ? vad : nullptr);
                         else Tessarine_Process_Block_FP(s, x.get(), out);
-                        if (finite)
+                        fed = fed || !finite;
+                        if (!fed)
                             for (int i = 0; i < n; ++i) QIX_FUZZ_CHECK(std::isfinite(out[i]));
                     }
                 }
