@@ -391,6 +391,36 @@ def watermark_api_seeds():
           bytes([7]) + bytes([8]) + process(0, 1))
 
 
+# ---- denoise session ---------------------------------------------------------
+
+def session_seeds():
+    # ops: [0 create: supported?, rate idx / raw i32, u32 features, small?, mode
+    #      idx / raw u32][1 re-init: small?, mode, ModeEx?, u32 features][2-4
+    #      blocks: count-1, 16-bit?, vad?, in place?, 5 vad values (raw?, byte),
+    #      per block: kind, amp, step, (raw floats)][5 control: which, args]
+    #      [6-7 getters][8 null calls][9 destroy]
+    def create(rate_idx, features, mode=0):
+        return bytes([0, 1, rate_idx]) + u32(features) + bytes([1, mode])
+
+    def blocks(count, pcm16, vad, kinds):
+        head = bytes([2, count - 1, pcm16, vad, 0]) + b"".join(bytes([0, 200]) for _ in range(5))
+        return head + b"".join(bytes([k, 180, 30]) for k in kinds)
+
+    write("session", "capture-48k-10ms",
+          create(4, 0x8834 | 0x40) + blocks(4, 1, 0, [2, 1, 3, 2]) + bytes([5, 0, 1, 2]) +
+          blocks(3, 0, 1, [2, 3, 2]) + bytes([6, 1, 1, 2]) + bytes([1, 1, 1, 1]) + blocks(2, 1, 1, [2, 2]) +
+          bytes([7, 9]))
+    write("session", "render-16k-paths",
+          create(1, 0x9801) + bytes([5, 1, 1, 4]) + blocks(2, 0, 0, [2, 2]) + bytes([5, 1, 1, 8]) +
+          blocks(2, 1, 0, [1, 2]) + bytes([5, 3, 1]) + bytes([6, 8]))
+    write("session", "refused-and-null",
+          bytes([0, 0]) + u32(11025) + u32(0x1) + bytes([1, 0]) + bytes([0, 0]) + u32(0xFFFFFFFF) + u32(0) +
+          bytes([1, 0]) + bytes([8, 1, 1, 2, 9, 6]))
+    write("session", "44k-20ms-special-values",
+          create(3, 0x8001, 2) + blocks(3, 0, 1, [3, 0, 3]) + bytes([5, 5, 0, 0, 0x80, 0x7F, 0, 0, 0xC0, 0x7F, 1]) +
+          bytes([1, 0, 0, 1]) + u32(0x4000007) + blocks(1, 1, 0, [3]) + bytes([7]))
+
+
 def opus_stereo_packets(count, bitrate=48000, frame=960):
     lib = opus_library()
     err = ctypes.c_int(0)
@@ -573,6 +603,7 @@ def main():
     driverlink_seeds()
     agc_optimal_text_seeds()
     watermark_api_seeds()
+    session_seeds()
     receive_channel_seeds()
     send_codec_seeds()
     capture_chain_seeds()

@@ -125,6 +125,8 @@ void PrintUsage(FILE* out) {
                  "  --echo DB[:MS]     an echo path at A: A's speaker back into its microphone at DB dB\n"
                  "                     (-100..0) after MS ms (0..1000, default 40)\n"
                  "  --no-ec            switch A's echo canceller off (with --echo: the echo unremoved)\n"
+                 "  --send-nr          both sides' send noise removal on (the denoise session)\n"
+                 "  --rx-se            both sides' receive speech enhancement on (the denoise session)\n"
                  "  --seconds S        call length in seconds (0.1..3600, default 10)\n"
                  "  --delay MS         one-way network delay in ms (default 40)\n"
                  "  --jitter MS        extra delay, uniform 0..MS, in ms (default 0)\n"
@@ -207,6 +209,10 @@ ParseResult ParseCallOptions(int argc, const char* const* argv, CallOptions& o, 
             }
         } else if (arg == "--no-ec") {
             s.echoCancellerA = false;
+        } else if (arg == "--send-nr") {
+            s.sendNoiseRemoval = true;
+        } else if (arg == "--rx-se") {
+            s.receiveEnhancement = true;
         } else if (arg == "--seconds") {
             ok = number(0.1, 3600, s.seconds);
         } else if (arg == "--delay") {
@@ -284,6 +290,12 @@ void PrintSummary(FILE* out, const CallOptions& o, const CallResult& r, const Qu
                      r.captureUsPerFrameA, r.renderUsPerFrameA, r.captureUsPerFrameB, r.renderUsPerFrameB,
                      r.encodeUsPerFrameA);
     }
+    if (o.call.sendNoiseRemoval || o.call.receiveEnhancement)
+        std::fprintf(out,
+                     "denoise session per 10 ms of audio: send noise removal %.0f us (%llu x 10 ms), receive "
+                     "enhancement %.0f us (%llu x 10 ms)\n",
+                     r.sendNrUsPer10ms, static_cast<unsigned long long>(r.sendNrUnits), r.rxSeUsPer10ms,
+                     static_cast<unsigned long long>(r.rxSeUnits));
 }
 
 std::string SummaryJson(const CallOptions& o, const CallResult& r, const QualitySummary& q, bool ok) {
@@ -312,6 +324,12 @@ std::string SummaryJson(const CallOptions& o, const CallResult& r, const Quality
     j["processing_us_per_frame"] = {{"capture_a", r.captureUsPerFrameA}, {"render_a", r.renderUsPerFrameA},
                                     {"capture_b", r.captureUsPerFrameB}, {"render_b", r.renderUsPerFrameB},
                                     {"encode_each", r.encodeUsPerFrameA}};
+    j["denoise_session"] = {{"send_noise_removal", s.sendNoiseRemoval},
+                            {"receive_enhancement", s.receiveEnhancement},
+                            {"send_us_per_10ms", r.sendNrUsPer10ms},
+                            {"send_10ms_units", r.sendNrUnits},
+                            {"receive_us_per_10ms", r.rxSeUsPer10ms},
+                            {"receive_10ms_units", r.rxSeUnits}};
     j["steps"] = r.steps;
     return j.dump(2) + "\n";
 }

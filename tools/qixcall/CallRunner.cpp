@@ -1,4 +1,5 @@
 #include "CallRunner.h"
+#include "SdkStageCost.h"
 
 #include <dirent.h>
 
@@ -136,7 +137,7 @@ bool FindCodec(IQixAudioEngine* engine, int payloadType, tagQixAECodecInst& code
 }
 
 bool StartSide(Side& side, uint32_t rate, uint32_t callId, uint32_t ssrc, SimNetwork& outgoing, std::string& error,
-               int payloadType, bool echoCanceller = true) {
+               int payloadType, bool echoCanceller, bool sendNr, bool rxSe) {
     int rc = CreateAudioEngineInst(&side.engine, static_cast<int>(rate), false, callId);
     if (rc != 0 || side.engine == nullptr) {
         error = side.name + ": CreateAudioEngineInst failed (" + Hex(rc) + ")";
@@ -171,6 +172,10 @@ bool StartSide(Side& side, uint32_t rate, uint32_t callId, uint32_t ssrc, SimNet
         error = side.name + ": CreatePlaybackChannel failed (" + Hex(side.receiveId) + ")";
         return false;
     }
+    if (sendNr && !Check(side.engine->SetBNRStatus(true), "SetBNRStatus", side, error)) return false;
+    if (rxSe && (!Check(side.engine->SetRxCapabilityBNRStatus(true), "SetRxCapabilityBNRStatus", side, error) ||
+                 !Check(side.engine->SetRxSpeechEnhancementsStatus(true), "SetRxSpeechEnhancementsStatus", side, error)))
+        return false;
     if (!Check(side.engine->StartPlayback(side.receiveId), "StartPlayback", side, error)) return false;
     if (!Check(side.engine->StartPlaybackEngine(), "StartPlaybackEngine", side, error)) return false;
     if (!Check(side.engine->StartSend(side.sendId), "StartSend", side, error)) return false;
@@ -352,6 +357,7 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
 
     SimNetwork aToB(settings.aToB);
     SimNetwork bToA(settings.bToA);
+    SdkStageCost sdkCost;  // before the engines make their sessions
     Side a;
     a.name = "A";
     Side b;
@@ -361,8 +367,9 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
                            settings.echoDelayMsA) &&
               SetUpDevices(b, settings.rateHz, settings.micB, settings.speakerWavB, error) &&
               StartSide(a, settings.rateHz, 1001, 0x1A2B3C01u, aToB, error, settings.sendPayloadType,
-                        settings.echoCancellerA) &&
-              StartSide(b, settings.rateHz, 1002, 0x1A2B3C02u, bToA, error, settings.sendPayloadType);
+                        settings.echoCancellerA, settings.sendNoiseRemoval, settings.receiveEnhancement) &&
+              StartSide(b, settings.rateHz, 1002, 0x1A2B3C02u, bToA, error, settings.sendPayloadType, true,
+                        settings.sendNoiseRemoval, settings.receiveEnhancement);
 
     // The engines start their devices on their own threads: the call's
     // first step must find all four running, else a device that starts a
@@ -440,6 +447,10 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
 
     StopSide(a);
     StopSide(b);
+    result.sendNrUsPer10ms = sdkCost.SendUsPer10ms();
+    result.rxSeUsPer10ms = sdkCost.ReceiveUsPer10ms();
+    result.sendNrUnits = sdkCost.SendUnits();
+    result.rxSeUnits = sdkCost.ReceiveUnits();
     UninitAudioModule();
     if (a.speakerWav) a.speakerWav->Close();
     if (b.speakerWav) b.speakerWav->Close();

@@ -49,6 +49,11 @@ struct CallSettings {
     float echoGainA = 0.0f;
     uint32_t echoDelayMsA = 40;
     bool echoCancellerA = true;
+    // Both sides: the send channel's noise removal (SetBNRStatus) and the
+    // receive speech enhancement (SetRxCapabilityBNRStatus and
+    // SetRxSpeechEnhancementsStatus), each on the denoise session.
+    bool sendNoiseRemoval = false;
+    bool receiveEnhancement = false;
     // Both sides' send codec, by payload type: 101 Opus (48 kHz, 20 ms),
     // 0 G.711 mu-law, 8 G.711 A-law, 9 G.722 (20 ms each).
     int sendPayloadType = 101;
@@ -110,6 +115,11 @@ struct CallResult {
     // and each engine's encoder thread (CPU time over the call / frames).
     double captureUsPerFrameA = 0, renderUsPerFrameA = 0, encodeUsPerFrameA = 0;
     double captureUsPerFrameB = 0, renderUsPerFrameB = 0, encodeUsPerFrameB = 0;
+    // The denoise session's block calls, both engines together: µs per 10 ms
+    // of audio (steady clock) and the 10 ms units run, send noise removal
+    // and receive enhancement apart.
+    double sendNrUsPer10ms = 0, rxSeUsPer10ms = 0;
+    uint64_t sendNrUnits = 0, rxSeUnits = 0;
 };
 
 // Runs the call. False with result.error set when an engine could not be

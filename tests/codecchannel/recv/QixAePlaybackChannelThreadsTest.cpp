@@ -192,6 +192,9 @@ TEST(PlaybackSnrFigures, ReadWhileTheRenderThreadMeasures) {
     ReceiveSpeechEnhancement& se = rx.RxSpeechEnhancement();
     se.EnableRxCallBNR(true);
     std::vector<int16_t> block = qix_test::Tone<int16_t>(960, 440.0, 48000.0, 8000.0);
+    // The session is built off the render thread: the first call requests it.
+    se.ProcessRxCallBNR(block.data(), 960);
+    ASSERT_TRUE(se.WaitBuiltForTesting());
     std::atomic<bool> stop{false};
     std::thread render([&] {
         for (int i = 0; i < 3000; ++i) se.ProcessRxCallBNR(block.data(), 960);

@@ -48,6 +48,7 @@ class RxSeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         host.sink = &metrics;
+        se.SetInlineBuildForTesting(true);  // builds at the request, in order with the blocks
         se.SetAvx2ProbeForTesting(&AvxOn);
         block = qix_test::Tone<int16_t>(960, 440.0, 48000.0, 8000.0);  // 20 ms at 48 kHz
     }
@@ -88,15 +89,23 @@ TEST(RxSeNoSdk, BlocksPassUnchangedAndFailureTracesAreThinned) {
     std::vector<int16_t> block = qix_test::Tone<int16_t>(480, 440.0, 48000.0, 8000.0);
     const std::vector<int16_t> original = block;
     se.EnableRxCallBNR(true);
-    for (int i = 0; i < 50; ++i) se.ProcessRxCallBNR(block.data(), 480);
+    // The builder thread fails between blocks.
+    for (int i = 0; i < 50; ++i) {
+        se.ProcessRxCallBNR(block.data(), 480);
+        ASSERT_TRUE(se.WaitBuiltForTesting());
+    }
     se.SetRxCapabilityBNR(true);
     se.EnableRxSpeechEnhancements(true);
-    for (int i = 0; i < 50; ++i) se.ProcessRxSpeechEnhancements(block.data(), 480);
+    for (int i = 0; i < 50; ++i) {
+        se.ProcessRxSpeechEnhancements(block.data(), 480);
+        ASSERT_TRUE(se.WaitBuiltForTesting());
+    }
     EXPECT_EQ(block, original);
     EXPECT_FALSE(se.HasInstance());
     const size_t lines = cap.Sink().Count("InitRxSpeechEnhancementsInstance() failed, return.");
     EXPECT_GT(lines, 0u);
     EXPECT_LT(lines, 10u);
+    EXPECT_GE(se.OffThreadBuildsForTesting(), 90);
     SetTessarineApiForTesting(prev);
 }
 
@@ -210,6 +219,7 @@ TEST_F(RxSeTest, PathAndFeaturesFollowCapabilitiesAndCodec) {
         h.pt = c.pt;
         CQixAePlaybackUnderrunMonitor u;
         ReceiveSpeechEnhancement s(h, u);
+        s.SetInlineBuildForTesting(true);
         s.SetAvx2ProbeForTesting(&AvxOn);
         s.SetPassMusicInBwe(c.passMusic);
         s.SetRxCapabilityBWE(c.bwe);
@@ -227,6 +237,7 @@ TEST_F(RxSeTest, PathAndFeaturesFollowCapabilitiesAndCodec) {
     h.pt = -1;
     CQixAePlaybackUnderrunMonitor u;
     ReceiveSpeechEnhancement s(h, u);
+    s.SetInlineBuildForTesting(true);
     s.SetRxCapabilityBNR(true);
     const int made = fake.Count(SdkCall::kInitialize);
     s.ProcessRxSpeechEnhancements(block.data(), 480);

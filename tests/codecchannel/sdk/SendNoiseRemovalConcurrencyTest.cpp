@@ -8,6 +8,7 @@
 #include "codecchannel/PlaybackUnderrunMonitor.h"
 #include "codecchannel/ReceiveSpeechEnhancement.h"
 #include "codecchannel/SendNoiseRemoval.h"
+#include "codecchannel/sdk/PlainRxSeHost.h"
 #include "speechsdk/runtime/TessarineApiForTesting.h"
 
 namespace {
@@ -105,14 +106,7 @@ private:
     const TessarineApi* m_previous = nullptr;
 };
 
-class Host : public IReceiveSpeechEnhancementHost {
-public:
-    int32_t RxSePayloadType() const override { return 101; }
-    uint32_t RxSeMediaRate() const override { return 48000; }
-    IQixAudioMetricsDataSink* RxSeMetricsSink() const override { return nullptr; }
-    void RxSeOnDisabledByDpc() override {}
-    void RxSeSendRemoteMetrics(const QixAEChannelMetricsInfo&) override {}
-};
+using Host = csdk_test::PlainRxSeHost;
 
 }  // namespace
 
@@ -120,6 +114,7 @@ TEST(SendNoiseRemovalThreads, QualityCallsNeverReachADestroyedSession) {
     CountingSdk sdk;
     {
         SendNoiseRemoval nr;
+        nr.SetInlineBuildForTesting(true);  // every step rebuilds
         nr.SetAvx2ProbeForTesting([] { return false; });  // every selection calls the SDK
         nr.EnableBNR(true);
         nr.SetTxBweToggle(true);
@@ -145,6 +140,7 @@ TEST(ReceiveSpeechEnhancementThreads, PathCallsNeverReachADestroyedSession) {
         Host host;
         CQixAePlaybackUnderrunMonitor underrun;
         ReceiveSpeechEnhancement se(host, underrun);
+        se.SetInlineBuildForTesting(true);  // every block rebuilds or frees
         se.SetRxCapabilityBNR(true);
         std::atomic<bool> done{false};
         std::thread control([&] {

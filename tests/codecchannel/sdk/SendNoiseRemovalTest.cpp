@@ -43,6 +43,7 @@ protected:
 
     void SetUp() override {
         fake.blockSamples = kS;
+        nr.SetInlineBuildForTesting(true);  // builds at the request, in order with the frames
         nr.SetAvx2ProbeForTesting(&AvxOn);
         nr.SetMetricsSink(&metrics);
         nr.SetSampleRate(kRate);
@@ -138,9 +139,13 @@ TEST(SendNoiseRemovalNoSdk, FramesPassUnchangedAndCreationIsRetriedEachFrame) {
     f.frameMs = 20;
     f.sampleRate = 16000;
     f.payloadType = 101;
-    for (int i = 0; i < 20; ++i) EXPECT_FALSE(nr.ProcessFrame(f).ran);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_FALSE(nr.ProcessFrame(f).ran);
+        ASSERT_TRUE(nr.WaitBuiltForTesting());  // the builder thread fails between frames
+    }
     EXPECT_EQ(pcm, original);
     EXPECT_FALSE(nr.HasInstance());
+    EXPECT_GE(nr.OffThreadBuildsForTesting(), 19);
     // Tried at every frame; the failure is traced the first 5 times.
     EXPECT_EQ(cap.Sink().Count("CQixAeRecordChannel::InitBNRInstance, Tessarine_Initialize failed."), 5u);
 }

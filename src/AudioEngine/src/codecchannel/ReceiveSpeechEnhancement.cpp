@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codecchannel/PlaybackUnderrunMonitor.h"
+#include "codecchannel/SdkSessionBuilder.h"
 #include "foundation/CpuFeatures.h"
 #include "moru/MrTime.h"
 #include "speechsdk/runtime/TessarineApi.h"
@@ -30,11 +31,111 @@ QixAEChannelMetricsInfo ReceiveSpeechEnhancement::DefaultMetrics() {
 
 ReceiveSpeechEnhancement::ReceiveSpeechEnhancement(IReceiveSpeechEnhancementHost& host,
                                                    CQixAePlaybackUnderrunMonitor& underrun)
-    : m_host(host), m_underrun(underrun), m_out(kMaxBlockSamples, 0), m_remote(DefaultMetrics()) {}
+    : m_host(host),
+      m_underrun(underrun),
+      m_out(kMaxBlockSamples, 0),
+      m_remote(DefaultMetrics()),
+      m_builder(new SdkSessionBuilder([this] { BuildSession(); })) {}
 
 ReceiveSpeechEnhancement::~ReceiveSpeechEnhancement() {
+    m_builder.reset();  // waits for a build in progress
     std::lock_guard<std::mutex> lock(m_instanceLock);
+    // A request the builder never took still holds the old session; a build
+    // nobody took holds its result.
+    if (m_job.old) Tessarine().Destroy(m_job.old);
+    if (m_job.result) Tessarine().Destroy(m_job.result);
     DestroyLocked();
+}
+
+void ReceiveSpeechEnhancement::SetInlineBuildForTesting(bool on) { m_builder->SetInlineForTesting(on); }
+bool ReceiveSpeechEnhancement::WaitBuiltForTesting() { return m_builder->WaitBuiltForTest(std::chrono::seconds(10)); }
+void ReceiveSpeechEnhancement::HoldBuilderForTesting(bool hold) { m_builder->HoldForTest(hold); }
+int ReceiveSpeechEnhancement::OffThreadBuildsForTesting() const { return m_builder->OffThreadBuildsForTest(); }
+
+bool ReceiveSpeechEnhancement::RequestBuild(const BuildJob& job) {
+    if (!m_builder->Idle()) return false;
+    m_job = job;
+    // The render thread lets go of the session now: from here on only the
+    // builder touches it (under the session lock, against the path calls).
+    m_job.old = m_handle.exchange(nullptr, std::memory_order_acq_rel);
+    m_job.result = nullptr;
+    return m_builder->Request();
+}
+
+bool ReceiveSpeechEnhancement::TakeBuilt() {
+    if (!m_builder->Take()) return false;
+    se_session* h = m_job.result;
+    m_job.result = nullptr;
+    m_job.old = nullptr;
+    if (h == nullptr && m_job.kind == BuildKind::kEnhancement && m_job.trace) TraceSeInitFailed();
+    if (h != nullptr) {
+        if (m_job.kind == BuildKind::kCall) m_snrEnabled = true;
+        if (m_job.kind == BuildKind::kEnhancement) {
+            m_network = m_job.network;
+            m_bypass = m_job.bypass;
+        }
+    }
+    m_handle.store(h, std::memory_order_release);
+    return true;
+}
+
+void ReceiveSpeechEnhancement::RequestDestroy() {
+    if (m_handle.load(std::memory_order_acquire) == nullptr) return;
+    BuildJob job;
+    job.kind = BuildKind::kDestroy;
+    RequestBuild(job);
+    TakeBuilt();
+}
+
+void ReceiveSpeechEnhancement::BuildSession() {
+    const TessarineApi& sdk = Tessarine();
+    BuildJob& job = m_job;
+    se_session* h = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_instanceLock);
+        if (job.old) {
+            sdk.Destroy(job.old);
+            job.old = nullptr;
+            // A new session starts on the SDK's own path: the next selection
+            // applies the wanted path again.
+            m_path.store(0, std::memory_order_relaxed);
+        }
+        if (job.kind == BuildKind::kDestroy) return;
+        h = sdk.Initialize(job.rate, job.features, 0);
+        if (h != nullptr && job.kind == BuildKind::kCall) {
+            sdk.Enable_SNR(h);
+            if (m_quality.load(std::memory_order_relaxed) != 1) {
+                sdk.SelectQuality(h, 1);
+                m_quality.store(1, std::memory_order_relaxed);
+            }
+        } else if (h != nullptr) {
+            SelectPathLocked(h);
+            job.network = sdk.Current_Network(h);
+            job.bypass = static_cast<int>(sdk.BypassState(h));
+        }
+    }
+    job.result = h;
+    if (job.kind == BuildKind::kCall) {
+        if (h != nullptr) {
+            m_callFailTrace.Reset();
+            QIXAE_TRACE_THIS(2, "CQixAePlaybackChannel::InitRxCallBNRInstance(),   Tessarine_Enable_SNR(m_RxCallBNRRVNSDKHandleP) Enabled.");
+        }
+        if (h != nullptr || job.trace)
+            QIXAE_TRACE_THIS(2, "[CheckPoint]" << "[Audio]" << "[SubmodulePointer]" << "AudioMixerImpl::InitBNRInstance"
+                                               << " BNR Module Initialized with: " << "feature mode = " << job.features
+                                               << ", quality = " << m_quality.load(std::memory_order_relaxed)
+                                               << ", samplerate = " << job.rate << ", framesize = " << job.frameMs
+                                               << ", version = " << sdk.Version());
+        return;
+    }
+    if (h == nullptr) return;
+    m_seFailTrace.Reset();
+    QIXAE_TRACE_THIS(2, "CQixAePlaybackChannel::InitRxSpeechEnhancementsInstance end, BNR Module Initialized with: "
+                            << "codec type = " << job.payloadType << ", feature mode = " << job.features << ", path = "
+                            << m_path.load(std::memory_order_relaxed) << ", network = " << job.network
+                            << ", bypass state = " << job.bypass << ", pass music = "
+                            << (m_passMusic.load(std::memory_order_relaxed) ? 1 : 0) << ", samplerate = " << job.rate
+                            << ", framesize = " << job.frameMs << ", version = " << sdk.Version());
 }
 
 bool ReceiveSpeechEnhancement::DefaultAvx2Probe() { return QixAeIsAvxSupportAllowed() && QixAeCpuHasAvx2Fma(); }
@@ -153,35 +254,18 @@ void ReceiveSpeechEnhancement::SelectPathLocked(se_session* h) {
 
 void ReceiveSpeechEnhancement::InitRxCallBNRInstance(int frameMs) {
     if (frameMs != 10 && frameMs != 20) return;
-    const TessarineApi& sdk = Tessarine();
-    const bool trace = m_callFailTrace.Next();
-    const uint32_t features = FeatureMode(frameMs, false);
+    if (!m_builder->Idle()) return;
+    BuildJob job;
+    job.kind = BuildKind::kCall;
+    job.trace = m_callFailTrace.Next();
+    job.frameMs = frameMs;
+    job.features = FeatureMode(frameMs, false);
     const uint32_t mediaRate = m_host.RxSeMediaRate();
-    const int rate = mediaRate == 0 ? 48000 : static_cast<int>(mediaRate);
-    std::lock_guard<std::mutex> lock(m_instanceLock);
-    if (m_handle.load(std::memory_order_relaxed) != nullptr) {
+    job.rate = mediaRate == 0 ? 48000 : static_cast<int>(mediaRate);
+    if (m_handle.load(std::memory_order_relaxed) != nullptr)
         QIXAE_TRACE_THIS(2, "CQixAePlaybackChannel::InitRxCallBNRInstance(),  Tessarine_Destroy(m_RxCallBNRRVNSDKHandleP) Begin.");
-        DestroyLocked();
-        QIXAE_TRACE_THIS(2, "CQixAePlaybackChannel::InitRxCallBNRInstance(),  Tessarine_Destroy(m_RxCallBNRRVNSDKHandleP) End.");
-    }
-    se_session* h = sdk.Initialize(rate, features, 0);
-    m_handle.store(h, std::memory_order_release);
-    if (h != nullptr) {
-        m_callFailTrace.Reset();
-        sdk.Enable_SNR(h);
-        m_snrEnabled = true;
-        QIXAE_TRACE_THIS(2, "CQixAePlaybackChannel::InitRxCallBNRInstance(),   Tessarine_Enable_SNR(m_RxCallBNRRVNSDKHandleP) Enabled.");
-        if (m_quality.load(std::memory_order_relaxed) != 1) {
-            sdk.SelectQuality(h, 1);
-            m_quality.store(1, std::memory_order_relaxed);
-        }
-    }
-    if (h != nullptr || trace)
-        QIXAE_TRACE_THIS(2, "[CheckPoint]" << "[Audio]" << "[SubmodulePointer]" << "AudioMixerImpl::InitBNRInstance"
-                                           << " BNR Module Initialized with: " << "feature mode = " << features
-                                           << ", quality = " << m_quality.load(std::memory_order_relaxed)
-                                           << ", samplerate = " << rate << ", framesize = " << frameMs
-                                           << ", version = " << sdk.Version());
+    RequestBuild(job);
+    TakeBuilt();
 }
 
 void ReceiveSpeechEnhancement::ProcessBlocks(se_session* h, int16_t* samples, uint32_t count, bool inPlace) {
@@ -198,14 +282,11 @@ void ReceiveSpeechEnhancement::ProcessBlocks(se_session* h, int16_t* samples, ui
 void ReceiveSpeechEnhancement::ProcessRxCallBNR(int16_t* samples, uint32_t count) {
     if (samples == nullptr || count == 0) return;
     const bool callBnr = m_callBnr.load(std::memory_order_relaxed);
+    TakeBuilt();
     if (!callBnr && !m_measureSnr.load(std::memory_order_relaxed)) {
-        if (m_handle.load(std::memory_order_acquire) != nullptr) {
+        if (m_handle.load(std::memory_order_acquire) != nullptr && m_builder->Idle()) {
             QIXAE_TRACE_THIS(2, "CQixAePlaybackChannel::ProcessRxCallBNR(),  Tessarine_Destroy(m_RxCallBNRRVNSDKHandleP) Begin.");
-            {
-                std::lock_guard<std::mutex> lock(m_instanceLock);
-                DestroyLocked();
-            }
-            QIXAE_TRACE_THIS(2, "CQixAePlaybackChannel::InitRxCallBNRInstance(),  Tessarine_Destroy(m_RxCallBNRRVNSDKHandleP) End.");
+            RequestDestroy();
         }
         return;
     }
@@ -253,63 +334,64 @@ void ReceiveSpeechEnhancement::InitRxSpeechEnhancementsInstance(int frameMs) {
                                 << frameMs << " not supported, return.");
         return;
     }
-    const TessarineApi& sdk = Tessarine();
-    std::lock_guard<std::mutex> lock(m_instanceLock);
-    if (m_handle.load(std::memory_order_relaxed) != nullptr) {
+    if (!m_builder->Idle()) return;
+    if (m_handle.load(std::memory_order_relaxed) != nullptr)
         QIXAE_TRACE_THIS(2, "CQixAePlaybackChannel::InitRxSpeechEnhancementsInstance(), RVNHandle already exists, do Tessarine_Destroy().");
-        DestroyLocked();
-    }
     if (!m_capBnr.load(std::memory_order_relaxed)) {
         if (trace)
             QIXAE_TRACE_THIS(2, "CQixAePlaybackChannel::InitRxSpeechEnhancementsInstance(), Basic BNR capability not enabled, return.");
+        RequestDestroy();
         return;
     }
     const int32_t pt = m_host.RxSePayloadType();
     if (pt == -1) {
         if (trace)
             QIXAE_TRACE_THIS(2, "CQixAePlaybackChannel::InitRxSpeechEnhancementsInstance(), codec type not set yet, return.");
+        RequestDestroy();
         return;
     }
-    const uint32_t features = FeatureMode(frameMs, true);
+    BuildJob job;
+    job.kind = BuildKind::kEnhancement;
+    job.frameMs = frameMs;
+    job.payloadType = pt;
+    job.features = FeatureMode(frameMs, true);
     const uint32_t mediaRate = m_host.RxSeMediaRate();
-    const int rate = mediaRate == 0 ? 48000 : static_cast<int>(mediaRate);
-    se_session* h = sdk.Initialize(rate, features, 0);
-    m_handle.store(h, std::memory_order_release);
-    if (h == nullptr) return;
-    m_seFailTrace.Reset();
-    SelectPathLocked(h);
-    m_network = sdk.Current_Network(h);
-    m_bypass = static_cast<int>(sdk.BypassState(h));
-    QIXAE_TRACE_THIS(2, "CQixAePlaybackChannel::InitRxSpeechEnhancementsInstance end, BNR Module Initialized with: "
-                            << "codec type = " << pt << ", feature mode = " << features << ", path = "
-                            << m_path.load(std::memory_order_relaxed) << ", network = " << m_network
-                            << ", bypass state = " << m_bypass << ", pass music = "
-                            << (m_passMusic.load(std::memory_order_relaxed) ? 1 : 0) << ", samplerate = " << rate
-                            << ", framesize = " << frameMs << ", version = " << sdk.Version());
+    job.rate = mediaRate == 0 ? 48000 : static_cast<int>(mediaRate);
+    job.trace = trace;
+    m_seRequested = RequestBuild(job);
+    TakeBuilt();
+}
+
+void ReceiveSpeechEnhancement::TraceSeInitFailed() {
+    QIXAE_TRACE_THIS(2, "CQixAePlaybackChannel::ProcessRxSpeechEnhancements, InitRxSpeechEnhancementsInstance() failed, return.");
 }
 
 void ReceiveSpeechEnhancement::ProcessRxSpeechEnhancements(int16_t* samples, uint32_t count) {
     if (samples == nullptr || count == 0) return;
     if (!m_capBnr.load(std::memory_order_relaxed)) {
         QIXAE_TRACE_HOT_THIS(m_noCapabilityTrace, 2, "CQixAePlaybackChannel::ProcessRxSpeechEnhancements(), BNR capability not supported.");
-        if (m_handle.load(std::memory_order_acquire) != nullptr) {
+        TakeBuilt();
+        if (m_handle.load(std::memory_order_acquire) != nullptr && m_builder->Idle()) {
             QIXAE_TRACE_THIS(2, "CQixAePlaybackChannel::ProcessRxSpeechEnhancements(), do Tessarine_Destroy() due to no BNR capability.");
-            std::lock_guard<std::mutex> lock(m_instanceLock);
-            DestroyLocked();
+            RequestDestroy();
         }
         return;
     }
     const uint64_t start = mr_steady_now_ns();
+    TakeBuilt();
     se_session* h = m_handle.load(std::memory_order_acquire);
     if (h == nullptr) {
+        // A build under way: the block passes unchanged.
+        if (!m_builder->Idle()) return;
         const bool trace = m_seFailTrace.Next();
         m_traceSeInit = trace;
+        m_seRequested = false;
         InitRxSpeechEnhancementsInstance(10);
         m_traceSeInit = true;
         h = m_handle.load(std::memory_order_acquire);
         if (h == nullptr) {
-            if (trace)
-                QIXAE_TRACE_THIS(2, "CQixAePlaybackChannel::ProcessRxSpeechEnhancements, InitRxSpeechEnhancementsInstance() failed, return.");
+            // A failed build is traced when it is taken.
+            if (trace && !m_seRequested) TraceSeInitFailed();
             return;
         }
     }

@@ -10,8 +10,12 @@
 //     the type-13 run report every 50 runs, and dynamic performance control
 //     (DPC) that switches the feature off while runs overrun and the playback
 //     device under-runs.
-// The SDK is reached through speechsdk/runtime/TessarineApi.h; while the SDK
-// is absent creation fails and blocks pass unchanged.
+// The SDK is reached through speechsdk/runtime/TessarineApi.h. The session
+// is created and destroyed on the component's builder thread
+// (SdkSessionBuilder.h), never on the render thread: a block hands the
+// request over, blocks pass unchanged while it is pending, and the result is
+// swapped in at a later block. A failed creation is requested again at the
+// next block, its traces thinned.
 //
 // Where the receive channel calls it:
 //   - playout step (render thread, under the channel's data lock), for each
@@ -27,10 +31,9 @@
 //
 // Threads:
 //   1. Process*, Update*, EvaluateDPC4RxBNRTrigger and the Init* set-ups: the
-//      render thread. In steady state (a session exists, nothing changes) a
-//      block allocates nothing and takes no lock. Creating or destroying the
-//      session (the SDK allocates) holds the session lock; this is the only
-//      lock the render thread takes, and only while it changes the session.
+//      render thread. A block allocates nothing and takes no lock. The
+//      builder thread creates and destroys the session under the session
+//      lock; the render thread lets go of a session before it hands it over.
 //   2. The setters: any control thread; they store atomics. Those that select
 //      a path or a quality on the live session (SetRxCapabilityBNR,
 //      SetRxCapabilityBWE, EnableRxSpeechEnhancements,
@@ -47,6 +50,7 @@
 //   se.ProcessRxSpeechEnhancements(block, 480);    // render thread
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -56,6 +60,7 @@
 #include "speechsdk/runtime/Tessarine.h"
 
 class CQixAePlaybackUnderrunMonitor;
+class SdkSessionBuilder;
 
 // What the receive channel gives the component.
 class IReceiveSpeechEnhancementHost {
@@ -146,7 +151,34 @@ public:
     // The defaults every channel metrics record starts from.
     static QixAEChannelMetricsInfo DefaultMetrics();
 
+    // Test seams of the session builder: build on the calling thread (tests
+    // of this component's logic), wait for a build, hold the builder.
+    void SetInlineBuildForTesting(bool on);
+    bool WaitBuiltForTesting();
+    void HoldBuilderForTesting(bool hold);
+    int OffThreadBuildsForTesting() const;
+
 private:
+    enum class BuildKind { kCall, kEnhancement, kDestroy };
+    // One request to the builder: written by the render thread while the
+    // builder is idle, the builder's until the build is done.
+    struct BuildJob {
+        BuildKind kind = BuildKind::kDestroy;
+        se_session* old = nullptr;     // destroyed first
+        se_session* result = nullptr;  // the session to swap in (null: none)
+        int rate = 48000;
+        int frameMs = 10;
+        uint32_t features = 0;
+        int32_t payloadType = -1;
+        bool trace = false;
+        int network = 0;
+        int bypass = 0;
+    };
+    bool RequestBuild(const BuildJob& job);
+    bool TakeBuilt();
+    void RequestDestroy();
+    void BuildSession();  // builder thread
+    void TraceSeInitFailed();
     uint32_t FeatureMode(int frameMs, bool enhancement) const;
     uint32_t BlockSamples() const;
     void DestroyLocked();
@@ -195,4 +227,7 @@ private:
     QixAeHotPathCounter m_seFailTrace;
     QixAeHotPathCounter m_noCapabilityTrace;
     bool m_traceSeInit = true;
+    bool m_seRequested = false;
+    BuildJob m_job;
+    std::unique_ptr<SdkSessionBuilder> m_builder;  // last: its thread reaches the fields above
 };

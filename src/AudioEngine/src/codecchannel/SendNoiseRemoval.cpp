@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "codecchannel/SdkSessionBuilder.h"
 #include "codecchannel/SendStageSamples.h"
 #include "diagnostics/metrics/AudioMetricsQualityRecords.h"
 #include "foundation/AeTrace.h"
@@ -40,16 +41,27 @@ SendDagcRecord SendDagcRecord::FromBlock(const CQixAeMediaBlock& block) {
 
 SendNoiseRemoval::SendNoiseRemoval()
     : m_preRemoval(static_cast<size_t>(kPreRemovalEntries) * kMaxSubBlockSamples, 0.0f),
-      m_work(kMaxSubBlockSamples, 0.0f) {}
+      m_work(kMaxSubBlockSamples, 0.0f),
+      m_builder(new SdkSessionBuilder([this] { BuildSession(); })) {}
 
 SendNoiseRemoval::~SendNoiseRemoval() {
+    m_builder.reset();  // waits for a build in progress
     std::lock_guard<std::mutex> lock(m_instanceLock);
+    // A request the builder never took still holds the old session; a build
+    // nobody took holds its result.
+    if (m_job.old) Tessarine().Destroy(m_job.old);
+    if (m_job.result) Tessarine().Destroy(m_job.result);
     DestroyLocked();
 }
 
 bool SendNoiseRemoval::DefaultAvx2Probe() { return QixAeIsAvxSupportAllowed() && QixAeCpuHasAvx2Fma(); }
 
 void SendNoiseRemoval::SetAvx2ProbeForTesting(bool (*probe)()) { m_avx2Probe = probe ? probe : &DefaultAvx2Probe; }
+
+void SendNoiseRemoval::SetInlineBuildForTesting(bool on) { m_builder->SetInlineForTesting(on); }
+bool SendNoiseRemoval::WaitBuiltForTesting() { return m_builder->WaitBuiltForTest(std::chrono::seconds(10)); }
+void SendNoiseRemoval::HoldBuilderForTesting(bool hold) { m_builder->HoldForTest(hold); }
+int SendNoiseRemoval::OffThreadBuildsForTesting() const { return m_builder->OffThreadBuildsForTest(); }
 
 void SendNoiseRemoval::DestroyLocked() {
     se_session* h = m_handle.exchange(nullptr, std::memory_order_acq_rel);
@@ -190,42 +202,138 @@ void SendNoiseRemoval::SendStatusMetric(bool trace) {
 // ---- encoder thread ----------------------------------------------------------
 
 void SendNoiseRemoval::InitBNRInstance(int frameMs, bool txBwe) {
+    RequestCreate(frameMs, txBwe);
+    TakeBuilt();
+}
+
+bool SendNoiseRemoval::RequestCreate(int frameMs, bool txBwe) {
     if (frameMs != 10 && frameMs != 20) {
         QIXAE_TRACE_THIS(2, "CQixAeRecordChannel::InitBNRInstance, invalid framesize,  framesize = " << frameMs);
-        return;
+        return false;
     }
+    BuildJob job;
+    job.kind = BuildKind::kCreate;
+    job.frameMs = frameMs;
+    job.txBwe = txBwe;
+    job.rate = static_cast<int>(m_sampleRate);
+    job.mode = m_talkerMode.load(std::memory_order_relaxed);
+    return RequestBuild(job);
+}
+
+bool SendNoiseRemoval::RequestBuild(const BuildJob& job) {
+    if (!m_builder->Idle()) return false;
+    m_job = job;
+    // The audio pass lets go of the session now: from here on only the
+    // builder touches it (under the session lock, against the quality calls).
+    m_job.old = m_handle.exchange(nullptr, std::memory_order_acq_rel);
+    m_job.result = nullptr;
+    if (job.kind == BuildKind::kCreate) m_job.trace = m_initFailTrace.Next();
+    return m_builder->Request();
+}
+
+bool SendNoiseRemoval::TakeBuilt() {
+    if (!m_builder->Take()) return false;
+    se_session* h = m_job.result;
+    m_job.result = nullptr;
+    m_job.old = nullptr;
+    switch (m_job.kind) {
+        case BuildKind::kCreate:
+            m_instanceRate = static_cast<uint32_t>(m_job.rate);
+            m_bnr8kActive = false;
+            break;
+        case BuildKind::kReInitModeEx:
+            if (h != nullptr) m_bnr8kActive = m_job.bnr8k;
+            break;
+        case BuildKind::kReInitMode:
+            break;
+    }
+    m_handle.store(h, std::memory_order_release);
+    return true;
+}
+
+void SendNoiseRemoval::BuildSession() {
     const TessarineApi& sdk = Tessarine();
-    const bool trace = m_initFailTrace.Next();
-    const uint32_t talker = m_talkerMode.load(std::memory_order_relaxed);
-    uint32_t flags;
-    if (isSupportAutoMode()) {
-        flags = kFlagsAvx;
-        if (trace)
-            QIXAE_TRACE_THIS(2, "CQixAeRecordChannel::InitBNRInstance, BNR AVX, init to HP|ULP|AUTO, talker mode = " << talker);
-    } else {
-        flags = kFlagsNoAvx;
-        if (trace) QIXAE_TRACE_THIS(2, "CQixAeRecordChannel::InitBNRInstance, BNR NO-AVX, ULP, talker mode = " << talker);
+    BuildJob& job = m_job;
+    switch (job.kind) {
+        case BuildKind::kCreate: {
+            const bool trace = job.trace;
+            uint32_t flags;
+            if (isSupportAutoMode()) {
+                flags = kFlagsAvx;
+                if (trace)
+                    QIXAE_TRACE_THIS(2, "CQixAeRecordChannel::InitBNRInstance, BNR AVX, init to HP|ULP|AUTO, talker mode = " << job.mode);
+            } else {
+                flags = kFlagsNoAvx;
+                if (trace) QIXAE_TRACE_THIS(2, "CQixAeRecordChannel::InitBNRInstance, BNR NO-AVX, ULP, talker mode = " << job.mode);
+            }
+            if (job.txBwe) flags += kFlagTxBwe;
+            flags |= kFlagAlways;
+            se_session* h;
+            {
+                std::lock_guard<std::mutex> lock(m_instanceLock);
+                if (job.old) sdk.Destroy(job.old);
+                job.old = nullptr;
+                h = sdk.Initialize(job.rate, flags, job.mode);
+                if (!h && trace) QIXAE_TRACE_THIS(2, "CQixAeRecordChannel::InitBNRInstance, Tessarine_Initialize failed.");
+                SelectBNRQualityLocked(h);
+            }
+            if (h) StoreLatency(h);
+            SendStatusMetric(trace);
+            if (trace)
+                QIXAE_TRACE_THIS(2, "CQixAeRecordChannel::InitBNRInstance, BNR, samplerate = "
+                                        << job.rate << ", framesize = " << job.frameMs << ", Feature Mode = " << flags
+                                        << ", UseAgc=" << 0 << ", Version = " << sdk.Version());
+            if (h) m_initFailTrace.Reset();
+            job.result = h;
+            break;
+        }
+        case BuildKind::kReInitMode: {
+            se_session* n;
+            {
+                std::lock_guard<std::mutex> lock(m_instanceLock);
+                n = sdk.ReInitializeMode(job.old, job.mode);
+                job.old = nullptr;
+            }
+            if (!n) {
+                QIXAE_TRACE_THIS(0, "CQixAeRecordChannel::BufferAndEncode() Tessarine_ReInitializeMode failed!!!");
+            } else {
+                StoreLatency(n);
+                QIXAE_TRACE_THIS(2, "CQixAeRecordChannel::BufferAndEncode() BNR talker mode changed, end reinit,"
+                                        << " Current mode = " << sdk.Current_Mode(n) << " Set Mode = " << job.mode
+                                        << " BNR instance = " << static_cast<const void*>(n));
+                UpdateMQEMetric4BNR();
+            }
+            job.result = n;
+            break;
+        }
+        case BuildKind::kReInitModeEx: {
+            se_session* n;
+            {
+                std::lock_guard<std::mutex> lock(m_instanceLock);
+                n = sdk.ReInitializeModeEx(job.old, job.mode, job.features);
+                job.old = nullptr;
+            }
+            if (!n) {
+                if (job.bnr8k) QIXAE_TRACE_THIS(0, "CQixAeRecordChannel::BufferAndEncode, BNR8K enabled failed!");
+                else QIXAE_TRACE_THIS(0, "CQixAeRecordChannel::BufferAndEncode, BNR8K disabled failed!");
+            } else {
+                StoreLatency(n);
+                if (job.bnr8k)
+                    QIXAE_TRACE_THIS(2, "CQixAeRecordChannel::BufferAndEncode, BNR8K enabled success, end reinit,"
+                                            << " New feature mode = " << sdk.Current_Features(n));
+                else
+                    QIXAE_TRACE_THIS(2, "CQixAeRecordChannel::BufferAndEncode, BNR8K disabled success, end reinit,"
+                                            << " New feature mode = " << sdk.Current_Features(n));
+            }
+            job.result = n;
+            break;
+        }
     }
-    if (txBwe) flags += kFlagTxBwe;
-    flags |= kFlagAlways;
-    bool created;
-    {
-        std::lock_guard<std::mutex> lock(m_instanceLock);
-        DestroyLocked();
-        se_session* h = sdk.Initialize(static_cast<int>(m_sampleRate), flags, talker);
-        created = h != nullptr;
-        if (!h && trace) QIXAE_TRACE_THIS(2, "CQixAeRecordChannel::InitBNRInstance, Tessarine_Initialize failed.");
-        m_handle.store(h, std::memory_order_release);
-        m_instanceRate = m_sampleRate;
-        SelectBNRQualityLocked(h);
-    }
-    SendStatusMetric(trace);
-    m_bnr8kActive = false;
-    if (trace)
-        QIXAE_TRACE_THIS(2, "CQixAeRecordChannel::InitBNRInstance, BNR, samplerate = "
-                                << m_sampleRate << ", framesize = " << frameMs << ", Feature Mode = " << flags
-                                << ", UseAgc=" << 0 << ", Version = " << sdk.Version());
-    if (created) m_initFailTrace.Reset();
+}
+
+void SendNoiseRemoval::StoreLatency(se_session* h) {
+    // A re-initialised session may run other networks: its delay is read anew.
+    m_latency.store(static_cast<uint32_t>(std::max(0, Tessarine().Get_Latency(h))), std::memory_order_relaxed);
 }
 
 void SendNoiseRemoval::OnBlock(int32_t payloadType) {
@@ -233,31 +341,19 @@ void SendNoiseRemoval::OnBlock(int32_t payloadType) {
     if (!m_enabled.load(std::memory_order_relaxed) || h == nullptr || !m_bnr8kToggle.load(std::memory_order_relaxed))
         return;
     const bool g711 = payloadType == 0 || payloadType == 8;
-    if (g711 == m_bnr8kActive) return;
+    if (g711 == m_bnr8kActive || !m_builder->Idle()) return;
     const TessarineApi& sdk = Tessarine();
     const int mode = sdk.Current_Mode(h);
     const uint32_t features = sdk.Current_Features(h);
     QIXAE_TRACE_THIS(2, "CQixAeRecordChannel::BufferAndEncode, Codec type changed, begin reinit,"
                             << " Codec type = " << payloadType << " Current feature mode = " << features);
-    const uint32_t wanted = g711 ? (features | kFlagBnr8k) : (features & ~kFlagBnr8k);
-    se_session* n;
-    {
-        std::lock_guard<std::mutex> lock(m_instanceLock);
-        n = sdk.ReInitializeModeEx(h, static_cast<uint32_t>(mode), wanted);
-        m_handle.store(n, std::memory_order_release);
-    }
-    if (!n) {
-        if (g711) QIXAE_TRACE_THIS(0, "CQixAeRecordChannel::BufferAndEncode, BNR8K enabled failed!");
-        else QIXAE_TRACE_THIS(0, "CQixAeRecordChannel::BufferAndEncode, BNR8K disabled failed!");
-        return;
-    }
-    m_bnr8kActive = g711;
-    if (g711)
-        QIXAE_TRACE_THIS(2, "CQixAeRecordChannel::BufferAndEncode, BNR8K enabled success, end reinit,"
-                                << " New feature mode = " << sdk.Current_Features(n));
-    else
-        QIXAE_TRACE_THIS(2, "CQixAeRecordChannel::BufferAndEncode, BNR8K disabled success, end reinit,"
-                                << " New feature mode = " << sdk.Current_Features(n));
+    BuildJob job;
+    job.kind = BuildKind::kReInitModeEx;
+    job.mode = static_cast<uint32_t>(mode);
+    job.features = g711 ? (features | kFlagBnr8k) : (features & ~kFlagBnr8k);
+    job.bnr8k = g711;
+    RequestBuild(job);
+    TakeBuilt();
 }
 
 void SendNoiseRemoval::UpdateTxBwe(uint32_t captureRate, uint32_t encoderRateLimit) {
@@ -265,13 +361,15 @@ void SendNoiseRemoval::UpdateTxBwe(uint32_t captureRate, uint32_t encoderRateLim
     const bool wanted = captureRate == 8000 && encoderRateLimit >= 8001 && m_txBweToggle.load(std::memory_order_relaxed);
     const bool on = wanted && !m_txBwePerfDisabled.load(std::memory_order_relaxed);
     if (on && m_txBweActive != on && !m_builtWithTxBwe) {
-        InitBNRInstance(10, true);
-        m_builtWithTxBwe = true;
+        if (RequestCreate(10, true)) m_builtWithTxBwe = true;
+        TakeBuilt();
     }
     if (!wanted && m_builtWithTxBwe) {
-        InitBNRInstance(10, false);
-        m_txBweActive = false;
-        m_builtWithTxBwe = false;
+        if (RequestCreate(10, false)) {
+            m_txBweActive = false;
+            m_builtWithTxBwe = false;
+        }
+        TakeBuilt();
     }
     se_session* h = m_handle.load(std::memory_order_acquire);
     if (h != nullptr && m_txBweActive != on && m_builtWithTxBwe) {
@@ -294,41 +392,34 @@ SendNoiseRemovalResult SendNoiseRemoval::ProcessFrame(const SendNoiseRemovalFram
     const bool enabled = m_enabled.load(std::memory_order_relaxed);
     const uint32_t talker = m_talkerMode.load(std::memory_order_relaxed);
 
-    // 1. Session: lazy creation (also after a working-rate change) and the
-    // talker-mode request.
+    // 1. Session: a finished build is swapped in at this frame boundary;
+    // creation (also after a working-rate change) and the talker-mode request
+    // are handed to the builder, and frames pass unchanged until it is done.
     if (enabled && n > 0) {
+        TakeBuilt();
         se_session* h = m_handle.load(std::memory_order_acquire);
-        if (h != nullptr && m_instanceRate != m_sampleRate) {
-            // The working rate changed: the session is rebuilt for the new rate.
-            h = nullptr;
-            m_txBweActive = false;
-            m_builtWithTxBwe = false;
-        }
-        if (h == nullptr) {
-            InitBNRInstance(10, false);
-            h = m_handle.load(std::memory_order_acquire);
-        }
-        if (h != nullptr && m_talkerChanged.exchange(false, std::memory_order_acq_rel)) {
-            const int current = sdk.Current_Mode(h);
-            if (current != static_cast<int>(talker)) {
-                QIXAE_TRACE_THIS(2, "CQixAeRecordChannel::BufferAndEncode() BNR talker mode changed, begin reinit,"
-                                        << " Current mode = " << current << " new Mode = " << talker
-                                        << " BNR instance = " << static_cast<const void*>(h) << " BNR agc status = " << 0);
-                se_session* nh;
-                {
-                    std::lock_guard<std::mutex> lock(m_instanceLock);
-                    nh = sdk.ReInitializeMode(h, talker);
-                    m_handle.store(nh, std::memory_order_release);
+        if (m_builder->Idle()) {
+            if (h != nullptr && m_instanceRate != m_sampleRate) {
+                // The working rate changed: the session is rebuilt for the new rate.
+                if (RequestCreate(10, false)) {
+                    m_txBweActive = false;
+                    m_builtWithTxBwe = false;
                 }
-                if (!nh) {
-                    QIXAE_TRACE_THIS(0, "CQixAeRecordChannel::BufferAndEncode() Tessarine_ReInitializeMode failed!!!");
-                } else {
-                    QIXAE_TRACE_THIS(2, "CQixAeRecordChannel::BufferAndEncode() BNR talker mode changed, end reinit,"
-                                            << " Current mode = " << sdk.Current_Mode(nh) << " Set Mode = " << talker
-                                            << " BNR instance = " << static_cast<const void*>(nh));
-                    UpdateMQEMetric4BNR();
+            } else if (h == nullptr) {
+                RequestCreate(10, false);
+            } else if (m_talkerChanged.exchange(false, std::memory_order_acq_rel)) {
+                const int current = sdk.Current_Mode(h);
+                if (current != static_cast<int>(talker)) {
+                    QIXAE_TRACE_THIS(2, "CQixAeRecordChannel::BufferAndEncode() BNR talker mode changed, begin reinit,"
+                                            << " Current mode = " << current << " new Mode = " << talker
+                                            << " BNR instance = " << static_cast<const void*>(h) << " BNR agc status = " << 0);
+                    BuildJob job;
+                    job.kind = BuildKind::kReInitMode;
+                    job.mode = talker;
+                    RequestBuild(job);
                 }
             }
+            TakeBuilt();
         }
     }
 

@@ -6,9 +6,12 @@
 // network, HP large network, Auto switching), the talker mode, the 8 kHz
 // variant for G.711 (BNR8K), the transmit bandwidth-extension gate, the
 // noise-removal metrics records, the 5-second figures and the cost counters.
-// The SDK is reached through the table of speechsdk/runtime/TessarineApi.h;
-// while the SDK is absent every creation fails, noise removal is skipped and
-// creation is retried at every frame.
+// The SDK is reached through the table of speechsdk/runtime/TessarineApi.h.
+// The session is created and re-initialised on the component's builder
+// thread (SdkSessionBuilder.h), never in the encoding pass: the pass hands a
+// request over, passes its frames unchanged while it is pending and swaps
+// the result in at the next frame boundary. A failed creation is requested
+// again at the next frame, its traces thinned.
 //
 // Where the send channel calls it:
 //   - control setters (EnableBNR, SetBNRProfileMode, SetBNRTalkerMode,
@@ -34,12 +37,13 @@
 //      frame.
 //   2. SelectBNRQuality (also reached from OnSPCStatusChanged,
 //      UpdateAudioDPC_BNR and EnableAudioDPC4TxBNR) touches the session from
-//      the calling thread under the session lock; the encoder thread holds the
-//      same lock only while it creates, re-initialises or destroys the session.
+//      the calling thread under the session lock; the builder thread holds the
+//      same lock while it creates, re-initialises or destroys the session
+//      (the encoder thread lets go of the session before it hands it over).
 //   3. OnBlock, UpdateTxBwe, ProcessFrame, CountEncodedFrame, OnPeriodTick,
 //      InitBNRInstance and the accumulators: the channel's encoder thread only.
-//      In steady state (a session exists, nothing changes) they allocate
-//      nothing and take no lock. The metrics sink is called without a lock.
+//      They allocate nothing and take no lock: session builds run on the
+//      builder thread. The metrics sink is called without a lock.
 //
 // Ownership: the component owns its session and buffers; the metrics sink is
 // the caller's and must outlive its registration. PreRemovalEntry returns a
@@ -52,6 +56,7 @@
 //   SendNoiseRemovalResult r = nr.ProcessFrame(f);   // encoder thread
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -60,6 +65,7 @@
 #include "speechsdk/runtime/Tessarine.h"
 
 class CQixAeMediaBlock;
+class SdkSessionBuilder;
 
 namespace ulmarin {
 enum TavBNRProfileMode : uint32_t {
@@ -183,7 +189,9 @@ public:
     bool HasInstance() const { return m_handle.load(std::memory_order_acquire) != nullptr; }
 
     // Encoder thread.
-    // frameMs: 10 or 20, anything else refused with a trace.
+    // Requests a new session (the old one is destroyed by the builder);
+    // frameMs: 10 or 20, anything else refused with a trace. Nothing happens
+    // while another build is pending.
     void InitBNRInstance(int frameMs, bool txBwe);
     // Working rate the session is created with (InitBNRInstance); the frame
     // calls keep it current.
@@ -228,7 +236,34 @@ public:
     };
     const Period& GetPeriod() const { return m_period; }
 
+    // Test seams of the session builder: build on the calling thread (tests
+    // of this component's logic), wait for a build, hold the builder.
+    void SetInlineBuildForTesting(bool on);
+    bool WaitBuiltForTesting();
+    void HoldBuilderForTesting(bool hold);
+    int OffThreadBuildsForTesting() const;
+
 private:
+    enum class BuildKind { kCreate, kReInitMode, kReInitModeEx };
+    // One request to the builder: written by the encoder thread while the
+    // builder is idle, the builder's until the build is done.
+    struct BuildJob {
+        BuildKind kind = BuildKind::kCreate;
+        se_session* old = nullptr;     // destroyed (create) or re-initialised
+        se_session* result = nullptr;  // the session to swap in (null: failed)
+        int rate = 16000;
+        int frameMs = 10;
+        bool txBwe = false;
+        bool bnr8k = false;
+        bool trace = false;
+        uint32_t mode = 0;
+        uint32_t features = 0;
+    };
+    bool RequestCreate(int frameMs, bool txBwe);
+    bool RequestBuild(const BuildJob& job);
+    bool TakeBuilt();
+    void BuildSession();  // builder thread
+    void StoreLatency(se_session* h);
     void SelectBNRQualityLocked(se_session* handle);
     void DestroyLocked();
     void FlushCounters(bool digitalMute);
@@ -274,4 +309,6 @@ private:
     std::vector<float> m_work;        // kMaxSubBlockSamples
     Counters m_counters;
     Period m_period;
+    BuildJob m_job;
+    std::unique_ptr<SdkSessionBuilder> m_builder;  // last: its thread reaches the fields above
 };

@@ -1,0 +1,179 @@
+// The send noise removal and the receive enhancement on the real denoise
+// session (the networks' constructions pass the signal at their delay): the
+// send stage's output peaks against its input at the latency the session
+// reports, its counters and per-sub-block metrics count the frames it ran;
+// the receive stage drives every path into the session and its counters
+// follow the network the session reports. Fixed networks (no AVX2: no
+// automatic switching), so a loaded machine cannot change what runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codecchannel/PlaybackUnderrunMonitor.h"
+#include "codecchannel/ReceiveSpeechEnhancement.h"
+#include "codecchannel/SendNoiseRemoval.h"
+#include "codecchannel/sdk/PlainRxSeHost.h"
+#include "diagnostics/metrics/AudioMetricsQualityRecords.h"
+#include "moru/MrTime.h"
+#include "speechsdk/runtime/TessarineApi.h"
+#include "support/RecordingSinks.h"
+#include "support/SanitizerBuild.h"
+
+namespace {
+
+constexpr bool kSanitized = qix_test::kSanitizedBuild;
+
+bool AvxOff() { return false; }
+
+// Speech-band tones (100 Hz..6 kHz, random phases), 16-bit.
+std::vector<int16_t> Tones(size_t n, int rate) {
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> f(100.0, 6000.0), ph(0.0, 2.0 * M_PI);
+    std::vector<double> x(n, 0.0);
+    for (int k = 0; k < 24; ++k) {
+        const double w = 2.0 * M_PI * f(gen) / rate, p0 = ph(gen);
+        for (size_t i = 0; i < n; ++i) x[i] += 0.02 * std::sin(w * i + p0);
+    }
+    std::vector<int16_t> out(n);
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<int16_t>(std::lrint(x[i] * 32767.0));
+    return out;
+}
+
+int PeakLag(const std::vector<int16_t>& x, const std::vector<int16_t>& y, int lo, int hi) {
+    int best = -1;
+    double bestV = -1e300;
+    for (int lag = lo < 0 ? 0 : lo; lag <= hi; ++lag) {
+        double acc = 0.0;
+        for (size_t i = 0; i + lag < y.size(); ++i) acc += static_cast<double>(x[i]) * y[i + lag];
+        if (acc > bestV) {
+            bestV = acc;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+using Host = csdk_test::PlainRxSeHost;
+
+}  // namespace
+
+TEST(SendRoadRealSession, OutputPeaksAtTheReportedLatencyAndFramesAreCounted) {
+    ASSERT_EQ(&Tessarine(), &TessarineDefaultApi());
+    const int frames = kSanitized ? 15 : 30;
+    for (uint32_t rate : {16000u, 48000u}) {
+        const std::string at = std::to_string(rate) + " Hz";
+        qix_test::RecordingMetricsSink metrics(4 * static_cast<size_t>(frames) + 64);
+        SendNoiseRemoval nr;
+        nr.SetAvx2ProbeForTesting(&AvxOff);
+        nr.SetMetricsSink(&metrics);
+        nr.SetSampleRate(rate);
+        nr.EnableBNR(true);
+        const uint32_t frameSamples = rate / 50;  // 20 ms, two sub-blocks
+        std::vector<int16_t> prime(frameSamples, 0);
+        SendNoiseRemovalFrame f;
+        f.frameMs = 20;
+        f.sampleRate = rate;
+        f.channels = 1;
+        f.payloadType = 101;
+        f.samples = frameSamples;
+        f.pcm = prime.data();
+        f.passStartMs = get_tick_count();
+        nr.HoldBuilderForTesting(true);  // the first frame cannot meet a finished build
+        EXPECT_FALSE(nr.ProcessFrame(f).ran) << at << ": the session is still being built";
+        nr.HoldBuilderForTesting(false);
+        ASSERT_TRUE(nr.WaitBuiltForTesting());
+
+        const std::vector<int16_t> x = Tones(static_cast<size_t>(frameSamples) * frames, static_cast<int>(rate));
+        std::vector<int16_t> y = x;
+        const size_t before = metrics.OfType(kQixAeMetricsBnrPerMinOnline).size();
+        for (int i = 0; i < frames; ++i) {
+            f.pcm = y.data() + static_cast<size_t>(i) * frameSamples;
+            f.passStartMs = get_tick_count();
+            SendNoiseRemovalResult r = nr.ProcessFrame(f);
+            ASSERT_TRUE(r.ran) << at << " frame " << i;
+            EXPECT_EQ(r.subBlocks, 2);
+        }
+        const int latency = static_cast<int>(nr.GetBNRLatency());
+        EXPECT_GT(latency, 0) << at;
+        const int lag = PeakLag(x, y, latency - 120, latency + 120);
+        EXPECT_EQ(lag, latency) << at;
+        EXPECT_EQ(nr.GetCounters().bnrFrames, static_cast<uint64_t>(frames)) << at;
+        EXPECT_EQ(metrics.OfType(kQixAeMetricsBnrPerMinOnline).size() - before, 2u * frames) << at;
+        EXPECT_EQ(nr.GetCurrentNetwork(), 1) << at << ": the small network, no automatic switching";
+        // Under the neural codec noise removal stays off: the frame is left alone.
+        std::vector<int16_t> z = x;
+        f.pcm = z.data();
+        f.payloadType = 105;
+        EXPECT_FALSE(nr.ProcessFrame(f).ran) << at;
+        EXPECT_TRUE(std::equal(z.begin(), z.begin() + frameSamples, x.begin())) << at;
+        EXPECT_EQ(nr.GetCounters().bnrFrames, static_cast<uint64_t>(frames)) << at;
+    }
+}
+
+TEST(ReceiveRoadRealSession, EveryPathReachesTheSessionAndCountersFollowIt) {
+    ASSERT_EQ(&Tessarine(), &TessarineDefaultApi());
+    struct Case {
+        bool enhancement, bwe;
+        int32_t pt;
+        uint32_t path;
+    } cases[] = {
+        {true, false, 101, 1},  // small network
+        {true, true, 0, 2},     // large network (G.711)
+        {true, true, 101, 4},   // automatic
+        {false, false, 101, 8}, // no processing
+    };
+    const int runs = kSanitized ? 10 : 25;
+    for (const Case& c : cases) {
+        const std::string at = "path " + std::to_string(c.path);
+        Host host;
+        host.pt = c.pt;
+        CQixAePlaybackUnderrunMonitor underrun;
+        ReceiveSpeechEnhancement se(host, underrun);
+        se.SetAvx2ProbeForTesting(&AvxOff);
+        se.SetRxCapabilityBWE(c.bwe);
+        se.SetRxCapabilityBNR(true);
+        se.EnableRxSpeechEnhancements(c.enhancement);
+        std::vector<int16_t> block(960, 0);
+        se.ProcessRxSpeechEnhancements(block.data(), 960);
+        ASSERT_TRUE(se.WaitBuiltForTesting()) << at;
+        // The priming block may already have met the finished build: count from here.
+        const QixAEChannelMetricsInfo m0 = se.RemoteMetrics();
+        const std::vector<int16_t> x = Tones(960u * runs, 48000);
+        std::vector<int16_t> y = x;
+        for (int i = 0; i < runs; ++i) se.ProcessRxSpeechEnhancements(y.data() + 960u * i, 960);
+        ASSERT_TRUE(se.HasInstance()) << at;
+        EXPECT_EQ(se.CurrentPath(), c.path) << at;
+        uint32_t net1 = 0, net2 = 0, music = 0, beep = 0;
+        se.GetRxSpeechEnhancementsOneCycleStats(net1, net2, music, beep);
+        const QixAEChannelMetricsInfo& m = se.RemoteMetrics();
+        if (c.path == 8) {
+            EXPECT_EQ(se.BypassState(), 8) << at;
+        } else {
+            EXPECT_EQ(se.BypassState(), 0) << at;
+        }
+        if (c.path == 1) {
+            EXPECT_EQ(se.CurrentNetwork(), 1) << at;
+        }
+        // The channel's counters follow what the session reports. The
+        // automatic path may switch networks during the run; frames of a
+        // cross-fade (network 3) count for neither network.
+        if (c.path == 4) {
+            const uint64_t both = m.play_counts[0] + m.play_counts[1] - m0.play_counts[0] - m0.play_counts[1];
+            EXPECT_GT(both, 0u) << at;
+            EXPECT_LE(both, static_cast<uint64_t>(runs)) << at;
+        } else {
+            const int k = se.CurrentNetwork() == 1 ? 0 : 1;
+            const uint64_t counted = m.play_counts[k] - m0.play_counts[k];
+            EXPECT_EQ(counted, static_cast<uint64_t>(runs)) << at;
+        }
+        EXPECT_EQ(m.play_denominator - m0.play_denominator, static_cast<uint64_t>(runs)) << at;
+        if (c.path != 8) {
+            // Processing ran: the output is the input at the session's delay, not the input.
+            EXPECT_NE(y, x) << at;
+        }
+    }
+}
