@@ -7,9 +7,8 @@
 // call on a null session. Each block is a heap block of exactly the session's
 // block length, so ASan sees any access past it.
 // Checks: creation refuses exactly the unsupported rates; a call on a null
-// session does nothing and answers 0; finite input inside full scale gives
-// finite output while the session has only been given such blocks (a
-// non-finite block may leave its state so); the latency is never negative.
+// session does nothing and answers 0; every float block gives finite output,
+// whatever the blocks before it held; the latency is never negative.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -115,7 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     se_session* s = nullptr;
     int rate = 0;
     int creations = 0, blocks = 0;
-    bool fed = false;  // the session was given a non-finite or out-of-range float block
     for (size_t op = 0; op < kMaxOps && !in.Empty(); ++op) {
         switch (in.Below(10)) {
             case 0: {  // create
@@ -125,7 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const uint32_t mode = in.Bool() ? in.Below(4) : in.U32();
                 Tessarine_Destroy(s);
                 s = Tessarine_Initialize(r, f, mode);
-                fed = false;
                 ++creations;
                 if (!Supported(r)) QIX_FUZZ_CHECK(s == nullptr);
                 rate = r;
@@ -163,9 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         float* out = inPlace ? x.get() : y.get();
                         if (withVad) Tessarine_Process_Block_FP_Vad(s, x.get(), out, in.Bool() ? vad : nullptr);
                         else Tessarine_Process_Block_FP(s, x.get(), out);
-                        fed = fed || !finite;
-                        if (!fed)
-                            for (int i = 0; i < n; ++i) QIX_FUZZ_CHECK(std::isfinite(out[i]));
+                        (void)finite;
+                        for (int i = 0; i < n; ++i) QIX_FUZZ_CHECK(std::isfinite(out[i]));
                     }
                 }
                 break;

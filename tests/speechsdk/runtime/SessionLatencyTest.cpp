@@ -139,3 +139,44 @@ TEST(SessionLatency, BlockCallsAreRealTimeSafe) {
 }
 
 }  // namespace
+
+namespace {
+
+// A float block with NaN, infinities and huge values is read after the
+// engine's sample rule (non-finite to 0, the rest clamped to [-1, 1]), so the session
+// goes on as if it had been given the cleaned block; without the rule its
+// filters and networks stayed non-finite for good.
+TEST(SessionInput, NonFiniteFloatBlockActsAsItsCleanedBlockAndLeavesNoPoison) {
+    se_clear_avx2_for_test();
+    const int n = session_test::BlockSamples(48000, false);
+    const int blocks = kSanitized ? 6 : 20;
+    std::vector<float> bad(static_cast<size_t>(n)), cleaned(bad.size());
+    for (int i = 0; i < n; ++i) {
+        const float v = 0.1f * std::sin(0.05f * static_cast<float>(i));
+        const float special[] = {NAN, INFINITY, -INFINITY, 1e20f, -3.0f};
+        bad[i] = i % 9 == 0 ? special[(i / 9) % 5] : v;
+        const float s = bad[i];
+        cleaned[i] = !std::isfinite(s) ? 0.0f : s > 1.0f ? 1.0f : s < -1.0f ? -1.0f : s;
+    }
+    std::vector<std::vector<float>> outs;
+    for (const std::vector<float>* odd : {&bad, &cleaned}) {
+        se_session* s = Tessarine_Initialize(48000, 0x8001u, 0);
+        ASSERT_NE(s, nullptr);
+        std::vector<float> y(static_cast<size_t>(n) * blocks), x(static_cast<size_t>(n));
+        for (int b = 0; b < blocks; ++b) {
+            for (int i = 0; i < n; ++i) x[i] = 0.05f * std::sin(0.01f * static_cast<float>(b * n + i));
+            const float* in = b == 2 ? odd->data() : x.data();
+            Tessarine_Process_Block_FP(s, in, y.data() + static_cast<size_t>(b) * n);
+        }
+        Tessarine_Destroy(s);
+        outs.push_back(y);
+    }
+    for (float v : outs[0]) ASSERT_TRUE(std::isfinite(v));
+    size_t first = 0;
+    while (first < outs[0].size() && outs[0][first] == outs[1][first]) ++first;
+    EXPECT_EQ(first, outs[0].size()) << "first difference at block " << first / n << " sample " << first % n << ": "
+                                     << outs[0][first] << " vs " << outs[1][first];
+    se_clear_avx2_for_test();
+}
+
+}  // namespace

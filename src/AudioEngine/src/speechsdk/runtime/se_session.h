@@ -196,6 +196,9 @@ struct se_session {
     se_snr_history* snr;
     float frame[320];
     float fade_out[320];
+    // A float block with a sample outside [-1, 1] (or not finite) is read
+    // from here after the engine's sample rule (20 ms at 48 kHz at most).
+    float clean_in[960];
     float vad5[5];
     float hop_buf[128];
     float hop_out[3];

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/modelrate/se_pipeline.h"
+#include "moru/MrSampleConvert.h"
 #include "speechsdk/models/musicnet/musicnet.h"
 #include "speechsdk/models/spkanalysis/spk_analysis.h"
 #include "speechsdk/runtime/Tessarine.h"
@@ -124,8 +126,22 @@ struct Io<float> {
     }
 };
 
+// Float blocks cross the engine's sample rule before any stage sees them: a
+// NaN or an infinity would stay in the filters' and networks' state and make
+// every later block non-finite.
+const int16_t* CleanInput(se_session*, const int16_t* in, int32_t) { return in; }
+const float* CleanInput(se_session* s, const float* in, int32_t n) {
+    if (n <= 0 || n > static_cast<int32_t>(sizeof s->clean_in / sizeof s->clean_in[0])) return in;
+    int32_t i = 0;
+    while (i < n && std::fabs(in[i]) <= 1.0f) ++i;
+    if (i == n) return in;
+    for (int32_t k = 0; k < n; ++k) s->clean_in[k] = mr_sample::SanitizeFloat(in[k]);
+    return s->clean_in;
+}
+
 template <typename Sample>
 void ProcessBlock(se_session* s, const Sample* in, Sample* out) {
+    in = CleanInput(s, in, s->pipeline->count(s->pipeline, s->ten_ms == 0 ? 320 : 160));
     TakeRequest(s);
     s->block_start = se_session_now();
     se_pipeline* p = s->pipeline;
