@@ -7,7 +7,12 @@
 //   template <int N> static void dot2(const float* w0, const float* w1, const float* x, float& y0, float& y1);
 //       // y0 = w0·x, y1 = w1·x over N terms, from 0
 //   static void larger(float* y, const float* a, const float* b, int32_t n);  // a > b ? a : b
-//   static void mac(float* y, const float* w, const float* x, int32_t n);  // y[i] = w[i]·x[i] ..
+//   // y[r·ys + co] = bias[co] + W[co·K ..] · x[r·xs ..] for r < nr, co < Cout
+//   // (rows may overlap; bias null: from 0); no activation.
+//   static void rows(const float* W, int32_t K, int32_t Cout, const float* bias, const float* x, int64_t xs,
+//                    int32_t nr, float* y, int64_t ys);
+//   static float fma1(float w, float x, float s);  // s + w·x (fused in the twin)
+//   static void conv4(float* out, const float* in, const float* w, int32_t R, int32_t N);  // 4-row windows
 //
 // Include only from the family files: everything here has internal linkage.
 #include <cassert>
@@ -171,9 +176,9 @@ void tf_tconv_body(float* out, const float* in, const float* W, int32_t T, int32
         const int32_t p1 = tf_plus(p, D, L_in), p2 = tf_plus(p1, D, L_in);
         tf_gather3(scratch, in, Wi, F, Cin, p, p1, p2);
         float* y = tf_frame(out, so, Wo);
+        Form::rows(W, K, Cout, bias, scratch, K, F, y, Cs);
         for (int32_t f = 0; f < F; ++f)
-            for (int32_t co = 0; co < Cout; ++co)
-                y[f * Cs + co] = tf_relu(Form::dot(W + static_cast<int64_t>(co) * K, scratch + f * static_cast<int64_t>(K), K, bias[co]));
+            for (int32_t co = 0; co < Cout; ++co) y[f * Cs + co] = tf_relu(y[f * Cs + co]);
         so = tf_next(so, L_out);
         p = tf_next(p, L_in);
     }
@@ -188,16 +193,27 @@ void tf_unet_step(float* y, const float* skip, int64_t Ws, int32_t ps0, int32_t 
                   const float* W1, const float* W2, const float* bias, int32_t Cout, float* scratch) {
     const int32_t Ff = 2 * F - 1, K1 = 3 * C1, K2 = 3 * C2;
     tf_gather3(scratch, skip, Ws, Ff, C1, ps0, ps1, ps2);
-    for (int32_t b = 0; b < Ff; ++b)
-        for (int32_t co = 0; co < Cout; ++co)
-            y[b * Cout + co] = Form::dot(W1 + static_cast<int64_t>(co) * K1, scratch + b * static_cast<int64_t>(K1), K1, bias[co]);
+    Form::rows(W1, K1, Cout, bias, scratch, K1, Ff, y, Cout);
     tf_gather3(scratch, coarse, Wc, F, C2, pc0, pc1, pc2);
-    for (int32_t j = 0; j < F - 1; ++j)
-        for (int32_t co = 0; co < Cout; ++co) {
-            const float g = Form::dot(W2 + static_cast<int64_t>(co) * K2, scratch + j * static_cast<int64_t>(K2), K2, 0.0f);
-            y[2 * j * Cout + co] = tf_relu(y[2 * j * Cout + co] + g);
-            y[(2 * j + 1) * Cout + co] = tf_relu(y[(2 * j + 1) * Cout + co] + g);
+    // The coarse sums of bins 0 .. F - 2 from 0, in blocks that fit a stack
+    // buffer.
+    constexpr int32_t kG = 1024;
+    float g[kG];
+    const int32_t per = Cout > 0 && Cout <= kG ? kG / Cout : 1;
+    for (int32_t j0 = 0; j0 < F - 1; j0 += per) {
+        const int32_t nj = F - 1 - j0 < per ? F - 1 - j0 : per;
+        if (Cout <= kG) {
+            Form::rows(W2, K2, Cout, nullptr, scratch + j0 * static_cast<int64_t>(K2), K2, nj, g, Cout);
         }
+        for (int32_t j = j0; j < j0 + nj; ++j)
+            for (int32_t co = 0; co < Cout; ++co) {
+                const float gv = Cout <= kG ? g[(j - j0) * Cout + co]
+                                            : Form::dot(W2 + static_cast<int64_t>(co) * K2,
+                                                        scratch + j * static_cast<int64_t>(K2), K2, 0.0f);
+                y[2 * j * Cout + co] = tf_relu(y[2 * j * Cout + co] + gv);
+                y[(2 * j + 1) * Cout + co] = tf_relu(y[(2 * j + 1) * Cout + co] + gv);
+            }
+    }
     const int32_t last = (Ff - 1) * Cout;
     for (int32_t co = 0; co < Cout; ++co)
         y[last + co] = tf_relu(Form::dot(W2 + static_cast<int64_t>(co) * K2, scratch + (F - 1) * static_cast<int64_t>(K2),
@@ -254,15 +270,19 @@ void tf_fconv_body(float* out, const float* in, const float* w, int32_t T, int32
     for (int32_t t = 0; t < steps; ++t) {
         float* y = tf_frame(out, so, Wo);
         const float* x = tf_frame(in, si, Wi);
-        for (int32_t f = 0; f < F; ++f) {
+        // Interior bins: one run of 3·Cin inputs from bin f - 1.
+        if (F > 2) Form::rows(w, static_cast<int32_t>(K), Cout, bias, x, Cin, F - 2, y + Cs, Cs);
+        for (int32_t f = 0; f < F; f += (f == 0 && F > 2) ? F - 2 : 1) {
             const int32_t lo = f == 0 ? 1 : 0, hi = f == F - 1 ? 1 : 2;
             const int32_t n = (hi - lo + 1) * Cin;
             const float* xf = x + static_cast<int64_t>(f + lo - 1) * Cin;
-            for (int32_t co = 0; co < Cout; ++co) {
-                const float s = Form::dot(w + co * K + lo * Cin, xf, n, bias[co]);
-                y[f * Cs + co] = Tanh ? tanhf(s) : tf_relu(s);
-            }
+            for (int32_t co = 0; co < Cout; ++co) y[f * Cs + co] = Form::dot(w + co * K + lo * Cin, xf, n, bias[co]);
         }
+        for (int32_t f = 0; f < F; ++f)
+            for (int32_t co = 0; co < Cout; ++co) {
+                const float v = y[f * Cs + co];
+                y[f * Cs + co] = Tanh ? tanhf(v) : tf_relu(v);
+            }
         so = tf_next(so, L_out);
         si = tf_next(si, L_in);
     }

@@ -38,6 +38,11 @@ struct CnnTfPortable {
         y0 = (a[0] + a[1]) + (a[2] + a[3]);
         y1 = (b[0] + b[1]) + (b[2] + b[3]);
     }
+    static void rows(const float* W, int32_t K, int32_t Cout, const float* bias, const float* x, int64_t xs,
+                     int32_t nr, float* y, int64_t ys) {
+        for (int32_t r = 0; r < nr; ++r)
+            for (int32_t co = 0; co < Cout; ++co) y[r * ys + co] = dot(W + static_cast<int64_t>(co) * K, x + r * xs, K, bias ? bias[co] : 0.0f);
+    }
     static void larger(float* y, const float* a, const float* b, int32_t n) {
         for (int32_t i = 0; i < n; ++i) y[i] = a[i] > b[i] ? a[i] : b[i];
     }

@@ -14,10 +14,11 @@ struct CnnTfAvx2 {
     // Eight lanes of fused multiply-adds (lane 0 seeded with init, the tail
     // as one masked vector), lanes folded as in cnn_hsum.
     static float dot(const float* w, const float* x, int32_t n, float init) {
-        if (n < 8) {
-            float s = init;
-            for (int32_t i = 0; i < n; ++i) s = std::fma(w[i], x[i], s);
-            return s;
+        if (n <= 0) return init;
+        if (n < 8) {  // one masked vector: a short serial chain would be latency-bound
+            const __m256i k = cnn_mask(n);
+            return cnn_hsum(_mm256_fmadd_ps(_mm256_maskload_ps(w, k), _mm256_maskload_ps(x, k),
+                                            _mm256_setr_ps(init, 0, 0, 0, 0, 0, 0, 0)));
         }
         __m256 a = _mm256_setr_ps(init, 0, 0, 0, 0, 0, 0, 0), b = _mm256_setzero_ps();
         int32_t i = 0;
@@ -50,6 +51,49 @@ struct CnnTfAvx2 {
         }
         y0 = cnn_hsum(a);
         y1 = cnn_hsum(b);
+    }
+    // Narrow layers (K·Cout <= 2048): the weights transposed to K rows of
+    // Cout (padded to 8) on the stack, then four rows at a time as outer
+    // products: one fused chain per channel, bias first, terms in k order.
+    // Wider layers: one dot product per output.
+    static void rows(const float* W, int32_t K, int32_t Cout, const float* bias, const float* x, int64_t xs,
+                     int32_t nr, float* y, int64_t ys) {
+        const int32_t Cp = (Cout + 7) & ~7;
+        if (static_cast<int64_t>(K) * Cp > kNarrow || K < 1) {
+            for (int32_t r = 0; r < nr; ++r)
+                for (int32_t co = 0; co < Cout; ++co)
+                    y[r * ys + co] = dot(W + static_cast<int64_t>(co) * K, x + r * xs, K, bias ? bias[co] : 0.0f);
+            return;
+        }
+        alignas(32) float wt[kNarrow];
+        alignas(32) float bp[kNarrow / 8];
+        for (int32_t k = 0; k < K; ++k) {
+            for (int32_t co = 0; co < Cout; ++co) wt[k * Cp + co] = W[static_cast<int64_t>(co) * K + k];
+            for (int32_t co = Cout; co < Cp; ++co) wt[k * Cp + co] = 0.0f;
+        }
+        for (int32_t co = 0; co < Cp; ++co) bp[co] = co < Cout && bias ? bias[co] : 0.0f;
+        int32_t r = 0;
+        for (; r + 4 <= nr; r += 4) outer<4>(wt, K, Cp, Cout, bp, x + r * xs, xs, y + r * ys, ys);
+        for (; r < nr; ++r) outer<1>(wt, K, Cp, Cout, bp, x + r * xs, xs, y + r * ys, ys);
+    }
+    static constexpr int32_t kNarrow = 2048;
+    template <int NR>
+    static void outer(const float* wt, int32_t K, int32_t Cp, int32_t Cout, const float* bp, const float* x, int64_t xs,
+                      float* y, int64_t ys) {
+        for (int32_t cb = 0; cb < Cp; cb += 8) {
+            __m256 a[NR];
+#pragma GCC unroll 4
+            for (int j = 0; j < NR; ++j) a[j] = _mm256_load_ps(bp + cb);
+            for (int32_t k = 0; k < K; ++k) {
+                const __m256 wv = _mm256_load_ps(wt + k * Cp + cb);
+#pragma GCC unroll 4
+                for (int j = 0; j < NR; ++j) a[j] = _mm256_fmadd_ps(_mm256_broadcast_ss(x + j * xs + k), wv, a[j]);
+            }
+            const int32_t m = Cout - cb < 8 ? Cout - cb : 8;
+            const __m256i mk = cnn_mask(m);
+#pragma GCC unroll 4
+            for (int j = 0; j < NR; ++j) _mm256_maskstore_ps(y + j * ys + cb, mk, a[j]);
+        }
     }
     // maxps returns its first operand only when it is the greater: a > b ? a : b.
     static void larger(float* y, const float* a, const float* b, int32_t n) {
