@@ -272,7 +272,7 @@ void tf_fconv_body(float* out, const float* in, const float* w, int32_t T, int32
         const float* x = tf_frame(in, si, Wi);
         // Interior bins: one run of 3·Cin inputs from bin f - 1.
         if (F > 2) Form::rows(w, static_cast<int32_t>(K), Cout, bias, x, Cin, F - 2, y + Cs, Cs);
-        for (int32_t f = 0; f < F; f += (f == 0 && F > 2) ? F - 2 : 1) {
+        for (int32_t f = 0; f < F; f += (f == 0 && F > 2) ? F - 1 : 1) {  // bins 0 and F - 1
             const int32_t lo = f == 0 ? 1 : 0, hi = f == F - 1 ? 1 : 2;
             const int32_t n = (hi - lo + 1) * Cin;
             const float* xf = x + static_cast<int64_t>(f + lo - 1) * Cin;
