@@ -127,20 +127,6 @@ struct CnnAvx2 {
             for (int c = 0; c < NO; ++c) y[j][o + c] = cnn_hsum(a[j][c]);
     }
 
-    static void rows(const float* w, int64_t ws, int32_t n, int32_t Cout, const float* bias, const float* x0,
-                     const float* x1, float* y0, float* y1) {
-        const float* x[2] = {x0, x1};
-        float* y[2] = {y0, y1};
-        int32_t o = 0;
-        if (x1) {
-            for (; o + 4 <= Cout; o += 4) block<4, 2>(w, ws, n, bias, x, y, o);
-            for (; o < Cout; ++o) block<1, 2>(w, ws, n, bias, x, y, o);
-        } else {
-            for (; o + 4 <= Cout; o += 4) block<4, 1>(w, ws, n, bias, x, y, o);
-            for (; o < Cout; ++o) block<1, 1>(w, ws, n, bias, x, y, o);
-        }
-    }
-
     // Four accumulators (even and odd taps, full and last vector) so that
     // the one-channel output layer is not bound by one chain's latency.
     static void rows_in_place(const float* w, int32_t K, int32_t Cin, int32_t Cout, const float* ring, int32_t L,

@@ -15,7 +15,12 @@ namespace {
 inline float cnn_elu1(float x, float alpha) {
     if (!(x < 0.0f)) return x;
     if (x < -88.0f) return -alpha;
-    const float t = std::floor(x * 1.442695f + 0.5f);
+    // floor of v in [-126.5, 0.5] without the library call: the truncation,
+    // one lower when it rounded up (the same value as floorf; a -0 would
+    // come out +0, which changes no later step).
+    const float v = x * 1.442695f + 0.5f;
+    float t = static_cast<float>(static_cast<int32_t>(v));
+    if (t > v) t = t - 1.0f;
     const int32_t n = static_cast<int32_t>(t);
     const float r = t * -0.6931472f + x;
     float p = 0.00019875691f * r + 0.0013981999f;
@@ -71,20 +76,6 @@ struct CnnPortable {
                 for (int32_t i = n4; i < n; ++i) v += wr[i] * x[j][i];
                 y[j][o + c] = v;
             }
-    }
-
-    static void rows(const float* w, int64_t ws, int32_t n, int32_t Cout, const float* bias, const float* x0,
-                     const float* x1, float* y0, float* y1) {
-        const float* x[2] = {x0, x1};
-        float* y[2] = {y0, y1};
-        int32_t o = 0;
-        if (x1) {
-            for (; o + 4 <= Cout; o += 4) block<4, 2>(w, ws, n, bias, x, y, o);
-            for (; o < Cout; ++o) block<1, 2>(w, ws, n, bias, x, y, o);
-        } else {
-            for (; o + 4 <= Cout; o += 4) block<4, 1>(w, ws, n, bias, x, y, o);
-            for (; o < Cout; ++o) block<1, 1>(w, ws, n, bias, x, y, o);
-        }
     }
 
     static void rows_in_place(const float* w, int32_t K, int32_t Cin, int32_t Cout, const float* ring, int32_t L,
