@@ -16,7 +16,12 @@
 
 #include "speechsdk/models/frame/nn_net.h"
 #include "speechsdk/models/musicnet/musicnet.h"
+#include "speechsdk/models/se100/se100.h"
+#include "speechsdk/models/se1300/se1300.h"
+#include "speechsdk/models/se1300tmr/se1300tmr.h"
 #include "speechsdk/models/se200/se200.h"
+#include "speechsdk/models/se200tmr/se200tmr.h"
+#include "speechsdk/models/se50hf/se50hf.h"
 #include "speechsdk/models/ParityWeights.h"
 #include "speechsdk/models/ParityZoo.h"
 
@@ -30,6 +35,11 @@ struct Entry {
 // The registered networks.
 const Entry kNetworks[] = {
     {"se200", se200_network},
+    {"se1300", se1300_network},
+    {"se100", se100_network},
+    {"se50hf", se50hf_network},
+    {"se200tmr", se200tmr_network},
+    {"se1300tmr", se1300tmr_network},
     {"musicnet", musicnet_network},
     {"parity_zoo", parity_zoo::Network},
 };

@@ -412,6 +412,29 @@ def slice_width(L):
     return None
 
 
+# Kernels that read their input as flat frames (no rows to match).
+FLAT_READERS = ("nn_tconv_transpose", "nn_signal_conv", "nn_tconv_linear", "nn_ring_read", "nn_conv2d_flat",
+                "nn_conv2d_relu6")
+
+
+def in_rows(L):
+    """Rows (bins) of a layer's first input frame as its kernel reads it."""
+    if L["kernel"] in FLAT_READERS:
+        return None
+    if L["kernel"] in ("nn_unet_up_f", "nn_unet_up_tf"):
+        return 2 * L["F"] - 1
+    return L["F"]
+
+
+def frame_view(x, rows, frame):
+    """A region's sequence as its reader sees a frame: a writer may give a
+    frame of the same floats another shape (the TMR networks' regrouping
+    writes 324 filter values that the U-Net reads as 81 bins x 4 channels)."""
+    if x is None or rows is None or x.shape[1] == rows or x.shape[1] * x.shape[2] != frame or frame % rows:
+        return x
+    return x.reshape(x.shape[0], rows, frame // rows)
+
+
 # ---------------------------------------------------------------- module
 class NetMirror(torch.nn.Module):
     """One network's layer table over whole clips. forward(x) takes the
@@ -470,8 +493,9 @@ class NetMirror(torch.nn.Module):
             w = self.blocks[p["w"]] if "w" in p else None
             w2 = self.blocks[p["w2"]] if "w2" in p else None
             b = self.blocks[p["b"]] if "b" in p else None
-            x1 = seq.get(L["in"])
-            x2 = seq.get(L["in2"]) if L["in2"] != NONE else None
+            g = L["geometry"]
+            x1 = frame_view(seq.get(L["in"]), in_rows(L), g["in_frame"])
+            x2 = frame_view(seq.get(L["in2"]), L["F"], g["in2_frame"]) if L["in2"] != NONE else None
             y = KERNELS[L["kernel"]](L, x1, x2, w, w2, b)
             out = L["out"]
             width = slice_width(L)
@@ -507,12 +531,13 @@ def noise_and_tone(seed, n, rate, freq, noise=0.3, tone=0.5):
 
 
 class SpectralUNet:
-    """The spectral U-Nets (se200 and those built like it): per call, four
-    spectra of `bins` complex bins (re, im), the Hann-windowed n_fft-point
-    transforms at hop 80 of seeded noise plus a tone; per call out, five
-    frames of complex gains, frame j bin b at 2·bins·j + 2·b (+1:
-    imaginary): the smoothed planes' newest T - 3 frames of each call's
-    window."""
+    """The spectral U-Nets (se200 and those built like it: se1300 on
+    320-point spectra, se50hf with one gain frame): per call, four spectra
+    of `bins` complex bins (re, im), the Hann-windowed n_fft-point
+    transforms at hop 80 of seeded noise plus a tone; per call out, T - 3
+    frames of complex gains (five; se50hf one), frame j bin b at
+    2·bins·j + 2·b (+1: imaginary): the smoothed planes' newest T - 3
+    frames of each call's window."""
     gain = 3.0
     frames_per_call = 1  # 20 ms frames of audio per forward call
 
@@ -553,7 +578,7 @@ class SpectralUNet:
         bins, which the filter synthesis doubles) and 0 imaginary, in every
         frame from the first call's second on."""
         F = self.bins
-        g = outputs.reshape(-1, 5, F, 2)
+        g = outputs.reshape(-1, outputs.shape[1] // (2 * F), F, 2)
         want = np.ones((F,), dtype=np.float64)
         want[0] = want[F - 1] = 0.5
         re = g[..., 0].reshape(-1, F)[1:]
@@ -563,6 +588,87 @@ class SpectralUNet:
 
 
 Se200 = SpectralUNet("se200", 0x5E200001, 160)
+Se1300 = SpectralUNet("se1300", 0x5E130001, 320, calls=8)
+Se50hf = SpectralUNet("se50hf", 0x5E050001, 160, calls=24)
+
+
+class NarrowBand:
+    """The 100-size narrow-band network: per call two 81-bin spectra (re, im),
+    the sine-windowed 320-point transforms at hop 160 of seeded noise plus a
+    tone, bins 0..80 tapered towards 4 kHz as the band filter leaves them;
+    per call out the linear head's two mask frames (the last region)."""
+    name = "se100"
+    seed = 0x5E100001
+    gain = 3.0
+    calls = 24
+    frames_per_call = 1
+    bins = 81
+
+    def clip_inputs(self, calls):
+        x = noise_and_tone(0xC11F0004, 320 * calls + 160, 16000.0, 437.5)
+        win = np.sin(np.pi * (np.arange(320) + 0.5) / 320)
+        taper = np.clip((81 - np.arange(81)) / 16.0, 0.0, 1.0)
+        frames = []
+        for i in range(2 * calls):
+            s = np.fft.rfft(x[160 * i:160 * i + 320] * win)[:81] * taper
+            frames.append(np.stack([s.real, s.imag], axis=-1))
+        spec = rms_normalise(np.asarray(frames, dtype=np.float64))
+        return spec.reshape(calls, 2 * 2 * 81)
+
+    def input_sequence(self, inputs):
+        return torch.from_numpy(inputs.reshape(-1, 81, 2))
+
+    def outputs(self, dump, seq, calls):
+        return seq[dump["layers"][-1]["out"]].reshape(calls, -1).numpy()
+
+    def construction_report(self, outputs):
+        """A unit mask: (1, 0) in every bin of both frames."""
+        m = outputs.reshape(-1, 81, 2).astype(np.float64)
+        return "se100: construction: max |mask - (1, 0)| %.3g" % float(
+            np.abs(m - np.array([1.0, 0.0])).max())
+
+
+class Tmr:
+    """The waveform (TMR) networks: per call the window the filterbank reads
+    (history[0..window): the kept history_len samples, then the 320 new
+    ones) of seeded noise plus a tone at hop 320; per call out the tail's
+    320 samples, tanh of the last layer's. Gain 2.5, not 3: at 3 the
+    U-Net's mask and the decoder amplify float32 rounding to 1.4e-4 of the
+    output's RMS (the mirror in float32 against itself in float64), above
+    the fixture's tolerance, while 93 % of the output sits in tanh's
+    saturation; at 2.5 rounding takes 0.15 of the tolerance and scaling any
+    layer's weights by 1 % still moves the output by 6e-4 of its RMS or
+    more."""
+    gain = 2.5
+    frames_per_call = 1
+
+    def __init__(self, name, seed, window, history_len, lag, calls):
+        # lag: the construction's output sample i is tanh(history[lag + i]).
+        self.name, self.seed, self.window, self.history_len = name, seed, window, history_len
+        self.lag, self.calls = lag, calls
+
+    def clip_inputs(self, calls):
+        x = noise_and_tone(0xC11F0005, 320 * calls + self.history_len, 16000.0, 437.5)
+        return np.stack([x[320 * c:320 * c + self.window] for c in range(calls)])
+
+    def input_sequence(self, inputs):
+        return torch.from_numpy(np.ascontiguousarray(inputs).reshape(-1, 1, 1))
+
+    def outputs(self, dump, seq, calls):
+        return torch.tanh(seq[dump["layers"][-1]["out"]]).reshape(calls, -1).numpy()
+
+    def construction_report(self, outputs, inputs=None):
+        """tanh of the input at the model's delay."""
+        if inputs is None:
+            return "%s: construction: output rms %.6g" % (self.name, float(np.sqrt(np.mean(outputs ** 2))))
+        want = np.tanh(inputs[:, self.lag:self.lag + 320].astype(np.float64))
+        return "%s: construction: max |out - tanh(history[%d + i])| %.3g" % (
+            self.name, self.lag, float(np.abs(outputs - want).max()))
+
+
+Se100 = NarrowBand()
+Se200Tmr = Tmr("se200tmr", 0x5E200002, 400, 80, 0, calls=16)
+Se1300Tmr = Tmr("se1300tmr", 0x5E130002, 560, 240, 80, calls=12)
 
 
 class Musicnet:
@@ -638,7 +744,7 @@ class ParityZoo:
         return seq[dump["layers"][-1]["out"]].reshape(calls, -1).numpy()
 
 
-NETWORKS = {n.name: n for n in (Se200, Musicnet, ParityZoo)}
+NETWORKS = {n.name: n for n in (Se200, Se1300, Se100, Se50hf, Se200Tmr, Se1300Tmr, Musicnet, ParityZoo)}
 
 
 def load_dump(dumps, name):
@@ -679,6 +785,9 @@ def main():
         if args.command == "construction":
             table = np.fromfile(os.path.join(args.dumps, name + ".construction.f32"), dtype="<f4")
             outputs = run_network(spec, dump, table, inputs)
+            if isinstance(spec, Tmr):
+                print(spec.construction_report(outputs, inputs))
+                continue
             print(spec.construction_report(outputs) if hasattr(spec, "construction_report") else
                   "%s: output rms %.6g under the construction" % (name, float(np.sqrt(np.mean(outputs ** 2)))))
             continue

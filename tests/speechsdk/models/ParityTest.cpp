@@ -20,7 +20,12 @@
 #include "foundation/CpuFeatures.h"
 #include "speechsdk/models/frame/nn_net.h"
 #include "speechsdk/models/musicnet/musicnet.h"
+#include "speechsdk/models/se100/se100.h"
+#include "speechsdk/models/se1300/se1300.h"
+#include "speechsdk/models/se1300tmr/se1300tmr.h"
 #include "speechsdk/models/se200/se200.h"
+#include "speechsdk/models/se200tmr/se200tmr.h"
+#include "speechsdk/models/se50hf/se50hf.h"
 #include "NetTableCheck.h"
 #include "ParityWeights.h"
 #include "ParityZoo.h"
@@ -103,14 +108,18 @@ private:
 // every call's output.
 using Runner = std::vector<float> (*)(const Fixture& fx, int32_t form);
 
-std::vector<float> RunSe200(const Fixture& fx, int32_t form) {
-    Buffer state = Aligned(static_cast<size_t>(se200_state_size()));
+// A model's whole forward call per fixture call (the waveform networks'
+// input is the history window their frame step passes).
+using ForwardFn = int32_t (*)(float*, const float*, void*, int32_t, int32_t);
+template <ForwardFn kPortable, ForwardFn kAvx2, int32_t (*kStateSize)()>
+std::vector<float> RunForward(const Fixture& fx, int32_t form) {
+    Buffer state = Aligned(static_cast<size_t>(kStateSize()));
     std::vector<float> y(static_cast<size_t>(fx.calls) * static_cast<size_t>(fx.out));
     for (int c = 0; c < fx.calls; ++c) {
         const float* in = &fx.inputs[static_cast<size_t>(c) * static_cast<size_t>(fx.in)];
         float* out = &y[static_cast<size_t>(c) * static_cast<size_t>(fx.out)];
-        if (form == kNnFormAvx2) se200_forward_avx2(out, in, state.get(), 0, 0);
-        else se200_forward(out, in, state.get(), 0, 0);
+        if (form == kNnFormAvx2) kAvx2(out, in, state.get(), 0, 0);
+        else kPortable(out, in, state.get(), 0, 0);
     }
     return y;
 }
@@ -158,7 +167,18 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"se200", se200_network, kSe200InputFloats, kSe200OutputFloats, RunSe200},
+    {"se200", se200_network, kSe200InputFloats, kSe200OutputFloats,
+     RunForward<se200_forward, se200_forward_avx2, se200_state_size>},
+    {"se1300", se1300_network, kSe1300InputFloats, kSe1300OutputFloats,
+     RunForward<se1300_forward, se1300_forward_avx2, se1300_state_size>},
+    {"se100", se100_network, kSe100NetFloats, kSe100NetFloats,
+     RunForward<se100_forward, se100_forward_avx2, se100_state_size>},
+    {"se50hf", se50hf_network, kSe50hfInputFloats, kSe50hfOutputFloats,
+     RunForward<se50hf_forward, se50hf_forward_avx2, se50hf_state_size>},
+    {"se200tmr", se200tmr_network, kSe200TmrInputFloats, 320,
+     RunForward<se200tmr_forward, se200tmr_forward_avx2, se200tmr_state_size>},
+    {"se1300tmr", se1300tmr_network, kSe1300TmrInputFloats, 320,
+     RunForward<se1300tmr_forward, se1300tmr_forward_avx2, se1300tmr_state_size>},
     {"musicnet", musicnet_network, MUSICNET_ROWS * MUSICNET_BINS, 2 + 48, RunMusicnet},
     {"parity_zoo", parity_zoo::Network, parity_zoo::kInputFloats, parity_zoo::kOutputFloats, RunZoo},
 };
