@@ -46,7 +46,7 @@ def main():
         frames = int(round(SECONDS / FRAME))
         calls = frames // spec.frames_per_call
         inputs = spec.clip_inputs(calls)
-        mirror = nnmirror.NetMirror(dump, table)
+        mirror = nnmirror.mirror_of(dump, table)
         x = spec.input_sequence(inputs)
         best = float("inf")
         with torch.no_grad():

@@ -2,18 +2,20 @@
 // PyTorch mirror (nnmirror.py): regions, layers with every field and their
 // kernel geometry, split, input shape, block order, and the plan (region
 // offsets, each layer's blocks, the block manifest with each block's
-// parity fan-in).
+// parity fan-in); the 1-D networks of models/vad/conv1d_net.h as a second
+// kind ("kind": "c1": regions, layers, tensors in stored order).
 //
 //   nn_table_dump [--list] [<network> ...] [-o <dir>]
 //
 // With no network names every registered one is written, as <dir>/<name>.json
 // and its weight construction as <dir>/<name>.construction.f32 (default dir:
-// the current one). A network joins with one line in kNetworks.
+// the current one). A network joins with one line in kNetworks (kC1Networks).
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "speechsdk/models/dtd/dtd.h"
 #include "speechsdk/models/frame/nn_net.h"
 #include "speechsdk/models/musicnet/musicnet.h"
 #include "speechsdk/models/se100/se100.h"
@@ -22,6 +24,7 @@
 #include "speechsdk/models/se200/se200.h"
 #include "speechsdk/models/se200tmr/se200tmr.h"
 #include "speechsdk/models/se50hf/se50hf.h"
+#include "speechsdk/models/vad/vad.h"
 #include "speechsdk/models/ParityWeights.h"
 #include "speechsdk/models/ParityZoo.h"
 
@@ -42,6 +45,17 @@ const Entry kNetworks[] = {
     {"se1300tmr", se1300tmr_network},
     {"musicnet", musicnet_network},
     {"parity_zoo", parity_zoo::Network},
+};
+
+// The 1-D networks on their own pass runner (models/vad/conv1d_net.h).
+struct C1Entry {
+    const char* name;
+    c1_network& (*network)();
+};
+const C1Entry kC1Networks[] = {
+    {"vad24m", vad24m_network},
+    {"vad2m", vad2m_network},
+    {"dtdnet", dtdnet_network},
 };
 
 class Json {
@@ -152,6 +166,17 @@ void DumpLayer(Json& j, const nn_net& net, const nn_plan& plan, int32_t i) {
     j.Close('}');
 }
 
+// Writes the float32 table (host order, little-endian here) without the
+// descriptor slot.
+bool WriteTable(const std::string& path, const float* table, int32_t floats) {
+    FILE* t = std::fopen(path.c_str(), "wb");
+    bool ok = t != nullptr && table != nullptr &&
+              std::fwrite(table, sizeof(float), static_cast<size_t>(floats), t) == static_cast<size_t>(floats);
+    if (t != nullptr) ok = std::fclose(t) == 0 && ok;
+    if (ok) std::printf("%s\n", path.c_str());
+    return ok;
+}
+
 bool Dump(const Entry& e, const std::string& path) {
     nn_network& network = e.network();
     if (!nn_network_prepare(network)) {
@@ -212,17 +237,97 @@ bool Dump(const Entry& e, const std::string& path) {
     std::fputc('\n', f);
     bool ok = std::fclose(f) == 0;
     if (ok) std::printf("%s\n", path.c_str());
-    // The construction as float32 (host order, little-endian here) in the
-    // plan's layout, without the descriptor slot.
+    // The construction in the plan's layout, without the descriptor slot.
     const std::string tpath = path.substr(0, path.size() - 5) + ".construction.f32";
-    FILE* t = std::fopen(tpath.c_str(), "wb");
-    const float* table = nn_network_construction(network);
-    ok = ok && t != nullptr && table != nullptr &&
-         std::fwrite(table, sizeof(float), static_cast<size_t>(plan.weight_floats), t) ==
-             static_cast<size_t>(plan.weight_floats);
-    if (t != nullptr) ok = std::fclose(t) == 0 && ok;
-    if (ok) std::printf("%s\n", tpath.c_str());
+    ok = WriteTable(tpath, nn_network_construction(network), plan.weight_floats) && ok;
     return ok;
+}
+
+// A 1-D network: "kind": "c1", its regions, layers (op conv or block, the
+// runner's fields, the plan's tensor offsets) and the tensors in stored
+// order with their parity fan-in.
+bool DumpC1(const C1Entry& e, const std::string& path) {
+    c1_network& network = e.network();
+    if (!c1_network_prepare(network)) {
+        std::fprintf(stderr, "%s: the network could not be prepared\n", e.name);
+        return false;
+    }
+    const c1_net& net = *network.net;
+    const c1_plan& plan = network.plan;
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) {
+        std::fprintf(stderr, "%s: cannot write %s\n", e.name, path.c_str());
+        return false;
+    }
+    Json j(f);
+    j.Open('{');
+    j.KStr("kind", "c1");
+    j.KStr("name", net.name);
+    j.KStr("descriptor", net.descriptor);
+    j.KInt("input_frames", net.input_frames);
+    j.KInt("input_channels", net.input_channels);
+    j.KInt("state_bytes", net.state_bytes);
+    j.KInt("weight_floats", plan.weight_floats);
+    j.KInt("descriptor_slot", plan.descriptor_slot);
+    j.Key("regions");
+    j.Open('[');
+    for (int32_t r = 0; r < net.region_count; ++r) {
+        j.Open('{');
+        j.KInt("index", r);
+        j.KStr("name", net.regions[r].name);
+        j.KInt("frames", net.regions[r].frames);
+        j.KInt("channels", net.regions[r].channels);
+        j.KInt("offset", plan.region_offsets[r]);
+        j.Close('}');
+    }
+    j.Close(']');
+    j.Key("layers");
+    j.Open('[');
+    for (int32_t i = 0; i < net.layer_count; ++i) {
+        const c1_layer& l = net.layers[i];
+        j.Open('{');
+        j.KInt("index", i);
+        j.KStr("name", l.name);
+        j.KStr("op", l.op == c1_op::kConv ? "conv" : "block");
+        j.KInt("in", l.in);
+        j.KInt("out", l.out);
+        j.KInt("Cin", l.Cin);
+        j.KInt("Cout", l.Cout);
+        j.KInt("K", l.K);
+        j.KInt("S", l.S);
+        j.KInt("steps", l.steps);
+        j.KInt("T", l.T);
+        j.KInt("out_off", l.out_off);
+        j.KInt("in_off", l.in_off);
+        j.KInt("shortcut_of", l.shortcut_of);
+        j.KInt("w", plan.w[i]);
+        j.KInt("b", plan.b[i]);
+        j.KInt("sc", l.op == c1_op::kBlock ? plan.sc[l.shortcut_of] : -1);
+        j.Close('}');
+    }
+    j.Close(']');
+    j.Key("tensors");
+    j.Open('[');
+    for (int32_t t = 0; t < net.tensor_count; ++t) {
+        const c1_tensor& tensor = net.tensors[t];
+        const c1_layer& l = net.layers[tensor.layer];
+        const int32_t* where = tensor.role == c1_role::kWeights ? plan.w : tensor.role == c1_role::kBias ? plan.b : plan.sc;
+        j.Open('{');
+        j.KInt("layer", tensor.layer);
+        j.KStr("role", tensor.role == c1_role::kWeights ? "w" : tensor.role == c1_role::kBias ? "b" : "sc");
+        j.KInt("offset", where[tensor.layer]);
+        j.KInt("floats", c1_tensor_floats(l, tensor.role));
+        j.KInt("fan_in", parity::C1FanIn(l, tensor.role));
+        j.Close('}');
+    }
+    j.Close(']');
+    j.Close('}');
+    std::fputc('\n', f);
+    bool ok = std::fclose(f) == 0;
+    if (ok) std::printf("%s\n", path.c_str());
+    return WriteTable(path.substr(0, path.size() - 5) + ".construction.f32", c1_network_construction(network),
+                      plan.weight_floats) &&
+           ok;
 }
 
 }  // namespace
@@ -233,6 +338,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--list") == 0) {
             for (const Entry& e : kNetworks) std::printf("%s\n", e.name);
+            for (const C1Entry& e : kC1Networks) std::printf("%s\n", e.name);
             return 0;
         }
         if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
@@ -247,9 +353,15 @@ int main(int argc, char** argv) {
         for (const std::string& n : names) wanted = wanted || n == e.name;
         if (wanted && !Dump(e, dir + "/" + e.name + ".json")) ++failed;
     }
+    for (const C1Entry& e : kC1Networks) {
+        bool wanted = names.empty();
+        for (const std::string& n : names) wanted = wanted || n == e.name;
+        if (wanted && !DumpC1(e, dir + "/" + e.name + ".json")) ++failed;
+    }
     for (const std::string& n : names) {
         bool known = false;
         for (const Entry& e : kNetworks) known = known || n == e.name;
+        for (const C1Entry& e : kC1Networks) known = known || n == e.name;
         if (!known) {
             std::fprintf(stderr, "unknown network %s (--list names them)\n", n.c_str());
             ++failed;

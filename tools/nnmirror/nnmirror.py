@@ -57,10 +57,11 @@ def xorshift32_uniform(seed, count):
 def parity_table(dump, seed, gain):
     """The seeded table of the parity fixtures, block by block in table order."""
     table = np.zeros(dump["weight_floats"], dtype=np.float32)
-    total = sum(b["floats"] for b in dump["blocks"])
+    blocks = dump["tensors"] if dump.get("kind") == "c1" else dump["blocks"]
+    total = sum(b["floats"] for b in blocks)
     values, _ = xorshift32_uniform(seed, total)
     at = 0
-    for b in dump["blocks"]:
+    for b in blocks:
         scale = np.float32(gain / math.sqrt(b["fan_in"]))
         table[b["offset"]:b["offset"] + b["floats"]] = values[at:at + b["floats"]] * scale
         at += b["floats"]
@@ -339,6 +340,23 @@ def k_gfconv3_relu(L, x, x2, w, w2, b):
     return relu(y.permute(0, 2, 1))
 
 
+# The 1-D convolution family (the voice-activity and double-talk networks'
+# runner, and kernel-table rows): frames of Cin channels, K taps, stride S
+# (`st`), a call's newest window ending S - 1 - slack frames before its
+# newest input (strided_window_pad); dense with bias and ReLU, depthwise
+# without either.
+def k_conv1d(depthwise, strided):
+    def run(L, x, x2, w, w2, b):
+        S = L["st"] if strided else 1
+        K, Cin = L["K"], L["Cin"]
+        xs = x.reshape(x.shape[0], 1, -1)[..., :Cin]
+        pad = strided_window_pad(L, S, K)
+        if depthwise:
+            return time_conv(xs, w.view(Cin, K, 1), 1, S, pad, groups=Cin)
+        return relu(time_conv(xs, w.view(L["Cout"], K, Cin), 1, S, pad, bias=b))
+    return run
+
+
 IDENTITY = (lambda v: v)
 
 KERNELS = {
@@ -386,6 +404,10 @@ KERNELS = {
     "nn_fconv_scalar_bias": k_fconv3_nlp(lambda L: IDENTITY, scalar_bias=True),
     "nn_gtconv3_relu": k_gtconv3_relu,
     "nn_gfconv3_relu": k_gfconv3_relu,
+    "nn_conv1d_relu": k_conv1d(False, False),
+    "nn_conv1d_strided_relu": k_conv1d(False, True),
+    "nn_conv1d_dw": k_conv1d(True, False),
+    "nn_conv1d_dw_strided": k_conv1d(True, True),
 }
 
 # Kernels that write a channel slice of frames another layer writes: the
@@ -516,6 +538,64 @@ class NetMirror(torch.nn.Module):
         return seq
 
 
+C1_OUTPUT = -2  # a 1-D network's output array (kC1Output)
+
+
+class C1Mirror(torch.nn.Module):
+    """A 1-D network of models/vad/conv1d_net.h (dump kind "c1") over whole
+    clips: forward(x) takes the input ring's stream [N, 1, Cin] and returns
+    every region's sequence, C1_OUTPUT the output layer's logit pairs. A
+    conv row is a dense 1-D convolution with bias and ReLU (stride S); a
+    block row the sum its ring receives: the same convolution plus the
+    depthwise shortcut over the same window (shared tensors as the dump's
+    `sc` offsets give them)."""
+
+    def __init__(self, dump, table):
+        super().__init__()
+        self.dump = dump
+        t = torch.from_numpy(np.asarray(table, dtype=np.float32))
+        params = []
+        self.rows = []
+        for L in dump["layers"]:
+            K, Cin, Cout = L["K"], L["Cin"], L["Cout"]
+            row = dict(L, st=L["S"], dil=1)
+            row["_w"] = len(params)
+            params.append(torch.nn.Parameter(t[L["w"]:L["w"] + Cout * K * Cin].clone(), requires_grad=False))
+            row["_b"] = len(params)
+            params.append(torch.nn.Parameter(t[L["b"]:L["b"] + Cout].clone(), requires_grad=False))
+            if L["op"] == "block":
+                row["_sc"] = len(params)
+                params.append(torch.nn.Parameter(t[L["sc"]:L["sc"] + Cin * K].clone(), requires_grad=False))
+            self.rows.append(row)
+        self.blocks = torch.nn.ParameterList(params)
+
+    def forward(self, x, trace=None):
+        seq = {INPUT: x}
+        for L in self.rows:
+            strided = L["S"] > 1
+            x1 = seq[L["in"]]
+            w, b = self.blocks[L["_w"]], self.blocks[L["_b"]]
+            y = k_conv1d(False, strided)(L, x1, None, w, None, b)
+            if L["op"] == "block":
+                y = y + k_conv1d(True, strided)(L, x1, None, self.blocks[L["_sc"]], None, None)
+            seq[L["out"]] = y
+            if trace is not None:
+                trace.append((L["index"], L["op"], y))
+        return seq
+
+
+def softmax2(z):
+    """p = e1 / (e0 + e1) of each pair, the larger score subtracted first."""
+    z = z.double()
+    m = torch.maximum(z[..., 0], z[..., 1])
+    e0, e1 = torch.exp(z[..., 0] - m), torch.exp(z[..., 1] - m)
+    return (e1 / (e0 + e1)).float()
+
+
+def mirror_of(dump, table):
+    return C1Mirror(dump, table) if dump.get("kind") == "c1" else NetMirror(dump, table)
+
+
 # ---------------------------------------------------------------- networks
 # Per network: how a clip becomes the first layer's input sequence, how the
 # mirror's sequences become the C++ forward pass's per-call output, the
@@ -538,12 +618,14 @@ class SpectralUNet:
     frames of complex gains (five; se50hf one), frame j bin b at
     2·bins·j + 2·b (+1: imaginary): the smoothed planes' newest T - 3
     frames of each call's window."""
-    gain = 3.0
     frames_per_call = 1  # 20 ms frames of audio per forward call
 
-    def __init__(self, name, seed, n_fft, calls=12):
+    def __init__(self, name, seed, n_fft, calls=12, gain=3.0):
         # calls: keep the fixture under about 100 KB (320-point spectra: 8).
+        # gain: 2.5 where 3 lets float32 rounding alone reach 0.7 of the
+        # tolerance (se50hf; see NarrowBand).
         self.name, self.seed, self.n_fft, self.calls = name, seed, n_fft, calls
+        self.gain = gain
         self.bins = n_fft // 2 + 1
 
     def clip_inputs(self, calls):
@@ -589,17 +671,21 @@ class SpectralUNet:
 
 Se200 = SpectralUNet("se200", 0x5E200001, 160)
 Se1300 = SpectralUNet("se1300", 0x5E130001, 320, calls=8)
-Se50hf = SpectralUNet("se50hf", 0x5E050001, 160, calls=24)
+Se50hf = SpectralUNet("se50hf", 0x5E050001, 160, calls=24, gain=2.5)
 
 
 class NarrowBand:
     """The 100-size narrow-band network: per call two 81-bin spectra (re, im),
     the sine-windowed 320-point transforms at hop 160 of seeded noise plus a
     tone, bins 0..80 tapered towards 4 kHz as the band filter leaves them;
-    per call out the linear head's two mask frames (the last region)."""
+    per call out the linear head's two mask frames (the last region). Gain
+    2.5: at 3 the mirror's float32 rounding alone (against itself in
+    float64) reaches 0.7 of the tolerance, at 2.5 0.014, and scaling any
+    layer's weights by 1 % still moves the output by 2e-3 of its RMS or
+    more."""
     name = "se100"
     seed = 0x5E100001
-    gain = 3.0
+    gain = 2.5
     calls = 24
     frames_per_call = 1
     bins = 81
@@ -744,7 +830,70 @@ class ParityZoo:
         return seq[dump["layers"][-1]["out"]].reshape(calls, -1).numpy()
 
 
-NETWORKS = {n.name: n for n in (Se200, Se1300, Se100, Se50hf, Se200Tmr, Se1300Tmr, Musicnet, ParityZoo)}
+class Vad:
+    """The voice-activity networks: per call the H new samples (320 or 128)
+    of seeded noise plus a tone under a slow level envelope, which the
+    process step puts into the input ring; per call out the output layer's
+    logit pairs (the raw step), then the process step's probabilities (the
+    max-subtracting softmax of each pair). The gain keeps the logits near
+    1 to 10 (at 3 they reach an RMS of 40 to 5000 and the probabilities
+    saturate): 2.5 for vad24m, 2 for vad2m and the double-talk network;
+    every tensor scaled by 1 % still moves the output by 5e-3 of its RMS
+    or more, float32 rounding takes under 0.2 of the tolerance."""
+
+    def __init__(self, name, seed, hop, outputs, calls, gain):
+        self.name, self.seed, self.hop, self.outputs_per_call, self.calls = name, seed, hop, outputs, calls
+        self.gain = gain
+        self.frames_per_call = hop / 320.0  # 20 ms frames of audio per call
+
+    def signal(self, n, clip_seed):
+        x = noise_and_tone(clip_seed, n, 16000.0, 437.5)
+        t = np.arange(n) / 16000.0
+        return (x * (0.55 + 0.45 * np.sin(2 * np.pi * 1.3 * t))).astype(np.float32)
+
+    def clip_inputs(self, calls):
+        return self.signal(self.hop * calls, 0xC11F0006).reshape(calls, self.hop)
+
+    def input_sequence(self, inputs):
+        return torch.from_numpy(np.ascontiguousarray(inputs).reshape(-1, 1, 1))
+
+    def outputs(self, dump, seq, calls):
+        z = seq[C1_OUTPUT]
+        logits = z.reshape(calls, -1)
+        return torch.cat([logits, softmax2(z).reshape(calls, -1)], dim=1).numpy()
+
+    def construction_report(self, outputs):
+        p = outputs[:, 2 * self.outputs_per_call:]
+        return "%s: construction: probability %.4g .. %.4g on the clip (a level detector)" % (
+            self.name, float(p.min()), float(p.max()))
+
+
+class Dtd(Vad):
+    """The double-talk network: per call 320 samples of each of its three
+    signals (residual, echo estimate, microphone; planar in the fixture,
+    channel c of the ring's frames = signal c + 1); out as the VAD's, five
+    logit pairs (the forward pass over the same ring) and five
+    probabilities (the process step)."""
+
+    def __init__(self):
+        super().__init__("dtdnet", 0xD7D00001, 320, 5, calls=24, gain=2.0)
+
+    def clip_inputs(self, calls):
+        n = 320 * calls
+        sig = [self.signal(n, 0xC11F0007 + k) * g for k, g in enumerate((0.5, 1.0, 1.2))]
+        return np.stack([np.stack([s[320 * c:320 * c + 320] for s in sig]).reshape(-1) for c in range(calls)])
+
+    def input_sequence(self, inputs):
+        x = inputs.reshape(inputs.shape[0], 3, 320).transpose(0, 2, 1).reshape(-1, 1, 3)
+        return torch.from_numpy(np.ascontiguousarray(x))
+
+
+Vad24m = Vad("vad24m", 0x7AD24001, 320, 5, calls=48, gain=2.5)
+Vad2m = Vad("vad2m", 0x7AD02001, 128, 1, calls=120, gain=2.0)
+DtdNet = Dtd()
+
+NETWORKS = {n.name: n for n in (Se200, Se1300, Se100, Se50hf, Se200Tmr, Se1300Tmr, Vad24m, Vad2m, DtdNet, Musicnet,
+                                 ParityZoo)}
 
 
 def load_dump(dumps, name):
@@ -754,7 +903,7 @@ def load_dump(dumps, name):
 
 
 def run_network(spec, dump, table, inputs, trace=None):
-    mirror = NetMirror(dump, table)
+    mirror = mirror_of(dump, table)
     with torch.no_grad():
         seq = mirror(spec.input_sequence(inputs), trace)
     return spec.outputs(dump, seq, inputs.shape[0])

@@ -13,12 +13,16 @@
 //     weight floats per output channel, the 4 taps of the mask smoothing.
 //     A layer's bias block takes its weights' fan-in.
 // Gaps between blocks and the descriptor slot are left as they are.
+// The 1-D networks (conv1d_net.h) take the stream over their tensors in
+// stored order; fan-in K·Cin for a layer's weights and bias, K for a
+// block's depthwise shortcut (a shared shortcut is one tensor).
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "speechsdk/models/frame/nn_net.h"
+#include "speechsdk/models/vad/conv1d_net.h"
 
 namespace parity {
 
@@ -78,6 +82,37 @@ inline float* NewTable(nn_network& network, uint32_t seed, double gain) {
 inline const float* UseNewTable(nn_network& network, uint32_t seed, double gain) {
     const float* t = NewTable(network, seed, gain);
     if (t != nullptr) nn_network_use_weights_for_test(network, t);
+    return t;
+}
+
+inline int32_t C1FanIn(const c1_layer& l, c1_role role) {
+    const int32_t fan = role == c1_role::kShortcut ? l.K : l.K * l.Cin;
+    return fan > 0 ? fan : 1;
+}
+
+// A new 32-byte aligned table in a 1-D network's layout filled from the
+// stream, the descriptor slot copied from the construction; free it with
+// std::free.
+inline float* NewC1Table(c1_network& network, uint32_t seed, double gain) {
+    if (!c1_network_prepare(network)) return nullptr;
+    const c1_net& net = *network.net;
+    const c1_plan& plan = network.plan;
+    const size_t bytes = (plan.table_bytes + 31) / 32 * 32;
+    auto* t = static_cast<float*>(std::aligned_alloc(32, bytes));
+    if (t == nullptr) return nullptr;
+    std::memset(t, 0, bytes);
+    std::memcpy(reinterpret_cast<char*>(t) + plan.descriptor_slot,
+                reinterpret_cast<const char*>(c1_network_construction(network)) + plan.descriptor_slot,
+                sizeof(void*));
+    Xorshift32 rng{seed != 0 ? seed : 1u};
+    for (int32_t i = 0; i < net.tensor_count; ++i) {
+        const c1_tensor& tensor = net.tensors[i];
+        const c1_layer& l = net.layers[tensor.layer];
+        const int32_t* where = tensor.role == c1_role::kWeights ? plan.w : tensor.role == c1_role::kBias ? plan.b : plan.sc;
+        const float s = static_cast<float>(gain / std::sqrt(static_cast<double>(C1FanIn(l, tensor.role))));
+        float* at = t + where[tensor.layer];
+        for (int32_t k = 0; k < c1_tensor_floats(l, tensor.role); ++k) at[k] = rng.Uniform() * s;
+    }
     return t;
 }
 
