@@ -3,7 +3,8 @@
 // kernel geometry, split, input shape, block order, and the plan (region
 // offsets, each layer's blocks, the block manifest with each block's
 // parity fan-in); the 1-D networks of models/vad/conv1d_net.h as a second
-// kind ("kind": "c1": regions, layers, tensors in stored order).
+// kind ("kind": "c1": regions, layers, tensors in stored order), and the
+// residual-echo network's weight layout ("kind": "nlp").
 //
 //   nn_table_dump [--list] [<network> ...] [-o <dir>]
 //
@@ -15,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "speechsdk/kernels/nn_kernels.h"
 #include "speechsdk/models/dtd/dtd.h"
 #include "speechsdk/models/frame/nn_net.h"
 #include "speechsdk/models/musicnet/musicnet.h"
+#include "speechsdk/models/nlp/nlpnet.h"
 #include "speechsdk/models/se100/se100.h"
 #include "speechsdk/models/se1300/se1300.h"
 #include "speechsdk/models/se1300tmr/se1300tmr.h"
@@ -330,6 +333,66 @@ bool DumpC1(const C1Entry& e, const std::string& path) {
            ok;
 }
 
+// The residual-echo network (its pass is code, not a table): "kind":
+// "nlp", its weighted layers in stored order with shapes and offsets, and
+// the tensors with their parity fan-in (the nn_table_dump name "nlpnet").
+bool DumpNlp(const std::string& path) {
+    static const char* const kNames[] = {"G4",  "G3",  "G2",  "G1",  "E1",  "E2",  "E3",  "E4",  "E5",  "E6",
+                                         "E7",  "E8",  "B1",  "B2",  "B3",  "B4",  "B5",  "B6",  "B7",  "B8",
+                                         "D1f", "D1t", "D1r", "D2f", "D2t", "D2r", "D3f", "D3t", "D3r", "out"};
+    static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(nlpnet_layer::kCount), "one name a layer");
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) {
+        std::fprintf(stderr, "nlpnet: cannot write %s\n", path.c_str());
+        return false;
+    }
+    Json j(f);
+    j.Open('{');
+    j.KStr("kind", "nlp");
+    j.KStr("name", "nlpnet");
+    j.KStr("descriptor", nlpnet_descriptor());
+    j.KInt("weight_floats", kNlpWeightFloats);
+    j.KInt("state_bytes", nlpnet_state_size());
+    j.Key("scalar_biases");
+    j.Open('[');
+    for (float v : nn_fconv_scalar_bias_values) j.Float(v);
+    j.Close(']');
+    j.Key("layers");
+    j.Open('[');
+    for (int32_t i = 0; i < static_cast<int32_t>(nlpnet_layer::kCount); ++i) {
+        const nlpnet_layer_shape l = nlpnet_layer_of(static_cast<nlpnet_layer>(i));
+        j.Open('{');
+        j.KStr("name", kNames[i]);
+        j.KInt("Cout", l.cout);
+        j.KInt("Cin", l.cin);
+        j.KInt("w", l.w);
+        j.KInt("b", l.b);
+        j.Close('}');
+    }
+    j.Close(']');
+    j.Key("tensors");
+    j.Open('[');
+    for (int32_t i = 0; i < static_cast<int32_t>(nlpnet_layer::kCount); ++i) {
+        const nlpnet_layer_shape l = nlpnet_layer_of(static_cast<nlpnet_layer>(i));
+        for (int32_t part = 0; part < (l.b >= 0 ? 2 : 1); ++part) {
+            j.Open('{');
+            j.KInt("layer", i);
+            j.KStr("role", part == 0 ? "w" : "b");
+            j.KInt("offset", part == 0 ? l.w : l.b);
+            j.KInt("floats", part == 0 ? l.cout * 3 * l.cin : l.cout);
+            j.KInt("fan_in", parity::NlpFanIn(l));
+            j.Close('}');
+        }
+    }
+    j.Close(']');
+    j.Close('}');
+    std::fputc('\n', f);
+    bool ok = std::fclose(f) == 0;
+    if (ok) std::printf("%s\n", path.c_str());
+    return WriteTable(path.substr(0, path.size() - 5) + ".construction.f32", nlpnet_construction(), kNlpWeightFloats) &&
+           ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -339,6 +402,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--list") == 0) {
             for (const Entry& e : kNetworks) std::printf("%s\n", e.name);
             for (const C1Entry& e : kC1Networks) std::printf("%s\n", e.name);
+            std::printf("nlpnet\n");
             return 0;
         }
         if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
@@ -358,8 +422,11 @@ int main(int argc, char** argv) {
         for (const std::string& n : names) wanted = wanted || n == e.name;
         if (wanted && !DumpC1(e, dir + "/" + e.name + ".json")) ++failed;
     }
+    bool nlp = names.empty();
+    for (const std::string& n : names) nlp = nlp || n == "nlpnet";
+    if (nlp && !DumpNlp(dir + "/nlpnet.json")) ++failed;
     for (const std::string& n : names) {
-        bool known = false;
+        bool known = n == "nlpnet";
         for (const Entry& e : kNetworks) known = known || n == e.name;
         for (const C1Entry& e : kC1Networks) known = known || n == e.name;
         if (!known) {

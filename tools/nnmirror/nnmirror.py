@@ -57,7 +57,7 @@ def xorshift32_uniform(seed, count):
 def parity_table(dump, seed, gain):
     """The seeded table of the parity fixtures, block by block in table order."""
     table = np.zeros(dump["weight_floats"], dtype=np.float32)
-    blocks = dump["tensors"] if dump.get("kind") == "c1" else dump["blocks"]
+    blocks = dump["tensors"] if "tensors" in dump else dump["blocks"]
     total = sum(b["floats"] for b in blocks)
     values, _ = xorshift32_uniform(seed, total)
     at = 0
@@ -592,8 +592,80 @@ def softmax2(z):
     return (e1 / (e0 + e1)).float()
 
 
+class NlpMirror(torch.nn.Module):
+    """The residual-echo network (dump kind "nlp"; its C++ pass is code over
+    the kernels, not a table) over whole clips, written from the network's
+    description: forward(x) takes the input frames [N, 176, 7] and returns
+    {OUTPUT: [N, 176, 2]}. Every time convolution is causal over the
+    zero-started stream (3 taps, tap 2 the newest, B3 and B7 at dilation
+    3), every frequency convolution 3 taps with zero bins outside the band
+    (the strided ones: output bin g reads 2g - 1 .. 2g + 1); the gate map k
+    is the 3-tap convolution of the first F_k values of the newest frame's
+    double-talk plane plus its fixed scalar bias, times every channel of
+    encoder stage k's newest frame."""
+
+    SLOPE = 0.2
+    # G1..G4 (176, 88, 44, 22 bins): fixed scalar biases of the model.
+    GATE_BIAS = (0.000255544612, 0.105742604, -0.240006894, -0.0195341408)
+
+    def __init__(self, dump, table):
+        super().__init__()
+        t = torch.from_numpy(np.asarray(table, dtype=np.float32))
+        self.W, self.B = torch.nn.ParameterDict(), torch.nn.ParameterDict()
+        for L in dump["layers"]:
+            n = L["Cout"] * 3 * L["Cin"]
+            self.W[L["name"]] = torch.nn.Parameter(t[L["w"]:L["w"] + n].clone().view(L["Cout"], 3, L["Cin"]),
+                                                   requires_grad=False)
+            if L["b"] >= 0:
+                self.B[L["name"]] = torch.nn.Parameter(t[L["b"]:L["b"] + L["Cout"]].clone(), requires_grad=False)
+
+    def tconv(self, name, x, dil=1):
+        return time_conv(x, self.W[name], dil, bias=self.B[name])
+
+    def fconv(self, name, x, stride=1):
+        W = self.W[name]
+        y = Fn.conv1d(x.permute(0, 2, 1), W.permute(0, 2, 1), self.B[name], stride=stride, padding=1)
+        return y.permute(0, 2, 1)[:, :x.shape[1] // stride]
+
+    def forward(self, x, trace=None):
+        leaky = lambda v: Fn.leaky_relu(v, self.SLOPE)
+        e1 = leaky(self.fconv("E2", leaky(self.tconv("E1", x))))
+        e2 = leaky(self.fconv("E4", leaky(self.tconv("E3", e1)), 2))
+        e3 = leaky(self.fconv("E6", leaky(self.tconv("E5", e2)), 2))
+        e4 = leaky(self.fconv("E8", leaky(self.tconv("E7", e3)), 2))
+        # Bottleneck: each unit adds its ReLU convolution to the running sum;
+        # the time units read the sequence of the sum after the unit before.
+        x1 = e4 + relu(self.tconv("B1", e4))
+        x2 = x1 + relu(self.fconv("B2", x1))
+        x3 = x2 + relu(self.tconv("B3", x2, 3))
+        x4 = x3 + relu(self.fconv("B4", x3))
+        x5 = x4 + relu(self.tconv("B5", x4))
+        x6 = x5 + relu(self.fconv("B6", x5))
+        x7 = x6 + relu(self.tconv("B7", x6, 3))
+        x8 = x7 + relu(self.fconv("B8", x7))
+        d = x[..., 6:7]
+
+        def gate(k, name, skip):
+            F = skip.shape[1]
+            w = self.W[name].view(1, 1, 3)
+            m = Fn.conv1d(d[:, :F].permute(0, 2, 1), w, None, padding=1).permute(0, 2, 1) + self.GATE_BIAS[k]
+            return m * skip
+
+        s = x8 + gate(3, "G4", e4)
+        for stage, (skip, gk, gname) in enumerate(((e3, 2, "G3"), (e2, 1, "G2"), (e1, 0, "G1"))):
+            up = s.repeat_interleave(2, dim=1)
+            r = self.fconv("D%df" % (stage + 1), up)
+            a = relu(self.tconv("D%dt" % (stage + 1), r))
+            b = relu(self.fconv("D%dr" % (stage + 1), a))
+            s = b + gate(gk, gname, skip)
+        return {OUTPUT: self.tconv("out", s)}
+
+
 def mirror_of(dump, table):
-    return C1Mirror(dump, table) if dump.get("kind") == "c1" else NetMirror(dump, table)
+    kind = dump.get("kind")
+    if kind == "c1":
+        return C1Mirror(dump, table)
+    return NlpMirror(dump, table) if kind == "nlp" else NetMirror(dump, table)
 
 
 # ---------------------------------------------------------------- networks
@@ -888,12 +960,59 @@ class Dtd(Vad):
         return torch.from_numpy(np.ascontiguousarray(x))
 
 
+class Nlp:
+    """The residual-echo network: per call the model's 7 feature planes of
+    176 bins (real and imaginary parts of three Hann-windowed 350-point
+    spectra at hop 160 of seeded noise plus tones, RMS 1, and a double-talk
+    plane in [0, 1] that drifts over bins and time), which the process step
+    puts into the input ring; per call out its 2 planes of 176 (the
+    network's gain frame, real then imaginary). Gain 1.75: the residual
+    sums grow with it (output RMS 4584 at 3), and at 3 the gate maps' small
+    kernels fall below the tolerance (1 % on G3 moves the output by 2e-5 of
+    its RMS); at 1.75 every tensor's 1 % moves it by 3.5e-4 or more (G3, the
+    weakest) and float32 rounding takes 0.02 of the tolerance."""
+    name = "nlpnet"
+    seed = 0x41F00001
+    gain = 1.75
+    calls = 14
+    frames_per_call = 0.5  # one call per 10 ms
+
+    @staticmethod
+    def clip_inputs(calls):
+        planes = []
+        win = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(350) / 350)
+        for k, f0 in enumerate((437.5, 612.5, 525.0)):
+            x = noise_and_tone(0xC11F0010 + k, 160 * calls + 350, 16000.0, f0)
+            spec = np.stack([np.fft.rfft(x[160 * i:160 * i + 350] * win) for i in range(calls)])
+            planes += [spec.real, spec.imag]
+        spec = rms_normalise(np.stack(planes, axis=1))              # [calls, 6, 176]
+        t = np.arange(calls).reshape(-1, 1)
+        f = np.arange(176).reshape(1, -1)
+        dt = (0.5 + 0.45 * np.sin(2 * np.pi * (t / 9.0 + f / 61.0))).astype(np.float32)
+        return np.concatenate([spec, dt[:, None, :]], axis=1).reshape(calls, -1).astype(np.float32)
+
+    @staticmethod
+    def input_sequence(inputs):
+        x = inputs.reshape(inputs.shape[0], 7, 176).transpose(0, 2, 1)
+        return torch.from_numpy(np.ascontiguousarray(x))
+
+    @staticmethod
+    def outputs(dump, seq, calls):
+        return seq[OUTPUT].permute(0, 2, 1).reshape(calls, -1).numpy()
+
+    @staticmethod
+    def construction_report(outputs):
+        g = outputs.reshape(-1, 2, 176).astype(np.float64)
+        return "nlpnet: construction: max |gain - (1, 0)| %.3g" % float(
+            max(np.abs(g[:, 0] - 1).max(), np.abs(g[:, 1]).max()))
+
+
 Vad24m = Vad("vad24m", 0x7AD24001, 320, 5, calls=48, gain=2.5)
 Vad2m = Vad("vad2m", 0x7AD02001, 128, 1, calls=120, gain=2.0)
 DtdNet = Dtd()
 
-NETWORKS = {n.name: n for n in (Se200, Se1300, Se100, Se50hf, Se200Tmr, Se1300Tmr, Vad24m, Vad2m, DtdNet, Musicnet,
-                                 ParityZoo)}
+NETWORKS = {n.name: n for n in (Se200, Se1300, Se100, Se50hf, Se200Tmr, Se1300Tmr, Vad24m, Vad2m, DtdNet, Nlp,
+                                 Musicnet, ParityZoo)}
 
 
 def load_dump(dumps, name):

@@ -21,6 +21,7 @@
 #include "speechsdk/models/dtd/dtd.h"
 #include "speechsdk/models/frame/nn_net.h"
 #include "speechsdk/models/musicnet/musicnet.h"
+#include "speechsdk/models/nlp/nlpnet.h"
 #include "speechsdk/models/se100/se100.h"
 #include "speechsdk/models/se1300/se1300.h"
 #include "speechsdk/models/se1300tmr/se1300tmr.h"
@@ -92,16 +93,20 @@ Buffer Aligned(size_t bytes) {
 // network or a 1-D one), made current for the scope.
 class SeededWeights {
 public:
+    // Neither network: the residual-echo network's own table.
     SeededWeights(nn_network* network, c1_network* c1, const Fixture& fx) : network_(network), c1_(c1) {
         table_.reset(network != nullptr ? parity::NewTable(*network, fx.seed, fx.gain)
-                                        : parity::NewC1Table(*c1, fx.seed, fx.gain));
+                     : c1 != nullptr    ? parity::NewC1Table(*c1, fx.seed, fx.gain)
+                                        : parity::NewNlpTable(fx.seed, fx.gain));
         EXPECT_NE(table_, nullptr);
         if (network_ != nullptr) nn_network_use_weights_for_test(*network_, table_.get());
-        else c1_network_use_weights_for_test(*c1_, table_.get());
+        else if (c1_ != nullptr) c1_network_use_weights_for_test(*c1_, table_.get());
+        else nlpnet_use_weights_for_test(table_.get());
     }
     ~SeededWeights() {
         if (network_ != nullptr) nn_network_use_weights_for_test(*network_, nullptr);
-        else c1_network_use_weights_for_test(*c1_, nullptr);
+        else if (c1_ != nullptr) c1_network_use_weights_for_test(*c1_, nullptr);
+        else nlpnet_use_weights_for_test(nullptr);
     }
     SeededWeights(const SeededWeights&) = delete;
     SeededWeights& operator=(const SeededWeights&) = delete;
@@ -214,6 +219,22 @@ std::vector<float> RunDtd(const Fixture& fx, int32_t form) {
     return y;
 }
 
+// The residual-echo network through its model's planar process step (7
+// planes in, 2 out; warm-up off), which fills the input ring.
+std::vector<float> RunNlp(const Fixture& fx, int32_t form) {
+    std::unique_ptr<nlpnet_model, void (*)(nlpnet_model*)> m(nlpnet_create(), nlpnet_destroy);
+    std::vector<float> y(static_cast<size_t>(fx.calls) * static_cast<size_t>(fx.out));
+    if (m == nullptr) return {};
+    m->warmup = 0;
+    for (int c = 0; c < fx.calls; ++c) {
+        const float* in = &fx.inputs[static_cast<size_t>(c) * static_cast<size_t>(fx.in)];
+        float* out = &y[static_cast<size_t>(c) * static_cast<size_t>(fx.out)];
+        if (form == kNnFormAvx2) nlpnet_process_avx2(m.get(), in, out);
+        else nlpnet_process(m.get(), in, out);
+    }
+    return y;
+}
+
 // The kernel zoo through the frame's interpreter.
 std::vector<float> RunZoo(const Fixture& fx, int32_t form) {
     Buffer state = Aligned(static_cast<size_t>(parity_zoo::StateBytes()));
@@ -228,7 +249,7 @@ std::vector<float> RunZoo(const Fixture& fx, int32_t form) {
 struct Case {
     const char* net;
     nn_network& (*network)();  // the weights a layer-table network reads, or
-    c1_network& (*c1)();       // a 1-D network's
+    c1_network& (*c1)();       // a 1-D network's (neither: the residual-echo network's)
     int in;   // floats per call
     int out;
     Runner run;
@@ -261,6 +282,7 @@ const Case kCases[] = {
             kVad2mOutputs>,
      2 * kVad2mOutputs},
     {"dtdnet", kNoNet, dtdnet_network, kDtdSignals * kDtdHop, 3 * kDtdOutputs, RunDtd, 2 * kDtdOutputs},
+    {"nlpnet", kNoNet, kNoC1, kNlpFrameFloats, kNlpOutFloats, RunNlp},
     {"parity_zoo", parity_zoo::Network, kNoC1, parity_zoo::kInputFloats, parity_zoo::kOutputFloats, RunZoo},
 };
 

@@ -15,13 +15,16 @@
 // Gaps between blocks and the descriptor slot are left as they are.
 // The 1-D networks (conv1d_net.h) take the stream over their tensors in
 // stored order; fan-in K·Cin for a layer's weights and bias, K for a
-// block's depthwise shortcut (a shared shortcut is one tensor).
+// block's depthwise shortcut (a shared shortcut is one tensor). The
+// residual-echo network's tensors (nlpnet_layer_of, stored order) take
+// 3·Cin for weights and bias alike.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "speechsdk/models/frame/nn_net.h"
+#include "speechsdk/models/nlp/nlpnet.h"
 #include "speechsdk/models/vad/conv1d_net.h"
 
 namespace parity {
@@ -112,6 +115,29 @@ inline float* NewC1Table(c1_network& network, uint32_t seed, double gain) {
         const float s = static_cast<float>(gain / std::sqrt(static_cast<double>(C1FanIn(l, tensor.role))));
         float* at = t + where[tensor.layer];
         for (int32_t k = 0; k < c1_tensor_floats(l, tensor.role); ++k) at[k] = rng.Uniform() * s;
+    }
+    return t;
+}
+
+inline int32_t NlpFanIn(const nlpnet_layer_shape& l) { return 3 * (l.cin > 0 ? l.cin : 1); }
+
+// A new 32-byte aligned table in the residual-echo network's layout filled
+// from the stream, the descriptor slot copied from the construction; free it
+// with std::free.
+inline float* NewNlpTable(uint32_t seed, double gain) {
+    constexpr int32_t kSlot = (kNlpWeightFloats + 1) / 2 * 2;
+    const size_t bytes = (static_cast<size_t>(kSlot) * 4 + sizeof(void*) + 31) / 32 * 32;
+    auto* t = static_cast<float*>(std::aligned_alloc(32, bytes));
+    if (t == nullptr) return nullptr;
+    std::memset(t, 0, bytes);
+    std::memcpy(t + kSlot, nlpnet_construction() + kSlot, sizeof(void*));
+    Xorshift32 rng{seed != 0 ? seed : 1u};
+    for (int32_t i = 0; i < static_cast<int32_t>(nlpnet_layer::kCount); ++i) {
+        const nlpnet_layer_shape l = nlpnet_layer_of(static_cast<nlpnet_layer>(i));
+        const float s = static_cast<float>(gain / std::sqrt(static_cast<double>(NlpFanIn(l))));
+        for (int32_t k = 0; k < l.cout * 3 * l.cin; ++k) t[l.w + k] = rng.Uniform() * s;
+        if (l.b >= 0)
+            for (int32_t k = 0; k < l.cout; ++k) t[l.b + k] = rng.Uniform() * s;
     }
     return t;
 }
