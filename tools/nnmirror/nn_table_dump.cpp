@@ -48,6 +48,7 @@ const Entry kNetworks[] = {
     {"se1300tmr", se1300tmr_network},
     {"musicnet", musicnet_network},
     {"parity_zoo", parity_zoo::Network},
+    {"parity_zoo1d", parity_zoo1d::Network},
 };
 
 // The 1-D networks on their own pass runner (models/vad/conv1d_net.h).

@@ -357,6 +357,16 @@ def k_conv1d(depthwise, strided):
     return run
 
 
+def k_mul_bcast(L, x, x2, w, w2, b):
+    # Frames [F][C] (first input) times a one-channel map [F] (second).
+    return x[..., :L["Cin"]] * x2[..., :1]
+
+
+def k_fupsample2_plain(L, x, x2, w, w2, b):
+    # Bins 2f and 2f + 1 take bin f.
+    return x[..., :L["Cin"]].repeat_interleave(2, dim=1)
+
+
 IDENTITY = (lambda v: v)
 
 KERNELS = {
@@ -404,6 +414,8 @@ KERNELS = {
     "nn_fconv_scalar_bias": k_fconv3_nlp(lambda L: IDENTITY, scalar_bias=True),
     "nn_gtconv3_relu": k_gtconv3_relu,
     "nn_gfconv3_relu": k_gfconv3_relu,
+    "nn_mul_bcast": k_mul_bcast,
+    "nn_fupsample2": k_fupsample2_plain,
     "nn_conv1d_relu": k_conv1d(False, False),
     "nn_conv1d_strided_relu": k_conv1d(False, True),
     "nn_conv1d_dw": k_conv1d(True, False),
@@ -878,7 +890,7 @@ class Musicnet:
 class ParityZoo:
     """The kernel zoo (tests/speechsdk/models/ParityZoo.h): 2 frames of
     6 x 4 per call of seeded noise plus a slow sine per bin; its output is
-    the last layer's 7 frames of 2 per call."""
+    the last layer's 7 frames of 2 per call (parity_zoo1d: one frame of 8)."""
     name = "parity_zoo"
     seed = 0x200A0001
     gain = 3.0
@@ -1011,8 +1023,14 @@ Vad24m = Vad("vad24m", 0x7AD24001, 320, 5, calls=48, gain=2.5)
 Vad2m = Vad("vad2m", 0x7AD02001, 128, 1, calls=120, gain=2.0)
 DtdNet = Dtd()
 
+class ParityZoo1d(ParityZoo):
+    name = "parity_zoo1d"
+    seed = 0x200A0002
+    calls = 32
+
+
 NETWORKS = {n.name: n for n in (Se200, Se1300, Se100, Se50hf, Se200Tmr, Se1300Tmr, Vad24m, Vad2m, DtdNet, Nlp,
-                                 Musicnet, ParityZoo)}
+                                 Musicnet, ParityZoo, ParityZoo1d)}
 
 
 def load_dump(dumps, name):

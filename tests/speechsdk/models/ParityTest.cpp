@@ -235,12 +235,13 @@ std::vector<float> RunNlp(const Fixture& fx, int32_t form) {
     return y;
 }
 
-// The kernel zoo through the frame's interpreter.
+// A kernel zoo through the frame's interpreter.
+template <nn_network& (*kNetwork)(), int32_t (*kStateBytes)()>
 std::vector<float> RunZoo(const Fixture& fx, int32_t form) {
-    Buffer state = Aligned(static_cast<size_t>(parity_zoo::StateBytes()));
+    Buffer state = Aligned(static_cast<size_t>(kStateBytes()));
     std::vector<float> y(static_cast<size_t>(fx.calls) * static_cast<size_t>(fx.out));
     for (int c = 0; c < fx.calls; ++c) {
-        nn_forward(parity_zoo::Network(), form, &y[static_cast<size_t>(c) * static_cast<size_t>(fx.out)],
+        nn_forward(kNetwork(), form, &y[static_cast<size_t>(c) * static_cast<size_t>(fx.out)],
                    &fx.inputs[static_cast<size_t>(c) * static_cast<size_t>(fx.in)], state.get(), 0, 0);
     }
     return y;
@@ -283,7 +284,10 @@ const Case kCases[] = {
      2 * kVad2mOutputs},
     {"dtdnet", kNoNet, dtdnet_network, kDtdSignals * kDtdHop, 3 * kDtdOutputs, RunDtd, 2 * kDtdOutputs},
     {"nlpnet", kNoNet, kNoC1, kNlpFrameFloats, kNlpOutFloats, RunNlp},
-    {"parity_zoo", parity_zoo::Network, kNoC1, parity_zoo::kInputFloats, parity_zoo::kOutputFloats, RunZoo},
+    {"parity_zoo", parity_zoo::Network, kNoC1, parity_zoo::kInputFloats, parity_zoo::kOutputFloats,
+     RunZoo<parity_zoo::Network, parity_zoo::StateBytes>},
+    {"parity_zoo1d", parity_zoo1d::Network, kNoC1, parity_zoo1d::kInputFloats, parity_zoo1d::kOutputFloats,
+     RunZoo<parity_zoo1d::Network, parity_zoo1d::StateBytes>},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.net; }
@@ -342,13 +346,20 @@ INSTANTIATE_TEST_SUITE_P(Networks, Parity, testing::ValuesIn(kCases),
 
 // The zoo is a table like any network's: its identities hold, so its
 // fixture checks the mirror and not a broken layout.
-TEST(ParityZoo, LayerTablePassesTheIdentityCheck) {
-    nn_network& zoo = parity_zoo::Network();
-    ASSERT_TRUE(nn_network_prepare(zoo));
-    int32_t values = 0;
-    for (const nn_block& b : zoo.plan.blocks) values += b.floats;
-    for (const std::string& f : model_test::CheckNetTable(*zoo.net, {parity_zoo::StateBytes(), values}))
-        ADD_FAILURE() << f;
+TEST(ParityZoo, LayerTablesPassTheIdentityCheck) {
+    struct Zoo {
+        nn_network& (*network)();
+        int32_t (*state_bytes)();
+    };
+    for (const Zoo& z : {Zoo{parity_zoo::Network, parity_zoo::StateBytes},
+                         Zoo{parity_zoo1d::Network, parity_zoo1d::StateBytes}}) {
+        nn_network& zoo = z.network();
+        SCOPED_TRACE(zoo.net->name);
+        ASSERT_TRUE(nn_network_prepare(zoo));
+        int32_t values = 0;
+        for (const nn_block& b : zoo.plan.blocks) values += b.floats;
+        for (const std::string& f : model_test::CheckNetTable(*zoo.net, {z.state_bytes(), values})) ADD_FAILURE() << f;
+    }
 }
 
 // The shared generator's first values, so the Python twin can be checked
