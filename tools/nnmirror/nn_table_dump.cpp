@@ -10,7 +10,7 @@
 //
 // With no network names every registered one is written, as <dir>/<name>.json
 // and its weight construction as <dir>/<name>.construction.f32 (default dir:
-// the current one). A network joins with one line in kNetworks (kC1Networks).
+// the current one). A network joins with one line in kNetworks.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,35 +32,6 @@
 #include "speechsdk/models/ParityZoo.h"
 
 namespace {
-
-struct Entry {
-    const char* name;
-    nn_network& (*network)();
-};
-
-// The registered networks.
-const Entry kNetworks[] = {
-    {"se200", se200_network},
-    {"se1300", se1300_network},
-    {"se100", se100_network},
-    {"se50hf", se50hf_network},
-    {"se200tmr", se200tmr_network},
-    {"se1300tmr", se1300tmr_network},
-    {"musicnet", musicnet_network},
-    {"parity_zoo", parity_zoo::Network},
-    {"parity_zoo1d", parity_zoo1d::Network},
-};
-
-// The 1-D networks on their own pass runner (models/vad/conv1d_net.h).
-struct C1Entry {
-    const char* name;
-    c1_network& (*network)();
-};
-const C1Entry kC1Networks[] = {
-    {"vad24m", vad24m_network},
-    {"vad2m", vad2m_network},
-    {"dtdnet", dtdnet_network},
-};
 
 class Json {
 public:
@@ -181,23 +152,57 @@ bool WriteTable(const std::string& path, const float* table, int32_t floats) {
     return ok;
 }
 
-bool Dump(const Entry& e, const std::string& path) {
-    nn_network& network = e.network();
-    if (!nn_network_prepare(network)) {
-        std::fprintf(stderr, "%s: the network could not be prepared\n", e.name);
-        return false;
-    }
+// Opens a dump file, saying why not.
+FILE* OpenDump(const char* name, const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) std::fprintf(stderr, "%s: cannot write %s\n", name, path.c_str());
+    return f;
+}
+
+bool Unprepared(const char* name) {
+    std::fprintf(stderr, "%s: the network could not be prepared\n", name);
+    return false;
+}
+
+// Closes the dump's object and file, then writes the construction beside it
+// (<name>.construction.f32).
+bool FinishDump(Json& j, FILE* f, const std::string& path, const float* construction, int32_t floats) {
+    j.Close('}');
+    std::fputc('\n', f);
+    bool ok = std::fclose(f) == 0;
+    if (ok) std::printf("%s\n", path.c_str());
+    return WriteTable(path.substr(0, path.size() - 5) + ".construction.f32", construction, floats) && ok;
+}
+
+// Opens the dump's object: its kind (null: a layer table), name and
+// descriptor.
+void Header(Json& j, const char* kind, const char* name, const char* descriptor) {
+    j.Open('{');
+    if (kind != nullptr) j.KStr("kind", kind);
+    j.KStr("name", name);
+    j.KStr("descriptor", descriptor);
+}
+
+// Opens a region's object: index, name, frames, the frame's size under
+// `width_key`, offset in the state.
+void Region(Json& j, int32_t index, const char* name, int32_t frames, const char* width_key, int32_t width,
+            int32_t offset) {
+    j.Open('{');
+    j.KInt("index", index);
+    j.KStr("name", name);
+    j.KInt("frames", frames);
+    j.KInt(width_key, width);
+    j.KInt("offset", offset);
+}
+
+bool Dump(nn_network& network, const std::string& path) {
+    if (!nn_network_prepare(network)) return Unprepared(network.net->name);
     const nn_net& net = *network.net;
     const nn_plan& plan = network.plan;
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) {
-        std::fprintf(stderr, "%s: cannot write %s\n", e.name, path.c_str());
-        return false;
-    }
+    FILE* f = OpenDump(net.name, path);
+    if (f == nullptr) return false;
     Json j(f);
-    j.Open('{');
-    j.KStr("name", net.name);
-    j.KStr("descriptor", net.descriptor);
+    Header(j, nullptr, net.name, net.descriptor);
     j.KInt("split", net.split);
     j.KInt("input_frames", net.input_frames);
     j.KInt("input_frame_floats", net.input_frame_floats);
@@ -210,12 +215,8 @@ bool Dump(const Entry& e, const std::string& path) {
     j.Key("regions");
     j.Open('[');
     for (int32_t r = 0; r < net.region_count; ++r) {
-        j.Open('{');
-        j.KInt("index", r);
-        j.KStr("name", net.regions[r].name);
-        j.KInt("frames", net.regions[r].frames);
-        j.KInt("frame_floats", net.regions[r].frame_floats);
-        j.KInt("offset", plan.region_offsets[static_cast<size_t>(r)]);
+        Region(j, r, net.regions[r].name, net.regions[r].frames, "frame_floats", net.regions[r].frame_floats,
+               plan.region_offsets[static_cast<size_t>(r)]);
         j.KInt("floats", nn_region_floats(net.regions[r]));
         j.Close('}');
     }
@@ -237,37 +238,21 @@ bool Dump(const Entry& e, const std::string& path) {
         j.Close('}');
     }
     j.Close(']');
-    j.Close('}');
-    std::fputc('\n', f);
-    bool ok = std::fclose(f) == 0;
-    if (ok) std::printf("%s\n", path.c_str());
     // The construction in the plan's layout, without the descriptor slot.
-    const std::string tpath = path.substr(0, path.size() - 5) + ".construction.f32";
-    ok = WriteTable(tpath, nn_network_construction(network), plan.weight_floats) && ok;
-    return ok;
+    return FinishDump(j, f, path, nn_network_construction(network), plan.weight_floats);
 }
 
 // A 1-D network: "kind": "c1", its regions, layers (op conv or block, the
 // runner's fields, the plan's tensor offsets) and the tensors in stored
 // order with their parity fan-in.
-bool DumpC1(const C1Entry& e, const std::string& path) {
-    c1_network& network = e.network();
-    if (!c1_network_prepare(network)) {
-        std::fprintf(stderr, "%s: the network could not be prepared\n", e.name);
-        return false;
-    }
+bool DumpC1(c1_network& network, const std::string& path) {
+    if (!c1_network_prepare(network)) return Unprepared(network.net->name);
     const c1_net& net = *network.net;
     const c1_plan& plan = network.plan;
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) {
-        std::fprintf(stderr, "%s: cannot write %s\n", e.name, path.c_str());
-        return false;
-    }
+    FILE* f = OpenDump(net.name, path);
+    if (f == nullptr) return false;
     Json j(f);
-    j.Open('{');
-    j.KStr("kind", "c1");
-    j.KStr("name", net.name);
-    j.KStr("descriptor", net.descriptor);
+    Header(j, "c1", net.name, net.descriptor);
     j.KInt("input_frames", net.input_frames);
     j.KInt("input_channels", net.input_channels);
     j.KInt("state_bytes", net.state_bytes);
@@ -276,12 +261,8 @@ bool DumpC1(const C1Entry& e, const std::string& path) {
     j.Key("regions");
     j.Open('[');
     for (int32_t r = 0; r < net.region_count; ++r) {
-        j.Open('{');
-        j.KInt("index", r);
-        j.KStr("name", net.regions[r].name);
-        j.KInt("frames", net.regions[r].frames);
-        j.KInt("channels", net.regions[r].channels);
-        j.KInt("offset", plan.region_offsets[r]);
+        Region(j, r, net.regions[r].name, net.regions[r].frames, "channels", net.regions[r].channels,
+               plan.region_offsets[r]);
         j.Close('}');
     }
     j.Close(']');
@@ -325,13 +306,7 @@ bool DumpC1(const C1Entry& e, const std::string& path) {
         j.Close('}');
     }
     j.Close(']');
-    j.Close('}');
-    std::fputc('\n', f);
-    bool ok = std::fclose(f) == 0;
-    if (ok) std::printf("%s\n", path.c_str());
-    return WriteTable(path.substr(0, path.size() - 5) + ".construction.f32", c1_network_construction(network),
-                      plan.weight_floats) &&
-           ok;
+    return FinishDump(j, f, path, c1_network_construction(network), plan.weight_floats);
 }
 
 // The residual-echo network (its pass is code, not a table): "kind":
@@ -342,16 +317,10 @@ bool DumpNlp(const std::string& path) {
                                          "E7",  "E8",  "B1",  "B2",  "B3",  "B4",  "B5",  "B6",  "B7",  "B8",
                                          "D1f", "D1t", "D1r", "D2f", "D2t", "D2r", "D3f", "D3t", "D3r", "out"};
     static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(nlpnet_layer::kCount), "one name a layer");
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) {
-        std::fprintf(stderr, "nlpnet: cannot write %s\n", path.c_str());
-        return false;
-    }
+    FILE* f = OpenDump("nlpnet", path);
+    if (f == nullptr) return false;
     Json j(f);
-    j.Open('{');
-    j.KStr("kind", "nlp");
-    j.KStr("name", "nlpnet");
-    j.KStr("descriptor", nlpnet_descriptor());
+    Header(j, "nlp", "nlpnet", nlpnet_descriptor());
     j.KInt("weight_floats", kNlpWeightFloats);
     j.KInt("state_bytes", nlpnet_state_size());
     j.Key("scalar_biases");
@@ -386,13 +355,40 @@ bool DumpNlp(const std::string& path) {
         }
     }
     j.Close(']');
-    j.Close('}');
-    std::fputc('\n', f);
-    bool ok = std::fclose(f) == 0;
-    if (ok) std::printf("%s\n", path.c_str());
-    return WriteTable(path.substr(0, path.size() - 5) + ".construction.f32", nlpnet_construction(), kNlpWeightFloats) &&
-           ok;
+    return FinishDump(j, f, path, nlpnet_construction(), kNlpWeightFloats);
 }
+
+template <nn_network& (*kNetwork)()>
+bool DumpTable(const std::string& path) {
+    return Dump(kNetwork(), path);
+}
+template <c1_network& (*kNetwork)()>
+bool DumpRunner(const std::string& path) {
+    return DumpC1(kNetwork(), path);
+}
+
+struct Entry {
+    const char* name;
+    bool (*dump)(const std::string& path);
+};
+
+// The registered networks: the layer tables, the 1-D networks on their own
+// pass runner (models/vad/conv1d_net.h), the residual-echo network.
+const Entry kNetworks[] = {
+    {"se200", DumpTable<se200_network>},
+    {"se1300", DumpTable<se1300_network>},
+    {"se100", DumpTable<se100_network>},
+    {"se50hf", DumpTable<se50hf_network>},
+    {"se200tmr", DumpTable<se200tmr_network>},
+    {"se1300tmr", DumpTable<se1300tmr_network>},
+    {"musicnet", DumpTable<musicnet_network>},
+    {"parity_zoo", DumpTable<parity_zoo::Network>},
+    {"parity_zoo1d", DumpTable<parity_zoo1d::Network>},
+    {"vad24m", DumpRunner<vad24m_network>},
+    {"vad2m", DumpRunner<vad2m_network>},
+    {"dtdnet", DumpRunner<dtdnet_network>},
+    {"nlpnet", DumpNlp},
+};
 
 }  // namespace
 
@@ -402,8 +398,6 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--list") == 0) {
             for (const Entry& e : kNetworks) std::printf("%s\n", e.name);
-            for (const C1Entry& e : kC1Networks) std::printf("%s\n", e.name);
-            std::printf("nlpnet\n");
             return 0;
         }
         if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
@@ -416,20 +410,11 @@ int main(int argc, char** argv) {
     for (const Entry& e : kNetworks) {
         bool wanted = names.empty();
         for (const std::string& n : names) wanted = wanted || n == e.name;
-        if (wanted && !Dump(e, dir + "/" + e.name + ".json")) ++failed;
+        if (wanted && !e.dump(dir + "/" + e.name + ".json")) ++failed;
     }
-    for (const C1Entry& e : kC1Networks) {
-        bool wanted = names.empty();
-        for (const std::string& n : names) wanted = wanted || n == e.name;
-        if (wanted && !DumpC1(e, dir + "/" + e.name + ".json")) ++failed;
-    }
-    bool nlp = names.empty();
-    for (const std::string& n : names) nlp = nlp || n == "nlpnet";
-    if (nlp && !DumpNlp(dir + "/nlpnet.json")) ++failed;
     for (const std::string& n : names) {
-        bool known = n == "nlpnet";
+        bool known = false;
         for (const Entry& e : kNetworks) known = known || n == e.name;
-        for (const C1Entry& e : kC1Networks) known = known || n == e.name;
         if (!known) {
             std::fprintf(stderr, "unknown network %s (--list names them)\n", n.c_str());
             ++failed;

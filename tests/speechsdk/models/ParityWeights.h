@@ -64,19 +64,25 @@ inline void FillTable(const nn_net& net, const nn_plan& plan, float* table, uint
     }
 }
 
+// A zeroed 32-byte aligned table of `table_bytes` (rounded up to 32) with
+// the descriptor slot at byte `slot` copied from `construction`; null when
+// the allocation fails.
+inline float* NewZeroTable(size_t table_bytes, int32_t slot, const float* construction) {
+    const size_t bytes = (table_bytes + 31) / 32 * 32;
+    auto* t = static_cast<float*>(std::aligned_alloc(32, bytes));
+    if (t == nullptr) return nullptr;
+    std::memset(t, 0, bytes);
+    std::memcpy(reinterpret_cast<char*>(t) + slot, reinterpret_cast<const char*>(construction) + slot, sizeof(void*));
+    return t;
+}
+
 // A new 32-byte aligned table in `network`'s layout filled from the stream,
 // the descriptor slot copied from the construction; free it with std::free.
 inline float* NewTable(nn_network& network, uint32_t seed, double gain) {
     if (!nn_network_prepare(network)) return nullptr;
     const nn_plan& plan = network.plan;
-    const size_t bytes = (plan.table_bytes + 31) / 32 * 32;
-    auto* t = static_cast<float*>(std::aligned_alloc(32, bytes));
-    if (t == nullptr) return nullptr;
-    std::memset(t, 0, bytes);
-    std::memcpy(reinterpret_cast<char*>(t) + plan.descriptor_slot,
-                reinterpret_cast<const char*>(nn_network_construction(network)) + plan.descriptor_slot,
-                sizeof(void*));
-    FillTable(*network.net, plan, t, seed, gain);
+    float* t = NewZeroTable(plan.table_bytes, plan.descriptor_slot, nn_network_construction(network));
+    if (t != nullptr) FillTable(*network.net, plan, t, seed, gain);
     return t;
 }
 
@@ -100,13 +106,8 @@ inline float* NewC1Table(c1_network& network, uint32_t seed, double gain) {
     if (!c1_network_prepare(network)) return nullptr;
     const c1_net& net = *network.net;
     const c1_plan& plan = network.plan;
-    const size_t bytes = (plan.table_bytes + 31) / 32 * 32;
-    auto* t = static_cast<float*>(std::aligned_alloc(32, bytes));
+    float* t = NewZeroTable(plan.table_bytes, plan.descriptor_slot, c1_network_construction(network));
     if (t == nullptr) return nullptr;
-    std::memset(t, 0, bytes);
-    std::memcpy(reinterpret_cast<char*>(t) + plan.descriptor_slot,
-                reinterpret_cast<const char*>(c1_network_construction(network)) + plan.descriptor_slot,
-                sizeof(void*));
     Xorshift32 rng{seed != 0 ? seed : 1u};
     for (int32_t i = 0; i < net.tensor_count; ++i) {
         const c1_tensor& tensor = net.tensors[i];
@@ -125,12 +126,9 @@ inline int32_t NlpFanIn(const nlpnet_layer_shape& l) { return 3 * (l.cin > 0 ? l
 // from the stream, the descriptor slot copied from the construction; free it
 // with std::free.
 inline float* NewNlpTable(uint32_t seed, double gain) {
-    constexpr int32_t kSlot = (kNlpWeightFloats + 1) / 2 * 2;
-    const size_t bytes = (static_cast<size_t>(kSlot) * 4 + sizeof(void*) + 31) / 32 * 32;
-    auto* t = static_cast<float*>(std::aligned_alloc(32, bytes));
+    constexpr int32_t kSlot = (kNlpWeightFloats + 1) / 2 * 2;  // floats: the next 8-byte boundary
+    float* t = NewZeroTable(static_cast<size_t>(kSlot) * 4 + sizeof(void*), kSlot * 4, nlpnet_construction());
     if (t == nullptr) return nullptr;
-    std::memset(t, 0, bytes);
-    std::memcpy(t + kSlot, nlpnet_construction() + kSlot, sizeof(void*));
     Xorshift32 rng{seed != 0 ? seed : 1u};
     for (int32_t i = 0; i < static_cast<int32_t>(nlpnet_layer::kCount); ++i) {
         const nlpnet_layer_shape l = nlpnet_layer_of(static_cast<nlpnet_layer>(i));

@@ -15,8 +15,10 @@
 // parity_zoo1d below does the same for the rows that no layer table runs
 // (the residual-echo network's kernels, whose pass is code, and the 1-D
 // convolution family, whose networks have their own runner).
+#include <cstddef>
 #include <cstdint>
 
+#include "speechsdk/models/frame/nn_layer_rows.h"
 #include "speechsdk/models/frame/nn_net.h"
 
 namespace parity_zoo {
@@ -106,17 +108,27 @@ constexpr nn_layer kLayers[] = {
 
 constexpr int32_t kLayerCount = static_cast<int32_t>(sizeof kLayers / sizeof kLayers[0]);
 
-inline int32_t StateBytes() {
+template <size_t N>
+int32_t RegionBytes(const nn_region (&regions)[N]) {
     int32_t n = 0;
-    for (const nn_region& r : kRegionTable) n += nn_region_floats(r);
+    for (const nn_region& r : regions) n += nn_region_floats(r);
     return n * 4;
 }
 
+// A zoo as a network: 2 input frames of 24 per call, no split, zero
+// construction, the last region as its output.
+template <size_t R, size_t L>
+constexpr nn_net ZooNet(const char* name, const nn_region (&regions)[R], const nn_layer (&layers)[L], int16_t scratch,
+                        const char* descriptor) {
+    return {name, regions, static_cast<int32_t>(R), layers, static_cast<int32_t>(L), static_cast<int32_t>(L), 2, 24,
+            scratch, nn_block_order::kWeightsFirst, {nn_tail_copy_last, nn_tail_copy_last_avx2}, nullptr, descriptor};
+}
+
+inline int32_t StateBytes() { return RegionBytes(kRegionTable); }
+
 inline nn_network& Network() {
-    static const nn_net net = {
-        "parity_zoo", kRegionTable, kRegions, kLayers, kLayerCount, kLayerCount, 2, 24, Scratch,
-        nn_block_order::kWeightsFirst, {nn_tail_copy_last, nn_tail_copy_last_avx2}, nullptr,
-        NN_DESCRIPTOR("parity_zoo", "kernel-zoo", 1)};
+    static const nn_net net =
+        ZooNet("parity_zoo", kRegionTable, kLayers, Scratch, NN_DESCRIPTOR("parity_zoo", "kernel-zoo", 1));
     static nn_network network{&net, nullptr};
     return network;
 }
@@ -146,69 +158,44 @@ constexpr int32_t kT = 64;
 // One row with its offsets as the kernel's geometry takes them.
 constexpr nn_layer Row(nn_kernel k, int16_t in, int16_t out, int32_t F, int32_t Cin, int32_t Cout, int32_t steps,
                        int32_t out_off, int32_t in_off) {
-    nn_layer l{};
-    l.kernel = k;
-    l.in = in;
-    l.out = out;
-    l.F = F;
-    l.Cin = Cin;
-    l.Cout = Cout;
-    l.T = kT;
-    l.steps = steps;
-    l.out_off = out_off;
-    l.in_off = in_off;
-    return l;
+    return nn_rows::Fc(k, in, out, F, Cin, Cout, kT, steps, out_off, in_off);
 }
-constexpr nn_layer Slope(nn_layer l, float slope) {
-    l.slope = slope;
-    return l;
-}
-// K taps at time stride st (the 1-D rows; F is 1, frames of Cin).
-constexpr nn_layer Taps(nn_layer l, int32_t K, int32_t st) {
+// The extras of a row: K taps at time stride st (the 1-D rows: F 1,
+// frames of Cin), frequency stride sf, a second input, the float argument.
+constexpr nn_layer X(nn_layer l, int32_t K, int32_t st, int32_t sf, int16_t in2, int32_t in2_off, float slope) {
     l.K = K;
     l.st = st;
-    return l;
-}
-constexpr nn_layer Second(nn_layer l, int16_t in2, int32_t in2_off) {
+    l.sf = sf;
     l.in2 = in2;
     l.in2_off = in2_off;
-    return l;
-}
-constexpr nn_layer StrideF(nn_layer l, int32_t sf) {
-    l.sf = sf;
+    l.slope = slope;
     return l;
 }
 
 using K = nn_kernel;
 constexpr nn_layer kLayers[] = {
-    Slope(Row(K::kFconv3Leaky, kNnInput, R1, 6, 4, 4, 2, 60, 62), 0.1f),                // 1  into a 4-frame ring
-    Slope(Row(K::kTconv3Leaky, R1, R2, 6, 4, 4, 2, 58, 60), 0.2f),                      // 2
-    Row(K::kTconv3Linear, R2, P3, 6, 4, 6, 2, 60, 60),                                  // 3
-    Slope(StrideF(Row(K::kFconv3StridedLeaky, P3, P4, 6, 6, 4, 2, 62, 62), 2), 0.1f),   // 4  6 to 3 bins
-    Slope(Row(K::kFconvScalarBias, P4, P5, 3, 4, 1, 2, 62, 62), 0.25f),                 // 5  a one-channel map
-    Second(Row(K::kMulBcast, P4, P6, 3, 4, 4, 2, 62, 62), P5, 62),                      // 6  frames times the map
-    Row(K::kFupsample2, P6, P7, 3, 4, 4, 2, 62, 62),                                    // 7  3 to 6 bins
-    Row(K::kFconv3Linear, P7, R8, 6, 4, 2, 2, 60, 62),                                  // 8  frames of 12
-    Taps(Row(K::kConv1dRelu, R8, R9, 1, 12, 8, 2, 58, 60), 3, 1),                       // 9
-    Taps(Row(K::kConv1dStridedRelu, R9, R10, 1, 8, 8, 1, 28, 60), 3, 2),                // 10 stride 2
-    Taps(Row(K::kConv1dDw, R10, P11, 1, 8, 8, 1, 61, 61), 3, 1),                        // 11
-    Taps(Row(K::kConv1dDwStrided, R9, P12, 1, 8, 8, 1, 30, 60), 3, 2),                  // 12 stride 2
-    Slope(Second(Row(K::kAddLeakyRelu, P11, P13, 1, 8, 8, 1, 63, 63), P12, 63), 0.05f),  // 13
+    X(Row(K::kFconv3Leaky, kNnInput, R1, 6, 4, 4, 2, 60, 62), 0, 1, 1, kNnNone, 0, 0.1f),     // 1  into a 4-frame ring
+    X(Row(K::kTconv3Leaky, R1, R2, 6, 4, 4, 2, 58, 60), 0, 1, 1, kNnNone, 0, 0.2f),           // 2
+    Row(K::kTconv3Linear, R2, P3, 6, 4, 6, 2, 60, 60),                                        // 3
+    X(Row(K::kFconv3StridedLeaky, P3, P4, 6, 6, 4, 2, 62, 62), 0, 1, 2, kNnNone, 0, 0.1f),    // 4  6 to 3 bins
+    X(Row(K::kFconvScalarBias, P4, P5, 3, 4, 1, 2, 62, 62), 0, 1, 1, kNnNone, 0, 0.25f),      // 5  a one-channel map
+    X(Row(K::kMulBcast, P4, P6, 3, 4, 4, 2, 62, 62), 0, 1, 1, P5, 62, 0),                     // 6  frames times the map
+    Row(K::kFupsample2, P6, P7, 3, 4, 4, 2, 62, 62),                                          // 7  3 to 6 bins
+    Row(K::kFconv3Linear, P7, R8, 6, 4, 2, 2, 60, 62),                                        // 8  frames of 12
+    X(Row(K::kConv1dRelu, R8, R9, 1, 12, 8, 2, 58, 60), 3, 1, 1, kNnNone, 0, 0),              // 9
+    X(Row(K::kConv1dStridedRelu, R9, R10, 1, 8, 8, 1, 28, 60), 3, 2, 1, kNnNone, 0, 0),       // 10 stride 2
+    X(Row(K::kConv1dDw, R10, P11, 1, 8, 8, 1, 61, 61), 3, 1, 1, kNnNone, 0, 0),               // 11
+    X(Row(K::kConv1dDwStrided, R9, P12, 1, 8, 8, 1, 30, 60), 3, 2, 1, kNnNone, 0, 0),         // 12 stride 2
+    X(Row(K::kAddLeakyRelu, P11, P13, 1, 8, 8, 1, 63, 63), 0, 1, 1, P12, 63, 0.05f),          // 13
 };
 
 constexpr int32_t kLayerCount = static_cast<int32_t>(sizeof kLayers / sizeof kLayers[0]);
 
-inline int32_t StateBytes() {
-    int32_t n = 0;
-    for (const nn_region& r : kRegionTable) n += nn_region_floats(r);
-    return n * 4;
-}
+inline int32_t StateBytes() { return parity_zoo::RegionBytes(kRegionTable); }
 
 inline nn_network& Network() {
-    static const nn_net net = {
-        "parity_zoo1d", kRegionTable, kRegions, kLayers, kLayerCount, kLayerCount, 2, 24, Scratch,
-        nn_block_order::kWeightsFirst, {nn_tail_copy_last, nn_tail_copy_last_avx2}, nullptr,
-        NN_DESCRIPTOR("parity_zoo1d", "kernel-zoo-1d", 1)};
+    static const nn_net net = parity_zoo::ZooNet("parity_zoo1d", kRegionTable, kLayers, Scratch,
+                                                 NN_DESCRIPTOR("parity_zoo1d", "kernel-zoo-1d", 1));
     static nn_network network{&net, nullptr};
     return network;
 }
