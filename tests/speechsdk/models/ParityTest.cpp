@@ -8,6 +8,7 @@
 // agree with each other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include "speechsdk/models/se50hf/se50hf.h"
 #include "speechsdk/models/vad/vad.h"
 #include "NetTableCheck.h"
+#include "support/SanitizerBuild.h"
 #include "ParityWeights.h"
 #include "ParityZoo.h"
 
@@ -302,6 +304,13 @@ TEST_P(Parity, BothFormsMatchTheMirrorsFixture) {
     ASSERT_EQ(fx.net, k.net);
     ASSERT_EQ(fx.in, k.in);
     ASSERT_EQ(fx.out, k.out);
+    if (qix_test::kSanitizedBuild) {
+        // The first quarter of the clip (streams are causal, so a prefix of
+        // the calls is a fixture of its own); the plain build runs it all.
+        fx.calls = std::max(2, fx.calls / 4);
+        fx.inputs.resize(static_cast<size_t>(fx.calls) * static_cast<size_t>(fx.in));
+        fx.outputs.resize(static_cast<size_t>(fx.calls) * static_cast<size_t>(fx.out));
+    }
     // One bound per part of a call's output: 1e-4 of that part's RMS.
     const int split = k.part > 0 ? k.part : fx.out;
     double ss[2] = {0, 0};
