@@ -6,8 +6,9 @@ several runs), per 20 ms of audio, beside ours when given.
     bench_torch.py [--dumps DIR] [--runs N] [--ours NET=US_AVX2[,US_PORTABLE]] [NET ...]
 
 US_* are our microseconds per 20 ms of audio (bench_sdk_models:
-BM_Se200Forward; BM_MusicnetPass / 16). Ratios printed: ours/PyTorch time
-(below 1: ours is faster) and AVX2/portable.
+BM_<Net>Forward, BM_Vad24mStep, BM_Vad2mStep x 2.5, BM_DtdStep,
+BM_NlpForward* x 2, BM_MusicnetPass / 16). Ratios printed: ours/PyTorch
+time (below 1: ours is faster) and AVX2/portable.
 Run by hand; CI never runs it.
 """
 import argparse
@@ -44,9 +45,9 @@ def main():
         dump = nnmirror.load_dump(args.dumps, name)
         table = nnmirror.parity_table(dump, spec.seed, spec.gain)
         frames = int(round(SECONDS / FRAME))
-        calls = frames // spec.frames_per_call
+        calls = int(round(frames / spec.frames_per_call))
         inputs = spec.clip_inputs(calls)
-        mirror = nnmirror.NetMirror(dump, table)
+        mirror = nnmirror.mirror_of(dump, table)
         x = spec.input_sequence(inputs)
         best = float("inf")
         with torch.no_grad():

@@ -2,7 +2,9 @@
 // PyTorch mirror (nnmirror.py): regions, layers with every field and their
 // kernel geometry, split, input shape, block order, and the plan (region
 // offsets, each layer's blocks, the block manifest with each block's
-// parity fan-in).
+// parity fan-in); the 1-D networks of models/vad/conv1d_net.h as a second
+// kind ("kind": "c1": regions, layers, tensors in stored order), and the
+// residual-echo network's weight layout ("kind": "nlp").
 //
 //   nn_table_dump [--list] [<network> ...] [-o <dir>]
 //
@@ -14,25 +16,22 @@
 #include <string>
 #include <vector>
 
+#include "speechsdk/kernels/nn_kernels.h"
+#include "speechsdk/models/dtd/dtd.h"
 #include "speechsdk/models/frame/nn_net.h"
 #include "speechsdk/models/musicnet/musicnet.h"
+#include "speechsdk/models/nlp/nlpnet.h"
+#include "speechsdk/models/se100/se100.h"
+#include "speechsdk/models/se1300/se1300.h"
+#include "speechsdk/models/se1300tmr/se1300tmr.h"
 #include "speechsdk/models/se200/se200.h"
+#include "speechsdk/models/se200tmr/se200tmr.h"
+#include "speechsdk/models/se50hf/se50hf.h"
+#include "speechsdk/models/vad/vad.h"
 #include "speechsdk/models/ParityWeights.h"
 #include "speechsdk/models/ParityZoo.h"
 
 namespace {
-
-struct Entry {
-    const char* name;
-    nn_network& (*network)();
-};
-
-// The registered networks.
-const Entry kNetworks[] = {
-    {"se200", se200_network},
-    {"musicnet", musicnet_network},
-    {"parity_zoo", parity_zoo::Network},
-};
 
 class Json {
 public:
@@ -142,23 +141,68 @@ void DumpLayer(Json& j, const nn_net& net, const nn_plan& plan, int32_t i) {
     j.Close('}');
 }
 
-bool Dump(const Entry& e, const std::string& path) {
-    nn_network& network = e.network();
-    if (!nn_network_prepare(network)) {
-        std::fprintf(stderr, "%s: the network could not be prepared\n", e.name);
-        return false;
-    }
+// Writes the float32 table (host order, little-endian here) without the
+// descriptor slot.
+bool WriteTable(const std::string& path, const float* table, int32_t floats) {
+    FILE* t = std::fopen(path.c_str(), "wb");
+    bool ok = t != nullptr && table != nullptr &&
+              std::fwrite(table, sizeof(float), static_cast<size_t>(floats), t) == static_cast<size_t>(floats);
+    if (t != nullptr) ok = std::fclose(t) == 0 && ok;
+    if (ok) std::printf("%s\n", path.c_str());
+    return ok;
+}
+
+// Opens a dump file, saying why not.
+FILE* OpenDump(const char* name, const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) std::fprintf(stderr, "%s: cannot write %s\n", name, path.c_str());
+    return f;
+}
+
+bool Unprepared(const char* name) {
+    std::fprintf(stderr, "%s: the network could not be prepared\n", name);
+    return false;
+}
+
+// Closes the dump's object and file, then writes the construction beside it
+// (<name>.construction.f32).
+bool FinishDump(Json& j, FILE* f, const std::string& path, const float* construction, int32_t floats) {
+    j.Close('}');
+    std::fputc('\n', f);
+    bool ok = std::fclose(f) == 0;
+    if (ok) std::printf("%s\n", path.c_str());
+    return WriteTable(path.substr(0, path.size() - 5) + ".construction.f32", construction, floats) && ok;
+}
+
+// Opens the dump's object: its kind (null: a layer table), name and
+// descriptor.
+void Header(Json& j, const char* kind, const char* name, const char* descriptor) {
+    j.Open('{');
+    if (kind != nullptr) j.KStr("kind", kind);
+    j.KStr("name", name);
+    j.KStr("descriptor", descriptor);
+}
+
+// Opens a region's object: index, name, frames, the frame's size under
+// `width_key`, offset in the state.
+void Region(Json& j, int32_t index, const char* name, int32_t frames, const char* width_key, int32_t width,
+            int32_t offset) {
+    j.Open('{');
+    j.KInt("index", index);
+    j.KStr("name", name);
+    j.KInt("frames", frames);
+    j.KInt(width_key, width);
+    j.KInt("offset", offset);
+}
+
+bool Dump(nn_network& network, const std::string& path) {
+    if (!nn_network_prepare(network)) return Unprepared(network.net->name);
     const nn_net& net = *network.net;
     const nn_plan& plan = network.plan;
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) {
-        std::fprintf(stderr, "%s: cannot write %s\n", e.name, path.c_str());
-        return false;
-    }
+    FILE* f = OpenDump(net.name, path);
+    if (f == nullptr) return false;
     Json j(f);
-    j.Open('{');
-    j.KStr("name", net.name);
-    j.KStr("descriptor", net.descriptor);
+    Header(j, nullptr, net.name, net.descriptor);
     j.KInt("split", net.split);
     j.KInt("input_frames", net.input_frames);
     j.KInt("input_frame_floats", net.input_frame_floats);
@@ -171,12 +215,8 @@ bool Dump(const Entry& e, const std::string& path) {
     j.Key("regions");
     j.Open('[');
     for (int32_t r = 0; r < net.region_count; ++r) {
-        j.Open('{');
-        j.KInt("index", r);
-        j.KStr("name", net.regions[r].name);
-        j.KInt("frames", net.regions[r].frames);
-        j.KInt("frame_floats", net.regions[r].frame_floats);
-        j.KInt("offset", plan.region_offsets[static_cast<size_t>(r)]);
+        Region(j, r, net.regions[r].name, net.regions[r].frames, "frame_floats", net.regions[r].frame_floats,
+               plan.region_offsets[static_cast<size_t>(r)]);
         j.KInt("floats", nn_region_floats(net.regions[r]));
         j.Close('}');
     }
@@ -198,22 +238,157 @@ bool Dump(const Entry& e, const std::string& path) {
         j.Close('}');
     }
     j.Close(']');
-    j.Close('}');
-    std::fputc('\n', f);
-    bool ok = std::fclose(f) == 0;
-    if (ok) std::printf("%s\n", path.c_str());
-    // The construction as float32 (host order, little-endian here) in the
-    // plan's layout, without the descriptor slot.
-    const std::string tpath = path.substr(0, path.size() - 5) + ".construction.f32";
-    FILE* t = std::fopen(tpath.c_str(), "wb");
-    const float* table = nn_network_construction(network);
-    ok = ok && t != nullptr && table != nullptr &&
-         std::fwrite(table, sizeof(float), static_cast<size_t>(plan.weight_floats), t) ==
-             static_cast<size_t>(plan.weight_floats);
-    if (t != nullptr) ok = std::fclose(t) == 0 && ok;
-    if (ok) std::printf("%s\n", tpath.c_str());
-    return ok;
+    // The construction in the plan's layout, without the descriptor slot.
+    return FinishDump(j, f, path, nn_network_construction(network), plan.weight_floats);
 }
+
+// A 1-D network: "kind": "c1", its regions, layers (op conv or block, the
+// runner's fields, the plan's tensor offsets) and the tensors in stored
+// order with their parity fan-in.
+bool DumpC1(c1_network& network, const std::string& path) {
+    if (!c1_network_prepare(network)) return Unprepared(network.net->name);
+    const c1_net& net = *network.net;
+    const c1_plan& plan = network.plan;
+    FILE* f = OpenDump(net.name, path);
+    if (f == nullptr) return false;
+    Json j(f);
+    Header(j, "c1", net.name, net.descriptor);
+    j.KInt("input_frames", net.input_frames);
+    j.KInt("input_channels", net.input_channels);
+    j.KInt("state_bytes", net.state_bytes);
+    j.KInt("weight_floats", plan.weight_floats);
+    j.KInt("descriptor_slot", plan.descriptor_slot);
+    j.Key("regions");
+    j.Open('[');
+    for (int32_t r = 0; r < net.region_count; ++r) {
+        Region(j, r, net.regions[r].name, net.regions[r].frames, "channels", net.regions[r].channels,
+               plan.region_offsets[r]);
+        j.Close('}');
+    }
+    j.Close(']');
+    j.Key("layers");
+    j.Open('[');
+    for (int32_t i = 0; i < net.layer_count; ++i) {
+        const c1_layer& l = net.layers[i];
+        j.Open('{');
+        j.KInt("index", i);
+        j.KStr("name", l.name);
+        j.KStr("op", l.op == c1_op::kConv ? "conv" : "block");
+        j.KInt("in", l.in);
+        j.KInt("out", l.out);
+        j.KInt("Cin", l.Cin);
+        j.KInt("Cout", l.Cout);
+        j.KInt("K", l.K);
+        j.KInt("S", l.S);
+        j.KInt("steps", l.steps);
+        j.KInt("T", l.T);
+        j.KInt("out_off", l.out_off);
+        j.KInt("in_off", l.in_off);
+        j.KInt("shortcut_of", l.shortcut_of);
+        j.KInt("w", plan.w[i]);
+        j.KInt("b", plan.b[i]);
+        j.KInt("sc", l.op == c1_op::kBlock ? plan.sc[l.shortcut_of] : -1);
+        j.Close('}');
+    }
+    j.Close(']');
+    j.Key("tensors");
+    j.Open('[');
+    for (int32_t t = 0; t < net.tensor_count; ++t) {
+        const c1_tensor& tensor = net.tensors[t];
+        const c1_layer& l = net.layers[tensor.layer];
+        const int32_t* where = tensor.role == c1_role::kWeights ? plan.w : tensor.role == c1_role::kBias ? plan.b : plan.sc;
+        j.Open('{');
+        j.KInt("layer", tensor.layer);
+        j.KStr("role", tensor.role == c1_role::kWeights ? "w" : tensor.role == c1_role::kBias ? "b" : "sc");
+        j.KInt("offset", where[tensor.layer]);
+        j.KInt("floats", c1_tensor_floats(l, tensor.role));
+        j.KInt("fan_in", parity::C1FanIn(l, tensor.role));
+        j.Close('}');
+    }
+    j.Close(']');
+    return FinishDump(j, f, path, c1_network_construction(network), plan.weight_floats);
+}
+
+// The residual-echo network (its pass is code, not a table): "kind":
+// "nlp", its weighted layers in stored order with shapes and offsets, and
+// the tensors with their parity fan-in (the nn_table_dump name "nlpnet").
+bool DumpNlp(const std::string& path) {
+    static const char* const kNames[] = {"G4",  "G3",  "G2",  "G1",  "E1",  "E2",  "E3",  "E4",  "E5",  "E6",
+                                         "E7",  "E8",  "B1",  "B2",  "B3",  "B4",  "B5",  "B6",  "B7",  "B8",
+                                         "D1f", "D1t", "D1r", "D2f", "D2t", "D2r", "D3f", "D3t", "D3r", "out"};
+    static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(nlpnet_layer::kCount), "one name a layer");
+    FILE* f = OpenDump("nlpnet", path);
+    if (f == nullptr) return false;
+    Json j(f);
+    Header(j, "nlp", "nlpnet", nlpnet_descriptor());
+    j.KInt("weight_floats", kNlpWeightFloats);
+    j.KInt("state_bytes", nlpnet_state_size());
+    j.Key("scalar_biases");
+    j.Open('[');
+    for (float v : nn_fconv_scalar_bias_values) j.Float(v);
+    j.Close(']');
+    j.Key("layers");
+    j.Open('[');
+    for (int32_t i = 0; i < static_cast<int32_t>(nlpnet_layer::kCount); ++i) {
+        const nlpnet_layer_shape l = nlpnet_layer_of(static_cast<nlpnet_layer>(i));
+        j.Open('{');
+        j.KStr("name", kNames[i]);
+        j.KInt("Cout", l.cout);
+        j.KInt("Cin", l.cin);
+        j.KInt("w", l.w);
+        j.KInt("b", l.b);
+        j.Close('}');
+    }
+    j.Close(']');
+    j.Key("tensors");
+    j.Open('[');
+    for (int32_t i = 0; i < static_cast<int32_t>(nlpnet_layer::kCount); ++i) {
+        const nlpnet_layer_shape l = nlpnet_layer_of(static_cast<nlpnet_layer>(i));
+        for (int32_t part = 0; part < (l.b >= 0 ? 2 : 1); ++part) {
+            j.Open('{');
+            j.KInt("layer", i);
+            j.KStr("role", part == 0 ? "w" : "b");
+            j.KInt("offset", part == 0 ? l.w : l.b);
+            j.KInt("floats", part == 0 ? l.cout * 3 * l.cin : l.cout);
+            j.KInt("fan_in", parity::NlpFanIn(l));
+            j.Close('}');
+        }
+    }
+    j.Close(']');
+    return FinishDump(j, f, path, nlpnet_construction(), kNlpWeightFloats);
+}
+
+template <nn_network& (*kNetwork)()>
+bool DumpTable(const std::string& path) {
+    return Dump(kNetwork(), path);
+}
+template <c1_network& (*kNetwork)()>
+bool DumpRunner(const std::string& path) {
+    return DumpC1(kNetwork(), path);
+}
+
+struct Entry {
+    const char* name;
+    bool (*dump)(const std::string& path);
+};
+
+// The registered networks: the layer tables, the 1-D networks on their own
+// pass runner (models/vad/conv1d_net.h), the residual-echo network.
+const Entry kNetworks[] = {
+    {"se200", DumpTable<se200_network>},
+    {"se1300", DumpTable<se1300_network>},
+    {"se100", DumpTable<se100_network>},
+    {"se50hf", DumpTable<se50hf_network>},
+    {"se200tmr", DumpTable<se200tmr_network>},
+    {"se1300tmr", DumpTable<se1300tmr_network>},
+    {"musicnet", DumpTable<musicnet_network>},
+    {"parity_zoo", DumpTable<parity_zoo::Network>},
+    {"parity_zoo1d", DumpTable<parity_zoo1d::Network>},
+    {"vad24m", DumpRunner<vad24m_network>},
+    {"vad2m", DumpRunner<vad2m_network>},
+    {"dtdnet", DumpRunner<dtdnet_network>},
+    {"nlpnet", DumpNlp},
+};
 
 }  // namespace
 
@@ -235,7 +410,7 @@ int main(int argc, char** argv) {
     for (const Entry& e : kNetworks) {
         bool wanted = names.empty();
         for (const std::string& n : names) wanted = wanted || n == e.name;
-        if (wanted && !Dump(e, dir + "/" + e.name + ".json")) ++failed;
+        if (wanted && !e.dump(dir + "/" + e.name + ".json")) ++failed;
     }
     for (const std::string& n : names) {
         bool known = false;

@@ -57,10 +57,11 @@ def xorshift32_uniform(seed, count):
 def parity_table(dump, seed, gain):
     """The seeded table of the parity fixtures, block by block in table order."""
     table = np.zeros(dump["weight_floats"], dtype=np.float32)
-    total = sum(b["floats"] for b in dump["blocks"])
+    blocks = dump["tensors"] if "tensors" in dump else dump["blocks"]
+    total = sum(b["floats"] for b in blocks)
     values, _ = xorshift32_uniform(seed, total)
     at = 0
-    for b in dump["blocks"]:
+    for b in blocks:
         scale = np.float32(gain / math.sqrt(b["fan_in"]))
         table[b["offset"]:b["offset"] + b["floats"]] = values[at:at + b["floats"]] * scale
         at += b["floats"]
@@ -339,6 +340,33 @@ def k_gfconv3_relu(L, x, x2, w, w2, b):
     return relu(y.permute(0, 2, 1))
 
 
+# The 1-D convolution family (the voice-activity and double-talk networks'
+# runner, and kernel-table rows): frames of Cin channels, K taps, stride S
+# (`st`), a call's newest window ending S - 1 - slack frames before its
+# newest input (strided_window_pad); dense with bias and ReLU, depthwise
+# without either.
+def k_conv1d(depthwise, strided):
+    def run(L, x, x2, w, w2, b):
+        S = L["st"] if strided else 1
+        K, Cin = L["K"], L["Cin"]
+        xs = x.reshape(x.shape[0], 1, -1)[..., :Cin]
+        pad = strided_window_pad(L, S, K)
+        if depthwise:
+            return time_conv(xs, w.view(Cin, K, 1), 1, S, pad, groups=Cin)
+        return relu(time_conv(xs, w.view(L["Cout"], K, Cin), 1, S, pad, bias=b))
+    return run
+
+
+def k_mul_bcast(L, x, x2, w, w2, b):
+    # Frames [F][C] (first input) times a one-channel map [F] (second).
+    return x[..., :L["Cin"]] * x2[..., :1]
+
+
+def k_fupsample2_plain(L, x, x2, w, w2, b):
+    # Bins 2f and 2f + 1 take bin f.
+    return x[..., :L["Cin"]].repeat_interleave(2, dim=1)
+
+
 IDENTITY = (lambda v: v)
 
 KERNELS = {
@@ -386,6 +414,12 @@ KERNELS = {
     "nn_fconv_scalar_bias": k_fconv3_nlp(lambda L: IDENTITY, scalar_bias=True),
     "nn_gtconv3_relu": k_gtconv3_relu,
     "nn_gfconv3_relu": k_gfconv3_relu,
+    "nn_mul_bcast": k_mul_bcast,
+    "nn_fupsample2": k_fupsample2_plain,
+    "nn_conv1d_relu": k_conv1d(False, False),
+    "nn_conv1d_strided_relu": k_conv1d(False, True),
+    "nn_conv1d_dw": k_conv1d(True, False),
+    "nn_conv1d_dw_strided": k_conv1d(True, True),
 }
 
 # Kernels that write a channel slice of frames another layer writes: the
@@ -410,6 +444,29 @@ def slice_width(L):
                                           "nn_gfconv3_relu"):
         return L["Cout"] + L["extra"]
     return None
+
+
+# Kernels that read their input as flat frames (no rows to match).
+FLAT_READERS = ("nn_tconv_transpose", "nn_signal_conv", "nn_tconv_linear", "nn_ring_read", "nn_conv2d_flat",
+                "nn_conv2d_relu6")
+
+
+def in_rows(L):
+    """Rows (bins) of a layer's first input frame as its kernel reads it."""
+    if L["kernel"] in FLAT_READERS:
+        return None
+    if L["kernel"] in ("nn_unet_up_f", "nn_unet_up_tf"):
+        return 2 * L["F"] - 1
+    return L["F"]
+
+
+def frame_view(x, rows, frame):
+    """A region's sequence as its reader sees a frame: a writer may give a
+    frame of the same floats another shape (the TMR networks' regrouping
+    writes 324 filter values that the U-Net reads as 81 bins x 4 channels)."""
+    if x is None or rows is None or x.shape[1] == rows or x.shape[1] * x.shape[2] != frame or frame % rows:
+        return x
+    return x.reshape(x.shape[0], rows, frame // rows)
 
 
 # ---------------------------------------------------------------- module
@@ -470,8 +527,9 @@ class NetMirror(torch.nn.Module):
             w = self.blocks[p["w"]] if "w" in p else None
             w2 = self.blocks[p["w2"]] if "w2" in p else None
             b = self.blocks[p["b"]] if "b" in p else None
-            x1 = seq.get(L["in"])
-            x2 = seq.get(L["in2"]) if L["in2"] != NONE else None
+            g = L["geometry"]
+            x1 = frame_view(seq.get(L["in"]), in_rows(L), g["in_frame"])
+            x2 = frame_view(seq.get(L["in2"]), L["F"], g["in2_frame"]) if L["in2"] != NONE else None
             y = KERNELS[L["kernel"]](L, x1, x2, w, w2, b)
             out = L["out"]
             width = slice_width(L)
@@ -492,6 +550,136 @@ class NetMirror(torch.nn.Module):
         return seq
 
 
+C1_OUTPUT = -2  # a 1-D network's output array (kC1Output)
+
+
+class C1Mirror(torch.nn.Module):
+    """A 1-D network of models/vad/conv1d_net.h (dump kind "c1") over whole
+    clips: forward(x) takes the input ring's stream [N, 1, Cin] and returns
+    every region's sequence, C1_OUTPUT the output layer's logit pairs. A
+    conv row is a dense 1-D convolution with bias and ReLU (stride S); a
+    block row the sum its ring receives: the same convolution plus the
+    depthwise shortcut over the same window (shared tensors as the dump's
+    `sc` offsets give them)."""
+
+    def __init__(self, dump, table):
+        super().__init__()
+        self.dump = dump
+        t = torch.from_numpy(np.asarray(table, dtype=np.float32))
+        params = []
+        self.rows = []
+        for L in dump["layers"]:
+            K, Cin, Cout = L["K"], L["Cin"], L["Cout"]
+            row = dict(L, st=L["S"], dil=1)
+            row["_w"] = len(params)
+            params.append(torch.nn.Parameter(t[L["w"]:L["w"] + Cout * K * Cin].clone(), requires_grad=False))
+            row["_b"] = len(params)
+            params.append(torch.nn.Parameter(t[L["b"]:L["b"] + Cout].clone(), requires_grad=False))
+            if L["op"] == "block":
+                row["_sc"] = len(params)
+                params.append(torch.nn.Parameter(t[L["sc"]:L["sc"] + Cin * K].clone(), requires_grad=False))
+            self.rows.append(row)
+        self.blocks = torch.nn.ParameterList(params)
+
+    def forward(self, x, trace=None):
+        seq = {INPUT: x}
+        for L in self.rows:
+            strided = L["S"] > 1
+            x1 = seq[L["in"]]
+            w, b = self.blocks[L["_w"]], self.blocks[L["_b"]]
+            y = k_conv1d(False, strided)(L, x1, None, w, None, b)
+            if L["op"] == "block":
+                y = y + k_conv1d(True, strided)(L, x1, None, self.blocks[L["_sc"]], None, None)
+            seq[L["out"]] = y
+            if trace is not None:
+                trace.append((L["index"], L["op"], y))
+        return seq
+
+
+def softmax2(z):
+    """p = e1 / (e0 + e1) of each pair, the larger score subtracted first."""
+    z = z.double()
+    m = torch.maximum(z[..., 0], z[..., 1])
+    e0, e1 = torch.exp(z[..., 0] - m), torch.exp(z[..., 1] - m)
+    return (e1 / (e0 + e1)).float()
+
+
+class NlpMirror(torch.nn.Module):
+    """The residual-echo network (dump kind "nlp"; its C++ pass is code over
+    the kernels, not a table) over whole clips, written from the network's
+    description: forward(x) takes the input frames [N, 176, 7] and returns
+    {OUTPUT: [N, 176, 2]}. Every time convolution is causal over the
+    zero-started stream (3 taps, tap 2 the newest, B3 and B7 at dilation
+    3), every frequency convolution 3 taps with zero bins outside the band
+    (the strided ones: output bin g reads 2g - 1 .. 2g + 1); the gate map k
+    is the 3-tap convolution of the first F_k values of the newest frame's
+    double-talk plane plus its fixed scalar bias, times every channel of
+    encoder stage k's newest frame."""
+
+    SLOPE = 0.2
+    # G1..G4 (176, 88, 44, 22 bins): fixed scalar biases of the model.
+    GATE_BIAS = (0.000255544612, 0.105742604, -0.240006894, -0.0195341408)
+
+    def __init__(self, dump, table):
+        super().__init__()
+        t = torch.from_numpy(np.asarray(table, dtype=np.float32))
+        self.W, self.B = torch.nn.ParameterDict(), torch.nn.ParameterDict()
+        for L in dump["layers"]:
+            n = L["Cout"] * 3 * L["Cin"]
+            self.W[L["name"]] = torch.nn.Parameter(t[L["w"]:L["w"] + n].clone().view(L["Cout"], 3, L["Cin"]),
+                                                   requires_grad=False)
+            if L["b"] >= 0:
+                self.B[L["name"]] = torch.nn.Parameter(t[L["b"]:L["b"] + L["Cout"]].clone(), requires_grad=False)
+
+    def tconv(self, name, x, dil=1):
+        return time_conv(x, self.W[name], dil, bias=self.B[name])
+
+    def fconv(self, name, x, stride=1):
+        W = self.W[name]
+        y = Fn.conv1d(x.permute(0, 2, 1), W.permute(0, 2, 1), self.B[name], stride=stride, padding=1)
+        return y.permute(0, 2, 1)[:, :x.shape[1] // stride]
+
+    def forward(self, x, trace=None):
+        leaky = lambda v: Fn.leaky_relu(v, self.SLOPE)
+        e1 = leaky(self.fconv("E2", leaky(self.tconv("E1", x))))
+        e2 = leaky(self.fconv("E4", leaky(self.tconv("E3", e1)), 2))
+        e3 = leaky(self.fconv("E6", leaky(self.tconv("E5", e2)), 2))
+        e4 = leaky(self.fconv("E8", leaky(self.tconv("E7", e3)), 2))
+        # Bottleneck: each unit adds its ReLU convolution to the running sum;
+        # the time units read the sequence of the sum after the unit before.
+        x1 = e4 + relu(self.tconv("B1", e4))
+        x2 = x1 + relu(self.fconv("B2", x1))
+        x3 = x2 + relu(self.tconv("B3", x2, 3))
+        x4 = x3 + relu(self.fconv("B4", x3))
+        x5 = x4 + relu(self.tconv("B5", x4))
+        x6 = x5 + relu(self.fconv("B6", x5))
+        x7 = x6 + relu(self.tconv("B7", x6, 3))
+        x8 = x7 + relu(self.fconv("B8", x7))
+        d = x[..., 6:7]
+
+        def gate(k, name, skip):
+            F = skip.shape[1]
+            w = self.W[name].view(1, 1, 3)
+            m = Fn.conv1d(d[:, :F].permute(0, 2, 1), w, None, padding=1).permute(0, 2, 1) + self.GATE_BIAS[k]
+            return m * skip
+
+        s = x8 + gate(3, "G4", e4)
+        for stage, (skip, gk, gname) in enumerate(((e3, 2, "G3"), (e2, 1, "G2"), (e1, 0, "G1"))):
+            up = s.repeat_interleave(2, dim=1)
+            r = self.fconv("D%df" % (stage + 1), up)
+            a = relu(self.tconv("D%dt" % (stage + 1), r))
+            b = relu(self.fconv("D%dr" % (stage + 1), a))
+            s = b + gate(gk, gname, skip)
+        return {OUTPUT: self.tconv("out", s)}
+
+
+def mirror_of(dump, table):
+    kind = dump.get("kind")
+    if kind == "c1":
+        return C1Mirror(dump, table)
+    return NlpMirror(dump, table) if kind == "nlp" else NetMirror(dump, table)
+
+
 # ---------------------------------------------------------------- networks
 # Per network: how a clip becomes the first layer's input sequence, how the
 # mirror's sequences become the C++ forward pass's per-call output, the
@@ -507,18 +695,21 @@ def noise_and_tone(seed, n, rate, freq, noise=0.3, tone=0.5):
 
 
 class SpectralUNet:
-    """The spectral U-Nets (se200 and those built like it): per call, four
-    spectra of `bins` complex bins (re, im), the Hann-windowed n_fft-point
-    transforms at hop 80 of seeded noise plus a tone; per call out, five
-    frames of complex gains, frame j bin b at 2·bins·j + 2·b (+1:
-    imaginary): the smoothed planes' newest T - 3 frames of each call's
-    window."""
-    gain = 3.0
+    """The spectral U-Nets (se200 and those built like it: se1300 on
+    320-point spectra, se50hf with one gain frame): per call, four spectra
+    of `bins` complex bins (re, im), the Hann-windowed n_fft-point
+    transforms at hop 80 of seeded noise plus a tone; per call out, T - 3
+    frames of complex gains (five; se50hf one), frame j bin b at
+    2·bins·j + 2·b (+1: imaginary): the smoothed planes' newest T - 3
+    frames of each call's window."""
     frames_per_call = 1  # 20 ms frames of audio per forward call
 
-    def __init__(self, name, seed, n_fft, calls=12):
+    def __init__(self, name, seed, n_fft, calls=12, gain=3.0):
         # calls: keep the fixture under about 100 KB (320-point spectra: 8).
+        # gain: 2.5 where 3 lets float32 rounding alone reach 0.7 of the
+        # tolerance (se50hf; see NarrowBand).
         self.name, self.seed, self.n_fft, self.calls = name, seed, n_fft, calls
+        self.gain = gain
         self.bins = n_fft // 2 + 1
 
     def clip_inputs(self, calls):
@@ -553,7 +744,7 @@ class SpectralUNet:
         bins, which the filter synthesis doubles) and 0 imaginary, in every
         frame from the first call's second on."""
         F = self.bins
-        g = outputs.reshape(-1, 5, F, 2)
+        g = outputs.reshape(-1, outputs.shape[1] // (2 * F), F, 2)
         want = np.ones((F,), dtype=np.float64)
         want[0] = want[F - 1] = 0.5
         re = g[..., 0].reshape(-1, F)[1:]
@@ -563,6 +754,91 @@ class SpectralUNet:
 
 
 Se200 = SpectralUNet("se200", 0x5E200001, 160)
+Se1300 = SpectralUNet("se1300", 0x5E130001, 320, calls=8)
+Se50hf = SpectralUNet("se50hf", 0x5E050001, 160, calls=24, gain=2.5)
+
+
+class NarrowBand:
+    """The 100-size narrow-band network: per call two 81-bin spectra (re, im),
+    the sine-windowed 320-point transforms at hop 160 of seeded noise plus a
+    tone, bins 0..80 tapered towards 4 kHz as the band filter leaves them;
+    per call out the linear head's two mask frames (the last region). Gain
+    2.5: at 3 the mirror's float32 rounding alone (against itself in
+    float64) reaches 0.7 of the tolerance, at 2.5 0.014, and scaling any
+    layer's weights by 1 % still moves the output by 2e-3 of its RMS or
+    more."""
+    name = "se100"
+    seed = 0x5E100001
+    gain = 2.5
+    calls = 24
+    frames_per_call = 1
+    bins = 81
+
+    def clip_inputs(self, calls):
+        x = noise_and_tone(0xC11F0004, 320 * calls + 160, 16000.0, 437.5)
+        win = np.sin(np.pi * (np.arange(320) + 0.5) / 320)
+        taper = np.clip((81 - np.arange(81)) / 16.0, 0.0, 1.0)
+        frames = []
+        for i in range(2 * calls):
+            s = np.fft.rfft(x[160 * i:160 * i + 320] * win)[:81] * taper
+            frames.append(np.stack([s.real, s.imag], axis=-1))
+        spec = rms_normalise(np.asarray(frames, dtype=np.float64))
+        return spec.reshape(calls, 2 * 2 * 81)
+
+    def input_sequence(self, inputs):
+        return torch.from_numpy(inputs.reshape(-1, 81, 2))
+
+    def outputs(self, dump, seq, calls):
+        return seq[dump["layers"][-1]["out"]].reshape(calls, -1).numpy()
+
+    def construction_report(self, outputs):
+        """A unit mask: (1, 0) in every bin of both frames."""
+        m = outputs.reshape(-1, 81, 2).astype(np.float64)
+        return "se100: construction: max |mask - (1, 0)| %.3g" % float(
+            np.abs(m - np.array([1.0, 0.0])).max())
+
+
+class Tmr:
+    """The waveform (TMR) networks: per call the window the filterbank reads
+    (history[0..window): the kept history_len samples, then the 320 new
+    ones) of seeded noise plus a tone at hop 320; per call out the tail's
+    320 samples, tanh of the last layer's. Gain 2.5, not 3: at 3 the
+    U-Net's mask and the decoder amplify float32 rounding to 1.4e-4 of the
+    output's RMS (the mirror in float32 against itself in float64), above
+    the fixture's tolerance, while 93 % of the output sits in tanh's
+    saturation; at 2.5 rounding takes 0.15 of the tolerance and scaling any
+    layer's weights by 1 % still moves the output by 6e-4 of its RMS or
+    more."""
+    gain = 2.5
+    frames_per_call = 1
+
+    def __init__(self, name, seed, window, history_len, lag, calls):
+        # lag: the construction's output sample i is tanh(history[lag + i]).
+        self.name, self.seed, self.window, self.history_len = name, seed, window, history_len
+        self.lag, self.calls = lag, calls
+
+    def clip_inputs(self, calls):
+        x = noise_and_tone(0xC11F0005, 320 * calls + self.history_len, 16000.0, 437.5)
+        return np.stack([x[320 * c:320 * c + self.window] for c in range(calls)])
+
+    def input_sequence(self, inputs):
+        return torch.from_numpy(np.ascontiguousarray(inputs).reshape(-1, 1, 1))
+
+    def outputs(self, dump, seq, calls):
+        return torch.tanh(seq[dump["layers"][-1]["out"]]).reshape(calls, -1).numpy()
+
+    def construction_report(self, outputs, inputs=None):
+        """tanh of the input at the model's delay."""
+        if inputs is None:
+            return "%s: construction: output rms %.6g" % (self.name, float(np.sqrt(np.mean(outputs ** 2))))
+        want = np.tanh(inputs[:, self.lag:self.lag + 320].astype(np.float64))
+        return "%s: construction: max |out - tanh(history[%d + i])| %.3g" % (
+            self.name, self.lag, float(np.abs(outputs - want).max()))
+
+
+Se100 = NarrowBand()
+Se200Tmr = Tmr("se200tmr", 0x5E200002, 400, 80, 0, calls=16)
+Se1300Tmr = Tmr("se1300tmr", 0x5E130002, 560, 240, 80, calls=12)
 
 
 class Musicnet:
@@ -614,7 +890,7 @@ class Musicnet:
 class ParityZoo:
     """The kernel zoo (tests/speechsdk/models/ParityZoo.h): 2 frames of
     6 x 4 per call of seeded noise plus a slow sine per bin; its output is
-    the last layer's 7 frames of 2 per call."""
+    the last layer's 7 frames of 2 per call (parity_zoo1d: one frame of 8)."""
     name = "parity_zoo"
     seed = 0x200A0001
     gain = 3.0
@@ -638,7 +914,123 @@ class ParityZoo:
         return seq[dump["layers"][-1]["out"]].reshape(calls, -1).numpy()
 
 
-NETWORKS = {n.name: n for n in (Se200, Musicnet, ParityZoo)}
+class Vad:
+    """The voice-activity networks: per call the H new samples (320 or 128)
+    of seeded noise plus a tone under a slow level envelope, which the
+    process step puts into the input ring; per call out the output layer's
+    logit pairs (the raw step), then the process step's probabilities (the
+    max-subtracting softmax of each pair). The gain keeps the logits near
+    1 to 10 (at 3 they reach an RMS of 40 to 5000 and the probabilities
+    saturate): 2.5 for vad24m, 2 for vad2m and the double-talk network;
+    every tensor scaled by 1 % still moves the output by 5e-3 of its RMS
+    or more, float32 rounding takes under 0.2 of the tolerance."""
+
+    def __init__(self, name, seed, hop, outputs, calls, gain):
+        self.name, self.seed, self.hop, self.outputs_per_call, self.calls = name, seed, hop, outputs, calls
+        self.gain = gain
+        self.frames_per_call = hop / 320.0  # 20 ms frames of audio per call
+
+    def signal(self, n, clip_seed):
+        x = noise_and_tone(clip_seed, n, 16000.0, 437.5)
+        t = np.arange(n) / 16000.0
+        return (x * (0.55 + 0.45 * np.sin(2 * np.pi * 1.3 * t))).astype(np.float32)
+
+    def clip_inputs(self, calls):
+        return self.signal(self.hop * calls, 0xC11F0006).reshape(calls, self.hop)
+
+    def input_sequence(self, inputs):
+        return torch.from_numpy(np.ascontiguousarray(inputs).reshape(-1, 1, 1))
+
+    def outputs(self, dump, seq, calls):
+        z = seq[C1_OUTPUT]
+        logits = z.reshape(calls, -1)
+        return torch.cat([logits, softmax2(z).reshape(calls, -1)], dim=1).numpy()
+
+    def construction_report(self, outputs):
+        p = outputs[:, 2 * self.outputs_per_call:]
+        return "%s: construction: probability %.4g .. %.4g on the clip (a level detector)" % (
+            self.name, float(p.min()), float(p.max()))
+
+
+class Dtd(Vad):
+    """The double-talk network: per call 320 samples of each of its three
+    signals (residual, echo estimate, microphone; planar in the fixture,
+    channel c of the ring's frames = signal c + 1); out as the VAD's, five
+    logit pairs (the forward pass over the same ring) and five
+    probabilities (the process step)."""
+
+    def __init__(self):
+        super().__init__("dtdnet", 0xD7D00001, 320, 5, calls=24, gain=2.0)
+
+    def clip_inputs(self, calls):
+        n = 320 * calls
+        sig = [self.signal(n, 0xC11F0007 + k) * g for k, g in enumerate((0.5, 1.0, 1.2))]
+        return np.stack([np.stack([s[320 * c:320 * c + 320] for s in sig]).reshape(-1) for c in range(calls)])
+
+    def input_sequence(self, inputs):
+        x = inputs.reshape(inputs.shape[0], 3, 320).transpose(0, 2, 1).reshape(-1, 1, 3)
+        return torch.from_numpy(np.ascontiguousarray(x))
+
+
+class Nlp:
+    """The residual-echo network: per call the model's 7 feature planes of
+    176 bins (real and imaginary parts of three Hann-windowed 350-point
+    spectra at hop 160 of seeded noise plus tones, RMS 1, and a double-talk
+    plane in [0, 1] that drifts over bins and time), which the process step
+    puts into the input ring; per call out its 2 planes of 176 (the
+    network's gain frame, real then imaginary). Gain 1.75: the residual
+    sums grow with it (output RMS 4584 at 3), and at 3 the gate maps' small
+    kernels fall below the tolerance (1 % on G3 moves the output by 2e-5 of
+    its RMS); at 1.75 every tensor's 1 % moves it by 3.5e-4 or more (G3, the
+    weakest) and float32 rounding takes 0.02 of the tolerance."""
+    name = "nlpnet"
+    seed = 0x41F00001
+    gain = 1.75
+    calls = 14
+    frames_per_call = 0.5  # one call per 10 ms
+
+    @staticmethod
+    def clip_inputs(calls):
+        planes = []
+        win = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(350) / 350)
+        for k, f0 in enumerate((437.5, 612.5, 525.0)):
+            x = noise_and_tone(0xC11F0010 + k, 160 * calls + 350, 16000.0, f0)
+            spec = np.stack([np.fft.rfft(x[160 * i:160 * i + 350] * win) for i in range(calls)])
+            planes += [spec.real, spec.imag]
+        spec = rms_normalise(np.stack(planes, axis=1))              # [calls, 6, 176]
+        t = np.arange(calls).reshape(-1, 1)
+        f = np.arange(176).reshape(1, -1)
+        dt = (0.5 + 0.45 * np.sin(2 * np.pi * (t / 9.0 + f / 61.0))).astype(np.float32)
+        return np.concatenate([spec, dt[:, None, :]], axis=1).reshape(calls, -1).astype(np.float32)
+
+    @staticmethod
+    def input_sequence(inputs):
+        x = inputs.reshape(inputs.shape[0], 7, 176).transpose(0, 2, 1)
+        return torch.from_numpy(np.ascontiguousarray(x))
+
+    @staticmethod
+    def outputs(dump, seq, calls):
+        return seq[OUTPUT].permute(0, 2, 1).reshape(calls, -1).numpy()
+
+    @staticmethod
+    def construction_report(outputs):
+        g = outputs.reshape(-1, 2, 176).astype(np.float64)
+        return "nlpnet: construction: max |gain - (1, 0)| %.3g" % float(
+            max(np.abs(g[:, 0] - 1).max(), np.abs(g[:, 1]).max()))
+
+
+Vad24m = Vad("vad24m", 0x7AD24001, 320, 5, calls=48, gain=2.5)
+Vad2m = Vad("vad2m", 0x7AD02001, 128, 1, calls=120, gain=2.0)
+DtdNet = Dtd()
+
+class ParityZoo1d(ParityZoo):
+    name = "parity_zoo1d"
+    seed = 0x200A0002
+    calls = 32
+
+
+NETWORKS = {n.name: n for n in (Se200, Se1300, Se100, Se50hf, Se200Tmr, Se1300Tmr, Vad24m, Vad2m, DtdNet, Nlp,
+                                 Musicnet, ParityZoo, ParityZoo1d)}
 
 
 def load_dump(dumps, name):
@@ -648,7 +1040,7 @@ def load_dump(dumps, name):
 
 
 def run_network(spec, dump, table, inputs, trace=None):
-    mirror = NetMirror(dump, table)
+    mirror = mirror_of(dump, table)
     with torch.no_grad():
         seq = mirror(spec.input_sequence(inputs), trace)
     return spec.outputs(dump, seq, inputs.shape[0])
@@ -679,6 +1071,9 @@ def main():
         if args.command == "construction":
             table = np.fromfile(os.path.join(args.dumps, name + ".construction.f32"), dtype="<f4")
             outputs = run_network(spec, dump, table, inputs)
+            if isinstance(spec, Tmr):
+                print(spec.construction_report(outputs, inputs))
+                continue
             print(spec.construction_report(outputs) if hasattr(spec, "construction_report") else
                   "%s: output rms %.6g under the construction" % (name, float(np.sqrt(np.mean(outputs ** 2)))))
             continue

@@ -13,12 +13,19 @@
 //     weight floats per output channel, the 4 taps of the mask smoothing.
 //     A layer's bias block takes its weights' fan-in.
 // Gaps between blocks and the descriptor slot are left as they are.
+// The 1-D networks (conv1d_net.h) take the stream over their tensors in
+// stored order; fan-in K·Cin for a layer's weights and bias, K for a
+// block's depthwise shortcut (a shared shortcut is one tensor). The
+// residual-echo network's tensors (nlpnet_layer_of, stored order) take
+// 3·Cin for weights and bias alike.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "speechsdk/models/frame/nn_net.h"
+#include "speechsdk/models/nlp/nlpnet.h"
+#include "speechsdk/models/vad/conv1d_net.h"
 
 namespace parity {
 
@@ -57,19 +64,25 @@ inline void FillTable(const nn_net& net, const nn_plan& plan, float* table, uint
     }
 }
 
+// A zeroed 32-byte aligned table of `table_bytes` (rounded up to 32) with
+// the descriptor slot at byte `slot` copied from `construction`; null when
+// the allocation fails.
+inline float* NewZeroTable(size_t table_bytes, int32_t slot, const float* construction) {
+    const size_t bytes = (table_bytes + 31) / 32 * 32;
+    auto* t = static_cast<float*>(std::aligned_alloc(32, bytes));
+    if (t == nullptr) return nullptr;
+    std::memset(t, 0, bytes);
+    std::memcpy(reinterpret_cast<char*>(t) + slot, reinterpret_cast<const char*>(construction) + slot, sizeof(void*));
+    return t;
+}
+
 // A new 32-byte aligned table in `network`'s layout filled from the stream,
 // the descriptor slot copied from the construction; free it with std::free.
 inline float* NewTable(nn_network& network, uint32_t seed, double gain) {
     if (!nn_network_prepare(network)) return nullptr;
     const nn_plan& plan = network.plan;
-    const size_t bytes = (plan.table_bytes + 31) / 32 * 32;
-    auto* t = static_cast<float*>(std::aligned_alloc(32, bytes));
-    if (t == nullptr) return nullptr;
-    std::memset(t, 0, bytes);
-    std::memcpy(reinterpret_cast<char*>(t) + plan.descriptor_slot,
-                reinterpret_cast<const char*>(nn_network_construction(network)) + plan.descriptor_slot,
-                sizeof(void*));
-    FillTable(*network.net, plan, t, seed, gain);
+    float* t = NewZeroTable(plan.table_bytes, plan.descriptor_slot, nn_network_construction(network));
+    if (t != nullptr) FillTable(*network.net, plan, t, seed, gain);
     return t;
 }
 
@@ -78,6 +91,52 @@ inline float* NewTable(nn_network& network, uint32_t seed, double gain) {
 inline const float* UseNewTable(nn_network& network, uint32_t seed, double gain) {
     const float* t = NewTable(network, seed, gain);
     if (t != nullptr) nn_network_use_weights_for_test(network, t);
+    return t;
+}
+
+inline int32_t C1FanIn(const c1_layer& l, c1_role role) {
+    const int32_t fan = role == c1_role::kShortcut ? l.K : l.K * l.Cin;
+    return fan > 0 ? fan : 1;
+}
+
+// A new 32-byte aligned table in a 1-D network's layout filled from the
+// stream, the descriptor slot copied from the construction; free it with
+// std::free.
+inline float* NewC1Table(c1_network& network, uint32_t seed, double gain) {
+    if (!c1_network_prepare(network)) return nullptr;
+    const c1_net& net = *network.net;
+    const c1_plan& plan = network.plan;
+    float* t = NewZeroTable(plan.table_bytes, plan.descriptor_slot, c1_network_construction(network));
+    if (t == nullptr) return nullptr;
+    Xorshift32 rng{seed != 0 ? seed : 1u};
+    for (int32_t i = 0; i < net.tensor_count; ++i) {
+        const c1_tensor& tensor = net.tensors[i];
+        const c1_layer& l = net.layers[tensor.layer];
+        const int32_t* where = tensor.role == c1_role::kWeights ? plan.w : tensor.role == c1_role::kBias ? plan.b : plan.sc;
+        const float s = static_cast<float>(gain / std::sqrt(static_cast<double>(C1FanIn(l, tensor.role))));
+        float* at = t + where[tensor.layer];
+        for (int32_t k = 0; k < c1_tensor_floats(l, tensor.role); ++k) at[k] = rng.Uniform() * s;
+    }
+    return t;
+}
+
+inline int32_t NlpFanIn(const nlpnet_layer_shape& l) { return 3 * (l.cin > 0 ? l.cin : 1); }
+
+// A new 32-byte aligned table in the residual-echo network's layout filled
+// from the stream, the descriptor slot copied from the construction; free it
+// with std::free.
+inline float* NewNlpTable(uint32_t seed, double gain) {
+    constexpr int32_t kSlot = (kNlpWeightFloats + 1) / 2 * 2;  // floats: the next 8-byte boundary
+    float* t = NewZeroTable(static_cast<size_t>(kSlot) * 4 + sizeof(void*), kSlot * 4, nlpnet_construction());
+    if (t == nullptr) return nullptr;
+    Xorshift32 rng{seed != 0 ? seed : 1u};
+    for (int32_t i = 0; i < static_cast<int32_t>(nlpnet_layer::kCount); ++i) {
+        const nlpnet_layer_shape l = nlpnet_layer_of(static_cast<nlpnet_layer>(i));
+        const float s = static_cast<float>(gain / std::sqrt(static_cast<double>(NlpFanIn(l))));
+        for (int32_t k = 0; k < l.cout * 3 * l.cin; ++k) t[l.w + k] = rng.Uniform() * s;
+        if (l.b >= 0)
+            for (int32_t k = 0; k < l.cout; ++k) t[l.b + k] = rng.Uniform() * s;
+    }
     return t;
 }
 

@@ -11,8 +11,14 @@
 //
 // Rates: 2 frames of 6 bins x 4 channels in per call; 4 frames after the
 // time upsampler, 24 samples after the transposed convolution, 7 filterbank frames.
+//
+// parity_zoo1d below does the same for the rows that no layer table runs
+// (the residual-echo network's kernels, whose pass is code, and the 1-D
+// convolution family, whose networks have their own runner).
+#include <cstddef>
 #include <cstdint>
 
+#include "speechsdk/models/frame/nn_layer_rows.h"
 #include "speechsdk/models/frame/nn_net.h"
 
 namespace parity_zoo {
@@ -102,17 +108,27 @@ constexpr nn_layer kLayers[] = {
 
 constexpr int32_t kLayerCount = static_cast<int32_t>(sizeof kLayers / sizeof kLayers[0]);
 
-inline int32_t StateBytes() {
+template <size_t N>
+int32_t RegionBytes(const nn_region (&regions)[N]) {
     int32_t n = 0;
-    for (const nn_region& r : kRegionTable) n += nn_region_floats(r);
+    for (const nn_region& r : regions) n += nn_region_floats(r);
     return n * 4;
 }
 
+// A zoo as a network: 2 input frames of 24 per call, no split, zero
+// construction, the last region as its output.
+template <size_t R, size_t L>
+constexpr nn_net ZooNet(const char* name, const nn_region (&regions)[R], const nn_layer (&layers)[L], int16_t scratch,
+                        const char* descriptor) {
+    return {name, regions, static_cast<int32_t>(R), layers, static_cast<int32_t>(L), static_cast<int32_t>(L), 2, 24,
+            scratch, nn_block_order::kWeightsFirst, {nn_tail_copy_last, nn_tail_copy_last_avx2}, nullptr, descriptor};
+}
+
+inline int32_t StateBytes() { return RegionBytes(kRegionTable); }
+
 inline nn_network& Network() {
-    static const nn_net net = {
-        "parity_zoo", kRegionTable, kRegions, kLayers, kLayerCount, kLayerCount, 2, 24, Scratch,
-        nn_block_order::kWeightsFirst, {nn_tail_copy_last, nn_tail_copy_last_avx2}, nullptr,
-        NN_DESCRIPTOR("parity_zoo", "kernel-zoo", 1)};
+    static const nn_net net =
+        ZooNet("parity_zoo", kRegionTable, kLayers, Scratch, NN_DESCRIPTOR("parity_zoo", "kernel-zoo", 1));
     static nn_network network{&net, nullptr};
     return network;
 }
@@ -121,3 +137,70 @@ constexpr int32_t kInputFloats = 2 * 24;
 constexpr int32_t kOutputFloats = 7 * 2;
 
 }  // namespace parity_zoo
+
+// The rows no layer table runs: the residual-echo network's 3-tap leaky,
+// linear, strided and scalar-bias convolutions, its gate product and bin
+// doubling, then the 1-D convolutions (dense, strided, depthwise, strided
+// depthwise) over frames of channel vectors, joined by a leaky sum. The
+// same 2 frames of 6 x 4 in per call as the zoo; 8 values out per call
+// (the last region).
+namespace parity_zoo1d {
+
+enum : int16_t { R1, R2, P3, P4, P5, P6, P7, R8, R9, R10, P11, P12, P13, Scratch, kRegions };
+
+constexpr nn_region kRegionTable[kRegions] = {
+    {"R1", 4, 24}, {"R2", 4, 24}, {"P3", 2, 36}, {"P4", 2, 12}, {"P5", 2, 3},  {"P6", 2, 12},  {"P7", 2, 24},
+    {"R8", 4, 12}, {"R9", 4, 8},  {"R10", 3, 8}, {"P11", 1, 8}, {"P12", 1, 8}, {"P13", 1, 8}, {"scratch", 1, 256},
+};
+
+constexpr int32_t kT = 64;
+
+// One row with its offsets as the kernel's geometry takes them.
+constexpr nn_layer Row(nn_kernel k, int16_t in, int16_t out, int32_t F, int32_t Cin, int32_t Cout, int32_t steps,
+                       int32_t out_off, int32_t in_off) {
+    return nn_rows::Fc(k, in, out, F, Cin, Cout, kT, steps, out_off, in_off);
+}
+// The extras of a row: K taps at time stride st (the 1-D rows: F 1,
+// frames of Cin), frequency stride sf, a second input, the float argument.
+constexpr nn_layer X(nn_layer l, int32_t K, int32_t st, int32_t sf, int16_t in2, int32_t in2_off, float slope) {
+    l.K = K;
+    l.st = st;
+    l.sf = sf;
+    l.in2 = in2;
+    l.in2_off = in2_off;
+    l.slope = slope;
+    return l;
+}
+
+using K = nn_kernel;
+constexpr nn_layer kLayers[] = {
+    X(Row(K::kFconv3Leaky, kNnInput, R1, 6, 4, 4, 2, 60, 62), 0, 1, 1, kNnNone, 0, 0.1f),     // 1  into a 4-frame ring
+    X(Row(K::kTconv3Leaky, R1, R2, 6, 4, 4, 2, 58, 60), 0, 1, 1, kNnNone, 0, 0.2f),           // 2
+    Row(K::kTconv3Linear, R2, P3, 6, 4, 6, 2, 60, 60),                                        // 3
+    X(Row(K::kFconv3StridedLeaky, P3, P4, 6, 6, 4, 2, 62, 62), 0, 1, 2, kNnNone, 0, 0.1f),    // 4  6 to 3 bins
+    X(Row(K::kFconvScalarBias, P4, P5, 3, 4, 1, 2, 62, 62), 0, 1, 1, kNnNone, 0, 0.25f),      // 5  a one-channel map
+    X(Row(K::kMulBcast, P4, P6, 3, 4, 4, 2, 62, 62), 0, 1, 1, P5, 62, 0),                     // 6  frames times the map
+    Row(K::kFupsample2, P6, P7, 3, 4, 4, 2, 62, 62),                                          // 7  3 to 6 bins
+    Row(K::kFconv3Linear, P7, R8, 6, 4, 2, 2, 60, 62),                                        // 8  frames of 12
+    X(Row(K::kConv1dRelu, R8, R9, 1, 12, 8, 2, 58, 60), 3, 1, 1, kNnNone, 0, 0),              // 9
+    X(Row(K::kConv1dStridedRelu, R9, R10, 1, 8, 8, 1, 28, 60), 3, 2, 1, kNnNone, 0, 0),       // 10 stride 2
+    X(Row(K::kConv1dDw, R10, P11, 1, 8, 8, 1, 61, 61), 3, 1, 1, kNnNone, 0, 0),               // 11
+    X(Row(K::kConv1dDwStrided, R9, P12, 1, 8, 8, 1, 30, 60), 3, 2, 1, kNnNone, 0, 0),         // 12 stride 2
+    X(Row(K::kAddLeakyRelu, P11, P13, 1, 8, 8, 1, 63, 63), 0, 1, 1, P12, 63, 0.05f),          // 13
+};
+
+constexpr int32_t kLayerCount = static_cast<int32_t>(sizeof kLayers / sizeof kLayers[0]);
+
+inline int32_t StateBytes() { return parity_zoo::RegionBytes(kRegionTable); }
+
+inline nn_network& Network() {
+    static const nn_net net = parity_zoo::ZooNet("parity_zoo1d", kRegionTable, kLayers, Scratch,
+                                                 NN_DESCRIPTOR("parity_zoo1d", "kernel-zoo-1d", 1));
+    static nn_network network{&net, nullptr};
+    return network;
+}
+
+constexpr int32_t kInputFloats = 2 * 24;
+constexpr int32_t kOutputFloats = 8;
+
+}  // namespace parity_zoo1d
