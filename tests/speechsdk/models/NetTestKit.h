@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "speechsdk/models/frame/nn_net.h"
 #include "speechsdk/runtime/se_model.h"
 #include "support/SanitizerBuild.h"
+#include "support/SignalMetrics.h"
 
 namespace model_test {
 
@@ -154,17 +156,11 @@ struct NetKit {
     std::vector<int32_t> Counters(const void* state) const { return model_test::Counters(net, state); }
 };
 
+// The shared signal measures; Rms from index `from` on.
 inline double Rms(const std::vector<float>& v, size_t from = 0) {
-    double s = 0;
-    for (size_t i = from; i < v.size(); ++i) s += static_cast<double>(v[i]) * v[i];
-    return std::sqrt(s / static_cast<double>(v.size() - from));
+    return from == 0 ? qix_test::Rms(v) : qix_test::Rms(std::vector<float>(v.begin() + static_cast<std::ptrdiff_t>(from), v.end()));
 }
-
-inline double MaxDiff(const std::vector<float>& a, const std::vector<float>& b) {
-    double w = 0;
-    for (size_t i = 0; i < a.size(); ++i) w = std::max(w, std::fabs(static_cast<double>(a[i]) - b[i]));
-    return w;
-}
+inline double MaxDiff(const std::vector<float>& a, const std::vector<float>& b) { return qix_test::MaxAbsDiff(a, b); }
 
 // The network's forward shape for the shared checks.
 struct ForwardShape {
