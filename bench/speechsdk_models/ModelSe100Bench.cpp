@@ -40,32 +40,15 @@ const std::vector<float>& Input() {
     return x;
 }
 
-// Seeded weights in the plan's layout, descriptor slot from the construction.
-const float* SeededWeights() {
-    static float* table = [] {
-        nn_network& net = se100_network();
-        nn_network_prepare(net);
-        const nn_plan& plan = net.plan;
-        auto* t = static_cast<float*>(std::aligned_alloc(32, (plan.table_bytes + 31) / 32 * 32));
-        std::memset(t, 0, plan.table_bytes);
-        std::memcpy(reinterpret_cast<char*>(t) + plan.descriptor_slot,
-                    reinterpret_cast<const char*>(nn_network_construction(net)) + plan.descriptor_slot, sizeof(void*));
-        std::mt19937 g(7);
-        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-        for (const nn_block& b : plan.blocks) {
-            const nn_layer& l = net.net->layers[b.layer];
-            const bool bias = b.offset == plan.layer_blocks[static_cast<size_t>(b.layer)].b;
-            for (int32_t i = 0; i < b.floats; ++i)
-                t[b.offset + i] = bias ? 0.1f * u(g) : u(g) / std::sqrt(static_cast<float>(b.floats / l.Cout));
-        }
-        return t;
-    }();
-    return table;
+// Seeded weights (the benchmark kit's), installed once.
+void UseWeights() {
+    static const bool installed = (modelbench::UseSeededWeights(se100_network(), 7), true);
+    (void)installed;
 }
 
 // A model in the benchmark's form, on the seeded weights.
 nn_model* Create(bool avx2, uint32_t flags) {
-    nn_network_use_weights_for_test(se100_network(), SeededWeights());
+    UseWeights();
     if (!avx2) se_clear_avx2_for_test();
     nn_model* m = se100_create(flags, 0);
     se_set_avx2(1);
