@@ -27,16 +27,7 @@ constexpr int kN = kNnModelFrame;
 constexpr int kBlocks = 250;  // 5 s, cycled
 
 const std::vector<float>& Input() {
-    static const std::vector<float> x = [] {
-        std::vector<float> v(static_cast<size_t>(kBlocks) * kN);
-        std::mt19937 g(3);
-        std::normal_distribution<float> noise(0.0f, 0.05f);
-        for (size_t i = 0; i < v.size(); ++i) {
-            const double t = static_cast<double>(i) / 16000.0;
-            v[i] = noise(g) + static_cast<float>(0.3 * std::sin(2 * M_PI * 210.0 * t) * std::sin(2 * M_PI * 2.0 * t));
-        }
-        return v;
-    }();
+    static const std::vector<float> x = modelbench::SwingingToneInNoise(kBlocks, 3, 0.3, 210.0, 2.0);
     return x;
 }
 
@@ -55,13 +46,7 @@ nn_model* Create(bool avx2, uint32_t flags) {
     return m;
 }
 
-bool Skip(benchmark::State& state) {
-    if (state.range(0) != 0 && !QixAeCpuHasAvx2Fma()) {
-        state.SkipWithError("no AVX2+FMA");
-        return true;
-    }
-    return false;
-}
+bool Skip(benchmark::State& state) { return modelbench::SkipTwinWithoutAvx2(state); }
 
 void BM_Se100Forward(benchmark::State& state) {
     if (Skip(state)) return;
