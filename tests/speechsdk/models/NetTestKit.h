@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "speechsdk/models/frame/nn_net.h"
+#include "speechsdk/runtime/nn_model.h"
 #include "speechsdk/runtime/se_model.h"
+#include "support/AudioThreadHarness.h"
 #include "support/SanitizerBuild.h"
 #include "support/SignalMetrics.h"
 
@@ -223,6 +225,24 @@ inline void ExpectSplitEqualsWhole(const ForwardShape& s, const std::vector<floa
             ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * 4), 0) << "call " << f;
         }
         EXPECT_EQ(std::memcmp(whole.get(), split.get(), floats * 4), 0);
+    }
+}
+
+// Every model's frame steps inside the audio-thread harness (nothing
+// allocated, locked or logged): three frames of process (whole, first part,
+// second part), each followed by a passthrough, then one forward pass in
+// place over `spectrum_floats` values (not on bypass models).
+inline void RunFrameStepsOnAudioThread(std::vector<Model>& models, size_t spectrum_floats, const char* what) {
+    std::vector<float> in(static_cast<size_t>(kNnModelFrame), 0.25f), out(static_cast<size_t>(kNnModelFrame));
+    std::vector<float> spectrum(spectrum_floats, 0.1f);
+    qix_test::AudioThreadScope rt(what);
+    for (Model& m : models) {
+        ASSERT_NE(m, nullptr);
+        for (int32_t f = 0; f < 3; ++f) {
+            m->process(m.get(), in.data(), out.data(), f == 1 ? 1 : (f == 2 ? 2 : 3));
+            m->passthrough(m.get(), in.data(), out.data(), 3);
+        }
+        if ((m->flags & kNnModelBypass) == 0) m->forward(spectrum.data(), spectrum.data(), m->state, 0, 0);
     }
 }
 

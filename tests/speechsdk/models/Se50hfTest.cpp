@@ -685,17 +685,7 @@ TEST(Se50hf, FrameStepsAllocateNothingOnTheAudioThread) {
         if (avx2 && !TwinRuns()) continue;
         models.push_back(Create(avx2, kNnModelEnergies));
     }
-    std::vector<float> in(static_cast<size_t>(kN), 0.25f), out(static_cast<size_t>(kN));
-    std::vector<float> spectrum(kSe50hfInputFloats, 0.1f);
-    qix_test::AudioThreadScope rt("se50hf frame steps");
-    for (Model& m : models) {
-        ASSERT_NE(m, nullptr);
-        for (int32_t f = 0; f < 3; ++f) {
-            m->process(m.get(), in.data(), out.data(), f == 1 ? 1 : (f == 2 ? 2 : 3));
-            m->passthrough(m.get(), in.data(), out.data(), 3);
-        }
-        m->forward(spectrum.data(), spectrum.data(), m->state, 0, 0);
-    }
+    model_test::RunFrameStepsOnAudioThread(models, kSe50hfInputFloats, "se50hf frame steps");
 }
 
 }  // namespace
