@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "foundation/CpuFeatures.h"
 #include "speechsdk/models/frame/nn_net.h"
 
 namespace modelbench {
@@ -47,6 +48,31 @@ inline std::vector<float> ToneAndNoise(int frames) {
     for (size_t n = 0; n < v.size(); ++n)
         v[n] = noise(g) + 0.3f * static_cast<float>(std::sin(2 * M_PI * 220.0 * static_cast<double>(n) / 16000.0));
     return v;
+}
+
+// `frames` model frames of 320 samples, 16 kHz, deterministic: noise
+// (sigma 0.05, seed `seed`) plus a tone of `amp` at `tone_hz` whose
+// amplitude swings at `swing_hz`.
+inline std::vector<float> SwingingToneInNoise(int frames, unsigned seed, double amp, double tone_hz,
+                                              double swing_hz) {
+    std::vector<float> v(static_cast<size_t>(frames) * 320);
+    std::mt19937 g(seed);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    for (size_t i = 0; i < v.size(); ++i) {
+        const double t = static_cast<double>(i) / 16000.0;
+        v[i] = noise(g) + static_cast<float>(amp * std::sin(2 * M_PI * tone_hz * t) * std::sin(2 * M_PI * swing_hz * t));
+    }
+    return v;
+}
+
+// Cases whose first argument picks the AVX2+FMA form: true (and the case
+// marked skipped) where that form cannot run here.
+inline bool SkipTwinWithoutAvx2(benchmark::State& state) {
+    if (state.range(0) != 0 && !QixAeCpuHasAvx2Fma()) {
+        state.SkipWithError("no AVX2+FMA");
+        return true;
+    }
+    return false;
 }
 
 // Installs, for the program's life, a seeded table in the network's layout:

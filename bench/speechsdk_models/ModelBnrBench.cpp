@@ -10,15 +10,13 @@
 // ratio to read is ours/peer = rtf(BM_Bnr) / rtf(peer) at equal audio:
 // below 1 is faster. A neural wrapper is expected well above 1.
 #include <benchmark/benchmark.h>
-#include <speex/speex_preprocess.h>
 
 #include <cstring>
 #include <random>
 #include <vector>
 
-#include <webrtc/modules/audio_processing/include/audio_processing.h>
-
 #include "ModelBench.h"
+#include "PeerDenoisers.h"
 #include "speechsdk/models/bnr/bnr.h"
 #include "speechsdk/runtime/se_avx2.h"
 #include "support/TestSignals.h"
@@ -90,52 +88,10 @@ void BM_Bnr(benchmark::State& state) {
 }
 BENCHMARK(BM_Bnr)->ArgNames({"avx2", "split"})->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
 
-void BM_SpeexDenoise(benchmark::State& state) {
-    SpeexPreprocessState* st = speex_preprocess_state_init(kHalf, 16000);
-    int on = 1, off = 0;
-    speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &on);
-    speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_AGC, &off);
-    std::vector<spx_int16_t> pcm(Input().size());
-    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<spx_int16_t>(Input()[i] * 32767.0f);
-    spx_int16_t frame[kHalf];
-    const size_t halves = pcm.size() / kHalf;
-    modelbench::RunFrames(
-        state,
-        [&](size_t i) {
-            std::memcpy(frame, pcm.data() + (i % halves) * kHalf, sizeof(frame));
-            speex_preprocess_run(st, frame);
-            benchmark::DoNotOptimize(frame);
-        },
-        0.010);
-    speex_preprocess_state_destroy(st);
-}
+void BM_SpeexDenoise(benchmark::State& state) { modelbench::RunSpeexDenoise(state, Input(), 16000, kHalf); }
 BENCHMARK(BM_SpeexDenoise);
 
-void BM_WebrtcNs(benchmark::State& state) {
-    webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create();
-    if (apm == nullptr || apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kModerate) != 0 ||
-        apm->noise_suppression()->Enable(true) != 0) {
-        delete apm;
-        state.SkipWithError("webrtc noise suppression unavailable");
-        return;
-    }
-    const webrtc::StreamConfig mono(16000, 1);
-    const std::vector<float>& x = Input();
-    std::vector<float> out(kHalf);
-    const size_t halves = x.size() / kHalf;
-    bool failed = false;
-    modelbench::RunFrames(
-        state,
-        [&](size_t i) {
-            const float* in[1] = {x.data() + (i % halves) * kHalf};
-            float* o[1] = {out.data()};
-            failed |= apm->ProcessStream(in, mono, mono, o) != 0;
-            benchmark::DoNotOptimize(out.data());
-        },
-        0.010);
-    if (failed) state.SkipWithError("ProcessStream failed");
-    delete apm;
-}
+void BM_WebrtcNs(benchmark::State& state) { modelbench::RunWebrtcNs(state, Input(), 16000); }
 BENCHMARK(BM_WebrtcNs);
 
 }  // namespace

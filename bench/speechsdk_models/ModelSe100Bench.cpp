@@ -27,58 +27,26 @@ constexpr int kN = kNnModelFrame;
 constexpr int kBlocks = 250;  // 5 s, cycled
 
 const std::vector<float>& Input() {
-    static const std::vector<float> x = [] {
-        std::vector<float> v(static_cast<size_t>(kBlocks) * kN);
-        std::mt19937 g(3);
-        std::normal_distribution<float> noise(0.0f, 0.05f);
-        for (size_t i = 0; i < v.size(); ++i) {
-            const double t = static_cast<double>(i) / 16000.0;
-            v[i] = noise(g) + static_cast<float>(0.3 * std::sin(2 * M_PI * 210.0 * t) * std::sin(2 * M_PI * 2.0 * t));
-        }
-        return v;
-    }();
+    static const std::vector<float> x = modelbench::SwingingToneInNoise(kBlocks, 3, 0.3, 210.0, 2.0);
     return x;
 }
 
-// Seeded weights in the plan's layout, descriptor slot from the construction.
-const float* SeededWeights() {
-    static float* table = [] {
-        nn_network& net = se100_network();
-        nn_network_prepare(net);
-        const nn_plan& plan = net.plan;
-        auto* t = static_cast<float*>(std::aligned_alloc(32, (plan.table_bytes + 31) / 32 * 32));
-        std::memset(t, 0, plan.table_bytes);
-        std::memcpy(reinterpret_cast<char*>(t) + plan.descriptor_slot,
-                    reinterpret_cast<const char*>(nn_network_construction(net)) + plan.descriptor_slot, sizeof(void*));
-        std::mt19937 g(7);
-        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-        for (const nn_block& b : plan.blocks) {
-            const nn_layer& l = net.net->layers[b.layer];
-            const bool bias = b.offset == plan.layer_blocks[static_cast<size_t>(b.layer)].b;
-            for (int32_t i = 0; i < b.floats; ++i)
-                t[b.offset + i] = bias ? 0.1f * u(g) : u(g) / std::sqrt(static_cast<float>(b.floats / l.Cout));
-        }
-        return t;
-    }();
-    return table;
+// Seeded weights (the benchmark kit's), installed once.
+void UseWeights() {
+    static const bool installed = (modelbench::UseSeededWeights(se100_network(), 7), true);
+    (void)installed;
 }
 
 // A model in the benchmark's form, on the seeded weights.
 nn_model* Create(bool avx2, uint32_t flags) {
-    nn_network_use_weights_for_test(se100_network(), SeededWeights());
+    UseWeights();
     if (!avx2) se_clear_avx2_for_test();
     nn_model* m = se100_create(flags, 0);
     se_set_avx2(1);
     return m;
 }
 
-bool Skip(benchmark::State& state) {
-    if (state.range(0) != 0 && !QixAeCpuHasAvx2Fma()) {
-        state.SkipWithError("no AVX2+FMA");
-        return true;
-    }
-    return false;
-}
+bool Skip(benchmark::State& state) { return modelbench::SkipTwinWithoutAvx2(state); }
 
 void BM_Se100Forward(benchmark::State& state) {
     if (Skip(state)) return;

@@ -15,16 +15,14 @@
 //   - BM_Speex / BM_Webrtc: the peers on the same input, 10 ms frames.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <speex/speex_preprocess.h>
 
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
 
-#include <webrtc/modules/audio_processing/include/audio_processing.h>
-
 #include "../speechsdk_models/ModelBench.h"
+#include "../speechsdk_models/PeerDenoisers.h"
 #include "speechsdk/runtime/Tessarine.h"
 #include "speechsdk/runtime/se_avx2.h"
 #include "speechsdk/runtime/se_session.h"
@@ -142,54 +140,13 @@ BENCHMARK(BM_SessionCreate)->ArgNames({"features"})->Arg(0x8801)->Arg(0x8803)->U
 
 void BM_Speex(benchmark::State& state) {
     const int rate = static_cast<int>(state.range(0));
-    const int n = Block10(rate);
-    SpeexPreprocessState* st = speex_preprocess_state_init(n, rate);
-    int on = 1, off = 0;
-    speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &on);
-    speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_AGC, &off);
-    const std::vector<float>& x = Input(rate);
-    std::vector<spx_int16_t> pcm(x.size());
-    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<spx_int16_t>(x[i] * 32767.0f);
-    std::vector<spx_int16_t> frame(static_cast<size_t>(n));
-    const size_t blocks = pcm.size() / static_cast<size_t>(n);
-    modelbench::RunFrames(
-        state,
-        [&](size_t i) {
-            std::memcpy(frame.data(), pcm.data() + (i % blocks) * n, sizeof(spx_int16_t) * n);
-            speex_preprocess_run(st, frame.data());
-            benchmark::DoNotOptimize(frame.data());
-        },
-        0.010);
-    speex_preprocess_state_destroy(st);
+    modelbench::RunSpeexDenoise(state, Input(rate), rate, Block10(rate));
 }
 BENCHMARK(BM_Speex)->ArgNames({"rate"})->Arg(16000)->Arg(44100)->Arg(48000);
 
 void BM_Webrtc(benchmark::State& state) {
     const int rate = static_cast<int>(state.range(0));
-    webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create();
-    if (apm == nullptr || apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kModerate) != 0 ||
-        apm->noise_suppression()->Enable(true) != 0) {
-        delete apm;
-        state.SkipWithError("webrtc noise suppression unavailable");
-        return;
-    }
-    const int n = rate / 100;
-    const webrtc::StreamConfig mono(rate, 1);
-    const std::vector<float>& x = Input(rate);
-    std::vector<float> out(static_cast<size_t>(n));
-    const size_t blocks = x.size() / static_cast<size_t>(n);
-    bool failed = false;
-    modelbench::RunFrames(
-        state,
-        [&](size_t i) {
-            const float* in[1] = {x.data() + (i % blocks) * n};
-            float* o[1] = {out.data()};
-            failed |= apm->ProcessStream(in, mono, mono, o) != 0;
-            benchmark::DoNotOptimize(out.data());
-        },
-        0.010);
-    if (failed) state.SkipWithError("ProcessStream failed");
-    delete apm;
+    modelbench::RunWebrtcNs(state, Input(rate), rate);
 }
 // webrtc's audio processing takes 8, 16, 32 and 48 kHz streams.
 BENCHMARK(BM_Webrtc)->ArgNames({"rate"})->Arg(16000)->Arg(48000);

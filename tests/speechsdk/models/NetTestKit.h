@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +18,11 @@
 #include <vector>
 
 #include "speechsdk/models/frame/nn_net.h"
+#include "speechsdk/runtime/nn_model.h"
 #include "speechsdk/runtime/se_model.h"
+#include "support/AudioThreadHarness.h"
 #include "support/SanitizerBuild.h"
+#include "support/SignalMetrics.h"
 
 namespace model_test {
 
@@ -154,17 +158,11 @@ struct NetKit {
     std::vector<int32_t> Counters(const void* state) const { return model_test::Counters(net, state); }
 };
 
+// The shared signal measures; Rms from index `from` on.
 inline double Rms(const std::vector<float>& v, size_t from = 0) {
-    double s = 0;
-    for (size_t i = from; i < v.size(); ++i) s += static_cast<double>(v[i]) * v[i];
-    return std::sqrt(s / static_cast<double>(v.size() - from));
+    return from == 0 ? qix_test::Rms(v) : qix_test::Rms(std::vector<float>(v.begin() + static_cast<std::ptrdiff_t>(from), v.end()));
 }
-
-inline double MaxDiff(const std::vector<float>& a, const std::vector<float>& b) {
-    double w = 0;
-    for (size_t i = 0; i < a.size(); ++i) w = std::max(w, std::fabs(static_cast<double>(a[i]) - b[i]));
-    return w;
-}
+inline double MaxDiff(const std::vector<float>& a, const std::vector<float>& b) { return qix_test::MaxAbsDiff(a, b); }
 
 // The network's forward shape for the shared checks.
 struct ForwardShape {
@@ -227,6 +225,24 @@ inline void ExpectSplitEqualsWhole(const ForwardShape& s, const std::vector<floa
             ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * 4), 0) << "call " << f;
         }
         EXPECT_EQ(std::memcmp(whole.get(), split.get(), floats * 4), 0);
+    }
+}
+
+// Every model's frame steps inside the audio-thread harness (nothing
+// allocated, locked or logged): three frames of process (whole, first part,
+// second part), each followed by a passthrough, then one forward pass in
+// place over `spectrum_floats` values (not on bypass models).
+inline void RunFrameStepsOnAudioThread(std::vector<Model>& models, size_t spectrum_floats, const char* what) {
+    std::vector<float> in(static_cast<size_t>(kNnModelFrame), 0.25f), out(static_cast<size_t>(kNnModelFrame));
+    std::vector<float> spectrum(spectrum_floats, 0.1f);
+    qix_test::AudioThreadScope rt(what);
+    for (Model& m : models) {
+        ASSERT_NE(m, nullptr);
+        for (int32_t f = 0; f < 3; ++f) {
+            m->process(m.get(), in.data(), out.data(), f == 1 ? 1 : (f == 2 ? 2 : 3));
+            m->passthrough(m.get(), in.data(), out.data(), 3);
+        }
+        if ((m->flags & kNnModelBypass) == 0) m->forward(spectrum.data(), spectrum.data(), m->state, 0, 0);
     }
 }
 

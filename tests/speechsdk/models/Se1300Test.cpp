@@ -511,17 +511,7 @@ TEST(Se1300, FrameStepsAllocateNothingOnTheAudioThread) {
         models.push_back(Create(avx2, kNnModelEnergies));
         models.push_back(Create(avx2, kNnModelEnergies | kNnModelBypass));
     }
-    std::vector<float> in(static_cast<size_t>(kN), 0.25f), out(static_cast<size_t>(kN));
-    std::vector<float> spectrum(kSe1300OutputFloats, 0.1f);
-    qix_test::AudioThreadScope rt("se1300 frame steps");
-    for (Model& m : models) {
-        ASSERT_NE(m, nullptr);
-        for (int32_t f = 0; f < 3; ++f) {
-            m->process(m.get(), in.data(), out.data(), f == 1 ? 1 : (f == 2 ? 2 : 3));
-            m->passthrough(m.get(), in.data(), out.data(), 3);
-        }
-        if ((m->flags & kNnModelBypass) == 0) m->forward(spectrum.data(), spectrum.data(), m->state, 0, 0);
-    }
+    model_test::RunFrameStepsOnAudioThread(models, kSe1300OutputFloats, "se1300 frame steps");
 }
 
 }  // namespace

@@ -228,17 +228,7 @@ TEST(Se200, FrameStepsAllocateNothingOnTheAudioThread) {
         models.emplace_back(se200_create(kNnModelEnergies, 0));
         se_set_avx2(1);
     }
-    std::vector<float> in(static_cast<size_t>(kN), 0.25f), out(static_cast<size_t>(kN));
-    std::vector<float> spectrum(kSe200OutputFloats, 0.1f);
-    qix_test::AudioThreadScope rt("se200 frame steps");
-    for (Model& m : models) {
-        ASSERT_NE(m, nullptr);
-        for (int32_t f = 0; f < 3; ++f) {
-            m->process(m.get(), in.data(), out.data(), f == 1 ? 1 : (f == 2 ? 2 : 3));
-            m->passthrough(m.get(), in.data(), out.data(), 3);
-        }
-        m->forward(spectrum.data(), spectrum.data(), m->state, 0, 0);
-    }
+    model_test::RunFrameStepsOnAudioThread(models, kSe200OutputFloats, "se200 frame steps");
 }
 
 }  // namespace

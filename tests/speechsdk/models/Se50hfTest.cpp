@@ -23,41 +23,28 @@
 #include "speechsdk/runtime/se_model.h"
 #include "support/AudioThreadHarness.h"
 #include "NetTableCheck.h"
+#include "NetTestKit.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int32_t kFrames = 24;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int32_t kFrames = 24;
-#else
-constexpr int32_t kFrames = 200;
-#endif
-#else
-constexpr int32_t kFrames = 200;
-#endif
+using model_test::Aligned;
+using model_test::Buffer;
+using model_test::Forward;
+using model_test::kSanitized;
+using model_test::MaxDiff;
+using model_test::Model;
+using model_test::Rms;
 
-// Under the sanitizers the slow checks run on fewer frames or in one form.
-constexpr bool kSanitized = kFrames != 200;
+constexpr int32_t kFrames = model_test::kTwinFrames;
 
 constexpr int32_t kN = kNnModelFrame;
 // 64,514 weights, 816 biases and the 324 values of K.
 constexpr int32_t kWeightValues = 64514 + 816 + 324;
 
-struct Destroy {
-    void operator()(nn_model* m) const { se_model_destroy(m); }
-};
-using Model = std::unique_ptr<nn_model, Destroy>;
-
 nn_spec160_model* Rec(const Model& m) { return reinterpret_cast<nn_spec160_model*>(m.get()); }
 
 const nn_net& Net() { return *se50hf_network().net; }
-const nn_plan& Plan() {
-    nn_network& net = se50hf_network();
-    EXPECT_TRUE(nn_network_prepare(net));
-    return net.plan;
-}
+const nn_plan& Plan() { return model_test::PlanOf(se50hf_network()); }
 
 int32_t RegionIndex(const char* name) {
     for (int32_t r = 0; r < Net().region_count; ++r)
@@ -66,29 +53,11 @@ int32_t RegionIndex(const char* name) {
     return 0;
 }
 
-struct AlignedFree {
-    void operator()(void* p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<float[], AlignedFree>;
-Buffer Aligned(size_t floats) {
-    auto* p = static_cast<float*>(std::aligned_alloc(32, (floats * 4 + 31) / 32 * 32));
-    std::memset(p, 0, floats * 4);
-    return Buffer(p);
-}
 Buffer State() { return Aligned(static_cast<size_t>(se50hf_state_size()) / 4); }
 
-// A table in the plan's layout (descriptor slot copied from the
-// construction) with every value from `fill(block, index)`.
 template <typename Fill>
 Buffer Table(Fill fill) {
-    const nn_plan& plan = Plan();
-    Buffer t = Aligned(plan.table_bytes / 4 + 2);
-    std::memcpy(reinterpret_cast<char*>(t.get()) + plan.descriptor_slot,
-                reinterpret_cast<const char*>(nn_network_construction(se50hf_network())) + plan.descriptor_slot,
-                sizeof(void*));
-    for (const nn_block& b : plan.blocks)
-        for (int32_t i = 0; i < b.floats; ++i) t[static_cast<size_t>(b.offset + i)] = fill(b, i);
-    return t;
+    return model_test::Table(se50hf_network(), fill);
 }
 
 // Seeded weights scaled by 1/sqrt(fan-in); biases small. K keeps its
@@ -109,23 +78,13 @@ Buffer SeededTable(uint32_t seed, bool random_k = true) {
     });
 }
 
-struct UseWeights {
-    explicit UseWeights(const float* t) { nn_network_use_weights_for_test(se50hf_network(), t); }
-    ~UseWeights() { nn_network_use_weights_for_test(se50hf_network(), nullptr); }
+struct UseWeights : model_test::UseWeights {
+    explicit UseWeights(const float* t) : model_test::UseWeights(se50hf_network(), t) {}
 };
 
 // Noisy spectra with a moving peak (speech-like), deterministic.
 std::vector<float> Spectra(int32_t frames, uint32_t seed) {
-    std::vector<float> x(static_cast<size_t>(frames) * kSe50hfInputFloats);
-    std::mt19937 g(seed);
-    std::normal_distribution<float> noise(0.0f, 0.3f);
-    for (size_t i = 0; i < x.size(); ++i) {
-        const int32_t bin = static_cast<int32_t>(i % kNnSpec160Frame) / 2;
-        const int32_t frame = static_cast<int32_t>(i / kNnSpec160Frame);
-        const int32_t peak = 10 + (frame * 3) % 50;
-        x[i] = noise(g) + (std::abs(bin - peak) < 3 ? 2.0f : 0.0f);
-    }
-    return x;
+    return model_test::PeakSpectra(static_cast<size_t>(frames) * kSe50hfInputFloats, seed, 10, 50);
 }
 
 // Noise plus a tone, 16 kHz.
@@ -138,31 +97,14 @@ std::vector<float> Signal(int32_t frames, uint32_t seed) {
     return in;
 }
 
-using Forward = int32_t (*)(float*, const float*, void*, int32_t, int32_t);
-
 void RunPasses(Forward fwd, void* state, const std::vector<float>& x, int32_t from, int32_t to, std::vector<float>* out) {
-    std::vector<float> y(kSe50hfOutputFloats);
-    for (int32_t f = from; f < to; ++f) {
-        fwd(y.data(), &x[static_cast<size_t>(f) * kSe50hfInputFloats], state, 0, 0);
-        out->insert(out->end(), y.begin(), y.end());
-    }
+    model_test::RunPasses(fwd, state, x, from, to, kSe50hfInputFloats, kSe50hfOutputFloats, out);
 }
 
 // The word after each region's frames: a ring's write counter, or the
 // unused slot of a plain block.
-int32_t SlotOf(const void* state, int32_t r) {
-    int32_t v;
-    std::memcpy(&v,
-                static_cast<const float*>(state) + Plan().region_offsets[static_cast<size_t>(r)] +
-                    Net().regions[r].frames * Net().regions[r].frame_floats,
-                4);
-    return v;
-}
-std::vector<int32_t> Counters(const void* state) {
-    std::vector<int32_t> c;
-    for (int32_t r = 0; r < Net().region_count; ++r) c.push_back(SlotOf(state, r));
-    return c;
-}
+std::vector<int32_t> Counters(const void* state) { return model_test::Counters(se50hf_network(), state); }
+int32_t SlotOf(const void* state, int32_t r) { return Counters(state)[static_cast<size_t>(r)]; }
 // Regions some layer writes as a ring (more frames than it writes per call).
 std::vector<bool> Rings() {
     std::vector<bool> ring(static_cast<size_t>(Net().region_count), false);
@@ -180,18 +122,6 @@ void ExpectPlainSlotsZero(const void* state, const char* when) {
             EXPECT_EQ(SlotOf(state, r), 0) << Net().regions[r].name << " " << when;
         }
     }
-}
-
-double Rms(const std::vector<float>& v) {
-    double s = 0;
-    for (float x : v) s += static_cast<double>(x) * x;
-    return std::sqrt(s / static_cast<double>(v.size()));
-}
-
-double MaxDiff(const std::vector<float>& a, const std::vector<float>& b) {
-    double w = 0;
-    for (size_t i = 0; i < a.size(); ++i) w = std::max(w, std::fabs(static_cast<double>(a[i]) - b[i]));
-    return w;
 }
 
 bool TwinRuns() { return se_use_avx2() != 0; }
@@ -335,21 +265,10 @@ TEST(Se50hf, FormsAgreeOnCopiesOfOneStateAndContinueEachOther) {
     if (!TwinRuns()) GTEST_SKIP() << "no AVX2+FMA here";
     const Buffer table = SeededTable(7);
     UseWeights use(table.get());
-    const std::vector<float> x = Spectra(kFrames, 5);
-    Buffer sp = State(), sa = State(), sc = State();
-    std::vector<float> yp, ya, yc;
-    RunPasses(se50hf_forward, sp.get(), x, 0, kFrames, &yp);
-    RunPasses(se50hf_forward_avx2, sa.get(), x, 0, kFrames, &ya);
-    const double tol = 1e-4 * Rms(yp) + 1e-6;
-    EXPECT_GT(Rms(yp), 1e-3) << "seeded weights give a live output";
-    EXPECT_LE(MaxDiff(yp, ya), tol);
-    EXPECT_EQ(Counters(sp.get()), Counters(sa.get()));
-    ExpectPlainSlotsZero(sp.get(), "portable");
-    ExpectPlainSlotsZero(sa.get(), "AVX2");
-    // Half the run portable, the rest AVX2.
-    RunPasses(se50hf_forward, sc.get(), x, 0, kFrames / 2, &yc);
-    RunPasses(se50hf_forward_avx2, sc.get(), x, kFrames / 2, kFrames, &yc);
-    EXPECT_LE(MaxDiff(yp, yc), tol);
+    // Equal counters, plain slots zero, half the run portable and the rest AVX2.
+    model_test::ExpectFormsAgree({&se50hf_network(), se50hf_forward, se50hf_forward_avx2, kSe50hfInputFloats,
+                                  kSe50hfOutputFloats, se50hf_state_size()},
+                                 Spectra(kFrames, 5), kFrames);
 
     // The process steps of both forms on copies of one record.
     const std::vector<float> in = Signal(std::min(kFrames, 40), 9);
@@ -766,17 +685,7 @@ TEST(Se50hf, FrameStepsAllocateNothingOnTheAudioThread) {
         if (avx2 && !TwinRuns()) continue;
         models.push_back(Create(avx2, kNnModelEnergies));
     }
-    std::vector<float> in(static_cast<size_t>(kN), 0.25f), out(static_cast<size_t>(kN));
-    std::vector<float> spectrum(kSe50hfInputFloats, 0.1f);
-    qix_test::AudioThreadScope rt("se50hf frame steps");
-    for (Model& m : models) {
-        ASSERT_NE(m, nullptr);
-        for (int32_t f = 0; f < 3; ++f) {
-            m->process(m.get(), in.data(), out.data(), f == 1 ? 1 : (f == 2 ? 2 : 3));
-            m->passthrough(m.get(), in.data(), out.data(), 3);
-        }
-        m->forward(spectrum.data(), spectrum.data(), m->state, 0, 0);
-    }
+    model_test::RunFrameStepsOnAudioThread(models, kSe50hfInputFloats, "se50hf frame steps");
 }
 
 }  // namespace

@@ -25,29 +25,19 @@
 #include "speechsdk/runtime/se_avx2.h"
 #include "speechsdk/runtime/se_model.h"
 #include "support/AudioThreadHarness.h"
+#include "NetTestKit.h"
 
 namespace tmr_test {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int32_t kFrames = 12;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int32_t kFrames = 12;
-#else
-constexpr int32_t kFrames = 200;
-#endif
-#else
-constexpr int32_t kFrames = 200;
-#endif
 
 // Sanitizer builds run the networks some fifty times slower: the checks
 // take fewer frames there (and the 1300-size tests skip the ones that only
 // check table semantics, which the plain build covers).
-constexpr bool kSanitized = kFrames < 200;
+using model_test::kSanitized;
+constexpr int32_t kFrames = kSanitized ? 12 : 200;
 
 constexpr int32_t kN = kNnModelFrame;
 
-using Forward = int32_t (*)(float*, const float*, void*, int32_t, int32_t);
+using model_test::Forward;
 
 struct TmrApi {
     nn_network& (*network)();
@@ -58,28 +48,15 @@ struct TmrApi {
     int32_t input_floats;        // history samples the forward pass reads
 };
 
-struct Destroy {
-    void operator()(nn_model* m) const { se_model_destroy(m); }
-};
-using Model = std::unique_ptr<nn_model, Destroy>;
-
-struct AlignedFree {
-    void operator()(void* p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<float[], AlignedFree>;
-inline Buffer Aligned(size_t floats) {
-    auto* p = static_cast<float*>(std::aligned_alloc(32, (floats * 4 + 31) / 32 * 32));
-    std::memset(p, 0, floats * 4);
-    return Buffer(p);
-}
+using model_test::Aligned;
+using model_test::Buffer;
+using model_test::MaxDiff;
+using model_test::Model;
+using model_test::Rms;
 
 inline bool TwinRuns() { return se_use_avx2() != 0; }
 
-inline const nn_plan& Plan(const TmrApi& s) {
-    nn_network& net = s.network();
-    EXPECT_TRUE(nn_network_prepare(net));
-    return net.plan;
-}
+inline const nn_plan& Plan(const TmrApi& s) { return model_test::PlanOf(s.network()); }
 
 // A copy of the construction (layout, descriptor slot) to edit.
 inline Buffer ConstructionCopy(const TmrApi& s) {
@@ -106,10 +83,8 @@ inline Buffer SeededTable(const TmrApi& s, uint32_t seed) {
     return t;
 }
 
-struct UseWeights {
-    UseWeights(const TmrApi& s, const float* t) : net(s.network()) { nn_network_use_weights_for_test(net, t); }
-    ~UseWeights() { nn_network_use_weights_for_test(net, nullptr); }
-    nn_network& net;
+struct UseWeights : model_test::UseWeights {
+    UseWeights(const TmrApi& s, const float* t) : model_test::UseWeights(s.network(), t) {}
 };
 
 // Speech-like audio in (-1, 1): a gliding tone with noise, deterministic.
@@ -127,30 +102,7 @@ inline std::vector<float> Audio(size_t samples, uint32_t seed) {
 
 // The counter word after every region.
 inline std::vector<int32_t> Counters(const TmrApi& s, const void* state) {
-    const nn_net& net = *s.network().net;
-    const nn_plan& plan = Plan(s);
-    std::vector<int32_t> c;
-    for (int32_t r = 0; r < net.region_count; ++r) {
-        int32_t v;
-        std::memcpy(&v,
-                    static_cast<const float*>(state) + plan.region_offsets[static_cast<size_t>(r)] +
-                        net.regions[r].frames * net.regions[r].frame_floats,
-                    4);
-        c.push_back(v);
-    }
-    return c;
-}
-
-inline double Rms(const std::vector<float>& v) {
-    double s = 0;
-    for (float x : v) s += static_cast<double>(x) * x;
-    return std::sqrt(s / static_cast<double>(v.size()));
-}
-
-inline double MaxDiff(const std::vector<float>& a, const std::vector<float>& b) {
-    double w = 0;
-    for (size_t i = 0; i < a.size(); ++i) w = std::max(w, std::fabs(static_cast<double>(a[i]) - b[i]));
-    return w;
+    return model_test::Counters(s.network(), state);
 }
 
 // Construction as a table of (flags, delay argument) -> delay (-1: refused,

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "speechsdk/models/frame/nn_frame.h"
+#include "speechsdk/models/frame/nn_layer_rows.h"
 #include "speechsdk/models/frame/nn_net.h"
 
 // One frame of a waveform denoiser (L = history_len): with flag bit 1 the
@@ -53,71 +54,36 @@ constexpr nn_kernel kPoolF = nn_kernel::kMaxpoolF2;
 constexpr nn_kernel kPoolTF = nn_kernel::kMaxpoolTf2;
 constexpr nn_kernel kAdd = nn_kernel::kAddLeakyRelu;
 
-constexpr nn_layer Row(nn_kernel k, int16_t in, int16_t out, int32_t F, int32_t Cin, int32_t Cout, int32_t T,
-                       int32_t steps, int32_t out_off, int32_t in_off) {
-    nn_layer l{};
-    l.kernel = k;
-    l.in = in;
-    l.out = out;
-    l.F = F;
-    l.Cin = Cin;
-    l.Cout = Cout;
-    l.T = T;
-    l.steps = steps;
-    l.out_off = out_off;
-    l.in_off = in_off;
-    return l;
-}
+// The shared row builders: Fc (plain row, also the 3- and 5-tap frequency
+// convolutions by kernel), Tr (3-tap time convolution with ReLU), Pool, Up.
+using nn_rows::Fc;
+using nn_rows::Pool;
+using nn_rows::Tr;
+using nn_rows::Up;
+
 // The filterbank: Cout filters of K taps at hop S over the forward input.
 constexpr nn_layer Filterbank(int16_t out, int32_t Cout, int32_t T, int32_t K, int32_t S, int32_t steps,
                               int32_t out_off) {
-    nn_layer l = Row(nn_kernel::kSignalConv, kNnInput, out, 1, 1, Cout, T, steps, out_off, 0);
+    nn_layer l = Fc(nn_kernel::kSignalConv, kNnInput, out, 1, 1, Cout, T, steps, out_off, 0);
     l.K = K;
     l.param = S;
     return l;
 }
 // C filter values of a frame, taken as `groups` groups, to bins x groups channels.
 constexpr nn_layer Shuffle(int16_t in, int16_t out, int32_t C, int32_t T, int32_t steps, int32_t off, int32_t groups) {
-    nn_layer l = Row(nn_kernel::kChannelShuffle, in, out, 1, C, C, T, steps, off, off);
+    nn_layer l = Fc(nn_kernel::kChannelShuffle, in, out, 1, C, C, T, steps, off, off);
     l.param = groups;
-    return l;
-}
-// Frequency convolution with ReLU (3 or 5 taps by kernel).
-constexpr nn_layer Fconv(nn_kernel k, int16_t in, int16_t out, int32_t F, int32_t Cin, int32_t Cout, int32_t T,
-                         int32_t steps, int32_t out_off, int32_t in_off) {
-    return Row(k, in, out, F, Cin, Cout, T, steps, out_off, in_off);
-}
-constexpr nn_layer TconvRelu(int16_t in, int16_t out, int32_t F, int32_t Cin, int32_t Cout, int32_t T, int32_t steps,
-                             int32_t out_off, int32_t in_off, int32_t dil) {
-    nn_layer l = Row(nn_kernel::kTconv3Relu, in, out, F, Cin, Cout, T, steps, out_off, in_off);
-    l.dil = dil;
-    return l;
-}
-// Pools take the input bins.
-constexpr nn_layer Pool(nn_kernel k, int16_t in, int16_t out, int32_t F, int32_t C, int32_t T, int32_t steps,
-                        int32_t out_off, int32_t in_off) {
-    return Row(k, in, out, F, C, C, T, steps, out_off, in_off);
-}
-// Decoder blocks take the coarse bins; param is the coarse channel count.
-constexpr nn_layer Up(nn_kernel k, int16_t skip, int16_t coarse, int16_t out, int32_t F, int32_t Cs, int32_t Cc,
-                      int32_t Cout, int32_t T, int32_t steps, int32_t out_off, int32_t skip_off, int32_t coarse_off,
-                      int32_t dil) {
-    nn_layer l = Row(k, skip, out, F, Cs, Cout, T, steps, out_off, skip_off);
-    l.in2 = coarse;
-    l.in2_off = coarse_off;
-    l.param = Cc;
-    l.dil = dil;
     return l;
 }
 // Weightless one-input rows over F x C frames (sigmoid, transpose).
 constexpr nn_layer Map(nn_kernel k, int16_t in, int16_t out, int32_t F, int32_t C, int32_t T, int32_t steps,
                        int32_t out_off, int32_t in_off) {
-    return Row(k, in, out, F, C, C, T, steps, out_off, in_off);
+    return Fc(k, in, out, F, C, C, T, steps, out_off, in_off);
 }
 // Two-input element-wise rows (product, leaky-ReLU sum at slope 0.01).
 constexpr nn_layer Pair(nn_kernel k, int16_t in, int16_t in2, int16_t out, int32_t F, int32_t C, int32_t T,
                         int32_t steps, int32_t out_off, int32_t in_off) {
-    nn_layer l = Row(k, in, out, F, C, C, T, steps, out_off, in_off);
+    nn_layer l = Fc(k, in, out, F, C, C, T, steps, out_off, in_off);
     l.in2 = in2;
     l.in2_off = in_off;
     if (k == nn_kernel::kAddLeakyRelu) l.slope = 0.01f;
@@ -126,7 +92,7 @@ constexpr nn_layer Pair(nn_kernel k, int16_t in, int16_t in2, int16_t out, int32
 // Transposed time convolution, kernel length = stride S; steps counts output frames.
 constexpr nn_layer Upsample(int16_t in, int16_t out, int32_t Cin, int32_t Cout, int32_t T, int32_t steps,
                             int32_t out_off, int32_t in_off, int32_t S) {
-    nn_layer l = Row(nn_kernel::kTconvTranspose, in, out, 1, Cin, Cout, T, steps, out_off, in_off);
+    nn_layer l = Fc(nn_kernel::kTconvTranspose, in, out, 1, Cin, Cout, T, steps, out_off, in_off);
     l.K = S;
     l.param = S;
     return l;
@@ -134,7 +100,7 @@ constexpr nn_layer Upsample(int16_t in, int16_t out, int32_t Cin, int32_t Cout, 
 // min(x, 2).
 constexpr nn_layer Clip(int16_t in, int16_t out, int32_t C, int32_t T, int32_t steps, int32_t out_off,
                         int32_t in_off) {
-    nn_layer l = Row(nn_kernel::kClipMax, in, out, 1, C, C, T, steps, out_off, in_off);
+    nn_layer l = Fc(nn_kernel::kClipMax, in, out, 1, C, C, T, steps, out_off, in_off);
     l.param = 2;
     return l;
 }
@@ -142,7 +108,7 @@ constexpr nn_layer Clip(int16_t in, int16_t out, int32_t C, int32_t T, int32_t s
 // K the taps of the any-taps kernel); Tc the C -> C ones.
 constexpr nn_layer Tconv(nn_kernel k, int16_t in, int16_t out, int32_t Cin, int32_t Cout, int32_t T, int32_t dil,
                          int32_t steps, int32_t out_off, int32_t in_off, int32_t K = 0) {
-    nn_layer l = Row(k, in, out, 1, Cin, Cout, T, steps, out_off, in_off);
+    nn_layer l = Fc(k, in, out, 1, Cin, Cout, T, steps, out_off, in_off);
     l.dil = dil;
     l.K = K;
     return l;
