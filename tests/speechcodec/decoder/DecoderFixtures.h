@@ -37,8 +37,15 @@ inline void CallShape(const codec_decoder_call& c, int32_t* fan_in, int32_t* cou
     }
 }
 
-inline void SeedDecoderWeights(uint32_t seed, float gain = 1.0f) {
+// The test reset clears only what loads wrote: the tests write in place.
+inline void ClearDecoderSide() {
     codec_weights_reset_for_test();
+    std::memset(codec_decoder_weights, 0, sizeof codec_decoder_weights);
+    std::memset(codec_vqd_weights, 0, sizeof codec_vqd_weights);
+}
+
+inline void SeedDecoderWeights(uint32_t seed, float gain = 1.0f) {
+    ClearDecoderSide();
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
     for (const codec_decoder_call& c : kCodecDecoderCallTable) {
