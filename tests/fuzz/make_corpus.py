@@ -469,7 +469,6 @@ def receive_channel_seeds():
     write("receive_channel", "control-calls", ctl + bytes([RX_QUERIES]))
 
 
-<<<<<<< HEAD
 TX_CODEC, TX_BLOCK, TX_QUERIES = 0, 1, 3
 # Rows of the codec table (QixAECodecTable order).
 TX_PCMU, TX_PCMA, TX_G722, TX_OPUS = 0, 1, 2, 4
@@ -496,7 +495,8 @@ def send_codec_seeds():
     write("send_codec", "odd-records-stereo",
           bytes([4]) + blocks(6) + codec(TX_OPUS, pacsize=5760) + blocks(14) + codec(TX_OPUS, pacsize=-960) +
           codec(TX_OPUS, plfreq=0) + codec(TX_PCMU, plfreq=1) + blocks(6, 7) + bytes([TX_QUERIES]))
-=======
+
+
 def capture_chain_seeds():
     # [send rate 0..2][device rate index 0..9 (9: a u32 rate follows)][channels - 1][bits: odd = float]
     # ops: callback [0][whole frames? 1][u16 size][fill mode][...], volume [4][f32], level [5][0][u32],
@@ -531,7 +531,32 @@ def capture_chain_seeds():
     write("capture_chain", "restart-and-mark", head(2, 7, 1, True) + talk + bytes([6, 7]) + bad + bytes([6]) + talk)
     write("capture_chain", "odd-rate-22050-3ch", head(2, 3, 3, True) + b"".join(tone(2205) + bad_list([]) for _ in range(4)))
     write("capture_chain", "raw-rate-7hz", head(0, 9, 1, True, raw_rate=6) + talk)
->>>>>>> h-boundary
+
+
+def codec_model_file(chunks, total=None):
+    """A TN_RIFF model file: chunks of (model id, [(index, type, offset, data)])."""
+    body = b""
+    for model, records in chunks:
+        payload = b"".join(u16(i) + u16(t) + u32(len(d)) + u32(o) + d for i, t, o, d in records)
+        body += b"TN_MODEL" + u32(0x12345678) + u32(len(payload)) + u32(model) + bytes(68) + payload
+    return b"TN_RIFF " + u32(0x12345678) + u32(len(body) if total is None else total) + body
+
+
+def codec_model_seeds():
+    # First byte: bit 0 force; the rest is the model file, read from a memory stream.
+    level, denoiser, decoder = 0x32d5c364, 0x27fee1ee, 0xdba35ddc
+    pat = lambda n, k: bytes((k + 7 * i) & 0xff for i in range(n))
+    seeds = {
+        "three_chunks": (0, [(level, [(0, 0, 0, pat(64, 1)), (1, 0, 640, pat(32, 2))]),
+                             (denoiser, [(0, 0, 441824, pat(32, 3))]), (decoder, [(0, 0, 384, pat(32, 4))])]),
+        "empty_chunk": (0, [(denoiser, [])]),
+        "twice_forced": (1, [(level, [(0, 0, 0, pat(32, 5))]), (level, [(0, 3, 32, pat(32, 6))])]),
+        "unknown_then_level": (0, [(0, [(0, 0, 0, pat(16, 7))]), (level, [(0, 4, 225952, pat(640, 8))])]),
+        "buffer_end": (0, [(level, [(0, 1, 226608 - 32, pat(32, 9)), (1, 0, 226608, b"")])]),
+    }
+    for name, (mode, chunks) in seeds.items():
+        write("codec_model_file", name, bytes([mode]) + codec_model_file(chunks))
+    write("codec_model_file", "header_only", bytes([0]) + codec_model_file([], total=0))
 
 
 def main():
@@ -549,11 +574,9 @@ def main():
     agc_optimal_text_seeds()
     watermark_api_seeds()
     receive_channel_seeds()
-<<<<<<< HEAD
     send_codec_seeds()
-=======
     capture_chain_seeds()
->>>>>>> h-boundary
+    codec_model_seeds()
 
 
 if __name__ == "__main__":
