@@ -1,0 +1,199 @@
+#pragma once
+// Arithmetic of the AVX2+FMA twins (see cnn_body_inl.h for the contract).
+// Include ONLY from *_avx2.cpp files: everything here is internal (anonymous
+// namespace), so no AVX2 code can be linked into a portable path. Dot
+// products keep eight lanes of fused multiply-adds (lane l takes the terms
+// i = l mod 8, lane 0 starts at the bias, the last n mod 8 terms as one
+// masked vector) and add the lanes as ((l0 + l4) + (l1 + l5)) + ((l2 + l6) +
+// (l3 + l7)).
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+alignas(32) const int32_t cnn_tail_mask[8][8] = {
+    {-1, -1, -1, -1, -1, -1, -1, -1}, {-1, 0, 0, 0, 0, 0, 0, 0},    {-1, -1, 0, 0, 0, 0, 0, 0},
+    {-1, -1, -1, 0, 0, 0, 0, 0},      {-1, -1, -1, -1, 0, 0, 0, 0},  {-1, -1, -1, -1, -1, 0, 0, 0},
+    {-1, -1, -1, -1, -1, -1, 0, 0},   {-1, -1, -1, -1, -1, -1, -1, 0},
+};
+
+// Lanes 0 .. r - 1 for r = 1..7; all eight for r = 0.
+inline __m256i cnn_mask(int32_t r) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(cnn_tail_mask[r & 7]));
+}
+
+inline float cnn_hsum(__m256 v) {
+    const __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));  // l_i + l_(i+4)
+    const __m128 h = _mm_hadd_ps(s, s);
+    return _mm_cvtss_f32(_mm_add_ss(h, _mm_movehdup_ps(h)));
+}
+
+// The codec's ELU with the fused steps: x·log2(e) + 0.5, t·(-ln 2) + x, the
+// five Horner steps, (r·r)·p + r, q·0.5 + 0.5 and e·alpha - alpha.
+inline __m256 cnn_elu8(__m256 x, __m256 alpha) {
+    const __m256 neg = _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_LT_OQ);
+    const __m256 low = _mm256_cmp_ps(x, _mm256_set1_ps(-88.0f), _CMP_LT_OQ);
+    const __m256 t = _mm256_floor_ps(_mm256_fmadd_ps(x, _mm256_set1_ps(1.442695f), _mm256_set1_ps(0.5f)));
+    const __m256 r = _mm256_fmadd_ps(t, _mm256_set1_ps(-0.6931472f), x);
+    __m256 p = _mm256_fmadd_ps(_mm256_set1_ps(0.00019875691f), r, _mm256_set1_ps(0.0013981999f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(0.008333452f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(0.041665796f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(0.16666666f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(0.5f));
+    const __m256 q = _mm256_fmadd_ps(_mm256_mul_ps(r, r), p, r);
+    const __m256 y = _mm256_fmadd_ps(q, _mm256_set1_ps(0.5f), _mm256_set1_ps(0.5f));
+    const __m256i yb = _mm256_castps_si256(y);
+    const __m256i n = _mm256_cvttps_epi32(t);
+    const __m256i ex = _mm256_and_si256(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(n, 23), yb), _mm256_set1_epi32(0x00800000)),
+        _mm256_set1_epi32(0x7f800000));
+    const __m256 e = _mm256_castsi256_ps(
+        _mm256_or_si256(_mm256_and_si256(yb, _mm256_set1_epi32(static_cast<int32_t>(0x807fffffu))), ex));
+    const __m256 v = _mm256_blendv_ps(_mm256_fmsub_ps(e, alpha, alpha), _mm256_sub_ps(_mm256_setzero_ps(), alpha), low);
+    return _mm256_blendv_ps(x, v, neg);
+}
+
+struct CnnAvx2 {
+    static void elu(float* y, const float* x, int32_t n, float alpha) {
+        const __m256 a = _mm256_set1_ps(alpha);
+        int32_t i = 0;
+        for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, cnn_elu8(_mm256_loadu_ps(x + i), a));
+        if (i < n) {
+            const __m256i k = cnn_mask(n - i);
+            _mm256_maskstore_ps(y + i, k, cnn_elu8(_mm256_maskload_ps(x + i, k), a));
+        }
+    }
+    static void add_elu(float* y, const float* a, const float* b, int32_t n, float alpha) {
+        const __m256 al = _mm256_set1_ps(alpha);
+        int32_t i = 0;
+        for (; i + 8 <= n; i += 8)
+            _mm256_storeu_ps(y + i, cnn_elu8(_mm256_add_ps(_mm256_loadu_ps(b + i), _mm256_loadu_ps(a + i)), al));
+        if (i < n) {
+            const __m256i k = cnn_mask(n - i);
+            const __m256 s = _mm256_add_ps(_mm256_maskload_ps(b + i, k), _mm256_maskload_ps(a + i, k));
+            _mm256_maskstore_ps(y + i, k, cnn_elu8(s, al));
+        }
+    }
+    static void scale(float* y, const float* x, int32_t n, float r) {
+        const __m256 rv = _mm256_set1_ps(r);
+        int32_t i = 0;
+        for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), rv));
+        for (; i < n; ++i) y[i] = x[i] * r;
+    }
+    static void tanh(float* y, const float* x, int32_t n) {
+        for (int32_t i = 0; i < n; ++i) y[i] = tanhf(x[i]);
+    }
+
+    // The small loops are unrolled (pragmas) so the accumulators stay in
+    // registers.
+    template <int NO, int NX>
+    static void block(const float* w, int64_t ws, int32_t n, const float* bias, const float* const* x, float* const* y,
+                      int32_t o) {
+        __m256 a[NX][NO];
+#pragma GCC unroll 8
+        for (int j = 0; j < NX; ++j)
+#pragma GCC unroll 8
+            for (int c = 0; c < NO; ++c)
+                a[j][c] = bias ? _mm256_setr_ps(bias[o + c], 0, 0, 0, 0, 0, 0, 0) : _mm256_setzero_ps();
+        const int32_t n8 = n & ~7;
+        for (int32_t i = 0; i < n8; i += 8) {
+            __m256 wv[NO];
+#pragma GCC unroll 8
+            for (int c = 0; c < NO; ++c) wv[c] = _mm256_loadu_ps(w + (o + c) * ws + i);
+#pragma GCC unroll 8
+            for (int j = 0; j < NX; ++j) {
+                const __m256 xv = _mm256_loadu_ps(x[j] + i);
+#pragma GCC unroll 8
+                for (int c = 0; c < NO; ++c) a[j][c] = _mm256_fmadd_ps(wv[c], xv, a[j][c]);
+            }
+        }
+        if (n8 < n) {
+            const __m256i k = cnn_mask(n - n8);
+            __m256 wv[NO];
+#pragma GCC unroll 8
+            for (int c = 0; c < NO; ++c) wv[c] = _mm256_maskload_ps(w + (o + c) * ws + n8, k);
+#pragma GCC unroll 8
+            for (int j = 0; j < NX; ++j) {
+                const __m256 xv = _mm256_maskload_ps(x[j] + n8, k);
+#pragma GCC unroll 8
+                for (int c = 0; c < NO; ++c) a[j][c] = _mm256_fmadd_ps(wv[c], xv, a[j][c]);
+            }
+        }
+#pragma GCC unroll 8
+        for (int j = 0; j < NX; ++j)
+#pragma GCC unroll 8
+            for (int c = 0; c < NO; ++c) y[j][o + c] = cnn_hsum(a[j][c]);
+    }
+
+    // Four accumulators (even and odd taps, full and last vector) so that
+    // the one-channel output layer is not bound by one chain's latency.
+    static void rows_in_place(const float* w, int32_t K, int32_t Cin, int32_t Cout, const float* ring, int32_t L,
+                              int32_t p, float* y) {
+        const int32_t n8 = Cin & ~7;
+        const __m256i k8 = cnn_mask(Cin - n8);
+        for (int32_t o = 0; o < Cout; ++o) {
+            __m256 a[2][2] = {{_mm256_setzero_ps(), _mm256_setzero_ps()}, {_mm256_setzero_ps(), _mm256_setzero_ps()}};
+            int32_t f = p;
+            for (int32_t k = 0; k < K; ++k) {
+                const float* wr = w + (static_cast<int64_t>(o) * K + k) * Cin;
+                const float* xr = ring + static_cast<int64_t>(f) * Cin;
+                const int h = k & 1;
+                for (int32_t i = 0; i < n8; i += 8)
+                    a[h][0] = _mm256_fmadd_ps(_mm256_loadu_ps(wr + i), _mm256_loadu_ps(xr + i), a[h][0]);
+                if (n8 < Cin)
+                    a[h][1] = _mm256_fmadd_ps(_mm256_maskload_ps(wr + n8, k8), _mm256_maskload_ps(xr + n8, k8), a[h][1]);
+                f = f + 1 == L ? 0 : f + 1;
+            }
+            y[o] = cnn_hsum(_mm256_add_ps(_mm256_add_ps(a[0][0], a[1][0]), _mm256_add_ps(a[0][1], a[1][1])));
+        }
+    }
+
+    // Four channels of one group per pass share the window loads; each keeps
+    // two accumulators (alternate vectors of a tap), carried over the taps.
+    template <int NO>
+    static void group_block(const float* w, int32_t K, int32_t Cin, int32_t Cg, const float* bias, const float* xg,
+                            float* y, int32_t o) {
+        const int32_t n8 = Cg & ~7;
+        const __m256i k8 = cnn_mask(Cg - n8);
+        __m256 a[NO][2];
+#pragma GCC unroll 4
+        for (int c = 0; c < NO; ++c) {
+            a[c][0] = _mm256_setr_ps(bias[o + c], 0, 0, 0, 0, 0, 0, 0);
+            a[c][1] = _mm256_setzero_ps();
+        }
+        for (int32_t k = 0; k < K; ++k) {
+            const float* xr = xg + static_cast<int64_t>(k) * Cin;
+            const float* wr = w + (static_cast<int64_t>(o) * K + k) * Cg;
+            const int64_t ws = static_cast<int64_t>(K) * Cg;
+            int32_t i = 0;
+            for (; i < n8; i += 8) {
+                const __m256 xv = _mm256_loadu_ps(xr + i);
+                const int h = (i >> 3) & 1;
+#pragma GCC unroll 4
+                for (int c = 0; c < NO; ++c) a[c][h] = _mm256_fmadd_ps(_mm256_loadu_ps(wr + c * ws + i), xv, a[c][h]);
+            }
+            if (i < Cg) {
+                const __m256 xv = _mm256_maskload_ps(xr + i, k8);
+#pragma GCC unroll 4
+                for (int c = 0; c < NO; ++c)
+                    a[c][0] = _mm256_fmadd_ps(_mm256_maskload_ps(wr + c * ws + i, k8), xv, a[c][0]);
+            }
+        }
+#pragma GCC unroll 4
+        for (int c = 0; c < NO; ++c) y[o + c] = cnn_hsum(_mm256_add_ps(a[c][0], a[c][1]));
+    }
+
+    static void group_rows(const float* w, int32_t K, int32_t Cin, int32_t Cg, int32_t Cog, int32_t Cout,
+                           const float* bias, const float* x, float* y) {
+        for (int32_t g0 = 0; g0 < Cout; g0 += Cog) {
+            const float* xg = x + static_cast<int64_t>(g0 / Cog) * Cg;
+            int32_t o = g0;
+            for (; o + 4 <= g0 + Cog; o += 4) group_block<4>(w, K, Cin, Cg, bias, xg, y, o);
+            for (; o < g0 + Cog; ++o) group_block<1>(w, K, Cin, Cg, bias, xg, y, o);
+        }
+    }
+};
+
+}  // namespace

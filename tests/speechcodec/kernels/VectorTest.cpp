@@ -1,0 +1,237 @@
+// The vector kernels: the search and the dense layer in each form's own
+// order of summation (bit for bit, from the order tables), the codec's
+// search geometry against a double reference, the arg-max rule's edge table,
+// fetch and accumulate bit for bit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "speechcodec/kernels/CnnHarness.h"
+
+namespace {
+
+using namespace cnn_test;
+
+// The dot products in the orders the two forms keep (v: the term i value).
+template <class V>
+float PortableSearchDot(int32_t n, V v) {
+    float p[4] = {0, 0, 0, 0};
+    const int32_t n4 = n - n % 4;
+    for (int32_t i = 0; i < n4; ++i) p[i % 4] = p[i % 4] + v(i);
+    float d = (p[0] + p[2]) + (p[1] + p[3]);
+    for (int32_t i = n4; i < n; ++i) d = d + v(i);
+    return d;
+}
+template <class V>
+float PortableDenseDot(int32_t n, V v) {
+    float d = 0.0f;
+    if (n <= 7) {
+        for (int32_t i = 0; i < n; ++i) d = d + v(i);
+        return d;
+    }
+    float p[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    const int32_t n8 = n - n % 8;
+    for (int32_t i = 0; i < n8; ++i) p[i % 8] = p[i % 8] + v(i);
+    float q[4];
+    for (int r = 0; r < 4; ++r) q[r] = p[r] + p[r + 4];
+    d = (q[0] + q[2]) + (q[1] + q[3]);
+    for (int32_t i = n8; i < n; ++i) d = d + v(i);
+    return d;
+}
+// w(i), x(i): the two factors of term i.
+template <class A, class B>
+float TwinDot(int32_t n, A w, B x, bool dense) {
+    float d = 0.0f;
+    int32_t i = 0;
+    if (!dense || n >= 32) {
+        float a[4][8] = {};
+        const int32_t chunks = n / 32;
+        for (int32_t c = 0; c < chunks; ++c)
+            for (int q = 0; q < 4; ++q)
+                for (int l = 0; l < 8; ++l) {
+                    const int32_t j = 32 * c + 8 * q + l;
+                    a[q][l] = std::fmaf(w(j), x(j), a[q][l]);
+                }
+        float v[8], s[4];
+        for (int l = 0; l < 8; ++l) v[l] = ((a[0][l] + a[1][l]) + a[2][l]) + a[3][l];
+        for (int l = 0; l < 4; ++l) s[l] = v[l] + v[l + 4];
+        d = (s[0] + s[2]) + (s[1] + s[3]);
+        i = 32 * chunks;
+    }
+    for (; i < n; ++i) d = std::fmaf(w(i), x(i), d);
+    return d;
+}
+
+struct Codebook {
+    int32_t dim, entries;
+    std::vector<int16_t> cb;
+    std::vector<float> scale, norm, x;
+    Codebook(int32_t d, int32_t e, uint32_t seed) : dim(d), entries(e), cb(size_t(d) * e), scale(e), norm(e), x(d) {
+        Rng rng(seed);
+        for (auto& v : cb) v = int16_t(rng.Int(-32768, 32767));
+        for (int32_t j = 0; j < e; ++j) {
+            scale[j] = rng.Uniform(0.5f, 1.5f) * 3e-5f;
+            double n = 0;
+            for (int32_t i = 0; i < d; ++i) n += std::pow(double(scale[j]) * cb[size_t(j) * d + i], 2);
+            norm[j] = float(n);
+        }
+        for (auto& v : x) v = rng.Uniform();
+    }
+    float Search(const cnn_kernel_set& k, std::vector<float>& scratch) const {
+        float index = -7.0f;
+        k.vq_search(&index, x.data(), cb.data(), scale.data(), norm.data(), dim, entries, scratch.data(), 2.0f);
+        return index;
+    }
+};
+
+int32_t ArgMax(const std::vector<float>& s, int32_t n) {
+    int32_t at = 0;
+    for (int32_t j = 1; j < n; ++j)
+        if (s[j] > s[at]) at = j;
+    return at;
+}
+
+// Each form's scores in its own order, bit for bit; the scores against the
+// exact distance identity; each form's index the sequential arg-max of its
+// own scores and, with a clear winner, the nearest codeword.
+TEST(CnnVqSearch, CodecGeometryInEachFormsOrder) {
+    for (int32_t dim : {320, 45}) {
+        SCOPED_TRACE(dim);
+        const Codebook c(dim, dim == 320 ? 1024 : 37, 5);
+        std::vector<float> sp(c.entries + 1, GuardValue()), sa(c.entries + 1, GuardValue());
+        const float ip = c.Search(cnn_kernels_portable, sp), ia = c.Search(Twin(), sa);
+        EXPECT_TRUE(SameBits(sp[c.entries], GuardValue()));
+        EXPECT_TRUE(SameBits(sa[c.entries], GuardValue()));
+        double bestRef = -1e300;
+        int32_t atRef = 0;
+        double secondRef = -1e300;
+        for (int32_t j = 0; j < c.entries; ++j) {
+            const int16_t* w = c.cb.data() + size_t(j) * dim;
+            auto v = [&](int32_t i) { return float(w[i]) * c.x[i]; };
+            const float dp = PortableSearchDot(dim, v);
+            ASSERT_TRUE(SameBits(sp[j], ((dp * 2.0f) * c.scale[j]) - c.norm[j])) << j;
+            if (Twin().avx2) {
+                const float da = TwinDot(dim, [&](int32_t i) { return float(w[i]); }, [&](int32_t i) { return c.x[i]; },
+                                         false);
+                ASSERT_TRUE(SameBits(sa[j], std::fmaf(c.scale[j], 2.0f * da, -c.norm[j]))) << j;
+            }
+            Acc a;
+            for (int32_t i = 0; i < dim; ++i) a.Add(w[i], c.x[i]);
+            const double ref = 2.0 * a.v * c.scale[j] - c.norm[j];
+            const double tol = 8 * std::ldexp(2.0 * a.m * c.scale[j], -24) + std::ldexp(c.norm[j], -22);
+            ASSERT_NEAR(sp[j], ref, tol) << j;
+            ASSERT_NEAR(sa[j], ref, tol) << j;
+            if (ref > bestRef) {
+                secondRef = bestRef;
+                bestRef = ref;
+                atRef = j;
+            } else if (ref > secondRef) {
+                secondRef = ref;
+            }
+        }
+        EXPECT_EQ(ip, float(ArgMax(sp, c.entries)));
+        EXPECT_EQ(ia, float(ArgMax(sa, c.entries)));
+        if (bestRef - secondRef > 1e-3) {
+            EXPECT_EQ(ip, float(atRef));
+            EXPECT_EQ(ia, float(atRef));
+        }
+    }
+}
+
+// The arg-max rule: ties to the lowest index, NaN never replaces the best.
+TEST(CnnVqSearch, ArgMaxEdgeTable) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Row {
+        const char* what;
+        int32_t dim, entries;
+        std::vector<float> norm;  // scores = -norm when x is zero or dim = 0
+        float want;
+    };
+    std::vector<float> tie(1024, 5.0f);
+    tie[17] = tie[900] = 1.0f;
+    std::vector<float> nanMid = {3.0f, 2.0f, nan, 1.0f, nan};
+    std::vector<float> nanFirst = {nan, 1.0f, 0.0f};
+    const Row rows[] = {
+        {"all equal", 8, 6, std::vector<float>(6, 2.0f), 0.0f},
+        {"best shared by 17 and 900", 8, 1024, tie, 17.0f},
+        {"one entry", 8, 1, {9.0f}, 0.0f},
+        {"dim 0: smallest norm, lowest index", 0, 5, {4.0f, 1.0f, 3.0f, 1.0f, 2.0f}, 1.0f},
+        {"NaN in the middle loses, later greater wins", 0, 5, nanMid, 3.0f},
+        {"NaN first is never replaced", 0, 3, nanFirst, 0.0f},
+        {"no entries", 8, 0, {}, 0.0f},
+    };
+    for (const Row& r : rows) {
+        const int32_t n = int32_t(r.norm.size());
+        std::vector<int16_t> cb(size_t(std::max(r.dim, 1)) * std::max(n, 1), 1234);
+        std::vector<float> x(std::max(r.dim, 1), 0.0f), scale(std::max(n, 1), 1.0f);
+        for (const cnn_kernel_set* k : {&cnn_kernels_portable, &Twin()}) {
+            std::vector<float> s(std::max(n, 1), GuardValue());
+            float index = -1.0f;
+            k->vq_search(&index, x.data(), cb.data(), scale.data(), r.norm.data(), r.dim, r.entries, s.data(), 2.0f);
+            EXPECT_EQ(index, r.want) << r.what;
+            if (r.entries == 0) {
+                EXPECT_TRUE(SameBits(s[0], GuardValue())) << r.what;
+            }
+        }
+    }
+}
+
+TEST(CnnDense, EachFormsOrderAndDegenerateSizes) {
+    Rng rng(6);
+    struct Shape {
+        int32_t n, m;
+    };
+    for (const Shape sh : {Shape{160, 1}, Shape{13, 7}, Shape{5, 2}, Shape{40, 6}, Shape{31, 1}, Shape{0, 3}}) {
+        SCOPED_TRACE(std::to_string(sh.n) + "x" + std::to_string(sh.m));
+        const auto w = rng.Vector(size_t(sh.n) * sh.m + 1), x = rng.Vector(size_t(sh.n) + 1);
+        std::vector<float> p(sh.m + 1, GuardValue()), a(sh.m + 1, GuardValue());
+        cnn_kernels_portable.dense_nobias(p.data(), x.data(), w.data(), sh.n, sh.m);
+        Twin().dense_nobias(a.data(), x.data(), w.data(), sh.n, sh.m);
+        EXPECT_TRUE(SameBits(p[sh.m], GuardValue()));
+        EXPECT_TRUE(SameBits(a[sh.m], GuardValue()));
+        for (int32_t j = 0; j < sh.m; ++j) {
+            const float* row = w.data() + size_t(j) * sh.n;
+            EXPECT_TRUE(SameBits(p[j], PortableDenseDot(sh.n, [&](int32_t i) { return row[i] * x[i]; }))) << j;
+            if (Twin().avx2) {
+                EXPECT_TRUE(SameBits(
+                    a[j], TwinDot(sh.n, [&](int32_t i) { return row[i]; }, [&](int32_t i) { return x[i]; }, true)))
+                    << j;
+            }
+            Acc r;
+            for (int32_t i = 0; i < sh.n; ++i) r.Add(row[i], x[i]);
+            EXPECT_NEAR(p[j], r.v, 8 * std::ldexp(r.m, -24) + 1e-30);
+            if (sh.n == 0) {
+                EXPECT_TRUE(SameBits(p[j], 0.0f));
+                EXPECT_TRUE(SameBits(a[j], 0.0f));
+            }
+        }
+    }
+}
+
+// Fetch overwrites, accumulate adds, count 0 touches nothing; index 1023 at
+// stride 1024 reads 1023, 2047, ..., 319·1024 + 1023. Both forms bit for bit.
+TEST(CnnVqFetch, FetchAndAccumulate) {
+    Rng rng(8);
+    const auto cb = rng.Vector(size_t(320) * 1024);
+    for (const cnn_kernel_set* k : {&cnn_kernels_portable, &Twin()}) {
+        for (int32_t index : {0, 517, 1023}) {
+            Guarded out(320);
+            k->vq_fetch(out.data(), cb.data(), index, 1024, 320);
+            for (int32_t i = 0; i < 320; ++i) ASSERT_TRUE(SameBits(out.data()[i], cb[size_t(i) * 1024 + index]));
+            std::vector<float> before(out.data(), out.data() + 320);
+            k->vq_accumulate(out.data(), cb.data(), 3, 1024, 320);
+            for (int32_t i = 0; i < 320; ++i)
+                ASSERT_TRUE(SameBits(out.data()[i], before[i] + cb[size_t(i) * 1024 + 3]));
+            EXPECT_TRUE(out.GuardsIntact());
+        }
+        Guarded none(4);
+        const Guarded fresh(4);
+        k->vq_fetch(none.data(), cb.data(), 5, 1024, 0);
+        k->vq_accumulate(none.data(), cb.data(), 5, 1024, 0);
+        EXPECT_TRUE(none.SameBytes(fresh));
+    }
+}
+
+}  // namespace
