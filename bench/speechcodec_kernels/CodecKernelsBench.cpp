@@ -23,6 +23,10 @@ struct Pool {
     std::vector<float> v;
     std::vector<int16_t> cb;
     float *out, *in, *in2, *W, *s, *b;
+    // Rings of the element-wise cases: frames of both signs (the ELU's two
+    // paths), counter slots still positive: 14x160 at sgn, 14x175 at sgn2.
+    // Their outputs (rings of their own past out + 2^19) may be negative.
+    float *sgn, *sgn2;
     Pool() : v(size_t(5) << 20), cb(size_t(320) * 1024) {
         std::mt19937 g(1);
         std::uniform_real_distribution<float> d(0.01f, 0.5f);
@@ -34,6 +38,11 @@ struct Pool {
         W = in2 + (1 << 20);
         s = W + (1 << 20);
         b = s + (1 << 19);
+        sgn = b + (1 << 18);
+        sgn2 = sgn + 4096;
+        std::uniform_real_distribution<float> both(-3.0f, 1.0f);
+        for (int i = 0; i < 14 * 160; ++i) sgn[i] = both(g);
+        for (int i = 0; i < 14 * 175; ++i) sgn2[i] = both(g);
     }
 };
 
@@ -62,12 +71,12 @@ std::vector<Case> Cases() {
                      }});
     }
     v.push_back({"add_elu/dec 14x160", 0, [](bool t, Pool& p) {
-                     Set(t).add_elu(p.out, p.in, p.in2, 14, 160, 182, 160, 175, 15, 1.0f);
+                     Set(t).add_elu(p.out + (1 << 19), p.sgn, p.sgn2, 14, 160, 182, 160, 175, 15, 1.0f);
                  }});
-    v.push_back({"elu/dec 14x160", 0, [](bool t, Pool& p) { Set(t).elu(p.out, p.in, 268, 14, 160, 106, 108, 1.0f); }});
+    v.push_back({"elu/dec 14x160", 0, [](bool t, Pool& p) { Set(t).elu(p.out + (1 << 19) + 4096, p.sgn, 268, 14, 160, 106, 108, 1.0f); }});
     v.push_back({"div_const/level 320", 0,
                  [](bool t, Pool& p) { Set(t).div_const(p.out, p.in, 11, 1, 320, 1, 0, 0, 50.0f); }});
-    v.push_back({"tanh_vec/160", 0, [](bool t, Pool& p) { Set(t).tanh_vec(p.out, p.in, 160); }});
+    v.push_back({"tanh_vec/160", 0, [](bool t, Pool& p) { Set(t).tanh_vec(p.out, p.sgn, 160); }});
     v.push_back({"dense_nobias/level 160x1", 2.0 * 160, [](bool t, Pool& p) { Set(t).dense_nobias(p.out, p.in, p.W, 160, 1); }});
     v.push_back({"vq_fetch/320 stride 1024", 0, [](bool t, Pool& p) { Set(t).vq_fetch(p.out, p.W, 1023, 1024, 320); }});
     v.push_back({"vq_accumulate/320 stride 1024", 0,

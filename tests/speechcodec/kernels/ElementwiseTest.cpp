@@ -56,7 +56,7 @@ TEST(CnnRingRules, EdgeTable) {
 
 // The ELU's steps as written, separately rounded (portable) or with the
 // listed operations fused (twin).
-float SpecElu(float x, float alpha, bool fused) {
+float StepsElu(float x, float alpha, bool fused) {
     if (!(x < 0.0f)) return x;
     if (x < -88.0f) return -alpha;
     auto ma = [&](float a, float b, float c) { return fused ? std::fmaf(a, b, c) : a * b + c; };
@@ -101,9 +101,9 @@ TEST(CnnElu, StepsBitForBitInBothForms) {
         cnn_elu_avx2(a.data(), in.data(), 1, W, 1, 0, 0, alpha);
         const bool twin = Twin().avx2;
         for (int32_t i = 0; i < W; ++i) {
-            ASSERT_TRUE(SameBits(p.At(0, i), SpecElu(x[i], alpha, false))) << x[i];
+            ASSERT_TRUE(SameBits(p.At(0, i), StepsElu(x[i], alpha, false))) << x[i];
             if (twin) {
-                ASSERT_TRUE(SameBits(a.At(0, i), SpecElu(x[i], alpha, true))) << x[i];
+                ASSERT_TRUE(SameBits(a.At(0, i), StepsElu(x[i], alpha, true))) << x[i];
             }
             ASSERT_NEAR(p.At(0, i), RefElu(x[i], alpha), 3e-7) << x[i];
         }

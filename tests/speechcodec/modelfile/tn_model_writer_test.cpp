@@ -15,9 +15,11 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-std::vector<Bytes> Images(const tnmodel::FillSpec& fill_spec) {
+// The images of the models in mask (bit m for model m); the others empty.
+std::vector<Bytes> Images(const tnmodel::FillSpec& fill_spec, unsigned mask = 0x3f) {
     std::vector<Bytes> images(CODEC_MODEL_COUNT);
     for (int m = 0; m < CODEC_MODEL_COUNT; ++m) {
+        if (!(mask & (1u << m))) continue;
         images[m].resize(codec_tensor_table.models[m].size);
         tnmodel::FillModel(static_cast<codec_model_index>(m), fill_spec, images[m].data());
     }
@@ -98,13 +100,14 @@ TEST(TnModelWriter, FillPolicies) {
     const std::vector<Bytes> zero = Images({tnmodel::Fill::kZero, 3.0f, 1});
     for (const Bytes& b : zero) EXPECT_TRUE(std::all_of(b.begin(), b.end(), [](unsigned char c) { return c == 0; }));
 
-    const std::vector<Bytes> konst = Images({tnmodel::Fill::kConstant, -1.25f, 1});
+    const std::vector<Bytes> konst = Images({tnmodel::Fill::kConstant, -1.25f, 1}, 1u << CODEC_MODEL_ENCODER);
     const codec_tensor_entry& w = codec_tensor_table.tensors[CODEC_T_ENC_C32_W];
     for (uint32_t e = 0; e < w.bytes; e += 4) ASSERT_EQ(F(konst[CODEC_MODEL_ENCODER], w.offset + e), -1.25f);
 
     // Random: std 1/sqrt(fan-in) for weights, the same seed the same values,
     // another seed other values.
-    const std::vector<Bytes> r1 = Images({tnmodel::Fill::kRandom, 0.0f, 5});
+    const unsigned nets = 0x3f & ~((1u << CODEC_MODEL_VQC) | (1u << CODEC_MODEL_VQD));
+    const std::vector<Bytes> r1 = Images({tnmodel::Fill::kRandom, 0.0f, 5}, nets);
     for (codec_tensor_id id : {CODEC_T_ENC_C32_W, CODEC_T_DEC_C01_W, CODEC_T_DN_L22_W, CODEC_T_LVL_GCONV_W}) {
         const codec_tensor_entry& t = codec_tensor_table.tensors[id];
         double s2 = 0;
@@ -113,15 +116,16 @@ TEST(TnModelWriter, FillPolicies) {
         const double want = 1.0 / std::sqrt(double(t.dims[1]) * t.dims[2]);
         EXPECT_NEAR(std::sqrt(s2 / n), want, 0.05 * want) << t.name;
     }
-    EXPECT_EQ(r1, Images({tnmodel::Fill::kRandom, 0.0f, 5}));
-    EXPECT_NE(r1[CODEC_MODEL_DECODER], Images({tnmodel::Fill::kRandom, 0.0f, 6})[CODEC_MODEL_DECODER]);
+    EXPECT_EQ(r1, Images({tnmodel::Fill::kRandom, 0.0f, 5}, nets));
+    EXPECT_NE(r1[CODEC_MODEL_DECODER], Images({tnmodel::Fill::kRandom, 0.0f, 6}, nets)[CODEC_MODEL_DECODER]);
 }
 
 // Consistent VQ, against the search's definition: codeword j of the int16
 // codebook stands for scale_j * int16_j, norm_j is that vector's squared
 // length, and it is the float codeword to within half a step.
 TEST(TnModelWriter, ConsistentVqTablesAgreeWithTheFloatCodebooks) {
-    const std::vector<Bytes> img = Images({tnmodel::Fill::kConsistentVq, 0.0f, 3});
+    const std::vector<Bytes> img =
+        Images({tnmodel::Fill::kConsistentVq, 0.0f, 3}, (1u << CODEC_MODEL_VQC) | (1u << CODEC_MODEL_VQD));
     const Bytes& vqc = img[CODEC_MODEL_VQC];
     const Bytes& vqd = img[CODEC_MODEL_VQD];
     for (int s = 0; s < 6; ++s) {

@@ -15,7 +15,12 @@ namespace {
 inline float cnn_elu1(float x, float alpha) {
     if (!(x < 0.0f)) return x;
     if (x < -88.0f) return -alpha;
-    const float t = std::floor(x * 1.442695f + 0.5f);
+    // floor of v in [-126.5, 0.5] without the library call: the truncation,
+    // one lower when it rounded up (the same value as floorf; a -0 would
+    // come out +0, which changes no later step).
+    const float v = x * 1.442695f + 0.5f;
+    float t = static_cast<float>(static_cast<int32_t>(v));
+    if (t > v) t = t - 1.0f;
     const int32_t n = static_cast<int32_t>(t);
     const float r = t * -0.6931472f + x;
     float p = 0.00019875691f * r + 0.0013981999f;
