@@ -13,6 +13,7 @@
 #include "speechcodec/api/codec_decoder_api.h"
 #include "speechcodec/conceal/codec_plc.h"
 #include "speechcodec/decoder/DecoderFixtures.h"
+#include "speechcodec/vq/codec_vq.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ void BM_DecoderDecompression(benchmark::State& state) {
     float emb[320];
     float index[6] = {5, 900, 17, 1023, 0, 64};
     for (auto _ : state) {
-        codec_decoder_decompress(avx2 ? cnn_kernels_avx2 : cnn_kernels_portable, emb, index);
+        (avx2 ? codec_vqd_forward_avx2 : codec_vqd_forward)(emb, index, nullptr);
         benchmark::DoNotOptimize(emb);
         index[0] = float((int(index[0]) + 1) & 1023);
     }

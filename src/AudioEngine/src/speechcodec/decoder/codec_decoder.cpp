@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "speechcodec/modelfile/codec_weights.h"
+#include "speechcodec/vq/codec_vq.h"
 
 const char kCodecDecoderDescriptor[] = "Decoder_rel24p3_fused.json : DEC_rel24p3 : ver=5";
 const char kCodecVqdDescriptor[] = "VQ_decompression_rel24p3_fused.json : VQD_rel24p3 : ver=5";
@@ -56,25 +57,14 @@ const float kCodecDefaultEmbedding[kCodecEmbeddingDim] = {
 
 namespace {
 
-constexpr uint32_t kStageBytes = uint32_t(kCodecEmbeddingDim) * kCodecCodewords * sizeof(float);
+typedef void (*vqd_fn)(float*, const float*, void*);
 
-inline const float* vqd_codebook(int32_t stage) {
-    return reinterpret_cast<const float*>(codec_vqd_weights + size_t(stage) * kStageBytes);
-}
-
-// Indices come from a remote peer: keep every read inside the codebook.
-inline int32_t clamp_index(float v) {
-    if (!(v >= 0.0f)) return 0;
-    if (v >= 1023.0f) return 1023;
-    return int32_t(v);
-}
-
-uint32_t forward_with(const cnn_kernel_set& k, codec_decoder_model* m, const int16_t* indices, float* out,
-                      int32_t level) {
+uint32_t forward_with(const cnn_kernel_set& k, vqd_fn vqd, codec_decoder_model* m, const int16_t* indices,
+                      float* out, int32_t level) {
     if (level >= 1) {
         const int32_t n = level < kCodecStages ? level : kCodecStages;
         for (int32_t s = 0; s < kCodecStages; ++s) m->index[s] = s < n ? float(indices[s]) : -1.0f;
-        codec_decoder_decompress(k, m->embedding, m->index);
+        vqd(m->embedding, m->index, m->vqd_state);
     } else {
         std::memcpy(m->embedding, kCodecDefaultEmbedding, sizeof kCodecDefaultEmbedding);
     }
@@ -86,20 +76,12 @@ uint32_t forward_with(const cnn_kernel_set& k, codec_decoder_model* m, const int
 
 }  // namespace
 
-void codec_decoder_decompress(const cnn_kernel_set& k, float* embedding, const float* index) {
-    k.vq_fetch(embedding, vqd_codebook(0), clamp_index(index[0]), kCodecCodewords, kCodecEmbeddingDim);
-    for (int32_t s = 1; s < kCodecStages; ++s) {
-        if (!(index[s] >= 0.0f)) continue;  // absent stage; later ones still count
-        k.vq_accumulate(embedding, vqd_codebook(s), clamp_index(index[s]), kCodecCodewords, kCodecEmbeddingDim);
-    }
-}
-
 uint32_t codec_decoder_forward(codec_decoder_model* m, const int16_t* indices, float* out, int32_t level) {
-    return forward_with(cnn_kernels_portable, m, indices, out, level);
+    return forward_with(cnn_kernels_portable, codec_vqd_forward, m, indices, out, level);
 }
 
 uint32_t codec_decoder_forward_avx2(codec_decoder_model* m, const int16_t* indices, float* out, int32_t level) {
-    return forward_with(cnn_kernels_avx2, m, indices, out, level);
+    return forward_with(cnn_kernels_avx2, codec_vqd_forward_avx2, m, indices, out, level);
 }
 
 codec_decoder_model* codec_decoder_create(int32_t flags) {
@@ -114,7 +96,7 @@ codec_decoder_model* codec_decoder_create(int32_t flags) {
     m->reset = codec_decoder_reset;
     m->warmup = kCodecDecoderWarmup;
     m->net_state_size = codec_decoder_net_state_size();
-    m->vqd_state_size = 0;
+    m->vqd_state_size = uint32_t(codec_vqd_state_size());
     m->net_state = static_cast<float*>(std::calloc(1, m->net_state_size));
     // A zero-sized block still has to count as allocated.
     m->vqd_state = static_cast<float*>(std::calloc(1, m->vqd_state_size > 0 ? m->vqd_state_size : 1));

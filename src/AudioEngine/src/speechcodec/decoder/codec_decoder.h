@@ -64,12 +64,6 @@ uint32_t codec_decoder_forward_avx2(codec_decoder_model* m, const int16_t* indic
 void codec_decoder_destroy(codec_decoder_model* m);
 void codec_decoder_reset(codec_decoder_model* m);
 
-// The decompression of one index vector into the embedding, clamped: an
-// index above 1023 reads 1023, a negative stage-0 index reads codeword 0, a
-// negative index of stages 1..5 marks the stage absent. No codebook is read
-// outside its 1024 codewords. The state is unused (size 0).
-void codec_decoder_decompress(const cnn_kernel_set& k, float* embedding, const float* index);
-
 // ---- The network --------------------------------------------------------
 uint32_t codec_decoder_net_state_size();
 void codec_decoder_net_forward(float* out, const float* embedding, float* state);
