@@ -10,6 +10,7 @@
 #include "speechcodec/api/codec_decoder_api.h"
 #include "speechcodec/conceal/codec_plc.h"
 #include "support/AudioThreadHarness.h"
+#include "support/SanitizerBuild.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ TEST_F(CodecDecoderApi, LevelsPresentMissingAndOutOfRange) {
             codec_decoder_model* m = codec_decoder_create(kCodecDecoderCreatePortable);
             codec_plc* p = codec_plc_create();
             std::vector<float> out(160), want(160);
-            for (int f = 0; f < 3; ++f) {
+            for (int f = 0; f < (qix_test::kSanitizedBuild ? 1 : 3); ++f) {
                 Tessarine_Decoder_Process_Block_FP(d.h, idx, out.data(), 6);
                 m->forward(m, idx, want.data(), 6);
                 if (conceal) codec_plc_process(p, want.data(), 160, want.data());

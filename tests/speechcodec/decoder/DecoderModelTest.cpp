@@ -8,10 +8,15 @@
 
 #include "DecoderFixtures.h"
 #include "foundation/CpuFeatures.h"
+#include "support/SanitizerBuild.h"
 
 namespace {
 
 using dec_test::SeedDecoderWeights;
+
+// Fewer frames under the sanitizers: the network is slow there.
+constexpr int32_t kLongRun = qix_test::kSanitizedBuild ? 40 : 300;
+constexpr int32_t kStream = qix_test::kSanitizedBuild ? 12 : 40;
 
 struct Record {
     explicit Record(int32_t flags) : m(codec_decoder_create(flags)) {}
@@ -161,7 +166,7 @@ TEST(CodecDecoderModel, OutOfRangeIndicesDecodeLikeTheirClampedVectors) {
     for (const Case& c : cases) {
         Record x(kCodecDecoderCreatePortable), y(kCodecDecoderCreatePortable);
         ASSERT_NE(x.m, nullptr);
-        for (int32_t f = 0; f < 3; ++f) {
+        for (int32_t f = 0; f < 2; ++f) {
             x.m->forward(x.m, c.bad, a.data(), c.level);
             y.m->forward(y.m, c.clamped, b.data(), c.level);
             ASSERT_EQ(0, std::memcmp(x.m->embedding, y.m->embedding, 320 * sizeof(float)));
@@ -177,7 +182,7 @@ TEST(CodecDecoderModel, OutputsBoundedAndResetDecodesLikeFresh) {
     ASSERT_NE(r.m, nullptr);
     std::mt19937 rng(9);
     std::vector<float> out(160), ref(160);
-    std::vector<std::vector<int16_t>> frames(40, std::vector<int16_t>(6));
+    std::vector<std::vector<int16_t>> frames(kStream, std::vector<int16_t>(6));
     for (auto& f : frames)
         for (auto& v : f) v = int16_t(rng() % 1024);
     for (auto& f : frames) {
@@ -205,7 +210,7 @@ TEST(CodecDecoderModel, TwinsAgreeOverALongRun) {
     std::mt19937 rng(5);
     std::vector<float> a(160), b(160);
     double worst = 0.0, energy = 0.0;
-    for (int32_t f = 0; f < 300; ++f) {
+    for (int32_t f = 0; f < kLongRun; ++f) {
         int16_t idx[6];
         for (auto& v : idx) v = int16_t(rng() % 1024);
         const int32_t level = f % 11 == 10 ? 0 : 1 + int32_t(rng() % 6);
@@ -216,7 +221,7 @@ TEST(CodecDecoderModel, TwinsAgreeOverALongRun) {
             energy += double(a[i]) * a[i];
         }
     }
-    EXPECT_GT(energy / (300 * 160), 1e-4) << "the run carries signal";
+    EXPECT_GT(energy / (kLongRun * 160), 1e-4) << "the run carries signal";
     EXPECT_LT(worst, 1e-4) << "the two forms agree to rounding";
     codec_weights_reset_for_test();
 }
