@@ -589,6 +589,26 @@ def codec_model_seeds():
     write("codec_model_file", "header_only", bytes([0]) + codec_model_file([], total=0))
 
 
+def codec_decoder_seeds():
+    # [flags u8: bit 0 concealment, bit 1 portable, bit 2 16-bit output,
+    # bits 4..6 rate index mod 5], then frames of [level u8][6 x int16].
+    # Level bytes 252..255: level 0xFFFFFFFF, 0x80000000, null indices
+    # with level 6, purge.
+    def frame(level, idx):
+        return bytes([level]) + b"".join(struct.pack("<h", v) for v in idx)
+    ok = [5, 1000, 17, 1023, 0, 64]
+    bad = [32767, -32768, -1, 1024, 2000, -5]
+    seeds = {
+        "present_48k_conceal": (0x41, [frame(6, ok)] * 4),
+        "losses_16k_conceal": (0x11, [frame(6, ok), frame(0, ok), frame(7, ok), frame(252, ok), frame(3, ok)]),
+        "missing_no_conceal_8k": (0x04, [frame(1, ok), frame(0, ok), frame(254, ok)]),
+        "bad_indices_44k": (0x36, [frame(6, bad), frame(9, bad), frame(253, bad)]),
+        "purge_32k": (0x23, [frame(6, ok), frame(255, ok), frame(0, ok), frame(2, bad)]),
+    }
+    for name, (flags, frames) in seeds.items():
+        write("codec_decoder", name, bytes([flags]) + b"".join(frames))
+
+
 def main():
     if os.path.isdir(OUT):
         shutil.rmtree(OUT)
@@ -608,6 +628,7 @@ def main():
     send_codec_seeds()
     capture_chain_seeds()
     codec_model_seeds()
+    codec_decoder_seeds()
 
 
 if __name__ == "__main__":

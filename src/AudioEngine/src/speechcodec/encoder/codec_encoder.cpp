@@ -1,0 +1,133 @@
+#include "speechcodec/encoder/codec_encoder.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "speechcodec/kernels/cnn_kernels.h"
+#include "speechcodec/modelfile/codec_weights.h"
+#include "speechcodec/vq/codec_vq.h"
+
+namespace {
+
+constexpr const char* kNetDescriptor = "Encoder_rel24p3_fused.json : ENC_rel24p3 : ver=5";
+constexpr const char* kVqDescriptor = "VQ_compression_rel24p3_fused.json : VQC_rel24p3 : ver=5";
+constexpr uint32_t kFlagPortable = 0x1u;
+constexpr uint32_t kFlagLevel = 0x100u;
+
+const float* Weights(uint32_t at) { return reinterpret_cast<const float*>(codec_encoder_weights + at); }
+
+void Net(const cnn_kernel_set& k, float* emb, const float* input, void* state) {
+    float* st = static_cast<float*>(state);
+    float* scratch = st + kCodecEncoderScratchAt;
+    auto ring = [&](codec_encoder_ring r) -> float* {
+        if (r == ENC_IN) return const_cast<float*>(input);  // only ever read
+        if (r == ENC_EMB) return emb;
+        return st + codec_encoder_rings[r].at;
+    };
+    for (const codec_encoder_call& c : codec_encoder_calls) {
+        float* out = ring(c.out);
+        const float* in = ring(c.in);
+        const float* w = Weights(c.weights_at);
+        const float* b = Weights(c.bias_at);
+        switch (c.kind) {
+            case ENC_CONV_ELU:
+                k.conv1d_elu(out, in, w, c.T, c.K, c.Cin, c.Cout, b, c.steps, c.out_off, c.in_off, scratch, 1.0f);
+                break;
+            case ENC_CONV_LINEAR:
+                k.conv1d_linear(out, in, w, c.T, c.K, c.Cin, c.Cout, b, c.steps, c.out_off, c.in_off, scratch);
+                break;
+            case ENC_ADD_ELU:
+                k.add_elu(out, in, ring(c.in2), c.Cin, c.steps, c.L_out, c.L_in, c.L_in2, c.lag, 1.0f);
+                break;
+            case ENC_DILATED_ELU:
+                k.conv1d_dilated_elu(out, in, w, c.T, c.K, c.Cin, c.SD, c.Cout, b, c.steps, c.out_off, c.in_off,
+                                     scratch, 1.0f);
+                break;
+            case ENC_STRIDED_ELU:
+                k.conv1d_strided_elu(out, in, w, c.T, c.K, c.Cin, c.SD, c.Cout, b, c.steps, c.out_off, c.in_off,
+                                     scratch, 1.0f);
+                break;
+        }
+    }
+}
+
+void Step(codec_encoder_model* m, const float* in, float* embedding, int16_t* indices,
+          void (*net)(float*, const float*, void*), void (*vqc)(float*, const float*, void*)) {
+    std::memmove(m->line, m->line + 160, sizeof(float) * 31);
+    std::memcpy(m->line + 31, in, sizeof(float) * 160);
+    int32_t p = m->write_position;
+    for (int32_t i = 0; i < 160; ++i) {
+        m->input_ring[p] = m->line[i];
+        p = p + 1 == kCodecEncoderInputRing ? 0 : p + 1;
+    }
+    m->write_position = p;
+    cnn_ring_set_counter(m->input_ring, kCodecEncoderInputRing, 1, p);
+    net(m->embedding, m->input_ring, m->net_state);
+    if (embedding) std::memcpy(embedding, m->embedding, sizeof(float) * kCodecEmbedding);
+    if (m->level_predictor) m->level_predictor->forward(m->level_predictor, m->embedding, &m->level);
+    vqc(m->indices, m->embedding, m->vq_state);
+    for (int32_t s = 0; s < 6; ++s) indices[s] = static_cast<int16_t>(m->indices[s]);
+}
+
+}  // namespace
+
+uint32_t codec_encoder_net_state_size() { return 226592; }
+static_assert(kCodecEncoderScratchAt + 1928 == 226592 / 4, "network state size");
+
+void codec_encoder_net_forward(float* emb, const float* input, void* state) { Net(cnn_kernels_portable, emb, input, state); }
+void codec_encoder_net_forward_avx2(float* emb, const float* input, void* state) {
+    Net(cnn_kernels_avx2, emb, input, state);
+}
+
+void codec_encoder_forward(codec_encoder_model* m, const float* in, float* embedding, int16_t* indices) {
+    Step(m, in, embedding, indices, codec_encoder_net_forward, codec_vqc_forward);
+}
+void codec_encoder_forward_avx2(codec_encoder_model* m, const float* in, float* embedding, int16_t* indices) {
+    Step(m, in, embedding, indices, codec_encoder_net_forward_avx2, codec_vqc_forward_avx2);
+}
+
+codec_encoder_model* codec_encoder_create(uint32_t flags) {
+    if (!codec_encoder_weights_loaded() || !codec_vqc_weights_loaded()) return nullptr;
+    auto* m = static_cast<codec_encoder_model*>(std::calloc(1, sizeof(codec_encoder_model)));
+    if (!m) return nullptr;
+    if (flags & kFlagLevel) {
+        m->level_predictor = codec_level_create(flags);
+        if (!m->level_predictor) {
+            std::free(m);
+            return nullptr;
+        }
+    }
+    const bool avx2 = !(flags & kFlagPortable) && cnn_kernels_for(true).avx2;
+    m->forward = avx2 ? codec_encoder_forward_avx2 : codec_encoder_forward;
+    m->destroy = codec_encoder_destroy;
+    m->reset = codec_encoder_reset;
+    m->net_descriptor = kNetDescriptor;
+    m->vq_descriptor = kVqDescriptor;
+    m->net_state_size = codec_encoder_net_state_size();
+    m->vq_state_size = static_cast<uint32_t>(codec_vqc_state_size());
+    m->net_state = static_cast<unsigned char*>(std::calloc(1, m->net_state_size));
+    m->vq_state = static_cast<unsigned char*>(std::calloc(1, m->vq_state_size));
+    if (!m->net_state || !m->vq_state) {
+        codec_encoder_destroy(m);
+        return nullptr;
+    }
+    return m;
+}
+
+void codec_encoder_destroy(codec_encoder_model* m) {
+    if (!m) return;
+    if (m->level_predictor) m->level_predictor->destroy(m->level_predictor);
+    std::free(m->net_state);
+    std::free(m->vq_state);
+    std::free(m);
+}
+
+void codec_encoder_reset(codec_encoder_model* m) {
+    if (!m) return;
+    std::memset(m->net_state, 0, m->net_state_size);
+    std::memset(m->vq_state, 0, m->vq_state_size);
+    m->write_position = 0;
+    std::memset(m->line, 0, sizeof m->line);
+    std::memset(m->input_ring, 0, sizeof m->input_ring);
+    if (m->level_predictor) m->level_predictor->reset(m->level_predictor);
+}

@@ -1,0 +1,89 @@
+#include "speechcodec/vq/codec_vq.h"
+
+#include <cstring>
+
+#include "speechcodec/kernels/cnn_kernels.h"
+#include "speechcodec/modelfile/codec_tensor_table.h"
+#include "speechcodec/modelfile/codec_weights.h"
+
+namespace {
+
+constexpr uint32_t kVqcSearch[6] = {0x000000, 0x0a0000, 0x140000, 0x1e0000, 0x280000, 0x320000};
+constexpr uint32_t kVqcFloat[5] = {0x3c0000, 0x500000, 0x640000, 0x780000, 0x8c0000};
+constexpr uint32_t kVqcScale[6] = {0xa06010, 0xa07010, 0xa08010, 0xa09010, 0xa0a010, 0xa0b010};
+constexpr uint32_t kVqcNorm[6] = {0xa05010, 0xa04010, 0xa03010, 0xa02010, 0xa01010, 0xa00010};
+constexpr uint32_t kVqdFloat[6] = {0x000000, 0x140000, 0x280000, 0x3c0000, 0x500000, 0x640000};
+constexpr float kSearchFactor = 2.0f;
+
+const float* VqcFloat(int32_t s) { return reinterpret_cast<const float*>(codec_vqc_weights + kVqcFloat[s]); }
+
+// A codeword index as it is read: -1 for absent (below 0 or NaN), else the
+// truncated value capped at the last codeword.
+int32_t ReadIndex(float v) {
+    if (!(v >= 0.0f)) return -1;
+    if (v >= static_cast<float>(kCodecVqEntries - 1)) return kCodecVqEntries - 1;
+    return static_cast<int32_t>(v);
+}
+
+void Compress(const cnn_kernel_set& k, float* index_out, const float* embedding, void* state) {
+    unsigned char* st = static_cast<unsigned char*>(state);
+    float* idx = reinterpret_cast<float*>(st + codec_vqc_state_layout::kIndices);
+    float* cw = reinterpret_cast<float*>(st + codec_vqc_state_layout::kCodeword);
+    float* res = reinterpret_cast<float*>(st + codec_vqc_state_layout::kResiduals);
+    float* scores = reinterpret_cast<float*>(st + codec_vqc_state_layout::kScores);
+    const float* x = embedding;
+    for (int32_t s = 0; s < kCodecVqStages; ++s) {
+        k.vq_search(&idx[s], x, reinterpret_cast<const int16_t*>(codec_vqc_weights + kVqcSearch[s]),
+                    reinterpret_cast<const float*>(codec_vqc_weights + kVqcScale[s]),
+                    reinterpret_cast<const float*>(codec_vqc_weights + kVqcNorm[s]), kCodecVqDim, kCodecVqEntries,
+                    scores, kSearchFactor);
+        if (s == kCodecVqStages - 1) break;  // no stage-5 codeword is subtracted
+        k.vq_fetch(cw, VqcFloat(s), static_cast<int32_t>(idx[s]), kCodecVqEntries, kCodecVqDim);
+        float* next = res + s * kCodecVqDim;
+        for (int32_t i = 0; i < kCodecVqDim; ++i) next[i] = x[i] - cw[i];
+        x = next;
+    }
+    std::memcpy(index_out, idx, sizeof(float) * kCodecVqStages);
+}
+
+void Decompress(const cnn_kernel_set& k, float* embedding_out, const float* index) {
+    const int32_t i0 = ReadIndex(index[0]);
+    k.vq_fetch(embedding_out, reinterpret_cast<const float*>(codec_vqd_weights + kVqdFloat[0]), i0 < 0 ? 0 : i0,
+               kCodecVqEntries, kCodecVqDim);
+    for (int32_t s = 1; s < kCodecVqStages; ++s) {
+        const int32_t i = ReadIndex(index[s]);
+        if (i < 0) continue;
+        k.vq_accumulate(embedding_out, reinterpret_cast<const float*>(codec_vqd_weights + kVqdFloat[s]), i,
+                        kCodecVqEntries, kCodecVqDim);
+    }
+}
+
+}  // namespace
+
+void codec_vqc_forward(float* index_out, const float* embedding, void* state) {
+    Compress(cnn_kernels_portable, index_out, embedding, state);
+}
+void codec_vqc_forward_avx2(float* index_out, const float* embedding, void* state) {
+    Compress(cnn_kernels_avx2, index_out, embedding, state);
+}
+int32_t codec_vqc_state_size() { return 13344; }
+
+void codec_vqd_forward(float* embedding_out, const float* index, void* /*state*/) {
+    Decompress(cnn_kernels_portable, embedding_out, index);
+}
+void codec_vqd_forward_avx2(float* embedding_out, const float* index, void* /*state*/) {
+    Decompress(cnn_kernels_avx2, embedding_out, index);
+}
+int32_t codec_vqd_state_size() { return 0; }
+
+void codec_vq_lookup(int32_t index, int32_t stage, float* out) {
+    const int32_t s = stage < 0 ? 0 : (stage > 4 ? 4 : stage);
+    const int32_t i = index < 0 ? 0 : (index > kCodecVqEntries - 1 ? kCodecVqEntries - 1 : index);
+    cnn_vq_fetch(out, reinterpret_cast<const float*>(codec_vq_lookup_codebooks[s]), i, kCodecVqEntries, kCodecVqDim);
+}
+
+uint32_t codec_vqc_search_offset(int32_t stage) { return kVqcSearch[stage]; }
+uint32_t codec_vqc_float_offset(int32_t stage) { return kVqcFloat[stage]; }
+uint32_t codec_vqc_scale_offset(int32_t stage) { return kVqcScale[stage]; }
+uint32_t codec_vqc_norm_offset(int32_t stage) { return kVqcNorm[stage]; }
+uint32_t codec_vqd_float_offset(int32_t stage) { return kVqdFloat[stage]; }

@@ -1,0 +1,61 @@
+#pragma once
+// The codec's residual vector quantiser: six stages of 1024 codewords of 320
+// components. Compression searches every stage on what the stages before it
+// left over; decompression sums the codewords of the stages that arrived;
+// the lookup copies one float codeword of the compression codebooks.
+//
+// Index vectors are six floats, stage 0 first, each a whole number 0..1023;
+// in decompression a value below 0 marks an absent stage. Indices reaching
+// decompression and lookup come from outside and are kept inside the
+// codebooks: above 1023 reads codeword 1023, a negative (or NaN) stage-0
+// index reads codeword 0, a NaN of stages 1-5 counts as absent.
+//
+// Threads: plain reentrant functions over caller memory; they only read the
+// weight buffers, which loads never write while a handle processes.
+// The `_avx2` forms call the AVX2 kernels: only where the CPU has them (the
+// owning record chose the form through cnn_kernels_for()).
+//
+//   std::vector<unsigned char> st(codec_vqc_state_size());
+//   float idx[6];
+//   codec_vqc_forward(idx, embedding, st.data());
+//   codec_vqd_forward(embedding_out, idx, nullptr);
+#include <cstdint>
+
+constexpr int32_t kCodecVqStages = 6;
+constexpr int32_t kCodecVqEntries = 1024;
+constexpr int32_t kCodecVqDim = 320;
+
+// Compression: six indices (floats 0..1023) for a 320-float embedding.
+// state: codec_vqc_state_size() bytes, 4-byte aligned; scratch only.
+void codec_vqc_forward(float* index_out, const float* embedding, void* state);
+void codec_vqc_forward_avx2(float* index_out, const float* embedding, void* state);
+int32_t codec_vqc_state_size();  // 13344
+
+// Decompression: the embedding from an index vector. state is not used.
+void codec_vqd_forward(float* embedding_out, const float* index, void* state);
+void codec_vqd_forward_avx2(float* embedding_out, const float* index, void* state);
+int32_t codec_vqd_state_size();  // 0
+
+// Codeword `index` (clamped to 0..1023) of stage clamp(stage, 0, 4) of the
+// compression float codebooks, into out (320 floats). Needs no loaded model:
+// zero weights give zeros.
+void codec_vq_lookup(int32_t index, int32_t stage, float* out);
+
+// Byte offsets inside the compression state (the layout is ours; the size
+// is fixed). Floats: the six indices, one codeword, the residuals of stages
+// 1..5, the search's 1024 scores.
+struct codec_vqc_state_layout {
+    static constexpr uint32_t kIndices = 0;
+    static constexpr uint32_t kCodeword = 32;
+    static constexpr uint32_t kResiduals = kCodeword + 4u * kCodecVqDim;
+    static constexpr uint32_t kScores = kResiduals + 4u * (kCodecVqStages - 1) * kCodecVqDim;
+    static constexpr uint32_t kEnd = kScores + 4u * kCodecVqEntries;
+};
+static_assert(codec_vqc_state_layout::kEnd <= 13344u, "compression state within its fixed size");
+
+// Byte offsets of the codebooks inside the two weight buffers.
+uint32_t codec_vqc_search_offset(int32_t stage);  // int16, entry-major
+uint32_t codec_vqc_float_offset(int32_t stage);   // stages 0..4, dimension-major, stride 1024
+uint32_t codec_vqc_scale_offset(int32_t stage);
+uint32_t codec_vqc_norm_offset(int32_t stage);
+uint32_t codec_vqd_float_offset(int32_t stage);

@@ -1,0 +1,229 @@
+// The decoder model: its call table and state layout, level rules, bounds,
+// reset, both kernel forms, and the clamped decompression of bad indices.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "DecoderFixtures.h"
+#include "foundation/CpuFeatures.h"
+#include "support/SanitizerBuild.h"
+
+namespace {
+
+using dec_test::SeedDecoderWeights;
+
+// Fewer frames under the sanitizers: the network is slow there.
+constexpr int32_t kLongRun = qix_test::kSanitizedBuild ? 40 : 300;
+constexpr int32_t kStream = qix_test::kSanitizedBuild ? 12 : 40;
+
+struct Record {
+    explicit Record(int32_t flags) : m(codec_decoder_create(flags)) {}
+    ~Record() { codec_decoder_destroy(m); }
+    codec_decoder_model* m;
+};
+
+// Ring length each call implies for the ring it writes and the one it reads.
+void DerivedLengths(const codec_decoder_call& c, int32_t* l_out, int32_t* l_in) {
+    switch (c.op) {
+        case kOpTconv: *l_out = c.SD * c.T - c.out_off; *l_in = c.T - c.in_off; break;
+        case kOpElu: *l_out = c.T - c.out_off; *l_in = c.T - c.in_off; break;
+        case kOpConvElu:
+        case kOpLinear:
+        case kOpConv: *l_out = c.T - c.K + 1 - c.out_off; *l_in = c.T - c.in_off; break;
+        case kOpDilElu: *l_out = c.T - (c.K - 1) * c.SD - c.out_off; *l_in = c.T - c.in_off; break;
+        case kOpAddElu: *l_out = c.L_out; *l_in = c.L_in; break;
+        case kOpTanh: *l_out = c.T; *l_in = c.T; break;
+    }
+}
+
+int32_t OutWidth(const codec_decoder_call& c) {
+    return (c.op == kOpElu || c.op == kOpAddElu) ? c.Cin : (c.op == kOpTanh ? 1 : c.Cout);
+}
+
+TEST(CodecDecoderTable, RingsAgreeWithEveryCallAndFitTheState) {
+    // Per ring: frames and channels as the writer leaves them.
+    int32_t frames[kDecRingCount] = {};
+    int32_t width[kDecRingCount] = {};
+    frames[kDecEmb] = 1;
+    width[kDecEmb] = 320;
+    int32_t scratch_need = 0;
+    for (int32_t i = 0; i < kCodecDecoderCalls; ++i) {
+        const codec_decoder_call& c = kCodecDecoderCallTable[i];
+        SCOPED_TRACE(i + 1);
+        int32_t l_out = 0, l_in = 0;
+        DerivedLengths(c, &l_out, &l_in);
+        // The consumer reads the ring as its producer left it.
+        EXPECT_EQ(l_in, frames[c.in]);
+        EXPECT_EQ(c.op == kOpTanh ? 1 : c.Cin, width[c.in]);
+        if (c.op == kOpAddElu) {
+            EXPECT_EQ(c.L_in2, kCodecDecoderRings[c.in2].frames);
+            EXPECT_EQ(c.Cin, kCodecDecoderRings[c.in2].channels);
+        }
+        const codec_decoder_ring_slot& s = kCodecDecoderRings[c.out];
+        if (c.out == kDecA || c.out == kDecB || c.out == kDecY) {
+            EXPECT_EQ(l_out, c.steps == 0 ? 160 : c.steps) << "shared rings are written whole";
+        } else if (c.out != kDecOut) {
+            EXPECT_EQ(l_out, s.frames);
+            EXPECT_EQ(OutWidth(c), s.channels);
+        }
+        EXPECT_LE(l_out * OutWidth(c) + (c.out == kDecOut ? 0 : 1), s.capacity);
+        frames[c.out] = l_out;
+        width[c.out] = OutWidth(c);
+        if (c.op == kOpConvElu || c.op == kOpLinear || c.op == kOpDilElu)
+            scratch_need = std::max(scratch_need, 2 * c.K * c.Cin);
+        if (c.w_off >= 0) {
+            int32_t fan_in = 0, count = 0;
+            dec_test::CallShape(c, &fan_in, &count);
+            EXPECT_EQ(c.w_off % 32, 0);
+            EXPECT_LE(c.w_off + count * 4, int32_t(kCodecDecoderWeightsSize));
+        }
+    }
+    EXPECT_GE(scratch_need, 920);
+    EXPECT_GE(kCodecDecoderScratchFloats, scratch_need);
+    // Slots inside the state, no two overlapping, the scratch after them.
+    std::vector<std::pair<int32_t, int32_t>> spans;
+    for (int32_t r = 0; r < kDecRingCount; ++r) {
+        const codec_decoder_ring_slot& s = kCodecDecoderRings[r];
+        if (s.offset < 0) continue;
+        if (s.frames > 0) {
+            EXPECT_EQ(s.capacity, s.frames * s.channels + 1) << r;
+        }
+        spans.push_back({s.offset, s.offset + s.capacity});
+    }
+    spans.push_back({kCodecDecoderScratchOffset, kCodecDecoderScratchOffset + kCodecDecoderScratchFloats});
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i) EXPECT_LE(spans[i - 1].second, spans[i].first);
+    EXPECT_EQ(spans.back().second * 4, int32_t(codec_decoder_net_state_size()));
+}
+
+TEST(CodecDecoderModel, CreationNeedsBothBuffersLoaded) {
+    codec_weights_reset_for_test();
+    EXPECT_EQ(codec_decoder_create(0), nullptr);
+    dec_test::MarkLoaded(codec_decoder_resolve, kCodecDecoderModelId);
+    EXPECT_EQ(codec_decoder_create(0), nullptr);
+    codec_weights_reset_for_test();
+    dec_test::MarkLoaded(codec_vqd_resolve, kCodecVqdModelId);
+    EXPECT_EQ(codec_decoder_create(0), nullptr);
+    dec_test::MarkLoaded(codec_decoder_resolve, kCodecDecoderModelId);
+    Record r(0);
+    ASSERT_NE(r.m, nullptr);
+    EXPECT_STREQ(r.m->net_descriptor, kCodecDecoderDescriptor);
+    EXPECT_EQ(r.m->net_state_size, 144000u);
+    EXPECT_EQ(r.m->vqd_state_size, 0u);
+    EXPECT_NE(r.m->vqd_state, nullptr);
+    codec_weights_reset_for_test();
+}
+
+TEST(CodecDecoderModel, LevelRulesAndWarmup) {
+    SeedDecoderWeights(1);
+    Record r(kCodecDecoderCreatePortable);
+    ASSERT_NE(r.m, nullptr);
+    std::vector<float> out(160);
+    for (uint32_t want = 23;; --want) {
+        EXPECT_EQ(r.m->forward(r.m, nullptr, out.data(), 0), want);
+        if (want == 0) break;
+    }
+    EXPECT_EQ(r.m->forward(r.m, nullptr, out.data(), -4), 0u);
+    EXPECT_EQ(0, std::memcmp(r.m->embedding, kCodecDefaultEmbedding, sizeof kCodecDefaultEmbedding));
+    EXPECT_EQ(r.m->embedding[320], 0.0f) << "the embedding ring's counter stays 0";
+
+    const int16_t idx[6] = {5, 1023, -1, 7, 0, 3};
+    struct Case { int32_t level; float v[6]; };
+    const Case cases[] = {
+        {1, {5, -1, -1, -1, -1, -1}},
+        {3, {5, 1023, -1, -1, -1, -1}},
+        {6, {5, 1023, -1, 7, 0, 3}},
+        {9, {5, 1023, -1, 7, 0, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        r.m->forward(r.m, idx, out.data(), c.level);
+        for (int32_t s = 0; s < 6; ++s) EXPECT_EQ(r.m->index[s], c.v[s]) << s;
+        // Reference sum of the present stages, stage 2 skipped, later ones kept.
+        for (int32_t d = 0; d < 320; d += 37) {
+            float want = dec_test::VqdCodebook(0)[d * 1024 + 5];
+            for (int32_t s = 1; s < 6; ++s)
+                if (c.v[s] >= 0.0f) want += dec_test::VqdCodebook(s)[d * 1024 + int32_t(c.v[s])];
+            EXPECT_FLOAT_EQ(r.m->embedding[d], want) << d;
+        }
+    }
+    codec_weights_reset_for_test();
+}
+
+TEST(CodecDecoderModel, OutOfRangeIndicesDecodeLikeTheirClampedVectors) {
+    SeedDecoderWeights(2);
+    struct Case { int16_t bad[6]; int16_t clamped[6]; int32_t level; };
+    const Case cases[] = {
+        {{1024, 0, 0, 0, 0, 0}, {1023, 0, 0, 0, 0, 0}, 6},
+        {{32767, 32767, 32767, 32767, 32767, 32767}, {1023, 1023, 1023, 1023, 1023, 1023}, 6},
+        {{-1, 4, 4, 4, 4, 4}, {0, 4, 4, 4, 4, 4}, 6},
+        {{-32768, -32768, 9, -2, 2000, -1}, {0, -1, 9, -1, 1023, -1}, 6},
+        {{7, -5, 3000, 0, 0, 0}, {7, -1, 1023, 0, 0, 0}, 3},
+    };
+    std::vector<float> a(160), b(160);
+    for (const Case& c : cases) {
+        Record x(kCodecDecoderCreatePortable), y(kCodecDecoderCreatePortable);
+        ASSERT_NE(x.m, nullptr);
+        for (int32_t f = 0; f < 2; ++f) {
+            x.m->forward(x.m, c.bad, a.data(), c.level);
+            y.m->forward(y.m, c.clamped, b.data(), c.level);
+            ASSERT_EQ(0, std::memcmp(x.m->embedding, y.m->embedding, 320 * sizeof(float)));
+            ASSERT_EQ(a, b);
+        }
+    }
+    codec_weights_reset_for_test();
+}
+
+TEST(CodecDecoderModel, OutputsBoundedAndResetDecodesLikeFresh) {
+    SeedDecoderWeights(3, 3.0f);  // large gain: the tanh saturates
+    Record r(0), fresh(0);
+    ASSERT_NE(r.m, nullptr);
+    std::mt19937 rng(9);
+    std::vector<float> out(160), ref(160);
+    std::vector<std::vector<int16_t>> frames(kStream, std::vector<int16_t>(6));
+    for (auto& f : frames)
+        for (auto& v : f) v = int16_t(rng() % 1024);
+    for (auto& f : frames) {
+        r.m->forward(r.m, f.data(), out.data(), 6);
+        for (float v : out) ASSERT_TRUE(v >= -1.0f && v <= 1.0f) << v;
+    }
+    r.m->reset(r.m);
+    EXPECT_EQ(r.m->warmup, 24u);
+    for (auto& f : frames) {
+        EXPECT_EQ(r.m->forward(r.m, f.data(), out.data(), 4), fresh.m->forward(fresh.m, f.data(), ref.data(), 4));
+        ASSERT_EQ(out, ref);
+    }
+    codec_decoder_reset(nullptr);
+    codec_decoder_destroy(nullptr);
+    codec_weights_reset_for_test();
+}
+
+TEST(CodecDecoderModel, TwinsAgreeOverALongRun) {
+    SeedDecoderWeights(4);
+    Record p(kCodecDecoderCreatePortable), t(0);
+    ASSERT_NE(p.m, nullptr);
+    ASSERT_NE(t.m, nullptr);
+    EXPECT_EQ(p.m->forward, &codec_decoder_forward);
+    EXPECT_EQ(t.m->forward, QixAeUseAvx2Kernels() ? &codec_decoder_forward_avx2 : &codec_decoder_forward);
+    std::mt19937 rng(5);
+    std::vector<float> a(160), b(160);
+    double worst = 0.0, energy = 0.0;
+    for (int32_t f = 0; f < kLongRun; ++f) {
+        int16_t idx[6];
+        for (auto& v : idx) v = int16_t(rng() % 1024);
+        const int32_t level = f % 11 == 10 ? 0 : 1 + int32_t(rng() % 6);
+        p.m->forward(p.m, idx, a.data(), level);
+        t.m->forward(t.m, idx, b.data(), level);
+        for (int32_t i = 0; i < 160; ++i) {
+            worst = std::max(worst, double(std::fabs(a[i] - b[i])));
+            energy += double(a[i]) * a[i];
+        }
+    }
+    EXPECT_GT(energy / (kLongRun * 160), 1e-4) << "the run carries signal";
+    EXPECT_LT(worst, 1e-4) << "the two forms agree to rounding";
+    codec_weights_reset_for_test();
+}
+
+}  // namespace

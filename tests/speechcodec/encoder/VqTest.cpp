@@ -1,0 +1,236 @@
+// The residual quantiser: offsets against the tensor registry, decompression
+// and out-of-range index vectors as one table against a float reference
+// read straight from the codebook, compression against a double-precision
+// search on consistent codebooks, the two forms, the lookup's clamps.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/CpuFeatures.h"
+#include "speechcodec/modelfile/codec_tensor_table.h"
+#include "speechcodec/modelfile/codec_weights.h"
+#include "speechcodec/vq/codec_vq.h"
+#include "tn_model_writer.h"
+
+namespace {
+
+const codec_tensor_entry& Named(const std::string& name) {
+    for (const codec_tensor_entry& t : codec_tensor_table.tensors)
+        if (name == t.name) return t;
+    ADD_FAILURE() << "no tensor " << name;
+    return codec_tensor_table.tensors[0];
+}
+
+const float* VqdBook(int s) { return reinterpret_cast<const float*>(codec_vqd_weights + codec_vqd_float_offset(s)); }
+const float* VqcBook(int s) { return reinterpret_cast<const float*>(codec_vqc_weights + codec_vqc_float_offset(s)); }
+
+class Vq : public ::testing::Test {
+protected:
+    void SetUp() override { Clear(); }
+    void TearDown() override { Clear(); }
+    // The fills below write the buffers directly, past the store's record.
+    static void Clear() {
+        codec_weights_reset_for_test();
+        std::memset(codec_vqc_weights, 0, sizeof codec_vqc_weights);
+        std::memset(codec_vqd_weights, 0, sizeof codec_vqd_weights);
+    }
+    static void Fill(codec_model_index m, tnmodel::Fill f, uint64_t seed) {
+        tnmodel::FillModel(m, {f, 0.0f, seed}, m == CODEC_MODEL_VQC ? codec_vqc_weights : codec_vqd_weights);
+    }
+    // Double-precision search of one stage: index and the winning score.
+    static int RefSearch(int s, const float* x, double* best_score) {
+        const int16_t* cb = reinterpret_cast<const int16_t*>(codec_vqc_weights + codec_vqc_search_offset(s));
+        const float* scale = reinterpret_cast<const float*>(codec_vqc_weights + codec_vqc_scale_offset(s));
+        const float* norm = reinterpret_cast<const float*>(codec_vqc_weights + codec_vqc_norm_offset(s));
+        int best = 0;
+        double bs = -std::numeric_limits<double>::infinity();
+        for (int j = 0; j < kCodecVqEntries; ++j) {
+            double d = 0;
+            for (int k = 0; k < kCodecVqDim; ++k) d += double(cb[j * kCodecVqDim + k]) * x[k];
+            const double sc = d * 2.0 * scale[j] - norm[j];
+            if (sc > bs) bs = sc, best = j;
+        }
+        if (best_score) *best_score = bs;
+        return best;
+    }
+    static double Score(int s, const float* x, int j) {
+        const int16_t* cb = reinterpret_cast<const int16_t*>(codec_vqc_weights + codec_vqc_search_offset(s));
+        double d = 0;
+        for (int k = 0; k < kCodecVqDim; ++k) d += double(cb[j * kCodecVqDim + k]) * x[k];
+        return d * 2.0 * reinterpret_cast<const float*>(codec_vqc_weights + codec_vqc_scale_offset(s))[j] -
+               reinterpret_cast<const float*>(codec_vqc_weights + codec_vqc_norm_offset(s))[j];
+    }
+};
+
+TEST_F(Vq, OffsetsAndSizesMatchRegistry) {
+    EXPECT_EQ(codec_vqc_state_size(), 13344);
+    EXPECT_EQ(codec_vqd_state_size(), 0);
+    for (int s = 0; s < 6; ++s) {
+        const std::string st = "vqc.s" + std::to_string(s) + ".";
+        EXPECT_EQ(codec_vqc_search_offset(s), Named(st + "search").offset) << s;
+        EXPECT_EQ(codec_vqc_scale_offset(s), Named(st + "scale").offset) << s;
+        EXPECT_EQ(codec_vqc_norm_offset(s), Named(st + "norm").offset) << s;
+        if (s < 5) {
+            EXPECT_EQ(codec_vqc_float_offset(s), Named(st + "float").offset) << s;
+        }
+        EXPECT_EQ(codec_vqd_float_offset(s), Named("vqd.s" + std::to_string(s) + ".float").offset) << s;
+    }
+}
+
+// Decompression: the stages added (codeword read per stage, -1 absent), in
+// order, against a float reference summing the same codewords.
+TEST_F(Vq, DecompressionTable) {
+    Fill(CODEC_MODEL_VQD, tnmodel::Fill::kRandom, 11);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        float in[6];
+        int read[6];
+    } cases[] = {
+        {"level 1 is the stage-0 codeword", {5, -1, -1, -1, -1, -1}, {5, -1, -1, -1, -1, -1}},
+        {"stages 0, 2 and 5", {5, -1, 7, -1, -1, 3}, {5, -1, 7, -1, -1, 3}},
+        {"absent stage 3 keeps stages 4 and 5", {9, 100, 200, -1, 400, 1023}, {9, 100, 200, -1, 400, 1023}},
+        {"all six, fractions truncated", {1.9f, 2.5f, 3.999f, 0, 1022.5f, 0.1f}, {1, 2, 3, 0, 1022, 0}},
+        {"above 1023 reads 1023", {1024, 5000, 1e30f, 1023.5f, 65535, 2e9f}, {1023, 1023, 1023, 1023, 1023, 1023}},
+        {"negative stage 0 reads codeword 0", {-1, 4, -1, -1, -1, -1}, {0, 4, -1, -1, -1, -1}},
+        {"huge negatives", {-1e30f, -32768, -0.5f, -1e30f, -2, -1}, {0, -1, -1, -1, -1, -1}},
+        {"NaN: codeword 0 at stage 0, absent after", {nan, nan, 6, nan, nan, 8}, {0, -1, 6, -1, -1, 8}},
+        {"infinities", {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1, 1, 1,
+                        std::numeric_limits<float>::infinity()},
+         {1023, -1, 1, 1, 1, 1023}},
+    };
+    const bool avx2 = QixAeUseAvx2Kernels();
+    for (const Case& c : cases) {
+        float ref[kCodecVqDim];
+        for (int k = 0; k < kCodecVqDim; ++k) {
+            ref[k] = VqdBook(0)[k * 1024 + c.read[0]];
+            for (int s = 1; s < 6; ++s)
+                if (c.read[s] >= 0) ref[k] = ref[k] + VqdBook(s)[k * 1024 + c.read[s]];
+        }
+        float out[kCodecVqDim], out2[kCodecVqDim];
+        codec_vqd_forward(out, c.in, nullptr);
+        EXPECT_EQ(0, std::memcmp(out, ref, sizeof ref)) << c.what;
+        if (avx2) {
+            codec_vqd_forward_avx2(out2, c.in, nullptr);
+            EXPECT_EQ(0, std::memcmp(out2, ref, sizeof ref)) << c.what << " (avx2)";
+        }
+    }
+}
+
+// Compression on consistent codebooks: each stage's index is the double
+// search's winner on the residual the stages before left (or scores within
+// rounding of it), and the residuals are exact float subtractions.
+TEST_F(Vq, CompressionFollowsReferenceSearch) {
+    Fill(CODEC_MODEL_VQC, tnmodel::Fill::kConsistentVq, 3);
+    Fill(CODEC_MODEL_VQD, tnmodel::Fill::kConsistentVq, 3);
+    std::vector<unsigned char> state(codec_vqc_state_size());
+    std::mt19937 rng(5);
+    std::normal_distribution<float> g(0.0f, 1.0f);
+    for (int trial = 0; trial < 3; ++trial) {
+        // A sum of two codewords plus noise: stages 0 and 1 find them.
+        const int pick[2] = {int(rng() % 1024), int(rng() % 1024)};
+        float x[kCodecVqDim];
+        for (int k = 0; k < kCodecVqDim; ++k)
+            x[k] = VqcBook(0)[k * 1024 + pick[0]] + VqcBook(1)[k * 1024 + pick[1]] +
+                   0.01f * g(rng);
+        for (int form = 0; form < (QixAeUseAvx2Kernels() ? 2 : 1); ++form) {
+            float idx[6];
+            (form ? codec_vqc_forward_avx2 : codec_vqc_forward)(idx, x, state.data());
+            float res[kCodecVqDim];
+            std::memcpy(res, x, sizeof res);
+            for (int s = 0; s < 6; ++s) {
+                ASSERT_EQ(idx[s], std::floor(idx[s]));
+                ASSERT_TRUE(idx[s] >= 0 && idx[s] <= 1023) << idx[s];
+                double best;
+                const int want = RefSearch(s, res, &best);
+                const int got = int(idx[s]);
+                if (got != want) {
+                    EXPECT_NEAR(Score(s, res, got), best, 1e-4 * (1 + std::fabs(best))) << "stage " << s;
+                }
+                if (s < 2) {
+                    EXPECT_EQ(got, pick[s]) << "stage " << s << " form " << form;
+                }
+                if (s == 5) break;
+                for (int k = 0; k < kCodecVqDim; ++k) res[k] = res[k] - VqcBook(s)[k * 1024 + got];
+            }
+            // The round trip comes closer to x than stage 0 alone.
+            float y[kCodecVqDim];
+            codec_vqd_forward(y, idx, nullptr);
+            double e = 0, e0 = 0;
+            for (int k = 0; k < kCodecVqDim; ++k) {
+                e += (y[k] - x[k]) * double(y[k] - x[k]);
+                const double d0 = VqdBook(0)[k * 1024 + int(idx[0])] - x[k];
+                e0 += d0 * d0;
+            }
+            EXPECT_LT(e, e0);
+        }
+    }
+}
+
+// A zero embedding: stage 0 is the smallest norm (lowest index among
+// equals) and the stage-1 residual is that float codeword negated.
+TEST_F(Vq, ZeroEmbeddingPicksSmallestNorm) {
+    Fill(CODEC_MODEL_VQC, tnmodel::Fill::kConsistentVq, 8);
+    float* norm = reinterpret_cast<float*>(codec_vqc_weights + codec_vqc_norm_offset(0));
+    norm[700] = norm[900] = 1e-3f;  // a tie: the lower index wins
+    std::vector<unsigned char> state(codec_vqc_state_size(), 0xff);
+    const float x[kCodecVqDim] = {};
+    float idx[6];
+    codec_vqc_forward(idx, x, state.data());
+    EXPECT_EQ(idx[0], 700.0f);
+    const float* res1 = reinterpret_cast<const float*>(state.data() + codec_vqc_state_layout::kResiduals);
+    for (int k = 0; k < kCodecVqDim; ++k) ASSERT_EQ(res1[k], -VqcBook(0)[k * 1024 + 700]) << k;
+    for (float v : idx) EXPECT_TRUE(v >= 0 && v <= 1023);
+    // Unloaded (zero) weights still give six valid indices.
+    Clear();
+    codec_vqc_forward(idx, x, state.data());
+    for (float v : idx) EXPECT_EQ(v, 0.0f);
+}
+
+// Random (inconsistent) tables: both forms keep indices in range and agree
+// up to rounding of the winning scores.
+TEST_F(Vq, FormsAgreeOnRandomTables) {
+    if (!QixAeUseAvx2Kernels()) GTEST_SKIP() << "portable form only";
+    Fill(CODEC_MODEL_VQC, tnmodel::Fill::kRandom, 21);
+    std::vector<unsigned char> st(codec_vqc_state_size());
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (int trial = 0; trial < 4; ++trial) {
+        float x[kCodecVqDim];
+        for (float& v : x) v = u(rng);
+        float a[6], b[6];
+        codec_vqc_forward(a, x, st.data());
+        codec_vqc_forward_avx2(b, x, st.data());
+        if (std::memcmp(a, b, sizeof a) != 0) {
+            // Differ only where stage-0 scores tie within rounding.
+            const int s = [&] { int i = 0; while (a[i] == b[i]) ++i; return i; }();
+            ASSERT_EQ(s, 0) << "residuals agree until the first differing stage";
+            EXPECT_NEAR(Score(0, x, int(a[0])), Score(0, x, int(b[0])), 1e-3);
+        }
+        for (int s = 0; s < 6; ++s) EXPECT_TRUE(a[s] >= 0 && a[s] <= 1023);
+    }
+}
+
+TEST_F(Vq, LookupClampsStageAndIndex) {
+    float out[kCodecVqDim];
+    std::fill(out, out + kCodecVqDim, 1.0f);
+    codec_vq_lookup(3, 2, out);  // nothing loaded: zeros
+    for (float v : out) ASSERT_EQ(v, 0.0f);
+    Fill(CODEC_MODEL_VQC, tnmodel::Fill::kRandom, 4);
+    struct Case {
+        int32_t index, stage, read_index, read_stage;
+    } cases[] = {{17, 2, 17, 2}, {17, 7, 17, 4}, {17, -3, 17, 0}, {0, 4, 0, 4},
+                 {1023, 0, 1023, 0}, {1024, 1, 1023, 1}, {INT32_MAX, 3, 1023, 3}, {-5, 1, 0, 1}, {INT32_MIN, INT32_MIN, 0, 0}};
+    for (const Case& c : cases) {
+        codec_vq_lookup(c.index, c.stage, out);
+        for (int k = 0; k < kCodecVqDim; ++k)
+            ASSERT_EQ(out[k], VqcBook(c.read_stage)[k * 1024 + c.read_index]) << c.index << "," << c.stage;
+    }
+}
+
+}  // namespace
