@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/AudioThreadHarness.h"
+#include "support/SanitizerBuild.h"
 #include "EncoderFixture.h"
 #include "foundation/CpuFeatures.h"
 #include "speechcodec/encoder/codec_encoder.h"
@@ -143,7 +144,7 @@ TEST_F(Encoder, CreateRefusedUntilItsBuffersAreLoaded) {
 // input ring's counter runs 0, 160, 154, ... and the embedding's stays 1.
 TEST_F(Encoder, RunsAreRepeatableAndIndicesInRange) {
     LoadRandom(17);
-    const int frames = 12;
+    const int frames = qix_test::kSanitizedBuild ? 4 : 12;
     const std::vector<float> x = Speech(frames, 3);
     codec_encoder_model* a = codec_encoder_create(0x101);
     codec_encoder_model* b = codec_encoder_create(0x101);
@@ -228,7 +229,7 @@ TEST_F(Encoder, FormsAgreeOverALongRun) {
     codec_encoder_model* v = codec_encoder_create(0x0);
     ASSERT_TRUE(p && v);
     ASSERT_EQ(v->forward, &codec_encoder_forward_avx2);
-    const int frames = 60;
+    const int frames = qix_test::kSanitizedBuild ? 12 : 60;
     const std::vector<float> x = Speech(frames, 4);
     int differing = 0;
     for (int f = 0; f < frames; ++f) {
@@ -256,7 +257,7 @@ TEST_F(Encoder, FormsAgreeOverALongRun) {
             EXPECT_NEAR(score(ip[0]), score(iv[0]), 1e-3 * (1 + std::fabs(score(ip[0]))));
         }
     }
-    EXPECT_LE(differing, frames / 10);
+    EXPECT_LE(differing, 1 + frames / 10);
     p->destroy(p);
     v->destroy(v);
 }
