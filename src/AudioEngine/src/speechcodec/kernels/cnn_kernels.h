@@ -154,6 +154,8 @@ void cnn_tconv_transpose_linear_avx2(float* out, const float* in, const float* w
                                      int32_t Cout, int32_t S, int32_t K, const float* bias, int32_t steps,
                                      int32_t out_off, int32_t in_off);
 
+#include "speechcodec/kernels/cnn_tf_kernels.h"
+
 // ---- Kernel sets ------------------------------------------------------------
 // One form of every kernel. A model record copies or points at one set when
 // it is created and calls only through it.
@@ -174,6 +176,17 @@ struct cnn_kernel_set {
     decltype(&cnn_vq_fetch) vq_fetch;
     decltype(&cnn_vq_accumulate) vq_accumulate;
     decltype(&cnn_tconv_transpose_linear) tconv_transpose_linear;
+    // The pre-denoiser's time-frequency kernels.
+    decltype(&cnn_maxpool_f2) maxpool_f2;
+    decltype(&cnn_maxpool_tf2) maxpool_tf2;
+    decltype(&cnn_pwconv_linear) pwconv_linear;
+    decltype(&cnn_ring_read) ring_read;
+    decltype(&cnn_conv2d_flat) conv2d_flat;
+    decltype(&cnn_tconv3_relu) tconv3_relu;
+    decltype(&cnn_unet_up_f) unet_up_f;
+    decltype(&cnn_unet_up_tf) unet_up_tf;
+    decltype(&cnn_fconv3_relu) fconv3_relu;
+    decltype(&cnn_fconv3_tanh) fconv3_tanh;
 };
 
 extern const cnn_kernel_set cnn_kernels_portable;

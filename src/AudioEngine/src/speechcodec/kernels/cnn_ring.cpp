@@ -51,6 +51,16 @@ const cnn_kernel_set cnn_kernels_portable = {
     cnn_vq_fetch,
     cnn_vq_accumulate,
     cnn_tconv_transpose_linear,
+    cnn_maxpool_f2,
+    cnn_maxpool_tf2,
+    cnn_pwconv_linear,
+    cnn_ring_read,
+    cnn_conv2d_flat,
+    cnn_tconv3_relu,
+    cnn_unet_up_f,
+    cnn_unet_up_tf,
+    cnn_fconv3_relu,
+    cnn_fconv3_tanh,
 };
 
 const cnn_kernel_set cnn_kernels_avx2 = {
@@ -70,6 +80,16 @@ const cnn_kernel_set cnn_kernels_avx2 = {
     cnn_vq_fetch_avx2,
     cnn_vq_accumulate_avx2,
     cnn_tconv_transpose_linear_avx2,
+    cnn_maxpool_f2_avx2,
+    cnn_maxpool_tf2_avx2,
+    cnn_pwconv_linear_avx2,
+    cnn_ring_read_avx2,
+    cnn_conv2d_flat_avx2,
+    cnn_tconv3_relu_avx2,
+    cnn_unet_up_f_avx2,
+    cnn_unet_up_tf_avx2,
+    cnn_fconv3_relu_avx2,
+    cnn_fconv3_tanh_avx2,
 };
 
 const cnn_kernel_set& cnn_kernels_for(bool want_avx2) {

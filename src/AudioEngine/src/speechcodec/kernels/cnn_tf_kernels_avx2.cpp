@@ -1,0 +1,131 @@
+// The AVX2+FMA twins of the pre-denoiser kernels (this file alone is built
+// with -mavx2 -mfma; everything but the exported names is internal).
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "speechcodec/kernels/cnn_avx2_inl.h"
+#include "speechcodec/kernels/cnn_kernels.h"
+
+namespace {
+
+struct CnnTfAvx2 {
+    // Eight lanes of fused multiply-adds (lane 0 seeded with init, the tail
+    // as one masked vector), lanes folded as in cnn_hsum.
+    static float dot(const float* w, const float* x, int32_t n, float init) {
+        if (n <= 0) return init;
+        if (n < 8) {  // one masked vector: a short serial chain would be latency-bound
+            const __m256i k = cnn_mask(n);
+            return cnn_hsum(_mm256_fmadd_ps(_mm256_maskload_ps(w, k), _mm256_maskload_ps(x, k),
+                                            _mm256_setr_ps(init, 0, 0, 0, 0, 0, 0, 0)));
+        }
+        __m256 a = _mm256_setr_ps(init, 0, 0, 0, 0, 0, 0, 0), b = _mm256_setzero_ps();
+        int32_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            a = _mm256_fmadd_ps(_mm256_loadu_ps(w + i), _mm256_loadu_ps(x + i), a);
+            b = _mm256_fmadd_ps(_mm256_loadu_ps(w + i + 8), _mm256_loadu_ps(x + i + 8), b);
+        }
+        for (; i + 8 <= n; i += 8) a = _mm256_fmadd_ps(_mm256_loadu_ps(w + i), _mm256_loadu_ps(x + i), a);
+        if (i < n) {
+            const __m256i k = cnn_mask(n - i);
+            b = _mm256_fmadd_ps(_mm256_maskload_ps(w + i, k), _mm256_maskload_ps(x + i, k), b);
+        }
+        return cnn_hsum(_mm256_add_ps(a, b));
+    }
+    template <int N>
+    static void dot2(const float* w0, const float* w1, const float* x, float& y0, float& y1) {
+        __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
+        constexpr int N8 = N & ~7;
+#pragma GCC unroll 4
+        for (int i = 0; i < N8; i += 8) {
+            const __m256 xv = _mm256_loadu_ps(x + i);
+            a = _mm256_fmadd_ps(_mm256_loadu_ps(w0 + i), xv, a);
+            b = _mm256_fmadd_ps(_mm256_loadu_ps(w1 + i), xv, b);
+        }
+        if (N8 < N) {
+            const __m256i k = cnn_mask(N - N8);
+            const __m256 xv = _mm256_maskload_ps(x + N8, k);
+            a = _mm256_fmadd_ps(_mm256_maskload_ps(w0 + N8, k), xv, a);
+            b = _mm256_fmadd_ps(_mm256_maskload_ps(w1 + N8, k), xv, b);
+        }
+        y0 = cnn_hsum(a);
+        y1 = cnn_hsum(b);
+    }
+    // Narrow layers (K·Cout <= 2048): the weights transposed to K rows of
+    // Cout (padded to 8) on the stack, then four rows at a time as outer
+    // products: one fused chain per channel, bias first, terms in k order.
+    // Wider layers: one dot product per output.
+    static void rows(const float* W, int32_t K, int32_t Cout, const float* bias, const float* x, int64_t xs,
+                     int32_t nr, float* y, int64_t ys) {
+        const int32_t Cp = (Cout + 7) & ~7;
+        if (static_cast<int64_t>(K) * Cp > kNarrow || K < 1) {
+            for (int32_t r = 0; r < nr; ++r)
+                for (int32_t co = 0; co < Cout; ++co)
+                    y[r * ys + co] = dot(W + static_cast<int64_t>(co) * K, x + r * xs, K, bias ? bias[co] : 0.0f);
+            return;
+        }
+        alignas(32) float wt[kNarrow];
+        alignas(32) float bp[kNarrow / 8];
+        for (int32_t k = 0; k < K; ++k) {
+            for (int32_t co = 0; co < Cout; ++co) wt[k * Cp + co] = W[static_cast<int64_t>(co) * K + k];
+            for (int32_t co = Cout; co < Cp; ++co) wt[k * Cp + co] = 0.0f;
+        }
+        for (int32_t co = 0; co < Cp; ++co) bp[co] = co < Cout && bias ? bias[co] : 0.0f;
+        int32_t r = 0;
+        for (; r + 4 <= nr; r += 4) outer<4>(wt, K, Cp, Cout, bp, x + r * xs, xs, y + r * ys, ys);
+        for (; r < nr; ++r) outer<1>(wt, K, Cp, Cout, bp, x + r * xs, xs, y + r * ys, ys);
+    }
+    static constexpr int32_t kNarrow = 2048;
+    template <int NR>
+    static void outer(const float* wt, int32_t K, int32_t Cp, int32_t Cout, const float* bp, const float* x, int64_t xs,
+                      float* y, int64_t ys) {
+        for (int32_t cb = 0; cb < Cp; cb += 8) {
+            __m256 a[NR];
+#pragma GCC unroll 4
+            for (int j = 0; j < NR; ++j) a[j] = _mm256_load_ps(bp + cb);
+            for (int32_t k = 0; k < K; ++k) {
+                const __m256 wv = _mm256_load_ps(wt + k * Cp + cb);
+#pragma GCC unroll 4
+                for (int j = 0; j < NR; ++j) a[j] = _mm256_fmadd_ps(_mm256_broadcast_ss(x + j * xs + k), wv, a[j]);
+            }
+            const int32_t m = Cout - cb < 8 ? Cout - cb : 8;
+            const __m256i mk = cnn_mask(m);
+#pragma GCC unroll 4
+            for (int j = 0; j < NR; ++j) _mm256_maskstore_ps(y + j * ys + cb, mk, a[j]);
+        }
+    }
+    // maxps returns its first operand only when it is the greater: a > b ? a : b.
+    static void larger(float* y, const float* a, const float* b, int32_t n) {
+        int32_t i = 0;
+        for (; i + 8 <= n; i += 8)
+            _mm256_storeu_ps(y + i, _mm256_max_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+        for (; i < n; ++i) y[i] = a[i] > b[i] ? a[i] : b[i];
+    }
+    static float fma1(float w, float x, float s) { return std::fma(w, x, s); }
+    // Four-row windows on width-1 inputs: w0·x0, then taps 1..3 fused.
+    static void conv4(float* out, const float* in, const float* w, int32_t R, int32_t N) {
+        const int64_t n = N;
+        for (int32_t r = 0; r < R; ++r)
+            for (int32_t c = 0; c < N; ++c) {
+                const float* wc = w + 4 * c;
+                const float* x = in + r * n + c;
+                float s = wc[0] * x[0];
+                s = std::fma(wc[1], x[n], s);
+                s = std::fma(wc[2], x[2 * n], s);
+                out[r * n + c] = std::fma(wc[3], x[3 * n], s);
+            }
+    }
+};
+
+}  // namespace
+
+#define CNN_TF_FORM CnnTfAvx2
+#define CNN_NAME(base) base##_avx2
+#include "speechcodec/kernels/cnn_tf_kernels_inl.h"
+
+void cnn_tconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
+                          int32_t Cout, const float* bias, int32_t steps, int32_t out_off, int32_t in_off,
+                          int32_t full, int32_t extra, int32_t, float* scratch) {
+    tf_tconv_body<CnnTfAvx2>(out, in, W, T, F, Cin, D, Cout, bias, steps, out_off, in_off, full, extra, scratch);
+}
