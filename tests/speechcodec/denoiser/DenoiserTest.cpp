@@ -8,13 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "foundation/CpuFeatures.h"
 #include "speechcodec/denoiser/codec_denoiser.h"
 #include "speechcodec/modelfile/codec_weights.h"
-#include "support/AudioThreadHarness.h"
+#include "speechcodec/denoiser/DenoiserFixture.h"
 
 namespace {
 
@@ -30,34 +29,8 @@ public:
 };
 [[maybe_unused]] const auto* const g_env = ::testing::AddGlobalTestEnvironment(new DenoiserSuite);
 
-std::vector<float> Noise(size_t n, uint32_t seed, float scale = 1.f) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-scale, scale);
-    std::vector<float> v(n);
-    for (auto& x : v) x = u(rng);
-    return v;
-}
-
-// Seeded weights in the shared buffer, marked loaded; cleared afterwards.
-class WeightsLoaded {
-public:
-    explicit WeightsLoaded(uint32_t seed = 42) {
-        const auto w = Noise(kCodecDenoiserWeightsSize / 4, seed, 0.25f);
-        std::memcpy(codec_denoiser_weights, w.data(), kCodecDenoiserWeightsSize);
-        SetFlag(1);
-    }
-    ~WeightsLoaded() { codec_weights_reset_for_test(); }
-    static void SetFlag(uint8_t v) {
-        unsigned char* buffer;
-        uint8_t* flag;
-        uint32_t size;
-        for (uint32_t id = 0; id < 0x10000u; ++id)
-            if (codec_denoiser_resolve(id, &buffer, &flag, &size) != 0) {
-                *flag = v;
-                return;
-            }
-    }
-};
+using denoiser_test::Noise;
+using denoiser_test::WeightsLoaded;
 
 struct StateBuf {
     void* p = std::aligned_alloc(32, kCodecDenoiserStateSize);

@@ -4,21 +4,15 @@
 
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "dsp/stft/se_rfft.h"
+#include "speechcodec/denoiser/DenoiserFixture.h"
 #include "speechcodec/denoiser/codec_stft.h"
 
 namespace {
 
-std::vector<float> Noise(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-1.f, 1.f);
-    std::vector<float> v(n);
-    for (auto& x : v) x = u(rng);
-    return v;
-}
+using denoiser_test::Noise;
 
 bool SameBytes(const std::vector<float>& a, const std::vector<float>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
