@@ -142,6 +142,9 @@ TEST(CnnTfRingEdges, CounterAfterACallAtTheWriteRuleEdges) {
                 Rng rng(3);
                 in.Seed(rng, c.steps + 2);
                 in.SetCounter(c.steps + 2);
+                Ring pool_in(in.L, 2 * F * C);  // 2F bins pool to the output's F
+                pool_in.Seed(rng, c.steps + 2);
+                pool_in.SetCounter(c.steps + 2);
                 for (int64_t i = 0; i < out.Floats(); ++i) out.data()[i] = 9.0f;
                 out.SetCounter(c.counter);
                 std::vector<float> w(3 * C * 2 * C, 0.1f), b(2 * C, 0.0f), scratch(3 * F * 2 * C + 8);
@@ -164,7 +167,7 @@ TEST(CnnTfRingEdges, CounterAfterACallAtTheWriteRuleEdges) {
                                                  T - c.L_out - 2 * D, in_off, 0, 0);
                         break;
                     case 4:
-                        kSets[f]->maxpool_f2(out.data(), in.data(), T, 2 * F, C, c.steps, T - c.L_out, in_off, 0, 0);
+                        kSets[f]->maxpool_f2(out.data(), pool_in.data(), T, 2 * F, C, c.steps, T - c.L_out, in_off, 0, 0);
                         break;
                     case 5:
                         kSets[f]->pwconv_linear(out.data(), in.data(), w.data(), T, F, C, C, b.data(), c.steps,
