@@ -1,0 +1,199 @@
+#include "speechcodec/denoiser/codec_denoiser_net.h"
+
+#include <cstring>
+
+#include "speechcodec/kernels/cnn_kernels.h"
+#include "speechcodec/modelfile/codec_weights.h"
+
+namespace codec_denoiser_net {
+
+// clang-format off
+const Layer kLayerTable[kLayers] = {
+    // kind, in, in2, out, F, Cin, Cin2, Cout, D, T, steps, out_off, in_off, in_off2, bias, w, w2
+    {kFconvRelu, kIo, 0, 1, 81, 2, 0, 6, 0, 308, 4, 302, 304, 0, 441824, 441856, 0},
+    {kTconv, 1, 0, 2, 81, 6, 0, 12, 1, 308, 4, 292, 302, 0, 442016, 442080, 0},
+    {kPoolF, 2, 0, kT, 81, 12, 0, 0, 0, 306, 4, 302, 292, 0, 0, 0, 0},
+    {kFconvRelu, kT, 0, 3, 41, 12, 0, 12, 0, 306, 4, 298, 302, 0, 0, 64, 0},
+    {kTconv, 3, 0, kT, 41, 12, 0, 12, 2, 306, 4, 298, 298, 0, 1792, 1856, 0},
+    {kFconvRelu, kT, 0, 4, 41, 12, 0, 12, 0, 302, 4, 288, 298, 0, 3584, 3648, 0},
+    {kTconv, 4, 0, 5, 41, 12, 0, 24, 5, 302, 4, 278, 288, 0, 5376, 5472, 0},
+    {kPoolTf, 5, 0, kT, 41, 24, 0, 0, 0, 292, 2, 144, 278, 0, 0, 0, 0},
+    {kFconvRelu, kT, 0, 6, 21, 24, 0, 24, 0, 146, 2, 140, 144, 0, 8928, 9024, 0},
+    {kTconv, 6, 0, kT, 21, 24, 0, 24, 2, 146, 2, 140, 140, 0, 15936, 16032, 0},
+    {kFconvRelu, kT, 0, 7, 21, 24, 0, 36, 0, 142, 2, 130, 140, 0, 22944, 23104, 0},
+    {kTconv, 7, 0, 8, 21, 36, 0, 36, 5, 142, 2, 120, 130, 0, 33472, 33632, 0},
+    {kPoolTf, 8, 0, kT, 21, 36, 0, 0, 0, 132, 1, 65, 120, 0, 0, 0, 0},
+    {kFconvRelu, kT, 0, 9, 11, 36, 0, 36, 0, 66, 1, 61, 65, 0, 49184, 49344, 0},
+    {kTconv, 9, 0, kT, 11, 36, 0, 36, 2, 66, 1, 61, 61, 0, 64896, 65056, 0},
+    {kFconvRelu, kT, 0, 10, 11, 36, 0, 64, 0, 62, 1, 51, 61, 0, 80608, 80864, 0},
+    {kTconv, 10, 0, 11, 11, 64, 0, 64, 5, 62, 1, 37, 51, 0, 108512, 108768, 0},
+    {kPoolF, 11, 0, kT, 11, 64, 0, 0, 0, 52, 1, 51, 37, 0, 0, 0, 0},
+    {kFconvRelu, kT, 0, 12, 6, 64, 0, 64, 0, 52, 1, 47, 51, 0, 157920, 158176, 0},
+    // Second half.
+    {kTconv, 12, 0, kT, 6, 64, 0, 64, 2, 52, 1, 47, 47, 0, 207328, 207584, 0},
+    {kFconvRelu, kT, 0, 13, 6, 64, 0, 96, 0, 48, 1, 33, 47, 0, 256736, 257120, 0},
+    {kTconv, 13, 0, 14, 6, 96, 0, 96, 7, 48, 1, 19, 33, 0, 330848, 331232, 0},
+    {kUnetF, 11, 14, kT, 6, 64, 96, 48, 7, 34, 1, 19, 19, 0, 526496, 526688, 563552},
+    {kFconvRelu, kT, 0, 15, 11, 48, 0, 36, 0, 20, 1, 15, 19, 0, 618848, 619008, 0},
+    {kTconv, 15, 0, kT, 11, 36, 0, 36, 2, 20, 1, 15, 15, 0, 639744, 639904, 0},
+    {kFconvRelu, kT, 0, 16, 11, 36, 0, 36, 0, 16, 1, 10, 15, 0, 655456, 655616, 0},
+    {kUnetTf, 8, 16, kT, 11, 36, 36, 36, 5, 16, 2, 20, 20, 10, 470752, 470912, 486464},
+    {kFconvRelu, kT, 0, 17, 21, 36, 0, 24, 0, 22, 2, 16, 20, 0, 502016, 502112, 0},
+    {kTconv, 17, 0, kT, 21, 24, 0, 24, 2, 22, 2, 16, 16, 0, 512480, 512576, 0},
+    {kFconvRelu, kT, 0, 18, 21, 24, 0, 24, 0, 18, 2, 11, 16, 0, 519488, 519584, 0},
+    {kUnetTf, 5, 18, kT, 21, 24, 24, 24, 5, 18, 4, 22, 22, 11, 449728, 449824, 456736},
+    {kFconvRelu, kT, 0, 19, 41, 24, 0, 12, 0, 26, 4, 18, 22, 0, 463648, 463712, 0},
+    {kTconv, 19, 0, kT, 41, 12, 0, 12, 2, 26, 4, 18, 18, 0, 467168, 467232, 0},
+    {kFconvRelu, kT, 0, 20, 41, 12, 0, 12, 0, 22, 4, 8, 18, 0, 468960, 469024, 0},
+    {kUnetF, 2, 20, kT, 41, 12, 12, 12, 5, 22, 4, 8, 8, 0, 444352, 444416, 446144},
+    {kFconvRelu, kT, 0, 21, 81, 12, 0, 6, 0, 12, 4, 4, 8, 0, 447872, 447904, 0},
+    {kTconv, 21, 0, kT, 81, 6, 0, 6, 2, 12, 4, 4, 4, 0, 448768, 448800, 0},
+    {kFconvTanh, kT, 0, 22, 81, 6, 0, 6, 0, 8, 4, 4, 4, 0, 449248, 449280, 0},
+    {kPointwise, 22, 0, 23, 81, 6, 0, 2, 0, 8, 4, 0, 4, 0, 442944, 442976, 0},
+};
+// clang-format on
+
+const Ring kRingTable[kT + 1] = {
+    {4, 162},                                                           // the input spectra
+    {6, 486},  {14, 972}, {8, 492},  {14, 492}, {14, 984}, {6, 504},  {12, 756}, {12, 756},
+    {5, 396},  {11, 704}, {15, 704}, {5, 384},  {15, 576}, {15, 576}, {5, 396},  {6, 396},
+    {6, 504},  {7, 504},  {8, 492},  {14, 492}, {8, 486},  {4, 486},  {8, 162},
+    {4, 984},                                                           // t: layer 31's 4 x 41 x 24
+};
+
+namespace {
+
+struct Layout {
+    int32_t ring[kT + 1];
+    int32_t smooth_in, smooth0, smooth1, reorder0, reorder1, scratch, used;
+};
+
+constexpr Layout MakeLayout() {
+    Layout l{};
+    int32_t at = 0;
+    l.ring[0] = -1;
+    for (int r = 1; r <= kT; ++r) {
+        l.ring[r] = at;
+        at += RingBytes(kRingTable[r].L, kRingTable[r].W);
+    }
+    l.smooth_in = at;
+    at += kSmoothInFloats * 4;
+    l.smooth0 = at;
+    at += (kSmoothFloats * 4 + 31) / 32 * 32;
+    l.smooth1 = at;
+    at += (kSmoothFloats * 4 + 31) / 32 * 32;
+    l.reorder0 = at;
+    at += (kSmoothFloats * 4 + 31) / 32 * 32;
+    l.reorder1 = at;
+    at += (kSmoothFloats * 4 + 31) / 32 * 32;
+    l.scratch = at;
+    at += kScratchFloats * 4;
+    l.used = at;
+    return l;
+}
+
+constexpr Layout kLayout = MakeLayout();
+static_assert(kLayout.used <= kCodecDenoiserStateSize, "the network state exceeds the record's buffer");
+
+}  // namespace
+
+const int32_t kRingOffset[kT + 1] = {
+    kLayout.ring[0],  kLayout.ring[1],  kLayout.ring[2],  kLayout.ring[3],  kLayout.ring[4],
+    kLayout.ring[5],  kLayout.ring[6],  kLayout.ring[7],  kLayout.ring[8],  kLayout.ring[9],
+    kLayout.ring[10], kLayout.ring[11], kLayout.ring[12], kLayout.ring[13], kLayout.ring[14],
+    kLayout.ring[15], kLayout.ring[16], kLayout.ring[17], kLayout.ring[18], kLayout.ring[19],
+    kLayout.ring[20], kLayout.ring[21], kLayout.ring[22], kLayout.ring[23], kLayout.ring[24]};
+const int32_t kSmoothInOffset = kLayout.smooth_in, kSmooth0Offset = kLayout.smooth0,
+              kSmooth1Offset = kLayout.smooth1, kReorder0Offset = kLayout.reorder0,
+              kReorder1Offset = kLayout.reorder1, kScratchOffset = kLayout.scratch, kStateUsed = kLayout.used;
+
+namespace {
+
+void RunLayer(const cnn_kernel_set& k, const Layer& s, unsigned char* st, const float* input, int32_t full) {
+    const unsigned char* wb = codec_denoiser_weights;
+    const float* in = s.in == kIo ? input : reinterpret_cast<const float*>(st + kLayout.ring[s.in]);
+    const float* in2 = s.in2 ? reinterpret_cast<const float*>(st + kLayout.ring[s.in2]) : nullptr;
+    float* out = reinterpret_cast<float*>(st + kLayout.ring[s.out]);
+    const float* bias = reinterpret_cast<const float*>(wb + s.bias);
+    const float* w = reinterpret_cast<const float*>(wb + s.w);
+    const float* w2 = reinterpret_cast<const float*>(wb + s.w2);
+    float* scratch = reinterpret_cast<float*>(st + kLayout.scratch);
+    switch (s.kind) {
+        case kFconvRelu:
+            k.fconv3_relu(out, in, w, s.T, s.F, s.Cin, s.Cout, bias, s.steps, s.out_off, s.in_off, full, 0);
+            break;
+        case kFconvTanh:
+            k.fconv3_tanh(out, in, w, s.T, s.F, s.Cin, s.Cout, bias, s.steps, s.out_off, s.in_off, full, 0);
+            break;
+        case kTconv:
+            k.tconv3_relu(out, in, w, s.T, s.F, s.Cin, s.D, s.Cout, bias, s.steps, s.out_off, s.in_off, full, 0, 0,
+                          scratch);
+            break;
+        case kUnetF:
+            k.unet_up_f(out, in, in2, s.T, s.F, s.Cin, s.Cin2, s.steps, s.Cin, s.out_off, s.in_off, 0, w, w2, bias,
+                        s.D, s.Cout, scratch);
+            break;
+        case kUnetTf:
+            k.unet_up_tf(out, in, in2, s.T, s.F, s.Cin, s.Cin2, s.steps, s.Cin, s.out_off, s.in_off, s.in_off2, 0,
+                         w, w2, bias, s.D, s.Cout, scratch);
+            break;
+        case kPoolF: k.maxpool_f2(out, in, s.T, s.F, s.Cin, s.steps, s.out_off, s.in_off, full, 0); break;
+        case kPoolTf: k.maxpool_tf2(out, in, s.T, s.F, s.Cin, s.steps, s.out_off, s.in_off, full, 0); break;
+        case kPointwise:
+            k.pwconv_linear(out, in, w, s.T, s.F, s.Cin, s.Cout, bias, s.steps, s.out_off, s.in_off, full);
+            break;
+    }
+}
+
+// Calls 40 to 42: the last eight frames of r23 per bin, each channel
+// smoothed by its bin's four taps into five rows; row r is output frame r.
+void MaskHead(const cnn_kernel_set& k, unsigned char* st, float* output) {
+    float* flat = reinterpret_cast<float*>(st + kLayout.smooth_in);  // [81][8][2]
+    k.ring_read(flat, reinterpret_cast<const float*>(st + kLayout.ring[23]), 8, 81, 2, 0, 4);
+    const float* taps = reinterpret_cast<const float*>(codec_denoiser_weights + kSmoothWeights);
+    float* sm[2] = {reinterpret_cast<float*>(st + kLayout.smooth0), reinterpret_cast<float*>(st + kLayout.smooth1)};
+    float* ro[2] = {reinterpret_cast<float*>(st + kLayout.reorder0),
+                    reinterpret_cast<float*>(st + kLayout.reorder1)};
+    float* staging[2] = {reinterpret_cast<float*>(st + kLayout.ring[kT]),
+                         reinterpret_cast<float*>(st + kLayout.ring[22])};
+    for (int c = 1; c >= 0; --c) {
+        float* x = staging[c];  // [8 frames][81 bins]
+        for (int b = 0; b < 81; ++b)
+            for (int f = 0; f < 8; ++f) x[f * 81 + b] = flat[(b * 8 + f) * 2 + c];
+        k.conv2d_flat(sm[c], x, taps, 8, 1, 81, 4, 1);
+        for (int r = 0; r < 5; ++r)
+            for (int b = 0; b < 81; ++b) ro[c][b * 5 + r] = sm[c][r * 81 + b];
+    }
+    for (int r = 0; r < 5; ++r)
+        for (int b = 0; b < 81; ++b) {
+            output[162 * r + 2 * b] = ro[0][b * 5 + r];
+            output[162 * r + 2 * b + 1] = ro[1][b * 5 + r];
+        }
+}
+
+void Forward(const cnn_kernel_set& k, float* output, const float* input, void* state, int32_t full,
+             int32_t first_half_only, int32_t second_half_only) {
+    unsigned char* st = static_cast<unsigned char*>(state);
+    constexpr int kFirstHalf = 19;
+    if (second_half_only == 0)
+        for (int i = 0; i < kFirstHalf; ++i) RunLayer(k, kLayerTable[i], st, input, full);
+    if (first_half_only == 0) {
+        for (int i = kFirstHalf; i < kLayers; ++i) RunLayer(k, kLayerTable[i], st, input, full);
+        MaskHead(k, st, output);
+    }
+}
+
+}  // namespace
+
+}  // namespace codec_denoiser_net
+
+void codec_denoiser_forward(float* output, const float* input, void* state, int32_t full, int32_t first_half_only,
+                            int32_t second_half_only) {
+    codec_denoiser_net::Forward(cnn_kernels_portable, output, input, state, full, first_half_only,
+                                second_half_only);
+}
+
+void codec_denoiser_forward_avx2(float* output, const float* input, void* state, int32_t full,
+                                 int32_t first_half_only, int32_t second_half_only) {
+    codec_denoiser_net::Forward(cnn_kernels_avx2, output, input, state, full, first_half_only, second_half_only);
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The pre-denoiser's network: a causal streaming U-Net over four 81-bin
+// spectra per 20 ms (two channels, real and imaginary), five frames of
+// complex gains out. 39 layers on the codec's time-frequency kernels, then a
+// mask head (ring read-out and a 4-tap smoothing per bin), 42 kernel calls.
+//
+// Not the speech SDK's render mask network: the same graph, but the codec's
+// kernels follow another ring rule, so the two forward passes stay apart.
+//
+// Threads: one state per record, calls serialised by its owner (the send
+// channel's encoder thread); the weight buffer is shared read-only. No
+// allocation, no checks.
+//
+// Halves: the first half (layers 1..19) ends at the 6-bin level; the second
+// (layers 20..39 and the head) reads what the first left in r12 and the skip
+// rings r2, r5, r8, r11, so the two may run in consecutive calls.
+#include <cstdint>
+
+// State bytes, zeroed when the record binds.
+constexpr int32_t kCodecDenoiserStateSize = 562816;
+
+// output: 5 x 162 floats; input: 4 x 162 floats (may be output); state:
+// kCodecDenoiserStateSize bytes, 32-byte aligned. full goes to every kernel
+// that takes it (0: streaming). The first half runs unless
+// second_half_only != 0, the second unless first_half_only != 0.
+void codec_denoiser_forward(float* output, const float* input, void* state, int32_t full, int32_t first_half_only,
+                            int32_t second_half_only);
+// The same on the AVX2+FMA kernels: only where the CPU has them.
+void codec_denoiser_forward_avx2(float* output, const float* input, void* state, int32_t full,
+                                 int32_t first_half_only, int32_t second_half_only);
+
+// The call table and the state layout, for the tests and benchmarks.
+namespace codec_denoiser_net {
+
+enum Kind : uint8_t { kFconvRelu, kFconvTanh, kTconv, kUnetF, kUnetTf, kPoolF, kPoolTf, kPointwise };
+
+// Ring ids: 1..23 the rings r1..r23, kT the shared temporary, kIo the
+// network's input (layer 1).
+constexpr int kRings = 23;
+constexpr int kT = 24;
+constexpr int kIo = 0;
+
+struct Layer {
+    Kind kind;
+    uint8_t in, in2, out;                    // ring ids (in2: the coarse ring)
+    int16_t F, Cin, Cin2, Cout, D;           // up-sampling: F coarse bins
+    int16_t T, steps, out_off, in_off, in_off2;
+    uint32_t bias, w, w2;                    // byte offsets in the weights
+};
+constexpr int kLayers = 39;
+extern const Layer kLayerTable[kLayers];
+
+// Ring r (1..23; kT for the temporary): frames per ring, floats per frame.
+struct Ring {
+    int32_t L, W;
+};
+extern const Ring kRingTable[kT + 1];
+
+// Byte offsets in the state: rings (index by id), flat arrays, scratch.
+extern const int32_t kRingOffset[kT + 1];
+constexpr int32_t kSmoothInFloats = 81 * 8 * 2;
+constexpr int32_t kSmoothFloats = 5 * 81;
+constexpr int32_t kScratchFloats = 2960;
+extern const int32_t kSmoothInOffset, kSmooth0Offset, kSmooth1Offset, kReorder0Offset, kReorder1Offset,
+    kScratchOffset, kStateUsed;
+// Weight offset of the smoothing taps (81 x 4 floats).
+constexpr uint32_t kSmoothWeights = 443040;
+
+// A ring's bytes: L frames of W floats and the counter, rounded up to 32.
+constexpr int32_t RingBytes(int32_t L, int32_t W) { return (L * W * 4 + 4 + 31) / 32 * 32; }
+
+}  // namespace codec_denoiser_net
