@@ -5,13 +5,13 @@
 
 constexpr codec_tensor_registry codec_tensor_table = {
     {
-        {kCodecEncoderModelId, "Encoder_rel24p3_fused.json : Codec_rel24p3 : ver=5", codec_encoder_weights,
+        {kCodecEncoderModelId, "Encoder_rel24p3_fused.json : ENC_rel24p3 : ver=5", codec_encoder_weights,
          kCodecEncoderWeightsSize, CODEC_T_ENC_C01_B, 58},
-        {kCodecVqcModelId, "VQ_compression_rel24p3_fused.json : Codec_rel24p3 : ver=5", codec_vqc_weights,
+        {kCodecVqcModelId, "VQ_compression_rel24p3_fused.json : VQC_rel24p3 : ver=5", codec_vqc_weights,
          kCodecVqcWeightsSize, CODEC_T_VQC_S0_SEARCH, 23},
-        {kCodecDecoderModelId, "Decoder_rel24p3_fused.json : Codec_rel24p3 : ver=5", codec_decoder_weights,
+        {kCodecDecoderModelId, "Decoder_rel24p3_fused.json : DEC_rel24p3 : ver=5", codec_decoder_weights,
          kCodecDecoderWeightsSize, CODEC_T_DEC_C01_B, 57},
-        {kCodecVqdModelId, "VQ_decompression_rel24p3_fused.json : Codec_rel24p3 : ver=5", codec_vqd_weights,
+        {kCodecVqdModelId, "VQ_decompression_rel24p3_fused.json : VQD_rel24p3 : ver=5", codec_vqd_weights,
          kCodecVqdWeightsSize, CODEC_T_VQD_S0_FLOAT, 6},
         {kCodecLevelModelId, "level_predictor_model_fused.json : Level_Predictor_ver5.0028 : ver=5",
          codec_level_weights, kCodecLevelWeightsSize, CODEC_T_LVL_GCONV_B, 3},
