@@ -27,6 +27,7 @@
 #include "speechsdk/models/se200/se200.h"
 #include "speechsdk/models/se200tmr/se200tmr.h"
 #include "speechsdk/models/se50hf/se50hf.h"
+#include "speechsdk/models/txbwe/txbwe_net2.h"
 #include "speechsdk/models/vad/vad.h"
 #include "speechsdk/models/ParityWeights.h"
 #include "speechsdk/models/ParityZoo.h"
@@ -381,6 +382,7 @@ const Entry kNetworks[] = {
     {"se50hf", DumpTable<se50hf_network>},
     {"se200tmr", DumpTable<se200tmr_network>},
     {"se1300tmr", DumpTable<se1300tmr_network>},
+    {"txbwe_net2", DumpTable<txbwe_net2_network>},
     {"musicnet", DumpTable<musicnet_network>},
     {"parity_zoo", DumpTable<parity_zoo::Network>},
     {"parity_zoo1d", DumpTable<parity_zoo1d::Network>},

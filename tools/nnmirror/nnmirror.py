@@ -758,6 +758,28 @@ Se1300 = SpectralUNet("se1300", 0x5E130001, 320, calls=8)
 Se50hf = SpectralUNet("se50hf", 0x5E050001, 160, calls=24, gain=2.5)
 
 
+class TxBwe(SpectralUNet):
+    """The transmit bandwidth extension's spectral network: se200's input
+    (four 81-bin Hann spectra per call) and kernels, weights-first blocks;
+    out the last layer's four frames of 41 complex factors (bins 40..80),
+    copied as they stand. Gain 2.5: at 3 float32 rounding alone (the
+    mirror against itself in float64) reaches 0.89 of the tolerance, at 2.5
+    0.08, and scaling one layer's weights by 1 % (layers 2 to 33 tried)
+    still moves the output by 9e-4 to 4e-3 of its RMS."""
+
+    def outputs(self, dump, seq, calls):
+        return seq[dump["layers"][-1]["out"]].reshape(calls, -1).numpy()
+
+    def construction_report(self, outputs):
+        """Every factor (1, 0)."""
+        m = outputs.reshape(-1, 41, 2).astype(np.float64)
+        return "txbwe_net2: construction: max |factor - (1, 0)| %.3g" % float(
+            np.abs(m - np.array([1.0, 0.0])).max())
+
+
+TxbweNet2 = TxBwe("txbwe_net2", 0x7B0E0002, 160, gain=2.5)
+
+
 class NarrowBand:
     """The 100-size narrow-band network: per call two 81-bin spectra (re, im),
     the sine-windowed 320-point transforms at hop 160 of seeded noise plus a
@@ -1030,6 +1052,7 @@ class ParityZoo1d(ParityZoo):
 
 
 NETWORKS = {n.name: n for n in (Se200, Se1300, Se100, Se50hf, Se200Tmr, Se1300Tmr, Vad24m, Vad2m, DtdNet, Nlp,
+                                 TxbweNet2,
                                  Musicnet, ParityZoo, ParityZoo1d)}
 
 

@@ -29,6 +29,7 @@
 #include "speechsdk/models/se200/se200.h"
 #include "speechsdk/models/se200tmr/se200tmr.h"
 #include "speechsdk/models/se50hf/se50hf.h"
+#include "speechsdk/models/txbwe/txbwe_net2.h"
 #include "speechsdk/models/vad/vad.h"
 #include "NetTableCheck.h"
 #include "support/SanitizerBuild.h"
@@ -275,6 +276,8 @@ const Case kCases[] = {
      RunForward<se200tmr_forward, se200tmr_forward_avx2, se200tmr_state_size>},
     {"se1300tmr", se1300tmr_network, kNoC1, kSe1300TmrInputFloats, 320,
      RunForward<se1300tmr_forward, se1300tmr_forward_avx2, se1300tmr_state_size>},
+    {"txbwe_net2", txbwe_net2_network, kNoC1, kTxbweNet2InputFloats, kTxbweNet2OutputFloats,
+     RunForward<txbwe_net2_forward, txbwe_net2_forward_avx2, txbwe_net2_state_size>},
     {"musicnet", musicnet_network, kNoC1, MUSICNET_ROWS * MUSICNET_BINS, 2 + 48, RunMusicnet},
     {"vad24m", kNoNet, vad24m_network, kVad24mHop, 3 * kVad24mOutputs,
      RunVad<vad24m_create, vad24m_destroy, vad24m_process_raw, vad24m_process_raw_avx2, vad24m_process, vad24m_process_avx2,
