@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "speechsdk/kernels/nn_kernels.h"
+#include "speechsdk/models/bwecls/bwecls.h"
 #include "speechsdk/models/dtd/dtd.h"
 #include "speechsdk/models/frame/nn_net.h"
 #include "speechsdk/models/musicnet/musicnet.h"
@@ -384,6 +385,8 @@ const Entry kNetworks[] = {
     {"se1300tmr", DumpTable<se1300tmr_network>},
     {"txbwe_net2", DumpTable<txbwe_net2_network>},
     {"musicnet", DumpTable<musicnet_network>},
+    {"bwecls_tx", DumpTable<bwecls_tx_network>},
+    {"bwecls_render", DumpTable<bwecls_render_network>},
     {"parity_zoo", DumpTable<parity_zoo::Network>},
     {"parity_zoo1d", DumpTable<parity_zoo1d::Network>},
     {"vad24m", DumpRunner<vad24m_network>},

@@ -345,15 +345,16 @@ def k_gfconv3_relu(L, x, x2, w, w2, b):
 # (`st`), a call's newest window ending S - 1 - slack frames before its
 # newest input (strided_window_pad); dense with bias and ReLU, depthwise
 # without either.
-def k_conv1d(depthwise, strided):
+def k_conv1d(depthwise, strided, dilated=False):
     def run(L, x, x2, w, w2, b):
         S = L["st"] if strided else 1
+        D = L["dil"] if dilated else 1
         K, Cin = L["K"], L["Cin"]
         xs = x.reshape(x.shape[0], 1, -1)[..., :Cin]
-        pad = strided_window_pad(L, S, K)
+        pad = strided_window_pad(L, S, K, D)
         if depthwise:
-            return time_conv(xs, w.view(Cin, K, 1), 1, S, pad, groups=Cin)
-        return relu(time_conv(xs, w.view(L["Cout"], K, Cin), 1, S, pad, bias=b))
+            return time_conv(xs, w.view(Cin, K, 1), D, S, pad, groups=Cin)
+        return relu(time_conv(xs, w.view(L["Cout"], K, Cin), D, S, pad, bias=b))
     return run
 
 
@@ -420,6 +421,10 @@ KERNELS = {
     "nn_conv1d_strided_relu": k_conv1d(False, True),
     "nn_conv1d_dw": k_conv1d(True, False),
     "nn_conv1d_dw_strided": k_conv1d(True, True),
+    "nn_conv1d_dilated_relu": k_conv1d(False, False, True),
+    "nn_conv1d_strided_dilated_relu": k_conv1d(False, True, True),
+    "nn_conv1d_dw_dilated": k_conv1d(True, False, True),
+    "nn_conv1d_dw_strided_dilated": k_conv1d(True, True, True),
 }
 
 # Kernels that write a channel slice of frames another layer writes: the
@@ -909,6 +914,44 @@ class Musicnet:
         return torch.cat([logits, feat], dim=1).numpy()
 
 
+class Bwecls:
+    """The frame classifier (both instances: one layer table, their own
+    block orders): per call the 80 new 16 kHz samples of seeded noise plus
+    a tone (the C++ runner writes them into the 86-sample input ring); per
+    call out the two heads' 64 scores, head 1 from the conv scratch (layer
+    L12, the last to write it), head 2 from the shortcut scratch (L14).
+    Gain 3: float32 rounding alone stays under 0.06 of the tolerance; a 1 %
+    change of one layer's weights moves the output by 3e-4 (the transmit
+    instance's middle block convolutions, which its shared shortcut
+    outweighs at any gain) to 5e-2 of its RMS."""
+    frames_per_call = 1
+    calls = 96  # 208 floats a call: about 80 KB
+
+    def __init__(self, name, seed, gain):
+        self.name, self.seed, self.gain = name, seed, gain
+
+    def clip_inputs(self, calls):
+        x = noise_and_tone(0xC11F0007, 80 * calls, 16000.0, 437.5)
+        return rms_normalise(x.astype(np.float64)).reshape(calls, 80)
+
+    def input_sequence(self, inputs):
+        return torch.from_numpy(np.ascontiguousarray(inputs).reshape(-1, 1, 1))
+
+    def outputs(self, dump, seq, calls):
+        conv, short = 3, 4  # regions "conv" and "shortcut"
+        return torch.cat([seq[conv].reshape(calls, -1), seq[short].reshape(calls, -1)], dim=1).numpy()
+
+    def construction_report(self, outputs):
+        """Transmit: every score 0; render: head 2 scores 40 at class 0."""
+        return "%s: construction: head 1 max |score| %.3g, head 2 scores %s" % (
+            self.name, float(np.abs(outputs[:, :64]).max()),
+            np.unique(outputs[:, 64:].round(6)).tolist())
+
+
+BweclsTx = Bwecls("bwecls_tx", 0xB3C10001, 3.0)
+BweclsRender = Bwecls("bwecls_render", 0xB3C10002, 3.0)
+
+
 class ParityZoo:
     """The kernel zoo (tests/speechsdk/models/ParityZoo.h): 2 frames of
     6 x 4 per call of seeded noise plus a slow sine per bin; its output is
@@ -1052,7 +1095,7 @@ class ParityZoo1d(ParityZoo):
 
 
 NETWORKS = {n.name: n for n in (Se200, Se1300, Se100, Se50hf, Se200Tmr, Se1300Tmr, Vad24m, Vad2m, DtdNet, Nlp,
-                                 TxbweNet2,
+                                 TxbweNet2, BweclsTx, BweclsRender,
                                  Musicnet, ParityZoo, ParityZoo1d)}
 
 
