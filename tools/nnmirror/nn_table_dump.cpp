@@ -22,6 +22,7 @@
 #include "speechsdk/models/frame/nn_net.h"
 #include "speechsdk/models/musicnet/musicnet.h"
 #include "speechsdk/models/nlp/nlpnet.h"
+#include "speechsdk/models/renderbwe/renderbwe.h"
 #include "speechsdk/models/se100/se100.h"
 #include "speechsdk/models/se1300/se1300.h"
 #include "speechsdk/models/se1300tmr/se1300tmr.h"
@@ -387,6 +388,8 @@ const Entry kNetworks[] = {
     {"musicnet", DumpTable<musicnet_network>},
     {"bwecls_tx", DumpTable<bwecls_tx_network>},
     {"bwecls_render", DumpTable<bwecls_render_network>},
+    {"bwe200cls_mask", DumpTable<bwe200cls_mask_network>},
+    {"parcls_mask", DumpTable<parcls_mask_network>},
     {"parity_zoo", DumpTable<parity_zoo::Network>},
     {"parity_zoo1d", DumpTable<parity_zoo1d::Network>},
     {"vad24m", DumpRunner<vad24m_network>},

@@ -763,26 +763,35 @@ Se1300 = SpectralUNet("se1300", 0x5E130001, 320, calls=8)
 Se50hf = SpectralUNet("se50hf", 0x5E050001, 160, calls=24, gain=2.5)
 
 
-class TxBwe(SpectralUNet):
-    """The transmit bandwidth extension's spectral network: se200's input
-    (four 81-bin Hann spectra per call) and kernels, weights-first blocks;
-    out the last layer's four frames of 41 complex factors (bins 40..80),
-    copied as they stand. Gain 2.5: at 3 float32 rounding alone (the
-    mirror against itself in float64) reaches 0.89 of the tolerance, at 2.5
-    0.08, and scaling one layer's weights by 1 % (layers 2 to 33 tried)
-    still moves the output by 9e-4 to 4e-3 of its RMS."""
+class SpectralMask(SpectralUNet):
+    """The bandwidth extension's spectral networks: se200's input (four
+    81-bin Hann spectra per call) and kernels; out the last layer's four
+    frames of `out_bins` complex factors, copied as they stand: the
+    transmit network's 41 (bins 40..80, weights-first blocks), the render
+    mask network's 81 (one layer table, two stored orders; its plain
+    outputs share two work areas, so each reader takes the latest
+    writer's sequence). Gain 2.5: at 3 float32 rounding alone (the mirror
+    against itself in float64) reaches 0.64 to 0.95 of the tolerance, at
+    2.5 0.02 to 0.08, and scaling one layer's weights by 1 % still moves
+    the output by 3e-4 to 2e-2 of its RMS (every fifth layer or so tried)."""
+
+    def __init__(self, name, seed, out_bins, gain, calls=12):
+        super().__init__(name, seed, 160, calls=calls, gain=gain)
+        self.out_bins = out_bins
 
     def outputs(self, dump, seq, calls):
         return seq[dump["layers"][-1]["out"]].reshape(calls, -1).numpy()
 
     def construction_report(self, outputs):
         """Every factor (1, 0)."""
-        m = outputs.reshape(-1, 41, 2).astype(np.float64)
-        return "txbwe_net2: construction: max |factor - (1, 0)| %.3g" % float(
-            np.abs(m - np.array([1.0, 0.0])).max())
+        m = outputs.reshape(-1, self.out_bins, 2).astype(np.float64)
+        return "%s: construction: max |factor - (1, 0)| %.3g" % (
+            self.name, float(np.abs(m - np.array([1.0, 0.0])).max()))
 
 
-TxbweNet2 = TxBwe("txbwe_net2", 0x7B0E0002, 160, gain=2.5)
+TxbweNet2 = SpectralMask("txbwe_net2", 0x7B0E0002, 41, gain=2.5)
+Bwe200clsMask = SpectralMask("bwe200cls_mask", 0xB3E00001, 81, gain=2.5)
+ParclsMask = SpectralMask("parcls_mask", 0xB3E00002, 81, gain=2.5)
 
 
 class NarrowBand:
@@ -1095,7 +1104,7 @@ class ParityZoo1d(ParityZoo):
 
 
 NETWORKS = {n.name: n for n in (Se200, Se1300, Se100, Se50hf, Se200Tmr, Se1300Tmr, Vad24m, Vad2m, DtdNet, Nlp,
-                                 TxbweNet2, BweclsTx, BweclsRender,
+                                 TxbweNet2, BweclsTx, BweclsRender, Bwe200clsMask, ParclsMask,
                                  Musicnet, ParityZoo, ParityZoo1d)}
 
 

@@ -24,6 +24,7 @@
 #include "speechsdk/models/frame/nn_net.h"
 #include "speechsdk/models/musicnet/musicnet.h"
 #include "speechsdk/models/nlp/nlpnet.h"
+#include "speechsdk/models/renderbwe/renderbwe.h"
 #include "speechsdk/models/se100/se100.h"
 #include "speechsdk/models/se1300/se1300.h"
 #include "speechsdk/models/se1300tmr/se1300tmr.h"
@@ -302,6 +303,10 @@ const Case kCases[] = {
     {"txbwe_net2", txbwe_net2_network, kNoC1, kTxbweNet2InputFloats, kTxbweNet2OutputFloats,
      RunForward<txbwe_net2_forward, txbwe_net2_forward_avx2, txbwe_net2_state_size>},
     {"musicnet", musicnet_network, kNoC1, MUSICNET_ROWS * MUSICNET_BINS, 2 + 48, RunMusicnet},
+    {"bwe200cls_mask", bwe200cls_mask_network, kNoC1, kBweSpectraFloats, kBweSpectraFloats,
+     RunForward<bwe200cls_mask_forward, bwe200cls_mask_forward_avx2, clsmask_state_size>},
+    {"parcls_mask", parcls_mask_network, kNoC1, kBweSpectraFloats, kBweSpectraFloats,
+     RunForward<parcls_mask_forward, parcls_mask_forward_avx2, clsmask_state_size>},
     {"bwecls_tx", bwecls_tx_network, kNoC1, kBweclsStep, kBweclsOutputs,
      RunBwecls<txbwe_net1_forward, txbwe_net1_forward_avx2>},
     {"bwecls_render", bwecls_render_network, kNoC1, kBweclsStep, kBweclsOutputs,
