@@ -933,7 +933,7 @@ class Bwecls:
     change of one layer's weights moves the output by 3e-4 (the transmit
     instance's middle block convolutions, which its shared shortcut
     outweighs at any gain) to 5e-2 of its RMS."""
-    frames_per_call = 1
+    frames_per_call = 0.25  # 5 ms a step
     calls = 96  # 208 floats a call: about 80 KB
 
     def __init__(self, name, seed, gain):
