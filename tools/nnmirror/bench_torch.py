@@ -7,7 +7,8 @@ several runs), per 20 ms of audio, beside ours when given.
 
 US_* are our microseconds per 20 ms of audio (bench_sdk_models:
 BM_<Net>Forward, BM_Vad24mStep, BM_Vad2mStep x 2.5, BM_DtdStep,
-BM_NlpForward* x 2, BM_MusicnetPass / 16). Ratios printed: ours/PyTorch
+BM_NlpForward* x 2, BM_MusicnetPass / 16, Net2, ClassifierStep x 4,
+BM_MaskForward). Ratios printed: ours/PyTorch
 time (below 1: ours is faster) and AVX2/portable.
 Run by hand; CI never runs it.
 """

@@ -17,16 +17,19 @@
 #include <vector>
 
 #include "speechsdk/kernels/nn_kernels.h"
+#include "speechsdk/models/bwecls/bwecls.h"
 #include "speechsdk/models/dtd/dtd.h"
 #include "speechsdk/models/frame/nn_net.h"
 #include "speechsdk/models/musicnet/musicnet.h"
 #include "speechsdk/models/nlp/nlpnet.h"
+#include "speechsdk/models/renderbwe/renderbwe.h"
 #include "speechsdk/models/se100/se100.h"
 #include "speechsdk/models/se1300/se1300.h"
 #include "speechsdk/models/se1300tmr/se1300tmr.h"
 #include "speechsdk/models/se200/se200.h"
 #include "speechsdk/models/se200tmr/se200tmr.h"
 #include "speechsdk/models/se50hf/se50hf.h"
+#include "speechsdk/models/txbwe/txbwe_net2.h"
 #include "speechsdk/models/vad/vad.h"
 #include "speechsdk/models/ParityWeights.h"
 #include "speechsdk/models/ParityZoo.h"
@@ -381,7 +384,12 @@ const Entry kNetworks[] = {
     {"se50hf", DumpTable<se50hf_network>},
     {"se200tmr", DumpTable<se200tmr_network>},
     {"se1300tmr", DumpTable<se1300tmr_network>},
+    {"txbwe_net2", DumpTable<txbwe_net2_network>},
     {"musicnet", DumpTable<musicnet_network>},
+    {"bwecls_tx", DumpTable<bwecls_tx_network>},
+    {"bwecls_render", DumpTable<bwecls_render_network>},
+    {"bwe200cls_mask", DumpTable<bwe200cls_mask_network>},
+    {"parcls_mask", DumpTable<parcls_mask_network>},
     {"parity_zoo", DumpTable<parity_zoo::Network>},
     {"parity_zoo1d", DumpTable<parity_zoo1d::Network>},
     {"vad24m", DumpRunner<vad24m_network>},

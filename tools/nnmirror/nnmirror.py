@@ -345,15 +345,16 @@ def k_gfconv3_relu(L, x, x2, w, w2, b):
 # (`st`), a call's newest window ending S - 1 - slack frames before its
 # newest input (strided_window_pad); dense with bias and ReLU, depthwise
 # without either.
-def k_conv1d(depthwise, strided):
+def k_conv1d(depthwise, strided, dilated=False):
     def run(L, x, x2, w, w2, b):
         S = L["st"] if strided else 1
+        D = L["dil"] if dilated else 1
         K, Cin = L["K"], L["Cin"]
         xs = x.reshape(x.shape[0], 1, -1)[..., :Cin]
-        pad = strided_window_pad(L, S, K)
+        pad = strided_window_pad(L, S, K, D)
         if depthwise:
-            return time_conv(xs, w.view(Cin, K, 1), 1, S, pad, groups=Cin)
-        return relu(time_conv(xs, w.view(L["Cout"], K, Cin), 1, S, pad, bias=b))
+            return time_conv(xs, w.view(Cin, K, 1), D, S, pad, groups=Cin)
+        return relu(time_conv(xs, w.view(L["Cout"], K, Cin), D, S, pad, bias=b))
     return run
 
 
@@ -420,6 +421,10 @@ KERNELS = {
     "nn_conv1d_strided_relu": k_conv1d(False, True),
     "nn_conv1d_dw": k_conv1d(True, False),
     "nn_conv1d_dw_strided": k_conv1d(True, True),
+    "nn_conv1d_dilated_relu": k_conv1d(False, False, True),
+    "nn_conv1d_strided_dilated_relu": k_conv1d(False, True, True),
+    "nn_conv1d_dw_dilated": k_conv1d(True, False, True),
+    "nn_conv1d_dw_strided_dilated": k_conv1d(True, True, True),
 }
 
 # Kernels that write a channel slice of frames another layer writes: the
@@ -758,6 +763,37 @@ Se1300 = SpectralUNet("se1300", 0x5E130001, 320, calls=8)
 Se50hf = SpectralUNet("se50hf", 0x5E050001, 160, calls=24, gain=2.5)
 
 
+class SpectralMask(SpectralUNet):
+    """The bandwidth extension's spectral networks: se200's input (four
+    81-bin Hann spectra per call) and kernels; out the last layer's four
+    frames of `out_bins` complex factors, copied as they stand: the
+    transmit network's 41 (bins 40..80, weights-first blocks), the render
+    mask network's 81 (one layer table, two stored orders; its plain
+    outputs share two work areas, so each reader takes the latest
+    writer's sequence). Gain 2.5: at 3 float32 rounding alone (the mirror
+    against itself in float64) reaches 0.64 to 0.95 of the tolerance, at
+    2.5 0.02 to 0.08, and scaling one layer's weights by 1 % still moves
+    the output by 3e-4 to 2e-2 of its RMS (every fifth layer or so tried)."""
+
+    def __init__(self, name, seed, out_bins, gain, calls=12):
+        super().__init__(name, seed, 160, calls=calls, gain=gain)
+        self.out_bins = out_bins
+
+    def outputs(self, dump, seq, calls):
+        return seq[dump["layers"][-1]["out"]].reshape(calls, -1).numpy()
+
+    def construction_report(self, outputs):
+        """Every factor (1, 0)."""
+        m = outputs.reshape(-1, self.out_bins, 2).astype(np.float64)
+        return "%s: construction: max |factor - (1, 0)| %.3g" % (
+            self.name, float(np.abs(m - np.array([1.0, 0.0])).max()))
+
+
+TxbweNet2 = SpectralMask("txbwe_net2", 0x7B0E0002, 41, gain=2.5)
+Bwe200clsMask = SpectralMask("bwe200cls_mask", 0xB3E00001, 81, gain=2.5)
+ParclsMask = SpectralMask("parcls_mask", 0xB3E00002, 81, gain=2.5)
+
+
 class NarrowBand:
     """The 100-size narrow-band network: per call two 81-bin spectra (re, im),
     the sine-windowed 320-point transforms at hop 160 of seeded noise plus a
@@ -885,6 +921,44 @@ class Musicnet:
         logits = seq[OUTPUT].reshape(calls, -1)
         feat = seq[dump["layers"][-1]["in"]].reshape(calls, -1)
         return torch.cat([logits, feat], dim=1).numpy()
+
+
+class Bwecls:
+    """The frame classifier (both instances: one layer table, their own
+    block orders): per call the 80 new 16 kHz samples of seeded noise plus
+    a tone (the C++ runner writes them into the 86-sample input ring); per
+    call out the two heads' 64 scores, head 1 from the conv scratch (layer
+    L12, the last to write it), head 2 from the shortcut scratch (L14).
+    Gain 3: float32 rounding alone stays under 0.06 of the tolerance; a 1 %
+    change of one layer's weights moves the output by 3e-4 (the transmit
+    instance's middle block convolutions, which its shared shortcut
+    outweighs at any gain) to 5e-2 of its RMS."""
+    frames_per_call = 0.25  # 5 ms a step
+    calls = 96  # 208 floats a call: about 80 KB
+
+    def __init__(self, name, seed, gain):
+        self.name, self.seed, self.gain = name, seed, gain
+
+    def clip_inputs(self, calls):
+        x = noise_and_tone(0xC11F0007, 80 * calls, 16000.0, 437.5)
+        return rms_normalise(x.astype(np.float64)).reshape(calls, 80)
+
+    def input_sequence(self, inputs):
+        return torch.from_numpy(np.ascontiguousarray(inputs).reshape(-1, 1, 1))
+
+    def outputs(self, dump, seq, calls):
+        conv, short = 3, 4  # regions "conv" and "shortcut"
+        return torch.cat([seq[conv].reshape(calls, -1), seq[short].reshape(calls, -1)], dim=1).numpy()
+
+    def construction_report(self, outputs):
+        """Transmit: every score 0; render: head 2 scores 40 at class 0."""
+        return "%s: construction: head 1 max |score| %.3g, head 2 scores %s" % (
+            self.name, float(np.abs(outputs[:, :64]).max()),
+            np.unique(outputs[:, 64:].round(6)).tolist())
+
+
+BweclsTx = Bwecls("bwecls_tx", 0xB3C10001, 3.0)
+BweclsRender = Bwecls("bwecls_render", 0xB3C10002, 3.0)
 
 
 class ParityZoo:
@@ -1030,6 +1104,7 @@ class ParityZoo1d(ParityZoo):
 
 
 NETWORKS = {n.name: n for n in (Se200, Se1300, Se100, Se50hf, Se200Tmr, Se1300Tmr, Vad24m, Vad2m, DtdNet, Nlp,
+                                 TxbweNet2, BweclsTx, BweclsRender, Bwe200clsMask, ParclsMask,
                                  Musicnet, ParityZoo, ParityZoo1d)}
 
 

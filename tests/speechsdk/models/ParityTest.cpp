@@ -19,16 +19,19 @@
 #include <vector>
 
 #include "foundation/CpuFeatures.h"
+#include "speechsdk/models/bwecls/bwecls.h"
 #include "speechsdk/models/dtd/dtd.h"
 #include "speechsdk/models/frame/nn_net.h"
 #include "speechsdk/models/musicnet/musicnet.h"
 #include "speechsdk/models/nlp/nlpnet.h"
+#include "speechsdk/models/renderbwe/renderbwe.h"
 #include "speechsdk/models/se100/se100.h"
 #include "speechsdk/models/se1300/se1300.h"
 #include "speechsdk/models/se1300tmr/se1300tmr.h"
 #include "speechsdk/models/se200/se200.h"
 #include "speechsdk/models/se200tmr/se200tmr.h"
 #include "speechsdk/models/se50hf/se50hf.h"
+#include "speechsdk/models/txbwe/txbwe_net2.h"
 #include "speechsdk/models/vad/vad.h"
 #include "NetTableCheck.h"
 #include "support/SanitizerBuild.h"
@@ -249,6 +252,28 @@ std::vector<float> RunZoo(const Fixture& fx, int32_t form) {
     return y;
 }
 
+// The frame classifier: each call's 80 new samples go into the 86-sample
+// input ring at its counter (an int32 in the slot after the ring), as the
+// owner writes them; out the step's 128 scores.
+template <void (*kPortable)(float*, const float*, void*), void (*kAvx2)(float*, const float*, void*)>
+std::vector<float> RunBwecls(const Fixture& fx, int32_t form) {
+    Buffer state = Aligned(static_cast<size_t>(txbwe_net1_state_size()));
+    float ring[kBweclsInputFloats] = {};
+    std::vector<float> y(static_cast<size_t>(fx.calls) * static_cast<size_t>(fx.out));
+    for (int c = 0; c < fx.calls; ++c) {
+        const float* in = &fx.inputs[static_cast<size_t>(c) * static_cast<size_t>(fx.in)];
+        int32_t at = 0;
+        std::memcpy(&at, ring + kBweclsInputRing, 4);
+        for (int32_t i = 0; i < kBweclsStep; ++i) ring[(at + i) % kBweclsInputRing] = in[i];
+        at = (at + kBweclsStep) % kBweclsInputRing;
+        std::memcpy(ring + kBweclsInputRing, &at, 4);
+        float* out = &y[static_cast<size_t>(c) * static_cast<size_t>(fx.out)];
+        if (form == kNnFormAvx2) kAvx2(out, ring, state.get());
+        else kPortable(out, ring, state.get());
+    }
+    return y;
+}
+
 struct Case {
     const char* net;
     nn_network& (*network)();  // the weights a layer-table network reads, or
@@ -275,7 +300,17 @@ const Case kCases[] = {
      RunForward<se200tmr_forward, se200tmr_forward_avx2, se200tmr_state_size>},
     {"se1300tmr", se1300tmr_network, kNoC1, kSe1300TmrInputFloats, 320,
      RunForward<se1300tmr_forward, se1300tmr_forward_avx2, se1300tmr_state_size>},
+    {"txbwe_net2", txbwe_net2_network, kNoC1, kTxbweNet2InputFloats, kTxbweNet2OutputFloats,
+     RunForward<txbwe_net2_forward, txbwe_net2_forward_avx2, txbwe_net2_state_size>},
     {"musicnet", musicnet_network, kNoC1, MUSICNET_ROWS * MUSICNET_BINS, 2 + 48, RunMusicnet},
+    {"bwe200cls_mask", bwe200cls_mask_network, kNoC1, kBweSpectraFloats, kBweSpectraFloats,
+     RunForward<bwe200cls_mask_forward, bwe200cls_mask_forward_avx2, clsmask_state_size>},
+    {"parcls_mask", parcls_mask_network, kNoC1, kBweSpectraFloats, kBweSpectraFloats,
+     RunForward<parcls_mask_forward, parcls_mask_forward_avx2, clsmask_state_size>},
+    {"bwecls_tx", bwecls_tx_network, kNoC1, kBweclsStep, kBweclsOutputs,
+     RunBwecls<txbwe_net1_forward, txbwe_net1_forward_avx2>},
+    {"bwecls_render", bwecls_render_network, kNoC1, kBweclsStep, kBweclsOutputs,
+     RunBwecls<bwecls_render_forward, bwecls_render_forward_avx2>},
     {"vad24m", kNoNet, vad24m_network, kVad24mHop, 3 * kVad24mOutputs,
      RunVad<vad24m_create, vad24m_destroy, vad24m_process_raw, vad24m_process_raw_avx2, vad24m_process, vad24m_process_avx2,
             kVad24mHop, kVad24mOutputs>,
