@@ -76,11 +76,11 @@ BENCHMARK(BM_Denoiser)->ArgNames({"portable", "mode"})->Args({1, 1})->Args({0, 1
 
 void BM_OurRfft160Pair(benchmark::State& state) {
     const auto x = Noise(160, 3, 1.f);
-    std::vector<float> work(162), spec(162), out(160);
+    std::vector<float> work(162), spectrum(162), out(160);
     for (auto _ : state) {
         std::memcpy(work.data(), x.data(), 160 * sizeof(float));
-        codec_rfft160_forward(work.data(), spec.data());
-        codec_rfft160_inverse(spec.data(), out.data());
+        codec_rfft160_forward(work.data(), spectrum.data());
+        codec_rfft160_inverse(spectrum.data(), out.data());
         benchmark::DoNotOptimize(out.data());
     }
 }
@@ -88,10 +88,10 @@ BENCHMARK(BM_OurRfft160Pair);
 
 void BM_FftwRfft160Pair(benchmark::State& state) {
     float* in = fftwf_alloc_real(160);
-    fftwf_complex* spec = fftwf_alloc_complex(81);
+    fftwf_complex* spectrum = fftwf_alloc_complex(81);
     float* out = fftwf_alloc_real(160);
-    fftwf_plan fwd = fftwf_plan_dft_r2c_1d(160, in, spec, FFTW_MEASURE);
-    fftwf_plan inv = fftwf_plan_dft_c2r_1d(160, spec, out, FFTW_MEASURE | FFTW_DESTROY_INPUT);
+    fftwf_plan fwd = fftwf_plan_dft_r2c_1d(160, in, spectrum, FFTW_MEASURE);
+    fftwf_plan inv = fftwf_plan_dft_c2r_1d(160, spectrum, out, FFTW_MEASURE | FFTW_DESTROY_INPUT);
     const auto x = Noise(160, 3, 1.f);
     for (auto _ : state) {
         std::memcpy(in, x.data(), 160 * sizeof(float));
@@ -102,7 +102,7 @@ void BM_FftwRfft160Pair(benchmark::State& state) {
     fftwf_destroy_plan(fwd);
     fftwf_destroy_plan(inv);
     fftwf_free(in);
-    fftwf_free(spec);
+    fftwf_free(spectrum);
     fftwf_free(out);
 }
 BENCHMARK(BM_FftwRfft160Pair);

@@ -143,15 +143,15 @@ void BM_Se200Transforms(benchmark::State& state) {
     const std::vector<float>& spectra = Spectra();
     auto analyze = form == kNnFormAvx2 ? se_stft_analyze_160_x4_avx2 : se_stft_analyze_160_x4;
     auto filter = form == kNnFormAvx2 ? se_stft_filter_160_x4_avx2 : se_stft_filter_160_x4;
-    std::vector<float> hist(560, 0.0f), spec(kSe200OutputFloats), out(kNnModelFrame), filters(320, 0.0f),
+    std::vector<float> hist(560, 0.0f), spectrum(kSe200OutputFloats), out(kNnModelFrame), filters(320, 0.0f),
         work(322);
     int32_t pos = 0;
     auto transforms = [&](size_t i) {
         std::memcpy(hist.data() + 240, &x[(i % kFrames) * kNnModelFrame], 320 * sizeof(float));
-        analyze(hist.data() + 80, spec.data(), work.data());
+        analyze(hist.data() + 80, spectrum.data(), work.data());
         // Gains of the network's size and range: this frame's spectra.
-        std::memcpy(spec.data(), &spectra[(i % kFrames) * kSe200InputFloats], kSe200InputFloats * sizeof(float));
-        pos = filter(spec.data(), hist.data(), out.data(), filters.data(), pos, work.data());
+        std::memcpy(spectrum.data(), &spectra[(i % kFrames) * kSe200InputFloats], kSe200InputFloats * sizeof(float));
+        pos = filter(spectrum.data(), hist.data(), out.data(), filters.data(), pos, work.data());
         benchmark::DoNotOptimize(out.data());
     };
     modelbench::RunFrames(state, transforms);

@@ -104,16 +104,16 @@ BENCHMARK(BM_Se50hfProcess)->Arg(0)->Arg(1);
 void BM_Se50hfTransforms(benchmark::State& state) {
     if (Skip(state)) return;
     const bool avx2 = state.range(0) != 0;
-    std::vector<float> hist(560), spec(810), filters(320), work(321), out(kN);
+    std::vector<float> hist(560), spectrum(810), filters(320), work(321), out(kN);
     int32_t pos = 0;
     modelbench::RunFrames(state, [&](size_t i) {
         std::memcpy(hist.data() + 160, &Input()[(i % kBlocks) * kN], kN * 4);
         if (avx2) {
-            se_stft_analyze_160_x4_avx2(hist.data() + 80, spec.data(), work.data());
-            pos = se_stft_filter_160_long_avx2(spec.data(), hist.data(), out.data(), filters.data(), pos, work.data());
+            se_stft_analyze_160_x4_avx2(hist.data() + 80, spectrum.data(), work.data());
+            pos = se_stft_filter_160_long_avx2(spectrum.data(), hist.data(), out.data(), filters.data(), pos, work.data());
         } else {
-            se_stft_analyze_160_x4(hist.data() + 80, spec.data(), work.data());
-            pos = se_stft_filter_160_long(spec.data(), hist.data(), out.data(), filters.data(), pos, work.data());
+            se_stft_analyze_160_x4(hist.data() + 80, spectrum.data(), work.data());
+            pos = se_stft_filter_160_long(spectrum.data(), hist.data(), out.data(), filters.data(), pos, work.data());
         }
         std::memmove(hist.data(), hist.data() + kN, 160 * 4);
         benchmark::DoNotOptimize(out.data());

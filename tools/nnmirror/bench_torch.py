@@ -42,23 +42,23 @@ def main():
     # Networks that run on audio (the kernel zoo does not).
     timed = [n for n, s in nnmirror.NETWORKS.items() if getattr(s, "frames_per_call", 0)]
     for name in args.nets or timed:
-        spec = nnmirror.NETWORKS[name]
+        entry = nnmirror.NETWORKS[name]
         dump = nnmirror.load_dump(args.dumps, name)
-        table = nnmirror.parity_table(dump, spec.seed, spec.gain)
+        table = nnmirror.parity_table(dump, entry.seed, entry.gain)
         frames = int(round(SECONDS / FRAME))
-        calls = int(round(frames / spec.frames_per_call))
-        inputs = spec.clip_inputs(calls)
+        calls = int(round(frames / entry.frames_per_call))
+        inputs = entry.clip_inputs(calls)
         mirror = nnmirror.mirror_of(dump, table)
-        x = spec.input_sequence(inputs)
+        x = entry.input_sequence(inputs)
         best = float("inf")
         with torch.no_grad():
             mirror(x)  # warm-up
             for _ in range(args.runs):
                 t0 = time.perf_counter()
                 seq = mirror(x)
-                spec.outputs(dump, seq, calls)
+                entry.outputs(dump, seq, calls)
                 best = min(best, time.perf_counter() - t0)
-        covered = calls * spec.frames_per_call
+        covered = calls * entry.frames_per_call
         per = best / covered * 1e6
         line = "%-9s PyTorch %8.1f us per 20 ms (%d x 20 ms in %.3f s, best of %d, 1 thread)" % (
             name, per, covered, best, args.runs)

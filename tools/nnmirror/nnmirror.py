@@ -725,8 +725,8 @@ class SpectralUNet:
         for i in range(4 * calls):
             s = np.fft.rfft(x[80 * i:80 * i + n] * win)
             frames.append(np.stack([s.real, s.imag], axis=-1))
-        spec = rms_normalise(np.asarray(frames, dtype=np.float64))
-        return spec.reshape(calls, 4 * 2 * self.bins)
+        spectrum = rms_normalise(np.asarray(frames, dtype=np.float64))
+        return spectrum.reshape(calls, 4 * 2 * self.bins)
 
     def input_sequence(self, inputs):
         return torch.from_numpy(inputs.reshape(-1, self.bins, 2))
@@ -818,8 +818,8 @@ class NarrowBand:
         for i in range(2 * calls):
             s = np.fft.rfft(x[160 * i:160 * i + 320] * win)[:81] * taper
             frames.append(np.stack([s.real, s.imag], axis=-1))
-        spec = rms_normalise(np.asarray(frames, dtype=np.float64))
-        return spec.reshape(calls, 2 * 2 * 81)
+        spectrum = rms_normalise(np.asarray(frames, dtype=np.float64))
+        return spectrum.reshape(calls, 2 * 2 * 81)
 
     def input_sequence(self, inputs):
         return torch.from_numpy(inputs.reshape(-1, 81, 2))
@@ -895,8 +895,8 @@ class Musicnet:
         x = noise_and_tone(0xC11F0002, 160 * (n_rows - 1) + 320, 8000.0, 440.0)
         win = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(320) / 320)
         rows = [np.abs(np.fft.rfft(x[160 * i:160 * i + 320] * win)) for i in range(n_rows)]
-        spec = rms_normalise(np.asarray(rows, dtype=np.float64))
-        return np.stack([spec[16 * p:16 * p + 17].reshape(-1) for p in range(calls)])
+        spectrum = rms_normalise(np.asarray(rows, dtype=np.float64))
+        return np.stack([spectrum[16 * p:16 * p + 17].reshape(-1) for p in range(calls)])
 
     @staticmethod
     def input_sequence(inputs):
@@ -1069,13 +1069,13 @@ class Nlp:
         win = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(350) / 350)
         for k, f0 in enumerate((437.5, 612.5, 525.0)):
             x = noise_and_tone(0xC11F0010 + k, 160 * calls + 350, 16000.0, f0)
-            spec = np.stack([np.fft.rfft(x[160 * i:160 * i + 350] * win) for i in range(calls)])
-            planes += [spec.real, spec.imag]
-        spec = rms_normalise(np.stack(planes, axis=1))              # [calls, 6, 176]
+            spectrum = np.stack([np.fft.rfft(x[160 * i:160 * i + 350] * win) for i in range(calls)])
+            planes += [spectrum.real, spectrum.imag]
+        spectrum = rms_normalise(np.stack(planes, axis=1))              # [calls, 6, 176]
         t = np.arange(calls).reshape(-1, 1)
         f = np.arange(176).reshape(1, -1)
         dt = (0.5 + 0.45 * np.sin(2 * np.pi * (t / 9.0 + f / 61.0))).astype(np.float32)
-        return np.concatenate([spec, dt[:, None, :]], axis=1).reshape(calls, -1).astype(np.float32)
+        return np.concatenate([spectrum, dt[:, None, :]], axis=1).reshape(calls, -1).astype(np.float32)
 
     @staticmethod
     def input_sequence(inputs):
@@ -1114,16 +1114,16 @@ def load_dump(dumps, name):
         return json.load(f)
 
 
-def run_network(spec, dump, table, inputs, trace=None):
+def run_network(spectrum, dump, table, inputs, trace=None):
     mirror = mirror_of(dump, table)
     with torch.no_grad():
-        seq = mirror(spec.input_sequence(inputs), trace)
-    return spec.outputs(dump, seq, inputs.shape[0])
+        seq = mirror(spectrum.input_sequence(inputs), trace)
+    return spectrum.outputs(dump, seq, inputs.shape[0])
 
 
-def write_fixture(path, spec, inputs, outputs):
+def write_fixture(path, spectrum, inputs, outputs):
     header = "nnparity 1 net=%s seed=%u gain=%.9g calls=%d in=%d out=%d\n" % (
-        spec.name, spec.seed, spec.gain, inputs.shape[0], inputs.shape[1], outputs.shape[1])
+        spectrum.name, spectrum.seed, spectrum.gain, inputs.shape[0], inputs.shape[1], outputs.shape[1])
     with open(path, "wb") as f:
         f.write(header.encode("ascii"))
         f.write(np.ascontiguousarray(inputs, dtype="<f4").tobytes())
@@ -1140,21 +1140,21 @@ def main():
     args = ap.parse_args()
     torch.set_num_threads(1)
     for name in args.nets or list(NETWORKS):
-        spec = NETWORKS[name]
+        spectrum = NETWORKS[name]
         dump = load_dump(args.dumps, name)
-        inputs = spec.clip_inputs(spec.calls)
+        inputs = spectrum.clip_inputs(spectrum.calls)
         if args.command == "construction":
             table = np.fromfile(os.path.join(args.dumps, name + ".construction.f32"), dtype="<f4")
-            outputs = run_network(spec, dump, table, inputs)
-            if isinstance(spec, Tmr):
-                print(spec.construction_report(outputs, inputs))
+            outputs = run_network(spectrum, dump, table, inputs)
+            if isinstance(spectrum, Tmr):
+                print(spectrum.construction_report(outputs, inputs))
                 continue
-            print(spec.construction_report(outputs) if hasattr(spec, "construction_report") else
+            print(spectrum.construction_report(outputs) if hasattr(spectrum, "construction_report") else
                   "%s: output rms %.6g under the construction" % (name, float(np.sqrt(np.mean(outputs ** 2)))))
             continue
-        table = parity_table(dump, spec.seed, spec.gain)
+        table = parity_table(dump, spectrum.seed, spectrum.gain)
         trace = [] if args.command == "check" else None
-        outputs = run_network(spec, dump, table, inputs, trace)
+        outputs = run_network(spectrum, dump, table, inputs, trace)
         rms = float(np.sqrt(np.mean(outputs.astype(np.float64) ** 2)))
         if trace is not None:
             for i, k, y in trace:
@@ -1165,7 +1165,7 @@ def main():
         if args.command == "fixtures":
             os.makedirs(args.out, exist_ok=True)
             path = os.path.join(args.out, name + ".parity")
-            write_fixture(path, spec, inputs, outputs)
+            write_fixture(path, spectrum, inputs, outputs)
             print("wrote %s (%d bytes)" % (path, os.path.getsize(path)))
 
 

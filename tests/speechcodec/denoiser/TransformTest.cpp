@@ -78,16 +78,16 @@ TEST(CodecTransforms, ForwardAndInverseAgainstDoubleDft) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto ref = Dft160(c.x.data());
-        std::vector<float> work = c.x, spec(162);
-        codec_rfft160_forward(work.data(), spec.data());
-        for (int i = 0; i < 162; ++i) EXPECT_NEAR(spec[i], ref[i], 2e-4) << i;
+        std::vector<float> work = c.x, spectrum(162);
+        codec_rfft160_forward(work.data(), spectrum.data());
+        for (int i = 0; i < 162; ++i) EXPECT_NEAR(spectrum[i], ref[i], 2e-4) << i;
         // In place, then back.
         std::vector<float> buf(162);
         std::copy(c.x.begin(), c.x.end(), buf.begin());
         codec_rfft160_forward(buf.data(), buf.data());
         for (int i = 0; i < 162; ++i) EXPECT_NEAR(buf[i], ref[i], 2e-4) << i;
         std::vector<float> out(160);
-        codec_rfft160_inverse(spec.data(), out.data());
+        codec_rfft160_inverse(spectrum.data(), out.data());
         codec_rfft160_inverse(buf.data(), buf.data());
         for (int n = 0; n < 160; ++n) {
             EXPECT_NEAR(out[n], c.x[n], 1e-5) << n;
@@ -96,15 +96,15 @@ TEST(CodecTransforms, ForwardAndInverseAgainstDoubleDft) {
     }
     // Inverse edge cases: DC 160 gives ones, Nyquist 160 alternates, the
     // imaginary parts of bins 0 and 80 are ignored.
-    std::vector<float> spec(162, 0.f), out(160);
-    spec[0] = 160.f;
-    spec[1] = 5.f;
-    spec[161] = -3.f;
-    codec_rfft160_inverse(spec.data(), out.data());
+    std::vector<float> spectrum(162, 0.f), out(160);
+    spectrum[0] = 160.f;
+    spectrum[1] = 5.f;
+    spectrum[161] = -3.f;
+    codec_rfft160_inverse(spectrum.data(), out.data());
     for (int n = 0; n < 160; ++n) EXPECT_NEAR(out[n], 1.f, 1e-6);
-    spec.assign(162, 0.f);
-    spec[160] = 160.f;
-    codec_rfft160_inverse(spec.data(), out.data());
+    spectrum.assign(162, 0.f);
+    spectrum[160] = 160.f;
+    codec_rfft160_inverse(spectrum.data(), out.data());
     for (int n = 0; n < 160; ++n) EXPECT_NEAR(out[n], (n & 1) ? -1.f : 1.f, 1e-6);
     // The 80-point complex transform.
     auto z = Noise(160, 9);

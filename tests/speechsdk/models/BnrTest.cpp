@@ -522,7 +522,7 @@ TEST(Bnr, IdleOutputIsTheLevelledInputThroughTheTransforms) {
             ASSERT_NE(b, nullptr);
             b->base.shock_enable = shock;
             se_agc* meter = se_agc_create_meter(kN);
-            float raw[400] = {}, lev[400] = {}, overlap[80] = {}, spec[648], work[160], want[kN];
+            float raw[400] = {}, lev[400] = {}, overlap[80] = {}, spectrum[648], work[160], want[kN];
             std::vector<float> out(kN);
             double worst = 0;
             for (int32_t f = 0; f < frames; ++f) {
@@ -531,21 +531,21 @@ TEST(Bnr, IdleOutputIsTheLevelledInputThroughTheTransforms) {
                 ASSERT_EQ(b->decision, -1) << "frame " << f;
                 ASSERT_EQ(b->held, 0);
                 std::copy(x, x + kN, raw + 80);
-                se_stft_analyze_160_x4(raw, spec, work);
-                const float p = std::max(bnr_frame_power(spec), 1e-9f);
+                se_stft_analyze_160_x4(raw, spectrum, work);
+                const float p = std::max(bnr_frame_power(spectrum), 1e-9f);
                 ASSERT_NEAR(b->in_power, p, 1e-6 * p);
                 se_agc_process(meter, 0, kVad, x, lev + 80, p);
                 se_agc_update_noise_state(meter, &b->base.removed_sum);
-                se_stft_analyze_160_x4(lev, spec, work);
+                se_stft_analyze_160_x4(lev, spectrum, work);
                 double edges = 0;
                 for (int32_t q = 0; q < 4; ++q)
                     for (int32_t i : {0, 1, 160, 161}) {
-                        float& v = spec[162 * q + i];
+                        float& v = spectrum[162 * q + i];
                         edges += static_cast<double>(v) * v;
                         if (shock != 0) v *= 0.5f;
                     }
                 ASSERT_NEAR(b->base.removed_energy, 0.25 * edges / 160, 1e-4 * edges / 160) << "frame " << f;
-                se_stft_synthesize_160_x4(spec, want, overlap);
+                se_stft_synthesize_160_x4(spectrum, want, overlap);
                 std::copy(raw + 320, raw + 400, raw);
                 std::copy(lev + 320, lev + 400, lev);
                 for (int32_t i = 0; i < kN; ++i)

@@ -15,23 +15,23 @@ inline float codec_window(int m) {
     return m < 80 ? se_sine_window_160[m] : (m == 80 ? 1.0f : se_sine_window_160[160 - m]);
 }
 
-void codec_design_filter_160(float* spec, float* taps) {
-    spec[0] *= 2.0f;
-    spec[1] = 0.0f;
-    spec[160] *= 2.0f;
-    spec[161] = 0.0f;
-    se_rfft160_inverse(spec, spec);
+void codec_design_filter_160(float* spectrum, float* taps) {
+    spectrum[0] *= 2.0f;
+    spectrum[1] = 0.0f;
+    spectrum[160] *= 2.0f;
+    spectrum[161] = 0.0f;
+    se_rfft160_inverse(spectrum, spectrum);
     // Lag 0 onto tap 79.
-    for (int m = 0; m < 160; ++m) taps[m] = codec_window(m) * spec[(m + 81) % 160];
+    for (int m = 0; m < 160; ++m) taps[m] = codec_window(m) * spectrum[(m + 81) % 160];
 }
 
 }  // namespace
 
 void codec_cfft80(float* z) { se_cfft80(z); }
 
-void codec_rfft160_forward(float* work, float* spec) { se_rfft160_forward(work, spec); }
+void codec_rfft160_forward(float* work, float* spectrum) { se_rfft160_forward(work, spectrum); }
 
-void codec_rfft160_inverse(const float* spec, float* out) { se_rfft160_inverse(spec, out); }
+void codec_rfft160_inverse(const float* spectrum, float* out) { se_rfft160_inverse(spectrum, out); }
 
 void codec_stft_analyze_160_x4(const float* in, float* spectra, float* work) {
     for (int f = 0; f < 4; ++f) {
@@ -41,8 +41,8 @@ void codec_stft_analyze_160_x4(const float* in, float* spectra, float* work) {
     }
 }
 
-int32_t codec_stft_filter_step_160(float* spec, const float* s, float* out, float* filters, int32_t offset) {
-    return se_stft_steps::filter_step<160>(codec_design_filter_160, se_stft_fade::filter_fade<160>, spec, s, out,
+int32_t codec_stft_filter_step_160(float* spectrum, const float* s, float* out, float* filters, int32_t offset) {
+    return se_stft_steps::filter_step<160>(codec_design_filter_160, se_stft_fade::filter_fade<160>, spectrum, s, out,
                                            filters, offset, 80, 0.0125);
 }
 

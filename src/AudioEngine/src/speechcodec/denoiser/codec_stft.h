@@ -13,15 +13,15 @@
 
 // In place: 80 interleaved complex values to their unscaled DFT.
 void codec_cfft80(float* z);
-// work: 160 samples (destroyed); spec: 162 floats.
-void codec_rfft160_forward(float* work, float* spec);
-// spec: 162 floats; out: 160 floats, may be spec.
-void codec_rfft160_inverse(const float* spec, float* out);
+// work: 160 samples (destroyed); spectrum: 162 floats.
+void codec_rfft160_forward(float* work, float* spectrum);
+// spectrum: 162 floats; out: 160 floats, may be spectrum.
+void codec_rfft160_inverse(const float* spectrum, float* out);
 // in: 400 samples; spectra: 4 x 162 floats; work: 160 floats.
 void codec_stft_analyze_160_x4(const float* in, float* spectra, float* work);
-// spec: 162 floats (overwritten); s: samples 1..239 read; out: 80 floats.
+// spectrum: 162 floats (overwritten); s: samples 1..239 read; out: 80 floats.
 // Returns 160 - offset.
-int32_t codec_stft_filter_step_160(float* spec, const float* s, float* out, float* filters, int32_t offset);
+int32_t codec_stft_filter_step_160(float* spectrum, const float* s, float* out, float* filters, int32_t offset);
 // spectra: 5 x 162 floats, frames 1..4 used and kept; s: samples 1..479
 // read; out: 320 floats; work: 162 floats. Returns the final offset.
 int32_t codec_stft_filter_160_x4(const float* spectra, const float* s, float* out, float* filters, int32_t offset,

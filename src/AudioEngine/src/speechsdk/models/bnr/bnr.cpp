@@ -82,13 +82,13 @@ void EnergiesPortable(bnr_model* b) {
     bnr_store_energies(b, ex, ey, en);
 }
 
-void ApplyPortable(float* spec, const float* gains, float G, float a) {
+void ApplyPortable(float* spectrum, const float* gains, float G, float a) {
     for (int32_t i = 0; i < kBnrSpectra; i += 2) {
-        const float xr = spec[i], xi = spec[i + 1], mr = gains[i], mi = gains[i + 1];
+        const float xr = spectrum[i], xi = spectrum[i + 1], mr = gains[i], mi = gains[i + 1];
         const float yr = mr * xr - mi * xi;
         const float yi = mr * xi + mi * xr;
-        spec[i] = G * yr + a * xr;
-        spec[i + 1] = G * yi + a * xi;
+        spectrum[i] = G * yr + a * xr;
+        spectrum[i + 1] = G * yi + a * xi;
     }
 }
 

@@ -76,10 +76,10 @@ void EnergiesAvx2(bnr_model* b) {
     bnr_store_energies(b, ex, ey, en);
 }
 
-void ApplyAvx2(float* spec, const float* gains, float G, float a) {
+void ApplyAvx2(float* spectrum, const float* gains, float G, float a) {
     const __m256 g = _mm256_set1_ps(G), la = _mm256_set1_ps(a);
     for (int32_t f = 0; f < 4; ++f) {
-        float* X = spec + kSpec * f;
+        float* X = spectrum + kSpec * f;
         const float* M = gains + kSpec * f;
         for (int32_t i = 2; i < 146; i += 8) {
             const __m256 x = _mm256_loadu_ps(X + i);

@@ -13,8 +13,8 @@ struct bnr_form {
     void (*synthesize)(float* spectra, float* out, float* overlap);    // overlap-add, 320 samples
     float (*frame_power)(const float* spectra);
     void (*energies)(bnr_model* b);
-    // spec = G (M spec) + a spec over 324 complex bins (gains: mask_buf + 162).
-    void (*apply)(float* spec, const float* gains, float G, float a);
+    // spectrum = G (M spectrum) + a spectrum over 324 complex bins (gains: mask_buf + 162).
+    void (*apply)(float* spectrum, const float* gains, float G, float a);
 };
 
 void bnr_frame_step(bnr_model* b, const float* in, float* out, int32_t mode, const bnr_form& form);
