@@ -54,7 +54,15 @@ extern const Layer kLayerTable[kLayers];
 struct Ring {
     int32_t L, W;
 };
-extern const Ring kRingTable[kT + 1];
+// clang-format off
+inline constexpr Ring kRingTable[kT + 1] = {
+    {4, 162},                                                           // the input spectra
+    {6, 486},  {14, 972}, {8, 492},  {14, 492}, {14, 984}, {6, 504},  {12, 756}, {12, 756},
+    {5, 396},  {11, 704}, {15, 704}, {5, 384},  {15, 576}, {15, 576}, {5, 396},  {6, 396},
+    {6, 504},  {7, 504},  {8, 492},  {14, 492}, {8, 486},  {4, 486},  {8, 162},
+    {4, 984},                                                           // t: layer 31's 4 x 41 x 24
+};
+// clang-format on
 
 // Byte offsets in the state: rings (index by id), flat arrays, scratch.
 extern const int32_t kRingOffset[kT + 1];
