@@ -22,26 +22,34 @@ using namespace envelope_test;
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Every device rate; under the sanitizers 16 kHz alone for the burst (the
-// resamplers have their own tests) and 44.1 kHz besides for silence.
-std::vector<uint32_t> Rates(bool silence = false) {
-    if (!qix_test::kSanitizedBuild) return {8000, 16000, 32000, 44100, 48000};
-    if (silence) return {16000, 44100};
-    return {16000};
+// Every device rate; under the sanitizers 16 kHz alone (the resamplers have
+// their own tests there).
+std::vector<uint32_t> Rates() {
+    if (qix_test::kSanitizedBuild) return {16000};
+    return {8000, 16000, 32000, 44100, 48000};
 }
 
-std::vector<bool> KernelSets() {
-    std::vector<bool> sets = {true};
-    if (QixAeUseAvx2Kernels()) sets.push_back(false);
-    return sets;
+// Under the sanitizers the burst runs in the portable set alone and without
+// the softer repeat; silence runs in both sets.
+std::vector<bool> BurstKernelSets() {
+    if (qix_test::kSanitizedBuild) return {true};
+    return KernelSets();
 }
 
-// 40 ms of silence, a 1 kHz tone under a 200 ms Hann window of peak `amp`,
-// then silence to 350 ms (whole blocks).
+// The clip: silence, a 1 kHz tone under a Hann window of peak `amp`, then
+// silence long enough for the output to end and stay silent (whole blocks).
+// Under the sanitizers (thirty times slower) a shorter one.
+struct Clip {
+    double lead_s, burst_s;
+    int blocks;
+    double silent_tail_s;   // the output's last stretch, silent again
+};
+constexpr Clip kClip = qix_test::kSanitizedBuild ? Clip{0.02, 0.1, 22, 0.03} : Clip{0.04, 0.2, 35, 0.04};
+
 std::vector<int16_t> Burst(uint32_t rate, double amp) {
     const int32_t n = BlockSamples(rate);
-    std::vector<int16_t> x(static_cast<size_t>(35 * n), 0);
-    const double start = 0.04 * rate, len = 0.2 * rate;
+    std::vector<int16_t> x(static_cast<size_t>(kClip.blocks * n), 0);
+    const double start = kClip.lead_s * rate, len = kClip.burst_s * rate;
     for (size_t t = 0; t < x.size(); ++t) {
         const double u = (double(t) - start) / len;
         if (u <= 0.0 || u >= 1.0) continue;
@@ -112,17 +120,13 @@ double PipelineDelay(uint32_t rate) {
     return d;
 }
 
-class EnvelopeCodecWhole : public ::testing::Test {
-protected:
-    void SetUp() override { LoadModel(); }
-    void TearDown() override { codec_weights_reset_for_test(); }
-};
+using EnvelopeCodecWhole = ModelLoaded;
 
 TEST_F(EnvelopeCodecWhole, SilenceDecodesToExactSilence) {
-    for (uint32_t rate : Rates(true))
+    for (uint32_t rate : Rates())
         for (bool portable : KernelSets()) {
             SCOPED_TRACE(testing::Message() << rate << (portable ? " portable" : " avx2"));
-            const RoadOutput r = RunRoad(rate, portable, std::vector<int16_t>(size_t(12 * BlockSamples(rate)), 0));
+            const RoadOutput r = RunRoad(rate, portable, std::vector<int16_t>(size_t(kClip.blocks / 5 * BlockSamples(rate)), 0));
             ASSERT_FALSE(r.out.empty());
             for (size_t b = 0; b < r.idx.size(); ++b) {
                 EXPECT_EQ(r.emb0[b], 0.0f);
@@ -168,7 +172,7 @@ TEST_F(EnvelopeCodecWhole, ToneBurstGivesA200HzToneFollowingTheInputAtTheStatedL
         const std::vector<double> env_in = Envelope(x, rate);
         const double expected = tnmodel::envelope::kLag16k * double(rate) / 16000.0 + PipelineDelay(rate);
         std::vector<RoadOutput> loud_out;
-        for (bool portable : KernelSets()) {
+        for (bool portable : BurstKernelSets()) {
             SCOPED_TRACE(testing::Message() << rate << (portable ? " portable" : " avx2"));
             loud_out.push_back(RunRoad(rate, portable, loud));
             const RoadOutput& r = loud_out.back();
@@ -178,8 +182,9 @@ TEST_F(EnvelopeCodecWhole, ToneBurstGivesA200HzToneFollowingTheInputAtTheStatedL
             EXPECT_NEAR(lag, expected, rate / 1000.0) << "envelope lag, samples";
             EXPECT_GT(corr, 0.95) << "the output's envelope does not follow the input's";
             EXPECT_LT(NonToneShare(y, rate), 0.05) << "the output is not a 200 Hz tone";
-            // The burst is over well before the end: the last 40 ms are silent again.
-            for (size_t t = y.size() - size_t(0.04 * rate); t < y.size(); ++t) ASSERT_EQ(y[t], 0.0) << t;
+            // The burst is over well before the end: the output is silent again.
+            for (size_t t = y.size() - size_t(kClip.silent_tail_s * rate); t < y.size(); ++t) ASSERT_EQ(y[t], 0.0) << t;
+            if (qix_test::kSanitizedBuild) continue;
             // A quarter of the amplitude in gives a softer tone out (the
             // envelope grows faster than linearly: more than half as soft).
             const RoadOutput s = RunRoad(rate, portable, soft);

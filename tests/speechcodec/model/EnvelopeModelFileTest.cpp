@@ -10,6 +10,7 @@
 #include "EnvelopeRoad.h"
 #include "speechcodec/modelfile/codec_tensor_table.h"
 #include "speechcodec/vq/codec_vq.h"
+#include "support/SanitizerBuild.h"
 #include "tn_constructions.h"
 #include "tn_model_writer.h"
 
@@ -29,9 +30,12 @@ TEST(EnvelopeModelFile, SameBytesOnEveryBuildChangeDetector) {
     ASSERT_TRUE(tnmodel::ReadBytes(envelope_test::ModelPath(), &built));
     EXPECT_EQ(built.size(), 23786784u);
     EXPECT_EQ(Fnv1a64(built), 0x3002b9e97b7c3ecaull) << std::hex << Fnv1a64(built);
-    EXPECT_TRUE(built == tnmodel::ConstructionFile("envelope")) << "the build's file is not the library's";
     EXPECT_TRUE(tnmodel::VerifyProblems(tnmodel::Parse(built)).empty());
     EXPECT_TRUE(tnmodel::ConstructionFile("no such").empty());
+    // Writing it again takes a second under the sanitizers: the plain build checks it.
+    if (!qix_test::kSanitizedBuild) {
+        EXPECT_TRUE(built == tnmodel::ConstructionFile("envelope")) << "the build's file is not the library's";
+    }
 }
 
 float Vqc(codec_tensor_id t, uint32_t i) { return codec_tensor_f32(t)[i]; }

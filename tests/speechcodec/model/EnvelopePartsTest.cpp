@@ -19,17 +19,7 @@ using namespace envelope_test;
 
 constexpr double kPi = 3.14159265358979323846;
 
-std::vector<bool> KernelSets() {
-    std::vector<bool> sets = {true};
-    if (QixAeUseAvx2Kernels()) sets.push_back(false);
-    return sets;
-}
-
-class EnvelopeParts : public ::testing::Test {
-protected:
-    void SetUp() override { LoadModel(); }
-    void TearDown() override { codec_weights_reset_for_test(); }
-};
+using EnvelopeParts = ModelLoaded;
 
 TEST_F(EnvelopeParts, PreDenoiserIsAnEightySampleDelay) {
     std::mt19937 rng(5);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/CpuFeatures.h"
 #include "speechcodec/api/codec_decoder_api.h"
 #include "speechcodec/denoiser/codec_denoiser.h"
 #include "speechcodec/encoder/codec_encoder.h"
@@ -28,6 +29,20 @@ inline void LoadModel() {
     for (int m = 0; m < CODEC_MODEL_COUNT; ++m)
         ASSERT_TRUE(codec_weights_complete(static_cast<codec_model_index>(m))) << "model " << m;
 }
+
+// Portable first, then AVX2+FMA where this run may use it.
+inline std::vector<bool> KernelSets() {
+    std::vector<bool> sets = {true};
+    if (QixAeUseAvx2Kernels()) sets.push_back(false);
+    return sets;
+}
+
+// Tests with the build's model loaded and the store cleared after.
+class ModelLoaded : public ::testing::Test {
+protected:
+    void SetUp() override { LoadModel(); }
+    void TearDown() override { codec_weights_reset_for_test(); }
+};
 
 inline int32_t BlockSamples(uint32_t rate) { return rate == 44100 ? 441 : static_cast<int32_t>(rate / 100); }
 
