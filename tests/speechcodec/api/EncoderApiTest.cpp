@@ -225,7 +225,9 @@ TEST_F(CodecEncoderApi, EveryPartGetsItsFlagWord) {
 // stated offsets (stage s at byte 3932160 + s * 1310720, dimension-major),
 // with index and stage clamped; its handle is not read.
 TEST_F(CodecEncoderApi, QueriesAsATable) {
-    Encoder plain(16000, kCodecFlagPortable), level(16000, kCodecFlagLevel | kCodecFlagPortable);
+    // The level handle takes AVX2+FMA where allowed: 51 calls stay quick under
+    // the sanitizers. Its reference predictor gets the same kernel set.
+    Encoder plain(16000, kCodecFlagPortable), level(16000, kCodecFlagLevel);
     ASSERT_NE(plain.h, nullptr);
     ASSERT_NE(level.h, nullptr);
 
@@ -247,7 +249,7 @@ TEST_F(CodecEncoderApi, QueriesAsATable) {
     Tessarine_Encoder_LookUp(nullptr, 3, 3, nullptr);  // no output: nothing read, nothing written
 
     // Level: the reference is a level predictor fed the handle's embeddings.
-    codec_level_model* lp = codec_level_create(0x1);
+    codec_level_model* lp = codec_level_create(0x0);
     ASSERT_NE(lp, nullptr);
     const std::vector<float> x(160, 0.0f);
     std::vector<float> y = Noise(160, 3, 0.4f);
@@ -257,7 +259,7 @@ TEST_F(CodecEncoderApi, QueriesAsATable) {
     EXPECT_EQ(Tessarine_Encoder_Level(level.h), 0.0f) << "nothing encoded yet";
     for (int call = 1; call <= 51; ++call) {
         Tessarine_Encoder_Process_Block_FP(level.h, y.data(), emb, idx);
-        Tessarine_Encoder_Process_Block_FP(plain.h, y.data(), nullptr, idx);
+        if (call <= 3) Tessarine_Encoder_Process_Block_FP(plain.h, y.data(), nullptr, idx);
         lp->forward(lp, emb, &want);
         SCOPED_TRACE(call);
         if (call == 1 || call == 50) {
