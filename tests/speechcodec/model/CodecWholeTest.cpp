@@ -1,4 +1,5 @@
-// The codec whole under the envelope model, at every device rate and in
+// The codec whole under the envelope model, through the encoder and decoder
+// entry points, at every device rate and in
 // both kernel sets: silence decodes to exact silence, a tone burst to a
 // 200 Hz tone whose envelope follows the input's at the stated lag (the
 // encoder's and decoder's delays at 16 kHz plus the two pipelines'), a

@@ -12,6 +12,8 @@
 #include "EnvelopeRoad.h"
 #include "foundation/CpuFeatures.h"
 #include "speechcodec/decoder/codec_decoder.h"
+#include "speechcodec/denoiser/codec_denoiser.h"
+#include "speechcodec/encoder/codec_encoder.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 #pragma once
 // The codec whole under the build's "envelope" model: device audio through
-// an encoder side and a decoder handle back to device audio, per 10 ms
-// block, with each block's indices and embedding kept for the checks.
+// an encoder handle and a decoder handle (the exported entry points) back to
+// device audio, per 10 ms block, with each block's indices and embedding
+// kept for the checks.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -10,8 +11,7 @@
 
 #include "foundation/CpuFeatures.h"
 #include "speechcodec/api/codec_decoder_api.h"
-#include "speechcodec/denoiser/codec_denoiser.h"
-#include "speechcodec/encoder/codec_encoder.h"
+#include "speechcodec/api/codec_encoder_api.h"
 #include "speechcodec/modelfile/codec_model_file.h"
 #include "speechcodec/modelfile/codec_weights.h"
 #include "speechcodec/pipeline/codec_pipeline.h"
@@ -46,43 +46,6 @@ protected:
 
 inline int32_t BlockSamples(uint32_t rate) { return rate == 44100 ? 441 : static_cast<int32_t>(rate / 100); }
 
-// The encoder's side of the road: its pipeline, pre-denoiser and model
-// record driven by the two-call scheme (a toggle-0 call encodes the second
-// half of the frame buffer, takes the block into it and runs the
-// pre-denoiser's first half; the next runs its second half, encodes the
-// first half and takes the block there).
-class EncoderSide {
-public:
-    EncoderSide(uint32_t rate, bool portable)
-        : m_model(codec_encoder_create(portable ? 0x1u : 0x0u)),
-          m_pipe(codec_pipeline_create(rate, 160, 0, 1, portable ? 0x40 : 0x8040)),
-          m_dn(codec_denoiser_create(kCodecDenoiserNoFadeIn | (portable ? kCodecDenoiserPortable : 0u))) {}
-    ~EncoderSide() {
-        if (m_model) m_model->destroy(m_model);
-        codec_pipeline_destroy(m_pipe);
-        codec_model_destroy(m_dn);
-    }
-    EncoderSide(const EncoderSide&) = delete;
-    EncoderSide& operator=(const EncoderSide&) = delete;
-    bool Ok() const { return m_model && m_pipe && m_dn; }
-
-    void Process(const int16_t* block, float* embedding, int16_t* indices) {
-        float* half = m_toggle ? m_frame : m_frame + 160;
-        if (m_toggle) m_dn->process(m_dn, m_frame, m_frame, 2);
-        m_model->forward(m_model, half, embedding, indices);
-        codec_pipeline_input_pcm16(m_pipe, half, block, 160);
-        if (!m_toggle) m_dn->process(m_dn, m_frame, m_frame, 1);
-        m_toggle = ~m_toggle;
-    }
-
-private:
-    codec_encoder_model* m_model;
-    codec_pipeline* m_pipe;
-    codec_denoiser_model* m_dn;
-    uint32_t m_toggle = 0;
-    float m_frame[320] = {};
-};
-
 struct RoadOutput {
     std::vector<float> out;                  // device rate, full scale 1.0
     std::vector<std::vector<int16_t>> idx;   // six per block
@@ -90,16 +53,18 @@ struct RoadOutput {
 };
 
 // Runs `in` (16-bit device samples, whole blocks) through encoder and
-// decoder at `rate` in one kernel set; level 6 on every block. The block
-// calls run inside the audio-thread harness.
+// decoder handles at `rate` in one kernel set; level 6 on every block. The
+// block calls run inside the audio-thread harness.
 inline RoadOutput RunRoad(uint32_t rate, bool portable, const std::vector<int16_t>& in) {
     RoadOutput r;
     const int32_t n = BlockSamples(rate);
-    EncoderSide enc(rate, portable);
-    codec_decoder_handle* dec = Tessarine_Decoder_Initialize(rate, 0, 0, portable ? kCodecFlagPortable : 0u);
-    EXPECT_TRUE(enc.Ok());
+    const uint32_t flags = portable ? kCodecFlagPortable : 0u;
+    codec_encoder_handle* enc = Tessarine_Encoder_Initialize(rate, 0, 0, flags);
+    codec_decoder_handle* dec = Tessarine_Decoder_Initialize(rate, 0, 0, flags);
+    EXPECT_NE(enc, nullptr);
     EXPECT_NE(dec, nullptr);
-    if (!enc.Ok() || !dec) {
+    if (!enc || !dec) {
+        Tessarine_Encoder_Destroy(enc);
         Tessarine_Decoder_Destroy(dec);
         return r;
     }
@@ -111,11 +76,12 @@ inline RoadOutput RunRoad(uint32_t rate, bool portable, const std::vector<int16_
         qix_test::AudioThreadScope rt("codec road");
         float emb[320];
         for (size_t b = 0; b < blocks; ++b) {
-            enc.Process(in.data() + b * static_cast<size_t>(n), emb, r.idx[b].data());
+            Tessarine_Encoder_Process_Block(enc, in.data() + b * static_cast<size_t>(n), emb, r.idx[b].data());
             r.emb0[b] = emb[0];
             Tessarine_Decoder_Process_Block_FP(dec, r.idx[b].data(), r.out.data() + b * static_cast<size_t>(n), 6);
         }
     }
+    Tessarine_Encoder_Destroy(enc);
     Tessarine_Decoder_Destroy(dec);
     return r;
 }
