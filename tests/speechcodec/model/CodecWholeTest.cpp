@@ -1,11 +1,10 @@
 // The codec whole under the envelope model, through the encoder and decoder
-// entry points, at every device rate and in
-// both kernel sets: silence decodes to exact silence, a tone burst to a
-// 200 Hz tone whose envelope follows the input's at the stated lag (the
-// encoder's and decoder's delays at 16 kHz plus the two pipelines'), a
-// louder input to a louder output, and the two kernel sets choose the same
-// indices except where a residual lies within rounding of a decision
-// boundary.
+// entry points, at every device rate and in both kernel sets: silence
+// decodes to exact silence, a tone burst to a 200 Hz tone whose envelope
+// follows the input's at the stated lag (the encoder's and decoder's delays
+// at 16 kHz plus the two pipelines'), a louder input to a louder output, and
+// the two kernel sets choose the same indices except where a residual lies
+// within rounding of a decision boundary.
 #include <gtest/gtest.h>
 
 #include <algorithm>
