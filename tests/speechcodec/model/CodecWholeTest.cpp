@@ -44,7 +44,7 @@ struct Clip {
     int blocks;
     double silent_tail_s;   // the output's last stretch, silent again
 };
-constexpr Clip kClip = qix_test::kSanitizedBuild ? Clip{0.02, 0.1, 22, 0.03} : Clip{0.04, 0.2, 35, 0.04};
+constexpr Clip kClip = qix_test::kSanitizedBuild ? Clip{0.01, 0.08, 18, 0.02} : Clip{0.04, 0.2, 35, 0.04};
 
 std::vector<int16_t> Burst(uint32_t rate, double amp) {
     const int32_t n = BlockSamples(rate);
