@@ -1,0 +1,158 @@
+// Writes the neural codec's networks as JSON for the PyTorch mirror
+// (codecmirror.py): the encoder's and decoder's call tables and rings, the
+// level predictor's three calls, the pre-denoiser's layer table, rings and
+// mask head, and the tensor registry (name, model, kind, byte offset, bytes,
+// dims) the weights are read from.
+//
+//   codec_table_dump [-o <file>]          (default: codec_tables.json)
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "speechcodec/decoder/codec_decoder.h"
+#include "speechcodec/denoiser/codec_denoiser_net.h"
+#include "speechcodec/encoder/codec_encoder.h"
+#include "speechcodec/level/codec_level.h"
+#include "speechcodec/modelfile/codec_tensor_table.h"
+
+namespace {
+
+class Obj {
+public:
+    explicit Obj(FILE* f) : f_(f) {}
+    Obj& I(const char* k, long long v) {
+        Sep();
+        std::fprintf(f_, "\"%s\":%lld", k, v);
+        return *this;
+    }
+    Obj& S(const char* k, const char* v) {
+        Sep();
+        std::fprintf(f_, "\"%s\":\"%s\"", k, v);
+        return *this;
+    }
+    Obj& D(const char* k, double v) {
+        Sep();
+        std::fprintf(f_, "\"%s\":%.17g", k, v);
+        return *this;
+    }
+    void Begin() {
+        std::fputc('{', f_);
+        first_ = true;
+    }
+    void End() { std::fputc('}', f_); }
+
+private:
+    void Sep() {
+        if (!first_) std::fputc(',', f_);
+        first_ = false;
+    }
+    FILE* f_;
+    bool first_ = true;
+};
+
+const char* kEncKinds[] = {"conv_elu", "conv_linear", "add_elu", "dilated_elu", "strided_elu"};
+const char* kDecOps[] = {"tconv", "elu", "conv_elu", "linear", "add_elu", "dilated_elu", "conv", "tanh"};
+const char* kDnKinds[] = {"fconv_relu", "fconv_tanh", "tconv", "unet_f", "unet_tf", "pool_f", "pool_tf", "pointwise"};
+
+template <class F>
+void List(FILE* f, const char* key, int n, F item) {
+    std::fprintf(f, "\"%s\":[", key);
+    for (int i = 0; i < n; ++i) {
+        if (i) std::fputc(',', f);
+        std::fputc('\n', f);
+        Obj o(f);
+        o.Begin();
+        item(o, i);
+        o.End();
+    }
+    std::fprintf(f, "]");
+}
+
+void Dump(FILE* f) {
+    std::fprintf(f, "{\n");
+    List(f, "tensors", CODEC_TENSOR_COUNT, [](Obj& o, int i) {
+        const codec_tensor_entry& t = codec_tensor_table.tensors[i];
+        o.S("name", t.name).I("model", t.model).I("kind", t.kind).I("offset", t.offset).I("bytes", t.bytes);
+        o.I("d0", t.dims[0]).I("d1", t.dims[1]).I("d2", t.dims[2]);
+    });
+    std::fprintf(f, ",\n");
+    List(f, "models", CODEC_MODEL_COUNT, [](Obj& o, int i) {
+        const codec_model_entry& m = codec_tensor_table.models[i];
+        o.I("id", m.id).I("size", m.size).I("first_tensor", m.first_tensor).I("tensor_count", m.tensor_count);
+    });
+    std::fprintf(f, ",\n\"encoder\":{");
+    List(f, "rings", ENC_RING_COUNT, [](Obj& o, int i) {
+        const codec_encoder_ring_entry& r = codec_encoder_rings[i];
+        o.S("name", r.name).I("L", r.L).I("W", r.W).I("at", r.at).I("floats", r.floats);
+    });
+    std::fprintf(f, ",\n");
+    List(f, "calls", kCodecEncoderCalls, [](Obj& o, int i) {
+        const codec_encoder_call& c = codec_encoder_calls[i];
+        o.S("kind", kEncKinds[c.kind]).I("out", c.out).I("in", c.in).I("in2", c.in2).I("T", c.T).I("K", c.K);
+        o.I("Cin", c.Cin).I("Cout", c.Cout).I("SD", c.SD).I("steps", c.steps).I("out_off", c.out_off);
+        o.I("in_off", c.in_off).I("L_out", c.L_out).I("L_in", c.L_in).I("L_in2", c.L_in2).I("lag", c.lag);
+        const bool add = c.kind == ENC_ADD_ELU;
+        o.I("w", add ? -1 : static_cast<long long>(c.weights_at)).I("b", add ? -1 : static_cast<long long>(c.bias_at));
+    });
+    std::fprintf(f, ",\n\"input_ring\":%d,\"line\":%d,\"embedding\":%d},\n", kCodecEncoderInputRing,
+                 kCodecEncoderLine, kCodecEmbedding);
+    std::fprintf(f, "\"decoder\":{");
+    List(f, "rings", kDecRingCount, [](Obj& o, int i) {
+        const codec_decoder_ring_slot& r = kCodecDecoderRings[i];
+        o.I("offset", r.offset).I("L", r.frames).I("W", r.channels).I("capacity", r.capacity);
+    });
+    std::fprintf(f, ",\n");
+    List(f, "calls", kCodecDecoderCalls, [](Obj& o, int i) {
+        const codec_decoder_call& c = kCodecDecoderCallTable[i];
+        o.S("kind", kDecOps[c.op]).I("out", c.out).I("in", c.in).I("in2", c.in2).I("T", c.T).I("K", c.K);
+        o.I("Cin", c.Cin).I("Cout", c.Cout).I("SD", c.SD).I("steps", c.steps).I("out_off", c.out_off);
+        o.I("in_off", c.in_off).I("L_out", c.L_out).I("L_in", c.L_in).I("L_in2", c.L_in2).I("lag", c.lag);
+        o.I("w", c.w_off).I("b", c.b_off);
+    });
+    std::fprintf(f, "},\n\"level\":{");
+    // The level predictor is code over three kernels, not a table: its calls
+    // as codec_level.cpp makes them, the tensors from the registry.
+    const codec_tensor_entry* t = codec_tensor_table.tensors;
+    List(f, "calls", 3, [&](Obj& o, int i) {
+        if (i == 0) o.S("kind", "div_const").I("T", kCodecLevelFrames).I("W", 320).I("steps", 1).D("divisor", 50.0);
+        if (i == 1)
+            o.S("kind", "gconv_elu").I("T", kCodecLevelFrames).I("K", 11).I("Cin", 320).I("G", 10).I("Cout", 160)
+                .I("steps", 1).I("w", t[CODEC_T_LVL_GCONV_W].offset).I("b", t[CODEC_T_LVL_GCONV_B].offset);
+        if (i == 2) o.S("kind", "dense_nobias").I("n", 160).I("m", 1).I("w", t[CODEC_T_LVL_DENSE_W].offset);
+    });
+    std::fprintf(f, ",\"output_bias\":%.17g,\"warmup\":%d},\n", -0.183799, kCodecLevelWarmup);
+    namespace dn = codec_denoiser_net;
+    std::fprintf(f, "\"denoiser\":{");
+    List(f, "rings", dn::kT + 1, [](Obj& o, int i) {
+        o.I("L", dn::kRingTable[i].L).I("W", dn::kRingTable[i].W).I("offset", dn::kRingOffset[i]);
+    });
+    std::fprintf(f, ",\n");
+    List(f, "layers", dn::kLayers, [](Obj& o, int i) {
+        const dn::Layer& l = dn::kLayerTable[i];
+        o.S("kind", kDnKinds[l.kind]).I("in", l.in).I("in2", l.in2).I("out", l.out).I("F", l.F).I("Cin", l.Cin);
+        o.I("Cin2", l.Cin2).I("Cout", l.Cout).I("D", l.D).I("T", l.T).I("steps", l.steps).I("out_off", l.out_off);
+        o.I("in_off", l.in_off).I("in_off2", l.in_off2).I("b", l.bias).I("w", l.w).I("w2", l.w2);
+    });
+    std::fprintf(f, ",\n\"smooth_w\":%u,\"temp\":%d,\"first_half\":19}\n}\n", dn::kSmoothWeights, dn::kT);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string path = "codec_tables.json";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
+            path = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: codec_table_dump [-o <file>]\n");
+            return 2;
+        }
+    }
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return 1;
+    }
+    Dump(f);
+    return std::fclose(f) == 0 ? 0 : 1;
+}
