@@ -212,6 +212,120 @@ class LevelMirror(torch.nn.Module):
         return faults.get(2, keep)(torch.einsum("c,ct->t", self.d, h[0])) + self.bias
 
 
+def conv2d_w(image, off, cout, k, cin, dtype, time_taps):
+    """Cout x K x Cin as conv2d's [Cout][Cin][K][1] (time) or [Cout][Cin][1][K] (frequency)."""
+    w = conv_w(image, off, cout, k, cin, dtype)
+    return w.unsqueeze(3) if time_taps else w.unsqueeze(2)
+
+
+def pool_f(x):
+    """Odd F: bin 0 kept, bins (2b - 1, 2b) pooled."""
+    assert x.shape[-1] % 2 == 1
+    rest = x[..., 1:]
+    rest = torch.maximum(rest[..., 0::2], rest[..., 1::2])
+    return torch.cat([x[..., :1], rest], dim=-1)
+
+
+class TfLayer(torch.nn.Module):
+    """One layer of the pre-denoiser over whole sequences [1, C, N, F] (channel
+    fastest in the rings): 3-tap frequency convolutions with zero bins
+    outside, causal 3-tap time convolutions (taps on n - 2D, n - D, n), the
+    pools (frame pairs (2m, 2m + 1) for the 2 x 2 one), the up-sampling blocks
+    (fine bin b reads coarse bin b / 2; the half-rate coarse ring repeated in
+    time: fine frame n's tap t reads coarse frame (n - 2D + t·D) / 2, rounded
+    down), the pointwise layer."""
+
+    def __init__(self, l, image, dtype):
+        super().__init__()
+        self.l = l
+        k = l["kind"]
+        self.w = self.w2 = self.b = None
+        if k in ("fconv_relu", "fconv_tanh"):
+            self.w = conv2d_w(image, l["w"], l["Cout"], 3, l["Cin"], dtype, False)
+        elif k == "tconv":
+            self.w = conv2d_w(image, l["w"], l["Cout"], 3, l["Cin"], dtype, True)
+        elif k in ("unet_f", "unet_tf"):
+            self.w = conv2d_w(image, l["w"], l["Cout"], 3, l["Cin"], dtype, True)
+            self.w2 = conv2d_w(image, l["w2"], l["Cout"], 3, l["Cin2"], dtype, True)
+        elif k == "pointwise":
+            self.w = conv_w(image, l["w"], l["Cout"], 1, l["Cin"], dtype).unsqueeze(3)
+        if self.w is not None:
+            self.b = vec(image, l["b"], l["Cout"], dtype)
+
+    def tconv(self, x, w, D, b=None):
+        return Fn.conv2d(Fn.pad(x, (0, 0, 2 * D, 0)), w, b, dilation=(D, 1))
+
+    def forward(self, x, coarse=None):
+        l, k = self.l, self.l["kind"]
+        if k == "fconv_relu":
+            return torch.relu(Fn.conv2d(x, self.w, self.b, padding=(0, 1)))
+        if k == "fconv_tanh":
+            return torch.tanh(Fn.conv2d(x, self.w, self.b, padding=(0, 1)))
+        if k == "tconv":
+            return torch.relu(self.tconv(x, self.w, l["D"], self.b))
+        if k == "pool_f":
+            return pool_f(x)
+        if k == "pool_tf":
+            return pool_f(torch.maximum(x[:, :, 0::2], x[:, :, 1::2]))
+        if k == "pointwise":
+            return Fn.conv2d(x, self.w, self.b)
+        # Up-sampling blocks: x is the skip ring (2F - 1 bins), coarse F bins.
+        if k == "unet_tf":
+            coarse = coarse.repeat_interleave(2, dim=2)
+        g = self.tconv(coarse, self.w2, l["D"]).repeat_interleave(2, dim=3)[..., :2 * l["F"] - 1]
+        return torch.relu(self.tconv(x, self.w, l["D"], self.b) + g)
+
+
+class DenoiserMirror(torch.nn.Module):
+    """Four spectra per call in (81 bins x re, im); the U-Net, then the mask
+    head: each bin's four smoothing taps over the pointwise layer's frames,
+    five frames per call out (frame r of call n from frames 4n - 4 + r ..
+    4n - 1 + r), 162 floats each (bin-major, re then im)."""
+    name = "denoiser"
+    in_per_call, out_per_call = 4 * 162, 5 * 162
+
+    def __init__(self, tables, image, dtype=torch.float64):
+        super().__init__()
+        t = tables["denoiser"]
+        self.layers = [(l, TfLayer(l, image, dtype)) for l in t["layers"]]
+        for l in t["layers"]:
+            if l["kind"] in ("unet_f", "unet_tf", "tconv"):
+                need = l["steps"] + 2 * l["D"]
+                rings = [l["in"]] + ([l["in2"]] if l["kind"] == "unet_f" else [])
+                for r in rings:
+                    if t["rings"][r]["L"] < need:
+                        raise ValueError("ring r%d too short for layer %s" % (r, l))
+        self.taps = torch.tensor(f32(image, t["smooth_w"], 81 * 4).reshape(81, 4), dtype=dtype)
+        self.dtype = dtype
+
+    def forward(self, clip, faults=None):
+        x = torch.as_tensor(clip, dtype=self.dtype).reshape(-1, 81, 2)  # [frames][bins][re, im]
+        seq = {0: x.permute(2, 0, 1).unsqueeze(0)}
+        for i, (l, m) in enumerate(self.layers):
+            y = m(seq[l["in"]], seq.get(l["in2"]) if l["kind"].startswith("unet") else None)
+            if faults and i in faults:
+                y = faults[i](y)
+            seq[l["out"]] = y
+        mask = Fn.pad(y[0], (0, 0, 4, 0))  # [2][4 + frames][81]
+        calls = x.shape[0] // 4
+        # s[c][j][b] = sum over p of taps[b][p] · mask[c][j + p][b]
+        s = sum(self.taps[:, p] * mask[:, p:p + 4 * calls + 1] for p in range(4))
+        idx = (4 * torch.arange(calls).unsqueeze(1) + torch.arange(5)).reshape(-1)
+        return s[:, idx].permute(1, 2, 0).reshape(-1)  # [calls x 5][81][re, im]
+
+
+def spectra(calls, seed):
+    """Four sine-windowed 160-point spectra per call at hop 80 of a
+    speech-like clip, 81 bins of (re, im), scaled by 1/sqrt(160)."""
+    x = np.concatenate([speech_like(2 * calls + 1, seed), np.zeros(160, np.float32)])
+    win = np.sin(np.pi * np.arange(160) / 160)
+    out = np.empty((calls * 4, 81, 2), np.float32)
+    for j in range(calls * 4):
+        X = np.fft.rfft(x[80 * j:80 * j + 160] * win) / np.sqrt(160.0)
+        out[j, :, 0], out[j, :, 1] = X.real, X.imag
+    return out.reshape(-1)
+
+
 # ---- Clips ------------------------------------------------------------------
 
 def speech_like(calls, seed):
@@ -230,23 +344,47 @@ def embeddings(calls, seed, scale):
     return (scale * (drift + rng.standard_normal((calls, 320)))).astype(np.float32)
 
 
-# name: (mirror, seed of the weights, calls, clip)
+# name: (mirror, seed of the weights, gain, calls, clip). The gain scales
+# every convolution weight tensor of the random fill (not the biases, not
+# the smoothing taps) by one float32 product: at 1 the pre-denoiser's ReLU
+# layers each pass on about 1/sqrt(2) of their input's RMS, its biases take
+# over, and a 1 % change of a 6- or 11-bin layer moved the fixture by 0.1 to
+# 0.6 of the C++ bound; at 1.4 every layer moves it by 116 bounds or more
+# while PyTorch's own float32 pass stays within 0.035 of it (at 1.75 float32
+# rounding alone reaches 1.6 bounds, at 2.5 the tanh layer saturates). The
+# ELU networks need no gain.
 NETWORKS = {
-    "encoder": (EncoderMirror, 7, 40, lambda calls: speech_like(calls, 11)),
-    "decoder": (DecoderMirror, 7, 40, lambda calls: embeddings(calls, 12, 1.0)),
-    "level": (LevelMirror, 7, 40, lambda calls: embeddings(calls, 13, 20.0)),
+    "encoder": (EncoderMirror, 7, 1.0, 40, lambda calls: speech_like(calls, 11)),
+    "decoder": (DecoderMirror, 7, 1.0, 40, lambda calls: embeddings(calls, 12, 1.0)),
+    "level": (LevelMirror, 7, 1.0, 40, lambda calls: embeddings(calls, 13, 20.0)),
+    "denoiser": (DenoiserMirror, 7, 1.4, 24, lambda calls: spectra(calls, 14)),
 }
 MODEL_OF = {"encoder": ENCODER, "decoder": DECODER, "level": LEVEL, "denoiser": DENOISER}
 
 
+def with_gain(tables, image, model, gain):
+    """The image with its convolution weight tensors times float32(gain)."""
+    if gain == 1.0:
+        return image
+    a = np.frombuffer(image, dtype="<f4").copy()
+    m = tables["models"][model]
+    for t in tables["tensors"][m["first_tensor"]:m["first_tensor"] + m["tensor_count"]]:
+        if t["kind"] in (1, 2):  # convolution, transposed convolution
+            s, n = t["offset"] // 4, t["bytes"] // 4
+            a[s:s + n] = a[s:s + n] * np.float32(gain)
+    return a.tobytes()
+
+
 def build(name, tables, images, dtype=torch.float64):
-    return NETWORKS[name][0](tables, images[MODEL_OF[name]], dtype)
+    gain = NETWORKS[name][2]
+    model = MODEL_OF[name]
+    return NETWORKS[name][0](tables, with_gain(tables, images[model], model, gain), dtype)
 
 
-def write_fixture(path, name, seed, calls, clip, out):
+def write_fixture(path, name, seed, gain, calls, clip, out):
     m = NETWORKS[name][0]
-    head = "codecparity 1 net=%s seed=%d fill=random calls=%d in=%d out=%d\n" % (
-        name, seed, calls, m.in_per_call, m.out_per_call)
+    head = "codecparity 1 net=%s seed=%d fill=random gain=%.9g calls=%d in=%d out=%d\n" % (
+        name, seed, gain, calls, m.in_per_call, m.out_per_call)
     with open(path, "wb") as f:
         f.write(head.encode())
         f.write(np.asarray(clip, dtype="<f4").tobytes())
@@ -270,13 +408,13 @@ def cmd_fixtures(args):
     tables = prepare(args)
     os.makedirs(FIXTURES, exist_ok=True)
     for name in args.nets or NETWORKS:
-        _, seed, calls, clipf = NETWORKS[name]
+        _, seed, gain, calls, clipf = NETWORKS[name]
         images = images_for(args, tables, seed)
         clip = clipf(calls)
         with torch.no_grad():
             out = build(name, tables, images)(clip).numpy()
         path = os.path.join(FIXTURES, name + ".parity")
-        write_fixture(path, name, seed, calls, clip, out)
+        write_fixture(path, name, seed, gain, calls, clip, out)
         print("%s: %d calls, rms %.4g -> %s" % (name, calls, np.sqrt(np.mean(out ** 2)), path))
 
 
@@ -285,14 +423,14 @@ def cmd_check(args):
     of the C++ test's bound (1e-4 of the output RMS)."""
     tables = prepare(args)
     for name in args.nets or NETWORKS:
-        _, seed, calls, clipf = NETWORKS[name]
+        _, seed, _, calls, clipf = NETWORKS[name]
         images = images_for(args, tables, seed)
         clip = clipf(calls)
         m = build(name, tables, images)
         with torch.no_grad():
             ref = m(clip)
             bound = 1e-4 * torch.sqrt(torch.mean(ref ** 2)).item()
-            n = len(m.net.calls) if hasattr(m, "net") else 3
+            n = len(m.net.calls) if hasattr(m, "net") else len(getattr(m, "layers", [0, 0, 0]))
             worst = []
             for i in range(n):
                 y = m(clip, {i: lambda v: v * 1.01})

@@ -1,24 +1,27 @@
 // Parity of the codec's networks with the PyTorch mirror
 // (tools/nnmirror/codecmirror.py): each fixture holds a clip (a network's
 // per-call input) and the mirror's output for it on tnmodel's random fill
-// of the given seed, computed in double precision from the kernels'
+// of the given seed (the pre-denoiser's convolution weights times the
+// fixture's gain), computed in double precision from the kernels'
 // definitions over whole clips. Both C++ forms stream the clip call by call
 // from a zeroed state through the real records (encoder, level predictor) or
-// the network entry (decoder) and must stay within the bound below.
+// the network entries (decoder, pre-denoiser) and must stay within the bound.
 //
 // Bound: 1e-4 of the fixture's RMS plus 1e-6, worst sample. The mirror has
 // no float32 rounding of its own, so the difference is the forms' rounding:
 // a float32 dot product of n terms is off by at most n·2^-24 of sum|w·x|
 // (n up to 960 here, about 6e-5 of its terms' scale, typically sqrt(n)·2^-24
 // ≈ 2e-6), carried through about 40 layers. The measured worst is 0.002
-// (level) to 0.03 (encoder) of the bound in both forms; a 1 % change of any one layer moves
-// every fixture by 80 to 340 bounds (codecmirror.py check), and the fault
-// cases below show it for a few layers in the C++ forms.
+// (level) to 0.05 (pre-denoiser) of the bound in both forms, and PyTorch's
+// own float32 pass of the pre-denoiser 0.035; a 1 % change of any one layer
+// moves every fixture by 80 bounds or more (codecmirror.py check), and the
+// fault cases below show it for a few layers in the C++ forms.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -28,6 +31,7 @@
 
 #include "foundation/CpuFeatures.h"
 #include "speechcodec/decoder/codec_decoder.h"
+#include "speechcodec/denoiser/codec_denoiser_net.h"
 #include "speechcodec/encoder/codec_encoder.h"
 #include "speechcodec/level/codec_level.h"
 #include "speechcodec/modelfile/codec_model_file.h"
@@ -41,12 +45,13 @@ namespace {
 struct Fixture {
     std::string net;
     uint32_t seed = 0;
+    float gain = 1.0f;
     int calls = 0, in = 0, out = 0;
     std::vector<float> inputs, outputs;  // calls × in, calls × out
 };
 
-// Header "codecparity 1 net=<name> seed=<u32> fill=random calls=<n> in=<n>
-// out=<n>", then inputs and outputs as float32 little-endian.
+// Header "codecparity 1 net=<name> seed=<u32> fill=random gain=<g> calls=<n>
+// in=<n> out=<n>", then inputs and outputs as float32 little-endian.
 bool LoadFixture(const std::string& name, Fixture* fx, std::string* why) {
     const std::string path = std::string(QIX_CODEC_MIRROR_FIXTURES) + name + ".parity";
     std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -57,8 +62,8 @@ bool LoadFixture(const std::string& name, Fixture* fx, std::string* why) {
     char line[256] = {};
     char net[64] = {};
     bool ok = std::fgets(line, sizeof line, f) != nullptr &&
-              std::sscanf(line, "codecparity 1 net=%63s seed=%u fill=random calls=%d in=%d out=%d", net, &fx->seed,
-                          &fx->calls, &fx->in, &fx->out) == 5 &&
+              std::sscanf(line, "codecparity 1 net=%63s seed=%u fill=random gain=%f calls=%d in=%d out=%d", net,
+                          &fx->seed, &fx->gain, &fx->calls, &fx->in, &fx->out) == 6 &&
               fx->calls > 0 && fx->calls < 10000 && fx->in > 0 && fx->in < 100000 && fx->out > 0 && fx->out < 100000;
     if (ok) {
         fx->net = net;
@@ -73,9 +78,21 @@ bool LoadFixture(const std::string& name, Fixture* fx, std::string* why) {
     return ok;
 }
 
+// Scales a tensor's floats in its loaded buffer, one float32 product each.
+void ScaleTensor(const codec_tensor_entry& t, float g) {
+    unsigned char* p = codec_tensor_table.models[t.model].buffer + t.offset;
+    for (uint32_t i = 0; i < t.bytes / 4; ++i) {
+        float v;
+        std::memcpy(&v, p + 4 * i, 4);
+        v *= g;
+        std::memcpy(p + 4 * i, &v, 4);
+    }
+}
+
 // Loads tnmodel's random fill of the seed for the given models through the
-// model-file reader.
-void LoadRandom(const std::vector<codec_model_index>& models, uint32_t seed) {
+// model-file reader; the gain then scales the first model's convolution
+// weights (as codecmirror.py's with_gain).
+void LoadRandom(const std::vector<codec_model_index>& models, uint32_t seed, float gain) {
     tnmodel::FileBuilder file;
     for (codec_model_index m : models) {
         std::vector<unsigned char> img(codec_tensor_table.models[m].size);
@@ -88,6 +105,12 @@ void LoadRandom(const std::vector<codec_model_index>& models, uint32_t seed) {
     const int r = codec_model_file_read(f, codec_model_resolve, 0, 0, 1);
     std::fclose(f);
     ASSERT_EQ(r & 0x8000, 0) << "model file refused: " << r;
+    if (gain == 1.0f) return;
+    const codec_model_entry& m = codec_tensor_table.models[models[0]];
+    for (uint32_t i = m.first_tensor; i < static_cast<uint32_t>(m.first_tensor) + m.tensor_count; ++i) {
+        const codec_tensor_entry& t = codec_tensor_table.tensors[i];
+        if (t.kind == CODEC_TENSOR_CONV || t.kind == CODEC_TENSOR_TCONV) ScaleTensor(t, gain);
+    }
 }
 
 // Streams inputs through one form: run(in, out) is one call.
@@ -133,10 +156,23 @@ Runner Level(bool avx2, std::vector<std::vector<float>>* keep) {
     return [owned](const float* in, float* out) { owned->forward(owned.get(), in, out); };
 }
 
+// The pre-denoiser's network entry (both halves in one call) over a zeroed
+// 32-byte-aligned state.
+Runner Denoiser(bool avx2, std::vector<std::vector<float>>* keep) {
+    (void)keep;
+    void* mem = std::aligned_alloc(32, kCodecDenoiserStateSize);
+    if (!mem) return nullptr;
+    std::memset(mem, 0, kCodecDenoiserStateSize);
+    auto state = std::shared_ptr<void>(mem, std::free);
+    auto fwd = avx2 && QixAeUseAvx2Kernels() ? codec_denoiser_forward_avx2 : codec_denoiser_forward;
+    return [state, fwd](const float* in, float* out) { fwd(out, in, state.get(), 0, 0, 0); };
+}
+
 const Net kNets[] = {
     {"encoder", {CODEC_MODEL_ENCODER, CODEC_MODEL_VQC}, Encoder},
     {"decoder", {CODEC_MODEL_DECODER}, Decoder},
     {"level", {CODEC_MODEL_LEVEL}, Level},
+    {"denoiser", {CODEC_MODEL_DENOISER}, Denoiser},
 };
 
 const Net& NetNamed(const std::string& name) {
@@ -184,7 +220,7 @@ TEST_P(CodecParity, FormMatchesTheMirrorsFixture) {
     ASSERT_TRUE(LoadFixture(k.net, &fx, &why)) << why;
     ASSERT_EQ(fx.net, k.net);
     const Net& net = NetNamed(k.net);
-    LoadRandom(net.models, fx.seed);
+    LoadRandom(net.models, fx.seed, fx.gain);
     // Under the portable override the AVX2 case runs the portable form too.
     std::vector<std::vector<float>> keep;
     const Runner run = net.make(k.avx2, &keep);
@@ -198,7 +234,8 @@ TEST_P(CodecParity, FormMatchesTheMirrorsFixture) {
 INSTANTIATE_TEST_SUITE_P(Nets, CodecParity,
                          testing::Values(FormCase{"encoder", false}, FormCase{"encoder", true},
                                          FormCase{"decoder", false}, FormCase{"decoder", true},
-                                         FormCase{"level", false}, FormCase{"level", true}),
+                                         FormCase{"level", false}, FormCase{"level", true},
+                                         FormCase{"denoiser", false}, FormCase{"denoiser", true}),
                          [](const testing::TestParamInfo<FormCase>& i) {
                              return std::string(i.param.net) + (i.param.avx2 ? "Avx2" : "Portable");
                          });
@@ -220,28 +257,24 @@ TEST_P(CodecParityFault, OneScaledLayerFailsTheFixture) {
     std::string why;
     ASSERT_TRUE(LoadFixture(k.net, &fx, &why)) << why;
     const Net& net = NetNamed(k.net);
-    LoadRandom(net.models, fx.seed);
+    LoadRandom(net.models, fx.seed, fx.gain);
     const codec_tensor_entry& t = codec_tensor_table.tensors[k.tensor];
-    unsigned char* buf = codec_tensor_table.models[t.model].buffer + t.offset;
-    for (uint32_t i = 0; i < t.bytes / 4; ++i) {
-        float v;
-        std::memcpy(&v, buf + 4 * i, 4);
-        v *= 1.01f;
-        std::memcpy(buf + 4 * i, &v, 4);
-    }
+    ScaleTensor(t, 1.01f);
     std::vector<std::vector<float>> keep;
     const Runner run = net.make(false, &keep);
     ASSERT_TRUE(run);
     const Result r = RunFixture(fx, run);
     EXPECT_GT(r.worst, r.bound) << t.name;
-    LoadRandom(net.models, fx.seed);  // the buffer as the other cases expect it
+    LoadRandom(net.models, fx.seed, fx.gain);  // the buffer as the other cases expect it
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, CodecParityFault,
                          testing::Values(FaultCase{"encoder", CODEC_T_ENC_C01_W}, FaultCase{"encoder", CODEC_T_ENC_C22_W},
                                          FaultCase{"encoder", CODEC_T_ENC_C41_W}, FaultCase{"decoder", CODEC_T_DEC_C01_W},
                                          FaultCase{"decoder", CODEC_T_DEC_C07_W}, FaultCase{"decoder", CODEC_T_DEC_C45_W},
-                                         FaultCase{"level", CODEC_T_LVL_GCONV_W}, FaultCase{"level", CODEC_T_LVL_DENSE_W}),
+                                         FaultCase{"level", CODEC_T_LVL_GCONV_W}, FaultCase{"level", CODEC_T_LVL_DENSE_W},
+                                         FaultCase{"denoiser", CODEC_T_DN_L01_W}, FaultCase{"denoiser", CODEC_T_DN_L19_W},
+                                         FaultCase{"denoiser", CODEC_T_DN_L31_W2}, FaultCase{"denoiser", CODEC_T_DN_SMOOTH}),
                          [](const testing::TestParamInfo<FaultCase>& i) {
                              std::string s = codec_tensor_table.tensors[i.param.tensor].name;
                              for (char& ch : s)
