@@ -391,25 +391,27 @@ def write_fixture(path, name, seed, gain, calls, clip, out):
         f.write(np.asarray(out, dtype="<f4").tobytes())
 
 
-def prepare(args):
-    os.makedirs(args.work, exist_ok=True)
-    dump = os.path.join(args.work, "codec_tables.json")
+def prepare(work):
+    """Dumps the tables into work (codec_table_dump must be built)."""
+    os.makedirs(work, exist_ok=True)
+    dump = os.path.join(work, "codec_tables.json")
     subprocess.check_call([os.path.join(BUILD, "tools", "nnmirror", "codec_table_dump"), "-o", dump])
     return load_tables(dump)
 
 
-def images_for(args, tables, seed):
-    path = os.path.join(args.work, "codec_random%d.tnm" % seed)
+def images_for(work, tables, seed):
+    """tnmodel's random fill of the seed, written to work and read back."""
+    path = os.path.join(work, "codec_random%d.tnm" % seed)
     write_model_file(path, seed)
     return read_model_file(path, tables)
 
 
 def cmd_fixtures(args):
-    tables = prepare(args)
+    tables = prepare(args.work)
     os.makedirs(FIXTURES, exist_ok=True)
     for name in args.nets or NETWORKS:
         _, seed, gain, calls, clipf = NETWORKS[name]
-        images = images_for(args, tables, seed)
+        images = images_for(args.work, tables, seed)
         clip = clipf(calls)
         with torch.no_grad():
             out = build(name, tables, images)(clip).numpy()
@@ -421,10 +423,10 @@ def cmd_fixtures(args):
 def cmd_check(args):
     """How far a 1 % scale of one call's output moves the fixture, in units
     of the C++ test's bound (1e-4 of the output RMS)."""
-    tables = prepare(args)
+    tables = prepare(args.work)
     for name in args.nets or NETWORKS:
         _, seed, _, calls, clipf = NETWORKS[name]
-        images = images_for(args, tables, seed)
+        images = images_for(args.work, tables, seed)
         clip = clipf(calls)
         m = build(name, tables, images)
         with torch.no_grad():
