@@ -89,14 +89,16 @@ void ScaleTensor(const codec_tensor_entry& t, float g) {
     }
 }
 
-// Loads tnmodel's random fill of the seed for the given models through the
-// model-file reader; the gain then scales the first model's convolution
-// weights (as codecmirror.py's with_gain).
+// Loads tnmodel's random fill of the seed for the first of the models
+// through the model-file reader (the others, which a record only needs
+// loaded, zero); the gain then scales its convolution weights (as
+// codecmirror.py's with_gain).
 void LoadRandom(const std::vector<codec_model_index>& models, uint32_t seed, float gain) {
     tnmodel::FileBuilder file;
     for (codec_model_index m : models) {
         std::vector<unsigned char> img(codec_tensor_table.models[m].size);
-        tnmodel::FillModel(m, {tnmodel::Fill::kRandom, 0.0f, seed}, img.data());
+        const tnmodel::Fill fill = m == models[0] ? tnmodel::Fill::kRandom : tnmodel::Fill::kZero;
+        tnmodel::FillModel(m, {fill, 0.0f, seed}, img.data());
         tnmodel::AddModelChunk(file, m, img.data());
     }
     std::vector<unsigned char> bytes = file.Bytes();
@@ -252,6 +254,9 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.net << " " << code
 class CodecParityFault : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(CodecParityFault, OneScaledLayerFailsTheFixture) {
+    // What these show is the fixtures' power, not memory safety (the parity
+    // cases run the same code under the sanitizers): plain builds only.
+    if (qix_test::kSanitizedBuild) GTEST_SKIP() << "plain builds only";
     const FaultCase& k = GetParam();
     Fixture fx;
     std::string why;
