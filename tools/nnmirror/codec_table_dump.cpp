@@ -14,40 +14,30 @@
 #include "speechcodec/encoder/codec_encoder.h"
 #include "speechcodec/level/codec_level.h"
 #include "speechcodec/modelfile/codec_tensor_table.h"
+#include "nn_json.h"
 
 namespace {
 
+// Chained fields of one JSON object.
 class Obj {
 public:
-    explicit Obj(FILE* f) : f_(f) {}
+    explicit Obj(Json& j) : j_(j) {}
     Obj& I(const char* k, long long v) {
-        Sep();
-        std::fprintf(f_, "\"%s\":%lld", k, v);
+        j_.KInt(k, v);
         return *this;
     }
     Obj& S(const char* k, const char* v) {
-        Sep();
-        std::fprintf(f_, "\"%s\":\"%s\"", k, v);
+        j_.KStr(k, v);
         return *this;
     }
     Obj& D(const char* k, double v) {
-        Sep();
-        std::fprintf(f_, "\"%s\":%.17g", k, v);
+        j_.Key(k);
+        j_.Double(v);
         return *this;
     }
-    void Begin() {
-        std::fputc('{', f_);
-        first_ = true;
-    }
-    void End() { std::fputc('}', f_); }
 
 private:
-    void Sep() {
-        if (!first_) std::fputc(',', f_);
-        first_ = false;
-    }
-    FILE* f_;
-    bool first_ = true;
+    Json& j_;
 };
 
 const char* kEncKinds[] = {"conv_elu", "conv_linear", "add_elu", "dilated_elu", "strided_elu"};
@@ -55,85 +45,94 @@ const char* kDecOps[] = {"tconv", "elu", "conv_elu", "linear", "add_elu", "dilat
 const char* kDnKinds[] = {"fconv_relu", "fconv_tanh", "tconv", "unet_f", "unet_tf", "pool_f", "pool_tf", "pointwise"};
 
 template <class F>
-void List(FILE* f, const char* key, int n, F item) {
-    std::fprintf(f, "\"%s\":[", key);
+void List(Json& j, const char* key, int n, F item) {
+    j.Key(key);
+    j.Open('[');
     for (int i = 0; i < n; ++i) {
-        if (i) std::fputc(',', f);
-        std::fputc('\n', f);
-        Obj o(f);
-        o.Begin();
+        j.Open('{');
+        Obj o(j);
         item(o, i);
-        o.End();
+        j.Close('}');
     }
-    std::fprintf(f, "]");
+    j.Close(']');
+}
+
+// The fields the encoder's and decoder's call rows share.
+template <class Call>
+void CallFields(Obj& o, const char* kind, const Call& c, long long w, long long b) {
+    o.S("kind", kind).I("out", c.out).I("in", c.in).I("in2", c.in2).I("T", c.T).I("K", c.K);
+    o.I("Cin", c.Cin).I("Cout", c.Cout).I("SD", c.SD).I("steps", c.steps).I("out_off", c.out_off);
+    o.I("in_off", c.in_off).I("L_out", c.L_out).I("L_in", c.L_in).I("L_in2", c.L_in2).I("lag", c.lag);
+    o.I("w", w).I("b", b);
 }
 
 void Dump(FILE* f) {
-    std::fprintf(f, "{\n");
-    List(f, "tensors", CODEC_TENSOR_COUNT, [](Obj& o, int i) {
+    Json j(f);
+    j.Open('{');
+    List(j, "tensors", CODEC_TENSOR_COUNT, [](Obj& o, int i) {
         const codec_tensor_entry& t = codec_tensor_table.tensors[i];
         o.S("name", t.name).I("model", t.model).I("kind", t.kind).I("offset", t.offset).I("bytes", t.bytes);
         o.I("d0", t.dims[0]).I("d1", t.dims[1]).I("d2", t.dims[2]);
     });
-    std::fprintf(f, ",\n");
-    List(f, "models", CODEC_MODEL_COUNT, [](Obj& o, int i) {
+    List(j, "models", CODEC_MODEL_COUNT, [](Obj& o, int i) {
         const codec_model_entry& m = codec_tensor_table.models[i];
         o.I("id", m.id).I("size", m.size).I("first_tensor", m.first_tensor).I("tensor_count", m.tensor_count);
     });
-    std::fprintf(f, ",\n\"encoder\":{");
-    List(f, "rings", ENC_RING_COUNT, [](Obj& o, int i) {
+    j.Key("encoder");
+    j.Open('{');
+    List(j, "rings", ENC_RING_COUNT, [](Obj& o, int i) {
         const codec_encoder_ring_entry& r = codec_encoder_rings[i];
         o.S("name", r.name).I("L", r.L).I("W", r.W).I("at", r.at).I("floats", r.floats);
     });
-    std::fprintf(f, ",\n");
-    List(f, "calls", kCodecEncoderCalls, [](Obj& o, int i) {
+    List(j, "calls", kCodecEncoderCalls, [](Obj& o, int i) {
         const codec_encoder_call& c = codec_encoder_calls[i];
-        o.S("kind", kEncKinds[c.kind]).I("out", c.out).I("in", c.in).I("in2", c.in2).I("T", c.T).I("K", c.K);
-        o.I("Cin", c.Cin).I("Cout", c.Cout).I("SD", c.SD).I("steps", c.steps).I("out_off", c.out_off);
-        o.I("in_off", c.in_off).I("L_out", c.L_out).I("L_in", c.L_in).I("L_in2", c.L_in2).I("lag", c.lag);
-        const bool add = c.kind == ENC_ADD_ELU;
-        o.I("w", add ? -1 : static_cast<long long>(c.weights_at)).I("b", add ? -1 : static_cast<long long>(c.bias_at));
+        const bool add = c.kind == ENC_ADD_ELU;  // no tensors
+        CallFields(o, kEncKinds[c.kind], c, add ? -1 : static_cast<long long>(c.weights_at),
+                   add ? -1 : static_cast<long long>(c.bias_at));
     });
-    std::fprintf(f, ",\n\"input_ring\":%d,\"line\":%d,\"embedding\":%d},\n", kCodecEncoderInputRing,
-                 kCodecEncoderLine, kCodecEmbedding);
-    std::fprintf(f, "\"decoder\":{");
-    List(f, "rings", kDecRingCount, [](Obj& o, int i) {
+    Obj(j).I("input_ring", kCodecEncoderInputRing).I("line", kCodecEncoderLine).I("embedding", kCodecEmbedding);
+    j.Close('}');
+    j.Key("decoder");
+    j.Open('{');
+    List(j, "rings", kDecRingCount, [](Obj& o, int i) {
         const codec_decoder_ring_slot& r = kCodecDecoderRings[i];
         o.I("offset", r.offset).I("L", r.frames).I("W", r.channels).I("capacity", r.capacity);
     });
-    std::fprintf(f, ",\n");
-    List(f, "calls", kCodecDecoderCalls, [](Obj& o, int i) {
+    List(j, "calls", kCodecDecoderCalls, [](Obj& o, int i) {
         const codec_decoder_call& c = kCodecDecoderCallTable[i];
-        o.S("kind", kDecOps[c.op]).I("out", c.out).I("in", c.in).I("in2", c.in2).I("T", c.T).I("K", c.K);
-        o.I("Cin", c.Cin).I("Cout", c.Cout).I("SD", c.SD).I("steps", c.steps).I("out_off", c.out_off);
-        o.I("in_off", c.in_off).I("L_out", c.L_out).I("L_in", c.L_in).I("L_in2", c.L_in2).I("lag", c.lag);
-        o.I("w", c.w_off).I("b", c.b_off);
+        CallFields(o, kDecOps[c.op], c, c.w_off, c.b_off);
     });
-    std::fprintf(f, "},\n\"level\":{");
+    j.Close('}');
     // The level predictor is code over three kernels, not a table: its calls
     // as codec_level.cpp makes them, the tensors from the registry.
+    j.Key("level");
+    j.Open('{');
     const codec_tensor_entry* t = codec_tensor_table.tensors;
-    List(f, "calls", 3, [&](Obj& o, int i) {
+    List(j, "calls", 3, [&](Obj& o, int i) {
         if (i == 0) o.S("kind", "div_const").I("T", kCodecLevelFrames).I("W", 320).I("steps", 1).D("divisor", 50.0);
         if (i == 1)
             o.S("kind", "gconv_elu").I("T", kCodecLevelFrames).I("K", 11).I("Cin", 320).I("G", 10).I("Cout", 160)
                 .I("steps", 1).I("w", t[CODEC_T_LVL_GCONV_W].offset).I("b", t[CODEC_T_LVL_GCONV_B].offset);
         if (i == 2) o.S("kind", "dense_nobias").I("n", 160).I("m", 1).I("w", t[CODEC_T_LVL_DENSE_W].offset);
     });
-    std::fprintf(f, ",\"output_bias\":%.17g,\"warmup\":%d},\n", -0.183799, kCodecLevelWarmup);
+    Obj(j).D("output_bias", -0.183799).I("warmup", kCodecLevelWarmup);
+    j.Close('}');
     namespace dn = codec_denoiser_net;
-    std::fprintf(f, "\"denoiser\":{");
-    List(f, "rings", dn::kT + 1, [](Obj& o, int i) {
+    j.Key("denoiser");
+    j.Open('{');
+    List(j, "rings", dn::kT + 1, [](Obj& o, int i) {
         o.I("L", dn::kRingTable[i].L).I("W", dn::kRingTable[i].W).I("offset", dn::kRingOffset[i]);
     });
-    std::fprintf(f, ",\n");
-    List(f, "layers", dn::kLayers, [](Obj& o, int i) {
+    List(j, "layers", dn::kLayers, [](Obj& o, int i) {
         const dn::Layer& l = dn::kLayerTable[i];
         o.S("kind", kDnKinds[l.kind]).I("in", l.in).I("in2", l.in2).I("out", l.out).I("F", l.F).I("Cin", l.Cin);
         o.I("Cin2", l.Cin2).I("Cout", l.Cout).I("D", l.D).I("T", l.T).I("steps", l.steps).I("out_off", l.out_off);
         o.I("in_off", l.in_off).I("in_off2", l.in_off2).I("b", l.bias).I("w", l.w).I("w2", l.w2);
     });
-    std::fprintf(f, ",\n\"smooth_w\":%u,\"temp\":%d,\"first_half\":19}\n}\n", dn::kSmoothWeights, dn::kT);
+    Obj(j).I("smooth_w", dn::kSmoothWeights).I("temp", dn::kT).I("first_half", 19);
+    j.Close('}');
+    j.Close('}');
+    std::fputc('\n', f);
 }
 
 }  // namespace

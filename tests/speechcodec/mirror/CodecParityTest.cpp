@@ -34,9 +34,9 @@
 #include "speechcodec/denoiser/codec_denoiser_net.h"
 #include "speechcodec/encoder/codec_encoder.h"
 #include "speechcodec/level/codec_level.h"
-#include "speechcodec/modelfile/codec_model_file.h"
 #include "speechcodec/modelfile/codec_tensor_table.h"
 #include "speechcodec/modelfile/codec_weights.h"
+#include "speechcodec/encoder/EncoderFixture.h"
 #include "support/SanitizerBuild.h"
 #include "tn_model_writer.h"
 
@@ -94,19 +94,12 @@ void ScaleTensor(const codec_tensor_entry& t, float g) {
 // loaded, zero); the gain then scales its convolution weights (as
 // codecmirror.py's with_gain).
 void LoadRandom(const std::vector<codec_model_index>& models, uint32_t seed, float gain) {
-    tnmodel::FileBuilder file;
+    std::vector<std::pair<codec_model_index, std::vector<unsigned char>>> images;
     for (codec_model_index m : models) {
-        std::vector<unsigned char> img(codec_tensor_table.models[m].size);
         const tnmodel::Fill fill = m == models[0] ? tnmodel::Fill::kRandom : tnmodel::Fill::kZero;
-        tnmodel::FillModel(m, {fill, 0.0f, seed}, img.data());
-        tnmodel::AddModelChunk(file, m, img.data());
+        images.emplace_back(m, codecenc_test::Image({m, fill, seed}));
     }
-    std::vector<unsigned char> bytes = file.Bytes();
-    std::FILE* f = fmemopen(bytes.data(), bytes.size(), "rb");
-    ASSERT_NE(f, nullptr);
-    const int r = codec_model_file_read(f, codec_model_resolve, 0, 0, 1);
-    std::fclose(f);
-    ASSERT_EQ(r & 0x8000, 0) << "model file refused: " << r;
+    codecenc_test::LoadImages(images);
     if (gain == 1.0f) return;
     const codec_model_entry& m = codec_tensor_table.models[models[0]];
     for (uint32_t i = m.first_tensor; i < static_cast<uint32_t>(m.first_tensor) + m.tensor_count; ++i) {
