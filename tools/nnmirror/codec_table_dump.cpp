@@ -57,13 +57,30 @@ void List(Json& j, const char* key, int n, F item) {
     j.Close(']');
 }
 
+// The registry's tensor of a model at a byte offset (null: none there).
+const codec_tensor_entry* TensorAt(codec_model_index model, long long offset) {
+    const codec_model_entry& m = codec_tensor_table.models[model];
+    for (int i = m.first_tensor; i < m.first_tensor + m.tensor_count; ++i)
+        if (codec_tensor_table.tensors[i].offset == offset) return &codec_tensor_table.tensors[i];
+    return nullptr;
+}
+
+// A call's tensor offset with the registry's name and size for it ("" and
+// 0 when the registry has no tensor there).
+void TensorFields(Obj& o, const char* key, const char* name_key, const char* bytes_key, codec_model_index model,
+                  long long offset) {
+    const codec_tensor_entry* t = offset >= 0 ? TensorAt(model, offset) : nullptr;
+    o.I(key, offset).S(name_key, t ? t->name : "").I(bytes_key, t ? t->bytes : 0);
+}
+
 // The fields the encoder's and decoder's call rows share.
 template <class Call>
-void CallFields(Obj& o, const char* kind, const Call& c, long long w, long long b) {
+void CallFields(Obj& o, const char* kind, const Call& c, codec_model_index model, long long w, long long b) {
     o.S("kind", kind).I("out", c.out).I("in", c.in).I("in2", c.in2).I("T", c.T).I("K", c.K);
     o.I("Cin", c.Cin).I("Cout", c.Cout).I("SD", c.SD).I("steps", c.steps).I("out_off", c.out_off);
     o.I("in_off", c.in_off).I("L_out", c.L_out).I("L_in", c.L_in).I("L_in2", c.L_in2).I("lag", c.lag);
-    o.I("w", w).I("b", b);
+    TensorFields(o, "w", "w_tensor", "w_bytes", model, w);
+    TensorFields(o, "b", "b_tensor", "b_bytes", model, b);
 }
 
 void Dump(FILE* f) {
@@ -87,7 +104,7 @@ void Dump(FILE* f) {
     List(j, "calls", kCodecEncoderCalls, [](Obj& o, int i) {
         const codec_encoder_call& c = codec_encoder_calls[i];
         const bool add = c.kind == ENC_ADD_ELU;  // no tensors
-        CallFields(o, kEncKinds[c.kind], c, add ? -1 : static_cast<long long>(c.weights_at),
+        CallFields(o, kEncKinds[c.kind], c, CODEC_MODEL_ENCODER, add ? -1 : static_cast<long long>(c.weights_at),
                    add ? -1 : static_cast<long long>(c.bias_at));
     });
     Obj(j).I("input_ring", kCodecEncoderInputRing).I("line", kCodecEncoderLine).I("embedding", kCodecEmbedding);
@@ -100,7 +117,7 @@ void Dump(FILE* f) {
     });
     List(j, "calls", kCodecDecoderCalls, [](Obj& o, int i) {
         const codec_decoder_call& c = kCodecDecoderCallTable[i];
-        CallFields(o, kDecOps[c.op], c, c.w_off, c.b_off);
+        CallFields(o, kDecOps[c.op], c, CODEC_MODEL_DECODER, c.w_off, c.b_off);
     });
     j.Close('}');
     // The level predictor is code over three kernels, not a table: its calls
@@ -127,7 +144,12 @@ void Dump(FILE* f) {
         const dn::Layer& l = dn::kLayerTable[i];
         o.S("kind", kDnKinds[l.kind]).I("in", l.in).I("in2", l.in2).I("out", l.out).I("F", l.F).I("Cin", l.Cin);
         o.I("Cin2", l.Cin2).I("Cout", l.Cout).I("D", l.D).I("T", l.T).I("steps", l.steps).I("out_off", l.out_off);
-        o.I("in_off", l.in_off).I("in_off2", l.in_off2).I("b", l.bias).I("w", l.w).I("w2", l.w2);
+        o.I("in_off", l.in_off).I("in_off2", l.in_off2);
+        const bool pool = l.kind == dn::kPoolF || l.kind == dn::kPoolTf;  // no tensors
+        const bool two = l.kind == dn::kUnetF || l.kind == dn::kUnetTf;
+        TensorFields(o, "b", "b_tensor", "b_bytes", CODEC_MODEL_DENOISER, pool ? -1 : static_cast<long long>(l.bias));
+        TensorFields(o, "w", "w_tensor", "w_bytes", CODEC_MODEL_DENOISER, pool ? -1 : static_cast<long long>(l.w));
+        TensorFields(o, "w2", "w2_tensor", "w2_bytes", CODEC_MODEL_DENOISER, two ? static_cast<long long>(l.w2) : -1);
     });
     Obj(j).I("smooth_w", dn::kSmoothWeights).I("temp", dn::kT).I("first_half", 19);
     j.Close('}');

@@ -391,12 +391,35 @@ def write_fixture(path, name, seed, gain, calls, clip, out):
         f.write(np.asarray(out, dtype="<f4").tobytes())
 
 
+def check_tensors(tables):
+    """Every call's weight and bias offsets name a registry tensor of the
+    size its geometry reads (floats: Cout·K·Cin, Cout for a bias)."""
+    def want(net, c):
+        if net != "denoiser":
+            return {"w": c["Cout"] * c["K"] * c["Cin"], "b": c["Cout"]}
+        if c["kind"] == "pointwise":
+            return {"w": c["Cin"] * c["Cout"], "b": c["Cout"]}
+        return {"w": 3 * c["Cin"] * c["Cout"], "w2": 3 * c["Cin2"] * c["Cout"], "b": c["Cout"]}
+    rows = [(n, c) for n in ("encoder", "decoder") for c in tables[n]["calls"]]
+    rows += [("denoiser", c) for c in tables["denoiser"]["layers"]]
+    for net, c in rows:
+        need = want(net, c)
+        for key in ("w", "w2", "b"):
+            if c.get(key, -1) < 0:
+                continue
+            if not c[key + "_tensor"] or c[key + "_bytes"] != 4 * need[key]:
+                raise ValueError("%s: %s at %d is %s of %d bytes, the call reads %d" % (
+                    net, key, c[key], c[key + "_tensor"] or "no tensor", c[key + "_bytes"], 4 * need[key]))
+
+
 def prepare(work):
     """Dumps the tables into work (codec_table_dump must be built)."""
     os.makedirs(work, exist_ok=True)
     dump = os.path.join(work, "codec_tables.json")
     subprocess.check_call([os.path.join(BUILD, "tools", "nnmirror", "codec_table_dump"), "-o", dump])
-    return load_tables(dump)
+    tables = load_tables(dump)
+    check_tensors(tables)
+    return tables
 
 
 def images_for(work, tables, seed):
