@@ -14,6 +14,7 @@
 #include "EnvelopeRoad.h"
 #include "foundation/CpuFeatures.h"
 #include "support/SanitizerBuild.h"
+#include "support/SignalMetrics.h"
 #include "tn_constructions.h"
 
 namespace {
@@ -70,21 +71,13 @@ std::vector<double> Envelope(const std::vector<double>& x, uint32_t rate) {
     return env;
 }
 
-// The lag (samples) at which env_out best matches env_in, and that
-// normalised correlation.
-std::pair<int, double> BestLag(const std::vector<double>& in, const std::vector<double>& out, int max_lag) {
-    double e_in = 0.0, e_out = 0.0;
+// Normalised correlation of env_out, `lag` samples late, with env_in.
+double Correlation(const std::vector<double>& in, const std::vector<double>& out, int lag) {
+    double c = 0.0, e_in = 0.0, e_out = 0.0;
     for (double v : in) e_in += v * v;
     for (double v : out) e_out += v * v;
-    int best = 0;
-    double best_c = -1.0;
-    for (int lag = 0; lag <= max_lag; ++lag) {
-        double c = 0.0;
-        for (size_t t = 0; t + size_t(lag) < out.size(); ++t) c += in[t] * out[t + size_t(lag)];
-        c /= std::sqrt(e_in * e_out) + 1e-300;
-        if (c > best_c) best_c = c, best = lag;
-    }
-    return {best, best_c};
+    for (size_t t = 0; t + size_t(lag) < out.size(); ++t) c += in[t] * out[t + size_t(lag)];
+    return c / (std::sqrt(e_in * e_out) + 1e-300);
 }
 
 // Share of the output's energy that is not a 200 Hz tone: I/Q demodulation
@@ -103,12 +96,6 @@ double NonToneShare(const std::vector<double>& y, uint32_t rate) {
         all += y[t] * y[t];
     }
     return rest / (all + 1e-300);
-}
-
-double Rms(const std::vector<float>& y) {
-    double s = 0.0;
-    for (float v : y) s += double(v) * v;
-    return std::sqrt(s / double(y.size()));
 }
 
 // Device samples the two pipelines add together at this rate (their stated
@@ -178,9 +165,10 @@ TEST_F(EnvelopeCodecWhole, ToneBurstGivesA200HzToneFollowingTheInputAtTheStatedL
             const RoadOutput& r = loud_out.back();
             ASSERT_EQ(r.out.size(), loud.size());
             const std::vector<double> y(r.out.begin(), r.out.end());
-            const auto [lag, corr] = BestLag(env_in, Envelope(y, rate), int(0.1 * rate));
+            const std::vector<double> env_out = Envelope(y, rate);
+            const int lag = qix_test::PeakLag(env_in, env_out, 0, int(0.1 * rate));
             EXPECT_NEAR(lag, expected, rate / 1000.0) << "envelope lag, samples";
-            EXPECT_GT(corr, 0.95) << "the output's envelope does not follow the input's";
+            EXPECT_GT(Correlation(env_in, env_out, lag), 0.95) << "the output's envelope does not follow the input's";
             EXPECT_LT(NonToneShare(y, rate), 0.05) << "the output is not a 200 Hz tone";
             // The burst is over well before the end: the output is silent again.
             for (size_t t = y.size() - size_t(kClip.silent_tail_s * rate); t < y.size(); ++t) ASSERT_EQ(y[t], 0.0) << t;
@@ -188,8 +176,8 @@ TEST_F(EnvelopeCodecWhole, ToneBurstGivesA200HzToneFollowingTheInputAtTheStatedL
             // A quarter of the amplitude in gives a softer tone out (the
             // envelope grows faster than linearly: more than half as soft).
             const RoadOutput s = RunRoad(rate, portable, soft);
-            EXPECT_GT(Rms(s.out), 0.0);
-            EXPECT_GT(Rms(r.out), 2.0 * Rms(s.out));
+            EXPECT_GT(qix_test::Rms(s.out), 0.0);
+            EXPECT_GT(qix_test::Rms(r.out), 2.0 * qix_test::Rms(s.out));
         }
         if (loud_out.size() == 2) {
             SCOPED_TRACE(testing::Message() << rate << " portable against avx2");
