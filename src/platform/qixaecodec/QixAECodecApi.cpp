@@ -153,10 +153,18 @@ bool QixAERegisterNeuralCodecApi(const tagQixAENeuralCodecApi* api) {
         QIXAECODEC_TRACE(0, "QixAERegisterNeuralCodecApi, incomplete entry-point table refused");
         return false;
     }
-    const tagQixAENeuralCodecApi* before = g_neuralApi.exchange(api);
-    if (api && api != before)
-        QIXAECODEC_TRACE(2, "QixAERegisterNeuralCodecApi, neural codec registered: " << api->codecVersion());
+    // No trace on success: this runs from a static constructor when the
+    // engine library loads.
+    g_neuralApi.store(api);
     return true;
 }
 
 const tagQixAENeuralCodecApi* QixAEGetNeuralCodecApi() { return g_neuralApi.load(); }
+
+int QixAEPreloadNeuralModels(const tagQixAECodecModelPathInfo* info) {
+    const tagQixAENeuralCodecApi* api = g_neuralApi.load();
+    if (!api) return AUDIOCODEC_ERROR_NOT_INITIALIZED;
+    QixAELoadNeuralModels(*api, info);
+    return api->modelsComplete(kQixAENeuralEncoderModels | kQixAENeuralDecoderModels) ? AUDIOCODEC_OK
+                                                                                        : AUDIOCODEC_ERROR_NOT_INITIALIZED;
+}

@@ -63,3 +63,11 @@ struct tagQixAENeuralCodecApi {
 bool QixAERegisterNeuralCodecApi(const tagQixAENeuralCodecApi* api);
 // The table in force, or null.
 const tagQixAENeuralCodecApi* QixAEGetNeuralCodecApi();
+
+struct tagQixAECodecModelPathInfo;
+// What every instance's SetModelPathInfo does, ahead of the channels (the
+// engine calls it when its model path is set, so no load runs on a decoding
+// thread): loads the listed files under the process-wide load mutex unless
+// every model is loaded and complete. 0 when they are afterwards, else
+// AUDIOCODEC_ERROR_NOT_INITIALIZED (also without a registered table).
+int QixAEPreloadNeuralModels(const tagQixAECodecModelPathInfo* info);

@@ -25,6 +25,22 @@ bool CodecRate(uint32_t rate) {
 bool MediaRateOk(uint32_t rate) { return rate >= 8000 && rate <= 96000 && rate % 50 == 0; }
 }  // namespace
 
+void QixAELoadNeuralModels(const tagQixAENeuralCodecApi& api, const tagQixAECodecModelPathInfo* info) {
+    if (!info || api.modelsComplete(kAllModels)) return;  // no file touched
+    std::lock_guard<std::mutex> lock(LoadMutex());
+    for (const std::string& name : info->vecModelFiles) {
+        // Another instance may have loaded them while this one waited.
+        if (api.modelsComplete(kAllModels)) break;
+        std::string path = info->sFolderPath;
+        if (!path.empty() && path.back() != '/') path += '/';
+        path += name;
+        // Never with force: a reload would change weights under running handles.
+        const int r = api.loadModelFile(path.c_str(), 0, 0, 0);
+        QIXAECODEC_TRACE(r & 0x8000 ? 0 : 2, "QixAELoadNeuralModels, load " << path << " result=0x" << CMrOrdix(true)
+                                                                           << r);
+    }
+}
+
 CQixAEOrbianCodec::CQixAEOrbianCodec(const tagQixAECodecInst& codec, const tagQixAENeuralCodecApi& api)
     : m_bHp(codec.pltype == 105), m_api(api) {}
 
@@ -348,20 +364,7 @@ int CQixAEOrbianCodec::SetConcealmentFlag(uint8_t flag) {
 }
 
 int CQixAEOrbianCodec::SetModelPathInfo(const tagQixAECodecModelPathInfo* info) {
-    if (!info) return AUDIOCODEC_OK;
-    if (m_api.modelsComplete(kAllModels)) return AUDIOCODEC_OK;  // no file touched
-    std::lock_guard<std::mutex> lock(LoadMutex());
-    for (const std::string& name : info->vecModelFiles) {
-        // Another instance may have loaded them while this one waited.
-        if (m_api.modelsComplete(kAllModels)) break;
-        std::string path = info->sFolderPath;
-        if (!path.empty() && path.back() != '/') path += '/';
-        path += name;
-        // Never with force: a reload would change weights under running handles.
-        const int r = m_api.loadModelFile(path.c_str(), 0, 0, 0);
-        QIXAECODEC_TRACE(r & 0x8000 ? 0 : 2, "CQixAEOrbianCodec::SetModelPathInfo, load " << path << " result=0x"
-                                                                                          << CMrOrdix(true) << r);
-    }
+    QixAELoadNeuralModels(m_api, info);
     return AUDIOCODEC_OK;
 }
 

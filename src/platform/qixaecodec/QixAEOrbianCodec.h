@@ -17,6 +17,11 @@
 #include "qixaecodec/QixAEOrbianPacket.h"
 #include "qixaecodec/QixAERateConverter.h"
 
+// Loads the listed model files through api under the process-wide load
+// mutex, never with force, unless every model of both sides is loaded and
+// complete already (then no file is touched); stops once they are.
+void QixAELoadNeuralModels(const tagQixAENeuralCodecApi& api, const tagQixAECodecModelPathInfo* info);
+
 class CQixAEOrbianCodec : public IQixAECodec {
 public:
     CQixAEOrbianCodec(const tagQixAECodecInst& codec, const tagQixAENeuralCodecApi& api);

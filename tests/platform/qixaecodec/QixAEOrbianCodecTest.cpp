@@ -469,7 +469,16 @@ TEST_F(OrbianCodecTest, TheLibraryCreatesItOnceTheTableIsRegistered) {
     incomplete.loadModelFile = nullptr;
     EXPECT_FALSE(QixAERegisterNeuralCodecApi(&incomplete));
     EXPECT_EQ(nullptr, QixAEGetNeuralCodecApi());
+    tagQixAECodecModelPathInfo info{"/models", {"codec.bin"}};
+    EXPECT_EQ(AUDIOCODEC_ERROR_NOT_INITIALIZED, QixAEPreloadNeuralModels(&info));
     ASSERT_TRUE(QixAERegisterNeuralCodecApi(&kApi));
+    // The engine's preload: the same load rule as every instance's.
+    g_fake.decComplete = false;
+    EXPECT_EQ(0, QixAEPreloadNeuralModels(&info));
+    EXPECT_EQ(0, QixAEPreloadNeuralModels(&info));
+    EXPECT_EQ((std::vector<std::string>{"/models/codec.bin"}), g_fake.loads);
+    g_fake.decComplete = false;
+    EXPECT_EQ(AUDIOCODEC_ERROR_NOT_INITIALIZED, QixAEPreloadNeuralModels(nullptr));
     ASSERT_TRUE(QixAERegisterNeuralCodecApi(&kApi));  // idempotent
     for (int pt : {105, 106}) {
         IQixAECodec* codec = nullptr;
