@@ -114,6 +114,22 @@ tagQixAEEncodePara EncPara(bool avx2, uint32_t bitRate) {
 
 tagQixAEDecodePara DecPara(bool avx2) { return {1, 16, kRate, 20, static_cast<uint8_t>(avx2 ? 1 : 0), 1, 0, 0}; }
 
+// One 20 ms frame f of pcm into pk (room for any packet); the packet's bytes.
+uint32_t EncodeFrame(IQixAECodec* enc, const std::vector<int16_t>& pcm, int f, uint8_t* pk) {
+    uint32_t n = 0, type = 0;
+    float level = 0;
+    enc->Encode(reinterpret_cast<const uint8_t*>(&pcm[static_cast<size_t>(f) * kFrame]), kFrame * 2, pk, 200, &n, &level,
+                &type);
+    return n;
+}
+
+void DecodeRecord(IQixAECodec* dec, const std::vector<uint8_t>& record, std::vector<int16_t>& out) {
+    uint32_t bytes = 0;
+    int value = 0;
+    dec->Decode(record.data(), static_cast<uint32_t>(record.size()), reinterpret_cast<uint8_t*>(out.data()), kFrame * 2,
+                &bytes, &value, 0, nullptr, 0, 0, {});
+}
+
 // Records of a run of frames (the primary of each packet), for decoding.
 std::vector<std::vector<uint8_t>> Records(const std::vector<int16_t>& pcm) {
     std::vector<std::vector<uint8_t>> out;
@@ -122,9 +138,7 @@ std::vector<std::vector<uint8_t>> Records(const std::vector<int16_t>& pcm) {
     enc->InitEncoder(&p);
     for (int f = 0; f < kFrames; ++f) {
         uint8_t pk[200];
-        uint32_t n = 0, type = 0;
-        float level = 0;
-        enc->Encode(reinterpret_cast<const uint8_t*>(&pcm[f * kFrame]), kFrame * 2, pk, sizeof pk, &n, &level, &type);
+        const uint32_t n = EncodeFrame(enc, pcm, f, pk);
         out.emplace_back(pk + 1, pk + n);  // ULP without FEC: header + one record
     }
     DestroyQixAECodecInstance(enc);
@@ -145,10 +159,7 @@ void BM_OrbianEncode(benchmark::State& state) {
     uint8_t pk[200];
     int f = 0;
     for (auto _ : state) {
-        uint32_t n = 0, type = 0;
-        float level = 0;
-        enc->Encode(reinterpret_cast<const uint8_t*>(&pcm[f * kFrame]), kFrame * 2, pk, sizeof pk, &n, &level, &type);
-        benchmark::DoNotOptimize(pk);
+        benchmark::DoNotOptimize(EncodeFrame(enc, pcm, f, pk));
         f = (f + 1) % kFrames;
     }
     DestroyQixAECodecInstance(enc);
@@ -168,10 +179,7 @@ void BM_OrbianDecode(benchmark::State& state) {
     std::vector<int16_t> out(kFrame);
     int f = 0;
     for (auto _ : state) {
-        uint32_t bytes = 0;
-        int value = 0;
-        dec->Decode(records[f].data(), static_cast<uint32_t>(records[f].size()), reinterpret_cast<uint8_t*>(out.data()),
-                    kFrame * 2, &bytes, &value, 0, nullptr, 0, 0, {});
+        DecodeRecord(dec, records[f], out);
         benchmark::DoNotOptimize(out.data());
         f = (f + 1) % kFrames;
     }
@@ -198,15 +206,8 @@ void BM_OneEncoderTwentyDecoders(benchmark::State& state) {
     uint8_t pk[200];
     int f = 0;
     for (auto _ : state) {
-        uint32_t n = 0, type = 0;
-        float level = 0;
-        enc->Encode(reinterpret_cast<const uint8_t*>(&pcm[f * kFrame]), kFrame * 2, pk, sizeof pk, &n, &level, &type);
-        for (IQixAECodec* d : decs) {
-            uint32_t bytes = 0;
-            int value = 0;
-            d->Decode(records[f].data(), static_cast<uint32_t>(records[f].size()), reinterpret_cast<uint8_t*>(out.data()),
-                      kFrame * 2, &bytes, &value, 0, nullptr, 0, 0, {});
-        }
+        EncodeFrame(enc, pcm, f, pk);
+        for (IQixAECodec* d : decs) DecodeRecord(d, records[f], out);
         benchmark::DoNotOptimize(out.data());
         f = (f + 1) % kFrames;
     }
@@ -231,11 +232,7 @@ void BM_PacketBytes(benchmark::State& state) {
     enc->SetParameter({QIXAE_PARAM_NETWORK, loss[depth], 0, 0});
     uint8_t pk[200];
     uint32_t n = 0;
-    for (int f = 0; f < 4; ++f) {  // past the first frames, which have fewer copies
-        uint32_t type = 0;
-        float lv = 0;
-        enc->Encode(reinterpret_cast<const uint8_t*>(&pcm[f * kFrame]), kFrame * 2, pk, sizeof pk, &n, &lv, &type);
-    }
+    for (int f = 0; f < 4; ++f) n = EncodeFrame(enc, pcm, f, pk);  // past the first frames, which have fewer copies
     for (auto _ : state) benchmark::DoNotOptimize(n);
     state.counters["bytes"] = n;
     state.counters["kbit_s"] = n * 8 / 20.0;

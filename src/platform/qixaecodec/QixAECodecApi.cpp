@@ -164,7 +164,5 @@ const tagQixAENeuralCodecApi* QixAEGetNeuralCodecApi() { return g_neuralApi.load
 int QixAEPreloadNeuralModels(const tagQixAECodecModelPathInfo* info) {
     const tagQixAENeuralCodecApi* api = g_neuralApi.load();
     if (!api) return AUDIOCODEC_ERROR_NOT_INITIALIZED;
-    QixAELoadNeuralModels(*api, info);
-    return api->modelsComplete(kQixAENeuralEncoderModels | kQixAENeuralDecoderModels) ? AUDIOCODEC_OK
-                                                                                        : AUDIOCODEC_ERROR_NOT_INITIALIZED;
+    return QixAELoadNeuralModels(*api, info) ? AUDIOCODEC_OK : AUDIOCODEC_ERROR_NOT_INITIALIZED;
 }

@@ -13,7 +13,9 @@ constexpr int kConverterRate = 48000;  // media rates the codec does not take go
 constexpr uint32_t kAllModels = kQixAENeuralEncoderModels | kQixAENeuralDecoderModels;
 
 // Model files load under one lock for the process: every channel's instance
-// asks, the codec's loader has no lock of its own.
+// asks, and the codec's weight store has no lock of its own. Its flags and
+// completeness record are read under the same lock (handle creation too):
+// a load on another thread writes them.
 std::mutex& LoadMutex() {
     static std::mutex m;
     return m;
@@ -25,11 +27,11 @@ bool CodecRate(uint32_t rate) {
 bool MediaRateOk(uint32_t rate) { return rate >= 8000 && rate <= 96000 && rate % 50 == 0; }
 }  // namespace
 
-void QixAELoadNeuralModels(const tagQixAENeuralCodecApi& api, const tagQixAECodecModelPathInfo* info) {
-    if (!info || api.modelsComplete(kAllModels)) return;  // no file touched
+bool QixAELoadNeuralModels(const tagQixAENeuralCodecApi& api, const tagQixAECodecModelPathInfo* info) {
     std::lock_guard<std::mutex> lock(LoadMutex());
+    if (!info) return api.modelsComplete(kAllModels) != 0;
     for (const std::string& name : info->vecModelFiles) {
-        // Another instance may have loaded them while this one waited.
+        // Loaded and complete (by another instance too): no file touched.
         if (api.modelsComplete(kAllModels)) break;
         std::string path = info->sFolderPath;
         if (!path.empty() && path.back() != '/') path += '/';
@@ -39,6 +41,7 @@ void QixAELoadNeuralModels(const tagQixAENeuralCodecApi& api, const tagQixAECode
         QIXAECODEC_TRACE(r & 0x8000 ? 0 : 2, "QixAELoadNeuralModels, load " << path << " result=0x" << CMrOrdix(true)
                                                                            << r);
     }
+    return api.modelsComplete(kAllModels) != 0;
 }
 
 CQixAEOrbianCodec::CQixAEOrbianCodec(const tagQixAECodecInst& codec, const tagQixAENeuralCodecApi& api)
@@ -83,14 +86,17 @@ int CQixAEOrbianCodec::InitEncoder(tagQixAEEncodePara* para) {
     if (convert && (!m_encConv.Init(static_cast<int>(rate), kConverterRate, frame) || !m_encConv.Exact(frame)))
         return AUDIOCODEC_ERROR_INVALIDARG;
     DestroyEncoder();
-    if (!m_api.modelsComplete(kQixAENeuralEncoderModels)) {
-        QIXAECODEC_TRACE(0, "CQixAEOrbianCodec::InitEncoder, encoder models not loaded");
-        return AUDIOCODEC_ERROR_NOT_INITIALIZED;
-    }
     const uint32_t codecRate = convert ? kConverterRate : rate;
     // No level predictor: the send channel measures the frame's level itself.
     const uint32_t flags = Flags(para->bAVX2, 0);
-    m_pEnc = m_api.encoderInitialize(codecRate, 0, 0, flags);
+    {
+        std::lock_guard<std::mutex> lock(LoadMutex());
+        if (!m_api.modelsComplete(kQixAENeuralEncoderModels)) {
+            QIXAECODEC_TRACE(0, "CQixAEOrbianCodec::InitEncoder, encoder models not loaded");
+            return AUDIOCODEC_ERROR_NOT_INITIALIZED;
+        }
+        m_pEnc = m_api.encoderInitialize(codecRate, 0, 0, flags);
+    }
     if (!m_pEnc) {
         QIXAECODEC_TRACE(0, "CQixAEOrbianCodec::InitEncoder, encoder creation failed, rate=" << codecRate);
         return AUDIOCODEC_ERROR_NOT_INITIALIZED;
@@ -125,14 +131,17 @@ int CQixAEOrbianCodec::InitDecoder(tagQixAEDecodePara para) {
     if (convert && !m_decConv.Init(kConverterRate, static_cast<int>(rate), 2 * kConverterRate / 100))
         return AUDIOCODEC_ERROR_INVALIDARG;
     DestroyDecoder();
-    if (!m_api.modelsComplete(kQixAENeuralDecoderModels)) {
-        QIXAECODEC_TRACE(0, "CQixAEOrbianCodec::InitDecoder, decoder models not loaded");
-        return AUDIOCODEC_ERROR_NOT_INITIALIZED;
-    }
     const uint32_t codecRate = convert ? kConverterRate : rate;
     // The decoder always conceals.
     const uint32_t flags = Flags(para.bAVX2, kQixAENeuralFlagConceal);
-    m_pDec = m_api.decoderInitialize(codecRate, 0, 0, flags);
+    {
+        std::lock_guard<std::mutex> lock(LoadMutex());
+        if (!m_api.modelsComplete(kQixAENeuralDecoderModels)) {
+            QIXAECODEC_TRACE(0, "CQixAEOrbianCodec::InitDecoder, decoder models not loaded");
+            return AUDIOCODEC_ERROR_NOT_INITIALIZED;
+        }
+        m_pDec = m_api.decoderInitialize(codecRate, 0, 0, flags);
+    }
     if (!m_pDec) {
         QIXAECODEC_TRACE(0, "CQixAEOrbianCodec::InitDecoder, decoder creation failed, rate=" << codecRate);
         return AUDIOCODEC_ERROR_NOT_INITIALIZED;

@@ -19,8 +19,9 @@
 
 // Loads the listed model files through api under the process-wide load
 // mutex, never with force, unless every model of both sides is loaded and
-// complete already (then no file is touched); stops once they are.
-void QixAELoadNeuralModels(const tagQixAENeuralCodecApi& api, const tagQixAECodecModelPathInfo* info);
+// complete already (then no file is touched); stops once they are. True
+// when they are afterwards.
+bool QixAELoadNeuralModels(const tagQixAENeuralCodecApi& api, const tagQixAECodecModelPathInfo* info);
 
 class CQixAEOrbianCodec : public IQixAECodec {
 public:
