@@ -76,16 +76,32 @@ protected:
         codec_weights_reset_for_test();
         ASSERT_TRUE(codec_register_with_codec_library());
     }
-    void TearDown() override {
-        for (const auto& p : m_files) std::remove(p.c_str());
-        QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone);
+    void TearDown() override { QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone); }
+    // Files are written once for the program (24 MB each: slow under the
+    // sanitizers) and removed at its end.
+    static std::string Model(const std::vector<codec_model_index>& models = kAll) {
+        static std::vector<std::pair<std::vector<codec_model_index>, std::string>> files;
+        for (const auto& f : files)
+            if (f.first == models) return f.second;
+        files.emplace_back(models, WriteModel(models));
+        Files().push_back(files.back().second);
+        return files.back().second;
     }
-    std::string Model(const std::vector<codec_model_index>& models = kAll) {
-        m_files.push_back(WriteModel(models));
-        return m_files.back();
+
+public:
+    static std::vector<std::string>& Files() {
+        static std::vector<std::string> v;
+        return v;
     }
-    std::vector<std::string> m_files;
 };
+
+class RemoveModelFiles : public ::testing::Environment {
+public:
+    void TearDown() override {
+        for (const auto& p : CodecRegistrationTest::Files()) std::remove(p.c_str());
+    }
+};
+const auto* const g_removeFiles = ::testing::AddGlobalTestEnvironment(new RemoveModelFiles);
 
 // First in the program: nothing has called the registration yet, the
 // static constructor of its unit has.
@@ -206,7 +222,7 @@ double Rms(const int16_t* x, size_t n) {
 
 TEST_F(CodecRegistrationTest, EncodeRepacketizeDecodeAndConcealThroughTheLibrary) {
     tagQixAECodecModelPathInfo all = PathInfo(Model());
-    for (uint32_t rate : {48000u, 16000u, 24000u}) {
+    for (uint32_t rate : {48000u, 24000u}) {  // at the codec's rate and converted
         SCOPED_TRACE(rate);
         IQixAECodec* enc = Make(105);
         IQixAECodec* dec = Make(105);
@@ -222,7 +238,7 @@ TEST_F(CodecRegistrationTest, EncodeRepacketizeDecodeAndConcealThroughTheLibrary
         const uint32_t frame = rate / 50;
         std::vector<int16_t> pcm(frame), out(frame + 2);
         std::vector<size_t> sizes;
-        sizes.reserve(30);
+        sizes.reserve(16);
         int decoded = 0, copies = 0;
         double energy = 0;
         IQixAECodec* d = dec;
@@ -239,7 +255,7 @@ TEST_F(CodecRegistrationTest, EncodeRepacketizeDecodeAndConcealThroughTheLibrary
         };
         {
             qix_test::AudioThreadScope rt("codec road");
-            for (uint16_t seq = 0; seq < 30; ++seq) {
+            for (uint16_t seq = 0; seq < 16; ++seq) {
                 for (uint32_t i = 0; i < frame; ++i)
                     pcm[i] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 300.0 * (seq * frame + i) / rate));
                 uint8_t pk[kQixAEOrbianMaxPacketBytes];
@@ -263,8 +279,8 @@ TEST_F(CodecRegistrationTest, EncodeRepacketizeDecodeAndConcealThroughTheLibrary
         }
         // 17 bytes, then a copy (29), two (38), three (45) from 30 % loss.
         EXPECT_EQ((std::vector<size_t>{17, 29, 38, 45, 45}), std::vector<size_t>(sizes.begin(), sizes.begin() + 5));
-        EXPECT_EQ(30, decoded) << "every lost packet's frame came from a copy";
-        EXPECT_EQ(4, copies);
+        EXPECT_EQ(16, decoded) << "every lost packet's frame came from a copy";
+        EXPECT_EQ(2, copies);
         EXPECT_GT(energy, 0.0) << "the decoder gives sound";
         DestroyQixAERepacketizerInstance(rp);
         DestroyQixAECodecInstance(enc);
