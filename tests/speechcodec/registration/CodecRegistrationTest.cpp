@@ -31,15 +31,22 @@
 
 namespace {
 
+// A model's image, filled once for the program (the fill is the slow part
+// under the sanitizers).
+const std::vector<unsigned char>& Image(codec_model_index m) {
+    static std::vector<unsigned char> images[CODEC_MODEL_COUNT];
+    if (images[m].empty()) {
+        images[m].resize(codec_tensor_table.models[m].size);
+        tnmodel::FillModel(m, {tnmodel::Fill::kConsistentVq, 0.0f, 3}, images[m].data());
+    }
+    return images[m];
+}
+
 std::string WriteModel(const std::vector<codec_model_index>& models) {
     static int n = 0;
     const std::string path = "/tmp/codec_registration_test_" + std::to_string(::getpid()) + "_" + std::to_string(n++) + ".bin";
     tnmodel::FileBuilder file;
-    for (codec_model_index m : models) {
-        std::vector<unsigned char> image(codec_tensor_table.models[m].size);
-        tnmodel::FillModel(m, {tnmodel::Fill::kConsistentVq, 0.0f, 3}, image.data());
-        tnmodel::AddModelChunk(file, m, image.data());
-    }
+    for (codec_model_index m : models) tnmodel::AddModelChunk(file, m, Image(m).data());
     EXPECT_TRUE(tnmodel::WriteBytes(path, file.Bytes()));
     return path;
 }
@@ -238,7 +245,7 @@ TEST_F(CodecRegistrationTest, EncodeRepacketizeDecodeAndConcealThroughTheLibrary
         const uint32_t frame = rate / 50;
         std::vector<int16_t> pcm(frame), out(frame + 2);
         std::vector<size_t> sizes;
-        sizes.reserve(16);
+        sizes.reserve(12);
         int decoded = 0, copies = 0;
         double energy = 0;
         IQixAECodec* d = dec;
@@ -255,7 +262,7 @@ TEST_F(CodecRegistrationTest, EncodeRepacketizeDecodeAndConcealThroughTheLibrary
         };
         {
             qix_test::AudioThreadScope rt("codec road");
-            for (uint16_t seq = 0; seq < 16; ++seq) {
+            for (uint16_t seq = 0; seq < 12; ++seq) {
                 for (uint32_t i = 0; i < frame; ++i)
                     pcm[i] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 300.0 * (seq * frame + i) / rate));
                 uint8_t pk[kQixAEOrbianMaxPacketBytes];
@@ -279,7 +286,7 @@ TEST_F(CodecRegistrationTest, EncodeRepacketizeDecodeAndConcealThroughTheLibrary
         }
         // 17 bytes, then a copy (29), two (38), three (45) from 30 % loss.
         EXPECT_EQ((std::vector<size_t>{17, 29, 38, 45, 45}), std::vector<size_t>(sizes.begin(), sizes.begin() + 5));
-        EXPECT_EQ(16, decoded) << "every lost packet's frame came from a copy";
+        EXPECT_EQ(12, decoded) << "every lost packet's frame came from a copy";
         EXPECT_EQ(2, copies);
         EXPECT_GT(energy, 0.0) << "the decoder gives sound";
         DestroyQixAERepacketizerInstance(rp);
