@@ -29,19 +29,20 @@ bool MediaRateOk(uint32_t rate) { return rate >= 8000 && rate <= 96000 && rate %
 
 bool QixAELoadNeuralModels(const tagQixAENeuralCodecApi& api, const tagQixAECodecModelPathInfo* info) {
     std::lock_guard<std::mutex> lock(LoadMutex());
-    if (!info) return api.modelsComplete(kAllModels) != 0;
-    for (const std::string& name : info->vecModelFiles) {
-        // Loaded and complete (by another instance too): no file touched.
-        if (api.modelsComplete(kAllModels)) break;
+    // Loaded and complete (by another instance too): no file touched.
+    bool complete = api.modelsComplete(kAllModels) != 0;
+    if (!info) return complete;
+    for (size_t i = 0; i < info->vecModelFiles.size() && !complete; ++i) {
         std::string path = info->sFolderPath;
         if (!path.empty() && path.back() != '/') path += '/';
-        path += name;
+        path += info->vecModelFiles[i];
         // Never with force: a reload would change weights under running handles.
         const int r = api.loadModelFile(path.c_str(), 0, 0, 0);
         QIXAECODEC_TRACE(r & 0x8000 ? 0 : 2, "QixAELoadNeuralModels, load " << path << " result=0x" << CMrOrdix(true)
                                                                            << r);
+        complete = api.modelsComplete(kAllModels) != 0;
     }
-    return api.modelsComplete(kAllModels) != 0;
+    return complete;
 }
 
 CQixAEOrbianCodec::CQixAEOrbianCodec(const tagQixAECodecInst& codec, const tagQixAENeuralCodecApi& api)
