@@ -1,0 +1,147 @@
+// The speech model's construction: with the quantiser bypassed (the exact
+// embedding handed to the decoder network) the encoder and decoder together
+// are a lossless transform codec, so a speech-like clip comes back at the
+// stated delay to within float rounding and what is left of the output
+// tanh's curvature after the decoder's expansion,
+// in both analyses and both kernel sets. And the codebook file reader
+// refuses what does not fit the quantiser's layout.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "SpeechLike.h"
+#include "foundation/CpuFeatures.h"
+#include "speechcodec/decoder/codec_decoder.h"
+#include "speechcodec/encoder/codec_encoder.h"
+#include "speechcodec/modelfile/codec_model_file.h"
+#include "speechcodec/modelfile/codec_weights.h"
+#include "tn_speech_model.h"
+
+namespace {
+
+void LoadSpeechNetworks(const tnmodel::SpeechOptions& o) {
+    std::vector<unsigned char> enc(kCodecEncoderWeightsSize), dec(kCodecDecoderWeightsSize), vqc(kCodecVqcWeightsSize, 0);
+    tnmodel::BuildSpeechEncoder(o, enc.data());
+    tnmodel::BuildSpeechDecoder(o, dec.data());
+    tnmodel::FileBuilder file;
+    tnmodel::AddModelChunk(file, CODEC_MODEL_ENCODER, enc.data());
+    tnmodel::AddModelChunk(file, CODEC_MODEL_VQC, vqc.data());
+    tnmodel::AddModelChunk(file, CODEC_MODEL_DECODER, dec.data());
+    std::vector<unsigned char> bytes = file.Bytes();
+    std::FILE* f = fmemopen(bytes.data(), bytes.size(), "rb");
+    ASSERT_NE(f, nullptr);
+    const int r = codec_model_file_read(f, codec_model_resolve, 0, 0, 1);
+    std::fclose(f);
+    ASSERT_EQ(r & 0x8000, 0) << r;
+}
+
+double SnrAtDelay(const std::vector<float>& x, const std::vector<float>& y, size_t delay) {
+    double sig = 0, err = 0;
+    for (size_t n = delay; n < y.size(); ++n) {
+        const double ref = x[n - delay];
+        sig += ref * ref;
+        err += (y[n] - ref) * (y[n] - ref);
+    }
+    return 10 * std::log10(sig / std::fmax(err, 1e-30));
+}
+
+struct Case {
+    const char* name;
+    tnmodel::SpeechAnalysis analysis;
+    size_t delay;  // expected, from the construction: 31-sample line + frames
+};
+
+TEST(SpeechModel, BypassedQuantiserReconstructsSpeechAtTheStatedDelay) {
+    const Case cases[] = {{"lapped", tnmodel::SpeechAnalysis::kLapped, 31 + 3 * 160},
+                          {"block", tnmodel::SpeechAnalysis::kBlock, 31 + 2 * 160}};
+    // Peak 0.5: without the decoder's expansion before the output tanh the
+    // tanh's curvature alone would hold this clip to about 31 dB.
+    const std::vector<float> clip = speechlike::Clip(1.0, 0.5);
+    struct Form {
+        uint32_t encoder_flags;
+        void (*net)(float*, const float*, float*);
+    };
+    std::vector<Form> forms = {{0x1, codec_decoder_net_forward}};
+    if (QixAeUseAvx2Kernels()) forms.push_back({0x0, codec_decoder_net_forward_avx2});
+    for (const Case& c : cases) {
+        tnmodel::SpeechOptions o;
+        o.analysis = c.analysis;
+        EXPECT_EQ(size_t(tnmodel::SpeechDelaySamples(c.analysis)), c.delay) << c.name;
+        codec_weights_reset_for_test();
+        LoadSpeechNetworks(o);
+        for (const Form& form : forms) {
+            SCOPED_TRACE(std::string(c.name) + (form.encoder_flags ? " portable" : " avx2"));
+            codec_encoder_model* e = codec_encoder_create(form.encoder_flags);
+            ASSERT_NE(e, nullptr);
+            std::vector<float> state(kCodecDecoderNetStateSize / 4, 0.0f), y;
+            std::vector<float> input = clip;
+            input.resize(clip.size() + c.delay + 160, 0.0f);
+            float ring[321] = {};
+            for (size_t at = 0; at + 160 <= input.size(); at += 160) {
+                int16_t idx[6];
+                e->forward(e, &input[at], ring, idx);
+                ring[320] = 0.0f;
+                float out[160];
+                form.net(out, ring, state.data());
+                y.insert(y.end(), out, out + 160);
+            }
+            e->destroy(e);
+            EXPECT_GE(SnrAtDelay(input, y, c.delay), 40.0);
+            // One sample off the stated delay is far worse: the delay is the real one.
+            EXPECT_LT(SnrAtDelay(input, y, c.delay + 1), 20.0);
+        }
+    }
+    codec_weights_reset_for_test();
+}
+
+std::vector<unsigned char> GoodCodebookFile() {
+    std::vector<unsigned char> b(tnmodel::kCodebookHeaderBytes + 4 * tnmodel::kCodebookFloats, 0);
+    std::memcpy(b.data(), tnmodel::kCodebookMagic, 8);
+    const uint32_t h[4] = {1, 6, 1024, 320};
+    std::memcpy(b.data() + 8, h, sizeof h);
+    const float one = 1.0f;
+    std::memcpy(b.data() + tnmodel::kCodebookHeaderBytes, &one, 4);
+    return b;
+}
+
+TEST(SpeechModel, CodebookFileMustMatchTheQuantiserLayout) {
+    std::vector<float> cb;
+    std::string why;
+    ASSERT_TRUE(tnmodel::ParseCodebooks(GoodCodebookFile(), &cb, &why)) << why;
+    ASSERT_EQ(cb.size(), tnmodel::kCodebookFloats);
+    EXPECT_EQ(cb[0], 1.0f);
+
+    struct Bad {
+        const char* name;
+        void (*spoil)(std::vector<unsigned char>&);
+    };
+    const Bad bad[] = {
+        {"magic", [](std::vector<unsigned char>& b) { b[0] = 'X'; }},
+        {"version", [](std::vector<unsigned char>& b) { b[8] = 2; }},
+        {"stages", [](std::vector<unsigned char>& b) { b[12] = 5; }},
+        {"entries", [](std::vector<unsigned char>& b) { b[17] = 2; }},   // 512
+        {"dimension", [](std::vector<unsigned char>& b) { b[20] = 0; }},  // 256
+        {"one float short", [](std::vector<unsigned char>& b) { b.resize(b.size() - 4); }},
+        {"one byte long", [](std::vector<unsigned char>& b) { b.push_back(0); }},
+        {"header only", [](std::vector<unsigned char>& b) { b.resize(tnmodel::kCodebookHeaderBytes); }},
+        {"empty", [](std::vector<unsigned char>& b) { b.clear(); }},
+        {"not finite", [](std::vector<unsigned char>& b) {
+             const float nan = std::nanf("");
+             std::memcpy(b.data() + b.size() - 4, &nan, 4);
+         }},
+    };
+    for (const Bad& c : bad) {
+        std::vector<unsigned char> b = GoodCodebookFile();
+        c.spoil(b);
+        std::vector<float> out = {7.0f};
+        why.clear();
+        EXPECT_FALSE(tnmodel::ParseCodebooks(b, &out, &why)) << c.name;
+        EXPECT_FALSE(why.empty()) << c.name;
+        EXPECT_EQ(out, std::vector<float>{7.0f}) << c.name << ": nothing written";
+    }
+}
+
+}  // namespace
