@@ -18,6 +18,7 @@
 #include "speechcodec/encoder/codec_encoder.h"
 #include "speechcodec/modelfile/codec_model_file.h"
 #include "speechcodec/modelfile/codec_weights.h"
+#include "speechcodec/vq/codec_vq.h"
 #include "tn_speech_model.h"
 
 namespace {
@@ -93,6 +94,52 @@ TEST(SpeechModel, BypassedQuantiserReconstructsSpeechAtTheStatedDelay) {
             // One sample off the stated delay is far worse: the delay is the real one.
             EXPECT_LT(SnrAtDelay(input, y, c.delay + 1), 20.0);
         }
+    }
+    codec_weights_reset_for_test();
+}
+
+// Fitted codebooks reach the quantiser as the search expects them: a frame
+// built as the sum of one codeword per stage (each later stage smaller)
+// comes back as those six indices, and decompression rebuilds the frame
+// from the float codebooks. Entry-major codebooks with an offset in stage 0,
+// as the fit writes them.
+TEST(SpeechModel, FittedCodebooksQuantiseAsTheirNearestCodewords) {
+    std::vector<float> cb(tnmodel::kCodebookFloats);
+    uint64_t s = 11;
+    for (size_t i = 0; i < cb.size(); ++i) {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        const int stage = int(i / (1024 * 320));
+        cb[i] = float((double(s >> 11) / 9007199254740992.0 - 0.5) * std::pow(0.25, stage)) +
+                (stage == 0 ? tnmodel::kEmbeddingOffset : 0.0f);
+    }
+    std::vector<unsigned char> vqc(kCodecVqcWeightsSize), vqd(kCodecVqdWeightsSize);
+    tnmodel::BuildSpeechVq(cb, vqc.data(), vqd.data());
+    codec_weights_reset_for_test();
+    tnmodel::FileBuilder file;
+    tnmodel::AddModelChunk(file, CODEC_MODEL_VQC, vqc.data());
+    tnmodel::AddModelChunk(file, CODEC_MODEL_VQD, vqd.data());
+    std::vector<unsigned char> bytes = file.Bytes();
+    std::FILE* f = fmemopen(bytes.data(), bytes.size(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(codec_model_file_read(f, codec_model_resolve, 0, 0, 1) & 0x8000, 0);
+    std::fclose(f);
+
+    const int pick[6] = {5, 1023, 0, 700, 77, 512};
+    std::vector<float> x(320, 0.0f);
+    for (int st = 0; st < 6; ++st)
+        for (int k = 0; k < 320; ++k) x[size_t(k)] += cb[(size_t(st) * 1024 + size_t(pick[st])) * 320 + size_t(k)];
+    std::vector<unsigned char> state(static_cast<size_t>(codec_vqc_state_size()));
+    using Vqc = void (*)(float*, const float*, void*);
+    using Vqd = void (*)(float*, const float*, void*);
+    std::vector<std::pair<Vqc, Vqd>> forms = {{codec_vqc_forward, codec_vqd_forward}};
+    if (QixAeUseAvx2Kernels()) forms.emplace_back(codec_vqc_forward_avx2, codec_vqd_forward_avx2);
+    for (const auto& form : forms) {
+        float idx[6];
+        form.first(idx, x.data(), state.data());
+        for (int st = 0; st < 6; ++st) EXPECT_EQ(idx[st], float(pick[st])) << "stage " << st;
+        float y[320];
+        form.second(y, idx, nullptr);
+        for (int k = 0; k < 320; ++k) ASSERT_NEAR(y[k], x[size_t(k)], 1e-5) << k;
     }
     codec_weights_reset_for_test();
 }
