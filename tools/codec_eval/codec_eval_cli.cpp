@@ -155,20 +155,25 @@ int CodecEvalMain(int argc, char** argv, std::FILE* out, std::FILE* err) {
     for (const Row& r : rows)
         if (std::find(codecs.begin(), codecs.end(), r.codec) == codecs.end()) codecs.push_back(r.codec);
     for (const std::string& codec : codecs) {
-        double s = 0, q = 0, e = 0, t = 0;
-        int n = 0;
-        for (const Row& r : rows)
-            if (r.codec == codec) {
-                s += r.snr;
-                q += r.segsnr;
-                e += r.env;
-                t += r.stoi;
-                ++n;
-            }
-        std::fprintf(out, "%-28s %-12s %8.2f %8.2f %8.3f %6.3f\n", "mean", codec.c_str(), s / n, q / n, e / n, t / n);
-        if (codec == "neural" && !(q / n >= floor_segsnr && t / n >= floor_stoi)) {
-            std::fprintf(err, "codec_eval: below the floor (segSNR %.2f < %.2f or STOI %.3f < %.3f)\n", q / n,
-                         floor_segsnr, t / n, floor_stoi);
+        // Means over the clips where a measure is defined (the intelligibility
+        // score needs 384 ms of speech).
+        double sum[4] = {}, count[4] = {};
+        for (const Row& r : rows) {
+            if (r.codec != codec) continue;
+            const double v[4] = {r.snr, r.segsnr, r.env, r.stoi};
+            for (int m = 0; m < 4; ++m)
+                if (std::isfinite(v[m])) {
+                    sum[m] += v[m];
+                    count[m] += 1;
+                }
+        }
+        double mean[4];
+        for (int m = 0; m < 4; ++m) mean[m] = count[m] > 0 ? sum[m] / count[m] : std::nan("");
+        std::fprintf(out, "%-28s %-12s %8.2f %8.2f %8.3f %6.3f %6.0f\n", "mean", codec.c_str(), mean[0], mean[1],
+                     mean[2], mean[3], count[3]);
+        if (codec == "neural" && !(mean[1] >= floor_segsnr && mean[3] >= floor_stoi)) {
+            std::fprintf(err, "codec_eval: below the floor (segSNR %.2f < %.2f or STOI %.3f < %.3f)\n", mean[1],
+                         floor_segsnr, mean[3], floor_stoi);
             status = 1;
         }
     }
