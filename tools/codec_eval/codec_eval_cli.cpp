@@ -18,7 +18,7 @@ namespace {
 
 int Usage(std::FILE* err) {
     std::fputs(
-        "usage: codec_eval --model <file> [--delay <samples>] [--levels <1..6>] [--portable] [--peers]\n"
+        "usage: codec_eval --model <file> [--delay <samples>] [--levels <1..6>] [--portable] [--handles] [--peers]\n"
         "                  [--out <dir>] [--floor segsnr=<dB>,stoi=<score>] <clip.wav|clip.g722>...\n"
         "       codec_eval --embed --model <file> <clip>... > embeddings.f32\n"
         "       codec_eval --g722-decode <in.g722> <out.wav>\n",
@@ -56,7 +56,7 @@ int CodecEvalMain(int argc, char** argv, std::FILE* out, std::FILE* err) {
     std::string model, outdir, floor_spec;
     int32_t delay = tnmodel::SpeechDelaySamples(tnmodel::SpeechAnalysis::kLapped);
     int levels = 6;
-    bool peers = false, portable = false, embed = false;
+    bool peers = false, portable = false, embed = false, handles = false;
     std::vector<std::string> clips;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -83,6 +83,7 @@ int CodecEvalMain(int argc, char** argv, std::FILE* out, std::FILE* err) {
         else if (a == "--peers") peers = true;
         else if (a == "--portable") portable = true;
         else if (a == "--embed") embed = true;
+        else if (a == "--handles") handles = true;
         else if (!a.empty() && a[0] == '-') return Usage(err);
         else clips.push_back(a);
     }
@@ -127,7 +128,7 @@ int CodecEvalMain(int argc, char** argv, std::FILE* out, std::FILE* err) {
         const std::string name = Base(clips[c]);
         const std::vector<float>& x = audio[c];
         std::vector<std::pair<std::string, std::vector<float>>> outs;
-        outs.emplace_back("neural", RunNeural(x, levels, portable));
+        outs.emplace_back("neural", handles ? RunNeuralHandles(x, levels, portable) : RunNeural(x, levels, portable));
         if (peers) {
             outs.emplace_back("opus6k", RunOpus(x, 6000));
             outs.emplace_back("opus9k", RunOpus(x, 9000));
@@ -138,7 +139,8 @@ int CodecEvalMain(int argc, char** argv, std::FILE* out, std::FILE* err) {
                 std::fprintf(err, "codec_eval: %s failed on %s\n", o.first.c_str(), name.c_str());
                 return 2;
             }
-            const int32_t lag = o.first == "neural" ? delay : BestLag(x, o.second, 1600);
+            const int32_t lag =
+                o.first == "neural" ? delay + (handles ? tnmodel::kSpeechHandleDelay : 0) : BestLag(x, o.second, 1600);
             rows.push_back(Measure(name, o.first, x, o.second, lag));
             if (!outdir.empty() && !WriteWav(outdir + "/" + name + "." + o.first + ".wav", o.second)) {
                 std::fprintf(err, "codec_eval: cannot write into %s\n", outdir.c_str());

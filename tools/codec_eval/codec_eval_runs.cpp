@@ -10,6 +10,7 @@
 #include "qixaecodec/QixAECodec.h"
 #include "qixaecodec/QixAECodecTable.h"
 #include "speechcodec/api/codec_decoder_api.h"
+#include "speechcodec/api/codec_encoder_api.h"
 #include "speechcodec/encoder/codec_encoder.h"
 #include "speechcodec/modelfile/codec_model_file.h"
 #include "speechcodec/modelfile/codec_weights.h"
@@ -64,6 +65,27 @@ bool LoadNeuralModel(const std::string& path, std::string* why) {
         return false;
     }
     return true;
+}
+
+std::vector<float> RunNeuralHandles(const std::vector<float>& clip, int levels, bool portable) {
+    std::vector<float> out;
+    const uint32_t flags = portable ? kCodecFlagPortable : 0u;
+    codec_encoder_handle* e = Tessarine_Encoder_Initialize(16000, 0, 0, flags);
+    codec_decoder_handle* d = Tessarine_Decoder_Initialize(16000, 0, 0, flags);
+    if (e != nullptr && d != nullptr) {
+        std::vector<float> in = clip;
+        in.resize((clip.size() + 159) / 160 * 160, 0.0f);
+        out.resize(in.size());
+        for (size_t at = 0; at < in.size(); at += 160) {
+            int16_t idx[6];
+            Tessarine_Encoder_Process_Block_FP(e, &in[at], nullptr, idx);
+            Tessarine_Decoder_Process_Block_FP(d, idx, &out[at], uint32_t(levels));
+        }
+        out.resize(clip.size());
+    }
+    Tessarine_Encoder_Destroy(e);
+    Tessarine_Decoder_Destroy(d);
+    return out;
 }
 
 std::vector<float> RunNeural(const std::vector<float>& clip, int levels, bool portable) {

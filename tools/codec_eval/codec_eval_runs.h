@@ -22,6 +22,9 @@ namespace codeceval {
 bool LoadNeuralModel(const std::string& path, std::string* why);
 // levels: stages sent per frame (1..6).
 std::vector<float> RunNeural(const std::vector<float>& clip16k, int levels = 6, bool portable = false);
+// The same through the encoder and decoder entry points at 16 kHz: the
+// encoder handle's two-call scheme and pre-denoiser come first.
+std::vector<float> RunNeuralHandles(const std::vector<float>& clip16k, int levels = 6, bool portable = false);
 
 // Empty on a codec-library failure.
 std::vector<float> RunOpus(const std::vector<float>& clip16k, uint32_t bitrate);

@@ -175,6 +175,19 @@ void BuildSpeechDecoder(const SpeechOptions& o, unsigned char* image) {
 
 void BuildSpeechLevel(unsigned char* level_image) { std::memset(level_image, 0, kCodecLevelWeightsSize); }
 
+void BuildTransparentDenoiser(unsigned char* image) {
+    std::memset(image, 0, kCodecDenoiserWeightsSize);
+    // The mask head's last pointwise layer gives its bias (its input, a tanh
+    // of zero, is zero): a real gain of 1 in every bin. The synthesis puts
+    // lag 0 of each filter on tap 79, weighted by the window's
+    // sin(79 pi / 160); the smoothing's newest tap (3) gives every bin the
+    // inverse of that (half in bins 0 and 80, which the synthesis doubles),
+    // so every filter is a unit impulse: the input 80 samples late.
+    Put(image, TensorAt("dn.l39.b"), 0, 1.0f);
+    const double g = 1.0 / std::sin(79.0 * kPi / 160.0);
+    for (int b = 0; b <= 80; ++b) Put(image, TensorAt("dn.smooth"), size_t(4 * b + 3), float(b == 0 || b == 80 ? 0.5 * g : g));
+}
+
 bool ParseCodebooks(const std::vector<unsigned char>& bytes, std::vector<float>* codebooks, std::string* why) {
     auto fail = [why](const std::string& m) {
         if (why != nullptr) *why = m;
@@ -276,6 +289,7 @@ int SpeechCommand(int argc, char** argv) {
     BuildSpeechDecoder(o, images[CODEC_MODEL_DECODER].data());
     BuildSpeechVq(cb, images[CODEC_MODEL_VQC].data(), images[CODEC_MODEL_VQD].data());
     BuildSpeechLevel(images[CODEC_MODEL_LEVEL].data());
+    BuildTransparentDenoiser(images[CODEC_MODEL_DENOISER].data());
     FileBuilder file;
     for (int m = 0; m < CODEC_MODEL_COUNT; ++m) AddModelChunk(file, codec_model_index(m), images[m].data());
     if (!WriteBytes(argv[2], file.Bytes())) {

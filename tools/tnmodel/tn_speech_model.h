@@ -62,6 +62,11 @@ void BuildSpeechEncoder(const SpeechOptions& o, unsigned char* encoder_image);
 void BuildSpeechDecoder(const SpeechOptions& o, unsigned char* decoder_image);
 // Level predictor: zero.
 void BuildSpeechLevel(unsigned char* level_image);
+// Pre-denoiser: transparent, its input 80 samples late.
+void BuildTransparentDenoiser(unsigned char* denoiser_image);
+// The encoder handle's two-call scheme and the pre-denoiser, before the
+// encoder model's input.
+constexpr int32_t kSpeechHandleDelay = 320 + 80;
 
 // ---- Codebook file ------------------------------------------------------------
 // "QIXCBOOK", u32 version 1, u32 stages 6, u32 entries 1024, u32 dimension
