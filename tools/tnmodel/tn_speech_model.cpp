@@ -8,6 +8,7 @@
 #include "speechcodec/decoder/codec_decoder.h"
 #include "speechcodec/encoder/codec_encoder.h"
 #include "speechcodec/modelfile/codec_weights.h"
+#include "tn_construct.h"
 
 namespace tnmodel {
 namespace {
@@ -35,12 +36,6 @@ const codec_decoder_call* DecoderCall(codec_decoder_op op, int32_t cin, int nth 
     for (const codec_decoder_call& c : kCodecDecoderCallTable)
         if (c.op == op && c.Cin == cin && nth-- == 0) return &c;
     std::abort();  // the call table's shape, not input
-}
-
-uint32_t TensorAt(const std::string& name) {
-    for (const codec_tensor_entry& t : codec_tensor_table.tensors)
-        if (name == t.name) return t.offset;
-    std::abort();  // a name of this file, not input
 }
 
 }  // namespace
@@ -175,19 +170,6 @@ void BuildSpeechDecoder(const SpeechOptions& o, unsigned char* image) {
 
 void BuildSpeechLevel(unsigned char* level_image) { std::memset(level_image, 0, kCodecLevelWeightsSize); }
 
-void BuildTransparentDenoiser(unsigned char* image) {
-    std::memset(image, 0, kCodecDenoiserWeightsSize);
-    // The mask head's last pointwise layer gives its bias (its input, a tanh
-    // of zero, is zero): a real gain of 1 in every bin. The synthesis puts
-    // lag 0 of each filter on tap 79, weighted by the window's
-    // sin(79 pi / 160); the smoothing's newest tap (3) gives every bin the
-    // inverse of that (half in bins 0 and 80, which the synthesis doubles),
-    // so every filter is a unit impulse: the input 80 samples late.
-    Put(image, TensorAt("dn.l39.b"), 0, 1.0f);
-    const double g = 1.0 / std::sin(79.0 * kPi / 160.0);
-    for (int b = 0; b <= 80; ++b) Put(image, TensorAt("dn.smooth"), size_t(4 * b + 3), float(b == 0 || b == 80 ? 0.5 * g : g));
-}
-
 bool ParseCodebooks(const std::vector<unsigned char>& bytes, std::vector<float>* codebooks, std::string* why) {
     auto fail = [why](const std::string& m) {
         if (why != nullptr) *why = m;
@@ -213,35 +195,14 @@ bool ParseCodebooks(const std::vector<unsigned char>& bytes, std::vector<float>*
 }
 
 void BuildSpeechVq(const std::vector<float>& cb, unsigned char* vqc, unsigned char* vqd) {
-    std::memset(vqc, 0, kCodecVqcWeightsSize);
-    std::memset(vqd, 0, kCodecVqdWeightsSize);
-    for (int s = 0; s < 6; ++s) {
-        const float* stage = cb.data() + size_t(s) * kEntries * kDim;
-        const std::string name = "vqc.s" + std::to_string(s) + ".";
-        const uint32_t search = TensorAt(name + "search"), scale = TensorAt(name + "scale"),
-                       norm = TensorAt(name + "norm"), vqd_at = TensorAt("vqd.s" + std::to_string(s) + ".float");
-        const uint32_t vqc_at = s < 5 ? TensorAt(name + "float") : 0;
-        for (int j = 0; j < kEntries; ++j) {
-            const float* cw = stage + size_t(j) * kDim;
-            float peak = 0.0f;
-            for (int k = 0; k < kDim; ++k) peak = std::fmax(peak, std::fabs(cw[k]));
-            const float sc = peak / 32767.0f;
-            double sum = 0.0;
-            for (int k = 0; k < kDim; ++k) {
-                long q = sc > 0.0f ? std::lround(cw[k] / sc) : 0;
-                q = q > 32767 ? 32767 : (q < -32767 ? -32767 : q);
-                const auto q16 = int16_t(q);
-                std::memcpy(vqc + search + 2u * (uint32_t(j) * kDim + uint32_t(k)), &q16, 2);
-                const double r = double(sc) * double(q);
-                sum += r * r;
-                // Dimension-major float codebooks: component k of codeword j at k * 1024 + j.
-                if (s < 5) Put(vqc, vqc_at, size_t(k) * kEntries + size_t(j), cw[k]);
-                Put(vqd, vqd_at, size_t(k) * kEntries + size_t(j), cw[k]);
-            }
-            Put(vqc, scale, size_t(j), sc);
-            Put(vqc, norm, size_t(j), float(sum));
-        }
-    }
+    // Entry-major (as fitted) to the quantiser's dimension-major tables.
+    VqCodebooks books(6, std::vector<float>(size_t(kDim) * kEntries));
+    for (int s = 0; s < 6; ++s)
+        for (int j = 0; j < kEntries; ++j)
+            for (int k = 0; k < kDim; ++k)
+                books[size_t(s)][size_t(k) * kEntries + size_t(j)] = cb[(size_t(s) * kEntries + size_t(j)) * kDim + size_t(k)];
+    WriteVqCompression(books, vqc);
+    WriteVqDecompression(books, vqd);
 }
 
 int SpeechCommand(int argc, char** argv) {
@@ -289,7 +250,7 @@ int SpeechCommand(int argc, char** argv) {
     BuildSpeechDecoder(o, images[CODEC_MODEL_DECODER].data());
     BuildSpeechVq(cb, images[CODEC_MODEL_VQC].data(), images[CODEC_MODEL_VQD].data());
     BuildSpeechLevel(images[CODEC_MODEL_LEVEL].data());
-    BuildTransparentDenoiser(images[CODEC_MODEL_DENOISER].data());
+    WriteTransparentDenoiser(images[CODEC_MODEL_DENOISER].data());
     FileBuilder file;
     for (int m = 0; m < CODEC_MODEL_COUNT; ++m) AddModelChunk(file, codec_model_index(m), images[m].data());
     if (!WriteBytes(argv[2], file.Bytes())) {

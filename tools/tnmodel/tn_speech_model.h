@@ -62,8 +62,6 @@ void BuildSpeechEncoder(const SpeechOptions& o, unsigned char* encoder_image);
 void BuildSpeechDecoder(const SpeechOptions& o, unsigned char* decoder_image);
 // Level predictor: zero.
 void BuildSpeechLevel(unsigned char* level_image);
-// Pre-denoiser: transparent, its input 80 samples late.
-void BuildTransparentDenoiser(unsigned char* denoiser_image);
 // The encoder handle's two-call scheme and the pre-denoiser, before the
 // encoder model's input.
 constexpr int32_t kSpeechHandleDelay = 320 + 80;
@@ -82,14 +80,14 @@ constexpr size_t kCodebookFloats = size_t(6) * 1024 * 320;
 // or a value is not finite.
 bool ParseCodebooks(const std::vector<unsigned char>& bytes, std::vector<float>* codebooks, std::string* why);
 
-// Quantiser images from six entry-major float codebooks: the float
-// codebooks dimension-major in both buffers, the int16 search codebooks
-// with per-codeword scale max|cw| / 32767 and norm |scale x int16|^2.
+// Quantiser images from six entry-major float codebooks, through the
+// writer's consistent tables (tn_construct.h: WriteVqCompression).
 void BuildSpeechVq(const std::vector<float>& codebooks, unsigned char* vqc_image, unsigned char* vqd_image);
 
 // `tnmodel speech <out> [--codebooks <file>] [--analysis lapped|block]
-// [--tilt <a>]`: writes all six models (without codebooks the quantiser's
-// are zero: a wiring model for bypass tests). Exit code as tnmodel's.
+// [--tilt <a>]`: writes all six models, the pre-denoiser transparent
+// (tn_construct.h); without codebooks the quantiser's are zero (a wiring
+// model for bypass tests). Exit code as tnmodel's.
 int SpeechCommand(int argc, char** argv);
 
 }  // namespace tnmodel
