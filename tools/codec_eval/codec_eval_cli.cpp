@@ -128,7 +128,7 @@ int CodecEvalMain(int argc, char** argv, std::FILE* out, std::FILE* err) {
         const std::string name = Base(clips[c]);
         const std::vector<float>& x = audio[c];
         std::vector<std::pair<std::string, std::vector<float>>> outs;
-        outs.emplace_back("neural", handles ? RunNeuralHandles(x, levels, portable) : RunNeural(x, levels, portable));
+        outs.emplace_back("neural", RunNeural(x, levels, portable, handles));
         if (peers) {
             outs.emplace_back("opus6k", RunOpus(x, 6000));
             outs.emplace_back("opus9k", RunOpus(x, 9000));

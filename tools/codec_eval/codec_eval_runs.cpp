@@ -67,43 +67,25 @@ bool LoadNeuralModel(const std::string& path, std::string* why) {
     return true;
 }
 
-std::vector<float> RunNeuralHandles(const std::vector<float>& clip, int levels, bool portable) {
+std::vector<float> RunNeural(const std::vector<float>& clip, int levels, bool portable, bool handles) {
     std::vector<float> out;
-    const uint32_t flags = portable ? kCodecFlagPortable : 0u;
-    codec_encoder_handle* e = Tessarine_Encoder_Initialize(16000, 0, 0, flags);
-    codec_decoder_handle* d = Tessarine_Decoder_Initialize(16000, 0, 0, flags);
-    if (e != nullptr && d != nullptr) {
-        std::vector<float> in = clip;
-        in.resize((clip.size() + 159) / 160 * 160, 0.0f);
-        out.resize(in.size());
-        for (size_t at = 0; at < in.size(); at += 160) {
-            int16_t idx[6];
-            Tessarine_Encoder_Process_Block_FP(e, &in[at], nullptr, idx);
-            Tessarine_Decoder_Process_Block_FP(d, idx, &out[at], uint32_t(levels));
-        }
-        out.resize(clip.size());
-    }
-    Tessarine_Encoder_Destroy(e);
-    Tessarine_Decoder_Destroy(d);
-    return out;
-}
-
-std::vector<float> RunNeural(const std::vector<float>& clip, int levels, bool portable) {
-    std::vector<float> out;
-    codec_encoder_model* e = codec_encoder_create(portable ? 0x1u : 0x0u);
+    codec_encoder_model* model = handles ? nullptr : codec_encoder_create(portable ? 0x1u : 0x0u);
+    codec_encoder_handle* e = handles ? Tessarine_Encoder_Initialize(16000, 0, 0, portable ? kCodecFlagPortable : 0u) : nullptr;
     codec_decoder_handle* d = Tessarine_Decoder_Initialize(16000, 0, 0, portable ? kCodecFlagPortable : 0u);
-    if (e != nullptr && d != nullptr) {
+    if ((model != nullptr || e != nullptr) && d != nullptr) {
         std::vector<float> in = clip;
         in.resize((clip.size() + 159) / 160 * 160, 0.0f);
         out.resize(in.size());
         for (size_t at = 0; at < in.size(); at += 160) {
             int16_t idx[6];
-            e->forward(e, &in[at], nullptr, idx);
+            if (handles) Tessarine_Encoder_Process_Block_FP(e, &in[at], nullptr, idx);
+            else model->forward(model, &in[at], nullptr, idx);
             Tessarine_Decoder_Process_Block_FP(d, idx, &out[at], uint32_t(levels));
         }
         out.resize(clip.size());
     }
-    if (e != nullptr) e->destroy(e);
+    if (model != nullptr) model->destroy(model);
+    Tessarine_Encoder_Destroy(e);
     Tessarine_Decoder_Destroy(d);
     return out;
 }

@@ -20,11 +20,10 @@ namespace codeceval {
 // Loads the model file (forced reload); false with a reason when the file
 // is unreadable or leaves the encoder, decoder or quantiser unloaded.
 bool LoadNeuralModel(const std::string& path, std::string* why);
-// levels: stages sent per frame (1..6).
-std::vector<float> RunNeural(const std::vector<float>& clip16k, int levels = 6, bool portable = false);
-// The same through the encoder and decoder entry points at 16 kHz: the
-// encoder handle's two-call scheme and pre-denoiser come first.
-std::vector<float> RunNeuralHandles(const std::vector<float>& clip16k, int levels = 6, bool portable = false);
+// levels: stages sent per frame (1..6). handles: the encoder entry point in
+// place of the encoder record (its two-call scheme and pre-denoiser first).
+std::vector<float> RunNeural(const std::vector<float>& clip16k, int levels = 6, bool portable = false,
+                             bool handles = false);
 
 // Empty on a codec-library failure.
 std::vector<float> RunOpus(const std::vector<float>& clip16k, uint32_t bitrate);
