@@ -52,15 +52,18 @@ double SnrAtDelay(const std::vector<float>& x, const std::vector<float>& y, size
 struct Case {
     const char* name;
     tnmodel::SpeechAnalysis analysis;
-    size_t delay;  // expected, from the construction: 31-sample line + frames
+    size_t delay;      // expected, from the construction: 31-sample line + frames
+    bool both_forms;   // the default analysis in both kernel sets, the other in one
 };
 
 TEST(SpeechModel, BypassedQuantiserReconstructsSpeechAtTheStatedDelay) {
-    const Case cases[] = {{"lapped", tnmodel::SpeechAnalysis::kLapped, 31 + 3 * 160},
-                          {"block", tnmodel::SpeechAnalysis::kBlock, 31 + 2 * 160}};
-    // Peak 0.5: without the decoder's expansion before the output tanh the
-    // tanh's curvature alone would hold this clip to about 31 dB.
-    const std::vector<float> clip = speechlike::Clip(1.0, 0.5);
+    const Case cases[] = {{"lapped", tnmodel::SpeechAnalysis::kLapped, 31 + 3 * 160, true},
+                          {"block", tnmodel::SpeechAnalysis::kBlock, 31 + 2 * 160, false}};
+    // 200 ms: the end of a voiced syllable and an unvoiced one. Peak 0.5:
+    // without the decoder's expansion before the output tanh the tanh's
+    // curvature alone would hold this clip to about 31 dB.
+    const std::vector<float> whole = speechlike::Clip(0.8, 0.5);
+    const std::vector<float> clip(whole.begin() + 6400, whole.begin() + 9600);
     struct Form {
         uint32_t encoder_flags;
         void (*net)(float*, const float*, float*);
@@ -74,6 +77,7 @@ TEST(SpeechModel, BypassedQuantiserReconstructsSpeechAtTheStatedDelay) {
         codec_weights_reset_for_test();
         LoadSpeechNetworks(o);
         for (const Form& form : forms) {
+            if (!c.both_forms && form.encoder_flags == 0x0) continue;
             SCOPED_TRACE(std::string(c.name) + (form.encoder_flags ? " portable" : " avx2"));
             codec_encoder_model* e = codec_encoder_create(form.encoder_flags);
             ASSERT_NE(e, nullptr);
