@@ -7,14 +7,16 @@
 # clang, libclang-rt-14-dev (libFuzzer and the sanitizer runtimes) and
 # llvm-14 (the symbolizer) serve the clang build and scripts/fuzz.sh; binutils
 # (nm, objdump) the AVX2 leakage check of tests/avx2leak;
-# asterisk-core-sounds-en-g722 holds the recorded speech of the call tests.
+# asterisk-core-sounds-en-g722 holds the recorded speech of the call tests;
+# asterisk-core-sounds-fr-g722 the held-out speaker of the speech model's
+# floors; libcodec2-dev is codec_eval's peer codec (evaluation only).
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
       nlohmann-json3-dev libopus-dev libspandsp-dev libwebrtc-audio-processing-dev
       libcodec2-dev
       libspeexdsp-dev libsoxr-dev libfftw3-dev libsoundtouch-dev
       binutils clang clang-14 libclang-rt-14-dev llvm-14 sox espeak-ng
-      asterisk-core-sounds-en-g722)
+      asterisk-core-sounds-en-g722 asterisk-core-sounds-fr-g722 libcodec2-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

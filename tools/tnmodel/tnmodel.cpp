@@ -5,6 +5,7 @@
 //                       [--models enc,vqc,dec,vqd,lvl,dn] [--skip <tensor>]...
 //   tnmodel dump <file>      chunks, records, coverage of the registry
 //   tnmodel verify <file>    exit 0 well formed and complete, 1 not, 2 unreadable
+//   tnmodel speech <out> [--codebooks <file>] ...   the speech model (tn_speech_model.h)
 //
 // --fill vq (the default): seeded random networks scaled by fan-in and
 // consistent VQ codebooks. --construction writes a named design in place of
@@ -17,6 +18,7 @@
 
 #include "tn_constructions.h"
 #include "tn_model_writer.h"
+#include "tn_speech_model.h"
 
 namespace {
 
@@ -98,6 +100,7 @@ int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     const std::string cmd = argv[1];
     if (cmd == "write") return Write(argc, argv);
+    if (cmd == "speech") return tnmodel::SpeechCommand(argc, argv);
     if ((cmd != "dump" && cmd != "verify") || argc != 3) return Usage();
     std::vector<unsigned char> bytes;
     if (!tnmodel::ReadBytes(argv[2], &bytes)) {

@@ -1,0 +1,198 @@
+// The speech model's construction: with the quantiser bypassed (the exact
+// embedding handed to the decoder network) the encoder and decoder together
+// are a lossless transform codec, so a speech-like clip comes back at the
+// stated delay to within float rounding and what is left of the output
+// tanh's curvature after the decoder's expansion,
+// in both analyses and both kernel sets. And the codebook file reader
+// refuses what does not fit the quantiser's layout.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "SpeechLike.h"
+#include "foundation/CpuFeatures.h"
+#include "speechcodec/decoder/codec_decoder.h"
+#include "speechcodec/encoder/codec_encoder.h"
+#include "speechcodec/modelfile/codec_model_file.h"
+#include "speechcodec/modelfile/codec_weights.h"
+#include "speechcodec/vq/codec_vq.h"
+#include "tn_speech_model.h"
+
+namespace {
+
+void LoadSpeechNetworks(const tnmodel::SpeechOptions& o) {
+    std::vector<unsigned char> enc(kCodecEncoderWeightsSize), dec(kCodecDecoderWeightsSize), vqc(kCodecVqcWeightsSize, 0);
+    tnmodel::BuildSpeechEncoder(o, enc.data());
+    tnmodel::BuildSpeechDecoder(o, dec.data());
+    tnmodel::FileBuilder file;
+    tnmodel::AddModelChunk(file, CODEC_MODEL_ENCODER, enc.data());
+    tnmodel::AddModelChunk(file, CODEC_MODEL_VQC, vqc.data());
+    tnmodel::AddModelChunk(file, CODEC_MODEL_DECODER, dec.data());
+    std::vector<unsigned char> bytes = file.Bytes();
+    std::FILE* f = fmemopen(bytes.data(), bytes.size(), "rb");
+    ASSERT_NE(f, nullptr);
+    const int r = codec_model_file_read(f, codec_model_resolve, 0, 0, 1);
+    std::fclose(f);
+    ASSERT_EQ(r & 0x8000, 0) << r;
+}
+
+double SnrAtDelay(const std::vector<float>& x, const std::vector<float>& y, size_t delay) {
+    double sig = 0, err = 0;
+    for (size_t n = delay; n < y.size(); ++n) {
+        const double ref = x[n - delay];
+        sig += ref * ref;
+        err += (y[n] - ref) * (y[n] - ref);
+    }
+    return 10 * std::log10(sig / std::fmax(err, 1e-30));
+}
+
+struct Case {
+    const char* name;
+    tnmodel::SpeechAnalysis analysis;
+    size_t delay;      // expected, from the construction: 31-sample line + frames
+    bool both_forms;   // the default analysis in both kernel sets, the other in one
+};
+
+TEST(SpeechModel, BypassedQuantiserReconstructsSpeechAtTheStatedDelay) {
+    const Case cases[] = {{"lapped", tnmodel::SpeechAnalysis::kLapped, 31 + 3 * 160, true},
+                          {"block", tnmodel::SpeechAnalysis::kBlock, 31 + 2 * 160, false}};
+    // 200 ms: the end of a voiced syllable and an unvoiced one. Peak 0.5:
+    // without the decoder's expansion before the output tanh the tanh's
+    // curvature alone would hold this clip to about 31 dB.
+    const std::vector<float> whole = speechlike::Clip(0.8, 0.5);
+    const std::vector<float> clip(whole.begin() + 6400, whole.begin() + 9600);
+    struct Form {
+        uint32_t encoder_flags;
+        void (*net)(float*, const float*, float*);
+    };
+    std::vector<Form> forms = {{0x1, codec_decoder_net_forward}};
+    if (QixAeUseAvx2Kernels()) forms.push_back({0x0, codec_decoder_net_forward_avx2});
+    for (const Case& c : cases) {
+        tnmodel::SpeechOptions o;
+        o.analysis = c.analysis;
+        EXPECT_EQ(size_t(tnmodel::SpeechDelaySamples(c.analysis)), c.delay) << c.name;
+        codec_weights_reset_for_test();
+        LoadSpeechNetworks(o);
+        for (const Form& form : forms) {
+            if (!c.both_forms && form.encoder_flags == 0x0) continue;
+            SCOPED_TRACE(std::string(c.name) + (form.encoder_flags ? " portable" : " avx2"));
+            codec_encoder_model* e = codec_encoder_create(form.encoder_flags);
+            ASSERT_NE(e, nullptr);
+            std::vector<float> state(kCodecDecoderNetStateSize / 4, 0.0f), y;
+            std::vector<float> input = clip;
+            input.resize(clip.size() + c.delay + 160, 0.0f);
+            float ring[321] = {};
+            for (size_t at = 0; at + 160 <= input.size(); at += 160) {
+                int16_t idx[6];
+                e->forward(e, &input[at], ring, idx);
+                ring[320] = 0.0f;
+                float out[160];
+                form.net(out, ring, state.data());
+                y.insert(y.end(), out, out + 160);
+            }
+            e->destroy(e);
+            EXPECT_GE(SnrAtDelay(input, y, c.delay), 40.0);
+            // One sample off the stated delay is far worse: the delay is the real one.
+            EXPECT_LT(SnrAtDelay(input, y, c.delay + 1), 20.0);
+        }
+    }
+    codec_weights_reset_for_test();
+}
+
+// Fitted codebooks reach the quantiser as the search expects them: a frame
+// built as the sum of one codeword per stage (each later stage smaller)
+// comes back as those six indices, and decompression rebuilds the frame
+// from the float codebooks. Entry-major codebooks with an offset in stage 0,
+// as the fit writes them.
+TEST(SpeechModel, FittedCodebooksQuantiseAsTheirNearestCodewords) {
+    std::vector<float> cb(tnmodel::kCodebookFloats);
+    uint64_t s = 11;
+    for (size_t i = 0; i < cb.size(); ++i) {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        const int stage = int(i / (1024 * 320));
+        cb[i] = float((double(s >> 11) / 9007199254740992.0 - 0.5) * std::pow(0.25, stage)) +
+                (stage == 0 ? tnmodel::kEmbeddingOffset : 0.0f);
+    }
+    std::vector<unsigned char> vqc(kCodecVqcWeightsSize), vqd(kCodecVqdWeightsSize);
+    tnmodel::BuildSpeechVq(cb, vqc.data(), vqd.data());
+    codec_weights_reset_for_test();
+    tnmodel::FileBuilder file;
+    tnmodel::AddModelChunk(file, CODEC_MODEL_VQC, vqc.data());
+    tnmodel::AddModelChunk(file, CODEC_MODEL_VQD, vqd.data());
+    std::vector<unsigned char> bytes = file.Bytes();
+    std::FILE* f = fmemopen(bytes.data(), bytes.size(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(codec_model_file_read(f, codec_model_resolve, 0, 0, 1) & 0x8000, 0);
+    std::fclose(f);
+
+    const int pick[6] = {5, 1023, 0, 700, 77, 512};
+    std::vector<float> x(320, 0.0f);
+    for (int st = 0; st < 6; ++st)
+        for (int k = 0; k < 320; ++k) x[size_t(k)] += cb[(size_t(st) * 1024 + size_t(pick[st])) * 320 + size_t(k)];
+    std::vector<unsigned char> state(static_cast<size_t>(codec_vqc_state_size()));
+    using Vqc = void (*)(float*, const float*, void*);
+    using Vqd = void (*)(float*, const float*, void*);
+    std::vector<std::pair<Vqc, Vqd>> forms = {{codec_vqc_forward, codec_vqd_forward}};
+    if (QixAeUseAvx2Kernels()) forms.emplace_back(codec_vqc_forward_avx2, codec_vqd_forward_avx2);
+    for (const auto& form : forms) {
+        float idx[6];
+        form.first(idx, x.data(), state.data());
+        for (int st = 0; st < 6; ++st) EXPECT_EQ(idx[st], float(pick[st])) << "stage " << st;
+        float y[320];
+        form.second(y, idx, nullptr);
+        for (int k = 0; k < 320; ++k) ASSERT_NEAR(y[k], x[size_t(k)], 1e-5) << k;
+    }
+    codec_weights_reset_for_test();
+}
+
+std::vector<unsigned char> GoodCodebookFile() {
+    std::vector<unsigned char> b(tnmodel::kCodebookHeaderBytes + 4 * tnmodel::kCodebookFloats, 0);
+    std::memcpy(b.data(), tnmodel::kCodebookMagic, 8);
+    const uint32_t h[4] = {1, 6, 1024, 320};
+    std::memcpy(b.data() + 8, h, sizeof h);
+    const float one = 1.0f;
+    std::memcpy(b.data() + tnmodel::kCodebookHeaderBytes, &one, 4);
+    return b;
+}
+
+TEST(SpeechModel, CodebookFileMustMatchTheQuantiserLayout) {
+    std::vector<float> cb;
+    std::string why;
+    ASSERT_TRUE(tnmodel::ParseCodebooks(GoodCodebookFile(), &cb, &why)) << why;
+    ASSERT_EQ(cb.size(), tnmodel::kCodebookFloats);
+    EXPECT_EQ(cb[0], 1.0f);
+
+    struct Bad {
+        const char* name;
+        void (*spoil)(std::vector<unsigned char>&);
+    };
+    const Bad bad[] = {
+        {"magic", [](std::vector<unsigned char>& b) { b[0] = 'X'; }},
+        {"version", [](std::vector<unsigned char>& b) { b[8] = 2; }},
+        {"stages", [](std::vector<unsigned char>& b) { b[12] = 5; }},
+        {"entries", [](std::vector<unsigned char>& b) { b[17] = 2; }},   // 512
+        {"dimension", [](std::vector<unsigned char>& b) { b[20] = 0; }},  // 256
+        {"one float short", [](std::vector<unsigned char>& b) { b.resize(b.size() - 4); }},
+        {"one byte long", [](std::vector<unsigned char>& b) { b.push_back(0); }},
+        {"header only", [](std::vector<unsigned char>& b) { b.resize(tnmodel::kCodebookHeaderBytes); }},
+        {"empty", [](std::vector<unsigned char>& b) { b.clear(); }},
+        {"not finite", [](std::vector<unsigned char>& b) {
+             const float nan = std::nanf("");
+             std::memcpy(b.data() + b.size() - 4, &nan, 4);
+         }},
+    };
+    for (const Bad& c : bad) {
+        std::vector<unsigned char> b = GoodCodebookFile();
+        c.spoil(b);
+        std::vector<float> out = {7.0f};
+        why.clear();
+        EXPECT_FALSE(tnmodel::ParseCodebooks(b, &out, &why)) << c.name;
+        EXPECT_FALSE(why.empty()) << c.name;
+        EXPECT_EQ(out, std::vector<float>{7.0f}) << c.name << ": nothing written";
+    }
+}
+
+}  // namespace
