@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "codec_eval_cli.h"
 #include "coreaudio/SimWavFile.h"
 #include "speechcodec/modelfile/codec_weights.h"
@@ -40,7 +42,11 @@ Result Call(std::vector<std::string> args) {
     return {code, Slurp(out), Slurp(err)};
 }
 
-std::string TempPath(const std::string& name) { return ::testing::TempDir() + "codec_eval_" + name; }
+// CTest runs each test in its own process, side by side: the process id
+// keeps their files apart.
+std::string TempPath(const std::string& name) {
+    return ::testing::TempDir() + "codec_eval_" + std::to_string(::getpid()) + "_" + name;
+}
 
 void WriteFile(const std::string& path, const std::string& bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
