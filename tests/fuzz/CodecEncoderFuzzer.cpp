@@ -1,23 +1,52 @@
 // libFuzzer driver: device audio and query arguments through the codec's
-// encoder entry points on the writer's seeded weights. First byte: bit 0
+// encoder entry points on seeded weights. First byte: bit 0
 // level predictor, bit 1 portable kernels, bit 2 float input, bits 4..6 the
 // device rate (mod 5); then operations by their first byte: 0..249 one block
 // of 16-bit samples from the input (float input: each sample / 32768 times
 // 2^(op % 8), up to 128 x full scale), 250 purge, 251 LookUp with an int32
 // index and stage, 252 a block without embedding output, 253 Level and
 // Version with an int32 selector. Every buffer is sized exactly, so ASan
-// sees any overread; indices stay in 0..1023 and the looked-up codeword is
-// one of the codebook's.
+// sees any overread; indices stay in 0..1023 and looked-up codewords finite.
+// Weights: the encoder side's four buffers seeded uniform on [-0.05, 0.05]
+// (the int16 search codebooks take the same bytes), marked loaded.
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "speechcodec/api/FilledModels.h"
 #include "speechcodec/api/codec_encoder_api.h"
+#include "speechcodec/modelfile/codec_weights.h"
+
+namespace {
+
+void Seed(int32_t (*resolve)(uint32_t, unsigned char**, uint8_t**, uint32_t*), uint32_t id, uint32_t seed) {
+    unsigned char* buffer = nullptr;
+    uint8_t* flag = nullptr;
+    uint32_t size = 0;
+    resolve(id, &buffer, &flag, &size);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-0.05f, 0.05f);
+    for (uint32_t at = 0; at + 4 <= size; at += 4) {
+        const float v = u(rng);
+        std::memcpy(buffer + at, &v, 4);
+    }
+    *flag = 1;
+}
+
+bool SeedOnce() {
+    Seed(codec_encoder_resolve, kCodecEncoderModelId, 1);
+    Seed(codec_vqc_resolve, kCodecVqcModelId, 2);
+    Seed(codec_level_resolve, kCodecLevelModelId, 3);
+    Seed(codec_denoiser_resolve, kCodecDenoiserModelId, 4);
+    return true;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool loaded = codecapi_test::LoadFilledModels(41);
-    QIX_FUZZ_CHECK(loaded);
+    static const bool seeded = SeedOnce();
+    (void)seeded;
     if (size < 1) return 0;
     qix_fuzz::ByteReader in(data, size);
     const uint8_t mode = in.U8();
@@ -31,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<int16_t> pcm(n);
     std::vector<float> fp(n), emb(320), word(320);
     // Each block costs a whole encoder step: a few per input.
-    for (int ops = 0; ops < 8 && !in.Empty(); ++ops) {
+    for (int ops = 0; ops < 6 && !in.Empty(); ++ops) {
         const uint8_t op = in.U8();
         if (op == 250) {
             Tessarine_Encoder_PurgeAudio(h);

@@ -2,7 +2,7 @@
 // All six codec models filled by the writer (networks seeded random, the
 // quantiser's codebooks, scales and norms consistent) and loaded through the
 // model-file reader, so the loaded flags and the store's coverage are the
-// real ones. For the entry-point tests, benchmark and fuzzer; no gtest here.
+// real ones. For the entry-point tests and benchmark; no gtest here.
 #include <cstdint>
 #include <cstdio>
 #include <vector>
