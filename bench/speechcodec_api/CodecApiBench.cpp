@@ -14,16 +14,13 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "foundation/CpuFeatures.h"
 #include "speechcodec/api/codec_decoder_api.h"
 #include "speechcodec/api/codec_encoder_api.h"
-#include "speechcodec/modelfile/codec_model_file.h"
-#include "speechcodec/modelfile/codec_weights.h"
-#include "tn_model_writer.h"
+#include "speechcodec/api/FilledModels.h"
 
 namespace {
 
@@ -36,20 +33,8 @@ bool Skip(benchmark::State& state, bool avx2) {
 }
 
 void LoadOnce() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    tnmodel::FileBuilder file;
-    for (int m = 0; m < CODEC_MODEL_COUNT; ++m) {
-        const auto model = codec_model_index(m);
-        std::vector<unsigned char> img(codec_tensor_table.models[model].size);
-        tnmodel::FillModel(model, {tnmodel::Fill::kConsistentVq, 0.0f, 5}, img.data());
-        tnmodel::AddModelChunk(file, model, img.data());
-    }
-    std::vector<unsigned char> bytes = file.Bytes();
-    std::FILE* f = fmemopen(bytes.data(), bytes.size(), "rb");
-    if (!f || (codec_model_file_read(f, codec_model_resolve, 0, 0, 1) & 0x8000)) std::abort();
-    std::fclose(f);
+    static const bool loaded = codecapi_test::LoadFilledModels(5);
+    if (!loaded) std::abort();
 }
 
 int32_t BlockOf(uint32_t rate) { return rate == 44100 ? 441 : int32_t(rate / 100); }

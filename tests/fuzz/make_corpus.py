@@ -609,6 +609,30 @@ def codec_decoder_seeds():
         write("codec_decoder", name, bytes([flags]) + b"".join(frames))
 
 
+def codec_encoder_seeds():
+    # [mode u8: bit 0 level predictor, bit 1 portable, bit 2 float input,
+    # bits 4..6 rate index mod 5], then operations: 0..249 a block of
+    # int16 samples (float input: scaled by 2^(op % 8) / 32768), 250 purge,
+    # 251 LookUp [index i32][stage i32], 252 a block without embedding,
+    # 253 Level and Version [selector i32].
+    def block(op, n, amp, f):
+        return bytes([op]) + b"".join(
+            struct.pack("<h", int(amp * math.sin(2 * math.pi * f * i / n))) for i in range(n))
+    def i32(v):
+        return struct.pack("<i", v)
+    seeds = {
+        "speech_16k_level": (0x11, [block(0, 160, 9000, 3), block(0, 160, 12000, 5), block(253, 0, 0, 0) + i32(1)]),
+        "float_loud_48k": (0x46, [block(7, 480, 30000, 7), block(252, 480, 30000, 9)]),
+        "lookup_clamps_8k": (0x00, [bytes([251]) + i32(-5) + i32(99), bytes([251]) + i32(1 << 30) + i32(-(1 << 31)),
+                                    block(1, 80, 500, 1)]),
+        "purge_44k": (0x33, [block(0, 441, 8000, 4), bytes([250]), block(0, 441, 8000, 4),
+                             bytes([253]) + i32(0)]),
+        "extremes_32k": (0x24, [block(3, 320, 32767, 160), block(0, 320, -32768, 0)]),
+    }
+    for name, (mode, ops) in seeds.items():
+        write("codec_encoder", name, bytes([mode]) + b"".join(ops))
+
+
 def orbian_repacketizer_seeds():
     # op 0 packet: [0][seq mode][(arg)][ts step][ssrc (nonzero: keep)][source (nonzero: built)][k-1][d]
     # then per record (copies first) its two levels - 1 and its indices (u16 each).
@@ -665,6 +689,7 @@ def main():
     capture_chain_seeds()
     codec_model_seeds()
     codec_decoder_seeds()
+    codec_encoder_seeds()
     orbian_repacketizer_seeds()
     orbian_decode_seeds()
 

@@ -1,26 +1,16 @@
 #pragma once
-// Weights for the entry-point tests: every model filled by the writer
-// (networks seeded random, the quantiser's codebooks consistent), loaded once
-// per program through the model-file reader, so flags and coverage are the
-// real ones. Tests that clear a flag put it back.
+// Weights for the entry-point tests (FilledModels.h), loaded once per
+// program; tests that clear a flag put it back.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <utility>
-#include <vector>
 
-#include "speechcodec/encoder/EncoderFixture.h"
+#include "speechcodec/api/FilledModels.h"
 #include "speechcodec/modelfile/codec_weights.h"
 
 namespace codecapi_test {
 
-inline void LoadAllModels() {
-    using codecenc_test::ModelFill;
-    const tnmodel::Fill kRandom = tnmodel::Fill::kRandom, kVq = tnmodel::Fill::kConsistentVq;
-    codecenc_test::Load({ModelFill{CODEC_MODEL_ENCODER, kRandom, 11}, ModelFill{CODEC_MODEL_VQC, kVq, 12},
-                         ModelFill{CODEC_MODEL_DECODER, kRandom, 13}, ModelFill{CODEC_MODEL_VQD, kVq, 12},
-                         ModelFill{CODEC_MODEL_LEVEL, kRandom, 14}, ModelFill{CODEC_MODEL_DENOISER, kRandom, 15}});
-}
+inline void LoadAllModels() { ASSERT_TRUE(LoadFilledModels(11)) << "model file refused"; }
 
 // The loaded flag of one model, through its resolver.
 inline uint8_t* LoadedFlag(codec_model_index model) {

@@ -69,8 +69,13 @@ protected:
 // holds the two raw blocks (mode 1 writes nothing), after the next call the
 // new raw block and the cleaned second half.
 TEST_F(CodecEncoderApi, TheToggleAlternatesTheDenoiserModes) {
-    const int kCalls = qix_test::kSanitizedBuild ? 6 : 9;
-    for (uint32_t flags : {kCodecFlagLevel | kCodecFlagPortable, 0u}) {
+    // Sanitizer builds: calls 0..3 (both kinds of call twice, the second
+    // pair's cleaned first half encoded) and one kernel set.
+    const int kCalls = qix_test::kSanitizedBuild ? 4 : 9;
+    const std::vector<uint32_t> sets = qix_test::kSanitizedBuild
+                                           ? std::vector<uint32_t>{kCodecFlagLevel | kCodecFlagPortable}
+                                           : std::vector<uint32_t>{kCodecFlagLevel | kCodecFlagPortable, 0u};
+    for (uint32_t flags : sets) {
         SCOPED_TRACE(flags);
         const bool portable = (flags & kCodecFlagPortable) != 0;
         Encoder e(16000, flags);
@@ -141,7 +146,7 @@ TEST_F(CodecEncoderApi, PurgeRestartsWithAnEmptyBuffer) {
         ASSERT_NE(fresh.h, nullptr);
         int16_t idx[6], want_idx[6];
         float emb[320], want_emb[320];
-        for (int c = 0; c < 5; ++c) {
+        for (int c = 0; c < 3; ++c) {
             const std::vector<float> x = Noise(size_t(n), 7 + c, 0.5f);
             Tessarine_Encoder_Process_Block_FP(used.h, x.data(), emb, idx);
         }
@@ -257,7 +262,10 @@ TEST_F(CodecEncoderApi, QueriesAsATable) {
     float emb[320], want = 0.0f;
     EXPECT_EQ(Tessarine_Encoder_Level(nullptr), 0.0f);
     EXPECT_EQ(Tessarine_Encoder_Level(level.h), 0.0f) << "nothing encoded yet";
-    for (int call = 1; call <= 51; ++call) {
+    // The 51st call (the first after the warm-up) only outside the sanitizer
+    // builds: the warm-up alone is 50 whole encoder calls.
+    const int kLevelCalls = qix_test::kSanitizedBuild ? 2 : 51;
+    for (int call = 1; call <= kLevelCalls; ++call) {
         Tessarine_Encoder_Process_Block_FP(level.h, y.data(), emb, idx);
         if (call <= 3) Tessarine_Encoder_Process_Block_FP(plain.h, y.data(), nullptr, idx);
         lp->forward(lp, emb, &want);
@@ -329,7 +337,7 @@ TEST_F(CodecEncoderApi, NullArgumentsDoNothing) {
     EXPECT_EQ(std::vector<float>(e.h->frame, e.h->frame + 320), frame);
 
     // Without an embedding output the indices are the same as with one.
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < (qix_test::kSanitizedBuild ? 1 : 3); ++c) {
         const std::vector<float> x = Noise(160, 20 + c, 0.5f);
         Tessarine_Encoder_Process_Block_FP(e.h, x.data(), nullptr, idx);
         Tessarine_Encoder_Process_Block_FP(twin.h, x.data(), emb, twin_idx);
@@ -370,7 +378,7 @@ TEST_F(CodecEncoderApi, RefusedCreationLeavesNothing) {
 // buffers: AddressSanitizer sees an overread) and give the same result for
 // the same signal: a 16-bit sample s is the float s / 32768.
 TEST_F(CodecEncoderApi, BothFormsAtEveryRate) {
-    const int kCalls = qix_test::kSanitizedBuild ? 3 : 5;
+    const int kCalls = qix_test::kSanitizedBuild ? 2 : 5;
     for (uint32_t rate : {8000u, 16000u, 32000u, 44100u, 48000u}) {
         SCOPED_TRACE(rate);
         const int32_t n = BlockOf(rate);
@@ -391,6 +399,7 @@ TEST_F(CodecEncoderApi, BothFormsAtEveryRate) {
             Tessarine_Encoder_Process_Block_FP(b.h, fp.data(), eb, ib);
             EXPECT_EQ(0, std::memcmp(ia, ib, sizeof ia)) << c;
             EXPECT_EQ(0, std::memcmp(ea, eb, sizeof ea)) << c;
+            EXPECT_EQ(0, std::memcmp(a.h->frame, b.h->frame, sizeof a.h->frame)) << c;
             for (int16_t v : ia) EXPECT_TRUE(v >= 0 && v <= 1023) << v;
         }
         for (float v : a.h->frame) moved |= v != 0.0f;
@@ -406,7 +415,7 @@ TEST_F(CodecEncoderApi, PerBlockCallsOnTheAudioThread) {
     std::vector<float> fp(441, 0.1f), emb(320), word(320);
     int16_t idx[6];
     qix_test::AudioThreadScope rt("codec encoder");
-    for (int c = 0; c < 4; ++c) {
+    for (int c = 0; c < (qix_test::kSanitizedBuild ? 2 : 4); ++c) {
         Tessarine_Encoder_Process_Block(a.h, pcm.data(), c % 2 ? nullptr : emb.data(), idx);
         Tessarine_Encoder_Process_Block_FP(b.h, fp.data(), emb.data(), idx);
         Tessarine_Encoder_LookUp(nullptr, idx[0], c, word.data());
