@@ -13,6 +13,7 @@
 
 #include "CodecApiFixture.h"
 #include "foundation/CpuFeatures.h"
+#include "support/ForcePortablePass.h"
 #include "speechcodec/api/codec_decoder_api.h"
 #include "speechcodec/api/codec_encoder_api.h"
 #include "speechcodec/decoder/codec_decoder.h"
@@ -28,18 +29,6 @@ namespace {
 
 using codecapi_test::BlockOf;
 using codecapi_test::NotLoaded;
-
-// Second CTest run: the CPU-feature override forces the portable form, so
-// every part asked for AVX2 installs its portable kernels.
-class ApiSuite : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (std::getenv("QIX_KERNELS_FORCE_PORTABLE") != nullptr)
-            QixAeSetKernelOverrideForTest(QixAeKernelOverride::kForcePortable);
-    }
-    void TearDown() override { QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone); }
-};
-const ::testing::Environment* const g_suite = ::testing::AddGlobalTestEnvironment(new ApiSuite);
 
 struct Encoder {
     Encoder(uint32_t rate, uint32_t flags) : h(Tessarine_Encoder_Initialize(rate, 0, 0, flags)) {}

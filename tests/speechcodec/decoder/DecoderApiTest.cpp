@@ -8,25 +8,13 @@
 #include <vector>
 
 #include "DecoderFixtures.h"
-#include "foundation/CpuFeatures.h"
+#include "support/ForcePortablePass.h"
 #include "speechcodec/api/codec_decoder_api.h"
 #include "speechcodec/conceal/codec_plc.h"
 #include "support/AudioThreadHarness.h"
 #include "support/SanitizerBuild.h"
 
 namespace {
-
-// The program's second CTest run (.ForcePortable): the CPU-feature override
-// forces the portable form for every test of the program.
-class DecoderSuite : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (std::getenv("QIX_KERNELS_FORCE_PORTABLE") != nullptr)
-            QixAeSetKernelOverrideForTest(QixAeKernelOverride::kForcePortable);
-    }
-    void TearDown() override { QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone); }
-};
-const ::testing::Environment* const g_suite = ::testing::AddGlobalTestEnvironment(new DecoderSuite);
 
 struct Handle {
     Handle(uint32_t rate, uint32_t flags) : h(Tessarine_Decoder_Initialize(rate, 0, 0, flags)) {}

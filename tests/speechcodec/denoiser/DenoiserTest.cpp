@@ -10,24 +10,15 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/CpuFeatures.h"
 #include "speechcodec/denoiser/codec_denoiser.h"
+#include "foundation/CpuFeatures.h"
+#include "support/ForcePortablePass.h"
 #include "speechcodec/modelfile/codec_weights.h"
 #include "speechcodec/denoiser/DenoiserFixture.h"
 
 namespace {
 
 namespace net = codec_denoiser_net;
-
-class DenoiserSuite : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (std::getenv("QIX_KERNELS_FORCE_PORTABLE"))
-            QixAeSetKernelOverrideForTest(QixAeKernelOverride::kForcePortable);
-    }
-    void TearDown() override { QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone); }
-};
-[[maybe_unused]] const auto* const g_env = ::testing::AddGlobalTestEnvironment(new DenoiserSuite);
 
 using denoiser_test::Noise;
 using denoiser_test::WeightsLoaded;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/AudioThreadHarness.h"
+#include "support/ForcePortablePass.h"
 #include "support/SanitizerBuild.h"
 #include "EncoderFixture.h"
 #include "foundation/CpuFeatures.h"

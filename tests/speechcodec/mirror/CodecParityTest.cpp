@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "foundation/CpuFeatures.h"
+#include "support/ForcePortablePass.h"
 #include "speechcodec/decoder/codec_decoder.h"
 #include "speechcodec/denoiser/codec_denoiser_net.h"
 #include "speechcodec/encoder/codec_encoder.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "EnvelopeRoad.h"
+#include "support/ForcePortablePass.h"
 #include "foundation/CpuFeatures.h"
 #include "support/SanitizerBuild.h"
 #include "support/SignalMetrics.h"

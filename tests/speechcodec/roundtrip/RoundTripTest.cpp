@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/CpuFeatures.h"
+#include "support/ForcePortablePass.h"
 #include "speechcodec/decoder/codec_decoder.h"
 #include "speechcodec/encoder/EncoderFixture.h"
 #include "speechcodec/encoder/codec_encoder.h"
