@@ -1,5 +1,7 @@
-// The neural VAD's callers on the speech SDK's real detector (an untrained
-// network: the constructed energy detector). A pass-through spy in front of
+// The neural VAD's callers on the speech SDK's real detector, on the
+// networks' constructed energy detectors (the small network's trained
+// table, its default, tells a tone from speech; these tests need a level
+// detector). A pass-through spy in front of
 // the real entry points counts the calls and keeps the last probabilities,
 // so each test shows that the caller created a real handle and runs on what
 // it answers: AGC types 3 and 7, the peak-history analog AGC's neural path
@@ -14,6 +16,7 @@
 #include "dsp/gain/NewDagc.h"
 #include "dsp/gain/NewDagcV2.h"
 #include "processing/AudioSAComponent.h"
+#include "speechsdk/models/vad/vad.h"
 #include "speechsdk/runtime/VoiceDetectors.h"
 
 namespace {
@@ -46,10 +49,12 @@ class RealVad : public ::testing::Test {
 protected:
     void SetUp() override {
         Spy::inits = Spy::processes = Spy::handles = 0;
+        c1_network_use_weights_for_test(vad2m_network(), c1_network_construction(vad2m_network()));
         dsp_gain::SetNeuralVadApi(&kSpy);
     }
     void TearDown() override {
         dsp_gain::SetNeuralVadApi(nullptr);
+        c1_network_use_weights_for_test(vad2m_network(), nullptr);
         EXPECT_EQ(Spy::handles, 0) << "every handle terminated";
     }
     // A 10 ms block of a 1 kHz tone at the given peak (full scale 1.0).

@@ -284,7 +284,8 @@ def evaluate_cpp(args):
         paths.append(p)
     subprocess.run([tool] + paths, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     skip_s = 1.0
-    rows = {"client VAD (10 ms)": (".client.u8", np.uint8, 160), "vad2m default (8 ms)": (".vad2m.f32", np.float32, 128),
+    rows = {"client VAD (10 ms)": (".client.u8", np.uint8, 160), "webrtc VAD (10 ms)": (".webrtc.u8", np.uint8, 160),
+            "vad2m default (8 ms)": (".vad2m.f32", np.float32, 128),
             "vad2m construction (8 ms)": (".vad2m_construction.f32", np.float32, 128),
             "vad24m default (4 ms)": (".vad24m.f32", np.float32, 64)}
     print("evaluation set: %d scenes of %.0f s, held-out speakers (recorded %s, Festival %s, espeak-ng %s x %s), "

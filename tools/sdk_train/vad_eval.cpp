@@ -9,6 +9,8 @@
 //                                 and warm-up off)
 //   <scene>.vad2m_construction.f32 the same on the construction
 //   <scene>.vad24m.f32            the large network's, 5 per 20 ms (default)
+//   <scene>.webrtc.u8             webrtc-audio-processing's voice detection
+//                                 per 10 ms (16 kHz, default likelihood)
 //
 //   sdk_train_vad_eval SCENE.f32 [SCENE.f32 ...]
 #include <cmath>
@@ -16,6 +18,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include "dsp/gain/JorvaClientVad.h"
 #include "speechsdk/models/vad/vad.h"
@@ -79,6 +83,25 @@ std::vector<uint8_t> ClientDecisions(const std::vector<float>& x16) {
     return d;
 }
 
+std::vector<uint8_t> WebrtcDecisions(const std::vector<float>& x) {
+    std::vector<uint8_t> d;
+    webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create();
+    if (apm == nullptr || apm->voice_detection()->Enable(true) != 0) {
+        delete apm;
+        return d;
+    }
+    const webrtc::StreamConfig mono(16000, 1);
+    std::vector<float> out(160);
+    for (size_t at = 0; at + 160 <= x.size(); at += 160) {
+        const float* src[1] = {x.data() + at};
+        float* dst[1] = {out.data()};
+        apm->ProcessStream(src, mono, mono, dst);
+        d.push_back(static_cast<uint8_t>(apm->voice_detection()->stream_has_voice()));
+    }
+    delete apm;
+    return d;
+}
+
 std::vector<float> NetProbabilities(nn_vad_model* (*create)(), void (*destroy)(nn_vad_model*), int hop,
                                     int outputs, const std::vector<float>& x) {
     std::vector<float> p;
@@ -113,7 +136,7 @@ int main(int argc, char** argv) {
             ++failed;
             continue;
         }
-        bool ok = Write(path + ".client.u8", ClientDecisions(x));
+        bool ok = Write(path + ".client.u8", ClientDecisions(x)) && Write(path + ".webrtc.u8", WebrtcDecisions(x));
         c1_network_use_weights_for_test(small, nullptr);
         ok = ok && Write(path + ".vad2m.f32", NetProbabilities(vad2m_create, vad2m_destroy, kVad2mHop, 1, x));
         c1_network_use_weights_for_test(small, c1_network_construction(small));

@@ -8,7 +8,19 @@
 #include <cstring>
 
 #include "speechsdk/models/frame/nn_model_gate.h"
+#include "speechsdk/models/vad/vad_tables.h"
 #include "speechsdk/runtime/se_avx2.h"
+
+// The small network's descriptor, also the slot after its embedded trained
+// table (vad2m_table.S points at it).
+extern "C" const char qix_vad2m_descriptor[] = "vad_2m_gen3C.json :  : ver=0";
+// vad2m_table.S: the trained table, QIX_VAD2M_TABLE_FLOATS floats, then the slot.
+extern "C" const float qix_vad2m_trained_table[];
+
+// The trained small network passed the acceptance rule on held-out speakers
+// (it agrees with the labels more often than the client VAD; figures in
+// README.md), so it is the default.
+const bool kVad2mTrainedIsDefault = true;
 
 namespace {
 
@@ -187,7 +199,7 @@ constexpr c1_net kSmallNet = {
     1,
     kVad2mStateSize,
     &ConstructEnergyDetector,
-    "vad_2m_gen3C.json :  : ver=0",
+    qix_vad2m_descriptor,
 };
 
 constexpr int32_t RegionFloats(const c1_region* r, int32_t n) {
@@ -204,10 +216,22 @@ constexpr int32_t kLargeTableFloats = c1_table_storage_floats(kLargeLayers, kLar
                                                               sizeof kLargeTensors / sizeof kLargeTensors[0]);
 constexpr int32_t kSmallTableFloats = c1_table_storage_floats(kSmallLayers, kSmallTensors,
                                                               sizeof kSmallTensors / sizeof kSmallTensors[0]);
+// End of the last tensor: what an embedded table holds before its slot.
+constexpr int32_t TableWeightFloats(const c1_layer* layers, const c1_tensor* tensors, int32_t count) {
+    int32_t end = 0;
+    for (int32_t t = 0; t < count; ++t)
+        end = (end + 7) / 8 * 8 + c1_tensor_floats(layers[tensors[t].layer], tensors[t].role);
+    return end;
+}
+static_assert(TableWeightFloats(kSmallLayers, kSmallTensors, sizeof kSmallTensors / sizeof kSmallTensors[0]) ==
+                  QIX_VAD2M_TABLE_FLOATS,
+              "the embedded table's manifest follows the layer table");
+
 alignas(32) float g_large_table[kLargeTableFloats];
 alignas(32) float g_small_table[kSmallTableFloats];
 c1_network g_large{&kLargeNet, nullptr, g_large_table, kLargeTableFloats};
-c1_network g_small{&kSmallNet, nullptr, g_small_table, kSmallTableFloats};
+c1_network g_small{&kSmallNet, kVad2mTrainedIsDefault ? qix_vad2m_trained_table : nullptr, g_small_table,
+                   kSmallTableFloats};
 
 // ---- Steps ------------------------------------------------------------------
 
@@ -324,3 +348,4 @@ void vad2m_process_raw_avx2(nn_vad_model* m, const float* in, float* out) {
 
 c1_network& vad24m_network() { return g_large; }
 c1_network& vad2m_network() { return g_small; }
+const float* vad2m_trained_weights() { return qix_vad2m_trained_table; }
