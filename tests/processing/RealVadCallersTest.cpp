@@ -1,7 +1,6 @@
 // The neural VAD's callers on the speech SDK's real detector, on the
-// networks' constructed energy detectors (the small network's trained
-// table, its default, tells a tone from speech; these tests need a level
-// detector). A pass-through spy in front of
+// networks' constructed energy detectors (the trained tables, their
+// defaults, tell a tone from speech; these tests need a level detector). A pass-through spy in front of
 // the real entry points counts the calls and keeps the last probabilities,
 // so each test shows that the caller created a real handle and runs on what
 // it answers: AGC types 3 and 7, the peak-history analog AGC's neural path
@@ -49,12 +48,13 @@ class RealVad : public ::testing::Test {
 protected:
     void SetUp() override {
         Spy::inits = Spy::processes = Spy::handles = 0;
-        c1_network_use_weights_for_test(vad2m_network(), c1_network_construction(vad2m_network()));
+        for (c1_network* n : {&vad24m_network(), &vad2m_network()})
+            c1_network_use_weights_for_test(*n, c1_network_construction(*n));
         dsp_gain::SetNeuralVadApi(&kSpy);
     }
     void TearDown() override {
         dsp_gain::SetNeuralVadApi(nullptr);
-        c1_network_use_weights_for_test(vad2m_network(), nullptr);
+        for (c1_network* n : {&vad24m_network(), &vad2m_network()}) c1_network_use_weights_for_test(*n, nullptr);
         EXPECT_EQ(Spy::handles, 0) << "every handle terminated";
     }
     // A 10 ms block of a 1 kHz tone at the given peak (full scale 1.0).

@@ -40,7 +40,7 @@ NETS = {
     "vad2m": dict(hop=128, outputs=1),
     "vad24m": dict(hop=320, outputs=5),
 }
-THREADS = 4
+THREADS = int(os.environ.get("SDK_TRAIN_THREADS", "4"))
 
 
 def load_dump(name, dumps):
@@ -319,6 +319,7 @@ def write_fixture(args):
     seconds (a held-out speaker), per call the H samples in, the logit pairs
     and probabilities out; beside it the per-call labels with the floor the
     CI test holds (the C++ agreement on the clip less a margin)."""
+    torch.set_num_threads(THREADS)
     spec = NETS[args.net]
     dump = load_dump(args.net, args.dumps)
     table = export.read_table(args.table, dump)

@@ -415,12 +415,13 @@ TEST(DetectorInterfaces, FlagsChooseTheKernelForm) {
     se_clear_avx2_for_test();
 }
 
-// The real networks' constructions (energy detectors; the small VAD's
-// trained default tells a tone from speech) through the 48 kHz interfaces in
+// The real networks' constructions (energy detectors; the VADs' trained
+// defaults tell a tone from speech) through the 48 kHz interfaces in
 // 10 ms blocks: after the warm-up a loud tone reads as speech and silence
 // not; a residual above the echo estimate reads as double talk.
 TEST(DetectorInterfaces, RealNetworksAnswerTheLevelAt48kHz) {
-    c1_network_use_weights_for_test(vad2m_network(), c1_network_construction(vad2m_network()));
+    for (c1_network* n : {&vad24m_network(), &vad2m_network()})
+        c1_network_use_weights_for_test(*n, c1_network_construction(*n));
     auto tone = [](float amplitude, int b, std::vector<float>& x) {
         for (size_t i = 0; i < x.size(); ++i)
             x[i] = amplitude * std::sin(0.0575f * static_cast<float>(b * 480 + static_cast<int>(i)));
@@ -456,7 +457,7 @@ TEST(DetectorInterfaces, RealNetworksAnswerTheLevelAt48kHz) {
     }
     for (float v : p) EXPECT_LT(v, 0.1f);
     VORN_DTD_Terminate(dtd);
-    c1_network_use_weights_for_test(vad2m_network(), nullptr);
+    for (c1_network* n : {&vad24m_network(), &vad2m_network()}) c1_network_use_weights_for_test(*n, nullptr);
 }
 
 // 10 ms blocks cut the same 16 kHz stream as 20 ms blocks: at 48 kHz a 10 ms

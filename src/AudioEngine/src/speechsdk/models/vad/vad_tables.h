@@ -7,7 +7,8 @@
 
 #include "speechsdk/models/frame/nn_weight_file.h"
 
-/* The small network's table: floats up to the end of its last tensor. */
+/* Each network's table: floats up to the end of its last tensor. */
+#define QIX_VAD24M_TABLE_FLOATS 80312
 #define QIX_VAD2M_TABLE_FLOATS 6094
 
 #endif
