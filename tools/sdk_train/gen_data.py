@@ -113,12 +113,14 @@ def read_wav_16k(path):
     return np.frombuffer(raw, dtype="<f4").copy()
 
 
-def espeak_one(args):
-    path, lang, variant, pitch, speed, gap, amp, text = args
-    with tempfile.NamedTemporaryFile(suffix=".wav") as tmp:
-        r = subprocess.run(["espeak-ng", "-v", "%s+%s" % (lang, variant), "-p", str(pitch), "-s", str(speed),
-                            "-g", str(gap), "-a", str(amp), "-w", tmp.name, text],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def synth_to(path, argv, text_file=None):
+    """Runs a synthesiser that writes a wav (argv(wav, text file)) and keeps
+    its 16 kHz float32 copy at path when it gives a quarter second or more."""
+    with tempfile.NamedTemporaryFile(suffix=".wav") as tmp, tempfile.NamedTemporaryFile("w", suffix=".txt") as t:
+        if text_file is not None:
+            t.write(text_file)
+            t.flush()
+        r = subprocess.run(argv(tmp.name, t.name), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if r.returncode != 0:
             return None
         x = read_wav_16k(tmp.name)
@@ -126,22 +128,17 @@ def espeak_one(args):
         return None
     x.astype("<f4").tofile(path)
     return path
+
+
+def espeak_one(args):
+    path, lang, variant, pitch, speed, gap, amp, text = args
+    return synth_to(path, lambda wav, _: ["espeak-ng", "-v", "%s+%s" % (lang, variant), "-p", str(pitch), "-s",
+                                          str(speed), "-g", str(gap), "-a", str(amp), "-w", wav, text])
 
 
 def festival_one(args):
     path, voice, text = args
-    with tempfile.NamedTemporaryFile(suffix=".wav") as tmp, tempfile.NamedTemporaryFile("w", suffix=".txt") as t:
-        t.write(text)
-        t.flush()
-        r = subprocess.run(["text2wave", "-eval", "(voice_%s)" % voice, "-o", tmp.name, t.name],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if r.returncode != 0:
-            return None
-        x = read_wav_16k(tmp.name)
-    if x.size < RATE // 4:
-        return None
-    x.astype("<f4").tofile(path)
-    return path
+    return synth_to(path, lambda wav, txt: ["text2wave", "-eval", "(voice_%s)" % voice, "-o", wav, txt], text)
 
 
 def synth_espeak(out_dir, split, count, rng, threads):

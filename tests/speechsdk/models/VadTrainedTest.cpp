@@ -90,6 +90,15 @@ protected:
         return n;
     }
     std::string Name() const { return GetParam().name; }
+    // The network's evaluation clip: H samples in, logit pairs and
+    // probabilities out per call.
+    void LoadTrainedClip(Clip* c) {
+        Network();
+        std::string why;
+        ASSERT_TRUE(trained_test::LoadClip(Name() + "_trained", Name(), GetParam().hop, 3 * GetParam().outputs, c,
+                                           &why))
+            << why;
+    }
 };
 
 TEST_P(VadTrained, FileHeaderMatchesTheLayerTableAndTheEmbeddedCopy) {
@@ -192,11 +201,9 @@ private:
 
 TEST_P(VadTrained, BothFormsMatchTheMirrorOnAnEvaluationClip) {
     const Net& k = GetParam();
-    Network();
     const int out = 3 * k.outputs;
     Clip c;
-    std::string why;
-    ASSERT_TRUE(trained_test::LoadClip(Name() + "_trained", Name(), k.hop, out, &c, &why)) << why;
+    ASSERT_NO_FATAL_FAILURE(LoadTrainedClip(&c));
     const int calls = qix_test::kSanitizedBuild ? std::max(2, c.calls / 4) : c.calls;
     // One bound per part of a call's output: 1e-4 of that part's RMS.
     auto part = [&](size_t i) { return static_cast<int>(i % static_cast<size_t>(out)) < 2 * k.outputs ? 0 : 1; };
@@ -235,11 +242,10 @@ TEST_P(VadTrained, BothFormsMatchTheMirrorOnAnEvaluationClip) {
 // clean source is active and below it elsewhere.
 TEST_P(VadTrained, AgreementWithTheClipsLabelsHoldsItsFloor) {
     const Net& k = GetParam();
-    Network();
     const int out = 3 * k.outputs;
     Clip c;
+    ASSERT_NO_FATAL_FAILURE(LoadTrainedClip(&c));
     std::string why;
-    ASSERT_TRUE(trained_test::LoadClip(Name() + "_trained", Name(), k.hop, out, &c, &why)) << why;
     std::vector<uint8_t> labels;
     double floor = 0;
     ASSERT_TRUE(LoadLabels(k, c.calls, &labels, &floor, &why)) << why;
