@@ -15,7 +15,7 @@
 #include "dsp/gain/NewDagc.h"
 #include "dsp/gain/NewDagcV2.h"
 #include "processing/AudioSAComponent.h"
-#include "speechsdk/models/vad/vad.h"
+#include "speechsdk/models/ConstructionWeights.h"
 #include "speechsdk/runtime/VoiceDetectors.h"
 
 namespace {
@@ -46,15 +46,13 @@ const NeuralVadApi kSpy{&Spy::Initialize, &Spy::Process, &Spy::Terminate};
 
 class RealVad : public ::testing::Test {
 protected:
+    model_test::ConstructionWeights constructions_;
     void SetUp() override {
         Spy::inits = Spy::processes = Spy::handles = 0;
-        for (c1_network* n : {&vad24m_network(), &vad2m_network()})
-            c1_network_use_weights_for_test(*n, c1_network_construction(*n));
         dsp_gain::SetNeuralVadApi(&kSpy);
     }
     void TearDown() override {
         dsp_gain::SetNeuralVadApi(nullptr);
-        for (c1_network* n : {&vad24m_network(), &vad2m_network()}) c1_network_use_weights_for_test(*n, nullptr);
         EXPECT_EQ(Spy::handles, 0) << "every handle terminated";
     }
     // A 10 ms block of a 1 kHz tone at the given peak (full scale 1.0).

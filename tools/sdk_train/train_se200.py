@@ -20,7 +20,9 @@ se_stft_filter_160.h) over a whole clip, s = 160 zeros then the clip:
     train_se200.py fixture --table FILE.qxnw
 
 Loss: -SI-SDR of the output against the reverberant speech (aligned at the
-delay) plus a compressed-magnitude term that keeps the speech's level. The
+delay), a compressed-magnitude term and the level difference in dB; a
+quarter of the scenes run the speech alone, whose output must be itself
+(so clean speech keeps its level). The
 blocks are the mirror's own, in the kernels' layout; the table is
 NetMirror.export_table's.
 """
@@ -186,20 +188,26 @@ def read_table(path, dump):
     return np.frombuffer(data[32:], dtype="<f4").copy()
 
 
-def batch_loss(model, scenes, idx, gains_db, seconds_skip=0.25):
-    x = torch.cat([torch.from_numpy(scenes[i][0] * g) for i, g in zip(idx, gains_db)])
-    t = torch.cat([torch.from_numpy(scenes[i][1] * g) for i, g in zip(idx, gains_db)])
+def level_db(y, t, eps=1e-9):
+    return 10 * torch.log10((y.pow(2).sum() + eps) / (t.pow(2).sum() + eps))
+
+
+def batch_loss(model, scenes, idx, gains, clean, seconds_skip=0.25):
+    """Per scene: -SI-SDR against the reverberant speech at the delay, the
+    compressed-magnitude distance and the level difference in dB. Scenes
+    with `clean` set run the speech alone (the output must be the input),
+    so clean speech keeps its level."""
+    x = torch.cat([torch.from_numpy((scenes[i][1] if c else scenes[i][0]) * g) for i, g, c in zip(idx, gains, clean)])
+    t = torch.cat([torch.from_numpy(scenes[i][1] * g) for i, g in zip(idx, gains)])
     y, _ = model(x)
     n = scenes[idx[0]][0].size
     skip = int(seconds_skip * gen_data.RATE)
-    loss_sdr, loss_mag = 0.0, 0.0
+    total = 0.0
     for b in range(len(idx)):
         yb = y[b * n + DELAY + skip:(b + 1) * n]
         tb = t[b * n + skip:(b + 1) * n - DELAY]
-        if tb.abs().max() > 0:
-            loss_sdr = loss_sdr - si_sdr(yb, tb)
-        loss_mag = loss_mag + mag_loss(yb, tb)
-    return loss_sdr / len(idx) + 30.0 * loss_mag / len(idx), x.numel()
+        total = total - si_sdr(yb, tb) + 30.0 * mag_loss(yb, tb) + level_db(yb, tb).abs()
+    return total / len(idx), x.numel()
 
 
 def train(args):
@@ -214,9 +222,7 @@ def train(args):
     step, seen_s, wall_used = 0, 0.0, 0.0
     if args.resume and os.path.exists(ckpt):
         ck = torch.load(ckpt)
-        model.mirror.load_table(ck["table"].numpy())
-        for p in model.mirror.blocks:
-            p.requires_grad_(True)
+        model = FrameStep(dump, ck["table"].numpy(), trainable=True)
         opt = torch.optim.Adam([p for p in model.parameters() if p.requires_grad], lr=args.lr)
         opt.load_state_dict(ck["opt"])
         step, seen_s, wall_used = ck["step"], ck["seen_s"], ck["wall_s"]
@@ -234,8 +240,9 @@ def train(args):
             group["lr"] = args.lr * (0.2 if time.time() - t0 > 0.75 * budget else 1.0)
         idx = rng.integers(len(scenes), size=args.batch)
         g = 10 ** (rng.uniform(-6, 6, size=args.batch) / 20)
+        clean = rng.uniform(size=args.batch) < 0.25
         ts = time.time()
-        loss, n = batch_loss(model, scenes, idx, g)
+        loss, n = batch_loss(model, scenes, idx, g, clean)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_([p for p in model.parameters() if p.requires_grad], 3.0)
@@ -314,23 +321,38 @@ def evaluate(args):
 
 
 def write_fixture(args):
-    """One evaluation clip through the trained frame step: the C++ process
-    step's input (320 samples per call) and its output."""
+    """One evaluation clip (a held-out speaker at 5 dB SNR) through the
+    trained frame step: the C++ process step's input (320 samples per call)
+    and its output; beside it the clip's reverberant speech and the floor of
+    SI-SDR improvement the CI test holds (the tool's figure less 1 dB)."""
+    torch.set_num_threads(THREADS)
     dump = load_dump(args.dumps)
     table = read_table(args.table, dump)
     cache = gen_data.load_pools(args.data)
     rng = np.random.default_rng([args.seed, 31])
-    mix = gen_data.make_scene(rng, cache, "eval", 1.28, snr_range=(5, 5), speech_prob=1.0)[0]
+    while True:  # a clip that is mostly speech
+        mix, speech, _, active = gen_data.make_scene(rng, cache, "eval", 1.6, snr_range=(5, 5), speech_prob=1.0)[:4]
+        if active[320:].mean() > 0.6:
+            break
     model = FrameStep(dump, table)
     with torch.no_grad():
         y = model(torch.from_numpy(mix))[0].numpy()
     calls = mix.size // 320
-    path = os.path.join(ROOT, "tests", "speechsdk", "models", "fixtures", "se200_trained.parity")
-    with open(path, "wb") as f:
+    skip = 320
+    ref = speech[skip:-DELAY].astype(np.float64)
+    gain = float(si_sdr(torch.from_numpy(y[skip + DELAY:].astype(np.float64)), torch.from_numpy(ref)) -
+                 si_sdr(torch.from_numpy(mix[skip:-DELAY].astype(np.float64)), torch.from_numpy(ref)))
+    floor = math.floor(gain - 1.0)
+    folder = os.path.join(ROOT, "tests", "speechsdk", "models", "fixtures")
+    with open(os.path.join(folder, "se200_trained.parity"), "wb") as f:
         f.write(("nnparity 1 net=se200 seed=0 gain=0 calls=%d in=320 out=320\n" % calls).encode())
         f.write(np.ascontiguousarray(mix[: calls * 320], dtype="<f4").tobytes())
         f.write(np.ascontiguousarray(y[: calls * 320], dtype="<f4").tobytes())
-    print("wrote", path)
+    with open(os.path.join(folder, "se200_trained.speech"), "wb") as f:
+        f.write(("nnspeech 1 net=se200 samples=%d delay=%d skip=%d floor_sisdr_gain=%d\n" % (
+            calls * 320, DELAY, skip, floor)).encode())
+        f.write(np.ascontiguousarray(speech[: calls * 320], dtype="<f4").tobytes())
+    print("wrote the se200_trained fixture: %d calls, SI-SDR improvement %.2f dB, floor %d dB" % (calls, gain, floor))
 
 
 def main():

@@ -12,6 +12,7 @@
 
 #include "foundation/CpuFeatures.h"
 #include "speechsdk/models/frame/nn_model_gate.h"
+#include "speechsdk/models/ConstructionWeights.h"
 #include "speechsdk/models/vad/vad.h"
 #include "speechsdk/runtime/VoiceDetectors.h"
 #include "speechsdk/runtime/se_avx2.h"
@@ -420,8 +421,7 @@ TEST(DetectorInterfaces, FlagsChooseTheKernelForm) {
 // 10 ms blocks: after the warm-up a loud tone reads as speech and silence
 // not; a residual above the echo estimate reads as double talk.
 TEST(DetectorInterfaces, RealNetworksAnswerTheLevelAt48kHz) {
-    for (c1_network* n : {&vad24m_network(), &vad2m_network()})
-        c1_network_use_weights_for_test(*n, c1_network_construction(*n));
+    const model_test::ConstructionWeights constructions;
     auto tone = [](float amplitude, int b, std::vector<float>& x) {
         for (size_t i = 0; i < x.size(); ++i)
             x[i] = amplitude * std::sin(0.0575f * static_cast<float>(b * 480 + static_cast<int>(i)));
@@ -457,7 +457,6 @@ TEST(DetectorInterfaces, RealNetworksAnswerTheLevelAt48kHz) {
     }
     for (float v : p) EXPECT_LT(v, 0.1f);
     VORN_DTD_Terminate(dtd);
-    for (c1_network* n : {&vad24m_network(), &vad2m_network()}) c1_network_use_weights_for_test(*n, nullptr);
 }
 
 // 10 ms blocks cut the same 16 kHz stream as 20 ms blocks: at 48 kHz a 10 ms
