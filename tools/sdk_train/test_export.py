@@ -68,7 +68,8 @@ class Export(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             out = os.path.join(d, "t.qxnw")
             table = export.export_c1(state, dump, out)
-            data = open(out, "rb").read()
+            with open(out, "rb") as f:
+                data = f.read()
             self.assertEqual(data[:4], b"QXNW")
             self.assertEqual(len(data), 32 + 4 * dump["weight_floats"])
             np.testing.assert_array_equal(export.read_table(out, dump), table)

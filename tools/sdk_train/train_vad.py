@@ -142,7 +142,7 @@ def roc_auc_eer(p, y):
 def train(args):
     torch.set_num_threads(THREADS)
     torch.manual_seed(args.seed)
-    spec = NETS[args.net]
+    hops = NETS[args.net]
     dump = load_dump(args.net, args.dumps)
     cache = gen_data.load_pools(args.data)
     os.makedirs(args.work, exist_ok=True)
@@ -166,13 +166,13 @@ def train(args):
     t0 = time.time()
     last_save = t0
     train_s = 0.0
-    skip = int(gen_data.RATE // (spec["hop"] // spec["outputs"]))
+    skip = int(gen_data.RATE // (hops["hop"] // hops["outputs"]))
     per_scene = None
     while time.time() - t0 < budget:
         idx = rng.integers(len(pool), size=args.batch)
         gains = 10 ** (rng.uniform(-10, 10, size=args.batch) / 20)
         x = np.concatenate([pool[i][0] * g for i, g in zip(idx, gains)]).clip(-1, 1).astype(np.float32)
-        y = np.concatenate([frame_labels(pool[i][3], spec["hop"], spec["outputs"]) for i in idx])
+        y = np.concatenate([frame_labels(pool[i][3], hops["hop"], hops["outputs"]) for i in idx])
         per_scene = y.size // args.batch
         mask = np.ones(y.size, dtype=np.float32)
         for b in range(args.batch):
@@ -217,13 +217,13 @@ def save(path, model, opt, step, seen_s, wall_s):
     os.replace(tmp, path)
 
 
-def mirror_probabilities(dump, table, scenes, spec):
+def mirror_probabilities(dump, table, scenes, hops):
     """Per scene: the mirror's speech probabilities (a fresh stream each)."""
     mirror = nnmirror.C1Mirror(dump, table)
     out = []
     with torch.no_grad():
         for s in scenes:
-            x = torch.from_numpy(s[0][: s[0].size // spec["hop"] * spec["hop"]].copy())
+            x = torch.from_numpy(s[0][: s[0].size // hops["hop"] * hops["hop"]].copy())
             z = mirror(x.reshape(-1, 1, 1))[nnmirror.C1_OUTPUT].reshape(-1, 2)
             out.append(nnmirror.softmax2(z).numpy())
     return out
@@ -231,7 +231,7 @@ def mirror_probabilities(dump, table, scenes, spec):
 
 def evaluate(args):
     torch.set_num_threads(THREADS)
-    spec = NETS[args.net]
+    hops = NETS[args.net]
     dump = load_dump(args.net, args.dumps)
     cache = gen_data.load_pools(args.data)
     scenes = make_scenes(cache, "eval", args.eval_scenes, args.seed, args.seconds)
@@ -239,12 +239,12 @@ def evaluate(args):
               [:dump["weight_floats"]]}
     if args.table:
         tables["trained"] = export.read_table(args.table, dump)
-    skip = int(gen_data.RATE // (spec["hop"] // spec["outputs"]))
+    skip = int(gen_data.RATE // (hops["hop"] // hops["outputs"]))
     for name, table in tables.items():
-        probs = mirror_probabilities(dump, table, scenes, spec)
+        probs = mirror_probabilities(dump, table, scenes, hops)
         P, Y, snr_of = [], [], []
         for s, p in zip(scenes, probs):
-            y = frame_labels(s[3], spec["hop"], spec["outputs"])
+            y = frame_labels(s[3], hops["hop"], hops["outputs"])
             n = min(p.size, y.size)
             P.append(p[skip:n])
             Y.append(y[skip:n])
@@ -320,18 +320,18 @@ def write_fixture(args):
     and probabilities out; beside it the per-call labels with the floor the
     CI test holds (the C++ agreement on the clip less a margin)."""
     torch.set_num_threads(THREADS)
-    spec = NETS[args.net]
+    hops = NETS[args.net]
     dump = load_dump(args.net, args.dumps)
     table = export.read_table(args.table, dump)
     cache = gen_data.load_pools(args.data)
     rng = np.random.default_rng([args.seed, 3])
     while True:
         s = gen_data.make_scene(rng, cache, "eval", args.fixture_seconds, snr_range=(5.0, 15.0), speech_prob=1.0)
-        y = frame_labels(s[3], spec["hop"], spec["outputs"])
+        y = frame_labels(s[3], hops["hop"], hops["outputs"])
         if 0.3 < y.mean() < 0.7:
             break
-    calls = s[0].size // spec["hop"]
-    inputs = s[0][: calls * spec["hop"]].reshape(calls, spec["hop"]).astype(np.float32)
+    calls = s[0].size // hops["hop"]
+    inputs = s[0][: calls * hops["hop"]].reshape(calls, hops["hop"]).astype(np.float32)
     mirror = nnmirror.C1Mirror(dump, table)
     with torch.no_grad():
         z = mirror(torch.from_numpy(inputs.reshape(-1, 1, 1).copy()))[nnmirror.C1_OUTPUT]
@@ -346,12 +346,12 @@ def write_fixture(args):
         f.write(header.encode("ascii"))
         f.write(np.ascontiguousarray(inputs, dtype="<f4").tobytes())
         f.write(np.ascontiguousarray(outputs, dtype="<f4").tobytes())
-    labels = y[: calls * spec["outputs"]].astype(np.uint8)
+    labels = y[: calls * hops["outputs"]].astype(np.uint8)
     agree = float(np.mean((p.numpy().reshape(-1)[: labels.size] > 0.5) == (labels > 0)))
     floor = math.floor((agree - 0.03) * 100) / 100
     with open(os.path.join(os.path.dirname(path), name + ".labels"), "wb") as f:
         f.write(("nnlabels 1 net=%s calls=%d per_call=%d floor=%.2f\n" % (
-            args.net, calls, spec["outputs"], floor)).encode("ascii"))
+            args.net, calls, hops["outputs"], floor)).encode("ascii"))
         f.write(labels.tobytes())
     print("wrote %s (%d calls, SNR %.1f dB, %s noise, speech %.2f), agreement %.4f, floor %.2f" % (
         path, calls, s[4], s[5], float(labels.mean()), agree, floor))
