@@ -1,5 +1,6 @@
-// The neural VAD's callers on the speech SDK's real detector (an untrained
-// network: the constructed energy detector). A pass-through spy in front of
+// The neural VAD's callers on the speech SDK's real detector, on the
+// networks' constructed energy detectors (the trained tables, their
+// defaults, tell a tone from speech; these tests need a level detector). A pass-through spy in front of
 // the real entry points counts the calls and keeps the last probabilities,
 // so each test shows that the caller created a real handle and runs on what
 // it answers: AGC types 3 and 7, the peak-history analog AGC's neural path
@@ -14,6 +15,7 @@
 #include "dsp/gain/NewDagc.h"
 #include "dsp/gain/NewDagcV2.h"
 #include "processing/AudioSAComponent.h"
+#include "speechsdk/models/ConstructionWeights.h"
 #include "speechsdk/runtime/VoiceDetectors.h"
 
 namespace {
@@ -44,6 +46,7 @@ const NeuralVadApi kSpy{&Spy::Initialize, &Spy::Process, &Spy::Terminate};
 
 class RealVad : public ::testing::Test {
 protected:
+    model_test::ConstructionWeights constructions_;
     void SetUp() override {
         Spy::inits = Spy::processes = Spy::handles = 0;
         dsp_gain::SetNeuralVadApi(&kSpy);

@@ -22,6 +22,7 @@
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
+#include "speechsdk/models/se200/se200.h"
 #include "speechsdk/runtime/Tessarine.h"
 
 namespace {
@@ -126,6 +127,24 @@ int RunSession(int rate, const Signal& in, Signal& out, double& us) {
     return latency;
 }
 
+// The session on one 200-size denoiser table (the construction, or the
+// trained table tools/sdk_train committed), whatever the default is.
+int RunSessionOn(const float* (*table)(), int rate, const Signal& in, Signal& out, double& us) {
+    nn_network& net = se200_network();
+    if (!nn_network_prepare(net)) return -1;
+    nn_network_use_weights_for_test(net, table());
+    const int latency = RunSession(rate, in, out, us);
+    nn_network_use_weights_for_test(net, nullptr);
+    return latency;
+}
+const float* Construction() { return nn_network_construction(se200_network()); }
+int RunConstruction(int rate, const Signal& in, Signal& out, double& us) {
+    return RunSessionOn(Construction, rate, in, out, us);
+}
+int RunTrained(int rate, const Signal& in, Signal& out, double& us) {
+    return RunSessionOn(se200_trained_weights, rate, in, out, us);
+}
+
 int RunSpeex(int rate, const Signal& in, Signal& out, double& us) {
     const int n = rate / 100;
     SpeexPreprocessState* st = speex_preprocess_state_init(n, rate);
@@ -207,11 +226,13 @@ int main(int argc, char** argv) {
                                                   : std::vector<std::string>{"white", "pink", "brown", "hum", "babble",
                                                                              "modulated", "room"};
     const std::vector<double> snrs = brief ? std::vector<double>{0, 10} : std::vector<double>{-5, 0, 5, 10, 15, 20};
-    const Method methods[] = {{"session", RunSession}, {"speexdsp", RunSpeex}, {"webrtc-ns", RunWebrtc}};
-    std::printf("The session's networks are the untrained constructions: they pass the signal at their delay, so\n"
-                "in the networks' band its SI-SDR improvement and attenuations are 0 dB by design; at 48 kHz its\n"
-                "figures also carry the session's own stage above 8 kHz. The peers show what classic\n"
-                "suppression gives on the same cases.\n\n");
+    const Method methods[] = {{"session", RunConstruction}, {"trained", RunTrained}, {"speexdsp", RunSpeex},
+                              {"webrtc-ns", RunWebrtc}};
+    std::printf("session: the session on the 200-size denoiser's construction, which passes the signal at its\n"
+                "delay, so in the network's band its SI-SDR improvement and attenuations are 0 dB by design;\n"
+                "trained: the same session on the trained table tools/sdk_train committed (speech here is\n"
+                "espeak-ng's en voice, a training language). At 48 kHz the figures also carry the session's own\n"
+                "stage above 8 kHz. The peers show what classic suppression gives on the same cases.\n\n");
     std::printf("%-6s %-10s %5s %-10s %9s %9s %9s %9s\n", "rate", "noise", "snr", "method", "sisdr-i", "noise-att",
                 "speech-att", "us/10ms");
     int failures = 0;
@@ -253,7 +274,7 @@ int main(int argc, char** argv) {
                     m.run(rate, scaledNoise, nOut, dummy);
                     m.run(rate, speech, sOut, dummy);
                     // The peers report no delay: their outputs are aligned by correlation.
-                    if (m.name != "session") delay = BestLag(speech, sOut, rate / 50);
+                    if (m.name != "session" && m.name != "trained") delay = BestLag(speech, sOut, rate / 50);
                     const double after = SiSdr(dry, Shift(out, delay), skip);
                     const double noiseAtt = 10.0 * std::log10((Energy(scaledNoise, skip) + 1e-20) /
                                                               (Energy(Shift(nOut, delay), skip) + 1e-20));

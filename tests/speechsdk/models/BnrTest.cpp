@@ -26,6 +26,7 @@
 #include "support/AudioThreadHarness.h"
 #include "support/SignalMetrics.h"
 #include "support/TwinCheck.h"
+#include "ConstructionWeights.h"
 
 namespace {
 
@@ -513,6 +514,7 @@ TEST(Bnr, StatusSelectorsPrintTheirTextsAndReturnFixedPoint) {
 // describe what those gains remove: a quarter of the edge bins' energy. The
 // reference runs its own meter on the same powers.
 TEST(Bnr, IdleOutputIsTheLevelledInputThroughTheTransforms) {
+    const model_test::ConstructionWeights constructions;
     const int32_t frames = kShortRun;
     const std::vector<float> in = Signal(frames, 3, 0.0f, 0.01f);  // quiet noise: L near -40, floor near -20
     for (bool avx2 : Forms()) {

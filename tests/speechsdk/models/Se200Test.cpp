@@ -16,6 +16,7 @@
 #include "speechsdk/runtime/se_avx2.h"
 #include "speechsdk/runtime/se_model.h"
 #include "support/AudioThreadHarness.h"
+#include "ConstructionWeights.h"
 #include "NetTableCheck.h"
 #include "NetTestKit.h"
 #include "SpectralModelChecks.h"
@@ -107,6 +108,7 @@ TEST(Se200, SplitCallEqualsTheWholeCallBitForBit) {
 }
 
 TEST(Se200, ConstructionGivesEdgeHalvedUnitGainsAndDelaysTheInput) {
+    const model_test::ConstructionWeights constructions;
     // The forward pass: unit real gains, 0.5 at bins 0 and 80, frame 0 of the
     // first call zero (the history the bind cleared), then frame 0 = frame 4.
     Plan();  // the construction is built by the first creation

@@ -325,7 +325,9 @@ TEST(VadNets, InputGainScalesTheNextBlock) {
 TEST(VadNets, ConstructionProbabilityRisesWithLevel) {
     for (const Net& n : kNets) {
         SCOPED_TRACE(n.name);
-        Prepared(n);
+        c1_network& net = Prepared(n);
+        // The construction, also where a trained table is the default.
+        c1_network_use_weights_for_test(net, c1_network_construction(net));
         const int32_t steps = n.warmup + (n.hop == 320 ? 20 : 60);
         float last = -1.0f;
         const std::vector<float> levels = c1_test::Sanitized() ? std::vector<float>{-200.0f, -50.0f, -20.0f}
@@ -350,6 +352,7 @@ TEST(VadNets, ConstructionProbabilityRisesWithLevel) {
             }
             last = y[0];
         }
+        c1_network_use_weights_for_test(net, nullptr);
     }
 }
 

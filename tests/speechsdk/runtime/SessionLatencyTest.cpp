@@ -11,6 +11,7 @@
 
 #include "SessionRecorder.h"
 #include "foundation/CpuFeatures.h"
+#include "speechsdk/models/ConstructionWeights.h"
 #include "speechsdk/models/NetTestKit.h"
 #include "speechsdk/runtime/Tessarine.h"
 #include "support/AudioThreadHarness.h"
@@ -55,6 +56,7 @@ void RunNoise(se_session* s, int rate, bool tenMs, bool pcm16, int blocks, std::
 }
 
 TEST(SessionLatency, CorrelationPeakSitsAtTheReportedLatency) {
+    const model_test::ConstructionWeights constructions;  // pass-through at 0 dB
     const bool haveAvx2 = QixAeCpuHasAvx2Fma();
     for (int form = 0; form < (haveAvx2 ? 2 : 1); ++form) {
         se_clear_avx2_for_test();

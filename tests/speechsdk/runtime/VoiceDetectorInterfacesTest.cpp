@@ -12,6 +12,8 @@
 
 #include "foundation/CpuFeatures.h"
 #include "speechsdk/models/frame/nn_model_gate.h"
+#include "speechsdk/models/ConstructionWeights.h"
+#include "speechsdk/models/vad/vad.h"
 #include "speechsdk/runtime/VoiceDetectors.h"
 #include "speechsdk/runtime/se_avx2.h"
 #include "speechsdk/runtime/se_detector_handles.h"
@@ -414,10 +416,12 @@ TEST(DetectorInterfaces, FlagsChooseTheKernelForm) {
     se_clear_avx2_for_test();
 }
 
-// The real (untrained) networks through the 48 kHz interfaces in 10 ms
-// blocks: after the warm-up a loud tone reads as speech and silence not; a
-// residual above the echo estimate reads as double talk.
+// The real networks' constructions (energy detectors; the VADs' trained
+// defaults tell a tone from speech) through the 48 kHz interfaces in
+// 10 ms blocks: after the warm-up a loud tone reads as speech and silence
+// not; a residual above the echo estimate reads as double talk.
 TEST(DetectorInterfaces, RealNetworksAnswerTheLevelAt48kHz) {
+    const model_test::ConstructionWeights constructions;
     auto tone = [](float amplitude, int b, std::vector<float>& x) {
         for (size_t i = 0; i < x.size(); ++i)
             x[i] = amplitude * std::sin(0.0575f * static_cast<float>(b * 480 + static_cast<int>(i)));

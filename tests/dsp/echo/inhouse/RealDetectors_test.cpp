@@ -17,6 +17,7 @@
 #include "dsp/echo/inhouse/JointNlp.h"
 #include "dsp/echo/inhouse/JointNlpV3.h"
 #include "foundation/CpuFeatures.h"
+#include "speechsdk/models/ConstructionWeights.h"
 #include "speechsdk/models/nlp/nlpnet.h"
 #include "speechsdk/runtime/VoiceDetectorsTable.h"
 #include "speechsdk/runtime/se_detector_handles.h"
@@ -98,8 +99,10 @@ TEST_F(RealNlp, KernelSetOfTheCancellerAndTheCpuOverrideChooseTheModelsForm) {
 }
 
 // Version 1: the detector's probability of the linear-filter output, low
-// for silence and high for a loud signal (the constructed VAD measures level).
+// for silence and high for a loud signal (the constructed VAD measures
+// level; the trained default tells a tone from speech).
 TEST(RealDetectors, JointNlpVersion1ReadsTheVadProbability) {
+    const model_test::ConstructionWeights constructions;
     JointNlpStruct* n = jointNlpInstCreate(48000, 1024);
     ASSERT_EQ(0, jointNlpInstInit(n));
     ASSERT_NE(nullptr, n->vad);

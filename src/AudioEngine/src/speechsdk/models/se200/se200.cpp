@@ -2,7 +2,20 @@
 // and weight construction.
 #include "speechsdk/models/se200/se200.h"
 
+#include "speechsdk/models/se200/se200_tables.h"
+
 #include "speechsdk/models/frame/nn_unet_rows.h"
+
+// The descriptor, also the slot after the embedded trained table
+// (se200_table.S points at it).
+extern "C" const char qix_se200_descriptor[] = NN_DESCRIPTOR("qix_se200.nnw", "SE-CSE-FM200-v1d4d24", 10);
+// se200_table.S: the trained table, QIX_SE200_TABLE_FLOATS floats, then the slot.
+extern "C" const float qix_se200_trained_table[];
+
+// The trained table passed the acceptance rule on held-out speakers (it
+// improves on the construction at every SNR and attenuates clean speech by
+// less than 1 dB; figures in README.md), so it is the default.
+const bool kSe200TrainedIsDefault = true;
 
 namespace {
 
@@ -135,10 +148,10 @@ const nn_net kNet = {
     nn_block_order::kBiasFirst,
     {nn_unet::TailSmoothedGains, nn_unet::TailSmoothedGains},
     Construct,
-    NN_DESCRIPTOR("qix_se200.nnw", "SE-CSE-FM200-v1d4d24", 10),
+    qix_se200_descriptor,
 };
 
-nn_network g_network{&kNet, nullptr};
+nn_network g_network{&kNet, kSe200TrainedIsDefault ? qix_se200_trained_table : nullptr};
 
 }  // namespace
 
@@ -179,3 +192,4 @@ void se200_destroy(nn_model* model) { nn_frame_destroy(model); }
 int32_t se200_state_size() { return kStateSize; }
 
 nn_network& se200_network() { return g_network; }
+const float* se200_trained_weights() { return qix_se200_trained_table; }

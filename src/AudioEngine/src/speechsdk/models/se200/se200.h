@@ -44,4 +44,11 @@ void se200_destroy(nn_model* model);  // accepts null
 int32_t se200_state_size();
 // The network object (tests: the table, its construction, swapped weights).
 nn_network& se200_network();
+
+// The trained table as embedded (se200.qxnw through se200_table.S), in the
+// plan layout with its descriptor slot; the default weights when
+// kSe200TrainedIsDefault. The construction stays selectable
+// (nn_network_construction, nn_network_use_weights_for_test).
+const float* se200_trained_weights();
+extern const bool kSe200TrainedIsDefault;
 const nn_frame_config& se200_config();

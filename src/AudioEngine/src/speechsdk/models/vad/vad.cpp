@@ -8,7 +8,22 @@
 #include <cstring>
 
 #include "speechsdk/models/frame/nn_model_gate.h"
+#include "speechsdk/models/vad/vad_tables.h"
 #include "speechsdk/runtime/se_avx2.h"
+
+// The networks' descriptors, also the slots after their embedded trained
+// tables (vad24m_table.S and vad2m_table.S point at them).
+extern "C" const char qix_vad24m_descriptor[] = "vad_24m_gen3B.json :  : ver=0";
+extern "C" const char qix_vad2m_descriptor[] = "vad_2m_gen3C.json :  : ver=0";
+// The *_table.S files: each trained table, QIX_VAD*_TABLE_FLOATS floats, then the slot.
+extern "C" const float qix_vad24m_trained_table[];
+extern "C" const float qix_vad2m_trained_table[];
+
+// Both trained networks passed the acceptance rule on held-out speakers
+// (they agree with the labels more often than the client VAD at every SNR;
+// figures in README.md), so they are the defaults.
+const bool kVad24mTrainedIsDefault = true;
+const bool kVad2mTrainedIsDefault = true;
 
 namespace {
 
@@ -171,7 +186,7 @@ constexpr c1_net kLargeNet = {
     1,
     kVad24mStateSize,
     &ConstructEnergyDetector,
-    "vad_24m_gen3B.json :  : ver=0",
+    qix_vad24m_descriptor,
 };
 constexpr c1_net kSmallNet = {
     "vad2m",
@@ -187,7 +202,7 @@ constexpr c1_net kSmallNet = {
     1,
     kVad2mStateSize,
     &ConstructEnergyDetector,
-    "vad_2m_gen3C.json :  : ver=0",
+    qix_vad2m_descriptor,
 };
 
 constexpr int32_t RegionFloats(const c1_region* r, int32_t n) {
@@ -204,10 +219,26 @@ constexpr int32_t kLargeTableFloats = c1_table_storage_floats(kLargeLayers, kLar
                                                               sizeof kLargeTensors / sizeof kLargeTensors[0]);
 constexpr int32_t kSmallTableFloats = c1_table_storage_floats(kSmallLayers, kSmallTensors,
                                                               sizeof kSmallTensors / sizeof kSmallTensors[0]);
+// End of the last tensor: what an embedded table holds before its slot.
+constexpr int32_t TableWeightFloats(const c1_layer* layers, const c1_tensor* tensors, int32_t count) {
+    int32_t end = 0;
+    for (int32_t t = 0; t < count; ++t)
+        end = (end + 7) / 8 * 8 + c1_tensor_floats(layers[tensors[t].layer], tensors[t].role);
+    return end;
+}
+static_assert(TableWeightFloats(kLargeLayers, kLargeTensors, sizeof kLargeTensors / sizeof kLargeTensors[0]) ==
+                  QIX_VAD24M_TABLE_FLOATS,
+              "the embedded table's manifest follows the layer table");
+static_assert(TableWeightFloats(kSmallLayers, kSmallTensors, sizeof kSmallTensors / sizeof kSmallTensors[0]) ==
+                  QIX_VAD2M_TABLE_FLOATS,
+              "the embedded table's manifest follows the layer table");
+
 alignas(32) float g_large_table[kLargeTableFloats];
 alignas(32) float g_small_table[kSmallTableFloats];
-c1_network g_large{&kLargeNet, nullptr, g_large_table, kLargeTableFloats};
-c1_network g_small{&kSmallNet, nullptr, g_small_table, kSmallTableFloats};
+c1_network g_large{&kLargeNet, kVad24mTrainedIsDefault ? qix_vad24m_trained_table : nullptr, g_large_table,
+                   kLargeTableFloats};
+c1_network g_small{&kSmallNet, kVad2mTrainedIsDefault ? qix_vad2m_trained_table : nullptr, g_small_table,
+                   kSmallTableFloats};
 
 // ---- Steps ------------------------------------------------------------------
 
@@ -324,3 +355,5 @@ void vad2m_process_raw_avx2(nn_vad_model* m, const float* in, float* out) {
 
 c1_network& vad24m_network() { return g_large; }
 c1_network& vad2m_network() { return g_small; }
+const float* vad24m_trained_weights() { return qix_vad24m_trained_table; }
+const float* vad2m_trained_weights() { return qix_vad2m_trained_table; }

@@ -90,3 +90,12 @@ void vad2m_process_raw_avx2(nn_vad_model* m, const float* in, float* out);
 // The network objects (tests: tables, construction, swapped weights).
 c1_network& vad24m_network();
 c1_network& vad2m_network();
+
+// The trained tables as embedded (vad24m.qxnw, vad2m.qxnw through the
+// *_table.S files), in the plan layout with the descriptor slot; each the
+// default weights when its kVad*TrainedIsDefault. The construction stays
+// selectable (c1_network_construction, c1_network_use_weights_for_test).
+const float* vad24m_trained_weights();
+const float* vad2m_trained_weights();
+extern const bool kVad24mTrainedIsDefault;
+extern const bool kVad2mTrainedIsDefault;

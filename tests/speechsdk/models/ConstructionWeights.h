@@ -1,0 +1,29 @@
+#pragma once
+// For the tests that rely on the networks' documented constructions (exact
+// pass-through, level detectors) where a trained table is the default: while
+// a ConstructionWeights lives, every network with a committed trained table
+// runs its construction; the defaults come back when it goes. Between frames
+// only, like the *_use_weights_for_test calls it makes.
+#include "speechsdk/models/frame/nn_net.h"
+#include "speechsdk/models/se200/se200.h"
+#include "speechsdk/models/vad/conv1d_net.h"
+#include "speechsdk/models/vad/vad.h"
+
+namespace model_test {
+
+class ConstructionWeights {
+public:
+    ConstructionWeights() {
+        nn_network_use_weights_for_test(se200_network(), nn_network_construction(se200_network()));
+        for (c1_network* n : {&vad24m_network(), &vad2m_network()})
+            c1_network_use_weights_for_test(*n, c1_network_construction(*n));
+    }
+    ~ConstructionWeights() {
+        nn_network_use_weights_for_test(se200_network(), nullptr);
+        for (c1_network* n : {&vad24m_network(), &vad2m_network()}) c1_network_use_weights_for_test(*n, nullptr);
+    }
+    ConstructionWeights(const ConstructionWeights&) = delete;
+    ConstructionWeights& operator=(const ConstructionWeights&) = delete;
+};
+
+}  // namespace model_test

@@ -1,0 +1,151 @@
+#pragma once
+// What the trained tables' tests share: reading the committed files beside
+// the models and the fixtures, SHA-256 (FIPS 180-4) for the README's
+// record, the weight file's header (tools/sdk_train/export.py) and the
+// trained clips (the parity fixtures' format, seed and gain 0).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "speechsdk/models/frame/nn_weight_file.h"
+
+namespace trained_test {
+
+// From the build (definitions, not __FILE__: the compiler cache shares
+// objects between checkouts).
+inline std::string ModelDir() { return QIX_MODEL_SOURCES; }
+inline std::string FixtureDir() { return QIX_MODEL_FIXTURES; }
+
+inline std::vector<uint8_t> ReadAll(const std::string& path) {
+    std::vector<uint8_t> data;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return data;
+    uint8_t buf[4096];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    std::fclose(f);
+    return data;
+}
+
+inline std::string Sha256Hex(const std::vector<uint8_t>& msg) {
+    static const uint32_t k[64] = {
+        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+        0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+        0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+        0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+        0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+        0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+        0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+    uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    std::vector<uint8_t> m = msg;
+    const uint64_t bits = static_cast<uint64_t>(msg.size()) * 8;
+    m.push_back(0x80);
+    while (m.size() % 64 != 56) m.push_back(0);
+    for (int i = 7; i >= 0; --i) m.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+    auto rotr = [](uint32_t x, int n) { return (x >> n) | (x << (32 - n)); };
+    for (size_t at = 0; at < m.size(); at += 64) {
+        uint32_t w[64];
+        for (int i = 0; i < 16; ++i)
+            w[i] = static_cast<uint32_t>(m[at + 4 * i]) << 24 | static_cast<uint32_t>(m[at + 4 * i + 1]) << 16 |
+                   static_cast<uint32_t>(m[at + 4 * i + 2]) << 8 | m[at + 4 * i + 3];
+        for (int i = 16; i < 64; ++i) {
+            const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        uint32_t v[8];
+        std::copy(h, h + 8, v);
+        for (int i = 0; i < 64; ++i) {
+            const uint32_t t1 = v[7] + (rotr(v[4], 6) ^ rotr(v[4], 11) ^ rotr(v[4], 25)) +
+                                ((v[4] & v[5]) ^ (~v[4] & v[6])) + k[i] + w[i];
+            const uint32_t t2 = (rotr(v[0], 2) ^ rotr(v[0], 13) ^ rotr(v[0], 22)) +
+                                ((v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]));
+            std::copy_backward(v, v + 7, v + 8);
+            v[4] += t1;
+            v[0] = t1 + t2;
+        }
+        for (int i = 0; i < 8; ++i) h[i] += v[i];
+    }
+    char hex[65];
+    for (int i = 0; i < 8; ++i) std::snprintf(hex + 8 * i, 9, "%08x", h[i]);
+    return std::string(hex, 64);
+}
+
+inline uint64_t Fnv1a64(const std::string& s) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 0x100000001B3ull;
+    }
+    return h;
+}
+
+template <typename T>
+T Le(const std::vector<uint8_t>& d, size_t at) {
+    T v = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(static_cast<T>(d[at + i]) << (8 * i));
+    return v;
+}
+
+// The 32-byte header: magic, version, float count, header bytes, the hash
+// of the layer-table text the exporter wrote (built by the caller from the
+// network's own table).
+inline void ExpectHeader(const std::vector<uint8_t>& file, int32_t floats, const std::string& layer_text) {
+    ASSERT_EQ(file.size(), static_cast<size_t>(QIX_WEIGHT_FILE_HEADER_BYTES) + 4u * static_cast<size_t>(floats));
+    EXPECT_EQ(std::memcmp(file.data(), "QXNW", 4), 0);
+    EXPECT_EQ(Le<uint32_t>(file, 4), static_cast<uint32_t>(QIX_WEIGHT_FILE_VERSION));
+    EXPECT_EQ(Le<uint32_t>(file, 8), static_cast<uint32_t>(floats));
+    EXPECT_EQ(Le<uint32_t>(file, 12), static_cast<uint32_t>(QIX_WEIGHT_FILE_HEADER_BYTES));
+    EXPECT_EQ(Le<uint64_t>(file, 16), Fnv1a64(layer_text)) << "made for another layer table";
+}
+
+// A change detector: "<file> SHA-256: <hex>" in the model folder's README.
+inline void ExpectReadmeSha256(const std::string& folder, const std::string& name) {
+    const std::vector<uint8_t> file = ReadAll(ModelDir() + folder + name);
+    const std::vector<uint8_t> readme = ReadAll(ModelDir() + folder + "README.md");
+    const std::string text(readme.begin(), readme.end());
+    const std::string key = name + " SHA-256: ";
+    const size_t at = text.find(key);
+    ASSERT_NE(at, std::string::npos) << "README.md records no SHA-256 of " << name;
+    EXPECT_EQ(text.substr(at + key.size(), 64), Sha256Hex(file));
+}
+
+// A trained table's clip: header "nnparity 1 net=<net> seed=0 gain=0
+// calls=<n> in=<in> out=<out>", then the inputs and the tool's outputs.
+struct Clip {
+    int calls = 0;
+    std::vector<float> inputs, outputs;
+};
+
+inline bool LoadClip(const std::string& file, const std::string& net, int in, int out, Clip* c, std::string* why) {
+    const std::vector<uint8_t> fx = ReadAll(FixtureDir() + file + ".parity");
+    const auto nl = std::find(fx.begin(), fx.end(), '\n');
+    int got_in = 0, got_out = 0;
+    const std::string head(fx.begin(), nl);
+    const std::string want = "nnparity 1 net=" + net + " seed=0 gain=0 calls=%d in=%d out=%d";
+    if (nl == fx.end() || std::sscanf(head.c_str(), want.c_str(), &c->calls, &got_in, &got_out) != 3 ||
+        got_in != in || got_out != out || c->calls <= 0) {
+        *why = "missing or malformed fixture " + file + ": " + head;
+        return false;
+    }
+    const size_t n_in = static_cast<size_t>(c->calls) * static_cast<size_t>(in);
+    const size_t n_out = static_cast<size_t>(c->calls) * static_cast<size_t>(out);
+    const size_t body = static_cast<size_t>(nl - fx.begin()) + 1;
+    if (fx.size() != body + 4 * (n_in + n_out)) {
+        *why = "fixture " + file + " differs in size from its header";
+        return false;
+    }
+    c->inputs.resize(n_in);
+    c->outputs.resize(n_out);
+    std::memcpy(c->inputs.data(), fx.data() + body, 4 * n_in);
+    std::memcpy(c->outputs.data(), fx.data() + body + 4 * n_in, 4 * n_out);
+    return true;
+}
+
+}  // namespace trained_test

@@ -1,0 +1,362 @@
+#!/usr/bin/python3
+"""Seeded training data for the speech SDK's small networks.
+
+Two stages, both seeded:
+
+    gen_data.py pools [--data DIR] [--seed S] [--threads 4]
+        builds the source pools under DIR (outside the repository):
+        recorded prompts decoded with the codec library's G.722 decoder,
+        espeak-ng and Festival utterances, sox noises; writes pools.json
+        with the counts it found.
+    gen_data.py scenes --split train|eval --count N [--seconds 8] [--seed S]
+        mixes N scenes (speech + room + noise at an SNR) into one .npz
+        (mostly used in memory by train.py through make_scene).
+
+Speakers are split, never shared between the two sets:
+- recorded: the English and Spanish prompts (one speaker) train, the French
+  prompts (another speaker) evaluate;
+- Festival: kal_diphone trains, ked_diphone evaluates;
+- espeak-ng: languages and voice variants are split into two disjoint lists.
+
+A scene: utterances with pauses, each through its own synthetic room
+(exponentially decaying noise tail, RT60 0.1 to 0.6 s), plus one noise
+(white, pink, brown from sox; hum with harmonics, band-limited fan noise,
+modulated noise, clicks, babble of other voices of the same split) at an SNR
+drawn from -5 to 20 dB, 16 kHz. Labels come from the dry sources: a sample
+is speech where the dry utterance's 16 ms envelope is within 40 dB of its
+peak.
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+RATE = 16000
+DEFAULT_DATA = os.environ.get("SDK_TRAIN_DATA", "/var/tmp/sdk_train_data")
+VERSION = "sdk_train 1"
+
+ASTERISK = "/usr/share/asterisk/sounds"
+RECORDED = {"train": ["en_US_f_Allison", "es_MX_f_Allison"], "eval": ["fr_CA_f_June"]}
+FESTIVAL = {"train": ["kal_diphone"], "eval": ["ked_diphone"]}
+ESPEAK_LANGS = {
+    "train": ["en-us", "en-gb", "de", "es", "it", "pt", "nl", "sv", "pl", "ru", "cs", "fi", "hu", "tr", "el",
+              "ro", "hi", "id", "cmn", "vi"],
+    "eval": ["fr-fr", "da", "sk", "hr", "ca", "af"],
+}
+ESPEAK_VARIANTS = {
+    "train": ["m1", "m2", "m3", "m4", "f1", "f2", "f3", "adam", "Andy", "linda", "max", "steph", "paul", "robert",
+              "Annie", "john", "michel", "klatt", "klatt2", "iven"],
+    "eval": ["m5", "m7", "f4", "f5", "Alicia", "benjamin", "edward", "belinda"],
+}
+NOISES = ["white", "pink", "brown", "hum", "fan", "modulated", "clicks", "babble"]
+
+SYLLABLES_C = list("bcdfghjklmnprstvwz") + ["ch", "sh", "th", "st", "tr", "pl", "gr"]
+SYLLABLES_V = ["a", "e", "i", "o", "u", "ai", "ou", "ea", "io", "ee"]
+
+
+def log(*a):
+    print(*a, file=sys.stderr, flush=True)
+
+
+# ------------------------------------------------------------------ sources
+def g722_tool():
+    for p in (os.path.join(ROOT, "build", "tools", "sdk_train", "sdk_train_g722"),):
+        if os.path.exists(p):
+            return p
+    raise SystemExit("build the decoder first: cmake --build build --target sdk_train_g722")
+
+
+def decode_recorded(out_dir, split):
+    """Every prompt of the split's folders through the codec library's decoder."""
+    files = []
+    for folder in RECORDED[split]:
+        base = os.path.join(ASTERISK, folder)
+        for dirpath, _, names in sorted(os.walk(base)):
+            for n in sorted(names):
+                if n.endswith(".g722"):
+                    files.append(os.path.join(dirpath, n))
+    os.makedirs(out_dir, exist_ok=True)
+    outs = [os.path.join(out_dir, "%05d.f32" % i) for i in range(len(files))]
+    tool = g722_tool()
+    for at in range(0, len(files), 200):
+        args = [tool]
+        for f, o in zip(files[at:at + 200], outs[at:at + 200]):
+            args += [f, o]
+        subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    keep = []
+    for o in outs:
+        x = np.fromfile(o, dtype="<f4")
+        if x.size >= RATE // 4 and np.sqrt(np.mean(x.astype(np.float64) ** 2)) > 1e-3:
+            keep.append(o)
+    return keep, len(files)
+
+
+def pseudo_text(rng, words):
+    out = []
+    for _ in range(words):
+        w = "".join(rng.choice(SYLLABLES_C) + rng.choice(SYLLABLES_V) for _ in range(rng.integers(1, 4)))
+        out.append(w)
+    return " ".join(out)
+
+
+def read_wav_16k(path):
+    """Any wav through sox to 16 kHz mono float32."""
+    raw = subprocess.run(["sox", path, "-t", "raw", "-r", str(RATE), "-e", "float", "-b", "32", "-c", "1", "-"],
+                         check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+    return np.frombuffer(raw, dtype="<f4").copy()
+
+
+def synth_to(path, argv, text_file=None):
+    """Runs a synthesiser that writes a wav (argv(wav, text file)) and keeps
+    its 16 kHz float32 copy at path when it gives a quarter second or more."""
+    with tempfile.NamedTemporaryFile(suffix=".wav") as tmp, tempfile.NamedTemporaryFile("w", suffix=".txt") as t:
+        if text_file is not None:
+            t.write(text_file)
+            t.flush()
+        r = subprocess.run(argv(tmp.name, t.name), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if r.returncode != 0:
+            return None
+        x = read_wav_16k(tmp.name)
+    if x.size < RATE // 4:
+        return None
+    x.astype("<f4").tofile(path)
+    return path
+
+
+def espeak_one(args):
+    path, lang, variant, pitch, speed, gap, amp, text = args
+    return synth_to(path, lambda wav, _: ["espeak-ng", "-v", "%s+%s" % (lang, variant), "-p", str(pitch), "-s",
+                                          str(speed), "-g", str(gap), "-a", str(amp), "-w", wav, text])
+
+
+def festival_one(args):
+    path, voice, text = args
+    return synth_to(path, lambda wav, txt: ["text2wave", "-eval", "(voice_%s)" % voice, "-o", wav, txt], text)
+
+
+def synth_espeak(out_dir, split, count, rng, threads):
+    os.makedirs(out_dir, exist_ok=True)
+    jobs = []
+    for i in range(count):
+        lang = ESPEAK_LANGS[split][rng.integers(len(ESPEAK_LANGS[split]))]
+        var = ESPEAK_VARIANTS[split][rng.integers(len(ESPEAK_VARIANTS[split]))]
+        jobs.append((os.path.join(out_dir, "%05d.f32" % i), lang, var, int(rng.integers(20, 80)),
+                     int(rng.integers(120, 220)), int(rng.integers(0, 12)), int(rng.integers(80, 180)),
+                     pseudo_text(rng, int(rng.integers(3, 12)))))
+    with ThreadPoolExecutor(threads) as ex:
+        done = list(ex.map(espeak_one, jobs))
+    return [d for d in done if d]
+
+
+def synth_festival(out_dir, split, count, rng, threads):
+    os.makedirs(out_dir, exist_ok=True)
+    jobs = []
+    for i in range(count):
+        voice = FESTIVAL[split][rng.integers(len(FESTIVAL[split]))]
+        jobs.append((os.path.join(out_dir, "%05d.f32" % i), voice, pseudo_text(rng, int(rng.integers(3, 10)))))
+    with ThreadPoolExecutor(threads) as ex:
+        done = list(ex.map(festival_one, jobs))
+    return [d for d in done if d]
+
+
+def sox_noise(out_dir, kind, seconds, seed):
+    """sox's own generators (white, pink, brown), seeded by sox's -R off and a
+    seeded offset into a longer run."""
+    path = os.path.join(out_dir, kind + ".f32")
+    raw = subprocess.run(["sox", "-n", "-t", "raw", "-r", str(RATE), "-e", "float", "-b", "32", "-c", "1", "-",
+                          "synth", str(seconds), kind + "noise"],
+                         check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+    x = np.frombuffer(raw, dtype="<f4").astype(np.float32)
+    x.tofile(path)
+    return path
+
+
+def build_pools(data, seed, threads, espeak_counts=(1600, 300), festival_counts=(200, 60)):
+    rng = np.random.default_rng(seed)
+    pools = {"version": VERSION, "seed": seed, "train": {}, "eval": {}, "found": {}}
+    for split in ("train", "eval"):
+        files, found = decode_recorded(os.path.join(data, "recorded", split), split)
+        pools[split]["recorded"] = files
+        pools["found"]["recorded_" + split] = {"prompts": found, "kept": len(files), "folders": RECORDED[split]}
+        log("recorded %s: %d of %d prompts" % (split, len(files), found))
+    for split, n in zip(("train", "eval"), espeak_counts):
+        pools[split]["espeak"] = synth_espeak(os.path.join(data, "espeak", split), split, n, rng, threads)
+        log("espeak %s: %d" % (split, len(pools[split]["espeak"])))
+    for split, n in zip(("train", "eval"), festival_counts):
+        pools[split]["festival"] = synth_festival(os.path.join(data, "festival", split), split, n, rng, threads)
+        log("festival %s: %d" % (split, len(pools[split]["festival"])))
+    os.makedirs(os.path.join(data, "noise"), exist_ok=True)
+    pools["noise"] = {k: sox_noise(os.path.join(data, "noise"), k, 120, seed) for k in ("white", "pink", "brown")}
+    with open(os.path.join(data, "pools.json"), "w") as f:
+        json.dump(pools, f, indent=1)
+    return pools
+
+
+def load_pools(data):
+    with open(os.path.join(data, "pools.json")) as f:
+        pools = json.load(f)
+    cache = {}
+    for split in ("train", "eval"):
+        cache[split] = {k: [np.fromfile(p, dtype="<f4") for p in v] for k, v in pools[split].items()}
+    cache["noise"] = {k: np.fromfile(p, dtype="<f4") for k, p in pools["noise"].items()}
+    cache["meta"] = pools
+    return cache
+
+
+# ------------------------------------------------------------------- scenes
+def fftconv(x, h):
+    n = x.size + h.size - 1
+    m = 1 << (n - 1).bit_length()
+    return np.fft.irfft(np.fft.rfft(x, m) * np.fft.rfft(h, m), m)[:n]
+
+
+def room_response(rng):
+    """Direct path plus a decaying noise tail of RT60 0.1 to 0.6 s."""
+    rt60 = rng.uniform(0.1, 0.6)
+    n = int(rt60 * RATE * 1.2)
+    t = np.arange(n) / RATE
+    tail = rng.standard_normal(n) * np.exp(-6.9078 * t / rt60)
+    delay = int(rng.integers(16, 160))
+    tail[:delay] = 0.0
+    h = tail * rng.uniform(0.05, 0.4) / np.sqrt(np.sum(tail ** 2) + 1e-12)
+    h[0] = 1.0
+    return h
+
+
+def envelope_active(x, floor_db=40.0):
+    """Speech where the 16 ms RMS envelope is within floor_db of its peak."""
+    w = 256
+    e = np.convolve(x.astype(np.float64) ** 2, np.ones(w) / w, mode="same")
+    peak = e.max() + 1e-20
+    return e > peak * 10 ** (-floor_db / 10)
+
+
+def onepole(x, a):
+    from scipy.signal import lfilter
+    return lfilter([1 - a], [1, -a], x)
+
+
+def make_noise(kind, n, rng, cache, split):
+    from scipy.signal import butter, sosfilt
+    if kind in ("white", "pink", "brown"):
+        src = cache["noise"][kind]
+        at = int(rng.integers(0, src.size - n)) if src.size > n else 0
+        x = np.resize(src[at:at + n], n).astype(np.float64)
+    elif kind == "hum":
+        f0 = rng.choice([50.0, 60.0]) * rng.uniform(0.99, 1.01)
+        t = np.arange(n) / RATE
+        x = sum(rng.uniform(0.2, 1.0) / k * np.sin(2 * np.pi * f0 * k * t + rng.uniform(0, 6.28)) for k in
+                (1, 2, 3, 5, 7, 9))
+        x = x + 0.01 * rng.standard_normal(n)
+    elif kind == "fan":
+        lo = rng.uniform(80, 400)
+        hi = rng.uniform(lo * 2, 3000)
+        sos = butter(4, [lo, hi], btype="band", fs=RATE, output="sos")
+        x = sosfilt(sos, rng.standard_normal(n))
+        t = np.arange(n) / RATE
+        x = x * (1 + 0.2 * np.sin(2 * np.pi * rng.uniform(5, 40) * t))
+    elif kind == "modulated":
+        base = make_noise(rng.choice(["white", "pink", "brown"]), n, rng, cache, split)
+        t = np.arange(n) / RATE
+        x = base * (1 - rng.uniform(0.5, 0.95) * 0.5 * (1 + np.sin(2 * np.pi * rng.uniform(0.5, 6) * t)))
+    elif kind == "clicks":
+        x = 0.003 * rng.standard_normal(n)
+        for at in rng.integers(0, n, size=int(n / RATE * rng.uniform(1, 8))):
+            m = min(n - at, int(rng.integers(20, 200)))
+            x[at:at + m] += rng.uniform(0.3, 1.0) * rng.standard_normal(m) * np.exp(-np.arange(m) / (m / 4))
+    elif kind == "babble":
+        x = np.zeros(n)
+        for _ in range(int(rng.integers(3, 7))):
+            v = speech_stream(rng, cache, split, n, pause=(0.0, 0.2))[0]
+            x += v / (np.sqrt(np.mean(v ** 2)) + 1e-9)
+    else:
+        raise ValueError(kind)
+    return x
+
+
+def pick_utterance(rng, cache, split):
+    kinds = [k for k in ("recorded", "espeak", "festival") if cache[split].get(k)]
+    weights = np.array([{"recorded": 0.4, "espeak": 0.4, "festival": 0.2}[k] for k in kinds])
+    k = kinds[rng.choice(len(kinds), p=weights / weights.sum())]
+    pool = cache[split][k]
+    return pool[rng.integers(len(pool))].astype(np.float64)
+
+
+def speech_stream(rng, cache, split, n, pause=(0.2, 1.5)):
+    """Utterances with pauses until n samples; the dry sum and its labels."""
+    dry = np.zeros(n)
+    active = np.zeros(n, dtype=bool)
+    at = int(rng.uniform(0, pause[1]) * RATE)
+    while at < n:
+        u = pick_utterance(rng, cache, split)
+        u = u / (np.sqrt(np.mean(u ** 2)) + 1e-9) * 10 ** (rng.uniform(-6, 6) / 20)
+        m = min(n - at, u.size)
+        dry[at:at + m] += u[:m]
+        active[at:at + m] |= envelope_active(u)[:m]
+        at += u.size + int(rng.uniform(*pause) * RATE)
+    return dry, active
+
+
+def make_scene(rng, cache, split, seconds=8.0, snr_range=(-5.0, 20.0), speech_prob=0.9):
+    """One scene: (mixture, reverberant speech, noise, labels per sample, snr, kind).
+    A tenth of the scenes carry no speech (noise alone)."""
+    n = int(seconds * RATE)
+    if rng.uniform() < speech_prob:
+        dry, active = speech_stream(rng, cache, split, n)
+        wet = fftconv(dry, room_response(rng))[:n]
+    else:
+        dry, active, wet = np.zeros(n), np.zeros(n, dtype=bool), np.zeros(n)
+    kind = NOISES[rng.integers(len(NOISES))]
+    noise = make_noise(kind, n, rng, cache, split)
+    snr = rng.uniform(*snr_range)
+    ps = np.mean(wet[active] ** 2) if active.any() else 1e-4
+    pn = np.mean(noise ** 2) + 1e-12
+    noise = noise * np.sqrt(ps / pn / 10 ** (snr / 10))
+    level = 10 ** (rng.uniform(-35, -15) / 20) / (np.sqrt(ps) + 1e-9)
+    if not active.any():
+        level = 10 ** (rng.uniform(-50, -20) / 20) / np.sqrt(np.mean(noise ** 2) + 1e-12)
+    mix = (wet + noise) * level
+    peak = np.abs(mix).max()
+    if peak > 0.99:
+        level *= 0.99 / peak
+        mix *= 0.99 / peak
+    return (mix.astype(np.float32), (wet * level).astype(np.float32), (noise * level).astype(np.float32),
+            active, snr, kind)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("command", choices=["pools", "scenes"])
+    ap.add_argument("--data", default=DEFAULT_DATA)
+    ap.add_argument("--seed", type=int, default=20261229)
+    ap.add_argument("--threads", type=int, default=4)
+    ap.add_argument("--split", default="eval")
+    ap.add_argument("--count", type=int, default=50)
+    ap.add_argument("--seconds", type=float, default=8.0)
+    ap.add_argument("--out")
+    args = ap.parse_args()
+    if args.command == "pools":
+        pools = build_pools(args.data, args.seed, args.threads)
+        print(json.dumps({k: {s: len(v) for s, v in pools[k].items()} for k in ("train", "eval")}))
+        print(json.dumps(pools["found"]))
+        return 0
+    cache = load_pools(args.data)
+    rng = np.random.default_rng([args.seed, 0 if args.split == "train" else 1])
+    scenes = [make_scene(rng, cache, args.split, args.seconds) for _ in range(args.count)]
+    out = args.out or os.path.join(args.data, "scenes_%s_%d.npz" % (args.split, args.seed))
+    np.savez(out, mix=np.stack([s[0] for s in scenes]), speech=np.stack([s[1] for s in scenes]),
+             noise=np.stack([s[2] for s in scenes]), active=np.stack([s[3] for s in scenes]),
+             snr=np.array([s[4] for s in scenes]), kind=np.array([s[5] for s in scenes]))
+    print("wrote", out)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,388 @@
+#!/usr/bin/python3
+"""Trains the 200-size spectral denoiser (se200) through its mirror graph
+and a differentiable copy of its frame step.
+
+The frame step (models/frame/nn_frame.cpp, dsp/stft/se_stft_160.h and
+se_stft_filter_160.h) over a whole clip, s = 160 zeros then the clip:
+- analysis: frame j is s[80 + 80 j .. 240 + 80 j) under the 160-point sine
+  window (w[n] = sin(pi n / 160) rising, mirrored: w[159 - n] = w[n]), the
+  unscaled real transform, 81 bins;
+- the network (nnmirror's NetMirror of the layer table) maps the spectra to
+  one smoothed gain frame per hop: hop j reads gain frame j;
+- filter design per hop: bins 0 and 80 doubled and made real, the exact
+  inverse transform, tap m = t[(m + 81) mod 160] * w[m] (zero lag on tap 79);
+- synthesis: output 80 j + n = a_n (h_j * s)(80 j + n) + (1 - a_n)
+  (h_{j-1} * s)(80 j + n), a_n = (n + 1) / 80, (h * s)(o) = sum_m h[m]
+  s[o + 1 + m]: the input 80 samples late (the default delay).
+
+    train_se200.py train --minutes 25 [--resume]
+    train_se200.py eval [--table FILE.qxnw]
+    train_se200.py fixture --table FILE.qxnw
+
+Loss: -SI-SDR of the output against the reverberant speech (aligned at the
+delay), a compressed-magnitude term and the level difference in dB; a
+quarter of the scenes run the speech alone, whose output must be itself
+(so clean speech keeps its level). The
+blocks are the mirror's own, in the kernels' layout; the table is
+NetMirror.export_table's.
+"""
+import argparse
+import json
+import math
+import os
+import sys
+import time
+
+import numpy as np
+import torch
+import torch.nn.functional as Fn
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tools", "nnmirror"))
+sys.path.insert(0, HERE)
+
+import nnmirror  # noqa: E402
+import export  # noqa: E402
+import gen_data  # noqa: E402
+
+THREADS = int(os.environ.get("SDK_TRAIN_THREADS", "4"))
+DELAY = 80
+NAME = "se200"
+HEAD_FROM = 167320  # blocks from layer 37 on (tanh convolution, head, smoothing) start from the construction
+
+
+def window160():
+    n = np.arange(80)
+    half = np.sin(np.pi * n / 160.0).astype(np.float32)
+    return torch.from_numpy(np.concatenate([half, half[::-1]]).copy())
+
+
+W160 = window160()
+A_FADE = (torch.arange(80, dtype=torch.float32) + 1) / 80.0
+ROT = torch.tensor([(m + 81) % 160 for m in range(160)])
+
+
+def analysis(x):
+    """x [N] (N a multiple of 320) -> spectra [N / 80, 81, 2]."""
+    s = torch.cat([torch.zeros(160), x])
+    frames = s[80:].unfold(0, 160, 80)[: x.numel() // 80] * W160
+    X = torch.fft.rfft(frames, dim=-1)
+    return torch.stack([X.real, X.imag], dim=-1)
+
+
+def design(gains):
+    """gains [J, 81, 2] -> taps [J, 160]."""
+    re, im = gains[..., 0], gains[..., 1]
+    edge = torch.zeros_like(re)
+    edge[:, 0] = 1.0
+    edge[:, 80] = 1.0
+    re = re * (1.0 + edge)
+    im = im * (1.0 - edge)
+    t = torch.fft.irfft(torch.complex(re, im), n=160, dim=-1)
+    return t[:, ROT] * W160
+
+
+def synthesis(x, taps):
+    """The cross-faded 160-tap filtering of the clip x by taps [J, 160]."""
+    J = taps.shape[0]
+    s = torch.cat([torch.zeros(160), x])
+    seg = s[1:].unfold(0, 239, 80)[:J]                       # [J, 239]
+    old = torch.cat([torch.zeros(1, 160), taps[:-1]], dim=0)
+    y_new = Fn.conv1d(seg.unsqueeze(0), taps.unsqueeze(1), groups=J)[0]   # [J, 80]
+    y_old = Fn.conv1d(seg.unsqueeze(0), old.unsqueeze(1), groups=J)[0]
+    return (A_FADE * y_new + (1 - A_FADE) * y_old).reshape(-1)
+
+
+class FrameStep(torch.nn.Module):
+    def __init__(self, dump, table, trainable=False):
+        super().__init__()
+        self.dump = dump
+        self.mirror = nnmirror.NetMirror(dump, table)
+        self.out_region = dump["layers"][-1]["out"]
+        for p in self.mirror.blocks:
+            p.requires_grad_(trainable)
+
+    def forward(self, x):
+        spectra = analysis(x)
+        gains = self.mirror(spectra)[self.out_region]
+        return synthesis(x, design(gains)), gains
+
+
+def si_sdr(y, t, eps=1e-8):
+    t = t - t.mean()
+    y = y - y.mean()
+    a = (y * t).sum() / (t.pow(2).sum() + eps)
+    e = a * t
+    return 10 * torch.log10(e.pow(2).sum() / ((y - e).pow(2).sum() + eps) + eps)
+
+
+def mag_loss(y, t):
+    win = torch.hann_window(512)
+    Y = torch.stft(y, 512, 128, window=win, return_complex=True).abs()
+    T = torch.stft(t, 512, 128, window=win, return_complex=True).abs()
+    return (Y.clamp_min(1e-7).pow(0.3) - T.clamp_min(1e-7).pow(0.3)).abs().mean()
+
+
+def load_dump(dumps):
+    with open(os.path.join(dumps, NAME + ".json")) as f:
+        return json.load(f)
+
+
+def construction(dumps, dump):
+    t = np.fromfile(os.path.join(dumps, NAME + ".construction.f32"), dtype="<f4")
+    return t[: dump["weight_floats"]].copy()
+
+
+def initial_table(dumps, dump, seed):
+    """The construction from layer 37 on (a delay line), He-uniform weights
+    below it, zero biases, and layer 36's weights small: the output starts
+    at the construction's and every layer gets a gradient."""
+    table = construction(dumps, dump)
+    rng = np.random.default_rng(seed)
+    for L in dump["layers"]:
+        g, b = L["geometry"], L["blocks"]
+        for kind in ("w", "w2"):
+            at, size = b[kind], g[kind]
+            if at < 0 or size <= 0 or at >= HEAD_FROM:
+                continue
+            fan_in = max(1, size // max(1, g["b"]))
+            v = rng.uniform(-1, 1, size) * math.sqrt(6.0 / fan_in)
+            if L["index"] == 36:
+                v *= 0.01
+            table[at:at + size] = v.astype(np.float32)
+        if b["b"] >= 0 and b["b"] < HEAD_FROM and L["index"] != 36:
+            table[b["b"]:b["b"] + g["b"]] = 0.0
+    return table
+
+
+def write_table(path, dump, table):
+    """export.py's format; the layer-table hash is of the block manifest."""
+    data = header_for(dump) + np.asarray(table, dtype="<f4").tobytes()
+    tmp = path + ".tmp"
+    with open(tmp, "wb") as f:
+        f.write(data)
+    os.replace(tmp, path)
+
+
+def layer_table_text(dump):
+    """The layer-table network's layout facts: the block manifest (the C++
+    test builds the same text from the plan)."""
+    lines = ["net %s %d" % (dump["name"], dump["weight_floats"])]
+    for b in dump["blocks"]:
+        lines.append("B %d %d %d" % (b["layer"], b["offset"], b["floats"]))
+    return "\n".join(lines) + "\n"
+
+
+def header_for(dump):
+    import struct
+    return struct.pack("<4sIIIQQ", export.MAGIC, export.FORMAT_VERSION, dump["weight_floats"],
+                       export.HEADER_BYTES, export.fnv1a64(layer_table_text(dump).encode()), 0)
+
+
+def read_table(path, dump):
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:32] != header_for(dump):
+        raise ValueError("%s: not a table of %s's layer table" % (path, NAME))
+    return np.frombuffer(data[32:], dtype="<f4").copy()
+
+
+def level_db(y, t, eps=1e-9):
+    return 10 * torch.log10((y.pow(2).sum() + eps) / (t.pow(2).sum() + eps))
+
+
+def batch_loss(model, scenes, idx, gains, clean, seconds_skip=0.25):
+    """Per scene: -SI-SDR against the reverberant speech at the delay, the
+    compressed-magnitude distance and the level difference in dB. Scenes
+    with `clean` set run the speech alone (the output must be the input),
+    so clean speech keeps its level."""
+    x = torch.cat([torch.from_numpy((scenes[i][1] if c else scenes[i][0]) * g) for i, g, c in zip(idx, gains, clean)])
+    t = torch.cat([torch.from_numpy(scenes[i][1] * g) for i, g in zip(idx, gains)])
+    y, _ = model(x)
+    n = scenes[idx[0]][0].size
+    skip = int(seconds_skip * gen_data.RATE)
+    total = 0.0
+    for b in range(len(idx)):
+        yb = y[b * n + DELAY + skip:(b + 1) * n]
+        tb = t[b * n + skip:(b + 1) * n - DELAY]
+        total = total - si_sdr(yb, tb) + 30.0 * mag_loss(yb, tb) + level_db(yb, tb).abs()
+    return total / len(idx), x.numel()
+
+
+def train(args):
+    torch.set_num_threads(THREADS)
+    torch.manual_seed(args.seed)
+    dump = load_dump(args.dumps)
+    cache = gen_data.load_pools(args.data)
+    os.makedirs(args.work, exist_ok=True)
+    ckpt = os.path.join(args.work, NAME + ".ckpt")
+    model = FrameStep(dump, initial_table(args.dumps, dump, args.seed), trainable=True)
+    opt = torch.optim.Adam([p for p in model.parameters() if p.requires_grad], lr=args.lr)
+    step, seen_s, wall_used = 0, 0.0, 0.0
+    if args.resume and os.path.exists(ckpt):
+        ck = torch.load(ckpt)
+        model = FrameStep(dump, ck["table"].numpy(), trainable=True)
+        opt = torch.optim.Adam([p for p in model.parameters() if p.requires_grad], lr=args.lr)
+        opt.load_state_dict(ck["opt"])
+        step, seen_s, wall_used = ck["step"], ck["seen_s"], ck["wall_s"]
+        print("resumed at step %d" % step)
+    t0 = time.time()
+    rng_s = np.random.default_rng([args.seed, 11])
+    scenes = [gen_data.make_scene(rng_s, cache, "train", args.seconds, speech_prob=1.0) for _ in range(args.scenes)]
+    print("%d scenes of %.0f s in %.1f s" % (args.scenes, args.seconds, time.time() - t0), flush=True)
+    rng = np.random.default_rng([args.seed, 12, step])
+    budget = args.minutes * 60
+    t0 = time.time()
+    last_save, tsum, nsum = t0, 0.0, 0.0
+    while time.time() - t0 < budget:
+        for group in opt.param_groups:
+            group["lr"] = args.lr * (0.2 if time.time() - t0 > 0.75 * budget else 1.0)
+        idx = rng.integers(len(scenes), size=args.batch)
+        g = 10 ** (rng.uniform(-6, 6, size=args.batch) / 20)
+        clean = rng.uniform(size=args.batch) < 0.25
+        ts = time.time()
+        loss, n = batch_loss(model, scenes, idx, g, clean)
+        opt.zero_grad()
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_([p for p in model.parameters() if p.requires_grad], 3.0)
+        opt.step()
+        tsum += time.time() - ts
+        nsum += n / gen_data.RATE
+        step += 1
+        seen_s += n / gen_data.RATE
+        if step % 10 == 0:
+            print("step %d loss %.3f  %.2f h seen, %.1fx real time" % (step, float(loss), seen_s / 3600,
+                                                                       nsum / tsum), flush=True)
+            tsum = nsum = 0.0
+        if time.time() - last_save > 120:
+            save(ckpt, model, opt, step, seen_s, wall_used + time.time() - t0)
+            last_save = time.time()
+    save(ckpt, model, opt, step, seen_s, wall_used + time.time() - t0)
+    out = os.path.join(args.work, NAME + ".qxnw")
+    write_table(out, dump, model.mirror.export_table())
+    print("done: step %d, %.2f h seen, %.1f min; wrote %s" % (step, seen_s / 3600,
+                                                             (wall_used + time.time() - t0) / 60, out))
+
+
+def save(path, model, opt, step, seen_s, wall_s):
+    tmp = path + ".tmp"
+    torch.save({"table": torch.from_numpy(model.mirror.export_table()), "opt": opt.state_dict(), "step": step,
+                "seen_s": seen_s, "wall_s": wall_s}, tmp)
+    os.replace(tmp, path)
+
+
+def energy_db(a, b):
+    return 10 * math.log10((float(np.sum(a.astype(np.float64) ** 2)) + 1e-20) /
+                           (float(np.sum(b.astype(np.float64) ** 2)) + 1e-20))
+
+
+def evaluate(args):
+    """Per SNR on held-out speakers: SI-SDR improvement of the mixture,
+    noise attenuation (noise alone in, energy in over out) and speech
+    attenuation (speech alone), after the first half second."""
+    torch.set_num_threads(THREADS)
+    dump = load_dump(args.dumps)
+    cache = gen_data.load_pools(args.data)
+    tables = {"construction": construction(args.dumps, dump)}
+    if args.table:
+        tables["trained"] = read_table(args.table, dump)
+    rng = np.random.default_rng([args.seed, 21])
+    snrs = (-5, 0, 5, 10, 15, 20)
+    scenes = {s: [gen_data.make_scene(rng, cache, "eval", args.seconds, snr_range=(s, s), speech_prob=1.0)
+                  for _ in range(args.eval_scenes)] for s in snrs}
+    skip = gen_data.RATE // 2
+    print("evaluation: %d scenes of %.0f s per SNR, held-out speakers, seed %d" % (
+        args.eval_scenes, args.seconds, args.seed))
+    results = {}
+    for name, table in tables.items():
+        model = FrameStep(dump, table)
+        for snr in snrs:
+            imp, na, sa = [], [], []
+            for mix, speech, noise, _, _, _ in scenes[snr]:
+                with torch.no_grad():
+                    y = model(torch.from_numpy(mix))[0].numpy()[DELAY + skip:]
+                    ys = model(torch.from_numpy(speech))[0].numpy()[DELAY + skip:]
+                    yn = model(torch.from_numpy(noise))[0].numpy()[DELAY + skip:]
+                ref = speech[skip:-DELAY]
+                m = mix[skip:-DELAY]
+                sd = lambda a: float(si_sdr(torch.from_numpy(a.astype(np.float64)), torch.from_numpy(
+                    ref.astype(np.float64))))
+                imp.append(sd(y) - sd(m))
+                na.append(energy_db(noise[skip:-DELAY], yn))
+                sa.append(energy_db(ref, ys))
+            results[(name, snr)] = (np.mean(imp), np.mean(na), np.mean(sa))
+            print("%-12s SNR %3d dB: SI-SDR improvement %6.2f dB, noise attenuation %6.2f dB, "
+                  "speech attenuation %5.2f dB" % ((name, snr) + results[(name, snr)]), flush=True)
+    if "trained" in tables:
+        ok = all(results[("trained", s)][0] > results[("construction", s)][0] for s in snrs) and all(
+            abs(results[("trained", s)][2]) < 1.0 for s in snrs)
+        print("acceptance (improves at every SNR, speech attenuation under 1 dB): %s" % ("PASS" if ok else "FAIL"))
+
+
+def write_fixture(args):
+    """One evaluation clip (a held-out speaker at 5 dB SNR) through the
+    trained frame step: the C++ process step's input (320 samples per call)
+    and its output; beside it the clip's reverberant speech and the floor of
+    SI-SDR improvement the CI test holds (the tool's figure less 1 dB)."""
+    torch.set_num_threads(THREADS)
+    dump = load_dump(args.dumps)
+    table = read_table(args.table, dump)
+    cache = gen_data.load_pools(args.data)
+    rng = np.random.default_rng([args.seed, 31])
+    while True:  # a clip that is mostly speech
+        mix, speech, _, active = gen_data.make_scene(rng, cache, "eval", 1.6, snr_range=(5, 5), speech_prob=1.0)[:4]
+        if active[320:].mean() > 0.6:
+            break
+    model = FrameStep(dump, table)
+    with torch.no_grad():
+        y = model(torch.from_numpy(mix))[0].numpy()
+    calls = mix.size // 320
+    skip = 320
+    ref = speech[skip:-DELAY].astype(np.float64)
+    gain = float(si_sdr(torch.from_numpy(y[skip + DELAY:].astype(np.float64)), torch.from_numpy(ref)) -
+                 si_sdr(torch.from_numpy(mix[skip:-DELAY].astype(np.float64)), torch.from_numpy(ref)))
+    floor = math.floor(gain - 1.0)
+    folder = os.path.join(ROOT, "tests", "speechsdk", "models", "fixtures")
+    with open(os.path.join(folder, "se200_trained.parity"), "wb") as f:
+        f.write(("nnparity 1 net=se200 seed=0 gain=0 calls=%d in=320 out=320\n" % calls).encode())
+        f.write(np.ascontiguousarray(mix[: calls * 320], dtype="<f4").tobytes())
+        f.write(np.ascontiguousarray(y[: calls * 320], dtype="<f4").tobytes())
+    with open(os.path.join(folder, "se200_trained.speech"), "wb") as f:
+        f.write(("nnspeech 1 net=se200 samples=%d delay=%d skip=%d floor_sisdr_gain=%d\n" % (
+            calls * 320, DELAY, skip, floor)).encode())
+        f.write(np.ascontiguousarray(speech[: calls * 320], dtype="<f4").tobytes())
+    print("wrote the se200_trained fixture: %d calls, SI-SDR improvement %.2f dB, floor %d dB" % (calls, gain, floor))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("command", choices=["train", "eval", "fixture", "check"])
+    ap.add_argument("--data", default=gen_data.DEFAULT_DATA)
+    ap.add_argument("--dumps", default=os.path.join(ROOT, "build", "nnmirror"))
+    ap.add_argument("--work", default=os.path.join(gen_data.DEFAULT_DATA, "work"))
+    ap.add_argument("--seed", type=int, default=20261229)
+    ap.add_argument("--minutes", type=float, default=25)
+    ap.add_argument("--scenes", type=int, default=600)
+    ap.add_argument("--eval-scenes", type=int, default=6)
+    ap.add_argument("--seconds", type=float, default=4.0)
+    ap.add_argument("--batch", type=int, default=8)
+    ap.add_argument("--lr", type=float, default=1e-3)
+    ap.add_argument("--resume", action="store_true")
+    ap.add_argument("--table")
+    args = ap.parse_args()
+    if args.command == "check":
+        # The construction through the frame step: the input 80 samples late
+        # times the window's centre tap.
+        dump = load_dump(args.dumps)
+        x = torch.from_numpy(np.random.default_rng(1).standard_normal(3200).astype(np.float32))
+        with torch.no_grad():
+            y = FrameStep(dump, construction(args.dumps, dump))(x)[0]
+        d = (y[DELAY + 320:] - x[320:-DELAY] * W160[79]).abs().max()
+        print("construction: max |y - x(delayed) w[79]| = %.3g" % float(d))
+        return 0
+    return {"train": train, "eval": evaluate, "fixture": write_fixture}[args.command](args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
