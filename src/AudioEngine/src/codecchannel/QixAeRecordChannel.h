@@ -131,6 +131,8 @@ public:
 
     // --- encoding pass steps
     int DoEnccode(EncodeBuffer& record);
+    // The neural codec's frame power back to the post-AGC (SendPostAgc::PowerFeedback).
+    void PowerFeedback(const EncodeBuffer* record, int samplesPer10ms);
     int GetEncoderPara(tagQixAEEncodePara& para);
     int ResetEncoderPara(tagQixAEEncodePara para);
     // The preset every encoder-parameter and statistics query starts from.

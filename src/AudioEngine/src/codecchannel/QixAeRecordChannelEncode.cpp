@@ -292,8 +292,11 @@ void CQixAeRecordChannel::EncodeFrame(EncodePass& p) {
     m_EncodeBuffer.pOutput = m_EncodeOutput;
     m_EncodeBuffer.nOutputCap = kEncodeOutputBytes;
     p.encRet = DoEnccode(m_EncodeBuffer);
-    // The neural codec's power feedback to the post-AGC needs the neural
-    // codec, which this build does not carry.
+    // The neural codec's frame power steers the post-AGC; it reads the DAGC
+    // records of the frame, so it comes before they are cleared.
+    if (m_Bnr.IsNewAgcEnabled() && !p.mute && IsNeuralCodec(p.pt)) {
+        PowerFeedback(&m_EncodeBuffer, static_cast<int>(p.channels * (p.rate / 100)));
+    }
     m_nDagcCount = 0;
     for (SendDagcRecord& r : m_Dagc) r = SendDagcRecord{};
 
@@ -486,6 +489,12 @@ int CQixAeRecordChannel::DoEnccode(EncodeBuffer& r) {
     r.nEncodedType = type;
     QIXAE_TRACE_HOT_THIS(m_encodeTrace, 4, "CQixAeRecordChannel::DoEnccode(), type = " << type << ", len = " << r.nEncodedLen);
     return ret;
+}
+
+void CQixAeRecordChannel::PowerFeedback(const EncodeBuffer* record, int samplesPer10ms) {
+    if (record == nullptr) return;
+    m_PostAgc.PowerFeedback(reinterpret_cast<const int16_t*>(record->pInput), record->nInputLen, samplesPer10ms, m_Dagc,
+                            kDagcRecords, record->encodedLevel);
 }
 
 int CQixAeRecordChannel::GetEncoderPara(tagQixAEEncodePara& para) {
