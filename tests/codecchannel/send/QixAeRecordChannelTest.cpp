@@ -280,10 +280,16 @@ TEST_F(QixAeRecordChannelTest, DelayedSwitchWaitsForSilenceOrCountdown) {
         EXPECT_FALSE(ch.IsDelaySwitchPending());
         ASSERT_EQ(sink.events.size(), 1u);
         EXPECT_EQ(sink.events[0], std::make_pair(3, 1));
-        // The packet of the switching pass already carries the new codec.
+        // The packet of the switching pass was encoded by Opus and says so;
+        // the next frame is the neural codec's.
         std::vector<SentPacket> p = transport.Take();
         ASSERT_FALSE(p.empty());
-        EXPECT_EQ(p.back().payloadType, 105);
+        EXPECT_EQ(p.back().payloadType, 101);
+        FeedPass(ch, g, 2, wall);
+        p = transport.Take();
+        ASSERT_EQ(p.size(), 1u);
+        EXPECT_EQ(p[0].payloadType, 105);
+        EXPECT_EQ(p[0].payload.size(), 3u) << "the scripted codec's packet";
         // Back to Opus at once: event 3 with 0.
         ASSERT_EQ(ch.SetSendCodec(CodecRow(101), false), 0);
         EXPECT_EQ(sink.events.back(), std::make_pair(3, 0));

@@ -318,18 +318,19 @@ void CQixAeRecordChannel::EncodeFrame(EncodePass& p) {
     }
 }
 
-// Applies a due delayed switch, then reads once the codec the packet is
-// stamped with (after a delayed switch, already the new one: a control thread
-// may switch it at any time); the encode-time figures and their record.
+// Applies a due delayed switch; the packet is stamped with the codec that
+// encoded it (taken by DoEnccode), so a switch here or on a control thread
+// takes effect from the next frame and no payload leaves labelled as another
+// codec's. Then the encode-time figures and their record.
 void CQixAeRecordChannel::ReadStampingCodec(EncodePass& p) {
     DelaySwitchCodec();
     int dred = 0;
+    p.sentPt = m_EncodedBy.pltype;
+    p.sentPacsize = m_EncodedBy.pacsize;
+    p.sentVersion = m_EncodedBy.version;
+    p.sentFrameMs = m_EncodedBy.frameMs;
     {
         std::lock_guard<std::recursive_mutex> g(m_CodecLock);
-        p.sentPt = m_CodecType.pltype;
-        p.sentPacsize = m_CodecType.pacsize;
-        p.sentVersion = m_CodecType.bFlag;
-        p.sentFrameMs = m_uSendFrameDurationMs;
         if (m_pCodecInst != nullptr) {
             m_pCodecInst->GetDredInfo(&dred);
             m_pCodecInst->GetLastEncodeState(&p.encodeState);
@@ -458,6 +459,10 @@ int CQixAeRecordChannel::DoEnccode(EncodeBuffer& r) {
     uint32_t type = 0;
     {
         std::lock_guard<std::recursive_mutex> g(m_CodecLock);
+        m_EncodedBy.pltype = m_CodecType.pltype;
+        m_EncodedBy.pacsize = m_CodecType.pacsize;
+        m_EncodedBy.version = m_CodecType.bFlag;
+        m_EncodedBy.frameMs = m_uSendFrameDurationMs;
         if (m_pCodecInst == nullptr) {
             // No codec: the PCM goes out as it is.
             if (r.nOutputCap < r.nInputLen) return static_cast<int>(TAV_E_ENCODER_NOTCREATE);
