@@ -22,6 +22,8 @@
 #include "jitterbuffer/IQixAdaptiveJitterBuffer.h"
 #include "moru/MrTime.h"
 #include "moru/MrTimer.h"
+#include "qixaecodec/QixAECodec.h"
+#include "qixaecodec/QixAECodecTable.h"
 
 namespace qixcall {
 
@@ -322,9 +324,32 @@ double StepTimed(AudioDeviceID device) {
 
 }  // namespace
 
+bool SendCodecAvailable(int payloadType, std::string& why) {
+    tagQixAECodecInst codec{};
+    bool listed = false;
+    for (int i = 0; i < kQixAECodecTableRowCount && !listed; ++i)
+        listed = QixAECodecTableFill(i, &codec) && codec.pltype == payloadType;
+    if (!listed) {
+        why = "payload type " + std::to_string(payloadType) + ": no codec (the codec table lists none)";
+        return false;
+    }
+    IQixAECodec* instance = nullptr;
+    const int rc = CreateQixAECodecInstanceWithCID(&instance, codec, 0, 0);
+    const bool made = rc == 0 && instance != nullptr;
+    if (instance != nullptr) DestroyQixAECodecInstance(instance);
+    if (!made) {
+        why = std::string(codec.plname) + " (payload type " + std::to_string(payloadType) +
+              "): no codec (this build's codec library makes none" +
+              (rc != 0 ? ", error " + std::to_string(rc) : std::string()) + ")";
+        return false;
+    }
+    return true;
+}
+
 bool RunCall(const CallSettings& settings, CallResult& result) {
     result = CallResult{};
     result.rateHz = settings.rateHz;
+    if (!SendCodecAvailable(settings.sendPayloadType, result.error)) return false;
     const double seconds = std::min(3600.0, std::max(0.1, settings.seconds));
     const bool stepped = !settings.realTime;
 

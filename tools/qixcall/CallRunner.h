@@ -55,7 +55,9 @@ struct CallSettings {
     bool sendNoiseRemoval = false;
     bool receiveEnhancement = false;
     // Both sides' send codec, by payload type: 101 Opus (48 kHz, 20 ms),
-    // 0 G.711 mu-law, 8 G.711 A-law, 9 G.722 (20 ms each).
+    // 0 G.711 mu-law, 8 G.711 A-law, 9 G.722 (20 ms each), 105 and 106 the
+    // neural codec (HP, ULP; 48 kHz clock, 20 ms): those need the codec in
+    // the codec library, else RunCall fails with "no codec".
     int sendPayloadType = 101;
     // Called once a second of call time with the seconds done.
     std::function<void(const struct CallProgress&)> progress;
@@ -125,6 +127,10 @@ struct CallResult {
 // Runs the call. False with result.error set when an engine could not be
 // created, initialised or started; the partial result stays readable.
 bool RunCall(const CallSettings& settings, CallResult& result);
+
+// Whether the codec library makes a codec for the payload type; false with
+// the reason ("no codec" and what is missing) when it does not.
+bool SendCodecAvailable(int payloadType, std::string& why);
 
 // The lag (samples, 0..maxLag) at which `received` best matches `sent`, and
 // the normalised correlation there over the samples both hold after `skip`

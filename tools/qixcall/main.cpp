@@ -49,6 +49,12 @@ int main(int argc, char** argv) {
     // Silent by default: level 0 also carries the function tracers' lines.
     set_external_trace_mask(o.traceLevel);
     qixcall::CallSettings& s = o.call;
+    // A codec the build cannot make stops the tool before any engine starts.
+    std::string missing;
+    if (!qixcall::SendCodecAvailable(s.sendPayloadType, missing)) {
+        std::fprintf(stderr, "qixcall: --codec %s: %s\n", qixcall::CodecName(s.sendPayloadType), missing.c_str());
+        return 1;
+    }
     if (int rc = LoadMicrophone("A's", o.inA, o.signalA, s.rateHz, s.seconds, s.micA)) return rc;
     if (o.inB.empty() && o.signalB == "silence") {
         s.micB.clear();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CallInput.h"
+#include "qixaecodec/QixAECodec.h"
 
 namespace {
 
@@ -211,6 +212,31 @@ TEST(Call, EachSendCodecCarriesACall) {
         EXPECT_GT(r.aToB.correlation, 0.85) << c.name;
         EXPECT_GT(r.aToB.mouthToEarMs, 40.0) << c.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Without a neural codec in the codec library a call on 105 or 106 stops
+// before any engine starts, saying "no codec" and naming the codec.
+TEST(Call, NeuralCodecWithoutACodecSaysNoCodec) {
+    QixAERegisterNeuralCodec(nullptr, nullptr);
+    for (int pt : {105, 106}) {
+        qixcall::CallSettings s = ShortCall(0);
+        s.seconds = 0.5;
+        s.sendPayloadType = pt;
+        std::string why;
+        EXPECT_FALSE(qixcall::SendCodecAvailable(pt, why)) << pt;
+        qixcall::CallResult r;
+        EXPECT_FALSE(qixcall::RunCall(s, r)) << pt;
+        EXPECT_NE(r.error.find("no codec"), std::string::npos) << r.error;
+        EXPECT_NE(r.error.find(pt == 105 ? "QIXAE_ORBIAN_HP" : "QIXAE_ORBIAN_ULP"), std::string::npos) << r.error;
+        EXPECT_EQ(r.aToB.network.sent, 0u);
+    }
+    std::string why;
+    EXPECT_TRUE(qixcall::SendCodecAvailable(101, why)) << why;
+    EXPECT_FALSE(qixcall::SendCodecAvailable(96, why));
 }
 
 }  // namespace
