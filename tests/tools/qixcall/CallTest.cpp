@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CallInput.h"
+#include "codecchannel/recv/ScriptedNeuralStream.h"
 #include "qixaecodec/QixAECodec.h"
 
 namespace {
@@ -237,6 +238,64 @@ TEST(Call, NeuralCodecWithoutACodecSaysNoCodec) {
     std::string why;
     EXPECT_TRUE(qixcall::SendCodecAvailable(101, why)) << why;
     EXPECT_FALSE(qixcall::SendCodecAvailable(96, why));
+}
+
+}  // namespace
+
+namespace {
+
+// Correlation of the 20 ms RMS envelopes of `sent` and `received` (from 1 s
+// on), at the best lag of up to 0.5 s.
+double EnvelopeCorrelation(const std::vector<float>& sent, const std::vector<float>& received, uint32_t rate) {
+    auto envelope = [rate](const std::vector<float>& x) {
+        const size_t w = rate / 50;
+        std::vector<double> e;
+        for (size_t i = 0; i + w <= x.size(); i += w) {
+            double sum = 0;
+            for (size_t j = i; j < i + w; ++j) sum += static_cast<double>(x[j]) * x[j];
+            e.push_back(std::sqrt(sum / static_cast<double>(w)));
+        }
+        return e;
+    };
+    const std::vector<double> a = envelope(sent), b = envelope(received);
+    double best = -1;
+    for (size_t lag = 0; lag <= 25; ++lag) {
+        double ab = 0, aa = 0, bb = 0, ma = 0, mb = 0;
+        size_t n = 0;
+        for (size_t i = 50; i + lag < b.size() && i < a.size(); ++i, ++n) {
+            ma += a[i];
+            mb += b[i + lag];
+        }
+        if (n < 20) continue;
+        ma /= static_cast<double>(n);
+        mb /= static_cast<double>(n);
+        for (size_t i = 50; i + lag < b.size() && i < a.size(); ++i) {
+            ab += (a[i] - ma) * (b[i + lag] - mb);
+            aa += (a[i] - ma) * (a[i] - ma);
+            bb += (b[i + lag] - mb) * (b[i + lag] - mb);
+        }
+        if (aa > 0 && bb > 0) best = std::max(best, ab / std::sqrt(aa * bb));
+    }
+    return best;
+}
+
+// Both neural payload types run a whole call through the engines on a
+// scripted neural codec (a sine at each frame's peak): the road of the tool's
+// --codec orbian-hp and orbian-ulp, from the send codec to B's speaker. B's
+// speaker follows the envelope of A's voice.
+TEST(Call, NeuralPayloadTypesCarryTheEnvelopeThroughTheEngines) {
+    recvtest::ScriptedNeuralStream scripted;
+    for (int pt : {105, 106}) {
+        qixcall::CallSettings s = ShortCall(5);
+        s.seconds = 3.0;
+        s.micA = qixcall::MakeTestSignal("voice", 48000, s.seconds);
+        s.sendPayloadType = pt;
+        qixcall::CallResult r;
+        ASSERT_TRUE(qixcall::RunCall(s, r)) << pt << ": " << r.error;
+        EXPECT_GT(r.aToB.network.sent, 120u) << pt;
+        EXPECT_GT(r.aToB.network.lost, 0u) << pt;
+        EXPECT_GT(EnvelopeCorrelation(s.micA, r.speakerB, 48000), 0.8) << pt;
+    }
 }
 
 }  // namespace
