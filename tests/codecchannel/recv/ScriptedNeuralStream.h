@@ -19,11 +19,13 @@
 #include <cstring>
 #include <memory>
 
+#include "codecchannel/send/SendTestSupport.h"
 #include "qixaecodec/QixAECodec.h"
 
 namespace recvtest {
 
-class ScriptedNeuralCodec : public IQixAECodec {
+// The queries and settings answer as the send tests' scripted codec does.
+class ScriptedNeuralCodec : public send_test::ScriptedCodec {
 public:
     static constexpr uint32_t kPrimaryBytes = 13;
     static constexpr uint32_t kCopyBytes = 12;
@@ -36,12 +38,10 @@ public:
 
     explicit ScriptedNeuralCodec(int payloadType) : m_pt(payloadType) {}
 
-    int InitEncoder(tagQixAEEncodePara*) override { return 0; }
     int InitDecoder(tagQixAEDecodePara para) override {
         m_rate = para.nSampleRate != 0 ? para.nSampleRate : 48000;
         return 0;
     }
-    int SetParameter(tagQixAECodecParameter) override { return 0; }
     int Encode(const uint8_t* in, uint32_t inBytes, uint8_t* out, uint32_t cap, uint32_t* outBytes, float*,
                uint32_t* frameType) override {
         if (inBytes != kFrameSamples * 2) return AUDIOCODEC_ERROR_INVALIDARG;
@@ -82,31 +82,6 @@ public:
         *outBytes = samples * 2;
         return 0;
     }
-    int GetPacketChannels(const uint8_t*) override { return 1; }
-    int GetStatistics(tagQixAEEncodePara*) override { return 0; }
-    int GetDecoderConfig(tagQixAEDecodePara*) override { return 0; }
-    int SetSSRC(uint32_t) override { return 0; }
-    int GetDecoderMode(int*) override { return AUDIOCODEC_ERROR_NOTIMPL; }
-    int GetLBRRFlag(int*) override { return AUDIOCODEC_ERROR_NOTIMPL; }
-    int GetInbandFECStatus(bool*) override { return AUDIOCODEC_ERROR_NOTIMPL; }
-    int GetLastEncodeState(int* state) override {
-        *state = 0;
-        return 0;
-    }
-    int GetEncoderParams(tagQixAEEncoderParams*) override { return 0; }
-    int GetDredInfo(int*) override { return 0; }
-    int SetMaxDredDuration(uint32_t) override { return 0; }
-    int GetPacketDuration(const uint8_t*, uint32_t, uint32_t, uint32_t* d) override {
-        *d = 20;
-        return 0;
-    }
-    int SetConcealmentFlag(uint8_t) override { return 0; }
-    int SetModelPathInfo(const tagQixAECodecModelPathInfo*) override { return 0; }
-    int GetVersion(uint8_t* v) override {
-        *v = 1;
-        return 0;
-    }
-
 private:
     static uint32_t WriteRecord(uint8_t* at, uint8_t head, uint16_t amplitude, uint32_t bytes) {
         std::memset(at, 0, bytes);

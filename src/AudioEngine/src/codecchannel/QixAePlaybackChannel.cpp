@@ -393,28 +393,24 @@ int CQixAePlaybackChannel::SetRepacketizerByPayload(int payloadType) {
     return ret;
 }
 
-int CQixAePlaybackChannel::InputOrbianPackets(const QIX_RtpMediaData* packet, QIXAENetworkStat* netStat) {
+template <class Functor>
+int CQixAePlaybackChannel::SplitPacket(const QIX_RtpMediaData* packet, QIXAENetworkStat* netStat) {
     if (packet == nullptr) return -1;
     const uint64_t now = NowMs();
     std::vector<QIX_RtpMediaData> records;
     if (m_pRepacketizer != nullptr) {
         m_pRepacketizer->Repacketize(packet->dwAudioCsi, packet->dwSSRC, packet->wSequence, packet->dwTimestamp,
-                                     packet->dwPayloadLen, packet->pPayload, now,
-                                     tagOrbianPacketFunctor{packet, &records});
+                                     packet->dwPayloadLen, packet->pPayload, now, Functor{packet, &records});
     }
     return StoreSplitRecords(records, netStat);
 }
 
+int CQixAePlaybackChannel::InputOrbianPackets(const QIX_RtpMediaData* packet, QIXAENetworkStat* netStat) {
+    return SplitPacket<tagOrbianPacketFunctor>(packet, netStat);
+}
+
 int CQixAePlaybackChannel::InputOpusPackets(const QIX_RtpMediaData* packet, QIXAENetworkStat* netStat) {
-    if (packet == nullptr) return -1;
-    const uint64_t now = NowMs();
-    std::vector<QIX_RtpMediaData> records;
-    if (m_pRepacketizer != nullptr) {
-        m_pRepacketizer->Repacketize(packet->dwAudioCsi, packet->dwSSRC, packet->wSequence, packet->dwTimestamp,
-                                     packet->dwPayloadLen, packet->pPayload, now,
-                                     tagOpusPacketFunctor{packet, &records});
-    }
-    return StoreSplitRecords(records, netStat);
+    return SplitPacket<tagOpusPacketFunctor>(packet, netStat);
 }
 
 int CQixAePlaybackChannel::StoreSplitRecords(std::vector<QIX_RtpMediaData>& records, QIXAENetworkStat* netStat) {

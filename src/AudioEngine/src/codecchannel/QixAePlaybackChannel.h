@@ -344,6 +344,9 @@ private:
     IQixAudioMetricsDataSink* RxSeMetricsSink() const override { return m_pMetricsSink; }
     void RxSeOnDisabledByDpc() override;
     void RxSeSendRemoteMetrics(const QixAEChannelMetricsInfo& record) override;
+    // Splits one packet with the repacketizer, one record per frame through Functor.
+    template <class Functor>
+    int SplitPacket(const QIX_RtpMediaData* packet, QIXAENetworkStat* netStat);
     // Stores the records the repacketizer derived from one packet, last first.
     int StoreSplitRecords(std::vector<QIX_RtpMediaData>& records, QIXAENetworkStat* netStat);
     int SendWholeToJitterBuffer(QIX_RtpMediaData* packet, QIXAENetworkStat* netStat);
