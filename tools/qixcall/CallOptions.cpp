@@ -125,6 +125,8 @@ void PrintUsage(FILE* out) {
                  "  --codec NAME       send codec of both sides: opus (default), pcmu, pcma, g722,\n"
                  "                     orbian-hp (105) or orbian-ulp (106), the neural codec with the\n"
                  "                     build's default model (\"no codec\" where the build has none)\n"
+                 "  --model-dir DIR    the neural codec's model folder for both engines (absolute;\n"
+                 "                     its .bin files are loaded; default: the build's default model)\n"
                  "  --echo DB[:MS]     an echo path at A: A's speaker back into its microphone at DB dB\n"
                  "                     (-100..0) after MS ms (0..1000, default 40)\n"
                  "  --no-ec            switch A's echo canceller off (with --echo: the echo unremoved)\n"
@@ -196,6 +198,13 @@ ParseResult ParseCallOptions(int argc, const char* const* argv, CallOptions& o, 
                 ok = false;
             }
             if (ok) s.sendPayloadType = PayloadTypeOfCodec(v);
+        } else if (arg == "--model-dir") {
+            ok = value("a folder");
+            if (ok && (v.empty() || v[0] != '/')) {
+                error = arg + " " + v + ": expected an absolute folder (the engines list its .bin files)";
+                ok = false;
+            }
+            if (ok) s.modelFolder = v;
         } else if (arg == "--echo") {
             ok = value("GAIN_DB[:DELAY_MS]");
             if (ok) {

@@ -24,6 +24,7 @@
 #include "moru/MrTimer.h"
 #include "qixaecodec/QixAECodec.h"
 #include "qixaecodec/QixAECodecTable.h"
+#include "stovara/TavConfigHelper.h"
 
 namespace qixcall {
 
@@ -379,6 +380,17 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
         CMrTimerService::SetManualMode(true);
     }
     InitAudioModule();
+    // The model folder reaches the engines through their configuration
+    // subscription, before they start; the call's value goes with the call.
+    struct ModelFolder {
+        explicit ModelFolder(const std::string& folder) : set(!folder.empty()) {
+            if (set) tavStore::TavConfigStore::Publish("orbian_model_path", tavStore::ConfigData(folder));
+        }
+        ~ModelFolder() {
+            if (set) tavStore::TavConfigStore::ClearConfig("orbian_model_path");
+        }
+        bool set;
+    } modelFolder(settings.modelFolder);
 
     SimNetwork aToB(settings.aToB);
     SimNetwork bToA(settings.bToA);

@@ -59,6 +59,9 @@ struct CallSettings {
     // neural codec (HP, ULP; 48 kHz clock, 20 ms): those need the codec in
     // the codec library, else RunCall fails with "no codec".
     int sendPayloadType = 101;
+    // The neural codec's model folder (absolute), published as both engines'
+    // "orbian_model_path" for the call; empty: whatever the configuration holds.
+    std::string modelFolder;
     // Called once a second of call time with the seconds done.
     std::function<void(const struct CallProgress&)> progress;
     // Run on a thread of its own once both engines have started; `stop`

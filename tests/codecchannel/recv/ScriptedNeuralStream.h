@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "codecchannel/send/SendTestSupport.h"
 #include "qixaecodec/QixAECodec.h"
@@ -36,7 +37,18 @@ public:
         return hz;
     }
 
+    // The model folder of the last SetModelPathInfo (any instance).
+    static std::string& ModelFolder() {
+        static std::string folder;
+        return folder;
+    }
+
     explicit ScriptedNeuralCodec(int payloadType) : m_pt(payloadType) {}
+
+    int SetModelPathInfo(const tagQixAECodecModelPathInfo* info) override {
+        if (info != nullptr) ModelFolder() = info->sFolderPath;
+        return 0;
+    }
 
     int InitDecoder(tagQixAEDecodePara para) override {
         m_rate = para.nSampleRate != 0 ? para.nSampleRate : 48000;
@@ -166,7 +178,10 @@ inline int MakeScriptedNeuralRepacketizer(IQixAERepacketizer** out, int payloadT
 // Installs the scripted codec and repacketizer for the test's life (before
 // the receive channel starts: it builds its decoders then).
 struct ScriptedNeuralStream {
-    ScriptedNeuralStream() { QixAERegisterNeuralCodec(&MakeScriptedNeuralCodec, &MakeScriptedNeuralRepacketizer); }
+    ScriptedNeuralStream() {
+        ScriptedNeuralCodec::ModelFolder().clear();
+        QixAERegisterNeuralCodec(&MakeScriptedNeuralCodec, &MakeScriptedNeuralRepacketizer);
+    }
     ~ScriptedNeuralStream() { QixAERegisterNeuralCodec(nullptr, nullptr); }
 };
 

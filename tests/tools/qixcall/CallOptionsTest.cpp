@@ -36,6 +36,8 @@ TEST(CallOptions, ValuesReachTheCallSettings) {
          "orbian-hp"},
         {{"--codec", "orbian-ulp"}, [](const qixcall::CallOptions& o) { return o.call.sendPayloadType == 106; },
          "orbian-ulp"},
+        {{"--model-dir", "/opt/models"}, [](const qixcall::CallOptions& o) { return o.call.modelFolder == "/opt/models"; },
+         "model folder"},
         {{"--echo", "-6"},
          [](const qixcall::CallOptions& o) {
              return std::fabs(o.call.echoGainA - 0.501187f) < 1e-5f && o.call.echoDelayMsA == 40;
@@ -64,7 +66,7 @@ TEST(CallOptions, ValuesReachTheCallSettings) {
 
 TEST(CallOptions, BadValuesAreRefusedNamingTheOption) {
     const std::vector<std::vector<const char*>> bad = {
-        {"--codec", "speex"}, {"--codec", "orbian"}, {"--codec"},          {"--echo", "3"},       {"--echo", "-6:2000"},
+        {"--codec", "speex"}, {"--codec", "orbian"}, {"--codec"}, {"--model-dir", "models"}, {"--model-dir"},          {"--echo", "3"},       {"--echo", "-6:2000"},
         {"--echo", "-6:"},    {"--echo", "x:10"},   {"--loss", "101"},     {"--seconds", "0"},
         {"--rate", "abc"},    {"--frobnicate"},     {"--json"},
     };
