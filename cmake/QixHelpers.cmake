@@ -33,10 +33,33 @@ endfunction()
 
 # Test programs: their portable files take -ffp-contract=off for the whole
 # program (not per file), so that one precompiled GoogleTest header fits every
-# file of it; AVX2 test files add -mavx2 -mfma and skip that header.
+# file of every test program; AVX2 test files add -mavx2 -mfma and skip it.
+# The header is compiled once, by qix_test_pch, and reused: one copy per
+# program took about 100 MB each, most of a build folder.
+function(qix_test_pch_target)
+  if(TARGET qix_test_pch)
+    return()
+  endif()
+  set(stub ${CMAKE_BINARY_DIR}/qix_test_pch.cpp)
+  if(NOT EXISTS ${stub})
+    file(WRITE ${stub} "// Holds the test programs' shared precompiled header.\n")
+  endif()
+  add_library(qix_test_pch OBJECT ${stub})
+  # Compiled as the executables are (-fPIE, not a library's -fPIC): the
+  # compiler refuses a header built with other code-model flags.
+  set_target_properties(qix_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  if(CMAKE_POSITION_INDEPENDENT_CODE)
+    target_compile_options(qix_test_pch PRIVATE -fPIE)
+  endif()
+  target_compile_options(qix_test_pch PRIVATE -ffp-contract=off)
+  target_link_libraries(qix_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(qix_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
+
 function(qix_apply_test_flags target)
+  qix_test_pch_target()
   target_compile_options(${target} PRIVATE -ffp-contract=off)
-  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  target_precompile_headers(${target} REUSE_FROM qix_test_pch)
   foreach(src IN LISTS ARGN)
     if(src MATCHES "_avx2\\.(cpp|cc|c)$")
       set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma" SKIP_PRECOMPILE_HEADERS ON)

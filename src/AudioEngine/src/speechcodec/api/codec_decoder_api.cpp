@@ -30,10 +30,10 @@ void decode_frame(codec_decoder_handle* h, const int16_t* indices, uint32_t leve
 }  // namespace
 
 codec_decoder_handle* Tessarine_Decoder_Initialize(uint32_t rate, uint32_t, uint32_t, uint32_t flags) {
+    if (!codec_handle_rate_supported(rate)) return nullptr;
     auto* h = static_cast<codec_decoder_handle*>(std::calloc(1, sizeof(codec_decoder_handle)));
     if (!h) return nullptr;
-    const bool portable = (flags & kCodecFlagPortable) != 0;
-    h->model = codec_decoder_create(portable ? kCodecDecoderCreatePortable : 0);
+    h->model = codec_decoder_create(int32_t(codec_handle_decoder_flags(flags)));
     if (!h->model) {
         std::free(h);
         return nullptr;
@@ -46,7 +46,7 @@ codec_decoder_handle* Tessarine_Decoder_Initialize(uint32_t rate, uint32_t, uint
             return nullptr;
         }
     }
-    h->pipeline = codec_pipeline_create(rate, 160, 0, 1, portable ? 0x0040 : 0x8040);
+    h->pipeline = codec_handle_pipeline_create(rate, flags);
     if (!h->pipeline) {
         codec_plc_free(h->plc);
         h->model->destroy(h->model);

@@ -18,15 +18,11 @@
 #include <cstdint>
 
 #include "foundation/QixAeExport.h"
+#include "speechcodec/api/codec_handle.h"
 
 struct codec_decoder_model;
 struct codec_plc;
 struct codec_pipeline;
-
-// codec_init_flags, the flags word of both initialise functions.
-constexpr uint32_t kCodecFlagLevel = 0x0001;     // encoder: create the level predictor
-constexpr uint32_t kCodecFlagConceal = 0x0002;   // decoder: conceal missing frames
-constexpr uint32_t kCodecFlagPortable = 0x8000;  // portable kernels instead of AVX2+FMA
 
 struct codec_decoder_handle {
     codec_decoder_model* model;

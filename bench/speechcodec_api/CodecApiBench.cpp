@@ -1,0 +1,168 @@
+// The codec's handles per 10 ms block: an encoder handle at 16 and 48 kHz
+// with its toggle-0 and toggle-1 calls timed apart (the pre-denoiser's two
+// halves are uneven), in both kernel sets and both sample forms; encoder
+// plus decoder handle as a real-time factor (rtf: processing time / audio
+// time, below 1 keeps up); and the memory of the static weight buffers and
+// of each handle (bytes the allocator hands out for it, measured).
+//
+// The ratio that matters: AVX2 / portable time of the same row (ours/peer
+// time, below 1 is faster), aim 1/3 or below. Weights: the writer's seeded
+// random networks and consistent codebooks (the work per call does not
+// depend on the values).
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "foundation/CpuFeatures.h"
+#include "speechcodec/api/codec_decoder_api.h"
+#include "speechcodec/api/codec_encoder_api.h"
+#include "speechcodec/modelfile/codec_model_file.h"
+#include "speechcodec/modelfile/codec_weights.h"
+#include "tn_model_writer.h"
+
+namespace {
+
+bool Skip(benchmark::State& state, bool avx2) {
+    if (avx2 && !QixAeUseAvx2Kernels()) {
+        state.SkipWithError("no AVX2+FMA");
+        return true;
+    }
+    return false;
+}
+
+void LoadOnce() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    tnmodel::FileBuilder file;
+    for (int m = 0; m < CODEC_MODEL_COUNT; ++m) {
+        const auto model = codec_model_index(m);
+        std::vector<unsigned char> img(codec_tensor_table.models[model].size);
+        tnmodel::FillModel(model, {tnmodel::Fill::kConsistentVq, 0.0f, 5}, img.data());
+        tnmodel::AddModelChunk(file, model, img.data());
+    }
+    std::vector<unsigned char> bytes = file.Bytes();
+    std::FILE* f = fmemopen(bytes.data(), bytes.size(), "rb");
+    if (!f || (codec_model_file_read(f, codec_model_resolve, 0, 0, 1) & 0x8000)) std::abort();
+    std::fclose(f);
+}
+
+int32_t BlockOf(uint32_t rate) { return rate == 44100 ? 441 : int32_t(rate / 100); }
+
+std::vector<float> Speechlike(int32_t n, int32_t block) {
+    std::vector<float> x(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        const float t = float(block * n + i) / float(n * 100);
+        x[size_t(i)] = 0.3f * std::sin(6.2832f * 180.0f * t) * (0.6f + 0.4f * std::sin(6.2832f * 3.0f * t));
+    }
+    return x;
+}
+
+uint32_t Flags(bool avx2) { return kCodecFlagLevel | (avx2 ? 0u : kCodecFlagPortable); }
+
+// Args: rate, avx2, float form, toggle (0: the call that runs the
+// pre-denoiser's first half, 1: the one that runs its second half).
+void BM_EncoderHandle(benchmark::State& state) {
+    const uint32_t rate = uint32_t(state.range(0));
+    const bool avx2 = state.range(1) != 0, fp = state.range(2) != 0;
+    const int toggle = int(state.range(3));
+    if (Skip(state, avx2)) return;
+    LoadOnce();
+    codec_encoder_handle* h = Tessarine_Encoder_Initialize(rate, 0, 0, Flags(avx2));
+    if (!h) std::abort();
+    const int32_t n = BlockOf(rate);
+    const std::vector<float> fx = Speechlike(n, 0);
+    std::vector<int16_t> px(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) px[size_t(i)] = int16_t(fx[size_t(i)] * 32767.0f);
+    int16_t idx[6];
+    auto call = [&] {
+        if (fp) Tessarine_Encoder_Process_Block_FP(h, fx.data(), nullptr, idx);
+        else Tessarine_Encoder_Process_Block(h, px.data(), nullptr, idx);
+        benchmark::DoNotOptimize(idx);
+    };
+    for (auto _ : state) {
+        if (toggle == 1) call();  // the untimed call of the pair runs first
+        const auto t0 = std::chrono::steady_clock::now();
+        call();
+        const auto t1 = std::chrono::steady_clock::now();
+        if (toggle == 0) call();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    Tessarine_Encoder_Destroy(h);
+}
+BENCHMARK(BM_EncoderHandle)
+    ->ArgNames({"rate", "avx2", "fp", "toggle"})
+    ->ArgsProduct({{16000, 48000}, {0, 1}, {0, 1}, {0, 1}})
+    ->UseManualTime();
+
+// One 10 ms block through an encoder and a decoder handle (the decoder fed
+// the encoder's indices, level 6, with concealment).
+void BM_CodecRoundTrip(benchmark::State& state) {
+    const uint32_t rate = uint32_t(state.range(0));
+    const bool avx2 = state.range(1) != 0;
+    if (Skip(state, avx2)) return;
+    LoadOnce();
+    codec_encoder_handle* e = Tessarine_Encoder_Initialize(rate, 0, 0, Flags(avx2));
+    codec_decoder_handle* d =
+        Tessarine_Decoder_Initialize(rate, 0, 0, kCodecFlagConceal | (avx2 ? 0u : kCodecFlagPortable));
+    if (!e || !d) std::abort();
+    const int32_t n = BlockOf(rate);
+    std::vector<std::vector<int16_t>> blocks;
+    for (int32_t b = 0; b < 8; ++b) {
+        const std::vector<float> x = Speechlike(n, b);
+        std::vector<int16_t> p(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) p[size_t(i)] = int16_t(x[size_t(i)] * 32767.0f);
+        blocks.push_back(p);
+    }
+    std::vector<int16_t> out(static_cast<size_t>(n));
+    int16_t idx[6];
+    size_t b = 0;
+    for (auto _ : state) {
+        Tessarine_Encoder_Process_Block(e, blocks[b].data(), nullptr, idx);
+        Tessarine_Decoder_Process_Block(d, idx, out.data(), 6);
+        benchmark::DoNotOptimize(out.data());
+        b = (b + 1) % blocks.size();
+    }
+    state.counters["rtf"] = benchmark::Counter(double(state.iterations()) * 0.01,
+                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    Tessarine_Decoder_Destroy(d);
+    Tessarine_Encoder_Destroy(e);
+}
+BENCHMARK(BM_CodecRoundTrip)->ArgNames({"rate", "avx2"})->ArgsProduct({{16000, 48000}, {0, 1}});
+
+// Bytes in use at the allocator, for the handle-memory rows.
+size_t InUse() { return mallinfo2().uordblks; }
+
+// Memory, as counters (bytes): the six static weight buffers, and what one
+// encoder handle (with level predictor) and one decoder handle (with
+// concealment) allocate at each rate. Timing is meaningless here.
+void BM_Memory(benchmark::State& state) {
+    const uint32_t rate = uint32_t(state.range(0));
+    LoadOnce();
+    double enc = 0, dec = 0;
+    for (auto _ : state) {
+        const size_t a = InUse();
+        codec_encoder_handle* e = Tessarine_Encoder_Initialize(rate, 0, 0, kCodecFlagLevel);
+        const size_t b = InUse();
+        codec_decoder_handle* d = Tessarine_Decoder_Initialize(rate, 0, 0, kCodecFlagConceal);
+        const size_t c = InUse();
+        if (!e || !d) std::abort();
+        enc = double(b - a);
+        dec = double(c - b);
+        Tessarine_Decoder_Destroy(d);
+        Tessarine_Encoder_Destroy(e);
+    }
+    double weights = 0;
+    for (int m = 0; m < CODEC_MODEL_COUNT; ++m) weights += double(codec_tensor_table.models[codec_model_index(m)].size);
+    state.counters["weights_bytes"] = weights;
+    state.counters["encoder_handle_bytes"] = enc;
+    state.counters["decoder_handle_bytes"] = dec;
+}
+BENCHMARK(BM_Memory)->ArgNames({"rate"})->Arg(16000)->Arg(48000)->Iterations(3);
+
+}  // namespace
