@@ -50,6 +50,16 @@ inline std::vector<float> ToneAndNoise(int frames) {
     return v;
 }
 
+// n values of Gaussian noise (sigma `sigma`, seed `seed`): a fixed input
+// for a forward pass.
+inline std::vector<float> GaussianNoise(size_t n, unsigned seed, float sigma) {
+    std::vector<float> v(n);
+    std::mt19937 g(seed);
+    std::normal_distribution<float> noise(0.0f, sigma);
+    for (float& x : v) x = noise(g);
+    return v;
+}
+
 // `frames` model frames of 320 samples, 16 kHz, deterministic: noise
 // (sigma 0.05, seed `seed`) plus a tone of `amp` at `tone_hz` whose
 // amplitude swings at `swing_hz`.

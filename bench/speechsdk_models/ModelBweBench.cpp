@@ -27,41 +27,15 @@ constexpr int kN = kNnModelFrame;
 constexpr int kFrames = 250;
 
 const std::vector<float>& Audio() {
-    static const std::vector<float> x = [] {
-        std::vector<float> v(static_cast<size_t>(kFrames) * kN);
-        std::mt19937 g(3);
-        std::normal_distribution<float> noise(0.0f, 0.05f);
-        for (size_t n = 0; n < v.size(); ++n)
-            v[n] = noise(g) + 0.3f * static_cast<float>(std::sin(2 * M_PI * 220.0 * static_cast<double>(n) / 16000.0));
-        return v;
-    }();
+    static const std::vector<float> x = modelbench::ToneAndNoise(kFrames);
     return x;
-}
-
-// A seeded table in the network's layout, installed for the program's life.
-void Seed(nn_network& net, uint32_t seed) {
-    nn_network_prepare(net);
-    const nn_plan& plan = net.plan;
-    auto* t = static_cast<float*>(std::aligned_alloc(32, (plan.table_bytes + 31) / 32 * 32));
-    std::memset(t, 0, plan.table_bytes);
-    std::memcpy(reinterpret_cast<char*>(t) + plan.descriptor_slot,
-                reinterpret_cast<const char*>(nn_network_construction(net)) + plan.descriptor_slot, sizeof(void*));
-    std::mt19937 g(seed);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    for (const nn_block& b : plan.blocks) {
-        const nn_layer& l = net.net->layers[b.layer];
-        const bool bias = b.offset == plan.layer_blocks[static_cast<size_t>(b.layer)].b;
-        const float scale = bias ? 0.1f : 1.0f / std::sqrt(static_cast<float>(std::max(1, b.floats / std::max(l.Cout, 1))));
-        for (int32_t i = 0; i < b.floats; ++i) t[b.offset + i] = scale * u(g);
-    }
-    nn_network_use_weights_for_test(net, t);  // kept: the benchmark program's life
 }
 
 void SeedAll() {
     static const bool once = [] {
-        Seed(bwecls_render_network(), 1);
-        Seed(bwe200cls_mask_network(), 2);
-        Seed(parcls_mask_network(), 3);
+        modelbench::UseSeededWeights(bwecls_render_network(), 1);
+        modelbench::UseSeededWeights(bwe200cls_mask_network(), 2);
+        modelbench::UseSeededWeights(parcls_mask_network(), 3);
         return true;
     }();
     (void)once;
@@ -101,10 +75,8 @@ void BM_MaskForward(benchmark::State& state) {
     if (!Ready(state)) return;
     auto* st = static_cast<float*>(std::aligned_alloc(32, kBweMaskStateBytes));
     std::memset(st, 0, kBweMaskStateBytes);
-    std::vector<float> in(kBweSpectraFloats), out(kBweSpectraFloats);
-    std::mt19937 g(4);
-    std::normal_distribution<float> d(0.0f, 0.3f);
-    for (float& v : in) v = d(g);
+    const std::vector<float> in = modelbench::GaussianNoise(kBweSpectraFloats, 4, 0.3f);
+    std::vector<float> out(kBweSpectraFloats);
     modelbench::RunFrames(state, [&](size_t) {
         (avx2 ? bwe200cls_mask_forward_avx2 : bwe200cls_mask_forward)(out.data(), in.data(), st, 0, 0);
         benchmark::DoNotOptimize(out.data());

@@ -63,10 +63,8 @@ void BM_Se1300Forward(benchmark::State& state) {
     nn_model* m = Create(avx2, kNnModelNoFadeIn);
     if (m == nullptr) return state.SkipWithError("no AVX2+FMA here");
     const Forward fwd = avx2 ? se1300_forward_avx2 : se1300_forward;
-    std::vector<float> in(kSe1300InputFloats), out(kSe1300OutputFloats);
-    std::mt19937 g(5);
-    std::normal_distribution<float> noise(0.0f, 0.5f);
-    for (float& v : in) v = noise(g);
+    const std::vector<float> in = modelbench::GaussianNoise(kSe1300InputFloats, 5, 0.5f);
+    std::vector<float> out(kSe1300OutputFloats);
     modelbench::RunFrames(state, [&](size_t) {
         fwd(out.data(), in.data(), m->state, 0, 0);
         benchmark::DoNotOptimize(out.data());

@@ -63,10 +63,8 @@ void Net2(benchmark::State& state) {
     if (!Form(avx2)) return state.SkipWithError("no AVX2+FMA here");
     auto fwd = avx2 ? txbwe_net2_forward_avx2 : txbwe_net2_forward;
     Aligned s(static_cast<size_t>(txbwe_net2_state_size()));
-    std::vector<float> in(kTxbweNet2InputFloats), out(kTxbweNet2OutputFloats);
-    std::mt19937 g(5);
-    std::normal_distribution<float> n(0.0f, 0.5f);
-    for (float& v : in) v = n(g);
+    const std::vector<float> in = modelbench::GaussianNoise(kTxbweNet2InputFloats, 5, 0.5f);
+    std::vector<float> out(kTxbweNet2OutputFloats);
     modelbench::RunFrames(state, [&](size_t) { fwd(out.data(), in.data(), s.p, 0, 0); });
 }
 

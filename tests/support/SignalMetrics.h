@@ -44,4 +44,22 @@ inline double MaxAbsDiff(const std::vector<float>& a, const std::vector<float>& 
     return w;
 }
 
+// Lag in max(lo, 0)..hi of the largest cross-correlation sum of y against x
+// (x[i] * y[i + lag]); -1 when the range is empty.
+template <class T>
+int PeakLag(const std::vector<T>& x, const std::vector<T>& y, int lo, int hi) {
+    int best = -1;
+    double best_value = -HUGE_VAL;
+    for (int lag = std::max(lo, 0); lag <= hi; ++lag) {
+        double acc = 0.0;
+        for (std::size_t i = 0; i + static_cast<std::size_t>(lag) < y.size(); ++i)
+            acc += static_cast<double>(x[i]) * y[i + static_cast<std::size_t>(lag)];
+        if (acc > best_value) {
+            best_value = acc;
+            best = lag;
+        }
+    }
+    return best;
+}
+
 }  // namespace qix_test

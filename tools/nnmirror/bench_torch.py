@@ -8,7 +8,12 @@ several runs), per 20 ms of audio, beside ours when given.
 US_* are our microseconds per 20 ms of audio (bench_sdk_models:
 BM_<Net>Forward, BM_Vad24mStep, BM_Vad2mStep x 2.5, BM_DtdStep,
 BM_NlpForward* x 2, BM_MusicnetPass / 16, Net2, ClassifierStep x 4,
-BM_MaskForward). Ratios printed: ours/PyTorch
+BM_MaskForward). The codec's networks (encoder, decoder, level,
+denoiser: codecmirror.py, float32, tnmodel's random fill of seed 7) are
+timed per 10 ms of audio, the pre-denoiser per 20 ms; their US_* come from
+bench_speechcodec_encoder (BM_EncoderNetwork, BM_LevelPredictor),
+bench_codec_decoder (BM_DecoderNetwork) and bench_codec_denoiser
+(BM_Denoiser mode 1 + mode 2). Ratios printed: ours/PyTorch
 time (below 1: ours is faster) and AVX2/portable.
 Run by hand; CI never runs it.
 """
@@ -21,6 +26,7 @@ import numpy as np
 import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import codecmirror  # noqa: E402
 import nnmirror  # noqa: E402
 
 SECONDS = 10.0
@@ -41,7 +47,14 @@ def main():
         ours[name] = [float(v) for v in us.split(",")]
     # Networks that run on audio (the kernel zoo does not).
     timed = [n for n, s in nnmirror.NETWORKS.items() if getattr(s, "frames_per_call", 0)]
-    for name in args.nets or timed:
+    codec = None
+    for name in args.nets or timed + list(codecmirror.NETWORKS):
+        if name in codecmirror.NETWORKS:
+            if codec is None:
+                codec = codec_setup(args.dumps)
+            line = time_codec(name, codec, args.runs)
+            print(report(line, ours.get(name)))
+            continue
         entry = nnmirror.NETWORKS[name]
         dump = nnmirror.load_dump(args.dumps, name)
         table = nnmirror.parity_table(dump, entry.seed, entry.gain)
@@ -62,12 +75,42 @@ def main():
         per = best / covered * 1e6
         line = "%-9s PyTorch %8.1f us per 20 ms (%d x 20 ms in %.3f s, best of %d, 1 thread)" % (
             name, per, covered, best, args.runs)
-        if name in ours:
-            v = ours[name]
-            line += "; ours AVX2 %.1f us: ours/PyTorch %.3f" % (v[0], v[0] / per)
-            if len(v) > 1:
-                line += "; portable %.1f us: ours/PyTorch %.3f, AVX2/portable %.3f" % (v[1], v[1] / per, v[0] / v[1])
-        print(line)
+        print(report((line, per), ours.get(name)))
+
+
+def report(line_per, v):
+    line, per = line_per
+    if v:
+        line += "; ours AVX2 %.1f us: ours/PyTorch %.3f" % (v[0], v[0] / per)
+        if len(v) > 1:
+            line += "; portable %.1f us: ours/PyTorch %.3f, AVX2/portable %.3f" % (v[1], v[1] / per, v[0] / v[1])
+    return line
+
+
+def codec_setup(work):
+    tables = codecmirror.prepare(work)
+    return tables, codecmirror.images_for(work, tables, 7)
+
+
+def time_codec(name, codec, runs):
+    """PyTorch's time for a codec network's mirror (float32) over the whole
+    10 s clip, per 10 ms of audio (per 20 ms for the pre-denoiser)."""
+    tables, images = codec
+    entry = codecmirror.NETWORKS[name]
+    period = 0.020 if name == "denoiser" else 0.010
+    calls = int(round(SECONDS / period))
+    clip = torch.tensor(entry[4](calls))
+    mirror = codecmirror.build(name, tables, images, torch.float32)
+    best = float("inf")
+    with torch.no_grad():
+        mirror(clip)  # warm-up
+        for _ in range(runs):
+            t0 = time.perf_counter()
+            mirror(clip)
+            best = min(best, time.perf_counter() - t0)
+    per = best / calls * 1e6
+    return ("%-9s PyTorch %8.1f us per %d ms (%d calls in %.3f s, best of %d, 1 thread)" % (
+        name, per, int(period * 1000), calls, best, runs), per)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "speechcodec/modelfile/codec_model_file.h"
+#include "tn_construct.h"
 
 namespace tnmodel {
 namespace {
@@ -45,62 +46,21 @@ private:
 void StoreF(unsigned char* p, float v) { std::memcpy(p, &v, 4); }
 void StoreI16(unsigned char* p, int16_t v) { std::memcpy(p, &v, 2); }
 
-constexpr int kDim = 320;
-constexpr int kEntries = 1024;
-
 // Float codebook of VQ stage s (0..5), dimension-major: component k of
 // codeword j at k * 1024 + j. The same for compression and decompression.
 std::vector<float> StageCodebook(uint64_t seed, int stage) {
-    std::vector<float> cb(static_cast<size_t>(kDim) * kEntries);
+    std::vector<float> cb(static_cast<size_t>(kVqDim) * kVqEntries);
     Rng rng(seed, 0x5651000u + static_cast<uint64_t>(stage));
     const float amp = std::ldexp(1.0f, -stage);   // later stages code smaller residuals
     for (float& x : cb) x = amp * rng.Uniform();
     return cb;
 }
 
-const codec_tensor_entry& Tensor(const std::string& name) {
-    for (const codec_tensor_entry& t : codec_tensor_table.tensors)
-        if (name == t.name) return t;
-    std::abort();   // a name of this file, not of the input
-}
-
 void FillConsistentVq(codec_model_index model, uint64_t seed, unsigned char* image) {
-    for (int s = 0; s < 6; ++s) {
-        const std::vector<float> cb = StageCodebook(seed, s);
-        if (model == CODEC_MODEL_VQD) {
-            const codec_tensor_entry& t = Tensor("vqd.s" + std::to_string(s) + ".float");
-            std::memcpy(image + t.offset, cb.data(), t.bytes);
-            continue;
-        }
-        // Compression: int16 = round(float / scale_j), scale_j = max|cw_j| / 32767,
-        // norm_j = |scale_j * int16_j|^2, so the search's score is |x|^2 minus the
-        // distance to the int16 codeword as it stands for the float one.
-        const std::string stage = "vqc.s" + std::to_string(s) + ".";
-        const codec_tensor_entry& search = Tensor(stage + "search");
-        const codec_tensor_entry& scale = Tensor(stage + "scale");
-        const codec_tensor_entry& norm = Tensor(stage + "norm");
-        for (int j = 0; j < kEntries; ++j) {
-            float peak = 0.0f;
-            for (int k = 0; k < kDim; ++k) peak = std::fmax(peak, std::fabs(cb[static_cast<size_t>(k) * kEntries + j]));
-            const float sc = peak / 32767.0f;
-            double sum = 0.0;
-            for (int k = 0; k < kDim; ++k) {
-                const float v = cb[static_cast<size_t>(k) * kEntries + j];
-                long q = sc > 0.0f ? std::lround(v / sc) : 0;
-                q = q > 32767 ? 32767 : (q < -32767 ? -32767 : q);
-                StoreI16(image + search.offset + 2u * (static_cast<uint32_t>(j) * kDim + k),
-                         static_cast<int16_t>(q));
-                const double w = static_cast<double>(sc) * static_cast<double>(q);
-                sum += w * w;
-            }
-            StoreF(image + scale.offset + 4u * j, sc);
-            StoreF(image + norm.offset + 4u * j, static_cast<float>(sum));
-        }
-        if (s < 5) {
-            const codec_tensor_entry& t = Tensor(stage + "float");
-            std::memcpy(image + t.offset, cb.data(), t.bytes);
-        }
-    }
+    VqCodebooks cbs;
+    for (int s = 0; s < kVqStages; ++s) cbs.push_back(StageCodebook(seed, s));
+    if (model == CODEC_MODEL_VQD) WriteVqDecompression(cbs, image);
+    else WriteVqCompression(cbs, image);
 }
 
 uint32_t FanIn(const codec_tensor_entry& t) {

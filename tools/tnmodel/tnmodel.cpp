@@ -1,18 +1,21 @@
 // tnmodel: writes, lists and checks the codec's model files.
 //
 //   tnmodel write <out> [--fill zero|constant=<x>|random|vq] [--seed <n>]
+//                       [--construction envelope]
 //                       [--models enc,vqc,dec,vqd,lvl,dn] [--skip <tensor>]...
 //   tnmodel dump <file>      chunks, records, coverage of the registry
 //   tnmodel verify <file>    exit 0 well formed and complete, 1 not, 2 unreadable
 //
 // --fill vq (the default): seeded random networks scaled by fan-in and
-// consistent VQ codebooks.
+// consistent VQ codebooks. --construction writes a named design in place of
+// the fill (tn_constructions.h).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "tn_constructions.h"
 #include "tn_model_writer.h"
 
 namespace {
@@ -20,6 +23,7 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: tnmodel write <out> [--fill zero|constant=<x>|random|vq] [--seed <n>]\n"
+                 "                           [--construction envelope]\n"
                  "                           [--models enc,vqc,dec,vqd,lvl,dn] [--skip <tensor>]...\n"
                  "       tnmodel dump <file>\n"
                  "       tnmodel verify <file>\n");
@@ -33,6 +37,7 @@ int Write(int argc, char** argv) {
     tnmodel::FillSpec fill_spec{tnmodel::Fill::kConsistentVq, 0.0f, 1};
     bool use[CODEC_MODEL_COUNT] = {true, true, true, true, true, true};
     std::vector<uint16_t> skip;
+    const tnmodel::Construction* construction = nullptr;
     for (int i = 3; i < argc; ++i) {
         const std::string a = argv[i];
         const bool has = i + 1 < argc;
@@ -45,6 +50,12 @@ int Write(int argc, char** argv) {
                 fill_spec.policy = tnmodel::Fill::kConstant;
                 fill_spec.constant = std::strtof(f.c_str() + 9, nullptr);
             } else return Usage();
+        } else if (a == "--construction" && has) {
+            construction = tnmodel::FindConstruction(argv[++i]);
+            if (!construction) {
+                std::fprintf(stderr, "tnmodel: no construction %s\n", argv[i]);
+                return 2;
+            }
         } else if (a == "--seed" && has) {
             fill_spec.seed = std::strtoull(argv[++i], nullptr, 0);
         } else if (a == "--models" && has) {
@@ -70,7 +81,8 @@ int Write(int argc, char** argv) {
         if (!use[m]) continue;
         const auto model = static_cast<codec_model_index>(m);
         std::vector<unsigned char> image(codec_tensor_table.models[m].size);
-        tnmodel::FillModel(model, fill_spec, image.data());
+        if (construction) construction->fill(model, image.data());
+        else tnmodel::FillModel(model, fill_spec, image.data());
         tnmodel::AddModelChunk(file, model, image.data(), skip);
     }
     if (!tnmodel::WriteBytes(argv[2], file.Bytes())) {

@@ -22,6 +22,7 @@
 #include "speechsdk/runtime/TessarineApi.h"
 #include "support/RecordingSinks.h"
 #include "support/SanitizerBuild.h"
+#include "support/SignalMetrics.h"
 
 namespace {
 
@@ -43,19 +44,7 @@ std::vector<int16_t> Tones(size_t n, int rate) {
     return out;
 }
 
-int PeakLag(const std::vector<int16_t>& x, const std::vector<int16_t>& y, int lo, int hi) {
-    int best = -1;
-    double bestV = -1e300;
-    for (int lag = lo < 0 ? 0 : lo; lag <= hi; ++lag) {
-        double acc = 0.0;
-        for (size_t i = 0; i + lag < y.size(); ++i) acc += static_cast<double>(x[i]) * y[i + lag];
-        if (acc > bestV) {
-            bestV = acc;
-            best = lag;
-        }
-    }
-    return best;
-}
+using qix_test::PeakLag;
 
 using Host = csdk_test::PlainRxSeHost;
 

@@ -23,6 +23,7 @@
 #include "support/AudioThreadHarness.h"
 #include "NetTableCheck.h"
 #include "NetTestKit.h"
+#include "SpectralModelChecks.h"
 
 namespace {
 
@@ -168,12 +169,9 @@ Reference ChainReference(const std::vector<float>& x, int32_t L, std::complex<do
 
 TEST(Se100, LayerTablePassesTheIdentityCheckAndKeepsTheRingSizes) {
     const nn_net& net = *se100_network().net;
-    EXPECT_EQ(net.layer_count, 39);
-    EXPECT_EQ(net.split, 20);
     EXPECT_EQ(se100_state_size(), 484352) << "the regions' sum (each plain block its own shape)";
-    const std::vector<std::string> faults =
-        model_test::CheckNetTable(net, {se100_state_size(), kWeightValues}, nn_network_construction(se100_network()));
-    for (const std::string& f : faults) ADD_FAILURE() << f;
+    const nn_plan& plan =
+        model_test::CheckLayerTable(se100_network(), {se100_state_size(), kWeightValues}, 39, 20, 74u);
     // Every ring takes the floats the model's layout gives it.
     struct Ring {
         const char* name;
@@ -193,8 +191,6 @@ TEST(Se100, LayerTablePassesTheIdentityCheckAndKeepsTheRingSizes) {
         EXPECT_EQ(nn_region_floats(*r), ring.floats) << ring.name;
     }
     // Weights before bias; decoder blocks skip weights, coarse weights, bias.
-    const nn_plan& plan = Plan();
-    EXPECT_EQ(plan.blocks.size(), 74u);
     for (int32_t i = 0; i < net.layer_count; ++i) {
         const nn_layer_blocks& lb = plan.layer_blocks[static_cast<size_t>(i)];
         if (lb.b < 0) continue;
@@ -255,29 +251,14 @@ TEST(Se100, ConstructionDerivesDelayHistoryDescriptorOrRefuses) {
         {kNnModelLongDelay, 250, 250, 230}, {0, 340, -1, 0},  {kNnModelLongDelay, 1000, -1, 0},
         {0, INT32_MAX, -1, 0},
     };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(testing::Message() << "flags " << r.flags << " delay " << r.delay_arg);
-        if (r.delay < 0) {
-            qix_test::AudioThreadScope nothing_allocated("refused constructor");
-            EXPECT_EQ(se100_create(r.flags, r.delay_arg), nullptr);
-            continue;
-        }
-        Model m(se100_create(r.flags, r.delay_arg));
-        ASSERT_NE(m, nullptr);
-        EXPECT_EQ(m->delay, r.delay);
-        EXPECT_EQ(m->history_len, r.history_len);
-        EXPECT_EQ(m->frame_len, r.history_len);
-        EXPECT_STREQ(m->descriptor, "qix_se100.nnw : SE-CSE-FM100-nb_v1d4d24_no_dec_3 : ver=1");
-        EXPECT_EQ(m->state_size, se100_state_size());
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(m->state) % 32, 0u);
-        EXPECT_EQ(m->level_db, -70.0f);
-        EXPECT_EQ(m->out_gain, 1.0f);
-        EXPECT_EQ(m->status, nullptr);
-        EXPECT_EQ(m->fade_count, kNnModelFadeSamples);
-        EXPECT_EQ(m->forward, TwinRuns() ? se100_forward_avx2 : se100_forward);
-        EXPECT_EQ(m->process, TwinRuns() ? se100_process_avx2 : se100_process);
-        EXPECT_EQ(m->passthrough, m->process) << "one step serves both slots";
-    }
+    const model_test::ConstructorExpect e{se100_create, "qix_se100.nnw : SE-CSE-FM100-nb_v1d4d24_no_dec_3 : ver=1",
+                                          se100_state_size(), {se100_forward, se100_forward_avx2}};
+    model_test::CheckConstructorRows(e, {std::begin(rows), std::end(rows)}, [](const nn_model& m, const Row& r) {
+        EXPECT_EQ(m.frame_len, r.history_len);
+        model_test::ExpectFreshRunFields(m);
+        EXPECT_EQ(m.process, TwinRuns() ? se100_process_avx2 : se100_process);
+        EXPECT_EQ(m.passthrough, m.process) << "one step serves both slots";
+    });
     se100_destroy(nullptr);
 }
 

@@ -20,6 +20,7 @@
 #include "support/AudioThreadHarness.h"
 #include "NetTableCheck.h"
 #include "NetTestKit.h"
+#include "SpectralModelChecks.h"
 
 namespace {
 
@@ -91,9 +92,6 @@ std::vector<float> Audio(int32_t frames, uint32_t seed) {
 const double kCentre = 0.5 - 0.5 * std::cos(2 * M_PI * 159.0 / 320.0);
 
 TEST(Se1300, LayerTablePassesTheIdentityCheck) {
-    const nn_net& net = *se1300_network().net;
-    EXPECT_EQ(net.layer_count, 42);
-    EXPECT_EQ(net.split, 17);
     // A layout that aliases every short-lived output onto two scratch blocks
     // of 7,784 floats and keeps transposed copies of the smoothed planes
     // takes 473,888 floats (1,895,552 bytes). Here each short-lived output
@@ -101,11 +99,8 @@ TEST(Se1300, LayerTablePassesTheIdentityCheck) {
     // of 15,568) and the two smoothed planes share one region with no
     // transposed copies (1,624 floats in place of 3,264): 49,840 floats more.
     EXPECT_EQ(se1300_state_size(), 2094912) << "the regions' sum";
-    const std::vector<std::string> faults =
-        model_test::CheckNetTable(net, {se1300_state_size(), kWeightValues}, nn_network_construction(se1300_network()));
-    for (const std::string& f : faults) ADD_FAILURE() << f;
-    const nn_plan& plan = kKit.Plan();
-    EXPECT_EQ(plan.blocks.size(), 75u);
+    const nn_plan& plan =
+        model_test::CheckLayerTable(se1300_network(), {se1300_state_size(), kWeightValues}, 42, 17, 75u);
     // Bias before weights in every layer; skip, then coarse weights in the
     // decoders; the last block is the 161 x 4 smoothing taps, shared.
     EXPECT_EQ(plan.blocks.back().floats, 644);
@@ -115,39 +110,21 @@ TEST(Se1300, LayerTablePassesTheIdentityCheck) {
 }
 
 TEST(Se1300, ConstructionDerivesDelayHistoryDescriptorOrRefuses) {
-    struct Row {
-        uint32_t flags;
-        int32_t delay_arg;
-        bool refused;
+    // Every accepted delay gives the fixed 159 and a 320-sample history.
+    using Row = model_test::DelayRow;
+    const std::vector<Row> rows = {
+        {0, 0, 159, 320},    {kNnModelLongDelay, 0, 159, 320}, {0, 100, 159, 320},  {0, 159, 159, 320},
+        {0, -20, 159, 320},  {kNnModelLongDelay, 100, 159, 320}, {0, 160, -1, 0},   {kNnModelLongDelay, 160, -1, 0},
+        {0, 1000, -1, 0},    {0, INT32_MAX, -1, 0},
     };
-    const Row rows[] = {
-        {0, 0, false},    {kNnModelLongDelay, 0, false}, {0, 100, false},   {0, 159, false},
-        {0, -20, false},  {kNnModelLongDelay, 100, false}, {0, 160, true},  {kNnModelLongDelay, 160, true},
-        {0, 1000, true},  {0, INT32_MAX, true},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(testing::Message() << "flags " << r.flags << " delay " << r.delay_arg);
-        if (r.refused) {
-            qix_test::AudioThreadScope nothing_allocated("refused constructor");
-            EXPECT_EQ(se1300_create(r.flags, r.delay_arg), nullptr);
-            continue;
-        }
-        Model m(se1300_create(r.flags, r.delay_arg));
-        ASSERT_NE(m, nullptr);
-        EXPECT_EQ(m->delay, 159);
-        EXPECT_EQ(m->history_len, 320);
-        EXPECT_EQ(m->frame_len, 320);
-        EXPECT_STREQ(m->descriptor, "qix_se1300.nnw : SE-CSE-FM1300-v1d4d24 : ver=10");
-        EXPECT_EQ(m->state_size, se1300_state_size());
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(m->state) % 32, 0u);
-        EXPECT_EQ(m->level_db, -70.0f);
-        EXPECT_EQ(m->out_gain, 1.0f);
-        EXPECT_EQ(m->status, nullptr);
-        EXPECT_EQ(m->fade_count, kNnModelFadeSamples);
-        EXPECT_EQ(m->forward, TwinRuns() ? se1300_forward_avx2 : se1300_forward);
-        EXPECT_EQ(m->process, TwinRuns() ? nn_spec320_process_avx2 : nn_spec320_process);
-        EXPECT_EQ(m->passthrough, TwinRuns() ? nn_spec320_passthrough_avx2 : nn_spec320_passthrough);
-    }
+    const model_test::ConstructorExpect e{se1300_create, "qix_se1300.nnw : SE-CSE-FM1300-v1d4d24 : ver=10",
+                                          se1300_state_size(), {se1300_forward, se1300_forward_avx2}};
+    model_test::CheckConstructorRows(e, rows, [](const nn_model& m, const Row&) {
+        EXPECT_EQ(m.frame_len, 320);
+        model_test::ExpectFreshRunFields(m);
+        EXPECT_EQ(m.process, TwinRuns() ? nn_spec320_process_avx2 : nn_spec320_process);
+        EXPECT_EQ(m.passthrough, TwinRuns() ? nn_spec320_passthrough_avx2 : nn_spec320_passthrough);
+    });
     se1300_destroy(nullptr);
 }
 

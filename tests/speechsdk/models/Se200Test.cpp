@@ -18,6 +18,7 @@
 #include "support/AudioThreadHarness.h"
 #include "NetTableCheck.h"
 #include "NetTestKit.h"
+#include "SpectralModelChecks.h"
 
 namespace {
 
@@ -62,15 +63,9 @@ model_test::ForwardShape Shape() {
 }
 
 TEST(Se200, LayerTablePassesTheIdentityCheck) {
-    const nn_net& net = *se200_network().net;
-    EXPECT_EQ(net.layer_count, 42);
-    EXPECT_EQ(net.split, 19);
     EXPECT_EQ(se200_state_size(), 635008) << "the regions' sum (each plain block its own shape)";
-    const std::vector<std::string> faults =
-        model_test::CheckNetTable(net, {se200_state_size(), kWeightValues}, nn_network_construction(se200_network()));
-    for (const std::string& f : faults) ADD_FAILURE() << f;
-    const nn_plan& plan = Plan();
-    EXPECT_EQ(plan.blocks.size(), 75u);
+    const nn_plan& plan =
+        model_test::CheckLayerTable(se200_network(), {se200_state_size(), kWeightValues}, 42, 19, 75u);
     // Bias before weights in every layer; the last block is the 81 x 4 smoothing kernel.
     EXPECT_EQ(plan.blocks.back().floats, 324);
     EXPECT_LT(plan.layer_blocks[0].b, plan.layer_blocks[0].w);
@@ -84,22 +79,9 @@ TEST(Se200, ConstructionDerivesDelayHistoryDescriptorOrRefuses) {
         {0, 50, 80, 160},  {kNnModelLongDelay, 100, 100, 180}, {0, 160, -1, 0},  {kNnModelLongDelay, 1000, -1, 0},
         {0, INT32_MAX, -1, 0},
     };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(testing::Message() << "flags " << r.flags << " delay " << r.delay_arg);
-        if (r.delay < 0) {
-            qix_test::AudioThreadScope nothing_allocated("refused constructor");
-            EXPECT_EQ(se200_create(r.flags, r.delay_arg), nullptr);
-            continue;
-        }
-        Model m(se200_create(r.flags, r.delay_arg));
-        ASSERT_NE(m, nullptr);
-        EXPECT_EQ(m->delay, r.delay);
-        EXPECT_EQ(m->history_len, r.history_len);
-        EXPECT_STREQ(m->descriptor, "qix_se200.nnw : SE-CSE-FM200-v1d4d24 : ver=10");
-        EXPECT_EQ(m->state_size, se200_state_size());
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(m->state) % 32, 0u);
-        EXPECT_EQ(m->forward, TwinRuns() ? se200_forward_avx2 : se200_forward);
-    }
+    const model_test::ConstructorExpect e{se200_create, "qix_se200.nnw : SE-CSE-FM200-v1d4d24 : ver=10",
+                                          se200_state_size(), {se200_forward, se200_forward_avx2}};
+    model_test::CheckConstructorRows(e, {std::begin(rows), std::end(rows)}, [](const nn_model&, const Row&) {});
     se200_destroy(nullptr);
 }
 

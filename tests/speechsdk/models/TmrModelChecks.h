@@ -115,26 +115,15 @@ struct DelayRow {
 };
 inline void CheckConstructionTable(const TmrApi& s, const std::vector<DelayRow>& rows, int32_t lead,
                                    const char* descriptor) {
-    for (const DelayRow& r : rows) {
-        SCOPED_TRACE(testing::Message() << "flags " << r.flags << " delay " << r.delay_arg);
-        if (r.delay < 0) {
-            qix_test::AudioThreadScope nothing_allocated("refused constructor");
-            EXPECT_EQ(s.create(r.flags, r.delay_arg), nullptr);
-            continue;
-        }
-        Model m(s.create(r.flags, r.delay_arg));
-        ASSERT_NE(m, nullptr);
-        EXPECT_EQ(m->delay, r.delay);
-        EXPECT_EQ(m->history_len, r.delay + lead);
-        EXPECT_EQ(m->frame_len, r.delay + lead);
-        EXPECT_STREQ(m->descriptor, descriptor);
-        EXPECT_EQ(m->state_size, s.state_size());
-        EXPECT_EQ(m->status, nullptr);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(m->state) % 32, 0u);
-        EXPECT_EQ(m->forward, s.forward[TwinRuns() ? 1 : 0]);
-        EXPECT_EQ(m->process, s.process[TwinRuns() ? 1 : 0]);
-        EXPECT_EQ(m->passthrough, m->process);
-    }
+    std::vector<model_test::DelayRow> table;
+    for (const DelayRow& r : rows) table.push_back({r.flags, r.delay_arg, r.delay, r.delay + lead});
+    const model_test::ConstructorExpect e{s.create, descriptor, s.state_size(), {s.forward[0], s.forward[1]}};
+    model_test::CheckConstructorRows(e, table, [&](const nn_model& m, const model_test::DelayRow& r) {
+        EXPECT_EQ(m.frame_len, r.history_len);
+        EXPECT_EQ(m.status, nullptr);
+        EXPECT_EQ(m.process, s.process[TwinRuns() ? 1 : 0]);
+        EXPECT_EQ(m.passthrough, m.process);
+    });
 }
 
 // Forward passes over sliding inputs: call f reads input_floats samples

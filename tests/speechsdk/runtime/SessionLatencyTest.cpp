@@ -14,6 +14,7 @@
 #include "speechsdk/models/NetTestKit.h"
 #include "speechsdk/runtime/Tessarine.h"
 #include "support/AudioThreadHarness.h"
+#include "support/SignalMetrics.h"
 
 namespace {
 
@@ -21,20 +22,7 @@ using model_test::kSanitized;
 // Lags searched either side of the reported latency.
 constexpr int kWindow = kSanitized ? 40 : 120;
 
-// Lag of the largest cross-correlation of y against x over lo..hi.
-int PeakLag(const std::vector<float>& x, const std::vector<float>& y, int lo, int hi) {
-    int best = -1;
-    double bestV = -1.0;
-    for (int lag = lo < 0 ? 0 : lo; lag <= hi; ++lag) {
-        double acc = 0.0;
-        for (size_t i = 0; i + lag < y.size(); ++i) acc += static_cast<double>(x[i]) * y[i + lag];
-        if (acc > bestV) {
-            bestV = acc;
-            best = lag;
-        }
-    }
-    return best;
-}
+using qix_test::PeakLag;
 
 // Runs noise through a session; returns (input, output) at the device rate.
 void RunNoise(se_session* s, int rate, bool tenMs, bool pcm16, int blocks, std::vector<float>* x, std::vector<float>* y) {

@@ -4,55 +4,98 @@
 
 #include "speechcodec/modelfile/codec_weights.h"
 
+namespace {
+
+// One row per kernel call, the arguments in the order the kernel's header
+// names them; the fields a kernel does not take stay 0 (weights: -1).
+using R = codec_decoder_ring;
+constexpr codec_decoder_call Tconv(R in, R out, int32_t T, int32_t Cin, int32_t Cout, int32_t S, int32_t K,
+                                   int32_t steps, int32_t out_off, int32_t in_off, int32_t w, int32_t b) {
+    return {kOpTconv, in, kDecEmb, out, T, K, Cin, Cout, S, steps, out_off, in_off, 0, 0, 0, 0, w, b};
+}
+constexpr codec_decoder_call Elu(R in, R out, int32_t T, int32_t W, int32_t steps, int32_t out_off, int32_t in_off) {
+    return {kOpElu, in, kDecEmb, out, T, 0, W, 0, 0, steps, out_off, in_off, 0, 0, 0, 0, -1, -1};
+}
+constexpr codec_decoder_call Convolution(codec_decoder_op op, R in, R out, int32_t T, int32_t K, int32_t Cin,
+                                         int32_t D, int32_t Cout, int32_t steps, int32_t out_off, int32_t in_off,
+                                         int32_t w, int32_t b) {
+    return {op, in, kDecEmb, out, T, K, Cin, Cout, D, steps, out_off, in_off, 0, 0, 0, 0, w, b};
+}
+constexpr codec_decoder_call ConvElu(R in, R out, int32_t T, int32_t K, int32_t Cin, int32_t Cout, int32_t steps,
+                                     int32_t out_off, int32_t in_off, int32_t w, int32_t b) {
+    return Convolution(kOpConvElu, in, out, T, K, Cin, 0, Cout, steps, out_off, in_off, w, b);
+}
+constexpr codec_decoder_call Linear(R in, R out, int32_t T, int32_t K, int32_t Cin, int32_t Cout, int32_t steps,
+                                    int32_t out_off, int32_t in_off, int32_t w, int32_t b) {
+    return Convolution(kOpLinear, in, out, T, K, Cin, 0, Cout, steps, out_off, in_off, w, b);
+}
+constexpr codec_decoder_call DilElu(R in, R out, int32_t T, int32_t K, int32_t Cin, int32_t D, int32_t Cout,
+                                    int32_t steps, int32_t out_off, int32_t in_off, int32_t w, int32_t b) {
+    return Convolution(kOpDilElu, in, out, T, K, Cin, D, Cout, steps, out_off, in_off, w, b);
+}
+constexpr codec_decoder_call Conv(R in, R out, int32_t T, int32_t K, int32_t Cin, int32_t Cout, int32_t steps,
+                                  int32_t out_off, int32_t in_off, int32_t w) {
+    return Convolution(kOpConv, in, out, T, K, Cin, 0, Cout, steps, out_off, in_off, w, -1);
+}
+constexpr codec_decoder_call AddElu(R in, R in2, R out, int32_t W, int32_t steps, int32_t L_out, int32_t L_in,
+                                    int32_t L_in2, int32_t lag) {
+    return {kOpAddElu, in, in2, out, 0, 0, W, 0, 0, steps, 0, 0, L_out, L_in, L_in2, lag, -1, -1};
+}
+constexpr codec_decoder_call Tanh(R in, R out, int32_t n) {
+    return {kOpTanh, in, kDecEmb, out, n, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1};
+}
+
+}  // namespace
+
 // Call 8 reads its residual input 10 frames back, not its newest frames:
 // the trained network was built that way and is kept.
-const codec_decoder_call kCodecDecoderCallTable[kCodecDecoderCalls] = {
-    {kOpTconv, kDecEmb, kDecEmb, kDecA, 17, 5, 320, 92, 5, 5, 80, 16, 0, 0, 0, 0, 384, 0},  // 1
-    {kOpElu, kDecA, kDecEmb, kDecR1, 85, 0, 92, 0, 0, 5, 78, 80, 0, 0, 0, 0, -1, -1},  // 2
-    {kOpConvElu, kDecR1, kDecEmb, kDecA, 85, 3, 92, 92, 0, 5, 78, 78, 0, 0, 0, 0, 629440, 629056},  // 3
-    {kOpLinear, kDecA, kDecEmb, kDecB, 83, 1, 92, 92, 0, 5, 78, 78, 0, 0, 0, 0, 731392, 731008},  // 4
-    {kOpAddElu, kDecB, kDecR1, kDecR2, 0, 0, 92, 0, 0, 5, 0, 0, 25, 5, 7, 2, -1, -1},  // 5
-    {kOpDilElu, kDecR2, kDecEmb, kDecA, 83, 5, 92, 92, 5, 5, 58, 58, 0, 0, 0, 0, 765632, 765248},  // 6
-    {kOpLinear, kDecA, kDecEmb, kDecB, 63, 1, 92, 92, 0, 5, 58, 58, 0, 0, 0, 0, 935296, 934912},  // 7
-    {kOpAddElu, kDecB, kDecR2, kDecR3, 0, 0, 92, 0, 0, 5, 0, 0, 49, 5, 25, 10, -1, -1},  // 8
-    {kOpDilElu, kDecR3, kDecEmb, kDecA, 63, 5, 92, 92, 11, 5, 14, 14, 0, 0, 0, 0, 969536, 969152},  // 9
-    {kOpLinear, kDecA, kDecEmb, kDecB, 19, 1, 92, 92, 0, 5, 14, 14, 0, 0, 0, 0, 1139200, 1138816},  // 10
-    {kOpAddElu, kDecB, kDecR3, kDecA, 0, 0, 92, 0, 0, 5, 0, 0, 5, 5, 49, 44, -1, -1},  // 11
-    {kOpTconv, kDecA, kDecEmb, kDecB, 19, 4, 92, 56, 4, 20, 56, 14, 0, 0, 0, 0, 1173280, 1173056},  // 12
-    {kOpElu, kDecB, kDecEmb, kDecR4, 76, 0, 56, 0, 0, 20, 54, 56, 0, 0, 0, 0, -1, -1},  // 13
-    {kOpConvElu, kDecR4, kDecEmb, kDecA, 76, 3, 56, 56, 0, 20, 54, 54, 0, 0, 0, 0, 1255936, 1255712},  // 14
-    {kOpLinear, kDecA, kDecEmb, kDecB, 74, 1, 56, 56, 0, 20, 54, 54, 0, 0, 0, 0, 1293792, 1293568},  // 15
-    {kOpAddElu, kDecB, kDecR4, kDecR5, 0, 0, 56, 0, 0, 20, 0, 0, 30, 20, 22, 2, -1, -1},  // 16
-    {kOpDilElu, kDecR5, kDecEmb, kDecA, 74, 3, 56, 56, 5, 20, 44, 44, 0, 0, 0, 0, 1306560, 1306336},  // 17
-    {kOpLinear, kDecA, kDecEmb, kDecB, 64, 1, 56, 56, 0, 20, 44, 44, 0, 0, 0, 0, 1344416, 1344192},  // 18
-    {kOpAddElu, kDecB, kDecR5, kDecR6, 0, 0, 56, 0, 0, 20, 0, 0, 42, 20, 30, 10, -1, -1},  // 19
-    {kOpDilElu, kDecR6, kDecEmb, kDecA, 64, 3, 56, 56, 11, 20, 22, 22, 0, 0, 0, 0, 1357184, 1356960},  // 20
-    {kOpLinear, kDecA, kDecEmb, kDecB, 42, 1, 56, 56, 0, 20, 22, 22, 0, 0, 0, 0, 1395040, 1394816},  // 21
-    {kOpAddElu, kDecB, kDecR6, kDecA, 0, 0, 56, 0, 0, 20, 0, 0, 20, 20, 42, 22, -1, -1},  // 22
-    {kOpTconv, kDecA, kDecEmb, kDecB, 42, 4, 56, 28, 4, 80, 88, 22, 0, 0, 0, 0, 1407712, 1407584},  // 23
-    {kOpElu, kDecB, kDecEmb, kDecR7, 168, 0, 28, 0, 0, 80, 84, 88, 0, 0, 0, 0, -1, -1},  // 24
-    {kOpConvElu, kDecR7, kDecEmb, kDecA, 168, 3, 28, 28, 0, 80, 86, 84, 0, 0, 0, 0, 1432928, 1432800},  // 25
-    {kOpLinear, kDecA, kDecEmb, kDecB, 166, 1, 28, 28, 0, 80, 86, 86, 0, 0, 0, 0, 1442464, 1442336},  // 26
-    {kOpAddElu, kDecB, kDecR7, kDecR8, 0, 0, 28, 0, 0, 80, 0, 0, 90, 80, 84, 4, -1, -1},  // 27
-    {kOpDilElu, kDecR8, kDecEmb, kDecA, 166, 3, 28, 28, 5, 80, 76, 76, 0, 0, 0, 0, 589312, 589184},  // 28
-    {kOpLinear, kDecA, kDecEmb, kDecB, 156, 1, 28, 28, 0, 80, 76, 76, 0, 0, 0, 0, 598848, 598720},  // 29
-    {kOpAddElu, kDecB, kDecR8, kDecR9, 0, 0, 28, 0, 0, 80, 0, 0, 104, 80, 90, 10, -1, -1},  // 30
-    {kOpDilElu, kDecR9, kDecEmb, kDecA, 156, 3, 28, 28, 11, 80, 54, 52, 0, 0, 0, 0, 602112, 601984},  // 31
-    {kOpLinear, kDecA, kDecEmb, kDecB, 134, 1, 28, 28, 0, 80, 54, 54, 0, 0, 0, 0, 611648, 611520},  // 32
-    {kOpAddElu, kDecB, kDecR9, kDecA, 0, 0, 28, 0, 0, 80, 0, 0, 80, 80, 104, 24, -1, -1},  // 33
-    {kOpTconv, kDecA, kDecEmb, kDecB, 134, 2, 28, 14, 2, 160, 108, 54, 0, 0, 0, 0, 614848, 614784},  // 34
-    {kOpElu, kDecB, kDecEmb, kDecR10, 268, 0, 14, 0, 0, 160, 106, 108, 0, 0, 0, 0, -1, -1},  // 35
-    {kOpConvElu, kDecR10, kDecEmb, kDecA, 268, 3, 14, 14, 0, 160, 106, 106, 0, 0, 0, 0, 618048, 617984},  // 36
-    {kOpLinear, kDecA, kDecEmb, kDecB, 266, 1, 14, 14, 0, 160, 106, 106, 0, 0, 0, 0, 620480, 620416},  // 37
-    {kOpAddElu, kDecB, kDecR10, kDecR11, 0, 0, 14, 0, 0, 160, 0, 0, 175, 160, 162, 2, -1, -1},  // 38
-    {kOpDilElu, kDecR11, kDecEmb, kDecA, 266, 3, 14, 14, 5, 160, 96, 91, 0, 0, 0, 0, 621344, 621280},  // 39
-    {kOpLinear, kDecA, kDecEmb, kDecB, 256, 1, 14, 14, 0, 160, 96, 96, 0, 0, 0, 0, 623776, 623712},  // 40
-    {kOpAddElu, kDecB, kDecR11, kDecR12, 0, 0, 14, 0, 0, 160, 0, 0, 182, 160, 175, 15, -1, -1},  // 41
-    {kOpDilElu, kDecR12, kDecEmb, kDecA, 256, 3, 14, 14, 11, 160, 74, 74, 0, 0, 0, 0, 624640, 624576},  // 42
-    {kOpLinear, kDecA, kDecEmb, kDecB, 234, 1, 14, 14, 0, 160, 74, 74, 0, 0, 0, 0, 627072, 627008},  // 43
-    {kOpAddElu, kDecB, kDecR12, kDecR13, 0, 0, 14, 0, 0, 160, 0, 0, 180, 160, 182, 22, -1, -1},  // 44
-    {kOpConv, kDecR13, kDecEmb, kDecY, 234, 21, 14, 1, 0, 160, 54, 54, 0, 0, 0, 0, 627872, -1},  // 45
-    {kOpTanh, kDecY, kDecEmb, kDecOut, 160, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1},  // 46
+constexpr codec_decoder_call kCodecDecoderCallTable[kCodecDecoderCalls] = {
+    Tconv(kDecEmb, kDecA, 17, 320, 92, 5, 5, 5, 80, 16, 384, 0),  // 1
+    Elu(kDecA, kDecR1, 85, 92, 5, 78, 80),  // 2
+    ConvElu(kDecR1, kDecA, 85, 3, 92, 92, 5, 78, 78, 629440, 629056),  // 3
+    Linear(kDecA, kDecB, 83, 1, 92, 92, 5, 78, 78, 731392, 731008),  // 4
+    AddElu(kDecB, kDecR1, kDecR2, 92, 5, 25, 5, 7, 2),  // 5
+    DilElu(kDecR2, kDecA, 83, 5, 92, 5, 92, 5, 58, 58, 765632, 765248),  // 6
+    Linear(kDecA, kDecB, 63, 1, 92, 92, 5, 58, 58, 935296, 934912),  // 7
+    AddElu(kDecB, kDecR2, kDecR3, 92, 5, 49, 5, 25, 10),  // 8
+    DilElu(kDecR3, kDecA, 63, 5, 92, 11, 92, 5, 14, 14, 969536, 969152),  // 9
+    Linear(kDecA, kDecB, 19, 1, 92, 92, 5, 14, 14, 1139200, 1138816),  // 10
+    AddElu(kDecB, kDecR3, kDecA, 92, 5, 5, 5, 49, 44),  // 11
+    Tconv(kDecA, kDecB, 19, 92, 56, 4, 4, 20, 56, 14, 1173280, 1173056),  // 12
+    Elu(kDecB, kDecR4, 76, 56, 20, 54, 56),  // 13
+    ConvElu(kDecR4, kDecA, 76, 3, 56, 56, 20, 54, 54, 1255936, 1255712),  // 14
+    Linear(kDecA, kDecB, 74, 1, 56, 56, 20, 54, 54, 1293792, 1293568),  // 15
+    AddElu(kDecB, kDecR4, kDecR5, 56, 20, 30, 20, 22, 2),  // 16
+    DilElu(kDecR5, kDecA, 74, 3, 56, 5, 56, 20, 44, 44, 1306560, 1306336),  // 17
+    Linear(kDecA, kDecB, 64, 1, 56, 56, 20, 44, 44, 1344416, 1344192),  // 18
+    AddElu(kDecB, kDecR5, kDecR6, 56, 20, 42, 20, 30, 10),  // 19
+    DilElu(kDecR6, kDecA, 64, 3, 56, 11, 56, 20, 22, 22, 1357184, 1356960),  // 20
+    Linear(kDecA, kDecB, 42, 1, 56, 56, 20, 22, 22, 1395040, 1394816),  // 21
+    AddElu(kDecB, kDecR6, kDecA, 56, 20, 20, 20, 42, 22),  // 22
+    Tconv(kDecA, kDecB, 42, 56, 28, 4, 4, 80, 88, 22, 1407712, 1407584),  // 23
+    Elu(kDecB, kDecR7, 168, 28, 80, 84, 88),  // 24
+    ConvElu(kDecR7, kDecA, 168, 3, 28, 28, 80, 86, 84, 1432928, 1432800),  // 25
+    Linear(kDecA, kDecB, 166, 1, 28, 28, 80, 86, 86, 1442464, 1442336),  // 26
+    AddElu(kDecB, kDecR7, kDecR8, 28, 80, 90, 80, 84, 4),  // 27
+    DilElu(kDecR8, kDecA, 166, 3, 28, 5, 28, 80, 76, 76, 589312, 589184),  // 28
+    Linear(kDecA, kDecB, 156, 1, 28, 28, 80, 76, 76, 598848, 598720),  // 29
+    AddElu(kDecB, kDecR8, kDecR9, 28, 80, 104, 80, 90, 10),  // 30
+    DilElu(kDecR9, kDecA, 156, 3, 28, 11, 28, 80, 54, 52, 602112, 601984),  // 31
+    Linear(kDecA, kDecB, 134, 1, 28, 28, 80, 54, 54, 611648, 611520),  // 32
+    AddElu(kDecB, kDecR9, kDecA, 28, 80, 80, 80, 104, 24),  // 33
+    Tconv(kDecA, kDecB, 134, 28, 14, 2, 2, 160, 108, 54, 614848, 614784),  // 34
+    Elu(kDecB, kDecR10, 268, 14, 160, 106, 108),  // 35
+    ConvElu(kDecR10, kDecA, 268, 3, 14, 14, 160, 106, 106, 618048, 617984),  // 36
+    Linear(kDecA, kDecB, 266, 1, 14, 14, 160, 106, 106, 620480, 620416),  // 37
+    AddElu(kDecB, kDecR10, kDecR11, 14, 160, 175, 160, 162, 2),  // 38
+    DilElu(kDecR11, kDecA, 266, 3, 14, 5, 14, 160, 96, 91, 621344, 621280),  // 39
+    Linear(kDecA, kDecB, 256, 1, 14, 14, 160, 96, 96, 623776, 623712),  // 40
+    AddElu(kDecB, kDecR11, kDecR12, 14, 160, 182, 160, 175, 15),  // 41
+    DilElu(kDecR12, kDecA, 256, 3, 14, 11, 14, 160, 74, 74, 624640, 624576),  // 42
+    Linear(kDecA, kDecB, 234, 1, 14, 14, 160, 74, 74, 627072, 627008),  // 43
+    AddElu(kDecB, kDecR12, kDecR13, 14, 160, 180, 160, 182, 22),  // 44
+    Conv(kDecR13, kDecY, 234, 21, 14, 1, 160, 54, 54, 627872),  // 45
+    Tanh(kDecY, kDecOut, 160),  // 46
 };
 
 // Rings back to back at 8-float boundaries, the scratch after them; A and B

@@ -7,53 +7,103 @@
 
 namespace codec_denoiser_net {
 
+namespace {
+
+// One row per layer, its columns in the table's order: rings in (and the
+// coarse ring), out; geometry F, Cin (+ Cin2) -> Cout, D; T; steps, out_off,
+// in_off (+ in_off2); byte offsets of the bias and weights (+ the second
+// weights). The fields a kernel does not take stay 0.
+using I = uint8_t;
+using S = int16_t;
+constexpr Layer Row(Kind kind, I in, I in2, I out, S F, S Cin, S Cin2, S Cout, S D, S T, S steps, S out_off,
+                    S in_off, S in_off2, uint32_t bias, uint32_t w, uint32_t w2) {
+    return {kind, in, in2, out, F, Cin, Cin2, Cout, D, T, steps, out_off, in_off, in_off2, bias, w, w2};
+}
+constexpr Layer Fconv(Kind kind, I in, I out, S F, S Cin, S Cout, S T, S steps, S out_off, S in_off, uint32_t bias,
+                      uint32_t w) {
+    return Row(kind, in, 0, out, F, Cin, 0, Cout, 0, T, steps, out_off, in_off, 0, bias, w, 0);
+}
+constexpr Layer FconvRelu(I in, I out, S F, S Cin, S Cout, S T, S steps, S out_off, S in_off, uint32_t bias,
+                          uint32_t w) {
+    return Fconv(kFconvRelu, in, out, F, Cin, Cout, T, steps, out_off, in_off, bias, w);
+}
+constexpr Layer FconvTanh(I in, I out, S F, S Cin, S Cout, S T, S steps, S out_off, S in_off, uint32_t bias,
+                          uint32_t w) {
+    return Fconv(kFconvTanh, in, out, F, Cin, Cout, T, steps, out_off, in_off, bias, w);
+}
+constexpr Layer Pointwise(I in, I out, S F, S Cin, S Cout, S T, S steps, S out_off, S in_off, uint32_t bias,
+                          uint32_t w) {
+    return Fconv(kPointwise, in, out, F, Cin, Cout, T, steps, out_off, in_off, bias, w);
+}
+constexpr Layer Tconv(I in, I out, S F, S Cin, S Cout, S D, S T, S steps, S out_off, S in_off, uint32_t bias,
+                      uint32_t w) {
+    return Row(kTconv, in, 0, out, F, Cin, 0, Cout, D, T, steps, out_off, in_off, 0, bias, w, 0);
+}
+constexpr Layer PoolF(I in, I out, S F, S C, S T, S steps, S out_off, S in_off) {
+    return Row(kPoolF, in, 0, out, F, C, 0, 0, 0, T, steps, out_off, in_off, 0, 0, 0, 0);
+}
+constexpr Layer PoolTf(I in, I out, S F, S C, S T, S steps, S out_off, S in_off) {
+    return Row(kPoolTf, in, 0, out, F, C, 0, 0, 0, T, steps, out_off, in_off, 0, 0, 0, 0);
+}
+constexpr Layer UnetF(I in, I in2, I out, S F, S Cin, S Cin2, S Cout, S D, S T, S steps, S out_off, S in_off,
+                      uint32_t bias, uint32_t w, uint32_t w2) {
+    return Row(kUnetF, in, in2, out, F, Cin, Cin2, Cout, D, T, steps, out_off, in_off, 0, bias, w, w2);
+}
+constexpr Layer UnetTf(I in, I in2, I out, S F, S Cin, S Cin2, S Cout, S D, S T, S steps, S out_off, S in_off,
+                       S in_off2, uint32_t bias, uint32_t w, uint32_t w2) {
+    return Row(kUnetTf, in, in2, out, F, Cin, Cin2, Cout, D, T, steps, out_off, in_off, in_off2, bias, w, w2);
+}
+
+}  // namespace
+
 // clang-format off
-const Layer kLayerTable[kLayers] = {
-    // kind, in, in2, out, F, Cin, Cin2, Cout, D, T, steps, out_off, in_off, in_off2, bias, w, w2
-    {kFconvRelu, kIo, 0, 1, 81, 2, 0, 6, 0, 308, 4, 302, 304, 0, 441824, 441856, 0},
-    {kTconv, 1, 0, 2, 81, 6, 0, 12, 1, 308, 4, 292, 302, 0, 442016, 442080, 0},
-    {kPoolF, 2, 0, kT, 81, 12, 0, 0, 0, 306, 4, 302, 292, 0, 0, 0, 0},
-    {kFconvRelu, kT, 0, 3, 41, 12, 0, 12, 0, 306, 4, 298, 302, 0, 0, 64, 0},
-    {kTconv, 3, 0, kT, 41, 12, 0, 12, 2, 306, 4, 298, 298, 0, 1792, 1856, 0},
-    {kFconvRelu, kT, 0, 4, 41, 12, 0, 12, 0, 302, 4, 288, 298, 0, 3584, 3648, 0},
-    {kTconv, 4, 0, 5, 41, 12, 0, 24, 5, 302, 4, 278, 288, 0, 5376, 5472, 0},
-    {kPoolTf, 5, 0, kT, 41, 24, 0, 0, 0, 292, 2, 144, 278, 0, 0, 0, 0},
-    {kFconvRelu, kT, 0, 6, 21, 24, 0, 24, 0, 146, 2, 140, 144, 0, 8928, 9024, 0},
-    {kTconv, 6, 0, kT, 21, 24, 0, 24, 2, 146, 2, 140, 140, 0, 15936, 16032, 0},
-    {kFconvRelu, kT, 0, 7, 21, 24, 0, 36, 0, 142, 2, 130, 140, 0, 22944, 23104, 0},
-    {kTconv, 7, 0, 8, 21, 36, 0, 36, 5, 142, 2, 120, 130, 0, 33472, 33632, 0},
-    {kPoolTf, 8, 0, kT, 21, 36, 0, 0, 0, 132, 1, 65, 120, 0, 0, 0, 0},
-    {kFconvRelu, kT, 0, 9, 11, 36, 0, 36, 0, 66, 1, 61, 65, 0, 49184, 49344, 0},
-    {kTconv, 9, 0, kT, 11, 36, 0, 36, 2, 66, 1, 61, 61, 0, 64896, 65056, 0},
-    {kFconvRelu, kT, 0, 10, 11, 36, 0, 64, 0, 62, 1, 51, 61, 0, 80608, 80864, 0},
-    {kTconv, 10, 0, 11, 11, 64, 0, 64, 5, 62, 1, 37, 51, 0, 108512, 108768, 0},
-    {kPoolF, 11, 0, kT, 11, 64, 0, 0, 0, 52, 1, 51, 37, 0, 0, 0, 0},
-    {kFconvRelu, kT, 0, 12, 6, 64, 0, 64, 0, 52, 1, 47, 51, 0, 157920, 158176, 0},
+constexpr Layer kLayerTable[kLayers] = {
+    FconvRelu(kIo, 1, 81, 2, 6, 308, 4, 302, 304, 441824, 441856),
+    Tconv(1, 2, 81, 6, 12, 1, 308, 4, 292, 302, 442016, 442080),
+    PoolF(2, kT, 81, 12, 306, 4, 302, 292),
+    FconvRelu(kT, 3, 41, 12, 12, 306, 4, 298, 302, 0, 64),
+    Tconv(3, kT, 41, 12, 12, 2, 306, 4, 298, 298, 1792, 1856),
+    FconvRelu(kT, 4, 41, 12, 12, 302, 4, 288, 298, 3584, 3648),
+    Tconv(4, 5, 41, 12, 24, 5, 302, 4, 278, 288, 5376, 5472),
+    PoolTf(5, kT, 41, 24, 292, 2, 144, 278),
+    FconvRelu(kT, 6, 21, 24, 24, 146, 2, 140, 144, 8928, 9024),
+    Tconv(6, kT, 21, 24, 24, 2, 146, 2, 140, 140, 15936, 16032),
+    FconvRelu(kT, 7, 21, 24, 36, 142, 2, 130, 140, 22944, 23104),
+    Tconv(7, 8, 21, 36, 36, 5, 142, 2, 120, 130, 33472, 33632),
+    PoolTf(8, kT, 21, 36, 132, 1, 65, 120),
+    FconvRelu(kT, 9, 11, 36, 36, 66, 1, 61, 65, 49184, 49344),
+    Tconv(9, kT, 11, 36, 36, 2, 66, 1, 61, 61, 64896, 65056),
+    FconvRelu(kT, 10, 11, 36, 64, 62, 1, 51, 61, 80608, 80864),
+    Tconv(10, 11, 11, 64, 64, 5, 62, 1, 37, 51, 108512, 108768),
+    PoolF(11, kT, 11, 64, 52, 1, 51, 37),
+    FconvRelu(kT, 12, 6, 64, 64, 52, 1, 47, 51, 157920, 158176),
     // Second half.
-    {kTconv, 12, 0, kT, 6, 64, 0, 64, 2, 52, 1, 47, 47, 0, 207328, 207584, 0},
-    {kFconvRelu, kT, 0, 13, 6, 64, 0, 96, 0, 48, 1, 33, 47, 0, 256736, 257120, 0},
-    {kTconv, 13, 0, 14, 6, 96, 0, 96, 7, 48, 1, 19, 33, 0, 330848, 331232, 0},
-    {kUnetF, 11, 14, kT, 6, 64, 96, 48, 7, 34, 1, 19, 19, 0, 526496, 526688, 563552},
-    {kFconvRelu, kT, 0, 15, 11, 48, 0, 36, 0, 20, 1, 15, 19, 0, 618848, 619008, 0},
-    {kTconv, 15, 0, kT, 11, 36, 0, 36, 2, 20, 1, 15, 15, 0, 639744, 639904, 0},
-    {kFconvRelu, kT, 0, 16, 11, 36, 0, 36, 0, 16, 1, 10, 15, 0, 655456, 655616, 0},
-    {kUnetTf, 8, 16, kT, 11, 36, 36, 36, 5, 16, 2, 20, 20, 10, 470752, 470912, 486464},
-    {kFconvRelu, kT, 0, 17, 21, 36, 0, 24, 0, 22, 2, 16, 20, 0, 502016, 502112, 0},
-    {kTconv, 17, 0, kT, 21, 24, 0, 24, 2, 22, 2, 16, 16, 0, 512480, 512576, 0},
-    {kFconvRelu, kT, 0, 18, 21, 24, 0, 24, 0, 18, 2, 11, 16, 0, 519488, 519584, 0},
-    {kUnetTf, 5, 18, kT, 21, 24, 24, 24, 5, 18, 4, 22, 22, 11, 449728, 449824, 456736},
-    {kFconvRelu, kT, 0, 19, 41, 24, 0, 12, 0, 26, 4, 18, 22, 0, 463648, 463712, 0},
-    {kTconv, 19, 0, kT, 41, 12, 0, 12, 2, 26, 4, 18, 18, 0, 467168, 467232, 0},
-    {kFconvRelu, kT, 0, 20, 41, 12, 0, 12, 0, 22, 4, 8, 18, 0, 468960, 469024, 0},
-    {kUnetF, 2, 20, kT, 41, 12, 12, 12, 5, 22, 4, 8, 8, 0, 444352, 444416, 446144},
-    {kFconvRelu, kT, 0, 21, 81, 12, 0, 6, 0, 12, 4, 4, 8, 0, 447872, 447904, 0},
-    {kTconv, 21, 0, kT, 81, 6, 0, 6, 2, 12, 4, 4, 4, 0, 448768, 448800, 0},
-    {kFconvTanh, kT, 0, 22, 81, 6, 0, 6, 0, 8, 4, 4, 4, 0, 449248, 449280, 0},
-    {kPointwise, 22, 0, 23, 81, 6, 0, 2, 0, 8, 4, 0, 4, 0, 442944, 442976, 0},
+    Tconv(12, kT, 6, 64, 64, 2, 52, 1, 47, 47, 207328, 207584),
+    FconvRelu(kT, 13, 6, 64, 96, 48, 1, 33, 47, 256736, 257120),
+    Tconv(13, 14, 6, 96, 96, 7, 48, 1, 19, 33, 330848, 331232),
+    UnetF(11, 14, kT, 6, 64, 96, 48, 7, 34, 1, 19, 19, 526496, 526688, 563552),
+    FconvRelu(kT, 15, 11, 48, 36, 20, 1, 15, 19, 618848, 619008),
+    Tconv(15, kT, 11, 36, 36, 2, 20, 1, 15, 15, 639744, 639904),
+    FconvRelu(kT, 16, 11, 36, 36, 16, 1, 10, 15, 655456, 655616),
+    UnetTf(8, 16, kT, 11, 36, 36, 36, 5, 16, 2, 20, 20, 10, 470752, 470912, 486464),
+    FconvRelu(kT, 17, 21, 36, 24, 22, 2, 16, 20, 502016, 502112),
+    Tconv(17, kT, 21, 24, 24, 2, 22, 2, 16, 16, 512480, 512576),
+    FconvRelu(kT, 18, 21, 24, 24, 18, 2, 11, 16, 519488, 519584),
+    UnetTf(5, 18, kT, 21, 24, 24, 24, 5, 18, 4, 22, 22, 11, 449728, 449824, 456736),
+    FconvRelu(kT, 19, 41, 24, 12, 26, 4, 18, 22, 463648, 463712),
+    Tconv(19, kT, 41, 12, 12, 2, 26, 4, 18, 18, 467168, 467232),
+    FconvRelu(kT, 20, 41, 12, 12, 22, 4, 8, 18, 468960, 469024),
+    UnetF(2, 20, kT, 41, 12, 12, 12, 5, 22, 4, 8, 8, 444352, 444416, 446144),
+    FconvRelu(kT, 21, 81, 12, 6, 12, 4, 4, 8, 447872, 447904),
+    Tconv(21, kT, 81, 6, 6, 2, 12, 4, 4, 4, 448768, 448800),
+    FconvTanh(kT, 22, 81, 6, 6, 8, 4, 4, 4, 449248, 449280),
+    Pointwise(22, 23, 81, 6, 2, 8, 4, 0, 4, 442944, 442976),
 };
 // clang-format on
 
 namespace {
+
+constexpr int32_t Round32(int32_t bytes) { return (bytes + 31) / 32 * 32; }
 
 struct Layout {
     int32_t ring[kT + 1];
@@ -71,13 +121,13 @@ constexpr Layout MakeLayout() {
     l.smooth_in = at;
     at += kSmoothInFloats * 4;
     l.smooth0 = at;
-    at += (kSmoothFloats * 4 + 31) / 32 * 32;
+    at += Round32(kSmoothFloats * 4);
     l.smooth1 = at;
-    at += (kSmoothFloats * 4 + 31) / 32 * 32;
+    at += Round32(kSmoothFloats * 4);
     l.reorder0 = at;
-    at += (kSmoothFloats * 4 + 31) / 32 * 32;
+    at += Round32(kSmoothFloats * 4);
     l.reorder1 = at;
-    at += (kSmoothFloats * 4 + 31) / 32 * 32;
+    at += Round32(kSmoothFloats * 4);
     l.scratch = at;
     at += kScratchFloats * 4;
     l.used = at;

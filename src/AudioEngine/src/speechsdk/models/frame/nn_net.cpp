@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "speechsdk/models/frame/nn_table_prepare.h"
+
 namespace {
 int32_t RoundUp8(int32_t n) { return (n + 7) / 8 * 8; }
 }  // namespace
@@ -53,21 +55,7 @@ void nn_plan_build(const nn_net& net, nn_plan* plan) {
 }
 
 bool nn_network_prepare(nn_network& network) {
-    std::call_once(network.once, [&network] {
-        const nn_net& net = *network.net;
-        nn_plan_build(net, &network.plan);
-        const size_t bytes = (network.plan.table_bytes + 31) / 32 * 32;
-        auto* table = static_cast<float*>(std::aligned_alloc(32, bytes));
-        if (table == nullptr) return;
-        std::memset(table, 0, bytes);
-        if (net.construct != nullptr) net.construct(net, network.plan, table);
-        const char* descriptor = net.descriptor;
-        std::memcpy(reinterpret_cast<char*>(table) + network.plan.descriptor_slot, &descriptor, sizeof descriptor);
-        network.constructed = table;
-        network.weights = network.trained != nullptr ? network.trained : table;
-        network.ready = true;
-    });
-    return network.ready;
+    return nn_table::Prepare(network, nn_plan_build, [](size_t bytes) { return static_cast<float*>(std::aligned_alloc(32, bytes)); });
 }
 
 const float* nn_network_construction(nn_network& network) {
@@ -75,15 +63,11 @@ const float* nn_network_construction(nn_network& network) {
 }
 
 void nn_network_use_weights_for_test(nn_network& network, const float* table) {
-    if (!nn_network_prepare(network)) return;
-    if (table == nullptr) table = network.trained != nullptr ? network.trained : network.constructed;
-    network.weights = table;
+    if (nn_network_prepare(network)) nn_table::UseWeights(network, table);
 }
 
 const char* nn_weights_descriptor(const nn_plan& plan, const float* table) {
-    const char* descriptor = nullptr;
-    std::memcpy(&descriptor, reinterpret_cast<const char*>(table) + plan.descriptor_slot, sizeof descriptor);
-    return descriptor;
+    return nn_table::Descriptor(plan, table);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "speechsdk/kernels/nn_kernels.h"
+#include "speechsdk/models/frame/nn_table_prepare.h"
 
 const c1_kernels kC1Portable = {&nn_conv1d_relu, &nn_conv1d_strided_relu, &nn_conv1d_dw, &nn_conv1d_dw_strided};
 const c1_kernels kC1Avx2 = {&nn_conv1d_relu_avx2, &nn_conv1d_strided_relu_avx2, &nn_conv1d_dw_avx2,
@@ -43,21 +44,11 @@ void c1_plan_build(const c1_net& net, c1_plan* plan) {
 }
 
 bool c1_network_prepare(c1_network& network) {
-    std::call_once(network.once, [&network] {
-        const c1_net& net = *network.net;
-        c1_plan_build(net, &network.plan);
-        const size_t bytes = (network.plan.table_bytes + 31) / 32 * 32;
-        if (network.storage == nullptr || bytes > static_cast<size_t>(network.storage_floats) * 4) return;
-        float* table = network.storage;
-        std::memset(table, 0, bytes);
-        if (net.construct != nullptr) net.construct(net, network.plan, table);
-        const char* descriptor = net.descriptor;
-        std::memcpy(reinterpret_cast<char*>(table) + network.plan.descriptor_slot, &descriptor, sizeof descriptor);
-        network.constructed = table;
-        network.weights = network.trained != nullptr ? network.trained : table;
-        network.ready = true;
+    return nn_table::Prepare(network, c1_plan_build, [&network](size_t bytes) -> float* {
+        // The caller's static storage, when it is large enough.
+        const bool fits = network.storage != nullptr && bytes <= static_cast<size_t>(network.storage_floats) * 4;
+        return fits ? network.storage : nullptr;
     });
-    return network.ready;
 }
 
 const float* c1_network_construction(c1_network& network) {
@@ -65,15 +56,11 @@ const float* c1_network_construction(c1_network& network) {
 }
 
 void c1_network_use_weights_for_test(c1_network& network, const float* table) {
-    if (!c1_network_prepare(network)) return;
-    if (table == nullptr) table = network.trained != nullptr ? network.trained : network.constructed;
-    network.weights = table;
+    if (c1_network_prepare(network)) nn_table::UseWeights(network, table);
 }
 
 const char* c1_weights_descriptor(const c1_plan& plan, const float* table) {
-    const char* descriptor = nullptr;
-    std::memcpy(&descriptor, reinterpret_cast<const char*>(table) + plan.descriptor_slot, sizeof descriptor);
-    return descriptor;
+    return nn_table::Descriptor(plan, table);
 }
 
 int32_t c1_ring_counter(const float* ring, int32_t frames, int32_t channels) {
