@@ -325,6 +325,8 @@ double StepTimed(AudioDeviceID device) {
 
 }  // namespace
 
+const char* DefaultModelFolder() { return QIX_CODEC_ENVELOPE_MODEL_DIR; }
+
 bool SendCodecAvailable(int payloadType, std::string& why) {
     tagQixAECodecInst codec{};
     bool listed = false;
@@ -390,7 +392,9 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
             if (set) tavStore::TavConfigStore::ClearConfig("orbian_model_path");
         }
         bool set;
-    } modelFolder(settings.modelFolder);
+    } modelFolder(!settings.modelFolder.empty() ? settings.modelFolder
+                  : settings.sendPayloadType == 105 || settings.sendPayloadType == 106 ? DefaultModelFolder()
+                                                                                      : std::string());
 
     SimNetwork aToB(settings.aToB);
     SimNetwork bToA(settings.bToA);

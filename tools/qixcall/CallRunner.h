@@ -60,7 +60,8 @@ struct CallSettings {
     // the codec library, else RunCall fails with "no codec".
     int sendPayloadType = 101;
     // The neural codec's model folder (absolute), published as both engines'
-    // "orbian_model_path" for the call; empty: whatever the configuration holds.
+    // "orbian_model_path" for the call; empty: the build's default model
+    // (DefaultModelFolder) for a call on 105 or 106, else none.
     std::string modelFolder;
     // Called once a second of call time with the seconds done.
     std::function<void(const struct CallProgress&)> progress;
@@ -130,6 +131,9 @@ struct CallResult {
 // Runs the call. False with result.error set when an engine could not be
 // created, initialised or started; the partial result stays readable.
 bool RunCall(const CallSettings& settings, CallResult& result);
+
+// The folder of the build's default model of the neural codec.
+const char* DefaultModelFolder();
 
 // Whether the codec library makes a codec for the payload type; false with
 // the reason ("no codec" and what is missing) when it does not.

@@ -282,8 +282,8 @@ double EnvelopeCorrelation(const std::vector<float>& sent, const std::vector<flo
 // Both neural payload types run a whole call through the engines on a
 // scripted neural codec (a sine at each frame's peak): the road of the tool's
 // --codec orbian-hp and orbian-ulp, from the send codec to B's speaker. B's
-// speaker follows the envelope of A's voice; the call's model folder
-// reaches the codecs.
+// speaker follows the envelope of A's voice; the call's model folder, or the
+// build's default model, reaches the codecs.
 TEST(Call, NeuralPayloadTypesCarryTheEnvelopeThroughTheEngines) {
     recvtest::ScriptedNeuralStream scripted;
     for (int pt : {105, 106}) {
@@ -291,10 +291,11 @@ TEST(Call, NeuralPayloadTypesCarryTheEnvelopeThroughTheEngines) {
         s.seconds = 3.0;
         s.micA = qixcall::MakeTestSignal("voice", 48000, s.seconds);
         s.sendPayloadType = pt;
-        s.modelFolder = "/nonexistent/qixcall-models";
+        if (pt == 105) s.modelFolder = "/nonexistent/qixcall-models";  // 106: the build's default model
         qixcall::CallResult r;
         ASSERT_TRUE(qixcall::RunCall(s, r)) << pt << ": " << r.error;
-        EXPECT_EQ(recvtest::ScriptedNeuralCodec::ModelFolder(), s.modelFolder);
+        EXPECT_EQ(recvtest::ScriptedNeuralCodec::ModelFolder(),
+                  pt == 105 ? s.modelFolder : std::string(qixcall::DefaultModelFolder()));
         EXPECT_GT(r.aToB.network.sent, 120u) << pt;
         EXPECT_GT(r.aToB.network.lost, 0u) << pt;
         EXPECT_GT(EnvelopeCorrelation(s.micA, r.speakerB, 48000), 0.8) << pt;
