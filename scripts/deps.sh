@@ -11,6 +11,7 @@
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
       nlohmann-json3-dev libopus-dev libspandsp-dev libwebrtc-audio-processing-dev
+      libcodec2-dev
       libspeexdsp-dev libsoxr-dev libfftw3-dev libsoundtouch-dev
       binutils clang clang-14 libclang-rt-14-dev llvm-14 sox espeak-ng
       asterisk-core-sounds-en-g722)

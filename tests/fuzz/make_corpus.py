@@ -609,6 +609,42 @@ def codec_decoder_seeds():
         write("codec_decoder", name, bytes([flags]) + b"".join(frames))
 
 
+def orbian_repacketizer_seeds():
+    # op 0 packet: [0][seq mode][(arg)][ts step][ssrc (nonzero: keep)][source (nonzero: built)][k-1][d]
+    # then per record (copies first) its two levels - 1 and its indices (u16 each).
+    def pkt(k, d, seq_mode=0, arg=b"", primary=6):
+        out = bytes([0, seq_mode]) + arg + bytes([1, 1, 1, k - 1, d])
+        for r in range(d + k):
+            lvl = min(primary, 5 - (d - r)) if r < d else primary
+            out += bytes([lvl - 1, lvl - 1]) + b"".join(u16(37 * r + s) for s in range(2 * lvl))
+        return out
+
+    write("orbian_repacketizer", "in-order-copies", b"".join(pkt(1, min(i, 2)) for i in range(20)))
+    # Losses filled from copies, a duplicate, a reordered packet, a jump.
+    lossy = pkt(1, 0) + pkt(1, 3, 1, b"\x03") + pkt(1, 3) + pkt(1, 3, 3) + pkt(1, 3, 1, b"\xfe") + \
+        pkt(1, 3, 2, u16(65534)) + pkt(1, 2) + pkt(1, 2) + pkt(1, 1, 1, b"\x02")
+    write("orbian_repacketizer", "loss-reorder-wrap", lossy)
+    # K changes, copies off and on, a new configuration, a new stream, raw bytes, classification.
+    other = pkt(2, 1) + pkt(3, 1) + bytes([4, 0, 0, 0]) + pkt(1, 3, 1, b"\x03") + bytes([4, 1, 0, 0]) + \
+        bytes([3, 0, 0]) + pkt(6, 0) + bytes([0, 0, 1, 0, 2, 1]) + pkt(1, 1)[2:] + \
+        bytes([0, 0, 1, 1, 0, 9]) + b"\x21\x89\xff\x07\x00\x00\x00\x00" + bytes([5, 3, 0x29, 0xc9, 0x05])
+    write("orbian_repacketizer", "shapes-options-streams", other)
+
+
+def orbian_decode_seeds():
+    # [row][rate index][AVX2 byte], then ops: 1 record [copy][la-1][lb-1][12 x u16][change?][wrong length?][cap]
+    def rec(copy, la, lb, room=1):
+        return bytes([1, copy, la - 1, lb - 1]) + b"".join(u16(100 * i + 7) for i in range(12)) + \
+            bytes([0, 1, room])
+    conceal = bytes([3, 1])
+    for name, rate in (("records-48k", 4), ("records-44k", 3), ("records-24k-converted", 6)):
+        body = rec(0, 6, 6) + rec(1, 4, 4) + conceal + rec(0, 1, 3) + rec(1, 2, 2) + conceal + conceal
+        write("orbian_decode", name, bytes([1, rate, 1]) + body)
+    raw = bytes([0, 0x21]) + b"\x89\xff\x07" + b"\x00" * 10 + bytes([1]) + \
+        bytes([1, 0, 5, 5]) + b"\x01\x00" * 12 + bytes([1, 3, 0x10, 0]) + rec(0, 6, 6, room=0) + bytes([0])
+    write("orbian_decode", "raw-changed-small-room", bytes([0, 0, 0]) + raw)
+
+
 def main():
     if os.path.isdir(OUT):
         shutil.rmtree(OUT)
@@ -629,6 +665,8 @@ def main():
     capture_chain_seeds()
     codec_model_seeds()
     codec_decoder_seeds()
+    orbian_repacketizer_seeds()
+    orbian_decode_seeds()
 
 
 if __name__ == "__main__":

@@ -278,8 +278,11 @@ int GetAudioCodecVersions(QixAECodecVersionOption option, IQixAECodec* codec, ui
 // source or count > destMax a usable destination is zeroed.
 int memmove_s(void* dest, size_t destMax, const void* src, size_t count);
 
-// Seam for the neural codec (payload types 105 and 106): until a factory is
-// registered those rows answer "no codec" (success, null instance).
+// Seam for the neural codec (payload types 105 and 106), kept for tests: while
+// either factory is set, those rows are created through it (a null factory
+// gives a null instance). Otherwise the entry-point table of
+// qixaecodec/QixAENeuralCodecApi.h serves them; with neither, "no codec"
+// (success, null instance).
 using QixAENeuralCodecFactory = int (*)(IQixAECodec** out, const tagQixAECodecInst& codec,
                                         uint32_t callId, uint8_t flag);
 using QixAENeuralRepacketizerFactory = int (*)(IQixAERepacketizer** out, int payloadType,

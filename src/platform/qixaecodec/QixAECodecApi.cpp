@@ -9,14 +9,22 @@
 #include "qixaecodec/QixAECodecTrace.h"
 #include "qixaecodec/QixAEG711Codec.h"
 #include "qixaecodec/QixAEG722Codec.h"
+#include "qixaecodec/QixAENeuralCodecApi.h"
 #include "qixaecodec/QixAEOpusCodec.h"
 #include "qixaecodec/QixAEOpusRepacketizer.h"
+#include "qixaecodec/QixAEOrbianCodec.h"
+#include "qixaecodec/QixAEOrbianRepacketizer.h"
 
 namespace {
 constexpr uint8_t kLibraryVersion = 1;
 
 std::atomic<QixAENeuralCodecFactory> g_neuralCodec{nullptr};
 std::atomic<QixAENeuralRepacketizerFactory> g_neuralRepacketizer{nullptr};
+std::atomic<const tagQixAENeuralCodecApi*> g_neuralApi{nullptr};
+
+// The factory seam (tests) wins over the entry-point table while either of
+// its factories is set.
+bool FactorySeamSet() { return g_neuralCodec.load() || g_neuralRepacketizer.load(); }
 
 bool IsNeural(int pt) { return pt == 105 || pt == 106; }
 }  // namespace
@@ -45,8 +53,12 @@ int CreateQixAECodecInstanceWithCID(IQixAECodec** out, const tagQixAECodecInst& 
             case 101: *out = new CQixAEOpusCodec(codec, callId, flag); break;
             case 105:
             case 106: {
-                QixAENeuralCodecFactory f = g_neuralCodec.load();
-                if (f) return f(out, codec, callId, flag);
+                if (FactorySeamSet()) {
+                    QixAENeuralCodecFactory f = g_neuralCodec.load();
+                    if (f) return f(out, codec, callId, flag);
+                } else if (const tagQixAENeuralCodecApi* api = g_neuralApi.load()) {
+                    *out = new CQixAEOrbianCodec(codec, *api);
+                }
                 break;
             }
             default: break;  // not carried: success with no instance
@@ -76,8 +88,12 @@ int CreateQixAERepacketizerInstance(IQixAERepacketizer** out, int payloadType,
         if (payloadType == 101) {
             *out = new CQixAEOpusRepacketizer(payloadType, codecVersion);
         } else if (IsNeural(payloadType)) {
-            QixAENeuralRepacketizerFactory f = g_neuralRepacketizer.load();
-            if (f) return f(out, payloadType, codecVersion);
+            if (FactorySeamSet()) {
+                QixAENeuralRepacketizerFactory f = g_neuralRepacketizer.load();
+                if (f) return f(out, payloadType, codecVersion);
+            } else if (g_neuralApi.load()) {
+                *out = new CQixAEOrbianRepacketizer(payloadType, codecVersion);
+            }
         }
     } catch (const std::bad_alloc&) {
         return AUDIOCODEC_ERROR_OUT_OF_MEMORY;
@@ -127,4 +143,26 @@ void QixAERegisterNeuralCodec(QixAENeuralCodecFactory codecFactory,
                               QixAENeuralRepacketizerFactory repacketizerFactory) {
     g_neuralCodec.store(codecFactory);
     g_neuralRepacketizer.store(repacketizerFactory);
+}
+
+bool QixAERegisterNeuralCodecApi(const tagQixAENeuralCodecApi* api) {
+    if (api && (!api->encoderInitialize || !api->encoderDestroy || !api->encoderProcessBlock ||
+                !api->encoderVersion || !api->decoderInitialize || !api->decoderDestroy ||
+                !api->decoderProcessBlock || !api->decoderVersion || !api->codecVersion ||
+                !api->loadModelFile || !api->modelsComplete)) {
+        QIXAECODEC_TRACE(0, "QixAERegisterNeuralCodecApi, incomplete entry-point table refused");
+        return false;
+    }
+    // No trace on success: this runs from a static constructor when the
+    // engine library loads.
+    g_neuralApi.store(api);
+    return true;
+}
+
+const tagQixAENeuralCodecApi* QixAEGetNeuralCodecApi() { return g_neuralApi.load(); }
+
+int QixAEPreloadNeuralModels(const tagQixAECodecModelPathInfo* info) {
+    const tagQixAENeuralCodecApi* api = g_neuralApi.load();
+    if (!api) return AUDIOCODEC_ERROR_NOT_INITIALIZED;
+    return QixAELoadNeuralModels(*api, info) ? AUDIOCODEC_OK : AUDIOCODEC_ERROR_NOT_INITIALIZED;
 }

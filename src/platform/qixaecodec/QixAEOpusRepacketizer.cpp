@@ -15,46 +15,8 @@ int CQixAEOpusRepacketizer::Initialize(tagQixAERepacketizerConfig config) {
         return AUDIOCODEC_ERROR_INVALIDARG;
     m_config = config;
     m_bInitialized = true;
-    ResetStream();
+    m_numbering.Reset();
     return AUDIOCODEC_OK;
-}
-
-void CQixAEOpusRepacketizer::ResetStream() {
-    m_bHaveBase = false;
-    m_nRecent = 0;
-    m_nRecentNext = 0;
-}
-
-void CQixAEOpusRepacketizer::MarkHandedOn(uint16_t seq) {
-    m_recent[m_nRecentNext] = seq;
-    m_nRecentNext = (m_nRecentNext + 1) % kRecentFrames;
-    if (m_nRecent < kRecentFrames) ++m_nRecent;
-}
-
-bool CQixAEOpusRepacketizer::HandedOnRecently(uint16_t seq) const {
-    // At most 512 compares once a packet: cheaper than the packet's parse.
-    for (int i = 0; i < m_nRecent; ++i)
-        if (m_recent[i] == seq) return true;
-    return false;
-}
-
-uint16_t CQixAEOpusRepacketizer::FrameSequence(uint16_t rtpSeq, int frames) {
-    // Numbers stay continuous while k is constant; a new k re-bases at the
-    // packet where it changes so the run goes on without a jump.
-    if (!m_bHaveBase) {
-        m_bHaveBase = true;
-        m_nFramesPerPacket = frames;
-        m_wBaseRtpSeq = rtpSeq;
-        m_wBaseFrameSeq = static_cast<uint16_t>(rtpSeq * frames);
-    } else if (frames != m_nFramesPerPacket) {
-        uint16_t start = static_cast<uint16_t>(
-            m_wBaseFrameSeq + static_cast<int16_t>(rtpSeq - m_wBaseRtpSeq) * m_nFramesPerPacket);
-        m_nFramesPerPacket = frames;
-        m_wBaseRtpSeq = rtpSeq;
-        m_wBaseFrameSeq = start;
-    }
-    return static_cast<uint16_t>(m_wBaseFrameSeq +
-                                 static_cast<int16_t>(rtpSeq - m_wBaseRtpSeq) * m_nFramesPerPacket);
 }
 
 int CQixAEOpusRepacketizer::Repacketize(uint32_t /*csi*/, uint32_t ssrc, uint16_t sequence,
@@ -73,17 +35,14 @@ int CQixAEOpusRepacketizer::Repacketize(uint32_t /*csi*/, uint32_t ssrc, uint16_
     if (static_cast<uint64_t>(n) * qixae_opus_toc_frame_samples(toc, 48000) >
         static_cast<uint64_t>(m_config.nMaxPacketMs) * 48)
         return AUDIOCODEC_ERROR_BAD_PACKET;
-    if (ssrc != m_dwSSRC) {
-        m_dwSSRC = ssrc;
-        ResetStream();
-    }
-    const uint16_t first = FrameSequence(sequence, n);
+    m_numbering.Observe(ssrc);
+    const uint16_t first = m_numbering.FirstSequence(sequence, n);
     const uint8_t singleToc = static_cast<uint8_t>(toc & 0xFC);  // code 0: one frame
 
     // Only for a missing frame of a running stream: nothing stands before the
     // first packet, and a frame already handed on must not be replaced.
     const uint16_t before = static_cast<uint16_t>(first - 1);
-    if (m_bLbrrFrames && m_nRecent > 0 && !HandedOnRecently(before) &&
+    if (m_bLbrrFrames && m_numbering.AnyHandedOn() && !m_numbering.HandedOnRecently(before) &&
         qixae_opus_frame_has_lbrr(toc, frames[0], sizes[0]) == 1) {
         tagQixAEOpusFrameExtra extra;
         extra.bLBRR = 1;
@@ -97,7 +56,7 @@ int CQixAEOpusRepacketizer::Repacketize(uint32_t /*csi*/, uint32_t ssrc, uint16_
         m_frame[0] = singleToc;
         std::memcpy(m_frame + 1, frames[i], sizes[i]);
         const uint16_t seq = static_cast<uint16_t>(first + i);
-        MarkHandedOn(seq);
+        m_numbering.MarkHandedOn(seq);
         callback(m_frame, 1u + sizes[i], seq, timestamp + static_cast<uint32_t>(spf) * i,
                  m_byVersion, &extra);
     }

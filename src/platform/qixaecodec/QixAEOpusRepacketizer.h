@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "qixaecodec/QixAECodec.h"
+#include "qixaecodec/QixAEFrameNumbering.h"
 
 class CQixAEOpusRepacketizer : public IQixAERepacketizer {
 public:
@@ -34,30 +35,12 @@ public:
     static constexpr int kOptionLbrrFrames = 2;   // u8; the extra LBRR callback, on by default
 
 private:
-    uint16_t FrameSequence(uint16_t rtpSeq, int frames);
-    void ResetStream();
-    // The last kRecentFrames frame numbers handed on, in the order they went
-    // (5 s of 10 ms frames, the shortest that carry FEC). Kept by hand-on
-    // order, not by number: a frame far away in numbering never evicts a
-    // recent one.
-    static constexpr int kRecentFrames = 512;
-    void MarkHandedOn(uint16_t seq);
-    bool HandedOnRecently(uint16_t seq) const;
-
     int m_nPayloadType;
     uint8_t m_byVersion;
     tagQixAERepacketizerConfig m_config{5000, 48000, 20, 120, 1};
     bool m_bInitialized = false;
     uint8_t m_bDredAllowed = 0;
     uint8_t m_bLbrrFrames = 1;
-    uint32_t m_dwSSRC = 0;
-    // Numbering base: frames per packet k and where it was last chosen.
-    bool m_bHaveBase = false;
-    int m_nFramesPerPacket = 0;
-    uint16_t m_wBaseRtpSeq = 0;
-    uint16_t m_wBaseFrameSeq = 0;
-    uint16_t m_recent[kRecentFrames] = {};
-    int m_nRecent = 0;      // entries in use
-    int m_nRecentNext = 0;  // slot the next frame number goes to
+    CQixAEFrameNumbering m_numbering;
     uint8_t m_frame[1 + 1275];  // one single-frame packet
 };

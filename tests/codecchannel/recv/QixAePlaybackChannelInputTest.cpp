@@ -10,6 +10,8 @@
 #include "codecchannel/recv/RecvTestSupport.h"
 #include "foundation/TavErrorCodes.h"
 #include "moru/MrTrace.h"
+#include "qixaecodec/QixAENeuralCodecApi.h"
+#include "speechcodec/api/codec_registration.h"
 
 namespace {
 
@@ -57,6 +59,8 @@ TEST_F(PlaybackInputTest, LongRedSplitsEveryFrameIntoTheBuffer) {
 
 TEST_F(PlaybackInputTest, PayloadTypeChangeReplacesTheRepacketizerAndG711KeepsIt) {
     CMrScopedTraceCapture capture(2);
+    // Without the neural codec's entry points 105 has no repacketizer.
+    ASSERT_TRUE(QixAERegisterNeuralCodecApi(nullptr));
     OpusToneSource src(440, 8000);
     RtpPacket opus = src.Next();
     rx.InputRtpData(opus.Record(), nullptr);
@@ -64,12 +68,31 @@ TEST_F(PlaybackInputTest, PayloadTypeChangeReplacesTheRepacketizerAndG711KeepsIt
     RtpPacket g711 = G711Packet(1);
     rx.InputRtpData(g711.Record(), nullptr);
     EXPECT_NE(rx.GetRepacketizer(), nullptr) << "a whole-packet codec leaves the repacketizer alone";
-    // The neural codec carries no repacketizer in this build: the Opus one goes.
+    // The neural codec carries no repacketizer then: the Opus one goes.
     RtpPacket orbian = G711Packet(2);
     orbian.data.byPayloadType = 105;
     EXPECT_EQ(rx.InputRtpData(orbian.Record(), nullptr), -1) << "nothing split, nothing buffered";
     EXPECT_EQ(rx.GetRepacketizer(), nullptr);
     EXPECT_TRUE(capture.Sink().Contains("payloadType change, current payloadType = 101, target payloadType = 105"));
+
+    // Registered (as the engine library does when it loads): an ORBIAN
+    // repacketizer replaces the Opus one and splits the packet.
+    ASSERT_TRUE(codec_register_with_codec_library());
+    RtpPacket opus2 = src.Next();
+    rx.InputRtpData(opus2.Record(), nullptr);
+    RtpPacket neural = G711Packet(3);
+    neural.data.byPayloadType = 105;
+    neural.payload.assign(17, 0);  // version 1, one primary at level 6 (README's format)
+    neural.payload[0] = 0x21;
+    neural.payload[1] = 0xB6;
+    const uint32_t before = rx.ReceivedPacketNum();
+    rx.InputRtpData(neural.Record(), nullptr);
+    ASSERT_NE(rx.GetRepacketizer(), nullptr);
+    int pt = -1;
+    rx.GetRepacketizer()->GetPayloadType(&pt);
+    EXPECT_EQ(pt, 105);
+    EXPECT_EQ(capture.Sink().Count("payloadType change, current payloadType = 101, target payloadType = 105"), 2u);
+    EXPECT_EQ(rx.ReceivedPacketNum(), before + 1) << "one frame split into the buffer";
 }
 
 TEST_F(PlaybackInputTest, BadPacketsAreRefusedAndLeaveTheChannelAsItWas) {

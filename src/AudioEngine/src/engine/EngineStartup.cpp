@@ -28,6 +28,8 @@
 #include "foundation/TavErrorCodes.h"
 #include "moru/MrEvent.h"
 #include "moru/TaskThread.h"
+#include "qixaecodec/QixAENeuralCodecApi.h"
+#include "speechcodec/api/codec_registration.h"
 
 namespace {
 
@@ -72,6 +74,12 @@ void CQixAudioEngineImpl::SetModelPath(const std::string& folder) {
     } else if (!folder.empty()) {
         QIXAE_TRACE_THIS(1, "CQixAudioEngineImpl::SetModelPath(), model folder refused (not an absolute path)");
     }
+    // Load the neural codec's models now, so that no channel's codec loads
+    // them on a decoding thread.
+    if (!info.vecModelFiles.empty()) {
+        const int loaded = QixAEPreloadNeuralModels(&info);
+        QIXAE_TRACE_THIS(2, "CQixAudioEngineImpl::SetModelPath(), neural codec models preloaded, result = " << loaded);
+    }
     CMrGuardT<CMrMutexThreadRecursive> g(m_ModelPathLock);
     m_ModelPathInfo = std::move(info);
 }
@@ -84,6 +92,9 @@ int CQixAudioEngineImpl::_init() {
     }
     CleanAudioEngineSinkList();
     m_uFrameDurationMs = 10;
+    // Payload types 105 and 106 reach the speech codec through the codec
+    // library (done when the engine library loads; again for static links).
+    codec_register_with_codec_library();
 
     // A new start-up subscribes anew: the first helper holds start-up's
     // subscriptions alone (InitTavConfig subscribes on the other two).
