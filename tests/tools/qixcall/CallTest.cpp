@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "CallInput.h"
+#include "support/SignalMetrics.h"
 #include "codecchannel/recv/ScriptedNeuralStream.h"
 #include "qixaecodec/QixAECodec.h"
+#include "qixaecodec/QixAENeuralCodecApi.h"
+#include "speechcodec/api/codec_registration.h"
 
 namespace {
 
@@ -223,6 +227,10 @@ namespace {
 // before any engine starts, saying "no codec" and naming the codec.
 TEST(Call, NeuralCodecWithoutACodecSaysNoCodec) {
     QixAERegisterNeuralCodec(nullptr, nullptr);
+    ASSERT_TRUE(QixAERegisterNeuralCodecApi(nullptr));  // as in a build without the speech codec
+    struct Reregister {
+        ~Reregister() { codec_register_with_codec_library(); }
+    } reregister;
     for (int pt : {105, 106}) {
         qixcall::CallSettings s = ShortCall(0);
         s.seconds = 0.5;
@@ -300,6 +308,46 @@ TEST(Call, NeuralPayloadTypesCarryTheEnvelopeThroughTheEngines) {
         EXPECT_GT(r.aToB.network.lost, 0u) << pt;
         EXPECT_GT(EnvelopeCorrelation(s.micA, r.speakerB, 48000), 0.8) << pt;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A short call on 105 with the real neural codec and the build's default
+// model (a 200 Hz tone that follows the input's envelope): packets flow both
+// ways, B plays the model's tone, and its level follows A's voice.
+TEST(Call, NeuralCodecCallRunsOnTheBuildsDefaultModel) {
+    QixAERegisterNeuralCodec(nullptr, nullptr);
+    ASSERT_TRUE(codec_register_with_codec_library());
+    qixcall::CallSettings s = ShortCall(5);
+    s.seconds = 3.0;
+    s.micA = qixcall::MakeTestSignal("voice", 48000, s.seconds);
+    s.sendPayloadType = 105;
+    qixcall::CallResult r;
+    ASSERT_TRUE(qixcall::RunCall(s, r)) << r.error;
+    EXPECT_GT(r.aToB.network.sent, 120u);
+    EXPECT_GT(r.bToA.network.sent, 120u);
+    EXPECT_GT(EnvelopeCorrelation(s.micA, r.speakerB, 48000), 0.7);
+    // B's louder 10 ms windows (above half the loudest's level) are the
+    // model's 200 Hz tone.
+    std::vector<std::pair<double, size_t>> windows;
+    for (size_t i = 48000; i + 480 <= r.speakerB.size(); i += 480) {
+        double e = 0;
+        for (size_t j = i; j < i + 480; ++j) e += static_cast<double>(r.speakerB[j]) * r.speakerB[j];
+        windows.emplace_back(e, i);
+    }
+    ASSERT_FALSE(windows.empty());
+    const double loudest = std::max_element(windows.begin(), windows.end())->first;
+    ASSERT_GT(loudest, 0.0);
+    int loud = 0, tonal = 0;
+    for (const auto& w : windows) {
+        if (w.first < 0.25 * loudest) continue;
+        ++loud;
+        const double snr = qix_test::SineSnrDb(r.speakerB, w.second, w.second + 480, 200.0, 48000);
+        if (snr > 10.0) ++tonal;
+    }
+    EXPECT_GE(tonal, loud * 3 / 4) << tonal << " of " << loud;
 }
 
 }  // namespace
