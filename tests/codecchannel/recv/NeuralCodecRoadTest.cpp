@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "channel/AudioFrame.h"
@@ -17,6 +19,7 @@
 #include "codecchannel/recv/RecvTestSupport.h"
 #include "codecchannel/send/SendTestSupport.h"
 #include "foundation/QixAeMediaBlock.h"
+#include "moru/MrTrace.h"
 #include "qixaecodec/QixAECodec.h"
 #include "speechcodec/api/codec_registration.h"
 #include "support/SignalMetrics.h"
@@ -276,6 +279,65 @@ TEST_F(NeuralCodecRoadTest, LongBurstFadesOutWithoutAClick) {
     double after = 0;
     for (size_t f = 150; f < 170; ++f) after += out[f] / 20;
     EXPECT_GT(after, 0.7 * steadyLevel) << "the tone comes back";
+}
+
+}  // namespace
+
+namespace {
+
+// Receive channels started on several threads at once, each handing the
+// model folder to its neural decoders: the models are loaded once for the
+// process (none here when an earlier test of the program loaded them), and
+// every channel decodes.
+TEST_F(NeuralCodecRoadTest, ChannelsStartedOnSeveralThreadsLoadTheModelsOnce) {
+    CMrScopedTraceCapture capture(2);
+    constexpr int kChannels = 8;
+    std::vector<std::unique_ptr<CQixAePlaybackChannel>> rx;
+    for (int i = 0; i < kChannels; ++i) {
+        rx.push_back(std::make_unique<CQixAePlaybackChannel>(i, MakeQixWaveFormat(48000, 1, 16), true, 42));
+        rx.back()->SetCodecModelPathInfo(&m_model);
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&rx, t] {
+            for (int i = t; i < kChannels; i += 4) rx[static_cast<size_t>(i)]->Start();
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_LE(capture.Sink().Count("QixAELoadNeuralModels, load"), 1u);
+
+    // One sender's packets to every channel.
+    SimulatedNetwork net(20, {}, {}, true);
+    Call call(net, m_now, m_model, 106);
+    ASSERT_TRUE(call.ok);
+    std::vector<int16_t> pcm(kBlock, 3000);
+    ulmarin::AudioFrame frame;
+    for (int step = 0; step < 40; ++step) {
+        CQixAeMediaBlock* b = CQixAeMediaBlock::Acquire();
+        b->GetFormat() = MakeQixWaveFormat(48000, 1, 16);
+        b->Append(pcm.data(), kBlock * 2);
+        call.tx.BufferAndEncode(b);
+        b->ReleaseReference();
+        net.Deliver(m_now, [&](RtpPacket& p) {
+            for (auto& ch : rx) {
+                RtpPacket copy = p;
+                ch->InputRtpData(copy.Record(), nullptr);
+            }
+        });
+        for (auto& ch : rx) {
+            ch->PrepareRawData(2 * kBlock);
+            ch->GetRawData(&frame, kBlock);
+        }
+        AdvanceMs(10);
+        m_now = NowMs();
+    }
+    for (auto& ch : rx) {
+        unsigned received = 0, decoded = 0, failed = 0;
+        ch->GetReceivedPacketsStatistics(received, decoded, failed);
+        EXPECT_GT(decoded, 5u);
+        EXPECT_EQ(failed, 0u);
+    }
+    EXPECT_LE(capture.Sink().Count("QixAELoadNeuralModels, load"), 1u);
 }
 
 }  // namespace
