@@ -27,29 +27,11 @@
 namespace {
 
 using recvtest::RtpPacket;
+using recvtest::NetworkTransport;
 using recvtest::SimulatedNetwork;
 
 constexpr int kBlock = 480;
 constexpr double kModelToneHz = 200.0;
-
-class NetworkTransport : public IQixAeTransport {
-public:
-    NetworkTransport(SimulatedNetwork& net, uint64_t& nowMs) : m_net(net), m_now(nowMs) {}
-    int SendRtpPacket(int, QIX_RtpMediaData* p) override {
-        RtpPacket copy;
-        copy.data = *p;
-        if (p->pPayload != nullptr) copy.payload.assign(p->pPayload, p->pPayload + p->dwPayloadLen);
-        copy.Record();
-        sizes.push_back(copy.payload.size());
-        m_net.Send(std::move(copy), m_now);
-        return 0;
-    }
-    std::vector<size_t> sizes;
-
-private:
-    SimulatedNetwork& m_net;
-    uint64_t& m_now;
-};
 
 // Input: a 1 kHz tone whose amplitude rises and falls over 400 ms syllables.
 double Envelope(int sample) {

@@ -22,31 +22,11 @@
 namespace {
 
 using recvtest::RtpPacket;
+using recvtest::NetworkTransport;
 using recvtest::SimulatedNetwork;
 
 constexpr int kBlock = 480;
 constexpr double kHz = 500.0;
-
-class NetworkTransport : public IQixAeTransport {
-public:
-    NetworkTransport(SimulatedNetwork& net, uint64_t& nowMs) : m_net(net), m_now(nowMs) {}
-    int SendRtpPacket(int, QIX_RtpMediaData* p) override {
-        RtpPacket copy;
-        copy.data = *p;
-        if (p->pPayload != nullptr) copy.payload.assign(p->pPayload, p->pPayload + p->dwPayloadLen);
-        copy.Record();
-        sizes.push_back(copy.payload.size());
-        types.push_back(p->byPayloadType);
-        m_net.Send(std::move(copy), m_now);
-        return 0;
-    }
-    std::vector<size_t> sizes;
-    std::vector<uint8_t> types;
-
-private:
-    SimulatedNetwork& m_net;
-    uint64_t& m_now;
-};
 
 // A send channel feeding a receive channel through a simulated network, one
 // 10 ms block and one 10 ms pull per step, on the mock clock.
