@@ -3,7 +3,8 @@
 # 10-second call between two engines on the simulated platform. One line per
 # step; each step's full output, both speakers and the summary (text and
 # JSON) go to build/demo/. Extra arguments go to the tool
-# (`scripts/demo.sh --help` lists them; e.g. --loss 10 --jitter 30 --codec g722).
+# (`scripts/demo.sh --help` lists them; e.g. --loss 10 --jitter 30 --codec g722,
+# or --codec orbian-hp for the neural codec on the build's default model).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QIX_BUILD_DIR:-$root/build}

@@ -17,7 +17,8 @@ struct CodecRow {
     const char* name;
     int payloadType;
 };
-constexpr CodecRow kCodecs[] = {{"opus", 101}, {"pcmu", 0}, {"pcma", 8}, {"g722", 9}};
+constexpr CodecRow kCodecs[] = {{"opus", 101},     {"pcmu", 0},        {"pcma", 8},
+                                 {"g722", 9},       {"orbian-hp", 105}, {"orbian-ulp", 106}};
 
 bool ParseNumber(const std::string& text, double lo, double hi, double& out) {
     if (text.empty()) return false;
@@ -121,7 +122,11 @@ void PrintUsage(FILE* out) {
                  "  --signal NAME      A's microphone: a built-in signal (%s; default voice)\n"
                  "  --b-in FILE        B's microphone: a WAV or G.722 file (default: silence)\n"
                  "  --b-signal NAME    B's microphone: a built-in signal\n"
-                 "  --codec NAME       send codec of both sides: opus (default), pcmu, pcma, g722\n"
+                 "  --codec NAME       send codec of both sides: opus (default), pcmu, pcma, g722,\n"
+                 "                     orbian-hp (105) or orbian-ulp (106), the neural codec with the\n"
+                 "                     build's default model (\"no codec\" where the build has none)\n"
+                 "  --model-dir DIR    the neural codec's model folder for both engines (absolute;\n"
+                 "                     its .bin files are loaded; default: the build's default model)\n"
                  "  --echo DB[:MS]     an echo path at A: A's speaker back into its microphone at DB dB\n"
                  "                     (-100..0) after MS ms (0..1000, default 40)\n"
                  "  --no-ec            switch A's echo canceller off (with --echo: the echo unremoved)\n"
@@ -189,10 +194,17 @@ ParseResult ParseCallOptions(int argc, const char* const* argv, CallOptions& o, 
         } else if (arg == "--codec") {
             ok = value("a codec name");
             if (ok && PayloadTypeOfCodec(v) < 0) {
-                error = arg + " " + v + ": expected opus, pcmu, pcma or g722";
+                error = arg + " " + v + ": expected opus, pcmu, pcma, g722, orbian-hp or orbian-ulp";
                 ok = false;
             }
             if (ok) s.sendPayloadType = PayloadTypeOfCodec(v);
+        } else if (arg == "--model-dir") {
+            ok = value("a folder");
+            if (ok && (v.empty() || v[0] != '/')) {
+                error = arg + " " + v + ": expected an absolute folder (the engines list its .bin files)";
+                ok = false;
+            }
+            if (ok) s.modelFolder = v;
         } else if (arg == "--echo") {
             ok = value("GAIN_DB[:DELAY_MS]");
             if (ok) {

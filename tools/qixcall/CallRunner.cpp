@@ -22,6 +22,9 @@
 #include "jitterbuffer/IQixAdaptiveJitterBuffer.h"
 #include "moru/MrTime.h"
 #include "moru/MrTimer.h"
+#include "qixaecodec/QixAECodec.h"
+#include "qixaecodec/QixAECodecTable.h"
+#include "stovara/TavConfigHelper.h"
 
 namespace qixcall {
 
@@ -322,9 +325,34 @@ double StepTimed(AudioDeviceID device) {
 
 }  // namespace
 
+const char* DefaultModelFolder() { return QIX_CODEC_ENVELOPE_MODEL_DIR; }
+
+bool SendCodecAvailable(int payloadType, std::string& why) {
+    tagQixAECodecInst codec{};
+    bool listed = false;
+    for (int i = 0; i < kQixAECodecTableRowCount && !listed; ++i)
+        listed = QixAECodecTableFill(i, &codec) && codec.pltype == payloadType;
+    if (!listed) {
+        why = "payload type " + std::to_string(payloadType) + ": no codec (the codec table lists none)";
+        return false;
+    }
+    IQixAECodec* instance = nullptr;
+    const int rc = CreateQixAECodecInstanceWithCID(&instance, codec, 0, 0);
+    const bool made = rc == 0 && instance != nullptr;
+    if (instance != nullptr) DestroyQixAECodecInstance(instance);
+    if (!made) {
+        why = std::string(codec.plname) + " (payload type " + std::to_string(payloadType) +
+              "): no codec (this build's codec library makes none" +
+              (rc != 0 ? ", error " + std::to_string(rc) : std::string()) + ")";
+        return false;
+    }
+    return true;
+}
+
 bool RunCall(const CallSettings& settings, CallResult& result) {
     result = CallResult{};
     result.rateHz = settings.rateHz;
+    if (!SendCodecAvailable(settings.sendPayloadType, result.error)) return false;
     const double seconds = std::min(3600.0, std::max(0.1, settings.seconds));
     const bool stepped = !settings.realTime;
 
@@ -354,6 +382,19 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
         CMrTimerService::SetManualMode(true);
     }
     InitAudioModule();
+    // The model folder reaches the engines through their configuration
+    // subscription, before they start; the call's value goes with the call.
+    struct ModelFolder {
+        explicit ModelFolder(const std::string& folder) : set(!folder.empty()) {
+            if (set) tavStore::TavConfigStore::Publish("orbian_model_path", tavStore::ConfigData(folder));
+        }
+        ~ModelFolder() {
+            if (set) tavStore::TavConfigStore::ClearConfig("orbian_model_path");
+        }
+        bool set;
+    } modelFolder(!settings.modelFolder.empty() ? settings.modelFolder
+                  : settings.sendPayloadType == 105 || settings.sendPayloadType == 106 ? DefaultModelFolder()
+                                                                                      : std::string());
 
     SimNetwork aToB(settings.aToB);
     SimNetwork bToA(settings.bToA);

@@ -55,8 +55,14 @@ struct CallSettings {
     bool sendNoiseRemoval = false;
     bool receiveEnhancement = false;
     // Both sides' send codec, by payload type: 101 Opus (48 kHz, 20 ms),
-    // 0 G.711 mu-law, 8 G.711 A-law, 9 G.722 (20 ms each).
+    // 0 G.711 mu-law, 8 G.711 A-law, 9 G.722 (20 ms each), 105 and 106 the
+    // neural codec (HP, ULP; 48 kHz clock, 20 ms): those need the codec in
+    // the codec library, else RunCall fails with "no codec".
     int sendPayloadType = 101;
+    // The neural codec's model folder (absolute), published as both engines'
+    // "orbian_model_path" for the call; empty: the build's default model
+    // (DefaultModelFolder) for a call on 105 or 106, else none.
+    std::string modelFolder;
     // Called once a second of call time with the seconds done.
     std::function<void(const struct CallProgress&)> progress;
     // Run on a thread of its own once both engines have started; `stop`
@@ -125,6 +131,13 @@ struct CallResult {
 // Runs the call. False with result.error set when an engine could not be
 // created, initialised or started; the partial result stays readable.
 bool RunCall(const CallSettings& settings, CallResult& result);
+
+// The folder of the build's default model of the neural codec.
+const char* DefaultModelFolder();
+
+// Whether the codec library makes a codec for the payload type; false with
+// the reason ("no codec" and what is missing) when it does not.
+bool SendCodecAvailable(int payloadType, std::string& why);
 
 // The lag (samples, 0..maxLag) at which `received` best matches `sent`, and
 // the normalised correlation there over the samples both hold after `skip`

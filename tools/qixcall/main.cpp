@@ -10,6 +10,7 @@
 #include "CallOptions.h"
 #include "CallRunner.h"
 #include "moru/MrTrace.h"
+#include "speechcodec/api/codec_registration.h"
 
 namespace {
 
@@ -49,6 +50,15 @@ int main(int argc, char** argv) {
     // Silent by default: level 0 also carries the function tracers' lines.
     set_external_trace_mask(o.traceLevel);
     qixcall::CallSettings& s = o.call;
+    // The speech codec's entry points reach the codec library (idempotent;
+    // engine start-up does it too). A codec the build cannot make stops the
+    // tool before any engine starts.
+    codec_register_with_codec_library();
+    std::string missing;
+    if (!qixcall::SendCodecAvailable(s.sendPayloadType, missing)) {
+        std::fprintf(stderr, "qixcall: --codec %s: %s\n", qixcall::CodecName(s.sendPayloadType), missing.c_str());
+        return 1;
+    }
     if (int rc = LoadMicrophone("A's", o.inA, o.signalA, s.rateHz, s.seconds, s.micA)) return rc;
     if (o.inB.empty() && o.signalB == "silence") {
         s.micB.clear();

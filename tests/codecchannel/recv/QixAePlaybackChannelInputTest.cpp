@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "codecchannel/QixAePlaybackChannel.h"
 #include "codecchannel/recv/RecvTestSupport.h"
@@ -176,6 +178,60 @@ TEST_F(PlaybackInputTest, ArrivalsAreRecordedOnChannelZeroOfAMainStreamOnly) {
         RtpPacket p = src.Next();
         ch.InputRtpData(p.Record(), nullptr);
         EXPECT_EQ(ch.GetRtpInfoCollector() != nullptr, c.recorded) << c.channel << "/" << c.kind;
+    }
+}
+
+// The repacketizer callbacks: a derived record takes the packet's fields and
+// the frame's numbering and bytes (its own copy); the neural codec's record
+// takes the callback's version byte and no DRED data, the Opus one the
+// packet's version and the extra record's DRED fields.
+TEST(PacketFunctors, DerivedRecordsTakeThePacketsFieldsAndTheFramesOwn) {
+    QIX_RtpMediaData packet{};
+    packet.dwCaptureTick = 11;
+    packet.cMarker = 1;
+    packet.byPayloadType = 105;
+    packet.dwSSRC = 0xABCD;
+    packet.llClockDelta = -5;
+    packet.ullCaptureTimeMs = 77;
+    packet.dwAudioCsi = 3;
+    packet.bVoiceActivity = 1;
+    packet.byAudioLevel = 42;
+    packet.byAudioLevelReserved = 1;
+    packet.byPayloadVersion = 9;
+    packet.syncInfo.byValid = 1;
+    auto dred = std::make_shared<int>(5);
+    tagQixAEOpusFrameExtra extra{};
+    extra.nDredOffset = 480;
+    extra.bLBRR = 1;
+    extra.pDredData = dred;
+    const uint8_t frame[4] = {1, 2, 3, 4};
+    for (bool opus : {false, true}) {
+        SCOPED_TRACE(opus);
+        std::vector<QIX_RtpMediaData> list;
+        if (opus) tagOpusPacketFunctor{&packet, &list}(frame, 4, 700, 96000, 2, &extra);
+        else tagOrbianPacketFunctor{&packet, &list}(frame, 4, 700, 96000, 2, &extra);
+        ASSERT_EQ(list.size(), 1u);
+        QIX_RtpMediaData& r = list[0];
+        EXPECT_EQ(r.wSequence, 700);
+        EXPECT_EQ(r.dwTimestamp, 96000u);
+        ASSERT_EQ(r.dwPayloadLen, 4u);
+        EXPECT_NE(r.pPayload, frame);
+        EXPECT_EQ(std::memcmp(r.pPayload, frame, 4), 0);
+        EXPECT_EQ(r.dwCaptureTick, 11u);
+        EXPECT_EQ(r.cMarker, 1);
+        EXPECT_EQ(r.byPayloadType, 105);
+        EXPECT_EQ(r.dwSSRC, 0xABCDu);
+        EXPECT_EQ(r.llClockDelta, -5);
+        EXPECT_EQ(r.ullCaptureTimeMs, 77u);
+        EXPECT_EQ(r.dwAudioCsi, 3u);
+        EXPECT_EQ(r.byAudioLevel, 42);
+        EXPECT_EQ(r.byAudioLevelReserved, 0);
+        EXPECT_EQ(r.syncInfo.byValid, 0);
+        EXPECT_EQ(r.byPayloadVersion, opus ? 9 : 2);
+        EXPECT_EQ(r.nDredOffset, opus ? 480 : 0);
+        EXPECT_EQ(r.bLBRR, opus);
+        EXPECT_EQ(r.pDredData != nullptr, opus);
+        delete[] r.pPayload;
     }
 }
 

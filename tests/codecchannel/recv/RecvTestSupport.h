@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "codecchannel/IQixAeTransport.h"
 #include "jitterbuffer/QixRtpMediaData.h"
 #include "moru/MrTime.h"
 #include "moru/MrTimer.h"
@@ -163,6 +164,29 @@ private:
     uint16_t m_sent = 0;
     std::deque<InFlight> m_queue;
     std::unique_ptr<RtpPacket> m_held;
+};
+
+// A send channel's transport into a simulated network: copies each packet
+// (the channel reuses its record) and notes its size and payload type.
+class NetworkTransport : public IQixAeTransport {
+public:
+    NetworkTransport(SimulatedNetwork& net, uint64_t& nowMs) : m_net(net), m_now(nowMs) {}
+    int SendRtpPacket(int, QIX_RtpMediaData* p) override {
+        RtpPacket copy;
+        copy.data = *p;
+        if (p->pPayload != nullptr) copy.payload.assign(p->pPayload, p->pPayload + p->dwPayloadLen);
+        copy.Record();
+        sizes.push_back(copy.payload.size());
+        types.push_back(p->byPayloadType);
+        m_net.Send(std::move(copy), m_now);
+        return 0;
+    }
+    std::vector<size_t> sizes;
+    std::vector<uint8_t> types;
+
+private:
+    SimulatedNetwork& m_net;
+    uint64_t& m_now;
 };
 
 // Time from the mock clock; timers fire only when a test asks.

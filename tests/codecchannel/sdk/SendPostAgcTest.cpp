@@ -29,6 +29,11 @@ struct AgcLog {
     bool nearTalk = false;
     bool failCreate = false;
     float gain = 2.0f;
+    struct SnrCall {
+        int n;
+        float first, last, vad, reference;
+    };
+    std::vector<SnrCall> snr;
 };
 AgcLog g_log;
 
@@ -59,6 +64,10 @@ public:
         g_log.lastParams = p;
     }
     bool GetNearTalkFlag() override { return g_log.nearTalk; }
+    void CalculateOrbianSnr(const float* x, int n, tag_NewDagcControlParameters& p, float vad, float ref) override {
+        g_log.snr.push_back({n, x[0], x[n - 1], vad, ref});
+        p.fastSnr = ref;  // shows that the control record is the one the component keeps
+    }
 
 private:
     int m_type;
@@ -225,6 +234,48 @@ TEST_F(PostAgcTest, FailedCreationConvertsOnlyAndRetries) {
     g_log.failCreate = false;
     Run();
     EXPECT_EQ(g_log.created[4], 1);
+}
+
+// The neural codec's power feedback: every whole 10 ms sub-block of the
+// encoder input, as floats of full scale 32767, with that sub-block's first
+// activity value and the codec's frame power.
+TEST_F(PostAgcTest, PowerFeedbackFeedsEachWholeSubBlockWithTheCodecsPower) {
+    dagc[0].activity[0] = 0.25f;
+    dagc[1].activity[0] = 0.5f;
+    const float kScale = 3.051851e-5f;
+    pcm = qix_test::Tone<int16_t>(1200, 440.0, 16000.0, 4000.0);
+    agc.PowerFeedback(pcm.data(), 2 * kS * 2, kS, dagc, 2, 0.01f);
+    EXPECT_TRUE(g_log.snr.empty()) << "no AGC instance yet";
+    Run(105);  // makes the instance; the frame is processed in place
+    struct Case {
+        const char* what;
+        uint32_t bytes;
+        int samples;
+        size_t calls;
+    } cases[] = {
+        {"two sub-blocks", 2 * kS * 2, kS, 2},
+        {"a partial third is left out", 2 * kS * 2 + 100, kS, 2},
+        {"480 samples is the largest sub-block", 2 * 480, 480, 1},
+        {"more than 480 samples", 4 * 481, 481, 0},
+        {"no samples", 2 * kS * 2, 0, 0},
+        {"input shorter than one sub-block", 2 * kS - 2, kS, 0},
+    };
+    for (const Case& c : cases) {
+        g_log.snr.clear();
+        agc.PowerFeedback(pcm.data(), c.bytes, c.samples, dagc, 2, 0.01f);
+        ASSERT_EQ(g_log.snr.size(), c.calls) << c.what;
+        for (size_t i = 0; i < c.calls; ++i) {
+            const size_t at = i * static_cast<size_t>(c.samples);
+            EXPECT_EQ(g_log.snr[i].n, c.samples) << c.what;
+            EXPECT_FLOAT_EQ(g_log.snr[i].first, pcm[at] * kScale) << c.what;
+            EXPECT_FLOAT_EQ(g_log.snr[i].last, pcm[at + c.samples - 1] * kScale) << c.what;
+            EXPECT_FLOAT_EQ(g_log.snr[i].vad, dagc[i].activity[0]) << c.what;
+            EXPECT_FLOAT_EQ(g_log.snr[i].reference, 0.01f) << c.what;
+        }
+    }
+    tag_NewDagcControlParameters out;
+    agc.GetPostDagcParas(out);
+    EXPECT_FLOAT_EQ(out.fastSnr, 0.01f) << "the fed-back figures are published";
 }
 
 TEST(PostAgc, ReadBackBeforeAnyFrame) {

@@ -280,10 +280,16 @@ TEST_F(QixAeRecordChannelTest, DelayedSwitchWaitsForSilenceOrCountdown) {
         EXPECT_FALSE(ch.IsDelaySwitchPending());
         ASSERT_EQ(sink.events.size(), 1u);
         EXPECT_EQ(sink.events[0], std::make_pair(3, 1));
-        // The packet of the switching pass already carries the new codec.
+        // The packet of the switching pass was encoded by Opus and says so;
+        // the next frame is the neural codec's.
         std::vector<SentPacket> p = transport.Take();
         ASSERT_FALSE(p.empty());
-        EXPECT_EQ(p.back().payloadType, 105);
+        EXPECT_EQ(p.back().payloadType, 101);
+        FeedPass(ch, g, 2, wall);
+        p = transport.Take();
+        ASSERT_EQ(p.size(), 1u);
+        EXPECT_EQ(p[0].payloadType, 105);
+        EXPECT_EQ(p[0].payload.size(), 3u) << "the scripted codec's packet";
         // Back to Opus at once: event 3 with 0.
         ASSERT_EQ(ch.SetSendCodec(CodecRow(101), false), 0);
         EXPECT_EQ(sink.events.back(), std::make_pair(3, 0));
@@ -411,6 +417,98 @@ TEST_F(QixAeRecordChannelTest, DropSecondsSendsTheFirstFramesAsSilence) {
     ch.GetDropSeconds(ms, on);
     EXPECT_EQ(ms, 0);
     EXPECT_FALSE(on);
+}
+
+// The neural codec's frame power goes back to the post-AGC after each encode:
+// each 10 ms of the encoder input with its block's first activity value and
+// the power the codec reported; not while muted, with the post-AGC off or for
+// another codec. The packet level is -10 log10 of the codec's power.
+struct SnrFeedbackLog {
+    struct Call {
+        int n;
+        double meanAbs;
+        float vad, reference;
+    };
+    static std::vector<Call>& Calls() {
+        static std::vector<Call> c;
+        return c;
+    }
+};
+class FeedbackAgc : public IClientJorvaAgc {
+public:
+    int GetAgcType() override { return 4; }
+    void CalculateOrbianSnr(const float* x, int n, tag_NewDagcControlParameters&, float vad, float ref) override {
+        double sum = 0;
+        for (int i = 0; i < n; ++i) sum += x[i] < 0 ? -x[i] : x[i];
+        SnrFeedbackLog::Calls().push_back({n, sum / n, vad, ref});
+    }
+};
+int MakeFeedbackAgc(IClientJorvaAgc** out, tagAGCParameters, int) {
+    *out = new FeedbackAgc();
+    return 1;
+}
+int FreeFeedbackAgc(IClientJorvaAgc* a) {
+    delete a;
+    return 0;
+}
+
+TEST_F(QixAeRecordChannelTest, NeuralCodecPowerFeedsThePostAgc) {
+    send_test::ScriptedNeuralCodec scripted;
+    struct Case {
+        const char* what;
+        int pt;
+        bool postAgc, mute;
+        bool fed;
+    } cases[] = {
+        {"neural codec, post-AGC on", 105, true, false, true},
+        {"digital mute", 106, true, true, false},
+        {"post-AGC off", 105, false, false, false},
+        {"Opus", 101, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SnrFeedbackLog::Calls().clear();
+        send_test::ScriptedCodec::InputMeans().clear();
+        CQixAeRecordChannel ch(20, MakeQixWaveFormat(kRate, 1, 16), 7, 1, "record");
+        ch.PostAgc().SetFactoryForTesting({&MakeFeedbackAgc, &FreeFeedbackAgc});
+        ch.AddTransport(&transport);
+        ASSERT_EQ(ch.SetSendCodec(CodecRow(c.pt), false), 0);
+        ASSERT_EQ(ch.Start(), 0);
+        ch.EnableNewAgc(c.postAgc);
+        ch.SetDataMutingInDigtial(c.mute);
+        for (int f = 0; f < 3; ++f) send_test::ScriptedCodec::Levels().push_back(0.05f);
+        qix_test::ToneGenerator g(440.0, kRate, 8000.0);
+        std::vector<int16_t> pcm(kBlock);
+        for (int b = 0; b < 6; ++b) {
+            g.Fill(pcm.data(), kBlock);
+            CQixAeMediaBlock* blk = MakeBlock(pcm.data(), kBlock, kRate, 1);
+            const float activity[5] = {0.1f * (b + 1), 0.9f, 0.9f, 0.9f, 0.9f};
+            SendPostAgc::SetDAGCParameters(activity, 3, blk);
+            ch.BufferAndEncode(blk);
+            blk->ReleaseReference();
+            wall.Advance(10);
+        }
+        const auto& calls = SnrFeedbackLog::Calls();
+        if (!c.fed) {
+            EXPECT_TRUE(calls.empty());
+            continue;
+        }
+        const auto& means = send_test::ScriptedCodec::InputMeans();
+        ASSERT_EQ(means.size(), 3u);
+        ASSERT_EQ(calls.size(), 6u);
+        for (size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].n, 480);
+            EXPECT_FLOAT_EQ(calls[i].vad, 0.1f * static_cast<float>(i + 1)) << i;
+            EXPECT_FLOAT_EQ(calls[i].reference, 0.05f) << i;
+        }
+        // The two halves of each frame together are the frame the codec got.
+        for (size_t f = 0; f < 3; ++f) {
+            EXPECT_NEAR((calls[2 * f].meanAbs + calls[2 * f + 1].meanAbs) / 2, means[f] / 32767.0, 1e-6) << f;
+        }
+        std::vector<SentPacket> p = transport.Take();
+        ASSERT_EQ(p.size(), 3u);
+        EXPECT_EQ(p[0].level & 0x7F, 13) << "-10 log10(0.05) = 13.01";
+    }
 }
 
 TEST_F(QixAeRecordChannelTest, SettingsWithoutCodecAndRepeatedValues) {

@@ -72,6 +72,12 @@ public:
         static std::deque<uint32_t> s;
         return s;
     }
+    // Frame powers the codec reports instead of the channel's measure (one per
+    // frame while non-empty).
+    static std::deque<float>& Levels() {
+        static std::deque<float> l;
+        return l;
+    }
     static std::vector<double>& InputMeans() {
         static std::vector<double> v;
         return v;
@@ -95,8 +101,12 @@ public:
     }
     int InitDecoder(tagQixAEDecodePara) override { return 0; }
     int SetParameter(tagQixAECodecParameter) override { return 0; }
-    int Encode(const uint8_t* in, uint32_t inBytes, uint8_t* out, uint32_t cap, uint32_t* outBytes, float*,
+    int Encode(const uint8_t* in, uint32_t inBytes, uint8_t* out, uint32_t cap, uint32_t* outBytes, float* level,
                uint32_t* frameType) override {
+        if (!Levels().empty()) {
+            *level = Levels().front();
+            Levels().pop_front();
+        }
         double sum = 0;
         const int16_t* s = reinterpret_cast<const int16_t*>(in);
         for (uint32_t i = 0; i < inBytes / 2; ++i) sum += s[i] < 0 ? -s[i] : s[i];
@@ -166,6 +176,7 @@ inline int MakeScripted(IQixAECodec** out, const tagQixAECodecInst&, uint32_t, u
 struct ScriptedNeuralCodec {
     ScriptedNeuralCodec() {
         ScriptedCodec::Script().clear();
+        ScriptedCodec::Levels().clear();
         ScriptedCodec::InputMeans().clear();
         ScriptedCodec::InitEncoderCalls() = 0;
         ScriptedCodec::FailCreation() = 0;

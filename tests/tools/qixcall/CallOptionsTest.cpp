@@ -32,6 +32,12 @@ TEST(CallOptions, ValuesReachTheCallSettings) {
         {{"--codec", "pcmu"}, [](const qixcall::CallOptions& o) { return o.call.sendPayloadType == 0; }, "pcmu"},
         {{"--codec", "pcma"}, [](const qixcall::CallOptions& o) { return o.call.sendPayloadType == 8; }, "pcma"},
         {{"--codec", "g722"}, [](const qixcall::CallOptions& o) { return o.call.sendPayloadType == 9; }, "g722"},
+        {{"--codec", "orbian-hp"}, [](const qixcall::CallOptions& o) { return o.call.sendPayloadType == 105; },
+         "orbian-hp"},
+        {{"--codec", "orbian-ulp"}, [](const qixcall::CallOptions& o) { return o.call.sendPayloadType == 106; },
+         "orbian-ulp"},
+        {{"--model-dir", "/opt/models"}, [](const qixcall::CallOptions& o) { return o.call.modelFolder == "/opt/models"; },
+         "model folder"},
         {{"--echo", "-6"},
          [](const qixcall::CallOptions& o) {
              return std::fabs(o.call.echoGainA - 0.501187f) < 1e-5f && o.call.echoDelayMsA == 40;
@@ -60,7 +66,7 @@ TEST(CallOptions, ValuesReachTheCallSettings) {
 
 TEST(CallOptions, BadValuesAreRefusedNamingTheOption) {
     const std::vector<std::vector<const char*>> bad = {
-        {"--codec", "speex"}, {"--codec"},          {"--echo", "3"},       {"--echo", "-6:2000"},
+        {"--codec", "speex"}, {"--codec", "orbian"}, {"--codec"}, {"--model-dir", "models"}, {"--model-dir"},          {"--echo", "3"},       {"--echo", "-6:2000"},
         {"--echo", "-6:"},    {"--echo", "x:10"},   {"--loss", "101"},     {"--seconds", "0"},
         {"--rate", "abc"},    {"--frobnicate"},     {"--json"},
     };

@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "CallInput.h"
+#include "support/SignalMetrics.h"
+#include "codecchannel/recv/ScriptedNeuralStream.h"
+#include "qixaecodec/QixAECodec.h"
+#include "qixaecodec/QixAENeuralCodecApi.h"
+#include "speechcodec/api/codec_registration.h"
 
 namespace {
 
@@ -211,6 +217,137 @@ TEST(Call, EachSendCodecCarriesACall) {
         EXPECT_GT(r.aToB.correlation, 0.85) << c.name;
         EXPECT_GT(r.aToB.mouthToEarMs, 40.0) << c.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Without a neural codec in the codec library a call on 105 or 106 stops
+// before any engine starts, saying "no codec" and naming the codec.
+TEST(Call, NeuralCodecWithoutACodecSaysNoCodec) {
+    QixAERegisterNeuralCodec(nullptr, nullptr);
+    ASSERT_TRUE(QixAERegisterNeuralCodecApi(nullptr));  // as in a build without the speech codec
+    struct Reregister {
+        ~Reregister() { codec_register_with_codec_library(); }
+    } reregister;
+    for (int pt : {105, 106}) {
+        qixcall::CallSettings s = ShortCall(0);
+        s.seconds = 0.5;
+        s.sendPayloadType = pt;
+        std::string why;
+        EXPECT_FALSE(qixcall::SendCodecAvailable(pt, why)) << pt;
+        qixcall::CallResult r;
+        EXPECT_FALSE(qixcall::RunCall(s, r)) << pt;
+        EXPECT_NE(r.error.find("no codec"), std::string::npos) << r.error;
+        EXPECT_NE(r.error.find(pt == 105 ? "QIXAE_ORBIAN_HP" : "QIXAE_ORBIAN_ULP"), std::string::npos) << r.error;
+        EXPECT_EQ(r.aToB.network.sent, 0u);
+    }
+    std::string why;
+    EXPECT_TRUE(qixcall::SendCodecAvailable(101, why)) << why;
+    EXPECT_FALSE(qixcall::SendCodecAvailable(96, why));
+}
+
+}  // namespace
+
+namespace {
+
+// Correlation of the 20 ms RMS envelopes of `sent` and `received` (from 1 s
+// on), at the best lag of up to 0.5 s.
+double EnvelopeCorrelation(const std::vector<float>& sent, const std::vector<float>& received, uint32_t rate) {
+    auto envelope = [rate](const std::vector<float>& x) {
+        const size_t w = rate / 50;
+        std::vector<double> e;
+        for (size_t i = 0; i + w <= x.size(); i += w) {
+            double sum = 0;
+            for (size_t j = i; j < i + w; ++j) sum += static_cast<double>(x[j]) * x[j];
+            e.push_back(std::sqrt(sum / static_cast<double>(w)));
+        }
+        return e;
+    };
+    const std::vector<double> a = envelope(sent), b = envelope(received);
+    double best = -1;
+    for (size_t lag = 0; lag <= 25; ++lag) {
+        double ab = 0, aa = 0, bb = 0, ma = 0, mb = 0;
+        size_t n = 0;
+        for (size_t i = 50; i + lag < b.size() && i < a.size(); ++i, ++n) {
+            ma += a[i];
+            mb += b[i + lag];
+        }
+        if (n < 20) continue;
+        ma /= static_cast<double>(n);
+        mb /= static_cast<double>(n);
+        for (size_t i = 50; i + lag < b.size() && i < a.size(); ++i) {
+            ab += (a[i] - ma) * (b[i + lag] - mb);
+            aa += (a[i] - ma) * (a[i] - ma);
+            bb += (b[i + lag] - mb) * (b[i + lag] - mb);
+        }
+        if (aa > 0 && bb > 0) best = std::max(best, ab / std::sqrt(aa * bb));
+    }
+    return best;
+}
+
+// Both neural payload types run a whole call through the engines on a
+// scripted neural codec (a sine at each frame's peak): the road of the tool's
+// --codec orbian-hp and orbian-ulp, from the send codec to B's speaker. B's
+// speaker follows the envelope of A's voice; the call's model folder, or the
+// build's default model, reaches the codecs.
+TEST(Call, NeuralPayloadTypesCarryTheEnvelopeThroughTheEngines) {
+    recvtest::ScriptedNeuralStream scripted;
+    for (int pt : {105, 106}) {
+        qixcall::CallSettings s = ShortCall(5);
+        s.seconds = 3.0;
+        s.micA = qixcall::MakeTestSignal("voice", 48000, s.seconds);
+        s.sendPayloadType = pt;
+        if (pt == 105) s.modelFolder = "/nonexistent/qixcall-models";  // 106: the build's default model
+        qixcall::CallResult r;
+        ASSERT_TRUE(qixcall::RunCall(s, r)) << pt << ": " << r.error;
+        EXPECT_EQ(recvtest::ScriptedNeuralCodec::ModelFolder(),
+                  pt == 105 ? s.modelFolder : std::string(qixcall::DefaultModelFolder()));
+        EXPECT_GT(r.aToB.network.sent, 120u) << pt;
+        EXPECT_GT(r.aToB.network.lost, 0u) << pt;
+        EXPECT_GT(EnvelopeCorrelation(s.micA, r.speakerB, 48000), 0.8) << pt;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A short call on 105 with the real neural codec and the build's default
+// model (a 200 Hz tone that follows the input's envelope): packets flow both
+// ways, B plays the model's tone, and its level follows A's voice.
+TEST(Call, NeuralCodecCallRunsOnTheBuildsDefaultModel) {
+    QixAERegisterNeuralCodec(nullptr, nullptr);
+    ASSERT_TRUE(codec_register_with_codec_library());
+    qixcall::CallSettings s = ShortCall(5);
+    s.seconds = 3.0;
+    s.micA = qixcall::MakeTestSignal("voice", 48000, s.seconds);
+    s.sendPayloadType = 105;
+    qixcall::CallResult r;
+    ASSERT_TRUE(qixcall::RunCall(s, r)) << r.error;
+    EXPECT_GT(r.aToB.network.sent, 120u);
+    EXPECT_GT(r.bToA.network.sent, 120u);
+    EXPECT_GT(EnvelopeCorrelation(s.micA, r.speakerB, 48000), 0.7);
+    // B's louder 10 ms windows (above half the loudest's level) are the
+    // model's 200 Hz tone.
+    std::vector<std::pair<double, size_t>> windows;
+    for (size_t i = 48000; i + 480 <= r.speakerB.size(); i += 480) {
+        double e = 0;
+        for (size_t j = i; j < i + 480; ++j) e += static_cast<double>(r.speakerB[j]) * r.speakerB[j];
+        windows.emplace_back(e, i);
+    }
+    ASSERT_FALSE(windows.empty());
+    const double loudest = std::max_element(windows.begin(), windows.end())->first;
+    ASSERT_GT(loudest, 0.0);
+    int loud = 0, tonal = 0;
+    for (const auto& w : windows) {
+        if (w.first < 0.25 * loudest) continue;
+        ++loud;
+        const double snr = qix_test::SineSnrDb(r.speakerB, w.second, w.second + 480, 200.0, 48000);
+        if (snr > 10.0) ++tonal;
+    }
+    EXPECT_GE(tonal, loud * 3 / 4) << tonal << " of " << loud;
 }
 
 }  // namespace

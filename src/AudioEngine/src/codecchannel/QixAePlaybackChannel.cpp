@@ -29,54 +29,37 @@ bool CounterHitsOne(std::atomic<uint32_t>& c, uint32_t period) {
 
 uint64_t NowMs() { return static_cast<uint64_t>(get_tick_count()); }
 
-// One derived record per frame of a split packet, as the repacketizer calls back.
-struct FrameCollector {
-    const QIX_RtpMediaData* packet;
-    std::vector<QIX_RtpMediaData>* list;
-    bool opus;
-
-    void operator()(const uint8_t* data, uint32_t bytes, uint16_t sequence, uint32_t timestamp, uint8_t version,
-                    void* extra) const {
-        QIX_RtpMediaData r{};
-        r.dwReserved0 = packet->dwReserved0;
-        r.dwCaptureTick = packet->dwCaptureTick;
-        r.cMarker = packet->cMarker;
-        r.dwDurationMs = packet->dwDurationMs;
-        r.byPayloadType = packet->byPayloadType;
-        r.dwReserved2 = packet->dwReserved2;
-        r.dwSSRC = packet->dwSSRC;
-        r.llClockDelta = packet->llClockDelta;
-        r.ullCaptureTimeMs = packet->ullCaptureTimeMs;
-        r.dwAudioCsi = packet->dwAudioCsi;
-        r.bRetransmitted = packet->bRetransmitted;
-        r.bVoiceActivity = packet->bVoiceActivity;
-        r.byAudioLevel = packet->byAudioLevel;
-        r.byAudioLevelReserved = 0;
-        r.dwTimestamp = timestamp;
-        r.wSequence = sequence;
-        r.dwPayloadLen = 0;
-        r.pPayload = nullptr;
-        if (data != nullptr && bytes > 0) {
-            r.pPayload = new (std::nothrow) uint8_t[bytes];
-            if (r.pPayload != nullptr) {
-                memmove_s(r.pPayload, bytes, data, bytes);
-                r.dwPayloadLen = bytes;
-            }
+// The fields a derived record takes from its packet, and the frame's own.
+QIX_RtpMediaData DeriveRecord(const QIX_RtpMediaData& packet, const uint8_t* data, uint32_t bytes, uint16_t sequence,
+                              uint32_t timestamp) {
+    QIX_RtpMediaData r{};
+    r.dwReserved0 = packet.dwReserved0;
+    r.dwCaptureTick = packet.dwCaptureTick;
+    r.cMarker = packet.cMarker;
+    r.dwDurationMs = packet.dwDurationMs;
+    r.byPayloadType = packet.byPayloadType;
+    r.dwReserved2 = packet.dwReserved2;
+    r.dwSSRC = packet.dwSSRC;
+    r.llClockDelta = packet.llClockDelta;
+    r.ullCaptureTimeMs = packet.ullCaptureTimeMs;
+    r.dwAudioCsi = packet.dwAudioCsi;
+    r.bRetransmitted = packet.bRetransmitted;
+    r.bVoiceActivity = packet.bVoiceActivity;
+    r.byAudioLevel = packet.byAudioLevel;
+    r.byAudioLevelReserved = 0;
+    r.dwTimestamp = timestamp;
+    r.wSequence = sequence;
+    r.dwPayloadLen = 0;
+    r.pPayload = nullptr;
+    if (data != nullptr && bytes > 0) {
+        r.pPayload = new (std::nothrow) uint8_t[bytes];
+        if (r.pPayload != nullptr) {
+            memmove_s(r.pPayload, bytes, data, bytes);
+            r.dwPayloadLen = bytes;
         }
-        if (opus) {
-            r.byPayloadVersion = packet->byPayloadVersion;
-            if (extra != nullptr) {
-                const auto* x = static_cast<const tagQixAEOpusFrameExtra*>(extra);
-                r.nDredOffset = x->nDredOffset;
-                r.bLBRR = x->bLBRR != 0;
-                r.pDredData = x->pDredData;
-            }
-        } else {
-            r.byPayloadVersion = version;
-        }
-        list->push_back(std::move(r));
     }
-};
+    return r;
+}
 
 void FreeRecord(QIX_RtpMediaData& r) {
     delete[] r.pPayload;
@@ -85,6 +68,26 @@ void FreeRecord(QIX_RtpMediaData& r) {
 }
 
 }  // namespace
+
+void tagOrbianPacketFunctor::operator()(const uint8_t* data, uint32_t bytes, uint16_t sequence, uint32_t timestamp,
+                                        uint8_t version, void*) const {
+    QIX_RtpMediaData r = DeriveRecord(*packet, data, bytes, sequence, timestamp);
+    r.byPayloadVersion = version;
+    list->push_back(std::move(r));
+}
+
+void tagOpusPacketFunctor::operator()(const uint8_t* data, uint32_t bytes, uint16_t sequence, uint32_t timestamp,
+                                      uint8_t, void* extra) const {
+    QIX_RtpMediaData r = DeriveRecord(*packet, data, bytes, sequence, timestamp);
+    r.byPayloadVersion = packet->byPayloadVersion;
+    if (extra != nullptr) {
+        const auto* x = static_cast<const tagQixAEOpusFrameExtra*>(extra);
+        r.nDredOffset = x->nDredOffset;
+        r.bLBRR = x->bLBRR != 0;
+        r.pDredData = x->pDredData;
+    }
+    list->push_back(std::move(r));
+}
 
 CQixAePlaybackChannel::CQixAePlaybackChannel(int channelId, const QixWaveFormat& format, bool shareDataLock,
                                              uint32_t callId)
@@ -390,23 +393,27 @@ int CQixAePlaybackChannel::SetRepacketizerByPayload(int payloadType) {
     return ret;
 }
 
-int CQixAePlaybackChannel::InputOrbianPackets(const QIX_RtpMediaData* packet, QIXAENetworkStat* netStat) {
-    return SplitPacket(packet, netStat, false);
-}
-
-int CQixAePlaybackChannel::InputOpusPackets(const QIX_RtpMediaData* packet, QIXAENetworkStat* netStat) {
-    return SplitPacket(packet, netStat, true);
-}
-
-int CQixAePlaybackChannel::SplitPacket(const QIX_RtpMediaData* packet, QIXAENetworkStat* netStat, bool opus) {
+template <class Functor>
+int CQixAePlaybackChannel::SplitPacket(const QIX_RtpMediaData* packet, QIXAENetworkStat* netStat) {
     if (packet == nullptr) return -1;
     const uint64_t now = NowMs();
     std::vector<QIX_RtpMediaData> records;
     if (m_pRepacketizer != nullptr) {
-        const FrameCollector collect{packet, &records, opus};
         m_pRepacketizer->Repacketize(packet->dwAudioCsi, packet->dwSSRC, packet->wSequence, packet->dwTimestamp,
-                                     packet->dwPayloadLen, packet->pPayload, now, collect);
+                                     packet->dwPayloadLen, packet->pPayload, now, Functor{packet, &records});
     }
+    return StoreSplitRecords(records, netStat);
+}
+
+int CQixAePlaybackChannel::InputOrbianPackets(const QIX_RtpMediaData* packet, QIXAENetworkStat* netStat) {
+    return SplitPacket<tagOrbianPacketFunctor>(packet, netStat);
+}
+
+int CQixAePlaybackChannel::InputOpusPackets(const QIX_RtpMediaData* packet, QIXAENetworkStat* netStat) {
+    return SplitPacket<tagOpusPacketFunctor>(packet, netStat);
+}
+
+int CQixAePlaybackChannel::StoreSplitRecords(std::vector<QIX_RtpMediaData>& records, QIXAENetworkStat* netStat) {
     if (m_pJitterBuffer == nullptr) {
         for (QIX_RtpMediaData& r : records) FreeRecord(r);
         return -1;

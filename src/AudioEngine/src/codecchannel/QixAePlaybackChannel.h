@@ -70,6 +70,28 @@ namespace ulmarin {
 struct AudioFrame;
 }
 
+// The repacketizer's callbacks: each frame of a split packet becomes one
+// derived record in `list`, with the packet's fields, the frame's sequence,
+// timestamp and bytes (a heap copy the caller frees) and no multi-microphone
+// information. Two pointers each, so the callback wrapper holds them without
+// allocating. Network thread.
+struct tagOrbianPacketFunctor {
+    const QIX_RtpMediaData* packet;
+    std::vector<QIX_RtpMediaData>* list;
+    // The codec's version byte comes with the frame; the frame carries no DRED
+    // data (extra is not read).
+    void operator()(const uint8_t* data, uint32_t bytes, uint16_t sequence, uint32_t timestamp, uint8_t version,
+                    void* extra) const;
+};
+struct tagOpusPacketFunctor {
+    const QIX_RtpMediaData* packet;
+    std::vector<QIX_RtpMediaData>* list;
+    // The packet's version byte; extra, when set, is a tagQixAEOpusFrameExtra
+    // (DRED offset, LBRR flag, a new reference to the DRED data).
+    void operator()(const uint8_t* data, uint32_t bytes, uint16_t sequence, uint32_t timestamp, uint8_t version,
+                    void* extra) const;
+};
+
 // The "RX" receive-quality record (the VoIP metrics block of RFC 3611 from
 // the R factor on); the channel writes the bytes its getter names.
 struct RX {
@@ -322,7 +344,11 @@ private:
     IQixAudioMetricsDataSink* RxSeMetricsSink() const override { return m_pMetricsSink; }
     void RxSeOnDisabledByDpc() override;
     void RxSeSendRemoteMetrics(const QixAEChannelMetricsInfo& record) override;
-    int SplitPacket(const QIX_RtpMediaData* packet, QIXAENetworkStat* netStat, bool opus);
+    // Splits one packet with the repacketizer, one record per frame through Functor.
+    template <class Functor>
+    int SplitPacket(const QIX_RtpMediaData* packet, QIXAENetworkStat* netStat);
+    // Stores the records the repacketizer derived from one packet, last first.
+    int StoreSplitRecords(std::vector<QIX_RtpMediaData>& records, QIXAENetworkStat* netStat);
     int SendWholeToJitterBuffer(QIX_RtpMediaData* packet, QIXAENetworkStat* netStat);
     int StoreRecord(QIX_RtpMediaData* record, QIXAENetworkStat* netStat);
     void ClassifyOpusPayload(const QIX_RtpMediaData* packet);

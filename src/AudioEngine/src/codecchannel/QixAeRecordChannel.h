@@ -131,6 +131,8 @@ public:
 
     // --- encoding pass steps
     int DoEnccode(EncodeBuffer& record);
+    // The neural codec's frame power back to the post-AGC (SendPostAgc::PowerFeedback).
+    void PowerFeedback(const EncodeBuffer* record, int samplesPer10ms);
     int GetEncoderPara(tagQixAEEncodePara& para);
     int ResetEncoderPara(tagQixAEEncodePara para);
     // The preset every encoder-parameter and statistics query starts from.
@@ -332,6 +334,13 @@ protected:
     uint8_t m_EncodeOutput[kEncodeOutputBytes] = {};
     QIX_RtpMediaData m_RtpPacket{};
     std::atomic<float> m_fEncodedLevel{0.0f};
+    // The codec of the last DoEnccode (encoder thread): what its packet is stamped with.
+    struct EncodedBy {
+        int32_t pltype = -1;
+        int32_t pacsize = 0;
+        uint8_t version = 0;
+        uint32_t frameMs = 20;
+    } m_EncodedBy;
     uint16_t m_uLastEncodeTimeUs = 0;
     uint64_t* m_pEncodeStartTime = nullptr;
     uint16_t m_uPacingCounter = 0;

@@ -292,8 +292,11 @@ void CQixAeRecordChannel::EncodeFrame(EncodePass& p) {
     m_EncodeBuffer.pOutput = m_EncodeOutput;
     m_EncodeBuffer.nOutputCap = kEncodeOutputBytes;
     p.encRet = DoEnccode(m_EncodeBuffer);
-    // The neural codec's power feedback to the post-AGC needs the neural
-    // codec, which this build does not carry.
+    // The neural codec's frame power steers the post-AGC; it reads the DAGC
+    // records of the frame, so it comes before they are cleared.
+    if (m_Bnr.IsNewAgcEnabled() && !p.mute && IsNeuralCodec(p.pt)) {
+        PowerFeedback(&m_EncodeBuffer, static_cast<int>(p.channels * (p.rate / 100)));
+    }
     m_nDagcCount = 0;
     for (SendDagcRecord& r : m_Dagc) r = SendDagcRecord{};
 
@@ -315,18 +318,19 @@ void CQixAeRecordChannel::EncodeFrame(EncodePass& p) {
     }
 }
 
-// Applies a due delayed switch, then reads once the codec the packet is
-// stamped with (after a delayed switch, already the new one: a control thread
-// may switch it at any time); the encode-time figures and their record.
+// Applies a due delayed switch; the packet is stamped with the codec that
+// encoded it (taken by DoEnccode), so a switch here or on a control thread
+// takes effect from the next frame and no payload leaves labelled as another
+// codec's. Then the encode-time figures and their record.
 void CQixAeRecordChannel::ReadStampingCodec(EncodePass& p) {
     DelaySwitchCodec();
     int dred = 0;
+    p.sentPt = m_EncodedBy.pltype;
+    p.sentPacsize = m_EncodedBy.pacsize;
+    p.sentVersion = m_EncodedBy.version;
+    p.sentFrameMs = m_EncodedBy.frameMs;
     {
         std::lock_guard<std::recursive_mutex> g(m_CodecLock);
-        p.sentPt = m_CodecType.pltype;
-        p.sentPacsize = m_CodecType.pacsize;
-        p.sentVersion = m_CodecType.bFlag;
-        p.sentFrameMs = m_uSendFrameDurationMs;
         if (m_pCodecInst != nullptr) {
             m_pCodecInst->GetDredInfo(&dred);
             m_pCodecInst->GetLastEncodeState(&p.encodeState);
@@ -455,6 +459,10 @@ int CQixAeRecordChannel::DoEnccode(EncodeBuffer& r) {
     uint32_t type = 0;
     {
         std::lock_guard<std::recursive_mutex> g(m_CodecLock);
+        m_EncodedBy.pltype = m_CodecType.pltype;
+        m_EncodedBy.pacsize = m_CodecType.pacsize;
+        m_EncodedBy.version = m_CodecType.bFlag;
+        m_EncodedBy.frameMs = m_uSendFrameDurationMs;
         if (m_pCodecInst == nullptr) {
             // No codec: the PCM goes out as it is.
             if (r.nOutputCap < r.nInputLen) return static_cast<int>(TAV_E_ENCODER_NOTCREATE);
@@ -486,6 +494,12 @@ int CQixAeRecordChannel::DoEnccode(EncodeBuffer& r) {
     r.nEncodedType = type;
     QIXAE_TRACE_HOT_THIS(m_encodeTrace, 4, "CQixAeRecordChannel::DoEnccode(), type = " << type << ", len = " << r.nEncodedLen);
     return ret;
+}
+
+void CQixAeRecordChannel::PowerFeedback(const EncodeBuffer* record, int samplesPer10ms) {
+    if (record == nullptr) return;
+    m_PostAgc.PowerFeedback(reinterpret_cast<const int16_t*>(record->pInput), record->nInputLen, samplesPer10ms, m_Dagc,
+                            kDagcRecords, record->encodedLevel);
 }
 
 int CQixAeRecordChannel::GetEncoderPara(tagQixAEEncodePara& para) {

@@ -128,6 +128,21 @@ void SendPostAgc::PostAGCProcess(int subBlock, int samples, float level, const f
     PublishParams();
 }
 
+void SendPostAgc::PowerFeedback(const int16_t* input, uint32_t inputBytes, int samplesPer10ms,
+                                const SendDagcRecord* dagc, uint32_t dagcRecords, float encodedLevel) {
+    if (input == nullptr || samplesPer10ms < 1 || samplesPer10ms > 480) return;
+    const uint32_t n = static_cast<uint32_t>(samplesPer10ms);
+    if (2u * n > inputBytes || n > m_buffer.size() || m_agc == nullptr) return;
+    const uint32_t subBlocks = inputBytes / (2u * n);
+    for (uint32_t i = 0; i < subBlocks; ++i) {
+        const int16_t* sb = input + static_cast<size_t>(i) * n;
+        for (uint32_t j = 0; j < n; ++j) m_buffer[j] = static_cast<float>(sb[j]) * 3.051851e-5f;
+        const float vad = dagc != nullptr && dagcRecords > 0 ? dagc[std::min(i, dagcRecords - 1)].activity[0] : 0.0f;
+        m_agc->CalculateOrbianSnr(m_buffer.data(), samplesPer10ms, m_params, vad, encodedLevel);
+    }
+    PublishParams();
+}
+
 SendPostAgcResult SendPostAgc::ProcessFrame(const SendPostAgcFrame& f, SendNoiseRemoval& nr,
                                             const SendNoiseRemovalResult& nrResult) {
     SendPostAgcResult r;

@@ -87,6 +87,15 @@ public:
     // stays in the float buffer (Buffer()).
     void PostAGCProcess(int subBlock, int samples, float level, const float* preRemoval, int count,
                         const int16_t* pcm, int count2, const SendNoiseRemoval& nr, const SendPostAgcFrame& frame);
+    // Encoder thread, after the neural codec encoded a frame: each whole
+    // 10 ms sub-block of the encoder input (samplesPer10ms samples of 1 to
+    // 480, inputBytes at least two sub-block samples) goes to the AGC's SNR
+    // tracking with the sub-block's first DAGC activity value and the codec's
+    // frame power (encodedLevel) as the reference, so the AGC follows what
+    // the codec will reproduce. dagc holds kDagcRecords entries (sub-blocks
+    // past the last use the last). Without an AGC instance nothing happens.
+    void PowerFeedback(const int16_t* input, uint32_t inputBytes, int samplesPer10ms, const SendDagcRecord* dagc,
+                       uint32_t dagcRecords, float encodedLevel);
 
     // Channel layer: the capture chain's values into a block not yet queued.
     static void SetDAGCParameters(const float* five, int value, CQixAeMediaBlock* block);
@@ -108,6 +117,13 @@ public:
     void SetBnrDagcPreferPara(const UlmarinOptimalConfig_LocalAudioAgc*) {}
     // Never filled here: 0.0, false; result false.
     bool GetBnrDagcOptimalParam(float& value, bool& valid) const;
+
+    // Tests: the AGC family the component makes its instance from (the
+    // current instance goes; encoder thread idle).
+    void SetFactoryForTesting(ulmarin::DagcInstanceFactory factory) {
+        Destroy();
+        m_factory = factory;
+    }
 
     // Views for the channel and tests.
     int AgcType() const;  // -1 without an instance
