@@ -124,7 +124,7 @@ void PrintUsage(FILE* out) {
                  "  --b-signal NAME    B's microphone: a built-in signal\n"
                  "  --codec NAME       send codec of both sides: opus (default), pcmu, pcma, g722,\n"
                  "                     orbian-hp (105) or orbian-ulp (106), the neural codec with the\n"
-                 "                     build's default model (\"no codec\" where the build has none)\n"
+                 "                     build's default (speech) model (\"no codec\" where the build has none)\n"
                  "  --model-dir DIR    the neural codec's model folder for both engines (absolute;\n"
                  "                     its .bin files are loaded; default: the build's default model)\n"
                  "  --echo DB[:MS]     an echo path at A: A's speaker back into its microphone at DB dB\n"

@@ -325,7 +325,15 @@ double StepTimed(AudioDeviceID device) {
 
 }  // namespace
 
-const char* DefaultModelFolder() { return QIX_CODEC_ENVELOPE_MODEL_DIR; }
+// The speech model where the build has its fitted codebooks, else the
+// envelope test model.
+const char* DefaultModelFolder() {
+#ifdef QIX_CODEC_SPEECH_MODEL_DIR
+    return QIX_CODEC_SPEECH_MODEL_DIR;
+#else
+    return QIX_CODEC_ENVELOPE_MODEL_DIR;
+#endif
+}
 
 bool SendCodecAvailable(int payloadType, std::string& why) {
     tagQixAECodecInst codec{};

@@ -14,8 +14,14 @@
 #include "qixaecodec/QixAECodec.h"
 #include "qixaecodec/QixAENeuralCodecApi.h"
 #include "speechcodec/api/codec_registration.h"
+#include "speechcodec/modelfile/codec_weights.h"
 
 namespace {
+
+// B's speaker against A's voice through the neural codec's default model at
+// 10 % loss on 105: measured 0.81 (Opus at the same loss keeps above 0.5; the
+// envelope test model's tone does not follow the waveform at all).
+constexpr double kSpeechModelCallFloor = 0.6;
 
 qixcall::CallSettings ShortCall(double lossPercent) {
     qixcall::CallSettings s;
@@ -66,6 +72,7 @@ TEST(Call, LossIsConcealedAndTheSignalStillComesThrough) {
 
 namespace {
 
+
 // Energy of x from sample `from` on, in dB (relative to full scale).
 double LevelDb(const std::vector<float>& x, size_t from) {
     double e = 0;
@@ -103,6 +110,7 @@ TEST(Call, AsEchoCancellerRemovesTheEchoOfBOnTheSimulatedEchoPath) {
 }  // namespace
 
 namespace {
+
 
 // ITU-T G.107 E-model, default values but for the delay and the packet loss:
 // talker echo (TELR 65 dB), listener echo (WEPL 110 dB, round trip 2 T) and
@@ -223,6 +231,7 @@ TEST(Call, EachSendCodecCarriesACall) {
 
 namespace {
 
+
 // Without a neural codec in the codec library a call on 105 or 106 stops
 // before any engine starts, saying "no codec" and naming the codec.
 TEST(Call, NeuralCodecWithoutACodecSaysNoCodec) {
@@ -251,6 +260,7 @@ TEST(Call, NeuralCodecWithoutACodecSaysNoCodec) {
 }  // namespace
 
 namespace {
+
 
 // Correlation of the 20 ms RMS envelopes of `sent` and `received` (from 1 s
 // on), at the best lag of up to 0.5 s.
@@ -314,16 +324,19 @@ TEST(Call, NeuralPayloadTypesCarryTheEnvelopeThroughTheEngines) {
 
 namespace {
 
+
 // A short call on 105 with the real neural codec and the build's default
 // model (a 200 Hz tone that follows the input's envelope): packets flow both
 // ways, B plays the model's tone, and its level follows A's voice.
-TEST(Call, NeuralCodecCallRunsOnTheBuildsDefaultModel) {
+TEST(Call, NeuralCodecCallOnTheEnvelopeModelPlaysItsTone) {
     QixAERegisterNeuralCodec(nullptr, nullptr);
     ASSERT_TRUE(codec_register_with_codec_library());
+    codec_weights_reset_for_test();  // the process's loaded model is this test's
     qixcall::CallSettings s = ShortCall(5);
     s.seconds = 3.0;
     s.micA = qixcall::MakeTestSignal("voice", 48000, s.seconds);
     s.sendPayloadType = 105;
+    s.modelFolder = QIX_CODEC_ENVELOPE_MODEL_DIR;
     qixcall::CallResult r;
     ASSERT_TRUE(qixcall::RunCall(s, r)) << r.error;
     EXPECT_GT(r.aToB.network.sent, 120u);
@@ -348,6 +361,28 @@ TEST(Call, NeuralCodecCallRunsOnTheBuildsDefaultModel) {
         if (snr > 10.0) ++tonal;
     }
     EXPECT_GE(tonal, loud * 3 / 4) << tonal << " of " << loud;
+    codec_weights_reset_for_test();
 }
+
+#ifdef QIX_CODEC_SPEECH_MODEL_DIR
+// The calls' default model carries the waveform: at 10 % loss on 105 (copies
+// fill isolated losses) B's speaker follows A's voice sample by sample.
+TEST(Call, NeuralCodecCallOnTheDefaultModelCarriesTheVoice) {
+    QixAERegisterNeuralCodec(nullptr, nullptr);
+    ASSERT_TRUE(codec_register_with_codec_library());
+    codec_weights_reset_for_test();
+    EXPECT_STREQ(qixcall::DefaultModelFolder(), QIX_CODEC_SPEECH_MODEL_DIR);
+    qixcall::CallSettings s = ShortCall(10);
+    s.sendPayloadType = 105;
+    qixcall::CallResult r;
+    ASSERT_TRUE(qixcall::RunCall(s, r)) << r.error;
+    EXPECT_GT(r.aToB.network.lost, 0u);
+    const qixcall::Alignment al = qixcall::Align(s.micA, r.speakerB, 48000 / 2, 48000);
+    EXPECT_GT(al.lag, 40 * 48);
+    EXPECT_LT(al.lag, 400 * 48);
+    EXPECT_GT(al.correlation, kSpeechModelCallFloor) << "lag " << al.lag;
+    codec_weights_reset_for_test();
+}
+#endif
 
 }  // namespace
