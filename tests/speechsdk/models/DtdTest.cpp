@@ -264,7 +264,9 @@ TEST(DtdNet, SoftmaxOfLargeOrEqualScores) {
 // when the residual is louder than the echo estimate and low when the echo
 // estimate dominates or all is quiet.
 TEST(DtdNet, ConstructionFollowsResidualAgainstEcho) {
-    Prepared();
+    c1_network& net = Prepared();
+    // The construction, also where the trained table is the default.
+    c1_network_use_weights_for_test(net, c1_network_construction(net));
     struct Case {
         float residual, echo;
         bool talk;
@@ -293,6 +295,7 @@ TEST(DtdNet, ConstructionFollowsResidualAgainstEcho) {
             }
         }
     }
+    c1_network_use_weights_for_test(net, nullptr);
 }
 
 TEST(DtdNet, CreationTakesTheFormOnceAndStepsAllocateNothing) {

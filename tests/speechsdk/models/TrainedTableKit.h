@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "speechsdk/models/frame/nn_weight_file.h"
+#include "speechsdk/models/vad/conv1d_net.h"
 
 namespace trained_test {
 
@@ -146,6 +147,34 @@ inline bool LoadClip(const std::string& file, const std::string& net, int in, in
     std::memcpy(c->inputs.data(), fx.data() + body, 4 * n_in);
     std::memcpy(c->outputs.data(), fx.data() + body + 4 * n_in, 4 * n_out);
     return true;
+}
+
+// The exporter's layer-table text of a 1-D network (tools/sdk_train/export.py),
+// built from the network's own table and plan.
+inline std::string C1LayerTableText(const c1_network& n) {
+    const c1_net& net = *n.net;
+    char line[256];
+    std::snprintf(line, sizeof line, "c1 %s %d\n", net.name, n.plan.weight_floats);
+    std::string text = line;
+    for (int32_t i = 0; i < net.layer_count; ++i) {
+        const c1_layer& l = net.layers[i];
+        std::snprintf(line, sizeof line, "L %s %s %d %d %d %d %d %d %d %d %d %d\n", l.name,
+                      l.op == c1_op::kBlock ? "block" : "conv", l.in, l.out, l.Cin, l.Cout, l.K, l.S, l.steps, l.T,
+                      l.out_off, l.in_off);
+        text += line;
+    }
+    for (int32_t t = 0; t < net.tensor_count; ++t) {
+        const c1_tensor& tensor = net.tensors[t];
+        const c1_layer& l = net.layers[tensor.layer];
+        const int32_t at = tensor.role == c1_role::kWeights ? n.plan.w[tensor.layer]
+                           : tensor.role == c1_role::kBias  ? n.plan.b[tensor.layer]
+                                                            : n.plan.sc[tensor.layer];
+        std::snprintf(line, sizeof line, "T %d %s %d %d\n", tensor.layer,
+                      tensor.role == c1_role::kWeights ? "w" : tensor.role == c1_role::kBias ? "b" : "sc", at,
+                      c1_tensor_floats(l, tensor.role));
+        text += line;
+    }
+    return text;
 }
 
 }  // namespace trained_test

@@ -26,34 +26,6 @@ namespace {
 
 using trained_test::Clip;
 
-// The exporter's layer-table text (tools/sdk_train/export.py), built here
-// from the network's own table and plan.
-std::string LayerTableText(const c1_network& n) {
-    const c1_net& net = *n.net;
-    char line[256];
-    std::snprintf(line, sizeof line, "c1 %s %d\n", net.name, n.plan.weight_floats);
-    std::string text = line;
-    for (int32_t i = 0; i < net.layer_count; ++i) {
-        const c1_layer& l = net.layers[i];
-        std::snprintf(line, sizeof line, "L %s %s %d %d %d %d %d %d %d %d %d %d\n", l.name,
-                      l.op == c1_op::kBlock ? "block" : "conv", l.in, l.out, l.Cin, l.Cout, l.K, l.S, l.steps, l.T,
-                      l.out_off, l.in_off);
-        text += line;
-    }
-    for (int32_t t = 0; t < net.tensor_count; ++t) {
-        const c1_tensor& tensor = net.tensors[t];
-        const c1_layer& l = net.layers[tensor.layer];
-        const int32_t at = tensor.role == c1_role::kWeights ? n.plan.w[tensor.layer]
-                           : tensor.role == c1_role::kBias  ? n.plan.b[tensor.layer]
-                                                            : n.plan.sc[tensor.layer];
-        std::snprintf(line, sizeof line, "T %d %s %d %d\n", tensor.layer,
-                      tensor.role == c1_role::kWeights ? "w" : tensor.role == c1_role::kBias ? "b" : "sc", at,
-                      c1_tensor_floats(l, tensor.role));
-        text += line;
-    }
-    return text;
-}
-
 using VadStep = void (*)(nn_vad_model*, const float*, float*);
 
 struct Net {
@@ -106,7 +78,7 @@ TEST_P(VadTrained, FileHeaderMatchesTheLayerTableAndTheEmbeddedCopy) {
     c1_network& n = Network();
     const std::vector<uint8_t> file = trained_test::ReadAll(trained_test::ModelDir() + "vad/" + Name() + ".qxnw");
     ASSERT_EQ(n.plan.weight_floats, k.floats);
-    trained_test::ExpectHeader(file, k.floats, LayerTableText(n));
+    trained_test::ExpectHeader(file, k.floats, trained_test::C1LayerTableText(n));
     ASSERT_EQ(file.size(), static_cast<size_t>(QIX_WEIGHT_FILE_HEADER_BYTES) + 4u * static_cast<size_t>(k.floats));
 
     // The embedded copy: the file's floats, 32-byte aligned, then the slot.

@@ -6,8 +6,18 @@
 
 #include <cstdlib>
 
+#include "speechsdk/models/dtd/dtd_tables.h"
 #include "speechsdk/models/frame/nn_model_gate.h"
 #include "speechsdk/runtime/se_avx2.h"
+
+// The descriptor, also the slot after the embedded trained table
+// (dtdnet_table.S points at it), and the table itself.
+extern "C" const char qix_dtdnet_descriptor[] = "model_fused.json : DTD_0000 : ver=20240110";
+extern "C" const float qix_dtdnet_trained_table[];
+
+// Set when the trained table passed its acceptance rule on held-out scenes
+// (README.md); the construction stays selectable either way.
+const bool kDtdTrainedIsDefault = true;
 
 namespace {
 
@@ -135,7 +145,7 @@ constexpr c1_net kNet = {
     kDtdSignals,
     kDtdStateSize,
     &Construct,
-    "model_fused.json : DTD_0000 : ver=20240110",
+    qix_dtdnet_descriptor,
 };
 
 constexpr int32_t StateFloats() {
@@ -147,7 +157,7 @@ static_assert(StateFloats() * 4 == kDtdStateSize, "the regions fill the state");
 
 constexpr int32_t kTableFloats = c1_table_storage_floats(kLayers, kTensors, sizeof kTensors / sizeof kTensors[0]);
 alignas(32) float g_table[kTableFloats];
-c1_network g_net{&kNet, nullptr, g_table, kTableFloats};
+c1_network g_net{&kNet, kDtdTrainedIsDefault ? qix_dtdnet_trained_table : nullptr, g_table, kTableFloats};
 
 void Process(const c1_kernels& k, dtdnet_model* m, const float* in1, const float* in2, const float* in3,
              float* out) {
@@ -209,3 +219,4 @@ void dtdnet_process_avx2(dtdnet_model* m, const float* in1, const float* in2, co
 }
 
 c1_network& dtdnet_network() { return g_net; }
+const float* dtdnet_trained_weights() { return qix_dtdnet_trained_table; }

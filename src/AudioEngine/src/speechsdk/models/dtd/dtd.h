@@ -9,10 +9,11 @@
 // voice-activity network's with wider stems; its seven residual blocks share
 // one fixed shortcut tensor (1 at the newest tap).
 //
-// The network is untrained: until a trained table exists its weights are the
-// deterministic construction documented in dtd.cpp, which compares the
-// residual's level with the echo estimate's (the probability rises when the
-// residual is louder than the echo estimate by a margin).
+// The default weights are the trained table dtdnet.qxnw (README.md: tool,
+// seed, data, figures). The deterministic construction documented in dtd.cpp
+// stays selectable: it compares the residual's level with the echo
+// estimate's (the probability rises when the residual is louder than the
+// echo estimate by a margin).
 //
 // Threads:
 //   1. create and destroy off the audio thread (the first create builds the
@@ -65,3 +66,8 @@ void dtdnet_process_avx2(dtdnet_model* m, const float* in1, const float* in2, co
 
 // The network object (tests: table, construction, swapped weights).
 c1_network& dtdnet_network();
+// The trained table as embedded (dtdnet.qxnw through dtdnet_table.S): the
+// default weights when kDtdTrainedIsDefault; the construction stays
+// selectable through c1_network_use_weights_for_test.
+const float* dtdnet_trained_weights();
+extern const bool kDtdTrainedIsDefault;
