@@ -215,26 +215,36 @@ def train(args):
     torch.manual_seed(args.seed)
     dump = load_dump(args.dumps)
     cache = gen_data.load_pools(args.data)
-    os.makedirs(args.work, exist_ok=True)
-    ckpt = os.path.join(args.work, NAME + ".ckpt")
-    model = FrameStep(dump, initial_table(args.dumps, dump, args.seed), trainable=True)
-    opt = torch.optim.Adam([p for p in model.parameters() if p.requires_grad], lr=args.lr)
-    step, seen_s, wall_used = 0, 0.0, 0.0
-    if args.resume and os.path.exists(ckpt):
-        ck = torch.load(ckpt)
-        model = FrameStep(dump, ck["table"].numpy(), trainable=True)
-        opt = torch.optim.Adam([p for p in model.parameters() if p.requires_grad], lr=args.lr)
-        opt.load_state_dict(ck["opt"])
-        step, seen_s, wall_used = ck["step"], ck["seen_s"], ck["wall_s"]
-        print("resumed at step %d" % step)
     t0 = time.time()
     rng_s = np.random.default_rng([args.seed, 11])
     scenes = [gen_data.make_scene(rng_s, cache, "train", args.seconds, speech_prob=1.0) for _ in range(args.scenes)]
     print("%d scenes of %.0f s in %.1f s" % (args.scenes, args.seconds, time.time() - t0), flush=True)
-    rng = np.random.default_rng([args.seed, 12, step])
+    train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True),
+               initial_table(args.dumps, dump, args.seed), scenes, batch_loss, dump, 12)
+
+
+def train_loop(args, name, make_model, table0, scenes, loss_of, dump, stream):
+    """The denoisers' common loop: Adam at args.lr (a fifth of it for the
+    last quarter of the budget), gradients clipped at 3, a batch of
+    args.batch scenes at levels within +-6 dB (a quarter of them speech
+    alone), a checkpoint every 2 minutes and at the end; the table is
+    written to <work>/<name>.qxnw."""
+    os.makedirs(args.work, exist_ok=True)
+    ckpt = os.path.join(args.work, name + ".ckpt")
+    model = make_model(table0)
+    opt = torch.optim.Adam([p for p in model.parameters() if p.requires_grad], lr=args.lr)
+    step, seen_s, wall_used = 0, 0.0, 0.0
+    if args.resume and os.path.exists(ckpt):
+        ck = torch.load(ckpt)
+        model = make_model(ck["table"].numpy())
+        opt = torch.optim.Adam([p for p in model.parameters() if p.requires_grad], lr=args.lr)
+        opt.load_state_dict(ck["opt"])
+        step, seen_s, wall_used = ck["step"], ck["seen_s"], ck["wall_s"]
+        print("resumed at step %d" % step)
+    rng = np.random.default_rng([args.seed, stream, step])
     budget = args.minutes * 60
     t0 = time.time()
-    last_save, tsum, nsum = t0, 0.0, 0.0
+    last_save, tsum, nsum, skipped = t0, 0.0, 0.0, 0
     while time.time() - t0 < budget:
         for group in opt.param_groups:
             group["lr"] = args.lr * (0.2 if time.time() - t0 > 0.75 * budget else 1.0)
@@ -242,24 +252,27 @@ def train(args):
         g = 10 ** (rng.uniform(-6, 6, size=args.batch) / 20)
         clean = rng.uniform(size=args.batch) < 0.25
         ts = time.time()
-        loss, n = batch_loss(model, scenes, idx, g, clean)
+        loss, n = loss_of(model, scenes, idx, g, clean)
         opt.zero_grad()
         loss.backward()
-        torch.nn.utils.clip_grad_norm_([p for p in model.parameters() if p.requires_grad], 3.0)
-        opt.step()
+        norm = torch.nn.utils.clip_grad_norm_([p for p in model.parameters() if p.requires_grad], 3.0)
+        if torch.isfinite(loss) and torch.isfinite(norm):
+            opt.step()
+        else:  # one non-finite batch would otherwise turn every weight into NaN
+            skipped += 1
         tsum += time.time() - ts
         nsum += n / gen_data.RATE
         step += 1
         seen_s += n / gen_data.RATE
         if step % 10 == 0:
-            print("step %d loss %.3f  %.2f h seen, %.1fx real time" % (step, float(loss), seen_s / 3600,
-                                                                       nsum / tsum), flush=True)
+            print("step %d loss %.3f  %.2f h seen, %.1fx real time, %d skipped" % (
+                step, float(loss), seen_s / 3600, nsum / tsum, skipped), flush=True)
             tsum = nsum = 0.0
         if time.time() - last_save > 120:
             save(ckpt, model, opt, step, seen_s, wall_used + time.time() - t0)
             last_save = time.time()
     save(ckpt, model, opt, step, seen_s, wall_used + time.time() - t0)
-    out = os.path.join(args.work, NAME + ".qxnw")
+    out = os.path.join(args.work, name + ".qxnw")
     write_table(out, dump, model.mirror.export_table())
     print("done: step %d, %.2f h seen, %.1f min; wrote %s" % (step, seen_s / 3600,
                                                              (wall_used + time.time() - t0) / 60, out))
