@@ -25,7 +25,6 @@ The reference of every figure and of the loss is the speech through the
 band filter's 40 taps (what the model can carry: nothing above 4 kHz), at
 the model's lag. Loss, mixing and schedule are train_se200.py's.
 """
-import argparse
 import math
 import os
 import re
@@ -225,30 +224,16 @@ def write_fixture(args):
     table = read_table(args.table, dump)
     cache = gen_data.load_pools(args.data)
     rng = np.random.default_rng([args.seed, 61])
-    while True:  # a clip that is mostly speech
-        mix, speech, _, active = gen_data.make_scene(rng, cache, "eval", 1.6, snr_range=(5, 5), speech_prob=1.0)[:4]
-        if active[320:].mean() > 0.6:
-            break
+    mix, speech = se.fixture_clip(rng, cache)
     model = FrameStep(dump, table)
     with torch.no_grad():
         y = model(torch.from_numpy(mix))[0].numpy()
-    calls = mix.size // 320
     skip = 320
     ref = band_limited(speech)
     r = ref[skip:-LAG].astype(np.float64)
     sd = lambda a: float(se.si_sdr(torch.from_numpy(a.astype(np.float64)), torch.from_numpy(r)))
     gain = sd(y[skip + LAG:]) - sd(band_limited(mix)[skip:-LAG])
-    floor = math.floor(gain - 1.0)
-    folder = os.path.join(ROOT, "tests", "speechsdk", "models", "fixtures")
-    with open(os.path.join(folder, "se100_trained.parity"), "wb") as f:
-        f.write(("nnparity 1 net=se100 seed=0 gain=0 calls=%d in=320 out=320\n" % calls).encode())
-        f.write(np.ascontiguousarray(mix[: calls * 320], dtype="<f4").tobytes())
-        f.write(np.ascontiguousarray(y[: calls * 320], dtype="<f4").tobytes())
-    with open(os.path.join(folder, "se100_trained.speech"), "wb") as f:
-        f.write(("nnspeech 1 net=se100 samples=%d delay=%d skip=%d floor_sisdr_gain=%d\n" % (
-            calls * 320, LAG, skip, floor)).encode())
-        f.write(np.ascontiguousarray(ref[: calls * 320], dtype="<f4").tobytes())
-    print("wrote the se100_trained fixture: %d calls, SI-SDR improvement %.2f dB, floor %d dB" % (calls, gain, floor))
+    se.write_fixture_files(NAME, mix, y, ref, LAG, skip, gain)
 
 
 def check(args):
@@ -264,21 +249,7 @@ def check(args):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("command", choices=["train", "eval", "fixture", "check"])
-    ap.add_argument("--data", default=gen_data.DEFAULT_DATA)
-    ap.add_argument("--dumps", default=os.path.join(ROOT, "build", "nnmirror"))
-    ap.add_argument("--work", default=os.path.join(gen_data.DEFAULT_DATA, "work"))
-    ap.add_argument("--seed", type=int, default=20261229)
-    ap.add_argument("--minutes", type=float, default=14)
-    ap.add_argument("--scenes", type=int, default=600)
-    ap.add_argument("--eval-scenes", type=int, default=6)
-    ap.add_argument("--seconds", type=float, default=4.0)
-    ap.add_argument("--batch", type=int, default=8)
-    ap.add_argument("--lr", type=float, default=6e-4)
-    ap.add_argument("--resume", action="store_true")
-    ap.add_argument("--table")
-    args = ap.parse_args()
+    args = se.parse_args(__doc__, 14, 6e-4)
     return {"train": train, "eval": evaluate, "fixture": write_fixture, "check": check}[args.command](args)
 
 

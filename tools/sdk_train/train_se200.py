@@ -343,47 +343,64 @@ def write_fixture(args):
     table = read_table(args.table, dump)
     cache = gen_data.load_pools(args.data)
     rng = np.random.default_rng([args.seed, 31])
-    while True:  # a clip that is mostly speech
-        mix, speech, _, active = gen_data.make_scene(rng, cache, "eval", 1.6, snr_range=(5, 5), speech_prob=1.0)[:4]
-        if active[320:].mean() > 0.6:
-            break
+    mix, speech = fixture_clip(rng, cache)
     model = FrameStep(dump, table)
     with torch.no_grad():
         y = model(torch.from_numpy(mix))[0].numpy()
-    calls = mix.size // 320
     skip = 320
     ref = speech[skip:-DELAY].astype(np.float64)
     gain = float(si_sdr(torch.from_numpy(y[skip + DELAY:].astype(np.float64)), torch.from_numpy(ref)) -
                  si_sdr(torch.from_numpy(mix[skip:-DELAY].astype(np.float64)), torch.from_numpy(ref)))
+    write_fixture_files(NAME, mix, y, speech, DELAY, skip, gain)
+
+
+def fixture_clip(rng, cache):
+    """A 1.6 s evaluation clip at 5 dB SNR that is mostly speech: (mix, speech)."""
+    while True:
+        mix, speech, _, active = gen_data.make_scene(rng, cache, "eval", 1.6, snr_range=(5, 5), speech_prob=1.0)[:4]
+        if active[320:].mean() > 0.6:
+            return mix, speech
+
+
+def write_fixture_files(name, mix, y, ref, delay, skip, gain):
+    """<name>_trained.parity (the process step's input and output, 320
+    samples a call) and <name>_trained.speech (the reference and the CI
+    floor: the SI-SDR improvement less 1 dB, rounded down)."""
+    calls = mix.size // 320
     floor = math.floor(gain - 1.0)
     folder = os.path.join(ROOT, "tests", "speechsdk", "models", "fixtures")
-    with open(os.path.join(folder, "se200_trained.parity"), "wb") as f:
-        f.write(("nnparity 1 net=se200 seed=0 gain=0 calls=%d in=320 out=320\n" % calls).encode())
+    with open(os.path.join(folder, name + "_trained.parity"), "wb") as f:
+        f.write(("nnparity 1 net=%s seed=0 gain=0 calls=%d in=320 out=320\n" % (name, calls)).encode())
         f.write(np.ascontiguousarray(mix[: calls * 320], dtype="<f4").tobytes())
         f.write(np.ascontiguousarray(y[: calls * 320], dtype="<f4").tobytes())
-    with open(os.path.join(folder, "se200_trained.speech"), "wb") as f:
-        f.write(("nnspeech 1 net=se200 samples=%d delay=%d skip=%d floor_sisdr_gain=%d\n" % (
-            calls * 320, DELAY, skip, floor)).encode())
-        f.write(np.ascontiguousarray(speech[: calls * 320], dtype="<f4").tobytes())
-    print("wrote the se200_trained fixture: %d calls, SI-SDR improvement %.2f dB, floor %d dB" % (calls, gain, floor))
+    with open(os.path.join(folder, name + "_trained.speech"), "wb") as f:
+        f.write(("nnspeech 1 net=%s samples=%d delay=%d skip=%d floor_sisdr_gain=%d\n" % (
+            name, calls * 320, delay, skip, floor)).encode())
+        f.write(np.ascontiguousarray(ref[: calls * 320], dtype="<f4").tobytes())
+    print("wrote the %s_trained fixture: %d calls, SI-SDR improvement %.2f dB, floor %d dB" % (name, calls, gain, floor))
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+def parse_args(doc, minutes, lr):
+    """The denoiser trainers' command line."""
+    ap = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("command", choices=["train", "eval", "fixture", "check"])
     ap.add_argument("--data", default=gen_data.DEFAULT_DATA)
     ap.add_argument("--dumps", default=os.path.join(ROOT, "build", "nnmirror"))
     ap.add_argument("--work", default=os.path.join(gen_data.DEFAULT_DATA, "work"))
     ap.add_argument("--seed", type=int, default=20261229)
-    ap.add_argument("--minutes", type=float, default=25)
+    ap.add_argument("--minutes", type=float, default=minutes)
     ap.add_argument("--scenes", type=int, default=600)
     ap.add_argument("--eval-scenes", type=int, default=6)
     ap.add_argument("--seconds", type=float, default=4.0)
     ap.add_argument("--batch", type=int, default=8)
-    ap.add_argument("--lr", type=float, default=1e-3)
+    ap.add_argument("--lr", type=float, default=lr)
     ap.add_argument("--resume", action="store_true")
     ap.add_argument("--table")
-    args = ap.parse_args()
+    return ap.parse_args()
+
+
+def main():
+    args = parse_args(__doc__, 25, 1e-3)
     if args.command == "check":
         # The construction through the frame step: the input 80 samples late
         # times the window's centre tap.
