@@ -215,26 +215,36 @@ def train(args):
     torch.manual_seed(args.seed)
     dump = load_dump(args.dumps)
     cache = gen_data.load_pools(args.data)
-    os.makedirs(args.work, exist_ok=True)
-    ckpt = os.path.join(args.work, NAME + ".ckpt")
-    model = FrameStep(dump, initial_table(args.dumps, dump, args.seed), trainable=True)
-    opt = torch.optim.Adam([p for p in model.parameters() if p.requires_grad], lr=args.lr)
-    step, seen_s, wall_used = 0, 0.0, 0.0
-    if args.resume and os.path.exists(ckpt):
-        ck = torch.load(ckpt)
-        model = FrameStep(dump, ck["table"].numpy(), trainable=True)
-        opt = torch.optim.Adam([p for p in model.parameters() if p.requires_grad], lr=args.lr)
-        opt.load_state_dict(ck["opt"])
-        step, seen_s, wall_used = ck["step"], ck["seen_s"], ck["wall_s"]
-        print("resumed at step %d" % step)
     t0 = time.time()
     rng_s = np.random.default_rng([args.seed, 11])
     scenes = [gen_data.make_scene(rng_s, cache, "train", args.seconds, speech_prob=1.0) for _ in range(args.scenes)]
     print("%d scenes of %.0f s in %.1f s" % (args.scenes, args.seconds, time.time() - t0), flush=True)
-    rng = np.random.default_rng([args.seed, 12, step])
+    train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True),
+               initial_table(args.dumps, dump, args.seed), scenes, batch_loss, dump, 12)
+
+
+def train_loop(args, name, make_model, table0, scenes, loss_of, dump, stream):
+    """The denoisers' common loop: Adam at args.lr (a fifth of it for the
+    last quarter of the budget), gradients clipped at 3, a batch of
+    args.batch scenes at levels within +-6 dB (a quarter of them speech
+    alone), a checkpoint every 2 minutes and at the end; the table is
+    written to <work>/<name>.qxnw."""
+    os.makedirs(args.work, exist_ok=True)
+    ckpt = os.path.join(args.work, name + ".ckpt")
+    model = make_model(table0)
+    opt = torch.optim.Adam([p for p in model.parameters() if p.requires_grad], lr=args.lr)
+    step, seen_s, wall_used = 0, 0.0, 0.0
+    if args.resume and os.path.exists(ckpt):
+        ck = torch.load(ckpt)
+        model = make_model(ck["table"].numpy())
+        opt = torch.optim.Adam([p for p in model.parameters() if p.requires_grad], lr=args.lr)
+        opt.load_state_dict(ck["opt"])
+        step, seen_s, wall_used = ck["step"], ck["seen_s"], ck["wall_s"]
+        print("resumed at step %d" % step)
+    rng = np.random.default_rng([args.seed, stream, step])
     budget = args.minutes * 60
     t0 = time.time()
-    last_save, tsum, nsum = t0, 0.0, 0.0
+    last_save, tsum, nsum, skipped = t0, 0.0, 0.0, 0
     while time.time() - t0 < budget:
         for group in opt.param_groups:
             group["lr"] = args.lr * (0.2 if time.time() - t0 > 0.75 * budget else 1.0)
@@ -242,24 +252,27 @@ def train(args):
         g = 10 ** (rng.uniform(-6, 6, size=args.batch) / 20)
         clean = rng.uniform(size=args.batch) < 0.25
         ts = time.time()
-        loss, n = batch_loss(model, scenes, idx, g, clean)
+        loss, n = loss_of(model, scenes, idx, g, clean)
         opt.zero_grad()
         loss.backward()
-        torch.nn.utils.clip_grad_norm_([p for p in model.parameters() if p.requires_grad], 3.0)
-        opt.step()
+        norm = torch.nn.utils.clip_grad_norm_([p for p in model.parameters() if p.requires_grad], 3.0)
+        if torch.isfinite(loss) and torch.isfinite(norm):
+            opt.step()
+        else:  # one non-finite batch would otherwise turn every weight into NaN
+            skipped += 1
         tsum += time.time() - ts
         nsum += n / gen_data.RATE
         step += 1
         seen_s += n / gen_data.RATE
         if step % 10 == 0:
-            print("step %d loss %.3f  %.2f h seen, %.1fx real time" % (step, float(loss), seen_s / 3600,
-                                                                       nsum / tsum), flush=True)
+            print("step %d loss %.3f  %.2f h seen, %.1fx real time, %d skipped" % (
+                step, float(loss), seen_s / 3600, nsum / tsum, skipped), flush=True)
             tsum = nsum = 0.0
         if time.time() - last_save > 120:
             save(ckpt, model, opt, step, seen_s, wall_used + time.time() - t0)
             last_save = time.time()
     save(ckpt, model, opt, step, seen_s, wall_used + time.time() - t0)
-    out = os.path.join(args.work, NAME + ".qxnw")
+    out = os.path.join(args.work, name + ".qxnw")
     write_table(out, dump, model.mirror.export_table())
     print("done: step %d, %.2f h seen, %.1f min; wrote %s" % (step, seen_s / 3600,
                                                              (wall_used + time.time() - t0) / 60, out))
@@ -330,47 +343,64 @@ def write_fixture(args):
     table = read_table(args.table, dump)
     cache = gen_data.load_pools(args.data)
     rng = np.random.default_rng([args.seed, 31])
-    while True:  # a clip that is mostly speech
-        mix, speech, _, active = gen_data.make_scene(rng, cache, "eval", 1.6, snr_range=(5, 5), speech_prob=1.0)[:4]
-        if active[320:].mean() > 0.6:
-            break
+    mix, speech = fixture_clip(rng, cache)
     model = FrameStep(dump, table)
     with torch.no_grad():
         y = model(torch.from_numpy(mix))[0].numpy()
-    calls = mix.size // 320
     skip = 320
     ref = speech[skip:-DELAY].astype(np.float64)
     gain = float(si_sdr(torch.from_numpy(y[skip + DELAY:].astype(np.float64)), torch.from_numpy(ref)) -
                  si_sdr(torch.from_numpy(mix[skip:-DELAY].astype(np.float64)), torch.from_numpy(ref)))
+    write_fixture_files(NAME, mix, y, speech, DELAY, skip, gain)
+
+
+def fixture_clip(rng, cache):
+    """A 1.6 s evaluation clip at 5 dB SNR that is mostly speech: (mix, speech)."""
+    while True:
+        mix, speech, _, active = gen_data.make_scene(rng, cache, "eval", 1.6, snr_range=(5, 5), speech_prob=1.0)[:4]
+        if active[320:].mean() > 0.6:
+            return mix, speech
+
+
+def write_fixture_files(name, mix, y, ref, delay, skip, gain):
+    """<name>_trained.parity (the process step's input and output, 320
+    samples a call) and <name>_trained.speech (the reference and the CI
+    floor: the SI-SDR improvement less 1 dB, rounded down)."""
+    calls = mix.size // 320
     floor = math.floor(gain - 1.0)
     folder = os.path.join(ROOT, "tests", "speechsdk", "models", "fixtures")
-    with open(os.path.join(folder, "se200_trained.parity"), "wb") as f:
-        f.write(("nnparity 1 net=se200 seed=0 gain=0 calls=%d in=320 out=320\n" % calls).encode())
+    with open(os.path.join(folder, name + "_trained.parity"), "wb") as f:
+        f.write(("nnparity 1 net=%s seed=0 gain=0 calls=%d in=320 out=320\n" % (name, calls)).encode())
         f.write(np.ascontiguousarray(mix[: calls * 320], dtype="<f4").tobytes())
         f.write(np.ascontiguousarray(y[: calls * 320], dtype="<f4").tobytes())
-    with open(os.path.join(folder, "se200_trained.speech"), "wb") as f:
-        f.write(("nnspeech 1 net=se200 samples=%d delay=%d skip=%d floor_sisdr_gain=%d\n" % (
-            calls * 320, DELAY, skip, floor)).encode())
-        f.write(np.ascontiguousarray(speech[: calls * 320], dtype="<f4").tobytes())
-    print("wrote the se200_trained fixture: %d calls, SI-SDR improvement %.2f dB, floor %d dB" % (calls, gain, floor))
+    with open(os.path.join(folder, name + "_trained.speech"), "wb") as f:
+        f.write(("nnspeech 1 net=%s samples=%d delay=%d skip=%d floor_sisdr_gain=%d\n" % (
+            name, calls * 320, delay, skip, floor)).encode())
+        f.write(np.ascontiguousarray(ref[: calls * 320], dtype="<f4").tobytes())
+    print("wrote the %s_trained fixture: %d calls, SI-SDR improvement %.2f dB, floor %d dB" % (name, calls, gain, floor))
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+def parse_args(doc, minutes, lr):
+    """The denoiser trainers' command line."""
+    ap = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("command", choices=["train", "eval", "fixture", "check"])
     ap.add_argument("--data", default=gen_data.DEFAULT_DATA)
     ap.add_argument("--dumps", default=os.path.join(ROOT, "build", "nnmirror"))
     ap.add_argument("--work", default=os.path.join(gen_data.DEFAULT_DATA, "work"))
     ap.add_argument("--seed", type=int, default=20261229)
-    ap.add_argument("--minutes", type=float, default=25)
+    ap.add_argument("--minutes", type=float, default=minutes)
     ap.add_argument("--scenes", type=int, default=600)
     ap.add_argument("--eval-scenes", type=int, default=6)
     ap.add_argument("--seconds", type=float, default=4.0)
     ap.add_argument("--batch", type=int, default=8)
-    ap.add_argument("--lr", type=float, default=1e-3)
+    ap.add_argument("--lr", type=float, default=lr)
     ap.add_argument("--resume", action="store_true")
     ap.add_argument("--table")
-    args = ap.parse_args()
+    return ap.parse_args()
+
+
+def main():
+    args = parse_args(__doc__, 25, 1e-3)
     if args.command == "check":
         # The construction through the frame step: the input 80 samples late
         # times the window's centre tap.

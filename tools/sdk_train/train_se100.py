@@ -1,0 +1,257 @@
+#!/usr/bin/python3
+"""Trains the 100-size narrow-band denoiser (se100) through its mirror graph
+and a differentiable copy of its frame step.
+
+The frame step (models/se100/se100_frame.cpp, dsp/stft/se_stft_320.h) over a
+whole clip, s = 160 zeros (the history) then the clip:
+- analysis: frame j is s[160 j .. 160 j + 320) under the 320-point sine
+  window w[n] = sin(pi n / 319), the unscaled real transform, 161 bins;
+- band limiting: bins 0..80 times the band filter's transform c[k]
+  (se100_band_filter.cpp, a constant of the model), bins 81..160 cleared;
+  the band-limited bins 0..80 are the network's input, two frames per call;
+- the network (nnmirror's NetMirror) gives one complex mask frame per
+  spectrum, multiplied into bins 0..80;
+- synthesis: the exact inverse transform under the same window,
+  overlap-added at hop 160: output 160 i + n = w[n] f_i[n] + w[160 + n]
+  f_{i-1}[160 + n], the input 160 samples late (the default delay less the
+  band filter's 19.5 and the 0.5 of the frame).
+
+    train_se100.py train --minutes 14 [--resume]
+    train_se100.py eval [--table FILE.qxnw]
+    train_se100.py fixture --table FILE.qxnw
+    train_se100.py check
+
+The reference of every figure and of the loss is the speech through the
+band filter's 40 taps (what the model can carry: nothing above 4 kHz), at
+the model's lag. Loss, mixing and schedule are train_se200.py's.
+"""
+import math
+import os
+import re
+import sys
+import time
+
+import numpy as np
+import torch
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+
+import gen_data  # noqa: E402
+import train_se200 as se  # noqa: E402  (loss terms, table files, mirror import)
+
+THREADS = se.THREADS
+NAME = "se100"
+LAG = 160       # output sample o stands for s[o] = clip[o - 160]
+HEAD_FROM = 112392  # the linear head's weights (layer 39): small, its bias (1, 0) kept
+BAND_CPP = os.path.join(ROOT, "src", "AudioEngine", "src", "speechsdk", "models", "se100", "se100_band_filter.cpp")
+
+
+def band_tables():
+    """(taps h[0..40), transform c[0..81) complex) from the model's own file."""
+    text = open(BAND_CPP).read()
+
+    def floats(name):
+        body = re.search(name + r"\[\d+\] = \{(.*?)\};", text, re.S).group(1)
+        return np.array([float(v.rstrip("f")) for v in re.findall(r"-?[0-9.]+(?:e-?\d+)?f", body)], dtype=np.float32)
+    h = floats("kSe100BandTaps")
+    c = floats("nb_band_filter").reshape(-1, 2)[:81]
+    return np.concatenate([h, h[::-1]]), torch.complex(torch.from_numpy(c[:, 0]), torch.from_numpy(c[:, 1]))
+
+
+BAND_TAPS, BAND_C = band_tables()
+W320 = torch.from_numpy(np.sin(np.pi * np.arange(320) / 319.0).astype(np.float32))
+
+
+def analysis(x):
+    """x [N] (N a multiple of 320) -> band-limited bins 0..80, [N / 160, 81] complex."""
+    s = torch.cat([torch.zeros(160), x])
+    frames = s.unfold(0, 320, 160)[: x.numel() // 160] * W320
+    return torch.fft.rfft(frames, dim=-1)[:, :81] * BAND_C
+
+
+def synthesis(Z):
+    """Masked bins 0..80 [J, 81] -> J * 160 samples."""
+    full = torch.cat([Z, torch.zeros(Z.shape[0], 80, dtype=Z.dtype)], dim=1)
+    t = torch.fft.irfft(full, n=320, dim=-1) * W320
+    prev = torch.cat([torch.zeros(1, 160), t[:-1, 160:]], dim=0)
+    return (t[:, :160] + prev).reshape(-1)
+
+
+class FrameStep(torch.nn.Module):
+    def __init__(self, dump, table, trainable=False):
+        super().__init__()
+        self.mirror = se.nnmirror.NetMirror(dump, table)
+        self.out_region = dump["layers"][-1]["out"]
+        for p in self.mirror.blocks:
+            p.requires_grad_(trainable)
+
+    def forward(self, x):
+        Y = analysis(x)
+        mask = self.mirror(torch.stack([Y.real, Y.imag], dim=-1))[self.out_region]
+        return synthesis(Y * torch.complex(mask[..., 0], mask[..., 1])), mask
+
+
+def band_limited(x):
+    """The reference: x through the band filter's taps (causal), at the model's lag."""
+    y = np.convolve(x.astype(np.float64), BAND_TAPS.astype(np.float64))[: x.size]
+    return y.astype(np.float32)
+
+
+def load_dump(dumps):
+    import json
+    with open(os.path.join(dumps, NAME + ".json")) as f:
+        return json.load(f)
+
+
+def construction(dumps, dump):
+    t = np.fromfile(os.path.join(dumps, NAME + ".construction.f32"), dtype="<f4")
+    return t[: dump["weight_floats"]].copy()
+
+
+def initial_table(dumps, dump, seed):
+    """He-uniform weights and zero biases below the head; the head's weights
+    a hundredth of that and its bias the construction's (1, 0): the output
+    starts near the construction's and every layer gets a gradient."""
+    table = construction(dumps, dump)
+    rng = np.random.default_rng(seed)
+    for L in dump["layers"]:
+        g, b = L["geometry"], L["blocks"]
+        for kind in ("w", "w2"):
+            at, size = b[kind], g[kind]
+            if at < 0 or size <= 0:
+                continue
+            fan_in = max(1, size // max(1, g["b"]))
+            v = rng.uniform(-1, 1, size) * math.sqrt(6.0 / fan_in)
+            if at >= HEAD_FROM:
+                v *= 0.01
+            table[at:at + size] = v.astype(np.float32)
+    return table
+
+
+def read_table(path, dump):
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:32] != se.header_for(dump):
+        raise ValueError("%s: not a table of %s's layer table" % (path, NAME))
+    return np.frombuffer(data[32:], dtype="<f4").copy()
+
+
+def batch_loss(model, scenes, idx, gains, clean, seconds_skip=0.25):
+    """train_se200's loss against the band-limited reverberant speech."""
+    x = torch.cat([torch.from_numpy((scenes[i][1] if c else scenes[i][0]) * g) for i, g, c in zip(idx, gains, clean)])
+    t = torch.cat([torch.from_numpy(scenes[i][2] * g) for i, g in zip(idx, gains)])
+    y, _ = model(x)
+    n = scenes[idx[0]][0].size
+    skip = int(seconds_skip * gen_data.RATE)
+    total = 0.0
+    for b in range(len(idx)):
+        yb = y[b * n + LAG + skip:(b + 1) * n]
+        tb = t[b * n + skip:(b + 1) * n - LAG]
+        total = total - se.si_sdr(yb, tb) + 30.0 * se.mag_loss(yb, tb) + se.level_db(yb, tb).abs()
+    return total / len(idx), x.numel()
+
+
+def train_scene(rng, cache, seconds):
+    mix, speech = gen_data.make_scene(rng, cache, "train", seconds, speech_prob=1.0)[:2]
+    return mix, speech, band_limited(speech)
+
+
+def train(args):
+    torch.set_num_threads(THREADS)
+    torch.manual_seed(args.seed)
+    dump = load_dump(args.dumps)
+    cache = gen_data.load_pools(args.data)
+    t0 = time.time()
+    rng_s = np.random.default_rng([args.seed, 41])
+    scenes = [train_scene(rng_s, cache, args.seconds) for _ in range(args.scenes)]
+    print("%d scenes of %.0f s in %.1f s" % (args.scenes, args.seconds, time.time() - t0), flush=True)
+    se.train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True),
+                  initial_table(args.dumps, dump, args.seed), scenes, batch_loss, dump, 42)
+
+
+def evaluate(args):
+    """Per SNR on held-out speakers, against the band-limited references:
+    SI-SDR improvement over the band-limited mixture, noise attenuation
+    (band-limited noise alone in, energy in over out) and speech attenuation
+    (speech alone), after the first half second."""
+    torch.set_num_threads(THREADS)
+    dump = load_dump(args.dumps)
+    cache = gen_data.load_pools(args.data)
+    tables = {"construction": construction(args.dumps, dump)}
+    if args.table:
+        tables["trained"] = read_table(args.table, dump)
+    rng = np.random.default_rng([args.seed, 51])
+    snrs = (-5, 0, 5, 10, 15, 20)
+    scenes = {s: [gen_data.make_scene(rng, cache, "eval", args.seconds, snr_range=(s, s), speech_prob=1.0)[:3]
+                  for _ in range(args.eval_scenes)] for s in snrs}
+    skip = gen_data.RATE // 2
+    print("evaluation: %d scenes of %.0f s per SNR, held-out speakers, seed %d" % (
+        args.eval_scenes, args.seconds, args.seed))
+    results = {}
+    for name, table in tables.items():
+        model = FrameStep(dump, table)
+        for snr in snrs:
+            imp, na, sa = [], [], []
+            for mix, speech, noise in scenes[snr]:
+                with torch.no_grad():
+                    y, ys, yn = (model(torch.from_numpy(v))[0].numpy()[LAG + skip:] for v in (mix, speech, noise))
+                ref = band_limited(speech)[skip:-LAG]
+                m = band_limited(mix)[skip:-LAG]
+                sd = lambda a: float(se.si_sdr(torch.from_numpy(a.astype(np.float64)), torch.from_numpy(
+                    ref.astype(np.float64))))
+                imp.append(sd(y) - sd(m))
+                na.append(se.energy_db(band_limited(noise)[skip:-LAG], yn))
+                sa.append(se.energy_db(ref, ys))
+            results[(name, snr)] = (np.mean(imp), np.mean(na), np.mean(sa))
+            print("%-12s SNR %3d dB: SI-SDR improvement %6.2f dB, noise attenuation %6.2f dB, "
+                  "speech attenuation %5.2f dB" % ((name, snr) + results[(name, snr)]), flush=True)
+    if "trained" in tables:
+        ok = all(results[("trained", s)][0] > results[("construction", s)][0] for s in snrs) and all(
+            abs(results[("trained", s)][2]) < 1.0 for s in snrs)
+        print("acceptance (improves at every SNR, speech attenuation under 1 dB): %s" % ("PASS" if ok else "FAIL"))
+
+
+def write_fixture(args):
+    """One evaluation clip (a held-out speaker at 5 dB SNR) through the
+    trained frame step: the C++ process step's input (320 samples per call)
+    and its output; beside it the clip's band-limited reverberant speech and
+    the floor of SI-SDR improvement the CI test holds (the tool's figure
+    less 1 dB)."""
+    torch.set_num_threads(THREADS)
+    dump = load_dump(args.dumps)
+    table = read_table(args.table, dump)
+    cache = gen_data.load_pools(args.data)
+    rng = np.random.default_rng([args.seed, 61])
+    mix, speech = se.fixture_clip(rng, cache)
+    model = FrameStep(dump, table)
+    with torch.no_grad():
+        y = model(torch.from_numpy(mix))[0].numpy()
+    skip = 320
+    ref = band_limited(speech)
+    r = ref[skip:-LAG].astype(np.float64)
+    sd = lambda a: float(se.si_sdr(torch.from_numpy(a.astype(np.float64)), torch.from_numpy(r)))
+    gain = sd(y[skip + LAG:]) - sd(band_limited(mix)[skip:-LAG])
+    se.write_fixture_files(NAME, mix, y, ref, LAG, skip, gain)
+
+
+def check(args):
+    """The construction through the copy: the input through the band filter
+    at the lag, times cos(19.5 pi / 319) (within the windows' ripple)."""
+    dump = load_dump(args.dumps)
+    x = np.random.default_rng(1).standard_normal(6400).astype(np.float32)
+    with torch.no_grad():
+        y = FrameStep(dump, construction(args.dumps, dump))(torch.from_numpy(x))[0].numpy()
+    ref = band_limited(x) * math.cos(19.5 * math.pi / 319)
+    d = np.abs(y[LAG + 640:] - ref[640:-LAG]).max() / np.sqrt(np.mean(ref ** 2))
+    print("construction: max |y - band-limited x (late)| / RMS = %.3g" % d)
+
+
+def main():
+    args = se.parse_args(__doc__, 14, 6e-4)
+    return {"train": train, "eval": evaluate, "fixture": write_fixture, "check": check}[args.command](args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
