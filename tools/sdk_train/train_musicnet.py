@@ -19,7 +19,6 @@ class, for the passes whose 17 rows lie inside the clip after its first
 1.5 s. Evaluation clips come from the held-out speakers and other seeds.
 """
 import argparse
-import json
 import math
 import os
 import sys
@@ -219,16 +218,6 @@ def make_clips(cache, split, count, seed, seconds):
 
 
 # ----------------------------------------------------------------- the model
-def load_dump(dumps):
-    with open(os.path.join(dumps, NAME + ".json")) as f:
-        return json.load(f)
-
-
-def construction(dumps, dump):
-    t = np.fromfile(os.path.join(dumps, NAME + ".construction.f32"), dtype="<f4")
-    return t[: dump["weight_floats"]].copy()
-
-
 def initial_table(dump, seed):
     """He-uniform weights, biases 0.01, the head at zero bias."""
     rng = np.random.default_rng(seed)
@@ -294,7 +283,7 @@ def logits_of(mirror, seq):
 def train(args):
     torch.set_num_threads(THREADS)
     torch.manual_seed(args.seed)
-    dump = load_dump(args.dumps)
+    dump = train_se200.load_dump(args.dumps, NAME)
     cache = gen_data.load_pools(args.data)
     os.makedirs(args.work, exist_ok=True)
     ckpt = os.path.join(args.work, NAME + ".ckpt")
@@ -370,10 +359,10 @@ def evaluate(args):
     1.5 s mostly (mean probability >= 0.5) say the right thing, and the
     share of those passes that do; beside the construction's."""
     torch.set_num_threads(THREADS)
-    dump = load_dump(args.dumps)
+    dump = train_se200.load_dump(args.dumps, NAME)
     cache = gen_data.load_pools(args.data)
     clips = make_clips(cache, "eval", args.eval_clips, args.seed, args.seconds)
-    tables = {"construction": construction(args.dumps, dump)}
+    tables = {"construction": train_se200.construction(args.dumps, dump, NAME)}
     if args.table:
         tables["trained"] = train_se200.read_table(args.table, dump)
     skip = int(math.ceil((1.5 * RATE / 320 + LEAD_ROWS) / 16))
@@ -396,7 +385,7 @@ def write_fixture(args):
     C++ process step hears them, 320 samples per call, and the tool's pass
     probabilities of each (a fresh model per clip)."""
     torch.set_num_threads(THREADS)
-    dump = load_dump(args.dumps)
+    dump = train_se200.load_dump(args.dumps, NAME)
     table = train_se200.read_table(args.table, dump)
     cache = gen_data.load_pools(args.data)
     rng = np.random.default_rng([args.seed, 47])

@@ -99,22 +99,11 @@ def band_limited(x):
     return y.astype(np.float32)
 
 
-def load_dump(dumps):
-    import json
-    with open(os.path.join(dumps, NAME + ".json")) as f:
-        return json.load(f)
-
-
-def construction(dumps, dump):
-    t = np.fromfile(os.path.join(dumps, NAME + ".construction.f32"), dtype="<f4")
-    return t[: dump["weight_floats"]].copy()
-
-
 def initial_table(dumps, dump, seed):
     """He-uniform weights and zero biases below the head; the head's weights
     a hundredth of that and its bias the construction's (1, 0): the output
     starts near the construction's and every layer gets a gradient."""
-    table = construction(dumps, dump)
+    table = se.construction(dumps, dump, NAME)
     rng = np.random.default_rng(seed)
     for L in dump["layers"]:
         g, b = L["geometry"], L["blocks"]
@@ -161,7 +150,7 @@ def train_scene(rng, cache, seconds):
 def train(args):
     torch.set_num_threads(THREADS)
     torch.manual_seed(args.seed)
-    dump = load_dump(args.dumps)
+    dump = se.load_dump(args.dumps, NAME)
     cache = gen_data.load_pools(args.data)
     t0 = time.time()
     rng_s = np.random.default_rng([args.seed, 41])
@@ -177,9 +166,9 @@ def evaluate(args):
     (band-limited noise alone in, energy in over out) and speech attenuation
     (speech alone), after the first half second."""
     torch.set_num_threads(THREADS)
-    dump = load_dump(args.dumps)
+    dump = se.load_dump(args.dumps, NAME)
     cache = gen_data.load_pools(args.data)
-    tables = {"construction": construction(args.dumps, dump)}
+    tables = {"construction": se.construction(args.dumps, dump, NAME)}
     if args.table:
         tables["trained"] = read_table(args.table, dump)
     rng = np.random.default_rng([args.seed, 51])
@@ -220,7 +209,7 @@ def write_fixture(args):
     the floor of SI-SDR improvement the CI test holds (the tool's figure
     less 1 dB)."""
     torch.set_num_threads(THREADS)
-    dump = load_dump(args.dumps)
+    dump = se.load_dump(args.dumps, NAME)
     table = read_table(args.table, dump)
     cache = gen_data.load_pools(args.data)
     rng = np.random.default_rng([args.seed, 61])
@@ -239,10 +228,10 @@ def write_fixture(args):
 def check(args):
     """The construction through the copy: the input through the band filter
     at the lag, times cos(19.5 pi / 319) (within the windows' ripple)."""
-    dump = load_dump(args.dumps)
+    dump = se.load_dump(args.dumps, NAME)
     x = np.random.default_rng(1).standard_normal(6400).astype(np.float32)
     with torch.no_grad():
-        y = FrameStep(dump, construction(args.dumps, dump))(torch.from_numpy(x))[0].numpy()
+        y = FrameStep(dump, se.construction(args.dumps, dump, NAME))(torch.from_numpy(x))[0].numpy()
     ref = band_limited(x) * math.cos(19.5 * math.pi / 319)
     d = np.abs(y[LAG + 640:] - ref[640:-LAG]).max() / np.sqrt(np.mean(ref ** 2))
     print("construction: max |y - band-limited x (late)| / RMS = %.3g" % d)

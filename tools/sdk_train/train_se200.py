@@ -124,13 +124,15 @@ def mag_loss(y, t):
     return (Y.clamp_min(1e-7).pow(0.3) - T.clamp_min(1e-7).pow(0.3)).abs().mean()
 
 
-def load_dump(dumps):
-    with open(os.path.join(dumps, NAME + ".json")) as f:
+def load_dump(dumps, name=NAME):
+    """A layer-table network's dump (`nn_table_dump`), by its name."""
+    with open(os.path.join(dumps, name + ".json")) as f:
         return json.load(f)
 
 
-def construction(dumps, dump):
-    t = np.fromfile(os.path.join(dumps, NAME + ".construction.f32"), dtype="<f4")
+def construction(dumps, dump, name=NAME):
+    """The network's construction table, as the dump wrote it."""
+    t = np.fromfile(os.path.join(dumps, name + ".construction.f32"), dtype="<f4")
     return t[: dump["weight_floats"]].copy()
 
 
