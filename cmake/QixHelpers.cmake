@@ -151,3 +151,30 @@ function(qix_add_existing_subdirs)
     endif()
   endforeach()
 endfunction()
+
+# qix_codec_model(<name> <VAR> SUBCOMMAND <tnmodel subcommand> [ARGS <args...>]
+#                 [DEPENDS <files...>])
+#   A model file of the neural codec written by the build with tnmodel
+#   (`tnmodel <subcommand> <file> <args...>`) into the build tree, never
+#   committed: <build>/models/<name>/orbian_<name>.bin, alone in its folder so
+#   the folder can be the engine's model folder (it loads every ".bin" file of
+#   it). <VAR> (cached) holds the file, <VAR>_DIR its folder; the interface
+#   target qix_codec_<name>_model gives programs both as compile definitions
+#   and orders the file's writing before them. Installed with the runtime.
+function(qix_codec_model name var)
+  cmake_parse_arguments(M "" "SUBCOMMAND" "ARGS;DEPENDS" ${ARGN})
+  set(dir ${CMAKE_BINARY_DIR}/models/${name})
+  set(file ${dir}/orbian_${name}.bin)
+  set(${var} ${file} CACHE INTERNAL "the codec's ${name} model, written by the build")
+  add_custom_command(OUTPUT ${file}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+                     COMMAND tnmodel ${M_SUBCOMMAND} ${file} ${M_ARGS}
+                     DEPENDS tnmodel ${M_DEPENDS}
+                     COMMENT "Writing the codec's ${name} model")
+  add_custom_target(codec_${name}_model ALL DEPENDS ${file})
+  add_library(qix_codec_${name}_model INTERFACE)
+  target_compile_definitions(qix_codec_${name}_model INTERFACE ${var}="${file}" ${var}_DIR="${dir}")
+  add_dependencies(qix_codec_${name}_model codec_${name}_model)
+  include(GNUInstallDirs)
+  install(FILES ${file} DESTINATION ${CMAKE_INSTALL_DATADIR}/qixaudioengine/models/${name} COMPONENT Runtime)
+endfunction()
