@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -120,8 +121,18 @@ TEST_F(FacadeSinksTest, DeviceStatusReachesSinksInOrderWithOwnCopiesAndOneTick) 
     QixAEdeviceID device;
     std::strcpy(device.sCoreID, "mic-1");
     device.nCoreIDLen = 5;
+    // Hold the idle thread until every job is posted: a job frees its copy
+    // once it ran, so only copies alive together can be told apart by address.
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    engine.Invoke(new CMrInvokeEvent<>([opened] {
+                      opened.wait();
+                      return 0;
+                  }),
+                  true, 0);
     EXPECT_EQ(engine.NotifyDeviceStatus(&device, tav::TavMediaEngineEvent_CaptureStarted, 0), 0);
     std::strcpy(device.sCoreID, "changed");  // the jobs carry copies
+    gate.set_value();
     DrainIdle();
     const auto got = Log();
     ASSERT_EQ(got.size(), 3u);
