@@ -5,23 +5,38 @@
 // speech through sox's reverb, with pink noise), mixed at -5 to 20 dB SNR, at
 // 16 and 48 kHz. Per case and method: the SI-SDR improvement (output against
 // the dry speech, aligned at the method's delay), the noise attenuation
-// (noise alone through a fresh instance) and the clean-speech attenuation
-// (speech alone), and the cost per 10 ms (steady clock).
+// (noise alone through a fresh instance), the clean-speech attenuation
+// (speech alone), the intelligibility score of the output against the dry
+// speech (tools/common) beside the unprocessed mixture's, and the cost per
+// 10 ms (steady clock); then the means per SNR over the cases.
 //
-//   se_eval            the full table
-//   se_eval --short    CI: fewer cases, 1.5 s of speech
+//   se_eval                      the full table, espeak-ng's en voice
+//   se_eval --speech-pool <dir>  speech of held-out speakers instead: the
+//                                training tool's evaluation pool
+//                                (<dir>/{recorded,festival,espeak}/eval/*.f32,
+//                                16 kHz float32), at 16 kHz only
+//   se_eval --clips <n>          speech clips per noise kind (pool: default 4)
+//   se_eval --short              CI: fewer cases, 1.5 s of speech
 #include <speex/speex_preprocess.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
+#include "speech_measures.h"
 #include "speechsdk/models/se200/se200.h"
 #include "speechsdk/runtime/Tessarine.h"
 
@@ -208,20 +223,154 @@ Signal Shift(const Signal& y, int lag) {
     return out;
 }
 
+// One pool file (raw little-endian float32, 16 kHz), at most 30 s of it;
+// empty when it cannot be read or holds a sample that is not finite.
+Signal ReadF32(const std::string& path) {
+    Signal out;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return out;
+    float buf[4096];
+    size_t n;
+    while (out.size() < 30 * 16000 && (n = std::fread(buf, sizeof(float), 4096, f)) > 0) out.insert(out.end(), buf, buf + n);
+    std::fclose(f);
+    for (float v : out) {
+        if (!std::isfinite(v)) return Signal();
+    }
+    return out;
+}
+
+// The held-out utterances of the training tool's evaluation pool, per kind
+// (recorded prompts, Festival, espeak-ng), each kind in file-name order. The
+// pool's own rule drops prompts shorter than 0.25 s or quieter than -60 dBFS
+// RMS; the same rule here keeps the same files.
+struct PoolKind {
+    std::string name;
+    std::vector<std::string> files;
+};
+std::vector<PoolKind> PoolFiles(const std::string& dir) {
+    std::vector<PoolKind> kinds;
+    for (const char* kind : {"recorded", "festival", "espeak"}) {
+        const std::string folder = dir + "/" + kind + "/eval";
+        PoolKind k{kind, {}};
+        if (DIR* d = opendir(folder.c_str())) {
+            while (const dirent* e = readdir(d)) {
+                const std::string name = e->d_name;
+                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".f32") == 0) k.files.push_back(folder + "/" + name);
+            }
+            closedir(d);
+        }
+        std::sort(k.files.begin(), k.files.end());
+        k.files.erase(std::remove_if(k.files.begin(), k.files.end(),
+                                     [](const std::string& f) {
+                                         const Signal u = ReadF32(f);
+                                         return u.size() < 4000 || Energy(u) <= 1e-6 * double(u.size());
+                                     }),
+                      k.files.end());
+        if (!k.files.empty()) kinds.push_back(k);
+    }
+    return kinds;
+}
+
+// A clip of n samples at 16 kHz: utterances drawn (seeded) from each kind in
+// turn, each scaled to an RMS of -26 dBFS, 0.2 to 0.6 s apart; `used` names
+// them.
+Signal PoolClip(const std::vector<PoolKind>& kinds, size_t n, uint32_t seed, std::string& used) {
+    Signal out(n, 0.0f);
+    std::mt19937 rng(seed);
+    size_t at = 1600, turn = seed;
+    used.clear();
+    for (int tries = 0; at < n && tries < 200; ++tries) {
+        const PoolKind& k = kinds[turn++ % kinds.size()];
+        const std::string& file = k.files[rng() % k.files.size()];
+        const Signal u = ReadF32(file);
+        const double e = Energy(u);
+        if (u.empty() || e <= 0) continue;
+        const double g = 0.05 / std::sqrt(e / double(u.size()));
+        for (size_t i = 0; i < u.size() && at + i < n; ++i) out[at + i] = static_cast<float>(g * u[i]);
+        used += " " + k.name + "/" + file.substr(file.find_last_of('/') + 1);
+        at += u.size() + 3200 + rng() % 6400;
+    }
+    return out;
+}
+
+// x through sox's reverb (the built-in room), at `rate`.
+Signal Reverb(const Signal& x, int rate) {
+    char path[] = "/tmp/se_eval_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return Signal();
+    FILE* f = fdopen(fd, "wb");
+    const bool ok = f != nullptr && std::fwrite(x.data(), sizeof(float), x.size(), f) == x.size();
+    if (f != nullptr) std::fclose(f);
+    Signal y;
+    if (ok) {
+        y = ReadPipe("sox -q -t raw -r " + std::to_string(rate) + " -e floating-point -b 32 -c 1 " + path + Raw(rate) +
+                     "reverb 60 50 80 remix - 2>/dev/null");
+    }
+    unlink(path);
+    return y;
+}
+
+// The intelligibility score of y against the dry speech from `from` on.
+double Intelligibility(const Signal& dry, const Signal& y, size_t from, int rate) {
+    const size_t n = std::min(dry.size(), y.size());
+    if (from >= n) return std::nan("");
+    return toolmeasures::Stoi(Signal(dry.begin() + long(from), dry.begin() + long(n)),
+                              Signal(y.begin() + long(from), y.begin() + long(n)), static_cast<uint32_t>(rate));
+}
+
+// Running means of one method's figures at one rate and SNR.
+struct Means {
+    double sisdr = 0, noiseAtt = 0, speechAtt = 0, stoi = 0;
+    int count = 0;
+    void Add(double a, double b, double c, double d) {
+        sisdr += a;
+        noiseAtt += b;
+        speechAtt += c;
+        stoi += d;
+        ++count;
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool brief = false;
+    std::string pool;
+    int clips = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--short") == 0) {
             brief = true;
+        } else if (std::strcmp(argv[i], "--speech-pool") == 0 && i + 1 < argc) {
+            pool = argv[++i];
+        } else if (std::strcmp(argv[i], "--clips") == 0 && i + 1 < argc) {
+            clips = std::atoi(argv[++i]);
+            if (clips < 1 || clips > 100) {
+                std::fprintf(stderr, "se_eval: --clips takes 1 to 100\n");
+                return 2;
+            }
         } else {
-            std::fprintf(stderr, "usage: se_eval [--short]\n");
+            std::fprintf(stderr, "usage: se_eval [--short] [--speech-pool <dir>] [--clips <n>]\n");
             return 2;
         }
     }
+    std::vector<PoolKind> kinds;
+    if (!pool.empty()) {
+        kinds = PoolFiles(pool);
+        if (kinds.empty()) {
+            std::fprintf(stderr, "se_eval: no held-out speech (*.f32) under %s/{recorded,festival,espeak}/eval\n",
+                         pool.c_str());
+            return 2;
+        }
+        if (clips == 0) clips = brief ? 1 : 4;
+    } else if (clips > 1) {
+        std::fprintf(stderr, "se_eval: --clips needs --speech-pool (the built-in speech is one clip)\n");
+        return 2;
+    }
+    clips = std::max(clips, 1);
     const double seconds = brief ? 1.5 : 4.0;
-    const std::vector<int> rates = {16000, 48000};
+    // The pool's speech is 16 kHz: at 48 kHz it would carry nothing for the
+    // session's upper stage.
+    const std::vector<int> rates = pool.empty() ? std::vector<int>{16000, 48000} : std::vector<int>{16000};
     const std::vector<std::string> noises = brief ? std::vector<std::string>{"white", "babble", "room"}
                                                   : std::vector<std::string>{"white", "pink", "brown", "hum", "babble",
                                                                              "modulated", "room"};
@@ -230,61 +379,119 @@ int main(int argc, char** argv) {
                               {"webrtc-ns", RunWebrtc}};
     std::printf("session: the session on the 200-size denoiser's construction, which passes the signal at its\n"
                 "delay, so in the network's band its SI-SDR improvement and attenuations are 0 dB by design;\n"
-                "trained: the same session on the trained table tools/sdk_train committed (speech here is\n"
-                "espeak-ng's en voice, a training language). At 48 kHz the figures also carry the session's own\n"
-                "stage above 8 kHz. The peers show what classic suppression gives on the same cases.\n\n");
-    std::printf("%-6s %-10s %5s %-10s %9s %9s %9s %9s\n", "rate", "noise", "snr", "method", "sisdr-i", "noise-att",
-                "speech-att", "us/10ms");
+                "trained: the same session on the trained table tools/sdk_train committed. At 48 kHz the figures\n"
+                "also carry the session's own stage above 8 kHz. The peers show what classic suppression gives\n"
+                "on the same cases; mixture is the unprocessed input (its intelligibility is the baseline).\n");
+    if (pool.empty()) {
+        std::printf("Speech: espeak-ng's en voice, a training language (not held out).\n\n");
+    } else {
+        std::printf("Speech: held-out speakers of %s (", pool.c_str());
+        for (size_t k = 0; k < kinds.size(); ++k)
+            std::printf("%s%s %zu", k ? ", " : "", kinds[k].name.c_str(), kinds[k].files.size());
+        std::printf(" utterances), %d clip(s) of %.1f s per noise kind, 16 kHz.\n\n", clips, seconds);
+    }
+    std::printf("%-6s %-10s %4s %5s %-10s %9s %9s %9s %9s %9s\n", "rate", "noise", "clip", "snr", "method", "sisdr-i",
+                "noise-att", "speech-att", "stoi", "us/10ms");
     int failures = 0;
+    std::map<std::pair<int, double>, std::map<std::string, Means>> means;
     for (int rate : rates) {
         const char* text = "the quick brown fox jumps over the lazy dog while the band plays on the square";
         const size_t n = static_cast<size_t>(seconds * rate);
-        const Signal dry = Fit(Speech(rate, "en", text), n);
-        if (Energy(dry) <= 0) {
-            std::fprintf(stderr, "se_eval: no speech from espeak-ng and sox\n");
-            return 1;
-        }
-        const Signal wet = Fit(Speech(rate, "en", text, "reverb 60 50 80 remix -"), n);
         const size_t skip = static_cast<size_t>(rate / 2);  // start-up of every method
-        for (const std::string& kind : noises) {
-            const Signal speech = kind == "room" ? wet : dry;
+        Signal builtinDry, builtinWet;
+        if (pool.empty()) {
+            builtinDry = Fit(Speech(rate, "en", text), n);
+            if (Energy(builtinDry) <= 0) {
+                std::fprintf(stderr, "se_eval: no speech from espeak-ng and sox\n");
+                return 1;
+            }
+            builtinWet = Fit(Speech(rate, "en", text, "reverb 60 50 80 remix -"), n);
+        }
+        for (size_t k = 0; k < noises.size(); ++k) {
+            const std::string& kind = noises[k];
             const Signal noise = Fit(Noise(kind, rate, seconds), n);
-            const double es = Energy(speech, skip), en = Energy(noise, skip);
-            if (en <= 0) {
+            const double enRaw = Energy(noise, skip);
+            if (enRaw <= 0) {
                 std::fprintf(stderr, "se_eval: no %s noise from sox\n", kind.c_str());
                 ++failures;
                 continue;
             }
-            for (double snr : snrs) {
-                const float g = static_cast<float>(std::sqrt(es / en / std::pow(10.0, snr / 10.0)));
-                Signal mix(n), scaledNoise(n);
-                for (size_t i = 0; i < n; ++i) {
-                    scaledNoise[i] = g * noise[i];
-                    mix[i] = speech[i] + scaledNoise[i];
-                }
-                const double before = SiSdr(dry, mix, skip);
-                for (const Method& m : methods) {
-                    Signal out, nOut, sOut;
-                    double us = 0, dummy = 0;
-                    int delay = m.run(rate, mix, out, us);
-                    if (delay < 0) {
-                        std::printf("%-6d %-10s %5.0f %-10s unavailable\n", rate, kind.c_str(), snr, m.name.c_str());
-                        continue;
+            for (int c = 0; c < clips; ++c) {
+                Signal dry = builtinDry, wet = builtinWet;
+                if (!pool.empty()) {
+                    std::string used;
+                    dry = PoolClip(kinds, n, static_cast<uint32_t>(20261229u + 100u * k + unsigned(c)), used);
+                    if (Energy(dry, skip) <= 0) {
+                        std::fprintf(stderr, "se_eval: no readable held-out speech under %s\n", pool.c_str());
+                        return 1;
                     }
-                    m.run(rate, scaledNoise, nOut, dummy);
-                    m.run(rate, speech, sOut, dummy);
-                    // The peers report no delay: their outputs are aligned by correlation.
-                    if (m.name != "session" && m.name != "trained") delay = BestLag(speech, sOut, rate / 50);
-                    const double after = SiSdr(dry, Shift(out, delay), skip);
-                    const double noiseAtt = 10.0 * std::log10((Energy(scaledNoise, skip) + 1e-20) /
-                                                              (Energy(Shift(nOut, delay), skip) + 1e-20));
-                    const double speechAtt = 10.0 * std::log10((Energy(speech, skip) + 1e-20) /
-                                                               (Energy(Shift(sOut, delay), skip) + 1e-20));
-                    std::printf("%-6d %-10s %5.0f %-10s %9.2f %9.2f %9.2f %9.1f\n", rate, kind.c_str(), snr,
-                                m.name.c_str(), after - before, noiseAtt, speechAtt, us);
-                    if (!std::isfinite(after) || !std::isfinite(noiseAtt) || !std::isfinite(speechAtt)) ++failures;
+                    if (kind == "room") wet = Fit(Reverb(dry, rate), n);
+                    std::printf("# %s clip %d:%s\n", kind.c_str(), c, used.c_str());
+                }
+                const Signal& speech = kind == "room" ? wet : dry;
+                const double es = Energy(speech, skip);
+                if (es <= 0) {
+                    std::fprintf(stderr, "se_eval: no %s speech from sox\n", kind.c_str());
+                    ++failures;
+                    continue;
+                }
+                for (double snr : snrs) {
+                    const float g = static_cast<float>(std::sqrt(es / enRaw / std::pow(10.0, snr / 10.0)));
+                    Signal mix(n), scaledNoise(n);
+                    for (size_t i = 0; i < n; ++i) {
+                        scaledNoise[i] = g * noise[i];
+                        mix[i] = speech[i] + scaledNoise[i];
+                    }
+                    const double before = SiSdr(dry, mix, skip);
+                    const double stoiIn = Intelligibility(dry, mix, skip, rate);
+                    std::printf("%-6d %-10s %4d %5.0f %-10s %9.2f %9.2f %9.2f %9.3f %9s\n", rate, kind.c_str(), c, snr,
+                                "mixture", 0.0, 0.0, 0.0, stoiIn, "-");
+                    means[{rate, snr}]["mixture"].Add(0.0, 0.0, 0.0, stoiIn);
+                    if (!std::isfinite(stoiIn)) ++failures;
+                    for (const Method& m : methods) {
+                        Signal out, nOut, sOut;
+                        double us = 0, dummy = 0;
+                        int delay = m.run(rate, mix, out, us);
+                        if (delay < 0) {
+                            std::printf("%-6d %-10s %4d %5.0f %-10s unavailable\n", rate, kind.c_str(), c, snr,
+                                        m.name.c_str());
+                            continue;
+                        }
+                        m.run(rate, scaledNoise, nOut, dummy);
+                        m.run(rate, speech, sOut, dummy);
+                        // The peers report no delay: their outputs are aligned by correlation.
+                        if (m.name != "session" && m.name != "trained") delay = BestLag(speech, sOut, rate / 50);
+                        const Signal aligned = Shift(out, delay);
+                        const double after = SiSdr(dry, aligned, skip);
+                        const double noiseAtt = 10.0 * std::log10((Energy(scaledNoise, skip) + 1e-20) /
+                                                                  (Energy(Shift(nOut, delay), skip) + 1e-20));
+                        const double speechAtt = 10.0 * std::log10((Energy(speech, skip) + 1e-20) /
+                                                                   (Energy(Shift(sOut, delay), skip) + 1e-20));
+                        const double stoi = Intelligibility(dry, aligned, skip, rate);
+                        std::printf("%-6d %-10s %4d %5.0f %-10s %9.2f %9.2f %9.2f %9.3f %9.1f\n", rate, kind.c_str(), c,
+                                    snr, m.name.c_str(), after - before, noiseAtt, speechAtt, stoi, us);
+                        means[{rate, snr}][m.name].Add(after - before, noiseAtt, speechAtt, stoi);
+                        if (!std::isfinite(after) || !std::isfinite(noiseAtt) || !std::isfinite(speechAtt) ||
+                            !std::isfinite(stoi))
+                            ++failures;
+                    }
                 }
             }
+        }
+    }
+    // Means per rate and SNR over the noise kinds and clips.
+    std::printf("\nmeans over the cases (sisdr-i / noise-att / speech-att dB, stoi):\n");
+    std::printf("%-6s %5s %-10s %9s %9s %9s %9s %6s\n", "rate", "snr", "method", "sisdr-i", "noise-att", "speech-att",
+                "stoi", "cases");
+    const char* order[] = {"mixture", "session", "trained", "speexdsp", "webrtc-ns"};
+    for (const auto& at : means) {
+        for (const char* name : order) {
+            const auto it = at.second.find(name);
+            if (it == at.second.end() || it->second.count == 0) continue;
+            const Means& m = it->second;
+            const double c = m.count;
+            std::printf("%-6d %5.0f %-10s %9.2f %9.2f %9.2f %9.3f %6d\n", at.first.first, at.first.second, name,
+                        m.sisdr / c, m.noiseAtt / c, m.speechAtt / c, m.stoi / c, m.count);
         }
     }
     return failures == 0 ? 0 : 1;
