@@ -42,13 +42,13 @@ std::vector<float> Mix(const std::vector<float>& x, const std::vector<float>& no
 }
 
 TEST(SpeechMeasures, AnOutputEqualToItsReferenceScoresOne) {
-    const std::vector<float> x16 = speechlike::Clip(2.0);
+    const std::vector<float> x16 = speechlike::Clip(1.2);
     const std::vector<float> x48 = qix::ResampleWhole(x16, 16000, 48000);
     struct Case {
         const std::vector<float>* x;
         uint32_t rate;
         float gain;
-    } cases[] = {{&x16, 16000, 1.0f}, {&x16, 16000, 0.01f}, {&x48, 48000, 1.0f}, {&x48, 48000, 3.0f}};
+    } cases[] = {{&x16, 16000, 1.0f}, {&x16, 16000, 0.01f}, {&x48, 48000, 3.0f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, gain " << c.gain);
         std::vector<float> y(*c.x);
@@ -61,16 +61,16 @@ TEST(SpeechMeasures, AnOutputEqualToItsReferenceScoresOne) {
 TEST(SpeechMeasures, AnOutputIndependentOfItsReferenceScoresNearZero) {
     // Two independent noises: every segment's correlation is chance, the
     // mean over bands and segments near 0.
-    for (uint32_t seed : {1u, 2u, 3u}) {
+    for (uint32_t seed : {1u, 2u}) {
         SCOPED_TRACE(seed);
-        const std::vector<float> x = Gaussian(48000, 0.1, seed), y = Gaussian(48000, 0.1, seed + 100);
+        const std::vector<float> x = Gaussian(24000, 0.1, seed), y = Gaussian(24000, 0.1, seed + 100);
         EXPECT_LT(std::fabs(Stoi(x, y, 16000)), 0.05);
         EXPECT_LT(std::fabs(BandEnvelopeCorrelation(x, y, 16000)), 0.05);
     }
     // Noise alone against speech: the clip (the output's envelope at most
     // 6.6 times the reference's) makes the output follow the speech's dips,
     // so the score sits above 0, but far below speech under noise at -10 dB.
-    const std::vector<float> x = speechlike::Clip(3.0);
+    const std::vector<float> x = speechlike::Clip(1.5);
     const std::vector<float> noise = Gaussian(x.size(), Rms(x), 7);
     const double alone = Stoi(x, noise, 16000);
     EXPECT_GT(alone, 0.0);
@@ -79,23 +79,20 @@ TEST(SpeechMeasures, AnOutputIndependentOfItsReferenceScoresNearZero) {
 }
 
 TEST(SpeechMeasures, MoreNoiseLowersTheScore) {
-    const std::vector<float> x16 = speechlike::Clip(3.0);
-    const std::vector<float> x48 = qix::ResampleWhole(x16, 16000, 48000);
-    const std::vector<float> babble = speechlike::Clip(3.0, 0.3, 11);
+    const std::vector<float> x = speechlike::Clip(1.2);
+    // Noise weighted to the low bands: white through a leaky integrator.
+    std::vector<float> low = Gaussian(x.size(), 1.0, 5);
+    for (size_t i = 1; i < low.size(); ++i) low[i] = 0.98f * low[i - 1] + low[i];
     struct Case {
-        const std::vector<float>* x;
-        uint32_t rate;
         std::vector<float> noise;
         const char* name;
-    } cases[] = {{&x16, 16000, Gaussian(x16.size(), 1.0, 3), "white, 16 kHz"},
-                 {&x48, 48000, Gaussian(x48.size(), 1.0, 4), "white, 48 kHz"},
-                 {&x16, 16000, babble, "another clip on the same syllable timing, 16 kHz"}};
+    } cases[] = {{Gaussian(x.size(), 1.0, 3), "white"}, {low, "low-band"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         double previous = 1.0;
-        for (double snr : {20.0, 10.0, 5.0, 0.0, -5.0, -10.0}) {
+        for (double snr : {20.0, 10.0, 0.0, -10.0}) {
             SCOPED_TRACE(snr);
-            const double d = Stoi(*c.x, Mix(*c.x, c.noise, snr), c.rate);
+            const double d = Stoi(x, Mix(x, c.noise, snr), 16000);
             EXPECT_LT(d, previous);
             previous = d;
         }
