@@ -61,7 +61,7 @@ std::string Raw(int rate) {
 }
 
 Signal Speech(int rate, const char* voice, const char* text, const std::string& effect = "") {
-    return ReadPipe(std::string("espeak-ng -v ") + voice + " -s 150 --stdout \"" + text + "\" 2>/dev/null | sox -q -t wav -" +
+    return ReadPipe(std::string("espeak-ng -v ") + voice + " -s 150 --stdout \"" + text + "\" 2>/dev/null | sox -R -q -t wav -" +
                     Raw(rate) + effect + " 2>/dev/null");
 }
 
@@ -80,7 +80,7 @@ double Energy(const Signal& x, size_t from = 0) {
 
 Signal Noise(const std::string& kind, int rate, double seconds) {
     const std::string d = std::to_string(seconds);
-    const std::string sox = "sox -q -n" + Raw(rate) + "synth " + d;
+    const std::string sox = "sox -R -q -n" + Raw(rate) + "synth " + d;
     if (kind == "white") return ReadPipe(sox + " whitenoise 2>/dev/null");
     if (kind == "pink" || kind == "room") return ReadPipe(sox + " pinknoise 2>/dev/null");
     if (kind == "brown") return ReadPipe(sox + " brownnoise 2>/dev/null");
@@ -303,7 +303,7 @@ Signal Reverb(const Signal& x, int rate) {
     if (f != nullptr) std::fclose(f);
     Signal y;
     if (ok) {
-        y = ReadPipe("sox -q -t raw -r " + std::to_string(rate) + " -e floating-point -b 32 -c 1 " + path + Raw(rate) +
+        y = ReadPipe("sox -R -q -t raw -r " + std::to_string(rate) + " -e floating-point -b 32 -c 1 " + path + Raw(rate) +
                      "reverb 60 50 80 remix - 2>/dev/null");
     }
     unlink(path);
