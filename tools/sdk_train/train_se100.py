@@ -16,7 +16,7 @@ whole clip, s = 160 zeros (the history) then the clip:
   f_{i-1}[160 + n], the input 160 samples late (the default delay less the
   band filter's 19.5 and the 0.5 of the frame).
 
-    train_se100.py train --minutes 14 [--resume]
+    train_se100.py train --minutes 50 --scenes 1200 [--resume]
     train_se100.py eval [--table FILE.qxnw]
     train_se100.py fixture --table FILE.qxnw
     train_se100.py check
@@ -244,18 +244,6 @@ def evaluate(args):
         print("acceptance (improves at every SNR, speech attenuation under 1 dB): %s" % ("PASS" if ok else "FAIL"))
 
 
-def fixture_clip(rng, cache):
-    """train_se200's fixture clip (1.6 s at 5 dB SNR, mostly speech) in a
-    noise other than clicks: a mask of 20 ms frames leaves most of a click
-    (the stream's first clip was one; 1.0 dB where the evaluation's 5 dB
-    scenes average above 6)."""
-    while True:
-        mix, speech, _, active, _, kind = gen_data.make_scene(rng, cache, "eval", 1.6, snr_range=(5, 5),
-                                                              speech_prob=1.0)
-        if active[320:].mean() > 0.6 and kind != "clicks":
-            return mix, speech
-
-
 def write_fixture(args):
     """One evaluation clip (a held-out speaker at 5 dB SNR) through the
     trained frame step: the C++ process step's input (320 samples per call)
@@ -267,7 +255,7 @@ def write_fixture(args):
     table = read_table(args.table, dump)
     cache = gen_data.load_pools(args.data)
     rng = np.random.default_rng([args.seed, 61])
-    mix, speech = fixture_clip(rng, cache)
+    mix, speech = se.fixture_clip(rng, cache)
     model = FrameStep(dump, table)
     with torch.no_grad():
         y = model(torch.from_numpy(mix))[0].numpy()
