@@ -16,14 +16,22 @@ whole clip, s = 160 zeros (the history) then the clip:
   f_{i-1}[160 + n], the input 160 samples late (the default delay less the
   band filter's 19.5 and the 0.5 of the frame).
 
-    train_se100.py train --minutes 14 [--resume]
+    train_se100.py train --minutes 50 --scenes 1200 [--resume]
     train_se100.py eval [--table FILE.qxnw]
     train_se100.py fixture --table FILE.qxnw
     train_se100.py check
 
 The reference of every figure and of the loss is the speech through the
 band filter's 40 taps (what the model can carry: nothing above 4 kHz), at
-the model's lag. Loss, mixing and schedule are train_se200.py's.
+the model's lag. Loss terms, mixing and loop are train_se200.py's, with two
+changes that make the network learn more than a gain:
+- the SI-SDR term has a soft ceiling of 30 dB (SDR_CEILING_DB): the speech-
+  alone scenes start near 40 dB (the windows' ripple), and the gradient of
+  an uncapped log ratio grows as the error shrinks, so those scenes outweighed
+  the noisy ones some 300 to 1 and the network only kept speech unchanged;
+- the first WARM_STEPS steps leave out the level term and the speech-alone
+  scenes (se200's first run did the same by hand): with them from the start
+  the cheapest descent is a plain gain, not a mask.
 """
 import math
 import os
@@ -45,6 +53,9 @@ THREADS = se.THREADS
 NAME = "se100"
 LAG = 160       # output sample o stands for s[o] = clip[o - 160]
 HEAD_FROM = 112392  # the linear head's weights (layer 39): small, its bias (1, 0) kept
+HEAD_SCALE = 0.01   # the head's weights against He-uniform
+SDR_CEILING_DB = 30.0
+WARM_STEPS = 300
 BAND_CPP = os.path.join(ROOT, "src", "AudioEngine", "src", "speechsdk", "models", "se100", "se100_band_filter.cpp")
 
 
@@ -114,7 +125,7 @@ def initial_table(dumps, dump, seed):
             fan_in = max(1, size // max(1, g["b"]))
             v = rng.uniform(-1, 1, size) * math.sqrt(6.0 / fan_in)
             if at >= HEAD_FROM:
-                v *= 0.01
+                v *= HEAD_SCALE
             table[at:at + size] = v.astype(np.float32)
     return table
 
@@ -127,8 +138,19 @@ def read_table(path, dump):
     return np.frombuffer(data[32:], dtype="<f4").copy()
 
 
-def batch_loss(model, scenes, idx, gains, clean, seconds_skip=0.25):
-    """train_se200's loss against the band-limited reverberant speech."""
+def si_sdr_capped(y, t, eps=1e-8):
+    """SI-SDR with a soft ceiling: the error energy plus 10^(-ceiling/10) of
+    the target's, so a near-perfect scene's gradient stays bounded."""
+    t = t - t.mean()
+    y = y - y.mean()
+    e = (y * t).sum() / (t.pow(2).sum() + eps) * t
+    es = e.pow(2).sum()
+    return 10 * torch.log10(es / ((y - e).pow(2).sum() + 10 ** (-SDR_CEILING_DB / 10) * es + eps) + eps)
+
+
+def batch_loss(model, scenes, idx, gains, clean, seconds_skip=0.25, level=True):
+    """train_se200's loss against the band-limited reverberant speech, the
+    SI-SDR under its ceiling; `level` off leaves the level term out."""
     x = torch.cat([torch.from_numpy((scenes[i][1] if c else scenes[i][0]) * g) for i, g, c in zip(idx, gains, clean)])
     t = torch.cat([torch.from_numpy(scenes[i][2] * g) for i, g in zip(idx, gains)])
     y, _ = model(x)
@@ -138,8 +160,26 @@ def batch_loss(model, scenes, idx, gains, clean, seconds_skip=0.25):
     for b in range(len(idx)):
         yb = y[b * n + LAG + skip:(b + 1) * n]
         tb = t[b * n + skip:(b + 1) * n - LAG]
-        total = total - se.si_sdr(yb, tb) + 30.0 * se.mag_loss(yb, tb) + se.level_db(yb, tb).abs()
+        total = total - si_sdr_capped(yb, tb) + 30.0 * se.mag_loss(yb, tb)
+        if level:
+            total = total + se.level_db(yb, tb).abs()
     return total / len(idx), x.numel()
+
+
+class PhasedLoss:
+    """batch_loss through the warm-up: before step WARM_STEPS no level term
+    and no speech-alone scenes (the loop still draws them, so its random
+    stream is the same). Counts from the checkpoint's step on a resume."""
+
+    def __init__(self, step):
+        self.step = step
+
+    def __call__(self, model, scenes, idx, gains, clean):
+        warm = self.step < WARM_STEPS
+        self.step += 1
+        if warm:
+            clean = np.zeros_like(clean)
+        return batch_loss(model, scenes, idx, gains, clean, level=not warm)
 
 
 def train_scene(rng, cache, seconds):
@@ -156,8 +196,10 @@ def train(args):
     rng_s = np.random.default_rng([args.seed, 41])
     scenes = [train_scene(rng_s, cache, args.seconds) for _ in range(args.scenes)]
     print("%d scenes of %.0f s in %.1f s" % (args.scenes, args.seconds, time.time() - t0), flush=True)
+    ckpt = os.path.join(args.work, NAME + ".ckpt")
+    step0 = int(torch.load(ckpt)["step"]) if args.resume and os.path.exists(ckpt) else 0
     se.train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True),
-                  initial_table(args.dumps, dump, args.seed), scenes, batch_loss, dump, 42)
+                  initial_table(args.dumps, dump, args.seed), scenes, PhasedLoss(step0), dump, 42)
 
 
 def evaluate(args):
@@ -238,7 +280,7 @@ def check(args):
 
 
 def main():
-    args = se.parse_args(__doc__, 14, 6e-4)
+    args = se.parse_args(__doc__, 14, 2e-3)
     return {"train": train, "eval": evaluate, "fixture": write_fixture, "check": check}[args.command](args)
 
 

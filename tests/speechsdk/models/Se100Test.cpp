@@ -21,6 +21,7 @@
 #include "speechsdk/runtime/se_avx2.h"
 #include "speechsdk/runtime/se_model.h"
 #include "support/AudioThreadHarness.h"
+#include "ConstructionWeights.h"
 #include "NetTableCheck.h"
 #include "NetTestKit.h"
 #include "SpectralModelChecks.h"
@@ -330,6 +331,7 @@ TEST(Se100, SplitCallEqualsTheWholeCallBitForBit) {
 }
 
 TEST(Se100, ConstructionWritesTheUnitMask) {
+    const model_test::ConstructionWeights constructions;
     Plan();
     const std::vector<float> x = Spectra(3, 8);
     const size_t floats = static_cast<size_t>(se100_state_size()) / 4;
@@ -359,7 +361,7 @@ TEST(Se100, ConstantMasksMatchTheDoublePrecisionChainEndToEnd) {
     for (const Case& c : cases) {
         const Buffer table = MaskTable(c.re, c.im);
         const bool construction = c.re == 1.0f && c.im == 0.0f;
-        UseWeights use(construction ? nullptr : table.get());
+        UseWeights use(construction ? nn_network_construction(se100_network()) : table.get());
         for (bool avx2 : {false, true}) {
             if (avx2 && !TwinRuns()) continue;
             SCOPED_TRACE(testing::Message() << "mask " << c.re << " " << c.im << " delay " << c.delay_arg << " avx2 "

@@ -1,19 +1,28 @@
 #pragma once
 // What the trained tables' tests share: reading the committed files beside
 // the models and the fixtures, SHA-256 (FIPS 180-4) for the README's
-// record, the weight file's header (tools/sdk_train/export.py) and the
-// trained clips (the parity fixtures' format, seed and gain 0).
+// record, the weight file's header (tools/sdk_train/export.py), the
+// trained clips (the parity fixtures' format, seed and gain 0) and the
+// denoisers' checks on them (both forms against the tool, the SI-SDR floor).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "foundation/CpuFeatures.h"
 #include "speechsdk/models/frame/nn_weight_file.h"
 #include "speechsdk/models/vad/conv1d_net.h"
+#include "speechsdk/runtime/se_avx2.h"
+#include "speechsdk/runtime/se_model.h"
+#include "support/SanitizerBuild.h"
+#include "NetTestKit.h"
 
 namespace trained_test {
 
@@ -175,6 +184,157 @@ inline std::string C1LayerTableText(const c1_network& n) {
         text += line;
     }
     return text;
+}
+
+// The layer-table network's layout text the exporter hashes: its block
+// manifest, as the tool builds it from the dump.
+inline std::string LayerTableText(nn_network& n) {
+    const nn_plan& plan = model_test::PlanOf(n);
+    std::string text = "net " + std::string(n.net->name) + " " + std::to_string(plan.weight_floats) + "\n";
+    for (const nn_block& b : plan.blocks)
+        text += "B " + std::to_string(b.layer) + " " + std::to_string(b.offset) + " " + std::to_string(b.floats) + "\n";
+    return text;
+}
+
+// A layer-table network's committed file (`path` below the model sources)
+// against its block manifest, the embedded copy `t` against the file (32-byte
+// aligned, its descriptor in the slot), and the network's default weights.
+inline void ExpectEmbeddedTable(nn_network& n, const std::string& path, int32_t floats, const float* t,
+                                const char* descriptor, bool trained_is_default) {
+    const std::vector<uint8_t> file = ReadAll(ModelDir() + path);
+    ExpectHeader(file, floats, LayerTableText(n));
+    EXPECT_EQ(n.plan.weight_floats, floats);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(t) % 32, 0u);
+    ASSERT_EQ(file.size(), static_cast<size_t>(QIX_WEIGHT_FILE_HEADER_BYTES) + 4u * static_cast<size_t>(floats));
+    EXPECT_EQ(std::memcmp(t, file.data() + QIX_WEIGHT_FILE_HEADER_BYTES, 4u * static_cast<size_t>(floats)), 0);
+    EXPECT_STREQ(nn_weights_descriptor(n.plan, t), descriptor);
+    EXPECT_EQ(n.weights, trained_is_default ? t : n.constructed);
+}
+
+// A denoiser's process step on a clip: run(clip, avx2, calls) returns the
+// C++ output of the first calls.
+using ClipRun = std::function<std::vector<float>(const Clip&, bool, int)>;
+
+// A denoiser's process step on a trained table (default delay, fade-in
+// off): every call's 320 output samples, from a fresh record of the given
+// form; the network's default weights come back after.
+inline std::vector<float> RunTrainedClip(nn_network& n, const float* table, nn_model* (*create)(uint32_t, int32_t),
+                                         const Clip& c, bool avx2, int calls) {
+    std::vector<float> y;
+    if (!nn_network_prepare(n)) return y;
+    nn_network_use_weights_for_test(n, table);
+    if (!avx2) se_clear_avx2_for_test();
+    model_test::Model m(create(kNnModelNoFadeIn, 0));
+    se_set_avx2(1);
+    if (m != nullptr) {
+        y.resize(static_cast<size_t>(calls) * 320);
+        for (int call = 0; call < calls; ++call)
+            m->process(m.get(), &c.inputs[static_cast<size_t>(call) * 320], &y[static_cast<size_t>(call) * 320], 3);
+    }
+    nn_network_use_weights_for_test(n, nullptr);
+    return y;
+}
+
+// A denoiser's process step of both forms against the tool's frame step on
+// the clip `name` (320 samples a call): within 1e-4 of the output's RMS.
+inline void ExpectBothFormsMatchTheClip(const std::string& name, const std::string& net, const ClipRun& run) {
+    Clip c;
+    std::string why;
+    ASSERT_TRUE(LoadClip(name, net, 320, 320, &c, &why)) << why;
+    const int calls = qix_test::kSanitizedBuild ? std::max(2, c.calls / 4) : c.calls;
+    double ss = 0;
+    for (int i = 0; i < calls * 320; ++i) ss += static_cast<double>(c.outputs[i]) * c.outputs[i];
+    const double rms = std::sqrt(ss / (calls * 320.0));
+    ASSERT_GT(rms, 1e-3);
+    for (bool avx2 : {false, true}) {
+        if (avx2 && !QixAeCpuHasAvx2Fma()) continue;
+        SCOPED_TRACE(avx2 ? "AVX2+FMA" : "portable");
+        const std::vector<float> y = run(c, avx2, calls);
+        ASSERT_EQ(y.size(), static_cast<size_t>(calls) * 320);
+        double worst = 0;
+        size_t at = 0;
+        for (size_t i = 0; i < y.size(); ++i) {
+            const double d = std::fabs(y[i] - c.outputs[i]) / (1e-4 * rms + 1e-6);
+            if (!(d <= worst)) {
+                worst = d;
+                at = i;
+            }
+        }
+        EXPECT_LE(worst, 1.0) << "sample " << at << ": " << y[at] << " vs the tool's " << c.outputs[at];
+    }
+}
+
+// A denoiser clip's reference ("<name>.speech": header "nnspeech 1
+// net=<net> samples=<n> delay=<d> skip=<s> floor_sisdr_gain=<f>", then the
+// reference samples) and the CI floor recorded in it.
+struct Speech {
+    int delay = 0, skip = 0, floor = 0;
+    std::vector<float> samples;
+};
+
+inline bool LoadSpeech(const std::string& name, const std::string& net, Speech* s, std::string* why) {
+    const std::vector<uint8_t> sp = ReadAll(FixtureDir() + name + ".speech");
+    const auto nl = std::find(sp.begin(), sp.end(), '\n');
+    const std::string head(sp.begin(), nl);
+    const std::string want = "nnspeech 1 net=" + net + " samples=%d delay=%d skip=%d floor_sisdr_gain=%d";
+    int samples = 0;
+    if (nl == sp.end() || std::sscanf(head.c_str(), want.c_str(), &samples, &s->delay, &s->skip, &s->floor) != 4 ||
+        samples <= 0 || sp.end() - nl - 1 != 4 * static_cast<std::ptrdiff_t>(samples)) {
+        *why = "missing or malformed fixture " + name + ".speech: " + head;
+        return false;
+    }
+    s->samples.resize(static_cast<size_t>(samples));
+    std::memcpy(s->samples.data(), &*(nl + 1), 4u * s->samples.size());
+    return true;
+}
+
+// SI-SDR of y against the reference, dB (both means removed).
+inline double SiSdr(const float* y, const float* ref, size_t n) {
+    double my = 0, mr = 0;
+    for (size_t i = 0; i < n; ++i) {
+        my += y[i];
+        mr += ref[i];
+    }
+    my /= static_cast<double>(n);
+    mr /= static_cast<double>(n);
+    double yr = 0, rr = 0;
+    for (size_t i = 0; i < n; ++i) {
+        yr += (y[i] - my) * (ref[i] - mr);
+        rr += (ref[i] - mr) * (ref[i] - mr);
+    }
+    const double a = yr / rr;
+    double es = 0, ee = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double t = a * (ref[i] - mr), e = (y[i] - my) - t;
+        es += t * t;
+        ee += e * e;
+    }
+    return 10.0 * std::log10(es / ee);
+}
+
+// The CI floor recorded beside a denoiser's clip (the tool's figure less
+// 1 dB): the SI-SDR improvement of the portable form's output, at the
+// recorded delay, over mixture(clip inputs), both against the clip's
+// reference. `delay` is the model's, which the fixture must record.
+inline void ExpectSiSdrFloor(const std::string& name, const std::string& net, int delay, const ClipRun& run,
+                             const std::function<std::vector<float>(const std::vector<float>&)>& mixture) {
+    Clip c;
+    std::string why;
+    ASSERT_TRUE(LoadClip(name, net, 320, 320, &c, &why)) << why;
+    Speech sp;
+    ASSERT_TRUE(LoadSpeech(name, net, &sp, &why)) << why;
+    ASSERT_EQ(sp.samples.size(), static_cast<size_t>(c.calls) * 320);
+    ASSERT_EQ(sp.delay, delay);
+    const std::vector<float> mix = mixture(c.inputs);
+    const std::vector<float> y = run(c, false, c.calls);
+    ASSERT_EQ(y.size(), sp.samples.size());
+    ASSERT_EQ(mix.size(), sp.samples.size());
+    const size_t skip = static_cast<size_t>(sp.skip), lag = static_cast<size_t>(sp.delay);
+    const size_t n = y.size() - skip - lag;
+    const double before = SiSdr(&mix[skip], &sp.samples[skip], n);
+    const double after = SiSdr(&y[skip + lag], &sp.samples[skip], n);
+    EXPECT_GE(after - before, sp.floor);
+    EXPECT_GE(sp.floor, 1) << "a floor that checks nothing";
 }
 
 }  // namespace trained_test

@@ -6,6 +6,18 @@
 
 #include "speechsdk/models/frame/nn_layer_rows.h"
 #include "speechsdk/models/frame/nn_model_gate.h"
+#include "speechsdk/models/se100/se100_tables.h"
+
+// The descriptor, also the slot after the embedded trained table
+// (se100_table.S points at it).
+extern "C" const char qix_se100_descriptor[] = NN_DESCRIPTOR("qix_se100.nnw", "SE-CSE-FM100-nb_v1d4d24_no_dec_3", 1);
+// se100_table.S: the trained table, QIX_SE100_TABLE_FLOATS floats, then the slot.
+extern "C" const float qix_se100_trained_table[];
+
+// The trained table passed the acceptance rule on held-out speakers (it
+// improves on the construction at every SNR and attenuates clean speech by
+// less than 1 dB; figures in README.md), so it is the default.
+const bool kSe100TrainedIsDefault = true;
 
 namespace {
 
@@ -99,7 +111,8 @@ constexpr nn_layer kLayers[] = {
 constexpr int32_t kLayerCount = sizeof kLayers / sizeof kLayers[0];
 constexpr int32_t kSplit = 20;
 
-// The documented construction (untrained): a mask of 1 + 0j in every bin.
+// The documented construction (selectable beside the trained table): a mask
+// of 1 + 0j in every bin.
 // Every layer up to 38 has zero weights and bias, so each ReLU and the tanh
 // output 0; the linear head (layer 39, weights before bias) writes its bias
 // (1, 0) as the (real, imaginary) mask value of every bin of both frames.
@@ -122,10 +135,10 @@ const nn_net kNet = {
     nn_block_order::kWeightsFirst,
     {nn_tail_copy_last, nn_tail_copy_last_avx2},
     Construct,
-    NN_DESCRIPTOR("qix_se100.nnw", "SE-CSE-FM100-nb_v1d4d24_no_dec_3", 1),
+    qix_se100_descriptor,
 };
 
-nn_network g_network{&kNet, nullptr};
+nn_network g_network{&kNet, kSe100TrainedIsDefault ? qix_se100_trained_table : nullptr};
 
 }  // namespace
 
@@ -187,3 +200,4 @@ void se100_destroy(nn_model* model) { nn_frame_destroy(model); }
 int32_t se100_state_size() { return kStateSize; }
 
 nn_network& se100_network() { return g_network; }
+const float* se100_trained_weights() { return qix_se100_trained_table; }

@@ -13,9 +13,9 @@
 // built from the frame's pieces. One step serves the process and the
 // passthrough slot: a 100-size network being faded out keeps running in full.
 //
-// The network is untrained: until a trained table exists its weights are the
-// deterministic construction documented in se100.cpp, a mask of 1 + 0j in
-// every bin, so the model outputs the band-limited input.
+// The default weights are the trained table (se100.qxnw); the deterministic
+// construction documented in se100.cpp (a mask of 1 + 0j in every bin: the
+// band-limited input) stays selectable for tests.
 //
 // Threads: create, bind and destroy off the audio thread (the first create
 // builds the weight table once); forward and the frame steps on the owner's
@@ -77,4 +77,11 @@ void se100_destroy(nn_model* model);  // accepts null
 int32_t se100_state_size();
 // The network object (tests: the table, its construction, swapped weights).
 nn_network& se100_network();
+
+// The trained table as embedded (se100.qxnw through se100_table.S), in the
+// plan layout with its descriptor slot; the default weights when
+// kSe100TrainedIsDefault. The construction stays selectable
+// (nn_network_construction, nn_network_use_weights_for_test).
+const float* se100_trained_weights();
+extern const bool kSe100TrainedIsDefault;
 const nn_frame_config& se100_config();
