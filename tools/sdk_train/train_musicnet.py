@@ -58,11 +58,17 @@ def spectrogram(x):
     """The model's rows for a 16 kHz clip (float32 throughout)."""
     pad = np.concatenate([np.zeros(24, np.float32), x.astype(np.float32)])
     n = x.size // 2
-    idx = 2 * np.arange(n)[:, None] + np.arange(26)[None, :]
-    y = (pad[idx] * TAPS).sum(axis=1)
+    # The C++ loop's float sums, tap by tap in its order: the level ladder
+    # of layer 1 makes the network sensitive to the last bits of quiet bins.
+    y = np.zeros(n, np.float32)
+    for k in range(26):
+        y = (y + TAPS[k] * pad[k:k + 2 * n:2]).astype(np.float32)
     frames = (y.size - 320) // 160 + 1
-    f = np.stack([y[160 * i:160 * i + 320] for i in range(frames)]) * HANN
-    return (np.abs(np.fft.rfft(f.astype(np.float64), axis=1)) * 0.9965).astype(np.float32)
+    f = (np.stack([y[160 * i:160 * i + 320] for i in range(frames)]) * HANN).astype(np.float32)
+    z = np.fft.rfft(f.astype(np.float64), axis=1)
+    re, im = z.real.astype(np.float32), z.imag.astype(np.float32)
+    mag = np.sqrt((re * re + im * im).astype(np.float32)).astype(np.float32)
+    return (mag.astype(np.float64) * 0.9965).astype(np.float32)
 
 
 def mirror_input(rows):
@@ -524,11 +530,11 @@ def evaluate(args):
 
 def write_fixture(args):
     """Two held-out clips (music, then speech of a held-out speaker) as the
-    C++ process step hears them, 320 samples per call, and the tool's logit
-    pairs of every pass (a fresh model per clip); each header records the
-    passes left out (the first 1.5 s) and the CI bound on the mean
-    probability of the others: the tool's less 0.15 for music, plus 0.15
-    for speech."""
+    C++ process step hears them, 320 samples per call, the tool's
+    spectrogram rows of each and its logit pairs of every pass (a fresh
+    model per clip); each header records the passes left out (the first
+    1.5 s) and the CI bound on the mean probability of the others: the
+    tool's less 0.15 for music, plus 0.15 for speech."""
     torch.set_num_threads(THREADS)
     dump = train_se200.load_dump(args.dumps, NAME)
     table = train_se200.read_table(args.table, dump)
@@ -541,14 +547,15 @@ def write_fixture(args):
         for cls in ("music", "speech"):
             x = make_clip(rng, cache, "eval", cls, args.fixture_seconds)
             x = x[: x.size // 320 * 320]
+            rows = spectrogram(x)
             z = clip_logits(mirror, x).astype("<f4")
             p = nnmirror.softmax2(torch.from_numpy(z).flip(1)).numpy()
             mean = float(p[skip:].mean())
             bound = math.floor((mean - 0.15) * 20) / 20 if cls == "music" else math.ceil((mean + 0.15) * 20) / 20
-            f.write(("nnclip 1 net=musicnet class=%s samples=%d passes=%d skip=%d bound=%.2f\n" % (
-                cls, x.size, z.shape[0], skip, bound)).encode())
-            f.write(np.ascontiguousarray(x, dtype="<f4").tobytes())
-            f.write(np.ascontiguousarray(z).tobytes())
+            f.write(("nnclip 1 net=musicnet class=%s samples=%d rows=%d passes=%d skip=%d bound=%.2f\n" % (
+                cls, x.size, rows.shape[0], z.shape[0], skip, bound)).encode())
+            for a in (x, rows, z):
+                f.write(np.ascontiguousarray(a, dtype="<f4").tobytes())
             print("%s clip: %d passes, mean probability after pass %d %.3f (bound %.2f), decision calls music "
                   "on %d passes; probabilities %s" % (cls, z.shape[0], skip, mean, bound, int(decisions(p).sum()),
                                                       np.round(p, 3).tolist()))
@@ -565,7 +572,7 @@ def main():
     ap.add_argument("--clips", type=int, default=1500)
     ap.add_argument("--eval-clips", type=int, default=90)
     ap.add_argument("--seconds", type=float, default=8.0)
-    ap.add_argument("--fixture-seconds", type=float, default=8.0)
+    ap.add_argument("--fixture-seconds", type=float, default=5.0)
     ap.add_argument("--batch", type=int, default=12)
     ap.add_argument("--lr", type=float, default=3e-4)
     ap.add_argument("--through", type=int, default=8, help="layers from this index on start as a pass-through")

@@ -26,18 +26,10 @@ namespace {
 
 using model_test::Model;
 
-std::string LayerTableText(nn_network& n) {
-    const nn_plan& plan = model_test::PlanOf(n);
-    std::string text = "net " + std::string(n.net->name) + " " + std::to_string(plan.weight_floats) + "\n";
-    for (const nn_block& b : plan.blocks)
-        text += "B " + std::to_string(b.layer) + " " + std::to_string(b.offset) + " " + std::to_string(b.floats) + "\n";
-    return text;
-}
-
 TEST(Se200Trained, FileHeaderMatchesTheBlockManifestAndTheEmbeddedCopy) {
     nn_network& n = se200_network();
     const std::vector<uint8_t> file = trained_test::ReadAll(trained_test::ModelDir() + "se200/se200.qxnw");
-    trained_test::ExpectHeader(file, QIX_SE200_TABLE_FLOATS, LayerTableText(n));
+    trained_test::ExpectHeader(file, QIX_SE200_TABLE_FLOATS, trained_test::NnLayerTableText(n));
     const float* t = se200_trained_weights();
     EXPECT_EQ(reinterpret_cast<uintptr_t>(t) % 32, 0u);
     ASSERT_EQ(file.size(), static_cast<size_t>(QIX_WEIGHT_FILE_HEADER_BYTES) + 4u * QIX_SE200_TABLE_FLOATS);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "speechsdk/models/frame/nn_net.h"
 #include "speechsdk/models/frame/nn_weight_file.h"
 #include "speechsdk/models/vad/conv1d_net.h"
 
@@ -147,6 +148,17 @@ inline bool LoadClip(const std::string& file, const std::string& net, int in, in
     std::memcpy(c->inputs.data(), fx.data() + body, 4 * n_in);
     std::memcpy(c->outputs.data(), fx.data() + body + 4 * n_in, 4 * n_out);
     return true;
+}
+
+// The exporter's layer-table text of a layer-table network
+// (tools/sdk_train/train_se200.py's layer_table_text): its block manifest.
+inline std::string NnLayerTableText(nn_network& n) {
+    EXPECT_TRUE(nn_network_prepare(n));
+    const nn_plan& plan = n.plan;
+    std::string text = "net " + std::string(n.net->name) + " " + std::to_string(plan.weight_floats) + "\n";
+    for (const nn_block& b : plan.blocks)
+        text += "B " + std::to_string(b.layer) + " " + std::to_string(b.offset) + " " + std::to_string(b.floats) + "\n";
+    return text;
 }
 
 // The exporter's layer-table text of a 1-D network (tools/sdk_train/export.py),
