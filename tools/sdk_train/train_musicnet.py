@@ -6,7 +6,7 @@ C++ passes compute); its input is the model's own spectrogram (26-tap
 decimator to 8 kHz, 320-point Hann magnitudes x 0.9965 every 160 decimated
 samples, 10 zero rows first as in a fresh model), one pass per 16 rows.
 
-    train_musicnet.py train --minutes 12 [--resume]
+    train_musicnet.py train --minutes 50 [--resume]
     train_musicnet.py eval --table FILE.qxnw [--eval-clips N]
     train_musicnet.py fixture --table FILE.qxnw
 
@@ -16,7 +16,12 @@ melodies, percussion and their mixes) and noise (the generator's noises).
 A batch is B clips joined end to end (one stream); the loss is the
 cross-entropy of each pass's logit pair (logit 0: music) against its clip's
 class, for the passes whose 17 rows lie inside the clip after its first
-1.5 s. Evaluation clips come from the held-out speakers and other seeds.
+3 s. Evaluation clips come from the held-out speakers and other seeds.
+
+Start: layer 1 a level ladder (`first_layer`), layers 2..8 He-uniform with a
+batch normalisation folded in (`centre_layers`), layers 9..46 a
+pass-through plus a little noise (`pass_through`), the head small; Adam at
+3e-4 (1e-3 diverges from this start).
 """
 import argparse
 import math
@@ -53,11 +58,17 @@ def spectrogram(x):
     """The model's rows for a 16 kHz clip (float32 throughout)."""
     pad = np.concatenate([np.zeros(24, np.float32), x.astype(np.float32)])
     n = x.size // 2
-    idx = 2 * np.arange(n)[:, None] + np.arange(26)[None, :]
-    y = (pad[idx] * TAPS).sum(axis=1)
+    # The C++ loop's float sums, tap by tap in its order: the level ladder
+    # of layer 1 makes the network sensitive to the last bits of quiet bins.
+    y = np.zeros(n, np.float32)
+    for k in range(26):
+        y = (y + TAPS[k] * pad[k:k + 2 * n:2]).astype(np.float32)
     frames = (y.size - 320) // 160 + 1
-    f = np.stack([y[160 * i:160 * i + 320] for i in range(frames)]) * HANN
-    return (np.abs(np.fft.rfft(f.astype(np.float64), axis=1)) * 0.9965).astype(np.float32)
+    f = (np.stack([y[160 * i:160 * i + 320] for i in range(frames)]) * HANN).astype(np.float32)
+    z = np.fft.rfft(f.astype(np.float64), axis=1)
+    re, im = z.real.astype(np.float32), z.imag.astype(np.float32)
+    mag = np.sqrt((re * re + im * im).astype(np.float32)).astype(np.float32)
+    return (mag.astype(np.float64) * 0.9965).astype(np.float32)
 
 
 def mirror_input(rows):
@@ -235,28 +246,125 @@ def initial_table(dump, seed):
     return table
 
 
-def rescale(mirror, dump, x):
-    """Data-dependent start: each layer in turn scaled so its output's RMS
-    over a batch is 1 (the clamped layers start in their linear range)."""
-    with torch.no_grad():
-        for L in dump["layers"]:
-            p = L["_params"]
-            if "w" not in p:
-                continue
-            trace = []
-            mirror(x, trace)
-            y = trace[L["index"]][2]
-            rms = float(y.pow(2).mean().sqrt())
-            if rms > 1e-12:
-                target = 1.0 if L["index"] < len(dump["layers"]) - 1 else 0.5
-                mirror.blocks[p["w"]].mul_(target / rms)
+def pass_through(table, dump, first, seed, eps):
+    """Layers from `first` on start as a pass-through of their non-negative
+    input plus eps times He-uniform noise: a pointwise layer copies input
+    channel j mod Cin to output j (the expansions repeat the channels, the
+    projections keep a full set), a 3x3 depthwise layer averages the three
+    bins of its newest frame, a 3-tap time layer its three frames, the
+    affine layer is 1 and 0. A plain 47-layer stack started at random is
+    either ordered (every input gives the same output: the first runs
+    learned only the bias) or chaotic (the lowest layers' gradients 1e5 times
+    the top's); a pass-through has a Jacobian of one on its copied paths."""
+    rng = np.random.default_rng([seed, 2])
+    for L in dump["layers"][first:-1]:
+        g, b = L["geometry"], L["blocks"]
+        cin, cout, k = L["Cin"], L["Cout"], L["kernel"]
+        size = g["w"]
+        fan_in = max(1, size // max(1, cout))
+        w = rng.uniform(-1, 1, size) * math.sqrt(6.0 / fan_in) * eps
+        if k == "nn_pwconv_relu6":
+            w = w.reshape(cout, cin)
+            w[np.arange(cout), np.arange(cout) % cin] += 1.0
+        elif k in ("nn_dwconv2d_relu6", "nn_dwconv2d_strided_relu6"):
+            w = w.reshape(cout, 3, 3)
+            w[:, 2, :] += 1.0 / 3
+        elif k == "nn_dwconv_t3_relu6":
+            w = w.reshape(cout, 3)
+            w += 1.0 / 3
+        elif k == "nn_affine_relu6":
+            w = np.ones(size)
+        else:
+            raise ValueError("no pass-through for %s" % k)
+        table[b["w"]:b["w"] + size] = w.astype(np.float32).reshape(-1)
+        if b["b"] >= 0:
+            table[b["b"]:b["b"] + g["b"]] = 0.0
+    L = dump["layers"][-1]
+    g, b = L["geometry"], L["blocks"]
+    table[b["w"]:b["w"] + g["w"]] = (rng.uniform(-1, 1, g["w"]) * 0.1).astype(np.float32)
+    table[b["b"]:b["b"] + g["b"]] = 0.0
+
+
+def first_layer(table, dump, seq, seed):
+    """Layer 1 as a level ladder: its 12 channels read the same 3x3 patch
+    (centre tap 1, a little noise) at gains 10 dB apart, so the clamp at 6
+    makes each a saturating step and together they follow the log of the
+    magnitude over 110 dB; the input is linear magnitudes whose level spans
+    more than 70 dB across clips."""
+    L = dump["layers"][0]
+    rng = np.random.default_rng([seed, 1])
+    cout = L["Cout"]
+    w = rng.standard_normal((cout, 9)) * 0.15
+    w[:, 4] += 1.0
+    # Saturation points log-spaced from the loud end of the data down.
+    top = float(np.quantile(seq[seq > 0], 0.999))
+    sat = top * 10 ** (-np.arange(cout) * 10.0 / 20)
+    w *= (6.0 / sat)[:, None]
+    b = np.zeros(cout)
+    at = L["blocks"]
+    table[at["w"]:at["w"] + w.size] = w.astype(np.float32).reshape(-1)
+    table[at["b"]:at["b"] + cout] = b.astype(np.float32)
+
+
+def centre_layers(mirror, dump, x, upto=None):
+    """Data-dependent start of layers 2 .. upto - 1 (all from layer 2 when
+    upto is None), a batch normalisation folded into each: its
+    pre-activation over a batch made zero-mean per channel and of unit RMS
+    over the layer (per-channel unit variance amplifies near-constant
+    channels). The logits, when reached, start at zero mean and RMS 0.1."""
+    linear = {"at": -1}
+    saved = dict(nnmirror.KERNELS)
+    clamp6 = nnmirror.relu6
+
+    def switch(v):
+        return v if linear["at"] >= 0 and switch.current == linear["at"] else clamp6(v)
+    switch.current = -1
+
+    def wrap(fn):
+        def run(L, *a):
+            switch.current = L["index"]
+            try:
+                return fn(L, *a)
+            finally:
+                switch.current = -1
+        return run
+    try:
+        nnmirror.relu6 = switch
+        for k in list(nnmirror.KERNELS):
+            fn = nnmirror.k_pwconv(switch) if k == "nn_pwconv_relu6" else saved[k]
+            nnmirror.KERNELS[k] = wrap(fn)
+        with torch.no_grad():
+            last = len(dump["layers"]) - 1
+            for L in dump["layers"][1:upto]:
+                p = L["_params"]
+                if "w" not in p:
+                    continue
+                linear["at"] = L["index"]
+                trace = []
+                mirror(x, trace)
+                y = trace[L["index"]][2]
+                y = y.reshape(-1, y.shape[-1]).double()
+                mu = y.mean(0)
+                sd = (y - mu).pow(2).mean().sqrt().expand_as(mu) + 1e-6
+                w = mirror.blocks[p["w"]]
+                cout = L["Cout"]
+                target = 0.1 if L["index"] == last else 1.0
+                g = (target / sd).float()
+                w.copy_((w.view(cout, -1) * g[:, None]).view(-1))
                 if "b" in p:
-                    mirror.blocks[p["b"]].mul_(target / rms)
+                    b = mirror.blocks[p["b"]]
+                    b.copy_((b.double() - mu).float() * g)
+    finally:
+        nnmirror.relu6 = clamp6
+        nnmirror.KERNELS.clear()
+        nnmirror.KERNELS.update(saved)
 
 
-def stream(clips, idx, gains):
+def stream(clips, idx, gains, skip_s=1.5):
     """Clips joined end to end: the mirror's input and, per pass, the label
-    and whether it counts (rows inside one clip, after its first 1.5 s)."""
+    and whether it counts (rows inside one clip, after its first skip_s
+    seconds: the top layers' time taps reach about 4 s back, so early
+    passes still hear the clip before)."""
     x = np.concatenate([clips[i][0] * g for i, g in zip(idx, gains)]).clip(-1, 1)
     seq, passes = mirror_input(spectrogram(x))
     labels = np.zeros(passes, np.float32)
@@ -269,7 +377,7 @@ def stream(clips, idx, gains):
         c1 = (last * 320 + 639) // n
         if c0 != c1 or c0 >= len(idx) or first < 0:
             continue
-        if first * 320 - c0 * n < 1.5 * RATE:
+        if first * 320 - c0 * n < skip_s * RATE:
             continue
         labels[p] = 1.0 if clips[idx[c0]][1] == 1 else 0.0
         mask[p] = 1.0
@@ -297,9 +405,12 @@ def train(args):
         mirror = nnmirror.NetMirror(dump, ck["table"].numpy())
         step, seen_s, wall_used = ck["step"], ck["seen_s"], ck["wall_s"]
     else:
-        mirror = nnmirror.NetMirror(dump, initial_table(dump, args.seed))
-        seq, _, _ = stream(clips, rng.integers(len(clips), size=3), np.ones(3))
-        rescale(mirror, dump, seq)
+        seq, _, _ = stream(clips, rng.integers(len(clips), size=12), 10 ** (rng.uniform(-10, 10, size=12) / 20))
+        table = initial_table(dump, args.seed)
+        first_layer(table, dump, seq.numpy(), args.seed)
+        pass_through(table, dump, args.through, args.seed, args.eps)
+        mirror = nnmirror.NetMirror(dump, table)
+        centre_layers(mirror, dump, seq, upto=args.through)
     for p in mirror.blocks:
         p.requires_grad_(True)
     opt = torch.optim.Adam(mirror.parameters(), lr=args.lr)
@@ -310,12 +421,13 @@ def train(args):
     t0 = time.time()
     last_save = t0
     rng = np.random.default_rng([args.seed, 46, step])
+    recent = []
     while time.time() - t0 < budget:
         for group in opt.param_groups:
             group["lr"] = args.lr * (0.1 if time.time() - t0 > 0.75 * budget else 1.0)
         idx = rng.integers(len(clips), size=args.batch)
         gains = 10 ** (rng.uniform(-10, 10, size=args.batch) / 20)
-        seq, y, mask = stream(clips, idx, gains)
+        seq, y, mask = stream(clips, idx, gains, args.skip)
         z = logits_of(mirror, seq)
         d = z[:, 0] - z[:, 1]
         loss = torch.nn.functional.binary_cross_entropy_with_logits(
@@ -326,10 +438,14 @@ def train(args):
         opt.step()
         step += 1
         seen_s += args.batch * args.seconds
+        hits = ((d.detach() > 0).float().numpy() == y)[mask > 0]
+        recent.append((float(loss), float(hits.mean()), float(hits[y[mask > 0] > 0].mean()) if (y[mask > 0] > 0).any()
+                       else float("nan")))
         if step % 10 == 0:
-            acc = float((((d.detach() > 0).float().numpy() == y)[mask > 0]).mean())
-            print("step %d loss %.4f acc %.3f  %.2f h seen, %.1f min" % (
-                step, float(loss), acc, seen_s / 3600, (time.time() - t0) / 60), flush=True)
+            r = np.array(recent[-10:])
+            print("step %d loss %.4f acc %.3f music %.3f (last 10 steps)  %.2f h seen, %.1f min" % (
+                step, r[:, 0].mean(), r[:, 1].mean(), np.nanmean(r[:, 2]), seen_s / 3600, (time.time() - t0) / 60),
+                flush=True)
         if time.time() - last_save > 120:
             save(ckpt, mirror, opt, step, seen_s, wall_used + time.time() - t0)
             last_save = time.time()
@@ -347,17 +463,46 @@ def save(path, mirror, opt, step, seen_s, wall_s):
     os.replace(tmp, path)
 
 
-def clip_probabilities(mirror, x):
-    """Music probability of each pass of a fresh model over one clip."""
+def clip_logits(mirror, x):
+    """Logit pair of each pass of a fresh model over one clip."""
     seq, _ = mirror_input(spectrogram(x))
     with torch.no_grad():
-        return nnmirror.softmax2(logits_of(mirror, torch.from_numpy(seq).unsqueeze(-1)).flip(1)).numpy()
+        return logits_of(mirror, torch.from_numpy(seq).unsqueeze(-1)).numpy()
+
+
+def clip_probabilities(mirror, x):
+    """Music probability of each pass of a fresh model over one clip."""
+    return nnmirror.softmax2(torch.from_numpy(clip_logits(mirror, x)).flip(1)).numpy()
+
+
+def decisions(p):
+    """musicnet_prob's decision over a fresh model's passes when the active
+    denoiser neither removes most of the signal nor keeps most of it and the
+    SNR history is not all good (the rule "otherwise": on at 0.85, kept from
+    0.4, on after two bits; the start-up rule for the first 11 passes: 0.84,
+    0.9 once fewer than 6 remain, on after six bits)."""
+    on, bits, startup, out = 0, 0, 11, []
+    for q in p:
+        prev = bits & 1
+        if startup >= 1:
+            bit = 1 if q >= (0.9 if startup < 6 else 0.84) else 0
+            startup -= 1
+            bits = (bits << 1 | bit) & 0xFFFFFFFF
+            on = 1 if bits & 63 == 63 else 0
+        else:
+            bit = 1 if q >= 0.85 else (prev if q >= 0.4 else 0)
+            bits = (bits << 1 | bit) & 0xFFFFFFFF
+            on = (1 if bits & 3 == 3 else 0) if on == 0 else bits & 3
+        out.append(1 if on else 0)
+    return np.array(out)
 
 
 def evaluate(args):
-    """Per class, the share of held-out clips whose passes after the first
-    1.5 s mostly (mean probability >= 0.5) say the right thing, and the
-    share of those passes that do; beside the construction's."""
+    """Per class, over held-out clips (a fresh model each, the passes after
+    the first 1.5 s): the share of clips whose mean probability is on the
+    class's side of 0.5, the share of passes that are, and the share of
+    passes the C++ decision (`decisions`) calls music; beside the
+    construction's."""
     torch.set_num_threads(THREADS)
     dump = train_se200.load_dump(args.dumps, NAME)
     cache = gen_data.load_pools(args.data)
@@ -368,13 +513,16 @@ def evaluate(args):
     skip = int(math.ceil((1.5 * RATE / 320 + LEAD_ROWS) / 16))
     for name, table in tables.items():
         mirror = nnmirror.NetMirror(dump, table)
-        per = {c: ([], []) for c in range(3)}
+        per = {c: ([], [], []) for c in range(3)}
         for x, c in clips:
-            p = clip_probabilities(mirror, x)[skip:]
+            full = clip_probabilities(mirror, x)
+            p = full[skip:]
             want = 1.0 if c == 1 else 0.0
             per[c][0].append(float((p.mean() >= 0.5) == want))
             per[c][1].append(float(((p >= 0.5) == want).mean()))
-        parts = ["%s clips %.3f passes %.3f" % (CLASSES[c], np.mean(v[0]), np.mean(v[1])) for c, v in per.items()]
+            per[c][2].append(float(decisions(full)[skip:].mean()))
+        parts = ["%s clips %.3f passes %.3f called music %.3f" % (
+            CLASSES[c], np.mean(v[0]), np.mean(v[1]), np.mean(v[2])) for c, v in per.items()]
         bal = np.mean([np.mean(v[1]) for v in per.values()])
         print("%s: %s; balanced pass accuracy %.3f (%d clips of %.0f s)" % (
             name, "; ".join(parts), bal, len(clips), args.seconds), flush=True)
@@ -382,24 +530,35 @@ def evaluate(args):
 
 def write_fixture(args):
     """Two held-out clips (music, then speech of a held-out speaker) as the
-    C++ process step hears them, 320 samples per call, and the tool's pass
-    probabilities of each (a fresh model per clip)."""
+    C++ process step hears them, 320 samples per call, the tool's
+    spectrogram rows of each and its logit pairs of every pass (a fresh
+    model per clip); each header records the passes left out (the first
+    1.5 s) and the CI bound on the mean probability of the others: the
+    tool's less 0.15 for music, plus 0.15 for speech."""
     torch.set_num_threads(THREADS)
     dump = train_se200.load_dump(args.dumps, NAME)
     table = train_se200.read_table(args.table, dump)
     cache = gen_data.load_pools(args.data)
     rng = np.random.default_rng([args.seed, 47])
     mirror = nnmirror.NetMirror(dump, table)
+    skip = int(math.ceil((1.5 * RATE / 320 + LEAD_ROWS) / 16))
     folder = os.path.join(ROOT, "tests", "speechsdk", "models", "fixtures")
     with open(os.path.join(folder, "musicnet_trained.clips"), "wb") as f:
         for cls in ("music", "speech"):
             x = make_clip(rng, cache, "eval", cls, args.fixture_seconds)
             x = x[: x.size // 320 * 320]
-            p = clip_probabilities(mirror, x).astype("<f4")
-            f.write(("nnclip 1 net=musicnet class=%s samples=%d passes=%d\n" % (cls, x.size, p.size)).encode())
-            f.write(np.ascontiguousarray(x, dtype="<f4").tobytes())
-            f.write(p.tobytes())
-            print("%s clip: %d passes, probabilities %s" % (cls, p.size, np.round(p, 3).tolist()))
+            rows = spectrogram(x)
+            z = clip_logits(mirror, x).astype("<f4")
+            p = nnmirror.softmax2(torch.from_numpy(z).flip(1)).numpy()
+            mean = float(p[skip:].mean())
+            bound = math.floor((mean - 0.15) * 20) / 20 if cls == "music" else math.ceil((mean + 0.15) * 20) / 20
+            f.write(("nnclip 1 net=musicnet class=%s samples=%d rows=%d passes=%d skip=%d bound=%.2f\n" % (
+                cls, x.size, rows.shape[0], z.shape[0], skip, bound)).encode())
+            for a in (x, rows, z):
+                f.write(np.ascontiguousarray(a, dtype="<f4").tobytes())
+            print("%s clip: %d passes, mean probability after pass %d %.3f (bound %.2f), decision calls music "
+                  "on %d passes; probabilities %s" % (cls, z.shape[0], skip, mean, bound, int(decisions(p).sum()),
+                                                      np.round(p, 3).tolist()))
 
 
 def main():
@@ -410,12 +569,15 @@ def main():
     ap.add_argument("--work", default=os.path.join(gen_data.DEFAULT_DATA, "work"))
     ap.add_argument("--seed", type=int, default=20261229)
     ap.add_argument("--minutes", type=float, default=12)
-    ap.add_argument("--clips", type=int, default=600)
+    ap.add_argument("--clips", type=int, default=1500)
     ap.add_argument("--eval-clips", type=int, default=90)
-    ap.add_argument("--seconds", type=float, default=6.0)
-    ap.add_argument("--fixture-seconds", type=float, default=4.0)
+    ap.add_argument("--seconds", type=float, default=8.0)
+    ap.add_argument("--fixture-seconds", type=float, default=5.0)
     ap.add_argument("--batch", type=int, default=12)
-    ap.add_argument("--lr", type=float, default=1e-3)
+    ap.add_argument("--lr", type=float, default=3e-4)
+    ap.add_argument("--through", type=int, default=8, help="layers from this index on start as a pass-through")
+    ap.add_argument("--eps", type=float, default=0.1, help="He-uniform noise on the pass-through layers")
+    ap.add_argument("--skip", type=float, default=3.0, help="seconds of each clip the loss leaves out")
     ap.add_argument("--resume", action="store_true")
     ap.add_argument("--table")
     args = ap.parse_args()

@@ -6,6 +6,7 @@
 // only, like the *_use_weights_for_test calls it makes.
 #include "speechsdk/models/dtd/dtd.h"
 #include "speechsdk/models/frame/nn_net.h"
+#include "speechsdk/models/musicnet/musicnet.h"
 #include "speechsdk/models/se100/se100.h"
 #include "speechsdk/models/se200/se200.h"
 #include "speechsdk/models/vad/conv1d_net.h"
@@ -16,13 +17,13 @@ namespace model_test {
 class ConstructionWeights {
 public:
     ConstructionWeights() {
-        for (nn_network* n : {&se200_network(), &se100_network()})
+        for (nn_network* n : {&se200_network(), &se100_network(), &musicnet_network()})
             nn_network_use_weights_for_test(*n, nn_network_construction(*n));
         for (c1_network* n : {&vad24m_network(), &vad2m_network(), &dtdnet_network()})
             c1_network_use_weights_for_test(*n, c1_network_construction(*n));
     }
     ~ConstructionWeights() {
-        for (nn_network* n : {&se200_network(), &se100_network()}) nn_network_use_weights_for_test(*n, nullptr);
+        for (nn_network* n : {&se200_network(), &se100_network(), &musicnet_network()}) nn_network_use_weights_for_test(*n, nullptr);
         for (c1_network* n : {&vad24m_network(), &vad2m_network(), &dtdnet_network()}) c1_network_use_weights_for_test(*n, nullptr);
     }
     ConstructionWeights(const ConstructionWeights&) = delete;

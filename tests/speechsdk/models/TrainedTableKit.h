@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/CpuFeatures.h"
+#include "speechsdk/models/frame/nn_net.h"
 #include "speechsdk/models/frame/nn_weight_file.h"
 #include "speechsdk/models/vad/conv1d_net.h"
 #include "speechsdk/runtime/se_avx2.h"

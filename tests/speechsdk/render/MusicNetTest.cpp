@@ -1,7 +1,7 @@
 // Music classifier: the decimator's taps and the spectrogram against direct
 // references, the layer table's identities, the twins and a one-hot wiring
 // pattern on the network, the eight-phase schedule, the decision rules on
-// scripted probabilities and energies, and the untrained build's silence.
+// scripted probabilities and energies, and the construction's silence.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include "speechsdk/models/musicnet/musicnet.h"
 #include "support/AudioThreadHarness.h"
 #include "support/TwinCheck.h"
+#include "speechsdk/models/ConstructionWeights.h"
 #include "speechsdk/models/NetTableCheck.h"
 
 namespace {
@@ -416,10 +417,11 @@ TEST(MusicNetDecision, SnrBitsFollowTheModelFrames) {
     EXPECT_EQ(m->snr_bits & 1u, 0u);
 }
 
-// Untrained build: weights zero, logits bias (-8, +8). Loud tonal input and
+// The construction: weights zero, logits bias (-8, +8). Loud tonal input and
 // energies that favour music never turn it on, and the frame step stays
 // real-time safe.
-TEST(MusicNetNeutral, UntrainedBuildNeverReportsMusic) {
+TEST(MusicNetNeutral, ConstructionNeverReportsMusic) {
+    const model_test::ConstructionWeights construction;
     const float* table = nn_network_construction(musicnet_network());
     const nn_plan& plan = Plan();
     const int32_t bias = plan.layer_blocks[46].b;

@@ -7,7 +7,20 @@
 #include "dsp/stft/se_stft_320.h"
 #include "speechsdk/models/frame/nn_model_gate.h"
 #include "speechsdk/models/frame/nn_net.h"
+#include "speechsdk/models/musicnet/musicnet_tables.h"
 #include "speechsdk/runtime/se_avx2.h"
+
+// The descriptor, also the slot after the embedded trained table
+// (musicnet_table.S points at it).
+extern "C" const char qix_musicnet_descriptor[] =
+    NN_DESCRIPTOR("music_fused_20230403_142127.json", "musicnet-320-160-hann-2o", 14);
+// musicnet_table.S: the trained table, QIX_MUSICNET_TABLE_FLOATS floats, then the slot.
+extern "C" const float qix_musicnet_trained_table[];
+
+// The trained table passed the acceptance rule on held-out clips (above the
+// construction and chance on every class, speech and noise rarely called
+// music; figures in README.md), so it is the default.
+const bool kMusicnetTrainedIsDefault = true;
 
 // Taps 0..12; 13..25 mirror them.
 const float musicnet_taps[MUSICNET_TAPS] = {
@@ -102,9 +115,9 @@ constexpr int32_t kLayerCount = static_cast<int32_t>(sizeof kLayers / sizeof kLa
 static_assert(kLayerCount == 47, "47 layers");
 
 void Construct(const nn_net&, const nn_plan& plan, float* table) {
-    // Untrained: every weight and bias zero, so every clamped layer gives 0
-    // and the logits are the dense bias; (-8, +8) keeps the probability at
-    // about 1e-7, so an untrained build never reports music.
+    // The construction: every weight and bias zero, so every clamped layer
+    // gives 0 and the logits are the dense bias; (-8, +8) keeps the
+    // probability at about 1e-7, so it never reports music.
     const int32_t b = plan.layer_blocks[static_cast<size_t>(kLayerCount - 1)].b;
     table[b] = -8.0f;
     table[b + 1] = 8.0f;
@@ -114,10 +127,9 @@ void NoTail(float*, float*, const nn_net&, const int32_t*) {}
 
 constexpr nn_net kNet = {
     "musicnet", kRegions, kRegionCount, kLayers, kLayerCount, kLayerCount, MUSICNET_ROWS, MUSICNET_BINS,
-    kScratch, nn_block_order::kBiasFirst, {NoTail, NoTail}, Construct,
-    NN_DESCRIPTOR("music_fused_20230403_142127.json", "musicnet-320-160-hann-2o", 14)};
+    kScratch, nn_block_order::kBiasFirst, {NoTail, NoTail}, Construct, qix_musicnet_descriptor};
 
-nn_network g_net = {&kNet, nullptr};
+nn_network g_net = {&kNet, kMusicnetTrainedIsDefault ? qix_musicnet_trained_table : nullptr};
 
 // The frame's interpreter loop over one phase's layers (the two-part call
 // has no layer range); same kernel rows, operands and blocks.
@@ -209,6 +221,8 @@ int32_t Step(musicnet_model* m, const float* samples, int n, const float* energi
 const int32_t musicnet_phase_first[9] = {0, 5, 10, 13, 14, 17, 19, 23, kLayerCount};
 
 nn_network& musicnet_network() { return g_net; }
+
+const float* musicnet_trained_weights() { return qix_musicnet_trained_table; }
 
 int32_t musicnet_state_size() { return MUSICNET_STATE_BYTES; }
 

@@ -13,9 +13,9 @@
 // then histories of the active denoiser's energies and SNR) the debounced
 // decision.
 //
-// The network is untrained: all weights are zero and the dense bias is
-// (-8, +8), so the probability stays near 1e-7 and an untrained build never
-// reports music. A trained table of the same layout replaces it.
+// The network runs its trained table (musicnet.qxnw) by default; the
+// construction (all weights zero, dense bias (-8, +8): probability near
+// 1e-7, never music) stays selectable.
 //
 // Threads:
 //   1. Create and destroy off the audio thread (create allocates and, the
@@ -89,5 +89,10 @@ void musicnet_prob(musicnet_model* m);
 // The network as the frame holds it, for tests (layer table, plan, weights).
 struct nn_network;
 nn_network& musicnet_network();
+// The trained table as embedded (musicnet.qxnw through musicnet_table.S), in
+// the plan's layout with its descriptor slot; the default while
+// kMusicnetTrainedIsDefault.
+const float* musicnet_trained_weights();
+extern const bool kMusicnetTrainedIsDefault;
 // First layer of each phase; entry 8 is the layer count.
 extern const int32_t musicnet_phase_first[9];
