@@ -76,15 +76,8 @@ void LoadTrainedClip(Clip* c) {
 }
 
 TEST(DtdTrained, FileHeaderMatchesTheLayerTableAndTheEmbeddedCopy) {
-    c1_network& n = Network();
-    const std::vector<uint8_t> file = trained_test::ReadAll(trained_test::ModelDir() + "dtd/dtdnet.qxnw");
-    ASSERT_EQ(n.plan.weight_floats, QIX_DTDNET_TABLE_FLOATS);
-    trained_test::ExpectHeader(file, QIX_DTDNET_TABLE_FLOATS, trained_test::C1LayerTableText(n));
-    ASSERT_EQ(file.size(), static_cast<size_t>(QIX_WEIGHT_FILE_HEADER_BYTES) + 4u * QIX_DTDNET_TABLE_FLOATS);
-    const float* t = dtdnet_trained_weights();
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(t) % 32, 0u);
-    EXPECT_EQ(std::memcmp(t, file.data() + QIX_WEIGHT_FILE_HEADER_BYTES, 4u * QIX_DTDNET_TABLE_FLOATS), 0);
-    EXPECT_STREQ(c1_weights_descriptor(n.plan, t), "model_fused.json : DTD_0000 : ver=20240110");
+    trained_test::ExpectEmbeddedC1Table(Network(), "dtd/dtdnet.qxnw", QIX_DTDNET_TABLE_FLOATS,
+                                        dtdnet_trained_weights(), "model_fused.json : DTD_0000 : ver=20240110");
 }
 
 // A change detector: the committed file is the one the README describes.
@@ -103,37 +96,9 @@ TEST(DtdTrained, DefaultWeightsAndTheConstructionStaysSelectable) {
 TEST(DtdTrained, BothFormsMatchTheMirrorOnAHeldOutEchoScene) {
     Clip c;
     ASSERT_NO_FATAL_FAILURE(LoadTrainedClip(&c));
-    const int calls = qix_test::kSanitizedBuild ? std::max(2, c.calls / 4) : c.calls;
-    // One bound per part of a call's output: 1e-4 of that part's RMS.
-    auto part = [](size_t i) { return static_cast<int>(i % kOut) < 2 * kDtdOutputs ? 0 : 1; };
-    double ss[2] = {0, 0};
-    size_t count[2] = {0, 0};
-    for (size_t i = 0; i < static_cast<size_t>(calls) * kOut; ++i) {
-        ss[part(i)] += static_cast<double>(c.outputs[i]) * c.outputs[i];
-        ++count[part(i)];
-    }
-    const double rms[2] = {std::sqrt(ss[0] / static_cast<double>(count[0])),
-                           std::sqrt(ss[1] / static_cast<double>(count[1]))};
-    ASSERT_GT(rms[0], 1e-3);
-    ASSERT_GT(rms[1], 1e-3);
     TrainedWeights trained;
-    for (bool avx2 : {false, true}) {
-        if (avx2 && !QixAeCpuHasAvx2Fma()) continue;
-        SCOPED_TRACE(avx2 ? "AVX2+FMA" : "portable");
-        const std::vector<float> y = RunClip(c, avx2, calls);
-        ASSERT_EQ(y.size(), static_cast<size_t>(calls) * kOut);
-        double worst = 0;
-        size_t at = 0;
-        for (size_t i = 0; i < y.size(); ++i) {
-            const double d = std::fabs(static_cast<double>(y[i]) - c.outputs[i]) / (1e-4 * rms[part(i)] + 1e-6);
-            if (!(d <= worst)) {
-                worst = d;
-                at = i;
-            }
-        }
-        EXPECT_LE(worst, 1.0) << "call " << at / kOut << " value " << at % kOut << ": " << y[at]
-                              << " vs the mirror's " << c.outputs[at];
-    }
+    trained_test::ExpectDetectorFormsMatchTheClip(c, kOut, 2 * kDtdOutputs,
+                                                  [&](bool avx2, int calls) { return RunClip(c, avx2, calls); });
 }
 
 // The CI floor recorded beside the scene (the ROC area the tool measured on

@@ -212,6 +212,58 @@ inline void ExpectEmbeddedTable(nn_network& n, const std::string& path, int32_t 
     EXPECT_EQ(n.weights, trained_is_default ? t : n.constructed);
 }
 
+// A 1-D network's committed file (`path` below the model sources) against
+// its layer table, and the embedded copy `t` against the file (32-byte
+// aligned, its descriptor in the slot).
+inline void ExpectEmbeddedC1Table(c1_network& n, const std::string& path, int32_t floats, const float* t,
+                                  const char* descriptor) {
+    const std::vector<uint8_t> file = ReadAll(ModelDir() + path);
+    ASSERT_EQ(n.plan.weight_floats, floats);
+    ExpectHeader(file, floats, C1LayerTableText(n));
+    ASSERT_EQ(file.size(), static_cast<size_t>(QIX_WEIGHT_FILE_HEADER_BYTES) + 4u * static_cast<size_t>(floats));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(t) % 32, 0u);
+    EXPECT_EQ(std::memcmp(t, file.data() + QIX_WEIGHT_FILE_HEADER_BYTES, 4u * static_cast<size_t>(floats)), 0);
+    EXPECT_STREQ(c1_weights_descriptor(n.plan, t), descriptor);
+}
+
+// A detector's process step of both forms against the mirror on the clip:
+// each call gives `out` values, the first `logits` of them logits and the
+// rest probabilities, each part within 1e-4 of its own RMS. run(avx2, calls)
+// returns the C++ outputs of the first calls.
+inline void ExpectDetectorFormsMatchTheClip(const Clip& c, int out, int logits,
+                                            const std::function<std::vector<float>(bool, int)>& run) {
+    const int calls = qix_test::kSanitizedBuild ? std::max(2, c.calls / 4) : c.calls;
+    const size_t per_call = static_cast<size_t>(out);
+    auto part = [&](size_t i) { return static_cast<int>(i % per_call) < logits ? 0 : 1; };
+    double ss[2] = {0, 0};
+    size_t count[2] = {0, 0};
+    for (size_t i = 0; i < static_cast<size_t>(calls) * per_call; ++i) {
+        ss[part(i)] += static_cast<double>(c.outputs[i]) * c.outputs[i];
+        ++count[part(i)];
+    }
+    const double rms[2] = {std::sqrt(ss[0] / static_cast<double>(count[0])),
+                           std::sqrt(ss[1] / static_cast<double>(count[1]))};
+    ASSERT_GT(rms[0], 1e-3);
+    ASSERT_GT(rms[1], 1e-3);
+    for (bool avx2 : {false, true}) {
+        if (avx2 && !QixAeCpuHasAvx2Fma()) continue;
+        SCOPED_TRACE(avx2 ? "AVX2+FMA" : "portable");
+        const std::vector<float> y = run(avx2, calls);
+        ASSERT_EQ(y.size(), static_cast<size_t>(calls) * per_call);
+        double worst = 0;
+        size_t at = 0;
+        for (size_t i = 0; i < y.size(); ++i) {
+            const double d = std::fabs(static_cast<double>(y[i]) - c.outputs[i]) / (1e-4 * rms[part(i)] + 1e-6);
+            if (!(d <= worst)) {
+                worst = d;
+                at = i;
+            }
+        }
+        EXPECT_LE(worst, 1.0) << "call " << at / per_call << " value " << at % per_call << ": " << y[at]
+                              << " vs the mirror's " << c.outputs[at];
+    }
+}
+
 // A denoiser's process step on a clip: run(clip, avx2, calls) returns the
 // C++ output of the first calls.
 using ClipRun = std::function<std::vector<float>(const Clip&, bool, int)>;

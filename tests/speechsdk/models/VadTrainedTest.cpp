@@ -76,16 +76,9 @@ protected:
 TEST_P(VadTrained, FileHeaderMatchesTheLayerTableAndTheEmbeddedCopy) {
     const Net& k = GetParam();
     c1_network& n = Network();
-    const std::vector<uint8_t> file = trained_test::ReadAll(trained_test::ModelDir() + "vad/" + Name() + ".qxnw");
-    ASSERT_EQ(n.plan.weight_floats, k.floats);
-    trained_test::ExpectHeader(file, k.floats, trained_test::C1LayerTableText(n));
-    ASSERT_EQ(file.size(), static_cast<size_t>(QIX_WEIGHT_FILE_HEADER_BYTES) + 4u * static_cast<size_t>(k.floats));
-
     // The embedded copy: the file's floats, 32-byte aligned, then the slot.
     const float* t = k.trained();
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(t) % 32, 0u);
-    EXPECT_EQ(std::memcmp(t, file.data() + QIX_WEIGHT_FILE_HEADER_BYTES, 4u * static_cast<size_t>(k.floats)), 0);
-    EXPECT_STREQ(c1_weights_descriptor(n.plan, t), k.descriptor);
+    ASSERT_NO_FATAL_FAILURE(trained_test::ExpectEmbeddedC1Table(n, "vad/" + Name() + ".qxnw", k.floats, t, k.descriptor));
     // Zeros between tensors, as the plan lays them out.
     std::vector<bool> used(static_cast<size_t>(n.plan.weight_floats), false);
     for (int32_t i = 0; i < n.net->tensor_count; ++i) {
@@ -176,37 +169,9 @@ TEST_P(VadTrained, BothFormsMatchTheMirrorOnAnEvaluationClip) {
     const int out = 3 * k.outputs;
     Clip c;
     ASSERT_NO_FATAL_FAILURE(LoadTrainedClip(&c));
-    const int calls = qix_test::kSanitizedBuild ? std::max(2, c.calls / 4) : c.calls;
-    // One bound per part of a call's output: 1e-4 of that part's RMS.
-    auto part = [&](size_t i) { return static_cast<int>(i % static_cast<size_t>(out)) < 2 * k.outputs ? 0 : 1; };
-    double ss[2] = {0, 0};
-    size_t count[2] = {0, 0};
-    for (size_t i = 0; i < static_cast<size_t>(calls * out); ++i) {
-        ss[part(i)] += static_cast<double>(c.outputs[i]) * c.outputs[i];
-        ++count[part(i)];
-    }
-    const double rms[2] = {std::sqrt(ss[0] / static_cast<double>(count[0])),
-                           std::sqrt(ss[1] / static_cast<double>(count[1]))};
-    ASSERT_GT(rms[0], 1e-3);
-    ASSERT_GT(rms[1], 1e-3);
     TrainedWeights trained(k);
-    for (bool avx2 : {false, true}) {
-        if (avx2 && !QixAeCpuHasAvx2Fma()) continue;
-        SCOPED_TRACE(avx2 ? "AVX2+FMA" : "portable");
-        const std::vector<float> y = RunClip(k, c, avx2, calls);
-        ASSERT_EQ(y.size(), static_cast<size_t>(calls * out));
-        double worst = 0;
-        size_t at = 0;
-        for (size_t i = 0; i < y.size(); ++i) {
-            const double d = std::fabs(static_cast<double>(y[i]) - c.outputs[i]) / (1e-4 * rms[part(i)] + 1e-6);
-            if (!(d <= worst)) {
-                worst = d;
-                at = i;
-            }
-        }
-        EXPECT_LE(worst, 1.0) << "call " << at / static_cast<size_t>(out) << " value " << at % static_cast<size_t>(out)
-                              << ": " << y[at] << " vs the mirror's " << c.outputs[at];
-    }
+    trained_test::ExpectDetectorFormsMatchTheClip(c, out, 2 * k.outputs,
+                                                  [&](bool avx2, int calls) { return RunClip(k, c, avx2, calls); });
 }
 
 // The CI floor recorded beside the clip (the agreement the tool measured on
