@@ -209,39 +209,10 @@ def evaluate(args):
     (speech alone), after the first half second."""
     torch.set_num_threads(THREADS)
     dump = se.load_dump(args.dumps, NAME)
-    cache = gen_data.load_pools(args.data)
     tables = {"construction": se.construction(args.dumps, dump, NAME)}
     if args.table:
         tables["trained"] = read_table(args.table, dump)
-    rng = np.random.default_rng([args.seed, 51])
-    snrs = (-5, 0, 5, 10, 15, 20)
-    scenes = {s: [gen_data.make_scene(rng, cache, "eval", args.seconds, snr_range=(s, s), speech_prob=1.0)[:3]
-                  for _ in range(args.eval_scenes)] for s in snrs}
-    skip = gen_data.RATE // 2
-    print("evaluation: %d scenes of %.0f s per SNR, held-out speakers, seed %d" % (
-        args.eval_scenes, args.seconds, args.seed))
-    results = {}
-    for name, table in tables.items():
-        model = FrameStep(dump, table)
-        for snr in snrs:
-            imp, na, sa = [], [], []
-            for mix, speech, noise in scenes[snr]:
-                with torch.no_grad():
-                    y, ys, yn = (model(torch.from_numpy(v))[0].numpy()[LAG + skip:] for v in (mix, speech, noise))
-                ref = band_limited(speech)[skip:-LAG]
-                m = band_limited(mix)[skip:-LAG]
-                sd = lambda a: float(se.si_sdr(torch.from_numpy(a.astype(np.float64)), torch.from_numpy(
-                    ref.astype(np.float64))))
-                imp.append(sd(y) - sd(m))
-                na.append(se.energy_db(band_limited(noise)[skip:-LAG], yn))
-                sa.append(se.energy_db(ref, ys))
-            results[(name, snr)] = (np.mean(imp), np.mean(na), np.mean(sa))
-            print("%-12s SNR %3d dB: SI-SDR improvement %6.2f dB, noise attenuation %6.2f dB, "
-                  "speech attenuation %5.2f dB" % ((name, snr) + results[(name, snr)]), flush=True)
-    if "trained" in tables:
-        ok = all(results[("trained", s)][0] > results[("construction", s)][0] for s in snrs) and all(
-            abs(results[("trained", s)][2]) < 1.0 for s in snrs)
-        print("acceptance (improves at every SNR, speech attenuation under 1 dB): %s" % ("PASS" if ok else "FAIL"))
+    se.evaluate_tables(args, tables, lambda table: FrameStep(dump, table), LAG, 51, shape=band_limited)
 
 
 def write_fixture(args):

@@ -298,33 +298,38 @@ def evaluate(args):
     attenuation (speech alone), after the first half second."""
     torch.set_num_threads(THREADS)
     dump = load_dump(args.dumps)
-    cache = gen_data.load_pools(args.data)
     tables = {"construction": construction(args.dumps, dump)}
     if args.table:
         tables["trained"] = read_table(args.table, dump)
-    rng = np.random.default_rng([args.seed, 21])
+    evaluate_tables(args, tables, lambda table: FrameStep(dump, table), DELAY, 21)
+
+
+def evaluate_tables(args, tables, make_model, lag, seed_tag, shape=lambda a: a):
+    """The per-SNR figures of each table's frame step and the acceptance
+    rule. Output sample o stands for input o - lag; `shape` maps a signal
+    to what the model can carry (the reference of every figure)."""
+    cache = gen_data.load_pools(args.data)
+    rng = np.random.default_rng([args.seed, seed_tag])
     snrs = (-5, 0, 5, 10, 15, 20)
-    scenes = {s: [gen_data.make_scene(rng, cache, "eval", args.seconds, snr_range=(s, s), speech_prob=1.0)
+    scenes = {s: [gen_data.make_scene(rng, cache, "eval", args.seconds, snr_range=(s, s), speech_prob=1.0)[:3]
                   for _ in range(args.eval_scenes)] for s in snrs}
     skip = gen_data.RATE // 2
     print("evaluation: %d scenes of %.0f s per SNR, held-out speakers, seed %d" % (
         args.eval_scenes, args.seconds, args.seed))
     results = {}
     for name, table in tables.items():
-        model = FrameStep(dump, table)
+        model = make_model(table)
         for snr in snrs:
             imp, na, sa = [], [], []
-            for mix, speech, noise, _, _, _ in scenes[snr]:
+            for mix, speech, noise in scenes[snr]:
                 with torch.no_grad():
-                    y = model(torch.from_numpy(mix))[0].numpy()[DELAY + skip:]
-                    ys = model(torch.from_numpy(speech))[0].numpy()[DELAY + skip:]
-                    yn = model(torch.from_numpy(noise))[0].numpy()[DELAY + skip:]
-                ref = speech[skip:-DELAY]
-                m = mix[skip:-DELAY]
+                    y, ys, yn = (model(torch.from_numpy(v))[0].numpy()[lag + skip:] for v in (mix, speech, noise))
+                ref = shape(speech)[skip:-lag]
+                m = shape(mix)[skip:-lag]
                 sd = lambda a: float(si_sdr(torch.from_numpy(a.astype(np.float64)), torch.from_numpy(
                     ref.astype(np.float64))))
                 imp.append(sd(y) - sd(m))
-                na.append(energy_db(noise[skip:-DELAY], yn))
+                na.append(energy_db(shape(noise)[skip:-lag], yn))
                 sa.append(energy_db(ref, ys))
             results[(name, snr)] = (np.mean(imp), np.mean(na), np.mean(sa))
             print("%-12s SNR %3d dB: SI-SDR improvement %6.2f dB, noise attenuation %6.2f dB, "
