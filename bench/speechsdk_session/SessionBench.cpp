@@ -64,7 +64,8 @@ void BM_SessionBlock(benchmark::State& state) {
         state.SkipWithError("no AVX2+FMA on this machine");
         return;
     }
-    se_session* s = Tessarine_Initialize(rate, 0x8813, mode);  // both networks, caller's VAD, 10 ms
+    // Both networks, caller's VAD, 10 ms; bit 15 asks for the portable form.
+    se_session* s = Tessarine_Initialize(rate, 0x0813 | (avx2 ? 0u : kSeFeatPortable), mode);
     if (s == nullptr) {
         state.SkipWithError("session not available (networks of this mode not compiled in)");
         return;
