@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <deque>
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
@@ -69,11 +68,12 @@ struct PeerCall::Side {
     std::vector<int16_t> decoded;       // decoded samples not yet rendered
     std::vector<float> lastRendered;    // the far end of the next capture frame
     std::vector<float> farScratch;      // the canceller's copy of the far end
+    std::vector<float> mic;             // the microphone frame with the echo added
+    std::vector<std::vector<unsigned char>> arrived;  // packets the network delivered this step
+    std::vector<uint32_t> arrivedTimestamps;
     std::vector<float> captured;        // the capture chain's output
     std::vector<float> playIn;          // decoded frame into the render chain
     std::vector<float> speaker;
-    std::deque<std::vector<unsigned char>> inbox;  // packets from the other side
-    std::deque<uint32_t> inboxTimestamps;
     uint32_t sendTimestamp = 0;
     unsigned char packet[kMaxPacketBytes];
 
@@ -86,16 +86,21 @@ struct PeerCall::Side {
     }
 
     bool Init(const PeerSettings& s) {
-        capture = webrtc::AudioProcessing::Create();
-        render = webrtc::AudioProcessing::Create();
+        // Without this the library's AGC manager drives the gain (it wants an
+        // analog volume) and the adaptive digital AGC named below does not run.
+        webrtc::Config config;
+        config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
+        capture = webrtc::AudioProcessing::Create(config);
+        render = webrtc::AudioProcessing::Create(config);
         if (capture == nullptr || render == nullptr) return false;
         bool ok = capture->echo_cancellation()->enable_drift_compensation(false) == 0 &&
                   capture->echo_cancellation()->Enable(true) == 0 &&
-                  capture->noise_suppression()->set_level(webrtc::NoiseSuppression::kModerate) == 0 &&
+                  capture->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh) == 0 &&
                   capture->noise_suppression()->Enable(true) == 0 &&
                   capture->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital) == 0 &&
-                  capture->gain_control()->Enable(true) == 0;
-        ok = ok && render->noise_suppression()->set_level(webrtc::NoiseSuppression::kModerate) == 0 &&
+                  capture->gain_control()->Enable(true) == 0 &&
+                  capture->high_pass_filter()->Enable(true) == 0;
+        ok = ok && render->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh) == 0 &&
              render->noise_suppression()->Enable(true) == 0 &&
              render->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital) == 0 &&
              render->gain_control()->Enable(true) == 0;
@@ -124,13 +129,31 @@ struct PeerCall::Side {
         lastRendered.assign(F, 0.0f);
         farScratch.assign(F, 0.0f);
         captured.assign(F, 0.0f);
+        mic.assign(F, 0.0f);
         playIn.assign(F, 0.0f);
         return true;
     }
 };
 
+EchoRoom StandardEchoRoom(int rateHz, float gain) {
+    EchoRoom room;
+    room.gain = gain;
+    room.bulkMs = 40;
+    // Reflection delays in ms and signs; amplitudes follow a 60 dB decay over
+    // 0.3 s, each scaled by 0.5 below the direct path.
+    const double ms[] = {0.0, 3.1, 7.4, 11.9, 17.3, 24.6, 33.0, 44.5};
+    const float sign[] = {1, -1, 1, 1, -1, 1, -1, 1};
+    for (size_t i = 0; i < sizeof ms / sizeof ms[0]; ++i) {
+        const double amp = i == 0 ? 1.0 : 0.5 * std::pow(10.0, -3.0 * ms[i] / 300.0);
+        room.reflections.emplace_back(static_cast<uint32_t>(std::lround(ms[i] * rateHz / 1000.0)),
+                                      static_cast<float>(sign[i] * amp));
+    }
+    return room;
+}
+
 PeerCall::PeerCall(const PeerSettings& settings, const std::vector<float>& micA, const std::vector<float>& micB)
-    : m_settings(settings), m_micA(micA), m_micB(micB), m_a(new Side), m_b(new Side) {
+    : m_settings(settings), m_micA(micA), m_micB(micB), m_a(new Side), m_b(new Side), m_aToB(settings.aToB),
+      m_bToA(settings.bToA) {
     const bool ok = settings.opus.packetSamples > 0 && settings.frameSamples > 0 &&
                     m_a->Init(settings) && m_b->Init(settings);
     m_failed = !ok;
@@ -145,7 +168,7 @@ bool PeerCall::Step() {
     const size_t F = static_cast<size_t>(m_settings.frameSamples);
     const size_t end = (static_cast<size_t>(m_step) + 1) * F;
     if (end > m_micA.size() || end > m_micB.size()) return false;
-    if (!StepSide(*m_a, *m_b, m_step) || !StepSide(*m_b, *m_a, m_step)) {
+    if (!StepSide(*m_a, m_aToB, m_bToA, m_step) || !StepSide(*m_b, m_bToA, m_aToB, m_step)) {
         m_failed = true;
         return false;
     }
@@ -154,11 +177,30 @@ bool PeerCall::Step() {
     return true;
 }
 
-bool PeerCall::StepSide(Side& me, Side& other, long step) {
+bool PeerCall::StepSide(Side& me, qixcall::SimNetwork& out, qixcall::SimNetwork& in, long step) {
     const int F = m_settings.frameSamples;
     const int rate = m_settings.rateHz;
     const PeerOpusSettings& o = m_settings.opus;
-    const float* mic = (&me == m_a.get() ? m_micA.data() : m_micB.data()) + static_cast<size_t>(step) * F;
+    const bool isA = &me == m_a.get();
+    const float* mic = (isA ? m_micA.data() : m_micB.data()) + static_cast<size_t>(step) * F;
+    const uint64_t nowMs = static_cast<uint64_t>(step) * 1000u * static_cast<uint64_t>(F) / static_cast<uint64_t>(rate);
+
+    // The echo path (not timed): what this side's speaker played bulk + lag
+    // samples ago.
+    std::copy(mic, mic + F, me.mic.begin());
+    const EchoRoom& room = m_settings.echo;
+    if (isA && room.gain > 0.0f) {
+        const long bulk = static_cast<long>(room.bulkMs) * rate / 1000;
+        const long played = static_cast<long>(me.speaker.size());
+        for (int i = 0; i < F; ++i) {
+            float e = 0.0f;
+            for (const auto& r : room.reflections) {
+                const long at = step * F + i - bulk - static_cast<long>(r.first);
+                if (at >= 0 && at < played) e += r.second * me.speaker[static_cast<size_t>(at)];
+            }
+            me.mic[static_cast<size_t>(i)] += room.gain * e;
+        }
+    }
 
     // Capture: the far end is what this side rendered last.
     const double t0 = NowNs();
@@ -166,14 +208,14 @@ bool PeerCall::StepSide(Side& me, Side& other, long step) {
     const float* farIn[1] = {me.lastRendered.data()};
     float* farOut[1] = {me.farScratch.data()};
     if (me.capture->ProcessReverseStream(farIn, mono, mono, farOut) != 0) return false;
+    const double tFar = NowNs();
     if (me.capture->set_stream_delay_ms(m_settings.echoDelayMs) != 0) return false;
-    const float* nearIn[1] = {mic};
+    const float* nearIn[1] = {me.mic.data()};
     float* nearOut[1] = {me.captured.data()};
     if (me.capture->ProcessStream(nearIn, mono, mono, nearOut) != 0) return false;
     const double t1 = NowNs();
 
-    // Encode every packet's worth; the packet reaches the other side at once
-    // (handed over outside the timed part).
+    // Encode every packet's worth; the network takes it outside the timed part.
     for (int i = 0; i < F; ++i) me.pending.push_back(ToInt16(me.captured[static_cast<size_t>(i)]));
     int packetBytes = 0;
     if (static_cast<int>(me.pending.size()) >= o.packetSamples) {
@@ -183,24 +225,32 @@ bool PeerCall::StepSide(Side& me, Side& other, long step) {
     }
     const double t2 = NowNs();
     if (packetBytes > 0) {
-        other.inbox.emplace_back(me.packet, me.packet + packetBytes);
-        other.inboxTimestamps.push_back(me.sendTimestamp);
+        QIX_RtpMediaData r{};
+        r.dwTimestamp = me.sendTimestamp;
+        r.dwPayloadLen = static_cast<uint32_t>(packetBytes);
+        r.pPayload = me.packet;
+        r.byPayloadType = kOpusPayloadType;
+        out.Send(r, nowMs);
         me.sendTimestamp += static_cast<uint32_t>(o.packetSamples);
     }
+    me.arrived.clear();
+    me.arrivedTimestamps.clear();
+    in.DeliverDue(nowMs, [&](QIX_RtpMediaData& p) {
+        me.arrived.emplace_back(p.pPayload, p.pPayload + p.dwPayloadLen);
+        me.arrivedTimestamps.push_back(p.dwTimestamp);
+    });
     const double t2b = NowNs();
 
-    // Render: into the jitter buffer, out a packet when the decoded samples
-    // run short (decoded, or concealed when missing), then the render chain.
-    while (!me.inbox.empty()) {
-        std::vector<unsigned char>& p = me.inbox.front();
+    // Render: what arrived into the jitter buffer, out a packet when the
+    // decoded samples run short (decoded, or concealed when missing), then
+    // the render chain.
+    for (size_t k = 0; k < me.arrived.size(); ++k) {
         JitterBufferPacket jp{};
-        jp.data = reinterpret_cast<char*>(p.data());
-        jp.len = static_cast<spx_uint32_t>(p.size());
-        jp.timestamp = me.inboxTimestamps.front();
+        jp.data = reinterpret_cast<char*>(me.arrived[k].data());
+        jp.len = static_cast<spx_uint32_t>(me.arrived[k].size());
+        jp.timestamp = me.arrivedTimestamps[k];
         jp.span = static_cast<spx_uint32_t>(o.packetSamples);
         jitter_buffer_put(me.jitter, &jp);
-        me.inbox.pop_front();
-        me.inboxTimestamps.pop_front();
     }
     if (static_cast<int>(me.decoded.size()) < F) {
         unsigned char bytes[kMaxPacketBytes];
@@ -218,7 +268,11 @@ bool PeerCall::StepSide(Side& me, Side& other, long step) {
         if (n < 0) return false;
         me.decoded.resize(at + static_cast<size_t>(n));
         jitter_buffer_tick(me.jitter);
-        if (got == JITTER_BUFFER_OK) ++m_times.packets;
+        if (got == JITTER_BUFFER_OK) {
+            ++m_times.packets;
+        } else {
+            ++m_times.concealed;
+        }
     }
     const int have = std::min(F, static_cast<int>(me.decoded.size()));
     for (int i = 0; i < have; ++i) me.playIn[static_cast<size_t>(i)] = static_cast<float>(me.decoded[static_cast<size_t>(i)]) / 32768.0f;
@@ -232,6 +286,7 @@ bool PeerCall::StepSide(Side& me, Side& other, long step) {
 
     me.speaker.insert(me.speaker.end(), me.lastRendered.begin(), me.lastRendered.end());
     m_times.captureNs += t1 - t0;
+    m_times.captureFarNs += tFar - t0;
     m_times.encodeNs += t2 - t1;
     m_times.renderNs += t3 - t2b;
     m_times.renderChainNs += t3 - tChain;

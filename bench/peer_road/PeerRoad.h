@@ -2,17 +2,23 @@
 // One engine's worth of a call's work built from well-known libraries: the
 // yardstick our call's roads are measured against.
 //
-//   capture: webrtc-audio-processing 0.3 (echo canceller fed the far end,
-//            noise suppressor, adaptive digital gain control) on the 10 ms
-//            microphone frame;
+//   capture: webrtc-audio-processing 0.3 on the 10 ms microphone frame:
+//            echo canceller fed the far end, noise suppressor at kHigh,
+//            adaptive digital gain control (the experimental AGC manager
+//            off, so the digital AGC is the one that runs), high-pass filter;
 //   encode:  libopus at the send channel's settings (PeerOpusSettings);
-//   render:  speexdsp's jitter buffer, libopus decoding and, as our playback
-//            chain does, noise suppression and digital gain control on the
+//   render:  speexdsp's jitter buffer, libopus decoding (concealment for a
+//            missing packet) and, as the counterpart of our playback chain,
+//            noise suppression and adaptive digital gain control on the
 //            decoded frame (a second webrtc-audio-processing instance).
 //
-// Two sides, A and B, exchange their packets directly (no loss, no jitter):
-// per 10 ms step each side captures, encodes (every packet's worth) and
-// renders. Times are steady-clock wall time per road, summed over both sides.
+// The two sides exchange their packets through the same simulated network as
+// our call (qixcall::SimNetwork: delay, jitter, loss), and A's microphone
+// hears A's speaker through the same echo path as our call's (EchoRoom: a
+// bulk delay and a sparse room). Per 10 ms step each side captures, encodes
+// (every packet's worth) and renders. Times are steady-clock wall time per
+// road and stage, summed over both sides; the echo path and the network run
+// outside the timed parts.
 //
 // Threads: one thread. Ownership: values only.
 //
@@ -22,7 +28,10 @@
 //   PeerTimes t = call.Times();   // ns per road, both sides
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
+
+#include "SimNetwork.h"
 
 namespace peer_road {
 
@@ -42,11 +51,27 @@ struct PeerOpusSettings {
     int signal = 0;           // OPUS_SIGNAL_*
 };
 
+// A's echo path: A's speaker, scaled by gain, after bulkMs and through the
+// room's reflections ((samples after the bulk delay, gain) each), added to
+// A's microphone. Gain 0: no echo.
+struct EchoRoom {
+    float gain = 0.0f;
+    uint32_t bulkMs = 40;
+    std::vector<std::pair<uint32_t, float>> reflections;
+};
+
+// The room both roads use: the direct path and seven reflections within
+// 45 ms, decaying as a room with a 0.3 s reverberation time, fixed signs.
+EchoRoom StandardEchoRoom(int rateHz, float gain);
+
 struct PeerSettings {
     int rateHz = 48000;
     int frameSamples = 480;   // 10 ms
     int echoDelayMs = 0;      // delay the echo canceller is told
     PeerOpusSettings opus;
+    EchoRoom echo;                    // at A
+    qixcall::NetworkSettings aToB;    // the same settings as our call's
+    qixcall::NetworkSettings bToA;
 };
 
 // The Opus row of the engine's codec table (bit rate, packet size, channels)
@@ -56,11 +81,13 @@ PeerSettings PeerSettingsFromCodecTable();
 
 struct PeerTimes {
     double captureNs = 0;   // both sides
+    double captureFarNs = 0;   // of captureNs, the far end's analysis (ProcessReverseStream)
     double encodeNs = 0;
     double renderNs = 0;
     double renderChainNs = 0;  // of renderNs, the noise suppressor and gain control
     long steps = 0;
     long packets = 0;       // packets decoded, both sides
+    long concealed = 0;     // packets concealed, both sides
 };
 
 class PeerCall {
@@ -80,13 +107,15 @@ public:
 
 private:
     struct Side;
-    bool StepSide(Side& me, Side& other, long step);
+    bool StepSide(Side& me, qixcall::SimNetwork& out, qixcall::SimNetwork& in, long step);
 
     PeerSettings m_settings;
     const std::vector<float>& m_micA;
     const std::vector<float>& m_micB;
     std::unique_ptr<Side> m_a;
     std::unique_ptr<Side> m_b;
+    qixcall::SimNetwork m_aToB;
+    qixcall::SimNetwork m_bToA;
     PeerTimes m_times;
     long m_step = 0;
     bool m_failed = false;

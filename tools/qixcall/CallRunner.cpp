@@ -95,7 +95,8 @@ bool Check(int rc, const char* what, Side& side, std::string& error) {
 }
 
 bool SetUpDevices(Side& side, uint32_t rate, const std::vector<float>& mic, const std::string& wavPath,
-                  std::string& error, float echoGain = 0.0f, uint32_t echoDelayMs = 0) {
+                  std::string& error, float echoGain = 0.0f, uint32_t echoDelayMs = 0,
+                  const std::vector<std::pair<uint32_t, float>>& room = {}) {
     qixsim::DeviceConfig in = qixsim::InputDeviceConfig(side.name + " microphone", 1, rate);
     in.uid = "qixcall-" + side.name + "-mic";
     in.bufferFrameSize = rate / 100;
@@ -112,7 +113,11 @@ bool SetUpDevices(Side& side, uint32_t rate, const std::vector<float>& mic, cons
                                            : qixsim::SourcePtr(std::make_shared<qixsim::BufferSource>(mic, 1, rate, false));
     std::shared_ptr<qixsim::LoopbackPath> echo;
     if (echoGain > 0.0f) {
-        echo = std::make_shared<qixsim::LoopbackPath>(echoGain, std::min<uint32_t>(echoDelayMs, 1000) * rate / 1000);
+        const uint32_t bulk = std::min<uint32_t>(echoDelayMs, 1000) * rate / 1000;
+        std::vector<qixsim::EchoTap> taps;
+        for (const auto& r : room) taps.push_back({bulk + std::min<uint32_t>(r.first, rate), echoGain * r.second});
+        if (taps.empty()) taps.push_back({bulk, echoGain});
+        echo = std::make_shared<qixsim::LoopbackPath>(std::move(taps));
         talker = qixsim::MakeMixSource({talker, echo});
     }
     qixsim::SetInputSource(side.mic, talker);
@@ -413,7 +418,7 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
     b.name = "B";
     std::string& error = result.error;
     bool ok = SetUpDevices(a, settings.rateHz, settings.micA, settings.speakerWavA, error, settings.echoGainA,
-                           settings.echoDelayMsA) &&
+                           settings.echoDelayMsA, settings.echoRoomA) &&
               SetUpDevices(b, settings.rateHz, settings.micB, settings.speakerWavB, error) &&
               StartSide(a, settings.rateHz, 1001, 0x1A2B3C01u, aToB, error, settings.sendPayloadType,
                         settings.echoCancellerA, settings.sendNoiseRemoval, settings.receiveEnhancement) &&

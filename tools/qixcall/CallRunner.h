@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SimNetwork.h"
@@ -48,6 +49,9 @@ struct CallSettings {
     // canceller off (SetECStatus), for comparison.
     float echoGainA = 0.0f;
     uint32_t echoDelayMsA = 40;
+    // A sparse room in place of the single path: (frames after echoDelayMsA,
+    // gain relative to echoGainA) per reflection, the direct path included.
+    std::vector<std::pair<uint32_t, float>> echoRoomA;
     bool echoCancellerA = true;
     // Both sides: the send channel's noise removal (SetBNRStatus) and the
     // receive speech enhancement (SetRxCapabilityBNRStatus and

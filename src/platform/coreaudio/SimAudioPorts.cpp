@@ -1,6 +1,7 @@
 #include "coreaudio/SimAudioPorts.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 
@@ -229,15 +230,35 @@ SourcePtr MakeMixSource(std::vector<SourcePtr> sources) { return std::make_share
 SinkPtr MakeTeeSink(std::vector<SinkPtr> sinks) { return std::make_shared<TeeSink>(std::move(sinks)); }
 
 LoopbackPath::LoopbackPath(float gain, uint32_t delayFrames, size_t capacity)
-    : m_ring(std::max<size_t>(capacity, size_t(delayFrames) + 1), 0.0f), m_count(delayFrames), m_gain(gain) {}
+    : LoopbackPath(std::vector<EchoTap>{{delayFrames, gain}}, capacity) {}
+
+LoopbackPath::LoopbackPath(std::vector<EchoTap> taps, size_t capacity) {
+    if (taps.empty()) taps.push_back({0, 0.0f});
+    const uint32_t cut = static_cast<uint32_t>(std::min<size_t>(capacity, UINT32_MAX));
+    uint32_t shortest = UINT32_MAX, longest = 0;
+    for (EchoTap& t : taps) {
+        t.delayFrames = std::min(t.delayFrames, cut);
+        shortest = std::min(shortest, t.delayFrames);
+        longest = std::max(longest, t.delayFrames);
+    }
+    for (EchoTap& t : taps) t.delayFrames -= shortest;
+    m_taps = std::move(taps);
+    m_history.assign(size_t(longest - shortest) + 1, 0.0f);
+    m_ring.assign(std::max<size_t>(capacity, size_t(shortest) + 1), 0.0f);
+    m_count = shortest;
+}
 
 void LoopbackPath::Write(const float* in, uint32_t frames, uint32_t channels, double) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const size_t cap = m_ring.size();
+    const size_t h = m_history.size();
     for (uint32_t i = 0; i < frames; ++i) {
         float sum = 0;
         for (uint32_t c = 0; c < channels; ++c) sum += in[size_t(i) * channels + c];
-        float v = channels ? m_gain * sum / float(channels) : 0.0f;
+        m_history[m_historyAt] = channels ? sum / float(channels) : 0.0f;
+        float v = 0.0f;
+        for (const EchoTap& t : m_taps) v += t.gain * m_history[(m_historyAt + h - t.delayFrames) % h];
+        m_historyAt = (m_historyAt + 1) % h;
         if (m_count == cap) {  // full: drop the oldest frame
             m_read = (m_read + 1) % cap;
             --m_count;

@@ -127,14 +127,23 @@ SourcePtr MakeMixSource(std::vector<SourcePtr> sources);
 // Every write goes to each sink in turn.
 SinkPtr MakeTeeSink(std::vector<SinkPtr> sinks);
 
+// One path of a room: a delay in frames and its gain.
+struct EchoTap {
+    uint32_t delayFrames = 0;
+    float gain = 0.0f;
+};
+
 // An acoustic path from a loudspeaker to a microphone: set it as an output
 // device's sink and as an input device's source (both at the same rate).
-// Written frames are mixed to mono, scaled by gain and delayed by delayFrames;
-// reading before enough is written gives silence. Holds at most capacity
-// frames (older ones are dropped).
+// Written frames are mixed to mono, scaled by gain and delayed by delayFrames
+// (or passed through a sparse room: the sum of its taps); reading before
+// enough is written gives silence. Holds at most capacity frames (older ones
+// are dropped).
 class LoopbackPath : public AudioSink, public AudioSource {
 public:
     LoopbackPath(float gain, uint32_t delayFrames, size_t capacity = 96000);
+    // taps: at least one; delays beyond capacity are cut to it.
+    explicit LoopbackPath(std::vector<EchoTap> taps, size_t capacity = 96000);
     void Write(const float* in, uint32_t frames, uint32_t channels, double sampleRate) override;
     void Read(float* out, uint32_t frames, uint32_t channels, double sampleRate) override;
 
@@ -142,7 +151,11 @@ private:
     std::mutex m_mutex;
     std::vector<float> m_ring;
     size_t m_read = 0, m_count = 0;
-    float m_gain;
+    // Taps relative to the shortest delay, which the ring's fill holds; the
+    // history keeps the mono input those taps reach back to.
+    std::vector<EchoTap> m_taps;
+    std::vector<float> m_history;
+    size_t m_historyAt = 0;
 };
 
 }  // namespace qixsim

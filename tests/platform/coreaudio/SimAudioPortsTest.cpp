@@ -25,6 +25,18 @@ TEST(SimAudioPortsTest, LoopbackDelaysScalesAndMixesToMono) {
     EXPECT_EQ(two[1], 1.25f);
 }
 
+TEST(SimAudioPortsTest, LoopbackRoomIsTheSumOfItsTapsAcrossWrites) {
+    // Taps at 2 and 5 frames: an impulse comes out at both, whatever the
+    // write sizes; a second impulse overlaps the first one's late tap.
+    LoopbackPath room({{5, -0.25f}, {2, 0.5f}});
+    const float x[] = {1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+    room.Write(x, 3, 1, 48000);
+    room.Write(x + 3, 7, 1, 48000);
+    std::vector<float> y(12);
+    room.Read(y.data(), 12, 1, 48000);
+    EXPECT_EQ(y, (std::vector<float>{0, 0, 0.5f, 0, 0, 0.25f, 0, 0, -0.25f, 0, 0, 0}));
+}
+
 TEST(SimAudioPortsTest, BufferSourceMapsChannelsAndResamples) {
     BufferSource mono({0.5f, -0.5f}, 1, 48000, false);
     float out[6];
