@@ -17,24 +17,40 @@ static inline void fconv5(float* out, const float* in, const float* W, int32_t T
     for (int32_t s = 0; s < steps; ++s) {
         float* y = out + w.po * n_out;
         const float* x = in + w.pi * n_in;
-        for (int32_t f = 0; f < F; ++f) {
+        auto relu = [&](float* yr) {
+            if (kTanh) return;
+            // max with zero: +0 for NaN and -0 (the sum is the second operand).
+            int32_t c = 0;
+            for (; c + 8 <= Cout; c += 8) _mm256_storeu_ps(yr + c, _mm256_max_ps(_mm256_loadu_ps(yr + c), zero));
+            if (c < Cout) {
+                const __m256i k = nn_mask(Cout - c);
+                _mm256_maskstore_ps(yr + c, k, _mm256_max_ps(_mm256_maskload_ps(yr + c, k), zero));
+            }
+        };
+        for (int32_t f = 0; f < F;) {
+            float* yr = y + static_cast<int64_t>(f) * row;
+            if (f >= 2 && f + 3 + 2 < F) {
+                // Four interior bins share each weight load (full windows, the
+                // same weights); every output keeps its own sum order.
+                const float* xs[4];
+                for (int j = 0; j < 4; ++j) xs[j] = x + static_cast<int64_t>(f + j - 2) * Cin;
+                const int32_t m = static_cast<int32_t>(m5);
+                int32_t o = 0;
+                for (; o + 3 <= Cout; o += 3) nn_dot_block<3, 4>(xs, W + o * m5, m5, m, yr + o, row, b + o);
+                for (; o < Cout; ++o) nn_dot_block<1, 4>(xs, W + o * m5, m5, m, yr + o, row, b + o);
+                for (int j = 0; j < 4; ++j) relu(yr + j * static_cast<int64_t>(row));
+                f += 4;
+                continue;
+            }
             const int32_t lo = f - 2 < 0 ? 0 : f - 2, hi = f + 2 > F - 1 ? F - 1 : f + 2;
             const int32_t m = (hi - lo + 1) * Cin;
             const float* xs[1] = {x + static_cast<int64_t>(lo) * Cin};
             const float* w = W + (lo - f + 2) * Cin;
-            float* yr = y + static_cast<int64_t>(f) * row;
             int32_t o = 0;
             for (; o + 3 <= Cout; o += 3) nn_dot_block<3, 1>(xs, w + o * m5, m5, m, yr + o, 0, b + o);
             for (; o < Cout; ++o) nn_dot_block<1, 1>(xs, w + o * m5, m5, m, yr + o, 0, b + o);
-            if (!kTanh) {
-                // max with zero: +0 for NaN and -0 (the sum is the second operand).
-                int32_t c = 0;
-                for (; c + 8 <= Cout; c += 8) _mm256_storeu_ps(yr + c, _mm256_max_ps(_mm256_loadu_ps(yr + c), zero));
-                if (c < Cout) {
-                    const __m256i k = nn_mask(Cout - c);
-                    _mm256_maskstore_ps(yr + c, k, _mm256_max_ps(_mm256_maskload_ps(yr + c, k), zero));
-                }
-            }
+            relu(yr);
+            ++f;
         }
         if (kTanh) {
             int64_t i = 0;

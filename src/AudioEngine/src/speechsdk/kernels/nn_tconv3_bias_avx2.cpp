@@ -47,8 +47,8 @@ static inline void Activate(float* y, int32_t n, float slope) {
 }
 
 // Outputs o0 .. o0 + nout - 1 (weight rows of m terms from W) at every bin
-// from scratch rows; NB channels and two bins per pass, then single
-// channels. Output row f at y + f·S.
+// from scratch rows; NB channels and four or two bins per pass, then single
+// channels (each output's sum order is the same whatever the pass). Output row f at y + f·S.
 template <int NB, Act A>
 static inline void Rows(float* y, int64_t S, const float* scratch, int32_t F, int32_t m, const float* W,
                         const float* b, int32_t nout, float slope) {
@@ -56,6 +56,14 @@ static inline void Rows(float* y, int64_t S, const float* scratch, int32_t F, in
         constexpr int NO = decltype(tag)::value;
         const float* w = W + static_cast<int64_t>(o) * m;
         int32_t f = 0;
+        // Four bins per weight load where the accumulators fit in registers.
+        for (; NO <= 3 && f + 4 <= F; f += 4) {
+            const float* xs[4] = {scratch + static_cast<int64_t>(f) * m, scratch + static_cast<int64_t>(f + 1) * m,
+                                  scratch + static_cast<int64_t>(f + 2) * m, scratch + static_cast<int64_t>(f + 3) * m};
+            float* yr = y + f * S + o;
+            nn_dot_block<NO, 4>(xs, w, m, m, yr, S, b + o);
+            for (int j = 0; j < 4; ++j) Activate<A>(yr + j * S, NO, slope);
+        }
         for (; f + 2 <= F; f += 2) {
             const float* xs[2] = {scratch + static_cast<int64_t>(f) * m, scratch + static_cast<int64_t>(f + 1) * m};
             float* yr = y + f * S + o;
