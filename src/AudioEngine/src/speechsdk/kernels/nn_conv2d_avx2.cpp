@@ -155,7 +155,16 @@ void nn_pwconv_relu6_avx2(float* out, const float* in, const float* W, int32_t T
     nn_walk w = nn_walk_begin(out, L_out, F * Cout, in, L_in, F * Cin, in_off, T - steps, steps);
     for (int32_t s = 0; s < steps; ++s) {
         int32_t f = 0;
-        // Two bins per pass share the weight loads.
+        // Four (then two) bins per pass share the weight loads; each output's
+        // sum order is the same in every pass.
+        for (; f + 4 <= F; f += 4) {
+            const float* x[4];
+            for (int j = 0; j < 4; ++j) x[j] = in + w.pi * n_in + static_cast<int64_t>(f + j) * Cin;
+            float* y = out + w.po * n_out + static_cast<int64_t>(f) * Cout;
+            int32_t o = 0;
+            for (; o + 3 <= Cout; o += 3) nn_dot_block<3, 4>(x, W + static_cast<int64_t>(o) * Cin, Cin, Cin, y + o, Cout, b + o);
+            for (; o < Cout; ++o) nn_dot_block<1, 4>(x, W + static_cast<int64_t>(o) * Cin, Cin, Cin, y + o, Cout, b + o);
+        }
         for (; f + 2 <= F; f += 2) {
             const float* x[2] = {in + w.pi * n_in + static_cast<int64_t>(f) * Cin, in + w.pi * n_in + static_cast<int64_t>(f + 1) * Cin};
             float* y = out + w.po * n_out + static_cast<int64_t>(f) * Cout;
