@@ -76,16 +76,30 @@ static inline void nn_dot_block(const float* const* x, const float* w, int64_t w
         for (int o = 0; o < NO; ++o) a[j][o] = bias ? _mm256_setr_ps(bias[o], 0, 0, 0, 0, 0, 0, 0) : _mm256_setzero_ps();
     }
     const int32_t full = m - (m & 7);
-    for (int32_t i = 0; i <= full; i += 8) {
-        const bool tail = i == full;
-        if (tail && i == m) break;
-        const __m256i k = nn_mask(m - i);
+    // Whole vectors, then one masked remainder: the same terms in the same
+    // order as one loop that masks its last pass.
+    const float* xj[NX];
+#pragma GCC unroll 4
+    for (int j = 0; j < NX; ++j) xj[j] = x[j];
+    for (int32_t i = 0; i < full; i += 8) {
         __m256 wv[NO];
 #pragma GCC unroll 8
-        for (int o = 0; o < NO; ++o) wv[o] = tail ? _mm256_maskload_ps(w + o * ws + i, k) : _mm256_loadu_ps(w + o * ws + i);
+        for (int o = 0; o < NO; ++o) wv[o] = _mm256_loadu_ps(w + o * ws + i);
 #pragma GCC unroll 4
         for (int j = 0; j < NX; ++j) {
-            const __m256 xv = tail ? _mm256_maskload_ps(x[j] + i, k) : _mm256_loadu_ps(x[j] + i);
+            const __m256 xv = _mm256_loadu_ps(xj[j] + i);
+#pragma GCC unroll 8
+            for (int o = 0; o < NO; ++o) a[j][o] = _mm256_fmadd_ps(wv[o], xv, a[j][o]);
+        }
+    }
+    if (full < m) {
+        const __m256i k = nn_mask(m - full);
+        __m256 wv[NO];
+#pragma GCC unroll 8
+        for (int o = 0; o < NO; ++o) wv[o] = _mm256_maskload_ps(w + o * ws + full, k);
+#pragma GCC unroll 4
+        for (int j = 0; j < NX; ++j) {
+            const __m256 xv = _mm256_maskload_ps(xj[j] + full, k);
 #pragma GCC unroll 8
             for (int o = 0; o < NO; ++o) a[j][o] = _mm256_fmadd_ps(wv[o], xv, a[j][o]);
         }
