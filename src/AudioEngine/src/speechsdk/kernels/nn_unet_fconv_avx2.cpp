@@ -32,6 +32,13 @@ static inline void fconv3_frame(float* y, int32_t row, const float* x, const flo
     const float* x0[1] = {x};
     fconv3_blocks<NB, 1>(x0, W + Cin, m3, 2 * Cin, y, 0, b, Cout);
     int32_t f = 1;
+    // Four interior bins per weight load (three channels per block keep the
+    // twelve sums in registers), then pairs.
+    for (; f + 3 <= F - 2; f += 4) {
+        const float* xs[4] = {x + static_cast<int64_t>(f - 1) * Cin, x + static_cast<int64_t>(f) * Cin,
+                              x + static_cast<int64_t>(f + 1) * Cin, x + static_cast<int64_t>(f + 2) * Cin};
+        fconv3_blocks<3, 4>(xs, W, m3, 3 * Cin, y + static_cast<int64_t>(f) * row, row, b, Cout);
+    }
     for (; f + 1 <= F - 2; f += 2) {
         const float* xs[2] = {x + static_cast<int64_t>(f - 1) * Cin, x + static_cast<int64_t>(f) * Cin};
         fconv3_blocks<NB, 2>(xs, W, m3, 3 * Cin, y + static_cast<int64_t>(f) * row, row, b, Cout);
