@@ -1,5 +1,7 @@
 // AVX2+FMA twins of the filterbank and the frequency convolutions: 8-lane
 // fused dot products in the fixed order, several outputs per pass.
+#include <type_traits>
+
 #include "speechsdk/kernels/nn_avx2_inl.h"
 #include "speechsdk/kernels/nn_walk.h"
 
@@ -17,40 +19,47 @@ static inline void fconv5(float* out, const float* in, const float* W, int32_t T
     for (int32_t s = 0; s < steps; ++s) {
         float* y = out + w.po * n_out;
         const float* x = in + w.pi * n_in;
-        auto relu = [&](float* yr) {
-            if (kTanh) return;
-            // max with zero: +0 for NaN and -0 (the sum is the second operand).
-            int32_t c = 0;
-            for (; c + 8 <= Cout; c += 8) _mm256_storeu_ps(yr + c, _mm256_max_ps(_mm256_loadu_ps(yr + c), zero));
-            if (c < Cout) {
-                const __m256i k = nn_mask(Cout - c);
-                _mm256_maskstore_ps(yr + c, k, _mm256_max_ps(_mm256_maskload_ps(yr + c, k), zero));
+        // One block of NO output channels at a time over every bin, so its
+        // weight rows stay in the first-level cache for the whole frame;
+        // interior bins four (or two) to a weight load. Every output keeps
+        // its own order of terms, whatever the pass.
+        auto block = [&](auto tag, int32_t o) {
+            constexpr int NO = decltype(tag)::value;
+            const float* wo = W + o * m5;
+            const int32_t m = static_cast<int32_t>(m5);
+            for (int32_t f = 0; f < F;) {
+                float* yr = y + static_cast<int64_t>(f) * row + o;
+                if (f >= 2 && f + 3 + 2 < F) {
+                    const float* xs[4];
+                    for (int j = 0; j < 4; ++j) xs[j] = x + static_cast<int64_t>(f + j - 2) * Cin;
+                    nn_dot_block<NO, 4>(xs, wo, m5, m, yr, row, b + o);
+                    f += 4;
+                } else if (f >= 2 && f + 1 + 2 < F) {
+                    const float* xs[2] = {x + static_cast<int64_t>(f - 2) * Cin, x + static_cast<int64_t>(f - 1) * Cin};
+                    nn_dot_block<NO, 2>(xs, wo, m5, m, yr, row, b + o);
+                    f += 2;
+                } else {
+                    const int32_t lo = f - 2 < 0 ? 0 : f - 2, hi = f + 2 > F - 1 ? F - 1 : f + 2;
+                    const float* xs[1] = {x + static_cast<int64_t>(lo) * Cin};
+                    nn_dot_block<NO, 1>(xs, wo + (lo - f + 2) * Cin, m5, (hi - lo + 1) * Cin, yr, 0, b + o);
+                    ++f;
+                }
             }
         };
-        for (int32_t f = 0; f < F;) {
-            float* yr = y + static_cast<int64_t>(f) * row;
-            if (f >= 2 && f + 3 + 2 < F) {
-                // Four interior bins share each weight load (full windows, the
-                // same weights); every output keeps its own sum order.
-                const float* xs[4];
-                for (int j = 0; j < 4; ++j) xs[j] = x + static_cast<int64_t>(f + j - 2) * Cin;
-                const int32_t m = static_cast<int32_t>(m5);
-                int32_t o = 0;
-                for (; o + 3 <= Cout; o += 3) nn_dot_block<3, 4>(xs, W + o * m5, m5, m, yr + o, row, b + o);
-                for (; o < Cout; ++o) nn_dot_block<1, 4>(xs, W + o * m5, m5, m, yr + o, row, b + o);
-                for (int j = 0; j < 4; ++j) relu(yr + j * static_cast<int64_t>(row));
-                f += 4;
-                continue;
+        int32_t o = 0;
+        for (; o + 3 <= Cout; o += 3) block(std::integral_constant<int, 3>{}, o);
+        for (; o < Cout; ++o) block(std::integral_constant<int, 1>{}, o);
+        if (!kTanh) {
+            // max with zero: +0 for NaN and -0 (the sum is the second operand).
+            for (int32_t f = 0; f < F; ++f) {
+                float* yr = y + static_cast<int64_t>(f) * row;
+                int32_t c = 0;
+                for (; c + 8 <= Cout; c += 8) _mm256_storeu_ps(yr + c, _mm256_max_ps(_mm256_loadu_ps(yr + c), zero));
+                if (c < Cout) {
+                    const __m256i k = nn_mask(Cout - c);
+                    _mm256_maskstore_ps(yr + c, k, _mm256_max_ps(_mm256_maskload_ps(yr + c, k), zero));
+                }
             }
-            const int32_t lo = f - 2 < 0 ? 0 : f - 2, hi = f + 2 > F - 1 ? F - 1 : f + 2;
-            const int32_t m = (hi - lo + 1) * Cin;
-            const float* xs[1] = {x + static_cast<int64_t>(lo) * Cin};
-            const float* w = W + (lo - f + 2) * Cin;
-            int32_t o = 0;
-            for (; o + 3 <= Cout; o += 3) nn_dot_block<3, 1>(xs, w + o * m5, m5, m, yr + o, 0, b + o);
-            for (; o < Cout; ++o) nn_dot_block<1, 1>(xs, w + o * m5, m5, m, yr + o, 0, b + o);
-            relu(yr);
-            ++f;
         }
         if (kTanh) {
             int64_t i = 0;
