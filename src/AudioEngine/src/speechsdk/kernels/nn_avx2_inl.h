@@ -76,6 +76,38 @@ static inline void nn_dot_block(const float* const* x, const float* w, int64_t w
         for (int o = 0; o < NO; ++o) a[j][o] = bias ? _mm256_setr_ps(bias[o], 0, 0, 0, 0, 0, 0, 0) : _mm256_setzero_ps();
     }
     const int32_t full = m - (m & 7);
+    for (int32_t i = 0; i <= full; i += 8) {
+        const bool tail = i == full;
+        if (tail && i == m) break;
+        const __m256i k = nn_mask(m - i);
+        __m256 wv[NO];
+#pragma GCC unroll 8
+        for (int o = 0; o < NO; ++o) wv[o] = tail ? _mm256_maskload_ps(w + o * ws + i, k) : _mm256_loadu_ps(w + o * ws + i);
+#pragma GCC unroll 4
+        for (int j = 0; j < NX; ++j) {
+            const __m256 xv = tail ? _mm256_maskload_ps(x[j] + i, k) : _mm256_loadu_ps(x[j] + i);
+#pragma GCC unroll 8
+            for (int o = 0; o < NO; ++o) a[j][o] = _mm256_fmadd_ps(wv[o], xv, a[j][o]);
+        }
+    }
+    nn_store_sums<NO, NX>(a, y, ys);
+}
+
+// nn_dot_block for long runs (m of nn_long_run terms or more): the whole
+// vectors without a per-pass tail test, then one masked remainder; the same
+// terms in the same order, so the same results. Slower on short runs.
+template <int NO, int NX>
+static inline void nn_dot_block_long(const float* const* x, const float* w, int64_t ws, int32_t m, float* y, int64_t ys,
+                                const float* bias = nullptr) {
+    // The small loops are unrolled by hand (pragmas) so the accumulators
+    // stay in registers.
+    __m256 a[NX][NO];
+#pragma GCC unroll 4
+    for (int j = 0; j < NX; ++j) {
+#pragma GCC unroll 8
+        for (int o = 0; o < NO; ++o) a[j][o] = bias ? _mm256_setr_ps(bias[o], 0, 0, 0, 0, 0, 0, 0) : _mm256_setzero_ps();
+    }
+    const int32_t full = m - (m & 7);
     // Whole vectors, then one masked remainder: the same terms in the same
     // order as one loop that masks its last pass.
     const float* xj[NX];
@@ -105,6 +137,20 @@ static inline void nn_dot_block(const float* const* x, const float* w, int64_t w
         }
     }
     nn_store_sums<NO, NX>(a, y, ys);
+}
+
+// Runs of at least this many terms go to nn_dot_block_long.
+constexpr int32_t nn_long_run = 96;
+
+// nn_dot_block or nn_dot_block_long, chosen at compile time.
+template <bool kLong, int NO, int NX>
+static inline void nn_dot_block_sel(const float* const* x, const float* w, int64_t ws, int32_t m, float* y, int64_t ys,
+                                    const float* bias = nullptr) {
+    if (kLong) {
+        nn_dot_block_long<NO, NX>(x, w, ws, m, y, ys, bias);
+    } else {
+        nn_dot_block<NO, NX>(x, w, ws, m, y, ys, bias);
+    }
 }
 
 // Logistic function of eight values: 1 for x > 88 or NaN, 0 for x < -88.

@@ -7,7 +7,7 @@
 
 namespace {
 
-template <bool kTanh>
+template <bool kTanh, bool kLong>
 static inline void fconv5(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                           int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
                           int32_t extra) {
@@ -32,16 +32,16 @@ static inline void fconv5(float* out, const float* in, const float* W, int32_t T
                 if (f >= 2 && f + 3 + 2 < F) {
                     const float* xs[4];
                     for (int j = 0; j < 4; ++j) xs[j] = x + static_cast<int64_t>(f + j - 2) * Cin;
-                    nn_dot_block<NO, 4>(xs, wo, m5, m, yr, row, b + o);
+                    nn_dot_block_sel<kLong, NO, 4>(xs, wo, m5, m, yr, row, b + o);
                     f += 4;
                 } else if (f >= 2 && f + 1 + 2 < F) {
                     const float* xs[2] = {x + static_cast<int64_t>(f - 2) * Cin, x + static_cast<int64_t>(f - 1) * Cin};
-                    nn_dot_block<NO, 2>(xs, wo, m5, m, yr, row, b + o);
+                    nn_dot_block_sel<kLong, NO, 2>(xs, wo, m5, m, yr, row, b + o);
                     f += 2;
                 } else {
                     const int32_t lo = f - 2 < 0 ? 0 : f - 2, hi = f + 2 > F - 1 ? F - 1 : f + 2;
                     const float* xs[1] = {x + static_cast<int64_t>(lo) * Cin};
-                    nn_dot_block<NO, 1>(xs, wo + (lo - f + 2) * Cin, m5, (hi - lo + 1) * Cin, yr, 0, b + o);
+                    nn_dot_block_sel<kLong, NO, 1>(xs, wo + (lo - f + 2) * Cin, m5, (hi - lo + 1) * Cin, yr, 0, b + o);
                     ++f;
                 }
             }
@@ -103,10 +103,18 @@ void nn_signal_conv_avx2(float* out, const float* in, const float* W, int32_t T,
 
 void nn_fconv5_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                          int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra) {
-    fconv5<false>(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra);
+    if (5 * Cin >= nn_long_run) {
+        fconv5<false, true>(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra);
+    } else {
+        fconv5<false, false>(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra);
+    }
 }
 
 void nn_fconv5_tanh_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                          int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra) {
-    fconv5<true>(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra);
+    if (5 * Cin >= nn_long_run) {
+        fconv5<true, true>(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra);
+    } else {
+        fconv5<true, false>(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra);
+    }
 }

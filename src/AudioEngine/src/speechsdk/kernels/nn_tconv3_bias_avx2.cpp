@@ -49,32 +49,33 @@ static inline void Activate(float* y, int32_t n, float slope) {
 // Outputs o0 .. o0 + nout - 1 (weight rows of m terms from W) at every bin
 // from scratch rows; NB channels and four or two bins per pass, then single
 // channels (each output's sum order is the same whatever the pass). Output row f at y + f·S.
-template <int NB, Act A>
+template <int NB, Act A, bool kLong>
 static inline void Rows(float* y, int64_t S, const float* scratch, int32_t F, int32_t m, const float* W,
                         const float* b, int32_t nout, float slope) {
     auto pass = [&](auto tag, int32_t o) {
         constexpr int NO = decltype(tag)::value;
         const float* w = W + static_cast<int64_t>(o) * m;
         int32_t f = 0;
-        // Four bins per weight load where the accumulators fit in registers.
-        for (; NO <= 3 && f + 4 <= F; f += 4) {
+        // Long rows: four bins per weight load where the accumulators fit in
+        // registers.
+        for (; kLong && NO <= 3 && f + 4 <= F; f += 4) {
             const float* xs[4] = {scratch + static_cast<int64_t>(f) * m, scratch + static_cast<int64_t>(f + 1) * m,
                                   scratch + static_cast<int64_t>(f + 2) * m, scratch + static_cast<int64_t>(f + 3) * m};
             float* yr = y + f * S + o;
-            nn_dot_block<NO, 4>(xs, w, m, m, yr, S, b + o);
+            nn_dot_block_sel<kLong, NO, 4>(xs, w, m, m, yr, S, b + o);
             for (int j = 0; j < 4; ++j) Activate<A>(yr + j * S, NO, slope);
         }
         for (; f + 2 <= F; f += 2) {
             const float* xs[2] = {scratch + static_cast<int64_t>(f) * m, scratch + static_cast<int64_t>(f + 1) * m};
             float* yr = y + f * S + o;
-            nn_dot_block<NO, 2>(xs, w, m, m, yr, S, b + o);
+            nn_dot_block_sel<kLong, NO, 2>(xs, w, m, m, yr, S, b + o);
             Activate<A>(yr, NO, slope);
             Activate<A>(yr + S, NO, slope);
         }
         if (f < F) {
             const float* xs[1] = {scratch + static_cast<int64_t>(f) * m};
             float* yr = y + f * S + o;
-            nn_dot_block<NO, 1>(xs, w, m, m, yr, S, b + o);
+            nn_dot_block_sel<kLong, NO, 1>(xs, w, m, m, yr, S, b + o);
             Activate<A>(yr, NO, slope);
         }
     };
@@ -94,7 +95,11 @@ static inline void Dense(float* out, const float* in, const float* W, int32_t T,
         const float* x[3];
         nn_tap_frames3(x, in, w, n_in, D);
         Gather(scratch, x, F, Cin, 0, Cin);
-        Rows<NB, A>(out + w.po * n_out, Cout + extra, scratch, F, 3 * Cin, W, b, Cout, slope);
+        if (3 * Cin >= nn_long_run) {
+            Rows<NB, A, true>(out + w.po * n_out, Cout + extra, scratch, F, 3 * Cin, W, b, Cout, slope);
+        } else {
+            Rows<NB, A, false>(out + w.po * n_out, Cout + extra, scratch, F, 3 * Cin, W, b, Cout, slope);
+        }
         nn_walk_next(&w);
     }
 }
@@ -134,8 +139,13 @@ void nn_gtconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T
         for (int32_t g = 0; g < G; ++g) {
             if (Gi > 8) {
                 Gather(scratch, x, F, Cin, g * Gi, Gi);
-                Rows<3, Act::kRelu>(y + g * Go, S, scratch, F, 3 * Gi, W + static_cast<int64_t>(g) * Go * 3 * Gi,
-                                    b + g * Go, Go, 0.0f);
+                if (3 * Gi >= nn_long_run) {
+                    Rows<3, Act::kRelu, true>(y + g * Go, S, scratch, F, 3 * Gi,
+                                              W + static_cast<int64_t>(g) * Go * 3 * Gi, b + g * Go, Go, 0.0f);
+                } else {
+                    Rows<3, Act::kRelu, false>(y + g * Go, S, scratch, F, 3 * Gi,
+                                               W + static_cast<int64_t>(g) * Go * 3 * Gi, b + g * Go, Go, 0.0f);
+                }
                 continue;
             }
             // Narrow group: lane c holds ((b_c + w0·x0) + w1·x1) + w2·x2.

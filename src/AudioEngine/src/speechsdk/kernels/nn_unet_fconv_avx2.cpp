@@ -14,6 +14,11 @@ template <int NB, int NX>
 static inline void fconv3_blocks(const float* const* xs, const float* w, int64_t ws, int32_t m, float* y, int64_t ys,
                                  const float* b, int32_t Cout) {
     int32_t o = 0;
+    if (m >= nn_long_run) {
+        for (; o + NB <= Cout; o += NB) nn_dot_block_long<NB, NX>(xs, w + o * ws, ws, m, y + o, ys, b + o);
+        for (; o < Cout; ++o) nn_dot_block_long<1, NX>(xs, w + o * ws, ws, m, y + o, ys, b + o);
+        return;
+    }
     for (; o + NB <= Cout; o += NB) nn_dot_block<NB, NX>(xs, w + o * ws, ws, m, y + o, ys, b + o);
     for (; o < Cout; ++o) nn_dot_block<1, NX>(xs, w + o * ws, ws, m, y + o, ys, b + o);
 }
@@ -32,9 +37,9 @@ static inline void fconv3_frame(float* y, int32_t row, const float* x, const flo
     const float* x0[1] = {x};
     fconv3_blocks<NB, 1>(x0, W + Cin, m3, 2 * Cin, y, 0, b, Cout);
     int32_t f = 1;
-    // Four interior bins per weight load (three channels per block keep the
-    // twelve sums in registers), then pairs.
-    for (; f + 3 <= F - 2; f += 4) {
+    // Long windows: four interior bins per weight load (three channels per
+    // block keep the twelve sums in registers); then pairs.
+    for (; m3 >= nn_long_run && f + 3 <= F - 2; f += 4) {
         const float* xs[4] = {x + static_cast<int64_t>(f - 1) * Cin, x + static_cast<int64_t>(f) * Cin,
                               x + static_cast<int64_t>(f + 1) * Cin, x + static_cast<int64_t>(f + 2) * Cin};
         fconv3_blocks<3, 4>(xs, W, m3, 3 * Cin, y + static_cast<int64_t>(f) * row, row, b, Cout);
