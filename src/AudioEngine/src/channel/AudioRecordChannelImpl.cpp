@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
 namespace ulmarin {
 
@@ -728,45 +730,30 @@ uint32_t AudioRecordChannelImpl::InitTavConfig(unsigned callId, int sessionType,
             QIXAE_TRACE(2, " AudioRecordChannelImpl::InitTavConfig updated is_joint_nlp_v3_disabled_by_perf to " << v);
         });
         ReadFeatureToggles();
-        // A toggle published later reaches the chain with the echo group.
-        static constexpr int kToggles[] = {kToggleDelayValidThreshold, kToggleDelayParam, kToggleMultiMic,
-                                           kToggleVornNlpMode2,        kToggleNonCausal,  kToggleAdaptiveNonCausal};
         if (!m_togglesSubscribed) {
-            for (int id : kToggles) {
-                m_configAudio.SubscribeFeatureToggle(
-                    id,
-                    [this](const tavStore::TavConfigEvent&) {
-                        ReadFeatureToggles();
-                        RaiseMark(m_share.aec_property.config_changed);
-                        RaiseConfigChange();
-                    },
-                    nullptr, false);
-            }
+            // A toggle published later is read again and reaches the chain
+            // with the groups that take it.
+            auto subscribe = [this](std::initializer_list<int> ids, std::initializer_list<uint8_t*> marks) {
+                for (int id : ids) {
+                    m_configAudio.SubscribeFeatureToggle(
+                        id,
+                        [this, marks = std::vector<uint8_t*>(marks)](const tavStore::TavConfigEvent&) {
+                            ReadFeatureToggles();
+                            for (uint8_t* m : marks) RaiseMark(*m);
+                            RaiseConfigChange();
+                        },
+                        nullptr, false);
+                }
+            };
+            subscribe({kToggleDelayValidThreshold, kToggleDelayParam, kToggleMultiMic, kToggleVornNlpMode2,
+                       kToggleNonCausal, kToggleAdaptiveNonCausal},
+                      {&m_share.aec_property.config_changed});
             // The send channel's toggles go with the digital-AGC and
             // optimal-AGC groups; 137 with every configuration pass.
-            static constexpr int kSendToggles[] = {kToggleDisableBestGainRefactor, kToggleNarrowBandMetrics,
-                                                   kToggleDisableAgcFadeOut, kToggleMobileLowVolFix};
-            for (int id : kSendToggles) {
-                m_configAudio.SubscribeFeatureToggle(
-                    id,
-                    [this](const tavStore::TavConfigEvent&) {
-                        ReadFeatureToggles();
-                        RaiseMark(m_share.dagc_property.config_changed);
-                        RaiseMark(m_share.agc_optimal_property.config_changed);
-                        RaiseConfigChange();
-                    },
-                    nullptr, false);
-            }
-            for (int id : {kToggleAagcAdaptiveStep, kToggleAagcMinOutLevelLimit}) {
-                m_configAudio.SubscribeFeatureToggle(
-                    id,
-                    [this](const tavStore::TavConfigEvent&) {
-                        ReadFeatureToggles();
-                        RaiseMark(m_share.aagc_property.config_changed);
-                        RaiseConfigChange();
-                    },
-                    nullptr, false);
-            }
+            subscribe({kToggleDisableBestGainRefactor, kToggleNarrowBandMetrics, kToggleDisableAgcFadeOut,
+                       kToggleMobileLowVolFix},
+                      {&m_share.dagc_property.config_changed, &m_share.agc_optimal_property.config_changed});
+            subscribe({kToggleAagcAdaptiveStep, kToggleAagcMinOutLevelLimit}, {&m_share.aagc_property.config_changed});
             m_togglesSubscribed = true;
         }
         RaiseMark(m_share.aec_property.config_changed);
