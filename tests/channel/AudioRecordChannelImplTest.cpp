@@ -792,3 +792,55 @@ TEST(AudioRecordChannel, MicrophoneIdReachesTheChainOncePerDevice) {
 }
 
 }  // namespace
+
+// Toggles 40 and 41, when present, take the place of the channel's analog-AGC
+// adaptive-step and output-limit switches in the chain; absent, the channel's
+// switches stand. A toggle published during the call applies at the next frame.
+TEST(AudioRecordChannel, AnalogAgcTogglesOverrideTheChannelSwitches) {
+    constexpr uint32_t kCall = 94;
+    struct Case {
+        int step, limit;                 // -1: toggle absent
+        uint8_t ownStep, ownLimit;       // the channel's switches
+        uint8_t chainStep, chainLimit;   // what the chain gets
+    } cases[] = {{-1, -1, 1, 0, 1, 0}, {0, 1, 1, 0, 0, 1}, {1, 0, 0, 1, 1, 0}, {-1, 1, 0, 0, 0, 1}};
+    auto pcm = qix_test::Tone<short>(480, 440.0, 48000.0, 3000.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "toggles " << c.step << ", " << c.limit);
+        tavStore::TavConfigStore::Reset();
+        if (c.step >= 0)
+            tavStore::TavConfigStore::SetFeatureToggle(AudioRecordChannelImpl::kToggleAagcAdaptiveStep,
+                                                       ConfigData(c.step == 1), kCall);
+        if (c.limit >= 0)
+            tavStore::TavConfigStore::SetFeatureToggle(AudioRecordChannelImpl::kToggleAagcMinOutLevelLimit,
+                                                       ConfigData(c.limit == 1), kCall);
+        Varod v(kCall);
+        auto ch = MakeChannel(48000, &v);
+        ASSERT_EQ(ch->InitTavConfig(kCall, 0, 0), 0u);
+        ASSERT_EQ(ch->Init(), 0u);
+        ch->Share().aagc_property.adaptive_step_enable = c.ownStep;
+        ch->Share().aagc_property.min_out_level_limit_enable = c.ownLimit;
+        RaiseMark(ch->Share().aagc_property.config_changed);
+        ASSERT_EQ(ch->Start(), 0u);
+        ch->OnCaptureData(pcm.data(), 480, 48000);
+        const AudioAAGCProperty& chain = ch->RecordChain()->Share().aagc_property;
+        EXPECT_EQ(chain.adaptive_step_enable, c.chainStep);
+        EXPECT_EQ(chain.min_out_level_limit_enable, c.chainLimit);
+        ch->UnInit();
+    }
+    tavStore::TavConfigStore::Reset();
+    Varod v(kCall);
+    auto ch = MakeChannel(48000, &v);
+    ASSERT_EQ(ch->InitTavConfig(kCall, 0, 0), 0u);
+    ASSERT_EQ(ch->Init(), 0u);
+    ch->Share().aagc_property.adaptive_step_enable = 0;
+    ASSERT_EQ(ch->Start(), 0u);
+    ch->OnCaptureData(pcm.data(), 480, 48000);
+    const AudioAAGCProperty& chain = ch->RecordChain()->Share().aagc_property;
+    ASSERT_EQ(chain.adaptive_step_enable, 0);
+    tavStore::TavConfigStore::SetFeatureToggle(AudioRecordChannelImpl::kToggleAagcAdaptiveStep, ConfigData(true),
+                                               kCall);
+    ch->OnCaptureData(pcm.data(), 480, 48000);
+    EXPECT_EQ(chain.adaptive_step_enable, 1) << "published during the call";
+    ch->UnInit();
+    tavStore::TavConfigStore::Reset();
+}

@@ -903,16 +903,22 @@ TEST(AudioShareChannelProcessing, SteadyStateCaptureIsRealTimeSafe) {
     EXPECT_EQ(f.codec->blocks - blocksBefore, kCalls);
 }
 
-// Both share channel kinds publish chain 0's smoothed output power with each
-// copy-back, on the capture thread. The process-based channel runs no chain
-// over its frames, so its level stays 0.
-TEST(AudioShareChannelProcessing, PublishesTheLevelOfItsFirstChain) {
+// The first share channel publishes chain 0's smoothed output power with
+// each copy-back, on the capture thread. The process-based channel runs no
+// chain over its frames; it publishes the smoothed power its first meter
+// measured: a 1 kHz tone of amplitude A reads A^2 / 2 (whole periods per
+// frame), not the floor.
+TEST(AudioShareChannelProcessing, PublishesTheLevelOfItsFrames) {
+    const double amplitude = 12000.0;
+    const double a = amplitude / 32768.0;
+    const double expected = a * a / 2.0;
     for (bool processBased : {false, true}) {
+        SCOPED_TRACE(processBased ? "process-based" : "first share channel");
         ShareFixture f(processBased);
         f.Run();
         EXPECT_EQ(f.ch->LevelValue(), 0.0f);
-        auto chunk = qix_test::Tone<short>(480, 1000.0, kRate, 12000.0);
-        for (int i = 0; i < 10; ++i) f.ch->OnCaptureData(chunk.data(), 480, kRate);  // warm-up
+        auto chunk = qix_test::Tone<short>(480, 1000.0, kRate, amplitude);
+        for (int i = 0; i < 30; ++i) f.ch->OnCaptureData(chunk.data(), 480, kRate);  // warm-up
         {
             qix_test::AudioThreadScope scope("share channel level publishing");
             for (int i = 0; i < 20; ++i) f.ch->OnCaptureData(chunk.data(), 480, kRate);
@@ -920,10 +926,11 @@ TEST(AudioShareChannelProcessing, PublishesTheLevelOfItsFirstChain) {
         }
         f.ch->ConfigProcessing();  // the copy-back of the last frame
         ASSERT_NE(f.ch->Chain(0), nullptr);
-        EXPECT_EQ(f.ch->LevelValue(), f.ch->Chain(0)->Share().time_domain.out_level) << processBased;
         if (processBased) {
-            EXPECT_EQ(f.ch->LevelValue(), 0.0f);
+            EXPECT_EQ(f.ch->Chain(0)->Share().time_domain.out_level, 0.0f) << "no chain ran";
+            EXPECT_NEAR(f.ch->LevelValue(), expected, expected * 0.01);
         } else {
+            EXPECT_EQ(f.ch->LevelValue(), f.ch->Chain(0)->Share().time_domain.out_level);
             EXPECT_GT(f.ch->LevelValue(), 0.0f);
         }
     }

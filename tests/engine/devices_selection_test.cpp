@@ -110,5 +110,36 @@ TEST(DevicePredicates, LeftChannelOnlyMicrophones) {
     }
 }
 
+// Every capture start matches the microphone's friendly name against the
+// allow list of toggle 39 and sets the single-talker low-gain mode, which the
+// record chain reads; the trace masks the name.
+TEST_F(DeviceEngineTest, CaptureStartAppliesTheLowGainDeviceList) {
+    constexpr int kAllowListToggle = 39;
+    tavStore::TavConfigStore::SetFeatureToggle(kAllowListToggle, tavStore::ConfigData(std::string("jabra; headset")));
+    QixAEdeviceID desk = DeviceRecord("sim-mic-1", true);
+    QixAEdeviceID headset = DeviceRecord("sim-mic-2", true);
+    struct Case {
+        QixAEdeviceID* device;
+        uint8_t mode;
+    } cases[] = {{&headset, 1}, {&desk, 0}, {&headset, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device->sFriendlyName);
+        ASSERT_EQ(engine->SetRecordDevice(c.device), 0);
+        engine->m_bLowGainMode = c.mode != 0 ? 0 : 1;
+        traces.Sink().Clear();
+        ASSERT_EQ(engine->StartCaptureEngine(), 0);
+        EXPECT_EQ(static_cast<uint8_t>(engine->m_bLowGainMode), c.mode);
+        int lines = 0;
+        for (const auto& line : traces.Sink().Lines()) {
+            if (line.text.find("SetSingleTalker20LowGainModeForDevices = ") == std::string::npos) continue;
+            ++lines;
+            EXPECT_EQ(line.text.find(c.device->sFriendlyName), std::string::npos) << line.text;
+        }
+        EXPECT_EQ(lines, 1);
+        ASSERT_EQ(engine->StopCaptureEngine(), 0);
+    }
+    tavStore::TavConfigStore::ClearFeatureToggle(kAllowListToggle);
+}
+
 }  // namespace
 }  // namespace devtest

@@ -1,10 +1,14 @@
 // The engine's level queries: values the record and playback channels
 // publish, their dB and 0..100 forms, and the defaults without channels.
 #include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
 
 #include "channel/AudioPlaybackChannelImpl.h"
 #include "channel/ChangeMark.h"
 #include "devices_fixture.h"
+#include "processing/EchoPathSignals.h"
 #include "processing/RecordAudioProcessing.h"
 
 namespace devtest {
@@ -93,19 +97,50 @@ TEST_F(LevelsTest, SilentChannelsGiveTheFloorOfTheFormula) {
     EXPECT_FALSE(active);
 }
 
-TEST_F(LevelsTest, ActiveSpeakerResetReachesTheChain) {
+// A near-end talker at the microphone (speech-like noise in bursts, pauses
+// at a noise floor), nothing played: the record chain's alpha canceller
+// decides "active", which the engine's query reads. A reset at the end of a
+// burst answers "not active" from the next capture callback on, and the
+// cleared decision stays so through the pause (an uncleared one would still
+// read "active" there, its duration falling one frame at a time).
+TEST_F(LevelsTest, ActiveSpeakerFollowsTheTalkerAndItsReset) {
+    constexpr int kFrame = 480;  // one device cycle
+    constexpr int kFrames = 600;
+    auto talks = [](int frame) { return frame % 60 < 40; };
+    echo_path::Path talker;
+    talker.seed = 5;
+    const echo_path::Signals s = echo_path::Make(talker, kFrames * kFrame);
+    std::vector<float> mic(s.far.size());
+    std::mt19937 rng(9);
+    std::normal_distribution<float> floorNoise(0.0f, 0.001f);
+    for (size_t i = 0; i < mic.size(); ++i) mic[i] = (talks(static_cast<int>(i / kFrame)) ? s.far[i] : 0.0f) + floorNoise(rng);
+    qixsim::SetInputSource(m_mic, std::make_shared<qixsim::BufferSource>(mic, 1, 48000, false));
+    qixsim::SetInputSource(m_mic2, std::make_shared<qixsim::BufferSource>(mic, 1, 48000, false));
     StartRecordChannel();
     ASSERT_EQ(engine->StartCaptureEngine(), 0);
-    qixsim::StepDevice(m_mic, 5);
-    qixsim::StepDevice(m_mic2, 5);
-    ulmarin::AudioRecordChannelImpl* record = RecordChannel();
+    int frame = 0;
+    auto step = [&] {
+        qixsim::StepDevice(m_mic, 1);
+        qixsim::StepDevice(m_mic2, 1);
+        ++frame;
+    };
+    bool active = false;
+    while (frame < 400 && !active) {
+        step();
+        ASSERT_EQ(engine->GetActiveSpeakerStatus(active), 0);
+    }
+    ASSERT_TRUE(active) << "the talker is found";
+    while (talks(frame)) step();
+    ASSERT_EQ(engine->GetActiveSpeakerStatus(active), 0);
+    ASSERT_TRUE(active) << "still active at the end of the burst";
     EXPECT_EQ(engine->ResetActiveSpeakerStatus(), 0);
-    EXPECT_TRUE(record->ActiveSpeakerResetPending());
-    EXPECT_TRUE(record->ConfigChanged());
-    qixsim::StepDevice(m_mic, 5);
-    qixsim::StepDevice(m_mic2, 5);
-    EXPECT_FALSE(record->ActiveSpeakerResetPending()) << "the capture thread took it";
-    EXPECT_EQ(record->ActiveSpeakerState(), 0);
+    EXPECT_TRUE(RecordChannel()->ActiveSpeakerResetPending());
+    while (!talks(frame + 1)) {
+        step();
+        EXPECT_FALSE(RecordChannel()->ActiveSpeakerResetPending()) << "the capture thread took it";
+        ASSERT_EQ(engine->GetActiveSpeakerStatus(active), 0);
+        ASSERT_FALSE(active) << "frame " << frame;
+    }
 }
 
 // An engine that was never initialised has no channels.

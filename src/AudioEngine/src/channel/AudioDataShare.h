@@ -265,6 +265,10 @@ struct AudioAECProperty {
     uint8_t double_talk;
     float far_end_state;
     uint8_t nlp_state;
+    // The alpha canceller's active-speaker decision (1 active, 0 not; 0 while
+    // another canceller or none runs) and the request that clears it.
+    int32_t active_speaker_state;
+    uint8_t active_speaker_reset_request;
     AudioAlphaMetrics alpha_metrics;
     uint32_t alpha_metrics_state;
     uint8_t playback_eq_enable;  // the playback equaliser for decoded Opus

@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
 namespace ulmarin {
 
@@ -339,8 +341,8 @@ uint32_t AudioRecordChannelImpl::ConfigProcessing() {
             RaiseConfigChange();
         }
         if (m_resetActiveSpeaker.exchange(false, std::memory_order_acq_rel)) {
-            m_activeSpeakerState.store(0, std::memory_order_relaxed);
-            RaiseMark(m_share.sa_property.reset_request);  // handed to the chain by the copy-back below
+            // The alpha canceller clears its detector at its next frame.
+            m_recordChain->Share().aec_property.active_speaker_reset_request = 1;
         }
         if (m_referenceBuffer) m_referenceBuffer->Start();
         CheckDumpSetting();
@@ -360,10 +362,10 @@ uint32_t AudioRecordChannelImpl::ConfigProcessing() {
 }
 
 // Settings whose changed mark is raised go from the channel's share into the
-// chain's; the echo, digital-AGC and optimal-AGC groups with the control
-// thread's copies of their feature toggles (the analog-AGC toggles are not
-// applied yet). The engine switches come from the record adopted for this
-// pass, never from the share the control threads write.
+// chain's; the echo, analog-AGC, digital-AGC and optimal-AGC groups with the
+// control thread's copies of their feature toggles. The engine switches come
+// from the record adopted for this pass, never from the share the control
+// threads write.
 void AudioRecordChannelImpl::ApplyChainSettings() {
     AudioDataShare& c = m_recordChain->Share();
     AudioDataShare& m = m_share;
@@ -413,6 +415,10 @@ void AudioRecordChannelImpl::ApplyChainSettings() {
         d.neural_vad_enable = a.neural_vad_enable;
         d.adaptive_step_enable = a.adaptive_step_enable;
         d.min_out_level_limit_enable = a.min_out_level_limit_enable;
+        const int8_t adaptiveStep = m_aagcAdaptiveStep.load(std::memory_order_relaxed);
+        if (adaptiveStep >= 0) d.adaptive_step_enable = static_cast<uint8_t>(adaptiveStep);
+        const int8_t minOutLimit = m_aagcMinOutLevelLimit.load(std::memory_order_relaxed);
+        if (minOutLimit >= 0) d.min_out_level_limit_enable = static_cast<uint8_t>(minOutLimit);
         HandOverMark(d.config_changed, m.aagc_property.config_changed);
     }
     if (IsMarkRaised(m.dagc_property.config_changed) && !TryLoadDagcParams(m_appliedDagc)) {
@@ -534,6 +540,10 @@ void AudioRecordChannelImpl::CopyBackFromChain() {
     }
     PublishLevelValue(m_share.time_domain.out_level);
     m_echoReturnLoss.store(m_share.aec_property.echo_level, std::memory_order_relaxed);
+    // While a reset waits for the canceller, its last decision is void.
+    const AudioAECProperty& aec = c.aec_property;
+    m_activeSpeakerState.store(aec.active_speaker_reset_request != 0 ? 0 : aec.active_speaker_state,
+                               std::memory_order_relaxed);
     if (m_recordChain->FrameCount() > 0) {
         m_inputNoiseLevelDb.store(m_share.sa_property.noise_level_db, std::memory_order_relaxed);
     }
@@ -720,38 +730,34 @@ uint32_t AudioRecordChannelImpl::InitTavConfig(unsigned callId, int sessionType,
             QIXAE_TRACE(2, " AudioRecordChannelImpl::InitTavConfig updated is_joint_nlp_v3_disabled_by_perf to " << v);
         });
         ReadFeatureToggles();
-        // A toggle published later reaches the chain with the echo group.
-        static constexpr int kToggles[] = {kToggleDelayValidThreshold, kToggleDelayParam, kToggleMultiMic,
-                                           kToggleVornNlpMode2,        kToggleNonCausal,  kToggleAdaptiveNonCausal};
         if (!m_togglesSubscribed) {
-            for (int id : kToggles) {
-                m_configAudio.SubscribeFeatureToggle(
-                    id,
-                    [this](const tavStore::TavConfigEvent&) {
-                        ReadFeatureToggles();
-                        RaiseMark(m_share.aec_property.config_changed);
-                        RaiseConfigChange();
-                    },
-                    nullptr, false);
-            }
+            // A toggle published later is read again and reaches the chain
+            // with the groups that take it.
+            auto subscribe = [this](std::initializer_list<int> ids, std::initializer_list<uint8_t*> marks) {
+                for (int id : ids) {
+                    m_configAudio.SubscribeFeatureToggle(
+                        id,
+                        [this, marks = std::vector<uint8_t*>(marks)](const tavStore::TavConfigEvent&) {
+                            ReadFeatureToggles();
+                            for (uint8_t* m : marks) RaiseMark(*m);
+                            RaiseConfigChange();
+                        },
+                        nullptr, false);
+                }
+            };
+            subscribe({kToggleDelayValidThreshold, kToggleDelayParam, kToggleMultiMic, kToggleVornNlpMode2,
+                       kToggleNonCausal, kToggleAdaptiveNonCausal},
+                      {&m_share.aec_property.config_changed});
             // The send channel's toggles go with the digital-AGC and
             // optimal-AGC groups; 137 with every configuration pass.
-            static constexpr int kSendToggles[] = {kToggleDisableBestGainRefactor, kToggleNarrowBandMetrics,
-                                                   kToggleDisableAgcFadeOut, kToggleMobileLowVolFix};
-            for (int id : kSendToggles) {
-                m_configAudio.SubscribeFeatureToggle(
-                    id,
-                    [this](const tavStore::TavConfigEvent&) {
-                        ReadFeatureToggles();
-                        RaiseMark(m_share.dagc_property.config_changed);
-                        RaiseMark(m_share.agc_optimal_property.config_changed);
-                        RaiseConfigChange();
-                    },
-                    nullptr, false);
-            }
+            subscribe({kToggleDisableBestGainRefactor, kToggleNarrowBandMetrics, kToggleDisableAgcFadeOut,
+                       kToggleMobileLowVolFix},
+                      {&m_share.dagc_property.config_changed, &m_share.agc_optimal_property.config_changed});
+            subscribe({kToggleAagcAdaptiveStep, kToggleAagcMinOutLevelLimit}, {&m_share.aagc_property.config_changed});
             m_togglesSubscribed = true;
         }
         RaiseMark(m_share.aec_property.config_changed);
+        RaiseMark(m_share.aagc_property.config_changed);
         RaiseConfigChange();
     }
     return 0;
@@ -773,6 +779,8 @@ void AudioRecordChannelImpl::ReadFeatureToggles() {
     m_nonCausal.store(flag(kToggleNonCausal) == 1 ? 1 : 0, std::memory_order_relaxed);
     m_adaptiveNonCausal.store(flag(kToggleAdaptiveNonCausal), std::memory_order_relaxed);
     m_vornNlpMode2.store(flag(kToggleVornNlpMode2), std::memory_order_relaxed);
+    m_aagcAdaptiveStep.store(flag(kToggleAagcAdaptiveStep), std::memory_order_relaxed);
+    m_aagcMinOutLevelLimit.store(flag(kToggleAagcMinOutLevelLimit), std::memory_order_relaxed);
     m_multiMicToggle.store(flag(kToggleMultiMic) == 1, std::memory_order_relaxed);
     m_disableBestGainRefactor.store(flag(kToggleDisableBestGainRefactor) == 1, std::memory_order_relaxed);
     m_narrowBandMetrics.store(flag(kToggleNarrowBandMetrics) == 1, std::memory_order_relaxed);

@@ -48,7 +48,9 @@
 // of the feature toggles: 216 delay-valid threshold (percent, default 36),
 // 217 the parameter after it (default 30), 228 non-causal alignment
 // (default off), 229 adaptive alignment and 224 NLP mode 2 (unchanged while
-// absent). The toggles are read on the control thread (construction,
+// absent). The analog-AGC group takes toggles 40 (adaptive step) and 41
+// (minimum output level limit) over the channel's switches when they are
+// present. The toggles are read on the control thread (construction,
 // InitTavConfig and their change callbacks); every frame the chain also
 // gets the codec channel's AVX2 flag for the in-house canceller.
 //
@@ -137,6 +139,10 @@ public:
     static constexpr int kToggleVornNlpMode2 = 224;
     static constexpr int kToggleNonCausal = 228;
     static constexpr int kToggleAdaptiveNonCausal = 229;
+    // Analog-AGC toggles: when present they override the channel's
+    // adaptive-step and minimum-output-level-limit switches.
+    static constexpr int kToggleAagcAdaptiveStep = 40;
+    static constexpr int kToggleAagcMinOutLevelLimit = 41;
     // Send-side AGC and noise-removal toggles handed to the codec channel.
     static constexpr int kToggleDisableBestGainRefactor = 47;
     static constexpr int kToggleNarrowBandMetrics = 137;
@@ -211,12 +217,12 @@ public:
     float EchoReturnLoss() const { return m_echoReturnLoss.load(std::memory_order_relaxed); }
     // The input noise level (dB, -100 until the chain has run a frame).
     float InputNoiseLevelDb() const { return m_inputNoiseLevelDb.load(std::memory_order_relaxed); }
-    // Active-speaker state: 1 active, 0 not. No chain stage reports one yet,
-    // so it stays 0; a reset request clears it.
+    // Active-speaker state: 1 active, 0 not; the alpha canceller's decision
+    // (0 with the in-house canceller or with echo cancellation off).
     int32_t ActiveSpeakerState() const { return m_activeSpeakerState.load(std::memory_order_relaxed); }
     // Control thread: asks for an active-speaker reset and raises
-    // config_change_; the next data callback clears the state and passes a
-    // signal-analysis reset request to the chain.
+    // config_change_; the next data callback reads 0 and has the alpha
+    // canceller clear its decision at its next frame.
     void RequestActiveSpeakerReset();
     bool ActiveSpeakerResetPending() const { return m_resetActiveSpeaker.load(std::memory_order_acquire); }
 
@@ -309,6 +315,8 @@ private:
     std::atomic<int8_t> m_nonCausal{0};
     std::atomic<int8_t> m_adaptiveNonCausal{-1};
     std::atomic<int8_t> m_vornNlpMode2{-1};
+    std::atomic<int8_t> m_aagcAdaptiveStep{-1};
+    std::atomic<int8_t> m_aagcMinOutLevelLimit{-1};
     std::atomic<bool> m_multiMicToggle{false};
     std::atomic<bool> m_disableBestGainRefactor{false};
     std::atomic<bool> m_narrowBandMetrics{false};

@@ -460,7 +460,11 @@ uint32_t AudioShareChannelImpl::ConfigProcessing() {
         m_share.time_domain.out_level = c.time_domain.out_level;
         m_share.aec_property.echo_level = c.aec_property.echo_level;
         m_share.aec_property.noise_power_db = c.aec_property.noise_power_db;
-        PublishLevelValue(c.time_domain.out_level);
+        // Process-based sharing cancels no far-end voices, so chain 0 never
+        // runs: the level is that of the frames as the first meter measured
+        // them (the same smoothed output power the chain would report).
+        if (m_processBased && !m_meters.empty()) m_share.time_domain.out_level = m_meters[0]->Share().time_domain.out_level;
+        PublishLevelValue(m_share.time_domain.out_level);
     }
     QIXAE_TRACE_HOT_THIS(m_configEndTrace, 2, "[N]" << "AudioShareChannelImpl::ConfigProcessing() end.");
     return 0;

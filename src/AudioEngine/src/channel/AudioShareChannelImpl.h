@@ -5,9 +5,11 @@
 // processes (1, or 2 with stereo content), cut into 10 ms frames, fed to the
 // reference buffers the record and playback channels read, cleaned of the
 // far-end voices this client plays out (one far-end voice cancel chain per
-// channel), metered, and either handed to the record channel (transport mode
-// 1) or converted to 16-bit media blocks for the channel's loopback codec
-// record channel (id 22, "share", Opus at 60000 bit/s).
+// channel; the first share channel only), metered, and either handed to the
+// record channel (transport mode 1) or converted to 16-bit media blocks for
+// the channel's loopback codec record channel (id 22, "share", Opus at 60000
+// bit/s). The level the engine reads is chain 0's output level, on the
+// process-based channel (no chain runs) the first meter's.
 //
 // Threads:
 //  1. Construction, Init, UnInit, Start, Stop, InitTavConfig and the setters:

@@ -166,6 +166,7 @@ int CQixAudioEngineImpl::_startCaptureEngine() {
         if (m_pAudioMetrics != nullptr) m_pAudioMetrics->NotifyStartCaptureResult(r, 0, 3600000, 0, 0);
         return r;
     }
+    SetSingleTalker20LowGainModeForDevices(&m_CaptureDeviceID);
     AddCaptureReceiver(&m_CaptureDeviceID, m_pRecordChannel);
     if (!m_bEnumeratorOwnThread) {
         RefreshVolumeControl(m_CaptureDeviceID, m_pMicVolumeCtrl, true);

@@ -252,7 +252,7 @@ void CQixAudioEngineImpl::SetSingleTalker20LowGainModeForDevices(const QixAEdevi
     }
     m_bLowGainMode = matched ? 1 : 0;
     QIXAE_TRACE_CID(2, m_uCallID, "CQixAudioEngineImpl::SetSingleTalker20LowGainModeForDevices = "
-                                      << name.c_str() << ", allowList = " << allowList.c_str()
+                                      << MaskNameForLog(name).c_str() << ", allowList = " << allowList.c_str()
                                       << ", mode = " << (matched ? 1 : 0));
 }
 

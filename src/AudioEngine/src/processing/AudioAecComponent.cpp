@@ -113,8 +113,14 @@ uint32_t AudioAecComponent::Process(AudioDataShare& share) {
     m_nrFreezeCounter = aec.nr_freeze_state == 4 ? 0 : (m_nrFreezeCounter < kNrFreezeFrames ? m_nrFreezeCounter + 1
                                                                                              : kNrFreezeFrames);
     if (m_active != nullptr) m_active->SetNR_Frozen(m_nrFreezeCounter < kNrFreezeFrames);
+    // A reset of the active-speaker decision waits for a canceller to clear.
+    if (m_active != nullptr && aec.active_speaker_reset_request != 0) {
+        m_active->ResetAecSpeakerStatus();
+        aec.active_speaker_reset_request = 0;
+    }
 
     if (m_active == nullptr || aec.enable == 0) {
+        aec.active_speaker_state = 0;  // the detector only runs with cancellation on
         aec.aec_state = 0;
         share.sa_property.noise_level_db = kNoiseOffDb;
         aec.echo_level = 0.0f;
@@ -148,6 +154,7 @@ uint32_t AudioAecComponent::Process(AudioDataShare& share) {
     aec.echo_level = info.echoScore;
     aec.far_end_state = info.farVad == 1 ? 1.0f : 0.0f;
     aec.nlp_state = 0;
+    aec.active_speaker_state = info.speakerState;
 
     if (aec.aec_type == AUDIO_AEC_TYPE_ALPHA) {
         tagQixAlphaAecInfo metrics{};

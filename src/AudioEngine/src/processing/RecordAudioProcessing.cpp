@@ -270,6 +270,7 @@ uint32_t RecordAudioProcessing::Reset() {
 
 void RecordAudioProcessing::RunEchoCanceller(UlmarinAEAECMetricsOnline& aecRecord) {
     AudioAECProperty& aec = m_share.aec_property;
+    aec.active_speaker_state = 0;  // only the alpha canceller decides one
     if (m_vornAec != nullptr) m_vornAec->CheckConfig(m_share);
     const bool vornSelected = m_vornAec != nullptr && m_vornAec->GetInitStatus() &&
                               (aec.stereo_aec_enable != 0 || aec.vorn_aec_enable != 0) && aec.joint_nlp_enable != 0;
