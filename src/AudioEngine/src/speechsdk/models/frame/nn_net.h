@@ -38,11 +38,16 @@ constexpr int32_t kNnFormAvx2 = 1;
 // takes its float count rounded up to a multiple of 8 and then 8 floats more
 // (the first of them a ring's write counter), so every region starts on a
 // 32-byte boundary. A ring is a region longer than the frames its writer
-// writes per call; the others are plain blocks reused within one call.
+// writes per call; the others are plain blocks rewritten in every call.
+// A shared block holds the short-lived outputs of several layers in turn,
+// each with its own shape (frames x frame_floats is then its capacity, the
+// largest use): every writer writes it as a plain block from frame 0, and
+// every reader reads it before the next writer does.
 struct nn_region {
     const char* name;
     int32_t frames;
     int32_t frame_floats;
+    bool shared = false;
 };
 
 // Floats a region takes in the state buffer.
