@@ -145,8 +145,11 @@ const char* nn_weights_descriptor(const nn_plan& plan, const float* table);
 int32_t nn_forward(const nn_network& network, int32_t form, float* out, const float* in, void* state,
                    int32_t first_part_only, int32_t second_part_only);
 
-// Tail shared by simple networks: copies the last layer's output region
-// (frames × frame_floats floats) to out. The twin moves 8 floats at a time.
+// Floats the last layer writes per call (its output's frames × frame size;
+// less than its region holds when that is a shared block).
+int32_t nn_last_output_floats(const nn_net& net);
+// Tail shared by simple networks: copies what the last layer wrote to out.
+// The twin moves 8 floats at a time.
 void nn_tail_copy_last(float* out, float* state, const nn_net& net, const int32_t* region_offsets);
 void nn_tail_copy_last_avx2(float* out, float* state, const nn_net& net, const int32_t* region_offsets);
 
