@@ -88,8 +88,14 @@ inline std::vector<std::string> CheckNetTable(const nn_net& net, const NetExpect
                                        std::to_string(frame) + ", layer " + std::to_string(last_writer[k] + 1) +
                                        " wrote " + std::to_string(shared_len[k]) + " x " +
                                        std::to_string(shared_frame[k]));
-            if (len > net.layers[i].steps)
-                fault("shared", i, std::string(which) + " " + reg.name + " would be read through its counter slot");
+            // A reader that keeps more frames than it takes per call finds its
+            // start through the counter slot after its view; only the slot at
+            // the block's end is never written by another use.
+            const nn_layer& l = net.layers[i];
+            const int32_t taken = l.kernel == nn_kernel::kRingRead ? l.param : l.steps;
+            if (len > taken && len * frame != capacity(reg))
+                fault("shared", i, std::string(which) + " " + reg.name + " would be read through a counter slot" +
+                                       " inside the block");
             pending[k] = -1;
             return;
         }
@@ -131,6 +137,9 @@ inline std::vector<std::string> CheckNetTable(const nn_net& net, const NetExpect
             if (pending[k] >= 0 && !g.shares_output)
                 fault("shared", i, std::string("output ") + reg.name + " overwrites layer " +
                                        std::to_string(pending[k] + 1) + "'s output before it is read");
+            // A channel-slice writer fills frames the last writer of the block wrote.
+            if (g.shares_output && (last_writer[k] < 0 || shared_len[k] != g.out_len || shared_frame[k] != g.out_frame))
+                fault("shared", i, std::string("output ") + reg.name + " fills a slice of frames the block no longer holds");
             shared_len[k] = g.out_len;
             shared_frame[k] = g.out_frame;
             pending[k] = i;
