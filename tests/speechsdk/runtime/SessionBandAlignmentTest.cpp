@@ -38,30 +38,35 @@ TEST(SessionBands, EachBandLeavesAtTheReportedLatency) {
         double hz;
     };
     const Band bands[] = {{"0-8 kHz", 3100.0}, {"8-16 kHz", 12300.0}, {"16-24 kHz", 19700.0}};
-    for (uint32_t txbwe : {0u, 0x1000000u}) {
-        for (bool tenMs : {false, true}) {
-            const std::string at = std::string(txbwe != 0 ? "with" : "without") + " the transmit extension, " +
-                                   (tenMs ? "10 ms" : "20 ms");
-            SCOPED_TRACE(at);
-            se_session* s = Tessarine_Initialize(kRate, 0x1u | txbwe | (tenMs ? 0x800u : 0u), 0);
-            ASSERT_NE(s, nullptr);
-            const int latency = Tessarine_Get_Latency(s);
-            const int n = session_test::BlockSamples(kRate, tenMs);
-            const int blocks = (model_test::kSanitized ? 30 : 60) * (tenMs ? 2 : 1);
-            const size_t total = static_cast<size_t>(n) * static_cast<size_t>(blocks);
-            std::vector<std::vector<float>> parts;
-            std::vector<float> x(total, 0.0f), y(total, 0.0f);
-            for (size_t b = 0; b < 3; ++b) {
-                parts.push_back(Bursts(bands[b].hz, total, static_cast<int>(1600 * b)));
-                for (size_t i = 0; i < total; ++i) x[i] += parts.back()[i];
+    // Feature bit 1: the long delays (159 samples) of both networks.
+    for (uint32_t base : {0x1u, 0x3u}) {
+        for (uint32_t txbwe : {0u, 0x1000000u}) {
+            for (bool tenMs : {false, true}) {
+                const std::string at = std::string(txbwe != 0 ? "with" : "without") + " the transmit extension, " +
+                                       (tenMs ? "10 ms" : "20 ms") + (base == 0x3u ? ", long delays" : "");
+                SCOPED_TRACE(at);
+                se_session* s = Tessarine_Initialize(kRate, base | txbwe | (tenMs ? 0x800u : 0u), 0);
+                ASSERT_NE(s, nullptr);
+                const int latency = Tessarine_Get_Latency(s);
+                const int n = session_test::BlockSamples(kRate, tenMs);
+                const int blocks = (model_test::kSanitized ? 30 : 60) * (tenMs ? 2 : 1);
+                const size_t total = static_cast<size_t>(n) * static_cast<size_t>(blocks);
+                std::vector<std::vector<float>> parts;
+                std::vector<float> x(total, 0.0f), y(total, 0.0f);
+                for (size_t b = 0; b < 3; ++b) {
+                    parts.push_back(Bursts(bands[b].hz, total, static_cast<int>(1600 * b)));
+                    for (size_t i = 0; i < total; ++i) x[i] += parts.back()[i];
+                }
+                for (int b = 0; b < blocks; ++b) {
+                    const size_t at0 = static_cast<size_t>(b) * static_cast<size_t>(n);
+                    Tessarine_Process_Block_FP(s, x.data() + at0, y.data() + at0);
+                }
+                for (size_t b = 0; b < 3; ++b) {
+                    const int lag = qix_test::PeakLag(parts[b], y, latency - 400, latency + 400);
+                    EXPECT_NEAR(lag, latency, 1) << bands[b].name;
+                }
+                Tessarine_Destroy(s);
             }
-            for (int b = 0; b < blocks; ++b)
-                Tessarine_Process_Block_FP(s, x.data() + static_cast<size_t>(b) * n, y.data() + static_cast<size_t>(b) * n);
-            for (size_t b = 0; b < 3; ++b) {
-                const int lag = qix_test::PeakLag(parts[b], y, latency - 400, latency + 400);
-                EXPECT_NEAR(lag, latency, 1) << bands[b].name;
-            }
-            Tessarine_Destroy(s);
         }
     }
 }
