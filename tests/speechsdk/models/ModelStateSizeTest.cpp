@@ -1,4 +1,5 @@
-// The denoisers' state sizes: each reports its fixed size, its record holds
+// The networks' state sizes: each denoiser (and the transmit extension's
+// spectral network) reports its fixed size, its record holds
 // a state of exactly that size, and its forward pass and frame steps stay
 // inside it. The forward passes run on a state with guard words on both
 // sides (any build); the frame steps run on the constructor's own
@@ -17,6 +18,7 @@
 #include "speechsdk/models/se200/se200.h"
 #include "speechsdk/models/se200tmr/se200tmr.h"
 #include "speechsdk/models/se50hf/se50hf.h"
+#include "speechsdk/models/txbwe/txbwe_net2.h"
 
 namespace {
 
@@ -82,37 +84,45 @@ TEST(ModelStateSize, EachModelReportsItsStatedSizeAndItsRecordHoldsIt) {
 }
 
 // Full and split calls in both forms on live (seeded) weights: nothing is
-// written before or after the state.
+// written before or after a state of `stated` bytes.
+void ExpectForwardStaysInside(nn_network& net, const model_test::Forward (&forward)[2], int32_t stated,
+                              int32_t in_floats, int32_t out_floats) {
+    const model_test::Buffer table = model_test::SeededTable(net, 21);
+    model_test::UseWeights use(net, table.get());
+    for (int32_t form = 0; form < 2; ++form) {
+        if (form == 1 && se_use_avx2() == 0) continue;
+        SCOPED_TRACE(form == 0 ? "portable" : "avx2");
+        const size_t floats = static_cast<size_t>(stated) / 4;
+        model_test::Buffer buf = model_test::Aligned(floats + 2 * kGuardFloats);
+        for (size_t i = 0; i < kGuardFloats; ++i) {
+            std::memcpy(&buf[i], &kGuardWord, 4);
+            std::memcpy(&buf[kGuardFloats + floats + i], &kGuardWord, 4);
+        }
+        float* state = buf.get() + kGuardFloats;
+        std::vector<float> out(static_cast<size_t>(out_floats));
+        for (int32_t k = 0; k < kCalls; ++k) {
+            const std::vector<float> in = Noise(static_cast<size_t>(in_floats), static_cast<uint32_t>(k));
+            if (k % 2 == 0) {
+                forward[form](out.data(), in.data(), state, 0, 0);
+            } else {
+                forward[form](out.data(), in.data(), state, 1, 0);
+                forward[form](out.data(), in.data(), state, 0, 1);
+            }
+        }
+        EXPECT_EQ(GuardHits(buf.get()), 0u) << "words changed before the state";
+        EXPECT_EQ(GuardHits(state + floats), 0u) << "words changed after the state";
+    }
+}
+
 TEST(ModelStateSize, ForwardPassesWriteOnlyInsideTheState) {
     for (const StatedModel& s : kModels) {
         SCOPED_TRACE(s.name);
-        nn_network& net = s.network();
-        const model_test::Buffer table = model_test::SeededTable(net, 21);
-        model_test::UseWeights use(net, table.get());
-        for (int32_t form = 0; form < 2; ++form) {
-            if (form == 1 && se_use_avx2() == 0) continue;
-            SCOPED_TRACE(form == 0 ? "portable" : "avx2");
-            const size_t floats = static_cast<size_t>(s.stated) / 4;
-            model_test::Buffer buf = model_test::Aligned(floats + 2 * kGuardFloats);
-            for (size_t i = 0; i < kGuardFloats; ++i) {
-                std::memcpy(&buf[i], &kGuardWord, 4);
-                std::memcpy(&buf[kGuardFloats + floats + i], &kGuardWord, 4);
-            }
-            float* state = buf.get() + kGuardFloats;
-            std::vector<float> out(static_cast<size_t>(s.out_floats));
-            for (int32_t k = 0; k < kCalls; ++k) {
-                const std::vector<float> in = Noise(static_cast<size_t>(s.in_floats), static_cast<uint32_t>(k));
-                if (k % 2 == 0) {
-                    s.forward[form](out.data(), in.data(), state, 0, 0);
-                } else {
-                    s.forward[form](out.data(), in.data(), state, 1, 0);
-                    s.forward[form](out.data(), in.data(), state, 0, 1);
-                }
-            }
-            EXPECT_EQ(GuardHits(buf.get()), 0u) << "words changed before the state";
-            EXPECT_EQ(GuardHits(state + floats), 0u) << "words changed after the state";
-        }
+        ExpectForwardStaysInside(s.network(), s.forward, s.stated, s.in_floats, s.out_floats);
     }
+    SCOPED_TRACE("txbwe_net2");
+    EXPECT_EQ(txbwe_net2_state_size(), 206944);
+    ExpectForwardStaysInside(txbwe_net2_network(), {txbwe_net2_forward, txbwe_net2_forward_avx2}, 206944,
+                             kTxbweNet2InputFloats, kTxbweNet2OutputFloats);
 }
 
 // The frame steps on the constructor's state (exactly the stated size):
