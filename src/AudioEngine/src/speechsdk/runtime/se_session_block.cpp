@@ -186,6 +186,7 @@ void StoreVad(se_session* s, const float* vad) {
 // waits 80 samples more, whenever the upper-band network writes its frame.
 void DelayBand2ByTheTxBwe(se_session* s) {
     float* b = s->band2_frame;
+    if (b == nullptr) return;
     float tail[80];
     std::memcpy(tail, b + 240, sizeof tail);
     std::memmove(b + 80, b, 240 * sizeof(float));
