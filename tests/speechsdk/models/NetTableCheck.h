@@ -26,6 +26,12 @@
 //                a 32-byte boundary right after the previous one, or (given a
 //                table) the bytes between blocks are not zero
 //   split        the split point lies outside the layer list
+//   shared       a use of a shared block (nn_region::shared) that breaks
+//                its rules: a writer that keeps it as a ring, a reader whose
+//                shape is not the one last written, a reader that would take
+//                its position from a counter slot (another use's data may
+//                lie there), a write over an output not yet read, or an
+//                output never read
 //
 // Threads: test thread only.
 #include <cmath>
@@ -56,6 +62,11 @@ inline std::vector<std::string> CheckNetTable(const nn_net& net, const NetExpect
     std::vector<int32_t> last_writer(static_cast<size_t>(net.region_count), -1);
     std::vector<int32_t> ring_writers(static_cast<size_t>(net.region_count), 0);
     std::vector<bool> read(static_cast<size_t>(net.region_count), false);
+    // Per shared block: the shape last written and whether it is still unread.
+    std::vector<int32_t> shared_len(static_cast<size_t>(net.region_count), 0);
+    std::vector<int32_t> shared_frame(static_cast<size_t>(net.region_count), 0);
+    std::vector<int32_t> pending(static_cast<size_t>(net.region_count), -1);
+    auto capacity = [](const nn_region& r) { return r.frames * r.frame_floats; };
 
     auto check_input = [&](int32_t i, int16_t r, int32_t len, int32_t frame, const char* which) {
         if (r == kNnInput) {
@@ -68,6 +79,26 @@ inline std::vector<std::string> CheckNetTable(const nn_net& net, const NetExpect
         if (!valid(r)) return fault("operand", i, std::string(which) + " region " + std::to_string(r));
         const nn_region& reg = net.regions[r];
         read[static_cast<size_t>(r)] = true;
+        if (reg.shared) {
+            const size_t k = static_cast<size_t>(r);
+            if (last_writer[k] < 0)
+                return fault("producer", i, std::string(which) + " " + reg.name + " is read before anything writes it");
+            if (len != shared_len[k] || frame != shared_frame[k])
+                fault("shared", i, std::string(which) + " " + reg.name + " reads " + std::to_string(len) + " x " +
+                                       std::to_string(frame) + ", layer " + std::to_string(last_writer[k] + 1) +
+                                       " wrote " + std::to_string(shared_len[k]) + " x " +
+                                       std::to_string(shared_frame[k]));
+            // A reader that keeps more frames than it takes per call finds its
+            // start through the counter slot after its view; only the slot at
+            // the block's end is never written by another use.
+            const nn_layer& l = net.layers[i];
+            const int32_t taken = l.kernel == nn_kernel::kRingRead ? l.param : l.steps;
+            if (len > taken && len * frame != capacity(reg))
+                fault("shared", i, std::string(which) + " " + reg.name + " would be read through a counter slot" +
+                                       " inside the block");
+            pending[k] = -1;
+            return;
+        }
         if (reg.frames != len)
             fault("ring-length", i, std::string(which) + " " + reg.name + ": derived " + std::to_string(len) +
                                         ", region " + std::to_string(reg.frames));
@@ -95,6 +126,26 @@ inline std::vector<std::string> CheckNetTable(const nn_net& net, const NetExpect
             continue;
         }
         const nn_region& reg = net.regions[l.out];
+        if (reg.shared) {
+            const size_t k = static_cast<size_t>(l.out);
+            if (g.out_len * g.out_frame > capacity(reg))
+                fault("overflow", i, "writes " + std::to_string(g.out_len * g.out_frame) + " floats into " + reg.name +
+                                         " of " + std::to_string(capacity(reg)));
+            if (g.out_len > l.steps)
+                fault("shared", i, std::string("output ") + reg.name + " written as a ring of " +
+                                       std::to_string(g.out_len) + " frames");
+            if (pending[k] >= 0 && !g.shares_output)
+                fault("shared", i, std::string("output ") + reg.name + " overwrites layer " +
+                                       std::to_string(pending[k] + 1) + "'s output before it is read");
+            // A channel-slice writer fills frames the last writer of the block wrote.
+            if (g.shares_output && (last_writer[k] < 0 || shared_len[k] != g.out_len || shared_frame[k] != g.out_frame))
+                fault("shared", i, std::string("output ") + reg.name + " fills a slice of frames the block no longer holds");
+            shared_len[k] = g.out_len;
+            shared_frame[k] = g.out_frame;
+            pending[k] = i;
+            last_writer[k] = i;
+            continue;
+        }
         if (reg.frames != g.out_len)
             fault("ring-length", i, std::string("output ") + reg.name + ": derived " + std::to_string(g.out_len) +
                                         ", region " + std::to_string(reg.frames));
@@ -111,6 +162,10 @@ inline std::vector<std::string> CheckNetTable(const nn_net& net, const NetExpect
     if (n > 0 && valid(net.layers[n - 1].out)) read[static_cast<size_t>(net.layers[n - 1].out)] = true;
     for (int32_t r = 0; r < net.region_count; ++r) {
         const nn_region& reg = net.regions[r];
+        const int32_t unread = pending[static_cast<size_t>(r)];
+        if (reg.shared && unread >= 0 && unread != n - 1)
+            faults.push_back(std::string("shared: ") + reg.name + ": layer " + std::to_string(unread + 1) +
+                             "'s output is never read");
         if (ring_writers[static_cast<size_t>(r)] > 1)
             faults.push_back(std::string("writers: ring ") + reg.name + " has " +
                              std::to_string(ring_writers[static_cast<size_t>(r)]) + " writers");

@@ -91,4 +91,95 @@ TEST(NetTableCheck, EachKindOfTableFaultIsNamed) {
     }
 }
 
+// A net whose short-lived outputs take two shared blocks: in -> A -> B ->
+// out, 4 frames of 8 bins per call, each layer a plain block of its own shape.
+enum : int16_t { kA, kB, kPlainOut, kSharedRegions };
+struct SharedNet {
+    std::vector<nn_region> regions{{"A", 4, 8 * 6, true}, {"B", 4, 8 * 6, true}, {"out", 4, 8 * 2}};
+    std::vector<nn_layer> layers{
+        {nn_kernel::kFconv5Relu, kNnInput, kA, 8, 2, 6, 4, 4, 0, 0},
+        {nn_kernel::kFconv5Relu, kA, kB, 8, 6, 2, 4, 4, 0, 0},
+        {nn_kernel::kFconv5Tanh, kB, kPlainOut, 8, 2, 2, 4, 4, 0, 0},
+    };
+    nn_net Net() {
+        nn_net net = SynNet();
+        net.regions = regions.data();
+        net.region_count = static_cast<int32_t>(regions.size());
+        net.layers = layers.data();
+        net.layer_count = static_cast<int32_t>(layers.size());
+        net.scratch_region = kNnNone;
+        return net;
+    }
+    int32_t StateBytes() {
+        int32_t n = 0;
+        for (const nn_region& r : regions) n += nn_region_floats(r);
+        return 4 * n;
+    }
+};
+constexpr int32_t kSharedNetWeights = (6 * 5 * 2 + 6) + (2 * 5 * 6 + 2) + (2 * 5 * 2 + 2);
+
+std::vector<std::string> SharedFaults(const char* prefix, const std::vector<std::string>& all) {
+    std::vector<std::string> v;
+    for (const auto& f : all)
+        if (f.rfind(prefix, 0) == 0) v.push_back(f);
+    return v;
+}
+
+TEST(NetTableCheck, SharedBlocksPassAndEachBrokenRuleIsNamed) {
+    {
+        SharedNet n;
+        const auto faults = CheckNetTable(n.Net(), {n.StateBytes(), kSharedNetWeights});
+        EXPECT_TRUE(faults.empty()) << Join(faults);
+    }
+    struct SharedCase {
+        const char* what;
+        std::function<void(SharedNet&)> breakIt;
+        const char* says;  // part of the shared-block fault
+    };
+    const SharedCase cases[] = {
+        {"a reader of another shape", [](SharedNet& n) { n.layers[1].F = 4; }, "reads 4 x 24, layer 1 wrote 4 x 48"},
+        {"a writer keeping the block as a ring",
+         [](SharedNet& n) {
+             n.regions[kA].frames = 6;
+             n.layers[0].T = 6;
+             n.layers[0].in_off = 2;
+         },
+         "written as a ring of 6 frames"},
+        {"a write over an unread output",
+         [](SharedNet& n) { n.layers.insert(n.layers.begin() + 1, n.layers[0]); },
+         "overwrites layer 1's output before it is read"},
+        {"an output never read",
+         [](SharedNet& n) {
+             n.layers[1].in = kNnInput;
+             n.layers[1].Cin = 2;
+         },
+         "layer 1's output is never read"},
+        {"a reader through a counter slot inside the block",
+         [](SharedNet& n) {
+             n.regions[kA].frames = 5;
+             n.layers[1].steps = 2;
+             n.layers[1].out_off = 2;
+             n.layers[2].T = 2;
+             n.layers[2].steps = 2;
+             n.regions[kPlainOut].frames = 2;
+         },
+         "read through a counter slot inside the block"},
+    };
+    for (const SharedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        SharedNet n;
+        c.breakIt(n);
+        const auto faults = SharedFaults("shared:", CheckNetTable(n.Net(), {n.StateBytes(), kSharedNetWeights}));
+        bool found = false;
+        for (const auto& f : faults) found = found || f.find(c.says) != std::string::npos;
+        EXPECT_TRUE(found) << "expected \"" << c.says << "\", got:\n" << Join(faults);
+    }
+    {
+        SharedNet n;
+        n.regions[kA].frames = 3;
+        EXPECT_TRUE(HasFault(CheckNetTable(n.Net(), {n.StateBytes(), kSharedNetWeights}), "overflow"))
+            << "a use larger than the block";
+    }
+}
+
 }  // namespace

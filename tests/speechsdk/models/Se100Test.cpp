@@ -11,6 +11,7 @@
 #include <complex>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -170,26 +171,26 @@ Reference ChainReference(const std::vector<float>& x, int32_t L, std::complex<do
 
 TEST(Se100, LayerTablePassesTheIdentityCheckAndKeepsTheRingSizes) {
     const nn_net& net = *se100_network().net;
-    EXPECT_EQ(se100_state_size(), 484352) << "the regions' sum (each plain block its own shape)";
+    EXPECT_EQ(se100_state_size(), 442048);
     const nn_plan& plan =
         model_test::CheckLayerTable(se100_network(), {se100_state_size(), kWeightValues}, 39, 20, 74u);
-    // Every ring takes the floats the model's layout gives it.
+    // Every region, in state order, takes the floats the model's layout
+    // gives it; the two scratch blocks are shared by the short-lived outputs.
     struct Ring {
         const char* name;
         int32_t floats;
     };
     const Ring rings[] = {
-        {"e81_f", 1952},  {"e81_t", 11672}, {"e41_f1", 2960}, {"e41_f2", 5912}, {"e41_t", 11816},
-        {"e21_f1", 2528}, {"e21_f2", 7400}, {"e21_t", 7400},  {"e11_f1", 1768}, {"e11_f2", 5816},
-        {"e11_t", 7928},  {"e6_f1", 1448},  {"e6_f2", 6488},  {"e6_t", 6488},   {"d11_f1", 1768},
-        {"d11_f2", 3880}, {"d21_f1", 2528}, {"d21_f2", 3032}, {"d41_f1", 2960}, {"d41_f2", 5912},
-        {"d81_f1", 2928}, {"kscratch", 2960},
+        {"e81_f", 1952},  {"e81_t", 11672},  {"scratch_a", 1976}, {"e41_f1", 2960}, {"scratch_b", 992},
+        {"e41_f2", 5912}, {"e41_t", 11816},  {"e21_f1", 2528},    {"e21_f2", 7400}, {"e21_t", 7400},
+        {"e11_f1", 1768}, {"e11_f2", 5816},  {"e11_t", 7928},     {"e6_f1", 1448},  {"e6_f2", 6488},
+        {"e6_t", 6488},   {"d11_f1", 1768},  {"d11_f2", 3880},    {"d21_f1", 2528}, {"d21_f2", 3032},
+        {"d41_f1", 2960}, {"d41_f2", 5912},  {"d81_f1", 2928},    {"kscratch", 2960},
     };
-    for (const Ring& ring : rings) {
-        const nn_region* r = std::find_if(net.regions, net.regions + net.region_count,
-                                          [&](const nn_region& x) { return std::string(x.name) == ring.name; });
-        ASSERT_NE(r, net.regions + net.region_count) << ring.name;
-        EXPECT_EQ(nn_region_floats(*r), ring.floats) << ring.name;
+    ASSERT_EQ(net.region_count, static_cast<int32_t>(std::size(rings)));
+    for (int32_t i = 0; i < net.region_count; ++i) {
+        EXPECT_STREQ(net.regions[i].name, rings[i].name);
+        EXPECT_EQ(nn_region_floats(net.regions[i]), rings[i].floats) << rings[i].name;
     }
     // Weights before bias; decoder blocks skip weights, coarse weights, bias.
     for (int32_t i = 0; i < net.layer_count; ++i) {

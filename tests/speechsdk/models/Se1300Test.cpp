@@ -92,13 +92,9 @@ std::vector<float> Audio(int32_t frames, uint32_t seed) {
 const double kCentre = 0.5 - 0.5 * std::cos(2 * M_PI * 159.0 / 320.0);
 
 TEST(Se1300, LayerTablePassesTheIdentityCheck) {
-    // A layout that aliases every short-lived output onto two scratch blocks
-    // of 7,784 floats and keeps transposed copies of the smoothed planes
-    // takes 473,888 floats (1,895,552 bytes). Here each short-lived output
-    // has a plain block of its own shape (17 blocks, 67,048 floats in place
-    // of 15,568) and the two smoothed planes share one region with no
-    // transposed copies (1,624 floats in place of 3,264): 49,840 floats more.
-    EXPECT_EQ(se1300_state_size(), 2094912) << "the regions' sum";
+    // The short-lived outputs share two blocks of 7,784 floats; the scratch
+    // region takes what the rings and blocks leave of the stated size.
+    EXPECT_EQ(se1300_state_size(), 1895552);
     const nn_plan& plan =
         model_test::CheckLayerTable(se1300_network(), {se1300_state_size(), kWeightValues}, 42, 17, 75u);
     // Bias before weights in every layer; skip, then coarse weights in the
@@ -174,7 +170,7 @@ TEST(Se1300, FormsAgreeOnCopiesOfOneStateAndContinueEachOther) {
     const std::vector<int32_t> c = kKit.Counters(sp.get());
     const nn_net& net = *se1300_network().net;
     for (int32_t r = 0; r < net.region_count; ++r)
-        if (net.regions[r].frames == 1 || net.regions[r].name[0] == 'a' || net.regions[r].name[0] == 'b') {
+        if (net.regions[r].frames == 1 || net.regions[r].shared) {
             EXPECT_EQ(c[static_cast<size_t>(r)], 0) << net.regions[r].name;
         }
     // Half the run portable, the rest AVX2.

@@ -33,9 +33,8 @@ TEST(Se1300Tmr, LayerTablePassesTheIdentityCheck) {
     const nn_net& net = *se1300tmr_network().net;
     EXPECT_EQ(net.layer_count, 78) << "78 kernel rows; the tanh is the output tail";
     EXPECT_EQ(net.split, 22);
-    // Three scratch blocks shared by every short-lived output would take
-    // 2,006,464 bytes; here each region has one frame shape.
-    EXPECT_EQ(se1300tmr_state_size(), 2284960);
+    // Every short-lived output takes one of three shared blocks.
+    EXPECT_EQ(se1300tmr_state_size(), 2006464);
     const std::vector<std::string> faults = model_test::CheckNetTable(
         net, {se1300tmr_state_size(), kWeightValues}, nn_network_construction(se1300tmr_network()));
     for (const std::string& f : faults) ADD_FAILURE() << f;

@@ -64,7 +64,7 @@ model_test::ForwardShape Shape() {
 }
 
 TEST(Se200, LayerTablePassesTheIdentityCheck) {
-    EXPECT_EQ(se200_state_size(), 635008) << "the regions' sum (each plain block its own shape)";
+    EXPECT_EQ(se200_state_size(), 562912);
     const nn_plan& plan =
         model_test::CheckLayerTable(se200_network(), {se200_state_size(), kWeightValues}, 42, 19, 75u);
     // Bias before weights in every layer; the last block is the 81 x 4 smoothing kernel.

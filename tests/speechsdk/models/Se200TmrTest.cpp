@@ -27,10 +27,8 @@ TEST(Se200Tmr, LayerTablePassesTheIdentityCheck) {
     const nn_net& net = *se200tmr_network().net;
     EXPECT_EQ(net.layer_count, 78) << "78 kernel rows; the tanh is the output tail";
     EXPECT_EQ(net.split, 23);
-    // 742,432 bytes where three blocks shared by every short-lived output
-    // take 627,264: here each such region has one frame shape (the U-Net's
-    // outputs a block each, the mask rows and each decoder stage a few).
-    EXPECT_EQ(se200tmr_state_size(), 742432);
+    // Every short-lived output takes one of three shared blocks.
+    EXPECT_EQ(se200tmr_state_size(), 627264);
     const std::vector<std::string> faults = model_test::CheckNetTable(
         net, {se200tmr_state_size(), kWeightValues}, nn_network_construction(se200tmr_network()));
     for (const std::string& f : faults) ADD_FAILURE() << f;

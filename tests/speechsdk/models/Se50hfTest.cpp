@@ -110,7 +110,7 @@ std::vector<bool> Rings() {
     std::vector<bool> ring(static_cast<size_t>(Net().region_count), false);
     for (int32_t i = 0; i < Net().layer_count; ++i) {
         const nn_layer& l = Net().layers[i];
-        if (Net().regions[l.out].frames > l.steps) ring[static_cast<size_t>(l.out)] = true;
+        if (!Net().regions[l.out].shared && Net().regions[l.out].frames > l.steps) ring[static_cast<size_t>(l.out)] = true;
     }
     return ring;
 }
@@ -140,7 +140,7 @@ TEST(Se50hf, LayerTablePassesTheIdentityCheck) {
     const nn_net& net = Net();
     EXPECT_EQ(net.layer_count, 69);
     EXPECT_EQ(net.split, 22);
-    EXPECT_EQ(se50hf_state_size(), 837472) << "the regions' sum (each plain block its own shape)";
+    EXPECT_EQ(se50hf_state_size(), 746240);
     const std::vector<std::string> faults =
         model_test::CheckNetTable(net, {se50hf_state_size(), kWeightValues}, nn_network_construction(se50hf_network()));
     for (const std::string& f : faults) ADD_FAILURE() << f;
@@ -163,6 +163,9 @@ TEST(Se50hf, LayerTablePassesTheIdentityCheck) {
     }
     for (bool b : ring) ring_count += b ? 1 : 0;
     EXPECT_EQ(ring_count, 17);
+    // The shared blocks and the flat mask block too.
+    const Ring blocks[] = {{"R2", 18176}, {"R3", 7904}, {"R4", 10784}, {"R6", 7904}, {"R7", 22336}, {"R23", 2624}};
+    for (const Ring& r : blocks) EXPECT_EQ(nn_region_floats(net.regions[RegionIndex(r.name)]) * 4, r.bytes) << r.name;
     // 35 layers' weights then bias, then K: 65,740 floats with the padding
     // between blocks.
     const nn_plan& plan = Plan();
@@ -218,13 +221,13 @@ TEST(Se50hf, ConstructionDerivesDelayHistoryDescriptorOrRefuses) {
     se50hf_destroy(nullptr);
 }
 
-// The time pools (layers 12 and 21) read the skip frames R7s and R4s as
+// The time pools (layers 12 and 21) read the skip frames in R7 and R4 as
 // rings of twice the frames they pool, so they read the word after each
 // block as a write counter; no layer may ever write it.
 TEST(Se50hf, CounterSlotsThePoolsReadStayZeroForTheLifeOfTheState) {
     const Buffer table = SeededTable(3);
     UseWeights use(table.get());
-    const int32_t r7s = RegionIndex("R7s"), r4s = RegionIndex("R4s");
+    const int32_t r7s = RegionIndex("R7"), r4s = RegionIndex("R4");
     // The slot matters: a stray value moves the pooled window.
     {
         const std::vector<float> x = Spectra(2, 1);
@@ -332,7 +335,7 @@ TEST(Se50hf, SplitCallEqualsTheWholeCallBitForBit) {
 // K's taps run oldest frame first.
 TEST(Se50hf, OutputStageTakesTheMaskFrameKSelects) {
     const std::vector<float> x = Spectra(3, 11);
-    const int32_t mask = RegionIndex("R7e");
+    const int32_t mask = RegionIndex("R7");  // layer 66 writes the mask there
     const nn_plan& plan = Plan();
     for (int32_t tap = 0; tap < 4; ++tap) {
         SCOPED_TRACE(testing::Message() << "K tap " << tap);

@@ -43,9 +43,9 @@ TEST(TxBweNet2, LayerTablePassesTheIdentityCheck) {
     const nn_net& net = *txbwe_net2_network().net;
     EXPECT_EQ(net.layer_count, 35);
     EXPECT_EQ(net.split, 12);
-    // A layout aliasing the short-lived outputs onto one time block of
-    // 4 x 81 x 12 and one pool block of 4 x 41 x 12 takes 51,736 floats;
-    // here each has a plain block of its own shape (and the output has one).
+    // The short-lived outputs share one time block of 4 x 81 x 12 and one
+    // pool block of 4 x 41 x 12: 51,736 floats.
+    EXPECT_EQ(txbwe_net2_state_size(), 206944);
     EXPECT_EQ(txbwe_net2_state_size(), 4 * kKit.Plan().state_floats);
     const std::vector<std::string> faults = model_test::CheckNetTable(
         net, {txbwe_net2_state_size(), kWeightValues}, nn_network_construction(txbwe_net2_network()));

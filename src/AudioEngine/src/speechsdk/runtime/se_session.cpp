@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 #include "moru/MrTime.h"
 #include "speechsdk/models/bnr/bnr.h"
@@ -449,6 +450,7 @@ void Tessarine_Reset_Audio_Pipeline(se_session* s) {
     const se_portable_scope portable((s->features & kSeFeatPortable) != 0);
     se_model_reset(s->active);
     se_model_reset(s->upper_band_model);
+    std::memset(s->band2_lag, 0, sizeof s->band2_lag);
     if (s->upper_band != nullptr) se_upper_band_reset(s->upper_band);
     if (s->txbwe != nullptr && s->models->txbwe_reset != nullptr) s->models->txbwe_reset(s->txbwe);
     RestartFrames(s);

@@ -203,6 +203,10 @@ struct se_session {
     float hop_buf[128];
     float hop_out[3];
     int32_t hop_fill;
+    // With the transmit extension, the last 80 samples of the upper-band
+    // network's band, which waits those 80 samples more (the extension's
+    // delay on the network's band).
+    float band2_lag[80];
     // The model table the session was built with (its per-frame slots).
     const se_session_models* models;
 };

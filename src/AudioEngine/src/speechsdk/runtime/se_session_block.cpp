@@ -181,6 +181,18 @@ void StoreVad(se_session* s, const float* vad) {
     }
 }
 
+// The upper-band network delays its band by its own delay, the network's
+// band also goes through the transmit extension's 80 samples: the band
+// waits 80 samples more, whenever the upper-band network writes its frame.
+void DelayBand2ByTheTxBwe(se_session* s) {
+    float* b = s->band2_frame;
+    if (b == nullptr) return;
+    float tail[80];
+    std::memcpy(tail, b + 240, sizeof tail);
+    std::memmove(b + 80, b, 240 * sizeof(float));
+    std::memcpy(b, s->band2_lag, sizeof tail);
+    std::memcpy(s->band2_lag, tail, sizeof tail);
+}
 }  // namespace
 
 void hpf_init(hpf_state* h, int32_t rate, float fc) {
@@ -240,6 +252,7 @@ void se_session_process_frame(se_session* s, int32_t part) {
     if (!single) {
         if (s->upper_band_model != nullptr) {
             s->upper_band_model->process(s->upper_band_model, s->band2_frame, s->band2_frame, part);
+            if (s->txbwe != nullptr && (part & 2) != 0) DelayBand2ByTheTxBwe(s);
         }
         if (s->upper_band != nullptr) {
             se_upper_band_process(s->upper_band, s->band1_frame,

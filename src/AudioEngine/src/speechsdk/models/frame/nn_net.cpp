@@ -104,8 +104,13 @@ int32_t nn_forward(const nn_network& network, int32_t form, float* out, const fl
     return 0;
 }
 
+int32_t nn_last_output_floats(const nn_net& net) {
+    const nn_layer& l = net.layers[net.layer_count - 1];
+    const nn_geometry g = nn_kernel_row_of(l.kernel).geometry(l);
+    return g.out_len * g.out_frame;
+}
+
 void nn_tail_copy_last(float* out, float* state, const nn_net& net, const int32_t* region_offsets) {
-    const nn_region& r = net.regions[net.layers[net.layer_count - 1].out];
     std::memcpy(out, state + region_offsets[net.layers[net.layer_count - 1].out],
-                sizeof(float) * static_cast<size_t>(r.frames * r.frame_floats));
+                sizeof(float) * static_cast<size_t>(nn_last_output_floats(net)));
 }

@@ -38,11 +38,16 @@ constexpr int32_t kNnFormAvx2 = 1;
 // takes its float count rounded up to a multiple of 8 and then 8 floats more
 // (the first of them a ring's write counter), so every region starts on a
 // 32-byte boundary. A ring is a region longer than the frames its writer
-// writes per call; the others are plain blocks reused within one call.
+// writes per call; the others are plain blocks rewritten in every call.
+// A shared block holds the short-lived outputs of several layers in turn,
+// each with its own shape (frames x frame_floats is then its capacity, the
+// largest use): every writer writes it as a plain block from frame 0, and
+// every reader reads it before the next writer does.
 struct nn_region {
     const char* name;
     int32_t frames;
     int32_t frame_floats;
+    bool shared = false;
 };
 
 // Floats a region takes in the state buffer.
@@ -140,8 +145,11 @@ const char* nn_weights_descriptor(const nn_plan& plan, const float* table);
 int32_t nn_forward(const nn_network& network, int32_t form, float* out, const float* in, void* state,
                    int32_t first_part_only, int32_t second_part_only);
 
-// Tail shared by simple networks: copies the last layer's output region
-// (frames × frame_floats floats) to out. The twin moves 8 floats at a time.
+// Floats the last layer writes per call (its output's frames × frame size;
+// less than its region holds when that is a shared block).
+int32_t nn_last_output_floats(const nn_net& net);
+// Tail shared by simple networks: copies what the last layer wrote to out.
+// The twin moves 8 floats at a time.
 void nn_tail_copy_last(float* out, float* state, const nn_net& net, const int32_t* region_offsets);
 void nn_tail_copy_last_avx2(float* out, float* state, const nn_net& net, const int32_t* region_offsets);
 

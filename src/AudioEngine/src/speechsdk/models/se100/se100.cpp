@@ -22,27 +22,23 @@ const bool kSe100TrainedIsDefault = true;
 namespace {
 
 // State regions, in state order. Rings (frames > frames written per call)
-// keep history from call to call; the plain blocks (A, B) are rewritten in
-// every call. Each short-lived layer output has a block of its own shape, so
-// every region has one frame size (the table check relies on it); B20 holds
-// the frame of layer 20 between the two calls of the 10 ms mode.
+// keep history from call to call. scratch_a and scratch_b are shared blocks:
+// every layer that feeds only the next one writes one of them with its own
+// shape, and the next layer reads it. scratch_b holds the frame of layer 20
+// between the two calls of the 10 ms mode, and at the end the mask that the
+// tail copies out.
 enum Region : int16_t {
-    E81F, E81T, A3, E41F1, B5, E41F2, E41T, A8, E21F1, B10, E21F2, E21T, A13, E11F1, B15, E11F2, E11T, A18, E6F1,
-    B20, E6F2, E6T, A23, D11F1, B25, D11F2, A27, D21F1, B29, D21F2, A31, D41F1, B33, D41F2, A35, D81F1, B37, A38,
-    Mask, KScratch, kRegionCount
+    E81F, E81T, ScratchA, E41F1, ScratchB, E41F2, E41T, E21F1, E21F2, E21T, E11F1, E11F2, E11T, E6F1, E6F2, E6T,
+    D11F1, D11F2, D21F1, D21F2, D41F1, D41F2, D81F1, KScratch, kRegionCount
 };
 
 constexpr nn_region kRegions[] = {
-    {"e81_f", 4, 81 * 6},    {"e81_t", 12, 81 * 12},  {"A3", 2, 41 * 12},     {"e41_f1", 6, 41 * 12},
-    {"B5", 2, 41 * 12},      {"e41_f2", 12, 41 * 12}, {"e41_t", 12, 41 * 24}, {"A8", 1, 21 * 24},
-    {"e21_f1", 5, 21 * 24},  {"B10", 1, 21 * 24},     {"e21_f2", 11, 21 * 32}, {"e21_t", 11, 21 * 32},
-    {"A13", 1, 11 * 32},     {"e11_f1", 5, 11 * 32},  {"B15", 1, 11 * 32},    {"e11_f2", 11, 11 * 48},
-    {"e11_t", 15, 11 * 48},  {"A18", 1, 6 * 48},      {"e6_f1", 5, 6 * 48},   {"B20", 1, 6 * 48},
-    {"e6_f2", 15, 6 * 72},   {"e6_t", 15, 6 * 72},    {"A23", 1, 11 * 40},    {"d11_f1", 5, 11 * 32},
-    {"B25", 1, 11 * 32},     {"d11_f2", 11, 11 * 32}, {"A27", 1, 21 * 32},    {"d21_f1", 5, 21 * 24},
-    {"B29", 1, 21 * 24},     {"d21_f2", 6, 21 * 24},  {"A31", 2, 41 * 24},    {"d41_f1", 6, 41 * 12},
-    {"B33", 2, 41 * 12},     {"d41_f2", 12, 41 * 12}, {"A35", 2, 81 * 12},    {"d81_f1", 6, 81 * 6},
-    {"B37", 2, 81 * 6},      {"A38", 2, 81 * 6},      {"mask", 2, 81 * 2},
+    {"e81_f", 4, 81 * 6},    {"e81_t", 12, 81 * 12},  {"scratch_a", 2, 41 * 24, true}, {"e41_f1", 6, 41 * 12},
+    {"scratch_b", 2, 41 * 12, true}, {"e41_f2", 12, 41 * 12}, {"e41_t", 12, 41 * 24}, {"e21_f1", 5, 21 * 24},
+    {"e21_f2", 11, 21 * 32}, {"e21_t", 11, 21 * 32},  {"e11_f1", 5, 11 * 32},  {"e11_f2", 11, 11 * 48},
+    {"e11_t", 15, 11 * 48},  {"e6_f1", 5, 6 * 48},    {"e6_f2", 15, 6 * 72},   {"e6_t", 15, 6 * 72},
+    {"d11_f1", 5, 11 * 32},  {"d11_f2", 11, 11 * 32}, {"d21_f1", 5, 21 * 24},  {"d21_f2", 6, 21 * 24},
+    {"d41_f1", 6, 41 * 12},  {"d41_f2", 12, 41 * 12}, {"d81_f1", 6, 81 * 6},
     // Working rows of the time convolutions and decoder blocks (41 bins x 3
     // taps x 24 channels at most).
     {"kscratch", 1, 2952},
@@ -54,7 +50,8 @@ constexpr int32_t StateFloats() {
     for (const nn_region& r : kRegions) n += nn_region_floats(r);
     return n;
 }
-constexpr int32_t kStateSize = StateFloats() * 4;
+constexpr int32_t kStateSize = 442048;
+static_assert(StateFloats() * 4 == kStateSize, "the regions fill the state");
 
 using nn_rows::Fc;
 using nn_rows::Fr;
@@ -68,45 +65,45 @@ constexpr nn_kernel kUpF = nn_kernel::kUnetUpF;
 constexpr nn_kernel kUpTF = nn_kernel::kUnetUpTf;
 
 constexpr nn_layer kLayers[] = {
-    Fr(kNnInput, E81F, 81, 2, 6, 202, 2, 198, 200),               // 1
-    Tr(E81F, E81T, 81, 6, 12, 202, 2, 188, 198, 1),               // 2
-    Pool(kPoolF, E81T, A3, 81, 12, 200, 2, 198, 188),             // 3
-    Fr(A3, E41F1, 41, 12, 12, 200, 2, 194, 198),                  // 4
-    Tr(E41F1, B5, 41, 12, 12, 200, 2, 194, 194, 2),               // 5
-    Fr(B5, E41F2, 41, 12, 12, 196, 2, 184, 194),                  // 6
-    Tr(E41F2, E41T, 41, 12, 24, 196, 2, 174, 184, 5),             // 7
-    Pool(kPoolTF, E41T, A8, 41, 24, 186, 1, 92, 174),             // 8
-    Fr(A8, E21F1, 21, 24, 24, 93, 1, 88, 92),                     // 9
-    Tr(E21F1, B10, 21, 24, 24, 93, 1, 88, 88, 2),                 // 10
-    Fr(B10, E21F2, 21, 24, 32, 89, 1, 78, 88),                    // 11
-    Tr(E21F2, E21T, 21, 32, 32, 89, 1, 68, 78, 5),                // 12
-    Pool(kPoolF, E21T, A13, 21, 32, 79, 1, 78, 68),               // 13
-    Fr(A13, E11F1, 11, 32, 32, 79, 1, 74, 78),                    // 14
-    Tr(E11F1, B15, 11, 32, 32, 79, 1, 74, 74, 2),                 // 15
-    Fr(B15, E11F2, 11, 32, 48, 75, 1, 64, 74),                    // 16
-    Tr(E11F2, E11T, 11, 48, 48, 75, 1, 50, 64, 5),                // 17
-    Pool(kPoolF, E11T, A18, 11, 48, 65, 1, 64, 50),               // 18
-    Fr(A18, E6F1, 6, 48, 48, 65, 1, 60, 64),                      // 19
-    Tr(E6F1, B20, 6, 48, 48, 65, 1, 60, 60, 2),                   // 20: end of the first half
-    Fr(B20, E6F2, 6, 48, 72, 61, 1, 46, 60),                      // 21
-    Tr(E6F2, E6T, 6, 72, 72, 61, 1, 32, 46, 7),                   // 22
-    Up(kUpF, E11T, E6T, A23, 6, 48, 72, 40, 47, 1, 32, 32, 32, 7),     // 23
-    Fr(A23, D11F1, 11, 40, 32, 33, 1, 28, 32),                    // 24
-    Tr(D11F1, B25, 11, 32, 32, 33, 1, 28, 28, 2),                 // 25
-    Fr(B25, D11F2, 11, 32, 32, 29, 1, 18, 28),                    // 26
-    Up(kUpF, E21T, D11F2, A27, 11, 32, 32, 32, 29, 1, 18, 18, 18, 5),  // 27
-    Fr(A27, D21F1, 21, 32, 24, 19, 1, 14, 18),                    // 28
-    Tr(D21F1, B29, 21, 24, 24, 19, 1, 14, 14, 2),                 // 29
-    Fr(B29, D21F2, 21, 24, 24, 15, 1, 9, 14),                     // 30
-    Up(kUpTF, E41T, D21F2, A31, 21, 24, 24, 24, 15, 2, 18, 18, 9, 5),  // 31
-    Fr(A31, D41F1, 41, 24, 12, 20, 2, 14, 18),                    // 32
-    Tr(D41F1, B33, 41, 12, 12, 20, 2, 14, 14, 2),                 // 33
-    Fr(B33, D41F2, 41, 12, 12, 16, 2, 4, 14),                     // 34
-    Up(kUpF, E81T, D41F2, A35, 41, 12, 12, 12, 16, 2, 4, 4, 4, 5),     // 35
-    Fr(A35, D81F1, 81, 12, 6, 6, 2, 0, 4),                        // 36
-    Tr(D81F1, B37, 81, 6, 6, 6, 2, 0, 0, 2),                      // 37
-    Fc(nn_kernel::kFconv3Tanh, B37, A38, 81, 6, 6, 2, 2, 0, 0),   // 38
-    Fc(nn_kernel::kPwconvLinear, A38, Mask, 81, 6, 2, 2, 2, 0, 0),  // 39
+    Fr(kNnInput, E81F, 81, 2, 6, 202, 2, 198, 200),                          // 1
+    Tr(E81F, E81T, 81, 6, 12, 202, 2, 188, 198, 1),                          // 2
+    Pool(kPoolF, E81T, ScratchA, 81, 12, 200, 2, 198, 188),                  // 3
+    Fr(ScratchA, E41F1, 41, 12, 12, 200, 2, 194, 198),                       // 4
+    Tr(E41F1, ScratchB, 41, 12, 12, 200, 2, 194, 194, 2),                    // 5
+    Fr(ScratchB, E41F2, 41, 12, 12, 196, 2, 184, 194),                       // 6
+    Tr(E41F2, E41T, 41, 12, 24, 196, 2, 174, 184, 5),                        // 7
+    Pool(kPoolTF, E41T, ScratchA, 41, 24, 186, 1, 92, 174),                  // 8
+    Fr(ScratchA, E21F1, 21, 24, 24, 93, 1, 88, 92),                          // 9
+    Tr(E21F1, ScratchB, 21, 24, 24, 93, 1, 88, 88, 2),                       // 10
+    Fr(ScratchB, E21F2, 21, 24, 32, 89, 1, 78, 88),                          // 11
+    Tr(E21F2, E21T, 21, 32, 32, 89, 1, 68, 78, 5),                           // 12
+    Pool(kPoolF, E21T, ScratchA, 21, 32, 79, 1, 78, 68),                     // 13
+    Fr(ScratchA, E11F1, 11, 32, 32, 79, 1, 74, 78),                          // 14
+    Tr(E11F1, ScratchB, 11, 32, 32, 79, 1, 74, 74, 2),                       // 15
+    Fr(ScratchB, E11F2, 11, 32, 48, 75, 1, 64, 74),                          // 16
+    Tr(E11F2, E11T, 11, 48, 48, 75, 1, 50, 64, 5),                           // 17
+    Pool(kPoolF, E11T, ScratchA, 11, 48, 65, 1, 64, 50),                     // 18
+    Fr(ScratchA, E6F1, 6, 48, 48, 65, 1, 60, 64),                            // 19
+    Tr(E6F1, ScratchB, 6, 48, 48, 65, 1, 60, 60, 2),                         // 20: end of the first half
+    Fr(ScratchB, E6F2, 6, 48, 72, 61, 1, 46, 60),                            // 21
+    Tr(E6F2, E6T, 6, 72, 72, 61, 1, 32, 46, 7),                              // 22
+    Up(kUpF, E11T, E6T, ScratchA, 6, 48, 72, 40, 47, 1, 32, 32, 32, 7),      // 23
+    Fr(ScratchA, D11F1, 11, 40, 32, 33, 1, 28, 32),                          // 24
+    Tr(D11F1, ScratchB, 11, 32, 32, 33, 1, 28, 28, 2),                       // 25
+    Fr(ScratchB, D11F2, 11, 32, 32, 29, 1, 18, 28),                          // 26
+    Up(kUpF, E21T, D11F2, ScratchA, 11, 32, 32, 32, 29, 1, 18, 18, 18, 5),   // 27
+    Fr(ScratchA, D21F1, 21, 32, 24, 19, 1, 14, 18),                          // 28
+    Tr(D21F1, ScratchB, 21, 24, 24, 19, 1, 14, 14, 2),                       // 29
+    Fr(ScratchB, D21F2, 21, 24, 24, 15, 1, 9, 14),                           // 30
+    Up(kUpTF, E41T, D21F2, ScratchA, 21, 24, 24, 24, 15, 2, 18, 18, 9, 5),   // 31
+    Fr(ScratchA, D41F1, 41, 24, 12, 20, 2, 14, 18),                          // 32
+    Tr(D41F1, ScratchB, 41, 12, 12, 20, 2, 14, 14, 2),                       // 33
+    Fr(ScratchB, D41F2, 41, 12, 12, 16, 2, 4, 14),                           // 34
+    Up(kUpF, E81T, D41F2, ScratchA, 41, 12, 12, 12, 16, 2, 4, 4, 4, 5),      // 35
+    Fr(ScratchA, D81F1, 81, 12, 6, 6, 2, 0, 4),                              // 36
+    Tr(D81F1, ScratchB, 81, 6, 6, 6, 2, 0, 0, 2),                            // 37
+    Fc(nn_kernel::kFconv3Tanh, ScratchB, ScratchA, 81, 6, 6, 2, 2, 0, 0),    // 38
+    Fc(nn_kernel::kPwconvLinear, ScratchA, ScratchB, 81, 6, 2, 2, 2, 0, 0),  // 39
 };
 constexpr int32_t kLayerCount = sizeof kLayers / sizeof kLayers[0];
 constexpr int32_t kSplit = 20;

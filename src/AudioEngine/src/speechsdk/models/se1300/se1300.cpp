@@ -7,35 +7,31 @@
 namespace {
 
 // State regions, in state order. Rings (more frames than their writer
-// writes per call) keep history from call to call; the plain blocks (a*, b*)
-// are rewritten in every call. Each short-lived layer output has a block of
-// its own shape, so every region has one frame size (the table check relies
-// on it); the working rows of the time convolutions and decoder blocks and
-// the smoothing's channel plane share `kscratch`.
+// writes per call) keep history from call to call. scratch_a and scratch_b
+// are shared blocks: every layer that feeds only the next one writes one of
+// them with its own shape, and the next layer reads it. The working rows of
+// the time convolutions and decoder blocks take `kscratch`: at least 81 bins
+// x 3 taps x 48 channels (the skip rows of the 41 -> 81 decoder), and what
+// the state size leaves.
 enum Region : int16_t {
-    E161F, E161T, A3, E81F1, B5, E81F2, E81T, A8, E41F1, B10, E41F2, E41T, A13, E21F1, B15, E21F2, E21T, A18,
-    E11F1, B20, E11F2, E11T, A23, D21F1, B25, D21F2, A27, D41F1, B29, D41F2, A31, D81F1, B33, D81F2, A35, D161F1,
-    B37, A38, MaskRing, MaskFlat, Smooth, Scratch, kRegionCount
+    E161F, E161T, ScratchA, E81F1, ScratchB, E81F2, E81T, E41F1, E41F2, E41T, E21F1, E21F2, E21T, E11F1, E11F2,
+    E11T, D21F1, D21F2, D41F1, D41F2, D81F1, D81F2, D161F1, MaskRing, MaskFlat, Smooth, Scratch, kRegionCount
 };
 
 constexpr nn_region kRegions[] = {
-    {"e161_f", 6, 161 * 12},  {"e161_t", 14, 161 * 24}, {"a3", 4, 81 * 24},        {"e81_f1", 8, 81 * 24},
-    {"b5", 4, 81 * 24},       {"e81_f2", 14, 81 * 24},  {"e81_t", 14, 81 * 48},    {"a8", 2, 41 * 48},
-    {"e41_f1", 6, 41 * 48},   {"b10", 2, 41 * 48},      {"e41_f2", 12, 41 * 48},   {"e41_t", 12, 41 * 72},
-    {"a13", 1, 21 * 72},      {"e21_f1", 5, 21 * 72},   {"b15", 1, 21 * 72},       {"e21_f2", 11, 21 * 96},
-    {"e21_t", 15, 21 * 96},   {"a18", 1, 11 * 96},      {"e11_f1", 5, 11 * 120},   {"b20", 1, 11 * 168},
-    {"e11_f2", 15, 11 * 240}, {"e11_t", 15, 11 * 240},  {"a23", 1, 21 * 144},      {"d21_f1", 5, 21 * 72},
-    {"b25", 1, 21 * 72},      {"d21_f2", 6, 21 * 72},   {"a27", 2, 41 * 48},       {"d41_f1", 6, 41 * 24},
-    {"b29", 2, 41 * 24},      {"d41_f2", 7, 41 * 24},   {"a31", 4, 81 * 24},       {"d81_f1", 8, 81 * 12},
-    {"b33", 4, 81 * 12},      {"d81_f2", 14, 81 * 12},  {"a35", 4, 161 * 12},      {"d161_f1", 8, 161 * 6},
-    {"b37", 4, 161 * 6},      {"a38", 4, 161 * 6},      {"mask_ring", 8, 161 * 2}, {"mask_flat", 1, 161 * 8 * 2},
-    {"smooth", 1, 2 * 5 * 161},
-    // 81 bins x 3 taps x 48 channels: the skip rows of the 41 -> 81 decoder.
-    {"kscratch", 1, 11664},
+    {"e161_f", 6, 161 * 12},  {"e161_t", 14, 161 * 24}, {"scratch_a", 4, 81 * 24, true}, {"e81_f1", 8, 81 * 24},
+    {"scratch_b", 4, 81 * 24, true}, {"e81_f2", 14, 81 * 24},  {"e81_t", 14, 81 * 48},    {"e41_f1", 6, 41 * 48},
+    {"e41_f2", 12, 41 * 48},  {"e41_t", 12, 41 * 72},   {"e21_f1", 5, 21 * 72},    {"e21_f2", 11, 21 * 96},
+    {"e21_t", 15, 21 * 96},   {"e11_f1", 5, 11 * 120},  {"e11_f2", 15, 11 * 240},  {"e11_t", 15, 11 * 240},
+    {"d21_f1", 5, 21 * 72},   {"d21_f2", 6, 21 * 72},   {"d41_f1", 6, 41 * 24},    {"d41_f2", 7, 41 * 24},
+    {"d81_f1", 8, 81 * 12},   {"d81_f2", 14, 81 * 12},  {"d161_f1", 8, 161 * 6},   {"mask_ring", 8, 161 * 2},
+    {"mask_flat", 1, 161 * 8 * 2}, {"smooth", 1, 2 * 5 * 161},
+    {"kscratch", 1, 13304},
 };
 static_assert(sizeof kRegions / sizeof kRegions[0] == kRegionCount, "one region per name");
 
-constexpr int32_t kStateSize = nn_unet::StateFloats(kRegions, kRegionCount) * 4;
+constexpr int32_t kStateSize = 1895552;
+static_assert(nn_unet::StateFloats(kRegions, kRegionCount) * 4 == kStateSize, "the regions fill the state");
 
 using nn_unet::Pool;
 using nn_unet::Row;
@@ -50,48 +46,48 @@ constexpr nn_kernel kUpF = nn_kernel::kUnetUpF;
 constexpr nn_kernel kUpTF = nn_kernel::kUnetUpTf;
 
 constexpr nn_layer kLayers[] = {
-    Row(kFr, kNnInput, E161F, 161, 2, 12, 308, 4, 302, 304),              // 1
-    TimeRow(kTr, E161F, E161T, 161, 12, 24, 308, 4, 292, 302, 1),         // 2
-    Pool(kPoolF, E161T, A3, 161, 24, 306, 4, 302, 292),                   // 3
-    Row(kFr, A3, E81F1, 81, 24, 24, 306, 4, 298, 302),                    // 4
-    TimeRow(kTr, E81F1, B5, 81, 24, 24, 306, 4, 298, 298, 2),             // 5
-    Row(kFr, B5, E81F2, 81, 24, 24, 302, 4, 288, 298),                    // 6
-    TimeRow(kTr, E81F2, E81T, 81, 24, 48, 302, 4, 278, 288, 5),           // 7
-    Pool(kPoolTF, E81T, A8, 81, 48, 292, 2, 144, 278),                    // 8
-    Row(kFr, A8, E41F1, 41, 48, 48, 146, 2, 140, 144),                    // 9
-    TimeRow(kTr, E41F1, B10, 41, 48, 48, 146, 2, 140, 140, 2),            // 10
-    Row(kFr, B10, E41F2, 41, 48, 48, 142, 2, 130, 140),                   // 11
-    TimeRow(kTr, E41F2, E41T, 41, 48, 72, 142, 2, 120, 130, 5),           // 12
-    Pool(kPoolTF, E41T, A13, 41, 72, 132, 1, 65, 120),                    // 13
-    Row(kFr, A13, E21F1, 21, 72, 72, 66, 1, 61, 65),                      // 14
-    TimeRow(kTr, E21F1, B15, 21, 72, 72, 66, 1, 61, 61, 2),               // 15
-    Row(kFr, B15, E21F2, 21, 72, 96, 62, 1, 51, 61),                      // 16
-    TimeRow(kTr, E21F2, E21T, 21, 96, 96, 62, 1, 37, 51, 5),              // 17: end of the first half
-    Pool(kPoolF, E21T, A18, 21, 96, 52, 1, 51, 37),                       // 18
-    Row(kFr, A18, E11F1, 11, 96, 120, 52, 1, 47, 51),                     // 19
-    TimeRow(kTr, E11F1, B20, 11, 120, 168, 52, 1, 47, 47, 2),             // 20
-    Row(kFr, B20, E11F2, 11, 168, 240, 48, 1, 33, 47),                    // 21
-    TimeRow(kTr, E11F2, E11T, 11, 240, 240, 48, 1, 19, 33, 7),            // 22
-    Up(kUpF, E21T, E11T, A23, 11, 96, 240, 144, 34, 1, 19, 19, 19, 7),    // 23
-    Row(kFr, A23, D21F1, 21, 144, 72, 20, 1, 15, 19),                     // 24
-    TimeRow(kTr, D21F1, B25, 21, 72, 72, 20, 1, 15, 15, 2),               // 25
-    Row(kFr, B25, D21F2, 21, 72, 72, 16, 1, 10, 15),                      // 26
-    Up(kUpTF, E41T, D21F2, A27, 21, 72, 72, 48, 16, 2, 20, 20, 10, 5),    // 27
-    Row(kFr, A27, D41F1, 41, 48, 24, 22, 2, 16, 20),                      // 28
-    TimeRow(kTr, D41F1, B29, 41, 24, 24, 22, 2, 16, 16, 2),               // 29
-    Row(kFr, B29, D41F2, 41, 24, 24, 18, 2, 11, 16),                      // 30
-    Up(kUpTF, E81T, D41F2, A31, 41, 48, 24, 24, 18, 4, 22, 22, 11, 5),    // 31
-    Row(kFr, A31, D81F1, 81, 24, 12, 26, 4, 18, 22),                      // 32
-    TimeRow(kTr, D81F1, B33, 81, 12, 12, 26, 4, 18, 18, 2),               // 33
-    Row(kFr, B33, D81F2, 81, 12, 12, 22, 4, 8, 18),                       // 34
-    Up(kUpF, E161T, D81F2, A35, 81, 24, 12, 12, 22, 4, 8, 8, 8, 5),       // 35
-    Row(kFr, A35, D161F1, 161, 12, 6, 12, 4, 4, 8),                       // 36
-    TimeRow(kTr, D161F1, B37, 161, 6, 6, 12, 4, 4, 4, 2),                 // 37
-    Row(nn_kernel::kFconv5Tanh, B37, A38, 161, 6, 6, 8, 4, 4, 4),         // 38
-    Row(nn_kernel::kPwconvLinear, A38, MaskRing, 161, 6, 2, 8, 4, 0, 4),  // 39
-    nn_unet::RingRead(MaskRing, MaskFlat, 161, 8, 4),                     // 40
-    nn_unet::Smoothing(MaskFlat, Smooth, 161, 8, 1, -1),                  // 41: the smoothing taps' block
-    nn_unet::Smoothing(MaskFlat, Smooth, 161, 8, 0, 40),                  // 42: the same block
+    Row(kFr, kNnInput, E161F, 161, 2, 12, 308, 4, 302, 304),                   // 1
+    TimeRow(kTr, E161F, E161T, 161, 12, 24, 308, 4, 292, 302, 1),              // 2
+    Pool(kPoolF, E161T, ScratchA, 161, 24, 306, 4, 302, 292),                  // 3
+    Row(kFr, ScratchA, E81F1, 81, 24, 24, 306, 4, 298, 302),                   // 4
+    TimeRow(kTr, E81F1, ScratchB, 81, 24, 24, 306, 4, 298, 298, 2),            // 5
+    Row(kFr, ScratchB, E81F2, 81, 24, 24, 302, 4, 288, 298),                   // 6
+    TimeRow(kTr, E81F2, E81T, 81, 24, 48, 302, 4, 278, 288, 5),                // 7
+    Pool(kPoolTF, E81T, ScratchA, 81, 48, 292, 2, 144, 278),                   // 8
+    Row(kFr, ScratchA, E41F1, 41, 48, 48, 146, 2, 140, 144),                   // 9
+    TimeRow(kTr, E41F1, ScratchB, 41, 48, 48, 146, 2, 140, 140, 2),            // 10
+    Row(kFr, ScratchB, E41F2, 41, 48, 48, 142, 2, 130, 140),                   // 11
+    TimeRow(kTr, E41F2, E41T, 41, 48, 72, 142, 2, 120, 130, 5),                // 12
+    Pool(kPoolTF, E41T, ScratchA, 41, 72, 132, 1, 65, 120),                    // 13
+    Row(kFr, ScratchA, E21F1, 21, 72, 72, 66, 1, 61, 65),                      // 14
+    TimeRow(kTr, E21F1, ScratchB, 21, 72, 72, 66, 1, 61, 61, 2),               // 15
+    Row(kFr, ScratchB, E21F2, 21, 72, 96, 62, 1, 51, 61),                      // 16
+    TimeRow(kTr, E21F2, E21T, 21, 96, 96, 62, 1, 37, 51, 5),                   // 17: end of the first half
+    Pool(kPoolF, E21T, ScratchA, 21, 96, 52, 1, 51, 37),                       // 18
+    Row(kFr, ScratchA, E11F1, 11, 96, 120, 52, 1, 47, 51),                     // 19
+    TimeRow(kTr, E11F1, ScratchB, 11, 120, 168, 52, 1, 47, 47, 2),             // 20
+    Row(kFr, ScratchB, E11F2, 11, 168, 240, 48, 1, 33, 47),                    // 21
+    TimeRow(kTr, E11F2, E11T, 11, 240, 240, 48, 1, 19, 33, 7),                 // 22
+    Up(kUpF, E21T, E11T, ScratchA, 11, 96, 240, 144, 34, 1, 19, 19, 19, 7),    // 23
+    Row(kFr, ScratchA, D21F1, 21, 144, 72, 20, 1, 15, 19),                     // 24
+    TimeRow(kTr, D21F1, ScratchB, 21, 72, 72, 20, 1, 15, 15, 2),               // 25
+    Row(kFr, ScratchB, D21F2, 21, 72, 72, 16, 1, 10, 15),                      // 26
+    Up(kUpTF, E41T, D21F2, ScratchA, 21, 72, 72, 48, 16, 2, 20, 20, 10, 5),    // 27
+    Row(kFr, ScratchA, D41F1, 41, 48, 24, 22, 2, 16, 20),                      // 28
+    TimeRow(kTr, D41F1, ScratchB, 41, 24, 24, 22, 2, 16, 16, 2),               // 29
+    Row(kFr, ScratchB, D41F2, 41, 24, 24, 18, 2, 11, 16),                      // 30
+    Up(kUpTF, E81T, D41F2, ScratchA, 41, 48, 24, 24, 18, 4, 22, 22, 11, 5),    // 31
+    Row(kFr, ScratchA, D81F1, 81, 24, 12, 26, 4, 18, 22),                      // 32
+    TimeRow(kTr, D81F1, ScratchB, 81, 12, 12, 26, 4, 18, 18, 2),               // 33
+    Row(kFr, ScratchB, D81F2, 81, 12, 12, 22, 4, 8, 18),                       // 34
+    Up(kUpF, E161T, D81F2, ScratchA, 81, 24, 12, 12, 22, 4, 8, 8, 8, 5),       // 35
+    Row(kFr, ScratchA, D161F1, 161, 12, 6, 12, 4, 4, 8),                       // 36
+    TimeRow(kTr, D161F1, ScratchB, 161, 6, 6, 12, 4, 4, 4, 2),                 // 37
+    Row(nn_kernel::kFconv5Tanh, ScratchB, ScratchA, 161, 6, 6, 8, 4, 4, 4),    // 38
+    Row(nn_kernel::kPwconvLinear, ScratchA, MaskRing, 161, 6, 2, 8, 4, 0, 4),  // 39
+    nn_unet::RingRead(MaskRing, MaskFlat, 161, 8, 4),                          // 40
+    nn_unet::Smoothing(MaskFlat, Smooth, 161, 8, 1, -1),                       // 41: the smoothing taps' block
+    nn_unet::Smoothing(MaskFlat, Smooth, 161, 8, 0, 40),                       // 42: the same block
 };
 constexpr int32_t kLayerCount = sizeof kLayers / sizeof kLayers[0];
 constexpr int32_t kSplit = 17;

@@ -20,34 +20,30 @@ const bool kSe200TrainedIsDefault = true;
 namespace {
 
 // State regions, in state order. Rings (frames > frames written per call)
-// keep history from call to call; the plain blocks are rewritten in every
-// call. Each short-lived layer output has a block of its own shape, so every
-// region has one frame size (the table check relies on it).
+// keep history from call to call. blk_a and blk_b are shared blocks: the
+// short-lived outputs of the pooling, decoder and time-convolution layers
+// take them in turn, each with its own shape, and are read by the next
+// layer. The scratch region takes what the state size leaves: at least the
+// 2,952 floats of the widest time convolution's and decoder's working rows.
 enum Region : int16_t {
-    R1, R2, A3, R4, B5, R6, R7, A8, R9, B10, R11, R12, A13, R14, B15, R16, R17, A18, R19, B20, R21, R22,
-    A23, R24, B25, R26, A27, R28, B29, R30, A31, R32, B33, R34, A35, R36, B37, A38, R39, Flat, Smooth,
-    Scratch, kRegionCount
+    R1, R2, BlkA, R4, BlkB, R6, R7, R9, R11, R12, R14, R16, R17, R19, R21, R22, R24, R26, R28, R30, R32, R34,
+    R36, R39, Flat, Smooth, Scratch, kRegionCount
 };
 
 constexpr nn_region kRegions[] = {
-    {"R1", 6, 81 * 6},    {"R2", 14, 81 * 12},  {"A3", 4, 41 * 12},   {"R4", 8, 41 * 12},
-    {"B5", 4, 41 * 12},   {"R6", 14, 41 * 12},  {"R7", 14, 41 * 24},  {"A8", 2, 21 * 24},
-    {"R9", 6, 21 * 24},   {"B10", 2, 21 * 24},  {"R11", 12, 21 * 36}, {"R12", 12, 21 * 36},
-    {"A13", 1, 11 * 36},  {"R14", 5, 11 * 36},  {"B15", 1, 11 * 36},  {"R16", 11, 11 * 64},
-    {"R17", 15, 11 * 64}, {"A18", 1, 6 * 64},   {"R19", 5, 6 * 64},   {"B20", 1, 6 * 64},
-    {"R21", 15, 6 * 96},  {"R22", 15, 6 * 96},  {"A23", 1, 11 * 48},  {"R24", 5, 11 * 36},
-    {"B25", 1, 11 * 36},  {"R26", 6, 11 * 36},  {"A27", 2, 21 * 36},  {"R28", 6, 21 * 24},
-    {"B29", 2, 21 * 24},  {"R30", 7, 21 * 24},  {"A31", 4, 41 * 24},  {"R32", 8, 41 * 12},
-    {"B33", 4, 41 * 12},  {"R34", 14, 41 * 12}, {"A35", 4, 81 * 12},  {"R36", 8, 81 * 6},
-    {"B37", 4, 81 * 6},   {"A38", 4, 81 * 6},   {"R39", 8, 81 * 2},   {"flat", 1, 81 * 8 * 2},
-    {"smooth", 1, 2 * 5 * 81},
-    // Working rows of the time convolutions and decoder blocks, and the
-    // smoothing's channel plane.
-    {"scratch", 1, 2952},
+    {"R1", 6, 81 * 6},         {"R2", 14, 81 * 12},  {"blk_a", 4, 41 * 24, true}, {"R4", 8, 41 * 12},
+    {"blk_b", 4, 41 * 12, true}, {"R6", 14, 41 * 12},  {"R7", 14, 41 * 24},  {"R9", 6, 21 * 24},
+    {"R11", 12, 21 * 36},      {"R12", 12, 21 * 36}, {"R14", 5, 11 * 36},  {"R16", 11, 11 * 64},
+    {"R17", 15, 11 * 64},      {"R19", 5, 6 * 64},   {"R21", 15, 6 * 96},  {"R22", 15, 6 * 96},
+    {"R24", 5, 11 * 36},       {"R26", 6, 11 * 36},  {"R28", 6, 21 * 24},  {"R30", 7, 21 * 24},
+    {"R32", 8, 41 * 12},       {"R34", 14, 41 * 12}, {"R36", 8, 81 * 6},   {"R39", 8, 81 * 2},
+    {"flat", 1, 81 * 8 * 2},   {"smooth", 1, 2 * 5 * 81},
+    {"scratch", 1, 3792},
 };
 static_assert(sizeof kRegions / sizeof kRegions[0] == kRegionCount, "one region per name");
 
-constexpr int32_t kStateSize = nn_unet::StateFloats(kRegions, kRegionCount) * 4;
+constexpr int32_t kStateSize = 562912;
+static_assert(nn_unet::StateFloats(kRegions, kRegionCount) * 4 == kStateSize, "the regions fill the state");
 
 using nn_unet::Pool;
 using nn_unet::Row;
@@ -60,48 +56,48 @@ constexpr nn_kernel kPoolF = nn_kernel::kMaxpoolF2;
 constexpr nn_kernel kPoolTF = nn_kernel::kMaxpoolTf2;
 
 constexpr nn_layer kLayers[] = {
-    Row(kFr, kNnInput, R1, 81, 2, 6, 308, 4, 302, 304),                             // 1
-    TimeRow(kTr, R1, R2, 81, 6, 12, 308, 4, 292, 302, 1),                           // 2
-    Pool(kPoolF, R2, A3, 81, 12, 306, 4, 302, 292),                                 // 3
-    Row(kFr, A3, R4, 41, 12, 12, 306, 4, 298, 302),                                 // 4
-    TimeRow(kTr, R4, B5, 41, 12, 12, 306, 4, 298, 298, 2),                          // 5
-    Row(kFr, B5, R6, 41, 12, 12, 302, 4, 288, 298),                                 // 6
-    TimeRow(kTr, R6, R7, 41, 12, 24, 302, 4, 278, 288, 5),                          // 7
-    Pool(kPoolTF, R7, A8, 41, 24, 292, 2, 144, 278),                                // 8
-    Row(kFr, A8, R9, 21, 24, 24, 146, 2, 140, 144),                                 // 9
-    TimeRow(kTr, R9, B10, 21, 24, 24, 146, 2, 140, 140, 2),                         // 10
-    Row(kFr, B10, R11, 21, 24, 36, 142, 2, 130, 140),                               // 11
-    TimeRow(kTr, R11, R12, 21, 36, 36, 142, 2, 120, 130, 5),                        // 12
-    Pool(kPoolTF, R12, A13, 21, 36, 132, 1, 65, 120),                               // 13
-    Row(kFr, A13, R14, 11, 36, 36, 66, 1, 61, 65),                                  // 14
-    TimeRow(kTr, R14, B15, 11, 36, 36, 66, 1, 61, 61, 2),                           // 15
-    Row(kFr, B15, R16, 11, 36, 64, 62, 1, 51, 61),                                  // 16
-    TimeRow(kTr, R16, R17, 11, 64, 64, 62, 1, 37, 51, 5),                           // 17
-    Pool(kPoolF, R17, A18, 11, 64, 52, 1, 51, 37),                                  // 18
-    Row(kFr, A18, R19, 6, 64, 64, 52, 1, 47, 51),                                   // 19: end of the first half
-    TimeRow(kTr, R19, B20, 6, 64, 64, 52, 1, 47, 47, 2),                            // 20
-    Row(kFr, B20, R21, 6, 64, 96, 48, 1, 33, 47),                                   // 21
-    TimeRow(kTr, R21, R22, 6, 96, 96, 48, 1, 19, 33, 7),                            // 22
-    Up(nn_kernel::kUnetUpF, R17, R22, A23, 6, 64, 96, 48, 34, 1, 19, 19, 19, 7),    // 23
-    Row(kFr, A23, R24, 11, 48, 36, 20, 1, 15, 19),                                  // 24
-    TimeRow(kTr, R24, B25, 11, 36, 36, 20, 1, 15, 15, 2),                           // 25
-    Row(kFr, B25, R26, 11, 36, 36, 16, 1, 10, 15),                                  // 26
-    Up(nn_kernel::kUnetUpTf, R12, R26, A27, 11, 36, 36, 36, 16, 2, 20, 20, 10, 5),  // 27
-    Row(kFr, A27, R28, 21, 36, 24, 22, 2, 16, 20),                                  // 28
-    TimeRow(kTr, R28, B29, 21, 24, 24, 22, 2, 16, 16, 2),                           // 29
-    Row(kFr, B29, R30, 21, 24, 24, 18, 2, 11, 16),                                  // 30
-    Up(nn_kernel::kUnetUpTf, R7, R30, A31, 21, 24, 24, 24, 18, 4, 22, 22, 11, 5),   // 31
-    Row(kFr, A31, R32, 41, 24, 12, 26, 4, 18, 22),                                  // 32
-    TimeRow(kTr, R32, B33, 41, 12, 12, 26, 4, 18, 18, 2),                           // 33
-    Row(kFr, B33, R34, 41, 12, 12, 22, 4, 8, 18),                                   // 34
-    Up(nn_kernel::kUnetUpF, R2, R34, A35, 41, 12, 12, 12, 22, 4, 8, 8, 8, 5),       // 35
-    Row(kFr, A35, R36, 81, 12, 6, 12, 4, 4, 8),                                     // 36
-    TimeRow(kTr, R36, B37, 81, 6, 6, 12, 4, 4, 4, 2),                               // 37
-    Row(nn_kernel::kFconv3Tanh, B37, A38, 81, 6, 6, 8, 4, 4, 4),                    // 38
-    Row(nn_kernel::kPwconvLinear, A38, R39, 81, 6, 2, 8, 4, 0, 4),                  // 39
-    nn_unet::RingRead(R39, Flat, 81, 8, 4),                                         // 40
-    nn_unet::Smoothing(Flat, Smooth, 81, 8, 1, -1),                                 // 41: the smoothing kernel block
-    nn_unet::Smoothing(Flat, Smooth, 81, 8, 0, 40),                                 // 42: the same block
+    Row(kFr, kNnInput, R1, 81, 2, 6, 308, 4, 302, 304),                              // 1
+    TimeRow(kTr, R1, R2, 81, 6, 12, 308, 4, 292, 302, 1),                            // 2
+    Pool(kPoolF, R2, BlkA, 81, 12, 306, 4, 302, 292),                                // 3
+    Row(kFr, BlkA, R4, 41, 12, 12, 306, 4, 298, 302),                                // 4
+    TimeRow(kTr, R4, BlkB, 41, 12, 12, 306, 4, 298, 298, 2),                         // 5
+    Row(kFr, BlkB, R6, 41, 12, 12, 302, 4, 288, 298),                                // 6
+    TimeRow(kTr, R6, R7, 41, 12, 24, 302, 4, 278, 288, 5),                           // 7
+    Pool(kPoolTF, R7, BlkA, 41, 24, 292, 2, 144, 278),                               // 8
+    Row(kFr, BlkA, R9, 21, 24, 24, 146, 2, 140, 144),                                // 9
+    TimeRow(kTr, R9, BlkB, 21, 24, 24, 146, 2, 140, 140, 2),                         // 10
+    Row(kFr, BlkB, R11, 21, 24, 36, 142, 2, 130, 140),                               // 11
+    TimeRow(kTr, R11, R12, 21, 36, 36, 142, 2, 120, 130, 5),                         // 12
+    Pool(kPoolTF, R12, BlkA, 21, 36, 132, 1, 65, 120),                               // 13
+    Row(kFr, BlkA, R14, 11, 36, 36, 66, 1, 61, 65),                                  // 14
+    TimeRow(kTr, R14, BlkB, 11, 36, 36, 66, 1, 61, 61, 2),                           // 15
+    Row(kFr, BlkB, R16, 11, 36, 64, 62, 1, 51, 61),                                  // 16
+    TimeRow(kTr, R16, R17, 11, 64, 64, 62, 1, 37, 51, 5),                            // 17
+    Pool(kPoolF, R17, BlkA, 11, 64, 52, 1, 51, 37),                                  // 18
+    Row(kFr, BlkA, R19, 6, 64, 64, 52, 1, 47, 51),                                   // 19: end of the first half
+    TimeRow(kTr, R19, BlkB, 6, 64, 64, 52, 1, 47, 47, 2),                            // 20
+    Row(kFr, BlkB, R21, 6, 64, 96, 48, 1, 33, 47),                                   // 21
+    TimeRow(kTr, R21, R22, 6, 96, 96, 48, 1, 19, 33, 7),                             // 22
+    Up(nn_kernel::kUnetUpF, R17, R22, BlkA, 6, 64, 96, 48, 34, 1, 19, 19, 19, 7),    // 23
+    Row(kFr, BlkA, R24, 11, 48, 36, 20, 1, 15, 19),                                  // 24
+    TimeRow(kTr, R24, BlkB, 11, 36, 36, 20, 1, 15, 15, 2),                           // 25
+    Row(kFr, BlkB, R26, 11, 36, 36, 16, 1, 10, 15),                                  // 26
+    Up(nn_kernel::kUnetUpTf, R12, R26, BlkA, 11, 36, 36, 36, 16, 2, 20, 20, 10, 5),  // 27
+    Row(kFr, BlkA, R28, 21, 36, 24, 22, 2, 16, 20),                                  // 28
+    TimeRow(kTr, R28, BlkB, 21, 24, 24, 22, 2, 16, 16, 2),                           // 29
+    Row(kFr, BlkB, R30, 21, 24, 24, 18, 2, 11, 16),                                  // 30
+    Up(nn_kernel::kUnetUpTf, R7, R30, BlkA, 21, 24, 24, 24, 18, 4, 22, 22, 11, 5),   // 31
+    Row(kFr, BlkA, R32, 41, 24, 12, 26, 4, 18, 22),                                  // 32
+    TimeRow(kTr, R32, BlkB, 41, 12, 12, 26, 4, 18, 18, 2),                           // 33
+    Row(kFr, BlkB, R34, 41, 12, 12, 22, 4, 8, 18),                                   // 34
+    Up(nn_kernel::kUnetUpF, R2, R34, BlkA, 41, 12, 12, 12, 22, 4, 8, 8, 8, 5),       // 35
+    Row(kFr, BlkA, R36, 81, 12, 6, 12, 4, 4, 8),                                     // 36
+    TimeRow(kTr, R36, BlkB, 81, 6, 6, 12, 4, 4, 4, 2),                               // 37
+    Row(nn_kernel::kFconv3Tanh, BlkB, BlkA, 81, 6, 6, 8, 4, 4, 4),                   // 38
+    Row(nn_kernel::kPwconvLinear, BlkA, R39, 81, 6, 2, 8, 4, 0, 4),                  // 39
+    nn_unet::RingRead(R39, Flat, 81, 8, 4),                                          // 40
+    nn_unet::Smoothing(Flat, Smooth, 81, 8, 1, -1),                                  // 41: the smoothing kernel block
+    nn_unet::Smoothing(Flat, Smooth, 81, 8, 0, 40),                                  // 42: the same block
 };
 constexpr int32_t kLayerCount = sizeof kLayers / sizeof kLayers[0];
 constexpr int32_t kSplit = 19;

@@ -28,19 +28,16 @@ namespace tmr {
 
 // The state regions of both networks, in state order (the two have one
 // shape; their sizes differ). Rings (R<n>, written by layer n, more frames
-// than their writer writes per call) keep history from call to call; plain
-// blocks are rewritten within each call. Every region has one frame size:
-// the U-Net's short-lived outputs have a block each (B<n>), the mask rows
-// and each decoder stage share a few blocks of one shape (Mask*, S1* for
-// the first stage, S2*, S3*). `Feat` is the regrouped filterbank output the
-// mask multiplies (in the 10 ms mode it carries the features from the
-// first call to the second, as the block of the first part's last layer
-// carries that layer's output).
+// than their writer writes per call) keep history from call to call. BlkA,
+// BlkB and BlkC are shared blocks: every short-lived output of the U-Net,
+// the mask rows and the decoder stages takes one of them with its own shape
+// and is read before the block is written again. `Feat` is the regrouped
+// filterbank output the mask multiplies (in the 10 ms mode it carries the
+// features from the first call to the second, as a shared block carries the
+// output of the first part's last layer); `Wave` the last layer's samples.
 enum Region : int16_t {
-    MaskA, Feat, R3, R4, B5, R6, B7, R8, R9, B10, R11, B12, R13, R14, B15, R16, B17, R18, R19, B20, R21, B22,
-    R23, R24, B25, R26, B27, R28, B29, R30, B31, R32, B33, R34, B35, R36, B37, R38, B39, B40, MaskB,
-    S1a, S1b, S1c, R46, R49, R52, S2a, S2b, S2c, R57, R60, R63, S3a, S3b, S3c, R68, R71, R74, R77, Wave,
-    Scratch, kRegionCount
+    BlkA, BlkB, R3, R4, BlkC, R6, R8, R9, R11, R13, R14, R16, R18, R19, R21, R23, R24, R26, R28, R30, R32, R34,
+    R36, R38, Feat, R46, R49, R52, R57, R60, R63, R68, R71, R74, R77, Wave, Scratch, kRegionCount
 };
 
 template <size_t N>

@@ -8,52 +8,41 @@
 namespace {
 
 // State regions, in state order. Rings (frames > frames written per call)
-// keep history from call to call; the plain blocks are rewritten in every
-// call, except the skip frames (R2s, R4s, R7s, R3s) and the 11-bin features
-// (R3f), which carry the encoder's work from the first half of a call to the
-// second. Each plain block has one shape, so a region with several uses in
-// the network's description is one block per shape here (suffix: channels,
-// and bins where two uses differ only there).
+// keep history from call to call. R2, R3, R4, R6 and R7 are shared blocks:
+// the short-lived outputs take them in turn, each with its own shape, and
+// the skip frames (in R2, R4, R7 and R3) and the 11-bin features (R3, layer
+// 22) wait in them from the first half of a call to the second, no layer
+// writing the block in between. A shared block's capacity is its largest
+// use; the time pools read R7 and R4 at that use, through the counter slot
+// after it, which no use ever writes.
 enum Region : int16_t {
-    R1, R2s, R2c6, R2c4,
-    R3a, R3b, R3c, R3f, R3g, R3s,
-    R4a, R4b, R4c, R4s, R4d, R4e,
-    R5,
-    R6a, R6b, R6c, R6d, R6e, R6f, R6g, R6h, R6i,
-    R7a, R7s, R7b, R7c, R7d, R7e,
-    R8, R9, R10, R11, R12, R13, R14, R15, R16, R17, R18, R19, R20, R21, R22,
+    R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, R13, R14, R15, R16, R17, R18, R19, R20, R21, R22,
     R23, Planes, Scratch, kRegionCount
 };
 
 constexpr nn_region kRegions[] = {
-    {"R1", 6, 81 * 4},       {"R2s", 4, 81 * 14},     {"R2c6", 4, 81 * 6},     {"R2c4", 4, 81 * 4},
-    {"R3a", 4, 41 * 8},      {"R3b", 4, 41 * 12},     {"R3c", 2, 21 * 16},     {"R3f", 1, 11 * 32},
-    {"R3g", 1, 11 * 48},     {"R3s", 1, 11 * 112},
-    {"R4a", 4, 41 * 8},      {"R4b", 4, 41 * 12},     {"R4c", 2, 21 * 16},     {"R4s", 2, 21 * 64},
-    {"R4d", 2, 21 * 24},     {"R4e", 2, 21 * 18},
-    {"R5", 12, 41 * 12},
-    {"R6a", 4, 41 * 12},     {"R6b", 2, 21 * 16},     {"R6c", 1, 11 * 32},     {"R6d", 1, 11 * 48},
-    {"R6e", 1, 6 * 48},      {"R6f", 1, 6 * 64},      {"R6g", 2, 21 * 24},     {"R6h", 2, 21 * 18},
-    {"R6i", 4, 41 * 6},
-    {"R7a", 4, 41 * 12},     {"R7s", 4, 41 * 34},     {"R7b", 4, 41 * 6},      {"R7c", 4, 81 * 6},
-    {"R7d", 4, 81 * 4},      {"R7e", 4, 81 * 2},
+    {"R1", 6, 81 * 4},   {"R2", 4, 81 * 14, true}, {"R3", 4, 41 * 12, true}, {"R4", 2, 21 * 64, true},
+    {"R5", 12, 41 * 12}, {"R6", 4, 41 * 12, true}, {"R7", 4, 41 * 34, true},
     {"R8", 20, 41 * 12},     {"R9", 10, 21 * 16},     {"R10", 14, 21 * 16},    {"R11", 9, 11 * 32},
     {"R12", 13, 11 * 48},    {"R13", 9, 6 * 48},      {"R14", 30, 6 * 64},     {"R15", 30, 11 * 112},
     {"R16", 9, 11 * 32},     {"R17", 14, 21 * 64},    {"R18", 10, 21 * 18},    {"R19", 16, 41 * 34},
     {"R20", 12, 41 * 6},     {"R21", 20, 81 * 14},    {"R22", 12, 81 * 4},
     // The four mask frames flat [bin][frame][channel], the two combined
-    // channel planes (channel 0 then 1), and the kernels' working rows (the
-    // widest: layer 52's group window, 41 bins x 3 taps x 17 channels).
-    {"R23", 1, 81 * 4 * 2},  {"planes", 1, 2 * 81},   {"scratch", 1, 41 * 3 * 17},
+    // channel planes (channel 0 then 1), and the kernels' working rows: at
+    // least layer 52's group window (41 bins x 3 taps x 17 channels), and
+    // what the state size leaves.
+    {"R23", 1, 81 * 4 * 2},  {"planes", 1, 2 * 81},   {"scratch", 1, 4360},
 };
 static_assert(sizeof kRegions / sizeof kRegions[0] == kRegionCount, "one region per name");
+static_assert(41 * 3 * 17 <= 4360, "the widest working rows fit");
 
 constexpr int32_t StateFloats() {
     int32_t n = 0;
     for (const nn_region& r : kRegions) n += nn_region_floats(r);
     return n;
 }
-constexpr int32_t kStateSize = StateFloats() * 4;
+constexpr int32_t kStateSize = 746240;
+static_assert(StateFloats() * 4 == kStateSize, "the regions fill the state");
 
 // Row builders. Each takes its kernel's arguments in the kernel's order,
 // without the pointers (weights, bias, scratch), so a row reads like the
@@ -158,81 +147,81 @@ constexpr int16_t kIn = kNnInput;
 constexpr nn_layer kLayers[] = {
     // 81 bins, 4 frames per call.
     Fr(R1, kIn, 522, 81, 2, 4, 4, 516, 518, 0),                    // 1
-    Tr(R2s, R1, 522, 81, 4, 1, 8, 4, 516, 516, 6),                 // 2: skip, ch 0-7
-    Pool(kPoolF, R3a, R2s, 520, 81, 8, 4, 516, 516, 6),            // 3
+    Tr(R2, R1, 522, 81, 4, 1, 8, 4, 516, 516, 6),                 // 2: skip, ch 0-7
+    Pool(kPoolF, R3, R2, 520, 81, 8, 4, 516, 516, 6),            // 3
     // 41 bins, 4 frames.
-    Sh(R4a, R3a, 520, 41, 8, 4, 516, 516, 0, 2, 4),                // 4
-    Gf(R3b, R4a, 520, 41, 8, 12, 2, 4, 516, 516, 0),               // 5
-    Sh(R5, R3b, 520, 41, 12, 4, 508, 516, 0, 3, 4),                // 6
-    Gt(R6a, R5, 520, 41, 12, 4, 12, 3, 4, 508, 508, 0),            // 7
-    Sh(R4b, R6a, 512, 41, 12, 4, 508, 508, 0, 3, 4),               // 8
-    Gf(R7a, R4b, 512, 41, 12, 12, 3, 4, 508, 508, 0),              // 9
-    Sh(R8, R7a, 512, 41, 12, 4, 492, 508, 0, 4, 3),                // 10
-    Gt(R7s, R8, 512, 41, 12, 8, 16, 4, 4, 492, 492, 18),           // 11: skip, ch 0-15
-    Pool(kPoolTF, R3c, R7s, 496, 41, 16, 2, 246, 492, 18),         // 12
+    Sh(R4, R3, 520, 41, 8, 4, 516, 516, 0, 2, 4),                // 4
+    Gf(R3, R4, 520, 41, 8, 12, 2, 4, 516, 516, 0),               // 5
+    Sh(R5, R3, 520, 41, 12, 4, 508, 516, 0, 3, 4),                // 6
+    Gt(R6, R5, 520, 41, 12, 4, 12, 3, 4, 508, 508, 0),            // 7
+    Sh(R4, R6, 512, 41, 12, 4, 508, 508, 0, 3, 4),               // 8
+    Gf(R7, R4, 512, 41, 12, 12, 3, 4, 508, 508, 0),              // 9
+    Sh(R8, R7, 512, 41, 12, 4, 492, 508, 0, 4, 3),                // 10
+    Gt(R7, R8, 512, 41, 12, 8, 16, 4, 4, 492, 492, 18),           // 11: skip, ch 0-15
+    Pool(kPoolTF, R3, R7, 496, 41, 16, 2, 246, 492, 18),         // 12
     // 21 bins, 2 frames.
-    Sh(R4c, R3c, 248, 21, 16, 2, 246, 246, 0, 2, 8),               // 13
-    Gf(R3c, R4c, 248, 21, 16, 16, 2, 2, 246, 246, 0),              // 14
-    Sh(R9, R3c, 248, 21, 16, 2, 238, 246, 0, 2, 8),                // 15
-    Gt(R6b, R9, 248, 21, 16, 4, 16, 2, 2, 238, 238, 0),            // 16
-    Sh(R3c, R6b, 240, 21, 16, 2, 238, 238, 0, 2, 8),               // 17
-    Gf(R4c, R3c, 240, 21, 16, 16, 2, 2, 238, 238, 0),              // 18
-    Sh(R10, R4c, 240, 21, 16, 2, 226, 238, 0, 4, 4),               // 19
-    Gt(R4s, R10, 240, 21, 16, 6, 32, 4, 2, 226, 226, 32),          // 20: skip, ch 0-31
-    Pool(kPoolTF, R6c, R4s, 228, 21, 32, 1, 113, 226, 32),         // 21
+    Sh(R4, R3, 248, 21, 16, 2, 246, 246, 0, 2, 8),               // 13
+    Gf(R3, R4, 248, 21, 16, 16, 2, 2, 246, 246, 0),              // 14
+    Sh(R9, R3, 248, 21, 16, 2, 238, 246, 0, 2, 8),                // 15
+    Gt(R6, R9, 248, 21, 16, 4, 16, 2, 2, 238, 238, 0),            // 16
+    Sh(R3, R6, 240, 21, 16, 2, 238, 238, 0, 2, 8),               // 17
+    Gf(R4, R3, 240, 21, 16, 16, 2, 2, 238, 238, 0),              // 18
+    Sh(R10, R4, 240, 21, 16, 2, 226, 238, 0, 4, 4),               // 19
+    Gt(R4, R10, 240, 21, 16, 6, 32, 4, 2, 226, 226, 32),          // 20: skip, ch 0-31
+    Pool(kPoolTF, R6, R4, 228, 21, 32, 1, 113, 226, 32),         // 21
     // 11 bins, 1 frame.
-    Fr(R3f, R6c, 114, 11, 32, 32, 1, 113, 113, 0),                 // 22: end of the first half
-    Sh(R11, R3f, 114, 11, 32, 1, 105, 113, 0, 4, 8),               // 23
-    Gt(R3g, R11, 114, 11, 32, 4, 48, 4, 1, 105, 105, 0),           // 24
-    Sh(R6d, R3g, 106, 11, 48, 1, 105, 105, 0, 4, 12),              // 25
-    Gf(R3g, R6d, 106, 11, 48, 48, 4, 1, 105, 105, 0),              // 26
-    Sh(R12, R3g, 106, 11, 48, 1, 93, 105, 0, 4, 12),               // 27
-    Gt(R3s, R12, 106, 11, 48, 6, 48, 4, 1, 93, 93, 64),            // 28: skip, ch 0-47
-    Pool(kPoolF, R6e, R3s, 94, 11, 48, 1, 93, 93, 64),             // 29
+    Fr(R3, R6, 114, 11, 32, 32, 1, 113, 113, 0),                 // 22: end of the first half
+    Sh(R11, R3, 114, 11, 32, 1, 105, 113, 0, 4, 8),               // 23
+    Gt(R3, R11, 114, 11, 32, 4, 48, 4, 1, 105, 105, 0),           // 24
+    Sh(R6, R3, 106, 11, 48, 1, 105, 105, 0, 4, 12),              // 25
+    Gf(R3, R6, 106, 11, 48, 48, 4, 1, 105, 105, 0),              // 26
+    Sh(R12, R3, 106, 11, 48, 1, 93, 105, 0, 4, 12),               // 27
+    Gt(R3, R12, 106, 11, 48, 6, 48, 4, 1, 93, 93, 64),            // 28: skip, ch 0-47
+    Pool(kPoolF, R6, R3, 94, 11, 48, 1, 93, 93, 64),             // 29
     // Bottleneck, 6 bins.
-    Fr(R13, R6e, 94, 6, 48, 48, 1, 85, 93, 0),                     // 30
-    Tr(R6e, R13, 94, 6, 48, 4, 48, 1, 85, 85, 0),                  // 31
-    Fr(R14, R6e, 86, 6, 48, 64, 1, 56, 85, 0),                     // 32
-    Tr(R6f, R14, 86, 6, 64, 14, 64, 1, 57, 56, 0),                 // 33
+    Fr(R13, R6, 94, 6, 48, 48, 1, 85, 93, 0),                     // 30
+    Tr(R6, R13, 94, 6, 48, 4, 48, 1, 85, 85, 0),                  // 31
+    Fr(R14, R6, 86, 6, 48, 64, 1, 56, 85, 0),                     // 32
+    Tr(R6, R14, 86, 6, 64, 14, 64, 1, 57, 56, 0),                 // 33
     // Decoder, 11 bins.
-    Up(kUpF, R3s, R6f, 58, 6, 64, 1, 36, 48, 57, 57),              // 34: skip ch 48-111
-    Sh(R15, R3s, 58, 11, 112, 1, 28, 57, 0, 2, 56),                // 35
-    Gt(R6d, R15, 58, 11, 112, 14, 48, 2, 1, 29, 28, 0),            // 36
-    Sh(R3g, R6d, 30, 11, 48, 1, 29, 29, 0, 2, 24),                 // 37
-    Gf(R6c, R3g, 30, 11, 48, 32, 2, 1, 29, 29, 0),                 // 38
-    Sh(R16, R6c, 30, 11, 32, 1, 21, 29, 0, 2, 16),                 // 39
-    Gt(R3f, R16, 30, 11, 32, 4, 32, 2, 1, 21, 21, 0),              // 40
-    Fr(R6c, R3f, 22, 11, 32, 32, 1, 21, 21, 0),                    // 41
+    Up(kUpF, R3, R6, 58, 6, 64, 1, 36, 48, 57, 57),              // 34: skip ch 48-111
+    Sh(R15, R3, 58, 11, 112, 1, 28, 57, 0, 2, 56),                // 35
+    Gt(R6, R15, 58, 11, 112, 14, 48, 2, 1, 29, 28, 0),            // 36
+    Sh(R3, R6, 30, 11, 48, 1, 29, 29, 0, 2, 24),                 // 37
+    Gf(R6, R3, 30, 11, 48, 32, 2, 1, 29, 29, 0),                 // 38
+    Sh(R16, R6, 30, 11, 32, 1, 21, 29, 0, 2, 16),                 // 39
+    Gt(R3, R16, 30, 11, 32, 4, 32, 2, 1, 21, 21, 0),              // 40
+    Fr(R6, R3, 22, 11, 32, 32, 1, 21, 21, 0),                    // 41
     // 21 bins.
-    Up(kUpTF, R4s, R6c, 22, 11, 32, 2, 184, 32, 42, 21),           // 42: skip ch 32-63
-    Sh(R17, R4s, 44, 21, 64, 2, 30, 42, 0, 4, 16),                 // 43
-    Gt(R6g, R17, 44, 21, 64, 6, 24, 4, 2, 30, 30, 0),              // 44
-    Sh(R4d, R6g, 32, 21, 24, 2, 30, 30, 0, 2, 12),                 // 45
-    Gf(R6h, R4d, 32, 21, 24, 18, 2, 2, 30, 30, 0),                 // 46
-    Sh(R18, R6h, 32, 21, 18, 2, 22, 30, 0, 2, 9),                  // 47
-    Gt(R4e, R18, 32, 21, 18, 4, 18, 2, 2, 22, 22, 0),              // 48
-    Fr(R6h, R4e, 24, 21, 18, 18, 2, 22, 22, 0),                    // 49
+    Up(kUpTF, R4, R6, 22, 11, 32, 2, 184, 32, 42, 21),           // 42: skip ch 32-63
+    Sh(R17, R4, 44, 21, 64, 2, 30, 42, 0, 4, 16),                 // 43
+    Gt(R6, R17, 44, 21, 64, 6, 24, 4, 2, 30, 30, 0),              // 44
+    Sh(R4, R6, 32, 21, 24, 2, 30, 30, 0, 2, 12),                 // 45
+    Gf(R6, R4, 32, 21, 24, 18, 2, 2, 30, 30, 0),                 // 46
+    Sh(R18, R6, 32, 21, 18, 2, 22, 30, 0, 2, 9),                  // 47
+    Gt(R4, R18, 32, 21, 18, 4, 18, 2, 2, 22, 22, 0),              // 48
+    Fr(R6, R4, 24, 21, 18, 18, 2, 22, 22, 0),                    // 49
     // 41 bins.
-    Up(kUpTF, R7s, R6h, 24, 21, 18, 4, 448, 16, 44, 22),           // 50: skip ch 16-33
-    Sh(R19, R7s, 48, 41, 34, 4, 32, 44, 0, 2, 17),                 // 51
-    Gt(R6a, R19, 48, 41, 34, 6, 12, 2, 4, 32, 32, 0),              // 52
-    Sh(R7a, R6a, 36, 41, 12, 4, 32, 32, 0, 3, 4),                  // 53
-    Gf(R6i, R7a, 36, 41, 12, 6, 3, 4, 32, 32, 0),                  // 54
-    Sh(R20, R6i, 36, 41, 6, 4, 24, 32, 0, 3, 2),                   // 55
-    Gt(R7b, R20, 36, 41, 6, 4, 6, 3, 4, 24, 24, 0),                // 56
-    Sh(R6i, R7b, 28, 41, 6, 4, 24, 24, 0, 2, 3),                   // 57
-    Gf(R7b, R6i, 28, 41, 6, 6, 2, 4, 24, 24, 0),                   // 58
+    Up(kUpTF, R7, R6, 24, 21, 18, 4, 448, 16, 44, 22),           // 50: skip ch 16-33
+    Sh(R19, R7, 48, 41, 34, 4, 32, 44, 0, 2, 17),                 // 51
+    Gt(R6, R19, 48, 41, 34, 6, 12, 2, 4, 32, 32, 0),              // 52
+    Sh(R7, R6, 36, 41, 12, 4, 32, 32, 0, 3, 4),                  // 53
+    Gf(R6, R7, 36, 41, 12, 6, 3, 4, 32, 32, 0),                  // 54
+    Sh(R20, R6, 36, 41, 6, 4, 24, 32, 0, 3, 2),                   // 55
+    Gt(R7, R20, 36, 41, 6, 4, 6, 3, 4, 24, 24, 0),                // 56
+    Sh(R6, R7, 28, 41, 6, 4, 24, 24, 0, 2, 3),                   // 57
+    Gf(R7, R6, 28, 41, 6, 6, 2, 4, 24, 24, 0),                   // 58
     // 81 bins.
-    Up(kUpF, R2s, R7b, 28, 41, 6, 4, 492, 8, 24, 24),              // 59: skip ch 8-13
-    Sh(R21, R2s, 28, 81, 14, 4, 8, 24, 0, 2, 7),                   // 60
-    Gt(R7c, R21, 28, 81, 14, 8, 6, 2, 4, 8, 8, 0),                 // 61
-    Sh(R2c6, R7c, 12, 81, 6, 4, 8, 8, 0, 2, 3),                    // 62
-    Gf(R22, R2c6, 12, 81, 6, 4, 2, 4, 0, 8, 0),                    // 63
-    Tr(R7d, R22, 12, 81, 4, 4, 4, 4, 0, 0, 0),                     // 64
-    Fc(kTanh, R2c4, R7d, 4, 81, 4, 4, 4, 0, 0, 0),                 // 65
-    Pw(R7e, R2c4, 4, 81, 4, 2, 4, 0, 0),                           // 66: the mask, 4 x 81 x 2
+    Up(kUpF, R2, R7, 28, 41, 6, 4, 492, 8, 24, 24),              // 59: skip ch 8-13
+    Sh(R21, R2, 28, 81, 14, 4, 8, 24, 0, 2, 7),                   // 60
+    Gt(R7, R21, 28, 81, 14, 8, 6, 2, 4, 8, 8, 0),                 // 61
+    Sh(R2, R7, 12, 81, 6, 4, 8, 8, 0, 2, 3),                    // 62
+    Gf(R22, R2, 12, 81, 6, 4, 2, 4, 0, 8, 0),                    // 63
+    Tr(R7, R22, 12, 81, 4, 4, 4, 4, 0, 0, 0),                     // 64
+    Fc(kTanh, R2, R7, 4, 81, 4, 4, 4, 0, 0, 0),                 // 65
+    Pw(R7, R2, 4, 81, 4, 2, 4, 0, 0),                           // 66: the mask, 4 x 81 x 2
     // Output stage: the four mask frames combined per bin.
-    Read(R23, R7e, 4, 81, 2, 4),                                   // 67
+    Read(R23, R7, 4, 81, 2, 4),                                   // 67
     Combine(1, -1),                                                // 68: K, channel 1
     Combine(0, 67),                                                // 69: K again, channel 0
 };

@@ -8,34 +8,29 @@ namespace {
 
 // State regions, in state order: the rings (kept from call to call, named
 // after the layer writing them; k7, k12 and k17 are the skip rings the
-// decoder blocks read), then one plain block per short-lived layer output
-// (s: time-convolution outputs, p: pooling and decoder outputs, each with
-// its own shape, so every region has one frame size), the output block and
-// the kernels' working rows.
+// decoder blocks read), two shared blocks and the kernels' working rows.
+// The time-convolution outputs take `s` and the pooling, decoder and tanh
+// outputs `p`, each with its own shape; the output layer writes its factors
+// into `s` (free again once layer 34 has read it), and the tail copies them.
 enum Region : int16_t {
-    R1, R4, R6, K7, R9, R11, K12, R14, R16, K17, R19, R21, R22, R24, R26, R28, R30, R32,
-    S2, P3, S5, P8, S10, P13, S15, P18, S20, P23, S25, P27, S29, P31, S33, P34, Out, Scratch,
+    R1, S, P, R4, R6, K7, R9, R11, K12, R14, R16, K17, R19, R21, R22, R24, R26, R28, R30, R32, Scratch,
     kRegionCount
 };
 
 constexpr nn_region kRegions[] = {
-    {"r1", 6, 81 * 6},     {"r4", 6, 41 * 12},    {"r6", 6, 41 * 12},    {"k7", 6, 41 * 24},
-    {"r9", 4, 21 * 24},    {"r11", 4, 21 * 36},   {"k12", 4, 21 * 36},   {"r14", 3, 11 * 36},
-    {"r16", 3, 11 * 48},   {"k17", 7, 11 * 48},   {"r19", 3, 6 * 48},    {"r21", 7, 6 * 96},
-    {"r22", 7, 6 * 96},    {"r24", 3, 11 * 24},   {"r26", 2, 11 * 24},   {"r28", 4, 21 * 12},
-    {"r30", 3, 21 * 12},   {"r32", 6, 41 * 6},
-    {"s2", 4, 81 * 12},    {"p3", 4, 41 * 12},    {"s5", 4, 41 * 12},    {"p8", 2, 21 * 24},
-    {"s10", 2, 21 * 24},   {"p13", 1, 11 * 36},   {"s15", 1, 11 * 36},   {"p18", 1, 6 * 48},
-    {"s20", 1, 6 * 48},    {"p23", 1, 11 * 48},   {"s25", 1, 11 * 24},   {"p27", 2, 21 * 24},
-    {"s29", 2, 21 * 12},   {"p31", 4, 41 * 12},   {"s33", 4, 41 * 6},    {"p34", 4, 41 * 6},
-    {"out", 4, 41 * 2},
+    {"r1", 6, 81 * 6},     {"s", 4, 81 * 12, true}, {"p", 4, 41 * 12, true}, {"r4", 6, 41 * 12},
+    {"r6", 6, 41 * 12},    {"k7", 6, 41 * 24},    {"r9", 4, 21 * 24},    {"r11", 4, 21 * 36},
+    {"k12", 4, 21 * 36},   {"r14", 3, 11 * 36},   {"r16", 3, 11 * 48},   {"k17", 7, 11 * 48},
+    {"r19", 3, 6 * 48},    {"r21", 7, 6 * 96},    {"r22", 7, 6 * 96},    {"r24", 3, 11 * 24},
+    {"r26", 2, 11 * 24},   {"r28", 4, 21 * 12},   {"r30", 3, 21 * 12},   {"r32", 6, 41 * 6},
     // Gathered taps of the time convolutions and decoder blocks (the widest:
     // layer 31's 41 bins x 3 taps x 24 skip channels).
     {"scratch", 1, 2952},
 };
 static_assert(sizeof kRegions / sizeof kRegions[0] == kRegionCount, "one region per name");
 
-constexpr int32_t kStateSize = nn_unet::StateFloats(kRegions, kRegionCount) * 4;
+constexpr int32_t kStateSize = 206944;
+static_assert(nn_unet::StateFloats(kRegions, kRegionCount) * 4 == kStateSize, "the regions fill the state");
 
 using nn_unet::Pool;
 using nn_unet::Row;
@@ -52,41 +47,41 @@ constexpr nn_kernel kPoolTF = nn_kernel::kMaxpoolTf2;
 // coarse bins (skip, coarse, out, bins, Cskip, Ccoarse, Cout, T, frames,
 // out offset, skip offset, coarse offset, dilation).
 constexpr nn_layer kLayers[] = {
-    Row(kFr, kNnInput, R1, 81, 2, 6, 110, 4, 104, 106),                      // 1
-    TimeRow(kTr, R1, S2, 81, 6, 12, 110, 4, 104, 104, 1),                    // 2
-    Pool(kPoolF, S2, P3, 81, 12, 108, 4, 104, 104),                          // 3
-    Row(kFr, P3, R4, 41, 12, 12, 108, 4, 102, 104),                          // 4
-    TimeRow(kTr, R4, S5, 41, 12, 12, 108, 4, 102, 102, 1),                   // 5
-    Row(kFr, S5, R6, 41, 12, 12, 106, 4, 100, 102),                          // 6
-    TimeRow(kTr, R6, K7, 41, 12, 24, 106, 4, 98, 100, 1),                    // 7
-    Pool(kPoolTF, K7, P8, 41, 24, 104, 2, 50, 98),                           // 8
-    Row(kFr, P8, R9, 21, 24, 24, 52, 2, 48, 50),                             // 9
-    TimeRow(kTr, R9, S10, 21, 24, 24, 52, 2, 48, 48, 1),                     // 10
-    Row(kFr, S10, R11, 21, 24, 36, 50, 2, 46, 48),                           // 11
-    TimeRow(kTr, R11, K12, 21, 36, 36, 50, 2, 44, 46, 1),                    // 12: end of the first part
-    Pool(kPoolTF, K12, P13, 21, 36, 48, 1, 23, 44),                          // 13
-    Row(kFr, P13, R14, 11, 36, 36, 24, 1, 21, 23),                           // 14
-    TimeRow(kTr, R14, S15, 11, 36, 36, 24, 1, 21, 21, 1),                    // 15
-    Row(kFr, S15, R16, 11, 36, 48, 22, 1, 19, 21),                           // 16
-    TimeRow(kTr, R16, K17, 11, 48, 48, 22, 1, 13, 19, 1),                    // 17
-    Pool(kPoolF, K17, P18, 11, 48, 20, 1, 19, 13),                           // 18
-    Row(kFr, P18, R19, 6, 48, 48, 20, 1, 17, 19),                            // 19
-    TimeRow(kTr, R19, S20, 6, 48, 48, 20, 1, 17, 17, 1),                     // 20
-    Row(kFr, S20, R21, 6, 48, 96, 18, 1, 11, 17),                            // 21
-    TimeRow(kTr, R21, R22, 6, 96, 96, 18, 1, 5, 11, 3),                      // 22
-    Up(nn_kernel::kUnetUpF, K17, R22, P23, 6, 48, 96, 48, 12, 1, 5, 5, 5, 3),  // 23
-    Row(kFr, P23, R24, 11, 48, 24, 6, 1, 3, 5),                              // 24
-    TimeRow(kTr, R24, S25, 11, 24, 24, 6, 1, 3, 3, 1),                       // 25
-    Row(kFr, S25, R26, 11, 24, 24, 4, 1, 2, 3),                              // 26
-    Up(nn_kernel::kUnetUpTf, K12, R26, P27, 11, 36, 24, 24, 4, 2, 4, 4, 2, 1),  // 27
-    Row(kFr, P27, R28, 21, 24, 12, 6, 2, 2, 4),                              // 28
-    TimeRow(kTr, R28, S29, 21, 12, 12, 6, 2, 2, 2, 1),                       // 29
-    Row(kFr, S29, R30, 21, 12, 12, 4, 2, 1, 2),                              // 30
-    Up(nn_kernel::kUnetUpTf, K7, R30, P31, 21, 24, 12, 12, 4, 4, 2, 2, 1, 1),   // 31
-    Row(kFr, P31, R32, 41, 12, 6, 6, 4, 0, 2),                               // 32
-    TimeRow(kTr, R32, S33, 41, 6, 6, 6, 4, 0, 0, 1),                         // 33
-    Row(nn_kernel::kFconv3Tanh, S33, P34, 41, 6, 6, 4, 4, 0, 0),             // 34
-    Row(nn_kernel::kPwconvLinear, P34, Out, 41, 6, 2, 4, 4, 0, 0),           // 35
+    Row(kFr, kNnInput, R1, 81, 2, 6, 110, 4, 104, 106),                       // 1
+    TimeRow(kTr, R1, S, 81, 6, 12, 110, 4, 104, 104, 1),                      // 2
+    Pool(kPoolF, S, P, 81, 12, 108, 4, 104, 104),                             // 3
+    Row(kFr, P, R4, 41, 12, 12, 108, 4, 102, 104),                            // 4
+    TimeRow(kTr, R4, S, 41, 12, 12, 108, 4, 102, 102, 1),                     // 5
+    Row(kFr, S, R6, 41, 12, 12, 106, 4, 100, 102),                            // 6
+    TimeRow(kTr, R6, K7, 41, 12, 24, 106, 4, 98, 100, 1),                     // 7
+    Pool(kPoolTF, K7, P, 41, 24, 104, 2, 50, 98),                             // 8
+    Row(kFr, P, R9, 21, 24, 24, 52, 2, 48, 50),                               // 9
+    TimeRow(kTr, R9, S, 21, 24, 24, 52, 2, 48, 48, 1),                        // 10
+    Row(kFr, S, R11, 21, 24, 36, 50, 2, 46, 48),                              // 11
+    TimeRow(kTr, R11, K12, 21, 36, 36, 50, 2, 44, 46, 1),                     // 12: end of the first part
+    Pool(kPoolTF, K12, P, 21, 36, 48, 1, 23, 44),                             // 13
+    Row(kFr, P, R14, 11, 36, 36, 24, 1, 21, 23),                              // 14
+    TimeRow(kTr, R14, S, 11, 36, 36, 24, 1, 21, 21, 1),                       // 15
+    Row(kFr, S, R16, 11, 36, 48, 22, 1, 19, 21),                              // 16
+    TimeRow(kTr, R16, K17, 11, 48, 48, 22, 1, 13, 19, 1),                     // 17
+    Pool(kPoolF, K17, P, 11, 48, 20, 1, 19, 13),                              // 18
+    Row(kFr, P, R19, 6, 48, 48, 20, 1, 17, 19),                               // 19
+    TimeRow(kTr, R19, S, 6, 48, 48, 20, 1, 17, 17, 1),                        // 20
+    Row(kFr, S, R21, 6, 48, 96, 18, 1, 11, 17),                               // 21
+    TimeRow(kTr, R21, R22, 6, 96, 96, 18, 1, 5, 11, 3),                       // 22
+    Up(nn_kernel::kUnetUpF, K17, R22, P, 6, 48, 96, 48, 12, 1, 5, 5, 5, 3),   // 23
+    Row(kFr, P, R24, 11, 48, 24, 6, 1, 3, 5),                                 // 24
+    TimeRow(kTr, R24, S, 11, 24, 24, 6, 1, 3, 3, 1),                          // 25
+    Row(kFr, S, R26, 11, 24, 24, 4, 1, 2, 3),                                 // 26
+    Up(nn_kernel::kUnetUpTf, K12, R26, P, 11, 36, 24, 24, 4, 2, 4, 4, 2, 1),  // 27
+    Row(kFr, P, R28, 21, 24, 12, 6, 2, 2, 4),                                 // 28
+    TimeRow(kTr, R28, S, 21, 12, 12, 6, 2, 2, 2, 1),                          // 29
+    Row(kFr, S, R30, 21, 12, 12, 4, 2, 1, 2),                                 // 30
+    Up(nn_kernel::kUnetUpTf, K7, R30, P, 21, 24, 12, 12, 4, 4, 2, 2, 1, 1),   // 31
+    Row(kFr, P, R32, 41, 12, 6, 6, 4, 0, 2),                                  // 32
+    TimeRow(kTr, R32, S, 41, 6, 6, 6, 4, 0, 0, 1),                            // 33
+    Row(nn_kernel::kFconv3Tanh, S, P, 41, 6, 6, 4, 4, 0, 0),                  // 34
+    Row(nn_kernel::kPwconvLinear, P, S, 41, 6, 2, 4, 4, 0, 0),                // 35
 };
 constexpr int32_t kLayerCount = sizeof kLayers / sizeof kLayers[0];
 static_assert(kLayerCount == 35, "35 layers");
