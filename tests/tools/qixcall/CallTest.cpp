@@ -50,6 +50,25 @@ TEST(Call, BsSpeakerCarriesAsSignalAtZeroLoss) {
     EXPECT_GT(al.correlation, 0.9) << "lag " << al.lag;
 }
 
+// Stopping a send rewrites process-wide settings (the default AEC type with
+// its NS type and DAGC pair), which the next engine starts from: each call
+// must start from what the process started with, so a process's first call
+// and its later ones sound the same (they differed by 5 dB at B).
+TEST(Call, EveryCallOfAProcessStartsFromTheSameSettings) {
+    auto levelAtB = [] {
+        qixcall::CallResult r;
+        EXPECT_TRUE(qixcall::RunCall(ShortCall(0), r)) << r.error;
+        double sum = 0;
+        size_t n = 0;
+        for (size_t i = 48000; i < r.speakerB.size(); ++i, ++n) sum += static_cast<double>(r.speakerB[i]) * r.speakerB[i];
+        return n > 0 ? 10.0 * std::log10(sum / static_cast<double>(n) + 1e-20) : -200.0;
+    };
+    const double first = levelAtB();
+    const double second = levelAtB();
+    EXPECT_GT(first, -60.0);
+    EXPECT_NEAR(second, first, 0.2);
+}
+
 TEST(Call, LossIsConcealedAndTheSignalStillComesThrough) {
     qixcall::CallResult r;
     ASSERT_TRUE(qixcall::RunCall(ShortCall(10), r)) << r.error;
