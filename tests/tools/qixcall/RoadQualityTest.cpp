@@ -181,13 +181,16 @@ TEST(RoadQuality, SpeechInPinkNoiseKeepsItsIntelligibilityAtB) {
         bool noise, canceller;
         double floor;  // beside the measured score
     };
-    // Measured: clean 0.995 (the codec's), in noise 0.616 (A's record-chain
-    // noise reduction to 0.74, B's playback noise reducer the rest), in noise
-    // without A's canceller 0.740 (B's noise reducer alone).
+    // Measured: clean 0.995 (the codec's); in noise 0.666 (A's record-chain
+    // noise reduction to 0.741, then B's playback noise reducer, which on
+    // that quieter residue reaches its 0.01 gain floor); in noise without
+    // A's canceller 0.843 (B's noise reducer leaves loud noise alone). With
+    // the playback noise reducer on a 1024-point layout instead of its 8 ms
+    // one they were 0.616 and 0.740.
     const Case cases[] = {
         {"clean, default call", false, true, 0.98},
-        {"pink noise 5 dB, default call", true, true, 0.58},
-        {"pink noise 5 dB, A's canceller off", true, false, 0.71},
+        {"pink noise 5 dB, default call", true, true, 0.63},
+        {"pink noise 5 dB, A's canceller off", true, false, 0.81},
     };
     for (const Case& c : cases) {
         qixcall::CallSettings s;
