@@ -17,6 +17,7 @@
 #include "coreaudio/SimAudioPorts.h"
 #include "coreaudio/SimHal.h"
 #include "engine/IQixAudioEngine.h"
+#include "foundation/AudioDefaultSettings.h"
 #include "foundation/QixAEdeviceID.h"
 #include "jitterbuffer/AudioConcealmentInfo.h"
 #include "jitterbuffer/IQixAdaptiveJitterBuffer.h"
@@ -31,6 +32,7 @@ namespace qixcall {
 namespace {
 
 constexpr int kStepMs = 10;
+constexpr uint32_t kCallIdA = 1001, kCallIdB = 1002;
 
 // One direction's entry: the sending engine's transport puts packets into
 // the network, stamped with the (mock) time of sending.
@@ -281,6 +283,46 @@ struct EncoderThreads {
     std::vector<std::string> stats;
 };
 
+// The process-wide settings values a call rewrites: stopping a send stores
+// the record channel's AEC type as the default, and storing the alpha type
+// also stores NS type 4, the DAGC type pair {4, 4} and the speaker raw-data
+// mode off. The next engine of the process starts from those (its speaker
+// DAGC on, for one), so a second call would not be the call the tool makes
+// in a fresh process. Saved before a call, put back after it.
+class StoreSnapshot {
+public:
+    // id: the call id the store takes when this is the process's first use.
+    explicit StoreSnapshot(uint32_t id) : m_store(CAudioDefaultSettings::getInstance(id)) {
+        m_aec = m_store->getAECType(true);
+        m_aecComm = m_store->getAECType(false);
+        m_ns = m_store->getNSType();
+        m_rawMic = m_store->IsRawDataModeForMic();
+        m_rawSpk = m_store->IsRawDataModeForSpk();
+        if (const tagDagcTypeSettings* pair = m_store->getDAGCTypeParameters()) {
+            m_pair = *pair;
+            m_hasPair = true;
+        }
+    }
+    ~StoreSnapshot() {
+        m_store->setAECType(m_aec, true);
+        m_store->setAECType(m_aecComm, false);
+        m_store->setNSType(m_ns);
+        if (m_hasPair) m_store->setDAGCTypeParameters(&m_pair);
+        m_store->SetRawDataModeForMic(m_rawMic);
+        m_store->SetRawDataModeForSpk(m_rawSpk);
+    }
+    StoreSnapshot(const StoreSnapshot&) = delete;
+    StoreSnapshot& operator=(const StoreSnapshot&) = delete;
+
+private:
+    CAudioDefaultSettings* m_store;
+    AudioAECAlgorithmType m_aec{}, m_aecComm{};
+    tagNSType m_ns{};
+    bool m_rawMic = false, m_rawSpk = false;
+    tagDagcTypeSettings m_pair{};
+    bool m_hasPair = false;
+};
+
 bool ThreadRunnable(const std::string& statPath, bool& gone) {
     std::ifstream f(statPath);
     std::string line;
@@ -395,6 +437,8 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
         CMrTimerService::SetManualMode(true);
     }
     InitAudioModule();
+    // Every call starts from the settings the process started with.
+    const StoreSnapshot storeAtStart(kCallIdA);
     // The model folder reaches the engines through their configuration
     // subscription, before they start; the call's value goes with the call.
     struct ModelFolder {
@@ -420,9 +464,9 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
     bool ok = SetUpDevices(a, settings.rateHz, settings.micA, settings.speakerWavA, error, settings.echoGainA,
                            settings.echoDelayMsA, settings.echoRoomA) &&
               SetUpDevices(b, settings.rateHz, settings.micB, settings.speakerWavB, error) &&
-              StartSide(a, settings.rateHz, 1001, 0x1A2B3C01u, aToB, error, settings.sendPayloadType,
+              StartSide(a, settings.rateHz, kCallIdA, 0x1A2B3C01u, aToB, error, settings.sendPayloadType,
                         settings.echoCancellerA, settings.sendNoiseRemoval, settings.receiveEnhancement) &&
-              StartSide(b, settings.rateHz, 1002, 0x1A2B3C02u, bToA, error, settings.sendPayloadType, true,
+              StartSide(b, settings.rateHz, kCallIdB, 0x1A2B3C02u, bToA, error, settings.sendPayloadType, true,
                         settings.sendNoiseRemoval, settings.receiveEnhancement);
 
     // The engines start their devices on their own threads: the call's

@@ -50,6 +50,25 @@ TEST(Call, BsSpeakerCarriesAsSignalAtZeroLoss) {
     EXPECT_GT(al.correlation, 0.9) << "lag " << al.lag;
 }
 
+// Stopping a send rewrites process-wide settings (the default AEC type with
+// its NS type and DAGC pair), which the next engine starts from: each call
+// must start from what the process started with, so a process's first call
+// and its later ones sound the same (they differed by 5 dB at B).
+TEST(Call, EveryCallOfAProcessStartsFromTheSameSettings) {
+    auto levelAtB = [] {
+        qixcall::CallResult r;
+        EXPECT_TRUE(qixcall::RunCall(ShortCall(0), r)) << r.error;
+        double sum = 0;
+        size_t n = 0;
+        for (size_t i = 48000; i < r.speakerB.size(); ++i, ++n) sum += static_cast<double>(r.speakerB[i]) * r.speakerB[i];
+        return n > 0 ? 10.0 * std::log10(sum / static_cast<double>(n) + 1e-20) : -200.0;
+    };
+    const double first = levelAtB();
+    const double second = levelAtB();
+    EXPECT_GT(first, -60.0);
+    EXPECT_NEAR(second, first, 0.2);
+}
+
 TEST(Call, LossIsConcealedAndTheSignalStillComesThrough) {
     qixcall::CallResult r;
     ASSERT_TRUE(qixcall::RunCall(ShortCall(10), r)) << r.error;
@@ -161,12 +180,11 @@ TEST(Call, MouthToEarDelayIsTheSumOfTheRoadsParts) {
     // microphone and the speaker cycle in the same step, so the devices add
     // no delay of their own); the 5 ms start silence of the capture and the
     // render stream adapters; the Opus encoder's look-ahead at 48 kHz; and
-    // the alpha canceller's frame latency twice, once as the record chain's
-    // echo canceller and once as the playback chain's noise reducer (the
-    // delay drops by 11.3 ms with either of them off, as measured with the
-    // call tool: a recorded figure, not derived).
-    constexpr double kCancellerLatencyMs = 11.33;
-    const double fixedMs = (20 - 10) + 2 * 5 + 6.5 + 2 * kCancellerLatencyMs;
+    // the alpha canceller's latency, FFT length less frame length, twice:
+    // as the record chain's echo canceller (1024 - 480 samples) and as the
+    // playback chain's noise reducer (384 - 160 samples, its 8 ms layout).
+    constexpr double kCancellerLatencyMs = (1024 - 480) / 48.0, kNoiseReducerLatencyMs = (384 - 160) / 48.0;
+    const double fixedMs = (20 - 10) + 2 * 5 + 6.5 + kCancellerLatencyMs + kNoiseReducerLatencyMs;
     const double expected = 40 + near.aToB.jitterBufferDelayMs + fixedMs;
     std::printf("mouth to ear %.1f ms, expected %.1f ms (jitter buffer %.0f ms reported)\n", near.aToB.mouthToEarMs,
                 expected, near.aToB.jitterBufferDelayMs);

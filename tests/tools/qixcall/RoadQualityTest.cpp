@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "CallRunner.h"
 #include "SpeechQuality.h"
 #include "dsp/routines/PrePosDcRemove.h"
+#include "speech_measures.h"
 
 namespace {
 
@@ -108,6 +111,97 @@ TEST(RoadQuality, RecordedSpeechAtBKeepsItsCorrelationBesideLibopusAlone) {
         EXPECT_GT(roadOwn.best[b], filtersOwn.best[b] - 0.04) << "band " << b;
         // Above the codec alone by much would mean the measurement broke.
         EXPECT_LT(roadOwn.best[b], peerOwn.best[b] + 0.02) << "band " << b;
+    }
+}
+
+// Pink noise: seeded white noise through Paul Kellet's refined pinking
+// filter (within 0.05 dB of -3 dB per octave above 9.2 Hz at 44.1 kHz).
+std::vector<float> PinkNoise(size_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::vector<float> out(n);
+    double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double w = gen() / 4294967296.0 * 2.0 - 1.0;
+        b0 = 0.99886 * b0 + w * 0.0555179;
+        b1 = 0.99332 * b1 + w * 0.0750759;
+        b2 = 0.96900 * b2 + w * 0.1538520;
+        b3 = 0.86650 * b3 + w * 0.3104856;
+        b4 = 0.55000 * b4 + w * 0.5329522;
+        b5 = -0.7616 * b5 - w * 0.0168980;
+        out[i] = static_cast<float>(b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362);
+        b6 = w * 0.115926;
+    }
+    return out;
+}
+
+double MeanSquare(const std::vector<float>& x) {
+    double s = 0;
+    for (float v : x) s += static_cast<double>(v) * v;
+    return x.empty() ? 0 : s / static_cast<double>(x.size());
+}
+
+// The intelligibility score of `heard` against the clean speech, at the lag
+// where `heard` best follows `sent` (what played at the microphone).
+double ScoreAtB(const std::vector<float>& clean, const std::vector<float>& sent, const std::vector<float>& heard) {
+    const qixcall::Alignment al = qixcall::Align(sent, heard, static_cast<long>(kRate * 6 / 10), 0);
+    std::vector<float> y(clean.size(), 0.0f);
+    for (size_t i = 0; i < y.size() && i + static_cast<size_t>(al.lag) < heard.size(); ++i)
+        y[i] = heard[i + static_cast<size_t>(al.lag)];
+    return toolmeasures::Stoi(clean, y, kRate);
+}
+
+// Recorded speech at A's microphone, alone and in pink noise at 5 dB SNR (the
+// speech's mean power over the excerpt against the noise's), no far-end
+// talker: the intelligibility score at B's speaker, default call and with A's
+// echo canceller off. 8 s of call keeps the scene clear of the send road's
+// network switching (off in the default call in any case). What costs what
+// is in tools/qixcall/README.md: in noise nearly all of it is the alpha
+// post-filter's noise reduction, in A's record chain and again as B's
+// playback noise reducer.
+TEST(RoadQuality, SpeechInPinkNoiseKeepsItsIntelligibilityAtB) {
+    const char* const clip = "/usr/share/asterisk/sounds/en_US_f_Allison/demo-moreinfo.g722";
+    struct stat st {};
+    if (stat(clip, &st) != 0) GTEST_SKIP() << clip << " is missing (scripts/deps.sh installs the prompts)";
+    std::vector<float> speech;
+    std::string why;
+    ASSERT_TRUE(qixcall::LoadInputForDevice(clip, kRate, speech, &why)) << why;
+    ASSERT_GT(speech.size(), 8u * kRate);
+    speech.resize(8u * kRate);
+    std::vector<float> noisy = speech;
+    const std::vector<float> pink = PinkNoise(noisy.size(), 48);
+    const double g = std::sqrt(MeanSquare(speech) / MeanSquare(pink) / std::pow(10.0, 5.0 / 10.0));
+    for (size_t i = 0; i < noisy.size(); ++i) noisy[i] += static_cast<float>(g * pink[i]);
+
+    const double atMic = toolmeasures::Stoi(speech, noisy, kRate);
+    std::printf("at A's microphone: clean 1.000, in noise %.3f\n", atMic);
+    EXPECT_GT(atMic, 0.8);  // measured 0.839: the scene itself
+
+    struct Case {
+        const char* name;
+        bool noise, canceller;
+        double floor;  // beside the measured score
+    };
+    // Measured: clean 0.995 (the codec's); in noise 0.666 (A's record-chain
+    // noise reduction to 0.741, then B's playback noise reducer, which on
+    // that quieter residue reaches its 0.01 gain floor); in noise without
+    // A's canceller 0.843 (B's noise reducer leaves loud noise alone). With
+    // the playback noise reducer on a 1024-point layout instead of its 8 ms
+    // one they were 0.616 and 0.740.
+    const Case cases[] = {
+        {"clean, default call", false, true, 0.98},
+        {"pink noise 5 dB, default call", true, true, 0.63},
+        {"pink noise 5 dB, A's canceller off", true, false, 0.81},
+    };
+    for (const Case& c : cases) {
+        qixcall::CallSettings s;
+        s.micA = c.noise ? noisy : speech;
+        s.seconds = static_cast<double>(s.micA.size()) / kRate + 0.5;
+        s.echoCancellerA = c.canceller;
+        qixcall::CallResult r;
+        ASSERT_TRUE(qixcall::RunCall(s, r)) << c.name << ": " << r.error;
+        const double score = ScoreAtB(speech, s.micA, r.speakerB);
+        std::printf("at B's speaker, %-36s %.3f\n", c.name, score);
+        EXPECT_GT(score, c.floor) << c.name;
     }
 }
 

@@ -117,10 +117,11 @@ uint32_t PlaybackAudioProcessing::Init() {
     aec.joint_nlp_enable = 0;
     aec.pitch_detection_enable = 0;
 
-    // The canceller runs as a noise reducer on whole frames with a 24 ms tail.
-    m_noiseReducer = m_nrFactory.create_alpha != nullptr
-                         ? m_nrFactory.create_alpha(m_sampleRate, F, m_sampleRate * 24 / 1000)
-                         : nullptr;
+    // The canceller as a noise reducer with 160-sample blocks and a 384-sample
+    // tail: an 8 ms transform at 48 kHz (the post-filter alone, a light
+    // reduction), 384/160 at 16 kHz. The chain's frames reach it whole; its
+    // block adapter cuts them.
+    m_noiseReducer = m_nrFactory.create_alpha != nullptr ? m_nrFactory.create_alpha(m_sampleRate, 160, 384) : nullptr;
     if (m_noiseReducer != nullptr) m_noiseReducer->Init();
     QIXAE_TRACE_CALLID(2, m_callId,
                        "[CheckPoint]" << "[Audio]" << "[SubmodulePointer]"
