@@ -250,3 +250,53 @@ TEST(ReceiveRoadRealSession, EveryPathReachesTheSessionAndCountersFollowIt) {
         }
     }
 }
+
+// The receive enhancement's automatic path (BWE capability, a wide-band
+// codec) follows the SDK's speaker analysis, which asks for network 2, the
+// bandwidth extension, when the speech has no band above 4 kHz; that network
+// runs its construction (the delayed input at 0.8, nothing added above the
+// band), so the session keeps the trained denoiser. Recorded speech, wide
+// and narrow band, clean and in pink noise, through the real session.
+TEST(ReceiveRoadRealSession, AutomaticPathNeverRunsAnUntrainedNetwork) {
+    ASSERT_EQ(&Tessarine(), &TessarineDefaultApi());
+    const double seconds = kSanitized ? 6.0 : 10.0;
+    const std::vector<float> speech16k = csdk_test::RecordedSpeech16k(seconds);
+    if (speech16k.empty()) GTEST_SKIP() << csdk_test::kPromptDir << " is missing: install asterisk-core-sounds-en-g722";
+    const std::vector<float> noise = csdk_test::PinkNoise(speech16k.size(), 23);
+    const struct {
+        const char* what;
+        bool narrow;
+        double snrDb;
+    } cases[] = {{"wide band", false, 100.0}, {"narrow band", true, 100.0}, {"narrow band in noise", true, 10.0}};
+    for (const auto& c : cases) {
+        const double gain = qix_test::Rms(speech16k) * std::pow(10.0, -c.snrDb / 20.0);
+        std::vector<float> mix(speech16k.size());
+        for (size_t i = 0; i < mix.size(); ++i) mix[i] = static_cast<float>(speech16k[i] + gain * noise[i]);
+        if (c.narrow) mix = qix::ResampleWhole(qix::ResampleWhole(mix, 16000, 8000), 8000, 16000);
+        const std::vector<float> x = qix::ResampleWhole(mix, 16000, 48000);
+        std::vector<int16_t> y(x.size());
+        for (size_t i = 0; i < x.size(); ++i)
+            y[i] = static_cast<int16_t>(std::lrint(std::max(-1.0f, std::min(1.0f, x[i])) * 32767.0f));
+        Host host;
+        host.pt = 101;
+        CQixAePlaybackUnderrunMonitor underrun;
+        ReceiveSpeechEnhancement se(host, underrun);
+        se.SetAvx2ProbeForTesting(&AvxOff);
+        se.SetRxCapabilityBWE(true);
+        se.SetRxCapabilityBNR(true);
+        se.EnableRxSpeechEnhancements(true);
+        std::vector<int16_t> block(480, 0);
+        se.ProcessRxSpeechEnhancements(block.data(), 480);
+        ASSERT_TRUE(se.WaitBuiltForTesting()) << c.what;
+        int net1 = 0, net2 = 0;
+        for (size_t i = 0; i + 480 <= y.size(); i += 480) {
+            se.ProcessRxSpeechEnhancements(y.data() + i, 480);
+            net1 += se.CurrentNetwork() == 1 ? 1 : 0;
+            net2 += se.CurrentNetwork() == 2 ? 1 : 0;
+        }
+        std::printf("%s: blocks on network 1 %d, on network 2 %d\n", c.what, net1, net2);
+        EXPECT_EQ(se.CurrentPath(), 4u) << c.what;
+        EXPECT_EQ(net2, 0) << c.what;
+        EXPECT_GT(net1, 0) << c.what;
+    }
+}
