@@ -11,6 +11,7 @@
 #include "support/AudioThreadHarness.h"
 #include "support/TestSignals.h"
 #include "support/NoVoiceDetectors.h"
+#include "foundation/CpuFeatures.h"
 
 namespace {
 
@@ -110,7 +111,8 @@ TEST_F(SAComponentTest, VadIsMadeOnlyForTenAndTwentyMillisecondFrames) {
             if (c.flags >= 0) {
                 EXPECT_EQ(VadDouble::lastRate, static_cast<int>(c.rate));
                 EXPECT_EQ(VadDouble::lastVariant, 4097);
-                EXPECT_EQ(VadDouble::lastFlags, c.flags);
+                // The seam adds the AVX2 request where the kernels may run.
+                EXPECT_EQ(VadDouble::lastFlags, c.flags | (QixAeUseAvx2Kernels() ? 0x1000 : 0));
             } else {
                 EXPECT_EQ(VadDouble::initCalls, 0);
             }

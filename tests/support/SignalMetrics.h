@@ -62,4 +62,30 @@ int PeakLag(const std::vector<T>& x, const std::vector<T>& y, int lo, int hi) {
     return best;
 }
 
+// Scale-invariant signal-to-distortion ratio of y[0, n) against ref[0, n),
+// dB (both means removed).
+template <class T>
+double SiSdrDb(const T* y, const T* ref, std::size_t n) {
+    double my = 0, mr = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        my += y[i];
+        mr += ref[i];
+    }
+    my /= static_cast<double>(n);
+    mr /= static_cast<double>(n);
+    double yr = 0, rr = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        yr += (y[i] - my) * (ref[i] - mr);
+        rr += (ref[i] - mr) * (ref[i] - mr);
+    }
+    const double a = yr / rr;
+    double es = 0, ee = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = a * (ref[i] - mr), e = (y[i] - my) - t;
+        es += t * t;
+        ee += e * e;
+    }
+    return 10.0 * std::log10(es / ee);
+}
+
 }  // namespace qix_test

@@ -17,6 +17,7 @@
 #include "speechsdk/models/frame/nn_model_gate.h"
 #include "speechsdk/runtime/se_avx2.h"
 #include "support/AudioThreadHarness.h"
+#include "support/SdkAvx2FlagScope.h"
 
 namespace {
 
@@ -299,6 +300,7 @@ TEST(DtdNet, ConstructionFollowsResidualAgainstEcho) {
 }
 
 TEST(DtdNet, CreationTakesTheFormOnceAndStepsAllocateNothing) {
+    const qix_test::SdkAvx2FlagScope keep;  // the next test finds the flag as this one did
     Prepared();
     nn_model_gate_close_for_test(true);
     {

@@ -23,6 +23,7 @@
 #include "speechsdk/runtime/se_avx2.h"
 #include "speechsdk/runtime/se_model.h"
 #include "support/SanitizerBuild.h"
+#include "support/SignalMetrics.h"
 #include "NetTestKit.h"
 
 namespace trained_test {
@@ -341,29 +342,7 @@ inline bool LoadSpeech(const std::string& name, const std::string& net, Speech* 
     return true;
 }
 
-// SI-SDR of y against the reference, dB (both means removed).
-inline double SiSdr(const float* y, const float* ref, size_t n) {
-    double my = 0, mr = 0;
-    for (size_t i = 0; i < n; ++i) {
-        my += y[i];
-        mr += ref[i];
-    }
-    my /= static_cast<double>(n);
-    mr /= static_cast<double>(n);
-    double yr = 0, rr = 0;
-    for (size_t i = 0; i < n; ++i) {
-        yr += (y[i] - my) * (ref[i] - mr);
-        rr += (ref[i] - mr) * (ref[i] - mr);
-    }
-    const double a = yr / rr;
-    double es = 0, ee = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double t = a * (ref[i] - mr), e = (y[i] - my) - t;
-        es += t * t;
-        ee += e * e;
-    }
-    return 10.0 * std::log10(es / ee);
-}
+using qix_test::SiSdrDb;
 
 // The CI floor recorded beside a denoiser's clip (the tool's figure less
 // 1 dB): the SI-SDR improvement of the portable form's output, at the
@@ -384,8 +363,8 @@ inline void ExpectSiSdrFloor(const std::string& name, const std::string& net, in
     ASSERT_EQ(mix.size(), sp.samples.size());
     const size_t skip = static_cast<size_t>(sp.skip), lag = static_cast<size_t>(sp.delay);
     const size_t n = y.size() - skip - lag;
-    const double before = SiSdr(&mix[skip], &sp.samples[skip], n);
-    const double after = SiSdr(&y[skip + lag], &sp.samples[skip], n);
+    const double before = SiSdrDb(&mix[skip], &sp.samples[skip], n);
+    const double after = SiSdrDb(&y[skip + lag], &sp.samples[skip], n);
     EXPECT_GE(after - before, sp.floor);
     EXPECT_GE(sp.floor, 1) << "a floor that checks nothing";
 }

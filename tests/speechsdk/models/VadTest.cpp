@@ -20,6 +20,7 @@
 #include "speechsdk/models/vad/vad.h"
 #include "speechsdk/runtime/se_avx2.h"
 #include "support/AudioThreadHarness.h"
+#include "support/SdkAvx2FlagScope.h"
 
 namespace {
 
@@ -359,6 +360,7 @@ TEST(VadNets, ConstructionProbabilityRisesWithLevel) {
 // Creation: the gate refuses with nothing allocated; the form comes from the
 // SDK-wide flag at creation and stays; records are independent.
 TEST(VadNets, CreationTakesTheFormOnceAndRecordsAreIndependent) {
+    const qix_test::SdkAvx2FlagScope keep;  // the next test finds the flag as this one did
     for (const Net& n : kNets) {
         SCOPED_TRACE(n.name);
         Prepared(n);

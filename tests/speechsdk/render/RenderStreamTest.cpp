@@ -12,6 +12,7 @@
 #include "speechsdk/runtime/se_avx2.h"
 #include "support/AudioThreadHarness.h"
 #include "support/TwinCheck.h"
+#include "support/SdkAvx2FlagScope.h"
 
 namespace {
 
@@ -106,9 +107,13 @@ class RenderStream : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         if (GetParam() && !qix_test::TwinsRunnable()) GTEST_SKIP() << "no AVX2+FMA";
-        if (GetParam()) se_set_avx2(1);
+        if (GetParam()) {
+            se_set_avx2(1);
+        } else {
+            se_clear_avx2_for_test();
+        }
     }
-    void TearDown() override { se_clear_avx2_for_test(); }
+    const qix_test::SdkAvx2FlagScope keep_;  // the next test finds the flag as this one did
 };
 
 // 6 s of wide-band speech, 3 s of a steady tone, 2 s of an alert-like beep,

@@ -9,6 +9,7 @@
 #include "foundation/CpuFeatures.h"
 #include "speechsdk/runtime/se_avx2.h"
 #include "speechsdk/runtime/se_pipeline.h"
+#include "support/SdkAvx2FlagScope.h"
 
 namespace pipeline_test {
 
@@ -20,10 +21,8 @@ using PipelinePtr = std::unique_ptr<se_pipeline, PipelineDeleter>;
 class KernelFormTest : public ::testing::Test {
 protected:
     void SetUp() override { UsePortable(); }
-    void TearDown() override {
-        se_clear_avx2_for_test();
-        QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone);
-    }
+    void TearDown() override { QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone); }
+    const qix_test::SdkAvx2FlagScope keep_;  // the next test finds the flag as this one did
     static void UsePortable() {
         se_clear_avx2_for_test();
         QixAeSetKernelOverrideForTest(QixAeKernelOverride::kForcePortable);

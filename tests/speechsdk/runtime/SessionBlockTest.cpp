@@ -318,6 +318,76 @@ TEST(SessionLoad, LoadRuleOnTheTestClock) {
     Tessarine_Destroy(s);
 }
 
+// An untrained network (its construction passes the input through) is never
+// the load rule's choice: on a free machine the session stays on the small
+// network for a whole 30 s call; with the small one untrained a loaded large
+// network stays too.
+TEST(SessionLoad, LoadRuleNeverPicksAnUntrainedNetwork) {
+    SessionRecorder rec;
+    rec.log_frames = false;
+    rec.untrained = {"se1300"};
+    se_session* s = Tessarine_Initialize(16000, 0x8004, 0);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->auto_switch, 4u);
+    EXPECT_EQ(BlocksUntilRequest(s, 1500), -1);
+    EXPECT_EQ(s->network, 1u);
+    EXPECT_LT(s->load, static_cast<double>(s->lower)) << "the load itself follows the rule";
+    EXPECT_EQ(Tessarine_Current_Network(s), 1);
+    // A network chosen by hand still runs.
+    Tessarine_SelectQuality(s, 2);
+    Block(s);
+    EXPECT_EQ(s->network, 2u);
+    Tessarine_Destroy(s);
+
+    rec.untrained = {"se200"};
+    s = Tessarine_Initialize(16000, 0x8004, 0);
+    ASSERT_NE(s, nullptr);
+    Tessarine_SelectQuality(s, 2);  // by hand, then automatic again
+    Tessarine_SelectQuality(s, 4);
+    rec.cost_ns["se1300"] = 9000000;  // 45 % of real time
+    EXPECT_EQ(BlocksUntilRequest(s, 50 * 10), -1);
+    EXPECT_EQ(s->network, 2u);
+    EXPECT_GT(s->load, static_cast<double>(s->upper));
+    Tessarine_Destroy(s);
+}
+
+// The render analysis asking for an untrained network 2 gets the trained
+// network 1 (recommended and requested); with both untrained it asks nothing.
+TEST(SessionRender, AnalysisNeverPicksAnUntrainedNetwork) {
+    SessionRecorder rec;
+    rec.untrained = {"bwe200cls"};
+    se_session* s = Tessarine_Initialize(16000, 0x9007, 0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->request, 3u);
+    rec.level_result = -1;
+    Block(s);
+    EXPECT_EQ(s->reported, 2u);
+    EXPECT_EQ(s->recommended, 1u);
+    EXPECT_EQ(s->request, 1u);
+    rec.level_result = 0;
+    for (int b = 0; b < 40; ++b) Block(s);
+    EXPECT_EQ(Tessarine_Current_Network(s), 1);
+    Tessarine_SelectAudioPath(s, 4);
+    EXPECT_EQ(s->request, 1u);
+    // A re-initialisation keeps the rule for the last report.
+    s = Tessarine_ReInitializeModeEx(s, 0, s->features | kSeFeatSingle);
+    ASSERT_NE(s, nullptr);
+    s = Tessarine_ReInitializeModeEx(s, 0, s->features & ~kSeFeatSingle);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->recommended, 1u);
+    Tessarine_Destroy(s);
+
+    rec.untrained = {"bwe200cls", "se200"};
+    s = Tessarine_Initialize(16000, 0x9007, 0);
+    ASSERT_NE(s, nullptr);
+    rec.level_result = -1;
+    Block(s);
+    Block(s);
+    EXPECT_EQ(s->recommended, 3u);
+    EXPECT_EQ(Tessarine_Current_Network(s), 3) << "pass-through until a trained network is asked for";
+    Tessarine_Destroy(s);
+}
+
 TEST(SessionRender, DetectorMusicAndSpeakerAnalysisReports) {
     SessionRecorder rec;
     se_session* s = Tessarine_Initialize(16000, 0x9007, 0);  // automatic render choice

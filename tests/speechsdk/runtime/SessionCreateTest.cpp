@@ -10,6 +10,7 @@
 #include "speechsdk/runtime/Tessarine.h"
 #include "speechsdk/runtime/se_agc.h"
 #include "speechsdk/runtime/se_pipeline.h"
+#include "support/SdkAvx2FlagScope.h"
 
 using session_test::SessionRecorder;
 
@@ -160,6 +161,7 @@ TEST(SessionCreate, RefusedRatesAndEveryFailedStepFreeEverything) {
 }
 
 TEST(SessionCreate, PortableFlagLeavesTheProcessFlagAlone) {
+    const qix_test::SdkAvx2FlagScope keep;  // the next test finds the flag as this one did
     SessionRecorder rec;
     se_clear_avx2_for_test();
     Tessarine_Destroy(Tessarine_Initialize(16000, 0x8001, 0));
@@ -173,6 +175,7 @@ TEST(SessionCreate, PortableFlagLeavesTheProcessFlagAlone) {
 }
 
 TEST(SessionCreate, PortableBitKeepsEveryModelPortableAfterTheFlagIsSet) {
+    const qix_test::SdkAvx2FlagScope keep;  // the next test finds the flag as this one did
     if (!QixAeCpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2+FMA: every form is portable";
     se_clear_avx2_for_test();
     // The portable forms, taken while the flag is clear.

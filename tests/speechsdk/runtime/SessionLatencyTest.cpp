@@ -16,6 +16,7 @@
 #include "speechsdk/runtime/Tessarine.h"
 #include "support/AudioThreadHarness.h"
 #include "support/SignalMetrics.h"
+#include "support/SdkAvx2FlagScope.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ void RunNoise(se_session* s, int rate, bool tenMs, bool pcm16, int blocks, std::
 }
 
 TEST(SessionLatency, CorrelationPeakSitsAtTheReportedLatency) {
+    const qix_test::SdkAvx2FlagScope keep;  // the next test finds the flag as this one did
     const model_test::ConstructionWeights constructions;  // pass-through at 0 dB
     const bool haveAvx2 = QixAeCpuHasAvx2Fma();
     for (int form = 0; form < (haveAvx2 ? 2 : 1); ++form) {
@@ -102,6 +104,7 @@ TEST(SessionLatency, CorrelationPeakSitsAtTheReportedLatency) {
 }
 
 TEST(SessionLatency, BlockCallsAreRealTimeSafe) {
+    const qix_test::SdkAvx2FlagScope keep;  // the next test finds the flag as this one did
     se_clear_avx2_for_test();
     for (uint32_t features : {0x8003u, 0x8803u, 0x8021u}) {
         if (kSanitized && features != 0x8803u) continue;  // the large network is slow there
@@ -137,6 +140,7 @@ namespace {
 // goes on as if it had been given the cleaned block; without the rule its
 // filters and networks stayed non-finite for good.
 TEST(SessionInput, NonFiniteFloatBlockActsAsItsCleanedBlockAndLeavesNoPoison) {
+    const qix_test::SdkAvx2FlagScope keep;  // the next test finds the flag as this one did
     se_clear_avx2_for_test();
     const int n = session_test::BlockSamples(48000, false);
     const int blocks = kSanitized ? 6 : 20;

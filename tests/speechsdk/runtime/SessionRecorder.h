@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ struct Recorder {
     // Output gain and clock cost (ns per call) of the network doubles, by name.
     std::map<std::string, float> gain;
     std::map<std::string, uint64_t> cost_ns;
+    // Network doubles that report an untrained table (the others are trained).
+    std::set<std::string> untrained;
     bool log_frames = true;
 
     void Add(const std::string& s) {
@@ -133,6 +136,17 @@ SESSION_TEST_NET(parcls)
 
 inline nn_model* MakeBnr(uint32_t f, const float*, int32_t) { return MakeModel("bnr", f); }
 
+#define SESSION_TEST_TRAINED(n) \
+    inline bool Trained_##n() { return Current()->untrained.count(#n) == 0; }
+SESSION_TEST_TRAINED(se200)
+SESSION_TEST_TRAINED(se100)
+SESSION_TEST_TRAINED(se200tmr)
+SESSION_TEST_TRAINED(se1300)
+SESSION_TEST_TRAINED(se1300tmr)
+SESSION_TEST_TRAINED(bwe200cls)
+SESSION_TEST_TRAINED(parcls)
+#undef SESSION_TEST_TRAINED
+
 struct RecVad {
     int large;
 };
@@ -217,6 +231,8 @@ inline const se_session_models& RecordingModels() {
         VadDestroy,    TxCreate,      TxProcess,     TxReset,         TxDestroy,      AnalysisCreate,
         AnalysisProcess, AnalysisLevel, spk_analysis_destroy, DetectorCreate, DetectorUpdate,
         spk_detector_destroy, MusicCreate, musicnet_destroy,
+        Trained_se200, Trained_se100, Trained_se200tmr, Trained_se1300, Trained_se1300tmr, Trained_bwe200cls,
+        Trained_parcls,
     };
     return t;
 }

@@ -12,6 +12,7 @@
 #include "speechsdk/runtime/VoiceDetectors.h"
 #include "speechsdk/runtime/se_avx2.h"
 #include "support/AudioThreadHarness.h"
+#include "support/SdkAvx2FlagScope.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ namespace {
 nlpnet_model* ModelOf(void* h) { return *static_cast<nlpnet_model**>(h); }
 
 TEST(TavNlp, FlagsChooseTheFormOnlyThroughBit15) {
+    const qix_test::SdkAvx2FlagScope keep;  // the next test finds the flag as this one did
     struct Row {
         int flags;
         bool sets_flag;
@@ -40,6 +42,7 @@ TEST(TavNlp, FlagsChooseTheFormOnlyThroughBit15) {
 }
 
 TEST(TavNlp, CpuFeatureOverrideKeepsThePortableForm) {
+    const qix_test::SdkAvx2FlagScope keep;  // the next test finds the flag as this one did
     QixAeSetKernelOverrideForTest(QixAeKernelOverride::kForcePortable);
     void* h = Tav_Nlp_Initialize(0x800);
     QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone);

@@ -18,6 +18,7 @@
 #include "speechsdk/runtime/se_avx2.h"
 #include "speechsdk/runtime/se_detector_handles.h"
 #include "support/AudioThreadHarness.h"
+#include "support/SdkAvx2FlagScope.h"
 
 namespace {
 
@@ -374,6 +375,7 @@ TEST(DetectorInterfaces, SixteenBitFormsEqualTheFloatForms) {
 // The form is the flag word's: 0x1000 (VAD) or a clear bit 15 (DTD) sets the
 // SDK-wide flag, which the CPU must allow; the raw step is the model's.
 TEST(DetectorInterfaces, FlagsChooseTheKernelForm) {
+    const qix_test::SdkAvx2FlagScope keep;  // the next test finds the flag as this one did
     const bool wide = QixAeUseAvx2Kernels();
     struct Case {
         int variant, flags;

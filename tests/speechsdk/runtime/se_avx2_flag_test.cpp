@@ -4,6 +4,7 @@
 
 #include "foundation/CpuFeatures.h"
 #include "support/KernelChoiceCases.h"
+#include "support/SdkAvx2FlagScope.h"
 
 namespace {
 
@@ -12,8 +13,8 @@ protected:
     void TearDown() override {
         QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone);
         g_SetToSupportAvx(true);
-        se_clear_avx2_for_test();
     }
+    const qix_test::SdkAvx2FlagScope keep_;  // the next test finds the flag as this one did
 };
 
 // The flag alone never brings the twin: the CPU-feature module must allow it.

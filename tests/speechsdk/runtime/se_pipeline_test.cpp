@@ -20,6 +20,7 @@
 #include "speechsdk/runtime/se_avx2.h"
 #include "PipelineTestSupport.h"
 #include "support/AudioThreadHarness.h"
+#include "support/SdkAvx2FlagScope.h"
 
 namespace {
 
@@ -125,6 +126,7 @@ TEST_F(SePipeline, ConstructionByRateAndFlagsInBothKernelSets) {
 }
 
 TEST_F(SePipeline, TheFormFollowsTheSdkFlagAndTheKernelChoice) {
+    const qix_test::SdkAvx2FlagScope keep;  // the next test finds the flag as this one did
     // The SDK flag alone does not bring the twin when the kernel choice says portable.
     se_set_avx2(1);
     QixAeSetKernelOverrideForTest(QixAeKernelOverride::kForcePortable);

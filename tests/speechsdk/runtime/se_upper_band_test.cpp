@@ -11,6 +11,7 @@
 #include "foundation/CpuFeatures.h"
 #include "speechsdk/runtime/se_avx2.h"
 #include "support/AudioThreadHarness.h"
+#include "support/SdkAvx2FlagScope.h"
 
 namespace {
 
@@ -105,9 +106,12 @@ private:
     std::vector<double> m_cos, m_sin;
 };
 
+// Each test starts on the portable form (the flag as the process loads it)
+// and leaves the flag as it found it.
 class SeUpperBand : public ::testing::Test {
 protected:
-    void TearDown() override { se_clear_avx2_for_test(); }
+    void SetUp() override { se_clear_avx2_for_test(); }
+    const qix_test::SdkAvx2FlagScope keep_;
 };
 
 TEST_F(SeUpperBand, CreateRefusesDelaysOutsideItsHistoryAndStartsAtInitialValues) {

@@ -7,6 +7,7 @@
 #include "speechsdk/runtime/VoiceDetectorsTable.h"
 #include "support/AudioThreadHarness.h"
 #include "support/NoVoiceDetectors.h"
+#include "foundation/CpuFeatures.h"
 
 #include <gtest/gtest.h>
 
@@ -304,7 +305,7 @@ TEST(AlphaAecJointNlp, ScriptedDetectorSeesTheLinearOutput) {
     AecPtr a(AAEC::CreateIAECInst(48000, 16.f, 10.f, nullptr, 32768.f));
     EXPECT_EQ(48000, g_vadRate);
     EXPECT_EQ(8193, g_vadVariant);
-    EXPECT_EQ(0x800, g_vadFlags);
+    EXPECT_EQ(0x800 | (QixAeUseAvx2Kernels() ? 0x1000 : 0), g_vadFlags);  // AVX2 asked for where it may run
     Facade(a)->SetFlags(14, true);
     const int L = 480;
     const auto far = echo_test::Noise(static_cast<size_t>(L) * 20, 3000, 12);

@@ -143,7 +143,7 @@ int g_token = 0;
 void* VadInit(int rate, int variant, int flags) {
     EXPECT_EQ(48000, rate);
     EXPECT_EQ(8193, variant);
-    EXPECT_EQ(0x800, flags);
+    EXPECT_EQ(0x800 | (QixAeUseAvx2Kernels() ? 0x1000 : 0), flags);  // AVX2 asked for where it may run
     return &g_token;
 }
 int VadProcess(void*, const float*, float out[5]) {

@@ -22,6 +22,7 @@
 #include "speechsdk/runtime/VoiceDetectorsTable.h"
 #include "speechsdk/runtime/se_detector_handles.h"
 #include "speechsdk/runtime/se_avx2.h"
+#include "support/SdkAvx2FlagScope.h"
 
 namespace EchoCancellerOpt {
 namespace {
@@ -75,6 +76,7 @@ TEST_F(RealNlp, Version3RunsOnTheModelsWarmUpThenItsTransparentMask) {
 }
 
 TEST_F(RealNlp, KernelSetOfTheCancellerAndTheCpuOverrideChooseTheModelsForm) {
+    const qix_test::SdkAvx2FlagScope keep;  // the next test finds the flag as this one did
     struct Case {
         bool avx;
         QixAeKernelOverride mode;
@@ -144,6 +146,7 @@ TEST(RealDetectors, CancellerBuildsVersions2And3AndRunsThem) {
 // Under the override a canceller's handles take the portable kernels even
 // when it asks for the AVX set.
 TEST(RealDetectors, CpuFeatureOverrideGivesTheCancellersHandlesThePortableSet) {
+    const qix_test::SdkAvx2FlagScope keep;  // the next test finds the flag as this one did
     se_clear_avx2_for_test();
     QixAeSetKernelOverrideForTest(QixAeKernelOverride::kForcePortable);
     JointNlpV3Inst* v = jointNlpV3InstCreate(48000, true);

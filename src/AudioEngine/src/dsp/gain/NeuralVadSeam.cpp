@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "speechsdk/runtime/VoiceDetectors.h"
+#include "speechsdk/runtime/VoiceDetectorsTable.h"
 
 // Weak references: they resolve where the speech SDK's detectors are in the
 // link (the shared library takes every archive whole; a program linking the
@@ -35,7 +36,7 @@ void SetNeuralVadApi(const NeuralVadApi* api) { g_double.store(api, std::memory_
 
 void* NeuralVadInitialize(int sampleRate, int variant, int flags) {
     const NeuralVadApi& api = GetNeuralVadApi();
-    return api.initialize ? api.initialize(sampleRate, variant, flags) : nullptr;
+    return api.initialize ? api.initialize(sampleRate, variant, qix_sdk::EngineVadFlags(flags)) : nullptr;
 }
 
 void NeuralVadProcess(void* handle, const float* block, float* out) {

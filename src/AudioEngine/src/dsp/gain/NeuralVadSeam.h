@@ -38,7 +38,8 @@ const NeuralVadApi& GetNeuralVadApi();
 void SetNeuralVadApi(const NeuralVadApi* api);
 
 // sampleRate in Hz; variant kVadVariantSmall or kVadVariantLarge; flags
-// kVadFlag10ms. Null when no VAD is available.
+// kVadFlag10ms. The SDK is asked for its AVX2 kernels where they may run
+// (qix_sdk::EngineVadFlags). Null when no VAD is available.
 void* NeuralVadInitialize(int sampleRate, int variant, int flags);
 // Five speech probabilities (0..1) of one 10 ms block into out.
 void NeuralVadProcess(void* handle, const float* block, float* out);

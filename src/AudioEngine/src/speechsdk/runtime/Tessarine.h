@@ -11,9 +11,10 @@
 // Threads:
 //   1. A session belongs to one thread at a time (the send channel's encoder
 //      thread, or the render thread of a receive channel); the SDK has no
-//      lock of its own. The caller serialises a control call (SelectQuality,
-//      SelectAudioPath) from another thread against creation, re-initialisation
-//      and destruction of the same session.
+//      lock of its own. SelectQuality, SelectAudioPath and Current_Network
+//      may run on another thread while a block runs (lock-free, never
+//      waiting); the caller serialises them against creation,
+//      re-initialisation and destruction of the same session.
 //   2. Initialize, ReInitializeMode(Ex) and Destroy allocate and free: call
 //      them where the channel sets its session up or tears it down.
 //   3. The block functions and the getters are real-time: no allocation, no

@@ -14,7 +14,21 @@
 //   qix_sdk::SetVoiceDetectorsForTest(&fake);
 //   ...
 //   qix_sdk::SetVoiceDetectorsForTest(nullptr);
+//
+// EngineVadFlags is the engine's one rule for the VAD's kernel form: every
+// VAD it creates (the cancellers' and, through dsp/gain/NeuralVadSeam.h, the
+// AGCs' and the speech analysis's) asks for the AVX2 kernels where the
+// processor and g_SetToSupportAvx allow them, as its double-talk, NLP and
+// session handles do by a clear bit 15; so no form depends on which handle
+// the process created first.
+#include "foundation/CpuFeatures.h"
+
 namespace qix_sdk {
+
+// RVN_VAD_Initialize's bit that sets the SDK's process-wide AVX2 flag.
+constexpr int kVadAvx2Flag = 0x1000;
+// `flags` plus kVadAvx2Flag where the AVX2+FMA kernels may run.
+inline int EngineVadFlags(int flags) { return QixAeUseAvx2Kernels() ? (flags | kVadAvx2Flag) : flags; }
 
 struct VoiceDetectorApi {
     void* (*vadInitialize)(int sampleRate, int variant, int flags);

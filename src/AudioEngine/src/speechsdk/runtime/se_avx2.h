@@ -33,5 +33,7 @@ private:
     bool on_;
 };
 
-// Tests only: back to 0, as at load.
+// Tests only: back to 0, as at load; the stored word (se_use_avx2() also
+// asks the CPU-feature module), so a test can put back what it found.
 void se_clear_avx2_for_test();
+int32_t se_avx2_flag_for_test();

@@ -28,3 +28,5 @@ se_portable_scope::~se_portable_scope() {
 }
 
 void se_clear_avx2_for_test() { g_seAvx2.store(0, std::memory_order_relaxed); }
+
+int32_t se_avx2_flag_for_test() { return g_seAvx2.load(std::memory_order_relaxed); }

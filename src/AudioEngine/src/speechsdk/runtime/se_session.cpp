@@ -8,6 +8,8 @@
 
 #include "moru/MrTime.h"
 #include "speechsdk/models/bnr/bnr.h"
+#include "speechsdk/models/bwecls/bwecls.h"
+#include "speechsdk/models/frame/nn_net.h"
 #include "speechsdk/models/musicnet/musicnet.h"
 #include "speechsdk/models/renderbwe/renderbwe.h"
 #include "speechsdk/models/se100/se100.h"
@@ -60,6 +62,22 @@ void TxBweDestroy(void* m) {
     t->destroy(t);
 }
 
+// A network runs trained while its forward pass reads a table other than its
+// documented construction (a trained table, or one a test swapped in).
+bool RunsTrained(nn_network& n) {
+    const float* construction = nn_network_construction(n);
+    return construction != nullptr && n.weights != construction;
+}
+bool Se200Trained() { return RunsTrained(se200_network()); }
+bool Se100Trained() { return RunsTrained(se100_network()); }
+bool Se200TmrTrained() { return RunsTrained(se200tmr_network()); }
+bool Se1300Trained() { return RunsTrained(se1300_network()); }
+bool Se1300TmrTrained() { return RunsTrained(se1300tmr_network()); }
+// The render extension runs the frame classifier and its mask network; its
+// envelope codebook is a constant with no trained form yet.
+bool Bwe200ClsTrained() { return RunsTrained(bwecls_render_network()) && RunsTrained(bwe200cls_mask_network()); }
+bool ParClsTrained() { return RunsTrained(bwecls_render_network()) && RunsTrained(parcls_mask_network()); }
+
 const se_session_models kDefaultModels = {
     &se200_create,
     &se100_create,
@@ -87,6 +105,13 @@ const se_session_models kDefaultModels = {
     &spk_detector_destroy,
     &musicnet_create,
     &musicnet_destroy,
+    &Se200Trained,
+    &Se100Trained,
+    &Se200TmrTrained,
+    &Se1300Trained,
+    &Se1300TmrTrained,
+    &Bwe200ClsTrained,
+    &ParClsTrained,
 };
 
 std::atomic<const se_session_models*> g_models{&kDefaultModels};
@@ -94,10 +119,18 @@ std::atomic<void* (*)(size_t, size_t)> g_alloc{nullptr};
 std::atomic<void (*)(void*)> g_release{nullptr};
 std::atomic<uint64_t (*)()> g_clock{nullptr};
 
-nn_model* CreateNetwork(nn_model* (*create)(uint32_t, int32_t), uint32_t flags, bool* failed) {
-    if (create == nullptr) return nullptr;
-    nn_model* m = create(flags, 0);
+// One network slot's constructor and whether that network runs trained.
+struct Network {
+    nn_model* (*create)(uint32_t, int32_t);
+    bool (*trained)();
+};
+
+nn_model* CreateNetwork(Network n, uint32_t flags, bool* failed, uint8_t* trained) {
+    *trained = 0;
+    if (n.create == nullptr) return nullptr;
+    nn_model* m = n.create(flags, 0);
     if (m == nullptr) *failed = true;
+    if (m != nullptr && n.trained != nullptr && n.trained()) *trained = 1;
     return m;
 }
 
@@ -125,24 +158,29 @@ bool SelectModels(se_session* s, uint32_t bind, uint32_t mode) {
         return !failed;
     }
     const bool render = (e & kSeFeatRender) != 0;
+    const Network se200{t.se200, t.se200_trained}, se100{t.se100, t.se100_trained};
     uint32_t old = EmptySlot(&s->large);
+    s->large_trained = 0;
     if ((e & kSeFeatLarge) != 0) {
-        auto create = render ? ((e & kSeFeatMusicMask) != 0 ? t.parcls : t.bwe200cls)
-                             : (mode == 1 ? t.se1300tmr : t.se1300);
-        s->large = CreateNetwork(create, old | base, &failed);
+        const Network n = render ? ((e & kSeFeatMusicMask) != 0 ? Network{t.parcls, t.parcls_trained}
+                                                                 : Network{t.bwe200cls, t.bwe200cls_trained})
+                                 : (mode == 1 ? Network{t.se1300tmr, t.se1300tmr_trained}
+                                              : Network{t.se1300, t.se1300_trained});
+        s->large = CreateNetwork(n, old | base, &failed, &s->large_trained);
         if (failed) return false;
     }
     old = EmptySlot(&s->small);
+    s->small_trained = 0;
     if ((e & kSeFeatSmall) != 0) {
-        nn_model* (*create)(uint32_t, int32_t) = nullptr;
+        Network n{};
         uint32_t flags = base | old;
         if (render) {
-            create = (e & kSeFeatSingle) != 0 ? t.se100 : t.se200;
+            n = (e & kSeFeatSingle) != 0 ? se100 : se200;
         } else {
-            create = mode == 1 ? t.se200tmr : ((e & kSeFeatSingle) != 0 ? t.se100 : t.se200);
+            n = mode == 1 ? Network{t.se200tmr, t.se200tmr_trained} : ((e & kSeFeatSingle) != 0 ? se100 : se200);
             flags = ((e & kSeFeatLarge) != 0 ? (bind | 0x11u) : base) | old;
         }
-        s->small = CreateNetwork(create, flags, &failed);
+        s->small = CreateNetwork(n, flags, &failed, &s->small_trained);
     }
     return !failed;
 }
@@ -204,6 +242,16 @@ void RestartFrames(se_session* s) {
 }  // namespace
 
 const se_session_models& se_session_default_models() { return kDefaultModels; }
+
+uint32_t se_session_auto_network(const se_session* s, uint32_t n) {
+    if (n == 3) return 3;
+    auto trained = [s](uint32_t k) {
+        return k == 1 ? s->small != nullptr && s->small_trained != 0 : s->large != nullptr && s->large_trained != 0;
+    };
+    if (trained(n)) return n;
+    const uint32_t other = n == 1 ? 2u : 1u;
+    return trained(other) ? other : 0u;
+}
 
 const se_session_models* se_session_set_models_for_test(const se_session_models* models) {
     return g_models.exchange(models != nullptr ? models : &kDefaultModels);
@@ -422,7 +470,13 @@ se_session* Tessarine_ReInitializeModeEx(se_session* s, uint32_t m, uint32_t f) 
     }
     if (s->network != 3) s->network = s->active == s->large ? 2 : 1;
     s->request = 0;
-    s->recommended = (s->small != nullptr && s->large != nullptr) ? s->reported : s->network;
+    // The render analysis's last report, unless it names an untrained network.
+    uint32_t recommended = s->network;
+    if (s->small != nullptr && s->large != nullptr) {
+        const uint32_t pick = se_session_auto_network(s, s->reported);
+        if (pick != 0) recommended = pick;
+    }
+    s->recommended = recommended;
     if (s->render_auto != 0) s->request = s->recommended;
     se_model_reset(s->active);
     RestartFrames(s);

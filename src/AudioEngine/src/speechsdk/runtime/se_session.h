@@ -12,6 +12,14 @@
 //      log nothing.
 //   2. The model table (se_session_models) is read at creation and
 //      re-initialisation; tests replace it before creating a session.
+//   3. Tessarine_SelectQuality, Tessarine_SelectAudioPath and
+//      Tessarine_Current_Network may also run on another thread while a block
+//      runs. The fields they share with the block thread (request, network,
+//      auto_switch, render_auto, bypass_request, recommended, active) are
+//      written, and read across threads, only through se_shared_load /
+//      se_shared_store; the block thread takes a request at a frame boundary
+//      by clearing the value it read, so one posted meanwhile waits for the
+//      next boundary. Nothing there waits or locks.
 //
 // Ownership: the session owns every record it points at (the models through
 // their destroy slots). Models that are not compiled in have a null
@@ -75,6 +83,18 @@ struct se_session_models {
     void (*detector_destroy)(spk_detector* d);
     musicnet_model* (*music_create)(int32_t flags);
     void (*music_destroy)(musicnet_model* m);
+
+    // Whether each enhancement network runs a trained table; false while it
+    // runs its documented construction (a delay line or a fixed filter, not
+    // an enhancer). A null entry reads as untrained. Automatic choices (the
+    // load rule, the render analysis) never take an untrained network.
+    bool (*se200_trained)();
+    bool (*se100_trained)();
+    bool (*se200tmr_trained)();
+    bool (*se1300_trained)();
+    bool (*se1300tmr_trained)();
+    bool (*bwe200cls_trained)();
+    bool (*parcls_trained)();
 };
 
 // The compiled-in models.
@@ -209,7 +229,31 @@ struct se_session {
     float band2_lag[80];
     // The model table the session was built with (its per-frame slots).
     const se_session_models* models;
+    // Whether slot 1 and slot 2 run trained tables (set with the slots).
+    uint8_t small_trained;
+    uint8_t large_trained;
 };
+
+// One-word atomic access to the fields the controls of another thread share
+// with the block thread; the record keeps its plain layout.
+template <typename T>
+inline T se_shared_load(const T& field) {
+    return __atomic_load_n(&field, __ATOMIC_ACQUIRE);
+}
+template <typename T>
+inline void se_shared_store(T& field, T value) {
+    __atomic_store_n(&field, value, __ATOMIC_RELEASE);
+}
+// Clears `field` when it still holds `seen`; false when another value was
+// stored since it was read.
+inline bool se_shared_clear(uint32_t& field, uint32_t seen) {
+    return __atomic_compare_exchange_n(&field, &seen, 0u, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+// The network an automatic choice of n (1 small, 2 large, 3 pass-through)
+// takes: n when its slot runs a trained table (pass-through always), else
+// the other slot when that one does, else 0 (no choice).
+uint32_t se_session_auto_network(const se_session* s, uint32_t n);
 
 // The pieces of the block functions, exposed for the tests.
 void se_session_process_frame(se_session* s, int32_t part);

@@ -23,34 +23,39 @@ constexpr double kPi = 3.14159265358979323846;
 
 const float* Energies(const nn_model* m) { return &m->removed_sum; }
 
-// A pending request takes effect at a frame boundary.
+// A pending request takes effect at a frame boundary. A control on another
+// thread may post one meanwhile: the request is cleared only if it still
+// holds the value taken, else the new one waits for the next boundary.
 void TakeRequest(se_session* s) {
-    if (s->request == 0 || (s->ten_ms != 0 && s->half != 0)) return;
-    if (s->request != s->network) {
+    if (s->ten_ms != 0 && s->half != 0) return;
+    const uint32_t request = se_shared_load(s->request);
+    if (request == 0) return;
+    if (request != s->network) {
         nn_model* const old = s->active;
         bool crossFade = false;
         s->fade_from = old;
-        if (s->request == 3) {
+        if (request == 3) {
             s->pipeline->bypass |= kSeStatusPassThrough;
-            s->network = 3;
+            se_shared_store(s->network, 3u);
             s->fade_step = 1.0f / kSeFadeSamples;
             s->frames = 0;
         } else {
             s->pipeline->bypass &= ~kSeStatusPassThrough;
-            s->network = s->request;
             s->fade_step = 1.0f / kSeFadeSamples;
             s->frames = 0;
             if (s->small != nullptr && s->large != nullptr) {
                 if (s->analysis != nullptr) s->analysis->holdoff_blocks = 2;
-                s->active = (s->request & 2u) != 0 ? s->large : s->small;
+                nn_model* const next = (request & 2u) != 0 ? s->large : s->small;
                 s->fade_count = kSeFadeSamples;
-                if (s->active != old) {
+                if (next != old) {
                     const se_portable_scope portable((s->features & kSeFeatPortable) != 0);
-                    se_model_reset(s->active);
-                    s->active->fade_count = 0;  // the session's cross-fade replaces it
+                    se_model_reset(next);
+                    next->fade_count = 0;  // the session's cross-fade replaces it
                     crossFade = true;
                 }
+                se_shared_store(s->active, next);
             }
+            se_shared_store(s->network, request);
         }
         if (!crossFade) {
             s->fade_from = nullptr;
@@ -58,7 +63,7 @@ void TakeRequest(se_session* s) {
             s->busy_ms = 0.0;
         }
     }
-    s->request = 0;
+    se_shared_clear(s->request, request);
 }
 
 // The five VAD values of the frame from the session's own VAD model.
@@ -217,7 +222,7 @@ void hpf_process(hpf_state* h, const float* in, float* out, int32_t n) {
 }
 
 void se_session_analyze_render(se_session* s, int32_t part) {
-    if (s->bypass_request != 0) return;
+    if (se_shared_load(s->bypass_request) != 0) return;
     const se_session_models& t = *s->models;
     const float* x = part == 1 ? s->frame + 160 : s->frame;
     const int n = s->ten_ms != 0 ? 160 : 320;
@@ -243,7 +248,7 @@ void se_session_analyze_render(se_session* s, int32_t part) {
 void se_session_process_frame(se_session* s, int32_t part) {
     se_pipeline* p = s->pipeline;
     const se_session_models& t = *s->models;
-    if (s->bypass_request != 0) {
+    if (se_shared_load(s->bypass_request) != 0) {
         s->bypass_hold = 100;
         p->bypass |= kSeStatusNoProcessing;
         return;
@@ -303,9 +308,13 @@ void se_session_process_frame(se_session* s, int32_t part) {
             a->level_db = s->analysis->noise_level_db;
             if (r != 0) {
                 const uint32_t n = r == 1 ? 1u : 2u;
-                s->recommended = n;
                 s->reported = n;
-                if (s->render_auto != 0) s->request = n;
+                // An untrained network is never the automatic choice.
+                const uint32_t pick = se_session_auto_network(s, n);
+                if (pick != 0) {
+                    se_shared_store(s->recommended, pick);
+                    if (se_shared_load(s->render_auto) != 0) se_shared_store(s->request, pick);
+                }
             }
         }
     } else {
@@ -346,15 +355,17 @@ void se_session_update_network_switch(se_session* s) {
     }
     s->frames = 0;
     s->busy_ms = 0.0;
-    if (s->auto_switch == 0 || s->fade_from != nullptr) return;
+    if (se_shared_load(s->auto_switch) == 0 || s->fade_from != nullptr) return;
+    // The load rule moves only to a network that runs trained: an untrained
+    // one passes its input through.
     if (s->network == 1) {
-        if (s->load < static_cast<double>(s->lower)) {
-            s->request = 2;
+        if (s->load < static_cast<double>(s->lower) && se_session_auto_network(s, 2) == 2) {
+            se_shared_store(s->request, 2u);
             s->load_decay = 0.0;
         }
     } else if (s->network == 2 || s->network == 3) {
-        if (s->load > static_cast<double>(s->upper)) {
-            s->request = 1;
+        if (s->load > static_cast<double>(s->upper) && se_session_auto_network(s, 1) == 1) {
+            se_shared_store(s->request, 1u);
             s->load_decay = (s->load - static_cast<double>(s->lower)) / 60.0;
         }
     }

@@ -1,6 +1,7 @@
 // Denoise session: controls, getters and the SNR history. Each runs between
-// two block calls on the session's thread; none allocates except
-// Tessarine_Enable_SNR and Tessarine_Reset_FT_Detection.
+// two block calls on the session's thread (the three noted below also on
+// another thread); none allocates except Tessarine_Enable_SNR and
+// Tessarine_Reset_FT_Detection.
 #include <cmath>
 
 #include "speechsdk/models/spkanalysis/spk_analysis.h"
@@ -66,35 +67,43 @@ const char* Tessarine_DenoiseVersion(se_session* s) {
     return s->active->descriptor;
 }
 
+// SelectQuality, SelectAudioPath and Current_Network may run on another
+// thread than the blocks: they touch the shared fields only through
+// se_shared_load / se_shared_store (se_session.h).
 void Tessarine_SelectQuality(se_session* s, int q) {
     if (s == nullptr || s->small == nullptr || s->large == nullptr) return;
     if ((s->features & (kSeFeatRender | kSeFeatBnr)) != 0) return;
     const uint32_t u = static_cast<uint32_t>(q);
-    s->auto_switch = u & 4u;
-    if ((u & 3u) != 3u && (u & 4u) == 0) s->request = u & 3u;
+    se_shared_store(s->auto_switch, u & 4u);
+    if ((u & 3u) != 3u && (u & 4u) == 0) se_shared_store(s->request, u & 3u);
 }
 
 void Tessarine_SelectAudioPath(se_session* s, int path) {
     if (s == nullptr || (s->features & kSeFeatAudioPath) == 0) return;
     const uint32_t u = static_cast<uint32_t>(path);
     if (path == 8) {
-        s->bypass_request = 1;
+        se_shared_store(s->bypass_request, 1u);
         return;
     }
-    s->bypass_request = 0;
+    se_shared_store(s->bypass_request, 0u);
     if ((s->features & kSeFeatRender) != 0 && s->small != nullptr && s->large != nullptr) {
-        s->render_auto = u & 4u;
-        s->request = s->render_auto != 0 ? s->recommended : (u & 3u);
+        const uint32_t automatic = u & 4u;
+        se_shared_store(s->render_auto, automatic);
+        se_shared_store(s->request, automatic != 0 ? se_shared_load(s->recommended) : (u & 3u));
     } else if ((u & 3u) == 3u) {
-        s->request = 3;
+        se_shared_store(s->request, 3u);
     } else {
-        s->request = s->active == s->large && s->large != nullptr ? 2u : 1u;
+        const nn_model* active = se_shared_load(s->active);
+        se_shared_store(s->request, active == s->large && s->large != nullptr ? 2u : 1u);
     }
 }
 
 int Tessarine_Current_Network(se_session* s) {
     if (s == nullptr) return 0;
-    const uint32_t n = s->request != 0 ? s->request : s->network;
+    // The request first: the block thread stores the new network before it
+    // clears the request it took.
+    const uint32_t request = se_shared_load(s->request);
+    const uint32_t n = request != 0 ? request : se_shared_load(s->network);
     if (n == 3) return 3;
     return (n & 2u) != 0 ? 2 : 1;
 }

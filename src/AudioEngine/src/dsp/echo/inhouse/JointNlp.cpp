@@ -66,7 +66,7 @@ JointNlpStruct* jointNlpInstCreate(int sampleRate, int) {
     n->sampleRate = sampleRate;
     n->binLimit = sampleRate == 48000 ? 270 : 174;
     n->gen1Render.assign(1, nullptr);
-    n->vad = qix_sdk::VoiceDetectors().vadInitialize(sampleRate, 8193, 0x800);
+    n->vad = qix_sdk::VoiceDetectors().vadInitialize(sampleRate, 8193, qix_sdk::EngineVadFlags(0x800));
     n->noiseA = noiseTrackInstCreate(0);
     n->noiseB = noiseTrackInstCreate(0);
     n->fbPatch = fbGainPatchInstCreate();
