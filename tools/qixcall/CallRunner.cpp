@@ -419,6 +419,7 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
                         settings.echoCancellerA, settings.sendNoiseRemoval, settings.receiveEnhancement) &&
               StartSide(b, settings.rateHz, 1002, 0x1A2B3C02u, bToA, error, settings.sendPayloadType, true,
                         settings.sendNoiseRemoval, settings.receiveEnhancement);
+    if (a.engine != nullptr) result.workingRateHzA = a.engine->GetInternalSampleRate();
 
     // The engines start their devices on their own threads: the call's
     // first step must find all four running, else a device that starts a

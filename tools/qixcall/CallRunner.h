@@ -114,6 +114,10 @@ struct CallResult {
     std::vector<float> speakerA;      // A's speaker, mono mix at rateHz
     std::vector<float> speakerB;
     uint32_t rateHz = 0;
+    // A's engine's internal rate, Hz (0 before it is made): every channel
+    // works at it, the send channel and its noise removal included, whatever
+    // rate the codec runs at (the codec converts).
+    uint32_t workingRateHzA = 0;
     double steps = 0;                 // 10 ms steps run
     // Processing time per 10 ms frame, µs (stepped mode; 0 in real time):
     // the capture road (microphone cycle: record chain up to the send
