@@ -19,6 +19,7 @@
 #include "engine/IQixAudioEngine.h"
 #include "foundation/QixAEdeviceID.h"
 #include "jitterbuffer/AudioConcealmentInfo.h"
+#include "jitterbuffer/AudioEMOS.h"
 #include "jitterbuffer/IQixAdaptiveJitterBuffer.h"
 #include "moru/MrTime.h"
 #include "moru/MrTimer.h"
@@ -195,7 +196,10 @@ void StopSide(Side& side) {
     side.engine = nullptr;
 }
 
-void Summarise(Side& receiver, SimNetwork& net, DirectionSummary& out) {
+// The receiver's figures, and what it played against the packets due by
+// endMs (the call's last step).
+void Summarise(Side& receiver, SimNetwork& net, const NetworkSettings& settings, uint64_t endMs,
+               DirectionSummary& out) {
     out.network = net.Counters();
     if (receiver.engine == nullptr || receiver.receiveId < 0) return;
     QIXAEEmos emos{};
@@ -209,9 +213,37 @@ void Summarise(Side& receiver, SimNetwork& net, DirectionSummary& out) {
         out.lostPackets = info.m_ulLostPackets;
         out.concealedPackets = info.m_ulConcealedPackets;
         out.concealedMs = info.m_ulConcealedTime;
-        if (out.network.sent > 0)
-            out.residualLossPercent = 100.0 * static_cast<double>(out.concealedPackets) / out.network.sent;
     }
+    unsigned received = 0, decoded = 0, failed = 0;
+    if (receiver.engine->GetAllChannelsReceivedPacketsStatistics(received, decoded, failed) == 0)
+        out.playedPackets = decoded;
+    const double jitterBufferMs = out.jitterBufferDelayMs >= 0 ? out.jitterBufferDelayMs : 60.0;
+    const double allowanceMs = settings.delayMs + settings.jitterMs + (settings.reorderPercent > 0 ? 40.0 : 0.0) +
+                               jitterBufferMs + 30.0;
+    const uint64_t allowance = static_cast<uint64_t>(std::ceil(allowanceMs));
+    out.duePackets = endMs >= allowance ? static_cast<int64_t>(net.SentBy(endMs - allowance)) : 0;
+    if (out.duePackets <= 0 || out.playedPackets < 0) return;
+    const double due = static_cast<double>(out.duePackets);
+    const int64_t rebuilt = out.concealedPackets >= 0 ? std::max<int64_t>(0, out.lostPackets - out.concealedPackets) : 0;
+    const int64_t unplayed = std::max<int64_t>(0, out.duePackets - out.playedPackets);
+    out.callLossPercent = 100.0 * static_cast<double>(unplayed) / due;
+    out.residualLossPercent = 100.0 * static_cast<double>(std::max<int64_t>(0, unplayed - rebuilt)) / due;
+    out.callMos = CAudioEMOS().ComputeEMOS(EMOS_PESQ, static_cast<float>(jitterBufferMs),
+                                           static_cast<float>(out.callLossPercent)).second;
+}
+
+// Why a receiver's side of the call carried nothing ("" when it did).
+std::string NothingReceived(const char* receiver, const char* sender, const DirectionSummary& d) {
+    const std::string sent = std::to_string(d.network.sent);
+    if (d.network.sent == 0) return "";
+    if (d.network.delivered == 0)
+        return std::string(receiver) + " received none of the " + sent + " packets " + sender + " sent (" +
+               std::to_string(d.network.lost) + " lost, " + std::to_string(d.network.sent - d.network.lost) +
+               " still in flight at the end)";
+    if (d.duePackets > 0 && d.playedPackets == 0)
+        return std::string(receiver) + " played none of the " + std::to_string(d.duePackets) + " packets due (" +
+               std::to_string(d.network.delivered) + " of " + sent + " arrived)";
+    return "";
 }
 
 // The mouth-to-ear lag of mic at speaker, searched up to the network's
@@ -225,6 +257,8 @@ void MeasureMouthToEar(const std::vector<float>& mic, const std::vector<float>& 
     if (peak <= 0) return;
     const size_t window = std::min(speaker.size(), skip + 20 * static_cast<size_t>(rate));
     const std::vector<float> heard(speaker.begin(), speaker.begin() + static_cast<long>(window));
+    // A silent speaker has no lag to tell.
+    if (std::all_of(heard.begin() + static_cast<long>(skip), heard.end(), [](float v) { return v == 0.0f; })) return;
     const long maxLag = static_cast<long>((net.delayMs + net.jitterMs + 500.0) * rate / 1000.0);
     const Alignment al = Align(mic, heard, maxLag, skip);
     out.mouthToEarMs = 1000.0 * static_cast<double>(al.lag) / rate;
@@ -472,10 +506,16 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
     const double encodeNs = static_cast<double>(ThreadCpuNs("a-enc") - encodeStartA);
 
     if (ok) {
-        Summarise(b, aToB, result.aToB);
-        Summarise(a, bToA, result.bToA);
+        const uint64_t endMs = get_tick_count();
+        Summarise(b, aToB, settings.aToB, endMs, result.aToB);
+        Summarise(a, bToA, settings.bToA, endMs, result.bToA);
+        const std::string nothingAtB = NothingReceived("B", "A", result.aToB);
+        const std::string nothingAtA = NothingReceived("A", "B", result.bToA);
         if (aToB.Counters().sent == 0) {
             error = "A sent no packets: the send road did not run";
+            ok = false;
+        } else if (!nothingAtB.empty() || !nothingAtA.empty()) {
+            error = !nothingAtB.empty() ? nothingAtB : nothingAtA;
             ok = false;
         } else if (aToB.Counters().delivered > 0 && b.speakerBuffer->Frames() == 0) {
             error = "B played nothing although packets arrived";
