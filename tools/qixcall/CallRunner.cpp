@@ -2,6 +2,9 @@
 #include "SdkStageCost.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +28,8 @@
 #include "moru/MrTimer.h"
 #include "qixaecodec/QixAECodec.h"
 #include "qixaecodec/QixAECodecTable.h"
+#include "qixaecodec/QixAENeuralCodecApi.h"
+#include "speechcodec/modelfile/codec_model_file.h"
 #include "stovara/TavConfigHelper.h"
 
 namespace qixcall {
@@ -389,6 +394,81 @@ bool SendCodecAvailable(int payloadType, std::string& why) {
         return false;
     }
     return true;
+}
+
+namespace {
+
+// What a model-file load result says, in words.
+std::string LoadResultText(int r) {
+    struct Row {
+        int code;
+        const char* text;
+    };
+    static constexpr Row kErrors[] = {
+        {kCodecLoadBadFile, "not a model file (cannot be read, short header or wrong magic)"},
+        {kCodecLoadBadMarker, "a marker is not 0x12345678"},
+        {kCodecLoadBadChunk, "a chunk header is short or its magic wrong"},
+        {kCodecLoadBadRecord, "a record is short or out of sequence"},
+        {kCodecLoadBadType, "a record's type is above 4"},
+        {kCodecLoadType2, "a record's type is 2"},
+        {kCodecLoadShortData, "a record's data is cut short"},
+        {kCodecLoadOutOfBounds, "a record lies outside its model's buffer"},
+    };
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(r));
+    for (const Row& e : kErrors)
+        if (r == e.code) return std::string(e.text) + " (" + code + ")";
+    if (r & 0x8000) return std::string("refused by the codec's reader (") + code + ")";
+    std::string flags;
+    if (r & kCodecLoadAlreadyLoaded) flags += ", a model already loaded";
+    if (r & kCodecLoadUnknownModel) flags += ", a model unknown to the codec skipped";
+    if (r & kCodecLoadResolverError) flags += ", a model the codec could not place skipped";
+    return flags.empty() ? std::string("loaded") : "loaded" + flags + " (" + code + ")";
+}
+
+}  // namespace
+
+bool CheckModelFolder(const std::string& folder, std::string& why) {
+    const tagQixAENeuralCodecApi* api = QixAEGetNeuralCodecApi();
+    const uint32_t both = kQixAENeuralEncoderModels | kQixAENeuralDecoderModels;
+    if (api == nullptr || api->modelsComplete(both) != 0) return true;  // no codec to load, or loaded
+    const std::string shown = "model folder " + folder;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        why = shown + ": cannot open it (" + std::strerror(errno) + ")";
+        return false;
+    }
+    std::vector<std::string> files;
+    while (const dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        struct stat st {};
+        const std::string path = folder + "/" + name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".bin") == 0 && lstat(path.c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode))
+            files.push_back(name);
+    }
+    closedir(dir);
+    if (files.empty()) {
+        why = shown + ": no .bin model file in it";
+        return false;
+    }
+    std::string loads;
+    for (const std::string& name : files) {
+        const std::string path = folder + "/" + name;
+        const int r = api->loadModelFile(path.c_str(), 0, 0, 0);
+        if (r & 0x8000) {
+            why = "model file " + path + ": " + LoadResultText(r);
+            return false;
+        }
+        loads += (loads.empty() ? "" : "; ") + name + ": " + LoadResultText(r);
+        if (api->modelsComplete(both) != 0) return true;
+    }
+    const bool enc = api->modelsComplete(kQixAENeuralEncoderModels) != 0;
+    const bool dec = api->modelsComplete(kQixAENeuralDecoderModels) != 0;
+    why = shown + ": its files leave the codec's " +
+          (!enc && !dec ? "encoder and decoder models" : !enc ? "encoder models" : "decoder models") +
+          " incomplete (" + loads + ")";
+    return false;
 }
 
 bool RunCall(const CallSettings& settings, CallResult& result) {

@@ -162,6 +162,14 @@ const char* DefaultModelFolder();
 // the reason ("no codec" and what is missing) when it does not.
 bool SendCodecAvailable(int payloadType, std::string& why);
 
+// Whether the neural codec's model folder gives it complete models: lists
+// the folder's regular .bin files as the engines do and loads them in that
+// order through the codec library's own reader, until the models are
+// complete (the engines then find them in place). False with a message that
+// names the folder or the file and the reason. Before any engine exists;
+// the codec must be registered with the codec library.
+bool CheckModelFolder(const std::string& folder, std::string& why);
+
 // The lag (samples, 0..maxLag) at which `received` best matches `sent`, and
 // the normalised correlation there over the samples both hold after `skip`
 // samples of `received` (0 when either is silent).

@@ -63,6 +63,15 @@ static int Run(int argc, char** argv) {
         std::fprintf(stderr, "qixcall: --codec %s: %s\n", qixcall::CodecName(s.sendPayloadType), missing.c_str());
         return 1;
     }
+    // The neural codec's models, file by file, before the engines meet them:
+    // a folder that cannot give them is named with the reason.
+    if (s.sendPayloadType == 105 || s.sendPayloadType == 106) {
+        const std::string folder = s.modelFolder.empty() ? qixcall::DefaultModelFolder() : s.modelFolder;
+        if (!qixcall::CheckModelFolder(folder, missing)) {
+            std::fprintf(stderr, "qixcall: --codec %s: %s\n", qixcall::CodecName(s.sendPayloadType), missing.c_str());
+            return 1;
+        }
+    }
     if (int rc = LoadMicrophone("A's", o.inA, o.signalA, s.rateHz, s.seconds, s.micA)) return rc;
     if (o.inB.empty() && o.signalB == "silence") {
         s.micB.clear();

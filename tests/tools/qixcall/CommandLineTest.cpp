@@ -140,4 +140,17 @@ TEST(CommandLine, AllocationFailureIsAnErrorNotACrash) {
     }
 }
 
+// What the SetSendCodec failure used to say ("0x46020006") is now the folder
+// and the reason, before any engine starts.
+TEST(CommandLine, ModelFolderThatCannotServeIsNamedWithTheReason) {
+    TempFile unique(".bin");  // a name of this process; the folder beside it does not exist
+    ASSERT_FALSE(unique.path.empty());
+    const std::string missing = unique.path + ".none";
+    const Outcome o = RunTool({"--codec", "orbian-hp", "--model-dir", missing, "--seconds", "1", "--quiet", "--out-a",
+                               "", "--out-b", ""});
+    EXPECT_EQ(o.status, 1) << o.stderrText;
+    EXPECT_NE(o.stderrText.find("model folder " + missing + ": cannot open it"), std::string::npos) << o.stderrText;
+    EXPECT_EQ(o.stderrText.find("SetSendCodec"), std::string::npos) << o.stderrText;
+}
+
 }  // namespace
