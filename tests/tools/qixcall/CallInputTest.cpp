@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "TempFiles.h"
 #include "coreaudio/SimWavFile.h"
 
 namespace {
@@ -41,23 +42,7 @@ TEST(CallInput, WavFilesAreMixedToMonoAtTheDeviceRate) {
     EXPECT_NE(why.find("no_such.wav"), std::string::npos);
 }
 
-// A temporary file of this process (mkstemp), removed at the end.
-struct TempPath {
-    explicit TempPath(const char* suffix) {
-        std::string t = ::testing::TempDir() + "qixcall_in_XXXXXX" + suffix;
-        std::vector<char> buf(t.begin(), t.end());
-        buf.push_back('\0');
-        const int fd = mkstemps(buf.data(), static_cast<int>(std::strlen(suffix)));
-        if (fd >= 0) {
-            close(fd);
-            path = buf.data();
-        }
-    }
-    ~TempPath() {
-        if (!path.empty()) std::remove(path.c_str());
-    }
-    std::string path;
-};
+using qixcall_test::TempFile;
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -75,7 +60,7 @@ std::string FmtChunk(uint32_t rate) {
 // (the cut lies past the converter's reach), and a file shorter than the
 // call gives what it has.
 TEST(CallInput, OnlyWhatTheCallPlaysIsRead) {
-    TempPath wav(".wav");
+    TempFile wav(".wav");
     ASSERT_FALSE(wav.path.empty());
     {
         qixsim::WavFileWriter w;
@@ -119,7 +104,7 @@ TEST(CallInput, PartialReadOfMalformedFiles) {
         {"JUNK" + Le32(0xFFFFFFF0u), false, 0, "chunk past the end"},
     };
     for (const Case& c : cases) {
-        TempPath p(".wav");
+        TempFile p(".wav");
         ASSERT_FALSE(p.path.empty());
         WriteBytes(p.path, "RIFF" + Le32(static_cast<uint32_t>(4 + c.body.size())) + "WAVE" + c.body);
         std::vector<float> mono;
@@ -133,7 +118,7 @@ TEST(CallInput, PartialReadOfMalformedFiles) {
     }
     std::vector<float> mono;
     std::string why;
-    TempPath empty(".wav");
+    TempFile empty(".wav");
     EXPECT_FALSE(qixcall::LoadWavForDevice(empty.path, 8000, mono, &why, 1.0));
     EXPECT_FALSE(qixcall::LoadWavForDevice(::testing::TempDir() + "no_such_input.wav", 8000, mono, &why, 1.0));
     EXPECT_NE(why.find("cannot open"), std::string::npos) << why;

@@ -17,27 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "TempFiles.h"
 #include "support/SanitizerBuild.h"
 
 namespace {
 
-// A file of its own in the test's temporary folder, removed at the end.
-struct TempFile {
-    explicit TempFile(const char* suffix) {
-        std::string t = ::testing::TempDir() + "qixcall_cli_XXXXXX" + suffix;
-        std::vector<char> buf(t.begin(), t.end());
-        buf.push_back('\0');
-        const int fd = mkstemps(buf.data(), static_cast<int>(std::string(suffix).size()));
-        if (fd >= 0) {
-            close(fd);
-            path = buf.data();
-        }
-    }
-    ~TempFile() {
-        if (!path.empty()) std::remove(path.c_str());
-    }
-    std::string path;
-};
+using qixcall_test::TempFile;
 
 struct Outcome {
     int status = -1;     // exit status, or 128 + the signal

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CallRunner.h"
+#include "TempFiles.h"
 #include "qixaecodec/QixAECodec.h"
 #include "qixaecodec/QixAENeuralCodecApi.h"
 #include "speechcodec/api/codec_registration.h"
@@ -21,25 +22,7 @@
 
 namespace {
 
-// A folder of this process (mkdtemp), removed with what is in it.
-struct TempFolder {
-    TempFolder() {
-        std::string t = ::testing::TempDir() + "qixcall_models_XXXXXX";
-        std::vector<char> buf(t.begin(), t.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) != nullptr) path = buf.data();
-    }
-    ~TempFolder() {
-        for (const std::string& f : files) std::remove(f.c_str());
-        if (!path.empty()) rmdir(path.c_str());
-    }
-    void Write(const std::string& name, const std::string& bytes) {
-        files.push_back(path + "/" + name);
-        std::ofstream(files.back(), std::ios::binary) << bytes;
-    }
-    std::string path;
-    std::vector<std::string> files;
-};
+using qixcall_test::TempFolder;
 
 std::string ReadAll(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
