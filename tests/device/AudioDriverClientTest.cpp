@@ -30,10 +30,11 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
-// A host that writes "argc|arg1|arg2" per start and, for a full start,
-// keeps running; the farewell start (client id alone) ends at once.
+// A host that writes "argc|arg1|arg2|arg3|arg4" per start and, for a full
+// start, keeps running; the farewell start (client id alone) ends at once.
 std::string RecordingHost(const std::string& dir) {
-    return "printf '%s|%s|%s\\n' \"$#\" \"$1\" \"$2\" >> " + dir + "/args\n[ \"$#\" = 1 ] && exit 0\nexec sleep 60";
+    return "printf '%s|%s|%s|%s|%s\\n' \"$#\" \"$1\" \"$2\" \"$3\" \"$4\" >> " + dir +
+           "/args\n[ \"$#\" = 1 ] && exit 0\nexec sleep 60";
 }
 
 class AudioDriverClientTest : public DriverClientFixture {};
@@ -47,9 +48,10 @@ TEST_F(AudioDriverClientTest, StartStopIdentityArgumentsAndNames) {
     EXPECT_EQ(cid, high | 1u);
     const std::string ev = std::to_string(cid) + "_EVENT";
     EXPECT_TRUE(ShmExists(ev + "_shm"));
-    EXPECT_FALSE(ShmExists("orvh_log_1_shm")) << "no log channel without log";
-    EXPECT_TRUE(ShmExists("orvh_cmd_1_shm"));
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(dir + "/args") == "2|CID=" + std::to_string(cid) + "|\n"; }))
+    EXPECT_FALSE(ShmExists(logName + "_shm")) << "no log channel without log";
+    EXPECT_TRUE(ShmExists(cmdName + "_shm"));
+    // The full start carries the names that are not the defaults.
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(dir + "/args") == "6|CID=" + std::to_string(cid) + "||--cmd-channel|" + cmdName + "\n"; }))
         << ReadFile(dir + "/args");
 
     // Already running: no new id, no second host.
@@ -58,7 +60,7 @@ TEST_F(AudioDriverClientTest, StartStopIdentityArgumentsAndNames) {
     EXPECT_EQ(client->HostLaunches(), 1u);
 
     // The InitClient command is in the command ring.
-    auto cmd = ipc::make_channel<ipc::CommandPacket, ipc::kCommandSlots>(ipc::kCommandChannelName, ipc::kReader);
+    auto cmd = ipc::make_channel<ipc::CommandPacket, ipc::kCommandSlots>(cmdName, ipc::kReader);
     ASSERT_TRUE(cmd);
     cmd->set_owner(false);
     ipc::Command got{};
@@ -79,7 +81,8 @@ TEST_F(AudioDriverClientTest, StartStopIdentityArgumentsAndNames) {
     EXPECT_EQ(got.type, 1u);
     EXPECT_EQ(got.client_id, cid);
     ASSERT_TRUE(WaitFor([&] {
-        return ReadFile(dir + "/args") == "2|CID=" + std::to_string(cid) + "|\n1|CID=" + std::to_string(cid) + "|\n";
+        return ReadFile(dir + "/args") == "6|CID=" + std::to_string(cid) + "||--cmd-channel|" + cmdName + "\n1|CID=" +
+                                              std::to_string(cid) + "|||\n";
     })) << ReadFile(dir + "/args");
 
     // A new start counts on: a new id and a new event channel.
@@ -87,8 +90,32 @@ TEST_F(AudioDriverClientTest, StartStopIdentityArgumentsAndNames) {
     EXPECT_FALSE(client->Stopped());
     EXPECT_EQ(client->ClientId(), high | 2u);
     EXPECT_FALSE(device_test::ShmEntries(std::to_string(high | 2u) + "_EVENT").empty());
-    EXPECT_TRUE(ShmExists("orvh_log_1_shm"));
+    EXPECT_TRUE(ShmExists(logName + "_shm"));
     Remember();
+}
+
+// The product's own start passes the client id and the log flag alone; a
+// channel name other than the default follows as an option.
+TEST(AudioDriverClientArguments, DefaultNamesAddNothingOthersFollowAsOptions) {
+    using V = std::vector<std::string>;
+    struct Case {
+        bool log;
+        std::string command, logChannel;
+        V expected;
+    } cases[] = {
+        {false, ipc::kCommandChannelName, ipc::kLogChannelName, V{"CID=42", ""}},
+        {true, ipc::kCommandChannelName, ipc::kLogChannelName, V{"CID=42", "LOG=1"}},
+        {true, "t_cmd", ipc::kLogChannelName, V{"CID=42", "LOG=1", "--cmd-channel", "t_cmd"}},
+        {false, "t_cmd", "t_log", V{"CID=42", "", "--cmd-channel", "t_cmd", "--log-channel", "t_log"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(AudioDriverClient::HostArguments("42", c.log, c.command, c.logChannel), c.expected);
+    AudioDriverClient client;
+    EXPECT_EQ(client.CommandChannelName(), "orvh_cmd_1");
+    EXPECT_EQ(client.LogChannelName(), "orvh_log_1");
+    client.SetChannelNames("a", "b");
+    client.SetChannelNames("", "");
+    EXPECT_EQ(client.CommandChannelName(), "orvh_cmd_1");
+    EXPECT_EQ(client.LogChannelName(), "orvh_log_1");
 }
 
 TEST_F(AudioDriverClientTest, HostExitIsReportedAndStopDoesNotRestartIt) {
@@ -123,23 +150,23 @@ TEST_F(AudioDriverClientTest, UntrustedHostIsNotStarted) {
     EXPECT_EQ(client->HostLaunches(), 0u);
 }
 
-// Objects another party set up under the fixed names are not adopted.
+// Objects another party set up under the channels' names are not adopted.
 TEST_F(AudioDriverClientTest, ForeignChannelObjectsAreRefused) {
     struct Case {
-        const char* channel;
+        std::string channel;
         off_t bytes;
         bool start_ok;
         const char* trace;
     };
     const Case cases[] = {
-        {"orvh_cmd_1", 34968, false, "AudioDriverClient::openChannels, failed to open CMD channel! cid="},
-        {"orvh_log_1", 169224, true, "AudioDriverClient::openChannels, failed to open LOG channel! cid="},
+        {cmdName, 34968, false, "AudioDriverClient::openChannels, failed to open CMD channel! cid="},
+        {logName, 169224, true, "AudioDriverClient::openChannels, failed to open LOG channel! cid="},
     };
     client->SetHostPath(Script("host", "exit 0"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.channel);
         CMrScopedTraceCapture cap(4);
-        const std::string region = std::string("/") + c.channel + "_shm";
+        const std::string region = "/" + c.channel + "_shm";
         mode_t old = umask(0);
         int fd = shm_open(region.c_str(), O_CREAT | O_EXCL | O_RDWR, 0666);
         umask(old);
@@ -239,7 +266,7 @@ TEST_F(AudioDriverClientTest, EventsFromTheHostAreBoundedAndAnswered) {
     EXPECT_EQ(callbacks.load(), 0) << "events on the channel never reach the handler";
 
     // The keep-alive was answered on the command channel, after InitClient.
-    auto cmd = ipc::make_channel<ipc::CommandPacket, ipc::kCommandSlots>(ipc::kCommandChannelName, ipc::kReader);
+    auto cmd = ipc::make_channel<ipc::CommandPacket, ipc::kCommandSlots>(cmdName, ipc::kReader);
     ASSERT_TRUE(cmd);
     cmd->set_owner(false);
     std::vector<ipc::Command> got;

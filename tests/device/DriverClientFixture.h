@@ -1,7 +1,8 @@
 #pragma once
-// Fixture of the driver-client tests: a client of its own, a temporary
-// folder for host programs, and a clean /dev/shm and process table after
-// each test (the host's channel names are fixed and shared).
+// Fixture of the driver-client tests: a client of its own whose command and
+// log channels have names of this process (so that runs of two checkouts
+// never meet), a temporary folder for host programs, and a clean /dev/shm
+// and process table after each test.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -25,13 +26,14 @@ namespace device_test {
 class DriverClientFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        CleanFixedNames();
+        CleanNames();
         char tmpl[] = "/tmp/qix_host_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         chmod(dir.c_str(), 0755);
         unsetenv("ORVHOST_OPTIONS");
         client = std::make_unique<AudioDriverClient>();
+        client->SetChannelNames(cmdName, logName);
     }
 
     void TearDown() override {
@@ -55,15 +57,15 @@ protected:
             EXPECT_TRUE(ShmEntries(ev).empty()) << ev << " left behind by the client";
             ipc::unlink_channel(ev);
         }
-        CleanFixedNames();
-        EXPECT_TRUE(ShmEntries("orvh_").empty());
+        CleanNames();
+        EXPECT_TRUE(ShmEntries(UniqueName("link_")).empty());
         std::system(("rm -rf " + dir).c_str());
         unsetenv("ORVHOST_OPTIONS");
     }
 
-    static void CleanFixedNames() {
-        ipc::unlink_channel(ipc::kCommandChannelName);
-        ipc::unlink_channel(ipc::kLogChannelName);
+    void CleanNames() {
+        ipc::unlink_channel(cmdName);
+        ipc::unlink_channel(logName);
     }
 
     // Notes the current host, so that TearDown can end it.
@@ -78,6 +80,8 @@ protected:
         return p;
     }
 
+    const std::string cmdName = UniqueName("link_cmd");
+    const std::string logName = UniqueName("link_log");
     std::string dir;
     std::unique_ptr<AudioDriverClient> client;
     std::set<pid_t> hosts;

@@ -192,4 +192,39 @@ TEST_F(PacketCacheByTimestampTest, SpanLength) {
     EXPECT_EQ(since, 30u);
 }
 
+// Runs in the given order: 2 or more ahead opens a run, anything else (behind,
+// repeated, one ahead across the wrap) becomes the run's new last.
+TEST(PacketsStringTest, FoldsSequencesIntoRunsInGivenOrder) {
+    struct Case {
+        std::vector<int> seqs;  // -1: a null entry
+        const char* expect;
+    } cases[] = {
+        {{}, "[ ]"},
+        {{-1}, "[ ]"},
+        {{7}, "[ 7:7 ]"},
+        {{100, 101, 102, 103}, "[ 100:103 ]"},
+        {{1, 2, 4, 5, 9}, "[ 1:2 4:5 9:9 ]"},
+        {{65534, 65535, 0, 1, 3}, "[ 65534:1 3:3 ]"},
+        {{5, 3, 4}, "[ 5:4 ]"},
+        {{10, -1, 11, 11, 20}, "[ 10:11 20:20 ]"},
+    };
+    for (const auto& c : cases) {
+        std::vector<CQixAERTPSample*> v;
+        for (int q : c.seqs)
+            v.push_back(q < 0 ? nullptr : jbtest::MakeSample(static_cast<uint16_t>(q), 0, 0));
+        EXPECT_EQ(PacketsString(v), c.expect);
+        for (CQixAERTPSample* s : v)
+            if (s) CQixAERTPSample::Release(s);
+    }
+}
+
+// The cache's text is the free function applied to its samples in map order.
+TEST_F(PacketCacheByTimestampTest, PacketsToStringIsPacketsStringOfStoredOrder) {
+    for (uint16_t q : {40, 3, 65535, 4, 0, 41, 7}) Insert(q, 960u * q);
+    std::vector<CQixAERTPSample*> all;
+    cache.GetPackets(0, 0, all, true);
+    EXPECT_EQ(PacketsString(all), "[ 65535:0 3:4 7:7 40:41 ]");
+    EXPECT_EQ(cache.PacketsToString(), PacketsString(all));
+}
+
 }  // namespace

@@ -26,6 +26,16 @@ bool ParseUnsigned(const std::string& s, uint64_t max, uint64_t* out) {
     return true;
 }
 
+// A channel name as a command line may carry it: 1..64 letters, digits, '_'
+// and '-' (the suffixes and the leading '/' are added by the channel).
+bool ChannelName(const std::string& s) {
+    if (s.empty() || s.size() > 64) return false;
+    for (char c : s)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 bool ParseOrvHostOptions(const std::vector<std::string>& args, const std::string& env_options, OrvHostOptions* out,
@@ -76,6 +86,12 @@ bool ParseOrvHostOptions(const std::vector<std::string>& args, const std::string
             o.long_log = true;
         } else if (a == "--verbose") {
             o.verbose = true;
+        } else if (a == "--cmd-channel" || a == "--log-channel") {
+            if (k + 1 >= opts.size() || !ChannelName(opts[k + 1])) {
+                *error = "bad value for " + a;
+                return false;
+            }
+            (a == "--cmd-channel" ? o.cmd_channel : o.log_channel) = opts[++k];
         } else {
             *error = "unknown option " + a;
             return false;
@@ -256,14 +272,14 @@ int OrvHost::Run() {
         return 2;
     }
     m_event->set_owner(false);  // the client's
-    m_cmd = ipc::make_channel<ipc::CommandPacket, ipc::kCommandSlots>(ipc::kCommandChannelName, ipc::kReader, &why);
+    m_cmd = ipc::make_channel<ipc::CommandPacket, ipc::kCommandSlots>(m_opt.cmd_channel, ipc::kReader, &why);
     if (!m_cmd) {
-        std::fprintf(stderr, "orvhost: cannot open %s: %s\n", ipc::kCommandChannelName, why.c_str());
+        std::fprintf(stderr, "orvhost: cannot open %s: %s\n", m_opt.cmd_channel.c_str(), why.c_str());
         return 2;
     }
     m_cmd->set_owner(false);
     if (m_opt.log) {
-        m_log = ipc::make_channel<ipc::LogPacket, ipc::kLogSlots>(ipc::kLogChannelName, ipc::kWriter, &why);
+        m_log = ipc::make_channel<ipc::LogPacket, ipc::kLogSlots>(m_opt.log_channel, ipc::kWriter, &why);
         if (m_log) m_log->set_owner(false);
     }
 

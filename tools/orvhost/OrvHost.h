@@ -14,6 +14,9 @@
 //   --garbage          write malformed slots, then corrupt the event lists
 //   --long-log         send one 1200-byte log message in three chunks
 //   --verbose          write this program's own trace to standard error
+//   --cmd-channel NAME, --log-channel NAME
+//                      the command and log channels' names (default
+//                      "orvh_cmd_1", "orvh_log_1"; the client passes them)
 //
 // Threads: the main thread paces keep-alives; one listener reads commands.
 #include <atomic>
@@ -25,6 +28,7 @@
 
 #include "device/IpcChannel.h"
 #include "device/IpcListener.h"
+#include "device/IpcProtocol.h"
 
 struct OrvHostOptions {
     uint64_t client_id = 0;
@@ -38,6 +42,8 @@ struct OrvHostOptions {
     bool garbage = false;
     bool long_log = false;
     bool verbose = false;
+    std::string cmd_channel = ipc::kCommandChannelName;
+    std::string log_channel = ipc::kLogChannelName;
 };
 
 // Parses argv[1..] and the option text; false with *error on bad input.

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
 
 #include "SpeechQuality.h"
 #include "coreaudio/SimWavFile.h"
@@ -11,37 +15,126 @@ namespace qixcall {
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
+
+uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// Frames of a file at fileRate that cover `seconds` at the device rate, with
+// 20 ms more for the converter's filter at the cut; 0 seconds: all.
+size_t FramesFor(double seconds, uint32_t fileRate) {
+    if (!(seconds > 0)) return SIZE_MAX;
+    return static_cast<size_t>(std::ceil(seconds * fileRate)) + fileRate / 50 + 1;
 }
 
-bool LoadWavForDevice(const std::string& path, uint32_t rateHz, std::vector<float>& mono, std::string* error) {
-    qixsim::WavData wav;
+// The head of a WAV file as ParseWav reads it: the RIFF header, the fmt
+// chunk and at most the data that `seconds` need (the other chunks and the
+// rest of the data are skipped, not read). False with a reason.
+bool ReadWavHead(const std::string& path, double seconds, std::vector<uint8_t>& out, std::string& why) {
+    // Larger fmt chunks than this are not WAV files the tool reads.
+    constexpr uint32_t kMaxFmtBytes = 4096;
+    out.clear();
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        why = "cannot open file";
+        return false;
+    }
+    struct Closer {
+        FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{f};
+    uint8_t riff[12];
+    if (std::fread(riff, 1, sizeof riff, f) != sizeof riff) {
+        why = "not a RIFF/WAVE file";
+        return false;
+    }
+    out.assign(riff, riff + sizeof riff);
+    uint32_t rate = 0;
+    uint16_t blockAlign = 0;
+    for (uint8_t ck[8]; std::fread(ck, 1, sizeof ck, f) == sizeof ck;) {
+        const uint32_t size = Le32(ck + 4);
+        const bool fmt = std::memcmp(ck, "fmt ", 4) == 0, data = std::memcmp(ck, "data", 4) == 0;
+        if (fmt || data) {
+            size_t take = size;
+            if (fmt && size > kMaxFmtBytes) {
+                why = "fmt chunk too large";
+                return false;
+            }
+            if (data && rate > 0 && blockAlign > 0) {
+                const size_t frames = FramesFor(seconds, rate);
+                if (frames < SIZE_MAX / blockAlign) take = std::min(take, frames * blockAlign);
+            }
+            const size_t at = out.size();
+            out.insert(out.end(), ck, ck + sizeof ck);
+            out.resize(at + sizeof ck + take);
+            const size_t got = std::fread(out.data() + at + sizeof ck, 1, take, f);
+            out.resize(at + sizeof ck + got);  // a short file reads as truncated
+            if (data) return true;
+            if (got >= 16) {
+                rate = Le32(out.data() + at + 12);
+                blockAlign = Le16(out.data() + at + 20);
+            }
+            if (got < take) return true;  // ParseWav names what is missing
+            if (size & 1) std::fseek(f, 1, SEEK_CUR);
+        } else if (std::fseek(f, static_cast<long>(size) + (size & 1), SEEK_CUR) != 0) {
+            break;
+        }
+    }
+    return true;  // without a data chunk: ParseWav says so
+}
+
+}  // namespace
+
+bool LoadWavForDevice(const std::string& path, uint32_t rateHz, std::vector<float>& mono, std::string* error,
+                      double seconds) {
     std::string why;
-    if (!qixsim::ReadWavFile(path, wav, &why)) {
-        if (error != nullptr) *error = path + ": " + why;
+    try {
+        qixsim::WavData wav;
+        if (seconds > 0) {
+            std::vector<uint8_t> head;
+            if (!ReadWavHead(path, seconds, head, why) || !qixsim::ParseWav(head.data(), head.size(), wav, &why)) {
+                if (error != nullptr) *error = path + ": " + why;
+                return false;
+            }
+        } else if (!qixsim::ReadWavFile(path, wav, &why)) {
+            if (error != nullptr) *error = path + ": " + why;
+            return false;
+        }
+        const size_t frames = wav.channels > 0 ? wav.samples.size() / wav.channels : 0;
+        if (frames == 0) {
+            if (error != nullptr) *error = path + ": no samples";
+            return false;
+        }
+        // Mixed in place: frame f's mean lands at index f, behind what is read.
+        for (size_t f = 0; f < frames; ++f) {
+            double sum = 0;
+            for (uint16_t c = 0; c < wav.channels; ++c) sum += wav.samples[f * wav.channels + c];
+            wav.samples[f] = static_cast<float>(sum / wav.channels);
+        }
+        wav.samples.resize(frames);
+        wav.samples.shrink_to_fit();
+        mono = qix::ResampleWhole(wav.samples, wav.sampleRate, rateHz);
+        if (seconds > 0) mono.resize(std::min(mono.size(), static_cast<size_t>(std::ceil(seconds * rateHz))));
+    } catch (const std::bad_alloc&) {
+        if (error != nullptr) *error = path + ": out of memory";
         return false;
     }
-    const size_t frames = wav.channels > 0 ? wav.samples.size() / wav.channels : 0;
-    if (frames == 0) {
-        if (error != nullptr) *error = path + ": no samples";
-        return false;
-    }
-    std::vector<float> mix(frames);
-    for (size_t f = 0; f < frames; ++f) {
-        double sum = 0;
-        for (uint16_t c = 0; c < wav.channels; ++c) sum += wav.samples[f * wav.channels + c];
-        mix[f] = static_cast<float>(sum / wav.channels);
-    }
-    mono = qix::ResampleWhole(mix, wav.sampleRate, rateHz);
     return true;
 }
 
-bool LoadInputForDevice(const std::string& path, uint32_t rateHz, std::vector<float>& mono, std::string* error) {
+bool LoadInputForDevice(const std::string& path, uint32_t rateHz, std::vector<float>& mono, std::string* error,
+                        double seconds) {
     const std::string ext = ".g722";
     if (path.size() < ext.size() || path.compare(path.size() - ext.size(), ext.size(), ext) != 0)
-        return LoadWavForDevice(path, rateHz, mono, error);
-    std::vector<float> speech;
-    if (!LoadG722File(path, speech, error)) return false;
-    mono = qix::ResampleWhole(speech, 16000, rateHz);
+        return LoadWavForDevice(path, rateHz, mono, error, seconds);
+    try {
+        std::vector<float> speech;
+        if (!LoadG722File(path, speech, error, FramesFor(seconds, 16000))) return false;
+        mono = qix::ResampleWhole(speech, 16000, rateHz);
+        if (seconds > 0) mono.resize(std::min(mono.size(), static_cast<size_t>(std::ceil(seconds * rateHz))));
+    } catch (const std::bad_alloc&) {
+        if (error != nullptr) *error = path + ": out of memory";
+        return false;
+    }
     return true;
 }
 

@@ -17,14 +17,18 @@
 namespace qixcall {
 
 // Reads path (PCM 16 or float 32, 1..256 channels, 1 kHz..768 kHz), mixes its
-// channels to mono and converts it to rateHz. False with a reason when the
-// file cannot be read or holds no samples.
-bool LoadWavForDevice(const std::string& path, uint32_t rateHz, std::vector<float>& mono, std::string* error);
+// channels to mono and converts it to rateHz. With seconds > 0 only the
+// file's first `seconds` are read and given (what a call of that length
+// plays); 0 reads it all. False with a reason when the file cannot be read,
+// holds no samples or does not fit in memory.
+bool LoadWavForDevice(const std::string& path, uint32_t rateHz, std::vector<float>& mono, std::string* error,
+                      double seconds = 0);
 
 // As LoadWavForDevice, and a name ending in ".g722" is read as a raw G.722
 // file (64 kbit/s, 16 kHz; the prompt files of Debian's
 // asterisk-core-sounds-*-g722 packages).
-bool LoadInputForDevice(const std::string& path, uint32_t rateHz, std::vector<float>& mono, std::string* error);
+bool LoadInputForDevice(const std::string& path, uint32_t rateHz, std::vector<float>& mono, std::string* error,
+                        double seconds = 0);
 
 // Names of the built-in signals, for --help.
 const char* TestSignalNames();

@@ -54,6 +54,9 @@ nlohmann::json DirectionJson(const DirectionSummary& d) {
             {"reordered", d.network.reordered},
             {"delivered", d.network.delivered},
             {"jitter_buffer_delay_ms", Maybe(d.jitterBufferDelayMs)},
+            {"due_packets", Maybe(d.duePackets)},
+            {"played_packets", Maybe(d.playedPackets)},
+            {"loss_percent", Maybe(d.callLossPercent)},
             {"receiver_loss_percent", Maybe(d.lossRatePercent)},
             {"residual_loss_percent", Maybe(d.residualLossPercent)},
             {"missing_packets", Maybe(d.lostPackets)},
@@ -61,7 +64,8 @@ nlohmann::json DirectionJson(const DirectionSummary& d) {
             {"concealed_ms", Maybe(d.concealedMs)},
             {"fec_rebuilt_packets",
              d.concealedPackets < 0 ? nlohmann::json() : nlohmann::json(std::max<int64_t>(0, d.lostPackets - d.concealedPackets))},
-            {"mos", Maybe(d.mos)},
+            {"mos", Maybe(d.callMos)},
+            {"receiver_mos", Maybe(d.mos)},
             {"mouth_to_ear_ms", Maybe(d.mouthToEarMs)},
             {"correlation", d.mouthToEarMs < 0 ? nlohmann::json() : nlohmann::json(d.correlation)}};
 }
@@ -75,7 +79,11 @@ void PrintDirection(FILE* out, const char* name, const DirectionSummary& d) {
     std::fprintf(out, "  receiver:");
     if (d.jitterBufferDelayMs >= 0) std::fprintf(out, " jitter-buffer delay %.0f ms,", d.jitterBufferDelayMs);
     else std::fprintf(out, " jitter-buffer delay n/a,");
-    if (d.lossRatePercent >= 0) std::fprintf(out, " loss %.1f %%,", d.lossRatePercent);
+    if (d.callLossPercent >= 0)
+        std::fprintf(out, " loss %.1f %% of %lld packets due,", d.callLossPercent, static_cast<long long>(d.duePackets));
+    else
+        std::fprintf(out, " loss n/a (no packet due),");
+    if (d.lossRatePercent >= 0) std::fprintf(out, " receiver's own count %.1f %%,", d.lossRatePercent);
     if (d.concealedPackets >= 0) {
         std::fprintf(out, " %lld missing: %lld rebuilt from FEC, %lld concealed (%lld ms),",
                      static_cast<long long>(d.lostPackets),
@@ -85,8 +93,10 @@ void PrintDirection(FILE* out, const char* name, const DirectionSummary& d) {
         std::fprintf(out, " concealment n/a,");
     }
     if (d.residualLossPercent >= 0) std::fprintf(out, " loss after FEC %.1f %%,", d.residualLossPercent);
-    if (d.mos >= 0) std::fprintf(out, " E-model MOS %.2f\n", d.mos);
-    else std::fprintf(out, " E-model MOS n/a\n");
+    if (d.callMos >= 0) std::fprintf(out, " E-model MOS %.2f", d.callMos);
+    else std::fprintf(out, " E-model MOS n/a");
+    if (d.mos >= 0) std::fprintf(out, " (receiver's %.2f)", d.mos);
+    std::fprintf(out, "\n");
     if (d.mouthToEarMs >= 0)
         std::fprintf(out, "  mouth to ear: %.1f ms (correlation %.3f)\n", d.mouthToEarMs, d.correlation);
 }

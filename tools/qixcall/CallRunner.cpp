@@ -2,6 +2,9 @@
 #include "SdkStageCost.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -20,11 +23,14 @@
 #include "foundation/AudioDefaultSettings.h"
 #include "foundation/QixAEdeviceID.h"
 #include "jitterbuffer/AudioConcealmentInfo.h"
+#include "jitterbuffer/AudioEMOS.h"
 #include "jitterbuffer/IQixAdaptiveJitterBuffer.h"
 #include "moru/MrTime.h"
 #include "moru/MrTimer.h"
 #include "qixaecodec/QixAECodec.h"
 #include "qixaecodec/QixAECodecTable.h"
+#include "qixaecodec/QixAENeuralCodecApi.h"
+#include "speechcodec/modelfile/codec_model_file.h"
 #include "stovara/TavConfigHelper.h"
 
 namespace qixcall {
@@ -202,7 +208,10 @@ void StopSide(Side& side) {
     side.engine = nullptr;
 }
 
-void Summarise(Side& receiver, SimNetwork& net, DirectionSummary& out) {
+// The receiver's figures, and what it played against the packets due by
+// endMs (the call's last step).
+void Summarise(Side& receiver, SimNetwork& net, const NetworkSettings& settings, uint64_t endMs,
+               DirectionSummary& out) {
     out.network = net.Counters();
     if (receiver.engine == nullptr || receiver.receiveId < 0) return;
     QIXAEEmos emos{};
@@ -216,9 +225,37 @@ void Summarise(Side& receiver, SimNetwork& net, DirectionSummary& out) {
         out.lostPackets = info.m_ulLostPackets;
         out.concealedPackets = info.m_ulConcealedPackets;
         out.concealedMs = info.m_ulConcealedTime;
-        if (out.network.sent > 0)
-            out.residualLossPercent = 100.0 * static_cast<double>(out.concealedPackets) / out.network.sent;
     }
+    unsigned received = 0, decoded = 0, failed = 0;
+    if (receiver.engine->GetAllChannelsReceivedPacketsStatistics(received, decoded, failed) == 0)
+        out.playedPackets = decoded;
+    const double jitterBufferMs = out.jitterBufferDelayMs >= 0 ? out.jitterBufferDelayMs : 60.0;
+    const double allowanceMs = settings.delayMs + settings.jitterMs + (settings.reorderPercent > 0 ? 40.0 : 0.0) +
+                               jitterBufferMs + 30.0;
+    const uint64_t allowance = static_cast<uint64_t>(std::ceil(allowanceMs));
+    out.duePackets = endMs >= allowance ? static_cast<int64_t>(net.SentBy(endMs - allowance)) : 0;
+    if (out.duePackets <= 0 || out.playedPackets < 0) return;
+    const double due = static_cast<double>(out.duePackets);
+    const int64_t rebuilt = out.concealedPackets >= 0 ? std::max<int64_t>(0, out.lostPackets - out.concealedPackets) : 0;
+    const int64_t unplayed = std::max<int64_t>(0, out.duePackets - out.playedPackets);
+    out.callLossPercent = 100.0 * static_cast<double>(unplayed) / due;
+    out.residualLossPercent = 100.0 * static_cast<double>(std::max<int64_t>(0, unplayed - rebuilt)) / due;
+    out.callMos = CAudioEMOS().ComputeEMOS(EMOS_PESQ, static_cast<float>(jitterBufferMs),
+                                           static_cast<float>(out.callLossPercent)).second;
+}
+
+// Why a receiver's side of the call carried nothing ("" when it did).
+std::string NothingReceived(const char* receiver, const char* sender, const DirectionSummary& d) {
+    const std::string sent = std::to_string(d.network.sent);
+    if (d.network.sent == 0) return "";
+    if (d.network.delivered == 0)
+        return std::string(receiver) + " received none of the " + sent + " packets " + sender + " sent (" +
+               std::to_string(d.network.lost) + " lost, " + std::to_string(d.network.sent - d.network.lost) +
+               " still in flight at the end)";
+    if (d.duePackets > 0 && d.playedPackets == 0)
+        return std::string(receiver) + " played none of the " + std::to_string(d.duePackets) + " packets due (" +
+               std::to_string(d.network.delivered) + " of " + sent + " arrived)";
+    return "";
 }
 
 // The mouth-to-ear lag of mic at speaker, searched up to the network's
@@ -232,6 +269,8 @@ void MeasureMouthToEar(const std::vector<float>& mic, const std::vector<float>& 
     if (peak <= 0) return;
     const size_t window = std::min(speaker.size(), skip + 20 * static_cast<size_t>(rate));
     const std::vector<float> heard(speaker.begin(), speaker.begin() + static_cast<long>(window));
+    // A silent speaker has no lag to tell.
+    if (std::all_of(heard.begin() + static_cast<long>(skip), heard.end(), [](float v) { return v == 0.0f; })) return;
     const long maxLag = static_cast<long>((net.delayMs + net.jitterMs + 500.0) * rate / 1000.0);
     const Alignment al = Align(mic, heard, maxLag, skip);
     out.mouthToEarMs = 1000.0 * static_cast<double>(al.lag) / rate;
@@ -404,6 +443,81 @@ bool SendCodecAvailable(int payloadType, std::string& why) {
     return true;
 }
 
+namespace {
+
+// What a model-file load result says, in words.
+std::string LoadResultText(int r) {
+    struct Row {
+        int code;
+        const char* text;
+    };
+    static constexpr Row kErrors[] = {
+        {kCodecLoadBadFile, "not a model file (cannot be read, short header or wrong magic)"},
+        {kCodecLoadBadMarker, "a marker is not 0x12345678"},
+        {kCodecLoadBadChunk, "a chunk header is short or its magic wrong"},
+        {kCodecLoadBadRecord, "a record is short or out of sequence"},
+        {kCodecLoadBadType, "a record's type is above 4"},
+        {kCodecLoadType2, "a record's type is 2"},
+        {kCodecLoadShortData, "a record's data is cut short"},
+        {kCodecLoadOutOfBounds, "a record lies outside its model's buffer"},
+    };
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(r));
+    for (const Row& e : kErrors)
+        if (r == e.code) return std::string(e.text) + " (" + code + ")";
+    if (r & 0x8000) return std::string("refused by the codec's reader (") + code + ")";
+    std::string flags;
+    if (r & kCodecLoadAlreadyLoaded) flags += ", a model already loaded";
+    if (r & kCodecLoadUnknownModel) flags += ", a model unknown to the codec skipped";
+    if (r & kCodecLoadResolverError) flags += ", a model the codec could not place skipped";
+    return flags.empty() ? std::string("loaded") : "loaded" + flags + " (" + code + ")";
+}
+
+}  // namespace
+
+bool CheckModelFolder(const std::string& folder, std::string& why) {
+    const tagQixAENeuralCodecApi* api = QixAEGetNeuralCodecApi();
+    const uint32_t both = kQixAENeuralEncoderModels | kQixAENeuralDecoderModels;
+    if (api == nullptr || api->modelsComplete(both) != 0) return true;  // no codec to load, or loaded
+    const std::string shown = "model folder " + folder;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        why = shown + ": cannot open it (" + std::strerror(errno) + ")";
+        return false;
+    }
+    std::vector<std::string> files;
+    while (const dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        struct stat st {};
+        const std::string path = folder + "/" + name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".bin") == 0 && lstat(path.c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode))
+            files.push_back(name);
+    }
+    closedir(dir);
+    if (files.empty()) {
+        why = shown + ": no .bin model file in it";
+        return false;
+    }
+    std::string loads;
+    for (const std::string& name : files) {
+        const std::string path = folder + "/" + name;
+        const int r = api->loadModelFile(path.c_str(), 0, 0, 0);
+        if (r & 0x8000) {
+            why = "model file " + path + ": " + LoadResultText(r);
+            return false;
+        }
+        loads += (loads.empty() ? "" : "; ") + name + ": " + LoadResultText(r);
+        if (api->modelsComplete(both) != 0) return true;
+    }
+    const bool enc = api->modelsComplete(kQixAENeuralEncoderModels) != 0;
+    const bool dec = api->modelsComplete(kQixAENeuralDecoderModels) != 0;
+    why = shown + ": its files leave the codec's " +
+          (!enc && !dec ? "encoder and decoder models" : !enc ? "encoder models" : "decoder models") +
+          " incomplete (" + loads + ")";
+    return false;
+}
+
 bool RunCall(const CallSettings& settings, CallResult& result) {
     result = CallResult{};
     result.rateHz = settings.rateHz;
@@ -468,6 +582,7 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
                         settings.echoCancellerA, settings.sendNoiseRemoval, settings.receiveEnhancement) &&
               StartSide(b, settings.rateHz, kCallIdB, 0x1A2B3C02u, bToA, error, settings.sendPayloadType, true,
                         settings.sendNoiseRemoval, settings.receiveEnhancement);
+    if (a.engine != nullptr) result.workingRateHzA = a.engine->GetInternalSampleRate();
 
     // The engines start their devices on their own threads: the call's
     // first step must find all four running, else a device that starts a
@@ -520,10 +635,16 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
     const double encodeNs = static_cast<double>(ThreadCpuNs("a-enc") - encodeStartA);
 
     if (ok) {
-        Summarise(b, aToB, result.aToB);
-        Summarise(a, bToA, result.bToA);
+        const uint64_t endMs = get_tick_count();
+        Summarise(b, aToB, settings.aToB, endMs, result.aToB);
+        Summarise(a, bToA, settings.bToA, endMs, result.bToA);
+        const std::string nothingAtB = NothingReceived("B", "A", result.aToB);
+        const std::string nothingAtA = NothingReceived("A", "B", result.bToA);
         if (aToB.Counters().sent == 0) {
             error = "A sent no packets: the send road did not run";
+            ok = false;
+        } else if (!nothingAtB.empty() || !nothingAtA.empty()) {
+            error = !nothingAtB.empty() ? nothingAtB : nothingAtA;
             ok = false;
         } else if (aToB.Counters().delivered > 0 && b.speakerBuffer->Frames() == 0) {
             error = "B played nothing although packets arrived";

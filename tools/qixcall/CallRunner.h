@@ -93,15 +93,32 @@ struct CallProgress {
 struct DirectionSummary {
     NetworkCounters network;
     double jitterBufferDelayMs = -1;  // the receive channel's average delay
-    double lossRatePercent = -1;      // as the receiver measured it
+    // As the receiver measured them: its loss counts only gaps between
+    // packets that arrived, so it sees no loss when nothing arrives.
+    double lossRatePercent = -1;
     double mos = -1;                  // E-model MOS of the receive channel
     // Concealment as the receiver's watchdog summed it (once a second of
     // call time, so the last partial second is not in it).
     int64_t lostPackets = -1;         // gaps in the stream it played
     int64_t concealedPackets = -1;    // of those, concealed (the rest it rebuilt from in-band FEC)
     int64_t concealedMs = -1;         // ms of audio it concealed
-    // The loss left after the receiver's repairs: concealed packets over
-    // packets sent, %.
+    // What the receiver played against what was sent. Due: the packets sent
+    // early enough to have played by the call's end (at least the network's
+    // longest delay, the jitter buffer's delay and 30 ms before it). Played:
+    // the packets the receiver decoded from their own data (the engine's
+    // count over its receive channels; frames rebuilt from in-band FEC are
+    // not in it).
+    int64_t duePackets = -1;
+    int64_t playedPackets = -1;
+    // Of the due packets, those whose own data never played (lost, late or
+    // discarded), %, and the E-model MOS of that loss at the jitter buffer's
+    // delay (the receiver's own E-model); -1 when no packet was due. The
+    // count is good to a packet or two: a packet sent after the cut that
+    // played early counts against one that did not.
+    double callLossPercent = -1;
+    double callMos = -1;
+    // The loss left after the receiver's repairs: due packets that never
+    // played, less those rebuilt from in-band FEC, %.
     double residualLossPercent = -1;
     // Measured at the receiver's speaker (when the sender's microphone
     // played something): the lag of the sender's microphone signal there
@@ -118,6 +135,10 @@ struct CallResult {
     std::vector<float> speakerA;      // A's speaker, mono mix at rateHz
     std::vector<float> speakerB;
     uint32_t rateHz = 0;
+    // A's engine's internal rate, Hz (0 before it is made): every channel
+    // works at it, the send channel and its noise removal included, whatever
+    // rate the codec runs at (the codec converts).
+    uint32_t workingRateHzA = 0;
     double steps = 0;                 // 10 ms steps run
     // Processing time per 10 ms frame, µs (stepped mode; 0 in real time):
     // the capture road (microphone cycle: record chain up to the send
@@ -133,7 +154,9 @@ struct CallResult {
 };
 
 // Runs the call. False with result.error set when an engine could not be
-// created, initialised or started; the partial result stays readable.
+// created, initialised or started, a side sent nothing, or a receiver
+// received or played none of the packets due (the summary still follows
+// what it did); the partial result stays readable.
 bool RunCall(const CallSettings& settings, CallResult& result);
 
 // The folder of the build's default model of the neural codec.
@@ -142,6 +165,14 @@ const char* DefaultModelFolder();
 // Whether the codec library makes a codec for the payload type; false with
 // the reason ("no codec" and what is missing) when it does not.
 bool SendCodecAvailable(int payloadType, std::string& why);
+
+// Whether the neural codec's model folder gives it complete models: lists
+// the folder's regular .bin files as the engines do and loads them in that
+// order through the codec library's own reader, until the models are
+// complete (the engines then find them in place). False with a message that
+// names the folder or the file and the reason. Before any engine exists;
+// the codec must be registered with the codec library.
+bool CheckModelFolder(const std::string& folder, std::string& why);
 
 // The lag (samples, 0..maxLag) at which `received` best matches `sent`, and
 // the normalised correlation there over the samples both hold after `skip`

@@ -22,6 +22,7 @@ SimNetwork::SimNetwork(const NetworkSettings& settings) : m_settings(settings), 
 void SimNetwork::Send(const QIX_RtpMediaData& packet, uint64_t nowMs) {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_counters.sent;
+    m_sendTimes.push_back(nowMs);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     // Every draw is made for every packet, so one setting does not shift
     // another's random sequence.
@@ -72,6 +73,11 @@ size_t SimNetwork::DeliverDue(uint64_t nowMs, const std::function<void(QIX_RtpMe
 size_t SimNetwork::InFlight() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_inFlight.size();
+}
+
+uint64_t SimNetwork::SentBy(uint64_t ms) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<uint64_t>(std::upper_bound(m_sendTimes.begin(), m_sendTimes.end(), ms) - m_sendTimes.begin());
 }
 
 NetworkCounters SimNetwork::Counters() const {

@@ -52,6 +52,8 @@ public:
     size_t DeliverDue(uint64_t nowMs, const std::function<void(QIX_RtpMediaData&)>& deliver);
     // Packets still in flight.
     size_t InFlight() const;
+    // Packets handed in at or before ms.
+    uint64_t SentBy(uint64_t ms) const;
     NetworkCounters Counters() const;
 
 private:
@@ -66,6 +68,7 @@ private:
     mutable std::mutex m_mutex;
     std::mt19937 m_rng;
     std::vector<InFlightPacket> m_inFlight;
+    std::vector<uint64_t> m_sendTimes;  // of every packet, in sending order (the clock does not go back)
     uint64_t m_order = 0;
     NetworkCounters m_counters;
 };

@@ -54,13 +54,20 @@ Biquad Section(bool highPass, double fc, double q, double fs) {
 
 }  // namespace
 
-bool LoadG722File(const std::string& path, std::vector<float>& pcm16k, std::string* error) {
+bool LoadG722File(const std::string& path, std::vector<float>& pcm16k, std::string* error, size_t maxSamples) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         if (error != nullptr) *error = path + ": cannot open";
         return false;
     }
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes;
+    if (maxSamples == SIZE_MAX) {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else {
+        bytes.resize(maxSamples / 2 + 1);  // two samples a byte
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        bytes.resize(static_cast<size_t>(in.gcount()));
+    }
     if (bytes.empty()) {
         if (error != nullptr) *error = path + ": no samples";
         return false;
@@ -73,7 +80,7 @@ bool LoadG722File(const std::string& path, std::vector<float>& pcm16k, std::stri
     std::vector<int16_t> pcm(bytes.size() * 2);  // two samples per byte at 64 kbit/s
     const int n = g722_decode(dec, pcm.data(), bytes.data(), static_cast<int>(bytes.size()));
     g722_decode_free(dec);
-    pcm16k.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    pcm16k.resize(n > 0 ? std::min(static_cast<size_t>(n), maxSamples) : 0);
     for (size_t i = 0; i < pcm16k.size(); ++i) pcm16k[i] = pcm[i] / 32768.0f;
     return true;
 }

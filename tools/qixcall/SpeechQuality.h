@@ -20,8 +20,10 @@
 namespace qixcall {
 
 // Decodes a raw G.722 file (64 kbit/s, no header) to mono float samples at
-// 16 kHz. False with a reason when the file cannot be read or is empty.
-bool LoadG722File(const std::string& path, std::vector<float>& pcm16k, std::string* error);
+// 16 kHz, at most maxSamples of them (the file's head; the rest is not
+// read). False with a reason when the file cannot be read or is empty.
+bool LoadG722File(const std::string& path, std::vector<float>& pcm16k, std::string* error,
+                  size_t maxSamples = SIZE_MAX);
 
 // Correlation of received with sent at the lag where they match best
 // (searched over 0..maxLag samples, from sample `skip` of received on), and

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "CallInput.h"
@@ -20,7 +23,8 @@ int LoadMicrophone(const char* who, const std::string& file, const std::string& 
                    std::vector<float>& mic) {
     std::string why;
     if (!file.empty()) {
-        if (qixcall::LoadInputForDevice(file, rate, mic, &why)) return 0;
+        // Only what the call plays is read.
+        if (qixcall::LoadInputForDevice(file, rate, mic, &why, seconds)) return 0;
         std::fprintf(stderr, "qixcall: cannot read %s input: %s\n", who, why.c_str());
         return 1;
     }
@@ -34,7 +38,7 @@ int LoadMicrophone(const char* who, const std::string& file, const std::string& 
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
     qixcall::CallOptions o;
     std::string why;
     switch (qixcall::ParseCallOptions(argc, argv, o, why)) {
@@ -58,6 +62,15 @@ int main(int argc, char** argv) {
     if (!qixcall::SendCodecAvailable(s.sendPayloadType, missing)) {
         std::fprintf(stderr, "qixcall: --codec %s: %s\n", qixcall::CodecName(s.sendPayloadType), missing.c_str());
         return 1;
+    }
+    // The neural codec's models, file by file, before the engines meet them:
+    // a folder that cannot give them is named with the reason.
+    if (s.sendPayloadType == 105 || s.sendPayloadType == 106) {
+        const std::string folder = s.modelFolder.empty() ? qixcall::DefaultModelFolder() : s.modelFolder;
+        if (!qixcall::CheckModelFolder(folder, missing)) {
+            std::fprintf(stderr, "qixcall: --codec %s: %s\n", qixcall::CodecName(s.sendPayloadType), missing.c_str());
+            return 1;
+        }
     }
     if (int rc = LoadMicrophone("A's", o.inA, o.signalA, s.rateHz, s.seconds, s.micA)) return rc;
     if (o.inB.empty() && o.signalB == "silence") {
@@ -97,4 +110,21 @@ int main(int argc, char** argv) {
     if (!s.speakerWavA.empty()) std::printf("wrote %s and %s\n", s.speakerWavA.c_str(), s.speakerWavB.c_str());
     if (!o.jsonPath.empty() && status == 0) std::printf("wrote %s\n", o.jsonPath.c_str());
     return status;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "qixcall: out of memory (a shorter --seconds or a lower --rate needs less)\n");
+        // The engines may still run on their own threads: leave without the
+        // destructors they could race with.
+        std::_Exit(1);
+    } catch (const std::exception& e) {
+        // A thread or another resource the call could not have.
+        std::fflush(stdout);
+        std::fprintf(stderr, "qixcall: %s\n", e.what());
+        std::_Exit(1);
+    }
 }

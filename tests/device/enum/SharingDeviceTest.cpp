@@ -165,10 +165,13 @@ TEST_F(SharingTest, ProcessBasedSharingDeviceIsNotImplemented) {
 // confirmation) and makes the virtual device the system's default output;
 // deleting the sharing device stops the client, and the host ends.
 TEST_F(SharingTest, PrepareStartsTheDriverHostAndMakesTheVirtualDeviceTheDefault) {
-    ipc::unlink_channel(ipc::kCommandChannelName);
-    ipc::unlink_channel(ipc::kLogChannelName);
+    // Channel names of this process: a run of another checkout never meets them.
+    const std::string cmdName = device_test::UniqueName("share_cmd"), logName = device_test::UniqueName("share_log");
+    ipc::unlink_channel(cmdName);
+    ipc::unlink_channel(logName);
     AudioDriverClient& client = AudioDriverClient::get();
     client.SetHostPath(ORVHOST_PATH);
+    client.SetChannelNames(cmdName, logName);
     const AudioDeviceID virt = AddVirtual();
     Start();
     ASSERT_EQ(qixsim::DefaultOutputDevice(), spk);
@@ -192,7 +195,8 @@ TEST_F(SharingTest, PrepareStartsTheDriverHostAndMakesTheVirtualDeviceTheDefault
     EXPECT_FALSE(client.Inited());
     EXPECT_TRUE(device_test::WaitFor([] { return ChildReaper::Instance().Pending() == 0; }));
     EXPECT_FALSE(client.HostRunning());
-    ipc::unlink_channel(ipc::kCommandChannelName);
-    ipc::unlink_channel(ipc::kLogChannelName);
+    ipc::unlink_channel(cmdName);
+    ipc::unlink_channel(logName);
     client.SetHostPath("");
+    client.SetChannelNames("", "");
 }

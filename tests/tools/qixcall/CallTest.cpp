@@ -209,6 +209,53 @@ TEST(Call, ReportedMosFollowsTheEModelOfTheReportedDelayAndLoss) {
         std::printf("loss %.0f %%: reported delay %.0f ms, loss %.2f %%, MOS %.3f; G.107 %.3f\n", loss,
                     d.jitterBufferDelayMs, d.lossRatePercent, d.mos, model);
         EXPECT_NEAR(d.mos, model, 0.1) << "network loss " << loss << " %";
+        // The call's own loss counts the packets due that never played: at
+        // independent loss, the network's share within a packet or two.
+        ASSERT_GT(d.duePackets, 200);
+        const double networkLoss = 100.0 * d.network.lost / d.network.sent;
+        EXPECT_NEAR(d.callLossPercent, networkLoss, 200.0 / d.duePackets + 1.5) << "network loss " << loss << " %";
+        EXPECT_NEAR(d.callMos, G107Mos(d.jitterBufferDelayMs, d.callLossPercent, kIe, kBpl), 0.1);
+    }
+}
+
+// A call in which nothing arrives, or nothing arrives in time, fails with the
+// reason and reports every due packet as lost, not a perfect receiver. The
+// 12 s call spans two of the jitter buffer's statistics periods, after
+// which its own figures are those of a stream that never started.
+TEST(Call, NothingReceivedIsTotalLossAndFailsTheCall) {
+    struct Case {
+        double lossPercent, delayMs, seconds;
+        const char* error;
+        bool due;  // packets were due before the end
+    } cases[] = {
+        {100, 40, 12, "B received none of the", true},
+        {0, 8000, 3, "B received none of the", false},  // every packet later than the call
+    };
+    for (const Case& c : cases) {
+        qixcall::CallSettings s = ShortCall(c.lossPercent);
+        s.seconds = c.seconds;
+        s.micA = qixcall::MakeTestSignal("voice", 48000, s.seconds);
+        s.aToB.delayMs = s.bToA.delayMs = c.delayMs;
+        qixcall::CallResult r;
+        EXPECT_FALSE(qixcall::RunCall(s, r));
+        EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+        const qixcall::DirectionSummary& d = r.aToB;
+        EXPECT_GT(d.network.sent, 100u);
+        EXPECT_EQ(d.network.delivered, 0u);
+        EXPECT_EQ(d.playedPackets, 0);
+        EXPECT_LT(d.mouthToEarMs, 0) << "no lag to tell at a silent speaker";
+        if (c.due) {
+            EXPECT_GT(d.duePackets, static_cast<int64_t>(d.network.sent) - 10);
+            EXPECT_DOUBLE_EQ(d.callLossPercent, 100.0);
+            EXPECT_DOUBLE_EQ(d.residualLossPercent, 100.0);
+            // The receiver's E-model flattens out above G.107's at total
+            // loss (1.8 against 1.2); either way far below "poor".
+            EXPECT_LT(d.callMos, 2.0);
+        } else {
+            EXPECT_EQ(d.duePackets, 0);
+            EXPECT_LT(d.callLossPercent, 0) << "nothing was due: no figure";
+            EXPECT_LT(d.callMos, 0);
+        }
     }
 }
 

@@ -1,11 +1,14 @@
 // Whole calls with the denoise session in the roads. The networks'
 // constructions pass the signal at their delay, so with send noise removal
-// on, B hears A's input later by exactly the session's latency (at the send
-// channel's working rate, counted at the 48 kHz device rate); the stepped
-// clock keeps the session's load rule from switching networks. Receive
-// enhancement on both sides reaches the session on decoded blocks.
+// on, B hears A's input later by exactly the session's reported latency. The
+// session runs at the send channel's working rate, the engine's internal rate
+// (48 kHz on a 48 kHz device, else 16 kHz), whatever rate the codec runs at;
+// the lag is counted at the device rate. The stepped clock keeps the
+// session's load rule from switching networks. Receive enhancement on both
+// sides reaches the session on decoded blocks.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "CallInput.h"
@@ -15,10 +18,24 @@
 
 namespace {
 
-qixcall::CallSettings Call(int payloadType, bool sendNr, bool rxSe) {
+// Short tone bursts (4 ms of 1 kHz under a Hann window, -6 dBFS) every
+// half second: impulses the codecs carry, with one clear correlation peak.
+std::vector<float> Clicks(uint32_t rate, double seconds) {
+    std::vector<float> v(static_cast<size_t>(seconds * rate), 0.f);
+    const int h = static_cast<int>(rate / 500);
+    for (size_t p = rate / 2; p + h < v.size(); p += rate / 2)
+        for (int i = -h; i <= h; ++i) {
+            const double w = 0.5 + 0.5 * std::cos(M_PI * i / h);
+            v[p + i] = static_cast<float>(0.5 * w * std::cos(2 * M_PI * 1000.0 * i / rate));
+        }
+    return v;
+}
+
+qixcall::CallSettings Call(int payloadType, bool sendNr, bool rxSe, uint32_t rate = 48000, bool clicks = false) {
     qixcall::CallSettings s;
     s.seconds = 3.0;
-    s.micA = qixcall::MakeTestSignal("voice", 48000, s.seconds);
+    s.rateHz = rate;
+    s.micA = clicks ? Clicks(rate, s.seconds) : qixcall::MakeTestSignal("voice", rate, s.seconds);
     s.aToB.delayMs = s.bToA.delayMs = 40;
     s.aToB.seed = 11;
     s.bToA.seed = 12;
@@ -42,26 +59,32 @@ int SendSessionLatency(int rate) {
 TEST(DenoiseRoad, FarEndHearsTheInputLaterBySendSessionLatency) {
     struct Case {
         int payloadType;
-        int workingRate;
-        long tolerance;  // 48 kHz samples
+        uint32_t deviceRate;
+        uint32_t workingRate;  // the engine's internal rate for that device rate
         const char* name;
     };
-    // At 16 kHz the far end hears the input 12 working-rate samples (0.75 ms)
-    // later than the reported latency; the session's own tone test finds the
-    // peak at the latency exactly, so the gap lies in how the road's G.722
-    // voice peak falls. Held within 1 ms until it is explained.
-    for (const Case c : {Case{101, 48000, 0, "opus 48 kHz"}, Case{9, 16000, 48, "g722 16 kHz"}}) {
+    // G.722 runs at 16 kHz inside the codec, but on a 48 kHz device the send
+    // session runs at 48 kHz: its latency there (3 x the model delay plus
+    // its resampler's 36 samples) is what the far end hears, not 3 x the
+    // 16 kHz session's.
+    for (const Case c : {Case{101, 48000, 48000, "opus, 48 kHz device"}, Case{9, 48000, 48000, "g722, 48 kHz device"},
+                         Case{0, 48000, 48000, "pcmu, 48 kHz device"}, Case{9, 16000, 16000, "g722, 16 kHz device"}}) {
         qixcall::CallResult plain, denoised;
-        ASSERT_TRUE(qixcall::RunCall(Call(c.payloadType, false, false), plain)) << c.name << ": " << plain.error;
-        ASSERT_TRUE(qixcall::RunCall(Call(c.payloadType, true, false), denoised)) << c.name << ": " << denoised.error;
-        const qixcall::CallSettings s = Call(c.payloadType, false, false);
-        const qixcall::Alignment a0 = qixcall::Align(s.micA, plain.speakerB, 48000 / 2, 48000);
-        const qixcall::Alignment a1 = qixcall::Align(s.micA, denoised.speakerB, 48000 / 2, 48000);
-        const int latency = SendSessionLatency(c.workingRate);
+        const qixcall::CallSettings s = Call(c.payloadType, false, false, c.deviceRate, true);
+        ASSERT_TRUE(qixcall::RunCall(s, plain)) << c.name << ": " << plain.error;
+        ASSERT_TRUE(qixcall::RunCall(Call(c.payloadType, true, false, c.deviceRate, true), denoised))
+            << c.name << ": " << denoised.error;
+        EXPECT_EQ(denoised.workingRateHzA, c.workingRate) << c.name;
+        const long maxLag = static_cast<long>(c.deviceRate / 2);
+        const qixcall::Alignment a0 = qixcall::Align(s.micA, plain.speakerB, maxLag, c.deviceRate);
+        const qixcall::Alignment a1 = qixcall::Align(s.micA, denoised.speakerB, maxLag, c.deviceRate);
+        const int latency = SendSessionLatency(static_cast<int>(c.workingRate));
         ASSERT_GT(latency, 0) << c.name;
-        const long expected = static_cast<long>(latency) * 48000 / c.workingRate;
-        EXPECT_NEAR(a1.lag - a0.lag, expected, c.tolerance) << c.name;
-        EXPECT_GT(a1.correlation, 0.85) << c.name;
+        EXPECT_EQ(a1.lag - a0.lag, static_cast<long>(latency) * c.deviceRate / c.workingRate) << c.name;
+        // The lag is the check; the floor only says the peak is the clicks'
+        // (about 0.99 alone, lower on a loaded machine).
+        EXPECT_GT(a0.correlation, 0.8) << c.name;
+        EXPECT_GT(a1.correlation, 0.8) << c.name;
         // Both engines' send sessions ran on real frames; no receive enhancement.
         EXPECT_GT(denoised.sendNrUnits, 2u * 250u) << c.name;
         EXPECT_EQ(denoised.rxSeUnits, 0u) << c.name;

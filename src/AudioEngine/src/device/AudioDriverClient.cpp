@@ -69,6 +69,31 @@ void AudioDriverClient::SetHostPath(const std::string& path) {
     m_HostPathSetting = path;
 }
 
+void AudioDriverClient::SetChannelNames(const std::string& command, const std::string& log) {
+    std::lock_guard<std::mutex> g(m_PathLock);
+    m_CommandName = command.empty() ? ipc::kCommandChannelName : command;
+    m_LogName = log.empty() ? ipc::kLogChannelName : log;
+}
+
+std::string AudioDriverClient::CommandChannelName() const {
+    std::lock_guard<std::mutex> g(m_PathLock);
+    return m_CommandName;
+}
+
+std::string AudioDriverClient::LogChannelName() const {
+    std::lock_guard<std::mutex> g(m_PathLock);
+    return m_LogName;
+}
+
+std::vector<std::string> AudioDriverClient::HostArguments(const std::string& ipcId, bool log,
+                                                          const std::string& command,
+                                                          const std::string& logChannel) {
+    std::vector<std::string> args{"CID=" + ipcId, log ? "LOG=1" : ""};
+    if (command != ipc::kCommandChannelName) args.insert(args.end(), {"--cmd-channel", command});
+    if (logChannel != ipc::kLogChannelName) args.insert(args.end(), {"--log-channel", logChannel});
+    return args;
+}
+
 bool AudioDriverClient::start(bool log) {
     DriverLinkConsoleLine("+++++ AudioDriverClient::start, log=%d, init=%d, stopped=%d\n", log ? 1 : 0,
                           m_bInited.load() ? 1 : 0, m_bStopped.load() ? 1 : 0);
@@ -87,14 +112,16 @@ bool AudioDriverClient::init(bool log) {
     QIXAE_TRACE(2, "AudioDriverClient::init, ipc_id=" << ipcId << ", cid=" << static_cast<ull>(cid));
     DriverLinkConsoleLine("+++++ AudioDriverClient::init, cid=%llu\n", static_cast<ull>(cid));
 
-    if (!openChannels(ipcId, log)) {
+    // One reading of the names for the channels and the host's arguments.
+    const std::string cmdName = CommandChannelName(), logName = LogChannelName();
+    if (!openChannels(ipcId, log, cmdName, logName)) {
         DriverLinkConsoleLine("+++++ AudioDriverClient::init, failed to open IPC channels, cid=%llu\n",
                               static_cast<ull>(cid));
         return false;
     }
 
     std::string hostPath = getAudioDriverHostFileName();
-    std::vector<std::string> args{"CID=" + ipcId, log ? "LOG=1" : ""};
+    const std::vector<std::string> args = HostArguments(ipcId, log, cmdName, logName);
     LaunchedProcess launched;
     bool ok = LaunchProcessWatched(
         hostPath, args, [this](pid_t pid, int) { onHostExit(pid); }, &launched, nullptr);
@@ -135,10 +162,11 @@ bool AudioDriverClient::init(bool log) {
     return m_bInited.load();
 }
 
-bool AudioDriverClient::openChannels(const std::string& ipcId, bool log) {
+bool AudioDriverClient::openChannels(const std::string& ipcId, bool log, const std::string& command,
+                                     const std::string& logChannel) {
     const ull cid = static_cast<ull>(m_nClientId.load());
     std::string why;
-    auto cmd = ipc::make_channel<ipc::CommandPacket, ipc::kCommandSlots>(ipc::kCommandChannelName, ipc::kWriter, &why);
+    auto cmd = ipc::make_channel<ipc::CommandPacket, ipc::kCommandSlots>(command, ipc::kWriter, &why);
     if (!cmd) {
         QIXAE_TRACE(0, "AudioDriverClient::openChannels, failed to open CMD channel! cid=" << cid << ", reason="
                                                                                             << why);
@@ -162,7 +190,7 @@ bool AudioDriverClient::openChannels(const std::string& ipcId, bool log) {
         m_pEventChannel = ev;
     }
     if (!log) return true;
-    auto lg = ipc::make_channel<ipc::LogPacket, ipc::kLogSlots>(ipc::kLogChannelName, ipc::kReader, &why);
+    auto lg = ipc::make_channel<ipc::LogPacket, ipc::kLogSlots>(logChannel, ipc::kReader, &why);
     if (!lg) {
         QIXAE_TRACE(1, "AudioDriverClient::openChannels, failed to open LOG channel! cid=" << cid << ", reason="
                                                                                             << why);

@@ -8,7 +8,9 @@
 // Channels: "orvh_cmd_1" (written here, never removed), "<client id>_EVENT"
 // (read here, removed on stop), "orvh_log_1" (read here when started with
 // log, never removed). Each start after a stop uses a new client id:
-// process id << 32 | launch count.
+// process id << 32 | launch count. SetChannelNames gives the command and log
+// channels other names (tests, so that two runs never share them); the host
+// is then told them on its command line.
 //
 // Threads:
 //  1. start, stop, listenOnEvent, SetHostPath: the device enumerator's job
@@ -107,6 +109,16 @@ public:
     // The host program to start; empty (the default) uses the candidates
     // beside the engine's module. An absolute path.
     void SetHostPath(const std::string& path);
+    // The command and log channels' names for the next start; empty keeps
+    // or restores the default ("orvh_cmd_1", "orvh_log_1").
+    void SetChannelNames(const std::string& command, const std::string& log);
+    std::string CommandChannelName() const;
+    std::string LogChannelName() const;
+    // The host's arguments for a full start: "CID=<ipc id>", "LOG=1" or an
+    // empty text, then "--cmd-channel" and "--log-channel" with their names
+    // for the channels whose names are not the defaults.
+    static std::vector<std::string> HostArguments(const std::string& ipcId, bool log, const std::string& command,
+                                                  const std::string& logChannel);
 
     uint64_t ClientId() const { return m_nClientId.load(); }
     uint32_t LaunchCount() const { return m_nLaunchCount.load(); }
@@ -124,7 +136,7 @@ public:
 
 private:
     bool init(bool log);
-    bool openChannels(const std::string& ipcId, bool log);
+    bool openChannels(const std::string& ipcId, bool log, const std::string& command, const std::string& logChannel);
     void closeChannels();
     void onHostExit(pid_t pid);
     std::shared_ptr<ipc::CommandChannel> commandChannel() const;
@@ -145,8 +157,10 @@ private:
     bool m_bDroppingLog = false;                              // log listener thread only
     std::recursive_mutex m_Lock;
 
-    mutable std::mutex m_PathLock;
+    mutable std::mutex m_PathLock;  // the host path and the two channel names
     std::string m_HostPathSetting;
+    std::string m_CommandName = ipc::kCommandChannelName;
+    std::string m_LogName = ipc::kLogChannelName;
     std::string m_LaunchedPath;  // under m_Lock
     std::atomic<bool> m_bHostRunning{false};
     std::atomic<pid_t> m_HostPid{-1};

@@ -4,6 +4,22 @@
 
 namespace audio_jitter_buffer {
 
+std::string PacketsString(const std::vector<CQixAERTPSample*>& samples) {
+    std::string out = "[";
+    SequenceRuns runs;
+    auto emit = [&out](uint16_t first, uint16_t last) {
+        out += ' ';
+        out += std::to_string(first);
+        out += ':';
+        out += std::to_string(last);
+    };
+    for (const CQixAERTPSample* s : samples)
+        if (s) runs.Add(s->m_usRTPSequence, emit);
+    runs.Finish(emit);
+    out += " ]";
+    return out;
+}
+
 std::string PacketCacheBase::PacketsToString() const {
     char buf[4096];
     CMrTextFormator f(buf, sizeof buf);

@@ -48,6 +48,37 @@ inline bool SequenceAhead(uint16_t a, uint16_t b) {
     return static_cast<uint16_t>(a - b) < static_cast<uint16_t>(b - a);
 }
 
+// Folds sequence numbers, in the given order, into runs "first:last": a
+// number 2 or more ahead of the current run's last opens a new run, any other
+// becomes its new last. emit(first, last) is called once per closed run.
+class SequenceRuns {
+public:
+    template <class Emit>
+    void Add(uint16_t q, Emit&& emit) {
+        if (!m_open) {
+            m_first = m_last = q;
+            m_open = true;
+        } else if (SequenceDistance(q, m_last) >= 2) {
+            emit(m_first, m_last);
+            m_first = m_last = q;
+        } else {
+            m_last = q;
+        }
+    }
+    template <class Emit>
+    void Finish(Emit&& emit) {
+        if (m_open) emit(m_first, m_last);
+        m_open = false;
+    }
+
+private:
+    bool m_open = false;
+    uint16_t m_first = 0, m_last = 0;
+};
+
+// The samples' RTP sequence numbers as runs, "[ 100:109 112:115 ]" (null
+// entries skipped). Builds a string: tests and tools, never the roads.
+std::string PacketsString(const std::vector<CQixAERTPSample*>& samples);
 
 class PacketCacheBase {
 public:
@@ -211,35 +242,12 @@ void PacketCacheBase::CollectRun(const Map& packets, uint16_t startSequence, int
 
 template <class Map>
 void PacketCacheBase::WriteMap(CMrTextFormator& f, const Map& packets) {
-    // In chunks on the stack: the map is never copied to the heap.
-    constexpr std::size_t kChunk = 64;
-    uint16_t seq[kChunk];
-    std::size_t n = 0;
-    bool open = false;
-    uint16_t first = 0, last = 0;
+    SequenceRuns runs;
+    auto emit = [&f](uint16_t first, uint16_t last) { f << " " << first << ":" << last; };
     f << "[";
-    auto flush = [&] {
-        for (std::size_t i = 0; i < n; ++i) {
-            const uint16_t q = seq[i];
-            if (!open) {
-                first = last = q;
-                open = true;
-            } else if (SequenceDistance(q, last) >= 2) {
-                f << " " << first << ":" << last;
-                first = last = q;
-            } else {
-                last = q;
-            }
-        }
-        n = 0;
-    };
-    for (const auto& kv : packets) {
-        if (!kv.second) continue;
-        seq[n++] = kv.second->m_usRTPSequence;
-        if (n == kChunk) flush();
-    }
-    flush();
-    if (open) f << " " << first << ":" << last;
+    for (const auto& kv : packets)
+        if (kv.second) runs.Add(kv.second->m_usRTPSequence, emit);
+    runs.Finish(emit);
     f << " ]";
 }
 
