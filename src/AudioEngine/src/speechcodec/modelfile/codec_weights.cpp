@@ -208,6 +208,33 @@ uint32_t codec_weights_missing(codec_model_index model, uint16_t* out, uint32_t 
     return n;
 }
 
+bool codec_weights_finite(codec_model_index model) {
+    if (model >= CODEC_MODEL_COUNT) return true;
+    const codec_model_entry& me = codec_tensor_table.models[model];
+    for (uint32_t i = me.first_tensor; i < static_cast<uint32_t>(me.first_tensor) + me.tensor_count; ++i) {
+        const codec_tensor_entry& t = codec_tensor_table.tensors[i];
+        if (t.kind == CODEC_TENSOR_CB_INT16) continue;
+        const unsigned char* p = kSlots[model].buffer + t.offset;
+        // An all-ones exponent is an infinity or a NaN; one OR over the
+        // tensor keeps the scan a single pass the compiler vectorises.
+        uint32_t bad = 0;
+        for (uint32_t k = 0; k + 4 <= t.bytes; k += 4) {
+            uint32_t u;
+            std::memcpy(&u, p + k, sizeof u);
+            bad |= static_cast<uint32_t>((u & 0x7f800000u) == 0x7f800000u);
+        }
+        if (bad) return false;
+    }
+    return true;
+}
+
+void codec_weights_clear(codec_model_index model) {
+    if (model >= CODEC_MODEL_COUNT) return;
+    g_touched[model] = true;
+    std::memset(kSlots[model].buffer, 0, kSlots[model].size);
+    std::memset(kSlots[model].cover, 0, kSlots[model].size / 8 + 1);
+}
+
 bool codec_weights_complete(codec_model_index model) {
     if (model >= CODEC_MODEL_COUNT || !g_loaded[model]) return false;
     return codec_weights_missing(model, nullptr, 0) == 0;
