@@ -120,6 +120,58 @@ void BM_CodecRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_CodecRoundTrip)->ArgNames({"rate", "avx2"})->ArgsProduct({{16000, 48000}, {0, 1}});
 
+// Cost per 20 ms of audio (two 10 ms calls, so both encoder toggles and two
+// decoder steps), the encoder and the decoder handle timed apart; the
+// decoder is fed the encoder's indices at level 6 with concealment. Targets
+// at 48 kHz with AVX2+FMA: encode 400 us, decode 100 us (one encoder and 20
+// decoders at most 15 % of a core).
+void BM_Per20ms(benchmark::State& state) {
+    const uint32_t rate = uint32_t(state.range(0));
+    const bool avx2 = state.range(1) != 0, decode = state.range(2) != 0;
+    if (Skip(state, avx2)) return;
+    LoadOnce();
+    codec_encoder_handle* e = Tessarine_Encoder_Initialize(rate, 0, 0, avx2 ? 0u : kCodecFlagPortable);
+    codec_decoder_handle* d =
+        Tessarine_Decoder_Initialize(rate, 0, 0, kCodecFlagConceal | (avx2 ? 0u : kCodecFlagPortable));
+    if (!e || !d) std::abort();
+    const int32_t n = BlockOf(rate);
+    std::vector<std::vector<int16_t>> blocks;
+    for (int32_t b = 0; b < 8; ++b) {
+        const std::vector<float> x = Speechlike(n, b);
+        std::vector<int16_t> p(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) p[size_t(i)] = int16_t(x[size_t(i)] * 32767.0f);
+        blocks.push_back(p);
+    }
+    std::vector<int16_t> out(static_cast<size_t>(n));
+    int16_t idx[2][6];
+    size_t b = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!decode) {
+            for (int k = 0; k < 2; ++k) Tessarine_Encoder_Process_Block(e, blocks[b + size_t(k)].data(), nullptr, idx[k]);
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        if (decode) {
+            for (int k = 0; k < 2; ++k) Tessarine_Encoder_Process_Block(e, blocks[b + size_t(k)].data(), nullptr, idx[k]);
+        }
+        const auto t2 = std::chrono::steady_clock::now();
+        if (decode) {
+            for (int k = 0; k < 2; ++k) Tessarine_Decoder_Process_Block(d, idx[k], out.data(), 6);
+        }
+        const auto t3 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(out.data());
+        state.SetIterationTime(std::chrono::duration<double>(decode ? t3 - t2 : t1 - t0).count());
+        b = (b + 2) % blocks.size();
+    }
+    Tessarine_Decoder_Destroy(d);
+    Tessarine_Encoder_Destroy(e);
+}
+BENCHMARK(BM_Per20ms)
+    ->ArgNames({"rate", "avx2", "decode"})
+    ->ArgsProduct({{48000}, {0, 1}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
 // Bytes in use at the allocator, for the handle-memory rows.
 size_t InUse() { return mallinfo2().uordblks; }
 

@@ -1,0 +1,104 @@
+// The register-blocked convolution on packed weights (this file alone is
+// built with -mavx2 -mfma). A tile is NB blocks of eight output channels by
+// NT output frames: NB·NT accumulators, each weight vector loaded once per
+// tile and each input value broadcast once per tile.
+#include <immintrin.h>
+
+#include "speechcodec/kernels/cnn_avx2_inl.h"
+#include "speechcodec/kernels/cnn_body_inl.h"
+#include "speechcodec/kernels/cnn_packed.h"
+
+namespace {
+
+constexpr int kMaxFrames = 6;
+constexpr int kMaxTaps = 16;
+
+// rows[t·K + k]: the input frame of tap k of tile frame t; y[t]: its output.
+template <int NB, int NT>
+void tile(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float* const* rows, const float* bias,
+          int32_t Cout, int32_t o0, float* const* y, bool elu, __m256 alpha) {
+    __m256 acc[NT][NB];
+#pragma GCC unroll 2
+    for (int b = 0; b < NB; ++b) {
+        const int32_t left = Cout - (o0 + 8 * b);
+        const __m256 bv = bias ? (left >= 8 ? _mm256_loadu_ps(bias + o0 + 8 * b)
+                                            : _mm256_maskload_ps(bias + o0 + 8 * b, cnn_mask(left)))
+                               : _mm256_setzero_ps();
+#pragma GCC unroll 6
+        for (int t = 0; t < NT; ++t) acc[t][b] = bv;
+    }
+    for (int32_t k = 0; k < K; ++k) {
+        const float* xr[NT];
+#pragma GCC unroll 6
+        for (int t = 0; t < NT; ++t) xr[t] = rows[t * K + k];
+        const float* wk = pb + static_cast<int64_t>(k) * Cin * 8;
+        for (int32_t i = 0; i < Cin; ++i) {
+            __m256 wv[NB];
+#pragma GCC unroll 2
+            for (int b = 0; b < NB; ++b) wv[b] = _mm256_loadu_ps(wk + b * bstride + i * 8);
+#pragma GCC unroll 6
+            for (int t = 0; t < NT; ++t) {
+                const __m256 xv = _mm256_broadcast_ss(xr[t] + i);
+#pragma GCC unroll 2
+                for (int b = 0; b < NB; ++b) acc[t][b] = _mm256_fmadd_ps(wv[b], xv, acc[t][b]);
+            }
+        }
+    }
+    // Frames in increasing order: where two land on one ring frame the later
+    // one stays, as in the other forms.
+#pragma GCC unroll 6
+    for (int t = 0; t < NT; ++t)
+#pragma GCC unroll 2
+        for (int b = 0; b < NB; ++b) {
+            const __m256 v = elu ? cnn_elu8(acc[t][b], alpha) : acc[t][b];
+            const int32_t left = Cout - (o0 + 8 * b);
+            if (left >= 8) _mm256_storeu_ps(y[t] + o0 + 8 * b, v);
+            else _mm256_maskstore_ps(y[t] + o0 + 8 * b, cnn_mask(left), v);
+        }
+}
+
+template <int NT>
+void frames(const float* packed, int32_t K, int32_t Cin, const float* const* rows, const float* bias, int32_t Cout,
+            float* const* y, bool elu, __m256 alpha) {
+    const int64_t bstride = static_cast<int64_t>(K) * Cin * 8;
+    const int32_t blocks = (Cout + 7) / 8;
+    int32_t b = 0;
+    for (; b + 2 <= blocks; b += 2)
+        tile<2, NT>(packed + b * bstride, bstride, K, Cin, rows, bias, Cout, 8 * b, y, elu, alpha);
+    if (b < blocks) tile<1, NT>(packed + b * bstride, bstride, K, Cin, rows, bias, Cout, 8 * b, y, elu, alpha);
+}
+
+}  // namespace
+
+void cnn_conv1d_packed_avx2(float* out, const float* in, const float* packed, int32_t T, int32_t K, int32_t Cin,
+                            int32_t S, int32_t D, int32_t Cout, const float* bias, int32_t steps, int32_t out_off,
+                            int32_t in_off, bool elu, float alpha) {
+    assert(K >= 1 && K <= kMaxTaps && S >= 1 && D >= 1 && Cin >= 0 && steps >= 0);
+    const int32_t L_out = (T - (K - 1) * D - 1) / S + 1 - out_off, L_in = T - in_off;
+    const int32_t start = cnn_ring_write_start(out, L_out, Cout, steps);
+    if (steps < 1 || Cout < 1) return;
+    const int32_t R = (steps - 1) * S + (K - 1) * D + 1;
+    const int32_t p0 = cnn_ring_read_start(in, L_in, Cin, R);
+    const __m256 a = _mm256_set1_ps(alpha);
+    const float* rows[kMaxFrames * kMaxTaps];
+    float* y[kMaxFrames];
+    for (int32_t s = 0; s < steps; s += kMaxFrames) {
+        const int nt = steps - s < kMaxFrames ? steps - s : kMaxFrames;
+        for (int t = 0; t < nt; ++t) {
+            int32_t p = (p0 + (s + t) * S) % L_in;
+            for (int32_t k = 0; k < K; ++k) {
+                rows[t * K + k] = cnn_frame(in, p, Cin);
+                p = (p + D) % L_in;
+            }
+            y[t] = cnn_frame(out, (start + s + t) % L_out, Cout);
+        }
+        switch (nt) {
+            case 1: frames<1>(packed, K, Cin, rows, bias, Cout, y, elu, a); break;
+            case 2: frames<2>(packed, K, Cin, rows, bias, Cout, y, elu, a); break;
+            case 3: frames<3>(packed, K, Cin, rows, bias, Cout, y, elu, a); break;
+            case 4: frames<4>(packed, K, Cin, rows, bias, Cout, y, elu, a); break;
+            case 5: frames<5>(packed, K, Cin, rows, bias, Cout, y, elu, a); break;
+            default: frames<6>(packed, K, Cin, rows, bias, Cout, y, elu, a); break;
+        }
+    }
+}
