@@ -41,6 +41,10 @@ struct codec_encoder_model {
     float input_ring[kCodecEncoderInputRing + 1];
     float embedding[kCodecEmbedding + 1];  // a one-frame ring
     float indices[6];
+    // AVX2 records: the multi-step convolutions' weights packed at creation
+    // (cnn_packed.h), per call table row or null. Not cleared by reset.
+    float* packed;
+    const float* packed_at[41];
 };
 
 // Null when the encoder or compression weights are not loaded (or with flag

@@ -25,6 +25,15 @@
 size_t cnn_packed_floats(int32_t Cout, int32_t n);
 void cnn_pack_weights(float* packed, const float* weights, int32_t Cout, int32_t n);
 
+// The packed weights of a network's calls in one allocation (released with
+// std::free): call i with weights[i] non-null (Cout[i] x n[i] values) gets
+// at[i] into it, the others null. Null when the allocation fails.
+struct cnn_pack_call {
+    const float* weights;  // null: not packed
+    int32_t Cout, n;
+};
+float* cnn_pack_calls(const cnn_pack_call* calls, int32_t count, const float** at);
+
 // Stride S, dilation D (one of them 1): L_out = (T - (K - 1)·D - 1) / S + 1 -
 // out_off, L_in = T - in_off, tap k of step s reads the R = (steps - 1)·S +
 // (K - 1)·D + 1 newest input frames from p0 at p0 + s·S + k·D; elu: ELU with
