@@ -18,7 +18,7 @@ template <int NB, int NT>
 void tile(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float* const* rows, const float* bias,
           int32_t Cout, int32_t o0, float* const* y, bool elu, __m256 alpha) {
     __m256 acc[NT][NB];
-#pragma GCC unroll 2
+#pragma GCC unroll 3
     for (int b = 0; b < NB; ++b) {
         const int32_t left = Cout - (o0 + 8 * b);
         const __m256 bv = bias ? (left >= 8 ? _mm256_loadu_ps(bias + o0 + 8 * b)
@@ -34,12 +34,12 @@ void tile(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float*
         const float* wk = pb + static_cast<int64_t>(k) * Cin * 8;
         for (int32_t i = 0; i < Cin; ++i) {
             __m256 wv[NB];
-#pragma GCC unroll 2
+#pragma GCC unroll 3
             for (int b = 0; b < NB; ++b) wv[b] = _mm256_loadu_ps(wk + b * bstride + i * 8);
 #pragma GCC unroll 6
             for (int t = 0; t < NT; ++t) {
                 const __m256 xv = _mm256_broadcast_ss(xr[t] + i);
-#pragma GCC unroll 2
+#pragma GCC unroll 3
                 for (int b = 0; b < NB; ++b) acc[t][b] = _mm256_fmadd_ps(wv[b], xv, acc[t][b]);
             }
         }
@@ -48,7 +48,7 @@ void tile(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float*
     // one stays, as in the other forms.
 #pragma GCC unroll 6
     for (int t = 0; t < NT; ++t)
-#pragma GCC unroll 2
+#pragma GCC unroll 3
         for (int b = 0; b < NB; ++b) {
             const __m256 v = elu ? cnn_elu8(acc[t][b], alpha) : acc[t][b];
             const int32_t left = Cout - (o0 + 8 * b);
@@ -57,15 +57,29 @@ void tile(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float*
         }
 }
 
+// Frames t0 .. t0 + N - 1 of the group through NB blocks from block b.
+template <int NB, int N>
+void part(const float* packed, int64_t bstride, int32_t b, int t0, int32_t K, int32_t Cin, const float* const* rows,
+          const float* bias, int32_t Cout, float* const* y, bool elu, __m256 alpha) {
+    if constexpr (N > 0) tile<NB, N>(packed + b * bstride, bstride, K, Cin, rows + t0 * K, bias, Cout, 8 * b, y + t0, elu, alpha);
+}
+
+// Pairs of blocks by all NT frames; an odd last three blocks as three by
+// half the frames (a lone block by NT frames would load more than it adds).
 template <int NT>
 void frames(const float* packed, int32_t K, int32_t Cin, const float* const* rows, const float* bias, int32_t Cout,
             float* const* y, bool elu, __m256 alpha) {
     const int64_t bstride = static_cast<int64_t>(K) * Cin * 8;
     const int32_t blocks = (Cout + 7) / 8;
+    const int32_t pairs_end = blocks % 2 == 1 && blocks >= 3 ? blocks - 3 : blocks - blocks % 2;
     int32_t b = 0;
-    for (; b + 2 <= blocks; b += 2)
-        tile<2, NT>(packed + b * bstride, bstride, K, Cin, rows, bias, Cout, 8 * b, y, elu, alpha);
-    if (b < blocks) tile<1, NT>(packed + b * bstride, bstride, K, Cin, rows, bias, Cout, 8 * b, y, elu, alpha);
+    for (; b < pairs_end; b += 2) part<2, NT>(packed, bstride, b, 0, K, Cin, rows, bias, Cout, y, elu, alpha);
+    if (blocks - b == 3) {
+        part<3, NT / 2>(packed, bstride, b, 0, K, Cin, rows, bias, Cout, y, elu, alpha);
+        part<3, NT - NT / 2>(packed, bstride, b, NT / 2, K, Cin, rows, bias, Cout, y, elu, alpha);
+    } else if (blocks - b == 1) {
+        part<1, NT>(packed, bstride, b, 0, K, Cin, rows, bias, Cout, y, elu, alpha);
+    }
 }
 
 }  // namespace
@@ -84,13 +98,15 @@ void cnn_conv1d_packed_avx2(float* out, const float* in, const float* packed, in
     float* y[kMaxFrames];
     for (int32_t s = 0; s < steps; s += kMaxFrames) {
         const int nt = steps - s < kMaxFrames ? steps - s : kMaxFrames;
+        // The window lies in the ring (R <= L_in), so one wrap at most.
         for (int t = 0; t < nt; ++t) {
-            int32_t p = (p0 + (s + t) * S) % L_in;
+            int32_t p = cnn_wrap(p0 + (s + t) * S, L_in);
             for (int32_t k = 0; k < K; ++k) {
                 rows[t * K + k] = cnn_frame(in, p, Cin);
-                p = (p + D) % L_in;
+                p = cnn_wrap(p + D, L_in);
             }
-            y[t] = cnn_frame(out, (start + s + t) % L_out, Cout);
+            const int32_t f = start + s + t;
+            y[t] = cnn_frame(out, L_out > steps ? cnn_wrap(f, L_out) : f % L_out, Cout);
         }
         switch (nt) {
             case 1: frames<1>(packed, K, Cin, rows, bias, Cout, y, elu, a); break;
