@@ -1,5 +1,7 @@
 #include "speechcodec/modelfile/codec_weights.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 
 #include "speechcodec/modelfile/codec_tensor_table.h"
@@ -43,6 +45,22 @@ const Slot kSlots[CODEC_MODEL_COUNT] = {
     {kCodecLevelModelId, codec_level_weights, kCodecLevelWeightsSize, g_cover_level},
     {kCodecDenoiserModelId, codec_denoiser_weights, kCodecDenoiserWeightsSize, g_cover_denoiser},
 };
+
+// The codebooks are read at a stride of 4 KB (one page per component of a
+// float codeword) and streamed whole by the search: on 4 KB pages nearly
+// every access misses the TLB. The buffers ask for huge pages before their
+// first touch (a load); where the kernel gives none nothing changes.
+[[maybe_unused]] const bool g_huge_pages = [] {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    for (const Slot& s : kSlots) {
+        const uintptr_t begin = (reinterpret_cast<uintptr_t>(s.buffer) + kHuge - 1) & ~(kHuge - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(s.buffer) + s.size) & ~(kHuge - 1);
+        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
+    return true;
+}();
 
 int32_t Resolve(codec_model_index m, uint32_t id, unsigned char** buffer, uint8_t** flag, uint32_t* size) {
     const Slot& s = kSlots[m];
