@@ -41,3 +41,8 @@ float* cnn_pack_calls(const cnn_pack_call* calls, int32_t count, const float** a
 void cnn_conv1d_packed_avx2(float* out, const float* in, const float* packed, int32_t T, int32_t K, int32_t Cin,
                             int32_t S, int32_t D, int32_t Cout, const float* bias, int32_t steps, int32_t out_off,
                             int32_t in_off, bool elu, float alpha);
+
+// The transposed convolution of cnn_tconv_transpose_linear (K = S, whole
+// rings) on the same packing of its Cout x K x Cin weights.
+void cnn_tconv_packed_avx2(float* out, const float* in, const float* packed, int32_t T, int32_t Cin, int32_t Cout,
+                           int32_t S, int32_t K, const float* bias, int32_t steps, int32_t out_off, int32_t in_off);

@@ -66,10 +66,10 @@ void part(const float* packed, int64_t bstride, int32_t b, int t0, int32_t K, in
 
 // Pairs of blocks by all NT frames; an odd last three blocks as three by
 // half the frames (a lone block by NT frames would load more than it adds).
+// bstride: floats from one block of eight channels to the next.
 template <int NT>
-void frames(const float* packed, int32_t K, int32_t Cin, const float* const* rows, const float* bias, int32_t Cout,
-            float* const* y, bool elu, __m256 alpha) {
-    const int64_t bstride = static_cast<int64_t>(K) * Cin * 8;
+void frames(const float* packed, int64_t bstride, int32_t K, int32_t Cin, const float* const* rows,
+            const float* bias, int32_t Cout, float* const* y, bool elu, __m256 alpha) {
     const int32_t blocks = (Cout + 7) / 8;
     const int32_t pairs_end = blocks % 2 == 1 && blocks >= 3 ? blocks - 3 : blocks - blocks % 2;
     int32_t b = 0;
@@ -79,6 +79,18 @@ void frames(const float* packed, int32_t K, int32_t Cin, const float* const* row
         part<3, NT - NT / 2>(packed, bstride, b, NT / 2, K, Cin, rows, bias, Cout, y, elu, alpha);
     } else if (blocks - b == 1) {
         part<1, NT>(packed, bstride, b, 0, K, Cin, rows, bias, Cout, y, elu, alpha);
+    }
+}
+
+void group(int nt, const float* packed, int64_t bstride, int32_t K, int32_t Cin, const float* const* rows,
+           const float* bias, int32_t Cout, float* const* y, bool elu, __m256 alpha) {
+    switch (nt) {
+        case 1: frames<1>(packed, bstride, K, Cin, rows, bias, Cout, y, elu, alpha); break;
+        case 2: frames<2>(packed, bstride, K, Cin, rows, bias, Cout, y, elu, alpha); break;
+        case 3: frames<3>(packed, bstride, K, Cin, rows, bias, Cout, y, elu, alpha); break;
+        case 4: frames<4>(packed, bstride, K, Cin, rows, bias, Cout, y, elu, alpha); break;
+        case 5: frames<5>(packed, bstride, K, Cin, rows, bias, Cout, y, elu, alpha); break;
+        default: frames<6>(packed, bstride, K, Cin, rows, bias, Cout, y, elu, alpha); break;
     }
 }
 
@@ -108,13 +120,31 @@ void cnn_conv1d_packed_avx2(float* out, const float* in, const float* packed, in
             const int32_t f = start + s + t;
             y[t] = cnn_frame(out, L_out > steps ? cnn_wrap(f, L_out) : f % L_out, Cout);
         }
-        switch (nt) {
-            case 1: frames<1>(packed, K, Cin, rows, bias, Cout, y, elu, a); break;
-            case 2: frames<2>(packed, K, Cin, rows, bias, Cout, y, elu, a); break;
-            case 3: frames<3>(packed, K, Cin, rows, bias, Cout, y, elu, a); break;
-            case 4: frames<4>(packed, K, Cin, rows, bias, Cout, y, elu, a); break;
-            case 5: frames<5>(packed, K, Cin, rows, bias, Cout, y, elu, a); break;
-            default: frames<6>(packed, K, Cin, rows, bias, Cout, y, elu, a); break;
+        group(nt, packed, static_cast<int64_t>(K) * Cin * 8, K, Cin, rows, bias, Cout, y, elu, a);
+    }
+}
+
+void cnn_tconv_packed_avx2(float* out, const float* in, const float* packed, int32_t T, int32_t Cin, int32_t Cout,
+                           int32_t S, int32_t K, const float* bias, int32_t steps, int32_t out_off, int32_t in_off) {
+    const int32_t L_out = S * T - out_off;
+    assert(K == S && S >= 1 && steps % S == 0 && L_out == steps && T - in_off == steps / S);
+    (void)in_off;
+    (void)L_out;
+    cnn_ring_write_start(out, S * T - out_off, Cout, steps);
+    if (steps < 1 || Cout < 1) return;
+    const int32_t n_in = steps / S;
+    const int64_t bstride = static_cast<int64_t>(K) * Cin * 8;
+    const __m256 zero = _mm256_setzero_ps();
+    const float* rows[kMaxFrames];
+    float* y[kMaxFrames];
+    // Tap k of the packed Cout x K x Cin weights is the matrix at k·Cin·8
+    // with the same block stride.
+    for (int32_t j = 0; j < n_in; j += kMaxFrames) {
+        const int nt = n_in - j < kMaxFrames ? n_in - j : kMaxFrames;
+        for (int t = 0; t < nt; ++t) rows[t] = cnn_frame(in, j + t, Cin);
+        for (int32_t k = 0; k < K; ++k) {
+            for (int t = 0; t < nt; ++t) y[t] = cnn_frame(out, (j + t) * S + k, Cout);
+            group(nt, packed + static_cast<int64_t>(k) * Cin * 8, bstride, 1, Cin, rows, bias, Cout, y, false, zero);
         }
     }
 }
