@@ -177,20 +177,26 @@ size_t InUse() { return mallinfo2().uordblks; }
 
 // Memory, as counters (bytes): the six static weight buffers, and what one
 // encoder handle (with level predictor) and one decoder handle (with
-// concealment) allocate at each rate. Timing is meaningless here.
+// concealment) allocate at each rate, the first of each kind with the
+// packed weights its kind shares, and a further decoder without them.
+// Timing is meaningless here.
 void BM_Memory(benchmark::State& state) {
     const uint32_t rate = uint32_t(state.range(0));
     LoadOnce();
-    double enc = 0, dec = 0;
+    double enc = 0, dec = 0, more = 0;
     for (auto _ : state) {
         const size_t a = InUse();
         codec_encoder_handle* e = Tessarine_Encoder_Initialize(rate, 0, 0, kCodecFlagLevel);
         const size_t b = InUse();
         codec_decoder_handle* d = Tessarine_Decoder_Initialize(rate, 0, 0, kCodecFlagConceal);
         const size_t c = InUse();
-        if (!e || !d) std::abort();
+        codec_decoder_handle* d2 = Tessarine_Decoder_Initialize(rate, 0, 0, kCodecFlagConceal);
+        const size_t f = InUse();
+        if (!e || !d || !d2) std::abort();
         enc = double(b - a);
         dec = double(c - b);
+        more = double(f - c);
+        Tessarine_Decoder_Destroy(d2);
         Tessarine_Decoder_Destroy(d);
         Tessarine_Encoder_Destroy(e);
     }
@@ -199,6 +205,7 @@ void BM_Memory(benchmark::State& state) {
     state.counters["weights_bytes"] = weights;
     state.counters["encoder_handle_bytes"] = enc;
     state.counters["decoder_handle_bytes"] = dec;
+    state.counters["further_decoder_bytes"] = more;
 }
 BENCHMARK(BM_Memory)->ArgNames({"rate"})->Arg(16000)->Arg(48000)->Iterations(3);
 

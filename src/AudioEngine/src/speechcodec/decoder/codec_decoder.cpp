@@ -106,8 +106,9 @@ codec_decoder_model* codec_decoder_create(int32_t flags) {
         return nullptr;
     }
     if (avx2) {
-        // The weights as they are now, packed once: a later forced reload
-        // reaches these layers only through a new record.
+        // The weights as they are now, packed once (shared with the records
+        // packed from the same bytes): a later forced reload reaches these
+        // layers only through a new record.
         cnn_pack_call calls[kCodecDecoderCalls];
         for (int32_t i = 0; i < kCodecDecoderCalls; ++i) {
             const codec_decoder_call& c = kCodecDecoderCallTable[i];
@@ -115,7 +116,7 @@ codec_decoder_model* codec_decoder_create(int32_t flags) {
             calls[i] = {pack ? reinterpret_cast<const float*>(codec_decoder_weights + c.w_off) : nullptr, c.Cout,
                         c.K * c.Cin};
         }
-        m->packed = cnn_pack_calls(calls, kCodecDecoderCalls, m->packed_at);
+        m->packed = cnn_packed_acquire(calls, kCodecDecoderCalls, m->packed_at);
         if (!m->packed) {
             codec_decoder_destroy(m);
             return nullptr;
@@ -128,7 +129,7 @@ void codec_decoder_destroy(codec_decoder_model* m) {
     if (!m) return;
     std::free(m->net_state);
     std::free(m->vqd_state);
-    std::free(m->packed);
+    cnn_packed_release(m->packed);
     std::free(m);
 }
 

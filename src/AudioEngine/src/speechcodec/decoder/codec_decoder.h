@@ -19,6 +19,8 @@
 //   m->destroy(m);
 #include <cstdint>
 
+struct cnn_packed_set;
+
 #include "speechcodec/kernels/cnn_kernels.h"
 
 struct codec_decoder_model;
@@ -50,8 +52,9 @@ struct codec_decoder_model {
     // counter, which stays 0.
     float embedding[kCodecEmbeddingDim + 1];
     // AVX2 records: the multi-step convolutions' weights packed at creation
-    // (cnn_packed.h), per call table row or null. Not cleared by reset.
-    float* packed;
+    // (cnn_packed.h, shared between records), per call table row or null.
+    // Not cleared by reset.
+    const cnn_packed_set* packed;
     const float* packed_at[46];
 };
 

@@ -131,14 +131,15 @@ codec_encoder_model* codec_encoder_create(uint32_t flags) {
         return nullptr;
     }
     if (avx2) {
-        // The weights as they are now, packed once: a later forced reload
-        // reaches these layers only through a new record.
+        // The weights as they are now, packed once (shared with the records
+        // packed from the same bytes): a later forced reload reaches these
+        // layers only through a new record.
         cnn_pack_call calls[kCodecEncoderCalls];
         for (int32_t i = 0; i < kCodecEncoderCalls; ++i) {
             const codec_encoder_call& c = codec_encoder_calls[i];
             calls[i] = {Packable(c) ? Weights(c.weights_at) : nullptr, c.Cout, c.K * c.Cin};
         }
-        m->packed = cnn_pack_calls(calls, kCodecEncoderCalls, m->packed_at);
+        m->packed = cnn_packed_acquire(calls, kCodecEncoderCalls, m->packed_at);
         if (!m->packed) {
             codec_encoder_destroy(m);
             return nullptr;
@@ -152,7 +153,7 @@ void codec_encoder_destroy(codec_encoder_model* m) {
     if (m->level_predictor) m->level_predictor->destroy(m->level_predictor);
     std::free(m->net_state);
     std::free(m->vq_state);
-    std::free(m->packed);
+    cnn_packed_release(m->packed);
     std::free(m);
 }
 

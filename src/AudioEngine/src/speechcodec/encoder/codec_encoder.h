@@ -17,6 +17,8 @@
 //   e->destroy(e);
 #include <cstdint>
 
+struct cnn_packed_set;
+
 #include "speechcodec/level/codec_level.h"
 
 constexpr int32_t kCodecEncoderLine = 191;
@@ -42,8 +44,9 @@ struct codec_encoder_model {
     float embedding[kCodecEmbedding + 1];  // a one-frame ring
     float indices[6];
     // AVX2 records: the multi-step convolutions' weights packed at creation
-    // (cnn_packed.h), per call table row or null. Not cleared by reset.
-    float* packed;
+    // (cnn_packed.h, shared between records), per call table row or null.
+    // Not cleared by reset.
+    const cnn_packed_set* packed;
     const float* packed_at[41];
 };
 

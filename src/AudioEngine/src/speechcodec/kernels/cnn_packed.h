@@ -11,8 +11,8 @@
 // the weights of output channels 8b .. 8b + 7 at m as 8 consecutive floats
 // (zero past Cout).
 //
-// Threads: plain functions over caller memory, no allocation, no state.
-// cnn_conv1d_packed_avx2 only where the CPU has AVX2 and FMA (a record that
+// Threads: the kernels are plain functions over caller memory, no
+// allocation, no state; cnn_conv1d_packed_avx2 only where the CPU has AVX2 and FMA (a record that
 // bound the AVX2 kernel set).
 //
 //   std::vector<float> p(cnn_packed_floats(Cout, K * Cin));
@@ -25,14 +25,21 @@
 size_t cnn_packed_floats(int32_t Cout, int32_t n);
 void cnn_pack_weights(float* packed, const float* weights, int32_t Cout, int32_t n);
 
-// The packed weights of a network's calls in one allocation (released with
-// std::free): call i with weights[i] non-null (Cout[i] x n[i] values) gets
-// at[i] into it, the others null. Null when the allocation fails.
+// The packed weights of a network's calls: call i with weights[i] non-null
+// (Cout[i] x n[i] values) gets at[i] into the set, the others null. Records
+// packed from the same bytes share one set (a count of its holders), so
+// twenty decoders hold one copy; a record created after the weights changed
+// gets a set of its own. Null when an allocation fails.
+//
+// Threads: acquire and release run where records are created and destroyed
+// (never on an audio thread); they share one lock.
 struct cnn_pack_call {
     const float* weights;  // null: not packed
     int32_t Cout, n;
 };
-float* cnn_pack_calls(const cnn_pack_call* calls, int32_t count, const float** at);
+struct cnn_packed_set;
+const cnn_packed_set* cnn_packed_acquire(const cnn_pack_call* calls, int32_t count, const float** at);
+void cnn_packed_release(const cnn_packed_set* set);  // null accepted
 
 // Stride S, dilation D (one of them 1): L_out = (T - (K - 1)·D - 1) / S + 1 -
 // out_off, L_in = T - in_off, tap k of step s reads the R = (steps - 1)·S +
