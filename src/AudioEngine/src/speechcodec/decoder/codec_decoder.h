@@ -12,7 +12,9 @@
 //      no allocation, no lock, no log.
 //
 // Ownership: the record owns both state buffers; weights are read in place
-// from the process-wide buffers.
+// from the process-wide buffers, except that an AVX2 record runs its
+// multi-step convolutions on a packed copy made at creation (shared between
+// records, released by destroy).
 //
 //   codec_decoder_model* m = codec_decoder_create(0);
 //   m->forward(m, indices, frame160, level);

@@ -9,7 +9,9 @@
 // previous frame, then the first 129 of this one.
 //
 // Threads: a record is used by one thread at a time; forward and reset never
-// allocate. Weights are read in place from codec_encoder_weights.
+// allocate. Weights are read in place from codec_encoder_weights, except
+// that an AVX2 record runs its multi-step convolutions on a packed copy made
+// at creation (shared between records).
 //
 //   codec_encoder_model* e = codec_encoder_create(0x100);   // null until loaded
 //   int16_t idx[6];
