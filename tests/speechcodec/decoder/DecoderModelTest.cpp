@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "DecoderFixtures.h"
@@ -266,6 +267,28 @@ TEST(CodecDecoderModel, PackedWeightsAreSharedUntilTheWeightsChange) {
     }
     EXPECT_LT(worst, 1e-4) << "the new record packed the new weights";
     EXPECT_GT(moved, 1e-3) << "the older record kept the weights it was created with";
+    codec_weights_reset_for_test();
+}
+
+// Creation and destruction on two threads at once (the packed sets' lock;
+// TSan sees the rest): every record ends with a packed set and decodes.
+TEST(CodecDecoderModel, RecordsMadeOnTwoThreadsAtOnce) {
+    if (!QixAeUseAvx2Kernels()) GTEST_SKIP() << "portable form only";
+    SeedDecoderWeights(7);
+    auto work = [] {
+        for (int r = 0; r < 3; ++r) {
+            Record a(0);
+            ASSERT_NE(a.m, nullptr);
+            ASSERT_NE(a.m->packed, nullptr);
+            const int16_t idx[6] = {1, 2, 3, 4, 5, 6};
+            std::vector<float> out(160);
+            a.m->forward(a.m, idx, out.data(), 6);
+            for (float v : out) ASSERT_TRUE(std::isfinite(v));
+        }
+    };
+    std::thread t(work);
+    work();
+    t.join();
     codec_weights_reset_for_test();
 }
 
