@@ -48,6 +48,18 @@ std::vector<float> Speechlike(int32_t n, int32_t block) {
     return x;
 }
 
+// Eight successive 16-bit blocks of n samples of the speech-like signal.
+std::vector<std::vector<int16_t>> PcmBlocks(int32_t n) {
+    std::vector<std::vector<int16_t>> blocks;
+    for (int32_t b = 0; b < 8; ++b) {
+        const std::vector<float> x = Speechlike(n, b);
+        std::vector<int16_t> p(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) p[size_t(i)] = int16_t(x[size_t(i)] * 32767.0f);
+        blocks.push_back(p);
+    }
+    return blocks;
+}
+
 uint32_t Flags(bool avx2) { return kCodecFlagLevel | (avx2 ? 0u : kCodecFlagPortable); }
 
 // Args: rate, avx2, float form, toggle (0: the call that runs the
@@ -97,13 +109,7 @@ void BM_CodecRoundTrip(benchmark::State& state) {
         Tessarine_Decoder_Initialize(rate, 0, 0, kCodecFlagConceal | (avx2 ? 0u : kCodecFlagPortable));
     if (!e || !d) std::abort();
     const int32_t n = BlockOf(rate);
-    std::vector<std::vector<int16_t>> blocks;
-    for (int32_t b = 0; b < 8; ++b) {
-        const std::vector<float> x = Speechlike(n, b);
-        std::vector<int16_t> p(static_cast<size_t>(n));
-        for (int32_t i = 0; i < n; ++i) p[size_t(i)] = int16_t(x[size_t(i)] * 32767.0f);
-        blocks.push_back(p);
-    }
+    const std::vector<std::vector<int16_t>> blocks = PcmBlocks(n);
     std::vector<int16_t> out(static_cast<size_t>(n));
     int16_t idx[6];
     size_t b = 0;
@@ -135,13 +141,7 @@ void BM_Per20ms(benchmark::State& state) {
         Tessarine_Decoder_Initialize(rate, 0, 0, kCodecFlagConceal | (avx2 ? 0u : kCodecFlagPortable));
     if (!e || !d) std::abort();
     const int32_t n = BlockOf(rate);
-    std::vector<std::vector<int16_t>> blocks;
-    for (int32_t b = 0; b < 8; ++b) {
-        const std::vector<float> x = Speechlike(n, b);
-        std::vector<int16_t> p(static_cast<size_t>(n));
-        for (int32_t i = 0; i < n; ++i) p[size_t(i)] = int16_t(x[size_t(i)] * 32767.0f);
-        blocks.push_back(p);
-    }
+    const std::vector<std::vector<int16_t>> blocks = PcmBlocks(n);
     std::vector<int16_t> out(static_cast<size_t>(n));
     int16_t idx[2][6];
     size_t b = 0;
