@@ -146,14 +146,14 @@ void BM_Per20ms(benchmark::State& state) {
     int16_t idx[2][6];
     size_t b = 0;
     for (auto _ : state) {
+        auto encode = [&] {
+            for (int k = 0; k < 2; ++k)
+                Tessarine_Encoder_Process_Block(e, blocks[b + size_t(k)].data(), nullptr, idx[k]);
+        };
         const auto t0 = std::chrono::steady_clock::now();
-        if (!decode) {
-            for (int k = 0; k < 2; ++k) Tessarine_Encoder_Process_Block(e, blocks[b + size_t(k)].data(), nullptr, idx[k]);
-        }
+        if (!decode) encode();
         const auto t1 = std::chrono::steady_clock::now();
-        if (decode) {
-            for (int k = 0; k < 2; ++k) Tessarine_Encoder_Process_Block(e, blocks[b + size_t(k)].data(), nullptr, idx[k]);
-        }
+        if (decode) encode();
         const auto t2 = std::chrono::steady_clock::now();
         if (decode) {
             for (int k = 0; k < 2; ++k) Tessarine_Decoder_Process_Block(d, idx[k], out.data(), 6);

@@ -148,7 +148,9 @@ TEST(CnnConvSites, PackedWeightsAtEveryCallSiteAndEdgeShape) {
                 cnn_conv1d_packed_avx2(out, in[0], packed.data(), c.T, c.K, c.Cin, c.S(), c.D(), c.Cout, b.data(),
                                        c.steps, c.out_off, c.in_off, c.Elu(), 1.0f);
             },
-            [&](const std::vector<const Ring*>& in, Expect& want) { RefConv(c, *in[0], w.data(), b.data(), 1.0f, want); },
+            [&](const std::vector<const Ring*>& in, Expect& want) {
+                RefConv(c, *in[0], w.data(), b.data(), 1.0f, want);
+            },
             {8.0, c.Elu() ? 1e-6 : 0.0, false});
     }
 }

@@ -50,7 +50,9 @@ TEST(CnnTconv, EveryCallSiteAgainstReferenceAndTwin) {
                     k.tconv_transpose_linear(out, in[0], w.data(), c.T, c.Cin, c.Cout, c.S, c.K, b.data(), c.steps,
                                              c.out_off, c.in_off);
                 },
-                [&](const std::vector<const Ring*>& in, Expect& want) { RefTconv(c, *in[0], w.data(), b.data(), want); });
+                [&](const std::vector<const Ring*>& in, Expect& want) {
+                    RefTconv(c, *in[0], w.data(), b.data(), want);
+                });
         }
     }
 }

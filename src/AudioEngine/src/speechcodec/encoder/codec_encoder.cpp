@@ -166,4 +166,5 @@ void codec_encoder_reset(codec_encoder_model* m) {
     std::memset(m->input_ring, 0, sizeof m->input_ring);
     if (m->level_predictor) m->level_predictor->reset(m->level_predictor);
 }
-static_assert(sizeof(((codec_encoder_model*)nullptr)->packed_at) / sizeof(float*) == kCodecEncoderCalls, "one packed entry per call");
+static_assert(sizeof(((codec_encoder_model*)nullptr)->packed_at) / sizeof(float*) == kCodecEncoderCalls,
+              "one packed entry per call");

@@ -61,7 +61,8 @@ void tile(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float*
 template <int NB, int N>
 void part(const float* packed, int64_t bstride, int32_t b, int t0, int32_t K, int32_t Cin, const float* const* rows,
           const float* bias, int32_t Cout, float* const* y, bool elu, __m256 alpha) {
-    if constexpr (N > 0) tile<NB, N>(packed + b * bstride, bstride, K, Cin, rows + t0 * K, bias, Cout, 8 * b, y + t0, elu, alpha);
+    if constexpr (N > 0)
+        tile<NB, N>(packed + b * bstride, bstride, K, Cin, rows + t0 * K, bias, Cout, 8 * b, y + t0, elu, alpha);
 }
 
 // Pairs of blocks by all NT frames; an odd last three blocks as three by
