@@ -69,7 +69,9 @@ uint32_t forward_with(const cnn_kernel_set& k, vqd_fn vqd, codec_decoder_model* 
     } else {
         std::memcpy(m->embedding, kCodecDefaultEmbedding, sizeof kCodecDefaultEmbedding);
     }
-    codec_decoder_net_run(k, out, m->embedding, m->net_state, m->packed ? m->packed_at : nullptr);
+    // The packed weights only with the twins: the portable forward stays the
+    // portable form whichever record it is given.
+    codec_decoder_net_run(k, out, m->embedding, m->net_state, k.avx2 && m->packed ? m->packed_at : nullptr);
     // Returned, not acted on: the output is not muted during the warm-up.
     if (m->warmup > 0) --m->warmup;
     return m->warmup;

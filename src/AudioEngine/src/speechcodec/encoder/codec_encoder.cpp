@@ -79,7 +79,9 @@ void Step(codec_encoder_model* m, const float* in, float* embedding, int16_t* in
     }
     m->write_position = p;
     cnn_ring_set_counter(m->input_ring, kCodecEncoderInputRing, 1, p);
-    Net(k, m->embedding, m->input_ring, m->net_state, m->packed ? m->packed_at : nullptr);
+    // The packed weights only with the twins: the portable forward stays the
+    // portable form whichever record it is given.
+    Net(k, m->embedding, m->input_ring, m->net_state, k.avx2 && m->packed ? m->packed_at : nullptr);
     if (embedding) std::memcpy(embedding, m->embedding, sizeof(float) * kCodecEmbedding);
     if (m->level_predictor) m->level_predictor->forward(m->level_predictor, m->embedding, &m->level);
     vqc(m->indices, m->embedding, m->vq_state);
