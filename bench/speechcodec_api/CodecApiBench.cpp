@@ -62,6 +62,24 @@ std::vector<std::vector<int16_t>> PcmBlocks(int32_t n) {
 
 uint32_t Flags(bool avx2) { return kCodecFlagLevel | (avx2 ? 0u : kCodecFlagPortable); }
 
+// An encoder (level predictor as asked) and a decoder handle with
+// concealment at one rate in one kernel set; aborts when either fails.
+struct HandlePair {
+    HandlePair(uint32_t rate, bool avx2, bool level)
+        : e(Tessarine_Encoder_Initialize(rate, 0, 0, level ? Flags(avx2) : (avx2 ? 0u : kCodecFlagPortable))),
+          d(Tessarine_Decoder_Initialize(rate, 0, 0, kCodecFlagConceal | (avx2 ? 0u : kCodecFlagPortable))) {
+        if (!e || !d) std::abort();
+    }
+    ~HandlePair() {
+        Tessarine_Decoder_Destroy(d);
+        Tessarine_Encoder_Destroy(e);
+    }
+    HandlePair(const HandlePair&) = delete;
+    HandlePair& operator=(const HandlePair&) = delete;
+    codec_encoder_handle* e;
+    codec_decoder_handle* d;
+};
+
 // Args: rate, avx2, float form, toggle (0: the call that runs the
 // pre-denoiser's first half, 1: the one that runs its second half).
 void BM_EncoderHandle(benchmark::State& state) {
@@ -104,10 +122,9 @@ void BM_CodecRoundTrip(benchmark::State& state) {
     const bool avx2 = state.range(1) != 0;
     if (Skip(state, avx2)) return;
     LoadOnce();
-    codec_encoder_handle* e = Tessarine_Encoder_Initialize(rate, 0, 0, Flags(avx2));
-    codec_decoder_handle* d =
-        Tessarine_Decoder_Initialize(rate, 0, 0, kCodecFlagConceal | (avx2 ? 0u : kCodecFlagPortable));
-    if (!e || !d) std::abort();
+    const HandlePair h(rate, avx2, true);
+    codec_encoder_handle* e = h.e;
+    codec_decoder_handle* d = h.d;
     const int32_t n = BlockOf(rate);
     const std::vector<std::vector<int16_t>> blocks = PcmBlocks(n);
     std::vector<int16_t> out(static_cast<size_t>(n));
@@ -121,8 +138,6 @@ void BM_CodecRoundTrip(benchmark::State& state) {
     }
     state.counters["rtf"] = benchmark::Counter(double(state.iterations()) * 0.01,
                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    Tessarine_Decoder_Destroy(d);
-    Tessarine_Encoder_Destroy(e);
 }
 BENCHMARK(BM_CodecRoundTrip)->ArgNames({"rate", "avx2"})->ArgsProduct({{16000, 48000}, {0, 1}});
 
@@ -136,10 +151,9 @@ void BM_Per20ms(benchmark::State& state) {
     const bool avx2 = state.range(1) != 0, decode = state.range(2) != 0;
     if (Skip(state, avx2)) return;
     LoadOnce();
-    codec_encoder_handle* e = Tessarine_Encoder_Initialize(rate, 0, 0, avx2 ? 0u : kCodecFlagPortable);
-    codec_decoder_handle* d =
-        Tessarine_Decoder_Initialize(rate, 0, 0, kCodecFlagConceal | (avx2 ? 0u : kCodecFlagPortable));
-    if (!e || !d) std::abort();
+    const HandlePair h(rate, avx2, false);
+    codec_encoder_handle* e = h.e;
+    codec_decoder_handle* d = h.d;
     const int32_t n = BlockOf(rate);
     const std::vector<std::vector<int16_t>> blocks = PcmBlocks(n);
     std::vector<int16_t> out(static_cast<size_t>(n));
@@ -163,8 +177,6 @@ void BM_Per20ms(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(decode ? t3 - t2 : t1 - t0).count());
         b = (b + 2) % blocks.size();
     }
-    Tessarine_Decoder_Destroy(d);
-    Tessarine_Encoder_Destroy(e);
 }
 BENCHMARK(BM_Per20ms)
     ->ArgNames({"rate", "avx2", "decode"})
