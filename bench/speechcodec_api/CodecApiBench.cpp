@@ -48,7 +48,37 @@ std::vector<float> Speechlike(int32_t n, int32_t block) {
     return x;
 }
 
+// Eight successive 16-bit blocks of n samples of the speech-like signal.
+std::vector<std::vector<int16_t>> PcmBlocks(int32_t n) {
+    std::vector<std::vector<int16_t>> blocks;
+    for (int32_t b = 0; b < 8; ++b) {
+        const std::vector<float> x = Speechlike(n, b);
+        std::vector<int16_t> p(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) p[size_t(i)] = int16_t(x[size_t(i)] * 32767.0f);
+        blocks.push_back(p);
+    }
+    return blocks;
+}
+
 uint32_t Flags(bool avx2) { return kCodecFlagLevel | (avx2 ? 0u : kCodecFlagPortable); }
+
+// An encoder (level predictor as asked) and a decoder handle with
+// concealment at one rate in one kernel set; aborts when either fails.
+struct HandlePair {
+    HandlePair(uint32_t rate, bool avx2, bool level)
+        : e(Tessarine_Encoder_Initialize(rate, 0, 0, level ? Flags(avx2) : (avx2 ? 0u : kCodecFlagPortable))),
+          d(Tessarine_Decoder_Initialize(rate, 0, 0, kCodecFlagConceal | (avx2 ? 0u : kCodecFlagPortable))) {
+        if (!e || !d) std::abort();
+    }
+    ~HandlePair() {
+        Tessarine_Decoder_Destroy(d);
+        Tessarine_Encoder_Destroy(e);
+    }
+    HandlePair(const HandlePair&) = delete;
+    HandlePair& operator=(const HandlePair&) = delete;
+    codec_encoder_handle* e;
+    codec_decoder_handle* d;
+};
 
 // Args: rate, avx2, float form, toggle (0: the call that runs the
 // pre-denoiser's first half, 1: the one that runs its second half).
@@ -92,18 +122,11 @@ void BM_CodecRoundTrip(benchmark::State& state) {
     const bool avx2 = state.range(1) != 0;
     if (Skip(state, avx2)) return;
     LoadOnce();
-    codec_encoder_handle* e = Tessarine_Encoder_Initialize(rate, 0, 0, Flags(avx2));
-    codec_decoder_handle* d =
-        Tessarine_Decoder_Initialize(rate, 0, 0, kCodecFlagConceal | (avx2 ? 0u : kCodecFlagPortable));
-    if (!e || !d) std::abort();
+    const HandlePair h(rate, avx2, true);
+    codec_encoder_handle* e = h.e;
+    codec_decoder_handle* d = h.d;
     const int32_t n = BlockOf(rate);
-    std::vector<std::vector<int16_t>> blocks;
-    for (int32_t b = 0; b < 8; ++b) {
-        const std::vector<float> x = Speechlike(n, b);
-        std::vector<int16_t> p(static_cast<size_t>(n));
-        for (int32_t i = 0; i < n; ++i) p[size_t(i)] = int16_t(x[size_t(i)] * 32767.0f);
-        blocks.push_back(p);
-    }
+    const std::vector<std::vector<int16_t>> blocks = PcmBlocks(n);
     std::vector<int16_t> out(static_cast<size_t>(n));
     int16_t idx[6];
     size_t b = 0;
@@ -115,30 +138,77 @@ void BM_CodecRoundTrip(benchmark::State& state) {
     }
     state.counters["rtf"] = benchmark::Counter(double(state.iterations()) * 0.01,
                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    Tessarine_Decoder_Destroy(d);
-    Tessarine_Encoder_Destroy(e);
 }
 BENCHMARK(BM_CodecRoundTrip)->ArgNames({"rate", "avx2"})->ArgsProduct({{16000, 48000}, {0, 1}});
+
+// Cost per 20 ms of audio (two 10 ms calls, so both encoder toggles and two
+// decoder steps), the encoder and the decoder handle timed apart; the
+// decoder is fed the encoder's indices at level 6 with concealment. Targets
+// at 48 kHz with AVX2+FMA: encode 400 us, decode 100 us (one encoder and 20
+// decoders at most 15 % of a core).
+void BM_Per20ms(benchmark::State& state) {
+    const uint32_t rate = uint32_t(state.range(0));
+    const bool avx2 = state.range(1) != 0, decode = state.range(2) != 0;
+    if (Skip(state, avx2)) return;
+    LoadOnce();
+    const HandlePair h(rate, avx2, false);
+    codec_encoder_handle* e = h.e;
+    codec_decoder_handle* d = h.d;
+    const int32_t n = BlockOf(rate);
+    const std::vector<std::vector<int16_t>> blocks = PcmBlocks(n);
+    std::vector<int16_t> out(static_cast<size_t>(n));
+    int16_t idx[2][6];
+    size_t b = 0;
+    for (auto _ : state) {
+        auto encode = [&] {
+            for (int k = 0; k < 2; ++k)
+                Tessarine_Encoder_Process_Block(e, blocks[b + size_t(k)].data(), nullptr, idx[k]);
+        };
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!decode) encode();
+        const auto t1 = std::chrono::steady_clock::now();
+        if (decode) encode();
+        const auto t2 = std::chrono::steady_clock::now();
+        if (decode) {
+            for (int k = 0; k < 2; ++k) Tessarine_Decoder_Process_Block(d, idx[k], out.data(), 6);
+        }
+        const auto t3 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(out.data());
+        state.SetIterationTime(std::chrono::duration<double>(decode ? t3 - t2 : t1 - t0).count());
+        b = (b + 2) % blocks.size();
+    }
+}
+BENCHMARK(BM_Per20ms)
+    ->ArgNames({"rate", "avx2", "decode"})
+    ->ArgsProduct({{48000}, {0, 1}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // Bytes in use at the allocator, for the handle-memory rows.
 size_t InUse() { return mallinfo2().uordblks; }
 
 // Memory, as counters (bytes): the six static weight buffers, and what one
 // encoder handle (with level predictor) and one decoder handle (with
-// concealment) allocate at each rate. Timing is meaningless here.
+// concealment) allocate at each rate, the first of each kind with the
+// packed weights its kind shares, and a further decoder without them.
+// Timing is meaningless here.
 void BM_Memory(benchmark::State& state) {
     const uint32_t rate = uint32_t(state.range(0));
     LoadOnce();
-    double enc = 0, dec = 0;
+    double enc = 0, dec = 0, more = 0;
     for (auto _ : state) {
         const size_t a = InUse();
         codec_encoder_handle* e = Tessarine_Encoder_Initialize(rate, 0, 0, kCodecFlagLevel);
         const size_t b = InUse();
         codec_decoder_handle* d = Tessarine_Decoder_Initialize(rate, 0, 0, kCodecFlagConceal);
         const size_t c = InUse();
-        if (!e || !d) std::abort();
+        codec_decoder_handle* d2 = Tessarine_Decoder_Initialize(rate, 0, 0, kCodecFlagConceal);
+        const size_t f = InUse();
+        if (!e || !d || !d2) std::abort();
         enc = double(b - a);
         dec = double(c - b);
+        more = double(f - c);
+        Tessarine_Decoder_Destroy(d2);
         Tessarine_Decoder_Destroy(d);
         Tessarine_Encoder_Destroy(e);
     }
@@ -147,6 +217,7 @@ void BM_Memory(benchmark::State& state) {
     state.counters["weights_bytes"] = weights;
     state.counters["encoder_handle_bytes"] = enc;
     state.counters["decoder_handle_bytes"] = dec;
+    state.counters["further_decoder_bytes"] = more;
 }
 BENCHMARK(BM_Memory)->ArgNames({"rate"})->Arg(16000)->Arg(48000)->Iterations(3);
 

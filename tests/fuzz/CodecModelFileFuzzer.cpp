@@ -2,7 +2,8 @@
 // stream into the six weight buffers, which start empty for every input.
 // First byte: bit 0 force; the rest is the file. ASan
 // watches the copies stay inside the static buffers; the checks below hold
-// the result to its defined values and the flags to what it says.
+// the result to its defined values, the flags to what it says and every
+// model marked loaded to finite weights.
 #include <cstdio>
 #include <vector>
 
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool error = (r & 0x8000) != 0;
     if (error) {
         QIX_FUZZ_CHECK(r == 0x8001 || r == 0x8002 || r == 0x8004 || r == 0x8008 || r == 0x8010 || r == 0x8020 ||
-                       r == 0x8040 || r == 0x8080);
+                       r == 0x8040 || r == 0x8080 || r == 0x8100);
     } else {
         // The codec's resolvers never report an error.
         QIX_FUZZ_CHECK((r & ~0x300) == 0);
@@ -47,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int m = 0; m < CODEC_MODEL_COUNT; ++m) {
         QIX_FUZZ_CHECK(Flag(m) <= 1);
         if (codec_weights_complete(static_cast<codec_model_index>(m))) QIX_FUZZ_CHECK(Flag(m) == 1);
+        // A model marked loaded never holds a NaN or an infinity.
+        if (Flag(m)) QIX_FUZZ_CHECK(codec_weights_finite(static_cast<codec_model_index>(m)));
     }
     return 0;
 }

@@ -583,6 +583,9 @@ def codec_model_seeds():
         "twice_forced": (1, [(level, [(0, 0, 0, pat(32, 5))]), (level, [(0, 3, 32, pat(32, 6))])]),
         "unknown_then_level": (0, [(0, [(0, 0, 0, pat(16, 7))]), (level, [(0, 4, 225952, pat(640, 8))])]),
         "buffer_end": (0, [(level, [(0, 1, 226608 - 32, pat(32, 9)), (1, 0, 226608, b"")])]),
+        # NaN and infinite float weights: the level chunk is refused (0x8100), the decoder's loads.
+        "nonfinite_weights": (0, [(decoder, [(0, 0, 384, pat(32, 4))]),
+                                  (level, [(0, 0, 0, struct.pack("<4f", 0.5, float("nan"), -1.0, float("inf")))])]),
     }
     for name, (mode, chunks) in seeds.items():
         write("codec_model_file", name, bytes([mode]) + codec_model_file(chunks))

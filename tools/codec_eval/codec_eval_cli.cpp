@@ -140,7 +140,8 @@ int CodecEvalMain(int argc, char** argv, std::FILE* out, std::FILE* err) {
                 return 2;
             }
             const int32_t lag =
-                o.first == "neural" ? delay + (handles ? tnmodel::kSpeechHandleDelay : 0) : BestLag(x, o.second, 1600);
+                o.first == "neural" ? delay + (handles ? tnmodel::kSpeechHandleDelay : 0)
+                                    : EnvelopeLag(x, o.second, 1600, 16000);
             rows.push_back(Measure(name, o.first, x, o.second, lag));
             if (!outdir.empty() && !WriteWav(outdir + "/" + name + "." + o.first + ".wav", o.second)) {
                 std::fprintf(err, "codec_eval: cannot write into %s\n", outdir.c_str());

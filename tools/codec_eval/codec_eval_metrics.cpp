@@ -9,6 +9,17 @@ namespace {
 
 constexpr double kTiny = 1e-20;
 
+// RMS of the window [n, n + w) for every n with a whole window.
+std::vector<double> RmsEnvelope(const std::vector<float>& v, size_t w) {
+    std::vector<double> e;
+    if (v.size() < w || w == 0) return e;
+    std::vector<double> sum(v.size() + 1, 0.0);
+    for (size_t i = 0; i < v.size(); ++i) sum[i + 1] = sum[i] + double(v[i]) * v[i];
+    e.resize(v.size() - w + 1);
+    for (size_t n = 0; n < e.size(); ++n) e[n] = std::sqrt(std::max(sum[n + w] - sum[n], 0.0) / double(w));
+    return e;
+}
+
 }  // namespace
 
 double Snr(const std::vector<float>& x, const std::vector<float>& y) {
@@ -59,6 +70,35 @@ int32_t BestLag(const std::vector<float>& x, const std::vector<float>& y, int32_
             yy += b * b;
         }
         const double score = xy / (std::sqrt(xx * yy) + kTiny);
+        if (score > best_score) {
+            best_score = score;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+int32_t EnvelopeLag(const std::vector<float>& x, const std::vector<float>& y, int32_t max_lag, uint32_t rate) {
+    const size_t w = std::max<size_t>(1, rate / 100);
+    const std::vector<double> ex = RmsEnvelope(x, w), ey = RmsEnvelope(y, w);
+    if (ex.empty() || ey.empty()) return 0;
+    int32_t best = 0;
+    double best_score = -2.0;
+    for (int32_t lag = 0; lag <= max_lag; ++lag) {
+        if (size_t(lag) >= ey.size()) break;
+        const size_t n = std::min(ex.size(), ey.size() - size_t(lag));
+        double sa = 0, sb = 0, sab = 0, saa = 0, sbb = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const double a = ex[i], b = ey[i + size_t(lag)];
+            sa += a;
+            sb += b;
+            sab += a * b;
+            saa += a * a;
+            sbb += b * b;
+        }
+        const double cov = sab - sa * sb / double(n);
+        const double va = saa - sa * sa / double(n), vb = sbb - sb * sb / double(n);
+        const double score = cov / (std::sqrt(std::max(va, 0.0) * std::max(vb, 0.0)) + kTiny);
         if (score > best_score) {
             best_score = score;
             best = lag;

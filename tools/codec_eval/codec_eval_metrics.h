@@ -27,6 +27,13 @@ using toolmeasures::Stoi;
 // cross-correlation): for codecs whose delay we do not state.
 int32_t BestLag(const std::vector<float>& x, const std::vector<float>& y, int32_t max_lag);
 
+// The lag (0..max_lag samples) at which y's loudness envelope best matches
+// x's: both envelopes the RMS of a sliding 10 ms window (rate/100 samples,
+// one value per sample), scored by their normalised correlation after
+// removing the means. For codecs that keep no waveform phase (codec2), whose
+// waveform correlation peaks at a wrong lag.
+int32_t EnvelopeLag(const std::vector<float>& x, const std::vector<float>& y, int32_t max_lag, uint32_t rate);
+
 // y advanced by lag and both cut to their common length.
 void Align(std::vector<float>& x, std::vector<float>& y, int32_t lag);
 

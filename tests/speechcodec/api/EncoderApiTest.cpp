@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -393,6 +394,54 @@ TEST_F(CodecEncoderApi, BothFormsAtEveryRate) {
         }
         for (float v : a.h->frame) moved |= v != 0.0f;
         EXPECT_TRUE(moved) << "the blocks reached the frame buffer";
+    }
+}
+
+// A float block crosses the engine's sample rule before anything keeps it:
+// a handle fed a NaN, an infinity or samples beyond full scale gives, on
+// that call and on every later one, exactly the embeddings and indices of a
+// handle fed the same history with the rule applied by hand (non-finite to
+// 0, the rest clamped to [-1, 1]): no ring, resampler or pre-denoiser state
+// keeps a non-finite value, so the first finite block after the bad one is
+// encoded as if the bad one had been silence.
+TEST_F(CodecEncoderApi, NonFiniteBlockIsSilenceToTheRings) {
+    const float kNaN = std::numeric_limits<float>::quiet_NaN();
+    const float kInf = std::numeric_limits<float>::infinity();
+    struct Case { const char* name; float bad, clean; bool whole; };
+    const Case cases[] = {
+        {"one NaN", kNaN, 0.0f, false},
+        {"block of +inf", kInf, 0.0f, true},
+        {"block of -inf", -kInf, 0.0f, true},
+        {"beyond full scale", -1e30f, -1.0f, false},
+    };
+    const int kBefore = 3, kAfter = qix_test::kSanitizedBuild ? 3 : 6;
+    const std::vector<uint32_t> sets = qix_test::kSanitizedBuild ? std::vector<uint32_t>{kCodecFlagPortable}
+                                                                : std::vector<uint32_t>{kCodecFlagPortable, 0u};
+    for (uint32_t flags : sets) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << " flags " << flags);
+            Encoder hit(48000, flags | kCodecFlagLevel), twin(48000, flags | kCodecFlagLevel);
+            ASSERT_NE(hit.h, nullptr);
+            ASSERT_NE(twin.h, nullptr);
+            for (int call = 0; call < kBefore + 1 + kAfter; ++call) {
+                std::vector<float> x = Noise(480, 300 + call, 0.5f), y = x;
+                if (call == kBefore) {
+                    for (size_t i = 0; i < x.size(); ++i) {
+                        if (!c.whole && i != 17) continue;
+                        x[i] = c.bad;
+                        y[i] = c.clean;
+                    }
+                }
+                int16_t ix[6], iy[6];
+                float ex[320], ey[320];
+                Tessarine_Encoder_Process_Block_FP(hit.h, x.data(), ex, ix);
+                Tessarine_Encoder_Process_Block_FP(twin.h, y.data(), ey, iy);
+                ASSERT_EQ(0, std::memcmp(ix, iy, sizeof ix)) << "call " << call;
+                ASSERT_EQ(0, std::memcmp(ex, ey, sizeof ex)) << "call " << call;
+                for (float v : ex) ASSERT_TRUE(std::isfinite(v)) << "call " << call;
+                EXPECT_EQ(Tessarine_Encoder_Level(hit.h), Tessarine_Encoder_Level(twin.h));
+            }
+        }
     }
 }
 

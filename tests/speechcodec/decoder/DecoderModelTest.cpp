@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "DecoderFixtures.h"
@@ -223,6 +224,71 @@ TEST(CodecDecoderModel, TwinsAgreeOverALongRun) {
     }
     EXPECT_GT(energy / (kLongRun * 160), 1e-4) << "the run carries signal";
     EXPECT_LT(worst, 1e-4) << "the two forms agree to rounding";
+    codec_weights_reset_for_test();
+}
+
+// AVX2 records pack their convolutions' weights at creation: records made
+// from the same weights share one packed set; a record made after the
+// weights changed in place (as a forced reload changes them) gets its own
+// and decodes the new weights, and the older records keep theirs.
+TEST(CodecDecoderModel, PackedWeightsAreSharedUntilTheWeightsChange) {
+    if (!QixAeUseAvx2Kernels()) GTEST_SKIP() << "portable form only";
+    SeedDecoderWeights(6);
+    Record a(0), b(0);
+    ASSERT_NE(a.m, nullptr);
+    ASSERT_NE(b.m, nullptr);
+    ASSERT_NE(a.m->packed, nullptr);
+    EXPECT_EQ(a.m->packed, b.m->packed);
+    int packed = 0;
+    for (int32_t i = 0; i < kCodecDecoderCalls; ++i) {
+        EXPECT_EQ(a.m->packed_at[i], b.m->packed_at[i]) << i;
+        EXPECT_EQ(a.m->packed_at[i] != nullptr, codec_decoder_call_packable(kCodecDecoderCallTable[i])) << i;
+        packed += a.m->packed_at[i] != nullptr;
+    }
+    EXPECT_GE(packed, 20);
+
+    ASSERT_EQ(kCodecDecoderCallTable[2].op, kOpConvElu);
+    dec_test::DecoderWeights(kCodecDecoderCallTable[2].w_off)[0] += 0.5f;
+    Record c(0), p(kCodecDecoderCreatePortable);
+    ASSERT_NE(c.m, nullptr);
+    ASSERT_NE(p.m, nullptr);
+    EXPECT_NE(c.m->packed, a.m->packed);
+    const int16_t idx[6] = {5, 900, 17, 1023, 0, 64};
+    std::vector<float> x(160), y(160), z(160);
+    double worst = 0.0, moved = 0.0;
+    for (int32_t f = 0; f < 6; ++f) {
+        c.m->forward(c.m, idx, x.data(), 6);
+        p.m->forward(p.m, idx, y.data(), 6);
+        a.m->forward(a.m, idx, z.data(), 6);
+        for (int32_t i = 0; i < 160; ++i) {
+            worst = std::max(worst, double(std::fabs(x[i] - y[i])));
+            moved = std::max(moved, double(std::fabs(z[i] - y[i])));
+        }
+    }
+    EXPECT_LT(worst, 1e-4) << "the new record packed the new weights";
+    EXPECT_GT(moved, 1e-3) << "the older record kept the weights it was created with";
+    codec_weights_reset_for_test();
+}
+
+// Creation and destruction on two threads at once (the packed sets' lock;
+// TSan sees the rest): every record ends with a packed set and decodes.
+TEST(CodecDecoderModel, RecordsMadeOnTwoThreadsAtOnce) {
+    if (!QixAeUseAvx2Kernels()) GTEST_SKIP() << "portable form only";
+    SeedDecoderWeights(7);
+    auto work = [] {
+        for (int r = 0; r < 3; ++r) {
+            Record a(0);
+            ASSERT_NE(a.m, nullptr);
+            ASSERT_NE(a.m->packed, nullptr);
+            const int16_t idx[6] = {1, 2, 3, 4, 5, 6};
+            std::vector<float> out(160);
+            a.m->forward(a.m, idx, out.data(), 6);
+            for (float v : out) ASSERT_TRUE(std::isfinite(v));
+        }
+    };
+    std::thread t(work);
+    work();
+    t.join();
     codec_weights_reset_for_test();
 }
 

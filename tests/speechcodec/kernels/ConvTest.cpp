@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "speechcodec/kernels/CnnConvRef.h"
+#include "speechcodec/kernels/cnn_packed.h"
 
 namespace {
 
@@ -97,8 +98,8 @@ TEST(CnnConvSites, EveryCallSiteAgainstReferenceAndTwin) {
 // shorter than one call (one frame: the last step's ELU, applied once),
 // rings whose windows skip old frames, odd steps, widths off the vector
 // lanes, no input channels, no steps.
-TEST(CnnConvSites, EdgeShapes) {
-    const std::vector<ConvSite> edge = {
+const std::vector<ConvSite>& EdgeSites() {
+    static const std::vector<ConvSite> edge = {
         {"one-frame ring, steps 2", K::kElu, 10, 3, 5, 1, 7, 2, 7, 0},
         {"one-frame ring, steps 3, dilated", K::kDilated, 14, 3, 5, 2, 6, 3, 9, 0},
         {"L_out 3 < steps 5", K::kLinear, 12, 2, 9, 1, 5, 5, 8, 1},
@@ -112,8 +113,46 @@ TEST(CnnConvSites, EdgeShapes) {
         {"strided steps 3", K::kStrided, 30, 4, 3, 2, 5, 3, 6, 22},
         {"grouped steps 3, Cg 3", K::kGrouped, 20, 4, 9, 3, 6, 3, 10, 12},
     };
+    return edge;
+}
+
+TEST(CnnConvSites, EdgeShapes) {
     uint32_t seed = 500;
-    for (const auto& c : edge) RunSite(c, ++seed, 9);
+    for (const auto& c : EdgeSites()) RunSite(c, ++seed, 9);
+}
+
+// The register-blocked form on weights packed in blocks of eight output
+// channels, in place of the twin at every biased call site and edge shape
+// it serves (every stride, dilation and width; Cout off the eight lanes;
+// output rings shorter than a call): the same reference, guards, counters
+// and tolerance as the twins.
+TEST(CnnConvSites, PackedWeightsAtEveryCallSiteAndEdgeShape) {
+    if (!Twin().avx2) GTEST_SKIP() << "portable form only";
+    std::vector<ConvSite> sites = CallSites();
+    sites.insert(sites.end(), EdgeSites().begin(), EdgeSites().end());
+    uint32_t seed = 900;
+    for (const ConvSite& c : sites) {
+        if (c.kind == K::kGrouped || c.kind == K::kPlain || c.K > 16) continue;
+        Rng rng(++seed);
+        const float ws = 1.0f / std::sqrt(float(c.K * c.Cin + 1));
+        const auto w = rng.Vector(size_t(c.Weights()), ws);
+        const auto b = rng.Vector(size_t(c.Cout), 0.5f);
+        std::vector<float> packed(cnn_packed_floats(c.Cout, c.K * c.Cin) + 1);
+        cnn_pack_weights(packed.data(), w.data(), c.Cout, c.K * c.Cin);
+        const int32_t calls = WrapCalls(std::max(c.L_in(), c.L_out()), std::min(c.Produced(), c.steps), c.Work());
+        RunTwins(
+            std::string("packed ") + c.name, {{c.L_in(), c.Cin, c.Produced()}}, c.L_out(), c.Cout, c.steps, calls,
+            c.Scratch(), seed,
+            [&](const cnn_kernel_set& k, float* out, const std::vector<const float*>& in, float* s) {
+                if (!k.avx2) return CallConv(k, c, out, in[0], w.data(), b.data(), s, 1.0f);
+                cnn_conv1d_packed_avx2(out, in[0], packed.data(), c.T, c.K, c.Cin, c.S(), c.D(), c.Cout, b.data(),
+                                       c.steps, c.out_off, c.in_off, c.Elu(), 1.0f);
+            },
+            [&](const std::vector<const Ring*>& in, Expect& want) {
+                RefConv(c, *in[0], w.data(), b.data(), 1.0f, want);
+            },
+            {8.0, c.Elu() ? 1e-6 : 0.0, false});
+    }
 }
 
 // The strided edge case: K 4, S 2, steps 3, L_in 8, counter 13: step 0 reads

@@ -8,6 +8,7 @@
 
 #include "speechcodec/kernels/CnnHarness.h"
 #include "speechcodec/kernels/CnnSites.h"
+#include "speechcodec/kernels/cnn_packed.h"
 
 namespace {
 
@@ -32,14 +33,27 @@ TEST(CnnTconv, EveryCallSiteAgainstReferenceAndTwin) {
         Rng rng(++seed);
         const auto w = rng.Vector(size_t(c.Cout) * c.K * c.Cin, 1.0f / std::sqrt(float(c.Cin)));
         const auto b = rng.Vector(size_t(c.Cout));
-        RunTwins(
-            "tconv " + std::to_string(c.Cin) + "->" + std::to_string(c.Cout), {{c.L_in(), c.Cin, c.L_in()}},
-            c.L_out(), c.Cout, c.steps, 3, 1, seed,
-            [&](const cnn_kernel_set& k, float* out, const std::vector<const float*>& in, float*) {
-                k.tconv_transpose_linear(out, in[0], w.data(), c.T, c.Cin, c.Cout, c.S, c.K, b.data(), c.steps,
-                                         c.out_off, c.in_off);
-            },
-            [&](const std::vector<const Ring*>& in, Expect& want) { RefTconv(c, *in[0], w.data(), b.data(), want); });
+        // The twin, then (AVX2 only) the register-blocked form on packed
+        // weights in its place.
+        std::vector<float> packed(cnn_packed_floats(c.Cout, c.K * c.Cin));
+        cnn_pack_weights(packed.data(), w.data(), c.Cout, c.K * c.Cin);
+        for (bool use_packed : {false, true}) {
+            if (use_packed && !Twin().avx2) continue;
+            RunTwins(
+                std::string(use_packed ? "packed " : "") + "tconv " + std::to_string(c.Cin) + "->" +
+                    std::to_string(c.Cout),
+                {{c.L_in(), c.Cin, c.L_in()}}, c.L_out(), c.Cout, c.steps, 3, 1, seed,
+                [&](const cnn_kernel_set& k, float* out, const std::vector<const float*>& in, float*) {
+                    if (use_packed && k.avx2)
+                        return cnn_tconv_packed_avx2(out, in[0], packed.data(), c.T, c.Cin, c.Cout, c.S, c.K, b.data(),
+                                                     c.steps, c.out_off, c.in_off);
+                    k.tconv_transpose_linear(out, in[0], w.data(), c.T, c.Cin, c.Cout, c.S, c.K, b.data(), c.steps,
+                                             c.out_off, c.in_off);
+                },
+                [&](const std::vector<const Ring*>& in, Expect& want) {
+                    RefTconv(c, *in[0], w.data(), b.data(), want);
+                });
+        }
     }
 }
 

@@ -84,6 +84,12 @@ TEST_F(ModelFileReader, EditsOfASmallFileGiveTheirResultAndLoadedModels) {
         {"last bytes of the buffer", [=](Bytes& b) { Put32(b, R2 + 8, lvl - 32); }, 0, kLvl | kDn | kDec},
         {"one byte past the buffer", [=](Bytes& b) { Put32(b, R2 + 8, lvl - 31); }, 0x8080, 0},
         {"offset at the buffer's end", [=](Bytes& b) { Put32(b, R2 + 8, lvl); }, 0x8080, 0},
+        // Non-finite float weights refuse their model (the chunks before stay).
+        {"NaN in the first chunk's bias", [=](Bytes& b) { Put32(b, R1 + 12 + 20, 0x7fc00000u); }, 0x8100, 0},
+        {"negative NaN", [=](Bytes& b) { Put32(b, R2 + 12, 0xffffffffu); }, 0x8100, 0},
+        {"infinity in the third chunk", [=](Bytes& b) { Put32(b, C3 + 88 + 12 + 4, 0x7f800000u); }, 0x8100,
+         kLvl | kDn},
+        {"largest finite value", [=](Bytes& b) { Put32(b, R1 + 12, 0x7f7fffffu); }, 0, kLvl | kDn | kDec},
     };
     for (const EditCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -171,6 +177,47 @@ TEST_F(ModelFileReader, ForcedReloadLeavesNothingOfTheEarlierFile) {
     EXPECT_EQ(codec_level_weights_loaded(), 0);
     for (int i = 0; i < 64; ++i) ASSERT_EQ(codec_level_weights[i], 0) << i;
     for (int i = 648; i < 704; ++i) ASSERT_EQ(codec_level_weights[i], 0) << i;
+}
+
+// Only the float tensors of the registry are scanned: the int16 search
+// codebooks hold any bit pattern, and so do the bytes no tensor reads. A
+// refused model keeps nothing of its file, also after a forced reload over
+// a good one.
+TEST_F(ModelFileReader, NonFiniteFloatWeightsRefuseTheirModelAndLeaveItZero) {
+    const Bytes nan_bytes = {0x00, 0x00, 0xc0, 0x7f, 0x00, 0x00, 0x80, 0xff};   // NaN, -inf
+    const codec_tensor_entry& search = codec_tensor_table.tensors[CODEC_T_VQC_S0_SEARCH];
+    const codec_tensor_entry& floats = codec_tensor_table.tensors[CODEC_T_VQD_S0_FLOAT];
+    struct Row { const char* what; uint32_t id; uint32_t offset; int result; };
+    const Row rows[] = {
+        {"int16 search codebook", kCodecVqcModelId, search.offset + 64, 0},
+        {"unread bytes at 0xa00000", kCodecVqcModelId, 0xa00000u, 0},
+        {"float codebook", kCodecVqdModelId, floats.offset + 4 * 1023, 0x8100},
+        {"level dense row", kCodecLevelModelId, 225952u + 636u - 4u, 0x8100},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        codec_weights_reset_for_test();
+        tnmodel::FileBuilder f;
+        f.AddChunk(r.id, {{0, 0, r.offset, nan_bytes}});
+        EXPECT_EQ(ReadMemory(f.Bytes()), r.result);
+        const codec_model_entry* m = nullptr;
+        for (const codec_model_entry& e : codec_tensor_table.models)
+            if (e.id == r.id) m = &e;
+        ASSERT_NE(m, nullptr);
+        const bool refused = r.result != 0;
+        EXPECT_EQ(Bytes(m->buffer + r.offset, m->buffer + r.offset + 8) == nan_bytes, !refused);
+    }
+
+    codec_weights_reset_for_test();
+    tnmodel::FileBuilder good, bad;
+    good.AddChunk(kCodecLevelModelId, {{0, 0, 0, Pattern(64, 1)}});
+    bad.AddChunk(kCodecLevelModelId, {{0, 0, 640, Pattern(64, 2)}, {1, 0, 0, nan_bytes}});
+    ASSERT_EQ(ReadMemory(good.Bytes()), 0);
+    EXPECT_EQ(ReadMemory(bad.Bytes(), 1), 0x8100);
+    EXPECT_EQ(codec_level_weights_loaded(), 0);
+    EXPECT_FALSE(codec_weights_complete(CODEC_MODEL_LEVEL));
+    for (uint32_t i = 0; i < 704; ++i) ASSERT_EQ(codec_level_weights[i], 0) << i;
+    EXPECT_TRUE(codec_weights_finite(CODEC_MODEL_LEVEL));
 }
 
 TEST_F(ModelFileReader, ErrorInTheThirdChunkKeepsTheFirstTwo) {

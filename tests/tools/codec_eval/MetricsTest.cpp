@@ -1,14 +1,18 @@
 // The evaluation's measures on signals whose answer is known: the clean
 // output scores 1 (and SNRs follow from the noise added), the intelligibility
 // score falls with the SNR of added white noise and is low at -10 dB, as its
-// authors report; the lag search finds a known delay.
+// authors report; both lag searches find a known delay, and on codec2 the
+// envelope's lag is the one the intelligibility score prefers where the
+// waveform's is not.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "codec_eval_metrics.h"
+#include "codec_eval_runs.h"
 #include "speechcodec/speechmodel/SpeechLike.h"
 
 namespace {
@@ -71,9 +75,48 @@ TEST(CodecEvalMetrics, LagSearchFindsAKnownDelay) {
     std::vector<float> y(123, 0.0f);
     y.insert(y.end(), x.begin(), x.end());
     EXPECT_EQ(BestLag(x, y, 400), 123);
+    EXPECT_EQ(EnvelopeLag(x, y, 400, 16000), 123);
     std::vector<float> a = x;
     Align(a, y, 123);
     EXPECT_EQ(a, y);
+}
+
+// codec2 keeps no waveform phase: on this recorded prompt (a speaker no
+// tool trains on) the waveform correlation peaks about 180 samples early.
+// The reference is independent of both searches: the lag at which the
+// intelligibility score itself is highest (a scan of 0..800 samples in steps
+// of 16, refined in steps of 2). The envelope's lag must score within 0.01
+// of it; the waveform's scores well below, so the clip shows the fault.
+TEST(CodecEvalMetrics, Codec2IsAlignedByItsEnvelope) {
+    if (!HaveCodec2()) GTEST_SKIP() << "built without libcodec2";
+    const std::string path = "/usr/share/asterisk/sounds/es_MX_f_Allison/agent-newlocation.g722";
+    std::vector<float> x;
+    std::string why;
+    if (!ReadClip(path, &x, &why)) GTEST_SKIP() << why;
+    const std::vector<float> y = RunCodec2(x);
+    ASSERT_EQ(y.size(), x.size());
+    auto score = [&](int32_t lag) {
+        std::vector<float> a = x, b = y;
+        Align(a, b, lag);
+        return Stoi(a, b, 16000);
+    };
+    int32_t best = 0;
+    double top = -1.0;
+    for (int32_t lag = 0; lag <= 800; lag += 16) {
+        const double s = score(lag);
+        if (s > top) top = s, best = lag;
+    }
+    for (int32_t lag = std::max(0, best - 14); lag <= best + 14; lag += 2) {
+        const double s = score(lag);
+        if (s > top) top = s, best = lag;
+    }
+    const int32_t envelope = EnvelopeLag(x, y, 1600, 16000), waveform = BestLag(x, y, 1600);
+    SCOPED_TRACE(testing::Message() << "best " << best << " (" << top << "), envelope " << envelope << ", waveform "
+                                    << waveform);
+    EXPECT_GE(score(envelope), top - 0.01);
+    EXPECT_LE(std::abs(envelope - best), 32);
+    EXPECT_GE(std::abs(waveform - best), 48);
+    EXPECT_LT(score(waveform), top - 0.05);
 }
 
 }  // namespace

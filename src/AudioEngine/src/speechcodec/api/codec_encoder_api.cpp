@@ -1,8 +1,11 @@
 // Encoder entry points.
 #include "speechcodec/api/codec_encoder_api.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#include "moru/MrSampleConvert.h"
 
 #include "speechcodec/denoiser/codec_denoiser.h"
 #include "speechcodec/encoder/codec_encoder.h"
@@ -31,6 +34,18 @@ void encode_block(codec_encoder_handle* h, const Sample* in, float* embedding, i
         convert(h->pipeline, first, in, 160);
     }
     h->toggle = ~h->toggle;
+}
+
+// The block as the sample rule leaves it: the caller's own when every sample
+// is finite and within full scale, else a cleaned copy in the handle.
+const float* CleanInput(codec_encoder_handle* h, const float* in) {
+    const int32_t n = h->pipeline->device_count()(h->pipeline, 160);
+    if (n <= 0 || n > static_cast<int32_t>(sizeof h->clean_in / sizeof h->clean_in[0])) return in;
+    int32_t i = 0;
+    while (i < n && std::fabs(in[i]) <= 1.0f) ++i;
+    if (i == n) return in;
+    for (int32_t k = 0; k < n; ++k) h->clean_in[k] = mr_sample::SanitizeFloat(in[k]);
+    return h->clean_in;
 }
 
 }  // namespace
@@ -85,7 +100,7 @@ void Tessarine_Encoder_Process_Block(codec_encoder_handle* h, const int16_t* in,
 void Tessarine_Encoder_Process_Block_FP(codec_encoder_handle* h, const float* in, float* embedding,
                                         int16_t* indices) {
     if (!h || !in || !indices) return;
-    encode_block(h, in, embedding, indices, codec_pipeline_input_float);
+    encode_block(h, CleanInput(h, in), embedding, indices, codec_pipeline_input_float);
 }
 
 void Tessarine_Encoder_LookUp(codec_encoder_handle*, int32_t index, int32_t stage, float* out) {

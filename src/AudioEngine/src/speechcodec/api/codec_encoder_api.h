@@ -45,6 +45,7 @@ struct codec_encoder_handle {
     codec_denoiser_model* denoiser;
     uint32_t toggle;   // 0 or all ones: which kind of call comes next
     float frame[320];  // two 160-sample halves at 16 kHz
+    float clean_in[480];  // a float block after the sample rule, when it needs one
 };
 
 // Null for an unsupported rate (8000, 16000, 32000, 44100, 48000 Hz are
@@ -63,7 +64,10 @@ QIXAE_C_API void Tessarine_Encoder_PurgeAudio(codec_encoder_handle* h);
 // 320 floats or null; indices: six codeword indices 0..1023, stage 0 first.
 QIXAE_C_API void Tessarine_Encoder_Process_Block(codec_encoder_handle* h, const int16_t* in, float* embedding,
                                                  int16_t* indices);
-// As above with a float block, full scale 1.0.
+// As above with a float block, full scale 1.0. The block first crosses the
+// engine's sample rule (non-finite to 0, the rest clamped to [-1, 1]): a NaN
+// or an infinity would stay in the networks' rings and spoil the calls after
+// it.
 QIXAE_C_API void Tessarine_Encoder_Process_Block_FP(codec_encoder_handle* h, const float* in, float* embedding,
                                                     int16_t* indices);
 // Codeword `index` (clamped to 0..1023) of compression stage `stage`

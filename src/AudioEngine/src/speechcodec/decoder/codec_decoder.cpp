@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "speechcodec/kernels/cnn_packed.h"
 #include "speechcodec/modelfile/codec_weights.h"
 #include "speechcodec/vq/codec_vq.h"
 
@@ -68,7 +69,9 @@ uint32_t forward_with(const cnn_kernel_set& k, vqd_fn vqd, codec_decoder_model* 
     } else {
         std::memcpy(m->embedding, kCodecDefaultEmbedding, sizeof kCodecDefaultEmbedding);
     }
-    codec_decoder_net_run(k, out, m->embedding, m->net_state);
+    // The packed weights only with the twins: the portable forward stays the
+    // portable form whichever record it is given.
+    codec_decoder_net_run(k, out, m->embedding, m->net_state, k.avx2 && m->packed ? m->packed_at : nullptr);
     // Returned, not acted on: the output is not muted during the warm-up.
     if (m->warmup > 0) --m->warmup;
     return m->warmup;
@@ -104,6 +107,23 @@ codec_decoder_model* codec_decoder_create(int32_t flags) {
         codec_decoder_destroy(m);
         return nullptr;
     }
+    if (avx2) {
+        // The weights as they are now, packed once (shared with the records
+        // packed from the same bytes): a later forced reload reaches these
+        // layers only through a new record.
+        cnn_pack_call calls[kCodecDecoderCalls];
+        for (int32_t i = 0; i < kCodecDecoderCalls; ++i) {
+            const codec_decoder_call& c = kCodecDecoderCallTable[i];
+            const bool pack = codec_decoder_call_packable(c);
+            calls[i] = {pack ? reinterpret_cast<const float*>(codec_decoder_weights + c.w_off) : nullptr, c.Cout,
+                        c.K * c.Cin};
+        }
+        m->packed = cnn_packed_acquire(calls, kCodecDecoderCalls, m->packed_at);
+        if (!m->packed) {
+            codec_decoder_destroy(m);
+            return nullptr;
+        }
+    }
     return m;
 }
 
@@ -111,6 +131,7 @@ void codec_decoder_destroy(codec_decoder_model* m) {
     if (!m) return;
     std::free(m->net_state);
     std::free(m->vqd_state);
+    cnn_packed_release(m->packed);
     std::free(m);
 }
 
@@ -120,3 +141,6 @@ void codec_decoder_reset(codec_decoder_model* m) {
     if (m->vqd_state_size > 0) std::memset(m->vqd_state, 0, m->vqd_state_size);
     m->warmup = kCodecDecoderWarmup;
 }
+
+static_assert(sizeof(((codec_decoder_model*)nullptr)->packed_at) / sizeof(float*) == kCodecDecoderCalls,
+              "one packed entry per call");

@@ -12,12 +12,16 @@
 //      no allocation, no lock, no log.
 //
 // Ownership: the record owns both state buffers; weights are read in place
-// from the process-wide buffers.
+// from the process-wide buffers, except that an AVX2 record runs its
+// multi-step convolutions on a packed copy made at creation (shared between
+// records, released by destroy).
 //
 //   codec_decoder_model* m = codec_decoder_create(0);
 //   m->forward(m, indices, frame160, level);
 //   m->destroy(m);
 #include <cstdint>
+
+struct cnn_packed_set;
 
 #include "speechcodec/kernels/cnn_kernels.h"
 
@@ -49,6 +53,11 @@ struct codec_decoder_model {
     // The first layer's input ring: one frame of 320 channels and its
     // counter, which stays 0.
     float embedding[kCodecEmbeddingDim + 1];
+    // AVX2 records: the multi-step convolutions' weights packed at creation
+    // (cnn_packed.h, shared between records), per call table row or null.
+    // Not cleared by reset.
+    const cnn_packed_set* packed;
+    const float* packed_at[46];
 };
 
 extern const char kCodecDecoderDescriptor[];
@@ -68,7 +77,10 @@ void codec_decoder_reset(codec_decoder_model* m);
 uint32_t codec_decoder_net_state_size();
 void codec_decoder_net_forward(float* out, const float* embedding, float* state);
 void codec_decoder_net_forward_avx2(float* out, const float* embedding, float* state);
-void codec_decoder_net_run(const cnn_kernel_set& k, float* out, const float* embedding, float* state);
+// packed: per call, packed weights or null (null: the kernel set's own
+// convolutions throughout).
+void codec_decoder_net_run(const cnn_kernel_set& k, float* out, const float* embedding, float* state,
+                           const float* const* packed = nullptr);
 
 // Rings of the network state. A and B are whole-ring scratch shared by
 // every stage; R1..R13 carry history; Y is the output layer's ring.
@@ -93,6 +105,8 @@ struct codec_decoder_call {
 
 constexpr int32_t kCodecDecoderCalls = 46;
 extern const codec_decoder_call kCodecDecoderCallTable[kCodecDecoderCalls];
+// Whether a row runs on packed weights in an AVX2 record.
+bool codec_decoder_call_packable(const codec_decoder_call& c);
 
 // Offset (floats) and capacity (floats, counter included) of each ring in
 // the state buffer; kDecEmb and kDecOut live outside it (offset -1). The

@@ -2,6 +2,7 @@
 // that both forms share (each form only picks its kernel set).
 #include "speechcodec/decoder/codec_decoder.h"
 
+#include "speechcodec/kernels/cnn_packed.h"
 #include "speechcodec/modelfile/codec_weights.h"
 
 namespace {
@@ -133,18 +134,37 @@ inline const float* weight_at(int32_t off) {
 
 }  // namespace
 
-void codec_decoder_net_run(const cnn_kernel_set& k, float* out, const float* embedding, float* state) {
+bool codec_decoder_call_packable(const codec_decoder_call& c) {
+    // A transposed convolution of one input frame reads every weight once
+    // either way (and the first is the largest tensor).
+    if (c.op == kOpTconv) return c.steps / c.SD >= 2;
+    const bool conv = c.op == kOpConvElu || c.op == kOpLinear || c.op == kOpDilElu;
+    return conv && c.steps >= 2 && c.K <= 16;
+}
+
+void codec_decoder_net_run(const cnn_kernel_set& k, float* out, const float* embedding, float* state,
+                           const float* const* packed) {
     float* const scratch = state + kCodecDecoderScratchOffset;
     auto ring = [&](codec_decoder_ring r) -> float* {
         if (r == kDecEmb) return const_cast<float*>(embedding);
         if (r == kDecOut) return out;
         return state + kCodecDecoderRings[r].offset;
     };
-    for (const codec_decoder_call& c : kCodecDecoderCallTable) {
+    for (int32_t n = 0; n < kCodecDecoderCalls; ++n) {
+        const codec_decoder_call& c = kCodecDecoderCallTable[n];
         float* o = ring(c.out);
         const float* i = ring(c.in);
         const float* w = c.w_off >= 0 ? weight_at(c.w_off) : nullptr;
         const float* b = c.b_off >= 0 ? weight_at(c.b_off) : nullptr;
+        if (packed && packed[n] && c.op == kOpTconv) {
+            cnn_tconv_packed_avx2(o, i, packed[n], c.T, c.Cin, c.Cout, c.SD, c.K, b, c.steps, c.out_off, c.in_off);
+            continue;
+        }
+        if (packed && packed[n]) {
+            cnn_conv1d_packed_avx2(o, i, packed[n], c.T, c.K, c.Cin, 1, c.op == kOpDilElu ? c.SD : 1, c.Cout, b,
+                                   c.steps, c.out_off, c.in_off, c.op != kOpLinear, 1.0f);
+            continue;
+        }
         switch (c.op) {
             case kOpTconv:
                 k.tconv_transpose_linear(o, i, w, c.T, c.Cin, c.Cout, c.SD, c.K, b, c.steps, c.out_off, c.in_off);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "speechcodec/kernels/cnn_kernels.h"
+#include "speechcodec/kernels/cnn_packed.h"
 #include "speechcodec/modelfile/codec_weights.h"
 #include "speechcodec/vq/codec_vq.h"
 
@@ -16,7 +17,16 @@ constexpr uint32_t kFlagLevel = 0x100u;
 
 const float* Weights(uint32_t at) { return reinterpret_cast<const float*>(codec_encoder_weights + at); }
 
-void Net(const cnn_kernel_set& k, float* emb, const float* input, void* state) {
+// The convolutions a record runs on packed weights: several steps per call
+// (one-step calls read every weight once either way) and at most the packed
+// kernel's 16 taps.
+bool Packable(const codec_encoder_call& c) {
+    return c.kind != ENC_ADD_ELU && c.steps >= 2 && c.K <= 16;
+}
+
+// packed: per call, the record's packed weights or null (the kernel set's
+// own convolution).
+void Net(const cnn_kernel_set& k, float* emb, const float* input, void* state, const float* const* packed) {
     float* st = static_cast<float*>(state);
     float* scratch = st + kCodecEncoderScratchAt;
     auto ring = [&](codec_encoder_ring r) -> float* {
@@ -24,11 +34,18 @@ void Net(const cnn_kernel_set& k, float* emb, const float* input, void* state) {
         if (r == ENC_EMB) return emb;
         return st + codec_encoder_rings[r].at;
     };
-    for (const codec_encoder_call& c : codec_encoder_calls) {
+    for (int32_t i = 0; i < kCodecEncoderCalls; ++i) {
+        const codec_encoder_call& c = codec_encoder_calls[i];
         float* out = ring(c.out);
         const float* in = ring(c.in);
         const float* w = Weights(c.weights_at);
         const float* b = Weights(c.bias_at);
+        if (packed && packed[i]) {
+            const bool strided = c.kind == ENC_STRIDED_ELU, dilated = c.kind == ENC_DILATED_ELU;
+            cnn_conv1d_packed_avx2(out, in, packed[i], c.T, c.K, c.Cin, strided ? c.SD : 1, dilated ? c.SD : 1, c.Cout,
+                                   b, c.steps, c.out_off, c.in_off, c.kind != ENC_CONV_LINEAR, 1.0f);
+            continue;
+        }
         switch (c.kind) {
             case ENC_CONV_ELU:
                 k.conv1d_elu(out, in, w, c.T, c.K, c.Cin, c.Cout, b, c.steps, c.out_off, c.in_off, scratch, 1.0f);
@@ -51,8 +68,8 @@ void Net(const cnn_kernel_set& k, float* emb, const float* input, void* state) {
     }
 }
 
-void Step(codec_encoder_model* m, const float* in, float* embedding, int16_t* indices,
-          void (*net)(float*, const float*, void*), void (*vqc)(float*, const float*, void*)) {
+void Step(codec_encoder_model* m, const float* in, float* embedding, int16_t* indices, const cnn_kernel_set& k,
+          void (*vqc)(float*, const float*, void*)) {
     std::memmove(m->line, m->line + 160, sizeof(float) * 31);
     std::memcpy(m->line + 31, in, sizeof(float) * 160);
     int32_t p = m->write_position;
@@ -62,7 +79,9 @@ void Step(codec_encoder_model* m, const float* in, float* embedding, int16_t* in
     }
     m->write_position = p;
     cnn_ring_set_counter(m->input_ring, kCodecEncoderInputRing, 1, p);
-    net(m->embedding, m->input_ring, m->net_state);
+    // The packed weights only with the twins: the portable forward stays the
+    // portable form whichever record it is given.
+    Net(k, m->embedding, m->input_ring, m->net_state, k.avx2 && m->packed ? m->packed_at : nullptr);
     if (embedding) std::memcpy(embedding, m->embedding, sizeof(float) * kCodecEmbedding);
     if (m->level_predictor) m->level_predictor->forward(m->level_predictor, m->embedding, &m->level);
     vqc(m->indices, m->embedding, m->vq_state);
@@ -74,16 +93,18 @@ void Step(codec_encoder_model* m, const float* in, float* embedding, int16_t* in
 uint32_t codec_encoder_net_state_size() { return 226592; }
 static_assert(kCodecEncoderScratchAt + 1928 == 226592 / 4, "network state size");
 
-void codec_encoder_net_forward(float* emb, const float* input, void* state) { Net(cnn_kernels_portable, emb, input, state); }
+void codec_encoder_net_forward(float* emb, const float* input, void* state) {
+    Net(cnn_kernels_portable, emb, input, state, nullptr);
+}
 void codec_encoder_net_forward_avx2(float* emb, const float* input, void* state) {
-    Net(cnn_kernels_avx2, emb, input, state);
+    Net(cnn_kernels_avx2, emb, input, state, nullptr);
 }
 
 void codec_encoder_forward(codec_encoder_model* m, const float* in, float* embedding, int16_t* indices) {
-    Step(m, in, embedding, indices, codec_encoder_net_forward, codec_vqc_forward);
+    Step(m, in, embedding, indices, cnn_kernels_portable, codec_vqc_forward);
 }
 void codec_encoder_forward_avx2(codec_encoder_model* m, const float* in, float* embedding, int16_t* indices) {
-    Step(m, in, embedding, indices, codec_encoder_net_forward_avx2, codec_vqc_forward_avx2);
+    Step(m, in, embedding, indices, cnn_kernels_avx2, codec_vqc_forward_avx2);
 }
 
 codec_encoder_model* codec_encoder_create(uint32_t flags) {
@@ -111,6 +132,21 @@ codec_encoder_model* codec_encoder_create(uint32_t flags) {
         codec_encoder_destroy(m);
         return nullptr;
     }
+    if (avx2) {
+        // The weights as they are now, packed once (shared with the records
+        // packed from the same bytes): a later forced reload reaches these
+        // layers only through a new record.
+        cnn_pack_call calls[kCodecEncoderCalls];
+        for (int32_t i = 0; i < kCodecEncoderCalls; ++i) {
+            const codec_encoder_call& c = codec_encoder_calls[i];
+            calls[i] = {Packable(c) ? Weights(c.weights_at) : nullptr, c.Cout, c.K * c.Cin};
+        }
+        m->packed = cnn_packed_acquire(calls, kCodecEncoderCalls, m->packed_at);
+        if (!m->packed) {
+            codec_encoder_destroy(m);
+            return nullptr;
+        }
+    }
     return m;
 }
 
@@ -119,6 +155,7 @@ void codec_encoder_destroy(codec_encoder_model* m) {
     if (m->level_predictor) m->level_predictor->destroy(m->level_predictor);
     std::free(m->net_state);
     std::free(m->vq_state);
+    cnn_packed_release(m->packed);
     std::free(m);
 }
 
@@ -131,3 +168,5 @@ void codec_encoder_reset(codec_encoder_model* m) {
     std::memset(m->input_ring, 0, sizeof m->input_ring);
     if (m->level_predictor) m->level_predictor->reset(m->level_predictor);
 }
+static_assert(sizeof(((codec_encoder_model*)nullptr)->packed_at) / sizeof(float*) == kCodecEncoderCalls,
+              "one packed entry per call");

@@ -27,8 +27,15 @@ int LoadChunk(std::FILE* f, uint32_t payload, unsigned char* buffer, uint8_t* fl
     *flag = 0;
     const bool tracked = codec_weights_begin_load(buffer);
     if (!tracked) std::memset(buffer, 0, size);
-    const int e = LoadRecords(f, payload, buffer, size);
-    if (tracked) codec_weights_end_load(buffer);
+    int e = LoadRecords(f, payload, buffer, size);
+    if (tracked) {
+        codec_weights_end_load(buffer);
+        const codec_model_index m = codec_weights_model_of(buffer);
+        if (e == 0 && !codec_weights_finite(m)) {
+            codec_weights_clear(m);
+            e = kCodecLoadNonFinite;
+        }
+    }
     if (e == 0) *flag = 1;
     return e;
 }

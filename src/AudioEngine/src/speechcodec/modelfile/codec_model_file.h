@@ -32,6 +32,7 @@ constexpr int kCodecLoadBadType = 0x8010;        // record type above 4
 constexpr int kCodecLoadType2 = 0x8020;          // record type 2
 constexpr int kCodecLoadShortData = 0x8040;      // tensor data short
 constexpr int kCodecLoadOutOfBounds = 0x8080;    // offset + count beyond the buffer
+constexpr int kCodecLoadNonFinite = 0x8100;      // a float weight is NaN or infinite (model cleared)
 
 constexpr uint32_t kCodecFileMarker = 0x12345678u;
 constexpr uint32_t kCodecFileHeaderSize = 16;

@@ -1,5 +1,7 @@
 #include "speechcodec/modelfile/codec_weights.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 
 #include "speechcodec/modelfile/codec_tensor_table.h"
@@ -43,6 +45,22 @@ const Slot kSlots[CODEC_MODEL_COUNT] = {
     {kCodecLevelModelId, codec_level_weights, kCodecLevelWeightsSize, g_cover_level},
     {kCodecDenoiserModelId, codec_denoiser_weights, kCodecDenoiserWeightsSize, g_cover_denoiser},
 };
+
+// The codebooks are read at a stride of 4 KB (one page per component of a
+// float codeword) and streamed whole by the search: on 4 KB pages nearly
+// every access misses the TLB. The buffers ask for huge pages before their
+// first touch (a load); where the kernel gives none nothing changes.
+[[maybe_unused]] const bool g_huge_pages = [] {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    for (const Slot& s : kSlots) {
+        const uintptr_t begin = (reinterpret_cast<uintptr_t>(s.buffer) + kHuge - 1) & ~(kHuge - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(s.buffer) + s.size) & ~(kHuge - 1);
+        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
+    return true;
+}();
 
 int32_t Resolve(codec_model_index m, uint32_t id, unsigned char** buffer, uint8_t** flag, uint32_t* size) {
     const Slot& s = kSlots[m];
@@ -206,6 +224,33 @@ uint32_t codec_weights_missing(codec_model_index model, uint16_t* out, uint32_t 
         ++n;
     }
     return n;
+}
+
+bool codec_weights_finite(codec_model_index model) {
+    if (model >= CODEC_MODEL_COUNT) return true;
+    const codec_model_entry& me = codec_tensor_table.models[model];
+    for (uint32_t i = me.first_tensor; i < static_cast<uint32_t>(me.first_tensor) + me.tensor_count; ++i) {
+        const codec_tensor_entry& t = codec_tensor_table.tensors[i];
+        if (t.kind == CODEC_TENSOR_CB_INT16) continue;
+        const unsigned char* p = kSlots[model].buffer + t.offset;
+        // An all-ones exponent is an infinity or a NaN; one OR over the
+        // tensor keeps the scan a single pass the compiler vectorises.
+        uint32_t bad = 0;
+        for (uint32_t k = 0; k + 4 <= t.bytes; k += 4) {
+            uint32_t u;
+            std::memcpy(&u, p + k, sizeof u);
+            bad |= static_cast<uint32_t>((u & 0x7f800000u) == 0x7f800000u);
+        }
+        if (bad) return false;
+    }
+    return true;
+}
+
+void codec_weights_clear(codec_model_index model) {
+    if (model >= CODEC_MODEL_COUNT) return;
+    g_touched[model] = true;
+    std::memset(kSlots[model].buffer, 0, kSlots[model].size);
+    std::memset(kSlots[model].cover, 0, kSlots[model].size / 8 + 1);
 }
 
 bool codec_weights_complete(codec_model_index model) {

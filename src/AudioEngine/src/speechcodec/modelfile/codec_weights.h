@@ -90,6 +90,14 @@ bool codec_weights_begin_load(const unsigned char* buffer);
 void codec_weights_note_written(const unsigned char* buffer, uint32_t offset, uint32_t count);
 void codec_weights_end_load(unsigned char* buffer);
 
+// Whether every float tensor of the model's registry holds finite values
+// (the int16 search codebooks are finite by their type). The reader refuses
+// a model that is not: NaN or infinite weights would make every output of
+// its records non-finite, or silent, with no error anywhere.
+bool codec_weights_finite(codec_model_index model);
+// A refused load: the whole buffer zero and nothing recorded as written.
+void codec_weights_clear(codec_model_index model);
+
 // Whether the model is loaded and its last load wrote every byte of every
 // tensor of the registry that the model reads.
 bool codec_weights_complete(codec_model_index model);

@@ -1,0 +1,55 @@
+#pragma once
+// Convolution weights repacked once, at a record's creation, for the AVX2
+// register-blocked convolution: eight output channels per block, so one
+// weight vector serves up to six output frames and the sums need no
+// horizontal fold. The ring rules, geometry and results are those of
+// cnn_conv1d_elu / _linear / _strided_elu / _dilated_elu (every output value
+// bias + sum of weight · input in single precision, summed in another
+// order, so within the twins' tolerance of the portable form).
+//
+// Packed layout: block b of ceil(Cout / 8) holds, for m = k·Cin + i < K·Cin,
+// the weights of output channels 8b .. 8b + 7 at m as 8 consecutive floats
+// (zero past Cout).
+//
+// Threads: the kernels are plain functions over caller memory, no
+// allocation, no state; cnn_conv1d_packed_avx2 only where the CPU has AVX2 and FMA (a record that
+// bound the AVX2 kernel set).
+//
+//   std::vector<float> p(cnn_packed_floats(Cout, K * Cin));
+//   cnn_pack_weights(p.data(), w, Cout, K * Cin);
+//   cnn_conv1d_packed_avx2(out, in, p.data(), T, K, Cin, 1, D, Cout, b, steps, out_off, in_off, true, 1.0f);
+#include <cstddef>
+#include <cstdint>
+
+// Floats of the packed form of Cout x n weights.
+size_t cnn_packed_floats(int32_t Cout, int32_t n);
+void cnn_pack_weights(float* packed, const float* weights, int32_t Cout, int32_t n);
+
+// The packed weights of a network's calls: call i with weights[i] non-null
+// (Cout[i] x n[i] values) gets at[i] into the set, the others null. Records
+// packed from the same bytes share one set (a count of its holders), so
+// twenty decoders hold one copy; a record created after the weights changed
+// gets a set of its own. Null when an allocation fails.
+//
+// Threads: acquire and release run where records are created and destroyed
+// (never on an audio thread); they share one lock.
+struct cnn_pack_call {
+    const float* weights;  // null: not packed
+    int32_t Cout, n;
+};
+struct cnn_packed_set;
+const cnn_packed_set* cnn_packed_acquire(const cnn_pack_call* calls, int32_t count, const float** at);
+void cnn_packed_release(const cnn_packed_set* set);  // null accepted
+
+// Stride S, dilation D (one of them 1): L_out = (T - (K - 1)·D - 1) / S + 1 -
+// out_off, L_in = T - in_off, tap k of step s reads the R = (steps - 1)·S +
+// (K - 1)·D + 1 newest input frames from p0 at p0 + s·S + k·D; elu: ELU with
+// alpha on every output value.
+void cnn_conv1d_packed_avx2(float* out, const float* in, const float* packed, int32_t T, int32_t K, int32_t Cin,
+                            int32_t S, int32_t D, int32_t Cout, const float* bias, int32_t steps, int32_t out_off,
+                            int32_t in_off, bool elu, float alpha);
+
+// The transposed convolution of cnn_tconv_transpose_linear (K = S, whole
+// rings) on the same packing of its Cout x K x Cin weights.
+void cnn_tconv_packed_avx2(float* out, const float* in, const float* packed, int32_t T, int32_t Cin, int32_t Cout,
+                           int32_t S, int32_t K, const float* bias, int32_t steps, int32_t out_off, int32_t in_off);

@@ -1,0 +1,151 @@
+// The register-blocked convolution on packed weights (this file alone is
+// built with -mavx2 -mfma). A tile is NB blocks of eight output channels by
+// NT output frames: NB·NT accumulators, each weight vector loaded once per
+// tile and each input value broadcast once per tile.
+#include <immintrin.h>
+
+#include "speechcodec/kernels/cnn_avx2_inl.h"
+#include "speechcodec/kernels/cnn_body_inl.h"
+#include "speechcodec/kernels/cnn_packed.h"
+
+namespace {
+
+constexpr int kMaxFrames = 6;
+constexpr int kMaxTaps = 16;
+
+// rows[t·K + k]: the input frame of tap k of tile frame t; y[t]: its output.
+template <int NB, int NT>
+void tile(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float* const* rows, const float* bias,
+          int32_t Cout, int32_t o0, float* const* y, bool elu, __m256 alpha) {
+    __m256 acc[NT][NB];
+#pragma GCC unroll 3
+    for (int b = 0; b < NB; ++b) {
+        const int32_t left = Cout - (o0 + 8 * b);
+        const __m256 bv = bias ? (left >= 8 ? _mm256_loadu_ps(bias + o0 + 8 * b)
+                                            : _mm256_maskload_ps(bias + o0 + 8 * b, cnn_mask(left)))
+                               : _mm256_setzero_ps();
+#pragma GCC unroll 6
+        for (int t = 0; t < NT; ++t) acc[t][b] = bv;
+    }
+    for (int32_t k = 0; k < K; ++k) {
+        const float* xr[NT];
+#pragma GCC unroll 6
+        for (int t = 0; t < NT; ++t) xr[t] = rows[t * K + k];
+        const float* wk = pb + static_cast<int64_t>(k) * Cin * 8;
+        for (int32_t i = 0; i < Cin; ++i) {
+            __m256 wv[NB];
+#pragma GCC unroll 3
+            for (int b = 0; b < NB; ++b) wv[b] = _mm256_loadu_ps(wk + b * bstride + i * 8);
+#pragma GCC unroll 6
+            for (int t = 0; t < NT; ++t) {
+                const __m256 xv = _mm256_broadcast_ss(xr[t] + i);
+#pragma GCC unroll 3
+                for (int b = 0; b < NB; ++b) acc[t][b] = _mm256_fmadd_ps(wv[b], xv, acc[t][b]);
+            }
+        }
+    }
+    // Frames in increasing order: where two land on one ring frame the later
+    // one stays, as in the other forms.
+#pragma GCC unroll 6
+    for (int t = 0; t < NT; ++t)
+#pragma GCC unroll 3
+        for (int b = 0; b < NB; ++b) {
+            const __m256 v = elu ? cnn_elu8(acc[t][b], alpha) : acc[t][b];
+            const int32_t left = Cout - (o0 + 8 * b);
+            if (left >= 8) _mm256_storeu_ps(y[t] + o0 + 8 * b, v);
+            else _mm256_maskstore_ps(y[t] + o0 + 8 * b, cnn_mask(left), v);
+        }
+}
+
+// Frames t0 .. t0 + N - 1 of the group through NB blocks from block b.
+template <int NB, int N>
+void part(const float* packed, int64_t bstride, int32_t b, int t0, int32_t K, int32_t Cin, const float* const* rows,
+          const float* bias, int32_t Cout, float* const* y, bool elu, __m256 alpha) {
+    if constexpr (N > 0)
+        tile<NB, N>(packed + b * bstride, bstride, K, Cin, rows + t0 * K, bias, Cout, 8 * b, y + t0, elu, alpha);
+}
+
+// Pairs of blocks by all NT frames; an odd last three blocks as three by
+// half the frames (a lone block by NT frames would load more than it adds).
+// bstride: floats from one block of eight channels to the next.
+template <int NT>
+void frames(const float* packed, int64_t bstride, int32_t K, int32_t Cin, const float* const* rows,
+            const float* bias, int32_t Cout, float* const* y, bool elu, __m256 alpha) {
+    const int32_t blocks = (Cout + 7) / 8;
+    const int32_t pairs_end = blocks % 2 == 1 && blocks >= 3 ? blocks - 3 : blocks - blocks % 2;
+    int32_t b = 0;
+    for (; b < pairs_end; b += 2) part<2, NT>(packed, bstride, b, 0, K, Cin, rows, bias, Cout, y, elu, alpha);
+    if (blocks - b == 3) {
+        part<3, NT / 2>(packed, bstride, b, 0, K, Cin, rows, bias, Cout, y, elu, alpha);
+        part<3, NT - NT / 2>(packed, bstride, b, NT / 2, K, Cin, rows, bias, Cout, y, elu, alpha);
+    } else if (blocks - b == 1) {
+        part<1, NT>(packed, bstride, b, 0, K, Cin, rows, bias, Cout, y, elu, alpha);
+    }
+}
+
+void group(int nt, const float* packed, int64_t bstride, int32_t K, int32_t Cin, const float* const* rows,
+           const float* bias, int32_t Cout, float* const* y, bool elu, __m256 alpha) {
+    switch (nt) {
+        case 1: frames<1>(packed, bstride, K, Cin, rows, bias, Cout, y, elu, alpha); break;
+        case 2: frames<2>(packed, bstride, K, Cin, rows, bias, Cout, y, elu, alpha); break;
+        case 3: frames<3>(packed, bstride, K, Cin, rows, bias, Cout, y, elu, alpha); break;
+        case 4: frames<4>(packed, bstride, K, Cin, rows, bias, Cout, y, elu, alpha); break;
+        case 5: frames<5>(packed, bstride, K, Cin, rows, bias, Cout, y, elu, alpha); break;
+        default: frames<6>(packed, bstride, K, Cin, rows, bias, Cout, y, elu, alpha); break;
+    }
+}
+
+}  // namespace
+
+void cnn_conv1d_packed_avx2(float* out, const float* in, const float* packed, int32_t T, int32_t K, int32_t Cin,
+                            int32_t S, int32_t D, int32_t Cout, const float* bias, int32_t steps, int32_t out_off,
+                            int32_t in_off, bool elu, float alpha) {
+    assert(K >= 1 && K <= kMaxTaps && S >= 1 && D >= 1 && Cin >= 0 && steps >= 0);
+    const int32_t L_out = (T - (K - 1) * D - 1) / S + 1 - out_off, L_in = T - in_off;
+    const int32_t start = cnn_ring_write_start(out, L_out, Cout, steps);
+    if (steps < 1 || Cout < 1) return;
+    const int32_t R = (steps - 1) * S + (K - 1) * D + 1;
+    const int32_t p0 = cnn_ring_read_start(in, L_in, Cin, R);
+    const __m256 a = _mm256_set1_ps(alpha);
+    const float* rows[kMaxFrames * kMaxTaps];
+    float* y[kMaxFrames];
+    for (int32_t s = 0; s < steps; s += kMaxFrames) {
+        const int nt = steps - s < kMaxFrames ? steps - s : kMaxFrames;
+        // The window lies in the ring (R <= L_in), so one wrap at most.
+        for (int t = 0; t < nt; ++t) {
+            int32_t p = cnn_wrap(p0 + (s + t) * S, L_in);
+            for (int32_t k = 0; k < K; ++k) {
+                rows[t * K + k] = cnn_frame(in, p, Cin);
+                p = cnn_wrap(p + D, L_in);
+            }
+            const int32_t f = start + s + t;
+            y[t] = cnn_frame(out, L_out > steps ? cnn_wrap(f, L_out) : f % L_out, Cout);
+        }
+        group(nt, packed, static_cast<int64_t>(K) * Cin * 8, K, Cin, rows, bias, Cout, y, elu, a);
+    }
+}
+
+void cnn_tconv_packed_avx2(float* out, const float* in, const float* packed, int32_t T, int32_t Cin, int32_t Cout,
+                           int32_t S, int32_t K, const float* bias, int32_t steps, int32_t out_off, int32_t in_off) {
+    const int32_t L_out = S * T - out_off;
+    assert(K == S && S >= 1 && steps % S == 0 && L_out == steps && T - in_off == steps / S);
+    (void)in_off;
+    (void)L_out;
+    cnn_ring_write_start(out, S * T - out_off, Cout, steps);
+    if (steps < 1 || Cout < 1) return;
+    const int32_t n_in = steps / S;
+    const int64_t bstride = static_cast<int64_t>(K) * Cin * 8;
+    const __m256 zero = _mm256_setzero_ps();
+    const float* rows[kMaxFrames];
+    float* y[kMaxFrames];
+    // Tap k of the packed Cout x K x Cin weights is the matrix at k·Cin·8
+    // with the same block stride.
+    for (int32_t j = 0; j < n_in; j += kMaxFrames) {
+        const int nt = n_in - j < kMaxFrames ? n_in - j : kMaxFrames;
+        for (int t = 0; t < nt; ++t) rows[t] = cnn_frame(in, j + t, Cin);
+        for (int32_t k = 0; k < K; ++k) {
+            for (int t = 0; t < nt; ++t) y[t] = cnn_frame(out, (j + t) * S + k, Cout);
+            group(nt, packed + static_cast<int64_t>(k) * Cin * 8, bstride, 1, Cin, rows, bias, Cout, y, false, zero);
+        }
+    }
+}
