@@ -460,6 +460,7 @@ std::string LoadResultText(int r) {
         {kCodecLoadType2, "a record's type is 2"},
         {kCodecLoadShortData, "a record's data is cut short"},
         {kCodecLoadOutOfBounds, "a record lies outside its model's buffer"},
+        {kCodecLoadNonFinite, "a float weight is NaN or infinite"},
     };
     char code[16];
     std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(r));

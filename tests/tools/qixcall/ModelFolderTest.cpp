@@ -19,6 +19,7 @@
 #include "qixaecodec/QixAENeuralCodecApi.h"
 #include "speechcodec/api/codec_registration.h"
 #include "speechcodec/modelfile/codec_weights.h"
+#include "tn_model_writer.h"
 
 namespace {
 
@@ -45,6 +46,10 @@ protected:
 TEST_F(ModelFolder, EachFailureNamesTheFolderOrFileAndWhy) {
     const std::string model = ReadAll(EnvelopeModelFile());
     ASSERT_GT(model.size(), 100000u);
+    // The level model's first weights as a NaN and an infinity.
+    tnmodel::FileBuilder nan;
+    nan.AddChunk(kCodecLevelModelId, {{0, 0, 0, {0x00, 0x00, 0xc0, 0x7f, 0x00, 0x00, 0x80, 0x7f}}});
+    const std::vector<unsigned char> nanBytes = nan.Bytes();
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, std::string>> files;  // name, bytes
@@ -56,6 +61,8 @@ TEST_F(ModelFolder, EachFailureNamesTheFolderOrFileAndWhy) {
         {"no model file", {{"notes.txt", "x"}}, false, "", "no .bin model file in it"},
         {"not a model file", {{"a.bin", "hello"}}, false, "a.bin", "not a model file"},
         {"cut short", {{"a.bin", model.substr(0, model.size() / 2)}}, false, "a.bin", "(0x80"},
+        {"non-finite weights", {{"a.bin", std::string(nanBytes.begin(), nanBytes.end())}}, false, "a.bin",
+         "a float weight is NaN or infinite (0x8100)"},
         {"no chunk", {{"a.bin", std::string("TN_RIFF \x78\x56\x34\x12\0\0\0\0", 16)}}, false, "",
          "leave the codec's encoder and decoder models incomplete (a.bin: loaded)"},
     };
