@@ -62,6 +62,31 @@ TEST_F(DataPath, StereoCallbackIsCappedAt4800Frames) {
     EXPECT_EQ(4800 * 2u, r.produced.size());
 }
 
+// A device record of any channel count and sample width: its frame size is
+// worked out in unsigned arithmetic (65535 x 65535 bits overflows an int),
+// the 16-bit field keeping the low bits, and a callback still answers within
+// the room offered. Found by the playback_render fuzz target.
+TEST_F(DataPath, DeviceFormatOfAnyWidthHasNoSignedOverflow) {
+    set_mock_time(1000000);
+    pb.reset(new CQixAeAudioPlayback(&varod));
+    ASSERT_EQ(0, pb->Init());
+    pb->SetMetricsSink(&sink);
+    QixAEdeviceID d;
+    d.flow = 1;
+    QixWaveFormat f = MakeQixWaveFormat(48000, 65535, 65535);
+    ASSERT_EQ(0, pb->SetDevice(&d, &f));
+    QixWaveFormat got{};
+    pb->GetWaveFormat(got);
+    EXPECT_EQ(static_cast<uint16_t>(65535ull * 65535ull / 8), got.nBlockAlign);
+    ASSERT_EQ(0, pb->StartRender());
+    pbtest::RampReceiver r(&varod);
+    pb->AddPlaybackReceiver(&r);
+    std::vector<short> buf(2000);
+    const int n = Need(buf, 4000);
+    EXPECT_GE(n, 0);
+    EXPECT_LE(n, 4000);
+}
+
 TEST_F(DataPath, ProviderIsSpreadAndScaledTwice) {
     Start(2);
     struct Ring : IPlaybackProviderInterface {
