@@ -16,8 +16,9 @@
 // files (trace file, dumps, the dump folder option) are left out.
 // Input: [engine rate][flag] then one-byte operations, each followed by its
 // arguments.
-// Checks beyond the sanitizers: a version text fits the room offered and is
-// terminated; Terminate and the deletion succeed after any program.
+// Checks beyond the sanitizers: the version text is given exactly when the
+// room holds its three characters, and its length reported; Terminate and
+// the deletion succeed after any program.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -249,9 +250,9 @@ void Buffers(qix_fuzz::ByteReader& in, Program& p) {
             unsigned room = in.Below(80);
             const unsigned offered = room;
             std::unique_ptr<char[]> buf(new char[offered > 0 ? offered : 1]);
-            if (e->GetVersion(offered > 0 ? buf.get() : nullptr, room) == 0 && offered > 0) {
-                QIX_FUZZ_CHECK(std::memchr(buf.get(), '\0', offered) != nullptr);
-            }
+            const int r = e->GetVersion(offered > 0 ? buf.get() : nullptr, room);
+            QIX_FUZZ_CHECK((r == 0) == (offered >= 3));  // the text is three characters, no terminator
+            QIX_FUZZ_CHECK(r == 0 ? room == 3 : room == 0);
             break;
         }
         case 1: {  // status records: 2 and 5 hold strings and are passed constructed

@@ -33,9 +33,9 @@ namespace {
 
 constexpr uint64_t kStartMs = 1000000;
 constexpr size_t kMaxOps = 600;
-// Decoded audio per input: the real decoder costs about a millisecond per
-// 10 ms in the coverage build.
-constexpr int kMaxPulledMs = 1500;
+// Decoded audio per input: the real decoder costs about 20 ms per 10 ms
+// pulled in the coverage build.
+constexpr int kMaxPulledMs = 800;
 constexpr float kUntouched = 1234.5f;
 
 const uint32_t kRates[] = {48000, 16000, 8000, 44100, 32000, 24000, 96000, 12000};

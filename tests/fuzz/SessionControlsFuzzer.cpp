@@ -26,7 +26,11 @@
 namespace {
 
 constexpr size_t kMaxOps = 400;
-constexpr int kMaxBlocks = 300;  // 3 s of 10 ms blocks, 6 s of 20 ms blocks
+// The blocks' cost per input, in small-network blocks: 1.5 s of 10 ms blocks
+// or 3 s of 20 ms blocks (about 20 ms each in the coverage build); a block
+// on the large network costs about six times as much and counts so.
+constexpr int kMaxBlocks = 150;
+constexpr int kLargeBlockCost = 6;
 
 const int kRates[] = {48000, 16000, 8000, 32000, 44100};
 // Feature bits the session reads: small, large, automatic switching, no VAD
@@ -146,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const uint8_t form = in.U8();
             float vad[5];
             for (float& v : vad) v = static_cast<float>(in.U8()) / 255.0f;
-            for (int b = 0; b < count && blocks < kMaxBlocks; ++b, ++blocks) {
+            for (int b = 0; b < count && blocks < kMaxBlocks; ++b) {
+                blocks += Tessarine_Current_Network(s) == 2 ? kLargeBlockCost : 1;
                 if (b == 0 || (form & 0x80) == 0) Fill(in, x.get(), n, phase);
                 if ((form & 3) == 0) {
                     for (int i = 0; i < n; ++i) {
