@@ -38,32 +38,8 @@ bool Supported(int rate) {
 // Device samples in a block of 10 or 20 ms at `rate` (44.1 kHz: 441 / 882).
 int DeviceBlock(int rate, bool tenMs) { return tenMs ? rate / 100 : rate / 50; }
 
-// Fills n floats: 0 raw bits, 1 full scale +-1, 2 tone, 3 special values
-// among speech-level noise. finite: every value finite and within full scale.
-void Fill(qix_fuzz::ByteReader& in, float* x, int n, bool& finite) {
-    const uint32_t kind = in.Below(4);
-    finite = kind == 1 || kind == 2;
-    const float amp = static_cast<float>(in.U8()) / 255.0f;
-    const float step = 0.01f + static_cast<float>(in.U8()) / 100.0f;
-    for (int i = 0; i < n; ++i) {
-        switch (kind) {
-            case 0: x[i] = in.Empty() ? 0.0f : in.RawFloat(); break;
-            case 1: x[i] = (i / 7) % 2 ? 1.0f : -1.0f; break;
-            case 2: x[i] = amp * std::sin(step * static_cast<float>(i)); break;
-            default: {
-                const float special[] = {NAN, INFINITY, -INFINITY, 1e-40f, -1e-42f, -0.0f, 3.4e38f};
-                x[i] = i % 5 == 0 ? special[(i / 5) % 7] : 0.01f * static_cast<float>((i * 37) % 17 - 8);
-            }
-        }
-    }
-}
-
-void ToPcm(const float* x, int16_t* p, int n) {
-    for (int i = 0; i < n; ++i) {
-        const float v = x[i] != x[i] ? 0.0f : x[i];
-        p[i] = static_cast<int16_t>(v >= 1.0f ? 32767 : v <= -1.0f ? -32768 : v * 32767.0f);
-    }
-}
+using qix_fuzz::FillBlock;
+using qix_fuzz::ToPcm16;
 
 void CheckProbabilities(const float out[5]) {
     for (int k = 0; k < 5; ++k) QIX_FUZZ_CHECK(out[k] >= 0.0f && out[k] <= 1.0f);
@@ -117,10 +93,10 @@ void VadBlocks(qix_fuzz::ByteReader& in, Vad& v, int& blocks) {
     std::unique_ptr<int16_t[]> p(new int16_t[n]);
     for (int b = 0; b < count && blocks < kMaxBlocks; ++b, ++blocks) {
         bool finite = false;
-        Fill(in, x.get(), n, finite);
+        FillBlock(in, x.get(), n, finite);
         float out[5];
         if (pcm16) {
-            ToPcm(x.get(), p.get(), n);
+            ToPcm16(x.get(), p.get(), n);
             QIX_FUZZ_CHECK(RVN_VAD_Process(v.h, p.get(), out) == 0);
         } else {
             QIX_FUZZ_CHECK(RVN_VAD_Process_FP(v.h, x.get(), out) == 0);
@@ -137,7 +113,7 @@ void VadRawStep(qix_fuzz::ByteReader& in, Vad& v) {
     std::unique_ptr<float[]> x(new float[n]);
     std::unique_ptr<float[]> out(new float[large ? 10 : 2]);
     bool finite = false;
-    Fill(in, x.get(), n, finite);
+    FillBlock(in, x.get(), n, finite);
     QIX_FUZZ_CHECK(RVN_VAD_PyProcess(v.h, x.get(), out.get()) == 0);
 }
 
@@ -154,10 +130,10 @@ void DtdBlocks(qix_fuzz::ByteReader& in, Dtd& d, int& blocks) {
     }
     for (int b = 0; b < count && blocks < kMaxBlocks; ++b, ++blocks) {
         bool finite = false;
-        for (int k = 0; k < 3; ++k) Fill(in, x[k].get(), n, finite);
+        for (int k = 0; k < 3; ++k) FillBlock(in, x[k].get(), n, finite);
         float out[5];
         if (pcm16) {
-            for (int k = 0; k < 3; ++k) ToPcm(x[k].get(), p[k].get(), n);
+            for (int k = 0; k < 3; ++k) ToPcm16(x[k].get(), p[k].get(), n);
             QIX_FUZZ_CHECK(VORN_DTD_Process(d.h, p[0].get(), p[1].get(), p[2].get(), out) == 0);
         } else {
             QIX_FUZZ_CHECK(VORN_DTD_Process_FP(d.h, x[0].get(), x[1].get(), x[2].get(), out) == 0);
@@ -177,7 +153,7 @@ void NlpCalls(qix_fuzz::ByteReader& in, void* h, int& blocks) {
             std::unique_ptr<float[]> out(new float[2 * kNlpBins]);
             for (int k = 0; k < 7; ++k) {
                 bool finite = false;
-                Fill(in, features.get() + k * kNlpBins, kNlpBins, finite);
+                FillBlock(in, features.get() + k * kNlpBins, kNlpBins, finite);
                 allFinite = allFinite && finite;
             }
             QIX_FUZZ_CHECK(Tav_Nlp_Process(h, features.get(), out.get()) == 0);
@@ -187,10 +163,10 @@ void NlpCalls(qix_fuzz::ByteReader& in, void* h, int& blocks) {
             std::unique_ptr<float[]> err(new float[2 * kNlpBins]), echo(new float[2 * kNlpBins]),
                 mic(new float[2 * kNlpBins]), prob(new float[kNlpBins]), out(new float[2 * kNlpBins]);
             bool f1 = false, f2 = false, f3 = false, f4 = false;
-            Fill(in, err.get(), 2 * kNlpBins, f1);
-            Fill(in, echo.get(), 2 * kNlpBins, f2);
-            Fill(in, mic.get(), 2 * kNlpBins, f3);
-            Fill(in, prob.get(), kNlpBins, f4);
+            FillBlock(in, err.get(), 2 * kNlpBins, f1);
+            FillBlock(in, echo.get(), 2 * kNlpBins, f2);
+            FillBlock(in, mic.get(), 2 * kNlpBins, f3);
+            FillBlock(in, prob.get(), kNlpBins, f4);
             allFinite = f1 && f2 && f3 && f4;
             QIX_FUZZ_CHECK(Tav_Nlp_Process2(h, err.get(), echo.get(), mic.get(), prob.get(), out.get()) == 0);
             if (allFinite)

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <vector>
 
+#include "FuzzReceivePull.h"
 #include "FuzzSupport.h"
 #include "channel/AudioFrame.h"
 #include "codecchannel/QixAePlaybackChannel.h"
@@ -36,7 +37,6 @@ constexpr size_t kMaxOps = 600;
 // Decoded audio per input: the real decoder costs about 20 ms per 10 ms
 // pulled in the coverage build.
 constexpr int kMaxPulledMs = 800;
-constexpr float kUntouched = 1234.5f;
 
 const uint32_t kRates[] = {48000, 16000, 8000, 44100, 32000, 24000, 96000, 12000};
 
@@ -96,38 +96,6 @@ void Packet(qix_fuzz::ByteReader& in, CQixAePlaybackChannel& rx, Stream& s, std:
     rx.InputRtpData(&r, (flags & 0x80) ? &net : nullptr);
 }
 
-// [size choice][output choice]; returns the ms pulled.
-int Pull(qix_fuzz::ByteReader& in, CQixAePlaybackChannel& rx, ulmarin::AudioFrame& frame) {
-    const uint32_t rate = rx.GetMediaType().nSamplesPerSec;
-    const uint32_t tenMs = rate / 100;
-    const uint8_t size = in.U8();
-    const uint8_t out = in.U8();
-    unsigned bytes = 2 * tenMs;
-    switch (size % 5) {
-        case 1: bytes = 4 * tenMs; break;
-        case 2: bytes = 8 * tenMs; break;
-        case 3: bytes = size; break;
-        default: break;
-    }
-    rx.PrepareRawData(bytes);
-    if (out & 1) {
-        unsigned char* data = nullptr;
-        CQixAeMediaBlock* block = nullptr;
-        rx.GetRawData(data, (out & 2) ? 2 * tenMs : static_cast<unsigned>(out) * 8u, block);
-        if (block != nullptr) block->ReleaseReference();
-    } else {
-        const unsigned samples = (out & 2) ? tenMs : std::min<unsigned>(static_cast<unsigned>(out) * 16u, 4 * tenMs);
-        std::fill(std::begin(frame.samples), std::end(frame.samples), kUntouched);
-        rx.GetRawData(&frame, samples);
-        QIX_FUZZ_CHECK(frame.channels == 1 || frame.channels == 2);
-        const size_t written = std::min<size_t>(static_cast<size_t>(samples) * frame.channels, ulmarin::kAudioFrameCapacity);
-        for (size_t i = 0; i < written; ++i) QIX_FUZZ_CHECK(std::isfinite(frame.samples[i]));
-        if (frame.channels == 1)
-            for (size_t i = samples; i < ulmarin::kAudioFrameCapacity; ++i) QIX_FUZZ_CHECK(frame.samples[i] == kUntouched);
-    }
-    return static_cast<int>(std::max<unsigned>(bytes / 2 * 1000 / rate, 1u));
-}
-
 void Control(qix_fuzz::ByteReader& in, CQixAePlaybackChannel& rx) {
     switch (in.Below(6)) {
         case 0: rx.Stop(); break;
@@ -183,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 2: Packet(in, rx, s, payload); break;
             case 3:
             case 4:
-            case 5: pulledMs += Pull(in, rx, frame); break;
+            case 5: pulledMs += static_cast<int>(qix_fuzz::Pull(in, rx, frame, true)); break;
             case 6:
                 advance_mock_time(static_cast<uint64_t>(in.U8()) * 1000);
                 CMrTimerService::FireDue();

@@ -154,10 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 blocks += Tessarine_Current_Network(s) == 2 ? kLargeBlockCost : 1;
                 if (b == 0 || (form & 0x80) == 0) Fill(in, x.get(), n, phase);
                 if ((form & 3) == 0) {
-                    for (int i = 0; i < n; ++i) {
-                        const float v = x[i] != x[i] ? 0.0f : x[i];
-                        p[i] = static_cast<int16_t>(v >= 1.0f ? 32767 : v <= -1.0f ? -32768 : v * 32767.0f);
-                    }
+                    qix_fuzz::ToPcm16(x.get(), p.get(), n);
                     if (form & 4) Tessarine_Process_Block_Vad(s, p.get(), p.get(), vad);
                     else Tessarine_Process_Block(s, p.get(), p.get());
                 } else {

@@ -791,12 +791,12 @@ def call_input_seeds():
 
 def neural_receive_seeds():
     # [media rate idx % 8: 48000 16000 8000 44100 32000 24000 96000 12000],
-    # then ops (byte % 8): 0-2 packet [op][105?][seq step i8][flags: 1 network
-    # report... 2 new stream (+ byte), 4 timestamp (+ u32), 8 retransmitted,
-    # 0x20 marker, 0x80 network report][shape: bits 0-2 K-1 (% 6), 3-4 D, 5 a
+    # then ops (byte % 8): 0-2 packet [op][105?][seq step i8][flags: 2 new
+    # stream (+ byte), 4 timestamp (+ u32), 8 retransmitted, 0x20 marker, 0x80
+    # network report][shape: bits 0-2 K-1 (% 6), 3-4 D, 5 a
     # byte changed, 6 length changed, 7 raw bytes] then per copy and primary
     # [level a-1][level b-1][16-bit indices?][12 indices], (change: [at][xor]),
-    # (length: [n]); 3-5 pull [size % 5: 10, 20, 40 ms, odd][out: bit 0
+    # (length: [n]); 3-5 pull [size % 6: 10, 20, 40 ms, odd, none][out: bit 0
     # 16-bit, bit 1 whole 10 ms]; 6 time [ms]; 7 control [which % 6].
     def frame(la, lb, base):
         return bytes([la - 1, lb - 1, 1]) + b"".join(u16((base + 61 * i) % 1024) for i in range(12))

@@ -22,14 +22,14 @@ struct DataPath : ::testing::Test {
     Varod varod{5};
     pbtest::RecordingSink sink;
     std::unique_ptr<CQixAeAudioPlayback> pb;
-    void Start(uint16_t channels, uint32_t rate = 48000) {
+    void Start(uint16_t channels, uint32_t rate = 48000) { StartWith(MakeQixWaveFormat(rate, channels, 16)); }
+    void StartWith(QixWaveFormat f) {
         set_mock_time(1000000);
         pb.reset(new CQixAeAudioPlayback(&varod));
         ASSERT_EQ(0, pb->Init());
         pb->SetMetricsSink(&sink);
         QixAEdeviceID d;
         d.flow = 1;
-        QixWaveFormat f = MakeQixWaveFormat(rate, channels, 16);
         ASSERT_EQ(0, pb->SetDevice(&d, &f));
         ASSERT_EQ(0, pb->StartRender());
     }
@@ -67,18 +67,10 @@ TEST_F(DataPath, StereoCallbackIsCappedAt4800Frames) {
 // the 16-bit field keeping the low bits, and a callback still answers within
 // the room offered. Found by the playback_render fuzz target.
 TEST_F(DataPath, DeviceFormatOfAnyWidthHasNoSignedOverflow) {
-    set_mock_time(1000000);
-    pb.reset(new CQixAeAudioPlayback(&varod));
-    ASSERT_EQ(0, pb->Init());
-    pb->SetMetricsSink(&sink);
-    QixAEdeviceID d;
-    d.flow = 1;
-    QixWaveFormat f = MakeQixWaveFormat(48000, 65535, 65535);
-    ASSERT_EQ(0, pb->SetDevice(&d, &f));
+    StartWith(MakeQixWaveFormat(48000, 65535, 65535));
     QixWaveFormat got{};
     pb->GetWaveFormat(got);
     EXPECT_EQ(static_cast<uint16_t>(65535ull * 65535ull / 8), got.nBlockAlign);
-    ASSERT_EQ(0, pb->StartRender());
     pbtest::RampReceiver r(&varod);
     pb->AddPlaybackReceiver(&r);
     std::vector<short> buf(2000);
