@@ -64,19 +64,25 @@ TEST_F(DataPath, StereoCallbackIsCappedAt4800Frames) {
 
 // A device record of any channel count and sample width: its frame size is
 // worked out in unsigned arithmetic (65535 x 65535 bits overflows an int),
-// the 16-bit field keeping the low bits, and a callback still answers within
-// the room offered. Found by the playback_render fuzz target.
-TEST_F(DataPath, DeviceFormatOfAnyWidthHasNoSignedOverflow) {
-    StartWith(MakeQixWaveFormat(48000, 65535, 65535));
+// the 16-bit field keeping the low bits; the callbacks' duration is then
+// tiny and their jitter ratio saturates instead of overflowing the
+// conversion to an integer; the callbacks answer within the room offered.
+// Found by the playback_render fuzz target (the overflows abort the
+// sanitizer build).
+TEST_F(DataPath, DeviceFormatOfAnyWidthHasNoOverflow) {
+    StartWith(MakeQixWaveFormat(1000000, 65535, 65535));  // 4000 bytes last 7e-9 ms
     QixWaveFormat got{};
     pb->GetWaveFormat(got);
     EXPECT_EQ(static_cast<uint16_t>(65535ull * 65535ull / 8), got.nBlockAlign);
     pbtest::RampReceiver r(&varod);
     pb->AddPlaybackReceiver(&r);
     std::vector<short> buf(2000);
-    const int n = Need(buf, 4000);
-    EXPECT_GE(n, 0);
-    EXPECT_LE(n, 4000);
+    for (int call = 0; call < 3; ++call) {
+        const int n = Need(buf, 4000);
+        EXPECT_GE(n, 0);
+        EXPECT_LE(n, 4000);
+        advance_mock_time(10000);
+    }
 }
 
 TEST_F(DataPath, ProviderIsSpreadAndScaledTwice) {
