@@ -3,6 +3,7 @@
 // numbers and choices (running out gives zeros, never a fault), a trace sink
 // that keeps formatting on but drops the lines, and the check that stops a
 // run when an invariant breaks.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -53,6 +54,36 @@ private:
     size_t m_size;
     size_t m_pos = 0;
 };
+
+// A block of n floats from the input: kind 0 raw float bits, 1 full scale
+// +-1, 2 a tone, 3 special values (NaN, infinities, denormals, signed zero,
+// huge) among speech-level noise. finite: the contents are finite and
+// inside full scale.
+inline void FillBlock(ByteReader& in, float* x, int n, bool& finite) {
+    const uint32_t kind = in.Below(4);
+    finite = kind == 1 || kind == 2;
+    const float amp = static_cast<float>(in.U8()) / 255.0f;
+    const float step = 0.01f + static_cast<float>(in.U8()) / 100.0f;
+    for (int i = 0; i < n; ++i) {
+        switch (kind) {
+            case 0: x[i] = in.Empty() ? 0.0f : in.RawFloat(); break;
+            case 1: x[i] = (i / 7) % 2 ? 1.0f : -1.0f; break;
+            case 2: x[i] = amp * std::sin(step * static_cast<float>(i)); break;
+            default: {
+                const float special[] = {NAN, INFINITY, -INFINITY, 1e-40f, -1e-42f, -0.0f, 3.4e38f};
+                x[i] = i % 5 == 0 ? special[(i / 5) % 7] : 0.01f * static_cast<float>((i * 37) % 17 - 8);
+            }
+        }
+    }
+}
+
+// 16-bit samples of floats: NaN as 0, clamped to full scale.
+inline void ToPcm16(const float* x, int16_t* p, int n) {
+    for (int i = 0; i < n; ++i) {
+        const float v = x[i] != x[i] ? 0.0f : x[i];
+        p[i] = static_cast<int16_t>(v >= 1.0f ? 32767 : v <= -1.0f ? -32768 : v * 32767.0f);
+    }
+}
 
 // Every line is formatted (the formatting code is fuzzed too) and dropped.
 class DropTraceSink : public IMrTraceSink {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FuzzCodecRecord.h"
+#include "FuzzReceivePull.h"
 #include "FuzzSupport.h"
 #include "channel/AudioFrame.h"
 #include "codecchannel/QixAePlaybackChannel.h"
@@ -24,7 +25,6 @@ namespace {
 constexpr uint64_t kStartMs = 1000000;
 constexpr size_t kMaxOps = 3000;
 constexpr uint32_t kMaxPayload = 700;  // past the jitter buffer's 512-byte slot
-constexpr float kUntouched = 1234.5f;   // no decoded sample has this value
 
 void AdvanceMs(uint32_t ms) { advance_mock_time(static_cast<uint64_t>(ms) * 1000); }
 
@@ -75,39 +75,6 @@ void Packet(qix_fuzz::ByteReader& in, CQixAePlaybackChannel& rx, Stream& s, std:
     }
     QIXAENetworkStat net{};
     rx.InputRtpData(&d, (flags & 0x80) ? &net : nullptr);
-}
-
-// [size choice][output choice]
-void Pull(qix_fuzz::ByteReader& in, CQixAePlaybackChannel& rx, ulmarin::AudioFrame& frame) {
-    const uint32_t rate = rx.GetMediaType().nSamplesPerSec;
-    const uint32_t tenMs = rate / 100;
-    const uint8_t size = in.U8();
-    const uint8_t out = in.U8();
-    unsigned bytes = 2 * tenMs;
-    switch (size % 6) {
-        case 1: bytes = 4 * tenMs; break;   // 20 ms
-        case 2: bytes = 8 * tenMs; break;   // 40 ms
-        case 3: bytes = size; break;        // odd and tiny
-        case 4: bytes = 0; break;
-        default: break;
-    }
-    rx.PrepareRawData(bytes);
-    if (out & 1) {
-        unsigned char* data = nullptr;
-        CQixAeMediaBlock* block = nullptr;
-        rx.GetRawData(data, (out & 2) ? 2 * tenMs : static_cast<unsigned>(out) * 8u, block);
-        if (block != nullptr) block->ReleaseReference();
-    } else {
-        const unsigned samples = (out & 2) ? tenMs : static_cast<unsigned>(out) * 16u;
-        // Whatever a mono pull writes past the samples asked for shows (a
-        // stereo pull uses the frame's upper half as its split scratch).
-        std::fill(std::begin(frame.samples), std::end(frame.samples), kUntouched);
-        rx.GetRawData(&frame, samples);
-        QIX_FUZZ_CHECK(frame.channels == 1 || frame.channels == 2);
-        if (frame.channels == 1) {
-            for (size_t i = samples; i < ulmarin::kAudioFrameCapacity; ++i) QIX_FUZZ_CHECK(frame.samples[i] == kUntouched);
-        }
-    }
 }
 
 const uint32_t kRates[] = {48000, 16000, 8000, 96000, 44100, 32000, 24000, 12000};
@@ -179,7 +146,7 @@ void Run(const uint8_t* data, size_t size) {
                 break;
             case 3:
             case 4:
-                Pull(in, rx, frame);
+                qix_fuzz::Pull(in, rx, frame, false);
                 break;
             case 5:
                 AdvanceMs(in.U8());

@@ -36,27 +36,6 @@ int BlockSamples(int rate, uint32_t features) {
     return (features & 0x800u) != 0 ? per20 / 2 : per20;
 }
 
-// Block contents: 0 raw float bits, 1 full scale +-1, 2 tone, 3 special
-// values (NaN, infinities, denormals, signed zero) mixed with speech-level noise.
-// finite: the contents are finite and inside full scale.
-void Fill(qix_fuzz::ByteReader& in, float* x, int n, bool& finite) {
-    const uint32_t kind = in.Below(4);
-    finite = kind == 1 || kind == 2;
-    const float amp = static_cast<float>(in.U8()) / 255.0f;
-    const float step = 0.01f + static_cast<float>(in.U8()) / 100.0f;
-    for (int i = 0; i < n; ++i) {
-        switch (kind) {
-            case 0: x[i] = in.Empty() ? 0.0f : in.RawFloat(); break;
-            case 1: x[i] = (i / 7) % 2 ? 1.0f : -1.0f; break;
-            case 2: x[i] = amp * std::sin(step * static_cast<float>(i)); break;
-            default: {
-                const float special[] = {NAN, INFINITY, -INFINITY, 1e-40f, -1e-42f, -0.0f, 3.4e38f};
-                x[i] = i % 5 == 0 ? special[(i / 5) % 7] : 0.01f * static_cast<float>((i * 37) % 17 - 8);
-            }
-        }
-    }
-}
-
 void NullCalls() {
     int16_t pcm[8] = {};
     float fp[8] = {};
@@ -147,12 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::unique_ptr<int16_t[]> p(new int16_t[n]), q(new int16_t[n]);
                 for (int b = 0; b < count && blocks < kMaxBlocks; ++b, ++blocks) {
                     bool finite = false;
-                    Fill(in, x.get(), n, finite);
+                    qix_fuzz::FillBlock(in, x.get(), n, finite);
                     if (pcm16) {
-                        for (int i = 0; i < n; ++i) {
-                            const float v = x[i] != x[i] ? 0.0f : x[i];
-                            p[i] = static_cast<int16_t>(v >= 1.0f ? 32767 : v <= -1.0f ? -32768 : v * 32767.0f);
-                        }
+                        qix_fuzz::ToPcm16(x.get(), p.get(), n);
                         int16_t* out = inPlace ? p.get() : q.get();
                         if (withVad) Tessarine_Process_Block_Vad(s, p.get(), out, vad);
                         else Tessarine_Process_Block(s, p.get(), out);

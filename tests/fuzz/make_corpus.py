@@ -672,6 +672,267 @@ def orbian_decode_seeds():
     write("orbian_decode", "raw-changed-small-room", bytes([0, 0, 0]) + raw)
 
 
+# ---- the SDK's detectors --------------------------------------------------
+
+def detectors_seeds():
+    # ops (byte % 12): 0 VAD [documented rate?][rate idx / i32][documented
+    # variant?][large? / i32][flags i32]; 1 DTD [documented?][rate][flags i32];
+    # 2 NLP [flags i32]; 3-4 VAD blocks [count-1][16-bit?] + per block a fill;
+    # 5 raw model step + a fill; 6-7 DTD blocks [count-1][16-bit?] + three
+    # fills per block; 8 NLP calls [count-1][planes?] + fills; 9 input-gain
+    # target [u32][u32][raw?][i8]; 10 getters and null calls; 11 terminate
+    # [which]. A fill: [kind % 4 (0 raw floats)][amp][step].
+    def fill(kind=2, amp=180, step=30):
+        return bytes([kind, amp, step])
+
+    def vad(rate_idx, large, flags):
+        return bytes([0, 1, rate_idx, 1, 1 if large else 0]) + u32(flags)
+
+    def dtd(rate_idx, flags):
+        return bytes([1, 1, rate_idx]) + u32(flags)
+
+    def vad_blocks(fills, pcm16=0):
+        return bytes([3, len(fills) - 1, pcm16]) + b"".join(fills)
+
+    def dtd_blocks(fills, pcm16=0):
+        return bytes([6, len(fills) - 1, pcm16]) + b"".join(f * 3 for f in fills)
+
+    speech = [fill(2, 200, 20), fill(1), fill(2, 90, 70), fill(3)]
+    write("detectors", "vad-large-48k-10ms",
+          vad(4, True, 0x801) + vad_blocks(speech) * 3 + bytes([5]) + fill(2) + bytes([10]) +
+          bytes([9]) + u32(0) + u32(0xC0340000) + bytes([1, 0]))
+    write("detectors", "vad-small-16k-20ms-pcm",
+          vad(1, False, 0x8000) + vad_blocks(speech, 1) * 2 + bytes([5]) + fill(3) + bytes([10]))
+    write("detectors", "vad-44k-raw-floats",
+          vad(3, True, 0x1000) + bytes([3, 0, 0, 0, 0, 0]) + bytes(range(256)) * 6 + vad_blocks(speech))
+    write("detectors", "dtd-48k-10ms-special",
+          dtd(4, 0x8800) + dtd_blocks([fill(3), fill(2), fill(1), fill(2)]) * 2 + bytes([10]))
+    write("detectors", "dtd-8k-20ms-pcm", dtd(0, 0) + dtd_blocks(speech, 1) + bytes([10, 11, 1]))
+    nlp = bytes([2]) + u32(0x8000)
+    for i in range(10):
+        nlp += bytes([8, 3, i & 1]) + fill(2, 100 + i, 10 + i) * 7
+    write("detectors", "nlp-both-forms-past-warmup", nlp + bytes([10, 11, 2]))
+    write("detectors", "refused-and-null",
+          bytes([0, 0]) + u32(11025) + bytes([1, 1]) + u32(0) + bytes([0, 1, 4, 0]) + u32(5) + u32(0) +
+          bytes([1, 0]) + u32(0xFFFFFFFF) + u32(0) + bytes([10]))
+
+
+# ---- the denoise session's controls between blocks --------------------------
+
+def session_controls_seeds():
+    # [rate idx % 5: 48000 16000 8000 32000 44100][raw features?][u32
+    # features][documented mode?][mode byte % 3 / u32], then ops (byte % 8):
+    # 0-3 blocks [count-1 % 16][form: bits 0-1 (0: 16-bit), 2 VAD, 3 VAD
+    # pointer, 7 one fill for the run][5 VAD bytes] + per block [kind % 5][amp];
+    # 7 with a next byte % 8 == 0 the re-initialisation [7][0][documented
+    # mode?][mode][plain?][raw features?][u32 features]; else a control
+    # [op][which % 14][args].
+    def head(rate_idx, features, mode=0, raw=True):
+        return bytes([rate_idx, 1 if raw else 0]) + u32(features) + bytes([1, mode])
+
+    def blocks(count, form=1, kind=0, amp=160):
+        return bytes([0, count - 1, form]) + bytes([200, 180, 30, 10, 0]) + \
+            (bytes([kind, amp]) if form & 0x80 else bytes([kind, amp]) * count)
+
+    def ctl(which, *args):
+        return bytes([4, which]) + bytes(args)
+
+    quality = lambda q: ctl(0, 1, {1: 0, 2: 1, 4: 2, 5: 3, 6: 4, 0: 5, 3: 6, 7: 7}[q])
+    path = lambda q: ctl(1, 1, {1: 0, 2: 1, 4: 2, 8: 3, 3: 4, 0: 5, 5: 6, 6: 7}[q])
+    getters = ctl(13)
+    write("session_controls", "send-48k-auto-switching",
+          head(0, 0x1000837) + blocks(16, 0x80) + quality(4) + blocks(16, 0x81) + ctl(2, 0, 50, 100, 1) +
+          blocks(16, 0x81) + getters + quality(1) + getters + blocks(8) + quality(2) + getters + blocks(8, 0) +
+          ctl(3, 1, 1) + blocks(8, 0x85) + ctl(13))
+    write("session_controls", "render-16k-paths-agc",
+          head(1, 0x1003) + blocks(8, 0x80) + path(1) + blocks(4) + path(2) + blocks(4) + path(4) + getters +
+          blocks(4) + path(8) + blocks(4) + ctl(4) + ctl(5, 1, 2) + blocks(4, 0x84) + ctl(5, 0) + u32(0x7FFFFFFF) +
+          blocks(4) + ctl(6) + ctl(7) + blocks(4) + ctl(8) + getters)
+    write("session_controls", "44k-far-talker-reinit",
+          head(4, 0x21, 1) + blocks(10, 0x80) + ctl(9) + blocks(4) + bytes([7, 0, 1, 2, 0, 0]) + u32(0x803) +
+          blocks(8) + getters + ctl(12) + struct.pack("<f", 0.5) + quality(5) + blocks(8, 0x80))
+    write("session_controls", "16k-10ms-specials-resets",
+          head(1, 0x80001, 0, raw=False) + blocks(6, 1, 4, 255) + ctl(10) + blocks(6, 1, 3) + ctl(11, 1, 1) +
+          blocks(6, 0x80, 4) + ctl(2, 1) + struct.pack("<ff", float("nan"), float("inf")) + bytes([1]) +
+          blocks(6) + getters)
+    write("session_controls", "8k-small-only-quality-requests",
+          head(2, 0x1, 0) + blocks(4) + quality(2) + quality(3) + quality(0) + blocks(4) + quality(7) + getters +
+          blocks(4, 0))
+
+
+# ---- the call tool's readers ------------------------------------------------
+
+def g722_bytes(samples):
+    lib = ctypes.CDLL(ctypes.util.find_library("spandsp") or "libspandsp.so.2")
+    lib.g722_encode_init.restype = ctypes.c_void_p
+    lib.g722_encode_init.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+    lib.g722_encode.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.POINTER(ctypes.c_int16), ctypes.c_int]
+    lib.g722_encode_free.argtypes = [ctypes.c_void_p]
+    enc = lib.g722_encode_init(None, 64000, 0)
+    pcm = (ctypes.c_int16 * len(samples))(*samples)
+    out = ctypes.create_string_buffer(len(samples))
+    n = lib.g722_encode(enc, out, pcm, len(samples))
+    lib.g722_encode_free(enc)
+    return out.raw[:n]
+
+
+def call_input_seeds():
+    # [device rate idx % 8: 48000 16000 8000 32000 44100 96000 24000 12000]
+    # [bit 0: the file is named .g722][file bytes]
+    pcm = b"".join(struct.pack("<h", int(12000 * math.sin(i / 5.0))) for i in range(320))
+    flt = b"".join(struct.pack("<ff", math.sin(i / 7.0) * 0.5, math.cos(i / 9.0) * 0.4) for i in range(200))
+    write("call_input", "wav-pcm16-8k-to-48k", bytes([0, 0]) + wav(1, 1, 8000, 16, pcm))
+    write("call_input", "wav-float-stereo-44k-to-16k", bytes([1, 0]) + wav(3, 2, 44100, 32, flt, extensible=True))
+    write("call_input", "wav-1khz-3ch-to-96k", bytes([5, 0]) + wav(1, 3, 1000, 16, pcm[:300]))
+    write("call_input", "wav-truncated", bytes([0, 0]) + wav(1, 1, 8000, 16, pcm[:50], data_size=640))
+    tone = [int(9000 * math.sin(2 * math.pi * 440 * i / 16000.0)) for i in range(1600)]
+    write("call_input", "g722-tone-to-48k", bytes([0, 1]) + g722_bytes(tone))
+    write("call_input", "g722-bytes-to-44k", bytes([4, 1]) + bytes((i * 37) & 0xff for i in range(200)))
+
+
+# ---- the neural receive road ------------------------------------------------
+
+def neural_receive_seeds():
+    # [media rate idx % 8: 48000 16000 8000 44100 32000 24000 96000 12000],
+    # then ops (byte % 8): 0-2 packet [op][105?][seq step i8][flags: 2 new
+    # stream (+ byte), 4 timestamp (+ u32), 8 retransmitted, 0x20 marker, 0x80
+    # network report][shape: bits 0-2 K-1 (% 6), 3-4 D, 5 a
+    # byte changed, 6 length changed, 7 raw bytes] then per copy and primary
+    # [level a-1][level b-1][16-bit indices?][12 indices], (change: [at][xor]),
+    # (length: [n]); 3-5 pull [size % 6: 10, 20, 40 ms, odd, none][out: bit 0
+    # 16-bit, bit 1 whole 10 ms]; 6 time [ms]; 7 control [which % 6].
+    def frame(la, lb, base):
+        return bytes([la - 1, lb - 1, 1]) + b"".join(u16((base + 61 * i) % 1024) for i in range(12))
+
+    def packet(pt105, k, d, step=1, shape_extra=0, extra=b"", levels=(6, 6)):
+        shape = ((k - 1) & 7) | (d << 3) | shape_extra
+        body = b"".join(frame(4, 4, 7 * i) for i in range(d)) + \
+            b"".join(frame(levels[0], levels[1], 100 + 13 * i) for i in range(k))
+        return bytes([0, 1 if pt105 else 0, step & 0xff, 0, shape]) + body + extra
+
+    def pull(size=0, out=2):
+        return bytes([3, size, out])
+
+    def tick(ms=20):
+        return bytes([6, ms])
+
+    talk = b"".join(packet(True, 1, min(i, 2)) + pull() * 2 + tick() for i in range(30))
+    write("neural_receive", "talk-105-48k", bytes([0]) + talk)
+    k3 = b"".join(packet(False, 3, 1, levels=(3, 5)) + pull(1) * 3 + tick(60) for i in range(10))
+    write("neural_receive", "talk-106-16k-k3", bytes([1]) + k3)
+    lossy = b""
+    for i in range(24):
+        step = 2 if i % 5 == 2 else (0xff if i % 7 == 4 else 1)
+        extra = bytes([5, 0x5a]) if i % 6 == 1 else b""
+        lossy += packet(True, 1, 2, step=step, shape_extra=0x20 if extra else 0, extra=extra) + pull() * 2 + tick()
+    write("neural_receive", "loss-reorder-changed-44k", bytes([3]) + lossy)
+    raw = bytes([0, 1, 1, 0, 0x80, 40]) + bytes((i * 29) & 0xff for i in range(40))
+    ctl = bytes([7, 0]) + talk[:200] + bytes([7, 1]) + talk[:200] + bytes([7, 2, 7, 3]) + talk[:300] + \
+        bytes([7, 4]) + u16(200) + u16(800)
+    write("neural_receive", "raw-and-controls-32k", bytes([4]) + raw + pull() * 3 + ctl + pull(2, 3) + pull(3, 0x41))
+
+
+# ---- the playback device callback -------------------------------------------
+
+def playback_render_seeds():
+    # [48 kHz engine?][receiver % 3: 0 playback channel, 1 any-count receiver,
+    # 2 ringtone only][format], then ops (byte % 10): 0-3 callback [size mode
+    # % 4: 0 u16, 1 tiny, 2 10 ms x (1 + byte % 4), 3 u32][size bytes]
+    # [documented answer?][answer u32 % 10000 / i32][channels out % 4]
+    # [claim the bytes? / u32][flag: byte % 4 == 0]; 4-5 G.711 packet [seed]
+    # [A-law?]; 6 new format [format][supported?]; 7 [restart? / volume
+    # [raw?][u32]]; 8 tap on/off; 9 push block [format][u16 bytes].
+    # A format: [rate % 9 (8: u32)][channels % 8][raw channels: % 16 == 0
+    # (+u16)][bits % 6][raw bits: % 16 == 0 (+u16)][block align: % 8 == 0 (+u16)].
+    def fmt(rate_idx, ch_idx, bits_idx=0, raw_rate=None):
+        return bytes([rate_idx]) + (u32(raw_rate) if rate_idx == 8 else b"") + bytes([ch_idx, 1, bits_idx, 1, 1])
+
+    def callback(mode=2, arg=b"\x00", answer=480, channels=2, claim=True, flag=1):
+        return bytes([0, mode]) + arg + bytes([1]) + u32(answer) + bytes([channels]) + \
+            (bytes([1]) if claim else bytes([0]) + u32(100000)) + bytes([flag])
+
+    def packet(seed):
+        return bytes([4, seed, 1])
+
+    talk = b"".join(packet(i) + callback() + callback() for i in range(25))
+    write("playback_render", "channel-48k-stereo-g711", bytes([1, 0]) + fmt(0, 1) + talk)
+    write("playback_render", "channel-16k-engine-44k-mono", bytes([0, 0]) + fmt(1, 0) + talk[:400] +
+          bytes([8]) + talk[:300] + bytes([7, 0, 1]) + u32(20000) + talk[:200] + bytes([8]))
+    odd = b"".join(callback(1, bytes([n]), answer=a, channels=c) for n, a, c in
+                   ((1, 0, 0), (3, 9999, 3), (63, 5, 1), (0, 77, 2), (17, 1 << 20, 3)))
+    odd += callback(0, u16(44100), answer=0x7FFFFFFF) + callback(3, u32(80000), answer=0xFFFFFFFF)
+    write("playback_render", "any-count-receiver-6ch", bytes([1, 1]) + fmt(1, 4) + odd * 3)
+    ring = b"".join(callback(2, bytes([i % 4]), claim=i % 2 == 0, flag=i % 3) for i in range(12))
+    write("playback_render", "ringtone-8ch-192k-24bit", bytes([1, 2]) + fmt(7, 5, 3) + ring)
+    changes = talk[:300] + bytes([6]) + fmt(2, 1) + bytes([1]) + talk[:300] + bytes([6]) + fmt(8, 3, 2, 7) + \
+        bytes([0]) + talk[:200] + bytes([9]) + fmt(0, 1) + u16(1920) + bytes([9]) + fmt(5, 6) + u16(7) + \
+        bytes([7, 1]) + talk[:200]
+    write("playback_render", "format-changes-push-restart", bytes([1, 0]) + fmt(0, 1) + changes)
+
+
+# ---- the engine API ----------------------------------------------------------
+
+def engine_api_seeds():
+    # [48 kHz?][(16 kHz? / i32 rate)][flag], then ops (byte % 12): 0 channels
+    # [which % 14][args]; 1-2 packet [id][type idx % 9][flags][(seq step)][(ts)]
+    # [u16 length][payload][(ssrc)]; 3 switches [on][which % 40][args]; 4
+    # levels; 5 caller-sized buffers; 6 devices; 7 other settings; 8 queries
+    # [id][which % 8]; 9-11 device cycles [1][n % 12] or time [0][10 ms units].
+    # An id: [0] 20, [1][n % 20], [2][n % 24 - 2], [3][i32].
+    send = bytes([0])
+    recv0 = bytes([1, 0])
+
+    def ch(which, *args):
+        return bytes([0, which]) + b"".join(args)
+
+    def pkt(type_idx, payload, id_=recv0, flags=0):
+        return bytes([1]) + id_ + bytes([type_idx, flags]) + u16(len(payload)) + payload
+
+    def cycles(n):
+        return bytes([9, 1, n])
+
+    def tick(units=10):
+        return bytes([9, 0, units])
+
+    call = ch(0, u32(0x1234)) + ch(11, bytes([1, 0, 0]), send) + ch(7, send) + ch(4) + ch(9, recv0)
+    for i in range(30):
+        call += pkt(1, bytes((i * 7 + j * 13) & 0xff for j in range(160))) + cycles(2)
+        if i % 10 == 9:
+            call += tick()
+    call += bytes([8]) + recv0 + bytes([0]) + bytes([8]) + send + bytes([1]) + ch(8, send) + ch(10, recv0)
+    write("engine_api", "send-and-receive-pcmu", bytes([1, 0]) + call)
+    devices = bytes([6, 0, 1, 0, 0]) + bytes([6, 3]) + cycles(5) + bytes([6, 7, 1, 1, 0]) + cycles(5) + \
+        bytes([6, 0, 0, 0x1f]) + u32(9) + u32(5000) + u32(5000) + u32(1) + u32(2) + u32(3) + u32(4) + u32(5) + \
+        u32(6) + u32(7) + u32(8) + u32(9) + bytes([6, 2]) + u32(0) + bytes([6, 5]) + cycles(6) + \
+        bytes([6, 1, 1, 0, 2]) + u32(4096) + bytes([6, 6, 6, 4]) + tick(100)
+    write("engine_api", "devices-records-rates-16k", bytes([0, 1, 0]) + devices)
+    buffers = b""
+    for room in (0, 1, 5, 79):
+        buffers += bytes([5, 0, room])
+    for name, size in ((0, 4), (3, 4), (6, 4), (7, 2), (12, 2), (4, 4), (13, 8)):
+        buffers += bytes([5, 1, 1, name, 0]) + u16(size) + b"\x01"
+    buffers += bytes([5, 1, 1, 2, 1]) + bytes([5, 1, 1, 5, 1]) + bytes([5, 1, 1, 5, 0]) + u32(12)
+    buffers += bytes([5, 2, 8, 1, 0]) + bytes([5, 2, 3, 1, 1])
+    buffers += bytes([5, 3, 1, 1, 1, 1, 7]) + bytes([5, 3, 1, 3, 0, 0]) + bytes([5, 3, 1, 5, 0, 0])
+    buffers += bytes([5, 4, 40]) + bytes(40) + bytes([1, 1, 1, 1]) + u32(0)
+    buffers += bytes([5, 5, 3, 1, 1, 1, 1, 1]) + bytes([5, 5, 0, 1, 1, 0, 0]) + u32(9)
+    buffers += bytes([5, 6, 10]) + b"0123456789" + bytes([5]) + b"abcde" + bytes([1])
+    buffers += bytes([5, 7, 12]) + b'{"mic": "x"}' + bytes([5, 8, 1, 2, 1, 8]) + b"call-1-a" + bytes([1])
+    buffers += bytes([5, 8, 1, 4, 1, 4]) + u32(1) + bytes([0]) + bytes([5, 9, 1])
+    write("engine_api", "caller-sized-buffers", bytes([1, 1]) + ch(0, u32(7)) + ch(4) + buffers)
+    sw = b""
+    for which in range(40):
+        sw += bytes([3, which & 1, which]) + bytes([0, 1]) + u32(3)
+    for which in range(14):
+        sw += bytes([4, which]) + bytes([1, 3]) + u32(0x40000) + u32(200) + u32(900)
+    for which in range(8):
+        sw += bytes([8, 1, 0, which, 1, 1, 1, 1])
+    for which in range(14):
+        sw += bytes([7, which]) + u32(2) + u32(1)
+    write("engine_api", "switches-levels-queries", bytes([1, 0]) + ch(0, u32(9)) + ch(4) + ch(9, recv0) + sw +
+          cycles(4) + tick())
+
+
 def main():
     if os.path.isdir(OUT):
         shutil.rmtree(OUT)
@@ -695,6 +956,12 @@ def main():
     codec_encoder_seeds()
     orbian_repacketizer_seeds()
     orbian_decode_seeds()
+    detectors_seeds()
+    session_controls_seeds()
+    call_input_seeds()
+    neural_receive_seeds()
+    playback_render_seeds()
+    engine_api_seeds()
 
 
 if __name__ == "__main__":

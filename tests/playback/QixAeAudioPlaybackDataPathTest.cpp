@@ -22,14 +22,14 @@ struct DataPath : ::testing::Test {
     Varod varod{5};
     pbtest::RecordingSink sink;
     std::unique_ptr<CQixAeAudioPlayback> pb;
-    void Start(uint16_t channels, uint32_t rate = 48000) {
+    void Start(uint16_t channels, uint32_t rate = 48000) { StartWith(MakeQixWaveFormat(rate, channels, 16)); }
+    void StartWith(QixWaveFormat f) {
         set_mock_time(1000000);
         pb.reset(new CQixAeAudioPlayback(&varod));
         ASSERT_EQ(0, pb->Init());
         pb->SetMetricsSink(&sink);
         QixAEdeviceID d;
         d.flow = 1;
-        QixWaveFormat f = MakeQixWaveFormat(rate, channels, 16);
         ASSERT_EQ(0, pb->SetDevice(&d, &f));
         ASSERT_EQ(0, pb->StartRender());
     }
@@ -60,6 +60,29 @@ TEST_F(DataPath, StereoCallbackIsCappedAt4800Frames) {
     std::vector<short> buf(20000);
     EXPECT_EQ(19200, Need(buf, 40000));
     EXPECT_EQ(4800 * 2u, r.produced.size());
+}
+
+// A device record of any channel count and sample width: its frame size is
+// worked out in unsigned arithmetic (65535 x 65535 bits overflows an int),
+// the 16-bit field keeping the low bits; the callbacks' duration is then
+// tiny and their jitter ratio saturates instead of overflowing the
+// conversion to an integer; the callbacks answer within the room offered.
+// Found by the playback_render fuzz target (the overflows abort the
+// sanitizer build).
+TEST_F(DataPath, DeviceFormatOfAnyWidthHasNoOverflow) {
+    StartWith(MakeQixWaveFormat(1000000, 65535, 65535));  // 4000 bytes last 7e-9 ms
+    QixWaveFormat got{};
+    pb->GetWaveFormat(got);
+    EXPECT_EQ(static_cast<uint16_t>(65535ull * 65535ull / 8), got.nBlockAlign);
+    pbtest::RampReceiver r(&varod);
+    pb->AddPlaybackReceiver(&r);
+    std::vector<short> buf(2000);
+    for (int call = 0; call < 3; ++call) {
+        const int n = Need(buf, 4000);
+        EXPECT_GE(n, 0);
+        EXPECT_LE(n, 4000);
+        advance_mock_time(10000);
+    }
 }
 
 TEST_F(DataPath, ProviderIsSpreadAndScaledTwice) {

@@ -39,7 +39,7 @@ inline QixWaveFormat MakeQixWaveFormat(uint32_t rate, uint16_t channels, uint16_
     f.nChannels = channels;
     f.nSamplesPerSec = rate;
     f.wBitsPerSample = bits;
-    f.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
+    f.nBlockAlign = static_cast<uint16_t>(uint32_t{channels} * bits / 8);  // no int overflow for any fields
     f.nAvgBytesPerSec = static_cast<uint32_t>(f.nBlockAlign) * rate;
     return f;
 }

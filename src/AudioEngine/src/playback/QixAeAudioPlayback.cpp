@@ -338,7 +338,8 @@ int CQixAeAudioPlayback::_setDevice() {
         return r;
     }
     if (p->IsFormatSupport(fmt)) {
-        fmt.nBlockAlign = static_cast<uint16_t>(fmt.wBitsPerSample * fmt.nChannels / 8);
+        // Unsigned: a device's record may carry any channel count and width.
+        fmt.nBlockAlign = static_cast<uint16_t>(uint32_t{fmt.wBitsPerSample} * fmt.nChannels / 8);
         fmt.nAvgBytesPerSec = fmt.nBlockAlign * fmt.nSamplesPerSec;
         m_format.Store(fmt);
         m_bFormatKnown = true;

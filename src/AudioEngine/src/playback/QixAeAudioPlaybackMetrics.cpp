@@ -17,6 +17,12 @@ uint32_t WholeMs(Clock::time_point from, Clock::time_point to) {
     if (to <= from) return 0;
     return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }
+// A ratio as whole units, saturating: a device format of many channels or
+// wide samples makes a callback's duration tiny and the ratio huge.
+uint32_t SaturatingU32(float v) {
+    if (!(v > 0.0f)) return 0;
+    return v >= 4294967296.0f ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+}
 }  // namespace
 
 void CQixAeAudioPlayback::SendMetrics(tagQIXAEPlaybackEngineMetrics& r) {
@@ -159,7 +165,7 @@ void CQixAeAudioPlayback::CaculateMetricsForSystemCallbackOrProcessing(bool proc
             m_processWindowStart = now;
             return;
         }
-        const uint32_t scaled = static_cast<uint32_t>(cost * 10.0f / d);
+        const uint32_t scaled = SaturatingU32(cost * 10.0f / d);
         if (scaled > m_uMax10MsFrameProcessCostTimeMs) m_uMax10MsFrameProcessCostTimeMs = scaled;
         if (WholeMs(m_processWindowStart, now) >= m_uUpdateProcessMetricsTimeThreshold) {
             QIXAE_TRACE(2, "CQixAeAudioPlayback::CaculateMetricsForSystemCallbackOrProcessing(), "
@@ -187,7 +193,7 @@ void CQixAeAudioPlayback::CaculateMetricsForSystemCallbackOrProcessing(bool proc
         m_fCallbackWindowSum += d;
     } else {
         const uint32_t interval = WholeMs(m_lastCallback, now);
-        const uint32_t jitter = static_cast<uint32_t>(std::fabs((static_cast<float>(interval) - d) * 10.0f / d));
+        const uint32_t jitter = SaturatingU32(std::fabs((static_cast<float>(interval) - d) * 10.0f / d));
         if (jitter > 60) ++m_uJitterOverCount;
         if (jitter > m_uMax10MsFrameCallbackJitterMs) m_uMax10MsFrameCallbackJitterMs = jitter;
         m_fCallbackWindowSum += d;

@@ -304,7 +304,7 @@ int CQixAeAudioPlayback::BroadcastLocalData(unsigned char* data, int bytes, bool
     QixWaveFormat tf{};
     tf.nChannels = fmt.nChannels;
     tf.nSamplesPerSec = fmt.nSamplesPerSec;
-    tf.nBlockAlign = static_cast<uint16_t>(fmt.wBitsPerSample * fmt.nChannels / 8);
+    tf.nBlockAlign = static_cast<uint16_t>(uint32_t{fmt.wBitsPerSample} * fmt.nChannels / 8);
     tf.nAvgBytesPerSec = tf.nBlockAlign * fmt.nSamplesPerSec;
     tf.wBitsPerSample = fmt.wBitsPerSample;
     tf.dwAudioCsi = 0xFFFFFFFFu;

@@ -166,7 +166,7 @@ int QixAeAudioPlaybackPlatformMac::OpenDevice(QixWaveFormat* format) {
     if (m_uChannels >= 2) format->bNonInterleaved = 0;
     if (format->wBitsPerSample != 0) {
         // Keep the record consistent with the channels and rate just written.
-        format->nBlockAlign = static_cast<uint16_t>(format->nChannels * format->wBitsPerSample / 8);
+        format->nBlockAlign = static_cast<uint16_t>(uint32_t{format->nChannels} * format->wBitsPerSample / 8);
         format->nAvgBytesPerSec = format->nBlockAlign * format->nSamplesPerSec;
     }
     UpdateOpenDevMetrics(result, status, 3600000, 0);
