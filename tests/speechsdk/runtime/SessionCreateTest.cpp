@@ -133,6 +133,14 @@ TEST(SessionCreate, ModeGainsHighPassAndPipelineBandPositions) {
 TEST(SessionCreate, RefusedRatesAndEveryFailedStepFreeEverything) {
     SessionRecorder rec;
     for (int rate : {0, 11025, 22050, 24000, 96000, -48000}) EXPECT_EQ(Tessarine_Initialize(rate, 0x8001, 0), nullptr);
+    // Capture modes other than 0, 1 and 2 (found by fuzzing: mode 10 was kept and reported).
+    for (uint32_t mode : {3u, 10u, 0xFFFFFFFFu}) EXPECT_EQ(Tessarine_Initialize(16000, 0x8001, mode), nullptr) << mode;
+    EXPECT_EQ(rec.live, 0);
+    // The render path takes mode 0 whatever it is given.
+    se_session* render = Tessarine_Initialize(16000, 0x9001, 10);
+    ASSERT_NE(render, nullptr);
+    EXPECT_EQ(Tessarine_Current_Mode(render), 0);
+    Tessarine_Destroy(render);
     struct FailCase {
         const char* what;
         int rate;
@@ -287,6 +295,17 @@ TEST(SessionReinit, ActiveSlotLatencyAndFailures) {
     s = Tessarine_ReInitializeModeEx(s, 0, 0x4008803);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(Tessarine_Get_Latency(s), 180 + 320);
+    Tessarine_Destroy(s);
+
+    // An unknown mode changes nothing: the session, its mode and networks stay.
+    s = Tessarine_Initialize(16000, 0x8003, 2);
+    ASSERT_NE(s, nullptr);
+    const nn_model* small = s->small;
+    for (uint32_t mode : {3u, 7u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(Tessarine_ReInitializeMode(s, mode), s) << mode;
+        EXPECT_EQ(Tessarine_Current_Mode(s), 2) << mode;
+        EXPECT_EQ(s->small, small) << mode;
+    }
     Tessarine_Destroy(s);
 
     // A failed rebuild ends the session.

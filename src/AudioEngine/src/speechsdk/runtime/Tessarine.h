@@ -45,12 +45,13 @@ struct se_session;
 // far-talker detection, 11 10 ms blocks, 12 render path, 15 portable kernels,
 // 24 transmit bandwidth extension, 26 100-size small network, 27 music pass
 // in bandwidth extension). mode: talker mode 0 normal, 1 far talker, 2
-// multi-talk. Null on failure.
+// multi-talk (another fails on the capture path; the render path takes 0).
+// Null on failure.
 QIXAE_C_API se_session* Tessarine_Initialize(int rate, uint32_t features, uint32_t mode);
 // Null accepted.
 QIXAE_C_API void Tessarine_Destroy(se_session* s);
-// Only feature bits 0, 1, 2 and 26 are taken. The session or null; on null
-// the session is gone.
+// Only feature bits 0, 1, 2 and 26 are taken; a mode above 2 changes
+// nothing. The session or null; on null the session is gone.
 QIXAE_C_API se_session* Tessarine_ReInitializeMode(se_session* s, uint32_t mode);
 QIXAE_C_API se_session* Tessarine_ReInitializeModeEx(se_session* s, uint32_t mode, uint32_t features);
 

@@ -284,7 +284,10 @@ uint64_t se_session_now() {
 }
 
 se_session* Tessarine_Initialize(int rate, uint32_t f, uint32_t mode) {
-    if (!SupportedRate(rate)) return nullptr;
+    // The capture path's modes are 0, 1 and 2 (the render path and the
+    // wrapper take 0 whatever is given); another would be stored as given.
+    const bool capture = (f & (kSeFeatBnr | kSeFeatRender)) == 0;
+    if (!SupportedRate(rate) || (capture && mode > 2)) return nullptr;
     // Bit 15: every object of this session binds its portable form.
     const se_portable_scope portable((f & kSeFeatPortable) != 0);
     auto* s = static_cast<se_session*>(se_session_alloc(1, sizeof(se_session)));
@@ -422,6 +425,8 @@ void Tessarine_Destroy(se_session* s) {
 
 se_session* Tessarine_ReInitializeModeEx(se_session* s, uint32_t m, uint32_t f) {
     if (s == nullptr) return nullptr;
+    // An unknown mode changes nothing, as another mode does on the render path.
+    if (m > 2) return s;
     const se_portable_scope portable((s->features & kSeFeatPortable) != 0);
     const uint32_t old = s->features;
     const bool modeChange = (old & 0x2001000u) == 0 && s->mode != m;
