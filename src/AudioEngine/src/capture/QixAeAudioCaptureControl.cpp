@@ -205,7 +205,7 @@ int CQixAeAudioCapture::_setDevice() {
     if (r == 0) {
         if (p->IsFormatSupport(wanted)) {
             m_bFormatKnown = true;
-            wanted.nBlockAlign = static_cast<uint16_t>(wanted.wBitsPerSample * wanted.nChannels / 8);
+            wanted.nBlockAlign = static_cast<uint16_t>(uint32_t{wanted.wBitsPerSample} * wanted.nChannels / 8);
             wanted.nAvgBytesPerSec = wanted.nBlockAlign * wanted.nSamplesPerSec;
             m_format.Store(wanted);
         } else {

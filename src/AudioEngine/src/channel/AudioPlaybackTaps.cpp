@@ -146,7 +146,7 @@ uint32_t AudioPlaybackChannelImpl::BroadcastLocalData(uint8_t* data, int bytes) 
     f.nChannels = data_format.nChannels;
     f.nSamplesPerSec = data_format.nSamplesPerSec;
     f.wBitsPerSample = data_format.wBitsPerSample;
-    f.nBlockAlign = static_cast<uint16_t>(f.wBitsPerSample * f.nChannels / 8);
+    f.nBlockAlign = static_cast<uint16_t>(uint32_t{f.wBitsPerSample} * f.nChannels / 8);
     f.nAvgBytesPerSec = f.nBlockAlign * f.nSamplesPerSec;
     f.dwAudioCsi = 0xFFFFFFFFu;
     uint32_t length = 0;
@@ -192,7 +192,7 @@ uint32_t AudioPlaybackChannelImpl::BroadcastLocalDataBeforeMixing(uint8_t* data,
     f.nChannels = data_format.nChannels;
     f.nSamplesPerSec = data_format.nSamplesPerSec;
     f.wBitsPerSample = data_format.wBitsPerSample;
-    f.nBlockAlign = static_cast<uint16_t>(f.wBitsPerSample * f.nChannels / 8);
+    f.nBlockAlign = static_cast<uint16_t>(uint32_t{f.wBitsPerSample} * f.nChannels / 8);
     f.nAvgBytesPerSec = f.nBlockAlign * f.nSamplesPerSec;
     f.dwAudioCsi = csi;
     uint32_t length = 0;

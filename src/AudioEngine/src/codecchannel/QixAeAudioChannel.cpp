@@ -546,7 +546,7 @@ int CQixAeAudioChannel::BroadcastLocalData(unsigned char* data, int bytes) {
     f.nChannels = m_MediaType.nChannels;
     f.nSamplesPerSec = m_MediaType.nSamplesPerSec;
     f.wBitsPerSample = m_MediaType.wBitsPerSample;
-    f.nBlockAlign = static_cast<uint16_t>(f.nChannels * f.wBitsPerSample / 8);
+    f.nBlockAlign = static_cast<uint16_t>(uint32_t{f.nChannels} * f.wBitsPerSample / 8);
     f.nAvgBytesPerSec = static_cast<uint32_t>(f.nBlockAlign) * f.nSamplesPerSec;
     f.dwAudioCsi = 0xFFFFFFFFu;
     f.bNonInterleaved = 0;
@@ -597,7 +597,7 @@ int CQixAeAudioChannel::SendDataToExternalProcessing(unsigned char* data, int by
     f.nChannels = m_MediaType.nChannels;
     f.nSamplesPerSec = m_MediaType.nSamplesPerSec;
     f.wBitsPerSample = m_MediaType.wBitsPerSample;
-    f.nBlockAlign = static_cast<uint16_t>(f.nChannels * f.wBitsPerSample / 8);
+    f.nBlockAlign = static_cast<uint16_t>(uint32_t{f.nChannels} * f.wBitsPerSample / 8);
     f.nAvgBytesPerSec = static_cast<uint32_t>(f.nBlockAlign) * f.nSamplesPerSec;
     f.dwAudioCsi = m_uAudioCsi.load(std::memory_order_relaxed);
     f.bNonInterleaved = m_MediaType.bNonInterleaved;

@@ -195,7 +195,7 @@ int CQixAeRecordChannel::UpdateDataFormatByMediaBlockParam(CQixAeMediaBlock* blo
     m_MediaType.nSamplesPerSec = f.nSamplesPerSec;
     m_MediaType.wBitsPerSample = f.wBitsPerSample;
     m_MediaType.bNonInterleaved = f.bNonInterleaved;
-    m_MediaType.nBlockAlign = static_cast<uint16_t>(f.nChannels * f.wBitsPerSample / 8);
+    m_MediaType.nBlockAlign = static_cast<uint16_t>(uint32_t{f.nChannels} * f.wBitsPerSample / 8);
     m_MediaType.nAvgBytesPerSec = static_cast<uint32_t>(m_MediaType.nBlockAlign) * f.nSamplesPerSec;
     return 0;
 }

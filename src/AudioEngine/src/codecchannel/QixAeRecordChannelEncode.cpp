@@ -125,7 +125,7 @@ bool CQixAeRecordChannel::AssembleFrame(EncodePass& p) {
             }
         }
         m_MediaType.nChannels = static_cast<uint16_t>(m_uEncoderChannels);
-        m_MediaType.nBlockAlign = static_cast<uint16_t>(m_MediaType.nChannels * m_MediaType.wBitsPerSample / 8);
+        m_MediaType.nBlockAlign = static_cast<uint16_t>(uint32_t{m_MediaType.nChannels} * m_MediaType.wBitsPerSample / 8);
         m_MediaType.nAvgBytesPerSec = static_cast<uint32_t>(m_MediaType.nBlockAlign) * m_MediaType.nSamplesPerSec;
     }
 

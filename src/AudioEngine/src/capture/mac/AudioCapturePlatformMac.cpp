@@ -120,7 +120,7 @@ int QixAeAudioCapturePlatformMac::OpenDevice(QixWaveFormat* format) {
     } else {
         format->nChannels = 1;
     }
-    format->nBlockAlign = static_cast<uint16_t>(format->nChannels * (format->wBitsPerSample / 8));
+    format->nBlockAlign = static_cast<uint16_t>(uint32_t{format->nChannels} * (format->wBitsPerSample / 8));
     format->nAvgBytesPerSec = format->nBlockAlign * format->nSamplesPerSec;
     QIXAE_MAC_TRACE(2, m_uCallID, "QixAeAudioCapturePlatformMac::OpenDevice, micChannel Number = "
                                       << format->nChannels << " nAvgBytesPerSec = " << format->nAvgBytesPerSec);
