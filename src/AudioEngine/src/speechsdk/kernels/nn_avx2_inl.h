@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include "speechsdk/kernels/nn_kernels.h"
 
@@ -150,6 +151,128 @@ static inline void nn_dot_block_sel(const float* const* x, const float* w, int64
         nn_dot_block_long<NO, NX>(x, w, ws, m, y, ys, bias);
     } else {
         nn_dot_block<NO, NX>(x, w, ws, m, y, ys, bias);
+    }
+}
+
+// Broadcast form: output channels in the lanes, input terms broadcast, no
+// lane sum. It reads the weights transposed, wt[i·ld + o] (ld = Cout rounded
+// up to 8, padding lanes zero), which nn_bcast_pack makes from the rows.
+// Each output is one chain: the bias, then the terms in order.
+static inline int32_t nn_bcast_ld(int32_t Cout) { return (Cout + 7) & ~7; }
+
+// wt[i·ld + o] = w[o·ws + i] for i < m, o < Cout; lanes Cout .. ld - 1 zero.
+static inline void nn_bcast_pack(float* wt, const float* w, int64_t ws, int32_t m, int32_t Cout) {
+    const int32_t ld = nn_bcast_ld(Cout);
+    for (int32_t i = 0; i < m; ++i) {
+        float* r = wt + static_cast<int64_t>(i) * ld;
+        for (int32_t o = 0; o < Cout; ++o) r[o] = w[static_cast<int64_t>(o) * ws + i];
+        for (int32_t o = Cout; o < ld; ++o) r[o] = 0.0f;
+    }
+}
+
+// A zero row for windows that reach past the frame's edge (broadcasts of
+// +0 add nothing).
+constexpr int32_t nn_zero_row_len = 512;
+alignas(32) static const float nn_zero_row[nn_zero_row_len] = {};
+
+// Lanes of the output chunk [o0, o0 + 8·NV) that exist (Cout - o0 - 8v, at most 8).
+static inline int32_t nn_bcast_lanes(int32_t Cout, int32_t o0, int v) {
+    const int32_t r = Cout - o0 - 8 * v;
+    return r > 8 ? 8 : r;
+}
+
+// NX bins by NV output vectors from channel o0: y[f_j·ys + o] = act(b[o] +
+// sum over taps k < K, channels c < Ck of wt[(k·Ck + c)·ld + o] ·
+// xp[k·NX + j][c]). act maps a vector of sums to the stored values.
+template <int NV, int NX, class ActFn>
+static inline void nn_bcast_block(float* const* yj, const float* const* xp, int32_t K, int32_t Ck, const float* wt,
+                                  int32_t ld, const float* b, int32_t Cout, int32_t o0, ActFn act) {
+    __m256 acc[NX][NV];
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) {
+        const int32_t n = nn_bcast_lanes(Cout, o0, v);
+        const __m256 bv = n == 8 ? _mm256_loadu_ps(b + o0 + 8 * v) : _mm256_maskload_ps(b + o0 + 8 * v, nn_mask(n));
+#pragma GCC unroll 12
+        for (int j = 0; j < NX; ++j) acc[j][v] = bv;
+    }
+    for (int32_t k = 0; k < K; ++k) {
+        const float* xr[NX];
+#pragma GCC unroll 12
+        for (int j = 0; j < NX; ++j) xr[j] = xp[k * NX + j];
+        const float* wk = wt + static_cast<int64_t>(k) * Ck * ld + o0;
+        for (int32_t c = 0; c < Ck; ++c) {
+            __m256 wv[NV];
+#pragma GCC unroll 4
+            for (int v = 0; v < NV; ++v) wv[v] = _mm256_loadu_ps(wk + static_cast<int64_t>(c) * ld + 8 * v);
+#pragma GCC unroll 12
+            for (int j = 0; j < NX; ++j) {
+                const __m256 xb = _mm256_broadcast_ss(xr[j] + c);
+#pragma GCC unroll 4
+                for (int v = 0; v < NV; ++v) acc[j][v] = _mm256_fmadd_ps(wv[v], xb, acc[j][v]);
+            }
+        }
+    }
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) {
+        const int32_t n = nn_bcast_lanes(Cout, o0, v);
+        const __m256i mk = nn_mask(n);
+#pragma GCC unroll 12
+        for (int j = 0; j < NX; ++j) {
+            float* d = yj[j] + o0 + 8 * v;
+            const __m256 r = act(acc[j][v]);
+            if (n == 8) {
+                _mm256_storeu_ps(d, r);
+            } else {
+                _mm256_maskstore_ps(d, mk, r);
+            }
+        }
+    }
+}
+
+// n (1 .. NX) bins of one output chunk: the block of exactly n bins.
+template <int NV, int NX, class ActFn>
+static inline void nn_bcast_bins(int32_t n, float* const* yj, const float* const* xp, int32_t K, int32_t Ck,
+                                 const float* wt, int32_t ld, const float* b, int32_t Cout, int32_t o0, ActFn act) {
+    if (n == NX) {
+        nn_bcast_block<NV, NX>(yj, xp, K, Ck, wt, ld, b, Cout, o0, act);
+    } else if constexpr (NX > 1) {
+        // The pointers of the first n bins, repacked for the narrower block.
+        const float* xq[8 * (NX - 1)];
+        for (int32_t k = 0; k < K && k < 8; ++k)
+            for (int j = 0; j < NX - 1; ++j) xq[k * (NX - 1) + j] = xp[k * NX + j];
+        nn_bcast_bins<NV, NX - 1>(n, yj, xq, K, Ck, wt, ld, b, Cout, o0, act);
+    }
+}
+
+// Every bin f < F and output o < Cout: y[f·ys + o] = act(b[o] + sum over
+// taps k < K (K <= 8) and channels c < Ck of wt[(k·Ck + c)·ld + o] ·
+// xat(k, f)[c]); xat gives the tap's run of Ck inputs (nn_zero_row where a
+// window leaves the frame). Chunks of 24 outputs by four bins (twelve sums
+// in registers), then 16 by six or 8 by eight.
+template <class XAt, class ActFn>
+static inline void nn_bcast_rows(float* y, int64_t ys, int32_t F, int32_t K, int32_t Ck, XAt xat, const float* wt,
+                                 const float* b, int32_t Cout, ActFn act) {
+    const int32_t ld = nn_bcast_ld(Cout);
+    auto chunk = [&](auto nvTag, auto nxTag, int32_t o0) {
+        constexpr int NV = decltype(nvTag)::value, NX = decltype(nxTag)::value;
+        for (int32_t f = 0; f < F; f += NX) {
+            const int32_t n = F - f < NX ? F - f : NX;
+            const float* xp[8 * NX];
+            float* yj[NX];
+            for (int j = 0; j < NX; ++j) {
+                const int32_t fj = f + (j < n ? j : 0);
+                yj[j] = y + static_cast<int64_t>(fj) * ys;
+                for (int32_t k = 0; k < K; ++k) xp[k * NX + j] = xat(k, fj);
+            }
+            nn_bcast_bins<NV, NX>(n, yj, xp, K, Ck, wt, ld, b, Cout, o0, act);
+        }
+    };
+    int32_t o0 = 0;
+    for (; Cout - o0 > 16; o0 += 24) chunk(std::integral_constant<int, 3>{}, std::integral_constant<int, 4>{}, o0);
+    if (Cout - o0 > 8) {
+        chunk(std::integral_constant<int, 2>{}, std::integral_constant<int, 6>{}, o0);
+    } else if (Cout - o0 > 0) {
+        chunk(std::integral_constant<int, 1>{}, std::integral_constant<int, 8>{}, o0);
     }
 }
 

@@ -3,7 +3,10 @@
 // 8-lane fused dot product of the row with the weight row (bias in lane 0,
 // the last terms masked, the fixed lane sum), several outputs per pass;
 // groups of at most eight channels read each tap as one masked vector in
-// place, the three weight vectors kept for every bin.
+// place, the three weight vectors kept for every bin. Where the outputs (of
+// a group) are more than four and their transposed weights fit in scratch
+// (ld(Go) per group at most F), the broadcast form runs instead: output
+// channels in the lanes, the taps read in place, no lane sum.
 #include <type_traits>
 
 #include "speechsdk/kernels/nn_avx2_inl.h"
@@ -84,6 +87,46 @@ static inline void Rows(float* y, int64_t S, const float* scratch, int32_t F, in
     for (; o < nout; ++o) pass(std::integral_constant<int, 1>{}, o);
 }
 
+// The activation of eight sums (the broadcast form's stores).
+template <Act A>
+struct VecAct {
+    float slope;
+    __m256 operator()(__m256 v) const {
+        if (A == Act::kRelu) return _mm256_max_ps(v, _mm256_setzero_ps());  // +0 for NaN and -0
+        if (A == Act::kLeaky)
+            return _mm256_blendv_ps(v, _mm256_mul_ps(v, _mm256_set1_ps(slope)),
+                                    _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_LT_OQ));
+        return v;
+    }
+};
+
+// Whether the broadcast form pays (more than four outputs per group: fewer
+// leave most lanes idle) and its transposed weights of G groups of Go
+// outputs fit in the scratch the gather of one group would use (F rows of
+// 3·Gi): G·ld(Go) <= F.
+static inline bool BcastFits(int32_t F, int32_t G, int32_t Go) { return Go > 4 && G * nn_bcast_ld(Go) <= F; }
+
+// One step of groups g < G of Gi inputs and Go outputs in the broadcast
+// form, the taps read in place; wt: the G transposed blocks, 3·Gi·ld apart.
+template <Act A>
+static inline void BcastStep(float* y, int64_t S, const float* const x[3], int32_t F, int32_t Cin, int32_t G,
+                             int32_t Gi, int32_t Go, const float* wt, const float* b, float slope) {
+    const int64_t blk = static_cast<int64_t>(3) * Gi * nn_bcast_ld(Go);
+    for (int32_t g = 0; g < G; ++g) {
+        const int64_t c0 = static_cast<int64_t>(g) * Gi;
+        nn_bcast_rows(y + g * Go, S, F, 3, Gi,
+                      [&](int32_t k, int32_t f) { return x[k] + static_cast<int64_t>(f) * Cin + c0; }, wt + g * blk,
+                      b + g * Go, Go, VecAct<A>{slope});
+    }
+}
+
+// Packs the G groups' weights (Go rows of 3·Gi terms each) for BcastStep.
+static inline void BcastPack(float* wt, const float* W, int32_t G, int32_t Gi, int32_t Go) {
+    const int64_t blk = static_cast<int64_t>(3) * Gi * nn_bcast_ld(Go);
+    for (int32_t g = 0; g < G; ++g)
+        nn_bcast_pack(wt + g * blk, W + static_cast<int64_t>(g) * Go * 3 * Gi, 3 * Gi, 3 * Gi, Go);
+}
+
 template <int NB, Act A>
 static inline void Dense(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
                          int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra,
@@ -91,6 +134,18 @@ static inline void Dense(float* out, const float* in, const float* W, int32_t T,
     nn_walk w = nn_tconv3_walk(out, in, T, F, Cin, D, Cout, extra, steps, out_off, in_off);
     const int64_t n_out = static_cast<int64_t>(F) * (Cout + extra), n_in = static_cast<int64_t>(F) * Cin;
     if (steps < 1 || F < 1 || Cout < 1) return;
+    if (BcastFits(F, 1, Cout)) {
+        // Few outputs over many bins: outputs in the lanes, the transposed
+        // weights in scratch (they fit where the gathered rows would).
+        BcastPack(scratch, W, 1, Cin, Cout);
+        for (int32_t s = 0; s < steps; ++s) {
+            const float* x[3];
+            nn_tap_frames3(x, in, w, n_in, D);
+            BcastStep<A>(out + w.po * n_out, Cout + extra, x, F, Cin, 1, Cin, Cout, scratch, b, slope);
+            nn_walk_next(&w);
+        }
+        return;
+    }
     for (int32_t s = 0; s < steps; ++s) {
         const float* x[3];
         nn_tap_frames3(x, in, w, n_in, D);
@@ -132,6 +187,16 @@ void nn_gtconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T
     if (steps < 1 || F < 1 || Cout < 1) return;
     const int32_t Gi = Cin / G, Go = Cout / G, S = Cout + extra;
     const __m256i mk = nn_mask(Gi);
+    if (Gi > 8 && BcastFits(F, G, Go)) {
+        BcastPack(scratch, W, G, Gi, Go);
+        for (int32_t s = 0; s < steps; ++s) {
+            const float* x[3];
+            nn_tap_frames3(x, in, w, n_in, D);
+            BcastStep<Act::kRelu>(out + w.po * n_out, S, x, F, Cin, G, Gi, Go, scratch, b, 0.0f);
+            nn_walk_next(&w);
+        }
+        return;
+    }
     for (int32_t s = 0; s < steps; ++s) {
         const float* x[3];
         nn_tap_frames3(x, in, w, n_in, D);
