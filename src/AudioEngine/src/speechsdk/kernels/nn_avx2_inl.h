@@ -181,6 +181,29 @@ static inline int32_t nn_bcast_lanes(int32_t Cout, int32_t o0, int v) {
     return r > 8 ? 8 : r;
 }
 
+// Stores the first n (1 .. 8) lanes of v with plain stores (masked stores
+// are slow on some cores).
+static inline void nn_store_lanes(float* d, __m256 v, int32_t n) {
+    if (n == 8) {
+        _mm256_storeu_ps(d, v);
+        return;
+    }
+    __m128 h = _mm256_castps256_ps128(v);
+    if (n >= 4) {
+        _mm_storeu_ps(d, h);
+        d += 4;
+        n -= 4;
+        h = _mm256_extractf128_ps(v, 1);
+    }
+    if (n >= 2) {
+        _mm_storel_pi(reinterpret_cast<__m64*>(d), h);
+        d += 2;
+        n -= 2;
+        h = _mm_movehl_ps(h, h);
+    }
+    if (n == 1) _mm_store_ss(d, h);
+}
+
 // NX bins by NV output vectors from channel o0: y[f_j·ys + o] = act(b[o] +
 // sum over taps k < K, channels c < Ck of wt[(k·Ck + c)·ld + o] ·
 // xp[k·NX + j][c]). act maps a vector of sums to the stored values.
@@ -215,17 +238,8 @@ static inline void nn_bcast_block(float* const* yj, const float* const* xp, int3
 #pragma GCC unroll 4
     for (int v = 0; v < NV; ++v) {
         const int32_t n = nn_bcast_lanes(Cout, o0, v);
-        const __m256i mk = nn_mask(n);
 #pragma GCC unroll 12
-        for (int j = 0; j < NX; ++j) {
-            float* d = yj[j] + o0 + 8 * v;
-            const __m256 r = act(acc[j][v]);
-            if (n == 8) {
-                _mm256_storeu_ps(d, r);
-            } else {
-                _mm256_maskstore_ps(d, mk, r);
-            }
-        }
+        for (int j = 0; j < NX; ++j) nn_store_lanes(yj[j] + o0 + 8 * v, act(acc[j][v]), n);
     }
 }
 
