@@ -161,11 +161,38 @@ static inline void nn_dot_block_sel(const float* const* x, const float* w, int64
 static inline int32_t nn_bcast_ld(int32_t Cout) { return (Cout + 7) & ~7; }
 
 // wt[i·ld + o] = w[o·ws + i] for i < m, o < Cout; lanes Cout .. ld - 1 zero.
+// Whole blocks of eight outputs by eight terms go through an 8x8 register
+// transpose; the rest element by element.
 static inline void nn_bcast_pack(float* wt, const float* w, int64_t ws, int32_t m, int32_t Cout) {
-    const int32_t ld = nn_bcast_ld(Cout);
+    const int32_t ld = nn_bcast_ld(Cout), o8 = Cout & ~7, m8 = m & ~7;
+    for (int32_t o0 = 0; o0 < o8; o0 += 8) {
+        for (int32_t i0 = 0; i0 < m8; i0 += 8) {
+            __m256 r[8], t[8];
+            for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(w + static_cast<int64_t>(o0 + k) * ws + i0);
+            for (int k = 0; k < 8; k += 2) {
+                t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
+                t[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);
+            }
+            for (int k = 0; k < 8; k += 4) {
+                r[k] = _mm256_shuffle_ps(t[k], t[k + 2], 0x44);
+                r[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], 0xEE);
+                r[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0x44);
+                r[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0xEE);
+            }
+            // r[0..3]: terms (0, 1, 2, 3) | (4, 5, 6, 7) of rows 0-3; r[4..7] of rows 4-7.
+            const int idx[4] = {0, 1, 2, 3};
+            for (int q : idx) {
+                float* d = wt + static_cast<int64_t>(i0) * ld + o0;
+                _mm256_storeu_ps(d + static_cast<int64_t>(q) * ld, _mm256_permute2f128_ps(r[q], r[q + 4], 0x20));
+                _mm256_storeu_ps(d + static_cast<int64_t>(q + 4) * ld, _mm256_permute2f128_ps(r[q], r[q + 4], 0x31));
+            }
+        }
+        for (int32_t i = m8; i < m; ++i)
+            for (int32_t o = o0; o < o0 + 8; ++o) wt[static_cast<int64_t>(i) * ld + o] = w[static_cast<int64_t>(o) * ws + i];
+    }
     for (int32_t i = 0; i < m; ++i) {
         float* r = wt + static_cast<int64_t>(i) * ld;
-        for (int32_t o = 0; o < Cout; ++o) r[o] = w[static_cast<int64_t>(o) * ws + i];
+        for (int32_t o = o8; o < Cout; ++o) r[o] = w[static_cast<int64_t>(o) * ws + i];
         for (int32_t o = Cout; o < ld; ++o) r[o] = 0.0f;
     }
 }

@@ -120,6 +120,9 @@ static inline void BcastStep(float* y, int64_t S, const float* const x[3], int32
     }
 }
 
+// Stack room for the transposed weights of narrow groups.
+constexpr int32_t kBcastStackFloats = 4096;
+
 // Packs the G groups' weights (Go rows of 3·Gi terms each) for BcastStep.
 static inline void BcastPack(float* wt, const float* W, int32_t G, int32_t Gi, int32_t Go) {
     const int64_t blk = static_cast<int64_t>(3) * Gi * nn_bcast_ld(Go);
@@ -187,12 +190,22 @@ void nn_gtconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T
     if (steps < 1 || F < 1 || Cout < 1) return;
     const int32_t Gi = Cin / G, Go = Cout / G, S = Cout + extra;
     const __m256i mk = nn_mask(Gi);
-    if (Gi > 8 && BcastFits(F, G, Go)) {
-        BcastPack(scratch, W, G, Gi, Go);
+    // The broadcast form, its weights in scratch where they fit (wide
+    // groups), else on the stack for the call where the call's bins repay
+    // the transpose (narrow groups of four outputs or more).
+    alignas(32) float stack[kBcastStackFloats];
+    float* wt = nullptr;
+    if (Gi > 8) {
+        if (BcastFits(F, G, Go)) wt = scratch;
+    } else if (Go >= 4 && 3 * Cin * nn_bcast_ld(Go) <= kBcastStackFloats && F * steps >= 16) {
+        wt = stack;
+    }
+    if (wt != nullptr) {
+        BcastPack(wt, W, G, Gi, Go);
         for (int32_t s = 0; s < steps; ++s) {
             const float* x[3];
             nn_tap_frames3(x, in, w, n_in, D);
-            BcastStep<Act::kRelu>(out + w.po * n_out, S, x, F, Cin, G, Gi, Go, scratch, b, 0.0f);
+            BcastStep<Act::kRelu>(out + w.po * n_out, S, x, F, Cin, G, Gi, Go, wt, b, 0.0f);
             nn_walk_next(&w);
         }
         return;
