@@ -137,15 +137,25 @@ static inline void Dense(float* out, const float* in, const float* W, int32_t T,
     nn_walk w = nn_tconv3_walk(out, in, T, F, Cin, D, Cout, extra, steps, out_off, in_off);
     const int64_t n_out = static_cast<int64_t>(F) * (Cout + extra), n_in = static_cast<int64_t>(F) * Cin;
     if (steps < 1 || F < 1 || Cout < 1) return;
-    if (BcastFits(F, 1, Cout)) {
-        // Few outputs over many bins: outputs in the lanes, the transposed
-        // weights in scratch (they fit where the gathered rows would).
-        BcastPack(scratch, W, 1, Cin, Cout);
-        for (int32_t s = 0; s < steps; ++s) {
-            const float* x[3];
-            nn_tap_frames3(x, in, w, n_in, D);
-            BcastStep<A>(out + w.po * n_out, Cout + extra, x, F, Cin, 1, Cin, Cout, scratch, b, slope);
-            nn_walk_next(&w);
+    // Few outputs over many bins: outputs in the lanes, the transposed
+    // weights in scratch (where the gathered rows would be), all outputs at
+    // once where they fit, else in chunks of F rounded down to 8 where the
+    // call's bins repay the transposes.
+    const int32_t chunk = BcastFits(F, 1, Cout)                               ? Cout
+                          : Cout > 4 && F >= 8 && F * steps >= 32 && Cin <= 512 ? (F & ~7)
+                                                                                : 0;
+    if (chunk > 0) {
+        const int64_t m = 3 * static_cast<int64_t>(Cin);
+        for (int32_t o0 = 0; o0 < Cout; o0 += chunk) {
+            const int32_t nc = Cout - o0 < chunk ? Cout - o0 : chunk;
+            nn_bcast_pack(scratch, W + o0 * m, m, static_cast<int32_t>(m), nc);
+            nn_walk v = w;
+            for (int32_t s = 0; s < steps; ++s) {
+                const float* x[3];
+                nn_tap_frames3(x, in, v, n_in, D);
+                BcastStep<A>(out + v.po * n_out + o0, Cout + extra, x, F, Cin, 1, Cin, nc, scratch, b + o0, slope);
+                nn_walk_next(&v);
+            }
         }
         return;
     }
