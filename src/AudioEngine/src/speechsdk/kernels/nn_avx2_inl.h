@@ -140,6 +140,40 @@ static inline void nn_dot_block_long(const float* const* x, const float* w, int6
     nn_store_sums<NO, NX>(a, y, ys);
 }
 
+// nn_dot_block over K taps of C terms each (C a multiple of 8), the taps of
+// input run j at xp[k·NX + j] (nn_zero_row for a tap past the frame's
+// edge): the weight row holds the taps one after another. Lane l takes the
+// terms c = l mod 8 of every tap in tap order, as nn_dot_block does over
+// one contiguous run; a zero tap adds only zero products.
+template <int NO, int NX>
+static inline void nn_dot_block_taps(const float* const* xp, int32_t K, const float* w, int64_t ws, int32_t C,
+                                     float* y, int64_t ys, const float* bias) {
+    __m256 a[NX][NO];
+#pragma GCC unroll 4
+    for (int j = 0; j < NX; ++j) {
+#pragma GCC unroll 8
+        for (int o = 0; o < NO; ++o) a[j][o] = _mm256_setr_ps(bias[o], 0, 0, 0, 0, 0, 0, 0);
+    }
+    for (int32_t k = 0; k < K; ++k) {
+        const float* xj[NX];
+#pragma GCC unroll 4
+        for (int j = 0; j < NX; ++j) xj[j] = xp[k * NX + j];
+        const float* wk = w + static_cast<int64_t>(k) * C;
+        for (int32_t i = 0; i < C; i += 8) {
+            __m256 wv[NO];
+#pragma GCC unroll 8
+            for (int o = 0; o < NO; ++o) wv[o] = _mm256_loadu_ps(wk + o * ws + i);
+#pragma GCC unroll 4
+            for (int j = 0; j < NX; ++j) {
+                const __m256 xv = _mm256_loadu_ps(xj[j] + i);
+#pragma GCC unroll 8
+                for (int o = 0; o < NO; ++o) a[j][o] = _mm256_fmadd_ps(wv[o], xv, a[j][o]);
+            }
+        }
+    }
+    nn_store_sums<NO, NX>(a, y, ys);
+}
+
 // Runs of at least this many terms go to nn_dot_block_long.
 constexpr int32_t nn_long_run = 96;
 

@@ -46,7 +46,42 @@ static inline void fconv5(float* out, const float* in, const float* W, int32_t T
                 }
             }
         };
+        // Wide channels (a multiple of 8, 64 or more; short taps measured
+        // slower): every bin, edges included, four (three,
+        // two) to a weight load, taps past the edge read as zero rows; the
+        // same lanes and order of terms as the runs above, plus zero
+        // products.
+        auto taps = [&](auto tag, int32_t o) {
+            constexpr int NO = decltype(tag)::value;
+            const float* wo = W + o * m5;
+            auto run = [&](auto nxTag, int32_t f) {
+                constexpr int NX = decltype(nxTag)::value;
+                const float* xp[5 * NX];
+                for (int32_t k = 0; k < 5; ++k)
+                    for (int j = 0; j < NX; ++j) {
+                        const int32_t g = f + j + k - 2;
+                        xp[k * NX + j] = g < 0 || g >= F ? nn_zero_row : x + static_cast<int64_t>(g) * Cin;
+                    }
+                nn_dot_block_taps<NO, NX>(xp, 5, wo, m5, Cin, y + static_cast<int64_t>(f) * row + o, row, b + o);
+            };
+            int32_t f = 0;
+            for (; F - f >= 4 && F - f != 5; f += 4) run(std::integral_constant<int, 4>{}, f);
+            if (F - f == 5) {
+                run(std::integral_constant<int, 3>{}, f);
+                run(std::integral_constant<int, 2>{}, f + 3);
+            } else if (F - f == 3) {
+                run(std::integral_constant<int, 3>{}, f);
+            } else if (F - f == 2) {
+                run(std::integral_constant<int, 2>{}, f);
+            } else if (F - f == 1) {
+                run(std::integral_constant<int, 1>{}, f);
+            }
+        };
         int32_t o = 0;
+        if (Cin % 8 == 0 && Cin >= 64 && Cin <= nn_zero_row_len) {
+            for (; o + 3 <= Cout; o += 3) taps(std::integral_constant<int, 3>{}, o);
+            for (; o < Cout; ++o) taps(std::integral_constant<int, 1>{}, o);
+        }
         for (; o + 3 <= Cout; o += 3) block(std::integral_constant<int, 3>{}, o);
         for (; o < Cout; ++o) block(std::integral_constant<int, 1>{}, o);
         if (!kTanh) {
