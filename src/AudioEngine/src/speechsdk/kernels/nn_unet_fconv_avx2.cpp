@@ -5,6 +5,8 @@
 // faster than blocks of three at every call shape, and the block size does
 // not change any output's order of operations). Calls with few outputs over
 // many bins take the broadcast form instead (see bcast_pays).
+#include <type_traits>
+
 #include "speechsdk/kernels/nn_avx2_inl.h"
 #include "speechsdk/kernels/nn_frames.h"
 #include "speechsdk/kernels/nn_unet_fconv.h"
@@ -26,10 +28,53 @@ static inline void fconv3_blocks(const float* const* xs, const float* w, int64_t
 
 // Bin 0 (taps 1-2), interior pairs, a single interior bin, bin F - 1 (taps
 // 0-1); F = 1 takes tap 1 alone.
+// Wide channels (a multiple of 8, 128 or more; 64 measured slower): one
+// block of three output
+// channels over every bin, edges included, four (three, two) bins to a
+// weight load tap by tap, taps past the edge read as zero rows: the same
+// lanes and order of terms as the runs below, plus zero products.
+static inline void fconv3_taps(float* y, int32_t row, const float* x, const float* W, int32_t F, int32_t Cin,
+                               int32_t Cout, const float* b) {
+    const int64_t m3 = 3 * static_cast<int64_t>(Cin);
+    auto block = [&](auto tag, int32_t o) {
+        constexpr int NO = decltype(tag)::value;
+        const float* wo = W + o * m3;
+        auto run = [&](auto nxTag, int32_t f) {
+            constexpr int NX = decltype(nxTag)::value;
+            const float* xp[3 * NX];
+            for (int32_t k = 0; k < 3; ++k)
+                for (int j = 0; j < NX; ++j) {
+                    const int32_t g = f + j + k - 1;
+                    xp[k * NX + j] = g < 0 || g >= F ? nn_zero_row : x + static_cast<int64_t>(g) * Cin;
+                }
+            nn_dot_block_taps<NO, NX>(xp, 3, wo, m3, Cin, y + static_cast<int64_t>(f) * row + o, row, b + o);
+        };
+        int32_t f = 0;
+        for (; F - f >= 4 && F - f != 5; f += 4) run(std::integral_constant<int, 4>{}, f);
+        if (F - f == 5) {
+            run(std::integral_constant<int, 3>{}, f);
+            run(std::integral_constant<int, 2>{}, f + 3);
+        } else if (F - f == 3) {
+            run(std::integral_constant<int, 3>{}, f);
+        } else if (F - f == 2) {
+            run(std::integral_constant<int, 2>{}, f);
+        } else if (F - f == 1) {
+            run(std::integral_constant<int, 1>{}, f);
+        }
+    };
+    int32_t o = 0;
+    for (; o + 3 <= Cout; o += 3) block(std::integral_constant<int, 3>{}, o);
+    for (; o < Cout; ++o) block(std::integral_constant<int, 1>{}, o);
+}
+
 template <int NB>
 static inline void fconv3_frame(float* y, int32_t row, const float* x, const float* W, int32_t F, int32_t Cin,
                                 int32_t Cout, const float* b) {
     const int64_t m3 = 3 * static_cast<int64_t>(Cin);
+    if (Cin % 8 == 0 && Cin >= 128 && Cin <= nn_zero_row_len) {
+        fconv3_taps(y, row, x, W, F, Cin, Cout, b);
+        return;
+    }
     if (F == 1) {
         const float* xs[1] = {x};
         fconv3_blocks<NB, 1>(xs, W + Cin, m3, Cin, y, 0, b, Cout);
