@@ -16,6 +16,11 @@ static inline __m256i nn_mask(int32_t r) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(nn_avx2_tail_mask[r & 7]));
 }
 
+// A zero row for windows that reach past the frame's edge (zero inputs add
+// only zero products).
+constexpr int32_t nn_zero_row_len = 512;
+alignas(32) static const float nn_zero_row[nn_zero_row_len] = {};
+
 // Lane sum in the fixed order ((l0 + l4) + (l1 + l5)) + ((l2 + l6) + (l3 + l7)).
 static inline float nn_hsum(__m256 v) {
     const __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
@@ -174,6 +179,38 @@ static inline void nn_dot_block_taps(const float* const* xp, int32_t K, const fl
     nn_store_sums<NO, NX>(a, y, ys);
 }
 
+// NO outputs (weight rows wo at stride ws, K·C terms each) at every bin f <
+// F of a frequency convolution: tap k reads bin f + k - K/2 (a zero row past
+// the edge), bins four (three, two) to a weight load. y, bo: the first
+// output of bin 0 and its bias; bins row floats apart. C a multiple of 8,
+// at most nn_zero_row_len; K at most 5.
+template <int NO>
+static inline void nn_taps_frame(float* y, int64_t row, const float* x, int32_t F, int32_t C, int32_t K,
+                                 const float* wo, int64_t ws, const float* bo) {
+    auto run = [&](auto nxTag, int32_t f) {
+        constexpr int NX = decltype(nxTag)::value;
+        const float* xp[5 * NX];
+        for (int32_t k = 0; k < K; ++k)
+            for (int j = 0; j < NX; ++j) {
+                const int32_t g = f + j + k - K / 2;
+                xp[k * NX + j] = g < 0 || g >= F ? nn_zero_row : x + static_cast<int64_t>(g) * C;
+            }
+        nn_dot_block_taps<NO, NX>(xp, K, wo, ws, C, y + static_cast<int64_t>(f) * row, row, bo);
+    };
+    int32_t f = 0;
+    for (; F - f >= 4 && F - f != 5; f += 4) run(std::integral_constant<int, 4>{}, f);
+    if (F - f == 5) {
+        run(std::integral_constant<int, 3>{}, f);
+        run(std::integral_constant<int, 2>{}, f + 3);
+    } else if (F - f == 3) {
+        run(std::integral_constant<int, 3>{}, f);
+    } else if (F - f == 2) {
+        run(std::integral_constant<int, 2>{}, f);
+    } else if (F - f == 1) {
+        run(std::integral_constant<int, 1>{}, f);
+    }
+}
+
 // Runs of at least this many terms go to nn_dot_block_long.
 constexpr int32_t nn_long_run = 96;
 
@@ -230,11 +267,6 @@ static inline void nn_bcast_pack(float* wt, const float* w, int64_t ws, int32_t 
         for (int32_t o = Cout; o < ld; ++o) r[o] = 0.0f;
     }
 }
-
-// A zero row for windows that reach past the frame's edge (broadcasts of
-// +0 add nothing).
-constexpr int32_t nn_zero_row_len = 512;
-alignas(32) static const float nn_zero_row[nn_zero_row_len] = {};
 
 // Lanes of the output chunk [o0, o0 + 8·NV) that exist (Cout - o0 - 8v, at most 8).
 static inline int32_t nn_bcast_lanes(int32_t Cout, int32_t o0, int v) {

@@ -53,29 +53,7 @@ static inline void fconv5(float* out, const float* in, const float* W, int32_t T
         // products.
         auto taps = [&](auto tag, int32_t o) {
             constexpr int NO = decltype(tag)::value;
-            const float* wo = W + o * m5;
-            auto run = [&](auto nxTag, int32_t f) {
-                constexpr int NX = decltype(nxTag)::value;
-                const float* xp[5 * NX];
-                for (int32_t k = 0; k < 5; ++k)
-                    for (int j = 0; j < NX; ++j) {
-                        const int32_t g = f + j + k - 2;
-                        xp[k * NX + j] = g < 0 || g >= F ? nn_zero_row : x + static_cast<int64_t>(g) * Cin;
-                    }
-                nn_dot_block_taps<NO, NX>(xp, 5, wo, m5, Cin, y + static_cast<int64_t>(f) * row + o, row, b + o);
-            };
-            int32_t f = 0;
-            for (; F - f >= 4 && F - f != 5; f += 4) run(std::integral_constant<int, 4>{}, f);
-            if (F - f == 5) {
-                run(std::integral_constant<int, 3>{}, f);
-                run(std::integral_constant<int, 2>{}, f + 3);
-            } else if (F - f == 3) {
-                run(std::integral_constant<int, 3>{}, f);
-            } else if (F - f == 2) {
-                run(std::integral_constant<int, 2>{}, f);
-            } else if (F - f == 1) {
-                run(std::integral_constant<int, 1>{}, f);
-            }
+            nn_taps_frame<NO>(y + o, row, x, F, Cin, 5, W + o * m5, m5, b + o);
         };
         int32_t o = 0;
         if (Cin % 8 == 0 && Cin >= 64 && Cin <= nn_zero_row_len) {

@@ -38,29 +38,7 @@ static inline void fconv3_taps(float* y, int32_t row, const float* x, const floa
     const int64_t m3 = 3 * static_cast<int64_t>(Cin);
     auto block = [&](auto tag, int32_t o) {
         constexpr int NO = decltype(tag)::value;
-        const float* wo = W + o * m3;
-        auto run = [&](auto nxTag, int32_t f) {
-            constexpr int NX = decltype(nxTag)::value;
-            const float* xp[3 * NX];
-            for (int32_t k = 0; k < 3; ++k)
-                for (int j = 0; j < NX; ++j) {
-                    const int32_t g = f + j + k - 1;
-                    xp[k * NX + j] = g < 0 || g >= F ? nn_zero_row : x + static_cast<int64_t>(g) * Cin;
-                }
-            nn_dot_block_taps<NO, NX>(xp, 3, wo, m3, Cin, y + static_cast<int64_t>(f) * row + o, row, b + o);
-        };
-        int32_t f = 0;
-        for (; F - f >= 4 && F - f != 5; f += 4) run(std::integral_constant<int, 4>{}, f);
-        if (F - f == 5) {
-            run(std::integral_constant<int, 3>{}, f);
-            run(std::integral_constant<int, 2>{}, f + 3);
-        } else if (F - f == 3) {
-            run(std::integral_constant<int, 3>{}, f);
-        } else if (F - f == 2) {
-            run(std::integral_constant<int, 2>{}, f);
-        } else if (F - f == 1) {
-            run(std::integral_constant<int, 1>{}, f);
-        }
+        nn_taps_frame<NO>(y + o, row, x, F, Cin, 3, W + o * m3, m3, b + o);
     };
     int32_t o = 0;
     for (; o + 3 <= Cout; o += 3) block(std::integral_constant<int, 3>{}, o);
