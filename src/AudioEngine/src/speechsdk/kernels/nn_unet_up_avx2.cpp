@@ -4,6 +4,8 @@
 // channels; faster than groups of three at every decoder call), each output
 // in the 8-lane fused order. Calls with few outputs over many bins take the
 // broadcast form instead (see bcast_pays).
+#include <type_traits>
+
 #include "speechsdk/kernels/nn_avx2_inl.h"
 #include "speechsdk/kernels/nn_unet_up.h"
 #include "speechsdk/kernels/nn_unet_walk.h"
@@ -14,6 +16,35 @@ namespace {
 // single channels; y gets bias + dot (bias may be null: the plain sum).
 static inline void rows_dot(const float* x, int32_t m, int32_t rows, const float* W, int32_t Cout, const float* b,
                             float* y, int64_t ys) {
+    if (m >= nn_long_run && rows > 2) {
+        // Long rows over many bins: one block of three channels over every
+        // bin (the weights stream once per frame, the block's rows stay in
+        // the first-level cache), bins four to a weight load; each output
+        // keeps the same terms in the same order as in the pairs below.
+        auto block = [&](auto tag, int32_t o) {
+            constexpr int NO = decltype(tag)::value;
+            const float* wo = W + static_cast<int64_t>(o) * m;
+            const float* bo = b ? b + o : nullptr;
+            int32_t g = 0;
+            for (; g + 4 <= rows; g += 4) {
+                const float* xs[4] = {x + static_cast<int64_t>(g) * m, x + static_cast<int64_t>(g + 1) * m,
+                                      x + static_cast<int64_t>(g + 2) * m, x + static_cast<int64_t>(g + 3) * m};
+                nn_dot_block_long<NO, 4>(xs, wo, m, m, y + g * ys + o, ys, bo);
+            }
+            for (; g + 2 <= rows; g += 2) {
+                const float* xs[2] = {x + static_cast<int64_t>(g) * m, x + static_cast<int64_t>(g + 1) * m};
+                nn_dot_block_long<NO, 2>(xs, wo, m, m, y + g * ys + o, ys, bo);
+            }
+            if (g < rows) {
+                const float* xs[1] = {x + static_cast<int64_t>(g) * m};
+                nn_dot_block_long<NO, 1>(xs, wo, m, m, y + g * ys + o, 0, bo);
+            }
+        };
+        int32_t o = 0;
+        for (; o + 3 <= Cout; o += 3) block(std::integral_constant<int, 3>{}, o);
+        for (; o < Cout; ++o) block(std::integral_constant<int, 1>{}, o);
+        return;
+    }
     int32_t g = 0;
     for (; g + 2 <= rows; g += 2) {
         const float* xs[2] = {x + static_cast<int64_t>(g) * m, x + static_cast<int64_t>(g + 1) * m};
