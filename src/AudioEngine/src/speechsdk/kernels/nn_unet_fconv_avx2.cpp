@@ -5,8 +5,6 @@
 // faster than blocks of three at every call shape, and the block size does
 // not change any output's order of operations). Calls with few outputs over
 // many bins take the broadcast form instead (see bcast_pays).
-#include <type_traits>
-
 #include "speechsdk/kernels/nn_avx2_inl.h"
 #include "speechsdk/kernels/nn_frames.h"
 #include "speechsdk/kernels/nn_unet_fconv.h"
@@ -28,31 +26,10 @@ static inline void fconv3_blocks(const float* const* xs, const float* w, int64_t
 
 // Bin 0 (taps 1-2), interior pairs, a single interior bin, bin F - 1 (taps
 // 0-1); F = 1 takes tap 1 alone.
-// Wide channels (a multiple of 8, 128 or more; 64 measured slower): one
-// block of three output
-// channels over every bin, edges included, four (three, two) bins to a
-// weight load tap by tap, taps past the edge read as zero rows: the same
-// lanes and order of terms as the runs below, plus zero products.
-static inline void fconv3_taps(float* y, int32_t row, const float* x, const float* W, int32_t F, int32_t Cin,
-                               int32_t Cout, const float* b) {
-    const int64_t m3 = 3 * static_cast<int64_t>(Cin);
-    auto block = [&](auto tag, int32_t o) {
-        constexpr int NO = decltype(tag)::value;
-        nn_taps_frame<NO>(y + o, row, x, F, Cin, 3, W + o * m3, m3, b + o);
-    };
-    int32_t o = 0;
-    for (; o + 3 <= Cout; o += 3) block(std::integral_constant<int, 3>{}, o);
-    for (; o < Cout; ++o) block(std::integral_constant<int, 1>{}, o);
-}
-
 template <int NB>
 static inline void fconv3_frame(float* y, int32_t row, const float* x, const float* W, int32_t F, int32_t Cin,
                                 int32_t Cout, const float* b) {
     const int64_t m3 = 3 * static_cast<int64_t>(Cin);
-    if (Cin % 8 == 0 && Cin >= 128 && Cin <= nn_zero_row_len) {
-        fconv3_taps(y, row, x, W, F, Cin, Cout, b);
-        return;
-    }
     if (F == 1) {
         const float* xs[1] = {x};
         fconv3_blocks<NB, 1>(xs, W + Cin, m3, Cin, y, 0, b, Cout);
