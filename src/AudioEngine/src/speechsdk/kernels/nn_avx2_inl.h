@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include "speechsdk/kernels/nn_kernels.h"
 
@@ -14,6 +15,11 @@ namespace {
 static inline __m256i nn_mask(int32_t r) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(nn_avx2_tail_mask[r & 7]));
 }
+
+// A zero row for windows that reach past the frame's edge (zero inputs add
+// only zero products).
+constexpr int32_t nn_zero_row_len = 512;
+alignas(32) static const float nn_zero_row[nn_zero_row_len] = {};
 
 // Lane sum in the fixed order ((l0 + l4) + (l1 + l5)) + ((l2 + l6) + (l3 + l7)).
 static inline float nn_hsum(__m256 v) {
@@ -139,6 +145,72 @@ static inline void nn_dot_block_long(const float* const* x, const float* w, int6
     nn_store_sums<NO, NX>(a, y, ys);
 }
 
+// nn_dot_block over K taps of C terms each (C a multiple of 8), the taps of
+// input run j at xp[k·NX + j] (nn_zero_row for a tap past the frame's
+// edge): the weight row holds the taps one after another. Lane l takes the
+// terms c = l mod 8 of every tap in tap order, as nn_dot_block does over
+// one contiguous run; a zero tap adds only zero products.
+template <int NO, int NX>
+static inline void nn_dot_block_taps(const float* const* xp, int32_t K, const float* w, int64_t ws, int32_t C,
+                                     float* y, int64_t ys, const float* bias) {
+    __m256 a[NX][NO];
+#pragma GCC unroll 4
+    for (int j = 0; j < NX; ++j) {
+#pragma GCC unroll 8
+        for (int o = 0; o < NO; ++o) a[j][o] = _mm256_setr_ps(bias[o], 0, 0, 0, 0, 0, 0, 0);
+    }
+    for (int32_t k = 0; k < K; ++k) {
+        const float* xj[NX];
+#pragma GCC unroll 4
+        for (int j = 0; j < NX; ++j) xj[j] = xp[k * NX + j];
+        const float* wk = w + static_cast<int64_t>(k) * C;
+        for (int32_t i = 0; i < C; i += 8) {
+            __m256 wv[NO];
+#pragma GCC unroll 8
+            for (int o = 0; o < NO; ++o) wv[o] = _mm256_loadu_ps(wk + o * ws + i);
+#pragma GCC unroll 4
+            for (int j = 0; j < NX; ++j) {
+                const __m256 xv = _mm256_loadu_ps(xj[j] + i);
+#pragma GCC unroll 8
+                for (int o = 0; o < NO; ++o) a[j][o] = _mm256_fmadd_ps(wv[o], xv, a[j][o]);
+            }
+        }
+    }
+    nn_store_sums<NO, NX>(a, y, ys);
+}
+
+// NO outputs (weight rows wo at stride ws, K·C terms each) at every bin f <
+// F of a frequency convolution: tap k reads bin f + k - K/2 (a zero row past
+// the edge), bins four (three, two) to a weight load. y, bo: the first
+// output of bin 0 and its bias; bins row floats apart. C a multiple of 8,
+// at most nn_zero_row_len; K at most 5.
+template <int NO>
+static inline void nn_taps_frame(float* y, int64_t row, const float* x, int32_t F, int32_t C, int32_t K,
+                                 const float* wo, int64_t ws, const float* bo) {
+    auto run = [&](auto nxTag, int32_t f) {
+        constexpr int NX = decltype(nxTag)::value;
+        const float* xp[5 * NX];
+        for (int32_t k = 0; k < K; ++k)
+            for (int j = 0; j < NX; ++j) {
+                const int32_t g = f + j + k - K / 2;
+                xp[k * NX + j] = g < 0 || g >= F ? nn_zero_row : x + static_cast<int64_t>(g) * C;
+            }
+        nn_dot_block_taps<NO, NX>(xp, K, wo, ws, C, y + static_cast<int64_t>(f) * row, row, bo);
+    };
+    int32_t f = 0;
+    for (; F - f >= 4 && F - f != 5; f += 4) run(std::integral_constant<int, 4>{}, f);
+    if (F - f == 5) {
+        run(std::integral_constant<int, 3>{}, f);
+        run(std::integral_constant<int, 2>{}, f + 3);
+    } else if (F - f == 3) {
+        run(std::integral_constant<int, 3>{}, f);
+    } else if (F - f == 2) {
+        run(std::integral_constant<int, 2>{}, f);
+    } else if (F - f == 1) {
+        run(std::integral_constant<int, 1>{}, f);
+    }
+}
+
 // Runs of at least this many terms go to nn_dot_block_long.
 constexpr int32_t nn_long_run = 96;
 
@@ -150,6 +222,164 @@ static inline void nn_dot_block_sel(const float* const* x, const float* w, int64
         nn_dot_block_long<NO, NX>(x, w, ws, m, y, ys, bias);
     } else {
         nn_dot_block<NO, NX>(x, w, ws, m, y, ys, bias);
+    }
+}
+
+// Broadcast form: output channels in the lanes, input terms broadcast, no
+// lane sum. It reads the weights transposed, wt[i·ld + o] (ld = Cout rounded
+// up to 8, padding lanes zero), which nn_bcast_pack makes from the rows.
+// Each output is one chain: the bias, then the terms in order.
+static inline int32_t nn_bcast_ld(int32_t Cout) { return (Cout + 7) & ~7; }
+
+// wt[i·ld + o] = w[o·ws + i] for i < m, o < Cout; lanes Cout .. ld - 1 zero.
+// Whole blocks of eight outputs by eight terms go through an 8x8 register
+// transpose; the rest element by element.
+static inline void nn_bcast_pack(float* wt, const float* w, int64_t ws, int32_t m, int32_t Cout) {
+    const int32_t ld = nn_bcast_ld(Cout), o8 = Cout & ~7, m8 = m & ~7;
+    for (int32_t o0 = 0; o0 < o8; o0 += 8) {
+        for (int32_t i0 = 0; i0 < m8; i0 += 8) {
+            __m256 r[8], t[8];
+            for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(w + static_cast<int64_t>(o0 + k) * ws + i0);
+            for (int k = 0; k < 8; k += 2) {
+                t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
+                t[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);
+            }
+            for (int k = 0; k < 8; k += 4) {
+                r[k] = _mm256_shuffle_ps(t[k], t[k + 2], 0x44);
+                r[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], 0xEE);
+                r[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0x44);
+                r[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0xEE);
+            }
+            // r[0..3]: terms (0, 1, 2, 3) | (4, 5, 6, 7) of rows 0-3; r[4..7] of rows 4-7.
+            const int idx[4] = {0, 1, 2, 3};
+            for (int q : idx) {
+                float* d = wt + static_cast<int64_t>(i0) * ld + o0;
+                _mm256_storeu_ps(d + static_cast<int64_t>(q) * ld, _mm256_permute2f128_ps(r[q], r[q + 4], 0x20));
+                _mm256_storeu_ps(d + static_cast<int64_t>(q + 4) * ld, _mm256_permute2f128_ps(r[q], r[q + 4], 0x31));
+            }
+        }
+        for (int32_t i = m8; i < m; ++i)
+            for (int32_t o = o0; o < o0 + 8; ++o) wt[static_cast<int64_t>(i) * ld + o] = w[static_cast<int64_t>(o) * ws + i];
+    }
+    for (int32_t i = 0; i < m; ++i) {
+        float* r = wt + static_cast<int64_t>(i) * ld;
+        for (int32_t o = o8; o < Cout; ++o) r[o] = w[static_cast<int64_t>(o) * ws + i];
+        for (int32_t o = Cout; o < ld; ++o) r[o] = 0.0f;
+    }
+}
+
+// Lanes of the output chunk [o0, o0 + 8·NV) that exist (Cout - o0 - 8v, at most 8).
+static inline int32_t nn_bcast_lanes(int32_t Cout, int32_t o0, int v) {
+    const int32_t r = Cout - o0 - 8 * v;
+    return r > 8 ? 8 : r;
+}
+
+// Stores the first n (1 .. 8) lanes of v with plain stores (masked stores
+// are slow on some cores).
+static inline void nn_store_lanes(float* d, __m256 v, int32_t n) {
+    if (n == 8) {
+        _mm256_storeu_ps(d, v);
+        return;
+    }
+    __m128 h = _mm256_castps256_ps128(v);
+    if (n >= 4) {
+        _mm_storeu_ps(d, h);
+        d += 4;
+        n -= 4;
+        h = _mm256_extractf128_ps(v, 1);
+    }
+    if (n >= 2) {
+        _mm_storel_pi(reinterpret_cast<__m64*>(d), h);
+        d += 2;
+        n -= 2;
+        h = _mm_movehl_ps(h, h);
+    }
+    if (n == 1) _mm_store_ss(d, h);
+}
+
+// NX bins by NV output vectors from channel o0: y[f_j·ys + o] = act(b[o] +
+// sum over taps k < K, channels c < Ck of wt[(k·Ck + c)·ld + o] ·
+// xp[k·NX + j][c]). act maps a vector of sums to the stored values.
+template <int NV, int NX, class ActFn>
+static inline void nn_bcast_block(float* const* yj, const float* const* xp, int32_t K, int32_t Ck, const float* wt,
+                                  int32_t ld, const float* b, int32_t Cout, int32_t o0, ActFn act) {
+    __m256 acc[NX][NV];
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) {
+        const int32_t n = nn_bcast_lanes(Cout, o0, v);
+        const __m256 bv = n == 8 ? _mm256_loadu_ps(b + o0 + 8 * v) : _mm256_maskload_ps(b + o0 + 8 * v, nn_mask(n));
+#pragma GCC unroll 12
+        for (int j = 0; j < NX; ++j) acc[j][v] = bv;
+    }
+    for (int32_t k = 0; k < K; ++k) {
+        const float* xr[NX];
+#pragma GCC unroll 12
+        for (int j = 0; j < NX; ++j) xr[j] = xp[k * NX + j];
+        const float* wk = wt + static_cast<int64_t>(k) * Ck * ld + o0;
+        for (int32_t c = 0; c < Ck; ++c) {
+            __m256 wv[NV];
+#pragma GCC unroll 4
+            for (int v = 0; v < NV; ++v) wv[v] = _mm256_loadu_ps(wk + static_cast<int64_t>(c) * ld + 8 * v);
+#pragma GCC unroll 12
+            for (int j = 0; j < NX; ++j) {
+                const __m256 xb = _mm256_broadcast_ss(xr[j] + c);
+#pragma GCC unroll 4
+                for (int v = 0; v < NV; ++v) acc[j][v] = _mm256_fmadd_ps(wv[v], xb, acc[j][v]);
+            }
+        }
+    }
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) {
+        const int32_t n = nn_bcast_lanes(Cout, o0, v);
+#pragma GCC unroll 12
+        for (int j = 0; j < NX; ++j) nn_store_lanes(yj[j] + o0 + 8 * v, act(acc[j][v]), n);
+    }
+}
+
+// n (1 .. NX) bins of one output chunk: the block of exactly n bins.
+template <int NV, int NX, class ActFn>
+static inline void nn_bcast_bins(int32_t n, float* const* yj, const float* const* xp, int32_t K, int32_t Ck,
+                                 const float* wt, int32_t ld, const float* b, int32_t Cout, int32_t o0, ActFn act) {
+    if (n == NX) {
+        nn_bcast_block<NV, NX>(yj, xp, K, Ck, wt, ld, b, Cout, o0, act);
+    } else if constexpr (NX > 1) {
+        // The pointers of the first n bins, repacked for the narrower block.
+        const float* xq[8 * (NX - 1)];
+        for (int32_t k = 0; k < K && k < 8; ++k)
+            for (int j = 0; j < NX - 1; ++j) xq[k * (NX - 1) + j] = xp[k * NX + j];
+        nn_bcast_bins<NV, NX - 1>(n, yj, xq, K, Ck, wt, ld, b, Cout, o0, act);
+    }
+}
+
+// Every bin f < F and output o < Cout: y[f·ys + o] = act(b[o] + sum over
+// taps k < K (K <= 8) and channels c < Ck of wt[(k·Ck + c)·ld + o] ·
+// xat(k, f)[c]); xat gives the tap's run of Ck inputs (nn_zero_row where a
+// window leaves the frame). Chunks of 24 outputs by four bins (twelve sums
+// in registers), then 16 by six or 8 by eight.
+template <class XAt, class ActFn>
+static inline void nn_bcast_rows(float* y, int64_t ys, int32_t F, int32_t K, int32_t Ck, XAt xat, const float* wt,
+                                 const float* b, int32_t Cout, ActFn act) {
+    const int32_t ld = nn_bcast_ld(Cout);
+    auto chunk = [&](auto nvTag, auto nxTag, int32_t o0) {
+        constexpr int NV = decltype(nvTag)::value, NX = decltype(nxTag)::value;
+        for (int32_t f = 0; f < F; f += NX) {
+            const int32_t n = F - f < NX ? F - f : NX;
+            const float* xp[8 * NX];
+            float* yj[NX];
+            for (int j = 0; j < NX; ++j) {
+                const int32_t fj = f + (j < n ? j : 0);
+                yj[j] = y + static_cast<int64_t>(fj) * ys;
+                for (int32_t k = 0; k < K; ++k) xp[k * NX + j] = xat(k, fj);
+            }
+            nn_bcast_bins<NV, NX>(n, yj, xp, K, Ck, wt, ld, b, Cout, o0, act);
+        }
+    };
+    int32_t o0 = 0;
+    for (; Cout - o0 > 16; o0 += 24) chunk(std::integral_constant<int, 3>{}, std::integral_constant<int, 4>{}, o0);
+    if (Cout - o0 > 8) {
+        chunk(std::integral_constant<int, 2>{}, std::integral_constant<int, 6>{}, o0);
+    } else if (Cout - o0 > 0) {
+        chunk(std::integral_constant<int, 1>{}, std::integral_constant<int, 8>{}, o0);
     }
 }
 

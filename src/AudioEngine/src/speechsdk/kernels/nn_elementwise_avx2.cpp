@@ -108,6 +108,27 @@ void nn_channel_shuffle_avx2(float* out, const float* in, int32_t T, int32_t F, 
                     _mm_storeu_ps(y + j * 4 + 12, r3);
                 }
             }
+            if (groups == 2) {
+                // Two groups: interleave them, four channels of each at a time.
+                for (; j + 4 <= group_size; j += 4) {
+                    const __m128 r0 = _mm_loadu_ps(x + j), r1 = _mm_loadu_ps(x + group_size + j);
+                    _mm_storeu_ps(y + j * 2, _mm_unpacklo_ps(r0, r1));
+                    _mm_storeu_ps(y + j * 2 + 4, _mm_unpackhi_ps(r0, r1));
+                }
+            } else if (groups == 4) {
+                for (; j < group_size; ++j) {
+                    y[j * 4] = x[j];
+                    y[j * 4 + 1] = x[group_size + j];
+                    y[j * 4 + 2] = x[2 * group_size + j];
+                    y[j * 4 + 3] = x[3 * group_size + j];
+                }
+            } else if (groups == 3) {
+                for (; j < group_size; ++j) {
+                    y[j * 3] = x[j];
+                    y[j * 3 + 1] = x[group_size + j];
+                    y[j * 3 + 2] = x[2 * group_size + j];
+                }
+            }
             for (; j < group_size; ++j)
                 for (int32_t i = 0; i < groups; ++i) y[j * groups + i] = x[i * group_size + j];
         }

@@ -46,7 +46,20 @@ static inline void fconv5(float* out, const float* in, const float* W, int32_t T
                 }
             }
         };
+        // Wide channels (a multiple of 8, 64 or more; short taps measured
+        // slower): every bin, edges included, four (three,
+        // two) to a weight load, taps past the edge read as zero rows; the
+        // same lanes and order of terms as the runs above, plus zero
+        // products.
+        auto taps = [&](auto tag, int32_t o) {
+            constexpr int NO = decltype(tag)::value;
+            nn_taps_frame<NO>(y + o, row, x, F, Cin, 5, W + o * m5, m5, b + o);
+        };
         int32_t o = 0;
+        if (Cin % 8 == 0 && Cin >= 64 && Cin <= nn_zero_row_len) {
+            for (; o + 3 <= Cout; o += 3) taps(std::integral_constant<int, 3>{}, o);
+            for (; o < Cout; ++o) taps(std::integral_constant<int, 1>{}, o);
+        }
         for (; o + 3 <= Cout; o += 3) block(std::integral_constant<int, 3>{}, o);
         for (; o < Cout; ++o) block(std::integral_constant<int, 1>{}, o);
         if (!kTanh) {

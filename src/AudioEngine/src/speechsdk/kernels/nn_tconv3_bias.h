@@ -25,6 +25,11 @@
 //  - The twins: dense forms gather into scratch (F·3·Cin floats); the
 //    grouped twin reads groups of Cin_g <= 8 in place with one masked vector
 //    per tap (its own lane order) and gathers wider groups (F·3·Cin_g).
+//    Where G·ceil8(Cout_g) <= F and Cout_g > 4 they keep the transposed
+//    weights in scratch instead and sum each output as one chain (bias,
+//    then the terms in order), outputs in the lanes; narrow groups of four
+//    outputs or more do the same with the weights on the stack (scratch
+//    untouched) where F·steps >= 16.
 //  - nn_gtconv3_relu_generic (Cin_g a multiple of 4, reads in place) and
 //    nn_gtconv3_relu_tiled are portable only: no twin calls them.
 // tconv3_leaky/linear: scratch F·3·Cin floats in both forms.

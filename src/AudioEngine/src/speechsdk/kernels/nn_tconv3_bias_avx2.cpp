@@ -3,7 +3,10 @@
 // 8-lane fused dot product of the row with the weight row (bias in lane 0,
 // the last terms masked, the fixed lane sum), several outputs per pass;
 // groups of at most eight channels read each tap as one masked vector in
-// place, the three weight vectors kept for every bin.
+// place, the three weight vectors kept for every bin. Where the outputs (of
+// a group) are more than four and their transposed weights fit in scratch
+// (ld(Go) per group at most F), the broadcast form runs instead: output
+// channels in the lanes, the taps read in place, no lane sum.
 #include <type_traits>
 
 #include "speechsdk/kernels/nn_avx2_inl.h"
@@ -84,6 +87,49 @@ static inline void Rows(float* y, int64_t S, const float* scratch, int32_t F, in
     for (; o < nout; ++o) pass(std::integral_constant<int, 1>{}, o);
 }
 
+// The activation of eight sums (the broadcast form's stores).
+template <Act A>
+struct VecAct {
+    float slope;
+    __m256 operator()(__m256 v) const {
+        if (A == Act::kRelu) return _mm256_max_ps(v, _mm256_setzero_ps());  // +0 for NaN and -0
+        if (A == Act::kLeaky)
+            return _mm256_blendv_ps(v, _mm256_mul_ps(v, _mm256_set1_ps(slope)),
+                                    _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_LT_OQ));
+        return v;
+    }
+};
+
+// Whether the broadcast form pays (more than four outputs per group: fewer
+// leave most lanes idle) and its transposed weights of G groups of Go
+// outputs fit in the scratch the gather of one group would use (F rows of
+// 3·Gi): G·ld(Go) <= F.
+static inline bool BcastFits(int32_t F, int32_t G, int32_t Go) { return Go > 4 && G * nn_bcast_ld(Go) <= F; }
+
+// One step of groups g < G of Gi inputs and Go outputs in the broadcast
+// form, the taps read in place; wt: the G transposed blocks, 3·Gi·ld apart.
+template <Act A>
+static inline void BcastStep(float* y, int64_t S, const float* const x[3], int32_t F, int32_t Cin, int32_t G,
+                             int32_t Gi, int32_t Go, const float* wt, const float* b, float slope) {
+    const int64_t blk = static_cast<int64_t>(3) * Gi * nn_bcast_ld(Go);
+    for (int32_t g = 0; g < G; ++g) {
+        const int64_t c0 = static_cast<int64_t>(g) * Gi;
+        nn_bcast_rows(y + g * Go, S, F, 3, Gi,
+                      [&](int32_t k, int32_t f) { return x[k] + static_cast<int64_t>(f) * Cin + c0; }, wt + g * blk,
+                      b + g * Go, Go, VecAct<A>{slope});
+    }
+}
+
+// Stack room for the transposed weights of narrow groups.
+constexpr int32_t kBcastStackFloats = 4096;
+
+// Packs the G groups' weights (Go rows of 3·Gi terms each) for BcastStep.
+static inline void BcastPack(float* wt, const float* W, int32_t G, int32_t Gi, int32_t Go) {
+    const int64_t blk = static_cast<int64_t>(3) * Gi * nn_bcast_ld(Go);
+    for (int32_t g = 0; g < G; ++g)
+        nn_bcast_pack(wt + g * blk, W + static_cast<int64_t>(g) * Go * 3 * Gi, 3 * Gi, 3 * Gi, Go);
+}
+
 template <int NB, Act A>
 static inline void Dense(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
                          int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra,
@@ -91,6 +137,28 @@ static inline void Dense(float* out, const float* in, const float* W, int32_t T,
     nn_walk w = nn_tconv3_walk(out, in, T, F, Cin, D, Cout, extra, steps, out_off, in_off);
     const int64_t n_out = static_cast<int64_t>(F) * (Cout + extra), n_in = static_cast<int64_t>(F) * Cin;
     if (steps < 1 || F < 1 || Cout < 1) return;
+    // Few outputs over many bins: outputs in the lanes, the transposed
+    // weights in scratch (where the gathered rows would be), all outputs at
+    // once where they fit, else in chunks of F rounded down to 8 where the
+    // call's bins repay the transposes.
+    const int32_t chunk = BcastFits(F, 1, Cout)                               ? Cout
+                          : Cout > 4 && F >= 8 && F * steps >= 32 && Cin <= 512 ? (F & ~7)
+                                                                                : 0;
+    if (chunk > 0) {
+        const int64_t m = 3 * static_cast<int64_t>(Cin);
+        for (int32_t o0 = 0; o0 < Cout; o0 += chunk) {
+            const int32_t nc = Cout - o0 < chunk ? Cout - o0 : chunk;
+            nn_bcast_pack(scratch, W + o0 * m, m, static_cast<int32_t>(m), nc);
+            nn_walk v = w;
+            for (int32_t s = 0; s < steps; ++s) {
+                const float* x[3];
+                nn_tap_frames3(x, in, v, n_in, D);
+                BcastStep<A>(out + v.po * n_out + o0, Cout + extra, x, F, Cin, 1, Cin, nc, scratch, b + o0, slope);
+                nn_walk_next(&v);
+            }
+        }
+        return;
+    }
     for (int32_t s = 0; s < steps; ++s) {
         const float* x[3];
         nn_tap_frames3(x, in, w, n_in, D);
@@ -132,6 +200,26 @@ void nn_gtconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T
     if (steps < 1 || F < 1 || Cout < 1) return;
     const int32_t Gi = Cin / G, Go = Cout / G, S = Cout + extra;
     const __m256i mk = nn_mask(Gi);
+    // The broadcast form, its weights in scratch where they fit (wide
+    // groups), else on the stack for the call where the call's bins repay
+    // the transpose (narrow groups of four outputs or more).
+    alignas(32) float stack[kBcastStackFloats];
+    float* wt = nullptr;
+    if (Gi > 8) {
+        if (BcastFits(F, G, Go)) wt = scratch;
+    } else if (Go >= 4 && 3 * Cin * nn_bcast_ld(Go) <= kBcastStackFloats && F * steps >= 16) {
+        wt = stack;
+    }
+    if (wt != nullptr) {
+        BcastPack(wt, W, G, Gi, Go);
+        for (int32_t s = 0; s < steps; ++s) {
+            const float* x[3];
+            nn_tap_frames3(x, in, w, n_in, D);
+            BcastStep<Act::kRelu>(out + w.po * n_out, S, x, F, Cin, G, Gi, Go, wt, b, 0.0f);
+            nn_walk_next(&w);
+        }
+        return;
+    }
     for (int32_t s = 0; s < steps; ++s) {
         const float* x[3];
         nn_tap_frames3(x, in, w, n_in, D);

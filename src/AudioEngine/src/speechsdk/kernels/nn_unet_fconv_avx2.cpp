@@ -3,7 +3,8 @@
 // at the bias), bins in pairs sharing each weight load, output channels in
 // blocks of four sharing each window load (one four-way lane sum per block;
 // faster than blocks of three at every call shape, and the block size does
-// not change any output's order of operations).
+// not change any output's order of operations). Calls with few outputs over
+// many bins take the broadcast form instead (see bcast_pays).
 #include "speechsdk/kernels/nn_avx2_inl.h"
 #include "speechsdk/kernels/nn_frames.h"
 #include "speechsdk/kernels/nn_unet_fconv.h"
@@ -82,10 +83,50 @@ static void tanh_frame(float* y, const float* x, const float*, const nn_frame_ar
     }
 }
 
+// Broadcast form (outputs in the lanes, windows past the edge read as zero
+// rows): y = act(b + the sum of each output as one chain), a->scratch the
+// transposed weights.
+template <class ActFn>
+static inline void bcast_frame(float* y, const float* x, const nn_frame_args* a, ActFn act) {
+    const int32_t F = a->F, Cin = a->Cin;
+    nn_bcast_rows(
+        y, a->row, F, 3, Cin,
+        [&](int32_t k, int32_t f) {
+            const int32_t g = f + k - 1;
+            return g < 0 || g >= F ? nn_zero_row : x + static_cast<int64_t>(g) * Cin;
+        },
+        a->scratch, a->b, a->Cout, act);
+}
+
+static void bcast_relu_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
+    bcast_frame(y, x, a, [](__m256 v) { return _mm256_max_ps(v, _mm256_setzero_ps()); });  // +0 for NaN and -0
+}
+
+static void bcast_tanh_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
+    bcast_frame(y, x, a, [](__m256 v) { return nn_tanh8(v); });
+}
+
+// The broadcast form's transposed weights live on the stack for the call:
+// used where they fit in kBcastFloats, the outputs fill a vector (fewer
+// leave most lanes idle) and the call's bins (F·steps) repay the transpose.
+constexpr int32_t kBcastFloats = 4096;
+static inline bool bcast_pays(int32_t F, int32_t Cin, int32_t Cout, int32_t steps) {
+    return Cout >= 8 && Cin <= nn_zero_row_len && 3 * Cin * nn_bcast_ld(Cout) <= kBcastFloats &&
+           static_cast<int64_t>(F) * steps >= 16;
+}
+
 }  // namespace
 
 void nn_fconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                          int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra) {
+    if (bcast_pays(F, Cin, Cout, steps)) {
+        alignas(32) float wt[kBcastFloats];
+        nn_bcast_pack(wt, W, 3 * Cin, 3 * Cin, Cout);
+        const nn_frame_args a = {W, b, wt, F, Cin, Cout, 1, Cout + extra, nullptr};
+        nn_run_frames(out, T - out_off, F * (Cout + extra), in, T - in_off, F * Cin, in_off, T - steps, steps, 1,
+                      bcast_relu_frame, &a);
+        return;
+    }
     const nn_frame_args a = {W, b, nullptr, F, Cin, Cout, 1, Cout + extra, nullptr};
     nn_run_frames(out, T - out_off, F * (Cout + extra), in, T - in_off, F * Cin, in_off, T - steps, steps, 1,
                   relu_frame, &a);
@@ -93,6 +134,14 @@ void nn_fconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T,
 
 void nn_fconv3_tanh_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                          int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra) {
+    if (bcast_pays(F, Cin, Cout, steps)) {
+        alignas(32) float wt[kBcastFloats];
+        nn_bcast_pack(wt, W, 3 * Cin, 3 * Cin, Cout);
+        const nn_frame_args a = {W, b, wt, F, Cin, Cout, 1, Cout + extra, nullptr};
+        nn_run_frames(out, T - out_off, F * (Cout + extra), in, T - in_off, F * Cin, in_off, T - steps, steps, 1,
+                      bcast_tanh_frame, &a);
+        return;
+    }
     const nn_frame_args a = {W, b, nullptr, F, Cin, Cout, 1, Cout + extra, nullptr};
     nn_run_frames(out, T - out_off, F * (Cout + extra), in, T - in_off, F * Cin, in_off, T - steps, steps, 1,
                   tanh_frame, &a);

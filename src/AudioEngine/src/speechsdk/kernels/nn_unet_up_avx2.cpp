@@ -2,7 +2,10 @@
 // output channels in groups of four by bins in pairs (eight 8-lane
 // accumulators: every weight vector serves two bins, every row vector four
 // channels; faster than groups of three at every decoder call), each output
-// in the 8-lane fused order.
+// in the 8-lane fused order. Calls with few outputs over many bins take the
+// broadcast form instead (see bcast_pays).
+#include <type_traits>
+
 #include "speechsdk/kernels/nn_avx2_inl.h"
 #include "speechsdk/kernels/nn_unet_up.h"
 #include "speechsdk/kernels/nn_unet_walk.h"
@@ -13,6 +16,35 @@ namespace {
 // single channels; y gets bias + dot (bias may be null: the plain sum).
 static inline void rows_dot(const float* x, int32_t m, int32_t rows, const float* W, int32_t Cout, const float* b,
                             float* y, int64_t ys) {
+    if (m >= nn_long_run && rows > 2) {
+        // Long rows over many bins: one block of three channels over every
+        // bin (the weights stream once per frame, the block's rows stay in
+        // the first-level cache), bins four to a weight load; each output
+        // keeps the same terms in the same order as in the pairs below.
+        auto block = [&](auto tag, int32_t o) {
+            constexpr int NO = decltype(tag)::value;
+            const float* wo = W + static_cast<int64_t>(o) * m;
+            const float* bo = b ? b + o : nullptr;
+            int32_t g = 0;
+            for (; g + 4 <= rows; g += 4) {
+                const float* xs[4] = {x + static_cast<int64_t>(g) * m, x + static_cast<int64_t>(g + 1) * m,
+                                      x + static_cast<int64_t>(g + 2) * m, x + static_cast<int64_t>(g + 3) * m};
+                nn_dot_block_long<NO, 4>(xs, wo, m, m, y + g * ys + o, ys, bo);
+            }
+            for (; g + 2 <= rows; g += 2) {
+                const float* xs[2] = {x + static_cast<int64_t>(g) * m, x + static_cast<int64_t>(g + 1) * m};
+                nn_dot_block_long<NO, 2>(xs, wo, m, m, y + g * ys + o, ys, bo);
+            }
+            if (g < rows) {
+                const float* xs[1] = {x + static_cast<int64_t>(g) * m};
+                nn_dot_block_long<NO, 1>(xs, wo, m, m, y + g * ys + o, 0, bo);
+            }
+        };
+        int32_t o = 0;
+        for (; o + 3 <= Cout; o += 3) block(std::integral_constant<int, 3>{}, o);
+        for (; o < Cout; ++o) block(std::integral_constant<int, 1>{}, o);
+        return;
+    }
     int32_t g = 0;
     for (; g + 2 <= rows; g += 2) {
         const float* xs[2] = {x + static_cast<int64_t>(g) * m, x + static_cast<int64_t>(g + 1) * m};
@@ -75,12 +107,58 @@ static void unet_frame(float* y, const float* const sk[3], const float* const co
 }
 
 
+// Broadcast form of one output frame (outputs in the lanes, taps read in
+// place): a->scratch holds the transposed W, then W2, then a row block for
+// the coarse sums. y = b + skip terms (one chain per output), then
+// ReLU(y + coarse sum) as above.
+static void bcast_unet_frame(float* y, const float* const sk[3], const float* const co[3], const nn_unet_args* a) {
+    const int32_t F = a->F, C1 = a->C1, C2 = a->C2, Cout = a->Cout, Fo = 2 * F - 1, ld = nn_bcast_ld(Cout);
+    const float* wt1 = a->scratch;
+    const float* wt2 = wt1 + static_cast<int64_t>(3) * C1 * ld;
+    float* s = a->scratch + static_cast<int64_t>(3) * (C1 + C2) * ld;
+    const auto plain = [](__m256 v) { return v; };
+    nn_bcast_rows(
+        y, Cout, Fo, 3, C1, [&](int32_t k, int32_t g) { return sk[k] + static_cast<int64_t>(g) * C1; }, wt1, a->b,
+        Cout, plain);
+    nn_bcast_rows(
+        s, ld, F, 3, C2, [&](int32_t k, int32_t j) { return co[k] + static_cast<int64_t>(j) * C2; }, wt2,
+        nn_zero_row, Cout, plain);
+    for (int32_t j = 0; j < F; ++j) {
+        add_relu(y + 2 * j * Cout, s + static_cast<int64_t>(j) * ld, Cout);
+        if (2 * j + 1 < Fo) add_relu(y + (2 * j + 1) * Cout, s + static_cast<int64_t>(j) * ld, Cout);
+    }
+}
+
+// The broadcast form's transposed weights and coarse rows live on the stack
+// for the call: used where they fit in kBcastFloats, the outputs fill a
+// vector and the call's output bins repay the transpose.
+constexpr int32_t kBcastFloats = 6144;
+static inline bool bcast_pays(int32_t F, int32_t C1, int32_t C2, int32_t Cout, int32_t steps) {
+    const int64_t ld = nn_bcast_ld(Cout);
+    return Cout >= 8 && Cout <= nn_zero_row_len && (3 * static_cast<int64_t>(C1 + C2) + F) * ld <= kBcastFloats &&
+           static_cast<int64_t>(2 * F - 1) * steps >= 64;
+}
+
+// Runs the call in the broadcast form when it pays; false otherwise.
+static inline bool bcast_run(const nn_unet_walk& w, float* out, const float* in, const float* in2, int32_t F,
+                             int32_t C1, int32_t C2, int32_t steps, const float* W, const float* W2, const float* b,
+                             int32_t Cout) {
+    if (!bcast_pays(F, C1, C2, Cout, steps)) return false;
+    alignas(32) float buf[kBcastFloats];
+    nn_bcast_pack(buf, W, 3 * C1, 3 * C1, Cout);
+    nn_bcast_pack(buf + 3 * C1 * nn_bcast_ld(Cout), W2, 3 * C2, 3 * C2, Cout);
+    const nn_unet_args a = {W, W2, b, buf, F, C1, C2, Cout};
+    nn_unet_run(w, out, in, in2, steps, bcast_unet_frame, &a);
+    return true;
+}
+
 }  // namespace
 
 void nn_unet_up_f_avx2(float* out, const float* in, const float* in2, int32_t T, int32_t F, int32_t C1, int32_t C2,
                        int32_t steps, int32_t /*reserved*/, int32_t out_off, int32_t in_off, const float* W,
                        const float* W2, const float* b, int32_t D, int32_t Cout, float* scratch) {
     const nn_unet_walk w = nn_unet_f_begin(out, in, in2, T, F, C1, C2, steps, out_off, in_off, D, Cout);
+    if (bcast_run(w, out, in, in2, F, C1, C2, steps, W, W2, b, Cout)) return;
     const nn_unet_args a = {W, W2, b, scratch, F, C1, C2, Cout};
     nn_unet_run(w, out, in, in2, steps, unet_frame, &a);
 }
@@ -89,6 +167,7 @@ void nn_unet_up_tf_avx2(float* out, const float* in, const float* in2, int32_t T
                         int32_t steps, int32_t /*reserved*/, int32_t out_off, int32_t in_off, int32_t in2_off,
                         const float* W, const float* W2, const float* b, int32_t D, int32_t Cout, float* scratch) {
     const nn_unet_walk w = nn_unet_tf_begin(out, in, in2, T, F, C1, C2, steps, out_off, in_off, in2_off, D, Cout);
+    if (bcast_run(w, out, in, in2, F, C1, C2, steps, W, W2, b, Cout)) return;
     const nn_unet_args a = {W, W2, b, scratch, F, C1, C2, Cout};
     nn_unet_run(w, out, in, in2, steps, unet_frame, &a);
 }
