@@ -69,12 +69,42 @@ void CftMiddleStageSse2(int n, int l, float* a, const float* w) {
     }
 }
 
+void Radix3Combine384(const float* x0, const float* x1, const float* x2, const float* w1, const float* w2,
+                      float* a) {
+    const __m128 negRe = _mm_setr_ps(-1.f, 1.f, -1.f, 1.f);
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 256; k += 4) {
+            const int i = k + 256 * r;
+            const __m128 c1 = _mm_loadu_ps(w1 + i), c2 = _mm_loadu_ps(w2 + i);
+            const __m128 v1 = _mm_loadu_ps(x1 + k), v2 = _mm_loadu_ps(x2 + k);
+            // (wr xr - wi xi, wr xi + wi xr): the negation is exact.
+            const __m128 t1 = _mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(c1, c1, _MM_SHUFFLE(2, 2, 0, 0)), v1),
+                                         _mm_mul_ps(_mm_mul_ps(_mm_shuffle_ps(c1, c1, _MM_SHUFFLE(3, 3, 1, 1)), negRe),
+                                                    Swap(v1)));
+            const __m128 t2 = _mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(c2, c2, _MM_SHUFFLE(2, 2, 0, 0)), v2),
+                                         _mm_mul_ps(_mm_mul_ps(_mm_shuffle_ps(c2, c2, _MM_SHUFFLE(3, 3, 1, 1)), negRe),
+                                                    Swap(v2)));
+            _mm_storeu_ps(a + i, _mm_add_ps(_mm_add_ps(_mm_loadu_ps(x0 + k), t1), t2));
+        }
+    }
+}
+
 }  // namespace qix_echo
 
 #else
 
 namespace qix_echo {
 void CftMiddleStageSse2(int n, int l, float* a, const float* w) { CftMiddleStagePortable(n, l, a, w); }
+void Radix3Combine384(const float* x0, const float* x1, const float* x2, const float* w1, const float* w2,
+                      float* a) {
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 256; k += 2) {
+            const int i = k + 256 * r;
+            a[i] = x0[k] + (w1[i] * x1[k] - w1[i + 1] * x1[k + 1]) + (w2[i] * x2[k] - w2[i + 1] * x2[k + 1]);
+            a[i + 1] = x0[k + 1] + (w1[i] * x1[k + 1] + w1[i + 1] * x1[k]) + (w2[i] * x2[k + 1] + w2[i + 1] * x2[k]);
+        }
+    }
+}
 }  // namespace qix_echo
 
 #endif
