@@ -288,6 +288,7 @@ const float* Twiddle128() {
     std::call_once(g_once128, [] {
         AAEC_makewt(64, g_w128);
         Rot384();
+        RevTable(0);
     });
     return g_w128;
 }
@@ -349,21 +350,43 @@ void get_w(int isgn, int m, const float* w384, float* out) {
 
 void cfft_384(int isgn, float* a, int* ip, const float* w128, const float* w384) {
     float x[3][256];
-    for (int m = 0; m < 128; ++m) {
-        for (int r = 0; r < 3; ++r) {
-            x[r][2 * m] = a[2 * (3 * m + r)];
-            x[r][2 * m + 1] = a[2 * (3 * m + r) + 1];
-        }
-    }
-    // The shared table takes the prepared rotations and the vector middle
-    // stages, both bit-identical to the step-by-step form kept for any other.
+    // The shared table takes the prepared rotations, the vector middle stages
+    // and the bit reversal (with the conjugation of the backward direction)
+    // folded into the split; all bit-identical to the step-by-step form kept
+    // for any other table.
     const bool prepared = w384 == qix_echo::kRot384;
-    for (int r = 0; r < 3; ++r) AAEC_cdft(256, isgn, x[r], ip, w128, prepared);
     if (prepared) {
+        if (256 > (ip[0] << 2)) {
+            ip[0] = 64;
+            ip[1] = 1;
+        }
+        const int* rev = RevTable(7);
+        const float sg = isgn >= 0 ? 1.0f : -1.0f;
+        for (int m = 0; m < 128; ++m) {
+            const int t = 2 * rev[m];
+            for (int r = 0; r < 3; ++r) {
+                x[r][t] = a[2 * (3 * m + r)];
+                x[r][t + 1] = sg * a[2 * (3 * m + r) + 1];
+            }
+        }
+        for (int r = 0; r < 3; ++r) {
+            if (isgn >= 0) {
+                CftForward(256, x[r], w128, true);
+            } else {
+                CftBackward(256, x[r], w128, true);
+            }
+        }
         const Rotations384& rot = Rot384();
         const int d = isgn >= 0 ? 1 : 0;
         qix_echo::Radix3Combine384(x[0], x[1], x[2], rot.w1[d], rot.w2[d], a);
     } else {
+        for (int m = 0; m < 128; ++m) {
+            for (int r = 0; r < 3; ++r) {
+                x[r][2 * m] = a[2 * (3 * m + r)];
+                x[r][2 * m + 1] = a[2 * (3 * m + r) + 1];
+            }
+        }
+        for (int r = 0; r < 3; ++r) AAEC_cdft(256, isgn, x[r], ip, w128, false);
         for (int r = 0; r < 3; ++r) {
             for (int k = 0; k < 128; ++k) {
                 const int idx = k + 128 * r;
