@@ -124,7 +124,11 @@ void CftStages(int n, float* a, const float* w, bool simd, int& l) {
     l = 2;
     if (n > 8) {
         // The first stage is a middle stage of span 2.
-        qix_echo::CftMiddleStagePortable(n, 2, a, w);
+        if (simd) {
+            qix_echo::CftFirstStageSse2(n, a, w);
+        } else {
+            qix_echo::CftMiddleStagePortable(n, 2, a, w);
+        }
         l = 8;
         while ((l << 2) < n) {
             if (simd) {

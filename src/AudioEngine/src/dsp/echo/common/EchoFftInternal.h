@@ -8,6 +8,9 @@ namespace qix_echo {
 // positions a step handles (one, or two in 128-bit registers).
 void CftMiddleStagePortable(int n, int l, float* a, const float* w);
 void CftMiddleStageSse2(int n, int l, float* a, const float* w);
+// The stage of span 2 (one position per block) in 128-bit registers: the two
+// blocks that share a twiddle pair per step.
+void CftFirstStageSse2(int n, float* a, const float* w);
 
 // The first two blocks of a middle stage (shared by both forms).
 void CftMiddleStageHead(int l, float* a, const float* w);
