@@ -1,8 +1,10 @@
 // Cost of one 10 ms step of the playback chain at 48 kHz with the mixer,
-// comfort noise, post equaliser and low-pass all running (no noise-reducer
-// component is linked into the engine; the digital AGC is off). No peer: the
-// figure is checked against the render budget (200 us per render call with
-// four streams, all of the channel's work included).
+// comfort noise, post equaliser and low-pass all running and the digital AGC
+// off: BM_PlaybackChainProcess without the noise reducer (its component is
+// never configured), BM_PlaybackChainNoiseReducer with it switched on as the
+// playback channel does. No peer: the figure is checked against the render
+// budget (200 us per render call with four streams, all of the channel's
+// work included).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -15,7 +17,7 @@
 
 namespace {
 
-void BM_PlaybackChainProcess(benchmark::State& state) {
+void RunChain(benchmark::State& state, bool noiseReducer) {
     const uint32_t streams = static_cast<uint32_t>(state.range(0));
     ulmarin::Varod varod(1);
     ulmarin::AudioBusService bus{nullptr, &varod};
@@ -24,6 +26,12 @@ void BM_PlaybackChainProcess(benchmark::State& state) {
     chain.Share().cng_property.enable = 1;
     chain.Share().quality_model_property.sharing_mode = 2;
     varod.m_fPlaybackLowPassLevel = 0.01f;
+    if (noiseReducer) {
+        ulmarin::AudioAECProperty& aec = chain.Share().aec_property;
+        aec.enable = 1;
+        aec.nr_enable = 1;
+        aec.config_changed = 1;
+    }
     ulmarin::AudioFrameArray frames(20);
     ulmarin::AudioFrame out;
     std::vector<float> tone(480);
@@ -41,6 +49,10 @@ void BM_PlaybackChainProcess(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_PlaybackChainProcess(benchmark::State& state) { RunChain(state, false); }
+void BM_PlaybackChainNoiseReducer(benchmark::State& state) { RunChain(state, true); }
 BENCHMARK(BM_PlaybackChainProcess)->Arg(1)->Arg(4)->Arg(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlaybackChainNoiseReducer)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

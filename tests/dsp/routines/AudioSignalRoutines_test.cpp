@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -189,6 +190,44 @@ TEST(ComfortNoise, ReproducibleShapedAndLevelSwitched) {
     std::vector<float> big(2000, -7.f);
     EXPECT_EQ(g1.ComfortableNoiseGenerator(2000, big.data()), 1024);
     EXPECT_EQ(big[1024], -7.f);
+}
+
+// The generator against its definition step by step: the all-pole sum from 0
+// over the newest-first history, the history shifted per sample, then the two
+// sections one after the other and the gain; bit for bit over calls of
+// different lengths, so the history carries across calls.
+TEST(ComfortNoise, MatchesStepByStepDefinition) {
+    float coef[16];
+    double c = 1.0;
+    for (int k = 1; k <= 16; ++k) {
+        c *= (k - 1.5) / k;
+        coef[k - 1] = static_cast<float>(c);
+    }
+    float state[16] = {};
+    tagSOSSection s1{1.f, 2.f, 1.f, 1.f, -1.5f, 0.5625f, 0.00390625f, 0.f, 0.f};
+    tagSOSSection s2{1.f, 0.f, 0.f, 1.f, -0.75f, 0.f, 1.0f, 0.f, 0.f};
+    CComfortable_noise_generator g;
+    std::srand(777);
+    for (int n : {480, 160, 1, 17, 1023}) {
+        std::vector<float> got(n), want(n);
+        const unsigned seed = static_cast<unsigned>(std::rand());
+        std::srand(seed);
+        ASSERT_EQ(g.ComfortableNoiseGenerator(n, got.data()), n);
+        std::srand(seed);
+        for (int i = 0; i < n; ++i) {
+            const float u = 2.f * static_cast<float>(std::rand()) * 4.656613e-10f - 1.f;
+            float acc = 0.f;
+            for (int k = 0; k < 16; ++k) acc += coef[k] * state[k];
+            const float y = u - acc;
+            for (int k = 15; k >= 1; --k) state[k] = state[k - 1];
+            state[0] = y;
+            want[i] = y;
+        }
+        SOSFileter(&s1, want.data(), n, want.data());
+        SOSFileter(&s2, want.data(), n, want.data());
+        for (float& v : want) v *= 1.5625e-05f;
+        ASSERT_EQ(0, std::memcmp(got.data(), want.data(), sizeof(float) * n)) << n << " samples";
+    }
 }
 
 TEST(ComfortNoise, NoiseIsPink) {

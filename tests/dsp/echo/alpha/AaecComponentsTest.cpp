@@ -498,6 +498,42 @@ TEST(AaecPitch, DetectorQualifiesVoicedLagAndClearsOnSilence) {
     EXPECT_EQ(-1, AAEC_pitch_destroy(nullptr));
 }
 
+// The tracker's harmonic summation against its definition: candidates 100..400
+// Hz in 10 Hz steps, harmonics up to 2000 Hz weighted 0.915^(h-1) at bin
+// round(h f N / fs) (clamped to the last of the n given), the first best.
+TEST(AaecPitch, HarmonicSumMatchesDefinition) {
+    struct Case {
+        int N, fs, n;
+    };
+    for (const Case c : {Case{1024, 48000, 513}, Case{384, 48000, 193}, Case{384, 16000, 193}, Case{1024, 48000, 30}}) {
+        CPitchTrack t(c.N, c.N / 2 + 1, c.fs);
+        ASSERT_TRUE(t.Init());
+        uint32_t seed = 12345u + static_cast<uint32_t>(c.n);
+        for (int trial = 0; trial < 20; ++trial) {
+            std::vector<float> P(c.n);
+            for (float& v : P) {
+                seed = seed * 1664525u + 1013904223u;
+                v = static_cast<float>(seed >> 8) / 16777216.f;
+            }
+            const float rho = static_cast<float>(c.N) / static_cast<float>(c.fs);
+            float bestScore = -1.f, want = 0.f;
+            for (int i = 0; i < 31; ++i) {
+                const float f = 100.f + 10.f * i;
+                float s = 0.f, w = 1.f;
+                for (int h = 1; h <= static_cast<int>(2000.f / f); ++h) {
+                    s += w * P[std::min(static_cast<int>(h * f * rho + 0.5f), c.n - 1)];
+                    w *= 0.915f;
+                }
+                if (s > bestScore) {
+                    bestScore = s;
+                    want = f;
+                }
+            }
+            ASSERT_EQ(want, t.GetPitch(P.data(), c.n)) << c.N << "/" << c.fs << " n " << c.n << " trial " << trial;
+        }
+    }
+}
+
 TEST(AaecPitch, TrackerFindsHarmonicPitchAndDampsJumps) {
     const int N = 1024, fs = 48000, bins = N / 2 + 1;
     CPitchTrack t(N, bins, fs);

@@ -86,6 +86,20 @@ TEST(EchoFft, VectorMiddleStageIsBitIdentical) {
     }
 }
 
+// The 384-point transform's prepared rotations and vector steps against its
+// step-by-step form (get_w per position, portable stages), reached through a
+// copy of the rotation table.
+TEST(EchoFft, Prepared384IsBitIdentical) {
+    std::vector<float> rot(qix_echo::kRot384, qix_echo::kRot384 + 192);
+    for (int isgn : {-1, 1}) {
+        std::vector<float> a = RandomComplex(384, 41), b = a;
+        int ipa[qix_echo::kWorkRecordWords] = {0}, ipb[qix_echo::kWorkRecordWords] = {0};
+        AAEC::cfft_384(isgn, a.data(), ipa, AAEC::Twiddle128(), qix_echo::kRot384);
+        AAEC::cfft_384(isgn, b.data(), ipb, AAEC::Twiddle128(), rot.data());
+        EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float))) << "isgn " << isgn;
+    }
+}
+
 TEST(EchoFft, WorkRecordRecordsPreparedSize) {
     int ip[qix_echo::kWorkRecordWords] = {0};
     std::vector<float> a = RandomComplex(1024, 3);

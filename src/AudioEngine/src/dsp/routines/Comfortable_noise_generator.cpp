@@ -24,16 +24,34 @@ int CComfortable_noise_generator::ComfortableNoiseGenerator(int n, float* out) {
     if (n < 1 || !out) return 0;
     if (n > kMaxSamples) n = kMaxSamples;  // the work arrays hold one 1024-sample call
     const uint32_t order = m_uOrder <= kOrder ? m_uOrder : kOrder;
-    for (int i = 0; i < n; ++i) {
-        const int r = std::rand();
-        const float u = 2.f * static_cast<float>(r) * 4.656613e-10f - 1.f;
-        m_noise[i] = u;
-        float acc = 0.f;
-        for (uint32_t k = 0; k < order; ++k) acc += m_arCoef[k] * m_arState[k];
-        const float y = u - acc;
-        m_filtered[i] = y;
-        for (uint32_t k = order - 1; k >= 1; --k) m_arState[k] = m_arState[k - 1];
-        m_arState[0] = y;
+    if (order == 0) {
+        for (int i = 0; i < n; ++i) {
+            const float u = 2.f * static_cast<float>(std::rand()) * 4.656613e-10f - 1.f;
+            m_noise[i] = u;
+            m_filtered[i] = u;
+        }
+    } else {
+        // The history runs newest first in h[0..order): written twice, at p
+        // and p + order, so every window is contiguous and nothing shifts per
+        // sample; it is copied back to arState at the end. The sum starts
+        // from its first term (adding it to 0 changes nothing the result
+        // can show: u - (+0) and u - (-0) are equal).
+        float h[2 * kOrder];
+        for (uint32_t k = 0; k < order; ++k) h[k] = h[k + order] = m_arState[k];
+        uint32_t p = 0;
+        for (int i = 0; i < n; ++i) {
+            const int r = std::rand();
+            const float u = 2.f * static_cast<float>(r) * 4.656613e-10f - 1.f;
+            m_noise[i] = u;
+            const float* w = h + p;
+            float acc = m_arCoef[0] * w[0];
+            for (uint32_t k = 1; k < order; ++k) acc += m_arCoef[k] * w[k];
+            const float y = u - acc;
+            m_filtered[i] = y;
+            p = p == 0 ? order - 1 : p - 1;
+            h[p] = h[p + order] = y;
+        }
+        for (uint32_t k = 0; k < order; ++k) m_arState[k] = h[p + k];
     }
     tagSOSSection shape[2] = {m_shape1, m_shape2};
     SOSFileterCascade(shape, 2, m_filtered, n, out);

@@ -234,6 +234,9 @@ bool CPitchTrack::Init() {
         m_freq[i] = 100.f + 10.f * i;
         m_harm[i] = static_cast<int>(2000.f / m_freq[i]);
     }
+    for (int i = 0; i < 31; ++i) {
+        for (int h = 1; h <= m_harm[i] && h <= 20; ++h) m_bin[i][h - 1] = static_cast<int>(h * m_freq[i] * m_rho + 0.5f);
+    }
     m_w[0] = 1.0f;
     for (int k = 1; k < 21; ++k) m_w[k] = m_w[k - 1] * 0.915f;
     m_hist[0] = m_hist[1] = m_hist[2] = 100.f;
@@ -248,7 +251,7 @@ float CPitchTrack::GetPitch(const float* P, int n) const {
     for (int i = 0; i < 31; ++i) {
         float s = 0.f;
         for (int h = 1; h <= m_harm[i]; ++h) {
-            const int bin = std::min(static_cast<int>(h * m_freq[i] * m_rho + 0.5f), n - 1);
+            const int bin = std::min(m_bin[i][h - 1], n - 1);
             s += m_w[h - 1] * P[bin];
         }
         if (s > bestScore) {

@@ -67,6 +67,9 @@ private:
     float m_freq[31] = {};
     int m_harm[31] = {};
     float m_w[21] = {};
+    // Bin of harmonic h (1..m_harm[i]) of candidate i, made by Init, so a
+    // frame does no float-to-int conversions (clamped to the call's n).
+    int m_bin[31][20] = {};
     float m_hist[3] = {100.f, 100.f, 100.f};
     bool m_ready = false;
     float m_echoPitch = 0, m_outPitch = 0;

@@ -98,8 +98,8 @@ void CPSDsmooth::Preprocess(const float* P, int n, const float* ref, int m) {
     if (P && n > 0) {
         // Only the n values given are read; the rest of the half is zero.
         const int c = std::min(m_n, n);
-        std::fill(m_buf.begin(), m_buf.end(), 0.f);
         std::copy(P, P + c, m_buf.begin());
+        std::fill(m_buf.begin() + c, m_buf.end(), 0.f);
         m_buf[c] = 0.f;
         for (int j = 1; j <= 15 && c - j >= 0; ++j) m_buf[c + j] = m_buf[c - j];
     }

@@ -124,7 +124,11 @@ void CftStages(int n, float* a, const float* w, bool simd, int& l) {
     l = 2;
     if (n > 8) {
         // The first stage is a middle stage of span 2.
-        qix_echo::CftMiddleStagePortable(n, 2, a, w);
+        if (simd) {
+            qix_echo::CftFirstStageSse2(n, a, w);
+        } else {
+            qix_echo::CftMiddleStagePortable(n, 2, a, w);
+        }
         l = 8;
         while ((l << 2) < n) {
             if (simd) {
@@ -225,6 +229,29 @@ void BitReverse(int n, float* a, bool conj) {
     }
 }
 
+// get_w's rotations of the 384-point step for both directions, laid out per
+// position: built once (from the shared table) so a frame does no
+// quadrant arithmetic.
+struct Rotations384 {
+    float w1[2][768];
+    float w2[2][768];
+};
+Rotations384 g_rot384;
+std::once_flag g_onceRot384;
+
+const Rotations384& Rot384() {
+    std::call_once(g_onceRot384, [] {
+        for (int d = 0; d < 2; ++d) {
+            const int isgn = d == 0 ? -1 : 1;
+            for (int idx = 0; idx < 384; ++idx) {
+                get_w(isgn, idx, qix_echo::kRot384, g_rot384.w1[d] + 2 * idx);
+                get_w(isgn, 2 * idx, qix_echo::kRot384, g_rot384.w2[d] + 2 * idx);
+            }
+        }
+    });
+    return g_rot384;
+}
+
 float g_w1024[512];
 float g_w128[64];
 std::once_flag g_once1024;
@@ -262,7 +289,11 @@ const float* Twiddle1024() {
 }
 
 const float* Twiddle128() {
-    std::call_once(g_once128, [] { AAEC_makewt(64, g_w128); });
+    std::call_once(g_once128, [] {
+        AAEC_makewt(64, g_w128);
+        Rot384();
+        RevTable(0);
+    });
     return g_w128;
 }
 
@@ -323,23 +354,54 @@ void get_w(int isgn, int m, const float* w384, float* out) {
 
 void cfft_384(int isgn, float* a, int* ip, const float* w128, const float* w384) {
     float x[3][256];
-    for (int m = 0; m < 128; ++m) {
-        for (int r = 0; r < 3; ++r) {
-            x[r][2 * m] = a[2 * (3 * m + r)];
-            x[r][2 * m + 1] = a[2 * (3 * m + r) + 1];
+    // The shared table takes the prepared rotations, the vector middle stages
+    // and the bit reversal (with the conjugation of the backward direction)
+    // folded into the split; all bit-identical to the step-by-step form kept
+    // for any other table.
+    const bool prepared = w384 == qix_echo::kRot384;
+    if (prepared) {
+        if (256 > (ip[0] << 2)) {
+            ip[0] = 64;
+            ip[1] = 1;
         }
-    }
-    for (int r = 0; r < 3; ++r) AAEC_cdft(256, isgn, x[r], ip, w128, false);
-    for (int r = 0; r < 3; ++r) {
-        for (int k = 0; k < 128; ++k) {
-            const int idx = k + 128 * r;
-            float w1[2], w2[2];
-            get_w(isgn, idx, w384, w1);
-            get_w(isgn, 2 * idx, w384, w2);
-            const float x1r = x[1][2 * k], x1i = x[1][2 * k + 1];
-            const float x2r = x[2][2 * k], x2i = x[2][2 * k + 1];
-            a[2 * idx] = x[0][2 * k] + (w1[0] * x1r - w1[1] * x1i) + (w2[0] * x2r - w2[1] * x2i);
-            a[2 * idx + 1] = x[0][2 * k + 1] + (w1[0] * x1i + w1[1] * x1r) + (w2[0] * x2i + w2[1] * x2r);
+        const int* rev = RevTable(7);
+        const float sg = isgn >= 0 ? 1.0f : -1.0f;
+        for (int m = 0; m < 128; ++m) {
+            const int t = 2 * rev[m];
+            for (int r = 0; r < 3; ++r) {
+                x[r][t] = a[2 * (3 * m + r)];
+                x[r][t + 1] = sg * a[2 * (3 * m + r) + 1];
+            }
+        }
+        for (int r = 0; r < 3; ++r) {
+            if (isgn >= 0) {
+                CftForward(256, x[r], w128, true);
+            } else {
+                CftBackward(256, x[r], w128, true);
+            }
+        }
+        const Rotations384& rot = Rot384();
+        const int d = isgn >= 0 ? 1 : 0;
+        qix_echo::Radix3Combine384(x[0], x[1], x[2], rot.w1[d], rot.w2[d], a);
+    } else {
+        for (int m = 0; m < 128; ++m) {
+            for (int r = 0; r < 3; ++r) {
+                x[r][2 * m] = a[2 * (3 * m + r)];
+                x[r][2 * m + 1] = a[2 * (3 * m + r) + 1];
+            }
+        }
+        for (int r = 0; r < 3; ++r) AAEC_cdft(256, isgn, x[r], ip, w128, false);
+        for (int r = 0; r < 3; ++r) {
+            for (int k = 0; k < 128; ++k) {
+                const int idx = k + 128 * r;
+                float w1[2], w2[2];
+                get_w(isgn, idx, w384, w1);
+                get_w(isgn, 2 * idx, w384, w2);
+                const float x1r = x[1][2 * k], x1i = x[1][2 * k + 1];
+                const float x2r = x[2][2 * k], x2i = x[2][2 * k + 1];
+                a[2 * idx] = x[0][2 * k] + (w1[0] * x1r - w1[1] * x1i) + (w2[0] * x2r - w2[1] * x2i);
+                a[2 * idx + 1] = x[0][2 * k + 1] + (w1[0] * x1i + w1[1] * x1r) + (w2[0] * x2i + w2[1] * x2r);
+            }
         }
     }
     if (isgn == 1) {

@@ -8,8 +8,18 @@ namespace qix_echo {
 // positions a step handles (one, or two in 128-bit registers).
 void CftMiddleStagePortable(int n, int l, float* a, const float* w);
 void CftMiddleStageSse2(int n, int l, float* a, const float* w);
+// The stage of span 2 (one position per block) in 128-bit registers: the two
+// blocks that share a twiddle pair per step.
+void CftFirstStageSse2(int n, float* a, const float* w);
 
 // The first two blocks of a middle stage (shared by both forms).
 void CftMiddleStageHead(int l, float* a, const float* w);
+
+// The radix-3 step of the 384-point transform: a[idx] = x0[k] + w1[idx] x1[k]
+// + w2[idx] x2[k] for idx = k + 128 r, with the rotations laid out as
+// (cos, sin) pairs per idx (768 floats each). The 128-bit form does the same
+// operations in the same order, two positions a step: bit-identical.
+void Radix3Combine384(const float* x0, const float* x1, const float* x2, const float* w1, const float* w2,
+                      float* a);
 
 }  // namespace qix_echo

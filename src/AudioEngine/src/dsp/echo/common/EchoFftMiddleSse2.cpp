@@ -69,12 +69,91 @@ void CftMiddleStageSse2(int n, int l, float* a, const float* w) {
     }
 }
 
+void CftFirstStageSse2(int n, float* a, const float* w) {
+    CftMiddleStageHead(2, a, w);
+    const __m128 negRe = _mm_setr_ps(-1.f, 1.f, -1.f, 1.f);
+    const __m128 negIm = _mm_setr_ps(1.f, -1.f, 1.f, -1.f);
+    int k1 = 0;
+    // Span 2: each block is one complex position, so a step takes the two
+    // blocks of one twiddle pair (j = k and j = k + 8) in the two halves.
+    for (int k = 16; k < n; k += 16) {
+        k1 += 2;
+        const int k2 = 2 * k1;
+        const float wk2r = w[k1], wk2i = w[k1 + 1];
+        const float aw1r = w[k2], aw1i = w[k2 + 1];
+        const float aw3r = aw1r - 2 * wk2i * aw1i;
+        const float aw3i = 2 * wk2i * aw1r - aw1i;
+        const float bw1r = w[k2 + 2], bw1i = w[k2 + 3];
+        const float bw3r = bw1r - 2 * wk2r * bw1i;
+        const float bw3i = 2 * wk2r * bw1r - bw1i;
+        const __m128 c2a = _mm_setr_ps(wk2r, wk2r, -wk2i, -wk2i);
+        const __m128 c2b = _mm_setr_ps(-wk2i, wk2i, -wk2r, wk2r);
+        const __m128 c1a = _mm_setr_ps(aw1r, aw1r, bw1r, bw1r);
+        const __m128 c1b = _mm_setr_ps(-aw1i, aw1i, -bw1i, bw1i);
+        const __m128 c3a = _mm_setr_ps(aw3r, aw3r, bw3r, bw3r);
+        const __m128 c3b = _mm_setr_ps(-aw3i, aw3i, -bw3i, bw3i);
+        float* const p = a + k;
+        auto load = [p](int off) {
+            const __m128 lo = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p + off)));
+            return _mm_movelh_ps(lo, _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p + off + 8))));
+        };
+        auto store = [p](int off, __m128 v) {
+            _mm_store_sd(reinterpret_cast<double*>(p + off), _mm_castps_pd(v));
+            _mm_store_sd(reinterpret_cast<double*>(p + off + 8), _mm_castps_pd(_mm_movehl_ps(v, v)));
+        };
+        const __m128 a0 = load(0), a1 = load(2), a2 = load(4), a3 = load(6);
+        __m128 x0 = _mm_add_ps(a0, a1);
+        const __m128 x1 = _mm_sub_ps(a0, a1);
+        const __m128 x2 = _mm_add_ps(a2, a3);
+        const __m128 x3 = _mm_sub_ps(a2, a3);
+        store(0, _mm_add_ps(x0, x2));
+        x0 = _mm_sub_ps(x0, x2);
+        store(4, _mm_add_ps(_mm_mul_ps(c2a, x0), _mm_mul_ps(c2b, Swap(x0))));
+        const __m128 s3 = Swap(x3);
+        const __m128 y1 = _mm_add_ps(x1, _mm_mul_ps(s3, negRe));
+        const __m128 y3 = _mm_add_ps(x1, _mm_mul_ps(s3, negIm));
+        store(2, _mm_add_ps(_mm_mul_ps(c1a, y1), _mm_mul_ps(c1b, Swap(y1))));
+        store(6, _mm_add_ps(_mm_mul_ps(c3a, y3), _mm_mul_ps(c3b, Swap(y3))));
+    }
+}
+
+void Radix3Combine384(const float* x0, const float* x1, const float* x2, const float* w1, const float* w2,
+                      float* a) {
+    const __m128 negRe = _mm_setr_ps(-1.f, 1.f, -1.f, 1.f);
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 256; k += 4) {
+            const int i = k + 256 * r;
+            const __m128 c1 = _mm_loadu_ps(w1 + i), c2 = _mm_loadu_ps(w2 + i);
+            const __m128 v1 = _mm_loadu_ps(x1 + k), v2 = _mm_loadu_ps(x2 + k);
+            // (wr xr - wi xi, wr xi + wi xr): the negation is exact.
+            const __m128 t1 = _mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(c1, c1, _MM_SHUFFLE(2, 2, 0, 0)), v1),
+                                         _mm_mul_ps(_mm_mul_ps(_mm_shuffle_ps(c1, c1, _MM_SHUFFLE(3, 3, 1, 1)), negRe),
+                                                    Swap(v1)));
+            const __m128 t2 = _mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(c2, c2, _MM_SHUFFLE(2, 2, 0, 0)), v2),
+                                         _mm_mul_ps(_mm_mul_ps(_mm_shuffle_ps(c2, c2, _MM_SHUFFLE(3, 3, 1, 1)), negRe),
+                                                    Swap(v2)));
+            _mm_storeu_ps(a + i, _mm_add_ps(_mm_add_ps(_mm_loadu_ps(x0 + k), t1), t2));
+        }
+    }
+}
+
 }  // namespace qix_echo
 
 #else
 
 namespace qix_echo {
 void CftMiddleStageSse2(int n, int l, float* a, const float* w) { CftMiddleStagePortable(n, l, a, w); }
+void CftFirstStageSse2(int n, float* a, const float* w) { CftMiddleStagePortable(n, 2, a, w); }
+void Radix3Combine384(const float* x0, const float* x1, const float* x2, const float* w1, const float* w2,
+                      float* a) {
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 256; k += 2) {
+            const int i = k + 256 * r;
+            a[i] = x0[k] + (w1[i] * x1[k] - w1[i + 1] * x1[k + 1]) + (w2[i] * x2[k] - w2[i + 1] * x2[k + 1]);
+            a[i + 1] = x0[k + 1] + (w1[i] * x1[k + 1] + w1[i + 1] * x1[k]) + (w2[i] * x2[k + 1] + w2[i + 1] * x2[k]);
+        }
+    }
+}
 }  // namespace qix_echo
 
 #endif
