@@ -22,11 +22,13 @@ The frame step over a whole clip, s = 80 zeros (the history) then the clip:
 
     train_txbwe.py train --minutes 40 [--resume]
     train_txbwe.py eval --table-cls W/bwecls_tx.qxnw --table-net2 W/txbwe_net2.qxnw
+    train_txbwe.py fixture --table-cls W/bwecls_tx.qxnw --table-net2 W/txbwe_net2.qxnw
     train_txbwe.py check
 
 Loss: the log-spectral distance (LSD, below) of the 4-8 kHz band of the
 output against the wideband original, on speech-active frames; a quarter
 of the clips go in already wideband (the output should keep their band).
+Only the pools' wideband utterances are used (`wideband_pools`).
 The warm-up and the fade are left out of training (a clip's loss starts
 after its first half second); evaluation runs them.
 
@@ -94,7 +96,10 @@ class FrameStep(torch.nn.Module):
         for p in self.net2.blocks:
             p.requires_grad_(trainable)
 
-    def forward(self, x, warmup=False, fade=False):
+    def forward(self, x, warmup=0, fade=0):
+        """warmup: classifier steps that leave the spectrum as analysed;
+        fade: output samples cross-faded from the delayed input (the model
+        after switching on: 260, 16000)."""
         n = x.numel()
         J = n // 80
         s = torch.cat([torch.zeros(80), x])
@@ -115,7 +120,7 @@ class FrameStep(torch.nn.Module):
         g = torch.where(m > 1e-16, torch.where(A < 0.5011872 * m, torch.ones_like(A), A / ms * math.e), m)
         shaped = torch.cat([X[:, :41], g * Yb], dim=1)
         if warmup:
-            keep = (torch.arange(J) < WARMUP_STEPS).view(-1, 1)
+            keep = (torch.arange(J) < warmup).view(-1, 1)
             shaped = torch.where(keep, X, shaped)
         inp = torch.stack([shaped.real, shaped.imag], dim=-1).float()
         M = self.net2(inp)[self.net2_dump["layers"][-1]["out"]].reshape(J, 41, 2)
@@ -125,7 +130,7 @@ class FrameStep(torch.nn.Module):
         y = t[:, :80].reshape(-1) + torch.cat([torch.zeros(80), t[:-1, 80:].reshape(-1)])
         if fade:
             k = torch.arange(n, dtype=torch.float32)
-            w = torch.where(k < FADE, ((FADE - k) * 6.25e-5) ** 2, torch.zeros(n))
+            w = torch.where(k < fade, ((FADE - k) * 6.25e-5) ** 2, torch.zeros(n))
             y = y + (s[:n] - y) * w
         return y
 
@@ -153,6 +158,32 @@ def cut_4k(x):
     from scipy.signal import resample_poly
     y = resample_poly(resample_poly(x.astype(np.float64), 1, 2), 2, 1)
     return y[: x.size].astype(np.float32)
+
+
+WIDEBAND_DB = -40.0
+
+
+def wideband_pools(cache):
+    """The pools' wideband utterances only: 4.3-7.8 kHz energy within 40 dB
+    of the 0.3-3.8 kHz energy. Some recorded prompts and some Festival
+    voices carry nothing above 4 kHz (narrow-band recordings); as targets
+    they would teach the network an empty band."""
+    kept = {}
+    for split in ("train", "eval"):
+        kept[split] = {}
+        for kind, pool in cache[split].items():
+            keep = []
+            for x in pool:
+                X = np.abs(np.fft.rfft(x.astype(np.float64))) ** 2
+                f = np.fft.rfftfreq(x.size, 1.0 / gen_data.RATE)
+                lo = X[(f > 300) & (f < 3800)].sum()
+                hi = X[(f > 4300) & (f < 7800)].sum()
+                if hi > lo * 10 ** (WIDEBAND_DB / 10):
+                    keep.append(x)
+            kept[split][kind] = keep
+            print("%s %s: %d of %d utterances wideband" % (split, kind, len(keep), len(pool)), flush=True)
+    kept["noise"], kept["meta"] = cache["noise"], cache["meta"]
+    return kept
 
 
 def make_clip(rng, cache, split, seconds):
@@ -236,7 +267,7 @@ def train(args):
     torch.set_num_threads(THREADS)
     torch.manual_seed(args.seed)
     os.makedirs(args.work, exist_ok=True)
-    cache = gen_data.load_pools(args.data)
+    cache = wideband_pools(gen_data.load_pools(args.data))
     t0 = time.time()
     rng_c = np.random.default_rng([args.seed, 41])
     clips = [make_clip(rng_c, cache, "train", args.seconds) for _ in range(args.scenes)]
@@ -299,7 +330,7 @@ def evaluate(args):
     and for wideband input; the model as it runs (warm-up, fade), figures
     after the first 2.5 s."""
     torch.set_num_threads(THREADS)
-    cache = gen_data.load_pools(args.data)
+    cache = wideband_pools(gen_data.load_pools(args.data))
     rng = np.random.default_rng([args.seed, 51])
     clips = [make_clip(rng, cache, "eval", args.eval_seconds) for _ in range(args.eval_scenes)]
     skip = int(2.5 * gen_data.RATE)
@@ -318,7 +349,7 @@ def evaluate(args):
             v = []
             for c in clips:
                 with torch.no_grad():
-                    y = model(torch.from_numpy(c[col]), warmup=True, fade=True).double()
+                    y = model(torch.from_numpy(c[col]), warmup=WARMUP_STEPS, fade=FADE).double()
                 v.append(float(lsd(y[LAG + skip:], ref(c[0]))))
             res[(name, kind)] = float(np.mean(v))
             print("%-12s %-12s input: LSD %.2f dB" % (name, kind, res[(name, kind)]), flush=True)
@@ -348,14 +379,52 @@ def check(args):
         scale = (torch.sin(math.pi * n / 160) ** 2 + torch.sin(math.pi * (79 - n) / 160) ** 2).repeat(80)
         d = (y[80:] - s[80:6400] * scale[80:6400]).abs().max()
         print("analysis/synthesis pass-through: max |y - x(delayed) (w^2 + w'^2)| = %.3g" % float(d))
-        yc = model(x, warmup=True, fade=False)
+        yc = model(x, warmup=WARMUP_STEPS)
         print("construction, warm-up frames: max |y - pass-through| = %.3g" % float((yc[:20000 if
               x.numel() > 20000 else x.numel()] - y).abs().max()))
 
 
+def write_fixture(args):
+    """One evaluation clip (a held-out speaker, 1.6 s, band-limited) through
+    the trained frame step as the C++ test runs it: switched on at the first
+    call, the warm-up and the fade stopped after it (the test clears the
+    record's two counters), so the shaping runs from the second call on.
+    txbwe_trained.parity holds the input and the output (320 samples a call);
+    txbwe_trained.wideband the wideband original and the CI floor: the LSD
+    drop (input against output) less 1 dB, rounded down."""
+    torch.set_num_threads(THREADS)
+    cls_t, net2_t = read_tables(args)
+    cache = wideband_pools(gen_data.load_pools(args.data))
+    rng = np.random.default_rng([args.seed, 61])
+    while True:
+        wb, nb = make_clip(rng, cache, "eval", 1.6)
+        if gen_data.envelope_active(wb)[3200:].mean() > 0.7:
+            break
+    model = FrameStep(args.dumps, cls_t, net2_t)
+    with torch.no_grad():
+        y = model(torch.from_numpy(nb), warmup=4, fade=320).numpy()
+    skip = 3200
+    ref = torch.from_numpy(wb[skip:-LAG].astype(np.float64))
+    before = float(lsd(torch.from_numpy(nb[skip:-LAG].astype(np.float64)), ref))
+    after = float(lsd(torch.from_numpy(y[skip + LAG:].astype(np.float64)), ref))
+    floor = math.floor(before - after - 1.0)
+    calls = nb.size // 320
+    folder = os.path.join(ROOT, "tests", "speechsdk", "models", "fixtures")
+    with open(os.path.join(folder, "txbwe_trained.parity"), "wb") as f:
+        f.write(("nnparity 1 net=txbwe seed=0 gain=0 calls=%d in=320 out=320\n" % calls).encode())
+        f.write(np.ascontiguousarray(nb[: calls * 320], dtype="<f4").tobytes())
+        f.write(np.ascontiguousarray(y[: calls * 320], dtype="<f4").tobytes())
+    with open(os.path.join(folder, "txbwe_trained.wideband"), "wb") as f:
+        f.write(("nnwideband 1 net=txbwe samples=%d delay=%d skip=%d floor_lsd_drop=%d\n" % (
+            calls * 320, LAG, skip, floor)).encode())
+        f.write(np.ascontiguousarray(wb[: calls * 320], dtype="<f4").tobytes())
+    print("wrote the txbwe_trained fixture: %d calls, LSD %.2f dB -> %.2f dB, floor %d dB" % (
+        calls, before, after, floor))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("command", choices=["train", "eval", "check"])
+    ap.add_argument("command", choices=["train", "eval", "fixture", "check"])
     ap.add_argument("--data", default=gen_data.DEFAULT_DATA)
     ap.add_argument("--dumps", default=os.path.join(ROOT, "build", "nnmirror"))
     ap.add_argument("--work", default=os.path.join(gen_data.DEFAULT_DATA, "work_txbwe"))
@@ -371,7 +440,7 @@ def main():
     ap.add_argument("--table-cls")
     ap.add_argument("--table-net2")
     args = ap.parse_args()
-    return {"train": train, "eval": evaluate, "check": check}[args.command](args)
+    return {"train": train, "eval": evaluate, "fixture": write_fixture, "check": check}[args.command](args)
 
 
 if __name__ == "__main__":
