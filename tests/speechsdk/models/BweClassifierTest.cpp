@@ -15,6 +15,7 @@
 #include "speechsdk/runtime/se_avx2.h"
 #include "NetTableCheck.h"
 #include "BweTestKit.h"
+#include "ConstructionWeights.h"
 #include "NetTestKit.h"
 
 namespace {
@@ -316,6 +317,7 @@ TEST_F(BweClassifier, FormsAgreeOnCopiesOfOneStateAndContinueEachOther) {
 }
 
 TEST_F(BweClassifier, ConstructionsScoreUniformlyOrAtTheLowestLevel) {
+    const model_test::ConstructionWeights construction;
     ASSERT_TRUE(bwecls_prepare());
     const std::vector<float> x = Signal(30, 4);
     for (nn_network* n : {&bwecls_tx_network(), &bwecls_render_network()}) {

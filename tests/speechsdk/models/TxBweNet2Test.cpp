@@ -12,6 +12,7 @@
 #include "speechsdk/models/txbwe/txbwe_net2.h"
 #include "speechsdk/runtime/se_avx2.h"
 #include "NetTableCheck.h"
+#include "ConstructionWeights.h"
 #include "NetTestKit.h"
 
 namespace {
@@ -70,6 +71,7 @@ TEST(TxBweNet2, LayerTablePassesTheIdentityCheck) {
 // zero input on a zero state and for any other input. The rings' counters
 // after the first call follow the frames each layer writes per call.
 TEST(TxBweNet2, ConstructionGivesUnitFactorsAndCountersFollowTheRates) {
+    const model_test::ConstructionWeights construction;
     ASSERT_TRUE(txbwe_net2_prepare());
     for (Forward fwd : {txbwe_net2_forward, txbwe_net2_forward_avx2}) {
         if (fwd == txbwe_net2_forward_avx2 && !TwinRuns()) continue;

@@ -20,6 +20,7 @@
 #include "speechsdk/models/txbwe/txbwe_net2.h"
 #include "speechsdk/runtime/se_avx2.h"
 #include "support/AudioThreadHarness.h"
+#include "ConstructionWeights.h"
 #include "NetTestKit.h"
 
 namespace {
@@ -339,6 +340,7 @@ TEST(TxBwe, WarmupSkipsTheClassifierStepsLeft) {
 // pass-through: the input 80 samples late, scaled by the window pair
 // sin^2(pi n / 160) + sin^2(pi (79 - n) / 160) at hop position n.
 TEST(TxBwe, DuringWarmupTheConstructionPlaysTheDelayedInput) {
+    const model_test::ConstructionWeights construction;
     const int32_t frames = 4;
     const std::vector<float> x = Audio(frames, 8);
     for (bool avx2 : Forms()) {

@@ -5,6 +5,13 @@
 #include <cstring>
 
 #include "speechsdk/models/frame/nn_unet_rows.h"
+#include "speechsdk/models/txbwe/txbwe_tables.h"
+
+// The transmit model's descriptor (txbwe_net2.cpp) and the transmit
+// instance's trained table (txbwe_table.S: QIX_BWECLS_TX_TABLE_FLOATS floats,
+// then the slot pointing at the descriptor).
+extern "C" const char qix_txbwe_descriptor[];
+extern "C" const float qix_bwecls_tx_trained_table[];
 
 namespace {
 
@@ -121,7 +128,7 @@ void ShortcutsOneHot(const nn_net& net, const nn_plan& plan, float* table) {
     }
 }
 
-// Transmit construction (untrained): the one-hot shortcuts, every other
+// Transmit construction (selectable beside the trained table): the one-hot shortcuts, every other
 // weight and bias 0. Both heads then score 0 for every class.
 void ConstructTx(const nn_net& net, const nn_plan& plan, float* table) { ShortcutsOneHot(net, plan, table); }
 
@@ -160,13 +167,12 @@ constexpr nn_net Instance(const char* name, const nn_layer* layers, nn_block_ord
 }
 
 const nn_net kTxNet = Instance("bwecls_tx", kTxLayers.l, nn_block_order::kWeightsFirst, ConstructTx,
-                               NN_DESCRIPTOR("txbwe_mnet_model_fused_v2.json", "TXBWE_MNET_FM130", 20250916),
-                               kTxOrder, sizeof kTxOrder / sizeof kTxOrder[0]);
+                               qix_txbwe_descriptor, kTxOrder, sizeof kTxOrder / sizeof kTxOrder[0]);
 const nn_net kRenderNet = Instance("bwecls_render", kRenderLayers.l, nn_block_order::kBiasFirst, ConstructRender,
                                    NN_DESCRIPTOR("qix_bwe200_classifier.json", "", 0), kRenderOrder,
                                    sizeof kRenderOrder / sizeof kRenderOrder[0]);
 
-nn_network g_tx{&kTxNet, nullptr};
+nn_network g_tx{&kTxNet, QIX_TXBWE_TRAINED_IS_DEFAULT ? qix_bwecls_tx_trained_table : nullptr};
 nn_network g_render{&kRenderNet, nullptr};
 
 }  // namespace
@@ -190,3 +196,5 @@ bool bwecls_prepare() { return nn_network_prepare(g_tx) && nn_network_prepare(g_
 
 nn_network& bwecls_tx_network() { return g_tx; }
 nn_network& bwecls_render_network() { return g_render; }
+
+const float* bwecls_tx_trained_weights() { return qix_bwecls_tx_trained_table; }

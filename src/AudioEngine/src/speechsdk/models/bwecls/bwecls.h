@@ -16,9 +16,11 @@
 // The shortcut kernels are one-hot at their newest tap (each window's newest
 // frame passes unchanged); the constructions lay them into every table.
 //
-// Untrained: every other weight is 0 (see bwecls.cpp); the render instance's
-// level head (head 2) holds one bias that points it at the lowest level
-// class.
+// The transmit instance's default weights are its trained table
+// (txbwe/bwecls_tx.qxnw); its construction (every other weight 0, see
+// bwecls.cpp) stays selectable for tests. The render instance is untrained:
+// every other weight is 0 and its level head (head 2) holds one bias that
+// points it at the lowest level class.
 //
 // Input ring: 86 one-sample frames then the write counter. Before each step
 // the owner writes the 80 newest samples from (counter mod 86) on, wrapping,
@@ -56,6 +58,10 @@ bool bwecls_prepare();
 // The network objects (tests: plans, constructions, swapped tables).
 nn_network& bwecls_tx_network();
 nn_network& bwecls_render_network();
+
+// The transmit instance's trained table as embedded (txbwe/bwecls_tx.qxnw
+// through txbwe/txbwe_table.S), in the plan's layout.
+const float* bwecls_tx_trained_weights();
 
 // Layer indices of the table, in the order the layers run (tests, wiring).
 enum bwecls_layer : int16_t {

@@ -21,9 +21,9 @@ namespace {
 constexpr int32_t kHop = 80;
 constexpr int32_t kSpectrum = 162;
 
-// Untrained envelope codebook: a spectral tilt, C[j][k] = 6 dB ·
-// (j - 19.5) / 19.5 · (k - 31.5) / 31.5 (row j: bin 41 + j; column k: class
-// k of the envelope head). High classes tilt the band up towards 8 kHz, low
+// The envelope codebook, a construction the trained networks learnt with: a
+// spectral tilt, C[j][k] = 6 dB · (j - 19.5) / 19.5 · (k - 31.5) / 31.5
+// (row j: bin 41 + j; column k: class k of the envelope head). High classes tilt the band up towards 8 kHz, low
 // ones down. Every row averages 0 (the level comes from the other head) and
 // every column sums to 0, as a trained codebook's must.
 struct Codebook {

@@ -13,10 +13,10 @@
 // classifier's distributions are ignored for 260 steps (1.3 s) after a start
 // or reset.
 //
-// Untrained: the two networks and the envelope codebook are constructions
-// (bwecls.cpp, txbwe_net2.cpp, txbwe.cpp). Because the model replaces bins
-// 41..80 whatever the input holds, the engine keeps the stage off until
-// trained weights exist.
+// The two networks run their trained tables (txbwe_tables.h, README.md),
+// learnt with the envelope codebook's construction (txbwe.cpp), which stays.
+// Because the model replaces bins 41..80 whatever the input holds, the
+// engine keeps the stage off until it is switched on (8 kHz captures).
 //
 // Threads: create, reset and destroy off the audio thread (create builds the
 // networks' tables on first use); process on the owner's frame thread,

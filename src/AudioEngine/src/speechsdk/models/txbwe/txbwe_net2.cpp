@@ -3,6 +3,14 @@
 #include "speechsdk/models/txbwe/txbwe_net2.h"
 
 #include "speechsdk/models/frame/nn_unet_rows.h"
+#include "speechsdk/models/txbwe/txbwe_tables.h"
+
+// The model's descriptor, also the slot after both embedded trained tables
+// (txbwe_table.S points at it; the classifier's transmit instance shares it).
+extern "C" const char qix_txbwe_descriptor[] =
+    NN_DESCRIPTOR("txbwe_mnet_model_fused_v2.json", "TXBWE_MNET_FM130", 20250916);
+// txbwe_table.S: the trained table, QIX_TXBWE_NET2_TABLE_FLOATS floats, then the slot.
+extern "C" const float qix_txbwe_net2_trained_table[];
 
 namespace {
 
@@ -86,11 +94,10 @@ constexpr nn_layer kLayers[] = {
 constexpr int32_t kLayerCount = sizeof kLayers / sizeof kLayers[0];
 static_assert(kLayerCount == 35, "35 layers");
 
-// The documented construction (untrained): every weight is 0 and so is
+// The documented construction (selectable beside the trained table): every weight is 0 and so is
 // every bias but the output layer's, which is (1, 0). The ReLU layers then
 // output 0, the tanh layer 0, and every factor is 1 + 0i: the network
-// leaves the spectra it is given unchanged. Its first trained table replaces
-// this with no change to the model.
+// leaves the spectra it is given unchanged.
 void Construct(const nn_net&, const nn_plan& plan, float* table) {
     table[plan.layer_blocks[kLayerCount - 1].b + 0] = 1.0f;
 }
@@ -108,10 +115,10 @@ const nn_net kNet = {
     nn_block_order::kWeightsFirst,
     {nn_tail_copy_last, nn_tail_copy_last_avx2},
     Construct,
-    NN_DESCRIPTOR("txbwe_mnet_model_fused_v2.json", "TXBWE_MNET_FM130", 20250916),
+    qix_txbwe_descriptor,
 };
 
-nn_network g_network{&kNet, nullptr};
+nn_network g_network{&kNet, QIX_TXBWE_TRAINED_IS_DEFAULT ? qix_txbwe_net2_trained_table : nullptr};
 
 }  // namespace
 
@@ -130,3 +137,5 @@ int32_t txbwe_net2_state_size() { return kStateSize; }
 bool txbwe_net2_prepare() { return nn_network_prepare(g_network); }
 
 nn_network& txbwe_net2_network() { return g_network; }
+
+const float* txbwe_net2_trained_weights() { return qix_txbwe_net2_trained_table; }

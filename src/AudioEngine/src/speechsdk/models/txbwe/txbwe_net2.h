@@ -8,8 +8,9 @@
 // interpreter; both entry points walk the same table, so they make the same
 // kernel calls in the same order.
 //
-// Untrained: until a trained table exists the weights are the construction
-// documented in txbwe_net2.cpp, whose factors are all (1, 0).
+// The default weights are the trained table (txbwe_net2.qxnw, see
+// README.md); the construction documented in txbwe_net2.cpp (every factor
+// (1, 0)) stays selectable for tests.
 //
 // Threads: txbwe_net2_prepare off the audio thread (the first call builds
 // the weight table); the forward pass on the owner's frame thread,
@@ -41,3 +42,7 @@ bool txbwe_net2_prepare();
 
 // The network object (tests: the table, its construction, swapped weights).
 nn_network& txbwe_net2_network();
+
+// The trained table as embedded (txbwe_net2.qxnw through txbwe_table.S), in
+// the plan's layout.
+const float* txbwe_net2_trained_weights();
