@@ -291,7 +291,7 @@ def run_batch(codec, x, stage, warm):
         e = codec.encode(x)
         qd = codec.quantise(e)
         q = e + (qd - e).detach()  # straight through
-        commit = torch.mean((e[:, :LIVE] - qd[:, :LIVE]) ** 2) / torch.mean(qd[:, :LIVE] ** 2 + 1e-6)
+        commit = torch.mean((e[:, :LIVE] - qd[:, :LIVE]) ** 2) / (torch.mean((qd[:, :LIVE] - OFFSET) ** 2) + 1e-6)
     y = codec.decode(q)
     yy, xx = y[:, warm + DELAY:], x[:, warm:x.shape[1] - DELAY]
     rec = loss_of(yy, xx)
@@ -342,7 +342,15 @@ def cmd_train(a):
     clips = load_clips(split_files("train"), 16000)
     log("stage %s: %d training clips, start at step %d (%.0f s spent)" % (a.stage, len(clips), step, spent))
     batches = Batches(clips, a.seconds, a.batch, rng)
+    # A fixed validation batch of the training split (other crops, its own seed).
+    held = Batches(clips, 3.2, 8, np.random.default_rng(a.seed + 1)).next()
     warm = 3200
+
+    def validate():
+        with torch.no_grad():
+            v = run_batch(codec, held, a.stage, warm)[0].item()
+        history.append({"stage": a.stage, "step": step, "validation": v})
+        log("step %d: validation loss %.4f" % (step, v))
     first = step
     t0, last_ck, run_loss = time.time(), time.time(), []
 
@@ -352,6 +360,7 @@ def cmd_train(a):
                     "lr": a.lr, "stage": a.stage}, checkpoint_path(a.work, a.stage) + ".tmp")
         os.replace(checkpoint_path(a.work, a.stage) + ".tmp", checkpoint_path(a.work, a.stage))
 
+    validate()
     while time.time() - t0 < 60 * a.minutes:
         x = batches.next()
         rec, commit = run_batch(codec, x, a.stage, warm)
@@ -368,8 +377,10 @@ def cmd_train(a):
             log("step %d: loss %.4f commit %.4f (%.1f s a step)" % (step, r[0], r[1], (time.time() - t0) / max(1, step - first)))
             run_loss = []
         if time.time() - last_ck > 60 * a.every:
+            validate()
             save()
             last_ck = time.time()
+    validate()
     save()
     log("saved %s at step %d" % (checkpoint_path(a.work, a.stage), step))
 
@@ -454,7 +465,9 @@ def cmd_check(a):
     """The mirror against the C++ on the fixture clip, under a model file
     (default: the build's): the encoder's embeddings, the search's indices,
     and the decoder on the codec's own indices. Prints the figures; exit 1
-    when the encoder or decoder is off by more than 1e-4 of its RMS."""
+    when the encoder's largest difference exceeds 1e-4 of its RMS or the
+    decoder's (float64 mirror) 1e-3 (the codec's own float32 rounding
+    around the construction's offsets reaches 2e-4)."""
     model = a.model or os.path.join(a.build, "models", "speech", "orbian_speech.bin")
     tables = tables_of(a.build, a.work)
     images = cm.read_model_file(model, tables)
@@ -488,7 +501,7 @@ def cmd_check(a):
     log("encoder: %d frames, max |mirror - C++| / rms %.2e" % (len(e), e_err))
     log("search: indices equal to the codec's, per stage: %s" % " ".join("%.3f" % v for v in agree))
     log("decoder in float64 on the codec's indices: max |mirror - C++| / rms %.2e" % y_err)
-    if e_err > 1e-4 or y_err > 1e-4:
+    if e_err > 1e-4 or y_err > 1e-3:
         sys.exit(1)
 
 
