@@ -407,9 +407,11 @@ def cmd_refit(a):
     order = rng.permutation(len(clips))[:a.clips]
     frames = []
     with torch.no_grad():
-        for i in order:
+        for n, i in enumerate(order):
             e = codec.encode(torch.from_numpy(clips[i][None]))[0].T.numpy()
             frames.append(e[:, :LIVE] - OFFSET)
+            if n % 100 == 99:
+                log("encoded %d of %d clips" % (n + 1, len(order)))
     x = np.concatenate(frames).astype(np.float32)
     energy = (x ** 2).sum(1)
     keep = (energy >= 1e-6 * energy.max()) | (rng.random(len(x)) < 0.05)
@@ -541,8 +543,8 @@ def main(argv=None):
     t.add_argument("--commit", type=float, default=0.25, help="commitment weight (joint)")
     r = sub.add_parser("refit")
     r.add_argument("--stage", choices=["decoder", "joint"])
-    r.add_argument("--clips", type=int, default=1200)
-    r.add_argument("--frames", type=int, default=120000)
+    r.add_argument("--clips", type=int, default=300)
+    r.add_argument("--frames", type=int, default=60000)
     r.add_argument("--iters", type=int, default=4)
     e = sub.add_parser("export")
     e.add_argument("--stage", choices=["decoder", "joint"])
