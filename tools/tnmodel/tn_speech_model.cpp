@@ -207,11 +207,15 @@ void BuildSpeechVq(const std::vector<float>& cb, unsigned char* vqc, unsigned ch
 
 int SpeechCommand(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: tnmodel speech <out> [--codebooks <file>] [--analysis lapped|block] [--tilt <a>]\n");
+        std::fprintf(stderr, "usage: tnmodel speech <out> [--codebooks <file>] [--analysis lapped|block] [--tilt <a>]\n"
+                             "                           [--encoder <image>] [--decoder <image>]\n");
         return 2;
     }
     SpeechOptions o;
     std::string codebook_path;
+    // Trained network images (tools/codec_train) in place of the construction:
+    // each exactly its weight buffer's bytes.
+    std::string image_path[CODEC_MODEL_COUNT];
     for (int i = 3; i < argc; ++i) {
         const std::string a = argv[i];
         const bool has = i + 1 < argc;
@@ -226,6 +230,10 @@ int SpeechCommand(int argc, char** argv) {
             o.analysis = v == "block" ? SpeechAnalysis::kBlock : SpeechAnalysis::kLapped;
         } else if (a == "--tilt" && has) {
             o.tilt = std::strtof(argv[++i], nullptr);
+        } else if (a == "--encoder" && has) {
+            image_path[CODEC_MODEL_ENCODER] = argv[++i];
+        } else if (a == "--decoder" && has) {
+            image_path[CODEC_MODEL_DECODER] = argv[++i];
         } else {
             std::fprintf(stderr, "tnmodel: unknown argument %s\n", a.c_str());
             return 2;
@@ -251,6 +259,20 @@ int SpeechCommand(int argc, char** argv) {
     BuildSpeechVq(cb, images[CODEC_MODEL_VQC].data(), images[CODEC_MODEL_VQD].data());
     BuildSpeechLevel(images[CODEC_MODEL_LEVEL].data());
     WriteTransparentDenoiser(images[CODEC_MODEL_DENOISER].data());
+    for (int m = 0; m < CODEC_MODEL_COUNT; ++m) {
+        if (image_path[m].empty()) continue;
+        std::vector<unsigned char> bytes;
+        if (!ReadBytes(image_path[m], &bytes)) {
+            std::fprintf(stderr, "tnmodel: cannot read %s\n", image_path[m].c_str());
+            return 2;
+        }
+        if (bytes.size() != images[m].size()) {
+            std::fprintf(stderr, "tnmodel: %s: %zu bytes, the weight buffer holds %zu; nothing written\n",
+                         image_path[m].c_str(), bytes.size(), images[m].size());
+            return 1;
+        }
+        images[m] = bytes;
+    }
     FileBuilder file;
     for (int m = 0; m < CODEC_MODEL_COUNT; ++m) AddModelChunk(file, codec_model_index(m), images[m].data());
     if (!WriteBytes(argv[2], file.Bytes())) {
