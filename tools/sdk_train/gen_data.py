@@ -13,18 +13,21 @@ Two stages, both seeded:
         (mostly used in memory by train.py through make_scene).
 
 Speakers are split, never shared between the two sets:
-- recorded: the English and Spanish prompts (one speaker) train, the French
-  prompts (another speaker) evaluate;
-- Festival: kal_diphone trains, ked_diphone evaluates;
+- recorded: the English and Spanish G.722 prompts (one speaker) and the
+  Colombian Spanish GSM prompts train, the French G.722 prompts and the
+  French GSM prompts (two other speakers) evaluate;
+- Festival: kal_diphone and ten more voices train, ked_diphone and four
+  more voices evaluate (FESTIVAL);
 - espeak-ng: languages and voice variants are split into two disjoint lists.
 
 A scene: utterances with pauses, each through its own synthetic room
 (exponentially decaying noise tail, RT60 0.1 to 0.6 s), plus one noise
-(white, pink, brown from sox; hum with harmonics, band-limited fan noise,
-modulated noise, clicks, babble of other voices of the same split) at an SNR
-drawn from -5 to 20 dB, 16 kHz. Labels come from the dry sources: a sample
-is speech where the dry utterance's 16 ms envelope is within 40 dB of its
-peak.
+(SCENE_NOISES: white, pink, brown from sox; hum with harmonics,
+band-limited fan noise, modulated noise, clicks, babble of other voices of
+the same split, cafe babble of many voices, keyboard typing, traffic rumble,
+music from the music classifier's generator) at an SNR drawn from -5 to
+20 dB, 16 kHz. Labels come from the dry sources: a sample is speech where
+the dry utterance's 16 ms envelope is within 40 dB of its peak.
 """
 import argparse
 import json
@@ -43,8 +46,18 @@ DEFAULT_DATA = os.environ.get("SDK_TRAIN_DATA", "/var/tmp/sdk_train_data")
 VERSION = "sdk_train 1"
 
 ASTERISK = "/usr/share/asterisk/sounds"
-RECORDED = {"train": ["en_US_f_Allison", "es_MX_f_Allison"], "eval": ["fr_CA_f_June"]}
-FESTIVAL = {"train": ["kal_diphone"], "eval": ["ked_diphone"]}
+# Folders of G.722 prompts under ASTERISK, or "pkg:<name>": every .gsm file of
+# a Debian package (8 kHz GSM prompts: nothing above 4 kHz).
+RECORDED = {"train": ["en_US_f_Allison", "es_MX_f_Allison", "pkg:asterisk-prompt-es-co"],
+            "eval": ["fr_CA_f_June", "pkg:asterisk-prompt-fr-armelle"]}
+# Festival voices (Debian's festvox-* packages); the Indic and Russian voices
+# read their own script.
+FESTIVAL = {"train": ["kal_diphone", "czech_dita", "czech_krb", "czech_ph", "suo_fi_lj_diphone", "lp_diphone",
+                      "msu_ru_nsh_clunits", "hindi_NSK_diphone", "marathi_NSK_diphone", "telugu_NSK_diphone",
+                      "cmu_us_slt_arctic_hts"],
+            "eval": ["ked_diphone", "czech_machac", "hy_fi_mv_diphone", "pc_diphone", "upc_ca_ona_hts"]}
+FESTIVAL_SCRIPT = {"hindi_NSK_diphone": "deva", "marathi_NSK_diphone": "deva", "telugu_NSK_diphone": "telu",
+                   "msu_ru_nsh_clunits": "cyrl"}
 ESPEAK_LANGS = {
     "train": ["en-us", "en-gb", "de", "es", "it", "pt", "nl", "sv", "pl", "ru", "cs", "fi", "hu", "tr", "el",
               "ro", "hi", "id", "cmn", "vi"],
@@ -56,9 +69,22 @@ ESPEAK_VARIANTS = {
     "eval": ["m5", "m7", "f4", "f5", "Alicia", "benjamin", "edward", "belinda"],
 }
 NOISES = ["white", "pink", "brown", "hum", "fan", "modulated", "clicks", "babble"]
+# The scenes' noises: NOISES (which the music classifier's noise class draws
+# from, so music stays out of it) and four more kinds.
+SCENE_NOISES = NOISES + ["cafe", "keyboard", "traffic", "music"]
+# sox-made material the scene noises cut from: name -> sox synth arguments.
+SOX_MATERIAL = {"white": ["whitenoise"], "pink": ["pinknoise"], "brown": ["brownnoise"],
+                "rumble": ["brownnoise", "lowpass", "300", "lowpass", "300"],
+                "keys": ["whitenoise", "sinc", "1200-7000"]}
 
 SYLLABLES_C = list("bcdfghjklmnprstvwz") + ["ch", "sh", "th", "st", "tr", "pl", "gr"]
 SYLLABLES_V = ["a", "e", "i", "o", "u", "ai", "ou", "ea", "io", "ee"]
+# Consonants and vowel signs of the other scripts' pseudo-words.
+SCRIPT_SYLLABLES = {
+    "deva": (list("कगचजतदनपबमरलसह"), ["", "ा", "ि", "ी", "ु", "ू", "े", "ो"]),
+    "telu": (list("కగచజతదనపబమరలసహ"), ["", "ా", "ి", "ీ", "ు", "ూ", "ె", "ో"]),
+    "cyrl": (list("бвгдзклмнпрстфхш"), list("аеиоуя")),
+}
 
 
 def log(*a):
@@ -73,23 +99,39 @@ def g722_tool():
     raise SystemExit("build the decoder first: cmake --build build --target sdk_train_g722")
 
 
-def decode_recorded(out_dir, split):
-    """Every prompt of the split's folders through the codec library's decoder."""
+def recorded_files(source):
+    """A RECORDED entry's prompt files, in name order."""
+    if source.startswith("pkg:"):
+        listing = subprocess.run(["dpkg", "-L", source[4:]], check=True, stdout=subprocess.PIPE,
+                                 text=True).stdout.split()
+        return sorted(f for f in listing if f.endswith(".gsm") and os.path.isfile(f))
     files = []
-    for folder in RECORDED[split]:
-        base = os.path.join(ASTERISK, folder)
-        for dirpath, _, names in sorted(os.walk(base)):
-            for n in sorted(names):
-                if n.endswith(".g722"):
-                    files.append(os.path.join(dirpath, n))
+    for dirpath, _, names in sorted(os.walk(os.path.join(ASTERISK, source))):
+        files += [os.path.join(dirpath, n) for n in sorted(names) if n.endswith(".g722")]
+    return files
+
+
+def gsm_one(args):
+    src, out = args
+    read_wav_16k(src).astype("<f4").tofile(out)
+
+
+def decode_recorded(out_dir, split, threads=4):
+    """Every prompt of the split's sources: G.722 through the codec library's
+    decoder, GSM through sox (8 kHz, resampled to 16 kHz)."""
+    files = [f for source in RECORDED[split] for f in recorded_files(source)]
     os.makedirs(out_dir, exist_ok=True)
     outs = [os.path.join(out_dir, "%05d.f32" % i) for i in range(len(files))]
-    tool = g722_tool()
-    for at in range(0, len(files), 200):
+    g722 = [(f, o) for f, o in zip(files, outs) if f.endswith(".g722")]
+    if g722:
+        tool = g722_tool()
+    for at in range(0, len(g722), 200):
         args = [tool]
-        for f, o in zip(files[at:at + 200], outs[at:at + 200]):
+        for f, o in g722[at:at + 200]:
             args += [f, o]
         subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with ThreadPoolExecutor(threads) as ex:
+        list(ex.map(gsm_one, [(f, o) for f, o in zip(files, outs) if f.endswith(".gsm")]))
     keep = []
     for o in outs:
         x = np.fromfile(o, dtype="<f4")
@@ -98,10 +140,11 @@ def decode_recorded(out_dir, split):
     return keep, len(files)
 
 
-def pseudo_text(rng, words):
+def pseudo_text(rng, words, script="latn"):
+    cons, vows = SCRIPT_SYLLABLES.get(script, (SYLLABLES_C, SYLLABLES_V))
     out = []
     for _ in range(words):
-        w = "".join(rng.choice(SYLLABLES_C) + rng.choice(SYLLABLES_V) for _ in range(rng.integers(1, 4)))
+        w = "".join(rng.choice(cons) + rng.choice(vows) for _ in range(rng.integers(1, 4)))
         out.append(w)
     return " ".join(out)
 
@@ -159,30 +202,34 @@ def synth_festival(out_dir, split, count, rng, threads):
     os.makedirs(out_dir, exist_ok=True)
     jobs = []
     for i in range(count):
-        voice = FESTIVAL[split][rng.integers(len(FESTIVAL[split]))]
-        jobs.append((os.path.join(out_dir, "%05d.f32" % i), voice, pseudo_text(rng, int(rng.integers(3, 10)))))
+        voice = FESTIVAL[split][i % len(FESTIVAL[split])]
+        jobs.append((os.path.join(out_dir, "%05d.f32" % i), voice,
+                     pseudo_text(rng, int(rng.integers(3, 10)), FESTIVAL_SCRIPT.get(voice, "latn"))))
     with ThreadPoolExecutor(threads) as ex:
         done = list(ex.map(festival_one, jobs))
-    return [d for d in done if d]
+    kept = {}
+    for d, job in zip(done, jobs):
+        kept[job[1]] = kept.get(job[1], 0) + (1 if d else 0)
+    return [d for d in done if d], kept
 
 
 def sox_noise(out_dir, kind, seconds, seed):
-    """sox's own generators (white, pink, brown), seeded by sox's -R off and a
-    seeded offset into a longer run."""
+    """seconds of sox's repeatable (-R) generator and effects SOX_MATERIAL[kind];
+    scenes cut seeded pieces of it."""
     path = os.path.join(out_dir, kind + ".f32")
-    raw = subprocess.run(["sox", "-n", "-t", "raw", "-r", str(RATE), "-e", "float", "-b", "32", "-c", "1", "-",
-                          "synth", str(seconds), kind + "noise"],
+    raw = subprocess.run(["sox", "-R", "-n", "-t", "raw", "-r", str(RATE), "-e", "float", "-b", "32", "-c", "1", "-",
+                          "synth", str(seconds)] + SOX_MATERIAL[kind],
                          check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
     x = np.frombuffer(raw, dtype="<f4").astype(np.float32)
     x.tofile(path)
     return path
 
 
-def build_pools(data, seed, threads, espeak_counts=(1600, 300), festival_counts=(200, 60)):
+def build_pools(data, seed, threads, espeak_counts=(1600, 300), festival_counts=(660, 250)):
     rng = np.random.default_rng(seed)
     pools = {"version": VERSION, "seed": seed, "train": {}, "eval": {}, "found": {}}
     for split in ("train", "eval"):
-        files, found = decode_recorded(os.path.join(data, "recorded", split), split)
+        files, found = decode_recorded(os.path.join(data, "recorded", split), split, threads)
         pools[split]["recorded"] = files
         pools["found"]["recorded_" + split] = {"prompts": found, "kept": len(files), "folders": RECORDED[split]}
         log("recorded %s: %d of %d prompts" % (split, len(files), found))
@@ -190,10 +237,11 @@ def build_pools(data, seed, threads, espeak_counts=(1600, 300), festival_counts=
         pools[split]["espeak"] = synth_espeak(os.path.join(data, "espeak", split), split, n, rng, threads)
         log("espeak %s: %d" % (split, len(pools[split]["espeak"])))
     for split, n in zip(("train", "eval"), festival_counts):
-        pools[split]["festival"] = synth_festival(os.path.join(data, "festival", split), split, n, rng, threads)
+        pools[split]["festival"], kept = synth_festival(os.path.join(data, "festival", split), split, n, rng, threads)
+        pools["found"]["festival_" + split] = kept
         log("festival %s: %d" % (split, len(pools[split]["festival"])))
     os.makedirs(os.path.join(data, "noise"), exist_ok=True)
-    pools["noise"] = {k: sox_noise(os.path.join(data, "noise"), k, 120, seed) for k in ("white", "pink", "brown")}
+    pools["noise"] = {k: sox_noise(os.path.join(data, "noise"), k, 120, seed) for k in SOX_MATERIAL}
     with open(os.path.join(data, "pools.json"), "w") as f:
         json.dump(pools, f, indent=1)
     return pools
@@ -243,15 +291,20 @@ def onepole(x, a):
     return lfilter([1 - a], [1, -a], x)
 
 
+def sox_piece(cache, kind, n, rng):
+    """n samples of the sox material from a seeded offset."""
+    src = cache["noise"][kind]
+    at = int(rng.integers(0, src.size - n)) if src.size > n else 0
+    return np.resize(src[at:at + n], n).astype(np.float64)
+
+
 def make_noise(kind, n, rng, cache, split):
     from scipy.signal import butter, sosfilt
+    t = np.arange(n) / RATE
     if kind in ("white", "pink", "brown"):
-        src = cache["noise"][kind]
-        at = int(rng.integers(0, src.size - n)) if src.size > n else 0
-        x = np.resize(src[at:at + n], n).astype(np.float64)
+        x = sox_piece(cache, kind, n, rng)
     elif kind == "hum":
         f0 = rng.choice([50.0, 60.0]) * rng.uniform(0.99, 1.01)
-        t = np.arange(n) / RATE
         x = sum(rng.uniform(0.2, 1.0) / k * np.sin(2 * np.pi * f0 * k * t + rng.uniform(0, 6.28)) for k in
                 (1, 2, 3, 5, 7, 9))
         x = x + 0.01 * rng.standard_normal(n)
@@ -260,11 +313,9 @@ def make_noise(kind, n, rng, cache, split):
         hi = rng.uniform(lo * 2, 3000)
         sos = butter(4, [lo, hi], btype="band", fs=RATE, output="sos")
         x = sosfilt(sos, rng.standard_normal(n))
-        t = np.arange(n) / RATE
         x = x * (1 + 0.2 * np.sin(2 * np.pi * rng.uniform(5, 40) * t))
     elif kind == "modulated":
         base = make_noise(rng.choice(["white", "pink", "brown"]), n, rng, cache, split)
-        t = np.arange(n) / RATE
         x = base * (1 - rng.uniform(0.5, 0.95) * 0.5 * (1 + np.sin(2 * np.pi * rng.uniform(0.5, 6) * t)))
     elif kind == "clicks":
         x = 0.003 * rng.standard_normal(n)
@@ -276,6 +327,50 @@ def make_noise(kind, n, rng, cache, split):
         for _ in range(int(rng.integers(3, 7))):
             v = speech_stream(rng, cache, split, n, pause=(0.0, 0.2))[0]
             x += v / (np.sqrt(np.mean(v ** 2)) + 1e-9)
+    elif kind == "cafe":
+        # Many voices of the split far off (each through its own room),
+        # room tone and the clink of cups.
+        x = np.zeros(n)
+        for _ in range(int(rng.integers(8, 17))):
+            v = speech_stream(rng, cache, split, n, pause=(0.1, 1.0))[0]
+            v = fftconv(v, room_response(rng))[:n]
+            x += v / (np.sqrt(np.mean(v ** 2)) + 1e-9) * 10 ** (rng.uniform(-8, 0) / 20)
+        x = x / (np.sqrt(np.mean(x ** 2)) + 1e-9) + 0.15 * sox_piece(cache, "pink", n, rng) / (
+            np.sqrt(np.mean(cache["noise"]["pink"][:RATE].astype(np.float64) ** 2)) + 1e-9)
+        for at in rng.integers(0, n, size=int(n / RATE * rng.uniform(0.3, 2))):
+            m = min(n - at, int(0.15 * RATE))
+            tt = np.arange(m) / RATE
+            x[at:at + m] += rng.uniform(0.3, 1.5) * np.sin(2 * np.pi * rng.uniform(2000, 6000) * tt) * np.exp(
+                -tt / rng.uniform(0.01, 0.04))
+    elif kind == "keyboard":
+        # Typing: key presses (a few ms of sox's band-passed noise under a fast
+        # decay) in bursts of 2 to 10 a second, each with a softer release.
+        keys = cache["noise"]["keys"]
+        x = 0.002 * sox_piece(cache, "pink", n, rng)
+        at = int(rng.uniform(0, 0.3) * RATE)
+        while at < n:
+            for delay, amp in ((0, rng.uniform(0.5, 1.0)), (int(rng.uniform(0.06, 0.15) * RATE), rng.uniform(0.2, 0.5))):
+                s0 = at + delay
+                m = min(n - s0, int(rng.uniform(0.004, 0.02) * RATE))
+                if m <= 0:
+                    continue
+                k0 = int(rng.integers(0, keys.size - m))
+                x[s0:s0 + m] += amp * keys[k0:k0 + m] * np.exp(-np.arange(m) / (rng.uniform(0.001, 0.004) * RATE))
+            at += int(RATE / rng.uniform(2, 10)) if rng.uniform() > 0.1 else int(rng.uniform(0.5, 2) * RATE)
+    elif kind == "traffic":
+        # sox's low-passed brown noise under passing vehicles (bumps 1 to 4 s
+        # wide over a floor) and a slow swell, with tyre hiss on the bumps.
+        env = np.full(n, rng.uniform(0.2, 0.5))
+        for _ in range(int(n / RATE * rng.uniform(0.1, 0.5)) + 1):
+            c, w = rng.uniform(0, n / RATE), rng.uniform(0.5, 2.0)
+            env += rng.uniform(0.5, 1.5) * np.exp(-0.5 * ((t - c) / w) ** 2)
+        env *= 1 + 0.2 * np.sin(2 * np.pi * rng.uniform(0.2, 2) * t + rng.uniform(0, 6.28))
+        rumble = sox_piece(cache, "rumble", n, rng)
+        hiss = sosfilt(butter(2, [1000, 4000], btype="band", fs=RATE, output="sos"), rng.standard_normal(n))
+        x = env * (rumble / (np.sqrt(np.mean(rumble ** 2)) + 1e-9) + 0.1 * (env - env.min()) * hiss)
+    elif kind == "music":
+        import train_musicnet  # the music classifier's seeded generator
+        x = train_musicnet.make_music(rng, n)
     else:
         raise ValueError(kind)
     return x
@@ -283,7 +378,7 @@ def make_noise(kind, n, rng, cache, split):
 
 def pick_utterance(rng, cache, split):
     kinds = [k for k in ("recorded", "espeak", "festival") if cache[split].get(k)]
-    weights = np.array([{"recorded": 0.4, "espeak": 0.4, "festival": 0.2}[k] for k in kinds])
+    weights = np.array([{"recorded": 0.35, "espeak": 0.3, "festival": 0.35}[k] for k in kinds])
     k = kinds[rng.choice(len(kinds), p=weights / weights.sum())]
     pool = cache[split][k]
     return pool[rng.integers(len(pool))].astype(np.float64)
@@ -313,7 +408,7 @@ def make_scene(rng, cache, split, seconds=8.0, snr_range=(-5.0, 20.0), speech_pr
         wet = fftconv(dry, room_response(rng))[:n]
     else:
         dry, active, wet = np.zeros(n), np.zeros(n, dtype=bool), np.zeros(n)
-    kind = NOISES[rng.integers(len(NOISES))]
+    kind = SCENE_NOISES[rng.integers(len(SCENE_NOISES))]
     noise = make_noise(kind, n, rng, cache, split)
     snr = rng.uniform(*snr_range)
     ps = np.mean(wet[active] ** 2) if active.any() else 1e-4

@@ -212,6 +212,102 @@ def batch_loss(model, scenes, idx, gains, clean, seconds_skip=0.25):
     return total / len(idx), x.numel()
 
 
+def si_sdr_capped(y, t, ceiling_db=35.0, eps=1e-8):
+    """SI-SDR with a soft ceiling: the error energy plus 10^(-ceiling/10) of
+    the target's, so a near-perfect (speech-alone) scene's gradient stays
+    bounded."""
+    t = t - t.mean()
+    y = y - y.mean()
+    e = (y * t).sum() / (t.pow(2).sum() + eps) * t
+    es = e.pow(2).sum()
+    return 10 * torch.log10(es / ((y - e).pow(2).sum() + 10 ** (-ceiling_db / 10) * es + eps) + eps)
+
+
+def third_octave_bands(n_fft=512, rate=16000, bands=15, low=150.0):
+    """The intelligibility score's 15 third-octave bands from 150 Hz (to
+    4.3 kHz) as a [bands, bins] matrix of ones."""
+    f = np.arange(n_fft // 2 + 1) * rate / n_fft
+    m = np.zeros((bands, f.size), dtype=np.float32)
+    for k in range(bands):
+        c = low * 2 ** (k / 3)
+        m[k, (f >= c * 2 ** (-1 / 6)) & (f < c * 2 ** (1 / 6))] = 1.0
+    return torch.from_numpy(m)
+
+
+BANDS = third_octave_bands()
+# Speech bands (300 Hz to 4 kHz) count twice in the compressed-magnitude term.
+SPEECH_WEIGHT = torch.from_numpy(np.where((np.arange(257) * 16000 / 512 >= 300) & (np.arange(257) * 16000 / 512 <= 4000),
+                                          2.0, 1.0).astype(np.float32))
+
+
+def mag_loss_speech(y, t):
+    """The compressed-magnitude distance with the speech bands weighted up."""
+    win = torch.hann_window(512)
+    Y = torch.stft(y, 512, 128, window=win, return_complex=True).abs()
+    T = torch.stft(t, 512, 128, window=win, return_complex=True).abs()
+    d = (Y.clamp_min(1e-7).pow(0.3) - T.clamp_min(1e-7).pow(0.3)).abs()
+    return (d * SPEECH_WEIGHT[:, None]).mean() / SPEECH_WEIGHT.mean()
+
+
+def envelope_correlation(y, t, seg=30, beta_db=-15.0):
+    """A differentiable short-time intelligibility measure at 16 kHz: the
+    score's recipe (third-octave band envelopes of 25 ms frames every
+    12.5 ms, frames more than 40 dB under the loudest dropped, 30-frame
+    segments, the output normalised to the reference and clipped at
+    beta_db SDR, the mean correlation of the envelopes)."""
+    win = torch.hann_window(400)
+    Y = torch.stft(y, 512, 200, win_length=400, window=win, return_complex=True).abs().pow(2)
+    T = torch.stft(t, 512, 200, win_length=400, window=win, return_complex=True).abs().pow(2)
+    ey = (BANDS @ Y).clamp_min(1e-12).sqrt()    # [15, frames]
+    et = (BANDS @ T).clamp_min(1e-12).sqrt()
+    frame_e = T.sum(0)
+    keep = frame_e > frame_e.max() * 1e-4
+    ey, et = ey[:, keep], et[:, keep]
+    if et.shape[1] < seg:
+        return torch.ones((), dtype=y.dtype)
+    sy = ey.unfold(1, seg, 1)                  # [15, segments, seg]
+    st = et.unfold(1, seg, 1)
+    sy = sy * (st.pow(2).sum(-1, keepdim=True) / (sy.pow(2).sum(-1, keepdim=True) + 1e-12)).sqrt()
+    sy = torch.minimum(sy, st * (1 + 10 ** (-beta_db / 20)))
+    sy = sy - sy.mean(-1, keepdim=True)
+    st = st - st.mean(-1, keepdim=True)
+    r = (sy * st).sum(-1) / (sy.norm(dim=-1) * st.norm(dim=-1) + 1e-9)
+    return r.mean()
+
+
+class IntelligibilityLoss:
+    """The loss that keeps intelligibility, per scene: -SI-SDR under a 35 dB
+    soft ceiling, 30 x the compressed-magnitude distance with the speech
+    bands weighted twice, `stoi` x (1 - the envelope correlation), the level
+    difference in dB (three times on the speech-alone scenes); each scene
+    weighted 1 + (SNR - 10) / 10 above 10 dB SNR and 2 when it is speech
+    alone; plus `floor_weight` x the mean shortfall of every gain's
+    magnitude under `floor` (so no bin is suppressed deeply)."""
+
+    def __init__(self, stoi=100.0, floor=0.15, floor_weight=50.0):
+        self.stoi, self.floor, self.floor_weight = stoi, floor, floor_weight
+
+    def __call__(self, model, scenes, idx, gains, clean, seconds_skip=0.25):
+        x = torch.cat([torch.from_numpy((scenes[i][1] if c else scenes[i][0]) * g)
+                       for i, g, c in zip(idx, gains, clean)])
+        t = torch.cat([torch.from_numpy(scenes[i][1] * g) for i, g in zip(idx, gains)])
+        y, gain_frames = model(x)
+        n = scenes[idx[0]][0].size
+        skip = int(seconds_skip * gen_data.RATE)
+        total, wsum = 0.0, 0.0
+        for b, (i, c) in enumerate(zip(idx, clean)):
+            yb = y[b * n + DELAY + skip:(b + 1) * n]
+            tb = t[b * n + skip:(b + 1) * n - DELAY]
+            w = 2.0 if c else 1.0 + max(0.0, float(scenes[i][4]) - 10.0) / 10.0
+            term = (-si_sdr_capped(yb, tb) + 30.0 * mag_loss_speech(yb, tb) +
+                    self.stoi * (1.0 - envelope_correlation(yb, tb)) + (3.0 if c else 1.0) * level_db(yb, tb).abs())
+            total = total + w * term
+            wsum += w
+        mag = gain_frames.pow(2).sum(-1).clamp_min(1e-12).sqrt()
+        shortfall = Fn.relu(self.floor - mag).mean()
+        return total / wsum + self.floor_weight * shortfall, x.numel()
+
+
 def train(args):
     torch.set_num_threads(THREADS)
     torch.manual_seed(args.seed)
@@ -221,8 +317,13 @@ def train(args):
     rng_s = np.random.default_rng([args.seed, 11])
     scenes = [gen_data.make_scene(rng_s, cache, "train", args.seconds, speech_prob=1.0) for _ in range(args.scenes)]
     print("%d scenes of %.0f s in %.1f s" % (args.scenes, args.seconds, time.time() - t0), flush=True)
-    train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True),
-               initial_table(args.dumps, dump, args.seed), scenes, batch_loss, dump, 12)
+    if args.init:
+        table0 = read_table(args.init, dump)
+        print("starting from %s" % args.init)
+    else:
+        table0 = initial_table(args.dumps, dump, args.seed)
+    loss = batch_loss if args.loss == "plain" else IntelligibilityLoss(args.stoi_weight, args.gain_floor)
+    train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True), table0, scenes, loss, dump, 12)
 
 
 def train_loop(args, name, make_model, table0, scenes, loss_of, dump, stream):
@@ -307,7 +408,9 @@ def evaluate(args):
 def evaluate_tables(args, tables, make_model, lag, seed_tag, shape=lambda a: a):
     """The per-SNR figures of each table's frame step and the acceptance
     rule. Output sample o stands for input o - lag; `shape` maps a signal
-    to what the model can carry (the reference of every figure)."""
+    to what the model can carry (the reference of every figure). The
+    envelope correlation is the loss's stand-in for the intelligibility
+    score (se_eval gives the score itself)."""
     cache = gen_data.load_pools(args.data)
     rng = np.random.default_rng([args.seed, seed_tag])
     snrs = (-5, 0, 5, 10, 15, 20)
@@ -320,7 +423,7 @@ def evaluate_tables(args, tables, make_model, lag, seed_tag, shape=lambda a: a):
     for name, table in tables.items():
         model = make_model(table)
         for snr in snrs:
-            imp, na, sa = [], [], []
+            imp, na, sa, ec, ec0 = [], [], [], [], []
             for mix, speech, noise in scenes[snr]:
                 with torch.no_grad():
                     y, ys, yn = (model(torch.from_numpy(v))[0].numpy()[lag + skip:] for v in (mix, speech, noise))
@@ -331,9 +434,13 @@ def evaluate_tables(args, tables, make_model, lag, seed_tag, shape=lambda a: a):
                 imp.append(sd(y) - sd(m))
                 na.append(energy_db(shape(noise)[skip:-lag], yn))
                 sa.append(energy_db(ref, ys))
-            results[(name, snr)] = (np.mean(imp), np.mean(na), np.mean(sa))
+                tr = torch.from_numpy(ref.astype(np.float32))
+                ec.append(float(envelope_correlation(torch.from_numpy(y[:ref.size].copy()), tr)))
+                ec0.append(float(envelope_correlation(torch.from_numpy(m.astype(np.float32)), tr)))
+            results[(name, snr)] = (np.mean(imp), np.mean(na), np.mean(sa), np.mean(ec), np.mean(ec0))
             print("%-12s SNR %3d dB: SI-SDR improvement %6.2f dB, noise attenuation %6.2f dB, "
-                  "speech attenuation %5.2f dB" % ((name, snr) + results[(name, snr)]), flush=True)
+                  "speech attenuation %5.2f dB, envelope correlation %.3f (mixture %.3f)" % (
+                      (name, snr) + results[(name, snr)]), flush=True)
     if "trained" in tables:
         ok = all(results[("trained", s)][0] > results[("construction", s)][0] for s in snrs) and all(
             abs(results[("trained", s)][2]) < 1.0 for s in snrs)
@@ -403,6 +510,11 @@ def parse_args(doc, minutes, lr):
     ap.add_argument("--lr", type=float, default=lr)
     ap.add_argument("--resume", action="store_true")
     ap.add_argument("--table")
+    ap.add_argument("--init", help="start from this table (.qxnw) in place of the usual start")
+    ap.add_argument("--loss", choices=["intelligibility", "plain"], default="intelligibility",
+                    help="se200: the loss that keeps intelligibility, or the first table's plain loss")
+    ap.add_argument("--stoi-weight", type=float, default=100.0, help="se200: weight of the envelope-correlation term")
+    ap.add_argument("--gain-floor", type=float, default=0.15, help="se200: gain magnitude under which a bin is penalised")
     return ap.parse_args()
 
 

@@ -16,6 +16,8 @@
 //                                (<dir>/{recorded,festival,espeak}/eval/*.f32,
 //                                16 kHz float32), at 16 kHz only
 //   se_eval --clips <n>          speech clips per noise kind (pool: default 4)
+//   se_eval --table <f.qxnw>     also the session on a candidate 200-size
+//                                table (`candidate`), e.g. a new training run
 //   se_eval --short              CI: fewer cases, 1.5 s of speech
 #include <speex/speex_preprocess.h>
 
@@ -37,6 +39,7 @@
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include "speech_measures.h"
+#include "speechsdk/models/frame/nn_weight_file.h"
 #include "speechsdk/models/se200/se200.h"
 #include "speechsdk/runtime/Tessarine.h"
 
@@ -122,6 +125,7 @@ double SiSdr(const Signal& ref, const Signal& est, size_t from) {
 struct Method {
     std::string name;
     std::function<int(int rate, const Signal& in, Signal& out, double& usPer10ms)> run;
+    bool session = false;  // aligned at its reported latency (the peers: by correlation)
 };
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
@@ -158,6 +162,41 @@ int RunConstruction(int rate, const Signal& in, Signal& out, double& us) {
 }
 int RunTrained(int rate, const Signal& in, Signal& out, double& us) {
     return RunSessionOn(se200_trained_weights, rate, in, out, us);
+}
+
+// A candidate table (--table): the file's floats in a 32-byte aligned copy
+// with the embedded table's descriptor slot after them.
+float* gCandidate = nullptr;
+const float* Candidate() { return gCandidate; }
+int RunCandidate(int rate, const Signal& in, Signal& out, double& us) {
+    return RunSessionOn(Candidate, rate, in, out, us);
+}
+bool LoadCandidate(const std::string& path) {
+    nn_network& net = se200_network();
+    if (!nn_network_prepare(net)) return false;
+    const nn_plan& plan = net.plan;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    std::vector<unsigned char> file;
+    unsigned char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) file.insert(file.end(), buf, buf + n);
+    std::fclose(f);
+    const size_t floats = static_cast<size_t>(plan.weight_floats);
+    uint32_t count = 0;
+    if (file.size() != QIX_WEIGHT_FILE_HEADER_BYTES + floats * sizeof(float) || std::memcmp(file.data(), "QXNW", 4) != 0)
+        return false;
+    std::memcpy(&count, file.data() + 8, sizeof count);  // little-endian hosts only, as the embedding
+    if (count != floats) return false;
+    const size_t bytes = (plan.table_bytes + 31) / 32 * 32;
+    gCandidate = static_cast<float*>(std::aligned_alloc(32, bytes));
+    if (gCandidate == nullptr) return false;
+    std::memset(gCandidate, 0, bytes);
+    std::memcpy(gCandidate, file.data() + QIX_WEIGHT_FILE_HEADER_BYTES, floats * sizeof(float));
+    std::memcpy(reinterpret_cast<unsigned char*>(gCandidate) + plan.descriptor_slot,
+                reinterpret_cast<const unsigned char*>(se200_trained_weights()) + plan.descriptor_slot,
+                plan.table_bytes - static_cast<size_t>(plan.descriptor_slot));
+    return true;
 }
 
 int RunSpeex(int rate, const Signal& in, Signal& out, double& us) {
@@ -337,11 +376,14 @@ int main(int argc, char** argv) {
     bool brief = false;
     std::string pool;
     int clips = 0;
+    std::string candidate;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--short") == 0) {
             brief = true;
         } else if (std::strcmp(argv[i], "--speech-pool") == 0 && i + 1 < argc) {
             pool = argv[++i];
+        } else if (std::strcmp(argv[i], "--table") == 0 && i + 1 < argc) {
+            candidate = argv[++i];
         } else if (std::strcmp(argv[i], "--clips") == 0 && i + 1 < argc) {
             clips = std::atoi(argv[++i]);
             if (clips < 1 || clips > 100) {
@@ -349,7 +391,7 @@ int main(int argc, char** argv) {
                 return 2;
             }
         } else {
-            std::fprintf(stderr, "usage: se_eval [--short] [--speech-pool <dir>] [--clips <n>]\n");
+            std::fprintf(stderr, "usage: se_eval [--short] [--speech-pool <dir>] [--clips <n>] [--table <f.qxnw>]\n");
             return 2;
         }
     }
@@ -375,8 +417,13 @@ int main(int argc, char** argv) {
                                                   : std::vector<std::string>{"white", "pink", "brown", "hum", "babble",
                                                                              "modulated", "room"};
     const std::vector<double> snrs = brief ? std::vector<double>{0, 10} : std::vector<double>{-5, 0, 5, 10, 15, 20};
-    const Method methods[] = {{"session", RunConstruction}, {"trained", RunTrained}, {"speexdsp", RunSpeex},
-                              {"webrtc-ns", RunWebrtc}};
+    if (!candidate.empty() && !LoadCandidate(candidate)) {
+        std::fprintf(stderr, "se_eval: %s is not a table of the 200-size denoiser\n", candidate.c_str());
+        return 2;
+    }
+    std::vector<Method> methods = {{"session", RunConstruction, true}, {"trained", RunTrained, true},
+                                   {"speexdsp", RunSpeex}, {"webrtc-ns", RunWebrtc}};
+    if (!candidate.empty()) methods.insert(methods.begin() + 2, Method{"candidate", RunCandidate, true});
     std::printf("session: the session on the 200-size denoiser's construction, which passes the signal at its\n"
                 "delay, so in the network's band its SI-SDR improvement and attenuations are 0 dB by design;\n"
                 "trained: the same session on the trained table tools/sdk_train committed. At 48 kHz the figures\n"
@@ -460,7 +507,7 @@ int main(int argc, char** argv) {
                         m.run(rate, scaledNoise, nOut, dummy);
                         m.run(rate, speech, sOut, dummy);
                         // The peers report no delay: their outputs are aligned by correlation.
-                        if (m.name != "session" && m.name != "trained") delay = BestLag(speech, sOut, rate / 50);
+                        if (!m.session) delay = BestLag(speech, sOut, rate / 50);
                         const Signal aligned = Shift(out, delay);
                         const double after = SiSdr(dry, aligned, skip);
                         const double noiseAtt = 10.0 * std::log10((Energy(scaledNoise, skip) + 1e-20) /

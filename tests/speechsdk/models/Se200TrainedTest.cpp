@@ -40,7 +40,8 @@ TEST(Se200Trained, BothFormsOfTheProcessStepMatchTheToolsFrameStep) {
 
 // The CI floor recorded beside the clip: the SI-SDR improvement of the C++
 // output over the mixture, against the clip's reverberant speech at the
-// model's delay (the tool's figure less 1 dB).
+// model's delay. The floor is the tool's own figure for this table less
+// 1 dB, so it is a change detector with a margin, not an independent target.
 TEST(Se200Trained, SiSdrImprovementOnTheClipHoldsItsFloor) {
     trained_test::ExpectSiSdrFloor("se200_trained", "se200", kSe200DefaultDelay, RunClip,
                                    [](const std::vector<float>& x) { return x; });
