@@ -95,6 +95,10 @@ public:
     CQixAudioEngineImpl(const CQixAudioEngineImpl&) = delete;
     CQixAudioEngineImpl& operator=(const CQixAudioEngineImpl&) = delete;
 
+    // The engine's call id, in place of the identity base's plain field:
+    // SetCallID may run while the dispatcher and audio threads trace with it.
+    std::atomic<uint32_t> m_uCallID{0};
+
     using ulmarin::AudioDeviceManager::Init;
 
     // ===== IQixAudioEngine (slot order; engine facade's slots) =============
