@@ -66,6 +66,17 @@ static inline void nn_store_sums(const __m256 (&a)[NX][NO], float* y, int64_t ys
     }
 }
 
+// The accumulators of a dot block: lane 0 at the bias (or 0), the rest 0.
+// The small loops are unrolled by hand (pragmas) so they stay in registers.
+template <int NO, int NX>
+static inline void nn_dot_start(__m256 (&a)[NX][NO], const float* bias) {
+#pragma GCC unroll 4
+    for (int j = 0; j < NX; ++j) {
+#pragma GCC unroll 8
+        for (int o = 0; o < NO; ++o) a[j][o] = bias ? _mm256_setr_ps(bias[o], 0, 0, 0, 0, 0, 0, 0) : _mm256_setzero_ps();
+    }
+}
+
 // NO outputs (weight rows at stride ws) by NX input runs x[j] of m terms:
 // y[j·ys + o] = bias[o] + w_o · x_j, each in the 8-lane order (lane l takes
 // the terms i = l mod 8, lane 0 starts at the bias, the last vector masked)
@@ -73,14 +84,8 @@ static inline void nn_store_sums(const __m256 (&a)[NX][NO], float* y, int64_t ys
 template <int NO, int NX>
 static inline void nn_dot_block(const float* const* x, const float* w, int64_t ws, int32_t m, float* y, int64_t ys,
                                 const float* bias = nullptr) {
-    // The small loops are unrolled by hand (pragmas) so the accumulators
-    // stay in registers.
     __m256 a[NX][NO];
-#pragma GCC unroll 4
-    for (int j = 0; j < NX; ++j) {
-#pragma GCC unroll 8
-        for (int o = 0; o < NO; ++o) a[j][o] = bias ? _mm256_setr_ps(bias[o], 0, 0, 0, 0, 0, 0, 0) : _mm256_setzero_ps();
-    }
+    nn_dot_start<NO, NX>(a, bias);
     const int32_t full = m - (m & 7);
     for (int32_t i = 0; i <= full; i += 8) {
         const bool tail = i == full;
@@ -105,27 +110,18 @@ static inline void nn_dot_block(const float* const* x, const float* w, int64_t w
 template <int NO, int NX>
 static inline void nn_dot_block_long(const float* const* x, const float* w, int64_t ws, int32_t m, float* y, int64_t ys,
                                 const float* bias = nullptr) {
-    // The small loops are unrolled by hand (pragmas) so the accumulators
-    // stay in registers.
     __m256 a[NX][NO];
-#pragma GCC unroll 4
-    for (int j = 0; j < NX; ++j) {
-#pragma GCC unroll 8
-        for (int o = 0; o < NO; ++o) a[j][o] = bias ? _mm256_setr_ps(bias[o], 0, 0, 0, 0, 0, 0, 0) : _mm256_setzero_ps();
-    }
+    nn_dot_start<NO, NX>(a, bias);
     const int32_t full = m - (m & 7);
     // Whole vectors, then one masked remainder: the same terms in the same
     // order as one loop that masks its last pass.
-    const float* xj[NX];
-#pragma GCC unroll 4
-    for (int j = 0; j < NX; ++j) xj[j] = x[j];
     for (int32_t i = 0; i < full; i += 8) {
         __m256 wv[NO];
 #pragma GCC unroll 8
         for (int o = 0; o < NO; ++o) wv[o] = _mm256_loadu_ps(w + o * ws + i);
 #pragma GCC unroll 4
         for (int j = 0; j < NX; ++j) {
-            const __m256 xv = _mm256_loadu_ps(xj[j] + i);
+            const __m256 xv = _mm256_loadu_ps(x[j] + i);
 #pragma GCC unroll 8
             for (int o = 0; o < NO; ++o) a[j][o] = _mm256_fmadd_ps(wv[o], xv, a[j][o]);
         }
@@ -137,7 +133,7 @@ static inline void nn_dot_block_long(const float* const* x, const float* w, int6
         for (int o = 0; o < NO; ++o) wv[o] = _mm256_maskload_ps(w + o * ws + full, k);
 #pragma GCC unroll 4
         for (int j = 0; j < NX; ++j) {
-            const __m256 xv = _mm256_maskload_ps(xj[j] + full, k);
+            const __m256 xv = _mm256_maskload_ps(x[j] + full, k);
 #pragma GCC unroll 8
             for (int o = 0; o < NO; ++o) a[j][o] = _mm256_fmadd_ps(wv[o], xv, a[j][o]);
         }
