@@ -20,6 +20,7 @@
 //   int16_t s = mr_sample::FloatToS16(x, 32768.0f);             // rounded
 //   mr_sample::FloatToS16(in, out, n, 32767.0f, mr_sample::Rounding::kTowardZero);
 #include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -52,6 +53,18 @@ inline float SanitizeFloat(float x) { return ClampFinite(x, -1.0f, 1.0f); }
 // In place over n samples.
 inline void SanitizeFloat(float* x, size_t n) {
     for (size_t i = 0; i < n; ++i) x[i] = SanitizeFloat(x[i]);
+}
+
+// n samples as the sample rule leaves them: `in` itself when every sample is
+// finite and within full scale, else a cleaned copy in `copy` (room for
+// `room` samples; a block that does not fit is returned as it is).
+inline const float* SanitizedBlock(const float* in, float* copy, size_t n, size_t room) {
+    if (n == 0 || n > room) return in;
+    size_t i = 0;
+    while (i < n && std::fabs(in[i]) <= 1.0f) ++i;
+    if (i == n) return in;
+    for (size_t k = 0; k < n; ++k) copy[k] = SanitizeFloat(in[k]);
+    return copy;
 }
 
 // A device buffer of `bytes` bytes in place: 32-bit samples are floats and

@@ -40,12 +40,9 @@ void encode_block(codec_encoder_handle* h, const Sample* in, float* embedding, i
 // is finite and within full scale, else a cleaned copy in the handle.
 const float* CleanInput(codec_encoder_handle* h, const float* in) {
     const int32_t n = h->pipeline->device_count()(h->pipeline, 160);
-    if (n <= 0 || n > static_cast<int32_t>(sizeof h->clean_in / sizeof h->clean_in[0])) return in;
-    int32_t i = 0;
-    while (i < n && std::fabs(in[i]) <= 1.0f) ++i;
-    if (i == n) return in;
-    for (int32_t k = 0; k < n; ++k) h->clean_in[k] = mr_sample::SanitizeFloat(in[k]);
-    return h->clean_in;
+    return n <= 0 ? in
+                  : mr_sample::SanitizedBlock(in, h->clean_in, static_cast<size_t>(n),
+                                              sizeof h->clean_in / sizeof h->clean_in[0]);
 }
 
 }  // namespace

@@ -77,6 +77,22 @@ static inline void nn_dot_start(__m256 (&a)[NX][NO], const float* bias) {
     }
 }
 
+// The whole vectors i = 0, 8, .. < n of a dot block's runs into its sums.
+template <int NO, int NX>
+static inline void nn_dot_whole(__m256 (&a)[NX][NO], const float* const* x, const float* w, int64_t ws, int32_t n) {
+    for (int32_t i = 0; i < n; i += 8) {
+        __m256 wv[NO];
+#pragma GCC unroll 8
+        for (int o = 0; o < NO; ++o) wv[o] = _mm256_loadu_ps(w + o * ws + i);
+#pragma GCC unroll 4
+        for (int j = 0; j < NX; ++j) {
+            const __m256 xv = _mm256_loadu_ps(x[j] + i);
+#pragma GCC unroll 8
+            for (int o = 0; o < NO; ++o) a[j][o] = _mm256_fmadd_ps(wv[o], xv, a[j][o]);
+        }
+    }
+}
+
 // NO outputs (weight rows at stride ws) by NX input runs x[j] of m terms:
 // y[j·ys + o] = bias[o] + w_o · x_j, each in the 8-lane order (lane l takes
 // the terms i = l mod 8, lane 0 starts at the bias, the last vector masked)
@@ -115,17 +131,7 @@ static inline void nn_dot_block_long(const float* const* x, const float* w, int6
     const int32_t full = m - (m & 7);
     // Whole vectors, then one masked remainder: the same terms in the same
     // order as one loop that masks its last pass.
-    for (int32_t i = 0; i < full; i += 8) {
-        __m256 wv[NO];
-#pragma GCC unroll 8
-        for (int o = 0; o < NO; ++o) wv[o] = _mm256_loadu_ps(w + o * ws + i);
-#pragma GCC unroll 4
-        for (int j = 0; j < NX; ++j) {
-            const __m256 xv = _mm256_loadu_ps(x[j] + i);
-#pragma GCC unroll 8
-            for (int o = 0; o < NO; ++o) a[j][o] = _mm256_fmadd_ps(wv[o], xv, a[j][o]);
-        }
-    }
+    nn_dot_whole<NO, NX>(a, x, w, ws, full);
     if (full < m) {
         const __m256i k = nn_mask(m - full);
         __m256 wv[NO];
@@ -150,28 +156,8 @@ template <int NO, int NX>
 static inline void nn_dot_block_taps(const float* const* xp, int32_t K, const float* w, int64_t ws, int32_t C,
                                      float* y, int64_t ys, const float* bias) {
     __m256 a[NX][NO];
-#pragma GCC unroll 4
-    for (int j = 0; j < NX; ++j) {
-#pragma GCC unroll 8
-        for (int o = 0; o < NO; ++o) a[j][o] = _mm256_setr_ps(bias[o], 0, 0, 0, 0, 0, 0, 0);
-    }
-    for (int32_t k = 0; k < K; ++k) {
-        const float* xj[NX];
-#pragma GCC unroll 4
-        for (int j = 0; j < NX; ++j) xj[j] = xp[k * NX + j];
-        const float* wk = w + static_cast<int64_t>(k) * C;
-        for (int32_t i = 0; i < C; i += 8) {
-            __m256 wv[NO];
-#pragma GCC unroll 8
-            for (int o = 0; o < NO; ++o) wv[o] = _mm256_loadu_ps(wk + o * ws + i);
-#pragma GCC unroll 4
-            for (int j = 0; j < NX; ++j) {
-                const __m256 xv = _mm256_loadu_ps(xj[j] + i);
-#pragma GCC unroll 8
-                for (int o = 0; o < NO; ++o) a[j][o] = _mm256_fmadd_ps(wv[o], xv, a[j][o]);
-            }
-        }
-    }
+    nn_dot_start<NO, NX>(a, bias);
+    for (int32_t k = 0; k < K; ++k) nn_dot_whole<NO, NX>(a, xp + k * NX, w + static_cast<int64_t>(k) * C, ws, C);
     nn_store_sums<NO, NX>(a, y, ys);
 }
 

@@ -136,12 +136,9 @@ struct Io<float> {
 // every later block non-finite.
 const int16_t* CleanInput(se_session*, const int16_t* in, int32_t) { return in; }
 const float* CleanInput(se_session* s, const float* in, int32_t n) {
-    if (n <= 0 || n > static_cast<int32_t>(sizeof s->clean_in / sizeof s->clean_in[0])) return in;
-    int32_t i = 0;
-    while (i < n && std::fabs(in[i]) <= 1.0f) ++i;
-    if (i == n) return in;
-    for (int32_t k = 0; k < n; ++k) s->clean_in[k] = mr_sample::SanitizeFloat(in[k]);
-    return s->clean_in;
+    return n <= 0 ? in
+                  : mr_sample::SanitizedBlock(in, s->clean_in, static_cast<size_t>(n),
+                                              sizeof s->clean_in / sizeof s->clean_in[0]);
 }
 
 template <typename Sample>
