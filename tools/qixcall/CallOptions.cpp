@@ -53,6 +53,7 @@ nlohmann::json DirectionJson(const DirectionSummary& d) {
             {"lost", d.network.lost},
             {"reordered", d.network.reordered},
             {"delivered", d.network.delivered},
+            {"payload_bytes", d.network.payloadBytes},
             {"jitter_buffer_delay_ms", Maybe(d.jitterBufferDelayMs)},
             {"due_packets", Maybe(d.duePackets)},
             {"played_packets", Maybe(d.playedPackets)},
@@ -135,6 +136,8 @@ void PrintUsage(FILE* out) {
                  "  --codec NAME       send codec of both sides: opus (default), pcmu, pcma, g722,\n"
                  "                     orbian-hp (105) or orbian-ulp (106), the neural codec with the\n"
                  "                     build's default (speech) model (\"no codec\" where the build has none)\n"
+                 "  --bitrate BPS      both sides' send bit rate (500..512000; default the engine's\n"
+                 "                     row for the codec, e.g. Opus 60000)\n"
                  "  --model-dir DIR    the neural codec's model folder for both engines (absolute;\n"
                  "                     its .bin files are loaded; default: the build's default model)\n"
                  "  --echo DB[:MS]     an echo path at A: A's speaker back into its microphone at DB dB\n"
@@ -208,6 +211,9 @@ ParseResult ParseCallOptions(int argc, const char* const* argv, CallOptions& o, 
                 ok = false;
             }
             if (ok) s.sendPayloadType = PayloadTypeOfCodec(v);
+        } else if (arg == "--bitrate") {
+            ok = number(500, 512000, x);
+            s.sendBitRate = static_cast<int>(std::lround(x));
         } else if (arg == "--model-dir") {
             ok = value("a folder");
             if (ok && (v.empty() || v[0] != '/')) {
@@ -328,6 +334,7 @@ std::string SummaryJson(const CallOptions& o, const CallResult& r, const Quality
     j["settings"] = {{"seconds", s.seconds},
                      {"rate_hz", s.rateHz},
                      {"codec", CodecName(s.sendPayloadType)},
+                     {"bitrate", s.sendBitRate > 0 ? nlohmann::json(s.sendBitRate) : nlohmann::json()},
                      {"clock", s.realTime ? "real-time" : "stepped"},
                      {"network",
                       {{"delay_ms", s.aToB.delayMs},

@@ -153,7 +153,7 @@ bool FindCodec(IQixAudioEngine* engine, int payloadType, tagQixAECodecInst& code
 }
 
 bool StartSide(Side& side, uint32_t rate, uint32_t callId, uint32_t ssrc, SimNetwork& outgoing, std::string& error,
-               int payloadType, bool echoCanceller, bool sendNr, bool rxSe) {
+               int payloadType, int bitRate, bool echoCanceller, bool sendNr, bool rxSe) {
     int rc = CreateAudioEngineInst(&side.engine, static_cast<int>(rate), false, callId);
     if (rc != 0 || side.engine == nullptr) {
         error = side.name + ": CreateAudioEngineInst failed (" + Hex(rc) + ")";
@@ -177,6 +177,7 @@ bool StartSide(Side& side, uint32_t rate, uint32_t callId, uint32_t ssrc, SimNet
         error = side.name + ": the engine lists no codec of payload type " + std::to_string(payloadType);
         return false;
     }
+    if (bitRate > 0) codec.rate = bitRate;
     if (!Check(side.engine->SetSendCodec(side.sendId, codec, false), "SetSendCodec", side, error)) return false;
     // Packets leave only through the transports added to the channel's list;
     // SetSendTransport records a single pointer the send road never reads.
@@ -580,9 +581,9 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
                            settings.echoDelayMsA, settings.echoRoomA) &&
               SetUpDevices(b, settings.rateHz, settings.micB, settings.speakerWavB, error) &&
               StartSide(a, settings.rateHz, kCallIdA, 0x1A2B3C01u, aToB, error, settings.sendPayloadType,
-                        settings.echoCancellerA, settings.sendNoiseRemoval, settings.receiveEnhancement) &&
-              StartSide(b, settings.rateHz, kCallIdB, 0x1A2B3C02u, bToA, error, settings.sendPayloadType, true,
-                        settings.sendNoiseRemoval, settings.receiveEnhancement);
+                        settings.sendBitRate, settings.echoCancellerA, settings.sendNoiseRemoval, settings.receiveEnhancement) &&
+              StartSide(b, settings.rateHz, kCallIdB, 0x1A2B3C02u, bToA, error, settings.sendPayloadType,
+                        settings.sendBitRate, true, settings.sendNoiseRemoval, settings.receiveEnhancement);
     if (a.engine != nullptr) result.workingRateHzA = a.engine->GetInternalSampleRate();
 
     // The engines start their devices on their own threads: the call's

@@ -63,6 +63,9 @@ struct CallSettings {
     // neural codec (HP, ULP; 48 kHz clock, 20 ms): those need the codec in
     // the codec library, else RunCall fails with "no codec".
     int sendPayloadType = 101;
+    // Both sides' send bit rate, bit/s (the codec record's rate given to
+    // SetSendCodec); 0 keeps the engine's row for the payload type.
+    int sendBitRate = 0;
     // The neural codec's model folder (absolute), published as both engines'
     // "orbian_model_path" for the call; empty: the build's default model
     // (DefaultModelFolder) for a call on 105 or 106, else none.

@@ -22,6 +22,7 @@ SimNetwork::SimNetwork(const NetworkSettings& settings) : m_settings(settings), 
 void SimNetwork::Send(const QIX_RtpMediaData& packet, uint64_t nowMs) {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_counters.sent;
+    if (packet.pPayload != nullptr) m_counters.payloadBytes += packet.dwPayloadLen;
     m_sendTimes.push_back(nowMs);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     // Every draw is made for every packet, so one setting does not shift

@@ -39,6 +39,7 @@ struct NetworkCounters {
     uint64_t lost = 0;       // dropped by the loss draw
     uint64_t reordered = 0;  // held back behind a later packet
     uint64_t delivered = 0;  // handed to the receiver
+    uint64_t payloadBytes = 0;  // RTP payload bytes handed in (no headers)
 };
 
 class SimNetwork {

@@ -36,6 +36,10 @@ TEST(CallOptions, ValuesReachTheCallSettings) {
          "orbian-hp"},
         {{"--codec", "orbian-ulp"}, [](const qixcall::CallOptions& o) { return o.call.sendPayloadType == 106; },
          "orbian-ulp"},
+        {{"--codec", "opus", "--bitrate", "6000"},
+         [](const qixcall::CallOptions& o) { return o.call.sendPayloadType == 101 && o.call.sendBitRate == 6000; },
+         "bit rate"},
+        {{}, [](const qixcall::CallOptions& o) { return o.call.sendBitRate == 0; }, "no bit rate: the engine's row"},
         {{"--model-dir", "/opt/models"}, [](const qixcall::CallOptions& o) { return o.call.modelFolder == "/opt/models"; },
          "model folder"},
         {{"--echo", "-6"},
@@ -68,7 +72,8 @@ TEST(CallOptions, BadValuesAreRefusedNamingTheOption) {
     const std::vector<std::vector<const char*>> bad = {
         {"--codec", "speex"}, {"--codec", "orbian"}, {"--codec"}, {"--model-dir", "models"}, {"--model-dir"},          {"--echo", "3"},       {"--echo", "-6:2000"},
         {"--echo", "-6:"},    {"--echo", "x:10"},   {"--loss", "101"},     {"--seconds", "0"},
-        {"--rate", "abc"},    {"--frobnicate"},     {"--json"},
+        {"--rate", "abc"},    {"--frobnicate"},     {"--json"},        {"--bitrate", "100"},
+        {"--bitrate"},
     };
     for (const auto& args : bad) {
         qixcall::CallOptions o;
@@ -104,6 +109,8 @@ TEST(CallOptions, TheJsonSummaryIsWrittenAndReadsBack) {
     EXPECT_EQ(j.at("settings").at("echo_a").at("delay_ms"), 30);
     const nlohmann::json& ab = j.at("a_to_b");
     EXPECT_EQ(ab.at("sent").get<uint64_t>(), r.aToB.network.sent);
+    EXPECT_EQ(ab.at("payload_bytes").get<uint64_t>(), r.aToB.network.payloadBytes);
+    EXPECT_EQ(ab.at("payload_bytes").get<uint64_t>(), r.aToB.network.sent * 160u) << "G.711: 160 bytes a packet";
     EXPECT_EQ(ab.at("lost").get<uint64_t>(), r.aToB.network.lost);
     EXPECT_DOUBLE_EQ(ab.at("mouth_to_ear_ms").get<double>(), r.aToB.mouthToEarMs);
     EXPECT_DOUBLE_EQ(ab.at("residual_loss_percent").get<double>(), r.aToB.residualLossPercent);

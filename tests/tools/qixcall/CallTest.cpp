@@ -87,6 +87,26 @@ TEST(Call, LossIsConcealedAndTheSignalStillComesThrough) {
     EXPECT_GT(al.correlation, 0.5);
 }
 
+// The send bit rate reaches the encoder: Opus's variable rate keeps its
+// payload near the rate asked (a voice-like signal; packets every 20 ms).
+TEST(Call, SendBitRateSetsTheOpusPayloadRate) {
+    struct Case {
+        int bitRate;
+        double loKbps, hiKbps;
+    };
+    for (const Case c : {Case{6000, 4.0, 7.5}, Case{12000, 8.0, 14.0}, Case{0, 25.0, 70.0}}) {
+        qixcall::CallSettings s = ShortCall(0);
+        s.seconds = 2.0;
+        s.micA = qixcall::MakeTestSignal("voice", 48000, s.seconds);
+        s.sendBitRate = c.bitRate;
+        qixcall::CallResult r;
+        ASSERT_TRUE(qixcall::RunCall(s, r)) << c.bitRate << ": " << r.error;
+        const double kbps = 8.0 * static_cast<double>(r.aToB.network.payloadBytes) / s.seconds / 1000.0;
+        EXPECT_GE(kbps, c.loKbps) << c.bitRate;
+        EXPECT_LE(kbps, c.hiKbps) << c.bitRate;
+    }
+}
+
 }  // namespace
 
 namespace {
