@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codec_eval_call.h"
 #include "codec_eval_metrics.h"
 #include "codec_eval_runs.h"
 #include "coreaudio/SimWavFile.h"
@@ -21,7 +22,9 @@ int Usage(std::FILE* err) {
         "usage: codec_eval --model <file> [--delay <samples>] [--levels <1..6>] [--portable] [--handles] [--peers]\n"
         "                  [--out <dir>] [--floor segsnr=<dB>,stoi=<score>] <clip.wav|clip.g722>...\n"
         "       codec_eval --embed --model <file> <clip>... > embeddings.f32\n"
-        "       codec_eval --g722-decode <in.g722> <out.wav>\n",
+        "       codec_eval --g722-decode <in.g722> <out.wav>\n"
+        "       codec_eval --call [--call-codecs <name,...>] [--loss <pct,...>] [--seed <n>] [--model-dir <dir>]\n"
+        "                  <clip>...\n",
         err);
     return 2;
 }
@@ -58,6 +61,8 @@ int CodecEvalMain(int argc, char** argv, std::FILE* out, std::FILE* err) {
     int levels = 6;
     bool peers = false, portable = false, embed = false, handles = false;
     std::vector<std::string> clips;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--call") == 0) return CallEvalMain(argc, argv, out, err);
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool has = i + 1 < argc;
