@@ -128,7 +128,8 @@ bool RunCallTable(const std::vector<std::vector<float>>& clips16k, const std::ve
                 const std::vector<float>& x = clips16k[c];
                 const long from = static_cast<long>(starts[c]) + track - kSearch;
                 const long to = from + static_cast<long>(x.size()) + 2 * kSearch;
-                if (from < 0 || to > static_cast<long>(spk.size())) continue;
+                // A clip shorter than a 10 ms frame has nothing to score.
+                if (x.size() < kClipRate / 100 || from < 0 || to > static_cast<long>(spk.size())) continue;
                 const std::vector<float> seg(spk.begin() + from, spk.begin() + to);
                 const qixcall::Alignment al = qixcall::Align(x, seg, 2 * kSearch, 0);
                 if (al.correlation >= kTrackCorrelation) {
