@@ -94,40 +94,79 @@ CPSDsmooth::CPSDsmooth(int N, int rate) : m_N(N), m_n(N / 2) {
 
 void CPSDsmooth::SetAlpha(float a) { std::fill(m_alpha.begin(), m_alpha.end(), a); }
 
-void CPSDsmooth::Preprocess(const float* P, int n, const float* ref, int m) {
-    if (P && n > 0) {
-        // Only the n values given are read; the rest of the half is zero.
-        const int c = std::min(m_n, n);
-        std::copy(P, P + c, m_buf.begin());
-        std::fill(m_buf.begin() + c, m_buf.end(), 0.f);
-        m_buf[c] = 0.f;
-        for (int j = 1; j <= 15 && c - j >= 0; ++j) m_buf[c + j] = m_buf[c - j];
+void CPSDsmooth::UpdateInBuf(const float* P, int n) {
+    if (!P || n <= 0) return;
+    // Only the n values given are read; the rest of the half is zero.
+    const int c = std::min(m_n, n);
+    std::copy(P, P + c, m_buf.begin());
+    std::fill(m_buf.begin() + c, m_buf.end(), 0.f);
+    m_buf[c] = 0.f;
+    for (int j = 1; j <= 15 && c - j >= 0; ++j) m_buf[c + j] = m_buf[c - j];
+}
+
+namespace {
+
+// One step of the in-place seven-tap smoothing: bins below the current one
+// are already smoothed. The three smoothed and four raw neighbours ride in
+// registers, so the recursion does not wait on a store and a reload per bin
+// (same sums, same order).
+struct SmoothLane {
+    float* b;
+    float p1, p2, p3, c, n1, n2, n3;
+    SmoothLane(float* buf, int i)
+        : b(buf), p1(buf[i - 1]), p2(buf[i - 2]), p3(buf[i - 3]), c(buf[i]), n1(buf[i + 1]), n2(buf[i + 2]),
+          n3(buf[i + 3]) {}
+    inline void Step(int i, float k0, float k1, float k2, float k3) {
+        float v = k0 * c;
+        v += k1 * (p1 + n1);
+        v += k2 * (p2 + n2);
+        v += k3 * (p3 + n3);
+        b[i] = v;
+        p3 = p2;
+        p2 = p1;
+        p1 = v;
+        c = n1;
+        n1 = n2;
+        n2 = n3;
+        n3 = b[i + 4];
     }
+};
+
+}  // namespace
+
+void CPSDsmooth::FrequencySmooth() {
+    if (m_B0 + 3 >= m_n) return;
     const std::vector<float>& k = m_kern[0];
-    if (m_B0 + 3 < m_n) {
-        // In place: bins below i are already smoothed. The three smoothed
-        // and four raw neighbours ride in registers, so the recursion does
-        // not wait on a store and a reload per bin (same sums, same order).
-        const float k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3];
-        float* b = m_buf.data();
-        int i = m_B0;
-        float p1 = b[i - 1], p2 = b[i - 2], p3 = b[i - 3];
-        float c = b[i], n1 = b[i + 1], n2 = b[i + 2], n3 = b[i + 3];
-        for (; i <= m_n - 4; ++i) {
-            float v = k0 * c;
-            v += k1 * (p1 + n1);
-            v += k2 * (p2 + n2);
-            v += k3 * (p3 + n3);
-            b[i] = v;
-            p3 = p2;
-            p2 = p1;
-            p1 = v;
-            c = n1;
-            n1 = n2;
-            n2 = n3;
-            n3 = b[i + 4];
-        }
+    const float k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3];
+    SmoothLane a(m_buf.data(), m_B0);
+    for (int i = m_B0; i <= m_n - 4; ++i) a.Step(i, k0, k1, k2, k3);
+}
+
+void CPSDsmooth::FrequencySmoothPair(CPSDsmooth& x, CPSDsmooth& y) {
+    if (x.m_n != y.m_n || x.m_B0 != y.m_B0 || x.m_kern[0] != y.m_kern[0]) {
+        x.FrequencySmooth();
+        y.FrequencySmooth();
+        return;
     }
+    // Two independent recursions in one loop: each waits on its own chain
+    // of dependent adds, so together they take the time of one.
+    if (x.m_B0 + 3 >= x.m_n) return;
+    const std::vector<float>& k = x.m_kern[0];
+    const float k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3];
+    SmoothLane a(x.m_buf.data(), x.m_B0), b(y.m_buf.data(), y.m_B0);
+    for (int i = x.m_B0; i <= x.m_n - 4; ++i) {
+        a.Step(i, k0, k1, k2, k3);
+        b.Step(i, k0, k1, k2, k3);
+    }
+}
+
+void CPSDsmooth::Preprocess(const float* P, int n, const float* ref, int m) {
+    UpdateInBuf(P, n);
+    FrequencySmooth();
+    Reduce(ref, m);
+}
+
+void CPSDsmooth::Reduce(const float* ref, int m) {
     if (!ref) return;
     // Constant-Q bands.
     int b = 0;
@@ -590,7 +629,17 @@ void CNoiseRedu::Process(const float* P, int n, const float* PY, int nY, const a
     if (!P || n <= 0) return;
     m_rec = rec;
     const int M = std::min(m_H, n);
-    m_inSmooth.Preprocess(P, n, m_noiseEst.Noise(), m_nb);
+    const bool echo = PY && nY > 0;
+    if (echo) {
+        // The echo smoother's frequency smoothing (step 7) reads only PY:
+        // it runs here beside the input smoother's.
+        m_inSmooth.UpdateInBuf(P, n);
+        m_echoSmooth.UpdateInBuf(PY, nY);
+        CPSDsmooth::FrequencySmoothPair(m_inSmooth, m_echoSmooth);
+        m_inSmooth.Reduce(m_noiseEst.Noise(), m_nb);
+    } else {
+        m_inSmooth.Preprocess(P, n, m_noiseEst.Noise(), m_nb);
+    }
     m_noiseEst.SetNR_Frozen(rec.nrFreeze != 0);
     m_noiseEst.Process(m_inSmooth.Smoothed(), m_nb, m_inSmooth.Alpha(), m_nb);
     m_inSmooth.CQSpread(m_noiseEst.Noise(), m_nb, m_noisePow.data(), M);
@@ -602,8 +651,7 @@ void CNoiseRedu::Process(const float* P, int n, const float* PY, int nY, const a
         std::fill(m_noiseLevel.begin(), m_noiseLevel.begin() + (m_H - 1), 1e-26f);
         m_noisePresence.ResetGain(1.0f);
     }
-    if (PY && nY > 0) {
-        m_echoSmooth.Preprocess(PY, nY, nullptr, 0);
+    if (echo) {
         FindHarmonics();
         TransientNoise(m_echoSmooth.Buffer(), nY);
         m_echoPresence.Porcess(P, n, m_resEcho.data(), M);
@@ -644,6 +692,8 @@ CSpecCtrl::CSpecCtrl(int N, int rate, float floor, int firstBand)
     m_mean.assign(static_cast<size_t>(m_nb), 0.f);
     m_v.assign(static_cast<size_t>(m_B), 0.f);
     m_s.assign(static_cast<size_t>(m_B), 1.0f);
+    m_meanBin.assign(static_cast<size_t>(m_B), 0.f);
+    m_kernels = QixAeUseAvx2Kernels() ? &kSpecCtrlAvx2 : &kSpecCtrlPortable;
 }
 
 void CSpecCtrl::Process(const float* P, int n, float* G, int m, float speechProb) {
@@ -651,29 +701,38 @@ void CSpecCtrl::Process(const float* P, int n, float* G, int m, float speechProb
     static const float th2[11] = {0.4f, 0.4f, 0.3f, 0.4f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.6f};
     if (!P || !G) return;
     const int top = std::min(std::min(n, m), m_B);
+    // The bands are contiguous: bins e[first] .. end-1 are covered.
+    const int begin = m_e[m_first];
+    const int end = std::max(begin, std::min(m_e[m_nb], top));
+    // Element-wise passes run over the whole range (they vectorise; the
+    // bands are as short as one bin); only the band sums go band by band.
+    const SpecCtrlKernels& kern = *m_kernels;
+    kern.weigh(G, P, m_v.data(), begin, end);
     float sumAct = 0;
     for (int b = m_first; b < m_nb; ++b) {
         const int lo = m_e[b], hi = std::min(m_e[b + 1], top);
         double E = 0, sp = 0;
-        for (int k = lo; k < hi; ++k) {
-            m_v[k] = G[k] * G[k] * P[k];
-            E += m_v[k];
-            sp += P[k];
-        }
+        kern.bandSums(m_v.data(), P, lo, hi, &E, &sp);
         const int cnt = std::max(1, hi - lo);
         m_mean[b] = static_cast<float>(E / cnt);
         const float r = static_cast<float>(E / (sp + 1e-26));
         m_act[b] = Clamp01((r - th1[b]) / (th2[b] - th1[b]));
         sumAct += m_act[b];
-        for (int k = lo; k < hi; ++k) m_s[k] = m_mean[b] < m_v[k] ? m_mean[b] / (m_v[k] + 1e-26f) : 1.0f;
+        for (int k = lo; k < hi; ++k) m_meanBin[k] = m_mean[b];
     }
+    kern.structure(m_meanBin.data(), m_v.data(), m_s.data(), begin, end);
     m_overall = sumAct / static_cast<float>(m_nb);
     const int width = std::min(m_B, m);
+    // Limited bands, merged into runs of adjacent bands.
+    int runLo = 0, runHi = 0;
     auto limit = [&](int b) {
         const int lo = m_e[b], hi = std::min(m_e[b + 1], top);
-        for (int k = lo; k < hi; ++k) {
-            if (m_s[k] < 0.6f) G[k] *= m_s[k];
+        if (hi <= lo) return;
+        if (lo != runHi) {
+            kern.limit(m_s.data(), G, runLo, runHi);
+            runLo = lo;
         }
+        runHi = hi;
     };
     if (speechProb < 0.3f || m_act[0] < 0.7f || m_overall < 0.25f) {
         for (int b = m_first; b <= m_nb - 2; ++b) {
@@ -682,8 +741,41 @@ void CSpecCtrl::Process(const float* P, int n, float* G, int m, float speechProb
         }
     }
     limit(m_nb - 1);
+    kern.limit(m_s.data(), G, runLo, runHi);
     for (int k = std::max(0, m_e[m_nb]); k < width; ++k) G[k] = m_floor;
 }
+
+namespace spec_ctrl {
+
+void WeighPortable(const float* G, const float* P, float* v, int lo, int hi) {
+    for (int k = lo; k < hi; ++k) v[k] = G[k] * G[k] * P[k];
+}
+
+void BandSumsPortable(const float* v, const float* P, int lo, int hi, double* E, double* sp) {
+    double e = 0, s = 0;
+    for (int k = lo; k < hi; ++k) {
+        e += v[k];
+        s += P[k];
+    }
+    *E = e;
+    *sp = s;
+}
+
+void StructurePortable(const float* mean, const float* v, float* s, int lo, int hi) {
+    for (int k = lo; k < hi; ++k) {
+        const float q = mean[k] / (v[k] + 1e-26f);
+        s[k] = mean[k] < v[k] ? q : 1.0f;
+    }
+}
+
+void LimitPortable(const float* s, float* G, int lo, int hi) {
+    for (int k = lo; k < hi; ++k) {
+        const float g = G[k] * s[k];
+        G[k] = s[k] < 0.6f ? g : G[k];
+    }
+}
+
+}  // namespace spec_ctrl
 
 // ---- CNLP --------------------------------------------------------------
 
@@ -810,9 +902,28 @@ void CPostFilter::UpdatePwr(aecdata* ad, float beta) {
             m_smoothEcho[k] = (1 - beta) * m_smoothEcho[k] + beta * m_echo[k];
         }
     }
-    m_micLevel = 0.7f * m_micLevel + 0.3f * AllbandPwr(D, nullptr);
-    m_outLevel = 0.7f * m_outLevel + 0.3f * AllbandPwr(E, m_comb.data());
-    if (ad->farSpec) m_farLevel = 0.7f * m_farLevel + 0.3f * AllbandPwr(ad->farSpec, nullptr);
+    // The three level sums of AllbandPwr in one pass: each is a serial sum
+    // in double (same terms, same order), so running them side by side
+    // overlaps their dependent adds.
+    const float* X = ad->farSpec;
+    const float* w = m_w.data();
+    const float* g = m_comb.data();
+    double sd = 0, se = 0, sx = 0;
+    if (X) {
+        for (int k = 1; k < m_B; ++k) {
+            sd += w[k] * Pow2(D + 2 * k);
+            se += w[k] * g[k] * m_in[k];
+            sx += w[k] * Pow2(X + 2 * k);
+        }
+    } else {
+        for (int k = 1; k < m_B; ++k) {
+            sd += w[k] * Pow2(D + 2 * k);
+            se += w[k] * g[k] * m_in[k];
+        }
+    }
+    m_micLevel = 0.7f * m_micLevel + 0.3f * static_cast<float>(0.125 * sd);
+    m_outLevel = 0.7f * m_outLevel + 0.3f * static_cast<float>(0.125 * se);
+    if (X) m_farLevel = 0.7f * m_farLevel + 0.3f * static_cast<float>(0.125 * sx);
     ad->smoothFarPow = m_farLevel;
 }
 

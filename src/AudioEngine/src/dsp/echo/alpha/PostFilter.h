@@ -105,6 +105,39 @@ inline constexpr float kE1Zero = 1e-10f, kE1Top = 10.0f, kE1Huge = 1e26f;
 
 }  // namespace speech_est
 
+// Per-bin kernels of the spectral control (CSpecCtrl::Process), bins lo..hi-1:
+//   weigh      v = G^2 P
+//   bandSums   E = sum v, sp = sum P (double)
+//   structure  s = mean / (v + 1e-26) where mean < v, else 1 (mean per bin)
+//   limit      G *= s where s < 0.6
+// The portable forms sum in bin order; the AVX2 twin (PostFilter_avx2.cpp)
+// sums four lanes of doubles and adds them at the end (the sums' order is
+// free; they agree to about 1e-15 relative before the float rounding), and
+// its element-wise kernels are bit-identical to the portable ones.
+struct SpecCtrlKernels {
+    void (*weigh)(const float* G, const float* P, float* v, int lo, int hi);
+    void (*bandSums)(const float* v, const float* P, int lo, int hi, double* E, double* sp);
+    void (*structure)(const float* mean, const float* v, float* s, int lo, int hi);
+    void (*limit)(const float* s, float* G, int lo, int hi);
+};
+
+namespace spec_ctrl {
+void WeighPortable(const float* G, const float* P, float* v, int lo, int hi);
+void BandSumsPortable(const float* v, const float* P, int lo, int hi, double* E, double* sp);
+void StructurePortable(const float* mean, const float* v, float* s, int lo, int hi);
+void LimitPortable(const float* s, float* G, int lo, int hi);
+// Only where the CPU has AVX2.
+void WeighAvx2(const float* G, const float* P, float* v, int lo, int hi);
+void BandSumsAvx2(const float* v, const float* P, int lo, int hi, double* E, double* sp);
+void StructureAvx2(const float* mean, const float* v, float* s, int lo, int hi);
+void LimitAvx2(const float* s, float* G, int lo, int hi);
+}  // namespace spec_ctrl
+
+inline constexpr SpecCtrlKernels kSpecCtrlPortable{spec_ctrl::WeighPortable, spec_ctrl::BandSumsPortable,
+                                                   spec_ctrl::StructurePortable, spec_ctrl::LimitPortable};
+inline constexpr SpecCtrlKernels kSpecCtrlAvx2{spec_ctrl::WeighAvx2, spec_ctrl::BandSumsAvx2,
+                                               spec_ctrl::StructureAvx2, spec_ctrl::LimitAvx2};
+
 struct tag_IAECWinMacAECNLPPara {
     float atanOffset = 0;
     float atanScale = 0;
@@ -117,6 +150,14 @@ class CPSDsmooth {
 public:
     CPSDsmooth(int N, int rate);
     void Preprocess(const float* P, int n, const float* ref, int m);
+    // Preprocess in its steps: the input buffer, the frequency smoothing,
+    // then (with a reference) bands, factors and time smoothing.
+    void UpdateInBuf(const float* P, int n);
+    void FrequencySmooth();
+    void Reduce(const float* ref, int m);
+    // The frequency smoothing of two smoothers at once (the same results
+    // as one after the other).
+    static void FrequencySmoothPair(CPSDsmooth& x, CPSDsmooth& y);
     void CQSpread(const float* v, int nv, float* out, int m) const;
     int Bands() const { return m_nb; }
     int LowBands() const { return m_B0; }
@@ -235,11 +276,14 @@ public:
     int BandCount() const { return m_nb; }
     int FftLength() const { return m_N; }
     int Edge(int i) const { return m_e[i]; }
+    // Per-bin form (tests; the AVX2 one only where the CPU has it).
+    void SetKernels(const SpecCtrlKernels& k) { m_kernels = &k; }
 
 private:
     int m_N, m_B, m_nb;
     int m_e[12];
-    std::vector<float> m_act, m_mean, m_v, m_s;
+    const SpecCtrlKernels* m_kernels;
+    std::vector<float> m_act, m_mean, m_v, m_s, m_meanBin;
     float m_overall = 0, m_floor;
     int m_first;
 };

@@ -123,3 +123,69 @@ void GainAvx2(const GainArgs& a) {
 }
 
 }  // namespace speech_est
+
+// ---- spectral control ----------------------------------------------------
+
+namespace spec_ctrl {
+
+namespace {
+
+// Four double lanes to one sum: (l0 + l1) + (l2 + l3).
+inline double HSum4(__m256d v) {
+    const __m128d s = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+    return _mm_cvtsd_f64(_mm_add_sd(s, _mm_unpackhi_pd(s, s)));
+}
+
+}  // namespace
+
+void WeighAvx2(const float* G, const float* P, float* v, int lo, int hi) {
+    int k = lo;
+    for (; k + 8 <= hi; k += 8) {
+        const __m256 g = _mm256_loadu_ps(G + k);
+        _mm256_storeu_ps(v + k, _mm256_mul_ps(_mm256_mul_ps(g, g), _mm256_loadu_ps(P + k)));
+    }
+    WeighPortable(G, P, v, k, hi);
+}
+
+void BandSumsAvx2(const float* v, const float* P, int lo, int hi, double* E, double* sp) {
+    if (hi - lo < 8) {
+        BandSumsPortable(v, P, lo, hi, E, sp);
+        return;
+    }
+    __m256d e = _mm256_setzero_pd(), s = _mm256_setzero_pd();
+    int k = lo;
+    for (; k + 4 <= hi; k += 4) {
+        e = _mm256_add_pd(e, _mm256_cvtps_pd(_mm_loadu_ps(v + k)));
+        s = _mm256_add_pd(s, _mm256_cvtps_pd(_mm_loadu_ps(P + k)));
+    }
+    double te = HSum4(e), ts = HSum4(s);
+    for (; k < hi; ++k) {
+        te += v[k];
+        ts += P[k];
+    }
+    *E = te;
+    *sp = ts;
+}
+
+void StructureAvx2(const float* mean, const float* v, float* s, int lo, int hi) {
+    int k = lo;
+    const __m256 tiny = _mm256_set1_ps(1e-26f), one = _mm256_set1_ps(1.0f);
+    for (; k + 8 <= hi; k += 8) {
+        const __m256 m = _mm256_loadu_ps(mean + k), x = _mm256_loadu_ps(v + k);
+        const __m256 q = _mm256_div_ps(m, _mm256_add_ps(x, tiny));
+        _mm256_storeu_ps(s + k, _mm256_blendv_ps(one, q, _mm256_cmp_ps(m, x, _CMP_LT_OQ)));
+    }
+    StructurePortable(mean, v, s, k, hi);
+}
+
+void LimitAvx2(const float* s, float* G, int lo, int hi) {
+    int k = lo;
+    const __m256 th = _mm256_set1_ps(0.6f);
+    for (; k + 8 <= hi; k += 8) {
+        const __m256 x = _mm256_loadu_ps(s + k), g = _mm256_loadu_ps(G + k);
+        _mm256_storeu_ps(G + k, _mm256_blendv_ps(g, _mm256_mul_ps(g, x), _mm256_cmp_ps(x, th, _CMP_LT_OQ)));
+    }
+    LimitPortable(s, G, k, hi);
+}
+
+}  // namespace spec_ctrl
