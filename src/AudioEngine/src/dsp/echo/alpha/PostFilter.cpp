@@ -384,22 +384,17 @@ void CSpeechEst::ResetGain(float g) { std::fill(m_G.begin(), m_G.end(), g); }
 void CSpeechEst::Porcess(const float* P, int n, const float* Nz, int m) {
     if (!P || !Nz || n <= 0 || m <= 0) return;
     const int K = std::min(std::min(m_end, m_n), std::min(n, m));
-    double sp = 0, sn = 0;
+    const post_filter::Kernels& kern =
+        m_kernel == SpeechEstKernel::kAvx2 ? post_filter::kAvx2 : post_filter::kPortable;
     float r = 0.f;
     if (K >= 7) {
-        for (int k = 6; k < K; ++k) {
-            sp += P[k];
-            sn += Nz[k];
-        }
+        double sp = 0, sn = 0;
+        kern.pairSums(P, Nz, 6, K, &sp, &sn);
         r = static_cast<float>(sp / (sn + 1e-26));
     }
     m_r = std::max(r, 1e-26f);
     m_F = Clamp01((m_r - m_offset) / m_scale);
-    for (int k = m_start; k < K; ++k) {
-        const float g = std::max(P[k] / (Nz[k] + 1e-26f), 1.0f);
-        m_xi[k] = 0.7f * m_xi[k] + 0.3f * (0.7f * m_G[k] * m_G[k] * m_gamma[k] + 0.3f * std::max(g - 1.0f, 0.0f));
-        m_gamma[k] = g;
-    }
+    kern.snr(P, Nz, m_G.data(), m_gamma.data(), m_xi.data(), m_start, K);
     void (*presence)(const speech_est::PresenceArgs&) = &speech_est::PresencePortable;
     void (*gain)(const speech_est::GainArgs&) = &speech_est::GainPortable;
     if (m_kernel == SpeechEstKernel::kReference) {
@@ -570,6 +565,7 @@ CNoiseRedu::CNoiseRedu(int rate, int N, int frameLength)
     m_leakSmooth.assign(H, 1.0f);
     m_noisePow.assign(H, 0.f);
     m_resEcho.assign(H, 0.f);
+    m_kernels = &post_filter::Choose();
     m_echoPresence.SetAllbandScale(1e-26f);
     if (rate / N >= 81) {
         for (CSpeechEst* e : {&m_noisePresence, &m_echoPresence}) {
@@ -670,10 +666,7 @@ float CNoiseRedu::NoisePwr_allband(float* level, int n) {
         for (int k = 0; k < M; ++k) m_noiseLevel[k] = std::min(m_smoothIn[k], m_noisePow[k]);
     }
     double S = 0, Sg = 0;
-    for (int k = 1; k < M; ++k) {
-        S += m_noiseLevel[k];
-        if (m_rec.nrOn) Sg += static_cast<double>(m_noiseLevel[k]) * m_gain[k] * m_gain[k];
-    }
+    m_kernels->noiseSums(m_noiseLevel.data(), m_gain.data(), 1, M, &S, &Sg);
     const double M2 = static_cast<double>(M) * M;
     if (level) *level = static_cast<float>(S / M2);
     m_noiseLevel[0] = static_cast<float>(S / M2);
@@ -693,7 +686,7 @@ CSpecCtrl::CSpecCtrl(int N, int rate, float floor, int firstBand)
     m_v.assign(static_cast<size_t>(m_B), 0.f);
     m_s.assign(static_cast<size_t>(m_B), 1.0f);
     m_meanBin.assign(static_cast<size_t>(m_B), 0.f);
-    m_kernels = QixAeUseAvx2Kernels() ? &kSpecCtrlAvx2 : &kSpecCtrlPortable;
+    m_kernels = &post_filter::Choose();
 }
 
 void CSpecCtrl::Process(const float* P, int n, float* G, int m, float speechProb) {
@@ -706,13 +699,13 @@ void CSpecCtrl::Process(const float* P, int n, float* G, int m, float speechProb
     const int end = std::max(begin, std::min(m_e[m_nb], top));
     // Element-wise passes run over the whole range (they vectorise; the
     // bands are as short as one bin); only the band sums go band by band.
-    const SpecCtrlKernels& kern = *m_kernels;
+    const post_filter::Kernels& kern = *m_kernels;
     kern.weigh(G, P, m_v.data(), begin, end);
     float sumAct = 0;
     for (int b = m_first; b < m_nb; ++b) {
         const int lo = m_e[b], hi = std::min(m_e[b + 1], top);
         double E = 0, sp = 0;
-        kern.bandSums(m_v.data(), P, lo, hi, &E, &sp);
+        kern.pairSums(m_v.data(), P, lo, hi, &E, &sp);
         const int cnt = std::max(1, hi - lo);
         m_mean[b] = static_cast<float>(E / cnt);
         const float r = static_cast<float>(E / (sp + 1e-26));
@@ -745,20 +738,36 @@ void CSpecCtrl::Process(const float* P, int n, float* G, int m, float speechProb
     for (int k = std::max(0, m_e[m_nb]); k < width; ++k) G[k] = m_floor;
 }
 
-namespace spec_ctrl {
+namespace post_filter {
+
+const Kernels& Choose() { return QixAeUseAvx2Kernels() ? kAvx2 : kPortable; }
+
+void PowersPortable(const PowerArgs& a) {
+    const float b = a.beta, ob = 1 - a.beta;
+    for (int k = 0; k < a.B; ++k) {
+        a.in[k] = Pow2(a.E + 2 * k);
+        a.smoothIn[k] = ob * a.smoothIn[k] + b * a.in[k];
+        a.mic[k] = Pow2(a.D + 2 * k);
+        a.smoothMic[k] = ob * a.smoothMic[k] + b * a.mic[k];
+    }
+    if (a.pelk) {
+        for (int k = 0; k < a.B; ++k) {
+            a.echo[k] = Pow2(a.Y + 2 * k);
+            a.smoothEcho[k] = ob * a.smoothEcho[k] + b * a.echo[k];
+        }
+    }
+}
+
+void SnrPortable(const float* P, const float* Nz, const float* G, float* gamma, float* xi, int lo, int hi) {
+    for (int k = lo; k < hi; ++k) {
+        const float g = std::max(P[k] / (Nz[k] + 1e-26f), 1.0f);
+        xi[k] = 0.7f * xi[k] + 0.3f * (0.7f * G[k] * G[k] * gamma[k] + 0.3f * std::max(g - 1.0f, 0.0f));
+        gamma[k] = g;
+    }
+}
 
 void WeighPortable(const float* G, const float* P, float* v, int lo, int hi) {
     for (int k = lo; k < hi; ++k) v[k] = G[k] * G[k] * P[k];
-}
-
-void BandSumsPortable(const float* v, const float* P, int lo, int hi, double* E, double* sp) {
-    double e = 0, s = 0;
-    for (int k = lo; k < hi; ++k) {
-        e += v[k];
-        s += P[k];
-    }
-    *E = e;
-    *sp = s;
 }
 
 void StructurePortable(const float* mean, const float* v, float* s, int lo, int hi) {
@@ -775,7 +784,58 @@ void LimitPortable(const float* s, float* G, int lo, int hi) {
     }
 }
 
-}  // namespace spec_ctrl
+// Three serial sums side by side: their dependent adds overlap.
+void LevelSumsPortable(const float* w, const float* g, const float* in, const float* mic, const float* X, int B,
+                       double* out) {
+    double sd = 0, se = 0, sx = 0;
+    if (X) {
+        for (int k = 1; k < B; ++k) {
+            sd += w[k] * mic[k];
+            se += w[k] * g[k] * in[k];
+            sx += w[k] * Pow2(X + 2 * k);
+        }
+    } else {
+        for (int k = 1; k < B; ++k) {
+            sd += w[k] * mic[k];
+            se += w[k] * g[k] * in[k];
+        }
+    }
+    out[0] = sd;
+    out[1] = se;
+    out[2] = sx;
+}
+
+void LimiterSumsPortable(const float* g, const float* in, const float* mic, int B, double* num, double* den) {
+    double n = 0, d = 0;
+    for (int k = 1; k < B; ++k) {
+        n += static_cast<double>(g[k]) * g[k] * in[k];
+        d += mic[k];
+    }
+    *num = n;
+    *den = d;
+}
+
+void NoiseSumsPortable(const float* nl, const float* g, int lo, int hi, double* S, double* Sg) {
+    double s = 0, sg = 0;
+    for (int k = lo; k < hi; ++k) {
+        s += nl[k];
+        sg += static_cast<double>(nl[k]) * g[k] * g[k];
+    }
+    *S = s;
+    *Sg = sg;
+}
+
+void PairSumsPortable(const float* a, const float* b, int lo, int hi, double* sa, double* sb) {
+    double x = 0, y = 0;
+    for (int k = lo; k < hi; ++k) {
+        x += a[k];
+        y += b[k];
+    }
+    *sa = x;
+    *sb = y;
+}
+
+}  // namespace post_filter
 
 // ---- CNLP --------------------------------------------------------------
 
@@ -848,16 +908,17 @@ CPostFilter::CPostFilter(int rate, int fftLen, int frameLen, void* nlpRecord)
       m_nr(rate, fftLen, frameLen), m_outCtrl(fftLen, rate, 0.01f, 0), m_echoCtrl(fftLen, rate, 0.01f, 2) {
     if (nlpRecord) m_rec = *static_cast<const tag_IAECWinMacAECNLPPara*>(nlpRecord);
     const size_t B = static_cast<size_t>(m_B);
-    for (auto* v : {&m_in, &m_echo, &m_smoothIn, &m_smoothMic, &m_smoothEcho, &m_final, &m_comb, &m_lim, &m_w,
-                    &m_hb, &m_limRatio}) {
+    m_kernels = &post_filter::Choose();
+    for (auto* v : {&m_in, &m_mic, &m_echo, &m_smoothIn, &m_smoothMic, &m_smoothEcho, &m_final, &m_comb, &m_lim,
+                    &m_w, &m_hb, &m_limRatio}) {
         v->assign(B, 0.f);
     }
     Reset();
 }
 
 void CPostFilter::Reset() {
-    for (auto* v : {&m_in, &m_echo, &m_smoothIn, &m_smoothMic, &m_smoothEcho, &m_final, &m_comb, &m_lim, &m_w,
-                    &m_hb, &m_limRatio}) {
+    for (auto* v : {&m_in, &m_mic, &m_echo, &m_smoothIn, &m_smoothMic, &m_smoothEcho, &m_final, &m_comb, &m_lim,
+                    &m_w, &m_hb, &m_limRatio}) {
         std::fill(v->begin(), v->end(), 0.f);
     }
     std::fill(m_final.begin(), m_final.end(), 1.0f);
@@ -889,54 +950,25 @@ float CPostFilter::AllbandPwr(const float* S, const float* weights) const {
 }
 
 void CPostFilter::UpdatePwr(aecdata* ad, float beta) {
-    const float* E = ad->workSpec;
-    const float* D = ad->micSpec;
-    const float* Y = ad->echoSpec;
     const bool pelk = ad->altNlp && *ad->altNlp;
-    for (int k = 0; k < m_B; ++k) {
-        m_in[k] = Pow2(E + 2 * k);
-        m_smoothIn[k] = (1 - beta) * m_smoothIn[k] + beta * m_in[k];
-        m_smoothMic[k] = (1 - beta) * m_smoothMic[k] + beta * Pow2(D + 2 * k);
-        if (pelk) {
-            m_echo[k] = Pow2(Y + 2 * k);
-            m_smoothEcho[k] = (1 - beta) * m_smoothEcho[k] + beta * m_echo[k];
-        }
-    }
-    // The three level sums of AllbandPwr in one pass: each is a serial sum
-    // in double (same terms, same order), so running them side by side
-    // overlaps their dependent adds.
-    const float* X = ad->farSpec;
-    const float* w = m_w.data();
-    const float* g = m_comb.data();
-    double sd = 0, se = 0, sx = 0;
-    if (X) {
-        for (int k = 1; k < m_B; ++k) {
-            sd += w[k] * Pow2(D + 2 * k);
-            se += w[k] * g[k] * m_in[k];
-            sx += w[k] * Pow2(X + 2 * k);
-        }
-    } else {
-        for (int k = 1; k < m_B; ++k) {
-            sd += w[k] * Pow2(D + 2 * k);
-            se += w[k] * g[k] * m_in[k];
-        }
-    }
-    m_micLevel = 0.7f * m_micLevel + 0.3f * static_cast<float>(0.125 * sd);
-    m_outLevel = 0.7f * m_outLevel + 0.3f * static_cast<float>(0.125 * se);
-    if (X) m_farLevel = 0.7f * m_farLevel + 0.3f * static_cast<float>(0.125 * sx);
+    m_kernels->powers({ad->workSpec, ad->micSpec, ad->echoSpec, m_in.data(), m_smoothIn.data(), m_mic.data(),
+                       m_smoothMic.data(), m_echo.data(), m_smoothEcho.data(), m_B, beta, pelk});
+    // The three sums of AllbandPwr (mic, output weighted by the previous
+    // combined gain, far) in one pass.
+    double s[3];
+    m_kernels->levelSums(m_w.data(), m_comb.data(), m_in.data(), m_mic.data(), ad->farSpec, m_B, s);
+    m_micLevel = 0.7f * m_micLevel + 0.3f * static_cast<float>(0.125 * s[0]);
+    m_outLevel = 0.7f * m_outLevel + 0.3f * static_cast<float>(0.125 * s[1]);
+    if (ad->farSpec) m_farLevel = 0.7f * m_farLevel + 0.3f * static_cast<float>(0.125 * s[2]);
     ad->smoothFarPow = m_farLevel;
 }
 
 void CPostFilter::Spe_Limiter(const aecdata* ad) {
     float R = 1.0f;
     if (m_B >= 2) {
+        // |E|^2 and |D|^2 of this frame, as UpdatePwr measured them.
         double num = 0, den = 0;
-        const float* E = ad->workSpec;
-        const float* D = ad->micSpec;
-        for (int k = 1; k < m_B; ++k) {
-            num += static_cast<double>(m_comb[k]) * m_comb[k] * Pow2(E + 2 * k);
-            den += Pow2(D + 2 * k);
-        }
+        m_kernels->limiterSums(m_comb.data(), m_in.data(), m_mic.data(), m_B, &num, &den);
         R = static_cast<float>((num + 1e-26) / (den + 1e-26));
     }
     m_ratio = R;

@@ -105,38 +105,80 @@ inline constexpr float kE1Zero = 1e-10f, kE1Top = 10.0f, kE1Huge = 1e26f;
 
 }  // namespace speech_est
 
-// Per-bin kernels of the spectral control (CSpecCtrl::Process), bins lo..hi-1:
-//   weigh      v = G^2 P
-//   bandSums   E = sum v, sp = sum P (double)
+// Per-bin kernels of the post-filter chain, bins lo..hi-1 (or 1..B-1).
+// Element-wise kernels:
+//   powers     |E|^2, |D|^2 (and with pelk |Y|^2) and their smoothing
+//   snr        the speech estimator's SNR update
+//   weigh      v = G^2 P (spectral control)
 //   structure  s = mean / (v + 1e-26) where mean < v, else 1 (mean per bin)
 //   limit      G *= s where s < 0.6
-// The portable forms sum in bin order; the AVX2 twin (PostFilter_avx2.cpp)
-// sums four lanes of doubles and adds them at the end (the sums' order is
-// free; they agree to about 1e-15 relative before the float rounding), and
-// its element-wise kernels are bit-identical to the portable ones.
-struct SpecCtrlKernels {
-    void (*weigh)(const float* G, const float* P, float* v, int lo, int hi);
-    void (*bandSums)(const float* v, const float* P, int lo, int hi, double* E, double* sp);
-    void (*structure)(const float* mean, const float* v, float* s, int lo, int hi);
-    void (*limit)(const float* s, float* G, int lo, int hi);
+// Sums, all in double:
+//   levelSums    the three de-emphasised levels (mic, output, far)
+//   limiterSums  the limiter's output-to-mic ratio terms
+//   noiseSums    the noise level, unweighted and weighted by the gain^2
+//   pairSums     two plain sums (band sums, all-band ratio)
+// The portable forms sum in bin order. The AVX2 twin (PostFilter_avx2.cpp)
+// keeps every element-wise result bit for bit and sums in four double lanes
+// added at the end (the order of these sums is free; they agree with the
+// ordered ones to about 1e-15 relative, well inside the float rounding of
+// their results).
+namespace post_filter {
+
+struct PowerArgs {
+    const float* E;  // interleaved complex, B bins: post-filter input
+    const float* D;  // microphone
+    const float* Y;  // echo estimate (read only with pelk)
+    float *in, *smoothIn, *mic, *smoothMic, *echo, *smoothEcho;
+    int B;
+    float beta;
+    bool pelk;
 };
 
-namespace spec_ctrl {
+struct Kernels {
+    void (*powers)(const PowerArgs& a);
+    void (*snr)(const float* P, const float* Nz, const float* G, float* gamma, float* xi, int lo, int hi);
+    void (*weigh)(const float* G, const float* P, float* v, int lo, int hi);
+    void (*structure)(const float* mean, const float* v, float* s, int lo, int hi);
+    void (*limit)(const float* s, float* G, int lo, int hi);
+    // out[0] = sum w mic, out[1] = sum w g in, out[2] = sum w |X|^2 (0 without X).
+    void (*levelSums)(const float* w, const float* g, const float* in, const float* mic, const float* X, int B,
+                      double* out);
+    void (*limiterSums)(const float* g, const float* in, const float* mic, int B, double* num, double* den);
+    void (*noiseSums)(const float* nl, const float* g, int lo, int hi, double* S, double* Sg);
+    void (*pairSums)(const float* a, const float* b, int lo, int hi, double* sa, double* sb);
+};
+
+void PowersPortable(const PowerArgs& a);
+void SnrPortable(const float* P, const float* Nz, const float* G, float* gamma, float* xi, int lo, int hi);
 void WeighPortable(const float* G, const float* P, float* v, int lo, int hi);
-void BandSumsPortable(const float* v, const float* P, int lo, int hi, double* E, double* sp);
 void StructurePortable(const float* mean, const float* v, float* s, int lo, int hi);
 void LimitPortable(const float* s, float* G, int lo, int hi);
+void LevelSumsPortable(const float* w, const float* g, const float* in, const float* mic, const float* X, int B,
+                       double* out);
+void LimiterSumsPortable(const float* g, const float* in, const float* mic, int B, double* num, double* den);
+void NoiseSumsPortable(const float* nl, const float* g, int lo, int hi, double* S, double* Sg);
+void PairSumsPortable(const float* a, const float* b, int lo, int hi, double* sa, double* sb);
 // Only where the CPU has AVX2.
+void PowersAvx2(const PowerArgs& a);
+void SnrAvx2(const float* P, const float* Nz, const float* G, float* gamma, float* xi, int lo, int hi);
 void WeighAvx2(const float* G, const float* P, float* v, int lo, int hi);
-void BandSumsAvx2(const float* v, const float* P, int lo, int hi, double* E, double* sp);
 void StructureAvx2(const float* mean, const float* v, float* s, int lo, int hi);
 void LimitAvx2(const float* s, float* G, int lo, int hi);
-}  // namespace spec_ctrl
+void LevelSumsAvx2(const float* w, const float* g, const float* in, const float* mic, const float* X, int B,
+                   double* out);
+void LimiterSumsAvx2(const float* g, const float* in, const float* mic, int B, double* num, double* den);
+void NoiseSumsAvx2(const float* nl, const float* g, int lo, int hi, double* S, double* Sg);
+void PairSumsAvx2(const float* a, const float* b, int lo, int hi, double* sa, double* sb);
 
-inline constexpr SpecCtrlKernels kSpecCtrlPortable{spec_ctrl::WeighPortable, spec_ctrl::BandSumsPortable,
-                                                   spec_ctrl::StructurePortable, spec_ctrl::LimitPortable};
-inline constexpr SpecCtrlKernels kSpecCtrlAvx2{spec_ctrl::WeighAvx2, spec_ctrl::BandSumsAvx2,
-                                               spec_ctrl::StructureAvx2, spec_ctrl::LimitAvx2};
+inline constexpr Kernels kPortable{PowersPortable,    SnrPortable,         WeighPortable,
+                                   StructurePortable, LimitPortable,       LevelSumsPortable,
+                                   LimiterSumsPortable, NoiseSumsPortable, PairSumsPortable};
+inline constexpr Kernels kAvx2{PowersAvx2,    SnrAvx2,         WeighAvx2,      StructureAvx2, LimitAvx2,
+                               LevelSumsAvx2, LimiterSumsAvx2, NoiseSumsAvx2, PairSumsAvx2};
+// kAvx2 where QixAeUseAvx2Kernels() allows it, else kPortable.
+const Kernels& Choose();
+
+}  // namespace post_filter
 
 struct tag_IAECWinMacAECNLPPara {
     float atanOffset = 0;
@@ -244,6 +286,9 @@ public:
     void ReUpdateGain(const float* g, int n);
     float NoisePwr_allband(float* level, int n);
     const float* Gain() const { return m_gain.data(); }
+    // Per-bin form of this reducer's own passes (tests; the AVX2 one only
+    // where the CPU has it); the estimators keep theirs (SetKernel).
+    void SetKernels(const post_filter::Kernels& k) { m_kernels = &k; }
     int Rate() const { return m_rate; }
     int FftLength() const { return m_N; }
     float* NoiseLevels() { return m_noiseLevel.data(); }
@@ -265,6 +310,7 @@ private:
     aecdata m_rec{};
     int m_harm[40] = {0};
     int m_harmCount = 0;
+    const post_filter::Kernels* m_kernels;
 };
 
 class CSpecCtrl {
@@ -277,12 +323,12 @@ public:
     int FftLength() const { return m_N; }
     int Edge(int i) const { return m_e[i]; }
     // Per-bin form (tests; the AVX2 one only where the CPU has it).
-    void SetKernels(const SpecCtrlKernels& k) { m_kernels = &k; }
+    void SetKernels(const post_filter::Kernels& k) { m_kernels = &k; }
 
 private:
     int m_N, m_B, m_nb;
     int m_e[12];
-    const SpecCtrlKernels* m_kernels;
+    const post_filter::Kernels* m_kernels;
     std::vector<float> m_act, m_mean, m_v, m_s, m_meanBin;
     float m_overall = 0, m_floor;
     int m_first;
@@ -341,7 +387,9 @@ private:
     CNLP m_nlp;
     CNoiseRedu m_nr;
     CSpecCtrl m_outCtrl, m_echoCtrl;
-    std::vector<float> m_in, m_echo, m_smoothIn, m_smoothMic, m_smoothEcho, m_final, m_comb, m_lim, m_w, m_hb, m_limRatio;
+    const post_filter::Kernels* m_kernels;
+    std::vector<float> m_in, m_mic, m_echo, m_smoothIn, m_smoothMic, m_smoothEcho, m_final, m_comb, m_lim, m_w, m_hb,
+        m_limRatio;
     float m_micLevel = 0, m_outLevel = 0, m_farLevel = 0, m_ratio = 1.0f, m_noiseDb = -100.f, m_speechProb = 0;
     float m_noiseFloor = 1e-7f, m_nlpFactor = 1.0f;
 };

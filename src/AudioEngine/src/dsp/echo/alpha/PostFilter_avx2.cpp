@@ -14,8 +14,6 @@
 
 #include "dsp/echo/alpha/PostFilter.h"
 
-namespace speech_est {
-
 using namespace speech_est::constants;
 
 namespace {
@@ -61,23 +59,43 @@ inline __m256 Log8(__m256 x) {
     return Add(Add(m, y), Mul(e, Set(kLn2Hi)));
 }
 
-inline __m256 Expint8(__m256 x) {
+inline __m256 Expint8Small(__m256 x) {
     __m256 s = Set(kE1S[10]);
     for (int i = 9; i >= 0; --i) s = Add(Mul(s, x), Set(kE1S[i]));
-    const __m256 small = Sub(Sub(Mul(s, x), Set(kEulerGamma)), Log8(Max(x, Set(kE1Zero))));
+    return Sub(Sub(Mul(s, x), Set(kEulerGamma)), Log8(Max(x, Set(kE1Zero))));
+}
+
+inline __m256 Expint8Large(__m256 x) {
     __m256 num = Add(x, Set(kE1A[0]));
     __m256 den = Add(x, Set(kE1B[0]));
     for (int i = 1; i < 4; ++i) {
         num = Add(Mul(num, x), Set(kE1A[i]));
         den = Add(Mul(den, x), Set(kE1B[i]));
     }
-    const __m256 large = Div(Mul(Div(num, den), Exp8(Sub(_mm256_setzero_ps(), x))), x);
-    __m256 r = Select(Greater(x, Set(1.0f)), large, small);
+    return Div(Mul(Div(num, den), Exp8(Sub(_mm256_setzero_ps(), x))), x);
+}
+
+inline __m256 Expint8(__m256 x) {
+    // Both pieces only when the lanes straddle 1: the select below takes
+    // one per lane, so skipping the other leaves every lane as it was.
+    const __m256 above = Greater(x, Set(1.0f));
+    const int mask = _mm256_movemask_ps(above);
+    __m256 r;
+    if (mask == 0) {
+        r = Expint8Small(x);
+    } else if (mask == 0xFF) {
+        // Above 10 every lane is 0 whatever the fit gives.
+        r = _mm256_movemask_ps(Greater(x, Set(kE1Top))) == 0xFF ? _mm256_setzero_ps() : Expint8Large(x);
+    } else {
+        r = Select(above, Expint8Large(x), Expint8Small(x));
+    }
     r = Select(Greater(x, Set(kE1Top)), _mm256_setzero_ps(), r);
     return Select(Greater(x, Set(kE1Zero)), r, Set(kE1Huge));
 }
 
 }  // namespace
+
+namespace speech_est {
 
 void PresenceAvx2(const PresenceArgs& a) {
     int k = a.lo;
@@ -124,9 +142,9 @@ void GainAvx2(const GainArgs& a) {
 
 }  // namespace speech_est
 
-// ---- spectral control ----------------------------------------------------
+// ---- post-filter kernels --------------------------------------------------
 
-namespace spec_ctrl {
+namespace post_filter {
 
 namespace {
 
@@ -136,56 +154,167 @@ inline double HSum4(__m256d v) {
     return _mm_cvtsd_f64(_mm_add_sd(s, _mm_unpackhi_pd(s, s)));
 }
 
+inline __m256d Lo4(__m256 v) { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }
+inline __m256d Hi4(__m256 v) { return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)); }
+
+// |c|^2 of the eight interleaved complex values at c, in bin order; each is
+// re*re + im*im as the portable form adds them.
+inline __m256 Pow2x8(const float* c) {
+    const __m256 a = _mm256_loadu_ps(c), b = _mm256_loadu_ps(c + 8);
+    return _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_hadd_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(b, b))), 0xD8));
+}
+
 }  // namespace
+
+void PowersAvx2(const PowerArgs& a) {
+    const __m256 b = Set(a.beta), ob = Set(1 - a.beta);
+    int k = 0;
+    for (; k + 8 <= a.B; k += 8) {
+        const __m256 in = Pow2x8(a.E + 2 * k), mic = Pow2x8(a.D + 2 * k);
+        _mm256_storeu_ps(a.in + k, in);
+        _mm256_storeu_ps(a.smoothIn + k, Add(Mul(ob, _mm256_loadu_ps(a.smoothIn + k)), Mul(b, in)));
+        _mm256_storeu_ps(a.mic + k, mic);
+        _mm256_storeu_ps(a.smoothMic + k, Add(Mul(ob, _mm256_loadu_ps(a.smoothMic + k)), Mul(b, mic)));
+        if (a.pelk) {
+            const __m256 y = Pow2x8(a.Y + 2 * k);
+            _mm256_storeu_ps(a.echo + k, y);
+            _mm256_storeu_ps(a.smoothEcho + k, Add(Mul(ob, _mm256_loadu_ps(a.smoothEcho + k)), Mul(b, y)));
+        }
+    }
+    if (k < a.B) {
+        PowerArgs rest = a;
+        const int o = k;
+        rest.E += 2 * o;
+        rest.D += 2 * o;
+        rest.Y += 2 * o;
+        for (float** p : {&rest.in, &rest.smoothIn, &rest.mic, &rest.smoothMic, &rest.echo, &rest.smoothEcho}) *p += o;
+        rest.B -= o;
+        PowersPortable(rest);
+    }
+}
+
+void SnrAvx2(const float* P, const float* Nz, const float* G, float* gamma, float* xi, int lo, int hi) {
+    int k = lo;
+    const __m256 one = Set(1.0f), zero = _mm256_setzero_ps(), c7 = Set(0.7f), c3 = Set(0.3f), tiny = Set(1e-26f);
+    for (; k + 8 <= hi; k += 8) {
+        // std::max(x, c) keeps x unless x < c: maxps with c first.
+        const __m256 g = Max(one, Div(_mm256_loadu_ps(P + k), Add(_mm256_loadu_ps(Nz + k), tiny)));
+        const __m256 gk = _mm256_loadu_ps(G + k);
+        const __m256 t = Add(Mul(Mul(Mul(c7, gk), gk), _mm256_loadu_ps(gamma + k)), Mul(c3, Max(zero, Sub(g, one))));
+        _mm256_storeu_ps(xi + k, Add(Mul(c7, _mm256_loadu_ps(xi + k)), Mul(c3, t)));
+        _mm256_storeu_ps(gamma + k, g);
+    }
+    SnrPortable(P, Nz, G, gamma, xi, k, hi);
+}
 
 void WeighAvx2(const float* G, const float* P, float* v, int lo, int hi) {
     int k = lo;
     for (; k + 8 <= hi; k += 8) {
         const __m256 g = _mm256_loadu_ps(G + k);
-        _mm256_storeu_ps(v + k, _mm256_mul_ps(_mm256_mul_ps(g, g), _mm256_loadu_ps(P + k)));
+        _mm256_storeu_ps(v + k, Mul(Mul(g, g), _mm256_loadu_ps(P + k)));
     }
     WeighPortable(G, P, v, k, hi);
 }
 
-void BandSumsAvx2(const float* v, const float* P, int lo, int hi, double* E, double* sp) {
-    if (hi - lo < 8) {
-        BandSumsPortable(v, P, lo, hi, E, sp);
-        return;
-    }
-    __m256d e = _mm256_setzero_pd(), s = _mm256_setzero_pd();
-    int k = lo;
-    for (; k + 4 <= hi; k += 4) {
-        e = _mm256_add_pd(e, _mm256_cvtps_pd(_mm_loadu_ps(v + k)));
-        s = _mm256_add_pd(s, _mm256_cvtps_pd(_mm_loadu_ps(P + k)));
-    }
-    double te = HSum4(e), ts = HSum4(s);
-    for (; k < hi; ++k) {
-        te += v[k];
-        ts += P[k];
-    }
-    *E = te;
-    *sp = ts;
-}
-
 void StructureAvx2(const float* mean, const float* v, float* s, int lo, int hi) {
     int k = lo;
-    const __m256 tiny = _mm256_set1_ps(1e-26f), one = _mm256_set1_ps(1.0f);
+    const __m256 tiny = Set(1e-26f), one = Set(1.0f);
     for (; k + 8 <= hi; k += 8) {
         const __m256 m = _mm256_loadu_ps(mean + k), x = _mm256_loadu_ps(v + k);
-        const __m256 q = _mm256_div_ps(m, _mm256_add_ps(x, tiny));
-        _mm256_storeu_ps(s + k, _mm256_blendv_ps(one, q, _mm256_cmp_ps(m, x, _CMP_LT_OQ)));
+        _mm256_storeu_ps(s + k, Select(Less(m, x), Div(m, Add(x, tiny)), one));
     }
     StructurePortable(mean, v, s, k, hi);
 }
 
 void LimitAvx2(const float* s, float* G, int lo, int hi) {
     int k = lo;
-    const __m256 th = _mm256_set1_ps(0.6f);
+    const __m256 th = Set(0.6f);
     for (; k + 8 <= hi; k += 8) {
         const __m256 x = _mm256_loadu_ps(s + k), g = _mm256_loadu_ps(G + k);
-        _mm256_storeu_ps(G + k, _mm256_blendv_ps(g, _mm256_mul_ps(g, x), _mm256_cmp_ps(x, th, _CMP_LT_OQ)));
+        _mm256_storeu_ps(G + k, Select(Less(x, th), Mul(g, x), g));
     }
     LimitPortable(s, G, k, hi);
 }
 
-}  // namespace spec_ctrl
+void LevelSumsAvx2(const float* w, const float* g, const float* in, const float* mic, const float* X, int B,
+                   double* out) {
+    __m256d sd = _mm256_setzero_pd(), se = _mm256_setzero_pd(), sx = _mm256_setzero_pd();
+    int k = 1;
+    for (; k + 8 <= B; k += 8) {
+        const __m256 wk = _mm256_loadu_ps(w + k);
+        const __m256 d = Mul(wk, _mm256_loadu_ps(mic + k));
+        const __m256 e = Mul(Mul(wk, _mm256_loadu_ps(g + k)), _mm256_loadu_ps(in + k));
+        sd = _mm256_add_pd(sd, _mm256_add_pd(Lo4(d), Hi4(d)));
+        se = _mm256_add_pd(se, _mm256_add_pd(Lo4(e), Hi4(e)));
+        if (X) {
+            const __m256 x = Mul(wk, Pow2x8(X + 2 * k));
+            sx = _mm256_add_pd(sx, _mm256_add_pd(Lo4(x), Hi4(x)));
+        }
+    }
+    double t[3] = {HSum4(sd), HSum4(se), HSum4(sx)};
+    for (; k < B; ++k) {
+        t[0] += w[k] * mic[k];
+        t[1] += w[k] * g[k] * in[k];
+        if (X) t[2] += w[k] * (X[2 * k] * X[2 * k] + X[2 * k + 1] * X[2 * k + 1]);
+    }
+    out[0] = t[0];
+    out[1] = t[1];
+    out[2] = X ? t[2] : 0.0;
+}
+
+void LimiterSumsAvx2(const float* g, const float* in, const float* mic, int B, double* num, double* den) {
+    __m256d n = _mm256_setzero_pd(), d = _mm256_setzero_pd();
+    int k = 1;
+    for (; k + 4 <= B; k += 4) {
+        const __m256d gk = _mm256_cvtps_pd(_mm_loadu_ps(g + k));
+        n = _mm256_add_pd(n, _mm256_mul_pd(_mm256_mul_pd(gk, gk), _mm256_cvtps_pd(_mm_loadu_ps(in + k))));
+        d = _mm256_add_pd(d, _mm256_cvtps_pd(_mm_loadu_ps(mic + k)));
+    }
+    double tn = HSum4(n), td = HSum4(d);
+    for (; k < B; ++k) {
+        tn += static_cast<double>(g[k]) * g[k] * in[k];
+        td += mic[k];
+    }
+    *num = tn;
+    *den = td;
+}
+
+void NoiseSumsAvx2(const float* nl, const float* g, int lo, int hi, double* S, double* Sg) {
+    __m256d s = _mm256_setzero_pd(), sg = _mm256_setzero_pd();
+    int k = lo;
+    for (; k + 4 <= hi; k += 4) {
+        const __m256d n = _mm256_cvtps_pd(_mm_loadu_ps(nl + k)), gk = _mm256_cvtps_pd(_mm_loadu_ps(g + k));
+        s = _mm256_add_pd(s, n);
+        sg = _mm256_add_pd(sg, _mm256_mul_pd(_mm256_mul_pd(n, gk), gk));
+    }
+    double ts = HSum4(s), tg = HSum4(sg);
+    for (; k < hi; ++k) {
+        ts += nl[k];
+        tg += static_cast<double>(nl[k]) * g[k] * g[k];
+    }
+    *S = ts;
+    *Sg = tg;
+}
+
+void PairSumsAvx2(const float* a, const float* b, int lo, int hi, double* sa, double* sb) {
+    if (hi - lo < 8) {
+        PairSumsPortable(a, b, lo, hi, sa, sb);
+        return;
+    }
+    __m256d x = _mm256_setzero_pd(), y = _mm256_setzero_pd();
+    int k = lo;
+    for (; k + 4 <= hi; k += 4) {
+        x = _mm256_add_pd(x, _mm256_cvtps_pd(_mm_loadu_ps(a + k)));
+        y = _mm256_add_pd(y, _mm256_cvtps_pd(_mm_loadu_ps(b + k)));
+    }
+    double tx = HSum4(x), ty = HSum4(y);
+    for (; k < hi; ++k) {
+        tx += a[k];
+        ty += b[k];
+    }
+    *sa = tx;
+    *sb = ty;
+}
+
+}  // namespace post_filter
