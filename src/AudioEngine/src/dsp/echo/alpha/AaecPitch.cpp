@@ -248,15 +248,35 @@ float CPitchTrack::GetPitch(const float* P, int n) const {
     if (!P || n < 1 || !m_ready) return -1.0f;
     int best = 0;
     float bestScore = -1.f;
-    for (int i = 0; i < 31; ++i) {
-        float s = 0.f;
-        for (int h = 1; h <= m_harm[i]; ++h) {
-            const int bin = std::min(m_bin[i][h - 1], n - 1);
-            s += m_w[h - 1] * P[bin];
+    // Four candidates side by side: each sum is its own serial chain (same
+    // terms, same order), so their adds overlap; then the first best wins
+    // as before.
+    for (int i0 = 0; i0 < 31; i0 += 4) {
+        const int cnt = std::min(4, 31 - i0);
+        float s[4] = {0.f, 0.f, 0.f, 0.f};
+        int h = 1;
+        if (cnt == 4) {
+            const int common = std::min(std::min(m_harm[i0], m_harm[i0 + 1]), std::min(m_harm[i0 + 2], m_harm[i0 + 3]));
+            const int* b0 = m_bin[i0];
+            const int* b1 = m_bin[i0 + 1];
+            const int* b2 = m_bin[i0 + 2];
+            const int* b3 = m_bin[i0 + 3];
+            for (; h <= common; ++h) {
+                const float w = m_w[h - 1];
+                s[0] += w * P[std::min(b0[h - 1], n - 1)];
+                s[1] += w * P[std::min(b1[h - 1], n - 1)];
+                s[2] += w * P[std::min(b2[h - 1], n - 1)];
+                s[3] += w * P[std::min(b3[h - 1], n - 1)];
+            }
         }
-        if (s > bestScore) {
-            bestScore = s;
-            best = i;
+        for (int j = 0; j < cnt; ++j) {
+            for (int g = h; g <= m_harm[i0 + j]; ++g) s[j] += m_w[g - 1] * P[std::min(m_bin[i0 + j][g - 1], n - 1)];
+        }
+        for (int j = 0; j < cnt; ++j) {
+            if (s[j] > bestScore) {
+                bestScore = s[j];
+                best = i0 + j;
+            }
         }
     }
     return m_freq[best];

@@ -97,47 +97,60 @@ inline __m256 Expint8(__m256 x) {
 
 namespace speech_est {
 
+namespace {
+
+// Whole steps load and store eight bins; the last, partial step masks the
+// lanes past the end (no read or write there, and lanes do not mix), so the
+// band's tail takes the vector form too, with the same result per bin.
+struct FullIo {
+    __m256 Load(const float* p) const { return _mm256_loadu_ps(p); }
+    void Store(float* p, __m256 v) const { _mm256_storeu_ps(p, v); }
+};
+struct TailIo {
+    __m256i mask;
+    explicit TailIo(int n) : mask(_mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))) {}
+    __m256 Load(const float* p) const { return _mm256_maskload_ps(p, mask); }
+    void Store(float* p, __m256 v) const { _mm256_maskstore_ps(p, mask, v); }
+};
+
+template <class Io>
+inline void PresenceStep(const PresenceArgs& a, int k, const Io& io) {
+    const __m256 one = Set(1.0f), zero = _mm256_setzero_ps();
+    const __m256 xi = io.Load(a.xi + k);
+    const __m256 z = Min(Max(Div(Sub(xi, Set(a.lower)), Set(a.range)), zero), one);
+    const __m256 q = Min(
+        Max(Add(Mul(Set(0.82f), io.Load(a.q + k)), Mul(Set(0.18f), Sub(one, Min(Set(a.allband), z)))), zero),
+        Set(0.99f));
+    io.Store(a.q + k, q);
+    const __m256 v = Div(Mul(xi, io.Load(a.gamma + k)), Add(xi, one));
+    io.Store(a.v + k, v);
+    const __m256 e = Exp8(Sub(zero, v));
+    io.Store(a.p + k, Div(Sub(one, q), Add(Sub(one, q), Mul(Mul(q, Add(one, xi)), e))));
+}
+
+template <class Io>
+inline void GainStep(const GainArgs& a, __m256 lnMin, int k, const Io& io) {
+    const __m256 one = Set(1.0f);
+    const __m256 xi = io.Load(a.xi + k);
+    const __m256 gh1 = Mul(Div(xi, Add(xi, one)), Exp8(Mul(Set(0.5f), Expint8(io.Load(a.v + k)))));
+    const __m256 base = Max(Min(gh1, one), Set(a.minGain));
+    const __m256 ps = io.Load(a.ps + k);
+    io.Store(a.G + k, Exp8(Add(Mul(ps, Log8(base)), Mul(Sub(one, ps), lnMin))));
+}
+
+}  // namespace
+
 void PresenceAvx2(const PresenceArgs& a) {
     int k = a.lo;
-    const __m256 one = Set(1.0f), zero = _mm256_setzero_ps();
-    for (; k + 8 <= a.hi; k += 8) {
-        const __m256 xi = _mm256_loadu_ps(a.xi + k);
-        const __m256 z = Min(Max(Div(Sub(xi, Set(a.lower)), Set(a.range)), zero), one);
-        const __m256 q = Min(Max(Add(Mul(Set(0.82f), _mm256_loadu_ps(a.q + k)),
-                                     Mul(Set(0.18f), Sub(one, Min(Set(a.allband), z)))),
-                                 zero),
-                             Set(0.99f));
-        _mm256_storeu_ps(a.q + k, q);
-        const __m256 v = Div(Mul(xi, _mm256_loadu_ps(a.gamma + k)), Add(xi, one));
-        _mm256_storeu_ps(a.v + k, v);
-        const __m256 e = Exp8(Sub(zero, v));
-        const __m256 p = Div(Sub(one, q), Add(Sub(one, q), Mul(Mul(q, Add(one, xi)), e)));
-        _mm256_storeu_ps(a.p + k, p);
-    }
-    if (k < a.hi) {
-        PresenceArgs rest = a;
-        rest.lo = k;
-        PresencePortable(rest);
-    }
+    for (; k + 8 <= a.hi; k += 8) PresenceStep(a, k, FullIo{});
+    if (k < a.hi) PresenceStep(a, k, TailIo(a.hi - k));
 }
 
 void GainAvx2(const GainArgs& a) {
-    int k = a.lo;
-    const __m256 one = Set(1.0f);
-    const __m256 minGain = Set(a.minGain);
     const __m256 lnMin = Set(FastLog(a.minGain));
-    for (; k + 8 <= a.hi; k += 8) {
-        const __m256 xi = _mm256_loadu_ps(a.xi + k);
-        const __m256 gh1 = Mul(Div(xi, Add(xi, one)), Exp8(Mul(Set(0.5f), Expint8(_mm256_loadu_ps(a.v + k)))));
-        const __m256 base = Max(Min(gh1, one), minGain);
-        const __m256 ps = _mm256_loadu_ps(a.ps + k);
-        _mm256_storeu_ps(a.G + k, Exp8(Add(Mul(ps, Log8(base)), Mul(Sub(one, ps), lnMin))));
-    }
-    if (k < a.hi) {
-        GainArgs rest = a;
-        rest.lo = k;
-        GainPortable(rest);
-    }
+    int k = a.lo;
+    for (; k + 8 <= a.hi; k += 8) GainStep(a, lnMin, k, FullIo{});
+    if (k < a.hi) GainStep(a, lnMin, k, TailIo(a.hi - k));
 }
 
 }  // namespace speech_est
