@@ -90,6 +90,7 @@ CPSDsmooth::CPSDsmooth(int N, int rate) : m_N(N), m_n(N / 2) {
     m_band.assign(static_cast<size_t>(m_nb), 0.f);
     m_smooth.assign(static_cast<size_t>(m_nb), 0.f);
     m_alpha.assign(static_cast<size_t>(m_nb), 0.2f);
+    BuildSpreadTable();
 }
 
 void CPSDsmooth::SetAlpha(float a) { std::fill(m_alpha.begin(), m_alpha.end(), a); }
@@ -204,33 +205,46 @@ void CPSDsmooth::Reduce(const float* ref, int m) {
     for (int i = 0; i < m_nb; ++i) m_smooth[i] = m_alpha[i] * m_smooth[i] + (1 - m_alpha[i]) * m_band[i];
 }
 
-void CPSDsmooth::CQSpread(const float* v, int nv, float* out, int m) const {
-    if (m < 1 || nv < 1 || !v || !out) return;
-    const int top = std::min(m_n, m);
+void CPSDsmooth::BuildSpreadTable() {
+    // The band of each bin as the spreading walks them: one band per bin
+    // below B0, bands of 2, 4, 8 bins in the segments (the last band of a
+    // segment cut at its end), 8 bins per band above. A spread that stops
+    // early (m < N/2) walks the same bins with the same bands.
+    m_bandOf.assign(static_cast<size_t>(m_n), 0);
+    const int top = m_n;
     int k = 0, b = 0;
-    for (; k < m_B0 && k < top; ++k) out[k] = v[std::min(b++, nv - 1)];
+    for (; k < m_B0 && k < top; ++k) m_bandOf[k] = b++;
     static const int widths[4] = {1, 2, 4, 8};
     int ePrev = m_B0;
     for (int s = 1; s <= m_S; ++s) {
         const int e = widths[s - 1] * m_B0 + ePrev;
         while (k < e && k < top) {
-            const float val = v[std::min(b, nv - 1)];
-            for (int r = 0; r < widths[s] && k < e && k < top; ++r) out[k++] = val;
+            for (int r = 0; r < widths[s] && k < e && k < top; ++r) m_bandOf[k++] = b;
             ++b;
         }
         ePrev = e;
     }
     while (k < top) {
-        const float val = v[std::min(b, nv - 1)];
-        for (int r = 0; r < 8 && k < top; ++r) out[k++] = val;
+        for (int r = 0; r < 8 && k < top; ++r) m_bandOf[k++] = b;
         ++b;
     }
+}
+
+void CPSDsmooth::CQSpread(const float* v, int nv, float* out, int m) const {
+    if (m < 1 || nv < 1 || !v || !out) return;
+    const int top = std::min(m_n, m);
+    const int last = nv - 1;
+    const int* band = m_bandOf.data();
+    for (int k = 0; k < top; ++k) out[k] = v[std::min(band[k], last)];
 }
 
 // ---- CNoiseEst ---------------------------------------------------------
 
 CNoiseEst::CNoiseEst(int rate, int frameLength, int nb, int)
-    : m_nb(nb), m_V(frameLength > 0 ? rate / 5 / frameLength : 20), m_counter(0) {
+    : m_nb(nb),
+      m_V(frameLength > 0 ? rate / 5 / frameLength : 20),
+      m_counter(0),
+      m_para(QixAeUseAvx2Kernels() ? noise_est::UpdateParaAvx2 : noise_est::UpdateParaPortable) {
     if (m_V < 1) m_V = 1;
     m_counter = m_V;
     const size_t n = static_cast<size_t>(nb);
@@ -263,33 +277,49 @@ float CNoiseEst::MD_interp(float D) {
 void CNoiseEst::EnvelopeSmooth(const float* P, int n) {
     const int c = std::min(m_nb, n);
     if (c < 1) return;
-    m_fwd[0] = P[0];
-    for (int b = 1; b < c; ++b) {
-        const float a = m_fwd[b - 1] < P[b] ? 0.95f : 0.f;
-        m_fwd[b] = a * m_fwd[b - 1] + (1 - a) * P[b];
-    }
-    m_bwd[c - 1] = P[c - 1];
-    for (int b = c - 2; b >= 0; --b) {
-        const float a = m_bwd[b + 1] < P[b] ? 0.95f : 0.f;
-        m_bwd[b] = a * m_bwd[b + 1] + (1 - a) * P[b];
+    // The forward and the backward recursion in one loop: two independent
+    // chains whose steps overlap (each computed as on its own).
+    float f = P[0], g = P[c - 1];
+    m_fwd[0] = f;
+    m_bwd[c - 1] = g;
+    for (int i = 1; i < c; ++i) {
+        const int b = c - 1 - i;
+        const float af = f < P[i] ? 0.95f : 0.f;
+        f = af * f + (1 - af) * P[i];
+        m_fwd[i] = f;
+        const float ab = g < P[b] ? 0.95f : 0.f;
+        g = ab * g + (1 - ab) * P[b];
+        m_bwd[b] = g;
     }
     for (int b = 0; b < c; ++b) m_E[b] = 0.5f * (m_fwd[b] + m_bwd[b]);
 }
 
+namespace noise_est {
+
+double UpdateParaPortable(const ParaArgs& a) {
+    double q = 0;
+    for (int b = 0; b < a.c; ++b) {
+        const float beta = std::min(a.alpha[b] * a.alpha[b], 0.8f);
+        const float E = a.E[b];
+        a.P1[b] = beta * a.P1[b] + (1 - beta) * E;
+        a.P2[b] = beta * a.P2[b] + (1 - beta) * E * E;
+        const double v = static_cast<double>(a.P2[b]) - static_cast<double>(a.P1[b]) * a.P1[b];
+        const double num = v > 1e-26 ? v / 2 : 5e-27;
+        const double s = a.sigma[b];
+        q += std::min(0.5, num / (s * s + 1e-26));
+        a.C[b] = 3.75f * E;
+        a.Cs[b] = 2.5f * E;
+    }
+    return q;
+}
+
+}  // namespace noise_est
+
 void CNoiseEst::UpdatePara(const float* alpha, int m, int n) {
     const int c = std::min(m_nb, std::min(m, n));
-    double q = 0;
-    for (int b = 0; b < c; ++b) {
-        const float beta = std::min(alpha[b] * alpha[b], 0.8f);
-        m_P1[b] = beta * m_P1[b] + (1 - beta) * m_E[b];
-        m_P2[b] = beta * m_P2[b] + (1 - beta) * m_E[b] * m_E[b];
-        const double v = static_cast<double>(m_P2[b]) - static_cast<double>(m_P1[b]) * m_P1[b];
-        const double num = v > 1e-26 ? v / 2 : 5e-27;
-        const double s = m_sigma[b];
-        q += std::min(0.5, num / (s * s + 1e-26));
-        m_C[b] = 3.75f * m_E[b];
-        m_Cs[b] = 2.5f * m_E[b];
-    }
+    const double q = c > 0 ? m_para({alpha, m_E.data(), m_sigma.data(), m_P1.data(), m_P2.data(), m_C.data(),
+                                     m_Cs.data(), c})
+                           : 0.0;
     m_qbar = c > 0 ? static_cast<float>(q / c) : 0.f;
 }
 

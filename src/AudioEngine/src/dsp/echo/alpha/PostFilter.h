@@ -180,6 +180,24 @@ const Kernels& Choose();
 
 }  // namespace post_filter
 
+// The noise estimator's per-band parameter update (CNoiseEst, bands 0..c-1):
+// first and second moments, the candidates C = 3.75 E and Cs = 2.5 E, and
+// the returned sum over the bands of 1/Q_b = min(0.5, var/2 / (sigma^2 +
+// 1e-26)) in double. The portable form sums in band order; the AVX2 twin
+// computes four bands per step (each band's values bit for bit) and sums
+// 1/Q_b in four lanes (the order of this sum is free).
+namespace noise_est {
+struct ParaArgs {
+    const float* alpha;
+    const float* E;
+    const float* sigma;
+    float *P1, *P2, *C, *Cs;
+    int c;
+};
+double UpdateParaPortable(const ParaArgs& a);
+double UpdateParaAvx2(const ParaArgs& a);  // only where the CPU has AVX2
+}  // namespace noise_est
+
 struct tag_IAECWinMacAECNLPPara {
     float atanOffset = 0;
     float atanScale = 0;
@@ -212,9 +230,11 @@ public:
 
 private:
     static std::vector<float> InitWindow(float w);
+    void BuildSpreadTable();
     int m_N, m_n, m_nb = 0, m_B0 = 0, m_S = 3;
     std::vector<float> m_kern[3];
     std::vector<float> m_buf, m_band, m_smooth, m_alpha;
+    std::vector<int> m_bandOf;  // band of each bin for CQSpread
     float m_corr = 1.0f;
 };
 
@@ -226,6 +246,8 @@ public:
     const float* Noise() const { return m_sigma.data(); }
     bool Valid() const { return m_valid != 0; }
     static float MD_interp(float D);
+    // Per-band form (tests; the AVX2 one only where the CPU has it).
+    void SetParaKernel(double (*k)(const noise_est::ParaArgs&)) { m_para = k; }
 
 private:
     void EnvelopeSmooth(const float* P, int n);
@@ -241,6 +263,7 @@ private:
     std::vector<unsigned char> m_newMin, m_localMin;
     float m_qbar = 0;
     int m_pos = 0, m_counter;
+    double (*m_para)(const noise_est::ParaArgs&);
 };
 
 class CSpeechEst {

@@ -331,3 +331,51 @@ void PairSumsAvx2(const float* a, const float* b, int lo, int hi, double* sa, do
 }
 
 }  // namespace post_filter
+
+// ---- noise estimator -------------------------------------------------------
+
+namespace noise_est {
+
+double UpdateParaAvx2(const ParaArgs& a) {
+    const __m128 cap = _mm_set1_ps(0.8f), one = _mm_set1_ps(1.0f);
+    const __m256d floorV = _mm256_set1_pd(1e-26), half = _mm256_set1_pd(0.5), small = _mm256_set1_pd(5e-27);
+    __m256d q = _mm256_setzero_pd();
+    int b = 0;
+    for (; b + 4 <= a.c; b += 4) {
+        const __m128 al = _mm_loadu_ps(a.alpha + b);
+        // std::min(x, 0.8f) keeps x unless 0.8 < x: minps with 0.8 first.
+        const __m128 beta = _mm_min_ps(cap, _mm_mul_ps(al, al));
+        const __m128 ob = _mm_sub_ps(one, beta);
+        const __m128 E = _mm_loadu_ps(a.E + b);
+        const __m128 p1 = _mm_add_ps(_mm_mul_ps(beta, _mm_loadu_ps(a.P1 + b)), _mm_mul_ps(ob, E));
+        const __m128 p2 = _mm_add_ps(_mm_mul_ps(beta, _mm_loadu_ps(a.P2 + b)), _mm_mul_ps(_mm_mul_ps(ob, E), E));
+        _mm_storeu_ps(a.P1 + b, p1);
+        _mm_storeu_ps(a.P2 + b, p2);
+        const __m256d d1 = _mm256_cvtps_pd(p1);
+        const __m256d v = _mm256_sub_pd(_mm256_cvtps_pd(p2), _mm256_mul_pd(d1, d1));
+        const __m256d num =
+            _mm256_blendv_pd(small, _mm256_div_pd(v, _mm256_set1_pd(2.0)), _mm256_cmp_pd(v, floorV, _CMP_GT_OQ));
+        const __m256d s = _mm256_cvtps_pd(_mm_loadu_ps(a.sigma + b));
+        // std::min(0.5, x) keeps x when x < 0.5: minpd with x first.
+        q = _mm256_add_pd(q, _mm256_min_pd(_mm256_div_pd(num, _mm256_add_pd(_mm256_mul_pd(s, s), floorV)), half));
+        _mm_storeu_ps(a.C + b, _mm_mul_ps(_mm_set1_ps(3.75f), E));
+        _mm_storeu_ps(a.Cs + b, _mm_mul_ps(_mm_set1_ps(2.5f), E));
+    }
+    const __m128d h = _mm_add_pd(_mm256_castpd256_pd128(q), _mm256_extractf128_pd(q, 1));
+    double total = _mm_cvtsd_f64(_mm_add_sd(h, _mm_unpackhi_pd(h, h)));
+    if (b < a.c) {
+        ParaArgs rest = a;
+        rest.alpha += b;
+        rest.E += b;
+        rest.sigma += b;
+        rest.P1 += b;
+        rest.P2 += b;
+        rest.C += b;
+        rest.Cs += b;
+        rest.c -= b;
+        total += UpdateParaPortable(rest);
+    }
+    return total;
+}
+
+}  // namespace noise_est
