@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -157,6 +159,166 @@ TEST(AaecPostFilter, SteadyInputDrivesSmoothingFactorsTowardMaximum) {
     std::vector<float> P(512, 2.0f);
     for (int i = 0; i < 200; ++i) s.Preprocess(P.data(), 512, s.Smoothed(), s.Bands());
     for (int b = 0; b < s.Bands(); ++b) ASSERT_NEAR(0.96f, s.Alpha()[b], 0.01f) << b;
+}
+
+// The in-place seven-tap smoothing written out as stated: for k = B0 ..
+// N/2-4 in increasing order, k0 buf[k] + sum_j kj (buf[k-j] + buf[k+j]) with
+// the smoothed left neighbours; the input buffer zero past n, mirrored at n.
+std::vector<float> SmoothedByDefinition(const CPSDsmooth& s, const std::vector<float>& P, int n) {
+    const int half = s.FftLength() / 2, c = std::min(half, n);
+    std::vector<float> buf(static_cast<size_t>(half + 16), 0.f);
+    for (int k = 0; k < c; ++k) buf[k] = P[k];
+    for (int j = 1; j <= 15 && c - j >= 0; ++j) buf[c + j] = buf[c - j];
+    const std::vector<float>& K = s.Kernel(0);
+    for (int k = s.LowBands(); k <= half - 4; ++k) {
+        float v = K[0] * buf[k];
+        for (int j = 1; j <= 3; ++j) v += K[j] * (buf[k - j] + buf[k + j]);
+        buf[k] = v;
+    }
+    return buf;
+}
+
+TEST(AaecPostFilter, FrequencySmoothingIsTheInPlaceRecursion) {
+    std::mt19937 rng(17);
+    std::exponential_distribution<float> ex(1.0f);
+    for (const auto& cfg : {std::pair<int, int>{1024, 48000}, {384, 48000}, {384, 16000}}) {
+        const int half = cfg.first / 2;
+        for (int n : {half, half - 37}) {
+            SCOPED_TRACE(testing::Message() << cfg.first << "/" << cfg.second << " n=" << n);
+            std::vector<float> P(static_cast<size_t>(half)), Q(P.size());
+            for (size_t k = 0; k < P.size(); ++k) {
+                P[k] = ex(rng);
+                Q[k] = 1e-3f * ex(rng);
+            }
+            CPSDsmooth one(cfg.first, cfg.second), x(cfg.first, cfg.second), y(cfg.first, cfg.second);
+            one.Preprocess(P.data(), n, nullptr, 0);
+            // The pair form, as the noise reducer runs its two smoothers.
+            x.UpdateInBuf(P.data(), n);
+            y.UpdateInBuf(Q.data(), half);
+            CPSDsmooth::FrequencySmoothPair(x, y);
+            const std::vector<float> wantP = SmoothedByDefinition(one, P, n), wantQ = SmoothedByDefinition(y, Q, half);
+            for (int k = 0; k < half + 16; ++k) {
+                ASSERT_EQ(wantP[k], one.Buffer()[k]) << k;
+                ASSERT_EQ(wantP[k], x.Buffer()[k]) << k;
+                ASSERT_EQ(wantQ[k], y.Buffer()[k]) << k;
+            }
+        }
+    }
+}
+
+// Band values back to bins as stated: one bin per band below B0, segments
+// ending at 2 B0, 4 B0, 8 B0 with bands of 2, 4, 8 bins (the last one cut at
+// the segment's end), 8 bins per band above, band index limited to nv - 1.
+TEST(AaecPostFilter, SpreadRepeatsEachBandOverItsWidth) {
+    for (const auto& cfg : {std::pair<int, int>{1024, 48000}, {384, 48000}, {384, 16000}}) {
+        CPSDsmooth s(cfg.first, cfg.second);
+        const int half = cfg.first / 2, B0 = s.LowBands(), S = cfg.second == 8000 ? 2 : 3;
+        std::vector<float> v(static_cast<size_t>(s.Bands()));
+        for (size_t b = 0; b < v.size(); ++b) v[b] = static_cast<float>(b) + 0.5f;
+        // Band of each bin, walked once by hand.
+        std::vector<int> band;
+        int b = 0;
+        for (int k = 0; k < B0; ++k) band.push_back(b++);
+        int end = B0;
+        for (int seg = 1; seg <= S; ++seg) {
+            const int width = 1 << seg;
+            end += (width / 2) * B0;
+            while (static_cast<int>(band.size()) < std::min(end, half)) {
+                for (int r = 0; r < width && static_cast<int>(band.size()) < std::min(end, half); ++r) band.push_back(b);
+                ++b;
+            }
+        }
+        while (static_cast<int>(band.size()) < half) {
+            for (int r = 0; r < 8 && static_cast<int>(band.size()) < half; ++r) band.push_back(b);
+            ++b;
+        }
+        for (int nv : {s.Bands(), 10}) {
+            for (int m : {half, half - 29, 5}) {
+                std::vector<float> out(static_cast<size_t>(half), -1.f);
+                s.CQSpread(v.data(), nv, out.data(), m);
+                for (int k = 0; k < half; ++k) {
+                    const float want = k < m ? v[std::min(band[k], nv - 1)] : -1.f;
+                    ASSERT_EQ(want, out[k]) << cfg.first << "/" << cfg.second << " nv=" << nv << " m=" << m << " k=" << k;
+                }
+            }
+        }
+    }
+}
+
+// CSpecCtrl::Process written out band by band as stated (activity, structure,
+// limiting, floor above the last band), against the object with the portable
+// kernels (bit for bit) and with the chosen ones (the AVX2 twin's sums run in
+// another order).
+TEST(AaecPostFilter, SpectralControlMatchesBandwiseDefinition) {
+    static const float th1[11] = {0.12f, 0.13f, 0.14f, 0.18f, 0.2f, 0.2f, 0.2f, 0.2f, 0.25f, 0.25f, 0.3f};
+    static const float th2[11] = {0.4f, 0.4f, 0.3f, 0.4f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.6f};
+    struct Case {
+        int N, rate, first, n, m;
+        float prob;
+    };
+    const Case cases[] = {{1024, 48000, 0, 512, 512, 0.1f}, {1024, 48000, 0, 512, 512, 0.9f},
+                          {1024, 48000, 2, 512, 512, 0.9f}, {1024, 48000, 0, 470, 500, 0.9f},
+                          {384, 48000, 0, 192, 192, 0.9f},  {384, 48000, 2, 192, 150, 0.2f},
+                          {384, 16000, 0, 192, 192, 0.9f},  {384, 16000, 0, 160, 192, 0.5f}};
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.N << "/" << c.rate << " first=" << c.first << " n=" << c.n
+                                        << " m=" << c.m << " p=" << c.prob);
+        const int B = c.N / 2;
+        CSpecCtrl portable(c.N, c.rate, 0.01f, c.first), chosen(c.N, c.rate, 0.01f, c.first);
+        portable.SetKernels(post_filter::kPortable);
+        const int nb = portable.BandCount();
+        // Bands rotate between open gains (activity 1), gains near 0.65
+        // (activity about 0.75 where the thresholds are 0.2 and 0.5) and
+        // closed ones; bins within a band spread so that some stand out.
+        std::vector<float> P(static_cast<size_t>(B)), G(P.size());
+        for (int b = 0; b < nb; ++b) {
+            for (int k = portable.Edge(b); k < std::min(portable.Edge(b + 1), B); ++k) {
+                P[k] = std::pow(10.0f, -6.0f * u(rng));
+                G[k] = b % 3 == 0 ? 0.9f + 0.1f * u(rng) : b % 3 == 1 ? 0.64f + 0.02f * u(rng) : 0.7f * u(rng);
+            }
+        }
+        // The definition.
+        std::vector<float> want = G, v(P.size(), 0.f), s(P.size(), 1.0f), act(static_cast<size_t>(nb), 0.f);
+        const int top = std::min(std::min(c.n, c.m), B);
+        float sum = 0;
+        for (int b = c.first; b < nb; ++b) {
+            const int lo = portable.Edge(b), hi = std::min(portable.Edge(b + 1), top);
+            double E = 0, sp = 0;
+            for (int k = lo; k < hi; ++k) {
+                v[k] = want[k] * want[k] * P[k];
+                E += v[k];
+                sp += P[k];
+            }
+            const float mean = static_cast<float>(E / std::max(1, hi - lo));
+            act[b] = std::min(1.0f, std::max(0.0f, (static_cast<float>(E / (sp + 1e-26)) - th1[b]) / (th2[b] - th1[b])));
+            sum += act[b];
+            for (int k = lo; k < hi; ++k) s[k] = mean < v[k] ? mean / (v[k] + 1e-26f) : 1.0f;
+        }
+        const float overall = sum / static_cast<float>(nb);
+        auto limit = [&](int b) {
+            for (int k = portable.Edge(b); k < std::min(portable.Edge(b + 1), top); ++k)
+                if (s[k] < 0.6f) want[k] *= s[k];
+        };
+        if (c.prob < 0.3f || act[0] < 0.7f || overall < 0.25f) {
+            for (int b = c.first; b <= nb - 2; ++b)
+                if (!(overall >= 0.3f && act[b] >= 0.8f)) limit(b);
+        }
+        limit(nb - 1);
+        for (int k = portable.Edge(nb); k < std::min(B, c.m); ++k) want[k] = 0.01f;
+
+        std::vector<float> gp = G, gc = G;
+        portable.Process(P.data(), c.n, gp.data(), c.m, c.prob);
+        chosen.Process(P.data(), c.n, gc.data(), c.m, c.prob);
+        EXPECT_EQ(overall, portable.Activity());
+        EXPECT_FLOAT_EQ(overall, chosen.Activity());
+        for (int k = 0; k < B; ++k) {
+            ASSERT_EQ(want[k], gp[k]) << k;
+            ASSERT_EQ(s[k], portable.Structure()[k]) << k;
+            ASSERT_FLOAT_EQ(want[k], gc[k]) << k;
+        }
+    }
 }
 
 TEST(AaecPostFilter, NlpTypeZeroGains) {
