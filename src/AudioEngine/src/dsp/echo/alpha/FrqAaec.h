@@ -47,6 +47,10 @@ struct FrqAAEC;
 // The per-bin kernels in one form; chosen at creation.
 struct FrqKernels {
     void (*update)(FrqAAEC* inst, FrqFilter& f, int k, float mu);
+    // Two bins' updates at once (k0 != k1), each with its regularisation
+    // scale in place of inst->regScale; the same results as two update calls.
+    // Null where the form has none.
+    void (*update2)(FrqAAEC* inst, FrqFilter& f, int k0, float mu0, float reg0, int k1, float mu1, float reg1);
     // Echo estimate of bin k from the filter's taps; returns |D - Y|^2.
     float (*fir)(const FrqAAEC* inst, const FrqFilter& f, int k, float* yr, float* yi);
     // acc[m] (m < H) summed over bins 1 .. B.

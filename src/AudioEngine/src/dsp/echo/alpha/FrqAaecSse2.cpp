@@ -150,7 +150,7 @@ void DelayAccSse2(const FrqAAEC* s, const FrqFilter& f, float* acc) {
 
 }  // namespace
 
-FrqKernels FrqKernelsSse2() { return FrqKernels{UpdateSse2, FirSse2, DelayAccSse2}; }
+FrqKernels FrqKernelsSse2() { return FrqKernels{UpdateSse2, nullptr, FirSse2, DelayAccSse2}; }
 
 }  // namespace AAEC
 
