@@ -1,7 +1,8 @@
-// AVX2 twin of the speech estimator's fast kernels: eight bins per step,
-// the rest through the portable form. Every operation is the portable one
-// in the same order (minps/maxps pick as Min/Max there, blends as its
-// selects), so each bin matches it bit for bit.
+// AVX2 twins of the post-filter's kernels. The speech estimator's: eight
+// bins per vector, every operation the portable one in the same order
+// (minps/maxps pick as Min/Max there, blends as its selects), so each bin
+// matches it bit for bit. The post-filter's and noise estimator's: see
+// PostFilter.h (element-wise results bit for bit, sums in four lanes).
 #include <immintrin.h>
 
 // This file is built with -mfma; keep the compiler from fusing the separate
@@ -30,68 +31,195 @@ inline __m256 Select(__m256 c, __m256 ifTrue, __m256 ifFalse) { return _mm256_bl
 inline __m256 Greater(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
 inline __m256 Less(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
 
-inline __m256 Exp8(__m256 x) {
-    x = Min(Max(x, Set(kExpLow)), Set(kExpHigh));
-    const __m256 n = _mm256_floor_ps(Add(Mul(x, Set(kLog2e)), Set(0.5f)));
-    __m256 r = Sub(x, Mul(n, Set(kLn2Hi)));
-    r = Sub(r, Mul(n, Set(kLn2Lo)));
-    __m256 y = Set(kExpP[0]);
-    for (int i = 1; i < 6; ++i) y = Add(Mul(y, r), Set(kExpP[i]));
-    y = Add(Add(Mul(y, Mul(r, r)), r), Set(1.0f));
-    const __m256i e = _mm256_add_epi32(_mm256_cvttps_epi32(n), _mm256_set1_epi32(127));
-    return Mul(y, _mm256_castsi256_ps(_mm256_slli_epi32(e, 23)));
+// The speech estimator's steps work on N vectors of eight bins at once (a
+// step of each for every vector before the next step): the long dependent
+// chains of exp, log and E1 of independent bins then overlap. Each lane's
+// operations are the same whatever N is.
+// Inlined whole so the steps of the N vectors interleave.
+#if defined(__GNUC__) || defined(__clang__)
+#define QIX_VF_INLINE inline __attribute__((always_inline))
+#else
+#define QIX_VF_INLINE inline
+#endif
+
+template <int N>
+struct Vf {
+    __m256 v[N];
+};
+
+template <int N, class F>
+QIX_VF_INLINE Vf<N> Map(const Vf<N>& a, F f) {
+    Vf<N> r;
+    for (int i = 0; i < N; ++i) r.v[i] = f(a.v[i]);
+    return r;
+}
+template <int N, class F>
+QIX_VF_INLINE Vf<N> Map(const Vf<N>& a, const Vf<N>& b, F f) {
+    Vf<N> r;
+    for (int i = 0; i < N; ++i) r.v[i] = f(a.v[i], b.v[i]);
+    return r;
+}
+template <int N>
+QIX_VF_INLINE Vf<N> Bc(float x) {
+    Vf<N> r;
+    for (int i = 0; i < N; ++i) r.v[i] = _mm256_set1_ps(x);
+    return r;
+}
+template <int N>
+QIX_VF_INLINE Vf<N> Add(const Vf<N>& a, const Vf<N>& b) {
+    return Map(a, b, [](__m256 x, __m256 y) { return _mm256_add_ps(x, y); });
+}
+template <int N>
+QIX_VF_INLINE Vf<N> Sub(const Vf<N>& a, const Vf<N>& b) {
+    return Map(a, b, [](__m256 x, __m256 y) { return _mm256_sub_ps(x, y); });
+}
+template <int N>
+QIX_VF_INLINE Vf<N> Mul(const Vf<N>& a, const Vf<N>& b) {
+    return Map(a, b, [](__m256 x, __m256 y) { return _mm256_mul_ps(x, y); });
+}
+template <int N>
+QIX_VF_INLINE Vf<N> Div(const Vf<N>& a, const Vf<N>& b) {
+    return Map(a, b, [](__m256 x, __m256 y) { return _mm256_div_ps(x, y); });
+}
+template <int N>
+QIX_VF_INLINE Vf<N> Min(const Vf<N>& a, const Vf<N>& b) {
+    return Map(a, b, [](__m256 x, __m256 y) { return _mm256_min_ps(x, y); });
+}
+template <int N>
+QIX_VF_INLINE Vf<N> Max(const Vf<N>& a, const Vf<N>& b) {
+    return Map(a, b, [](__m256 x, __m256 y) { return _mm256_max_ps(x, y); });
+}
+template <int N>
+QIX_VF_INLINE Vf<N> Greater(const Vf<N>& a, const Vf<N>& b) {
+    return Map(a, b, [](__m256 x, __m256 y) { return _mm256_cmp_ps(x, y, _CMP_GT_OQ); });
+}
+template <int N>
+QIX_VF_INLINE Vf<N> Less(const Vf<N>& a, const Vf<N>& b) {
+    return Map(a, b, [](__m256 x, __m256 y) { return _mm256_cmp_ps(x, y, _CMP_LT_OQ); });
+}
+template <int N>
+QIX_VF_INLINE Vf<N> Select(const Vf<N>& c, const Vf<N>& ifTrue, const Vf<N>& ifFalse) {
+    Vf<N> r;
+    for (int i = 0; i < N; ++i) r.v[i] = _mm256_blendv_ps(ifFalse.v[i], ifTrue.v[i], c.v[i]);
+    return r;
+}
+template <int N>
+QIX_VF_INLINE Vf<N> Zero() {
+    Vf<N> r;
+    for (int i = 0; i < N; ++i) r.v[i] = _mm256_setzero_ps();
+    return r;
 }
 
-inline __m256 Log8(__m256 x) {
-    const __m256i u = _mm256_castps_si256(x);
-    __m256 e = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_srli_epi32(u, 23), _mm256_set1_epi32(126)));
-    __m256 m = _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(u, _mm256_set1_epi32(0x007FFFFF)),
-                                                   _mm256_set1_epi32(0x3F000000)));
-    const __m256 low = Less(m, Set(kSqrtHalf));
-    e = Select(low, Sub(e, Set(1.0f)), e);
-    m = Select(low, Sub(Add(m, m), Set(1.0f)), Sub(m, Set(1.0f)));
-    const __m256 z = Mul(m, m);
-    __m256 y = Set(kLogP[0]);
-    for (int i = 1; i < 9; ++i) y = Add(Mul(y, m), Set(kLogP[i]));
+template <int N>
+QIX_VF_INLINE Vf<N> Exp8(Vf<N> x) {
+    x = Min(Max(x, Bc<N>(kExpLow)), Bc<N>(kExpHigh));
+    const Vf<N> n = Map(Add(Mul(x, Bc<N>(kLog2e)), Bc<N>(0.5f)), [](__m256 t) { return _mm256_floor_ps(t); });
+    Vf<N> r = Sub(x, Mul(n, Bc<N>(kLn2Hi)));
+    r = Sub(r, Mul(n, Bc<N>(kLn2Lo)));
+    Vf<N> y = Bc<N>(kExpP[0]);
+    for (int i = 1; i < 6; ++i) y = Add(Mul(y, r), Bc<N>(kExpP[i]));
+    y = Add(Add(Mul(y, Mul(r, r)), r), Bc<N>(1.0f));
+    const Vf<N> scale = Map(n, [](__m256 t) {
+        const __m256i e = _mm256_add_epi32(_mm256_cvttps_epi32(t), _mm256_set1_epi32(127));
+        return _mm256_castsi256_ps(_mm256_slli_epi32(e, 23));
+    });
+    return Mul(y, scale);
+}
+
+template <int N>
+QIX_VF_INLINE Vf<N> Log8(const Vf<N>& x) {
+    Vf<N> e = Map(x, [](__m256 t) {
+        const __m256i u = _mm256_castps_si256(t);
+        return _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_srli_epi32(u, 23), _mm256_set1_epi32(126)));
+    });
+    Vf<N> m = Map(x, [](__m256 t) {
+        const __m256i u = _mm256_castps_si256(t);
+        return _mm256_castsi256_ps(
+            _mm256_or_si256(_mm256_and_si256(u, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F000000)));
+    });
+    const Vf<N> low = Less(m, Bc<N>(kSqrtHalf));
+    e = Select(low, Sub(e, Bc<N>(1.0f)), e);
+    m = Select(low, Sub(Add(m, m), Bc<N>(1.0f)), Sub(m, Bc<N>(1.0f)));
+    const Vf<N> z = Mul(m, m);
+    Vf<N> y = Bc<N>(kLogP[0]);
+    for (int i = 1; i < 9; ++i) y = Add(Mul(y, m), Bc<N>(kLogP[i]));
     y = Mul(Mul(y, m), z);
-    y = Add(y, Mul(e, Set(kLn2Lo)));
-    y = Sub(y, Mul(Set(0.5f), z));
-    return Add(Add(m, y), Mul(e, Set(kLn2Hi)));
+    y = Add(y, Mul(e, Bc<N>(kLn2Lo)));
+    y = Sub(y, Mul(Bc<N>(0.5f), z));
+    return Add(Add(m, y), Mul(e, Bc<N>(kLn2Hi)));
 }
 
-inline __m256 Expint8Small(__m256 x) {
-    __m256 s = Set(kE1S[10]);
-    for (int i = 9; i >= 0; --i) s = Add(Mul(s, x), Set(kE1S[i]));
-    return Sub(Sub(Mul(s, x), Set(kEulerGamma)), Log8(Max(x, Set(kE1Zero))));
+template <int N>
+QIX_VF_INLINE Vf<N> Expint8Small(const Vf<N>& x) {
+    Vf<N> s = Bc<N>(kE1S[10]);
+    for (int i = 9; i >= 0; --i) s = Add(Mul(s, x), Bc<N>(kE1S[i]));
+    return Sub(Sub(Mul(s, x), Bc<N>(kEulerGamma)), Log8(Max(x, Bc<N>(kE1Zero))));
 }
 
-inline __m256 Expint8Large(__m256 x) {
-    __m256 num = Add(x, Set(kE1A[0]));
-    __m256 den = Add(x, Set(kE1B[0]));
+template <int N>
+QIX_VF_INLINE Vf<N> Expint8Large(const Vf<N>& x) {
+    Vf<N> num = Add(x, Bc<N>(kE1A[0]));
+    Vf<N> den = Add(x, Bc<N>(kE1B[0]));
     for (int i = 1; i < 4; ++i) {
-        num = Add(Mul(num, x), Set(kE1A[i]));
-        den = Add(Mul(den, x), Set(kE1B[i]));
+        num = Add(Mul(num, x), Bc<N>(kE1A[i]));
+        den = Add(Mul(den, x), Bc<N>(kE1B[i]));
     }
-    return Div(Mul(Div(num, den), Exp8(Sub(_mm256_setzero_ps(), x))), x);
+    return Div(Mul(Div(num, den), Exp8(Sub(Zero<N>(), x))), x);
 }
 
-inline __m256 Expint8(__m256 x) {
+// Lane masks of a comparison over all N vectors: any set, all set.
+template <int N>
+QIX_VF_INLINE bool AnySet(const Vf<N>& c) {
+    int m = 0;
+    for (int i = 0; i < N; ++i) m |= _mm256_movemask_ps(c.v[i]);
+    return m != 0;
+}
+template <int N>
+QIX_VF_INLINE bool AllSet(const Vf<N>& c) {
+    int m = 0xFF;
+    for (int i = 0; i < N; ++i) m &= _mm256_movemask_ps(c.v[i]);
+    return m == 0xFF;
+}
+
+template <int N>
+QIX_VF_INLINE Vf<N> Expint8(const Vf<N>& x) {
     // Both pieces only when the lanes straddle 1: the select below takes
     // one per lane, so skipping the other leaves every lane as it was.
-    const __m256 above = Greater(x, Set(1.0f));
-    const int mask = _mm256_movemask_ps(above);
-    __m256 r;
-    if (mask == 0) {
+    const Vf<N> above = Greater(x, Bc<N>(1.0f));
+    Vf<N> r;
+    if (!AnySet(above)) {
         r = Expint8Small(x);
-    } else if (mask == 0xFF) {
+    } else if (AllSet(above)) {
         // Above 10 every lane is 0 whatever the fit gives.
-        r = _mm256_movemask_ps(Greater(x, Set(kE1Top))) == 0xFF ? _mm256_setzero_ps() : Expint8Large(x);
+        r = AllSet(Greater(x, Bc<N>(kE1Top))) ? Zero<N>() : Expint8Large(x);
     } else {
         r = Select(above, Expint8Large(x), Expint8Small(x));
     }
-    r = Select(Greater(x, Set(kE1Top)), _mm256_setzero_ps(), r);
-    return Select(Greater(x, Set(kE1Zero)), r, Set(kE1Huge));
+    r = Select(Greater(x, Bc<N>(kE1Top)), Zero<N>(), r);
+    return Select(Greater(x, Bc<N>(kE1Zero)), r, Bc<N>(kE1Huge));
 }
+
+// Whole steps load and store eight bins per vector; the last, partial step
+// masks the lanes past the end (no read or write there, and lanes do not
+// mix), so the band's tail takes the vector form too, with the same result
+// per bin.
+template <int N>
+struct FullIo {
+    Vf<N> Load(const float* p) const {
+        Vf<N> r;
+        for (int i = 0; i < N; ++i) r.v[i] = _mm256_loadu_ps(p + 8 * i);
+        return r;
+    }
+    void Store(float* p, const Vf<N>& x) const {
+        for (int i = 0; i < N; ++i) _mm256_storeu_ps(p + 8 * i, x.v[i]);
+    }
+};
+struct TailIo {
+    __m256i mask;
+    explicit TailIo(int n) : mask(_mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))) {}
+    Vf<1> Load(const float* p) const { return Vf<1>{{_mm256_maskload_ps(p, mask)}}; }
+    void Store(float* p, const Vf<1>& x) const { _mm256_maskstore_ps(p, mask, x.v[0]); }
+};
 
 }  // namespace
 
@@ -99,61 +227,51 @@ namespace speech_est {
 
 namespace {
 
-// Whole steps load and store eight bins; the last, partial step masks the
-// lanes past the end (no read or write there, and lanes do not mix), so the
-// band's tail takes the vector form too, with the same result per bin.
-struct FullIo {
-    __m256 Load(const float* p) const { return _mm256_loadu_ps(p); }
-    void Store(float* p, __m256 v) const { _mm256_storeu_ps(p, v); }
-};
-struct TailIo {
-    __m256i mask;
-    explicit TailIo(int n) : mask(_mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))) {}
-    __m256 Load(const float* p) const { return _mm256_maskload_ps(p, mask); }
-    void Store(float* p, __m256 v) const { _mm256_maskstore_ps(p, mask, v); }
-};
-
-template <class Io>
-inline void PresenceStep(const PresenceArgs& a, int k, const Io& io) {
-    const __m256 one = Set(1.0f), zero = _mm256_setzero_ps();
-    const __m256 xi = io.Load(a.xi + k);
-    const __m256 z = Min(Max(Div(Sub(xi, Set(a.lower)), Set(a.range)), zero), one);
-    const __m256 q = Min(
-        Max(Add(Mul(Set(0.82f), io.Load(a.q + k)), Mul(Set(0.18f), Sub(one, Min(Set(a.allband), z)))), zero),
-        Set(0.99f));
+template <int N, class Io>
+QIX_VF_INLINE void PresenceStep(const PresenceArgs& a, int k, const Io& io) {
+    const Vf<N> one = Bc<N>(1.0f), zero = Zero<N>();
+    const Vf<N> xi = io.Load(a.xi + k);
+    const Vf<N> z = Min(Max(Div(Sub(xi, Bc<N>(a.lower)), Bc<N>(a.range)), zero), one);
+    const Vf<N> q = Min(
+        Max(Add(Mul(Bc<N>(0.82f), io.Load(a.q + k)), Mul(Bc<N>(0.18f), Sub(one, Min(Bc<N>(a.allband), z)))), zero),
+        Bc<N>(0.99f));
     io.Store(a.q + k, q);
-    const __m256 v = Div(Mul(xi, io.Load(a.gamma + k)), Add(xi, one));
+    const Vf<N> v = Div(Mul(xi, io.Load(a.gamma + k)), Add(xi, one));
     io.Store(a.v + k, v);
-    const __m256 e = Exp8(Sub(zero, v));
+    const Vf<N> e = Exp8(Sub(zero, v));
     io.Store(a.p + k, Div(Sub(one, q), Add(Sub(one, q), Mul(Mul(q, Add(one, xi)), e))));
 }
 
-template <class Io>
-inline void GainStep(const GainArgs& a, __m256 lnMin, int k, const Io& io) {
-    const __m256 one = Set(1.0f);
-    const __m256 xi = io.Load(a.xi + k);
-    const __m256 gh1 = Mul(Div(xi, Add(xi, one)), Exp8(Mul(Set(0.5f), Expint8(io.Load(a.v + k)))));
-    const __m256 base = Max(Min(gh1, one), Set(a.minGain));
-    const __m256 ps = io.Load(a.ps + k);
-    io.Store(a.G + k, Exp8(Add(Mul(ps, Log8(base)), Mul(Sub(one, ps), lnMin))));
+template <int N, class Io>
+QIX_VF_INLINE void GainStep(const GainArgs& a, float lnMin, int k, const Io& io) {
+    const Vf<N> one = Bc<N>(1.0f);
+    const Vf<N> xi = io.Load(a.xi + k);
+    const Vf<N> gh1 = Mul(Div(xi, Add(xi, one)), Exp8(Mul(Bc<N>(0.5f), Expint8(io.Load(a.v + k)))));
+    const Vf<N> base = Max(Min(gh1, one), Bc<N>(a.minGain));
+    const Vf<N> ps = io.Load(a.ps + k);
+    io.Store(a.G + k, Exp8(Add(Mul(ps, Log8(base)), Mul(Sub(one, ps), Bc<N>(lnMin)))));
 }
 
 }  // namespace
 
 void PresenceAvx2(const PresenceArgs& a) {
     int k = a.lo;
-    for (; k + 8 <= a.hi; k += 8) PresenceStep(a, k, FullIo{});
-    if (k < a.hi) PresenceStep(a, k, TailIo(a.hi - k));
+    for (; k + 16 <= a.hi; k += 16) PresenceStep<2>(a, k, FullIo<2>{});
+    for (; k + 8 <= a.hi; k += 8) PresenceStep<1>(a, k, FullIo<1>{});
+    if (k < a.hi) PresenceStep<1>(a, k, TailIo(a.hi - k));
 }
 
 void GainAvx2(const GainArgs& a) {
-    const __m256 lnMin = Set(FastLog(a.minGain));
+    const float lnMin = FastLog(a.minGain);
     int k = a.lo;
-    for (; k + 8 <= a.hi; k += 8) GainStep(a, lnMin, k, FullIo{});
-    if (k < a.hi) GainStep(a, lnMin, k, TailIo(a.hi - k));
+    for (; k + 16 <= a.hi; k += 16) GainStep<2>(a, lnMin, k, FullIo<2>{});
+    for (; k + 8 <= a.hi; k += 8) GainStep<1>(a, lnMin, k, FullIo<1>{});
+    if (k < a.hi) GainStep<1>(a, lnMin, k, TailIo(a.hi - k));
 }
 
 }  // namespace speech_est
+
+#undef QIX_VF_INLINE
 
 // ---- post-filter kernels --------------------------------------------------
 
