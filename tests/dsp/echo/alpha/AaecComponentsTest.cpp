@@ -6,6 +6,7 @@
 #include "dsp/echo/alpha/AlphaHeadsetTables.h"
 #include "dsp/echo/alpha/PostFilter.h"
 #include "EchoPathFixture.h"
+#include "foundation/CpuFeatures.h"
 
 #include <gtest/gtest.h>
 
@@ -671,9 +672,13 @@ TEST(AaecPitch, HarmonicSumMatchesDefinition) {
         CPitchTrack t(c.N, c.N / 2 + 1, c.fs);
         ASSERT_TRUE(t.Init());
         uint32_t seed = 12345u + static_cast<uint32_t>(c.n);
-        for (int trial = 0; trial < 20; ++trial) {
-            std::vector<float> P(c.n);
+        for (int trial = 0; trial < 21; ++trial) {
+            // Both summation forms; the last trial is flat, so equal sums
+            // tie and the first candidate must win.
+            t.SetSummation(trial % 2 == 1 && QixAeCpuHasAvx2Fma() ? PitchBestAvx2 : PitchBestPortable);
+            std::vector<float> P(c.n, 0.5f);
             for (float& v : P) {
+                if (trial == 20) break;
                 seed = seed * 1664525u + 1013904223u;
                 v = static_cast<float>(seed >> 8) / 16777216.f;
             }
