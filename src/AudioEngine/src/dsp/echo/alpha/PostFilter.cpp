@@ -626,8 +626,12 @@ void CNoiseRedu::FindHarmonics() {
 void CNoiseRedu::TransientNoise(const float* PYs, int n) {
     if (!PYs || n <= 0) return;
     const int K = std::min(m_H - 1, n);
+    // Bin by bin where a bin's step depends on more than its own values:
+    // the first 8 (their feed may be scaled) and, with harmonic caps, all.
+    const bool harmonics = m_rec.pitchFound && m_rec.voiced && m_harmCount > 0;
+    const int serial = harmonics ? K : std::min(K, 8);
     int cursor = 0;
-    for (int k = 0; k < K; ++k) {
+    for (int k = 0; k < serial; ++k) {
         float lnew = m_leak[k], cap = 0.3f;
         if (static_cast<double>(PYs[k]) > 0.0001) {
             const float r = m_smoothIn[k] / (PYs[k] + 1e-26f);
@@ -648,6 +652,26 @@ void CNoiseRedu::TransientNoise(const float* PYs, int n) {
         const float a = rising ? 0.8f : 0.1f;
         m_leakSmooth[k] = a * m_leakSmooth[k] + (1 - a) * fed * m_rec.residualEchoWeight;
         m_resEcho[k] = m_leakSmooth[k] * PYs[k];
+    }
+    // The rest element by element, the branches as selects (same values):
+    // the loop vectorises.
+    const float w = m_rec.residualEchoWeight;
+    float* leak = m_leak.data();
+    float* smooth = m_leakSmooth.data();
+    float* res = m_resEcho.data();
+    const float* S = m_smoothIn.data();
+    for (int k = serial; k < K; ++k) {
+        const float py = PYs[k], l0 = leak[k];
+        const float r = S[k] / (py + 1e-26f);
+        const float low = 0.95f * r + 0.05f * l0;
+        const float high = 0.05f * r + 0.95f * l0;
+        const float stepped = r < 0.1f ? low : high;
+        const float l = std::min(static_cast<double>(py) > 0.0001 ? stepped : l0, 0.3f);
+        leak[k] = l;
+        const float a = l > smooth[k] ? 0.8f : 0.1f;
+        const float ls = a * smooth[k] + (1 - a) * l * w;
+        smooth[k] = ls;
+        res[k] = ls * py;
     }
 }
 
