@@ -319,6 +319,12 @@ public:
     CSpeechEst& EchoPresence() { return m_echoPresence; }
     const CNoiseEst& NoiseEstimator() const { return m_noiseEst; }
     const float* ResidualEcho() const { return m_resEcho.data(); }
+    // State the residual-echo power is made from (tests): the smoothed input
+    // power, the echo leak and its smoothed value, the echo smoother.
+    const float* SmoothedInput() const { return m_smoothIn.data(); }
+    const float* Leak() const { return m_leak.data(); }
+    const float* SmoothedLeak() const { return m_leakSmooth.data(); }
+    const CPSDsmooth& EchoSmoother() const { return m_echoSmooth; }
     int Harmonics() const { return m_harmCount; }
 
 private:
