@@ -437,6 +437,28 @@ TEST(AaecCoreParts, ComfortNoiseRegisterFromSeed) {
     AAEC_comfortnoise_destroy(c9);
 }
 
+// The nine-step jump the core draws with gives the states of single steps
+// 3, 6 and 9, for every register width, along a long run from the seed.
+TEST(AaecCoreParts, ComfortNoiseJumpEqualsSingleSteps) {
+    for (int order = 1; order <= 8; ++order) {
+        AAEC_COMFORTNOISE* a = AAEC_comfortnoise_create(order, 4, 384, 160);
+        AAEC_COMFORTNOISE* b = AAEC_comfortnoise_create(order, 4, 384, 160);
+        ASSERT_TRUE(a && b);
+        for (int i = 0; i < 5000; ++i) {
+            uint32_t want[9];
+            for (uint32_t& w : want) w = AAEC_comfortnoise_step(a);
+            uint32_t s3, s6, s9;
+            AAEC_comfortnoise_draw9(b, &s3, &s6, &s9);
+            ASSERT_EQ(want[2], s3) << order << " " << i;
+            ASSERT_EQ(want[5], s6) << order << " " << i;
+            ASSERT_EQ(want[8], s9) << order << " " << i;
+            ASSERT_EQ(a->state, b->state);
+        }
+        AAEC_comfortnoise_destroy(a);
+        AAEC_comfortnoise_destroy(b);
+    }
+}
+
 TEST(AaecCoreParts, HeadsetBlendTablesEndAtPointFour) {
     EXPECT_EQ(0.f, AAEC::kHeadsetBlend192[0]);
     EXPECT_FLOAT_EQ(0.1f, AAEC::kHeadsetBlend192[1]);
