@@ -286,6 +286,15 @@ TEST(FrqAaecKernels, Avx2TwoBinUpdateIsTwoOneBinUpdates) {
         ASSERT_EQ(0, std::memcmp(a->Y, b->Y, sizeof(float) * 2 * 428)) << "frame " << f;
         ASSERT_EQ(AAEC::FrqAAEC_GetDelay(a.get(), 0), AAEC::FrqAAEC_GetDelay(b.get(), 0));
         ASSERT_EQ(AAEC::FrqAAEC_GetDelay(a.get(), 1), AAEC::FrqAAEC_GetDelay(b.get(), 1));
+        // The frame sums the delay estimate bin by bin as it goes; summed
+        // again from the finished state the decision is the same.
+        for (int i = 0; i < 2; ++i) {
+            const AAEC::FrqFilter before = a->filt[i];
+            AAEC::FrqAAEC_EstimateDelay(a.get(), i);
+            ASSERT_EQ(before.confidence, a->filt[i].confidence) << f << " " << i;
+            ASSERT_EQ(before.peakBlock, a->filt[i].peakBlock) << f << " " << i;
+            ASSERT_EQ(before.startBlock, a->filt[i].startBlock) << f << " " << i;
+        }
     }
     // Single calls on one state, low bins (regularised) and high ones.
     a->farPlaybackVad = 1;

@@ -102,19 +102,20 @@ float FirPortable(const FrqAAEC* s, const FrqFilter& f, int k, float* yr, float*
     return er * er + ei * ei;
 }
 
-int DelayBins(const FrqAAEC* s) { return s->fs == 48000 ? 170 : 190; }
-
-void DelayAccPortable(const FrqAAEC* s, const FrqFilter& f, float* acc) {
+void DelayAccBinsPortable(const FrqAAEC* s, const FrqFilter& f, int b0, int b1, float* acc) {
     const int H = s->H;
-    for (int m = 0; m < H; ++m) acc[m] = 0.f;
-    const int B = std::min(DelayBins(s), s->capacity - 1);
-    for (int b = 1; b <= B; ++b) {
+    for (int b = b0; b < b1; ++b) {
         const float* P = f.P + static_cast<long>(b) * 144;
         float mx = 0.f;
         for (int m = 0; m < H; ++m) mx = std::max(mx, Pow2(P + 2 * m));
         const float inv = 1.0f / (mx + 5.2386895e-10f);
         for (int m = 0; m < H; ++m) acc[m] += Pow2(P + 2 * m) * inv;
     }
+}
+
+void DelayAccPortable(const FrqAAEC* s, const FrqFilter& f, float* acc) {
+    for (int m = 0; m < s->H; ++m) acc[m] = 0.f;
+    DelayAccBinsPortable(s, f, 1, FrqAAEC_DelayBins(s) + 1, acc);
 }
 
 // Frame m (logical) of bins 0 .. K-1 into column slot `slot` (and, with a
@@ -184,7 +185,7 @@ void TrackMinimum(FrqAAEC* s, int i, int k, float p) {
 
 }  // namespace
 
-FrqKernels FrqKernelsPortable() { return FrqKernels{UpdatePortable, nullptr, FirPortable, DelayAccPortable}; }
+FrqKernels FrqKernelsPortable() { return FrqKernels{UpdatePortable, nullptr, FirPortable, DelayAccPortable, DelayAccBinsPortable}; }
 
 FrqKernels FrqKernelsSimd() {
     return QixAeChooseKernel() == QixAeKernel::kAvx2Fma ? FrqKernelsAvx2() : FrqKernelsSse2();
@@ -318,11 +319,12 @@ float FrqAAEC_FirFilter(FrqAAEC* s, int filter, int k, float* yr, float* yi) {
     return s->kernels.fir(s, s->filt[filter == 0 ? 0 : 1], k, yr, yi);
 }
 
-int FrqAAEC_EstimateDelay(FrqAAEC* s, int filter) {
-    if (!s) return -1;
-    FrqFilter& f = s->filt[filter == 0 ? 0 : 1];
-    float acc[kFrqMaxHistory];
-    s->kernels.delayAcc(s, f, acc);
+int FrqAAEC_DelayBins(const FrqAAEC* s) { return std::min(s->fs == 48000 ? 170 : 190, s->capacity - 1); }
+
+namespace {
+
+// The delay decision from the summed cross-spectra powers acc.
+int EstimateDelayFrom(FrqAAEC* s, FrqFilter& f, const float* acc) {
     int peak = 0;
     float a = 0.f;
     for (int m = 0; m < s->H; ++m) {
@@ -342,6 +344,16 @@ int FrqAAEC_EstimateDelay(FrqAAEC* s, int filter) {
     if (p >= (s->extDelay ? 70 : 38)) conf = 0;
     f.confidence = conf;
     return p;
+}
+
+}  // namespace
+
+int FrqAAEC_EstimateDelay(FrqAAEC* s, int filter) {
+    if (!s) return -1;
+    FrqFilter& f = s->filt[filter == 0 ? 0 : 1];
+    float acc[kFrqMaxHistory];
+    s->kernels.delayAcc(s, f, acc);
+    return EstimateDelayFrom(s, f, acc);
 }
 
 namespace {
@@ -376,6 +388,10 @@ int FrqAAEC_ProcessLinearFilter(FrqAAEC* s, bool seMode, int farActive) {
     // selection), and no bin reads another's state, so a form with a
     // two-bin update lets the two bins' dependent chains overlap.
     const float satScale = 1.0f - s->micSatConf;
+    // The delay estimate's sums, bin by bin as the bins are done.
+    const int delayTop = FrqAAEC_DelayBins(s) + 1;
+    float acc[2][kFrqMaxHistory];
+    for (auto& a : acc) std::fill(a, a + s->H, 0.f);
     for (int k0 = 0; k0 < K; k0 += 2) {
         const int J = std::min(2, K - k0);
         float P0[2], P1[2], Dp[2], mu0[2], mu1[2], e0[2], e1[2], y[2][4];
@@ -447,10 +463,18 @@ int FrqAAEC_ProcessLinearFilter(FrqAAEC* s, bool seMode, int farActive) {
             s->Y[2 * k] = yr;
             s->Y[2 * k + 1] = yi;
         }
+        const int b0 = std::max(1, k0), b1 = std::min(delayTop, k0 + J);
+        if (b0 < b1) {
+            for (int i = 0; i < 2; ++i) s->kernels.delayAccBins(s, s->filt[i], b0, b1, acc[i]);
+        }
+    }
+    // Bins the delay sums reach past the filtered ones (a small K).
+    if (std::max(1, K) < delayTop) {
+        for (int i = 0; i < 2; ++i) s->kernels.delayAccBins(s, s->filt[i], std::max(1, K), delayTop, acc[i]);
     }
     s->selected = K > 0 ? count1 : 0;
-    FrqAAEC_EstimateDelay(s, 0);
-    FrqAAEC_EstimateDelay(s, 1);
+    EstimateDelayFrom(s, s->filt[0], acc[0]);
+    EstimateDelayFrom(s, s->filt[1], acc[1]);
     if (!s->lessEcho && c1 <= 0) {
         std::memset(s->Y, 0, sizeof(float) * static_cast<size_t>(s->N));
         s->selected = -1;

@@ -201,12 +201,10 @@ float FirAvx2(const FrqAAEC* s, const FrqFilter& f, int k, float* yr, float* yi)
     return er * er + ei * ei;
 }
 
-void DelayAccAvx2(const FrqAAEC* s, const FrqFilter& f, float* acc) {
+void DelayAccBinsAvx2(const FrqAAEC* s, const FrqFilter& f, int b0, int b1, float* acc) {
     const int H = s->H;
-    for (int m = 0; m < H; ++m) acc[m] = 0.f;
-    const int B = std::min(s->fs == 48000 ? 170 : 190, s->capacity - 1);
     alignas(32) float pw[kFrqMaxHistory];
-    for (int b = 1; b <= B; ++b) {
+    for (int b = b0; b < b1; ++b) {
         const float* P = f.P + static_cast<long>(b) * 144;
         __m256 vmax = _mm256_setzero_ps();
         int m = 0;
@@ -235,8 +233,13 @@ void DelayAccAvx2(const FrqAAEC* s, const FrqFilter& f, float* acc) {
     }
 }
 
+void DelayAccAvx2(const FrqAAEC* s, const FrqFilter& f, float* acc) {
+    for (int m = 0; m < s->H; ++m) acc[m] = 0.f;
+    DelayAccBinsAvx2(s, f, 1, FrqAAEC_DelayBins(s) + 1, acc);
+}
+
 }  // namespace
 
-FrqKernels FrqKernelsAvx2() { return FrqKernels{UpdateAvx2, Update2Avx2, FirAvx2, DelayAccAvx2}; }
+FrqKernels FrqKernelsAvx2() { return FrqKernels{UpdateAvx2, Update2Avx2, FirAvx2, DelayAccAvx2, DelayAccBinsAvx2}; }
 
 }  // namespace AAEC
