@@ -273,4 +273,27 @@ TEST(PostFilterKernels, Avx2NoiseParameterUpdateMatchesPortable) {
     }
 }
 
+
+// The reported speech probability is the third largest presence probability
+// of the analysis range (0 with fewer than three positive ones), also where
+// most blocks of eight hold nothing above the smallest of the top five.
+TEST(PostFilterKernels, SpeechProbabilityIsTheThirdLargestPresence) {
+    constexpr int n = 192;
+    std::mt19937 rng(41);
+    std::exponential_distribution<float> ex(1.0f);
+    for (const auto& r : {std::pair<int, int>{0, n}, {2, n}, {5, 37}, {0, 2}}) {
+        CSpeechEst e(48000, 0, 2 * n);
+        e.SetRange(r.first, r.second);
+        std::vector<float> P(n), N(n, 1e-4f);
+        for (int f = 0; f < 8; ++f) {
+            for (int k = 0; k < n; ++k) P[k] = 1e-4f * ex(rng) * (k % 29 == 3 ? 300.0f : 1.0f);
+            e.Porcess(P.data(), n, N.data(), n);
+            std::vector<float> p(e.Presence() + r.first, e.Presence() + r.second);
+            std::sort(p.begin(), p.end(), [](float a, float b) { return a > b; });
+            const float want = p.size() >= 3 && p[2] > 0 ? p[2] : 0.0f;
+            ASSERT_EQ(want, e.GetSpeechProb()) << r.first << ".." << r.second << " frame " << f;
+        }
+    }
+}
+
 }  // namespace

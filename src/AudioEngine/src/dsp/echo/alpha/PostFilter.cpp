@@ -452,8 +452,7 @@ void CSpeechEst::Porcess(const float* P, int n, const float* Nz, int m) {
 float CSpeechEst::GetSpeechProb() const {
     float slot[5] = {0, 0, 0, 0, 0};
     const int e = std::min(m_end, m_n);
-    for (int k = m_start; k < e; ++k) {
-        const float v = m_p[k];
+    auto insert = [&slot](float v) {
         if (v > slot[0]) {
             int i = 0;
             while (i < 4 && v > slot[i + 1]) {
@@ -462,7 +461,19 @@ float CSpeechEst::GetSpeechProb() const {
             }
             slot[i] = v;
         }
+    };
+    const float* p = m_p.data();
+    int k = m_start;
+    // Eight at a time, skipping a block none of whose values beats the
+    // smallest slot (it would change nothing); the rest in order as before.
+    for (; k + 8 <= e; k += 8) {
+        const float s0 = slot[0];
+        int any = 0;
+        for (int j = 0; j < 8; ++j) any |= p[k + j] > s0 ? 1 : 0;
+        if (!any) continue;
+        for (int j = 0; j < 8; ++j) insert(p[k + j]);
     }
+    for (; k < e; ++k) insert(p[k]);
     return slot[2];
 }
 

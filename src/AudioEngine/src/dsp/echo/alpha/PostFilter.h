@@ -288,6 +288,7 @@ public:
     float AllbandFactor() const { return m_F; }
     float AllbandRatio() const { return m_r; }
     const float* Gain() const { return m_G.data(); }
+    const float* Presence() const { return m_p.data(); }
     // Per-bin form (tests; kAvx2 only where the CPU has it).
     void SetKernel(SpeechEstKernel k) { m_kernel = k; }
     SpeechEstKernel Kernel() const { return m_kernel; }
