@@ -120,8 +120,8 @@ inline constexpr float kE1Zero = 1e-10f, kE1Top = 10.0f, kE1Huge = 1e26f;
 // The portable forms sum in bin order. The AVX2 twin (PostFilter_avx2.cpp)
 // keeps every element-wise result bit for bit and sums in four double lanes
 // added at the end (the order of these sums is free; they agree with the
-// ordered ones to about 1e-15 relative, well inside the float rounding of
-// their results).
+// ordered ones within 1e-13 relative, tested, well inside the float rounding
+// of their results).
 namespace post_filter {
 
 struct PowerArgs {
@@ -246,8 +246,6 @@ public:
     const float* Noise() const { return m_sigma.data(); }
     bool Valid() const { return m_valid != 0; }
     static float MD_interp(float D);
-    // Per-band form (tests; the AVX2 one only where the CPU has it).
-    void SetParaKernel(double (*k)(const noise_est::ParaArgs&)) { m_para = k; }
 
 private:
     void EnvelopeSmooth(const float* P, int n);
@@ -310,9 +308,6 @@ public:
     void ReUpdateGain(const float* g, int n);
     float NoisePwr_allband(float* level, int n);
     const float* Gain() const { return m_gain.data(); }
-    // Per-bin form of this reducer's own passes (tests; the AVX2 one only
-    // where the CPU has it); the estimators keep theirs (SetKernel).
-    void SetKernels(const post_filter::Kernels& k) { m_kernels = &k; }
     int Rate() const { return m_rate; }
     int FftLength() const { return m_N; }
     float* NoiseLevels() { return m_noiseLevel.data(); }
