@@ -201,35 +201,59 @@ float FirAvx2(const FrqAAEC* s, const FrqFilter& f, int k, float* yr, float* yi)
     return er * er + ei * ei;
 }
 
+// Largest lane (the values are squares: order does not matter).
+inline float HMax(__m256 v) {
+    __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    m = _mm_max_ss(m, _mm_movehdup_ps(m));
+    return _mm_cvtss_f32(m);
+}
+
+// One bin's powers |P_m|^2 into pw, their maximum returned (0 at least).
+inline float BinPowers(const float* P, int H, float* pw) {
+    __m256 vmax = _mm256_setzero_ps();
+    int m = 0;
+    for (; m + 7 < H; m += 8) {
+        const __m256 a = _mm256_loadu_ps(P + 2 * m), c = _mm256_loadu_ps(P + 2 * m + 8);
+        // re^2 + im^2 per complex value, lanes back in order m .. m+7.
+        const __m256 p = _mm256_castpd_ps(
+            _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_hadd_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(c, c))), 0xD8));
+        _mm256_store_ps(pw + m, p);
+        vmax = _mm256_max_ps(vmax, p);
+    }
+    float mx = HMax(vmax);
+    for (; m < H; ++m) {
+        pw[m] = P[2 * m] * P[2 * m] + P[2 * m + 1] * P[2 * m + 1];
+        mx = std::max(mx, pw[m]);
+    }
+    return mx;
+}
+
+inline void AddScaled(float* acc, const float* pw, int H, float inv) {
+    const __m256 vinv = _mm256_set1_ps(inv);
+    int m = 0;
+    for (; m + 7 < H; m += 8)
+        _mm256_storeu_ps(acc + m, _mm256_add_ps(_mm256_loadu_ps(acc + m), _mm256_mul_ps(_mm256_load_ps(pw + m), vinv)));
+    for (; m < H; ++m) acc[m] += pw[m] * inv;
+}
+
 void DelayAccBinsAvx2(const FrqAAEC* s, const FrqFilter& f, int b0, int b1, float* acc) {
     const int H = s->H;
-    alignas(32) float pw[kFrqMaxHistory];
-    for (int b = b0; b < b1; ++b) {
-        const float* P = f.P + static_cast<long>(b) * 144;
-        __m256 vmax = _mm256_setzero_ps();
-        int m = 0;
-        for (; m + 7 < H; m += 8) {
-            const __m256 a = _mm256_loadu_ps(P + 2 * m), c = _mm256_loadu_ps(P + 2 * m + 8);
-            // re^2 + im^2 per complex value, lanes back in order m .. m+7.
-            const __m256 p = _mm256_castpd_ps(_mm256_permute4x64_pd(
-                _mm256_castps_pd(_mm256_hadd_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(c, c))), 0xD8));
-            _mm256_store_ps(pw + m, p);
-            vmax = _mm256_max_ps(vmax, p);
-        }
-        alignas(32) float mx8[8];
-        _mm256_store_ps(mx8, vmax);
-        float mx = 0.f;
-        for (float v : mx8) mx = std::max(mx, v);
-        for (; m < H; ++m) {
-            pw[m] = P[2 * m] * P[2 * m] + P[2 * m + 1] * P[2 * m + 1];
-            mx = std::max(mx, pw[m]);
-        }
-        const float inv = 1.0f / (mx + 5.2386895e-10f);
-        const __m256 vinv = _mm256_set1_ps(inv);
-        m = 0;
-        for (; m + 7 < H; m += 8)
-            _mm256_storeu_ps(acc + m, _mm256_add_ps(_mm256_loadu_ps(acc + m), _mm256_mul_ps(_mm256_load_ps(pw + m), vinv)));
-        for (; m < H; ++m) acc[m] += pw[m] * inv;
+    alignas(32) float pw[2][kFrqMaxHistory];
+    int b = b0;
+    // Two bins' powers, maxima and divisions side by side; the sums still
+    // take the bins in order.
+    for (; b + 1 < b1; b += 2) {
+        const float m0 = BinPowers(f.P + static_cast<long>(b) * 144, H, pw[0]);
+        const float m1 = BinPowers(f.P + static_cast<long>(b + 1) * 144, H, pw[1]);
+        const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), _mm_add_ps(_mm_setr_ps(m0, m1, 0.f, 0.f),
+                                                                 _mm_set1_ps(5.2386895e-10f)));
+        AddScaled(acc, pw[0], H, _mm_cvtss_f32(inv));
+        AddScaled(acc, pw[1], H, _mm_cvtss_f32(_mm_movehdup_ps(inv)));
+    }
+    for (; b < b1; ++b) {
+        const float mx = BinPowers(f.P + static_cast<long>(b) * 144, H, pw[0]);
+        AddScaled(acc, pw[0], H, 1.0f / (mx + 5.2386895e-10f));
     }
 }
 
