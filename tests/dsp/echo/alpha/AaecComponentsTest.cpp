@@ -324,43 +324,67 @@ TEST(AaecPostFilter, SpectralControlMatchesBandwiseDefinition) {
 
 // The residual-echo power as stated, from the state before a frame and the
 // smoothed powers of that frame: echo leak, its smoothed value, the power.
-// Without harmonic caps; the no-near indicator below 0.8 scales bins 0..7;
-// bins whose smoothed echo power is at most 0.0001 keep their leak.
+// The no-near indicator below 0.8 scales bins 0..7; bins whose smoothed echo
+// power is at most 0.0001 keep their leak; with a voiced pitch the harmonic
+// cursor caps the leak at 0.01 where it advances (walked bin by bin here).
 TEST(AaecPostFilter, ResidualEchoFollowsTheLeakRecursion) {
-    for (const auto& cfg : {std::pair<int, int>{1024, 48000}, {384, 48000}}) {
-        const int N = cfg.first, H = N / 2;
-        CNoiseRedu nr(cfg.second, N, 480);
-        aecdata rec;
-        rec.residualEchoWeight = 0.7f;
-        rec.noNear = 0.5f;
-        rec.voiced = 0;
-        std::mt19937 rng(29);
-        std::uniform_real_distribution<float> lg(-7.0f, 0.0f);
-        std::vector<float> P(static_cast<size_t>(H)), PY(P.size());
-        for (int f = 0; f < 6; ++f) {
-            for (int k = 0; k < H; ++k) {
-                P[k] = std::pow(10.0f, lg(rng));
-                // Echo well above, around and below the input, some bins
-                // under the 0.0001 threshold.
-                PY[k] = k % 5 == 0 ? 5e-5f : P[k] * std::pow(10.0f, 2.0f * lg(rng) / 7.0f + 1.0f);
-            }
-            const std::vector<float> leak0(nr.Leak(), nr.Leak() + H), smooth0(nr.SmoothedLeak(), nr.SmoothedLeak() + H);
-            nr.Process(P.data(), H, PY.data(), H, rec);
-            const float* S = nr.SmoothedInput();
-            const float* Y = nr.EchoSmoother().Buffer();
-            for (int k = 0; k < H - 1; ++k) {
-                float l = leak0[k];
-                if (static_cast<double>(Y[k]) > 0.0001) {
-                    const float r = S[k] / (Y[k] + 1e-26f);
-                    l = r < 0.1f ? 0.95f * r + 0.05f * leak0[k] : 0.05f * r + 0.95f * leak0[k];
+    for (const auto& cfg : {std::pair<int, int>{1024, 48000}, {384, 48000}, {384, 16000}}) {
+        for (int voiced = 0; voiced <= 1; ++voiced) {
+            const int N = cfg.first, H = N / 2;
+            CNoiseRedu nr(cfg.second, N, 480);
+            aecdata rec;
+            rec.residualEchoWeight = 0.7f;
+            rec.noNear = 0.5f;
+            rec.pitchFound = 1;
+            rec.voiced = static_cast<uint8_t>(voiced);
+            rec.pitchHz = 130.0f;
+            rec.binsPerHz = static_cast<float>(N) / static_cast<float>(cfg.second);
+            std::mt19937 rng(29 + voiced);
+            std::uniform_real_distribution<float> lg(-7.0f, 0.0f);
+            std::vector<float> P(static_cast<size_t>(H)), PY(P.size());
+            int capped = 0;
+            for (int f = 0; f < 8; ++f) {
+                for (int k = 0; k < H; ++k) {
+                    P[k] = std::pow(10.0f, lg(rng));
+                    // Echo well above, around and below the input, some bins
+                    // under the 0.0001 threshold.
+                    PY[k] = k % 5 == 0 ? 5e-5f : P[k] * std::pow(10.0f, 2.0f * lg(rng) / 7.0f + 1.0f);
                 }
-                l = std::min(l, 0.3f);
-                const float fed = k < 8 ? l * (0.125f * static_cast<float>(k) + 0.1f) : l;
-                const float a = l > smooth0[k] ? 0.8f : 0.1f;
-                const float ls = a * smooth0[k] + (1 - a) * fed * rec.residualEchoWeight;
-                ASSERT_EQ(l, nr.Leak()[k]) << N << " frame " << f << " bin " << k;
-                ASSERT_EQ(ls, nr.SmoothedLeak()[k]) << N << " frame " << f << " bin " << k;
-                ASSERT_EQ(ls * Y[k], nr.ResidualEcho()[k]) << N << " frame " << f << " bin " << k;
+                const std::vector<float> leak0(nr.Leak(), nr.Leak() + H);
+                const std::vector<float> smooth0(nr.SmoothedLeak(), nr.SmoothedLeak() + H);
+                nr.Process(P.data(), H, PY.data(), H, rec);
+                const float* S = nr.SmoothedInput();
+                const float* Y = nr.EchoSmoother().Buffer();
+                std::vector<int> harm;
+                for (int i = 0; i < static_cast<int>(4000.f / rec.pitchHz + 0.5f); ++i)
+                    harm.push_back(static_cast<int>((i + 1) * rec.pitchHz * rec.binsPerHz + 0.5f));
+                size_t cursor = 0;
+                for (int k = 0; k < H - 1; ++k) {
+                    float l = leak0[k], cap = 0.3f;
+                    if (static_cast<double>(Y[k]) > 0.0001) {
+                        const float r = S[k] / (Y[k] + 1e-26f);
+                        if (r < 0.1f) {
+                            l = 0.95f * r + 0.05f * leak0[k];
+                        } else {
+                            l = 0.05f * r + 0.95f * leak0[k];
+                            if (voiced && cursor < harm.size() && k == harm[cursor]) {
+                                cap = 0.01f;
+                                ++cursor;
+                                ++capped;
+                            }
+                        }
+                    }
+                    l = std::min(l, cap);
+                    const float fed = k < 8 ? l * (0.125f * static_cast<float>(k) + 0.1f) : l;
+                    const float a = l > smooth0[k] ? 0.8f : 0.1f;
+                    const float ls = a * smooth0[k] + (1 - a) * fed * rec.residualEchoWeight;
+                    ASSERT_EQ(l, nr.Leak()[k]) << N << " voiced " << voiced << " frame " << f << " bin " << k;
+                    ASSERT_EQ(ls, nr.SmoothedLeak()[k]) << N << " voiced " << voiced << " frame " << f << " bin " << k;
+                    ASSERT_EQ(ls * Y[k], nr.ResidualEcho()[k]) << N << " frame " << f << " bin " << k;
+                }
+            }
+            if (voiced) {
+                EXPECT_GT(capped, 0) << N;
             }
         }
     }
