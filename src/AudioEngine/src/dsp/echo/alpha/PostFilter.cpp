@@ -606,7 +606,6 @@ CNoiseRedu::CNoiseRedu(int rate, int N, int frameLength)
     m_leakSmooth.assign(H, 1.0f);
     m_noisePow.assign(H, 0.f);
     m_resEcho.assign(H, 0.f);
-    m_cap.assign(H, 0.3f);
     m_kernels = &post_filter::Choose();
     m_echoPresence.SetAllbandScale(1e-26f);
     if (rate / N >= 81) {
@@ -638,56 +637,28 @@ void CNoiseRedu::FindHarmonics() {
 void CNoiseRedu::TransientNoise(const float* PYs, int n) {
     if (!PYs || n <= 0) return;
     const int K = std::min(m_H - 1, n);
-    const float* S = m_smoothIn.data();
-    // The leak's cap per bin: 0.3, and 0.01 at the harmonics the cursor
-    // reaches. A walk over the bins advances the cursor at a harmonic's bin
-    // only when that bin qualifies (echo above 0.0001, ratio at least 0.1),
-    // so it stops for good at the first one that does not, or at a bin not
-    // above the last one matched.
-    float* cap = m_cap.data();
-    std::fill(cap, cap + K, 0.3f);
-    if (m_rec.pitchFound && m_rec.voiced) {
-        int prev = -1;
-        for (int c = 0; c < m_harmCount; ++c) {
-            const int k = m_harm[c];
-            if (k <= prev || k >= K) break;
-            if (!(static_cast<double>(PYs[k]) > 0.0001) || S[k] / (PYs[k] + 1e-26f) < 0.1f) break;
-            cap[k] = 0.01f;
-            prev = k;
+    int cursor = 0;
+    for (int k = 0; k < K; ++k) {
+        float lnew = m_leak[k], cap = 0.3f;
+        if (static_cast<double>(PYs[k]) > 0.0001) {
+            const float r = m_smoothIn[k] / (PYs[k] + 1e-26f);
+            if (r < 0.1f) {
+                lnew = 0.95f * r + 0.05f * m_leak[k];
+            } else {
+                lnew = 0.05f * r + 0.95f * m_leak[k];
+                if (m_rec.pitchFound && m_rec.voiced && cursor < m_harmCount && k == m_harm[cursor]) {
+                    cap = 0.01f;
+                    ++cursor;
+                }
+            }
         }
-    }
-    // Then every bin on its own values, the branches as selects (the loop
-    // vectorises); the first 8 bins' feed is scaled while near speech may
-    // be present.
-    const float w = m_rec.residualEchoWeight;
-    float* leak = m_leak.data();
-    float* smooth = m_leakSmooth.data();
-    float* res = m_resEcho.data();
-    auto step = [&](int k) {
-        const float py = PYs[k], l0 = leak[k];
-        const float r = S[k] / (py + 1e-26f);
-        const float low = 0.95f * r + 0.05f * l0;
-        const float high = 0.05f * r + 0.95f * l0;
-        const float stepped = r < 0.1f ? low : high;
-        const float l = std::min(static_cast<double>(py) > 0.0001 ? stepped : l0, cap[k]);
-        leak[k] = l;
-        return l;
-    };
-    const int head = std::min(K, 8);
-    for (int k = 0; k < head; ++k) {
-        const float l = step(k);
-        const float fed = m_rec.noNear < 0.8f ? l * (0.125f * k + 0.1f) : l;
-        const float a = l > smooth[k] ? 0.8f : 0.1f;
-        const float ls = a * smooth[k] + (1 - a) * fed * w;
-        smooth[k] = ls;
-        res[k] = ls * PYs[k];
-    }
-    for (int k = head; k < K; ++k) {
-        const float l = step(k);
-        const float a = l > smooth[k] ? 0.8f : 0.1f;
-        const float ls = a * smooth[k] + (1 - a) * l * w;
-        smooth[k] = ls;
-        res[k] = ls * PYs[k];
+        m_leak[k] = std::min(lnew, cap);
+        const bool rising = m_leak[k] > m_leakSmooth[k];
+        float fed = m_leak[k];
+        if (k < 8 && m_rec.noNear < 0.8f) fed *= 0.125f * k + 0.1f;
+        const float a = rising ? 0.8f : 0.1f;
+        m_leakSmooth[k] = a * m_leakSmooth[k] + (1 - a) * fed * m_rec.residualEchoWeight;
+        m_resEcho[k] = m_leakSmooth[k] * PYs[k];
     }
 }
 

@@ -331,8 +331,7 @@ private:
     int m_nb;
     CNoiseEst m_noiseEst;
     CSpeechEst m_noisePresence, m_echoPresence;
-    std::vector<float> m_gain, m_alpha, m_smoothIn, m_noiseLevel, m_leak, m_leakSmooth, m_noisePow, m_resEcho,
-        m_cap;
+    std::vector<float> m_gain, m_alpha, m_smoothIn, m_noiseLevel, m_leak, m_leakSmooth, m_noisePow, m_resEcho;
     aecdata m_rec{};
     int m_harm[40] = {0};
     int m_harmCount = 0;
