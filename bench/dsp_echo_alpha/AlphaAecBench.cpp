@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -42,6 +43,33 @@ void BM_Alpha48kPortable(benchmark::State& st) { RunFrames(st, 48000, true); }
 void BM_Alpha16k(benchmark::State& st) { RunFrames(st, 16000, false); }
 // The joint NLP in place of the classic chain (no voice detector).
 void BM_Alpha48kJointNlp(benchmark::State& st) { RunFrames(st, 48000, false, true); }
+
+// The render road's noise reducer: 48 kHz with an 8 ms transform (384/160),
+// NLP off, noise reduction on, a silent far end, speech-band noise with a
+// tone as the playback signal, 10 ms per call as the playback chain feeds it.
+void BM_Alpha48kNoiseReducer(benchmark::State& st) {
+    AAEC::AAEC_Param param{3, 0.5f, 1.0f};
+    auto* aec = static_cast<AAEC::IAECEx*>(AAEC::CreateIAECInst(48000, 8.f, 10.f / 3.f, &param, 1.0f));
+    aec->SetNLP_OnOff(AAEC::AEC_OFF);
+    aec->SetNR_OnOff(AAEC::AEC_ON);
+    aec->SetFlags(7, true);
+    aec->SetFlags(8, true);
+    const int L = 480;
+    const int frames = 200;
+    std::mt19937 rng(5);
+    std::normal_distribution<float> g(0.f, 0.02f);
+    std::vector<float> far(static_cast<size_t>(L) * frames, 0.f), mic(far.size()), out(L), lin(L);
+    for (size_t i = 0; i < mic.size(); ++i) mic[i] = g(rng) + 0.1f * std::sin(0.13f * static_cast<float>(i % 4800));
+    for (int k = 0; k < frames; ++k) aec->process(&mic[k * L], &far[k * L], out.data(), L, L, lin.data(), 1, nullptr);
+    int k = 0;
+    for (auto _ : st) {
+        aec->process(&mic[k * L], &far[k * L], out.data(), L, L, lin.data(), 1, nullptr);
+        benchmark::DoNotOptimize(out.data());
+        k = (k + 1) % frames;
+    }
+    st.SetItemsProcessed(st.iterations());
+    AAEC::DeleteIAECInst(aec);
+}
 
 void BM_EchoFft1024Pair(benchmark::State& st) {
     std::vector<float> in(1024, 0.1f), spectrum(1024), out(1024);
@@ -99,4 +127,5 @@ BENCHMARK(BM_Alpha48k);
 BENCHMARK(BM_Alpha48kPortable);
 BENCHMARK(BM_Alpha16k);
 BENCHMARK(BM_Alpha48kJointNlp);
+BENCHMARK(BM_Alpha48kNoiseReducer);
 BENCHMARK(BM_EchoFft1024Pair)->Arg(0)->Arg(1);

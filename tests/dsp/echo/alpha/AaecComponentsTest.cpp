@@ -6,12 +6,15 @@
 #include "dsp/echo/alpha/AlphaHeadsetTables.h"
 #include "dsp/echo/alpha/PostFilter.h"
 #include "EchoPathFixture.h"
+#include "foundation/CpuFeatures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -159,6 +162,234 @@ TEST(AaecPostFilter, SteadyInputDrivesSmoothingFactorsTowardMaximum) {
     for (int b = 0; b < s.Bands(); ++b) ASSERT_NEAR(0.96f, s.Alpha()[b], 0.01f) << b;
 }
 
+// The in-place seven-tap smoothing written out as stated: for k = B0 ..
+// N/2-4 in increasing order, k0 buf[k] + sum_j kj (buf[k-j] + buf[k+j]) with
+// the smoothed left neighbours; the input buffer zero past n, mirrored at n.
+std::vector<float> SmoothedByDefinition(const CPSDsmooth& s, const std::vector<float>& P, int n) {
+    const int half = s.FftLength() / 2, c = std::min(half, n);
+    std::vector<float> buf(static_cast<size_t>(half + 16), 0.f);
+    for (int k = 0; k < c; ++k) buf[k] = P[k];
+    for (int j = 1; j <= 15 && c - j >= 0; ++j) buf[c + j] = buf[c - j];
+    const std::vector<float>& K = s.Kernel(0);
+    for (int k = s.LowBands(); k <= half - 4; ++k) {
+        float v = K[0] * buf[k];
+        for (int j = 1; j <= 3; ++j) v += K[j] * (buf[k - j] + buf[k + j]);
+        buf[k] = v;
+    }
+    return buf;
+}
+
+TEST(AaecPostFilter, FrequencySmoothingIsTheInPlaceRecursion) {
+    std::mt19937 rng(17);
+    std::exponential_distribution<float> ex(1.0f);
+    for (const auto& cfg : {std::pair<int, int>{1024, 48000}, {384, 48000}, {384, 16000}}) {
+        const int half = cfg.first / 2;
+        for (int n : {half, half - 37}) {
+            SCOPED_TRACE(testing::Message() << cfg.first << "/" << cfg.second << " n=" << n);
+            std::vector<float> P(static_cast<size_t>(half)), Q(P.size());
+            for (size_t k = 0; k < P.size(); ++k) {
+                P[k] = ex(rng);
+                Q[k] = 1e-3f * ex(rng);
+            }
+            CPSDsmooth one(cfg.first, cfg.second), x(cfg.first, cfg.second), y(cfg.first, cfg.second);
+            one.Preprocess(P.data(), n, nullptr, 0);
+            // The pair form, as the noise reducer runs its two smoothers.
+            x.UpdateInBuf(P.data(), n);
+            y.UpdateInBuf(Q.data(), half);
+            CPSDsmooth::FrequencySmoothPair(x, y);
+            const std::vector<float> wantP = SmoothedByDefinition(one, P, n), wantQ = SmoothedByDefinition(y, Q, half);
+            for (int k = 0; k < half + 16; ++k) {
+                ASSERT_EQ(wantP[k], one.Buffer()[k]) << k;
+                ASSERT_EQ(wantP[k], x.Buffer()[k]) << k;
+                ASSERT_EQ(wantQ[k], y.Buffer()[k]) << k;
+            }
+        }
+    }
+}
+
+// Band values back to bins as stated: one bin per band below B0, segments
+// ending at 2 B0, 4 B0, 8 B0 with bands of 2, 4, 8 bins (the last one cut at
+// the segment's end), 8 bins per band above, band index limited to nv - 1.
+TEST(AaecPostFilter, SpreadRepeatsEachBandOverItsWidth) {
+    for (const auto& cfg : {std::pair<int, int>{1024, 48000}, {384, 48000}, {384, 16000}}) {
+        CPSDsmooth s(cfg.first, cfg.second);
+        const int half = cfg.first / 2, B0 = s.LowBands(), S = cfg.second == 8000 ? 2 : 3;
+        std::vector<float> v(static_cast<size_t>(s.Bands()));
+        for (size_t b = 0; b < v.size(); ++b) v[b] = static_cast<float>(b) + 0.5f;
+        // Band of each bin, walked once by hand.
+        std::vector<int> band;
+        int b = 0;
+        for (int k = 0; k < B0; ++k) band.push_back(b++);
+        int end = B0;
+        for (int seg = 1; seg <= S; ++seg) {
+            const int width = 1 << seg;
+            end += (width / 2) * B0;
+            while (static_cast<int>(band.size()) < std::min(end, half)) {
+                for (int r = 0; r < width && static_cast<int>(band.size()) < std::min(end, half); ++r) band.push_back(b);
+                ++b;
+            }
+        }
+        while (static_cast<int>(band.size()) < half) {
+            for (int r = 0; r < 8 && static_cast<int>(band.size()) < half; ++r) band.push_back(b);
+            ++b;
+        }
+        for (int nv : {s.Bands(), 10}) {
+            for (int m : {half, half - 29, 5}) {
+                std::vector<float> out(static_cast<size_t>(half), -1.f);
+                s.CQSpread(v.data(), nv, out.data(), m);
+                for (int k = 0; k < half; ++k) {
+                    const float want = k < m ? v[std::min(band[k], nv - 1)] : -1.f;
+                    ASSERT_EQ(want, out[k]) << cfg.first << "/" << cfg.second << " nv=" << nv << " m=" << m << " k=" << k;
+                }
+            }
+        }
+    }
+}
+
+// CSpecCtrl::Process written out band by band as stated (activity, structure,
+// limiting, floor above the last band), against the object with the portable
+// kernels (bit for bit) and with the chosen ones (the AVX2 twin's sums run in
+// another order).
+TEST(AaecPostFilter, SpectralControlMatchesBandwiseDefinition) {
+    static const float th1[11] = {0.12f, 0.13f, 0.14f, 0.18f, 0.2f, 0.2f, 0.2f, 0.2f, 0.25f, 0.25f, 0.3f};
+    static const float th2[11] = {0.4f, 0.4f, 0.3f, 0.4f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.6f};
+    struct Case {
+        int N, rate, first, n, m;
+        float prob;
+    };
+    const Case cases[] = {{1024, 48000, 0, 512, 512, 0.1f}, {1024, 48000, 0, 512, 512, 0.9f},
+                          {1024, 48000, 2, 512, 512, 0.9f}, {1024, 48000, 0, 470, 500, 0.9f},
+                          {384, 48000, 0, 192, 192, 0.9f},  {384, 48000, 2, 192, 150, 0.2f},
+                          {384, 16000, 0, 192, 192, 0.9f},  {384, 16000, 0, 160, 192, 0.5f}};
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.N << "/" << c.rate << " first=" << c.first << " n=" << c.n
+                                        << " m=" << c.m << " p=" << c.prob);
+        const int B = c.N / 2;
+        CSpecCtrl portable(c.N, c.rate, 0.01f, c.first), chosen(c.N, c.rate, 0.01f, c.first);
+        portable.SetKernels(post_filter::kPortable);
+        const int nb = portable.BandCount();
+        // Bands rotate between open gains (activity 1), gains near 0.65
+        // (activity about 0.75 where the thresholds are 0.2 and 0.5) and
+        // closed ones; bins within a band spread so that some stand out.
+        std::vector<float> P(static_cast<size_t>(B)), G(P.size());
+        for (int b = 0; b < nb; ++b) {
+            for (int k = portable.Edge(b); k < std::min(portable.Edge(b + 1), B); ++k) {
+                P[k] = std::pow(10.0f, -6.0f * u(rng));
+                G[k] = b % 3 == 0 ? 0.9f + 0.1f * u(rng) : b % 3 == 1 ? 0.64f + 0.02f * u(rng) : 0.7f * u(rng);
+            }
+        }
+        // The definition.
+        std::vector<float> want = G, v(P.size(), 0.f), s(P.size(), 1.0f), act(static_cast<size_t>(nb), 0.f);
+        const int top = std::min(std::min(c.n, c.m), B);
+        float sum = 0;
+        for (int b = c.first; b < nb; ++b) {
+            const int lo = portable.Edge(b), hi = std::min(portable.Edge(b + 1), top);
+            double E = 0, sp = 0;
+            for (int k = lo; k < hi; ++k) {
+                v[k] = want[k] * want[k] * P[k];
+                E += v[k];
+                sp += P[k];
+            }
+            const float mean = static_cast<float>(E / std::max(1, hi - lo));
+            act[b] = std::min(1.0f, std::max(0.0f, (static_cast<float>(E / (sp + 1e-26)) - th1[b]) / (th2[b] - th1[b])));
+            sum += act[b];
+            for (int k = lo; k < hi; ++k) s[k] = mean < v[k] ? mean / (v[k] + 1e-26f) : 1.0f;
+        }
+        const float overall = sum / static_cast<float>(nb);
+        auto limit = [&](int b) {
+            for (int k = portable.Edge(b); k < std::min(portable.Edge(b + 1), top); ++k)
+                if (s[k] < 0.6f) want[k] *= s[k];
+        };
+        if (c.prob < 0.3f || act[0] < 0.7f || overall < 0.25f) {
+            for (int b = c.first; b <= nb - 2; ++b)
+                if (!(overall >= 0.3f && act[b] >= 0.8f)) limit(b);
+        }
+        limit(nb - 1);
+        for (int k = portable.Edge(nb); k < std::min(B, c.m); ++k) want[k] = 0.01f;
+
+        std::vector<float> gp = G, gc = G;
+        portable.Process(P.data(), c.n, gp.data(), c.m, c.prob);
+        chosen.Process(P.data(), c.n, gc.data(), c.m, c.prob);
+        EXPECT_EQ(overall, portable.Activity());
+        EXPECT_FLOAT_EQ(overall, chosen.Activity());
+        for (int k = 0; k < B; ++k) {
+            ASSERT_EQ(want[k], gp[k]) << k;
+            ASSERT_EQ(s[k], portable.Structure()[k]) << k;
+            ASSERT_FLOAT_EQ(want[k], gc[k]) << k;
+        }
+    }
+}
+
+// The residual-echo power as stated, from the state before a frame and the
+// smoothed powers of that frame: echo leak, its smoothed value, the power.
+// The no-near indicator below 0.8 scales bins 0..7; bins whose smoothed echo
+// power is at most 0.0001 keep their leak; with a voiced pitch the harmonic
+// cursor caps the leak at 0.01 where it advances (walked bin by bin here).
+TEST(AaecPostFilter, ResidualEchoFollowsTheLeakRecursion) {
+    for (const auto& cfg : {std::pair<int, int>{1024, 48000}, {384, 48000}, {384, 16000}}) {
+        for (int voiced = 0; voiced <= 1; ++voiced) {
+            const int N = cfg.first, H = N / 2;
+            CNoiseRedu nr(cfg.second, N, 480);
+            aecdata rec;
+            rec.residualEchoWeight = 0.7f;
+            rec.noNear = 0.5f;
+            rec.pitchFound = 1;
+            rec.voiced = static_cast<uint8_t>(voiced);
+            rec.pitchHz = 130.0f;
+            rec.binsPerHz = static_cast<float>(N) / static_cast<float>(cfg.second);
+            std::mt19937 rng(29 + voiced);
+            std::uniform_real_distribution<float> lg(-7.0f, 0.0f);
+            std::vector<float> P(static_cast<size_t>(H)), PY(P.size());
+            int capped = 0;
+            for (int f = 0; f < 8; ++f) {
+                for (int k = 0; k < H; ++k) {
+                    P[k] = std::pow(10.0f, lg(rng));
+                    // Echo well above, around and below the input, some bins
+                    // under the 0.0001 threshold.
+                    PY[k] = k % 5 == 0 ? 5e-5f : P[k] * std::pow(10.0f, 2.0f * lg(rng) / 7.0f + 1.0f);
+                }
+                const std::vector<float> leak0(nr.Leak(), nr.Leak() + H);
+                const std::vector<float> smooth0(nr.SmoothedLeak(), nr.SmoothedLeak() + H);
+                nr.Process(P.data(), H, PY.data(), H, rec);
+                const float* S = nr.SmoothedInput();
+                const float* Y = nr.EchoSmoother().Buffer();
+                std::vector<int> harm;
+                for (int i = 0; i < static_cast<int>(4000.f / rec.pitchHz + 0.5f); ++i)
+                    harm.push_back(static_cast<int>((i + 1) * rec.pitchHz * rec.binsPerHz + 0.5f));
+                size_t cursor = 0;
+                for (int k = 0; k < H - 1; ++k) {
+                    float l = leak0[k], cap = 0.3f;
+                    if (static_cast<double>(Y[k]) > 0.0001) {
+                        const float r = S[k] / (Y[k] + 1e-26f);
+                        if (r < 0.1f) {
+                            l = 0.95f * r + 0.05f * leak0[k];
+                        } else {
+                            l = 0.05f * r + 0.95f * leak0[k];
+                            if (voiced && cursor < harm.size() && k == harm[cursor]) {
+                                cap = 0.01f;
+                                ++cursor;
+                                ++capped;
+                            }
+                        }
+                    }
+                    l = std::min(l, cap);
+                    const float fed = k < 8 ? l * (0.125f * static_cast<float>(k) + 0.1f) : l;
+                    const float a = l > smooth0[k] ? 0.8f : 0.1f;
+                    const float ls = a * smooth0[k] + (1 - a) * fed * rec.residualEchoWeight;
+                    ASSERT_EQ(l, nr.Leak()[k]) << N << " voiced " << voiced << " frame " << f << " bin " << k;
+                    ASSERT_EQ(ls, nr.SmoothedLeak()[k]) << N << " voiced " << voiced << " frame " << f << " bin " << k;
+                    ASSERT_EQ(ls * Y[k], nr.ResidualEcho()[k]) << N << " frame " << f << " bin " << k;
+                }
+            }
+            if (voiced) {
+                EXPECT_GT(capped, 0) << N;
+            }
+        }
+    }
+}
+
 TEST(AaecPostFilter, NlpTypeZeroGains) {
     tag_IAECWinMacAECNLPPara rec;
     CNLP n(48000, 1024);
@@ -228,6 +459,28 @@ TEST(AaecCoreParts, ComfortNoiseRegisterFromSeed) {
     AAEC_comfortnoise_generate(c9, a, b, out, 1.0f);
     for (float v : out) EXPECT_EQ(0.f, v);
     AAEC_comfortnoise_destroy(c9);
+}
+
+// The nine-step jump the core draws with gives the states of single steps
+// 3, 6 and 9, for every register width, along a long run from the seed.
+TEST(AaecCoreParts, ComfortNoiseJumpEqualsSingleSteps) {
+    for (int order = 1; order <= 8; ++order) {
+        AAEC_COMFORTNOISE* a = AAEC_comfortnoise_create(order, 4, 384, 160);
+        AAEC_COMFORTNOISE* b = AAEC_comfortnoise_create(order, 4, 384, 160);
+        ASSERT_TRUE(a && b);
+        for (int i = 0; i < 5000; ++i) {
+            uint32_t want[9];
+            for (uint32_t& w : want) w = AAEC_comfortnoise_step(a);
+            uint32_t s3, s6, s9;
+            AAEC_comfortnoise_draw9(b, &s3, &s6, &s9);
+            ASSERT_EQ(want[2], s3) << order << " " << i;
+            ASSERT_EQ(want[5], s6) << order << " " << i;
+            ASSERT_EQ(want[8], s9) << order << " " << i;
+            ASSERT_EQ(a->state, b->state);
+        }
+        AAEC_comfortnoise_destroy(a);
+        AAEC_comfortnoise_destroy(b);
+    }
 }
 
 TEST(AaecCoreParts, HeadsetBlendTablesEndAtPointFour) {
@@ -509,9 +762,13 @@ TEST(AaecPitch, HarmonicSumMatchesDefinition) {
         CPitchTrack t(c.N, c.N / 2 + 1, c.fs);
         ASSERT_TRUE(t.Init());
         uint32_t seed = 12345u + static_cast<uint32_t>(c.n);
-        for (int trial = 0; trial < 20; ++trial) {
-            std::vector<float> P(c.n);
+        for (int trial = 0; trial < 21; ++trial) {
+            // Both summation forms; the last trial is flat, so equal sums
+            // tie and the first candidate must win.
+            t.SetSummation(trial % 2 == 1 && QixAeCpuHasAvx2Fma() ? PitchBestAvx2 : PitchBestPortable);
+            std::vector<float> P(c.n, 0.5f);
             for (float& v : P) {
+                if (trial == 20) break;
                 seed = seed * 1664525u + 1013904223u;
                 v = static_cast<float>(seed >> 8) / 16777216.f;
             }

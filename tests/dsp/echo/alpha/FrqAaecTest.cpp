@@ -268,6 +268,67 @@ TEST(FrqAaecKernels, Avx2FormsAgreeWithPortable) {
     CheckTwinAgreesWithPortable(AAEC::FrqKernelsAvx2(), true);
 }
 
+// The two-bin update of the AVX2 form is two one-bin updates bit for bit
+// (each with its own regularisation scale), and a whole run with it gives
+// the same echo estimates and delays as a run without.
+TEST(FrqAaecKernels, Avx2TwoBinUpdateIsTwoOneBinUpdates) {
+    if (!QixAeCpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2+FMA";
+    const AAEC::FrqKernels twin = AAEC::FrqKernelsAvx2();
+    ASSERT_NE(nullptr, twin.update2);
+    const auto far = echo_test::Noise(480u * 40, 0.1, 17);
+    const auto mic = echo_test::Convolve(far, echo_test::RoomResponse(48000, 20, 40, 6, 18));
+    FrqPtr a(AAEC::FrqAAEC_Create(48000, 1024, true)), b(AAEC::FrqAAEC_Create(48000, 1024, true));
+    a->kernels = b->kernels = twin;
+    b->kernels.update2 = nullptr;
+    for (int f = 0; f < 40; ++f) {
+        Frame(a.get(), &mic[f * 480], &far[f * 480], 480, 1);
+        Frame(b.get(), &mic[f * 480], &far[f * 480], 480, 1);
+        ASSERT_EQ(0, std::memcmp(a->Y, b->Y, sizeof(float) * 2 * 428)) << "frame " << f;
+        ASSERT_EQ(AAEC::FrqAAEC_GetDelay(a.get(), 0), AAEC::FrqAAEC_GetDelay(b.get(), 0));
+        ASSERT_EQ(AAEC::FrqAAEC_GetDelay(a.get(), 1), AAEC::FrqAAEC_GetDelay(b.get(), 1));
+        // The frame sums the delay estimate bin by bin as it goes; summed
+        // again from the finished state the decision is the same.
+        for (int i = 0; i < 2; ++i) {
+            const AAEC::FrqFilter before = a->filt[i];
+            AAEC::FrqAAEC_EstimateDelay(a.get(), i);
+            ASSERT_EQ(before.confidence, a->filt[i].confidence) << f << " " << i;
+            ASSERT_EQ(before.peakBlock, a->filt[i].peakBlock) << f << " " << i;
+            ASSERT_EQ(before.startBlock, a->filt[i].startBlock) << f << " " << i;
+        }
+    }
+    // Single calls on one state, low bins (regularised) and high ones.
+    a->farPlaybackVad = 1;
+    for (int k : {3, 21, 100}) {
+        for (int i = 0; i < 2; ++i) {
+            AAEC::FrqFilter& f = a->filt[i];
+            auto state = [&](int bin) {
+                std::vector<float> v(f.W + bin * 12, f.W + bin * 12 + 12);
+                v.insert(v.end(), f.R + bin * 72, f.R + bin * 72 + 72);
+                v.insert(v.end(), f.P + bin * 144, f.P + bin * 144 + 144);
+                return v;
+            };
+            auto restore = [&](int bin, const std::vector<float>& v) {
+                std::copy(v.begin(), v.begin() + 12, f.W + bin * 12);
+                std::copy(v.begin() + 12, v.begin() + 84, f.R + bin * 72);
+                std::copy(v.begin() + 84, v.end(), f.P + bin * 144);
+            };
+            const std::vector<float> s0 = state(k), s1 = state(k + 1);
+            a->regScale = 0.25f;
+            twin.update(a.get(), f, k, 0.05f);
+            a->regScale = 0.75f;
+            twin.update(a.get(), f, k + 1, 1.0f / 60);
+            const std::vector<float> w0 = state(k), w1 = state(k + 1);
+            restore(k, s0);
+            restore(k + 1, s1);
+            twin.update2(a.get(), f, k, 0.05f, 0.25f, k + 1, 1.0f / 60, 0.75f);
+            const std::vector<float> g0 = state(k), g1 = state(k + 1);
+            ASSERT_EQ(0, std::memcmp(w0.data(), g0.data(), w0.size() * sizeof(float))) << k << " " << i;
+            ASSERT_EQ(0, std::memcmp(w1.data(), g1.data(), w1.size() * sizeof(float))) << k << " " << i;
+            ASSERT_NE(s0, g0);
+        }
+    }
+}
+
 // Creation with SIMD takes the AVX2 form only where the chooser allows it.
 TEST(FrqAaecKernels, CreationPicksTheChosenSimdForm) {
     struct Restore {

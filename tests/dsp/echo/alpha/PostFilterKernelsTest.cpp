@@ -1,6 +1,7 @@
 // The speech estimator's fast per-bin forms against the reference formula
 // (libm exp/log/pow and the iterative exponential integral), and the AVX2
-// twin against the portable fast form (bit for bit).
+// twins of the post-filter's and noise estimator's kernels against their
+// portable forms (element-wise results bit for bit, sums within rounding).
 #include "dsp/echo/alpha/PostFilter.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,141 @@ TEST(PostFilterKernels, EstimatorFollowsTheReferenceOverTime) {
     }
     EXPECT_LT(worst, 1e-5);
     EXPECT_NEAR(fast.GetSpeechProb(), ref.GetSpeechProb(), 1e-5);
+}
+
+
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Random spectra and gains over the post-filter's ranges (powers from 1e-9
+// to 10, gains 0..1, a few zeros).
+struct Spectra {
+    explicit Spectra(int n, unsigned seed) {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> lg(-9.0f, 1.0f), u(0.0f, 1.0f), s(-1.0f, 1.0f);
+        for (auto* v : {&E, &D, &Y, &X}) {
+            v->resize(2 * n);
+            for (float& x : *v) x = s(rng) * std::sqrt(std::pow(10.0f, lg(rng)));
+        }
+        for (auto* v : {&P, &Q, &G, &w}) v->resize(n);
+        for (int k = 0; k < n; ++k) {
+            P[k] = k % 13 == 0 ? 0.0f : std::pow(10.0f, lg(rng));
+            Q[k] = std::pow(10.0f, lg(rng));
+            G[k] = k % 11 == 0 ? 1.0f : u(rng);
+            w[k] = 0.5f + u(rng);
+        }
+    }
+    std::vector<float> E, D, Y, X, P, Q, G, w;
+};
+
+TEST(PostFilterKernels, Avx2PostFilterKernelsMatchPortable) {
+    if (!QixAeCpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2+FMA on this CPU";
+    constexpr int n = 517;
+    const post_filter::Kernels& P = post_filter::kPortable;
+    const post_filter::Kernels& A = post_filter::kAvx2;
+    auto sumsAgree = [](double a, double b) { return std::fabs(a - b) <= 1e-13 * std::max(std::fabs(b), 1e-30); };
+    for (const auto& r : {std::pair<int, int>{0, n}, {3, 510}, {5, 12}, {7, 7}, {1, 192}}) {
+        const int lo = r.first, hi = r.second;
+        SCOPED_TRACE(testing::Message() << lo << ".." << hi);
+        Spectra in(n, 21);
+        for (bool pelk : {false, true}) {
+            std::vector<float> out[2][6];
+            for (int f = 0; f < 2; ++f) {
+                for (auto& v : out[f]) v.assign(n, 0.5f);
+                post_filter::PowerArgs a{in.E.data(),      in.D.data(),      in.Y.data(),      out[f][0].data(),
+                                         out[f][1].data(), out[f][2].data(), out[f][3].data(), out[f][4].data(),
+                                         out[f][5].data(), hi,               0.25f,            pelk};
+                (f == 0 ? P : A).powers(a);
+            }
+            for (int j = 0; j < 6; ++j)
+                for (int k = 0; k < n; ++k) ASSERT_TRUE(SameBits(out[0][j][k], out[1][j][k])) << j << " " << k;
+        }
+        // Element-wise kernels, each on its own copy of the outputs.
+        std::vector<float> a1 = in.G, a2 = in.G, b1 = in.P, b2 = in.P;
+        P.snr(in.P.data(), in.Q.data(), in.G.data(), a1.data(), b1.data(), lo, hi);
+        A.snr(in.P.data(), in.Q.data(), in.G.data(), a2.data(), b2.data(), lo, hi);
+        std::vector<float> v1(n, 0.f), v2(n, 0.f), s1(n, 0.f), s2(n, 0.f), g1 = in.G, g2 = in.G;
+        P.weigh(in.G.data(), in.P.data(), v1.data(), lo, hi);
+        A.weigh(in.G.data(), in.P.data(), v2.data(), lo, hi);
+        P.structure(in.Q.data(), v1.data(), s1.data(), lo, hi);
+        A.structure(in.Q.data(), v1.data(), s2.data(), lo, hi);
+        P.limit(s1.data(), g1.data(), lo, hi);
+        A.limit(s1.data(), g2.data(), lo, hi);
+        for (int k = 0; k < n; ++k) {
+            ASSERT_TRUE(SameBits(a1[k], a2[k]) && SameBits(b1[k], b2[k])) << "snr " << k;
+            ASSERT_TRUE(SameBits(v1[k], v2[k])) << "weigh " << k;
+            ASSERT_TRUE(SameBits(s1[k], s2[k])) << "structure " << k;
+            ASSERT_TRUE(SameBits(g1[k], g2[k])) << "limit " << k;
+        }
+        // Sums: the twin adds in another order.
+        for (const float* X : {static_cast<const float*>(nullptr), static_cast<const float*>(in.X.data())}) {
+            double l1[3], l2[3];
+            P.levelSums(in.w.data(), in.G.data(), in.P.data(), in.Q.data(), X, hi, l1);
+            A.levelSums(in.w.data(), in.G.data(), in.P.data(), in.Q.data(), X, hi, l2);
+            for (int j = 0; j < 3; ++j) EXPECT_TRUE(sumsAgree(l2[j], l1[j])) << j << ": " << l2[j] << " vs " << l1[j];
+        }
+        double x1, y1, x2, y2;
+        P.limiterSums(in.G.data(), in.P.data(), in.Q.data(), hi, &x1, &y1);
+        A.limiterSums(in.G.data(), in.P.data(), in.Q.data(), hi, &x2, &y2);
+        EXPECT_TRUE(sumsAgree(x2, x1) && sumsAgree(y2, y1)) << "limiter";
+        P.noiseSums(in.P.data(), in.G.data(), lo, hi, &x1, &y1);
+        A.noiseSums(in.P.data(), in.G.data(), lo, hi, &x2, &y2);
+        EXPECT_TRUE(sumsAgree(x2, x1) && sumsAgree(y2, y1)) << "noise";
+        P.pairSums(in.P.data(), in.Q.data(), lo, hi, &x1, &y1);
+        A.pairSums(in.P.data(), in.Q.data(), lo, hi, &x2, &y2);
+        EXPECT_TRUE(sumsAgree(x2, x1) && sumsAgree(y2, y1)) << "pair";
+    }
+}
+
+TEST(PostFilterKernels, Avx2NoiseParameterUpdateMatchesPortable) {
+    if (!QixAeCpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2+FMA on this CPU";
+    for (int c : {1, 3, 36, 97}) {
+        Spectra in(97, 31 + c);
+        // sigma spans tiny (1/Q capped at 0.5) to large; variance at or
+        // below 1e-26 where the moments agree.
+        std::vector<float> sigma(97);
+        for (int b = 0; b < 97; ++b) sigma[b] = b % 5 == 0 ? 1e-12f : in.Q[b];
+        std::vector<float> p1[2], p2[2], C[2], Cs[2];
+        double q[2];
+        for (int f = 0; f < 2; ++f) {
+            p1[f] = in.G;
+            p2[f] = in.Q;
+            p2[f][0] = p1[f][0] * p1[f][0];
+            C[f].assign(97, 0.f);
+            Cs[f].assign(97, 0.f);
+            const noise_est::ParaArgs a{in.w.data(),  in.P.data(),  sigma.data(), p1[f].data(),
+                                        p2[f].data(), C[f].data(), Cs[f].data(), c};
+            q[f] = f == 0 ? noise_est::UpdateParaPortable(a) : noise_est::UpdateParaAvx2(a);
+        }
+        for (int b = 0; b < 97; ++b) {
+            ASSERT_TRUE(SameBits(p1[0][b], p1[1][b]) && SameBits(p2[0][b], p2[1][b])) << c << " " << b;
+            ASSERT_TRUE(SameBits(C[0][b], C[1][b]) && SameBits(Cs[0][b], Cs[1][b])) << c << " " << b;
+        }
+        EXPECT_NEAR(q[1], q[0], 1e-13 * q[0]) << c;
+        EXPECT_LE(q[0], 0.5 * c);
+    }
+}
+
+
+// The reported speech probability is the third largest presence probability
+// of the analysis range (0 with fewer than three positive ones), also where
+// most blocks of eight hold nothing above the smallest of the top five.
+TEST(PostFilterKernels, SpeechProbabilityIsTheThirdLargestPresence) {
+    constexpr int n = 192;
+    std::mt19937 rng(41);
+    std::exponential_distribution<float> ex(1.0f);
+    for (const auto& r : {std::pair<int, int>{0, n}, {2, n}, {5, 37}, {0, 2}}) {
+        CSpeechEst e(48000, 0, 2 * n);
+        e.SetRange(r.first, r.second);
+        std::vector<float> P(n), N(n, 1e-4f);
+        for (int f = 0; f < 8; ++f) {
+            for (int k = 0; k < n; ++k) P[k] = 1e-4f * ex(rng) * (k % 29 == 3 ? 300.0f : 1.0f);
+            e.Porcess(P.data(), n, N.data(), n);
+            std::vector<float> p(e.Presence() + r.first, e.Presence() + r.second);
+            std::sort(p.begin(), p.end(), [](float a, float b) { return a > b; });
+            const float want = p.size() >= 3 && p[2] > 0 ? p[2] : 0.0f;
+            ASSERT_EQ(want, e.GetSpeechProb()) << r.first << ".." << r.second << " frame " << f;
+        }
+    }
 }
 
 }  // namespace

@@ -14,6 +14,14 @@ AAEC_COMFORTNOISE* AAEC_comfortnoise_create(int order, int bins, int, int) {
     c->mask = masks[i];
     c->scale = 1.0f / static_cast<float>(range);
     c->bins = bins;
+    // Jump tables: the low j bits stepped j times from a zero high part.
+    auto steps = [c](uint32_t x, int n) {
+        for (int i = 0; i < n; ++i) x = (x >> 1) ^ ((x & 1u) ? c->mask : 0u);
+        return x;
+    };
+    for (uint32_t x = 0; x < 8; ++x) c->jump3[x] = steps(x, 3);
+    for (uint32_t x = 0; x < 64; ++x) c->jump6[x] = steps(x, 6);
+    for (uint32_t x = 0; x < 512; ++x) c->jump9[x] = steps(x, 9);
     return c;
 }
 

@@ -839,15 +839,13 @@ void AEC::ComfortNoise(float* X) {
     if (a <= 1e-10f || K2 < 2) return;
     for (int k = 1; k < K2; ++k) {
         m_cnLevel[k] = 0.8f * m_cnLevel[k] + 0.1f * a * n[k];
-        auto draw = [this] {
-            AAEC_comfortnoise_step(m_cn);
-            AAEC_comfortnoise_step(m_cn);
-            return static_cast<float>(AAEC_comfortnoise_step(m_cn));
-        };
+        // Three draws of three register steps each, in one jump.
+        uint32_t s3, s6, s9;
+        AAEC_comfortnoise_draw9(m_cn, &s3, &s6, &s9);
         const float scale = m_cn->scale;
-        const float r0 = draw() * (scale * 0.0499999523f) + 0.98f;
-        const float r1 = draw() * (scale * 0.0499999523f) + 0.98f;
-        const float c = draw() * (scale * 1.9998f) - 0.9999f;
+        const float r0 = static_cast<float>(s3) * (scale * 0.0499999523f) + 0.98f;
+        const float r1 = static_cast<float>(s6) * (scale * 0.0499999523f) + 0.98f;
+        const float c = static_cast<float>(s9) * (scale * 1.9998f) - 0.9999f;
         const float A = std::sqrt(m_cnLevel[k]);
         const float P = Pow2(X + 2 * k);
         const float nr = r0 * A * c, ni = r1 * A * std::sqrt(std::max(0.f, 1 - c * c));

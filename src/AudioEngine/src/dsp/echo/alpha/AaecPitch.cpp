@@ -1,6 +1,7 @@
 #include "dsp/echo/alpha/AaecPitch.h"
 
 #include "dsp/echo/alpha/AlphaPitchTables.h"
+#include "foundation/CpuFeatures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -230,36 +231,58 @@ CPitchTrack::CPitchTrack(int N, int bins, int rate)
     : m_bins(bins), m_rho(static_cast<float>(N) / static_cast<float>(rate)) {}
 
 bool CPitchTrack::Init() {
+    m_tab = PitchHarmonics{};
     for (int i = 0; i < 31; ++i) {
         m_freq[i] = 100.f + 10.f * i;
-        m_harm[i] = static_cast<int>(2000.f / m_freq[i]);
+        m_tab.harm[i] = std::min(20, static_cast<int>(2000.f / m_freq[i]));
     }
     for (int i = 0; i < 31; ++i) {
-        for (int h = 1; h <= m_harm[i] && h <= 20; ++h) m_bin[i][h - 1] = static_cast<int>(h * m_freq[i] * m_rho + 0.5f);
+        for (int h = 1; h <= m_tab.harm[i]; ++h) m_tab.bins[h - 1][i] = static_cast<int>(h * m_freq[i] * m_rho + 0.5f);
     }
-    m_w[0] = 1.0f;
-    for (int k = 1; k < 21; ++k) m_w[k] = m_w[k - 1] * 0.915f;
+    m_tab.w[0] = 1.0f;
+    for (int k = 1; k < 21; ++k) m_tab.w[k] = m_tab.w[k - 1] * 0.915f;
+    m_best = QixAeUseAvx2Kernels() ? PitchBestAvx2 : PitchBestPortable;
     m_hist[0] = m_hist[1] = m_hist[2] = 100.f;
     m_ready = true;
     return true;
 }
 
-float CPitchTrack::GetPitch(const float* P, int n) const {
-    if (!P || n < 1 || !m_ready) return -1.0f;
+int PitchBestPortable(const PitchHarmonics& t, const float* P, int n) {
     int best = 0;
     float bestScore = -1.f;
-    for (int i = 0; i < 31; ++i) {
-        float s = 0.f;
-        for (int h = 1; h <= m_harm[i]; ++h) {
-            const int bin = std::min(m_bin[i][h - 1], n - 1);
-            s += m_w[h - 1] * P[bin];
+    // Four candidates side by side: each sum is its own serial chain (same
+    // terms, same order), so their adds overlap; then the first best wins.
+    for (int i0 = 0; i0 < 31; i0 += 4) {
+        const int cnt = std::min(4, 31 - i0);
+        float s[4] = {0.f, 0.f, 0.f, 0.f};
+        int h = 1;
+        if (cnt == 4) {
+            const int common = std::min(std::min(t.harm[i0], t.harm[i0 + 1]), std::min(t.harm[i0 + 2], t.harm[i0 + 3]));
+            for (; h <= common; ++h) {
+                const float w = t.w[h - 1];
+                const int* b = t.bins[h - 1] + i0;
+                s[0] += w * P[std::min(b[0], n - 1)];
+                s[1] += w * P[std::min(b[1], n - 1)];
+                s[2] += w * P[std::min(b[2], n - 1)];
+                s[3] += w * P[std::min(b[3], n - 1)];
+            }
         }
-        if (s > bestScore) {
-            bestScore = s;
-            best = i;
+        for (int j = 0; j < cnt; ++j) {
+            for (int g = h; g <= t.harm[i0 + j]; ++g) s[j] += t.w[g - 1] * P[std::min(t.bins[g - 1][i0 + j], n - 1)];
+        }
+        for (int j = 0; j < cnt; ++j) {
+            if (s[j] > bestScore) {
+                bestScore = s[j];
+                best = i0 + j;
+            }
         }
     }
-    return m_freq[best];
+    return best;
+}
+
+float CPitchTrack::GetPitch(const float* P, int n) const {
+    if (!P || n < 1 || !m_ready) return -1.0f;
+    return m_freq[m_best(m_tab, P, n)];
 }
 
 void CPitchTrack::UpdateProb(float a, float b, bool farVad) {

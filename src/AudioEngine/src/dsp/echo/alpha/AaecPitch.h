@@ -45,6 +45,20 @@ void dynamic_programming(AAEC_PITCH* p);
 void qualify_pitch(AAEC_PITCH* p);
 float det3x3(const float* m);
 
+// The pitch tracker's harmonic summation over its 31 candidates (100 ..
+// 400 Hz in 10 Hz steps): bins[h - 1][i] is harmonic h of candidate i
+// (lane 31 unused), harm[i] the candidate's harmonic count, w[h - 1] the
+// weight. Each candidate's sum adds its harmonics in order; the first
+// candidate with the largest sum wins. The AVX2 twin sums eight candidates
+// per vector, each lane as the portable form does (bit for bit).
+struct PitchHarmonics {
+    int bins[20][32];
+    int harm[32];
+    float w[21];
+};
+int PitchBestPortable(const PitchHarmonics& t, const float* P, int n);
+int PitchBestAvx2(const PitchHarmonics& t, const float* P, int n);  // only where the CPU has AVX2
+
 class CPitchTrack {
 public:
     CPitchTrack(int N, int bins, int rate);
@@ -60,16 +74,17 @@ public:
     bool Jump() const { return m_jump != 0; }
     bool EchoFlag() const { return m_echo != 0; }
     int Bins() const { return m_bins; }
+    // Summation form (tests; the AVX2 one only where the CPU has it).
+    void SetSummation(int (*best)(const PitchHarmonics&, const float*, int)) { m_best = best; }
 
 private:
     int m_bins;
     float m_rho;
     float m_freq[31] = {};
-    int m_harm[31] = {};
-    float m_w[21] = {};
-    // Bin of harmonic h (1..m_harm[i]) of candidate i, made by Init, so a
-    // frame does no float-to-int conversions (clamped to the call's n).
-    int m_bin[31][20] = {};
+    // Bins of the harmonics, made by Init, so a frame does no float-to-int
+    // conversions (clamped to the call's n).
+    PitchHarmonics m_tab{};
+    int (*m_best)(const PitchHarmonics&, const float*, int) = PitchBestPortable;
     float m_hist[3] = {100.f, 100.f, 100.f};
     bool m_ready = false;
     float m_echoPitch = 0, m_outPitch = 0;

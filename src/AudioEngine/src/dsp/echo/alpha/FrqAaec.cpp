@@ -102,19 +102,20 @@ float FirPortable(const FrqAAEC* s, const FrqFilter& f, int k, float* yr, float*
     return er * er + ei * ei;
 }
 
-int DelayBins(const FrqAAEC* s) { return s->fs == 48000 ? 170 : 190; }
-
-void DelayAccPortable(const FrqAAEC* s, const FrqFilter& f, float* acc) {
+void DelayAccBinsPortable(const FrqAAEC* s, const FrqFilter& f, int b0, int b1, float* acc) {
     const int H = s->H;
-    for (int m = 0; m < H; ++m) acc[m] = 0.f;
-    const int B = std::min(DelayBins(s), s->capacity - 1);
-    for (int b = 1; b <= B; ++b) {
+    for (int b = b0; b < b1; ++b) {
         const float* P = f.P + static_cast<long>(b) * 144;
         float mx = 0.f;
         for (int m = 0; m < H; ++m) mx = std::max(mx, Pow2(P + 2 * m));
         const float inv = 1.0f / (mx + 5.2386895e-10f);
         for (int m = 0; m < H; ++m) acc[m] += Pow2(P + 2 * m) * inv;
     }
+}
+
+void DelayAccPortable(const FrqAAEC* s, const FrqFilter& f, float* acc) {
+    for (int m = 0; m < s->H; ++m) acc[m] = 0.f;
+    DelayAccBinsPortable(s, f, 1, FrqAAEC_DelayBins(s) + 1, acc);
 }
 
 // Frame m (logical) of bins 0 .. K-1 into column slot `slot` (and, with a
@@ -184,7 +185,7 @@ void TrackMinimum(FrqAAEC* s, int i, int k, float p) {
 
 }  // namespace
 
-FrqKernels FrqKernelsPortable() { return FrqKernels{UpdatePortable, FirPortable, DelayAccPortable}; }
+FrqKernels FrqKernelsPortable() { return FrqKernels{UpdatePortable, nullptr, FirPortable, DelayAccPortable, DelayAccBinsPortable}; }
 
 FrqKernels FrqKernelsSimd() {
     return QixAeChooseKernel() == QixAeKernel::kAvx2Fma ? FrqKernelsAvx2() : FrqKernelsSse2();
@@ -318,11 +319,12 @@ float FrqAAEC_FirFilter(FrqAAEC* s, int filter, int k, float* yr, float* yi) {
     return s->kernels.fir(s, s->filt[filter == 0 ? 0 : 1], k, yr, yi);
 }
 
-int FrqAAEC_EstimateDelay(FrqAAEC* s, int filter) {
-    if (!s) return -1;
-    FrqFilter& f = s->filt[filter == 0 ? 0 : 1];
-    float acc[kFrqMaxHistory];
-    s->kernels.delayAcc(s, f, acc);
+int FrqAAEC_DelayBins(const FrqAAEC* s) { return std::min(s->fs == 48000 ? 170 : 190, s->capacity - 1); }
+
+namespace {
+
+// The delay decision from the summed cross-spectra powers acc.
+int EstimateDelayFrom(FrqAAEC* s, FrqFilter& f, const float* acc) {
     int peak = 0;
     float a = 0.f;
     for (int m = 0; m < s->H; ++m) {
@@ -344,6 +346,34 @@ int FrqAAEC_EstimateDelay(FrqAAEC* s, int filter) {
     return p;
 }
 
+}  // namespace
+
+int FrqAAEC_EstimateDelay(FrqAAEC* s, int filter) {
+    if (!s) return -1;
+    FrqFilter& f = s->filt[filter == 0 ? 0 : 1];
+    float acc[kFrqMaxHistory];
+    s->kernels.delayAcc(s, f, acc);
+    return EstimateDelayFrom(s, f, acc);
+}
+
+namespace {
+
+// Filter i's updates of bins k0 .. k0+J-1 where upd[j] is set: one two-bin
+// call when both are and the form has one, else one call per bin (as
+// FrqAAEC_UpdateFilter makes it). regScale ends as the last update left it.
+void UpdatePair(FrqAAEC* s, int i, int k0, int J, const bool* upd, const float* mu, float satScale) {
+    if (J == 2 && upd[0] && upd[1] && s->kernels.update2) {
+        const float r0 = std::min(1.0f, s->minPow[i][k0]), r1 = std::min(1.0f, s->minPow[i][k0 + 1]);
+        s->kernels.update2(s, s->filt[i], k0, mu[0] * satScale, r0, k0 + 1, mu[1] * satScale, r1);
+        s->regScale = r1;
+        return;
+    }
+    for (int j = 0; j < J; ++j)
+        if (upd[j]) FrqAAEC_UpdateFilter(s, i, k0 + j, mu[j]);
+}
+
+}  // namespace
+
 int FrqAAEC_ProcessLinearFilter(FrqAAEC* s, bool seMode, int farActive) {
     if (!s || !s->X) return -1;
     const int c1 = s->filt[1].confidence;
@@ -353,64 +383,98 @@ int FrqAAEC_ProcessLinearFilter(FrqAAEC* s, bool seMode, int farActive) {
     const int K = std::min(s->K, std::min(s->capacity, s->N / 2));
     // Every frame a bin reads: the kept history and the far-power term's last row.
     FillFarColumns(s, K, std::min(kFrqMaxHistory, std::max(s->H, last + 1)));
-    for (int k = 0; k < K; ++k) {
-        const float* col = FarColumn(s, k);
-        float P0 = 0.f, P1 = 0.f;
-        for (int t = 0; t < kFrqTaps; ++t) P0 += Pow2(col + 2 * (s0 + t));
-        for (int t = 1; t <= 3; ++t) P1 += Pow2(col + 2 * (s1 + t));
-        const float Dp = Pow2(s->D + 2 * k);
-        float yr = 0.f, yi = 0.f;
-        s->farPow[k] = static_cast<float>(0.9 * s->farPow[k] +
-                                          0.1 * (static_cast<double>(Pow2(col)) + Pow2(col + 2 * last)));
-        float mu0;
-        if (seMode) {
-            const float pe = s->prevErr0[k];
-            mu0 = pe > 100.f ? 1.0f : pe > 10.f ? 1.0f / 6 : P0 > 0.01f ? 1.0f / 12 : P0 > 0.001f ? 0.05f : 1.0f / 60;
-        } else {
-            mu0 = P0 > 0.01f ? 0.05f : 1.0f / 60;
-        }
-        TrackMinimum(s, 0, k, P0);
-        const bool parity0 = ((s->frameCounter + k) & 1) == 0;
-        if (Dp > s->micFloor && s->farPow[k] > std::max(1e-6f * Dp, s->micFloor) && (k >= 2 || parity0)) {
-            FrqAAEC_UpdateFilter(s, 0, k, mu0);
-        }
-        float y0r, y0i, y1r, y1i;
-        const float e0 = s->kernels.fir(s, s->filt[0], k, &y0r, &y0i);
-        s->prevErr0[k] = e0;
-        const float e1 = s->kernels.fir(s, s->filt[1], k, &y1r, &y1i);
-        const float m = std::min(e0, e1) + 2.2888184e-05f;
-        float mu1 = kStepFloor1;
-        if (P1 >= 0.001f) {
+    // Bins go in pairs: each bin runs its own steps in its own order (filter
+    // 0's update, both echo estimates, filter 1's step and update, the
+    // selection), and no bin reads another's state, so a form with a
+    // two-bin update lets the two bins' dependent chains overlap.
+    const float satScale = 1.0f - s->micSatConf;
+    // The delay estimate's sums, bin by bin as the bins are done.
+    const int delayTop = FrqAAEC_DelayBins(s) + 1;
+    float acc[2][kFrqMaxHistory];
+    for (auto& a : acc) std::fill(a, a + s->H, 0.f);
+    for (int k0 = 0; k0 < K; k0 += 2) {
+        const int J = std::min(2, K - k0);
+        float P0[2], P1[2], Dp[2], mu0[2], mu1[2], e0[2], e1[2], y[2][4];
+        bool parity0[2], upd0[2], upd1[2];
+        for (int j = 0; j < J; ++j) {
+            const int k = k0 + j;
+            const float* col = FarColumn(s, k);
+            P0[j] = P1[j] = 0.f;
+            for (int t = 0; t < kFrqTaps; ++t) P0[j] += Pow2(col + 2 * (s0 + t));
+            for (int t = 1; t <= 3; ++t) P1[j] += Pow2(col + 2 * (s1 + t));
+            Dp[j] = Pow2(s->D + 2 * k);
+            s->farPow[k] = static_cast<float>(0.9 * s->farPow[k] +
+                                              0.1 * (static_cast<double>(Pow2(col)) + Pow2(col + 2 * last)));
             if (seMode) {
-                if (Dp > 4 * m) {
-                    mu1 = static_cast<float>((1.0 - static_cast<double>(4 * m / Dp)) * (1.0 / 12));
-                } else if (Dp > m) {
-                    mu1 = static_cast<float>((1.0 - static_cast<double>(m / Dp)) * (1.0 / 60));
-                }
-            } else if (Dp > 4 * m) {
-                mu1 = static_cast<float>((1.0 - static_cast<double>(4 * m / Dp)) * (1.0 / 60));
+                const float pe = s->prevErr0[k];
+                mu0[j] = pe > 100.f    ? 1.0f
+                         : pe > 10.f   ? 1.0f / 6
+                         : P0[j] > 0.01f ? 1.0f / 12
+                         : P0[j] > 0.001f ? 0.05f
+                                          : 1.0f / 60;
+            } else {
+                mu0[j] = P0[j] > 0.01f ? 0.05f : 1.0f / 60;
             }
+            TrackMinimum(s, 0, k, P0[j]);
+            parity0[j] = ((s->frameCounter + k) & 1) == 0;
+            upd0[j] = Dp[j] > s->micFloor && s->farPow[k] > std::max(1e-6f * Dp[j], s->micFloor) &&
+                      (k >= 2 || parity0[j]);
         }
-        TrackMinimum(s, 1, k, P1);
-        if (!(k <= 1 && !parity0)) FrqAAEC_UpdateFilter(s, 1, k, mu1);
-        float best = Dp;
-        if (Dp > e0) {
-            yr = y0r;
-            yi = y0i;
-            best = e0;
+        UpdatePair(s, 0, k0, J, upd0, mu0, satScale);
+        for (int j = 0; j < J; ++j) {
+            const int k = k0 + j;
+            e0[j] = s->kernels.fir(s, s->filt[0], k, &y[j][0], &y[j][1]);
+            s->prevErr0[k] = e0[j];
+            e1[j] = s->kernels.fir(s, s->filt[1], k, &y[j][2], &y[j][3]);
+            const float m = std::min(e0[j], e1[j]) + 2.2888184e-05f;
+            const float d = Dp[j];
+            float mu = kStepFloor1;
+            if (P1[j] >= 0.001f) {
+                if (seMode) {
+                    if (d > 4 * m) {
+                        mu = static_cast<float>((1.0 - static_cast<double>(4 * m / d)) * (1.0 / 12));
+                    } else if (d > m) {
+                        mu = static_cast<float>((1.0 - static_cast<double>(m / d)) * (1.0 / 60));
+                    }
+                } else if (d > 4 * m) {
+                    mu = static_cast<float>((1.0 - static_cast<double>(4 * m / d)) * (1.0 / 60));
+                }
+            }
+            mu1[j] = mu;
+            TrackMinimum(s, 1, k, P1[j]);
+            upd1[j] = !(k <= 1 && !parity0[j]);
         }
-        if (best > e1) {
-            yr = y1r;
-            yi = y1i;
-            ++count1;
+        UpdatePair(s, 1, k0, J, upd1, mu1, satScale);
+        for (int j = 0; j < J; ++j) {
+            const int k = k0 + j;
+            float yr = 0.f, yi = 0.f;
+            float best = Dp[j];
+            if (Dp[j] > e0[j]) {
+                yr = y[j][0];
+                yi = y[j][1];
+                best = e0[j];
+            }
+            if (best > e1[j]) {
+                yr = y[j][2];
+                yi = y[j][3];
+                ++count1;
+            }
+            if (yr * yr + yi * yi < 1e-5f || P0[j] < 1e-5f || P1[j] < 1e-5f) yr = yi = 0.f;
+            s->Y[2 * k] = yr;
+            s->Y[2 * k + 1] = yi;
         }
-        if (yr * yr + yi * yi < 1e-5f || P0 < 1e-5f || P1 < 1e-5f) yr = yi = 0.f;
-        s->Y[2 * k] = yr;
-        s->Y[2 * k + 1] = yi;
+        const int b0 = std::max(1, k0), b1 = std::min(delayTop, k0 + J);
+        if (b0 < b1) {
+            for (int i = 0; i < 2; ++i) s->kernels.delayAccBins(s, s->filt[i], b0, b1, acc[i]);
+        }
+    }
+    // Bins the delay sums reach past the filtered ones (a small K).
+    if (std::max(1, K) < delayTop) {
+        for (int i = 0; i < 2; ++i) s->kernels.delayAccBins(s, s->filt[i], std::max(1, K), delayTop, acc[i]);
     }
     s->selected = K > 0 ? count1 : 0;
-    FrqAAEC_EstimateDelay(s, 0);
-    FrqAAEC_EstimateDelay(s, 1);
+    EstimateDelayFrom(s, s->filt[0], acc[0]);
+    EstimateDelayFrom(s, s->filt[1], acc[1]);
     if (!s->lessEcho && c1 <= 0) {
         std::memset(s->Y, 0, sizeof(float) * static_cast<size_t>(s->N));
         s->selected = -1;

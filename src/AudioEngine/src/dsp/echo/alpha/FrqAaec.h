@@ -47,10 +47,17 @@ struct FrqAAEC;
 // The per-bin kernels in one form; chosen at creation.
 struct FrqKernels {
     void (*update)(FrqAAEC* inst, FrqFilter& f, int k, float mu);
+    // Two bins' updates at once (k0 != k1), each with its regularisation
+    // scale in place of inst->regScale; the same results as two update calls.
+    // Null where the form has none.
+    void (*update2)(FrqAAEC* inst, FrqFilter& f, int k0, float mu0, float reg0, int k1, float mu1, float reg1);
     // Echo estimate of bin k from the filter's taps; returns |D - Y|^2.
     float (*fir)(const FrqAAEC* inst, const FrqFilter& f, int k, float* yr, float* yi);
     // acc[m] (m < H) summed over bins 1 .. B.
     void (*delayAcc)(const FrqAAEC* inst, const FrqFilter& f, float* acc);
+    // Bins b0 .. b1-1 of that sum added to acc, in bin order (the frame adds
+    // each bin right after its update, while its cross-spectra are in cache).
+    void (*delayAccBins)(const FrqAAEC* inst, const FrqFilter& f, int b0, int b1, float* acc);
 };
 
 struct FrqAAEC {
@@ -111,6 +118,8 @@ int FrqAAEC_ProcessLinearFilter(FrqAAEC* inst, bool seMode, int farActive);
 void FrqAAEC_UpdateFilter(FrqAAEC* inst, int filter, int k, float mu);
 float FrqAAEC_FirFilter(FrqAAEC* inst, int filter, int k, float* yr, float* yi);
 int FrqAAEC_EstimateDelay(FrqAAEC* inst, int filter);
+// The bins the delay estimate sums: 1 .. FrqAAEC_DelayBins(inst).
+int FrqAAEC_DelayBins(const FrqAAEC* inst);
 // Inverse windowed FFT of spectrum (1024- or 384-point by N), all N samples
 // added into acc. `ip` is the FFT work record to use.
 int FrqAAEC_PostProcess(FrqAAEC* inst, int* ip, const float* spectrum, float* acc, void* unused, bool simdWindow);

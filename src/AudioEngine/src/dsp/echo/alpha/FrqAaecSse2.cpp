@@ -119,12 +119,10 @@ float FirSse2(const FrqAAEC* s, const FrqFilter& f, int k, float* yr, float* yi)
     return er * er + ei * ei;
 }
 
-void DelayAccSse2(const FrqAAEC* s, const FrqFilter& f, float* acc) {
+void DelayAccBinsSse2(const FrqAAEC* s, const FrqFilter& f, int b0, int b1, float* acc) {
     const int H = s->H;
-    for (int m = 0; m < H; ++m) acc[m] = 0.f;
-    const int B = std::min(s->fs == 48000 ? 170 : 190, s->capacity - 1);
     alignas(16) float pw[kFrqMaxHistory];
-    for (int b = 1; b <= B; ++b) {
+    for (int b = b0; b < b1; ++b) {
         const float* P = f.P + static_cast<long>(b) * 144;
         __m128 vmax = _mm_setzero_ps();
         int m = 0;
@@ -148,9 +146,14 @@ void DelayAccSse2(const FrqAAEC* s, const FrqFilter& f, float* acc) {
     }
 }
 
+void DelayAccSse2(const FrqAAEC* s, const FrqFilter& f, float* acc) {
+    for (int m = 0; m < s->H; ++m) acc[m] = 0.f;
+    DelayAccBinsSse2(s, f, 1, FrqAAEC_DelayBins(s) + 1, acc);
+}
+
 }  // namespace
 
-FrqKernels FrqKernelsSse2() { return FrqKernels{UpdateSse2, FirSse2, DelayAccSse2}; }
+FrqKernels FrqKernelsSse2() { return FrqKernels{UpdateSse2, nullptr, FirSse2, DelayAccSse2, DelayAccBinsSse2}; }
 
 }  // namespace AAEC
 

@@ -9,10 +9,13 @@ namespace AAEC {
 
 // |h|^2 plus the regularisation of bin k (low bins: more while the far end
 // plays back quietly).
-inline double FrqStepDenominator(const FrqAAEC* s, int k, double hh) {
+inline double FrqStepDenominator(const FrqAAEC* s, int k, double hh, float regScale) {
     double den = hh + 2.220446049250313e-16;
-    if (k <= 22) den += s->farPlaybackVad == 1 ? 0.01 * s->regScale : 0.01;
+    if (k <= 22) den += s->farPlaybackVad == 1 ? 0.01 * regScale : 0.01;
     return den;
+}
+inline double FrqStepDenominator(const FrqAAEC* s, int k, double hh) {
+    return FrqStepDenominator(s, k, hh, s->regScale);
 }
 
 // W -= (h^H g / den) g for the six complex taps.

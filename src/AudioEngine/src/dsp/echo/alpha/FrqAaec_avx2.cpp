@@ -67,84 +67,123 @@ inline void MatVec(const float* R, const float* v, __m256* lo, __m128* hi) {
     *hi = _mm_addsub_ps(bh, ah);
 }
 
-void UpdateAvx2(FrqAAEC* s, FrqFilter& f, int k, float mu) {
+// J bins' updates in one body, step by step (each step for every bin before
+// the next): the bins' long dependent chains (two matrix products, the
+// double division) then run side by side. Each bin's operations are those
+// of the one-bin form, in the same order, so the results are the same.
+template <int J>
+inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus, const float* regs) {
     const int H = s->H;
-    const float om = 1.0f - mu;
-    const __m256 vom = _mm256_set1_ps(om), vmu = _mm256_set1_ps(mu);
     const __m256 conjMask = _mm256_setr_ps(0.f, -0.f, 0.f, -0.f, 0.f, -0.f, 0.f, -0.f);
-    // The taps' far values x_b and their conjugates.
-    const float* col = FarColumn(s, k);
-    const __m256 xl = _mm256_loadu_ps(col + 2 * f.startBlock);
-    const __m128 xh = _mm_loadu_ps(col + 2 * f.startBlock + 8);
-    alignas(32) float x[12];
-    _mm256_store_ps(x, xl);
-    _mm_store_ps(x + 8, xh);
-    const __m256 cl = _mm256_xor_ps(xl, conjMask);
-    const __m128 ch = _mm_xor_ps(xh, _mm256_castps256_ps128(conjMask));
-    const __m256 cls = Swap(cl);
-    const __m128 chs = Swap(ch);
-    // R = (1 - mu) R + mu x_a conj(x_b), row a at a time; the diagonal's
-    // regularisation is added through a lane mask (no scalar store into a
-    // row just written).
     alignas(32) static const float kDiag[kFrqTaps][12] = {
         {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
         {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0},
         {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}};
-    const __m256 vreg = _mm256_set1_ps(mu * kRegDiag);
-    float* R = f.R + static_cast<long>(k) * 72;
-    for (int a = 0; a < kFrqTaps; ++a) {
-        const __m256 ar = _mm256_set1_ps(x[2 * a]), ai = _mm256_set1_ps(x[2 * a + 1]);
-        const __m256 vl = _mm256_fmaddsub_ps(ar, cl, _mm256_mul_ps(ai, cls));
-        const __m128 vh = _mm_fmaddsub_ps(_mm256_castps256_ps128(ar), ch, _mm_mul_ps(_mm256_castps256_ps128(ai), chs));
-        float* r = R + 12 * a;
-        const __m256 tl = _mm256_fmadd_ps(vom, _mm256_loadu_ps(r), _mm256_mul_ps(vmu, vl));
-        const __m128 th = _mm_fmadd_ps(_mm256_castps256_ps128(vom), _mm_loadu_ps(r + 8),
-                                       _mm_mul_ps(_mm256_castps256_ps128(vmu), vh));
-        _mm256_storeu_ps(r, _mm256_fmadd_ps(_mm256_loadu_ps(kDiag[a]), vreg, tl));
-        _mm_storeu_ps(r + 8, _mm_fmadd_ps(_mm_loadu_ps(kDiag[a] + 8), _mm256_castps256_ps128(vreg), th));
+    const float* col[J];
+    float* R[J];
+    float* P[J];
+    float* W[J];
+    __m256 vom[J], vmu[J];
+    for (int j = 0; j < J; ++j) {
+        col[j] = FarColumn(s, kk[j]);
+        R[j] = f.R + static_cast<long>(kk[j]) * 72;
+        P[j] = f.P + static_cast<long>(kk[j]) * 144;
+        W[j] = f.W + static_cast<long>(kk[j]) * 12;
+        vom[j] = _mm256_set1_ps(1.0f - mus[j]);
+        vmu[j] = _mm256_set1_ps(mus[j]);
+    }
+    // R = (1 - mu) R + mu x_a conj(x_b), row a at a time; the diagonal's
+    // regularisation is added through a lane mask (no scalar store into a
+    // row just written).
+    for (int j = 0; j < J; ++j) {
+        const __m256 xl = _mm256_loadu_ps(col[j] + 2 * f.startBlock);
+        const __m128 xh = _mm_loadu_ps(col[j] + 2 * f.startBlock + 8);
+        alignas(32) float x[12];
+        _mm256_store_ps(x, xl);
+        _mm_store_ps(x + 8, xh);
+        const __m256 cl = _mm256_xor_ps(xl, conjMask);
+        const __m128 ch = _mm_xor_ps(xh, _mm256_castps256_ps128(conjMask));
+        const __m256 cls = Swap(cl);
+        const __m128 chs = Swap(ch);
+        const __m256 vreg = _mm256_set1_ps(mus[j] * kRegDiag);
+        for (int a = 0; a < kFrqTaps; ++a) {
+            const __m256 ar = _mm256_set1_ps(x[2 * a]), ai = _mm256_set1_ps(x[2 * a + 1]);
+            const __m256 vl = _mm256_fmaddsub_ps(ar, cl, _mm256_mul_ps(ai, cls));
+            const __m128 vh =
+                _mm_fmaddsub_ps(_mm256_castps256_ps128(ar), ch, _mm_mul_ps(_mm256_castps256_ps128(ai), chs));
+            float* r = R[j] + 12 * a;
+            const __m256 tl = _mm256_fmadd_ps(vom[j], _mm256_loadu_ps(r), _mm256_mul_ps(vmu[j], vl));
+            const __m128 th = _mm_fmadd_ps(_mm256_castps256_ps128(vom[j]), _mm_loadu_ps(r + 8),
+                                           _mm_mul_ps(_mm256_castps256_ps128(vmu[j]), vh));
+            _mm256_storeu_ps(r, _mm256_fmadd_ps(_mm256_loadu_ps(kDiag[a]), vreg, tl));
+            _mm_storeu_ps(r + 8, _mm_fmadd_ps(_mm_loadu_ps(kDiag[a] + 8), _mm256_castps256_ps128(vreg), th));
+        }
     }
     // P_m = (1 - mu) P_m + mu X_m conj(D).
-    const __m256 dc = _mm256_xor_ps(
-        _mm256_castpd_ps(_mm256_broadcast_sd(reinterpret_cast<const double*>(s->D + 2 * k))), conjMask);
-    float* P = f.P + static_cast<long>(k) * 144;
-    int m = 0;
-    for (; m + 3 < H; m += 4) {
-        const __m256 v = CMul(_mm256_loadu_ps(col + 2 * m), dc);
-        _mm256_storeu_ps(P + 2 * m, _mm256_fmadd_ps(vom, _mm256_loadu_ps(P + 2 * m), _mm256_mul_ps(vmu, v)));
-    }
-    const float dr = s->D[2 * k], di = s->D[2 * k + 1];
-    for (; m < H; ++m) {
-        const float* c = col + 2 * m;
-        P[2 * m] = om * P[2 * m] + mu * (c[0] * dr + c[1] * di);
-        P[2 * m + 1] = om * P[2 * m + 1] + mu * (c[1] * dr - c[0] * di);
+    for (int j = 0; j < J; ++j) {
+        const int k = kk[j];
+        const float om = 1.0f - mus[j], mu = mus[j];
+        const __m256 dc = _mm256_xor_ps(
+            _mm256_castpd_ps(_mm256_broadcast_sd(reinterpret_cast<const double*>(s->D + 2 * k))), conjMask);
+        float* Pj = P[j];
+        const float* c0 = col[j];
+        int m = 0;
+        for (; m + 3 < H; m += 4) {
+            const __m256 v = CMul(_mm256_loadu_ps(c0 + 2 * m), dc);
+            _mm256_storeu_ps(Pj + 2 * m, _mm256_fmadd_ps(vom[j], _mm256_loadu_ps(Pj + 2 * m), _mm256_mul_ps(vmu[j], v)));
+        }
+        const float dr = s->D[2 * k], di = s->D[2 * k + 1];
+        for (; m < H; ++m) {
+            const float* c = c0 + 2 * m;
+            Pj[2 * m] = om * Pj[2 * m] + mu * (c[0] * dr + c[1] * di);
+            Pj[2 * m + 1] = om * Pj[2 * m + 1] + mu * (c[1] * dr - c[0] * di);
+        }
     }
     // g = R W - P(start..), h = R g; W -= (h^H g / (|h|^2 + reg)) g.
-    float* W = f.W + static_cast<long>(k) * 12;
-    __m256 gl, hl;
-    __m128 gh, hh4;
-    MatVec(R, W, &gl, &gh);
-    const float* ps = P + 2 * f.startBlock;
-    gl = _mm256_sub_ps(gl, _mm256_loadu_ps(ps));
-    gh = _mm_sub_ps(gh, _mm_loadu_ps(ps + 8));
-    alignas(32) float g[12];
-    _mm256_store_ps(g, gl);
-    _mm_store_ps(g + 8, gh);
-    MatVec(R, g, &hl, &hh4);
-    // |h|^2 in double, as the portable form sums it (in another order).
-    const __m128 hl0 = _mm256_castps256_ps128(hl), hl1 = _mm256_extractf128_ps(hl, 1);
-    __m256d hd = _mm256_mul_pd(_mm256_cvtps_pd(hl0), _mm256_cvtps_pd(hl0));
-    hd = _mm256_fmadd_pd(_mm256_cvtps_pd(hl1), _mm256_cvtps_pd(hl1), hd);
-    hd = _mm256_fmadd_pd(_mm256_cvtps_pd(hh4), _mm256_cvtps_pd(hh4), hd);
-    const __m128d hs = _mm_add_pd(_mm256_castpd256_pd128(hd), _mm256_extractf128_pd(hd, 1));
-    const double hh = _mm_cvtsd_f64(_mm_add_sd(hs, _mm_unpackhi_pd(hs, hs)));
-    const double den = FrqStepDenominator(s, k, hh);
-    // h^H g = sum conj(h_a) g_a.
-    float nr, ni;
-    HSum6(CMul(_mm256_xor_ps(hl, conjMask), gl), CMul(_mm_xor_ps(hh4, _mm256_castps256_ps128(conjMask)), gh), &nr, &ni);
-    const float ar = static_cast<float>(nr / den), ai = static_cast<float>(ni / den);
-    const __m256 alpha = _mm256_setr_ps(ar, ai, ar, ai, ar, ai, ar, ai);
-    _mm256_storeu_ps(W, _mm256_sub_ps(_mm256_loadu_ps(W), CMul(gl, alpha)));
-    _mm_storeu_ps(W + 8, _mm_sub_ps(_mm_loadu_ps(W + 8), CMul(gh, _mm256_castps256_ps128(alpha))));
+    __m256 gl[J], hl[J];
+    __m128 gh[J], hh4[J];
+    for (int j = 0; j < J; ++j) MatVec(R[j], W[j], &gl[j], &gh[j]);
+    alignas(32) float g[J][12];
+    for (int j = 0; j < J; ++j) {
+        const float* ps = P[j] + 2 * f.startBlock;
+        gl[j] = _mm256_sub_ps(gl[j], _mm256_loadu_ps(ps));
+        gh[j] = _mm_sub_ps(gh[j], _mm_loadu_ps(ps + 8));
+        _mm256_store_ps(g[j], gl[j]);
+        _mm_store_ps(g[j] + 8, gh[j]);
+    }
+    for (int j = 0; j < J; ++j) MatVec(R[j], g[j], &hl[j], &hh4[j]);
+    double den[J];
+    float nr[J], ni[J];
+    for (int j = 0; j < J; ++j) {
+        // |h|^2 in double, as the portable form sums it (in another order).
+        const __m128 hl0 = _mm256_castps256_ps128(hl[j]), hl1 = _mm256_extractf128_ps(hl[j], 1);
+        __m256d hd = _mm256_mul_pd(_mm256_cvtps_pd(hl0), _mm256_cvtps_pd(hl0));
+        hd = _mm256_fmadd_pd(_mm256_cvtps_pd(hl1), _mm256_cvtps_pd(hl1), hd);
+        hd = _mm256_fmadd_pd(_mm256_cvtps_pd(hh4[j]), _mm256_cvtps_pd(hh4[j]), hd);
+        const __m128d hs = _mm_add_pd(_mm256_castpd256_pd128(hd), _mm256_extractf128_pd(hd, 1));
+        const double hh = _mm_cvtsd_f64(_mm_add_sd(hs, _mm_unpackhi_pd(hs, hs)));
+        den[j] = FrqStepDenominator(s, kk[j], hh, regs[j]);
+        // h^H g = sum conj(h_a) g_a.
+        HSum6(CMul(_mm256_xor_ps(hl[j], conjMask), gl[j]),
+              CMul(_mm_xor_ps(hh4[j], _mm256_castps256_ps128(conjMask)), gh[j]), &nr[j], &ni[j]);
+    }
+    for (int j = 0; j < J; ++j) {
+        const float ar = static_cast<float>(nr[j] / den[j]), ai = static_cast<float>(ni[j] / den[j]);
+        const __m256 alpha = _mm256_setr_ps(ar, ai, ar, ai, ar, ai, ar, ai);
+        _mm256_storeu_ps(W[j], _mm256_sub_ps(_mm256_loadu_ps(W[j]), CMul(gl[j], alpha)));
+        _mm_storeu_ps(W[j] + 8, _mm_sub_ps(_mm_loadu_ps(W[j] + 8), CMul(gh[j], _mm256_castps256_ps128(alpha))));
+    }
+}
+
+void UpdateAvx2(FrqAAEC* s, FrqFilter& f, int k, float mu) {
+    const float reg = s->regScale;
+    UpdateBins<1>(s, f, &k, &mu, &reg);
+}
+
+void Update2Avx2(FrqAAEC* s, FrqFilter& f, int k0, float mu0, float reg0, int k1, float mu1, float reg1) {
+    const int kk[2] = {k0, k1};
+    const float mus[2] = {mu0, mu1}, regs[2] = {reg0, reg1};
+    UpdateBins<2>(s, f, kk, mus, regs);
 }
 
 float FirAvx2(const FrqAAEC* s, const FrqFilter& f, int k, float* yr, float* yi) {
@@ -162,42 +201,69 @@ float FirAvx2(const FrqAAEC* s, const FrqFilter& f, int k, float* yr, float* yi)
     return er * er + ei * ei;
 }
 
-void DelayAccAvx2(const FrqAAEC* s, const FrqFilter& f, float* acc) {
-    const int H = s->H;
-    for (int m = 0; m < H; ++m) acc[m] = 0.f;
-    const int B = std::min(s->fs == 48000 ? 170 : 190, s->capacity - 1);
-    alignas(32) float pw[kFrqMaxHistory];
-    for (int b = 1; b <= B; ++b) {
-        const float* P = f.P + static_cast<long>(b) * 144;
-        __m256 vmax = _mm256_setzero_ps();
-        int m = 0;
-        for (; m + 7 < H; m += 8) {
-            const __m256 a = _mm256_loadu_ps(P + 2 * m), c = _mm256_loadu_ps(P + 2 * m + 8);
-            // re^2 + im^2 per complex value, lanes back in order m .. m+7.
-            const __m256 p = _mm256_castpd_ps(_mm256_permute4x64_pd(
-                _mm256_castps_pd(_mm256_hadd_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(c, c))), 0xD8));
-            _mm256_store_ps(pw + m, p);
-            vmax = _mm256_max_ps(vmax, p);
-        }
-        alignas(32) float mx8[8];
-        _mm256_store_ps(mx8, vmax);
-        float mx = 0.f;
-        for (float v : mx8) mx = std::max(mx, v);
-        for (; m < H; ++m) {
-            pw[m] = P[2 * m] * P[2 * m] + P[2 * m + 1] * P[2 * m + 1];
-            mx = std::max(mx, pw[m]);
-        }
-        const float inv = 1.0f / (mx + 5.2386895e-10f);
-        const __m256 vinv = _mm256_set1_ps(inv);
-        m = 0;
-        for (; m + 7 < H; m += 8)
-            _mm256_storeu_ps(acc + m, _mm256_add_ps(_mm256_loadu_ps(acc + m), _mm256_mul_ps(_mm256_load_ps(pw + m), vinv)));
-        for (; m < H; ++m) acc[m] += pw[m] * inv;
+// Largest lane (the values are squares: order does not matter).
+inline float HMax(__m256 v) {
+    __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    m = _mm_max_ss(m, _mm_movehdup_ps(m));
+    return _mm_cvtss_f32(m);
+}
+
+// One bin's powers |P_m|^2 into pw, their maximum returned (0 at least).
+inline float BinPowers(const float* P, int H, float* pw) {
+    __m256 vmax = _mm256_setzero_ps();
+    int m = 0;
+    for (; m + 7 < H; m += 8) {
+        const __m256 a = _mm256_loadu_ps(P + 2 * m), c = _mm256_loadu_ps(P + 2 * m + 8);
+        // re^2 + im^2 per complex value, lanes back in order m .. m+7.
+        const __m256 p = _mm256_castpd_ps(
+            _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_hadd_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(c, c))), 0xD8));
+        _mm256_store_ps(pw + m, p);
+        vmax = _mm256_max_ps(vmax, p);
     }
+    float mx = HMax(vmax);
+    for (; m < H; ++m) {
+        pw[m] = P[2 * m] * P[2 * m] + P[2 * m + 1] * P[2 * m + 1];
+        mx = std::max(mx, pw[m]);
+    }
+    return mx;
+}
+
+inline void AddScaled(float* acc, const float* pw, int H, float inv) {
+    const __m256 vinv = _mm256_set1_ps(inv);
+    int m = 0;
+    for (; m + 7 < H; m += 8)
+        _mm256_storeu_ps(acc + m, _mm256_add_ps(_mm256_loadu_ps(acc + m), _mm256_mul_ps(_mm256_load_ps(pw + m), vinv)));
+    for (; m < H; ++m) acc[m] += pw[m] * inv;
+}
+
+void DelayAccBinsAvx2(const FrqAAEC* s, const FrqFilter& f, int b0, int b1, float* acc) {
+    const int H = s->H;
+    alignas(32) float pw[2][kFrqMaxHistory];
+    int b = b0;
+    // Two bins' powers, maxima and divisions side by side; the sums still
+    // take the bins in order.
+    for (; b + 1 < b1; b += 2) {
+        const float m0 = BinPowers(f.P + static_cast<long>(b) * 144, H, pw[0]);
+        const float m1 = BinPowers(f.P + static_cast<long>(b + 1) * 144, H, pw[1]);
+        const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), _mm_add_ps(_mm_setr_ps(m0, m1, 0.f, 0.f),
+                                                                 _mm_set1_ps(5.2386895e-10f)));
+        AddScaled(acc, pw[0], H, _mm_cvtss_f32(inv));
+        AddScaled(acc, pw[1], H, _mm_cvtss_f32(_mm_movehdup_ps(inv)));
+    }
+    for (; b < b1; ++b) {
+        const float mx = BinPowers(f.P + static_cast<long>(b) * 144, H, pw[0]);
+        AddScaled(acc, pw[0], H, 1.0f / (mx + 5.2386895e-10f));
+    }
+}
+
+void DelayAccAvx2(const FrqAAEC* s, const FrqFilter& f, float* acc) {
+    for (int m = 0; m < s->H; ++m) acc[m] = 0.f;
+    DelayAccBinsAvx2(s, f, 1, FrqAAEC_DelayBins(s) + 1, acc);
 }
 
 }  // namespace
 
-FrqKernels FrqKernelsAvx2() { return FrqKernels{UpdateAvx2, FirAvx2, DelayAccAvx2}; }
+FrqKernels FrqKernelsAvx2() { return FrqKernels{UpdateAvx2, Update2Avx2, FirAvx2, DelayAccAvx2, DelayAccBinsAvx2}; }
 
 }  // namespace AAEC

@@ -90,44 +90,84 @@ CPSDsmooth::CPSDsmooth(int N, int rate) : m_N(N), m_n(N / 2) {
     m_band.assign(static_cast<size_t>(m_nb), 0.f);
     m_smooth.assign(static_cast<size_t>(m_nb), 0.f);
     m_alpha.assign(static_cast<size_t>(m_nb), 0.2f);
+    BuildSpreadTable();
 }
 
 void CPSDsmooth::SetAlpha(float a) { std::fill(m_alpha.begin(), m_alpha.end(), a); }
 
-void CPSDsmooth::Preprocess(const float* P, int n, const float* ref, int m) {
-    if (P && n > 0) {
-        // Only the n values given are read; the rest of the half is zero.
-        const int c = std::min(m_n, n);
-        std::copy(P, P + c, m_buf.begin());
-        std::fill(m_buf.begin() + c, m_buf.end(), 0.f);
-        m_buf[c] = 0.f;
-        for (int j = 1; j <= 15 && c - j >= 0; ++j) m_buf[c + j] = m_buf[c - j];
+void CPSDsmooth::UpdateInBuf(const float* P, int n) {
+    if (!P || n <= 0) return;
+    // Only the n values given are read; the rest of the half is zero.
+    const int c = std::min(m_n, n);
+    std::copy(P, P + c, m_buf.begin());
+    std::fill(m_buf.begin() + c, m_buf.end(), 0.f);
+    m_buf[c] = 0.f;
+    for (int j = 1; j <= 15 && c - j >= 0; ++j) m_buf[c + j] = m_buf[c - j];
+}
+
+namespace {
+
+// One step of the in-place seven-tap smoothing: bins below the current one
+// are already smoothed. The three smoothed and four raw neighbours ride in
+// registers, so the recursion does not wait on a store and a reload per bin
+// (same sums, same order).
+struct SmoothLane {
+    float* b;
+    float p1, p2, p3, c, n1, n2, n3;
+    SmoothLane(float* buf, int i)
+        : b(buf), p1(buf[i - 1]), p2(buf[i - 2]), p3(buf[i - 3]), c(buf[i]), n1(buf[i + 1]), n2(buf[i + 2]),
+          n3(buf[i + 3]) {}
+    inline void Step(int i, float k0, float k1, float k2, float k3) {
+        float v = k0 * c;
+        v += k1 * (p1 + n1);
+        v += k2 * (p2 + n2);
+        v += k3 * (p3 + n3);
+        b[i] = v;
+        p3 = p2;
+        p2 = p1;
+        p1 = v;
+        c = n1;
+        n1 = n2;
+        n2 = n3;
+        n3 = b[i + 4];
     }
+};
+
+}  // namespace
+
+void CPSDsmooth::FrequencySmooth() {
+    if (m_B0 + 3 >= m_n) return;
     const std::vector<float>& k = m_kern[0];
-    if (m_B0 + 3 < m_n) {
-        // In place: bins below i are already smoothed. The three smoothed
-        // and four raw neighbours ride in registers, so the recursion does
-        // not wait on a store and a reload per bin (same sums, same order).
-        const float k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3];
-        float* b = m_buf.data();
-        int i = m_B0;
-        float p1 = b[i - 1], p2 = b[i - 2], p3 = b[i - 3];
-        float c = b[i], n1 = b[i + 1], n2 = b[i + 2], n3 = b[i + 3];
-        for (; i <= m_n - 4; ++i) {
-            float v = k0 * c;
-            v += k1 * (p1 + n1);
-            v += k2 * (p2 + n2);
-            v += k3 * (p3 + n3);
-            b[i] = v;
-            p3 = p2;
-            p2 = p1;
-            p1 = v;
-            c = n1;
-            n1 = n2;
-            n2 = n3;
-            n3 = b[i + 4];
-        }
+    const float k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3];
+    SmoothLane a(m_buf.data(), m_B0);
+    for (int i = m_B0; i <= m_n - 4; ++i) a.Step(i, k0, k1, k2, k3);
+}
+
+void CPSDsmooth::FrequencySmoothPair(CPSDsmooth& x, CPSDsmooth& y) {
+    if (x.m_n != y.m_n || x.m_B0 != y.m_B0 || x.m_kern[0] != y.m_kern[0]) {
+        x.FrequencySmooth();
+        y.FrequencySmooth();
+        return;
     }
+    // Two independent recursions in one loop: each waits on its own chain
+    // of dependent adds, so together they take the time of one.
+    if (x.m_B0 + 3 >= x.m_n) return;
+    const std::vector<float>& k = x.m_kern[0];
+    const float k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3];
+    SmoothLane a(x.m_buf.data(), x.m_B0), b(y.m_buf.data(), y.m_B0);
+    for (int i = x.m_B0; i <= x.m_n - 4; ++i) {
+        a.Step(i, k0, k1, k2, k3);
+        b.Step(i, k0, k1, k2, k3);
+    }
+}
+
+void CPSDsmooth::Preprocess(const float* P, int n, const float* ref, int m) {
+    UpdateInBuf(P, n);
+    FrequencySmooth();
+    Reduce(ref, m);
+}
+
+void CPSDsmooth::Reduce(const float* ref, int m) {
     if (!ref) return;
     // Constant-Q bands.
     int b = 0;
@@ -165,33 +205,46 @@ void CPSDsmooth::Preprocess(const float* P, int n, const float* ref, int m) {
     for (int i = 0; i < m_nb; ++i) m_smooth[i] = m_alpha[i] * m_smooth[i] + (1 - m_alpha[i]) * m_band[i];
 }
 
-void CPSDsmooth::CQSpread(const float* v, int nv, float* out, int m) const {
-    if (m < 1 || nv < 1 || !v || !out) return;
-    const int top = std::min(m_n, m);
+void CPSDsmooth::BuildSpreadTable() {
+    // The band of each bin as the spreading walks them: one band per bin
+    // below B0, bands of 2, 4, 8 bins in the segments (the last band of a
+    // segment cut at its end), 8 bins per band above. A spread that stops
+    // early (m < N/2) walks the same bins with the same bands.
+    m_bandOf.assign(static_cast<size_t>(m_n), 0);
+    const int top = m_n;
     int k = 0, b = 0;
-    for (; k < m_B0 && k < top; ++k) out[k] = v[std::min(b++, nv - 1)];
+    for (; k < m_B0 && k < top; ++k) m_bandOf[k] = b++;
     static const int widths[4] = {1, 2, 4, 8};
     int ePrev = m_B0;
     for (int s = 1; s <= m_S; ++s) {
         const int e = widths[s - 1] * m_B0 + ePrev;
         while (k < e && k < top) {
-            const float val = v[std::min(b, nv - 1)];
-            for (int r = 0; r < widths[s] && k < e && k < top; ++r) out[k++] = val;
+            for (int r = 0; r < widths[s] && k < e && k < top; ++r) m_bandOf[k++] = b;
             ++b;
         }
         ePrev = e;
     }
     while (k < top) {
-        const float val = v[std::min(b, nv - 1)];
-        for (int r = 0; r < 8 && k < top; ++r) out[k++] = val;
+        for (int r = 0; r < 8 && k < top; ++r) m_bandOf[k++] = b;
         ++b;
     }
+}
+
+void CPSDsmooth::CQSpread(const float* v, int nv, float* out, int m) const {
+    if (m < 1 || nv < 1 || !v || !out) return;
+    const int top = std::min(m_n, m);
+    const int last = nv - 1;
+    const int* band = m_bandOf.data();
+    for (int k = 0; k < top; ++k) out[k] = v[std::min(band[k], last)];
 }
 
 // ---- CNoiseEst ---------------------------------------------------------
 
 CNoiseEst::CNoiseEst(int rate, int frameLength, int nb, int)
-    : m_nb(nb), m_V(frameLength > 0 ? rate / 5 / frameLength : 20), m_counter(0) {
+    : m_nb(nb),
+      m_V(frameLength > 0 ? rate / 5 / frameLength : 20),
+      m_counter(0),
+      m_para(QixAeUseAvx2Kernels() ? noise_est::UpdateParaAvx2 : noise_est::UpdateParaPortable) {
     if (m_V < 1) m_V = 1;
     m_counter = m_V;
     const size_t n = static_cast<size_t>(nb);
@@ -224,33 +277,49 @@ float CNoiseEst::MD_interp(float D) {
 void CNoiseEst::EnvelopeSmooth(const float* P, int n) {
     const int c = std::min(m_nb, n);
     if (c < 1) return;
-    m_fwd[0] = P[0];
-    for (int b = 1; b < c; ++b) {
-        const float a = m_fwd[b - 1] < P[b] ? 0.95f : 0.f;
-        m_fwd[b] = a * m_fwd[b - 1] + (1 - a) * P[b];
-    }
-    m_bwd[c - 1] = P[c - 1];
-    for (int b = c - 2; b >= 0; --b) {
-        const float a = m_bwd[b + 1] < P[b] ? 0.95f : 0.f;
-        m_bwd[b] = a * m_bwd[b + 1] + (1 - a) * P[b];
+    // The forward and the backward recursion in one loop: two independent
+    // chains whose steps overlap (each computed as on its own).
+    float f = P[0], g = P[c - 1];
+    m_fwd[0] = f;
+    m_bwd[c - 1] = g;
+    for (int i = 1; i < c; ++i) {
+        const int b = c - 1 - i;
+        const float af = f < P[i] ? 0.95f : 0.f;
+        f = af * f + (1 - af) * P[i];
+        m_fwd[i] = f;
+        const float ab = g < P[b] ? 0.95f : 0.f;
+        g = ab * g + (1 - ab) * P[b];
+        m_bwd[b] = g;
     }
     for (int b = 0; b < c; ++b) m_E[b] = 0.5f * (m_fwd[b] + m_bwd[b]);
 }
 
+namespace noise_est {
+
+double UpdateParaPortable(const ParaArgs& a) {
+    double q = 0;
+    for (int b = 0; b < a.c; ++b) {
+        const float beta = std::min(a.alpha[b] * a.alpha[b], 0.8f);
+        const float E = a.E[b];
+        a.P1[b] = beta * a.P1[b] + (1 - beta) * E;
+        a.P2[b] = beta * a.P2[b] + (1 - beta) * E * E;
+        const double v = static_cast<double>(a.P2[b]) - static_cast<double>(a.P1[b]) * a.P1[b];
+        const double num = v > 1e-26 ? v / 2 : 5e-27;
+        const double s = a.sigma[b];
+        q += std::min(0.5, num / (s * s + 1e-26));
+        a.C[b] = 3.75f * E;
+        a.Cs[b] = 2.5f * E;
+    }
+    return q;
+}
+
+}  // namespace noise_est
+
 void CNoiseEst::UpdatePara(const float* alpha, int m, int n) {
     const int c = std::min(m_nb, std::min(m, n));
-    double q = 0;
-    for (int b = 0; b < c; ++b) {
-        const float beta = std::min(alpha[b] * alpha[b], 0.8f);
-        m_P1[b] = beta * m_P1[b] + (1 - beta) * m_E[b];
-        m_P2[b] = beta * m_P2[b] + (1 - beta) * m_E[b] * m_E[b];
-        const double v = static_cast<double>(m_P2[b]) - static_cast<double>(m_P1[b]) * m_P1[b];
-        const double num = v > 1e-26 ? v / 2 : 5e-27;
-        const double s = m_sigma[b];
-        q += std::min(0.5, num / (s * s + 1e-26));
-        m_C[b] = 3.75f * m_E[b];
-        m_Cs[b] = 2.5f * m_E[b];
-    }
+    const double q = c > 0 ? m_para({alpha, m_E.data(), m_sigma.data(), m_P1.data(), m_P2.data(), m_C.data(),
+                                     m_Cs.data(), c})
+                           : 0.0;
     m_qbar = c > 0 ? static_cast<float>(q / c) : 0.f;
 }
 
@@ -345,22 +414,17 @@ void CSpeechEst::ResetGain(float g) { std::fill(m_G.begin(), m_G.end(), g); }
 void CSpeechEst::Porcess(const float* P, int n, const float* Nz, int m) {
     if (!P || !Nz || n <= 0 || m <= 0) return;
     const int K = std::min(std::min(m_end, m_n), std::min(n, m));
-    double sp = 0, sn = 0;
+    const post_filter::Kernels& kern =
+        m_kernel == SpeechEstKernel::kAvx2 ? post_filter::kAvx2 : post_filter::kPortable;
     float r = 0.f;
     if (K >= 7) {
-        for (int k = 6; k < K; ++k) {
-            sp += P[k];
-            sn += Nz[k];
-        }
+        double sp = 0, sn = 0;
+        kern.pairSums(P, Nz, 6, K, &sp, &sn);
         r = static_cast<float>(sp / (sn + 1e-26));
     }
     m_r = std::max(r, 1e-26f);
     m_F = Clamp01((m_r - m_offset) / m_scale);
-    for (int k = m_start; k < K; ++k) {
-        const float g = std::max(P[k] / (Nz[k] + 1e-26f), 1.0f);
-        m_xi[k] = 0.7f * m_xi[k] + 0.3f * (0.7f * m_G[k] * m_G[k] * m_gamma[k] + 0.3f * std::max(g - 1.0f, 0.0f));
-        m_gamma[k] = g;
-    }
+    kern.snr(P, Nz, m_G.data(), m_gamma.data(), m_xi.data(), m_start, K);
     void (*presence)(const speech_est::PresenceArgs&) = &speech_est::PresencePortable;
     void (*gain)(const speech_est::GainArgs&) = &speech_est::GainPortable;
     if (m_kernel == SpeechEstKernel::kReference) {
@@ -388,8 +452,7 @@ void CSpeechEst::Porcess(const float* P, int n, const float* Nz, int m) {
 float CSpeechEst::GetSpeechProb() const {
     float slot[5] = {0, 0, 0, 0, 0};
     const int e = std::min(m_end, m_n);
-    for (int k = m_start; k < e; ++k) {
-        const float v = m_p[k];
+    auto insert = [&slot](float v) {
         if (v > slot[0]) {
             int i = 0;
             while (i < 4 && v > slot[i + 1]) {
@@ -398,7 +461,19 @@ float CSpeechEst::GetSpeechProb() const {
             }
             slot[i] = v;
         }
+    };
+    const float* p = m_p.data();
+    int k = m_start;
+    // Eight at a time, skipping a block none of whose values beats the
+    // smallest slot (it would change nothing); the rest in order as before.
+    for (; k + 8 <= e; k += 8) {
+        const float s0 = slot[0];
+        int any = 0;
+        for (int j = 0; j < 8; ++j) any |= p[k + j] > s0 ? 1 : 0;
+        if (!any) continue;
+        for (int j = 0; j < 8; ++j) insert(p[k + j]);
     }
+    for (; k < e; ++k) insert(p[k]);
     return slot[2];
 }
 
@@ -531,6 +606,7 @@ CNoiseRedu::CNoiseRedu(int rate, int N, int frameLength)
     m_leakSmooth.assign(H, 1.0f);
     m_noisePow.assign(H, 0.f);
     m_resEcho.assign(H, 0.f);
+    m_kernels = &post_filter::Choose();
     m_echoPresence.SetAllbandScale(1e-26f);
     if (rate / N >= 81) {
         for (CSpeechEst* e : {&m_noisePresence, &m_echoPresence}) {
@@ -590,7 +666,17 @@ void CNoiseRedu::Process(const float* P, int n, const float* PY, int nY, const a
     if (!P || n <= 0) return;
     m_rec = rec;
     const int M = std::min(m_H, n);
-    m_inSmooth.Preprocess(P, n, m_noiseEst.Noise(), m_nb);
+    const bool echo = PY && nY > 0;
+    if (echo) {
+        // The echo smoother's frequency smoothing (step 7) reads only PY:
+        // it runs here beside the input smoother's.
+        m_inSmooth.UpdateInBuf(P, n);
+        m_echoSmooth.UpdateInBuf(PY, nY);
+        CPSDsmooth::FrequencySmoothPair(m_inSmooth, m_echoSmooth);
+        m_inSmooth.Reduce(m_noiseEst.Noise(), m_nb);
+    } else {
+        m_inSmooth.Preprocess(P, n, m_noiseEst.Noise(), m_nb);
+    }
     m_noiseEst.SetNR_Frozen(rec.nrFreeze != 0);
     m_noiseEst.Process(m_inSmooth.Smoothed(), m_nb, m_inSmooth.Alpha(), m_nb);
     m_inSmooth.CQSpread(m_noiseEst.Noise(), m_nb, m_noisePow.data(), M);
@@ -602,8 +688,7 @@ void CNoiseRedu::Process(const float* P, int n, const float* PY, int nY, const a
         std::fill(m_noiseLevel.begin(), m_noiseLevel.begin() + (m_H - 1), 1e-26f);
         m_noisePresence.ResetGain(1.0f);
     }
-    if (PY && nY > 0) {
-        m_echoSmooth.Preprocess(PY, nY, nullptr, 0);
+    if (echo) {
         FindHarmonics();
         TransientNoise(m_echoSmooth.Buffer(), nY);
         m_echoPresence.Porcess(P, n, m_resEcho.data(), M);
@@ -622,10 +707,7 @@ float CNoiseRedu::NoisePwr_allband(float* level, int n) {
         for (int k = 0; k < M; ++k) m_noiseLevel[k] = std::min(m_smoothIn[k], m_noisePow[k]);
     }
     double S = 0, Sg = 0;
-    for (int k = 1; k < M; ++k) {
-        S += m_noiseLevel[k];
-        if (m_rec.nrOn) Sg += static_cast<double>(m_noiseLevel[k]) * m_gain[k] * m_gain[k];
-    }
+    m_kernels->noiseSums(m_noiseLevel.data(), m_gain.data(), 1, M, &S, &Sg);
     const double M2 = static_cast<double>(M) * M;
     if (level) *level = static_cast<float>(S / M2);
     m_noiseLevel[0] = static_cast<float>(S / M2);
@@ -644,6 +726,8 @@ CSpecCtrl::CSpecCtrl(int N, int rate, float floor, int firstBand)
     m_mean.assign(static_cast<size_t>(m_nb), 0.f);
     m_v.assign(static_cast<size_t>(m_B), 0.f);
     m_s.assign(static_cast<size_t>(m_B), 1.0f);
+    m_meanBin.assign(static_cast<size_t>(m_B), 0.f);
+    m_kernels = &post_filter::Choose();
 }
 
 void CSpecCtrl::Process(const float* P, int n, float* G, int m, float speechProb) {
@@ -651,29 +735,38 @@ void CSpecCtrl::Process(const float* P, int n, float* G, int m, float speechProb
     static const float th2[11] = {0.4f, 0.4f, 0.3f, 0.4f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.6f};
     if (!P || !G) return;
     const int top = std::min(std::min(n, m), m_B);
+    // The bands are contiguous: bins e[first] .. end-1 are covered.
+    const int begin = m_e[m_first];
+    const int end = std::max(begin, std::min(m_e[m_nb], top));
+    // Element-wise passes run over the whole range (they vectorise; the
+    // bands are as short as one bin); only the band sums go band by band.
+    const post_filter::Kernels& kern = *m_kernels;
+    kern.weigh(G, P, m_v.data(), begin, end);
     float sumAct = 0;
     for (int b = m_first; b < m_nb; ++b) {
         const int lo = m_e[b], hi = std::min(m_e[b + 1], top);
         double E = 0, sp = 0;
-        for (int k = lo; k < hi; ++k) {
-            m_v[k] = G[k] * G[k] * P[k];
-            E += m_v[k];
-            sp += P[k];
-        }
+        kern.pairSums(m_v.data(), P, lo, hi, &E, &sp);
         const int cnt = std::max(1, hi - lo);
         m_mean[b] = static_cast<float>(E / cnt);
         const float r = static_cast<float>(E / (sp + 1e-26));
         m_act[b] = Clamp01((r - th1[b]) / (th2[b] - th1[b]));
         sumAct += m_act[b];
-        for (int k = lo; k < hi; ++k) m_s[k] = m_mean[b] < m_v[k] ? m_mean[b] / (m_v[k] + 1e-26f) : 1.0f;
+        for (int k = lo; k < hi; ++k) m_meanBin[k] = m_mean[b];
     }
+    kern.structure(m_meanBin.data(), m_v.data(), m_s.data(), begin, end);
     m_overall = sumAct / static_cast<float>(m_nb);
     const int width = std::min(m_B, m);
+    // Limited bands, merged into runs of adjacent bands.
+    int runLo = 0, runHi = 0;
     auto limit = [&](int b) {
         const int lo = m_e[b], hi = std::min(m_e[b + 1], top);
-        for (int k = lo; k < hi; ++k) {
-            if (m_s[k] < 0.6f) G[k] *= m_s[k];
+        if (hi <= lo) return;
+        if (lo != runHi) {
+            kern.limit(m_s.data(), G, runLo, runHi);
+            runLo = lo;
         }
+        runHi = hi;
     };
     if (speechProb < 0.3f || m_act[0] < 0.7f || m_overall < 0.25f) {
         for (int b = m_first; b <= m_nb - 2; ++b) {
@@ -682,8 +775,108 @@ void CSpecCtrl::Process(const float* P, int n, float* G, int m, float speechProb
         }
     }
     limit(m_nb - 1);
+    kern.limit(m_s.data(), G, runLo, runHi);
     for (int k = std::max(0, m_e[m_nb]); k < width; ++k) G[k] = m_floor;
 }
+
+namespace post_filter {
+
+const Kernels& Choose() { return QixAeUseAvx2Kernels() ? kAvx2 : kPortable; }
+
+void PowersPortable(const PowerArgs& a) {
+    const float b = a.beta, ob = 1 - a.beta;
+    for (int k = 0; k < a.B; ++k) {
+        a.in[k] = Pow2(a.E + 2 * k);
+        a.smoothIn[k] = ob * a.smoothIn[k] + b * a.in[k];
+        a.mic[k] = Pow2(a.D + 2 * k);
+        a.smoothMic[k] = ob * a.smoothMic[k] + b * a.mic[k];
+    }
+    if (a.pelk) {
+        for (int k = 0; k < a.B; ++k) {
+            a.echo[k] = Pow2(a.Y + 2 * k);
+            a.smoothEcho[k] = ob * a.smoothEcho[k] + b * a.echo[k];
+        }
+    }
+}
+
+void SnrPortable(const float* P, const float* Nz, const float* G, float* gamma, float* xi, int lo, int hi) {
+    for (int k = lo; k < hi; ++k) {
+        const float g = std::max(P[k] / (Nz[k] + 1e-26f), 1.0f);
+        xi[k] = 0.7f * xi[k] + 0.3f * (0.7f * G[k] * G[k] * gamma[k] + 0.3f * std::max(g - 1.0f, 0.0f));
+        gamma[k] = g;
+    }
+}
+
+void WeighPortable(const float* G, const float* P, float* v, int lo, int hi) {
+    for (int k = lo; k < hi; ++k) v[k] = G[k] * G[k] * P[k];
+}
+
+void StructurePortable(const float* mean, const float* v, float* s, int lo, int hi) {
+    for (int k = lo; k < hi; ++k) {
+        const float q = mean[k] / (v[k] + 1e-26f);
+        s[k] = mean[k] < v[k] ? q : 1.0f;
+    }
+}
+
+void LimitPortable(const float* s, float* G, int lo, int hi) {
+    for (int k = lo; k < hi; ++k) {
+        const float g = G[k] * s[k];
+        G[k] = s[k] < 0.6f ? g : G[k];
+    }
+}
+
+// Three serial sums side by side: their dependent adds overlap.
+void LevelSumsPortable(const float* w, const float* g, const float* in, const float* mic, const float* X, int B,
+                       double* out) {
+    double sd = 0, se = 0, sx = 0;
+    if (X) {
+        for (int k = 1; k < B; ++k) {
+            sd += w[k] * mic[k];
+            se += w[k] * g[k] * in[k];
+            sx += w[k] * Pow2(X + 2 * k);
+        }
+    } else {
+        for (int k = 1; k < B; ++k) {
+            sd += w[k] * mic[k];
+            se += w[k] * g[k] * in[k];
+        }
+    }
+    out[0] = sd;
+    out[1] = se;
+    out[2] = sx;
+}
+
+void LimiterSumsPortable(const float* g, const float* in, const float* mic, int B, double* num, double* den) {
+    double n = 0, d = 0;
+    for (int k = 1; k < B; ++k) {
+        n += static_cast<double>(g[k]) * g[k] * in[k];
+        d += mic[k];
+    }
+    *num = n;
+    *den = d;
+}
+
+void NoiseSumsPortable(const float* nl, const float* g, int lo, int hi, double* S, double* Sg) {
+    double s = 0, sg = 0;
+    for (int k = lo; k < hi; ++k) {
+        s += nl[k];
+        sg += static_cast<double>(nl[k]) * g[k] * g[k];
+    }
+    *S = s;
+    *Sg = sg;
+}
+
+void PairSumsPortable(const float* a, const float* b, int lo, int hi, double* sa, double* sb) {
+    double x = 0, y = 0;
+    for (int k = lo; k < hi; ++k) {
+        x += a[k];
+        y += b[k];
+    }
+    *sa = x;
+    *sb = y;
+}
+
+}  // namespace post_filter
 
 // ---- CNLP --------------------------------------------------------------
 
@@ -756,16 +949,17 @@ CPostFilter::CPostFilter(int rate, int fftLen, int frameLen, void* nlpRecord)
       m_nr(rate, fftLen, frameLen), m_outCtrl(fftLen, rate, 0.01f, 0), m_echoCtrl(fftLen, rate, 0.01f, 2) {
     if (nlpRecord) m_rec = *static_cast<const tag_IAECWinMacAECNLPPara*>(nlpRecord);
     const size_t B = static_cast<size_t>(m_B);
-    for (auto* v : {&m_in, &m_echo, &m_smoothIn, &m_smoothMic, &m_smoothEcho, &m_final, &m_comb, &m_lim, &m_w,
-                    &m_hb, &m_limRatio}) {
+    m_kernels = &post_filter::Choose();
+    for (auto* v : {&m_in, &m_mic, &m_echo, &m_smoothIn, &m_smoothMic, &m_smoothEcho, &m_final, &m_comb, &m_lim,
+                    &m_w, &m_hb, &m_limRatio}) {
         v->assign(B, 0.f);
     }
     Reset();
 }
 
 void CPostFilter::Reset() {
-    for (auto* v : {&m_in, &m_echo, &m_smoothIn, &m_smoothMic, &m_smoothEcho, &m_final, &m_comb, &m_lim, &m_w,
-                    &m_hb, &m_limRatio}) {
+    for (auto* v : {&m_in, &m_mic, &m_echo, &m_smoothIn, &m_smoothMic, &m_smoothEcho, &m_final, &m_comb, &m_lim,
+                    &m_w, &m_hb, &m_limRatio}) {
         std::fill(v->begin(), v->end(), 0.f);
     }
     std::fill(m_final.begin(), m_final.end(), 1.0f);
@@ -797,35 +991,25 @@ float CPostFilter::AllbandPwr(const float* S, const float* weights) const {
 }
 
 void CPostFilter::UpdatePwr(aecdata* ad, float beta) {
-    const float* E = ad->workSpec;
-    const float* D = ad->micSpec;
-    const float* Y = ad->echoSpec;
     const bool pelk = ad->altNlp && *ad->altNlp;
-    for (int k = 0; k < m_B; ++k) {
-        m_in[k] = Pow2(E + 2 * k);
-        m_smoothIn[k] = (1 - beta) * m_smoothIn[k] + beta * m_in[k];
-        m_smoothMic[k] = (1 - beta) * m_smoothMic[k] + beta * Pow2(D + 2 * k);
-        if (pelk) {
-            m_echo[k] = Pow2(Y + 2 * k);
-            m_smoothEcho[k] = (1 - beta) * m_smoothEcho[k] + beta * m_echo[k];
-        }
-    }
-    m_micLevel = 0.7f * m_micLevel + 0.3f * AllbandPwr(D, nullptr);
-    m_outLevel = 0.7f * m_outLevel + 0.3f * AllbandPwr(E, m_comb.data());
-    if (ad->farSpec) m_farLevel = 0.7f * m_farLevel + 0.3f * AllbandPwr(ad->farSpec, nullptr);
+    m_kernels->powers({ad->workSpec, ad->micSpec, ad->echoSpec, m_in.data(), m_smoothIn.data(), m_mic.data(),
+                       m_smoothMic.data(), m_echo.data(), m_smoothEcho.data(), m_B, beta, pelk});
+    // The three sums of AllbandPwr (mic, output weighted by the previous
+    // combined gain, far) in one pass.
+    double s[3];
+    m_kernels->levelSums(m_w.data(), m_comb.data(), m_in.data(), m_mic.data(), ad->farSpec, m_B, s);
+    m_micLevel = 0.7f * m_micLevel + 0.3f * static_cast<float>(0.125 * s[0]);
+    m_outLevel = 0.7f * m_outLevel + 0.3f * static_cast<float>(0.125 * s[1]);
+    if (ad->farSpec) m_farLevel = 0.7f * m_farLevel + 0.3f * static_cast<float>(0.125 * s[2]);
     ad->smoothFarPow = m_farLevel;
 }
 
 void CPostFilter::Spe_Limiter(const aecdata* ad) {
     float R = 1.0f;
     if (m_B >= 2) {
+        // |E|^2 and |D|^2 of this frame, as UpdatePwr measured them.
         double num = 0, den = 0;
-        const float* E = ad->workSpec;
-        const float* D = ad->micSpec;
-        for (int k = 1; k < m_B; ++k) {
-            num += static_cast<double>(m_comb[k]) * m_comb[k] * Pow2(E + 2 * k);
-            den += Pow2(D + 2 * k);
-        }
+        m_kernels->limiterSums(m_comb.data(), m_in.data(), m_mic.data(), m_B, &num, &den);
         R = static_cast<float>((num + 1e-26) / (den + 1e-26));
     }
     m_ratio = R;

@@ -105,6 +105,99 @@ inline constexpr float kE1Zero = 1e-10f, kE1Top = 10.0f, kE1Huge = 1e26f;
 
 }  // namespace speech_est
 
+// Per-bin kernels of the post-filter chain, bins lo..hi-1 (or 1..B-1).
+// Element-wise kernels:
+//   powers     |E|^2, |D|^2 (and with pelk |Y|^2) and their smoothing
+//   snr        the speech estimator's SNR update
+//   weigh      v = G^2 P (spectral control)
+//   structure  s = mean / (v + 1e-26) where mean < v, else 1 (mean per bin)
+//   limit      G *= s where s < 0.6
+// Sums, all in double:
+//   levelSums    the three de-emphasised levels (mic, output, far)
+//   limiterSums  the limiter's output-to-mic ratio terms
+//   noiseSums    the noise level, unweighted and weighted by the gain^2
+//   pairSums     two plain sums (band sums, all-band ratio)
+// The portable forms sum in bin order. The AVX2 twin (PostFilter_avx2.cpp)
+// keeps every element-wise result bit for bit and sums in four double lanes
+// added at the end (the order of these sums is free; they agree with the
+// ordered ones within 1e-13 relative, tested, well inside the float rounding
+// of their results).
+namespace post_filter {
+
+struct PowerArgs {
+    const float* E;  // interleaved complex, B bins: post-filter input
+    const float* D;  // microphone
+    const float* Y;  // echo estimate (read only with pelk)
+    float *in, *smoothIn, *mic, *smoothMic, *echo, *smoothEcho;
+    int B;
+    float beta;
+    bool pelk;
+};
+
+struct Kernels {
+    void (*powers)(const PowerArgs& a);
+    void (*snr)(const float* P, const float* Nz, const float* G, float* gamma, float* xi, int lo, int hi);
+    void (*weigh)(const float* G, const float* P, float* v, int lo, int hi);
+    void (*structure)(const float* mean, const float* v, float* s, int lo, int hi);
+    void (*limit)(const float* s, float* G, int lo, int hi);
+    // out[0] = sum w mic, out[1] = sum w g in, out[2] = sum w |X|^2 (0 without X).
+    void (*levelSums)(const float* w, const float* g, const float* in, const float* mic, const float* X, int B,
+                      double* out);
+    void (*limiterSums)(const float* g, const float* in, const float* mic, int B, double* num, double* den);
+    void (*noiseSums)(const float* nl, const float* g, int lo, int hi, double* S, double* Sg);
+    void (*pairSums)(const float* a, const float* b, int lo, int hi, double* sa, double* sb);
+};
+
+void PowersPortable(const PowerArgs& a);
+void SnrPortable(const float* P, const float* Nz, const float* G, float* gamma, float* xi, int lo, int hi);
+void WeighPortable(const float* G, const float* P, float* v, int lo, int hi);
+void StructurePortable(const float* mean, const float* v, float* s, int lo, int hi);
+void LimitPortable(const float* s, float* G, int lo, int hi);
+void LevelSumsPortable(const float* w, const float* g, const float* in, const float* mic, const float* X, int B,
+                       double* out);
+void LimiterSumsPortable(const float* g, const float* in, const float* mic, int B, double* num, double* den);
+void NoiseSumsPortable(const float* nl, const float* g, int lo, int hi, double* S, double* Sg);
+void PairSumsPortable(const float* a, const float* b, int lo, int hi, double* sa, double* sb);
+// Only where the CPU has AVX2.
+void PowersAvx2(const PowerArgs& a);
+void SnrAvx2(const float* P, const float* Nz, const float* G, float* gamma, float* xi, int lo, int hi);
+void WeighAvx2(const float* G, const float* P, float* v, int lo, int hi);
+void StructureAvx2(const float* mean, const float* v, float* s, int lo, int hi);
+void LimitAvx2(const float* s, float* G, int lo, int hi);
+void LevelSumsAvx2(const float* w, const float* g, const float* in, const float* mic, const float* X, int B,
+                   double* out);
+void LimiterSumsAvx2(const float* g, const float* in, const float* mic, int B, double* num, double* den);
+void NoiseSumsAvx2(const float* nl, const float* g, int lo, int hi, double* S, double* Sg);
+void PairSumsAvx2(const float* a, const float* b, int lo, int hi, double* sa, double* sb);
+
+inline constexpr Kernels kPortable{PowersPortable,    SnrPortable,         WeighPortable,
+                                   StructurePortable, LimitPortable,       LevelSumsPortable,
+                                   LimiterSumsPortable, NoiseSumsPortable, PairSumsPortable};
+inline constexpr Kernels kAvx2{PowersAvx2,    SnrAvx2,         WeighAvx2,      StructureAvx2, LimitAvx2,
+                               LevelSumsAvx2, LimiterSumsAvx2, NoiseSumsAvx2, PairSumsAvx2};
+// kAvx2 where QixAeUseAvx2Kernels() allows it, else kPortable.
+const Kernels& Choose();
+
+}  // namespace post_filter
+
+// The noise estimator's per-band parameter update (CNoiseEst, bands 0..c-1):
+// first and second moments, the candidates C = 3.75 E and Cs = 2.5 E, and
+// the returned sum over the bands of 1/Q_b = min(0.5, var/2 / (sigma^2 +
+// 1e-26)) in double. The portable form sums in band order; the AVX2 twin
+// computes four bands per step (each band's values bit for bit) and sums
+// 1/Q_b in four lanes (the order of this sum is free).
+namespace noise_est {
+struct ParaArgs {
+    const float* alpha;
+    const float* E;
+    const float* sigma;
+    float *P1, *P2, *C, *Cs;
+    int c;
+};
+double UpdateParaPortable(const ParaArgs& a);
+double UpdateParaAvx2(const ParaArgs& a);  // only where the CPU has AVX2
+}  // namespace noise_est
+
 struct tag_IAECWinMacAECNLPPara {
     float atanOffset = 0;
     float atanScale = 0;
@@ -117,6 +210,14 @@ class CPSDsmooth {
 public:
     CPSDsmooth(int N, int rate);
     void Preprocess(const float* P, int n, const float* ref, int m);
+    // Preprocess in its steps: the input buffer, the frequency smoothing,
+    // then (with a reference) bands, factors and time smoothing.
+    void UpdateInBuf(const float* P, int n);
+    void FrequencySmooth();
+    void Reduce(const float* ref, int m);
+    // The frequency smoothing of two smoothers at once (the same results
+    // as one after the other).
+    static void FrequencySmoothPair(CPSDsmooth& x, CPSDsmooth& y);
     void CQSpread(const float* v, int nv, float* out, int m) const;
     int Bands() const { return m_nb; }
     int LowBands() const { return m_B0; }
@@ -129,9 +230,11 @@ public:
 
 private:
     static std::vector<float> InitWindow(float w);
+    void BuildSpreadTable();
     int m_N, m_n, m_nb = 0, m_B0 = 0, m_S = 3;
     std::vector<float> m_kern[3];
     std::vector<float> m_buf, m_band, m_smooth, m_alpha;
+    std::vector<int> m_bandOf;  // band of each bin for CQSpread
     float m_corr = 1.0f;
 };
 
@@ -158,6 +261,7 @@ private:
     std::vector<unsigned char> m_newMin, m_localMin;
     float m_qbar = 0;
     int m_pos = 0, m_counter;
+    double (*m_para)(const noise_est::ParaArgs&);
 };
 
 class CSpeechEst {
@@ -182,6 +286,7 @@ public:
     float AllbandFactor() const { return m_F; }
     float AllbandRatio() const { return m_r; }
     const float* Gain() const { return m_G.data(); }
+    const float* Presence() const { return m_p.data(); }
     // Per-bin form (tests; kAvx2 only where the CPU has it).
     void SetKernel(SpeechEstKernel k) { m_kernel = k; }
     SpeechEstKernel Kernel() const { return m_kernel; }
@@ -210,6 +315,12 @@ public:
     CSpeechEst& EchoPresence() { return m_echoPresence; }
     const CNoiseEst& NoiseEstimator() const { return m_noiseEst; }
     const float* ResidualEcho() const { return m_resEcho.data(); }
+    // State the residual-echo power is made from (tests): the smoothed input
+    // power, the echo leak and its smoothed value, the echo smoother.
+    const float* SmoothedInput() const { return m_smoothIn.data(); }
+    const float* Leak() const { return m_leak.data(); }
+    const float* SmoothedLeak() const { return m_leakSmooth.data(); }
+    const CPSDsmooth& EchoSmoother() const { return m_echoSmooth; }
     int Harmonics() const { return m_harmCount; }
 
 private:
@@ -224,6 +335,7 @@ private:
     aecdata m_rec{};
     int m_harm[40] = {0};
     int m_harmCount = 0;
+    const post_filter::Kernels* m_kernels;
 };
 
 class CSpecCtrl {
@@ -235,11 +347,14 @@ public:
     int BandCount() const { return m_nb; }
     int FftLength() const { return m_N; }
     int Edge(int i) const { return m_e[i]; }
+    // Per-bin form (tests; the AVX2 one only where the CPU has it).
+    void SetKernels(const post_filter::Kernels& k) { m_kernels = &k; }
 
 private:
     int m_N, m_B, m_nb;
     int m_e[12];
-    std::vector<float> m_act, m_mean, m_v, m_s;
+    const post_filter::Kernels* m_kernels;
+    std::vector<float> m_act, m_mean, m_v, m_s, m_meanBin;
     float m_overall = 0, m_floor;
     int m_first;
 };
@@ -297,7 +412,9 @@ private:
     CNLP m_nlp;
     CNoiseRedu m_nr;
     CSpecCtrl m_outCtrl, m_echoCtrl;
-    std::vector<float> m_in, m_echo, m_smoothIn, m_smoothMic, m_smoothEcho, m_final, m_comb, m_lim, m_w, m_hb, m_limRatio;
+    const post_filter::Kernels* m_kernels;
+    std::vector<float> m_in, m_mic, m_echo, m_smoothIn, m_smoothMic, m_smoothEcho, m_final, m_comb, m_lim, m_w, m_hb,
+        m_limRatio;
     float m_micLevel = 0, m_outLevel = 0, m_farLevel = 0, m_ratio = 1.0f, m_noiseDb = -100.f, m_speechProb = 0;
     float m_noiseFloor = 1e-7f, m_nlpFactor = 1.0f;
 };
