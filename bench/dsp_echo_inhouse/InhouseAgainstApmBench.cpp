@@ -19,6 +19,8 @@
 // enhancement of the final output over the far-end-alone part after 1 s, to
 // show both do the work they are timed for).
 //
+// BM_InhouseOnScene runs ours alone on the scene, for profiles.
+//
 //   bench_dsp_echo_inhouse --benchmark_filter=AgainstApm --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
@@ -51,7 +53,7 @@ struct Scene {
     int frames = 0;
 };
 
-Scene MakeScene() {
+Scene BuildScene() {
     Scene s;
     // B's voice a syllable and a half behind A's, as in the peer road.
     s.far = qixcall::MakeTestSignal("voice", kRate, kSeconds + 0.375);
@@ -70,6 +72,12 @@ Scene MakeScene() {
         s.mic[t] = v;
     }
     return s;
+}
+
+// Built once per process: the voices take longer to make than a round runs.
+const Scene& MakeScene() {
+    static const Scene scene = BuildScene();
+    return scene;
 }
 
 double Median(std::vector<double> v) {
@@ -99,7 +107,7 @@ void BM_InhouseAgainstApm(benchmark::State& state) {
     set_external_trace_mask(-1);
     const peer_road::PeerCaptureUnits units = state.range(0) == 0 ? peer_road::PeerCaptureUnits::kEchoCancellerOnly
                                                                   : peer_road::PeerCaptureUnits::kWholeCaptureSide;
-    const Scene scene = MakeScene();
+    const Scene& scene = MakeScene();
     const size_t F = kFrame;
     std::vector<float> ourOut(scene.mic.size()), peerOut(scene.mic.size());
     std::vector<double> ours, peer;
@@ -166,5 +174,35 @@ void BM_InhouseAgainstApm(benchmark::State& state) {
                                                                             : "APM capture side");
 }
 BENCHMARK(BM_InhouseAgainstApm)->ArgNames({"peer"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(9);
+
+// Ours alone on the same scene, frame after frame (round after round): the
+// row to profile (perf record -e cpu-clock) without the peer or the scene's
+// construction in the samples.
+void BM_InhouseOnScene(benchmark::State& state) {
+    set_external_trace_mask(-1);
+    const Scene& scene = MakeScene();
+    EchoCancellerOpt::EchoCancellerConfig cfg;
+    cfg.platformFlag = true;
+    EchoCancellerOpt::EchoCancellerImpl aec(cfg, 1, 1);
+    if (aec.Init() != 0) {
+        state.SkipWithError("Init failed");
+        return;
+    }
+    std::vector<float> mic(kFrame), far(kFrame), lin(kFrame), out(kFrame);
+    int f = 0;
+    for (auto _ : state) {
+        const size_t at = static_cast<size_t>(f) * kFrame;
+        std::copy_n(&scene.mic[at], kFrame, mic.begin());
+        std::copy_n(&scene.far[at], kFrame, far.begin());
+        aec.ProcessCapture(mic.data(), far.data(), 1, lin.data(), out.data());
+        if (++f == scene.frames) {
+            f = 0;
+            aec.Reset();
+        }
+        benchmark::ClobberMemory();
+    }
+    aec.Free();
+}
+BENCHMARK(BM_InhouseOnScene)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
