@@ -825,7 +825,15 @@ void ApplyGains(JointNlpStruct* n, const NlpFrame& fr) {
         if (ep == 0.0f) {
             std::memcpy(gain, Gsm, sizeof gain);  // pow(x, +-0) is 1 for every x
         } else {
-            for (int k = 0; k < kB; ++k) gain[k] = std::pow(W[k], ep) * Gsm[k];
+            // pow(+1, y) is 1 and pow(+0, y > 0) is +0 for every such y: those
+            // bins skip the library call.
+            for (int k = 0; k < kB; ++k) {
+                const float w = W[k];
+                const float p = w == 1.0f ? 1.0f
+                                : (w == 0.0f && !std::signbit(w) && ep > 0.0f) ? 0.0f
+                                                                                : std::pow(w, ep);
+                gain[k] = p * Gsm[k];
+            }
         }
         for (int k = 0; k < kB; ++k) gain[k] = std::sqrt(gain[k]);
     }
