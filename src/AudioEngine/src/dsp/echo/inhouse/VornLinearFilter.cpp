@@ -205,11 +205,18 @@ void AdaptGroupSse2(float* st, int g, const KernelParams& kp, const GroupScratch
 namespace {
 
 // Step 3, the same in every kernel set: output selection, then overwriting
-// of lagging filters with the best one of their trio.
+// of lagging filters with the best one of their trio. The best filter of a
+// trio is saved per bin (the last one of least power); a bin that finds
+// none (all three zeroed) copies from the last save before it. The save is
+// kept as a reference to the filter and lane it names and written to the
+// state's save area once per group: until then nothing else writes that
+// lane's coefficients (a copy never targets its own trio's best), so every
+// copy reads the same values and the area ends as it did.
 void SelectAndRepair(float* st, int g, const float* cap, const LinearfilterConfig& cfg, int confidence,
                      const GroupScratch& s, float* lin, float* echo) {
     float* saveS = st + kOffSaveS;
     float* saveL = st + kOffSaveL;
+    int srcLaneS = -1, srcKS = 0, srcLaneL = -1, srcKL = 0;
     for (int i = 0; i < 8; ++i) {
         const int bin = 8 * g + i;
         WriteSelectedOutput(s, i, bin, cap[2 * bin], cap[2 * bin + 1], confidence, lin, echo);
@@ -221,28 +228,26 @@ void SelectAndRepair(float* st, int g, const float* cap, const LinearfilterConfi
         if (cfg.longDivergeRatio * minL > t[6]) t[3] = t[4] = t[5] = 0.0f;
         for (int k = 0; k < 3; ++k) {
             if (t[k] == minS) {
-                for (int p = 0; p < kShortParts; ++p) {
-                    const float* h = st + ShortAt(g, k, 0, p);
-                    saveS[p] = h[i];
-                    saveS[3 * kMaxRender + p] = h[8 + i];
-                }
+                srcLaneS = i;
+                srcKS = k;
             }
-        }
-        for (int k = 0; k < 3; ++k) {
             if (t[3 + k] == minL) {
-                for (int p = 0; p < kLongParts; ++p) {
-                    const float* h = st + LongAt(g, k, 0, p);
-                    saveL[p] = h[i];
-                    saveL[12 * kMaxRender + p] = h[8 + i];
-                }
+                srcLaneL = i;
+                srcKL = k;
             }
         }
         for (int k = 0; k < 3; ++k) {
             if (t[k] > cfg.shortCopyRatio * minS) {
                 for (int p = 0; p < kShortParts; ++p) {
                     float* h = st + ShortAt(g, k, 0, p);
-                    h[i] = saveS[p];
-                    h[8 + i] = saveS[3 * kMaxRender + p];
+                    if (srcLaneS >= 0) {
+                        const float* src = st + ShortAt(g, srcKS, 0, p);
+                        h[i] = src[srcLaneS];
+                        h[8 + i] = src[8 + srcLaneS];
+                    } else {
+                        h[i] = saveS[p];
+                        h[8 + i] = saveS[3 * kMaxRender + p];
+                    }
                 }
                 st[PsAt(g, k) + i] = minS;
             }
@@ -251,11 +256,31 @@ void SelectAndRepair(float* st, int g, const float* cap, const LinearfilterConfi
             if (t[3 + k] > cfg.longCopyRatio * minL) {
                 for (int p = 0; p < kLongParts; ++p) {
                     float* h = st + LongAt(g, k, 0, p);
-                    h[i] = saveL[p];
-                    h[8 + i] = saveL[12 * kMaxRender + p];
+                    if (srcLaneL >= 0) {
+                        const float* src = st + LongAt(g, srcKL, 0, p);
+                        h[i] = src[srcLaneL];
+                        h[8 + i] = src[8 + srcLaneL];
+                    } else {
+                        h[i] = saveL[p];
+                        h[8 + i] = saveL[12 * kMaxRender + p];
+                    }
                 }
                 st[PsAt(g, 3 + k) + i] = minL;
             }
+        }
+    }
+    if (srcLaneS >= 0) {
+        for (int p = 0; p < kShortParts; ++p) {
+            const float* h = st + ShortAt(g, srcKS, 0, p);
+            saveS[p] = h[srcLaneS];
+            saveS[3 * kMaxRender + p] = h[8 + srcLaneS];
+        }
+    }
+    if (srcLaneL >= 0) {
+        for (int p = 0; p < kLongParts; ++p) {
+            const float* h = st + LongAt(g, srcKL, 0, p);
+            saveL[p] = h[srcLaneL];
+            saveL[12 * kMaxRender + p] = h[8 + srcLaneL];
         }
     }
 }
@@ -330,10 +355,12 @@ void VornLinearFilter::TrackDelay(int c, int32_t delayIndex, int ringPos, const 
 }
 
 bool VornLinearFilter::LoadRenderTiles(float* st, int c, int r, const std::vector<const float*>& ring) const {
+    const int groups = FilterGroups();
     for (int p = 0; p < lf::kLongParts; ++p) {
         const float* blk = ring[(m_tapStart[c] - p + kRingSize) % kRingSize];
         if (blk == nullptr) return false;
-        for (int g = 0; g < lf::kGroups; ++g) {
+        // Only the filtered groups' tiles are read.
+        for (int g = 0; g < groups; ++g) {
             float* t = st + lf::TileAt(g, r, p);
             for (int i = 0; i < 8; ++i) {
                 t[i] = blk[16 * g + 2 * i];
