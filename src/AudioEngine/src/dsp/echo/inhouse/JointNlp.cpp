@@ -8,7 +8,9 @@
 #include "dsp/echo/inhouse/EchoCancellerGen1Config.h"
 #include "dsp/echo/inhouse/ErlEstimator.h"
 #include "dsp/echo/inhouse/FbGainPatch.h"
+#include "dsp/echo/inhouse/JointNlpPasses.h"
 #include "dsp/echo/inhouse/NoiseTrack.h"
+#include "foundation/CpuFeatures.h"
 #include "speechsdk/runtime/VoiceDetectorsTable.h"
 
 namespace EchoCancellerOpt {
@@ -201,6 +203,7 @@ namespace {
 // What one frame's stages hand to the later ones.
 struct NlpFrame {
     // Inputs.
+    const JointNlpPasses* passes = nullptr;  // the per-bin passes of the form in use
     const float* M = nullptr;
     const float* F0 = nullptr;
     const float* F1 = nullptr;  // second render channel, or null
@@ -240,73 +243,13 @@ void UpdateFarHolds(JointNlpStruct* n, const NlpFrame& fr) {
     n->renderChannels = fr.two ? 2 : 1;
 }
 
-// |Z|^2 per bin of an interleaved spectrum. One source per loop: g++
-// vectorises the de-interleaving loads of one array, not of several at once.
-void BinPowers(const float* __restrict Z, float* __restrict P) {
-    for (int k = 0; k < kB; ++k) P[k] = Z[2 * k] * Z[2 * k] + Z[2 * k + 1] * Z[2 * k + 1];
-}
-
-// The recursive average S of conj(M) * Z = (mr zr + mi zi, mr zi - mi zr),
-// and |S|^2 per bin.
-void SmoothCross(float* __restrict S, const float* __restrict M, const float* __restrict Z, float* __restrict mag) {
-    for (int k = 0; k < kB; ++k) {
-        const float mr = M[2 * k], mi = M[2 * k + 1], zr = Z[2 * k], zi = Z[2 * k + 1];
-        const float sr = kA * S[2 * k] + kB1 * (mr * zr + mi * zi);
-        const float si = kA * S[2 * k + 1] + kB1 * (mr * zi - mi * zr);
-        S[2 * k] = sr;
-        S[2 * k + 1] = si;
-        mag[k] = sr * sr + si * si;
-    }
-}
-
-// S = 0.95 S + 0.05 P per bin.
-void SmoothPower(float* __restrict S, const float* __restrict P) {
-    for (int k = 0; k < kB; ++k) S[k] = kA * S[k] + kB1 * P[k];
-}
-
-// c = min(1, mag / (1e-18 + A B)) per bin.
-void Coherence(float* __restrict c, const float* __restrict mag, const float* __restrict A,
-               const float* __restrict B) {
-    for (int k = 0; k < kB; ++k) c[k] = Clamp1(mag[k] / (1e-18f + A[k] * B[k]));
-}
-
-// c = 0 where A is below 1e-4.
-void ZeroWhereQuiet(float* __restrict c, const float* __restrict A) {
-    for (int k = 0; k < kB; ++k) c[k] = A[k] < 1e-4f ? 0.0f : c[k];
-}
-
-// The 50-frame ring sum R of S: the oldest entry leaves, S enters.
-void RingUpdate(float* __restrict R, float* __restrict ring, const float* __restrict S) {
-    for (int k = 0; k < kB; ++k) {
-        R[k] = (R[k] - ring[k]) + S[k];
-        ring[k] = S[k];
-    }
-}
-
-// Per-bin ERLE of the linear filter from the ring sums, and the residual
-// echo X it leaves of the echo estimate's power Py.
-void ErleAndResidual(float* __restrict ERLE, float* __restrict X, const float* __restrict RMM,
-                     const float* __restrict REE, const float* __restrict RNN, const float* __restrict Py) {
-    for (int k = 0; k < kB; ++k) {
-        float r = (RMM[k] - RNN[k]) / (REE[k] - RNN[k] + 1e-18f);
-        r = 1.0f < r ? r : 1.0f;    // std::max(1.0f, r)
-        r = r < 30.0f ? r : 30.0f;  // std::min(30.0f, r)
-        ERLE[k] = 0.98f * ERLE[k] + 0.02f * r;
-        X[k] = Py[k] / (ERLE[k] + 1e-18f);
-    }
-}
-
-// m = min(a, 1 - b) per bin.
-void MinOfComplement(float* __restrict m, const float* __restrict a, const float* __restrict b) {
-    for (int k = 0; k < kB; ++k) m[k] = std::min(a[k], 1.0f - b[k]);
-}
-
 // 2. Powers; 3. noise tracker A on the error power.
 void ComputePowers(JointNlpStruct* n, const NlpFrame& fr) {
-    BinPowers(fr.M, n->Pm);
-    BinPowers(fr.F0, n->Pf0);
-    BinPowers(fr.Y, n->Py);
-    BinPowers(fr.E, n->Pe);
+    const JointNlpPasses& P = *fr.passes;
+    P.binPowers(fr.M, n->Pm);
+    P.binPowers(fr.F0, n->Pf0);
+    P.binPowers(fr.Y, n->Py);
+    P.binPowers(fr.E, n->Pe);
     noiseTrackProcessFrame(n->noiseA, n->Pe);
     std::memcpy(n->N, currentNoisePower(n->noiseA), sizeof(float) * kB);
 }
@@ -320,6 +263,7 @@ void SmoothSpectraAndCoherences(JointNlpStruct* n, NlpFrame& fr) {
     const bool rose = n->renderChannels > n->prevRenderChannels;
     n->prevRenderChannels = n->renderChannels;
     if (rose && n->fbPatch != nullptr) n->fbPatch->smoothedGain = 0.0f;
+    const JointNlpPasses& P = *fr.passes;
     float* Smm = n->Smm;
     float* Sff0 = n->Sff0;
     float* Syy = n->Syy;
@@ -327,26 +271,26 @@ void SmoothSpectraAndCoherences(JointNlpStruct* n, NlpFrame& fr) {
     float* Snn = n->Snn;
     float* cMFa = n->cMF;
     float* cMEa = n->cME;
-    SmoothPower(Smm, n->Pm);
-    SmoothPower(Sff0, n->Pf0);
-    SmoothPower(Syy, n->Py);
-    SmoothPower(See, n->Pe);
-    SmoothPower(Snn, n->N);
+    P.smoothPower(Smm, n->Pm);
+    P.smoothPower(Sff0, n->Pf0);
+    P.smoothPower(Syy, n->Py);
+    P.smoothPower(See, n->Pe);
+    P.smoothPower(Snn, n->N);
     float magMF[kB], magME[kB], magMY[kB];
-    SmoothCross(n->Smf0, M, F0, magMF);
-    SmoothCross(n->Sme, M, E, magME);
-    SmoothCross(n->Smy, M, Y, magMY);
+    P.smoothCross(n->Smf0, M, F0, magMF);
+    P.smoothCross(n->Sme, M, E, magME);
+    P.smoothCross(n->Smy, M, Y, magMY);
     // Coherences that are not kept in the record, for the sums below.
     float cXa[kB], cMFSa[kB], cF01a[kB];
-    Coherence(cMFa, magMF, Smm, Sff0);
-    Coherence(cMEa, magME, Smm, See);
-    Coherence(n->cMY, magMY, Smm, Syy);
-    Coherence(cXa, magMY, Syy, See);
+    P.coherence(cMFa, magMF, Smm, Sff0);
+    P.coherence(cMEa, magME, Smm, See);
+    P.coherence(n->cMY, magMY, Smm, Syy);
+    P.coherence(cXa, magMY, Syy, See);
     // Zero where either power is below 1e-4.
-    ZeroWhereQuiet(cMFa, Sff0);
-    ZeroWhereQuiet(cMFa, Smm);
-    ZeroWhereQuiet(cMEa, Smm);
-    ZeroWhereQuiet(cMEa, See);
+    P.zeroWhereQuiet(cMFa, Sff0);
+    P.zeroWhereQuiet(cMFa, Smm);
+    P.zeroWhereQuiet(cMEa, Smm);
+    P.zeroWhereQuiet(cMEa, See);
     if (rose) {
         for (int k = 0; k < kB; ++k) {
             n->Sff1[k] = Sff0[k];
@@ -390,7 +334,7 @@ void SmoothSpectraAndCoherences(JointNlpStruct* n, NlpFrame& fr) {
         std::fill_n(cF01a, kB, 0.0f);
     }
     float* mna = n->mn;
-    MinOfComplement(mna, cMEa, cMFa);
+    P.minOfComplement(mna, cMEa, cMFa);
     float sME = 0, sMF = 0, sMN = 0, sMFS = 0, sX = 0, sF01 = 0, sME11 = 0;
     for (int k = 1; k <= 84; ++k) {
         sME += cMEa[k];
@@ -448,16 +392,17 @@ void DecideNearEndOnly(JointNlpStruct* n, NlpFrame& fr) {
 // 7. 50-frame rings of Smm, See, Snn while the far end is active.
 void UpdatePowerRings(JointNlpStruct* n, const NlpFrame& fr) {
     if (fr.renderActive == 0 || n->saturated != 0) return;
-    RingUpdate(n->RMM, n->ringMM + n->ringIndex * kB, n->Smm);
-    RingUpdate(n->REE, n->ringEE + n->ringIndex * kB, n->See);
-    RingUpdate(n->RNN, n->ringNN + n->ringIndex * kB, n->Snn);
+    const JointNlpPasses& P = *fr.passes;
+    P.ringUpdate(n->RMM, n->ringMM + n->ringIndex * kB, n->Smm);
+    P.ringUpdate(n->REE, n->ringEE + n->ringIndex * kB, n->See);
+    P.ringUpdate(n->RNN, n->ringNN + n->ringIndex * kB, n->Snn);
     n->ringIndex = (n->ringIndex + 1) % kRing;
 }
 
 // 8. Linear-filter ERLE per bin and the residual echo; 9. ERL.
 void EstimateResidualEcho(JointNlpStruct* n, NlpFrame& fr) {
     fr.farP = fr.two ? n->Pfs : n->Pf0;
-    ErleAndResidual(n->ERLE, n->X, n->RMM, n->REE, n->RNN, n->Py);
+    fr.passes->erleAndResidual(n->ERLE, n->X, n->RMM, n->REE, n->RNN, n->Py);
     float sPm = 0, sPe = 0, sX2 = 0, sN = 0, sPy = 0, sFar = 0, sRMM = 0, sRNN = 0;
     for (int k = 2; k < fr.lim; ++k) {
         sPm += n->Pm[k];
@@ -530,15 +475,7 @@ void ComputeSuppressionGain(JointNlpStruct* n, NlpFrame& fr) {
         n->Gsm[k] = s;
     };
     for (int k = 0; k < 6; ++k) edge(k);
-    {
-        float* __restrict gsm = n->Gsm;
-        const float* __restrict gs = n->Gs;
-        for (int k = 6; k < kB - 6; ++k) gsm[k] = 0.0f;
-        for (int t = 0; t < 13; ++t) {
-            const float c = kSmooth[t];
-            for (int k = 6; k < kB - 6; ++k) gsm[k] += c * gs[k - 6 + t];
-        }
-    }
+    fr.passes->smoothInterior(n->Gsm, n->Gs, kSmooth);
     for (int k = kB - 6; k < kB; ++k) edge(k);
 }
 
@@ -910,6 +847,7 @@ int jointNlpProcessFrame(JointNlpStruct* n, const float* M, const std::vector<co
         F[0] == nullptr)
         return -1;
     NlpFrame fr;
+    fr.passes = QixAeUseAvx2Kernels() ? &kJointNlpPassesAvx2 : &kJointNlpPassesPortable;
     fr.two = renderChannels == 2 && F.size() >= 2 && F[1] != nullptr;
     fr.lim = std::min(std::max(n->binLimit, 0), kB);
     fr.v = n->voiceProbability;
@@ -935,6 +873,12 @@ int jointNlpProcessFrame(JointNlpStruct* n, const float* M, const std::vector<co
     ApplyGains(n, fr);
     return 0;
 }
+
+const JointNlpPasses kJointNlpPassesPortable = {
+    &nlp_passes::BinPowers,       &nlp_passes::SmoothCross,     &nlp_passes::SmoothPower,
+    &nlp_passes::Coherence,       &nlp_passes::ZeroWhereQuiet,  &nlp_passes::RingUpdate,
+    &nlp_passes::ErleAndResidual, &nlp_passes::MinOfComplement, &nlp_passes::SmoothInterior,
+};
 
 }  // namespace EchoCancellerOpt
 

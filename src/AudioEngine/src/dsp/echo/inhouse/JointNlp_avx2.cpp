@@ -1,0 +1,65 @@
+// AVX2 form of joint NLP version 1's per-bin passes (JointNlpPasses.h): the
+// same loops compiled for eight lanes, and the cross spectrum written out in
+// intrinsics (g++ 12 turns the vectorised complex product into fused
+// multiply-subtract-adds even with contraction off). No fused multiply-add,
+// so every bin matches the portable form bit for bit.
+#include <immintrin.h>
+
+// This file is built with -mfma; keep the compiler from fusing the separate
+// multiplies and adds, and let g++ weigh the vectorisation as it does for
+// the portable files.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#pragma GCC optimize("vect-cost-model=dynamic")
+#endif
+
+#include "dsp/echo/inhouse/JointNlpPasses.h"
+
+namespace EchoCancellerOpt {
+
+namespace {
+
+// (re, im) of eight interleaved bins.
+inline void Deinterleave8(const float* p, __m256& re, __m256& im) {
+    const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
+    re = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8));
+    im = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), 0xD8));
+}
+
+// The inverse of Deinterleave8.
+inline void Interleave8(float* p, __m256 re, __m256 im) {
+    const __m256 lo = _mm256_unpacklo_ps(re, im), hi = _mm256_unpackhi_ps(re, im);
+    _mm256_storeu_ps(p, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+}
+
+// nlp_passes::SmoothCross, eight bins per step.
+void SmoothCrossAvx2(float* S, const float* M, const float* Z, float* mag) {
+    const __m256 a = _mm256_set1_ps(nlp_passes::kA), b = _mm256_set1_ps(nlp_passes::kB1);
+    for (int k = 0; k < nlp_passes::kPassBins; k += 8) {
+        __m256 mr, mi, zr, zi, sr0, si0;
+        Deinterleave8(M + 2 * k, mr, mi);
+        Deinterleave8(Z + 2 * k, zr, zi);
+        Deinterleave8(S + 2 * k, sr0, si0);
+        const __m256 cr = _mm256_add_ps(_mm256_mul_ps(mr, zr), _mm256_mul_ps(mi, zi));
+        const __m256 ci = _mm256_sub_ps(_mm256_mul_ps(mr, zi), _mm256_mul_ps(mi, zr));
+        const __m256 sr = _mm256_add_ps(_mm256_mul_ps(a, sr0), _mm256_mul_ps(b, cr));
+        const __m256 si = _mm256_add_ps(_mm256_mul_ps(a, si0), _mm256_mul_ps(b, ci));
+        Interleave8(S + 2 * k, sr, si);
+        _mm256_storeu_ps(mag + k, _mm256_add_ps(_mm256_mul_ps(sr, sr), _mm256_mul_ps(si, si)));
+    }
+}
+
+}  // namespace
+
+const JointNlpPasses kJointNlpPassesAvx2 = {
+    &nlp_passes::BinPowers,       &SmoothCrossAvx2,             &nlp_passes::SmoothPower,
+    &nlp_passes::Coherence,       &nlp_passes::ZeroWhereQuiet,  &nlp_passes::RingUpdate,
+    &nlp_passes::ErleAndResidual, &nlp_passes::MinOfComplement, &nlp_passes::SmoothInterior,
+};
+
+}  // namespace EchoCancellerOpt
