@@ -391,6 +391,24 @@ TEST(JointNlp, Avx2PassesMatchPortableBitForBit) {
         A.smoothInterior(p2.data(), a.data(), kernel.data());
         same(std::vector<float>(p1.begin() + 6, p1.end() - 6), std::vector<float>(p2.begin() + 6, p2.end() - 6),
              "smoothInterior");
+        P.windowSums8(p1.data(), a.data());
+        A.windowSums8(p2.data(), a.data());
+        same(std::vector<float>(p1.begin() + 7, p1.end()), std::vector<float>(p2.begin() + 7, p2.end()),
+             "windowSums8");
+        // Holds on both sides of the 100- and 200-frame steps.
+        std::vector<uint32_t> h1(512), h2;
+        for (int k = 0; k < 512; ++k) h1[k] = static_cast<uint32_t>(k % 4 == 0 ? 99 : k % 4 == 1 ? 199 : k % 250);
+        h2 = h1;
+        r1 = b;
+        r2 = b;
+        w1 = c;
+        w2 = c;
+        P.trackMinimum(r1.data(), w1.data(), h1.data(), p1.data(), a.data());
+        A.trackMinimum(r2.data(), w2.data(), h2.data(), p2.data(), a.data());
+        same(r1, r2, "trackMinimum minimum");
+        same(w1, w2, "trackMinimum candidate");
+        same(p1, p2, "trackMinimum noise");
+        EXPECT_EQ(h1, h2);
     }
 }
 

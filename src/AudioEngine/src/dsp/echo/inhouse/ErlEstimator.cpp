@@ -4,6 +4,9 @@
 #include <cmath>
 #include <new>
 
+#include "dsp/echo/inhouse/JointNlpPasses.h"
+#include "foundation/CpuFeatures.h"
+
 namespace EchoCancellerOpt {
 
 namespace {
@@ -38,13 +41,6 @@ void UpdateBandPowers(float* __restrict nearP, float* __restrict farP, float* __
         farP[k] = far[k];
         echoP[k] = echo[k];
     }
-}
-
-// s[k] = ((0 + p[k-7]) + p[k-6]) + .. + p[k] for k >= 7.
-void WindowSums(float* __restrict s, const float* __restrict p) {
-    for (int k = 7; k < kBinsErl; ++k) s[k] = 0.0f;
-    for (int t = 0; t < 8; ++t)
-        for (int k = 7; k < kBinsErl; ++k) s[k] += p[k - 7 + t];
 }
 
 // 1 where the microphone's band power exceeds the echo estimate's 10000-fold.
@@ -120,8 +116,9 @@ int erlEstimate(ErlEstimator* e, const float* micPower, const float* farPower, c
         sN[k] = n;
         sE[k] = x;
     }
-    WindowSums(sN, e->nearP);
-    WindowSums(sE, e->echoP);
+    const JointNlpPasses& P = QixAeUseAvx2Kernels() ? kJointNlpPassesAvx2 : kJointNlpPassesPortable;
+    P.windowSums8(sN, e->nearP);
+    P.windowSums8(sE, e->echoP);
     float u[kBinsErl];
     Uncorrelated(u, sN, sE);
     float coherent = 0.0f, uncorrelated = 0.0f, farSum = 0.0f;

@@ -878,6 +878,7 @@ const JointNlpPasses kJointNlpPassesPortable = {
     &nlp_passes::BinPowers,       &nlp_passes::SmoothCross,     &nlp_passes::SmoothPower,
     &nlp_passes::Coherence,       &nlp_passes::ZeroWhereQuiet,  &nlp_passes::RingUpdate,
     &nlp_passes::ErleAndResidual, &nlp_passes::MinOfComplement, &nlp_passes::SmoothInterior,
+    &nlp_passes::TrackMinimum,    &nlp_passes::WindowSums8,
 };
 
 }  // namespace EchoCancellerOpt

@@ -1,11 +1,14 @@
 #pragma once
-// Internal to joint NLP version 1: its element-wise per-bin passes, compiled
+// Internal to joint NLP version 1: its element-wise per-bin passes (with
+// those of its noise trackers and ERL estimator), compiled
 // twice (JointNlp.cpp portable, JointNlp_avx2.cpp with AVX2), chosen per
 // frame through the table of the form QixAeChooseKernel() allows. Each pass
 // forms every bin's value with the same operations in the same order and
 // without contraction, so both forms agree bit for bit. Every function has
 // internal linkage, so the AVX2 unit's copies never replace the portable
 // ones.
+#include <cstdint>
+
 #include "dsp/echo/inhouse/JointNlp.h"
 
 namespace EchoCancellerOpt {
@@ -14,6 +17,8 @@ namespace nlp_passes {
 constexpr int kPassBins = 512;
 constexpr float kA = 0.95f;           // old weight of every recursive average
 constexpr float kB1 = 0.0500000119f;  // 1 - 0.95 in single precision
+
+constexpr float kNoiseStart = 1024.0f;  // the noise tracker's initial minimum
 
 static inline float Clamp1(float x) { return x > 1.0f ? 1.0f : x; }
 
@@ -94,6 +99,40 @@ static inline void SmoothInterior(float* __restrict gsm, const float* __restrict
     }
 }
 
+// The noise tracker (NoiseTrack.cpp), per bin: a new minimum of the smoothed
+// power restarts the hold; after 100 frames without one the candidate tracks
+// the smallest value since, after 200 it becomes the minimum. Written as
+// selects (the same values as the branches), since which way each bin goes
+// varies bin by bin.
+static inline void TrackMinimum(float* __restrict minimum, float* __restrict candidate, uint32_t* __restrict hold,
+                                float* __restrict noise, const float* __restrict sum) {
+    for (int k = 0; k < kPassBins; ++k) {
+        const float q = sum[k] * 0.2f;
+        const float s = 1e-8f < q ? q : 1e-8f;  // std::max(1e-8f, q)
+        const bool lower = minimum[k] > s;
+        uint32_t h = lower ? 0u : hold[k] + 1u;
+        const float least = s < candidate[k] ? s : candidate[k];  // std::min(candidate[k], s)
+        float c = lower ? kNoiseStart : (h >= 100u ? least : candidate[k]);
+        float m = lower ? s : minimum[k];
+        const bool take = !lower && h >= 200u;
+        m = take ? c : m;
+        c = take ? kNoiseStart : c;
+        h = take ? 100u : h;
+        minimum[k] = m;
+        candidate[k] = c;
+        hold[k] = h;
+        noise[k] = m * 4.0f;
+    }
+}
+
+// The ERL estimator's window sums (ErlEstimator.cpp): s[k] = ((0 + p[k-7]) +
+// p[k-6]) + .. + p[k] for k >= 7.
+static inline void WindowSums8(float* __restrict s, const float* __restrict p) {
+    for (int k = 7; k < kPassBins; ++k) s[k] = 0.0f;
+    for (int t = 0; t < 8; ++t)
+        for (int k = 7; k < kPassBins; ++k) s[k] += p[k - 7 + t];
+}
+
 }  // namespace nlp_passes
 
 // The passes of one form.
@@ -108,6 +147,8 @@ struct JointNlpPasses {
                             const float* Py);
     void (*minOfComplement)(float* m, const float* a, const float* b);
     void (*smoothInterior)(float* gsm, const float* gs, const float* kernel);
+    void (*trackMinimum)(float* minimum, float* candidate, uint32_t* hold, float* noise, const float* sum);
+    void (*windowSums8)(float* s, const float* p);
 };
 
 extern const JointNlpPasses kJointNlpPassesPortable;

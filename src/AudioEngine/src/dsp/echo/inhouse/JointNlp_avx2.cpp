@@ -60,6 +60,7 @@ const JointNlpPasses kJointNlpPassesAvx2 = {
     &nlp_passes::BinPowers,       &SmoothCrossAvx2,             &nlp_passes::SmoothPower,
     &nlp_passes::Coherence,       &nlp_passes::ZeroWhereQuiet,  &nlp_passes::RingUpdate,
     &nlp_passes::ErleAndResidual, &nlp_passes::MinOfComplement, &nlp_passes::SmoothInterior,
+    &nlp_passes::TrackMinimum,    &nlp_passes::WindowSums8,
 };
 
 }  // namespace EchoCancellerOpt

@@ -5,13 +5,15 @@
 #include <new>
 
 #include "dsp/echo/inhouse/ExactPowerSum.h"
+#include "dsp/echo/inhouse/JointNlpPasses.h"
+#include "foundation/CpuFeatures.h"
 
 namespace EchoCancellerOpt {
 
 namespace {
 constexpr int kBinsN = 512;
 constexpr int kRing1 = 5;
-constexpr float kStart = 1024.0f;
+constexpr float kStart = nlp_passes::kNoiseStart;
 constexpr int kRing2 = kExactSumEntries;
 }  // namespace
 
@@ -70,46 +72,13 @@ void noiseTrackDestroy(NoiseTrackInst* n) {
     delete n;
 }
 
-namespace {
-
-// The ring sum of the last frames' powers: the oldest leaves, power enters.
-void RingSum(float* __restrict sum, float* __restrict slot, const float* __restrict power) {
-    for (int k = 0; k < kBinsN; ++k) {
-        sum[k] = (sum[k] - slot[k]) + power[k];
-        slot[k] = power[k];
-    }
-}
-
-// Per bin: a new minimum of the smoothed power restarts the hold; after 100
-// frames without one the candidate tracks the smallest value since, after
-// 200 it becomes the minimum. Written as selects (the same values as the
-// branches), since which way each bin goes varies bin by bin.
-void TrackMinimum(float* __restrict minimum, float* __restrict candidate, uint32_t* __restrict hold,
-                  float* __restrict noise, const float* __restrict sum) {
-    for (int k = 0; k < kBinsN; ++k) {
-        const float s = std::max(1e-8f, sum[k] * 0.2f);
-        const bool lower = minimum[k] > s;
-        uint32_t h = lower ? 0u : hold[k] + 1u;
-        float c = lower ? kStart : (h >= 100u ? std::min(candidate[k], s) : candidate[k]);
-        float m = lower ? s : minimum[k];
-        const bool take = !lower && h >= 200u;
-        m = take ? c : m;
-        c = take ? kStart : c;
-        h = take ? 100u : h;
-        minimum[k] = m;
-        candidate[k] = c;
-        hold[k] = h;
-        noise[k] = m * 4.0f;
-    }
-}
-
-}  // namespace
-
 int noiseTrackProcessFrame(NoiseTrackInst* n, const float* power) {
     if (n == nullptr || power == nullptr || n->noise == nullptr) return -1;
-    RingSum(n->sum, n->ring + n->ringIndex * kBinsN, power);
+    const JointNlpPasses& P = QixAeUseAvx2Kernels() ? kJointNlpPassesAvx2 : kJointNlpPassesPortable;
+    // The ring sum of the last frames' powers: the oldest leaves, power enters.
+    P.ringUpdate(n->sum, n->ring + n->ringIndex * kBinsN, power);
     n->ringIndex = (n->ringIndex + 1) % kRing1;
-    TrackMinimum(n->minimum, n->candidate, n->hold, n->noise, n->sum);
+    P.trackMinimum(n->minimum, n->candidate, n->hold, n->noise, n->sum);
     return 0;
 }
 
