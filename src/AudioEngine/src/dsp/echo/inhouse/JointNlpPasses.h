@@ -110,14 +110,19 @@ static inline void TrackMinimum(float* __restrict minimum, float* __restrict can
         const float q = sum[k] * 0.2f;
         const float s = 1e-8f < q ? q : 1e-8f;  // std::max(1e-8f, q)
         const bool lower = minimum[k] > s;
-        uint32_t h = lower ? 0u : hold[k] + 1u;
+        // Not lower: the hold counts on, the candidate follows after 100
+        // frames and becomes the minimum after 200.
+        const uint32_t held = hold[k] + 1u;
         const float least = s < candidate[k] ? s : candidate[k];  // std::min(candidate[k], s)
-        float c = lower ? kNoiseStart : (h >= 100u ? least : candidate[k]);
-        float m = lower ? s : minimum[k];
-        const bool take = !lower && h >= 200u;
-        m = take ? c : m;
-        c = take ? kNoiseStart : c;
-        h = take ? 100u : h;
+        const float kept = held >= 100u ? least : candidate[k];
+        const bool take = held >= 200u;
+        float m = take ? kept : minimum[k];
+        float c = take ? kNoiseStart : kept;
+        uint32_t h = take ? 100u : held;
+        // Lower: a new minimum restarts the hold.
+        m = lower ? s : m;
+        c = lower ? kNoiseStart : c;
+        h = lower ? 0u : h;
         minimum[k] = m;
         candidate[k] = c;
         hold[k] = h;

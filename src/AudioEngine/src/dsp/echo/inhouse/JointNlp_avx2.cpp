@@ -16,26 +16,11 @@
 #endif
 
 #include "dsp/echo/inhouse/JointNlpPasses.h"
+#include "dsp/echo/inhouse/SpectrumLanesAvx2.h"
 
 namespace EchoCancellerOpt {
 
 namespace {
-
-// (re, im) of eight interleaved bins.
-inline void Deinterleave8(const float* p, __m256& re, __m256& im) {
-    const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
-    re = _mm256_castpd_ps(
-        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8));
-    im = _mm256_castpd_ps(
-        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), 0xD8));
-}
-
-// The inverse of Deinterleave8.
-inline void Interleave8(float* p, __m256 re, __m256 im) {
-    const __m256 lo = _mm256_unpacklo_ps(re, im), hi = _mm256_unpackhi_ps(re, im);
-    _mm256_storeu_ps(p, _mm256_permute2f128_ps(lo, hi, 0x20));
-    _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
-}
 
 // nlp_passes::SmoothCross, eight bins per step.
 void SmoothCrossAvx2(float* S, const float* M, const float* Z, float* mag) {
