@@ -1,5 +1,7 @@
 #include "PeerRoad.h"
 
+#include "PeerCapture.h"
+
 #include <opus/opus.h>
 #include <speex/speex_jitter.h>
 
@@ -86,24 +88,16 @@ struct PeerCall::Side {
     }
 
     bool Init(const PeerSettings& s) {
-        // Without this the library's AGC manager drives the gain (it wants an
-        // analog volume) and the adaptive digital AGC named below does not run.
+        capture = CreatePeerCapture(PeerCaptureUnits::kWholeCaptureSide);
+        // The render chain: noise suppressor and gain control only.
         webrtc::Config config;
         config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
-        capture = webrtc::AudioProcessing::Create(config);
         render = webrtc::AudioProcessing::Create(config);
         if (capture == nullptr || render == nullptr) return false;
-        bool ok = capture->echo_cancellation()->enable_drift_compensation(false) == 0 &&
-                  capture->echo_cancellation()->Enable(true) == 0 &&
-                  capture->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh) == 0 &&
-                  capture->noise_suppression()->Enable(true) == 0 &&
-                  capture->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital) == 0 &&
-                  capture->gain_control()->Enable(true) == 0 &&
-                  capture->high_pass_filter()->Enable(true) == 0;
-        ok = ok && render->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh) == 0 &&
-             render->noise_suppression()->Enable(true) == 0 &&
-             render->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital) == 0 &&
-             render->gain_control()->Enable(true) == 0;
+        const bool ok = render->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh) == 0 &&
+                        render->noise_suppression()->Enable(true) == 0 &&
+                        render->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital) == 0 &&
+                        render->gain_control()->Enable(true) == 0;
         if (!ok) return false;
         int err = OPUS_OK;
         const PeerOpusSettings& o = s.opus;
@@ -134,22 +128,6 @@ struct PeerCall::Side {
         return true;
     }
 };
-
-EchoRoom StandardEchoRoom(int rateHz, float gain) {
-    EchoRoom room;
-    room.gain = gain;
-    room.bulkMs = 40;
-    // Reflection delays in ms and signs; amplitudes follow a 60 dB decay over
-    // 0.3 s, each scaled by 0.5 below the direct path.
-    const double ms[] = {0.0, 3.1, 7.4, 11.9, 17.3, 24.6, 33.0, 44.5};
-    const float sign[] = {1, -1, 1, 1, -1, 1, -1, 1};
-    for (size_t i = 0; i < sizeof ms / sizeof ms[0]; ++i) {
-        const double amp = i == 0 ? 1.0 : 0.5 * std::pow(10.0, -3.0 * ms[i] / 300.0);
-        room.reflections.emplace_back(static_cast<uint32_t>(std::lround(ms[i] * rateHz / 1000.0)),
-                                      static_cast<float>(sign[i] * amp));
-    }
-    return room;
-}
 
 PeerCall::PeerCall(const PeerSettings& settings, const std::vector<float>& micA, const std::vector<float>& micB)
     : m_settings(settings), m_micA(micA), m_micB(micB), m_a(new Side), m_b(new Side), m_aToB(settings.aToB),
@@ -188,18 +166,9 @@ bool PeerCall::StepSide(Side& me, qixcall::SimNetwork& out, qixcall::SimNetwork&
     // The echo path (not timed): what this side's speaker played bulk + lag
     // samples ago.
     std::copy(mic, mic + F, me.mic.begin());
-    const EchoRoom& room = m_settings.echo;
-    if (isA && room.gain > 0.0f) {
-        const long bulk = static_cast<long>(room.bulkMs) * rate / 1000;
-        const long played = static_cast<long>(me.speaker.size());
-        for (int i = 0; i < F; ++i) {
-            float e = 0.0f;
-            for (const auto& r : room.reflections) {
-                const long at = step * F + i - bulk - static_cast<long>(r.first);
-                if (at >= 0 && at < played) e += r.second * me.speaker[static_cast<size_t>(at)];
-            }
-            me.mic[static_cast<size_t>(i)] += room.gain * e;
-        }
+    if (isA) {
+        for (int i = 0; i < F; ++i)
+            me.mic[static_cast<size_t>(i)] += EchoSample(m_settings.echo, rate, me.speaker, step * F + i);
     }
 
     // Capture: the far end is what this side rendered last.

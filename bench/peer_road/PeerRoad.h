@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "EchoRoom.h"
 #include "SimNetwork.h"
 
 namespace peer_road {
@@ -50,19 +51,6 @@ struct PeerOpusSettings {
     int application = 0;      // OPUS_APPLICATION_*
     int signal = 0;           // OPUS_SIGNAL_*
 };
-
-// A's echo path: A's speaker, scaled by gain, after bulkMs and through the
-// room's reflections ((samples after the bulk delay, gain) each), added to
-// A's microphone. Gain 0: no echo.
-struct EchoRoom {
-    float gain = 0.0f;
-    uint32_t bulkMs = 40;
-    std::vector<std::pair<uint32_t, float>> reflections;
-};
-
-// The room both roads use: the direct path and seven reflections within
-// 45 ms, decaying as a room with a 0.3 s reverberation time, fixed signs.
-EchoRoom StandardEchoRoom(int rateHz, float gain);
 
 struct PeerSettings {
     int rateHz = 48000;

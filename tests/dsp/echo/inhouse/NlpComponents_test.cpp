@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "dsp/echo/inhouse/EchoCancellerConfig.h"
@@ -10,6 +12,7 @@
 #include "foundation/CpuFeatures.h"
 #include "dsp/echo/inhouse/FbGainPatch.h"
 #include "dsp/echo/inhouse/JointNlp.h"
+#include "dsp/echo/inhouse/JointNlpPasses.h"
 #include "dsp/echo/inhouse/NoiseTrack.h"
 #include "speechsdk/runtime/VoiceDetectorsTable.h"
 #include "support/AudioThreadHarness.h"
@@ -318,6 +321,95 @@ TEST(JointNlp, FarActivityHoldsRunOut) {
     for (int t = 0; t < 40; ++t) f.Run(1, 0, 1);
     EXPECT_EQ(0, f.n->farActive60);
     EXPECT_EQ(0, f.n->farFrameCounter);
+}
+
+// The AVX2 form of the per-bin passes gives the portable form's bits, on
+// values spread over many decades with exact zeros, the 1e-4 quiet
+// threshold and coherences above 1 among them.
+TEST(JointNlp, Avx2PassesMatchPortableBitForBit) {
+    if (!QixAeCpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f), e(-12.0f, 4.0f);
+    auto fill = [&](std::vector<float>& v, bool positive) {
+        for (size_t i = 0; i < v.size(); ++i) {
+            const float x = std::pow(10.0f, e(rng)) * (positive ? 1.0f : (u(rng) < 0 ? -1.0f : 1.0f));
+            v[i] = i % 17 == 0 ? 0.0f : i % 23 == 0 ? 1e-4f : x;
+        }
+    };
+    const JointNlpPasses& P = kJointNlpPassesPortable;
+    const JointNlpPasses& A = kJointNlpPassesAvx2;
+    std::vector<float> z(1024), m(1024), a(512), b(512), c(512), d(512), kernel(13);
+    for (int round = 0; round < 20; ++round) {
+        fill(z, false);
+        fill(m, false);
+        fill(a, true);
+        fill(b, true);
+        fill(c, true);
+        fill(d, true);
+        fill(kernel, true);
+        auto same = [](const std::vector<float>& x, const std::vector<float>& y, const char* what) {
+            EXPECT_EQ(0, std::memcmp(x.data(), y.data(), x.size() * sizeof(float))) << what;
+        };
+        std::vector<float> p1(512), p2(512), s1(z), s2(z), q1(512), q2(512), r1(a), r2(a), w1(b), w2(b);
+        P.binPowers(z.data(), p1.data());
+        A.binPowers(z.data(), p2.data());
+        same(p1, p2, "binPowers");
+        P.smoothCross(s1.data(), m.data(), z.data(), q1.data());
+        A.smoothCross(s2.data(), m.data(), z.data(), q2.data());
+        same(s1, s2, "smoothCross S");
+        same(q1, q2, "smoothCross |S|^2");
+        P.smoothPower(r1.data(), b.data());
+        A.smoothPower(r2.data(), b.data());
+        same(r1, r2, "smoothPower");
+        // Quotients around and above 1 as well as tiny ones.
+        std::vector<float> mag(512);
+        for (int k = 0; k < 512; ++k) mag[k] = a[k] * b[k] * (k % 3 == 0 ? 2.0f : 0.5f);
+        P.coherence(q1.data(), mag.data(), a.data(), b.data());
+        A.coherence(q2.data(), mag.data(), a.data(), b.data());
+        same(q1, q2, "coherence");
+        P.zeroWhereQuiet(q1.data(), c.data());
+        A.zeroWhereQuiet(q2.data(), c.data());
+        same(q1, q2, "zeroWhereQuiet");
+        r1 = a;
+        r2 = a;
+        w1 = b;
+        w2 = b;
+        P.ringUpdate(r1.data(), w1.data(), c.data());
+        A.ringUpdate(r2.data(), w2.data(), c.data());
+        same(r1, r2, "ringUpdate sum");
+        same(w1, w2, "ringUpdate ring");
+        r1 = d;
+        r2 = d;
+        P.erleAndResidual(r1.data(), p1.data(), a.data(), b.data(), c.data(), d.data());
+        A.erleAndResidual(r2.data(), p2.data(), a.data(), b.data(), c.data(), d.data());
+        same(r1, r2, "ERLE");
+        same(p1, p2, "residual echo");
+        P.minOfComplement(p1.data(), a.data(), q1.data());
+        A.minOfComplement(p2.data(), a.data(), q1.data());
+        same(p1, p2, "minOfComplement");
+        P.smoothInterior(p1.data(), a.data(), kernel.data());
+        A.smoothInterior(p2.data(), a.data(), kernel.data());
+        same(std::vector<float>(p1.begin() + 6, p1.end() - 6), std::vector<float>(p2.begin() + 6, p2.end() - 6),
+             "smoothInterior");
+        P.windowSums8(p1.data(), a.data());
+        A.windowSums8(p2.data(), a.data());
+        same(std::vector<float>(p1.begin() + 7, p1.end()), std::vector<float>(p2.begin() + 7, p2.end()),
+             "windowSums8");
+        // Holds on both sides of the 100- and 200-frame steps.
+        std::vector<uint32_t> h1(512), h2;
+        for (int k = 0; k < 512; ++k) h1[k] = static_cast<uint32_t>(k % 4 == 0 ? 99 : k % 4 == 1 ? 199 : k % 250);
+        h2 = h1;
+        r1 = b;
+        r2 = b;
+        w1 = c;
+        w2 = c;
+        P.trackMinimum(r1.data(), w1.data(), h1.data(), p1.data(), a.data());
+        A.trackMinimum(r2.data(), w2.data(), h2.data(), p2.data(), a.data());
+        same(r1, r2, "trackMinimum minimum");
+        same(w1, w2, "trackMinimum candidate");
+        same(p1, p2, "trackMinimum noise");
+        EXPECT_EQ(h1, h2);
+    }
 }
 
 }  // namespace

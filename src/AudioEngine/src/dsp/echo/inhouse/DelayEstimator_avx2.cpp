@@ -12,16 +12,11 @@
 #endif
 
 #include "dsp/echo/inhouse/DelayEstimator.h"
+#include "dsp/echo/inhouse/SpectrumLanesAvx2.h"
 
 namespace EchoCancellerOpt {
 
 namespace {
-inline void Deinterleave8(const float* p, __m256& re, __m256& im) {
-    const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
-    re = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8));
-    im = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), 0xD8));
-}
-
 inline __m256 Coherence8(float* sxy, const float* x, __m256 yr, __m256 yi, const float* sxx, __m256 syy,
                          int k, __m256 al, __m256 bl) {
     __m256 xr, xi;

@@ -44,6 +44,7 @@ EchoCancellerImpl::EchoCancellerImpl(const EchoCancellerConfig& config, int micC
     m_olaHarmonic.assign(M * kFftSize, 0.0f);
     m_olaFinal.assign(M * kFftSize, 0.0f);
     m_ring.assign(2 * static_cast<size_t>(kRingSize) * kBlockFloats, 0.0f);
+    m_ringBandPower.assign(2 * static_cast<size_t>(kRingSize), 0.0f);
     m_micBlocks.assign(M * kBlockFloats, 0.0f);
     m_error.assign(M * 2 * kBins, 0.0f);
     m_echo.assign(M * 2 * kBins, 0.0f);
@@ -253,7 +254,7 @@ int32_t EchoCancellerImpl::Reset() {
     // The non-causal index, the copied render block, the stereo state, the
     // NLP type and the enable flag survive a reset.
     for (auto* v : {&m_renderAnalysis, &m_micAnalysis, &m_olaLinear, &m_olaHarmonic, &m_olaFinal, &m_ring,
-                    &m_micBlocks, &m_error, &m_echo, &m_harmonicSpec, &m_ncRing})
+                    &m_ringBandPower, &m_micBlocks, &m_error, &m_echo, &m_harmonicSpec, &m_ncRing})
         std::fill(v->begin(), v->end(), 0.0f);
     std::fill(m_renderActive.begin(), m_renderActive.end(), 0);
     std::fill(m_causalDelays.begin(), m_causalDelays.end(), 0);
@@ -296,9 +297,9 @@ void EchoCancellerImpl::RenderActiveDetection() {
         const unsigned d = static_cast<unsigned>(m_causalDelays[m]);
         float maxLevel = 0.0f;
         for (int r = 0; r < m_activeRender; ++r) {
-            const std::vector<const float*>& ring = m_ringPtrs[r];
-            maxLevel = std::max(maxLevel,
-                                MaxRenderWindowLevel(m_ringIndex, d, [&ring](int b) { return ring[b] + 2 * kBins; }));
+            // Each block's band power is summed once, when the block is written.
+            const float* band = &m_ringBandPower[static_cast<size_t>(r) * kRingSize];
+            maxLevel = std::max(maxLevel, MaxRenderWindowBandLevel(m_ringIndex, d, [band](int b) { return band[b]; }));
         }
         m_renderActive[m] = maxLevel > kRenderActiveLevel ? 1 : 0;
     }
@@ -336,6 +337,7 @@ int32_t EchoCancellerImpl::ProcessCapture(float* mic, float* render, int renderC
                 m_runningStatus = 2;
                 std::memcpy(&m_ring[static_cast<size_t>(kRingSize) * kBlockFloats], &m_ring[0],
                             sizeof(float) * static_cast<size_t>(kRingSize) * kBlockFloats);
+                std::copy_n(m_ringBandPower.begin(), kRingSize, m_ringBandPower.begin() + kRingSize);
             }
         } else {
             m_activeRender = 1;
@@ -355,6 +357,7 @@ int32_t EchoCancellerImpl::ProcessCapture(float* mic, float* render, int renderC
         std::memcpy(buf + kOverlap, render + r * kFrameSize, sizeof(float) * kFrameSize);
         float* blk = &m_ring[(static_cast<size_t>(r) * kRingSize + m_ringIndex) * kBlockFloats];
         Vorn_Wfft_1024(m_work, buf, blk, blk + 2 * kBins, simd, kBins);
+        m_ringBandPower[static_cast<size_t>(r) * kRingSize + m_ringIndex] = RenderBandPower(blk + 2 * kBins);
     }
     // 6. Render activity.
     RenderActiveDetection();

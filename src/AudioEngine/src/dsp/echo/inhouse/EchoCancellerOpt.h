@@ -161,6 +161,7 @@ private:
     std::vector<float> m_micAnalysis;     // mics x 1024
     std::vector<float> m_olaLinear, m_olaHarmonic, m_olaFinal;  // mics x 1024
     std::vector<float> m_ring;            // 2 x 72 x block
+    std::vector<float> m_ringBandPower;   // 2 x 72: RenderBandPower of each ring block
     std::vector<float> m_micBlocks;       // mics x block
     std::vector<float> m_error, m_echo;   // mics x 1024
     std::vector<float> m_harmonicSpec;    // 1024

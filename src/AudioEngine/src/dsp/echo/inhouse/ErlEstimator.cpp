@@ -4,6 +4,9 @@
 #include <cmath>
 #include <new>
 
+#include "dsp/echo/inhouse/JointNlpPasses.h"
+#include "foundation/CpuFeatures.h"
+
 namespace EchoCancellerOpt {
 
 namespace {
@@ -25,6 +28,27 @@ struct ErlEstimator {
     float farTotal = kTotalOffset, cohTotal = kTotalOffset, uncTotal = kTotalOffset;
     float erlLow = 0, erlHigh = 0;
 };
+
+namespace {
+
+// The band's powers of this frame (bins 3..binLimit-1; the rest keep theirs):
+// the microphone above the noise, the far end and the echo estimate.
+void UpdateBandPowers(float* __restrict nearP, float* __restrict farP, float* __restrict echoP,
+                      const float* __restrict mic, const float* __restrict far, const float* __restrict echo,
+                      const float* __restrict noise, int binLimit) {
+    for (int k = 3; k < binLimit; ++k) {
+        nearP[k] = std::max(0.0f, mic[k] - noise[k]);
+        farP[k] = far[k];
+        echoP[k] = echo[k];
+    }
+}
+
+// 1 where the microphone's band power exceeds the echo estimate's 10000-fold.
+void Uncorrelated(float* __restrict u, const float* __restrict sN, const float* __restrict sE) {
+    for (int k = 0; k < kBinsErl; ++k) u[k] = (sN[k] / (sE[k] + 1e-18f) > 10000.0f) ? 1.0f : 0.0f;
+}
+
+}  // namespace
 
 ErlEstimator* erlEstimatorCreate() { return new (std::nothrow) ErlEstimator(); }
 
@@ -78,24 +102,31 @@ int erlEstimate(ErlEstimator* e, const float* micPower, const float* farPower, c
                 const float* noisePower, const float* cohMicFar, const float* cohMicEcho, int update) {
     if (e == nullptr || e->nearP == nullptr) return 0;
     if (!micPower || !farPower || !echoEstPower || !noisePower || !cohMicFar || !cohMicEcho) return 0;
+    UpdateBandPowers(e->nearP, e->farP, e->echoP, micPower, farPower, echoEstPower, noisePower, e->binLimit);
+    // Sums over bins k-7..k, formed afresh for each bin in bin order (from 0,
+    // as one running sum would not round alike); the bins from 7 on tap by
+    // tap across bins.
+    float sN[kBinsErl], sE[kBinsErl];
+    for (int k = 0; k < 7; ++k) {
+        float n = 0.0f, x = 0.0f;
+        for (int j = 0; j <= k; ++j) {
+            n += e->nearP[j];
+            x += e->echoP[j];
+        }
+        sN[k] = n;
+        sE[k] = x;
+    }
+    const JointNlpPasses& P = QixAeUseAvx2Kernels() ? kJointNlpPassesAvx2 : kJointNlpPassesPortable;
+    P.windowSums8(sN, e->nearP);
+    P.windowSums8(sE, e->echoP);
+    float u[kBinsErl];
+    Uncorrelated(u, sN, sE);
     float coherent = 0.0f, uncorrelated = 0.0f, farSum = 0.0f;
     for (int k = 0; k < kBinsErl; ++k) {
-        if (k > 2 && k < e->binLimit) {
-            e->nearP[k] = std::max(0.0f, micPower[k] - noisePower[k]);
-            e->farP[k] = farPower[k];
-            e->echoP[k] = echoEstPower[k];
-        }
         const float c = std::max(cohMicEcho[k], cohMicFar[k]) - 0.9f;
         const float w = c < 0.0f ? 0.0f : std::pow(c / 0.100000024f, 0.01f);
-        // Sums over bins k-7..k, formed afresh for each bin.
-        float sN = 0.0f, sE = 0.0f;
-        for (int j = std::max(0, k - 7); j <= k; ++j) {
-            sN += e->nearP[j];
-            sE += e->echoP[j];
-        }
-        const float u = (sN / (sE + 1e-18f) > 10000.0f) ? 1.0f : 0.0f;
         coherent += w * e->nearP[k];
-        uncorrelated += u * e->nearP[k];
+        uncorrelated += u[k] * e->nearP[k];
         farSum += e->farP[k];
     }
     e->smFar = 0.1f * e->smFar + 0.9f * farSum;

@@ -8,7 +8,9 @@
 #include "dsp/echo/inhouse/EchoCancellerGen1Config.h"
 #include "dsp/echo/inhouse/ErlEstimator.h"
 #include "dsp/echo/inhouse/FbGainPatch.h"
+#include "dsp/echo/inhouse/JointNlpPasses.h"
 #include "dsp/echo/inhouse/NoiseTrack.h"
+#include "foundation/CpuFeatures.h"
 #include "speechsdk/runtime/VoiceDetectorsTable.h"
 
 namespace EchoCancellerOpt {
@@ -201,6 +203,7 @@ namespace {
 // What one frame's stages hand to the later ones.
 struct NlpFrame {
     // Inputs.
+    const JointNlpPasses* passes = nullptr;  // the per-bin passes of the form in use
     const float* M = nullptr;
     const float* F0 = nullptr;
     const float* F1 = nullptr;  // second render channel, or null
@@ -242,59 +245,72 @@ void UpdateFarHolds(JointNlpStruct* n, const NlpFrame& fr) {
 
 // 2. Powers; 3. noise tracker A on the error power.
 void ComputePowers(JointNlpStruct* n, const NlpFrame& fr) {
-    const float *M = fr.M, *F0 = fr.F0, *Y = fr.Y, *E = fr.E;
-    for (int k = 0; k < kB; ++k) {
-        n->Pm[k] = M[2 * k] * M[2 * k] + M[2 * k + 1] * M[2 * k + 1];
-        n->Pf0[k] = F0[2 * k] * F0[2 * k] + F0[2 * k + 1] * F0[2 * k + 1];
-        n->Py[k] = Y[2 * k] * Y[2 * k] + Y[2 * k + 1] * Y[2 * k + 1];
-        n->Pe[k] = E[2 * k] * E[2 * k] + E[2 * k + 1] * E[2 * k + 1];
-    }
+    const JointNlpPasses& P = *fr.passes;
+    P.binPowers(fr.M, n->Pm);
+    P.binPowers(fr.F0, n->Pf0);
+    P.binPowers(fr.Y, n->Py);
+    P.binPowers(fr.E, n->Pe);
     noiseTrackProcessFrame(n->noiseA, n->Pe);
     std::memcpy(n->N, currentNoisePower(n->noiseA), sizeof(float) * kB);
 }
 
-// 4. Smoothed spectra and coherences; 5. their means.
+// 4. Smoothed spectra and coherences; 5. their means. Each bin's values are
+// computed in the same order as ever; the element-wise passes are split from
+// the sums (still added in bin order) so the compiler can vectorise them.
 void SmoothSpectraAndCoherences(JointNlpStruct* n, NlpFrame& fr) {
     const float *M = fr.M, *F0 = fr.F0, *F1 = fr.F1, *Y = fr.Y, *E = fr.E;
     const bool two = fr.two;
     const bool rose = n->renderChannels > n->prevRenderChannels;
     n->prevRenderChannels = n->renderChannels;
     if (rose && n->fbPatch != nullptr) n->fbPatch->smoothedGain = 0.0f;
-    float sME = 0, sMF = 0, sMN = 0, sMFS = 0, sX = 0, sF01 = 0, sME11 = 0;
-    float sSnn = 0, sSff0 = 0, sSee = 0, sSfs = 0;
-    for (int k = 0; k < kB; ++k) {
-        const float mr = M[2 * k], mi = M[2 * k + 1];
-        n->Smm[k] = kA * n->Smm[k] + kB1 * n->Pm[k];
-        n->Sff0[k] = kA * n->Sff0[k] + kB1 * n->Pf0[k];
-        n->Syy[k] = kA * n->Syy[k] + kB1 * n->Py[k];
-        n->See[k] = kA * n->See[k] + kB1 * n->Pe[k];
-        n->Snn[k] = kA * n->Snn[k] + kB1 * n->N[k];
-        // conj(M) * Z = (mr zr + mi zi, mr zi - mi zr)
-        auto cross = [&](float* S, float zr, float zi) {
-            S[2 * k] = kA * S[2 * k] + kB1 * (mr * zr + mi * zi);
-            S[2 * k + 1] = kA * S[2 * k + 1] + kB1 * (mr * zi - mi * zr);
-        };
-        cross(n->Smf0, F0[2 * k], F0[2 * k + 1]);
-        cross(n->Sme, E[2 * k], E[2 * k + 1]);
-        cross(n->Smy, Y[2 * k], Y[2 * k + 1]);
-        auto mag2 = [](const float* S, int i) { return S[2 * i] * S[2 * i] + S[2 * i + 1] * S[2 * i + 1]; };
-        float cMF = Clamp1(mag2(n->Smf0, k) / (1e-18f + n->Smm[k] * n->Sff0[k]));
-        float cME = Clamp1(mag2(n->Sme, k) / (1e-18f + n->Smm[k] * n->See[k]));
-        const float cMY = Clamp1(mag2(n->Smy, k) / (1e-18f + n->Smm[k] * n->Syy[k]));
-        const float cX = Clamp1(mag2(n->Smy, k) / (1e-18f + n->Syy[k] * n->See[k]));
-        if (n->Sff0[k] < 1e-4f || n->Smm[k] < 1e-4f) cMF = 0.0f;
-        if (rose) {
-            n->Sff1[k] = n->Sff0[k];
+    const JointNlpPasses& P = *fr.passes;
+    float* Smm = n->Smm;
+    float* Sff0 = n->Sff0;
+    float* Syy = n->Syy;
+    float* See = n->See;
+    float* Snn = n->Snn;
+    float* cMFa = n->cMF;
+    float* cMEa = n->cME;
+    P.smoothPower(Smm, n->Pm);
+    P.smoothPower(Sff0, n->Pf0);
+    P.smoothPower(Syy, n->Py);
+    P.smoothPower(See, n->Pe);
+    P.smoothPower(Snn, n->N);
+    float magMF[kB], magME[kB], magMY[kB];
+    P.smoothCross(n->Smf0, M, F0, magMF);
+    P.smoothCross(n->Sme, M, E, magME);
+    P.smoothCross(n->Smy, M, Y, magMY);
+    // Coherences that are not kept in the record, for the sums below.
+    float cXa[kB], cMFSa[kB], cF01a[kB];
+    P.coherence(cMFa, magMF, Smm, Sff0);
+    P.coherence(cMEa, magME, Smm, See);
+    P.coherence(n->cMY, magMY, Smm, Syy);
+    P.coherence(cXa, magMY, Syy, See);
+    // Zero where either power is below 1e-4.
+    P.zeroWhereQuiet(cMFa, Sff0);
+    P.zeroWhereQuiet(cMFa, Smm);
+    P.zeroWhereQuiet(cMEa, Smm);
+    P.zeroWhereQuiet(cMEa, See);
+    if (rose) {
+        for (int k = 0; k < kB; ++k) {
+            n->Sff1[k] = Sff0[k];
             n->Smf1[2 * k] = n->Smf0[2 * k];
             n->Smf1[2 * k + 1] = n->Smf0[2 * k + 1];
-            n->Sfs[k] = 4.0f * n->Sff0[k];
+            n->Sfs[k] = 4.0f * Sff0[k];
             n->Smfs[2 * k] = 2.0f * n->Smf0[2 * k];
             n->Smfs[2 * k + 1] = 2.0f * n->Smf0[2 * k + 1];
-            n->Sf01[2 * k] = n->Sff0[k];
+            n->Sf01[2 * k] = Sff0[k];
             n->Sf01[2 * k + 1] = 0.0f;
         }
-        float cMFS = 0.0f, cF01 = 0.0f;
-        if (two) {
+    }
+    if (two) {
+        auto mag2 = [](const float* S, int i) { return S[2 * i] * S[2 * i] + S[2 * i + 1] * S[2 * i + 1]; };
+        for (int k = 0; k < kB; ++k) {
+            const float mr = M[2 * k], mi = M[2 * k + 1];
+            auto cross = [&](float* S, float zr, float zi) {
+                S[2 * k] = kA * S[2 * k] + kB1 * (mr * zr + mi * zi);
+                S[2 * k + 1] = kA * S[2 * k + 1] + kB1 * (mr * zi - mi * zr);
+            };
             const float f1r = F1[2 * k], f1i = F1[2 * k + 1];
             const float sr = F0[2 * k] + f1r, si = F0[2 * k + 1] + f1i;
             n->Pf1[k] = f1r * f1r + f1i * f1i;
@@ -307,32 +323,36 @@ void SmoothSpectraAndCoherences(JointNlpStruct* n, NlpFrame& fr) {
             const float f0r = F0[2 * k], f0i = F0[2 * k + 1];
             n->Sf01[2 * k] = kA * n->Sf01[2 * k] + kB1 * (f0r * f1r + f0i * f1i);
             n->Sf01[2 * k + 1] = kA * n->Sf01[2 * k + 1] + kB1 * (f0r * f1i - f0i * f1r);
-            float cMF1 = Clamp1(mag2(n->Smf1, k) / (1e-18f + n->Smm[k] * n->Sff1[k]));
-            if (n->Sff1[k] < 1e-4f || n->Smm[k] < 1e-4f) cMF1 = 0.0f;
-            cMFS = Clamp1(mag2(n->Smfs, k) / (1e-18f + n->Smm[k] * n->Sfs[k]));
-            cF01 = Clamp1(mag2(n->Sf01, k) / (1e-18f + n->Sff0[k] * n->Sff1[k]));
-            cMF = std::max(cMF, cMF1);
+            float cMF1 = Clamp1(mag2(n->Smf1, k) / (1e-18f + Smm[k] * n->Sff1[k]));
+            if (n->Sff1[k] < 1e-4f || Smm[k] < 1e-4f) cMF1 = 0.0f;
+            cMFSa[k] = Clamp1(mag2(n->Smfs, k) / (1e-18f + Smm[k] * n->Sfs[k]));
+            cF01a[k] = Clamp1(mag2(n->Sf01, k) / (1e-18f + Sff0[k] * n->Sff1[k]));
+            cMFa[k] = std::max(cMFa[k], cMF1);
         }
-        if (n->Smm[k] < 1e-4f || n->See[k] < 1e-4f) cME = 0.0f;
-        const float mn = std::min(cME, 1.0f - cMF);
-        n->cMF[k] = cMF;
-        n->cMY[k] = cMY;
-        n->cME[k] = cME;
-        n->mn[k] = mn;
-        if (k >= 1 && k <= 84) {
-            sME += cME;
-            sMF += cMF;
-            sMN += mn;
-            sMFS += cMFS;
-            sX += cX;
-            sF01 += cF01;
-        }
-        if (k >= 11 && k <= 44) sME11 += cME;
-        sSnn += n->Snn[k];
-        sSff0 += n->Sff0[k];
-        sSee += n->See[k];
-        if (two) sSfs += n->Sfs[k];
+    } else {
+        std::fill_n(cMFSa, kB, 0.0f);
+        std::fill_n(cF01a, kB, 0.0f);
     }
+    float* mna = n->mn;
+    P.minOfComplement(mna, cMEa, cMFa);
+    float sME = 0, sMF = 0, sMN = 0, sMFS = 0, sX = 0, sF01 = 0, sME11 = 0;
+    for (int k = 1; k <= 84; ++k) {
+        sME += cMEa[k];
+        sMF += cMFa[k];
+        sMN += mna[k];
+        sMFS += cMFSa[k];
+        sX += cXa[k];
+        sF01 += cF01a[k];
+    }
+    for (int k = 11; k <= 44; ++k) sME11 += cMEa[k];
+    float sSnn = 0, sSff0 = 0, sSee = 0, sSfs = 0;
+    for (int k = 0; k < kB; ++k) {
+        sSnn += Snn[k];
+        sSff0 += Sff0[k];
+        sSee += See[k];
+    }
+    if (two)
+        for (int k = 0; k < kB; ++k) sSfs += n->Sfs[k];
     fr.mME = sME / 84.0f;
     fr.mMF = sMF / 84.0f;
     fr.mMN = sMN / 84.0f;
@@ -372,40 +392,27 @@ void DecideNearEndOnly(JointNlpStruct* n, NlpFrame& fr) {
 // 7. 50-frame rings of Smm, See, Snn while the far end is active.
 void UpdatePowerRings(JointNlpStruct* n, const NlpFrame& fr) {
     if (fr.renderActive == 0 || n->saturated != 0) return;
-    float* rm = n->ringMM + n->ringIndex * kB;
-    float* re = n->ringEE + n->ringIndex * kB;
-    float* rn = n->ringNN + n->ringIndex * kB;
-    for (int k = 0; k < kB; ++k) {
-        n->RMM[k] -= rm[k];
-        rm[k] = n->Smm[k];
-        n->RMM[k] += rm[k];
-        n->REE[k] -= re[k];
-        re[k] = n->See[k];
-        n->REE[k] += re[k];
-        n->RNN[k] -= rn[k];
-        rn[k] = n->Snn[k];
-        n->RNN[k] += rn[k];
-    }
+    const JointNlpPasses& P = *fr.passes;
+    P.ringUpdate(n->RMM, n->ringMM + n->ringIndex * kB, n->Smm);
+    P.ringUpdate(n->REE, n->ringEE + n->ringIndex * kB, n->See);
+    P.ringUpdate(n->RNN, n->ringNN + n->ringIndex * kB, n->Snn);
     n->ringIndex = (n->ringIndex + 1) % kRing;
 }
 
 // 8. Linear-filter ERLE per bin and the residual echo; 9. ERL.
 void EstimateResidualEcho(JointNlpStruct* n, NlpFrame& fr) {
     fr.farP = fr.two ? n->Pfs : n->Pf0;
+    fr.passes->erleAndResidual(n->ERLE, n->X, n->RMM, n->REE, n->RNN, n->Py);
     float sPm = 0, sPe = 0, sX2 = 0, sN = 0, sPy = 0, sFar = 0, sRMM = 0, sRNN = 0;
+    for (int k = 2; k < fr.lim; ++k) {
+        sPm += n->Pm[k];
+        sPe += n->Pe[k];
+        sX2 += n->X[k];
+        sN += n->N[k];
+        sPy += n->Py[k];
+    }
+    for (int k = 5; k <= 196; ++k) sFar += fr.farP[k];
     for (int k = 0; k < kB; ++k) {
-        float r = (n->RMM[k] - n->RNN[k]) / (n->REE[k] - n->RNN[k] + 1e-18f);
-        r = std::min(30.0f, std::max(1.0f, r));
-        n->ERLE[k] = 0.98f * n->ERLE[k] + 0.02f * r;
-        n->X[k] = n->Py[k] / (n->ERLE[k] + 1e-18f);
-        if (k >= 2 && k < fr.lim) {
-            sPm += n->Pm[k];
-            sPe += n->Pe[k];
-            sX2 += n->X[k];
-            sN += n->N[k];
-            sPy += n->Py[k];
-        }
-        if (k >= 5 && k <= 196) sFar += fr.farP[k];
         sRMM += n->RMM[k];
         sRNN += n->RNN[k];
     }
@@ -438,22 +445,25 @@ void ComputeSuppressionGain(JointNlpStruct* n, NlpFrame& fr) {
     const float* table = h >= 2 ? n->TA : n->TB;
     const float* Wsrc = h >= 2 ? n->cME : n->mn;
     fr.lowEcho = n->saturated == 0 && fr.sPy <= 1000.0f;
-    for (int k = 0; k < kB; ++k) {
-        float g = 1.0f;
-        if (k < fr.lim) {
-            const float t0 = table[3 * k], t1 = table[3 * k + 1], t2 = table[3 * k + 2];
-            const float a = n->X[k] / (n->Pe[k] + 1e-18f);
-            if (a > t0) {
-                const float b = n->X[k] / (n->N[k] + 1e-18f);
-                if (b > t2) {
-                    const float c = std::min(t1 - 0.001f, a);
-                    g = std::min(t2 / (b + 1e-18f), (t1 - c) / (t1 - t0 + 1e-18f));
-                    g = std::min(1.0f, std::max(0.0f, g));
-                }
-            }
+    {
+        // Every quotient is formed whether or not its branch takes it (the
+        // kept ones are the same), so the loop has no branch to vectorise.
+        float* __restrict Gs = n->Gs;
+        const float* __restrict X = n->X;
+        const float* __restrict Pe = n->Pe;
+        const float* __restrict Nn = n->N;
+        const float* __restrict tab = table;
+        for (int k = 0; k < fr.lim; ++k) {
+            const float t0 = tab[3 * k], t1 = tab[3 * k + 1], t2 = tab[3 * k + 2];
+            const float a = X[k] / (Pe[k] + 1e-18f);
+            const float b = X[k] / (Nn[k] + 1e-18f);
+            const float c = std::min(t1 - 0.001f, a);
+            float g = std::min(t2 / (b + 1e-18f), (t1 - c) / (t1 - t0 + 1e-18f));
+            g = std::min(1.0f, std::max(0.0f, g));
+            Gs[k] = (a > t0 && b > t2) ? g : 1.0f;
         }
-        n->Gs[k] = g;
-        n->W[k] = Wsrc[k];
+        for (int k = fr.lim; k < kB; ++k) Gs[k] = 1.0f;
+        std::memcpy(n->W, Wsrc, sizeof(float) * kB);
     }
     // Each bin sums its taps in tap order from 0; the interior bins run tap
     // by tap across bins (the same sums, in the same order, vectorised), the
@@ -465,43 +475,46 @@ void ComputeSuppressionGain(JointNlpStruct* n, NlpFrame& fr) {
         n->Gsm[k] = s;
     };
     for (int k = 0; k < 6; ++k) edge(k);
-    float* gsm = n->Gsm;
-    const float* gs = n->Gs;
-    for (int k = 6; k < kB - 6; ++k) gsm[k] = 0.0f;
-    for (int t = 0; t < 13; ++t) {
-        const float c = kSmooth[t];
-        for (int k = 6; k < kB - 6; ++k) gsm[k] += c * gs[k - 6 + t];
-    }
+    fr.passes->smoothInterior(n->Gsm, n->Gs, kSmooth);
     for (int k = kB - 6; k < kB; ++k) edge(k);
 }
 
 // 13. Provisional output power; 14. noise tracker B on it; 15. levels;
 // 16. output-level ring; 17. band levels and the reference.
 void MeasureOutputLevels(JointNlpStruct* n, NlpFrame& fr) {
-    float sPo9 = 0, sPo10 = 0, sPo15 = 0, sSnn15 = 0, sPeHi = 0, sSout = 0;
-    for (int k = 0; k < kB; ++k) {
-        const float g = n->W[k] * std::sqrt(n->Gsm[k]);
-        n->Pout[k] = g * g * n->Pe[k];
-        n->Sout[k] = kA * n->Sout[k] + kB1 * n->Pout[k];
-        if (k >= 1 && k <= 9) sPo9 += n->Pout[k];
-        if (k >= 10 && k <= 19) sPo10 += n->Pout[k];
-        if (k >= 1 && k <= 15) {
-            sPo15 += n->Pout[k];
-            sSnn15 += n->Snn[k];
+    {
+        float* __restrict Pout = n->Pout;
+        float* __restrict Sout = n->Sout;
+        const float* __restrict W = n->W;
+        const float* __restrict Gsm = n->Gsm;
+        const float* __restrict Pe = n->Pe;
+        for (int k = 0; k < kB; ++k) {
+            const float g = W[k] * std::sqrt(Gsm[k]);
+            Pout[k] = g * g * Pe[k];
+            Sout[k] = kA * Sout[k] + kB1 * Pout[k];
         }
-        if (k >= 127 && k <= 170) sPeHi += n->Pe[k];
-        sSout += n->Sout[k];
     }
+    float sPo9 = 0, sPo10 = 0, sPo15 = 0, sSnn15 = 0, sPeHi = 0, sSout = 0;
+    for (int k = 1; k <= 9; ++k) sPo9 += n->Pout[k];
+    for (int k = 10; k <= 19; ++k) sPo10 += n->Pout[k];
+    for (int k = 1; k <= 15; ++k) {
+        sPo15 += n->Pout[k];
+        sSnn15 += n->Snn[k];
+    }
+    for (int k = 127; k <= 170; ++k) sPeHi += n->Pe[k];
+    for (int k = 0; k < kB; ++k) sSout += n->Sout[k];
     fr.sSout = sSout;
     noiseTrackProcessFrame(n->noiseB, n->Pout);
     std::memcpy(n->N2, currentNoisePower(n->noiseB), sizeof(float) * kB);
-    float sN2_9 = 0, sN2_10 = 0, sN2_15 = 0;
-    for (int k = 0; k < kB; ++k) {
-        n->Snn2[k] = kA * n->Snn2[k] + kB1 * n->N2[k];
-        if (k >= 1 && k <= 9) sN2_9 += n->Snn2[k];
-        if (k >= 10 && k <= 19) sN2_10 += n->Snn2[k];
-        if (k >= 1 && k <= 15) sN2_15 += n->Snn2[k];
+    {
+        float* __restrict Snn2 = n->Snn2;
+        const float* __restrict N2 = n->N2;
+        for (int k = 0; k < kB; ++k) Snn2[k] = kA * Snn2[k] + kB1 * N2[k];
     }
+    float sN2_9 = 0, sN2_10 = 0, sN2_15 = 0;
+    for (int k = 1; k <= 9; ++k) sN2_9 += n->Snn2[k];
+    for (int k = 10; k <= 19; ++k) sN2_10 += n->Snn2[k];
+    for (int k = 1; k <= 15; ++k) sN2_15 += n->Snn2[k];
     const float sSf = fr.two ? fr.sSfs : fr.sSff0;
     fr.Lfar = Db(sSf / 512.0f / kFarNorm + 1e-18f);
     fr.Lout = Db(sSout / 512.0f / kOutNorm + 1e-18f);
@@ -615,17 +628,25 @@ void DetectDoubleTalk(JointNlpStruct* n, NlpFrame& fr) {
 void TrackAttenuation(JointNlpStruct* n, NlpFrame& fr) {
     const int dt = fr.dt;
     if (fr.renderActive != 0 && n->saturated == 0) {
-        float* so = n->ringSO + n->soIndex * kB;
+        float* __restrict so = n->ringSO + n->soIndex * kB;
+        float* __restrict RSO = n->RSO;
+        const float* __restrict Sout = n->Sout;
         for (int k = 0; k < kB; ++k) {
-            n->RSO[k] -= so[k];
-            so[k] = n->Sout[k];
-            n->RSO[k] += so[k];
+            RSO[k] = (RSO[k] - so[k]) + Sout[k];
+            so[k] = Sout[k];
         }
         n->soIndex = (n->soIndex + 1) % kRing;
     }
     const float capC = dt == 1 ? 0.0005f : 0.0001f;
-    for (int k = 0; k < kB; ++k)
-        if (n->X[k] > 1e-6f) n->H[k] = std::sqrt(std::min(1.0f, capC / (n->X[k] + 1e-18f)));
+    {
+        // Formed for every bin, kept where the echo estimate is above the floor.
+        float* __restrict H = n->H;
+        const float* __restrict X = n->X;
+        for (int k = 0; k < kB; ++k) {
+            const float h = std::sqrt(std::min(1.0f, capC / (X[k] + 1e-18f)));
+            H[k] = X[k] > 1e-6f ? h : H[k];
+        }
+    }
     float sRSO = 0.0f;
     for (int k = 0; k < kB; ++k) sRSO += n->RSO[k];
     const float den = (sRSO - fr.sRNN < 0.0f) ? 1e-18f : sRSO - fr.sRNN + 1e-18f;
@@ -730,25 +751,68 @@ void ChooseExponentAndFloor(JointNlpStruct* n, NlpFrame& fr) {
 void ApplyGains(JointNlpStruct* n, const NlpFrame& fr) {
     float* E = fr.E;
     const float Rw = fr.Rw, ep = fr.ep, fp = fr.fp, mMN = fr.mMN;
+    // The per-bin gain first (the power is a library call per bin, the rest
+    // vectorises), then the scaling, the band split made by ranges.
+    float gain[kB];
+    if (Rw > 0.985f) {
+        std::fill_n(gain, kB, Rw);
+    } else {
+        const float* __restrict W = n->W;
+        const float* __restrict Gsm = n->Gsm;
+        if (ep == 0.0f) {
+            std::memcpy(gain, Gsm, sizeof gain);  // pow(x, +-0) is 1 for every x
+        } else {
+            // pow(+1, y) is 1 and pow(+0, y > 0) is +0 for every such y: those
+            // bins skip the library call.
+            for (int k = 0; k < kB; ++k) {
+                const float w = W[k];
+                const float p = w == 1.0f ? 1.0f
+                                : (w == 0.0f && !std::signbit(w) && ep > 0.0f) ? 0.0f
+                                                                                : std::pow(w, ep);
+                gain[k] = p * Gsm[k];
+            }
+        }
+        for (int k = 0; k < kB; ++k) gain[k] = std::sqrt(gain[k]);
+    }
     float hf = 1.0f;
     if (fr.nearEndOnly) {
+        float* __restrict Ev = E;
         for (int k = 0; k < kB; ++k) {
-            const float g = Rw > 0.985f ? Rw : std::sqrt(std::pow(n->W[k], ep) * n->Gsm[k]);
-            E[2 * k] *= g;
-            E[2 * k + 1] *= g;
+            Ev[2 * k] *= gain[k];
+            Ev[2 * k + 1] *= gain[k];
         }
     } else {
-        float sOut = 0.0f, sIn = 0.0f;
-        for (int k = 0; k < kB; ++k) {
-            const float g = Rw > 0.985f ? Rw : std::sqrt(std::pow(n->W[k], ep) * n->Gsm[k]);
-            float s = (k < 85 && fr.lowEcho) ? g * std::max(n->H[k], fp) : g * fp;
-            if (k >= 171) s *= mMN;
-            E[2 * k] *= s;
-            E[2 * k + 1] *= s;
-            if (k >= 171) {
-                sOut += E[2 * k] * E[2 * k] + E[2 * k + 1] * E[2 * k + 1];
-                sIn += n->Pe[k];
+        {
+            float* __restrict Ev = E;
+            const float* __restrict H = n->H;
+            if (fr.lowEcho) {
+                for (int k = 0; k < 85; ++k) {
+                    const float s = gain[k] * std::max(H[k], fp);
+                    Ev[2 * k] *= s;
+                    Ev[2 * k + 1] *= s;
+                }
+            } else {
+                for (int k = 0; k < 85; ++k) {
+                    const float s = gain[k] * fp;
+                    Ev[2 * k] *= s;
+                    Ev[2 * k + 1] *= s;
+                }
             }
+            for (int k = 85; k < 171; ++k) {
+                const float s = gain[k] * fp;
+                Ev[2 * k] *= s;
+                Ev[2 * k + 1] *= s;
+            }
+            for (int k = 171; k < kB; ++k) {
+                const float s = (gain[k] * fp) * mMN;
+                Ev[2 * k] *= s;
+                Ev[2 * k + 1] *= s;
+            }
+        }
+        float sOut = 0.0f, sIn = 0.0f;
+        for (int k = 171; k < kB; ++k) {
+            sOut += E[2 * k] * E[2 * k] + E[2 * k + 1] * E[2 * k + 1];
+            sIn += n->Pe[k];
         }
         hf = std::sqrt(0.05f * sOut / (sIn + 1e-18f));
     }
@@ -783,6 +847,7 @@ int jointNlpProcessFrame(JointNlpStruct* n, const float* M, const std::vector<co
         F[0] == nullptr)
         return -1;
     NlpFrame fr;
+    fr.passes = QixAeUseAvx2Kernels() ? &kJointNlpPassesAvx2 : &kJointNlpPassesPortable;
     fr.two = renderChannels == 2 && F.size() >= 2 && F[1] != nullptr;
     fr.lim = std::min(std::max(n->binLimit, 0), kB);
     fr.v = n->voiceProbability;
@@ -808,6 +873,13 @@ int jointNlpProcessFrame(JointNlpStruct* n, const float* M, const std::vector<co
     ApplyGains(n, fr);
     return 0;
 }
+
+const JointNlpPasses kJointNlpPassesPortable = {
+    &nlp_passes::BinPowers,       &nlp_passes::SmoothCross,     &nlp_passes::SmoothPower,
+    &nlp_passes::Coherence,       &nlp_passes::ZeroWhereQuiet,  &nlp_passes::RingUpdate,
+    &nlp_passes::ErleAndResidual, &nlp_passes::MinOfComplement, &nlp_passes::SmoothInterior,
+    &nlp_passes::TrackMinimum,    &nlp_passes::WindowSums8,
+};
 
 }  // namespace EchoCancellerOpt
 

@@ -5,13 +5,15 @@
 #include <new>
 
 #include "dsp/echo/inhouse/ExactPowerSum.h"
+#include "dsp/echo/inhouse/JointNlpPasses.h"
+#include "foundation/CpuFeatures.h"
 
 namespace EchoCancellerOpt {
 
 namespace {
 constexpr int kBinsN = 512;
 constexpr int kRing1 = 5;
-constexpr float kStart = 1024.0f;
+constexpr float kStart = nlp_passes::kNoiseStart;
 constexpr int kRing2 = kExactSumEntries;
 }  // namespace
 
@@ -72,30 +74,11 @@ void noiseTrackDestroy(NoiseTrackInst* n) {
 
 int noiseTrackProcessFrame(NoiseTrackInst* n, const float* power) {
     if (n == nullptr || power == nullptr || n->noise == nullptr) return -1;
-    float* slot = n->ring + n->ringIndex * kBinsN;
-    for (int k = 0; k < kBinsN; ++k) {
-        n->sum[k] -= slot[k];
-        slot[k] = power[k];
-        n->sum[k] += slot[k];
-    }
+    const JointNlpPasses& P = QixAeUseAvx2Kernels() ? kJointNlpPassesAvx2 : kJointNlpPassesPortable;
+    // The ring sum of the last frames' powers: the oldest leaves, power enters.
+    P.ringUpdate(n->sum, n->ring + n->ringIndex * kBinsN, power);
     n->ringIndex = (n->ringIndex + 1) % kRing1;
-    for (int k = 0; k < kBinsN; ++k) {
-        const float s = std::max(1e-8f, n->sum[k] * 0.2f);
-        if (n->minimum[k] > s) {
-            n->minimum[k] = s;
-            n->candidate[k] = kStart;
-            n->hold[k] = 0;
-        } else {
-            n->hold[k] += 1;
-            if (n->hold[k] >= 100) n->candidate[k] = std::min(n->candidate[k], s);
-            if (n->hold[k] >= 200) {
-                n->minimum[k] = n->candidate[k];
-                n->candidate[k] = kStart;
-                n->hold[k] = 100;
-            }
-        }
-        n->noise[k] = n->minimum[k] * 4.0f;
-    }
+    P.trackMinimum(n->minimum, n->candidate, n->hold, n->noise, n->sum);
     return 0;
 }
 

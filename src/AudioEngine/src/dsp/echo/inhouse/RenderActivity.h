@@ -28,10 +28,10 @@ inline float RenderBandPower(const float* power) {
 
 // Largest band level over the ring blocks the delay selects. ringIndex: the
 // newest block, 0..kRingSize-1; delay: blocks (read as unsigned, so a
-// negative one takes the last window). powerOf(b) gives the 512 bin powers
-// of ring block b.
-template <class PowerOf>
-float MaxRenderWindowLevel(int ringIndex, unsigned delay, PowerOf powerOf) {
+// negative one takes the last window). bandPowerOf(b) gives RenderBandPower
+// of ring block b (a caller may keep it per block instead of summing again).
+template <class BandPowerOf>
+float MaxRenderWindowBandLevel(int ringIndex, unsigned delay, BandPowerOf bandPowerOf) {
     int from, count;
     if (delay < 4) {
         from = ringIndex;
@@ -46,9 +46,15 @@ float MaxRenderWindowLevel(int ringIndex, unsigned delay, PowerOf powerOf) {
     float maxLevel = 0.0f;
     for (int j = 0; j < count; ++j) {
         const int b = ((from - j) % kRingSize + kRingSize) % kRingSize;
-        maxLevel = std::max(maxLevel, RenderBandPower(powerOf(b)) / 192.0f);
+        maxLevel = std::max(maxLevel, bandPowerOf(b) / 192.0f);
     }
     return maxLevel;
+}
+
+// As above, with powerOf(b) the 512 bin powers of ring block b.
+template <class PowerOf>
+float MaxRenderWindowLevel(int ringIndex, unsigned delay, PowerOf powerOf) {
+    return MaxRenderWindowBandLevel(ringIndex, delay, [&powerOf](int b) { return RenderBandPower(powerOf(b)); });
 }
 
 }  // namespace EchoCancellerOpt

@@ -104,6 +104,8 @@ void AdaptGroupPortable(float* st, int g, const KernelParams& kp, const GroupScr
 namespace {
 inline __m128 L4(const float* p) { return _mm_loadu_ps(p); }
 inline void S4(float* p, __m128 v) { _mm_storeu_ps(p, v); }
+// m ? a : b per lane (m all ones or all zeros).
+inline __m128 Blend(__m128 m, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
 }  // namespace
 
 void FilterGroupSse2(float* st, int g, const float* cap, const KernelParams& kp, GroupScratch& s) {
@@ -204,58 +206,154 @@ void AdaptGroupSse2(float* st, int g, const KernelParams& kp, const GroupScratch
 
 namespace {
 
+// The last lane with a best filter in eq (lane bit masks per filter) and
+// the last filter of that lane; lane stays -1 when there is none.
+inline void LastBest(const int eq[3], int& lane, int& k) {
+    const int any = eq[0] | eq[1] | eq[2];
+    if (any == 0) return;
+    lane = 31 - __builtin_clz(static_cast<unsigned>(any));
+    k = (eq[2] >> lane & 1) ? 2 : (eq[1] >> lane & 1) ? 1 : 0;
+}
+
 // Step 3, the same in every kernel set: output selection, then overwriting
-// of lagging filters with the best one of their trio.
+// of lagging filters with the best one of their trio. The per-lane
+// decisions are made four lanes at a time in SSE2 (selects and compares,
+// the same values as the scalar ones); the copies lane by lane. The best filter of a trio is
+// saved per bin (the last one of least power); a bin that finds none (all
+// three zeroed) copies from the last save before it. The save is kept as a
+// reference to the filter and lane it names and written to the state's save
+// area once per group: until then nothing else writes that lane's
+// coefficients (a copy never targets its own trio's best), so every copy
+// reads the same values and the area ends as it did.
 void SelectAndRepair(float* st, int g, const float* cap, const LinearfilterConfig& cfg, int confidence,
                      const GroupScratch& s, float* lin, float* echo) {
+    // Output: the first candidate of least power (SSE2 selects, four lanes
+    // at a time; the same choice as a compare per candidate).
+    float selR[8], selI[8];
+    for (int h0 = 0; h0 < 8; h0 += 4) {
+        __m128 best = L4(&s.pi[0][h0]), r = L4(&s.er[0][h0]), im = L4(&s.ei[0][h0]);
+        for (int j = 1; j < kCands; ++j) {
+            const __m128 p = L4(&s.pi[j][h0]);
+            const __m128 lower = _mm_cmplt_ps(p, best);
+            best = Blend(lower, p, best);
+            r = Blend(lower, L4(&s.er[j][h0]), r);
+            im = Blend(lower, L4(&s.ei[j][h0]), im);
+        }
+        S4(&selR[h0], r);
+        S4(&selI[h0], im);
+    }
+    const float* c = cap + 16 * g;
+    float* l = lin + 16 * g;
+    float* e = echo + 16 * g;
+    if (confidence > 0) {
+        for (int i = 0; i < 8; ++i) {
+            l[2 * i] = selR[i];
+            l[2 * i + 1] = selI[i];
+            e[2 * i] = c[2 * i] - selR[i];
+            e[2 * i + 1] = c[2 * i + 1] - selI[i];
+        }
+    } else {
+        for (int i = 0; i < 8; ++i) {
+            l[2 * i] = c[2 * i];
+            l[2 * i + 1] = c[2 * i + 1];
+            e[2 * i] = 0.0f;
+            e[2 * i + 1] = 0.0f;
+        }
+    }
+
+    // Decisions per lane, as lane bit masks: minima of each trio (from the
+    // powers before any zeroing; std::min(a, b) is minps(b, a)), zeroing of
+    // a diverged trio, the trio's best (equal to its minimum) and the
+    // lagging filters to overwrite.
+    float* ps[kCands];
+    for (int j = 0; j < kCands; ++j) ps[j] = st + PsAt(g, j);
+    float minS[8], minL[8];
+    int eqS[3] = {0, 0, 0}, eqL[3] = {0, 0, 0}, cpS[3] = {0, 0, 0}, cpL[3] = {0, 0, 0};
+    const __m128 dS = _mm_set1_ps(cfg.shortDivergeRatio), dL = _mm_set1_ps(cfg.longDivergeRatio);
+    const __m128 rS = _mm_set1_ps(cfg.shortCopyRatio), rL = _mm_set1_ps(cfg.longCopyRatio);
+    for (int h0 = 0; h0 < 8; h0 += 4) {
+        __m128 t[kCands];
+        for (int j = 0; j < kCands; ++j) t[j] = L4(ps[j] + h0);
+        const __m128 mS = _mm_min_ps(t[2], _mm_min_ps(t[1], t[0]));
+        const __m128 mL = _mm_min_ps(t[5], _mm_min_ps(t[4], t[3]));
+        const __m128 zS = _mm_cmpgt_ps(_mm_mul_ps(dS, mS), t[6]);
+        const __m128 zL = _mm_cmpgt_ps(_mm_mul_ps(dL, mL), t[6]);
+        const __m128 cS = _mm_mul_ps(rS, mS), cL = _mm_mul_ps(rL, mL);
+        for (int k = 0; k < 3; ++k) {
+            const __m128 ts = _mm_andnot_ps(zS, t[k]);
+            const __m128 tl = _mm_andnot_ps(zL, t[3 + k]);
+            eqS[k] |= _mm_movemask_ps(_mm_cmpeq_ps(ts, mS)) << h0;
+            eqL[k] |= _mm_movemask_ps(_mm_cmpeq_ps(tl, mL)) << h0;
+            cpS[k] |= _mm_movemask_ps(_mm_cmpgt_ps(ts, cS)) << h0;
+            cpL[k] |= _mm_movemask_ps(_mm_cmpgt_ps(tl, cL)) << h0;
+        }
+        S4(&minS[h0], mS);
+        S4(&minL[h0], mL);
+    }
+
     float* saveS = st + kOffSaveS;
     float* saveL = st + kOffSaveL;
-    for (int i = 0; i < 8; ++i) {
-        const int bin = 8 * g + i;
-        WriteSelectedOutput(s, i, bin, cap[2 * bin], cap[2 * bin + 1], confidence, lin, echo);
-        float t[kCands];
-        for (int j = 0; j < kCands; ++j) t[j] = st[PsAt(g, j) + i];
-        const float minS = std::min(std::min(t[0], t[1]), t[2]);
-        const float minL = std::min(std::min(t[3], t[4]), t[5]);
-        if (cfg.shortDivergeRatio * minS > t[6]) t[0] = t[1] = t[2] = 0.0f;
-        if (cfg.longDivergeRatio * minL > t[6]) t[3] = t[4] = t[5] = 0.0f;
-        for (int k = 0; k < 3; ++k) {
-            if (t[k] == minS) {
-                for (int p = 0; p < kShortParts; ++p) {
-                    const float* h = st + ShortAt(g, k, 0, p);
-                    saveS[p] = h[i];
-                    saveS[3 * kMaxRender + p] = h[8 + i];
+    int srcLaneS = -1, srcKS = 0, srcLaneL = -1, srcKL = 0;
+    if ((cpS[0] | cpS[1] | cpS[2] | cpL[0] | cpL[1] | cpL[2]) == 0) {
+        // No copy in the group (the common case): only the last save counts.
+        LastBest(eqS, srcLaneS, srcKS);
+        LastBest(eqL, srcLaneL, srcKL);
+    } else {
+        for (int i = 0; i < 8; ++i) {
+            for (int k = 0; k < 3; ++k) {
+                if (eqS[k] >> i & 1) {
+                    srcLaneS = i;
+                    srcKS = k;
+                }
+                if (eqL[k] >> i & 1) {
+                    srcLaneL = i;
+                    srcKL = k;
+                }
+            }
+            for (int k = 0; k < 3; ++k) {
+                if (cpS[k] >> i & 1) {
+                    for (int p = 0; p < kShortParts; ++p) {
+                        float* h = st + ShortAt(g, k, 0, p);
+                        if (srcLaneS >= 0) {
+                            const float* src = st + ShortAt(g, srcKS, 0, p);
+                            h[i] = src[srcLaneS];
+                            h[8 + i] = src[8 + srcLaneS];
+                        } else {
+                            h[i] = saveS[p];
+                            h[8 + i] = saveS[3 * kMaxRender + p];
+                        }
+                    }
+                    ps[k][i] = minS[i];
+                }
+                if (cpL[k] >> i & 1) {
+                    for (int p = 0; p < kLongParts; ++p) {
+                        float* h = st + LongAt(g, k, 0, p);
+                        if (srcLaneL >= 0) {
+                            const float* src = st + LongAt(g, srcKL, 0, p);
+                            h[i] = src[srcLaneL];
+                            h[8 + i] = src[8 + srcLaneL];
+                        } else {
+                            h[i] = saveL[p];
+                            h[8 + i] = saveL[12 * kMaxRender + p];
+                        }
+                    }
+                    ps[3 + k][i] = minL[i];
                 }
             }
         }
-        for (int k = 0; k < 3; ++k) {
-            if (t[3 + k] == minL) {
-                for (int p = 0; p < kLongParts; ++p) {
-                    const float* h = st + LongAt(g, k, 0, p);
-                    saveL[p] = h[i];
-                    saveL[12 * kMaxRender + p] = h[8 + i];
-                }
-            }
+    }
+    if (srcLaneS >= 0) {
+        for (int p = 0; p < kShortParts; ++p) {
+            const float* h = st + ShortAt(g, srcKS, 0, p);
+            saveS[p] = h[srcLaneS];
+            saveS[3 * kMaxRender + p] = h[8 + srcLaneS];
         }
-        for (int k = 0; k < 3; ++k) {
-            if (t[k] > cfg.shortCopyRatio * minS) {
-                for (int p = 0; p < kShortParts; ++p) {
-                    float* h = st + ShortAt(g, k, 0, p);
-                    h[i] = saveS[p];
-                    h[8 + i] = saveS[3 * kMaxRender + p];
-                }
-                st[PsAt(g, k) + i] = minS;
-            }
-        }
-        for (int k = 0; k < 3; ++k) {
-            if (t[3 + k] > cfg.longCopyRatio * minL) {
-                for (int p = 0; p < kLongParts; ++p) {
-                    float* h = st + LongAt(g, k, 0, p);
-                    h[i] = saveL[p];
-                    h[8 + i] = saveL[12 * kMaxRender + p];
-                }
-                st[PsAt(g, 3 + k) + i] = minL;
-            }
+    }
+    if (srcLaneL >= 0) {
+        for (int p = 0; p < kLongParts; ++p) {
+            const float* h = st + LongAt(g, srcKL, 0, p);
+            saveL[p] = h[srcLaneL];
+            saveL[12 * kMaxRender + p] = h[8 + srcLaneL];
         }
     }
 }
@@ -330,10 +428,12 @@ void VornLinearFilter::TrackDelay(int c, int32_t delayIndex, int ringPos, const 
 }
 
 bool VornLinearFilter::LoadRenderTiles(float* st, int c, int r, const std::vector<const float*>& ring) const {
+    const int groups = FilterGroups();
     for (int p = 0; p < lf::kLongParts; ++p) {
         const float* blk = ring[(m_tapStart[c] - p + kRingSize) % kRingSize];
         if (blk == nullptr) return false;
-        for (int g = 0; g < lf::kGroups; ++g) {
+        // Only the filtered groups' tiles are read.
+        for (int g = 0; g < groups; ++g) {
             float* t = st + lf::TileAt(g, r, p);
             for (int i = 0; i < 8; ++i) {
                 t[i] = blk[16 * g + 2 * i];

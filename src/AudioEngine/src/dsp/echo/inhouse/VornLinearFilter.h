@@ -97,8 +97,8 @@ private:
     // Follows the channel's delay (a change of 2 blocks or more, traced with
     // `who`) and sets its first render tap in the ring.
     void TrackDelay(int c, int32_t delayIndex, int ringPos, const char* who);
-    // Copies the long partitions of render channel r into the tiles of st;
-    // false when the ring is short or a block is missing.
+    // Copies the long partitions of render channel r into the tiles of the
+    // filtered groups of st; false when the ring is short or a block is missing.
     bool LoadRenderTiles(float* st, int c, int r, const std::vector<const float*>& ring) const;
     // Bins from nfb on are not filtered: the capture passes, no echo.
     static void PassUnfilteredBins(int nfb, const float* cap, float* lin, float* echo);

@@ -56,9 +56,17 @@ struct GroupScratch {
 // with no delay confidence the capture passes and the echo is zero.
 static inline void WriteSelectedOutput(const GroupScratch& s, int i, int bin, float mr, float mi, int confidence,
                                        float* lin, float* echo) {
+    // The first candidate of least power, chosen without branches: which one
+    // wins changes from bin to bin and frame to frame, so a branch per
+    // candidate mispredicts often.
     int sel = 0;
-    for (int j = 1; j < kCands; ++j)
-        if (s.pi[j][i] < s.pi[sel][i]) sel = j;
+    float best = s.pi[0][i];
+    for (int j = 1; j < kCands; ++j) {
+        const float p = s.pi[j][i];
+        const bool lower = p < best;
+        sel = lower ? j : sel;
+        best = lower ? p : best;
+    }
     if (confidence > 0) {
         lin[2 * bin] = s.er[sel][i];
         lin[2 * bin + 1] = s.ei[sel][i];
