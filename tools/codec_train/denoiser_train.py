@@ -151,16 +151,30 @@ def write_model(a, image, out):
                            os.path.join(ct.ROOT, "tools", "codec_fit", "codebooks.bin"), "--denoiser", img])
 
 
+def fixture():
+    """The check's clip: four seconds of a training prompt at -20 dBFS RMS
+    with white noise 20 dB under it."""
+    x = ct.fixture_clip().astype(np.float64)
+    x = x / np.sqrt(np.mean(x ** 2)) * 0.1
+    x = x + 0.01 * np.random.default_rng(3).standard_normal(len(x))
+    return x[:len(x) // FRAME * FRAME].astype(np.float32)
+
+
+def compare(a, model, path, x, dtype):
+    """max |step - C++| / RMS of the C++ output, and the C++ output."""
+    y_cpp = cpp_denoise(a, path, x, "check")
+    with torch.no_grad():
+        y = model(torch.tensor(x, dtype=dtype)[None])[0][0].numpy()
+    return np.max(np.abs(y - y_cpp)) / np.sqrt(np.mean(y_cpp ** 2)), y_cpp
+
+
 def cmd_check(a):
     """The step (float64 and float32) against codec_train_dump --denoiser on
-    the fixture clip (four seconds of a training prompt, at -20 dBFS RMS and
-    with noise added), under the given model's pre-denoiser and under
+    the fixture clip, under the given model's pre-denoiser and under
     tnmodel's random fill (seed 7, written through the export path). Exit 1
     above 1e-4 of the C++ output's RMS (float64)."""
     tables = ct.tables_of(a.build, a.work)
-    x = ct.fixture_clip().astype(np.float64)
-    x = x / np.sqrt(np.mean(x ** 2)) * 0.1
-    x = (x + 0.01 * np.random.default_rng(3).standard_normal(len(x)))[:len(x) // FRAME * FRAME].astype(np.float32)
+    x = fixture()
     cases = [("model", model_path(a), cm.read_model_file(model_path(a), tables)[cm.DENOISER])]
     rand = cm.images_for(a.work, tables, 7)[cm.DENOISER]
     rfile = os.path.join(a.work, "random_dn.tnm")
@@ -168,15 +182,12 @@ def cmd_check(a):
     cases.append(("random fill", rfile, rand))
     worst = 0.0
     for name, path, image in cases:
-        y_cpp = cpp_denoise(a, path, x, "check")
-        rms = np.sqrt(np.mean(y_cpp ** 2))
         for dtype in (torch.float64, torch.float32):
-            with torch.no_grad():
-                y = make(tables, image, dtype)(torch.tensor(x, dtype=dtype)[None])[0][0].numpy()
-            err = np.max(np.abs(y - y_cpp)) / rms
+            err, y_cpp = compare(a, make(tables, image, dtype), path, x, dtype)
             if dtype == torch.float64:
                 worst = max(worst, err)
-            log("%s, %s: output rms %.4g, max |step - C++| / rms %.2e" % (name, str(dtype)[6:], rms, err))
+            log("%s, %s: output rms %.4g, max |step - C++| / rms %.2e" % (
+                name, str(dtype)[6:], np.sqrt(np.mean(y_cpp ** 2)), err))
         d = y_cpp[DELAY:] - x[:-DELAY]
         log("%s: C++ output against the input 80 samples earlier: %.1f dB" % (
             name, 10 * np.log10(np.sum(x ** 2) / (np.sum(d ** 2) + 1e-30))))
@@ -245,22 +256,39 @@ def cmd_train(a):
     image0 = cm.read_model_file(model_path(a), tables)[cm.DENOISER]
     model = make(tables, image0)
     opt = torch.optim.Adam(model.parameters(), lr=a.lr)
-    step, spent, hist = 0, 0.0, []
+    step, spent, hist, vals, best = 0, 0.0, [], [], None
+    cache = gen_data.load_pools(ct.DATA)
+    # A fixed validation batch of training-split scenes, outside the steps' stream.
+    vx, vt, vinfo = scene_batch(cache, "train", a.seed, 10 ** 9, 8, a.seconds, a.clean)
+
+    def validate():
+        with torch.no_grad():
+            y, G = model(vx)
+            return float(scene_loss(y, vt, vinfo, G))
+
     if a.resume:
         ck = torch.load(checkpoint(a))
         model.load_state_dict(ck["model"])
         opt.load_state_dict(ck["opt"])
         step, spent, hist, a.seed = ck["step"], ck["spent"], ck["hist"], ck["seed"]
+        vals, best = ck["vals"], ck["best"]
         log("resumed at step %d (%.1f minutes)" % (step, spent / 60))
     else:
+        vals.append((0, validate()))
+        log("validation of the construction %.3f" % vals[-1][1])
         init_from_construction(model, a.seed)
-    cache = gen_data.load_pools(ct.DATA)
 
     def save():
+        nonlocal best
+        vals.append((step, validate()))
+        if best is None or vals[-1][1] < best["val"]:
+            best = {"val": vals[-1][1], "step": step,
+                    "model": {k: v.detach().clone() for k, v in model.state_dict().items()}}
         torch.save({"model": model.state_dict(), "opt": opt.state_dict(), "step": step, "spent": spent,
-                    "hist": hist, "seed": a.seed, "lr": a.lr}, checkpoint(a) + ".tmp")
+                    "hist": hist, "vals": vals, "best": best, "seed": a.seed, "lr": a.lr}, checkpoint(a) + ".tmp")
         os.replace(checkpoint(a) + ".tmp", checkpoint(a))
-        log("checkpoint at step %d" % step)
+        log("checkpoint at step %d, validation %.3f (best %.3f at step %d)" % (
+            step, vals[-1][1], best["val"], best["step"]))
 
     t0, last = time.time(), time.time()
     while time.time() - t0 < a.minutes * 60:
@@ -286,7 +314,7 @@ def trained(a, tables):
     ck = torch.load(checkpoint(a))
     image0 = cm.read_model_file(model_path(a), tables)[cm.DENOISER]
     m = make(tables, image0)
-    m.load_state_dict(ck["model"])
+    m.load_state_dict(ck["best"]["model"] if a.best else ck["model"])
     return m, image0, ck
 
 
@@ -294,7 +322,12 @@ def cmd_export(a):
     tables = ct.tables_of(a.build, a.work)
     m, image0, ck = trained(a, tables)
     write_model(a, m.image(image0), a.out)
-    log("wrote %s (step %d, seed %d)" % (a.out, ck["step"], ck["seed"]))
+    # The file read back by the codec must compute what was trained.
+    err, _ = compare(a, m, a.out, fixture(), torch.float32)
+    log("wrote %s (step %d, seed %d); the codec on it against the trained step: %.2e of its RMS" % (
+        a.out, ck["best"]["step"] if a.best else ck["step"], ck["seed"], err))
+    if err > 1e-3:
+        sys.exit(1)
 
 
 def cmd_eval(a):
@@ -344,6 +377,7 @@ def main(argv=None):
     t.add_argument("--clean", type=float, default=0.2, help="share of speech-alone scenes")
     e = sub.add_parser("export")
     e.add_argument("--out", required=True)
+    e.add_argument("--best", action="store_true", help="the checkpoint of the best validation, not the last")
     v = sub.add_parser("eval")
     v.add_argument("--scenes", type=int, default=24)
     a = p.parse_args(argv)
