@@ -208,7 +208,7 @@ void BuildSpeechVq(const std::vector<float>& cb, unsigned char* vqc, unsigned ch
 int SpeechCommand(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: tnmodel speech <out> [--codebooks <file>] [--analysis lapped|block] [--tilt <a>]\n"
-                             "                           [--encoder <image>] [--decoder <image>]\n");
+                             "                           [--encoder <image>] [--decoder <image>] [--denoiser <image>]\n");
         return 2;
     }
     SpeechOptions o;
@@ -234,6 +234,8 @@ int SpeechCommand(int argc, char** argv) {
             image_path[CODEC_MODEL_ENCODER] = argv[++i];
         } else if (a == "--decoder" && has) {
             image_path[CODEC_MODEL_DECODER] = argv[++i];
+        } else if (a == "--denoiser" && has) {
+            image_path[CODEC_MODEL_DENOISER] = argv[++i];
         } else {
             std::fprintf(stderr, "tnmodel: unknown argument %s\n", a.c_str());
             return 2;
