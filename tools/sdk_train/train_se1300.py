@@ -138,7 +138,7 @@ def train(args):
         table0 = se.initial_table(args.dumps, dump, args.seed, NAME, HEAD_FROM)
     loss = se.IntelligibilityLoss(args.stoi_weight, args.gain_floor, delay=DELAY)
     se.train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True, fade=False), table0, scenes, loss,
-                  dump, 72, lr_scale=step_schedule(args.steps), step_rng=True)
+                  dump, 72, lr_scale=step_schedule(args.steps), step_rng=True, stop_step=args.until_step)
 
 
 def evaluate(args):
@@ -230,6 +230,7 @@ def write_step_fixture(dump):
 def main():
     args = se.parse_args(__doc__, 45, 1e-3, extra=lambda p: (
         p.add_argument("--steps", type=int, default=3000, help="the run's planned steps (learning-rate schedule)"),
+        p.add_argument("--until-step", type=int, help="train: stop at this step (else at the budget)"),
         p.add_argument("--small", default=SMALL_TABLE, help="eval: the 200-size table to compare with"),
         p.add_argument("--with-construction", action="store_true", help="eval: the construction's figures too"),
         p.add_argument("--step-fixture", action="store_true", help="check: also write the seeded step clip")))

@@ -329,14 +329,16 @@ def train(args):
     train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True), table0, scenes, loss, dump, 12)
 
 
-def train_loop(args, name, make_model, table0, scenes, loss_of, dump, stream, lr_scale=None, step_rng=False):
+def train_loop(args, name, make_model, table0, scenes, loss_of, dump, stream, lr_scale=None, step_rng=False,
+               stop_step=None):
     """The denoisers' common loop: Adam at args.lr (a fifth of it for the
     last quarter of the budget), gradients clipped at 3, a batch of
     args.batch scenes at levels within +-6 dB (a quarter of them speech
     alone), a checkpoint every 2 minutes and at the end; the table is
     written to <work>/<name>.qxnw. `lr_scale(step)` in place of the
     budget's schedule, and `step_rng` (each step's draws seeded by its
-    step number) make a run over several sessions the same as one."""
+    step number) make a run over several sessions the same as one;
+    `stop_step` ends the run at that step (within the budget)."""
     os.makedirs(args.work, exist_ok=True)
     ckpt = os.path.join(args.work, name + ".ckpt")
     model = make_model(table0)
@@ -355,7 +357,7 @@ def train_loop(args, name, make_model, table0, scenes, loss_of, dump, stream, lr
         lr_scale = lambda _: 0.2 if time.time() - t0 > 0.75 * budget else 1.0
     t0 = time.time()
     last_save, tsum, nsum, skipped = t0, 0.0, 0.0, 0
-    while time.time() - t0 < budget:
+    while time.time() - t0 < budget and (stop_step is None or step < stop_step):
         for group in opt.param_groups:
             group["lr"] = args.lr * lr_scale(step)
         if step_rng:
