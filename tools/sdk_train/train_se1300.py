@@ -21,7 +21,7 @@ over a whole clip, s = 320 zeros then the clip:
 
     train_se1300.py check [--step-fixture]
     train_se1300.py train --minutes 45 --steps 3000 --work DIR [--resume]
-    train_se1300.py eval --table DIR/se1300.qxnw [--small FILE.qxnw]
+    train_se1300.py eval --table DIR/se1300.qxnw|DIR/se1300.ckpt [--small FILE.qxnw]
     train_se1300.py fixture --table FILE.qxnw
 
 Training runs without the fade-in (the batch is one stream whose first
@@ -30,14 +30,12 @@ does. The learning rate follows the step count (`--steps`: a fifth of it
 from three quarters of them on) and each step's draws are seeded by its
 number, so a run resumed from its checkpoint continues as one run would.
 """
-import math
 import os
 import sys
 import time
 
 import numpy as np
 import torch
-import torch.nn.functional as Fn
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -60,39 +58,7 @@ def window320():
 
 
 W320 = window320()
-A_FADE = (torch.arange(80, dtype=torch.float32) + 1) / 80.0
 ROT = torch.tensor([(m + 160) % 320 for m in range(320)])
-
-
-def analysis(x):
-    """x [N] (N a multiple of 320) -> spectra [N / 80, 161, 2]."""
-    s = torch.cat([torch.zeros(320), x])
-    frames = s[80:].unfold(0, 320, 80)[: x.numel() // 80] * W320
-    X = torch.fft.rfft(frames, dim=-1)
-    return torch.stack([X.real, X.imag], dim=-1)
-
-
-def design(gains):
-    """gains [J, 161, 2] -> taps [J, 320]."""
-    re, im = gains[..., 0], gains[..., 1]
-    edge = torch.zeros_like(re)
-    edge[:, 0] = 1.0
-    edge[:, 160] = 1.0
-    re = re * (1.0 + edge)
-    im = im * (1.0 - edge)
-    t = torch.fft.irfft(torch.complex(re, im), n=320, dim=-1)
-    return t[:, ROT] * W320
-
-
-def synthesis(x, taps):
-    """The cross-faded 320-tap filtering of the clip x by taps [J, 320]."""
-    J = taps.shape[0]
-    s = torch.cat([torch.zeros(320), x])
-    seg = s[1:].unfold(0, 399, 80)[:J]                       # [J, 399]
-    old = torch.cat([torch.zeros(1, 320), taps[:-1]], dim=0)
-    y_new = Fn.conv1d(seg.unsqueeze(0), taps.unsqueeze(1), groups=J)[0]   # [J, 80]
-    y_old = Fn.conv1d(seg.unsqueeze(0), old.unsqueeze(1), groups=J)[0]
-    return (A_FADE * y_new + (1 - A_FADE) * y_old).reshape(-1)
 
 
 def fade_in(x, y):
@@ -112,8 +78,8 @@ class FrameStep(se.FrameStep):
         self.fade = fade
 
     def forward(self, x):
-        gains = self.mirror(analysis(x))[self.out_region]
-        y = synthesis(x, design(gains))
+        gains = self.mirror(se.analysis(x, 320, W320))[self.out_region]
+        y = se.synthesis(x, se.design(gains, W320, ROT))
         return (fade_in(x, y) if self.fade else y), gains
 
 
@@ -141,6 +107,13 @@ def train(args):
                   dump, 72, lr_scale=step_schedule(args.steps), step_rng=True, stop_step=args.until_step)
 
 
+def table_of(path, dump):
+    """A table file, or a training checkpoint's table (a run in progress)."""
+    if path.endswith(".ckpt"):
+        return torch.load(path)["table"].numpy()
+    return se.read_table(path, dump)
+
+
 def evaluate(args):
     """Per SNR on held-out speakers, on the same scenes: the 1300-size
     table (and its construction) beside the committed 200-size table, and
@@ -158,7 +131,7 @@ def evaluate(args):
             res.update(se.eval_figures("construction", FrameStep(dump, se.construction(args.dumps, dump, NAME)),
                                        DELAY, scenes))
         if args.table:
-            res.update(se.eval_figures(NAME, FrameStep(dump, se.read_table(args.table, dump)), DELAY, scenes))
+            res.update(se.eval_figures(NAME, FrameStep(dump, table_of(args.table, dump)), DELAY, scenes))
     if args.table:
         margins = {s: res[(NAME, s)][0] - res[("se200", s)][0] for s in (0, 5)}
         ok = all(m >= 1.0 for m in margins.values())

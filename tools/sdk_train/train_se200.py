@@ -63,32 +63,36 @@ A_FADE = (torch.arange(80, dtype=torch.float32) + 1) / 80.0
 ROT = torch.tensor([(m + 81) % 160 for m in range(160)])
 
 
-def analysis(x):
-    """x [N] (N a multiple of 320) -> spectra [N / 80, 81, 2]."""
-    s = torch.cat([torch.zeros(160), x])
-    frames = s[80:].unfold(0, 160, 80)[: x.numel() // 80] * W160
+def analysis(x, n=160, window=W160):
+    """x [N] (N a multiple of 320) -> spectra [N / 80, n / 2 + 1, 2]: the
+    n-point frames at hop 80 of n zeros then x (the 320-point frame's
+    step runs the same with its own window)."""
+    s = torch.cat([torch.zeros(n), x])
+    frames = s[80:].unfold(0, n, 80)[: x.numel() // 80] * window
     X = torch.fft.rfft(frames, dim=-1)
     return torch.stack([X.real, X.imag], dim=-1)
 
 
-def design(gains):
-    """gains [J, 81, 2] -> taps [J, 160]."""
+def design(gains, window=W160, rot=ROT):
+    """gains [J, n / 2 + 1, 2] -> taps [J, n]: the edge bins doubled and made
+    real, the exact inverse, tap m = t[rot[m]] window[m]."""
+    n = window.numel()
     re, im = gains[..., 0], gains[..., 1]
     edge = torch.zeros_like(re)
     edge[:, 0] = 1.0
-    edge[:, 80] = 1.0
+    edge[:, n // 2] = 1.0
     re = re * (1.0 + edge)
     im = im * (1.0 - edge)
-    t = torch.fft.irfft(torch.complex(re, im), n=160, dim=-1)
-    return t[:, ROT] * W160
+    t = torch.fft.irfft(torch.complex(re, im), n=n, dim=-1)
+    return t[:, rot] * window
 
 
 def synthesis(x, taps):
-    """The cross-faded 160-tap filtering of the clip x by taps [J, 160]."""
-    J = taps.shape[0]
-    s = torch.cat([torch.zeros(160), x])
-    seg = s[1:].unfold(0, 239, 80)[:J]                       # [J, 239]
-    old = torch.cat([torch.zeros(1, 160), taps[:-1]], dim=0)
+    """The cross-faded n-tap filtering of the clip x by taps [J, n]."""
+    J, n = taps.shape
+    s = torch.cat([torch.zeros(n), x])
+    seg = s[1:].unfold(0, n + 79, 80)[:J]                    # [J, n + 79]
+    old = torch.cat([torch.zeros(1, n), taps[:-1]], dim=0)
     y_new = Fn.conv1d(seg.unsqueeze(0), taps.unsqueeze(1), groups=J)[0]   # [J, 80]
     y_old = Fn.conv1d(seg.unsqueeze(0), old.unsqueeze(1), groups=J)[0]
     return (A_FADE * y_new + (1 - A_FADE) * y_old).reshape(-1)
