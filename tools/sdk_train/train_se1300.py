@@ -16,7 +16,7 @@ over a whole clip, s = 320 zeros then the clip:
 - synthesis: output 80 j + n = a_n (h_j * s)(80 j + n) + (1 - a_n)
   (h_{j-1} * s)(80 j + n), a_n = (n + 1) / 80, (h * s)(o) = sum_m h[m]
   s[o + 1 + m]: the input 159 samples late (the model's delay);
-- fade-in (a fresh model, on by default): y(o) += (x(o - 159) - y(o))
+- fade-in (a fresh model; FrameStep's `fade`): y(o) += (x(o - 159) - y(o))
   w(o)^3, w falling from 1 by 1/16000 a sample, for the first 16000.
 
     train_se1300.py check [--step-fixture]
@@ -24,9 +24,9 @@ over a whole clip, s = 320 zeros then the clip:
     train_se1300.py eval --table DIR/se1300.qxnw|DIR/se1300.ckpt [--small FILE.qxnw]
     train_se1300.py fixture --table FILE.qxnw
 
-Training runs without the fade-in (the batch is one stream whose first
-second the loss skips anyway); eval and fixture run it as a fresh model
-does. The learning rate follows the step count (`--steps`: a fifth of it
+The fade-in is checked by `check`; training, eval and fixture run without
+it (a batch is one stream; the 200-size copy has none; the C++ clip test
+binds with the fade-in off). The learning rate follows the step count (`--steps`: a fifth of it
 from three quarters of them on) and each step's draws are seeded by its
 number, so a run resumed from its checkpoint continues as one run would.
 """
@@ -118,7 +118,9 @@ def evaluate(args):
     """Per SNR on held-out speakers, on the same scenes: the 1300-size
     table (and its construction) beside the committed 200-size table, and
     the rule the large network must meet: at least 1 dB more SI-SDR
-    improvement than the small one at 0 and 5 dB SNR."""
+    improvement than the small one at 0 and 5 dB SNR. Both run without the
+    fade-in (se200's copy has none; it would blend the input into the
+    1300-size output for the first second)."""
     torch.set_num_threads(THREADS)
     dump = se.load_dump(args.dumps, NAME)
     small_dump = se.load_dump(args.dumps, se.NAME)
@@ -128,10 +130,10 @@ def evaluate(args):
         res.update(se.eval_figures("se200", se.FrameStep(small_dump, se.read_table(args.small, small_dump)),
                                    se.DELAY, scenes))
         if args.with_construction:
-            res.update(se.eval_figures("construction", FrameStep(dump, se.construction(args.dumps, dump, NAME)),
-                                       DELAY, scenes))
+            res.update(se.eval_figures("construction", FrameStep(dump, se.construction(args.dumps, dump, NAME),
+                                                                 fade=False), DELAY, scenes))
         if args.table:
-            res.update(se.eval_figures(NAME, FrameStep(dump, table_of(args.table, dump)), DELAY, scenes))
+            res.update(se.eval_figures(NAME, FrameStep(dump, table_of(args.table, dump), fade=False), DELAY, scenes))
     if args.table:
         margins = {s: res[(NAME, s)][0] - res[("se200", s)][0] for s in (0, 5)}
         ok = all(m >= 1.0 for m in margins.values())
@@ -141,8 +143,9 @@ def evaluate(args):
 
 def write_fixture(args):
     """One evaluation clip (a held-out speaker at 5 dB SNR) through the
-    trained frame step, fade-in on: the C++ process step's input and output
-    (320 samples a call), the clip's reverberant speech and the CI floor."""
+    trained frame step, fade-in off as the C++ clip test runs it: the
+    process step's input and output (320 samples a call), the clip's
+    reverberant speech and the CI floor."""
     torch.set_num_threads(THREADS)
     dump = se.load_dump(args.dumps, NAME)
     table = se.read_table(args.table, dump)
@@ -150,7 +153,7 @@ def write_fixture(args):
     rng = np.random.default_rng([args.seed, 91])
     mix, speech = se.fixture_clip(rng, cache)
     with torch.no_grad():
-        y = FrameStep(dump, table)(torch.from_numpy(mix))[0].numpy()
+        y = FrameStep(dump, table, fade=False)(torch.from_numpy(mix))[0].numpy()
     skip = 320
     ref = speech[skip:-DELAY].astype(np.float64)
     sd = lambda a: float(se.si_sdr(torch.from_numpy(a.astype(np.float64)), torch.from_numpy(ref)))
