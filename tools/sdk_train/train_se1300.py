@@ -148,7 +148,7 @@ def write_fixture(args):
     reverberant speech and the CI floor."""
     torch.set_num_threads(THREADS)
     dump = se.load_dump(args.dumps, NAME)
-    table = se.read_table(args.table, dump)
+    table = table_of(args.table, dump)
     cache = gen_data.load_pools(args.data)
     rng = np.random.default_rng([args.seed, 91])
     mix, speech = se.fixture_clip(rng, cache)
