@@ -63,32 +63,36 @@ A_FADE = (torch.arange(80, dtype=torch.float32) + 1) / 80.0
 ROT = torch.tensor([(m + 81) % 160 for m in range(160)])
 
 
-def analysis(x):
-    """x [N] (N a multiple of 320) -> spectra [N / 80, 81, 2]."""
-    s = torch.cat([torch.zeros(160), x])
-    frames = s[80:].unfold(0, 160, 80)[: x.numel() // 80] * W160
+def analysis(x, n=160, window=W160):
+    """x [N] (N a multiple of 320) -> spectra [N / 80, n / 2 + 1, 2]: the
+    n-point frames at hop 80 of n zeros then x (the 320-point frame's
+    step runs the same with its own window)."""
+    s = torch.cat([torch.zeros(n), x])
+    frames = s[80:].unfold(0, n, 80)[: x.numel() // 80] * window
     X = torch.fft.rfft(frames, dim=-1)
     return torch.stack([X.real, X.imag], dim=-1)
 
 
-def design(gains):
-    """gains [J, 81, 2] -> taps [J, 160]."""
+def design(gains, window=W160, rot=ROT):
+    """gains [J, n / 2 + 1, 2] -> taps [J, n]: the edge bins doubled and made
+    real, the exact inverse, tap m = t[rot[m]] window[m]."""
+    n = window.numel()
     re, im = gains[..., 0], gains[..., 1]
     edge = torch.zeros_like(re)
     edge[:, 0] = 1.0
-    edge[:, 80] = 1.0
+    edge[:, n // 2] = 1.0
     re = re * (1.0 + edge)
     im = im * (1.0 - edge)
-    t = torch.fft.irfft(torch.complex(re, im), n=160, dim=-1)
-    return t[:, ROT] * W160
+    t = torch.fft.irfft(torch.complex(re, im), n=n, dim=-1)
+    return t[:, rot] * window
 
 
 def synthesis(x, taps):
-    """The cross-faded 160-tap filtering of the clip x by taps [J, 160]."""
-    J = taps.shape[0]
-    s = torch.cat([torch.zeros(160), x])
-    seg = s[1:].unfold(0, 239, 80)[:J]                       # [J, 239]
-    old = torch.cat([torch.zeros(1, 160), taps[:-1]], dim=0)
+    """The cross-faded n-tap filtering of the clip x by taps [J, n]."""
+    J, n = taps.shape
+    s = torch.cat([torch.zeros(n), x])
+    seg = s[1:].unfold(0, n + 79, 80)[:J]                    # [J, n + 79]
+    old = torch.cat([torch.zeros(1, n), taps[:-1]], dim=0)
     y_new = Fn.conv1d(seg.unsqueeze(0), taps.unsqueeze(1), groups=J)[0]   # [J, 80]
     y_old = Fn.conv1d(seg.unsqueeze(0), old.unsqueeze(1), groups=J)[0]
     return (A_FADE * y_new + (1 - A_FADE) * y_old).reshape(-1)
@@ -136,24 +140,26 @@ def construction(dumps, dump, name=NAME):
     return t[: dump["weight_floats"]].copy()
 
 
-def initial_table(dumps, dump, seed):
+def initial_table(dumps, dump, seed, name=NAME, head_from=HEAD_FROM):
     """The construction from layer 37 on (a delay line), He-uniform weights
     below it, zero biases, and layer 36's weights small: the output starts
-    at the construction's and every layer gets a gradient."""
-    table = construction(dumps, dump)
+    at the construction's and every layer gets a gradient. `head_from`: the
+    first float of layer 37's blocks (the 1300-size network has the same
+    head)."""
+    table = construction(dumps, dump, name)
     rng = np.random.default_rng(seed)
     for L in dump["layers"]:
         g, b = L["geometry"], L["blocks"]
         for kind in ("w", "w2"):
             at, size = b[kind], g[kind]
-            if at < 0 or size <= 0 or at >= HEAD_FROM:
+            if at < 0 or size <= 0 or at >= head_from:
                 continue
             fan_in = max(1, size // max(1, g["b"]))
             v = rng.uniform(-1, 1, size) * math.sqrt(6.0 / fan_in)
             if L["index"] == 36:
                 v *= 0.01
             table[at:at + size] = v.astype(np.float32)
-        if b["b"] >= 0 and b["b"] < HEAD_FROM and L["index"] != 36:
+        if b["b"] >= 0 and b["b"] < head_from and L["index"] != 36:
             table[b["b"]:b["b"] + g["b"]] = 0.0
     return table
 
@@ -282,10 +288,11 @@ class IntelligibilityLoss:
     difference in dB (three times on the speech-alone scenes); each scene
     weighted 1 + (SNR - 10) / 10 above 10 dB SNR and 2 when it is speech
     alone; plus `floor_weight` x the mean shortfall of every gain's
-    magnitude under `floor` (so no bin is suppressed deeply)."""
+    magnitude under `floor` (so no bin is suppressed deeply). `delay`: the
+    model's output lag in samples."""
 
-    def __init__(self, stoi=100.0, floor=0.15, floor_weight=50.0):
-        self.stoi, self.floor, self.floor_weight = stoi, floor, floor_weight
+    def __init__(self, stoi=100.0, floor=0.15, floor_weight=50.0, delay=DELAY):
+        self.stoi, self.floor, self.floor_weight, self.delay = stoi, floor, floor_weight, delay
 
     def __call__(self, model, scenes, idx, gains, clean, seconds_skip=0.25):
         x = torch.cat([torch.from_numpy((scenes[i][1] if c else scenes[i][0]) * g)
@@ -296,8 +303,8 @@ class IntelligibilityLoss:
         skip = int(seconds_skip * gen_data.RATE)
         total, wsum = 0.0, 0.0
         for b, (i, c) in enumerate(zip(idx, clean)):
-            yb = y[b * n + DELAY + skip:(b + 1) * n]
-            tb = t[b * n + skip:(b + 1) * n - DELAY]
+            yb = y[b * n + self.delay + skip:(b + 1) * n]
+            tb = t[b * n + skip:(b + 1) * n - self.delay]
             w = 2.0 if c else 1.0 + max(0.0, float(scenes[i][4]) - 10.0) / 10.0
             term = (-si_sdr_capped(yb, tb) + 30.0 * mag_loss_speech(yb, tb) +
                     self.stoi * (1.0 - envelope_correlation(yb, tb)) + (3.0 if c else 1.0) * level_db(yb, tb).abs())
@@ -326,12 +333,16 @@ def train(args):
     train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True), table0, scenes, loss, dump, 12)
 
 
-def train_loop(args, name, make_model, table0, scenes, loss_of, dump, stream):
+def train_loop(args, name, make_model, table0, scenes, loss_of, dump, stream, lr_scale=None, step_rng=False,
+               stop_step=None):
     """The denoisers' common loop: Adam at args.lr (a fifth of it for the
     last quarter of the budget), gradients clipped at 3, a batch of
     args.batch scenes at levels within +-6 dB (a quarter of them speech
     alone), a checkpoint every 2 minutes and at the end; the table is
-    written to <work>/<name>.qxnw."""
+    written to <work>/<name>.qxnw. `lr_scale(step)` in place of the
+    budget's schedule, and `step_rng` (each step's draws seeded by its
+    step number) make a run over several sessions the same as one;
+    `stop_step` ends the run at that step (within the budget)."""
     os.makedirs(args.work, exist_ok=True)
     ckpt = os.path.join(args.work, name + ".ckpt")
     model = make_model(table0)
@@ -346,11 +357,15 @@ def train_loop(args, name, make_model, table0, scenes, loss_of, dump, stream):
         print("resumed at step %d" % step)
     rng = np.random.default_rng([args.seed, stream, step])
     budget = args.minutes * 60
+    if lr_scale is None:
+        lr_scale = lambda _: 0.2 if time.time() - t0 > 0.75 * budget else 1.0
     t0 = time.time()
     last_save, tsum, nsum, skipped = t0, 0.0, 0.0, 0
-    while time.time() - t0 < budget:
+    while time.time() - t0 < budget and (stop_step is None or step < stop_step):
         for group in opt.param_groups:
-            group["lr"] = args.lr * (0.2 if time.time() - t0 > 0.75 * budget else 1.0)
+            group["lr"] = args.lr * lr_scale(step)
+        if step_rng:
+            rng = np.random.default_rng([args.seed, stream, step])
         idx = rng.integers(len(scenes), size=args.batch)
         g = 10 ** (rng.uniform(-6, 6, size=args.batch) / 20)
         clean = rng.uniform(size=args.batch) < 0.25
@@ -411,40 +426,56 @@ def evaluate_tables(args, tables, make_model, lag, seed_tag, shape=lambda a: a):
     to what the model can carry (the reference of every figure). The
     envelope correlation is the loss's stand-in for the intelligibility
     score (se_eval gives the score itself)."""
-    cache = gen_data.load_pools(args.data)
-    rng = np.random.default_rng([args.seed, seed_tag])
-    snrs = (-5, 0, 5, 10, 15, 20)
-    scenes = {s: [gen_data.make_scene(rng, cache, "eval", args.seconds, snr_range=(s, s), speech_prob=1.0)[:3]
-                  for _ in range(args.eval_scenes)] for s in snrs}
-    skip = gen_data.RATE // 2
-    print("evaluation: %d scenes of %.0f s per SNR, held-out speakers, seed %d" % (
-        args.eval_scenes, args.seconds, args.seed))
+    scenes = eval_scenes(args, seed_tag)
     results = {}
     for name, table in tables.items():
-        model = make_model(table)
-        for snr in snrs:
-            imp, na, sa, ec, ec0 = [], [], [], [], []
-            for mix, speech, noise in scenes[snr]:
-                with torch.no_grad():
-                    y, ys, yn = (model(torch.from_numpy(v))[0].numpy()[lag + skip:] for v in (mix, speech, noise))
-                ref = shape(speech)[skip:-lag]
-                m = shape(mix)[skip:-lag]
-                sd = lambda a: float(si_sdr(torch.from_numpy(a.astype(np.float64)), torch.from_numpy(
-                    ref.astype(np.float64))))
-                imp.append(sd(y) - sd(m))
-                na.append(energy_db(shape(noise)[skip:-lag], yn))
-                sa.append(energy_db(ref, ys))
-                tr = torch.from_numpy(ref.astype(np.float32))
-                ec.append(float(envelope_correlation(torch.from_numpy(y[:ref.size].copy()), tr)))
-                ec0.append(float(envelope_correlation(torch.from_numpy(m.astype(np.float32)), tr)))
-            results[(name, snr)] = (np.mean(imp), np.mean(na), np.mean(sa), np.mean(ec), np.mean(ec0))
-            print("%-12s SNR %3d dB: SI-SDR improvement %6.2f dB, noise attenuation %6.2f dB, "
-                  "speech attenuation %5.2f dB, envelope correlation %.3f (mixture %.3f)" % (
-                      (name, snr) + results[(name, snr)]), flush=True)
+        results.update(eval_figures(name, make_model(table), lag, scenes, shape))
     if "trained" in tables:
-        ok = all(results[("trained", s)][0] > results[("construction", s)][0] for s in snrs) and all(
-            abs(results[("trained", s)][2]) < 1.0 for s in snrs)
+        ok = all(results[("trained", s)][0] > results[("construction", s)][0] for s in EVAL_SNRS) and all(
+            abs(results[("trained", s)][2]) < 1.0 for s in EVAL_SNRS)
         print("acceptance (improves at every SNR, speech attenuation under 1 dB): %s" % ("PASS" if ok else "FAIL"))
+
+
+EVAL_SNRS = (-5, 0, 5, 10, 15, 20)
+
+
+def eval_scenes(args, seed_tag):
+    """args.eval_scenes held-out scenes per SNR: {snr: [(mix, speech, noise)]}."""
+    cache = gen_data.load_pools(args.data)
+    rng = np.random.default_rng([args.seed, seed_tag])
+    scenes = {s: [gen_data.make_scene(rng, cache, "eval", args.seconds, snr_range=(s, s), speech_prob=1.0)[:3]
+                  for _ in range(args.eval_scenes)] for s in EVAL_SNRS}
+    print("evaluation: %d scenes of %.0f s per SNR, held-out speakers, seed %d" % (
+        args.eval_scenes, args.seconds, args.seed))
+    return scenes
+
+
+def eval_figures(name, model, lag, scenes, shape=lambda a: a):
+    """One model's figures per SNR, printed: {(name, snr): (SI-SDR
+    improvement, noise attenuation, speech attenuation, envelope
+    correlation, the mixture's)}, after the first half second."""
+    skip = gen_data.RATE // 2
+    results = {}
+    for snr in sorted(scenes):
+        imp, na, sa, ec, ec0 = [], [], [], [], []
+        for mix, speech, noise in scenes[snr]:
+            with torch.no_grad():
+                y, ys, yn = (model(torch.from_numpy(v))[0].numpy()[lag + skip:] for v in (mix, speech, noise))
+            ref = shape(speech)[skip:-lag]
+            m = shape(mix)[skip:-lag]
+            sd = lambda a: float(si_sdr(torch.from_numpy(a.astype(np.float64)), torch.from_numpy(
+                ref.astype(np.float64))))
+            imp.append(sd(y) - sd(m))
+            na.append(energy_db(shape(noise)[skip:-lag], yn))
+            sa.append(energy_db(ref, ys))
+            tr = torch.from_numpy(ref.astype(np.float32))
+            ec.append(float(envelope_correlation(torch.from_numpy(y[:ref.size].copy()), tr)))
+            ec0.append(float(envelope_correlation(torch.from_numpy(m.astype(np.float32)), tr)))
+        results[(name, snr)] = (np.mean(imp), np.mean(na), np.mean(sa), np.mean(ec), np.mean(ec0))
+        print("%-12s SNR %3d dB: SI-SDR improvement %6.2f dB, noise attenuation %6.2f dB, "
+              "speech attenuation %5.2f dB, envelope correlation %.3f (mixture %.3f)" % (
+                  (name, snr) + results[(name, snr)]), flush=True)
+    return results
 
 
 def write_fixture(args):
@@ -494,8 +525,8 @@ def write_fixture_files(name, mix, y, ref, delay, skip, gain):
     print("wrote the %s_trained fixture: %d calls, SI-SDR improvement %.2f dB, floor %d dB" % (name, calls, gain, floor))
 
 
-def parse_args(doc, minutes, lr):
-    """The denoiser trainers' command line."""
+def parse_args(doc, minutes, lr, extra=None):
+    """The denoiser trainers' command line; `extra(parser)` adds a trainer's own options."""
     ap = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("command", choices=["train", "eval", "fixture", "check"])
     ap.add_argument("--data", default=gen_data.DEFAULT_DATA)
@@ -515,6 +546,8 @@ def parse_args(doc, minutes, lr):
                     help="se200: the loss that keeps intelligibility, or the first table's plain loss")
     ap.add_argument("--stoi-weight", type=float, default=100.0, help="se200: weight of the envelope-correlation term")
     ap.add_argument("--gain-floor", type=float, default=0.15, help="se200: gain magnitude under which a bin is penalised")
+    if extra is not None:
+        extra(ap)
     return ap.parse_args()
 
 

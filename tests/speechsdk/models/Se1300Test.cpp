@@ -20,7 +20,9 @@
 #include "support/AudioThreadHarness.h"
 #include "NetTableCheck.h"
 #include "NetTestKit.h"
+#include "ParityWeights.h"
 #include "SpectralModelChecks.h"
+#include "TrainedTableKit.h"
 
 namespace {
 
@@ -475,6 +477,48 @@ TEST(Se1300, PassthroughFiltersWithTheFrozenNewestFilter) {
         for (size_t n = kN; n < y.size(); ++n) ASSERT_NEAR(y[n], kCentre * in[n - 159], 2e-6) << n;
         EXPECT_EQ(m->out_energy, energy) << "the passthrough writes no energies";
         EXPECT_EQ(std::memcmp(filter.data(), Rec(m)->filters + Rec(m)->filter_pos, 320 * 4), 0);
+    }
+}
+
+// The training tool's differentiable frame step (tools/sdk_train/
+// train_se1300.py check --step-fixture) on the parity stream's seeded table:
+// header "nnparity 1 net=se1300 seed=<u32> gain=<g> calls=<n> in=320
+// out=320", then the input and the tool's output. Every bin's gain moves
+// from hop to hop, so analysis, forward, filter design and cross-fade are
+// all held to the tool, within 1e-4 of the output's RMS, in both forms.
+TEST(Se1300, ProcessStepOfBothFormsMatchesTheTrainingToolsFrameStep) {
+    const std::vector<uint8_t> fx = trained_test::ReadAll(trained_test::FixtureDir() + "se1300_step.parity");
+    const auto nl = std::find(fx.begin(), fx.end(), '\n');
+    ASSERT_NE(nl, fx.end()) << "missing fixture se1300_step.parity";
+    const std::string head(fx.begin(), nl);
+    uint32_t seed = 0;
+    double gain = 0;
+    trained_test::Clip c;
+    int in = 0, out = 0;
+    ASSERT_EQ(std::sscanf(head.c_str(), "nnparity 1 net=se1300 seed=%u gain=%lf calls=%d in=%d out=%d", &seed, &gain,
+                          &c.calls, &in, &out),
+              5)
+        << head;
+    ASSERT_TRUE(in == kN && out == kN && c.calls > 0) << head;
+    const size_t n = static_cast<size_t>(c.calls) * kN;
+    const size_t body = static_cast<size_t>(nl - fx.begin()) + 1;
+    ASSERT_EQ(fx.size(), body + 8 * n);
+    c.inputs.resize(n);
+    c.outputs.resize(n);
+    std::memcpy(c.inputs.data(), fx.data() + body, 4 * n);
+    std::memcpy(c.outputs.data(), fx.data() + body + 4 * n, 4 * n);
+    const double rms = Rms(c.outputs);
+    ASSERT_GT(rms, 1e-3);
+    std::unique_ptr<float, model_test::AlignedFree> table(parity::NewTable(se1300_network(), seed, gain));
+    ASSERT_NE(table, nullptr);
+    const int calls = kSanitized ? 4 : c.calls;
+    for (bool avx2 : Forms()) {
+        SCOPED_TRACE(avx2 ? "AVX2+FMA" : "portable");
+        const std::vector<float> y =
+            trained_test::RunTrainedClip(se1300_network(), table.get(), se1300_create, c, avx2, calls);
+        ASSERT_EQ(y.size(), static_cast<size_t>(calls) * kN);
+        const std::vector<float> want(c.outputs.begin(), c.outputs.begin() + static_cast<std::ptrdiff_t>(y.size()));
+        EXPECT_LE(MaxDiff(y, want), 1e-4 * rms) << "max difference " << MaxDiff(y, want) / rms << " of the output RMS";
     }
 }
 

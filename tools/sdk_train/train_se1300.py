@@ -1,0 +1,217 @@
+#!/usr/bin/python3
+"""Trains the 1300-size spectral denoiser (se1300) through its mirror graph
+and a differentiable copy of its 320-point frame step (train_se200.py's
+loss, loop and table files).
+
+The frame step (models/frame/nn_spec320.cpp, dsp/stft/se_stft_320.cpp)
+over a whole clip, s = 320 zeros then the clip:
+- analysis: frame j is s[80 + 80 j .. 400 + 80 j) under the 320-point Hann
+  window (half h[n] = 0.5 - 0.5 cos(2 pi n / 320), n < 160, mirrored:
+  w[319 - n] = h[n]), the unscaled real transform, 161 bins;
+- the network (nnmirror's NetMirror) maps the spectra to one smoothed gain
+  frame per hop: hop j reads gain frame j;
+- filter design per hop: bins 0 and 160 doubled and made real, the exact
+  inverse transform t, tap m = t[(m + 160) mod 320] w[m] (zero lag on tap
+  160);
+- synthesis: output 80 j + n = a_n (h_j * s)(80 j + n) + (1 - a_n)
+  (h_{j-1} * s)(80 j + n), a_n = (n + 1) / 80, (h * s)(o) = sum_m h[m]
+  s[o + 1 + m]: the input 159 samples late (the model's delay);
+- fade-in (a fresh model; FrameStep's `fade`): y(o) += (x(o - 159) - y(o))
+  w(o)^3, w falling from 1 by 1/16000 a sample, for the first 16000.
+
+    train_se1300.py check [--step-fixture]
+    train_se1300.py train --minutes 45 --steps 3000 --work DIR [--resume]
+    train_se1300.py eval --table DIR/se1300.qxnw|DIR/se1300.ckpt [--small FILE.qxnw]
+    train_se1300.py fixture --table FILE.qxnw
+
+The fade-in is checked by `check`; training, eval and fixture run without
+it (a batch is one stream; the 200-size copy has none; the C++ clip test
+binds with the fade-in off). The learning rate follows the step count (`--steps`: a fifth of it
+from three quarters of them on) and each step's draws are seeded by its
+number, so a run resumed from its checkpoint continues as one run would.
+"""
+import os
+import sys
+import time
+
+import numpy as np
+import torch
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import gen_data  # noqa: E402
+import train_se200 as se  # noqa: E402  (mirror, loss terms, loop, table files)
+
+THREADS = se.THREADS
+NAME = "se1300"
+DELAY = 159
+FADE = 16000
+HEAD_FROM = 929584  # blocks from layer 37 on (tanh convolution, head, smoothing) start from the construction
+SMALL_TABLE = os.path.join(se.ROOT, "src", "AudioEngine", "src", "speechsdk", "models", "se200", "se200.qxnw")
+
+
+def window320():
+    """The Hann table's float32 half, mirrored."""
+    half = (0.5 - 0.5 * np.cos(2 * np.pi * np.arange(160) / 320)).astype(np.float32)
+    return torch.from_numpy(np.concatenate([half, half[::-1]]).copy())
+
+
+W320 = window320()
+ROT = torch.tensor([(m + 160) % 320 for m in range(320)])
+
+
+def fade_in(x, y):
+    """A fresh model's first second: from the input at the delay to the
+    network's output, the input's weight w^3 (se_model_fade_in)."""
+    n = min(FADE, y.numel())
+    w = 1.0 - torch.arange(n, dtype=torch.float32) / FADE
+    ref = torch.cat([torch.zeros(DELAY), x])[:n]
+    return torch.cat([y[:n] + (ref - y[:n]) * w.pow(3), y[n:]])
+
+
+class FrameStep(se.FrameStep):
+    """se200's module on the 320-point step; `fade` runs the fade-in."""
+
+    def __init__(self, dump, table, trainable=False, fade=True):
+        super().__init__(dump, table, trainable)
+        self.fade = fade
+
+    def forward(self, x):
+        gains = self.mirror(se.analysis(x, 320, W320))[self.out_region]
+        y = se.synthesis(x, se.design(gains, W320, ROT))
+        return (fade_in(x, y) if self.fade else y), gains
+
+
+def step_schedule(steps):
+    """The learning rate's scale by step: a fifth from 3/4 of `steps` on."""
+    return lambda step: 0.2 if step >= 0.75 * steps else 1.0
+
+
+def train(args):
+    torch.set_num_threads(THREADS)
+    torch.manual_seed(args.seed)
+    dump = se.load_dump(args.dumps, NAME)
+    cache = gen_data.load_pools(args.data)
+    t0 = time.time()
+    rng_s = np.random.default_rng([args.seed, 71])
+    scenes = [gen_data.make_scene(rng_s, cache, "train", args.seconds, speech_prob=1.0) for _ in range(args.scenes)]
+    print("%d scenes of %.0f s in %.1f s" % (args.scenes, args.seconds, time.time() - t0), flush=True)
+    if args.init:
+        table0 = se.read_table(args.init, dump)
+        print("starting from %s" % args.init)
+    else:
+        table0 = se.initial_table(args.dumps, dump, args.seed, NAME, HEAD_FROM)
+    loss = se.IntelligibilityLoss(args.stoi_weight, args.gain_floor, delay=DELAY)
+    se.train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True, fade=False), table0, scenes, loss,
+                  dump, 72, lr_scale=step_schedule(args.steps), step_rng=True, stop_step=args.until_step)
+
+
+def table_of(path, dump):
+    """A table file, or a training checkpoint's table (a run in progress)."""
+    if path.endswith(".ckpt"):
+        return torch.load(path)["table"].numpy()
+    return se.read_table(path, dump)
+
+
+def evaluate(args):
+    """Per SNR on held-out speakers, on the same scenes: the 1300-size
+    table (and its construction) beside the committed 200-size table, and
+    the rule the large network must meet: at least 1 dB more SI-SDR
+    improvement than the small one at 0 and 5 dB SNR. Both run without the
+    fade-in (se200's copy has none; it would blend the input into the
+    1300-size output for the first second)."""
+    torch.set_num_threads(THREADS)
+    dump = se.load_dump(args.dumps, NAME)
+    small_dump = se.load_dump(args.dumps, se.NAME)
+    scenes = se.eval_scenes(args, 81)
+    res = {}
+    with torch.no_grad():
+        res.update(se.eval_figures("se200", se.FrameStep(small_dump, se.read_table(args.small, small_dump)),
+                                   se.DELAY, scenes))
+        if args.with_construction:
+            res.update(se.eval_figures("construction", FrameStep(dump, se.construction(args.dumps, dump, NAME),
+                                                                 fade=False), DELAY, scenes))
+        if args.table:
+            res.update(se.eval_figures(NAME, FrameStep(dump, table_of(args.table, dump), fade=False), DELAY, scenes))
+    if args.table:
+        margins = {s: res[(NAME, s)][0] - res[("se200", s)][0] for s in (0, 5)}
+        ok = all(m >= 1.0 for m in margins.values())
+        print("rule (SI-SDR improvement at least 1 dB above se200's at 0 and 5 dB SNR): %s (%+.2f, %+.2f dB)" % (
+            "PASS" if ok else "FAIL", margins[0], margins[5]))
+
+
+def write_fixture(args):
+    """One evaluation clip (a held-out speaker at 5 dB SNR) through the
+    trained frame step, fade-in off as the C++ clip test runs it: the
+    process step's input and output (320 samples a call), the clip's
+    reverberant speech and the CI floor."""
+    torch.set_num_threads(THREADS)
+    dump = se.load_dump(args.dumps, NAME)
+    table = table_of(args.table, dump)
+    cache = gen_data.load_pools(args.data)
+    rng = np.random.default_rng([args.seed, 91])
+    mix, speech = se.fixture_clip(rng, cache)
+    with torch.no_grad():
+        y = FrameStep(dump, table, fade=False)(torch.from_numpy(mix))[0].numpy()
+    skip = 320
+    ref = speech[skip:-DELAY].astype(np.float64)
+    sd = lambda a: float(se.si_sdr(torch.from_numpy(a.astype(np.float64)), torch.from_numpy(ref)))
+    gain = sd(y[skip + DELAY:]) - sd(mix[skip:-DELAY])
+    se.write_fixture_files(NAME, mix, y, speech, DELAY, skip, gain)
+
+
+def check(args):
+    """The construction through the copy, against what the C++ construction
+    gives: the input 159 samples late times the window's centre tap, and
+    during the fade-in that cross-faded with the input itself."""
+    dump = se.load_dump(args.dumps, NAME)
+    x = torch.from_numpy(np.random.default_rng(1).standard_normal(2 * FADE).astype(np.float32))
+    late = torch.cat([torch.zeros(DELAY), x[:-DELAY]])
+    c = float(W320[160])
+    w3 = torch.clamp(1.0 - torch.arange(x.numel(), dtype=torch.float32) / FADE, min=0.0).pow(3)
+    for fade in (False, True):
+        with torch.no_grad():
+            y = FrameStep(dump, se.construction(args.dumps, dump, NAME), fade=fade)(x)[0]
+        want = late * c + (late - late * c) * w3 if fade else late * c
+        d = (y[DELAY + 640:] - want[DELAY + 640:]).abs().max()
+        print("construction, fade-in %s: max |y - x(late) w[160]%s| = %.3g (input RMS 1)" % (
+            "on" if fade else "off", " faded with x(late)" if fade else "", float(d)))
+    if args.step_fixture:
+        write_step_fixture(dump)
+    return 0
+
+
+STEP_SEED, STEP_GAIN, STEP_CALLS = 0x5E13F001, 2.0, 25
+
+
+def write_step_fixture(dump):
+    """The copy on a seeded table (nnmirror's parity stream, whose gains
+    move every bin and frame: the construction's leave the analysis
+    unchecked), fade-in off: se1300_step.parity, which the C++ process step
+    of both forms must match."""
+    x = se.nnmirror.noise_and_tone(0xC11F0001, 320 * STEP_CALLS, 16000.0, 437.5) * np.float32(0.3)
+    table = se.nnmirror.parity_table(dump, STEP_SEED, STEP_GAIN)
+    with torch.no_grad():
+        y = FrameStep(dump, table, fade=False)(torch.from_numpy(x))[0].numpy()
+    path = os.path.join(se.ROOT, "tests", "speechsdk", "models", "fixtures", NAME + "_step.parity")
+    with open(path, "wb") as f:
+        f.write(("nnparity 1 net=%s seed=%u gain=%g calls=%d in=320 out=320\n" % (
+            NAME, STEP_SEED, STEP_GAIN, STEP_CALLS)).encode())
+        f.write(np.ascontiguousarray(x, dtype="<f4").tobytes())
+        f.write(np.ascontiguousarray(y, dtype="<f4").tobytes())
+    print("wrote %s: %d calls, output RMS %.4f" % (path, STEP_CALLS, float(np.sqrt(np.mean(y.astype(np.float64) ** 2)))))
+
+
+def main():
+    args = se.parse_args(__doc__, 45, 1e-3, extra=lambda p: (
+        p.add_argument("--steps", type=int, default=3000, help="the run's planned steps (learning-rate schedule)"),
+        p.add_argument("--until-step", type=int, help="train: stop at this step (else at the budget)"),
+        p.add_argument("--small", default=SMALL_TABLE, help="eval: the 200-size table to compare with"),
+        p.add_argument("--with-construction", action="store_true", help="eval: the construction's figures too"),
+        p.add_argument("--step-fixture", action="store_true", help="check: also write the seeded step clip")))
+    return {"train": train, "eval": evaluate, "fixture": write_fixture, "check": check}[args.command](args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
