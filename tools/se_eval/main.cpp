@@ -20,6 +20,11 @@
 //   se_eval --clips <n>          speech clips per noise kind (pool: default 4)
 //   se_eval --table <f.qxnw>     also the session on a candidate 200-size
 //                                table (`candidate`), e.g. a new training run
+//   se_eval --narrow             also 8 kHz: the send road's 100-size network
+//                                (`nb-trained`) beside the peers
+//   se_eval --table100 <f.qxnw>  --narrow and a candidate 100-size table
+//                                (`nb-cand`)
+//   se_eval --rate <hz>          one rate only (8000, 16000 or 48000)
 //   se_eval --short              CI: fewer cases, 1.5 s of speech
 #include <speex/speex_preprocess.h>
 
@@ -42,6 +47,7 @@
 
 #include "speech_measures.h"
 #include "speechsdk/models/frame/nn_weight_file.h"
+#include "speechsdk/models/se100/se100.h"
 #include "speechsdk/models/se200/se200.h"
 #include "speechsdk/runtime/Tessarine.h"
 
@@ -135,6 +141,7 @@ struct Method {
     std::string name;
     std::function<int(int rate, const Signal& in, Signal& out, RunStats& st)> run;
     bool session = false;  // aligned at its reported latency (the peers: by correlation)
+    int rate = 0;          // runs only at this rate (0: at every rate but 8 kHz)
 };
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
@@ -176,16 +183,23 @@ int RunLarge(int rate, const Signal& in, Signal& out, RunStats& st) {
 int RunAuto(int rate, const Signal& in, Signal& out, RunStats& st) {
     return RunSessionWith(0x834u | 0x40u, 4, rate, in, out, st);
 }
+// The 8 kHz send road (BNR8K): the 100-size small network only.
+int RunNarrow(int rate, const Signal& in, Signal& out, RunStats& st) {
+    return RunSessionWith(0x8831u | 0x40u | 0x4000000u, 1, rate, in, out, st);
+}
 
-// The session on one 200-size denoiser table (the construction, or the
-// trained table tools/sdk_train committed), whatever the default is.
-int RunSessionOn(const float* (*table)(), int rate, const Signal& in, Signal& out, RunStats& st) {
-    nn_network& net = se200_network();
+// The session on one table of `net` (the construction, or the trained table
+// tools/sdk_train committed), whatever the default is.
+int RunSessionOn(nn_network& net, const float* (*table)(), int (*run)(int, const Signal&, Signal&, RunStats&),
+                 int rate, const Signal& in, Signal& out, RunStats& st) {
     if (!nn_network_prepare(net)) return -1;
     nn_network_use_weights_for_test(net, table());
-    const int latency = RunSession(rate, in, out, st);
+    const int latency = run(rate, in, out, st);
     nn_network_use_weights_for_test(net, nullptr);
     return latency;
+}
+int RunSessionOn(const float* (*table)(), int rate, const Signal& in, Signal& out, RunStats& st) {
+    return RunSessionOn(se200_network(), table, RunSession, rate, in, out, st);
 }
 const float* Construction() { return nn_network_construction(se200_network()); }
 int RunConstruction(int rate, const Signal& in, Signal& out, RunStats& st) {
@@ -195,19 +209,26 @@ int RunTrained(int rate, const Signal& in, Signal& out, RunStats& st) {
     return RunSessionOn(se200_trained_weights, rate, in, out, st);
 }
 
-// A candidate table (--table): the file's floats in a 32-byte aligned copy
-// with the embedded table's descriptor slot after them.
+// A candidate table (--table, --table100): the file's floats in a 32-byte
+// aligned copy with the embedded table's descriptor slot after them.
 float* gCandidate = nullptr;
+float* gCandidate100 = nullptr;
 const float* Candidate() { return gCandidate; }
+const float* Candidate100() { return gCandidate100; }
 int RunCandidate(int rate, const Signal& in, Signal& out, RunStats& st) {
     return RunSessionOn(Candidate, rate, in, out, st);
 }
-bool LoadCandidate(const std::string& path) {
-    nn_network& net = se200_network();
-    if (!nn_network_prepare(net)) return false;
+int RunNarrowTrained(int rate, const Signal& in, Signal& out, RunStats& st) {
+    return RunSessionOn(se100_network(), se100_trained_weights, RunNarrow, rate, in, out, st);
+}
+int RunNarrowCandidate(int rate, const Signal& in, Signal& out, RunStats& st) {
+    return RunSessionOn(se100_network(), Candidate100, RunNarrow, rate, in, out, st);
+}
+float* LoadCandidate(const std::string& path, nn_network& net, const float* trained) {
+    if (!nn_network_prepare(net)) return nullptr;
     const nn_plan& plan = net.plan;
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
+    if (f == nullptr) return nullptr;
     std::vector<unsigned char> file;
     unsigned char buf[65536];
     size_t n;
@@ -216,18 +237,18 @@ bool LoadCandidate(const std::string& path) {
     const size_t floats = static_cast<size_t>(plan.weight_floats);
     uint32_t count = 0;
     if (file.size() != QIX_WEIGHT_FILE_HEADER_BYTES + floats * sizeof(float) || std::memcmp(file.data(), "QXNW", 4) != 0)
-        return false;
+        return nullptr;
     std::memcpy(&count, file.data() + 8, sizeof count);  // little-endian hosts only, as the embedding
-    if (count != floats) return false;
+    if (count != floats) return nullptr;
     const size_t bytes = (plan.table_bytes + 31) / 32 * 32;
-    gCandidate = static_cast<float*>(std::aligned_alloc(32, bytes));
-    if (gCandidate == nullptr) return false;
-    std::memset(gCandidate, 0, bytes);
-    std::memcpy(gCandidate, file.data() + QIX_WEIGHT_FILE_HEADER_BYTES, floats * sizeof(float));
-    std::memcpy(reinterpret_cast<unsigned char*>(gCandidate) + plan.descriptor_slot,
-                reinterpret_cast<const unsigned char*>(se200_trained_weights()) + plan.descriptor_slot,
+    auto* table = static_cast<float*>(std::aligned_alloc(32, bytes));
+    if (table == nullptr) return nullptr;
+    std::memset(table, 0, bytes);
+    std::memcpy(table, file.data() + QIX_WEIGHT_FILE_HEADER_BYTES, floats * sizeof(float));
+    std::memcpy(reinterpret_cast<unsigned char*>(table) + plan.descriptor_slot,
+                reinterpret_cast<const unsigned char*>(trained) + plan.descriptor_slot,
                 plan.table_bytes - static_cast<size_t>(plan.descriptor_slot));
-    return true;
+    return table;
 }
 
 int RunSpeex(int rate, const Signal& in, Signal& out, RunStats& st) {
@@ -415,10 +436,24 @@ int main(int argc, char** argv) {
     bool brief = false;
     std::string pool;
     int clips = 0;
-    std::string candidate;
+    std::string candidate, candidate100;
+    bool narrow = false;
+    int onlyRate = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--short") == 0) {
             brief = true;
+        } else if (std::strcmp(argv[i], "--narrow") == 0) {
+            narrow = true;
+        } else if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc) {
+            onlyRate = std::atoi(argv[++i]);
+            if (onlyRate != 8000 && onlyRate != 16000 && onlyRate != 48000) {
+                std::fprintf(stderr, "se_eval: --rate takes 8000, 16000 or 48000\n");
+                return 2;
+            }
+            narrow = narrow || onlyRate == 8000;
+        } else if (std::strcmp(argv[i], "--table100") == 0 && i + 1 < argc) {
+            candidate100 = argv[++i];
+            narrow = true;
         } else if (std::strcmp(argv[i], "--speech-pool") == 0 && i + 1 < argc) {
             pool = argv[++i];
         } else if (std::strcmp(argv[i], "--table") == 0 && i + 1 < argc) {
@@ -430,7 +465,9 @@ int main(int argc, char** argv) {
                 return 2;
             }
         } else {
-            std::fprintf(stderr, "usage: se_eval [--short] [--speech-pool <dir>] [--clips <n>] [--table <f.qxnw>]\n");
+            std::fprintf(stderr,
+                         "usage: se_eval [--short] [--speech-pool <dir>] [--clips <n>] [--table <f.qxnw>] [--narrow] "
+                         "[--table100 <f.qxnw>] [--rate <hz>]\n");
             return 2;
         }
     }
@@ -451,19 +488,33 @@ int main(int argc, char** argv) {
     const double seconds = brief ? 1.5 : 4.0;
     // The pool's speech is 16 kHz: at 48 kHz (resampled by sox) it carries
     // nothing above 8 kHz for the session's upper stage, the noise does.
-    const std::vector<int> rates = {16000, 48000};
+    std::vector<int> rates = {16000, 48000};
+    if (narrow) rates.insert(rates.begin(), 8000);
+    if (onlyRate != 0) rates.assign(1, onlyRate);
     const std::vector<std::string> noises = brief ? std::vector<std::string>{"white", "babble", "room"}
                                                   : std::vector<std::string>{"white", "pink", "brown", "hum", "babble",
                                                                              "modulated", "room"};
     const std::vector<double> snrs = brief ? std::vector<double>{0, 10} : std::vector<double>{-5, 0, 5, 10, 15, 20};
-    if (!candidate.empty() && !LoadCandidate(candidate)) {
+    if (!candidate.empty() && (gCandidate = LoadCandidate(candidate, se200_network(), se200_trained_weights())) == nullptr) {
         std::fprintf(stderr, "se_eval: %s is not a table of the 200-size denoiser\n", candidate.c_str());
+        return 2;
+    }
+    if (!candidate100.empty() &&
+        (gCandidate100 = LoadCandidate(candidate100, se100_network(), se100_trained_weights())) == nullptr) {
+        std::fprintf(stderr, "se_eval: %s is not a table of the 100-size denoiser\n", candidate100.c_str());
         return 2;
     }
     std::vector<Method> methods = {{"session", RunConstruction, true}, {"trained", RunTrained, true},
                                    {"large", RunLarge, true},          {"auto", RunAuto, true},
                                    {"speexdsp", RunSpeex},             {"webrtc-ns", RunWebrtc}};
     if (!candidate.empty()) methods.insert(methods.begin() + 2, Method{"candidate", RunCandidate, true});
+    if (narrow) {
+        methods.insert(methods.begin(), Method{"nb-trained", RunNarrowTrained, true, 8000});
+        if (!candidate100.empty()) methods.insert(methods.begin() + 1, Method{"nb-cand", RunNarrowCandidate, true, 8000});
+        for (Method& m : methods) {
+            if (!m.session) m.rate = -1;  // the peers run at every rate
+        }
+    }
     std::printf("session: the session on the 200-size denoiser's construction, which passes the signal at its\n"
                 "delay, so in the network's band its SI-SDR improvement and attenuations are 0 dB by design;\n"
                 "trained: the same session on the trained table tools/sdk_train committed (small network fixed,\n"
@@ -542,6 +593,7 @@ int main(int argc, char** argv) {
                     means[{rate, snr}]["mixture"].Add(0.0, 0.0, 0.0, stoiIn);
                     if (!std::isfinite(stoiIn)) ++failures;
                     for (const Method& m : methods) {
+                        if (m.rate > 0 ? m.rate != rate : m.rate == 0 && rate == 8000) continue;
                         Signal out, nOut, sOut;
                         RunStats st, other;
                         int delay = m.run(rate, mix, out, st);
@@ -579,7 +631,8 @@ int main(int argc, char** argv) {
                 "blocks on the large network):\n");
     std::printf("%-6s %5s %-10s %9s %9s %9s %9s %6s %6s\n", "rate", "snr", "method", "sisdr-i", "noise-att", "speech-att",
                 "stoi", "cases", "large");
-    const char* order[] = {"mixture", "session", "trained", "candidate", "large", "auto", "speexdsp", "webrtc-ns"};
+    const char* order[] = {"mixture", "nb-trained", "nb-cand", "session", "trained",
+                           "candidate", "large",      "auto",    "speexdsp", "webrtc-ns"};
     for (const auto& at : means) {
         for (const char* name : order) {
             const auto it = at.second.find(name);
