@@ -56,6 +56,7 @@ HEAD_FROM = 112392  # the linear head's weights (layer 39): small, its bias (1, 
 HEAD_SCALE = 0.01   # the head's weights against He-uniform
 SDR_CEILING_DB = 30.0
 WARM_STEPS = 300
+COMMITTED = os.path.join(ROOT, "src", "AudioEngine", "src", "speechsdk", "models", "se100", "se100.qxnw")
 BAND_CPP = os.path.join(ROOT, "src", "AudioEngine", "src", "speechsdk", "models", "se100", "se100_band_filter.cpp")
 
 
@@ -241,10 +242,18 @@ def evaluate(args):
     (speech alone), after the first half second."""
     torch.set_num_threads(THREADS)
     dump = se.load_dump(args.dumps, NAME)
-    tables = {"construction": se.construction(args.dumps, dump, NAME)}
+    tables = {"construction": se.construction(args.dumps, dump, NAME), "committed": read_table(COMMITTED, dump)}
     if args.table:
         tables["trained"] = read_table(args.table, dump)
-    se.evaluate_tables(args, tables, lambda table: FrameStep(dump, table), LAG, 51, shape=band_limited)
+    results = se.evaluate_tables(args, tables, lambda table: FrameStep(dump, table), LAG, 51, shape=band_limited)
+    if args.table:
+        # A new table replaces the committed one only when it is better on
+        # both the SI-SDR improvement and the envelope correlation at every SNR.
+        snrs = sorted({s for _, s in results})
+        ok = all(results[("trained", s)][0] > results[("committed", s)][0] and
+                 results[("trained", s)][3] > results[("committed", s)][3] for s in snrs)
+        print("replaces the committed table (better SI-SDR improvement and envelope correlation at every SNR): %s" %
+              ("PASS" if ok else "FAIL"))
 
 
 def write_fixture(args):

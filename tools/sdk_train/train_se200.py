@@ -448,6 +448,7 @@ def evaluate_tables(args, tables, make_model, lag, seed_tag, shape=lambda a: a):
         ok = all(results[("trained", s)][0] > results[("construction", s)][0] for s in snrs) and all(
             abs(results[("trained", s)][2]) < 1.0 for s in snrs)
         print("acceptance (improves at every SNR, speech attenuation under 1 dB): %s" % ("PASS" if ok else "FAIL"))
+    return results
 
 
 def write_fixture(args):
