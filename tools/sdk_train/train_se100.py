@@ -56,6 +56,7 @@ HEAD_FROM = 112392  # the linear head's weights (layer 39): small, its bias (1, 
 HEAD_SCALE = 0.01   # the head's weights against He-uniform
 SDR_CEILING_DB = 30.0
 WARM_STEPS = 300
+COMMITTED = os.path.join(ROOT, "src", "AudioEngine", "src", "speechsdk", "models", "se100", "se100.qxnw")
 BAND_CPP = os.path.join(ROOT, "src", "AudioEngine", "src", "speechsdk", "models", "se100", "se100_band_filter.cpp")
 
 
@@ -183,8 +184,30 @@ class PhasedLoss:
 
 
 def train_scene(rng, cache, seconds):
-    mix, speech = gen_data.make_scene(rng, cache, "train", seconds, speech_prob=1.0)[:2]
-    return mix, speech, band_limited(speech)
+    """(mixture, speech, band-limited speech, SNR)."""
+    mix, speech, _, _, snr = gen_data.make_scene(rng, cache, "train", seconds, speech_prob=1.0)[:5]
+    return mix, speech, band_limited(speech), snr
+
+
+def si_sdr_capped_35(y, t):
+    return se.si_sdr_capped(y, t, ceiling_db=35.0)
+
+
+class WarmIntelligibility:
+    """The intelligibility loss against the band-limited speech; from a fresh
+    start the first WARM_STEPS steps leave out the speech-alone scenes (as
+    PhasedLoss does), from a trained table (--init) there is no warm-up."""
+
+    def __init__(self, args, step, warm):
+        self.loss = se.IntelligibilityLoss(args.stoi_weight, args.gain_floor, lag=LAG, ref=2, snr=3,
+                                           sdr=si_sdr_capped_35)
+        self.step, self.warm = step, warm
+
+    def __call__(self, model, scenes, idx, gains, clean):
+        if self.warm and self.step < WARM_STEPS:
+            clean = np.zeros_like(clean)
+        self.step += 1
+        return self.loss(model, scenes, idx, gains, clean)
 
 
 def train(args):
@@ -198,8 +221,18 @@ def train(args):
     print("%d scenes of %.0f s in %.1f s" % (args.scenes, args.seconds, time.time() - t0), flush=True)
     ckpt = os.path.join(args.work, NAME + ".ckpt")
     step0 = int(torch.load(ckpt)["step"]) if args.resume and os.path.exists(ckpt) else 0
-    se.train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True),
-                  initial_table(args.dumps, dump, args.seed), scenes, PhasedLoss(step0), dump, 42)
+    if args.init:
+        table0 = read_table(args.init, dump)
+        print("starting from %s" % args.init)
+    else:
+        table0 = initial_table(args.dumps, dump, args.seed)
+    if args.loss == "plain":
+        loss = PhasedLoss(step0)
+    else:
+        loss = WarmIntelligibility(args, step0, warm=not args.init)
+    print("loss %s, stoi weight %g, gain floor %g, lr %g, seed %d" % (
+        args.loss, args.stoi_weight, args.gain_floor, args.lr, args.seed), flush=True)
+    se.train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True), table0, scenes, loss, dump, 42)
 
 
 def evaluate(args):
@@ -209,10 +242,18 @@ def evaluate(args):
     (speech alone), after the first half second."""
     torch.set_num_threads(THREADS)
     dump = se.load_dump(args.dumps, NAME)
-    tables = {"construction": se.construction(args.dumps, dump, NAME)}
+    tables = {"construction": se.construction(args.dumps, dump, NAME), "committed": read_table(COMMITTED, dump)}
     if args.table:
         tables["trained"] = read_table(args.table, dump)
-    se.evaluate_tables(args, tables, lambda table: FrameStep(dump, table), LAG, 51, shape=band_limited)
+    results = se.evaluate_tables(args, tables, lambda table: FrameStep(dump, table), LAG, 51, shape=band_limited)
+    if args.table:
+        # A new table replaces the committed one only when it is better on
+        # both the SI-SDR improvement and the envelope correlation at every SNR.
+        snrs = sorted({s for _, s in results})
+        ok = all(results[("trained", s)][0] > results[("committed", s)][0] and
+                 results[("trained", s)][3] > results[("committed", s)][3] for s in snrs)
+        print("replaces the committed table (better SI-SDR improvement and envelope correlation at every SNR): %s" %
+              ("PASS" if ok else "FAIL"))
 
 
 def write_fixture(args):

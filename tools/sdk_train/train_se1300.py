@@ -102,7 +102,7 @@ def train(args):
         print("starting from %s" % args.init)
     else:
         table0 = se.initial_table(args.dumps, dump, args.seed, NAME, HEAD_FROM)
-    loss = se.IntelligibilityLoss(args.stoi_weight, args.gain_floor, delay=DELAY)
+    loss = se.IntelligibilityLoss(args.stoi_weight, args.gain_floor, lag=DELAY)
     se.train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True, fade=False), table0, scenes, loss,
                   dump, 72, lr_scale=step_schedule(args.steps), step_rng=True, stop_step=args.until_step)
 

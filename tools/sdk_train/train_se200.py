@@ -288,25 +288,27 @@ class IntelligibilityLoss:
     difference in dB (three times on the speech-alone scenes); each scene
     weighted 1 + (SNR - 10) / 10 above 10 dB SNR and 2 when it is speech
     alone; plus `floor_weight` x the mean shortfall of every gain's
-    magnitude under `floor` (so no bin is suppressed deeply). `delay`: the
-    model's output lag in samples."""
+    magnitude under `floor` (so no bin is suppressed deeply)."""
 
-    def __init__(self, stoi=100.0, floor=0.15, floor_weight=50.0, delay=DELAY):
-        self.stoi, self.floor, self.floor_weight, self.delay = stoi, floor, floor_weight, delay
+    def __init__(self, stoi=100.0, floor=0.15, floor_weight=50.0, lag=DELAY, ref=1, snr=4, sdr=si_sdr_capped):
+        # lag: the model's output lag; ref, snr: where a scene tuple keeps
+        # the loss's reference and its SNR; sdr: the capped SI-SDR.
+        self.stoi, self.floor, self.floor_weight = stoi, floor, floor_weight
+        self.lag, self.ref, self.snr, self.sdr = lag, ref, snr, sdr
 
     def __call__(self, model, scenes, idx, gains, clean, seconds_skip=0.25):
         x = torch.cat([torch.from_numpy((scenes[i][1] if c else scenes[i][0]) * g)
                        for i, g, c in zip(idx, gains, clean)])
-        t = torch.cat([torch.from_numpy(scenes[i][1] * g) for i, g in zip(idx, gains)])
+        t = torch.cat([torch.from_numpy(scenes[i][self.ref] * g) for i, g in zip(idx, gains)])
         y, gain_frames = model(x)
         n = scenes[idx[0]][0].size
         skip = int(seconds_skip * gen_data.RATE)
         total, wsum = 0.0, 0.0
         for b, (i, c) in enumerate(zip(idx, clean)):
-            yb = y[b * n + self.delay + skip:(b + 1) * n]
-            tb = t[b * n + skip:(b + 1) * n - self.delay]
-            w = 2.0 if c else 1.0 + max(0.0, float(scenes[i][4]) - 10.0) / 10.0
-            term = (-si_sdr_capped(yb, tb) + 30.0 * mag_loss_speech(yb, tb) +
+            yb = y[b * n + self.lag + skip:(b + 1) * n]
+            tb = t[b * n + skip:(b + 1) * n - self.lag]
+            w = 2.0 if c else 1.0 + max(0.0, float(scenes[i][self.snr]) - 10.0) / 10.0
+            term = (-self.sdr(yb, tb) + 30.0 * mag_loss_speech(yb, tb) +
                     self.stoi * (1.0 - envelope_correlation(yb, tb)) + (3.0 if c else 1.0) * level_db(yb, tb).abs())
             total = total + w * term
             wsum += w
@@ -434,6 +436,7 @@ def evaluate_tables(args, tables, make_model, lag, seed_tag, shape=lambda a: a):
         ok = all(results[("trained", s)][0] > results[("construction", s)][0] for s in EVAL_SNRS) and all(
             abs(results[("trained", s)][2]) < 1.0 for s in EVAL_SNRS)
         print("acceptance (improves at every SNR, speech attenuation under 1 dB): %s" % ("PASS" if ok else "FAIL"))
+    return results
 
 
 EVAL_SNRS = (-5, 0, 5, 10, 15, 20)
@@ -543,9 +546,9 @@ def parse_args(doc, minutes, lr, extra=None):
     ap.add_argument("--table")
     ap.add_argument("--init", help="start from this table (.qxnw) in place of the usual start")
     ap.add_argument("--loss", choices=["intelligibility", "plain"], default="intelligibility",
-                    help="se200: the loss that keeps intelligibility, or the first table's plain loss")
-    ap.add_argument("--stoi-weight", type=float, default=100.0, help="se200: weight of the envelope-correlation term")
-    ap.add_argument("--gain-floor", type=float, default=0.15, help="se200: gain magnitude under which a bin is penalised")
+                    help="the loss that keeps intelligibility, or the first tables' plain loss")
+    ap.add_argument("--stoi-weight", type=float, default=100.0, help="weight of the envelope-correlation term")
+    ap.add_argument("--gain-floor", type=float, default=0.15, help="gain (mask) magnitude under which a bin is penalised")
     if extra is not None:
         extra(ap)
     return ap.parse_args()

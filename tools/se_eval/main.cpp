@@ -8,16 +8,23 @@
 // (noise alone through a fresh instance), the clean-speech attenuation
 // (speech alone), the intelligibility score of the output against the dry
 // speech (tools/common) beside the unprocessed mixture's, and the cost per
-// 10 ms (steady clock); then the means per SNR over the cases.
+// 10 ms (steady clock); then the means per SNR over the cases. The session
+// runs on the small network's construction and trained table, and with both
+// networks on the large one forced and on its automatic choice.
 //
 //   se_eval                      the full table, espeak-ng's en voice
 //   se_eval --speech-pool <dir>  speech of held-out speakers instead: the
 //                                training tool's evaluation pool
 //                                (<dir>/{recorded,festival,espeak}/eval/*.f32,
-//                                16 kHz float32), at 16 kHz only
+//                                16 kHz float32, resampled for 48 kHz)
 //   se_eval --clips <n>          speech clips per noise kind (pool: default 4)
 //   se_eval --table <f.qxnw>     also the session on a candidate 200-size
 //                                table (`candidate`), e.g. a new training run
+//   se_eval --narrow             also 8 kHz: the send road's 100-size network
+//                                (`nb-trained`) beside the peers
+//   se_eval --table100 <f.qxnw>  --narrow and a candidate 100-size table
+//                                (`nb-cand`)
+//   se_eval --rate <hz>          one rate only (8000, 16000 or 48000)
 //   se_eval --short              CI: fewer cases, 1.5 s of speech
 #include <speex/speex_preprocess.h>
 
@@ -40,6 +47,7 @@
 
 #include "speech_measures.h"
 #include "speechsdk/models/frame/nn_weight_file.h"
+#include "speechsdk/models/se100/se100.h"
 #include "speechsdk/models/se200/se200.h"
 #include "speechsdk/runtime/Tessarine.h"
 
@@ -121,62 +129,106 @@ double SiSdr(const Signal& ref, const Signal& est, size_t from) {
     return 10.0 * std::log10((t + 1e-20) / (e + 1e-20));
 }
 
+// What a run measured beside its output: the cost per 10 ms block and, for
+// a session with both networks, the share of blocks on the large one.
+struct RunStats {
+    double us = 0;
+    double large = -1;  // -1: not a session with both networks
+};
+
 // One method: processes a whole signal in 10 ms blocks; its delay in samples.
 struct Method {
     std::string name;
-    std::function<int(int rate, const Signal& in, Signal& out, double& usPer10ms)> run;
+    std::function<int(int rate, const Signal& in, Signal& out, RunStats& st)> run;
     bool session = false;  // aligned at its reported latency (the peers: by correlation)
+    int rate = 0;          // runs only at this rate (0: at every rate but 8 kHz)
 };
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-int RunSession(int rate, const Signal& in, Signal& out, double& us) {
-    // Capture features, portable kernels, 10 ms blocks, fixed small network.
-    se_session* s = Tessarine_Initialize(rate, 0x8831u | 0x40u, 0);
+// The capture session in 10 ms blocks with `features` and quality request
+// `quality` (1 small, 2 large, 4 automatic). With both networks it counts
+// the blocks the large one ran (the network a block ran is the one
+// Tessarine_Current_Network names after it).
+int RunSessionWith(uint32_t features, int quality, int rate, const Signal& in, Signal& out, RunStats& st) {
+    se_session* s = Tessarine_Initialize(rate, features, 0);
     if (s == nullptr) return -1;
-    Tessarine_SelectQuality(s, 1);
+    Tessarine_SelectQuality(s, quality);
+    const bool both = (features & 0x4u) != 0;
     const size_t n = static_cast<size_t>(rate / 100);
     out.assign(in.size(), 0.0f);
     const double t0 = Now();
-    size_t blocks = 0;
-    for (size_t i = 0; i + n <= in.size(); i += n, ++blocks) Tessarine_Process_Block_FP(s, in.data() + i, out.data() + i);
-    us = blocks ? (Now() - t0) * 1e6 / blocks : 0;
+    size_t blocks = 0, large = 0;
+    for (size_t i = 0; i + n <= in.size(); i += n, ++blocks) {
+        Tessarine_Process_Block_FP(s, in.data() + i, out.data() + i);
+        if (both && Tessarine_Current_Network(s) == 2) ++large;
+    }
+    st.us = blocks ? (Now() - t0) * 1e6 / blocks : 0;
+    st.large = both && blocks ? double(large) / double(blocks) : -1;
     const int latency = Tessarine_Get_Latency(s);
     Tessarine_Destroy(s);
     return latency;
 }
 
-// The session on one 200-size denoiser table (the construction, or the
-// trained table tools/sdk_train committed), whatever the default is.
-int RunSessionOn(const float* (*table)(), int rate, const Signal& in, Signal& out, double& us) {
-    nn_network& net = se200_network();
+// Capture features, portable kernels, 10 ms blocks, fixed small network.
+int RunSession(int rate, const Signal& in, Signal& out, RunStats& st) {
+    return RunSessionWith(0x8831u | 0x40u, 1, rate, in, out, st);
+}
+// The send road's features with both networks (small 200-size, large
+// 1300-size; the kernels the host offers): the large one forced, or the
+// session's automatic choice by its load rule.
+int RunLarge(int rate, const Signal& in, Signal& out, RunStats& st) {
+    return RunSessionWith(0x834u | 0x40u, 2, rate, in, out, st);
+}
+int RunAuto(int rate, const Signal& in, Signal& out, RunStats& st) {
+    return RunSessionWith(0x834u | 0x40u, 4, rate, in, out, st);
+}
+// The 8 kHz send road (BNR8K): the 100-size small network only.
+int RunNarrow(int rate, const Signal& in, Signal& out, RunStats& st) {
+    return RunSessionWith(0x8831u | 0x40u | 0x4000000u, 1, rate, in, out, st);
+}
+
+// The session on one table of `net` (the construction, or the trained table
+// tools/sdk_train committed), whatever the default is.
+int RunSessionOn(nn_network& net, const float* (*table)(), int (*run)(int, const Signal&, Signal&, RunStats&),
+                 int rate, const Signal& in, Signal& out, RunStats& st) {
     if (!nn_network_prepare(net)) return -1;
     nn_network_use_weights_for_test(net, table());
-    const int latency = RunSession(rate, in, out, us);
+    const int latency = run(rate, in, out, st);
     nn_network_use_weights_for_test(net, nullptr);
     return latency;
 }
-const float* Construction() { return nn_network_construction(se200_network()); }
-int RunConstruction(int rate, const Signal& in, Signal& out, double& us) {
-    return RunSessionOn(Construction, rate, in, out, us);
+int RunSessionOn(const float* (*table)(), int rate, const Signal& in, Signal& out, RunStats& st) {
+    return RunSessionOn(se200_network(), table, RunSession, rate, in, out, st);
 }
-int RunTrained(int rate, const Signal& in, Signal& out, double& us) {
-    return RunSessionOn(se200_trained_weights, rate, in, out, us);
+const float* Construction() { return nn_network_construction(se200_network()); }
+int RunConstruction(int rate, const Signal& in, Signal& out, RunStats& st) {
+    return RunSessionOn(Construction, rate, in, out, st);
+}
+int RunTrained(int rate, const Signal& in, Signal& out, RunStats& st) {
+    return RunSessionOn(se200_trained_weights, rate, in, out, st);
 }
 
-// A candidate table (--table): the file's floats in a 32-byte aligned copy
-// with the embedded table's descriptor slot after them.
+// A candidate table (--table, --table100): the file's floats in a 32-byte
+// aligned copy with the embedded table's descriptor slot after them.
 float* gCandidate = nullptr;
+float* gCandidate100 = nullptr;
 const float* Candidate() { return gCandidate; }
-int RunCandidate(int rate, const Signal& in, Signal& out, double& us) {
-    return RunSessionOn(Candidate, rate, in, out, us);
+const float* Candidate100() { return gCandidate100; }
+int RunCandidate(int rate, const Signal& in, Signal& out, RunStats& st) {
+    return RunSessionOn(Candidate, rate, in, out, st);
 }
-bool LoadCandidate(const std::string& path) {
-    nn_network& net = se200_network();
-    if (!nn_network_prepare(net)) return false;
+int RunNarrowTrained(int rate, const Signal& in, Signal& out, RunStats& st) {
+    return RunSessionOn(se100_network(), se100_trained_weights, RunNarrow, rate, in, out, st);
+}
+int RunNarrowCandidate(int rate, const Signal& in, Signal& out, RunStats& st) {
+    return RunSessionOn(se100_network(), Candidate100, RunNarrow, rate, in, out, st);
+}
+float* LoadCandidate(const std::string& path, nn_network& net, const float* trained) {
+    if (!nn_network_prepare(net)) return nullptr;
     const nn_plan& plan = net.plan;
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
+    if (f == nullptr) return nullptr;
     std::vector<unsigned char> file;
     unsigned char buf[65536];
     size_t n;
@@ -185,43 +237,44 @@ bool LoadCandidate(const std::string& path) {
     const size_t floats = static_cast<size_t>(plan.weight_floats);
     uint32_t count = 0;
     if (file.size() != QIX_WEIGHT_FILE_HEADER_BYTES + floats * sizeof(float) || std::memcmp(file.data(), "QXNW", 4) != 0)
-        return false;
+        return nullptr;
     std::memcpy(&count, file.data() + 8, sizeof count);  // little-endian hosts only, as the embedding
-    if (count != floats) return false;
+    if (count != floats) return nullptr;
     const size_t bytes = (plan.table_bytes + 31) / 32 * 32;
-    gCandidate = static_cast<float*>(std::aligned_alloc(32, bytes));
-    if (gCandidate == nullptr) return false;
-    std::memset(gCandidate, 0, bytes);
-    std::memcpy(gCandidate, file.data() + QIX_WEIGHT_FILE_HEADER_BYTES, floats * sizeof(float));
-    std::memcpy(reinterpret_cast<unsigned char*>(gCandidate) + plan.descriptor_slot,
-                reinterpret_cast<const unsigned char*>(se200_trained_weights()) + plan.descriptor_slot,
+    auto* table = static_cast<float*>(std::aligned_alloc(32, bytes));
+    if (table == nullptr) return nullptr;
+    std::memset(table, 0, bytes);
+    std::memcpy(table, file.data() + QIX_WEIGHT_FILE_HEADER_BYTES, floats * sizeof(float));
+    std::memcpy(reinterpret_cast<unsigned char*>(table) + plan.descriptor_slot,
+                reinterpret_cast<const unsigned char*>(trained) + plan.descriptor_slot,
                 plan.table_bytes - static_cast<size_t>(plan.descriptor_slot));
-    return true;
+    return table;
 }
 
-int RunSpeex(int rate, const Signal& in, Signal& out, double& us) {
+int RunSpeex(int rate, const Signal& in, Signal& out, RunStats& st) {
     const int n = rate / 100;
-    SpeexPreprocessState* st = speex_preprocess_state_init(n, rate);
+    SpeexPreprocessState* sp = speex_preprocess_state_init(n, rate);
     int on = 1, off = 0;
-    speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &on);
-    speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_AGC, &off);
+    speex_preprocess_ctl(sp, SPEEX_PREPROCESS_SET_DENOISE, &on);
+    speex_preprocess_ctl(sp, SPEEX_PREPROCESS_SET_AGC, &off);
     out.assign(in.size(), 0.0f);
     std::vector<spx_int16_t> f(static_cast<size_t>(n));
     const double t0 = Now();
     size_t blocks = 0;
     for (size_t i = 0; i + n <= in.size(); i += n, ++blocks) {
         for (int k = 0; k < n; ++k) f[k] = static_cast<spx_int16_t>(std::lrint(std::fmax(-1.0f, std::fmin(1.0f, in[i + k])) * 32767.0f));
-        speex_preprocess_run(st, f.data());
+        speex_preprocess_run(sp, f.data());
         for (int k = 0; k < n; ++k) out[i + k] = f[k] / 32768.0f;
     }
-    us = blocks ? (Now() - t0) * 1e6 / blocks : 0;
-    speex_preprocess_state_destroy(st);
+    st.us = blocks ? (Now() - t0) * 1e6 / blocks : 0;
+    speex_preprocess_state_destroy(sp);
     return 0;
 }
 
-int RunWebrtc(int rate, const Signal& in, Signal& out, double& us) {
+// At kHigh, the level the figures this system is compared against use.
+int RunWebrtc(int rate, const Signal& in, Signal& out, RunStats& st) {
     webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create();
-    if (apm == nullptr || apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kModerate) != 0 ||
+    if (apm == nullptr || apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh) != 0 ||
         apm->noise_suppression()->Enable(true) != 0) {
         delete apm;
         return -1;
@@ -236,7 +289,7 @@ int RunWebrtc(int rate, const Signal& in, Signal& out, double& us) {
         float* dst[1] = {out.data() + i};
         apm->ProcessStream(src, mono, mono, dst);
     }
-    us = blocks ? (Now() - t0) * 1e6 / blocks : 0;
+    st.us = blocks ? (Now() - t0) * 1e6 / blocks : 0;
     delete apm;
     return 0;
 }
@@ -332,8 +385,8 @@ Signal PoolClip(const std::vector<PoolKind>& kinds, size_t n, uint32_t seed, std
     return out;
 }
 
-// x through sox's reverb (the built-in room), at `rate`.
-Signal Reverb(const Signal& x, int rate) {
+// x (at `rate`) through a sox effect chain, read back at `outRate`.
+Signal Sox(const Signal& x, int rate, int outRate, const std::string& effect) {
     char path[] = "/tmp/se_eval_XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) return Signal();
@@ -342,12 +395,15 @@ Signal Reverb(const Signal& x, int rate) {
     if (f != nullptr) std::fclose(f);
     Signal y;
     if (ok) {
-        y = ReadPipe("sox -R -q -t raw -r " + std::to_string(rate) + " -e floating-point -b 32 -c 1 " + path + Raw(rate) +
-                     "reverb 60 50 80 remix - 2>/dev/null");
+        y = ReadPipe("sox -R -q -t raw -r " + std::to_string(rate) + " -e floating-point -b 32 -c 1 " + path +
+                     Raw(outRate) + effect + " 2>/dev/null");
     }
     unlink(path);
     return y;
 }
+
+// x through sox's reverb (the built-in room), at `rate`.
+Signal Reverb(const Signal& x, int rate) { return Sox(x, rate, rate, "reverb 60 50 80 remix -"); }
 
 // The intelligibility score of y against the dry speech from `from` on.
 double Intelligibility(const Signal& dry, const Signal& y, size_t from, int rate) {
@@ -359,14 +415,18 @@ double Intelligibility(const Signal& dry, const Signal& y, size_t from, int rate
 
 // Running means of one method's figures at one rate and SNR.
 struct Means {
-    double sisdr = 0, noiseAtt = 0, speechAtt = 0, stoi = 0;
-    int count = 0;
-    void Add(double a, double b, double c, double d) {
+    double sisdr = 0, noiseAtt = 0, speechAtt = 0, stoi = 0, large = 0;
+    int count = 0, largeCount = 0;
+    void Add(double a, double b, double c, double d, double share = -1) {
         sisdr += a;
         noiseAtt += b;
         speechAtt += c;
         stoi += d;
         ++count;
+        if (share >= 0) {
+            large += share;
+            ++largeCount;
+        }
     }
 };
 
@@ -376,10 +436,24 @@ int main(int argc, char** argv) {
     bool brief = false;
     std::string pool;
     int clips = 0;
-    std::string candidate;
+    std::string candidate, candidate100;
+    bool narrow = false;
+    int onlyRate = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--short") == 0) {
             brief = true;
+        } else if (std::strcmp(argv[i], "--narrow") == 0) {
+            narrow = true;
+        } else if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc) {
+            onlyRate = std::atoi(argv[++i]);
+            if (onlyRate != 8000 && onlyRate != 16000 && onlyRate != 48000) {
+                std::fprintf(stderr, "se_eval: --rate takes 8000, 16000 or 48000\n");
+                return 2;
+            }
+            narrow = narrow || onlyRate == 8000;
+        } else if (std::strcmp(argv[i], "--table100") == 0 && i + 1 < argc) {
+            candidate100 = argv[++i];
+            narrow = true;
         } else if (std::strcmp(argv[i], "--speech-pool") == 0 && i + 1 < argc) {
             pool = argv[++i];
         } else if (std::strcmp(argv[i], "--table") == 0 && i + 1 < argc) {
@@ -391,7 +465,9 @@ int main(int argc, char** argv) {
                 return 2;
             }
         } else {
-            std::fprintf(stderr, "usage: se_eval [--short] [--speech-pool <dir>] [--clips <n>] [--table <f.qxnw>]\n");
+            std::fprintf(stderr,
+                         "usage: se_eval [--short] [--speech-pool <dir>] [--clips <n>] [--table <f.qxnw>] [--narrow] "
+                         "[--table100 <f.qxnw>] [--rate <hz>]\n");
             return 2;
         }
     }
@@ -410,35 +486,54 @@ int main(int argc, char** argv) {
     }
     clips = std::max(clips, 1);
     const double seconds = brief ? 1.5 : 4.0;
-    // The pool's speech is 16 kHz: at 48 kHz it would carry nothing for the
-    // session's upper stage.
-    const std::vector<int> rates = pool.empty() ? std::vector<int>{16000, 48000} : std::vector<int>{16000};
+    // The pool's speech is 16 kHz: at 48 kHz (resampled by sox) it carries
+    // nothing above 8 kHz for the session's upper stage, the noise does.
+    std::vector<int> rates = {16000, 48000};
+    if (narrow) rates.insert(rates.begin(), 8000);
+    if (onlyRate != 0) rates.assign(1, onlyRate);
     const std::vector<std::string> noises = brief ? std::vector<std::string>{"white", "babble", "room"}
                                                   : std::vector<std::string>{"white", "pink", "brown", "hum", "babble",
                                                                              "modulated", "room"};
     const std::vector<double> snrs = brief ? std::vector<double>{0, 10} : std::vector<double>{-5, 0, 5, 10, 15, 20};
-    if (!candidate.empty() && !LoadCandidate(candidate)) {
+    if (!candidate.empty() && (gCandidate = LoadCandidate(candidate, se200_network(), se200_trained_weights())) == nullptr) {
         std::fprintf(stderr, "se_eval: %s is not a table of the 200-size denoiser\n", candidate.c_str());
         return 2;
     }
+    if (!candidate100.empty() &&
+        (gCandidate100 = LoadCandidate(candidate100, se100_network(), se100_trained_weights())) == nullptr) {
+        std::fprintf(stderr, "se_eval: %s is not a table of the 100-size denoiser\n", candidate100.c_str());
+        return 2;
+    }
     std::vector<Method> methods = {{"session", RunConstruction, true}, {"trained", RunTrained, true},
-                                   {"speexdsp", RunSpeex}, {"webrtc-ns", RunWebrtc}};
+                                   {"large", RunLarge, true},          {"auto", RunAuto, true},
+                                   {"speexdsp", RunSpeex},             {"webrtc-ns", RunWebrtc}};
     if (!candidate.empty()) methods.insert(methods.begin() + 2, Method{"candidate", RunCandidate, true});
+    if (narrow) {
+        methods.insert(methods.begin(), Method{"nb-trained", RunNarrowTrained, true, 8000});
+        if (!candidate100.empty()) methods.insert(methods.begin() + 1, Method{"nb-cand", RunNarrowCandidate, true, 8000});
+        for (Method& m : methods) {
+            if (!m.session) m.rate = -1;  // the peers run at every rate
+        }
+    }
     std::printf("session: the session on the 200-size denoiser's construction, which passes the signal at its\n"
                 "delay, so in the network's band its SI-SDR improvement and attenuations are 0 dB by design;\n"
-                "trained: the same session on the trained table tools/sdk_train committed. At 48 kHz the figures\n"
-                "also carry the session's own stage above 8 kHz. The peers show what classic suppression gives\n"
-                "on the same cases; mixture is the unprocessed input (its intelligibility is the baseline).\n");
+                "trained: the same session on the trained table tools/sdk_train committed (small network fixed,\n"
+                "portable kernels); large: the send road's session with both networks, the 1300-size one forced;\n"
+                "auto: the same session on its automatic (load-driven) choice, `large` its share of blocks on the\n"
+                "large network. At 48 kHz the figures also carry the session's own stage above 8 kHz. The peers\n"
+                "(webrtc-ns at its high level) show what classic suppression gives on the same cases; mixture is\n"
+                "the unprocessed input (its intelligibility is the baseline).\n");
     if (pool.empty()) {
         std::printf("Speech: espeak-ng's en voice, a training language (not held out).\n\n");
     } else {
         std::printf("Speech: held-out speakers of %s (", pool.c_str());
         for (size_t k = 0; k < kinds.size(); ++k)
             std::printf("%s%s %zu", k ? ", " : "", kinds[k].name.c_str(), kinds[k].files.size());
-        std::printf(" utterances), %d clip(s) of %.1f s per noise kind, 16 kHz.\n\n", clips, seconds);
+        std::printf(" utterances), %d clip(s) of %.1f s per noise kind, 16 kHz (resampled to 48 kHz for that rate).\n\n",
+                    clips, seconds);
     }
-    std::printf("%-6s %-10s %4s %5s %-10s %9s %9s %9s %9s %9s\n", "rate", "noise", "clip", "snr", "method", "sisdr-i",
-                "noise-att", "speech-att", "stoi", "us/10ms");
+    std::printf("%-6s %-10s %4s %5s %-10s %9s %9s %9s %9s %9s %6s\n", "rate", "noise", "clip", "snr", "method", "sisdr-i",
+                "noise-att", "speech-att", "stoi", "us/10ms", "large");
     int failures = 0;
     std::map<std::pair<int, double>, std::map<std::string, Means>> means;
     for (int rate : rates) {
@@ -467,7 +562,9 @@ int main(int argc, char** argv) {
                 Signal dry = builtinDry, wet = builtinWet;
                 if (!pool.empty()) {
                     std::string used;
-                    dry = PoolClip(kinds, n, static_cast<uint32_t>(20261229u + 100u * k + unsigned(c)), used);
+                    dry = PoolClip(kinds, static_cast<size_t>(seconds * 16000), static_cast<uint32_t>(20261229u + 100u * k + unsigned(c)),
+                                   used);
+                    if (rate != 16000) dry = Fit(Sox(dry, 16000, rate, "rate -v " + std::to_string(rate)), n);
                     if (Energy(dry, skip) <= 0) {
                         std::fprintf(stderr, "se_eval: no readable held-out speech under %s\n", pool.c_str());
                         return 1;
@@ -496,16 +593,17 @@ int main(int argc, char** argv) {
                     means[{rate, snr}]["mixture"].Add(0.0, 0.0, 0.0, stoiIn);
                     if (!std::isfinite(stoiIn)) ++failures;
                     for (const Method& m : methods) {
+                        if (m.rate > 0 ? m.rate != rate : m.rate == 0 && rate == 8000) continue;
                         Signal out, nOut, sOut;
-                        double us = 0, dummy = 0;
-                        int delay = m.run(rate, mix, out, us);
+                        RunStats st, other;
+                        int delay = m.run(rate, mix, out, st);
                         if (delay < 0) {
                             std::printf("%-6d %-10s %4d %5.0f %-10s unavailable\n", rate, kind.c_str(), c, snr,
                                         m.name.c_str());
                             continue;
                         }
-                        m.run(rate, scaledNoise, nOut, dummy);
-                        m.run(rate, speech, sOut, dummy);
+                        m.run(rate, scaledNoise, nOut, other);
+                        m.run(rate, speech, sOut, other);
                         // The peers report no delay: their outputs are aligned by correlation.
                         if (!m.session) delay = BestLag(speech, sOut, rate / 50);
                         const Signal aligned = Shift(out, delay);
@@ -515,9 +613,11 @@ int main(int argc, char** argv) {
                         const double speechAtt = 10.0 * std::log10((Energy(speech, skip) + 1e-20) /
                                                                    (Energy(Shift(sOut, delay), skip) + 1e-20));
                         const double stoi = Intelligibility(dry, aligned, skip, rate);
-                        std::printf("%-6d %-10s %4d %5.0f %-10s %9.2f %9.2f %9.2f %9.3f %9.1f\n", rate, kind.c_str(), c,
-                                    snr, m.name.c_str(), after - before, noiseAtt, speechAtt, stoi, us);
-                        means[{rate, snr}][m.name].Add(after - before, noiseAtt, speechAtt, stoi);
+                        std::printf("%-6d %-10s %4d %5.0f %-10s %9.2f %9.2f %9.2f %9.3f %9.1f", rate, kind.c_str(), c,
+                                    snr, m.name.c_str(), after - before, noiseAtt, speechAtt, stoi, st.us);
+                        if (st.large >= 0) std::printf(" %6.2f", st.large);
+                        std::printf("\n");
+                        means[{rate, snr}][m.name].Add(after - before, noiseAtt, speechAtt, stoi, st.large);
                         if (!std::isfinite(after) || !std::isfinite(noiseAtt) || !std::isfinite(speechAtt) ||
                             !std::isfinite(stoi))
                             ++failures;
@@ -527,18 +627,22 @@ int main(int argc, char** argv) {
         }
     }
     // Means per rate and SNR over the noise kinds and clips.
-    std::printf("\nmeans over the cases (sisdr-i / noise-att / speech-att dB, stoi):\n");
-    std::printf("%-6s %5s %-10s %9s %9s %9s %9s %6s\n", "rate", "snr", "method", "sisdr-i", "noise-att", "speech-att",
-                "stoi", "cases");
-    const char* order[] = {"mixture", "session", "trained", "speexdsp", "webrtc-ns"};
+    std::printf("\nmeans over the cases (sisdr-i / noise-att / speech-att dB, stoi; large: share of the mixture's\n"
+                "blocks on the large network):\n");
+    std::printf("%-6s %5s %-10s %9s %9s %9s %9s %6s %6s\n", "rate", "snr", "method", "sisdr-i", "noise-att", "speech-att",
+                "stoi", "cases", "large");
+    const char* order[] = {"mixture", "nb-trained", "nb-cand", "session", "trained",
+                           "candidate", "large",      "auto",    "speexdsp", "webrtc-ns"};
     for (const auto& at : means) {
         for (const char* name : order) {
             const auto it = at.second.find(name);
             if (it == at.second.end() || it->second.count == 0) continue;
             const Means& m = it->second;
             const double c = m.count;
-            std::printf("%-6d %5.0f %-10s %9.2f %9.2f %9.2f %9.3f %6d\n", at.first.first, at.first.second, name,
+            std::printf("%-6d %5.0f %-10s %9.2f %9.2f %9.2f %9.3f %6d", at.first.first, at.first.second, name,
                         m.sisdr / c, m.noiseAtt / c, m.speechAtt / c, m.stoi / c, m.count);
+            if (m.largeCount > 0) std::printf(" %6.2f", m.large / m.largeCount);
+            std::printf("\n");
         }
     }
     return failures == 0 ? 0 : 1;
