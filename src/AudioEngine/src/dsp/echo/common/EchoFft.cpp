@@ -384,15 +384,19 @@ void cfft_384(int isgn, float* a, int* ip, const float* w128, const float* w384)
         }
         const int* rev = RevTable(7);
         const float sg = isgn >= 0 ? 1.0f : -1.0f;
-        for (int m = 0; m < 128; ++m) {
-            const int t = 2 * rev[m];
-            for (int r = 0; r < 3; ++r) {
-                x[r][t] = a[2 * (3 * m + r)];
-                x[r][t + 1] = sg * a[2 * (3 * m + r) + 1];
-            }
-        }
         // The 256-bit form where the kernel choice allows AVX2.
         const bool avx2 = QixAeUseAvx2Kernels();
+        if (avx2) {
+            qix_echo::Split384Avx2(a, sg, rev, x[0]);
+        } else {
+            for (int m = 0; m < 128; ++m) {
+                const int t = 2 * rev[m];
+                for (int r = 0; r < 3; ++r) {
+                    x[r][t] = a[2 * (3 * m + r)];
+                    x[r][t + 1] = sg * a[2 * (3 * m + r) + 1];
+                }
+            }
+        }
         const StageForm form = avx2 ? StageForm::kAvx2 : StageForm::kSse2;
         for (int r = 0; r < 3; ++r) {
             if (isgn >= 0) {

@@ -27,6 +27,10 @@ void CftMiddleStageHead(int l, float* a, const float* w);
 // operations in the same order, two positions a step: bit-identical.
 void Radix3Combine384(const float* x0, const float* x1, const float* x2, const float* w1, const float* w2,
                       float* a);
+// The split of the 384-point input into three 128-point ones in bit-reversed
+// order, x[r][2 rev[m]] = a[2 (3m + r)], imaginary parts times sg; x is
+// 3 x 256 floats.
+void Split384Avx2(const float* a, float sg, const int* rev, float* x);
 void Radix3Combine384Avx2(const float* x0, const float* x1, const float* x2, const float* w1, const float* w2,
                           float* a);
 

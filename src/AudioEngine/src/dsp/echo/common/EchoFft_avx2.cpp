@@ -13,6 +13,8 @@
 
 #include "dsp/echo/common/EchoFftInternal.h"
 
+#include <cstring>
+
 namespace qix_echo {
 namespace {
 
@@ -159,6 +161,21 @@ void CftFirstStageAvx2(int n, float* a, const float* w) {
         const Twiddles t(w, k1);
         for (int b = 0; b < 2; ++b) {
             Block2(a + k + 8 * b, t.w1r[b], t.w1i[b], t.w2a[b], t.w2b[b], t.w3r[b], t.w3i[b]);
+        }
+    }
+}
+
+void Split384Avx2(const float* a, float sg, const int* rev, float* x) {
+    // Four destinations a step: each gathers its source (rev is its own
+    // inverse), so the stages read whole stored vectors. The imaginary lanes
+    // take the multiply by sg, the real lanes are copied as they are.
+    const __m256 s = _mm256_set1_ps(sg);
+    for (int t = 0; t < 128; t += 4) {
+        for (int r = 0; r < 3; ++r) {
+            double d[4];
+            for (int i = 0; i < 4; ++i) std::memcpy(&d[i], a + 2 * (3 * rev[t + i] + r), sizeof(double));
+            const __m256 v = _mm256_castpd_ps(_mm256_setr_pd(d[0], d[1], d[2], d[3]));
+            _mm256_storeu_ps(x + 256 * r + 2 * t, _mm256_blend_ps(v, _mm256_mul_ps(v, s), 0xAA));
         }
     }
 }
