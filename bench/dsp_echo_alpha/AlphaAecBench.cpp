@@ -82,6 +82,26 @@ void BM_EchoFft1024Pair(benchmark::State& st) {
     }
 }
 
+// The noise reducer's 384-point pair; arg: 0 the 128-bit form (kernel choice
+// forced portable), 1 the AVX2 form.
+void BM_EchoFft384Pair(benchmark::State& st) {
+    const bool avx2 = st.range(0) != 0;
+    if (avx2 && !QixAeCpuHasAvx2Fma()) {
+        st.SkipWithError("no AVX2+FMA");
+        return;
+    }
+    QixAeSetKernelOverrideForTest(avx2 ? QixAeKernelOverride::kForceAvx2IfAvailable
+                                       : QixAeKernelOverride::kForcePortable);
+    std::vector<float> in(384, 0.1f), spectrum(384), out(384);
+    int ip[qix_echo::kWorkRecordWords] = {0};
+    for (auto _ : st) {
+        AAEC::AAEC_wfft_384(ip, in.data(), spectrum.data());
+        AAEC::AAEC_wifft_384(ip, spectrum.data(), out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone);
+}
+
 // The linear filter alone at 48 kHz (270 bins, two filters) after 100 frames
 // of far noise and its echo; arg: 0 portable, 1 SSE2, 2 AVX2+FMA.
 void BM_LinearFilter48k(benchmark::State& st) {
@@ -129,3 +149,4 @@ BENCHMARK(BM_Alpha16k);
 BENCHMARK(BM_Alpha48kJointNlp);
 BENCHMARK(BM_Alpha48kNoiseReducer);
 BENCHMARK(BM_EchoFft1024Pair)->Arg(0)->Arg(1);
+BENCHMARK(BM_EchoFft384Pair)->Arg(0)->Arg(1);

@@ -1,6 +1,7 @@
 // The echo cancellers' FFT routines against a direct DFT in double, the
 // window identities and the windowed round trips.
 #include "dsp/echo/common/EchoFft.h"
+#include "dsp/echo/common/EchoFftInternal.h"
 #include "dsp/echo/common/EchoFftTables.h"
 #include "dsp/echo/common/EchoFpuGuard.h"
 #include "foundation/CpuFeatures.h"
@@ -97,6 +98,112 @@ TEST(EchoFft, Prepared384IsBitIdentical) {
         AAEC::cfft_384(isgn, a.data(), ipa, AAEC::Twiddle128(), qix_echo::kRot384);
         AAEC::cfft_384(isgn, b.data(), ipb, AAEC::Twiddle128(), rot.data());
         EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float))) << "isgn " << isgn;
+    }
+}
+
+// Inputs for the bit-for-bit comparisons of the vector forms: random values
+// and the edges where a reordered or fused operation would show (zeros, an
+// impulse, subnormals, values whose sums overflow to inf and NaN).
+std::vector<std::vector<float>> EdgeInputs(int floats, unsigned seed) {
+    std::vector<std::vector<float>> v;
+    v.push_back(RandomComplex(floats / 2, seed));
+    v.emplace_back(floats, 0.0f);
+    v.emplace_back(floats, 0.0f);
+    v.back()[2] = 1.0f;
+    std::vector<float> sub = RandomComplex(floats / 2, seed + 1);
+    for (auto& x : sub) x *= 1e-38f;  // subnormal products and sums
+    v.push_back(sub);
+    std::vector<float> big = RandomComplex(floats / 2, seed + 2);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = (i % 3 == 0 ? 3e38f : 1e30f) * (big[i] < 0 ? -1.f : 1.f);
+    v.push_back(big);
+    return v;
+}
+
+// Equal bits, or NaN in both (a NaN's payload is not part of the result).
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b, size_t* at) {
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) {
+            *at = i;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The 256-bit stages against the portable ones, stage by stage, for the
+// transform lengths and spans the cancellers run (128 and 1024 points; the
+// span of the last stage, n/4, is not a middle stage).
+TEST(EchoFft, Avx2StagesMatchPortableBitForBit) {
+    if (!QixAeCpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2+FMA";
+    struct Case {
+        int n;
+        int l;
+    };
+    const Case cases[] = {{256, 2}, {256, 8}, {256, 32}, {2048, 2}, {2048, 8}, {2048, 32}, {2048, 128}};
+    for (const Case& c : cases) {
+        const float* w = c.n == 256 ? AAEC::Twiddle128() : AAEC::Twiddle1024();
+        int i = 0;
+        for (const std::vector<float>& in : EdgeInputs(c.n, 5u + c.l)) {
+            SCOPED_TRACE(testing::Message() << c.n << " floats, span " << c.l << ", input " << i++);
+            std::vector<float> want = in, got = in;
+            qix_echo::CftMiddleStagePortable(c.n, c.l, want.data(), w);
+            if (c.l == 2) {
+                qix_echo::CftFirstStageAvx2(c.n, got.data(), w);
+            } else {
+                qix_echo::CftMiddleStageAvx2(c.n, c.l, got.data(), w);
+            }
+            size_t at = 0;
+            EXPECT_TRUE(SameBits(want, got, &at)) << "first difference at " << at;
+        }
+    }
+}
+
+// The 256-bit radix-3 step against the step written out in scalar form.
+TEST(EchoFft, Avx2Radix3StepMatchesScalarBitForBit) {
+    if (!QixAeCpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2+FMA";
+    const std::vector<float> w1 = RandomComplex(384, 61), w2 = RandomComplex(384, 62);
+    int n = 0;
+    for (const std::vector<float>& x0 : EdgeInputs(256, 63)) {
+        SCOPED_TRACE(testing::Message() << "input " << n++);
+        const std::vector<float> x1 = RandomComplex(128, 64 + n), x2 = x0;
+        std::vector<float> want(768), got(768);
+        for (int r = 0; r < 3; ++r) {
+            for (int k = 0; k < 256; k += 2) {
+                const int i = k + 256 * r;
+                want[i] = x0[k] + (w1[i] * x1[k] - w1[i + 1] * x1[k + 1]) + (w2[i] * x2[k] - w2[i + 1] * x2[k + 1]);
+                want[i + 1] =
+                    x0[k + 1] + (w1[i] * x1[k + 1] + w1[i + 1] * x1[k]) + (w2[i] * x2[k + 1] + w2[i + 1] * x2[k]);
+            }
+        }
+        qix_echo::Radix3Combine384Avx2(x0.data(), x1.data(), x2.data(), w1.data(), w2.data(), got.data());
+        size_t at = 0;
+        EXPECT_TRUE(SameBits(want, got, &at)) << "first difference at " << at;
+    }
+}
+
+// The whole 384-point transform on each kernel choice against its
+// step-by-step portable form (reached through a copy of the rotation table).
+TEST(EchoFft, Prepared384IsBitIdenticalOnEveryKernel) {
+    struct Restore {
+        ~Restore() { QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone); }
+    } restore;
+    std::vector<float> rot(qix_echo::kRot384, qix_echo::kRot384 + 192);
+    for (auto mode : {QixAeKernelOverride::kForcePortable, QixAeKernelOverride::kForceAvx2IfAvailable}) {
+        for (int isgn : {-1, 1}) {
+            int i = 0;
+            for (const std::vector<float>& in : EdgeInputs(768, 71)) {
+                SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode) << ", isgn " << isgn << ", input "
+                                                << i++);
+                std::vector<float> a = in, b = in;
+                int ipa[qix_echo::kWorkRecordWords] = {0}, ipb[qix_echo::kWorkRecordWords] = {0};
+                QixAeSetKernelOverrideForTest(mode);
+                AAEC::cfft_384(isgn, a.data(), ipa, AAEC::Twiddle128(), qix_echo::kRot384);
+                AAEC::cfft_384(isgn, b.data(), ipb, AAEC::Twiddle128(), rot.data());
+                size_t at = 0;
+                EXPECT_TRUE(SameBits(b, a, &at)) << "first difference at " << at;
+            }
+        }
     }
 }
 

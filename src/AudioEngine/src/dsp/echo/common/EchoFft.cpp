@@ -3,6 +3,7 @@
 #include "dsp/echo/common/EchoFftInternal.h"
 #include "dsp/echo/common/EchoFftTables.h"
 #include "dsp/fft/ae_fft.h"
+#include "foundation/CpuFeatures.h"
 
 #include <cmath>
 #include <mutex>
@@ -120,30 +121,47 @@ void CftMiddleStagePortable(int n, int l, float* a, const float* w) {
 namespace AAEC {
 namespace {
 
-void CftStages(int n, float* a, const float* w, bool simd, int& l) {
+// Which form the middle stages take; all give the same bits.
+enum class StageForm { kPortable, kSse2, kAvx2 };
+
+StageForm FormOf(bool simd) { return simd ? StageForm::kSse2 : StageForm::kPortable; }
+
+void CftStages(int n, float* a, const float* w, StageForm form, int& l) {
     l = 2;
     if (n > 8) {
         // The first stage is a middle stage of span 2.
-        if (simd) {
-            qix_echo::CftFirstStageSse2(n, a, w);
-        } else {
-            qix_echo::CftMiddleStagePortable(n, 2, a, w);
+        switch (form) {
+            case StageForm::kAvx2:
+                qix_echo::CftFirstStageAvx2(n, a, w);
+                break;
+            case StageForm::kSse2:
+                qix_echo::CftFirstStageSse2(n, a, w);
+                break;
+            default:
+                qix_echo::CftMiddleStagePortable(n, 2, a, w);
+                break;
         }
         l = 8;
         while ((l << 2) < n) {
-            if (simd) {
-                qix_echo::CftMiddleStageSse2(n, l, a, w);
-            } else {
-                qix_echo::CftMiddleStagePortable(n, l, a, w);
+            switch (form) {
+                case StageForm::kAvx2:
+                    qix_echo::CftMiddleStageAvx2(n, l, a, w);
+                    break;
+                case StageForm::kSse2:
+                    qix_echo::CftMiddleStageSse2(n, l, a, w);
+                    break;
+                default:
+                    qix_echo::CftMiddleStagePortable(n, l, a, w);
+                    break;
             }
             l <<= 2;
         }
     }
 }
 
-void CftForward(int n, float* a, const float* w, bool simd) {
+void CftForward(int n, float* a, const float* w, StageForm form) {
     int l = 2;
-    CftStages(n, a, w, simd, l);
+    CftStages(n, a, w, form, l);
     if ((l << 2) == n) {
         qix_echo::Radix4Plain(l, a);
     } else {
@@ -158,9 +176,9 @@ void CftForward(int n, float* a, const float* w, bool simd) {
     }
 }
 
-void CftBackward(int n, float* a, const float* w, bool simd) {
+void CftBackward(int n, float* a, const float* w, StageForm form) {
     int l = 2;
-    CftStages(n, a, w, simd, l);
+    CftStages(n, a, w, form, l);
     if ((l << 2) == n) {
         for (int j = 0; j < l; j += 2) {
             const int j1 = j + l, j2 = j1 + l, j3 = j2 + l;
@@ -307,13 +325,13 @@ void AAEC_cdft(int n, int isgn, float* a, int* ip, const float* w, bool simd) {
     if (n > 4) {
         if (isgn >= 0) {
             BitReverse(n, a, false);
-            CftForward(n, a, w, simd);
+            CftForward(n, a, w, FormOf(simd));
         } else {
             BitReverse(n, a, true);
-            CftBackward(n, a, w, simd);
+            CftBackward(n, a, w, FormOf(simd));
         }
     } else if (n == 4) {
-        CftForward(n, a, w, simd);
+        CftForward(n, a, w, FormOf(simd));
     }
 }
 
@@ -366,23 +384,34 @@ void cfft_384(int isgn, float* a, int* ip, const float* w128, const float* w384)
         }
         const int* rev = RevTable(7);
         const float sg = isgn >= 0 ? 1.0f : -1.0f;
-        for (int m = 0; m < 128; ++m) {
-            const int t = 2 * rev[m];
-            for (int r = 0; r < 3; ++r) {
-                x[r][t] = a[2 * (3 * m + r)];
-                x[r][t + 1] = sg * a[2 * (3 * m + r) + 1];
+        // The 256-bit form where the kernel choice allows AVX2.
+        const bool avx2 = QixAeUseAvx2Kernels();
+        if (avx2) {
+            qix_echo::Split384Avx2(a, sg, rev, x[0]);
+        } else {
+            for (int m = 0; m < 128; ++m) {
+                const int t = 2 * rev[m];
+                for (int r = 0; r < 3; ++r) {
+                    x[r][t] = a[2 * (3 * m + r)];
+                    x[r][t + 1] = sg * a[2 * (3 * m + r) + 1];
+                }
             }
         }
+        const StageForm form = avx2 ? StageForm::kAvx2 : StageForm::kSse2;
         for (int r = 0; r < 3; ++r) {
             if (isgn >= 0) {
-                CftForward(256, x[r], w128, true);
+                CftForward(256, x[r], w128, form);
             } else {
-                CftBackward(256, x[r], w128, true);
+                CftBackward(256, x[r], w128, form);
             }
         }
         const Rotations384& rot = Rot384();
         const int d = isgn >= 0 ? 1 : 0;
-        qix_echo::Radix3Combine384(x[0], x[1], x[2], rot.w1[d], rot.w2[d], a);
+        if (avx2) {
+            qix_echo::Radix3Combine384Avx2(x[0], x[1], x[2], rot.w1[d], rot.w2[d], a);
+        } else {
+            qix_echo::Radix3Combine384(x[0], x[1], x[2], rot.w1[d], rot.w2[d], a);
+        }
     } else {
         for (int m = 0; m < 128; ++m) {
             for (int r = 0; r < 3; ++r) {

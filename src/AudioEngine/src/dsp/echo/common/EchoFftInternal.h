@@ -1,6 +1,8 @@
 #pragma once
-// Middle radix-4 stage of the echo cancellers' complex transform, in its two
-// forms; chosen per call by the transform's simd flag (EchoFft.h).
+// Middle radix-4 stage of the echo cancellers' complex transform, in its
+// forms: portable, 128-bit (the transform's simd flag, EchoFft.h) and 256-bit
+// (EchoFft_avx2.cpp; the 384-point transform where QixAeUseAvx2Kernels()).
+// All give bit-identical results.
 namespace qix_echo {
 
 // One middle stage of span l over n floats: the first two blocks are scalar
@@ -11,6 +13,10 @@ void CftMiddleStageSse2(int n, int l, float* a, const float* w);
 // The stage of span 2 (one position per block) in 128-bit registers: the two
 // blocks that share a twiddle pair per step.
 void CftFirstStageSse2(int n, float* a, const float* w);
+// The same two in 256-bit registers (l >= 8 for the middle stage; only where
+// the processor has AVX2).
+void CftMiddleStageAvx2(int n, int l, float* a, const float* w);
+void CftFirstStageAvx2(int n, float* a, const float* w);
 
 // The first two blocks of a middle stage (shared by both forms).
 void CftMiddleStageHead(int l, float* a, const float* w);
@@ -21,5 +27,11 @@ void CftMiddleStageHead(int l, float* a, const float* w);
 // operations in the same order, two positions a step: bit-identical.
 void Radix3Combine384(const float* x0, const float* x1, const float* x2, const float* w1, const float* w2,
                       float* a);
+// The split of the 384-point input into three 128-point ones in bit-reversed
+// order, x[r][2 rev[m]] = a[2 (3m + r)], imaginary parts times sg; x is
+// 3 x 256 floats.
+void Split384Avx2(const float* a, float sg, const int* rev, float* x);
+void Radix3Combine384Avx2(const float* x0, const float* x1, const float* x2, const float* w1, const float* w2,
+                          float* a);
 
 }  // namespace qix_echo
