@@ -152,15 +152,19 @@ def one_scene(job):
 def build_scenes(args):
     cache = gen_data.load_pools(args.data)
     os.makedirs(args.work, exist_ok=True)
-    for split, count in (("eval", args.eval_scenes), ("train", args.train_scenes)):
+    sets = [("eval", args.eval_scenes, 22), ("train", args.train_scenes, 21)]
+    if args.report_set:
+        sets = [("eval2", args.eval_scenes, 23)]  # a second held-out set, for the figures of a chosen table
+    for split, count, stream in sets:
         t0 = time.time()
-        jobs = [([args.seed, 21 if split == "train" else 22, i], split, args.seconds, cache, split == "eval")
+        held_out = split.startswith("eval")
+        jobs = [([args.seed, stream, i], "eval" if held_out else "train", args.seconds, cache, held_out)
                 for i in range(count)]
         with ThreadPoolExecutor(THREADS) as ex:
             res = list(ex.map(one_scene, jobs))
         out = {"kind": np.array([r["kind"] for r in res]), "feat": np.stack([r["feat"] for r in res]),
                "near_act": np.stack([r["near_act"] for r in res]), "far_act": np.stack([r["far_act"] for r in res])}
-        if split == "eval":
+        if held_out:
             for k in ("far48", "mic48", "near48", "out2", "out3", "near_act16", "far_act16"):
                 out[k] = np.stack([r[k] for r in res])
         np.savez(os.path.join(args.work, "nlp_%s.npz" % split), **out)
@@ -298,7 +302,11 @@ def scene_batch(feat, near_act, far_act, gain, skip):
     weights (0 in the first `skip` frames and the first 33 calls) and the
     double-talk and far-only frames among them."""
     proc = feat[:, 0] > 0.5
-    s = far_hold(feat[:, 1], proc)[proc]
+    s = far_hold(feat[:, 1], proc)
+    # The first frames only warm the network up for the weighted ones: half
+    # a second of them is enough (it looks 32 frames back).
+    proc[:max(0, skip - 50)] = False
+    s = s[proc]
     f = feat[proc].copy()
     f[:, 4:] *= gain
     x = net_input(f)
@@ -306,7 +314,7 @@ def scene_batch(feat, near_act, far_act, gain, skip):
     idx = np.nonzero(proc)[0]
     w = np.ones(idx.size, dtype=np.float32)
     w[:33] = 0.0
-    w[idx < skip] = 0.0
+    w[idx < skip] = 0.0  # the canceller still converges
     na, fa = near_act[idx], far_act[idx]
     M = f[:, 4 + 4 * BINS:4 + 6 * BINS].reshape(-1, BINS, 2)
     return x, E, N, f[:, 3].copy(), s, w, (fa & na & (w > 0)), (fa & ~na & (w > 0)), M
@@ -323,10 +331,10 @@ def compressed_loss(O, N, w, c=0.3):
     return (d.mean(dim=1) * w).sum() / (w.sum() + 1e-9)
 
 
-def scene_terms(O, N, M, dt, far):
+def scene_terms(O, N, M, dt, far, floor_db):
     """Per scene: 1 - the spectral correlation of O with N over its double
     talk frames (the figure's stand-in), and the echo left on its far-only
-    frames in dB over 50 (floored at -50 dB)."""
+    frames in dB over 50 (floored at -floor_db)."""
     corr = echo = None
     if dt.sum() > 20:
         o, n = O[dt], N[dt]
@@ -334,11 +342,11 @@ def scene_terms(O, N, M, dt, far):
         corr = 1.0 - num / torch.sqrt((o * o).sum() * (n * n).sum() + 1e-20)
     if far.sum() > 20:
         eo, em = (O[far] ** 2).sum(), (M[far] ** 2).sum()
-        echo = 10.0 * torch.log10((eo + 1e-5 * em) / (em + 1e-20)) / 50.0
+        echo = 10.0 * torch.log10((eo + 10 ** (-floor_db / 10) * em) / (em + 1e-20)) / 50.0
     return corr, echo
 
 
-def batch_loss(mirror, parts, weights):
+def batch_loss(mirror, parts, weights, floor_db):
     x, E, N, p, s, w = (torch.from_numpy(np.concatenate([q[j] for q in parts])) for j in range(6))
     mask = mirror(x)[nnmirror.OUTPUT]
     O = apply_v3(mask, p, s, E)
@@ -348,7 +356,7 @@ def batch_loss(mirror, parts, weights):
     for q in parts:
         n = q[0].shape[0]
         c, e = scene_terms(O[at:at + n], N[at:at + n], torch.from_numpy(q[8]), torch.from_numpy(q[6]),
-                           torch.from_numpy(q[7]))
+                           torch.from_numpy(q[7]), floor_db)
         at += n
         if c is not None:
             corr.append(c)
@@ -404,7 +412,7 @@ def train(args):
         parts = [scene_batch(F[i], NA[i], FA[i], 10 ** (rng.uniform(-10, 10) / 20), skip) for i in idx]
         for group in opt.param_groups:
             group["lr"] = args.lr * (0.2 if time.time() - t0 > 0.75 * budget else 1.0)
-        loss, terms = batch_loss(mirror, parts, (args.corr_weight, args.echo_weight))
+        loss, terms = batch_loss(mirror, parts, (args.corr_weight, args.echo_weight), args.echo_floor)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(params, 3.0)
@@ -463,19 +471,23 @@ def scene_figures(mic, near, out, near_act, far_act, kind, skip_s=3.0):
     return erle, corr
 
 
+CAP_DB = 60.0  # a scene's echo removed counts up to this (a muted scene would outweigh the rest)
+
+
 def summarise(name, figs):
-    e = [f[0] for f in figs if f[0] is not None]
-    c = [f[1] for f in figs if f[1] is not None]
-    print("%-14s echo removed in single talk %.2f dB (%d scenes, median %.2f), near-talker correlation in double "
-          "talk %.4f (%d scenes, min %.3f)" % (name, np.mean(e), len(e), np.median(e), np.mean(c), len(c), np.min(c)))
-    return float(np.mean(e)), float(np.mean(c))
+    e = np.array([f[0] for f in figs if f[0] is not None])
+    c = np.array([f[1] for f in figs if f[1] is not None])
+    print("%-14s echo removed in single talk %.2f dB (mean of %d scenes, each capped at %.0f dB; median %.2f, "
+          "min %.2f), near-talker correlation in double talk %.4f (mean of %d scenes, min %.3f)" % (
+              name, np.mean(np.minimum(e, CAP_DB)), e.size, CAP_DB, np.median(e), e.min(), c.mean(), c.size, c.min()))
+    return float(np.mean(np.minimum(e, CAP_DB))), float(c.mean())
 
 
 def evaluate(args):
-    data = np.load(os.path.join(args.work, "nlp_eval.npz"))
+    data = np.load(os.path.join(args.work, "nlp_%s.npz" % args.eval_set))
     K = data["kind"]
-    print("evaluation: %d echo scenes of held-out speakers (%s), first 3 s of each left out" % (
-        K.size, {k: int(np.sum(K == k)) for k, _ in SCENE_KINDS}))
+    print("evaluation (%s): %d echo scenes of held-out speakers (%s), first 3 s of each left out" % (
+        args.eval_set, K.size, {k: int(np.sum(K == k)) for k, _ in SCENE_KINDS}))
     res = {}
     for name, outs in (("v2", data["out2"]), ("v3 default", data["out3"])):
         res[name] = summarise(name, [scene_figures(data["mic48"][i], data["near48"][i], outs[i],
@@ -636,8 +648,11 @@ def main():
     ap.add_argument("--batch", type=int, default=6)
     ap.add_argument("--lr", type=float, default=1e-3)
     ap.add_argument("--corr-weight", type=float, default=2.0)
-    ap.add_argument("--echo-weight", type=float, default=0.5)
+    ap.add_argument("--echo-weight", type=float, default=1.5)
+    ap.add_argument("--echo-floor", type=float, default=70.0, help="dB, where the echo term stops")
     ap.add_argument("--resume", action="store_true")
+    ap.add_argument("--report-set", action="store_true", help="scenes: only the second evaluation set")
+    ap.add_argument("--eval-set", default="eval", help="eval: eval (choosing a table) or eval2 (its figures)")
     ap.add_argument("--table")
     ap.add_argument("--check-frames", type=int, default=120)
     ap.add_argument("--fixture-frames", type=int, default=160)
