@@ -202,6 +202,32 @@ TEST(AudioVornAecComponent, CreatesTheGenerationItsEnableAsksFor) {
     EXPECT_TRUE(cap.Sink().Contains("[Vorn-AEC component] Vorn-AEC-OPT is reseted! vorn_aec_opt pointer="));
 }
 
+// With joint NLP on, the neural version runs only when the performance
+// switch is clear and the version-2 mode toggle is set; version 1 otherwise.
+TEST(AudioVornAecComponent, JointNlpSwitchesSelectTheNeuralVersionOnlyTogether) {
+    struct Case {
+        uint8_t joint, disabledByPerf, mode2;
+        EchoCancellerOpt::JointNlpType want;
+    };
+    for (const Case c : {Case{1, 0, 1, EchoCancellerOpt::kJointNlpV3}, Case{1, 1, 1, EchoCancellerOpt::kJointNlpV1},
+                         Case{1, 0, 0, EchoCancellerOpt::kJointNlpV1}, Case{0, 0, 1, EchoCancellerOpt::kJointNlpV1}}) {
+        SCOPED_TRACE(testing::Message() << "joint " << int(c.joint) << " disabled " << int(c.disabledByPerf)
+                                        << " mode2 " << int(c.mode2));
+        AudioVornAecComponent comp(48000, kFrame);
+        comp.Init();
+        Wiring w;
+        w.share.aec_property.vorn_aec_enable = 1;
+        w.share.aec_property.stereo_aec_enable = 1;
+        w.share.aec_property.joint_nlp_enable = c.joint;
+        w.share.aec_property.is_joint_nlp_v3_disabled_by_perf = c.disabledByPerf;
+        w.share.aec_property.vorn_nlp_mode2 = c.mode2;
+        comp.CheckConfig(w.share);
+        ASSERT_NE(comp.SecondGeneration(), nullptr);
+        EXPECT_EQ(comp.Process(w.share), 0u);
+        EXPECT_EQ(comp.SecondGeneration()->CurrentJointNlpType(), c.want);
+    }
+}
+
 // Frames whose samples all hold their own number, so a delayed frame shows
 // by how much it was delayed.
 void FillNumbered(Wiring& w, int k) { std::fill(w.near.begin(), w.near.end(), float(k)); }
