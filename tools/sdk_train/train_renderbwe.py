@@ -34,6 +34,7 @@ as it starts.
     train_renderbwe.py eval --net bwe --table-cls W/bwecls_render.qxnw --table-mask W/bwe200cls_mask.qxnw
     train_renderbwe.py fixture --net bwe --table-cls ... --table-mask ...
     train_renderbwe.py check
+    train_renderbwe.py tables --net bwe     (the checkpoint's tables as weight files)
 
 Input: the pools' wideband utterances (train_txbwe.wideband_pools) or the
 music generator's clips, band-limited as a narrow-band decoder's output
@@ -335,6 +336,17 @@ def train(args):
         " and %s.qxnw" % CLS if train_cls else ""))
 
 
+def write_tables(args):
+    """The checkpoint's tables as weight files (a run still going, or one
+    stopped before its end), into the work folder."""
+    ck = torch.load(os.path.join(args.work, "%s.ckpt" % args.net))
+    mask_name = MASKS[args.net]
+    for name, key in ((mask_name, "mask"), (CLS, "cls")):
+        path = os.path.join(args.work, "%s.step%d.qxnw" % (name, ck["step"]))
+        se.write_table(path, se.load_dump(args.dumps, name), ck[key].numpy())
+        print("wrote %s" % path)
+
+
 def evaluate(args):
     """Held-out speakers (or music seeds not trained on): the LSD of the
     band-limited input (the bypass), of the construction and of the given
@@ -357,6 +369,8 @@ def evaluate(args):
     scaled = np.mean([float(tx.lsd(torch.from_numpy(0.8 * wb[skip:-LAG].astype(np.float64)), ref(wb)))
                       for wb, nb in clips])
     print("band-limited input (bypass): LSD %.2f dB; the wideband input times 0.8: %.2f dB" % (before, scaled))
+    for name, v in bounds(clips, skip).items():
+        print("what the step allows, %s: LSD %.2f dB" % (name, v))
     res = {}
     for name, (ct, mt) in models.items():
         model = FrameStep(args.dumps, mask_name, ct, mt)
@@ -377,6 +391,28 @@ def evaluate(args):
               "(the input itself: 0)" % ("beats" if ok_nb else "does not beat",
                                          res[("construction", "band-limited")] - res[("trained", "band-limited")],
                                          res[("trained", "wideband")], res[("construction", "wideband")]))
+
+
+def bounds(clips, skip):
+    """Oracles through the step's own synthesis and band weights (no
+    networks): the wideband spectra as they are; the wideband band
+    magnitudes on the copied phases; one level per frame (the band's RMS) on
+    the copied phases, as the zero codebook draws it."""
+    w = torch.cat([torch.ones(42), BAND_WEIGHTS])
+    out = {"the wideband spectra weighted": [], "their band magnitudes on the copied phases": [],
+           "one level a frame on the copied phases": []}
+    for wb, nb in clips:
+        X = tx.spectra(torch.cat([torch.zeros(80), torch.from_numpy(wb)]))
+        Xn = tx.spectra(torch.cat([torch.zeros(80), torch.from_numpy(nb)]))
+        ph = Xn[:, 1:39] / Xn[:, 1:39].abs().clamp_min(1e-16)
+        ph = ph[:, PHASE_SRC - 1]
+        lvl = X[:, 38:81].abs().pow(2).mean(1, keepdim=True).sqrt()
+        cands = (X, torch.cat([Xn[:, :38], X[:, 38:80].abs() * ph, X[:, 80:].abs().to(Xn.dtype)], 1),
+                 torch.cat([Xn[:, :38], lvl * ph, lvl.to(Xn.dtype)], 1))
+        ref = torch.from_numpy(wb[skip:-LAG].astype(np.float64))
+        for key, Y in zip(out, cands):
+            out[key].append(float(tx.lsd(synthesis(Y * w).double()[LAG + skip:], ref)))
+    return {k: float(np.mean(v)) for k, v in out.items()}
 
 
 def check(args):
@@ -432,6 +468,9 @@ def write_fixture(args):
         f.write(("nnparity 1 net=%s seed=0 gain=0 calls=%d in=320 out=320\n" % (tag, calls)).encode())
         f.write(np.ascontiguousarray(nb[: calls * 320], dtype="<f4").tobytes())
         f.write(np.ascontiguousarray(y[: calls * 320], dtype="<f4").tobytes())
+    if args.net == "music":  # no floor on the music clip (its band-limited input misses a weak band only)
+        print("wrote the %s_trained fixture: %d calls, LSD %.2f dB -> %.2f dB" % (tag, calls, before, after))
+        return
     with open(os.path.join(folder, "%s_trained.wideband" % tag), "wb") as f:
         f.write(("nnwideband 1 net=%s samples=%d delay=%d skip=%d floor_lsd_drop=%d\n" % (
             tag, calls * 320, LAG, skip, floor)).encode())
@@ -456,7 +495,7 @@ def fixture_step(model, x):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("command", choices=["train", "eval", "fixture", "check"])
+    ap.add_argument("command", choices=["train", "eval", "fixture", "check", "tables"])
     ap.add_argument("--net", choices=sorted(MASKS), default="bwe")
     ap.add_argument("--data", default=gen_data.DEFAULT_DATA)
     ap.add_argument("--dumps", default=os.path.join(ROOT, "build", "nnmirror"))
@@ -474,7 +513,8 @@ def main():
     ap.add_argument("--table-cls")
     ap.add_argument("--table-mask")
     args = ap.parse_args()
-    return {"train": train, "eval": evaluate, "fixture": write_fixture, "check": check}[args.command](args)
+    return {"train": train, "eval": evaluate, "fixture": write_fixture, "check": check,
+            "tables": write_tables}[args.command](args)
 
 
 if __name__ == "__main__":
