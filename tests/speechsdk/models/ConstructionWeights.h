@@ -8,6 +8,7 @@
 #include "speechsdk/models/dtd/dtd.h"
 #include "speechsdk/models/frame/nn_net.h"
 #include "speechsdk/models/musicnet/musicnet.h"
+#include "speechsdk/models/renderbwe/renderbwe.h"
 #include "speechsdk/models/se100/se100.h"
 #include "speechsdk/models/se200/se200.h"
 #include "speechsdk/models/txbwe/txbwe_net2.h"
@@ -31,10 +32,11 @@ public:
     ConstructionWeights& operator=(const ConstructionWeights&) = delete;
 
 private:
-    using Nets = nn_network* [5];
+    using Nets = nn_network* [8];
     static const Nets& Trained() {
-        static nn_network* const kNets[5] = {&se200_network(), &se100_network(), &musicnet_network(),
-                                             &txbwe_net2_network(), &bwecls_tx_network()};
+        static nn_network* const kNets[8] = {&se200_network(),         &se100_network(),        &musicnet_network(),
+                                             &txbwe_net2_network(),    &bwecls_tx_network(),    &bwecls_render_network(),
+                                             &bwe200cls_mask_network(), &parcls_mask_network()};
         return kNets;
     }
 };

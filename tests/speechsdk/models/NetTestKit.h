@@ -86,13 +86,17 @@ inline Buffer SeededTable(nn_network& net, uint32_t seed) {
 // Makes the network read `table` for the scope's life.
 class UseWeights {
 public:
-    UseWeights(nn_network& net, const float* table) : net_(net) { nn_network_use_weights_for_test(net_, table); }
-    ~UseWeights() { nn_network_use_weights_for_test(net_, nullptr); }
+    // Restores the table in use before (a ConstructionWeights' choice survives).
+    UseWeights(nn_network& net, const float* table) : net_(net), was_(net.weights) {
+        nn_network_use_weights_for_test(net_, table);
+    }
+    ~UseWeights() { nn_network_use_weights_for_test(net_, was_); }
     UseWeights(const UseWeights&) = delete;
     UseWeights& operator=(const UseWeights&) = delete;
 
 private:
     nn_network& net_;
+    const float* was_;
 };
 
 // The counter slot of every region (the float after its frames).

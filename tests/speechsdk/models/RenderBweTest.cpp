@@ -18,6 +18,7 @@
 #include "speechsdk/models/frame/nn_model_gate.h"
 #include "speechsdk/models/renderbwe/renderbwe.h"
 #include "speechsdk/runtime/se_avx2.h"
+#include "ConstructionWeights.h"
 #include "speechsdk/runtime/se_model.h"
 #include "support/AudioThreadHarness.h"
 #include "NetTableCheck.h"
@@ -73,9 +74,14 @@ std::vector<float> Frames(nn_model* m, const std::vector<float>& x, int32_t from
     return y;
 }
 
-class RenderBweMask : public model_test::FormKept {};
-class RenderBweModel : public model_test::FormKept {};
-class RenderBweConstants : public model_test::FormKept {};
+// These tests rely on the documented constructions; the trained tables'
+// own checks are RenderBweTrained.*.
+class WithConstructions : public model_test::FormKept {
+    const model_test::ConstructionWeights m_constructions;
+};
+class RenderBweMask : public WithConstructions {};
+class RenderBweModel : public WithConstructions {};
+class RenderBweConstants : public WithConstructions {};
 
 std::vector<std::string> MaskFaults(nn_network& n) {
     std::vector<std::string> rest;

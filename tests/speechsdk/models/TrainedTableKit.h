@@ -315,6 +315,10 @@ inline void ExpectBothFormsMatchTheClip(const std::string& name, const std::stri
             }
         }
         EXPECT_LE(worst, 1.0) << "sample " << at << ": " << y[at] << " vs the tool's " << c.outputs[at];
+        // The figure itself, as a fraction of the output's RMS (--gtest_output=xml).
+        char figure[32];
+        std::snprintf(figure, sizeof figure, "%.3g", worst * 1e-4);
+        ::testing::Test::RecordProperty(avx2 ? "worst_of_rms_avx2" : "worst_of_rms_portable", figure);
     }
 }
 
@@ -367,6 +371,86 @@ inline void ExpectSiSdrFloor(const std::string& name, const std::string& net, in
     const double after = SiSdrDb(&y[skip + lag], &sp.samples[skip], n);
     EXPECT_GE(after - before, sp.floor);
     EXPECT_GE(sp.floor, 1) << "a floor that checks nothing";
+}
+
+// The bandwidth extensions' distance (tools/sdk_train/train_txbwe.py): 320-point
+// periodic Hann frames at hop 160, bins 80..160 (4-8 kHz), per frame the RMS
+// over the bins of the difference of 10 log10 (power + 1e-9) (plus 1e-6
+// under the root), averaged over the frames whose full-band reference
+// energy is within 50 dB of the loudest.
+inline double LsdHighBand(const float* y, const float* ref, size_t n) {
+    const double pi = std::acos(-1.0);
+    std::vector<double> w(320), c(320), s(320);
+    for (int i = 0; i < 320; ++i) {
+        w[i] = 0.5 - 0.5 * std::cos(2 * pi * i / 320.0);
+        c[i] = std::cos(2 * pi * i / 320.0);
+        s[i] = std::sin(2 * pi * i / 320.0);
+    }
+    auto power = [&](const float* x, size_t at, int k) {
+        double re = 0, im = 0;
+        for (int i = 0; i < 320; ++i) {
+            const int ph = (k * i) % 320;
+            re += x[at + i] * w[i] * c[ph];
+            im -= x[at + i] * w[i] * s[ph];
+        }
+        return re * re + im * im;
+    };
+    const size_t frames = 1 + (n - 320) / 160;
+    std::vector<double> energy(frames), dist(frames);
+    for (size_t f = 0; f < frames; ++f) {
+        double e = 0, d2 = 0;
+        for (int k = 0; k <= 160; ++k) {
+            const double p = power(ref, 160 * f, k);
+            e += p;
+            if (k >= 80) {
+                const double d = 10 * std::log10(p + 1e-9) - 10 * std::log10(power(y, 160 * f, k) + 1e-9);
+                d2 += d * d;
+            }
+        }
+        energy[f] = e;
+        dist[f] = std::sqrt(d2 / 81.0 + 1e-6);
+    }
+    const double top = *std::max_element(energy.begin(), energy.end());
+    double sum = 0;
+    int count = 0;
+    for (size_t f = 0; f < frames; ++f)
+        if (energy[f] > top * 1e-5) {
+            sum += dist[f];
+            ++count;
+        }
+    return count > 0 ? sum / count : 0.0;
+}
+
+// A bandwidth extension's clip `name` and its wideband original
+// (<name>.wideband: "nnwideband 1 net=<net> samples=<n> delay=<d> skip=<s>
+// floor_lsd_drop=<f>", then the original): the 4-8 kHz distance to the
+// original drops by at least the floor (the tool's figure less 1 dB, a
+// change detector with that margin) from the band-limited input to the
+// output run(clip) gives, taken `delay` samples late.
+inline void ExpectHighBandDistanceDrop(const std::string& name, const std::string& net, int delay,
+                                       const std::function<std::vector<float>(const Clip&)>& run) {
+    Clip c;
+    std::string why;
+    ASSERT_TRUE(LoadClip(name, net, 320, 320, &c, &why)) << why;
+    const std::vector<uint8_t> wb = ReadAll(FixtureDir() + name + ".wideband");
+    const auto nl = std::find(wb.begin(), wb.end(), '\n');
+    ASSERT_NE(nl, wb.end());
+    const std::string head(wb.begin(), nl);
+    int samples = 0, at = 0, skip = 0, floor = 0;
+    const std::string format = "nnwideband 1 net=" + net + " samples=%d delay=%d skip=%d floor_lsd_drop=%d";
+    ASSERT_EQ(std::sscanf(head.c_str(), format.c_str(), &samples, &at, &skip, &floor), 4) << head;
+    ASSERT_EQ(samples, c.calls * 320);
+    ASSERT_EQ(wb.end() - nl - 1, 4 * static_cast<std::ptrdiff_t>(samples));
+    ASSERT_EQ(at, delay);
+    std::vector<float> ref(static_cast<size_t>(samples));
+    std::memcpy(ref.data(), &*(nl + 1), 4u * ref.size());
+    const std::vector<float> y = run(c);
+    ASSERT_EQ(y.size(), ref.size());
+    const size_t n = ref.size() - static_cast<size_t>(skip + delay);
+    const double before = LsdHighBand(&c.inputs[static_cast<size_t>(skip)], &ref[static_cast<size_t>(skip)], n);
+    const double after = LsdHighBand(&y[static_cast<size_t>(skip + delay)], &ref[static_cast<size_t>(skip)], n);
+    EXPECT_GE(before - after, floor) << "LSD " << before << " dB -> " << after << " dB";
+    EXPECT_GE(floor, 1) << "a floor that checks nothing";
 }
 
 }  // namespace trained_test

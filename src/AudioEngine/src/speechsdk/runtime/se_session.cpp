@@ -12,6 +12,7 @@
 #include "speechsdk/models/frame/nn_net.h"
 #include "speechsdk/models/musicnet/musicnet.h"
 #include "speechsdk/models/renderbwe/renderbwe.h"
+#include "speechsdk/models/renderbwe/renderbwe_tables.h"
 #include "speechsdk/models/se100/se100.h"
 #include "speechsdk/models/se1300/se1300.h"
 #include "speechsdk/models/se200/se200.h"
@@ -74,9 +75,16 @@ bool Se200TmrTrained() { return RunsTrained(se200tmr_network()); }
 bool Se1300Trained() { return RunsTrained(se1300_network()); }
 bool Se1300TmrTrained() { return RunsTrained(se1300tmr_network()); }
 // The render extension runs the frame classifier and its mask network; its
-// envelope codebook is a constant with no trained form yet.
-bool Bwe200ClsTrained() { return RunsTrained(bwecls_render_network()) && RunsTrained(bwe200cls_mask_network()); }
-bool ParClsTrained() { return RunsTrained(bwecls_render_network()) && RunsTrained(parcls_mask_network()); }
+// envelope codebook is a constant with no trained form yet. Trained, the
+// render models still rebuild an already wideband band, so automatic choices
+// take them only where the manifest allows it (QIX_RENDERBWE_AUTOMATIC).
+bool Bwe200ClsTrained() {
+    return QIX_RENDERBWE_AUTOMATIC != 0 && RunsTrained(bwecls_render_network()) &&
+           RunsTrained(bwe200cls_mask_network());
+}
+bool ParClsTrained() {
+    return QIX_RENDERBWE_AUTOMATIC != 0 && RunsTrained(bwecls_render_network()) && RunsTrained(parcls_mask_network());
+}
 
 const se_session_models kDefaultModels = {
     &se200_create,

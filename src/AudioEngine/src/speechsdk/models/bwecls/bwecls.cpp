@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "speechsdk/models/frame/nn_unet_rows.h"
+#include "speechsdk/models/renderbwe/renderbwe_tables.h"
 #include "speechsdk/models/txbwe/txbwe_tables.h"
 
 // The transmit model's descriptor (txbwe_net2.cpp) and the transmit
@@ -12,6 +13,10 @@
 // then the slot pointing at the descriptor).
 extern "C" const char qix_txbwe_descriptor[];
 extern "C" const float qix_bwecls_tx_trained_table[];
+// The render instance's descriptor, also its trained table's slot
+// (renderbwe_table.S: QIX_BWECLS_RENDER_TABLE_FLOATS floats, then the slot).
+extern "C" const char qix_bwecls_render_descriptor[] = NN_DESCRIPTOR("qix_bwe200_classifier.json", "", 0);
+extern "C" const float qix_bwecls_render_trained_table[];
 
 namespace {
 
@@ -132,7 +137,7 @@ void ShortcutsOneHot(const nn_net& net, const nn_plan& plan, float* table) {
 // weight and bias 0. Both heads then score 0 for every class.
 void ConstructTx(const nn_net& net, const nn_plan& plan, float* table) { ShortcutsOneHot(net, plan, table); }
 
-// Render construction (untrained): the one-hot shortcuts, and the level
+// Render construction (selectable beside the trained table): the one-hot shortcuts, and the level
 // head's (head 2's) last bias 40 at class 0, everything else 0. Head 1
 // scores every shape alike; head 2 puts all but e^-40 of each of the other
 // classes' share on the lowest level class.
@@ -169,11 +174,11 @@ constexpr nn_net Instance(const char* name, const nn_layer* layers, nn_block_ord
 const nn_net kTxNet = Instance("bwecls_tx", kTxLayers.l, nn_block_order::kWeightsFirst, ConstructTx,
                                qix_txbwe_descriptor, kTxOrder, sizeof kTxOrder / sizeof kTxOrder[0]);
 const nn_net kRenderNet = Instance("bwecls_render", kRenderLayers.l, nn_block_order::kBiasFirst, ConstructRender,
-                                   NN_DESCRIPTOR("qix_bwe200_classifier.json", "", 0), kRenderOrder,
+                                   qix_bwecls_render_descriptor, kRenderOrder,
                                    sizeof kRenderOrder / sizeof kRenderOrder[0]);
 
 nn_network g_tx{&kTxNet, QIX_TXBWE_TRAINED_IS_DEFAULT ? qix_bwecls_tx_trained_table : nullptr};
-nn_network g_render{&kRenderNet, nullptr};
+nn_network g_render{&kRenderNet, QIX_RENDERBWE_TRAINED_IS_DEFAULT ? qix_bwecls_render_trained_table : nullptr};
 
 }  // namespace
 
@@ -198,3 +203,4 @@ nn_network& bwecls_tx_network() { return g_tx; }
 nn_network& bwecls_render_network() { return g_render; }
 
 const float* bwecls_tx_trained_weights() { return qix_bwecls_tx_trained_table; }
+const float* bwecls_render_trained_weights() { return qix_bwecls_render_trained_table; }

@@ -18,9 +18,10 @@
 //
 // The transmit instance's default weights are its trained table
 // (txbwe/bwecls_tx.qxnw); its construction (every other weight 0, see
-// bwecls.cpp) stays selectable for tests. The render instance is untrained:
-// every other weight is 0 and its level head (head 2) holds one bias that
-// points it at the lowest level class.
+// bwecls.cpp) stays selectable for tests. The render instance's default is
+// its trained table (renderbwe/bwecls_render.qxnw, trained with the render
+// extension's mask); its construction (every other weight 0, and one level
+// head bias that points it at the lowest level class) stays selectable.
 //
 // Input ring: 86 one-sample frames then the write counter. Before each step
 // the owner writes the 80 newest samples from (counter mod 86) on, wrapping,
@@ -62,6 +63,9 @@ nn_network& bwecls_render_network();
 // The transmit instance's trained table as embedded (txbwe/bwecls_tx.qxnw
 // through txbwe/txbwe_table.S), in the plan's layout.
 const float* bwecls_tx_trained_weights();
+// The render instance's trained table as embedded (renderbwe/bwecls_render.qxnw
+// through renderbwe/renderbwe_table.S), in the plan's layout.
+const float* bwecls_render_trained_weights();
 
 // Layer indices of the table, in the order the layers run (tests, wiring).
 enum bwecls_layer : int16_t {

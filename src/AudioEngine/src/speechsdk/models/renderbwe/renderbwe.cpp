@@ -10,10 +10,19 @@
 #include "speechsdk/models/bwecls/bwecls.h"
 #include "speechsdk/models/frame/nn_model_gate.h"
 #include "speechsdk/models/frame/nn_unet_rows.h"
+#include "speechsdk/models/renderbwe/renderbwe_tables.h"
 #include "speechsdk/runtime/se_avx2.h"
 #include "speechsdk/runtime/se_model.h"
 
 #include "speechsdk/models/renderbwe/renderbwe_steps.h"
+
+// The mask networks' descriptors, also the slots after their embedded trained
+// tables (renderbwe_table.S points at them).
+extern "C" const char qix_bwe200cls_mask_descriptor[] = NN_DESCRIPTOR("qix_bwe200_mask.json", "", 0);
+extern "C" const char qix_parcls_mask_descriptor[] = "20270326_PAR_MNET_EXP96_music_EP152_fix_v2.json :  : ver=0";
+// renderbwe_table.S: the trained tables (the manifest's floats, then the slot).
+extern "C" const float qix_bwe200cls_mask_trained_table[];
+extern "C" const float qix_parcls_mask_trained_table[];
 
 // ---- Constants -------------------------------------------------------------
 
@@ -152,7 +161,7 @@ void TailMask(float* out, float* state, const nn_net&, const int32_t* offsets) {
     std::memcpy(out, state + offsets[T], sizeof(float) * kBweSpectraFloats);
 }
 
-// The mask construction (untrained): every weight and bias 0 except L35's
+// The mask construction (selectable beside the trained tables): every weight and bias 0 except L35's
 // bias (1, 0). Every ReLU layer then outputs 0, tanh(0) = 0, and the mask is
 // (1, 0) at every bin: Y = X.
 void ConstructMask(const nn_net&, const nn_plan& plan, float* table) {
@@ -183,13 +192,13 @@ constexpr nn_net MaskNet(const char* name, nn_block_order order, const char* des
 }
 
 const nn_net kBweMaskNet =
-    MaskNet("bwe200cls_mask", nn_block_order::kBiasFirst, NN_DESCRIPTOR("qix_bwe200_mask.json", "", 0), kBweOrder.l, 35);
+    MaskNet("bwe200cls_mask", nn_block_order::kBiasFirst, qix_bwe200cls_mask_descriptor, kBweOrder.l, 35);
 // Music: layer order, weights first (a decoder block: skip, coarse, bias).
-const nn_net kMusicMaskNet = MaskNet("parcls_mask", nn_block_order::kWeightsFirst,
-                                     "20270326_PAR_MNET_EXP96_music_EP152_fix_v2.json :  : ver=0", nullptr, 0);
+const nn_net kMusicMaskNet =
+    MaskNet("parcls_mask", nn_block_order::kWeightsFirst, qix_parcls_mask_descriptor, nullptr, 0);
 
-nn_network g_bwe_mask{&kBweMaskNet, nullptr};
-nn_network g_music_mask{&kMusicMaskNet, nullptr};
+nn_network g_bwe_mask{&kBweMaskNet, QIX_RENDERBWE_TRAINED_IS_DEFAULT ? qix_bwe200cls_mask_trained_table : nullptr};
+nn_network g_music_mask{&kMusicMaskNet, QIX_PARCLS_TRAINED_IS_DEFAULT ? qix_parcls_mask_trained_table : nullptr};
 
 // ---- The two models --------------------------------------------------------
 
@@ -322,5 +331,7 @@ void parcls_process(nn_model* m, const float* in, float* out, int32_t mode) { Pr
 
 nn_network& bwe200cls_mask_network() { return g_bwe_mask; }
 nn_network& parcls_mask_network() { return g_music_mask; }
+const float* bwe200cls_mask_trained_weights() { return qix_bwe200cls_mask_trained_table; }
+const float* parcls_mask_trained_weights() { return qix_parcls_mask_trained_table; }
 
 int32_t bwe_mask_layer_index(int32_t number) { return number >= 1 && number <= 35 ? kIndexOf[number] : -1; }

@@ -14,10 +14,13 @@
 // network's weight table (its stored order: bias first for the extension
 // model, weights first for the music model) and in the descriptor text.
 //
-// Untrained: the classifier's level head points at the lowest level class
-// (-89.3 dB), the envelope codebook is zero and the mask is (1, 0), so the
-// model plays its input 80 samples late (times the synthesis scale 0.8),
-// adding nothing audible above the input's band (see renderbwe.cpp).
+// Weights: the trained tables (bwecls_render.qxnw with bwe200cls_mask.qxnw,
+// and parcls_mask.qxnw; renderbwe_tables.h says which are the defaults).
+// The constructions stay selectable: the classifier's level head points at
+// the lowest level class (-89.3 dB) and the mask is (1, 0), so the model
+// plays its input 80 samples late (times the synthesis scale 0.8), adding
+// nothing audible above the input's band. The envelope codebook is a
+// constant with no trained form (zero: the envelope is flat at the level).
 //
 // Threads: create, bind and destroy off the audio thread (the first create
 // builds the weight tables once); process on the owner's frame thread,
@@ -105,6 +108,10 @@ extern const float kBweCodebook[48][64];  // dB; row r: bin 33 + r, column: shap
 // The mask networks (tests: plans, constructions, swapped tables).
 nn_network& bwe200cls_mask_network();
 nn_network& parcls_mask_network();
+// Their trained tables as embedded (bwe200cls_mask.qxnw, parcls_mask.qxnw
+// through renderbwe_table.S), in the plan's layout.
+const float* bwe200cls_mask_trained_weights();
+const float* parcls_mask_trained_weights();
 
 // Layer indices of the mask table by layer number (L1..L35), for tests.
 int32_t bwe_mask_layer_index(int32_t number);
