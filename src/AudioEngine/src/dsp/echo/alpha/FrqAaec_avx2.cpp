@@ -143,7 +143,7 @@ inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus
     __m256 gl[J], hl[J];
     __m128 gh[J], hh4[J];
     for (int j = 0; j < J; ++j) MatVec(R[j], W[j], &gl[j], &gh[j]);
-    alignas(32) float g[J][12];
+    alignas(32) float g[J][16];  // rows of 16 keep every row 32-byte aligned
     for (int j = 0; j < J; ++j) {
         const float* ps = P[j] + 2 * f.startBlock;
         gl[j] = _mm256_sub_ps(gl[j], _mm256_loadu_ps(ps));
