@@ -67,6 +67,10 @@ struct codec_denoiser_model {
     float filters[320];      // the filter pair
     int32_t filter_offset;   // 0 or 160: the current filter
     float work[162];
+    // The AVX2 pass's weights, packed at creation and shared by every record
+    // made from the same weight bytes (null entries: read unpacked).
+    const cnn_packed_set* packed_set;
+    const float* packed[codec_denoiser_net::kPackCalls];
 };
 
 // A bound record, or null (nothing allocated) when the pre-denoiser weights
