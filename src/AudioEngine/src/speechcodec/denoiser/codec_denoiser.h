@@ -11,7 +11,8 @@
 //
 // Threads:
 //   1. create / bind / destroy: any thread but the one processing, never
-//      concurrently with a process call (they allocate or clear the state).
+//      concurrently with a process call (they allocate or clear the state;
+//      create and destroy take the shared packed weights' lock).
 //   2. process / passthrough / reset: the owner's thread (the encoder
 //      thread), serialised; no allocation, no lock, no log.
 //   3. The weight buffer is shared read-only by every record.
