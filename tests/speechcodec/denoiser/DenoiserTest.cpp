@@ -164,4 +164,50 @@ TEST(DenoiserNet, FormsAgreeOverALongRun) {
     EXPECT_LE(worst, 1e-4 * (1.0 + scale));
 }
 
+// The record's weights packed once give the same bits as the per-call
+// transpose: output and state over a split run on the real model, and every
+// narrow call site packed (a site left unpacked would also agree, so the
+// count is checked from the table). Records from the same weights share one
+// packed set.
+TEST(DenoiserNet, PackedWeightsBitIdentical) {
+    if (!Avx2()) GTEST_SKIP() << "no AVX2+FMA here";
+    WeightsLoaded w;
+    cnn_pack_call calls[net::kPackCalls];
+    net::PackCalls(calls);
+    const float* packed[net::kPackCalls];
+    const cnn_packed_set* set = cnn_packed_acquire(calls, net::kPackCalls, packed);
+    ASSERT_NE(set, nullptr);
+    int sites = 0;
+    for (int i = 0; i < net::kPackCalls; ++i) sites += packed[i] != nullptr;
+    // Counted by hand from the layer table, 3·Cin x pad8(Cout) <= 2048:
+    // time convolutions 6/12, 12/12 x2, 12/24, 24/24 x2, 6/6; frequency
+    // convolutions (Cin 4, 32, 48 unrolled) 2/6, 12/12 x3, 24/24 x2, 24/12,
+    // 12/6, tanh 6/6; U-Net skip and coarse of 24/24 and 12/12 (the others
+    // wide).
+    EXPECT_EQ(sites, 20);
+    auto packed_fwd = [&](float* o, const float* i, void* st, int32_t f, int32_t a, int32_t b) {
+        codec_denoiser_forward_packed_avx2(o, i, st, f, a, b, packed);
+    };
+    StateBuf sa, sb;
+    for (int i = 0; i < 30; ++i) {
+        auto x = Noise(5 * 162, 300 + i, 20.f), y = x;
+        codec_denoiser_forward_avx2(x.data(), x.data(), sa.p, 0, 1, 0);
+        codec_denoiser_forward_avx2(x.data(), x.data(), sa.p, 0, 0, 1);
+        packed_fwd(y.data(), y.data(), sb.p, 0, 1, 0);
+        packed_fwd(y.data(), y.data(), sb.p, 0, 0, 1);
+        ASSERT_EQ(0, std::memcmp(x.data(), y.data(), x.size() * sizeof(float))) << "frame " << i;
+    }
+    EXPECT_EQ(0, std::memcmp(sa.p, sb.p, kCodecDenoiserStateSize));
+
+    codec_denoiser_model* m1 = codec_denoiser_create(0x20);
+    codec_denoiser_model* m2 = codec_denoiser_create(0x20);
+    ASSERT_TRUE(m1 && m2);
+    EXPECT_EQ(m1->packed_set, set);
+    EXPECT_EQ(m2->packed_set, set);
+    EXPECT_EQ(0, std::memcmp(m1->packed, packed, sizeof packed));
+    codec_model_destroy(m1);
+    codec_model_destroy(m2);
+    cnn_packed_release(set);
+}
+
 }  // namespace

@@ -12,7 +12,6 @@
 
 namespace {
 
-typedef void (*forward_fn)(float*, const float*, void*, int32_t, int32_t, int32_t);
 typedef void (*hold_fn)(const float*, const float*, float*);
 
 // A stray offset counts as 0, so no read leaves the pair.
@@ -36,13 +35,16 @@ void Bypass(codec_denoiser_model* m, const float* input, float* output, int32_t 
     MoveHistory(m);
 }
 
-void Process(codec_denoiser_model* m, const float* input, float* output, int32_t mode, forward_fn forward) {
+void Process(codec_denoiser_model* m, const float* input, float* output, int32_t mode, bool avx2) {
     if (m->flags & kCodecDenoiserBypass) return Bypass(m, input, output, mode);
     if (mode & 1) {
         TakeInput(m, input);
         codec_stft_analyze_160_x4(m->history + 80, m->spectra, m->work);
     }
-    forward(m->spectra, m->spectra, m->state, 0, mode == 1, mode == 2);
+    if (avx2)
+        codec_denoiser_forward_packed_avx2(m->spectra, m->spectra, m->state, 0, mode == 1, mode == 2, m->packed);
+    else
+        codec_denoiser_forward(m->spectra, m->spectra, m->state, 0, mode == 1, mode == 2);
     if (!(mode & 2)) return;
     m->filter_offset = codec_stft_filter_160_x4(m->spectra, m->history, output, m->filters, m->filter_offset,
                                                 m->work);
@@ -77,7 +79,10 @@ codec_denoiser_model* codec_denoiser_create(uint32_t flags) {
     m->bind = codec_denoiser_bind;
     m->state_size = codec_denoiser_state_size();
     m->state = std::aligned_alloc(32, size_t(m->state_size));
-    if (!m->state) {
+    cnn_pack_call calls[codec_denoiser_net::kPackCalls];
+    codec_denoiser_net::PackCalls(calls);
+    if (m->state) m->packed_set = cnn_packed_acquire(calls, codec_denoiser_net::kPackCalls, m->packed);
+    if (!m->state || !m->packed_set) {
         m->destroy(m);
         return nullptr;
     }
@@ -87,6 +92,7 @@ codec_denoiser_model* codec_denoiser_create(uint32_t flags) {
 }
 
 void codec_denoiser_free(codec_denoiser_model* m) {
+    cnn_packed_release(m->packed_set);
     std::free(m->state);
     delete m;
 }
@@ -122,11 +128,11 @@ void codec_denoiser_bind(codec_denoiser_model* m, uint32_t flags) {
 }
 
 void codec_denoiser_process(codec_denoiser_model* m, const float* input, float* output, int32_t mode) {
-    Process(m, input, output, mode, codec_denoiser_forward);
+    Process(m, input, output, mode, false);
 }
 
 void codec_denoiser_process_avx2(codec_denoiser_model* m, const float* input, float* output, int32_t mode) {
-    Process(m, input, output, mode, codec_denoiser_forward_avx2);
+    Process(m, input, output, mode, true);
 }
 
 void codec_denoiser_passthrough(codec_denoiser_model* m, const float* input, float* output, int32_t mode) {

@@ -11,7 +11,8 @@
 //
 // Threads:
 //   1. create / bind / destroy: any thread but the one processing, never
-//      concurrently with a process call (they allocate or clear the state).
+//      concurrently with a process call (they allocate or clear the state;
+//      create and destroy take the shared packed weights' lock).
 //   2. process / passthrough / reset: the owner's thread (the encoder
 //      thread), serialised; no allocation, no lock, no log.
 //   3. The weight buffer is shared read-only by every record.
@@ -67,6 +68,10 @@ struct codec_denoiser_model {
     float filters[320];      // the filter pair
     int32_t filter_offset;   // 0 or 160: the current filter
     float work[162];
+    // The AVX2 pass's weights, packed at creation and shared by every record
+    // made from the same weight bytes (null entries: read unpacked).
+    const cnn_packed_set* packed_set;
+    const float* packed[codec_denoiser_net::kPackCalls];
 };
 
 // A bound record, or null (nothing allocated) when the pre-denoiser weights

@@ -149,9 +149,40 @@ const int32_t kSmoothInOffset = kLayout.smooth_in, kSmooth0Offset = kLayout.smoo
               kSmooth1Offset = kLayout.smooth1, kReorder0Offset = kLayout.reorder0,
               kReorder1Offset = kLayout.reorder1, kScratchOffset = kLayout.scratch, kStateUsed = kLayout.used;
 
+void PackCalls(cnn_pack_call* calls) {
+    const unsigned char* wb = codec_denoiser_weights;
+    auto call = [&](uint32_t at, int32_t K, int32_t Cout, bool used) {
+        const bool packed = used && Cout >= 1 && cnn_tf_rows_narrow(K, Cout);
+        return cnn_pack_call{packed ? reinterpret_cast<const float*>(wb + at) : nullptr, Cout, K};
+    };
+    for (int i = 0; i < kLayers; ++i) {
+        const Layer& s = kLayerTable[i];
+        const int32_t K = 3 * s.Cin, K2 = 3 * s.Cin2;
+        cnn_pack_call a{nullptr, 0, 0}, b{nullptr, 0, 0};
+        switch (s.kind) {
+            case kFconvRelu:  // Cin 4, 32 and 48 run the unrolled forms
+                a = call(s.w, K, s.Cout, s.F > 2 && s.Cin != 4 && s.Cin != 32 && s.Cin != 48);
+                break;
+            case kFconvTanh: a = call(s.w, K, s.Cout, s.F > 2); break;
+            case kTconv: a = call(s.w, K, s.Cout, true); break;
+            case kUnetF:
+            case kUnetTf:
+                a = call(s.w, K, s.Cout, true);
+                b = call(s.w2, K2, s.Cout, s.F > 1);
+                break;
+            case kPoolF:
+            case kPoolTf:
+            case kPointwise: break;
+        }
+        calls[2 * i] = a;
+        calls[2 * i + 1] = b;
+    }
+}
+
 namespace {
 
-void RunLayer(const cnn_kernel_set& k, const Layer& s, unsigned char* st, const float* input, int32_t full) {
+void RunLayer(const cnn_kernel_set& k, const Layer& s, unsigned char* st, const float* input, int32_t full,
+              const float* const* pk) {
     const unsigned char* wb = codec_denoiser_weights;
     const float* in = s.in == kIo ? input : reinterpret_cast<const float*>(st + kLayout.ring[s.in]);
     const float* in2 = s.in2 ? reinterpret_cast<const float*>(st + kLayout.ring[s.in2]) : nullptr;
@@ -160,6 +191,27 @@ void RunLayer(const cnn_kernel_set& k, const Layer& s, unsigned char* st, const 
     const float* w = reinterpret_cast<const float*>(wb + s.w);
     const float* w2 = reinterpret_cast<const float*>(wb + s.w2);
     float* scratch = reinterpret_cast<float*>(st + kLayout.scratch);
+    if (pk) {
+        const float* P = pk[0];
+        switch (s.kind) {
+            case kFconvRelu:
+                return cnn_fconv3_relu_packed_avx2(out, in, w, s.T, s.F, s.Cin, s.Cout, bias, s.steps, s.out_off,
+                                                   s.in_off, full, 0, P);
+            case kFconvTanh:
+                return cnn_fconv3_tanh_packed_avx2(out, in, w, s.T, s.F, s.Cin, s.Cout, bias, s.steps, s.out_off,
+                                                   s.in_off, full, 0, P);
+            case kTconv:
+                return cnn_tconv3_relu_packed_avx2(out, in, w, s.T, s.F, s.Cin, s.D, s.Cout, bias, s.steps,
+                                                   s.out_off, s.in_off, full, 0, scratch, P);
+            case kUnetF:
+                return cnn_unet_up_f_packed_avx2(out, in, in2, s.T, s.F, s.Cin, s.Cin2, s.steps, s.out_off, s.in_off,
+                                                 w, w2, bias, s.D, s.Cout, scratch, P, pk[1]);
+            case kUnetTf:
+                return cnn_unet_up_tf_packed_avx2(out, in, in2, s.T, s.F, s.Cin, s.Cin2, s.steps, s.out_off,
+                                                  s.in_off, s.in_off2, w, w2, bias, s.D, s.Cout, scratch, P, pk[1]);
+            default: break;  // nothing packed
+        }
+    }
     switch (s.kind) {
         case kFconvRelu:
             k.fconv3_relu(out, in, w, s.T, s.F, s.Cin, s.Cout, bias, s.steps, s.out_off, s.in_off, full, 0);
@@ -213,14 +265,16 @@ void MaskHead(const cnn_kernel_set& k, unsigned char* st, float* output) {
         }
 }
 
+// packed: PackCalls' pointers (AVX2 only), or null.
 void Forward(const cnn_kernel_set& k, float* output, const float* input, void* state, int32_t full,
-             int32_t first_half_only, int32_t second_half_only) {
+             int32_t first_half_only, int32_t second_half_only, const float* const* packed = nullptr) {
+    auto pk = [packed](int i) { return packed ? packed + 2 * i : nullptr; };
     unsigned char* st = static_cast<unsigned char*>(state);
     constexpr int kFirstHalf = 19;
     if (second_half_only == 0)
-        for (int i = 0; i < kFirstHalf; ++i) RunLayer(k, kLayerTable[i], st, input, full);
+        for (int i = 0; i < kFirstHalf; ++i) RunLayer(k, kLayerTable[i], st, input, full, pk(i));
     if (first_half_only == 0) {
-        for (int i = kFirstHalf; i < kLayers; ++i) RunLayer(k, kLayerTable[i], st, input, full);
+        for (int i = kFirstHalf; i < kLayers; ++i) RunLayer(k, kLayerTable[i], st, input, full, pk(i));
         MaskHead(k, st, output);
     }
 }
@@ -238,4 +292,11 @@ void codec_denoiser_forward(float* output, const float* input, void* state, int3
 void codec_denoiser_forward_avx2(float* output, const float* input, void* state, int32_t full,
                                  int32_t first_half_only, int32_t second_half_only) {
     codec_denoiser_net::Forward(cnn_kernels_avx2, output, input, state, full, first_half_only, second_half_only);
+}
+
+void codec_denoiser_forward_packed_avx2(float* output, const float* input, void* state, int32_t full,
+                                        int32_t first_half_only, int32_t second_half_only,
+                                        const float* const* packed) {
+    codec_denoiser_net::Forward(cnn_kernels_avx2, output, input, state, full, first_half_only, second_half_only,
+                                packed);
 }

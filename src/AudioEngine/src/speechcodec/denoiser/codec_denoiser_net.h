@@ -16,6 +16,8 @@
 // rings r2, r5, r8, r11, so the two may run in consecutive calls.
 #include <cstdint>
 
+#include "speechcodec/kernels/cnn_packed.h"
+
 // State bytes, zeroed when the record binds.
 constexpr int32_t kCodecDenoiserStateSize = 562816;
 
@@ -28,6 +30,12 @@ void codec_denoiser_forward(float* output, const float* input, void* state, int3
 // The same on the AVX2+FMA kernels: only where the CPU has them.
 void codec_denoiser_forward_avx2(float* output, const float* input, void* state, int32_t full,
                                  int32_t first_half_only, int32_t second_half_only);
+
+// The AVX2 pass on the weights a record packed once (PackCalls): no call
+// transposes weights; bit-identical to codec_denoiser_forward_avx2.
+void codec_denoiser_forward_packed_avx2(float* output, const float* input, void* state, int32_t full,
+                                        int32_t first_half_only, int32_t second_half_only,
+                                        const float* const* packed);
 
 // The call table and the state layout, for the tests and benchmarks.
 namespace codec_denoiser_net {
@@ -49,6 +57,12 @@ struct Layer {
 };
 constexpr int kLayers = 39;
 extern const Layer kLayerTable[kLayers];
+
+// What the AVX2 pass reads packed: call 2i the weights w (W1) of layer i,
+// 2i + 1 its W2, each only where the twin's outer-product path reads it
+// (weights null elsewhere). cnn_packed_acquire turns them into `packed`.
+constexpr int kPackCalls = 2 * kLayers;
+void PackCalls(cnn_pack_call* calls);
 
 // Ring r (1..23; kT for the temporary): frames per ring, floats per frame.
 struct Ring {

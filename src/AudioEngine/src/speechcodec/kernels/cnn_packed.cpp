@@ -97,7 +97,9 @@ const cnn_packed_set* cnn_packed_acquire(const cnn_pack_call* calls, int32_t cou
         s->at[static_cast<size_t>(i)] = total;
         if (calls[i].weights) total += cnn_packed_floats(calls[i].Cout, calls[i].n);
     }
-    s->store = static_cast<float*>(std::malloc(sizeof(float) * (total > 0 ? total : 1)));
+    // 32-byte aligned: every call's block is a multiple of 8 floats, so no
+    // eight-float load of a packed weight splits a cache line.
+    s->store = static_cast<float*>(std::aligned_alloc(32, sizeof(float) * (total > 0 ? (total + 7) / 8 * 8 : 8)));
     if (!s->store) {
         delete s;
         return nullptr;

@@ -8,8 +8,9 @@
 //       // y0 = w0·x, y1 = w1·x over N terms, from 0
 //   static void larger(float* y, const float* a, const float* b, int32_t n);  // a > b ? a : b
 //   // y[r·ys + co] = bias[co] + W[co·K ..] · x[r·xs ..] for r < nr, co < Cout
-//   // (rows may overlap; bias null: from 0); no activation.
-//   static void rows(const float* W, int32_t K, int32_t Cout, const float* bias, const float* x, int64_t xs,
+//   // (rows may overlap; bias null: from 0); no activation. P: W in the
+//   // cnn_pack_weights layout made at creation, or null (a form may ignore it).
+//   static void rows(const float* W, const float* P, int32_t K, int32_t Cout, const float* bias, const float* x, int64_t xs,
 //                    int32_t nr, float* y, int64_t ys);
 //   static float fma1(float w, float x, float s);  // s + w·x (fused in the twin)
 //   static void conv4(float* out, const float* in, const float* w, int32_t R, int32_t N);  // 4-row windows
@@ -160,7 +161,7 @@ inline void tf_gather3(float* rows, const float* ring, int64_t W, int32_t F, int
 template <class Form>
 void tf_tconv_body(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
                    int32_t Cout, const float* bias, int32_t steps, int32_t out_off, int32_t in_off, int32_t full,
-                   int32_t extra, float* scratch) {
+                   int32_t extra, float* scratch, const float* P = nullptr) {
     (void)full;
     assert(full == 0);
     const int32_t L_out = T - out_off - 2 * D, L_in = T - in_off;
@@ -176,7 +177,7 @@ void tf_tconv_body(float* out, const float* in, const float* W, int32_t T, int32
         const int32_t p1 = tf_plus(p, D, L_in), p2 = tf_plus(p1, D, L_in);
         tf_gather3(scratch, in, Wi, F, Cin, p, p1, p2);
         float* y = tf_frame(out, so, Wo);
-        Form::rows(W, K, Cout, bias, scratch, K, F, y, Cs);
+        Form::rows(W, P, K, Cout, bias, scratch, K, F, y, Cs);
         for (int32_t f = 0; f < F; ++f)
             for (int32_t co = 0; co < Cout; ++co) y[f * Cs + co] = tf_relu(y[f * Cs + co]);
         so = tf_next(so, L_out);
@@ -190,10 +191,11 @@ void tf_tconv_body(float* out, const float* in, const float* W, int32_t T, int32
 template <class Form>
 void tf_unet_step(float* y, const float* skip, int64_t Ws, int32_t ps0, int32_t ps1, int32_t ps2, const float* coarse,
                   int64_t Wc, int32_t pc0, int32_t pc1, int32_t pc2, int32_t F, int32_t C1, int32_t C2,
-                  const float* W1, const float* W2, const float* bias, int32_t Cout, float* scratch) {
+                  const float* W1, const float* W2, const float* bias, int32_t Cout, float* scratch,
+                  const float* P1, const float* P2) {
     const int32_t Ff = 2 * F - 1, K1 = 3 * C1, K2 = 3 * C2;
     tf_gather3(scratch, skip, Ws, Ff, C1, ps0, ps1, ps2);
-    Form::rows(W1, K1, Cout, bias, scratch, K1, Ff, y, Cout);
+    Form::rows(W1, P1, K1, Cout, bias, scratch, K1, Ff, y, Cout);
     tf_gather3(scratch, coarse, Wc, F, C2, pc0, pc1, pc2);
     // The coarse sums of bins 0 .. F - 2 from 0, in blocks that fit a stack
     // buffer.
@@ -203,7 +205,7 @@ void tf_unet_step(float* y, const float* skip, int64_t Ws, int32_t ps0, int32_t 
     for (int32_t j0 = 0; j0 < F - 1; j0 += per) {
         const int32_t nj = F - 1 - j0 < per ? F - 1 - j0 : per;
         if (Cout <= kG) {
-            Form::rows(W2, K2, Cout, nullptr, scratch + j0 * static_cast<int64_t>(K2), K2, nj, g, Cout);
+            Form::rows(W2, P2, K2, Cout, nullptr, scratch + j0 * static_cast<int64_t>(K2), K2, nj, g, Cout);
         }
         for (int32_t j = j0; j < j0 + nj; ++j)
             for (int32_t co = 0; co < Cout; ++co) {
@@ -223,7 +225,8 @@ void tf_unet_step(float* y, const float* skip, int64_t Ws, int32_t ps0, int32_t 
 template <class Form>
 void tf_unet_body(float* out, const float* skip, const float* coarse, int32_t T, int32_t F, int32_t C1, int32_t C2,
                   int32_t steps, int32_t out_off, int32_t in_off_skip, int32_t in_off_coarse, const float* W1,
-                  const float* W2, const float* bias, int32_t D, int32_t Cout, float* scratch, bool half_rate) {
+                  const float* W2, const float* bias, int32_t D, int32_t Cout, float* scratch, bool half_rate,
+                  const float* P1 = nullptr, const float* P2 = nullptr) {
     const int32_t Tf = half_rate ? 2 * T : T;
     const int32_t L_out = Tf - out_off - 2 * D, L_s = Tf - in_off_skip, L_c = T - in_off_coarse;
     const int32_t Ff = 2 * F - 1;
@@ -247,7 +250,7 @@ void tf_unet_body(float* out, const float* skip, const float* coarse, int32_t T,
         const int32_t ps1 = tf_plus(ps, D, L_s), ps2 = tf_plus(ps1, D, L_s);
         const int32_t pc1 = tf_plus(pc, D, Lh), pc2 = tf_plus(pc1, D, Lh);
         tf_unet_step<Form>(tf_frame(out, so, Wo), skip, Ws, ps, ps1, ps2, coarse, Wc, pc >> sh, pc1 >> sh, pc2 >> sh, F,
-                           C1, C2, W1, W2, bias, Cout, scratch);
+                           C1, C2, W1, W2, bias, Cout, scratch, P1, P2);
         so = tf_next(so, L_out);
         ps = tf_next(ps, L_s);
         pc = tf_next(pc, Lh);
@@ -259,7 +262,8 @@ void tf_unet_body(float* out, const float* skip, const float* coarse, int32_t T,
 // f + lo - 1 .. f + hi - 1: one dot product of (hi - lo + 1)·Cin terms.
 template <class Form, bool Tanh>
 void tf_fconv_body(float* out, const float* in, const float* w, int32_t T, int32_t F, int32_t Cin, int32_t Cout,
-                   const float* bias, int32_t steps, int32_t out_off, int32_t in_off, int32_t full, int32_t extra) {
+                   const float* bias, int32_t steps, int32_t out_off, int32_t in_off, int32_t full, int32_t extra,
+                   const float* P = nullptr) {
     (void)full;
     assert(full == 0);
     const int32_t L_out = T - out_off, L_in = T - in_off, Cs = Cout + extra;
@@ -271,7 +275,7 @@ void tf_fconv_body(float* out, const float* in, const float* w, int32_t T, int32
         float* y = tf_frame(out, so, Wo);
         const float* x = tf_frame(in, si, Wi);
         // Interior bins: one run of 3·Cin inputs from bin f - 1.
-        if (F > 2) Form::rows(w, static_cast<int32_t>(K), Cout, bias, x, Cin, F - 2, y + Cs, Cs);
+        if (F > 2) Form::rows(w, P, static_cast<int32_t>(K), Cout, bias, x, Cin, F - 2, y + Cs, Cs);
         for (int32_t f = 0; f < F; f += (f == 0 && F > 2) ? F - 1 : 1) {  // bins 0 and F - 1
             const int32_t lo = f == 0 ? 1 : 0, hi = f == F - 1 ? 1 : 2;
             const int32_t n = (hi - lo + 1) * Cin;
@@ -329,7 +333,7 @@ void tf_fconv_fixed_body(float* out, const float* in, const float* w, int32_t T,
 template <class Form>
 void tf_fconv_relu_body(float* out, const float* in, const float* w, int32_t T, int32_t F, int32_t Cin, int32_t Cout,
                         const float* bias, int32_t steps, int32_t out_off, int32_t in_off, int32_t full,
-                        int32_t extra) {
+                        int32_t extra, const float* P = nullptr) {
     assert(full == 0);
     switch (Cin) {
         case 4:
@@ -339,7 +343,8 @@ void tf_fconv_relu_body(float* out, const float* in, const float* w, int32_t T, 
         case 48:
             return tf_fconv_fixed_body<Form, 48>(out, in, w, T, F, Cout, bias, steps, out_off, in_off, extra);
         default:
-            return tf_fconv_body<Form, false>(out, in, w, T, F, Cin, Cout, bias, steps, out_off, in_off, full, extra);
+            return tf_fconv_body<Form, false>(out, in, w, T, F, Cin, Cout, bias, steps, out_off, in_off, full, extra,
+                                              P);
     }
 }
 

@@ -38,7 +38,7 @@ struct CnnTfPortable {
         y0 = (a[0] + a[1]) + (a[2] + a[3]);
         y1 = (b[0] + b[1]) + (b[2] + b[3]);
     }
-    static void rows(const float* W, int32_t K, int32_t Cout, const float* bias, const float* x, int64_t xs,
+    static void rows(const float* W, const float*, int32_t K, int32_t Cout, const float* bias, const float* x, int64_t xs,
                      int32_t nr, float* y, int64_t ys) {
         for (int32_t r = 0; r < nr; ++r)
             for (int32_t co = 0; co < Cout; ++co) y[r * ys + co] = dot(W + static_cast<int64_t>(co) * K, x + r * xs, K, bias ? bias[co] : 0.0f);

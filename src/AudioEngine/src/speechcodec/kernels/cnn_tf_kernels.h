@@ -129,3 +129,32 @@ void cnn_fconv3_relu_general(float* out, const float* in, const float* w, int32_
 void cnn_fconv3_relu_general_avx2(float* out, const float* in, const float* w, int32_t T, int32_t F, int32_t Cin,
                                   int32_t Cout, const float* bias, int32_t steps, int32_t out_off, int32_t in_off,
                                   int32_t full, int32_t extra);
+
+// ---- Weights packed at creation (AVX2 only) ------------------------------------
+// The twin's inner products of K terms into Cout outputs run as outer
+// products over the weights transposed to blocks of eight outputs when the
+// layer is narrow; otherwise as one dot product per output.
+inline bool cnn_tf_rows_narrow(int32_t K, int32_t Cout) {
+    return K >= 1 && static_cast<int64_t>(K) * ((Cout + 7) & ~7) <= 2048;
+}
+// The twins above on weights a record packed once (cnn_pack_weights of the
+// Cout × K weights: P for W or w, P1 for W1, P2 for W2), so no call
+// transposes them; bit-identical to the unpacked twins. A null or ignored
+// (wide) P: the unpacked weights, as there.
+void cnn_tconv3_relu_packed_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                                 int32_t D, int32_t Cout, const float* bias, int32_t steps, int32_t out_off,
+                                 int32_t in_off, int32_t full, int32_t extra, float* scratch, const float* P);
+void cnn_unet_up_f_packed_avx2(float* out, const float* skip, const float* coarse, int32_t T, int32_t F, int32_t C1,
+                               int32_t C2, int32_t steps, int32_t out_off, int32_t in_off, const float* W1,
+                               const float* W2, const float* bias, int32_t D, int32_t Cout, float* scratch,
+                               const float* P1, const float* P2);
+void cnn_unet_up_tf_packed_avx2(float* out, const float* skip, const float* coarse, int32_t T, int32_t F, int32_t C1,
+                                int32_t C2, int32_t steps, int32_t out_off, int32_t in_off_skip,
+                                int32_t in_off_coarse, const float* W1, const float* W2, const float* bias, int32_t D,
+                                int32_t Cout, float* scratch, const float* P1, const float* P2);
+void cnn_fconv3_relu_packed_avx2(float* out, const float* in, const float* w, int32_t T, int32_t F, int32_t Cin,
+                                 int32_t Cout, const float* bias, int32_t steps, int32_t out_off, int32_t in_off,
+                                 int32_t full, int32_t extra, const float* P);
+void cnn_fconv3_tanh_packed_avx2(float* out, const float* in, const float* w, int32_t T, int32_t F, int32_t Cin,
+                                 int32_t Cout, const float* bias, int32_t steps, int32_t out_off, int32_t in_off,
+                                 int32_t full, int32_t extra, const float* P);

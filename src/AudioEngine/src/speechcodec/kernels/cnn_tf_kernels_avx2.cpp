@@ -52,45 +52,56 @@ struct CnnTfAvx2 {
         y0 = cnn_hsum(a);
         y1 = cnn_hsum(b);
     }
-    // Narrow layers (K·Cout <= 2048): the weights transposed to K rows of
-    // Cout (padded to 8) on the stack, then four rows at a time as outer
-    // products: one fused chain per channel, bias first, terms in k order.
+    // Narrow layers (cnn_tf_rows_narrow): the weights as K rows of Cout
+    // padded to 8, transposed on the stack unless P holds them packed in
+    // blocks of eight outputs; then four rows at a time as outer products:
+    // one fused chain per channel, bias first, terms in k order. The two
+    // layouts hold the same values, so the sums are the same bits.
     // Wider layers: one dot product per output.
-    static void rows(const float* W, int32_t K, int32_t Cout, const float* bias, const float* x, int64_t xs,
-                     int32_t nr, float* y, int64_t ys) {
-        const int32_t Cp = (Cout + 7) & ~7;
-        if (static_cast<int64_t>(K) * Cp > kNarrow || K < 1) {
+    static void rows(const float* W, const float* P, int32_t K, int32_t Cout, const float* bias, const float* x,
+                     int64_t xs, int32_t nr, float* y, int64_t ys) {
+        if (!cnn_tf_rows_narrow(K, Cout)) {
             for (int32_t r = 0; r < nr; ++r)
                 for (int32_t co = 0; co < Cout; ++co)
                     y[r * ys + co] = dot(W + static_cast<int64_t>(co) * K, x + r * xs, K, bias ? bias[co] : 0.0f);
             return;
         }
+        const int32_t Cp = (Cout + 7) & ~7;
         alignas(32) float wt[kNarrow];
-        alignas(32) float bp[kNarrow / 8];
-        for (int32_t k = 0; k < K; ++k) {
-            for (int32_t co = 0; co < Cout; ++co) wt[k * Cp + co] = W[static_cast<int64_t>(co) * K + k];
-            for (int32_t co = Cout; co < Cp; ++co) wt[k * Cp + co] = 0.0f;
+        const float* w = P;
+        int64_t kstep = 8, bstep = K;  // block cb / 8 at cb·K, row k of it at 8k
+        if (!w) {
+            for (int32_t k = 0; k < K; ++k) {
+                for (int32_t co = 0; co < Cout; ++co) wt[k * Cp + co] = W[static_cast<int64_t>(co) * K + k];
+                for (int32_t co = Cout; co < Cp; ++co) wt[k * Cp + co] = 0.0f;
+            }
+            w = wt;
+            kstep = Cp;
+            bstep = 1;
         }
-        for (int32_t co = 0; co < Cp; ++co) bp[co] = co < Cout && bias ? bias[co] : 0.0f;
         int32_t r = 0;
-        for (; r + 4 <= nr; r += 4) outer<4>(wt, K, Cp, Cout, bp, x + r * xs, xs, y + r * ys, ys);
-        for (; r < nr; ++r) outer<1>(wt, K, Cp, Cout, bp, x + r * xs, xs, y + r * ys, ys);
+        for (; r + 4 <= nr; r += 4) outer<4>(w, kstep, bstep, K, Cp, Cout, bias, x + r * xs, xs, y + r * ys, ys);
+        for (; r < nr; ++r) outer<1>(w, kstep, bstep, K, Cp, Cout, bias, x + r * xs, xs, y + r * ys, ys);
     }
     static constexpr int32_t kNarrow = 2048;
+    // Weights of channels cb .. cb + 7 at term k: wt + cb·bstep + k·kstep.
+    // The bias lanes past Cout load as 0 (the masked lanes are never stored).
     template <int NR>
-    static void outer(const float* wt, int32_t K, int32_t Cp, int32_t Cout, const float* bp, const float* x, int64_t xs,
-                      float* y, int64_t ys) {
+    static void outer(const float* wt, int64_t kstep, int64_t bstep, int32_t K, int32_t Cp, int32_t Cout,
+                      const float* bias, const float* x, int64_t xs, float* y, int64_t ys) {
         for (int32_t cb = 0; cb < Cp; cb += 8) {
+            const int32_t m = Cout - cb < 8 ? Cout - cb : 8;
+            const __m256i mk = cnn_mask(m);
+            const __m256 bv = bias ? _mm256_maskload_ps(bias + cb, mk) : _mm256_setzero_ps();
+            const float* wb = wt + cb * bstep;
             __m256 a[NR];
 #pragma GCC unroll 4
-            for (int j = 0; j < NR; ++j) a[j] = _mm256_load_ps(bp + cb);
+            for (int j = 0; j < NR; ++j) a[j] = bv;
             for (int32_t k = 0; k < K; ++k) {
-                const __m256 wv = _mm256_load_ps(wt + k * Cp + cb);
+                const __m256 wv = _mm256_loadu_ps(wb + k * kstep);
 #pragma GCC unroll 4
                 for (int j = 0; j < NR; ++j) a[j] = _mm256_fmadd_ps(_mm256_broadcast_ss(x + j * xs + k), wv, a[j]);
             }
-            const int32_t m = Cout - cb < 8 ? Cout - cb : 8;
-            const __m256i mk = cnn_mask(m);
 #pragma GCC unroll 4
             for (int j = 0; j < NR; ++j) _mm256_maskstore_ps(y + j * ys + cb, mk, a[j]);
         }
@@ -128,4 +139,38 @@ void cnn_tconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T
                           int32_t Cout, const float* bias, int32_t steps, int32_t out_off, int32_t in_off,
                           int32_t full, int32_t extra, int32_t, float* scratch) {
     tf_tconv_body<CnnTfAvx2>(out, in, W, T, F, Cin, D, Cout, bias, steps, out_off, in_off, full, extra, scratch);
+}
+
+void cnn_tconv3_relu_packed_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                                 int32_t D, int32_t Cout, const float* bias, int32_t steps, int32_t out_off,
+                                 int32_t in_off, int32_t full, int32_t extra, float* scratch, const float* P) {
+    tf_tconv_body<CnnTfAvx2>(out, in, W, T, F, Cin, D, Cout, bias, steps, out_off, in_off, full, extra, scratch, P);
+}
+
+void cnn_unet_up_f_packed_avx2(float* out, const float* skip, const float* coarse, int32_t T, int32_t F, int32_t C1,
+                               int32_t C2, int32_t steps, int32_t out_off, int32_t in_off, const float* W1,
+                               const float* W2, const float* bias, int32_t D, int32_t Cout, float* scratch,
+                               const float* P1, const float* P2) {
+    tf_unet_body<CnnTfAvx2>(out, skip, coarse, T, F, C1, C2, steps, out_off, in_off, in_off, W1, W2, bias, D, Cout,
+                            scratch, false, P1, P2);
+}
+
+void cnn_unet_up_tf_packed_avx2(float* out, const float* skip, const float* coarse, int32_t T, int32_t F, int32_t C1,
+                                int32_t C2, int32_t steps, int32_t out_off, int32_t in_off_skip,
+                                int32_t in_off_coarse, const float* W1, const float* W2, const float* bias, int32_t D,
+                                int32_t Cout, float* scratch, const float* P1, const float* P2) {
+    tf_unet_body<CnnTfAvx2>(out, skip, coarse, T, F, C1, C2, steps, out_off, in_off_skip, in_off_coarse, W1, W2,
+                            bias, D, Cout, scratch, true, P1, P2);
+}
+
+void cnn_fconv3_relu_packed_avx2(float* out, const float* in, const float* w, int32_t T, int32_t F, int32_t Cin,
+                                 int32_t Cout, const float* bias, int32_t steps, int32_t out_off, int32_t in_off,
+                                 int32_t full, int32_t extra, const float* P) {
+    tf_fconv_relu_body<CnnTfAvx2>(out, in, w, T, F, Cin, Cout, bias, steps, out_off, in_off, full, extra, P);
+}
+
+void cnn_fconv3_tanh_packed_avx2(float* out, const float* in, const float* w, int32_t T, int32_t F, int32_t Cin,
+                                 int32_t Cout, const float* bias, int32_t steps, int32_t out_off, int32_t in_off,
+                                 int32_t full, int32_t extra, const float* P) {
+    tf_fconv_body<CnnTfAvx2, true>(out, in, w, T, F, Cin, Cout, bias, steps, out_off, in_off, full, extra, P);
 }
