@@ -218,6 +218,16 @@ nn_geometry Fconv3(const nn_layer& l) {
 }
 int32_t Fconv3PackedFloats(const nn_layer& l) { return nn_fconv3_packed_floats(l.F, l.Cin, l.Cout, l.steps); }
 void Fconv3Pack(const nn_layer& l, const float* w, float* packed) { nn_fconv3_pack(packed, w, l.Cin, l.Cout); }
+int32_t Tconv3PackedFloats(const nn_layer& l) { return nn_tconv3_packed_floats(l.F, l.Cin, l.Cout, l.steps); }
+void Tconv3Pack(const nn_layer& l, const float* w, float* packed) {
+    nn_tconv3_pack(packed, w, l.F, l.Cin, l.Cout, l.steps);
+}
+int32_t Gtconv3PackedFloats(const nn_layer& l) {
+    return nn_gtconv3_packed_floats(l.F, l.Cin, l.Cout, l.param, l.steps);
+}
+void Gtconv3Pack(const nn_layer& l, const float* w, float* packed) {
+    nn_gtconv3_pack(packed, w, l.Cin, l.Cout, l.param);
+}
 // Dense 3-tap time convolution with bias; the gathering paths take one
 // scratch row of 3·Cin per bin.
 nn_geometry Tconv3Relu(const nn_layer& l) {
@@ -422,8 +432,8 @@ constexpr nn_kernel_row kRows[] = {
                   L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra),
     NN_ROW_PACKED(kFconv3Tanh, nn_fconv3_tanh, Fconv3, Fconv3PackedFloats, Fconv3Pack, a.out, a.in, a.w, L.T, L.F,
                   L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra),
-    NN_ROW(kTconv3Relu, nn_tconv3_relu, Tconv3Relu,
-           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.dil, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra, a.scratch)),
+    NN_ROW_PACKED(kTconv3Relu, nn_tconv3_relu, Tconv3Relu, Tconv3PackedFloats, Tconv3Pack, a.out, a.in, a.w, L.T, L.F,
+                  L.Cin, L.dil, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra, a.scratch),
     NN_ROW(kMaxpoolF2, nn_maxpool_f2, MaxpoolF2,
            (a.out, a.in, L.T, L.F, L.Cin, L.steps, L.out_off, L.in_off, L.extra)),
     NN_ROW(kMaxpoolTf2, nn_maxpool_tf2, MaxpoolTf2,
@@ -449,9 +459,8 @@ constexpr nn_kernel_row kRows[] = {
      nullptr,
      nullptr},
     // Upper-band denoiser.
-    NN_ROW(kGtconv3Relu, nn_gtconv3_relu, Gtconv3Relu,
-           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.dil, L.Cout, L.param, a.b, L.steps, L.out_off, L.in_off, L.extra,
-            a.scratch)),
+    NN_ROW_PACKED(kGtconv3Relu, nn_gtconv3_relu, Gtconv3Relu, Gtconv3PackedFloats, Gtconv3Pack, a.out, a.in, a.w, L.T,
+                  L.F, L.Cin, L.dil, L.Cout, L.param, a.b, L.steps, L.out_off, L.in_off, L.extra, a.scratch),
     NN_ROW(kGfconv3Relu, nn_gfconv3_relu, Gfconv3Relu,
            (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, L.param, a.b, L.steps, L.out_off, L.in_off, L.extra,
             a.scratch)),
