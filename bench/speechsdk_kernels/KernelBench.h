@@ -20,11 +20,13 @@ struct KernelCase {
 };
 
 // A weight block packed once, at a case's first call (what a network's
-// preparation does for the prepacked twins), 32-byte aligned.
+// preparation does for the prepacked twins), 32-byte aligned; null for a
+// shape without one (floats 0).
 struct PackedBlock {
     std::shared_ptr<std::vector<float>> v = std::make_shared<std::vector<float>>();
     template <class Fill>
     const float* get(int32_t floats, Fill fill) {
+        if (floats <= 0) return nullptr;
         if (v->empty()) {
             v->resize(static_cast<size_t>(floats) + 8);
             fill(aligned());

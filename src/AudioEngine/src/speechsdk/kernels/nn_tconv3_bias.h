@@ -62,8 +62,9 @@ void nn_tconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T,
 // broadcast pass of the dense twins (0: they gather instead; chunks after
 // the first start chunk·3·Cin floats apart in the packed block);
 // *_packed_floats: the block's floats for a call shape (0: no broadcast
-// form there); *_pack fills it. The _packed twins read such a block (null:
-// they transpose per call, as the plain twins do); same results.
+// form there); *_pack fills it (only for a shape with a block). The
+// _packed twins read such a block (null: they transpose per call, as the
+// plain twins do); same results.
 int32_t nn_tconv3_bcast_chunk(int32_t F, int32_t Cin, int32_t Cout, int32_t steps);
 int32_t nn_tconv3_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t steps);
 void nn_tconv3_pack(float* wt, const float* W, int32_t F, int32_t Cin, int32_t Cout, int32_t steps);

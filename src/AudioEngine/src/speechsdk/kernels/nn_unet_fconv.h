@@ -30,8 +30,9 @@ void nn_fconv3_tanh_avx2(float* out, const float* in, const float* W, int32_t T,
 // The twins' broadcast form (few outputs over many bins) reads the [Cout][3·Cin]
 // rows prepacked by nn_bcast_prepack. nn_fconv3_packed_floats: the block's
 // floats for a call shape, 0 where the twins take the dot form;
-// nn_fconv3_pack fills it. The _packed twins read such a block (null: they
-// transpose per call on the stack, as the plain twins do); same results.
+// nn_fconv3_pack fills it (only for a shape with a block). The _packed
+// twins read such a block (null: they transpose per call on the stack, as
+// the plain twins do); same results.
 int32_t nn_fconv3_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t steps);
 void nn_fconv3_pack(float* wt, const float* W, int32_t Cin, int32_t Cout);
 void nn_fconv3_relu_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
