@@ -4,7 +4,9 @@
 // GFLOP/s where the case gives its flops (2 per multiply-add).
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,26 @@ struct KernelCase {
     std::string name;
     double flops;  // per call
     std::function<void(bool twin, PoolT&)> run;
+};
+
+// A weight block packed once, at a case's first call (what a network's
+// preparation does for the prepacked twins), 32-byte aligned; null for a
+// shape without one (floats 0).
+struct PackedBlock {
+    std::shared_ptr<std::vector<float>> v = std::make_shared<std::vector<float>>();
+    template <class Fill>
+    const float* get(int32_t floats, Fill fill) {
+        if (floats <= 0) return nullptr;
+        if (v->empty()) {
+            v->resize(static_cast<size_t>(floats) + 8);
+            fill(aligned());
+        }
+        return aligned();
+    }
+    float* aligned() const {
+        const uintptr_t a = reinterpret_cast<uintptr_t>(v->data());
+        return v->data() + ((32 - a % 32) % 32) / sizeof(float);
+    }
 };
 
 template <class PoolT>

@@ -49,6 +49,25 @@ double Fconv3Flops(int F, int Cin, int Cout, int S) {
     return 2.0 * taps * Cin * Cout;
 }
 
+// A 3-tap time convolution with ReLU (G 1 dense, else grouped) on a
+// broadcast shape, the twin reading weights packed once at the first call.
+Case Tconv3Packed(const char* name, int T, int F, int Cin, int D, int Cout, int G, int steps, int out_off, int in_off) {
+    return {name, 2.0 * F * 3 * (Cin / G) * Cout * steps, [=, k = PackedBlock()](bool t, PoolB1& p) mutable {
+                if (G == 1 && !t) return nn_tconv3_relu(p.out, p.in, p.W, T, F, Cin, D, Cout, p.b, steps, out_off, in_off, 0, p.s);
+                if (!t) return nn_gtconv3_relu(p.out, p.in, p.W, T, F, Cin, D, Cout, G, p.b, steps, out_off, in_off, 0, p.s);
+                if (G == 1) {
+                    const float* wt = k.get(nn_tconv3_packed_floats(F, Cin, Cout, steps),
+                                            [&](float* d) { nn_tconv3_pack(d, p.W, F, Cin, Cout, steps); });
+                    return nn_tconv3_relu_avx2_packed(p.out, p.in, p.W, T, F, Cin, D, Cout, p.b, steps, out_off, in_off, 0,
+                                                      p.s, wt);
+                }
+                const float* wt = k.get(nn_gtconv3_packed_floats(F, Cin, Cout, G, steps),
+                                        [&](float* d) { nn_gtconv3_pack(d, p.W, Cin, Cout, G); });
+                nn_gtconv3_relu_avx2_packed(p.out, p.in, p.W, T, F, Cin, D, Cout, G, p.b, steps, out_off, in_off, 0, p.s,
+                                            wt);
+            }};
+}
+
 std::vector<Case> Cases() {
     const float sb = nn_fconv_scalar_bias_values[0];
     return {
@@ -66,6 +85,11 @@ std::vector<Case> Cases() {
          [](bool t, PoolB1& p) { (t ? nn_gtconv3_relu_avx2 : nn_gtconv3_relu)(p.out, p.in, p.W, 20, 41, 34, 6, 12, 2, p.b, 4, 4, 4, 0, p.s); }},
         {"gtconv3_relu/upper band 81x14->6 G2 D8 x4 (unrolled 7, narrow)", 2.0 * 81 * 3 * 7 * 6 * 4,
          [](bool t, PoolB1& p) { (t ? nn_gtconv3_relu_avx2 : nn_gtconv3_relu)(p.out, p.in, p.W, 20, 81, 14, 8, 6, 2, p.b, 4, 0, 0, 0, p.s); }},
+        // The broadcast shapes above with the weights prepacked once (the
+        // interpreter's path); the plain twin transposes them per call.
+        Tconv3Packed("tconv3_relu/200 81x6->12 D1 x4 (prepacked)", 10, 81, 6, 1, 12, 1, 4, 4, 4),
+        Tconv3Packed("tconv3_relu/200 41x12->24 D5 x4 (prepacked)", 18, 41, 12, 5, 24, 1, 4, 4, 4),
+        Tconv3Packed("gtconv3_relu/upper band 41x34->12 G2 D6 x4 (prepacked)", 20, 41, 34, 6, 12, 2, 4, 4, 4),
         {"gtconv3_relu/upper band 41x6->6 G3 D4 x4 (unrolled 2, narrow)", 2.0 * 41 * 3 * 2 * 6 * 4,
          [](bool t, PoolB1& p) { (t ? nn_gtconv3_relu_avx2 : nn_gtconv3_relu)(p.out, p.in, p.W, 12, 41, 6, 4, 6, 3, p.b, 4, 0, 0, 0, p.s); }},
         {"conv1d_strided_relu/vad24m stem K128 1->2 x160", 2.0 * 160 * 128 * 2,

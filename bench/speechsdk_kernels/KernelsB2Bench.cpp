@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "KernelBench.h"
 #include "foundation/CpuFeatures.h"
 #include "speechsdk/kernels/nn_kernels.h"
 
@@ -50,6 +51,17 @@ struct Row {
 double Fconv3Flops(int F, int Gi, int Cout, int steps) { return 2.0 * (3.0 * F - 2) * Gi * Cout * steps; }
 double UnetFlops(int F, int C1, int C2, int Cout, int steps) {
     return 2.0 * 3 * Cout * (double(2 * F - 1) * C1 + double(F) * C2) * steps;
+}
+
+// A 3-tap frequency convolution with ReLU on a broadcast shape, the twin
+// reading weights packed once at the first call.
+Row Fconv3Packed(const char* name, int T, int F, int Cin, int Cout, int steps, int out_off, int in_off) {
+    return {name, Fconv3Flops(F, Cin, Cout, steps), [=, k = PackedBlock()](bool t, Buffers& p) mutable {
+                if (!t) return nn_fconv3_relu(p.out, p.in, p.W, T, F, Cin, Cout, p.b, steps, out_off, in_off, 0);
+                const float* wt = k.get(nn_fconv3_packed_floats(F, Cin, Cout, steps),
+                                        [&](float* d) { nn_fconv3_pack(d, p.W, Cin, Cout); });
+                nn_fconv3_relu_avx2_packed(p.out, p.in, p.W, T, F, Cin, Cout, p.b, steps, out_off, in_off, 0, wt);
+            }};
 }
 
 std::vector<Row> Rows() {
@@ -106,6 +118,10 @@ std::vector<Row> Rows() {
          [](bool t, Buffers& p) { (t ? nn_fconv3_relu_avx2 : nn_fconv3_relu)(p.out, p.in, p.W, 4, 81, 4, 12, p.b, 4, 0, 0, 0); }},
         {"fconv3_relu/NLP 176 bins 8->16", Fconv3Flops(176, 8, 16, 1),
          [](bool t, Buffers& p) { (t ? nn_fconv3_relu_avx2 : nn_fconv3_relu)(p.out, p.in, p.W, 1, 176, 8, 16, p.b, 1, 0, 0, 0); }},
+        // The broadcast shapes above with the weights prepacked once (the
+        // interpreter's path); the plain twin transposes them per call.
+        Fconv3Packed("fconv3_relu/200 81 bins 12->12 x4 (prepacked)", 14, 81, 12, 12, 4, 0, 10),
+        Fconv3Packed("fconv3_relu/200 TMR 81 bins 4->12 x4 (prepacked)", 4, 81, 4, 12, 4, 0, 0),
         {"fconv3_tanh/200 output 81 bins 6->6 x4", Fconv3Flops(81, 6, 6, 4),
          [](bool t, Buffers& p) { (t ? nn_fconv3_tanh_avx2 : nn_fconv3_tanh)(p.out, p.in, p.W, 4, 81, 6, 6, p.b, 4, 0, 0, 0); }},
         {"pwconv_linear/1300 161 bins 6->2 x4", 2.0 * 161 * 6 * 2 * 4,

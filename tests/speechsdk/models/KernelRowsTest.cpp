@@ -118,7 +118,7 @@ TEST(KernelRows, EveryRowRunsInsideItsGeometryInBothForms) {
             std::vector<float> scratch(static_cast<size_t>(geo.scratch > 0 ? geo.scratch : 1));
             const std::vector<float> in_before = in, in2_before = in2;
             const nn_args a{out.data(), in.data(), geo.in2_len > 0 ? in2.data() : nullptr, geo.w > 0 ? w.data() : nullptr,
-                            geo.w2 > 0 ? w2.data() : nullptr, geo.b > 0 ? b.data() : nullptr, scratch.data(), &l};
+                            geo.w2 > 0 ? w2.data() : nullptr, geo.b > 0 ? b.data() : nullptr, scratch.data(), &l, nullptr};
             for (int32_t call = 0; call < 3; ++call) row.run[form](a);  // rings wrap
             for (int32_t k = out_floats; k < out_floats + kGuardFloats; ++k)
                 ASSERT_EQ(out[static_cast<size_t>(k)], kGuard) << "form " << form << " wrote past its region at " << k;

@@ -432,7 +432,7 @@ TEST(KernelRows1d, AdaptersPassTheDocumentedArguments) {
     std::vector<float> in = random(16 * 24 + 1), in2 = random(16 * 24 + 1), w = random(256), b = random(8);
     auto run = [&](const nn_layer& l) {
         std::vector<float> out(16 * 24 + 1, 0.0f);
-        const nn_args a{out.data(), in.data(), in2.data(), w.data(), nullptr, b.data(), nullptr, &l};
+        const nn_args a{out.data(), in.data(), in2.data(), w.data(), nullptr, b.data(), nullptr, &l, nullptr};
         nn_kernel_row_of(l.kernel).run[0](a);
         return out;
     };

@@ -58,6 +58,14 @@ void nn_ring_set_counter(nn_ring* ring, int32_t L, int32_t n, int32_t c);
 // eight; a row of m floats takes row m mod 8 for its last vector.
 alignas(32) extern const int32_t nn_avx2_tail_mask[8][8];
 
+// Prepacked weights of the twins' broadcast forms, built once per weight
+// table off the audio thread (portable code, so a table can be prepared on
+// any machine): wt[i·ld + o] = w[o·ws + i] for i < m, o < Cout, ld = Cout
+// rounded up to 8, lanes Cout .. ld - 1 zero; the layout the twins' per-call
+// transpose makes.
+constexpr int32_t nn_packed_ld(int32_t Cout) { return (Cout + 7) & ~7; }
+void nn_bcast_prepack(float* wt, const float* w, int64_t ws, int32_t m, int32_t Cout);
+
 #include "speechsdk/kernels/nn_activation.h"
 #include "speechsdk/kernels/nn_elementwise.h"
 #include "speechsdk/kernels/nn_conv2d.h"

@@ -79,3 +79,12 @@ void nn_zero_frames(float* out, int32_t p, int32_t L, int64_t n, int32_t steps) 
         if (++p >= L) p = 0;
     }
 }
+
+void nn_bcast_prepack(float* wt, const float* w, int64_t ws, int32_t m, int32_t Cout) {
+    const int32_t ld = nn_packed_ld(Cout);
+    for (int32_t i = 0; i < m; ++i) {
+        float* r = wt + static_cast<int64_t>(i) * ld;
+        for (int32_t o = 0; o < Cout; ++o) r[o] = w[static_cast<int64_t>(o) * ws + i];
+        for (int32_t o = Cout; o < ld; ++o) r[o] = 0.0f;
+    }
+}

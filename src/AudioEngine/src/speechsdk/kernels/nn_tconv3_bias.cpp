@@ -150,3 +150,46 @@ void nn_gtconv3_relu_tiled(float* out, const float* in, const float* W, int32_t 
         nn_walk_next(&w);
     }
 }
+
+// The twins' broadcast choices (outputs in the lanes): more than four
+// outputs; all at once where their transposed weights fit the scratch of
+// one gather (ceil8(Cout) <= F rows of 3·Cin), else in chunks of F rounded
+// down to 8 where the call's bins repay the transposes.
+int32_t nn_tconv3_bcast_chunk(int32_t F, int32_t Cin, int32_t Cout, int32_t steps) {
+    if (Cout <= 4) return 0;
+    if (nn_packed_ld(Cout) <= F) return Cout;
+    return F >= 8 && F * steps >= 32 && Cin <= 512 ? (F & ~7) : 0;
+}
+
+int32_t nn_tconv3_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t steps) {
+    const int32_t chunk = nn_tconv3_bcast_chunk(F, Cin, Cout, steps);
+    if (chunk == 0) return 0;
+    const int32_t m = 3 * Cin, full = Cout / chunk, rest = Cout - full * chunk;
+    return full * m * nn_packed_ld(chunk) + (rest > 0 ? m * nn_packed_ld(rest) : 0);
+}
+
+void nn_tconv3_pack(float* wt, const float* W, int32_t F, int32_t Cin, int32_t Cout, int32_t steps) {
+    const int32_t chunk = nn_tconv3_bcast_chunk(F, Cin, Cout, steps);
+    const int64_t m = 3 * static_cast<int64_t>(Cin);
+    for (int32_t o0 = 0; chunk > 0 && o0 < Cout; o0 += chunk) {
+        const int32_t nc = Cout - o0 < chunk ? Cout - o0 : chunk;
+        nn_bcast_prepack(wt + o0 * m, W + o0 * m, m, static_cast<int32_t>(m), nc);
+    }
+}
+
+// Wide groups (Cin_g > 8): G·ceil8(Cout_g) <= F and Cout_g > 4 (the weights
+// in scratch); narrow ones: Cout_g >= 4, the block within the twin's 4096
+// floats of stack and F·steps >= 16.
+int32_t nn_gtconv3_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t G, int32_t steps) {
+    const int32_t Gi = Cin / G, Go = Cout / G, floats = 3 * Cin * nn_packed_ld(Go);
+    const bool wide = Gi > 8 && Go > 4 && G * nn_packed_ld(Go) <= F;
+    const bool narrow = Gi <= 8 && Go >= 4 && floats <= 4096 && F * steps >= 16;
+    return wide || narrow ? floats : 0;
+}
+
+void nn_gtconv3_pack(float* wt, const float* W, int32_t Cin, int32_t Cout, int32_t G) {
+    const int32_t Gi = Cin / G, Go = Cout / G;
+    const int64_t blk = static_cast<int64_t>(3) * Gi * nn_packed_ld(Go);
+    for (int32_t g = 0; g < G; ++g)
+        nn_bcast_prepack(wt + g * blk, W + static_cast<int64_t>(g) * Go * 3 * Gi, 3 * Gi, 3 * Gi, Go);
+}

@@ -57,6 +57,25 @@ void nn_gtconv3_relu_tiled(float* out, const float* in, const float* W, int32_t 
 void nn_tconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
                          int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra,
                          float* scratch);
+// The broadcast forms' transposed weights, prepacked once per table
+// (nn_bcast_prepack layout). nn_tconv3_bcast_chunk: the outputs per
+// broadcast pass of the dense twins (0: they gather instead; chunks after
+// the first start chunk·3·Cin floats apart in the packed block);
+// *_packed_floats: the block's floats for a call shape (0: no broadcast
+// form there); *_pack fills it (only for a shape with a block). The
+// _packed twins read such a block (null: they transpose per call, as the
+// plain twins do); same results.
+int32_t nn_tconv3_bcast_chunk(int32_t F, int32_t Cin, int32_t Cout, int32_t steps);
+int32_t nn_tconv3_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t steps);
+void nn_tconv3_pack(float* wt, const float* W, int32_t F, int32_t Cin, int32_t Cout, int32_t steps);
+int32_t nn_gtconv3_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t G, int32_t steps);
+void nn_gtconv3_pack(float* wt, const float* W, int32_t Cin, int32_t Cout, int32_t G);
+void nn_tconv3_relu_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                                int32_t D, int32_t Cout, const float* b, int32_t steps, int32_t out_off,
+                                int32_t in_off, int32_t extra, float* scratch, const float* wt);
+void nn_gtconv3_relu_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                                 int32_t D, int32_t Cout, int32_t G, const float* b, int32_t steps, int32_t out_off,
+                                 int32_t in_off, int32_t extra, float* scratch, const float* wt);
 void nn_tconv3_leaky_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t Cout,
                           const float* b, int32_t steps, int32_t out_off, int32_t in_off, float* scratch,
                           float slope);

@@ -6,7 +6,8 @@
 // place, the three weight vectors kept for every bin. Where the outputs (of
 // a group) are more than four and their transposed weights fit in scratch
 // (ld(Go) per group at most F), the broadcast form runs instead: output
-// channels in the lanes, the taps read in place, no lane sum.
+// channels in the lanes, the taps read in place, no lane sum, the weights
+// prepacked once per table (the _packed twins) or transposed per call.
 #include <type_traits>
 
 #include "speechsdk/kernels/nn_avx2_inl.h"
@@ -100,12 +101,6 @@ struct VecAct {
     }
 };
 
-// Whether the broadcast form pays (more than four outputs per group: fewer
-// leave most lanes idle) and its transposed weights of G groups of Go
-// outputs fit in the scratch the gather of one group would use (F rows of
-// 3·Gi): G·ld(Go) <= F.
-static inline bool BcastFits(int32_t F, int32_t G, int32_t Go) { return Go > 4 && G * nn_bcast_ld(Go) <= F; }
-
 // One step of groups g < G of Gi inputs and Go outputs in the broadcast
 // form, the taps read in place; wt: the G transposed blocks, 3·Gi·ld apart.
 template <Act A>
@@ -120,7 +115,8 @@ static inline void BcastStep(float* y, int64_t S, const float* const x[3], int32
     }
 }
 
-// Stack room for the transposed weights of narrow groups.
+// Stack room for the transposed weights of narrow groups (the 4096 of
+// nn_gtconv3_packed_floats).
 constexpr int32_t kBcastStackFloats = 4096;
 
 // Packs the G groups' weights (Go rows of 3·Gi terms each) for BcastStep.
@@ -133,27 +129,29 @@ static inline void BcastPack(float* wt, const float* W, int32_t G, int32_t Gi, i
 template <int NB, Act A>
 static inline void Dense(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
                          int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra,
-                         float* scratch, float slope) {
+                         float* scratch, float slope, const float* packed) {
     nn_walk w = nn_tconv3_walk(out, in, T, F, Cin, D, Cout, extra, steps, out_off, in_off);
     const int64_t n_out = static_cast<int64_t>(F) * (Cout + extra), n_in = static_cast<int64_t>(F) * Cin;
     if (steps < 1 || F < 1 || Cout < 1) return;
     // Few outputs over many bins: outputs in the lanes, the transposed
-    // weights in scratch (where the gathered rows would be), all outputs at
-    // once where they fit, else in chunks of F rounded down to 8 where the
-    // call's bins repay the transposes.
-    const int32_t chunk = BcastFits(F, 1, Cout)                               ? Cout
-                          : Cout > 4 && F >= 8 && F * steps >= 32 && Cin <= 512 ? (F & ~7)
-                                                                                : 0;
+    // weights prepacked or else made in scratch (where the gathered rows
+    // would be), all outputs at once where they fit, else in chunks of F
+    // rounded down to 8 where the call's bins repay the transposes.
+    const int32_t chunk = nn_tconv3_bcast_chunk(F, Cin, Cout, steps);
     if (chunk > 0) {
         const int64_t m = 3 * static_cast<int64_t>(Cin);
         for (int32_t o0 = 0; o0 < Cout; o0 += chunk) {
             const int32_t nc = Cout - o0 < chunk ? Cout - o0 : chunk;
-            nn_bcast_pack(scratch, W + o0 * m, m, static_cast<int32_t>(m), nc);
+            const float* wt = packed + o0 * m;
+            if (packed == nullptr) {
+                nn_bcast_pack(scratch, W + o0 * m, m, static_cast<int32_t>(m), nc);
+                wt = scratch;
+            }
             nn_walk v = w;
             for (int32_t s = 0; s < steps; ++s) {
                 const float* x[3];
                 nn_tap_frames3(x, in, v, n_in, D);
-                BcastStep<A>(out + v.po * n_out + o0, Cout + extra, x, F, Cin, 1, Cin, nc, scratch, b + o0, slope);
+                BcastStep<A>(out + v.po * n_out + o0, Cout + extra, x, F, Cin, 1, Cin, nc, wt, b + o0, slope);
                 nn_walk_next(&v);
             }
         }
@@ -174,44 +172,55 @@ static inline void Dense(float* out, const float* in, const float* W, int32_t T,
 
 }  // namespace
 
+void nn_tconv3_relu_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                                int32_t D, int32_t Cout, const float* b, int32_t steps, int32_t out_off,
+                                int32_t in_off, int32_t extra, float* scratch, const float* wt) {
+    Dense<3, Act::kRelu>(out, in, W, T, F, Cin, D, Cout, b, steps, out_off, in_off, extra, scratch, 0.0f, wt);
+}
+
 void nn_tconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
                          int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra,
                          float* scratch) {
-    Dense<3, Act::kRelu>(out, in, W, T, F, Cin, D, Cout, b, steps, out_off, in_off, extra, scratch, 0.0f);
+    Dense<3, Act::kRelu>(out, in, W, T, F, Cin, D, Cout, b, steps, out_off, in_off, extra, scratch, 0.0f, nullptr);
 }
 
 void nn_tconv3_leaky_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t Cout,
                           const float* b, int32_t steps, int32_t out_off, int32_t in_off, float* scratch,
                           float slope) {
-    Dense<4, Act::kLeaky>(out, in, W, T, F, Cin, 1, Cout, b, steps, out_off, in_off, 0, scratch, slope);
+    Dense<4, Act::kLeaky>(out, in, W, T, F, Cin, 1, Cout, b, steps, out_off, in_off, 0, scratch, slope, nullptr);
 }
 
 void nn_tconv3_linear_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                            int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
                            float* scratch) {
-    Dense<2, Act::kLinear>(out, in, W, T, F, Cin, 1, Cout, b, steps, out_off, in_off, 0, scratch, 0.0f);
+    Dense<2, Act::kLinear>(out, in, W, T, F, Cin, 1, Cout, b, steps, out_off, in_off, 0, scratch, 0.0f, nullptr);
 }
 
 void nn_gtconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
                           int32_t Cout, int32_t G, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
                           int32_t extra, float* scratch) {
+    nn_gtconv3_relu_avx2_packed(out, in, W, T, F, Cin, D, Cout, G, b, steps, out_off, in_off, extra, scratch, nullptr);
+}
+
+void nn_gtconv3_relu_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                                 int32_t D, int32_t Cout, int32_t G, const float* b, int32_t steps, int32_t out_off,
+                                 int32_t in_off, int32_t extra, float* scratch, const float* packed) {
     nn_walk w = nn_tconv3_walk(out, in, T, F, Cin, D, Cout, extra, steps, out_off, in_off);
     const int64_t n_out = static_cast<int64_t>(F) * (Cout + extra), n_in = static_cast<int64_t>(F) * Cin;
     if (steps < 1 || F < 1 || Cout < 1) return;
     const int32_t Gi = Cin / G, Go = Cout / G, S = Cout + extra;
     const __m256i mk = nn_mask(Gi);
-    // The broadcast form, its weights in scratch where they fit (wide
-    // groups), else on the stack for the call where the call's bins repay
-    // the transpose (narrow groups of four outputs or more).
+    // The broadcast form, its weights prepacked, else made in scratch
+    // (wide groups) or on the stack for the call (narrow groups of four
+    // outputs or more); where, nn_gtconv3_packed_floats says.
     alignas(32) float stack[kBcastStackFloats];
-    float* wt = nullptr;
-    if (Gi > 8) {
-        if (BcastFits(F, G, Go)) wt = scratch;
-    } else if (Go >= 4 && 3 * Cin * nn_bcast_ld(Go) <= kBcastStackFloats && F * steps >= 16) {
-        wt = stack;
-    }
-    if (wt != nullptr) {
-        BcastPack(wt, W, G, Gi, Go);
+    if (nn_gtconv3_packed_floats(F, Cin, Cout, G, steps) > 0) {
+        const float* wt = packed;
+        if (wt == nullptr) {
+            float* dst = Gi > 8 ? scratch : stack;
+            BcastPack(dst, W, G, Gi, Go);
+            wt = dst;
+        }
         for (int32_t s = 0; s < steps; ++s) {
             const float* x[3];
             nn_tap_frames3(x, in, w, n_in, D);

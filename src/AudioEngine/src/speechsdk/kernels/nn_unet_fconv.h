@@ -27,6 +27,21 @@ void nn_fconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T,
 void nn_fconv3_tanh_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                          int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra);
 
+// The twins' broadcast form (few outputs over many bins) reads the [Cout][3·Cin]
+// rows prepacked by nn_bcast_prepack. nn_fconv3_packed_floats: the block's
+// floats for a call shape, 0 where the twins take the dot form;
+// nn_fconv3_pack fills it (only for a shape with a block). The _packed
+// twins read such a block (null: they transpose per call on the stack, as
+// the plain twins do); same results.
+int32_t nn_fconv3_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t steps);
+void nn_fconv3_pack(float* wt, const float* W, int32_t Cin, int32_t Cout);
+void nn_fconv3_relu_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                                int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                                int32_t extra, const float* wt);
+void nn_fconv3_tanh_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                                int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                                int32_t extra, const float* wt);
+
 // Which path the portable nn_fconv3_relu takes for Cin (tests and benchmarks).
 enum class nn_fconv3_path { sweep, general };
 nn_fconv3_path nn_fconv3_relu_path(int32_t Cin);

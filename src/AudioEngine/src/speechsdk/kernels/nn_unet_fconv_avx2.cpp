@@ -106,43 +106,53 @@ static void bcast_tanh_frame(float* y, const float* x, const float*, const nn_fr
     bcast_frame(y, x, a, [](__m256 v) { return nn_tanh8(v); });
 }
 
-// The broadcast form's transposed weights live on the stack for the call:
-// used where they fit in kBcastFloats, the outputs fill a vector (fewer
-// leave most lanes idle) and the call's bins (F·steps) repay the transpose.
+// The broadcast form's transposed weights: the prepacked block, else made
+// on the stack for the call. nn_fconv3_packed_floats says where the form is
+// taken; its room and zero row are these.
 constexpr int32_t kBcastFloats = 4096;
-static inline bool bcast_pays(int32_t F, int32_t Cin, int32_t Cout, int32_t steps) {
-    return Cout >= 8 && Cin <= nn_zero_row_len && 3 * Cin * nn_bcast_ld(Cout) <= kBcastFloats &&
-           static_cast<int64_t>(F) * steps >= 16;
+static_assert(nn_zero_row_len == 512, "nn_fconv3_packed_floats assumes this zero row");
+
+template <class Frame>
+static inline void run(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t Cout,
+                       const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra,
+                       const float* packed, nn_frame_fn dot, Frame bcast) {
+    if (nn_fconv3_packed_floats(F, Cin, Cout, steps) > 0) {
+        alignas(32) float stack[kBcastFloats];
+        const float* wt = packed;
+        if (wt == nullptr) {
+            nn_bcast_pack(stack, W, 3 * Cin, 3 * Cin, Cout);
+            wt = stack;
+        }
+        const nn_frame_args a = {W, b, const_cast<float*>(wt), F, Cin, Cout, 1, Cout + extra, nullptr};
+        nn_run_frames(out, T - out_off, F * (Cout + extra), in, T - in_off, F * Cin, in_off, T - steps, steps, 1,
+                      bcast, &a);
+        return;
+    }
+    const nn_frame_args a = {W, b, nullptr, F, Cin, Cout, 1, Cout + extra, nullptr};
+    nn_run_frames(out, T - out_off, F * (Cout + extra), in, T - in_off, F * Cin, in_off, T - steps, steps, 1, dot,
+                  &a);
 }
 
 }  // namespace
 
+void nn_fconv3_relu_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                                int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                                int32_t extra, const float* wt) {
+    run(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra, wt, relu_frame, bcast_relu_frame);
+}
+
+void nn_fconv3_tanh_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                                int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                                int32_t extra, const float* wt) {
+    run(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra, wt, tanh_frame, bcast_tanh_frame);
+}
+
 void nn_fconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                          int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra) {
-    if (bcast_pays(F, Cin, Cout, steps)) {
-        alignas(32) float wt[kBcastFloats];
-        nn_bcast_pack(wt, W, 3 * Cin, 3 * Cin, Cout);
-        const nn_frame_args a = {W, b, wt, F, Cin, Cout, 1, Cout + extra, nullptr};
-        nn_run_frames(out, T - out_off, F * (Cout + extra), in, T - in_off, F * Cin, in_off, T - steps, steps, 1,
-                      bcast_relu_frame, &a);
-        return;
-    }
-    const nn_frame_args a = {W, b, nullptr, F, Cin, Cout, 1, Cout + extra, nullptr};
-    nn_run_frames(out, T - out_off, F * (Cout + extra), in, T - in_off, F * Cin, in_off, T - steps, steps, 1,
-                  relu_frame, &a);
+    nn_fconv3_relu_avx2_packed(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra, nullptr);
 }
 
 void nn_fconv3_tanh_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                          int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra) {
-    if (bcast_pays(F, Cin, Cout, steps)) {
-        alignas(32) float wt[kBcastFloats];
-        nn_bcast_pack(wt, W, 3 * Cin, 3 * Cin, Cout);
-        const nn_frame_args a = {W, b, wt, F, Cin, Cout, 1, Cout + extra, nullptr};
-        nn_run_frames(out, T - out_off, F * (Cout + extra), in, T - in_off, F * Cin, in_off, T - steps, steps, 1,
-                      bcast_tanh_frame, &a);
-        return;
-    }
-    const nn_frame_args a = {W, b, nullptr, F, Cin, Cout, 1, Cout + extra, nullptr};
-    nn_run_frames(out, T - out_off, F * (Cout + extra), in, T - in_off, F * Cin, in_off, T - steps, steps, 1,
-                  tanh_frame, &a);
+    nn_fconv3_tanh_avx2_packed(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra, nullptr);
 }

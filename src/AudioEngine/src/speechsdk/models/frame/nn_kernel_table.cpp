@@ -24,7 +24,25 @@ namespace {
           const nn_layer& L = *a.l;                            \
           (void)L;                                             \
           KERNEL##_avx2 ARGS;                                  \
-      }}}
+      }},                                                      \
+     nullptr,                                                  \
+     nullptr}
+
+// Row whose twin reads the layer's prepacked weights: the portable KERNEL
+// and KERNEL_avx2_packed take the argument list __VA_ARGS__ (the twin then
+// a.packed); PACKED_FLOATS and PACK are the row's packing.
+#define NN_ROW_PACKED(ID, KERNEL, GEOMETRY, PACKED_FLOATS, PACK, ...)  \
+    {nn_kernel::ID, #KERNEL, GEOMETRY,                                 \
+     {[](const nn_args& a) {                                           \
+          const nn_layer& L = *a.l;                                    \
+          KERNEL(__VA_ARGS__);                                         \
+      },                                                               \
+      [](const nn_args& a) {                                           \
+          const nn_layer& L = *a.l;                                    \
+          KERNEL##_avx2_packed(__VA_ARGS__, a.packed);                 \
+      }},                                                              \
+     PACKED_FLOATS,                                                    \
+     PACK}
 
 // Frequency convolutions with 5 taps: weights [Cout][5][Cin], bias Cout.
 nn_geometry Fconv5(const nn_layer& l) {
@@ -197,6 +215,18 @@ nn_geometry Fconv3(const nn_layer& l) {
     nn_geometry g = Fconv5(l);
     g.w = l.Cout * 3 * l.Cin;
     return g;
+}
+int32_t Fconv3PackedFloats(const nn_layer& l) { return nn_fconv3_packed_floats(l.F, l.Cin, l.Cout, l.steps); }
+void Fconv3Pack(const nn_layer& l, const float* w, float* packed) { nn_fconv3_pack(packed, w, l.Cin, l.Cout); }
+int32_t Tconv3PackedFloats(const nn_layer& l) { return nn_tconv3_packed_floats(l.F, l.Cin, l.Cout, l.steps); }
+void Tconv3Pack(const nn_layer& l, const float* w, float* packed) {
+    nn_tconv3_pack(packed, w, l.F, l.Cin, l.Cout, l.steps);
+}
+int32_t Gtconv3PackedFloats(const nn_layer& l) {
+    return nn_gtconv3_packed_floats(l.F, l.Cin, l.Cout, l.param, l.steps);
+}
+void Gtconv3Pack(const nn_layer& l, const float* w, float* packed) {
+    nn_gtconv3_pack(packed, w, l.Cin, l.Cout, l.param);
 }
 // Dense 3-tap time convolution with bias; the gathering paths take one
 // scratch row of 3·Cin per bin.
@@ -398,12 +428,12 @@ constexpr nn_kernel_row kRows[] = {
            (a.out, a.in, a.w, L.T, L.F, L.Cin, L.st, L.sf, a.b, L.steps, L.out_off, L.in_off, a.scratch)),
     NN_ROW(kDwconv2dRelu6, nn_dwconv2d_relu6, Dwconv2dRelu6,
            (a.out, a.in, a.w, L.T, L.F, L.Cin, a.b, L.steps, L.out_off, L.in_off, a.scratch)),
-    NN_ROW(kFconv3Relu, nn_fconv3_relu, Fconv3,
-           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra)),
-    NN_ROW(kFconv3Tanh, nn_fconv3_tanh, Fconv3,
-           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra)),
-    NN_ROW(kTconv3Relu, nn_tconv3_relu, Tconv3Relu,
-           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.dil, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra, a.scratch)),
+    NN_ROW_PACKED(kFconv3Relu, nn_fconv3_relu, Fconv3, Fconv3PackedFloats, Fconv3Pack, a.out, a.in, a.w, L.T, L.F,
+                  L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra),
+    NN_ROW_PACKED(kFconv3Tanh, nn_fconv3_tanh, Fconv3, Fconv3PackedFloats, Fconv3Pack, a.out, a.in, a.w, L.T, L.F,
+                  L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra),
+    NN_ROW_PACKED(kTconv3Relu, nn_tconv3_relu, Tconv3Relu, Tconv3PackedFloats, Tconv3Pack, a.out, a.in, a.w, L.T, L.F,
+                  L.Cin, L.dil, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra, a.scratch),
     NN_ROW(kMaxpoolF2, nn_maxpool_f2, MaxpoolF2,
            (a.out, a.in, L.T, L.F, L.Cin, L.steps, L.out_off, L.in_off, L.extra)),
     NN_ROW(kMaxpoolTf2, nn_maxpool_tf2, MaxpoolTf2,
@@ -425,11 +455,12 @@ constexpr nn_kernel_row kRows[] = {
       [](const nn_args& a) {
           PlaneOf(a);
           nn_conv2d_flat_avx2(a.out + a.l->param * (a.l->T - 3) * a.l->F, a.scratch, a.w, a.l->T, 1, a.l->F, 4, 1);
-      }}},
+      }},
+     nullptr,
+     nullptr},
     // Upper-band denoiser.
-    NN_ROW(kGtconv3Relu, nn_gtconv3_relu, Gtconv3Relu,
-           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.dil, L.Cout, L.param, a.b, L.steps, L.out_off, L.in_off, L.extra,
-            a.scratch)),
+    NN_ROW_PACKED(kGtconv3Relu, nn_gtconv3_relu, Gtconv3Relu, Gtconv3PackedFloats, Gtconv3Pack, a.out, a.in, a.w, L.T,
+                  L.F, L.Cin, L.dil, L.Cout, L.param, a.b, L.steps, L.out_off, L.in_off, L.extra, a.scratch),
     NN_ROW(kGfconv3Relu, nn_gfconv3_relu, Gfconv3Relu,
            (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, L.param, a.b, L.steps, L.out_off, L.in_off, L.extra,
             a.scratch)),
@@ -468,6 +499,7 @@ constexpr nn_kernel_row kRows[] = {
            (a.out, a.in, a.w, L.T, L.K, L.Cin, L.st, L.dil, L.steps, L.out_off, L.in_off)),
 };
 #undef NN_ROW
+#undef NN_ROW_PACKED
 
 constexpr bool RowsInEnumOrder() {
     for (int i = 0; i < static_cast<int>(sizeof kRows / sizeof kRows[0]); ++i) {

@@ -139,6 +139,7 @@ struct nn_args {
     const float* b;
     float* scratch;
     const nn_layer* l;
+    const float* packed;  // the layer's prepacked weights (null: none; the twin packs per call)
 };
 
 typedef void (*nn_kernel_fn)(const nn_args& a);
@@ -148,6 +149,11 @@ struct nn_kernel_row {
     const char* name;
     nn_geometry (*geometry)(const nn_layer& l);
     nn_kernel_fn run[2];  // [0] portable, [1] AVX2+FMA
+    // Kernels whose twin reads a repacked copy of the weights: its floats for
+    // a layer (0: none for this layer's shape) and the packing from the
+    // layer's first weight block. Null for every other kernel.
+    int32_t (*packed_floats)(const nn_layer& l);
+    void (*pack)(const nn_layer& l, const float* w, float* packed);
 };
 
 // The row of a kernel.

@@ -52,10 +52,45 @@ void nn_plan_build(const nn_net& net, nn_plan* plan) {
     // has its slot right behind it).
     plan->descriptor_slot = (end * 4 + 7) / 8 * 8;
     plan->table_bytes = static_cast<size_t>(plan->descriptor_slot) + sizeof(const char*);
+
+    plan->packed_offsets.assign(static_cast<size_t>(net.layer_count), -1);
+    int32_t p = 0;
+    for (int32_t i = 0; i < net.layer_count; ++i) {
+        const nn_layer& l = net.layers[i];
+        const nn_kernel_row& row = nn_kernel_row_of(l.kernel);
+        const int32_t floats = row.packed_floats != nullptr ? row.packed_floats(l) : 0;
+        if (floats <= 0 || plan->layer_blocks[static_cast<size_t>(i)].w < 0) continue;
+        plan->packed_offsets[static_cast<size_t>(i)] = p;
+        p = RoundUp8(p + floats);
+    }
+    plan->packed_floats = p;
 }
 
+namespace {
+// Repacks every layer's weights from the table in use.
+void Repack(nn_network& network) {
+    const nn_net& net = *network.net;
+    for (int32_t i = 0; i < net.layer_count; ++i) {
+        const int32_t at = network.plan.packed_offsets[static_cast<size_t>(i)];
+        if (at < 0) continue;
+        const nn_layer& l = net.layers[i];
+        nn_kernel_row_of(l.kernel).pack(l, network.weights + network.plan.layer_blocks[static_cast<size_t>(i)].w,
+                                        network.packed + at);
+    }
+}
+}  // namespace
+
 bool nn_network_prepare(nn_network& network) {
-    return nn_table::Prepare(network, nn_plan_build, [](size_t bytes) { return static_cast<float*>(std::aligned_alloc(32, bytes)); });
+    return nn_table::Prepare(
+        network, nn_plan_build, [](size_t bytes) { return static_cast<float*>(std::aligned_alloc(32, bytes)); },
+        [&network] {
+            if (network.plan.packed_floats == 0) return true;
+            const size_t bytes = (static_cast<size_t>(network.plan.packed_floats) * sizeof(float) + 31) / 32 * 32;
+            network.packed = static_cast<float*>(std::aligned_alloc(32, bytes));
+            if (network.packed == nullptr) return false;
+            Repack(network);
+            return true;
+        });
 }
 
 const float* nn_network_construction(nn_network& network) {
@@ -63,7 +98,9 @@ const float* nn_network_construction(nn_network& network) {
 }
 
 void nn_network_use_weights_for_test(nn_network& network, const float* table) {
-    if (nn_network_prepare(network)) nn_table::UseWeights(network, table);
+    if (!nn_network_prepare(network)) return;
+    nn_table::UseWeights(network, table);
+    Repack(network);
 }
 
 const char* nn_weights_descriptor(const nn_plan& plan, const float* table) {
@@ -87,7 +124,7 @@ void RunLayers(const nn_network& network, int32_t form, const float* in, float* 
         const nn_layer& l = net.layers[i];
         const nn_layer_blocks& lb = plan.layer_blocks[static_cast<size_t>(i)];
         const nn_args a{operand(l.out), operand(l.in), operand(l.in2), block(lb.w), block(lb.w2), block(lb.b),
-                        scratch, &l};
+                        scratch, &l, nn_layer_packed(network, i)};
         nn_kernel_row_of(l.kernel).run[form](a);
     }
 }

@@ -108,6 +108,11 @@ struct nn_plan {
     int32_t weight_floats = 0;            // the last block's end (floats up to the last tensor's end)
     int32_t descriptor_slot = 0;          // byte offset of the descriptor pointer after the table
     size_t table_bytes = 0;               // table plus the slot
+    // The twins' prepacked weights (a buffer of the network's own beside
+    // its table, never part of a record or state): each layer's offset in
+    // floats, a multiple of 8 (-1: none), and the total.
+    std::vector<int32_t> packed_offsets;
+    int32_t packed_floats = 0;
 };
 
 // Derives region offsets and the weight manifest from the layer table: each
@@ -126,15 +131,23 @@ struct nn_network {
     nn_plan plan{};
     float* constructed = nullptr;  // 32-byte aligned, kept for the program's life
     const float* weights = nullptr;  // what nn_forward reads
+    float* packed = nullptr;  // 32-byte aligned, kept for the program's life; repacked from `weights`
 };
 
-// Builds the plan and the construction once; false when the table could not
-// be allocated. Constructors call it before anything else is allocated.
+// The prepacked weights of layer i for the table in use (null: none).
+inline const float* nn_layer_packed(const nn_network& network, int32_t i) {
+    const int32_t at = network.plan.packed_offsets[static_cast<size_t>(i)];
+    return at >= 0 ? network.packed + at : nullptr;
+}
+
+// Builds the plan, the construction and the prepacked weights of the table
+// in use once; false when they could not be allocated. Constructors call it before anything else is allocated.
 bool nn_network_prepare(nn_network& network);
 // The constructed table (also when a trained one exists), for tests.
 const float* nn_network_construction(nn_network& network);
 // Tests only: make the forward pass read `table` (null: back to the default,
-// the trained table or else the construction). Call between frames only.
+// the trained table or else the construction) and repack its weights. Call
+// between frames only.
 void nn_network_use_weights_for_test(nn_network& network, const float* table);
 // The descriptor pointer stored in the slot after a table.
 const char* nn_weights_descriptor(const nn_plan& plan, const float* table);

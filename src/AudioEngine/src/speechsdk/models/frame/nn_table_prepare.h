@@ -11,9 +11,10 @@ namespace nn_table {
 // Once per network: build the plan, take `storage(bytes)` (null: the network
 // stays unprepared), fill it with the network's construction and the
 // descriptor in its slot behind the weights, and use the trained table over
-// the constructed one when the network has one.
-template <class Network, class BuildPlan, class Storage>
-bool Prepare(Network& network, BuildPlan build_plan, Storage storage) {
+// the constructed one when the network has one; then `finish()` (false: the
+// network stays unprepared) builds what is derived from the table in use.
+template <class Network, class BuildPlan, class Storage, class Finish>
+bool Prepare(Network& network, BuildPlan build_plan, Storage storage, Finish finish) {
     std::call_once(network.once, [&] {
         const auto& net = *network.net;
         build_plan(net, &network.plan);
@@ -26,9 +27,14 @@ bool Prepare(Network& network, BuildPlan build_plan, Storage storage) {
         std::memcpy(reinterpret_cast<char*>(table) + network.plan.descriptor_slot, &descriptor, sizeof descriptor);
         network.constructed = table;
         network.weights = network.trained != nullptr ? network.trained : table;
+        if (!finish()) return;
         network.ready = true;
     });
     return network.ready;
+}
+template <class Network, class BuildPlan, class Storage>
+bool Prepare(Network& network, BuildPlan build_plan, Storage storage) {
+    return Prepare(network, build_plan, storage, [] { return true; });
 }
 
 // Tests: run on `table`, or with null on the trained table (else the

@@ -150,7 +150,7 @@ void RunPhase(int32_t form, float* logits, const float* spectrogram, float* stat
         const nn_layer& l = kLayers[i];
         const nn_layer_blocks& lb = plan.layer_blocks[static_cast<size_t>(i)];
         const nn_args a{operand(l.out), operand(l.in), operand(l.in2), block(lb.w), block(lb.w2), block(lb.b),
-                        scratch, &l};
+                        scratch, &l, nn_layer_packed(g_net, i)};
         nn_kernel_row_of(l.kernel).run[form](a);
     }
 }
