@@ -97,8 +97,8 @@ TEST_F(RenderBweTrained, BothFormsOfTheFrameStepMatchTheToolsFrameStep) {
 // band-limited input misses by less than the rebuilt band does (README).
 TEST_F(RenderBweTrained, HighBandDistanceOnTheClipDropsByItsFloor) {
     const Variant& v = kVariants[0];
-    trained_test::ExpectHighBandDistanceDrop(v.clip, v.net, kBweHistory, [&v](const trained_test::Clip& c) {
-        return RunClip(v, c, false, c.calls);
+    trained_test::ExpectHighBandDistanceDrop(v.clip, v.net, kBweHistory, [](const trained_test::Clip& c) {
+        return RunClip(kVariants[0], c, false, c.calls);
     });
 }
 

@@ -24,11 +24,9 @@ inline __m256 Add(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
 inline __m256 Sub(__m256 a, __m256 b) { return _mm256_sub_ps(a, b); }
 inline __m256 Mul(__m256 a, __m256 b) { return _mm256_mul_ps(a, b); }
 inline __m256 Div(__m256 a, __m256 b) { return _mm256_div_ps(a, b); }
-inline __m256 Min(__m256 a, __m256 b) { return _mm256_min_ps(a, b); }
 inline __m256 Max(__m256 a, __m256 b) { return _mm256_max_ps(a, b); }
 // c ? b : a, with c = a comparison of a > b style.
 inline __m256 Select(__m256 c, __m256 ifTrue, __m256 ifFalse) { return _mm256_blendv_ps(ifFalse, ifTrue, c); }
-inline __m256 Greater(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
 inline __m256 Less(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
 
 // The speech estimator's steps work on N vectors of eight bins at once (a
