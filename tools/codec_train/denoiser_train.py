@@ -84,8 +84,8 @@ class PreDenoiser(torch.nn.Module):
         S = torch.fft.rfft(frames, dim=-1)
         out = []
         for b in range(B):
-            spec = torch.stack([S[b].real, S[b].imag], -1)
-            g = self.net(spec).reshape(N // FRAME, 5, 81, 2)[:, 1:].reshape(-1, 81, 2)
+            spectrum = torch.stack([S[b].real, S[b].imag], -1)
+            g = self.net(spectrum).reshape(N // FRAME, 5, 81, 2)[:, 1:].reshape(-1, 81, 2)
             out.append(torch.complex(g[..., 0], g[..., 1]))
         return torch.stack(out)
 

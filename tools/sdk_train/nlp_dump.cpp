@@ -100,7 +100,7 @@ int Run(int version, const std::string& featPath, const std::vector<std::string>
         EchoCancellerOpt::EchoCancellerImpl aec(cfg, 1, 1);
         if (aec.Init() != 0) return 1;
         aec.SetJointNlpType(type);
-        std::vector<float> lin(kFrame), m(kFrame), r(kFrame), analysis(kFft, 0.0f), spec(1024), power(512);
+        std::vector<float> lin(kFrame), m(kFrame), r(kFrame), analysis(kFft, 0.0f), spectrum(1024), power(512);
         std::vector<int> ip(1024, 0);
         for (size_t k = 0; k + kFrame <= mic.size(); k += kFrame) {
             std::copy(&mic[k], &mic[k] + kFrame, m.begin());
@@ -111,12 +111,12 @@ int Run(int version, const std::string& featPath, const std::vector<std::string>
             // The near talker through the microphone's analysis (544 old samples, 480 new).
             std::memmove(analysis.data(), analysis.data() + kFrame, sizeof(float) * (kFft - kFrame));
             std::copy(&near[k], &near[k] + kFrame, analysis.begin() + (kFft - kFrame));
-            EchoCancellerOpt::Vorn_Wfft_1024(ip.data(), analysis.data(), spec.data(), power.data(), true, 0);
+            EchoCancellerOpt::Vorn_Wfft_1024(ip.data(), analysis.data(), spectrum.data(), power.data(), true, 0);
             if (!g_called) std::fill(g_frame + 3, g_frame + 4 + 6 * kBins, 0.0f);
             g_frame[0] = g_called ? 1.0f : 0.0f;
             g_frame[1] = static_cast<float>(aec.RenderActiveFlags()[0]);
             g_frame[2] = static_cast<float>(aec.CausalEstimator().GetDelayConfidence()[0]);
-            std::memcpy(g_frame + 4 + 6 * kBins, spec.data(), sizeof(float) * 2 * kBins);
+            std::memcpy(g_frame + 4 + 6 * kBins, spectrum.data(), sizeof(float) * 2 * kBins);
             g_features.insert(g_features.end(), g_frame, g_frame + kRecord);
         }
         if (aec.CurrentJointNlpType() != type) rc = 1;

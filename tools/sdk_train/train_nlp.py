@@ -351,7 +351,7 @@ def batch_loss(mirror, parts, weights, floor_db):
     mask = mirror(x)[nnmirror.OUTPUT]
     O = apply_v3(mask, p, s, E)
     loss = compressed_loss(O, N, w)
-    terms = {"spec": float(loss)}
+    terms = {"spectrum": float(loss)}
     at, corr, echo = 0, [], []
     for q in parts:
         n = q[0].shape[0]
