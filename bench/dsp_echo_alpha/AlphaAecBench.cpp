@@ -15,18 +15,11 @@
 
 namespace {
 
-void RunFrames(benchmark::State& st, int fs, bool portable, bool jointNlp = false) {
-    QixAeSetKernelOverrideForTest(portable ? QixAeKernelOverride::kForcePortable : QixAeKernelOverride::kNone);
-    AAEC::IAEC* aec = AAEC::CreateIAECInst(fs, 16.f, 10.f, nullptr, 32768.f);
-    QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone);
-    static_cast<AAEC::IAECEx*>(aec)->SetFlags(14, jointNlp);
-    const int L = fs / 100;
-    const int frames = 200;
-    std::mt19937 rng(1);
-    std::normal_distribution<float> g(0.f, 3000.f);
-    std::vector<float> far(static_cast<size_t>(L) * frames), mic(far.size()), out(L), lin(L);
-    for (auto& v : far) v = g(rng);
-    for (size_t i = 0; i < mic.size(); ++i) mic[i] = (i >= 960 ? 0.5f * far[i - 960] : 0.f) + 0.01f * g(rng);
+// One warm-up pass over the frames, then frames in turn per iteration; the
+// canceller is deleted at the end.
+void TimeFrames(benchmark::State& st, AAEC::IAEC* aec, std::vector<float>& mic, std::vector<float>& far,
+                int L, int frames) {
+    std::vector<float> out(L), lin(L);
     for (int k = 0; k < frames; ++k) aec->process(&mic[k * L], &far[k * L], out.data(), L, L, lin.data(), 1, nullptr);
     int k = 0;
     for (auto _ : st) {
@@ -36,6 +29,21 @@ void RunFrames(benchmark::State& st, int fs, bool portable, bool jointNlp = fals
     }
     st.SetItemsProcessed(st.iterations());
     AAEC::DeleteIAECInst(aec);
+}
+
+void RunFrames(benchmark::State& st, int fs, bool portable, bool jointNlp = false) {
+    QixAeSetKernelOverrideForTest(portable ? QixAeKernelOverride::kForcePortable : QixAeKernelOverride::kNone);
+    AAEC::IAEC* aec = AAEC::CreateIAECInst(fs, 16.f, 10.f, nullptr, 32768.f);
+    QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone);
+    static_cast<AAEC::IAECEx*>(aec)->SetFlags(14, jointNlp);
+    const int L = fs / 100;
+    const int frames = 200;
+    std::mt19937 rng(1);
+    std::normal_distribution<float> g(0.f, 3000.f);
+    std::vector<float> far(static_cast<size_t>(L) * frames), mic(far.size());
+    for (auto& v : far) v = g(rng);
+    for (size_t i = 0; i < mic.size(); ++i) mic[i] = (i >= 960 ? 0.5f * far[i - 960] : 0.f) + 0.01f * g(rng);
+    TimeFrames(st, aec, mic, far, L, frames);
 }
 
 void BM_Alpha48k(benchmark::State& st) { RunFrames(st, 48000, false); }
@@ -58,17 +66,9 @@ void BM_Alpha48kNoiseReducer(benchmark::State& st) {
     const int frames = 200;
     std::mt19937 rng(5);
     std::normal_distribution<float> g(0.f, 0.02f);
-    std::vector<float> far(static_cast<size_t>(L) * frames, 0.f), mic(far.size()), out(L), lin(L);
+    std::vector<float> far(static_cast<size_t>(L) * frames, 0.f), mic(far.size());
     for (size_t i = 0; i < mic.size(); ++i) mic[i] = g(rng) + 0.1f * std::sin(0.13f * static_cast<float>(i % 4800));
-    for (int k = 0; k < frames; ++k) aec->process(&mic[k * L], &far[k * L], out.data(), L, L, lin.data(), 1, nullptr);
-    int k = 0;
-    for (auto _ : st) {
-        aec->process(&mic[k * L], &far[k * L], out.data(), L, L, lin.data(), 1, nullptr);
-        benchmark::DoNotOptimize(out.data());
-        k = (k + 1) % frames;
-    }
-    st.SetItemsProcessed(st.iterations());
-    AAEC::DeleteIAECInst(aec);
+    TimeFrames(st, aec, mic, far, L, frames);
 }
 
 void BM_EchoFft1024Pair(benchmark::State& st) {
