@@ -89,15 +89,21 @@ std::vector<Case> Cases() {
 // One stage's search: 1024 codewords of 320 int16 (655,360 bytes).
 constexpr int64_t kSearchBytes = int64_t(320) * 1024 * 2;
 
-void BM_VqSearch(benchmark::State& state, bool twin) {
+// bounded: the set's vq_nearest on the codebook's high bytes (the same
+// index; the twins read half the bytes and score only the codewords that can
+// still win).
+void BM_VqSearch(benchmark::State& state, bool twin, bool bounded) {
     if (twin && !QixAeCpuHasAvx2Fma()) {
         state.SkipWithError("no AVX2+FMA");
         return;
     }
     Pool& p = P();
     float index = 0.0f;
+    std::vector<int8_t> high(p.cb.size());
+    cnn_vq_high_bytes(high.data(), p.cb.data(), int64_t(high.size()));
     for (auto _ : state) {
-        Set(twin).vq_search(&index, p.in, p.cb.data(), p.W, p.b, 320, 1024, p.s, 2.0f);
+        if (bounded) Set(twin).vq_nearest(&index, p.in, p.cb.data(), high.data(), p.W, p.b, 320, 1024, p.s, 2.0f);
+        else Set(twin).vq_search(&index, p.in, p.cb.data(), p.W, p.b, 320, 1024, p.s, 2.0f);
         benchmark::DoNotOptimize(index);
     }
     state.SetBytesProcessed(state.iterations() * kSearchBytes);
@@ -116,8 +122,9 @@ void BM_MemcpyCodebook(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kSearchBytes);
 }
 
-BENCHMARK_CAPTURE(BM_VqSearch, portable, false);
-BENCHMARK_CAPTURE(BM_VqSearch, avx2, true);
+BENCHMARK_CAPTURE(BM_VqSearch, portable, false, false);
+BENCHMARK_CAPTURE(BM_VqSearch, avx2, true, false);
+BENCHMARK_CAPTURE(BM_VqSearch, avx2_nearest, true, true);
 BENCHMARK(BM_MemcpyCodebook);
 
 }  // namespace

@@ -263,6 +263,38 @@ TEST_F(Encoder, FormsAgreeOverALongRun) {
     v->destroy(v);
 }
 
+// An AVX2 record searches the codebooks' high bytes made at its creation:
+// its indices are those of the full AVX2 search on its own embedding, also
+// after a forced reload brings other codebooks (then it searches in full),
+// and a second record shares the first one's table.
+TEST_F(Encoder, QuantiserIndicesAreTheFullSearchsAcrossAReload) {
+    if (!QixAeUseAvx2Kernels()) GTEST_SKIP() << "portable form only";
+    LoadRandom(31);
+    codec_encoder_model* v = codec_encoder_create(0x0);
+    codec_encoder_model* w = codec_encoder_create(0x0);
+    ASSERT_TRUE(v && w);
+    ASSERT_NE(v->vq_high, nullptr);
+    EXPECT_EQ(v->vq_high, w->vq_high);
+    const std::vector<float> x = Speech(8, 6);
+    std::vector<unsigned char> st(static_cast<size_t>(codec_vqc_state_size()));
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) Load({{CODEC_MODEL_VQC, tnmodel::Fill::kConsistentVq, 77}});
+        for (int f = 0; f < 8; ++f) {
+            float e[320], full[6];
+            int16_t idx[6];
+            v->forward(v, &x[size_t(f) * 160], e, idx);
+            codec_vqc_forward_avx2(full, e, st.data());
+            for (int s = 0; s < 6; ++s) ASSERT_EQ(idx[s], int16_t(full[s])) << "round " << round << " frame " << f;
+        }
+    }
+    codec_encoder_model* fresh = codec_encoder_create(0x0);
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh->vq_high, v->vq_high) << "made from the new codebooks";
+    fresh->destroy(fresh);
+    v->destroy(v);
+    w->destroy(w);
+}
+
 TEST_F(Encoder, PerFrameCallsOnTheAudioThread) {
     LoadRandom(2);
     codec_encoder_model* e = codec_encoder_create(0x100);

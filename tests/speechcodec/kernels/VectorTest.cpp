@@ -4,7 +4,9 @@
 // fetch and accumulate bit for bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -175,6 +177,115 @@ TEST(CnnVqSearch, ArgMaxEdgeTable) {
                 EXPECT_TRUE(SameBits(s[0], GuardValue())) << r.what;
             }
         }
+    }
+}
+
+// The set's nearest-codeword search (the twins' pass over the high bytes,
+// then exact scores of the contenders) gives the index of the full search on
+// every table: random
+// books, a clear winner, duplicated and one-step-apart winners (ties and
+// near-ties the bounds must not cut), odd sizes, and the inputs that must
+// fall back to the full search (zero, NaN, huge, subnormal x; a NaN or
+// infinite norm; factor 0). Contender scores are the full search's bits,
+// the other scratch entries untouched.
+TEST(CnnVqSearch, NearestGivesTheFullSearchIndex) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Row {
+        const char* what;
+        int32_t dim, entries;
+        uint32_t seed;
+        std::function<void(Codebook&)> edit;
+        float factor;
+    };
+    // x near scale_j times codeword j: a clear winner j.
+    auto near = [](int32_t j, float noise) {
+        return [j, noise](Codebook& c) {
+            Rng rng(77);
+            for (int32_t i = 0; i < c.dim; ++i)
+                c.x[i] = c.scale[j] * c.cb[size_t(j) * c.dim + i] + noise * rng.Uniform();
+        };
+    };
+    auto copy = [](int32_t from, int32_t to, int32_t nudge) {
+        return [=](Codebook& c) {
+            for (int32_t i = 0; i < c.dim; ++i) c.cb[size_t(to) * c.dim + i] = c.cb[size_t(from) * c.dim + i];
+            c.scale[to] = c.scale[from];
+            c.norm[to] = c.norm[from];
+            int16_t& v = c.cb[size_t(to) * c.dim + 3];
+            v = int16_t(v + (v < 0 ? nudge : -nudge));
+        };
+    };
+    auto chain = [](std::function<void(Codebook&)> a, std::function<void(Codebook&)> b) {
+        return [=](Codebook& c) { a(c), b(c); };
+    };
+    // Codeword 401 beats 400 although its high bytes score lower: 400 has
+    // low bytes 0; 401 adds 255 wherever x > 0 but steps one below 400 (a
+    // high byte down) at one such component. Only the low bytes' share of
+    // the bound keeps 401.
+    auto rival = [](Codebook& c) {
+        int16_t* w = c.cb.data() + size_t(400) * c.dim;
+        int16_t* r = c.cb.data() + size_t(401) * c.dim;
+        for (int32_t i = 0; i < c.dim; ++i) w[i] = int16_t(w[i] & ~255);
+        c.scale[401] = c.scale[400];
+        for (int32_t i = 0; i < c.dim; ++i) c.x[i] = c.scale[400] * w[i];
+        double n = 0;
+        for (int32_t i = 0; i < c.dim; ++i) n += std::pow(double(c.scale[400]) * w[i], 2);
+        c.norm[400] = c.norm[401] = float(n);
+        bool stepped = false;
+        for (int32_t i = 0; i < c.dim; ++i) {
+            r[i] = w[i];
+            if (c.x[i] <= 0) continue;
+            if (!stepped && w[i] > 256) r[i] = int16_t(w[i] - 1), stepped = true;
+            else r[i] = int16_t(w[i] + 255);
+        }
+    };
+    const Row rows[] = {
+        {"random book and x", 320, 1024, 1, nullptr, 2.0f},
+        {"a rival with lower high bytes", 320, 1024, 20, rival, 2.0f},
+        {"random, another seed", 320, 1024, 2, nullptr, 2.0f},
+        {"clear winner 613", 320, 1024, 3, near(613, 0.01f), 2.0f},
+        {"winner 200 duplicated at 901: lowest index", 320, 1024, 4, chain(copy(200, 901, 0), near(200, 0.0f)), 2.0f},
+        {"duplicate at 50 of winner 700", 320, 1024, 5, chain(copy(700, 50, 0), near(700, 0.001f)), 2.0f},
+        {"winner and a one-step neighbour", 320, 1024, 6, chain(copy(300, 301, 1), near(300, 0.0f)), 2.0f},
+        {"neighbour first", 320, 1024, 7, chain(copy(300, 299, 1), near(300, 0.0f)), 2.0f},
+        {"odd sizes", 45, 37, 8, nullptr, 2.0f},
+        {"odd sizes, clear winner", 45, 37, 9, near(36, 0.0f), 2.0f},
+        {"dim below 16, entries below 4", 7, 3, 10, nullptr, 2.0f},
+        {"zero x", 320, 1024, 11, [](Codebook& c) { std::fill(c.x.begin(), c.x.end(), 0.0f); }, 2.0f},
+        {"one non-zero component", 320, 1024, 12, [](Codebook& c) { std::fill(c.x.begin(), c.x.end(), 0.0f), c.x[9] = 1e-3f; }, 2.0f},
+        {"NaN in x", 320, 1024, 13, [=](Codebook& c) { c.x[100] = nan; }, 2.0f},
+        {"huge x", 320, 1024, 14, [](Codebook& c) { for (float& v : c.x) v *= 1e30f; }, 2.0f},
+        {"subnormal x", 320, 1024, 15, [](Codebook& c) { for (float& v : c.x) v *= 1e-40f; }, 2.0f},
+        {"NaN norm", 320, 1024, 16, [=](Codebook& c) { c.norm[500] = nan; }, 2.0f},
+        {"infinite norm first", 320, 1024, 17, [=](Codebook& c) { c.norm[0] = -inf; }, 2.0f},
+        {"negative scales", 320, 1024, 18, [](Codebook& c) { for (float& v : c.scale) v = -v; }, 2.0f},
+        {"factor 0: smallest norm", 320, 1024, 19, nullptr, 0.0f},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Codebook c(r.dim, r.entries, r.seed);
+        if (r.edit) r.edit(c);
+        std::vector<float> full(size_t(r.entries) + 1, GuardValue()), bounded(size_t(r.entries) + 1, GuardValue());
+        // The high bytes: the arithmetic shift, independently.
+        for (int16_t v : {int16_t(-32768), int16_t(-257), int16_t(-256), int16_t(-1), int16_t(0), int16_t(255),
+                          int16_t(256), int16_t(32767)}) {
+            int8_t h = 0;
+            cnn_vq_high_bytes(&h, &v, 1);
+            ASSERT_EQ(int(h), int(std::floor(v / 256.0))) << v;
+        }
+        float want = -1.0f, got = -2.0f;
+        Twin().vq_search(&want, c.x.data(), c.cb.data(), c.scale.data(), c.norm.data(), r.dim, r.entries, full.data(),
+                         r.factor);
+        std::vector<int8_t> high(c.cb.size());
+        cnn_vq_high_bytes(high.data(), c.cb.data(), int64_t(high.size()));
+        Twin().vq_nearest(&got, c.x.data(), c.cb.data(), high.data(), c.scale.data(), c.norm.data(), r.dim,
+                          r.entries, bounded.data(), r.factor);
+        EXPECT_EQ(got, want);
+        EXPECT_TRUE(SameBits(bounded[size_t(r.entries)], GuardValue()));
+        const size_t w = size_t(want);
+        EXPECT_TRUE(SameBits(bounded[w], full[w])) << "the winner's score is the full search's";
+        for (int32_t j = 0; j < r.entries; ++j)
+            ASSERT_TRUE(SameBits(bounded[size_t(j)], full[size_t(j)]) || SameBits(bounded[size_t(j)], GuardValue()))
+                << j << ": a contender's exact score or untouched";
     }
 }
 

@@ -68,8 +68,7 @@ void Net(const cnn_kernel_set& k, float* emb, const float* input, void* state, c
     }
 }
 
-void Step(codec_encoder_model* m, const float* in, float* embedding, int16_t* indices, const cnn_kernel_set& k,
-          void (*vqc)(float*, const float*, void*)) {
+void Step(codec_encoder_model* m, const float* in, float* embedding, int16_t* indices, const cnn_kernel_set& k) {
     std::memmove(m->line, m->line + 160, sizeof(float) * 31);
     std::memcpy(m->line + 31, in, sizeof(float) * 160);
     int32_t p = m->write_position;
@@ -84,7 +83,9 @@ void Step(codec_encoder_model* m, const float* in, float* embedding, int16_t* in
     Net(k, m->embedding, m->input_ring, m->net_state, k.avx2 && m->packed ? m->packed_at : nullptr);
     if (embedding) std::memcpy(embedding, m->embedding, sizeof(float) * kCodecEmbedding);
     if (m->level_predictor) m->level_predictor->forward(m->level_predictor, m->embedding, &m->level);
-    vqc(m->indices, m->embedding, m->vq_state);
+    if (!k.avx2) codec_vqc_forward(m->indices, m->embedding, m->vq_state);
+    else codec_vqc_forward_nearest_avx2(m->indices, m->embedding, m->vq_state,
+                                        codec_weights_generation() == m->vq_generation ? m->vq_high : nullptr);
     for (int32_t s = 0; s < 6; ++s) indices[s] = static_cast<int16_t>(m->indices[s]);
 }
 
@@ -101,10 +102,10 @@ void codec_encoder_net_forward_avx2(float* emb, const float* input, void* state)
 }
 
 void codec_encoder_forward(codec_encoder_model* m, const float* in, float* embedding, int16_t* indices) {
-    Step(m, in, embedding, indices, cnn_kernels_portable, codec_vqc_forward);
+    Step(m, in, embedding, indices, cnn_kernels_portable);
 }
 void codec_encoder_forward_avx2(codec_encoder_model* m, const float* in, float* embedding, int16_t* indices) {
-    Step(m, in, embedding, indices, cnn_kernels_avx2, codec_vqc_forward_avx2);
+    Step(m, in, embedding, indices, cnn_kernels_avx2);
 }
 
 codec_encoder_model* codec_encoder_create(uint32_t flags) {
@@ -142,7 +143,9 @@ codec_encoder_model* codec_encoder_create(uint32_t flags) {
             calls[i] = {Packable(c) ? Weights(c.weights_at) : nullptr, c.Cout, c.K * c.Cin};
         }
         m->packed = cnn_packed_acquire(calls, kCodecEncoderCalls, m->packed_at);
-        if (!m->packed) {
+        m->vq_generation = codec_weights_generation();
+        m->vq_high = codec_vqc_high_acquire();
+        if (!m->packed || !m->vq_high) {
             codec_encoder_destroy(m);
             return nullptr;
         }
@@ -156,6 +159,7 @@ void codec_encoder_destroy(codec_encoder_model* m) {
     std::free(m->net_state);
     std::free(m->vq_state);
     cnn_packed_release(m->packed);
+    codec_vqc_high_release(m->vq_high);
     std::free(m);
 }
 

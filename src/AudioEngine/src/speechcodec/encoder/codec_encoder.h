@@ -50,6 +50,11 @@ struct codec_encoder_model {
     // Not cleared by reset.
     const cnn_packed_set* packed;
     const float* packed_at[41];
+    // AVX2 records: the quantiser codebooks' high bytes made at creation
+    // (codec_vqc_high_acquire, shared), searched while the weights keep the
+    // generation they were made at; else the full search.
+    const int8_t* vq_high;
+    uint32_t vq_generation;
 };
 
 // Null when the encoder or compression weights are not loaded (or with flag

@@ -135,6 +135,20 @@ void cnn_vq_search(float* index, const float* x, const int16_t* codebook, const 
                    int32_t dim, int32_t entries, float* scratch, float factor);
 void cnn_vq_search_avx2(float* index, const float* x, const int16_t* codebook, const float* scale,
                         const float* norm, int32_t dim, int32_t entries, float* scratch, float factor);
+// The search's index from less memory: high[j·dim + i] = codebook[j·dim + i]
+// >> 8 (cnn_vq_high_bytes, made once per codebook). The twin bounds every
+// score from the high bytes and scores exactly (as cnn_vq_search_avx2 does)
+// only the codewords that can still win, so it writes the index
+// cnn_vq_search_avx2 writes; scratch[j] then holds the exact score of those
+// and the others are left as they were. The portable form (and the twin with
+// high null) is the form's full search.
+void cnn_vq_nearest(float* index, const float* x, const int16_t* codebook, const int8_t* high, const float* scale,
+                    const float* norm, int32_t dim, int32_t entries, float* scratch, float factor);
+void cnn_vq_nearest_avx2(float* index, const float* x, const int16_t* codebook, const int8_t* high,
+                         const float* scale, const float* norm, int32_t dim, int32_t entries, float* scratch,
+                         float factor);
+// out[i] = codebook[i] >> 8 (the arithmetic shift), i < n.
+void cnn_vq_high_bytes(int8_t* out, const int16_t* codebook, int64_t n);
 // out[k] = codebook[k·stride + index] (fetch) or out[k] += it (accumulate),
 // k < count; positions in 64-bit. Bit-identical in both forms.
 void cnn_vq_fetch(float* out, const float* codebook, int32_t index, int32_t stride, int32_t count);
@@ -173,6 +187,7 @@ struct cnn_kernel_set {
     decltype(&cnn_gconv1d_elu) gconv1d_elu;
     decltype(&cnn_dense_nobias) dense_nobias;
     decltype(&cnn_vq_search) vq_search;
+    decltype(&cnn_vq_nearest) vq_nearest;
     decltype(&cnn_vq_fetch) vq_fetch;
     decltype(&cnn_vq_accumulate) vq_accumulate;
     decltype(&cnn_tconv_transpose_linear) tconv_transpose_linear;

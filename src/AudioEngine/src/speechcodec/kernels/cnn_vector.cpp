@@ -53,3 +53,12 @@ void cnn_vq_search(float* index, const float* x, const int16_t* codebook, const 
     }
     *index = cnn_argmax(scratch, entries);
 }
+
+void cnn_vq_nearest(float* index, const float* x, const int16_t* codebook, const int8_t* /*high*/, const float* scale,
+                    const float* norm, int32_t dim, int32_t entries, float* scratch, float factor) {
+    cnn_vq_search(index, x, codebook, scale, norm, dim, entries, scratch, factor);
+}
+
+void cnn_vq_high_bytes(int8_t* out, const int16_t* codebook, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) out[i] = static_cast<int8_t>(codebook[i] >> 8);
+}

@@ -42,30 +42,57 @@ float dense_dot(const float* w, const float* x, int32_t n) {
     return v;
 }
 
-// Two codewords per pass share the loads of x; each keeps its own
-// accumulators in the order above.
-void search_dots2(const int16_t* c0, const int16_t* c1, const float* x, int32_t dim, float* d0, float* d1) {
-    // Unrolled (pragma) so the eight accumulators stay in registers.
-    __m256 a[2][4];
+// N codewords per pass share the loads of x; each keeps its own
+// accumulators in the order above, so one codeword alone gives the same bits.
+template <int N>
+void search_dots(const int16_t* const* c, const float* x, int32_t dim, float* d) {
+    // Unrolled (pragma) so the accumulators stay in registers.
+    __m256 a[N][4];
 #pragma GCC unroll 4
-    for (int q = 0; q < 4; ++q) a[0][q] = a[1][q] = _mm256_setzero_ps();
+    for (int q = 0; q < 4; ++q)
+#pragma GCC unroll 2
+        for (int n = 0; n < N; ++n) a[n][q] = _mm256_setzero_ps();
     int32_t i = 0;
     for (; i + 32 <= dim; i += 32)
 #pragma GCC unroll 4
         for (int q = 0; q < 4; ++q) {
             const __m256 xv = _mm256_loadu_ps(x + i + 8 * q);
-            a[0][q] = _mm256_fmadd_ps(load16(c0 + i + 8 * q), xv, a[0][q]);
-            a[1][q] = _mm256_fmadd_ps(load16(c1 + i + 8 * q), xv, a[1][q]);
+#pragma GCC unroll 2
+            for (int n = 0; n < N; ++n) a[n][q] = _mm256_fmadd_ps(load16(c[n] + i + 8 * q), xv, a[n][q]);
         }
-    float v0 = fold4(a[0][0], a[0][1], a[0][2], a[0][3]);
-    float v1 = fold4(a[1][0], a[1][1], a[1][2], a[1][3]);
-    for (; i < dim; ++i) {
-        v0 = std::fma(static_cast<float>(c0[i]), x[i], v0);
-        v1 = std::fma(static_cast<float>(c1[i]), x[i], v1);
+#pragma GCC unroll 2
+    for (int n = 0; n < N; ++n) {
+        float v = fold4(a[n][0], a[n][1], a[n][2], a[n][3]);
+        for (int32_t k = i; k < dim; ++k) v = std::fma(static_cast<float>(c[n][k]), x[k], v);
+        d[n] = v;
     }
-    *d0 = v0;
-    *d1 = v1;
 }
+
+float search_score(const int16_t* c, const float* x, int32_t dim, float scale, float norm, float factor) {
+    float d;
+    search_dots<1>(&c, x, dim, &d);
+    return std::fma(scale, factor * d, -norm);
+}
+
+// Integer dot products of four codewords' high bytes with xq (16-bit,
+// dim16 a multiple of 16 read from each), modulo 2^32: exact wherever the
+// true sums fit 32 bits.
+inline __m128i high_dots4(const int8_t* const* h, const int16_t* xq, int32_t dim16) {
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+    auto row = [](const int8_t* p) { return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); };
+    for (int32_t i = 0; i < dim16; i += 16) {
+        const __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq + i));
+        a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(row(h[0] + i), xv));
+        a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(row(h[1] + i), xv));
+        a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(row(h[2] + i), xv));
+        a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(row(h[3] + i), xv));
+    }
+    const __m256i s = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, a3));
+    return _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+}
+
+constexpr int32_t kBoundedMaxDim = 1024;
+constexpr int32_t kBoundedMaxEntries = 1024;
 
 }  // namespace
 
@@ -77,12 +104,123 @@ void cnn_vq_search_avx2(float* index, const float* x, const int16_t* codebook, c
                         const float* norm, int32_t dim, int32_t entries, float* scratch, float factor) {
     const int64_t stride = dim > 0 ? dim : 0;
     for (int32_t j = 0; j < entries; j += 2) {
-        const int16_t* c0 = codebook + j * stride;
         const int32_t j1 = j + 1 < entries ? j + 1 : j;
-        float d0, d1;
-        search_dots2(c0, codebook + j1 * stride, x, dim, &d0, &d1);
-        scratch[j] = std::fma(scale[j], factor * d0, -norm[j]);
-        if (j1 != j) scratch[j1] = std::fma(scale[j1], factor * d1, -norm[j1]);
+        const int16_t* c[2] = {codebook + j * stride, codebook + j1 * stride};
+        float d[2];
+        search_dots<2>(c, x, dim, d);
+        scratch[j] = std::fma(scale[j], factor * d[0], -norm[j]);
+        if (j1 != j) scratch[j1] = std::fma(scale[j1], factor * d[1], -norm[j1]);
     }
     *index = cnn_argmax(scratch, entries);
+}
+
+// Every codeword first gets an interval that holds its score, from its high
+// bytes h = c >> 8 alone (c = 256·h + r, 0 <= r <= 255): x rounded to
+// integers xq·sx with |xq| <= Q (so the 16-bit dot product of h cannot leave
+// 32 bits), sum c·x = 256·sx·(h·xq) + 256·(h·e) + r·x with |h·e| <= 128·sum
+// |e| and r·x = 127.5·sum x +- 127.5·sum |x|, widened by the float rounding
+// of the exact score. The best lower end is a score some codeword reaches;
+// only codewords whose upper end reaches it get their exact score, in
+// increasing index, so the arg-max is the full search's (their scratch
+// entries get those scores, the others are left as they were). Anything not
+// finite, or a geometry the integer pass cannot hold, runs the full search.
+void cnn_vq_nearest_avx2(float* index, const float* x, const int16_t* codebook, const int8_t* high,
+                         const float* scale, const float* norm, int32_t dim, int32_t entries, float* scratch,
+                         float factor) {
+    if (!high || entries < 2 || entries > kBoundedMaxEntries || dim <= 0 || dim > kBoundedMaxDim)
+        return cnn_vq_search_avx2(index, x, codebook, scale, norm, dim, entries, scratch, factor);
+    double m = 0.0, l1 = 0.0, sum = 0.0;
+    for (int32_t i = 0; i < dim; ++i) {
+        const double v = static_cast<double>(x[i]), a = std::fabs(v);
+        if (!(a <= 3.0e38)) return cnn_vq_search_avx2(index, x, codebook, scale, norm, dim, entries, scratch, factor);
+        m = a > m ? a : m;
+        l1 += a;
+        sum += v;
+    }
+    if (m == 0.0) return cnn_vq_search_avx2(index, x, codebook, scale, norm, dim, entries, scratch, factor);
+    const int64_t q_fit = 2147483647LL / (128LL * dim);
+    const int32_t Q = static_cast<int32_t>(q_fit < 32767 ? q_fit : 32767);
+    const double sx = m / Q, inv = Q / m;
+    alignas(32) int16_t xq[kBoundedMaxDim];
+    double esum = 0.0;
+    for (int32_t i = 0; i < dim; ++i) {
+        const double q = std::nearbyint(static_cast<double>(x[i]) * inv);
+        esum += std::fabs(static_cast<double>(x[i]) - sx * q);
+        xq[i] = static_cast<int16_t>(q);
+    }
+    const int32_t dim16 = dim & ~15;
+    constexpr double u = 1.0 / 16777216.0;  // float unit roundoff
+    // The real dot product lies within spread of 256·sx·idot + 127.5·sum x
+    // (e as computed, plus its own rounding, and the double sums' own); the
+    // float one within a further 2·(dim + 8) roundings of B >= sum |c·x| (a
+    // sum of dim terms rounds at most dim + 8 times on any path; subnormal
+    // results add an absolute error each).
+    const double B = 32768.0 * l1;
+    const double spread = (32768.0 * (esum + dim * m * 0x1p-50) + 127.5 * l1) * (1.0 + 0x1p-40) + 0x1p-40 * B;
+    const double dot_err = spread + 2.0 * (dim + 8) * (u * B + 0x1p-149);
+    const double centre = 127.5 * sum;
+    const double f = static_cast<double>(factor);
+    const double width = dot_err + 4.0 * u * B;
+    // Upper ends in double, so no rounding can cut a contender.
+    double upper[kBoundedMaxEntries];
+    const __m256d vs = _mm256_set1_pd(256.0 * sx), vc = _mm256_set1_pd(centre), vf = _mm256_set1_pd(f);
+    const __m256d vw = _mm256_set1_pd(width), v4u = _mm256_set1_pd(4.0 * u), vtiny = _mm256_set1_pd(0x1p-120);
+    const __m256d vabs = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    const __m256d vmax = _mm256_set1_pd(1.0e38);
+    __m256d vlo = _mm256_set1_pd(-HUGE_VAL), vok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    int32_t j = 0;
+    for (; j + 4 <= entries; j += 4) {
+        const int8_t* h[4] = {high + int64_t(j) * dim, high + int64_t(j + 1) * dim, high + int64_t(j + 2) * dim,
+                              high + int64_t(j + 3) * dim};
+        __m128i id = high_dots4(h, xq, dim16);
+        if (dim16 != dim) {
+            alignas(16) int32_t t[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(t), id);
+            for (int n = 0; n < 4; ++n)
+                for (int32_t i = dim16; i < dim; ++i) t[n] += int32_t(h[n][i]) * xq[i];  // within 32 bits (Q)
+            id = _mm_load_si128(reinterpret_cast<const __m128i*>(t));
+        }
+        const __m256d sf = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(scale + j)), vf);
+        const __m256d nk = _mm256_cvtps_pd(_mm_loadu_ps(norm + j));
+        const __m256d mid = _mm256_sub_pd(_mm256_mul_pd(sf, _mm256_add_pd(_mm256_mul_pd(vs, _mm256_cvtepi32_pd(id)), vc)), nk);
+        const __m256d r = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_and_pd(sf, vabs), vw),
+                                                      _mm256_mul_pd(v4u, _mm256_and_pd(nk, vabs))), vtiny);
+        const __m256d hi = _mm256_add_pd(mid, r), lo = _mm256_sub_pd(mid, r);
+        // Beyond float range (or not finite) the exact scores may be
+        // infinite or NaN: the full search decides.
+        vok = _mm256_and_pd(vok, _mm256_cmp_pd(_mm256_and_pd(hi, vabs), vmax, _CMP_LE_OQ));
+        vok = _mm256_and_pd(vok, _mm256_cmp_pd(_mm256_and_pd(lo, vabs), vmax, _CMP_LE_OQ));
+        vlo = _mm256_max_pd(vlo, lo);
+        _mm256_storeu_pd(upper + j, hi);
+    }
+    if (_mm256_movemask_pd(vok) != 0xf)
+        return cnn_vq_search_avx2(index, x, codebook, scale, norm, dim, entries, scratch, factor);
+    alignas(32) double lows[4];
+    _mm256_store_pd(lows, vlo);
+    double floor_best = std::fmax(std::fmax(lows[0], lows[1]), std::fmax(lows[2], lows[3]));
+    for (; j < entries; ++j) {
+        const int8_t* h[4] = {high + int64_t(j) * dim, high + int64_t(j) * dim, high + int64_t(j) * dim,
+                              high + int64_t(j) * dim};
+        int64_t dot = _mm_cvtsi128_si32(high_dots4(h, xq, dim16));
+        for (int32_t i = dim16; i < dim; ++i) dot += int64_t(h[0][i]) * xq[i];
+        const double sf = static_cast<double>(scale[j]) * f, nk = static_cast<double>(norm[j]);
+        const double mid = sf * (256.0 * sx * static_cast<double>(dot) + centre) - nk;
+        const double r = std::fabs(sf) * width + 4.0 * u * std::fabs(nk) + 0x1p-120;
+        if (!(std::fabs(mid + r) <= 1.0e38 && std::fabs(mid - r) <= 1.0e38))
+            return cnn_vq_search_avx2(index, x, codebook, scale, norm, dim, entries, scratch, factor);
+        floor_best = std::fmax(floor_best, mid - r);
+        upper[j] = mid + r;
+    }
+    int32_t at = -1;
+    float best = 0.0f;
+    for (j = 0; j < entries; ++j) {
+        if (!(upper[j] >= floor_best)) continue;
+        const float s = search_score(codebook + static_cast<int64_t>(j) * dim, x, dim, scale[j], norm[j], factor);
+        scratch[j] = s;
+        if (at < 0 || s > best) {
+            best = s;
+            at = j;
+        }
+    }
+    *index = static_cast<float>(at < 0 ? 0 : at);
 }

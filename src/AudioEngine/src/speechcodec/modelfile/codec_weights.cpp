@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "speechcodec/modelfile/codec_tensor_table.h"
@@ -153,9 +154,20 @@ codec_model_index codec_weights_model_of(const unsigned char* buffer) {
     return CODEC_MODEL_COUNT;
 }
 
+namespace {
+std::atomic<uint32_t> g_generation{1};
+void Bump() {
+    uint32_t g = g_generation.load(std::memory_order_relaxed) + 1;
+    g_generation.store(g ? g : 1, std::memory_order_relaxed);
+}
+}  // namespace
+
+uint32_t codec_weights_generation() { return g_generation.load(std::memory_order_relaxed); }
+
 bool codec_weights_begin_load(const unsigned char* buffer) {
     const codec_model_index m = codec_weights_model_of(buffer);
     if (m == CODEC_MODEL_COUNT) return false;
+    Bump();
     g_touched[m] = true;
     std::memset(kSlots[m].cover, 0, kSlots[m].size / 8 + 1);
     return true;
@@ -164,6 +176,7 @@ bool codec_weights_begin_load(const unsigned char* buffer) {
 void codec_weights_end_load(unsigned char* buffer) {
     const codec_model_index m = codec_weights_model_of(buffer);
     if (m == CODEC_MODEL_COUNT) return;
+    Bump();
     const uint8_t* map = kSlots[m].cover;
     const uint32_t size = kSlots[m].size;
     // Runs of unwritten bytes are cleared with one memset each: a file that
@@ -259,6 +272,7 @@ bool codec_weights_complete(codec_model_index model) {
 }
 
 void codec_weights_reset_for_test() {
+    Bump();
     for (int m = 0; m < CODEC_MODEL_COUNT; ++m) {
         g_loaded[m] = 0;
         if (!g_touched[m]) continue;   // only loads write the buffers

@@ -86,6 +86,10 @@ codec_model_index codec_weights_model_of(const unsigned char* buffer);
 // it empty (false for a buffer that is not one of the six), every record
 // copied adds its bytes, and the end of the load, whatever its result, zeroes
 // every byte the load did not write: the buffer ends as if zeroed first.
+// Changes at the start and end of every load and at the test reset: a record
+// that derived tables from the buffers at its creation tells whether the
+// buffers may have changed since (never 0).
+uint32_t codec_weights_generation();
 bool codec_weights_begin_load(const unsigned char* buffer);
 void codec_weights_note_written(const unsigned char* buffer, uint32_t offset, uint32_t count);
 void codec_weights_end_load(unsigned char* buffer);

@@ -1,6 +1,8 @@
 #include "speechcodec/vq/codec_vq.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "speechcodec/kernels/cnn_kernels.h"
 #include "speechcodec/modelfile/codec_tensor_table.h"
@@ -14,6 +16,30 @@ constexpr uint32_t kVqcScale[6] = {0xa06010, 0xa07010, 0xa08010, 0xa09010, 0xa0a
 constexpr uint32_t kVqcNorm[6] = {0xa05010, 0xa04010, 0xa03010, 0xa02010, 0xa01010, 0xa00010};
 constexpr uint32_t kVqdFloat[6] = {0x000000, 0x140000, 0x280000, 0x3c0000, 0x500000, 0x640000};
 constexpr float kSearchFactor = 2.0f;
+constexpr int64_t kStageValues = int64_t(kCodecVqEntries) * kCodecVqDim;
+
+const int16_t* SearchBook(int32_t s) { return reinterpret_cast<const int16_t*>(codec_vqc_weights + kVqcSearch[s]); }
+
+// The shared high-byte tables: one per distinct codebook content.
+struct HighTable {
+    HighTable* next;
+    int32_t holders;
+    int8_t* bytes;  // 6 stages, stage-major
+};
+HighTable* g_tables = nullptr;  // under TablesLock()
+std::mutex& TablesLock() {
+    static std::mutex m;
+    return m;
+}
+bool Matches(const int8_t* high) {
+    for (int32_t s = 0; s < kCodecVqStages; ++s) {
+        const int16_t* c = SearchBook(s);
+        const int8_t* h = high + s * kStageValues;
+        for (int64_t i = 0; i < kStageValues; ++i)
+            if (h[i] != static_cast<int8_t>(c[i] >> 8)) return false;
+    }
+    return true;
+}
 
 const float* VqcFloat(int32_t s) { return reinterpret_cast<const float*>(codec_vqc_weights + kVqcFloat[s]); }
 
@@ -25,7 +51,7 @@ int32_t ReadIndex(float v) {
     return static_cast<int32_t>(v);
 }
 
-void Compress(const cnn_kernel_set& k, float* index_out, const float* embedding, void* state) {
+void Compress(const cnn_kernel_set& k, float* index_out, const float* embedding, void* state, const int8_t* high) {
     unsigned char* st = static_cast<unsigned char*>(state);
     float* idx = reinterpret_cast<float*>(st + codec_vqc_state_layout::kIndices);
     float* cw = reinterpret_cast<float*>(st + codec_vqc_state_layout::kCodeword);
@@ -33,10 +59,11 @@ void Compress(const cnn_kernel_set& k, float* index_out, const float* embedding,
     float* scores = reinterpret_cast<float*>(st + codec_vqc_state_layout::kScores);
     const float* x = embedding;
     for (int32_t s = 0; s < kCodecVqStages; ++s) {
-        k.vq_search(&idx[s], x, reinterpret_cast<const int16_t*>(codec_vqc_weights + kVqcSearch[s]),
-                    reinterpret_cast<const float*>(codec_vqc_weights + kVqcScale[s]),
-                    reinterpret_cast<const float*>(codec_vqc_weights + kVqcNorm[s]), kCodecVqDim, kCodecVqEntries,
-                    scores, kSearchFactor);
+        k.vq_nearest(&idx[s], x, reinterpret_cast<const int16_t*>(codec_vqc_weights + kVqcSearch[s]),
+                     high ? high + static_cast<int64_t>(s) * kStageValues : nullptr,
+                     reinterpret_cast<const float*>(codec_vqc_weights + kVqcScale[s]),
+                     reinterpret_cast<const float*>(codec_vqc_weights + kVqcNorm[s]), kCodecVqDim, kCodecVqEntries,
+                     scores, kSearchFactor);
         if (s == kCodecVqStages - 1) break;  // no stage-5 codeword is subtracted
         k.vq_fetch(cw, VqcFloat(s), static_cast<int32_t>(idx[s]), kCodecVqEntries, kCodecVqDim);
         float* next = res + s * kCodecVqDim;
@@ -61,10 +88,48 @@ void Decompress(const cnn_kernel_set& k, float* embedding_out, const float* inde
 }  // namespace
 
 void codec_vqc_forward(float* index_out, const float* embedding, void* state) {
-    Compress(cnn_kernels_portable, index_out, embedding, state);
+    Compress(cnn_kernels_portable, index_out, embedding, state, nullptr);
 }
 void codec_vqc_forward_avx2(float* index_out, const float* embedding, void* state) {
-    Compress(cnn_kernels_avx2, index_out, embedding, state);
+    Compress(cnn_kernels_avx2, index_out, embedding, state, nullptr);
+}
+void codec_vqc_forward_nearest_avx2(float* index_out, const float* embedding, void* state, const int8_t* high) {
+    Compress(cnn_kernels_avx2, index_out, embedding, state, high);
+}
+
+const int8_t* codec_vqc_high_acquire() {
+    std::lock_guard<std::mutex> lock(TablesLock());
+    for (HighTable* t = g_tables; t; t = t->next)
+        if (Matches(t->bytes)) {
+            ++t->holders;
+            return t->bytes;
+        }
+    auto* t = static_cast<HighTable*>(std::malloc(sizeof(HighTable)));
+    // 32-byte aligned: a codeword's 320 bytes start on a 32-byte boundary.
+    int8_t* bytes = static_cast<int8_t*>(std::aligned_alloc(32, size_t(kCodecVqStages * kStageValues)));
+    if (!t || !bytes) {
+        std::free(t);
+        std::free(bytes);
+        return nullptr;
+    }
+    for (int32_t s = 0; s < kCodecVqStages; ++s) cnn_vq_high_bytes(bytes + s * kStageValues, SearchBook(s), kStageValues);
+    *t = {g_tables, 1, bytes};
+    g_tables = t;
+    return bytes;
+}
+
+void codec_vqc_high_release(const int8_t* high) {
+    if (!high) return;
+    std::lock_guard<std::mutex> lock(TablesLock());
+    for (HighTable** p = &g_tables; *p; p = &(*p)->next) {
+        if ((*p)->bytes != high) continue;
+        HighTable* t = *p;
+        if (--t->holders > 0) return;
+        *p = t->next;
+        std::free(t->bytes);
+        std::free(t);
+        return;
+    }
 }
 int32_t codec_vqc_state_size() { return 13344; }
 

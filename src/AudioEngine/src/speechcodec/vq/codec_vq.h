@@ -31,6 +31,20 @@ void codec_vqc_forward(float* index_out, const float* embedding, void* state);
 void codec_vqc_forward_avx2(float* index_out, const float* embedding, void* state);
 int32_t codec_vqc_state_size();  // 13344
 
+// The same indices as codec_vqc_forward_avx2 from about half the codebook
+// reads: high holds the high bytes of the six search codebooks
+// (codec_vqc_high_acquire) as they are now; null runs the full search.
+void codec_vqc_forward_nearest_avx2(float* index_out, const float* embedding, void* state, const int8_t* high);
+
+// The high bytes (cnn_vq_high_bytes) of the six search codebooks as the
+// buffer holds them now, 6 x 1024 x 320 bytes, shared by every caller that
+// acquires them from the same codebooks (counted); null when allocation
+// fails. Acquire and release where records are created and destroyed (one
+// lock), never on an audio thread; a table is only valid while the weights
+// keep the codebooks it was made from (codec_weights_generation()).
+const int8_t* codec_vqc_high_acquire();
+void codec_vqc_high_release(const int8_t* high);  // null accepted
+
 // Decompression: the embedding from an index vector. state is not used.
 void codec_vqd_forward(float* embedding_out, const float* index, void* state);
 void codec_vqd_forward_avx2(float* embedding_out, const float* index, void* state);
