@@ -1,8 +1,9 @@
 // The codec's kernels at every call site of the encoder, decoder and level
 // predictor, portable and AVX2+FMA: time per call and achieved GFLOP/s (2
 // flops per multiply-add); the codeword search also as codebook bytes read
-// per second beside a memcpy of the same bytes. A twin on a CPU without AVX2
-// and FMA is skipped.
+// per second beside a memcpy of the same bytes; "packed/" rows: the AVX2
+// records' register-blocked convolution on prepacked weights. A twin on a CPU
+// without AVX2 and FMA is skipped.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "../speechsdk_kernels/KernelBench.h"
 #include "speechcodec/kernels/CnnSites.h"
+#include "speechcodec/kernels/cnn_packed.h"
 
 namespace {
 
@@ -61,6 +63,37 @@ std::vector<Case> Cases() {
         const double flops = 2.0 * double(c.steps) * c.Cout * c.K * (c.Cin / c.G());
         v.push_back({std::string("conv/") + c.name, flops, [c](bool t, Pool& p) {
                          cnn_test::CallConv(Set(t), c, p.out, p.in, p.W, p.b, p.s, 1.0f);
+                     }});
+    }
+    // The register-blocked convolution on weights packed once (what AVX2
+    // records run for these sites); the portable row is the plain kernel.
+    for (const auto& c : cnn_test::CallSites()) {
+        if (c.steps < 2 || c.K > 16 || c.kind == ConvKind::kGrouped || c.kind == ConvKind::kPlain) continue;
+        const double flops = 2.0 * double(c.steps) * c.Cout * c.K * c.Cin;
+        PackedBlock pk;
+        v.push_back({std::string("packed/") + c.name, flops, [c, pk](bool t, Pool& p) mutable {
+                         if (!t) return cnn_test::CallConv(Set(t), c, p.out, p.in, p.W, p.b, p.s, 1.0f);
+                         const int32_t n = c.K * c.Cin;
+                         const float* w = pk.get(int32_t(cnn_packed_floats(c.Cout, n)),
+                                                 [&](float* d) { cnn_pack_weights(d, p.W, c.Cout, n); });
+                         cnn_conv1d_packed_avx2(p.out, p.in, w, c.T, c.K, c.Cin, c.S(), c.D(), c.Cout, p.b, c.steps,
+                                                c.out_off, c.in_off, c.Elu(), 1.0f);
+                     }});
+    }
+    for (const auto& c : cnn_test::TconvSites()) {
+        if (c.steps / c.S < 2) continue;
+        const double flops = 2.0 * c.Cout * c.K * c.Cin * (c.steps / c.S);
+        PackedBlock pk;
+        v.push_back({"packed/tconv " + std::to_string(c.Cin) + "->" + std::to_string(c.Cout), flops,
+                     [c, pk](bool t, Pool& p) mutable {
+                         if (!t)
+                             return Set(t).tconv_transpose_linear(p.out, p.in, p.W, c.T, c.Cin, c.Cout, c.S, c.K, p.b,
+                                                                  c.steps, c.out_off, c.in_off);
+                         const int32_t n = c.K * c.Cin;
+                         const float* w = pk.get(int32_t(cnn_packed_floats(c.Cout, n)),
+                                                 [&](float* d) { cnn_pack_weights(d, p.W, c.Cout, n); });
+                         cnn_tconv_packed_avx2(p.out, p.in, w, c.T, c.Cin, c.Cout, c.S, c.K, p.b, c.steps, c.out_off,
+                                               c.in_off);
                      }});
     }
     for (const auto& c : cnn_test::TconvSites()) {

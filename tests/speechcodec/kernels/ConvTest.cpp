@@ -155,6 +155,39 @@ TEST(CnnConvSites, PackedWeightsAtEveryCallSiteAndEdgeShape) {
     }
 }
 
+// The one-output-channel convolution of AVX2 records (eight steps per
+// vector) in place of the twin: the decoder's output site, a window above
+// its copy limit (the twin's path), steps off the 32 of a pass, an output
+// ring shorter than a call, one tap, Cin 0: the same reference, guards,
+// counters and tolerance as the twins.
+TEST(CnnConvSites, OneChannelOutputConvolution) {
+    if (!Twin().avx2) GTEST_SKIP() << "portable form only";
+    const ConvSite sites[] = {
+        FindSite("D17 output"),
+        {"window above the copy limit", K::kPlain, 700, 5, 12, 1, 1, 690, 4, 4},
+        {"steps 37, K 4, Cin 3", K::kPlain, 60, 4, 3, 1, 1, 37, 10, 12},
+        {"L_out 5 < steps 9", K::kPlain, 12, 3, 9, 1, 1, 9, 5, 0},
+        {"K 1, Cin 17", K::kPlain, 40, 1, 17, 1, 1, 8, 20, 30},
+        {"Cin 0", K::kPlain, 20, 3, 0, 1, 1, 4, 10, 10},
+    };
+    uint32_t seed = 1300;
+    for (const ConvSite& c : sites) {
+        ASSERT_EQ(c.Cout, 1) << c.name;
+        Rng rng(++seed);
+        const auto w = rng.Vector(size_t(c.Weights()), 1.0f / std::sqrt(float(c.K * c.Cin + 1)));
+        const int32_t calls = WrapCalls(std::max(c.L_in(), c.L_out()), c.steps, c.Work());
+        RunTwins(
+            std::string("one channel ") + c.name, {{c.L_in(), c.Cin, c.Produced()}}, c.L_out(), 1, c.steps, calls,
+            c.Scratch(), seed,
+            [&](const cnn_kernel_set& k, float* out, const std::vector<const float*>& in, float* s) {
+                if (!k.avx2) return CallConv(k, c, out, in[0], w.data(), nullptr, s, 1.0f);
+                cnn_conv1d_one_avx2(out, in[0], w.data(), c.T, c.K, c.Cin, c.steps, c.out_off, c.in_off);
+            },
+            [&](const std::vector<const Ring*>& in, Expect& want) { RefConv(c, *in[0], w.data(), nullptr, 1.0f, want); },
+            {8.0, 0.0, false});
+    }
+}
+
 // The strided edge case: K 4, S 2, steps 3, L_in 8, counter 13: step 0 reads
 // frames 5, 6, 7, 0, step 1 frames 7, 0, 1, 2, step 2 frames 1, 2, 3, 4.
 // One-hot weights (tap k, channel 0 of output k) read the frames out.

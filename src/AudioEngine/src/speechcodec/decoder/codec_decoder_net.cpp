@@ -156,6 +156,12 @@ void codec_decoder_net_run(const cnn_kernel_set& k, float* out, const float* emb
         const float* i = ring(c.in);
         const float* w = c.w_off >= 0 ? weight_at(c.w_off) : nullptr;
         const float* b = c.b_off >= 0 ? weight_at(c.b_off) : nullptr;
+        // The AVX2 record's one-channel output convolution: eight steps per
+        // vector in place of one dot product per step.
+        if (packed && c.op == kOpConv && c.Cout == 1) {
+            cnn_conv1d_one_avx2(o, i, w, c.T, c.K, c.Cin, c.steps, c.out_off, c.in_off);
+            continue;
+        }
         if (packed && packed[n] && c.op == kOpTconv) {
             cnn_tconv_packed_avx2(o, i, packed[n], c.T, c.Cin, c.Cout, c.SD, c.K, b, c.steps, c.out_off, c.in_off);
             continue;

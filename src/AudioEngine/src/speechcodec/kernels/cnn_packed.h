@@ -53,3 +53,11 @@ void cnn_conv1d_packed_avx2(float* out, const float* in, const float* packed, in
 // rings) on the same packing of its Cout x K x Cin weights.
 void cnn_tconv_packed_avx2(float* out, const float* in, const float* packed, int32_t T, int32_t Cin, int32_t Cout,
                            int32_t S, int32_t K, const float* bias, int32_t steps, int32_t out_off, int32_t in_off);
+
+// cnn_conv1d (one output channel, no bias, stride and dilation 1) with eight
+// steps per vector: the window copied channel-major once per call, each
+// weight broadcast once per 32 steps, no horizontal sums; even and odd taps
+// summed apart and added last. A window above 8192 floats (or Cin 0) runs
+// cnn_conv1d_avx2.
+void cnn_conv1d_one_avx2(float* out, const float* in, const float* weights, int32_t T, int32_t K, int32_t Cin,
+                         int32_t steps, int32_t out_off, int32_t in_off);

@@ -6,6 +6,7 @@
 
 #include "speechcodec/kernels/cnn_avx2_inl.h"
 #include "speechcodec/kernels/cnn_body_inl.h"
+#include "speechcodec/kernels/cnn_kernels.h"
 #include "speechcodec/kernels/cnn_packed.h"
 
 namespace {
@@ -95,6 +96,9 @@ void group(int nt, const float* packed, int64_t bstride, int32_t K, int32_t Cin,
     }
 }
 
+// The one-output convolution's window, channel-major, in floats.
+constexpr int32_t kOneWindowFloats = 8192;
+
 }  // namespace
 
 void cnn_conv1d_packed_avx2(float* out, const float* in, const float* packed, int32_t T, int32_t K, int32_t Cin,
@@ -146,6 +150,53 @@ void cnn_tconv_packed_avx2(float* out, const float* in, const float* packed, int
         for (int32_t k = 0; k < K; ++k) {
             for (int t = 0; t < nt; ++t) y[t] = cnn_frame(out, (j + t) * S + k, Cout);
             group(nt, packed + static_cast<int64_t>(k) * Cin * 8, bstride, 1, Cin, rows, bias, Cout, y, false, zero);
+        }
+    }
+}
+
+void cnn_conv1d_one_avx2(float* out, const float* in, const float* weights, int32_t T, int32_t K, int32_t Cin,
+                         int32_t steps, int32_t out_off, int32_t in_off) {
+    assert(K >= 1 && Cin >= 0 && steps >= 0);
+    // Steps in passes of 32 (four vectors), the window padded so every pass
+    // reads inside it.
+    const int32_t span = (steps + 31) / 32 * 32 + K - 1;
+    if (Cin < 1 || static_cast<int64_t>(Cin) * span > kOneWindowFloats)
+        return cnn_conv1d_avx2(out, in, weights, T, K, Cin, 1, steps, out_off, in_off);
+    const int32_t L_out = T - K + 1 - out_off, L_in = T - in_off;
+    const int32_t start = cnn_ring_write_start(out, L_out, 1, steps);
+    if (steps < 1) return;
+    const int32_t R = steps + K - 1;
+    int32_t p = cnn_ring_read_start(in, L_in, Cin, R);
+    alignas(32) float xt[kOneWindowFloats];
+    for (int32_t f = 0; f < R; ++f) {
+        const float* x = cnn_frame(in, p, Cin);
+        for (int32_t i = 0; i < Cin; ++i) xt[static_cast<int64_t>(i) * span + f] = x[i];
+        p = cnn_wrap(p + 1, L_in);
+    }
+    for (int32_t i = 0; i < Cin; ++i)
+        for (int32_t f = R; f < span; ++f) xt[static_cast<int64_t>(i) * span + f] = 0.0f;
+    int32_t f = start;
+    for (int32_t s0 = 0; s0 < steps; s0 += 32) {
+        // Even and odd taps in two sums per vector of eight steps.
+        __m256 a[4][2];
+#pragma GCC unroll 4
+        for (int b = 0; b < 4; ++b) a[b][0] = a[b][1] = _mm256_setzero_ps();
+        for (int32_t i = 0; i < Cin; ++i) {
+            const float* xr = xt + static_cast<int64_t>(i) * span + s0;
+            for (int32_t k = 0; k < K; ++k) {
+                const __m256 wv = _mm256_broadcast_ss(weights + static_cast<int64_t>(k) * Cin + i);
+                const int h = k & 1;
+#pragma GCC unroll 4
+                for (int b = 0; b < 4; ++b) a[b][h] = _mm256_fmadd_ps(wv, _mm256_loadu_ps(xr + k + 8 * b), a[b][h]);
+            }
+        }
+        alignas(32) float y[32];
+#pragma GCC unroll 4
+        for (int b = 0; b < 4; ++b) _mm256_store_ps(y + 8 * b, _mm256_add_ps(a[b][0], a[b][1]));
+        const int32_t n = steps - s0 < 32 ? steps - s0 : 32;
+        for (int32_t t = 0; t < n; ++t) {
+            out[f] = y[t];
+            f = cnn_wrap(f + 1, L_out);
         }
     }
 }
