@@ -90,12 +90,16 @@ void BM_VqSearch(benchmark::State& state) {
     std::vector<unsigned char> st(static_cast<size_t>(codec_vqc_state_size()));
     float idx[6];
     auto vqc = state.range(0) ? codec_vqc_forward_avx2 : codec_vqc_forward;
+    // 2: what AVX2 records run, the search over the codebooks' high bytes.
+    const int8_t* high = state.range(0) == 2 ? codec_vqc_high_acquire() : nullptr;
     for (auto _ : state) {
-        vqc(idx, emb.data(), st.data());
+        if (high) codec_vqc_forward_nearest_avx2(idx, emb.data(), st.data(), high);
+        else vqc(idx, emb.data(), st.data());
         benchmark::DoNotOptimize(idx);
     }
+    codec_vqc_high_release(high);
 }
-BENCHMARK(BM_VqSearch)->ArgName("avx2")->Arg(0)->Arg(1);
+BENCHMARK(BM_VqSearch)->ArgName("avx2")->Arg(0)->Arg(1)->Arg(2);
 
 void BM_LevelPredictor(benchmark::State& state) {
     if (Skip(state)) return;
