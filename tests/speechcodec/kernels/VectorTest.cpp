@@ -254,6 +254,7 @@ TEST(CnnVqSearch, NearestGivesTheFullSearchIndex) {
         {"one non-zero component", 320, 1024, 12, [](Codebook& c) { std::fill(c.x.begin(), c.x.end(), 0.0f), c.x[9] = 1e-3f; }, 2.0f},
         {"NaN in x", 320, 1024, 13, [=](Codebook& c) { c.x[100] = nan; }, 2.0f},
         {"huge x", 320, 1024, 14, [](Codebook& c) { for (float& v : c.x) v *= 1e30f; }, 2.0f},
+        {"dot products beyond float range, scores within", 320, 1024, 21, [](Codebook& c) { for (float& v : c.x) v *= 1e35f; for (float& v : c.scale) v *= 1e-40f; }, 2.0f},
         {"subnormal x", 320, 1024, 15, [](Codebook& c) { for (float& v : c.x) v *= 1e-40f; }, 2.0f},
         {"NaN norm", 320, 1024, 16, [=](Codebook& c) { c.norm[500] = nan; }, 2.0f},
         {"infinite norm first", 320, 1024, 17, [=](Codebook& c) { c.norm[0] = -inf; }, 2.0f},

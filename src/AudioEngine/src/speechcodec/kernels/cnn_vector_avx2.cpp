@@ -156,10 +156,14 @@ void cnn_vq_nearest_avx2(float* index, const float* x, const int16_t* codebook, 
     // sum of dim terms rounds at most dim + 8 times on any path; subnormal
     // results add an absolute error each).
     const double B = 32768.0 * l1;
+    const double f = static_cast<double>(factor);
+    // Dot products (or their factor multiples) that may leave float range:
+    // the exact scores may be infinite there, the full search decides.
+    if (!(B * std::fabs(f) <= 1.0e38))
+        return cnn_vq_search_avx2(index, x, codebook, scale, norm, dim, entries, scratch, factor);
     const double spread = (32768.0 * (esum + dim * m * 0x1p-50) + 127.5 * l1) * (1.0 + 0x1p-40) + 0x1p-40 * B;
     const double dot_err = spread + 2.0 * (dim + 8) * (u * B + 0x1p-149);
     const double centre = 127.5 * sum;
-    const double f = static_cast<double>(factor);
     const double width = dot_err + 4.0 * u * B;
     // Upper ends in double, so no rounding can cut a contender.
     double upper[kBoundedMaxEntries];
