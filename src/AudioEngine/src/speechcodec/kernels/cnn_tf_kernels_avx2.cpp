@@ -34,56 +34,55 @@ struct CnnTfAvx2 {
         return cnn_hsum(_mm256_add_ps(a, b));
     }
     // dot() of outputs co .. co + NO - 1 with rows x and x + xs (n >= 8): the
-    // same two sums per output and row, in the same order.
+    // same two sums per output and row, in the same order: the first sum
+    // (even chunks of 16, the last whole 8) in one pass, the second (odd
+    // chunks, the masked tail) in another, so every load serves 2·NO sums.
     template <int NO>
     static void dots(const float* W, int32_t n, int32_t co, const float* bias, const float* x, int64_t xs, float* y,
                      int64_t ys) {
         const float* w[NO];
-        __m256 a[NO][2], b[NO][2];
-#pragma GCC unroll 3
+        __m256 a[NO][2];
+#pragma GCC unroll 4
         for (int o = 0; o < NO; ++o) {
             w[o] = W + static_cast<int64_t>(co + o) * n;
             a[o][0] = a[o][1] = _mm256_setr_ps(bias ? bias[co + o] : 0.0f, 0, 0, 0, 0, 0, 0, 0);
-            b[o][0] = b[o][1] = _mm256_setzero_ps();
         }
         const float* x1 = x + xs;
-        int32_t i = 0;
-        for (; i + 16 <= n; i += 16) {
-            const __m256 x0a = _mm256_loadu_ps(x + i), x1a = _mm256_loadu_ps(x1 + i);
-            const __m256 x0b = _mm256_loadu_ps(x + i + 8), x1b = _mm256_loadu_ps(x1 + i + 8);
-#pragma GCC unroll 3
+        const int32_t n16 = n & ~15;
+        auto step = [&](int32_t i) {
+            const __m256 x0v = _mm256_loadu_ps(x + i), x1v = _mm256_loadu_ps(x1 + i);
+#pragma GCC unroll 4
             for (int o = 0; o < NO; ++o) {
-                const __m256 wa = _mm256_loadu_ps(w[o] + i), wb = _mm256_loadu_ps(w[o] + i + 8);
-                a[o][0] = _mm256_fmadd_ps(wa, x0a, a[o][0]);
-                a[o][1] = _mm256_fmadd_ps(wa, x1a, a[o][1]);
-                b[o][0] = _mm256_fmadd_ps(wb, x0b, b[o][0]);
-                b[o][1] = _mm256_fmadd_ps(wb, x1b, b[o][1]);
+                const __m256 wv = _mm256_loadu_ps(w[o] + i);
+                a[o][0] = _mm256_fmadd_ps(wv, x0v, a[o][0]);
+                a[o][1] = _mm256_fmadd_ps(wv, x1v, a[o][1]);
             }
-        }
-        if (i + 8 <= n) {
-            const __m256 x0a = _mm256_loadu_ps(x + i), x1a = _mm256_loadu_ps(x1 + i);
-#pragma GCC unroll 3
-            for (int o = 0; o < NO; ++o) {
-                const __m256 wa = _mm256_loadu_ps(w[o] + i);
-                a[o][0] = _mm256_fmadd_ps(wa, x0a, a[o][0]);
-                a[o][1] = _mm256_fmadd_ps(wa, x1a, a[o][1]);
-            }
-            i += 8;
-        }
-        if (i < n) {
-            const __m256i k = cnn_mask(n - i);
-            const __m256 x0t = _mm256_maskload_ps(x + i, k), x1t = _mm256_maskload_ps(x1 + i, k);
-#pragma GCC unroll 3
-            for (int o = 0; o < NO; ++o) {
-                const __m256 wt = _mm256_maskload_ps(w[o] + i, k);
-                b[o][0] = _mm256_fmadd_ps(wt, x0t, b[o][0]);
-                b[o][1] = _mm256_fmadd_ps(wt, x1t, b[o][1]);
-            }
-        }
-#pragma GCC unroll 3
+        };
+        for (int32_t i = 0; i < n16; i += 16) step(i);
+        if (n16 + 8 <= n) step(n16);
+        __m256 first[NO][2];
+#pragma GCC unroll 4
         for (int o = 0; o < NO; ++o) {
-            y[co + o] = cnn_hsum(_mm256_add_ps(a[o][0], b[o][0]));
-            y[ys + co + o] = cnn_hsum(_mm256_add_ps(a[o][1], b[o][1]));
+            first[o][0] = a[o][0];
+            first[o][1] = a[o][1];
+            a[o][0] = a[o][1] = _mm256_setzero_ps();
+        }
+        for (int32_t i = 8; i < n16; i += 16) step(i);
+        const int32_t t = n16 + 8 <= n ? n16 + 8 : n16;
+        if (t < n) {
+            const __m256i k = cnn_mask(n - t);
+            const __m256 x0t = _mm256_maskload_ps(x + t, k), x1t = _mm256_maskload_ps(x1 + t, k);
+#pragma GCC unroll 4
+            for (int o = 0; o < NO; ++o) {
+                const __m256 wt = _mm256_maskload_ps(w[o] + t, k);
+                a[o][0] = _mm256_fmadd_ps(wt, x0t, a[o][0]);
+                a[o][1] = _mm256_fmadd_ps(wt, x1t, a[o][1]);
+            }
+        }
+#pragma GCC unroll 4
+        for (int o = 0; o < NO; ++o) {
+            y[co + o] = cnn_hsum(_mm256_add_ps(first[o][0], a[o][0]));
+            y[ys + co + o] = cnn_hsum(_mm256_add_ps(first[o][1], a[o][1]));
         }
     }
     template <int N>
@@ -115,12 +114,12 @@ struct CnnTfAvx2 {
                      int64_t xs, int32_t nr, float* y, int64_t ys) {
         if (!cnn_tf_rows_narrow(K, Cout)) {
             int32_t r = 0;
-            // Pairs of rows by pairs of outputs share every load; each output
+            // Pairs of rows by four outputs share every load; each output
             // keeps dot()'s own sums, so the bits are dot()'s.
             if (K >= 8)
                 for (; r + 2 <= nr; r += 2) {
                     int32_t co = 0;
-                    for (; co + 2 <= Cout; co += 2) dots<2>(W, K, co, bias, x + r * xs, xs, y + r * ys, ys);
+                    for (; co + 4 <= Cout; co += 4) dots<4>(W, K, co, bias, x + r * xs, xs, y + r * ys, ys);
                     for (; co < Cout; ++co) dots<1>(W, K, co, bias, x + r * xs, xs, y + r * ys, ys);
                 }
             for (; r < nr; ++r)
