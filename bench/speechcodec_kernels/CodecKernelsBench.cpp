@@ -2,8 +2,9 @@
 // predictor, portable and AVX2+FMA: time per call and achieved GFLOP/s (2
 // flops per multiply-add); the codeword search also as codebook bytes read
 // per second beside a memcpy of the same bytes; "packed/" rows: the AVX2
-// records' register-blocked convolution on prepacked weights. A twin on a CPU
-// without AVX2 and FMA is skipped.
+// records' register-blocked convolution on prepacked weights, "one channel/"
+// their one-output convolution. A twin on a CPU without AVX2 and FMA is
+// skipped.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -78,6 +79,15 @@ std::vector<Case> Cases() {
                                                  [&](float* d) { cnn_pack_weights(d, p.W, c.Cout, n); });
                          cnn_conv1d_packed_avx2(p.out, p.in, w, c.T, c.K, c.Cin, c.S(), c.D(), c.Cout, p.b, c.steps,
                                                 c.out_off, c.in_off, c.Elu(), 1.0f);
+                     }});
+    }
+    // The one-output-channel convolution AVX2 decoders run at their output.
+    for (const auto& c : cnn_test::CallSites()) {
+        if (c.kind != ConvKind::kPlain || c.Cout != 1) continue;
+        v.push_back({std::string("one channel/") + c.name, 2.0 * double(c.steps) * c.K * c.Cin,
+                     [c](bool t, Pool& p) {
+                         if (!t) return cnn_test::CallConv(Set(t), c, p.out, p.in, p.W, p.b, p.s, 1.0f);
+                         cnn_conv1d_one_avx2(p.out, p.in, p.W, c.T, c.K, c.Cin, c.steps, c.out_off, c.in_off);
                      }});
     }
     for (const auto& c : cnn_test::TconvSites()) {
