@@ -318,18 +318,15 @@ static inline void nn_bcast_block(float* const* yj, const float* const* xp, int3
     }
 }
 
-// n (1 .. NX) bins of one output chunk: the block of exactly n bins.
+// n (1 .. NX) bins of one output chunk: the block of exactly n bins (their
+// taps at xp[k·n + j]).
 template <int NV, int NX, class ActFn>
 static inline void nn_bcast_bins(int32_t n, float* const* yj, const float* const* xp, int32_t K, int32_t Ck,
                                  const float* wt, int32_t ld, const float* b, int32_t Cout, int32_t o0, ActFn act) {
     if (n == NX) {
         nn_bcast_block<NV, NX>(yj, xp, K, Ck, wt, ld, b, Cout, o0, act);
     } else if constexpr (NX > 1) {
-        // The pointers of the first n bins, repacked for the narrower block.
-        const float* xq[8 * (NX - 1)];
-        for (int32_t k = 0; k < K && k < 8; ++k)
-            for (int j = 0; j < NX - 1; ++j) xq[k * (NX - 1) + j] = xp[k * NX + j];
-        nn_bcast_bins<NV, NX - 1>(n, yj, xq, K, Ck, wt, ld, b, Cout, o0, act);
+        nn_bcast_bins<NV, NX - 1>(n, yj, xp, K, Ck, wt, ld, b, Cout, o0, act);
     }
 }
 
@@ -390,7 +387,9 @@ static inline void nn_bcast_pairs12(float* const* yj, const float* const* xp, in
 // taps k < K (K <= 8) and channels c < Ck of wt[(k·Ck + c)·ld + o] ·
 // xat(k, f)[c]); xat gives the tap's run of Ck inputs (nn_zero_row where a
 // window leaves the frame). Chunks of 24 outputs by four bins (twelve sums
-// in registers), then 16 by six or 8 by eight.
+// in registers), then 16 by six or 8 by twelve (twelve chains keep both
+// fused multiply-add pipes busy where eight would wait on their latency);
+// twelve outputs as pairs of bins (nn_bcast_pairs12).
 template <class XAt, class ActFn>
 static inline void nn_bcast_rows(float* y, int64_t ys, int32_t F, int32_t K, int32_t Ck, XAt xat, const float* wt,
                                  const float* b, int32_t Cout, ActFn act) {
@@ -401,10 +400,9 @@ static inline void nn_bcast_rows(float* y, int64_t ys, int32_t F, int32_t K, int
             const int32_t n = F - f < NX ? F - f : NX;
             const float* xp[8 * NX];
             float* yj[NX];
-            for (int j = 0; j < NX; ++j) {
-                const int32_t fj = f + (j < n ? j : 0);
-                yj[j] = y + static_cast<int64_t>(fj) * ys;
-                for (int32_t k = 0; k < K; ++k) xp[k * NX + j] = xat(k, fj);
+            for (int j = 0; j < n; ++j) {
+                yj[j] = y + static_cast<int64_t>(f + j) * ys;
+                for (int32_t k = 0; k < K; ++k) xp[k * n + j] = xat(k, f + j);
             }
             nn_bcast_bins<NV, NX>(n, yj, xp, K, Ck, wt, ld, b, Cout, o0, act);
         }
@@ -444,7 +442,7 @@ static inline void nn_bcast_rows(float* y, int64_t ys, int32_t F, int32_t K, int
     if (Cout - o0 > 8) {
         chunk(std::integral_constant<int, 2>{}, std::integral_constant<int, 6>{}, o0);
     } else if (Cout - o0 > 0) {
-        chunk(std::integral_constant<int, 1>{}, std::integral_constant<int, 8>{}, o0);
+        chunk(std::integral_constant<int, 1>{}, std::integral_constant<int, 12>{}, o0);
     }
 }
 
