@@ -59,6 +59,7 @@ std::vector<Fconv3Shape> DenseShapes() {
         {"F 5, Cin 32, extra", false, 8, 5, 32, 5, 1, 2, 3, 6, 3},
         {"F 1", false, 3, 1, 9, 4, 1, 1, 0, 2, 0},
         {"tanh ring", true, 11, 7, 3, 5, 1, 2, 4, 9, 0},
+        {"relu broadcast form, 6 outputs", false, 4, 20, 5, 6, 1, 4, 0, 0, 1},
     };
 }
 
@@ -278,6 +279,23 @@ TEST(NnGfconv3, RingOutputAdvancesByFourFrames) {
                                                             b.data(), 4, 0, 8, 0, scratch.data());
             EXPECT_EQ(nn_ring_counter(out.data(), 12, n), wantCounter[call]) << twin;
             for (int32_t s = 0; s < 4; ++s) EXPECT_EQ(out[size_t(wantStart[call] + s) * n + 5], float(call + 1)) << twin;
+        }
+    }
+}
+
+// The tanh form's broadcast path (eight outputs over twenty bins) maps the
+// rows' extra channels as the portable form and the dot path do.
+TEST(NnFconv3, TanhBroadcastFormMapsTheExtraChannels) {
+    for (int twin = 0; twin < 2; ++twin) {
+        if (twin && !UseTwin()) continue;
+        const int32_t F = 20, Cout = 8, extra = 3, row = Cout + extra;
+        const std::vector<float> W(size_t(Cout) * 3, 0.0f), x(F, 0.0f), zero(Cout, 0.0f);
+        std::vector<float> z(size_t(F) * row, 0.5f);
+        (twin ? nn_fconv3_tanh_avx2 : nn_fconv3_tanh)(z.data(), x.data(), W.data(), 1, F, 1, Cout, zero.data(), 1, 0,
+                                                      0, extra);
+        for (int32_t f = 0; f < F; ++f) {
+            for (int32_t c = 0; c < Cout; ++c) EXPECT_EQ(z[size_t(f) * row + c], 0.0f) << twin;
+            for (int32_t e = Cout; e < row; ++e) EXPECT_NEAR(z[size_t(f) * row + e], std::tanh(0.5), 3e-7) << twin;
         }
     }
 }
