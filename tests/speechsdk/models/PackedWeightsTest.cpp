@@ -181,6 +181,16 @@ struct OneLayer {
     nn_net net;
 };
 
+// A network of the test's own: what its preparation allocates (kept for the
+// program's life by the networks of the models) goes with it.
+struct OwnedNetwork {
+    nn_network n;
+    ~OwnedNetwork() {
+        std::free(n.constructed);
+        std::free(n.packed);
+    }
+};
+
 // The three regions a layer reads or writes after `calls` calls.
 std::vector<float> RunRow(const nn_network& network, const std::vector<float>& state0, bool packed, int calls) {
     const nn_plan& plan = network.plan;
@@ -238,7 +248,8 @@ TEST(PackedWeights, DecoderAndDepthwiseTwinsGiveThePlainTwinsBits) {
         SCOPED_TRACE(nn_kernel_row_of(c.kernel).name);
         SCOPED_TRACE(c.F);
         auto one = std::make_unique<OneLayer>(c);
-        auto network = std::make_unique<nn_network>();
+        auto owned = std::make_unique<OwnedNetwork>();
+        nn_network* network = &owned->n;
         network->net = &one->net;
         ASSERT_TRUE(nn_network_prepare(*network));
         ASSERT_GE(network->plan.packed_offsets[0], 0) << "no prepacked block for this shape";
