@@ -64,6 +64,19 @@ Row Fconv3Packed(const char* name, int T, int F, int Cin, int Cout, int steps, i
             }};
 }
 
+// A decoder block's call with its broadcast form's weights prepacked once.
+Row UnetPacked(const char* name, int T, int F, int C1, int C2, int Cout, int steps, int off, int D) {
+    return {name, UnetFlops(F, C1, C2, Cout, steps), [=, k = PackedBlock()](bool t, Buffers& p) mutable {
+                if (!t)
+                    return nn_unet_up_f(p.out, p.in, p.in2, T, F, C1, C2, steps, C1, off, off, p.W, p.W2, p.b, D, Cout,
+                                        p.s);
+                const float* wt = k.get(nn_unet_up_packed_floats(F, C1, C2, Cout, steps),
+                                        [&](float* d) { nn_unet_up_pack(d, p.W, p.W2, C1, C2, Cout); });
+                nn_unet_up_f_avx2_packed(p.out, p.in, p.in2, T, F, C1, C2, steps, C1, off, off, p.W, p.W2, p.b, D,
+                                         Cout, p.s, wt);
+            }};
+}
+
 std::vector<Row> Rows() {
     return {
         {"unet_up_f/1300 first decoder 11 bins 96+240->144", UnetFlops(11, 96, 240, 144, 1),
@@ -86,6 +99,13 @@ std::vector<Row> Rows() {
              (t ? nn_unet_up_f_avx2 : nn_unet_up_f)(p.out, p.in, p.in2, 22, 81, 24, 12, 4, 24, 8, 8, p.W, p.W2, p.b, 5,
                                                     12, p.s);
          }},
+        {"unet_up_f/200 last decoder 41 bins 12+12->12 x4", UnetFlops(41, 12, 12, 12, 4),
+         [](bool t, Buffers& p) {
+             (t ? nn_unet_up_f_avx2 : nn_unet_up_f)(p.out, p.in, p.in2, 22, 41, 12, 12, 4, 12, 8, 8, p.W, p.W2, p.b, 5,
+                                                    12, p.s);
+         }},
+        UnetPacked("unet_up_f/1300 last decoder 81 bins 24+12->12 x4 (prepacked)", 22, 81, 24, 12, 12, 4, 8, 5),
+        UnetPacked("unet_up_f/200 last decoder 41 bins 12+12->12 x4 (prepacked)", 22, 41, 12, 12, 12, 4, 8, 5),
         {"gfconv3_relu/upper band 11 bins 48->32 G2 (Gi 24)", Fconv3Flops(11, 24, 32, 1),
          [](bool t, Buffers& p) {
              (t ? nn_gfconv3_relu_avx2 : nn_gfconv3_relu)(p.out, p.in, p.W, 1, 11, 48, 32, 2, p.b, 1, 0, 0, 0, p.s);

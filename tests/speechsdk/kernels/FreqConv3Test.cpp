@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,7 @@ std::vector<Fconv3Shape> DenseShapes() {
         {"F 5, Cin 32, extra", false, 8, 5, 32, 5, 1, 2, 3, 6, 3},
         {"F 1", false, 3, 1, 9, 4, 1, 1, 0, 2, 0},
         {"tanh ring", true, 11, 7, 3, 5, 1, 2, 4, 9, 0},
+        {"relu broadcast form, 6 outputs", false, 4, 20, 5, 6, 1, 4, 0, 0, 1},
     };
 }
 
@@ -276,6 +279,76 @@ TEST(NnGfconv3, RingOutputAdvancesByFourFrames) {
                                                             b.data(), 4, 0, 8, 0, scratch.data());
             EXPECT_EQ(nn_ring_counter(out.data(), 12, n), wantCounter[call]) << twin;
             for (int32_t s = 0; s < 4; ++s) EXPECT_EQ(out[size_t(wantStart[call] + s) * n + 5], float(call + 1)) << twin;
+        }
+    }
+}
+
+// The tanh form's broadcast path (eight outputs over twenty bins) maps the
+// rows' extra channels as the portable form and the dot path do.
+TEST(NnFconv3, TanhBroadcastFormMapsTheExtraChannels) {
+    for (int twin = 0; twin < 2; ++twin) {
+        if (twin && !UseTwin()) continue;
+        const int32_t F = 20, Cout = 8, extra = 3, row = Cout + extra;
+        const std::vector<float> W(size_t(Cout) * 3, 0.0f), x(F, 0.0f), zero(Cout, 0.0f);
+        std::vector<float> z(size_t(F) * row, 0.5f);
+        (twin ? nn_fconv3_tanh_avx2 : nn_fconv3_tanh)(z.data(), x.data(), W.data(), 1, F, 1, Cout, zero.data(), 1, 0,
+                                                      0, extra);
+        for (int32_t f = 0; f < F; ++f) {
+            for (int32_t c = 0; c < Cout; ++c) EXPECT_EQ(z[size_t(f) * row + c], 0.0f) << twin;
+            for (int32_t e = Cout; e < row; ++e) EXPECT_NEAR(z[size_t(f) * row + e], std::tanh(0.5), 3e-7) << twin;
+        }
+    }
+}
+
+// The broadcast twins give every output one chain (the bias, then its terms
+// in order), whatever block of bins and outputs it is computed in: twelve
+// outputs (bins in pairs, three vectors a pair) give the bits of the same
+// twelve in a call with a thirteenth (vectors of eight and four lanes), with
+// their own rows (12 + extra floats) or rows of 13, odd and even bin counts.
+TEST(NnBcastBlocks, TwelveOutputsGiveTheBitsOfTheGeneralBlocks) {
+    if (!UseTwin()) GTEST_SKIP() << "no AVX2+FMA";
+    std::mt19937 g(17);
+    std::normal_distribution<float> d(0.0f, 1.0f);
+    auto seeded = [&](size_t n) {
+        std::vector<float> v(n);
+        for (float& x : v) x = d(g);
+        return v;
+    };
+    struct Case {
+        const char* name;
+        bool time;
+        int32_t F, Cin, steps, extra;
+    };
+    const Case cases[] = {
+        {"fconv 81 bins", false, 81, 12, 4, 0}, {"fconv 41 bins, wide rows", false, 41, 24, 2, 2},
+        {"fconv 2 bins", false, 2, 12, 8, 0},    {"fconv 7 bins", false, 7, 5, 4, 1},
+        {"tconv 81 bins", true, 81, 6, 4, 0},    {"tconv 41 bins, wide rows", true, 41, 12, 4, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t T = c.time ? c.steps + 2 : c.steps;
+        const std::vector<float> in = seeded(static_cast<size_t>(T) * c.F * c.Cin + 8);
+        const std::vector<float> W = seeded(13 * 3 * static_cast<size_t>(c.Cin)), b = seeded(13);
+        std::vector<float> scratch(static_cast<size_t>(c.F) * 3 * c.Cin + 64);
+        auto run = [&](int32_t Cout, int32_t extra) {
+            std::vector<float> out(static_cast<size_t>(c.steps) * c.F * (Cout + extra) + 8, -7.0f);
+            if (c.time) {
+                nn_tconv3_relu_avx2(out.data(), in.data(), W.data(), T, c.F, c.Cin, 1, Cout, b.data(), c.steps, 0, 0,
+                                    extra, scratch.data());
+            } else {
+                nn_fconv3_relu_avx2(out.data(), in.data(), W.data(), T, c.F, c.Cin, Cout, b.data(), c.steps, 0, 0,
+                                    extra);
+            }
+            return out;
+        };
+        const std::vector<float> twelve = run(12, c.extra), wide = run(13, 0);
+        for (int32_t r = 0; r < c.steps * c.F; ++r) {
+            ASSERT_EQ(std::memcmp(&twelve[static_cast<size_t>(r) * (12 + c.extra)], &wide[static_cast<size_t>(r) * 13],
+                                  12 * sizeof(float)),
+                      0)
+                << "row " << r;
+            for (int32_t e = 0; e < c.extra; ++e)
+                ASSERT_EQ(twelve[static_cast<size_t>(r) * (12 + c.extra) + 12 + e], -7.0f) << "extra channel written";
         }
     }
 }

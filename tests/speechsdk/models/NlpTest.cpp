@@ -288,6 +288,38 @@ TEST(Nlp, FormsAgreeOnCopiesOfOneStateAndContinueEachOther) {
     for (size_t i = 0; i < mixed.size(); ++i) ASSERT_LE(std::fabs(mixed[i] - all_avx2[i]), bound2) << "value " << i;
 }
 
+// The twin reads its broadcast forms' weights prepacked from the table in
+// use: the same bits as transposing them in every call, for two tables in
+// turn (a stale block after the swap would give the first table's bits).
+TEST(Nlp, PackedWeightsGiveThePlainTwinsBitsAndFollowTheTable) {
+    if (!TwinRuns()) GTEST_SKIP() << "no AVX2+FMA here";
+    // The encoder's four time convolutions, the bottleneck's four frequency
+    // convolutions and the decoder's time and ReLU convolutions.
+    EXPECT_EQ(nlpnet_packed_layers_for_test(), 14);
+    const std::vector<float> x = Features(kFrames / 2, 9);
+    std::vector<float> first;
+    for (uint32_t seed : {21u, 22u}) {
+        SCOPED_TRACE(seed);
+        const Buffer table = SeededTable(seed);
+        UseWeights use(table.get());
+        std::vector<float> packed, plain;
+        for (bool on : {true, false}) {
+            nlpnet_use_packed_for_test(on ? 1 : 0);
+            Buffer s = Aligned(kStateFloats);
+            Ring r;
+            RunFrames(nlpnet_forward_avx2, r, s.get(), x, 0, kFrames / 2, on ? &packed : &plain);
+        }
+        nlpnet_use_packed_for_test(1);
+        ASSERT_EQ(packed.size(), plain.size());
+        EXPECT_EQ(std::memcmp(packed.data(), plain.data(), packed.size() * sizeof(float)), 0);
+        if (first.empty()) {
+            first = packed;
+        } else {
+            EXPECT_NE(first, packed) << "the two tables give the same output";
+        }
+    }
+}
+
 TEST(Nlp, TwoPartCallEqualsTheWholeCallBitForBit) {
     const Buffer table = SeededTable(11);
     UseWeights use(table.get());

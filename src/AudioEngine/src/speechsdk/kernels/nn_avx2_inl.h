@@ -318,18 +318,68 @@ static inline void nn_bcast_block(float* const* yj, const float* const* xp, int3
     }
 }
 
-// n (1 .. NX) bins of one output chunk: the block of exactly n bins.
+// n (1 .. NX) bins of one output chunk: the block of exactly n bins (their
+// taps at xp[k·n + j]).
 template <int NV, int NX, class ActFn>
 static inline void nn_bcast_bins(int32_t n, float* const* yj, const float* const* xp, int32_t K, int32_t Ck,
                                  const float* wt, int32_t ld, const float* b, int32_t Cout, int32_t o0, ActFn act) {
     if (n == NX) {
         nn_bcast_block<NV, NX>(yj, xp, K, Ck, wt, ld, b, Cout, o0, act);
     } else if constexpr (NX > 1) {
-        // The pointers of the first n bins, repacked for the narrower block.
-        const float* xq[8 * (NX - 1)];
-        for (int32_t k = 0; k < K && k < 8; ++k)
-            for (int j = 0; j < NX - 1; ++j) xq[k * (NX - 1) + j] = xp[k * NX + j];
-        nn_bcast_bins<NV, NX - 1>(n, yj, xq, K, Ck, wt, ld, b, Cout, o0, act);
+        nn_bcast_bins<NV, NX - 1>(n, yj, xp, K, Ck, wt, ld, b, Cout, o0, act);
+    }
+}
+
+// Twelve outputs of NP pairs of bins (bins 2p and 2p + 1 at yj[2p], yj[2p +
+// 1], their taps at xp[k·2NP + 2p], xp[k·2NP + 2p + 1]) as three full
+// vectors per pair: outputs 0-7 of the first bin, 8-11 of the first with 0-3
+// of the second, 4-11 of the second; the middle vector's input is the two
+// bins' broadcasts blended. Each output keeps nn_bcast_block's chain (the
+// bias, then the terms in order) with no idle lane.
+template <int NP, class ActFn>
+static inline void nn_bcast_pairs12(float* const* yj, const float* const* xp, int32_t K, int32_t Ck, const float* wt,
+                                    const float* b, int64_t ys, ActFn act) {
+    constexpr int NX = 2 * NP;
+    const __m256 b0 = _mm256_loadu_ps(b), b2 = _mm256_loadu_ps(b + 4);
+    const __m256 b1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(b + 8)), _mm_loadu_ps(b), 1);
+    __m256 acc[NP][3];
+#pragma GCC unroll 4
+    for (int p = 0; p < NP; ++p) {
+        acc[p][0] = b0;
+        acc[p][1] = b1;
+        acc[p][2] = b2;
+    }
+    for (int32_t k = 0; k < K; ++k) {
+        const float* xr[NX];
+#pragma GCC unroll 8
+        for (int j = 0; j < NX; ++j) xr[j] = xp[k * NX + j];
+        const float* wk = wt + static_cast<int64_t>(k) * Ck * 16;
+        for (int32_t c = 0; c < Ck; ++c) {
+            const float* w = wk + static_cast<int64_t>(c) * 16;
+            const __m256 w0 = _mm256_loadu_ps(w), w2 = _mm256_loadu_ps(w + 4);
+            const __m256 w1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(w + 8)), _mm_loadu_ps(w), 1);
+#pragma GCC unroll 4
+            for (int p = 0; p < NP; ++p) {
+                const __m256 x0 = _mm256_broadcast_ss(xr[2 * p] + c), x1 = _mm256_broadcast_ss(xr[2 * p + 1] + c);
+                acc[p][0] = _mm256_fmadd_ps(w0, x0, acc[p][0]);
+                acc[p][1] = _mm256_fmadd_ps(w1, _mm256_blend_ps(x0, x1, 0xF0), acc[p][1]);
+                acc[p][2] = _mm256_fmadd_ps(w2, x1, acc[p][2]);
+            }
+        }
+    }
+#pragma GCC unroll 4
+    for (int p = 0; p < NP; ++p) {
+        float* y0 = yj[2 * p];
+        float* y1 = yj[2 * p + 1];
+        const __m256 v1 = act(acc[p][1]);
+        _mm256_storeu_ps(y0, act(acc[p][0]));
+        _mm256_storeu_ps(y1 + 4, act(acc[p][2]));
+        if (ys == 12) {
+            _mm256_storeu_ps(y0 + 8, v1);
+        } else {
+            _mm_storeu_ps(y0 + 8, _mm256_castps256_ps128(v1));
+            _mm_storeu_ps(y1, _mm256_extractf128_ps(v1, 1));
+        }
     }
 }
 
@@ -337,7 +387,9 @@ static inline void nn_bcast_bins(int32_t n, float* const* yj, const float* const
 // taps k < K (K <= 8) and channels c < Ck of wt[(k·Ck + c)·ld + o] ·
 // xat(k, f)[c]); xat gives the tap's run of Ck inputs (nn_zero_row where a
 // window leaves the frame). Chunks of 24 outputs by four bins (twelve sums
-// in registers), then 16 by six or 8 by eight.
+// in registers), then 16 by six or 8 by twelve (twelve chains keep both
+// fused multiply-add pipes busy where eight would wait on their latency);
+// twelve outputs as pairs of bins (nn_bcast_pairs12).
 template <class XAt, class ActFn>
 static inline void nn_bcast_rows(float* y, int64_t ys, int32_t F, int32_t K, int32_t Ck, XAt xat, const float* wt,
                                  const float* b, int32_t Cout, ActFn act) {
@@ -348,20 +400,49 @@ static inline void nn_bcast_rows(float* y, int64_t ys, int32_t F, int32_t K, int
             const int32_t n = F - f < NX ? F - f : NX;
             const float* xp[8 * NX];
             float* yj[NX];
-            for (int j = 0; j < NX; ++j) {
-                const int32_t fj = f + (j < n ? j : 0);
-                yj[j] = y + static_cast<int64_t>(fj) * ys;
-                for (int32_t k = 0; k < K; ++k) xp[k * NX + j] = xat(k, fj);
+            for (int j = 0; j < n; ++j) {
+                yj[j] = y + static_cast<int64_t>(f + j) * ys;
+                for (int32_t k = 0; k < K; ++k) xp[k * n + j] = xat(k, f + j);
             }
             nn_bcast_bins<NV, NX>(n, yj, xp, K, Ck, wt, ld, b, Cout, o0, act);
         }
     };
+    if (Cout == 12 && ys >= 12) {
+        // Bins in pairs, three to a block (nine sums in registers); an odd
+        // last bin as below.
+        constexpr int NP = 3;
+        int32_t f = 0;
+        for (; f + 2 <= F; f += 2 * NP) {
+            const int32_t np = (F - f) / 2 < NP ? (F - f) / 2 : NP;
+            const float* xp[8 * 2 * NP];
+            float* yj[2 * NP];
+            for (int j = 0; j < 2 * np; ++j) {
+                yj[j] = y + static_cast<int64_t>(f + j) * ys;
+                for (int32_t k = 0; k < K; ++k) xp[k * 2 * np + j] = xat(k, f + j);
+            }
+            if (np == 3) {
+                nn_bcast_pairs12<3>(yj, xp, K, Ck, wt, b, ys, act);
+            } else if (np == 2) {
+                nn_bcast_pairs12<2>(yj, xp, K, Ck, wt, b, ys, act);
+            } else {
+                nn_bcast_pairs12<1>(yj, xp, K, Ck, wt, b, ys, act);
+            }
+            if (np < NP) f += 2 * np - 2 * NP;
+        }
+        if (f < F) {
+            const float* xp[8];
+            float* yj[1] = {y + static_cast<int64_t>(f) * ys};
+            for (int32_t k = 0; k < K; ++k) xp[k] = xat(k, f);
+            nn_bcast_block<2, 1>(yj, xp, K, Ck, wt, ld, b, Cout, 0, act);
+        }
+        return;
+    }
     int32_t o0 = 0;
     for (; Cout - o0 > 16; o0 += 24) chunk(std::integral_constant<int, 3>{}, std::integral_constant<int, 4>{}, o0);
     if (Cout - o0 > 8) {
         chunk(std::integral_constant<int, 2>{}, std::integral_constant<int, 6>{}, o0);
     } else if (Cout - o0 > 0) {
-        chunk(std::integral_constant<int, 1>{}, std::integral_constant<int, 8>{}, o0);
+        chunk(std::integral_constant<int, 1>{}, std::integral_constant<int, 12>{}, o0);
     }
 }
 

@@ -100,3 +100,11 @@ void nn_conv1d_dw_strided_dilated(float* out, const float* in, const float* W, i
                                   int32_t S, int32_t D, int32_t steps, int32_t out_off, int32_t in_off) {
     Depthwise(out, in, W, T, K, C, S, D, steps, out_off, in_off);
 }
+
+int32_t nn_conv1d_dw_packed_floats(int32_t K, int32_t C) { return C >= 1 && K >= 1 ? K * nn_packed_ld(C) : 0; }
+
+void nn_conv1d_dw_pack(float* wt, const float* W, int32_t K, int32_t C) {
+    const int32_t ld = nn_packed_ld(C);
+    for (int32_t k = 0; k < K; ++k)
+        for (int32_t c = 0; c < ld; ++c) wt[k * ld + c] = c < C ? W[c * K + k] : 0.0f;
+}

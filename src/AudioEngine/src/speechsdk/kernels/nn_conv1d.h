@@ -57,3 +57,21 @@ void nn_conv1d_dw_dilated_avx2(float* out, const float* in, const float* W, int3
                                int32_t D, int32_t steps, int32_t out_off, int32_t in_off);
 void nn_conv1d_dw_strided_dilated_avx2(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C,
                                        int32_t S, int32_t D, int32_t steps, int32_t out_off, int32_t in_off);
+
+// The depthwise twins' weights tap-major, each tap's C channels padded with
+// zeros to nn_packed_ld(C) (wt[k·ld + c] = W[c·K + k]), prepacked once per
+// table: nn_conv1d_dw_packed_floats gives the block's floats (0 for C < 1
+// or K < 1), nn_conv1d_dw_pack fills it. The _packed twins load one vector
+// per tap from it instead of transposing or gathering (null: as the plain
+// twins); same results.
+int32_t nn_conv1d_dw_packed_floats(int32_t K, int32_t C);
+void nn_conv1d_dw_pack(float* wt, const float* W, int32_t K, int32_t C);
+void nn_conv1d_dw_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C,
+                              int32_t steps, int32_t out_off, int32_t in_off, const float* wt);
+void nn_conv1d_dw_strided_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C,
+                                      int32_t S, int32_t steps, int32_t out_off, int32_t in_off, const float* wt);
+void nn_conv1d_dw_dilated_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C,
+                                      int32_t D, int32_t steps, int32_t out_off, int32_t in_off, const float* wt);
+void nn_conv1d_dw_strided_dilated_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t K,
+                                              int32_t C, int32_t S, int32_t D, int32_t steps, int32_t out_off,
+                                              int32_t in_off, const float* wt);

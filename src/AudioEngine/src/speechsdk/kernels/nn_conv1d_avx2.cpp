@@ -146,8 +146,10 @@ static inline void Transposed8(__m256* t, const float* w, int64_t ws) {
     t[7] = _mm256_permute2f128_ps(v3, v7, 0x31);
 }
 
+// Packed: one vector per tap from wt (nn_conv1d_dw_pack's layout, padding
+// lanes zero), the same products in the same order.
 static inline void Depthwise(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C, int32_t S,
-                             int32_t D, int32_t steps, int32_t out_off, int32_t in_off) {
+                             int32_t D, int32_t steps, int32_t out_off, int32_t in_off, const float* wt) {
     nn_walk g = nn_conv1d_walk(out, C, in, C, T, K, S, D, steps, out_off, in_off);
     if (steps < 1 || C < 1) return;
     const __m256i stride = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(K));
@@ -161,6 +163,16 @@ static inline void Depthwise(float* out, const float* in, const float* W, int32_
             int32_t p = g.pi;
             const float* wc = W + static_cast<int64_t>(c) * K;
             int32_t k = 0;
+            if (wt != nullptr) {
+                const int64_t ld = nn_bcast_ld(C);
+                for (; k < K; ++k) {
+                    const float* x = in + static_cast<int64_t>(p) * C + c;
+                    const __m256 xv = tail ? _mm256_maskload_ps(x, mk) : _mm256_loadu_ps(x);
+                    a = _mm256_fmadd_ps(_mm256_loadu_ps(wt + k * ld + c), xv, a);
+                    p += D;
+                    if (p >= g.L_in) p -= g.L_in;
+                }
+            }
             if (!tail) {
                 // Eight taps at a time: the 8 x 8 block of weights (channel
                 // rows, tap columns) turned into one vector per tap.
@@ -218,17 +230,35 @@ void nn_conv1d_strided_dilated_relu_avx2(float* out, const float* in, const floa
 
 void nn_conv1d_dw_avx2(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C, int32_t steps,
                        int32_t out_off, int32_t in_off) {
-    Depthwise(out, in, W, T, K, C, 1, 1, steps, out_off, in_off);
+    Depthwise(out, in, W, T, K, C, 1, 1, steps, out_off, in_off, nullptr);
 }
 void nn_conv1d_dw_strided_avx2(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C,
                                int32_t S, int32_t steps, int32_t out_off, int32_t in_off) {
-    Depthwise(out, in, W, T, K, C, S, 1, steps, out_off, in_off);
+    Depthwise(out, in, W, T, K, C, S, 1, steps, out_off, in_off, nullptr);
 }
 void nn_conv1d_dw_dilated_avx2(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C,
                                int32_t D, int32_t steps, int32_t out_off, int32_t in_off) {
-    Depthwise(out, in, W, T, K, C, 1, D, steps, out_off, in_off);
+    Depthwise(out, in, W, T, K, C, 1, D, steps, out_off, in_off, nullptr);
 }
 void nn_conv1d_dw_strided_dilated_avx2(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C,
                                        int32_t S, int32_t D, int32_t steps, int32_t out_off, int32_t in_off) {
-    Depthwise(out, in, W, T, K, C, S, D, steps, out_off, in_off);
+    Depthwise(out, in, W, T, K, C, S, D, steps, out_off, in_off, nullptr);
+}
+
+void nn_conv1d_dw_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C,
+                              int32_t steps, int32_t out_off, int32_t in_off, const float* wt) {
+    Depthwise(out, in, W, T, K, C, 1, 1, steps, out_off, in_off, wt);
+}
+void nn_conv1d_dw_strided_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C,
+                                      int32_t S, int32_t steps, int32_t out_off, int32_t in_off, const float* wt) {
+    Depthwise(out, in, W, T, K, C, S, 1, steps, out_off, in_off, wt);
+}
+void nn_conv1d_dw_dilated_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C,
+                                      int32_t D, int32_t steps, int32_t out_off, int32_t in_off, const float* wt) {
+    Depthwise(out, in, W, T, K, C, 1, D, steps, out_off, in_off, wt);
+}
+void nn_conv1d_dw_strided_dilated_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t K,
+                                              int32_t C, int32_t S, int32_t D, int32_t steps, int32_t out_off,
+                                              int32_t in_off, const float* wt) {
+    Depthwise(out, in, W, T, K, C, S, D, steps, out_off, in_off, wt);
 }

@@ -79,6 +79,10 @@ void nn_gtconv3_relu_avx2_packed(float* out, const float* in, const float* W, in
 void nn_tconv3_leaky_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t Cout,
                           const float* b, int32_t steps, int32_t out_off, int32_t in_off, float* scratch,
                           float slope);
+// nn_tconv3_leaky_avx2 reading a block of nn_tconv3_pack (same shapes).
+void nn_tconv3_leaky_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                                 int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                                 float* scratch, float slope, const float* wt);
 void nn_tconv3_linear_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                            int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
                            float* scratch);

@@ -184,10 +184,16 @@ void nn_tconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T,
     Dense<3, Act::kRelu>(out, in, W, T, F, Cin, D, Cout, b, steps, out_off, in_off, extra, scratch, 0.0f, nullptr);
 }
 
+void nn_tconv3_leaky_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                                 int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                                 float* scratch, float slope, const float* wt) {
+    Dense<4, Act::kLeaky>(out, in, W, T, F, Cin, 1, Cout, b, steps, out_off, in_off, 0, scratch, slope, wt);
+}
+
 void nn_tconv3_leaky_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t Cout,
                           const float* b, int32_t steps, int32_t out_off, int32_t in_off, float* scratch,
                           float slope) {
-    Dense<4, Act::kLeaky>(out, in, W, T, F, Cin, 1, Cout, b, steps, out_off, in_off, 0, scratch, slope, nullptr);
+    nn_tconv3_leaky_avx2_packed(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, scratch, slope, nullptr);
 }
 
 void nn_tconv3_linear_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,

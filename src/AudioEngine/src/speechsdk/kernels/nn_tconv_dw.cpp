@@ -79,3 +79,10 @@ void nn_tconv_transpose(float* out, const float* in, const float* W, int32_t T, 
         if (++pi >= L_in) pi = 0;
     }
 }
+
+int32_t nn_tconv_dw_packed_floats(int32_t C, int32_t K) { return C >= 1 && K >= 1 ? C * K : 0; }
+
+void nn_tconv_dw_pack(float* wt, const float* W, int32_t C, int32_t K) {
+    for (int32_t c = 0; c < C; ++c)
+        for (int32_t k = 0; k < K; ++k) wt[k * C + c] = W[c * K + k];
+}

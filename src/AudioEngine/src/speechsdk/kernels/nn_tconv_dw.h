@@ -35,3 +35,17 @@ void nn_tconv7_dw_avx2(float* out, const float* in, const float* W, int32_t T, i
                        int32_t steps, int32_t out_off, int32_t in_off, float* scratch);
 void nn_tconv_transpose_avx2(float* out, const float* in, const float* W, int32_t T, int32_t Cin, int32_t Cout,
                              int32_t S, int32_t K, int32_t steps, int32_t out_off, int32_t in_off);
+
+// The depthwise twins' taps tap-major (wt[k·C + c] = W[c·K + k], the layout
+// they otherwise write into scratch per call), prepacked once per table:
+// nn_tconv_dw_packed_floats gives the block's floats (0 for C < 1),
+// nn_tconv_dw_pack fills it. The _packed twins read such a block and leave
+// scratch untouched (null: as the plain twins); same results.
+int32_t nn_tconv_dw_packed_floats(int32_t C, int32_t K);
+void nn_tconv_dw_pack(float* wt, const float* W, int32_t C, int32_t K);
+void nn_tconv3_dw_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t C, int32_t D,
+                              int32_t steps, int32_t out_off, int32_t in_off, float* scratch, const float* wt);
+void nn_tconv5_dw_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t C, int32_t D,
+                              int32_t steps, int32_t out_off, int32_t in_off, float* scratch, const float* wt);
+void nn_tconv7_dw_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t C, int32_t D,
+                              int32_t steps, int32_t out_off, int32_t in_off, float* scratch, const float* wt);

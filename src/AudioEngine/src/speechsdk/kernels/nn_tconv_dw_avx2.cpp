@@ -4,19 +4,24 @@
 namespace {
 
 // Eight channels at a time: tap 0 as a product, each further tap fused on;
-// the last C mod 8 channels through masked loads and stores.
+// the last C mod 8 channels through masked loads and stores. The taps come
+// tap-major from `packed`, else from scratch (transposed here, F != 1) or
+// gathered from W (F == 1).
 template <int32_t K>
 static inline void tconv_dw(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t C, int32_t D,
-                            int32_t steps, int32_t out_off, int32_t in_off, float* scratch) {
+                            int32_t steps, int32_t out_off, int32_t in_off, float* scratch, const float* packed) {
     const int32_t N_out = T - (K - 1) * D;
     const int32_t L_out = N_out - out_off, L_in = T - in_off;
     const int64_t n = static_cast<int64_t>(F) * C;
     const int32_t po = nn_ring_write_pos(out, L_out, F * C, steps);
     const int32_t pi = nn_ring_read_pos(in, L_in, F * C, in_off, N_out - steps, steps);
-    if (C >= 1 && F != 1)
+    const float* taps = packed;
+    if (taps == nullptr && C >= 1 && F != 1) {
         for (int32_t c = 0; c < C; ++c)
             #pragma GCC unroll 9
             for (int32_t k = 0; k < K; ++k) scratch[k * C + c] = W[c * K + k];
+        taps = scratch;
+    }
     if (steps < 1 || F < 1 || C < 1) return;
     const __m256i tail = nn_mask(C);
     const int32_t full = C - (C & 7);
@@ -28,7 +33,7 @@ static inline void tconv_dw(float* out, const float* in, const float* W, int32_t
         for (int32_t c = 0; c < C; c += 8) {
             const bool masked = c >= full;
             __m256 wv[K];
-            if (F == 1) {
+            if (taps == nullptr) {
                 // Taps straight from W: channel c + j's tap k at (c + j)·K + k.
                 const __m256 m = masked ? _mm256_castsi256_ps(tail) : _mm256_castsi256_ps(_mm256_set1_epi32(-1));
                 #pragma GCC unroll 9
@@ -37,7 +42,7 @@ static inline void tconv_dw(float* out, const float* in, const float* W, int32_t
             } else {
                 #pragma GCC unroll 9
                 for (int32_t k = 0; k < K; ++k)
-                    wv[k] = masked ? _mm256_maskload_ps(scratch + k * C + c, tail) : _mm256_loadu_ps(scratch + k * C + c);
+                    wv[k] = masked ? _mm256_maskload_ps(taps + k * C + c, tail) : _mm256_loadu_ps(taps + k * C + c);
             }
             int32_t q = po, pin = pi;
             for (int32_t s = 0; s < steps; ++s) {
@@ -68,17 +73,32 @@ static inline void tconv_dw(float* out, const float* in, const float* W, int32_t
 
 void nn_tconv3_dw_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t C, int32_t D,
                        int32_t steps, int32_t out_off, int32_t in_off, float* scratch) {
-    tconv_dw<3>(out, in, W, T, F, C, D, steps, out_off, in_off, scratch);
+    tconv_dw<3>(out, in, W, T, F, C, D, steps, out_off, in_off, scratch, nullptr);
+}
+
+void nn_tconv3_dw_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t C, int32_t D,
+                              int32_t steps, int32_t out_off, int32_t in_off, float* scratch, const float* wt) {
+    tconv_dw<3>(out, in, W, T, F, C, D, steps, out_off, in_off, scratch, wt);
 }
 
 void nn_tconv5_dw_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t C, int32_t D,
                        int32_t steps, int32_t out_off, int32_t in_off, float* scratch) {
-    tconv_dw<5>(out, in, W, T, F, C, D, steps, out_off, in_off, scratch);
+    tconv_dw<5>(out, in, W, T, F, C, D, steps, out_off, in_off, scratch, nullptr);
+}
+
+void nn_tconv5_dw_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t C, int32_t D,
+                              int32_t steps, int32_t out_off, int32_t in_off, float* scratch, const float* wt) {
+    tconv_dw<5>(out, in, W, T, F, C, D, steps, out_off, in_off, scratch, wt);
 }
 
 void nn_tconv7_dw_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t C, int32_t D,
                        int32_t steps, int32_t out_off, int32_t in_off, float* scratch) {
-    tconv_dw<7>(out, in, W, T, F, C, D, steps, out_off, in_off, scratch);
+    tconv_dw<7>(out, in, W, T, F, C, D, steps, out_off, in_off, scratch, nullptr);
+}
+
+void nn_tconv7_dw_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t C, int32_t D,
+                              int32_t steps, int32_t out_off, int32_t in_off, float* scratch, const float* wt) {
+    tconv_dw<7>(out, in, W, T, F, C, D, steps, out_off, in_off, scratch, wt);
 }
 
 void nn_tconv_transpose_avx2(float* out, const float* in, const float* W, int32_t T, int32_t Cin, int32_t Cout,

@@ -102,8 +102,20 @@ static void bcast_relu_frame(float* y, const float* x, const float*, const nn_fr
     bcast_frame(y, x, a, [](__m256 v) { return _mm256_max_ps(v, _mm256_setzero_ps()); });  // +0 for NaN and -0
 }
 
+// The tanh form maps the rows' extra channels too, as the dot form does.
 static void bcast_tanh_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
     bcast_frame(y, x, a, [](__m256 v) { return nn_tanh8(v); });
+    const int32_t extra = a->row - a->Cout;
+    if (extra <= 0) return;
+    for (int32_t f = 0; f < a->F; ++f) {
+        float* e = y + static_cast<int64_t>(f) * a->row + a->Cout;
+        int32_t c = 0;
+        for (; c + 8 <= extra; c += 8) _mm256_storeu_ps(e + c, nn_tanh8(_mm256_loadu_ps(e + c)));
+        if (c < extra) {
+            const __m256i k = nn_mask(extra - c);
+            _mm256_maskstore_ps(e + c, k, nn_tanh8(_mm256_maskload_ps(e + c, k)));
+        }
+    }
 }
 
 // The broadcast form's transposed weights: the prepacked block, else made

@@ -138,3 +138,19 @@ void nn_unet_up_tf(float* out, const float* in, const float* in2, int32_t T, int
     const nn_unet_args a = {W, W2, b, scratch, F, C1, C2, Cout};
     nn_unet_run(w, out, in, in2, steps, unet_frame, &a);
 }
+
+// Where the twins' broadcast form pays: the outputs fill a vector and fit
+// the zero row (512 floats), the transposed weights and one row block of
+// coarse sums fit the twins' stack room (6144 floats), and the call's output
+// bins repay a per-call transpose.
+int32_t nn_unet_up_packed_floats(int32_t F, int32_t C1, int32_t C2, int32_t Cout, int32_t steps) {
+    const int64_t ld = nn_packed_ld(Cout), floats = 3 * static_cast<int64_t>(C1 + C2) * ld;
+    const bool pays = Cout >= 8 && Cout <= 512 && floats + F * ld <= 6144 &&
+                      static_cast<int64_t>(2 * F - 1) * steps >= 64;
+    return pays ? static_cast<int32_t>(floats) : 0;
+}
+
+void nn_unet_up_pack(float* wt, const float* W, const float* W2, int32_t C1, int32_t C2, int32_t Cout) {
+    nn_bcast_prepack(wt, W, 3 * C1, 3 * C1, Cout);
+    nn_bcast_prepack(wt + static_cast<int64_t>(3) * C1 * nn_packed_ld(Cout), W2, 3 * C2, 3 * C2, Cout);
+}

@@ -36,3 +36,21 @@ void nn_unet_up_f_avx2(float* out, const float* in, const float* in2, int32_t T,
 void nn_unet_up_tf_avx2(float* out, const float* in, const float* in2, int32_t T, int32_t F, int32_t C1, int32_t C2,
                         int32_t steps, int32_t reserved, int32_t out_off, int32_t in_off, int32_t in2_off,
                         const float* W, const float* W2, const float* b, int32_t D, int32_t Cout, float* scratch);
+
+// The twins' broadcast form (few outputs over many bins) reads W and W2
+// transposed (nn_bcast_prepack layout: W's block of 3·C1 rows of
+// nn_packed_ld(Cout) floats, then W2's of 3·C2 rows). nn_unet_up_packed_floats:
+// the block's floats for a call shape, 0 where the twins take the dot form;
+// nn_unet_up_pack fills it (only for a shape with a block). The _packed twins
+// read such a block (null: they transpose per call on the stack, as the plain
+// twins do); same results.
+int32_t nn_unet_up_packed_floats(int32_t F, int32_t C1, int32_t C2, int32_t Cout, int32_t steps);
+void nn_unet_up_pack(float* wt, const float* W, const float* W2, int32_t C1, int32_t C2, int32_t Cout);
+void nn_unet_up_f_avx2_packed(float* out, const float* in, const float* in2, int32_t T, int32_t F, int32_t C1,
+                              int32_t C2, int32_t steps, int32_t reserved, int32_t out_off, int32_t in_off,
+                              const float* W, const float* W2, const float* b, int32_t D, int32_t Cout,
+                              float* scratch, const float* wt);
+void nn_unet_up_tf_avx2_packed(float* out, const float* in, const float* in2, int32_t T, int32_t F, int32_t C1,
+                               int32_t C2, int32_t steps, int32_t reserved, int32_t out_off, int32_t in_off,
+                               int32_t in2_off, const float* W, const float* W2, const float* b, int32_t D,
+                               int32_t Cout, float* scratch, const float* wt);

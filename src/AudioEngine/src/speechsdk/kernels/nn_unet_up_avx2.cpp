@@ -3,7 +3,7 @@
 // accumulators: every weight vector serves two bins, every row vector four
 // channels; faster than groups of three at every decoder call), each output
 // in the 8-lane fused order. Calls with few outputs over many bins take the
-// broadcast form instead (see bcast_pays).
+// broadcast form instead (see nn_unet_up_packed_floats).
 #include <type_traits>
 
 #include "speechsdk/kernels/nn_avx2_inl.h"
@@ -108,20 +108,18 @@ static void unet_frame(float* y, const float* const sk[3], const float* const co
 
 
 // Broadcast form of one output frame (outputs in the lanes, taps read in
-// place): a->scratch holds the transposed W, then W2, then a row block for
-// the coarse sums. y = b + skip terms (one chain per output), then
+// place): a->W and a->W2 are the transposed weights, a->scratch a row block
+// for the coarse sums. y = b + skip terms (one chain per output), then
 // ReLU(y + coarse sum) as above.
 static void bcast_unet_frame(float* y, const float* const sk[3], const float* const co[3], const nn_unet_args* a) {
     const int32_t F = a->F, C1 = a->C1, C2 = a->C2, Cout = a->Cout, Fo = 2 * F - 1, ld = nn_bcast_ld(Cout);
-    const float* wt1 = a->scratch;
-    const float* wt2 = wt1 + static_cast<int64_t>(3) * C1 * ld;
-    float* s = a->scratch + static_cast<int64_t>(3) * (C1 + C2) * ld;
+    float* s = a->scratch;
     const auto plain = [](__m256 v) { return v; };
     nn_bcast_rows(
-        y, Cout, Fo, 3, C1, [&](int32_t k, int32_t g) { return sk[k] + static_cast<int64_t>(g) * C1; }, wt1, a->b,
+        y, Cout, Fo, 3, C1, [&](int32_t k, int32_t g) { return sk[k] + static_cast<int64_t>(g) * C1; }, a->W, a->b,
         Cout, plain);
     nn_bcast_rows(
-        s, ld, F, 3, C2, [&](int32_t k, int32_t j) { return co[k] + static_cast<int64_t>(j) * C2; }, wt2,
+        s, ld, F, 3, C2, [&](int32_t k, int32_t j) { return co[k] + static_cast<int64_t>(j) * C2; }, a->W2,
         nn_zero_row, Cout, plain);
     for (int32_t j = 0; j < F; ++j) {
         add_relu(y + 2 * j * Cout, s + static_cast<int64_t>(j) * ld, Cout);
@@ -129,45 +127,64 @@ static void bcast_unet_frame(float* y, const float* const sk[3], const float* co
     }
 }
 
-// The broadcast form's transposed weights and coarse rows live on the stack
-// for the call: used where they fit in kBcastFloats, the outputs fill a
-// vector and the call's output bins repay the transpose.
+// The broadcast form's room on the stack: the coarse rows, and the
+// transposed weights where no prepacked block is given
+// (nn_unet_up_packed_floats says where the form is taken).
 constexpr int32_t kBcastFloats = 6144;
-static inline bool bcast_pays(int32_t F, int32_t C1, int32_t C2, int32_t Cout, int32_t steps) {
-    const int64_t ld = nn_bcast_ld(Cout);
-    return Cout >= 8 && Cout <= nn_zero_row_len && (3 * static_cast<int64_t>(C1 + C2) + F) * ld <= kBcastFloats &&
-           static_cast<int64_t>(2 * F - 1) * steps >= 64;
-}
+static_assert(nn_zero_row_len == 512, "nn_unet_up_packed_floats assumes this zero row");
 
 // Runs the call in the broadcast form when it pays; false otherwise.
 static inline bool bcast_run(const nn_unet_walk& w, float* out, const float* in, const float* in2, int32_t F,
-                             int32_t C1, int32_t C2, int32_t steps, const float* W, const float* W2, const float* b,
-                             int32_t Cout) {
-    if (!bcast_pays(F, C1, C2, Cout, steps)) return false;
+                             int32_t C1, int32_t C2, int32_t steps, const float* b, int32_t Cout, const float* W,
+                             const float* W2, const float* packed) {
+    const int32_t floats = nn_unet_up_packed_floats(F, C1, C2, Cout, steps);
+    if (floats == 0) return false;
     alignas(32) float buf[kBcastFloats];
-    nn_bcast_pack(buf, W, 3 * C1, 3 * C1, Cout);
-    nn_bcast_pack(buf + 3 * C1 * nn_bcast_ld(Cout), W2, 3 * C2, 3 * C2, Cout);
-    const nn_unet_args a = {W, W2, b, buf, F, C1, C2, Cout};
+    const float* wt = packed;
+    float* rows = buf;
+    if (wt == nullptr) {
+        nn_bcast_pack(buf, W, 3 * C1, 3 * C1, Cout);
+        nn_bcast_pack(buf + 3 * C1 * nn_bcast_ld(Cout), W2, 3 * C2, 3 * C2, Cout);
+        wt = buf;
+        rows = buf + floats;
+    }
+    const nn_unet_args a = {wt, wt + static_cast<int64_t>(3) * C1 * nn_bcast_ld(Cout), b, rows, F, C1, C2, Cout};
     nn_unet_run(w, out, in, in2, steps, bcast_unet_frame, &a);
     return true;
 }
 
 }  // namespace
 
-void nn_unet_up_f_avx2(float* out, const float* in, const float* in2, int32_t T, int32_t F, int32_t C1, int32_t C2,
-                       int32_t steps, int32_t /*reserved*/, int32_t out_off, int32_t in_off, const float* W,
-                       const float* W2, const float* b, int32_t D, int32_t Cout, float* scratch) {
+void nn_unet_up_f_avx2_packed(float* out, const float* in, const float* in2, int32_t T, int32_t F, int32_t C1,
+                              int32_t C2, int32_t steps, int32_t /*reserved*/, int32_t out_off, int32_t in_off,
+                              const float* W, const float* W2, const float* b, int32_t D, int32_t Cout,
+                              float* scratch, const float* wt) {
     const nn_unet_walk w = nn_unet_f_begin(out, in, in2, T, F, C1, C2, steps, out_off, in_off, D, Cout);
-    if (bcast_run(w, out, in, in2, F, C1, C2, steps, W, W2, b, Cout)) return;
+    if (bcast_run(w, out, in, in2, F, C1, C2, steps, b, Cout, W, W2, wt)) return;
     const nn_unet_args a = {W, W2, b, scratch, F, C1, C2, Cout};
     nn_unet_run(w, out, in, in2, steps, unet_frame, &a);
 }
 
-void nn_unet_up_tf_avx2(float* out, const float* in, const float* in2, int32_t T, int32_t F, int32_t C1, int32_t C2,
-                        int32_t steps, int32_t /*reserved*/, int32_t out_off, int32_t in_off, int32_t in2_off,
-                        const float* W, const float* W2, const float* b, int32_t D, int32_t Cout, float* scratch) {
+void nn_unet_up_tf_avx2_packed(float* out, const float* in, const float* in2, int32_t T, int32_t F, int32_t C1,
+                               int32_t C2, int32_t steps, int32_t /*reserved*/, int32_t out_off, int32_t in_off,
+                               int32_t in2_off, const float* W, const float* W2, const float* b, int32_t D,
+                               int32_t Cout, float* scratch, const float* wt) {
     const nn_unet_walk w = nn_unet_tf_begin(out, in, in2, T, F, C1, C2, steps, out_off, in_off, in2_off, D, Cout);
-    if (bcast_run(w, out, in, in2, F, C1, C2, steps, W, W2, b, Cout)) return;
+    if (bcast_run(w, out, in, in2, F, C1, C2, steps, b, Cout, W, W2, wt)) return;
     const nn_unet_args a = {W, W2, b, scratch, F, C1, C2, Cout};
     nn_unet_run(w, out, in, in2, steps, unet_frame, &a);
+}
+
+void nn_unet_up_f_avx2(float* out, const float* in, const float* in2, int32_t T, int32_t F, int32_t C1, int32_t C2,
+                       int32_t steps, int32_t reserved, int32_t out_off, int32_t in_off, const float* W,
+                       const float* W2, const float* b, int32_t D, int32_t Cout, float* scratch) {
+    nn_unet_up_f_avx2_packed(out, in, in2, T, F, C1, C2, steps, reserved, out_off, in_off, W, W2, b, D, Cout, scratch,
+                             nullptr);
+}
+
+void nn_unet_up_tf_avx2(float* out, const float* in, const float* in2, int32_t T, int32_t F, int32_t C1, int32_t C2,
+                        int32_t steps, int32_t reserved, int32_t out_off, int32_t in_off, int32_t in2_off,
+                        const float* W, const float* W2, const float* b, int32_t D, int32_t Cout, float* scratch) {
+    nn_unet_up_tf_avx2_packed(out, in, in2, T, F, C1, C2, steps, reserved, out_off, in_off, in2_off, W, W2, b, D,
+                              Cout, scratch, nullptr);
 }

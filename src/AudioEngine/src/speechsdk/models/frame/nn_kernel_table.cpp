@@ -107,6 +107,14 @@ nn_geometry TconvDw(const nn_layer& l, int32_t K) {
 nn_geometry Tconv3Dw(const nn_layer& l) { return TconvDw(l, 3); }
 nn_geometry Tconv5Dw(const nn_layer& l) { return TconvDw(l, 5); }
 nn_geometry Tconv7Dw(const nn_layer& l) { return TconvDw(l, 7); }
+template <int32_t K>
+int32_t TconvDwPackedFloats(const nn_layer& l) {
+    return nn_tconv_dw_packed_floats(l.Cin, K);
+}
+template <int32_t K>
+void TconvDwPack(const nn_layer& l, const float* w, const float*, float* packed) {
+    nn_tconv_dw_pack(packed, w, l.Cin, K);
+}
 
 // One output frame per input frame of F·C floats.
 nn_geometry Pointwise(const nn_layer& l) {
@@ -217,15 +225,15 @@ nn_geometry Fconv3(const nn_layer& l) {
     return g;
 }
 int32_t Fconv3PackedFloats(const nn_layer& l) { return nn_fconv3_packed_floats(l.F, l.Cin, l.Cout, l.steps); }
-void Fconv3Pack(const nn_layer& l, const float* w, float* packed) { nn_fconv3_pack(packed, w, l.Cin, l.Cout); }
+void Fconv3Pack(const nn_layer& l, const float* w, const float*, float* packed) { nn_fconv3_pack(packed, w, l.Cin, l.Cout); }
 int32_t Tconv3PackedFloats(const nn_layer& l) { return nn_tconv3_packed_floats(l.F, l.Cin, l.Cout, l.steps); }
-void Tconv3Pack(const nn_layer& l, const float* w, float* packed) {
+void Tconv3Pack(const nn_layer& l, const float* w, const float*, float* packed) {
     nn_tconv3_pack(packed, w, l.F, l.Cin, l.Cout, l.steps);
 }
 int32_t Gtconv3PackedFloats(const nn_layer& l) {
     return nn_gtconv3_packed_floats(l.F, l.Cin, l.Cout, l.param, l.steps);
 }
-void Gtconv3Pack(const nn_layer& l, const float* w, float* packed) {
+void Gtconv3Pack(const nn_layer& l, const float* w, const float*, float* packed) {
     nn_gtconv3_pack(packed, w, l.Cin, l.Cout, l.param);
 }
 // Dense 3-tap time convolution with bias; the gathering paths take one
@@ -273,6 +281,12 @@ nn_geometry UnetUpTf(const nn_layer& l) {
     g.in_len = 2 * l.T - l.in_off;
     g.in2_len = l.T - l.in2_off;
     return g;
+}
+int32_t UnetUpPackedFloats(const nn_layer& l) {
+    return nn_unet_up_packed_floats(l.F, l.Cin, l.param, l.Cout, l.steps);
+}
+void UnetUpPack(const nn_layer& l, const float* w, const float* w2, float* packed) {
+    nn_unet_up_pack(packed, w, w2, l.Cin, l.param, l.Cout);
 }
 nn_geometry PwconvLinear(const nn_layer& l) { return PwconvRelu6(l); }
 // The whole ring of T frames to one flat block [F][T][Cin] (one frame per
@@ -357,6 +371,10 @@ nn_geometry Conv1dDw(const nn_layer& l) {
     g.b = 0;
     return g;
 }
+int32_t Conv1dDwPackedFloats(const nn_layer& l) { return nn_conv1d_dw_packed_floats(l.K, l.Cin); }
+void Conv1dDwPack(const nn_layer& l, const float* w, const float*, float* packed) {
+    nn_conv1d_dw_pack(packed, w, l.K, l.Cin);
+}
 
 void PlaneOf(const nn_args& a) {
     const nn_layer& L = *a.l;
@@ -394,12 +412,12 @@ constexpr nn_kernel_row kRows[] = {
            (a.out, a.in, a.w, L.T, L.F, L.Cin, L.K, L.dil, L.Cout, L.steps, L.out_off, L.in_off)),
     NN_ROW(kTconvLinear, nn_tconv_linear, TconvLinear,
            (a.out, a.in, a.w, L.T, L.K, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off)),
-    NN_ROW(kTconv3Dw, nn_tconv3_dw, Tconv3Dw,
-           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.dil, L.steps, L.out_off, L.in_off, a.scratch)),
-    NN_ROW(kTconv5Dw, nn_tconv5_dw, Tconv5Dw,
-           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.dil, L.steps, L.out_off, L.in_off, a.scratch)),
-    NN_ROW(kTconv7Dw, nn_tconv7_dw, Tconv7Dw,
-           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.dil, L.steps, L.out_off, L.in_off, a.scratch)),
+    NN_ROW_PACKED(kTconv3Dw, nn_tconv3_dw, Tconv3Dw, TconvDwPackedFloats<3>, TconvDwPack<3>, a.out, a.in, a.w,
+                  L.T, L.F, L.Cin, L.dil, L.steps, L.out_off, L.in_off, a.scratch),
+    NN_ROW_PACKED(kTconv5Dw, nn_tconv5_dw, Tconv5Dw, TconvDwPackedFloats<5>, TconvDwPack<5>, a.out, a.in, a.w,
+                  L.T, L.F, L.Cin, L.dil, L.steps, L.out_off, L.in_off, a.scratch),
+    NN_ROW_PACKED(kTconv7Dw, nn_tconv7_dw, Tconv7Dw, TconvDwPackedFloats<7>, TconvDwPack<7>, a.out, a.in, a.w,
+                  L.T, L.F, L.Cin, L.dil, L.steps, L.out_off, L.in_off, a.scratch),
     NN_ROW(kSigmoid, nn_sigmoid, Pointwise, (a.out, a.in, L.T, L.F, L.Cin, L.steps, L.out_off, L.in_off)),
     NN_ROW(kMul, nn_mul, Binary, (a.out, a.in, a.in2, L.T, L.F, L.Cin, L.steps, L.out_off, L.in_off)),
     NN_ROW(kAddLeakyRelu, nn_add_leaky_relu, Binary,
@@ -438,12 +456,11 @@ constexpr nn_kernel_row kRows[] = {
            (a.out, a.in, L.T, L.F, L.Cin, L.steps, L.out_off, L.in_off, L.extra)),
     NN_ROW(kMaxpoolTf2, nn_maxpool_tf2, MaxpoolTf2,
            (a.out, a.in, L.T, L.F, L.Cin, L.steps, L.out_off, L.in_off, L.extra)),
-    NN_ROW(kUnetUpF, nn_unet_up_f, UnetUpF,
-           (a.out, a.in, a.in2, L.T, L.F, L.Cin, L.param, L.steps, L.Cin, L.out_off, L.in_off, a.w, a.w2, a.b, L.dil,
-            L.Cout, a.scratch)),
-    NN_ROW(kUnetUpTf, nn_unet_up_tf, UnetUpTf,
-           (a.out, a.in, a.in2, L.T, L.F, L.Cin, L.param, L.steps, L.Cin, L.out_off, L.in_off, L.in2_off, a.w, a.w2,
-            a.b, L.dil, L.Cout, a.scratch)),
+    NN_ROW_PACKED(kUnetUpF, nn_unet_up_f, UnetUpF, UnetUpPackedFloats, UnetUpPack, a.out, a.in, a.in2, L.T, L.F,
+                  L.Cin, L.param, L.steps, L.Cin, L.out_off, L.in_off, a.w, a.w2, a.b, L.dil, L.Cout, a.scratch),
+    NN_ROW_PACKED(kUnetUpTf, nn_unet_up_tf, UnetUpTf, UnetUpPackedFloats, UnetUpPack, a.out, a.in, a.in2, L.T, L.F,
+                  L.Cin, L.param, L.steps, L.Cin, L.out_off, L.in_off, L.in2_off, a.w, a.w2, a.b, L.dil, L.Cout,
+                  a.scratch),
     NN_ROW(kPwconvLinear, nn_pwconv_linear, PwconvLinear,
            (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off)),
     NN_ROW(kRingRead, nn_ring_read, RingRead, (a.out, a.in, L.T, L.F, L.Cin, L.param)),
@@ -482,9 +499,10 @@ constexpr nn_kernel_row kRows[] = {
            (a.out, a.in, a.w, L.T, L.K, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off)),
     NN_ROW(kConv1dStridedRelu, nn_conv1d_strided_relu, Conv1d,
            (a.out, a.in, a.w, L.T, L.K, L.Cin, L.st, L.Cout, a.b, L.steps, L.out_off, L.in_off)),
-    NN_ROW(kConv1dDw, nn_conv1d_dw, Conv1dDw, (a.out, a.in, a.w, L.T, L.K, L.Cin, L.steps, L.out_off, L.in_off)),
-    NN_ROW(kConv1dDwStrided, nn_conv1d_dw_strided, Conv1dDw,
-           (a.out, a.in, a.w, L.T, L.K, L.Cin, L.st, L.steps, L.out_off, L.in_off)),
+    NN_ROW_PACKED(kConv1dDw, nn_conv1d_dw, Conv1dDw, Conv1dDwPackedFloats, Conv1dDwPack, a.out, a.in, a.w, L.T, L.K,
+                  L.Cin, L.steps, L.out_off, L.in_off),
+    NN_ROW_PACKED(kConv1dDwStrided, nn_conv1d_dw_strided, Conv1dDw, Conv1dDwPackedFloats, Conv1dDwPack, a.out, a.in,
+                  a.w, L.T, L.K, L.Cin, L.st, L.steps, L.out_off, L.in_off),
     NN_ROW(kMulBcast, nn_mul_bcast, MulBcast,
            (a.out, a.in2, a.in, L.T, L.F, L.Cin, L.steps, L.out_off, L.in2_off, L.in_off)),
     NN_ROW(kFupsample2, nn_fupsample2, Fupsample2, (a.out, a.in, L.T, L.F, L.Cin, L.steps, L.out_off, L.in_off)),
@@ -493,10 +511,10 @@ constexpr nn_kernel_row kRows[] = {
            (a.out, a.in, a.w, L.T, L.K, L.Cin, L.dil, L.Cout, a.b, L.steps, L.out_off, L.in_off)),
     NN_ROW(kConv1dStridedDilatedRelu, nn_conv1d_strided_dilated_relu, Conv1d,
            (a.out, a.in, a.w, L.T, L.K, L.Cin, L.st, L.dil, L.Cout, a.b, L.steps, L.out_off, L.in_off)),
-    NN_ROW(kConv1dDwDilated, nn_conv1d_dw_dilated, Conv1dDw,
-           (a.out, a.in, a.w, L.T, L.K, L.Cin, L.dil, L.steps, L.out_off, L.in_off)),
-    NN_ROW(kConv1dDwStridedDilated, nn_conv1d_dw_strided_dilated, Conv1dDw,
-           (a.out, a.in, a.w, L.T, L.K, L.Cin, L.st, L.dil, L.steps, L.out_off, L.in_off)),
+    NN_ROW_PACKED(kConv1dDwDilated, nn_conv1d_dw_dilated, Conv1dDw, Conv1dDwPackedFloats, Conv1dDwPack, a.out, a.in,
+                  a.w, L.T, L.K, L.Cin, L.dil, L.steps, L.out_off, L.in_off),
+    NN_ROW_PACKED(kConv1dDwStridedDilated, nn_conv1d_dw_strided_dilated, Conv1dDw, Conv1dDwPackedFloats, Conv1dDwPack,
+                  a.out, a.in, a.w, L.T, L.K, L.Cin, L.st, L.dil, L.steps, L.out_off, L.in_off),
 };
 #undef NN_ROW
 #undef NN_ROW_PACKED

@@ -151,9 +151,10 @@ struct nn_kernel_row {
     nn_kernel_fn run[2];  // [0] portable, [1] AVX2+FMA
     // Kernels whose twin reads a repacked copy of the weights: its floats for
     // a layer (0: none for this layer's shape) and the packing from the
-    // layer's first weight block. Null for every other kernel.
+    // layer's weight blocks (w2 null where the layer has no second block).
+    // Null for every other kernel.
     int32_t (*packed_floats)(const nn_layer& l);
-    void (*pack)(const nn_layer& l, const float* w, float* packed);
+    void (*pack)(const nn_layer& l, const float* w, const float* w2, float* packed);
 };
 
 // The row of a kernel.

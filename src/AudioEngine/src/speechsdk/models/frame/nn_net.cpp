@@ -74,7 +74,8 @@ void Repack(nn_network& network) {
         const int32_t at = network.plan.packed_offsets[static_cast<size_t>(i)];
         if (at < 0) continue;
         const nn_layer& l = net.layers[i];
-        nn_kernel_row_of(l.kernel).pack(l, network.weights + network.plan.layer_blocks[static_cast<size_t>(i)].w,
+        const nn_layer_blocks& lb = network.plan.layer_blocks[static_cast<size_t>(i)];
+        nn_kernel_row_of(l.kernel).pack(l, network.weights + lb.w, lb.w2 >= 0 ? network.weights + lb.w2 : nullptr,
                                         network.packed + at);
     }
 }

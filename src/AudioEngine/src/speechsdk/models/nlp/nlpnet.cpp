@@ -109,26 +109,109 @@ void Construct() {
     const char* d = kDescriptor;
     std::memcpy(&g_table[kSlotFloat], &d, sizeof d);
 }
-void Prepare() { std::call_once(g_once, Construct); }
 
-// ---- The kernels of one form.
+// ---- The twins' prepacked weights: the broadcast forms' transposes of the
+// table in use, made once (and again when a test swaps the table) instead of
+// in every call. One row per layer a twin may take in that form, at its call
+// shape in Forward (bins; time or frequency convolution).
+struct PackedLayer {
+    nlpnet_layer layer;
+    bool time;
+    int32_t F;
+};
+constexpr PackedLayer kPackedLayers[] = {
+    {nlpnet_layer::kE1, true, 176}, {nlpnet_layer::kE3, true, 176}, {nlpnet_layer::kE5, true, 88},
+    {nlpnet_layer::kE7, true, 44},  {nlpnet_layer::kB2, false, 22}, {nlpnet_layer::kB4, false, 22},
+    {nlpnet_layer::kB6, false, 22}, {nlpnet_layer::kB8, false, 22}, {nlpnet_layer::kD1t, true, 44},
+    {nlpnet_layer::kD1r, false, 44}, {nlpnet_layer::kD2t, true, 88}, {nlpnet_layer::kD2r, false, 88},
+    {nlpnet_layer::kD3t, true, 176}, {nlpnet_layer::kD3r, false, 176},
+};
+// Room: twice every listed layer's whole transpose (3·Cin rows of Cout
+// rounded up to 8), which also holds a transpose in chunks of 8 or more
+// outputs (each chunk's rows rounded up to 8).
+constexpr int32_t PackedCapacity() {
+    int32_t n = 0;
+    for (const PackedLayer& p : kPackedLayers) {
+        const Shape& sh = kShapes[static_cast<int32_t>(p.layer)];
+        n += 2 * 3 * sh.cin * Up8(sh.cout);
+    }
+    return n;
+}
+alignas(32) float g_packed[PackedCapacity()];
+// Each layer's offset in g_packed, -1: none (also before the first Prepare).
+struct PackedAt {
+    int32_t at[kLayers];
+};
+constexpr PackedAt NonePacked() {
+    PackedAt p{};
+    for (int32_t& a : p.at) a = -1;
+    return p;
+}
+PackedAt g_packed_at = NonePacked();
+std::atomic<bool> g_use_packed{true};
+
+int32_t PackedFloats(const PackedLayer& p) {
+    const Shape& sh = kShapes[static_cast<int32_t>(p.layer)];
+    return p.time ? nn_tconv3_packed_floats(p.F, sh.cin, sh.cout, 1) : nn_fconv3_packed_floats(p.F, sh.cin, sh.cout, 1);
+}
+void Repack(const float* W) {
+    g_packed_at = NonePacked();
+    int32_t at = 0;
+    for (const PackedLayer& p : kPackedLayers) {
+        const int32_t floats = PackedFloats(p);
+        if (floats <= 0 || at + floats > PackedCapacity()) continue;
+        const int32_t i = static_cast<int32_t>(p.layer);
+        const Shape& sh = kShapes[i];
+        if (p.time) {
+            nn_tconv3_pack(g_packed + at, W + kLayout.l[i].w, p.F, sh.cin, sh.cout, 1);
+        } else {
+            nn_fconv3_pack(g_packed + at, W + kLayout.l[i].w, sh.cin, sh.cout);
+        }
+        g_packed_at.at[i] = at;
+        at = Up8(at + floats);
+    }
+}
+void Prepare() {
+    std::call_once(g_once, [] {
+        Construct();
+        Repack(g_weights.load(std::memory_order_relaxed));
+    });
+}
+
+// ---- The kernels of one form. The time and frequency convolutions a twin
+// may run in the broadcast form take the layer's prepacked block last (null:
+// none); the portable form ignores it.
 struct Kernels {
-    decltype(&nn_tconv3_leaky) tconv3_leaky;
+    decltype(&nn_tconv3_leaky_avx2_packed) tconv3_leaky;
     decltype(&nn_tconv3_linear) tconv3_linear;
-    decltype(&nn_tconv3_relu) tconv3_relu;
+    decltype(&nn_tconv3_relu_avx2_packed) tconv3_relu;
     decltype(&nn_fconv3_leaky) fconv3_leaky;
     decltype(&nn_fconv3_linear) fconv3_linear;
-    decltype(&nn_fconv3_relu) fconv3_relu;
+    decltype(&nn_fconv3_relu_avx2_packed) fconv3_relu;
     decltype(&nn_fconv3_strided_leaky) fconv3_strided_leaky;
     decltype(&nn_fconv_scalar_bias) fconv_scalar_bias;
     decltype(&nn_mul_bcast) mul_bcast;
     decltype(&nn_fupsample2) fupsample2;
 };
-constexpr Kernels kPortable = {nn_tconv3_leaky,         nn_tconv3_linear,     nn_tconv3_relu, nn_fconv3_leaky,
-                               nn_fconv3_linear,        nn_fconv3_relu,       nn_fconv3_strided_leaky,
-                               nn_fconv_scalar_bias,    nn_mul_bcast,         nn_fupsample2};
-constexpr Kernels kAvx2 = {nn_tconv3_leaky_avx2,      nn_tconv3_linear_avx2, nn_tconv3_relu_avx2,
-                           nn_fconv3_leaky_avx2,      nn_fconv3_linear_avx2, nn_fconv3_relu_avx2,
+void PortableTconv3Leaky(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t Cout,
+                         const float* b, int32_t steps, int32_t out_off, int32_t in_off, float* scratch, float slope,
+                         const float*) {
+    nn_tconv3_leaky(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, scratch, slope);
+}
+void PortableTconv3Relu(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
+                        int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra,
+                        float* scratch, const float*) {
+    nn_tconv3_relu(out, in, W, T, F, Cin, D, Cout, b, steps, out_off, in_off, extra, scratch);
+}
+void PortableFconv3Relu(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t Cout,
+                        const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra, const float*) {
+    nn_fconv3_relu(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra);
+}
+constexpr Kernels kPortable = {PortableTconv3Leaky,      nn_tconv3_linear,     PortableTconv3Relu, nn_fconv3_leaky,
+                               nn_fconv3_linear,         PortableFconv3Relu,   nn_fconv3_strided_leaky,
+                               nn_fconv_scalar_bias,     nn_mul_bcast,         nn_fupsample2};
+constexpr Kernels kAvx2 = {nn_tconv3_leaky_avx2_packed,  nn_tconv3_linear_avx2, nn_tconv3_relu_avx2_packed,
+                           nn_fconv3_leaky_avx2,         nn_fconv3_linear_avx2, nn_fconv3_relu_avx2_packed,
                            nn_fconv3_strided_leaky_avx2, nn_fconv_scalar_bias_avx2, nn_mul_bcast_avx2,
                            nn_fupsample2_avx2};
 
@@ -185,6 +268,11 @@ void Forward(const Kernels& k, float* out, const float* in, float* s, int32_t fi
     const float* W = g_weights.load(std::memory_order_relaxed);
     auto w = [W](nlpnet_layer l) { return W + kLayout.l[static_cast<int32_t>(l)].w; };
     auto b = [W](nlpnet_layer l) { return W + kLayout.l[static_cast<int32_t>(l)].b; };
+    const bool use_packed = g_use_packed.load(std::memory_order_relaxed);
+    auto P = [use_packed](nlpnet_layer l) -> const float* {
+        const int32_t at = g_packed_at.at[static_cast<int32_t>(l)];
+        return use_packed && at >= 0 ? g_packed + at : nullptr;
+    };
     auto R = [s](Region r) { return s + kOffsets.at[r]; };
     float* scratch = R(kScratch);
     float* x = R(kWork6);  // the bottleneck's running sum
@@ -193,13 +281,13 @@ void Forward(const Kernels& k, float* out, const float* in, float* s, int32_t fi
 
     if (second_part_only == 0) {
         // Encoder.
-        k.tconv3_leaky(R(kWork1), in, w(L::kE1), 33, 176, 7, 8, b(L::kE1), 1, 30, 30, scratch, kSlope);
+        k.tconv3_leaky(R(kWork1), in, w(L::kE1), 33, 176, 7, 8, b(L::kE1), 1, 30, 30, scratch, kSlope, P(L::kE1));
         k.fconv3_leaky(R(kEnc1), R(kWork1), w(L::kE2), 31, 176, 8, 8, b(L::kE2), 1, 28, 30, kSlope);
-        k.tconv3_leaky(R(kWork2), R(kEnc1), w(L::kE3), 31, 176, 8, 16, b(L::kE3), 1, 28, 28, scratch, kSlope);
+        k.tconv3_leaky(R(kWork2), R(kEnc1), w(L::kE3), 31, 176, 8, 16, b(L::kE3), 1, 28, 28, scratch, kSlope, P(L::kE3));
         k.fconv3_strided_leaky(R(kEnc2), R(kWork2), w(L::kE4), 29, 176, 16, 2, 16, b(L::kE4), 1, 26, 28, kSlope);
-        k.tconv3_leaky(R(kWork3), R(kEnc2), w(L::kE5), 29, 88, 16, 24, b(L::kE5), 1, 26, 26, scratch, kSlope);
+        k.tconv3_leaky(R(kWork3), R(kEnc2), w(L::kE5), 29, 88, 16, 24, b(L::kE5), 1, 26, 26, scratch, kSlope, P(L::kE5));
         k.fconv3_strided_leaky(R(kEnc3), R(kWork3), w(L::kE6), 27, 88, 24, 2, 24, b(L::kE6), 1, 24, 26, kSlope);
-        k.tconv3_leaky(R(kWork4), R(kEnc3), w(L::kE7), 27, 44, 24, 32, b(L::kE7), 1, 24, 24, scratch, kSlope);
+        k.tconv3_leaky(R(kWork4), R(kEnc3), w(L::kE7), 27, 44, 24, 32, b(L::kE7), 1, 24, 24, scratch, kSlope, P(L::kE7));
         k.fconv3_strided_leaky(R(kEnc4), R(kWork4), w(L::kE8), 25, 44, 32, 2, 32, b(L::kE8), 1, 22, 24, kSlope);
 
         // Bottleneck: x0 is the newest frame of encoder ring 4; each unit adds
@@ -209,9 +297,9 @@ void Forward(const Kernels& k, float* out, const float* in, float* s, int32_t fi
         for (const BottleneckUnit& n : kBottleneck) {
             if (n.dil > 0)
                 k.tconv3_relu(u, R(n.ring), w(n.layer), n.T, 22, 32, n.dil, 32, b(n.layer), 1, n.off, n.off, 0,
-                              scratch);
+                              scratch, P(n.layer));
             else
-                k.fconv3_relu(u, x, w(n.layer), n.T, 22, 32, 32, b(n.layer), 1, n.off, n.off, 0);
+                k.fconv3_relu(u, x, w(n.layer), n.T, 22, 32, 32, b(n.layer), 1, n.off, n.off, 0, P(n.layer));
             if (n.layer == nlpnet_layer::kB7) break;
             Add(x, u, kBn);
             if (n.dil == 0) Append(R(n.ring), n.ring_frames, kBn, x);
@@ -220,7 +308,7 @@ void Forward(const Kernels& k, float* out, const float* in, float* s, int32_t fi
     if (first_part_only != 0 && second_part_only == 0) return;
 
     Add(x, u, kBn);  // x7
-    k.fconv3_relu(u, x, w(L::kB8), 9, 22, 32, 32, b(L::kB8), 1, 8, 8, 0);
+    k.fconv3_relu(u, x, w(L::kB8), 9, 22, 32, 32, b(L::kB8), 1, 8, 8, 0, P(L::kB8));
     Add(x, u, kBn);  // x8
 
     // The gates' input: the double-talk plane of the newest input frame.
@@ -244,8 +332,8 @@ void Forward(const Kernels& k, float* out, const float* in, float* s, int32_t fi
         k.fupsample2(R(kWork2), sum, T, F / 2, st.cin, 1, T - 1, T - 1);
         k.fconv3_linear(R(st.ring), R(kWork2), w(st.f), T, F, st.cin, st.cin, b(st.f), 1, T - 3, T - 1);
         k.tconv3_relu(R(kWork3), R(st.ring), w(st.t), T, F, st.cin, 1, st.cout, b(st.t), 1, T - 3, T - 3, 0,
-                      scratch);
-        k.fconv3_relu(bsum, R(kWork3), w(st.r), T - 2, F, st.cout, st.cout, b(st.r), 1, T - 3, T - 3, 0);
+                      scratch, P(st.t));
+        k.fconv3_relu(bsum, R(kWork3), w(st.r), T - 2, F, st.cout, st.cout, b(st.r), 1, T - 3, T - 3, 0, P(st.r));
         k.fconv_scalar_bias(m, d, w(st.g), Tg, F, 1, 1, 1, Tg - 1, Tg - 1, nn_fconv_scalar_bias_values[st.gate]);
         k.mul_bcast(g, m, R(st.skip), Tg, F, st.cout, 1, Tg - 1, Tg - 1, Tg - 3);
         Add(bsum, g, F * st.cout);
@@ -390,4 +478,14 @@ const float* nlpnet_construction() {
 void nlpnet_use_weights_for_test(const float* table) {
     Prepare();
     g_weights.store(table != nullptr ? table : g_table, std::memory_order_relaxed);
+    Repack(g_weights.load(std::memory_order_relaxed));
+}
+
+void nlpnet_use_packed_for_test(int32_t on) { g_use_packed.store(on != 0, std::memory_order_relaxed); }
+
+int32_t nlpnet_packed_layers_for_test() {
+    Prepare();
+    int32_t n = 0;
+    for (int32_t at : g_packed_at.at) n += at >= 0 ? 1 : 0;
+    return n;
 }

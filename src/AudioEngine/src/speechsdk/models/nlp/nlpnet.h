@@ -114,3 +114,9 @@ const float* nlpnet_construction();
 // Tests only: make every forward pass read `table` (null: the construction).
 // Call between frames only.
 void nlpnet_use_weights_for_test(const float* table);
+// Tests only: 0 makes the twins transpose their weights in every call
+// instead of reading the blocks prepacked from the table in use (1, the
+// default); the results are the same. Call between frames only.
+void nlpnet_use_packed_for_test(int32_t on);
+// Tests only: how many layers have a prepacked block.
+int32_t nlpnet_packed_layers_for_test();
