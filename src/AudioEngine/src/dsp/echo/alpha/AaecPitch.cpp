@@ -88,10 +88,19 @@ int equalize_data(const float* coef, const float* in, float* out) {
 
 void compute_pitch(AAEC_PITCH* p, const float* e) {
     double c[64];
-    for (int L = 0; L < 64; ++L) {
-        double s = 0;
-        for (int i = 0; i + L < 128; ++i) s += static_cast<double>(e[i]) * e[i + L];
-        c[L] = s;
+    // Eight lags side by side: each lag's sum keeps its own terms in its own
+    // order (i ascending), so the eight serial chains overlap.
+    for (int L0 = 0; L0 < 64; L0 += 8) {
+        double s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        const int common = 128 - (L0 + 7);  // i below this is in range for all eight
+        for (int i = 0; i < common; ++i) {
+            const double ei = e[i];
+            for (int l = 0; l < 8; ++l) s[l] += ei * e[i + L0 + l];
+        }
+        for (int l = 0; l < 8; ++l) {
+            for (int i = common; i + L0 + l < 128; ++i) s[l] += static_cast<double>(e[i]) * e[i + L0 + l];
+            c[L0 + l] = s[l];
+        }
     }
     c[0] += kEps;
     for (double& v : c) v *= 1e5;
@@ -180,10 +189,15 @@ void AAEC_pitch_detection(AAEC_PITCH* p, const float* x) {
     const int taps = r48 ? 193 : 65;
     const float* h = r48 ? AAEC::lp_h48 : AAEC::lp_h16;
     std::memmove(p->dec + 20, p->dec, sizeof(float) * 108);
-    for (int j = 0; j < 20; ++j) {
-        float y = 0.f;
-        for (int t = 0; t < taps; ++t) y += h[t] * x[j * d + t];
-        p->dec[j] = y;
+    // Four outputs side by side, each its own chain over the taps in order.
+    for (int j = 0; j < 20; j += 4) {
+        const float* x0 = x + j * d;
+        float y[4] = {0.f, 0.f, 0.f, 0.f};
+        for (int t = 0; t < taps; ++t) {
+            const float ht = h[t];
+            for (int q = 0; q < 4; ++q) y[q] += ht * x0[q * d + t];
+        }
+        for (int q = 0; q < 4; ++q) p->dec[j + q] = y[q];
     }
     float z[128];
     double en = 0;
@@ -196,11 +210,10 @@ void AAEC_pitch_detection(AAEC_PITCH* p, const float* x) {
         AAEC_pitch_clear_outputs(p);
         return;
     }
-    double r[4];
-    for (int k = 0; k < 4; ++k) {
-        double s = 0;
-        for (int j = 0; j <= 124; ++j) s += static_cast<double>(z[j]) * z[j + k];
-        r[k] = s;
+    double r[4] = {0, 0, 0, 0};
+    for (int j = 0; j <= 124; ++j) {
+        const double zj = z[j];
+        for (int k = 0; k < 4; ++k) r[k] += zj * z[j + k];
     }
     r[0] += kEps;
     p->score[0][0] = compute_no_pitch_score(static_cast<float>(r[0]), static_cast<float>(r[1]),
