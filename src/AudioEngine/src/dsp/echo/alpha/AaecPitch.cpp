@@ -88,17 +88,31 @@ int equalize_data(const float* coef, const float* in, float* out) {
 
 void compute_pitch(AAEC_PITCH* p, const float* e) {
     double c[64];
+    // The block widened once; the products of two widened floats are exact,
+    // so they are the same whichever way they are formed.
+    double ed[128];
+    for (int i = 0; i < 128; ++i) ed[i] = e[i];
     // Eight lags side by side: each lag's sum keeps its own terms in its own
     // order (i ascending), so the eight serial chains overlap.
     for (int L0 = 0; L0 < 64; L0 += 8) {
-        double s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        // Named accumulators, so that they stay in registers.
+        double s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0, s7 = 0;
         const int common = 128 - (L0 + 7);  // i below this is in range for all eight
         for (int i = 0; i < common; ++i) {
-            const double ei = e[i];
-            for (int l = 0; l < 8; ++l) s[l] += ei * e[i + L0 + l];
+            const double ei = ed[i];
+            const double* x = ed + i + L0;
+            s0 += ei * x[0];
+            s1 += ei * x[1];
+            s2 += ei * x[2];
+            s3 += ei * x[3];
+            s4 += ei * x[4];
+            s5 += ei * x[5];
+            s6 += ei * x[6];
+            s7 += ei * x[7];
         }
+        double s[8] = {s0, s1, s2, s3, s4, s5, s6, s7};
         for (int l = 0; l < 8; ++l) {
-            for (int i = common; i + L0 + l < 128; ++i) s[l] += static_cast<double>(e[i]) * e[i + L0 + l];
+            for (int i = common; i + L0 + l < 128; ++i) s[l] += ed[i] * ed[i + L0 + l];
             c[L0 + l] = s[l];
         }
     }
