@@ -793,14 +793,16 @@ TEST(AaecPitch, DetectorSumsEqualTheirPlainForms) {
         }
         AAEC_pitch_destroy(p);
     }
-    // The 64-lag autocorrelation: the three best local maxima over lags
-    // 1..62 with their parabolic lags and scores, from the plain sums.
+    // The 64-lag autocorrelation, both forms: the three best local maxima
+    // over lags 1..62 with their parabolic lags and scores, from the plain
+    // sums.
     AAEC_PITCH q{};
     std::mt19937 rng(3);
     std::normal_distribution<float> g(0.f, 1.f);
     for (int trial = 0; trial < 20; ++trial) {
+        q.autocorr = trial % 2 == 1 && QixAeCpuHasAvx2Fma() ? PitchAutocorrAvx2 : PitchAutocorrPortable;
         float e[128];
-        for (int i = 0; i < 128; ++i) e[i] = g(rng) + (trial % 2 ? std::sin(0.6f * i) : 0.f);
+        for (int i = 0; i < 128; ++i) e[i] = g(rng) + (trial % 4 >= 2 ? std::sin(0.6f * i) : 0.f);
         double c[64];
         for (int L = 0; L < 64; ++L) {
             double s = 0;

@@ -48,6 +48,7 @@ void AAEC_pitch_init(AAEC_PITCH* p, int fs) {
     if (!p) return;
     *p = AAEC_PITCH{};
     p->fs = fs == 48000 ? 48000 : 16000;
+    p->autocorr = QixAeUseAvx2Kernels() ? PitchAutocorrAvx2 : PitchAutocorrPortable;
 }
 
 int AAEC_pitch_destroy(AAEC_PITCH* p) {
@@ -86,8 +87,7 @@ int equalize_data(const float* coef, const float* in, float* out) {
     return 128;
 }
 
-void compute_pitch(AAEC_PITCH* p, const float* e) {
-    double c[64];
+void PitchAutocorrPortable(const float* e, double* c) {
     // The block widened once; the products of two widened floats are exact,
     // so they are the same whichever way they are formed.
     double ed[128];
@@ -116,6 +116,11 @@ void compute_pitch(AAEC_PITCH* p, const float* e) {
             c[L0 + l] = s[l];
         }
     }
+}
+
+void compute_pitch(AAEC_PITCH* p, const float* e) {
+    double c[64];
+    p->autocorr(e, c);
     c[0] += kEps;
     for (double& v : c) v *= 1e5;
     const double inv = c[0] > kEps ? 1.0 / c[0] : 1.0;
