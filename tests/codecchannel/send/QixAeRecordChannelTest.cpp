@@ -115,6 +115,31 @@ TEST_F(QixAeRecordChannelTest, GainRampFrameCountsAndSaturation) {
         }
         EXPECT_EQ(n, c.blocks);
     }
+    {
+        // Unity gain leaves every sample as it is; a ramp up to unity still
+        // scales the blocks on the way.
+        CQixAeRecordChannel ch(20, MakeQixWaveFormat(kRate, 1, 16), 0, 1, "record");
+        ASSERT_EQ(ch.Start(), 0);
+        const int16_t edge[4] = {32767, -32768, 1, -1};
+        CQixAeMediaBlock* b = MakeBlock(edge, 4, kRate, 1);
+        ch.OnCaptureData(0, b);
+        const int16_t* s = reinterpret_cast<const int16_t*>(b->GetReadPtr());
+        EXPECT_EQ(std::vector<int16_t>(s, s + 4), std::vector<int16_t>(edge, edge + 4));
+        b->ReleaseReference();
+        ch.SetLinearGain(0.0f);
+        for (int i = 0; i < 50; ++i) {
+            std::vector<int16_t> p(kBlock, 1);
+            CQixAeMediaBlock* q = MakeBlock(p.data(), kBlock, kRate, 1);
+            ch.OnCaptureData(0, q);
+            q->ReleaseReference();
+        }
+        ch.SetLinearGain(1.0f);
+        const int16_t hundred[1] = {100};
+        b = MakeBlock(hundred, 1, kRate, 1);
+        ch.OnCaptureData(0, b);
+        EXPECT_EQ(reinterpret_cast<const int16_t*>(b->GetReadPtr())[0], 1);  // gain 0.01 on the way up
+        b->ReleaseReference();
+    }
     CQixAeRecordChannel ch(20, MakeQixWaveFormat(kRate, 1, 16), 0, 1, "record");
     ch.Start();
     ch.SetLinearGain(2.0f);
