@@ -1,6 +1,7 @@
 // CPU per 10 ms frame of the alpha echo canceller, far-end noise through a
 // short echo path, after convergence. No peer here: the time per frame is
 // reported as is (items/s = frames/s; 100 frames/s is real time).
+#include "dsp/echo/alpha/AaecPitch.h"
 #include "dsp/echo/alpha/AlphaAec.h"
 #include "dsp/echo/alpha/FrqAaec.h"
 #include "dsp/echo/common/EchoFft.h"
@@ -140,8 +141,31 @@ void BM_LinearFilter48k(benchmark::State& st) {
     AAEC::FrqAAEC_Free(f);
 }
 
+// The pitch detector on one 48 kHz frame of voiced noise (649 samples of the
+// time buffer), the decimated history full; arg: 0 the kernel choice forced
+// portable, 1 the choice the CPU allows.
+void BM_PitchDetector48k(benchmark::State& st) {
+    QixAeSetKernelOverrideForTest(st.range(0) == 0 ? QixAeKernelOverride::kForcePortable
+                                                   : QixAeKernelOverride::kNone);
+    AAEC_PITCH* p = AAEC_pitch_create(48000);
+    QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone);
+    std::mt19937 rng(5);
+    std::normal_distribution<float> g(0.f, 0.05f);
+    std::vector<float> x(static_cast<size_t>(AAEC_pitch_input_length(48000)) + 480u * 16);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = g(rng) + 0.3f * std::sin(0.0262f * static_cast<float>(i));
+    for (int k = 0; k < 16; ++k) AAEC_pitch_detection(p, &x[480u * k]);
+    int k = 0;
+    for (auto _ : st) {
+        AAEC_pitch_detection(p, &x[480u * k]);
+        benchmark::DoNotOptimize(p->qualified);
+        k = (k + 1) % 16;
+    }
+    AAEC_pitch_destroy(p);
+}
+
 }  // namespace
 
+BENCHMARK(BM_PitchDetector48k)->Arg(0)->Arg(1);
 BENCHMARK(BM_LinearFilter48k)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_Alpha48k);
 BENCHMARK(BM_Alpha48kPortable);

@@ -86,6 +86,16 @@ TEST_F(QixAeRecordChannelTest, IntakeRefusesBeforeStartAndBadBlocks) {
     EXPECT_EQ(ch.GetEncoderThread()->GetAcceptedTotal(), 0u);
 }
 
+// Feeds count blocks of ones, so the gain ramps towards its target.
+void FeedOnes(CQixAeRecordChannel& ch, int count) {
+    const std::vector<int16_t> p(kBlock, 1);
+    for (int i = 0; i < count; ++i) {
+        CQixAeMediaBlock* b = MakeBlock(p.data(), kBlock, kRate, 1);
+        ch.OnCaptureData(0, b);
+        b->ReleaseReference();
+    }
+}
+
 // Gain ramp: +0.01 / -0.025 per block, float steps, double comparisons.
 TEST_F(QixAeRecordChannelTest, GainRampFrameCountsAndSaturation) {
     struct Case {
@@ -115,15 +125,30 @@ TEST_F(QixAeRecordChannelTest, GainRampFrameCountsAndSaturation) {
         }
         EXPECT_EQ(n, c.blocks);
     }
+    {
+        // Unity gain leaves every sample as it is; a ramp up to unity still
+        // scales the blocks on the way.
+        CQixAeRecordChannel ch(20, MakeQixWaveFormat(kRate, 1, 16), 0, 1, "record");
+        ASSERT_EQ(ch.Start(), 0);
+        const int16_t edge[4] = {32767, -32768, 1, -1};
+        CQixAeMediaBlock* b = MakeBlock(edge, 4, kRate, 1);
+        ch.OnCaptureData(0, b);
+        const int16_t* s = reinterpret_cast<const int16_t*>(b->GetReadPtr());
+        EXPECT_EQ(std::vector<int16_t>(s, s + 4), std::vector<int16_t>(edge, edge + 4));
+        b->ReleaseReference();
+        ch.SetLinearGain(0.0f);
+        FeedOnes(ch, 50);
+        ch.SetLinearGain(1.0f);
+        const int16_t hundred[1] = {100};
+        b = MakeBlock(hundred, 1, kRate, 1);
+        ch.OnCaptureData(0, b);
+        EXPECT_EQ(reinterpret_cast<const int16_t*>(b->GetReadPtr())[0], 1);  // gain 0.01 on the way up
+        b->ReleaseReference();
+    }
     CQixAeRecordChannel ch(20, MakeQixWaveFormat(kRate, 1, 16), 0, 1, "record");
     ch.Start();
     ch.SetLinearGain(2.0f);
-    for (int i = 0; i < 150; ++i) {
-        std::vector<int16_t> p(kBlock, 1);
-        CQixAeMediaBlock* b = MakeBlock(p.data(), kBlock, kRate, 1);
-        ch.OnCaptureData(0, b);
-        b->ReleaseReference();
-    }
+    FeedOnes(ch, 150);
     const int16_t loud[4] = {30000, -30000, 100, -7};
     CQixAeMediaBlock* b = MakeBlock(loud, 4, kRate, 1);
     ch.OnCaptureData(0, b);

@@ -174,7 +174,9 @@ int CQixAeRecordChannel::OnCaptureData(int channelId, CQixAeMediaBlock* block) {
     m_fCurrentGain = a;
     if (m_bDigitalMute != 0) {
         std::memset(data, 0, bytes);
-    } else {
+    } else if (a != 1.0f) {
+        // At unity gain every 16-bit sample converts back to itself (exact
+        // in float, within range, no fraction to truncate): nothing to do.
         int16_t* s = reinterpret_cast<int16_t*>(data);
         const uint32_t n = bytes / 2;
         for (uint32_t i = 0; i < n; ++i) s[i] = mr_sample::FloatToS16(s[i], a, mr_sample::Rounding::kTowardZero);

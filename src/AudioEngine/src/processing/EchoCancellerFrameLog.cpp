@@ -27,10 +27,37 @@ int32_t EchoCancellerFrameLog::Update(AudioAECProperty& aec, uint32_t n) {
         aec.out_data == nullptr)
         return -1;
     if (aec.near_samples < n || aec.far_samples < n) return -1;  // shorter than a frame
-    aec.near_power = EchoMeanSquare(aec.near_data, n);
-    aec.far_power = EchoMeanSquare(aec.far_data, aec.far_channels * n);
-    aec.linear_out_power = EchoMeanSquare(aec.linear_out_data, n);
-    aec.out_power = EchoMeanSquare(aec.out_data, n);
+    // The frame powers and the near end's split sums in one pass: each sum
+    // is its own serial chain in sample order (so the figures are those of
+    // EchoMeanSquare and EchoSumSquares), and the chains overlap. The near
+    // power's chain is the first split sum's until the split point.
+    const uint32_t s = m_splitPoint < n ? m_splitPoint : n;
+    const bool monoFar = aec.far_channels == 1;
+    const float* nd = aec.near_data;
+    const float* fd = aec.far_data;
+    const float* ld = aec.linear_out_data;
+    const float* od = aec.out_data;
+    double sn = 0.0, sf = 0.0, sl = 0.0, so = 0.0, sb = 0.0;
+    for (uint32_t i = 0; i < s; ++i) {
+        sn += static_cast<double>(nd[i]) * nd[i];
+        if (monoFar) sf += static_cast<double>(fd[i]) * fd[i];
+        sl += static_cast<double>(ld[i]) * ld[i];
+        so += static_cast<double>(od[i]) * od[i];
+    }
+    const double splitA = sn;
+    for (uint32_t i = s; i < n; ++i) {
+        sn += static_cast<double>(nd[i]) * nd[i];
+        sb += static_cast<double>(nd[i]) * nd[i];
+        if (monoFar) sf += static_cast<double>(fd[i]) * fd[i];
+        sl += static_cast<double>(ld[i]) * ld[i];
+        so += static_cast<double>(od[i]) * od[i];
+    }
+    const double k = n;
+    aec.near_power = n != 0 ? static_cast<float>(sn / k) : 0.0f;
+    aec.far_power = monoFar ? (n != 0 ? static_cast<float>(sf / k) : 0.0f)
+                            : EchoMeanSquare(aec.far_data, aec.far_channels * n);
+    aec.linear_out_power = n != 0 ? static_cast<float>(sl / k) : 0.0f;
+    aec.out_power = n != 0 ? static_cast<float>(so / k) : 0.0f;
 
     AudioAECStatistics& st = aec.statistics;
     st.far_power_sum += aec.far_power;
@@ -41,9 +68,8 @@ int32_t EchoCancellerFrameLog::Update(AudioAECProperty& aec, uint32_t n) {
         m_splitA[i] = m_splitA[i - 1];
         m_splitB[i] = m_splitB[i - 1];
     }
-    const uint32_t s = m_splitPoint < n ? m_splitPoint : n;
-    m_splitA[0] = EchoSumSquares(aec.near_data, 0, s);
-    m_splitB[0] = EchoSumSquares(aec.near_data, s, n);
+    m_splitA[0] = static_cast<float>(splitA);
+    m_splitB[0] = static_cast<float>(sb);
     m_delayedNearPower = n > 0 ? (m_splitB[2] + m_splitA[1]) / static_cast<float>(n) : 0.0f;
     st.near_power_sum += m_delayedNearPower;
 

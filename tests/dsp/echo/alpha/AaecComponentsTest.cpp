@@ -751,6 +751,87 @@ TEST(AaecPitch, DetectorQualifiesVoicedLagAndClearsOnSilence) {
     EXPECT_EQ(-1, AAEC_pitch_destroy(nullptr));
 }
 
+// The detector's sums (decimation filter, the four short autocorrelations,
+// the 64-lag autocorrelation of the equalised block) are taken side by side;
+// each must still be its plain serial sum, term for term, so the outputs are
+// compared bit for bit with the plain definitions, at both rates and over
+// enough frames to fill the decimated history.
+TEST(AaecPitch, DetectorSumsEqualTheirPlainForms) {
+    for (const int fs : {48000, 16000}) {
+        AAEC_PITCH* p = AAEC_pitch_create(fs);
+        ASSERT_NE(nullptr, p);
+        const bool r48 = fs == 48000;
+        const int d = r48 ? 24 : 8, taps = r48 ? 193 : 65;
+        const float* h = r48 ? AAEC::lp_h48 : AAEC::lp_h16;
+        std::mt19937 rng(static_cast<uint32_t>(fs));
+        std::normal_distribution<float> g(0.f, 0.3f);
+        std::vector<float> x(static_cast<size_t>(AAEC_pitch_input_length(fs)));
+        float dec[128] = {};
+        for (int frame = 0; frame < 9; ++frame) {
+            for (float& v : x) v = g(rng);
+            std::memmove(dec + 20, dec, sizeof(float) * 108);
+            for (int j = 0; j < 20; ++j) {
+                float y = 0.f;
+                for (int t = 0; t < taps; ++t) y += h[t] * x[static_cast<size_t>(j * d + t)];
+                dec[j] = y;
+            }
+            AAEC_pitch_detection(p, x.data());
+            for (int n = 0; n < 128; ++n) ASSERT_EQ(dec[n], p->dec[n]) << fs << " frame " << frame << " n " << n;
+            float z[128];
+            for (int n = 0; n < 128; ++n) z[n] = AAEC::win128[n] * dec[n];
+            double r[4];
+            for (int k = 0; k < 4; ++k) {
+                double s = 0;
+                for (int j = 0; j <= 124; ++j) s += static_cast<double>(z[j]) * z[j + k];
+                r[k] = s;
+            }
+            r[0] += 2.220446049e-16;
+            ASSERT_EQ(compute_no_pitch_score(static_cast<float>(r[0]), static_cast<float>(r[1]),
+                                             static_cast<float>(r[2]), static_cast<float>(r[3])),
+                      p->score[0][0])
+                << fs << " frame " << frame;
+        }
+        AAEC_pitch_destroy(p);
+    }
+    // The 64-lag autocorrelation, both forms: the three best local maxima
+    // over lags 1..62 with their parabolic lags and scores, from the plain
+    // sums.
+    AAEC_PITCH q{};
+    std::mt19937 rng(3);
+    std::normal_distribution<float> g(0.f, 1.f);
+    for (int trial = 0; trial < 20; ++trial) {
+        q.autocorr = trial % 2 == 1 && QixAeCpuHasAvx2Fma() ? PitchAutocorrAvx2 : PitchAutocorrPortable;
+        float e[128];
+        for (int i = 0; i < 128; ++i) e[i] = g(rng) + (trial % 4 >= 2 ? std::sin(0.6f * i) : 0.f);
+        double c[64];
+        for (int L = 0; L < 64; ++L) {
+            double s = 0;
+            for (int i = 0; i + L < 128; ++i) s += static_cast<double>(e[i]) * e[i + L];
+            c[L] = s;
+        }
+        c[0] += 2.220446049e-16;
+        for (double& v : c) v *= 1e5;
+        compute_pitch(&q, e);
+        int taken[3] = {-1, -1, -1};
+        for (int j = 1; j <= 3; ++j) {
+            int best = -1;
+            for (int L = 1; L <= 62; ++L) {
+                const bool peak = c[L] > c[L - 1] && c[L] > c[L + 1];
+                if (peak && L != taken[0] && L != taken[1] && L != taken[2] && c[L] > (best < 0 ? 0 : c[best])) best = L;
+            }
+            if (best < 0) {
+                EXPECT_EQ(-9999.f, q.score[0][j]);
+                continue;
+            }
+            taken[j - 1] = best;
+            const double den = c[best] - 0.5 * (c[best - 1] + c[best + 1]);
+            ASSERT_EQ(static_cast<float>(best + 0.25 * (c[best + 1] - c[best - 1]) / den), q.lag[0][j]) << trial;
+            const double arg = (c[0] - c[best] * c[best] * (1.0 / c[0])) * 1e-5;
+            ASSERT_EQ(static_cast<float>(-std::log(std::max(arg, 1e-300))), q.score[0][j]) << trial;
+        }
+    }
+}
+
 // The tracker's harmonic summation against its definition: candidates 100..400
 // Hz in 10 Hz steps, harmonics up to 2000 Hz weighted 0.915^(h-1) at bin
 // round(h f N / fs) (clamped to the last of the n given), the first best.

@@ -26,19 +26,23 @@ float CQIXSignalAnalysis::ComputePowerEnergy(const float* x, int n) {
 
 bool CQIXSignalAnalysis::Overflow(const float* x, int m) {
     if (!x || m <= 0) return false;
+    // The run is counted in a local, not in the member sample by sample
+    // (which the compiler must store at every step).
     int score = 0;
+    auto run = m_nOverloadRun;
     for (int i = 0; i < m; ++i) {
         const float a = std::fabs(x[i]);
         if (a >= 32000.f) {
             score += 5;
-            ++m_nOverloadRun;
+            ++run;
         } else if (a >= 31000.f) {
             score += 1;
-            ++m_nOverloadRun;
+            ++run;
         } else {
-            m_nOverloadRun = 0;
+            run = 0;
         }
     }
+    m_nOverloadRun = run;
     return static_cast<float>(score) / static_cast<float>(m) > 0.08f;
 }
 

@@ -48,6 +48,7 @@ void AAEC_pitch_init(AAEC_PITCH* p, int fs) {
     if (!p) return;
     *p = AAEC_PITCH{};
     p->fs = fs == 48000 ? 48000 : 16000;
+    p->autocorr = QixAeUseAvx2Kernels() ? PitchAutocorrAvx2 : PitchAutocorrPortable;
 }
 
 int AAEC_pitch_destroy(AAEC_PITCH* p) {
@@ -86,13 +87,40 @@ int equalize_data(const float* coef, const float* in, float* out) {
     return 128;
 }
 
+void PitchAutocorrPortable(const float* e, double* c) {
+    // The block widened once; the products of two widened floats are exact,
+    // so they are the same whichever way they are formed.
+    double ed[128];
+    for (int i = 0; i < 128; ++i) ed[i] = e[i];
+    // Eight lags side by side: each lag's sum keeps its own terms in its own
+    // order (i ascending), so the eight serial chains overlap.
+    for (int L0 = 0; L0 < 64; L0 += 8) {
+        // Named accumulators, so that they stay in registers.
+        double s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0, s7 = 0;
+        const int common = 128 - (L0 + 7);  // i below this is in range for all eight
+        for (int i = 0; i < common; ++i) {
+            const double ei = ed[i];
+            const double* x = ed + i + L0;
+            s0 += ei * x[0];
+            s1 += ei * x[1];
+            s2 += ei * x[2];
+            s3 += ei * x[3];
+            s4 += ei * x[4];
+            s5 += ei * x[5];
+            s6 += ei * x[6];
+            s7 += ei * x[7];
+        }
+        double s[8] = {s0, s1, s2, s3, s4, s5, s6, s7};
+        for (int l = 0; l < 8; ++l) {
+            for (int i = common; i + L0 + l < 128; ++i) s[l] += ed[i] * ed[i + L0 + l];
+            c[L0 + l] = s[l];
+        }
+    }
+}
+
 void compute_pitch(AAEC_PITCH* p, const float* e) {
     double c[64];
-    for (int L = 0; L < 64; ++L) {
-        double s = 0;
-        for (int i = 0; i + L < 128; ++i) s += static_cast<double>(e[i]) * e[i + L];
-        c[L] = s;
-    }
+    p->autocorr(e, c);
     c[0] += kEps;
     for (double& v : c) v *= 1e5;
     const double inv = c[0] > kEps ? 1.0 / c[0] : 1.0;
@@ -180,10 +208,15 @@ void AAEC_pitch_detection(AAEC_PITCH* p, const float* x) {
     const int taps = r48 ? 193 : 65;
     const float* h = r48 ? AAEC::lp_h48 : AAEC::lp_h16;
     std::memmove(p->dec + 20, p->dec, sizeof(float) * 108);
-    for (int j = 0; j < 20; ++j) {
-        float y = 0.f;
-        for (int t = 0; t < taps; ++t) y += h[t] * x[j * d + t];
-        p->dec[j] = y;
+    // Four outputs side by side, each its own chain over the taps in order.
+    for (int j = 0; j < 20; j += 4) {
+        const float* x0 = x + j * d;
+        float y[4] = {0.f, 0.f, 0.f, 0.f};
+        for (int t = 0; t < taps; ++t) {
+            const float ht = h[t];
+            for (int q = 0; q < 4; ++q) y[q] += ht * x0[q * d + t];
+        }
+        for (int q = 0; q < 4; ++q) p->dec[j + q] = y[q];
     }
     float z[128];
     double en = 0;
@@ -196,11 +229,10 @@ void AAEC_pitch_detection(AAEC_PITCH* p, const float* x) {
         AAEC_pitch_clear_outputs(p);
         return;
     }
-    double r[4];
-    for (int k = 0; k < 4; ++k) {
-        double s = 0;
-        for (int j = 0; j <= 124; ++j) s += static_cast<double>(z[j]) * z[j + k];
-        r[k] = s;
+    double r[4] = {0, 0, 0, 0};
+    for (int j = 0; j <= 124; ++j) {
+        const double zj = z[j];
+        for (int k = 0; k < 4; ++k) r[k] += zj * z[j + k];
     }
     r[0] += kEps;
     p->score[0][0] = compute_no_pitch_score(static_cast<float>(r[0]), static_cast<float>(r[1]),

@@ -18,8 +18,17 @@
 //   AAEC_PITCH* p = AAEC_pitch_create(48000);
 //   AAEC_pitch_detection(p, timeBuffer1024);      // reads 649 samples at 48 kHz, 217 at 16 kHz
 //   const float* lags = p->qualified;             // 3 lags, best first
+// The 64-lag autocorrelation of the detector's whitened 128-sample block:
+// c[L] = sum over i of e[i] e[i + L] in double, each sum in order of i.
+// The AVX2 twin forms four lags per vector with fused steps; a product of
+// two floats is exact in double, so fusing changes nothing (bit for bit).
+void PitchAutocorrPortable(const float* e, double* c);
+void PitchAutocorrAvx2(const float* e, double* c);  // only where the CPU has AVX2
+
 struct AAEC_PITCH {
     int fs = 16000;
+    // The autocorrelation form, chosen at init (tests may set it).
+    void (*autocorr)(const float* e, double* c) = PitchAutocorrPortable;
     float score[10][4] = {};
     float lag[10][4] = {};
     float path[4] = {};

@@ -1,6 +1,7 @@
-// AVX2 twin of the pitch tracker's harmonic summation: eight candidates per
+// AVX2 twins of the pitch tracker's harmonic summation (eight candidates per
 // vector, harmonics gathered by bin; each lane adds its candidate's
-// harmonics in order (multiply, then add; no fusing), as the portable form.
+// harmonics in order, multiply, then add; no fusing, as the portable form)
+// and of the detector's autocorrelation (four lags per vector).
 #include <immintrin.h>
 
 #if defined(__clang__)
@@ -40,4 +41,28 @@ int PitchBestAvx2(const PitchHarmonics& t, const float* P, int n) {
         }
     }
     return best;
+}
+
+void PitchAutocorrAvx2(const float* e, double* c) {
+    alignas(32) double ed[128];
+    for (int i = 0; i < 128; i += 4) _mm256_store_pd(ed + i, _mm256_cvtps_pd(_mm_loadu_ps(e + i)));
+    for (int L0 = 0; L0 < 64; L0 += 8) {
+        // Lane l of lo / hi is lag L0 + l / L0 + 4 + l, summed over i in
+        // order. Each product of two widened floats is exact, so the fused
+        // step rounds once, as the portable multiply and add do.
+        __m256d lo = _mm256_setzero_pd(), hi = _mm256_setzero_pd();
+        const int common = 128 - (L0 + 7);
+        for (int i = 0; i < common; ++i) {
+            const __m256d ei = _mm256_broadcast_sd(ed + i);
+            lo = _mm256_fmadd_pd(ei, _mm256_loadu_pd(ed + i + L0), lo);
+            hi = _mm256_fmadd_pd(ei, _mm256_loadu_pd(ed + i + L0 + 4), hi);
+        }
+        alignas(32) double s[8];
+        _mm256_store_pd(s, lo);
+        _mm256_store_pd(s + 4, hi);
+        for (int l = 0; l < 8; ++l) {
+            for (int i = common; i + L0 + l < 128; ++i) s[l] += ed[i] * ed[i + L0 + l];
+            c[L0 + l] = s[l];
+        }
+    }
 }

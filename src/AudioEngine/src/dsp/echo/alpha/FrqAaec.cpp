@@ -169,7 +169,7 @@ void InitCorrelation(FrqAAEC* s, FrqFilter& f) {
     }
 }
 
-void TrackMinimum(FrqAAEC* s, int i, int k, float p) {
+inline void TrackMinimum(FrqAAEC* s, int i, int k, float p) {
     float& age = s->minAge[i][k];
     float& mn = s->minPow[i][k];
     age += 1.0f;
