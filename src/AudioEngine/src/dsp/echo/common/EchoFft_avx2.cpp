@@ -98,8 +98,47 @@ inline void Block2(float* a, float w1r, float w1i, float w2r, float w2i, float w
 
 }  // namespace
 
+void CftMiddleStageHeadAvx2(int l, float* a, const float* w) {
+    const __m256 negRe = _mm256_setr_ps(-1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f);
+    const __m256 negIm = _mm256_setr_ps(1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f);
+    // Block 0: the plain radix-4 butterflies.
+    for (int j = 0; j < l; j += 8) {
+        const __m256 a0 = _mm256_loadu_ps(a + j), a1 = _mm256_loadu_ps(a + j + l);
+        const __m256 a2 = _mm256_loadu_ps(a + j + 2 * l), a3 = _mm256_loadu_ps(a + j + 3 * l);
+        const __m256 x0 = _mm256_add_ps(a0, a1), x1 = _mm256_sub_ps(a0, a1);
+        const __m256 x2 = _mm256_add_ps(a2, a3), x3 = _mm256_sub_ps(a2, a3);
+        const __m256 s3 = Swap(x3);
+        _mm256_storeu_ps(a + j, _mm256_add_ps(x0, x2));
+        _mm256_storeu_ps(a + j + 2 * l, _mm256_sub_ps(x0, x2));
+        _mm256_storeu_ps(a + j + l, _mm256_add_ps(x1, _mm256_mul_ps(s3, negRe)));
+        _mm256_storeu_ps(a + j + 3 * l, _mm256_add_ps(x1, _mm256_mul_ps(s3, negIm)));
+    }
+    // Block 1: the eighth-turn twiddle; each lane takes the portable
+    // expression's operands in its order (a - b as a + (-b) is the same sum).
+    const __m256 wk1r = _mm256_set1_ps(w[2]);
+    const int m = l << 2;
+    for (int j = m; j < l + m; j += 8) {
+        const __m256 a0 = _mm256_loadu_ps(a + j), a1 = _mm256_loadu_ps(a + j + l);
+        const __m256 a2 = _mm256_loadu_ps(a + j + 2 * l), a3 = _mm256_loadu_ps(a + j + 3 * l);
+        const __m256 x0 = _mm256_add_ps(a0, a1), x1 = _mm256_sub_ps(a0, a1);
+        const __m256 x2 = _mm256_add_ps(a2, a3), x3 = _mm256_sub_ps(a2, a3);
+        _mm256_storeu_ps(a + j, _mm256_add_ps(x0, x2));
+        // (x2i - x0i, x0r - x2r)
+        const __m256 s0 = Swap(x0), s2 = Swap(x2);
+        _mm256_storeu_ps(a + j + 2 * l, _mm256_sub_ps(_mm256_blend_ps(s2, s0, 0xAA), _mm256_blend_ps(s0, s2, 0xAA)));
+        // y = (x1r - x3i, x1i + x3r): wk1r (yr - yi, yr + yi)
+        const __m256 y = _mm256_add_ps(x1, _mm256_mul_ps(Swap(x3), negRe));
+        _mm256_storeu_ps(a + j + l,
+                         _mm256_mul_ps(wk1r, _mm256_addsub_ps(_mm256_moveldup_ps(y), _mm256_movehdup_ps(y))));
+        // z = (x3i + x1r, x3r - x1i): wk1r (zi - zr, zi + zr)
+        const __m256 z = _mm256_add_ps(Swap(x3), _mm256_mul_ps(x1, negIm));
+        _mm256_storeu_ps(a + j + 3 * l,
+                         _mm256_mul_ps(wk1r, _mm256_addsub_ps(_mm256_movehdup_ps(z), _mm256_moveldup_ps(z))));
+    }
+}
+
 void CftMiddleStageAvx2(int n, int l, float* a, const float* w) {
-    CftMiddleStageHead(l, a, w);
+    CftMiddleStageHeadAvx2(l, a, w);
     const int m = l << 2;
     const int m2 = 2 * m;
     const __m256 negRe = _mm256_setr_ps(-1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f);
@@ -180,20 +219,105 @@ void Split384Avx2(const float* a, float sg, const int* rev, float* x) {
     }
 }
 
-void Radix3Combine384Avx2(const float* x0, const float* x1, const float* x2, const float* w1, const float* w2,
-                          float* a) {
+namespace {
+
+// Four outputs of the radix-3 step at float index i (k = i mod 256).
+inline __m256 Combine(const float* x0, const float* x1, const float* x2, const float* w1, const float* w2, int i) {
     const __m256 negRe = _mm256_setr_ps(-1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f);
-    for (int r = 0; r < 3; ++r) {
-        for (int k = 0; k < 256; k += 8) {
-            const int i = k + 256 * r;
-            const __m256 c1 = _mm256_loadu_ps(w1 + i), c2 = _mm256_loadu_ps(w2 + i);
-            // (wr xr - wi xi, wr xi + wi xr): the negation is exact.
-            const __m256 t1 = Rot(_mm256_loadu_ps(x1 + k), _mm256_moveldup_ps(c1),
-                                  _mm256_mul_ps(_mm256_movehdup_ps(c1), negRe));
-            const __m256 t2 = Rot(_mm256_loadu_ps(x2 + k), _mm256_moveldup_ps(c2),
-                                  _mm256_mul_ps(_mm256_movehdup_ps(c2), negRe));
-            _mm256_storeu_ps(a + i, _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(x0 + k), t1), t2));
+    const int k = i & 255;
+    const __m256 c1 = _mm256_loadu_ps(w1 + i), c2 = _mm256_loadu_ps(w2 + i);
+    // (wr xr - wi xi, wr xi + wi xr): the negation is exact.
+    const __m256 t1 =
+        Rot(_mm256_loadu_ps(x1 + k), _mm256_moveldup_ps(c1), _mm256_mul_ps(_mm256_movehdup_ps(c1), negRe));
+    const __m256 t2 =
+        Rot(_mm256_loadu_ps(x2 + k), _mm256_moveldup_ps(c2), _mm256_mul_ps(_mm256_movehdup_ps(c2), negRe));
+    return _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(x0 + k), t1), t2);
+}
+
+}  // namespace
+
+void Radix3Combine384Avx2(const float* x0, const float* x1, const float* x2, const float* w1, const float* w2,
+                          float* a, int floats) {
+    for (int i = 0; i < floats; i += 8) _mm256_storeu_ps(a + i, Combine(x0, x1, x2, w1, w2, i));
+}
+
+void Cft128Avx2(bool forward, float* a, const float* w) {
+    CftFirstStageAvx2(256, a, w);
+    CftMiddleStageAvx2(256, 8, a, w);
+    CftMiddleStageAvx2(256, 32, a, w);
+    // The last stage, radix 2 over the halves; backward it also conjugates
+    // its inputs: (x0r + x1r, -x0i - x1i) and (x0r - x1r, -x0i + x1i).
+    // The unary minus flips the sign bit (as -x does, NaN included); the
+    // subtracted term is a multiply by -1, as in a - b = a + (-1) b.
+    const __m256 negIm = _mm256_setr_ps(1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f);
+    const __m256 signIm = _mm256_setr_ps(0.f, -0.f, 0.f, -0.f, 0.f, -0.f, 0.f, -0.f);
+    for (int j = 0; j < 128; j += 8) {
+        __m256 x0 = _mm256_loadu_ps(a + j), x1 = _mm256_loadu_ps(a + j + 128);
+        if (!forward) {
+            x0 = _mm256_xor_ps(x0, signIm);
+            x1 = _mm256_mul_ps(x1, negIm);
         }
+        _mm256_storeu_ps(a + j, _mm256_add_ps(x0, x1));
+        _mm256_storeu_ps(a + j + 128, _mm256_sub_ps(x0, x1));
+    }
+}
+
+void Wfft384Avx2(const float* in, const float* win, const int* rev, const float* w128, const float* w1,
+                 const float* w2, float* spectrum) {
+    float t[384];
+    for (int i = 0; i < 384; i += 8) _mm256_storeu_ps(t + i, _mm256_mul_ps(_mm256_loadu_ps(in + i), _mm256_loadu_ps(win + i)));
+    // The split of a real input: x[r][2 rev[m]] = t[3m + r], imaginary parts
+    // 0 times the backward sign -1, which is -0.
+    float x[768];
+    const __m256 negZero = _mm256_set1_ps(-0.0f);
+    const __m256i three = _mm256_set1_epi32(3);
+    for (int r = 0; r < 3; ++r) {
+        const __m256i off = _mm256_set1_epi32(r);
+        for (int m = 0; m < 128; m += 8) {
+            const __m256i src = _mm256_add_epi32(
+                _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rev + m)), three), off);
+            const __m256 v = _mm256_i32gather_ps(t, src, 4);
+            const __m256 lo = _mm256_unpacklo_ps(v, negZero), hi = _mm256_unpackhi_ps(v, negZero);
+            _mm256_storeu_ps(x + 256 * r + 2 * m, _mm256_permute2f128_ps(lo, hi, 0x20));
+            _mm256_storeu_ps(x + 256 * r + 2 * m + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+        }
+    }
+    for (int r = 0; r < 3; ++r) Cft128Avx2(false, x + 256 * r, w128);
+    // Bins 0 .. 191 only: the rest of the transform is not kept.
+    Radix3Combine384Avx2(x, x + 256, x + 512, w1, w2, spectrum, 384);
+}
+
+void Wifft384Avx2(const float* spectrum, const float* win, const int* rev, const float* w128, const float* w1,
+                  const float* w2, float* out) {
+    // The Hermitian extension: bins 0 .. 191 as given, bin 192 zero, bin k
+    // above it the conjugate of bin 384 - k.
+    float h[768];
+    std::memcpy(h, spectrum, 384 * sizeof(float));
+    h[384] = 0.0f;
+    h[385] = 0.0f;
+    const __m256 signIm = _mm256_setr_ps(0.f, -0.f, 0.f, -0.f, 0.f, -0.f, 0.f, -0.f);
+    int k = 193;
+    for (; k + 4 <= 384; k += 4) {
+        // Bins k .. k+3 from 384-k down to 381-k.
+        const __m256d v = _mm256_loadu_pd(reinterpret_cast<const double*>(spectrum + 2 * (381 - k)));
+        const __m256 rv = _mm256_castpd_ps(_mm256_permute4x64_pd(v, 0x1B));
+        _mm256_storeu_ps(h + 2 * k, _mm256_xor_ps(rv, signIm));
+    }
+    for (; k < 384; ++k) {
+        h[2 * k] = spectrum[2 * (384 - k)];
+        h[2 * k + 1] = -spectrum[2 * (384 - k) + 1];
+    }
+    float x[768];
+    Split384Avx2(h, 1.0f, rev, x);
+    for (int r = 0; r < 3; ++r) Cft128Avx2(true, x + 256 * r, w128);
+    // The 1/384 scale, then the real parts through the synthesis window.
+    const __m256 s = _mm256_set1_ps(0.00260416674f);
+    for (int i = 0; i < 768; i += 16) {
+        const __m256 v0 = _mm256_mul_ps(Combine(x, x + 256, x + 512, w1, w2, i), s);
+        const __m256 v1 = _mm256_mul_ps(Combine(x, x + 256, x + 512, w1, w2, i + 8), s);
+        const __m256 re = _mm256_castpd_ps(
+            _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(v0, v1, 0x88)), 0xD8));
+        _mm256_storeu_ps(out + i / 2, _mm256_mul_ps(re, _mm256_loadu_ps(win + i / 2)));
     }
 }
 
