@@ -149,12 +149,15 @@ TEST(SignalRoutines, SosCascadeIsSectionAfterSectionBitForBit) {
     }
     for (int count : {0, 1, 2, 3, 4, 5, 7, 12}) {
         std::vector<tagSOSSection> a(proto.begin(), proto.begin() + count), b = a;
-        for (int block = 0; block < 3; ++block) {
-            std::vector<float> x(333);
+        // Blocks shorter than, as long as and longer than the cascade, so the
+        // state carries across calls of every length.
+        const int lengths[] = {333, 1, 4, 333, 5, 2, 6, 333};
+        for (int block = 0; block < 8; ++block) {
+            std::vector<float> x(static_cast<size_t>(lengths[block]));
             for (size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.37f * (i + 333 * block)) + 0.001f * (i % 7);
             std::vector<float> ref = x, out(x.size(), -1.f);
             for (int c = 0; c < count; ++c) SOSFileter(&b[c], ref.data(), static_cast<int>(ref.size()), ref.data());
-            const bool inPlace = block == 1;
+            const bool inPlace = block % 2 == 1;
             ASSERT_EQ(SOSFileterCascade(a.data(), count, x.data(), static_cast<int>(x.size()), inPlace ? x.data() : out.data()),
                       static_cast<int>(x.size()));
             const std::vector<float>& got = inPlace ? x : out;
