@@ -52,6 +52,32 @@ TEST_F(MixerFixture, SingleInputPassesUnchangedEvenAboveFullScale) {
     EXPECT_FLOAT_EQ(mixer.GetGain(0), 1.f);
 }
 
+// The envelope's first peak is the largest |x| over the even samples,
+// wherever it lies in a frame (block edges of every length up to 50 and a
+// 480-sample frame), a NaN never taken; odd samples are not read.
+TEST(AudioMixerImplLevel, PeakOfEvenSamplesAtEveryPosition) {
+    for (unsigned len : {1u, 2u, 15u, 16u, 17u, 31u, 32u, 33u, 50u, 480u}) {
+        for (unsigned at = 0; at < len; ++at) {
+            AudioMixerImpl m(48000, len, 2);
+            ASSERT_EQ(m.Init(), 0);
+            std::vector<float> a(len), b(len, 0.f);
+            for (unsigned k = 0; k < len; ++k) a[k] = (k % 2 ? 0.95f : 0.1f) * (k % 3 ? 1.f : -1.f);
+            a[at] = at % 2 ? 0.99f : -0.6f;
+            if (len > 2) a[(at + 2) % len] = std::nanf("");
+            float want = 0.f;
+            for (unsigned k = 0; k < len; k += 2) {
+                const float v = std::fabs(a[k]);
+                if (v > want) want = v;
+            }
+            float* in[2] = {a.data(), b.data()};
+            std::vector<float> out(len);
+            ASSERT_EQ(m.Process(in, 2, out.data()), 0);
+            ASSERT_EQ(m.GetLevel(0), want) << len << " samples, peak at " << at;
+            ASSERT_EQ(m.GetLevel(1), 0.f);
+        }
+    }
+}
+
 TEST_F(MixerFixture, LoudInputsShareTheGain) {
     std::vector<float> a(kLen, 0.f), b(kLen, 0.f);
     for (unsigned k = 0; k < kLen; k += 2) a[k] = b[k] = 0.8f;

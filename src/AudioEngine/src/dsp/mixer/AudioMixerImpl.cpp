@@ -49,9 +49,20 @@ void AudioMixerImpl::UpdateLevel(unsigned len) {
             m_pLevel[i] = 0.f;
             continue;
         }
-        // Even-indexed samples only: half the work for the envelope.
+        // Even-indexed samples only: half the work for the envelope. Eight
+        // running peaks side by side (a maximum does not depend on the order,
+        // and a NaN never enters any of them), folded at the end.
+        float part[8] = {};
+        unsigned k = 0;
+        for (; k + 16 <= len; k += 16) {
+            for (unsigned j = 0; j < 8; ++j) {
+                const float a = std::fabs(x[k + 2 * j]);
+                part[j] = a > part[j] ? a : part[j];
+            }
+        }
         float peak = 0.f;
-        for (unsigned k = 0; k < len; k += 2) {
+        for (unsigned j = 0; j < 8; ++j) peak = part[j] > peak ? part[j] : peak;
+        for (; k < len; k += 2) {
             const float a = std::fabs(x[k]);
             if (a > peak) peak = a;
         }
