@@ -1,5 +1,9 @@
 #include "dsp/mixer/AudioMixerImpl.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dsp/routines/AudioSignalRoutines.h"
 
 #include <cmath>
@@ -49,19 +53,26 @@ void AudioMixerImpl::UpdateLevel(unsigned len) {
             m_pLevel[i] = 0.f;
             continue;
         }
-        // Even-indexed samples only: half the work for the envelope. Eight
-        // running peaks side by side (a maximum does not depend on the order,
-        // and a NaN never enters any of them), folded at the end.
-        float part[8] = {};
-        unsigned k = 0;
-        for (; k + 16 <= len; k += 16) {
-            for (unsigned j = 0; j < 8; ++j) {
-                const float a = std::fabs(x[k + 2 * j]);
-                part[j] = a > part[j] ? a : part[j];
-            }
-        }
+        // Even-indexed samples only: half the work for the envelope. Running
+        // peaks side by side (a maximum does not depend on the order, and a
+        // NaN never enters one: max(a, p) is a > p ? a : p), folded at the end.
         float peak = 0.f;
-        for (unsigned j = 0; j < 8; ++j) peak = part[j] > peak ? part[j] : peak;
+        unsigned k = 0;
+#if defined(__SSE2__)
+        const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        __m128 p0 = _mm_setzero_ps(), p1 = _mm_setzero_ps();
+        for (; k + 16 <= len; k += 16) {
+            const __m128 e0 = _mm_shuffle_ps(_mm_loadu_ps(x + k), _mm_loadu_ps(x + k + 4), _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 e1 =
+                _mm_shuffle_ps(_mm_loadu_ps(x + k + 8), _mm_loadu_ps(x + k + 12), _MM_SHUFFLE(2, 0, 2, 0));
+            p0 = _mm_max_ps(_mm_and_ps(e0, absMask), p0);
+            p1 = _mm_max_ps(_mm_and_ps(e1, absMask), p1);
+        }
+        float part[8];
+        _mm_storeu_ps(part, p0);
+        _mm_storeu_ps(part + 4, p1);
+        for (float v : part) peak = v > peak ? v : peak;
+#endif
         for (; k < len; k += 2) {
             const float a = std::fabs(x[k]);
             if (a > peak) peak = a;
