@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -74,6 +75,34 @@ TEST(AudioMixerImplLevel, PeakOfEvenSamplesAtEveryPosition) {
             ASSERT_EQ(m.Process(in, 2, out.data()), 0);
             ASSERT_EQ(m.GetLevel(0), want) << len << " samples, peak at " << at;
             ASSERT_EQ(m.GetLevel(1), 0.f);
+        }
+    }
+}
+
+// Silent inputs (with -0 samples too) among sounding ones, the sum near the
+// clipper's knee and through it: after the one-sample ramp every sample is the
+// sum over the inputs in index order at their gains, clipped, bit for bit.
+TEST(AudioMixerImplMix, SumOverInputsInOrderWithSilentOnes) {
+    constexpr unsigned kN = 480;
+    AudioMixerImpl m(48000, kN, 6);
+    ASSERT_EQ(m.Init(), 0);
+    std::vector<std::vector<float>> x(6, std::vector<float>(kN, 0.f));
+    for (unsigned k = 0; k < kN; ++k) {
+        x[1][k] = 0.9f * std::sin(0.01f * static_cast<float>(k));
+        x[3][k] = (k % 2 ? -0.f : 0.f);
+        x[4][k] = 0.7f * std::cos(0.013f * static_cast<float>(k)) + 1e-7f;
+    }
+    x[5][kN - 2] = 0.25f;  // silent but for its last even sample
+    std::vector<float*> in;
+    for (auto& v : x) in.push_back(v.data());
+    std::vector<float> out(kN);
+    for (int frame = 0; frame < 3; ++frame) {
+        ASSERT_EQ(m.Process(in.data(), 6, out.data()), 0);
+        for (unsigned k = 1; k < kN; ++k) {
+            float acc = 0.f;
+            for (unsigned i = 0; i < 6; ++i) acc += m.GetGain(i) * x[i][k];
+            Clipping(&acc);
+            ASSERT_EQ(0, std::memcmp(&acc, &out[k], sizeof acc)) << "frame " << frame << ", sample " << k;
         }
     }
 }

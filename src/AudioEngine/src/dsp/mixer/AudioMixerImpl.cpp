@@ -45,6 +45,25 @@ int AudioMixerImpl::Reset() {
     return 0;
 }
 
+namespace {
+
+// Every sample +0 or -0 (the bits without the sign are zero).
+bool AllZero(const float* x, unsigned n) {
+    for (unsigned j = 0; j < n; j += 32) {
+        const unsigned e = n - j < 32 ? n : j + 32;
+        uint32_t bits = 0;
+        for (unsigned k = j; k < e; ++k) {
+            uint32_t b;
+            std::memcpy(&b, x + k, sizeof b);
+            bits |= b << 1;
+        }
+        if (bits != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void AudioMixerImpl::UpdateLevel(unsigned len) {
     m_fTotalLevel = 0.f;
     for (unsigned i = 0; i < m_uCount; ++i) {
@@ -130,10 +149,15 @@ void AudioMixerImpl::Mix(float* out, unsigned len) {
     const unsigned n = len - k;
     float* __restrict o = out + k;
     for (unsigned j = 0; j < n; ++j) o[j] = 0.f;
+    // A silent input (every sample +0 or -0) at a finite gain adds signed
+    // zeros, and a sum that starts at +0 never becomes -0, so it changes no
+    // bit: it is skipped (the playback channel passes its unused streams as
+    // silent frames).
     for (unsigned i = 0; i < m_uCount; ++i) {
         if (!m_ppInputs[i]) continue;
         const float* __restrict x = m_ppInputs[i] + k;
         const float g = m_pGain[i];
+        if (std::isfinite(g) && AllZero(x, n)) continue;
         for (unsigned j = 0; j < n; ++j) o[j] += g * x[j];
     }
     // The clipper leaves |v| <= 0.75 as it is: call it only above.
