@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include "dsp/routines/SosCascade.h"
+#include "foundation/CpuFeatures.h"
 #include "moru/MrSampleConvert.h"
 
 extern "C" {
@@ -225,6 +227,19 @@ int SOSFileterCascade(tagSOSSection* s, int count, const float* in, int n, float
     }
     int done = 0;
     const float* src = in;
+    if (QixAeUseAvx2Kernels()) {
+        while (done < count) {
+            const int c = count - done < qix_routines::kSosLanes ? count - done : qix_routines::kSosLanes;
+            if (c == 1) {
+                SOSFileter(s + done, src, n, out);
+            } else {
+                qix_routines::SosCascadeAvx2(s + done, c, src, n, out);
+            }
+            done += c;
+            src = out;
+        }
+        return n;
+    }
     while (done < count) {
         // Up to five at a time (the playback equaliser's length).
         const int c = count - done < 5 ? count - done : 5;
