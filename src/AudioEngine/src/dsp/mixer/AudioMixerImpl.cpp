@@ -49,7 +49,19 @@ namespace {
 
 // Every sample +0 or -0 (the bits without the sign are zero).
 bool AllZero(const float* x, unsigned n) {
-    for (unsigned j = 0; j < n; j += 32) {
+    unsigned j = 0;
+#if defined(__SSE2__)
+    const __m128i noSign = _mm_set1_epi32(0x7fffffff);
+    for (; j + 16 <= n; j += 16) {
+        const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j + 4)));
+        const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j + 8)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j + 12)));
+        const __m128i v = _mm_and_si128(_mm_or_si128(a, b), noSign);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(v, _mm_setzero_si128())) != 0xFFFF) return false;
+    }
+#endif
+    for (; j < n; j += 32) {
         const unsigned e = n - j < 32 ? n : j + 32;
         uint32_t bits = 0;
         for (unsigned k = j; k < e; ++k) {
