@@ -209,11 +209,16 @@ void Split384Avx2(const float* a, float sg, const int* rev, float* x) {
     // inverse), so the stages read whole stored vectors. The imaginary lanes
     // take the multiply by sg, the real lanes are copied as they are.
     const __m256 s = _mm256_set1_ps(sg);
+    const __m128i three = _mm_set1_epi32(3);
+    const double* pairs = reinterpret_cast<const double*>(a);
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     for (int t = 0; t < 128; t += 4) {
+        const __m128i src = _mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rev + t)), three);
         for (int r = 0; r < 3; ++r) {
-            double d[4];
-            for (int i = 0; i < 4; ++i) std::memcpy(&d[i], a + 2 * (3 * rev[t + i] + r), sizeof(double));
-            const __m256 v = _mm256_castpd_ps(_mm256_setr_pd(d[0], d[1], d[2], d[3]));
+            // Complex value 3 rev[t + i] + r, as one double each.
+            // (The masked form with every lane on: the plain one trips g++'s uninitialised-value check.)
+            const __m256 v = _mm256_castpd_ps(_mm256_mask_i32gather_pd(
+                _mm256_setzero_pd(), pairs, _mm_add_epi32(src, _mm_set1_epi32(r)), all, 8));
             _mm256_storeu_ps(x + 256 * r + 2 * t, _mm256_blend_ps(v, _mm256_mul_ps(v, s), 0xAA));
         }
     }
