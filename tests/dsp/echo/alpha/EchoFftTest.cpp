@@ -155,6 +155,14 @@ TEST(EchoFft, Avx2StagesMatchPortableBitForBit) {
             }
             size_t at = 0;
             EXPECT_TRUE(SameBits(want, got, &at)) << "first difference at " << at;
+            if (c.l == 2 && c.n == 256) {
+                // The same stage on its prepared twiddle vectors.
+                float table[qix_echo::kFirstStageFloats];
+                qix_echo::PrepareFirstStage256Avx2(w, table);
+                got = in;
+                qix_echo::CftFirstStageAvx2(c.n, got.data(), w, table);
+                EXPECT_TRUE(SameBits(want, got, &at)) << "prepared: first difference at " << at;
+            }
         }
     }
 }

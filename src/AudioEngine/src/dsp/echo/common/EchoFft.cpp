@@ -266,6 +266,9 @@ const Rotations384& Rot384() {
 
 float g_w1024[512];
 float g_w128[64];
+// The 256-bit first stage's twiddle vectors for g_w128 (where AVX2 is there).
+float g_first128[qix_echo::kFirstStageFloats];
+bool g_first128Ready = false;
 std::once_flag g_once1024;
 std::once_flag g_once128;
 
@@ -305,6 +308,10 @@ const float* Twiddle128() {
         AAEC_makewt(64, g_w128);
         Rot384();
         RevTable(0);
+        if (QixAeCpuHasAvx2Fma()) {
+            qix_echo::PrepareFirstStage256Avx2(g_w128, g_first128);
+            g_first128Ready = true;
+        }
     });
     return g_w128;
 }
@@ -366,6 +373,9 @@ void get_w(int isgn, int m, const float* w384, float* out) {
 
 namespace {
 
+// The prepared first-stage vectors when w is the shared 128-point table.
+const float* FirstStage(const float* w) { return w == g_w128 && g_first128Ready ? g_first128 : nullptr; }
+
 // The prepared 384-point form records the 128-point size in the work record.
 void MarkPrepared384(int* ip) {
     if (256 > (ip[0] << 2)) {
@@ -402,7 +412,7 @@ void cfft_384(int isgn, float* a, int* ip, const float* w128, const float* w384)
         }
         for (int r = 0; r < 3; ++r) {
             if (avx2) {
-                qix_echo::Cft128Avx2(isgn >= 0, x[r], w128);
+                qix_echo::Cft128Avx2(isgn >= 0, x[r], w128, FirstStage(w128));
             } else if (isgn >= 0) {
                 CftForward(256, x[r], w128, StageForm::kSse2);
             } else {
@@ -480,7 +490,8 @@ void AAEC_wfft_384(int* ip, const float* in, float* spectrum) {
         const float* w128 = Twiddle128();
         MarkPrepared384(ip);
         const Rotations384& rot = Rot384();
-        qix_echo::Wfft384Avx2(in, qix_echo::kWinFft384, RevTable(7), w128, rot.w1[0], rot.w2[0], spectrum);
+        qix_echo::Wfft384Avx2(in, qix_echo::kWinFft384, RevTable(7), w128, FirstStage(w128), rot.w1[0], rot.w2[0],
+                              spectrum);
         return;
     }
     float x[768];
@@ -501,7 +512,8 @@ void AAEC_wifft_384(int* ip, const float* spectrum, float* out) {
         const float* w128 = Twiddle128();
         MarkPrepared384(ip);
         const Rotations384& rot = Rot384();
-        qix_echo::Wifft384Avx2(spectrum, qix_echo::kWinIfft384, RevTable(7), w128, rot.w1[1], rot.w2[1], out);
+        qix_echo::Wifft384Avx2(spectrum, qix_echo::kWinIfft384, RevTable(7), w128, FirstStage(w128), rot.w1[1],
+                               rot.w2[1], out);
         return;
     }
     float x[768];

@@ -14,6 +14,7 @@
 #include "dsp/echo/common/EchoFftInternal.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace qix_echo {
 namespace {
@@ -167,7 +168,56 @@ void CftMiddleStageAvx2(int n, int l, float* a, const float* w) {
     }
 }
 
-void CftFirstStageAvx2(int n, float* a, const float* w) {
+namespace {
+
+// The six twiddle vectors of the span-2 stage's step at twiddle pair k1.
+struct StepTwiddles {
+    __m256 c1a, c1b, c2a, c2b, c3a, c3b;
+    StepTwiddles(const float* w, int k1) {
+        const Twiddles t(w, k1), u(w, k1 + 2);
+        c1a = _mm256_setr_ps(t.w1r[0], t.w1r[0], t.w1r[1], t.w1r[1], u.w1r[0], u.w1r[0], u.w1r[1], u.w1r[1]);
+        c1b = _mm256_setr_ps(-t.w1i[0], t.w1i[0], -t.w1i[1], t.w1i[1], -u.w1i[0], u.w1i[0], -u.w1i[1], u.w1i[1]);
+        c2a = _mm256_setr_ps(t.w2a[0], t.w2a[0], t.w2a[1], t.w2a[1], u.w2a[0], u.w2a[0], u.w2a[1], u.w2a[1]);
+        c2b = _mm256_setr_ps(-t.w2b[0], t.w2b[0], -t.w2b[1], t.w2b[1], -u.w2b[0], u.w2b[0], -u.w2b[1], u.w2b[1]);
+        c3a = _mm256_setr_ps(t.w3r[0], t.w3r[0], t.w3r[1], t.w3r[1], u.w3r[0], u.w3r[0], u.w3r[1], u.w3r[1]);
+        c3b = _mm256_setr_ps(-t.w3i[0], t.w3i[0], -t.w3i[1], t.w3i[1], -u.w3i[0], u.w3i[0], -u.w3i[1], u.w3i[1]);
+    }
+    explicit StepTwiddles(const float* v)
+        : c1a(_mm256_loadu_ps(v)),
+          c1b(_mm256_loadu_ps(v + 8)),
+          c2a(_mm256_loadu_ps(v + 16)),
+          c2b(_mm256_loadu_ps(v + 24)),
+          c3a(_mm256_loadu_ps(v + 32)),
+          c3b(_mm256_loadu_ps(v + 40)) {}
+    void Store(float* v) const {
+        for (const __m256& c : {c1a, c1b, c2a, c2b, c3a, c3b}) {
+            _mm256_storeu_ps(v, c);
+            v += 8;
+        }
+    }
+};
+
+// Two twiddle pairs' blocks (32 floats at p) in 256-bit registers.
+inline void FirstStageStep(float* p, const StepTwiddles& c) {
+    __m256 a0 = _mm256_loadu_ps(p), a1 = _mm256_loadu_ps(p + 8);
+    __m256 a2 = _mm256_loadu_ps(p + 16), a3 = _mm256_loadu_ps(p + 24);
+    Transpose4(a0, a1, a2, a3);
+    Butterfly(a0, a1, a2, a3, c.c1a, c.c1b, c.c2a, c.c2b, c.c3a, c.c3b);
+    Transpose4(a0, a1, a2, a3);
+    _mm256_storeu_ps(p, a0);
+    _mm256_storeu_ps(p + 8, a1);
+    _mm256_storeu_ps(p + 16, a2);
+    _mm256_storeu_ps(p + 24, a3);
+}
+
+}  // namespace
+
+void PrepareFirstStage256Avx2(const float* w, float* table) {
+    int k1 = 2;
+    for (int k = 16; k + 16 < 256; k += 32, k1 += 4, table += kFirstStageStepFloats) StepTwiddles(w, k1).Store(table);
+}
+
+void CftFirstStageAvx2(int n, float* a, const float* w, const float* prepared) {
     CftMiddleStageHead(2, a, w);
     // Span 2: a block is one complex position and its four inputs are eight
     // adjacent floats, so two twiddle pairs (four blocks, 32 floats) are one
@@ -175,26 +225,12 @@ void CftFirstStageAvx2(int n, float* a, const float* w) {
     int k1 = 2;
     int k = 16;
     for (; k + 16 < n; k += 32, k1 += 4) {
-        const Twiddles t(w, k1), u(w, k1 + 2);
-        const __m256 c1a = _mm256_setr_ps(t.w1r[0], t.w1r[0], t.w1r[1], t.w1r[1], u.w1r[0], u.w1r[0], u.w1r[1], u.w1r[1]);
-        const __m256 c1b =
-            _mm256_setr_ps(-t.w1i[0], t.w1i[0], -t.w1i[1], t.w1i[1], -u.w1i[0], u.w1i[0], -u.w1i[1], u.w1i[1]);
-        const __m256 c2a = _mm256_setr_ps(t.w2a[0], t.w2a[0], t.w2a[1], t.w2a[1], u.w2a[0], u.w2a[0], u.w2a[1], u.w2a[1]);
-        const __m256 c2b =
-            _mm256_setr_ps(-t.w2b[0], t.w2b[0], -t.w2b[1], t.w2b[1], -u.w2b[0], u.w2b[0], -u.w2b[1], u.w2b[1]);
-        const __m256 c3a = _mm256_setr_ps(t.w3r[0], t.w3r[0], t.w3r[1], t.w3r[1], u.w3r[0], u.w3r[0], u.w3r[1], u.w3r[1]);
-        const __m256 c3b =
-            _mm256_setr_ps(-t.w3i[0], t.w3i[0], -t.w3i[1], t.w3i[1], -u.w3i[0], u.w3i[0], -u.w3i[1], u.w3i[1]);
-        float* const p = a + k;
-        __m256 a0 = _mm256_loadu_ps(p), a1 = _mm256_loadu_ps(p + 8);
-        __m256 a2 = _mm256_loadu_ps(p + 16), a3 = _mm256_loadu_ps(p + 24);
-        Transpose4(a0, a1, a2, a3);
-        Butterfly(a0, a1, a2, a3, c1a, c1b, c2a, c2b, c3a, c3b);
-        Transpose4(a0, a1, a2, a3);
-        _mm256_storeu_ps(p, a0);
-        _mm256_storeu_ps(p + 8, a1);
-        _mm256_storeu_ps(p + 16, a2);
-        _mm256_storeu_ps(p + 24, a3);
+        if (prepared != nullptr) {
+            FirstStageStep(a + k, StepTwiddles(prepared));
+            prepared += kFirstStageStepFloats;
+        } else {
+            FirstStageStep(a + k, StepTwiddles(w, k1));
+        }
     }
     if (k < n) {
         const Twiddles t(w, k1);
@@ -246,8 +282,8 @@ void Radix3Combine384Avx2(const float* x0, const float* x1, const float* x2, con
     for (int i = 0; i < floats; i += 8) _mm256_storeu_ps(a + i, Combine(x0, x1, x2, w1, w2, i));
 }
 
-void Cft128Avx2(bool forward, float* a, const float* w) {
-    CftFirstStageAvx2(256, a, w);
+void Cft128Avx2(bool forward, float* a, const float* w, const float* firstStage) {
+    CftFirstStageAvx2(256, a, w, firstStage);
     CftMiddleStageAvx2(256, 8, a, w);
     CftMiddleStageAvx2(256, 32, a, w);
     // The last stage, radix 2 over the halves; backward it also conjugates
@@ -267,8 +303,8 @@ void Cft128Avx2(bool forward, float* a, const float* w) {
     }
 }
 
-void Wfft384Avx2(const float* in, const float* win, const int* rev, const float* w128, const float* w1,
-                 const float* w2, float* spectrum) {
+void Wfft384Avx2(const float* in, const float* win, const int* rev, const float* w128, const float* firstStage,
+                 const float* w1, const float* w2, float* spectrum) {
     float t[384];
     for (int i = 0; i < 384; i += 8) _mm256_storeu_ps(t + i, _mm256_mul_ps(_mm256_loadu_ps(in + i), _mm256_loadu_ps(win + i)));
     // The split of a real input: x[r][2 rev[m]] = t[3m + r], imaginary parts
@@ -287,13 +323,13 @@ void Wfft384Avx2(const float* in, const float* win, const int* rev, const float*
             _mm256_storeu_ps(x + 256 * r + 2 * m + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
         }
     }
-    for (int r = 0; r < 3; ++r) Cft128Avx2(false, x + 256 * r, w128);
+    for (int r = 0; r < 3; ++r) Cft128Avx2(false, x + 256 * r, w128, firstStage);
     // Bins 0 .. 191 only: the rest of the transform is not kept.
     Radix3Combine384Avx2(x, x + 256, x + 512, w1, w2, spectrum, 384);
 }
 
-void Wifft384Avx2(const float* spectrum, const float* win, const int* rev, const float* w128, const float* w1,
-                  const float* w2, float* out) {
+void Wifft384Avx2(const float* spectrum, const float* win, const int* rev, const float* w128,
+                  const float* firstStage, const float* w1, const float* w2, float* out) {
     // The Hermitian extension: bins 0 .. 191 as given, bin 192 zero, bin k
     // above it the conjugate of bin 384 - k.
     float h[768];
@@ -314,7 +350,7 @@ void Wifft384Avx2(const float* spectrum, const float* win, const int* rev, const
     }
     float x[768];
     Split384Avx2(h, 1.0f, rev, x);
-    for (int r = 0; r < 3; ++r) Cft128Avx2(true, x + 256 * r, w128);
+    for (int r = 0; r < 3; ++r) Cft128Avx2(true, x + 256 * r, w128, firstStage);
     // The 1/384 scale, then the real parts through the synthesis window.
     const __m256 s = _mm256_set1_ps(0.00260416674f);
     for (int i = 0; i < 768; i += 16) {
