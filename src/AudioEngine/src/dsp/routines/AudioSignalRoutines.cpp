@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include "dsp/routines/SosCascade.h"
+#include "dsp/routines/SosStep.h"
 #include "foundation/CpuFeatures.h"
 #include "moru/MrSampleConvert.h"
 
@@ -187,31 +188,18 @@ namespace {
 // section in order with SOSFileter's expressions.
 template <int C>
 void CascadeOf(tagSOSSection* s, const float* in, int n, float* out) {
-    float b0[C], b1[C], b2[C], a1[C], a2[C], g[C], z1[C], z2[C];
-    for (int c = 0; c < C; ++c) {
-        b0[c] = s[c].b0;
-        b1[c] = s[c].b1;
-        b2[c] = s[c].b2;
-        a1[c] = s[c].a1;
-        a2[c] = s[c].a2;
-        g[c] = s[c].g;
-        z1[c] = s[c].z1;
-        z2[c] = s[c].z2;
-    }
+    SosColumns<C> k(s, C);
     for (int i = 0; i < n; ++i) {
         float x = in[i];
         for (int c = 0; c < C; ++c) {
-            const float y = (b0[c] * x) * g[c] + z1[c];
-            z1[c] = (b1[c] * x) * g[c] - a1[c] * y + z2[c];
-            z2[c] = (b2[c] * x) * g[c] - a2[c] * y;
+            const float y = (k.b0[c] * x) * k.g[c] + k.z1[c];
+            k.z1[c] = (k.b1[c] * x) * k.g[c] - k.a1[c] * y + k.z2[c];
+            k.z2[c] = (k.b2[c] * x) * k.g[c] - k.a2[c] * y;
             x = y;
         }
         out[i] = x;
     }
-    for (int c = 0; c < C; ++c) {
-        s[c].z1 = z1[c];
-        s[c].z2 = z2[c];
-    }
+    k.StoreStates(s, C);
 }
 
 }  // namespace

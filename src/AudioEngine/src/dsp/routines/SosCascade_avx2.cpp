@@ -8,6 +8,7 @@
 #endif
 
 #include "dsp/routines/SosCascade.h"
+#include "dsp/routines/SosStep.h"
 
 namespace qix_routines {
 namespace {
@@ -21,21 +22,10 @@ inline __m256 Gain(__m256 v, __m256 g) {
 
 template <bool kUnitGain>
 void Run(tagSOSSection* s, int count, const float* in, int n, float* out) {
-    float b0[kSosLanes] = {}, b1[kSosLanes] = {}, b2[kSosLanes] = {}, a1[kSosLanes] = {}, a2[kSosLanes] = {},
-          g[kSosLanes] = {}, z1[kSosLanes] = {}, z2[kSosLanes] = {};
-    for (int c = 0; c < count; ++c) {
-        b0[c] = s[c].b0;
-        b1[c] = s[c].b1;
-        b2[c] = s[c].b2;
-        a1[c] = s[c].a1;
-        a2[c] = s[c].a2;
-        g[c] = s[c].g;
-        z1[c] = s[c].z1;
-        z2[c] = s[c].z2;
-    }
-    const __m256 vb0 = _mm256_loadu_ps(b0), vb1 = _mm256_loadu_ps(b1), vb2 = _mm256_loadu_ps(b2);
-    const __m256 va1 = _mm256_loadu_ps(a1), va2 = _mm256_loadu_ps(a2), vg = _mm256_loadu_ps(g);
-    __m256 vz1 = _mm256_loadu_ps(z1), vz2 = _mm256_loadu_ps(z2);
+    SosColumns<kSosLanes> k(s, count);
+    const __m256 vb0 = _mm256_loadu_ps(k.b0), vb1 = _mm256_loadu_ps(k.b1), vb2 = _mm256_loadu_ps(k.b2);
+    const __m256 va1 = _mm256_loadu_ps(k.a1), va2 = _mm256_loadu_ps(k.a2), vg = _mm256_loadu_ps(k.g);
+    __m256 vz1 = _mm256_loadu_ps(k.z1), vz2 = _mm256_loadu_ps(k.z2);
     // Lanes beyond count have zero coefficients; what they compute is never
     // read by a section of the cascade nor stored.
     __m256 y = _mm256_setzero_ps();
@@ -67,12 +57,9 @@ void Run(tagSOSSection* s, int count, const float* in, int n, float* out) {
         const int i = t - (count - 1);
         if (i >= 0) out[i] = _mm256_cvtss_f32(_mm256_permutevar8x32_ps(y, last));
     }
-    _mm256_storeu_ps(z1, vz1);
-    _mm256_storeu_ps(z2, vz2);
-    for (int c = 0; c < count; ++c) {
-        s[c].z1 = z1[c];
-        s[c].z2 = z2[c];
-    }
+    _mm256_storeu_ps(k.z1, vz1);
+    _mm256_storeu_ps(k.z2, vz2);
+    k.StoreStates(s, count);
 }
 
 }  // namespace

@@ -22,3 +22,30 @@ struct SosStep {
         return y;
     }
 };
+
+// The fields of up to N sections as columns (index c = section c, the rest
+// zero), for cascades that hold their sections side by side (data only: any
+// file may use it).
+template <int N>
+struct SosColumns {
+    float b0[N] = {}, b1[N] = {}, b2[N] = {}, a1[N] = {}, a2[N] = {}, g[N] = {}, z1[N] = {}, z2[N] = {};
+
+    SosColumns(const tagSOSSection* s, int count) {
+        for (int c = 0; c < count && c < N; ++c) {
+            b0[c] = s[c].b0;
+            b1[c] = s[c].b1;
+            b2[c] = s[c].b2;
+            a1[c] = s[c].a1;
+            a2[c] = s[c].a2;
+            g[c] = s[c].g;
+            z1[c] = s[c].z1;
+            z2[c] = s[c].z2;
+        }
+    }
+    void StoreStates(tagSOSSection* s, int count) const {
+        for (int c = 0; c < count && c < N; ++c) {
+            s[c].z1 = z1[c];
+            s[c].z2 = z2[c];
+        }
+    }
+};
