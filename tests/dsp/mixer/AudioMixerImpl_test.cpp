@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -50,6 +51,60 @@ TEST_F(MixerFixture, SingleInputPassesUnchangedEvenAboveFullScale) {
     EXPECT_EQ(mixer.Process(in, 1, out.data()), 0);
     for (unsigned k = 0; k < kLen; ++k) EXPECT_EQ(out[k], a[k]);
     EXPECT_FLOAT_EQ(mixer.GetGain(0), 1.f);
+}
+
+// The envelope's first peak is the largest |x| over the even samples,
+// wherever it lies in a frame (block edges of every length up to 50 and a
+// 480-sample frame), a NaN never taken; odd samples are not read.
+TEST(AudioMixerImplLevel, PeakOfEvenSamplesAtEveryPosition) {
+    for (unsigned len : {1u, 2u, 15u, 16u, 17u, 31u, 32u, 33u, 50u, 480u}) {
+        for (unsigned at = 0; at < len; ++at) {
+            AudioMixerImpl m(48000, len, 2);
+            ASSERT_EQ(m.Init(), 0);
+            std::vector<float> a(len), b(len, 0.f);
+            for (unsigned k = 0; k < len; ++k) a[k] = (k % 2 ? 0.95f : 0.1f) * (k % 3 ? 1.f : -1.f);
+            a[at] = at % 2 ? 0.99f : -0.6f;
+            if (len > 2) a[(at + 2) % len] = std::nanf("");
+            float want = 0.f;
+            for (unsigned k = 0; k < len; k += 2) {
+                const float v = std::fabs(a[k]);
+                if (v > want) want = v;
+            }
+            float* in[2] = {a.data(), b.data()};
+            std::vector<float> out(len);
+            ASSERT_EQ(m.Process(in, 2, out.data()), 0);
+            ASSERT_EQ(m.GetLevel(0), want) << len << " samples, peak at " << at;
+            ASSERT_EQ(m.GetLevel(1), 0.f);
+        }
+    }
+}
+
+// Silent inputs (with -0 samples too) among sounding ones, the sum near the
+// clipper's knee and through it: after the one-sample ramp every sample is the
+// sum over the inputs in index order at their gains, clipped, bit for bit.
+TEST(AudioMixerImplMix, SumOverInputsInOrderWithSilentOnes) {
+    constexpr unsigned kN = 480;
+    AudioMixerImpl m(48000, kN, 6);
+    ASSERT_EQ(m.Init(), 0);
+    std::vector<std::vector<float>> x(6, std::vector<float>(kN, 0.f));
+    for (unsigned k = 0; k < kN; ++k) {
+        x[1][k] = 0.9f * std::sin(0.01f * static_cast<float>(k));
+        x[3][k] = (k % 2 ? -0.f : 0.f);
+        x[4][k] = 0.7f * std::cos(0.013f * static_cast<float>(k)) + 1e-7f;
+    }
+    x[5][kN - 2] = 0.25f;  // silent but for its last even sample
+    std::vector<float*> in;
+    for (auto& v : x) in.push_back(v.data());
+    std::vector<float> out(kN);
+    for (int frame = 0; frame < 3; ++frame) {
+        ASSERT_EQ(m.Process(in.data(), 6, out.data()), 0);
+        for (unsigned k = 1; k < kN; ++k) {
+            float acc = 0.f;
+            for (unsigned i = 0; i < 6; ++i) acc += m.GetGain(i) * x[i][k];
+            Clipping(&acc);
+            ASSERT_EQ(0, std::memcmp(&acc, &out[k], sizeof acc)) << "frame " << frame << ", sample " << k;
+        }
+    }
 }
 
 TEST_F(MixerFixture, LoudInputsShareTheGain) {

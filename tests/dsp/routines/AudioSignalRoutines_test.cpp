@@ -1,6 +1,7 @@
 #include "dsp/routines/AudioSignalRoutines.h"
 #include "dsp/routines/Comfortable_noise_generator.h"
 #include "dsp/routines/PrePosDcRemove.h"
+#include "foundation/CpuFeatures.h"
 #include "support/AudioThreadHarness.h"
 #include "support/TestSignals.h"
 
@@ -137,37 +138,65 @@ TEST(SignalRoutines, SosSection) {
     EXPECT_FLOAT_EQ(in[3], 0.25f);
 }
 
+// Equal bits, or NaN in both.
+bool SameBits(float a, float b) {
+    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
 // The cascade must give what the sections give one after another over the
-// whole block, bit for bit, for every count the chunking takes (1..5, then
-// chunks of five), in place and out of place, over several blocks.
+// whole block, bit for bit, on each kernel choice, for every count the
+// chunking takes (1..5 and chunks of five portable, 1..8 and chunks of eight
+// in 256-bit lanes), in place and out of place, over several blocks; one
+// block holds subnormal, overflowing and signed-zero samples.
 TEST(SignalRoutines, SosCascadeIsSectionAfterSectionBitForBit) {
-    std::vector<tagSOSSection> proto;
-    for (int c = 0; c < 12; ++c) {
-        const float r = 0.9f - 0.05f * c, t = 0.3f + 0.2f * c;
-        proto.push_back({1.f - 0.01f * c, -1.7f + 0.1f * c, 0.8f, 1.f, -2 * r * std::cos(t), r * r, 0.7f + 0.03f * c,
-                         0.f, 0.f});
-    }
-    for (int count : {0, 1, 2, 3, 4, 5, 7, 12}) {
-        std::vector<tagSOSSection> a(proto.begin(), proto.begin() + count), b = a;
-        for (int block = 0; block < 3; ++block) {
-            std::vector<float> x(333);
-            for (size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.37f * (i + 333 * block)) + 0.001f * (i % 7);
-            std::vector<float> ref = x, out(x.size(), -1.f);
-            for (int c = 0; c < count; ++c) SOSFileter(&b[c], ref.data(), static_cast<int>(ref.size()), ref.data());
-            const bool inPlace = block == 1;
-            ASSERT_EQ(SOSFileterCascade(a.data(), count, x.data(), static_cast<int>(x.size()), inPlace ? x.data() : out.data()),
-                      static_cast<int>(x.size()));
-            const std::vector<float>& got = inPlace ? x : out;
-            for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(got[i], ref[i]) << count << " sections, sample " << i;
-            for (int c = 0; c < count; ++c) {
-                ASSERT_EQ(a[c].z1, b[c].z1);
-                ASSERT_EQ(a[c].z2, b[c].z2);
+    struct Restore {
+        ~Restore() { QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone); }
+    } restore;
+    // Gains of their own, and all 1 (the post equaliser's sections).
+    for (bool unitGain : {false, true})
+    for (auto mode : {QixAeKernelOverride::kForcePortable, QixAeKernelOverride::kForceAvx2IfAvailable}) {
+        std::vector<tagSOSSection> proto;
+        for (int c = 0; c < 17; ++c) {
+            const float r = 0.9f - 0.04f * c, t = 0.3f + 0.15f * c;
+            proto.push_back({1.f - 0.01f * c, -1.7f + 0.1f * c, 0.8f, 1.f, -2 * r * std::cos(t), r * r,
+                             unitGain ? 1.f : 0.7f + 0.03f * c, 0.f, 0.f});
+        }
+        QixAeSetKernelOverrideForTest(mode);
+        for (int count : {0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 17}) {
+            std::vector<tagSOSSection> a(proto.begin(), proto.begin() + count), b = a;
+            // Blocks shorter than, as long as and longer than the cascade, so
+            // the state carries across calls of every length.
+            const int lengths[] = {333, 1, 4, 333, 5, 2, 7, 9, 6, 333, 64};
+            for (int block = 0; block < 11; ++block) {
+                std::vector<float> x(static_cast<size_t>(lengths[block]));
+                for (size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.37f * (i + 333 * block)) + 0.001f * (i % 7);
+                if (block == 10) {
+                    for (size_t i = 0; i < x.size(); ++i) {
+                        x[i] = i < 20 ? x[i] * 1e-39f : i < 40 ? (i % 2 ? -0.f : 0.f) : x[i] * 3e38f;
+                    }
+                }
+                std::vector<float> ref = x, out(x.size(), -1.f);
+                for (int c = 0; c < count; ++c) SOSFileter(&b[c], ref.data(), static_cast<int>(ref.size()), ref.data());
+                const bool inPlace = block % 2 == 1;
+                ASSERT_EQ(SOSFileterCascade(a.data(), count, x.data(), static_cast<int>(x.size()),
+                                            inPlace ? x.data() : out.data()),
+                          static_cast<int>(x.size()));
+                const std::vector<float>& got = inPlace ? x : out;
+                for (size_t i = 0; i < x.size(); ++i)
+                    ASSERT_TRUE(SameBits(got[i], ref[i]))
+                        << "mode " << static_cast<int>(mode) << ", unit gain " << unitGain << ", " << count << " sections, block " << block
+                        << ", sample " << i << ": " << got[i] << " vs " << ref[i];
+                for (int c = 0; c < count; ++c) {
+                    ASSERT_TRUE(SameBits(a[c].z1, b[c].z1)) << count << " sections, section " << c;
+                    ASSERT_TRUE(SameBits(a[c].z2, b[c].z2)) << count << " sections, section " << c;
+                }
             }
         }
     }
     float v[2] = {1.f, 2.f};
+    tagSOSSection two[2] = {};
     EXPECT_EQ(SOSFileterCascade(nullptr, 2, v, 2, v), -1);
-    EXPECT_EQ(SOSFileterCascade(proto.data(), 2, v, 0, v), 0);
+    EXPECT_EQ(SOSFileterCascade(two, 2, v, 0, v), 0);
 }
 
 TEST(ComfortNoise, ReproducibleShapedAndLevelSwitched) {

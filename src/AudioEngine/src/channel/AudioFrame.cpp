@@ -13,6 +13,10 @@ uint32_t ClampedCount(uint32_t channels, uint32_t samplesPerChannel) {
 
 void AudioFrame::Reinit() {
     std::memset(samples, 0, kAudioFrameZeroedSamples * sizeof(float));
+    ReinitHeader();
+}
+
+void AudioFrame::ReinitHeader() {
     source_index = 0xFFFFFFFFu;
     timestamp = 0;
     samples_per_channel = 0;

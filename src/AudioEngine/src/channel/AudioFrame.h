@@ -43,6 +43,8 @@ struct AudioFrame {
     // Back to the construction values: every header field to its initial
     // value, the first 1920 samples zeroed (samples 1920..2879 kept).
     void Reinit();
+    // The header fields alone, for a frame whose samples are known silent.
+    void ReinitHeader();
 
     float samples[kAudioFrameCapacity];
     uint32_t source_index;        // stream slot 0..19; 0xFFFFFFFF none

@@ -346,6 +346,10 @@ private:
     // Leading frames of the two source arrays that GetSource must make fresh
     // again (all of them before the first step).
     uint32_t m_sourcesDirty = kMaxStreams;
+    // Whether the step wrote samples into the right-hand source frames (only
+    // the binaural render does); otherwise they are still silent and only
+    // their headers are made fresh.
+    bool m_rightSamplesWritten = true;
     AudioPlaybackSources m_sources;
     AudioFrame m_sharingFrame;
     AECReferencBuf* m_sharingSource = nullptr;  // the started sharing buffer as a frame source

@@ -43,11 +43,16 @@ void AudioPlaybackChannelImpl::GetSource() {
     for (uint32_t slot = 0; slot < dirty; ++slot) {
         for (AudioFrameArray* a : {&m_sourcesA, &m_sourcesB}) {
             AudioFrame& f = a->frames[slot];
-            f.Reinit();
+            if (a == &m_sourcesB && !m_rightSamplesWritten) {
+                f.ReinitHeader();
+            } else {
+                f.Reinit();
+            }
             f.rx_frame_kind = kFrameWithoutPacket;
             f.rx_status = 0;
         }
     }
+    m_rightSamplesWritten = false;
     for (uint32_t slot = 0; slot < kMaxStreams; ++slot) {
         ICodecPlaybackSource* src = m_codec[slot].load(std::memory_order_acquire);
         if (src == nullptr || src->GetStatus() != 1) continue;

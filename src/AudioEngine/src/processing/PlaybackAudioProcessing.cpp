@@ -505,7 +505,8 @@ void PlaybackAudioProcessing::LowPassFilter(float* samples, int n) {
 
 void PlaybackAudioProcessing::FilterLowPass(float* samples, int n) {
     if (samples == nullptr || n <= 0) return;
-    for (tagSOSSection& s : m_lowPass) SOSFileter(&s, samples, n, samples);
+    // The sections one after another, interleaved (the same bits).
+    SOSFileterCascade(m_lowPass, static_cast<int>(kLowPassSections), samples, n, samples);
 }
 
 void PlaybackAudioProcessing::LoadLowPass() {

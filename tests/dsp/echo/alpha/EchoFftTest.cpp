@@ -155,6 +155,14 @@ TEST(EchoFft, Avx2StagesMatchPortableBitForBit) {
             }
             size_t at = 0;
             EXPECT_TRUE(SameBits(want, got, &at)) << "first difference at " << at;
+            if (c.l == 2 && c.n == 256) {
+                // The same stage on its prepared twiddle vectors.
+                float table[qix_echo::kFirstStageFloats];
+                qix_echo::PrepareFirstStage256Avx2(w, table);
+                got = in;
+                qix_echo::CftFirstStageAvx2(c.n, got.data(), w, table);
+                EXPECT_TRUE(SameBits(want, got, &at)) << "prepared: first difference at " << at;
+            }
         }
     }
 }
@@ -203,6 +211,55 @@ TEST(EchoFft, Prepared384IsBitIdenticalOnEveryKernel) {
                 size_t at = 0;
                 EXPECT_TRUE(SameBits(b, a, &at)) << "first difference at " << at;
             }
+        }
+    }
+}
+
+// The windowed 384-point pair on each kernel choice against its definition
+// written out over the step-by-step transform (reached through a copy of the
+// rotation table): window, zero imaginary parts, transform, the first 384
+// floats kept; the Hermitian extension, transform, real parts windowed.
+// Edge inputs as real frames and as half spectra, so zero signs, subnormals
+// and overflow pass through the fused forms as through the steps.
+TEST(EchoFft, Windowed384PairIsBitIdenticalOnEveryKernel) {
+    struct Restore {
+        ~Restore() { QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone); }
+    } restore;
+    std::vector<float> rot(qix_echo::kRot384, qix_echo::kRot384 + 192);
+    for (auto mode : {QixAeKernelOverride::kForcePortable, QixAeKernelOverride::kForceAvx2IfAvailable}) {
+        int i = 0;
+        for (const std::vector<float>& in : EdgeInputs(384, 91)) {
+            SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode) << ", input " << i++);
+            int ip[qix_echo::kWorkRecordWords] = {0}, ipRef[qix_echo::kWorkRecordWords] = {0};
+            std::vector<float> x(768);
+            for (int k = 0; k < 384; ++k) {
+                x[2 * k] = in[k] * qix_echo::kWinFft384[k];
+                x[2 * k + 1] = 0.0f;
+            }
+            AAEC::cfft_384(-1, x.data(), ipRef, AAEC::Twiddle128(), rot.data());
+            const std::vector<float> wantSpectrum(x.begin(), x.begin() + 384);
+            for (int k = 0; k < 192; ++k) {
+                x[2 * k] = in[2 * k];
+                x[2 * k + 1] = in[2 * k + 1];
+            }
+            x[384] = x[385] = 0.0f;
+            for (int k = 193; k < 384; ++k) {
+                x[2 * k] = in[2 * (384 - k)];
+                x[2 * k + 1] = -in[2 * (384 - k) + 1];
+            }
+            AAEC::cfft_384(1, x.data(), ipRef, AAEC::Twiddle128(), rot.data());
+            std::vector<float> wantOut(384);
+            for (int k = 0; k < 384; ++k) wantOut[k] = x[2 * k] * qix_echo::kWinIfft384[k];
+
+            QixAeSetKernelOverrideForTest(mode);
+            std::vector<float> spectrum(384), out(384);
+            AAEC::AAEC_wfft_384(ip, in.data(), spectrum.data());
+            AAEC::AAEC_wifft_384(ip, in.data(), out.data());
+            QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone);
+            size_t at = 0;
+            EXPECT_TRUE(SameBits(wantSpectrum, spectrum, &at)) << "spectrum: first difference at " << at;
+            EXPECT_TRUE(SameBits(wantOut, out, &at)) << "output: first difference at " << at;
+            EXPECT_EQ(ip[0], 64);
         }
     }
 }

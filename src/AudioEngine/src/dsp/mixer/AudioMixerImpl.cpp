@@ -1,5 +1,9 @@
 #include "dsp/mixer/AudioMixerImpl.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dsp/routines/AudioSignalRoutines.h"
 
 #include <cmath>
@@ -41,6 +45,37 @@ int AudioMixerImpl::Reset() {
     return 0;
 }
 
+namespace {
+
+// Every sample +0 or -0 (the bits without the sign are zero).
+bool AllZero(const float* x, unsigned n) {
+    unsigned j = 0;
+#if defined(__SSE2__)
+    const __m128i noSign = _mm_set1_epi32(0x7fffffff);
+    for (; j + 16 <= n; j += 16) {
+        const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j + 4)));
+        const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j + 8)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j + 12)));
+        const __m128i v = _mm_and_si128(_mm_or_si128(a, b), noSign);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(v, _mm_setzero_si128())) != 0xFFFF) return false;
+    }
+#endif
+    for (; j < n; j += 32) {
+        const unsigned e = n - j < 32 ? n : j + 32;
+        uint32_t bits = 0;
+        for (unsigned k = j; k < e; ++k) {
+            uint32_t b;
+            std::memcpy(&b, x + k, sizeof b);
+            bits |= b << 1;
+        }
+        if (bits != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void AudioMixerImpl::UpdateLevel(unsigned len) {
     m_fTotalLevel = 0.f;
     for (unsigned i = 0; i < m_uCount; ++i) {
@@ -49,9 +84,27 @@ void AudioMixerImpl::UpdateLevel(unsigned len) {
             m_pLevel[i] = 0.f;
             continue;
         }
-        // Even-indexed samples only: half the work for the envelope.
+        // Even-indexed samples only: half the work for the envelope. Running
+        // peaks side by side (a maximum does not depend on the order, and a
+        // NaN never enters one: max(a, p) is a > p ? a : p), folded at the end.
         float peak = 0.f;
-        for (unsigned k = 0; k < len; k += 2) {
+        unsigned k = 0;
+#if defined(__SSE2__)
+        const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        __m128 p0 = _mm_setzero_ps(), p1 = _mm_setzero_ps();
+        for (; k + 16 <= len; k += 16) {
+            const __m128 e0 = _mm_shuffle_ps(_mm_loadu_ps(x + k), _mm_loadu_ps(x + k + 4), _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 e1 =
+                _mm_shuffle_ps(_mm_loadu_ps(x + k + 8), _mm_loadu_ps(x + k + 12), _MM_SHUFFLE(2, 0, 2, 0));
+            p0 = _mm_max_ps(_mm_and_ps(e0, absMask), p0);
+            p1 = _mm_max_ps(_mm_and_ps(e1, absMask), p1);
+        }
+        float part[8];
+        _mm_storeu_ps(part, p0);
+        _mm_storeu_ps(part + 4, p1);
+        for (float v : part) peak = v > peak ? v : peak;
+#endif
+        for (; k < len; k += 2) {
             const float a = std::fabs(x[k]);
             if (a > peak) peak = a;
         }
@@ -108,10 +161,15 @@ void AudioMixerImpl::Mix(float* out, unsigned len) {
     const unsigned n = len - k;
     float* __restrict o = out + k;
     for (unsigned j = 0; j < n; ++j) o[j] = 0.f;
+    // A silent input (every sample +0 or -0) at a finite gain adds signed
+    // zeros, and a sum that starts at +0 never becomes -0, so it changes no
+    // bit: it is skipped (the playback channel passes its unused streams as
+    // silent frames).
     for (unsigned i = 0; i < m_uCount; ++i) {
         if (!m_ppInputs[i]) continue;
         const float* __restrict x = m_ppInputs[i] + k;
         const float g = m_pGain[i];
+        if (std::isfinite(g) && AllZero(x, n)) continue;
         for (unsigned j = 0; j < n; ++j) o[j] += g * x[j];
     }
     // The clipper leaves |v| <= 0.75 as it is: call it only above.

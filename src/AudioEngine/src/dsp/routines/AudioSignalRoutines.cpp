@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include "dsp/routines/SosCascade.h"
+#include "dsp/routines/SosStep.h"
+#include "foundation/CpuFeatures.h"
 #include "moru/MrSampleConvert.h"
 
 extern "C" {
@@ -185,31 +188,18 @@ namespace {
 // section in order with SOSFileter's expressions.
 template <int C>
 void CascadeOf(tagSOSSection* s, const float* in, int n, float* out) {
-    float b0[C], b1[C], b2[C], a1[C], a2[C], g[C], z1[C], z2[C];
-    for (int c = 0; c < C; ++c) {
-        b0[c] = s[c].b0;
-        b1[c] = s[c].b1;
-        b2[c] = s[c].b2;
-        a1[c] = s[c].a1;
-        a2[c] = s[c].a2;
-        g[c] = s[c].g;
-        z1[c] = s[c].z1;
-        z2[c] = s[c].z2;
-    }
+    SosColumns<C> k(s, C);
     for (int i = 0; i < n; ++i) {
         float x = in[i];
         for (int c = 0; c < C; ++c) {
-            const float y = (b0[c] * x) * g[c] + z1[c];
-            z1[c] = (b1[c] * x) * g[c] - a1[c] * y + z2[c];
-            z2[c] = (b2[c] * x) * g[c] - a2[c] * y;
+            const float y = (k.b0[c] * x) * k.g[c] + k.z1[c];
+            k.z1[c] = (k.b1[c] * x) * k.g[c] - k.a1[c] * y + k.z2[c];
+            k.z2[c] = (k.b2[c] * x) * k.g[c] - k.a2[c] * y;
             x = y;
         }
         out[i] = x;
     }
-    for (int c = 0; c < C; ++c) {
-        s[c].z1 = z1[c];
-        s[c].z2 = z2[c];
-    }
+    k.StoreStates(s, C);
 }
 
 }  // namespace
@@ -225,6 +215,19 @@ int SOSFileterCascade(tagSOSSection* s, int count, const float* in, int n, float
     }
     int done = 0;
     const float* src = in;
+    if (QixAeUseAvx2Kernels()) {
+        while (done < count) {
+            const int c = count - done < qix_routines::kSosLanes ? count - done : qix_routines::kSosLanes;
+            if (c == 1) {
+                SOSFileter(s + done, src, n, out);
+            } else {
+                qix_routines::SosCascadeAvx2(s + done, c, src, n, out);
+            }
+            done += c;
+            src = out;
+        }
+        return n;
+    }
     while (done < count) {
         // Up to five at a time (the playback equaliser's length).
         const int c = count - done < 5 ? count - done : 5;

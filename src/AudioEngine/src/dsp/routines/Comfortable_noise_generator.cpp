@@ -1,5 +1,7 @@
 #include "dsp/routines/Comfortable_noise_generator.h"
 
+#include "dsp/routines/SosStep.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -24,40 +26,57 @@ int CComfortable_noise_generator::ComfortableNoiseGenerator(int n, float* out) {
     if (n < 1 || !out) return 0;
     if (n > kMaxSamples) n = kMaxSamples;  // the work arrays hold one 1024-sample call
     const uint32_t order = m_uOrder <= kOrder ? m_uOrder : kOrder;
+    const float gain = m_bHighLevel ? 0.00025f : 1.5625e-05f;
     if (order == 0) {
         for (int i = 0; i < n; ++i) {
             const float u = 2.f * static_cast<float>(std::rand()) * 4.656613e-10f - 1.f;
             m_noise[i] = u;
             m_filtered[i] = u;
         }
-    } else {
-        // The history runs newest first in h[0..order): written twice, at p
-        // and p + order, so every window is contiguous and nothing shifts per
-        // sample; it is copied back to arState at the end. The sum starts
-        // from its first term (adding it to 0 changes nothing the result
-        // can show: u - (+0) and u - (-0) are equal).
-        float h[2 * kOrder];
-        for (uint32_t k = 0; k < order; ++k) h[k] = h[k + order] = m_arState[k];
-        uint32_t p = 0;
-        for (int i = 0; i < n; ++i) {
+        tagSOSSection shape[2] = {m_shape1, m_shape2};
+        SOSFileterCascade(shape, 2, m_filtered, n, out);
+        m_shape1 = shape[0];
+        m_shape2 = shape[1];
+        for (int i = 0; i < n; ++i) out[i] *= gain;
+        return n;
+    }
+    // The history runs newest first in h[0..order): written twice, at p and
+    // p + order, so every window is contiguous and nothing shifts per sample;
+    // it is copied back to arState at the end. The sum starts from its first
+    // term (adding it to 0 changes nothing the result can show: u - (+0) and
+    // u - (-0) are equal).
+    // The all-pole sum is one serial chain per sample; the two shaping
+    // sections run one and two samples behind it in the same step, so their
+    // recurrences overlap with it instead of following it (each stage sees
+    // its samples in order: the same bits as the stages one after another).
+    float h[2 * kOrder];
+    for (uint32_t k = 0; k < order; ++k) h[k] = h[k + order] = m_arState[k];
+    SosStep s1(m_shape1), s2(m_shape2);
+    float toShape1 = 0.f, toShape2 = 0.f;
+    uint32_t p = 0;
+    for (int i = 0; i < n + 2; ++i) {
+        if (i >= 2) out[i - 2] = s2(toShape2) * gain;
+        if (i >= 1 && i <= n) toShape2 = s1(toShape1);
+        if (i < n) {
             const int r = std::rand();
             const float u = 2.f * static_cast<float>(r) * 4.656613e-10f - 1.f;
             m_noise[i] = u;
             const float* w = h + p;
             float acc = m_arCoef[0] * w[0];
-            for (uint32_t k = 1; k < order; ++k) acc += m_arCoef[k] * w[k];
+            if (order == kOrder) {
+                for (uint32_t k = 1; k < kOrder; ++k) acc += m_arCoef[k] * w[k];  // unrolled
+            } else {
+                for (uint32_t k = 1; k < order; ++k) acc += m_arCoef[k] * w[k];
+            }
             const float y = u - acc;
             m_filtered[i] = y;
+            toShape1 = y;
             p = p == 0 ? order - 1 : p - 1;
             h[p] = h[p + order] = y;
         }
-        for (uint32_t k = 0; k < order; ++k) m_arState[k] = h[p + k];
     }
-    tagSOSSection shape[2] = {m_shape1, m_shape2};
-    SOSFileterCascade(shape, 2, m_filtered, n, out);
-    m_shape1 = shape[0];
-    m_shape2 = shape[1];
-    const float gain = m_bHighLevel ? 0.00025f : 1.5625e-05f;
-    for (int i = 0; i < n; ++i) out[i] *= gain;
+    for (uint32_t k = 0; k < order; ++k) m_arState[k] = h[p + k];
+    s1.StoreState(m_shape1);
+    s2.StoreState(m_shape2);
     return n;
 }

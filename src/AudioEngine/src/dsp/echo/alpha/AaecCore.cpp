@@ -545,9 +545,10 @@ void AEC::Aec_ProcessFrame(const float* mic, const float* far, float* out, float
 
 void AEC::EmitFrame(float* out, float* linearOut, float* echoOut) {
     const int L = m_L;
+    // The clipper leaves |v| <= 0.75 as it is: call it only otherwise (NaN too).
     for (int i = 0; i < L; ++i) {
         float v = m_frq->outTime[i];
-        Clipping(&v);
+        if (!(std::fabs(v) <= 0.75f)) Clipping(&v);
         out[i] = v;
     }
     if (linearOut) std::memcpy(linearOut, m_linTime, sizeof(float) * static_cast<size_t>(L));

@@ -122,7 +122,7 @@ namespace AAEC {
 namespace {
 
 // Which form the middle stages take; all give the same bits.
-enum class StageForm { kPortable, kSse2, kAvx2 };
+enum class StageForm { kPortable, kSse2 };
 
 StageForm FormOf(bool simd) { return simd ? StageForm::kSse2 : StageForm::kPortable; }
 
@@ -131,9 +131,6 @@ void CftStages(int n, float* a, const float* w, StageForm form, int& l) {
     if (n > 8) {
         // The first stage is a middle stage of span 2.
         switch (form) {
-            case StageForm::kAvx2:
-                qix_echo::CftFirstStageAvx2(n, a, w);
-                break;
             case StageForm::kSse2:
                 qix_echo::CftFirstStageSse2(n, a, w);
                 break;
@@ -144,9 +141,6 @@ void CftStages(int n, float* a, const float* w, StageForm form, int& l) {
         l = 8;
         while ((l << 2) < n) {
             switch (form) {
-                case StageForm::kAvx2:
-                    qix_echo::CftMiddleStageAvx2(n, l, a, w);
-                    break;
                 case StageForm::kSse2:
                     qix_echo::CftMiddleStageSse2(n, l, a, w);
                     break;
@@ -272,6 +266,9 @@ const Rotations384& Rot384() {
 
 float g_w1024[512];
 float g_w128[64];
+// The 256-bit first stage's twiddle vectors for g_w128 (where AVX2 is there).
+float g_first128[qix_echo::kFirstStageFloats];
+bool g_first128Ready = false;
 std::once_flag g_once1024;
 std::once_flag g_once128;
 
@@ -311,6 +308,10 @@ const float* Twiddle128() {
         AAEC_makewt(64, g_w128);
         Rot384();
         RevTable(0);
+        if (QixAeCpuHasAvx2Fma()) {
+            qix_echo::PrepareFirstStage256Avx2(g_w128, g_first128);
+            g_first128Ready = true;
+        }
     });
     return g_w128;
 }
@@ -370,6 +371,21 @@ void get_w(int isgn, int m, const float* w384, float* out) {
     }
 }
 
+namespace {
+
+// The prepared first-stage vectors when w is the shared 128-point table.
+const float* FirstStage(const float* w) { return w == g_w128 && g_first128Ready ? g_first128 : nullptr; }
+
+// The prepared 384-point form records the 128-point size in the work record.
+void MarkPrepared384(int* ip) {
+    if (256 > (ip[0] << 2)) {
+        ip[0] = 64;
+        ip[1] = 1;
+    }
+}
+
+}  // namespace
+
 void cfft_384(int isgn, float* a, int* ip, const float* w128, const float* w384) {
     float x[3][256];
     // The shared table takes the prepared rotations, the vector middle stages
@@ -378,10 +394,7 @@ void cfft_384(int isgn, float* a, int* ip, const float* w128, const float* w384)
     // for any other table.
     const bool prepared = w384 == qix_echo::kRot384;
     if (prepared) {
-        if (256 > (ip[0] << 2)) {
-            ip[0] = 64;
-            ip[1] = 1;
-        }
+        MarkPrepared384(ip);
         const int* rev = RevTable(7);
         const float sg = isgn >= 0 ? 1.0f : -1.0f;
         // The 256-bit form where the kernel choice allows AVX2.
@@ -397,12 +410,13 @@ void cfft_384(int isgn, float* a, int* ip, const float* w128, const float* w384)
                 }
             }
         }
-        const StageForm form = avx2 ? StageForm::kAvx2 : StageForm::kSse2;
         for (int r = 0; r < 3; ++r) {
-            if (isgn >= 0) {
-                CftForward(256, x[r], w128, form);
+            if (avx2) {
+                qix_echo::Cft128Avx2(isgn >= 0, x[r], w128, FirstStage(w128));
+            } else if (isgn >= 0) {
+                CftForward(256, x[r], w128, StageForm::kSse2);
             } else {
-                CftBackward(256, x[r], w128, form);
+                CftBackward(256, x[r], w128, StageForm::kSse2);
             }
         }
         const Rotations384& rot = Rot384();
@@ -471,6 +485,15 @@ void AAEC_wfft_1024(int* ip, const float* in, float* spectrum, bool simd) {
 }
 
 void AAEC_wfft_384(int* ip, const float* in, float* spectrum) {
+    if (QixAeUseAvx2Kernels()) {
+        // The same steps as below, fused, without the bins the pair drops.
+        const float* w128 = Twiddle128();
+        MarkPrepared384(ip);
+        const Rotations384& rot = Rot384();
+        qix_echo::Wfft384Avx2(in, qix_echo::kWinFft384, RevTable(7), w128, FirstStage(w128), rot.w1[0], rot.w2[0],
+                              spectrum);
+        return;
+    }
     float x[768];
     LoadWindowed(in, qix_echo::kWinFft384, 384, x);
     cfft_384(-1, x, ip, Twiddle128(), qix_echo::kRot384);
@@ -485,6 +508,14 @@ void AAEC_wifft_1024(int* ip, const float* spectrum, float* out, bool simd) {
 }
 
 void AAEC_wifft_384(int* ip, const float* spectrum, float* out) {
+    if (QixAeUseAvx2Kernels()) {
+        const float* w128 = Twiddle128();
+        MarkPrepared384(ip);
+        const Rotations384& rot = Rot384();
+        qix_echo::Wifft384Avx2(spectrum, qix_echo::kWinIfft384, RevTable(7), w128, FirstStage(w128), rot.w1[1],
+                               rot.w2[1], out);
+        return;
+    }
     float x[768];
     LoadHermitian(spectrum, 384, x);
     cfft_384(1, x, ip, Twiddle128(), qix_echo::kRot384);

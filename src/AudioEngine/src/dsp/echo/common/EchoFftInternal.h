@@ -16,7 +16,12 @@ void CftFirstStageSse2(int n, float* a, const float* w);
 // The same two in 256-bit registers (l >= 8 for the middle stage; only where
 // the processor has AVX2).
 void CftMiddleStageAvx2(int n, int l, float* a, const float* w);
-void CftFirstStageAvx2(int n, float* a, const float* w);
+// prepared: the stage's twiddle vectors for n = 256 and this w (made by
+// PrepareFirstStage256Avx2, kFirstStageFloats), or null to form them per step.
+void CftFirstStageAvx2(int n, float* a, const float* w, const float* prepared = nullptr);
+constexpr int kFirstStageStepFloats = 48;
+constexpr int kFirstStageFloats = 7 * kFirstStageStepFloats;
+void PrepareFirstStage256Avx2(const float* w, float* table);
 
 // The first two blocks of a middle stage (shared by both forms).
 void CftMiddleStageHead(int l, float* a, const float* w);
@@ -31,7 +36,24 @@ void Radix3Combine384(const float* x0, const float* x1, const float* x2, const f
 // order, x[r][2 rev[m]] = a[2 (3m + r)], imaginary parts times sg; x is
 // 3 x 256 floats.
 void Split384Avx2(const float* a, float sg, const int* rev, float* x);
+// The first `floats` (a multiple of 8) of the 768.
 void Radix3Combine384Avx2(const float* x0, const float* x1, const float* x2, const float* w1, const float* w2,
-                          float* a);
+                          float* a, int floats = 768);
+
+// 256-bit forms of the rest of the 128-point transform, bit-identical to the
+// portable steps: the first two blocks of a middle stage (l >= 8), and the
+// whole transform of 256 floats after its bit reversal (CftForward when
+// forward, CftBackward otherwise, on the 128-point table).
+void CftMiddleStageHeadAvx2(int l, float* a, const float* w);
+void Cft128Avx2(bool forward, float* a, const float* w, const float* firstStage = nullptr);
+// The windowed 384-point pair (AAEC_wfft_384, AAEC_wifft_384) end to end:
+// window, split, the three 128-point transforms and the radix-3 step with
+// only the outputs the pair keeps. rev: the 7-bit reversal; w1, w2: the
+// prepared rotations of the direction (backward for the analysis);
+// firstStage: the prepared first-stage table of w128, or null.
+void Wfft384Avx2(const float* in, const float* win, const int* rev, const float* w128, const float* firstStage,
+                 const float* w1, const float* w2, float* spectrum);
+void Wifft384Avx2(const float* spectrum, const float* win, const int* rev, const float* w128,
+                  const float* firstStage, const float* w1, const float* w2, float* out);
 
 }  // namespace qix_echo

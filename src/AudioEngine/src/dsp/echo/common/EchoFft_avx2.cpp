@@ -14,6 +14,7 @@
 #include "dsp/echo/common/EchoFftInternal.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace qix_echo {
 namespace {
@@ -98,8 +99,47 @@ inline void Block2(float* a, float w1r, float w1i, float w2r, float w2i, float w
 
 }  // namespace
 
+void CftMiddleStageHeadAvx2(int l, float* a, const float* w) {
+    const __m256 negRe = _mm256_setr_ps(-1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f);
+    const __m256 negIm = _mm256_setr_ps(1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f);
+    // Block 0: the plain radix-4 butterflies.
+    for (int j = 0; j < l; j += 8) {
+        const __m256 a0 = _mm256_loadu_ps(a + j), a1 = _mm256_loadu_ps(a + j + l);
+        const __m256 a2 = _mm256_loadu_ps(a + j + 2 * l), a3 = _mm256_loadu_ps(a + j + 3 * l);
+        const __m256 x0 = _mm256_add_ps(a0, a1), x1 = _mm256_sub_ps(a0, a1);
+        const __m256 x2 = _mm256_add_ps(a2, a3), x3 = _mm256_sub_ps(a2, a3);
+        const __m256 s3 = Swap(x3);
+        _mm256_storeu_ps(a + j, _mm256_add_ps(x0, x2));
+        _mm256_storeu_ps(a + j + 2 * l, _mm256_sub_ps(x0, x2));
+        _mm256_storeu_ps(a + j + l, _mm256_add_ps(x1, _mm256_mul_ps(s3, negRe)));
+        _mm256_storeu_ps(a + j + 3 * l, _mm256_add_ps(x1, _mm256_mul_ps(s3, negIm)));
+    }
+    // Block 1: the eighth-turn twiddle; each lane takes the portable
+    // expression's operands in its order (a - b as a + (-b) is the same sum).
+    const __m256 wk1r = _mm256_set1_ps(w[2]);
+    const int m = l << 2;
+    for (int j = m; j < l + m; j += 8) {
+        const __m256 a0 = _mm256_loadu_ps(a + j), a1 = _mm256_loadu_ps(a + j + l);
+        const __m256 a2 = _mm256_loadu_ps(a + j + 2 * l), a3 = _mm256_loadu_ps(a + j + 3 * l);
+        const __m256 x0 = _mm256_add_ps(a0, a1), x1 = _mm256_sub_ps(a0, a1);
+        const __m256 x2 = _mm256_add_ps(a2, a3), x3 = _mm256_sub_ps(a2, a3);
+        _mm256_storeu_ps(a + j, _mm256_add_ps(x0, x2));
+        // (x2i - x0i, x0r - x2r)
+        const __m256 s0 = Swap(x0), s2 = Swap(x2);
+        _mm256_storeu_ps(a + j + 2 * l, _mm256_sub_ps(_mm256_blend_ps(s2, s0, 0xAA), _mm256_blend_ps(s0, s2, 0xAA)));
+        // y = (x1r - x3i, x1i + x3r): wk1r (yr - yi, yr + yi)
+        const __m256 y = _mm256_add_ps(x1, _mm256_mul_ps(Swap(x3), negRe));
+        _mm256_storeu_ps(a + j + l,
+                         _mm256_mul_ps(wk1r, _mm256_addsub_ps(_mm256_moveldup_ps(y), _mm256_movehdup_ps(y))));
+        // z = (x3i + x1r, x3r - x1i): wk1r (zi - zr, zi + zr)
+        const __m256 z = _mm256_add_ps(Swap(x3), _mm256_mul_ps(x1, negIm));
+        _mm256_storeu_ps(a + j + 3 * l,
+                         _mm256_mul_ps(wk1r, _mm256_addsub_ps(_mm256_movehdup_ps(z), _mm256_moveldup_ps(z))));
+    }
+}
+
 void CftMiddleStageAvx2(int n, int l, float* a, const float* w) {
-    CftMiddleStageHead(l, a, w);
+    CftMiddleStageHeadAvx2(l, a, w);
     const int m = l << 2;
     const int m2 = 2 * m;
     const __m256 negRe = _mm256_setr_ps(-1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f);
@@ -128,7 +168,56 @@ void CftMiddleStageAvx2(int n, int l, float* a, const float* w) {
     }
 }
 
-void CftFirstStageAvx2(int n, float* a, const float* w) {
+namespace {
+
+// The six twiddle vectors of the span-2 stage's step at twiddle pair k1.
+struct StepTwiddles {
+    __m256 c1a, c1b, c2a, c2b, c3a, c3b;
+    StepTwiddles(const float* w, int k1) {
+        const Twiddles t(w, k1), u(w, k1 + 2);
+        c1a = _mm256_setr_ps(t.w1r[0], t.w1r[0], t.w1r[1], t.w1r[1], u.w1r[0], u.w1r[0], u.w1r[1], u.w1r[1]);
+        c1b = _mm256_setr_ps(-t.w1i[0], t.w1i[0], -t.w1i[1], t.w1i[1], -u.w1i[0], u.w1i[0], -u.w1i[1], u.w1i[1]);
+        c2a = _mm256_setr_ps(t.w2a[0], t.w2a[0], t.w2a[1], t.w2a[1], u.w2a[0], u.w2a[0], u.w2a[1], u.w2a[1]);
+        c2b = _mm256_setr_ps(-t.w2b[0], t.w2b[0], -t.w2b[1], t.w2b[1], -u.w2b[0], u.w2b[0], -u.w2b[1], u.w2b[1]);
+        c3a = _mm256_setr_ps(t.w3r[0], t.w3r[0], t.w3r[1], t.w3r[1], u.w3r[0], u.w3r[0], u.w3r[1], u.w3r[1]);
+        c3b = _mm256_setr_ps(-t.w3i[0], t.w3i[0], -t.w3i[1], t.w3i[1], -u.w3i[0], u.w3i[0], -u.w3i[1], u.w3i[1]);
+    }
+    explicit StepTwiddles(const float* v)
+        : c1a(_mm256_loadu_ps(v)),
+          c1b(_mm256_loadu_ps(v + 8)),
+          c2a(_mm256_loadu_ps(v + 16)),
+          c2b(_mm256_loadu_ps(v + 24)),
+          c3a(_mm256_loadu_ps(v + 32)),
+          c3b(_mm256_loadu_ps(v + 40)) {}
+    void Store(float* v) const {
+        for (const __m256& c : {c1a, c1b, c2a, c2b, c3a, c3b}) {
+            _mm256_storeu_ps(v, c);
+            v += 8;
+        }
+    }
+};
+
+// Two twiddle pairs' blocks (32 floats at p) in 256-bit registers.
+inline void FirstStageStep(float* p, const StepTwiddles& c) {
+    __m256 a0 = _mm256_loadu_ps(p), a1 = _mm256_loadu_ps(p + 8);
+    __m256 a2 = _mm256_loadu_ps(p + 16), a3 = _mm256_loadu_ps(p + 24);
+    Transpose4(a0, a1, a2, a3);
+    Butterfly(a0, a1, a2, a3, c.c1a, c.c1b, c.c2a, c.c2b, c.c3a, c.c3b);
+    Transpose4(a0, a1, a2, a3);
+    _mm256_storeu_ps(p, a0);
+    _mm256_storeu_ps(p + 8, a1);
+    _mm256_storeu_ps(p + 16, a2);
+    _mm256_storeu_ps(p + 24, a3);
+}
+
+}  // namespace
+
+void PrepareFirstStage256Avx2(const float* w, float* table) {
+    int k1 = 2;
+    for (int k = 16; k + 16 < 256; k += 32, k1 += 4, table += kFirstStageStepFloats) StepTwiddles(w, k1).Store(table);
+}
+
+void CftFirstStageAvx2(int n, float* a, const float* w, const float* prepared) {
     CftMiddleStageHead(2, a, w);
     // Span 2: a block is one complex position and its four inputs are eight
     // adjacent floats, so two twiddle pairs (four blocks, 32 floats) are one
@@ -136,26 +225,12 @@ void CftFirstStageAvx2(int n, float* a, const float* w) {
     int k1 = 2;
     int k = 16;
     for (; k + 16 < n; k += 32, k1 += 4) {
-        const Twiddles t(w, k1), u(w, k1 + 2);
-        const __m256 c1a = _mm256_setr_ps(t.w1r[0], t.w1r[0], t.w1r[1], t.w1r[1], u.w1r[0], u.w1r[0], u.w1r[1], u.w1r[1]);
-        const __m256 c1b =
-            _mm256_setr_ps(-t.w1i[0], t.w1i[0], -t.w1i[1], t.w1i[1], -u.w1i[0], u.w1i[0], -u.w1i[1], u.w1i[1]);
-        const __m256 c2a = _mm256_setr_ps(t.w2a[0], t.w2a[0], t.w2a[1], t.w2a[1], u.w2a[0], u.w2a[0], u.w2a[1], u.w2a[1]);
-        const __m256 c2b =
-            _mm256_setr_ps(-t.w2b[0], t.w2b[0], -t.w2b[1], t.w2b[1], -u.w2b[0], u.w2b[0], -u.w2b[1], u.w2b[1]);
-        const __m256 c3a = _mm256_setr_ps(t.w3r[0], t.w3r[0], t.w3r[1], t.w3r[1], u.w3r[0], u.w3r[0], u.w3r[1], u.w3r[1]);
-        const __m256 c3b =
-            _mm256_setr_ps(-t.w3i[0], t.w3i[0], -t.w3i[1], t.w3i[1], -u.w3i[0], u.w3i[0], -u.w3i[1], u.w3i[1]);
-        float* const p = a + k;
-        __m256 a0 = _mm256_loadu_ps(p), a1 = _mm256_loadu_ps(p + 8);
-        __m256 a2 = _mm256_loadu_ps(p + 16), a3 = _mm256_loadu_ps(p + 24);
-        Transpose4(a0, a1, a2, a3);
-        Butterfly(a0, a1, a2, a3, c1a, c1b, c2a, c2b, c3a, c3b);
-        Transpose4(a0, a1, a2, a3);
-        _mm256_storeu_ps(p, a0);
-        _mm256_storeu_ps(p + 8, a1);
-        _mm256_storeu_ps(p + 16, a2);
-        _mm256_storeu_ps(p + 24, a3);
+        if (prepared != nullptr) {
+            FirstStageStep(a + k, StepTwiddles(prepared));
+            prepared += kFirstStageStepFloats;
+        } else {
+            FirstStageStep(a + k, StepTwiddles(w, k1));
+        }
     }
     if (k < n) {
         const Twiddles t(w, k1);
@@ -170,30 +245,120 @@ void Split384Avx2(const float* a, float sg, const int* rev, float* x) {
     // inverse), so the stages read whole stored vectors. The imaginary lanes
     // take the multiply by sg, the real lanes are copied as they are.
     const __m256 s = _mm256_set1_ps(sg);
+    const __m128i three = _mm_set1_epi32(3);
+    const double* pairs = reinterpret_cast<const double*>(a);
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     for (int t = 0; t < 128; t += 4) {
+        const __m128i src = _mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rev + t)), three);
         for (int r = 0; r < 3; ++r) {
-            double d[4];
-            for (int i = 0; i < 4; ++i) std::memcpy(&d[i], a + 2 * (3 * rev[t + i] + r), sizeof(double));
-            const __m256 v = _mm256_castpd_ps(_mm256_setr_pd(d[0], d[1], d[2], d[3]));
+            // Complex value 3 rev[t + i] + r, as one double each.
+            // (The masked form with every lane on: the plain one trips g++'s uninitialised-value check.)
+            const __m256 v = _mm256_castpd_ps(_mm256_mask_i32gather_pd(
+                _mm256_setzero_pd(), pairs, _mm_add_epi32(src, _mm_set1_epi32(r)), all, 8));
             _mm256_storeu_ps(x + 256 * r + 2 * t, _mm256_blend_ps(v, _mm256_mul_ps(v, s), 0xAA));
         }
     }
 }
 
-void Radix3Combine384Avx2(const float* x0, const float* x1, const float* x2, const float* w1, const float* w2,
-                          float* a) {
+namespace {
+
+// Four outputs of the radix-3 step at float index i (k = i mod 256).
+inline __m256 Combine(const float* x0, const float* x1, const float* x2, const float* w1, const float* w2, int i) {
     const __m256 negRe = _mm256_setr_ps(-1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f);
-    for (int r = 0; r < 3; ++r) {
-        for (int k = 0; k < 256; k += 8) {
-            const int i = k + 256 * r;
-            const __m256 c1 = _mm256_loadu_ps(w1 + i), c2 = _mm256_loadu_ps(w2 + i);
-            // (wr xr - wi xi, wr xi + wi xr): the negation is exact.
-            const __m256 t1 = Rot(_mm256_loadu_ps(x1 + k), _mm256_moveldup_ps(c1),
-                                  _mm256_mul_ps(_mm256_movehdup_ps(c1), negRe));
-            const __m256 t2 = Rot(_mm256_loadu_ps(x2 + k), _mm256_moveldup_ps(c2),
-                                  _mm256_mul_ps(_mm256_movehdup_ps(c2), negRe));
-            _mm256_storeu_ps(a + i, _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(x0 + k), t1), t2));
+    const int k = i & 255;
+    const __m256 c1 = _mm256_loadu_ps(w1 + i), c2 = _mm256_loadu_ps(w2 + i);
+    // (wr xr - wi xi, wr xi + wi xr): the negation is exact.
+    const __m256 t1 =
+        Rot(_mm256_loadu_ps(x1 + k), _mm256_moveldup_ps(c1), _mm256_mul_ps(_mm256_movehdup_ps(c1), negRe));
+    const __m256 t2 =
+        Rot(_mm256_loadu_ps(x2 + k), _mm256_moveldup_ps(c2), _mm256_mul_ps(_mm256_movehdup_ps(c2), negRe));
+    return _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(x0 + k), t1), t2);
+}
+
+}  // namespace
+
+void Radix3Combine384Avx2(const float* x0, const float* x1, const float* x2, const float* w1, const float* w2,
+                          float* a, int floats) {
+    for (int i = 0; i < floats; i += 8) _mm256_storeu_ps(a + i, Combine(x0, x1, x2, w1, w2, i));
+}
+
+void Cft128Avx2(bool forward, float* a, const float* w, const float* firstStage) {
+    CftFirstStageAvx2(256, a, w, firstStage);
+    CftMiddleStageAvx2(256, 8, a, w);
+    CftMiddleStageAvx2(256, 32, a, w);
+    // The last stage, radix 2 over the halves; backward it also conjugates
+    // its inputs: (x0r + x1r, -x0i - x1i) and (x0r - x1r, -x0i + x1i).
+    // The unary minus flips the sign bit (as -x does, NaN included); the
+    // subtracted term is a multiply by -1, as in a - b = a + (-1) b.
+    const __m256 negIm = _mm256_setr_ps(1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f);
+    const __m256 signIm = _mm256_setr_ps(0.f, -0.f, 0.f, -0.f, 0.f, -0.f, 0.f, -0.f);
+    for (int j = 0; j < 128; j += 8) {
+        __m256 x0 = _mm256_loadu_ps(a + j), x1 = _mm256_loadu_ps(a + j + 128);
+        if (!forward) {
+            x0 = _mm256_xor_ps(x0, signIm);
+            x1 = _mm256_mul_ps(x1, negIm);
         }
+        _mm256_storeu_ps(a + j, _mm256_add_ps(x0, x1));
+        _mm256_storeu_ps(a + j + 128, _mm256_sub_ps(x0, x1));
+    }
+}
+
+void Wfft384Avx2(const float* in, const float* win, const int* rev, const float* w128, const float* firstStage,
+                 const float* w1, const float* w2, float* spectrum) {
+    float t[384];
+    for (int i = 0; i < 384; i += 8) _mm256_storeu_ps(t + i, _mm256_mul_ps(_mm256_loadu_ps(in + i), _mm256_loadu_ps(win + i)));
+    // The split of a real input: x[r][2 rev[m]] = t[3m + r], imaginary parts
+    // 0 times the backward sign -1, which is -0.
+    float x[768];
+    const __m256 negZero = _mm256_set1_ps(-0.0f);
+    const __m256i three = _mm256_set1_epi32(3);
+    for (int r = 0; r < 3; ++r) {
+        const __m256i off = _mm256_set1_epi32(r);
+        for (int m = 0; m < 128; m += 8) {
+            const __m256i src = _mm256_add_epi32(
+                _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rev + m)), three), off);
+            const __m256 v = _mm256_i32gather_ps(t, src, 4);
+            const __m256 lo = _mm256_unpacklo_ps(v, negZero), hi = _mm256_unpackhi_ps(v, negZero);
+            _mm256_storeu_ps(x + 256 * r + 2 * m, _mm256_permute2f128_ps(lo, hi, 0x20));
+            _mm256_storeu_ps(x + 256 * r + 2 * m + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+        }
+    }
+    for (int r = 0; r < 3; ++r) Cft128Avx2(false, x + 256 * r, w128, firstStage);
+    // Bins 0 .. 191 only: the rest of the transform is not kept.
+    Radix3Combine384Avx2(x, x + 256, x + 512, w1, w2, spectrum, 384);
+}
+
+void Wifft384Avx2(const float* spectrum, const float* win, const int* rev, const float* w128,
+                  const float* firstStage, const float* w1, const float* w2, float* out) {
+    // The Hermitian extension: bins 0 .. 191 as given, bin 192 zero, bin k
+    // above it the conjugate of bin 384 - k.
+    float h[768];
+    std::memcpy(h, spectrum, 384 * sizeof(float));
+    h[384] = 0.0f;
+    h[385] = 0.0f;
+    const __m256 signIm = _mm256_setr_ps(0.f, -0.f, 0.f, -0.f, 0.f, -0.f, 0.f, -0.f);
+    int k = 193;
+    for (; k + 4 <= 384; k += 4) {
+        // Bins k .. k+3 from 384-k down to 381-k.
+        const __m256d v = _mm256_loadu_pd(reinterpret_cast<const double*>(spectrum + 2 * (381 - k)));
+        const __m256 rv = _mm256_castpd_ps(_mm256_permute4x64_pd(v, 0x1B));
+        _mm256_storeu_ps(h + 2 * k, _mm256_xor_ps(rv, signIm));
+    }
+    for (; k < 384; ++k) {
+        h[2 * k] = spectrum[2 * (384 - k)];
+        h[2 * k + 1] = -spectrum[2 * (384 - k) + 1];
+    }
+    float x[768];
+    Split384Avx2(h, 1.0f, rev, x);
+    for (int r = 0; r < 3; ++r) Cft128Avx2(true, x + 256 * r, w128, firstStage);
+    // The 1/384 scale, then the real parts through the synthesis window.
+    const __m256 s = _mm256_set1_ps(0.00260416674f);
+    for (int i = 0; i < 768; i += 16) {
+        const __m256 v0 = _mm256_mul_ps(Combine(x, x + 256, x + 512, w1, w2, i), s);
+        const __m256 v1 = _mm256_mul_ps(Combine(x, x + 256, x + 512, w1, w2, i + 8), s);
+        const __m256 re = _mm256_castpd_ps(
+            _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(v0, v1, 0x88)), 0xD8));
+        _mm256_storeu_ps(out + i / 2, _mm256_mul_ps(re, _mm256_loadu_ps(win + i / 2)));
     }
 }
 
