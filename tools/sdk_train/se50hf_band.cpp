@@ -10,8 +10,8 @@
 //   sdk_train_se50hf_band run [--table T.qxnw] IN.f32 OUT.f32
 //       the full band through the same pipeline: the model band waits 80
 //       samples (a delay-line stand-in for the low-band network), band2 goes
-//       through the upper-band denoiser (its construction, or the table
-//       file T), the output kernel puts the three bands back at 48 kHz.
+//       through the upper-band denoiser (its construction without
+//       --table, whatever the default weights are, or the table file T), the output kernel puts the three bands back at 48 kHz.
 //       Both model modes run without the record's fade-in: the steady state.
 //       Prints the latency in 48 kHz samples.
 //   sdk_train_se50hf_band process [--table T.qxnw] IN.f32 OUT.f32
@@ -109,6 +109,9 @@ int Run(const char* table_path, const char* in_path, const char* out_path, bool 
             return 1;
         }
         nn_network_use_weights_for_test(se50hf_network(), table);
+    } else if (nn_network_prepare(se50hf_network())) {
+        // The construction, whatever the default weights are.
+        nn_network_use_weights_for_test(se50hf_network(), nn_network_construction(se50hf_network()));
     }
     if (band_only) {
         std::vector<float> x = ReadFloats(in_path, kFrame);
@@ -117,10 +120,8 @@ int Run(const char* table_path, const char* in_path, const char* out_path, bool 
         m->fade_count = 0;
         for (size_t k = 0; k + kFrame <= x.size(); k += kFrame) se50hf_process(m, &x[k], &x[k], 3);
         se_model_destroy(m);
-        if (table != nullptr) {
-            nn_network_use_weights_for_test(se50hf_network(), nullptr);
-            std::free(table);
-        }
+        nn_network_use_weights_for_test(se50hf_network(), nullptr);
+        std::free(table);
         return WriteFloats(out_path, x) ? 0 : 1;
     }
     const std::vector<float> in = ReadFloats(in_path, kDevFrame);
@@ -144,10 +145,8 @@ int Run(const char* table_path, const char* in_path, const char* out_path, bool 
     }
     se_model_destroy(m);
     se_pipeline_destroy(p);
-    if (table != nullptr) {
-        nn_network_use_weights_for_test(se50hf_network(), nullptr);
-        std::free(table);
-    }
+    nn_network_use_weights_for_test(se50hf_network(), nullptr);
+    std::free(table);
     return rc;
 }
 

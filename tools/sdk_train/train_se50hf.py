@@ -456,7 +456,7 @@ def evaluate(args):
                 print("%-12s SNR %3d dB: band SI-SDR %6.2f dB, full-band SI-SDR %6.2f dB, band noise attenuation "
                       "%6.2f dB" % ((name, snr) + res[(name, snr)]), flush=True)
         if "trained" in tables:
-            z = scene_set(args, split, args.eval_scenes, tag * 100 + 10, snr_range=(10, 10))
+            z = scene_set(args, split, args.eval_scenes, tag * 100 + 20, snr_range=(10, 10))  # the 10 dB scenes
             clean = [s.astype(np.float32) for s in z["speech48"]]
             yc, _ = full_band(None, clean)
             yt, _ = full_band(args.table, clean)
@@ -499,7 +499,8 @@ def check(args):
 
 
 def write_fixture(args):
-    """One held-out band clip at 5 dB SNR (1.6 s) through the trained step:
+    """One held-out band clip at 5 dB SNR (1.6 s; of the check's scenes, the
+    one with the most band speech) through the trained step:
     the C++ process step's input and output, the band of the reverberant
     speech and the CI floor (the band SI-SDR improvement less 1 dB)."""
     torch.set_num_threads(THREADS)
@@ -507,8 +508,11 @@ def write_fixture(args):
     table = read_table(args.table, dump)
     z = scene_set(args, "eval", args.eval_scenes, 6115, snr_range=(5, 5))
     n = 1600 * 16
-    s = z["speech_band"][0][:n].astype(np.float32)
-    mix = (s + z["noise_band"][0][:n]).astype(np.float32)
+    # The scene whose band carries the most speech over its noise in the clip.
+    k = int(np.argmax([np.sum(a[:n] ** 2) / (np.sum(b[:n] ** 2) + 1e-20)
+                       for a, b in zip(z["speech_band"], z["noise_band"])]))
+    s = z["speech_band"][k][:n].astype(np.float32)
+    mix = (s + z["noise_band"][k][:n]).astype(np.float32)
     with torch.no_grad():
         y = FrameStep(dump, table)(torch.from_numpy(mix))[0].numpy()
     skip = 320
