@@ -11,6 +11,7 @@
 #include "speechsdk/models/renderbwe/renderbwe.h"
 #include "speechsdk/models/se100/se100.h"
 #include "speechsdk/models/se200/se200.h"
+#include "speechsdk/models/se50hf/se50hf.h"
 #include "speechsdk/models/txbwe/txbwe_net2.h"
 #include "speechsdk/models/vad/conv1d_net.h"
 #include "speechsdk/models/vad/vad.h"
@@ -32,11 +33,11 @@ public:
     ConstructionWeights& operator=(const ConstructionWeights&) = delete;
 
 private:
-    using Nets = nn_network* [8];
+    using Nets = nn_network* [9];
     static const Nets& Trained() {
-        static nn_network* const kNets[8] = {&se200_network(),         &se100_network(),        &musicnet_network(),
+        static nn_network* const kNets[9] = {&se200_network(),         &se100_network(),        &musicnet_network(),
                                              &txbwe_net2_network(),    &bwecls_tx_network(),    &bwecls_render_network(),
-                                             &bwe200cls_mask_network(), &parcls_mask_network()};
+                                             &bwe200cls_mask_network(), &parcls_mask_network(),  &se50hf_network()};
         return kNets;
     }
 };

@@ -22,6 +22,7 @@
 #include "speechsdk/runtime/se_avx2.h"
 #include "speechsdk/runtime/se_model.h"
 #include "support/AudioThreadHarness.h"
+#include "ConstructionWeights.h"
 #include "NetTableCheck.h"
 #include "NetTestKit.h"
 
@@ -408,6 +409,7 @@ TEST(Se50hf, ProcessMakesOneFilterPerFrameFromGainFrameZeroAndBlendsOver320Sampl
 
 TEST(Se50hf, ConstructionGivesEdgeHalvedUnitGainsAndDelaysTheInput) {
     Plan();
+    const model_test::ConstructionWeights constructions;  // the default is the trained table
     const std::vector<float> x = Spectra(3, 8);
     for (Forward fwd : {se50hf_forward, se50hf_forward_avx2}) {
         if (fwd == se50hf_forward_avx2 && !TwinRuns()) continue;

@@ -4,6 +4,19 @@
 
 #include "dsp/stft/se_stft_160.h"
 #include "dsp/stft/se_stft_filter_160.h"
+#include "speechsdk/models/se50hf/se50hf_tables.h"
+
+// The descriptor, also the slot after the embedded trained table
+// (se50hf_table.S points at it).
+extern "C" const char qix_se50hf_descriptor[] = NN_DESCRIPTOR("qix_se50hf.nnw", "SE_CLS_FM50", 8);
+// se50hf_table.S: the trained table, QIX_SE50HF_TABLE_FLOATS floats, then the slot.
+extern "C" const float qix_se50hf_trained_table[];
+
+// The trained table passed the acceptance rule on held-out speakers (the
+// 8-16 kHz band and the full band improve on the construction at every SNR,
+// clean speech within 25 dB SI-SDR of the construction's output; figures in
+// README.md), so it is the default.
+const bool kSe50hfTrainedIsDefault = true;
 
 namespace {
 
@@ -281,10 +294,10 @@ const nn_net kNet = {
     nn_block_order::kWeightsFirst,
     {Tail, Tail},
     Construct,
-    NN_DESCRIPTOR("qix_se50hf.nnw", "SE_CLS_FM50", 8),
+    qix_se50hf_descriptor,
 };
 
-nn_network g_network{&kNet, nullptr};
+nn_network g_network{&kNet, kSe50hfTrainedIsDefault ? qix_se50hf_trained_table : nullptr};
 
 // The frame steps are the 200-size denoiser's, with the long filter: one
 // gain frame (spec_buf frame 0) made into one filter per model frame,
@@ -348,3 +361,5 @@ void se50hf_destroy(nn_model* model) { nn_frame_destroy(model); }
 int32_t se50hf_state_size() { return kStateSize; }
 
 nn_network& se50hf_network() { return g_network; }
+
+const float* se50hf_trained_weights() { return qix_se50hf_trained_table; }

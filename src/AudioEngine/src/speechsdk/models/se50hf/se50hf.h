@@ -13,9 +13,9 @@
 // passthrough and bypass are those of the 200-size denoiser (nn_frame.h
 // over nn_spec160_model).
 //
-// The network is untrained: until a trained table exists its weights are
-// the deterministic construction documented in se50hf.cpp, which makes the
-// model a delay line (gain 1, 0.5 at the two edge bins).
+// The default weights are the trained table (se50hf.qxnw); the deterministic
+// construction documented in se50hf.cpp, a delay line (gain 1, 0.5 at the
+// two edge bins), stays selectable.
 //
 // Threads:
 //   1. create, bind and destroy run off the audio thread (the first create
@@ -63,4 +63,11 @@ void se50hf_destroy(nn_model* model);                                     // acc
 int32_t se50hf_state_size();
 // The network object (tests: the table, its construction, swapped weights).
 nn_network& se50hf_network();
+
+// The trained table as embedded (se50hf.qxnw through se50hf_table.S), in the
+// plan layout with its descriptor slot; the default weights when
+// kSe50hfTrainedIsDefault. The construction stays selectable
+// (nn_network_construction, nn_network_use_weights_for_test).
+const float* se50hf_trained_weights();
+extern const bool kSe50hfTrainedIsDefault;
 const nn_frame_config& se50hf_config();
