@@ -438,7 +438,7 @@ def export_ckpt(args):
     """The checkpoint's table (a run may go on meanwhile)."""
     dump = load_dump(args.dumps)
     mirror = nnmirror.NlpMirror(dump, construction(args.dumps, dump))
-    ck = torch.load(os.path.join(args.work, "nlpnet.ckpt"))
+    ck = torch.load(args.ckpt or os.path.join(args.work, "nlpnet.ckpt"))
     with torch.no_grad():
         for k, v in ck["W"].items():
             mirror.W[k].copy_(v)
@@ -654,6 +654,7 @@ def main():
     ap.add_argument("--report-set", action="store_true", help="scenes: only the second evaluation set")
     ap.add_argument("--eval-set", default="eval", help="eval: eval (choosing a table) or eval2 (its figures)")
     ap.add_argument("--table")
+    ap.add_argument("--ckpt", help="export: a step copy of the checkpoint (default the run's own)")
     ap.add_argument("--check-frames", type=int, default=120)
     ap.add_argument("--fixture-frames", type=int, default=160)
     args = ap.parse_args()
