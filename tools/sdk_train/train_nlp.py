@@ -320,15 +320,16 @@ def scene_batch(feat, near_act, far_act, gain, skip):
     return x, E, N, f[:, 3].copy(), s, w, (fa & na & (w > 0)), (fa & ~na & (w > 0)), M
 
 
-def compressed_loss(O, N, w, c=0.3):
-    """Distance of 0.3-compressed magnitudes and compressed complex values."""
+def compressed_loss(O, N, w, c=0.3, wsum=None):
+    """Distance of 0.3-compressed magnitudes and compressed complex values,
+    weighted by w over the frames and divided by wsum (default w's sum)."""
     def comp(z):
         mag = torch.sqrt(z[..., 0] ** 2 + z[..., 1] ** 2 + 1e-12)
         return mag, z * (mag ** (c - 1))[..., None]
     mo, co = comp(O)
     mn, cn = comp(N)
     d = (mo ** c - mn ** c) ** 2 + 0.3 * ((co - cn) ** 2).sum(-1)
-    return (d.mean(dim=1) * w).sum() / (w.sum() + 1e-9)
+    return (d.mean(dim=1) * w).sum() / ((w.sum() if wsum is None else wsum) + 1e-9)
 
 
 def scene_terms(O, N, M, dt, far, floor_db):
@@ -347,29 +348,33 @@ def scene_terms(O, N, M, dt, far, floor_db):
 
 
 def batch_loss(mirror, parts, weights, floor_db):
-    x, E, N, p, s, w = (torch.from_numpy(np.concatenate([q[j] for q in parts])) for j in range(6))
-    mask = mirror(x)[nnmirror.OUTPUT]
-    O = apply_v3(mask, p, s, E)
-    loss = compressed_loss(O, N, w)
-    terms = {"spectrum": float(loss)}
-    at, corr, echo = 0, [], []
+    """The batch's loss, its gradient accumulated scene by scene: each scene
+    runs through the network from a zero state, which changes no weighted
+    frame (the first 33 of a scene weigh nothing and the network looks 32
+    back), and only one scene's graph is held at a time (a batch's whole
+    graph takes gigabytes)."""
+    wsum = float(sum(q[5].sum() for q in parts))
+    n_corr = sum(1 for q in parts if q[6].sum() > 20)
+    n_echo = sum(1 for q in parts if q[7].sum() > 20)
+    total = {"spectrum": 0.0, "1-corr": 0.0, "echo dB": 0.0}
     for q in parts:
-        n = q[0].shape[0]
-        c, e = scene_terms(O[at:at + n], N[at:at + n], torch.from_numpy(q[8]), torch.from_numpy(q[6]),
-                           torch.from_numpy(q[7]), floor_db)
-        at += n
+        if q[0].shape[0] <= 33:
+            continue  # no weighted frame (a scene the network hardly ran on)
+        x, E, N, p, s, w = (torch.from_numpy(q[j]) for j in range(6))
+        O = apply_v3(mirror(x)[nnmirror.OUTPUT], p, s, E)
+        spec = compressed_loss(O, N, w, wsum=wsum)
+        loss = spec
+        total["spectrum"] += float(spec)
+        c, e = scene_terms(O, N, torch.from_numpy(q[8]), torch.from_numpy(q[6]), torch.from_numpy(q[7]), floor_db)
         if c is not None:
-            corr.append(c)
+            loss = loss + weights[0] * c / n_corr
+            total["1-corr"] += float(c) / n_corr
         if e is not None:
-            echo.append(e)
-    if corr:
-        c = torch.stack(corr).mean()
-        loss = loss + weights[0] * c
-        terms["1-corr"] = float(c)
-    if echo:
-        e = torch.stack(echo).mean()
-        loss = loss + weights[1] * e
-        terms["echo dB"] = 50 * float(e)
+            loss = loss + weights[1] * e / n_echo
+            total["echo dB"] += 50 * float(e) / n_echo
+        loss.backward()
+    loss = total["spectrum"] + weights[0] * total["1-corr"] + weights[1] * total["echo dB"] / 50
+    terms = {k: v for k, v in total.items() if k == "spectrum" or (n_corr if k == "1-corr" else n_echo)}
     return loss, terms
 
 
@@ -412,9 +417,8 @@ def train(args):
         parts = [scene_batch(F[i], NA[i], FA[i], 10 ** (rng.uniform(-10, 10) / 20), skip) for i in idx]
         for group in opt.param_groups:
             group["lr"] = args.lr * (0.2 if time.time() - t0 > 0.75 * budget else 1.0)
-        loss, terms = batch_loss(mirror, parts, (args.corr_weight, args.echo_weight), args.echo_floor)
         opt.zero_grad()
-        loss.backward()
+        loss, terms = batch_loss(mirror, parts, (args.corr_weight, args.echo_weight), args.echo_floor)
         torch.nn.utils.clip_grad_norm_(params, 3.0)
         opt.step()
         step += 1
@@ -438,7 +442,7 @@ def export_ckpt(args):
     """The checkpoint's table (a run may go on meanwhile)."""
     dump = load_dump(args.dumps)
     mirror = nnmirror.NlpMirror(dump, construction(args.dumps, dump))
-    ck = torch.load(os.path.join(args.work, "nlpnet.ckpt"))
+    ck = torch.load(args.ckpt or os.path.join(args.work, "nlpnet.ckpt"))
     with torch.no_grad():
         for k, v in ck["W"].items():
             mirror.W[k].copy_(v)
@@ -654,6 +658,7 @@ def main():
     ap.add_argument("--report-set", action="store_true", help="scenes: only the second evaluation set")
     ap.add_argument("--eval-set", default="eval", help="eval: eval (choosing a table) or eval2 (its figures)")
     ap.add_argument("--table")
+    ap.add_argument("--ckpt", help="export: a step copy of the checkpoint (default the run's own)")
     ap.add_argument("--check-frames", type=int, default=120)
     ap.add_argument("--fixture-frames", type=int, default=160)
     args = ap.parse_args()
