@@ -543,8 +543,10 @@ def cmd_check(a):
     (default: the build's): the encoder's embeddings, the search's indices,
     and the decoder on the codec's own indices. Prints the figures; exit 1
     when the encoder's largest difference exceeds 1e-4 of its RMS or the
-    decoder's (float64 mirror) 1e-3 (the codec's own float32 rounding
-    around the construction's offsets reaches 2e-4)."""
+    decoder's (float64 mirror) both 1e-3 and twice the float32 mirror's own
+    distance from the float64 one: a trained decoder loses the
+    construction's exact cancellations, and float32 rounding alone then
+    reaches 5e-3 (the codec's float32 kernels 1.2e-3)."""
     model = a.model or os.path.join(a.build, "models", "speech", "orbian_speech.bin")
     tables = tables_of(a.build, a.work)
     images = cm.read_model_file(model, tables)
@@ -573,15 +575,15 @@ def cmd_check(a):
         y = codec.decode(q.T[None].contiguous())[0].numpy()
         y64 = exact.decode(q.T[None].double().contiguous())[0].numpy()
     y_err = np.max(np.abs(y64 - y_cpp)) / np.sqrt(np.mean(y_cpp ** 2))
-    # The scale of float32 rounding alone (two float32 orders against the exact sum).
-    log("decoder float32 mirror against float64 mirror: max difference / rms %.2e" % (
-        np.max(np.abs(y - y64)) / np.sqrt(np.mean(y64 ** 2))))
+    # The scale of float32 rounding alone: the float32 mirror against the exact sum.
+    f32_err = np.max(np.abs(y - y64)) / np.sqrt(np.mean(y64 ** 2))
+    log("decoder float32 mirror against float64 mirror: max difference / rms %.2e" % f32_err)
     log("decoder in float32 (as it trains) on the codec's indices: max |mirror - C++| / rms %.2e" % (
         np.max(np.abs(y - y_cpp)) / np.sqrt(np.mean(y_cpp ** 2))))
     log("encoder: %d frames, max |mirror - C++| / rms %.2e" % (len(e), e_err))
     log("search: indices equal to the codec's, per stage: %s" % " ".join("%.3f" % v for v in agree))
     log("decoder in float64 on the codec's indices: max |mirror - C++| / rms %.2e" % y_err)
-    if e_err > 1e-4 or y_err > 1e-3:
+    if e_err > 1e-4 or y_err > max(1e-3, 2.0 * f32_err):
         sys.exit(1)
 
 

@@ -52,6 +52,27 @@ class Start(unittest.TestCase):
         for i in closed:
             self.assertGreater(float(c.dec.net.calls[i][1].p.grad.abs().max()), 0, "call %d" % i)
 
+    def test_a_weight_change_keeps_every_offset(self):
+        # Silence in (the embedding's offset alone): every layer's input is
+        # its offset, so any change the projection lets through leaves each
+        # layer's output there, and the decoder's output, as constructed.
+        c = self.codec()
+        silence = torch.full((1, ct.DIM, 30), ct.OFFSET)
+        seqs = []
+        for change in (0.0, 1e-2):
+            g = torch.Generator().manual_seed(5)
+            with torch.no_grad():
+                for p in c.dec_params:
+                    p.copy_(p + change * torch.randn(p.shape, generator=g))
+                c.bind()
+                seq = {c.dec.net.first: silence}
+                for call, m in c.dec.net.calls:
+                    seq[call["out"]] = m(seq[call["in"]], seq.get(call["in2"]) if call["kind"] == "add_elu" else None)
+                    seqs.append(seq[call["out"]][..., -1].clone())
+        n = len(seqs) // 2
+        for i, (a, b) in enumerate(zip(seqs[:n], seqs[n:])):
+            torch.testing.assert_close(b, a, rtol=0, atol=2e-5 * (1 + float(a.abs().max())), msg="call %d" % i)
+
     @unittest.skipUnless(have_data(), "needs the speech pools")
     def test_a_gradient_step_lowers_the_loss_as_its_slope_says(self):
         c = self.codec()
