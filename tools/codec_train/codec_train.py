@@ -255,16 +255,13 @@ def stft_mag(x, n):
 def band_envelope_correlation(y, t):
     """codec_eval's band-envelope correlation, differentiable: each of the
     15 third-octave bands' magnitude over the whole crop (25 ms frames
-    every 12.5 ms, frames 40 dB under the loudest left out) correlated with
-    the reference's, averaged."""
+    every 12.5 ms, silent frames kept as the measure keeps them) correlated
+    with the reference's, averaged."""
     win = torch.hann_window(400, dtype=y.dtype)
     Y = torch.stft(y, 512, 200, win_length=400, window=win, return_complex=True).abs().pow(2)
     T = torch.stft(t, 512, 200, win_length=400, window=win, return_complex=True).abs().pow(2)
     bands = se.BANDS.to(y.dtype)
     ey, et = (bands @ Y).clamp_min(1e-12).sqrt(), (bands @ T).clamp_min(1e-12).sqrt()
-    frame_e = T.sum(0)
-    keep = frame_e > frame_e.max() * 1e-4
-    ey, et = ey[:, keep], et[:, keep]
     ey = ey - ey.mean(-1, keepdim=True)
     et = et - et.mean(-1, keepdim=True)
     return ((ey * et).sum(-1) / (ey.norm(dim=-1) * et.norm(dim=-1) + 1e-9)).mean()
@@ -284,15 +281,15 @@ def loss_terms(y, x):
     return sc / 3, torch.mean(torch.abs(y - x)), stoi, env
 
 
-def loss_of(y, x):
-    """Spectral convergence plus 5 x the waveform error plus 2 x each
-    envelope term. No log-magnitude distance: the quantiser leaves bins
+def loss_of(y, x, envelope=2.0):
+    """Spectral convergence plus 5 x the waveform error plus `envelope` x
+    each envelope term. No log-magnitude distance: the quantiser leaves bins
     near zero, where |STFT| is not differentiable and a log with a small
     floor turns any weight change into a first-order rise (at the
     construction a gradient step of 1e-2 raised that term by 3e-3 while
     every other term fell)."""
     sc, l1, stoi, env = loss_terms(y, x)
-    return sc + 5.0 * l1 + 2.0 * (stoi + env)
+    return sc + 5.0 * l1 + envelope * (stoi + env)
 
 
 # ---- Training ------------------------------------------------------------------
@@ -314,7 +311,7 @@ class Batches:
         return torch.from_numpy(np.clip(out, -1, 1))
 
 
-def run_batch(codec, x, stage, warm):
+def run_batch(codec, x, stage, warm, envelope=2.0):
     if stage == "decoder":
         with torch.no_grad():
             e = codec.encode(x)
@@ -327,7 +324,7 @@ def run_batch(codec, x, stage, warm):
         commit = torch.mean((e[:, :LIVE] - qd[:, :LIVE]) ** 2) / (torch.mean((qd[:, :LIVE] - OFFSET) ** 2) + 1e-6)
     y = codec.decode(q)
     yy, xx = y[:, warm + DELAY:], x[:, warm:x.shape[1] - DELAY]
-    rec = loss_of(yy, xx)
+    rec = loss_of(yy, xx, envelope)
     return rec, commit
 
 
@@ -408,13 +405,14 @@ def cmd_train(a):
 
     def validate():
         with torch.no_grad():
-            v = run_batch(codec, held, a.stage, warm)[0].item()
+            v = run_batch(codec, held, a.stage, warm, a.envelope)[0].item()
         history.append({"stage": a.stage, "step": step, "validation": v})
         log("step %d: validation loss %.4f" % (step, v))
         keep_best(v)
     first = step
     t0, last_ck, run_loss = time.time(), time.time(), []
-    best = ck.get("best") if ck is not None and a.resume else None
+    # A best validation under other loss weights does not compare.
+    best = ck.get("best") if ck is not None and a.resume and ck.get("envelope", 2.0) == a.envelope else None
 
     def keep_best(v):
         nonlocal best
@@ -426,13 +424,13 @@ def cmd_train(a):
     def save():
         torch.save({"model": codec.state_dict(), "books": codec.books.numpy(), "opt": opt.state_dict(), "step": step,
                     "seconds": spent + time.time() - t0, "history": history, "seed": a.seed,
-                    "lr": a.lr, "stage": a.stage, "best": best}, checkpoint_path(a.work, a.stage) + ".tmp")
+                    "lr": a.lr, "stage": a.stage, "best": best, "envelope": a.envelope}, checkpoint_path(a.work, a.stage) + ".tmp")
         os.replace(checkpoint_path(a.work, a.stage) + ".tmp", checkpoint_path(a.work, a.stage))
 
     validate()
     while time.time() - t0 < 60 * a.minutes:
         x = batches.next()
-        rec, commit = run_batch(codec, x, a.stage, warm)
+        rec, commit = run_batch(codec, x, a.stage, warm, a.envelope)
         loss = rec + a.commit * commit
         opt.zero_grad()
         loss.backward()
@@ -621,6 +619,7 @@ def main(argv=None):
     t.add_argument("--batch", type=int, default=6)
     t.add_argument("--seconds", type=float, default=1.6, help="crop length")
     t.add_argument("--commit", type=float, default=0.25, help="commitment weight (joint)")
+    t.add_argument("--envelope", type=float, default=2.0, help="weight of each envelope term of the loss")
     t.add_argument("--open-branches", type=float, default=1.0,
                    help="scale of the seeded weights in unused residual units (0: keep them closed)")
     r = sub.add_parser("refit")
