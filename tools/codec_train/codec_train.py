@@ -21,7 +21,7 @@ distance plus a waveform term. Data: tools/sdk_train's speech pools
 the evaluation speakers only in evalset/eval.
 
 Runs by hand with Debian's /usr/bin/python3 and python3-torch, never in CI,
-on 4 threads. Checkpoints (<work>/<stage>.pt) every --every minutes and at
+on 2 threads (SDK_TRAIN_THREADS). Checkpoints (<work>/<stage>.pt) every --every minutes and at
 the end; --resume continues one.
 """
 import argparse
