@@ -21,8 +21,8 @@ distance plus a waveform term. Data: tools/sdk_train's speech pools
 the evaluation speakers only in evalset/eval.
 
 Runs by hand with Debian's /usr/bin/python3 and python3-torch, never in CI,
-on 2 threads (SDK_TRAIN_THREADS). Checkpoints (<work>/<stage>.pt) every --every minutes and at
-the end; --resume continues one.
+on 2 threads (SDK_TRAIN_THREADS). Checkpoints (<work>/<stage>.pt) every
+--every minutes and at the end; --resume continues one.
 """
 import argparse
 import json
