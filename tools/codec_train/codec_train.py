@@ -21,8 +21,8 @@ distance plus a waveform term. Data: tools/sdk_train's speech pools
 the evaluation speakers only in evalset/eval.
 
 Runs by hand with Debian's /usr/bin/python3 and python3-torch, never in CI,
-on 4 threads. Checkpoints (<work>/<stage>.pt) every --every minutes and at
-the end; --resume continues one.
+on 2 threads (SDK_TRAIN_THREADS). Checkpoints (<work>/<stage>.pt) every
+--every minutes and at the end; --resume continues one.
 """
 import argparse
 import json
@@ -33,7 +33,7 @@ import sys
 import time
 import wave
 
-THREADS = 4
+THREADS = int(os.environ.get("SDK_TRAIN_THREADS", "2"))
 os.environ.setdefault("OMP_NUM_THREADS", str(THREADS))
 
 import numpy as np  # noqa: E402
@@ -44,8 +44,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tools", "nnmirror"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "codec_fit"))
+sys.path.insert(0, os.path.join(ROOT, "tools", "sdk_train"))
 import codecmirror as cm  # noqa: E402
 import codec_fit as cf  # noqa: E402
+import train_se200 as se  # noqa: E402
 
 SEED = 20261230
 DELAY = 511           # encoder input to decoder output, samples at 16 kHz
@@ -246,20 +248,48 @@ def constructed(build, work):
 # ---- Loss ----------------------------------------------------------------------
 
 def stft_mag(x, n):
-    w = torch.hann_window(n, device=x.device)
+    w = torch.hann_window(n, device=x.device, dtype=x.dtype)
     return torch.stft(x, n, n // 4, window=w, return_complex=True).abs()
 
 
-def loss_of(y, x):
-    """Multi-resolution spectral distance (spectral convergence plus log
-    magnitude, 256/512/1024-point) plus a waveform term (L1)."""
-    total = 0.0
+def band_envelope_correlation(y, t):
+    """codec_eval's band-envelope correlation, differentiable: each of the
+    15 third-octave bands' magnitude over the whole crop (25 ms frames
+    every 12.5 ms, silent frames kept as the measure keeps them) correlated
+    with the reference's, averaged."""
+    win = torch.hann_window(400, dtype=y.dtype)
+    Y = torch.stft(y, 512, 200, win_length=400, window=win, return_complex=True).abs().pow(2)
+    T = torch.stft(t, 512, 200, win_length=400, window=win, return_complex=True).abs().pow(2)
+    bands = se.BANDS.to(y.dtype)
+    ey, et = (bands @ Y).clamp_min(1e-12).sqrt(), (bands @ T).clamp_min(1e-12).sqrt()
+    ey = ey - ey.mean(-1, keepdim=True)
+    et = et - et.mean(-1, keepdim=True)
+    return ((ey * et).sum(-1) / (ey.norm(dim=-1) * et.norm(dim=-1) + 1e-9)).mean()
+
+
+def loss_terms(y, x):
+    """[B, N] output and reference, aligned: spectral convergence at 256,
+    512 and 1024 points (averaged), mean absolute waveform error, and per
+    crop 1 - the short-time envelope correlation (the intelligibility
+    score's recipe) and 1 - the band-envelope correlation, averaged."""
+    sc = 0.0
     for n in (256, 512, 1024):
         Y, X = stft_mag(y, n), stft_mag(x, n)
-        sc = torch.linalg.norm(Y - X) / torch.linalg.norm(X).clamp_min(1e-6)
-        lm = torch.mean(torch.abs(torch.log(Y + 1e-2) - torch.log(X + 1e-2)))
-        total = total + sc + lm
-    return total / 3 + 5.0 * torch.mean(torch.abs(y - x))
+        sc = sc + torch.linalg.norm(Y - X) / torch.linalg.norm(X).clamp_min(1e-6)
+    stoi = torch.stack([1.0 - se.envelope_correlation(y[b], x[b]) for b in range(y.shape[0])]).mean()
+    env = torch.stack([1.0 - band_envelope_correlation(y[b], x[b]) for b in range(y.shape[0])]).mean()
+    return sc / 3, torch.mean(torch.abs(y - x)), stoi, env
+
+
+def loss_of(y, x, envelope=2.0):
+    """Spectral convergence plus 5 x the waveform error plus `envelope` x
+    each envelope term. No log-magnitude distance: the quantiser leaves bins
+    near zero, where |STFT| is not differentiable and a log with a small
+    floor turns any weight change into a first-order rise (at the
+    construction a gradient step of 1e-2 raised that term by 3e-3 while
+    every other term fell)."""
+    sc, l1, stoi, env = loss_terms(y, x)
+    return sc + 5.0 * l1 + envelope * (stoi + env)
 
 
 # ---- Training ------------------------------------------------------------------
@@ -281,7 +311,7 @@ class Batches:
         return torch.from_numpy(np.clip(out, -1, 1))
 
 
-def run_batch(codec, x, stage, warm):
+def run_batch(codec, x, stage, warm, envelope=2.0):
     if stage == "decoder":
         with torch.no_grad():
             e = codec.encode(x)
@@ -294,8 +324,30 @@ def run_batch(codec, x, stage, warm):
         commit = torch.mean((e[:, :LIVE] - qd[:, :LIVE]) ** 2) / (torch.mean((qd[:, :LIVE] - OFFSET) ** 2) + 1e-6)
     y = codec.decode(q)
     yy, xx = y[:, warm + DELAY:], x[:, warm:x.shape[1] - DELAY]
-    rec = loss_of(yy, xx)
+    rec = loss_of(yy, xx, envelope)
     return rec, commit
+
+
+def open_branches(codec, scale, seed, encoder=False):
+    """Residual units the construction leaves unused have both weight
+    tensors zero: a saddle, no gradient reaches either. Their first
+    convolution gets seeded He-scaled weights times `scale`, the second
+    stays zero, so the output is the construction's exactly and training
+    can give the unit a use. Its input's offset is projected out of the
+    new weights (bind), so at silence the unit's ELU sits at 0."""
+    g = torch.Generator().manual_seed(seed)
+    n = 0
+    for net in ([codec.enc.net] if encoder else []) + [codec.dec.net]:
+        for (c, m), (c2, m2) in zip(net.calls, net.calls[1:]):
+            if (c["kind"] in ("conv_elu", "dilated_elu") and c2["kind"] == "linear" and m.w is not None
+                    and m2.w is not None and not m.w0.any() and not m2.w0.any() and not m.p.detach().any()):
+                fan = c["Cin"] * c["K"]
+                with torch.no_grad():
+                    m.p.copy_(torch.randn(m.p.shape, generator=g, dtype=torch.float64).to(m.p.dtype)
+                              * (scale * (2.0 / fan) ** 0.5))
+                n += 1
+    codec.bind()
+    return n
 
 
 def checkpoint_path(work, stage):
@@ -331,12 +383,17 @@ def cmd_train(a):
     params = codec.dec_params if a.stage == "decoder" else codec.enc_params + codec.dec_params
     for p in codec.enc_params:
         p.requires_grad_(a.stage == "joint")
+    if not (a.resume and ck is not None and "opt" in ck) and a.open_branches > 0:
+        log("opened %d residual branches" % open_branches(codec, a.open_branches, a.seed,
+                                                           a.stage == "joint"))
     opt = torch.optim.Adam(params, lr=a.lr)
     step, spent, history = 0, 0.0, []
     if ck is not None:
         history = ck.get("history", [])
         if a.resume and "opt" in ck:
             opt.load_state_dict(ck["opt"])
+            for g in opt.param_groups:
+                g["lr"] = a.lr  # the rate given now, not the saved one
             step, spent = ck["step"], ck["seconds"]
             rng = np.random.default_rng(a.seed + step)
     clips = load_clips(split_files("train"), 16000)
@@ -348,22 +405,32 @@ def cmd_train(a):
 
     def validate():
         with torch.no_grad():
-            v = run_batch(codec, held, a.stage, warm)[0].item()
+            v = run_batch(codec, held, a.stage, warm, a.envelope)[0].item()
         history.append({"stage": a.stage, "step": step, "validation": v})
         log("step %d: validation loss %.4f" % (step, v))
+        keep_best(v)
     first = step
     t0, last_ck, run_loss = time.time(), time.time(), []
+    # A best validation under other loss weights does not compare.
+    best = ck.get("best") if ck is not None and a.resume and ck.get("envelope", 2.0) == a.envelope else None
+
+    def keep_best(v):
+        nonlocal best
+        if best is None or v < best["validation"]:
+            best = {"step": step, "validation": v,
+                    "model": {k: t.detach().clone() for k, t in codec.state_dict().items()}}
+            log("step %d: best validation so far" % step)
 
     def save():
         torch.save({"model": codec.state_dict(), "books": codec.books.numpy(), "opt": opt.state_dict(), "step": step,
                     "seconds": spent + time.time() - t0, "history": history, "seed": a.seed,
-                    "lr": a.lr, "stage": a.stage}, checkpoint_path(a.work, a.stage) + ".tmp")
+                    "lr": a.lr, "stage": a.stage, "best": best, "envelope": a.envelope}, checkpoint_path(a.work, a.stage) + ".tmp")
         os.replace(checkpoint_path(a.work, a.stage) + ".tmp", checkpoint_path(a.work, a.stage))
 
     validate()
     while time.time() - t0 < 60 * a.minutes:
         x = batches.next()
-        rec, commit = run_batch(codec, x, a.stage, warm)
+        rec, commit = run_batch(codec, x, a.stage, warm, a.envelope)
         loss = rec + a.commit * commit
         opt.zero_grad()
         loss.backward()
@@ -394,7 +461,13 @@ def trained(a):
     for stage in ([a.stage] if getattr(a, "stage", None) else ["joint", "decoder"]):
         p = checkpoint_path(a.work, stage)
         if os.path.exists(p):
-            restore(codec, torch.load(p))
+            ck = torch.load(p)
+            if getattr(a, "best", False):
+                if not ck.get("best"):
+                    sys.exit("%s keeps no best validation" % p)
+                ck = dict(ck, model=ck["best"]["model"])
+                log("best validation of %s: step %d, %.4f" % (p, ck["best"]["step"], ck["best"]["validation"]))
+            restore(codec, ck)
             log("weights of %s" % p)
             break
     return codec, images
@@ -468,8 +541,10 @@ def cmd_check(a):
     (default: the build's): the encoder's embeddings, the search's indices,
     and the decoder on the codec's own indices. Prints the figures; exit 1
     when the encoder's largest difference exceeds 1e-4 of its RMS or the
-    decoder's (float64 mirror) 1e-3 (the codec's own float32 rounding
-    around the construction's offsets reaches 2e-4)."""
+    decoder's (float64 mirror) both 1e-3 and twice the float32 mirror's own
+    distance from the float64 one: a trained decoder loses the
+    construction's exact cancellations, and float32 rounding alone then
+    reaches 5e-3 (the codec's float32 kernels 1.2e-3)."""
     model = a.model or os.path.join(a.build, "models", "speech", "orbian_speech.bin")
     tables = tables_of(a.build, a.work)
     images = cm.read_model_file(model, tables)
@@ -498,12 +573,15 @@ def cmd_check(a):
         y = codec.decode(q.T[None].contiguous())[0].numpy()
         y64 = exact.decode(q.T[None].double().contiguous())[0].numpy()
     y_err = np.max(np.abs(y64 - y_cpp)) / np.sqrt(np.mean(y_cpp ** 2))
+    # The scale of float32 rounding alone: the float32 mirror against the exact sum.
+    f32_err = np.max(np.abs(y - y64)) / np.sqrt(np.mean(y64 ** 2))
+    log("decoder float32 mirror against float64 mirror: max difference / rms %.2e" % f32_err)
     log("decoder in float32 (as it trains) on the codec's indices: max |mirror - C++| / rms %.2e" % (
         np.max(np.abs(y - y_cpp)) / np.sqrt(np.mean(y_cpp ** 2))))
     log("encoder: %d frames, max |mirror - C++| / rms %.2e" % (len(e), e_err))
     log("search: indices equal to the codec's, per stage: %s" % " ".join("%.3f" % v for v in agree))
     log("decoder in float64 on the codec's indices: max |mirror - C++| / rms %.2e" % y_err)
-    if e_err > 1e-4 or y_err > 1e-3:
+    if e_err > 1e-4 or y_err > max(1e-3, 2.0 * f32_err):
         sys.exit(1)
 
 
@@ -541,6 +619,9 @@ def main(argv=None):
     t.add_argument("--batch", type=int, default=6)
     t.add_argument("--seconds", type=float, default=1.6, help="crop length")
     t.add_argument("--commit", type=float, default=0.25, help="commitment weight (joint)")
+    t.add_argument("--envelope", type=float, default=2.0, help="weight of each envelope term of the loss")
+    t.add_argument("--open-branches", type=float, default=1.0,
+                   help="scale of the seeded weights in unused residual units (0: keep them closed)")
     r = sub.add_parser("refit")
     r.add_argument("--stage", choices=["decoder", "joint"])
     r.add_argument("--clips", type=int, default=300)
@@ -549,6 +630,7 @@ def main(argv=None):
     e = sub.add_parser("export")
     e.add_argument("--stage", choices=["decoder", "joint"])
     e.add_argument("--out", required=True)
+    e.add_argument("--best", action="store_true", help="the best validation's weights, not the last")
     c = sub.add_parser("check")
     c.add_argument("--model")
     s = sub.add_parser("evalset")
