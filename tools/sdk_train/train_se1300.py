@@ -57,6 +57,29 @@ HEAD_FROM = 929584  # blocks from layer 37 on (tanh convolution, head, smoothing
 # REF_FAN_IN / fan-in (at most 1) and the rate rises over WARMUP steps.
 REF_FAN_IN = 200
 WARMUP = 30
+# The head's side channels: layer 36's channels 1-5 (the construction
+# leaves them at bias 0, where they died within 50 steps and left the body
+# one channel to the mask) start alive at bias 1; the tanh convolution's
+# channels 2-5 read them through small random taps and the linear head
+# reads those through smaller ones: they move the start's gains by under
+# 0.01 (mean 0.003).
+SIDE_BIAS, SIDE_TAPS, SIDE_HEAD = 1.0, 0.1, 0.01
+
+
+def start_table(dumps, dump, seed):
+    """se200's start (the construction from layer 37 on, He-uniform below,
+    layer 36's weights small) with the head's side channels opened."""
+    table = se.initial_table(dumps, dump, seed, NAME, HEAD_FROM)
+    rng = np.random.default_rng([seed, 36])
+    L36, L37, L38 = (dump["layers"][i] for i in (36, 37, 38))
+    b36 = L36["blocks"]["b"]
+    table[b36 + 1:b36 + L36["Cout"]] = SIDE_BIAS
+    w37 = table[L37["blocks"]["w"]:L37["blocks"]["w"] + L37["geometry"]["w"]].reshape(L37["Cout"], 5, L37["Cin"])
+    bound = np.sqrt(6.0 / L37["fan_in"])
+    w37[2:] = (rng.uniform(-1, 1, w37[2:].shape) * bound * SIDE_TAPS).astype(np.float32)
+    w38 = table[L38["blocks"]["w"]:L38["blocks"]["w"] + L38["geometry"]["w"]].reshape(L38["Cout"], L38["Cin"])
+    w38[:, 2:] = (rng.uniform(-1, 1, w38[:, 2:].shape) * SIDE_HEAD).astype(np.float32)
+    return table
 SMALL_TABLE = os.path.join(se.ROOT, "src", "AudioEngine", "src", "speechsdk", "models", "se200", "se200.qxnw")
 
 
@@ -127,7 +150,7 @@ def train(args):
         table0 = se.read_table(args.init, dump)
         print("starting from %s" % args.init)
     else:
-        table0 = se.initial_table(args.dumps, dump, args.seed, NAME, HEAD_FROM)
+        table0 = start_table(args.dumps, dump, args.seed)
     loss = se.IntelligibilityLoss(args.stoi_weight, args.gain_floor, lag=DELAY)
     se.train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True, fade=False), table0, scenes, loss,
                   dump, 72, lr_scale=step_schedule(args.steps), step_rng=True, stop_step=args.until_step,
@@ -196,7 +219,7 @@ def diagnose(args):
     here first)."""
     torch.set_num_threads(THREADS)
     dump = se.load_dump(args.dumps, NAME)
-    table = table_of(args.table, dump) if args.table else se.initial_table(args.dumps, dump, args.seed, NAME, HEAD_FROM)
+    table = table_of(args.table, dump) if args.table else start_table(args.dumps, dump, args.seed)
     cache = gen_data.load_pools(args.data)
     rng = np.random.default_rng([args.seed, 71])
     scenes = [gen_data.make_scene(rng, cache, "train", args.seconds, speech_prob=1.0) for _ in range(8)]
