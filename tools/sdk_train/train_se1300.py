@@ -48,6 +48,7 @@ THREADS = se.THREADS
 NAME = "se1300"
 DELAY = 159
 FADE = 16000
+SMALL_TABLE = os.path.join(se.ROOT, "src", "AudioEngine", "src", "speechsdk", "models", "se200", "se200.qxnw")
 HEAD_FROM = 929584  # blocks from layer 37 on (tanh convolution, head, smoothing) start from the construction
 # Adam moves every weight by about the rate per step, so a layer's output
 # moves in proportion to the rate times its fan-in: at one rate for all,
@@ -80,7 +81,6 @@ def start_table(dumps, dump, seed):
     w38 = table[L38["blocks"]["w"]:L38["blocks"]["w"] + L38["geometry"]["w"]].reshape(L38["Cout"], L38["Cin"])
     w38[:, 2:] = (rng.uniform(-1, 1, w38[:, 2:].shape) * SIDE_HEAD).astype(np.float32)
     return table
-SMALL_TABLE = os.path.join(se.ROOT, "src", "AudioEngine", "src", "speechsdk", "models", "se200", "se200.qxnw")
 
 
 def window320():
