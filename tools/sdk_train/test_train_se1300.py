@@ -14,6 +14,24 @@ sys.path.insert(0, HERE)
 import gen_data  # noqa: E402
 
 
+class LayerRates(unittest.TestCase):
+    def test_every_trained_block_is_in_one_group_and_wide_layers_step_slower(self):
+        # A block left out of the groups would silently never train.
+        if not os.path.exists(os.path.join(DUMPS, "se1300.json")):
+            self.skipTest("no dump (run nn_table_dump se1300 se200)")
+        import train_se1300 as t13
+        dump = t13.se.load_dump(DUMPS, "se1300")
+        model = t13.FrameStep(dump, t13.se.construction(DUMPS, dump, "se1300"), trainable=True, fade=False)
+        groups = t13.layer_rates(dump)(model)
+        ids = [id(p) for ps, _ in groups for p in ps]
+        self.assertEqual(sorted(ids), sorted(id(p) for p in model.parameters()))
+        scale = {id(p): k for ps, k in groups for p in ps}
+        widest = max(dump["layers"], key=lambda L: L["fan_in"])   # the bottleneck's decoder input, fan-in 1008
+        head = dump["layers"][38]                                   # the linear head, fan-in 6
+        self.assertLess(scale[id(model.mirror.blocks[widest["_params"]["w"]])], 0.25)
+        self.assertEqual(scale[id(model.mirror.blocks[head["_params"]["w"]])], 1.0)
+
+
 class Resume(unittest.TestCase):
     def test_a_resumed_run_ends_on_the_same_bytes_as_one_run(self):
         # Four steps at once, and two then two more from the checkpoint; the

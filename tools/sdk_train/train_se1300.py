@@ -23,6 +23,7 @@ over a whole clip, s = 320 zeros then the clip:
     train_se1300.py train --minutes 45 --steps 3000 --work DIR [--resume]
     train_se1300.py eval --table DIR/se1300.qxnw|DIR/se1300.ckpt [--small FILE.qxnw]
     train_se1300.py fixture --table FILE.qxnw
+    train_se1300.py diagnose [--table FILE.qxnw|FILE.ckpt]
 
 The fade-in is checked by `check`; training, eval and fixture run without
 it (a batch is one stream; the 200-size copy has none; the C++ clip test
@@ -47,8 +48,39 @@ THREADS = se.THREADS
 NAME = "se1300"
 DELAY = 159
 FADE = 16000
-HEAD_FROM = 929584  # blocks from layer 37 on (tanh convolution, head, smoothing) start from the construction
 SMALL_TABLE = os.path.join(se.ROOT, "src", "AudioEngine", "src", "speechsdk", "models", "se200", "se200.qxnw")
+HEAD_FROM = 929584  # blocks from layer 37 on (tanh convolution, head, smoothing) start from the construction
+# Adam moves every weight by about the rate per step, so a layer's output
+# moves in proportion to the rate times its fan-in: at one rate for all,
+# the 1300-size's wide layers (fan-in to 1008) took steps several times the
+# 200-size's, the activations grew by thousands over 36 unnormalised layers
+# and the last 6-channel ReLU died. Each layer's rate is scaled by
+# REF_FAN_IN / fan-in (at most 1) and the rate rises over WARMUP steps.
+REF_FAN_IN = 200
+WARMUP = 30
+# The head's side channels: layer 36's channels 1-5 (the construction
+# leaves them at bias 0, where they died within 50 steps and left the body
+# one channel to the mask) start alive at bias 1; the tanh convolution's
+# channels 2-5 read them through small random taps and the linear head
+# reads those through smaller ones: they move the start's gains by under
+# 0.01 (mean 0.003).
+SIDE_BIAS, SIDE_TAPS, SIDE_HEAD = 1.0, 0.1, 0.01
+
+
+def start_table(dumps, dump, seed):
+    """se200's start (the construction from layer 37 on, He-uniform below,
+    layer 36's weights small) with the head's side channels opened."""
+    table = se.initial_table(dumps, dump, seed, NAME, HEAD_FROM)
+    rng = np.random.default_rng([seed, 36])
+    L36, L37, L38 = (dump["layers"][i] for i in (36, 37, 38))
+    b36 = L36["blocks"]["b"]
+    table[b36 + 1:b36 + L36["Cout"]] = SIDE_BIAS
+    w37 = table[L37["blocks"]["w"]:L37["blocks"]["w"] + L37["geometry"]["w"]].reshape(L37["Cout"], 5, L37["Cin"])
+    bound = np.sqrt(6.0 / L37["fan_in"])
+    w37[2:] = (rng.uniform(-1, 1, w37[2:].shape) * bound * SIDE_TAPS).astype(np.float32)
+    w38 = table[L38["blocks"]["w"]:L38["blocks"]["w"] + L38["geometry"]["w"]].reshape(L38["Cout"], L38["Cin"])
+    w38[:, 2:] = (rng.uniform(-1, 1, w38[:, 2:].shape) * SIDE_HEAD).astype(np.float32)
+    return table
 
 
 def window320():
@@ -83,9 +115,26 @@ class FrameStep(se.FrameStep):
         return (fade_in(x, y) if self.fade else y), gains
 
 
-def step_schedule(steps):
-    """The learning rate's scale by step: a fifth from 3/4 of `steps` on."""
-    return lambda step: 0.2 if step >= 0.75 * steps else 1.0
+def step_schedule(steps, warmup=WARMUP):
+    """The learning rate's scale by step: rising linearly over `warmup`
+    steps, a fifth from 3/4 of `steps` on."""
+    return lambda step: min(1.0, (step + 1) / warmup) * (0.2 if step >= 0.75 * steps else 1.0)
+
+
+def layer_rates(dump, ref_fan_in=REF_FAN_IN):
+    """model -> [(params, scale)]: each block's rate scaled by
+    ref_fan_in / its layer's fan-in, at most 1 (a shared block counts once)."""
+    def rates(model):
+        groups = {}
+        for L in dump["layers"]:
+            k = min(1.0, ref_fan_in / max(1, L["fan_in"]))
+            for i in L["_params"].values():
+                groups.setdefault(i, k)
+        by_scale = {}
+        for i, k in sorted(groups.items()):
+            by_scale.setdefault(k, []).append(model.mirror.blocks[i])
+        return sorted(((ps, k) for k, ps in by_scale.items()), key=lambda e: e[1])
+    return rates
 
 
 def train(args):
@@ -101,10 +150,11 @@ def train(args):
         table0 = se.read_table(args.init, dump)
         print("starting from %s" % args.init)
     else:
-        table0 = se.initial_table(args.dumps, dump, args.seed, NAME, HEAD_FROM)
+        table0 = start_table(args.dumps, dump, args.seed)
     loss = se.IntelligibilityLoss(args.stoi_weight, args.gain_floor, lag=DELAY)
     se.train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True, fade=False), table0, scenes, loss,
-                  dump, 72, lr_scale=step_schedule(args.steps), step_rng=True, stop_step=args.until_step)
+                  dump, 72, lr_scale=step_schedule(args.steps), step_rng=True, stop_step=args.until_step,
+                  rates=layer_rates(dump), snapshot_every=args.snapshot_every)
 
 
 def table_of(path, dump):
@@ -161,6 +211,33 @@ def write_fixture(args):
     se.write_fixture_files(NAME, mix, y, speech, DELAY, skip, gain)
 
 
+def diagnose(args):
+    """One batch of 8 training scenes (no speech-alone ones) through a table
+    (--table; without it the start): the loss, each layer's weight and
+    gradient norms, and the share of nonzero outputs and the peak of each
+    layer's output on the first scene (a dead ReLU or a runaway scale shows
+    here first)."""
+    torch.set_num_threads(THREADS)
+    dump = se.load_dump(args.dumps, NAME)
+    table = table_of(args.table, dump) if args.table else start_table(args.dumps, dump, args.seed)
+    cache = gen_data.load_pools(args.data)
+    rng = np.random.default_rng([args.seed, 71])
+    scenes = [gen_data.make_scene(rng, cache, "train", args.seconds, speech_prob=1.0) for _ in range(8)]
+    model = FrameStep(dump, table, trainable=True, fade=False)
+    loss, _ = se.IntelligibilityLoss(args.stoi_weight, args.gain_floor, lag=DELAY)(
+        model, scenes, np.arange(8), np.ones(8), np.zeros(8, dtype=bool))
+    loss.backward()
+    trace = []
+    with torch.no_grad():
+        model.mirror(se.analysis(torch.from_numpy(scenes[0][0]), 320, W320), trace=trace)
+    print("loss %.3f" % float(loss))
+    for L, (_, kernel, y) in zip(dump["layers"], trace):
+        norms = ["%s %.3g (grad %.3g)" % (k, float(model.mirror.blocks[i].norm()), float(model.mirror.blocks[i].grad.norm()))
+                 for k, i in sorted(L["_params"].items())]
+        print("layer %2d %-16s nonzero %.3f peak %9.3g  %s" % (L["index"], kernel, float((y != 0).float().mean()),
+                                                             float(y.abs().max()), "  ".join(norms)))
+
+
 def check(args):
     """The construction through the copy, against what the C++ construction
     gives: the input 159 samples late times the window's centre tap, and
@@ -209,8 +286,11 @@ def main():
         p.add_argument("--until-step", type=int, help="train: stop at this step (else at the budget)"),
         p.add_argument("--small", default=SMALL_TABLE, help="eval: the 200-size table to compare with"),
         p.add_argument("--with-construction", action="store_true", help="eval: the construction's figures too"),
-        p.add_argument("--step-fixture", action="store_true", help="check: also write the seeded step clip")))
-    return {"train": train, "eval": evaluate, "fixture": write_fixture, "check": check}[args.command](args)
+        p.add_argument("--step-fixture", action="store_true", help="check: also write the seeded step clip"),
+        p.add_argument("--snapshot-every", type=int, default=0, help="train: write <name>.step<N>.qxnw every N steps")),
+        commands=["diagnose"])
+    return {"train": train, "eval": evaluate, "fixture": write_fixture, "check": check,
+            "diagnose": diagnose}[args.command](args)
 
 
 if __name__ == "__main__":

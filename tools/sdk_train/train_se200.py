@@ -336,7 +336,7 @@ def train(args):
 
 
 def train_loop(args, name, make_model, table0, scenes, loss_of, dump, stream, lr_scale=None, step_rng=False,
-               stop_step=None):
+               stop_step=None, rates=None, snapshot_every=0):
     """The denoisers' common loop: Adam at args.lr (a fifth of it for the
     last quarter of the budget), gradients clipped at 3, a batch of
     args.batch scenes at levels within +-6 dB (a quarter of them speech
@@ -344,16 +344,23 @@ def train_loop(args, name, make_model, table0, scenes, loss_of, dump, stream, lr
     written to <work>/<name>.qxnw. `lr_scale(step)` in place of the
     budget's schedule, and `step_rng` (each step's draws seeded by its
     step number) make a run over several sessions the same as one;
-    `stop_step` ends the run at that step (within the budget)."""
+    `stop_step` ends the run at that step (within the budget). `rates(model)`:
+    (parameters, scale) pairs, each its own Adam group at scale x the rate;
+    `snapshot_every` > 0 writes <work>/<name>.step<N>.qxnw every so many steps."""
     os.makedirs(args.work, exist_ok=True)
     ckpt = os.path.join(args.work, name + ".ckpt")
+    def optimiser(model):
+        if rates is None:
+            return torch.optim.Adam([p for p in model.parameters() if p.requires_grad], lr=args.lr)
+        return torch.optim.Adam([{"params": ps, "scale": k} for ps, k in rates(model)], lr=args.lr)
+
     model = make_model(table0)
-    opt = torch.optim.Adam([p for p in model.parameters() if p.requires_grad], lr=args.lr)
+    opt = optimiser(model)
     step, seen_s, wall_used = 0, 0.0, 0.0
     if args.resume and os.path.exists(ckpt):
         ck = torch.load(ckpt)
         model = make_model(ck["table"].numpy())
-        opt = torch.optim.Adam([p for p in model.parameters() if p.requires_grad], lr=args.lr)
+        opt = optimiser(model)
         opt.load_state_dict(ck["opt"])
         step, seen_s, wall_used = ck["step"], ck["seen_s"], ck["wall_s"]
         print("resumed at step %d" % step)
@@ -365,7 +372,7 @@ def train_loop(args, name, make_model, table0, scenes, loss_of, dump, stream, lr
     last_save, tsum, nsum, skipped = t0, 0.0, 0.0, 0
     while time.time() - t0 < budget and (stop_step is None or step < stop_step):
         for group in opt.param_groups:
-            group["lr"] = args.lr * lr_scale(step)
+            group["lr"] = args.lr * lr_scale(step) * group.get("scale", 1.0)
         if step_rng:
             rng = np.random.default_rng([args.seed, stream, step])
         idx = rng.integers(len(scenes), size=args.batch)
@@ -388,6 +395,8 @@ def train_loop(args, name, make_model, table0, scenes, loss_of, dump, stream, lr
             print("step %d loss %.3f  %.2f h seen, %.1fx real time, %d skipped" % (
                 step, float(loss), seen_s / 3600, nsum / tsum, skipped), flush=True)
             tsum = nsum = 0.0
+        if snapshot_every and step % snapshot_every == 0:
+            write_table(os.path.join(args.work, "%s.step%d.qxnw" % (name, step)), dump, model.mirror.export_table())
         if time.time() - last_save > 120:
             save(ckpt, model, opt, step, seen_s, wall_used + time.time() - t0)
             last_save = time.time()
@@ -528,10 +537,11 @@ def write_fixture_files(name, mix, y, ref, delay, skip, gain):
     print("wrote the %s_trained fixture: %d calls, SI-SDR improvement %.2f dB, floor %d dB" % (name, calls, gain, floor))
 
 
-def parse_args(doc, minutes, lr, extra=None):
-    """The denoiser trainers' command line; `extra(parser)` adds a trainer's own options."""
+def parse_args(doc, minutes, lr, extra=None, commands=()):
+    """The denoiser trainers' command line; `extra(parser)` adds a trainer's
+    own options, `commands` its own commands."""
     ap = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("command", choices=["train", "eval", "fixture", "check"])
+    ap.add_argument("command", choices=["train", "eval", "fixture", "check"] + list(commands))
     ap.add_argument("--data", default=gen_data.DEFAULT_DATA)
     ap.add_argument("--dumps", default=os.path.join(ROOT, "build", "nnmirror"))
     ap.add_argument("--work", default=os.path.join(gen_data.DEFAULT_DATA, "work"))
