@@ -188,11 +188,11 @@ def header_for(dump):
                        export.HEADER_BYTES, export.fnv1a64(layer_table_text(dump).encode()), 0)
 
 
-def read_table(path, dump):
+def read_table(path, dump, name=NAME):
     with open(path, "rb") as f:
         data = f.read()
     if data[:32] != header_for(dump):
-        raise ValueError("%s: not a table of %s's layer table" % (path, NAME))
+        raise ValueError("%s: not a table of %s's layer table" % (path, name))
     return np.frombuffer(data[32:], dtype="<f4").copy()
 
 

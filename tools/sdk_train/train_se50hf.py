@@ -124,11 +124,7 @@ def initial_table(dumps, dump, seed):
 
 
 def read_table(path, dump):
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:32] != se.header_for(dump):
-        raise ValueError("%s: not a table of %s's layer table" % (path, NAME))
-    return np.frombuffer(data[32:], dtype="<f4").copy()
+    return se.read_table(path, dump, NAME)
 
 
 # ---------------------------------------------------------------- the data
