@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "DecoderFixtures.h"
 #include "foundation/CpuFeatures.h"
+#include "speechcodec/kernels/cnn_packed.h"
 #include "support/SanitizerBuild.h"
 
 namespace {
@@ -267,6 +269,58 @@ TEST(CodecDecoderModel, PackedWeightsAreSharedUntilTheWeightsChange) {
     }
     EXPECT_LT(worst, 1e-4) << "the new record packed the new weights";
     EXPECT_GT(moved, 1e-3) << "the older record kept the weights it was created with";
+    codec_weights_reset_for_test();
+}
+
+// The first transposed convolution (one input frame, 320 -> 92 by 5 taps) on
+// the record's packed copy of the decoder buffer's weights: the lone-frame
+// pass gives the bits of the frame-blocked pass (the first frame of a
+// two-frame call: the same sums in the same order) and lies within the
+// twins' rounding bound (8 units of sum |w·x|) of both unpacked forms.
+TEST(CodecDecoderModel, FirstTransposedConvolutionOnPackedWeights) {
+    if (!QixAeUseAvx2Kernels()) GTEST_SKIP() << "portable form only";
+    SeedDecoderWeights(8);
+    const codec_decoder_call& c = kCodecDecoderCallTable[0];
+    ASSERT_EQ(c.op, kOpTconv);
+    ASSERT_EQ(c.steps, c.SD);
+    Record r(0);
+    ASSERT_NE(r.m, nullptr);
+    const float* P = r.m->packed_at[0];
+    ASSERT_NE(P, nullptr);
+    const float* w = dec_test::DecoderWeights(c.w_off);
+    const float* b = dec_test::DecoderWeights(c.b_off);
+    const int32_t S = c.SD, n = S * c.Cout;
+    std::mt19937 rng(9);
+    std::normal_distribution<float> g(0.0f, 2.0f);
+    for (int round = 0; round < 4; ++round) {
+        // Two input frames and the counter; the one-frame call reads the first.
+        std::vector<float> in(2 * size_t(c.Cin) + 1, 0.0f), x(size_t(c.Cin) + 1, 0.0f);
+        for (int32_t i = 0; i < 2 * c.Cin; ++i) in[size_t(i)] = g(rng);
+        if (round == 3) std::fill(in.begin(), in.begin() + c.Cin, 0.0f);  // the bias alone
+        std::copy(in.begin(), in.begin() + c.Cin, x.begin());
+        std::vector<float> one(size_t(n) + 1), two(2 * size_t(n) + 1), tw(size_t(n) + 1), po(size_t(n) + 1);
+        cnn_tconv_packed_avx2(one.data(), x.data(), P, 1, c.Cin, c.Cout, S, c.K, b, S, 0, 0);
+        cnn_tconv_packed_avx2(two.data(), in.data(), P, 2, c.Cin, c.Cout, S, c.K, b, 2 * S, 0, 0);
+        cnn_tconv_transpose_linear_avx2(tw.data(), x.data(), w, 1, c.Cin, c.Cout, S, c.K, b, S, 0, 0);
+        cnn_tconv_transpose_linear(po.data(), x.data(), w, 1, c.Cin, c.Cout, S, c.K, b, S, 0, 0);
+        ASSERT_EQ(0, std::memcmp(one.data(), two.data(), sizeof(float) * size_t(n))) << "round " << round;
+        int32_t counter = 0;
+        std::memcpy(&counter, &one[size_t(n)], sizeof counter);
+        EXPECT_EQ(counter, S);
+        for (int32_t k = 0; k < S; ++k)
+            for (int32_t o = 0; o < c.Cout; ++o) {
+                double mag = std::fabs(double(b[o]));
+                for (int32_t i = 0; i < c.Cin; ++i)
+                    mag += std::fabs(double(w[(int64_t(o) * c.K + k) * c.Cin + i]) * x[size_t(i)]);
+                const double bound = 8.0 * std::ldexp(mag, -24);
+                const size_t at = size_t(k) * c.Cout + o;
+                if (round == 3) {
+                    ASSERT_EQ(one[at], b[o]) << k << " " << o;
+                }
+                ASSERT_LE(std::fabs(double(one[at]) - tw[at]), bound) << "twin, tap " << k << " out " << o;
+                ASSERT_LE(std::fabs(double(one[at]) - po[at]), bound) << "portable, tap " << k << " out " << o;
+            }
+    }
     codec_weights_reset_for_test();
 }
 

@@ -135,9 +135,9 @@ inline const float* weight_at(int32_t off) {
 }  // namespace
 
 bool codec_decoder_call_packable(const codec_decoder_call& c) {
-    // A transposed convolution of one input frame reads every weight once
-    // either way (and the first is the largest tensor).
-    if (c.op == kOpTconv) return c.steps / c.SD >= 2;
+    // Every transposed convolution: the first (one input frame) runs all its
+    // taps in one pass over the packed rows.
+    if (c.op == kOpTconv) return true;
     const bool conv = c.op == kOpConvElu || c.op == kOpLinear || c.op == kOpDilElu;
     return conv && c.steps >= 2 && c.K <= 16;
 }

@@ -50,7 +50,10 @@ void cnn_conv1d_packed_avx2(float* out, const float* in, const float* packed, in
                             int32_t in_off, bool elu, float alpha);
 
 // The transposed convolution of cnn_tconv_transpose_linear (K = S, whole
-// rings) on the same packing of its Cout x K x Cin weights.
+// rings) on the same packing of its Cout x K x Cin weights. Input frames in
+// groups of up to six share each weight load; a lone frame (the group of
+// one) runs every tap at once, twelve rows of eight outputs per pass over
+// the contiguous packed rows, with the same sums in the same order.
 void cnn_tconv_packed_avx2(float* out, const float* in, const float* packed, int32_t T, int32_t Cin, int32_t Cout,
                            int32_t S, int32_t K, const float* bias, int32_t steps, int32_t out_off, int32_t in_off);
 

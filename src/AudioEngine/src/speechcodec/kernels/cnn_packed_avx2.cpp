@@ -96,6 +96,55 @@ void group(int nt, const float* packed, int64_t bstride, int32_t K, int32_t Cin,
     }
 }
 
+// One input frame through NR consecutive rows of the packed weights. With
+// K = S the block stride is K·Cin·8, so row r = b·K + k (block b, tap k) is
+// the Cin·8 floats at r·Cin·8: the rows of a call are one contiguous
+// stream. Each x[i] is broadcast once for NR outputs of eight and each
+// weight vector loaded once; every sum runs bias first, then i upwards, as
+// in tile(), so the bits are those of the frame-blocked path.
+template <int NR>
+void rows_one_frame(const float* packed, int32_t r0, int32_t K, int32_t Cin, const float* x, const float* bias,
+                    int32_t Cout, float* const* y) {
+    __m256 acc[NR];
+    const int64_t rs = static_cast<int64_t>(Cin) * 8;
+#pragma GCC unroll 12
+    for (int r = 0; r < NR; ++r) {
+        const int32_t o = 8 * ((r0 + r) / K), left = Cout - o;
+        acc[r] = bias ? (left >= 8 ? _mm256_loadu_ps(bias + o) : _mm256_maskload_ps(bias + o, cnn_mask(left)))
+                      : _mm256_setzero_ps();
+    }
+    const float* w = packed + r0 * rs;
+    for (int32_t i = 0; i < Cin; ++i) {
+        const __m256 xv = _mm256_broadcast_ss(x + i);
+#pragma GCC unroll 12
+        for (int r = 0; r < NR; ++r) acc[r] = _mm256_fmadd_ps(_mm256_loadu_ps(w + r * rs + i * 8), xv, acc[r]);
+    }
+#pragma GCC unroll 12
+    for (int r = 0; r < NR; ++r) {
+        const int32_t o = 8 * ((r0 + r) / K), left = Cout - o;
+        float* d = y[(r0 + r) % K] + o;
+        if (left >= 8) _mm256_storeu_ps(d, acc[r]);
+        else _mm256_maskstore_ps(d, cnn_mask(left), acc[r]);
+    }
+}
+
+// y[k]: the output frame of tap k.
+void one_frame(const float* packed, int32_t K, int32_t Cin, const float* x, const float* bias, int32_t Cout,
+               float* const* y) {
+    const int32_t rows = (Cout + 7) / 8 * K;
+    int32_t r = 0;
+    for (; r + 12 <= rows; r += 12) rows_one_frame<12>(packed, r, K, Cin, x, bias, Cout, y);
+    if (rows - r >= 8) {
+        rows_one_frame<8>(packed, r, K, Cin, x, bias, Cout, y);
+        r += 8;
+    }
+    if (rows - r >= 4) {
+        rows_one_frame<4>(packed, r, K, Cin, x, bias, Cout, y);
+        r += 4;
+    }
+    for (; r < rows; ++r) rows_one_frame<1>(packed, r, K, Cin, x, bias, Cout, y);
+}
+
 // The one-output convolution's window, channel-major, in floats.
 constexpr int32_t kOneWindowFloats = 8192;
 
@@ -146,6 +195,13 @@ void cnn_tconv_packed_avx2(float* out, const float* in, const float* packed, int
     // with the same block stride.
     for (int32_t j = 0; j < n_in; j += kMaxFrames) {
         const int nt = n_in - j < kMaxFrames ? n_in - j : kMaxFrames;
+        if (nt == 1 && K <= kMaxTaps) {
+            // A lone frame uses each weight once: all taps in one pass.
+            float* yk[kMaxTaps];
+            for (int32_t k = 0; k < K; ++k) yk[k] = cnn_frame(out, j * S + k, Cout);
+            one_frame(packed, K, Cin, cnn_frame(in, j, Cin), bias, Cout, yk);
+            continue;
+        }
         for (int t = 0; t < nt; ++t) rows[t] = cnn_frame(in, j + t, Cin);
         for (int32_t k = 0; k < K; ++k) {
             for (int t = 0; t < nt; ++t) y[t] = cnn_frame(out, (j + t) * S + k, Cout);
