@@ -91,7 +91,6 @@ std::vector<Case> Cases() {
                      }});
     }
     for (const auto& c : cnn_test::TconvSites()) {
-        if (c.steps / c.S < 2) continue;
         const double flops = 2.0 * c.Cout * c.K * c.Cin * (c.steps / c.S);
         PackedBlock pk;
         v.push_back({"packed/tconv " + std::to_string(c.Cin) + "->" + std::to_string(c.Cout), flops,
