@@ -47,6 +47,10 @@ inline const std::vector<TconvSite>& TconvSites() {
         {42, 56, 28, 4, 4, 80, 88, 22},
         {134, 28, 14, 2, 2, 160, 108, 54},
         {5, 9, 3, 3, 3, 9, 6, 2},  // odd widths, three input frames (a pair and a lone frame)
+        // One input frame: 7 blocks x 3 taps (packed rows in passes of 12, 8, 1),
+        // 1 block x 7 taps (4, 1, 1, 1).
+        {1, 7, 51, 3, 3, 3, 0, 0},
+        {1, 5, 6, 7, 7, 7, 0, 0},
     };
     return v;
 }
