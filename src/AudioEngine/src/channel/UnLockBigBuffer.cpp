@@ -171,18 +171,6 @@ void PackShareIntoBlock(const AudioDataShare& src, uint8_t* payload, uint32_t si
     }
 }
 
-namespace {
-// The next write lands in a block last written a whole ring ago, cold or held
-// by a processor's core. Asking for its share head and cookie lines now, a
-// frame ahead, keeps those misses off the next write; the content is the
-// same either way.
-void PrefetchForWrite(const AudioDataBlock* b) {
-    if (b == nullptr || b->size < sizeof(AudioDataShare)) return;
-    for (size_t off = 0; off < sizeof(AudioDataShare); off += 64) __builtin_prefetch(b->data + off, 1, 3);
-    __builtin_prefetch(b->data + b->size, 0, 3);
-}
-}  // namespace
-
 UnLockBigBuffer::UnLockBigBuffer(uint32_t n)
     : m_capacity(n < kUnLockBigBufferMaxBlocks ? n : kUnLockBigBufferMaxBlocks), m_status(kAudioModuleStateUnInited) {}
 
@@ -255,7 +243,6 @@ void UnLockBigBuffer::Write(const AudioDataShare& share) {
             m_dropped.fetch_add(1, std::memory_order_relaxed);
         }
         m_rearSeq.store(seq + 1, std::memory_order_release);
-        PrefetchForWrite(m_blocks[(seq + 1) % m_capacity]);
     }
     m_writers.fetch_sub(1, std::memory_order_seq_cst);
 }
