@@ -252,6 +252,57 @@ TEST(UnLockBigBuffer, WriterOverwritesOldestAndSnapshotsKeepOrder) {
     EXPECT_EQ(skipped, 19u);
 }
 
+// What a processor reads is the whole share as it stood at its write (the
+// pointer-free parts byte for byte, the long text records included), and a
+// snapshot keeps it while the writer fills the blocks after it.
+TEST(UnLockBigBuffer, SnapshotHoldsEachWrittenShareWholeUntilLapped) {
+    UnLockBigBuffer r(20);
+    ASSERT_EQ(r.Initialize(sizeof(AudioDataShare)), 0u);
+    auto s = ZeroedShare();
+    const auto fill = [](void* p, size_t n, uint32_t seed) {
+        auto* b = static_cast<uint8_t*>(p);
+        for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((i * 131u + seed * 29u) >> 1);
+    };
+    struct Written {
+        AudioAgcOptimaParamProperty optimal;
+        AudioWatermarkProperty watermark;
+        float vad[5];
+        uint32_t timestamp;
+    };
+    std::vector<Written> written;
+    for (uint32_t t = 1; t <= 4; ++t) {
+        fill(&s->agc_optimal_property, sizeof s->agc_optimal_property, t);
+        fill(&s->watermark_property, sizeof s->watermark_property, t + 7);
+        for (int k = 0; k < 5; ++k) s->vad_result[k] = 0.1f * static_cast<float>(t + k);
+        s->time_domain.timestamp = t;
+        r.Write(*s);
+        Written w;
+        std::memcpy(&w.optimal, &s->agc_optimal_property, sizeof w.optimal);
+        std::memcpy(&w.watermark, &s->watermark_property, sizeof w.watermark);
+        std::memcpy(w.vad, s->vad_result, sizeof w.vad);
+        w.timestamp = t;
+        written.push_back(w);
+    }
+    const AudioDataBlockAccessor snap = r.Snapshot();
+    r.Flush(snap);
+    for (uint32_t t = 5; t <= 19; ++t) {  // the writer moves on, short of the snapshot's blocks
+        fill(&s->agc_optimal_property, sizeof s->agc_optimal_property, t);
+        s->time_domain.timestamp = t;
+        r.Write(*s);
+    }
+    size_t i = 0;
+    EXPECT_EQ(snap.ForEach([&](const AudioDataShare& x) {
+        ASSERT_LT(i, written.size());
+        const Written& w = written[i++];
+        EXPECT_EQ(x.time_domain.timestamp, w.timestamp);
+        EXPECT_EQ(std::memcmp(&x.agc_optimal_property, &w.optimal, sizeof w.optimal), 0) << "frame " << w.timestamp;
+        EXPECT_EQ(std::memcmp(&x.watermark_property, &w.watermark, sizeof w.watermark), 0) << "frame " << w.timestamp;
+        EXPECT_EQ(std::memcmp(x.vad_result, w.vad, sizeof w.vad), 0) << "frame " << w.timestamp;
+    }),
+              4u);
+    EXPECT_EQ(i, written.size());
+}
+
 TEST(AudioDataBlock, CookieGuardsThePayloadEnd) {
     CMrScopedTraceCapture cap(4);
     AudioDataBlock b(64);

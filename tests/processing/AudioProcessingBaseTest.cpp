@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "support/AudioThreadHarness.h"
 #include "support/RecordingSinks.h"
+#include "dsp/routines/AudioSignalRoutines.h"
 #include "processing/AudioProcessingBase.h"
 
 namespace {
@@ -55,6 +57,39 @@ TEST(AudioProcessingBase, NoOutputCountsNoFrameAndMixerCountUsesLow30Bits) {
     EXPECT_EQ(chain.FrameCount(), 0u);
     EXPECT_FLOAT_EQ(share.mixer_property.out_level, 1.0f);
     EXPECT_FLOAT_EQ(chain.MixerLevelPair().maximum, 1.0f);
+}
+
+// Aliased arrays share one sum; it must equal, bit for bit, the sum each
+// array gets on its own, and an alias with another count must not reuse it.
+TEST(AudioProcessingBase, AliasedLevelsEqualTheirOwnSumsBitForBit) {
+    std::vector<float> x(480);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = 0.001f * static_cast<float>((i * 7919u) % 1000u) - 0.5f;
+    const float whole = GetPowerEnergy(x.data(), 480);
+    const float half = GetPowerEnergy(x.data(), 240);
+    ASSERT_NE(whole, half);
+    struct Case {
+        uint32_t outCount, recordCount, mixerCount;
+    };
+    for (const Case c : {Case{480, 480, 480}, Case{480, 240, 480}, Case{240, 480, 480}}) {
+        TestChain chain;
+        auto& share = chain.Share();
+        share.time_domain.out_data = x.data();
+        share.time_domain.out_samples = c.outCount;
+        share.time_domain.record_data = x.data();
+        share.time_domain.record_samples = c.recordCount;
+        share.mixer_property.output = x.data();
+        share.mixer_property.output_samples = c.mixerCount;
+        chain.UpdateProcessedAudioLevel();  // the first frame's level is its mean square
+        const auto bits = [](float v) {
+            uint32_t u;
+            std::memcpy(&u, &v, sizeof u);
+            return u;
+        };
+        const auto expect = [&](uint32_t n) { return bits(n == 480 ? whole : half); };
+        EXPECT_EQ(bits(share.time_domain.out_level), expect(c.outCount));
+        EXPECT_EQ(bits(share.time_domain.record_level), expect(c.recordCount));
+        EXPECT_EQ(bits(share.mixer_property.out_level), expect(c.mixerCount));
+    }
 }
 
 TEST(AudioProcessingBase, NullMetricsSinkKeepsThePreviousOne) {
