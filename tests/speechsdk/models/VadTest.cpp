@@ -480,23 +480,26 @@ TEST(KernelRows1d, AdaptersPassTheDocumentedArguments) {
           [&](float* o) { nn_fupsample2(o, in.data(), 3, 3, 4, 1, 0, 1); });
 }
 
-// The twin reads the residual blocks' shortcut weights packed once from the
-// table in use: the same bits as transposing them in every call, on the
+// The twin reads its weights packed once from the table in use, on the
 // trained tables, after a swap to a seeded table (a stale block would keep
-// the trained weights) and back. The packed blocks hold the documented
-// layout, wt[k·ld + c] = W[c·K + k] with zero padding.
+// the trained weights) and back: the packed shortcuts give the same bits as
+// transposing them in every call, the broadcast dense form stays within the
+// twin bound of the portable form. The blocks hold the documented layouts,
+// wt[k·ld + c] = W[c·K + k] and wt[i·ld + o] = W[o·K·Cin + i], padding zero.
 TEST(Conv1dNets, PackedShortcutsGiveThePlainTwinsBitsAndFollowTheTable) {
     if (!TwinRuns()) GTEST_SKIP() << "no AVX2+FMA here";
+    // The plain shortcuts, the dense convolutions as in kC1Avx2.
     c1_kernels plain = kC1Avx2;
     plain.dw_packed = nullptr;
     plain.dw_strided_packed = nullptr;
     struct Case {
         const char* name;
         c1_network& (*network)();
-        int32_t shortcuts;
+        int32_t shortcuts, dense;
     };
-    const Case cases[] = {{"vad large", vad24m_network, 7}, {"vad small", vad2m_network, 7},
-                          {"double talk", dtdnet_network, 1}};
+    // Dense blocks: the layers of at least 8 outputs.
+    const Case cases[] = {{"vad large", vad24m_network, 7, 12}, {"vad small", vad2m_network, 7, 8},
+                          {"double talk", dtdnet_network, 1, 13}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c1_network& net = c.network();
@@ -528,29 +531,52 @@ TEST(Conv1dNets, PackedShortcutsGiveThePlainTwinsBitsAndFollowTheTable) {
             return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
         };
         auto expect_packed_layout = [&] {
-            int32_t found = 0;
+            int32_t shortcuts = 0, dense = 0;
             for (int32_t i = 0; i < n.layer_count; ++i) {
-                if (net.plan.packed[i] < 0) continue;
-                ++found;
                 const c1_layer& l = n.layers[i];
-                const int32_t ld = (l.Cin + 7) / 8 * 8;
-                const float* W = net.weights + net.plan.sc[i];
-                const float* wt = net.packed + net.plan.packed[i];
-                for (int32_t k = 0; k < l.K; ++k)
-                    for (int32_t ch = 0; ch < ld; ++ch)
-                        ASSERT_EQ(wt[k * ld + ch], ch < l.Cin ? W[ch * l.K + k] : 0.0f) << l.name << " " << k;
+                if (net.plan.packed[i] >= 0) {
+                    ++shortcuts;
+                    const int32_t ld = (l.Cin + 7) / 8 * 8;
+                    const float* W = net.weights + net.plan.sc[i];
+                    const float* wt = net.packed + net.plan.packed[i];
+                    for (int32_t k = 0; k < l.K; ++k)
+                        for (int32_t ch = 0; ch < ld; ++ch)
+                            ASSERT_EQ(wt[k * ld + ch], ch < l.Cin ? W[ch * l.K + k] : 0.0f) << l.name << " " << k;
+                }
+                if (net.plan.packed_w[i] >= 0) {
+                    ++dense;
+                    const int32_t ld = (l.Cout + 7) / 8 * 8, m = l.K * l.Cin;
+                    const float* W = net.weights + net.plan.w[i];
+                    const float* wt = net.packed + net.plan.packed_w[i];
+                    for (int32_t t = 0; t < m; ++t)
+                        for (int32_t o = 0; o < ld; ++o)
+                            ASSERT_EQ(wt[t * ld + o], o < l.Cout ? W[o * m + t] : 0.0f) << l.name << " " << t;
+                }
             }
-            EXPECT_EQ(found, c.shortcuts);
+            EXPECT_EQ(shortcuts, c.shortcuts);
+            EXPECT_EQ(dense, c.dense);
+        };
+        // The twin against the portable form, value by value (outputs and
+        // every state region), relative to the run's RMS.
+        auto expect_twin_bound = [&](const std::vector<float>& twin) {
+            const std::vector<float> portable = run(kC1Portable);
+            ASSERT_EQ(twin.size(), portable.size());
+            double sum = 0.0;
+            for (float v : portable) sum += static_cast<double>(v) * v;
+            const double bound = 1e-4 * std::sqrt(sum / static_cast<double>(portable.size())) + 1e-6;
+            for (size_t i = 0; i < twin.size(); ++i) ASSERT_NEAR(twin[i], portable[i], bound) << "value " << i;
         };
         expect_packed_layout();
         const std::vector<float> trained = run(kC1Avx2);
         EXPECT_TRUE(same_bits(trained, run(plain)));
+        expect_twin_bound(trained);
         {
             const c1_test::Table table = c1_test::SeededTable(net, 17);
             UseTable use(net, table.get());
             expect_packed_layout();
             const std::vector<float> seeded = run(kC1Avx2);
             EXPECT_TRUE(same_bits(seeded, run(plain)));
+            expect_twin_bound(seeded);
             EXPECT_FALSE(same_bits(seeded, trained)) << "the seeded table gives the trained table's output";
         }
         expect_packed_layout();

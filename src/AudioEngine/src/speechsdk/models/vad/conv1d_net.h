@@ -17,7 +17,7 @@
 // Threads:
 //   1. c1_network_prepare may run on any thread any number of times; the
 //      first call builds the plan, the weight construction and the twin's
-//      packed shortcut weights once (under std::call_once). Constructors
+//      packed weights once (under std::call_once). Constructors
 //      call it, never a frame path.
 //   2. c1_forward runs on the owner's frame thread; it allocates, locks and
 //      checks nothing (the table identities are checked by the tests).
@@ -34,6 +34,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+
+#include "speechsdk/kernels/nn_conv1d.h"
 
 // Operands besides the state's regions.
 constexpr int16_t kC1Input = -1;   // the input ring given to c1_forward
@@ -114,8 +116,9 @@ struct c1_plan {
     int32_t w[kC1MaxLayers];                // tensor offsets in floats, -1: none
     int32_t b[kC1MaxLayers];
     int32_t sc[kC1MaxLayers];
-    int32_t packed[kC1MaxLayers];  // a shortcut tensor's packed block in floats, -1: none
-    int32_t packed_floats;         // what the packed blocks take
+    int32_t packed[kC1MaxLayers];    // a shortcut tensor's packed block in floats, -1: none
+    int32_t packed_w[kC1MaxLayers];  // a weight tensor's packed block (broadcast form), -1: none
+    int32_t packed_floats;           // what the packed blocks take
     int32_t weight_values;   // floats in all tensors, padding excluded
     int32_t weight_floats;   // end of the last tensor (no padding after it)
     int32_t descriptor_slot; // byte offset of the descriptor pointer, the next 8-byte boundary
@@ -135,14 +138,18 @@ constexpr int32_t c1_table_storage_floats(const c1_layer* layers, const c1_tenso
     const int32_t slot_floats = (end * 4 + 7) / 8 * 2 + static_cast<int32_t>(sizeof(const char*)) / 4;
     return (slot_floats + 7) / 8 * 8;
 }
-// The twin's depthwise weights packed once per table (nn_conv1d_dw_pack's
-// layout): K taps of nn_packed_ld(C) floats per shortcut tensor, in stored
-// order, each block at a multiple of 8 floats.
-constexpr int32_t c1_packed_floats(const c1_layer& l) { return l.K * ((l.Cin + 7) / 8 * 8); }
+// The twin's weights packed once per table, in stored order, each block at
+// a multiple of 8 floats: a shortcut tensor in nn_conv1d_dw_pack's layout
+// (K taps of nn_packed_ld(C) floats), a weight tensor in nn_conv1d_pack's
+// where its broadcast form runs (0: none).
+constexpr int32_t c1_packed_floats(const c1_layer& l, c1_role role) {
+    return role == c1_role::kShortcut  ? l.K * ((l.Cin + 7) / 8 * 8)
+           : role == c1_role::kWeights ? nn_conv1d_packed_floats(l.K, l.Cin, l.Cout)
+                                       : 0;
+}
 constexpr int32_t c1_packed_storage_floats(const c1_layer* layers, const c1_tensor* tensors, int32_t count) {
     int32_t end = 0;
-    for (int32_t t = 0; t < count; ++t)
-        if (tensors[t].role == c1_role::kShortcut) end += (c1_packed_floats(layers[tensors[t].layer]) + 7) / 8 * 8;
+    for (int32_t t = 0; t < count; ++t) end += (c1_packed_floats(layers[tensors[t].layer], tensors[t].role) + 7) / 8 * 8;
     return end;
 }
 // Offsets of the regions and of the tensors in stored order, each tensor at a
@@ -151,7 +158,8 @@ constexpr int32_t c1_packed_storage_floats(const c1_layer* layers, const c1_tens
 void c1_plan_build(const c1_net& net, c1_plan* plan);
 
 // The kernels one form calls; the _packed ones (null: none, the plain ones
-// run) read the shortcut weights packed once and give the plain ones' bits.
+// run) read the weights packed once: the shortcuts' give the plain ones'
+// bits, the dense ones' are the broadcast form (within the twin bound).
 struct c1_kernels {
     void (*conv)(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t Cin, int32_t Cout,
                  const float* b, int32_t steps, int32_t out_off, int32_t in_off);
@@ -161,6 +169,11 @@ struct c1_kernels {
                int32_t out_off, int32_t in_off);
     void (*dw_strided)(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C, int32_t S,
                        int32_t steps, int32_t out_off, int32_t in_off);
+    void (*conv_packed)(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t Cin, int32_t Cout,
+                        const float* b, int32_t steps, int32_t out_off, int32_t in_off, const float* wt);
+    void (*conv_strided_packed)(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t Cin,
+                                int32_t S, int32_t Cout, const float* b, int32_t steps, int32_t out_off,
+                                int32_t in_off, const float* wt);
     void (*dw_packed)(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C, int32_t steps,
                       int32_t out_off, int32_t in_off, const float* wt);
     void (*dw_strided_packed)(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C,
@@ -191,7 +204,7 @@ bool c1_network_prepare(c1_network& network);
 // The constructed table (also when a trained one exists), for tests.
 const float* c1_network_construction(c1_network& network);
 // Tests only: make the forward pass read `table` (null: back to the
-// default) and repack its shortcut weights. Call between steps only.
+// default) and repack its weights. Call between steps only.
 void c1_network_use_weights_for_test(c1_network& network, const float* table);
 // The descriptor pointer in the slot after a table.
 const char* c1_weights_descriptor(const c1_plan& plan, const float* table);
