@@ -497,9 +497,9 @@ TEST(Conv1dNets, PackedShortcutsGiveThePlainTwinsBitsAndFollowTheTable) {
         c1_network& (*network)();
         int32_t shortcuts, dense;
     };
-    // Dense blocks: the layers of at least 8 outputs.
-    const Case cases[] = {{"vad large", vad24m_network, 7, 12}, {"vad small", vad2m_network, 7, 8},
-                          {"double talk", dtdnet_network, 1, 13}};
+    // Dense blocks: the layers of at least 8 outputs and 10 frames a call.
+    const Case cases[] = {{"vad large", vad24m_network, 7, 3}, {"vad small", vad2m_network, 7, 1},
+                          {"double talk", dtdnet_network, 1, 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c1_network& net = c.network();

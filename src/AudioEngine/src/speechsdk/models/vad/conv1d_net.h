@@ -141,11 +141,16 @@ constexpr int32_t c1_table_storage_floats(const c1_layer* layers, const c1_tenso
 // The twin's weights packed once per table, in stored order, each block at
 // a multiple of 8 floats: a shortcut tensor in nn_conv1d_dw_pack's layout
 // (K taps of nn_packed_ld(C) floats), a weight tensor in nn_conv1d_pack's
-// where its broadcast form runs (0: none).
+// where its broadcast form runs (0: none). The broadcast form runs only on
+// layers of at least kC1BroadcastMinSteps frames a call: with fewer, its
+// blocks hold too few chains (a block's five frames left 3 to 5 sums in
+// flight) and the dot form is faster.
+constexpr int32_t kC1BroadcastMinSteps = 10;
 constexpr int32_t c1_packed_floats(const c1_layer& l, c1_role role) {
-    return role == c1_role::kShortcut  ? l.K * ((l.Cin + 7) / 8 * 8)
-           : role == c1_role::kWeights ? nn_conv1d_packed_floats(l.K, l.Cin, l.Cout)
-                                       : 0;
+    return role == c1_role::kShortcut ? l.K * ((l.Cin + 7) / 8 * 8)
+           : role == c1_role::kWeights && l.steps >= kC1BroadcastMinSteps
+               ? nn_conv1d_packed_floats(l.K, l.Cin, l.Cout)
+               : 0;
 }
 constexpr int32_t c1_packed_storage_floats(const c1_layer* layers, const c1_tensor* tensors, int32_t count) {
     int32_t end = 0;
