@@ -280,4 +280,78 @@ TEST(NnConv1d, ReluStoresPositiveZeroForNegativeNegativeZeroAndNaN) {
     }
 }
 
+// The dense twins' broadcast form on packed weights: every dense call row it
+// takes (8 or more outputs, up to 16 taps, no dilation) against the reference
+// and the portable form, over ring wraps.
+TEST(NnConv1d, PackedDenseRowsAgainstReferenceAndTwin) {
+    uint32_t seed = 5000;
+    std::vector<C1> shapes;
+    for (const auto& s : Shapes())
+        if (!s.dw && s.D == 1 && nn_conv1d_packed_floats(s.K, s.Cin, s.Cout) > 0) shapes.push_back(s);
+    // Output counts across the block widths (24, 16, 8 and partial vectors).
+    shapes.push_back({"Cout 12", false, 3, 1, 1, 5, 12, 7, 40, 20, 26});
+    shapes.push_back({"Cout 20 strided", false, 5, 2, 1, 3, 20, 13, 80, 10, 50});
+    shapes.push_back({"Cout 41 steps 50", false, 16, 1, 1, 2, 41, 50, 120, 30, 40});
+    EXPECT_GE(shapes.size(), 20u);
+    for (const auto& s : shapes) {
+        Rng rng(seed += 13);
+        const Weights w(s, rng);
+        std::vector<float> wt(static_cast<size_t>(nn_conv1d_packed_floats(s.K, s.Cin, s.Cout)));
+        ASSERT_FALSE(wt.empty()) << s.what;
+        nn_conv1d_pack(wt.data(), w.W.data(), s.K, s.Cin, s.Cout);
+        const int32_t calls = std::max(s.In().L / (s.steps * s.S), s.Out().L / s.steps) + 2;
+        RunTwins(
+            std::string(s.what) + " packed T " + std::to_string(s.T), {s.In()}, {s.steps * s.S}, s.Out(), s.steps,
+            WrapCalls(calls * s.steps, s.steps, double(s.steps) * s.K * s.Cin * s.Cout), 0, seed + 1,
+            [&](int form, float* out, const std::vector<const float*>& ins, float*) {
+                if (form == 1 && UseTwin()) {
+                    if (s.S == 1)
+                        nn_conv1d_relu_avx2_packed(out, ins[0], w.W.data(), s.T, s.K, s.Cin, s.Cout, w.b.data(),
+                                                   s.steps, s.out_off, s.in_off, wt.data());
+                    else
+                        nn_conv1d_strided_relu_avx2_packed(out, ins[0], w.W.data(), s.T, s.K, s.Cin, s.S, s.Cout,
+                                                           w.b.data(), s.steps, s.out_off, s.in_off, wt.data());
+                } else {
+                    RunC1(false, s, out, ins[0], w.W.data(), w.b.data());
+                }
+            },
+            [&](const std::vector<const Ring*>& ins) { return Reference(s, *ins[0], w); });
+    }
+}
+
+// Each output of the broadcast form is one fused chain, the bias and then
+// the terms in order: bit for bit a scalar fma chain (plain frames).
+TEST(NnConv1d, PackedDenseFormIsTheOrderedFusedChain) {
+    if (!UseTwin()) GTEST_SKIP() << "no AVX2+FMA here";
+    struct Shape {
+        int32_t K, S, Cin, Cout, T;
+    };
+    for (const Shape& s : {Shape{9, 1, 32, 32, 21}, Shape{9, 2, 16, 32, 40}, Shape{7, 2, 3, 13, 30}, Shape{16, 1, 1, 8, 40}}) {
+        Rng rng(77u + static_cast<uint32_t>(s.Cout));
+        const int32_t m = s.K * s.Cin, steps = (s.T - s.K) / s.S + 1;
+        const std::vector<float> x = rng.Vector(static_cast<size_t>(s.T) * s.Cin + 1, 1.0f);
+        const std::vector<float> W = rng.Vector(static_cast<size_t>(s.Cout) * m, 0.3f), b = rng.Vector(s.Cout, 0.2f);
+        std::vector<float> wt(static_cast<size_t>(nn_conv1d_packed_floats(s.K, s.Cin, s.Cout)));
+        nn_conv1d_pack(wt.data(), W.data(), s.K, s.Cin, s.Cout);
+        std::vector<float> in = x, out(static_cast<size_t>(steps) * s.Cout + 1, 0.0f);
+        in.back() = 0.0f;  // the input counter
+        if (s.S == 1)
+            nn_conv1d_relu_avx2_packed(out.data(), in.data(), W.data(), s.T, s.K, s.Cin, s.Cout, b.data(), steps, 0, 0,
+                                       wt.data());
+        else
+            nn_conv1d_strided_relu_avx2_packed(out.data(), in.data(), W.data(), s.T, s.K, s.Cin, s.S, s.Cout, b.data(),
+                                               steps, 0, 0, wt.data());
+        for (int32_t j = 0; j < steps; ++j) {
+            for (int32_t o = 0; o < s.Cout; ++o) {
+                float a = b[static_cast<size_t>(o)];
+                for (int32_t i = 0; i < m; ++i)
+                    a = std::fma(W[static_cast<size_t>(o) * m + i], in[static_cast<size_t>(j) * s.S * s.Cin + i], a);
+                const float want = a > 0.0f ? a : 0.0f;
+                ASSERT_TRUE(SameBits(out[static_cast<size_t>(j) * s.Cout + o], want))
+                    << "Cout " << s.Cout << " frame " << j << " output " << o;
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -5,7 +5,9 @@
 // audio-thread rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "Conv1dNetSupport.h"
 #include "foundation/CpuFeatures.h"
 #include "speechsdk/kernels/nn_kernels.h"
+#include "speechsdk/models/dtd/dtd.h"
 #include "speechsdk/models/frame/nn_kernel_table.h"
 #include "speechsdk/models/frame/nn_model_gate.h"
 #include "speechsdk/models/vad/vad.h"
@@ -475,6 +478,110 @@ TEST(KernelRows1d, AdaptersPassTheDocumentedArguments) {
           [&](float* o) { nn_mul_bcast(o, in2.data(), in.data(), 4, 3, 4, 1, 2, 3, 1); });
     check(layer(nn_kernel::kFupsample2, 3, 4, 4, 3, 1, 0, 1, 0, 1, 0),
           [&](float* o) { nn_fupsample2(o, in.data(), 3, 3, 4, 1, 0, 1); });
+}
+
+// The twin reads its weights packed once from the table in use, on the
+// trained tables, after a swap to a seeded table (a stale block would keep
+// the trained weights) and back: the packed shortcuts give the same bits as
+// transposing them in every call, the broadcast dense form stays within the
+// twin bound of the portable form. The blocks hold the documented layouts,
+// wt[k·ld + c] = W[c·K + k] and wt[i·ld + o] = W[o·K·Cin + i], padding zero.
+TEST(Conv1dNets, PackedShortcutsGiveThePlainTwinsBitsAndFollowTheTable) {
+    if (!TwinRuns()) GTEST_SKIP() << "no AVX2+FMA here";
+    // The plain shortcuts, the dense convolutions as in kC1Avx2.
+    c1_kernels plain = kC1Avx2;
+    plain.dw_packed = nullptr;
+    plain.dw_strided_packed = nullptr;
+    struct Case {
+        const char* name;
+        c1_network& (*network)();
+        int32_t shortcuts, dense;
+    };
+    // Dense blocks: the layers of at least 8 outputs and 10 frames a call.
+    const Case cases[] = {{"vad large", vad24m_network, 7, 3}, {"vad small", vad2m_network, 7, 1},
+                          {"double talk", dtdnet_network, 1, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c1_network& net = c.network();
+        ASSERT_TRUE(c1_network_prepare(net));
+        ASSERT_NE(net.trained, nullptr);
+        ASSERT_EQ(net.weights, net.trained);
+        ASSERT_NE(net.packed, nullptr);
+        const c1_net& n = *net.net;
+        const int32_t steps = c1_test::Sanitized() ? 3 : 12;
+        // Output, state and ring after `steps` passes over seeded input.
+        auto run = [&](const c1_kernels& k) {
+            const int32_t ring_floats = n.input_frames * n.input_channels;
+            std::vector<float> ring(static_cast<size_t>(ring_floats + 8));
+            const size_t state_floats = static_cast<size_t>(n.state_bytes) / 4;
+            c1_test::Table state(static_cast<float*>(std::aligned_alloc(32, (state_floats * 4 + 31) / 32 * 32)));
+            std::memset(state.get(), 0, state_floats * 4);
+            std::vector<float> out(64, 0.0f), all;
+            for (int32_t s = 0; s < steps; ++s) {
+                const std::vector<float> x = Noise(static_cast<size_t>(ring_floats), 40u + s, 0.5f);
+                std::copy(x.begin(), x.end(), ring.begin());
+                c1_set_ring_counter(ring.data(), n.input_frames, n.input_channels, (s * 37) % n.input_frames);
+                c1_forward(net, k, out.data(), ring.data(), state.get());
+                all.insert(all.end(), out.begin(), out.end());
+                all.insert(all.end(), state.get(), state.get() + state_floats);
+            }
+            return all;
+        };
+        auto same_bits = [](const std::vector<float>& a, const std::vector<float>& b) {
+            return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+        };
+        auto expect_packed_layout = [&] {
+            int32_t shortcuts = 0, dense = 0;
+            for (int32_t i = 0; i < n.layer_count; ++i) {
+                const c1_layer& l = n.layers[i];
+                if (net.plan.packed[i] >= 0) {
+                    ++shortcuts;
+                    const int32_t ld = (l.Cin + 7) / 8 * 8;
+                    const float* W = net.weights + net.plan.sc[i];
+                    const float* wt = net.packed + net.plan.packed[i];
+                    for (int32_t k = 0; k < l.K; ++k)
+                        for (int32_t ch = 0; ch < ld; ++ch)
+                            ASSERT_EQ(wt[k * ld + ch], ch < l.Cin ? W[ch * l.K + k] : 0.0f) << l.name << " " << k;
+                }
+                if (net.plan.packed_w[i] >= 0) {
+                    ++dense;
+                    const int32_t ld = (l.Cout + 7) / 8 * 8, m = l.K * l.Cin;
+                    const float* W = net.weights + net.plan.w[i];
+                    const float* wt = net.packed + net.plan.packed_w[i];
+                    for (int32_t t = 0; t < m; ++t)
+                        for (int32_t o = 0; o < ld; ++o)
+                            ASSERT_EQ(wt[t * ld + o], o < l.Cout ? W[o * m + t] : 0.0f) << l.name << " " << t;
+                }
+            }
+            EXPECT_EQ(shortcuts, c.shortcuts);
+            EXPECT_EQ(dense, c.dense);
+        };
+        // The twin against the portable form, value by value (outputs and
+        // every state region), relative to the run's RMS.
+        auto expect_twin_bound = [&](const std::vector<float>& twin) {
+            const std::vector<float> portable = run(kC1Portable);
+            ASSERT_EQ(twin.size(), portable.size());
+            double sum = 0.0;
+            for (float v : portable) sum += static_cast<double>(v) * v;
+            const double bound = 1e-4 * std::sqrt(sum / static_cast<double>(portable.size())) + 1e-6;
+            for (size_t i = 0; i < twin.size(); ++i) ASSERT_NEAR(twin[i], portable[i], bound) << "value " << i;
+        };
+        expect_packed_layout();
+        const std::vector<float> trained = run(kC1Avx2);
+        EXPECT_TRUE(same_bits(trained, run(plain)));
+        expect_twin_bound(trained);
+        {
+            const c1_test::Table table = c1_test::SeededTable(net, 17);
+            UseTable use(net, table.get());
+            expect_packed_layout();
+            const std::vector<float> seeded = run(kC1Avx2);
+            EXPECT_TRUE(same_bits(seeded, run(plain)));
+            expect_twin_bound(seeded);
+            EXPECT_FALSE(same_bits(seeded, trained)) << "the seeded table gives the trained table's output";
+        }
+        expect_packed_layout();
+        EXPECT_TRUE(same_bits(run(kC1Avx2), trained));
+    }
 }
 
 }  // namespace

@@ -103,6 +103,14 @@ void nn_conv1d_dw_strided_dilated(float* out, const float* in, const float* W, i
 
 int32_t nn_conv1d_dw_packed_floats(int32_t K, int32_t C) { return C >= 1 && K >= 1 ? K * nn_packed_ld(C) : 0; }
 
+void nn_conv1d_pack(float* wt, const float* W, int32_t K, int32_t Cin, int32_t Cout) {
+    if (nn_conv1d_packed_floats(K, Cin, Cout) == 0) return;
+    const int32_t ld = nn_packed_ld(Cout);
+    const int64_t m = static_cast<int64_t>(K) * Cin;
+    for (int64_t i = 0; i < m; ++i)
+        for (int32_t o = 0; o < ld; ++o) wt[i * ld + o] = o < Cout ? W[o * m + i] : 0.0f;
+}
+
 void nn_conv1d_dw_pack(float* wt, const float* W, int32_t K, int32_t C) {
     const int32_t ld = nn_packed_ld(C);
     for (int32_t k = 0; k < K; ++k)

@@ -75,3 +75,23 @@ void nn_conv1d_dw_dilated_avx2_packed(float* out, const float* in, const float* 
 void nn_conv1d_dw_strided_dilated_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t K,
                                               int32_t C, int32_t S, int32_t D, int32_t steps, int32_t out_off,
                                               int32_t in_off, const float* wt);
+
+// The dense twins' broadcast form: output channels in the lanes, each
+// window term broadcast, so every output is one fused chain (the bias, then
+// the terms in order, tap by tap); frames and outputs blocked to twelve sums
+// in registers. It reads the weights transposed, wt[(k·Cin + c)·ld + o] =
+// W[o][k][c] with ld = nn_packed_ld(Cout) and padding lanes zero, packed
+// once per table: nn_conv1d_packed_floats gives the block's floats, 0 where
+// the form does not pay or fit (Cout < 8: idle lanes; K > 16), and then (or
+// with wt null) the _packed twins run as the plain ones.
+constexpr int32_t kNnConv1dPackedMaxTaps = 16;
+constexpr int32_t nn_conv1d_packed_floats(int32_t K, int32_t Cin, int32_t Cout) {
+    return Cout >= 8 && Cin >= 1 && K >= 1 && K <= kNnConv1dPackedMaxTaps ? K * Cin * ((Cout + 7) & ~7) : 0;
+}
+void nn_conv1d_pack(float* wt, const float* W, int32_t K, int32_t Cin, int32_t Cout);
+void nn_conv1d_relu_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t Cin,
+                                int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                                const float* wt);
+void nn_conv1d_strided_relu_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t K,
+                                        int32_t Cin, int32_t S, int32_t Cout, const float* b, int32_t steps,
+                                        int32_t out_off, int32_t in_off, const float* wt);

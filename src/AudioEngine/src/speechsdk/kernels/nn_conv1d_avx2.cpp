@@ -1,6 +1,8 @@
 // AVX2+FMA twins of the 1-D convolutions. Dense: eight-lane fused sums, one
 // accumulator per output channel of a block (4, then 2, then 1), the bias in
 // lane 0, a run's last Cin·frames mod 8 floats through one masked vector.
+// Packed dense: the broadcast form (nn_bcast_block), ReLU as the plain
+// form's (+0 for a sum not above 0).
 // Depthwise: eight channels per vector; the weights of eight taps by eight
 // channels transposed in registers, the last taps' weights gathered at
 // stride K, the last C mod 8 channels masked.
@@ -123,6 +125,63 @@ static inline void Conv1d(float* out, const float* in, const float* W, int32_t T
     }
 }
 
+static inline __m256 Relu8(__m256 v) { return _mm256_and_ps(v, _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GT_OQ)); }
+
+// Frames whose slots are po / pi, NX to a block, outputs [o0, o0 + 8·NV):
+// the taps' runs of Cin floats as the broadcast block's inputs.
+template <int NV, int NX>
+static inline void BcastFrames(float* out, const float* in, const int32_t* po, const int32_t* pi, int32_t frames,
+                               int32_t K, int32_t Cin, int32_t D, int32_t L_in, const float* wt, int32_t ld,
+                               const float* b, int32_t Cout, int32_t o0) {
+    for (int32_t f = 0; f < frames; f += NX) {
+        const int32_t n = frames - f < NX ? frames - f : NX;
+        const float* xp[kNnConv1dPackedMaxTaps * NX];
+        float* yj[NX];
+        for (int32_t j = 0; j < n; ++j) {
+            yj[j] = out + static_cast<int64_t>(po[f + j]) * Cout;
+            int32_t p = pi[f + j];
+            for (int32_t k = 0; k < K; ++k) {
+                xp[k * n + j] = in + static_cast<int64_t>(p) * Cin;
+                p += D;
+                if (p >= L_in) p -= L_in;
+            }
+        }
+        nn_bcast_bins<NV, NX>(n, yj, xp, K, Cin, wt, ld, b, Cout, o0, Relu8);
+    }
+}
+
+// Chunks of 24 outputs by four frames, then 16 by six or 8 by twelve (as
+// nn_bcast_rows: twelve chains keep both pipes busy); the frames' slots are
+// taken from the walk in batches.
+static inline void Conv1dPacked(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t Cin,
+                                int32_t S, int32_t D, int32_t Cout, const float* b, int32_t steps, int32_t out_off,
+                                int32_t in_off, const float* wt) {
+    if (wt == nullptr || nn_conv1d_packed_floats(K, Cin, Cout) == 0) {
+        Conv1d(out, in, W, T, K, Cin, S, D, Cout, b, steps, out_off, in_off);
+        return;
+    }
+    nn_walk g = nn_conv1d_walk(out, Cout, in, Cin, T, K, S, D, steps, out_off, in_off);
+    if (steps < 1) return;
+    const int32_t ld = nn_bcast_ld(Cout);
+    constexpr int32_t kBatch = 48;
+    int32_t po[kBatch], pi[kBatch];
+    for (int32_t s0 = 0; s0 < steps; s0 += kBatch) {
+        const int32_t n = steps - s0 < kBatch ? steps - s0 : kBatch;
+        for (int32_t j = 0; j < n; ++j) {
+            po[j] = g.po;
+            pi[j] = g.pi;
+            nn_conv1d_next(&g, S);
+        }
+        int32_t o0 = 0;
+        for (; Cout - o0 > 16; o0 += 24) BcastFrames<3, 4>(out, in, po, pi, n, K, Cin, D, g.L_in, wt, ld, b, Cout, o0);
+        if (Cout - o0 > 8) {
+            BcastFrames<2, 6>(out, in, po, pi, n, K, Cin, D, g.L_in, wt, ld, b, Cout, o0);
+        } else if (Cout - o0 > 0) {
+            BcastFrames<1, 12>(out, in, po, pi, n, K, Cin, D, g.L_in, wt, ld, b, Cout, o0);
+        }
+    }
+}
+
 // t[j] = (w[0·ws + j], w[1·ws + j], .., w[7·ws + j]).
 static inline void Transposed8(__m256* t, const float* w, int64_t ws) {
     __m256 r[8];
@@ -226,6 +285,17 @@ void nn_conv1d_strided_dilated_relu_avx2(float* out, const float* in, const floa
                                          int32_t Cin, int32_t S, int32_t D, int32_t Cout, const float* b,
                                          int32_t steps, int32_t out_off, int32_t in_off) {
     Conv1d(out, in, W, T, K, Cin, S, D, Cout, b, steps, out_off, in_off);
+}
+
+void nn_conv1d_relu_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t Cin,
+                                int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                                const float* wt) {
+    Conv1dPacked(out, in, W, T, K, Cin, 1, 1, Cout, b, steps, out_off, in_off, wt);
+}
+void nn_conv1d_strided_relu_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t K,
+                                        int32_t Cin, int32_t S, int32_t Cout, const float* b, int32_t steps,
+                                        int32_t out_off, int32_t in_off, const float* wt) {
+    Conv1dPacked(out, in, W, T, K, Cin, S, 1, Cout, b, steps, out_off, in_off, wt);
 }
 
 void nn_conv1d_dw_avx2(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C, int32_t steps,

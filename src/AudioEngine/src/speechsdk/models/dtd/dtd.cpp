@@ -156,8 +156,11 @@ constexpr int32_t StateFloats() {
 static_assert(StateFloats() * 4 == kDtdStateSize, "the regions fill the state");
 
 constexpr int32_t kTableFloats = c1_table_storage_floats(kLayers, kTensors, sizeof kTensors / sizeof kTensors[0]);
+constexpr int32_t kPackedFloats = c1_packed_storage_floats(kLayers, kTensors, sizeof kTensors / sizeof kTensors[0]);
 alignas(32) float g_table[kTableFloats];
-c1_network g_net{&kNet, kDtdTrainedIsDefault ? qix_dtdnet_trained_table : nullptr, g_table, kTableFloats};
+alignas(32) float g_packed[kPackedFloats];
+c1_network g_net{&kNet,    kDtdTrainedIsDefault ? qix_dtdnet_trained_table : nullptr, g_table, kTableFloats,
+                 g_packed, kPackedFloats};
 
 void Process(const c1_kernels& k, dtdnet_model* m, const float* in1, const float* in2, const float* in3,
              float* out) {

@@ -10,9 +10,16 @@
 #include "speechsdk/kernels/nn_kernels.h"
 #include "speechsdk/models/frame/nn_table_prepare.h"
 
-const c1_kernels kC1Portable = {&nn_conv1d_relu, &nn_conv1d_strided_relu, &nn_conv1d_dw, &nn_conv1d_dw_strided};
-const c1_kernels kC1Avx2 = {&nn_conv1d_relu_avx2, &nn_conv1d_strided_relu_avx2, &nn_conv1d_dw_avx2,
-                            &nn_conv1d_dw_strided_avx2};
+const c1_kernels kC1Portable = {&nn_conv1d_relu, &nn_conv1d_strided_relu, &nn_conv1d_dw, &nn_conv1d_dw_strided,
+                                nullptr,         nullptr,                 nullptr,       nullptr};
+const c1_kernels kC1Avx2 = {&nn_conv1d_relu_avx2,
+                            &nn_conv1d_strided_relu_avx2,
+                            &nn_conv1d_dw_avx2,
+                            &nn_conv1d_dw_strided_avx2,
+                            &nn_conv1d_relu_avx2_packed,
+                            &nn_conv1d_strided_relu_avx2_packed,
+                            &nn_conv1d_dw_avx2_packed,
+                            &nn_conv1d_dw_strided_avx2_packed};
 
 namespace {
 int32_t RoundUp8(int32_t n) { return (n + 7) / 8 * 8; }
@@ -25,30 +32,63 @@ void c1_plan_build(const c1_net& net, c1_plan* plan) {
         at += c1_region_floats(net.regions[r]);
     }
     plan->state_floats = at;
-    for (int32_t i = 0; i < kC1MaxLayers; ++i) plan->w[i] = plan->b[i] = plan->sc[i] = -1;
+    for (int32_t i = 0; i < kC1MaxLayers; ++i) plan->w[i] = plan->b[i] = plan->sc[i] = plan->packed[i] = plan->packed_w[i] = -1;
     int32_t end = 0;
     int32_t values = 0;
+    int32_t packed = 0;
     for (int32_t t = 0; t < net.tensor_count; ++t) {
         const c1_tensor& tensor = net.tensors[t];
         if (tensor.layer < 0 || tensor.layer >= net.layer_count || tensor.layer >= kC1MaxLayers) continue;
         const int32_t n = c1_tensor_floats(net.layers[tensor.layer], tensor.role);
         int32_t* where = tensor.role == c1_role::kWeights ? plan->w : tensor.role == c1_role::kBias ? plan->b : plan->sc;
         where[tensor.layer] = RoundUp8(end);
+        const int32_t packed_floats = c1_packed_floats(net.layers[tensor.layer], tensor.role);
+        if (packed_floats > 0) {
+            (tensor.role == c1_role::kShortcut ? plan->packed : plan->packed_w)[tensor.layer] = packed;
+            packed += RoundUp8(packed_floats);
+        }
         values += n;
         end = RoundUp8(end) + n;
     }
+    plan->packed_floats = packed;
     plan->weight_values = values;
     plan->weight_floats = end;
     plan->descriptor_slot = (end * 4 + 7) / 8 * 8;
     plan->table_bytes = static_cast<size_t>(plan->descriptor_slot) + sizeof(const char*);
 }
 
+namespace {
+// Packs every shortcut and weight tensor of the table in use that has a block.
+void Repack(c1_network& network) {
+    if (network.packed == nullptr) return;
+    const c1_net& net = *network.net;
+    for (int32_t i = 0; i < net.layer_count && i < kC1MaxLayers; ++i) {
+        const c1_layer& l = net.layers[i];
+        const c1_plan& plan = network.plan;
+        if (plan.packed[i] >= 0) nn_conv1d_dw_pack(network.packed + plan.packed[i], network.weights + plan.sc[i], l.K, l.Cin);
+        if (plan.packed_w[i] >= 0)
+            nn_conv1d_pack(network.packed + plan.packed_w[i], network.weights + plan.w[i], l.K, l.Cin, l.Cout);
+    }
+}
+}  // namespace
+
 bool c1_network_prepare(c1_network& network) {
-    return nn_table::Prepare(network, c1_plan_build, [&network](size_t bytes) -> float* {
-        // The caller's static storage, when it is large enough.
-        const bool fits = network.storage != nullptr && bytes <= static_cast<size_t>(network.storage_floats) * 4;
-        return fits ? network.storage : nullptr;
-    });
+    return nn_table::Prepare(
+        network, c1_plan_build,
+        [&network](size_t bytes) -> float* {
+            // The caller's static storage, when it is large enough.
+            const bool fits = network.storage != nullptr && bytes <= static_cast<size_t>(network.storage_floats) * 4;
+            return fits ? network.storage : nullptr;
+        },
+        [&network] {
+            // Without room for the packed blocks the twin transposes in
+            // every call (the same bits).
+            const int32_t floats = network.plan.packed_floats;
+            if (floats > 0 && network.packed_storage != nullptr && floats <= network.packed_storage_floats)
+                network.packed = network.packed_storage;
+            Repack(network);
+            return true;
+        });
 }
 
 const float* c1_network_construction(c1_network& network) {
@@ -56,7 +96,9 @@ const float* c1_network_construction(c1_network& network) {
 }
 
 void c1_network_use_weights_for_test(c1_network& network, const float* table) {
-    if (c1_network_prepare(network)) nn_table::UseWeights(network, table);
+    if (!c1_network_prepare(network)) return;
+    nn_table::UseWeights(network, table);
+    Repack(network);
 }
 
 const char* c1_weights_descriptor(const c1_plan& plan, const float* table) {
@@ -83,39 +125,59 @@ void c1_forward(const c1_network& network, const c1_kernels& k, float* out, cons
         if (r == kC1Output) return out;
         return s + plan.region_offsets[r];
     };
-    float* conv = s + plan.region_offsets[net.conv_scratch];
+    float* conv_out = s + plan.region_offsets[net.conv_scratch];
     float* shortcut = s + plan.region_offsets[net.shortcut_scratch];
     for (int32_t i = 0; i < net.layer_count; ++i) {
         const c1_layer& l = net.layers[i];
         const float* src = operand(l.in);
         const float* W = weights + plan.w[i];
         const float* b = weights + plan.b[i];
-        if (l.op == c1_op::kConv) {
-            float* dst = operand(l.out);
-            if (l.S == 1)
-                k.conv(dst, src, W, l.T, l.K, l.Cin, l.Cout, b, l.steps, l.out_off, l.in_off);
-            else
+        const float* wtc = network.packed != nullptr && plan.packed_w[i] >= 0 ? network.packed + plan.packed_w[i]
+                                                                               : nullptr;
+        // The layer's convolution, into dst.
+        auto conv = [&](float* dst) {
+            if (l.S == 1) {
+                if (wtc != nullptr && k.conv_packed != nullptr)
+                    k.conv_packed(dst, src, W, l.T, l.K, l.Cin, l.Cout, b, l.steps, l.out_off, l.in_off, wtc);
+                else
+                    k.conv(dst, src, W, l.T, l.K, l.Cin, l.Cout, b, l.steps, l.out_off, l.in_off);
+            } else if (wtc != nullptr && k.conv_strided_packed != nullptr) {
+                k.conv_strided_packed(dst, src, W, l.T, l.K, l.Cin, l.S, l.Cout, b, l.steps, l.out_off, l.in_off,
+                                      wtc);
+            } else {
                 k.conv_strided(dst, src, W, l.T, l.K, l.Cin, l.S, l.Cout, b, l.steps, l.out_off, l.in_off);
+            }
+        };
+        if (l.op == c1_op::kConv) {
+            conv(operand(l.out));
             continue;
         }
         // Residual block: shortcut and conv read the same window; their sum
         // goes to the block's ring as a writer would put it (position counter
         // mod L, then counter = position + steps).
         const float* SC = weights + plan.sc[l.shortcut_of];
+        const float* wt = network.packed != nullptr && plan.packed[l.shortcut_of] >= 0
+                              ? network.packed + plan.packed[l.shortcut_of]
+                              : nullptr;
         if (l.S == 1) {
-            k.dw(shortcut, src, SC, l.T, l.K, l.Cin, l.steps, l.out_off, l.in_off);
-            k.conv(conv, src, W, l.T, l.K, l.Cin, l.Cout, b, l.steps, l.out_off, l.in_off);
+            if (wt != nullptr && k.dw_packed != nullptr)
+                k.dw_packed(shortcut, src, SC, l.T, l.K, l.Cin, l.steps, l.out_off, l.in_off, wt);
+            else
+                k.dw(shortcut, src, SC, l.T, l.K, l.Cin, l.steps, l.out_off, l.in_off);
         } else {
-            k.dw_strided(shortcut, src, SC, l.T, l.K, l.Cin, l.S, l.steps, l.out_off, l.in_off);
-            k.conv_strided(conv, src, W, l.T, l.K, l.Cin, l.S, l.Cout, b, l.steps, l.out_off, l.in_off);
+            if (wt != nullptr && k.dw_strided_packed != nullptr)
+                k.dw_strided_packed(shortcut, src, SC, l.T, l.K, l.Cin, l.S, l.steps, l.out_off, l.in_off, wt);
+            else
+                k.dw_strided(shortcut, src, SC, l.T, l.K, l.Cin, l.S, l.steps, l.out_off, l.in_off);
         }
+        conv(conv_out);
         const c1_region& ring = net.regions[l.out];
         float* dst = s + plan.region_offsets[l.out];
         int32_t pos = c1_ring_counter(dst, ring.frames, ring.channels) % ring.frames;
         c1_set_ring_counter(dst, ring.frames, ring.channels, pos + l.steps);
         for (int32_t f = 0; f < l.steps; ++f) {
             float* row = dst + static_cast<ptrdiff_t>(pos) * l.Cout;
-            const float* a = conv + static_cast<ptrdiff_t>(f) * l.Cout;
+            const float* a = conv_out + static_cast<ptrdiff_t>(f) * l.Cout;
             const float* c = shortcut + static_cast<ptrdiff_t>(f) * l.Cout;
             for (int32_t ch = 0; ch < l.Cout; ++ch) row[ch] = a[ch] + c[ch];
             if (++pos == ring.frames) pos = 0;

@@ -16,22 +16,26 @@
 //
 // Threads:
 //   1. c1_network_prepare may run on any thread any number of times; the
-//      first call builds the plan and the weight construction once (under
-//      std::call_once). Constructors call it, never a frame path.
+//      first call builds the plan, the weight construction and the twin's
+//      packed weights once (under std::call_once). Constructors
+//      call it, never a frame path.
 //   2. c1_forward runs on the owner's frame thread; it allocates, locks and
 //      checks nothing (the table identities are checked by the tests).
 //
 // Ownership: nets, layers, regions and trained tables are constant program
 // data; the constructed table belongs to the c1_network for the program's
-// life.
+// life, and so does the packed storage.
 //
 //   alignas(32) static float g_table[kTableFloats];
-//   static c1_network g_net = {&kNet, nullptr, g_table, kTableFloats};
+//   alignas(32) static float g_packed[kPackedFloats];
+//   static c1_network g_net = {&kNet, nullptr, g_table, kTableFloats, g_packed, kPackedFloats};
 //   if (!c1_network_prepare(g_net)) return nullptr;      // constructor
 //   c1_forward(g_net, kC1Portable, out, ring, state);     // a step
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+
+#include "speechsdk/kernels/nn_conv1d.h"
 
 // Operands besides the state's regions.
 constexpr int16_t kC1Input = -1;   // the input ring given to c1_forward
@@ -112,6 +116,9 @@ struct c1_plan {
     int32_t w[kC1MaxLayers];                // tensor offsets in floats, -1: none
     int32_t b[kC1MaxLayers];
     int32_t sc[kC1MaxLayers];
+    int32_t packed[kC1MaxLayers];    // a shortcut tensor's packed block in floats, -1: none
+    int32_t packed_w[kC1MaxLayers];  // a weight tensor's packed block (broadcast form), -1: none
+    int32_t packed_floats;           // what the packed blocks take
     int32_t weight_values;   // floats in all tensors, padding excluded
     int32_t weight_floats;   // end of the last tensor (no padding after it)
     int32_t descriptor_slot; // byte offset of the descriptor pointer, the next 8-byte boundary
@@ -131,12 +138,33 @@ constexpr int32_t c1_table_storage_floats(const c1_layer* layers, const c1_tenso
     const int32_t slot_floats = (end * 4 + 7) / 8 * 2 + static_cast<int32_t>(sizeof(const char*)) / 4;
     return (slot_floats + 7) / 8 * 8;
 }
+// The twin's weights packed once per table, in stored order, each block at
+// a multiple of 8 floats: a shortcut tensor in nn_conv1d_dw_pack's layout
+// (K taps of nn_packed_ld(C) floats), a weight tensor in nn_conv1d_pack's
+// where its broadcast form runs (0: none). The broadcast form runs only on
+// layers of at least kC1BroadcastMinSteps frames a call: with fewer, its
+// blocks hold too few chains (a block's five frames left 3 to 5 sums in
+// flight) and the dot form is faster.
+constexpr int32_t kC1BroadcastMinSteps = 10;
+constexpr int32_t c1_packed_floats(const c1_layer& l, c1_role role) {
+    return role == c1_role::kShortcut ? l.K * ((l.Cin + 7) / 8 * 8)
+           : role == c1_role::kWeights && l.steps >= kC1BroadcastMinSteps
+               ? nn_conv1d_packed_floats(l.K, l.Cin, l.Cout)
+               : 0;
+}
+constexpr int32_t c1_packed_storage_floats(const c1_layer* layers, const c1_tensor* tensors, int32_t count) {
+    int32_t end = 0;
+    for (int32_t t = 0; t < count; ++t) end += (c1_packed_floats(layers[tensors[t].layer], tensors[t].role) + 7) / 8 * 8;
+    return end;
+}
 // Offsets of the regions and of the tensors in stored order, each tensor at a
 // multiple of 8 floats, zeros between; the descriptor slot right after the
 // last tensor at the next 8-byte boundary.
 void c1_plan_build(const c1_net& net, c1_plan* plan);
 
-// The kernels one form calls.
+// The kernels one form calls; the _packed ones (null: none, the plain ones
+// run) read the weights packed once: the shortcuts' give the plain ones'
+// bits, the dense ones' are the broadcast form (within the twin bound).
 struct c1_kernels {
     void (*conv)(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t Cin, int32_t Cout,
                  const float* b, int32_t steps, int32_t out_off, int32_t in_off);
@@ -146,29 +174,42 @@ struct c1_kernels {
                int32_t out_off, int32_t in_off);
     void (*dw_strided)(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C, int32_t S,
                        int32_t steps, int32_t out_off, int32_t in_off);
+    void (*conv_packed)(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t Cin, int32_t Cout,
+                        const float* b, int32_t steps, int32_t out_off, int32_t in_off, const float* wt);
+    void (*conv_strided_packed)(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t Cin,
+                                int32_t S, int32_t Cout, const float* b, int32_t steps, int32_t out_off,
+                                int32_t in_off, const float* wt);
+    void (*dw_packed)(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C, int32_t steps,
+                      int32_t out_off, int32_t in_off, const float* wt);
+    void (*dw_strided_packed)(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C,
+                              int32_t S, int32_t steps, int32_t out_off, int32_t in_off, const float* wt);
 };
 extern const c1_kernels kC1Portable;
 extern const c1_kernels kC1Avx2;
 
-// A network as the program holds it. The construction is built into static
-// storage (no heap block that would outlive every record).
+// A network as the program holds it. The construction and the packed
+// weights are built into static storage (no heap block that would outlive
+// every record).
 struct c1_network {
     const c1_net* net;
     const float* trained;   // trained table in the plan's layout with its slot; null: the construction
     float* storage;         // 32-byte aligned, zero, storage_floats floats
     int32_t storage_floats;
+    float* packed_storage = nullptr;  // 32-byte aligned, packed_storage_floats floats (too small: no packing)
+    int32_t packed_storage_floats = 0;
     std::once_flag once{};
     bool ready = false;
     c1_plan plan{};
     float* constructed = nullptr;    // storage once built
     const float* weights = nullptr;  // what c1_forward reads
+    float* packed = nullptr;         // packed_storage once packed from `weights`; null: no packing
 };
 
 bool c1_network_prepare(c1_network& network);
 // The constructed table (also when a trained one exists), for tests.
 const float* c1_network_construction(c1_network& network);
 // Tests only: make the forward pass read `table` (null: back to the
-// default). Call between steps only.
+// default) and repack its weights. Call between steps only.
 void c1_network_use_weights_for_test(c1_network& network, const float* table);
 // The descriptor pointer in the slot after a table.
 const char* c1_weights_descriptor(const c1_plan& plan, const float* table);

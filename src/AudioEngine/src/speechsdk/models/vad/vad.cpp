@@ -233,12 +233,21 @@ static_assert(TableWeightFloats(kSmallLayers, kSmallTensors, sizeof kSmallTensor
                   QIX_VAD2M_TABLE_FLOATS,
               "the embedded table's manifest follows the layer table");
 
+constexpr int32_t kLargePackedFloats =
+    c1_packed_storage_floats(kLargeLayers, kLargeTensors, sizeof kLargeTensors / sizeof kLargeTensors[0]);
+constexpr int32_t kSmallPackedFloats =
+    c1_packed_storage_floats(kSmallLayers, kSmallTensors, sizeof kSmallTensors / sizeof kSmallTensors[0]);
+
 alignas(32) float g_large_table[kLargeTableFloats];
 alignas(32) float g_small_table[kSmallTableFloats];
-c1_network g_large{&kLargeNet, kVad24mTrainedIsDefault ? qix_vad24m_trained_table : nullptr, g_large_table,
-                   kLargeTableFloats};
-c1_network g_small{&kSmallNet, kVad2mTrainedIsDefault ? qix_vad2m_trained_table : nullptr, g_small_table,
-                   kSmallTableFloats};
+alignas(32) float g_large_packed[kLargePackedFloats];
+alignas(32) float g_small_packed[kSmallPackedFloats];
+c1_network g_large{&kLargeNet,         kVad24mTrainedIsDefault ? qix_vad24m_trained_table : nullptr,
+                   g_large_table,      kLargeTableFloats,
+                   g_large_packed,     kLargePackedFloats};
+c1_network g_small{&kSmallNet,         kVad2mTrainedIsDefault ? qix_vad2m_trained_table : nullptr,
+                   g_small_table,      kSmallTableFloats,
+                   g_small_packed,     kSmallPackedFloats};
 
 // ---- Steps ------------------------------------------------------------------
 
