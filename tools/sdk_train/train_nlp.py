@@ -362,9 +362,9 @@ def batch_loss(mirror, parts, weights, floor_db):
             continue  # no weighted frame (a scene the network hardly ran on)
         x, E, N, p, s, w = (torch.from_numpy(q[j]) for j in range(6))
         O = apply_v3(mirror(x)[nnmirror.OUTPUT], p, s, E)
-        spec = compressed_loss(O, N, w, wsum=wsum)
-        loss = spec
-        total["spectrum"] += float(spec)
+        spectrum = compressed_loss(O, N, w, wsum=wsum)
+        loss = spectrum
+        total["spectrum"] += float(spectrum)
         c, e = scene_terms(O, N, torch.from_numpy(q[8]), torch.from_numpy(q[6]), torch.from_numpy(q[7]), floor_db)
         if c is not None:
             loss = loss + weights[0] * c / n_corr
