@@ -91,13 +91,8 @@ def synthesis(Z):
     return (t[:, :160] + prev).reshape(-1)
 
 
-class FrameStep(torch.nn.Module):
-    def __init__(self, dump, table, trainable=False):
-        super().__init__()
-        self.mirror = se.nnmirror.NetMirror(dump, table)
-        self.out_region = dump["layers"][-1]["out"]
-        for p in self.mirror.blocks:
-            p.requires_grad_(trainable)
+class FrameStep(se.FrameStep):
+    """The 200-size step's mirror and freezing; its own analysis and synthesis."""
 
     def forward(self, x):
         Y = analysis(x)

@@ -90,13 +90,8 @@ def synthesis_long(x, taps):
     return (A_LONG * y_new + (1 - A_LONG) * y_old).reshape(-1)
 
 
-class FrameStep(torch.nn.Module):
-    def __init__(self, dump, table, trainable=False):
-        super().__init__()
-        self.mirror = se.nnmirror.NetMirror(dump, table)
-        self.out_region = dump["layers"][-1]["out"]
-        for p in self.mirror.blocks:
-            p.requires_grad_(trainable)
+class FrameStep(se.FrameStep):
+    """The 200-size step's mirror and freezing; its own analysis and synthesis."""
 
     def forward(self, x):
         gains = self.mirror(se.analysis(x))[self.out_region][3::4]   # one gain frame per model frame
