@@ -58,6 +58,14 @@ struct FrqKernels {
     // Bins b0 .. b1-1 of that sum added to acc, in bin order (the frame adds
     // each bin right after its update, while its cross-spectra are in cache).
     void (*delayAccBins)(const FrqAAEC* inst, const FrqFilter& f, int b0, int b1, float* acc);
+    // update2 in one pass over each bin's cross-spectra that also adds the
+    // bins set in accMask (bit 0: k0, bit 1: k1) to the delay sums acc, as
+    // delayAccBins would after the update. The products X_m conj(D) (2 x 2H
+    // floats, bin k0 first) are the same for both filters of a bin: prodOut
+    // (when set) keeps them, prodIn (when set) is read in place of forming
+    // them. H must be a multiple of 8. Null where the form has none.
+    void (*update2Acc)(FrqAAEC* inst, FrqFilter& f, int k0, float mu0, float reg0, int k1, float mu1, float reg1,
+                       const float* prodIn, float* prodOut, float* acc, int accMask);
 };
 
 struct FrqAAEC {
