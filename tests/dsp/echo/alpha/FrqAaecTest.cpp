@@ -271,9 +271,9 @@ TEST(FrqAaecKernels, Avx2FormsAgreeWithPortable) {
 // The two-bin update of the AVX2 form is two one-bin updates bit for bit
 // (each with its own regularisation scale), and a whole run with it, with
 // and without the pass that also sums the delay estimate and shares the
-// products between the filters, gives the same echo estimates, delays and
-// filter state as a run with one-bin updates and separate delay sums, at
-// both history lengths.
+// products between the filters (with the filters' taps on the same frames
+// and apart), gives the same echo estimates, delays and filter state as a
+// run with one-bin updates and separate delay sums, at both history lengths.
 TEST(FrqAaecKernels, Avx2TwoBinUpdateIsTwoOneBinUpdates) {
     if (!QixAeCpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2+FMA";
     const AAEC::FrqKernels twin = AAEC::FrqKernelsAvx2();
@@ -294,6 +294,8 @@ TEST(FrqAaecKernels, Avx2TwoBinUpdateIsTwoOneBinUpdates) {
                 x->K = 270;
                 x->extDelay = ext ? 1 : 0;
                 AAEC::FrqAAEC_Reset(x);
+                // Taps apart: the filters share the products X conj(D) only.
+                if (!pairOnly) x->filt[1].startBlock = 4;
             }
             for (int f = 0; f < 40; ++f) {
                 Frame(b.get(), &mic[f * 480], &far[f * 480], 480, 1);

@@ -365,8 +365,9 @@ namespace {
 // FrqAAEC_UpdateFilter makes it). regScale ends as the last update left it.
 // With the form's update2Acc (and H a multiple of 8) the two-bin call also
 // adds the pair's bins of accMask to acc and shares the products X conj(D)
-// through prod (prodIn: formed by filter 0's call of this pair); returns
-// whether it did (else the caller adds the delay sums).
+// (and x conj(x)^T when both filters start at the same frame) through prod
+// (prodIn: formed by filter 0's call of this pair); returns whether it did
+// (else the caller adds the delay sums).
 bool UpdatePair(FrqAAEC* s, int i, int k0, int J, const bool* upd, const float* mu, float satScale,
                 float* prod, bool prodIn, float* acc, int accMask) {
     if (J == 2 && upd[0] && upd[1] && s->kernels.update2) {
@@ -375,7 +376,8 @@ bool UpdatePair(FrqAAEC* s, int i, int k0, int J, const bool* upd, const float* 
         const bool fused = s->kernels.update2Acc && s->H % 8 == 0;
         if (fused) {
             s->kernels.update2Acc(s, s->filt[i], k0, m0, r0, k0 + 1, m1, r1, prodIn ? prod : nullptr,
-                                  prodIn ? nullptr : prod, acc, accMask);
+                                  prodIn ? nullptr : prod, s->filt[0].startBlock == s->filt[1].startBlock, acc,
+                                  accMask);
         } else {
             s->kernels.update2(s, s->filt[i], k0, m0, r0, k0 + 1, m1, r1);
         }
@@ -407,7 +409,7 @@ int FrqAAEC_ProcessLinearFilter(FrqAAEC* s, bool seMode, int farActive) {
     const int delayTop = FrqAAEC_DelayBins(s) + 1;
     float acc[2][kFrqMaxHistory];
     for (auto& a : acc) std::fill(a, a + s->H, 0.f);
-    alignas(32) float prod[2 * 2 * kFrqMaxHistory];
+    alignas(32) float prod[2 * kFrqProdStride];
     for (int k0 = 0; k0 < K; k0 += 2) {
         const int J = std::min(2, K - k0);
         const int b0 = std::max(1, k0), b1 = std::min(delayTop, k0 + J);

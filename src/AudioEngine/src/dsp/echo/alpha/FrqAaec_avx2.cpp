@@ -114,11 +114,11 @@ inline void AddScaled(float* acc, const float* pw, int H, float inv) {
 // With acc set (H a multiple of 8): the cross-spectrum pass also forms each
 // bin's powers and maximum from the values it stores, and the bins of
 // accMask are added to acc at the end as DelayAccBinsAvx2 adds them. prodIn
-// / prodOut: see FrqKernels::update2Acc.
+// / prodOut / outer: see FrqKernels::update2Acc.
 template <int J>
 inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus, const float* regs,
-                       const float* prodIn = nullptr, float* prodOut = nullptr, float* acc = nullptr,
-                       int accMask = 0) {
+                       const float* prodIn = nullptr, float* prodOut = nullptr, bool outer = false,
+                       float* acc = nullptr, int accMask = 0) {
     const int H = s->H;
     const __m256 conjMask = _mm256_setr_ps(0.f, -0.f, 0.f, -0.f, 0.f, -0.f, 0.f, -0.f);
     alignas(32) static const float kDiag[kFrqTaps][12] = {
@@ -142,6 +142,10 @@ inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus
     // regularisation is added through a lane mask (no scalar store into a
     // row just written).
     for (int j = 0; j < J; ++j) {
+        // x_a conj(x_b) of row a: from the other filter's pass when it has
+        // the same taps, else formed (and kept when asked).
+        const float* xin = prodIn && outer ? prodIn + kFrqProdStride * j + kFrqProdOuter : nullptr;
+        float* xout = prodOut && outer ? prodOut + kFrqProdStride * j + kFrqProdOuter : nullptr;
         const __m256 xl = _mm256_loadu_ps(col[j] + 2 * f.startBlock);
         const __m128 xh = _mm_loadu_ps(col[j] + 2 * f.startBlock + 8);
         alignas(32) float x[12];
@@ -153,10 +157,20 @@ inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus
         const __m128 chs = Swap(ch);
         const __m256 vreg = _mm256_set1_ps(mus[j] * kRegDiag);
         for (int a = 0; a < kFrqTaps; ++a) {
-            const __m256 ar = _mm256_set1_ps(x[2 * a]), ai = _mm256_set1_ps(x[2 * a + 1]);
-            const __m256 vl = _mm256_fmaddsub_ps(ar, cl, _mm256_mul_ps(ai, cls));
-            const __m128 vh =
-                _mm_fmaddsub_ps(_mm256_castps256_ps128(ar), ch, _mm_mul_ps(_mm256_castps256_ps128(ai), chs));
+            __m256 vl;
+            __m128 vh;
+            if (xin) {
+                vl = _mm256_load_ps(xin + 16 * a);
+                vh = _mm_load_ps(xin + 16 * a + 8);
+            } else {
+                const __m256 ar = _mm256_set1_ps(x[2 * a]), ai = _mm256_set1_ps(x[2 * a + 1]);
+                vl = _mm256_fmaddsub_ps(ar, cl, _mm256_mul_ps(ai, cls));
+                vh = _mm_fmaddsub_ps(_mm256_castps256_ps128(ar), ch, _mm_mul_ps(_mm256_castps256_ps128(ai), chs));
+                if (xout) {
+                    _mm256_store_ps(xout + 16 * a, vl);
+                    _mm_store_ps(xout + 16 * a + 8, vh);
+                }
+            }
             float* r = R[j] + 12 * a;
             const __m256 tl = _mm256_fmadd_ps(vom[j], _mm256_loadu_ps(r), _mm256_mul_ps(vmu[j], vl));
             const __m128 th = _mm_fmadd_ps(_mm256_castps256_ps128(vom[j]), _mm_loadu_ps(r + 8),
@@ -174,8 +188,8 @@ inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus
                 _mm256_castpd_ps(_mm256_broadcast_sd(reinterpret_cast<const double*>(s->D + 2 * kk[j]))), conjMask);
             float* Pj = P[j];
             const float* c0 = col[j];
-            const float* in = prodIn ? prodIn + 2 * kFrqMaxHistory * j : nullptr;
-            float* out = prodOut ? prodOut + 2 * kFrqMaxHistory * j : nullptr;
+            const float* in = prodIn ? prodIn + kFrqProdStride * j : nullptr;
+            float* out = prodOut ? prodOut + kFrqProdStride * j : nullptr;
             __m256 vmax = _mm256_setzero_ps();
             for (int m = 0; m < H; m += 8) {
                 __m256 v0, v1;
@@ -278,10 +292,10 @@ void Update2Avx2(FrqAAEC* s, FrqFilter& f, int k0, float mu0, float reg0, int k1
 }
 
 void Update2AccAvx2(FrqAAEC* s, FrqFilter& f, int k0, float mu0, float reg0, int k1, float mu1, float reg1,
-                    const float* prodIn, float* prodOut, float* acc, int accMask) {
+                    const float* prodIn, float* prodOut, bool outer, float* acc, int accMask) {
     const int kk[2] = {k0, k1};
     const float mus[2] = {mu0, mu1}, regs[2] = {reg0, reg1};
-    UpdateBins<2>(s, f, kk, mus, regs, prodIn, prodOut, acc, accMask);
+    UpdateBins<2>(s, f, kk, mus, regs, prodIn, prodOut, outer, acc, accMask);
 }
 
 float FirAvx2(const FrqAAEC* s, const FrqFilter& f, int k, float* yr, float* yi) {
