@@ -328,15 +328,19 @@ TEST(AaecPostFilter, SpectralControlMatchesBandwiseDefinition) {
 // power is at most 0.0001 keep their leak; with a voiced pitch the harmonic
 // cursor caps the leak at 0.01 where it advances (walked bin by bin here).
 TEST(AaecPostFilter, ResidualEchoFollowsTheLeakRecursion) {
+    // The float floor stands for the double comparison with 0.0001.
+    EXPECT_GT(static_cast<double>(post_filter::kLeakEchoFloor), 0.0001);
+    EXPECT_LE(static_cast<double>(std::nextafter(post_filter::kLeakEchoFloor, 0.f)), 0.0001);
     for (const auto& cfg : {std::pair<int, int>{1024, 48000}, {384, 48000}, {384, 16000}}) {
-        for (int voiced = 0; voiced <= 1; ++voiced) {
+        for (int voiced = 0; voiced <= 2; ++voiced) {
             const int N = cfg.first, H = N / 2;
             CNoiseRedu nr(cfg.second, N, 480);
             aecdata rec;
             rec.residualEchoWeight = 0.7f;
-            rec.noNear = 0.5f;
+            // Voiced 2: voiced with the near end likely (low bins unscaled).
+            rec.noNear = voiced == 2 ? 0.9f : 0.5f;
             rec.pitchFound = 1;
-            rec.voiced = static_cast<uint8_t>(voiced);
+            rec.voiced = static_cast<uint8_t>(voiced != 0);
             rec.pitchHz = 130.0f;
             rec.binsPerHz = static_cast<float>(N) / static_cast<float>(cfg.second);
             std::mt19937 rng(29 + voiced);
@@ -375,7 +379,7 @@ TEST(AaecPostFilter, ResidualEchoFollowsTheLeakRecursion) {
                         }
                     }
                     l = std::min(l, cap);
-                    const float fed = k < 8 ? l * (0.125f * static_cast<float>(k) + 0.1f) : l;
+                    const float fed = k < 8 && rec.noNear < 0.8f ? l * (0.125f * static_cast<float>(k) + 0.1f) : l;
                     const float a = l > smooth0[k] ? 0.8f : 0.1f;
                     const float ls = a * smooth0[k] + (1 - a) * fed * rec.residualEchoWeight;
                     ASSERT_EQ(l, nr.Leak()[k]) << N << " voiced " << voiced << " frame " << f << " bin " << k;
