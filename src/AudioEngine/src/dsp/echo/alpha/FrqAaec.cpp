@@ -366,10 +366,11 @@ namespace {
 // With the form's update2Acc (and H a multiple of 8) the two-bin call also
 // adds the pair's bins of accMask to acc and shares the products X conj(D)
 // (and x conj(x)^T when both filters start at the same frame) through prod
-// (prodIn: formed by filter 0's call of this pair); returns whether it did
-// (else the caller adds the delay sums).
+// (prodIn: formed by filter 0's call of this pair), and leaves the new
+// taps' echo estimates in fir (when set); returns whether it did (else the
+// caller adds the delay sums and runs the FIR).
 bool UpdatePair(FrqAAEC* s, int i, int k0, int J, const bool* upd, const float* mu, float satScale,
-                float* prod, bool prodIn, float* acc, int accMask) {
+                float* prod, bool prodIn, float* acc, int accMask, float* fir) {
     if (J == 2 && upd[0] && upd[1] && s->kernels.update2) {
         const float r0 = std::min(1.0f, s->minPow[i][k0]), r1 = std::min(1.0f, s->minPow[i][k0 + 1]);
         const float m0 = mu[0] * satScale, m1 = mu[1] * satScale;
@@ -377,7 +378,7 @@ bool UpdatePair(FrqAAEC* s, int i, int k0, int J, const bool* upd, const float* 
         if (fused) {
             s->kernels.update2Acc(s, s->filt[i], k0, m0, r0, k0 + 1, m1, r1, prodIn ? prod : nullptr,
                                   prodIn ? nullptr : prod, s->filt[0].startBlock == s->filt[1].startBlock, acc,
-                                  accMask);
+                                  accMask, fir);
         } else {
             s->kernels.update2(s, s->filt[i], k0, m0, r0, k0 + 1, m1, r1);
         }
@@ -442,10 +443,17 @@ int FrqAAEC_ProcessLinearFilter(FrqAAEC* s, bool seMode, int farActive) {
             upd0[j] = Dp[j] > s->micFloor && s->farPow[k] > std::max(1e-6f * Dp[j], s->micFloor) &&
                       (k >= 2 || parity0[j]);
         }
-        summed[0] = UpdatePair(s, 0, k0, J, upd0, mu0, satScale, prod, false, acc[0], accMask);
+        float fir0[8];
+        summed[0] = UpdatePair(s, 0, k0, J, upd0, mu0, satScale, prod, false, acc[0], accMask, fir0);
         for (int j = 0; j < J; ++j) {
             const int k = k0 + j;
-            e0[j] = s->kernels.fir(s, s->filt[0], k, &y[j][0], &y[j][1]);
+            if (summed[0]) {
+                y[j][0] = fir0[4 * j];
+                y[j][1] = fir0[4 * j + 1];
+                e0[j] = fir0[4 * j + 2];
+            } else {
+                e0[j] = s->kernels.fir(s, s->filt[0], k, &y[j][0], &y[j][1]);
+            }
             s->prevErr0[k] = e0[j];
             e1[j] = s->kernels.fir(s, s->filt[1], k, &y[j][2], &y[j][3]);
             const float m = std::min(e0[j], e1[j]) + 2.2888184e-05f;
@@ -466,7 +474,7 @@ int FrqAAEC_ProcessLinearFilter(FrqAAEC* s, bool seMode, int farActive) {
             TrackMinimum(s, 1, k, P1[j]);
             upd1[j] = !(k <= 1 && !parity0[j]);
         }
-        summed[1] = UpdatePair(s, 1, k0, J, upd1, mu1, satScale, prod, summed[0], acc[1], accMask);
+        summed[1] = UpdatePair(s, 1, k0, J, upd1, mu1, satScale, prod, summed[0], acc[1], accMask, nullptr);
         for (int j = 0; j < J; ++j) {
             const int k = k0 + j;
             float yr = 0.f, yi = 0.f;

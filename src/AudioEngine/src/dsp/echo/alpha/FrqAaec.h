@@ -68,10 +68,12 @@ struct FrqKernels {
     // prod + kFrqProdStride j for bin j of the pair) and, with `outer` (both
     // filters' taps start at the same frame), x conj(x)^T (rows of 16 floats at
     // + kFrqProdOuter). prodOut (when set) keeps them, prodIn (when set) is
-    // read in place of forming them. H must be a multiple of 8. Null where
+    // read in place of forming them. With fir set, bin j's echo estimate
+    // from the new taps goes to fir[4j], fir[4j+1] and its error power to
+    // fir[4j+2], as fir returns them. H must be a multiple of 8. Null where
     // the form has none.
     void (*update2Acc)(FrqAAEC* inst, FrqFilter& f, int k0, float mu0, float reg0, int k1, float mu1, float reg1,
-                       const float* prodIn, float* prodOut, bool outer, float* acc, int accMask);
+                       const float* prodIn, float* prodOut, bool outer, float* acc, int accMask, float* fir);
 };
 
 struct FrqAAEC {

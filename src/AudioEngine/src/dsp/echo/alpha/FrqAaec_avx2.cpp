@@ -114,11 +114,11 @@ inline void AddScaled(float* acc, const float* pw, int H, float inv) {
 // With acc set (H a multiple of 8): the cross-spectrum pass also forms each
 // bin's powers and maximum from the values it stores, and the bins of
 // accMask are added to acc at the end as DelayAccBinsAvx2 adds them. prodIn
-// / prodOut / outer: see FrqKernels::update2Acc.
+// / prodOut / outer / fir: see FrqKernels::update2Acc.
 template <int J>
 inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus, const float* regs,
                        const float* prodIn = nullptr, float* prodOut = nullptr, bool outer = false,
-                       float* acc = nullptr, int accMask = 0) {
+                       float* acc = nullptr, int accMask = 0, float* fir = nullptr) {
     const int H = s->H;
     const __m256 conjMask = _mm256_setr_ps(0.f, -0.f, 0.f, -0.f, 0.f, -0.f, 0.f, -0.f);
     alignas(32) static const float kDiag[kFrqTaps][12] = {
@@ -265,8 +265,21 @@ inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus
     for (int j = 0; j < J; ++j) {
         const float ar = static_cast<float>(nr[j] / den[j]), ai = static_cast<float>(ni[j] / den[j]);
         const __m256 alpha = _mm256_setr_ps(ar, ai, ar, ai, ar, ai, ar, ai);
-        _mm256_storeu_ps(W[j], _mm256_sub_ps(_mm256_loadu_ps(W[j]), CMul(gl[j], alpha)));
-        _mm_storeu_ps(W[j] + 8, _mm_sub_ps(_mm_loadu_ps(W[j] + 8), CMul(gh[j], _mm256_castps256_ps128(alpha))));
+        const __m256 wl = _mm256_sub_ps(_mm256_loadu_ps(W[j]), CMul(gl[j], alpha));
+        const __m128 wh = _mm_sub_ps(_mm_loadu_ps(W[j] + 8), CMul(gh[j], _mm256_castps256_ps128(alpha)));
+        _mm256_storeu_ps(W[j], wl);
+        _mm_storeu_ps(W[j] + 8, wh);
+        if (fir) {
+            // The new taps' echo estimate, as FirAvx2 forms it.
+            const float* c = col[j] + 2 * f.startBlock;
+            float r, i;
+            HSum6(CMul(_mm256_xor_ps(wl, conjMask), _mm256_loadu_ps(c)),
+                  CMul(_mm_xor_ps(wh, _mm256_castps256_ps128(conjMask)), _mm_loadu_ps(c + 8)), &r, &i);
+            const float er = s->D[2 * kk[j]] - r, ei = s->D[2 * kk[j] + 1] - i;
+            fir[4 * j] = r;
+            fir[4 * j + 1] = i;
+            fir[4 * j + 2] = er * er + ei * ei;
+        }
     }
     if (!acc) return;
     if (J == 2 && accMask == 3) {
@@ -292,10 +305,10 @@ void Update2Avx2(FrqAAEC* s, FrqFilter& f, int k0, float mu0, float reg0, int k1
 }
 
 void Update2AccAvx2(FrqAAEC* s, FrqFilter& f, int k0, float mu0, float reg0, int k1, float mu1, float reg1,
-                    const float* prodIn, float* prodOut, bool outer, float* acc, int accMask) {
+                    const float* prodIn, float* prodOut, bool outer, float* acc, int accMask, float* fir) {
     const int kk[2] = {k0, k1};
     const float mus[2] = {mu0, mu1}, regs[2] = {reg0, reg1};
-    UpdateBins<2>(s, f, kk, mus, regs, prodIn, prodOut, outer, acc, accMask);
+    UpdateBins<2>(s, f, kk, mus, regs, prodIn, prodOut, outer, acc, accMask, fir);
 }
 
 float FirAvx2(const FrqAAEC* s, const FrqFilter& f, int k, float* yr, float* yi) {
