@@ -84,6 +84,48 @@ TEST(AaecDtd, DecisionsFromPitchAndPowers) {
     EXPECT_EQ(0, d->echoDecision) << "no valid delay: no echo";
 }
 
+// The headset band's per-bin values and its two smoothed measures against
+// their definitions (per-bin floats exact, sums in double in bin order), for
+// the default band and the LAECex band of 270 bins.
+TEST(AaecDtd, HeadsetMeasuresFollowTheirDefinitions) {
+    std::mt19937 rng(41);
+    std::normal_distribution<float> g(0.f, 0.3f);
+    std::vector<float> D(1024), Y(1024), F(1024);
+    for (size_t i = 0; i < D.size(); ++i) {
+        D[i] = g(rng);
+        Y[i] = i % 9 == 0 ? D[i] : 0.5f * D[i] + 0.2f * g(rng);  // some bins with no output
+        F[i] = 0.7f * D[i] + g(rng);
+    }
+    for (const bool laecex : {false, true}) {
+        DtdPtr d(AAEC_dtd_create(48000));
+        d->laecex = laecex ? 1 : 0;
+        d->headsetSim = 0.5f;
+        d->micFarCoh = 0.25f;
+        AAEC_HeadsetXcorr(d.get(), D.data(), Y.data(), F.data());
+        const int first = 5, count = laecex ? 270 : 192;
+        double sr = 0, si = 0, fr = 0, fi = 0, sD = 0, sF = 0;
+        for (int j = 0; j < count; ++j) {
+            const int k = first + j;
+            const float dr = D[2 * k], di = D[2 * k + 1], er = dr - Y[2 * k], ei = di - Y[2 * k + 1];
+            const float p = dr * dr + di * di, q = er * er + ei * ei, re = dr * er + di * ei, im = di * er - dr * ei;
+            ASSERT_EQ(p, d->dPow[j]) << j;
+            ASSERT_EQ(q, d->ePow[j]) << j;
+            ASSERT_EQ(re, d->deRe[j]) << j;
+            ASSERT_EQ(im, d->deIm[j]) << j;
+            ASSERT_EQ((re * re + im * im) / (p * q + 1e-10f), d->coh[j]) << j;
+            sr += re;
+            si += im;
+            fr += dr * F[2 * k] + di * F[2 * k + 1];
+            fi += di * F[2 * k] - dr * F[2 * k + 1];
+            sD += p;
+            sF += F[2 * k] * F[2 * k] + F[2 * k + 1] * F[2 * k + 1];
+        }
+        const double iD = 1.0 / sD, iF = 1.0 / sF;
+        EXPECT_EQ(0.7f * 0.5f + 0.3f * static_cast<float>((sr * sr + si * si) * iD * iD), d->headsetSim);
+        EXPECT_EQ(0.7f * 0.25f + 0.3f * static_cast<float>((fr * fr + fi * fi) * iF * iD), d->micFarCoh);
+    }
+}
+
 TEST(AaecDtd, HeadsetNeeds14FramesAndClearsAfter3) {
     DtdPtr d(AAEC_dtd_create(48000));
     d->headsetSim = 0.99f;
@@ -328,15 +370,19 @@ TEST(AaecPostFilter, SpectralControlMatchesBandwiseDefinition) {
 // power is at most 0.0001 keep their leak; with a voiced pitch the harmonic
 // cursor caps the leak at 0.01 where it advances (walked bin by bin here).
 TEST(AaecPostFilter, ResidualEchoFollowsTheLeakRecursion) {
+    // The float floor stands for the double comparison with 0.0001.
+    EXPECT_GT(static_cast<double>(post_filter::kLeakEchoFloor), 0.0001);
+    EXPECT_LE(static_cast<double>(std::nextafter(post_filter::kLeakEchoFloor, 0.f)), 0.0001);
     for (const auto& cfg : {std::pair<int, int>{1024, 48000}, {384, 48000}, {384, 16000}}) {
-        for (int voiced = 0; voiced <= 1; ++voiced) {
+        for (int voiced = 0; voiced <= 2; ++voiced) {
             const int N = cfg.first, H = N / 2;
             CNoiseRedu nr(cfg.second, N, 480);
             aecdata rec;
             rec.residualEchoWeight = 0.7f;
-            rec.noNear = 0.5f;
+            // Voiced 2: voiced with the near end likely (low bins unscaled).
+            rec.noNear = voiced == 2 ? 0.9f : 0.5f;
             rec.pitchFound = 1;
-            rec.voiced = static_cast<uint8_t>(voiced);
+            rec.voiced = static_cast<uint8_t>(voiced != 0);
             rec.pitchHz = 130.0f;
             rec.binsPerHz = static_cast<float>(N) / static_cast<float>(cfg.second);
             std::mt19937 rng(29 + voiced);
@@ -375,7 +421,7 @@ TEST(AaecPostFilter, ResidualEchoFollowsTheLeakRecursion) {
                         }
                     }
                     l = std::min(l, cap);
-                    const float fed = k < 8 ? l * (0.125f * static_cast<float>(k) + 0.1f) : l;
+                    const float fed = k < 8 && rec.noNear < 0.8f ? l * (0.125f * static_cast<float>(k) + 0.1f) : l;
                     const float a = l > smooth0[k] ? 0.8f : 0.1f;
                     const float ls = a * smooth0[k] + (1 - a) * fed * rec.residualEchoWeight;
                     ASSERT_EQ(l, nr.Leak()[k]) << N << " voiced " << voiced << " frame " << f << " bin " << k;

@@ -269,23 +269,53 @@ TEST(FrqAaecKernels, Avx2FormsAgreeWithPortable) {
 }
 
 // The two-bin update of the AVX2 form is two one-bin updates bit for bit
-// (each with its own regularisation scale), and a whole run with it gives
-// the same echo estimates and delays as a run without.
+// (each with its own regularisation scale), and a whole run with it, with
+// and without the pass that also sums the delay estimate and shares the
+// products between the filters (with the filters' taps on the same frames
+// and apart), gives the same echo estimates, delays and filter state as a
+// run with one-bin updates and separate delay sums, at both history lengths.
 TEST(FrqAaecKernels, Avx2TwoBinUpdateIsTwoOneBinUpdates) {
     if (!QixAeCpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2+FMA";
     const AAEC::FrqKernels twin = AAEC::FrqKernelsAvx2();
     ASSERT_NE(nullptr, twin.update2);
+    ASSERT_NE(nullptr, twin.update2Acc);
     const auto far = echo_test::Noise(480u * 40, 0.1, 17);
     const auto mic = echo_test::Convolve(far, echo_test::RoomResponse(48000, 20, 40, 6, 18));
-    FrqPtr a(AAEC::FrqAAEC_Create(48000, 1024, true)), b(AAEC::FrqAAEC_Create(48000, 1024, true));
-    a->kernels = b->kernels = twin;
-    b->kernels.update2 = nullptr;
+    FrqPtr a(AAEC::FrqAAEC_Create(48000, 1024, true));
+    for (const bool ext : {true, false}) {
+        for (const bool pairOnly : {true, false}) {
+            FrqPtr b(AAEC::FrqAAEC_Create(48000, 1024, true));
+            b->kernels = twin;
+            b->kernels.update2Acc = nullptr;
+            if (!pairOnly) b->kernels.update2 = nullptr;
+            FrqPtr c(AAEC::FrqAAEC_Create(48000, 1024, true));
+            c->kernels = twin;
+            for (auto* x : {b.get(), c.get()}) {
+                x->K = 270;
+                x->extDelay = ext ? 1 : 0;
+                AAEC::FrqAAEC_Reset(x);
+                // Taps apart: the filters share the products X conj(D) only.
+                if (!pairOnly) x->filt[1].startBlock = 4;
+            }
+            for (int f = 0; f < 40; ++f) {
+                Frame(b.get(), &mic[f * 480], &far[f * 480], 480, 1);
+                Frame(c.get(), &mic[f * 480], &far[f * 480], 480, 1);
+                ASSERT_EQ(0, std::memcmp(c->Y, b->Y, sizeof(float) * 2 * 428)) << "frame " << f;
+                for (int i = 0; i < 2; ++i) {
+                    ASSERT_EQ(AAEC::FrqAAEC_GetDelay(c.get(), i), AAEC::FrqAAEC_GetDelay(b.get(), i));
+                    ASSERT_EQ(AAEC::FrqAAEC_GetDelayConfidence(c.get(), i),
+                              AAEC::FrqAAEC_GetDelayConfidence(b.get(), i));
+                }
+            }
+            for (int i = 0; i < 2; ++i) {
+                ASSERT_EQ(0, std::memcmp(c->filt[i].P, b->filt[i].P, sizeof(float) * 428 * 144)) << ext << i;
+                ASSERT_EQ(0, std::memcmp(c->filt[i].W, b->filt[i].W, sizeof(float) * 428 * 12)) << ext << i;
+            }
+        }
+    }
+    a->kernels = twin;
     for (int f = 0; f < 40; ++f) {
         Frame(a.get(), &mic[f * 480], &far[f * 480], 480, 1);
-        Frame(b.get(), &mic[f * 480], &far[f * 480], 480, 1);
-        ASSERT_EQ(0, std::memcmp(a->Y, b->Y, sizeof(float) * 2 * 428)) << "frame " << f;
-        ASSERT_EQ(AAEC::FrqAAEC_GetDelay(a.get(), 0), AAEC::FrqAAEC_GetDelay(b.get(), 0));
-        ASSERT_EQ(AAEC::FrqAAEC_GetDelay(a.get(), 1), AAEC::FrqAAEC_GetDelay(b.get(), 1));
         // The frame sums the delay estimate bin by bin as it goes; summed
         // again from the finished state the decision is the same.
         for (int i = 0; i < 2; ++i) {

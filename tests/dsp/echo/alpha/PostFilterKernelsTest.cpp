@@ -218,6 +218,21 @@ TEST(PostFilterKernels, Avx2PostFilterKernelsMatchPortable) {
         A.structure(in.Q.data(), v1.data(), s2.data(), lo, hi);
         P.limit(s1.data(), g1.data(), lo, hi);
         A.limit(s1.data(), g2.data(), lo, hi);
+        // The leak recursion: echo below, at and just above its floor, the
+        // ratio to the input on both sides of 0.1, leaks above and below
+        // their smoothed values.
+        std::vector<float> py = in.P, L1(n), L2(n), S1(n), S2(n), R1(n, 0.f), R2(n, 0.f);
+        for (int k = 0; k < n; ++k) {
+            if (k % 7 == 0) py[k] = 5e-5f;
+            if (k % 11 == 0) py[k] = post_filter::kLeakEchoFloor;
+            if (k % 13 == 0) py[k] = std::nextafter(post_filter::kLeakEchoFloor, 0.f);
+            L1[k] = L2[k] = 0.4f * in.G[k];
+            S1[k] = S2[k] = 0.4f * in.G[(k * 5) % n];
+        }
+        P.leak(py.data(), in.Q.data(), L1.data(), S1.data(), R1.data(), lo, hi, 0.7f);
+        A.leak(py.data(), in.Q.data(), L2.data(), S2.data(), R2.data(), lo, hi, 0.7f);
+        for (int k = 0; k < n; ++k)
+            ASSERT_TRUE(SameBits(L1[k], L2[k]) && SameBits(S1[k], S2[k]) && SameBits(R1[k], R2[k])) << "leak " << k;
         for (int k = 0; k < n; ++k) {
             ASSERT_TRUE(SameBits(a1[k], a2[k]) && SameBits(b1[k], b2[k])) << "snr " << k;
             ASSERT_TRUE(SameBits(v1[k], v2[k])) << "weigh " << k;

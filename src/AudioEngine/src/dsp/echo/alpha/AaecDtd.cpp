@@ -120,22 +120,38 @@ void AAEC_measureXcorr2(AAEC_DTD* d, int, const float* D, const float* Y, const 
     d->outMicRatio = 0.2f * d->outMicRatio + 0.8f * static_cast<float>(aE * iD);
 }
 
+namespace {
+
+// The headset band's per-bin values (element-wise, so the loop runs several
+// bins at a time): |D|^2, |E|^2, D conj(E) and the coherence.
+void HeadsetBins(const float* __restrict D, const float* __restrict Y, int count, float* __restrict dPow,
+                 float* __restrict ePow, float* __restrict deRe, float* __restrict deIm, float* __restrict coh) {
+    for (int j = 0; j < count; ++j) {
+        const float dr = D[2 * j], di = D[2 * j + 1], er = dr - Y[2 * j], ei = di - Y[2 * j + 1];
+        const float p = dr * dr + di * di, q = er * er + ei * ei, re = dr * er + di * ei, im = di * er - dr * ei;
+        dPow[j] = p;
+        ePow[j] = q;
+        deRe[j] = re;
+        deIm[j] = im;
+        coh[j] = (re * re + im * im) / (p * q + 1e-10f);
+    }
+}
+
+}  // namespace
+
 void AAEC_HeadsetXcorr(AAEC_DTD* d, const float* D, const float* Y, const float* F) {
     if (d->laecex) {
         d->hsCount = 270;
         d->hsFirst = 5;
     }
     const int count = std::min(d->hsCount, std::max(0, d->specBins - d->hsFirst));
+    const int k0 = d->hsFirst;
+    HeadsetBins(D + 2 * k0, Y + 2 * k0, count, d->dPow, d->ePow, d->deRe, d->deIm, d->coh);
+    // The sums in bin order.
     double sr = 0, si = 0, fr = 0, fi = 0, sD = 0, sF = 0;
     for (int j = 0; j < count; ++j) {
-        const int k = d->hsFirst + j;
-        const float dr = D[2 * k], di = D[2 * k + 1], er = dr - Y[2 * k], ei = di - Y[2 * k + 1];
-        const float xr = F[2 * k], xi = F[2 * k + 1];
-        d->dPow[j] = dr * dr + di * di;
-        d->ePow[j] = er * er + ei * ei;
-        d->deRe[j] = dr * er + di * ei;
-        d->deIm[j] = di * er - dr * ei;
-        d->coh[j] = (d->deRe[j] * d->deRe[j] + d->deIm[j] * d->deIm[j]) / (d->dPow[j] * d->ePow[j] + 1e-10f);
+        const int k = k0 + j;
+        const float dr = D[2 * k], di = D[2 * k + 1], xr = F[2 * k], xi = F[2 * k + 1];
         sr += d->deRe[j];
         si += d->deIm[j];
         fr += dr * xr + di * xi;

@@ -185,7 +185,9 @@ inline void TrackMinimum(FrqAAEC* s, int i, int k, float p) {
 
 }  // namespace
 
-FrqKernels FrqKernelsPortable() { return FrqKernels{UpdatePortable, nullptr, FirPortable, DelayAccPortable, DelayAccBinsPortable}; }
+FrqKernels FrqKernelsPortable() {
+    return FrqKernels{UpdatePortable, nullptr, FirPortable, DelayAccPortable, DelayAccBinsPortable, nullptr};
+}
 
 FrqKernels FrqKernelsSimd() {
     return QixAeChooseKernel() == QixAeKernel::kAvx2Fma ? FrqKernelsAvx2() : FrqKernelsSse2();
@@ -361,15 +363,31 @@ namespace {
 // Filter i's updates of bins k0 .. k0+J-1 where upd[j] is set: one two-bin
 // call when both are and the form has one, else one call per bin (as
 // FrqAAEC_UpdateFilter makes it). regScale ends as the last update left it.
-void UpdatePair(FrqAAEC* s, int i, int k0, int J, const bool* upd, const float* mu, float satScale) {
+// With the form's update2Acc (and H a multiple of 8) the two-bin call also
+// adds the pair's bins of accMask to acc and shares the products X conj(D)
+// (and x conj(x)^T when both filters start at the same frame) through prod
+// (prodIn: formed by filter 0's call of this pair), and leaves the new
+// taps' echo estimates in fir (when set); returns whether it did (else the
+// caller adds the delay sums and runs the FIR).
+bool UpdatePair(FrqAAEC* s, int i, int k0, int J, const bool* upd, const float* mu, float satScale,
+                float* prod, bool prodIn, float* acc, int accMask, float* fir) {
     if (J == 2 && upd[0] && upd[1] && s->kernels.update2) {
         const float r0 = std::min(1.0f, s->minPow[i][k0]), r1 = std::min(1.0f, s->minPow[i][k0 + 1]);
-        s->kernels.update2(s, s->filt[i], k0, mu[0] * satScale, r0, k0 + 1, mu[1] * satScale, r1);
+        const float m0 = mu[0] * satScale, m1 = mu[1] * satScale;
+        const bool fused = s->kernels.update2Acc && s->H % 8 == 0;
+        if (fused) {
+            s->kernels.update2Acc(s, s->filt[i], k0, m0, r0, k0 + 1, m1, r1, prodIn ? prod : nullptr,
+                                  prodIn ? nullptr : prod, s->filt[0].startBlock == s->filt[1].startBlock, acc,
+                                  accMask, fir);
+        } else {
+            s->kernels.update2(s, s->filt[i], k0, m0, r0, k0 + 1, m1, r1);
+        }
         s->regScale = r1;
-        return;
+        return fused;
     }
     for (int j = 0; j < J; ++j)
         if (upd[j]) FrqAAEC_UpdateFilter(s, i, k0 + j, mu[j]);
+    return false;
 }
 
 }  // namespace
@@ -392,8 +410,13 @@ int FrqAAEC_ProcessLinearFilter(FrqAAEC* s, bool seMode, int farActive) {
     const int delayTop = FrqAAEC_DelayBins(s) + 1;
     float acc[2][kFrqMaxHistory];
     for (auto& a : acc) std::fill(a, a + s->H, 0.f);
+    alignas(32) float prod[2 * kFrqProdStride];
     for (int k0 = 0; k0 < K; k0 += 2) {
         const int J = std::min(2, K - k0);
+        const int b0 = std::max(1, k0), b1 = std::min(delayTop, k0 + J);
+        int accMask = 0;
+        for (int b = b0; b < b1; ++b) accMask |= 1 << (b - k0);
+        bool summed[2];
         float P0[2], P1[2], Dp[2], mu0[2], mu1[2], e0[2], e1[2], y[2][4];
         bool parity0[2], upd0[2], upd1[2];
         for (int j = 0; j < J; ++j) {
@@ -420,10 +443,17 @@ int FrqAAEC_ProcessLinearFilter(FrqAAEC* s, bool seMode, int farActive) {
             upd0[j] = Dp[j] > s->micFloor && s->farPow[k] > std::max(1e-6f * Dp[j], s->micFloor) &&
                       (k >= 2 || parity0[j]);
         }
-        UpdatePair(s, 0, k0, J, upd0, mu0, satScale);
+        float fir0[8];
+        summed[0] = UpdatePair(s, 0, k0, J, upd0, mu0, satScale, prod, false, acc[0], accMask, fir0);
         for (int j = 0; j < J; ++j) {
             const int k = k0 + j;
-            e0[j] = s->kernels.fir(s, s->filt[0], k, &y[j][0], &y[j][1]);
+            if (summed[0]) {
+                y[j][0] = fir0[4 * j];
+                y[j][1] = fir0[4 * j + 1];
+                e0[j] = fir0[4 * j + 2];
+            } else {
+                e0[j] = s->kernels.fir(s, s->filt[0], k, &y[j][0], &y[j][1]);
+            }
             s->prevErr0[k] = e0[j];
             e1[j] = s->kernels.fir(s, s->filt[1], k, &y[j][2], &y[j][3]);
             const float m = std::min(e0[j], e1[j]) + 2.2888184e-05f;
@@ -444,7 +474,7 @@ int FrqAAEC_ProcessLinearFilter(FrqAAEC* s, bool seMode, int farActive) {
             TrackMinimum(s, 1, k, P1[j]);
             upd1[j] = !(k <= 1 && !parity0[j]);
         }
-        UpdatePair(s, 1, k0, J, upd1, mu1, satScale);
+        summed[1] = UpdatePair(s, 1, k0, J, upd1, mu1, satScale, prod, summed[0], acc[1], accMask, nullptr);
         for (int j = 0; j < J; ++j) {
             const int k = k0 + j;
             float yr = 0.f, yi = 0.f;
@@ -463,9 +493,9 @@ int FrqAAEC_ProcessLinearFilter(FrqAAEC* s, bool seMode, int farActive) {
             s->Y[2 * k] = yr;
             s->Y[2 * k + 1] = yi;
         }
-        const int b0 = std::max(1, k0), b1 = std::min(delayTop, k0 + J);
         if (b0 < b1) {
-            for (int i = 0; i < 2; ++i) s->kernels.delayAccBins(s, s->filt[i], b0, b1, acc[i]);
+            for (int i = 0; i < 2; ++i)
+                if (!summed[i]) s->kernels.delayAccBins(s, s->filt[i], b0, b1, acc[i]);
         }
     }
     // Bins the delay sums reach past the filtered ones (a small K).

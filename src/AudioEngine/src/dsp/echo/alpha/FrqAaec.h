@@ -32,6 +32,9 @@ namespace AAEC {
 
 constexpr int kFrqTaps = 6;
 constexpr int kFrqMaxHistory = 72;
+// Floats per bin of the products the two filters share (update2Acc).
+constexpr int kFrqProdOuter = 2 * kFrqMaxHistory;
+constexpr int kFrqProdStride = kFrqProdOuter + 6 * 16;
 
 struct FrqFilter {
     int confidence = 0;  // 0..5
@@ -58,6 +61,19 @@ struct FrqKernels {
     // Bins b0 .. b1-1 of that sum added to acc, in bin order (the frame adds
     // each bin right after its update, while its cross-spectra are in cache).
     void (*delayAccBins)(const FrqAAEC* inst, const FrqFilter& f, int b0, int b1, float* acc);
+    // update2 in one pass over each bin's cross-spectra that also adds the
+    // bins set in accMask (bit 0: k0, bit 1: k1) to the delay sums acc, as
+    // delayAccBins would after the update. What the two filters of a bin
+    // share is formed once: the products X_m conj(D) (2H floats at
+    // prod + kFrqProdStride j for bin j of the pair) and, with `outer` (both
+    // filters' taps start at the same frame), x conj(x)^T (rows of 16 floats at
+    // + kFrqProdOuter). prodOut (when set) keeps them, prodIn (when set) is
+    // read in place of forming them. With fir set, bin j's echo estimate
+    // from the new taps goes to fir[4j], fir[4j+1] and its error power to
+    // fir[4j+2], as fir returns them. H must be a multiple of 8. Null where
+    // the form has none.
+    void (*update2Acc)(FrqAAEC* inst, FrqFilter& f, int k0, float mu0, float reg0, int k1, float mu1, float reg1,
+                       const float* prodIn, float* prodOut, bool outer, float* acc, int accMask, float* fir);
 };
 
 struct FrqAAEC {

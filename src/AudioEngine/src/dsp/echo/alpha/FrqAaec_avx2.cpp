@@ -67,12 +67,58 @@ inline void MatVec(const float* R, const float* v, __m256* lo, __m128* hi) {
     *hi = _mm_addsub_ps(bh, ah);
 }
 
+// Largest lane (the values are squares: order does not matter).
+inline float HMax(__m256 v) {
+    __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    m = _mm_max_ss(m, _mm_movehdup_ps(m));
+    return _mm_cvtss_f32(m);
+}
+
+// re^2 + im^2 of the eight complex values in the vectors a and c, lanes in
+// their order.
+inline __m256 Powers8(__m256 a, __m256 c) {
+    return _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_hadd_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(c, c))), 0xD8));
+}
+
+// One bin's powers |P_m|^2 into pw, their maximum returned (0 at least).
+inline float BinPowers(const float* P, int H, float* pw) {
+    __m256 vmax = _mm256_setzero_ps();
+    int m = 0;
+    for (; m + 7 < H; m += 8) {
+        const __m256 p = Powers8(_mm256_loadu_ps(P + 2 * m), _mm256_loadu_ps(P + 2 * m + 8));
+        _mm256_store_ps(pw + m, p);
+        vmax = _mm256_max_ps(vmax, p);
+    }
+    float mx = HMax(vmax);
+    for (; m < H; ++m) {
+        pw[m] = P[2 * m] * P[2 * m] + P[2 * m + 1] * P[2 * m + 1];
+        mx = std::max(mx, pw[m]);
+    }
+    return mx;
+}
+
+inline void AddScaled(float* acc, const float* pw, int H, float inv) {
+    const __m256 vinv = _mm256_set1_ps(inv);
+    int m = 0;
+    for (; m + 7 < H; m += 8)
+        _mm256_storeu_ps(acc + m, _mm256_add_ps(_mm256_loadu_ps(acc + m), _mm256_mul_ps(_mm256_load_ps(pw + m), vinv)));
+    for (; m < H; ++m) acc[m] += pw[m] * inv;
+}
+
 // J bins' updates in one body, step by step (each step for every bin before
 // the next): the bins' long dependent chains (two matrix products, the
 // double division) then run side by side. Each bin's operations are those
 // of the one-bin form, in the same order, so the results are the same.
+// With acc set (H a multiple of 8): the cross-spectrum pass also forms each
+// bin's powers and maximum from the values it stores, and the bins of
+// accMask are added to acc at the end as DelayAccBinsAvx2 adds them. prodIn
+// / prodOut / outer / fir: see FrqKernels::update2Acc.
 template <int J>
-inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus, const float* regs) {
+inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus, const float* regs,
+                       const float* prodIn = nullptr, float* prodOut = nullptr, bool outer = false,
+                       float* acc = nullptr, int accMask = 0, float* fir = nullptr) {
     const int H = s->H;
     const __m256 conjMask = _mm256_setr_ps(0.f, -0.f, 0.f, -0.f, 0.f, -0.f, 0.f, -0.f);
     alignas(32) static const float kDiag[kFrqTaps][12] = {
@@ -96,6 +142,10 @@ inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus
     // regularisation is added through a lane mask (no scalar store into a
     // row just written).
     for (int j = 0; j < J; ++j) {
+        // x_a conj(x_b) of row a: from the other filter's pass when it has
+        // the same taps, else formed (and kept when asked).
+        const float* xin = prodIn && outer ? prodIn + kFrqProdStride * j + kFrqProdOuter : nullptr;
+        float* xout = prodOut && outer ? prodOut + kFrqProdStride * j + kFrqProdOuter : nullptr;
         const __m256 xl = _mm256_loadu_ps(col[j] + 2 * f.startBlock);
         const __m128 xh = _mm_loadu_ps(col[j] + 2 * f.startBlock + 8);
         alignas(32) float x[12];
@@ -107,10 +157,20 @@ inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus
         const __m128 chs = Swap(ch);
         const __m256 vreg = _mm256_set1_ps(mus[j] * kRegDiag);
         for (int a = 0; a < kFrqTaps; ++a) {
-            const __m256 ar = _mm256_set1_ps(x[2 * a]), ai = _mm256_set1_ps(x[2 * a + 1]);
-            const __m256 vl = _mm256_fmaddsub_ps(ar, cl, _mm256_mul_ps(ai, cls));
-            const __m128 vh =
-                _mm_fmaddsub_ps(_mm256_castps256_ps128(ar), ch, _mm_mul_ps(_mm256_castps256_ps128(ai), chs));
+            __m256 vl;
+            __m128 vh;
+            if (xin) {
+                vl = _mm256_load_ps(xin + 16 * a);
+                vh = _mm_load_ps(xin + 16 * a + 8);
+            } else {
+                const __m256 ar = _mm256_set1_ps(x[2 * a]), ai = _mm256_set1_ps(x[2 * a + 1]);
+                vl = _mm256_fmaddsub_ps(ar, cl, _mm256_mul_ps(ai, cls));
+                vh = _mm_fmaddsub_ps(_mm256_castps256_ps128(ar), ch, _mm_mul_ps(_mm256_castps256_ps128(ai), chs));
+                if (xout) {
+                    _mm256_store_ps(xout + 16 * a, vl);
+                    _mm_store_ps(xout + 16 * a + 8, vh);
+                }
+            }
             float* r = R[j] + 12 * a;
             const __m256 tl = _mm256_fmadd_ps(vom[j], _mm256_loadu_ps(r), _mm256_mul_ps(vmu[j], vl));
             const __m128 th = _mm_fmadd_ps(_mm256_castps256_ps128(vom[j]), _mm_loadu_ps(r + 8),
@@ -120,7 +180,42 @@ inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus
         }
     }
     // P_m = (1 - mu) P_m + mu X_m conj(D).
-    for (int j = 0; j < J; ++j) {
+    alignas(32) float pw[J][kFrqMaxHistory];
+    float pmax[J];
+    if (acc) {
+        for (int j = 0; j < J; ++j) {
+            const __m256 dc = _mm256_xor_ps(
+                _mm256_castpd_ps(_mm256_broadcast_sd(reinterpret_cast<const double*>(s->D + 2 * kk[j]))), conjMask);
+            float* Pj = P[j];
+            const float* c0 = col[j];
+            const float* in = prodIn ? prodIn + kFrqProdStride * j : nullptr;
+            float* out = prodOut ? prodOut + kFrqProdStride * j : nullptr;
+            __m256 vmax = _mm256_setzero_ps();
+            for (int m = 0; m < H; m += 8) {
+                __m256 v0, v1;
+                if (in) {
+                    v0 = _mm256_load_ps(in + 2 * m);
+                    v1 = _mm256_load_ps(in + 2 * m + 8);
+                } else {
+                    v0 = CMul(_mm256_loadu_ps(c0 + 2 * m), dc);
+                    v1 = CMul(_mm256_loadu_ps(c0 + 2 * m + 8), dc);
+                    if (out) {
+                        _mm256_store_ps(out + 2 * m, v0);
+                        _mm256_store_ps(out + 2 * m + 8, v1);
+                    }
+                }
+                const __m256 n0 = _mm256_fmadd_ps(vom[j], _mm256_loadu_ps(Pj + 2 * m), _mm256_mul_ps(vmu[j], v0));
+                const __m256 n1 = _mm256_fmadd_ps(vom[j], _mm256_loadu_ps(Pj + 2 * m + 8), _mm256_mul_ps(vmu[j], v1));
+                _mm256_storeu_ps(Pj + 2 * m, n0);
+                _mm256_storeu_ps(Pj + 2 * m + 8, n1);
+                const __m256 p = Powers8(n0, n1);
+                _mm256_store_ps(pw[j] + m, p);
+                vmax = _mm256_max_ps(vmax, p);
+            }
+            pmax[j] = HMax(vmax);
+        }
+    }
+    for (int j = 0; j < J && !acc; ++j) {
         const int k = kk[j];
         const float om = 1.0f - mus[j], mu = mus[j];
         const __m256 dc = _mm256_xor_ps(
@@ -170,9 +265,32 @@ inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus
     for (int j = 0; j < J; ++j) {
         const float ar = static_cast<float>(nr[j] / den[j]), ai = static_cast<float>(ni[j] / den[j]);
         const __m256 alpha = _mm256_setr_ps(ar, ai, ar, ai, ar, ai, ar, ai);
-        _mm256_storeu_ps(W[j], _mm256_sub_ps(_mm256_loadu_ps(W[j]), CMul(gl[j], alpha)));
-        _mm_storeu_ps(W[j] + 8, _mm_sub_ps(_mm_loadu_ps(W[j] + 8), CMul(gh[j], _mm256_castps256_ps128(alpha))));
+        const __m256 wl = _mm256_sub_ps(_mm256_loadu_ps(W[j]), CMul(gl[j], alpha));
+        const __m128 wh = _mm_sub_ps(_mm_loadu_ps(W[j] + 8), CMul(gh[j], _mm256_castps256_ps128(alpha)));
+        _mm256_storeu_ps(W[j], wl);
+        _mm_storeu_ps(W[j] + 8, wh);
+        if (fir) {
+            // The new taps' echo estimate, as FirAvx2 forms it.
+            const float* c = col[j] + 2 * f.startBlock;
+            float r, i;
+            HSum6(CMul(_mm256_xor_ps(wl, conjMask), _mm256_loadu_ps(c)),
+                  CMul(_mm_xor_ps(wh, _mm256_castps256_ps128(conjMask)), _mm_loadu_ps(c + 8)), &r, &i);
+            const float er = s->D[2 * kk[j]] - r, ei = s->D[2 * kk[j] + 1] - i;
+            fir[4 * j] = r;
+            fir[4 * j + 1] = i;
+            fir[4 * j + 2] = er * er + ei * ei;
+        }
     }
+    if (!acc) return;
+    if (J == 2 && accMask == 3) {
+        const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), _mm_add_ps(_mm_setr_ps(pmax[0], pmax[J - 1], 0.f, 0.f),
+                                                                 _mm_set1_ps(5.2386895e-10f)));
+        AddScaled(acc, pw[0], H, _mm_cvtss_f32(inv));
+        AddScaled(acc, pw[J - 1], H, _mm_cvtss_f32(_mm_movehdup_ps(inv)));
+        return;
+    }
+    for (int j = 0; j < J; ++j)
+        if (accMask & (1 << j)) AddScaled(acc, pw[j], H, 1.0f / (pmax[j] + 5.2386895e-10f));
 }
 
 void UpdateAvx2(FrqAAEC* s, FrqFilter& f, int k, float mu) {
@@ -184,6 +302,13 @@ void Update2Avx2(FrqAAEC* s, FrqFilter& f, int k0, float mu0, float reg0, int k1
     const int kk[2] = {k0, k1};
     const float mus[2] = {mu0, mu1}, regs[2] = {reg0, reg1};
     UpdateBins<2>(s, f, kk, mus, regs);
+}
+
+void Update2AccAvx2(FrqAAEC* s, FrqFilter& f, int k0, float mu0, float reg0, int k1, float mu1, float reg1,
+                    const float* prodIn, float* prodOut, bool outer, float* acc, int accMask, float* fir) {
+    const int kk[2] = {k0, k1};
+    const float mus[2] = {mu0, mu1}, regs[2] = {reg0, reg1};
+    UpdateBins<2>(s, f, kk, mus, regs, prodIn, prodOut, outer, acc, accMask, fir);
 }
 
 float FirAvx2(const FrqAAEC* s, const FrqFilter& f, int k, float* yr, float* yi) {
@@ -199,42 +324,6 @@ float FirAvx2(const FrqAAEC* s, const FrqFilter& f, int k, float* yr, float* yi)
     *yi = i;
     const float er = s->D[2 * k] - r, ei = s->D[2 * k + 1] - i;
     return er * er + ei * ei;
-}
-
-// Largest lane (the values are squares: order does not matter).
-inline float HMax(__m256 v) {
-    __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
-    m = _mm_max_ss(m, _mm_movehdup_ps(m));
-    return _mm_cvtss_f32(m);
-}
-
-// One bin's powers |P_m|^2 into pw, their maximum returned (0 at least).
-inline float BinPowers(const float* P, int H, float* pw) {
-    __m256 vmax = _mm256_setzero_ps();
-    int m = 0;
-    for (; m + 7 < H; m += 8) {
-        const __m256 a = _mm256_loadu_ps(P + 2 * m), c = _mm256_loadu_ps(P + 2 * m + 8);
-        // re^2 + im^2 per complex value, lanes back in order m .. m+7.
-        const __m256 p = _mm256_castpd_ps(
-            _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_hadd_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(c, c))), 0xD8));
-        _mm256_store_ps(pw + m, p);
-        vmax = _mm256_max_ps(vmax, p);
-    }
-    float mx = HMax(vmax);
-    for (; m < H; ++m) {
-        pw[m] = P[2 * m] * P[2 * m] + P[2 * m + 1] * P[2 * m + 1];
-        mx = std::max(mx, pw[m]);
-    }
-    return mx;
-}
-
-inline void AddScaled(float* acc, const float* pw, int H, float inv) {
-    const __m256 vinv = _mm256_set1_ps(inv);
-    int m = 0;
-    for (; m + 7 < H; m += 8)
-        _mm256_storeu_ps(acc + m, _mm256_add_ps(_mm256_loadu_ps(acc + m), _mm256_mul_ps(_mm256_load_ps(pw + m), vinv)));
-    for (; m < H; ++m) acc[m] += pw[m] * inv;
 }
 
 void DelayAccBinsAvx2(const FrqAAEC* s, const FrqFilter& f, int b0, int b1, float* acc) {
@@ -264,6 +353,6 @@ void DelayAccAvx2(const FrqAAEC* s, const FrqFilter& f, float* acc) {
 
 }  // namespace
 
-FrqKernels FrqKernelsAvx2() { return FrqKernels{UpdateAvx2, Update2Avx2, FirAvx2, DelayAccAvx2, DelayAccBinsAvx2}; }
+FrqKernels FrqKernelsAvx2() { return FrqKernels{UpdateAvx2, Update2Avx2, FirAvx2, DelayAccAvx2, DelayAccBinsAvx2, Update2AccAvx2}; }
 
 }  // namespace AAEC

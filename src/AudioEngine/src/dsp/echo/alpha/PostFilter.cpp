@@ -634,31 +634,64 @@ void CNoiseRedu::FindHarmonics() {
     for (int i = 0; i < m_harmCount; ++i) m_harm[i] = static_cast<int>((i + 1) * f0 * m_rec.binsPerHz + 0.5f);
 }
 
+namespace {
+
+// One bin of the leak recursion with its cap; the fed leak is scaled by
+// `scale` (1 past the low bins: x * 1 is x).
+inline void LeakStep(float py, float smoothIn, float cap, float scale, float weight, float& leak, float& smooth,
+                     float& resEcho) {
+    const float r = smoothIn / (py + 1e-26f);
+    const float lo = 0.95f * r + 0.05f * leak, hi = 0.05f * r + 0.95f * leak;
+    const float l = py >= post_filter::kLeakEchoFloor ? (r < 0.1f ? lo : hi) : leak;
+    leak = cap < l ? cap : l;
+    const float a = leak > smooth ? 0.8f : 0.1f;
+    smooth = a * smooth + (1 - a) * (leak * scale) * weight;
+    resEcho = smooth * py;
+}
+
+}  // namespace
+
+void post_filter::LeakPortable(const float* py, const float* in, float* leak, float* smooth, float* res, int lo,
+                               int hi, float weight) {
+    for (int k = lo; k < hi; ++k) LeakStep(py[k], in[k], 0.3f, 1.0f, weight, leak[k], smooth[k], res[k]);
+}
+
 void CNoiseRedu::TransientNoise(const float* PYs, int n) {
     if (!PYs || n <= 0) return;
     const int K = std::min(m_H - 1, n);
-    int cursor = 0;
-    for (int k = 0; k < K; ++k) {
-        float lnew = m_leak[k], cap = 0.3f;
-        if (static_cast<double>(PYs[k]) > 0.0001) {
-            const float r = m_smoothIn[k] / (PYs[k] + 1e-26f);
-            if (r < 0.1f) {
-                lnew = 0.95f * r + 0.05f * m_leak[k];
-            } else {
-                lnew = 0.05f * r + 0.95f * m_leak[k];
-                if (m_rec.pitchFound && m_rec.voiced && cursor < m_harmCount && k == m_harm[cursor]) {
-                    cap = 0.01f;
-                    ++cursor;
-                }
-            }
+    // A voiced frame caps the bins of its harmonics, taken in order as the
+    // bins rise: the first harmonic whose bin is passed, out of range or
+    // not on the rising branch (echo above the floor, ratio at least 0.1)
+    // ends the list. Their leak state is kept for the capped step below.
+    int capBin[40];
+    float capLeak[40], capSmooth[40];
+    int nCap = 0;
+    if (m_rec.pitchFound && m_rec.voiced) {
+        for (int c = 0, last = -1; c < m_harmCount; ++c) {
+            const int h = m_harm[c];
+            if (h <= last || h >= K || !(PYs[h] >= post_filter::kLeakEchoFloor) ||
+                m_smoothIn[h] / (PYs[h] + 1e-26f) < 0.1f)
+                break;
+            capBin[nCap] = h;
+            capLeak[nCap] = m_leak[h];
+            capSmooth[nCap++] = m_leakSmooth[h];
+            last = h;
         }
-        m_leak[k] = std::min(lnew, cap);
-        const bool rising = m_leak[k] > m_leakSmooth[k];
-        float fed = m_leak[k];
-        if (k < 8 && m_rec.noNear < 0.8f) fed *= 0.125f * k + 0.1f;
-        const float a = rising ? 0.8f : 0.1f;
-        m_leakSmooth[k] = a * m_leakSmooth[k] + (1 - a) * fed * m_rec.residualEchoWeight;
-        m_resEcho[k] = m_leakSmooth[k] * PYs[k];
+    }
+    const float w = m_rec.residualEchoWeight;
+    float* leak = m_leak.data();
+    float* smooth = m_leakSmooth.data();
+    float* res = m_resEcho.data();
+    const float* in = m_smoothIn.data();
+    // Bins 0..7 feed a scaled leak while the near end is unlikely.
+    const int low = m_rec.noNear < 0.8f ? std::min(8, K) : 0;
+    for (int k = 0; k < low; ++k) LeakStep(PYs[k], in[k], 0.3f, 0.125f * k + 0.1f, w, leak[k], smooth[k], res[k]);
+    m_kernels->leak(PYs, in, leak, smooth, res, low, K, w);
+    for (int c = 0; c < nCap; ++c) {
+        const int h = capBin[c];
+        leak[h] = capLeak[c];
+        smooth[h] = capSmooth[c];
+        LeakStep(PYs[h], in[h], 0.01f, h < low ? 0.125f * h + 0.1f : 1.0f, w, leak[h], smooth[h], res[h]);
     }
 }
 

@@ -146,6 +146,11 @@ struct Kernels {
     void (*limiterSums)(const float* g, const float* in, const float* mic, int B, double* num, double* den);
     void (*noiseSums)(const float* nl, const float* g, int lo, int hi, double* S, double* Sg);
     void (*pairSums)(const float* a, const float* b, int lo, int hi, double* sa, double* sb);
+    // The noise reducer's echo-leak recursion over bins lo .. hi-1 at cap
+    // 0.3 with the fed leak unscaled: leak, smooth and res (the residual
+    // echo) from the echo power py and the smoothed input in.
+    void (*leak)(const float* py, const float* in, float* leak, float* smooth, float* res, int lo, int hi,
+                 float weight);
 };
 
 void PowersPortable(const PowerArgs& a);
@@ -158,6 +163,8 @@ void LevelSumsPortable(const float* w, const float* g, const float* in, const fl
 void LimiterSumsPortable(const float* g, const float* in, const float* mic, int B, double* num, double* den);
 void NoiseSumsPortable(const float* nl, const float* g, int lo, int hi, double* S, double* Sg);
 void PairSumsPortable(const float* a, const float* b, int lo, int hi, double* sa, double* sb);
+void LeakPortable(const float* py, const float* in, float* leak, float* smooth, float* res, int lo, int hi,
+                  float weight);
 // Only where the CPU has AVX2.
 void PowersAvx2(const PowerArgs& a);
 void SnrAvx2(const float* P, const float* Nz, const float* G, float* gamma, float* xi, int lo, int hi);
@@ -169,14 +176,19 @@ void LevelSumsAvx2(const float* w, const float* g, const float* in, const float*
 void LimiterSumsAvx2(const float* g, const float* in, const float* mic, int B, double* num, double* den);
 void NoiseSumsAvx2(const float* nl, const float* g, int lo, int hi, double* S, double* Sg);
 void PairSumsAvx2(const float* a, const float* b, int lo, int hi, double* sa, double* sb);
+void LeakAvx2(const float* py, const float* in, float* leak, float* smooth, float* res, int lo, int hi, float weight);
 
 inline constexpr Kernels kPortable{PowersPortable,    SnrPortable,         WeighPortable,
                                    StructurePortable, LimitPortable,       LevelSumsPortable,
-                                   LimiterSumsPortable, NoiseSumsPortable, PairSumsPortable};
+                                   LimiterSumsPortable, NoiseSumsPortable, PairSumsPortable,
+                                   LeakPortable};
 inline constexpr Kernels kAvx2{PowersAvx2,    SnrAvx2,         WeighAvx2,      StructureAvx2, LimitAvx2,
-                               LevelSumsAvx2, LimiterSumsAvx2, NoiseSumsAvx2, PairSumsAvx2};
+                               LevelSumsAvx2, LimiterSumsAvx2, NoiseSumsAvx2, PairSumsAvx2, LeakAvx2};
 // kAvx2 where QixAeUseAvx2Kernels() allows it, else kPortable.
 const Kernels& Choose();
+// The leak recursion's echo floor: the smallest float above 0.0001 as a
+// double, so x > 0.0001 compared in double is x >= kLeakEchoFloor.
+inline constexpr float kLeakEchoFloor = 0x1.a36e3p-14f;
 
 }  // namespace post_filter
 

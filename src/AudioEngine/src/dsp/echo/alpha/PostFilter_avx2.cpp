@@ -366,6 +366,25 @@ void LimitAvx2(const float* s, float* G, int lo, int hi) {
     LimitPortable(s, G, k, hi);
 }
 
+void LeakAvx2(const float* py, const float* in, float* leak, float* smooth, float* res, int lo, int hi, float weight) {
+    const __m256 floor = Set(kLeakEchoFloor), tiny = Set(1e-26f), tenth = Set(0.1f), cap = Set(0.3f);
+    const __m256 c95 = Set(0.95f), c05 = Set(0.05f), w = Set(weight), rise = Set(0.8f), fall = Set(0.1f), one = Set(1.0f);
+    int k = lo;
+    for (; k + 8 <= hi; k += 8) {
+        const __m256 p = _mm256_loadu_ps(py + k), L = _mm256_loadu_ps(leak + k), S = _mm256_loadu_ps(smooth + k);
+        const __m256 r = Div(_mm256_loadu_ps(in + k), Add(p, tiny));
+        const __m256 down = Add(Mul(c95, r), Mul(c05, L)), up = Add(Mul(c05, r), Mul(c95, L));
+        const __m256 l = Select(_mm256_cmp_ps(p, floor, _CMP_GE_OQ), Select(Less(r, tenth), down, up), L);
+        const __m256 nl = Select(Less(cap, l), cap, l);
+        const __m256 a = Select(_mm256_cmp_ps(nl, S, _CMP_GT_OQ), rise, fall);
+        const __m256 ns = Add(Mul(a, S), Mul(Mul(_mm256_sub_ps(one, a), nl), w));
+        _mm256_storeu_ps(leak + k, nl);
+        _mm256_storeu_ps(smooth + k, ns);
+        _mm256_storeu_ps(res + k, Mul(ns, p));
+    }
+    LeakPortable(py, in, leak, smooth, res, k, hi, weight);
+}
+
 void LevelSumsAvx2(const float* w, const float* g, const float* in, const float* mic, const float* X, int B,
                    double* out) {
     __m256d sd = _mm256_setzero_pd(), se = _mm256_setzero_pd(), sx = _mm256_setzero_pd();
