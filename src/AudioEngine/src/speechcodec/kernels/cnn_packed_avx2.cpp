@@ -79,7 +79,9 @@ void frames(const float* packed, int64_t bstride, int32_t K, int32_t Cin, const 
             const float* bias, int32_t Cout, float* const* y, uint32_t whole, bool elu, __m256 alpha) {
     const int32_t blocks = (Cout + 7) / 8;
     const int32_t pairs_end = blocks % 2 == 1 && blocks >= 3 ? blocks - 3 : blocks - blocks % 2;
-    if (blocks - pairs_end == 3) {
+    if (blocks - pairs_end == 3 && NT <= 4) {
+        part<3, NT>(packed, bstride, pairs_end, 0, K, Cin, rows, bias, Cout, y, whole, elu, alpha);
+    } else if (blocks - pairs_end == 3) {
         part<3, NT / 2>(packed, bstride, pairs_end, 0, K, Cin, rows, bias, Cout, y, whole, elu, alpha);
         part<3, NT - NT / 2>(packed, bstride, pairs_end, NT / 2, K, Cin, rows, bias, Cout, y, whole, elu, alpha);
     } else if (blocks - pairs_end == 1) {
@@ -104,6 +106,15 @@ void group(int nt, const float* packed, int64_t bstride, int32_t K, int32_t Cin,
         case 5: frames<5>(packed, bstride, K, Cin, rows, bias, Cout, y, whole, elu, alpha); break;
         default: frames<6>(packed, bstride, K, Cin, rows, bias, Cout, y, whole, elu, alpha); break;
     }
+}
+
+// Frames in the next group of a call with left frames to go: up to six
+// (four where the blocks are three, one 3 x 4 tile), a short last group
+// taken as two of at least three frames.
+int group_frames(int32_t left, int32_t Cout) {
+    const int32_t most = (Cout + 7) / 8 == 3 ? 4 : kMaxFrames;
+    if (left <= most) return left;
+    return left - most < 3 && left - most < most ? (left + 1) / 2 : most;
 }
 
 // One input frame through NR consecutive rows of the packed weights. With
@@ -174,8 +185,8 @@ void cnn_conv1d_packed_avx2(float* out, const float* in, const float* packed, in
     float* y[kMaxFrames];
     // f: the ring frame of step s (start is 0 where L_out <= steps).
     int32_t f = start;
-    for (int32_t s = 0; s < steps; s += kMaxFrames) {
-        const int nt = steps - s < kMaxFrames ? steps - s : kMaxFrames;
+    for (int32_t s = 0, nt = 0; s < steps; s += nt) {
+        nt = group_frames(steps - s, Cout);
         uint32_t whole = 0;
         // The window lies in the ring (R <= L_in), so one wrap at most.
         for (int t = 0; t < nt; ++t) {
@@ -209,8 +220,8 @@ void cnn_tconv_packed_avx2(float* out, const float* in, const float* packed, int
     float* y[kMaxFrames];
     // Tap k of the packed Cout x K x Cin weights is the matrix at k·Cin·8
     // with the same block stride.
-    for (int32_t j = 0; j < n_in; j += kMaxFrames) {
-        const int nt = n_in - j < kMaxFrames ? n_in - j : kMaxFrames;
+    for (int32_t j = 0, nt = 0; j < n_in; j += nt) {
+        nt = group_frames(n_in - j, Cout);
         if (nt == 1 && K <= kMaxTaps) {
             // A lone frame uses each weight once: all taps in one pass.
             float* yk[kMaxTaps];
