@@ -58,6 +58,10 @@ struct codec_decoder_model {
     // Not cleared by reset.
     const cnn_packed_set* packed;
     const float* packed_at[46];
+    // AVX2 records: the six decompression codebooks packed at creation
+    // (codec_vqd_forward_packed; shared the same way).
+    const cnn_packed_set* vqd_packed;
+    const float* vqd_at[6];
 };
 
 extern const char kCodecDecoderDescriptor[];

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "speechcodec/kernels/cnn_kernels.h"
+#include "speechcodec/kernels/cnn_packed.h"
 #include "speechcodec/modelfile/codec_tensor_table.h"
 #include "speechcodec/modelfile/codec_weights.h"
 
@@ -132,6 +133,27 @@ void codec_vqc_high_release(const int8_t* high) {
     }
 }
 int32_t codec_vqc_state_size() { return 13344; }
+
+void codec_vqd_pack_calls(cnn_pack_call* calls) {
+    for (int32_t s = 0; s < kCodecVqStages; ++s)
+        calls[s] = {reinterpret_cast<const float*>(codec_vqd_weights + kVqdFloat[s]), kCodecVqDim, kCodecVqEntries};
+}
+
+void codec_vqd_forward_packed(float* embedding_out, const float* index, const float* const* packed) {
+    static_assert(kCodecVqDim % 8 == 0, "whole blocks of eight dimensions");
+    constexpr int64_t kBlock = int64_t(kCodecVqEntries) * 8;
+    const int32_t i0 = ReadIndex(index[0]);
+    const float* c = packed[0] + (i0 < 0 ? 0 : i0) * 8;
+    for (int32_t b = 0; b < kCodecVqDim / 8; ++b)
+        for (int32_t j = 0; j < 8; ++j) embedding_out[8 * b + j] = c[b * kBlock + j];
+    for (int32_t s = 1; s < kCodecVqStages; ++s) {
+        const int32_t i = ReadIndex(index[s]);
+        if (i < 0) continue;
+        c = packed[s] + i * 8;
+        for (int32_t b = 0; b < kCodecVqDim / 8; ++b)
+            for (int32_t j = 0; j < 8; ++j) embedding_out[8 * b + j] = embedding_out[8 * b + j] + c[b * kBlock + j];
+    }
+}
 
 void codec_vqd_forward(float* embedding_out, const float* index, void* /*state*/) {
     Decompress(cnn_kernels_portable, embedding_out, index);

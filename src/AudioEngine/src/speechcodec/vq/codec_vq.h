@@ -50,6 +50,16 @@ void codec_vqd_forward(float* embedding_out, const float* index, void* state);
 void codec_vqd_forward_avx2(float* embedding_out, const float* index, void* state);
 int32_t codec_vqd_state_size();  // 0
 
+// The same decompression (same sums, same bits) from the six decompression
+// codebooks packed by cnn_pack_weights as 320 x 1024 (output = dimension,
+// input = entry; codec_vqd_pack_calls gives the calls for
+// cnn_packed_acquire): codeword i's dimensions 8b .. 8b + 7 are the eight
+// floats at b·8192 + i·8 of packed[stage], so a codeword is 40 reads of 32
+// bytes in place of 320 reads 4 KB apart.
+struct cnn_pack_call;
+void codec_vqd_pack_calls(cnn_pack_call* calls);  // 6 calls
+void codec_vqd_forward_packed(float* embedding_out, const float* index, const float* const* packed);
+
 // Codeword `index` (clamped to 0..1023) of stage clamp(stage, 0, 4) of the
 // compression float codebooks, into out (320 floats). Needs no loaded model:
 // zero weights give zeros.
