@@ -208,6 +208,12 @@ struct CnnTfAvx2 {
             _mm256_storeu_ps(y + i, _mm256_max_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
         for (; i < n; ++i) y[i] = a[i] > b[i] ? a[i] : b[i];
     }
+    static void relu(float* y, int32_t n) {
+        const __m256 zero = _mm256_setzero_ps();
+        int32_t i = 0;
+        for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_max_ps(_mm256_loadu_ps(y + i), zero));
+        for (; i < n; ++i) y[i] = y[i] > 0.0f ? y[i] : 0.0f;
+    }
     static float fma1(float w, float x, float s) { return std::fma(w, x, s); }
     // Four-row windows on width-1 inputs: w0·x0, then taps 1..3 fused.
     static void conv4(float* out, const float* in, const float* w, int32_t R, int32_t N) {
