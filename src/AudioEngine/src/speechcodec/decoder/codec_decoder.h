@@ -59,9 +59,11 @@ struct codec_decoder_model {
     const cnn_packed_set* packed;
     const float* packed_at[46];
     // AVX2 records: the six decompression codebooks packed at creation
-    // (codec_vqd_forward_packed; shared the same way).
+    // (codec_vqd_forward_packed; shared the same way), read while the
+    // weights keep the generation they were packed at; else the buffer's.
     const cnn_packed_set* vqd_packed;
     const float* vqd_at[6];
+    uint32_t vqd_generation;
 };
 
 extern const char kCodecDecoderDescriptor[];
