@@ -11,6 +11,7 @@
 #include "DecoderFixtures.h"
 #include "foundation/CpuFeatures.h"
 #include "speechcodec/kernels/cnn_packed.h"
+#include "speechcodec/vq/codec_vq.h"
 #include "support/SanitizerBuild.h"
 
 namespace {
@@ -269,6 +270,33 @@ TEST(CodecDecoderModel, PackedWeightsAreSharedUntilTheWeightsChange) {
     }
     EXPECT_LT(worst, 1e-4) << "the new record packed the new weights";
     EXPECT_GT(moved, 1e-3) << "the older record kept the weights it was created with";
+    codec_weights_reset_for_test();
+}
+
+// The decompression codebooks packed once per distinct content (shared by
+// AVX2 records) give the embedding of the buffer's codebooks bit for bit;
+// after the weights change generation (a load) a record reads the buffer.
+TEST(CodecDecoderModel, PackedCodebooksSharedAndDroppedOnANewGeneration) {
+    if (!QixAeUseAvx2Kernels()) GTEST_SKIP() << "portable form only";
+    SeedDecoderWeights(9);
+    Record a(0), b(0);
+    ASSERT_NE(a.m, nullptr);
+    ASSERT_NE(b.m, nullptr);
+    ASSERT_NE(a.m->vqd_packed, nullptr);
+    EXPECT_EQ(a.m->vqd_packed, b.m->vqd_packed);
+    const int16_t idx[6] = {5, 900, 17, 1023, 0, 64};
+    std::vector<float> out(160);
+    float want[320];
+    a.m->forward(a.m, idx, out.data(), 6);
+    codec_vqd_forward(want, a.m->index, nullptr);
+    EXPECT_EQ(0, std::memcmp(a.m->embedding, want, sizeof want));
+
+    // Stage 0's codeword 5 changed in place, then a new generation.
+    for (int32_t k = 0; k < 320; ++k) dec_test::VqdCodebook(0)[k * 1024 + 5] += 1.0f;
+    codec_weights_reset_for_test();
+    a.m->forward(a.m, idx, out.data(), 6);
+    codec_vqd_forward(want, a.m->index, nullptr);
+    EXPECT_EQ(0, std::memcmp(a.m->embedding, want, sizeof want)) << "the buffer's codebooks after a load";
     codec_weights_reset_for_test();
 }
 

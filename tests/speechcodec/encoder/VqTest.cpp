@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/CpuFeatures.h"
+#include "speechcodec/kernels/cnn_packed.h"
 #include "speechcodec/modelfile/codec_tensor_table.h"
 #include "speechcodec/modelfile/codec_weights.h"
 #include "speechcodec/vq/codec_vq.h"
@@ -105,6 +106,12 @@ TEST_F(Vq, DecompressionTable) {
          {1023, -1, 1, 1, 1, 1023}},
     };
     const bool avx2 = QixAeUseAvx2Kernels();
+    // The codebooks as AVX2 decoders pack them (blocks of eight dimensions).
+    cnn_pack_call books[kCodecVqStages];
+    codec_vqd_pack_calls(books);
+    const float* packed[kCodecVqStages];
+    const cnn_packed_set* set = cnn_packed_acquire(books, kCodecVqStages, packed);
+    ASSERT_NE(set, nullptr);
     for (const Case& c : cases) {
         float ref[kCodecVqDim];
         for (int k = 0; k < kCodecVqDim; ++k) {
@@ -119,7 +126,10 @@ TEST_F(Vq, DecompressionTable) {
             codec_vqd_forward_avx2(out2, c.in, nullptr);
             EXPECT_EQ(0, std::memcmp(out2, ref, sizeof ref)) << c.what << " (avx2)";
         }
+        codec_vqd_forward_packed(out2, c.in, packed);
+        EXPECT_EQ(0, std::memcmp(out2, ref, sizeof ref)) << c.what << " (packed)";
     }
+    cnn_packed_release(set);
 }
 
 // Compression on consistent codebooks: each stage's index is the double
@@ -169,6 +179,24 @@ TEST_F(Vq, CompressionFollowsReferenceSearch) {
             }
             EXPECT_LT(e, e0);
         }
+        // What AVX2 encoders run (high bytes, packed float codebooks): the
+        // indices and residuals of the full twin, bit for bit.
+        if (!QixAeUseAvx2Kernels()) continue;
+        cnn_pack_call books[kCodecVqStages - 1];
+        codec_vqc_pack_calls(books);
+        const float* packed[kCodecVqStages - 1];
+        const cnn_packed_set* set = cnn_packed_acquire(books, kCodecVqStages - 1, packed);
+        const int8_t* high = codec_vqc_high_acquire();
+        ASSERT_TRUE(set && high);
+        std::vector<unsigned char> st2(state.size());
+        float want[6], got[6];
+        codec_vqc_forward_avx2(want, x, state.data());
+        codec_vqc_forward_nearest_avx2(got, x, st2.data(), high, packed);
+        EXPECT_EQ(0, std::memcmp(want, got, sizeof want));
+        const size_t res_at = codec_vqc_state_layout::kResiduals, res_end = codec_vqc_state_layout::kScores;
+        EXPECT_EQ(0, std::memcmp(state.data() + res_at, st2.data() + res_at, res_end - res_at)) << "residuals";
+        codec_vqc_high_release(high);
+        cnn_packed_release(set);
     }
 }
 

@@ -130,6 +130,18 @@ TEST(CnnConvSites, PackedWeightsAtEveryCallSiteAndEdgeShape) {
     if (!Twin().avx2) GTEST_SKIP() << "portable form only";
     std::vector<ConvSite> sites = CallSites();
     sites.insert(sites.end(), EdgeSites().begin(), EdgeSites().end());
+    // A last block part-filled where the blocks split into parts (three; five
+    // as a pair and three; four as two pairs; twelve), with output rings that
+    // wrap inside a group of frames or are shorter than a call: the whole
+    // vector stores of part blocks must leave every other frame and the
+    // counter as they were.
+    const ConvSite whole[] = {
+        {"Cout 20, L_out 4 < steps 9", K::kLinear, 12, 2, 5, 1, 20, 9, 7, 1},
+        {"Cout 36, ring of 16, steps 11", K::kElu, 40, 3, 7, 1, 36, 11, 22, 20},
+        {"Cout 28, L_out = steps 13", K::kLinear, 20, 1, 9, 1, 28, 13, 7, 5},
+        {"Cout 92, dilated, ring of 9, steps 7", K::kDilated, 30, 3, 6, 2, 92, 7, 17, 15},
+    };
+    sites.insert(sites.end(), std::begin(whole), std::end(whole));
     uint32_t seed = 900;
     for (const ConvSite& c : sites) {
         if (c.kind == K::kGrouped || c.kind == K::kPlain || c.K > 16) continue;

@@ -65,7 +65,9 @@ uint32_t forward_with(const cnn_kernel_set& k, vqd_fn vqd, codec_decoder_model* 
     if (level >= 1) {
         const int32_t n = level < kCodecStages ? level : kCodecStages;
         for (int32_t s = 0; s < kCodecStages; ++s) m->index[s] = s < n ? float(indices[s]) : -1.0f;
-        vqd(m->embedding, m->index, m->vqd_state);
+        if (k.avx2 && m->vqd_packed && codec_weights_generation() == m->vqd_generation)
+            codec_vqd_forward_packed(m->embedding, m->index, m->vqd_at);
+        else vqd(m->embedding, m->index, m->vqd_state);
     } else {
         std::memcpy(m->embedding, kCodecDefaultEmbedding, sizeof kCodecDefaultEmbedding);
     }
@@ -119,7 +121,11 @@ codec_decoder_model* codec_decoder_create(int32_t flags) {
                         c.K * c.Cin};
         }
         m->packed = cnn_packed_acquire(calls, kCodecDecoderCalls, m->packed_at);
-        if (!m->packed) {
+        m->vqd_generation = codec_weights_generation();
+        cnn_pack_call books[kCodecVqStages];
+        codec_vqd_pack_calls(books);
+        m->vqd_packed = cnn_packed_acquire(books, kCodecVqStages, m->vqd_at);
+        if (!m->packed || !m->vqd_packed) {
             codec_decoder_destroy(m);
             return nullptr;
         }
@@ -132,6 +138,7 @@ void codec_decoder_destroy(codec_decoder_model* m) {
     std::free(m->net_state);
     std::free(m->vqd_state);
     cnn_packed_release(m->packed);
+    cnn_packed_release(m->vqd_packed);
     std::free(m);
 }
 

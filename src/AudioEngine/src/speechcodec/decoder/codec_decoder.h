@@ -58,6 +58,12 @@ struct codec_decoder_model {
     // Not cleared by reset.
     const cnn_packed_set* packed;
     const float* packed_at[46];
+    // AVX2 records: the six decompression codebooks packed at creation
+    // (codec_vqd_forward_packed; shared the same way), read while the
+    // weights keep the generation they were packed at; else the buffer's.
+    const cnn_packed_set* vqd_packed;
+    const float* vqd_at[6];
+    uint32_t vqd_generation;
 };
 
 extern const char kCodecDecoderDescriptor[];

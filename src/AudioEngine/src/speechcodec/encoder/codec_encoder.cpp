@@ -84,8 +84,9 @@ void Step(codec_encoder_model* m, const float* in, float* embedding, int16_t* in
     if (embedding) std::memcpy(embedding, m->embedding, sizeof(float) * kCodecEmbedding);
     if (m->level_predictor) m->level_predictor->forward(m->level_predictor, m->embedding, &m->level);
     if (!k.avx2) codec_vqc_forward(m->indices, m->embedding, m->vq_state);
-    else codec_vqc_forward_nearest_avx2(m->indices, m->embedding, m->vq_state,
-                                        codec_weights_generation() == m->vq_generation ? m->vq_high : nullptr);
+    else if (codec_weights_generation() == m->vq_generation)
+        codec_vqc_forward_nearest_avx2(m->indices, m->embedding, m->vq_state, m->vq_high, m->vq_packed_at);
+    else codec_vqc_forward_nearest_avx2(m->indices, m->embedding, m->vq_state, nullptr);
     for (int32_t s = 0; s < 6; ++s) indices[s] = static_cast<int16_t>(m->indices[s]);
 }
 
@@ -145,7 +146,10 @@ codec_encoder_model* codec_encoder_create(uint32_t flags) {
         m->packed = cnn_packed_acquire(calls, kCodecEncoderCalls, m->packed_at);
         m->vq_generation = codec_weights_generation();
         m->vq_high = codec_vqc_high_acquire();
-        if (!m->packed || !m->vq_high) {
+        cnn_pack_call books[kCodecVqStages - 1];
+        codec_vqc_pack_calls(books);
+        m->vq_packed = cnn_packed_acquire(books, kCodecVqStages - 1, m->vq_packed_at);
+        if (!m->packed || !m->vq_high || !m->vq_packed) {
             codec_encoder_destroy(m);
             return nullptr;
         }
@@ -160,6 +164,7 @@ void codec_encoder_destroy(codec_encoder_model* m) {
     std::free(m->vq_state);
     cnn_packed_release(m->packed);
     codec_vqc_high_release(m->vq_high);
+    cnn_packed_release(m->vq_packed);
     std::free(m);
 }
 

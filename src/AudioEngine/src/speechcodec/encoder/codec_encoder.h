@@ -55,6 +55,10 @@ struct codec_encoder_model {
     // generation they were made at; else the full search.
     const int8_t* vq_high;
     uint32_t vq_generation;
+    // AVX2 records: the five compression float codebooks packed at creation
+    // (the codewords subtracted between stages; shared, same generation rule).
+    const cnn_packed_set* vq_packed;
+    const float* vq_packed_at[5];
 };
 
 // Null when the encoder or compression weights are not loaded (or with flag

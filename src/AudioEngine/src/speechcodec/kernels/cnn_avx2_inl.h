@@ -68,6 +68,14 @@ struct CnnAvx2 {
     static void add_elu(float* y, const float* a, const float* b, int32_t n, float alpha) {
         const __m256 al = _mm256_set1_ps(alpha);
         int32_t i = 0;
+        // Two vectors a pass: their ELU chains overlap.
+        for (; i + 16 <= n; i += 16) {
+            const __m256 s0 = _mm256_add_ps(_mm256_loadu_ps(b + i), _mm256_loadu_ps(a + i));
+            const __m256 s1 = _mm256_add_ps(_mm256_loadu_ps(b + i + 8), _mm256_loadu_ps(a + i + 8));
+            const __m256 e0 = cnn_elu8(s0, al), e1 = cnn_elu8(s1, al);
+            _mm256_storeu_ps(y + i, e0);
+            _mm256_storeu_ps(y + i + 8, e1);
+        }
         for (; i + 8 <= n; i += 8)
             _mm256_storeu_ps(y + i, cnn_elu8(_mm256_add_ps(_mm256_loadu_ps(b + i), _mm256_loadu_ps(a + i)), al));
         if (i < n) {

@@ -15,9 +15,11 @@ constexpr int kMaxFrames = 6;
 constexpr int kMaxTaps = 16;
 
 // rows[t·K + k]: the input frame of tap k of tile frame t; y[t]: its output.
+// Bit t of whole: frame t's part block may be stored as a whole vector (its
+// lanes past Cout land in the next frame, which is stored later).
 template <int NB, int NT>
 void tile(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float* const* rows, const float* bias,
-          int32_t Cout, int32_t o0, float* const* y, bool elu, __m256 alpha) {
+          int32_t Cout, int32_t o0, float* const* y, uint32_t whole, bool elu, __m256 alpha) {
     __m256 acc[NT][NB];
 #pragma GCC unroll 3
     for (int b = 0; b < NB; ++b) {
@@ -53,7 +55,7 @@ void tile(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float*
         for (int b = 0; b < NB; ++b) {
             const __m256 v = elu ? cnn_elu8(acc[t][b], alpha) : acc[t][b];
             const int32_t left = Cout - (o0 + 8 * b);
-            if (left >= 8) _mm256_storeu_ps(y[t] + o0 + 8 * b, v);
+            if (left >= 8 || (whole >> t & 1u)) _mm256_storeu_ps(y[t] + o0 + 8 * b, v);
             else _mm256_maskstore_ps(y[t] + o0 + 8 * b, cnn_mask(left), v);
         }
 }
@@ -61,39 +63,58 @@ void tile(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float*
 // Frames t0 .. t0 + N - 1 of the group through NB blocks from block b.
 template <int NB, int N>
 void part(const float* packed, int64_t bstride, int32_t b, int t0, int32_t K, int32_t Cin, const float* const* rows,
-          const float* bias, int32_t Cout, float* const* y, bool elu, __m256 alpha) {
+          const float* bias, int32_t Cout, float* const* y, uint32_t whole, bool elu, __m256 alpha) {
     if constexpr (N > 0)
-        tile<NB, N>(packed + b * bstride, bstride, K, Cin, rows + t0 * K, bias, Cout, 8 * b, y + t0, elu, alpha);
+        tile<NB, N>(packed + b * bstride, bstride, K, Cin, rows + t0 * K, bias, Cout, 8 * b, y + t0, whole >> t0,
+                    elu, alpha);
 }
 
 // Pairs of blocks by all NT frames; an odd last three blocks as three by
 // half the frames (a lone block by NT frames would load more than it adds).
+// The part holding the last block runs first, so block 0 of every frame is
+// stored after the lanes a whole last-block store spills into it.
 // bstride: floats from one block of eight channels to the next.
 template <int NT>
 void frames(const float* packed, int64_t bstride, int32_t K, int32_t Cin, const float* const* rows,
-            const float* bias, int32_t Cout, float* const* y, bool elu, __m256 alpha) {
+            const float* bias, int32_t Cout, float* const* y, uint32_t whole, bool elu, __m256 alpha) {
     const int32_t blocks = (Cout + 7) / 8;
     const int32_t pairs_end = blocks % 2 == 1 && blocks >= 3 ? blocks - 3 : blocks - blocks % 2;
-    int32_t b = 0;
-    for (; b < pairs_end; b += 2) part<2, NT>(packed, bstride, b, 0, K, Cin, rows, bias, Cout, y, elu, alpha);
-    if (blocks - b == 3) {
-        part<3, NT / 2>(packed, bstride, b, 0, K, Cin, rows, bias, Cout, y, elu, alpha);
-        part<3, NT - NT / 2>(packed, bstride, b, NT / 2, K, Cin, rows, bias, Cout, y, elu, alpha);
-    } else if (blocks - b == 1) {
-        part<1, NT>(packed, bstride, b, 0, K, Cin, rows, bias, Cout, y, elu, alpha);
+    if (blocks - pairs_end == 3 && NT <= 4) {
+        part<3, NT>(packed, bstride, pairs_end, 0, K, Cin, rows, bias, Cout, y, whole, elu, alpha);
+    } else if (blocks - pairs_end == 3) {
+        part<3, NT / 2>(packed, bstride, pairs_end, 0, K, Cin, rows, bias, Cout, y, whole, elu, alpha);
+        part<3, NT - NT / 2>(packed, bstride, pairs_end, NT / 2, K, Cin, rows, bias, Cout, y, whole, elu, alpha);
+    } else if (blocks - pairs_end == 1) {
+        part<1, NT>(packed, bstride, pairs_end, 0, K, Cin, rows, bias, Cout, y, whole, elu, alpha);
     }
+    int32_t end = pairs_end;
+    if (blocks == pairs_end) {
+        end -= 2;
+        part<2, NT>(packed, bstride, end, 0, K, Cin, rows, bias, Cout, y, whole, elu, alpha);
+    }
+    for (int32_t b = 0; b < end; b += 2)
+        part<2, NT>(packed, bstride, b, 0, K, Cin, rows, bias, Cout, y, whole, elu, alpha);
 }
 
 void group(int nt, const float* packed, int64_t bstride, int32_t K, int32_t Cin, const float* const* rows,
-           const float* bias, int32_t Cout, float* const* y, bool elu, __m256 alpha) {
+           const float* bias, int32_t Cout, float* const* y, uint32_t whole, bool elu, __m256 alpha) {
     switch (nt) {
-        case 1: frames<1>(packed, bstride, K, Cin, rows, bias, Cout, y, elu, alpha); break;
-        case 2: frames<2>(packed, bstride, K, Cin, rows, bias, Cout, y, elu, alpha); break;
-        case 3: frames<3>(packed, bstride, K, Cin, rows, bias, Cout, y, elu, alpha); break;
-        case 4: frames<4>(packed, bstride, K, Cin, rows, bias, Cout, y, elu, alpha); break;
-        case 5: frames<5>(packed, bstride, K, Cin, rows, bias, Cout, y, elu, alpha); break;
-        default: frames<6>(packed, bstride, K, Cin, rows, bias, Cout, y, elu, alpha); break;
+        case 1: frames<1>(packed, bstride, K, Cin, rows, bias, Cout, y, whole, elu, alpha); break;
+        case 2: frames<2>(packed, bstride, K, Cin, rows, bias, Cout, y, whole, elu, alpha); break;
+        case 3: frames<3>(packed, bstride, K, Cin, rows, bias, Cout, y, whole, elu, alpha); break;
+        case 4: frames<4>(packed, bstride, K, Cin, rows, bias, Cout, y, whole, elu, alpha); break;
+        case 5: frames<5>(packed, bstride, K, Cin, rows, bias, Cout, y, whole, elu, alpha); break;
+        default: frames<6>(packed, bstride, K, Cin, rows, bias, Cout, y, whole, elu, alpha); break;
     }
+}
+
+// Frames in the next group of a call with left frames to go: up to six
+// (four where the blocks are three, one 3 x 4 tile), a short last group
+// taken as two of at least three frames.
+int group_frames(int32_t left, int32_t Cout) {
+    const int32_t most = (Cout + 7) / 8 == 3 ? 4 : kMaxFrames;
+    if (left <= most) return left;
+    return left - most < 3 && left - most < most ? (left + 1) / 2 : most;
 }
 
 // One input frame through NR consecutive rows of the packed weights. With
@@ -162,8 +183,11 @@ void cnn_conv1d_packed_avx2(float* out, const float* in, const float* packed, in
     const __m256 a = _mm256_set1_ps(alpha);
     const float* rows[kMaxFrames * kMaxTaps];
     float* y[kMaxFrames];
-    for (int32_t s = 0; s < steps; s += kMaxFrames) {
-        const int nt = steps - s < kMaxFrames ? steps - s : kMaxFrames;
+    // f: the ring frame of step s (start is 0 where L_out <= steps).
+    int32_t f = start;
+    for (int32_t s = 0, nt = 0; s < steps; s += nt) {
+        nt = group_frames(steps - s, Cout);
+        uint32_t whole = 0;
         // The window lies in the ring (R <= L_in), so one wrap at most.
         for (int t = 0; t < nt; ++t) {
             int32_t p = cnn_wrap(p0 + (s + t) * S, L_in);
@@ -171,10 +195,13 @@ void cnn_conv1d_packed_avx2(float* out, const float* in, const float* packed, in
                 rows[t * K + k] = cnn_frame(in, p, Cin);
                 p = cnn_wrap(p + D, L_in);
             }
-            const int32_t f = start + s + t;
-            y[t] = cnn_frame(out, L_out > steps ? cnn_wrap(f, L_out) : f % L_out, Cout);
+            y[t] = cnn_frame(out, f, Cout);
+            // The next step writes the frame after this one in full (its
+            // block 0 covers the at most seven spilled lanes).
+            if (Cout >= 8 && s + t + 1 < steps && f + 1 < L_out) whole |= 1u << t;
+            f = cnn_wrap(f + 1, L_out);
         }
-        group(nt, packed, static_cast<int64_t>(K) * Cin * 8, K, Cin, rows, bias, Cout, y, elu, a);
+        group(nt, packed, static_cast<int64_t>(K) * Cin * 8, K, Cin, rows, bias, Cout, y, whole, elu, a);
     }
 }
 
@@ -193,8 +220,8 @@ void cnn_tconv_packed_avx2(float* out, const float* in, const float* packed, int
     float* y[kMaxFrames];
     // Tap k of the packed Cout x K x Cin weights is the matrix at k·Cin·8
     // with the same block stride.
-    for (int32_t j = 0; j < n_in; j += kMaxFrames) {
-        const int nt = n_in - j < kMaxFrames ? n_in - j : kMaxFrames;
+    for (int32_t j = 0, nt = 0; j < n_in; j += nt) {
+        nt = group_frames(n_in - j, Cout);
         if (nt == 1 && K <= kMaxTaps) {
             // A lone frame uses each weight once: all taps in one pass.
             float* yk[kMaxTaps];
@@ -205,7 +232,12 @@ void cnn_tconv_packed_avx2(float* out, const float* in, const float* packed, int
         for (int t = 0; t < nt; ++t) rows[t] = cnn_frame(in, j + t, Cin);
         for (int32_t k = 0; k < K; ++k) {
             for (int t = 0; t < nt; ++t) y[t] = cnn_frame(out, (j + t) * S + k, Cout);
-            group(nt, packed + static_cast<int64_t>(k) * Cin * 8, bstride, 1, Cin, rows, bias, Cout, y, false, zero);
+            // Frame (j + t)·S + k + 1 is the next tap's (stored later), or
+            // after the last tap the next group's first frame.
+            const uint32_t whole =
+                Cout < 8 ? 0u : k + 1 < K ? (1u << nt) - 1 : (j + nt < n_in ? 1u << (nt - 1) : 0u);
+            group(nt, packed + static_cast<int64_t>(k) * Cin * 8, bstride, 1, Cin, rows, bias, Cout, y, whole, false,
+                  zero);
         }
     }
 }

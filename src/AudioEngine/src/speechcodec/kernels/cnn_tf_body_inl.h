@@ -7,6 +7,7 @@
 //   template <int N> static void dot2(const float* w0, const float* w1, const float* x, float& y0, float& y1);
 //       // y0 = w0·x, y1 = w1·x over N terms, from 0
 //   static void larger(float* y, const float* a, const float* b, int32_t n);  // a > b ? a : b
+//   static void relu(float* y, int32_t n);  // y > 0 ? y : 0, in place
 //   // y[r·ys + co] = bias[co] + W[co·K ..] · x[r·xs ..] for r < nr, co < Cout
 //   // (rows may overlap; bias null: from 0); no activation. P: W in the
 //   // cnn_pack_weights layout made at creation, or null (a form may ignore it).
@@ -178,8 +179,9 @@ void tf_tconv_body(float* out, const float* in, const float* W, int32_t T, int32
         tf_gather3(scratch, in, Wi, F, Cin, p, p1, p2);
         float* y = tf_frame(out, so, Wo);
         Form::rows(W, P, K, Cout, bias, scratch, K, F, y, Cs);
-        for (int32_t f = 0; f < F; ++f)
-            for (int32_t co = 0; co < Cout; ++co) y[f * Cs + co] = tf_relu(y[f * Cs + co]);
+        if (Cs == Cout) Form::relu(y, F * Cout);
+        else
+            for (int32_t f = 0; f < F; ++f) Form::relu(y + f * Cs, Cout);
         so = tf_next(so, L_out);
         p = tf_next(p, L_in);
     }
@@ -282,11 +284,14 @@ void tf_fconv_body(float* out, const float* in, const float* w, int32_t T, int32
             const float* xf = x + static_cast<int64_t>(f + lo - 1) * Cin;
             for (int32_t co = 0; co < Cout; ++co) y[f * Cs + co] = Form::dot(w + co * K + lo * Cin, xf, n, bias[co]);
         }
-        for (int32_t f = 0; f < F; ++f)
-            for (int32_t co = 0; co < Cout; ++co) {
-                const float v = y[f * Cs + co];
-                y[f * Cs + co] = Tanh ? tanhf(v) : tf_relu(v);
-            }
+        if (Tanh) {
+            for (int32_t f = 0; f < F; ++f)
+                for (int32_t co = 0; co < Cout; ++co) y[f * Cs + co] = tanhf(y[f * Cs + co]);
+        } else if (Cs == Cout) {
+            Form::relu(y, F * Cout);
+        } else {
+            for (int32_t f = 0; f < F; ++f) Form::relu(y + f * Cs, Cout);
+        }
         so = tf_next(so, L_out);
         si = tf_next(si, L_in);
     }

@@ -46,6 +46,9 @@ struct CnnTfPortable {
     static void larger(float* y, const float* a, const float* b, int32_t n) {
         for (int32_t i = 0; i < n; ++i) y[i] = a[i] > b[i] ? a[i] : b[i];
     }
+    static void relu(float* y, int32_t n) {
+        for (int32_t i = 0; i < n; ++i) y[i] = y[i] > 0.0f ? y[i] : 0.0f;
+    }
     static float fma1(float w, float x, float s) { return s + w * x; }
     // Four-row windows on width-1 inputs, two output rows per pass as
     // (w0·x0 + w1·x1) + (w2·x2 + w3·x3); an odd last row as

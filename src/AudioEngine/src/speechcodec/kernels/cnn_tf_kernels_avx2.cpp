@@ -147,10 +147,41 @@ struct CnnTfAvx2 {
     static constexpr int32_t kNarrow = 2048;
     // Weights of channels cb .. cb + 7 at term k: wt + cb·bstep + k·kstep.
     // The bias lanes past Cout load as 0 (the masked lanes are never stored).
+    // Blocks in pairs (2·NR chains in flight, each broadcast used twice), a
+    // lone last block alone; full blocks stored whole (a masked store costs
+    // several plain ones here).
     template <int NR>
     static void outer(const float* wt, int64_t kstep, int64_t bstep, int32_t K, int32_t Cp, int32_t Cout,
                       const float* bias, const float* x, int64_t xs, float* y, int64_t ys) {
-        for (int32_t cb = 0; cb < Cp; cb += 8) {
+        int32_t cb = 0;
+        for (; cb + 16 <= Cp; cb += 16) {
+            // Channels cb .. cb + 7 all lie below Cout.
+            const int32_t m = Cout - cb - 8 < 8 ? Cout - cb - 8 : 8;
+            const __m256i mk = cnn_mask(m);
+            const __m256 b0 = bias ? _mm256_loadu_ps(bias + cb) : _mm256_setzero_ps();
+            const __m256 b1 = bias ? _mm256_maskload_ps(bias + cb + 8, mk) : _mm256_setzero_ps();
+            const float* w0 = wt + cb * bstep;
+            const float* w1 = wt + (cb + 8) * bstep;
+            __m256 a0[NR], a1[NR];
+#pragma GCC unroll 4
+            for (int j = 0; j < NR; ++j) a0[j] = b0, a1[j] = b1;
+            for (int32_t k = 0; k < K; ++k) {
+                const __m256 v0 = _mm256_loadu_ps(w0 + k * kstep), v1 = _mm256_loadu_ps(w1 + k * kstep);
+#pragma GCC unroll 4
+                for (int j = 0; j < NR; ++j) {
+                    const __m256 xv = _mm256_broadcast_ss(x + j * xs + k);
+                    a0[j] = _mm256_fmadd_ps(xv, v0, a0[j]);
+                    a1[j] = _mm256_fmadd_ps(xv, v1, a1[j]);
+                }
+            }
+#pragma GCC unroll 4
+            for (int j = 0; j < NR; ++j) {
+                _mm256_storeu_ps(y + j * ys + cb, a0[j]);
+                if (m == 8) _mm256_storeu_ps(y + j * ys + cb + 8, a1[j]);
+                else _mm256_maskstore_ps(y + j * ys + cb + 8, mk, a1[j]);
+            }
+        }
+        for (; cb < Cp; cb += 8) {
             const int32_t m = Cout - cb < 8 ? Cout - cb : 8;
             const __m256i mk = cnn_mask(m);
             const __m256 bv = bias ? _mm256_maskload_ps(bias + cb, mk) : _mm256_setzero_ps();
@@ -164,7 +195,10 @@ struct CnnTfAvx2 {
                 for (int j = 0; j < NR; ++j) a[j] = _mm256_fmadd_ps(_mm256_broadcast_ss(x + j * xs + k), wv, a[j]);
             }
 #pragma GCC unroll 4
-            for (int j = 0; j < NR; ++j) _mm256_maskstore_ps(y + j * ys + cb, mk, a[j]);
+            for (int j = 0; j < NR; ++j) {
+                if (m == 8) _mm256_storeu_ps(y + j * ys + cb, a[j]);
+                else _mm256_maskstore_ps(y + j * ys + cb, mk, a[j]);
+            }
         }
     }
     // maxps returns its first operand only when it is the greater: a > b ? a : b.
@@ -173,6 +207,12 @@ struct CnnTfAvx2 {
         for (; i + 8 <= n; i += 8)
             _mm256_storeu_ps(y + i, _mm256_max_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
         for (; i < n; ++i) y[i] = a[i] > b[i] ? a[i] : b[i];
+    }
+    static void relu(float* y, int32_t n) {
+        const __m256 zero = _mm256_setzero_ps();
+        int32_t i = 0;
+        for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_max_ps(_mm256_loadu_ps(y + i), zero));
+        for (; i < n; ++i) y[i] = y[i] > 0.0f ? y[i] : 0.0f;
     }
     static float fma1(float w, float x, float s) { return std::fma(w, x, s); }
     // Four-row windows on width-1 inputs: w0·x0, then taps 1..3 fused.

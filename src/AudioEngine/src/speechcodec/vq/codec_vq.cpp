@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "speechcodec/kernels/cnn_kernels.h"
+#include "speechcodec/kernels/cnn_packed.h"
 #include "speechcodec/modelfile/codec_tensor_table.h"
 #include "speechcodec/modelfile/codec_weights.h"
 
@@ -51,7 +52,16 @@ int32_t ReadIndex(float v) {
     return static_cast<int32_t>(v);
 }
 
-void Compress(const cnn_kernel_set& k, float* index_out, const float* embedding, void* state, const int8_t* high) {
+// Codeword i of a codebook packed by cnn_pack_weights as 320 x 1024.
+void FetchPacked(float* out, const float* packed, int32_t i) {
+    static_assert(kCodecVqDim % 8 == 0, "whole blocks of eight dimensions");
+    const float* c = packed + i * 8;
+    for (int32_t b = 0; b < kCodecVqDim / 8; ++b)
+        for (int32_t j = 0; j < 8; ++j) out[8 * b + j] = c[b * int64_t(kCodecVqEntries) * 8 + j];
+}
+
+void Compress(const cnn_kernel_set& k, float* index_out, const float* embedding, void* state, const int8_t* high,
+              const float* const* packed) {
     unsigned char* st = static_cast<unsigned char*>(state);
     float* idx = reinterpret_cast<float*>(st + codec_vqc_state_layout::kIndices);
     float* cw = reinterpret_cast<float*>(st + codec_vqc_state_layout::kCodeword);
@@ -65,7 +75,8 @@ void Compress(const cnn_kernel_set& k, float* index_out, const float* embedding,
                      reinterpret_cast<const float*>(codec_vqc_weights + kVqcNorm[s]), kCodecVqDim, kCodecVqEntries,
                      scores, kSearchFactor);
         if (s == kCodecVqStages - 1) break;  // no stage-5 codeword is subtracted
-        k.vq_fetch(cw, VqcFloat(s), static_cast<int32_t>(idx[s]), kCodecVqEntries, kCodecVqDim);
+        if (packed) FetchPacked(cw, packed[s], static_cast<int32_t>(idx[s]));
+        else k.vq_fetch(cw, VqcFloat(s), static_cast<int32_t>(idx[s]), kCodecVqEntries, kCodecVqDim);
         float* next = res + s * kCodecVqDim;
         for (int32_t i = 0; i < kCodecVqDim; ++i) next[i] = x[i] - cw[i];
         x = next;
@@ -88,13 +99,18 @@ void Decompress(const cnn_kernel_set& k, float* embedding_out, const float* inde
 }  // namespace
 
 void codec_vqc_forward(float* index_out, const float* embedding, void* state) {
-    Compress(cnn_kernels_portable, index_out, embedding, state, nullptr);
+    Compress(cnn_kernels_portable, index_out, embedding, state, nullptr, nullptr);
 }
 void codec_vqc_forward_avx2(float* index_out, const float* embedding, void* state) {
-    Compress(cnn_kernels_avx2, index_out, embedding, state, nullptr);
+    Compress(cnn_kernels_avx2, index_out, embedding, state, nullptr, nullptr);
 }
-void codec_vqc_forward_nearest_avx2(float* index_out, const float* embedding, void* state, const int8_t* high) {
-    Compress(cnn_kernels_avx2, index_out, embedding, state, high);
+void codec_vqc_forward_nearest_avx2(float* index_out, const float* embedding, void* state, const int8_t* high,
+                                    const float* const* packed) {
+    Compress(cnn_kernels_avx2, index_out, embedding, state, high, packed);
+}
+
+void codec_vqc_pack_calls(cnn_pack_call* calls) {
+    for (int32_t s = 0; s < kCodecVqStages - 1; ++s) calls[s] = {VqcFloat(s), kCodecVqDim, kCodecVqEntries};
 }
 
 const int8_t* codec_vqc_high_acquire() {
@@ -132,6 +148,24 @@ void codec_vqc_high_release(const int8_t* high) {
     }
 }
 int32_t codec_vqc_state_size() { return 13344; }
+
+void codec_vqd_pack_calls(cnn_pack_call* calls) {
+    for (int32_t s = 0; s < kCodecVqStages; ++s)
+        calls[s] = {reinterpret_cast<const float*>(codec_vqd_weights + kVqdFloat[s]), kCodecVqDim, kCodecVqEntries};
+}
+
+void codec_vqd_forward_packed(float* embedding_out, const float* index, const float* const* packed) {
+    constexpr int64_t kBlock = int64_t(kCodecVqEntries) * 8;
+    const int32_t i0 = ReadIndex(index[0]);
+    FetchPacked(embedding_out, packed[0], i0 < 0 ? 0 : i0);
+    for (int32_t s = 1; s < kCodecVqStages; ++s) {
+        const int32_t i = ReadIndex(index[s]);
+        if (i < 0) continue;
+        const float* c = packed[s] + i * 8;
+        for (int32_t b = 0; b < kCodecVqDim / 8; ++b)
+            for (int32_t j = 0; j < 8; ++j) embedding_out[8 * b + j] = embedding_out[8 * b + j] + c[b * kBlock + j];
+    }
+}
 
 void codec_vqd_forward(float* embedding_out, const float* index, void* /*state*/) {
     Decompress(cnn_kernels_portable, embedding_out, index);

@@ -21,6 +21,8 @@
 //   codec_vqd_forward(embedding_out, idx, nullptr);
 #include <cstdint>
 
+struct cnn_pack_call;
+
 constexpr int32_t kCodecVqStages = 6;
 constexpr int32_t kCodecVqEntries = 1024;
 constexpr int32_t kCodecVqDim = 320;
@@ -34,7 +36,12 @@ int32_t codec_vqc_state_size();  // 13344
 // The same indices as codec_vqc_forward_avx2 from about half the codebook
 // reads: high holds the high bytes of the six search codebooks
 // (codec_vqc_high_acquire) as they are now; null runs the full search.
-void codec_vqc_forward_nearest_avx2(float* index_out, const float* embedding, void* state, const int8_t* high);
+// packed: null, or the five compression float codebooks packed as for
+// codec_vqd_forward_packed (codec_vqc_pack_calls), read in place of the
+// buffer's for the codewords subtracted (the same values).
+void codec_vqc_forward_nearest_avx2(float* index_out, const float* embedding, void* state, const int8_t* high,
+                                    const float* const* packed = nullptr);
+void codec_vqc_pack_calls(cnn_pack_call* calls);  // 5 calls
 
 // The high bytes (cnn_vq_high_bytes) of the six search codebooks as the
 // buffer holds them now, 6 x 1024 x 320 bytes, shared by every caller that
@@ -49,6 +56,15 @@ void codec_vqc_high_release(const int8_t* high);  // null accepted
 void codec_vqd_forward(float* embedding_out, const float* index, void* state);
 void codec_vqd_forward_avx2(float* embedding_out, const float* index, void* state);
 int32_t codec_vqd_state_size();  // 0
+
+// The same decompression (same sums, same bits) from the six decompression
+// codebooks packed by cnn_pack_weights as 320 x 1024 (output = dimension,
+// input = entry; codec_vqd_pack_calls gives the calls for
+// cnn_packed_acquire): codeword i's dimensions 8b .. 8b + 7 are the eight
+// floats at b·8192 + i·8 of packed[stage], so a codeword is 40 reads of 32
+// bytes in place of 320 reads 4 KB apart.
+void codec_vqd_pack_calls(cnn_pack_call* calls);  // 6 calls
+void codec_vqd_forward_packed(float* embedding_out, const float* index, const float* const* packed);
 
 // Codeword `index` (clamped to 0..1023) of stage clamp(stage, 0, 4) of the
 // compression float codebooks, into out (320 floats). Needs no loaded model:
