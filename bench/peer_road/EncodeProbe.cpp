@@ -23,11 +23,13 @@ namespace peer_road {
 
 namespace {
 
-long InvoluntarySwitches() {
+rusage ThreadUsage() {
     rusage u{};
     getrusage(RUSAGE_THREAD, &u);
-    return u.ru_nivcsw;
+    return u;
 }
+
+double Us(const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); }
 
 // Calls under way, and calls begun, across threads.
 std::atomic<int> g_inFlight{0};
@@ -162,7 +164,7 @@ extern "C" opus_int32 __wrap_opus_encode(OpusEncoder* st, const opus_int16* pcm,
     if (!active) return __real_opus_encode(st, pcm, frame_size, data, max_data_bytes);
     const int othersAtStart = g_inFlight.fetch_add(1);
     const long begun = g_begun.fetch_add(1) + 1;
-    const long v0 = InvoluntarySwitches();
+    const long v0 = ThreadUsage().ru_nivcsw;
     const int cpu0 = sched_getcpu();
     const double c0 = ThreadCpuNs();
     const double w0 = SteadyNs();
@@ -170,7 +172,8 @@ extern "C" opus_int32 __wrap_opus_encode(OpusEncoder* st, const opus_int16* pcm,
     const double w1 = SteadyNs();
     const double c1 = ThreadCpuNs();
     const int cpu1 = sched_getcpu();
-    const long v1 = InvoluntarySwitches();
+    const rusage u1 = ThreadUsage();
+    const long v1 = u1.ru_nivcsw;
     const bool overlapped = othersAtStart > 0 || g_begun.load() != begun;
     g_inFlight.fetch_sub(1);
     const OpusHandleSettings now = Query(st, frame_size);
@@ -193,12 +196,15 @@ extern "C" opus_int32 __wrap_opus_encode(OpusEncoder* st, const opus_int16* pcm,
         r->first = now;
         r->last = now;
         if (s.capture) r->pcm.reserve(s.maxSamples);
+        r->callCpuUs.reserve(s.maxSamples / 480);
     }
     if (!now.SameRequest(r->last)) ++r->requestChanges;
     if (cpu0 != s.lastCpu[at]) ++r->movedBetween;
     if (cpu1 != cpu0) ++r->movedWithin;
     s.lastCpu[at] = cpu1;
     r->preempted += v1 - v0;
+    r->threadUserUs = Us(u1.ru_utime);
+    r->threadSystemUs = Us(u1.ru_stime);
     if (overlapped) {
         ++r->overlapped;
         r->overlappedWallNs += w1 - w0;
@@ -207,6 +213,7 @@ extern "C" opus_int32 __wrap_opus_encode(OpusEncoder* st, const opus_int16* pcm,
     ++r->calls;
     r->wallNs += w1 - w0;
     r->cpuNs += c1 - c0;
+    if (r->callCpuUs.size() < r->callCpuUs.capacity()) r->callCpuUs.push_back(static_cast<float>((c1 - c0) / 1000.0));
     if (n > 0) {
         r->bytes += n;
         ++r->tocConfigs[data[0] >> 3];

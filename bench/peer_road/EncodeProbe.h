@@ -62,8 +62,11 @@ struct EncoderRecord {
     long preempted = 0;            // involuntary context switches inside the calls
     long overlapped = 0;           // calls while another probed call ran on another thread
     double overlappedWallNs = 0;   // of wallNs, those calls'
+    double threadUserUs = 0;       // the calling thread's user and system time so far, at the latest call
+    double threadSystemUs = 0;
     long requestChanges = 0;       // calls after which the request differed from the call before
     long tocConfigs[32] = {};      // packets per TOC configuration (mode, bandwidth, frame size)
+    std::vector<float> callCpuUs;  // each call's thread CPU time, µs (up to the capture limit's calls)
     std::vector<int16_t> pcm;      // the input, when captured (up to the capture limit)
 };
 

@@ -23,11 +23,16 @@
 #include <benchmark/benchmark.h>
 
 #include <opus/opus.h>
+#include <semaphore.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CallInput.h"
@@ -196,6 +201,14 @@ void PrintRecords(const char* road, const std::vector<peer_road::EncoderRecord>&
                      r.calls > r.overlapped ? (r.wallNs - r.overlappedWallNs) / (r.calls - r.overlapped) / 1000.0 : 0.0,
                      r.first.Describe().c_str(),
                      r.last.Describe().c_str());
+        std::vector<float> q = r.callCpuUs;
+        std::sort(q.begin(), q.end());
+        if (!q.empty())
+            std::fprintf(stderr,
+                         "  CPU µs a call: 10 %% %.1f, median %.1f, 90 %% %.1f, largest %.1f; the thread's user / "
+                         "system time %.0f / %.0f µs\n",
+                         q[q.size() / 10], q[q.size() / 2], q[q.size() * 9 / 10], q.back(), r.threadUserUs,
+                         r.threadSystemUs);
         for (int c = 0; c < 32; ++c) {
             if (r.tocConfigs[c] > 0)
                 std::fprintf(stderr, "  %s: %ld packets\n", peer_road::TocConfigName(c).c_str(), r.tocConfigs[c]);
@@ -320,5 +333,165 @@ void BM_EncodeSplit(benchmark::State& state) {
     state.counters["settings_ratio"] = Ratio(Median(stage[1][0]), Median(stage[1][1]));
 }
 BENCHMARK(BM_EncodeSplit)->ArgNames({"loss"})->Arg(0)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(7);
+
+// Where one opus_encode call runs, on the peer's own input and settings:
+//   hot:     back to back on one thread (the stage benches above);
+//   cold:    the same, with 2 MB of other data read between packets (the
+//            caches hold someone else's work when the call begins);
+//   hop:     each packet handed to a second thread that sleeps on a
+//            semaphore in between, as our encoder thread does, the handing
+//            thread working 0.6 ms between packets (a stepped call's step);
+//   hop_20ms: the same with 20 ms between packets (a real-time call);
+//   pair:    A's and B's encoders at once on two threads, as our two
+//            engines' encoder threads run in a stepped call;
+//   watched: the hop, with the handing thread reading the worker's
+//            /proc stat file every 20 µs until the packet is done, as the
+//            stepped call's wait for its encoder threads does.
+// Counters: <condition>_us, the opus_encode wall time per 10 ms frame per
+// engine, median of the rounds (conditions interleaved, order turning).
+double TimedEncode(OpusEncoder* e, const int16_t* pcm, int n) {
+    unsigned char packet[1500];
+    const auto t0 = std::chrono::steady_clock::now();
+    const int got = opus_encode(e, pcm, n, packet, sizeof packet);
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    return got < 0 ? -1e12 : ns;
+}
+
+double RunCondition(int condition, const peer_road::OpusHandleSettings& s,
+                    const std::vector<peer_road::EncoderRecord>& inputs) {
+    const int n = s.frameSamples;
+    const int per10 = s.sampleRate / 100;
+    double ns = 0;
+    long frames10 = 0;
+    std::vector<unsigned char> other(2u << 20, 1);
+    unsigned sink = 0;
+    auto encodeAll = [&](const peer_road::EncoderRecord& in, double& total) {
+        OpusEncoder* e = EncoderLike(s, 1);
+        if (e == nullptr) return false;
+        for (size_t at = 0; at + static_cast<size_t>(n) <= in.pcm.size(); at += static_cast<size_t>(n)) {
+            if (condition == 1) {
+                for (size_t i = 0; i < other.size(); i += 64) sink += other[i];
+            }
+            total += TimedEncode(e, in.pcm.data() + at, n);
+        }
+        opus_encoder_destroy(e);
+        return true;
+    };
+    if (condition == 0 || condition == 1) {
+        for (const peer_road::EncoderRecord& in : inputs)
+            if (!encodeAll(in, ns)) return -1;
+    } else if (condition == 2 || condition == 4 || condition == 5) {
+        // The hand-over: post, the worker encodes one packet, posts back.
+        for (const peer_road::EncoderRecord& in : inputs) {
+            OpusEncoder* e = EncoderLike(s, 1);
+            if (e == nullptr) return -1;
+            sem_t go, done;
+            sem_init(&go, 0, 0);
+            sem_init(&done, 0, 0);
+            size_t at = 0;
+            bool stop = false;
+            std::atomic<long> tid{0};
+            std::atomic<bool> busy{false};
+            std::thread worker([&] {
+                tid.store(static_cast<long>(syscall(SYS_gettid)));
+                for (;;) {
+                    while (sem_wait(&go) != 0) {
+                    }
+                    if (stop) return;
+                    ns += TimedEncode(e, in.pcm.data() + at, n);
+                    busy.store(false);
+                    sem_post(&done);
+                }
+            });
+            for (; at + static_cast<size_t>(n) <= in.pcm.size(); at += static_cast<size_t>(n)) {
+                busy.store(true);
+                sem_post(&go);
+                if (condition == 4) {
+                    while (tid.load() == 0) {
+                    }
+                    const std::string stat = "/proc/self/task/" + std::to_string(tid.load()) + "/stat";
+                    while (busy.load()) {
+                        std::ifstream f(stat);
+                        std::string line;
+                        std::getline(f, line);
+                        sink += static_cast<unsigned>(line.size());
+                        std::this_thread::sleep_for(std::chrono::microseconds(20));
+                    }
+                }
+                while (sem_wait(&done) != 0) {
+                }
+                // The stepping thread's own work between packets: a stepped
+                // call's step (0.6 ms), or a real-time call's packet (20 ms),
+                // while the worker's core has nothing to do.
+                const auto until = std::chrono::steady_clock::now() +
+                                   std::chrono::microseconds(condition == 5 ? 20000 : 600);
+                while (std::chrono::steady_clock::now() < until) {
+                    for (size_t i = 0; i < other.size(); i += 64) sink += other[i];
+                }
+            }
+            stop = true;
+            sem_post(&go);
+            worker.join();
+            sem_destroy(&go);
+            sem_destroy(&done);
+            opus_encoder_destroy(e);
+        }
+    } else {
+        std::vector<double> each(inputs.size(), 0.0);
+        std::vector<std::thread> threads;
+        std::atomic<int> ready{0};
+        bool ok = true;
+        for (size_t k = 0; k < inputs.size(); ++k) {
+            threads.emplace_back([&, k] {
+                ready.fetch_add(1);
+                while (ready.load() < static_cast<int>(inputs.size())) {
+                }
+                if (!encodeAll(inputs[k], each[k])) ok = false;
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        if (!ok) return -1;
+        for (double v : each) ns += v;
+    }
+    benchmark::DoNotOptimize(sink);
+    for (const peer_road::EncoderRecord& in : inputs) frames10 += static_cast<long>(in.pcm.size() / static_cast<size_t>(per10));
+    return ns < 0 || frames10 == 0 ? -1 : ns / static_cast<double>(frames10);
+}
+
+void BM_EncodeConditions(benchmark::State& state) {
+    set_external_trace_mask(-1);
+    Scene scene;
+    if (!MakeScene(0, scene)) {
+        state.SkipWithError("no Opus row in the codec table");
+        return;
+    }
+    peer_road::EncodeProbe::Start(true, static_cast<size_t>(kRate * (kSeconds + 1.0)));
+    peer_road::PeerCall call(scene.peer, scene.ours.micA, scene.ours.micB);
+    while (call.Step()) {
+    }
+    peer_road::EncodeProbe::Stop();
+    const std::vector<peer_road::EncoderRecord> peer = Probed(false, peer_road::EncodeProbe::Records());
+    if (call.Failed() || peer.size() != 2) {
+        state.SkipWithError("the peer road or the probe failed");
+        return;
+    }
+    const char* names[6] = {"hot", "cold", "hop", "pair", "watched", "hop_20ms"};
+    std::vector<double> us[6];
+    int round = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 6; ++k) {
+            const int c = (k + round) % 6;
+            const double ns = RunCondition(c, peer.front().last, peer);
+            if (ns < 0) {
+                state.SkipWithError("libopus refused the probed settings");
+                return;
+            }
+            us[c].push_back(ns / 1000.0);
+        }
+        ++round;
+    }
+    for (int c = 0; c < 6; ++c) state.counters[std::string(names[c]) + "_us"] = Median(us[c]);
+}
+BENCHMARK(BM_EncodeConditions)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 }  // namespace
