@@ -362,7 +362,7 @@ double RunCondition(int condition, const peer_road::OpusHandleSettings& s,
     const int n = s.frameSamples;
     const int per10 = s.sampleRate / 100;
     double ns = 0;
-    long frames10 = 0;
+    std::atomic<long> frames10{0};
     std::vector<unsigned char> other(2u << 20, 1);
     unsigned sink = 0;
     auto encodeAll = [&](const peer_road::EncoderRecord& in, double& total) {
@@ -373,6 +373,7 @@ double RunCondition(int condition, const peer_road::OpusHandleSettings& s,
                 for (size_t i = 0; i < other.size(); i += 64) sink += other[i];
             }
             total += TimedEncode(e, in.pcm.data() + at, n);
+            frames10 += n / per10;
         }
         opus_encoder_destroy(e);
         return true;
@@ -403,7 +404,10 @@ double RunCondition(int condition, const peer_road::OpusHandleSettings& s,
                     sem_post(&done);
                 }
             });
-            for (; at + static_cast<size_t>(n) <= in.pcm.size(); at += static_cast<size_t>(n)) {
+            // 20 ms apart, the first second of each input is enough.
+            const size_t end = condition == 5 ? std::min(in.pcm.size(), static_cast<size_t>(s.sampleRate)) : in.pcm.size();
+            for (; at + static_cast<size_t>(n) <= end; at += static_cast<size_t>(n)) {
+                frames10 += n / per10;
                 busy.store(true);
                 sem_post(&go);
                 if (condition == 4) {
@@ -454,8 +458,7 @@ double RunCondition(int condition, const peer_road::OpusHandleSettings& s,
         for (double v : each) ns += v;
     }
     benchmark::DoNotOptimize(sink);
-    for (const peer_road::EncoderRecord& in : inputs) frames10 += static_cast<long>(in.pcm.size() / static_cast<size_t>(per10));
-    return ns < 0 || frames10 == 0 ? -1 : ns / static_cast<double>(frames10);
+    return ns < 0 || frames10.load() == 0 ? -1 : ns / static_cast<double>(frames10.load());
 }
 
 void BM_EncodeConditions(benchmark::State& state) {
