@@ -2,13 +2,16 @@
 // level measurement, taps, Opus encode, RTP stamping, one transport) for one
 // 48 kHz mono Opus stream, beside libopus encoding the same audio alone with
 // the channel's encoder settings. The counter time_ratio is ours / libopus
-// time per 10 ms: above 1 is the cost of everything around the encoder.
+// time per 10 ms: above 1 is the cost of everything around the encoder;
+// settings_match is 1 when both encoders reported the same settings.
 #include <benchmark/benchmark.h>
 #include <opus/opus.h>
 
 #include <chrono>
 #include <cmath>
 #include <vector>
+
+#include "EncodeProbe.h"
 
 #include "codecchannel/QixAeRecordChannel.h"
 #include "foundation/QixAeMediaBlock.h"
@@ -74,6 +77,7 @@ void BM_SendRoadPer10Ms(benchmark::State& state) {
     ch.Start();
     size_t i = 0;
     uint64_t frames = 0;
+    peer_road::EncodeProbe::Start(false);
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         // A fresh pooled block per 10 ms, as the channel layer hands them.
@@ -88,6 +92,13 @@ void BM_SendRoadPer10Ms(benchmark::State& state) {
     const auto t1 = std::chrono::steady_clock::now();
     const double ours = std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(frames);
     const double peer = PeerNsPer10Ms(pcm, 200);
+    peer_road::EncodeProbe::Stop();
+    // 1 when the channel's encoder and libopus alone ran at the same
+    // settings, as their handles report them (like for like).
+    const std::vector<peer_road::EncoderRecord> probed = peer_road::EncodeProbe::Records();
+    bool same = probed.size() == 2;
+    for (const peer_road::EncoderRecord& r : probed) same = same && r.requestChanges == 0 && r.last.SameRequest(probed[0].last);
+    state.counters["settings_match"] = same ? 1 : 0;
     state.counters["ours_ns_per_10ms"] = ours;
     state.counters["opus_alone_ns_per_10ms"] = peer;
     // ours / peer time per 10 ms frame: above 1 is our overhead.
