@@ -81,21 +81,16 @@ void CQixAeEncoderThread::PushPacket(CQixAeMediaBlock* block) {
         return;
     }
     // List form: the exchange is only tried, so the capture thread never
-    // waits for the consumer; a busy lock leaves it to the next push. The
-    // wake-up follows the unlock: posted under the lock, it woke the consumer
-    // straight into the lock still held here, a futex wait on its side and a
-    // futex wake on ours for every such frame.
+    // waits for the consumer; a busy lock leaves it to the next push.
     if (m_queueLock.try_lock()) {
-        bool exchanged = false;
         if (m_bHandOver && m_pWrite->count != 0 && m_pReady->count == 0) {
             std::swap(m_pWrite, m_pReady);
             m_bHandOver = false;
             m_readyCount.store(m_pReady->count, std::memory_order_relaxed);
             m_writeCount.store(0, std::memory_order_relaxed);
-            exchanged = true;
+            Wake();
         }
         m_queueLock.unlock();
-        if (exchanged) Wake();
     }
     if (block == nullptr) return;
     const uint32_t held = m_readCount.load(std::memory_order_relaxed) + m_readyCount.load(std::memory_order_relaxed) +
