@@ -137,6 +137,63 @@ def layer_rates(dump, ref_fan_in=REF_FAN_IN):
     return rates
 
 
+def small_gains_on_320(g):
+    """The 200-size network's gain frames [J, 81, 2] on the 320-point
+    step's 161 bins: bin 2k is the small one's bin k (both at k x 100 Hz),
+    an odd bin the mean of its neighbours. Both steps' gain frame j ends on
+    input sample 80 j, so the frames line up as they are."""
+    out = torch.empty(g.shape[0], 2 * g.shape[1] - 1, 2, dtype=g.dtype)
+    out[:, 0::2] = g
+    out[:, 1::2] = 0.5 * (g[:, :-1] + g[:, 1:])
+    return out
+
+
+def small_targets(small, x):
+    """The 200-size frame step on the stream x: its output moved to lag 0
+    (the input 80 samples late becomes the input itself) and its gains on
+    161 bins."""
+    with torch.no_grad():
+        y, g = small(x)
+    ref = torch.cat([y[se.DELAY:], torch.zeros(se.DELAY)])
+    return ref, small_gains_on_320(g)
+
+
+class _Recorder:
+    """Passes a model through and keeps the gain frames of its last call."""
+
+    def __init__(self, model):
+        self.model = model
+
+    def __call__(self, x):
+        y, self.gains = self.model(x)
+        return y, self.gains
+
+
+class DistillLoss:
+    """The first phase's loss: the intelligibility loss with the 200-size
+    network's output on the same stream in place of the speech (its mask is
+    what the large network can reach from its start), plus `mask_weight` x
+    the mean squared distance of the gains to the small one's on 161 bins.
+    The large network's last layers reach its body through one nearly
+    constant channel; a dense target per bin and frame drives them harder
+    than a waveform loss alone."""
+
+    def __init__(self, small, loss, mask_weight):
+        self.small, self.mask_weight = small, mask_weight
+        self.loss = se.IntelligibilityLoss(loss.stoi, loss.floor, loss.floor_weight, lag=DELAY, ref=5)
+
+    def __call__(self, model, scenes, idx, gains, clean, seconds_skip=0.25):
+        x = torch.cat([torch.from_numpy((scenes[i][1] if c else scenes[i][0]) * g)
+                       for i, g, c in zip(idx, gains, clean)])
+        ref, g_small = small_targets(self.small, x)
+        n = scenes[idx[0]][0].size
+        proxies = [(scenes[i][0], scenes[i][1], None, None, scenes[i][4], (ref[b * n:(b + 1) * n] / float(g)).numpy())
+                   for b, (i, g) in enumerate(zip(idx, gains))]
+        rec = _Recorder(model)
+        total, count = self.loss(rec, proxies, np.arange(len(idx)), gains, clean, seconds_skip)
+        return total + self.mask_weight * (rec.gains - g_small).pow(2).mean(), count
+
+
 def train(args):
     torch.set_num_threads(THREADS)
     torch.manual_seed(args.seed)
@@ -152,6 +209,10 @@ def train(args):
     else:
         table0 = start_table(args.dumps, dump, args.seed)
     loss = se.IntelligibilityLoss(args.stoi_weight, args.gain_floor, lag=DELAY)
+    if args.distill > 0:
+        small_dump = se.load_dump(args.dumps, se.NAME)
+        loss = DistillLoss(se.FrameStep(small_dump, se.read_table(args.small, small_dump)), loss, args.distill)
+        print("distilling %s (mask weight %g)" % (args.small, args.distill))
     se.train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True, fade=False), table0, scenes, loss,
                   dump, 72, lr_scale=step_schedule(args.steps), step_rng=True, stop_step=args.until_step,
                   rates=layer_rates(dump), snapshot_every=args.snapshot_every)
@@ -284,7 +345,10 @@ def main():
     args = se.parse_args(__doc__, 45, 1e-3, extra=lambda p: (
         p.add_argument("--steps", type=int, default=3000, help="the run's planned steps (learning-rate schedule)"),
         p.add_argument("--until-step", type=int, help="train: stop at this step (else at the budget)"),
-        p.add_argument("--small", default=SMALL_TABLE, help="eval: the 200-size table to compare with"),
+        p.add_argument("--small", default=SMALL_TABLE, help="eval: the 200-size table to compare with; "
+                       "train --distill: the one to distil"),
+        p.add_argument("--distill", type=float, default=0.0,
+                       help="train: the 200-size network's output as the target, this weight on its mask (0: off)"),
         p.add_argument("--with-construction", action="store_true", help="eval: the construction's figures too"),
         p.add_argument("--step-fixture", action="store_true", help="check: also write the seeded step clip"),
         p.add_argument("--snapshot-every", type=int, default=0, help="train: write <name>.step<N>.qxnw every N steps")),
