@@ -73,6 +73,31 @@ class Distillation(unittest.TestCase):
         self.assertTrue(torch.allclose(t13.small_gains_on_320(g), want, atol=1e-6))
 
 
+class Revive(unittest.TestCase):
+    def test_dead_head_channels_come_back_and_the_output_barely_moves(self):
+        if not os.path.exists(os.path.join(DUMPS, "se1300.json")):
+            self.skipTest("no dump (run nn_table_dump se1300 se200)")
+        import numpy as np
+        import torch
+        import train_se1300 as t13
+        dump = t13.se.load_dump(DUMPS, "se1300")
+        table = t13.start_table(DUMPS, dump, 7)
+        L35 = dump["layers"][35]
+        killed = [0, 3]
+        table[[L35["blocks"]["b"] + c for c in killed]] = -1e4
+        rng = np.random.default_rng(5)
+        x = torch.from_numpy((rng.standard_normal(16000) * 0.05).astype(np.float32))
+        revived, before, after = t13.revive_head(dump, table, x, 7)
+        self.assertTrue(all(before[c] < t13.REVIVE_BELOW for c in killed))
+        self.assertTrue((after >= t13.REVIVE_BELOW).all(), after)
+        alive = [c for c in range(L35["Cout"]) if c not in killed and before[c] >= t13.REVIVE_BELOW]
+        self.assertTrue(np.allclose(after[alive], before[alive]))
+        with torch.no_grad():
+            g0 = t13.FrameStep(dump, table, fade=False)(x)[1]
+            g1 = t13.FrameStep(dump, revived, fade=False)(x)[1]
+        self.assertLess(float((g1 - g0).abs().mean()), 0.01)
+
+
 class Resume(unittest.TestCase):
     def test_a_resumed_run_ends_on_the_same_bytes_as_one_run(self):
         # Four steps at once, and two then two more from the checkpoint; the

@@ -194,6 +194,48 @@ class DistillLoss:
         return total + self.mask_weight * (rec.gains - g_small).pow(2).mean(), count
 
 
+REVIVE_BELOW = 0.05  # a channel live on under 5 % of a batch's bins and frames counts as dead
+REVIVE_TRIES = 8
+READER_SCALE = 0.001  # the reader's taps on a revived channel, of He-uniform
+
+
+def revive_head(dump, table, x, seed, layer=35, reader=36):
+    """Dead channels of the last ReLU before the head (`layer`, read only
+    by `reader`) start again: He-uniform weights in, zero bias, and the
+    reader's taps on them at 0.001 of He-uniform, so the output moves
+    little. A dead ReLU gets no gradient and never comes back: in
+    run 3 four of layer 35's six channels were dead by step 550 and the body
+    reached the mask through two weak ones. x: a stream to measure on.
+    Returns the table and each channel's live share before and after."""
+    table = table.copy()
+    L, R = dump["layers"][layer], dump["layers"][reader]
+    rng = np.random.default_rng([seed, layer])
+
+    def shares(t):
+        trace = []
+        with torch.no_grad():
+            FrameStep(dump, t, fade=False).mirror(se.analysis(x, 320, W320), trace=trace)
+        y = trace[layer][2]
+        return (y != 0).float().reshape(-1, y.shape[-1]).mean(0).numpy()
+
+    before = shares(table)
+    dead = np.flatnonzero(before < REVIVE_BELOW)
+    w = table[L["blocks"]["w"]:L["blocks"]["w"] + L["geometry"]["w"]].reshape(L["Cout"], -1)
+    wr = table[R["blocks"]["w"]:R["blocks"]["w"] + R["geometry"]["w"]].reshape(R["Cout"], -1, R["Cin"])
+    table[L["blocks"]["b"] + dead] = 0.0
+    wr[:, :, dead] = rng.uniform(-1, 1, (R["Cout"], wr.shape[1], dead.size)) * np.sqrt(6.0 / R["fan_in"]) * READER_SCALE
+    # Layer 34's outputs are all positive, so a draw is live almost
+    # everywhere or almost nowhere: redraw a channel still dead (a few tries).
+    todo, after = dead, before
+    for _ in range(REVIVE_TRIES):
+        if todo.size == 0:
+            break
+        w[todo] = rng.uniform(-1, 1, (todo.size, w.shape[1])) * np.sqrt(6.0 / L["fan_in"])
+        after = shares(table)
+        todo = todo[after[todo] < REVIVE_BELOW]
+    return table, before, after
+
+
 def train(args):
     torch.set_num_threads(THREADS)
     torch.manual_seed(args.seed)
@@ -204,10 +246,14 @@ def train(args):
     scenes = [gen_data.make_scene(rng_s, cache, "train", args.seconds, speech_prob=1.0) for _ in range(args.scenes)]
     print("%d scenes of %.0f s in %.1f s" % (args.scenes, args.seconds, time.time() - t0), flush=True)
     if args.init:
-        table0 = se.read_table(args.init, dump)
+        table0 = table_of(args.init, dump)
         print("starting from %s" % args.init)
     else:
         table0 = start_table(args.dumps, dump, args.seed)
+    if args.revive:
+        x = torch.from_numpy(np.concatenate([sc[0] for sc in scenes[:2]]))
+        table0, before, after = revive_head(dump, table0, x, args.seed)
+        print("layer 35's live shares %s -> %s" % (np.round(before, 3), np.round(after, 3)))
     loss = se.IntelligibilityLoss(args.stoi_weight, args.gain_floor, lag=DELAY)
     if args.distill > 0:
         small_dump = se.load_dump(args.dumps, se.NAME)
@@ -347,6 +393,7 @@ def main():
         p.add_argument("--until-step", type=int, help="train: stop at this step (else at the budget)"),
         p.add_argument("--small", default=SMALL_TABLE, help="eval: the 200-size table to compare with; "
                        "train --distill: the one to distil"),
+        p.add_argument("--revive", action="store_true", help="train: restart layer 35's dead channels first"),
         p.add_argument("--distill", type=float, default=0.0,
                        help="train: the 200-size network's output as the target, this weight on its mask (0: off)"),
         p.add_argument("--with-construction", action="store_true", help="eval: the construction's figures too"),
