@@ -121,19 +121,35 @@ def step_schedule(steps, warmup=WARMUP):
     return lambda step: min(1.0, (step + 1) / warmup) * (0.2 if step >= 0.75 * steps else 1.0)
 
 
-def layer_rates(dump, ref_fan_in=REF_FAN_IN):
-    """model -> [(params, scale)]: each block's rate scaled by
-    ref_fan_in / its layer's fan-in, at most 1 (a shared block counts once)."""
+def input_rms(dump, table, x):
+    """Each layer's input RMS over the stream x (the larger of its two
+    inputs), from the mirror's trace: {layer index: rms}."""
+    trace = []
+    with torch.no_grad():
+        spectra = se.analysis(x, 320, W320)
+        FrameStep(dump, table, fade=False).mirror(spectra, trace=trace)
+    region, rms = {se.nnmirror.INPUT: spectra}, {}
+    for i, _, y in trace:
+        L = dump["layers"][i]
+        ins = [region[r] for r in (L["in"], L["in2"]) if r in region]
+        rms[i] = max(float(v.pow(2).mean().sqrt()) for v in ins) if ins else 1.0
+        region[L["out"]] = y
+    return rms
+
+
+def layer_rates(dump, ref_fan_in=REF_FAN_IN, rms=None):
+    """model -> [(params, scale)], a group per block: its rate scaled by
+    ref_fan_in / its layer's fan-in and by 1 / its input's RMS (`rms`, each
+    at most 1; a shared block counts once). A step moves a layer's
+    pre-activations by about the rate times its fan-in times its input's
+    magnitude, and the decoder's inputs reach RMS 3 to 10 unnormalised."""
     def rates(model):
         groups = {}
         for L in dump["layers"]:
-            k = min(1.0, ref_fan_in / max(1, L["fan_in"]))
+            k = min(1.0, ref_fan_in / max(1, L["fan_in"])) / max(1.0, (rms or {}).get(L["index"], 1.0))
             for i in L["_params"].values():
                 groups.setdefault(i, k)
-        by_scale = {}
-        for i, k in sorted(groups.items()):
-            by_scale.setdefault(k, []).append(model.mirror.blocks[i])
-        return sorted(((ps, k) for k, ps in by_scale.items()), key=lambda e: e[1])
+        return [([model.mirror.blocks[i]], k) for i, k in sorted(groups.items())]
     return rates
 
 
@@ -254,6 +270,10 @@ def train(args):
         x = torch.from_numpy(np.concatenate([sc[0] for sc in scenes[:2]]))
         table0, before, after = revive_head(dump, table0, x, args.seed)
         print("layer 35's live shares %s -> %s" % (np.round(before, 3), np.round(after, 3)))
+    rms = None
+    if args.input_rms_rates:
+        rms = input_rms(dump, table0, torch.from_numpy(np.concatenate([sc[0] for sc in scenes[:2]])))
+        print("input RMS by layer: %s" % " ".join("%d:%.2g" % kv for kv in sorted(rms.items())))
     loss = se.IntelligibilityLoss(args.stoi_weight, args.gain_floor, lag=DELAY)
     if args.distill > 0:
         small_dump = se.load_dump(args.dumps, se.NAME)
@@ -261,7 +281,7 @@ def train(args):
         print("distilling %s (mask weight %g)" % (args.small, args.distill))
     se.train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True, fade=False), table0, scenes, loss,
                   dump, 72, lr_scale=step_schedule(args.steps), step_rng=True, stop_step=args.until_step,
-                  rates=layer_rates(dump), snapshot_every=args.snapshot_every)
+                  rates=layer_rates(dump, rms=rms), snapshot_every=args.snapshot_every)
 
 
 def table_of(path, dump):
@@ -393,6 +413,8 @@ def main():
         p.add_argument("--until-step", type=int, help="train: stop at this step (else at the budget)"),
         p.add_argument("--small", default=SMALL_TABLE, help="eval: the 200-size table to compare with; "
                        "train --distill: the one to distil"),
+        p.add_argument("--input-rms-rates", action="store_true",
+                       help="train: also scale each layer's rate by 1 / its input's RMS at the start (at most 1)"),
         p.add_argument("--revive", action="store_true", help="train: restart layer 35's dead channels first"),
         p.add_argument("--distill", type=float, default=0.0,
                        help="train: the 200-size network's output as the target, this weight on its mask (0: off)"),
