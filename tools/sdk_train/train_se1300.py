@@ -21,6 +21,7 @@ over a whole clip, s = 320 zeros then the clip:
 
     train_se1300.py check [--step-fixture]
     train_se1300.py train --minutes 45 --steps 3000 --work DIR [--resume]
+        [--init TABLE|CKPT] [--revive] [--input-rms-rates] [--distill W]
     train_se1300.py eval --table DIR/se1300.qxnw|DIR/se1300.ckpt [--small FILE.qxnw]
     train_se1300.py fixture --table FILE.qxnw
     train_se1300.py diagnose [--table FILE.qxnw|FILE.ckpt]
