@@ -21,6 +21,7 @@ over a whole clip, s = 320 zeros then the clip:
 
     train_se1300.py check [--step-fixture]
     train_se1300.py train --minutes 45 --steps 3000 --work DIR [--resume]
+        [--init TABLE|CKPT] [--revive] [--input-rms-rates] [--distill W]
     train_se1300.py eval --table DIR/se1300.qxnw|DIR/se1300.ckpt [--small FILE.qxnw]
     train_se1300.py fixture --table FILE.qxnw
     train_se1300.py diagnose [--table FILE.qxnw|FILE.ckpt]
@@ -121,20 +122,135 @@ def step_schedule(steps, warmup=WARMUP):
     return lambda step: min(1.0, (step + 1) / warmup) * (0.2 if step >= 0.75 * steps else 1.0)
 
 
-def layer_rates(dump, ref_fan_in=REF_FAN_IN):
-    """model -> [(params, scale)]: each block's rate scaled by
-    ref_fan_in / its layer's fan-in, at most 1 (a shared block counts once)."""
+def input_rms(dump, table, x):
+    """Each layer's input RMS over the stream x (the larger of its two
+    inputs), from the mirror's trace: {layer index: rms}."""
+    trace = []
+    with torch.no_grad():
+        spectra = se.analysis(x, 320, W320)
+        FrameStep(dump, table, fade=False).mirror(spectra, trace=trace)
+    region, rms = {se.nnmirror.INPUT: spectra}, {}
+    for i, _, y in trace:
+        L = dump["layers"][i]
+        ins = [region[r] for r in (L["in"], L["in2"]) if r in region]
+        rms[i] = max(float(v.pow(2).mean().sqrt()) for v in ins) if ins else 1.0
+        region[L["out"]] = y
+    return rms
+
+
+def layer_rates(dump, ref_fan_in=REF_FAN_IN, rms=None):
+    """model -> [(params, scale)], a group per block: its rate scaled by
+    ref_fan_in / its layer's fan-in and by 1 / its input's RMS (`rms`, each
+    at most 1; a shared block counts once). A step moves a layer's
+    pre-activations by about the rate times its fan-in times its input's
+    magnitude, and the decoder's inputs reach RMS 3 to 10 unnormalised."""
     def rates(model):
         groups = {}
         for L in dump["layers"]:
-            k = min(1.0, ref_fan_in / max(1, L["fan_in"]))
+            k = min(1.0, ref_fan_in / max(1, L["fan_in"])) / max(1.0, (rms or {}).get(L["index"], 1.0))
             for i in L["_params"].values():
                 groups.setdefault(i, k)
-        by_scale = {}
-        for i, k in sorted(groups.items()):
-            by_scale.setdefault(k, []).append(model.mirror.blocks[i])
-        return sorted(((ps, k) for k, ps in by_scale.items()), key=lambda e: e[1])
+        return [([model.mirror.blocks[i]], k) for i, k in sorted(groups.items())]
     return rates
+
+
+def small_gains_on_320(g):
+    """The 200-size network's gain frames [J, 81, 2] on the 320-point
+    step's 161 bins: bin 2k is the small one's bin k (both at k x 100 Hz),
+    an odd bin the mean of its neighbours. Both steps' gain frame j ends on
+    input sample 80 j, so the frames line up as they are."""
+    out = torch.empty(g.shape[0], 2 * g.shape[1] - 1, 2, dtype=g.dtype)
+    out[:, 0::2] = g
+    out[:, 1::2] = 0.5 * (g[:, :-1] + g[:, 1:])
+    return out
+
+
+def small_targets(small, x):
+    """The 200-size frame step on the stream x: its output moved to lag 0
+    (the input 80 samples late becomes the input itself) and its gains on
+    161 bins."""
+    with torch.no_grad():
+        y, g = small(x)
+    ref = torch.cat([y[se.DELAY:], torch.zeros(se.DELAY)])
+    return ref, small_gains_on_320(g)
+
+
+class _Recorder:
+    """Passes a model through and keeps the gain frames of its last call."""
+
+    def __init__(self, model):
+        self.model = model
+
+    def __call__(self, x):
+        y, self.gains = self.model(x)
+        return y, self.gains
+
+
+class DistillLoss:
+    """The first phase's loss: the intelligibility loss with the 200-size
+    network's output on the same stream in place of the speech (its mask is
+    what the large network can reach from its start), plus `mask_weight` x
+    the mean squared distance of the gains to the small one's on 161 bins.
+    The large network's last layers reach its body through one nearly
+    constant channel; a dense target per bin and frame drives them harder
+    than a waveform loss alone."""
+
+    def __init__(self, small, loss, mask_weight):
+        self.small, self.mask_weight = small, mask_weight
+        self.loss = se.IntelligibilityLoss(loss.stoi, loss.floor, loss.floor_weight, lag=DELAY, ref=5)
+
+    def __call__(self, model, scenes, idx, gains, clean, seconds_skip=0.25):
+        x = torch.cat([torch.from_numpy((scenes[i][1] if c else scenes[i][0]) * g)
+                       for i, g, c in zip(idx, gains, clean)])
+        ref, g_small = small_targets(self.small, x)
+        n = scenes[idx[0]][0].size
+        proxies = [(scenes[i][0], scenes[i][1], None, None, scenes[i][4], (ref[b * n:(b + 1) * n] / float(g)).numpy())
+                   for b, (i, g) in enumerate(zip(idx, gains))]
+        rec = _Recorder(model)
+        total, count = self.loss(rec, proxies, np.arange(len(idx)), gains, clean, seconds_skip)
+        return total + self.mask_weight * (rec.gains - g_small).pow(2).mean(), count
+
+
+REVIVE_BELOW = 0.05  # a channel live on under 5 % of a batch's bins and frames counts as dead
+REVIVE_TRIES = 8
+READER_SCALE = 0.001  # the reader's taps on a revived channel, of He-uniform
+
+
+def revive_head(dump, table, x, seed, layer=35, reader=36):
+    """Dead channels of the last ReLU before the head (`layer`, read only
+    by `reader`) start again: He-uniform weights in, zero bias, and the
+    reader's taps on them at 0.001 of He-uniform, so the output moves
+    little. A dead ReLU gets no gradient and never comes back: in
+    run 3 four of layer 35's six channels were dead by step 550 and the body
+    reached the mask through two weak ones. x: a stream to measure on.
+    Returns the table and each channel's live share before and after."""
+    table = table.copy()
+    L, R = dump["layers"][layer], dump["layers"][reader]
+    rng = np.random.default_rng([seed, layer])
+
+    def shares(t):
+        trace = []
+        with torch.no_grad():
+            FrameStep(dump, t, fade=False).mirror(se.analysis(x, 320, W320), trace=trace)
+        y = trace[layer][2]
+        return (y != 0).float().reshape(-1, y.shape[-1]).mean(0).numpy()
+
+    before = shares(table)
+    dead = np.flatnonzero(before < REVIVE_BELOW)
+    w = table[L["blocks"]["w"]:L["blocks"]["w"] + L["geometry"]["w"]].reshape(L["Cout"], -1)
+    wr = table[R["blocks"]["w"]:R["blocks"]["w"] + R["geometry"]["w"]].reshape(R["Cout"], -1, R["Cin"])
+    table[L["blocks"]["b"] + dead] = 0.0
+    wr[:, :, dead] = rng.uniform(-1, 1, (R["Cout"], wr.shape[1], dead.size)) * np.sqrt(6.0 / R["fan_in"]) * READER_SCALE
+    # Layer 34's outputs are all positive, so a draw is live almost
+    # everywhere or almost nowhere: redraw a channel still dead (a few tries).
+    todo, after = dead, before
+    for _ in range(REVIVE_TRIES):
+        if todo.size == 0:
+            break
+        w[todo] = rng.uniform(-1, 1, (todo.size, w.shape[1])) * np.sqrt(6.0 / L["fan_in"])
+        after = shares(table)
+        todo = todo[after[todo] < REVIVE_BELOW]
+    return table, before, after
 
 
 def train(args):
@@ -147,14 +263,26 @@ def train(args):
     scenes = [gen_data.make_scene(rng_s, cache, "train", args.seconds, speech_prob=1.0) for _ in range(args.scenes)]
     print("%d scenes of %.0f s in %.1f s" % (args.scenes, args.seconds, time.time() - t0), flush=True)
     if args.init:
-        table0 = se.read_table(args.init, dump)
+        table0 = table_of(args.init, dump)
         print("starting from %s" % args.init)
     else:
         table0 = start_table(args.dumps, dump, args.seed)
+    if args.revive:
+        x = torch.from_numpy(np.concatenate([sc[0] for sc in scenes[:2]]))
+        table0, before, after = revive_head(dump, table0, x, args.seed)
+        print("layer 35's live shares %s -> %s" % (np.round(before, 3), np.round(after, 3)))
+    rms = None
+    if args.input_rms_rates:
+        rms = input_rms(dump, table0, torch.from_numpy(np.concatenate([sc[0] for sc in scenes[:2]])))
+        print("input RMS by layer: %s" % " ".join("%d:%.2g" % kv for kv in sorted(rms.items())))
     loss = se.IntelligibilityLoss(args.stoi_weight, args.gain_floor, lag=DELAY)
+    if args.distill > 0:
+        small_dump = se.load_dump(args.dumps, se.NAME)
+        loss = DistillLoss(se.FrameStep(small_dump, se.read_table(args.small, small_dump)), loss, args.distill)
+        print("distilling %s (mask weight %g)" % (args.small, args.distill))
     se.train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True, fade=False), table0, scenes, loss,
                   dump, 72, lr_scale=step_schedule(args.steps), step_rng=True, stop_step=args.until_step,
-                  rates=layer_rates(dump), snapshot_every=args.snapshot_every)
+                  rates=layer_rates(dump, rms=rms), snapshot_every=args.snapshot_every)
 
 
 def table_of(path, dump):
@@ -284,7 +412,13 @@ def main():
     args = se.parse_args(__doc__, 45, 1e-3, extra=lambda p: (
         p.add_argument("--steps", type=int, default=3000, help="the run's planned steps (learning-rate schedule)"),
         p.add_argument("--until-step", type=int, help="train: stop at this step (else at the budget)"),
-        p.add_argument("--small", default=SMALL_TABLE, help="eval: the 200-size table to compare with"),
+        p.add_argument("--small", default=SMALL_TABLE, help="eval: the 200-size table to compare with; "
+                       "train --distill: the one to distil"),
+        p.add_argument("--input-rms-rates", action="store_true",
+                       help="train: also scale each layer's rate by 1 / its input's RMS at the start (at most 1)"),
+        p.add_argument("--revive", action="store_true", help="train: restart layer 35's dead channels first"),
+        p.add_argument("--distill", type=float, default=0.0,
+                       help="train: the 200-size network's output as the target, this weight on its mask (0: off)"),
         p.add_argument("--with-construction", action="store_true", help="eval: the construction's figures too"),
         p.add_argument("--step-fixture", action="store_true", help="check: also write the seeded step clip"),
         p.add_argument("--snapshot-every", type=int, default=0, help="train: write <name>.step<N>.qxnw every N steps")),
