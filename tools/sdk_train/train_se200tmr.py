@@ -174,28 +174,115 @@ def train(args):
                   rates=rates(dump))
 
 
+def stoi_hann():
+    k = np.arange(256)
+    return 0.5 * (1.0 - np.cos(2 * np.pi * (k + 1) / 257))
+
+
+def stoi_bands():
+    """[low, high) bins of the 15 one-third-octave bands from 150 Hz, 512-point
+    spectrum at 10 kHz (edges at the centres' geometric means)."""
+    out = []
+    for k in range(15):
+        lo = 150.0 * 2 ** ((2 * k - 1) / 6)
+        hi = 150.0 * 2 ** ((2 * k + 1) / 6)
+        out.append((int(round(lo * 512 / 10000)), min(int(round(hi * 512 / 10000)), 257)))
+    return out
+
+
+def stoi(x, y, rate=16000):
+    """The short-time objective intelligibility score of y against the
+    reference x (aligned), as its authors define it: 10 kHz, 256-sample Hann
+    frames at hop 128, frames of x more than 40 dB under its loudest removed
+    from both, 15 one-third-octave bands of 512-point spectra, 30-frame
+    segments, y's envelope scaled to x's and clipped at -15 dB SDR, the mean
+    correlation. NaN for a clip shorter than a segment."""
+    from scipy.signal import resample_poly
+    n = min(x.size, y.size)
+    g = math.gcd(10000, rate)
+    x = resample_poly(np.asarray(x[:n], np.float64), 10000 // g, rate // g)
+    y = resample_poly(np.asarray(y[:n], np.float64), 10000 // g, rate // g)
+    w = stoi_hann()
+    starts = np.arange(0, x.size - 256, 128)
+    if starts.size == 0:
+        return float("nan")
+    fx = np.stack([w * x[s:s + 256] for s in starts])
+    fy = np.stack([w * y[s:s + 256] for s in starts])
+    e = 20 * np.log10(np.sqrt((fx ** 2).sum(1)) + 2.2e-16)
+    keep = e > e.max() - 40.0
+    fx, fy = fx[keep], fy[keep]
+    xs = np.zeros(128 * (fx.shape[0] - 1) + 256)
+    ys = np.zeros_like(xs)
+    for i in range(fx.shape[0]):
+        xs[128 * i:128 * i + 256] += fx[i]
+        ys[128 * i:128 * i + 256] += fy[i]
+
+    def bands(v):
+        st = np.arange(0, v.size - 256, 128)
+        p = np.abs(np.fft.rfft(np.stack([w * v[s:s + 256] for s in st]), 512)) ** 2
+        return np.stack([np.sqrt(p[:, a:b].sum(1)) for a, b in stoi_bands()])   # [15, frames]
+    X, Y = bands(xs), bands(ys)
+    if X.shape[1] < 30:
+        return float("nan")
+    clip = 1.0 + 10 ** (15.0 / 20)
+    total, count = 0.0, 0
+    for m in range(30, X.shape[1] + 1):
+        xa, ya = X[:, m - 30:m], Y[:, m - 30:m]
+        alpha = np.sqrt((xa ** 2).sum(1, keepdims=True) / ((ya ** 2).sum(1, keepdims=True) + 1e-20))
+        yn = np.minimum(alpha * ya, clip * xa)
+        xa = xa - xa.mean(1, keepdims=True)
+        yn = yn - yn.mean(1, keepdims=True)
+        r = (xa * yn).sum(1) / (np.sqrt((xa ** 2).sum(1) * (yn ** 2).sum(1)) + 1e-20)
+        total += float(r.sum())
+        count += r.size
+    return total / count
+
+
+def figures(name, model, lag, scenes):
+    """Per SNR, printed: (SI-SDR improvement, noise attenuation, speech
+    attenuation, intelligibility score, the mixture's), after the first half
+    second, against the reverberant speech at the model's lag."""
+    skip = gen_data.RATE // 2
+    out = {}
+    for snr in sorted(scenes):
+        rows = []
+        for mix, speech, noise in scenes[snr]:
+            with torch.no_grad():
+                y, ys, yn = (model(torch.from_numpy(v))[0].numpy()[lag + skip:] for v in (mix, speech, noise))
+            ref, m = speech[skip:-lag], mix[skip:-lag]
+            sd = lambda a: float(se.si_sdr(torch.from_numpy(a.astype(np.float64)),
+                                           torch.from_numpy(ref.astype(np.float64))))
+            rows.append((sd(y) - sd(m), se.energy_db(noise[skip:-lag], yn), se.energy_db(ref, ys),
+                         stoi(ref, y), stoi(ref, m)))
+        out[(name, snr)] = tuple(float(v) for v in np.nanmean(np.asarray(rows), axis=0))
+        print("%-12s SNR %3d dB: SI-SDR improvement %6.2f dB, noise attenuation %6.2f dB, "
+              "speech attenuation %5.2f dB, intelligibility %.4f (mixture %.4f)" % ((name, snr) + out[(name, snr)]),
+              flush=True)
+    return out
+
+
 def evaluate(args):
-    """Per SNR on held-out speakers: the construction, the start, the
-    candidate table and, for reference, the committed 200-size spectral
-    denoiser; acceptance: the candidate above the construction in SI-SDR
-    improvement and envelope correlation at every SNR."""
+    """Per SNR on held-out speakers: the construction, the candidate table
+    (or the start) and, for reference, the committed 200-size spectral
+    denoiser, each as its frame step runs in the session. Acceptance: the
+    candidate above the construction in SI-SDR improvement and in the
+    intelligibility score at every SNR, clean speech attenuated under 1 dB."""
     torch.set_num_threads(THREADS)
     dump = se.load_dump(args.dumps, NAME)
     scenes = se.eval_scenes(args, 21)
     make = lambda table: FrameStep(dump, table)
-    results = se.eval_figures("construction", make(se.construction(args.dumps, dump, NAME)), DELAY, scenes)
-    if args.table:
-        results.update(se.eval_figures("trained", make(se.read_table(args.table, dump, NAME)), DELAY, scenes))
-    else:
-        results.update(se.eval_figures("start", make(initial_table(args.dumps, dump, args.seed)), DELAY, scenes))
-    d200 = se.load_dump(args.dumps, "se200")
-    results.update(se.eval_figures("se200", se.FrameStep(d200, se.read_table(COMMITTED_SE200, d200)), se.DELAY,
-                                   scenes))
-    if args.table:
-        ok = all(results[("trained", s)][0] > results[("construction", s)][0] and
-                 results[("trained", s)][3] > results[("construction", s)][3] for s in se.EVAL_SNRS)
-        print("acceptance (SI-SDR improvement and envelope correlation above the construction at every SNR): %s" % (
-            "PASS" if ok else "FAIL"))
+    results = figures("construction", make(se.construction(args.dumps, dump, NAME)), DELAY, scenes)
+    cand = "trained" if args.table else "start"
+    table = se.read_table(args.table, dump, NAME) if args.table else initial_table(args.dumps, dump, args.seed)
+    results.update(figures(cand, make(table), DELAY, scenes))
+    if args.reference:
+        d200 = se.load_dump(args.dumps, "se200")
+        results.update(figures("se200", se.FrameStep(d200, se.read_table(COMMITTED_SE200, d200)), se.DELAY, scenes))
+    ok = all(results[(cand, s)][0] > results[("construction", s)][0] and
+             results[(cand, s)][3] > results[("construction", s)][3] and abs(results[(cand, s)][2]) < 1.0
+             for s in se.EVAL_SNRS)
+    print("acceptance (SI-SDR improvement and intelligibility above the construction at every SNR, "
+          "speech attenuation under 1 dB): %s" % ("PASS" if ok else "FAIL"))
     return results
 
 
@@ -232,7 +319,8 @@ def check(args):
 
 
 def main():
-    args = se.parse_args(__doc__, 50, 1e-3)
+    args = se.parse_args(__doc__, 50, 1e-3, extra=lambda ap: ap.add_argument(
+        "--reference", action="store_true", help="eval: the committed 200-size spectral denoiser beside"))
     return {"train": train, "eval": evaluate, "fixture": write_fixture, "check": check}[args.command](args)
 
 
