@@ -321,7 +321,8 @@ def check(args):
 def main():
     args = se.parse_args(__doc__, 50, 1e-3, extra=lambda ap: ap.add_argument(
         "--reference", action="store_true", help="eval: the committed 200-size spectral denoiser beside"))
-    return {"train": train, "eval": evaluate, "fixture": write_fixture, "check": check}[args.command](args)
+    {"train": train, "eval": evaluate, "fixture": write_fixture, "check": check}[args.command](args)
+    return 0
 
 
 if __name__ == "__main__":
