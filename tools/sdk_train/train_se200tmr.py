@@ -238,6 +238,13 @@ def stoi(x, y, rate=16000):
     return total / count
 
 
+def read_table(path, dump):
+    """A table file (.qxnw) or a training checkpoint's table (.ckpt)."""
+    if path.endswith(".ckpt"):
+        return torch.load(path)["table"].numpy()
+    return se.read_table(path, dump, NAME)
+
+
 def figures(name, model, lag, scenes):
     """Per SNR, printed: (SI-SDR improvement, noise attenuation, speech
     attenuation, intelligibility score, the mixture's), after the first half
@@ -273,7 +280,7 @@ def evaluate(args):
     make = lambda table: FrameStep(dump, table)
     results = figures("construction", make(se.construction(args.dumps, dump, NAME)), DELAY, scenes)
     cand = "trained" if args.table else "start"
-    table = se.read_table(args.table, dump, NAME) if args.table else initial_table(args.dumps, dump, args.seed)
+    table = read_table(args.table, dump) if args.table else initial_table(args.dumps, dump, args.seed)
     results.update(figures(cand, make(table), DELAY, scenes))
     if args.reference:
         d200 = se.load_dump(args.dumps, "se200")
@@ -291,7 +298,7 @@ def write_fixture(args):
     process step's input and output) and its reference with the CI floor."""
     torch.set_num_threads(THREADS)
     dump = se.load_dump(args.dumps, NAME)
-    model = FrameStep(dump, se.read_table(args.table, dump, NAME))
+    model = FrameStep(dump, read_table(args.table, dump))
     rng = np.random.default_rng([args.seed, 31])
     mix, speech = se.fixture_clip(rng, gen_data.load_pools(args.data))
     with torch.no_grad():
