@@ -1,0 +1,336 @@
+#!/usr/bin/python3
+"""Trains the 200-size waveform (TMR) denoiser (se200tmr) through its mirror
+graph and a differentiable copy of its frame step.
+
+The frame step (models/se200tmr/tmr_net.cpp, the default delay 80) over a
+whole clip, s = 80 zeros (the kept history) then the clip: call c reads the
+window s[320 c .. 320 c + 400) (history[0..400)), the network (nnmirror's
+NetMirror of the layer table: filterbank, U-Net mask, time decoder) writes
+320 samples, tanh of the last layer's; output sample 320 c + i is aligned
+with s[320 c + i], the input 80 samples late.
+
+    train_se200tmr.py train --minutes 50 [--resume]
+    train_se200tmr.py eval [--table FILE.qxnw]
+    train_se200tmr.py fixture --table FILE.qxnw
+    train_se200tmr.py check
+
+Start (`initial_table`): the construction's decoder (exact sample routing)
+with two changes that make the mask act on a spectrum: filters i·81 + j of
+the filterbank are the cosine (i = 0) and sine (i = 1) of bin j of a
+160-point transform under a window that is flat over the 80 samples the hop
+outputs and tapers over its 80 samples of look-ahead; the decoder's first
+transposed convolution is the matching rows of the filterbank's
+pseudo-inverse, scaled by 1 + e^-3, and the mask head's bias is 3 (its
+weights small), so the output starts as the input at the delay and the mask
+still has a gradient (a bias of 100 saturates the sigmoid). The U-Net below
+the head starts He-uniform with zero biases.
+
+Loss, loop, data and figures are train_se200.py's (the loss that keeps
+intelligibility: capped SI-SDR, the speech-weighted compressed-magnitude
+term, the envelope-correlation term, the level term, the speech-alone
+scenes); the gain floor applies to the mask. The decoder learns at a tenth
+of the rate, so its routing stays intact while the mask forms.
+"""
+import math
+import os
+import sys
+
+import numpy as np
+import torch
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+
+import gen_data  # noqa: E402
+import train_se200 as se  # noqa: E402  (loss, loop, table files, figures, mirror import)
+
+nnmirror = se.nnmirror
+THREADS = se.THREADS
+NAME = "se200tmr"
+DELAY = 80          # output sample o stands for clip[o - 80]
+HISTORY = 80        # samples kept from call to call at the default delay
+WINDOW = 400        # history[0..400) the filterbank reads
+MASK_LAYER = 41     # the sigmoid (0-based layer index)
+HEAD_LAYER = 40     # the mask head (pointwise 6 -> 4)
+UP1_LAYER = 44      # the decoder's first transposed convolution
+HEAD_BIAS = 3.0
+COMMITTED_SE200 = os.path.join(ROOT, "src", "AudioEngine", "src", "speechsdk", "models", "se200", "se200.qxnw")
+
+
+def windows(x):
+    """x [N] (N a multiple of 320) -> the calls' 400-sample windows, flat."""
+    s = torch.cat([torch.zeros(HISTORY, dtype=x.dtype), x])
+    return s.unfold(0, WINDOW, 320)[: x.numel() // 320].reshape(-1)
+
+
+class FrameStep(torch.nn.Module):
+    """The process step over a clip: (output, mask sequence)."""
+
+    def __init__(self, dump, table, trainable=False):
+        super().__init__()
+        self.dump = dump
+        self.mirror = nnmirror.NetMirror(dump, table)
+        self.out_region = dump["layers"][-1]["out"]
+        for p in self.mirror.blocks:
+            p.requires_grad_(trainable)
+
+    def forward(self, x):
+        trace = []
+        seq = self.mirror(windows(x).reshape(-1, 1, 1), trace)
+        mask = next(y for i, _, y in trace if i == MASK_LAYER)
+        return torch.tanh(seq[self.out_region]).reshape(-1), mask
+
+
+def analysis_window():
+    """Flat over the 80 output samples, a raised-cosine taper (never zero)
+    over the 80 of look-ahead."""
+    n = np.arange(80, dtype=np.float64)
+    return np.concatenate([np.ones(80), 0.52 + 0.48 * np.cos(np.pi * (n + 0.5) / 80)])
+
+
+def filterbank():
+    """[324, 160]: filter i·81 + j the cosine (i = 0) and sine (i = 1) of
+    bin j under the analysis window, scaled to an orthonormal basis; the
+    other two groups zero."""
+    n = np.arange(160, dtype=np.float64)
+    A = np.zeros((324, 160))
+    for j in range(81):
+        scale = math.sqrt((1.0 if j in (0, 80) else 2.0) / 160)
+        A[j] = scale * np.cos(2 * np.pi * j * n / 160)
+        if 0 < j < 80:
+            A[81 + j] = scale * np.sin(2 * np.pi * j * n / 160)
+    return A * analysis_window()
+
+
+def layer(dump, index):
+    return dump["layers"][index]
+
+
+def initial_table(dumps, dump, seed):
+    """The start described above, from the construction's table."""
+    table = se.construction(dumps, dump, NAME)
+    rng = np.random.default_rng(seed)
+    for L in dump["layers"][1:UP1_LAYER]:
+        g, b = L["geometry"], L["blocks"]
+        for kind in ("w", "w2"):
+            at, size = b[kind], g[kind]
+            if at < 0 or size <= 0:
+                continue
+            fan_in = max(1, size // max(1, g["b"]))
+            v = rng.uniform(-1, 1, size) * math.sqrt(6.0 / fan_in)
+            if L["index"] == HEAD_LAYER:
+                v *= 0.01
+            table[at:at + size] = v.astype(np.float32)
+        if b["b"] >= 0:
+            table[b["b"]:b["b"] + g["b"]] = HEAD_BIAS if L["index"] == HEAD_LAYER else 0.0
+    A = filterbank()
+    fb = layer(dump, 0)["blocks"]["w"]
+    table[fb:fb + A.size] = A.astype(np.float32).reshape(-1)
+    # Output sample n of a hop (n < 80, the frame's first half) from the features.
+    M = np.linalg.pinv(A)[:80] * (1.0 + math.exp(-HEAD_BIAS))     # [80, 324]
+    up = layer(dump, UP1_LAYER)
+    w = np.zeros((up["Cout"], 2, 324))
+    for k in range(2):
+        w[:40, k, :] = M[40 * k:40 * k + 40]
+    at = up["blocks"]["w"]
+    table[at:at + w.size] = w.astype(np.float32).reshape(-1)
+    return table
+
+
+def decoder_floats(dump):
+    """The first float of the decoder's blocks (they all follow the mask's)."""
+    return layer(dump, UP1_LAYER)["blocks"]["w"]
+
+
+def rates(dump):
+    """The U-Net and filterbank at the full rate, the decoder at a tenth."""
+    first = decoder_floats(dump)
+
+    def groups(model):
+        starts = {i: at for (kind, at), i in model.mirror.block_of.items()}
+        ps = list(model.mirror.blocks)
+        low = [ps[i] for i, at in starts.items() if at >= first]
+        high = [ps[i] for i, at in starts.items() if at < first]
+        return [(high, 1.0), (low, 0.1)]
+    return groups
+
+
+def train(args):
+    torch.set_num_threads(THREADS)
+    torch.manual_seed(args.seed)
+    dump = se.load_dump(args.dumps, NAME)
+    cache = gen_data.load_pools(args.data)
+    rng_s = np.random.default_rng([args.seed, 11])
+    scenes = [gen_data.make_scene(rng_s, cache, "train", args.seconds, speech_prob=1.0) for _ in range(args.scenes)]
+    print("%d scenes of %.0f s, seed %d" % (args.scenes, args.seconds, args.seed), flush=True)
+    if args.init:
+        table0 = se.read_table(args.init, dump, NAME)
+        print("starting from %s" % args.init)
+    else:
+        table0 = initial_table(args.dumps, dump, args.seed)
+    loss = se.IntelligibilityLoss(args.stoi_weight, args.gain_floor, lag=DELAY)
+    se.train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True), table0, scenes, loss, dump, 13,
+                  rates=rates(dump))
+
+
+def stoi_hann():
+    k = np.arange(256)
+    return 0.5 * (1.0 - np.cos(2 * np.pi * (k + 1) / 257))
+
+
+def stoi_bands():
+    """[low, high) bins of the 15 one-third-octave bands from 150 Hz, 512-point
+    spectrum at 10 kHz (edges at the centres' geometric means)."""
+    out = []
+    for k in range(15):
+        lo = 150.0 * 2 ** ((2 * k - 1) / 6)
+        hi = 150.0 * 2 ** ((2 * k + 1) / 6)
+        out.append((int(round(lo * 512 / 10000)), min(int(round(hi * 512 / 10000)), 257)))
+    return out
+
+
+def stoi(x, y, rate=16000):
+    """The short-time objective intelligibility score of y against the
+    reference x (aligned), as its authors define it: 10 kHz, 256-sample Hann
+    frames at hop 128, frames of x more than 40 dB under its loudest removed
+    from both, 15 one-third-octave bands of 512-point spectra, 30-frame
+    segments, y's envelope scaled to x's and clipped at -15 dB SDR, the mean
+    correlation. NaN for a clip shorter than a segment."""
+    from scipy.signal import resample_poly
+    n = min(x.size, y.size)
+    g = math.gcd(10000, rate)
+    x = resample_poly(np.asarray(x[:n], np.float64), 10000 // g, rate // g)
+    y = resample_poly(np.asarray(y[:n], np.float64), 10000 // g, rate // g)
+    w = stoi_hann()
+    starts = np.arange(0, x.size - 256, 128)
+    if starts.size == 0:
+        return float("nan")
+    fx = np.stack([w * x[s:s + 256] for s in starts])
+    fy = np.stack([w * y[s:s + 256] for s in starts])
+    e = 20 * np.log10(np.sqrt((fx ** 2).sum(1)) + 2.2e-16)
+    keep = e > e.max() - 40.0
+    fx, fy = fx[keep], fy[keep]
+    xs = np.zeros(128 * (fx.shape[0] - 1) + 256)
+    ys = np.zeros_like(xs)
+    for i in range(fx.shape[0]):
+        xs[128 * i:128 * i + 256] += fx[i]
+        ys[128 * i:128 * i + 256] += fy[i]
+
+    def bands(v):
+        st = np.arange(0, v.size - 256, 128)
+        p = np.abs(np.fft.rfft(np.stack([w * v[s:s + 256] for s in st]), 512)) ** 2
+        return np.stack([np.sqrt(p[:, a:b].sum(1)) for a, b in stoi_bands()])   # [15, frames]
+    X, Y = bands(xs), bands(ys)
+    if X.shape[1] < 30:
+        return float("nan")
+    clip = 1.0 + 10 ** (15.0 / 20)
+    total, count = 0.0, 0
+    for m in range(30, X.shape[1] + 1):
+        xa, ya = X[:, m - 30:m], Y[:, m - 30:m]
+        alpha = np.sqrt((xa ** 2).sum(1, keepdims=True) / ((ya ** 2).sum(1, keepdims=True) + 1e-20))
+        yn = np.minimum(alpha * ya, clip * xa)
+        xa = xa - xa.mean(1, keepdims=True)
+        yn = yn - yn.mean(1, keepdims=True)
+        r = (xa * yn).sum(1) / (np.sqrt((xa ** 2).sum(1) * (yn ** 2).sum(1)) + 1e-20)
+        total += float(r.sum())
+        count += r.size
+    return total / count
+
+
+def read_table(path, dump):
+    """A table file (.qxnw) or a training checkpoint's table (.ckpt)."""
+    if path.endswith(".ckpt"):
+        return torch.load(path)["table"].numpy()
+    return se.read_table(path, dump, NAME)
+
+
+def figures(name, model, lag, scenes):
+    """Per SNR, printed: (SI-SDR improvement, noise attenuation, speech
+    attenuation, intelligibility score, the mixture's), after the first half
+    second, against the reverberant speech at the model's lag."""
+    skip = gen_data.RATE // 2
+    out = {}
+    for snr in sorted(scenes):
+        rows = []
+        for mix, speech, noise in scenes[snr]:
+            with torch.no_grad():
+                y, ys, yn = (model(torch.from_numpy(v))[0].numpy()[lag + skip:] for v in (mix, speech, noise))
+            ref, m = speech[skip:-lag], mix[skip:-lag]
+            sd = lambda a: float(se.si_sdr(torch.from_numpy(a.astype(np.float64)),
+                                           torch.from_numpy(ref.astype(np.float64))))
+            rows.append((sd(y) - sd(m), se.energy_db(noise[skip:-lag], yn), se.energy_db(ref, ys),
+                         stoi(ref, y), stoi(ref, m)))
+        out[(name, snr)] = tuple(float(v) for v in np.nanmean(np.asarray(rows), axis=0))
+        print("%-12s SNR %3d dB: SI-SDR improvement %6.2f dB, noise attenuation %6.2f dB, "
+              "speech attenuation %5.2f dB, intelligibility %.4f (mixture %.4f)" % ((name, snr) + out[(name, snr)]),
+              flush=True)
+    return out
+
+
+def evaluate(args):
+    """Per SNR on held-out speakers: the construction, the candidate table
+    (or the start) and, for reference, the committed 200-size spectral
+    denoiser, each as its frame step runs in the session. Acceptance: the
+    candidate above the construction in SI-SDR improvement and in the
+    intelligibility score at every SNR, clean speech attenuated under 1 dB."""
+    torch.set_num_threads(THREADS)
+    dump = se.load_dump(args.dumps, NAME)
+    scenes = se.eval_scenes(args, 21)
+    make = lambda table: FrameStep(dump, table)
+    results = figures("construction", make(se.construction(args.dumps, dump, NAME)), DELAY, scenes)
+    cand = "trained" if args.table else "start"
+    table = read_table(args.table, dump) if args.table else initial_table(args.dumps, dump, args.seed)
+    results.update(figures(cand, make(table), DELAY, scenes))
+    if args.reference:
+        d200 = se.load_dump(args.dumps, "se200")
+        results.update(figures("se200", se.FrameStep(d200, se.read_table(COMMITTED_SE200, d200)), se.DELAY, scenes))
+    ok = all(results[(cand, s)][0] > results[("construction", s)][0] and
+             results[(cand, s)][3] > results[("construction", s)][3] and abs(results[(cand, s)][2]) < 1.0
+             for s in se.EVAL_SNRS)
+    print("acceptance (SI-SDR improvement and intelligibility above the construction at every SNR, "
+          "speech attenuation under 1 dB): %s" % ("PASS" if ok else "FAIL"))
+    return results
+
+
+def write_fixture(args):
+    """A held-out clip at 5 dB SNR through the trained frame step (the
+    process step's input and output) and its reference with the CI floor."""
+    torch.set_num_threads(THREADS)
+    dump = se.load_dump(args.dumps, NAME)
+    model = FrameStep(dump, read_table(args.table, dump))
+    rng = np.random.default_rng([args.seed, 31])
+    mix, speech = se.fixture_clip(rng, gen_data.load_pools(args.data))
+    with torch.no_grad():
+        y = model(torch.from_numpy(mix))[0].numpy()
+    skip = 320
+    ref = torch.from_numpy(speech[skip:-DELAY].astype(np.float64))
+    gain = float(se.si_sdr(torch.from_numpy(y[skip + DELAY:].astype(np.float64)), ref) -
+                 se.si_sdr(torch.from_numpy(mix[skip:-DELAY].astype(np.float64)), ref))
+    se.write_fixture_files(NAME, mix, y, speech, DELAY, skip, gain)
+
+
+def check(args):
+    """The construction through the frame step: tanh of the input 80
+    samples late; and the start: the input itself at the delay."""
+    dump = se.load_dump(args.dumps, NAME)
+    x = torch.from_numpy((0.3 * np.random.default_rng(1).standard_normal(3200)).astype(np.float32))
+    with torch.no_grad():
+        y = FrameStep(dump, se.construction(args.dumps, dump, NAME))(x)[0]
+        z = FrameStep(dump, initial_table(args.dumps, dump, args.seed))(x)[0]
+    d = (y[DELAY:] - torch.tanh(x[:-DELAY])).abs().max()
+    print("construction: max |y - tanh(x delayed)| = %.3g" % float(d))
+    e = z[DELAY:] - torch.tanh(x[:-DELAY])
+    print("start: rms |y - tanh(x delayed)| / rms x = %.3g" % float(e.pow(2).mean().sqrt() / x.pow(2).mean().sqrt()))
+    return 0
+
+
+def main():
+    args = se.parse_args(__doc__, 50, 1e-3, extra=lambda ap: ap.add_argument(
+        "--reference", action="store_true", help="eval: the committed 200-size spectral denoiser beside"))
+    {"train": train, "eval": evaluate, "fixture": write_fixture, "check": check}[args.command](args)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
