@@ -1,5 +1,5 @@
 // The codec decoder per 10 ms frame on seeded weights: the model (network
-// and decompression apart, each form), the concealment on the first lost
+// and decompression apart, each form; the AVX2 rows as records run them), the concealment on the first lost
 // frame of a loss (its two pitch searches) and on a later one, and a whole
 // decoder handle at 16 and 48 kHz. A twin on a CPU without AVX2 and FMA is
 // skipped.
@@ -30,20 +30,24 @@ bool SkipTwin(benchmark::State& state, bool avx2) {
     return false;
 }
 
+// range(0): 0 portable; 1 the twins on the record's packed weights (what an
+// AVX2 record runs); 2 the twins on the buffer's weights.
 void BM_DecoderNetwork(benchmark::State& state) {
-    const bool avx2 = state.range(0) != 0;
-    if (SkipTwin(state, avx2)) return;
+    const int form = int(state.range(0));
+    if (SkipTwin(state, form != 0)) return;
     Seed();
-    codec_decoder_model* m = codec_decoder_create(avx2 ? 0 : kCodecDecoderCreatePortable);
+    codec_decoder_model* m = codec_decoder_create(form == 0 ? kCodecDecoderCreatePortable : 0);
+    const cnn_kernel_set& k = form == 0 ? cnn_kernels_portable : cnn_kernels_avx2;
+    const float* const* packed = form == 1 ? m->packed_at : nullptr;
     std::vector<float> out(160);
     std::memcpy(m->embedding, kCodecDefaultEmbedding, sizeof kCodecDefaultEmbedding);
     for (auto _ : state) {
-        (avx2 ? codec_decoder_net_forward_avx2 : codec_decoder_net_forward)(out.data(), m->embedding, m->net_state);
+        codec_decoder_net_run(k, out.data(), m->embedding, m->net_state, packed);
         benchmark::DoNotOptimize(out.data());
     }
     codec_decoder_destroy(m);
 }
-BENCHMARK(BM_DecoderNetwork)->Arg(0)->Arg(1)->ArgName("avx2");
+BENCHMARK(BM_DecoderNetwork)->Arg(0)->Arg(1)->Arg(2)->ArgName("avx2");
 
 void BM_DecoderDecompression(benchmark::State& state) {
     const bool avx2 = state.range(0) != 0;

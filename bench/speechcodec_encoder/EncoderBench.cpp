@@ -66,21 +66,25 @@ void BM_EncoderModel(benchmark::State& state) {
 }
 BENCHMARK(BM_EncoderModel)->ArgName("avx2")->Arg(0)->Arg(1);
 
+// range(0): 0 portable; 1 the twins on the record's packed weights (what an
+// AVX2 record runs); 2 the twins on the buffer's weights.
 void BM_EncoderNetwork(benchmark::State& state) {
     if (Skip(state)) return;
     LoadOnce();
-    codec_encoder_model* e = codec_encoder_create(0x1);
+    const int form = int(state.range(0));
+    codec_encoder_model* e = codec_encoder_create(form == 0 ? 0x1 : 0x0);
     const std::vector<float> x = Frame();
     int16_t idx[6];
     e->forward(e, x.data(), nullptr, idx);  // a filled input ring
-    auto net = state.range(0) ? codec_encoder_net_forward_avx2 : codec_encoder_net_forward;
+    const cnn_kernel_set& k = form == 0 ? cnn_kernels_portable : cnn_kernels_avx2;
+    const float* const* packed = form == 1 ? e->packed_at : nullptr;
     for (auto _ : state) {
-        net(e->embedding, e->input_ring, e->net_state);
+        codec_encoder_net_run(k, e->embedding, e->input_ring, e->net_state, packed);
         benchmark::ClobberMemory();
     }
     e->destroy(e);
 }
-BENCHMARK(BM_EncoderNetwork)->ArgName("avx2")->Arg(0)->Arg(1);
+BENCHMARK(BM_EncoderNetwork)->ArgName("avx2")->Arg(0)->Arg(1)->Arg(2);
 
 void BM_VqSearch(benchmark::State& state) {
     if (Skip(state)) return;

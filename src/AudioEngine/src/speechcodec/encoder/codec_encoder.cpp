@@ -24,9 +24,10 @@ bool Packable(const codec_encoder_call& c) {
     return c.kind != ENC_ADD_ELU && c.steps >= 2 && c.K <= 16;
 }
 
-// packed: per call, the record's packed weights or null (the kernel set's
-// own convolution).
-void Net(const cnn_kernel_set& k, float* emb, const float* input, void* state, const float* const* packed) {
+}  // namespace
+
+void codec_encoder_net_run(const cnn_kernel_set& k, float* emb, const float* input, void* state,
+                           const float* const* packed) {
     float* st = static_cast<float*>(state);
     float* scratch = st + kCodecEncoderScratchAt;
     auto ring = [&](codec_encoder_ring r) -> float* {
@@ -68,6 +69,8 @@ void Net(const cnn_kernel_set& k, float* emb, const float* input, void* state, c
     }
 }
 
+namespace {
+
 void Step(codec_encoder_model* m, const float* in, float* embedding, int16_t* indices, const cnn_kernel_set& k) {
     std::memmove(m->line, m->line + 160, sizeof(float) * 31);
     std::memcpy(m->line + 31, in, sizeof(float) * 160);
@@ -80,7 +83,8 @@ void Step(codec_encoder_model* m, const float* in, float* embedding, int16_t* in
     cnn_ring_set_counter(m->input_ring, kCodecEncoderInputRing, 1, p);
     // The packed weights only with the twins: the portable forward stays the
     // portable form whichever record it is given.
-    Net(k, m->embedding, m->input_ring, m->net_state, k.avx2 && m->packed ? m->packed_at : nullptr);
+    codec_encoder_net_run(k, m->embedding, m->input_ring, m->net_state,
+                          k.avx2 && m->packed ? m->packed_at : nullptr);
     if (embedding) std::memcpy(embedding, m->embedding, sizeof(float) * kCodecEmbedding);
     if (m->level_predictor) m->level_predictor->forward(m->level_predictor, m->embedding, &m->level);
     if (!k.avx2) codec_vqc_forward(m->indices, m->embedding, m->vq_state);
@@ -96,10 +100,10 @@ uint32_t codec_encoder_net_state_size() { return 226592; }
 static_assert(kCodecEncoderScratchAt + 1928 == 226592 / 4, "network state size");
 
 void codec_encoder_net_forward(float* emb, const float* input, void* state) {
-    Net(cnn_kernels_portable, emb, input, state, nullptr);
+    codec_encoder_net_run(cnn_kernels_portable, emb, input, state, nullptr);
 }
 void codec_encoder_net_forward_avx2(float* emb, const float* input, void* state) {
-    Net(cnn_kernels_avx2, emb, input, state, nullptr);
+    codec_encoder_net_run(cnn_kernels_avx2, emb, input, state, nullptr);
 }
 
 void codec_encoder_forward(codec_encoder_model* m, const float* in, float* embedding, int16_t* indices) {

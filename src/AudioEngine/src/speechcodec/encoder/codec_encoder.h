@@ -21,6 +21,7 @@
 
 struct cnn_packed_set;
 
+#include "speechcodec/kernels/cnn_kernels.h"
 #include "speechcodec/level/codec_level.h"
 
 constexpr int32_t kCodecEncoderLine = 191;
@@ -73,6 +74,10 @@ void codec_encoder_reset(codec_encoder_model* m);
 void codec_encoder_net_forward(float* embedding_ring, const float* input_ring, void* net_state);
 void codec_encoder_net_forward_avx2(float* embedding_ring, const float* input_ring, void* net_state);
 uint32_t codec_encoder_net_state_size();  // 226592
+// packed: per call, a record's packed weights or null (null: the kernel
+// set's own convolutions throughout).
+void codec_encoder_net_run(const cnn_kernel_set& k, float* embedding_ring, const float* input_ring, void* net_state,
+                           const float* const* packed = nullptr);
 
 // ---- The network's call table -------------------------------------------------
 enum codec_encoder_ring : uint8_t {
