@@ -65,10 +65,15 @@ FRAME = 480
 TOOL = os.path.join(ROOT, "build", "tools", "sdk_train", "sdk_train_nlp_dump")
 DEFAULT_WORK = os.path.join(gen_data.DEFAULT_DATA, "nlp")
 SCENE_KINDS = (("dt", 0.6), ("far", 0.25), ("near", 0.15))
+# The further training scenes: more double talk, the near talker lower and
+# the echo stronger (the held-out sets' hard scenes are a quiet near talker
+# under a strong echo).
+MORE_KINDS = (("dt", 0.75), ("far", 0.15), ("near", 0.10))
+MIXES = {"base": (SCENE_KINDS, (-32, -18), (-6, 12)), "more": (MORE_KINDS, (-38, -20), (-10, 10))}
 
 
 # ------------------------------------------------------------------ scenes
-def make_sources(rng, cache, split, seconds, kind):
+def make_sources(rng, cache, split, seconds, kind, near_db=(-32, -18), erl_db=(-6, 12)):
     """16 kHz far end, microphone, near talker at the microphone, and the
     per-sample activity of the near talker and of the far end's echo."""
     n = int(seconds * gen_data.RATE)
@@ -82,9 +87,9 @@ def make_sources(rng, cache, split, seconds, kind):
         far[:], far_act[:] = 0.0, False
     far = far * 10 ** (rng.uniform(-30, -18) / 20)
     h, bulk = echo_path(rng)
-    erl = rng.uniform(-6, 12)
+    erl = rng.uniform(*erl_db)
     echo = gen_data.fftconv(far, h)[:n] * 10 ** (-erl / 20)
-    near_wet = gen_data.fftconv(near, gen_data.room_response(rng))[:n] * 10 ** (rng.uniform(-32, -18) / 20)
+    near_wet = gen_data.fftconv(near, gen_data.room_response(rng))[:n] * 10 ** (rng.uniform(*near_db) / 20)
     noise = rng.standard_normal(n) * 10 ** (rng.uniform(-70, -50) / 20)
     mic = echo + near_wet + noise
     peak = max(np.abs(mic).max(), np.abs(far).max())
@@ -123,20 +128,21 @@ def frame_labels(act16, frames):
     return a.reshape(frames, 160).mean(axis=1) > 0.5
 
 
-def pick_kind(rng):
+def pick_kind(rng, kinds=SCENE_KINDS):
     u, acc = rng.uniform(), 0.0
-    for k, w in SCENE_KINDS:
+    for k, w in kinds:
         acc += w
         if u < acc:
             return k
-    return SCENE_KINDS[-1][0]
+    return kinds[-1][0]
 
 
 def one_scene(job):
-    seed, split, seconds, cache, keep_signals = job
+    seed, split, seconds, cache, keep_signals, mix = job
+    kinds, near_db, erl_db = MIXES[mix]
     rng = np.random.default_rng(seed)
-    kind = pick_kind(rng)
-    far, mic, near, near_act, far_act = make_sources(rng, cache, split, seconds, kind)
+    kind = pick_kind(rng, kinds)
+    far, mic, near, near_act, far_act = make_sources(rng, cache, split, seconds, kind, near_db, erl_db)
     far48, mic48, near48 = up48(far), up48(mic), up48(near)
     out3, feat = run_dump(far48, mic48, near48, 3)
     frames = feat.shape[0]
@@ -149,16 +155,42 @@ def one_scene(job):
     return res
 
 
+def build_more(args, cache):
+    """The further training scenes (training speakers, the "more" mix),
+    written scene by scene: the records to an .npy the trainer maps (a few
+    gigabytes), kinds and labels to an .npz."""
+    t0 = time.time()
+    frames = int(round(args.seconds * 100))
+    feat = np.lib.format.open_memmap(os.path.join(args.work, "nlp_train_more.npy"), mode="w+", dtype="<f4",
+                                     shape=(args.more_scenes, frames, RECORD))
+    kinds, near_act, far_act = [], np.zeros((args.more_scenes, frames), bool), np.zeros((args.more_scenes, frames), bool)
+    jobs = [([args.seed, 24, i], "train", args.seconds, cache, False, "more") for i in range(args.more_scenes)]
+    with ThreadPoolExecutor(THREADS) as ex:
+        for i, r in enumerate(ex.map(one_scene, jobs)):
+            if r["feat"].shape[0] != frames:
+                raise RuntimeError("scene %d: %d frames, not %d" % (i, r["feat"].shape[0], frames))
+            feat[i], near_act[i], far_act[i] = r["feat"], r["near_act"], r["far_act"]
+            kinds.append(r["kind"])
+    feat.flush()
+    kinds = np.array(kinds)
+    np.savez(os.path.join(args.work, "nlp_train_more_labels.npz"), kind=kinds, near_act=near_act, far_act=far_act)
+    print("train_more: %d scenes of %.0f s in %.1f s: %s, processed frames %.3f" % (
+        args.more_scenes, args.seconds, time.time() - t0, {k: int(np.sum(kinds == k)) for k, _ in MORE_KINDS},
+        float(feat[:, :, 0].mean())), flush=True)
+
+
 def build_scenes(args):
     cache = gen_data.load_pools(args.data)
     os.makedirs(args.work, exist_ok=True)
+    if args.more_scenes:
+        return build_more(args, cache)
     sets = [("eval", args.eval_scenes, 22), ("train", args.train_scenes, 21)]
     if args.report_set:
         sets = [("eval2", args.eval_scenes, 23)]  # a second held-out set, for the figures of a chosen table
     for split, count, stream in sets:
         t0 = time.time()
         held_out = split.startswith("eval")
-        jobs = [([args.seed, stream, i], "eval" if held_out else "train", args.seconds, cache, held_out)
+        jobs = [([args.seed, stream, i], "eval" if held_out else "train", args.seconds, cache, held_out, "base")
                 for i in range(count)]
         with ThreadPoolExecutor(THREADS) as ex:
             res = list(ex.map(one_scene, jobs))
@@ -392,7 +424,15 @@ def train(args):
     torch.manual_seed(args.seed)
     dump = load_dump(args.dumps)
     data = np.load(os.path.join(args.work, "nlp_train.npz"))
-    F, NA, FA = data["feat"], data["near_act"], data["far_act"]
+    F, NA, FA = [data["feat"]], [data["near_act"]], [data["far_act"]]
+    if args.more:
+        F.append(np.load(os.path.join(args.work, "nlp_train_more.npy"), mmap_mode="r"))
+        more = np.load(os.path.join(args.work, "nlp_train_more_labels.npz"))
+        NA.append(more["near_act"])
+        FA.append(more["far_act"])
+    # (set, scene) of every training scene, drawn alike
+    where = [(j, i) for j in range(len(F)) for i in range(F[j].shape[0])]
+    print("training scenes: %s" % " + ".join(str(f.shape[0]) for f in F))
     ckpt_path = os.path.join(args.work, "nlpnet.ckpt")
     mirror = trainable(nnmirror.NlpMirror(dump, start_table(dump, construction(args.dumps, dump), args.seed)))
     params = list(mirror.W.values()) + list(mirror.B.values())
@@ -413,8 +453,9 @@ def train(args):
     t0 = last_save = time.time()
     skip = int(args.skip * 100)
     while time.time() - t0 < budget:
-        idx = rng.integers(F.shape[0], size=args.batch)
-        parts = [scene_batch(F[i], NA[i], FA[i], 10 ** (rng.uniform(-10, 10) / 20), skip) for i in idx]
+        idx = rng.integers(len(where), size=args.batch)
+        parts = [scene_batch(np.asarray(F[j][i]), NA[j][i], FA[j][i], 10 ** (rng.uniform(-10, 10) / 20), skip)
+                 for j, i in (where[k] for k in idx)]
         for group in opt.param_groups:
             group["lr"] = args.lr * (0.2 if time.time() - t0 > 0.75 * budget else 1.0)
         opt.zero_grad()
@@ -656,6 +697,9 @@ def main():
     ap.add_argument("--echo-floor", type=float, default=70.0, help="dB, where the echo term stops")
     ap.add_argument("--resume", action="store_true")
     ap.add_argument("--report-set", action="store_true", help="scenes: only the second evaluation set")
+    ap.add_argument("--more-scenes", type=int, default=0,
+                    help="scenes: only this many further training scenes (the \"more\" mix)")
+    ap.add_argument("--more", action="store_true", help="train: also on the further training scenes")
     ap.add_argument("--eval-set", default="eval", help="eval: eval (choosing a table) or eval2 (its figures)")
     ap.add_argument("--table")
     ap.add_argument("--ckpt", help="export: a step copy of the checkpoint (default the run's own)")
