@@ -140,6 +140,13 @@ def construction(dumps, dump, name=NAME):
     return t[: dump["weight_floats"]].copy()
 
 
+def he_uniform(rng, size, g):
+    """He-uniform values for a weight block of `size` floats in a layer of
+    geometry `g` (fan-in: the block's floats per output)."""
+    fan_in = max(1, size // max(1, g["b"]))
+    return rng.uniform(-1, 1, size) * math.sqrt(6.0 / fan_in)
+
+
 def initial_table(dumps, dump, seed, name=NAME, head_from=HEAD_FROM):
     """The construction from layer 37 on (a delay line), He-uniform weights
     below it, zero biases, and layer 36's weights small: the output starts
@@ -154,8 +161,7 @@ def initial_table(dumps, dump, seed, name=NAME, head_from=HEAD_FROM):
             at, size = b[kind], g[kind]
             if at < 0 or size <= 0 or at >= head_from:
                 continue
-            fan_in = max(1, size // max(1, g["b"]))
-            v = rng.uniform(-1, 1, size) * math.sqrt(6.0 / fan_in)
+            v = he_uniform(rng, size, g)
             if L["index"] == 36:
                 v *= 0.01
             table[at:at + size] = v.astype(np.float32)

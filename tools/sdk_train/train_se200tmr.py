@@ -45,7 +45,6 @@ sys.path.insert(0, HERE)
 import gen_data  # noqa: E402
 import train_se200 as se  # noqa: E402  (loss, loop, table files, figures, mirror import)
 
-nnmirror = se.nnmirror
 THREADS = se.THREADS
 NAME = "se200tmr"
 DELAY = 80          # output sample o stands for clip[o - 80]
@@ -64,16 +63,9 @@ def windows(x):
     return s.unfold(0, WINDOW, 320)[: x.numel() // 320].reshape(-1)
 
 
-class FrameStep(torch.nn.Module):
-    """The process step over a clip: (output, mask sequence)."""
-
-    def __init__(self, dump, table, trainable=False):
-        super().__init__()
-        self.dump = dump
-        self.mirror = nnmirror.NetMirror(dump, table)
-        self.out_region = dump["layers"][-1]["out"]
-        for p in self.mirror.blocks:
-            p.requires_grad_(trainable)
+class FrameStep(se.FrameStep):
+    """The process step over a clip: (output, mask sequence); the mirror
+    set-up is the 200-size step's."""
 
     def forward(self, x):
         trace = []
@@ -117,8 +109,7 @@ def initial_table(dumps, dump, seed):
             at, size = b[kind], g[kind]
             if at < 0 or size <= 0:
                 continue
-            fan_in = max(1, size // max(1, g["b"]))
-            v = rng.uniform(-1, 1, size) * math.sqrt(6.0 / fan_in)
+            v = se.he_uniform(rng, size, g)
             if L["index"] == HEAD_LAYER:
                 v *= 0.01
             table[at:at + size] = v.astype(np.float32)
