@@ -312,15 +312,16 @@ def loss_terms(y, x):
     return sc / 3, torch.mean(torch.abs(y - x)), stoi, env
 
 
-def loss_of(y, x, envelope=2.0):
+def loss_of(y, x, envelope=2.0, band=None):
     """Spectral convergence plus 5 x the waveform error plus `envelope` x
-    each envelope term. No log-magnitude distance: the quantiser leaves bins
+    the short-time envelope term and `band` (default: `envelope`) x the
+    band-envelope term. No log-magnitude distance: the quantiser leaves bins
     near zero, where |STFT| is not differentiable and a log with a small
     floor turns any weight change into a first-order rise (at the
     construction a gradient step of 1e-2 raised that term by 3e-3 while
     every other term fell)."""
     sc, l1, stoi, env = loss_terms(y, x)
-    return sc + 5.0 * l1 + envelope * (stoi + env)
+    return sc + 5.0 * l1 + envelope * stoi + (envelope if band is None else band) * env
 
 
 # ---- Training ------------------------------------------------------------------
@@ -342,7 +343,7 @@ class Batches:
         return torch.from_numpy(np.clip(out, -1, 1))
 
 
-def run_batch(codec, x, stage, warm, envelope=2.0):
+def run_batch(codec, x, stage, warm, envelope=2.0, band=None):
     if stage == "decoder":
         with torch.no_grad():
             e = codec.encode(x)
@@ -359,7 +360,7 @@ def run_batch(codec, x, stage, warm, envelope=2.0):
         commit = torch.mean((e[:, :LIVE] - qd[:, :LIVE]) ** 2) / (torch.mean((qd[:, :LIVE] - OFFSET) ** 2) + 1e-6)
     y = codec.decode(q)
     yy, xx = y[:, warm + DELAY:], x[:, warm:x.shape[1] - DELAY]
-    rec = loss_of(yy, xx, envelope)
+    rec = loss_of(yy, xx, envelope, band)
     return rec, commit
 
 
@@ -461,19 +462,21 @@ def cmd_train(a):
     log("stage %s: %d training clips, start at step %d (%.0f s spent)" % (a.stage, len(clips), step, spent))
     batches = Batches(clips, a.seconds, a.batch, rng)
     # A fixed validation batch of the training split (other crops, its own seed).
-    held = Batches(clips, 3.2, 8, np.random.default_rng(a.seed + 1)).next()
+    held = Batches(clips, 3.2, a.held, np.random.default_rng(a.seed + 1)).next()
     warm = 3200
 
     def validate():
         with torch.no_grad():
-            v = run_batch(codec, held, a.stage, warm, a.envelope)[0].item()
+            v = run_batch(codec, held, a.stage, warm, a.envelope, a.band)[0].item()
         history.append({"stage": a.stage, "step": step, "validation": v})
         log("step %d: validation loss %.4f" % (step, v))
         keep_best(v)
     first = step
     t0, last_ck, run_loss = time.time(), time.time(), []
-    # A best validation under other loss weights does not compare.
-    best = ck.get("best") if ck is not None and a.resume and ck.get("envelope", 2.0) == a.envelope else None
+    # A best validation under other loss weights or another batch does not compare.
+    same = (ck is not None and ck.get("envelope", 2.0) == a.envelope and ck.get("held", 8) == a.held
+            and ck.get("band") == a.band)
+    best = ck.get("best") if a.resume and same else None
 
     def keep_best(v):
         nonlocal best
@@ -486,13 +489,13 @@ def cmd_train(a):
         torch.save({"model": codec.state_dict(), "books": codec.books.numpy(), "opt": opt.state_dict(), "step": step,
                     "seconds": spent + time.time() - t0, "history": history, "seed": a.seed,
                     "lr": a.lr, "stage": a.stage, "best": best, "envelope": a.envelope,
-                    "offsets": OFFSETS}, checkpoint_path(a.work, a.stage) + ".tmp")
+                    "offsets": OFFSETS, "held": a.held, "band": a.band}, checkpoint_path(a.work, a.stage) + ".tmp")
         os.replace(checkpoint_path(a.work, a.stage) + ".tmp", checkpoint_path(a.work, a.stage))
 
     validate()
     while time.time() - t0 < 60 * a.minutes:
         x = batches.next()
-        rec, commit = run_batch(codec, x, a.stage, warm, a.envelope)
+        rec, commit = run_batch(codec, x, a.stage, warm, a.envelope, a.band)
         loss = rec + a.commit * commit
         opt.zero_grad()
         loss.backward()
@@ -719,6 +722,9 @@ def main(argv=None):
     t.add_argument("--seconds", type=float, default=1.6, help="crop length")
     t.add_argument("--commit", type=float, default=0.25, help="commitment weight (joint)")
     t.add_argument("--envelope", type=float, default=2.0, help="weight of each envelope term of the loss")
+    t.add_argument("--band", type=float, help="weight of the band-envelope term (default: --envelope)")
+    t.add_argument("--held", type=int, default=8,
+                   help="crops of the fixed validation batch (its loss swings by 0.08 at 8 under rounding-level changes)")
     t.add_argument("--open-branches", type=float, default=1.0,
                    help="scale of the seeded weights in unused residual units (0: keep them closed)")
     r = sub.add_parser("refit")
