@@ -119,6 +119,20 @@ def tables_of(build, work):
     return t
 
 
+def bias_offsets(c, m):
+    """Whether a call keeps its silence output by its bias (Codec.bind)."""
+    return c["kind"] != "tconv" and m.b is not None
+
+
+def project(c, d, off):
+    """d without its component along the input at silence, per output
+    channel and tap."""
+    nn2 = (off * off).sum()
+    if c["kind"] == "tconv":  # [Cin][Cout][K]
+        return d - off[:, None, None] * (torch.einsum("iok,i->ok", d, off) / nn2)[None]
+    return d - off[None, :, None] * (torch.einsum("oik,i->ok", d, off) / nn2)[:, None, :]  # [Cout][Cin][K]
+
+
 class Codec(torch.nn.Module):
     """Encoder and decoder mirrors in float32 with their weights as
     parameters, and the codebooks (6 x 1024 x 320, stage 0 with the
@@ -147,6 +161,7 @@ class Codec(torch.nn.Module):
             if m.w is None:
                 continue
             m.w0 = m.w.clone()
+            m.b0 = None if m.b is None else m.b.clone()
             p = torch.nn.Parameter(m.w.clone())
             self.register_parameter("%s_%d_w" % (tag, i), p)
             m.p = p
@@ -162,23 +177,39 @@ class Codec(torch.nn.Module):
             seq[c["out"]] = m(inp, seq.get(c["in2"]) if c["kind"] == "add_elu" else None)
 
     def bind(self):
-        """Weights = construction + the trained change with its component
-        along each call's silence input removed, so the offsets every layer
-        carries (and with them the linear regime of its ELUs) stay exactly
-        as constructed whatever the training does."""
+        """Weights = construction + the trained change, each call's output at
+        silence kept exactly as constructed, so the offsets every layer
+        carries (and with them the linear regime of its ELUs) stay whatever
+        the training does: a call with a bias takes the change whole and its
+        bias gives back the change's response to the silence input (the
+        offset); a transposed stage (one bias, several phases) and the bias-
+        less output layer take the change with its component along that
+        input removed (per output channel and tap). A projection alone would
+        freeze every weight on a channel that carries both the offset and
+        the signal: the constructed encoder's first strided layer reads one
+        such channel and nothing else."""
         for net in (self.enc.net, self.dec.net):
             for c, m in net.calls:
                 if m.w is None:
                     continue
                 d = m.p - m.w0
-                off = m.off
-                nn2 = float((off * off).sum())
-                if nn2 > 0:
-                    if c["kind"] == "tconv":  # [Cin][Cout][K]
-                        d = d - off[:, None, None] * (torch.einsum("iok,i->ok", d, off) / nn2)[None]
-                    else:  # [Cout][Cin][K]
-                        d = d - off[None, :, None] * (torch.einsum("oik,i->ok", d, off) / nn2)[:, None, :]
-                m.w = m.w0 + d
+                if float((m.off * m.off).sum()) == 0:
+                    m.w = m.w0 + d
+                elif bias_offsets(c, m):
+                    m.w = m.w0 + d
+                    m.b = m.b0 - torch.einsum("oik,i->o", d, m.off)
+                else:
+                    m.w = m.w0 + project(c, d, m.off)
+
+    def fold(self):
+        """Parameters of the projection-only form (checkpoints before bias
+        offsets) as the same effective weights in this one."""
+        with torch.no_grad():
+            for net in (self.enc.net, self.dec.net):
+                for c, m in net.calls:
+                    if m.w is not None and bias_offsets(c, m) and float((m.off * m.off).sum()) > 0:
+                        m.p.copy_(m.w0 + project(c, m.p - m.w0, m.off))
+        self.bind()
 
     def encode(self, x):
         """x [B, N] samples -> embeddings [B, 320, N / 160]."""
@@ -281,15 +312,16 @@ def loss_terms(y, x):
     return sc / 3, torch.mean(torch.abs(y - x)), stoi, env
 
 
-def loss_of(y, x, envelope=2.0):
+def loss_of(y, x, envelope=2.0, band=None):
     """Spectral convergence plus 5 x the waveform error plus `envelope` x
-    each envelope term. No log-magnitude distance: the quantiser leaves bins
+    the short-time envelope term and `band` (default: `envelope`) x the
+    band-envelope term. No log-magnitude distance: the quantiser leaves bins
     near zero, where |STFT| is not differentiable and a log with a small
     floor turns any weight change into a first-order rise (at the
     construction a gradient step of 1e-2 raised that term by 3e-3 while
     every other term fell)."""
     sc, l1, stoi, env = loss_terms(y, x)
-    return sc + 5.0 * l1 + envelope * (stoi + env)
+    return sc + 5.0 * l1 + envelope * stoi + (envelope if band is None else band) * env
 
 
 # ---- Training ------------------------------------------------------------------
@@ -311,7 +343,7 @@ class Batches:
         return torch.from_numpy(np.clip(out, -1, 1))
 
 
-def run_batch(codec, x, stage, warm, envelope=2.0):
+def run_batch(codec, x, stage, warm, envelope=2.0, band=None):
     if stage == "decoder":
         with torch.no_grad():
             e = codec.encode(x)
@@ -320,11 +352,15 @@ def run_batch(codec, x, stage, warm, envelope=2.0):
     else:
         e = codec.encode(x)
         qd = codec.quantise(e)
-        q = e + (qd - e).detach()  # straight through
+        # Straight through on the live dimensions only: 160..319 carry the
+        # offset alone (the codewords' too), so the decoder reads them as
+        # quantised and no gradient moves the encoder's rows for them, whose
+        # drift would only cost the float32 search digits.
+        q = torch.cat([e[:, :LIVE] + (qd[:, :LIVE] - e[:, :LIVE]).detach(), qd[:, LIVE:]], 1)
         commit = torch.mean((e[:, :LIVE] - qd[:, :LIVE]) ** 2) / (torch.mean((qd[:, :LIVE] - OFFSET) ** 2) + 1e-6)
     y = codec.decode(q)
     yy, xx = y[:, warm + DELAY:], x[:, warm:x.shape[1] - DELAY]
-    rec = loss_of(yy, xx, envelope)
+    rec = loss_of(yy, xx, envelope, band)
     return rec, commit
 
 
@@ -333,13 +369,14 @@ def open_branches(codec, scale, seed, encoder=False):
     tensors zero: a saddle, no gradient reaches either. Their first
     convolution gets seeded He-scaled weights times `scale`, the second
     stays zero, so the output is the construction's exactly and training
-    can give the unit a use. Its input's offset is projected out of the
-    new weights (bind), so at silence the unit's ELU sits at 0."""
+    can give the unit a use. Its bias gives back the new weights'
+    response to the input's offset (bind), so at silence the unit's ELU
+    sits at 0."""
     g = torch.Generator().manual_seed(seed)
     n = 0
     for net in ([codec.enc.net] if encoder else []) + [codec.dec.net]:
         for (c, m), (c2, m2) in zip(net.calls, net.calls[1:]):
-            if (c["kind"] in ("conv_elu", "dilated_elu") and c2["kind"] == "linear" and m.w is not None
+            if (c["kind"] in ("conv_elu", "dilated_elu") and c2["kind"] in ("linear", "conv_linear") and m.w is not None
                     and m2.w is not None and not m.w0.any() and not m2.w0.any() and not m.p.detach().any()):
                 fan = c["Cin"] * c["K"]
                 with torch.no_grad():
@@ -364,16 +401,39 @@ def start_state(a, stage):
     if a.resume and os.path.exists(own):
         ck = torch.load(own)
     elif stage == "joint" and os.path.exists(before):
+        # From the decoder stage's best validation (what its export --best
+        # writes), else its last weights.
         ck = torch.load(before)
-        ck = {"model": ck["model"], "books": ck["books"], "step": 0, "seconds": 0.0, "history": ck["history"]}
+        best = ck.get("best")
+        if best:
+            log("joint from the decoder's best validation: step %d, %.4f" % (best["step"], best["validation"]))
+        ck = {"model": best["model"] if best else ck["model"], "books": ck["books"], "step": 0, "seconds": 0.0,
+              "history": ck["history"], "offsets": ck.get("offsets")}
     if ck is not None:
         restore(codec, ck)
     return codec, images, ck
 
 
+OFFSETS = "bias"  # how a checkpoint's parameters keep the offsets (Codec.bind)
+
+
 def restore(codec, ck):
+    """A checkpoint's weights and codebooks into codec; one of the
+    projection-only form has its parameters (and its best's) folded into
+    this form first, in place, so a resumed run saves them consistently."""
+    if ck.get("offsets") != OFFSETS:
+        for holder in [ck] + ([ck["best"]] if ck.get("best") else []):
+            codec.load_state_dict(holder["model"])
+            codec.fold()
+            holder["model"] = {k: t.detach().clone() for k, t in codec.state_dict().items()}
+        ck["offsets"] = OFFSETS
     codec.load_state_dict(ck["model"])
     codec.set_books(ck["books"])
+    codec.bind()
+
+
+def step0(ck, a):
+    return ck["step"] if a.resume and ck is not None and "opt" in ck else 0
 
 
 def cmd_train(a):
@@ -383,8 +443,10 @@ def cmd_train(a):
     params = codec.dec_params if a.stage == "decoder" else codec.enc_params + codec.dec_params
     for p in codec.enc_params:
         p.requires_grad_(a.stage == "joint")
-    if not (a.resume and ck is not None and "opt" in ck) and a.open_branches > 0:
-        log("opened %d residual branches" % open_branches(codec, a.open_branches, a.seed,
+    if a.open_branches > 0:
+        # At a stage's start, and on a resume any unit still closed (the
+        # encoder's, which the decoder stage left alone).
+        log("opened %d residual branches" % open_branches(codec, a.open_branches, a.seed + step0(ck, a),
                                                            a.stage == "joint"))
     opt = torch.optim.Adam(params, lr=a.lr)
     step, spent, history = 0, 0.0, []
@@ -400,19 +462,21 @@ def cmd_train(a):
     log("stage %s: %d training clips, start at step %d (%.0f s spent)" % (a.stage, len(clips), step, spent))
     batches = Batches(clips, a.seconds, a.batch, rng)
     # A fixed validation batch of the training split (other crops, its own seed).
-    held = Batches(clips, 3.2, 8, np.random.default_rng(a.seed + 1)).next()
+    held = Batches(clips, 3.2, a.held, np.random.default_rng(a.seed + 1)).next()
     warm = 3200
 
     def validate():
         with torch.no_grad():
-            v = run_batch(codec, held, a.stage, warm, a.envelope)[0].item()
+            v = run_batch(codec, held, a.stage, warm, a.envelope, a.band)[0].item()
         history.append({"stage": a.stage, "step": step, "validation": v})
         log("step %d: validation loss %.4f" % (step, v))
         keep_best(v)
     first = step
     t0, last_ck, run_loss = time.time(), time.time(), []
-    # A best validation under other loss weights does not compare.
-    best = ck.get("best") if ck is not None and a.resume and ck.get("envelope", 2.0) == a.envelope else None
+    # A best validation under other loss weights or another batch does not compare.
+    same = (ck is not None and ck.get("envelope", 2.0) == a.envelope and ck.get("held", 8) == a.held
+            and ck.get("band") == a.band)
+    best = ck.get("best") if a.resume and same else None
 
     def keep_best(v):
         nonlocal best
@@ -424,13 +488,14 @@ def cmd_train(a):
     def save():
         torch.save({"model": codec.state_dict(), "books": codec.books.numpy(), "opt": opt.state_dict(), "step": step,
                     "seconds": spent + time.time() - t0, "history": history, "seed": a.seed,
-                    "lr": a.lr, "stage": a.stage, "best": best, "envelope": a.envelope}, checkpoint_path(a.work, a.stage) + ".tmp")
+                    "lr": a.lr, "stage": a.stage, "best": best, "envelope": a.envelope,
+                    "offsets": OFFSETS, "held": a.held, "band": a.band}, checkpoint_path(a.work, a.stage) + ".tmp")
         os.replace(checkpoint_path(a.work, a.stage) + ".tmp", checkpoint_path(a.work, a.stage))
 
     validate()
     while time.time() - t0 < 60 * a.minutes:
         x = batches.next()
-        rec, commit = run_batch(codec, x, a.stage, warm, a.envelope)
+        rec, commit = run_batch(codec, x, a.stage, warm, a.envelope, a.band)
         loss = rec + a.commit * commit
         opt.zero_grad()
         loss.backward()
@@ -502,7 +567,11 @@ def cmd_refit(a):
             ck = torch.load(p)
             ck["books"] = cb
             ck["refit"] = digest
+            # The best so far was validated under the old codebooks: neither
+            # comparable nor exportable with the new ones.
+            ck["best"] = None
             torch.save(ck, p)
+            log("codebooks written into %s (its best validation cleared)" % p)
             break
     log("codebooks %s sha256 %s" % (os.path.join(a.work, "codebooks.bin"), digest))
 
@@ -595,13 +664,46 @@ def cmd_evalset(a):
     print("\n".join(paths))
 
 
+def parse_levels(text):
+    """"6", "1-6" or "1,3,6" -> sorted levels in 1..6."""
+    out = set()
+    for part in text.split(","):
+        lo, _, hi = part.partition("-")
+        out.update(range(int(lo), int(hi or lo) + 1))
+    if not out or min(out) < 1 or max(out) > 6:
+        raise argparse.ArgumentTypeError("levels are 1..6: %s" % text)
+    return sorted(out)
+
+
+def eval_means(text):
+    """codec_eval's per-clip rows -> {codec: {group: (clips, SNR, segSNR,
+    envelope corr., intelligibility)}}, group "all" or the clip's kind (its
+    file name up to the dash), means to full precision (its own mean rows
+    round to three places)."""
+    rows = {}
+    for line in text.splitlines():
+        f = line.split()
+        if len(f) != 7 or f[0] in ("clip", "mean"):
+            continue
+        kind = f[0].split("-")[0]
+        vals = [float(v) for v in f[2:6]]
+        for g in ("all", kind):
+            rows.setdefault(f[1], {}).setdefault(g, []).append(vals)
+    return {c: {g: (len(v),) + tuple(np.mean(v, axis=0)) for g, v in gs.items()} for c, gs in rows.items()}
+
+
 def cmd_eval(a):
     clips = sorted(os.path.join(a.clips, f) for f in os.listdir(a.clips) if f.endswith(".wav"))
-    cmd = [tool(a.build, "codec_eval", "codec_eval"), "--model", a.model] + (["--peers"] if a.peers else [])
-    cmd += ["--levels", str(a.levels)] + clips
-    r = subprocess.run(cmd, check=True, stdout=subprocess.PIPE, text=True)
-    means = [l for l in r.stdout.splitlines() if l.startswith("mean")]
-    print("\n".join(means))
+    print("%-6s %-12s %-10s %5s %8s %8s %8s %8s" % ("level", "codec", "clips", "n", "SNR", "segSNR", "envcorr", "STOI"))
+    for level in a.levels:
+        cmd = [tool(a.build, "codec_eval", "codec_eval"), "--model", a.model] + (["--peers"] if a.peers else [])
+        r = subprocess.run(cmd + ["--levels", str(level)] + clips, check=True, stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, text=True)
+        for codec, groups in eval_means(r.stdout).items():
+            for g in sorted(groups, key=lambda g: (g != "all", g)):
+                n, snr, seg, env, stoi = groups[g]
+                print("%-6d %-12s %-10s %5d %8.2f %8.2f %8.4f %8.4f" % (level, codec, g, n, snr, seg, env, stoi),
+                      flush=True)
 
 
 def main(argv=None):
@@ -620,6 +722,9 @@ def main(argv=None):
     t.add_argument("--seconds", type=float, default=1.6, help="crop length")
     t.add_argument("--commit", type=float, default=0.25, help="commitment weight (joint)")
     t.add_argument("--envelope", type=float, default=2.0, help="weight of each envelope term of the loss")
+    t.add_argument("--band", type=float, help="weight of the band-envelope term (default: --envelope)")
+    t.add_argument("--held", type=int, default=8,
+                   help="crops of the fixed validation batch (its loss swings by 0.08 at 8 under rounding-level changes)")
     t.add_argument("--open-branches", type=float, default=1.0,
                    help="scale of the seeded weights in unused residual units (0: keep them closed)")
     r = sub.add_parser("refit")
@@ -638,7 +743,7 @@ def main(argv=None):
     v = sub.add_parser("eval")
     v.add_argument("--model", required=True)
     v.add_argument("--clips", default="/var/tmp/codec_train/eval")
-    v.add_argument("--levels", type=int, default=6)
+    v.add_argument("--levels", type=parse_levels, default=[6], help='"6", "1-6" or "1,3,6"')
     v.add_argument("--peers", action="store_true")
     a = p.parse_args(argv)
     torch.set_num_threads(THREADS)
