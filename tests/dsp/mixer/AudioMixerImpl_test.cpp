@@ -93,6 +93,8 @@ TEST(AudioMixerImplMix, SumOverInputsInOrderWithSilentOnes) {
         x[4][k] = 0.7f * std::cos(0.013f * static_cast<float>(k)) + 1e-7f;
     }
     x[5][kN - 2] = 0.25f;  // silent but for its last even sample
+    x[2][kN - 1] = 0.125f;  // silent but for an odd sample the envelope never reads
+    x[0][0] = 0.5f;         // silent but for the ramp's sample
     std::vector<float*> in;
     for (auto& v : x) in.push_back(v.data());
     std::vector<float> out(kN);
@@ -235,6 +237,31 @@ TEST(AudioMixerImplOrder, OutputOverlappingAnInputMixesSampleBySample) {
         b[k + 1] = acc;
         ASSERT_EQ(out[k], acc) << k;
     }
+}
+
+// A silent input whose last sample is the output's first: the ramp writes a
+// sound there before the rest of the frame reads that input, so the input is
+// no longer silent when it is summed (sample by sample it would be read so).
+TEST(AudioMixerImplOrder, RampWritingIntoASilentInputIsMixed) {
+    const unsigned len = 480;
+    AudioMixerImpl m(48000, len, 2);
+    m.Init();
+    std::vector<float> a(len), buf(2 * len, 0.f);
+    for (unsigned k = 0; k < len; ++k) a[k] = 0.5f * std::sin(0.02f * k + 0.3f);
+    float* silent = buf.data();
+    float* out = buf.data() + len - 1;
+    std::vector<float*> p = {a.data(), silent};
+    ASSERT_EQ(m.Process(p.data(), 2, out), 0);
+    // Sample by sample over a copy of the buffer, as the output leaves it.
+    std::vector<float> b(2 * len, 0.f);
+    b[len - 1] = out[0];
+    for (unsigned k = 1; k < len; ++k) {
+        float acc = m.GetGain(0) * a[k] + m.GetGain(1) * b[k];
+        Clipping(&acc);
+        ASSERT_EQ(0, std::memcmp(&acc, &out[k], sizeof acc)) << k;
+        b[len - 1 + k] = acc;
+    }
+    ASSERT_NE(out[0], 0.f);
 }
 
 TEST(AudioMixerImplRealTime, FramesStayOffTheHeapAndLocks) {

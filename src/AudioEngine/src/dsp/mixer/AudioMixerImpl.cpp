@@ -21,6 +21,7 @@ AudioMixerImpl::~AudioMixerImpl() {
     delete[] m_pGain;
     delete[] m_pLevel;
     delete[] m_ppCursor;
+    delete[] m_pSilent;
 }
 
 int AudioMixerImpl::Init() {
@@ -30,6 +31,7 @@ int AudioMixerImpl::Init() {
     m_pStep = new float[n]();
     m_pLevel = new float[n]();
     m_ppCursor = new float*[n]();
+    m_pSilent = new uint8_t[n]();
     m_pGain[0] = 1.f;
     m_nState = 0;
     return 0;
@@ -82,32 +84,45 @@ void AudioMixerImpl::UpdateLevel(unsigned len) {
         const float* x = m_ppInputs[i];
         if (!x) {
             m_pLevel[i] = 0.f;
+            m_pSilent[i] = 1;
             continue;
         }
         // Even-indexed samples only: half the work for the envelope. Running
         // peaks side by side (a maximum does not depend on the order, and a
         // NaN never enters one: max(a, p) is a > p ? a : p), folded at the end.
+        // The same pass ORs every sample's bits but the sign, so Mix knows the
+        // silent inputs without reading them again.
         float peak = 0.f;
+        uint32_t bits = 0;
         unsigned k = 0;
 #if defined(__SSE2__)
         const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
         __m128 p0 = _mm_setzero_ps(), p1 = _mm_setzero_ps();
+        __m128 any = _mm_setzero_ps();
         for (; k + 16 <= len; k += 16) {
-            const __m128 e0 = _mm_shuffle_ps(_mm_loadu_ps(x + k), _mm_loadu_ps(x + k + 4), _MM_SHUFFLE(2, 0, 2, 0));
-            const __m128 e1 =
-                _mm_shuffle_ps(_mm_loadu_ps(x + k + 8), _mm_loadu_ps(x + k + 12), _MM_SHUFFLE(2, 0, 2, 0));
-            p0 = _mm_max_ps(_mm_and_ps(e0, absMask), p0);
-            p1 = _mm_max_ps(_mm_and_ps(e1, absMask), p1);
+            const __m128 a0 = _mm_loadu_ps(x + k), a1 = _mm_loadu_ps(x + k + 4);
+            const __m128 a2 = _mm_loadu_ps(x + k + 8), a3 = _mm_loadu_ps(x + k + 12);
+            p0 = _mm_max_ps(_mm_and_ps(_mm_shuffle_ps(a0, a1, _MM_SHUFFLE(2, 0, 2, 0)), absMask), p0);
+            p1 = _mm_max_ps(_mm_and_ps(_mm_shuffle_ps(a2, a3, _MM_SHUFFLE(2, 0, 2, 0)), absMask), p1);
+            any = _mm_or_ps(any, _mm_or_ps(_mm_or_ps(a0, a1), _mm_or_ps(a2, a3)));
         }
         float part[8];
         _mm_storeu_ps(part, p0);
         _mm_storeu_ps(part + 4, p1);
         for (float v : part) peak = v > peak ? v : peak;
+        const __m128i v = _mm_and_si128(_mm_castps_si128(any), _mm_castps_si128(absMask));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(v, _mm_setzero_si128())) != 0xFFFF) bits = 1;
 #endif
+        for (unsigned j = k; j < len; ++j) {
+            uint32_t b;
+            std::memcpy(&b, x + j, sizeof b);
+            bits |= b << 1;
+        }
         for (; k < len; k += 2) {
             const float a = std::fabs(x[k]);
             if (a > peak) peak = a;
         }
+        m_pSilent[i] = bits == 0 ? 1 : 0;
         if (m_pLevel[i] > peak) m_pLevel[i] = m_fDecay * m_pLevel[i] + m_fAttack * peak;
         else m_pLevel[i] = peak;
         m_fTotalLevel += m_pLevel[i];
@@ -140,11 +155,15 @@ void AudioMixerImpl::Mix(float* out, unsigned len) {
     // (the input-by-input sum below promises the compiler no overlap).
     bool aliased = false;
     const uintptr_t o0 = reinterpret_cast<uintptr_t>(out + k), o1 = reinterpret_cast<uintptr_t>(out + len);
+    const uintptr_t whole0 = reinterpret_cast<uintptr_t>(out);
     for (unsigned i = 0; i < m_uCount; ++i) {
         if (!m_ppInputs[i]) continue;
         const uintptr_t x0 = reinterpret_cast<uintptr_t>(m_ppInputs[i] + k);
         const uintptr_t x1 = reinterpret_cast<uintptr_t>(m_ppInputs[i] + len);
         if (x0 < o1 && o0 < x1) aliased = true;
+        // The ramp's samples may have landed in this input after its level
+        // pass looked at it: then its silence is looked at again below.
+        if (reinterpret_cast<uintptr_t>(m_ppInputs[i]) < o1 && whole0 < x1) m_pSilent[i] = 2;
     }
     if (aliased) {
         for (; k < len; ++k) {
@@ -164,12 +183,13 @@ void AudioMixerImpl::Mix(float* out, unsigned len) {
     // A silent input (every sample +0 or -0) at a finite gain adds signed
     // zeros, and a sum that starts at +0 never becomes -0, so it changes no
     // bit: it is skipped (the playback channel passes its unused streams as
-    // silent frames).
+    // silent frames). The level pass marked inputs silent over the whole
+    // frame (1); one it could not vouch for (2) is read here.
     for (unsigned i = 0; i < m_uCount; ++i) {
         if (!m_ppInputs[i]) continue;
         const float* __restrict x = m_ppInputs[i] + k;
         const float g = m_pGain[i];
-        if (std::isfinite(g) && AllZero(x, n)) continue;
+        if (std::isfinite(g) && (m_pSilent[i] == 1 || (m_pSilent[i] == 2 && AllZero(x, n)))) continue;
         for (unsigned j = 0; j < n; ++j) o[j] += g * x[j];
     }
     // The clipper leaves |v| <= 0.75 as it is: call it only above.

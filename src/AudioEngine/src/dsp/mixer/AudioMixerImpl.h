@@ -62,6 +62,9 @@ private:
     float m_fTotalLevel = 0.f;
     float** m_ppInputs = nullptr;
     float** m_ppCursor = nullptr;
+    // Per input, from the level pass: 1 every sample +-0 (or null), 0 not,
+    // 2 unknown (the output overlaps it).
+    uint8_t* m_pSilent = nullptr;
     uint32_t m_uCount = 0;
     float m_fDecay = 0.75f;
     float m_fAttack = 0.25f;
