@@ -181,7 +181,7 @@ inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus
     }
     // P_m = (1 - mu) P_m + mu X_m conj(D).
     alignas(32) float pw[J][kFrqMaxHistory];
-    float pmax[J];
+    float pmax[J] = {};
     if (acc) {
         for (int j = 0; j < J; ++j) {
             const __m256 dc = _mm256_xor_ps(
