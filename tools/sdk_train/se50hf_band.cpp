@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "speechsdk/models/frame/nn_weight_file.h"
+#include "weight_table_file.h"
 #include "speechsdk/models/se50hf/se50hf.h"
 #include "speechsdk/runtime/se_model.h"
 #include "speechsdk/runtime/se_pipeline.h"
@@ -67,22 +67,7 @@ float* LoadTable(const char* path) {
     if (!nn_network_prepare(net)) return nullptr;
     const nn_plan& plan = net.plan;
     const std::vector<unsigned char> file = ReadBytes(path);
-    const size_t floats = static_cast<size_t>(plan.weight_floats);
-    uint32_t count = 0;
-    if (file.size() != QIX_WEIGHT_FILE_HEADER_BYTES + floats * sizeof(float) || std::memcmp(file.data(), "QXNW", 4) != 0)
-        return nullptr;
-    std::memcpy(&count, file.data() + 8, sizeof count);
-    if (count != floats) return nullptr;
-    const size_t bytes = (plan.table_bytes + 31) / 32 * 32;
-    auto* table = static_cast<float*>(std::aligned_alloc(32, bytes));
-    if (table == nullptr) return nullptr;
-    std::memset(table, 0, bytes);
-    std::memcpy(table, file.data() + QIX_WEIGHT_FILE_HEADER_BYTES, floats * sizeof(float));
-    const float* construction = nn_network_construction(net);
-    std::memcpy(reinterpret_cast<unsigned char*>(table) + plan.descriptor_slot,
-                reinterpret_cast<const unsigned char*>(construction) + plan.descriptor_slot,
-                plan.table_bytes - static_cast<size_t>(plan.descriptor_slot));
-    return table;
+    return LoadWeightTable(file, plan, nn_network_construction(net));
 }
 
 int Split(const char* in_path, const char* out_path) {

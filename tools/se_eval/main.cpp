@@ -46,7 +46,7 @@
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include "speech_measures.h"
-#include "speechsdk/models/frame/nn_weight_file.h"
+#include "weight_table_file.h"
 #include "speechsdk/models/se100/se100.h"
 #include "speechsdk/models/se200/se200.h"
 #include "speechsdk/runtime/Tessarine.h"
@@ -234,21 +234,7 @@ float* LoadCandidate(const std::string& path, nn_network& net, const float* trai
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) file.insert(file.end(), buf, buf + n);
     std::fclose(f);
-    const size_t floats = static_cast<size_t>(plan.weight_floats);
-    uint32_t count = 0;
-    if (file.size() != QIX_WEIGHT_FILE_HEADER_BYTES + floats * sizeof(float) || std::memcmp(file.data(), "QXNW", 4) != 0)
-        return nullptr;
-    std::memcpy(&count, file.data() + 8, sizeof count);  // little-endian hosts only, as the embedding
-    if (count != floats) return nullptr;
-    const size_t bytes = (plan.table_bytes + 31) / 32 * 32;
-    auto* table = static_cast<float*>(std::aligned_alloc(32, bytes));
-    if (table == nullptr) return nullptr;
-    std::memset(table, 0, bytes);
-    std::memcpy(table, file.data() + QIX_WEIGHT_FILE_HEADER_BYTES, floats * sizeof(float));
-    std::memcpy(reinterpret_cast<unsigned char*>(table) + plan.descriptor_slot,
-                reinterpret_cast<const unsigned char*>(trained) + plan.descriptor_slot,
-                plan.table_bytes - static_cast<size_t>(plan.descriptor_slot));
-    return table;
+    return LoadWeightTable(file, plan, trained);
 }
 
 int RunSpeex(int rate, const Signal& in, Signal& out, RunStats& st) {
