@@ -35,6 +35,11 @@ double Us(const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + stati
 std::atomic<int> g_inFlight{0};
 std::atomic<long> g_begun{0};
 
+// The timing mode's sums (thread CPU ns inside the call), per road.
+std::atomic<bool> g_timing{false};
+std::atomic<uint64_t> g_oursNs{0}, g_peerNs{0};
+std::atomic<long> g_oursCalls{0}, g_peerCalls{0};
+
 struct ProbeState {
     std::mutex lock;
     bool active = false;
@@ -144,6 +149,25 @@ void EncodeProbe::Stop() {
     s.active = false;
 }
 
+void EncodeProbe::StartTiming() {
+    g_oursNs.store(0);
+    g_peerNs.store(0);
+    g_oursCalls.store(0);
+    g_peerCalls.store(0);
+    g_timing.store(true);
+}
+
+void EncodeProbe::StopTiming() { g_timing.store(false); }
+
+EncodeProbe::CodecCpu EncodeProbe::Timing() {
+    CodecCpu c;
+    c.oursNs = static_cast<double>(g_oursNs.load());
+    c.peerNs = static_cast<double>(g_peerNs.load());
+    c.oursCalls = g_oursCalls.load();
+    c.peerCalls = g_peerCalls.load();
+    return c;
+}
+
 std::vector<EncoderRecord> EncodeProbe::Records() {
     ProbeState& s = State();
     std::lock_guard<std::mutex> g(s.lock);
@@ -161,7 +185,24 @@ extern "C" opus_int32 __wrap_opus_encode(OpusEncoder* st, const opus_int16* pcm,
         std::lock_guard<std::mutex> g(s.lock);
         active = s.active;
     }
-    if (!active) return __real_opus_encode(st, pcm, frame_size, data, max_data_bytes);
+    const bool timing = g_timing.load(std::memory_order_relaxed);
+    auto addTiming = [](double ns) {
+        const uint64_t n = ns > 0 ? static_cast<uint64_t>(ns) : 0;
+        if (OnEncoderThread()) {
+            g_oursNs.fetch_add(n);
+            g_oursCalls.fetch_add(1);
+        } else {
+            g_peerNs.fetch_add(n);
+            g_peerCalls.fetch_add(1);
+        }
+    };
+    if (!active) {
+        if (!timing) return __real_opus_encode(st, pcm, frame_size, data, max_data_bytes);
+        const double c0 = ThreadCpuNs();
+        const opus_int32 n = __real_opus_encode(st, pcm, frame_size, data, max_data_bytes);
+        addTiming(ThreadCpuNs() - c0);
+        return n;
+    }
     const int othersAtStart = g_inFlight.fetch_add(1);
     const long begun = g_begun.fetch_add(1) + 1;
     const long v0 = ThreadUsage().ru_nivcsw;
@@ -176,6 +217,7 @@ extern "C" opus_int32 __wrap_opus_encode(OpusEncoder* st, const opus_int16* pcm,
     const long v1 = u1.ru_nivcsw;
     const bool overlapped = othersAtStart > 0 || g_begun.load() != begun;
     g_inFlight.fetch_sub(1);
+    if (timing) addTiming(c1 - c0);
     const OpusHandleSettings now = Query(st, frame_size);
 
     std::lock_guard<std::mutex> g(s.lock);

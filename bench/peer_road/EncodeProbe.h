@@ -18,6 +18,7 @@
 //   ... run a call ...
 //   for (const EncoderRecord& r : EncodeProbe::Records()) ...
 //   EncodeProbe::Stop();
+//   EncodeProbe::StartTiming(); ... run calls ...; EncodeProbe::Timing();
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -77,6 +78,19 @@ public:
     static void Start(bool capturePcm, size_t maxSamples = 48000 * 4);
     static void Stop();
     static std::vector<EncoderRecord> Records();
+
+    // Timing alone (no records, no settings read back): the thread CPU time
+    // inside opus_encode, summed per road, while StartTiming is in force.
+    // Costs each call two thread-clock reads, on both roads alike.
+    struct CodecCpu {
+        double oursNs = 0;  // on the "a-enc" threads
+        double peerNs = 0;  // on any other thread
+        long oursCalls = 0;
+        long peerCalls = 0;
+    };
+    static void StartTiming();
+    static void StopTiming();
+    static CodecCpu Timing();  // the sums since StartTiming
 };
 
 // "SILK WB 20 ms" and the like for a TOC configuration 0..31.

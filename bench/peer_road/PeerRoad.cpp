@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
@@ -25,6 +26,13 @@ double NowNs() {
     return static_cast<double>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
+}
+
+// The encode stage is counted as our road's is: the thread's CPU time.
+double ThreadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
 int16_t ToInt16(float v) {
@@ -183,6 +191,7 @@ bool PeerCall::StepSide(Side& me, qixcall::SimNetwork& out, qixcall::SimNetwork&
     float* nearOut[1] = {me.captured.data()};
     if (me.capture->ProcessStream(nearIn, mono, mono, nearOut) != 0) return false;
     const double t1 = NowNs();
+    const double c1 = ThreadCpuNs();
 
     // Encode every packet's worth; the network takes it outside the timed part.
     for (int i = 0; i < F; ++i) me.pending.push_back(ToInt16(me.captured[static_cast<size_t>(i)]));
@@ -192,7 +201,7 @@ bool PeerCall::StepSide(Side& me, qixcall::SimNetwork& out, qixcall::SimNetwork&
         if (packetBytes < 0) return false;
         me.pending.erase(me.pending.begin(), me.pending.begin() + o.packetSamples);
     }
-    const double t2 = NowNs();
+    const double c2 = ThreadCpuNs();
     if (packetBytes > 0) {
         QIX_RtpMediaData r{};
         r.dwTimestamp = me.sendTimestamp;
@@ -256,7 +265,7 @@ bool PeerCall::StepSide(Side& me, qixcall::SimNetwork& out, qixcall::SimNetwork&
     me.speaker.insert(me.speaker.end(), me.lastRendered.begin(), me.lastRendered.end());
     m_times.captureNs += t1 - t0;
     m_times.captureFarNs += tFar - t0;
-    m_times.encodeNs += t2 - t1;
+    m_times.encodeNs += c2 - c1;
     m_times.renderNs += t3 - t2b;
     m_times.renderChainNs += t3 - tChain;
     return true;

@@ -70,7 +70,7 @@ PeerSettings PeerSettingsFromCodecTable();
 struct PeerTimes {
     double captureNs = 0;   // both sides
     double captureFarNs = 0;   // of captureNs, the far end's analysis (ProcessReverseStream)
-    double encodeNs = 0;
+    double encodeNs = 0;    // thread CPU time, as our encoder threads' is counted
     double renderNs = 0;
     double renderChainNs = 0;  // of renderNs, the noise suppressor and gain control
     long steps = 0;

@@ -11,11 +11,15 @@
 // rounds. Counters: ours_/peer_{capture,encode,render}_us,
 // {capture,encode,render}_ratio, call_ratio (all three roads),
 // peer_capture_far_us (of the peer's capture, the far end's analysis),
+// {ours,peer}_encode_codec_us and encode_codec_ratio (thread CPU time inside
+// opus_encode, the same measure on both roads), {ours,peer}_encode_beside_codec_us
+// (the rest of each road's encode figure),
 // peer_render_chain_us (the peer's render noise suppressor and gain control,
 // the counterpart of our playback chain) and render_ratio_no_chain (ours
 // against the peer's jitter buffer and decoder alone), peer_concealed (packets
 // the peer concealed, both sides). Our encode time is the encoder threads' CPU
-// time (as bench_qixcall counts it), the peer's the wall time of opus_encode;
+// time (as bench_qixcall counts it), the peer's its stepping thread's CPU time
+// over the encode stage (int16 conversion and opus_encode);
 // the other roads are wall time on both sides. README.md says what each road
 // includes.
 //
@@ -107,22 +111,33 @@ void BM_OursAgainstPeer(benchmark::State& state) {
     const peer_road::PeerSettings& ps = scene.peer;
 
     // Capture, encode, render: µs per frame per engine, one value per round.
+    // The encode road split alike on both sides: thread CPU time inside
+    // opus_encode (codec) and the rest of the road's encode figure (beside).
     std::vector<double> ours[3], peer[3], peerFar, peerChain, peerConcealed;
+    std::vector<double> oursCodec, peerCodec, oursBeside, peerBeside;
     auto runOurs = [&]() {
         qixcall::CallResult r;
+        peer_road::EncodeProbe::StartTiming();
         if (!qixcall::RunCall(s, r)) {
             state.SkipWithError(r.error.c_str());
             return false;
         }
+        const double codecNs = peer_road::EncodeProbe::Timing().oursNs;
         ours[0].push_back((r.captureUsPerFrameA + r.captureUsPerFrameB) / 2);
         ours[1].push_back((r.encodeUsPerFrameA + r.encodeUsPerFrameB) / 2);
         ours[2].push_back((r.renderUsPerFrameA + r.renderUsPerFrameB) / 2);
+        if (r.steps > 0) {
+            oursCodec.push_back(codecNs / (2.0 * 1000.0 * r.steps));
+            oursBeside.push_back(ours[1].back() - oursCodec.back());
+        }
         return true;
     };
     auto runPeer = [&]() {
+        peer_road::EncodeProbe::StartTiming();
         peer_road::PeerCall call(ps, s.micA, s.micB);
         while (call.Step()) {
         }
+        const double codecNs = peer_road::EncodeProbe::Timing().peerNs;
         const peer_road::PeerTimes& t = call.Times();
         if (call.Failed() || t.steps == 0 || t.packets == 0) {
             state.SkipWithError("the peer road failed");
@@ -132,6 +147,8 @@ void BM_OursAgainstPeer(benchmark::State& state) {
         peer[0].push_back(t.captureNs * perFrame);
         peer[1].push_back(t.encodeNs * perFrame);
         peer[2].push_back(t.renderNs * perFrame);
+        peerCodec.push_back(codecNs * perFrame);
+        peerBeside.push_back(peer[1].back() - peerCodec.back());
         peerFar.push_back(t.captureFarNs * perFrame);
         peerChain.push_back(t.renderChainNs * perFrame);
         peerConcealed.push_back(static_cast<double>(t.concealed));
@@ -143,6 +160,7 @@ void BM_OursAgainstPeer(benchmark::State& state) {
         if (!(oursFirst ? runOurs() && runPeer() : runPeer() && runOurs())) return;
         ++round;
     }
+    peer_road::EncodeProbe::StopTiming();
     if (round == 0) return;
     const char* names[3] = {"capture", "encode", "render"};
     double oursWhole = 0, peerWhole = 0;
@@ -159,6 +177,11 @@ void BM_OursAgainstPeer(benchmark::State& state) {
     state.counters["peer_render_chain_us"] = chain;
     state.counters["render_ratio_no_chain"] = Ratio(Median(ours[2]), Median(peer[2]) - chain);
     state.counters["peer_concealed"] = Median(peerConcealed);
+    state.counters["ours_encode_codec_us"] = Median(oursCodec);
+    state.counters["peer_encode_codec_us"] = Median(peerCodec);
+    state.counters["encode_codec_ratio"] = Ratio(Median(oursCodec), Median(peerCodec));
+    state.counters["ours_encode_beside_codec_us"] = Median(oursBeside);
+    state.counters["peer_encode_beside_codec_us"] = Median(peerBeside);
     state.counters["call_ratio"] = Ratio(oursWhole, peerWhole);
     state.counters["ours_core_share"] = 2 * oursWhole / 10000.0;
     state.counters["peer_core_share"] = 2 * peerWhole / 10000.0;
