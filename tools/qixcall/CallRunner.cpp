@@ -88,6 +88,48 @@ struct Side {
     int sendId = -1;
     int receiveId = -1;
     double captureNs = 0, renderNs = 0;
+    // Time inside the simulated devices' own ports (the microphone's source
+    // with its echo path, the speaker's sinks), ns: the room, not the engine.
+    std::shared_ptr<std::atomic<uint64_t>> micPortNs = std::make_shared<std::atomic<uint64_t>>(0);
+    std::shared_ptr<std::atomic<uint64_t>> speakerPortNs = std::make_shared<std::atomic<uint64_t>>(0);
+};
+
+uint64_t SteadyNs() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+// A device port that adds the time spent in it to a counter, so the stepped
+// cycles' figures hold the engine's work alone.
+class TimedSource : public qixsim::AudioSource {
+public:
+    TimedSource(qixsim::SourcePtr inner, std::shared_ptr<std::atomic<uint64_t>> ns)
+        : m_inner(std::move(inner)), m_ns(std::move(ns)) {}
+    void Read(float* out, uint32_t frames, uint32_t channels, double sampleRate) override {
+        const uint64_t t0 = SteadyNs();
+        m_inner->Read(out, frames, channels, sampleRate);
+        m_ns->fetch_add(SteadyNs() - t0, std::memory_order_relaxed);
+    }
+
+private:
+    qixsim::SourcePtr m_inner;
+    std::shared_ptr<std::atomic<uint64_t>> m_ns;
+};
+
+class TimedSink : public qixsim::AudioSink {
+public:
+    TimedSink(qixsim::SinkPtr inner, std::shared_ptr<std::atomic<uint64_t>> ns)
+        : m_inner(std::move(inner)), m_ns(std::move(ns)) {}
+    void Write(const float* in, uint32_t frames, uint32_t channels, double sampleRate) override {
+        const uint64_t t0 = SteadyNs();
+        m_inner->Write(in, frames, channels, sampleRate);
+        m_ns->fetch_add(SteadyNs() - t0, std::memory_order_relaxed);
+    }
+
+private:
+    qixsim::SinkPtr m_inner;
+    std::shared_ptr<std::atomic<uint64_t>> m_ns;
 };
 
 std::string Hex(int v) {
@@ -128,7 +170,7 @@ bool SetUpDevices(Side& side, uint32_t rate, const std::vector<float>& mic, cons
         echo = std::make_shared<qixsim::LoopbackPath>(std::move(taps));
         talker = qixsim::MakeMixSource({talker, echo});
     }
-    qixsim::SetInputSource(side.mic, talker);
+    qixsim::SetInputSource(side.mic, std::make_shared<TimedSource>(talker, side.micPortNs));
     side.speakerBuffer = std::make_shared<qixsim::BufferSink>();
     std::vector<qixsim::SinkPtr> sinks{side.speakerBuffer};
     if (echo) sinks.push_back(echo);
@@ -136,7 +178,7 @@ bool SetUpDevices(Side& side, uint32_t rate, const std::vector<float>& mic, cons
         side.speakerWav = qixsim::MakeWavFileSink(wavPath);
         sinks.push_back(side.speakerWav);
     }
-    qixsim::SetOutputSink(side.speaker, qixsim::MakeTeeSink(sinks));
+    qixsim::SetOutputSink(side.speaker, std::make_shared<TimedSink>(qixsim::MakeTeeSink(sinks), side.speakerPortNs));
     return true;
 }
 
@@ -403,11 +445,14 @@ void WaitForDevices(std::initializer_list<AudioDeviceID> devices) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
-double StepTimed(AudioDeviceID device) {
-    const auto t0 = std::chrono::steady_clock::now();
+// The step's wall time less the time in the device's own port.
+double StepTimed(AudioDeviceID device, const std::atomic<uint64_t>& portNs) {
+    const uint64_t p0 = portNs.load(std::memory_order_relaxed);
+    const uint64_t t0 = SteadyNs();
     qixsim::StepDevice(device, 1);
-    return static_cast<double>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+    const uint64_t wall = SteadyNs() - t0;
+    const uint64_t port = portNs.load(std::memory_order_relaxed) - p0;
+    return static_cast<double>(wall > port ? wall - port : 0);
 }
 
 }  // namespace
@@ -606,8 +651,8 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
             advance_mock_time(kStepMs * 1000);
             setWall(get_mock_time());
             now = get_tick_count();
-            a.captureNs += StepTimed(a.mic);
-            b.captureNs += StepTimed(b.mic);
+            a.captureNs += StepTimed(a.mic, *a.micPortNs);
+            b.captureNs += StepTimed(b.mic, *b.micPortNs);
             // The encoder threads run beside us: let them finish the frame.
             WaitForEncoders(encoders);
         } else {
@@ -617,8 +662,8 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
         aToB.DeliverDue(now, [&](QIX_RtpMediaData& p) { b.engine->ReceivedRTPPacket(b.receiveId, &p, false, nullptr); });
         bToA.DeliverDue(now, [&](QIX_RtpMediaData& p) { a.engine->ReceivedRTPPacket(a.receiveId, &p, false, nullptr); });
         if (stepped) {
-            a.renderNs += StepTimed(a.speaker);
-            b.renderNs += StepTimed(b.speaker);
+            a.renderNs += StepTimed(a.speaker, *a.speakerPortNs);
+            b.renderNs += StepTimed(b.speaker, *b.speakerPortNs);
             CMrTimerService::FireDue();
         }
         if (settings.progress && (step + 1) % (1000 / kStepMs) == 0) {

@@ -147,6 +147,8 @@ struct CallResult {
     // the capture road (microphone cycle: record chain up to the send
     // channel's queue), the render road (speaker cycle: decode, mix, render)
     // and each engine's encoder thread (CPU time over the call / frames).
+    // The capture and render figures leave out the simulated devices' own
+    // ports (microphone source and echo path, speaker sinks).
     double captureUsPerFrameA = 0, renderUsPerFrameA = 0, encodeUsPerFrameA = 0;
     double captureUsPerFrameB = 0, renderUsPerFrameB = 0, encodeUsPerFrameB = 0;
     // The denoise session's block calls, both engines together: µs per 10 ms
