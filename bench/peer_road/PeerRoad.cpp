@@ -28,7 +28,8 @@ double NowNs() {
             .count());
 }
 
-// The encode stage is counted as our road's is: the thread's CPU time.
+// Thread CPU time: the encode stage is counted as our road's is, and the
+// capture and render stages are also given in it.
 double ThreadCpuNs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -181,6 +182,7 @@ bool PeerCall::StepSide(Side& me, qixcall::SimNetwork& out, qixcall::SimNetwork&
 
     // Capture: the far end is what this side rendered last.
     const double t0 = NowNs();
+    const double c0 = ThreadCpuNs();
     const webrtc::StreamConfig mono(rate, 1);
     const float* farIn[1] = {me.lastRendered.data()};
     float* farOut[1] = {me.farScratch.data()};
@@ -218,6 +220,7 @@ bool PeerCall::StepSide(Side& me, qixcall::SimNetwork& out, qixcall::SimNetwork&
         me.arrivedTimestamps.push_back(p.dwTimestamp);
     });
     const double t2b = NowNs();
+    const double c2b = ThreadCpuNs();
 
     // Render: what arrived into the jitter buffer, out a packet when the
     // decoded samples run short (decoded, or concealed when missing), then
@@ -260,12 +263,15 @@ bool PeerCall::StepSide(Side& me, qixcall::SimNetwork& out, qixcall::SimNetwork&
     const float* playIn[1] = {me.playIn.data()};
     float* playOut[1] = {me.lastRendered.data()};
     if (me.render->ProcessStream(playIn, mono, mono, playOut) != 0) return false;
+    const double c3 = ThreadCpuNs();
     const double t3 = NowNs();
 
     me.speaker.insert(me.speaker.end(), me.lastRendered.begin(), me.lastRendered.end());
     m_times.captureNs += t1 - t0;
     m_times.captureFarNs += tFar - t0;
     m_times.encodeNs += c2 - c1;
+    m_times.captureCpuNs += c1 - c0;
+    m_times.renderCpuNs += c3 - c2b;
     m_times.renderNs += t3 - t2b;
     m_times.renderChainNs += t3 - tChain;
     return true;

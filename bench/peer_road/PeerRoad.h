@@ -73,6 +73,8 @@ struct PeerTimes {
     double encodeNs = 0;    // thread CPU time, as our encoder threads' is counted
     double renderNs = 0;
     double renderChainNs = 0;  // of renderNs, the noise suppressor and gain control
+    double captureCpuNs = 0;   // captureNs and renderNs as the thread's CPU time
+    double renderCpuNs = 0;
     long steps = 0;
     long packets = 0;       // packets decoded, both sides
     long concealed = 0;     // packets concealed, both sides

@@ -13,7 +13,10 @@
 // peer_capture_far_us (of the peer's capture, the far end's analysis),
 // {ours,peer}_encode_codec_us and encode_codec_ratio (thread CPU time inside
 // opus_encode, the same measure on both roads), {ours,peer}_encode_beside_codec_us
-// (the rest of each road's encode figure),
+// (the rest of each road's encode figure), {ours,peer}_{capture,render}_cpu_us,
+// {capture,render}_cpu_ratio and call_cpu_ratio (capture and render as the
+// stepping thread's CPU time, which leaves out the time other threads held
+// its core: on ours, our own encoder threads),
 // peer_render_chain_us (the peer's render noise suppressor and gain control,
 // the counterpart of our playback chain) and render_ratio_no_chain (ours
 // against the peer's jitter buffer and decoder alone), peer_concealed (packets
@@ -115,6 +118,8 @@ void BM_OursAgainstPeer(benchmark::State& state) {
     // opus_encode (codec) and the rest of the road's encode figure (beside).
     std::vector<double> ours[3], peer[3], peerFar, peerChain, peerConcealed;
     std::vector<double> oursCodec, peerCodec, oursBeside, peerBeside;
+    // Capture and render again as the stepping thread's CPU time, both roads.
+    std::vector<double> oursCpu[2], peerCpu[2];
     auto runOurs = [&]() {
         qixcall::CallResult r;
         peer_road::EncodeProbe::StartTiming();
@@ -126,6 +131,8 @@ void BM_OursAgainstPeer(benchmark::State& state) {
         ours[0].push_back((r.captureUsPerFrameA + r.captureUsPerFrameB) / 2);
         ours[1].push_back((r.encodeUsPerFrameA + r.encodeUsPerFrameB) / 2);
         ours[2].push_back((r.renderUsPerFrameA + r.renderUsPerFrameB) / 2);
+        oursCpu[0].push_back((r.captureCpuUsPerFrameA + r.captureCpuUsPerFrameB) / 2);
+        oursCpu[1].push_back((r.renderCpuUsPerFrameA + r.renderCpuUsPerFrameB) / 2);
         if (r.steps > 0) {
             oursCodec.push_back(codecNs / (2.0 * 1000.0 * r.steps));
             oursBeside.push_back(ours[1].back() - oursCodec.back());
@@ -147,6 +154,8 @@ void BM_OursAgainstPeer(benchmark::State& state) {
         peer[0].push_back(t.captureNs * perFrame);
         peer[1].push_back(t.encodeNs * perFrame);
         peer[2].push_back(t.renderNs * perFrame);
+        peerCpu[0].push_back(t.captureCpuNs * perFrame);
+        peerCpu[1].push_back(t.renderCpuNs * perFrame);
         peerCodec.push_back(codecNs * perFrame);
         peerBeside.push_back(peer[1].back() - peerCodec.back());
         peerFar.push_back(t.captureFarNs * perFrame);
@@ -182,6 +191,17 @@ void BM_OursAgainstPeer(benchmark::State& state) {
     state.counters["encode_codec_ratio"] = Ratio(Median(oursCodec), Median(peerCodec));
     state.counters["ours_encode_beside_codec_us"] = Median(oursBeside);
     state.counters["peer_encode_beside_codec_us"] = Median(peerBeside);
+    const char* cpuNames[2] = {"capture", "render"};
+    double oursCpuWhole = Median(ours[1]), peerCpuWhole = Median(peer[1]);
+    for (int i = 0; i < 2; ++i) {
+        const double o = Median(oursCpu[i]), p = Median(peerCpu[i]);
+        state.counters[std::string("ours_") + cpuNames[i] + "_cpu_us"] = o;
+        state.counters[std::string("peer_") + cpuNames[i] + "_cpu_us"] = p;
+        state.counters[std::string(cpuNames[i]) + "_cpu_ratio"] = Ratio(o, p);
+        oursCpuWhole += o;
+        peerCpuWhole += p;
+    }
+    state.counters["call_cpu_ratio"] = Ratio(oursCpuWhole, peerCpuWhole);
     state.counters["call_ratio"] = Ratio(oursWhole, peerWhole);
     state.counters["ours_core_share"] = 2 * oursWhole / 10000.0;
     state.counters["peer_core_share"] = 2 * peerWhole / 10000.0;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <initializer_list>
 #include <memory>
@@ -76,6 +77,16 @@ QixAEdeviceID DeviceRecord(uint32_t flow, AudioDeviceID id, const std::string& n
     return d;
 }
 
+// Wall and thread CPU time spent in one simulated device port, ns.
+struct PortTime {
+    std::atomic<uint64_t> wallNs{0};
+    std::atomic<uint64_t> cpuNs{0};
+    void Add(uint64_t wall, uint64_t cpu) {
+        wallNs.fetch_add(wall, std::memory_order_relaxed);
+        cpuNs.fetch_add(cpu, std::memory_order_relaxed);
+    }
+};
+
 // One side of the call: its engine, devices, ports and channel ids.
 struct Side {
     std::string name;
@@ -88,10 +99,11 @@ struct Side {
     int sendId = -1;
     int receiveId = -1;
     double captureNs = 0, renderNs = 0;
+    double captureCpuNs = 0, renderCpuNs = 0;  // the stepping thread's CPU time in the cycles
     // Time inside the simulated devices' own ports (the microphone's source
-    // with its echo path, the speaker's sinks), ns: the room, not the engine.
-    std::shared_ptr<std::atomic<uint64_t>> micPortNs = std::make_shared<std::atomic<uint64_t>>(0);
-    std::shared_ptr<std::atomic<uint64_t>> speakerPortNs = std::make_shared<std::atomic<uint64_t>>(0);
+    // with its echo path, the speaker's sinks): the room, not the engine.
+    std::shared_ptr<PortTime> micPort = std::make_shared<PortTime>();
+    std::shared_ptr<PortTime> speakerPort = std::make_shared<PortTime>();
 };
 
 uint64_t SteadyNs() {
@@ -100,36 +112,44 @@ uint64_t SteadyNs() {
             .count());
 }
 
+uint64_t ThisThreadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
 // A device port that adds the time spent in it to a counter, so the stepped
 // cycles' figures hold the engine's work alone.
 class TimedSource : public qixsim::AudioSource {
 public:
-    TimedSource(qixsim::SourcePtr inner, std::shared_ptr<std::atomic<uint64_t>> ns)
-        : m_inner(std::move(inner)), m_ns(std::move(ns)) {}
+    TimedSource(qixsim::SourcePtr inner, std::shared_ptr<PortTime> time)
+        : m_inner(std::move(inner)), m_time(std::move(time)) {}
     void Read(float* out, uint32_t frames, uint32_t channels, double sampleRate) override {
-        const uint64_t t0 = SteadyNs();
+        const uint64_t t0 = SteadyNs(), c0 = ThisThreadCpuNs();
         m_inner->Read(out, frames, channels, sampleRate);
-        m_ns->fetch_add(SteadyNs() - t0, std::memory_order_relaxed);
+        const uint64_t c1 = ThisThreadCpuNs();
+        m_time->Add(SteadyNs() - t0, c1 - c0);
     }
 
 private:
     qixsim::SourcePtr m_inner;
-    std::shared_ptr<std::atomic<uint64_t>> m_ns;
+    std::shared_ptr<PortTime> m_time;
 };
 
 class TimedSink : public qixsim::AudioSink {
 public:
-    TimedSink(qixsim::SinkPtr inner, std::shared_ptr<std::atomic<uint64_t>> ns)
-        : m_inner(std::move(inner)), m_ns(std::move(ns)) {}
+    TimedSink(qixsim::SinkPtr inner, std::shared_ptr<PortTime> time)
+        : m_inner(std::move(inner)), m_time(std::move(time)) {}
     void Write(const float* in, uint32_t frames, uint32_t channels, double sampleRate) override {
-        const uint64_t t0 = SteadyNs();
+        const uint64_t t0 = SteadyNs(), c0 = ThisThreadCpuNs();
         m_inner->Write(in, frames, channels, sampleRate);
-        m_ns->fetch_add(SteadyNs() - t0, std::memory_order_relaxed);
+        const uint64_t c1 = ThisThreadCpuNs();
+        m_time->Add(SteadyNs() - t0, c1 - c0);
     }
 
 private:
     qixsim::SinkPtr m_inner;
-    std::shared_ptr<std::atomic<uint64_t>> m_ns;
+    std::shared_ptr<PortTime> m_time;
 };
 
 std::string Hex(int v) {
@@ -170,7 +190,7 @@ bool SetUpDevices(Side& side, uint32_t rate, const std::vector<float>& mic, cons
         echo = std::make_shared<qixsim::LoopbackPath>(std::move(taps));
         talker = qixsim::MakeMixSource({talker, echo});
     }
-    qixsim::SetInputSource(side.mic, std::make_shared<TimedSource>(talker, side.micPortNs));
+    qixsim::SetInputSource(side.mic, std::make_shared<TimedSource>(talker, side.micPort));
     side.speakerBuffer = std::make_shared<qixsim::BufferSink>();
     std::vector<qixsim::SinkPtr> sinks{side.speakerBuffer};
     if (echo) sinks.push_back(echo);
@@ -178,7 +198,7 @@ bool SetUpDevices(Side& side, uint32_t rate, const std::vector<float>& mic, cons
         side.speakerWav = qixsim::MakeWavFileSink(wavPath);
         sinks.push_back(side.speakerWav);
     }
-    qixsim::SetOutputSink(side.speaker, std::make_shared<TimedSink>(qixsim::MakeTeeSink(sinks), side.speakerPortNs));
+    qixsim::SetOutputSink(side.speaker, std::make_shared<TimedSink>(qixsim::MakeTeeSink(sinks), side.speakerPort));
     return true;
 }
 
@@ -445,14 +465,17 @@ void WaitForDevices(std::initializer_list<AudioDeviceID> devices) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
-// The step's wall time less the time in the device's own port.
-double StepTimed(AudioDeviceID device, const std::atomic<uint64_t>& portNs) {
-    const uint64_t p0 = portNs.load(std::memory_order_relaxed);
-    const uint64_t t0 = SteadyNs();
+// One device cycle on this thread: its wall time and this thread's CPU
+// time, each less the time in the device's own port, added to the sums.
+void StepTimed(AudioDeviceID device, const PortTime& port, double& wallNs, double& cpuNs) {
+    const uint64_t pw0 = port.wallNs.load(std::memory_order_relaxed), pc0 = port.cpuNs.load(std::memory_order_relaxed);
+    const uint64_t t0 = SteadyNs(), c0 = ThisThreadCpuNs();
     qixsim::StepDevice(device, 1);
-    const uint64_t wall = SteadyNs() - t0;
-    const uint64_t port = portNs.load(std::memory_order_relaxed) - p0;
-    return static_cast<double>(wall > port ? wall - port : 0);
+    const uint64_t c1 = ThisThreadCpuNs();
+    const uint64_t wall = SteadyNs() - t0, cpu = c1 - c0;
+    const uint64_t pw = port.wallNs.load(std::memory_order_relaxed) - pw0, pc = port.cpuNs.load(std::memory_order_relaxed) - pc0;
+    wallNs += static_cast<double>(wall > pw ? wall - pw : 0);
+    cpuNs += static_cast<double>(cpu > pc ? cpu - pc : 0);
 }
 
 }  // namespace
@@ -651,8 +674,8 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
             advance_mock_time(kStepMs * 1000);
             setWall(get_mock_time());
             now = get_tick_count();
-            a.captureNs += StepTimed(a.mic, *a.micPortNs);
-            b.captureNs += StepTimed(b.mic, *b.micPortNs);
+            StepTimed(a.mic, *a.micPort, a.captureNs, a.captureCpuNs);
+            StepTimed(b.mic, *b.micPort, b.captureNs, b.captureCpuNs);
             // The encoder threads run beside us: let them finish the frame.
             WaitForEncoders(encoders);
         } else {
@@ -662,8 +685,8 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
         aToB.DeliverDue(now, [&](QIX_RtpMediaData& p) { b.engine->ReceivedRTPPacket(b.receiveId, &p, false, nullptr); });
         bToA.DeliverDue(now, [&](QIX_RtpMediaData& p) { a.engine->ReceivedRTPPacket(a.receiveId, &p, false, nullptr); });
         if (stepped) {
-            a.renderNs += StepTimed(a.speaker, *a.speakerPortNs);
-            b.renderNs += StepTimed(b.speaker, *b.speakerPortNs);
+            StepTimed(a.speaker, *a.speakerPort, a.renderNs, a.renderCpuNs);
+            StepTimed(b.speaker, *b.speakerPort, b.renderNs, b.renderCpuNs);
             CMrTimerService::FireDue();
         }
         if (settings.progress && (step + 1) % (1000 / kStepMs) == 0) {
@@ -706,6 +729,10 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
         result.captureUsPerFrameB = b.captureNs / step / 1000.0;
         result.renderUsPerFrameA = a.renderNs / step / 1000.0;
         result.renderUsPerFrameB = b.renderNs / step / 1000.0;
+        result.captureCpuUsPerFrameA = a.captureCpuNs / step / 1000.0;
+        result.captureCpuUsPerFrameB = b.captureCpuNs / step / 1000.0;
+        result.renderCpuUsPerFrameA = a.renderCpuNs / step / 1000.0;
+        result.renderCpuUsPerFrameB = b.renderCpuNs / step / 1000.0;
         // Both engines' encoder threads share the prefix; each did the same
         // amount of work, so half each is the honest split we can make.
         result.encodeUsPerFrameA = result.encodeUsPerFrameB = encodeNs / 2.0 / step / 1000.0;

@@ -151,6 +151,10 @@ struct CallResult {
     // ports (microphone source and echo path, speaker sinks).
     double captureUsPerFrameA = 0, renderUsPerFrameA = 0, encodeUsPerFrameA = 0;
     double captureUsPerFrameB = 0, renderUsPerFrameB = 0, encodeUsPerFrameB = 0;
+    // The capture and render figures as the stepping thread's CPU time (what
+    // the cycles cost it, without the time other threads held its core).
+    double captureCpuUsPerFrameA = 0, renderCpuUsPerFrameA = 0;
+    double captureCpuUsPerFrameB = 0, renderCpuUsPerFrameB = 0;
     // The denoise session's block calls, both engines together: µs per 10 ms
     // of audio (steady clock) and the 10 ms units run, send noise removal
     // and receive enhancement apart.
