@@ -1,12 +1,14 @@
-// The compression search over the high bytes with 8-bit products (this file
-// alone is built with -mavx2 -mfma). Same bounds as cnn_vq_nearest_avx2, but
-// x is rounded to |xq| <= 64 so that one vpmaddubsw takes 32 products of the
-// high bytes (offset by 128 to unsigned) with xq without saturating: fewer
-// multiplier operations per codeword than the 16-bit products (the
-// multiplier bounds the pass). The wider rounding of x lets a few more
-// codewords reach the exact score; the index is the full search's either way.
-// (Rounding to 32 levels and adding two results in 16 bits first lets
-// several times as many codewords through: slower.)
+// The compression search over the high bytes (this file alone is built with
+// -mavx2 -mfma), the bounds of cnn_vq_nearest_avx2 in two passes. The pass
+// over every codeword rounds x to |xq| <= 64, so one vpmaddubsw takes 32
+// products of the high bytes (offset by 128 to unsigned) with xq without
+// saturating: fewer multiplier operations per codeword than 16-bit products
+// (the multiplier bounds the pass). Its wider intervals let more codewords
+// through (about 10-25 in place of 1-3); those get the 16-bit rounding's
+// interval from the high bytes just read, and only the few left get their
+// exact score, so the int16 codebook is read for as few rows as before. The
+// index is the full search's either way. (Rounding to 32 levels with two
+// results added in 16 bits before widening was slower.)
 #include <immintrin.h>
 
 #include <cmath>
@@ -47,6 +49,23 @@ inline __m128i Dots4(const int8_t* h, const __m256i* xq) {
     return _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
 }
 
+// sum over i of h[i] * xq[i] (16-bit xq, within int32 for |xq| <= 32767).
+inline int32_t FineDot(const int8_t* h, const int16_t* xq) {
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0;
+    for (int32_t i = 0; i < kDim; i += 32) {
+        const __m256i h0 = _mm256_cvtepi8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(h + i)));
+        const __m256i h1 = _mm256_cvtepi8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(h + i + 16)));
+        a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(h0, _mm256_load_si256(reinterpret_cast<const __m256i*>(xq + i))));
+        a1 = _mm256_add_epi32(a1,
+                              _mm256_madd_epi16(h1, _mm256_load_si256(reinterpret_cast<const __m256i*>(xq + i + 16))));
+    }
+    const __m256i a = _mm256_add_epi32(a0, a1);
+    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4e));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xb1));
+    return _mm_cvtsi128_si32(t);
+}
+
 }  // namespace
 
 void codec_vq_search_high_avx2(float* index, const float* x, const int16_t* codebook, const int8_t* high,
@@ -83,10 +102,13 @@ void codec_vq_search_high_avx2(float* index, const float* x, const int16_t* code
     const double B = 32768.0 * l1;
     const double f = static_cast<double>(factor);
     if (!(B * std::fabs(f) <= 1.0e38)) return Full(index, x, codebook, scale, norm, scratch, factor);
-    const double spread = (32768.0 * (esum + kDim * m * 0x1p-50) + 127.5 * l1) * (1.0 + 0x1p-40) + 0x1p-40 * B;
-    const double dot_err = spread + 2.0 * (kDim + 8) * (u * B + 0x1p-149);
+    auto width_of = [&](double e) {
+        const double spread = (32768.0 * (e + kDim * m * 0x1p-50) + 127.5 * l1) * (1.0 + 0x1p-40) + 0x1p-40 * B;
+        const double dot_err = spread + 2.0 * (kDim + 8) * (u * B + 0x1p-149);
+        return dot_err + 4.0 * u * B;
+    };
     const double centre = 127.5 * sum;
-    const double width = dot_err + 4.0 * u * B;
+    const double width = width_of(esum);
     alignas(32) double upper[kEntries];
     const __m128i vq128 = _mm_set1_epi32(128 * qsum);
     const __m256d vs = _mm256_set1_pd(256.0 * sx), vc = _mm256_set1_pd(centre), vf = _mm256_set1_pd(f);
@@ -114,12 +136,43 @@ void codec_vq_search_high_avx2(float* index, const float* x, const int16_t* code
     if (_mm256_movemask_pd(vok) != 0xf) return Full(index, x, codebook, scale, norm, scratch, factor);
     alignas(32) double lows[4];
     _mm256_store_pd(lows, vlo);
-    const double floor_best = std::fmax(std::fmax(lows[0], lows[1]), std::fmax(lows[2], lows[3]));
+    double floor_best = std::fmax(std::fmax(lows[0], lows[1]), std::fmax(lows[2], lows[3]));
+    int16_t pass[kEntries];
+    int32_t passed = 0;
+    for (int32_t j = 0; j < kEntries; ++j)
+        if (upper[j] >= floor_best) pass[passed++] = static_cast<int16_t>(j);
+    if (passed > 1) {
+        // The 16-bit rounding (as cnn_vq_nearest_avx2 rounds) for those
+        // through: its intervals lie inside the same rigorous bounds, so the
+        // best lower end of either pass is a score some codeword reaches.
+        constexpr int32_t kFineQ = 32767;  // 320 x 128 x 32767 < 2^31
+        const double sx2 = m / kFineQ, inv2 = kFineQ / m;
+        alignas(32) int16_t q16[kDim];
+        double esum2 = 0.0;
+        for (int32_t i = 0; i < kDim; ++i) {
+            double q = std::nearbyint(static_cast<double>(x[i]) * inv2);
+            q = q > kFineQ ? kFineQ : (q < -kFineQ ? -kFineQ : q);
+            esum2 += std::fabs(static_cast<double>(x[i]) - sx2 * q);
+            q16[i] = static_cast<int16_t>(q);
+        }
+        const double width2 = width_of(esum2);
+        for (int32_t n = 0; n < passed; ++n) {
+            const int32_t j = pass[n];
+            const double sf = static_cast<double>(scale[j]) * f, nk = static_cast<double>(norm[j]);
+            const double mid = sf * (256.0 * sx2 * static_cast<double>(FineDot(high + int64_t(j) * kDim, q16)) + centre) - nk;
+            const double r = std::fabs(sf) * width2 + 4.0 * u * std::fabs(nk) + 0x1p-120;
+            if (!(std::fabs(mid + r) <= 1.0e38 && std::fabs(mid - r) <= 1.0e38))
+                return Full(index, x, codebook, scale, norm, scratch, factor);
+            upper[j] = std::fmin(upper[j], mid + r);
+            floor_best = std::fmax(floor_best, mid - r);
+        }
+    }
     // The contenders scored exactly, each by the full search over one entry
     // (one codeword alone gets the full search's bits), in increasing index.
     int32_t at = -1;
     float best = 0.0f;
-    for (int32_t j = 0; j < kEntries; ++j) {
+    for (int32_t n = 0; n < passed; ++n) {
+        const int32_t j = pass[n];
         if (!(upper[j] >= floor_best)) continue;
         float unused;
         cnn_vq_search_avx2(&unused, x, codebook + int64_t(j) * kDim, scale + j, norm + j, kDim, 1, scratch + j,
