@@ -1,6 +1,8 @@
 // The pre-denoiser's two encoder calls apart (mode 1: analysis and the first
 // half of the network; mode 2: the second half and the synthesis), in both
-// forms, on seeded weights; and the 160-point FFT pair beside FFTW's.
+// forms, on seeded weights; the tanh read-out layer alone (the kernel with
+// the C library's tanhf against the denoiser's own AVX2 form); and the
+// 160-point FFT pair beside FFTW's.
 //
 // Ratios: AVX2/portable time per call (below 1: the twins are faster); ours/
 // FFTW time for the forward + inverse pair (below 1: ours is faster).
