@@ -170,7 +170,7 @@ TEST(DenoiserNet, FormsAgreeOverALongRun) {
 
 // The AVX2 read-out's tanh against the double tanh rounded to float: at
 // most 2 units in the last place over a dense sweep through both branches
-// and their seam at 0.625, the clamp at 9, tiny values and the specials.
+// and their seam at 0.625, the clamp at 9, tiny values, infinities and NaN.
 TEST(DenoiserTanh, VectorTanhWithinTwoUlps) {
     if (!Avx2()) GTEST_SKIP() << "no AVX2+FMA here";
     std::vector<float> x;
