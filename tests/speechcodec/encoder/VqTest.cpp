@@ -4,7 +4,9 @@
 // search on consistent codebooks, the two forms, the lookup's clamps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -15,7 +17,9 @@
 #include "speechcodec/kernels/cnn_packed.h"
 #include "speechcodec/modelfile/codec_tensor_table.h"
 #include "speechcodec/modelfile/codec_weights.h"
+#include "speechcodec/kernels/cnn_kernels.h"
 #include "speechcodec/vq/codec_vq.h"
+#include "speechcodec/vq/codec_vq_search.h"
 #include "tn_model_writer.h"
 
 namespace {
@@ -198,6 +202,74 @@ TEST_F(Vq, CompressionFollowsReferenceSearch) {
         codec_vqc_high_release(high);
         cnn_packed_release(set);
     }
+}
+
+// The high-byte search against the full AVX2 search on codebooks that make
+// its bounds work: codewords alike in their high bytes (only the low bytes
+// decide), the extreme values (the 8-bit products at their limit), exact
+// ties (the lower index wins), a spike over tiny values, and the inputs the
+// integer pass leaves to the full search. Index and winning score bit for bit.
+TEST_F(Vq, HighByteSearchMatchesFullSearch) {
+    if (!QixAeUseAvx2Kernels()) GTEST_SKIP() << "no AVX2+FMA";
+    constexpr int D = kCodecVqDim, N = kCodecVqEntries;
+    std::mt19937 rng(11);
+    std::vector<int16_t> book(size_t(D) * N);
+    int8_t* high = static_cast<int8_t*>(std::aligned_alloc(32, size_t(D) * N));
+    ASSERT_NE(high, nullptr);
+    std::vector<float> scale(N), norm(N), x(D);
+    struct Case {
+        const char* what;
+        int book;  // 0 random, 1 shared high bytes, 2 extremes, 3 ties
+        int input;  // 0 noise, 1 spike over tiny values, 2 values at +-max, 3 zero, 4 an infinity
+    };
+    const Case cases[] = {
+        {"random", 0, 0},        {"shared high bytes", 1, 0}, {"extremes", 2, 2}, {"extremes, noise", 2, 0},
+        {"ties", 3, 0},          {"spike", 0, 1},             {"shared, spike", 1, 1},
+        {"zero input", 0, 3},    {"infinite input", 0, 4},
+    };
+    std::normal_distribution<float> g(0.0f, 1.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int16_t> shared(D);
+        for (int k = 0; k < D; ++k) shared[size_t(k)] = int16_t(int(rng() % 65536) - 32768);
+        for (int j = 0; j < N; ++j) {
+            for (int k = 0; k < D; ++k) {
+                int16_t& v = book[size_t(j) * D + size_t(k)];
+                if (c.book == 1) v = int16_t((shared[size_t(k)] & ~0xff) | int(rng() % 256));
+                else if (c.book == 2) v = (rng() & 1) ? int16_t(32767) : int16_t(-32768);
+                else v = int16_t(int(rng() % 65536) - 32768);
+            }
+            scale[size_t(j)] = 1e-4f * (1.0f + 0.01f * float(j % 7));
+            norm[size_t(j)] = 0.001f * float(rng() % 1000);
+        }
+        if (c.book == 3) {  // three equal best codewords
+            for (int j = 0; j < N; ++j) scale[size_t(j)] = 1e-4f, norm[size_t(j)] = 0.0f;
+            for (int k = 0; k < D; ++k) {
+                x[size_t(k)] = g(rng);
+                const int16_t v = x[size_t(k)] > 0 ? int16_t(30000) : int16_t(-30000);
+                for (int j : {300, 301, 777}) book[size_t(j) * D + size_t(k)] = v;
+            }
+        } else {
+            for (int k = 0; k < D; ++k) x[size_t(k)] = c.input == 2 ? ((k & 1) ? 2.5f : -2.5f) : g(rng);
+        }
+        if (c.input == 1) {
+            for (int k = 0; k < D; ++k) x[size_t(k)] = k == 17 ? 40.0f : 1e-6f * x[size_t(k)];
+        }
+        if (c.input == 3) std::fill(x.begin(), x.end(), 0.0f);
+        if (c.input == 4) x[5] = std::numeric_limits<float>::infinity();
+        cnn_vq_high_bytes(high, book.data(), int64_t(D) * N);
+        std::vector<float> s_full(N), s_high(N, -1.0f);
+        float want = -1.0f, got = -2.0f;
+        cnn_vq_search_avx2(&want, x.data(), book.data(), scale.data(), norm.data(), D, N, s_full.data(), 2.0f);
+        codec_vq_search_high_avx2(&got, x.data(), book.data(), high, scale.data(), norm.data(), s_high.data(), 2.0f);
+        EXPECT_EQ(got, want);
+        const size_t w = size_t(want);
+        EXPECT_EQ(0, std::memcmp(&s_high[w], &s_full[w], sizeof(float))) << "the winner's exact score";
+        if (c.book == 3) {
+            EXPECT_EQ(want, 300.0f);
+        }
+    }
+    std::free(high);
 }
 
 // A zero embedding: stage 0 is the smallest norm (lowest index among

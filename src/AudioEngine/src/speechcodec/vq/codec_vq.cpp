@@ -8,6 +8,7 @@
 #include "speechcodec/kernels/cnn_packed.h"
 #include "speechcodec/modelfile/codec_tensor_table.h"
 #include "speechcodec/modelfile/codec_weights.h"
+#include "speechcodec/vq/codec_vq_search.h"
 
 namespace {
 
@@ -69,11 +70,13 @@ void Compress(const cnn_kernel_set& k, float* index_out, const float* embedding,
     float* scores = reinterpret_cast<float*>(st + codec_vqc_state_layout::kScores);
     const float* x = embedding;
     for (int32_t s = 0; s < kCodecVqStages; ++s) {
-        k.vq_nearest(&idx[s], x, reinterpret_cast<const int16_t*>(codec_vqc_weights + kVqcSearch[s]),
-                     high ? high + static_cast<int64_t>(s) * kStageValues : nullptr,
-                     reinterpret_cast<const float*>(codec_vqc_weights + kVqcScale[s]),
-                     reinterpret_cast<const float*>(codec_vqc_weights + kVqcNorm[s]), kCodecVqDim, kCodecVqEntries,
-                     scores, kSearchFactor);
+        const int16_t* book = SearchBook(s);
+        const float* scale = reinterpret_cast<const float*>(codec_vqc_weights + kVqcScale[s]);
+        const float* norm = reinterpret_cast<const float*>(codec_vqc_weights + kVqcNorm[s]);
+        // A high-byte table comes only with the AVX2 kernels.
+        if (high)
+            codec_vq_search_high_avx2(&idx[s], x, book, high + s * kStageValues, scale, norm, scores, kSearchFactor);
+        else k.vq_nearest(&idx[s], x, book, nullptr, scale, norm, kCodecVqDim, kCodecVqEntries, scores, kSearchFactor);
         if (s == kCodecVqStages - 1) break;  // no stage-5 codeword is subtracted
         if (packed) FetchPacked(cw, packed[s], static_cast<int32_t>(idx[s]));
         else k.vq_fetch(cw, VqcFloat(s), static_cast<int32_t>(idx[s]), kCodecVqEntries, kCodecVqDim);
