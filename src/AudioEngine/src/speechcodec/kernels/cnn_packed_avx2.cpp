@@ -19,7 +19,7 @@ constexpr int kMaxTaps = 16;
 // lanes past Cout land in the next frame, which is stored later).
 template <int NB, int NT>
 void tile(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float* const* rows, const float* bias,
-          int32_t Cout, int32_t o0, float* const* y, uint32_t whole, bool elu, __m256 alpha) {
+          int32_t Cout, int32_t o0, float* const* y, uint32_t whole) {
     __m256 acc[NT][NB];
 #pragma GCC unroll 3
     for (int b = 0; b < NB; ++b) {
@@ -53,7 +53,7 @@ void tile(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float*
     for (int t = 0; t < NT; ++t)
 #pragma GCC unroll 3
         for (int b = 0; b < NB; ++b) {
-            const __m256 v = elu ? cnn_elu8(acc[t][b], alpha) : acc[t][b];
+            const __m256 v = acc[t][b];
             const int32_t left = Cout - (o0 + 8 * b);
             if (left >= 8 || (whole >> t & 1u)) _mm256_storeu_ps(y[t] + o0 + 8 * b, v);
             else _mm256_maskstore_ps(y[t] + o0 + 8 * b, cnn_mask(left), v);
@@ -63,10 +63,9 @@ void tile(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float*
 // Frames t0 .. t0 + N - 1 of the group through NB blocks from block b.
 template <int NB, int N>
 void part(const float* packed, int64_t bstride, int32_t b, int t0, int32_t K, int32_t Cin, const float* const* rows,
-          const float* bias, int32_t Cout, float* const* y, uint32_t whole, bool elu, __m256 alpha) {
+          const float* bias, int32_t Cout, float* const* y, uint32_t whole) {
     if constexpr (N > 0)
-        tile<NB, N>(packed + b * bstride, bstride, K, Cin, rows + t0 * K, bias, Cout, 8 * b, y + t0, whole >> t0,
-                    elu, alpha);
+        tile<NB, N>(packed + b * bstride, bstride, K, Cin, rows + t0 * K, bias, Cout, 8 * b, y + t0, whole >> t0);
 }
 
 // Pairs of blocks by all NT frames; an odd last three blocks as three by
@@ -76,35 +75,35 @@ void part(const float* packed, int64_t bstride, int32_t b, int t0, int32_t K, in
 // bstride: floats from one block of eight channels to the next.
 template <int NT>
 void frames(const float* packed, int64_t bstride, int32_t K, int32_t Cin, const float* const* rows,
-            const float* bias, int32_t Cout, float* const* y, uint32_t whole, bool elu, __m256 alpha) {
+            const float* bias, int32_t Cout, float* const* y, uint32_t whole) {
     const int32_t blocks = (Cout + 7) / 8;
     const int32_t pairs_end = blocks % 2 == 1 && blocks >= 3 ? blocks - 3 : blocks - blocks % 2;
     if (blocks - pairs_end == 3 && NT <= 4) {
-        part<3, NT>(packed, bstride, pairs_end, 0, K, Cin, rows, bias, Cout, y, whole, elu, alpha);
+        part<3, NT>(packed, bstride, pairs_end, 0, K, Cin, rows, bias, Cout, y, whole);
     } else if (blocks - pairs_end == 3) {
-        part<3, NT / 2>(packed, bstride, pairs_end, 0, K, Cin, rows, bias, Cout, y, whole, elu, alpha);
-        part<3, NT - NT / 2>(packed, bstride, pairs_end, NT / 2, K, Cin, rows, bias, Cout, y, whole, elu, alpha);
+        part<3, NT / 2>(packed, bstride, pairs_end, 0, K, Cin, rows, bias, Cout, y, whole);
+        part<3, NT - NT / 2>(packed, bstride, pairs_end, NT / 2, K, Cin, rows, bias, Cout, y, whole);
     } else if (blocks - pairs_end == 1) {
-        part<1, NT>(packed, bstride, pairs_end, 0, K, Cin, rows, bias, Cout, y, whole, elu, alpha);
+        part<1, NT>(packed, bstride, pairs_end, 0, K, Cin, rows, bias, Cout, y, whole);
     }
     int32_t end = pairs_end;
     if (blocks == pairs_end) {
         end -= 2;
-        part<2, NT>(packed, bstride, end, 0, K, Cin, rows, bias, Cout, y, whole, elu, alpha);
+        part<2, NT>(packed, bstride, end, 0, K, Cin, rows, bias, Cout, y, whole);
     }
     for (int32_t b = 0; b < end; b += 2)
-        part<2, NT>(packed, bstride, b, 0, K, Cin, rows, bias, Cout, y, whole, elu, alpha);
+        part<2, NT>(packed, bstride, b, 0, K, Cin, rows, bias, Cout, y, whole);
 }
 
 void group(int nt, const float* packed, int64_t bstride, int32_t K, int32_t Cin, const float* const* rows,
-           const float* bias, int32_t Cout, float* const* y, uint32_t whole, bool elu, __m256 alpha) {
+           const float* bias, int32_t Cout, float* const* y, uint32_t whole) {
     switch (nt) {
-        case 1: frames<1>(packed, bstride, K, Cin, rows, bias, Cout, y, whole, elu, alpha); break;
-        case 2: frames<2>(packed, bstride, K, Cin, rows, bias, Cout, y, whole, elu, alpha); break;
-        case 3: frames<3>(packed, bstride, K, Cin, rows, bias, Cout, y, whole, elu, alpha); break;
-        case 4: frames<4>(packed, bstride, K, Cin, rows, bias, Cout, y, whole, elu, alpha); break;
-        case 5: frames<5>(packed, bstride, K, Cin, rows, bias, Cout, y, whole, elu, alpha); break;
-        default: frames<6>(packed, bstride, K, Cin, rows, bias, Cout, y, whole, elu, alpha); break;
+        case 1: frames<1>(packed, bstride, K, Cin, rows, bias, Cout, y, whole); break;
+        case 2: frames<2>(packed, bstride, K, Cin, rows, bias, Cout, y, whole); break;
+        case 3: frames<3>(packed, bstride, K, Cin, rows, bias, Cout, y, whole); break;
+        case 4: frames<4>(packed, bstride, K, Cin, rows, bias, Cout, y, whole); break;
+        case 5: frames<5>(packed, bstride, K, Cin, rows, bias, Cout, y, whole); break;
+        default: frames<6>(packed, bstride, K, Cin, rows, bias, Cout, y, whole); break;
     }
 }
 
@@ -180,7 +179,6 @@ void cnn_conv1d_packed_avx2(float* out, const float* in, const float* packed, in
     if (steps < 1 || Cout < 1) return;
     const int32_t R = (steps - 1) * S + (K - 1) * D + 1;
     const int32_t p0 = cnn_ring_read_start(in, L_in, Cin, R);
-    const __m256 a = _mm256_set1_ps(alpha);
     const float* rows[kMaxFrames * kMaxTaps];
     float* y[kMaxFrames];
     // f: the ring frame of step s (start is 0 where L_out <= steps).
@@ -201,7 +199,17 @@ void cnn_conv1d_packed_avx2(float* out, const float* in, const float* packed, in
             if (Cout >= 8 && s + t + 1 < steps && f + 1 < L_out) whole |= 1u << t;
             f = cnn_wrap(f + 1, L_out);
         }
-        group(nt, packed, static_cast<int64_t>(K) * Cin * 8, K, Cin, rows, bias, Cout, y, whole, elu, a);
+        group(nt, packed, static_cast<int64_t>(K) * Cin * 8, K, Cin, rows, bias, Cout, y, whole);
+    }
+    // The ELU once per written frame, over whole runs of frames: a tile's
+    // twelve sums would spill around it, and the runs use every lane (the
+    // same bits either way; where steps wrap the ring each frame keeps its
+    // last step's value, as in the other forms).
+    if (elu) {
+        const int32_t n = steps < L_out ? steps : L_out, first = n < L_out - start ? n : L_out - start;
+        float* y0 = cnn_frame(out, start, Cout);
+        CnnAvx2::elu(y0, y0, first * Cout, alpha);
+        if (n > first) CnnAvx2::elu(out, out, (n - first) * Cout, alpha);
     }
 }
 
@@ -215,7 +223,6 @@ void cnn_tconv_packed_avx2(float* out, const float* in, const float* packed, int
     if (steps < 1 || Cout < 1) return;
     const int32_t n_in = steps / S;
     const int64_t bstride = static_cast<int64_t>(K) * Cin * 8;
-    const __m256 zero = _mm256_setzero_ps();
     const float* rows[kMaxFrames];
     float* y[kMaxFrames];
     // Tap k of the packed Cout x K x Cin weights is the matrix at k·Cin·8
@@ -236,8 +243,7 @@ void cnn_tconv_packed_avx2(float* out, const float* in, const float* packed, int
             // after the last tap the next group's first frame.
             const uint32_t whole =
                 Cout < 8 ? 0u : k + 1 < K ? (1u << nt) - 1 : (j + nt < n_in ? 1u << (nt - 1) : 0u);
-            group(nt, packed + static_cast<int64_t>(k) * Cin * 8, bstride, 1, Cin, rows, bias, Cout, y, whole, false,
-                  zero);
+            group(nt, packed + static_cast<int64_t>(k) * Cin * 8, bstride, 1, Cin, rows, bias, Cout, y, whole);
         }
     }
 }
