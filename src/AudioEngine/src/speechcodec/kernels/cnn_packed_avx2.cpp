@@ -275,13 +275,24 @@ void cnn_conv1d_one_avx2(float* out, const float* in, const float* weights, int3
         __m256 a[4][2];
 #pragma GCC unroll 4
         for (int b = 0; b < 4; ++b) a[b][0] = a[b][1] = _mm256_setzero_ps();
+        // Taps in pairs, so each sum is a register (a sum picked by k & 1 at
+        // run time lives on the stack, one store-to-load chain per term).
         for (int32_t i = 0; i < Cin; ++i) {
             const float* xr = xt + static_cast<int64_t>(i) * span + s0;
-            for (int32_t k = 0; k < K; ++k) {
-                const __m256 wv = _mm256_broadcast_ss(weights + static_cast<int64_t>(k) * Cin + i);
-                const int h = k & 1;
+            int32_t k = 0;
+            for (; k + 1 < K; k += 2) {
+                const __m256 w0 = _mm256_broadcast_ss(weights + static_cast<int64_t>(k) * Cin + i);
+                const __m256 w1 = _mm256_broadcast_ss(weights + static_cast<int64_t>(k + 1) * Cin + i);
 #pragma GCC unroll 4
-                for (int b = 0; b < 4; ++b) a[b][h] = _mm256_fmadd_ps(wv, _mm256_loadu_ps(xr + k + 8 * b), a[b][h]);
+                for (int b = 0; b < 4; ++b) a[b][0] = _mm256_fmadd_ps(w0, _mm256_loadu_ps(xr + k + 8 * b), a[b][0]);
+#pragma GCC unroll 4
+                for (int b = 0; b < 4; ++b)
+                    a[b][1] = _mm256_fmadd_ps(w1, _mm256_loadu_ps(xr + k + 1 + 8 * b), a[b][1]);
+            }
+            if (k < K) {  // the last, even tap
+                const __m256 w0 = _mm256_broadcast_ss(weights + static_cast<int64_t>(k) * Cin + i);
+#pragma GCC unroll 4
+                for (int b = 0; b < 4; ++b) a[b][0] = _mm256_fmadd_ps(w0, _mm256_loadu_ps(xr + k + 8 * b), a[b][0]);
             }
         }
         alignas(32) float y[32];
