@@ -168,25 +168,32 @@ struct CnnAvx2 {
     }
 
     // Four accumulators (even and odd taps, full and last vector) so that
-    // the one-channel output layer is not bound by one chain's latency.
+    // the one-channel output layer is not bound by one chain's latency. Taps
+    // go in pairs so every sum stays a register.
     static void rows_in_place(const float* w, int32_t K, int32_t Cin, int32_t Cout, const float* ring, int32_t L,
                               int32_t p, float* y) {
         const int32_t n8 = Cin & ~7;
         const __m256i k8 = cnn_mask(Cin - n8);
         for (int32_t o = 0; o < Cout; ++o) {
-            __m256 a[2][2] = {{_mm256_setzero_ps(), _mm256_setzero_ps()}, {_mm256_setzero_ps(), _mm256_setzero_ps()}};
-            int32_t f = p;
-            for (int32_t k = 0; k < K; ++k) {
+            __m256 e0 = _mm256_setzero_ps(), e1 = _mm256_setzero_ps(), d0 = _mm256_setzero_ps(),
+                   d1 = _mm256_setzero_ps();
+            auto tap = [&](int32_t k, int32_t f, __m256& full, __m256& last) {
                 const float* wr = w + (static_cast<int64_t>(o) * K + k) * Cin;
                 const float* xr = ring + static_cast<int64_t>(f) * Cin;
-                const int h = k & 1;
                 for (int32_t i = 0; i < n8; i += 8)
-                    a[h][0] = _mm256_fmadd_ps(_mm256_loadu_ps(wr + i), _mm256_loadu_ps(xr + i), a[h][0]);
+                    full = _mm256_fmadd_ps(_mm256_loadu_ps(wr + i), _mm256_loadu_ps(xr + i), full);
                 if (n8 < Cin)
-                    a[h][1] = _mm256_fmadd_ps(_mm256_maskload_ps(wr + n8, k8), _mm256_maskload_ps(xr + n8, k8), a[h][1]);
+                    last = _mm256_fmadd_ps(_mm256_maskload_ps(wr + n8, k8), _mm256_maskload_ps(xr + n8, k8), last);
+            };
+            int32_t f = p, k = 0;
+            for (; k + 1 < K; k += 2) {
+                tap(k, f, e0, e1);
+                f = f + 1 == L ? 0 : f + 1;
+                tap(k + 1, f, d0, d1);
                 f = f + 1 == L ? 0 : f + 1;
             }
-            y[o] = cnn_hsum(_mm256_add_ps(_mm256_add_ps(a[0][0], a[1][0]), _mm256_add_ps(a[0][1], a[1][1])));
+            if (k < K) tap(k, f, e0, e1);
+            y[o] = cnn_hsum(_mm256_add_ps(_mm256_add_ps(e0, d0), _mm256_add_ps(e1, d1)));
         }
     }
 
@@ -207,12 +214,21 @@ struct CnnAvx2 {
             const float* xr = xg + static_cast<int64_t>(k) * Cin;
             const float* wr = w + (static_cast<int64_t>(o) * K + k) * Cg;
             const int64_t ws = static_cast<int64_t>(K) * Cg;
+            // Vectors in pairs (alternate sums), so the sums stay registers.
             int32_t i = 0;
-            for (; i < n8; i += 8) {
-                const __m256 xv = _mm256_loadu_ps(xr + i);
-                const int h = (i >> 3) & 1;
+            for (; i + 16 <= n8; i += 16) {
+                const __m256 x0 = _mm256_loadu_ps(xr + i), x1 = _mm256_loadu_ps(xr + i + 8);
 #pragma GCC unroll 4
-                for (int c = 0; c < NO; ++c) a[c][h] = _mm256_fmadd_ps(_mm256_loadu_ps(wr + c * ws + i), xv, a[c][h]);
+                for (int c = 0; c < NO; ++c) a[c][0] = _mm256_fmadd_ps(_mm256_loadu_ps(wr + c * ws + i), x0, a[c][0]);
+#pragma GCC unroll 4
+                for (int c = 0; c < NO; ++c)
+                    a[c][1] = _mm256_fmadd_ps(_mm256_loadu_ps(wr + c * ws + i + 8), x1, a[c][1]);
+            }
+            if (i < n8) {
+                const __m256 xv = _mm256_loadu_ps(xr + i);
+#pragma GCC unroll 4
+                for (int c = 0; c < NO; ++c) a[c][0] = _mm256_fmadd_ps(_mm256_loadu_ps(wr + c * ws + i), xv, a[c][0]);
+                i += 8;
             }
             if (i < Cg) {
                 const __m256 xv = _mm256_maskload_ps(xr + i, k8);
