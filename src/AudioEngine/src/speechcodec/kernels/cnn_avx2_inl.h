@@ -68,7 +68,8 @@ inline void cnn_elu_n(__m256* v, __m256 alpha) {
     for (int j = 0; j < NV; ++j) {
         const __m256 neg = _mm256_cmp_ps(v[j], _mm256_setzero_ps(), _CMP_LT_OQ);
         const __m256 low = _mm256_cmp_ps(v[j], _mm256_set1_ps(-88.0f), _CMP_LT_OQ);
-        const __m256 e = _mm256_blendv_ps(_mm256_fmsub_ps(p[j], alpha, alpha), _mm256_sub_ps(_mm256_setzero_ps(), alpha), low);
+        const __m256 e =
+            _mm256_blendv_ps(_mm256_fmsub_ps(p[j], alpha, alpha), _mm256_sub_ps(_mm256_setzero_ps(), alpha), low);
         v[j] = _mm256_blendv_ps(v[j], e, neg);
     }
 }
@@ -103,7 +104,8 @@ struct CnnAvx2 {
         for (; i + 32 <= n; i += 32) {
             __m256 v[4];
 #pragma GCC unroll 4
-            for (int j = 0; j < 4; ++j) v[j] = _mm256_add_ps(_mm256_loadu_ps(b + i + 8 * j), _mm256_loadu_ps(a + i + 8 * j));
+            for (int j = 0; j < 4; ++j)
+                v[j] = _mm256_add_ps(_mm256_loadu_ps(b + i + 8 * j), _mm256_loadu_ps(a + i + 8 * j));
             cnn_elu_n<4>(v, al);
 #pragma GCC unroll 4
             for (int j = 0; j < 4; ++j) _mm256_storeu_ps(y + i + 8 * j, v[j]);
