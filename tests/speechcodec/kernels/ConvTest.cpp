@@ -137,9 +137,14 @@ TEST(CnnConvSites, PackedWeightsAtEveryCallSiteAndEdgeShape) {
     // counter as they were.
     const ConvSite whole[] = {
         {"Cout 20, L_out 4 < steps 9", K::kLinear, 12, 2, 5, 1, 20, 9, 7, 1},
+        // The ELU runs once over the written frames: once per frame here too.
+        {"Cout 20, ELU, L_out 4 < steps 9", K::kElu, 12, 2, 5, 1, 20, 9, 7, 1},
         {"Cout 36, ring of 16, steps 11", K::kElu, 40, 3, 7, 1, 36, 11, 22, 20},
         {"Cout 28, L_out = steps 13", K::kLinear, 20, 1, 9, 1, 28, 13, 7, 5},
         {"Cout 92, dilated, ring of 9, steps 7", K::kDilated, 30, 3, 6, 2, 92, 7, 17, 15},
+        // A window above the 2048 frames of the kernel's pointer table: the
+        // call runs in pieces of whole steps.
+        {"window of 2102 frames, steps 2100", K::kElu, 2102, 3, 2, 1, 9, 2100, 0, 0},
     };
     sites.insert(sites.end(), std::begin(whole), std::end(whole));
     uint32_t seed = 900;

@@ -91,6 +91,9 @@ TEST(CnnElu, StepsBitForBitInBothForms) {
     Rng rng(3);
     for (int i = 0; i < 4000; ++i) x.push_back(rng.Uniform(-90.0f, 4.0f));
     for (int i = 0; i < 1000; ++i) x.push_back(rng.Uniform(-2.0f, 0.0f));
+    // Around t = -127 (x from -88 to -87.68): e is below 2^-126 there, where
+    // an exponent put in by a product and by adding to the field differ.
+    for (int i = 0; i <= 2000; ++i) x.push_back(-88.0f + 0.0004f * float(i));
     const int32_t W = int32_t(x.size());
     for (float alpha : {1.0f, 0.7f}) {
         Ring in(1, W);

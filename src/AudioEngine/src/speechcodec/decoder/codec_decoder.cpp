@@ -60,14 +60,30 @@ namespace {
 
 typedef void (*vqd_fn)(float*, const float*, void*);
 
+// The packed codebooks (cnn_pack_weights as 320 x 1024) keep a codeword's
+// eight-dimension blocks 32 KB apart. After the encoder's search they come
+// from memory, so ask for all 240 lines of the frame's codewords at once and
+// let the misses overlap, in place of one stage's loads after another.
+void prefetch_codewords(const float* const* packed, const float* index) {
+    constexpr int64_t kBlock = int64_t(kCodecCodewords) * 8;
+    for (int32_t s = 0; s < kCodecStages; ++s) {
+        const float v = index[s];
+        if (!(v >= 0.0f) && s > 0) continue;  // absent stage
+        const int32_t i = !(v >= 0.0f) ? 0 : v >= float(kCodecCodewords - 1) ? kCodecCodewords - 1 : int32_t(v);
+        const float* c = packed[s] + int64_t(i) * 8;
+        for (int32_t b = 0; b < kCodecEmbeddingDim / 8; ++b) __builtin_prefetch(c + b * kBlock);
+    }
+}
+
 uint32_t forward_with(const cnn_kernel_set& k, vqd_fn vqd, codec_decoder_model* m, const int16_t* indices,
                       float* out, int32_t level) {
     if (level >= 1) {
         const int32_t n = level < kCodecStages ? level : kCodecStages;
         for (int32_t s = 0; s < kCodecStages; ++s) m->index[s] = s < n ? float(indices[s]) : -1.0f;
-        if (k.avx2 && m->vqd_packed && codec_weights_generation() == m->vqd_generation)
+        if (k.avx2 && m->vqd_packed && codec_weights_generation() == m->vqd_generation) {
+            prefetch_codewords(m->vqd_at, m->index);
             codec_vqd_forward_packed(m->embedding, m->index, m->vqd_at);
-        else vqd(m->embedding, m->index, m->vqd_state);
+        } else vqd(m->embedding, m->index, m->vqd_state);
     } else {
         std::memcpy(m->embedding, kCodecDefaultEmbedding, sizeof kCodecDefaultEmbedding);
     }

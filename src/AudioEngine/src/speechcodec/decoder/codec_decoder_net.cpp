@@ -139,7 +139,7 @@ bool codec_decoder_call_packable(const codec_decoder_call& c) {
     // taps in one pass over the packed rows.
     if (c.op == kOpTconv) return true;
     const bool conv = c.op == kOpConvElu || c.op == kOpLinear || c.op == kOpDilElu;
-    return conv && c.steps >= 2 && c.K <= 16;
+    return conv && c.steps >= 2 && c.K <= 16 && (c.K - 1) * (c.op == kOpDilElu ? c.SD : 1) < 2048;
 }
 
 void codec_decoder_net_run(const cnn_kernel_set& k, float* out, const float* embedding, float* state,

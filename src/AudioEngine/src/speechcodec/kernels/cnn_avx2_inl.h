@@ -31,34 +31,67 @@ inline float cnn_hsum(__m256 v) {
 }
 
 // The codec's ELU with the fused steps: x·log2(e) + 0.5, t·(-ln 2) + x, the
-// five Horner steps, (r·r)·p + r, q·0.5 + 0.5 and e·alpha - alpha.
+// five Horner steps, (r·r)·p + r, q·0.5 + 0.5 and e·alpha - alpha; NV
+// vectors in place, step by step, so their chains overlap. The exponent
+// goes in as a product by 2^(t + 1): the same bits as adding t + 1 to the
+// exponent field wherever that result is normal, and where it is not
+// (t = -127) both are below 2^-126, so e·alpha - alpha rounds to -alpha
+// either way.
+template <int NV>
+inline void cnn_elu_n(__m256* v, __m256 alpha) {
+    __m256 t[NV], r[NV], p[NV];
+#pragma GCC unroll 8
+    for (int j = 0; j < NV; ++j) {
+        t[j] = _mm256_floor_ps(_mm256_fmadd_ps(v[j], _mm256_set1_ps(1.442695f), _mm256_set1_ps(0.5f)));
+        r[j] = _mm256_fmadd_ps(t[j], _mm256_set1_ps(-0.6931472f), v[j]);
+        p[j] = _mm256_fmadd_ps(_mm256_set1_ps(0.00019875691f), r[j], _mm256_set1_ps(0.0013981999f));
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < NV; ++j) p[j] = _mm256_fmadd_ps(p[j], r[j], _mm256_set1_ps(0.008333452f));
+#pragma GCC unroll 8
+    for (int j = 0; j < NV; ++j) p[j] = _mm256_fmadd_ps(p[j], r[j], _mm256_set1_ps(0.041665796f));
+#pragma GCC unroll 8
+    for (int j = 0; j < NV; ++j) p[j] = _mm256_fmadd_ps(p[j], r[j], _mm256_set1_ps(0.16666666f));
+#pragma GCC unroll 8
+    for (int j = 0; j < NV; ++j) p[j] = _mm256_fmadd_ps(p[j], r[j], _mm256_set1_ps(0.5f));
+#pragma GCC unroll 8
+    for (int j = 0; j < NV; ++j) {
+        const __m256 q = _mm256_fmadd_ps(_mm256_mul_ps(r[j], r[j]), p[j], r[j]);
+        const __m256 y = _mm256_fmadd_ps(q, _mm256_set1_ps(0.5f), _mm256_set1_ps(0.5f));
+        // 2^(t + 1) for t >= -127 (lanes below -88 or not negative are
+        // replaced next, whatever this gives them).
+        const __m256 s = _mm256_castsi256_ps(
+            _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvttps_epi32(t[j]), _mm256_set1_epi32(128)), 23));
+        p[j] = _mm256_mul_ps(y, s);
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < NV; ++j) {
+        const __m256 neg = _mm256_cmp_ps(v[j], _mm256_setzero_ps(), _CMP_LT_OQ);
+        const __m256 low = _mm256_cmp_ps(v[j], _mm256_set1_ps(-88.0f), _CMP_LT_OQ);
+        const __m256 e =
+            _mm256_blendv_ps(_mm256_fmsub_ps(p[j], alpha, alpha), _mm256_sub_ps(_mm256_setzero_ps(), alpha), low);
+        v[j] = _mm256_blendv_ps(v[j], e, neg);
+    }
+}
+
 inline __m256 cnn_elu8(__m256 x, __m256 alpha) {
-    const __m256 neg = _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_LT_OQ);
-    const __m256 low = _mm256_cmp_ps(x, _mm256_set1_ps(-88.0f), _CMP_LT_OQ);
-    const __m256 t = _mm256_floor_ps(_mm256_fmadd_ps(x, _mm256_set1_ps(1.442695f), _mm256_set1_ps(0.5f)));
-    const __m256 r = _mm256_fmadd_ps(t, _mm256_set1_ps(-0.6931472f), x);
-    __m256 p = _mm256_fmadd_ps(_mm256_set1_ps(0.00019875691f), r, _mm256_set1_ps(0.0013981999f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(0.008333452f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(0.041665796f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(0.16666666f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(0.5f));
-    const __m256 q = _mm256_fmadd_ps(_mm256_mul_ps(r, r), p, r);
-    const __m256 y = _mm256_fmadd_ps(q, _mm256_set1_ps(0.5f), _mm256_set1_ps(0.5f));
-    const __m256i yb = _mm256_castps_si256(y);
-    const __m256i n = _mm256_cvttps_epi32(t);
-    const __m256i ex = _mm256_and_si256(
-        _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(n, 23), yb), _mm256_set1_epi32(0x00800000)),
-        _mm256_set1_epi32(0x7f800000));
-    const __m256 e = _mm256_castsi256_ps(
-        _mm256_or_si256(_mm256_and_si256(yb, _mm256_set1_epi32(static_cast<int32_t>(0x807fffffu))), ex));
-    const __m256 v = _mm256_blendv_ps(_mm256_fmsub_ps(e, alpha, alpha), _mm256_sub_ps(_mm256_setzero_ps(), alpha), low);
-    return _mm256_blendv_ps(x, v, neg);
+    cnn_elu_n<1>(&x, alpha);
+    return x;
 }
 
 struct CnnAvx2 {
+    // Four vectors a pass: their ELU chains overlap.
     static void elu(float* y, const float* x, int32_t n, float alpha) {
         const __m256 a = _mm256_set1_ps(alpha);
         int32_t i = 0;
+        for (; i + 32 <= n; i += 32) {
+            __m256 v[4];
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j) v[j] = _mm256_loadu_ps(x + i + 8 * j);
+            cnn_elu_n<4>(v, a);
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j) _mm256_storeu_ps(y + i + 8 * j, v[j]);
+        }
         for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, cnn_elu8(_mm256_loadu_ps(x + i), a));
         if (i < n) {
             const __m256i k = cnn_mask(n - i);
@@ -68,13 +101,14 @@ struct CnnAvx2 {
     static void add_elu(float* y, const float* a, const float* b, int32_t n, float alpha) {
         const __m256 al = _mm256_set1_ps(alpha);
         int32_t i = 0;
-        // Two vectors a pass: their ELU chains overlap.
-        for (; i + 16 <= n; i += 16) {
-            const __m256 s0 = _mm256_add_ps(_mm256_loadu_ps(b + i), _mm256_loadu_ps(a + i));
-            const __m256 s1 = _mm256_add_ps(_mm256_loadu_ps(b + i + 8), _mm256_loadu_ps(a + i + 8));
-            const __m256 e0 = cnn_elu8(s0, al), e1 = cnn_elu8(s1, al);
-            _mm256_storeu_ps(y + i, e0);
-            _mm256_storeu_ps(y + i + 8, e1);
+        for (; i + 32 <= n; i += 32) {
+            __m256 v[4];
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j)
+                v[j] = _mm256_add_ps(_mm256_loadu_ps(b + i + 8 * j), _mm256_loadu_ps(a + i + 8 * j));
+            cnn_elu_n<4>(v, al);
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j) _mm256_storeu_ps(y + i + 8 * j, v[j]);
         }
         for (; i + 8 <= n; i += 8)
             _mm256_storeu_ps(y + i, cnn_elu8(_mm256_add_ps(_mm256_loadu_ps(b + i), _mm256_loadu_ps(a + i)), al));
@@ -136,25 +170,32 @@ struct CnnAvx2 {
     }
 
     // Four accumulators (even and odd taps, full and last vector) so that
-    // the one-channel output layer is not bound by one chain's latency.
+    // the one-channel output layer is not bound by one chain's latency. Taps
+    // go in pairs so every sum stays a register.
     static void rows_in_place(const float* w, int32_t K, int32_t Cin, int32_t Cout, const float* ring, int32_t L,
                               int32_t p, float* y) {
         const int32_t n8 = Cin & ~7;
         const __m256i k8 = cnn_mask(Cin - n8);
         for (int32_t o = 0; o < Cout; ++o) {
-            __m256 a[2][2] = {{_mm256_setzero_ps(), _mm256_setzero_ps()}, {_mm256_setzero_ps(), _mm256_setzero_ps()}};
-            int32_t f = p;
-            for (int32_t k = 0; k < K; ++k) {
+            __m256 e0 = _mm256_setzero_ps(), e1 = _mm256_setzero_ps(), d0 = _mm256_setzero_ps(),
+                   d1 = _mm256_setzero_ps();
+            auto tap = [&](int32_t k, int32_t f, __m256& full, __m256& last) {
                 const float* wr = w + (static_cast<int64_t>(o) * K + k) * Cin;
                 const float* xr = ring + static_cast<int64_t>(f) * Cin;
-                const int h = k & 1;
                 for (int32_t i = 0; i < n8; i += 8)
-                    a[h][0] = _mm256_fmadd_ps(_mm256_loadu_ps(wr + i), _mm256_loadu_ps(xr + i), a[h][0]);
+                    full = _mm256_fmadd_ps(_mm256_loadu_ps(wr + i), _mm256_loadu_ps(xr + i), full);
                 if (n8 < Cin)
-                    a[h][1] = _mm256_fmadd_ps(_mm256_maskload_ps(wr + n8, k8), _mm256_maskload_ps(xr + n8, k8), a[h][1]);
+                    last = _mm256_fmadd_ps(_mm256_maskload_ps(wr + n8, k8), _mm256_maskload_ps(xr + n8, k8), last);
+            };
+            int32_t f = p, k = 0;
+            for (; k + 1 < K; k += 2) {
+                tap(k, f, e0, e1);
+                f = f + 1 == L ? 0 : f + 1;
+                tap(k + 1, f, d0, d1);
                 f = f + 1 == L ? 0 : f + 1;
             }
-            y[o] = cnn_hsum(_mm256_add_ps(_mm256_add_ps(a[0][0], a[1][0]), _mm256_add_ps(a[0][1], a[1][1])));
+            if (k < K) tap(k, f, e0, e1);
+            y[o] = cnn_hsum(_mm256_add_ps(_mm256_add_ps(e0, d0), _mm256_add_ps(e1, d1)));
         }
     }
 
@@ -175,12 +216,21 @@ struct CnnAvx2 {
             const float* xr = xg + static_cast<int64_t>(k) * Cin;
             const float* wr = w + (static_cast<int64_t>(o) * K + k) * Cg;
             const int64_t ws = static_cast<int64_t>(K) * Cg;
+            // Vectors in pairs (alternate sums), so the sums stay registers.
             int32_t i = 0;
-            for (; i < n8; i += 8) {
-                const __m256 xv = _mm256_loadu_ps(xr + i);
-                const int h = (i >> 3) & 1;
+            for (; i + 16 <= n8; i += 16) {
+                const __m256 x0 = _mm256_loadu_ps(xr + i), x1 = _mm256_loadu_ps(xr + i + 8);
 #pragma GCC unroll 4
-                for (int c = 0; c < NO; ++c) a[c][h] = _mm256_fmadd_ps(_mm256_loadu_ps(wr + c * ws + i), xv, a[c][h]);
+                for (int c = 0; c < NO; ++c) a[c][0] = _mm256_fmadd_ps(_mm256_loadu_ps(wr + c * ws + i), x0, a[c][0]);
+#pragma GCC unroll 4
+                for (int c = 0; c < NO; ++c)
+                    a[c][1] = _mm256_fmadd_ps(_mm256_loadu_ps(wr + c * ws + i + 8), x1, a[c][1]);
+            }
+            if (i < n8) {
+                const __m256 xv = _mm256_loadu_ps(xr + i);
+#pragma GCC unroll 4
+                for (int c = 0; c < NO; ++c) a[c][0] = _mm256_fmadd_ps(_mm256_loadu_ps(wr + c * ws + i), xv, a[c][0]);
+                i += 8;
             }
             if (i < Cg) {
                 const __m256 xv = _mm256_maskload_ps(xr + i, k8);

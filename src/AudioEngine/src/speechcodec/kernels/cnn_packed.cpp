@@ -1,5 +1,7 @@
 #include "speechcodec/kernels/cnn_packed.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -56,6 +58,24 @@ namespace {
 
 cnn_packed_set* g_sets = nullptr;  // under SetsLock()
 
+// 32-byte aligned: every call's block is a multiple of 8 floats, so no
+// eight-float load of a packed weight splits a cache line. A set of 1 MB or
+// more (a network's weights, the codebooks) sits on whole 2 MB pages and
+// asks for huge pages before its first touch: the codebooks are read 32 KB
+// apart and every frame's weights come back from memory after the other
+// side's search, so on 4 KB pages nearly every access walks the page table.
+float* AllocStore(size_t floats) {
+    const size_t bytes = sizeof(float) * (floats > 0 ? (floats + 7) / 8 * 8 : 8);
+    constexpr size_t kHuge = size_t{2} << 20;
+    if (bytes < kHuge / 2) return static_cast<float*>(std::aligned_alloc(32, bytes));
+    const size_t whole = (bytes + kHuge - 1) / kHuge * kHuge;
+    void* p = std::aligned_alloc(kHuge, whole);
+#ifdef MADV_HUGEPAGE
+    if (p) madvise(p, whole, MADV_HUGEPAGE);
+#endif
+    return static_cast<float*>(p);
+}
+
 bool SameSet(const cnn_packed_set& s, const cnn_pack_call* calls, int32_t count) {
     if (static_cast<int32_t>(s.calls.size()) != count) return false;
     for (int32_t i = 0; i < count; ++i) {
@@ -97,9 +117,7 @@ const cnn_packed_set* cnn_packed_acquire(const cnn_pack_call* calls, int32_t cou
         s->at[static_cast<size_t>(i)] = total;
         if (calls[i].weights) total += cnn_packed_floats(calls[i].Cout, calls[i].n);
     }
-    // 32-byte aligned: every call's block is a multiple of 8 floats, so no
-    // eight-float load of a packed weight splits a cache line.
-    s->store = static_cast<float*>(std::aligned_alloc(32, sizeof(float) * (total > 0 ? (total + 7) / 8 * 8 : 8)));
+    s->store = AllocStore(total);
     if (!s->store) {
         delete s;
         return nullptr;

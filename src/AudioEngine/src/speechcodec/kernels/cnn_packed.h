@@ -44,7 +44,7 @@ void cnn_packed_release(const cnn_packed_set* set);  // null accepted
 // Stride S, dilation D (one of them 1): L_out = (T - (K - 1)·D - 1) / S + 1 -
 // out_off, L_in = T - in_off, tap k of step s reads the R = (steps - 1)·S +
 // (K - 1)·D + 1 newest input frames from p0 at p0 + s·S + k·D; elu: ELU with
-// alpha on every output value.
+// alpha on every output value. K <= 16 and (K - 1)·D < 2048 (asserted).
 void cnn_conv1d_packed_avx2(float* out, const float* in, const float* packed, int32_t T, int32_t K, int32_t Cin,
                             int32_t S, int32_t D, int32_t Cout, const float* bias, int32_t steps, int32_t out_off,
                             int32_t in_off, bool elu, float alpha);

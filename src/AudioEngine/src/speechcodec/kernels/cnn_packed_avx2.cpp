@@ -13,13 +13,16 @@ namespace {
 
 constexpr int kMaxFrames = 6;
 constexpr int kMaxTaps = 16;
+// Pointers in a convolution's window table (a longer window runs in pieces).
+constexpr int32_t kMaxWindow = 2048;
 
-// rows[t·K + k]: the input frame of tap k of tile frame t; y[t]: its output.
-// Bit t of whole: frame t's part block may be stored as a whole vector (its
-// lanes past Cout land in the next frame, which is stored later).
+// win[t·S + k·D]: the input frame of tap k of tile frame t (a table of the
+// call's window, one pointer per frame); y[t]: its output. Bit t of whole:
+// frame t's part block may be stored as a whole vector (its lanes past Cout
+// land in the next frame, which is stored later).
 template <int NB, int NT>
-void tile(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float* const* rows, const float* bias,
-          int32_t Cout, int32_t o0, float* const* y, uint32_t whole, bool elu, __m256 alpha) {
+void tile(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float* const* win, int32_t S, int32_t D,
+          const float* bias, int32_t Cout, int32_t o0, float* const* y, uint32_t whole) {
     __m256 acc[NT][NB];
 #pragma GCC unroll 3
     for (int b = 0; b < NB; ++b) {
@@ -33,7 +36,7 @@ void tile(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float*
     for (int32_t k = 0; k < K; ++k) {
         const float* xr[NT];
 #pragma GCC unroll 6
-        for (int t = 0; t < NT; ++t) xr[t] = rows[t * K + k];
+        for (int t = 0; t < NT; ++t) xr[t] = win[t * S + k * D];
         const float* wk = pb + static_cast<int64_t>(k) * Cin * 8;
         for (int32_t i = 0; i < Cin; ++i) {
             __m256 wv[NB];
@@ -53,7 +56,7 @@ void tile(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float*
     for (int t = 0; t < NT; ++t)
 #pragma GCC unroll 3
         for (int b = 0; b < NB; ++b) {
-            const __m256 v = elu ? cnn_elu8(acc[t][b], alpha) : acc[t][b];
+            const __m256 v = acc[t][b];
             const int32_t left = Cout - (o0 + 8 * b);
             if (left >= 8 || (whole >> t & 1u)) _mm256_storeu_ps(y[t] + o0 + 8 * b, v);
             else _mm256_maskstore_ps(y[t] + o0 + 8 * b, cnn_mask(left), v);
@@ -62,11 +65,11 @@ void tile(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float*
 
 // Frames t0 .. t0 + N - 1 of the group through NB blocks from block b.
 template <int NB, int N>
-void part(const float* packed, int64_t bstride, int32_t b, int t0, int32_t K, int32_t Cin, const float* const* rows,
-          const float* bias, int32_t Cout, float* const* y, uint32_t whole, bool elu, __m256 alpha) {
+void part(const float* packed, int64_t bstride, int32_t b, int t0, int32_t K, int32_t Cin, const float* const* win,
+          int32_t S, int32_t D, const float* bias, int32_t Cout, float* const* y, uint32_t whole) {
     if constexpr (N > 0)
-        tile<NB, N>(packed + b * bstride, bstride, K, Cin, rows + t0 * K, bias, Cout, 8 * b, y + t0, whole >> t0,
-                    elu, alpha);
+        tile<NB, N>(packed + b * bstride, bstride, K, Cin, win + t0 * S, S, D, bias, Cout, 8 * b, y + t0,
+                    whole >> t0);
 }
 
 // Pairs of blocks by all NT frames; an odd last three blocks as three by
@@ -75,36 +78,36 @@ void part(const float* packed, int64_t bstride, int32_t b, int t0, int32_t K, in
 // stored after the lanes a whole last-block store spills into it.
 // bstride: floats from one block of eight channels to the next.
 template <int NT>
-void frames(const float* packed, int64_t bstride, int32_t K, int32_t Cin, const float* const* rows,
-            const float* bias, int32_t Cout, float* const* y, uint32_t whole, bool elu, __m256 alpha) {
+void frames(const float* packed, int64_t bstride, int32_t K, int32_t Cin, const float* const* win, int32_t S,
+            int32_t D, const float* bias, int32_t Cout, float* const* y, uint32_t whole) {
     const int32_t blocks = (Cout + 7) / 8;
     const int32_t pairs_end = blocks % 2 == 1 && blocks >= 3 ? blocks - 3 : blocks - blocks % 2;
     if (blocks - pairs_end == 3 && NT <= 4) {
-        part<3, NT>(packed, bstride, pairs_end, 0, K, Cin, rows, bias, Cout, y, whole, elu, alpha);
+        part<3, NT>(packed, bstride, pairs_end, 0, K, Cin, win, S, D, bias, Cout, y, whole);
     } else if (blocks - pairs_end == 3) {
-        part<3, NT / 2>(packed, bstride, pairs_end, 0, K, Cin, rows, bias, Cout, y, whole, elu, alpha);
-        part<3, NT - NT / 2>(packed, bstride, pairs_end, NT / 2, K, Cin, rows, bias, Cout, y, whole, elu, alpha);
+        part<3, NT / 2>(packed, bstride, pairs_end, 0, K, Cin, win, S, D, bias, Cout, y, whole);
+        part<3, NT - NT / 2>(packed, bstride, pairs_end, NT / 2, K, Cin, win, S, D, bias, Cout, y, whole);
     } else if (blocks - pairs_end == 1) {
-        part<1, NT>(packed, bstride, pairs_end, 0, K, Cin, rows, bias, Cout, y, whole, elu, alpha);
+        part<1, NT>(packed, bstride, pairs_end, 0, K, Cin, win, S, D, bias, Cout, y, whole);
     }
     int32_t end = pairs_end;
     if (blocks == pairs_end) {
         end -= 2;
-        part<2, NT>(packed, bstride, end, 0, K, Cin, rows, bias, Cout, y, whole, elu, alpha);
+        part<2, NT>(packed, bstride, end, 0, K, Cin, win, S, D, bias, Cout, y, whole);
     }
     for (int32_t b = 0; b < end; b += 2)
-        part<2, NT>(packed, bstride, b, 0, K, Cin, rows, bias, Cout, y, whole, elu, alpha);
+        part<2, NT>(packed, bstride, b, 0, K, Cin, win, S, D, bias, Cout, y, whole);
 }
 
-void group(int nt, const float* packed, int64_t bstride, int32_t K, int32_t Cin, const float* const* rows,
-           const float* bias, int32_t Cout, float* const* y, uint32_t whole, bool elu, __m256 alpha) {
+void group(int nt, const float* packed, int64_t bstride, int32_t K, int32_t Cin, const float* const* win, int32_t S,
+           int32_t D, const float* bias, int32_t Cout, float* const* y, uint32_t whole) {
     switch (nt) {
-        case 1: frames<1>(packed, bstride, K, Cin, rows, bias, Cout, y, whole, elu, alpha); break;
-        case 2: frames<2>(packed, bstride, K, Cin, rows, bias, Cout, y, whole, elu, alpha); break;
-        case 3: frames<3>(packed, bstride, K, Cin, rows, bias, Cout, y, whole, elu, alpha); break;
-        case 4: frames<4>(packed, bstride, K, Cin, rows, bias, Cout, y, whole, elu, alpha); break;
-        case 5: frames<5>(packed, bstride, K, Cin, rows, bias, Cout, y, whole, elu, alpha); break;
-        default: frames<6>(packed, bstride, K, Cin, rows, bias, Cout, y, whole, elu, alpha); break;
+        case 1: frames<1>(packed, bstride, K, Cin, win, S, D, bias, Cout, y, whole); break;
+        case 2: frames<2>(packed, bstride, K, Cin, win, S, D, bias, Cout, y, whole); break;
+        case 3: frames<3>(packed, bstride, K, Cin, win, S, D, bias, Cout, y, whole); break;
+        case 4: frames<4>(packed, bstride, K, Cin, win, S, D, bias, Cout, y, whole); break;
+        case 5: frames<5>(packed, bstride, K, Cin, win, S, D, bias, Cout, y, whole); break;
+        default: frames<6>(packed, bstride, K, Cin, win, S, D, bias, Cout, y, whole); break;
     }
 }
 
@@ -174,34 +177,52 @@ constexpr int32_t kOneWindowFloats = 8192;
 void cnn_conv1d_packed_avx2(float* out, const float* in, const float* packed, int32_t T, int32_t K, int32_t Cin,
                             int32_t S, int32_t D, int32_t Cout, const float* bias, int32_t steps, int32_t out_off,
                             int32_t in_off, bool elu, float alpha) {
-    assert(K >= 1 && K <= kMaxTaps && S >= 1 && D >= 1 && Cin >= 0 && steps >= 0);
+    assert(K >= 1 && K <= kMaxTaps && S >= 1 && D >= 1 && Cin >= 0 && steps >= 0 && (K - 1) * D < kMaxWindow);
     const int32_t L_out = (T - (K - 1) * D - 1) / S + 1 - out_off, L_in = T - in_off;
     const int32_t start = cnn_ring_write_start(out, L_out, Cout, steps);
     if (steps < 1 || Cout < 1) return;
     const int32_t R = (steps - 1) * S + (K - 1) * D + 1;
     const int32_t p0 = cnn_ring_read_start(in, L_in, Cin, R);
-    const __m256 a = _mm256_set1_ps(alpha);
-    const float* rows[kMaxFrames * kMaxTaps];
+    // One pointer per window frame, built once per call (the window lies in
+    // the ring, R <= L_in, so it wraps once at most); a long window goes in
+    // pieces of whole steps.
+    const float* win[kMaxWindow];
+    const int32_t span = (K - 1) * D + 1;
+    const int32_t piece = R <= kMaxWindow ? steps : (kMaxWindow - span) / S + 1;
     float* y[kMaxFrames];
     // f: the ring frame of step s (start is 0 where L_out <= steps).
     int32_t f = start;
-    for (int32_t s = 0, nt = 0; s < steps; s += nt) {
-        nt = group_frames(steps - s, Cout);
-        uint32_t whole = 0;
-        // The window lies in the ring (R <= L_in), so one wrap at most.
-        for (int t = 0; t < nt; ++t) {
-            int32_t p = cnn_wrap(p0 + (s + t) * S, L_in);
-            for (int32_t k = 0; k < K; ++k) {
-                rows[t * K + k] = cnn_frame(in, p, Cin);
-                p = cnn_wrap(p + D, L_in);
-            }
-            y[t] = cnn_frame(out, f, Cout);
-            // The next step writes the frame after this one in full (its
-            // block 0 covers the at most seven spilled lanes).
-            if (Cout >= 8 && s + t + 1 < steps && f + 1 < L_out) whole |= 1u << t;
-            f = cnn_wrap(f + 1, L_out);
+    for (int32_t s0 = 0; s0 < steps; s0 += piece) {
+        const int32_t n = steps - s0 < piece ? steps - s0 : piece;
+        const int32_t frames_read = (n - 1) * S + span;
+        int32_t p = cnn_wrap(p0 + s0 * S, L_in);
+        for (int32_t x = 0; x < frames_read; ++x) {
+            win[x] = cnn_frame(in, p, Cin);
+            p = cnn_wrap(p + 1, L_in);
         }
-        group(nt, packed, static_cast<int64_t>(K) * Cin * 8, K, Cin, rows, bias, Cout, y, whole, elu, a);
+        for (int32_t s = s0, nt = 0; s < s0 + n; s += nt) {
+            nt = group_frames(s0 + n - s, Cout);
+            uint32_t whole = 0;
+            for (int t = 0; t < nt; ++t) {
+                y[t] = cnn_frame(out, f, Cout);
+                // The next step writes the frame after this one in full (its
+                // block 0 covers the at most seven spilled lanes).
+                if (Cout >= 8 && s + t + 1 < steps && f + 1 < L_out) whole |= 1u << t;
+                f = cnn_wrap(f + 1, L_out);
+            }
+            group(nt, packed, static_cast<int64_t>(K) * Cin * 8, K, Cin, win + (s - s0) * S, S, D, bias, Cout, y,
+                  whole);
+        }
+    }
+    // The ELU once per written frame, over whole runs of frames: a tile's
+    // twelve sums would spill around it, and the runs use every lane (the
+    // same bits either way; where steps wrap the ring each frame keeps its
+    // last step's value, as in the other forms).
+    if (elu) {
+        const int32_t n = steps < L_out ? steps : L_out, first = n < L_out - start ? n : L_out - start;
+        float* y0 = cnn_frame(out, start, Cout);
+        CnnAvx2::elu(y0, y0, first * Cout, alpha);
+        if (n > first) CnnAvx2::elu(out, out, (n - first) * Cout, alpha);
     }
 }
 
@@ -215,7 +236,6 @@ void cnn_tconv_packed_avx2(float* out, const float* in, const float* packed, int
     if (steps < 1 || Cout < 1) return;
     const int32_t n_in = steps / S;
     const int64_t bstride = static_cast<int64_t>(K) * Cin * 8;
-    const __m256 zero = _mm256_setzero_ps();
     const float* rows[kMaxFrames];
     float* y[kMaxFrames];
     // Tap k of the packed Cout x K x Cin weights is the matrix at k·Cin·8
@@ -236,8 +256,7 @@ void cnn_tconv_packed_avx2(float* out, const float* in, const float* packed, int
             // after the last tap the next group's first frame.
             const uint32_t whole =
                 Cout < 8 ? 0u : k + 1 < K ? (1u << nt) - 1 : (j + nt < n_in ? 1u << (nt - 1) : 0u);
-            group(nt, packed + static_cast<int64_t>(k) * Cin * 8, bstride, 1, Cin, rows, bias, Cout, y, whole, false,
-                  zero);
+            group(nt, packed + static_cast<int64_t>(k) * Cin * 8, bstride, 1, Cin, rows, 1, 0, bias, Cout, y, whole);
         }
     }
 }
@@ -269,13 +288,24 @@ void cnn_conv1d_one_avx2(float* out, const float* in, const float* weights, int3
         __m256 a[4][2];
 #pragma GCC unroll 4
         for (int b = 0; b < 4; ++b) a[b][0] = a[b][1] = _mm256_setzero_ps();
+        // Taps in pairs, so each sum is a register (a sum picked by k & 1 at
+        // run time lives on the stack, one store-to-load chain per term).
         for (int32_t i = 0; i < Cin; ++i) {
             const float* xr = xt + static_cast<int64_t>(i) * span + s0;
-            for (int32_t k = 0; k < K; ++k) {
-                const __m256 wv = _mm256_broadcast_ss(weights + static_cast<int64_t>(k) * Cin + i);
-                const int h = k & 1;
+            int32_t k = 0;
+            for (; k + 1 < K; k += 2) {
+                const __m256 w0 = _mm256_broadcast_ss(weights + static_cast<int64_t>(k) * Cin + i);
+                const __m256 w1 = _mm256_broadcast_ss(weights + static_cast<int64_t>(k + 1) * Cin + i);
 #pragma GCC unroll 4
-                for (int b = 0; b < 4; ++b) a[b][h] = _mm256_fmadd_ps(wv, _mm256_loadu_ps(xr + k + 8 * b), a[b][h]);
+                for (int b = 0; b < 4; ++b) a[b][0] = _mm256_fmadd_ps(w0, _mm256_loadu_ps(xr + k + 8 * b), a[b][0]);
+#pragma GCC unroll 4
+                for (int b = 0; b < 4; ++b)
+                    a[b][1] = _mm256_fmadd_ps(w1, _mm256_loadu_ps(xr + k + 1 + 8 * b), a[b][1]);
+            }
+            if (k < K) {  // the last, even tap
+                const __m256 w0 = _mm256_broadcast_ss(weights + static_cast<int64_t>(k) * Cin + i);
+#pragma GCC unroll 4
+                for (int b = 0; b < 4; ++b) a[b][0] = _mm256_fmadd_ps(w0, _mm256_loadu_ps(xr + k + 8 * b), a[b][0]);
             }
         }
         alignas(32) float y[32];
