@@ -1,8 +1,6 @@
 // The pre-denoiser's two encoder calls apart (mode 1: analysis and the first
 // half of the network; mode 2: the second half and the synthesis), in both
-// forms, on seeded weights; the tanh read-out layer alone (the kernel with
-// the C library's tanhf against the denoiser's own AVX2 form); and the
-// 160-point FFT pair beside FFTW's.
+// forms, on seeded weights; and the 160-point FFT pair beside FFTW's.
 //
 // Ratios: AVX2/portable time per call (below 1: the twins are faster); ours/
 // FFTW time for the forward + inverse pair (below 1: ours is faster).
@@ -15,9 +13,6 @@
 
 #include "foundation/CpuFeatures.h"
 #include "speechcodec/denoiser/codec_denoiser.h"
-#include "speechcodec/denoiser/codec_denoiser_mask.h"
-#include "speechcodec/kernels/cnn_kernels.h"
-#include "speechcodec/kernels/cnn_tf_kernels.h"
 #include "speechcodec/denoiser/codec_stft.h"
 #include "speechcodec/modelfile/codec_tensor_table.h"
 #include "speechcodec/modelfile/codec_weights.h"
@@ -78,26 +73,6 @@ void BM_Denoiser(benchmark::State& state) {
     codec_model_destroy(m);
 }
 BENCHMARK(BM_Denoiser)->ArgNames({"portable", "mode"})->Args({1, 1})->Args({0, 1})->Args({1, 2})->Args({0, 2});
-
-// The tanh read-out layer alone (81 bins, 6 -> 6 channels, 4 frames, as the
-// network runs it): 0 the AVX2 kernel with the C library's tanhf, 1 the
-// denoiser's own AVX2 form.
-void BM_TanhReadOut(benchmark::State& state) {
-    if (!QixAeUseAvx2Kernels()) {
-        state.SkipWithError("no AVX2+FMA");
-        return;
-    }
-    const int32_t n = 81 * 6;
-    std::vector<float> in = Noise(size_t(4 * n + 1), 3, 2.0f), out(size_t(4 * n + 1), 0.0f);
-    const std::vector<float> w = Noise(6 * 18, 4, 0.5f), b = Noise(6, 5, 0.3f);
-    in.back() = 0.0f;
-    for (auto _ : state) {
-        if (state.range(0)) codec_denoiser_fconv3_tanh_avx2(out.data(), in.data(), w.data(), 8, 81, 6, 6, b.data(), 4, 4, 4);
-        else cnn_fconv3_tanh_avx2(out.data(), in.data(), w.data(), 8, 81, 6, 6, b.data(), 4, 4, 4, 0, 0);
-        benchmark::DoNotOptimize(out.data());
-    }
-}
-BENCHMARK(BM_TanhReadOut)->ArgName("own")->Arg(0)->Arg(1);
 
 void BM_OurRfft160Pair(benchmark::State& state) {
     const auto x = Noise(160, 3, 1.f);

@@ -7,14 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <vector>
 
 #include "speechcodec/denoiser/codec_denoiser.h"
-#include "speechcodec/denoiser/codec_denoiser_mask.h"
-#include "speechcodec/kernels/cnn_kernels.h"
-#include "speechcodec/kernels/cnn_tf_kernels.h"
 #include "foundation/CpuFeatures.h"
 #include "support/ForcePortablePass.h"
 #include "speechcodec/modelfile/codec_weights.h"
@@ -166,56 +162,6 @@ TEST(DenoiserNet, FormsAgreeOverALongRun) {
         }
     EXPECT_GT(scale, 0.0);
     EXPECT_LE(worst, 1e-4 * (1.0 + scale));
-}
-
-// The AVX2 read-out's tanh against the double tanh rounded to float: at
-// most 2 units in the last place over a dense sweep through both branches
-// and their seam at 0.625, the clamp at 9, tiny values, infinities and NaN.
-TEST(DenoiserTanh, VectorTanhWithinTwoUlps) {
-    if (!Avx2()) GTEST_SKIP() << "no AVX2+FMA here";
-    std::vector<float> x;
-    for (int i = -24000; i <= 24000; ++i) x.push_back(float(i) * 5e-4f);
-    for (float v : {0.0f, -0.0f, 1e-30f, -1e-38f, 1e-6f, 0.62499994f, 0.625f, 0.62500006f, 8.99f, 9.0f, 9.01f, 50.0f,
-                    3e38f, -3e38f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()})
-        x.push_back(v);
-    x.push_back(std::numeric_limits<float>::quiet_NaN());
-    std::vector<float> y(x.size());
-    codec_denoiser_tanh_avx2(y.data(), x.data(), int32_t(x.size()));  // also a tail shorter than 8
-    for (size_t i = 0; i + 1 < x.size(); ++i) {
-        const float want = float(std::tanh(double(x[i])));
-        const float ulp = std::max(std::nextafter(std::fabs(want), 2.0f) - std::fabs(want), 1e-45f);
-        ASSERT_LE(std::fabs(y[i] - want), 2.0f * ulp) << x[i];
-    }
-    EXPECT_TRUE(std::isnan(y.back()));
-}
-
-// The AVX2 read-out layer against the portable kernel (tanhf, its own sums)
-// on rings of several shapes: a full frame ring, a longer input ring read
-// from its counter, the widest and an odd channel count, one bin. A shape
-// it does not take (Cin != Cout) leaves the ring alone.
-TEST(DenoiserTanh, ReadOutLayerMatchesPortableKernel) {
-    if (!Avx2()) GTEST_SKIP() << "no AVX2+FMA here";
-    struct Case { int32_t T, F, C, steps, out_off, in_off, counter; };
-    const Case cases[] = {{8, 81, 6, 4, 4, 4, 0}, {10, 81, 6, 4, 4, 2, 5}, {6, 17, 8, 2, 2, 1, 3}, {3, 5, 3, 3, 0, 0, 1},
-                          {4, 1, 6, 1, 2, 2, 1}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "F " << c.F << " C " << c.C << " T " << c.T);
-        const int32_t n = c.F * c.C, L_in = c.T - c.in_off, L_out = c.T - c.out_off;
-        std::vector<float> in = Noise(size_t(L_in) * n + 1, 5 + uint32_t(c.F), 2.0f);
-        const std::vector<float> w = Noise(size_t(c.C) * 3 * c.C, 7, 0.5f), b = Noise(size_t(c.C), 9, 0.3f);
-        cnn_ring_set_counter(in.data(), L_in, n, c.counter % L_in);
-        std::vector<float> want(size_t(L_out) * n + 1, 0.0f), got = want;
-        cnn_fconv3_tanh(want.data(), in.data(), w.data(), c.T, c.F, c.C, c.C, b.data(), c.steps, c.out_off, c.in_off, 0,
-                        0);
-        ASSERT_TRUE(codec_denoiser_fconv3_tanh_avx2(got.data(), in.data(), w.data(), c.T, c.F, c.C, c.C, b.data(),
-                                                    c.steps, c.out_off, c.in_off));
-        EXPECT_EQ(cnn_ring_counter(got.data(), L_out, n), cnn_ring_counter(want.data(), L_out, n));
-        for (size_t i = 0; i + 1 < want.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-6f) << i;
-    }
-    std::vector<float> ring(4 * 30 + 1, 0.5f);
-    const std::vector<float> in(4 * 20 + 1, 1.0f), w(100, 0.1f), b(6, 0.0f);
-    EXPECT_FALSE(codec_denoiser_fconv3_tanh_avx2(ring.data(), in.data(), w.data(), 8, 5, 4, 6, b.data(), 4, 4, 4));
-    for (float v : ring) ASSERT_EQ(v, 0.5f);
 }
 
 // The record's weights packed once give the same bits as the per-call

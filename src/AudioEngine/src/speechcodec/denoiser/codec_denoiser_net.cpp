@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "speechcodec/denoiser/codec_denoiser_mask.h"
 #include "speechcodec/kernels/cnn_kernels.h"
 #include "speechcodec/modelfile/codec_weights.h"
 
@@ -192,11 +191,6 @@ void RunLayer(const cnn_kernel_set& k, const Layer& s, unsigned char* st, const 
     const float* w = reinterpret_cast<const float*>(wb + s.w);
     const float* w2 = reinterpret_cast<const float*>(wb + s.w2);
     float* scratch = reinterpret_cast<float*>(st + kLayout.scratch);
-    // The tanh read-out: the AVX2 form's own (the C library's tanhf was most
-    // of the layer's time), packed or not, so both AVX2 passes agree.
-    if (k.avx2 && s.kind == kFconvTanh &&
-        codec_denoiser_fconv3_tanh_avx2(out, in, w, s.T, s.F, s.Cin, s.Cout, bias, s.steps, s.out_off, s.in_off))
-        return;
     if (pk) {
         const float* P = pk[0];
         switch (s.kind) {
