@@ -109,6 +109,11 @@ std::vector<T3> Shapes() {
         Grouped(7, 21, 3, 3, 2, 1, 2, Path::kUnrolled, 3), Grouped(4, 16, 10, 2, 3, 2, 0, Path::kDirect, 5),
         Grouped(9, 27, 6, 3, 1, 2, 0, Path::kUnrolled), Grouped(1, 34, 2, 2, 2, 1, 0, Path::kUnrolled),
         Grouped(6, 40, 4, 4, 2, 1, 0, Path::kTiled),
+        // All groups in one vector: one input channel per group, full lanes,
+        // wide groups, extra channels, a wrapped output ring, 12 + 4 + 1 bins.
+        Grouped(16, 2, 2, 2, 1, 1, 0, Path::kTiled), Grouped(8, 4, 4, 4, 1, 2, 0, Path::kTiled),
+        Grouped(13, 8, 8, 4, 1, 2, 0, Path::kUnrolled), Grouped(16, 16, 8, 2, 2, 1, 2, Path::kDirect),
+        Grouped(9, 6, 6, 3, 2, 2, 3, Path::kUnrolled, 5), Grouped(17, 9, 3, 3, 3, 1, 0, Path::kUnrolled),
     };
     return v;
 }
