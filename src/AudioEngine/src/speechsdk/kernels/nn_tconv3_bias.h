@@ -29,7 +29,7 @@
 //    weights in scratch instead and sum each output as one chain (bias,
 //    then the terms in order), outputs in the lanes; narrow groups of two
 //    outputs or more do the same with the weights on the stack (scratch
-//    untouched) where F·steps >= 16. Where all outputs fit one vector
+//    untouched) where F·steps >= 8. Where all outputs fit one vector
 //    (nn_gtconv3_lanes), each output takes the same chain in its own lane,
 //    all groups in one pass.
 //  - nn_gtconv3_relu_generic (Cin_g a multiple of 4, reads in place) and
