@@ -37,7 +37,13 @@ struct T3 {
     int64_t Scratch() const { return int64_t(F) * 3 * Cin; }
     double Work() const { return double(steps) * F * 3 * Cg() * Cout; }
     // Whether the twin gathers: dense always, grouped when Cin_g > 8.
-    bool TwinGathers() const { return kind != K3::kGrouped || Cg() > 8; }
+    // Wide groups gather unless their transposed weights go on the stack.
+    bool TwinGathers() const {
+        if (kind != K3::kGrouped) return true;
+        const int32_t Go = Cout / G, ld = (Go + 7) & ~7;
+        const bool stacked = G * ld > F && Go > 4 && 3 * Cin * ld <= 4096 && F * steps >= 8;
+        return Cg() > 8 && !stacked;
+    }
 };
 
 Path DensePath(int32_t Cin, int32_t Cout) { return Cin % 4 == 0 && Cin * Cout < 2048 ? Path::kDirect : Path::kGather; }

@@ -179,9 +179,10 @@ void nn_tconv3_pack(float* wt, const float* W, int32_t F, int32_t Cin, int32_t C
 
 // All outputs in one vector (nn_gtconv3_lanes): the [3·Cin_g][8] block
 // (small enough to make per call). Wide groups (Cin_g > 8): G·ceil8(Cout_g)
-// <= F and Cout_g > 4 (the weights in scratch); narrow ones: Cout_g >= 2,
-// the block within the twin's 4096 floats of stack and F·steps >= 8 (the
-// per-output lane sums cost more than the transpose from there).
+// <= F and Cout_g > 4 (the weights in scratch); else, narrow groups of
+// Cout_g >= 2 and wide ones of Cout_g > 4 with the block within the twin's
+// 4096 floats of stack and F·steps >= 8 (the per-output lane sums cost more
+// than the transpose from there).
 bool nn_gtconv3_lanes(int32_t Cin, int32_t Cout, int32_t G) {
     return G >= 2 && G <= 4 && Cout <= 8 && Cin % G == 0 && Cout % G == 0 && Cin / G <= 8;
 }
@@ -190,8 +191,8 @@ int32_t nn_gtconv3_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t G
     const int32_t Gi = Cin / G, Go = Cout / G, floats = 3 * Cin * nn_packed_ld(Go);
     if (nn_gtconv3_lanes(Cin, Cout, G)) return F * steps >= 1 ? 3 * Gi * 8 : 0;
     const bool wide = Gi > 8 && Go > 4 && G * nn_packed_ld(Go) <= F;
-    const bool narrow = Gi <= 8 && Go >= 2 && floats <= 4096 && F * steps >= 8;
-    return wide || narrow ? floats : 0;
+    const bool stacked = (Gi <= 8 ? Go >= 2 : Go > 4) && floats <= 4096 && F * steps >= 8;
+    return wide || stacked ? floats : 0;
 }
 
 void nn_gtconv3_pack(float* wt, const float* W, int32_t Cin, int32_t Cout, int32_t G) {

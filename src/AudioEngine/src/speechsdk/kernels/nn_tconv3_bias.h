@@ -28,8 +28,9 @@
 //    Where G·ceil8(Cout_g) <= F and Cout_g > 4 they keep the transposed
 //    weights in scratch instead and sum each output as one chain (bias,
 //    then the terms in order), outputs in the lanes; narrow groups of two
-//    outputs or more do the same with the weights on the stack (scratch
-//    untouched) where F·steps >= 8. Where all outputs fit one vector
+//    outputs or more, and wide ones of more than four, do the same with the
+//    weights on the stack (scratch untouched) where the block takes at most
+//    4096 floats and F·steps >= 8. Where all outputs fit one vector
 //    (nn_gtconv3_lanes), each output takes the same chain in its own lane,
 //    all groups in one pass.
 //  - nn_gtconv3_relu_generic (Cin_g a multiple of 4, reads in place) and

@@ -276,8 +276,8 @@ void nn_gtconv3_relu_avx2_packed(float* out, const float* in, const float* W, in
     const int32_t Gi = Cin / G, Go = Cout / G, S = Cout + extra;
     const __m256i mk = nn_mask(Gi);
     // The broadcast form, its weights prepacked, else made in scratch
-    // (wide groups) or on the stack for the call (narrow groups of four
-    // outputs or more); where, nn_gtconv3_packed_floats says.
+    // (wide groups whose blocks fit there) or on the stack for the call;
+    // where, nn_gtconv3_packed_floats says.
     alignas(32) float stack[kBcastStackFloats];
     if (nn_gtconv3_lanes(Cin, Cout, G) && nn_gtconv3_packed_floats(F, Cin, Cout, G, steps) > 0) {
         const LanesFn lanes = LanesFor(G, Go);
@@ -297,7 +297,7 @@ void nn_gtconv3_relu_avx2_packed(float* out, const float* in, const float* W, in
     if (nn_gtconv3_packed_floats(F, Cin, Cout, G, steps) > 0) {
         const float* wt = packed;
         if (wt == nullptr) {
-            float* dst = Gi > 8 ? scratch : stack;
+            float* dst = Gi > 8 && G * nn_bcast_ld(Go) <= F ? scratch : stack;
             BcastPack(dst, W, G, Gi, Go);
             wt = dst;
         }
