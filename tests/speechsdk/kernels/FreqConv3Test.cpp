@@ -83,6 +83,11 @@ std::vector<Fconv3Shape> GroupedShapes() {
         {"general Gi 16", false, 2, 11, 32, 16, 2, 2, 0, 0, 0},
         {"narrow F 1", false, 2, 1, 24, 6, 2, 1, 0, 1, 0},
         {"general F 1", false, 2, 1, 10, 6, 2, 1, 0, 1, 1},
+        // All groups in one vector (the twin's lane form): one bin, two bins,
+        // full lanes over blocks of 12, 1 and 1 interior bins, a ring output.
+        {"lanes F 1", false, 2, 1, 8, 8, 4, 1, 0, 1, 0},
+        {"lanes F 2, extra", false, 3, 2, 6, 3, 3, 2, 0, 0, 2},
+        {"lanes F 17, ring out", false, 5, 17, 16, 8, 4, 2, 2, 0, 1},
     };
 }
 

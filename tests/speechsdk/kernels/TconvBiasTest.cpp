@@ -37,7 +37,13 @@ struct T3 {
     int64_t Scratch() const { return int64_t(F) * 3 * Cin; }
     double Work() const { return double(steps) * F * 3 * Cg() * Cout; }
     // Whether the twin gathers: dense always, grouped when Cin_g > 8.
-    bool TwinGathers() const { return kind != K3::kGrouped || Cg() > 8; }
+    // Wide groups gather unless their transposed weights go on the stack.
+    bool TwinGathers() const {
+        if (kind != K3::kGrouped) return true;
+        const int32_t Go = Cout / G, ld = (Go + 7) & ~7;
+        const bool stacked = G * ld > F && Go > 4 && 3 * Cin * ld <= 4096 && F * steps >= 8;
+        return Cg() > 8 && !stacked;
+    }
 };
 
 Path DensePath(int32_t Cin, int32_t Cout) { return Cin % 4 == 0 && Cin * Cout < 2048 ? Path::kDirect : Path::kGather; }
@@ -109,6 +115,11 @@ std::vector<T3> Shapes() {
         Grouped(7, 21, 3, 3, 2, 1, 2, Path::kUnrolled, 3), Grouped(4, 16, 10, 2, 3, 2, 0, Path::kDirect, 5),
         Grouped(9, 27, 6, 3, 1, 2, 0, Path::kUnrolled), Grouped(1, 34, 2, 2, 2, 1, 0, Path::kUnrolled),
         Grouped(6, 40, 4, 4, 2, 1, 0, Path::kTiled),
+        // All groups in one vector: one input channel per group, full lanes,
+        // wide groups, extra channels, a wrapped output ring, 12 + 4 + 1 bins.
+        Grouped(16, 2, 2, 2, 1, 1, 0, Path::kTiled), Grouped(8, 4, 4, 4, 1, 2, 0, Path::kTiled),
+        Grouped(13, 8, 8, 4, 1, 2, 0, Path::kUnrolled), Grouped(16, 16, 8, 2, 2, 1, 2, Path::kDirect),
+        Grouped(9, 6, 6, 3, 2, 2, 3, Path::kUnrolled, 5), Grouped(17, 9, 3, 3, 3, 1, 0, Path::kUnrolled),
     };
     return v;
 }

@@ -14,7 +14,9 @@
 // slice once per pair and never touching `scratch` (in the twin as well:
 // 128-bit vectors, the narrow path); every other Gi copies each bin's
 // in-range window into `scratch` (3·Gi floats) and takes one dot product per
-// output (the twin's wide path, eight lanes).
+// output (the twin's wide path, eight lanes). The twin puts every output in
+// its own lane instead where 2 to 4 groups of at most 8 inputs give at most
+// 8 outputs (one chain per output, `scratch` untouched).
 #include <cstdint>
 
 void nn_gfconv3_relu(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t Cout,

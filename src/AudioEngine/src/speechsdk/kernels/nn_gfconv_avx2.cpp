@@ -3,7 +3,9 @@
 // multiply-add, each input slice loaded once per output pair, lanes summed
 // ((l0 + l2) + (l1 + l3)) and the bias added after; no scratch. Wide path
 // (every other Gi): the in-range window copied into `scratch`, one 8-lane
-// fused dot product per output (four outputs per window load).
+// fused dot product per output (four outputs per window load). Where all
+// outputs fit one vector, every output takes its own lane instead (one
+// chain per output, all groups in one pass; see lanes_frame).
 #include "speechsdk/kernels/nn_avx2_inl.h"
 #include "speechsdk/kernels/nn_frames.h"
 #include "speechsdk/kernels/nn_gfconv.h"
@@ -102,6 +104,75 @@ static void general(float* y, const float* x, const nn_frame_args* a, int32_t g)
     }
 }
 
+// All groups in one vector (2 to 4 groups, at most 8 outputs, at most 8
+// inputs a group): lane o = g·Go + j sums b[o], then the in-range taps'
+// terms in order (tap, then channel), its group's input from the groups'
+// broadcasts blended; one pass for all groups. a->scratch: the weights as
+// 3·Gi rows of 8 lanes (made per call on the stack; `scratch` untouched).
+template <int G, int Go>
+static inline __m256 lanes_input(const float* p, int32_t Gi) {
+    __m256 v = _mm256_broadcast_ss(p);
+    if constexpr (G > 1) v = _mm256_blend_ps(v, _mm256_broadcast_ss(p + Gi), (0xFF << Go) & 0xFF);
+    if constexpr (G > 2) v = _mm256_blend_ps(v, _mm256_broadcast_ss(p + 2 * Gi), (0xFF << 2 * Go) & 0xFF);
+    if constexpr (G > 3) v = _mm256_blend_ps(v, _mm256_broadcast_ss(p + 3 * Gi), (0xFF << 3 * Go) & 0xFF);
+    return v;
+}
+
+// NX bins from bin f, taps k0 .. k1 - 1 (all three for interior bins).
+template <int G, int Go, int NX>
+static inline void lanes_block(float* y, int64_t ys, const float* x, int32_t f, int32_t Cin, int32_t k0, int32_t k1,
+                               const float* wl, __m256 bias) {
+    const int32_t Gi = Cin / G;
+    __m256 acc[NX];
+#pragma GCC unroll 12
+    for (int j = 0; j < NX; ++j) acc[j] = bias;
+    for (int32_t k = k0; k < k1; ++k) {
+        const float* xk = x + static_cast<int64_t>(f + k - 1) * Cin;
+        for (int32_t c = 0; c < Gi; ++c) {
+            const __m256 w = _mm256_loadu_ps(wl + (k * Gi + c) * 8);
+#pragma GCC unroll 12
+            for (int j = 0; j < NX; ++j)
+                acc[j] = _mm256_fmadd_ps(w, lanes_input<G, Go>(xk + static_cast<int64_t>(j) * Cin + c, Gi), acc[j]);
+        }
+    }
+#pragma GCC unroll 12
+    for (int j = 0; j < NX; ++j)
+        nn_store_lanes(y + static_cast<int64_t>(f + j) * ys, _mm256_max_ps(acc[j], _mm256_setzero_ps()), G * Go);
+}
+
+template <int G, int Go>
+static void lanes_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
+    const int32_t F = a->F, Cin = a->Cin;
+    const int64_t ys = a->row;
+    const float* wl = a->scratch;
+    const __m256 bias = _mm256_maskload_ps(a->b, nn_mask(G * Go));
+    if (F == 1) {
+        lanes_block<G, Go, 1>(y, ys, x, 0, Cin, 1, 2, wl, bias);
+        return;
+    }
+    lanes_block<G, Go, 1>(y, ys, x, 0, Cin, 1, 3, wl, bias);
+    int32_t f = 1;
+    for (; f + 12 <= F - 1; f += 12) lanes_block<G, Go, 12>(y, ys, x, f, Cin, 0, 3, wl, bias);
+    for (; f + 4 <= F - 1; f += 4) lanes_block<G, Go, 4>(y, ys, x, f, Cin, 0, 3, wl, bias);
+    for (; f < F - 1; ++f) lanes_block<G, Go, 1>(y, ys, x, f, Cin, 0, 3, wl, bias);
+    lanes_block<G, Go, 1>(y, ys, x, F - 1, Cin, 0, 2, wl, bias);
+}
+
+static nn_frame_fn pick_lanes(int32_t Cin, int32_t Cout, int32_t G) {
+    if (G < 2 || G > 4 || Cout > 8 || Cin % G != 0 || Cout % G != 0 || Cin / G > 8) return nullptr;
+    switch (G * 8 + Cout / G) {
+        case 2 * 8 + 1: return lanes_frame<2, 1>;
+        case 2 * 8 + 2: return lanes_frame<2, 2>;
+        case 2 * 8 + 3: return lanes_frame<2, 3>;
+        case 2 * 8 + 4: return lanes_frame<2, 4>;
+        case 3 * 8 + 1: return lanes_frame<3, 1>;
+        case 3 * 8 + 2: return lanes_frame<3, 2>;
+        case 4 * 8 + 1: return lanes_frame<4, 1>;
+        case 4 * 8 + 2: return lanes_frame<4, 2>;
+        default: return nullptr;
+    }
+}
+
 static nn_group_fn pick(int32_t Gi) {
     static const nn_group_fn kNarrow[] = {narrow<3>, narrow<4>, narrow<8>, narrow<12>, narrow<24>};
     const int32_t i = nn_gfconv3_narrow_index(Gi);
@@ -113,6 +184,17 @@ static nn_group_fn pick(int32_t Gi) {
 void nn_gfconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                           int32_t Cout, int32_t G, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
                           int32_t extra, float* scratch) {
+    if (const nn_frame_fn lanes = F >= 1 ? pick_lanes(Cin, Cout, G) : nullptr) {
+        // Row (k·Gi + i): lane o holds W[o][k][i] of o's own group.
+        alignas(32) float wl[3 * 8 * 8];
+        const int32_t m = 3 * (Cin / G);
+        for (int32_t r = 0; r < m; ++r)
+            for (int32_t o = 0; o < 8; ++o) wl[r * 8 + o] = o < Cout ? W[static_cast<int64_t>(o) * m + r] : 0.0f;
+        const nn_frame_args a = {W, b, wl, F, Cin, Cout, G, Cout + extra, nullptr};
+        nn_run_frames(out, T - out_off, F * (Cout + extra), in, T - in_off, F * Cin, in_off, T - steps, steps, 1,
+                      lanes, &a);
+        return;
+    }
     const nn_frame_args a = {W, b, scratch, F, Cin, Cout, G, Cout + extra, pick(Cin / G)};
     nn_run_frames(out, T - out_off, F * (Cout + extra), in, T - in_off, F * Cin, in_off, T - steps, steps, 1,
                   nn_grouped_frame, &a);

@@ -177,18 +177,32 @@ void nn_tconv3_pack(float* wt, const float* W, int32_t F, int32_t Cin, int32_t C
     }
 }
 
-// Wide groups (Cin_g > 8): G·ceil8(Cout_g) <= F and Cout_g > 4 (the weights
-// in scratch); narrow ones: Cout_g >= 4, the block within the twin's 4096
-// floats of stack and F·steps >= 16.
+// All outputs in one vector (nn_gtconv3_lanes): the [3·Cin_g][8] block
+// (small enough to make per call). Wide groups (Cin_g > 8): G·ceil8(Cout_g)
+// <= F and Cout_g > 4 (the weights in scratch); else, narrow groups of
+// Cout_g >= 2 and wide ones of Cout_g > 4 with the block within the twin's
+// 4096 floats of stack and F·steps >= 8 (the per-output lane sums cost more
+// than the transpose from there).
+bool nn_gtconv3_lanes(int32_t Cin, int32_t Cout, int32_t G) {
+    return G >= 2 && G <= 4 && Cout <= 8 && Cin % G == 0 && Cout % G == 0 && Cin / G <= 8;
+}
+
 int32_t nn_gtconv3_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t G, int32_t steps) {
     const int32_t Gi = Cin / G, Go = Cout / G, floats = 3 * Cin * nn_packed_ld(Go);
+    if (nn_gtconv3_lanes(Cin, Cout, G)) return F * steps >= 1 ? 3 * Gi * 8 : 0;
     const bool wide = Gi > 8 && Go > 4 && G * nn_packed_ld(Go) <= F;
-    const bool narrow = Gi <= 8 && Go >= 4 && floats <= 4096 && F * steps >= 16;
-    return wide || narrow ? floats : 0;
+    const bool stacked = (Gi <= 8 ? Go >= 2 : Go > 4) && floats <= 4096 && F * steps >= 8;
+    return wide || stacked ? floats : 0;
 }
 
 void nn_gtconv3_pack(float* wt, const float* W, int32_t Cin, int32_t Cout, int32_t G) {
     const int32_t Gi = Cin / G, Go = Cout / G;
+    if (nn_gtconv3_lanes(Cin, Cout, G)) {
+        // Row (k·Gi + c): lane o holds W[o][k][c] of o's own group.
+        for (int32_t i = 0; i < 3 * Gi; ++i)
+            for (int32_t o = 0; o < 8; ++o) wt[i * 8 + o] = o < Cout ? W[static_cast<int64_t>(o) * 3 * Gi + i] : 0.0f;
+        return;
+    }
     const int64_t blk = static_cast<int64_t>(3) * Gi * nn_packed_ld(Go);
     for (int32_t g = 0; g < G; ++g)
         nn_bcast_prepack(wt + g * blk, W + static_cast<int64_t>(g) * Go * 3 * Gi, 3 * Gi, 3 * Gi, Go);

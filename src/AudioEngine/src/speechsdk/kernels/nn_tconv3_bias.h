@@ -27,9 +27,12 @@
 //    per tap (its own lane order) and gathers wider groups (F·3·Cin_g).
 //    Where G·ceil8(Cout_g) <= F and Cout_g > 4 they keep the transposed
 //    weights in scratch instead and sum each output as one chain (bias,
-//    then the terms in order), outputs in the lanes; narrow groups of four
-//    outputs or more do the same with the weights on the stack (scratch
-//    untouched) where F·steps >= 16.
+//    then the terms in order), outputs in the lanes; narrow groups of two
+//    outputs or more, and wide ones of more than four, do the same with the
+//    weights on the stack (scratch untouched) where the block takes at most
+//    4096 floats and F·steps >= 8. Where all outputs fit one vector
+//    (nn_gtconv3_lanes), each output takes the same chain in its own lane,
+//    all groups in one pass.
 //  - nn_gtconv3_relu_generic (Cin_g a multiple of 4, reads in place) and
 //    nn_gtconv3_relu_tiled are portable only: no twin calls them.
 // tconv3_leaky/linear: scratch F·3·Cin floats in both forms.
@@ -68,6 +71,9 @@ void nn_tconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T,
 int32_t nn_tconv3_bcast_chunk(int32_t F, int32_t Cin, int32_t Cout, int32_t steps);
 int32_t nn_tconv3_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t steps);
 void nn_tconv3_pack(float* wt, const float* W, int32_t F, int32_t Cin, int32_t Cout, int32_t steps);
+// nn_gtconv3_lanes: G of 2 to 4, Cout <= 8 and Cin_g <= 8 (the one-vector
+// form; its block is 3·Cin_g rows of 8 lanes).
+bool nn_gtconv3_lanes(int32_t Cin, int32_t Cout, int32_t G);
 int32_t nn_gtconv3_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t G, int32_t steps);
 void nn_gtconv3_pack(float* wt, const float* W, int32_t Cin, int32_t Cout, int32_t G);
 void nn_tconv3_relu_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,

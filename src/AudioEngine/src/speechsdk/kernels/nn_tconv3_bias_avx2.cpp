@@ -115,6 +115,65 @@ static inline void BcastStep(float* y, int64_t S, const float* const x[3], int32
     }
 }
 
+// NX bins from bin f of one step, every output in its own lane (the
+// nn_gtconv3_lanes shapes, block wl of nn_gtconv3_pack): lane o = g·Go + j
+// gets group g's channel c, the G broadcasts blended, so each output is the
+// chain of the per-group broadcast form (bias, then the terms in order) with
+// all groups in one vector.
+template <int G, int Go, int NX>
+static inline void LanesBlock(float* y, int64_t S, const float* const x[3], int32_t f, int32_t Cin, const float* wl,
+                              __m256 bias) {
+    const int32_t Gi = Cin / G;
+    __m256 acc[NX];
+#pragma GCC unroll 12
+    for (int j = 0; j < NX; ++j) acc[j] = bias;
+    for (int32_t k = 0; k < 3; ++k) {
+        const float* xk = x[k] + static_cast<int64_t>(f) * Cin;
+        for (int32_t c = 0; c < Gi; ++c) {
+            const __m256 w = _mm256_loadu_ps(wl + (k * Gi + c) * 8);
+#pragma GCC unroll 12
+            for (int j = 0; j < NX; ++j) {
+                const float* p = xk + static_cast<int64_t>(j) * Cin + c;
+                __m256 v = _mm256_broadcast_ss(p);
+                if constexpr (G > 1) v = _mm256_blend_ps(v, _mm256_broadcast_ss(p + Gi), (0xFF << Go) & 0xFF);
+                if constexpr (G > 2) v = _mm256_blend_ps(v, _mm256_broadcast_ss(p + 2 * Gi), (0xFF << 2 * Go) & 0xFF);
+                if constexpr (G > 3) v = _mm256_blend_ps(v, _mm256_broadcast_ss(p + 3 * Gi), (0xFF << 3 * Go) & 0xFF);
+                acc[j] = _mm256_fmadd_ps(w, v, acc[j]);
+            }
+        }
+    }
+#pragma GCC unroll 12
+    for (int j = 0; j < NX; ++j)
+        nn_store_lanes(y + static_cast<int64_t>(f + j) * S, _mm256_max_ps(acc[j], _mm256_setzero_ps()), G * Go);
+}
+
+template <int G, int Go>
+static void LanesStep(float* y, int64_t S, const float* const x[3], int32_t F, int32_t Cin, const float* wl,
+                      const float* b) {
+    const __m256 bias = _mm256_maskload_ps(b, nn_mask(G * Go));
+    int32_t f = 0;
+    for (; f + 12 <= F; f += 12) LanesBlock<G, Go, 12>(y, S, x, f, Cin, wl, bias);
+    for (; f + 4 <= F; f += 4) LanesBlock<G, Go, 4>(y, S, x, f, Cin, wl, bias);
+    for (; f < F; ++f) LanesBlock<G, Go, 1>(y, S, x, f, Cin, wl, bias);
+}
+
+using LanesFn = void (*)(float*, int64_t, const float* const*, int32_t, int32_t, const float*, const float*);
+
+// The nn_gtconv3_lanes shapes: G of 2 to 4, G·Go <= 8.
+static LanesFn LanesFor(int32_t G, int32_t Go) {
+    switch (G * 8 + Go) {
+        case 2 * 8 + 1: return LanesStep<2, 1>;
+        case 2 * 8 + 2: return LanesStep<2, 2>;
+        case 2 * 8 + 3: return LanesStep<2, 3>;
+        case 2 * 8 + 4: return LanesStep<2, 4>;
+        case 3 * 8 + 1: return LanesStep<3, 1>;
+        case 3 * 8 + 2: return LanesStep<3, 2>;
+        case 4 * 8 + 1: return LanesStep<4, 1>;
+        case 4 * 8 + 2: return LanesStep<4, 2>;
+        default: return nullptr;
+    }
+}
+
 // Stack room for the transposed weights of narrow groups (the 4096 of
 // nn_gtconv3_packed_floats).
 constexpr int32_t kBcastStackFloats = 4096;
@@ -217,13 +276,28 @@ void nn_gtconv3_relu_avx2_packed(float* out, const float* in, const float* W, in
     const int32_t Gi = Cin / G, Go = Cout / G, S = Cout + extra;
     const __m256i mk = nn_mask(Gi);
     // The broadcast form, its weights prepacked, else made in scratch
-    // (wide groups) or on the stack for the call (narrow groups of four
-    // outputs or more); where, nn_gtconv3_packed_floats says.
+    // (wide groups whose blocks fit there) or on the stack for the call;
+    // where, nn_gtconv3_packed_floats says.
     alignas(32) float stack[kBcastStackFloats];
+    if (nn_gtconv3_lanes(Cin, Cout, G) && nn_gtconv3_packed_floats(F, Cin, Cout, G, steps) > 0) {
+        const LanesFn lanes = LanesFor(G, Go);
+        const float* wl = packed;
+        if (wl == nullptr) {
+            nn_gtconv3_pack(stack, W, Cin, Cout, G);
+            wl = stack;
+        }
+        for (int32_t s = 0; s < steps; ++s) {
+            const float* x[3];
+            nn_tap_frames3(x, in, w, n_in, D);
+            lanes(out + w.po * n_out, S, x, F, Cin, wl, b);
+            nn_walk_next(&w);
+        }
+        return;
+    }
     if (nn_gtconv3_packed_floats(F, Cin, Cout, G, steps) > 0) {
         const float* wt = packed;
         if (wt == nullptr) {
-            float* dst = Gi > 8 ? scratch : stack;
+            float* dst = Gi > 8 && G * nn_bcast_ld(Go) <= F ? scratch : stack;
             BcastPack(dst, W, G, Gi, Go);
             wt = dst;
         }

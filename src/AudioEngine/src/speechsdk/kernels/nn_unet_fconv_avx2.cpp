@@ -86,16 +86,31 @@ static void tanh_frame(float* y, const float* x, const float*, const nn_frame_ar
 // Broadcast form (outputs in the lanes, windows past the edge read as zero
 // rows): y = act(b + the sum of each output as one chain), a->scratch the
 // transposed weights.
+// An interior bin's three taps are one run of 3·Cin inputs (rows f - 1 to
+// f + 1), read as one tap of 3·Cin terms in the same order; the two edge
+// bins take three taps with the zero row.
 template <class ActFn>
 static inline void bcast_frame(float* y, const float* x, const nn_frame_args* a, ActFn act) {
     const int32_t F = a->F, Cin = a->Cin;
+    const int64_t row = a->row;
+    auto edge = [&](int32_t f) {
+        nn_bcast_rows(
+            y + f * row, row, 1, 3, Cin,
+            [&](int32_t k, int32_t) {
+                const int32_t g = f + k - 1;
+                return g < 0 || g >= F ? nn_zero_row : x + static_cast<int64_t>(g) * Cin;
+            },
+            a->scratch, a->b, a->Cout, act);
+    };
+    if (F < 3) {
+        for (int32_t f = 0; f < F; ++f) edge(f);
+        return;
+    }
+    edge(0);
     nn_bcast_rows(
-        y, a->row, F, 3, Cin,
-        [&](int32_t k, int32_t f) {
-            const int32_t g = f + k - 1;
-            return g < 0 || g >= F ? nn_zero_row : x + static_cast<int64_t>(g) * Cin;
-        },
+        y + row, row, F - 2, 1, 3 * Cin, [&](int32_t, int32_t f) { return x + static_cast<int64_t>(f) * Cin; },
         a->scratch, a->b, a->Cout, act);
+    edge(F - 1);
 }
 
 static void bcast_relu_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
