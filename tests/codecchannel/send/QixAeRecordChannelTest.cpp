@@ -694,15 +694,23 @@ TEST_F(QixAeRecordChannelTest, ThreadedRoadIsRealTimeSafe) {
                 }
             }
         }
-        // Further blocks make the list form hand over its last ones; then
-        // every accepted block but the last two is encoded (a stall may drop
-        // some, which are counted). The bound only keeps a broken thread
-        // from hanging the test.
+        // Further blocks, then every accepted block is handed over and all
+        // but a last odd one are encoded (a stall may drop some, which are
+        // counted). The bounds only keep a broken thread from hanging the
+        // test.
         for (int next = 200; next < 260; ++next) {
             ch.OnCaptureData(0, blocks[next]);
             for (int w = 0; w < 2000; ++w) std::this_thread::yield();
         }
         CQixAeEncoderThread* t = ch.GetEncoderThread();
+        // The list form hands its write list over only at a push, and a
+        // loaded machine may leave more than the last two blocks there: empty
+        // pushes (from this, the producing thread) until the consumer holds
+        // them all.
+        for (long i = 0; i < 20000000 && t->QueueSize() > 0; ++i) {
+            t->PushPacket(nullptr);
+            std::this_thread::yield();
+        }
         const size_t expected = static_cast<size_t>((t->GetAcceptedTotal() - 2) / 2);
         for (long i = 0; i < 20000000 && sink.Count() < expected; ++i) std::this_thread::yield();
         EXPECT_GE(sink.Count(), expected);
