@@ -166,6 +166,9 @@ def synth_to(path, argv, text_file=None):
         r = subprocess.run(argv(tmp.name, t.name), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if r.returncode != 0:
             return None
+        if os.path.getsize(tmp.name) == 0:   # text2wave exits 0 when a voice's language files are missing
+            raise RuntimeError("%s wrote no audio (%s): a voice's language package missing?" % (
+                argv(tmp.name, t.name)[0], " ".join(argv(tmp.name, t.name)[1:3])))
         x = read_wav_16k(tmp.name)
     if x.size < RATE // 4:
         return None

@@ -37,6 +37,7 @@ import sys
 
 import numpy as np
 import torch
+import torch.nn.functional as Fn
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -134,17 +135,82 @@ def decoder_floats(dump):
     return layer(dump, UP1_LAYER)["blocks"]["w"]
 
 
-def rates(dump):
-    """The U-Net and filterbank at the full rate, the decoder at a tenth."""
+def rates(dump, decoder=0.1, bank=1.0):
+    """The U-Net at the full rate, the decoder at `decoder` x and the
+    filterbank at `bank` x the rate; a part at 0 stays the start's (no
+    gradient is kept for it)."""
     first = decoder_floats(dump)
+    fb = layer(dump, 0)["blocks"]["w"]
 
     def groups(model):
         starts = {i: at for (kind, at), i in model.mirror.block_of.items()}
         ps = list(model.mirror.blocks)
-        low = [ps[i] for i, at in starts.items() if at >= first]
-        high = [ps[i] for i, at in starts.items() if at < first]
-        return [(high, 1.0), (low, 0.1)]
+        out = []
+        for scale, keep in ((1.0, lambda at: at != fb and at < first), (decoder, lambda at: at >= first),
+                            (bank, lambda at: at == fb)):
+            part = [ps[i] for i, at in starts.items() if keep(at)]
+            if scale == 0.0:
+                for p in part:
+                    p.requires_grad_(False)
+            out.append((part, scale))
+        return out
     return groups
+
+
+class MaskLoss(se.IntelligibilityLoss):
+    """train_se200.py's loss plus what keeps speech intact through a mask
+    whose hops are synthesised one by one (any change of the mask from hop
+    to hop leaves a step at the hop edge):
+    - per scene, hinges on being worse than the input: `hinge` x the dB by
+      which the output's SI-SDR falls short of the input's plus 0.5, and
+      `hinge_ec` x the envelope correlation's shortfall under the input's
+      plus 0.002 (the acceptance is per SNR against the unchanged input);
+    - on the speech-alone scenes, `identity` x -SI-SDR under a 50 dB
+      ceiling (the 35 dB one leaves the last distortion unpunished) and
+      `prior` x the mean square of the mask's distance from the start's
+      sigmoid(3);
+    - on every scene, `smooth` x the mean square of the mask's change from
+      hop to hop and between a bin's cosine and sine gains (the two groups
+      the start's filterbank fills)."""
+
+    def __init__(self, stoi, floor, hinge, hinge_ec, identity, prior, smooth):
+        super().__init__(stoi, floor, lag=DELAY)
+        self.hinge, self.hinge_ec, self.identity, self.prior, self.smooth = hinge, hinge_ec, identity, prior, smooth
+
+    def __call__(self, model, scenes, idx, gains, clean, seconds_skip=0.25):
+        x = torch.cat([torch.from_numpy((scenes[i][1] if c else scenes[i][0]) * g)
+                       for i, g, c in zip(idx, gains, clean)])
+        t = torch.cat([torch.from_numpy(scenes[i][1] * g) for i, g in zip(idx, gains)])
+        y, mask = model(x)
+        n = scenes[idx[0]][0].size
+        skip = int(seconds_skip * gen_data.RATE)
+        m0 = 1.0 / (1.0 + math.exp(-HEAD_BIAS))
+        m = mask[..., :2]
+        hops = n // 80
+        total, wsum = 0.0, 0.0
+        for b, (i, c) in enumerate(zip(idx, clean)):
+            yb = y[b * n + self.lag + skip:(b + 1) * n]
+            tb = t[b * n + skip:(b + 1) * n - self.lag]
+            xb = x[b * n + skip:(b + 1) * n - self.lag]
+            w = 2.0 if c else 1.0 + max(0.0, float(scenes[i][self.snr]) - 10.0) / 10.0
+            sd = self.sdr(yb, tb)
+            ec = se.envelope_correlation(yb, tb)
+            term = (-sd + 30.0 * se.mag_loss_speech(yb, tb) + self.stoi * (1.0 - ec) +
+                    (3.0 if c else 1.0) * se.level_db(yb, tb).abs())
+            if self.hinge > 0 or self.hinge_ec > 0:
+                with torch.no_grad():
+                    sd_x = self.sdr(xb, tb)
+                    ec_x = se.envelope_correlation(xb, tb)
+                term = term + self.hinge * Fn.relu(sd_x + 0.5 - sd) + self.hinge_ec * Fn.relu(ec_x + 0.002 - ec)
+            mb = m[b * hops:(b + 1) * hops]
+            if c:
+                term = term - self.identity * se.si_sdr_capped(yb, tb, 50.0) + self.prior * (mb - m0).pow(2).mean()
+            term = term + self.smooth * ((mb[1:] - mb[:-1]).pow(2).mean() + (mb[..., 0] - mb[..., 1]).pow(2).mean())
+            total = total + w * term
+            wsum += w
+        mag = mask.pow(2).sum(-1).clamp_min(1e-12).sqrt()
+        shortfall = Fn.relu(self.floor - mag).mean()
+        return total / wsum + self.floor_weight * shortfall, x.numel()
 
 
 def train(args):
@@ -160,9 +226,10 @@ def train(args):
         print("starting from %s" % args.init)
     else:
         table0 = initial_table(args.dumps, dump, args.seed)
-    loss = se.IntelligibilityLoss(args.stoi_weight, args.gain_floor, lag=DELAY)
+    loss = MaskLoss(args.stoi_weight, args.gain_floor, args.hinge, args.hinge_ec, args.identity, args.mask_prior,
+                    args.mask_smooth)
     se.train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True), table0, scenes, loss, dump, 13,
-                  rates=rates(dump))
+                  rates=rates(dump, args.decoder_rate, args.bank_rate))
 
 
 def stoi_hann():
@@ -267,7 +334,14 @@ def evaluate(args):
     intelligibility score at every SNR, clean speech attenuated under 1 dB."""
     torch.set_num_threads(THREADS)
     dump = se.load_dump(args.dumps, NAME)
-    scenes = se.eval_scenes(args, 21)
+    if args.split == "eval":
+        scenes = se.eval_scenes(args, 21)
+    else:   # choosing between runs without looking at the held-out speakers
+        cache = gen_data.load_pools(args.data)
+        rng = np.random.default_rng([args.seed, 22])
+        scenes = {s: [gen_data.make_scene(rng, cache, "train", args.seconds, snr_range=(s, s), speech_prob=1.0)[:3]
+                      for _ in range(args.eval_scenes)] for s in se.EVAL_SNRS}
+        print("validation: %d scenes per SNR of the training speakers, seed tag 22" % args.eval_scenes)
     make = lambda table: FrameStep(dump, table)
     results = figures("construction", make(se.construction(args.dumps, dump, NAME)), DELAY, scenes)
     cand = "trained" if args.table else "start"
@@ -317,8 +391,18 @@ def check(args):
 
 
 def main():
-    args = se.parse_args(__doc__, 50, 1e-3, extra=lambda ap: ap.add_argument(
-        "--reference", action="store_true", help="eval: the committed 200-size spectral denoiser beside"))
+    def extra(ap):
+        ap.add_argument("--reference", action="store_true", help="eval: the committed 200-size spectral denoiser beside")
+        ap.add_argument("--decoder-rate", type=float, default=0.1, help="the decoder's rate over the U-Net's (0: kept)")
+        ap.add_argument("--bank-rate", type=float, default=1.0, help="the filterbank's rate over the U-Net's (0: kept)")
+        ap.add_argument("--hinge", type=float, default=0.0, help="weight of the SI-SDR shortfall under the input's")
+        ap.add_argument("--hinge-ec", type=float, default=0.0, help="weight of the envelope correlation's shortfall")
+        ap.add_argument("--identity", type=float, default=0.0, help="speech alone: weight of -SI-SDR under 50 dB")
+        ap.add_argument("--mask-prior", type=float, default=0.0, help="speech alone: weight of the mask's distance")
+        ap.add_argument("--mask-smooth", type=float, default=0.0, help="weight of the mask's hop-to-hop change")
+        ap.add_argument("--split", choices=["eval", "train"], default="eval",
+                        help="eval: the held-out speakers, or fresh scenes of the training speakers")
+    args = se.parse_args(__doc__, 50, 1e-3, extra=extra)
     {"train": train, "eval": evaluate, "fixture": write_fixture, "check": check}[args.command](args)
     return 0
 
