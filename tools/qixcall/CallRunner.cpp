@@ -118,6 +118,15 @@ uint64_t ThisThreadCpuNs() {
     return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
 }
 
+// Runs f and adds its wall and thread CPU time to t.
+template <class F>
+void TimeInto(PortTime& t, F&& f) {
+    const uint64_t t0 = SteadyNs(), c0 = ThisThreadCpuNs();
+    f();
+    const uint64_t c1 = ThisThreadCpuNs();
+    t.Add(SteadyNs() - t0, c1 - c0);
+}
+
 // A device port that adds the time spent in it to a counter, so the stepped
 // cycles' figures hold the engine's work alone.
 class TimedSource : public qixsim::AudioSource {
@@ -125,10 +134,7 @@ public:
     TimedSource(qixsim::SourcePtr inner, std::shared_ptr<PortTime> time)
         : m_inner(std::move(inner)), m_time(std::move(time)) {}
     void Read(float* out, uint32_t frames, uint32_t channels, double sampleRate) override {
-        const uint64_t t0 = SteadyNs(), c0 = ThisThreadCpuNs();
-        m_inner->Read(out, frames, channels, sampleRate);
-        const uint64_t c1 = ThisThreadCpuNs();
-        m_time->Add(SteadyNs() - t0, c1 - c0);
+        TimeInto(*m_time, [&] { m_inner->Read(out, frames, channels, sampleRate); });
     }
 
 private:
@@ -141,10 +147,7 @@ public:
     TimedSink(qixsim::SinkPtr inner, std::shared_ptr<PortTime> time)
         : m_inner(std::move(inner)), m_time(std::move(time)) {}
     void Write(const float* in, uint32_t frames, uint32_t channels, double sampleRate) override {
-        const uint64_t t0 = SteadyNs(), c0 = ThisThreadCpuNs();
-        m_inner->Write(in, frames, channels, sampleRate);
-        const uint64_t c1 = ThisThreadCpuNs();
-        m_time->Add(SteadyNs() - t0, c1 - c0);
+        TimeInto(*m_time, [&] { m_inner->Write(in, frames, channels, sampleRate); });
     }
 
 private:
