@@ -50,7 +50,9 @@ inline void HSum6(__m256 lo, __m128 hi, float* re, float* im) {
 // conj(row b) v_b, as lanes a = 0..3 (lo) and 4..5 (hi).
 inline void MatVec(const float* R, const float* v, __m256* lo, __m128* hi) {
     // conj(r) w = (rr wr + ri wi, rr wi - ri wr): A = -r wr, B = swap(r) wi,
-    // then (B - A, B + A) by addsub.
+    // then (B - A, B + A) by addsub. B is summed unswapped (r wi) and swapped
+    // once at the end: each lane takes the same products in the same order,
+    // with one swap per product fewer.
     __m256 al = _mm256_setzero_ps(), bl = _mm256_setzero_ps();
     __m128 ah = _mm_setzero_ps(), bh = _mm_setzero_ps();
     for (int b = 0; b < kFrqTaps; ++b) {
@@ -59,12 +61,12 @@ inline void MatVec(const float* R, const float* v, __m256* lo, __m128* hi) {
         const __m128 rh = _mm_loadu_ps(row + 8);
         const __m256 wr = _mm256_set1_ps(v[2 * b]), wi = _mm256_set1_ps(v[2 * b + 1]);
         al = _mm256_fnmadd_ps(rl, wr, al);
-        bl = _mm256_fmadd_ps(Swap(rl), wi, bl);
+        bl = _mm256_fmadd_ps(rl, wi, bl);
         ah = _mm_fnmadd_ps(rh, _mm256_castps256_ps128(wr), ah);
-        bh = _mm_fmadd_ps(Swap(rh), _mm256_castps256_ps128(wi), bh);
+        bh = _mm_fmadd_ps(rh, _mm256_castps256_ps128(wi), bh);
     }
-    *lo = _mm256_addsub_ps(bl, al);
-    *hi = _mm_addsub_ps(bh, ah);
+    *lo = _mm256_addsub_ps(Swap(bl), al);
+    *hi = _mm_addsub_ps(Swap(bh), ah);
 }
 
 // Largest lane (the values are squares: order does not matter).
@@ -111,9 +113,9 @@ inline void AddScaled(float* acc, const float* pw, int H, float inv) {
 // the next): the bins' long dependent chains (two matrix products, the
 // double division) then run side by side. Each bin's operations are those
 // of the one-bin form, in the same order, so the results are the same.
-// With acc set (H a multiple of 8): the cross-spectrum pass also forms each
-// bin's powers and maximum from the values it stores, and the bins of
-// accMask are added to acc at the end as DelayAccBinsAvx2 adds them. prodIn
+// With acc set (H a multiple of 8): the cross-spectrum pass also forms the
+// powers and maximum of each bin of accMask from the values it stores, and
+// adds those bins to acc at the end as DelayAccBinsAvx2 adds them. prodIn
 // / prodOut / outer / fir: see FrqKernels::update2Acc.
 template <int J>
 inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus, const float* regs,
@@ -190,6 +192,8 @@ inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus
             const float* c0 = col[j];
             const float* in = prodIn ? prodIn + kFrqProdStride * j : nullptr;
             float* out = prodOut ? prodOut + kFrqProdStride * j : nullptr;
+            // Bins outside the delay sums (the upper band) skip the powers.
+            const bool powers = (accMask >> j) & 1;
             __m256 vmax = _mm256_setzero_ps();
             for (int m = 0; m < H; m += 8) {
                 __m256 v0, v1;
@@ -208,9 +212,11 @@ inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus
                 const __m256 n1 = _mm256_fmadd_ps(vom[j], _mm256_loadu_ps(Pj + 2 * m + 8), _mm256_mul_ps(vmu[j], v1));
                 _mm256_storeu_ps(Pj + 2 * m, n0);
                 _mm256_storeu_ps(Pj + 2 * m + 8, n1);
-                const __m256 p = Powers8(n0, n1);
-                _mm256_store_ps(pw[j] + m, p);
-                vmax = _mm256_max_ps(vmax, p);
+                if (powers) {
+                    const __m256 p = Powers8(n0, n1);
+                    _mm256_store_ps(pw[j] + m, p);
+                    vmax = _mm256_max_ps(vmax, p);
+                }
             }
             pmax[j] = HMax(vmax);
         }
