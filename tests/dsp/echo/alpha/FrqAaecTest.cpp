@@ -287,6 +287,7 @@ TEST(FrqAaecKernels, Avx2TwoBinUpdateIsTwoOneBinUpdates) {
             FrqPtr b(AAEC::FrqAAEC_Create(48000, 1024, true));
             b->kernels = twin;
             b->kernels.update2Acc = nullptr;
+            b->kernels.update4Acc = nullptr;
             if (!pairOnly) b->kernels.update2 = nullptr;
             FrqPtr c(AAEC::FrqAAEC_Create(48000, 1024, true));
             c->kernels = twin;

@@ -186,7 +186,7 @@ inline void TrackMinimum(FrqAAEC* s, int i, int k, float p) {
 }  // namespace
 
 FrqKernels FrqKernelsPortable() {
-    return FrqKernels{UpdatePortable, nullptr, FirPortable, DelayAccPortable, DelayAccBinsPortable, nullptr};
+    return FrqKernels{UpdatePortable, nullptr, FirPortable, DelayAccPortable, DelayAccBinsPortable, nullptr, nullptr};
 }
 
 FrqKernels FrqKernelsSimd() {
@@ -390,6 +390,45 @@ bool UpdatePair(FrqAAEC* s, int i, int k0, int J, const bool* upd, const float* 
     return false;
 }
 
+// Filter i's updates of the group k0 .. k0+J-1 (J <= kFrqGroup): one
+// four-bin call when every bin updates and the form has one, else pair by
+// pair. summed[j]: bin j's delay sums and echo estimate came with its update
+// (the bins of the delay sums, b0 .. b1-1, go into acc in bin order either
+// way). prodIn[j]: filter 0's call left bin j's shared products in prod.
+// Returns whether the four-bin call ran.
+bool UpdateGroup(FrqAAEC* s, int i, int k0, int J, const bool* upd, const float* mu, float satScale, float* prod,
+                 const bool* prodIn, bool quadIn, float* acc, int b0, int b1, float* fir, bool* summed) {
+    const bool outer = s->filt[0].startBlock == s->filt[1].startBlock;
+    if (J == kFrqGroup && s->kernels.update4Acc && s->H % 8 == 0 && upd[0] && upd[1] && upd[2] && upd[3]) {
+        float m[kFrqGroup], r[kFrqGroup];
+        int accMask = 0;
+        for (int j = 0; j < kFrqGroup; ++j) {
+            m[j] = mu[j] * satScale;
+            r[j] = std::min(1.0f, s->minPow[i][k0 + j]);
+            if (k0 + j >= b0 && k0 + j < b1) accMask |= 1 << j;
+            summed[j] = true;
+        }
+        s->kernels.update4Acc(s, s->filt[i], k0, m, r, quadIn ? prod : nullptr, quadIn ? nullptr : prod, outer, acc,
+                              accMask, fir);
+        s->regScale = r[kFrqGroup - 1];
+        return true;
+    }
+    for (int p = 0; p < J; p += 2) {
+        const int n = std::min(2, J - p);
+        const int q0 = std::max(b0, k0 + p), q1 = std::min(b1, k0 + p + n);
+        int accMask = 0;
+        for (int b = q0; b < q1; ++b) accMask |= 1 << (b - k0 - p);
+        const bool in = prodIn[p] && (n < 2 || prodIn[p + 1]);
+        const bool done = UpdatePair(s, i, k0 + p, n, upd + p, mu + p, satScale, prod + kFrqProdStride * p, in, acc,
+                                     accMask, fir ? fir + 4 * p : nullptr);
+        for (int j = p; j < p + n; ++j) summed[j] = done;
+        // This filter's sums of these bins read only its own state: adding
+        // them now keeps the bin order.
+        if (!done && q0 < q1) s->kernels.delayAccBins(s, s->filt[i], q0, q1, acc);
+    }
+    return false;
+}
+
 }  // namespace
 
 int FrqAAEC_ProcessLinearFilter(FrqAAEC* s, bool seMode, int farActive) {
@@ -410,15 +449,14 @@ int FrqAAEC_ProcessLinearFilter(FrqAAEC* s, bool seMode, int farActive) {
     const int delayTop = FrqAAEC_DelayBins(s) + 1;
     float acc[2][kFrqMaxHistory];
     for (auto& a : acc) std::fill(a, a + s->H, 0.f);
-    alignas(32) float prod[2 * kFrqProdStride];
-    for (int k0 = 0; k0 < K; k0 += 2) {
-        const int J = std::min(2, K - k0);
+    alignas(32) float prod[kFrqGroup * kFrqProdStride];
+    for (int k0 = 0; k0 < K; k0 += kFrqGroup) {
+        const int J = std::min(kFrqGroup, K - k0);
         const int b0 = std::max(1, k0), b1 = std::min(delayTop, k0 + J);
-        int accMask = 0;
-        for (int b = b0; b < b1; ++b) accMask |= 1 << (b - k0);
-        bool summed[2];
-        float P0[2], P1[2], Dp[2], mu0[2], mu1[2], e0[2], e1[2], y[2][4];
-        bool parity0[2], upd0[2], upd1[2];
+        bool summed0[kFrqGroup], summed1[kFrqGroup];
+        float P0[kFrqGroup], P1[kFrqGroup], Dp[kFrqGroup], mu0[kFrqGroup], mu1[kFrqGroup], e0[kFrqGroup],
+            e1[kFrqGroup], y[kFrqGroup][4];
+        bool parity0[kFrqGroup], upd0[kFrqGroup], upd1[kFrqGroup];
         for (int j = 0; j < J; ++j) {
             const int k = k0 + j;
             const float* col = FarColumn(s, k);
@@ -443,11 +481,13 @@ int FrqAAEC_ProcessLinearFilter(FrqAAEC* s, bool seMode, int farActive) {
             upd0[j] = Dp[j] > s->micFloor && s->farPow[k] > std::max(1e-6f * Dp[j], s->micFloor) &&
                       (k >= 2 || parity0[j]);
         }
-        float fir0[8];
-        summed[0] = UpdatePair(s, 0, k0, J, upd0, mu0, satScale, prod, false, acc[0], accMask, fir0);
+        float fir0[4 * kFrqGroup];
+        const bool none[kFrqGroup] = {};
+        const bool quad0 =
+            UpdateGroup(s, 0, k0, J, upd0, mu0, satScale, prod, none, false, acc[0], b0, b1, fir0, summed0);
         for (int j = 0; j < J; ++j) {
             const int k = k0 + j;
-            if (summed[0]) {
+            if (summed0[j]) {
                 y[j][0] = fir0[4 * j];
                 y[j][1] = fir0[4 * j + 1];
                 e0[j] = fir0[4 * j + 2];
@@ -474,7 +514,7 @@ int FrqAAEC_ProcessLinearFilter(FrqAAEC* s, bool seMode, int farActive) {
             TrackMinimum(s, 1, k, P1[j]);
             upd1[j] = !(k <= 1 && !parity0[j]);
         }
-        summed[1] = UpdatePair(s, 1, k0, J, upd1, mu1, satScale, prod, summed[0], acc[1], accMask, nullptr);
+        UpdateGroup(s, 1, k0, J, upd1, mu1, satScale, prod, summed0, quad0, acc[1], b0, b1, nullptr, summed1);
         for (int j = 0; j < J; ++j) {
             const int k = k0 + j;
             float yr = 0.f, yi = 0.f;
@@ -492,10 +532,6 @@ int FrqAAEC_ProcessLinearFilter(FrqAAEC* s, bool seMode, int farActive) {
             if (yr * yr + yi * yi < 1e-5f || P0[j] < 1e-5f || P1[j] < 1e-5f) yr = yi = 0.f;
             s->Y[2 * k] = yr;
             s->Y[2 * k + 1] = yi;
-        }
-        if (b0 < b1) {
-            for (int i = 0; i < 2; ++i)
-                if (!summed[i]) s->kernels.delayAccBins(s, s->filt[i], b0, b1, acc[i]);
         }
     }
     // Bins the delay sums reach past the filtered ones (a small K).

@@ -35,6 +35,8 @@ constexpr int kFrqMaxHistory = 72;
 // Floats per bin of the products the two filters share (update2Acc).
 constexpr int kFrqProdOuter = 2 * kFrqMaxHistory;
 constexpr int kFrqProdStride = kFrqProdOuter + 6 * 16;
+// Bins of the widest update body (update4Acc).
+constexpr int kFrqGroup = 4;
 
 struct FrqFilter {
     int confidence = 0;  // 0..5
@@ -74,6 +76,12 @@ struct FrqKernels {
     // the form has none.
     void (*update2Acc)(FrqAAEC* inst, FrqFilter& f, int k0, float mu0, float reg0, int k1, float mu1, float reg1,
                        const float* prodIn, float* prodOut, bool outer, float* acc, int accMask, float* fir);
+    // update2Acc for the four bins k0 .. k0+3 in one body (mu, reg: one per
+    // bin; accMask bit j: bin k0+j; prod rows and fir as for j = 0..3): four
+    // independent chains overlap where two leave the core idle. The same
+    // results as two update2Acc calls. Null where the form has none.
+    void (*update4Acc)(FrqAAEC* inst, FrqFilter& f, int k0, const float* mu, const float* reg, const float* prodIn,
+                       float* prodOut, bool outer, float* acc, int accMask, float* fir);
 };
 
 struct FrqAAEC {

@@ -288,6 +288,14 @@ inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus
         }
     }
     if (!acc) return;
+    if (J == 4 && accMask == 15) {
+        const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), _mm_add_ps(_mm_setr_ps(pmax[0], pmax[1], pmax[2], pmax[J - 1]),
+                                                                 _mm_set1_ps(5.2386895e-10f)));
+        alignas(16) float iv[4];
+        _mm_store_ps(iv, inv);
+        for (int j = 0; j < J; ++j) AddScaled(acc, pw[j], H, iv[j]);
+        return;
+    }
     if (J == 2 && accMask == 3) {
         const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), _mm_add_ps(_mm_setr_ps(pmax[0], pmax[J - 1], 0.f, 0.f),
                                                                  _mm_set1_ps(5.2386895e-10f)));
@@ -315,6 +323,12 @@ void Update2AccAvx2(FrqAAEC* s, FrqFilter& f, int k0, float mu0, float reg0, int
     const int kk[2] = {k0, k1};
     const float mus[2] = {mu0, mu1}, regs[2] = {reg0, reg1};
     UpdateBins<2>(s, f, kk, mus, regs, prodIn, prodOut, outer, acc, accMask, fir);
+}
+
+void Update4AccAvx2(FrqAAEC* s, FrqFilter& f, int k0, const float* mus, const float* regs, const float* prodIn,
+                    float* prodOut, bool outer, float* acc, int accMask, float* fir) {
+    const int kk[4] = {k0, k0 + 1, k0 + 2, k0 + 3};
+    UpdateBins<4>(s, f, kk, mus, regs, prodIn, prodOut, outer, acc, accMask, fir);
 }
 
 float FirAvx2(const FrqAAEC* s, const FrqFilter& f, int k, float* yr, float* yi) {
@@ -359,6 +373,7 @@ void DelayAccAvx2(const FrqAAEC* s, const FrqFilter& f, float* acc) {
 
 }  // namespace
 
-FrqKernels FrqKernelsAvx2() { return FrqKernels{UpdateAvx2, Update2Avx2, FirAvx2, DelayAccAvx2, DelayAccBinsAvx2, Update2AccAvx2}; }
+FrqKernels FrqKernelsAvx2() { return FrqKernels{UpdateAvx2, Update2Avx2, FirAvx2, DelayAccAvx2, DelayAccBinsAvx2, Update2AccAvx2,
+                                              Update4AccAvx2}; }
 
 }  // namespace AAEC
