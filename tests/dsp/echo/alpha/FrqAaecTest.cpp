@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -270,19 +272,24 @@ TEST(FrqAaecKernels, Avx2FormsAgreeWithPortable) {
 
 // The two-bin update of the AVX2 form is two one-bin updates bit for bit
 // (each with its own regularisation scale), and a whole run with it, with
-// and without the pass that also sums the delay estimate and shares the
-// products between the filters (with the filters' taps on the same frames
-// and apart), gives the same echo estimates, delays and filter state as a
-// run with one-bin updates and separate delay sums, at both history lengths.
+// and without the passes (two and four bins) that also sum the delay
+// estimate and share the products between the filters (with the filters'
+// taps on the same frames and apart), gives the same echo estimates, delays
+// and filter state as a run with one-bin updates and separate delay sums, at
+// both history lengths; with 101 bins the last group holds one bin and the
+// delay sums reach past the filtered bins.
 TEST(FrqAaecKernels, Avx2TwoBinUpdateIsTwoOneBinUpdates) {
     if (!QixAeCpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2+FMA";
     const AAEC::FrqKernels twin = AAEC::FrqKernelsAvx2();
     ASSERT_NE(nullptr, twin.update2);
     ASSERT_NE(nullptr, twin.update2Acc);
     const auto far = echo_test::Noise(480u * 40, 0.1, 17);
-    const auto mic = echo_test::Convolve(far, echo_test::RoomResponse(48000, 20, 40, 6, 18));
+    auto mic = echo_test::Convolve(far, echo_test::RoomResponse(48000, 20, 40, 6, 18));
+    // A muted microphone for a few frames: filter 0 skips its updates while
+    // filter 1 goes on, so filter 1's pass cannot read filter 0's products.
+    std::fill(mic.begin() + 480 * 24, mic.begin() + 480 * 28, 0.f);
     FrqPtr a(AAEC::FrqAAEC_Create(48000, 1024, true));
-    for (const bool ext : {true, false}) {
+    for (const auto& [ext, K] : {std::pair{true, 270}, std::pair{false, 270}, std::pair{false, 101}}) {
         for (const bool pairOnly : {true, false}) {
             FrqPtr b(AAEC::FrqAAEC_Create(48000, 1024, true));
             b->kernels = twin;
@@ -292,7 +299,7 @@ TEST(FrqAaecKernels, Avx2TwoBinUpdateIsTwoOneBinUpdates) {
             FrqPtr c(AAEC::FrqAAEC_Create(48000, 1024, true));
             c->kernels = twin;
             for (auto* x : {b.get(), c.get()}) {
-                x->K = 270;
+                x->K = K;
                 x->extDelay = ext ? 1 : 0;
                 AAEC::FrqAAEC_Reset(x);
                 // Taps apart: the filters share the products X conj(D) only.

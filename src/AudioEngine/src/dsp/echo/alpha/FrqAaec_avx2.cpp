@@ -288,11 +288,12 @@ inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus
         }
     }
     if (!acc) return;
-    if (J == 4 && accMask == 15) {
-        const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), _mm_add_ps(_mm_setr_ps(pmax[0], pmax[1], pmax[2], pmax[J - 1]),
-                                                                 _mm_set1_ps(5.2386895e-10f)));
-        alignas(16) float iv[4];
-        _mm_store_ps(iv, inv);
+    if (J % 4 == 0 && accMask == (1 << J) - 1) {
+        // Four divisions per instruction (each rounded as the scalar one).
+        alignas(16) float iv[J];
+        for (int j = 0; j < J; j += 4)
+            _mm_store_ps(iv + j, _mm_div_ps(_mm_set1_ps(1.0f),
+                                            _mm_add_ps(_mm_loadu_ps(pmax + j), _mm_set1_ps(5.2386895e-10f))));
         for (int j = 0; j < J; ++j) AddScaled(acc, pw[j], H, iv[j]);
         return;
     }
@@ -327,8 +328,9 @@ void Update2AccAvx2(FrqAAEC* s, FrqFilter& f, int k0, float mu0, float reg0, int
 
 void Update4AccAvx2(FrqAAEC* s, FrqFilter& f, int k0, const float* mus, const float* regs, const float* prodIn,
                     float* prodOut, bool outer, float* acc, int accMask, float* fir) {
-    const int kk[4] = {k0, k0 + 1, k0 + 2, k0 + 3};
-    UpdateBins<4>(s, f, kk, mus, regs, prodIn, prodOut, outer, acc, accMask, fir);
+    int kk[kFrqGroup];
+    for (int j = 0; j < kFrqGroup; ++j) kk[j] = k0 + j;
+    UpdateBins<kFrqGroup>(s, f, kk, mus, regs, prodIn, prodOut, outer, acc, accMask, fir);
 }
 
 float FirAvx2(const FrqAAEC* s, const FrqFilter& f, int k, float* yr, float* yi) {
