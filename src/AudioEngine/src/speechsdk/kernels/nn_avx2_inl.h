@@ -258,6 +258,17 @@ static inline int32_t nn_bcast_lanes(int32_t Cout, int32_t o0, int v) {
 
 // Stores the first n (1 .. 8) lanes of v with plain stores (masked stores
 // are slow on some cores).
+// Group g's input p[g·Gi] in lanes g·Go .. g·Go + Go - 1 (G groups of Go
+// outputs in one vector): the groups' broadcasts blended.
+template <int G, int Go>
+static inline __m256 nn_lanes_input(const float* p, int32_t Gi) {
+    __m256 v = _mm256_broadcast_ss(p);
+    if constexpr (G > 1) v = _mm256_blend_ps(v, _mm256_broadcast_ss(p + Gi), (0xFF << Go) & 0xFF);
+    if constexpr (G > 2) v = _mm256_blend_ps(v, _mm256_broadcast_ss(p + 2 * Gi), (0xFF << 2 * Go) & 0xFF);
+    if constexpr (G > 3) v = _mm256_blend_ps(v, _mm256_broadcast_ss(p + 3 * Gi), (0xFF << 3 * Go) & 0xFF);
+    return v;
+}
+
 static inline void nn_store_lanes(float* d, __m256 v, int32_t n) {
     if (n == 8) {
         _mm256_storeu_ps(d, v);

@@ -109,15 +109,6 @@ static void general(float* y, const float* x, const nn_frame_args* a, int32_t g)
 // terms in order (tap, then channel), its group's input from the groups'
 // broadcasts blended; one pass for all groups. a->scratch: the weights as
 // 3·Gi rows of 8 lanes (made per call on the stack; `scratch` untouched).
-template <int G, int Go>
-static inline __m256 lanes_input(const float* p, int32_t Gi) {
-    __m256 v = _mm256_broadcast_ss(p);
-    if constexpr (G > 1) v = _mm256_blend_ps(v, _mm256_broadcast_ss(p + Gi), (0xFF << Go) & 0xFF);
-    if constexpr (G > 2) v = _mm256_blend_ps(v, _mm256_broadcast_ss(p + 2 * Gi), (0xFF << 2 * Go) & 0xFF);
-    if constexpr (G > 3) v = _mm256_blend_ps(v, _mm256_broadcast_ss(p + 3 * Gi), (0xFF << 3 * Go) & 0xFF);
-    return v;
-}
-
 // NX bins from bin f, taps k0 .. k1 - 1 (all three for interior bins).
 template <int G, int Go, int NX>
 static inline void lanes_block(float* y, int64_t ys, const float* x, int32_t f, int32_t Cin, int32_t k0, int32_t k1,
@@ -132,7 +123,7 @@ static inline void lanes_block(float* y, int64_t ys, const float* x, int32_t f, 
             const __m256 w = _mm256_loadu_ps(wl + (k * Gi + c) * 8);
 #pragma GCC unroll 12
             for (int j = 0; j < NX; ++j)
-                acc[j] = _mm256_fmadd_ps(w, lanes_input<G, Go>(xk + static_cast<int64_t>(j) * Cin + c, Gi), acc[j]);
+                acc[j] = _mm256_fmadd_ps(w, nn_lanes_input<G, Go>(xk + static_cast<int64_t>(j) * Cin + c, Gi), acc[j]);
         }
     }
 #pragma GCC unroll 12

@@ -132,14 +132,8 @@ static inline void LanesBlock(float* y, int64_t S, const float* const x[3], int3
         for (int32_t c = 0; c < Gi; ++c) {
             const __m256 w = _mm256_loadu_ps(wl + (k * Gi + c) * 8);
 #pragma GCC unroll 12
-            for (int j = 0; j < NX; ++j) {
-                const float* p = xk + static_cast<int64_t>(j) * Cin + c;
-                __m256 v = _mm256_broadcast_ss(p);
-                if constexpr (G > 1) v = _mm256_blend_ps(v, _mm256_broadcast_ss(p + Gi), (0xFF << Go) & 0xFF);
-                if constexpr (G > 2) v = _mm256_blend_ps(v, _mm256_broadcast_ss(p + 2 * Gi), (0xFF << 2 * Go) & 0xFF);
-                if constexpr (G > 3) v = _mm256_blend_ps(v, _mm256_broadcast_ss(p + 3 * Gi), (0xFF << 3 * Go) & 0xFF);
-                acc[j] = _mm256_fmadd_ps(w, v, acc[j]);
-            }
+            for (int j = 0; j < NX; ++j)
+                acc[j] = _mm256_fmadd_ps(w, nn_lanes_input<G, Go>(xk + static_cast<int64_t>(j) * Cin + c, Gi), acc[j]);
         }
     }
 #pragma GCC unroll 12
