@@ -50,5 +50,18 @@ fi
 
 cmake --build "$build" --parallel "$jobs"
 cd "$build"
+# A CI log is often read from its tail: after a failure, the tail of each
+# failed test's own output is printed again below ctest's summary.
+status=0
 # shellcheck disable=SC2086
-ctest --output-on-failure --parallel "$jobs" --timeout 600 ${QIX_CTEST_ARGS:-}
+ctest --output-on-failure --parallel "$jobs" --timeout 600 ${QIX_CTEST_ARGS:-} || status=$?
+if [ $status -ne 0 ] && [ -f Testing/Temporary/LastTestsFailed.log ] && [ -f Testing/Temporary/LastTest.log ]; then
+  while IFS=: read -r _ name; do
+    echo "=== output of failed test $name (last 40 lines)"
+    awk -v t="$name" '
+      $0 ~ /^[0-9]+\/[0-9]+ Testing: / { sub(/^[0-9]+\/[0-9]+ Testing: /, ""); on = ($0 == t); next }
+      on && /^<end of output>/ { on = 0 }
+      on { print }' Testing/Temporary/LastTest.log | tail -n 40
+  done < Testing/Temporary/LastTestsFailed.log
+fi
+exit $status
