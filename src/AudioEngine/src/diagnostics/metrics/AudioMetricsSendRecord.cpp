@@ -95,7 +95,10 @@ void FillModes(SendRecordSources& src, _tagQIXAEAudioTXMQEDataMetrics& tx) {
                              : 255;
     uint32_t calls = m.RestartPending() ? 0 : m.SystemCalls();
     if (calls > 0) {
-        tx.system_capture_share = static_cast<uint8_t>(std::round(100.0 * m.SystemZeroCalls() / calls));
+        // The two counts are read apart: a restart between the reads can pair
+        // the last minute's zero calls with this minute's calls.
+        uint32_t zero = std::min(m.SystemZeroCalls(), calls);
+        tx.system_capture_share = static_cast<uint8_t>(std::round(100.0 * zero / calls));
     }
 }
 
