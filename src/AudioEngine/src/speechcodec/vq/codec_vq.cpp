@@ -8,7 +8,6 @@
 #include "speechcodec/kernels/cnn_packed.h"
 #include "speechcodec/modelfile/codec_tensor_table.h"
 #include "speechcodec/modelfile/codec_weights.h"
-#include "speechcodec/vq/codec_vq_search.h"
 
 namespace {
 
@@ -73,10 +72,8 @@ void Compress(const cnn_kernel_set& k, float* index_out, const float* embedding,
         const int16_t* book = SearchBook(s);
         const float* scale = reinterpret_cast<const float*>(codec_vqc_weights + kVqcScale[s]);
         const float* norm = reinterpret_cast<const float*>(codec_vqc_weights + kVqcNorm[s]);
-        // A high-byte table comes only with the AVX2 kernels.
-        if (high)
-            codec_vq_search_high_avx2(&idx[s], x, book, high + s * kStageValues, scale, norm, scores, kSearchFactor);
-        else k.vq_nearest(&idx[s], x, book, nullptr, scale, norm, kCodecVqDim, kCodecVqEntries, scores, kSearchFactor);
+        k.vq_nearest(&idx[s], x, book, high ? high + s * kStageValues : nullptr, scale, norm, kCodecVqDim,
+                     kCodecVqEntries, scores, kSearchFactor);
         if (s == kCodecVqStages - 1) break;  // no stage-5 codeword is subtracted
         if (packed) FetchPacked(cw, packed[s], static_cast<int32_t>(idx[s]));
         else k.vq_fetch(cw, VqcFloat(s), static_cast<int32_t>(idx[s]), kCodecVqEntries, kCodecVqDim);
@@ -110,6 +107,10 @@ void codec_vqc_forward_avx2(float* index_out, const float* embedding, void* stat
 void codec_vqc_forward_nearest_avx2(float* index_out, const float* embedding, void* state, const int8_t* high,
                                     const float* const* packed) {
     Compress(cnn_kernels_avx2, index_out, embedding, state, high, packed);
+}
+void codec_vqc_forward_with(const cnn_kernel_set& k, float* index_out, const float* embedding, void* state,
+                            const int8_t* high, const float* const* packed) {
+    Compress(k, index_out, embedding, state, high, packed);
 }
 
 void codec_vqc_pack_calls(cnn_pack_call* calls) {
