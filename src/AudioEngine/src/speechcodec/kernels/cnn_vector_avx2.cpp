@@ -219,9 +219,16 @@ void cnn_vq_nearest_avx2(float* index, const float* x, const int16_t* codebook, 
         for (int32_t i = dim32; i < dim; ++i) t += int32_t(h[i]) * q8[i];
         return t;
     };
+    // In an encoder the table comes back from memory every frame (the
+    // network's weights pass through the cache between searches): the rows
+    // four groups ahead are asked for while a group is summed.
+    constexpr int32_t kAhead = 4;
     int32_t j = 0;
     for (; j + 4 <= entries; j += 4) {
         const int8_t* h = high + int64_t(j) * dim;
+        if (j + 4 * kAhead < entries)
+            for (int32_t b = 0; b < 4 * dim; b += 64)
+                _mm_prefetch(reinterpret_cast<const char*>(h + kAhead * 4 * dim + b), _MM_HINT_T0);
         __m128i id = _mm_sub_epi32(coarse_dots4(h, dim, xq8, dim32), vq128);
         if (dim32 != dim)
             id = _mm_add_epi32(id, _mm_setr_epi32(tail8(h), tail8(h + dim), tail8(h + 2 * dim), tail8(h + 3 * dim)));

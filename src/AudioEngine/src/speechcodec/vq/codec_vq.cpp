@@ -4,6 +4,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <sys/mman.h>
+
 #include "speechcodec/kernels/cnn_kernels.h"
 #include "speechcodec/kernels/cnn_packed.h"
 #include "speechcodec/modelfile/codec_tensor_table.h"
@@ -125,8 +127,15 @@ const int8_t* codec_vqc_high_acquire() {
             return t->bytes;
         }
     auto* t = static_cast<HighTable*>(std::malloc(sizeof(HighTable)));
-    // 32-byte aligned: a codeword's 320 bytes start on a 32-byte boundary.
-    int8_t* bytes = static_cast<int8_t*>(std::aligned_alloc(32, size_t(kCodecVqStages * kStageValues)));
+    // One whole 2 MB page (the table is 1,966,080 bytes), asked for before its
+    // first touch: every frame streams the table back from memory after the
+    // network's weights, and on 4 KB pages the walk restarts every page.
+    constexpr size_t kHuge = size_t{2} << 20;
+    static_assert(size_t(kCodecVqStages * kStageValues) <= kHuge, "the table within one huge page");
+    int8_t* bytes = static_cast<int8_t*>(std::aligned_alloc(kHuge, kHuge));
+#ifdef MADV_HUGEPAGE
+    if (bytes) madvise(bytes, kHuge, MADV_HUGEPAGE);
+#endif
     if (!t || !bytes) {
         std::free(t);
         std::free(bytes);
