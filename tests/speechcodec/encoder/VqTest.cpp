@@ -19,7 +19,6 @@
 #include "speechcodec/modelfile/codec_weights.h"
 #include "speechcodec/kernels/cnn_kernels.h"
 #include "speechcodec/vq/codec_vq.h"
-#include "speechcodec/vq/codec_vq_search.h"
 #include "tn_model_writer.h"
 
 namespace {
@@ -261,7 +260,8 @@ TEST_F(Vq, HighByteSearchMatchesFullSearch) {
         std::vector<float> s_full(N), s_high(N, -1.0f);
         float want = -1.0f, got = -2.0f;
         cnn_vq_search_avx2(&want, x.data(), book.data(), scale.data(), norm.data(), D, N, s_full.data(), 2.0f);
-        codec_vq_search_high_avx2(&got, x.data(), book.data(), high, scale.data(), norm.data(), s_high.data(), 2.0f);
+        cnn_kernels_avx2.vq_nearest(&got, x.data(), book.data(), high, scale.data(), norm.data(), D, N, s_high.data(),
+                                    2.0f);
         EXPECT_EQ(got, want);
         const size_t w = size_t(want);
         EXPECT_EQ(0, std::memcmp(&s_high[w], &s_full[w], sizeof(float))) << "the winner's exact score";

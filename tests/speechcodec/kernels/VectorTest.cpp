@@ -241,6 +241,7 @@ TEST(CnnVqSearch, NearestGivesTheFullSearchIndex) {
     const Row rows[] = {
         {"random book and x", 320, 1024, 1, nullptr, 2.0f},
         {"a rival with lower high bytes", 320, 1024, 20, rival, 2.0f},
+        {"a rival, components past the last whole vector", 333, 1024, 22, rival, 2.0f},
         {"random, another seed", 320, 1024, 2, nullptr, 2.0f},
         {"clear winner 613", 320, 1024, 3, near(613, 0.01f), 2.0f},
         {"winner 200 duplicated at 901: lowest index", 320, 1024, 4, chain(copy(200, 901, 0), near(200, 0.0f)), 2.0f},

@@ -87,10 +87,11 @@ void Step(codec_encoder_model* m, const float* in, float* embedding, int16_t* in
                           k.avx2 && m->packed ? m->packed_at : nullptr);
     if (embedding) std::memcpy(embedding, m->embedding, sizeof(float) * kCodecEmbedding);
     if (m->level_predictor) m->level_predictor->forward(m->level_predictor, m->embedding, &m->level);
-    if (!k.avx2) codec_vqc_forward(m->indices, m->embedding, m->vq_state);
-    else if (codec_weights_generation() == m->vq_generation)
-        codec_vqc_forward_nearest_avx2(m->indices, m->embedding, m->vq_state, m->vq_high, m->vq_packed_at);
-    else codec_vqc_forward_nearest_avx2(m->indices, m->embedding, m->vq_state, nullptr);
+    // The record's tables only while the weights keep the codebooks they were
+    // made from (and only with the twins: the portable set ignores them).
+    const bool tables = k.avx2 && m->vq_high && codec_weights_generation() == m->vq_generation;
+    codec_vqc_forward_with(k, m->indices, m->embedding, m->vq_state, tables ? m->vq_high : nullptr,
+                           tables ? m->vq_packed_at : nullptr);
     for (int32_t s = 0; s < 6; ++s) indices[s] = static_cast<int16_t>(m->indices[s]);
 }
 

@@ -74,21 +74,46 @@ float search_score(const int16_t* c, const float* x, int32_t dim, float scale, f
     return std::fma(scale, factor * d, -norm);
 }
 
-// Integer dot products of four codewords' high bytes with xq (16-bit,
-// dim16 a multiple of 16 read from each), modulo 2^32: exact wherever the
-// true sums fit 32 bits.
-inline __m128i high_dots4(const int8_t* const* h, const int16_t* xq, int32_t dim16) {
+// Pass 1: sum over i of (h[i] + 128)·xq[i] for four codewords, int32, over
+// dim32 (a multiple of 32) components. |xq| <= 64, so vpmaddubsw's pairs
+// (2·255·64 = 32640) never saturate and the int32 sums stay far inside range.
+inline __m128i coarse_dots4(const int8_t* h, int64_t stride, const __m256i* xq, int32_t dim32) {
+    const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80)), ones = _mm256_set1_epi16(1);
     __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
-    auto row = [](const int8_t* p) { return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); };
-    for (int32_t i = 0; i < dim16; i += 16) {
-        const __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq + i));
-        a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(row(h[0] + i), xv));
-        a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(row(h[1] + i), xv));
-        a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(row(h[2] + i), xv));
-        a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(row(h[3] + i), xv));
+    auto term = [&](const int8_t* p, __m256i xv) {
+        const __m256i u = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), flip);
+        return _mm256_madd_epi16(_mm256_maddubs_epi16(u, xv), ones);
+    };
+    for (int32_t i = 0, v = 0; i < dim32; i += 32, ++v) {
+        const __m256i xv = xq[v];
+        a0 = _mm256_add_epi32(a0, term(h + i, xv));
+        a1 = _mm256_add_epi32(a1, term(h + stride + i, xv));
+        a2 = _mm256_add_epi32(a2, term(h + 2 * stride + i, xv));
+        a3 = _mm256_add_epi32(a3, term(h + 3 * stride + i, xv));
     }
     const __m256i s = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, a3));
     return _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+}
+
+// Pass 2: sum over i of h[i]·xq[i] (16-bit xq), exact in int32 for the Q
+// chosen below.
+inline int32_t fine_dot(const int8_t* h, const int16_t* xq, int32_t dim) {
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0;
+    int32_t i = 0;
+    for (; i + 32 <= dim; i += 32) {
+        const __m256i h0 = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i)));
+        const __m256i h1 = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + 16)));
+        a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(h0, _mm256_load_si256(reinterpret_cast<const __m256i*>(xq + i))));
+        a1 = _mm256_add_epi32(a1,
+                              _mm256_madd_epi16(h1, _mm256_load_si256(reinterpret_cast<const __m256i*>(xq + i + 16))));
+    }
+    const __m256i a = _mm256_add_epi32(a0, a1);
+    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4e));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xb1));
+    int32_t v = _mm_cvtsi128_si32(t);
+    for (; i < dim; ++i) v += int32_t(h[i]) * xq[i];
+    return v;
 }
 
 constexpr int32_t kBoundedMaxDim = 1024;
@@ -116,114 +141,167 @@ void cnn_vq_search_avx2(float* index, const float* x, const int16_t* codebook, c
 
 // Every codeword first gets an interval that holds its score, from its high
 // bytes h = c >> 8 alone (c = 256·h + r, 0 <= r <= 255): x rounded to
-// integers xq·sx with |xq| <= Q (so the 16-bit dot product of h cannot leave
-// 32 bits), sum c·x = 256·sx·(h·xq) + 256·(h·e) + r·x with |h·e| <= 128·sum
-// |e| and r·x = 127.5·sum x +- 127.5·sum |x|, widened by the float rounding
-// of the exact score. The best lower end is a score some codeword reaches;
-// only codewords whose upper end reaches it get their exact score, in
-// increasing index, so the arg-max is the full search's (their scratch
-// entries get those scores, the others are left as they were). Anything not
-// finite, or a geometry the integer pass cannot hold, runs the full search.
+// integers xq·sx with |xq| <= Q, sum c·x = 256·sx·(h·xq) + 256·(h·e) + r·x
+// with |h·e| <= 128·sum |e| and r·x = 127.5·sum x +- 127.5·sum |x|, widened
+// by the float rounding of the exact score. The best lower end is a score
+// some codeword reaches; only codewords whose upper end reaches it get their
+// exact score, in increasing index, so the arg-max is the full search's
+// (their scratch entries get those scores, the others are left as they
+// were). Anything not finite, or a geometry the integer pass cannot hold,
+// runs the full search.
+//
+// Two roundings of x: every codeword on 8-bit products with Q = 64 (one
+// vpmaddubsw per 32 products; the multiplier port bounds this pass), which
+// lets about 10-25 codewords through on the codec's codebooks; those get the
+// 16-bit rounding's narrower interval from the same high bytes (the
+// intersection of two rigorous intervals, the best lower end of either as
+// the floor), which leaves the 1-3 scored in full.
 void cnn_vq_nearest_avx2(float* index, const float* x, const int16_t* codebook, const int8_t* high,
                          const float* scale, const float* norm, int32_t dim, int32_t entries, float* scratch,
                          float factor) {
     if (!high || entries < 2 || entries > kBoundedMaxEntries || dim <= 0 || dim > kBoundedMaxDim)
         return cnn_vq_search_avx2(index, x, codebook, scale, norm, dim, entries, scratch, factor);
+    auto full = [&] { cnn_vq_search_avx2(index, x, codebook, scale, norm, dim, entries, scratch, factor); };
     double m = 0.0, l1 = 0.0, sum = 0.0;
     for (int32_t i = 0; i < dim; ++i) {
         const double v = static_cast<double>(x[i]), a = std::fabs(v);
-        if (!(a <= 3.0e38)) return cnn_vq_search_avx2(index, x, codebook, scale, norm, dim, entries, scratch, factor);
+        if (!(a <= 3.0e38)) return full();
         m = a > m ? a : m;
         l1 += a;
         sum += v;
     }
-    if (m == 0.0) return cnn_vq_search_avx2(index, x, codebook, scale, norm, dim, entries, scratch, factor);
-    const int64_t q_fit = 2147483647LL / (128LL * dim);
-    const int32_t Q = static_cast<int32_t>(q_fit < 32767 ? q_fit : 32767);
-    const double sx = m / Q, inv = Q / m;
-    alignas(32) int16_t xq[kBoundedMaxDim];
-    double esum = 0.0;
-    for (int32_t i = 0; i < dim; ++i) {
-        const double q = std::nearbyint(static_cast<double>(x[i]) * inv);
-        esum += std::fabs(static_cast<double>(x[i]) - sx * q);
-        xq[i] = static_cast<int16_t>(q);
-    }
-    const int32_t dim16 = dim & ~15;
+    if (m == 0.0) return full();
     constexpr double u = 1.0 / 16777216.0;  // float unit roundoff
-    // The real dot product lies within spread of 256·sx·idot + 127.5·sum x
-    // (e as computed, plus its own rounding, and the double sums' own); the
-    // float one within a further 2·(dim + 8) roundings of B >= sum |c·x| (a
-    // sum of dim terms rounds at most dim + 8 times on any path; subnormal
-    // results add an absolute error each).
+    // B >= sum |c·x|. Dot products (or their factor multiples) that may leave
+    // float range: the exact scores may be infinite there, the full search
+    // decides.
     const double B = 32768.0 * l1;
     const double f = static_cast<double>(factor);
-    // Dot products (or their factor multiples) that may leave float range:
-    // the exact scores may be infinite there, the full search decides.
-    if (!(B * std::fabs(f) <= 1.0e38))
-        return cnn_vq_search_avx2(index, x, codebook, scale, norm, dim, entries, scratch, factor);
-    const double spread = (32768.0 * (esum + dim * m * 0x1p-50) + 127.5 * l1) * (1.0 + 0x1p-40) + 0x1p-40 * B;
-    const double dot_err = spread + 2.0 * (dim + 8) * (u * B + 0x1p-149);
+    if (!(B * std::fabs(f) <= 1.0e38)) return full();
+    // The real dot product lies within spread of 256·sx·idot + 127.5·sum x
+    // (e as computed, plus its own rounding, and the double sums' own); the
+    // float one within a further 2·(dim + 8) roundings of B (a sum of dim
+    // terms rounds at most dim + 8 times on any path; subnormal results add
+    // an absolute error each); the score's own products and difference 4u.
+    auto width_of = [&](double esum) {
+        const double spread = (32768.0 * (esum + dim * m * 0x1p-50) + 127.5 * l1) * (1.0 + 0x1p-40) + 0x1p-40 * B;
+        return spread + 2.0 * (dim + 8) * (u * B + 0x1p-149) + 4.0 * u * B;
+    };
     const double centre = 127.5 * sum;
-    const double width = dot_err + 4.0 * u * B;
+    // Pass 1: |xq| <= 64 as 8-bit lanes, the offset of the high bytes taken
+    // out exactly as 128·sum xq over the vector part (the rest added plainly).
+    constexpr int32_t kCoarseQ = 64;
+    const double sx = m / kCoarseQ, inv = kCoarseQ / m;
+    alignas(32) int8_t q8[kBoundedMaxDim];
+    double esum = 0.0;
+    int32_t qsum = 0;
+    for (int32_t i = 0; i < dim; ++i) {
+        double q = std::nearbyint(static_cast<double>(x[i]) * inv);
+        q = q > kCoarseQ ? kCoarseQ : (q < -kCoarseQ ? -kCoarseQ : q);  // |x[i]| <= m: only rounding reaches past
+        esum += std::fabs(static_cast<double>(x[i]) - sx * q);
+        q8[i] = static_cast<int8_t>(q);
+    }
+    const int32_t dim32 = dim & ~31;
+    for (int32_t i = 0; i < dim32; ++i) qsum += q8[i];
+    __m256i xq8[kBoundedMaxDim / 32];
+    for (int32_t v = 0; v < dim32 / 32; ++v) xq8[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(q8 + 32 * v));
+    const double width = width_of(esum);
     // Upper ends in double, so no rounding can cut a contender.
-    double upper[kBoundedMaxEntries];
+    alignas(32) double upper[kBoundedMaxEntries];
+    const __m128i vq128 = _mm_set1_epi32(128 * qsum);
     const __m256d vs = _mm256_set1_pd(256.0 * sx), vc = _mm256_set1_pd(centre), vf = _mm256_set1_pd(f);
     const __m256d vw = _mm256_set1_pd(width), v4u = _mm256_set1_pd(4.0 * u), vtiny = _mm256_set1_pd(0x1p-120);
     const __m256d vabs = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
     const __m256d vmax = _mm256_set1_pd(1.0e38);
     __m256d vlo = _mm256_set1_pd(-HUGE_VAL), vok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    auto tail8 = [&](const int8_t* h) {  // h·xq over the components past dim32
+        int32_t t = 0;
+        for (int32_t i = dim32; i < dim; ++i) t += int32_t(h[i]) * q8[i];
+        return t;
+    };
+    // In an encoder the table comes back from memory every frame (the
+    // network's weights pass through the cache between searches): the rows
+    // four groups ahead are asked for while a group is summed.
+    constexpr int32_t kAhead = 4;
     int32_t j = 0;
     for (; j + 4 <= entries; j += 4) {
-        const int8_t* h[4] = {high + int64_t(j) * dim, high + int64_t(j + 1) * dim, high + int64_t(j + 2) * dim,
-                              high + int64_t(j + 3) * dim};
-        __m128i id = high_dots4(h, xq, dim16);
-        if (dim16 != dim) {
-            alignas(16) int32_t t[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(t), id);
-            for (int n = 0; n < 4; ++n)
-                for (int32_t i = dim16; i < dim; ++i) t[n] += int32_t(h[n][i]) * xq[i];  // within 32 bits (Q)
-            id = _mm_load_si128(reinterpret_cast<const __m128i*>(t));
-        }
+        const int8_t* h = high + int64_t(j) * dim;
+        if (j + 4 * kAhead < entries)
+            for (int32_t b = 0; b < 4 * dim; b += 64)
+                _mm_prefetch(reinterpret_cast<const char*>(h + kAhead * 4 * dim + b), _MM_HINT_T0);
+        __m128i id = _mm_sub_epi32(coarse_dots4(h, dim, xq8, dim32), vq128);
+        if (dim32 != dim)
+            id = _mm_add_epi32(id, _mm_setr_epi32(tail8(h), tail8(h + dim), tail8(h + 2 * dim), tail8(h + 3 * dim)));
         const __m256d sf = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(scale + j)), vf);
         const __m256d nk = _mm256_cvtps_pd(_mm_loadu_ps(norm + j));
-        const __m256d mid = _mm256_sub_pd(_mm256_mul_pd(sf, _mm256_add_pd(_mm256_mul_pd(vs, _mm256_cvtepi32_pd(id)), vc)), nk);
-        const __m256d r = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_and_pd(sf, vabs), vw),
-                                                      _mm256_mul_pd(v4u, _mm256_and_pd(nk, vabs))), vtiny);
+        const __m256d mid =
+            _mm256_sub_pd(_mm256_mul_pd(sf, _mm256_add_pd(_mm256_mul_pd(vs, _mm256_cvtepi32_pd(id)), vc)), nk);
+        const __m256d r = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(_mm256_and_pd(sf, vabs), vw), _mm256_mul_pd(v4u, _mm256_and_pd(nk, vabs))),
+            vtiny);
         const __m256d hi = _mm256_add_pd(mid, r), lo = _mm256_sub_pd(mid, r);
         // Beyond float range (or not finite) the exact scores may be
         // infinite or NaN: the full search decides.
         vok = _mm256_and_pd(vok, _mm256_cmp_pd(_mm256_and_pd(hi, vabs), vmax, _CMP_LE_OQ));
         vok = _mm256_and_pd(vok, _mm256_cmp_pd(_mm256_and_pd(lo, vabs), vmax, _CMP_LE_OQ));
         vlo = _mm256_max_pd(vlo, lo);
-        _mm256_storeu_pd(upper + j, hi);
+        _mm256_store_pd(upper + j, hi);
     }
-    if (_mm256_movemask_pd(vok) != 0xf)
-        return cnn_vq_search_avx2(index, x, codebook, scale, norm, dim, entries, scratch, factor);
+    if (_mm256_movemask_pd(vok) != 0xf) return full();
     alignas(32) double lows[4];
     _mm256_store_pd(lows, vlo);
     double floor_best = std::fmax(std::fmax(lows[0], lows[1]), std::fmax(lows[2], lows[3]));
     for (; j < entries; ++j) {
-        const int8_t* h[4] = {high + int64_t(j) * dim, high + int64_t(j) * dim, high + int64_t(j) * dim,
-                              high + int64_t(j) * dim};
-        int64_t dot = _mm_cvtsi128_si32(high_dots4(h, xq, dim16));
-        for (int32_t i = dim16; i < dim; ++i) dot += int64_t(h[0][i]) * xq[i];
+        const int8_t* h = high + int64_t(j) * dim;
+        int32_t dot = 0;
+        for (int32_t i = 0; i < dim; ++i) dot += int32_t(h[i]) * q8[i];
         const double sf = static_cast<double>(scale[j]) * f, nk = static_cast<double>(norm[j]);
         const double mid = sf * (256.0 * sx * static_cast<double>(dot) + centre) - nk;
         const double r = std::fabs(sf) * width + 4.0 * u * std::fabs(nk) + 0x1p-120;
-        if (!(std::fabs(mid + r) <= 1.0e38 && std::fabs(mid - r) <= 1.0e38))
-            return cnn_vq_search_avx2(index, x, codebook, scale, norm, dim, entries, scratch, factor);
+        if (!(std::fabs(mid + r) <= 1.0e38 && std::fabs(mid - r) <= 1.0e38)) return full();
         floor_best = std::fmax(floor_best, mid - r);
         upper[j] = mid + r;
     }
+    int16_t pass[kBoundedMaxEntries];
+    int32_t passed = 0;
+    for (j = 0; j < entries; ++j)
+        if (upper[j] >= floor_best) pass[passed++] = static_cast<int16_t>(j);
+    if (passed > 1) {
+        // Pass 2 for those through: Q as large as keeps the 16-bit dot
+        // products of high bytes inside int32.
+        const int64_t q_fit = 2147483647LL / (128LL * dim);
+        const int32_t Q = static_cast<int32_t>(q_fit < 32767 ? q_fit : 32767);
+        const double sx2 = m / Q, inv2 = Q / m;
+        alignas(32) int16_t q16[kBoundedMaxDim];
+        double esum2 = 0.0;
+        for (int32_t i = 0; i < dim; ++i) {
+            double q = std::nearbyint(static_cast<double>(x[i]) * inv2);
+            q = q > Q ? Q : (q < -Q ? -Q : q);
+            esum2 += std::fabs(static_cast<double>(x[i]) - sx2 * q);
+            q16[i] = static_cast<int16_t>(q);
+        }
+        const double width2 = width_of(esum2);
+        for (int32_t n = 0; n < passed; ++n) {
+            const int32_t k = pass[n];
+            const double sf = static_cast<double>(scale[k]) * f, nk = static_cast<double>(norm[k]);
+            const double mid =
+                sf * (256.0 * sx2 * static_cast<double>(fine_dot(high + int64_t(k) * dim, q16, dim)) + centre) - nk;
+            const double r = std::fabs(sf) * width2 + 4.0 * u * std::fabs(nk) + 0x1p-120;
+            if (!(std::fabs(mid + r) <= 1.0e38 && std::fabs(mid - r) <= 1.0e38)) return full();
+            upper[k] = std::fmin(upper[k], mid + r);
+            floor_best = std::fmax(floor_best, mid - r);
+        }
+    }
     int32_t at = -1;
     float best = 0.0f;
-    for (j = 0; j < entries; ++j) {
-        if (!(upper[j] >= floor_best)) continue;
-        const float s = search_score(codebook + static_cast<int64_t>(j) * dim, x, dim, scale[j], norm[j], factor);
-        scratch[j] = s;
+    for (int32_t n = 0; n < passed; ++n) {
+        const int32_t k = pass[n];
+        if (!(upper[k] >= floor_best)) continue;
+        const float s = search_score(codebook + static_cast<int64_t>(k) * dim, x, dim, scale[k], norm[k], factor);
+        scratch[k] = s;
         if (at < 0 || s > best) {
             best = s;
-            at = j;
+            at = k;
         }
     }
     *index = static_cast<float>(at < 0 ? 0 : at);

@@ -4,11 +4,12 @@
 #include <cstring>
 #include <mutex>
 
+#include <sys/mman.h>
+
 #include "speechcodec/kernels/cnn_kernels.h"
 #include "speechcodec/kernels/cnn_packed.h"
 #include "speechcodec/modelfile/codec_tensor_table.h"
 #include "speechcodec/modelfile/codec_weights.h"
-#include "speechcodec/vq/codec_vq_search.h"
 
 namespace {
 
@@ -73,10 +74,8 @@ void Compress(const cnn_kernel_set& k, float* index_out, const float* embedding,
         const int16_t* book = SearchBook(s);
         const float* scale = reinterpret_cast<const float*>(codec_vqc_weights + kVqcScale[s]);
         const float* norm = reinterpret_cast<const float*>(codec_vqc_weights + kVqcNorm[s]);
-        // A high-byte table comes only with the AVX2 kernels.
-        if (high)
-            codec_vq_search_high_avx2(&idx[s], x, book, high + s * kStageValues, scale, norm, scores, kSearchFactor);
-        else k.vq_nearest(&idx[s], x, book, nullptr, scale, norm, kCodecVqDim, kCodecVqEntries, scores, kSearchFactor);
+        k.vq_nearest(&idx[s], x, book, high ? high + s * kStageValues : nullptr, scale, norm, kCodecVqDim,
+                     kCodecVqEntries, scores, kSearchFactor);
         if (s == kCodecVqStages - 1) break;  // no stage-5 codeword is subtracted
         if (packed) FetchPacked(cw, packed[s], static_cast<int32_t>(idx[s]));
         else k.vq_fetch(cw, VqcFloat(s), static_cast<int32_t>(idx[s]), kCodecVqEntries, kCodecVqDim);
@@ -111,6 +110,10 @@ void codec_vqc_forward_nearest_avx2(float* index_out, const float* embedding, vo
                                     const float* const* packed) {
     Compress(cnn_kernels_avx2, index_out, embedding, state, high, packed);
 }
+void codec_vqc_forward_with(const cnn_kernel_set& k, float* index_out, const float* embedding, void* state,
+                            const int8_t* high, const float* const* packed) {
+    Compress(k, index_out, embedding, state, high, packed);
+}
 
 void codec_vqc_pack_calls(cnn_pack_call* calls) {
     for (int32_t s = 0; s < kCodecVqStages - 1; ++s) calls[s] = {VqcFloat(s), kCodecVqDim, kCodecVqEntries};
@@ -124,8 +127,15 @@ const int8_t* codec_vqc_high_acquire() {
             return t->bytes;
         }
     auto* t = static_cast<HighTable*>(std::malloc(sizeof(HighTable)));
-    // 32-byte aligned: a codeword's 320 bytes start on a 32-byte boundary.
-    int8_t* bytes = static_cast<int8_t*>(std::aligned_alloc(32, size_t(kCodecVqStages * kStageValues)));
+    // One whole 2 MB page (the table is 1,966,080 bytes), asked for before its
+    // first touch: every frame streams the table back from memory after the
+    // network's weights, and on 4 KB pages the walk restarts every page.
+    constexpr size_t kHuge = size_t{2} << 20;
+    static_assert(size_t(kCodecVqStages * kStageValues) <= kHuge, "the table within one huge page");
+    int8_t* bytes = static_cast<int8_t*>(std::aligned_alloc(kHuge, kHuge));
+#ifdef MADV_HUGEPAGE
+    if (bytes) madvise(bytes, kHuge, MADV_HUGEPAGE);
+#endif
     if (!t || !bytes) {
         std::free(t);
         std::free(bytes);

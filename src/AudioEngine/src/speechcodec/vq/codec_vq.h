@@ -22,6 +22,7 @@
 #include <cstdint>
 
 struct cnn_pack_call;
+struct cnn_kernel_set;
 
 constexpr int32_t kCodecVqStages = 6;
 constexpr int32_t kCodecVqEntries = 1024;
@@ -42,6 +43,10 @@ int32_t codec_vqc_state_size();  // 13344
 void codec_vqc_forward_nearest_avx2(float* index_out, const float* embedding, void* state, const int8_t* high,
                                     const float* const* packed = nullptr);
 void codec_vqc_pack_calls(cnn_pack_call* calls);  // 5 calls
+// The search through a record's kernel set (its vq_nearest, with high and
+// packed as above): the portable set ignores both and is codec_vqc_forward.
+void codec_vqc_forward_with(const cnn_kernel_set& k, float* index_out, const float* embedding, void* state,
+                            const int8_t* high, const float* const* packed);
 
 // The high bytes (cnn_vq_high_bytes) of the six search codebooks as the
 // buffer holds them now, 6 x 1024 x 320 bytes, shared by every caller that
