@@ -92,6 +92,10 @@ QIX_VF_INLINE Vf<N> Greater(const Vf<N>& a, const Vf<N>& b) {
     return Map(a, b, [](__m256 x, __m256 y) { return _mm256_cmp_ps(x, y, _CMP_GT_OQ); });
 }
 template <int N>
+QIX_VF_INLINE Vf<N> Equal(const Vf<N>& a, const Vf<N>& b) {
+    return Map(a, b, [](__m256 x, __m256 y) { return _mm256_cmp_ps(x, y, _CMP_EQ_OQ); });
+}
+template <int N>
 QIX_VF_INLINE Vf<N> Less(const Vf<N>& a, const Vf<N>& b) {
     return Map(a, b, [](__m256 x, __m256 y) { return _mm256_cmp_ps(x, y, _CMP_LT_OQ); });
 }
@@ -242,12 +246,17 @@ QIX_VF_INLINE void PresenceStep(const PresenceArgs& a, int k, const Io& io) {
 
 template <int N, class Io>
 QIX_VF_INLINE void GainStep(const GainArgs& a, float lnMin, int k, const Io& io) {
-    const Vf<N> one = Bc<N>(1.0f);
+    const Vf<N> one = Bc<N>(1.0f), zero = Zero<N>();
     const Vf<N> xi = io.Load(a.xi + k);
-    const Vf<N> gh1 = Mul(Div(xi, Add(xi, one)), Exp8(Mul(Bc<N>(0.5f), Expint8(io.Load(a.v + k)))));
+    // Exp8(+-0) is 1 and Log8(1) is +0 exactly, so where every lane takes
+    // that value the call is left out (a NaN lane fails both tests).
+    const Vf<N> e1 = Expint8(io.Load(a.v + k));
+    const Vf<N> ratio = Div(xi, Add(xi, one));
+    const Vf<N> gh1 = AllSet(Equal(e1, zero)) ? Mul(ratio, one) : Mul(ratio, Exp8(Mul(Bc<N>(0.5f), e1)));
     const Vf<N> base = Max(Min(gh1, one), Bc<N>(a.minGain));
+    const Vf<N> lnBase = AllSet(Equal(base, one)) ? zero : Log8(base);
     const Vf<N> ps = io.Load(a.ps + k);
-    io.Store(a.G + k, Exp8(Add(Mul(ps, Log8(base)), Mul(Sub(one, ps), Bc<N>(lnMin)))));
+    io.Store(a.G + k, Exp8(Add(Mul(ps, lnBase), Mul(Sub(one, ps), Bc<N>(lnMin)))));
 }
 
 }  // namespace
