@@ -548,12 +548,25 @@ void AEC::Aec_ProcessFrame(const float* mic, const float* far, float* out, float
 
 void AEC::EmitFrame(float* out, float* linearOut, float* echoOut) {
     const int L = m_L;
-    // The clipper leaves |v| <= 0.75 as it is: call it only otherwise (NaN too).
-    for (int i = 0; i < L; ++i) {
-        float v = m_frq->outTime[i];
+    // The clipper leaves |v| <= 0.75 as it is: call it only otherwise (NaN
+    // too). Blocks of eight with no such sample are copied whole.
+    const float* src = m_frq->outTime;
+    auto clip = [&](int i) {
+        float v = src[i];
         if (!(std::fabs(v) <= 0.75f)) Clipping(&v);
         out[i] = v;
+    };
+    int i = 0;
+    for (; i + 8 <= L; i += 8) {
+        int quiet = 1;
+        for (int j = 0; j < 8; ++j) quiet &= std::fabs(src[i + j]) <= 0.75f ? 1 : 0;
+        if (quiet) {
+            std::memcpy(out + i, src + i, 8 * sizeof(float));
+        } else {
+            for (int j = 0; j < 8; ++j) clip(i + j);
+        }
     }
+    for (; i < L; ++i) clip(i);
     if (linearOut) std::memcpy(linearOut, m_linTime, sizeof(float) * static_cast<size_t>(L));
     if (echoOut) std::memcpy(echoOut, m_echoTime, sizeof(float) * static_cast<size_t>(L));
     ++m_frq->frameCounter;
