@@ -2,6 +2,7 @@
 // effect on a synthetic echo path.
 #include "dsp/echo/alpha/AlphaAec.h"
 #include "dsp/echo/common/EchoFpuGuard.h"
+#include "dsp/routines/AudioSignalRoutines.h"
 #include "EchoPathFixture.h"
 #include "moru/MrTrace.h"
 #include "support/AudioThreadHarness.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -360,6 +362,41 @@ TEST(EchoPathFixture, ConvolutionMatchesDirectSum) {
 // keeps the near end audible. Attenuation is measured on the near-end
 // component alone: out energy in the double-talk window against the
 // near-end energy there (both aligned by the latency).
+// The output stage passes |v| <= 0.75 unchanged and soft-clips the rest
+// (NaN included), sample by sample, whether or not its neighbours clip.
+TEST(AlphaAecCore, OutputClipsOnlyPastThreeQuarters) {
+    AecPtr a(AAEC::CreateIAECInst(48000, 16.f, 10.f, nullptr, 1.f));
+    AAEC::AAEC* f = Facade(a);
+    f->SetFlags(0, false);
+    AAEC::AEC& core = f->Core();
+    const int L = core.FrameLength();
+    std::vector<float> mic(static_cast<size_t>(L)), far(mic.size(), 0.f), out(mic.size());
+    int clipped = 0, passed = 0;
+    for (int k = 0; k < 12; ++k) {
+        // A loud tone with a quiet stretch: frames hold blocks of eight that
+        // clip nowhere, everywhere and in part.
+        for (int i = 0; i < L; ++i) {
+            const int n = k * L + i;
+            mic[i] = (n % 1200 < 400 ? 0.1f : 1.3f) * static_cast<float>(std::sin(2 * M_PI * 700.0 * n / 48000));
+        }
+        if (k == 11) mic[100] = NAN;
+        core.Aec_ProcessFrame(mic.data(), far.data(), out.data(), nullptr, nullptr);
+        const float* raw = core.Linear()->outTime;
+        for (int i = 0; i < L; ++i) {
+            float want = raw[i];
+            if (!(std::fabs(want) <= 0.75f)) {
+                Clipping(&want);
+                ++clipped;
+            } else {
+                ++passed;
+            }
+            ASSERT_EQ(0, std::memcmp(&want, &out[i], sizeof(float))) << "frame " << k << " sample " << i;
+        }
+    }
+    EXPECT_GT(clipped, 100);
+    EXPECT_GT(passed, 100);
+}
+
 TEST(AlphaAecCore, KeepsNearEndInDoubleTalk) {
     const int fs = 48000, L = 480, N = 1024;
     AecPtr a(AAEC::CreateIAECInst(fs, 16.f, 10.f, nullptr, 32768.f));

@@ -204,6 +204,7 @@ int AEC::Aec_Init() {
     Release(m_alignedFar);
     Release(m_cnLevel);
     Release(m_G);
+    Release(m_floored);
     Release(m_farPowHist);
     m_satFlags = Alloc<uint16_t>(N);
     m_g = Alloc<float>(m_M);
@@ -215,9 +216,10 @@ int AEC::Aec_Init() {
     m_alignedFar = Alloc<float>(N);
     m_cnLevel = Alloc<float>(N / 2 + 1);
     m_G = Alloc<float>(N / 2 + 1);
+    m_floored = Alloc<float>(m_M);
     m_farPowHist = Alloc<float>(72);
     if (!m_satFlags || !m_g || !m_errPow || !m_echoPow || !m_E || !m_linTime || !m_echoTime || !m_alignedFar ||
-        !m_cnLevel || !m_G || !m_farPowHist) {
+        !m_cnLevel || !m_G || !m_floored || !m_farPowHist) {
         return -1;
     }
     m_satFrac = 0;
@@ -280,6 +282,7 @@ int AEC::Aec_Free() {
     Release(m_alignedFar);
     Release(m_cnLevel);
     Release(m_G);
+    Release(m_floored);
     Release(m_farPowHist);
     delete m_pf;
     m_pf = nullptr;
@@ -545,12 +548,25 @@ void AEC::Aec_ProcessFrame(const float* mic, const float* far, float* out, float
 
 void AEC::EmitFrame(float* out, float* linearOut, float* echoOut) {
     const int L = m_L;
-    // The clipper leaves |v| <= 0.75 as it is: call it only otherwise (NaN too).
-    for (int i = 0; i < L; ++i) {
-        float v = m_frq->outTime[i];
+    // The clipper leaves |v| <= 0.75 as it is: call it only otherwise (NaN
+    // too). Blocks of eight with no such sample are copied whole.
+    const float* src = m_frq->outTime;
+    auto clip = [&](int i) {
+        float v = src[i];
         if (!(std::fabs(v) <= 0.75f)) Clipping(&v);
         out[i] = v;
+    };
+    int i = 0;
+    for (; i + 8 <= L; i += 8) {
+        int quiet = 1;
+        for (int j = 0; j < 8; ++j) quiet &= std::fabs(src[i + j]) <= 0.75f ? 1 : 0;
+        if (quiet) {
+            std::memcpy(out + i, src + i, 8 * sizeof(float));
+        } else {
+            for (int j = 0; j < 8; ++j) clip(i + j);
+        }
     }
+    for (; i < L; ++i) clip(i);
     if (linearOut) std::memcpy(linearOut, m_linTime, sizeof(float) * static_cast<size_t>(L));
     if (echoOut) std::memcpy(echoOut, m_echoTime, sizeof(float) * static_cast<size_t>(L));
     ++m_frq->frameCounter;
@@ -798,17 +814,20 @@ void AEC::AAECUpdateSmoothedGain(const float* g, const float* p) {
     const bool headsetMode = m_headset && m_headsetState == 1 && Aec_FarActivity() != 0;
     const float* src = p;
     if (headsetMode) src = m_pf->NoiseLevels()[0] > 1e-6f ? m_pf->NoiseReducerGain() : g;
-    m_G[1] = 0.2f * m_G[1] + 0.8f * fl(src[1]);
+    // The floored gains go to a buffer first, so both smoothing loops are
+    // plain element-wise passes that vectorise (same values, same order).
+    float* __restrict G = m_G;
+    float* __restrict f = m_floored;
+    G[1] = 0.2f * G[1] + 0.8f * fl(src[1]);
     int start = 2;
     if ((headsetMode || m_altNlp) && K2 >= 3) {
-        for (int k = 2; k < K2; ++k) {
-            m_G[k] = 0.2f * m_G[k] + 0.8f * (h0 * fl(src[k - 1]) + h1 * fl(src[k]) + h0 * fl(src[k + 1]));
-        }
+        for (int k = 1; k <= K2; ++k) f[k] = fl(src[k]);
+        for (int k = 2; k < K2; ++k) G[k] = 0.2f * G[k] + 0.8f * (h0 * f[k - 1] + h1 * f[k] + h0 * f[k + 1]);
         start = K2;
     }
-    auto mm = [&](int i) { return fl(std::min(p[i], g[i])); };
-    for (int k = start; k <= M - 2; ++k) m_G[k] = 0.2f * m_G[k] + 0.8f * (h0 * mm(k - 1) + h1 * mm(k) + h0 * mm(k + 1));
-    m_G[M - 1] = mm(M - 3);
+    for (int k = start - 1; k <= M - 1; ++k) f[k] = fl(std::min(p[k], g[k]));
+    for (int k = start; k <= M - 2; ++k) G[k] = 0.2f * G[k] + 0.8f * (h0 * f[k - 1] + h1 * f[k] + h0 * f[k + 1]);
+    G[M - 1] = fl(std::min(p[M - 3], g[M - 3]));
 }
 
 void AEC::AAECGainFeedback(float* g, float ref) const {

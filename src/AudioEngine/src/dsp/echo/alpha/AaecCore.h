@@ -235,6 +235,7 @@ private:
     float* m_alignedFar = nullptr;   // N
     float* m_cnLevel = nullptr;      // N/2 + 1
     float* m_G = nullptr;            // N/2 + 1
+    float* m_floored = nullptr;      // N/2 - 1: gains at their floor for the smoothing
     float* m_farPowHist = nullptr;   // 72
     CPostFilter* m_pf = nullptr;
     AAEC_DTD* m_dtd = nullptr;

@@ -273,7 +273,9 @@ bool CPitchTrack::Init() {
     }
     m_tab.w[0] = 1.0f;
     for (int k = 1; k < 21; ++k) m_tab.w[k] = m_tab.w[k - 1] * 0.915f;
-    m_best = QixAeUseAvx2Kernels() ? PitchBestAvx2 : PitchBestPortable;
+    // The portable summation on every CPU: the AVX2 twin's gathers took
+    // about 1.4 times its time on a core that splits 256-bit operations.
+    m_best = PitchBestPortable;
     m_hist[0] = m_hist[1] = m_hist[2] = 100.f;
     m_ready = true;
     return true;

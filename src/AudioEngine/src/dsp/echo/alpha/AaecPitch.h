@@ -59,7 +59,8 @@ float det3x3(const float* m);
 // (lane 31 unused), harm[i] the candidate's harmonic count, w[h - 1] the
 // weight. Each candidate's sum adds its harmonics in order; the first
 // candidate with the largest sum wins. The AVX2 twin sums eight candidates
-// per vector, each lane as the portable form does (bit for bit).
+// per vector, each lane as the portable form does (bit for bit); the
+// tracker runs the portable form (the twin's gathers are slower).
 struct PitchHarmonics {
     int bins[20][32];
     int harm[32];

@@ -228,14 +228,20 @@ void CPSDsmooth::BuildSpreadTable() {
         for (int r = 0; r < 8 && k < top; ++r) m_bandOf[k++] = b;
         ++b;
     }
+    // The bands rise by one from bin to bin or stay: each is one run of bins.
+    m_bandStart.assign(static_cast<size_t>(b) + 1, top);
+    for (int i = top - 1; i >= 0; --i) m_bandStart[m_bandOf[i]] = i;
 }
 
 void CPSDsmooth::CQSpread(const float* v, int nv, float* out, int m) const {
     if (m < 1 || nv < 1 || !v || !out) return;
     const int top = std::min(m_n, m);
     const int last = nv - 1;
-    const int* band = m_bandOf.data();
-    for (int k = 0; k < top; ++k) out[k] = v[std::min(band[k], last)];
+    const int* start = m_bandStart.data();
+    const int runs = static_cast<int>(m_bandStart.size()) - 1;
+    for (int b = 0; b < runs && start[b] < top; ++b) {
+        std::fill(out + start[b], out + std::min(start[b + 1], top), v[std::min(b, last)]);
+    }
 }
 
 // ---- CNoiseEst ---------------------------------------------------------
@@ -919,12 +925,22 @@ float CNLP::Process(const float* A, int nA, const float* D, int nD, const float*
                     const tag_IAECWinMacAECNLPPara& rec) {
     if (!A || !D || !Y || nA <= 0 || nD <= 0 || nY <= 0) return 1.0f;
     auto at = [](const float* a, int n, int k) { return a[std::min(k, n - 1)]; };
+    const int shortest = std::min(nA, std::min(nD, nY));
     auto bandSums = [&](int lo, int hi, float& a, float& d, float& y) {
         double sa = 0, sd = 0, sy = 0;
-        for (int k = lo; k <= hi; ++k) {
-            sa += at(A, nA, k);
-            sd += at(D, nD, k);
-            sy += at(Y, nY, k);
+        if (hi < shortest) {
+            // No index to clamp: plain loads.
+            for (int k = lo; k <= hi; ++k) {
+                sa += A[k];
+                sd += D[k];
+                sy += Y[k];
+            }
+        } else {
+            for (int k = lo; k <= hi; ++k) {
+                sa += at(A, nA, k);
+                sd += at(D, nD, k);
+                sy += at(Y, nY, k);
+            }
         }
         a = static_cast<float>(sa);
         d = static_cast<float>(sd);

@@ -92,6 +92,10 @@ QIX_VF_INLINE Vf<N> Greater(const Vf<N>& a, const Vf<N>& b) {
     return Map(a, b, [](__m256 x, __m256 y) { return _mm256_cmp_ps(x, y, _CMP_GT_OQ); });
 }
 template <int N>
+QIX_VF_INLINE Vf<N> Equal(const Vf<N>& a, const Vf<N>& b) {
+    return Map(a, b, [](__m256 x, __m256 y) { return _mm256_cmp_ps(x, y, _CMP_EQ_OQ); });
+}
+template <int N>
 QIX_VF_INLINE Vf<N> Less(const Vf<N>& a, const Vf<N>& b) {
     return Map(a, b, [](__m256 x, __m256 y) { return _mm256_cmp_ps(x, y, _CMP_LT_OQ); });
 }
@@ -226,7 +230,7 @@ namespace speech_est {
 namespace {
 
 template <int N, class Io>
-QIX_VF_INLINE void PresenceStep(const PresenceArgs& a, int k, const Io& io) {
+QIX_VF_INLINE void PresenceStep(const PresenceArgs& a, int k, const Io& io, __m256 expFloor) {
     const Vf<N> one = Bc<N>(1.0f), zero = Zero<N>();
     const Vf<N> xi = io.Load(a.xi + k);
     const Vf<N> z = Min(Max(Div(Sub(xi, Bc<N>(a.lower)), Bc<N>(a.range)), zero), one);
@@ -236,27 +240,41 @@ QIX_VF_INLINE void PresenceStep(const PresenceArgs& a, int k, const Io& io) {
     io.Store(a.q + k, q);
     const Vf<N> v = Div(Mul(xi, io.Load(a.gamma + k)), Add(xi, one));
     io.Store(a.v + k, v);
-    const Vf<N> e = Exp8(Sub(zero, v));
+    // Exp8 clamps its argument at kExpLow: where every v is at least -kExpLow
+    // the value is the one at the clamp.
+    Vf<N> e;
+    if (AllSet(Map(v, [](__m256 t) { return _mm256_cmp_ps(t, _mm256_set1_ps(-kExpLow), _CMP_GE_OQ); }))) {
+        for (int i = 0; i < N; ++i) e.v[i] = expFloor;
+    } else {
+        e = Exp8(Sub(zero, v));
+    }
     io.Store(a.p + k, Div(Sub(one, q), Add(Sub(one, q), Mul(Mul(q, Add(one, xi)), e))));
 }
 
 template <int N, class Io>
 QIX_VF_INLINE void GainStep(const GainArgs& a, float lnMin, int k, const Io& io) {
-    const Vf<N> one = Bc<N>(1.0f);
+    const Vf<N> one = Bc<N>(1.0f), zero = Zero<N>();
     const Vf<N> xi = io.Load(a.xi + k);
-    const Vf<N> gh1 = Mul(Div(xi, Add(xi, one)), Exp8(Mul(Bc<N>(0.5f), Expint8(io.Load(a.v + k)))));
+    // Exp8(+-0) is 1 and Log8(1) is +0 exactly, so where every lane takes
+    // that value the call is left out (a NaN lane fails the tests).
+    const Vf<N> e1 = Expint8(io.Load(a.v + k));
+    const Vf<N> ratio = Div(xi, Add(xi, one));
+    const Vf<N> gh1 = AllSet(Equal(e1, zero)) ? Mul(ratio, one) : Mul(ratio, Exp8(Mul(Bc<N>(0.5f), e1)));
     const Vf<N> base = Max(Min(gh1, one), Bc<N>(a.minGain));
+    const Vf<N> lnBase = AllSet(Equal(base, one)) ? zero : Log8(base);
     const Vf<N> ps = io.Load(a.ps + k);
-    io.Store(a.G + k, Exp8(Add(Mul(ps, Log8(base)), Mul(Sub(one, ps), Bc<N>(lnMin)))));
+    const Vf<N> t = Add(Mul(ps, lnBase), Mul(Sub(one, ps), Bc<N>(lnMin)));
+    io.Store(a.G + k, AllSet(Equal(t, zero)) ? one : Exp8(t));
 }
 
 }  // namespace
 
 void PresenceAvx2(const PresenceArgs& a) {
+    const __m256 expFloor = Exp8(Vf<1>{{Set(kExpLow)}}).v[0];
     int k = a.lo;
-    for (; k + 16 <= a.hi; k += 16) PresenceStep<2>(a, k, FullIo<2>{});
-    for (; k + 8 <= a.hi; k += 8) PresenceStep<1>(a, k, FullIo<1>{});
-    if (k < a.hi) PresenceStep<1>(a, k, TailIo(a.hi - k));
+    for (; k + 16 <= a.hi; k += 16) PresenceStep<2>(a, k, FullIo<2>{}, expFloor);
+    for (; k + 8 <= a.hi; k += 8) PresenceStep<1>(a, k, FullIo<1>{}, expFloor);
+    if (k < a.hi) PresenceStep<1>(a, k, TailIo(a.hi - k), expFloor);
 }
 
 void GainAvx2(const GainArgs& a) {
