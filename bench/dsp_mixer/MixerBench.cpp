@@ -1,12 +1,17 @@
 // Per-frame cost of the level-weighted mixer at 48 kHz (10 ms frames) with 2
 // and 20 inputs, all sounding; BM_MixerCallFrame: 20 inputs of which one
 // sounds, as the playback chain passes a call's one stream and its silent
-// unused slots.
+// unused slots. BM_MixerCallFrameCold: the same inputs where a call keeps them
+// (one per frame record, 11.5 kB apart) and out of the caches, as the render
+// road meets them after the rest of a step ran (a memory scrub between calls);
+// only the call is timed.
 #include "dsp/mixer/AudioMixerImpl.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -43,5 +48,30 @@ void BM_MixerCallFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MixerCallFrame);
+
+void BM_MixerCallFrameCold(benchmark::State& state) {
+    constexpr unsigned kStride = 2880 + 16;  // floats per frame record
+    AudioMixerImpl m(48000, 480, 20);
+    m.Init();
+    std::vector<float> frames(20u * kStride, 0.f);
+    for (int i = 0; i < 480; ++i) frames[i] = 0.3f * std::sin(0.01f * i);
+    std::vector<float*> ptr(20);
+    for (unsigned k = 0; k < 20; ++k) ptr[k] = frames.data() + k * kStride;
+    std::vector<float> out(480);
+    std::vector<uint64_t> scrub(static_cast<size_t>(state.range(0)) << 20 >> 3, 1);  // beyond the caches
+    uint64_t sink = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < scrub.size(); i += 8) sink += ++scrub[i];
+        benchmark::DoNotOptimize(sink);
+        const auto t0 = std::chrono::steady_clock::now();
+        m.Process(ptr.data(), 20, out.data());
+        benchmark::ClobberMemory();
+        const auto t1 = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+}
+// 1 MB between calls evicts the private caches, 32 MB the shared one too.
+BENCHMARK(BM_MixerCallFrameCold)->ArgName("scrub_mb")->Arg(1)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MixerCallFrameCold)->ArgName("scrub_mb")->Arg(32)->Iterations(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

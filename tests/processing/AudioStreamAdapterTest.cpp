@@ -413,6 +413,22 @@ TEST(AudioStreamAdapter, DownStreamCapsTheRequestAndConvertsWithSymmetricClamp) 
     unsigned inFill = 0, outFill = 0;
     a.GetWritePosition(inFill, outFill);
     EXPECT_EQ(outFill, 8u) << "not consumed";
+    {
+        // The same rule over a run long enough for the conversion's vector
+        // body, special values at every lane position.
+        const float special[] = {std::nanf(""), INFINITY, -INFINITY, 1.0000001f, -1.0000001f, -0.0f,
+                                 -1e-7f, 0.7f, -0.7f, 1e30f, -1e30f, 0.25f, -3.0e-5f};
+        std::vector<float> run(101);
+        for (size_t i = 0; i < run.size(); ++i) run[i] = special[(i * 5) % 13];
+        ASSERT_EQ(a.SetResampleOutBufferData(run.data(), 101), 0u);
+        ASSERT_EQ(a.SetWritePosition(0, 101), 0u);
+        std::vector<short> got(101, 7);
+        int n = 101;
+        ASSERT_EQ(a.UpdatePlaybackBuffer(got.data(), &n), 0u);
+        ASSERT_EQ(n, 101);
+        for (size_t i = 0; i < run.size(); ++i)
+            EXPECT_EQ(got[i], std::isnan(run[i]) ? 0 : ToPcm(run[i])) << i << " " << run[i];
+    }
 }
 
 TEST(AudioStreamAdapter, ResampleBufferAccessorsAndWritePosition) {

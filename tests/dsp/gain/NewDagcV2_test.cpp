@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "GainTestUtil.h"
+#include "dsp/gain/NewAgcForVad.h"
 #include "dsp/gain/NewDagcV2.h"
 
 namespace {
@@ -251,6 +253,58 @@ TEST(NewDagcV2, FarTalkerAttenuationAfterFourSeconds) {
     r.p.farTalkerFlag = 0;
     r.Frame();
     EXPECT_FLOAT_EQ(1.0f, r.agc.FarTalkerAttenuation());
+}
+
+// A VAD double that keeps the whole work buffer it was handed (480 floats).
+struct BlockRecorder {
+    static std::vector<float>& Last() {
+        static std::vector<float> b;
+        return b;
+    }
+    static void* Init(int rate, int, int) { return new int(rate); }
+    static int Process(void*, const float* block, float* out) {
+        Last().assign(block, block + 480);
+        for (int i = 0; i < 5; ++i) out[i] = 0.5f;
+        return 0;
+    }
+    static void Terminate(void* h) { delete static_cast<int*>(h); }
+};
+
+// The VAD sees the first frame length of the input, zero-padded to the work
+// buffer's 480 samples, through the pre-gain in place: checked against that
+// recipe run on its own, over frame lengths the pre-gain's ten blocks do not
+// divide (44.1 kHz: 441), short and long frames in turn (a short frame's
+// padding must not outlive it), on both calls that feed the VAD.
+TEST(NewDagcV2, VadSeesThePreGainedZeroPaddedFrame) {
+    static const NeuralVadApi api{&BlockRecorder::Init, &BlockRecorder::Process, &BlockRecorder::Terminate};
+    dsp_gain::SetNeuralVadApi(&api);
+    for (int rate : {48000, 44100, 16000, 8000}) {
+        const int len = rate / 100;
+        CNewDagcV2 agc(rate, false);
+        NewAgcForVad ref;
+        ref.RvnPreAgcParaInit(len);
+        tag_NewDagcControlParameters p;
+        float vad[5], hint, gain, af, afs[5];
+        bool nt, ft;
+        const int lengths[] = {len, len / 2 + 3, len, std::min(len + 7, 480), len - 1, len};
+        for (int f = 0; f < 12; ++f) {
+            const int n = lengths[f % 6];
+            std::vector<float> in(static_cast<size_t>(n));
+            gain_test::SpeechFrame(in.data(), n, rate, f, 0.02f);
+            std::vector<float> want(480, 0.0f);
+            std::copy(in.begin(), in.begin() + std::min(n, len), want.begin());
+            ref.RvnPreAgcProcess(want.data(), want.data());
+            BlockRecorder::Last().clear();
+            if (f % 2 == 0) {
+                ASSERT_EQ(0, agc.GetVadForMetrics(in.data(), n, vad));
+            } else {
+                std::vector<float> out(static_cast<size_t>(n));
+                ASSERT_EQ(0, agc.DoNewAgcProcessV2(in.data(), out.data(), n, p, vad, hint, gain, nt, ft, af, afs));
+            }
+            ASSERT_EQ(want, BlockRecorder::Last()) << "rate " << rate << " frame " << f << " n " << n;
+        }
+    }
+    dsp_gain::SetNeuralVadApi(nullptr);
 }
 
 }  // namespace

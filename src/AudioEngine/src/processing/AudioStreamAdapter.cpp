@@ -366,6 +366,17 @@ uint32_t AudioStreamAdapter::UpdatePlaybackBuffer(short* out, int* count) {
     const int n = std::min(*count, static_cast<int>(std::min(m_outputFill, m_outputCapacity + m_furtherSize)));
     const float limit = m_sampleLimit;
     const int32_t ilimit = m_sampleLimitInt;
+    if (ilimit > 0 && ilimit <= 32767) {
+        // The same clamp, NaN and truncation without branches, so the loop
+        // vectorises: within 16 bits the limit is exact as a float.
+        for (int i = 0; i < n; ++i) {
+            const float v = m_output[i] * limit;
+            const float c = std::min(std::max(v, -limit), limit);  // NaN stays NaN
+            out[i] = static_cast<short>(static_cast<int32_t>(v == v ? c : 0.0f));
+        }
+        *count = n;
+        return 0;
+    }
     for (int i = 0; i < n; ++i) {
         const float v = m_output[i] * limit;
         if (v > limit) {

@@ -192,11 +192,7 @@ int CNewDagcV2::DoNewAgcProcessV2(const float* in, float* out, int n,
         m_fResidual = params.residualLevel;
         m_nProcessingDelay = params.processingDelay;
         m_fFtSnrThreshold = Clamp(m_fSlowSnr - 15.0f, -10.0f, 5.0f);
-        // The pre-gain works on whole frames: a short frame is zero-padded.
-        const int len = std::min(m_nFrameLen, kMaxFrame);
-        std::memset(m_pVadWork, 0, sizeof(float) * kMaxFrame);
-        std::memcpy(m_pVadWork, in, sizeof(float) * std::min(n, len));
-        m_pPreGain->RvnPreAgcProcess(m_pVadWork, m_pVadWork);
+        FillVadInput(in, n);
         dsp_gain::NeuralVadProcess(m_hVad, m_pVadWork, vad);
     }
     const float v0 = vad[0];
@@ -263,12 +259,26 @@ int CNewDagcV2::DoNewAgcProcessV2(const float* in, float* out, int n,
 
 int CNewDagcV2::GetVadForMetrics(const float* in, int n, float* vad) {
     if (!in || !vad || n < 2 || !m_hVad || !m_pPreGain) return -1;
-    const int len = std::min(m_nFrameLen, kMaxFrame);
-    std::memset(m_pVadWork, 0, sizeof(float) * kMaxFrame);
-    std::memcpy(m_pVadWork, in, sizeof(float) * std::min(n, len));
-    m_pPreGain->RvnPreAgcProcess(m_pVadWork, m_pVadWork);
+    FillVadInput(in, n);
     dsp_gain::NeuralVadProcess(m_hVad, m_pVadWork, vad);
     return 0;
+}
+
+void CNewDagcV2::FillVadInput(const float* in, int n) {
+    // The pre-gain works on whole frames: a short frame is zero-padded. The
+    // work buffer past the frame length stays zero from construction, as
+    // nothing writes there; a whole frame is gained straight from the input,
+    // the samples past the pre-gain's blocks copied as they are.
+    const int len = std::min(m_nFrameLen, kMaxFrame);
+    if (n >= len) {
+        const int blocks = m_pPreGain->m_nBlockLen > 0 ? m_pPreGain->m_nBlockLen * m_pPreGain->m_nBlockCount : 0;
+        m_pPreGain->RvnPreAgcProcess(in, m_pVadWork);
+        std::memcpy(m_pVadWork + blocks, in + blocks, sizeof(float) * (len - blocks));
+    } else {
+        std::memcpy(m_pVadWork, in, sizeof(float) * n);
+        std::memset(m_pVadWork + n, 0, sizeof(float) * (len - n));
+        m_pPreGain->RvnPreAgcProcess(m_pVadWork, m_pVadWork);
+    }
 }
 
 void CNewDagcV2::_HoldEcho() {

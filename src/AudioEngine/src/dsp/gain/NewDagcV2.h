@@ -72,6 +72,8 @@ private:
     void _SmoothFarTalkerFlag(float v);
     void _AttenuateFarTalker();
     void InitShortTermStats();
+    // The pre-gained first frame length of `in` (zero-padded) into m_pVadWork.
+    void FillVadInput(const float* in, int n);
     void SnrUpdate(float signal, float residual, float frameSnr, float vad);
     static float Db(float x);
 
