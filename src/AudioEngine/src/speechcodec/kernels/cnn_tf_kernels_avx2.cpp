@@ -153,7 +153,7 @@ struct CnnTfAvx2 {
             default: break;
         }
     }
-    static constexpr int32_t kNarrow = 2048;
+    static constexpr int32_t kNarrow = 4352;
     // Weights of channels cb .. cb + 7 at term k: wt + cb·bstep + k·kstep.
     // NB blocks of eight channels from cb by NR rows: each weight vector
     // loaded once and each input broadcast once per tile, one fused chain
