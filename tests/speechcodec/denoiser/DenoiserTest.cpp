@@ -179,12 +179,12 @@ TEST(DenoiserNet, PackedWeightsBitIdentical) {
     ASSERT_NE(set, nullptr);
     int sites = 0;
     for (int i = 0; i < net::kPackCalls; ++i) sites += packed[i] != nullptr;
-    // Counted by hand from the layer table, 3·Cin x pad8(Cout) <= 2048:
-    // time convolutions 6/12, 12/12 x2, 12/24, 24/24 x2, 6/6; frequency
-    // convolutions (Cin 4, 32, 48 unrolled) 2/6, 12/12 x3, 24/24 x2, 24/12,
-    // 12/6, tanh 6/6; U-Net skip and coarse of 24/24 and 12/12 (the others
-    // wide).
-    EXPECT_EQ(sites, 20);
+    // Counted by hand from the layer table, 3·Cin x pad8(Cout) <= 4352:
+    // time convolutions 6/12, 12/12 x2, 12/24, 24/24 x2, 36/36 x3, 6/6;
+    // frequency convolutions (Cin 4, 32, 48 unrolled) 2/6, 12/12 x3, 24/24
+    // x2, 24/36, 36/36 x2, 36/24, 24/12, 12/6, tanh 6/6; U-Net skip and
+    // coarse of 36/36, 24/24 and 12/12 (the others wide).
+    EXPECT_EQ(sites, 29);
     auto packed_fwd = [&](float* o, const float* i, void* st, int32_t f, int32_t a, int32_t b) {
         codec_denoiser_forward_packed_avx2(o, i, st, f, a, b, packed);
     };

@@ -13,6 +13,7 @@
 #include "speechcodec/kernels/CnnHarness.h"
 #include "speechcodec/kernels/CnnTfRef.h"
 #include "speechcodec/kernels/CnnTfSites.h"
+#include "speechcodec/kernels/cnn_packed.h"
 
 namespace {
 
@@ -334,6 +335,43 @@ TEST(CnnTfFconv, UnrolledFormsAgreeWithTheGeneralForm) {
                 ASSERT_GE(a.data()[i], 0.0f);
             }
             EXPECT_TRUE(a.buf.GuardsIntact());
+        }
+}
+
+// A narrow layer's twin sums each interior bin as one fused chain per output
+// (bias first, terms in order), so a scalar std::fma chain gives its bits,
+// whatever the tiling: output blocks alone, in pairs and in threes, and every
+// remainder of rows, on the per-call transpose and on weights packed once.
+TEST(CnnTfFconv, NarrowTwinIsOneFusedChainPerOutput) {
+    if (!Twin().avx2) GTEST_SKIP() << "no AVX2+FMA";
+    struct Case {
+        int32_t F, Cin, Cout;
+    };
+    const Case cases[] = {{81, 6, 6},  {13, 6, 3},  {21, 24, 24}, {6, 12, 20}, {7, 12, 40},
+                          {41, 12, 12}, {5, 8, 16}, {11, 6, 9},   {3, 2, 17}};
+    Rng rng(21);
+    for (const auto& c : cases)
+        for (bool packed : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "F " << c.F << " Cin " << c.Cin << " Cout " << c.Cout
+                                              << (packed ? " packed" : ""));
+            const int32_t K = 3 * c.Cin;
+            ASSERT_TRUE(cnn_tf_rows_narrow(K, c.Cout));
+            Ring in = MakeRing(1, c.F * c.Cin), out = MakeRing(1, c.F * c.Cout);
+            for (int64_t i = 0; i < in.Floats(); ++i) in.data()[i] = rng.Uniform();
+            const auto w = rng.Vector(size_t(c.Cout) * K), bias = rng.Vector(c.Cout);
+            std::vector<float> p(cnn_packed_floats(c.Cout, K));
+            cnn_pack_weights(p.data(), w.data(), c.Cout, K);
+            cnn_fconv3_relu_packed_avx2(out.data(), in.data(), w.data(), 1, c.F, c.Cin, c.Cout, bias.data(), 1, 0, 0,
+                                        0, 0, packed ? p.data() : nullptr);
+            for (int32_t b = 1; b + 1 < c.F; ++b)
+                for (int32_t co = 0; co < c.Cout; ++co) {
+                    float s = bias[size_t(co)];
+                    for (int32_t k = 0; k < K; ++k)
+                        s = std::fma(in.At(0, (b - 1) * c.Cin + k), w[size_t(co) * K + size_t(k)], s);
+                    ASSERT_TRUE(SameBits(out.At(0, b * c.Cout + co), s > 0.0f ? s : 0.0f))
+                        << "bin " << b << " ch " << co;
+                }
+            EXPECT_TRUE(out.buf.GuardsIntact());
         }
 }
 

@@ -133,9 +133,11 @@ void cnn_fconv3_relu_general_avx2(float* out, const float* in, const float* w, i
 // ---- Weights packed at creation (AVX2 only) ------------------------------------
 // The twin's inner products of K terms into Cout outputs run as outer
 // products over the weights transposed to blocks of eight outputs when the
-// layer is narrow; otherwise as one dot product per output.
+// layer is narrow (up to 4352 weights, so the 36-channel layers qualify: the
+// per-call transpose of the unpacked entry points stays a 17 KB stack
+// buffer); otherwise as one dot product per output.
 inline bool cnn_tf_rows_narrow(int32_t K, int32_t Cout) {
-    return K >= 1 && static_cast<int64_t>(K) * ((Cout + 7) & ~7) <= 2048;
+    return K >= 1 && static_cast<int64_t>(K) * ((Cout + 7) & ~7) <= 4352;
 }
 // The twins above on weights a record packed once (cnn_pack_weights of the
 // Cout × K weights: P for W or w, P1 for W1, P2 for W2), so no call

@@ -140,66 +140,86 @@ struct CnnTfAvx2 {
             kstep = Cp;
             bstep = 1;
         }
+        // A lone block (Cout <= 8) takes eight rows per pass so its chains
+        // cover the fused multiply-add latency; wider layers take four.
         int32_t r = 0;
+        if (Cp == 8)
+            for (; r + 8 <= nr; r += 8) outer<8>(w, kstep, bstep, K, Cp, Cout, bias, x + r * xs, xs, y + r * ys, ys);
         for (; r + 4 <= nr; r += 4) outer<4>(w, kstep, bstep, K, Cp, Cout, bias, x + r * xs, xs, y + r * ys, ys);
-        for (; r < nr; ++r) outer<1>(w, kstep, bstep, K, Cp, Cout, bias, x + r * xs, xs, y + r * ys, ys);
+        switch (nr - r) {
+            case 3: outer<3>(w, kstep, bstep, K, Cp, Cout, bias, x + r * xs, xs, y + r * ys, ys); break;
+            case 2: outer<2>(w, kstep, bstep, K, Cp, Cout, bias, x + r * xs, xs, y + r * ys, ys); break;
+            case 1: outer<1>(w, kstep, bstep, K, Cp, Cout, bias, x + r * xs, xs, y + r * ys, ys); break;
+            default: break;
+        }
     }
-    static constexpr int32_t kNarrow = 2048;
+    static constexpr int32_t kNarrow = 4352;
     // Weights of channels cb .. cb + 7 at term k: wt + cb·bstep + k·kstep.
-    // The bias lanes past Cout load as 0 (the masked lanes are never stored).
-    // Blocks in pairs (2·NR chains in flight, each broadcast used twice), a
-    // lone last block alone; full blocks stored whole (a masked store costs
-    // several plain ones here).
+    // NB blocks of eight channels from cb by NR rows: each weight vector
+    // loaded once and each input broadcast once per tile, one fused chain
+    // per channel and row (bias first, terms in k order, whatever the
+    // tiling). The bias lanes past Cout load as 0 (masked lanes are never
+    // stored); full blocks are stored whole (a masked store costs several
+    // plain ones here).
+    template <int NB, int NR>
+    static void tile(const float* wt, int64_t kstep, int64_t bstep, int32_t K, int32_t cb, int32_t Cout,
+                     const float* bias, const float* x, int64_t xs, float* y, int64_t ys) {
+        __m256 acc[NR][NB];
+        const float* wb[NB];
+        int32_t m[NB];
+#pragma GCC unroll 3
+        for (int b = 0; b < NB; ++b) {
+            const int32_t c = cb + 8 * b;
+            m[b] = Cout - c < 8 ? Cout - c : 8;
+            wb[b] = wt + c * bstep;
+            const __m256 bv = !bias ? _mm256_setzero_ps()
+                              : m[b] == 8 ? _mm256_loadu_ps(bias + c)
+                                          : _mm256_maskload_ps(bias + c, cnn_mask(m[b]));
+#pragma GCC unroll 8
+            for (int j = 0; j < NR; ++j) acc[j][b] = bv;
+        }
+        for (int32_t k = 0; k < K; ++k) {
+            __m256 wv[NB];
+#pragma GCC unroll 3
+            for (int b = 0; b < NB; ++b) wv[b] = _mm256_loadu_ps(wb[b] + k * kstep);
+#pragma GCC unroll 8
+            for (int j = 0; j < NR; ++j) {
+                const __m256 xv = _mm256_broadcast_ss(x + j * xs + k);
+#pragma GCC unroll 3
+                for (int b = 0; b < NB; ++b) acc[j][b] = _mm256_fmadd_ps(xv, wv[b], acc[j][b]);
+            }
+        }
+#pragma GCC unroll 8
+        for (int j = 0; j < NR; ++j)
+#pragma GCC unroll 3
+            for (int b = 0; b < NB; ++b) {
+                float* d = y + j * ys + cb + 8 * b;
+                if (m[b] == 8) _mm256_storeu_ps(d, acc[j][b]);
+                else _mm256_maskstore_ps(d, cnn_mask(m[b]), acc[j][b]);
+            }
+    }
+    // Three blocks by NR rows, four rows a tile (twelve chains fill the
+    // registers).
+    template <int NR>
+    static void outer3(const float* wt, int64_t kstep, int64_t bstep, int32_t K, int32_t cb, int32_t Cout,
+                       const float* bias, const float* x, int64_t xs, float* y, int64_t ys) {
+        constexpr int N0 = NR < 4 ? NR : 4;
+        tile<3, N0>(wt, kstep, bstep, K, cb, Cout, bias, x, xs, y, ys);
+        if constexpr (NR > N0) outer3<NR - N0>(wt, kstep, bstep, K, cb, Cout, bias, x + N0 * xs, xs, y + N0 * ys, ys);
+    }
+    // Blocks in pairs; an odd count of three or more ends in one tile of
+    // three (three weight vectors per broadcast, where a lone block would
+    // need a broadcast per vector and half the chains); one block alone.
     template <int NR>
     static void outer(const float* wt, int64_t kstep, int64_t bstep, int32_t K, int32_t Cp, int32_t Cout,
                       const float* bias, const float* x, int64_t xs, float* y, int64_t ys) {
-        int32_t cb = 0;
-        for (; cb + 16 <= Cp; cb += 16) {
-            // Channels cb .. cb + 7 all lie below Cout.
-            const int32_t m = Cout - cb - 8 < 8 ? Cout - cb - 8 : 8;
-            const __m256i mk = cnn_mask(m);
-            const __m256 b0 = bias ? _mm256_loadu_ps(bias + cb) : _mm256_setzero_ps();
-            const __m256 b1 = bias ? _mm256_maskload_ps(bias + cb + 8, mk) : _mm256_setzero_ps();
-            const float* w0 = wt + cb * bstep;
-            const float* w1 = wt + (cb + 8) * bstep;
-            __m256 a0[NR], a1[NR];
-#pragma GCC unroll 4
-            for (int j = 0; j < NR; ++j) a0[j] = b0, a1[j] = b1;
-            for (int32_t k = 0; k < K; ++k) {
-                const __m256 v0 = _mm256_loadu_ps(w0 + k * kstep), v1 = _mm256_loadu_ps(w1 + k * kstep);
-#pragma GCC unroll 4
-                for (int j = 0; j < NR; ++j) {
-                    const __m256 xv = _mm256_broadcast_ss(x + j * xs + k);
-                    a0[j] = _mm256_fmadd_ps(xv, v0, a0[j]);
-                    a1[j] = _mm256_fmadd_ps(xv, v1, a1[j]);
-                }
-            }
-#pragma GCC unroll 4
-            for (int j = 0; j < NR; ++j) {
-                _mm256_storeu_ps(y + j * ys + cb, a0[j]);
-                if (m == 8) _mm256_storeu_ps(y + j * ys + cb + 8, a1[j]);
-                else _mm256_maskstore_ps(y + j * ys + cb + 8, mk, a1[j]);
-            }
-        }
-        for (; cb < Cp; cb += 8) {
-            const int32_t m = Cout - cb < 8 ? Cout - cb : 8;
-            const __m256i mk = cnn_mask(m);
-            const __m256 bv = bias ? _mm256_maskload_ps(bias + cb, mk) : _mm256_setzero_ps();
-            const float* wb = wt + cb * bstep;
-            __m256 a[NR];
-#pragma GCC unroll 4
-            for (int j = 0; j < NR; ++j) a[j] = bv;
-            for (int32_t k = 0; k < K; ++k) {
-                const __m256 wv = _mm256_loadu_ps(wb + k * kstep);
-#pragma GCC unroll 4
-                for (int j = 0; j < NR; ++j) a[j] = _mm256_fmadd_ps(_mm256_broadcast_ss(x + j * xs + k), wv, a[j]);
-            }
-#pragma GCC unroll 4
-            for (int j = 0; j < NR; ++j) {
-                if (m == 8) _mm256_storeu_ps(y + j * ys + cb, a[j]);
-                else _mm256_maskstore_ps(y + j * ys + cb, mk, a[j]);
-            }
-        }
+        const int32_t blocks = Cp / 8;
+        const int32_t pairs_end = blocks % 2 == 1 && blocks >= 3 ? blocks - 3 : blocks - blocks % 2;
+        for (int32_t b = 0; b < pairs_end; b += 2) tile<2, NR>(wt, kstep, bstep, K, 8 * b, Cout, bias, x, xs, y, ys);
+        if (blocks - pairs_end == 3)
+            outer3<NR>(wt, kstep, bstep, K, 8 * pairs_end, Cout, bias, x, xs, y, ys);
+        else if (blocks - pairs_end == 1)
+            tile<1, NR>(wt, kstep, bstep, K, 8 * pairs_end, Cout, bias, x, xs, y, ys);
     }
     // maxps returns its first operand only when it is the greater: a > b ? a : b.
     static void larger(float* y, const float* a, const float* b, int32_t n) {
