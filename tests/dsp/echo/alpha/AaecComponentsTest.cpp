@@ -439,7 +439,9 @@ TEST(AaecPostFilter, ResidualEchoFollowsTheLeakRecursion) {
 // The short forms taken on an all-zero echo power (told by the caller) give
 // bit for bit what the full stages give on the same zeros: every frame of
 // zeros, then echo arriving (its first frames read the state the zeros left),
-// then zeros again. Voiced frames and both low-bin scalings are in the zeros.
+// then zeros again. Voiced frames and both low-bin scalings are in the zeros;
+// the long first run reaches the leak recursion's fixed point (the state
+// stops changing), which a change of weight or of the scaled bins leaves.
 TEST(AaecPostFilter, ZeroEchoShortFormsMatchTheFullStages) {
     auto same = [](const float* a, const float* b, int n) { return std::memcmp(a, b, sizeof(float) * n) == 0; };
     for (const auto& cfg : {std::pair<int, int>{384, 48000}, {1024, 48000}, {384, 16000}}) {
@@ -448,11 +450,12 @@ TEST(AaecPostFilter, ZeroEchoShortFormsMatchTheFullStages) {
         std::mt19937 rng(41);
         std::uniform_real_distribution<float> lg(-7.0f, 0.0f);
         std::vector<float> P(static_cast<size_t>(H)), PY(P.size());
-        for (int f = 0; f < 90; ++f) {
-            const bool zero = f < 40 || f >= 60;
+        bool fixedPoint[2] = {false, false};
+        for (int f = 0; f < 360; ++f) {
+            const bool zero = f < 300 || f >= 340;
             aecdata rec;
-            rec.residualEchoWeight = f % 7 == 0 ? 0.3f : 0.7f;
-            rec.noNear = f % 3 == 0 ? 0.9f : 0.5f;
+            rec.residualEchoWeight = f >= 130 && f < 135 ? 0.3f : 0.7f;
+            rec.noNear = f >= 250 && f < 260 ? 0.9f : 0.5f;
             rec.pitchFound = 1;
             rec.voiced = static_cast<uint8_t>(f % 2);
             rec.pitchHz = 130.0f;
@@ -461,7 +464,9 @@ TEST(AaecPostFilter, ZeroEchoShortFormsMatchTheFullStages) {
                 P[k] = std::pow(10.0f, lg(rng));
                 PY[k] = zero ? 0.f : P[k] * std::pow(10.0f, lg(rng) / 3.5f + 1.0f);
             }
+            const std::vector<float> smooth0(told.SmoothedLeak(), told.SmoothedLeak() + H);
             told.Process(P.data(), H, PY.data(), H, rec, zero);
+            if (f < 250 && same(smooth0.data(), told.SmoothedLeak(), H)) fixedPoint[f < 130 ? 0 : 1] = true;
             full.Process(P.data(), H, PY.data(), H, rec);
             ASSERT_TRUE(same(told.Gain(), full.Gain(), H)) << N << " frame " << f;
             ASSERT_TRUE(same(told.Leak(), full.Leak(), H)) << N << " frame " << f;
@@ -470,6 +475,7 @@ TEST(AaecPostFilter, ZeroEchoShortFormsMatchTheFullStages) {
             ASSERT_TRUE(same(told.EchoSmoother().Buffer(), full.EchoSmoother().Buffer(), H + 16)) << N;
             ASSERT_TRUE(same(told.EchoPresence().Gain(), full.EchoPresence().Gain(), H)) << N << " frame " << f;
         }
+        EXPECT_TRUE(fixedPoint[0] && fixedPoint[1]) << N;
     }
     // The echo spectral control after echo frames, then on zeros.
     for (const auto& c : {std::pair<int, int>{1024, 48000}, {384, 48000}, {384, 16000}}) {

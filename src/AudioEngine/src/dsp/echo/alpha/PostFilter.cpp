@@ -657,11 +657,23 @@ inline void LeakStep(float py, float smoothIn, float cap, float scale, float wei
 
 // LeakStep on a zero echo power (py = +0 is below the floor): the leak only
 // meets its cap and no ratio is formed; smooth and res as LeakStep leaves them.
-inline void LeakStepZero(float cap, float scale, float weight, float& leak, float& smooth, float& resEcho) {
-    leak = cap < leak ? cap : leak;
-    const float a = leak > smooth ? 0.8f : 0.1f;
-    smooth = a * smooth + (1 - a) * (leak * scale) * weight;
-    resEcho = smooth * 0.0f;
+// Returns whether any of the three changed (bit for bit).
+inline bool LeakStepZero(float cap, float scale, float weight, float& leak, float& smooth, float& resEcho) {
+    const float l = cap < leak ? cap : leak;
+    const float a = l > smooth ? 0.8f : 0.1f;
+    const float s = a * smooth + (1 - a) * (l * scale) * weight;
+    const float r = s * 0.0f;
+    uint32_t b[6];
+    std::memcpy(&b[0], &leak, 4);
+    std::memcpy(&b[1], &l, 4);
+    std::memcpy(&b[2], &smooth, 4);
+    std::memcpy(&b[3], &s, 4);
+    std::memcpy(&b[4], &resEcho, 4);
+    std::memcpy(&b[5], &r, 4);
+    leak = l;
+    smooth = s;
+    resEcho = r;
+    return ((b[0] ^ b[1]) | (b[2] ^ b[3]) | (b[4] ^ b[5])) != 0;
 }
 
 }  // namespace
@@ -678,11 +690,24 @@ void CNoiseRedu::TransientNoise(const float* PYs, int n, bool zeroEcho) {
         // No harmonic is capped (its echo is below the floor).
         const float w = m_rec.residualEchoWeight;
         const int low = m_rec.noNear < 0.8f ? std::min(8, K) : 0;
-        for (int k = 0; k < K; ++k) {
-            LeakStepZero(0.3f, k < low ? 0.125f * k + 0.1f : 1.0f, w, m_leak[k], m_leakSmooth[k], m_resEcho[k]);
-        }
+        uint32_t wb;
+        std::memcpy(&wb, &w, 4);
+        // A step that changed nothing changes nothing again with the same
+        // weight and scaled bins: the recursion has reached its fixed point.
+        if (m_leakSteady && wb == m_steadyWeight && low == m_steadyLow && K == m_steadyBins) return;
+        float* leak = m_leak.data();
+        float* smooth = m_leakSmooth.data();
+        float* res = m_resEcho.data();
+        bool changed = false;
+        for (int k = 0; k < low; ++k) changed |= LeakStepZero(0.3f, 0.125f * k + 0.1f, w, leak[k], smooth[k], res[k]);
+        for (int k = low; k < K; ++k) changed |= LeakStepZero(0.3f, 1.0f, w, leak[k], smooth[k], res[k]);
+        m_leakSteady = !changed;
+        m_steadyWeight = wb;
+        m_steadyLow = low;
+        m_steadyBins = K;
         return;
     }
+    m_leakSteady = false;
     // A voiced frame caps the bins of its harmonics, taken in order as the
     // bins rise: the first harmonic whose bin is passed, out of range or
     // not on the rising branch (echo above the floor, ratio at least 0.1)

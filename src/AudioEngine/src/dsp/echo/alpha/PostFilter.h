@@ -353,6 +353,11 @@ private:
     aecdata m_rec{};
     int m_harm[40] = {0};
     int m_harmCount = 0;
+    // The zero-echo leak step last left its state unchanged, with this
+    // weight (bits), scaled-bin count and bin count.
+    bool m_leakSteady = false;
+    unsigned m_steadyWeight = 0;
+    int m_steadyLow = 0, m_steadyBins = 0;
     const post_filter::Kernels* m_kernels;
 };
 
