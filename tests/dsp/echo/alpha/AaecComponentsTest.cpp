@@ -436,6 +436,76 @@ TEST(AaecPostFilter, ResidualEchoFollowsTheLeakRecursion) {
     }
 }
 
+// The short forms taken on an all-zero echo power (told by the caller) give
+// bit for bit what the full stages give on the same zeros: every frame of
+// zeros, then echo arriving (its first frames read the state the zeros left),
+// then zeros again. Voiced frames and both low-bin scalings are in the zeros;
+// the long first run reaches the leak recursion's fixed point (the state
+// stops changing), which a change of weight or of the scaled bins leaves.
+TEST(AaecPostFilter, ZeroEchoShortFormsMatchTheFullStages) {
+    auto same = [](const float* a, const float* b, int n) { return std::memcmp(a, b, sizeof(float) * n) == 0; };
+    for (const auto& cfg : {std::pair<int, int>{384, 48000}, {1024, 48000}, {384, 16000}}) {
+        const int N = cfg.first, H = N / 2;
+        CNoiseRedu told(cfg.second, N, 480), full(cfg.second, N, 480);
+        std::mt19937 rng(41);
+        std::uniform_real_distribution<float> lg(-7.0f, 0.0f);
+        std::vector<float> P(static_cast<size_t>(H)), PY(P.size());
+        bool fixedPoint[2] = {false, false};
+        for (int f = 0; f < 360; ++f) {
+            const bool zero = f < 300 || f >= 340;
+            aecdata rec;
+            rec.residualEchoWeight = f >= 130 && f < 135 ? 0.3f : 0.7f;
+            rec.noNear = f >= 250 && f < 260 ? 0.9f : 0.5f;
+            rec.pitchFound = 1;
+            rec.voiced = static_cast<uint8_t>(f % 2);
+            rec.pitchHz = 130.0f;
+            rec.binsPerHz = static_cast<float>(N) / static_cast<float>(cfg.second);
+            for (int k = 0; k < H; ++k) {
+                P[k] = std::pow(10.0f, lg(rng));
+                PY[k] = zero ? 0.f : P[k] * std::pow(10.0f, lg(rng) / 3.5f + 1.0f);
+            }
+            const std::vector<float> smooth0(told.SmoothedLeak(), told.SmoothedLeak() + H);
+            told.Process(P.data(), H, PY.data(), H, rec, zero);
+            if (f < 250 && same(smooth0.data(), told.SmoothedLeak(), H)) fixedPoint[f < 130 ? 0 : 1] = true;
+            full.Process(P.data(), H, PY.data(), H, rec);
+            ASSERT_TRUE(same(told.Gain(), full.Gain(), H)) << N << " frame " << f;
+            ASSERT_TRUE(same(told.Leak(), full.Leak(), H)) << N << " frame " << f;
+            ASSERT_TRUE(same(told.SmoothedLeak(), full.SmoothedLeak(), H)) << N << " frame " << f;
+            ASSERT_TRUE(same(told.ResidualEcho(), full.ResidualEcho(), H)) << N << " frame " << f;
+            ASSERT_TRUE(same(told.EchoSmoother().Buffer(), full.EchoSmoother().Buffer(), H + 16)) << N;
+            ASSERT_TRUE(same(told.EchoPresence().Gain(), full.EchoPresence().Gain(), H)) << N << " frame " << f;
+        }
+        EXPECT_TRUE(fixedPoint[0] && fixedPoint[1]) << N;
+    }
+    // The echo spectral control after echo frames, then on zeros.
+    for (const auto& c : {std::pair<int, int>{1024, 48000}, {384, 48000}, {384, 16000}}) {
+        for (int first : {0, 2}) {
+            const int B = c.first / 2;
+            CSpecCtrl zero(c.first, c.second, 0.01f, first), full(c.first, c.second, 0.01f, first);
+            std::mt19937 rng(43);
+            std::uniform_real_distribution<float> u(0.0f, 1.0f);
+            std::vector<float> P(static_cast<size_t>(B)), G(P.size()), Gz(P.size()), Gf(P.size());
+            for (int f = 0; f < 6; ++f) {
+                for (int k = 0; k < B; ++k) {
+                    P[k] = f < 3 ? u(rng) : 0.f;
+                    G[k] = k % 11 == 0 ? 0.f : u(rng);
+                }
+                Gz = G;
+                Gf = G;
+                if (f < 3) {
+                    zero.Process(P.data(), B, Gz.data(), B, 0.5f);
+                } else {
+                    zero.ProcessZero(Gz.data(), B);
+                }
+                full.Process(P.data(), B, Gf.data(), B, 0.5f);
+                ASSERT_TRUE(same(Gz.data(), Gf.data(), B)) << c.first << " frame " << f;
+                ASSERT_TRUE(same(zero.Structure(), full.Structure(), B)) << c.first << " frame " << f;
+                ASSERT_EQ(zero.Activity(), full.Activity());
+            }
+        }
+    }
+}
+
 TEST(AaecPostFilter, NlpTypeZeroGains) {
     tag_IAECWinMacAECNLPPara rec;
     CNLP n(48000, 1024);

@@ -655,6 +655,27 @@ inline void LeakStep(float py, float smoothIn, float cap, float scale, float wei
     resEcho = smooth * py;
 }
 
+// LeakStep on a zero echo power (py = +0 is below the floor): the leak only
+// meets its cap and no ratio is formed; smooth and res as LeakStep leaves them.
+// Returns whether any of the three changed (bit for bit).
+inline bool LeakStepZero(float cap, float scale, float weight, float& leak, float& smooth, float& resEcho) {
+    const float l = cap < leak ? cap : leak;
+    const float a = l > smooth ? 0.8f : 0.1f;
+    const float s = a * smooth + (1 - a) * (l * scale) * weight;
+    const float r = s * 0.0f;
+    uint32_t b[6];
+    std::memcpy(&b[0], &leak, 4);
+    std::memcpy(&b[1], &l, 4);
+    std::memcpy(&b[2], &smooth, 4);
+    std::memcpy(&b[3], &s, 4);
+    std::memcpy(&b[4], &resEcho, 4);
+    std::memcpy(&b[5], &r, 4);
+    leak = l;
+    smooth = s;
+    resEcho = r;
+    return ((b[0] ^ b[1]) | (b[2] ^ b[3]) | (b[4] ^ b[5])) != 0;
+}
+
 }  // namespace
 
 void post_filter::LeakPortable(const float* py, const float* in, float* leak, float* smooth, float* res, int lo,
@@ -662,9 +683,31 @@ void post_filter::LeakPortable(const float* py, const float* in, float* leak, fl
     for (int k = lo; k < hi; ++k) LeakStep(py[k], in[k], 0.3f, 1.0f, weight, leak[k], smooth[k], res[k]);
 }
 
-void CNoiseRedu::TransientNoise(const float* PYs, int n) {
+void CNoiseRedu::TransientNoise(const float* PYs, int n, bool zeroEcho) {
     if (!PYs || n <= 0) return;
     const int K = std::min(m_H - 1, n);
+    if (zeroEcho) {
+        // No harmonic is capped (its echo is below the floor).
+        const float w = m_rec.residualEchoWeight;
+        const int low = m_rec.noNear < 0.8f ? std::min(8, K) : 0;
+        uint32_t wb;
+        std::memcpy(&wb, &w, 4);
+        // A step that changed nothing changes nothing again with the same
+        // weight and scaled bins: the recursion has reached its fixed point.
+        if (m_leakSteady && wb == m_steadyWeight && low == m_steadyLow && K == m_steadyBins) return;
+        float* leak = m_leak.data();
+        float* smooth = m_leakSmooth.data();
+        float* res = m_resEcho.data();
+        bool changed = false;
+        for (int k = 0; k < low; ++k) changed |= LeakStepZero(0.3f, 0.125f * k + 0.1f, w, leak[k], smooth[k], res[k]);
+        for (int k = low; k < K; ++k) changed |= LeakStepZero(0.3f, 1.0f, w, leak[k], smooth[k], res[k]);
+        m_leakSteady = !changed;
+        m_steadyWeight = wb;
+        m_steadyLow = low;
+        m_steadyBins = K;
+        return;
+    }
+    m_leakSteady = false;
     // A voiced frame caps the bins of its harmonics, taken in order as the
     // bins rise: the first harmonic whose bin is passed, out of range or
     // not on the rising branch (echo above the floor, ratio at least 0.1)
@@ -701,12 +744,17 @@ void CNoiseRedu::TransientNoise(const float* PYs, int n) {
     }
 }
 
-void CNoiseRedu::Process(const float* P, int n, const float* PY, int nY, const aecdata& rec) {
+void CNoiseRedu::Process(const float* P, int n, const float* PY, int nY, const aecdata& rec, bool zeroEcho) {
     if (!P || n <= 0) return;
     m_rec = rec;
     const int M = std::min(m_H, n);
     const bool echo = PY && nY > 0;
-    if (echo) {
+    zeroEcho = zeroEcho && echo;
+    if (zeroEcho) {
+        // Smoothing zeros leaves the echo smoother's buffer all +0.
+        m_echoSmooth.ClearInBuf();
+        m_inSmooth.Preprocess(P, n, m_noiseEst.Noise(), m_nb);
+    } else if (echo) {
         // The echo smoother's frequency smoothing (step 7) reads only PY:
         // it runs here beside the input smoother's.
         m_inSmooth.UpdateInBuf(P, n);
@@ -729,7 +777,7 @@ void CNoiseRedu::Process(const float* P, int n, const float* PY, int nY, const a
     }
     if (echo) {
         FindHarmonics();
-        TransientNoise(m_echoSmooth.Buffer(), nY);
+        TransientNoise(m_echoSmooth.Buffer(), nY, zeroEcho);
         m_echoPresence.Porcess(P, n, m_resEcho.data(), M);
     } else {
         m_echoPresence.ResetGain(1.0f);
@@ -816,6 +864,25 @@ void CSpecCtrl::Process(const float* P, int n, float* G, int m, float speechProb
     limit(m_nb - 1);
     kern.limit(m_s.data(), G, runLo, runHi);
     for (int k = std::max(0, m_e[m_nb]); k < width; ++k) G[k] = m_floor;
+}
+
+void CSpecCtrl::ProcessZero(float* G, int m) {
+    // Process on P = +0 with finite G: v = 0, every band's sums 0 (mean 0,
+    // activity 0), structure 1 (no limiting); only the floor above the bands.
+    if (!G) return;
+    const int top = std::min(m, m_B);
+    const int begin = m_e[m_first];
+    const int end = std::max(begin, std::min(m_e[m_nb], top));
+    std::fill(m_v.begin() + begin, m_v.begin() + end, 0.f);
+    for (int b = m_first; b < m_nb; ++b) {
+        const int lo = m_e[b], hi = std::min(m_e[b + 1], top);
+        m_mean[b] = 0.f;
+        m_act[b] = 0.f;
+        for (int k = lo; k < hi; ++k) m_meanBin[k] = 0.f;
+    }
+    std::fill(m_s.begin() + begin, m_s.begin() + end, 1.0f);
+    m_overall = 0.f;
+    for (int k = std::max(0, m_e[m_nb]); k < top; ++k) G[k] = m_floor;
 }
 
 namespace post_filter {
@@ -1115,14 +1182,34 @@ void CPostFilter::Process(aecdata* ad) {
     m_nr.NoisePresence().SetRange(m_lowBins, m_B);
     UpdatePwr(ad, 0.25f);
     const bool pelk = ad->altNlp && *ad->altNlp;
-    m_nr.Process(m_in.data(), m_B, pelk ? m_echo.data() : nullptr, m_B, *ad);
+    // The render road runs with pelk on and no echo: an all-zero echo power
+    // takes the short forms of the echo stages (same outputs and state).
+    bool zeroEcho = false;
+    if (pelk) {
+        bool any = false;
+        for (int k = 0; k < m_B; ++k) any |= m_echo[k] != 0.f;
+        zeroEcho = !any;
+    }
+    m_nr.Process(m_in.data(), m_B, pelk ? m_echo.data() : nullptr, m_B, *ad, zeroEcho);
     if (pelk) {
         m_nlpFactor = m_nlp.Process(m_smoothIn.data(), m_B, m_smoothMic.data(), m_B, m_smoothEcho.data(), m_B, m_rec);
     }
     const float* gn = m_nlp.Gain();
     const float* gr = m_nr.Gain();
     for (int k = 0; k < m_B; ++k) m_comb[k] = std::min(gn[k], gr[k]);
-    m_echoCtrl.Process(m_echo.data(), m_B, m_comb.data(), m_B, m_speechProb);
+    // The combined gains are finite (min of finite gains), so a zero echo
+    // weighs to exact zeros.
+    bool echoZero = zeroEcho;
+    if (!pelk) {
+        bool any = false;
+        for (int k = 0; k < m_B; ++k) any |= m_echo[k] != 0.f;
+        echoZero = !any;
+    }
+    if (echoZero) {
+        m_echoCtrl.ProcessZero(m_comb.data(), m_B);
+    } else {
+        m_echoCtrl.Process(m_echo.data(), m_B, m_comb.data(), m_B, m_speechProb);
+    }
     Spe_Limiter(ad);
     UpdateGain();
     m_outCtrl.Process(m_in.data(), m_B, m_final.data(), m_B, m_speechProb);

@@ -21,6 +21,7 @@
 //   const float* g = pf.FinalGain();   // N/2 gains
 #include "dsp/echo/alpha/AaecRecord.h"
 
+#include <algorithm>
 #include <vector>
 
 float expint(float x);
@@ -227,6 +228,8 @@ public:
     void UpdateInBuf(const float* P, int n);
     void FrequencySmooth();
     void Reduce(const float* ref, int m);
+    // The buffer UpdateInBuf and FrequencySmooth leave from all-zero powers.
+    void ClearInBuf() { std::fill(m_buf.begin(), m_buf.end(), 0.f); }
     // The frequency smoothing of two smoothers at once (the same results
     // as one after the other).
     static void FrequencySmoothPair(CPSDsmooth& x, CPSDsmooth& y);
@@ -317,7 +320,9 @@ private:
 class CNoiseRedu {
 public:
     CNoiseRedu(int rate, int N, int frameLength);
-    void Process(const float* P, int n, const float* PY, int nY, const aecdata& rec);
+    // zeroEcho: the caller found PY all zeros; the echo stages then take
+    // short forms with the same results and state.
+    void Process(const float* P, int n, const float* PY, int nY, const aecdata& rec, bool zeroEcho = false);
     void ReUpdateGain(const float* g, int n);
     float NoisePwr_allband(float* level, int n);
     const float* Gain() const { return m_gain.data(); }
@@ -338,7 +343,7 @@ public:
 
 private:
     void FindHarmonics();
-    void TransientNoise(const float* PYs, int n);
+    void TransientNoise(const float* PYs, int n, bool zeroEcho);
     int m_rate, m_N, m_H;
     CPSDsmooth m_inSmooth, m_echoSmooth;
     int m_nb;
@@ -348,6 +353,11 @@ private:
     aecdata m_rec{};
     int m_harm[40] = {0};
     int m_harmCount = 0;
+    // The zero-echo leak step last left its state unchanged, with this
+    // weight (bits), scaled-bin count and bin count.
+    bool m_leakSteady = false;
+    unsigned m_steadyWeight = 0;
+    int m_steadyLow = 0, m_steadyBins = 0;
     const post_filter::Kernels* m_kernels;
 };
 
@@ -355,6 +365,8 @@ class CSpecCtrl {
 public:
     CSpecCtrl(int N, int rate, float floor, int firstBand);
     void Process(const float* P, int n, float* G, int m, float speechProb);
+    // Process(P, N/2, G, m, ...) with P all zeros and G finite.
+    void ProcessZero(float* G, int m);
     const float* Structure() const { return m_s.data(); }
     float Activity() const { return m_overall; }
     int BandCount() const { return m_nb; }
