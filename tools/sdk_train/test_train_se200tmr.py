@@ -21,16 +21,22 @@ class RateGroups(unittest.TestCase):
         dump = tt.se.load_dump(DUMPS, "se200tmr")
         first = tt.decoder_floats(dump)
         bank = tt.layer(dump, 0)["blocks"]["w"]
-        for decoder, bank_rate in ((0.1, 1.0), (0.0, 0.0), (0.05, 0.0)):
-            with self.subTest(decoder=decoder, bank=bank_rate):
+        hb = tt.layer(dump, tt.HEAD_LAYER)["blocks"]
+        head = {hb[k] for k in ("w", "w2", "b") if hb.get(k, -1) >= 0}
+        self.assertTrue(head)
+        for decoder, bank_rate, head_rate in ((0.1, 1.0, 1.0), (0.0, 0.0, 1.0), (0.05, 0.0, 1.0), (0.05, 0.1, 20.0)):
+            with self.subTest(decoder=decoder, bank=bank_rate, head=head_rate):
                 model = tt.FrameStep(dump, tt.se.construction(DUMPS, dump, "se200tmr"), trainable=True)
-                groups = tt.rates(dump, decoder, bank_rate)(model)
+                groups = tt.rates(dump, decoder, bank_rate, head_rate)(model)
+                # A head at 1 keeps the three groups the older checkpoints resume into.
+                self.assertEqual(len(groups), 3 if head_rate == 1.0 else 4)
                 ids = [id(p) for ps, _ in groups for p in ps]
                 self.assertEqual(sorted(ids), sorted(id(p) for p in model.parameters()))
                 scale = {id(p): k for ps, k in groups for p in ps}
                 for (kind, at), i in model.mirror.block_of.items():
                     p = model.mirror.blocks[i]
-                    want = bank_rate if at == bank else (decoder if at >= first else 1.0)
+                    want = bank_rate if at == bank else (decoder if at >= first else
+                                                         (head_rate if at in head else 1.0))
                     self.assertEqual(scale[id(p)], want, (kind, at))
                     self.assertEqual(p.requires_grad, want != 0.0, (kind, at))
 

@@ -135,19 +135,30 @@ def decoder_floats(dump):
     return layer(dump, UP1_LAYER)["blocks"]["w"]
 
 
-def rates(dump, decoder=0.1, bank=1.0):
+def rates(dump, decoder=0.1, bank=1.0, head=1.0):
     """The U-Net at the full rate, the decoder at `decoder` x and the
     filterbank at `bank` x the rate; a part at 0 stays the start's (no
-    gradient is kept for it)."""
+    gradient is kept for it). `head` != 1 puts the mask head's blocks in a
+    group of their own at that multiple: the sigmoid at the head's bias
+    passes a twentieth of the gradient and the head's weights start at a
+    hundredth, so at the U-Net's rate the mask hardly moves. (A head at 1
+    keeps the three groups older checkpoints hold.)"""
     first = decoder_floats(dump)
     fb = layer(dump, 0)["blocks"]["w"]
+    hb = layer(dump, HEAD_LAYER)["blocks"]
+    head_at = {hb[k] for k in ("w", "w2", "b") if hb.get(k, -1) >= 0}
+    split = head != 1.0
 
     def groups(model):
         starts = {i: at for (kind, at), i in model.mirror.block_of.items()}
         ps = list(model.mirror.blocks)
+        unet = lambda at: at != fb and at < first
+        parts = [(1.0, (lambda at: unet(at) and at not in head_at) if split else unet)]
+        if split:
+            parts.append((head, lambda at: at in head_at))
+        parts += [(decoder, lambda at: at >= first), (bank, lambda at: at == fb)]
         out = []
-        for scale, keep in ((1.0, lambda at: at != fb and at < first), (decoder, lambda at: at >= first),
-                            (bank, lambda at: at == fb)):
+        for scale, keep in parts:
             part = [ps[i] for i, at in starts.items() if keep(at)]
             if scale == 0.0:
                 for p in part:
@@ -171,11 +182,16 @@ class MaskLoss(se.IntelligibilityLoss):
       sigmoid(3);
     - on every scene, `smooth` x the mean square of the mask's change from
       hop to hop and between a bin's cosine and sine gains (the two groups
-      the start's filterbank fills)."""
+      the start's filterbank fills);
+    - `hinge_high` x both hinges on the speech-alone scenes and above 15 dB
+      SNR (where any distortion costs more than the noise it removes), and
+      `ec_low` x the envelope-correlation term at 0 dB SNR and below (the
+      score there moves least)."""
 
-    def __init__(self, stoi, floor, hinge, hinge_ec, identity, prior, smooth):
+    def __init__(self, stoi, floor, hinge, hinge_ec, identity, prior, smooth, hinge_high=1.0, ec_low=1.0):
         super().__init__(stoi, floor, lag=DELAY)
         self.hinge, self.hinge_ec, self.identity, self.prior, self.smooth = hinge, hinge_ec, identity, prior, smooth
+        self.hinge_high, self.ec_low = hinge_high, ec_low
 
     def __call__(self, model, scenes, idx, gains, clean, seconds_skip=0.25):
         x = torch.cat([torch.from_numpy((scenes[i][1] if c else scenes[i][0]) * g)
@@ -192,16 +208,19 @@ class MaskLoss(se.IntelligibilityLoss):
             yb = y[b * n + self.lag + skip:(b + 1) * n]
             tb = t[b * n + skip:(b + 1) * n - self.lag]
             xb = x[b * n + skip:(b + 1) * n - self.lag]
-            w = 2.0 if c else 1.0 + max(0.0, float(scenes[i][self.snr]) - 10.0) / 10.0
+            snr = float(scenes[i][self.snr])
+            w = 2.0 if c else 1.0 + max(0.0, snr - 10.0) / 10.0
             sd = self.sdr(yb, tb)
             ec = se.envelope_correlation(yb, tb)
-            term = (-sd + 30.0 * se.mag_loss_speech(yb, tb) + self.stoi * (1.0 - ec) +
+            low = self.ec_low if not c and snr <= 0.0 else 1.0
+            term = (-sd + 30.0 * se.mag_loss_speech(yb, tb) + low * self.stoi * (1.0 - ec) +
                     (3.0 if c else 1.0) * se.level_db(yb, tb).abs())
             if self.hinge > 0 or self.hinge_ec > 0:
                 with torch.no_grad():
                     sd_x = self.sdr(xb, tb)
                     ec_x = se.envelope_correlation(xb, tb)
-                term = term + self.hinge * Fn.relu(sd_x + 0.5 - sd) + self.hinge_ec * Fn.relu(ec_x + 0.002 - ec)
+                k = self.hinge_high if c or snr >= 15.0 else 1.0
+                term = term + k * (self.hinge * Fn.relu(sd_x + 0.5 - sd) + self.hinge_ec * Fn.relu(ec_x + 0.002 - ec))
             mb = m[b * hops:(b + 1) * hops]
             if c:
                 term = term - self.identity * se.si_sdr_capped(yb, tb, 50.0) + self.prior * (mb - m0).pow(2).mean()
@@ -227,9 +246,9 @@ def train(args):
     else:
         table0 = initial_table(args.dumps, dump, args.seed)
     loss = MaskLoss(args.stoi_weight, args.gain_floor, args.hinge, args.hinge_ec, args.identity, args.mask_prior,
-                    args.mask_smooth)
+                    args.mask_smooth, args.hinge_high, args.ec_low)
     se.train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True), table0, scenes, loss, dump, 13,
-                  rates=rates(dump, args.decoder_rate, args.bank_rate))
+                  rates=rates(dump, args.decoder_rate, args.bank_rate, args.head_rate))
 
 
 def stoi_hann():
@@ -400,6 +419,9 @@ def main():
         ap.add_argument("--identity", type=float, default=0.0, help="speech alone: weight of -SI-SDR under 50 dB")
         ap.add_argument("--mask-prior", type=float, default=0.0, help="speech alone: weight of the mask's distance")
         ap.add_argument("--mask-smooth", type=float, default=0.0, help="weight of the mask's hop-to-hop change")
+        ap.add_argument("--head-rate", type=float, default=1.0, help="the mask head's rate over the U-Net's")
+        ap.add_argument("--hinge-high", type=float, default=1.0, help="hinges x this on speech alone and from 15 dB")
+        ap.add_argument("--ec-low", type=float, default=1.0, help="envelope-correlation term x this at 0 dB and below")
         ap.add_argument("--split", choices=["eval", "train"], default="eval",
                         help="eval: the held-out speakers, or fresh scenes of the training speakers")
     args = se.parse_args(__doc__, 50, 1e-3, extra=extra)
