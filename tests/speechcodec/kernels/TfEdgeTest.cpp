@@ -486,6 +486,51 @@ TEST(CnnTfTconv, HandOverBoundaryBothRoutesAgree) {
     }
 }
 
+// The twin's narrow time convolution reads each bin's three frames in place
+// from the ring (wrapping, D apart): per output one fused chain, bias first,
+// terms in k order over frames p, p + D, p + 2D, as on gathered rows; the
+// packed and unpacked entry points give these bits exactly.
+TEST(CnnTfTconv, TwinNarrowRowsAreOneFusedChainOverTheThreeFrames) {
+    if (!Twin().avx2) GTEST_SKIP() << "no AVX2+FMA";
+    struct Case {
+        int32_t Cin, Cout, D, F;
+    };
+    const Case cases[] = {{6, 12, 1, 81}, {12, 24, 5, 41}, {36, 36, 2, 11}, {24, 24, 5, 21}, {6, 6, 2, 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "Cin " << c.Cin << " Cout " << c.Cout << " D " << c.D);
+        ASSERT_TRUE(cnn_tf_rows_narrow(3 * c.Cin, c.Cout));
+        const int32_t F = c.F, D = c.D, steps = 3, K = 3 * c.Cin;
+        const int32_t L_in = steps + 2 * D + 2, L_out = steps + 1, T = L_in + 4;
+        const int32_t in_off = T - L_in, out_off = T - L_out - 2 * D;
+        Rng rng(uint32_t(c.Cin * 7 + c.D));
+        Ring in(L_in, F * c.Cin);
+        in.Seed(rng, steps);
+        const auto w = rng.Vector(size_t(c.Cout) * K, 0.3f), bias = rng.Vector(c.Cout, 0.3f);
+        std::vector<float> packed(cnn_packed_floats(c.Cout, K)), scratch(size_t(F) * K);
+        cnn_pack_weights(packed.data(), w.data(), c.Cout, K);
+        Ring u(L_out, F * c.Cout), pk(L_out, F * c.Cout);
+        cnn_tconv3_relu_avx2(u.data(), in.data(), w.data(), T, F, c.Cin, D, c.Cout, bias.data(), steps, out_off,
+                             in_off, 0, 0, 0, scratch.data());
+        cnn_tconv3_relu_packed_avx2(pk.data(), in.data(), w.data(), T, F, c.Cin, D, c.Cout, bias.data(), steps,
+                                    out_off, in_off, 0, 0, scratch.data(), packed.data());
+        const int32_t p0 = Mod(int64_t(in.Counter()) - steps - 2 * D, L_in);
+        for (int32_t s = 0; s < steps; ++s)
+            for (int32_t f = 0; f < F; ++f)
+                for (int32_t co = 0; co < c.Cout; ++co) {
+                    float acc = bias[size_t(co)];
+                    for (int32_t t = 0; t < 3; ++t)
+                        for (int32_t ch = 0; ch < c.Cin; ++ch)
+                            acc = std::fma(in.At(Mod(int64_t(p0) + s + t * D, L_in), f * c.Cin + ch),
+                                           w[size_t(co) * K + size_t(t * c.Cin + ch)], acc);
+                    const float want = acc > 0.0f ? acc : 0.0f;
+                    ASSERT_EQ(u.At(s, f * c.Cout + co), want) << "step " << s << " bin " << f << " out " << co;
+                    ASSERT_EQ(pk.At(s, f * c.Cout + co), want) << "step " << s << " bin " << f << " out " << co;
+                }
+        EXPECT_TRUE(u.buf.GuardsIntact());
+        EXPECT_TRUE(pk.buf.GuardsIntact());
+    }
+}
+
 // The grouped generic kernel with two groups: each output channel reads its
 // group's input channels only.
 TEST(CnnTfTconv, GenericKernelWithGroups) {

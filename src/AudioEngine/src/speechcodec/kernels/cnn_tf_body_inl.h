@@ -13,6 +13,10 @@
 //   // cnn_pack_weights layout made at creation, or null (a form may ignore it).
 //   static void rows(const float* W, const float* P, int32_t K, int32_t Cout, const float* bias, const float* x, int64_t xs,
 //                    int32_t nr, float* y, int64_t ys);
+//   static constexpr bool kRows3;  // whether rows3 exists:
+//   static void rows3(const float* W, const float* P, int32_t C, int32_t Cout, const float* bias, const float* x0,
+//                     const float* x1, const float* x2, int32_t nr, float* y, int64_t ys);
+//       // rows() of K = 3·C on narrow layers (cnn_tf_rows_narrow), row j being the runs x0, x1, x2 + j·C
 //   static float fma1(float w, float x, float s);  // s + w·x (fused in the twin)
 //   static void conv4(float* out, const float* in, const float* w, int32_t R, int32_t N);  // 4-row windows
 //
@@ -159,6 +163,29 @@ inline void tf_gather3(float* rows, const float* ring, int64_t W, int32_t F, int
         for (int t = 0; t < 3; ++t) std::memcpy(rows + (3 * f + t) * static_cast<int64_t>(C), x[t] + f * C, sizeof(float) * C);
 }
 
+// Whether Form reads the three frames of a narrow layer in place.
+template <class Form>
+bool tf_in_place(int32_t K, int32_t Cout) {
+    return Form::kRows3 && cnn_tf_rows_narrow(K, Cout);
+}
+
+// Form::rows on the rows f of bin f of the frames at p0, p1, p2 (3·C terms):
+// in place where the form can, else gathered into scratch.
+template <class Form>
+void tf_rows_of3(const float* W, const float* P, int32_t C, int32_t Cout, const float* bias, const float* ring,
+                 int64_t Wr, int32_t F, int32_t p0, int32_t p1, int32_t p2, float* scratch, float* y, int64_t ys) {
+    const int32_t K = 3 * C;
+    if constexpr (Form::kRows3) {
+        if (tf_in_place<Form>(K, Cout)) {
+            Form::rows3(W, P, C, Cout, bias, tf_frame(ring, p0, Wr), tf_frame(ring, p1, Wr), tf_frame(ring, p2, Wr),
+                        F, y, ys);
+            return;
+        }
+    }
+    tf_gather3(scratch, ring, Wr, F, C, p0, p1, p2);
+    Form::rows(W, P, K, Cout, bias, scratch, K, F, y, ys);
+}
+
 template <class Form>
 void tf_tconv_body(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
                    int32_t Cout, const float* bias, int32_t steps, int32_t out_off, int32_t in_off, int32_t full,
@@ -173,12 +200,10 @@ void tf_tconv_body(float* out, const float* in, const float* W, int32_t T, int32
     assert(L_in >= steps + 2 * D);
     int32_t p = tf_mod(static_cast<int64_t>(cnn_ring_counter(in, L_in, static_cast<int32_t>(Wi))) + L_in - steps - 2 * D,
                        L_in);
-    const int32_t K = 3 * Cin;
     for (int32_t s = 0; s < steps; ++s) {
         const int32_t p1 = tf_plus(p, D, L_in), p2 = tf_plus(p1, D, L_in);
-        tf_gather3(scratch, in, Wi, F, Cin, p, p1, p2);
         float* y = tf_frame(out, so, Wo);
-        Form::rows(W, P, K, Cout, bias, scratch, K, F, y, Cs);
+        tf_rows_of3<Form>(W, P, Cin, Cout, bias, in, Wi, F, p, p1, p2, scratch, y, Cs);
         if (Cs == Cout) Form::relu(y, F * Cout);
         else
             for (int32_t f = 0; f < F; ++f) Form::relu(y + f * Cs, Cout);
@@ -195,18 +220,26 @@ void tf_unet_step(float* y, const float* skip, int64_t Ws, int32_t ps0, int32_t 
                   int64_t Wc, int32_t pc0, int32_t pc1, int32_t pc2, int32_t F, int32_t C1, int32_t C2,
                   const float* W1, const float* W2, const float* bias, int32_t Cout, float* scratch,
                   const float* P1, const float* P2) {
-    const int32_t Ff = 2 * F - 1, K1 = 3 * C1, K2 = 3 * C2;
-    tf_gather3(scratch, skip, Ws, Ff, C1, ps0, ps1, ps2);
-    Form::rows(W1, P1, K1, Cout, bias, scratch, K1, Ff, y, Cout);
-    tf_gather3(scratch, coarse, Wc, F, C2, pc0, pc1, pc2);
+    const int32_t Ff = 2 * F - 1, K2 = 3 * C2;
+    tf_rows_of3<Form>(W1, P1, C1, Cout, bias, skip, Ws, Ff, ps0, ps1, ps2, scratch, y, Cout);
     // The coarse sums of bins 0 .. F - 2 from 0, in blocks that fit a stack
-    // buffer.
+    // buffer. In place, only the last bin's rows are gathered (for its dot
+    // below).
     constexpr int32_t kG = 1024;
+    const bool c3 = Cout <= kG && tf_in_place<Form>(K2, Cout);
+    if (c3)
+        tf_gather3(scratch + (F - 1) * static_cast<int64_t>(K2), coarse + (F - 1) * static_cast<int64_t>(C2), Wc, 1,
+                   C2, pc0, pc1, pc2);
+    else
+        tf_gather3(scratch, coarse, Wc, F, C2, pc0, pc1, pc2);
     float g[kG];
     const int32_t per = Cout > 0 && Cout <= kG ? kG / Cout : 1;
     for (int32_t j0 = 0; j0 < F - 1; j0 += per) {
         const int32_t nj = F - 1 - j0 < per ? F - 1 - j0 : per;
-        if (Cout <= kG) {
+        if (c3) {
+            const int64_t o = j0 * static_cast<int64_t>(C2);
+            tf_rows_of3<Form>(W2, P2, C2, Cout, nullptr, coarse + o, Wc, nj, pc0, pc1, pc2, scratch, g, Cout);
+        } else if (Cout <= kG) {
             Form::rows(W2, P2, K2, Cout, nullptr, scratch + j0 * static_cast<int64_t>(K2), K2, nj, g, Cout);
         }
         for (int32_t j = j0; j < j0 + nj; ++j)

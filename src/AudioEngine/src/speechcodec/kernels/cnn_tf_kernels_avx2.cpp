@@ -127,6 +127,19 @@ struct CnnTfAvx2 {
                     y[r * ys + co] = dot(W + static_cast<int64_t>(co) * K, x + r * xs, K, bias ? bias[co] : 0.0f);
             return;
         }
+        narrow<false>(W, P, K, Cout, bias, x, x, x, xs, nr, y, ys);
+    }
+    // Narrow layers on rows whose three runs of C terms lie apart (row j: x0,
+    // x1, x2 + j·C), read in place: the same chains in the same k order as
+    // rows() on the gathered rows, so the same bits.
+    static constexpr bool kRows3 = true;
+    static void rows3(const float* W, const float* P, int32_t C, int32_t Cout, const float* bias, const float* x0,
+                      const float* x1, const float* x2, int32_t nr, float* y, int64_t ys) {
+        narrow<true>(W, P, 3 * C, Cout, bias, x0, x1, x2, C, nr, y, ys);
+    }
+    template <bool S3>
+    static void narrow(const float* W, const float* P, int32_t K, int32_t Cout, const float* bias, const float* x,
+                       const float* x1, const float* x2, int64_t xs, int32_t nr, float* y, int64_t ys) {
         const int32_t Cp = (Cout + 7) & ~7;
         alignas(32) float wt[kNarrow];
         const float* w = P;
@@ -143,15 +156,18 @@ struct CnnTfAvx2 {
         // A lone block (Cout <= 8) takes eight rows per pass so its chains
         // cover the fused multiply-add latency; wider layers take four.
         int32_t r = 0;
+#define CNN_OUTER(NR) \
+    outer<NR, S3>(w, kstep, bstep, K, Cp, Cout, bias, x + r * xs, x1 + r * xs, x2 + r * xs, xs, y + r * ys, ys)
         if (Cp == 8)
-            for (; r + 8 <= nr; r += 8) outer<8>(w, kstep, bstep, K, Cp, Cout, bias, x + r * xs, xs, y + r * ys, ys);
-        for (; r + 4 <= nr; r += 4) outer<4>(w, kstep, bstep, K, Cp, Cout, bias, x + r * xs, xs, y + r * ys, ys);
+            for (; r + 8 <= nr; r += 8) CNN_OUTER(8);
+        for (; r + 4 <= nr; r += 4) CNN_OUTER(4);
         switch (nr - r) {
-            case 3: outer<3>(w, kstep, bstep, K, Cp, Cout, bias, x + r * xs, xs, y + r * ys, ys); break;
-            case 2: outer<2>(w, kstep, bstep, K, Cp, Cout, bias, x + r * xs, xs, y + r * ys, ys); break;
-            case 1: outer<1>(w, kstep, bstep, K, Cp, Cout, bias, x + r * xs, xs, y + r * ys, ys); break;
+            case 3: CNN_OUTER(3); break;
+            case 2: CNN_OUTER(2); break;
+            case 1: CNN_OUTER(1); break;
             default: break;
         }
+#undef CNN_OUTER
     }
     static constexpr int32_t kNarrow = 4352;
     // Weights of channels cb .. cb + 7 at term k: wt + cb·bstep + k·kstep.
@@ -161,9 +177,11 @@ struct CnnTfAvx2 {
     // tiling). The bias lanes past Cout load as 0 (masked lanes are never
     // stored); full blocks are stored whole (a masked store costs several
     // plain ones here).
-    template <int NB, int NR>
+    // S3: row j's terms are three runs of K / 3, at x, x1, x2 + j·xs.
+    template <int NB, int NR, bool S3>
     static void tile(const float* wt, int64_t kstep, int64_t bstep, int32_t K, int32_t cb, int32_t Cout,
-                     const float* bias, const float* x, int64_t xs, float* y, int64_t ys) {
+                     const float* bias, const float* x, const float* x1, const float* x2, int64_t xs, float* y,
+                     int64_t ys) {
         __m256 acc[NR][NB];
         const float* wb[NB];
         int32_t m[NB];
@@ -178,16 +196,26 @@ struct CnnTfAvx2 {
 #pragma GCC unroll 8
             for (int j = 0; j < NR; ++j) acc[j][b] = bv;
         }
-        for (int32_t k = 0; k < K; ++k) {
+        auto term = [&](int32_t k, const float* xk) {
             __m256 wv[NB];
 #pragma GCC unroll 3
             for (int b = 0; b < NB; ++b) wv[b] = _mm256_loadu_ps(wb[b] + k * kstep);
 #pragma GCC unroll 8
             for (int j = 0; j < NR; ++j) {
-                const __m256 xv = _mm256_broadcast_ss(x + j * xs + k);
+                const __m256 xv = _mm256_broadcast_ss(xk + j * xs);
 #pragma GCC unroll 3
                 for (int b = 0; b < NB; ++b) acc[j][b] = _mm256_fmadd_ps(xv, wv[b], acc[j][b]);
             }
+        };
+        if constexpr (S3) {
+            const int32_t C = K / 3;
+            for (int32_t k = 0; k < C; ++k) term(k, x + k);
+            for (int32_t k = 0; k < C; ++k) term(C + k, x1 + k);
+            for (int32_t k = 0; k < C; ++k) term(2 * C + k, x2 + k);
+        } else {
+            (void)x1;
+            (void)x2;
+            for (int32_t k = 0; k < K; ++k) term(k, x + k);
         }
 #pragma GCC unroll 8
         for (int j = 0; j < NR; ++j)
@@ -200,26 +228,31 @@ struct CnnTfAvx2 {
     }
     // Three blocks by NR rows, four rows a tile (twelve chains fill the
     // registers).
-    template <int NR>
+    template <int NR, bool S3>
     static void outer3(const float* wt, int64_t kstep, int64_t bstep, int32_t K, int32_t cb, int32_t Cout,
-                       const float* bias, const float* x, int64_t xs, float* y, int64_t ys) {
+                       const float* bias, const float* x, const float* x1, const float* x2, int64_t xs, float* y,
+                       int64_t ys) {
         constexpr int N0 = NR < 4 ? NR : 4;
-        tile<3, N0>(wt, kstep, bstep, K, cb, Cout, bias, x, xs, y, ys);
-        if constexpr (NR > N0) outer3<NR - N0>(wt, kstep, bstep, K, cb, Cout, bias, x + N0 * xs, xs, y + N0 * ys, ys);
+        tile<3, N0, S3>(wt, kstep, bstep, K, cb, Cout, bias, x, x1, x2, xs, y, ys);
+        if constexpr (NR > N0)
+            outer3<NR - N0, S3>(wt, kstep, bstep, K, cb, Cout, bias, x + N0 * xs, x1 + N0 * xs, x2 + N0 * xs, xs,
+                                y + N0 * ys, ys);
     }
     // Blocks in pairs; an odd count of three or more ends in one tile of
     // three (three weight vectors per broadcast, where a lone block would
     // need a broadcast per vector and half the chains); one block alone.
-    template <int NR>
+    template <int NR, bool S3>
     static void outer(const float* wt, int64_t kstep, int64_t bstep, int32_t K, int32_t Cp, int32_t Cout,
-                      const float* bias, const float* x, int64_t xs, float* y, int64_t ys) {
+                      const float* bias, const float* x, const float* x1, const float* x2, int64_t xs, float* y,
+                      int64_t ys) {
         const int32_t blocks = Cp / 8;
         const int32_t pairs_end = blocks % 2 == 1 && blocks >= 3 ? blocks - 3 : blocks - blocks % 2;
-        for (int32_t b = 0; b < pairs_end; b += 2) tile<2, NR>(wt, kstep, bstep, K, 8 * b, Cout, bias, x, xs, y, ys);
+        for (int32_t b = 0; b < pairs_end; b += 2)
+            tile<2, NR, S3>(wt, kstep, bstep, K, 8 * b, Cout, bias, x, x1, x2, xs, y, ys);
         if (blocks - pairs_end == 3)
-            outer3<NR>(wt, kstep, bstep, K, 8 * pairs_end, Cout, bias, x, xs, y, ys);
+            outer3<NR, S3>(wt, kstep, bstep, K, 8 * pairs_end, Cout, bias, x, x1, x2, xs, y, ys);
         else if (blocks - pairs_end == 1)
-            tile<1, NR>(wt, kstep, bstep, K, 8 * pairs_end, Cout, bias, x, xs, y, ys);
+            tile<1, NR, S3>(wt, kstep, bstep, K, 8 * pairs_end, Cout, bias, x, x1, x2, xs, y, ys);
     }
     // maxps returns its first operand only when it is the greater: a > b ? a : b.
     static void larger(float* y, const float* a, const float* b, int32_t n) {
