@@ -115,6 +115,16 @@ void c1_set_ring_counter(float* ring, int32_t frames, int32_t channels, int32_t 
     std::memcpy(ring + static_cast<ptrdiff_t>(frames) * channels, &value, sizeof value);
 }
 
+namespace {
+// y = a + b over n floats, in fixed groups of 8 so that -O2 vectorises it.
+inline void AddRows(float* __restrict y, const float* __restrict a, const float* __restrict b, int32_t n) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int32_t j = 0; j < 8; ++j) y[i + j] = a[i + j] + b[i + j];
+    for (; i < n; ++i) y[i] = a[i] + b[i];
+}
+}  // namespace
+
 void c1_forward(const c1_network& network, const c1_kernels& k, float* out, const float* in, void* state) {
     const c1_net& net = *network.net;
     const c1_plan& plan = network.plan;
@@ -175,12 +185,15 @@ void c1_forward(const c1_network& network, const c1_kernels& k, float* out, cons
         float* dst = s + plan.region_offsets[l.out];
         int32_t pos = c1_ring_counter(dst, ring.frames, ring.channels) % ring.frames;
         c1_set_ring_counter(dst, ring.frames, ring.channels, pos + l.steps);
-        for (int32_t f = 0; f < l.steps; ++f) {
-            float* row = dst + static_cast<ptrdiff_t>(pos) * l.Cout;
-            const float* a = conv_out + static_cast<ptrdiff_t>(f) * l.Cout;
-            const float* c = shortcut + static_cast<ptrdiff_t>(f) * l.Cout;
-            for (int32_t ch = 0; ch < l.Cout; ++ch) row[ch] = a[ch] + c[ch];
-            if (++pos == ring.frames) pos = 0;
+        // Frames up to the ring's end are one contiguous run of rows, as are
+        // the scratch rows; the scratch regions never overlap the ring.
+        for (int32_t f = 0; f < l.steps;) {
+            const int32_t frames = l.steps - f < ring.frames - pos ? l.steps - f : ring.frames - pos;
+            AddRows(dst + static_cast<ptrdiff_t>(pos) * l.Cout, conv_out + static_cast<ptrdiff_t>(f) * l.Cout,
+                    shortcut + static_cast<ptrdiff_t>(f) * l.Cout, frames * l.Cout);
+            f += frames;
+            pos += frames;
+            if (pos == ring.frames) pos = 0;
         }
     }
 }

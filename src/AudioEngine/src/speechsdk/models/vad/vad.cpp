@@ -251,6 +251,14 @@ c1_network g_small{&kSmallNet,         kVad2mTrainedIsDefault ? qix_vad2m_traine
 
 // ---- Steps ------------------------------------------------------------------
 
+// y = x · g over n floats, in fixed groups of 8 so that -O2 vectorises it.
+inline void Scale(float* __restrict y, const float* __restrict x, const float* __restrict g, int32_t n) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int32_t j = 0; j < 8; ++j) y[i + j] = x[i + j] * g[i + j];
+    for (; i < n; ++i) y[i] = x[i] * g[i];
+}
+
 // Step 1 and 2: the H new samples end just before ring position (n·H) mod L;
 // with the gain on they are scaled block by block, each block's gain coming
 // from the block before. The counter then holds the oldest position.
@@ -259,9 +267,16 @@ void TakeInput(nn_vad_model* m, const float* in, bool gain) {
     const int32_t n = m->hop_index;
     int32_t pos = (n * H + L - H) % L;
     for (int32_t i = 0; i < H; i += kSeVadAgcBlock) {
-        for (int32_t j = 0; j < kSeVadAgcBlock; ++j) {
-            m->ring[pos] = gain ? in[i + j] * m->gain[j] : in[i + j];
-            if (++pos == L) pos = 0;
+        // A block lands in at most two contiguous runs (the ring wraps once).
+        for (int32_t j = 0; j < kSeVadAgcBlock;) {
+            const int32_t run = kSeVadAgcBlock - j < L - pos ? kSeVadAgcBlock - j : L - pos;
+            if (gain)
+                Scale(m->ring + pos, in + i + j, m->gain + j, run);
+            else
+                std::memcpy(m->ring + pos, in + i + j, static_cast<size_t>(run) * sizeof(float));
+            j += run;
+            pos += run;
+            if (pos == L) pos = 0;
         }
         if (gain) se_vad_agc_update(m->gain, &m->agc, in + i);
     }
