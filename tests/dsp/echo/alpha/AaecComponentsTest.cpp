@@ -1010,4 +1010,48 @@ TEST(AaecPitch, TrackerFindsHarmonicPitchAndDampsJumps) {
     EXPECT_NEAR(0.9f * before + 0.1f * 300.f, t.TrackedPitch(), 1.0f);
 }
 
+// A call told its spectra are those of the previous call tracks as a full
+// search of them would; the claim is ignored after Init or a change of length.
+TEST(AaecPitch, TrackerKeepsThePitchesOfUnchangedSpectra) {
+    const int N = 1024, fs = 48000, bins = N / 2 + 1;
+    CPitchTrack kept(N, bins, fs), full(N, bins, fs);
+    ASSERT_TRUE(kept.Init() && full.Init());
+    std::vector<float> PY(bins, 0.f), PE(bins, 0.f);
+    auto voice = [&](float fy, float fe) {
+        std::fill(PY.begin(), PY.end(), 0.f);
+        std::fill(PE.begin(), PE.end(), 0.f);
+        for (int h = 1; h * fy < 4000; ++h) PY[static_cast<int>(h * fy * N / fs + 0.5f)] = 1.f;
+        for (int h = 1; h * fe < 4000; ++h) PE[static_cast<int>(h * fe * N / fs + 0.5f)] = 1.f;
+    };
+    auto same = [&](int step) {
+        ASSERT_EQ(full.EchoPitch(), kept.EchoPitch()) << step;
+        ASSERT_EQ(full.OutputPitch(), kept.OutputPitch()) << step;
+        ASSERT_EQ(full.TrackedPitch(), kept.TrackedPitch()) << step;
+        ASSERT_EQ(full.Voiced(), kept.Voiced()) << step;
+        ASSERT_EQ(full.Jump(), kept.Jump()) << step;
+        ASSERT_EQ(full.EchoFlag(), kept.EchoFlag()) << step;
+    };
+    voice(150.f, 220.f);
+    for (int step = 0; step < 12; ++step) {
+        const float a = step % 3 == 0 ? 0.2f : 0.f, b = step % 4 == 0 ? 0.5f : 0.9f;
+        const bool farVad = step % 5 != 0;
+        ASSERT_EQ(full.Process(PY.data(), bins, PE.data(), bins, a, b, farVad),
+                  kept.Process(PY.data(), bins, PE.data(), bins, a, b, farVad, step > 0));
+        same(step);
+    }
+    // New spectra: after Init, and with a shorter length, a claim of
+    // unchanged spectra must not keep the old pitches.
+    voice(300.f, 120.f);
+    ASSERT_TRUE(kept.Init() && full.Init());
+    full.Process(PY.data(), bins, PE.data(), bins, 0.f, 0.9f, true);
+    kept.Process(PY.data(), bins, PE.data(), bins, 0.f, 0.9f, true, true);
+    same(100);
+    voice(180.f, 250.f);
+    full.Process(PY.data(), bins - 1, PE.data(), bins - 1, 0.f, 0.9f, true);
+    kept.Process(PY.data(), bins - 1, PE.data(), bins - 1, 0.f, 0.9f, true, true);
+    same(101);
+    EXPECT_EQ(180.f, kept.EchoPitch());
+    EXPECT_EQ(250.f, kept.OutputPitch());
+}
+
 }  // namespace
