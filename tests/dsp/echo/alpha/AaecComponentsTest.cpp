@@ -5,6 +5,7 @@
 #include "dsp/echo/alpha/AlphaAec.h"
 #include "dsp/echo/alpha/AlphaHeadsetTables.h"
 #include "dsp/echo/alpha/PostFilter.h"
+#include "dsp/echo/common/EchoFpuGuard.h"
 #include "EchoPathFixture.h"
 #include "foundation/CpuFeatures.h"
 
@@ -502,6 +503,62 @@ TEST(AaecPostFilter, ZeroEchoShortFormsMatchTheFullStages) {
                 ASSERT_TRUE(same(zero.Structure(), full.Structure(), B)) << c.first << " frame " << f;
                 ASSERT_EQ(zero.Activity(), full.Activity());
             }
+        }
+    }
+}
+
+// The speech estimator against a zero reference (the render road's residual
+// echo) saturates once its presence has decayed to 0 (denormals flushed, as
+// the canceller runs): later saturated calls keep the last presence and gain.
+// A twin made to run every call in full (SetKernel drops what was kept) must
+// agree bit for bit, through a bin that leaves saturation, a reference that
+// turns non-zero, a minimum-gain change and both fast forms.
+TEST(AaecPostFilter, SaturatedSpeechEstimatorMatchesTheFullCall) {
+    qix_echo::ScopedFtzDaz ftz;
+    auto same = [](const float* a, const float* b, int n) { return std::memcmp(a, b, sizeof(float) * n) == 0; };
+    std::vector<SpeechEstKernel> kernels{SpeechEstKernel::kPortable};
+    if (QixAeCpuHasAvx2Fma()) kernels.push_back(SpeechEstKernel::kAvx2);
+    struct Layout {
+        int N, rate, start, end;
+    };
+    for (const Layout c : {Layout{384, 48000, 0, 35}, Layout{1024, 48000, 0, 512}, Layout{384, 16000, 2, 192}}) {
+        for (SpeechEstKernel kern : kernels) {
+            const int n = c.N / 2;
+            CSpeechEst kept(c.rate, 0, c.N), full(c.rate, 0, c.N);
+            for (CSpeechEst* e : {&kept, &full}) {
+                e->SetKernel(kern);
+                e->SetAllbandScale(1e-26f);
+                e->SetRange(c.start, c.end);
+                e->SetMinGain(0.001f);
+                e->ResetGain(1.0f);
+            }
+            std::mt19937 rng(47);
+            std::uniform_real_distribution<float> lg(-6.0f, 1.0f);
+            std::vector<float> P(n), Nz(n);
+            bool reached = false;
+            for (int f = 0; f < 600; ++f) {
+                const bool echo = f >= 550 && f < 570;
+                for (int k = 0; k < n; ++k) {
+                    P[k] = std::pow(10.0f, lg(rng));
+                    Nz[k] = echo ? P[k] * 0.5f : 0.f;
+                }
+                if (f >= 470 && f < 475) P[c.start + 3] = 0.f;  // one bin leaves saturation
+                if (f == 500) {
+                    kept.SetMinGain(0.01f);
+                    full.SetMinGain(0.01f);
+                }
+                full.SetKernel(kern);
+                kept.Porcess(P.data(), n, Nz.data(), n);
+                full.Porcess(P.data(), n, Nz.data(), n);
+                ASSERT_TRUE(same(kept.Gain(), full.Gain(), n)) << c.N << " frame " << f;
+                ASSERT_TRUE(same(kept.Presence(), full.Presence(), n)) << c.N << " frame " << f;
+                ASSERT_EQ(kept.AllbandRatio(), full.AllbandRatio());
+                if (f == 469) {
+                    reached = true;
+                    for (int k = c.start; k < c.end; ++k) reached = reached && kept.Presence()[k] == 1.0f;
+                }
+            }
+            EXPECT_TRUE(reached) << c.N;
         }
     }
 }

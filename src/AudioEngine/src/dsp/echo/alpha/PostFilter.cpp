@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "foundation/CpuFeatures.h"
 
@@ -415,7 +416,26 @@ CSpeechEst::CSpeechEst(int rate, int bins, int N)
     m_e[3] = m_n;
 }
 
-void CSpeechEst::ResetGain(float g) { std::fill(m_G.begin(), m_G.end(), g); }
+void CSpeechEst::ResetGain(float g) {
+    std::fill(m_G.begin(), m_G.end(), g);
+    m_steady = false;
+}
+
+// Bins m_start..K-1 after the SNR update, with the all-band factor 1: a
+// presence of 0 stays 0 (xi >= 2^24 gives z = 1) and the probability is
+// exactly 1; xi / (xi + 1) is exactly 1 and v > 10 (gamma >= 11) gives E1 0,
+// so the gain is a function of the smoothed presence and the minimum gain
+// alone, not of xi or v.
+bool CSpeechEst::Saturated(int K) const {
+    static_assert(sizeof(m_lower) == 3 * sizeof(float), "three bands");
+    for (int k = m_start; k < K; ++k) {
+        const float xi = m_xi[k];
+        if (!(m_q[k] == 0.0f && xi >= 16777216.0f && xi <= std::numeric_limits<float>::max() &&
+              m_gamma[k] >= 11.0f))
+            return false;
+    }
+    return true;
+}
 
 void CSpeechEst::Porcess(const float* P, int n, const float* Nz, int m) {
     if (!P || !Nz || n <= 0 || m <= 0) return;
@@ -431,6 +451,20 @@ void CSpeechEst::Porcess(const float* P, int n, const float* Nz, int m) {
     m_r = std::max(r, 1e-26f);
     m_F = Clamp01((m_r - m_offset) / m_scale);
     kern.snr(P, Nz, m_G.data(), m_gamma.data(), m_xi.data(), m_start, K);
+    // Saturated again over the same bins (a zero noise reference does this,
+    // the residual echo of the render road): presence, smoothed presence and
+    // gain stay as the last call left them; only v is formed as the presence
+    // step forms it.
+    const bool saturated = m_kernel != SpeechEstKernel::kReference && m_F == 1.0f && Saturated(K);
+    if (saturated && m_steady && K == m_steadyBins) {
+        for (int j = 0; j < 3; ++j) {
+            const int lo = std::max(m_e[j], m_start), hi = std::min(m_e[j + 1], K);
+            for (int k = lo; k < hi; ++k) m_v[k] = m_xi[k] * m_gamma[k] / (m_xi[k] + 1.0f);
+        }
+        return;
+    }
+    m_steady = saturated;
+    m_steadyBins = K;
     void (*presence)(const speech_est::PresenceArgs&) = &speech_est::PresencePortable;
     void (*gain)(const speech_est::GainArgs&) = &speech_est::GainPortable;
     if (m_kernel == SpeechEstKernel::kReference) {

@@ -289,14 +289,19 @@ public:
     void SetRange(int start, int end) {
         m_start = start;
         m_end = end;
+        m_steady = false;
     }
     void SetBands(int e0, int e1, int e2, int e3) {
         m_e[0] = e0;
         m_e[1] = e1;
         m_e[2] = e2;
         m_e[3] = e3;
+        m_steady = false;
     }
-    void SetMinGain(float g) { m_minGain = g; }
+    void SetMinGain(float g) {
+        if (g != m_minGain) m_steady = false;
+        m_minGain = g;
+    }
     void SetAllbandScale(float s) { m_scale = s; }
     float MinGain() const { return m_minGain; }
     float AllbandFactor() const { return m_F; }
@@ -304,10 +309,14 @@ public:
     const float* Gain() const { return m_G.data(); }
     const float* Presence() const { return m_p.data(); }
     // Per-bin form (tests; kAvx2 only where the CPU has it).
-    void SetKernel(SpeechEstKernel k) { m_kernel = k; }
+    void SetKernel(SpeechEstKernel k) {
+        m_kernel = k;
+        m_steady = false;
+    }
     SpeechEstKernel Kernel() const { return m_kernel; }
 
 private:
+    bool Saturated(int K) const;
     SpeechEstKernel m_kernel;
     int m_n;
     std::vector<float> m_xi, m_gamma, m_q, m_p, m_ps, m_G, m_v;
@@ -315,6 +324,10 @@ private:
     float m_lower[3] = {6, 4, 3}, m_range[3] = {4, 4, 3};
     float m_offset = 2.0f, m_scale = 3.0f, m_minGain = 0.01f, m_r = 0, m_F = 0;
     int m_start = 0, m_end;
+    // The last call ran saturated over bins m_start..m_steadyBins-1 (see
+    // Porcess), leaving presence 1 there.
+    bool m_steady = false;
+    int m_steadyBins = 0;
 };
 
 class CNoiseRedu {
