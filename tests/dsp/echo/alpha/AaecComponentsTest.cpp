@@ -579,6 +579,36 @@ TEST(AaecPostFilter, NlpTypeZeroGains) {
     EXPECT_EQ(1.0f, z.Process(nullptr, 512, D.data(), 512, Y.data(), 512, rec));
 }
 
+// On a zero echo the NLP's zero form gives the full call's factor, ratios
+// and gains bit for bit, both gain types, spectra that cover the bands and
+// spectra short enough for the band sums to clamp their index.
+TEST(AaecPostFilter, NlpZeroEchoFormMatchesTheFullCall) {
+    for (int len : {512, 192, 100, 40}) {
+        for (int type : {0, 1}) {
+            tag_IAECWinMacAECNLPPara rec;
+            rec.type = type;
+            rec.atanOffset = 0.2f;
+            rec.atanScale = 3.0f;
+            CNLP zero(48000, 1024), full(48000, 1024);
+            std::mt19937 rng(53);
+            std::uniform_real_distribution<float> lg(-4.0f, 1.0f);
+            std::vector<float> A(len), D(len), Y(len, 0.f);
+            for (int f = 0; f < 40; ++f) {
+                for (int k = 0; k < len; ++k) {
+                    D[k] = std::pow(10.0f, lg(rng)) * (f % 7 == 3 ? 0.01f : 1.0f);
+                    A[k] = D[k] * std::pow(10.0f, lg(rng) / 4.0f);
+                }
+                Y[len / 2] = -0.0f;  // a negative zero is a zero too
+                const float fz = zero.Process(A.data(), len, D.data(), len, Y.data(), len, rec, true);
+                const float ff = full.Process(A.data(), len, D.data(), len, Y.data(), len, rec);
+                ASSERT_EQ(0, std::memcmp(&fz, &ff, sizeof fz)) << len << " frame " << f;
+                ASSERT_EQ(0, std::memcmp(zero.Gain(), full.Gain(), sizeof(float) * 512)) << len << " frame " << f;
+                ASSERT_EQ(zero.LowRatio(), full.LowRatio());
+            }
+        }
+    }
+}
+
 // Stationary noise through the post-filter: the noise estimate becomes valid
 // and the gain settles near its floor.
 TEST(AaecPostFilter, StationaryNoiseConvergesToFloor) {

@@ -1023,13 +1023,24 @@ void PairSumsPortable(const float* a, const float* b, int lo, int hi, double* sa
 CNLP::CNLP(int, int N) : m_N(N), m_limit(N / 2 - 2), m_gain(static_cast<size_t>(N / 2), 1.0f) {}
 
 float CNLP::Process(const float* A, int nA, const float* D, int nD, const float* Y, int nY,
-                    const tag_IAECWinMacAECNLPPara& rec) {
+                    const tag_IAECWinMacAECNLPPara& rec, bool zeroY) {
     if (!A || !D || !Y || nA <= 0 || nD <= 0 || nY <= 0) return 1.0f;
     auto at = [](const float* a, int n, int k) { return a[std::min(k, n - 1)]; };
     const int shortest = std::min(nA, std::min(nD, nY));
     auto bandSums = [&](int lo, int hi, float& a, float& d, float& y) {
         double sa = 0, sd = 0, sy = 0;
-        if (hi < shortest) {
+        if (zeroY) {
+            // Sums of zeros are +0 (the order of the other two is kept).
+            const int top = std::min(hi, shortest - 1);
+            for (int k = lo; k <= top; ++k) {
+                sa += A[k];
+                sd += D[k];
+            }
+            for (int k = std::max(lo, top + 1); k <= hi; ++k) {
+                sa += at(A, nA, k);
+                sd += at(D, nD, k);
+            }
+        } else if (hi < shortest) {
             // No index to clamp: plain loads.
             for (int k = lo; k <= hi; ++k) {
                 sa += A[k];
@@ -1058,7 +1069,8 @@ float CNLP::Process(const float* A, int nA, const float* D, int nD, const float*
     m_lowRatio = lowSteady ? 0.99f * m_lowRatio + 0.01f * u1 : u1;
     m_lastLow[1] = m_lastLow[0];
     m_lastLow[0] = d1;
-    const float dp = std::pow(std::max(d1, 0.f), m_p), yp = std::pow(std::max(y1, 0.f), m_p);
+    // pow(+0, 1.25) is +0.
+    const float dp = std::pow(std::max(d1, 0.f), m_p), yp = zeroY ? 0.0f : std::pow(std::max(y1, 0.f), m_p);
     const float g0 = std::pow(std::max(dp - yp, 0.f) / (dp > 0 ? dp + 1e-26f : 1e-26f), m_q);
     const float u = std::min(1.0f, 2 * g0);
     const float factor = u < m_lowRatio ? u / (m_lowRatio + 1e-26f) : 1.0f;
@@ -1226,7 +1238,16 @@ void CPostFilter::Process(aecdata* ad) {
     }
     m_nr.Process(m_in.data(), m_B, pelk ? m_echo.data() : nullptr, m_B, *ad, zeroEcho);
     if (pelk) {
-        m_nlpFactor = m_nlp.Process(m_smoothIn.data(), m_B, m_smoothMic.data(), m_B, m_smoothEcho.data(), m_B, m_rec);
+        // The smoothed echo of a zero echo is all zeros once it has decayed
+        // (flushed) to them.
+        bool smoothZero = false;
+        if (zeroEcho) {
+            bool any = false;
+            for (int k = 0; k < m_B; ++k) any |= m_smoothEcho[k] != 0.f;
+            smoothZero = !any;
+        }
+        m_nlpFactor = m_nlp.Process(m_smoothIn.data(), m_B, m_smoothMic.data(), m_B, m_smoothEcho.data(), m_B, m_rec,
+                                    smoothZero);
     }
     const float* gn = m_nlp.Gain();
     const float* gr = m_nr.Gain();

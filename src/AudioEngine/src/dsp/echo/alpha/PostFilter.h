@@ -400,8 +400,10 @@ private:
 class CNLP {
 public:
     CNLP(int rate, int N);
+    // zeroY: the caller found Y all zeros; its band sums and power are then
+    // taken as the zeros they are.
     float Process(const float* A, int nA, const float* D, int nD, const float* Y, int nY,
-                  const tag_IAECWinMacAECNLPPara& rec);
+                  const tag_IAECWinMacAECNLPPara& rec, bool zeroY = false);
     const float* Gain() const { return m_gain.data(); }
     void SetFloor(float f) { m_floor = f; }
     float LowRatio() const { return m_lowRatio; }
