@@ -604,6 +604,23 @@ TEST(AaecPostFilter, NlpZeroEchoFormMatchesTheFullCall) {
                 ASSERT_EQ(0, std::memcmp(&fz, &ff, sizeof fz)) << len << " frame " << f;
                 ASSERT_EQ(0, std::memcmp(zero.Gain(), full.Gain(), sizeof(float) * 512)) << len << " frame " << f;
                 ASSERT_EQ(zero.LowRatio(), full.LowRatio());
+                ASSERT_EQ(zero.MidRatio(), full.MidRatio());
+                if (f == 0) {
+                    // The first frame's ratios are the bands' own (nothing to
+                    // smooth): 2 r^2 capped at 1, r = sum A / sum D over bins
+                    // 5..52 and 53..115 (indices past the spectra read its last bin).
+                    auto bandRatio = [&](int lo, int hi) {
+                        double sa = 0, sd = 0;
+                        for (int k = lo; k <= hi; ++k) {
+                            sa += A[std::min(k, len - 1)];
+                            sd += D[std::min(k, len - 1)];
+                        }
+                        const float r = static_cast<float>(sa) / (static_cast<float>(sd) + 1e-26f);
+                        return std::min(1.0f, 2 * r * r);
+                    };
+                    ASSERT_EQ(bandRatio(5, 52), full.LowRatio()) << len;
+                    ASSERT_EQ(bandRatio(53, 115), full.MidRatio()) << len;
+                }
             }
         }
     }

@@ -1063,7 +1063,46 @@ float CNLP::Process(const float* A, int nA, const float* D, int nD, const float*
         return std::min(1.0f, 2 * r * r);
     };
     float a1, d1, y1, a2, d2, y2;
-    bandSums(5, 52, a1, d1, y1);
+    if (115 < shortest) {
+        // Both bands inside the spectra: their sums side by side (each in
+        // bin order as bandSums adds it), so the two sets of chains overlap.
+        double sa1 = 0, sd1 = 0, sy1 = 0, sa2 = 0, sd2 = 0, sy2 = 0;
+        if (zeroY) {
+            for (int k = 5; k <= 52; ++k) {
+                sa1 += A[k];
+                sd1 += D[k];
+                sa2 += A[k + 48];
+                sd2 += D[k + 48];
+            }
+            for (int k = 101; k <= 115; ++k) {
+                sa2 += A[k];
+                sd2 += D[k];
+            }
+        } else {
+            for (int k = 5; k <= 52; ++k) {
+                sa1 += A[k];
+                sd1 += D[k];
+                sy1 += Y[k];
+                sa2 += A[k + 48];
+                sd2 += D[k + 48];
+                sy2 += Y[k + 48];
+            }
+            for (int k = 101; k <= 115; ++k) {
+                sa2 += A[k];
+                sd2 += D[k];
+                sy2 += Y[k];
+            }
+        }
+        a1 = static_cast<float>(sa1);
+        d1 = static_cast<float>(sd1);
+        y1 = static_cast<float>(sy1);
+        a2 = static_cast<float>(sa2);
+        d2 = static_cast<float>(sd2);
+        y2 = static_cast<float>(sy2);
+    } else {
+        bandSums(5, 52, a1, d1, y1);
+        bandSums(53, 115, a2, d2, y2);
+    }
     const float u1 = ratio(a1, d1);
     const bool lowSteady = 0.5f * (m_lastLow[0] + m_lastLow[1]) >= d1;
     m_lowRatio = lowSteady ? 0.99f * m_lowRatio + 0.01f * u1 : u1;
@@ -1074,7 +1113,6 @@ float CNLP::Process(const float* A, int nA, const float* D, int nD, const float*
     const float g0 = std::pow(std::max(dp - yp, 0.f) / (dp > 0 ? dp + 1e-26f : 1e-26f), m_q);
     const float u = std::min(1.0f, 2 * g0);
     const float factor = u < m_lowRatio ? u / (m_lowRatio + 1e-26f) : 1.0f;
-    bandSums(53, 115, a2, d2, y2);
     const float u2 = ratio(a2, d2);
     const bool midSteady = 0.5f * (m_lastMid[0] + m_lastMid[1]) >= d2;
     m_midRatio = midSteady ? 0.99f * m_midRatio + 0.01f * u2 : u2;
@@ -1098,9 +1136,8 @@ float CNLP::Process(const float* A, int nA, const float* D, int nD, const float*
         }
     }
     const float hiLim = std::min(1.0f, 4 * m_lowRatio), loLim = std::max(m_floor, 0.25f * m_lowRatio);
-    for (int k = 0; k <= 52 && k < static_cast<int>(m_gain.size()); ++k) {
-        m_gain[k] = std::max(loLim, std::min(hiLim, m_gain[k]));
-    }
+    const int low = std::min(53, static_cast<int>(m_gain.size()));
+    for (int k = 0; k < low; ++k) m_gain[k] = std::max(loLim, std::min(hiLim, m_gain[k]));
     return factor;
 }
 

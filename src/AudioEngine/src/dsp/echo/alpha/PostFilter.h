@@ -407,6 +407,7 @@ public:
     const float* Gain() const { return m_gain.data(); }
     void SetFloor(float f) { m_floor = f; }
     float LowRatio() const { return m_lowRatio; }
+    float MidRatio() const { return m_midRatio; }
     int FftLength() const { return m_N; }
 
 private:
