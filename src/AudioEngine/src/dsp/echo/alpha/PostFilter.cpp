@@ -1006,6 +1006,14 @@ void NoiseSumsPortable(const float* nl, const float* g, int lo, int hi, double* 
     *Sg = sg;
 }
 
+void NlpGainPortable(const float* A, const float* D, float* g, int K) {
+    for (int k = 0; k < K; ++k) {
+        const float r = A[k] / (D[k] + 1e-26f);
+        const float x = r * r;
+        g[k] = std::min(1.0f, 2 * x / (1 + x));
+    }
+}
+
 void PairSumsPortable(const float* a, const float* b, int lo, int hi, double* sa, double* sb) {
     double x = 0, y = 0;
     for (int k = lo; k < hi; ++k) {
@@ -1020,7 +1028,8 @@ void PairSumsPortable(const float* a, const float* b, int lo, int hi, double* sa
 
 // ---- CNLP --------------------------------------------------------------
 
-CNLP::CNLP(int, int N) : m_N(N), m_limit(N / 2 - 2), m_gain(static_cast<size_t>(N / 2), 1.0f) {}
+CNLP::CNLP(int, int N)
+    : m_N(N), m_kernels(&post_filter::Choose()), m_limit(N / 2 - 2), m_gain(static_cast<size_t>(N / 2), 1.0f) {}
 
 float CNLP::Process(const float* A, int nA, const float* D, int nD, const float* Y, int nY,
                     const tag_IAECWinMacAECNLPPara& rec, bool zeroY) {
@@ -1120,11 +1129,7 @@ float CNLP::Process(const float* A, int nA, const float* D, int nD, const float*
     m_lastMid[0] = d2;
     const int K = std::min(std::min(nA, nD), m_limit);
     if (rec.type == 0) {
-        for (int k = 0; k < K; ++k) {
-            const float r = A[k] / (D[k] + 1e-26f);
-            const float x = r * r;
-            m_gain[k] = std::min(1.0f, 2 * x / (1 + x));
-        }
+        if (K > 0) m_kernels->nlpGain(A, D, m_gain.data(), K);
     } else if (rec.type == 1) {
         const float halfPi = 1.5707963f;
         const float c = std::atan((1 + rec.atanOffset) * rec.atanScale) + halfPi;
