@@ -1148,6 +1148,22 @@ float CNLP::Process(const float* A, int nA, const float* D, int nD, const float*
 
 // ---- CPostFilter -------------------------------------------------------
 
+namespace {
+
+// Whether x[0..n-1] are all +-0: x != 0 is |x|'s bits != 0 (NaN included),
+// an integer OR that vectorises.
+bool AllZero(const float* x, int n) {
+    uint32_t any = 0;
+    for (int k = 0; k < n; ++k) {
+        uint32_t u;
+        std::memcpy(&u, &x[k], sizeof u);
+        any |= u & 0x7FFFFFFFu;
+    }
+    return any == 0;
+}
+
+}  // namespace
+
 CPostFilter::CPostFilter(int rate, int fftLen, int frameLen, void* nlpRecord)
     : m_rate(rate), m_N(fftLen), m_frame(frameLen), m_B(fftLen / 2), m_nlp(rate, fftLen),
       m_nr(rate, fftLen, frameLen), m_outCtrl(fftLen, rate, 0.01f, 0), m_echoCtrl(fftLen, rate, 0.01f, 2) {
@@ -1273,21 +1289,12 @@ void CPostFilter::Process(aecdata* ad) {
     // The render road runs with pelk on and no echo: an all-zero echo power
     // takes the short forms of the echo stages (same outputs and state).
     bool zeroEcho = false;
-    if (pelk) {
-        bool any = false;
-        for (int k = 0; k < m_B; ++k) any |= m_echo[k] != 0.f;
-        zeroEcho = !any;
-    }
+    if (pelk) zeroEcho = AllZero(m_echo.data(), m_B);
     m_nr.Process(m_in.data(), m_B, pelk ? m_echo.data() : nullptr, m_B, *ad, zeroEcho);
     if (pelk) {
         // The smoothed echo of a zero echo is all zeros once it has decayed
         // (flushed) to them.
-        bool smoothZero = false;
-        if (zeroEcho) {
-            bool any = false;
-            for (int k = 0; k < m_B; ++k) any |= m_smoothEcho[k] != 0.f;
-            smoothZero = !any;
-        }
+        const bool smoothZero = zeroEcho && AllZero(m_smoothEcho.data(), m_B);
         m_nlpFactor = m_nlp.Process(m_smoothIn.data(), m_B, m_smoothMic.data(), m_B, m_smoothEcho.data(), m_B, m_rec,
                                     smoothZero);
     }
@@ -1297,11 +1304,7 @@ void CPostFilter::Process(aecdata* ad) {
     // The combined gains are finite (min of finite gains), so a zero echo
     // weighs to exact zeros.
     bool echoZero = zeroEcho;
-    if (!pelk) {
-        bool any = false;
-        for (int k = 0; k < m_B; ++k) any |= m_echo[k] != 0.f;
-        echoZero = !any;
-    }
+    if (!pelk) echoZero = AllZero(m_echo.data(), m_B);
     if (echoZero) {
         m_echoCtrl.ProcessZero(m_comb.data(), m_B);
     } else {
