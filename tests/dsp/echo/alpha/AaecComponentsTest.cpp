@@ -5,6 +5,7 @@
 #include "dsp/echo/alpha/AlphaAec.h"
 #include "dsp/echo/alpha/AlphaHeadsetTables.h"
 #include "dsp/echo/alpha/PostFilter.h"
+#include "dsp/echo/common/EchoFpuGuard.h"
 #include "EchoPathFixture.h"
 #include "foundation/CpuFeatures.h"
 
@@ -506,6 +507,62 @@ TEST(AaecPostFilter, ZeroEchoShortFormsMatchTheFullStages) {
     }
 }
 
+// The speech estimator against a zero reference (the render road's residual
+// echo) saturates once its presence has decayed to 0 (denormals flushed, as
+// the canceller runs): later saturated calls keep the last presence and gain.
+// A twin made to run every call in full (SetKernel drops what was kept) must
+// agree bit for bit, through a bin that leaves saturation, a reference that
+// turns non-zero, a minimum-gain change and both fast forms.
+TEST(AaecPostFilter, SaturatedSpeechEstimatorMatchesTheFullCall) {
+    qix_echo::ScopedFtzDaz ftz;
+    auto same = [](const float* a, const float* b, int n) { return std::memcmp(a, b, sizeof(float) * n) == 0; };
+    std::vector<SpeechEstKernel> kernels{SpeechEstKernel::kPortable};
+    if (QixAeCpuHasAvx2Fma()) kernels.push_back(SpeechEstKernel::kAvx2);
+    struct Layout {
+        int N, rate, start, end;
+    };
+    for (const Layout c : {Layout{384, 48000, 0, 35}, Layout{1024, 48000, 0, 512}, Layout{384, 16000, 2, 192}}) {
+        for (SpeechEstKernel kern : kernels) {
+            const int n = c.N / 2;
+            CSpeechEst kept(c.rate, 0, c.N), full(c.rate, 0, c.N);
+            for (CSpeechEst* e : {&kept, &full}) {
+                e->SetKernel(kern);
+                e->SetAllbandScale(1e-26f);
+                e->SetRange(c.start, c.end);
+                e->SetMinGain(0.001f);
+                e->ResetGain(1.0f);
+            }
+            std::mt19937 rng(47);
+            std::uniform_real_distribution<float> lg(-6.0f, 1.0f);
+            std::vector<float> P(n), Nz(n);
+            bool reached = false;
+            for (int f = 0; f < 600; ++f) {
+                const bool echo = f >= 550 && f < 570;
+                for (int k = 0; k < n; ++k) {
+                    P[k] = std::pow(10.0f, lg(rng));
+                    Nz[k] = echo ? P[k] * 0.5f : 0.f;
+                }
+                if (f >= 470 && f < 475) P[c.start + 3] = 0.f;  // one bin leaves saturation
+                if (f == 500) {
+                    kept.SetMinGain(0.01f);
+                    full.SetMinGain(0.01f);
+                }
+                full.SetKernel(kern);
+                kept.Porcess(P.data(), n, Nz.data(), n);
+                full.Porcess(P.data(), n, Nz.data(), n);
+                ASSERT_TRUE(same(kept.Gain(), full.Gain(), n)) << c.N << " frame " << f;
+                ASSERT_TRUE(same(kept.Presence(), full.Presence(), n)) << c.N << " frame " << f;
+                ASSERT_EQ(kept.AllbandRatio(), full.AllbandRatio());
+                if (f == 469) {
+                    reached = true;
+                    for (int k = c.start; k < c.end; ++k) reached = reached && kept.Presence()[k] == 1.0f;
+                }
+            }
+            EXPECT_TRUE(reached) << c.N;
+        }
+    }
+}
+
 TEST(AaecPostFilter, NlpTypeZeroGains) {
     tag_IAECWinMacAECNLPPara rec;
     CNLP n(48000, 1024);
@@ -520,6 +577,53 @@ TEST(AaecPostFilter, NlpTypeZeroGains) {
     // low ratio being 0 with no input.
     for (int k = 0; k <= 52; ++k) ASSERT_FLOAT_EQ(0.03f, z.Gain()[k]) << k;
     EXPECT_EQ(1.0f, z.Process(nullptr, 512, D.data(), 512, Y.data(), 512, rec));
+}
+
+// On a zero echo the NLP's zero form gives the full call's factor, ratios
+// and gains bit for bit, both gain types, spectra that cover the bands and
+// spectra short enough for the band sums to clamp their index.
+TEST(AaecPostFilter, NlpZeroEchoFormMatchesTheFullCall) {
+    for (int len : {512, 192, 100, 40}) {
+        for (int type : {0, 1}) {
+            tag_IAECWinMacAECNLPPara rec;
+            rec.type = type;
+            rec.atanOffset = 0.2f;
+            rec.atanScale = 3.0f;
+            CNLP zero(48000, 1024), full(48000, 1024);
+            std::mt19937 rng(53);
+            std::uniform_real_distribution<float> lg(-4.0f, 1.0f);
+            std::vector<float> A(len), D(len), Y(len, 0.f);
+            for (int f = 0; f < 40; ++f) {
+                for (int k = 0; k < len; ++k) {
+                    D[k] = std::pow(10.0f, lg(rng)) * (f % 7 == 3 ? 0.01f : 1.0f);
+                    A[k] = D[k] * std::pow(10.0f, lg(rng) / 4.0f);
+                }
+                Y[len / 2] = -0.0f;  // a negative zero is a zero too
+                const float fz = zero.Process(A.data(), len, D.data(), len, Y.data(), len, rec, true);
+                const float ff = full.Process(A.data(), len, D.data(), len, Y.data(), len, rec);
+                ASSERT_EQ(0, std::memcmp(&fz, &ff, sizeof fz)) << len << " frame " << f;
+                ASSERT_EQ(0, std::memcmp(zero.Gain(), full.Gain(), sizeof(float) * 512)) << len << " frame " << f;
+                ASSERT_EQ(zero.LowRatio(), full.LowRatio());
+                ASSERT_EQ(zero.MidRatio(), full.MidRatio());
+                if (f == 0) {
+                    // The first frame's ratios are the bands' own (nothing to
+                    // smooth): 2 r^2 capped at 1, r = sum A / sum D over bins
+                    // 5..52 and 53..115 (indices past the spectra read its last bin).
+                    auto bandRatio = [&](int lo, int hi) {
+                        double sa = 0, sd = 0;
+                        for (int k = lo; k <= hi; ++k) {
+                            sa += A[std::min(k, len - 1)];
+                            sd += D[std::min(k, len - 1)];
+                        }
+                        const float r = static_cast<float>(sa) / (static_cast<float>(sd) + 1e-26f);
+                        return std::min(1.0f, 2 * r * r);
+                    };
+                    ASSERT_EQ(bandRatio(5, 52), full.LowRatio()) << len;
+                    ASSERT_EQ(bandRatio(53, 115), full.MidRatio()) << len;
+                }
+            }
+        }
+    }
 }
 
 // Stationary noise through the post-filter: the noise estimate becomes valid
@@ -1008,6 +1112,50 @@ TEST(AaecPitch, TrackerFindsHarmonicPitchAndDampsJumps) {
     EXPECT_TRUE(t.Jump());
     EXPECT_FALSE(t.Voiced());
     EXPECT_NEAR(0.9f * before + 0.1f * 300.f, t.TrackedPitch(), 1.0f);
+}
+
+// A call told its spectra are those of the previous call tracks as a full
+// search of them would; the claim is ignored after Init or a change of length.
+TEST(AaecPitch, TrackerKeepsThePitchesOfUnchangedSpectra) {
+    const int N = 1024, fs = 48000, bins = N / 2 + 1;
+    CPitchTrack kept(N, bins, fs), full(N, bins, fs);
+    ASSERT_TRUE(kept.Init() && full.Init());
+    std::vector<float> PY(bins, 0.f), PE(bins, 0.f);
+    auto voice = [&](float fy, float fe) {
+        std::fill(PY.begin(), PY.end(), 0.f);
+        std::fill(PE.begin(), PE.end(), 0.f);
+        for (int h = 1; h * fy < 4000; ++h) PY[static_cast<int>(h * fy * N / fs + 0.5f)] = 1.f;
+        for (int h = 1; h * fe < 4000; ++h) PE[static_cast<int>(h * fe * N / fs + 0.5f)] = 1.f;
+    };
+    auto same = [&](int step) {
+        ASSERT_EQ(full.EchoPitch(), kept.EchoPitch()) << step;
+        ASSERT_EQ(full.OutputPitch(), kept.OutputPitch()) << step;
+        ASSERT_EQ(full.TrackedPitch(), kept.TrackedPitch()) << step;
+        ASSERT_EQ(full.Voiced(), kept.Voiced()) << step;
+        ASSERT_EQ(full.Jump(), kept.Jump()) << step;
+        ASSERT_EQ(full.EchoFlag(), kept.EchoFlag()) << step;
+    };
+    voice(150.f, 220.f);
+    for (int step = 0; step < 12; ++step) {
+        const float a = step % 3 == 0 ? 0.2f : 0.f, b = step % 4 == 0 ? 0.5f : 0.9f;
+        const bool farVad = step % 5 != 0;
+        ASSERT_EQ(full.Process(PY.data(), bins, PE.data(), bins, a, b, farVad),
+                  kept.Process(PY.data(), bins, PE.data(), bins, a, b, farVad, step > 0));
+        same(step);
+    }
+    // New spectra: after Init, and with a shorter length, a claim of
+    // unchanged spectra must not keep the old pitches.
+    voice(300.f, 120.f);
+    ASSERT_TRUE(kept.Init() && full.Init());
+    full.Process(PY.data(), bins, PE.data(), bins, 0.f, 0.9f, true);
+    kept.Process(PY.data(), bins, PE.data(), bins, 0.f, 0.9f, true, true);
+    same(100);
+    voice(180.f, 250.f);
+    full.Process(PY.data(), bins - 1, PE.data(), bins - 1, 0.f, 0.9f, true);
+    kept.Process(PY.data(), bins - 1, PE.data(), bins - 1, 0.f, 0.9f, true, true);
+    same(101);
+    EXPECT_EQ(180.f, kept.EchoPitch());
+    EXPECT_EQ(250.f, kept.OutputPitch());
 }
 
 }  // namespace

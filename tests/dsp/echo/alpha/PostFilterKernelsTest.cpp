@@ -235,6 +235,15 @@ TEST(PostFilterKernels, Avx2PostFilterKernelsMatchPortable) {
         A.structure(in.Q.data(), v1.data(), s2.data(), lo, hi);
         P.limit(s1.data(), g1.data(), lo, hi);
         A.limit(s1.data(), g2.data(), lo, hi);
+        // The NLP gain: ratios below and above 1, zero numerators, and zero
+        // denominators (an infinite r^2 makes 2x/(1+x) NaN, which min takes to 1).
+        for (const auto& ad : {std::pair<const float*, const float*>{in.Q.data(), in.P.data()},
+                               {in.P.data(), in.Q.data()}}) {
+            std::vector<float> n1(n, 0.5f), n2(n, 0.5f);
+            P.nlpGain(ad.first, ad.second, n1.data(), hi);
+            A.nlpGain(ad.first, ad.second, n2.data(), hi);
+            for (int k = 0; k < n; ++k) ASSERT_TRUE(SameBits(n1[k], n2[k])) << "nlp gain " << k;
+        }
         // The leak recursion: echo below, at and just above its floor, the
         // ratio to the input on both sides of 0.1, leaks above and below
         // their smoothed values.

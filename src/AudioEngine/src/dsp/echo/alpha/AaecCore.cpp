@@ -206,6 +206,7 @@ int AEC::Aec_Init() {
     Release(m_G);
     Release(m_floored);
     Release(m_farPowHist);
+    m_pitchSpectraKept = false;
     m_satFlags = Alloc<uint16_t>(N);
     m_g = Alloc<float>(m_M);
     m_errPow = Alloc<float>(m_M);
@@ -399,6 +400,7 @@ void AEC::Aec_ProcessFrame(const float* mic, const float* far, float* out, float
         FrqAAEC_ProcessLinearFilter(f, se, m_farActivity);
         const float s = (f->warmup >= 1 && f->warmup <= 34) ? 0.0f : 1.0f;
         double sx = 0, se2 = 0;
+        m_pitchSpectraKept = false;
         for (int k = 0; k < M; ++k) {
             m_E[2 * k] = X[2 * k] - s * Y[2 * k];
             m_E[2 * k + 1] = X[2 * k + 1] - s * Y[2 * k + 1];
@@ -464,8 +466,11 @@ void AEC::Aec_ProcessFrame(const float* mic, const float* far, float* out, float
     }
 
     // Classic chain.
+    // With cancellation off the two spectra are those of the last call, so
+    // the tracker keeps the pitches it found in them.
     const bool found = m_track->Process(m_echoPow, M, m_errPow, M, m_dtd->outEchoCoh, m_dtd->micEchoSim,
-                                        m_farPlaybackVad != 0);
+                                        m_farPlaybackVad != 0, m_pitchSpectraKept);
+    m_pitchSpectraKept = true;
     m_ad.pitchFound = found ? 1 : 0;
     if (found) {
         m_ad.voiced = m_track->Voiced() ? 1 : 0;

@@ -229,6 +229,9 @@ private:
     float* m_g = nullptr;            // NLP gain, M
     float* m_errPow = nullptr;       // M
     float* m_echoPow = nullptr;      // M
+    // m_echoPow and m_errPow are as the pitch tracker last read them (the
+    // cancellation branch writes them; with it off they stay as they were).
+    bool m_pitchSpectraKept = false;
     float* m_E = nullptr;            // N
     float* m_linTime = nullptr;      // N
     float* m_echoTime = nullptr;     // N

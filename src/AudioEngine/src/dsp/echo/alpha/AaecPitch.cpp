@@ -278,6 +278,7 @@ bool CPitchTrack::Init() {
     m_best = PitchBestPortable;
     m_hist[0] = m_hist[1] = m_hist[2] = 100.f;
     m_ready = true;
+    m_searched = false;
     return true;
 }
 
@@ -344,10 +345,16 @@ void CPitchTrack::UpdateProb(float a, float b, bool farVad) {
     if (m_outPitch < 100.f || m_outPitch > 400.f) m_voiced = 0;
 }
 
-bool CPitchTrack::Process(const float* PY, int nY, const float* PE, int nE, float a, float b, bool farVad) {
+bool CPitchTrack::Process(const float* PY, int nY, const float* PE, int nE, float a, float b, bool farVad,
+                          bool unchanged) {
     if (!m_ready) return false;
-    m_echoPitch = GetPitch(PY, nY);
-    m_outPitch = GetPitch(PE, nE);
+    if (!(unchanged && m_searched && nY == m_searchedY && nE == m_searchedE)) {
+        m_echoPitch = GetPitch(PY, nY);
+        m_outPitch = GetPitch(PE, nE);
+        m_searched = true;
+        m_searchedY = nY;
+        m_searchedE = nE;
+    }
     if (m_echoPitch == -1.0f || m_outPitch == -1.0f) return false;
     UpdateProb(a, b, farVad);
     return true;

@@ -75,7 +75,10 @@ public:
     bool Init();
     float GetPitch(const float* P, int n) const;
     void UpdateProb(float a, float b, bool farVad);
-    bool Process(const float* PY, int nY, const float* PE, int nE, float a, float b, bool farVad);
+    // unchanged: PY and PE hold what the previous call read (same lengths);
+    // the two pitches found then are kept in place of searching again.
+    bool Process(const float* PY, int nY, const float* PE, int nE, float a, float b, bool farVad,
+                 bool unchanged = false);
     int GetPitchGain(float* G, int nG, const float* R, int nR, const float* prob, int nP);
     float EchoPitch() const { return m_echoPitch; }
     float OutputPitch() const { return m_outPitch; }
@@ -85,7 +88,10 @@ public:
     bool EchoFlag() const { return m_echo != 0; }
     int Bins() const { return m_bins; }
     // Summation form (tests; the AVX2 one only where the CPU has it).
-    void SetSummation(int (*best)(const PitchHarmonics&, const float*, int)) { m_best = best; }
+    void SetSummation(int (*best)(const PitchHarmonics&, const float*, int)) {
+        m_best = best;
+        m_searched = false;
+    }
 
 private:
     int m_bins;
@@ -97,6 +103,9 @@ private:
     int (*m_best)(const PitchHarmonics&, const float*, int) = PitchBestPortable;
     float m_hist[3] = {100.f, 100.f, 100.f};
     bool m_ready = false;
+    // The last Process searched both spectra, of these lengths.
+    bool m_searched = false;
+    int m_searchedY = 0, m_searchedE = 0;
     float m_echoPitch = 0, m_outPitch = 0;
     unsigned char m_jump = 1, m_echo = 1, m_voiced = 0;
     int m_lowCount = 0, m_highCount = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "foundation/CpuFeatures.h"
 
@@ -415,7 +416,26 @@ CSpeechEst::CSpeechEst(int rate, int bins, int N)
     m_e[3] = m_n;
 }
 
-void CSpeechEst::ResetGain(float g) { std::fill(m_G.begin(), m_G.end(), g); }
+void CSpeechEst::ResetGain(float g) {
+    std::fill(m_G.begin(), m_G.end(), g);
+    m_steady = false;
+}
+
+// Bins m_start..K-1 after the SNR update, with the all-band factor 1: a
+// presence of 0 stays 0 (xi >= 2^24 gives z = 1) and the probability is
+// exactly 1; xi / (xi + 1) is exactly 1 and v > 10 (gamma >= 11) gives E1 0,
+// so the gain is a function of the smoothed presence and the minimum gain
+// alone, not of xi or v.
+bool CSpeechEst::Saturated(int K) const {
+    static_assert(sizeof(m_lower) == 3 * sizeof(float), "three bands");
+    for (int k = m_start; k < K; ++k) {
+        const float xi = m_xi[k];
+        if (!(m_q[k] == 0.0f && xi >= 16777216.0f && xi <= std::numeric_limits<float>::max() &&
+              m_gamma[k] >= 11.0f))
+            return false;
+    }
+    return true;
+}
 
 void CSpeechEst::Porcess(const float* P, int n, const float* Nz, int m) {
     if (!P || !Nz || n <= 0 || m <= 0) return;
@@ -431,6 +451,20 @@ void CSpeechEst::Porcess(const float* P, int n, const float* Nz, int m) {
     m_r = std::max(r, 1e-26f);
     m_F = Clamp01((m_r - m_offset) / m_scale);
     kern.snr(P, Nz, m_G.data(), m_gamma.data(), m_xi.data(), m_start, K);
+    // Saturated again over the same bins (a zero noise reference does this,
+    // the residual echo of the render road): presence, smoothed presence and
+    // gain stay as the last call left them; only v is formed as the presence
+    // step forms it.
+    const bool saturated = m_kernel != SpeechEstKernel::kReference && m_F == 1.0f && Saturated(K);
+    if (saturated && m_steady && K == m_steadyBins) {
+        for (int j = 0; j < 3; ++j) {
+            const int lo = std::max(m_e[j], m_start), hi = std::min(m_e[j + 1], K);
+            for (int k = lo; k < hi; ++k) m_v[k] = m_xi[k] * m_gamma[k] / (m_xi[k] + 1.0f);
+        }
+        return;
+    }
+    m_steady = saturated;
+    m_steadyBins = K;
     void (*presence)(const speech_est::PresenceArgs&) = &speech_est::PresencePortable;
     void (*gain)(const speech_est::GainArgs&) = &speech_est::GainPortable;
     if (m_kernel == SpeechEstKernel::kReference) {
@@ -972,6 +1006,14 @@ void NoiseSumsPortable(const float* nl, const float* g, int lo, int hi, double* 
     *Sg = sg;
 }
 
+void NlpGainPortable(const float* A, const float* D, float* g, int K) {
+    for (int k = 0; k < K; ++k) {
+        const float r = A[k] / (D[k] + 1e-26f);
+        const float x = r * r;
+        g[k] = std::min(1.0f, 2 * x / (1 + x));
+    }
+}
+
 void PairSumsPortable(const float* a, const float* b, int lo, int hi, double* sa, double* sb) {
     double x = 0, y = 0;
     for (int k = lo; k < hi; ++k) {
@@ -986,16 +1028,28 @@ void PairSumsPortable(const float* a, const float* b, int lo, int hi, double* sa
 
 // ---- CNLP --------------------------------------------------------------
 
-CNLP::CNLP(int, int N) : m_N(N), m_limit(N / 2 - 2), m_gain(static_cast<size_t>(N / 2), 1.0f) {}
+CNLP::CNLP(int, int N)
+    : m_N(N), m_kernels(&post_filter::Choose()), m_limit(N / 2 - 2), m_gain(static_cast<size_t>(N / 2), 1.0f) {}
 
 float CNLP::Process(const float* A, int nA, const float* D, int nD, const float* Y, int nY,
-                    const tag_IAECWinMacAECNLPPara& rec) {
+                    const tag_IAECWinMacAECNLPPara& rec, bool zeroY) {
     if (!A || !D || !Y || nA <= 0 || nD <= 0 || nY <= 0) return 1.0f;
     auto at = [](const float* a, int n, int k) { return a[std::min(k, n - 1)]; };
     const int shortest = std::min(nA, std::min(nD, nY));
     auto bandSums = [&](int lo, int hi, float& a, float& d, float& y) {
         double sa = 0, sd = 0, sy = 0;
-        if (hi < shortest) {
+        if (zeroY) {
+            // Sums of zeros are +0 (the order of the other two is kept).
+            const int top = std::min(hi, shortest - 1);
+            for (int k = lo; k <= top; ++k) {
+                sa += A[k];
+                sd += D[k];
+            }
+            for (int k = std::max(lo, top + 1); k <= hi; ++k) {
+                sa += at(A, nA, k);
+                sd += at(D, nD, k);
+            }
+        } else if (hi < shortest) {
             // No index to clamp: plain loads.
             for (int k = lo; k <= hi; ++k) {
                 sa += A[k];
@@ -1018,17 +1072,56 @@ float CNLP::Process(const float* A, int nA, const float* D, int nD, const float*
         return std::min(1.0f, 2 * r * r);
     };
     float a1, d1, y1, a2, d2, y2;
-    bandSums(5, 52, a1, d1, y1);
+    if (115 < shortest) {
+        // Both bands inside the spectra: their sums side by side (each in
+        // bin order as bandSums adds it), so the two sets of chains overlap.
+        double sa1 = 0, sd1 = 0, sy1 = 0, sa2 = 0, sd2 = 0, sy2 = 0;
+        if (zeroY) {
+            for (int k = 5; k <= 52; ++k) {
+                sa1 += A[k];
+                sd1 += D[k];
+                sa2 += A[k + 48];
+                sd2 += D[k + 48];
+            }
+            for (int k = 101; k <= 115; ++k) {
+                sa2 += A[k];
+                sd2 += D[k];
+            }
+        } else {
+            for (int k = 5; k <= 52; ++k) {
+                sa1 += A[k];
+                sd1 += D[k];
+                sy1 += Y[k];
+                sa2 += A[k + 48];
+                sd2 += D[k + 48];
+                sy2 += Y[k + 48];
+            }
+            for (int k = 101; k <= 115; ++k) {
+                sa2 += A[k];
+                sd2 += D[k];
+                sy2 += Y[k];
+            }
+        }
+        a1 = static_cast<float>(sa1);
+        d1 = static_cast<float>(sd1);
+        y1 = static_cast<float>(sy1);
+        a2 = static_cast<float>(sa2);
+        d2 = static_cast<float>(sd2);
+        y2 = static_cast<float>(sy2);
+    } else {
+        bandSums(5, 52, a1, d1, y1);
+        bandSums(53, 115, a2, d2, y2);
+    }
     const float u1 = ratio(a1, d1);
     const bool lowSteady = 0.5f * (m_lastLow[0] + m_lastLow[1]) >= d1;
     m_lowRatio = lowSteady ? 0.99f * m_lowRatio + 0.01f * u1 : u1;
     m_lastLow[1] = m_lastLow[0];
     m_lastLow[0] = d1;
-    const float dp = std::pow(std::max(d1, 0.f), m_p), yp = std::pow(std::max(y1, 0.f), m_p);
+    // pow(+0, 1.25) is +0.
+    const float dp = std::pow(std::max(d1, 0.f), m_p), yp = zeroY ? 0.0f : std::pow(std::max(y1, 0.f), m_p);
     const float g0 = std::pow(std::max(dp - yp, 0.f) / (dp > 0 ? dp + 1e-26f : 1e-26f), m_q);
     const float u = std::min(1.0f, 2 * g0);
     const float factor = u < m_lowRatio ? u / (m_lowRatio + 1e-26f) : 1.0f;
-    bandSums(53, 115, a2, d2, y2);
     const float u2 = ratio(a2, d2);
     const bool midSteady = 0.5f * (m_lastMid[0] + m_lastMid[1]) >= d2;
     m_midRatio = midSteady ? 0.99f * m_midRatio + 0.01f * u2 : u2;
@@ -1036,11 +1129,7 @@ float CNLP::Process(const float* A, int nA, const float* D, int nD, const float*
     m_lastMid[0] = d2;
     const int K = std::min(std::min(nA, nD), m_limit);
     if (rec.type == 0) {
-        for (int k = 0; k < K; ++k) {
-            const float r = A[k] / (D[k] + 1e-26f);
-            const float x = r * r;
-            m_gain[k] = std::min(1.0f, 2 * x / (1 + x));
-        }
+        if (K > 0) m_kernels->nlpGain(A, D, m_gain.data(), K);
     } else if (rec.type == 1) {
         const float halfPi = 1.5707963f;
         const float c = std::atan((1 + rec.atanOffset) * rec.atanScale) + halfPi;
@@ -1052,13 +1141,28 @@ float CNLP::Process(const float* A, int nA, const float* D, int nD, const float*
         }
     }
     const float hiLim = std::min(1.0f, 4 * m_lowRatio), loLim = std::max(m_floor, 0.25f * m_lowRatio);
-    for (int k = 0; k <= 52 && k < static_cast<int>(m_gain.size()); ++k) {
-        m_gain[k] = std::max(loLim, std::min(hiLim, m_gain[k]));
-    }
+    const int low = std::min(53, static_cast<int>(m_gain.size()));
+    for (int k = 0; k < low; ++k) m_gain[k] = std::max(loLim, std::min(hiLim, m_gain[k]));
     return factor;
 }
 
 // ---- CPostFilter -------------------------------------------------------
+
+namespace {
+
+// Whether x[0..n-1] are all +-0: x != 0 is |x|'s bits != 0 (NaN included),
+// an integer OR that vectorises.
+bool AllZero(const float* x, int n) {
+    uint32_t any = 0;
+    for (int k = 0; k < n; ++k) {
+        uint32_t u;
+        std::memcpy(&u, &x[k], sizeof u);
+        any |= u & 0x7FFFFFFFu;
+    }
+    return any == 0;
+}
+
+}  // namespace
 
 CPostFilter::CPostFilter(int rate, int fftLen, int frameLen, void* nlpRecord)
     : m_rate(rate), m_N(fftLen), m_frame(frameLen), m_B(fftLen / 2), m_nlp(rate, fftLen),
@@ -1185,14 +1289,14 @@ void CPostFilter::Process(aecdata* ad) {
     // The render road runs with pelk on and no echo: an all-zero echo power
     // takes the short forms of the echo stages (same outputs and state).
     bool zeroEcho = false;
-    if (pelk) {
-        bool any = false;
-        for (int k = 0; k < m_B; ++k) any |= m_echo[k] != 0.f;
-        zeroEcho = !any;
-    }
+    if (pelk) zeroEcho = AllZero(m_echo.data(), m_B);
     m_nr.Process(m_in.data(), m_B, pelk ? m_echo.data() : nullptr, m_B, *ad, zeroEcho);
     if (pelk) {
-        m_nlpFactor = m_nlp.Process(m_smoothIn.data(), m_B, m_smoothMic.data(), m_B, m_smoothEcho.data(), m_B, m_rec);
+        // The smoothed echo of a zero echo is all zeros once it has decayed
+        // (flushed) to them.
+        const bool smoothZero = zeroEcho && AllZero(m_smoothEcho.data(), m_B);
+        m_nlpFactor = m_nlp.Process(m_smoothIn.data(), m_B, m_smoothMic.data(), m_B, m_smoothEcho.data(), m_B, m_rec,
+                                    smoothZero);
     }
     const float* gn = m_nlp.Gain();
     const float* gr = m_nr.Gain();
@@ -1200,11 +1304,7 @@ void CPostFilter::Process(aecdata* ad) {
     // The combined gains are finite (min of finite gains), so a zero echo
     // weighs to exact zeros.
     bool echoZero = zeroEcho;
-    if (!pelk) {
-        bool any = false;
-        for (int k = 0; k < m_B; ++k) any |= m_echo[k] != 0.f;
-        echoZero = !any;
-    }
+    if (!pelk) echoZero = AllZero(m_echo.data(), m_B);
     if (echoZero) {
         m_echoCtrl.ProcessZero(m_comb.data(), m_B);
     } else {

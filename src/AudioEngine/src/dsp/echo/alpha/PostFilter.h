@@ -152,6 +152,9 @@ struct Kernels {
     // echo) from the echo power py and the smoothed input in.
     void (*leak)(const float* py, const float* in, float* leak, float* smooth, float* res, int lo, int hi,
                  float weight);
+    // The NLP's type-0 gain over bins 0..K-1: r = A / (D + 1e-26),
+    // g = min(1, 2 r^2 / (1 + r^2)).
+    void (*nlpGain)(const float* A, const float* D, float* g, int K);
 };
 
 void PowersPortable(const PowerArgs& a);
@@ -166,6 +169,7 @@ void NoiseSumsPortable(const float* nl, const float* g, int lo, int hi, double* 
 void PairSumsPortable(const float* a, const float* b, int lo, int hi, double* sa, double* sb);
 void LeakPortable(const float* py, const float* in, float* leak, float* smooth, float* res, int lo, int hi,
                   float weight);
+void NlpGainPortable(const float* A, const float* D, float* g, int K);
 // Only where the CPU has AVX2.
 void PowersAvx2(const PowerArgs& a);
 void SnrAvx2(const float* P, const float* Nz, const float* G, float* gamma, float* xi, int lo, int hi);
@@ -178,13 +182,15 @@ void LimiterSumsAvx2(const float* g, const float* in, const float* mic, int B, d
 void NoiseSumsAvx2(const float* nl, const float* g, int lo, int hi, double* S, double* Sg);
 void PairSumsAvx2(const float* a, const float* b, int lo, int hi, double* sa, double* sb);
 void LeakAvx2(const float* py, const float* in, float* leak, float* smooth, float* res, int lo, int hi, float weight);
+void NlpGainAvx2(const float* A, const float* D, float* g, int K);
 
 inline constexpr Kernels kPortable{PowersPortable,    SnrPortable,         WeighPortable,
                                    StructurePortable, LimitPortable,       LevelSumsPortable,
                                    LimiterSumsPortable, NoiseSumsPortable, PairSumsPortable,
-                                   LeakPortable};
-inline constexpr Kernels kAvx2{PowersAvx2,    SnrAvx2,         WeighAvx2,      StructureAvx2, LimitAvx2,
-                               LevelSumsAvx2, LimiterSumsAvx2, NoiseSumsAvx2, PairSumsAvx2, LeakAvx2};
+                                   LeakPortable,      NlpGainPortable};
+inline constexpr Kernels kAvx2{PowersAvx2,    SnrAvx2,         WeighAvx2,     StructureAvx2, LimitAvx2,
+                               LevelSumsAvx2, LimiterSumsAvx2, NoiseSumsAvx2, PairSumsAvx2,  LeakAvx2,
+                               NlpGainAvx2};
 // kAvx2 where QixAeUseAvx2Kernels() allows it, else kPortable.
 const Kernels& Choose();
 // The leak recursion's echo floor: the smallest float above 0.0001 as a
@@ -289,14 +295,19 @@ public:
     void SetRange(int start, int end) {
         m_start = start;
         m_end = end;
+        m_steady = false;
     }
     void SetBands(int e0, int e1, int e2, int e3) {
         m_e[0] = e0;
         m_e[1] = e1;
         m_e[2] = e2;
         m_e[3] = e3;
+        m_steady = false;
     }
-    void SetMinGain(float g) { m_minGain = g; }
+    void SetMinGain(float g) {
+        if (g != m_minGain) m_steady = false;
+        m_minGain = g;
+    }
     void SetAllbandScale(float s) { m_scale = s; }
     float MinGain() const { return m_minGain; }
     float AllbandFactor() const { return m_F; }
@@ -304,10 +315,14 @@ public:
     const float* Gain() const { return m_G.data(); }
     const float* Presence() const { return m_p.data(); }
     // Per-bin form (tests; kAvx2 only where the CPU has it).
-    void SetKernel(SpeechEstKernel k) { m_kernel = k; }
+    void SetKernel(SpeechEstKernel k) {
+        m_kernel = k;
+        m_steady = false;
+    }
     SpeechEstKernel Kernel() const { return m_kernel; }
 
 private:
+    bool Saturated(int K) const;
     SpeechEstKernel m_kernel;
     int m_n;
     std::vector<float> m_xi, m_gamma, m_q, m_p, m_ps, m_G, m_v;
@@ -315,6 +330,10 @@ private:
     float m_lower[3] = {6, 4, 3}, m_range[3] = {4, 4, 3};
     float m_offset = 2.0f, m_scale = 3.0f, m_minGain = 0.01f, m_r = 0, m_F = 0;
     int m_start = 0, m_end;
+    // The last call ran saturated over bins m_start..m_steadyBins-1 (see
+    // Porcess), leaving presence 1 there.
+    bool m_steady = false;
+    int m_steadyBins = 0;
 };
 
 class CNoiseRedu {
@@ -387,15 +406,21 @@ private:
 class CNLP {
 public:
     CNLP(int rate, int N);
+    // zeroY: the caller found Y all zeros; its band sums and power are then
+    // taken as the zeros they are.
     float Process(const float* A, int nA, const float* D, int nD, const float* Y, int nY,
-                  const tag_IAECWinMacAECNLPPara& rec);
+                  const tag_IAECWinMacAECNLPPara& rec, bool zeroY = false);
     const float* Gain() const { return m_gain.data(); }
     void SetFloor(float f) { m_floor = f; }
     float LowRatio() const { return m_lowRatio; }
+    float MidRatio() const { return m_midRatio; }
     int FftLength() const { return m_N; }
+    // Per-bin form (tests; the AVX2 one only where the CPU has it).
+    void SetKernels(const post_filter::Kernels& k) { m_kernels = &k; }
 
 private:
     int m_N;
+    const post_filter::Kernels* m_kernels;
     float m_floor = 0.03f, m_p = 1.25f, m_q = 1.6f;
     float m_lastLow[2] = {0, 0}, m_lastMid[2] = {0, 0};
     float m_lowRatio = 1.0f, m_midRatio = 1.0f;

@@ -364,6 +364,18 @@ void WeighAvx2(const float* G, const float* P, float* v, int lo, int hi) {
     WeighPortable(G, P, v, k, hi);
 }
 
+void NlpGainAvx2(const float* A, const float* D, float* g, int K) {
+    const __m256 tiny = Set(1e-26f), one = Set(1.0f), two = Set(2.0f);
+    int k = 0;
+    for (; k + 8 <= K; k += 8) {
+        const __m256 r = Div(_mm256_loadu_ps(A + k), Add(_mm256_loadu_ps(D + k), tiny));
+        const __m256 x = Mul(r, r);
+        // min(1, t) picks 1 unless t < 1 (a NaN gives 1), as minps(t, 1) does.
+        _mm256_storeu_ps(g + k, _mm256_min_ps(Div(Mul(two, x), Add(one, x)), one));
+    }
+    NlpGainPortable(A + k, D + k, g + k, K - k);
+}
+
 void StructureAvx2(const float* mean, const float* v, float* s, int lo, int hi) {
     int k = lo;
     const __m256 tiny = Set(1e-26f), one = Set(1.0f);
