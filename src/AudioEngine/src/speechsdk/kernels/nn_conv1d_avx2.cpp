@@ -119,7 +119,7 @@ static inline void DotVectors(__m256 (&a)[NX][NO], const float* const* x, const 
 // for fewer frames, so a block keeps 8 to 10 chains), then narrower.
 template <int NX, class Run>
 static inline void OutputBlocks(int32_t Cout, Run run) {
-    constexpr int kWide = NX == 1 ? 8 : NX == 2 ? 4 : 2;
+    constexpr int kWide = NX <= 2 ? 4 : 2;
     int32_t o = 0;
     for (; o + kWide <= Cout; o += kWide) run(std::integral_constant<int, kWide>{}, o);
     if constexpr (kWide > 4) {
@@ -132,7 +132,7 @@ static inline void OutputBlocks(int32_t Cout, Run run) {
 }
 
 // Rows of tap pointers one frame block may hold.
-constexpr int32_t kTapRows = 320;
+constexpr int32_t kTapRows = 64;
 constexpr int kMaxFrames = 5;
 
 // NX frames (output slots po, window slots pi) of a layer with Cin a
