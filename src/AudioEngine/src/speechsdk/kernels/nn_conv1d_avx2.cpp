@@ -277,18 +277,16 @@ static inline void Conv1d(float* out, const float* in, const float* W, int32_t T
             }
             continue;
         }
-        // Frames cut off vector bounds run alone; the rest in blocks.
-        int32_t e = 0;
+        // Frames cut off vector bounds (listed from the batch's end) run
+        // alone; the rest in blocks.
+        int32_t e = 0, lone = n;
         for (int32_t j = 0; j < n; ++j) {
             const int32_t cut = g.pi + K > g.L_in ? (g.L_in - g.pi) * Cin : m;
-            if (cut == m || cut % 8 == 0) {
-                po[e] = g.po;
-                x0[e] = in + static_cast<int64_t>(g.pi) * Cin;
-                sp[e] = cut;
-                ++e;
-            } else {
-                OneFrame(out + static_cast<int64_t>(g.po) * Cout, in, W, b, K, Cin, 1, Cout, g.pi, g.L_in);
-            }
+            const int32_t at = cut == m || cut % 8 == 0 ? e++ : --lone;
+            po[at] = g.po;
+            pi[at] = g.pi;
+            x0[at] = in + static_cast<int64_t>(g.pi) * Cin;
+            sp[at] = cut;
             Step(g, S);
         }
         for (int32_t f = 0; f < e;) {
@@ -296,6 +294,8 @@ static inline void Conv1d(float* out, const float* in, const float* W, int32_t T
             Frames<SplitRun>(nx, out, in, W, b, m, Cout, po + f, x0 + f, sp + f);
             f += nx;
         }
+        for (int32_t j = lone; j < n; ++j)
+            OneFrame(out + static_cast<int64_t>(po[j]) * Cout, in, W, b, K, Cin, 1, Cout, pi[j], g.L_in);
     }
 }
 
