@@ -208,127 +208,6 @@ static inline void SplitFrames(float* out, const float* in, const float* W, cons
     });
 }
 
-// An undilated window that the ring's end cuts off vector bounds, as the
-// per-run form takes it: stretches of whole vectors (mask 0) and single
-// vectors of `mask` lanes, each with its weight offset and input floats.
-struct CutStretch {
-    int32_t n, mask, w;
-    const float* x;
-};
-struct CutWindow {
-    CutStretch s[4];
-    int32_t count;
-};
-
-static inline CutWindow Cut(const float* in, const float* xa, int32_t m, int32_t sp) {
-    CutWindow c{};
-    auto add = [&](int32_t n, int32_t mask, int32_t w, const float* x) {
-        if (n > 0) c.s[c.count++] = {n, mask, w, x};
-    };
-    const int32_t q = sp / 8, r = sp % 8, n2 = (m - sp) / 8, t = (m - sp) % 8;
-    add(q, 0, 0, xa);
-    add(r != 0, r, 8 * q, xa + 8 * q);
-    add(n2, 0, sp, in);
-    add(t != 0, t, sp + 8 * n2, in + 8 * n2);
-    return c;
-}
-
-// NX cut windows' chunks in step while every one has chunks left: each
-// frame keeps its own vectors and order, the frames only share the time.
-// si / left: each frame's stretch and the chunks left in it.
-template <int NO, int NX>
-static inline void CutChunks(__m256 (&a)[NX][NO], const CutWindow* const* cw, int32_t* si, int32_t* left,
-                             const float* w, int32_t m) {
-    for (;;) {
-        int32_t n = left[0];
-        bool masked = false;
-        for (int j = 0; j < NX; ++j) {
-            if (si[j] >= cw[j]->count) return;
-            n = left[j] < n ? left[j] : n;
-            masked = masked || cw[j]->s[si[j]].mask != 0;
-        }
-        if (!masked) {
-            const float* xs[NX];
-            const float* ws[NX];
-#pragma GCC unroll 4
-            for (int j = 0; j < NX; ++j) {
-                const CutStretch& st = cw[j]->s[si[j]];
-                const int32_t done = 8 * (st.n - left[j]);
-                xs[j] = st.x + done;
-                ws[j] = w + st.w + done;
-            }
-            for (int32_t i = 0; i < 8 * n; i += 8) {
-#pragma GCC unroll 4
-                for (int j = 0; j < NX; ++j) {
-                    __m256 xv = _mm256_loadu_ps(xs[j] + i);
-                    __asm__("" : "+x"(xv));
-#pragma GCC unroll 4
-                    for (int o = 0; o < NO; ++o)
-                        a[j][o] = _mm256_fmadd_ps(_mm256_loadu_ps(ws[j] + static_cast<int64_t>(o) * m + i), xv, a[j][o]);
-                }
-            }
-        } else {
-            // A masked stretch is one vector: one chunk of every frame, the
-            // whole ones through an all-lanes mask.
-            n = 1;
-#pragma GCC unroll 4
-            for (int j = 0; j < NX; ++j) {
-                const CutStretch& st = cw[j]->s[si[j]];
-                const int32_t done = 8 * (st.n - left[j]);
-                const __m256i k = nn_mask(st.mask);
-                const __m256 xv = _mm256_maskload_ps(st.x + done, k);
-                const float* wj = w + st.w + done;
-#pragma GCC unroll 4
-                for (int o = 0; o < NO; ++o)
-                    a[j][o] = _mm256_fmadd_ps(_mm256_maskload_ps(wj + static_cast<int64_t>(o) * m, k), xv, a[j][o]);
-            }
-        }
-        for (int j = 0; j < NX; ++j) {
-            left[j] -= n;
-            if (left[j] == 0 && ++si[j] < cw[j]->count) left[j] = cw[j]->s[si[j]].n;
-        }
-    }
-}
-
-// NX frames whose windows are cut off vector bounds (starts x0[j], cuts
-// sp[j]): in step, then each frame's last chunks alone.
-template <int NX>
-static inline void CutFrames(float* out, const float* in, const float* W, const float* b, int32_t m, int32_t Cout,
-                             const int32_t* po, const float* const* x0, const int32_t* sp) {
-    CutWindow cw[NX];
-    const CutWindow* cp[NX];
-    for (int j = 0; j < NX; ++j) {
-        cw[j] = Cut(in, x0[j], m, sp[j]);
-        cp[j] = &cw[j];
-    }
-    OutputBlocks<NX>(Cout, [&](auto noTag, int32_t o0) {
-        constexpr int NO = decltype(noTag)::value;
-        float* y[NX];
-        int32_t si[NX], left[NX];
-        for (int j = 0; j < NX; ++j) {
-            y[j] = out + static_cast<int64_t>(po[j]) * Cout + o0;
-            si[j] = 0;
-            left[j] = cw[j].s[0].n;
-        }
-        __m256 a[NX][NO];
-        nn_dot_start<NO, NX>(a, b + o0);
-        const float* w = W + static_cast<int64_t>(o0) * m;
-        CutChunks<NO, NX>(a, cp, si, left, w, m);
-        if constexpr (NX > 1) {
-            for (int j = 0; j < NX; ++j) {
-                if (si[j] >= cw[j].count) continue;
-                __m256 one[1][NO];
-#pragma GCC unroll 4
-                for (int o = 0; o < NO; ++o) one[0][o] = a[j][o];
-                CutChunks<NO, 1>(one, cp + j, si + j, left + j, w, m);
-#pragma GCC unroll 4
-                for (int o = 0; o < NO; ++o) a[j][o] = one[0][o];
-            }
-        }
-        StoreRelu<NO, NX>(a, y);
-    });
-}
-
 // One frame through the per-run form (a cut off vector bounds, or a
 // dilated layer with Cin not a multiple of 8).
 static inline void OneFrame(float* y, const float* in, const float* W, const float* b, int32_t K, int32_t Cin,
@@ -355,11 +234,6 @@ template <int NX>
 struct TapRun {
     template <class... A>
     static void Run(A... args) { TapFrames<NX>(args...); }
-};
-template <int NX>
-struct CutRun {
-    template <class... A>
-    static void Run(A... args) { CutFrames<NX>(args...); }
 };
 template <int NX>
 struct SplitRun {
@@ -422,11 +296,8 @@ static inline void Conv1d(float* out, const float* in, const float* W, int32_t T
             Frames<SplitRun>(nx, out, in, W, b, m, Cout, po + f, x0 + f, sp + f);
             f += nx;
         }
-        for (int32_t f = lone; f < n;) {
-            const int32_t nx = n - f < 4 ? n - f : 4;
-            Frames<CutRun>(nx, out, in, W, b, m, Cout, po + f, x0 + f, sp + f);
-            f += nx;
-        }
+        for (int32_t j = lone; j < n; ++j)
+            OneFrame(out + static_cast<int64_t>(po[j]) * Cout, in, W, b, K, Cin, 1, Cout, pi[j], g.L_in);
     }
 }
 
