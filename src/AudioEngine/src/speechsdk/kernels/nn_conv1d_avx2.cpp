@@ -309,8 +309,12 @@ template <int NV, int NX>
 static inline void BcastFrames(float* out, const float* in, const int32_t* po, const int32_t* pi, int32_t frames,
                                int32_t K, int32_t Cin, int32_t D, int32_t L_in, const float* wt, int32_t ld,
                                const float* b, int32_t Cout, int32_t o0) {
-    for (int32_t f = 0; f < frames; f += NX) {
-        const int32_t n = frames - f < NX ? frames - f : NX;
+    // Blocks of even size (40 frames by 12: four of 10, not three of 12
+    // and one of 4), so no block is left with too few chains.
+    const int32_t blocks = (frames + NX - 1) / NX;
+    const int32_t even = blocks > 0 ? (frames + blocks - 1) / blocks : NX;
+    for (int32_t f = 0; f < frames; f += even) {
+        const int32_t n = frames - f < even ? frames - f : even;
         const float* xp[kNnConv1dPackedMaxTaps * NX];
         float* yj[NX];
         for (int32_t j = 0; j < n; ++j) {
