@@ -1,11 +1,15 @@
 // AVX2+FMA twins of the 1-D convolutions. Dense: eight-lane fused sums, one
-// accumulator per output channel of a block (4, then 2, then 1), the bias in
-// lane 0, a run's last Cin·frames mod 8 floats through one masked vector.
+// accumulator per output channel, the bias in lane 0, a run's last
+// Cin·frames mod 8 floats through one masked vector. Calls of two frames or
+// more take up to five frames a block with 4 (one or two frames) or 2
+// outputs, the weight vectors shared by the frames; every output keeps the
+// per-run vectors and order, so the sums are those of one frame at a time.
 // Packed dense: the broadcast form (nn_bcast_block), ReLU as the plain
 // form's (+0 for a sum not above 0).
-// Depthwise: eight channels per vector; the weights of eight taps by eight
-// channels transposed in registers, the last taps' weights gathered at
-// stride K, the last C mod 8 channels masked.
+// Depthwise: eight channels per vector. Plain: the weights of eight taps by
+// eight channels transposed in registers, the last taps' weights gathered
+// at stride K, the last C mod 8 channels masked. Packed: one weight vector
+// per tap and up to four channel vectors by two or four frames a pass.
 
 #include "speechsdk/kernels/nn_avx2_inl.h"
 #include "speechsdk/kernels/nn_walk_b1.h"
@@ -115,16 +119,13 @@ static inline void DotVectors(__m256 (&a)[NX][NO], const float* const* x, const 
     }
 }
 
-// Output blocks of NX frames across Cout: the widest first (more outputs
-// for fewer frames, so a block keeps 8 to 10 chains), then narrower.
+// Output blocks of NX frames across Cout: 4 outputs for one or two frames,
+// 2 for more (8 to 10 chains, inputs and weights in registers), then 1.
 template <int NX, class Run>
 static inline void OutputBlocks(int32_t Cout, Run run) {
     constexpr int kWide = NX <= 2 ? 4 : 2;
     int32_t o = 0;
     for (; o + kWide <= Cout; o += kWide) run(std::integral_constant<int, kWide>{}, o);
-    if constexpr (kWide > 4) {
-        for (; o + 4 <= Cout; o += 4) run(std::integral_constant<int, 4>{}, o);
-    }
     if constexpr (kWide > 2) {
         for (; o + 2 <= Cout; o += 2) run(std::integral_constant<int, 2>{}, o);
     }
@@ -208,8 +209,8 @@ static inline void SplitFrames(float* out, const float* in, const float* W, cons
     });
 }
 
-// One frame through the per-run form (a cut off vector bounds, or a
-// dilated layer with Cin not a multiple of 8).
+// One frame through the per-run form (one-frame calls, windows cut off
+// vector bounds, dilated layers with Cin not a multiple of 8).
 static inline void OneFrame(float* y, const float* in, const float* W, const float* b, int32_t K, int32_t Cin,
                             int32_t D, int32_t Cout, int32_t p, int32_t L_in) {
     const int64_t m = static_cast<int64_t>(K) * Cin;
@@ -241,17 +242,17 @@ struct SplitRun {
     static void Run(A... args) { SplitFrames<NX>(args...); }
 };
 
-// Frames taken from the walk in batches; blocks of up to five frames by
-// 8 (one frame), 4 (two) or 2 (more) outputs, each output one accumulator
-// in the per-run order: the same sums as one frame at a time.
+// Frames taken from the walk in batches: windows with Cin a multiple of 8
+// through tap tables, other undilated ones as runs (those cut off vector
+// bounds alone), the rest one frame at a time.
 static inline void Conv1d(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t Cin, int32_t S,
                           int32_t D, int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off) {
     nn_walk g = nn_conv1d_walk(out, Cout, in, Cin, T, K, S, D, steps, out_off, in_off);
     if (steps < 1 || Cout < 1) return;
-    // A tap table pays where it serves several frames; one frame of an
-    // undilated layer reads its one or two runs directly.
-    const bool taps = Cin > 0 && Cin % 8 == 0 && K > 0 && K <= kTapRows && (D > 1 || steps > 1);
-    const bool split = !taps && Cin > 0 && K > 0 && D == 1;
+    // Blocks pay where weight vectors serve several frames: one frame runs
+    // through the per-run form.
+    const bool taps = steps > 1 && Cin > 0 && Cin % 8 == 0 && K > 0 && K <= kTapRows;
+    const bool split = steps > 1 && !taps && Cin > 0 && K > 0 && D == 1;
     if (!taps && !split) {
         for (int32_t s = 0; s < steps; ++s) {
             OneFrame(out + static_cast<int64_t>(g.po) * Cout, in, W, b, K, Cin, D, Cout, g.pi, g.L_in);
