@@ -99,6 +99,38 @@ std::vector<Case> Cases() {
          [](bool t, PoolB1& p) { (t ? nn_conv1d_strided_relu_avx2 : nn_conv1d_strided_relu)(p.out, p.in, p.W, 13679, 128, 3, 2, 4, p.b, 160, 6608, 13232); }},
         {"conv1d_relu/vad24m K9 32->32 x5", 2.0 * 5 * 9 * 32 * 32,
          [](bool t, PoolB1& p) { (t ? nn_conv1d_relu_avx2 : nn_conv1d_relu)(p.out, p.in, p.W, 204, 9, 32, 32, p.b, 5, 191, 191); }},
+        {"conv1d_strided_relu/vad24m K9 2->4 x80", 2.0 * 80 * 9 * 2 * 4,
+         [](bool t, PoolB1& p) { (t ? nn_conv1d_strided_relu_avx2 : nn_conv1d_strided_relu)(p.out, p.in, p.W, 6776, 9, 2, 2, 4, p.b, 80, 3296, 6608); }},
+        {"conv1d_relu/vad24m K9 32->16 x5", 2.0 * 5 * 9 * 32 * 16,
+         [](bool t, PoolB1& p) { (t ? nn_conv1d_relu_avx2 : nn_conv1d_relu)(p.out, p.in, p.W, 156, 9, 32, 16, p.b, 5, 135, 143); }},
+        {"conv1d_relu/vad24m K128 4->2 x5", 2.0 * 5 * 128 * 4 * 2,
+         [](bool t, PoolB1& p) { (t ? nn_conv1d_relu_avx2 : nn_conv1d_relu)(p.out, p.in, p.W, 132, 128, 4, 2, p.b, 5, 0, 0); }},
+        {"conv1d_strided_relu/vad2m stem K7 1->2 x64", 2.0 * 64 * 7 * 2,
+         [](bool t, PoolB1& p) { (t ? nn_conv1d_strided_relu_avx2 : nn_conv1d_strided_relu)(p.out, p.in, p.W, 21382, 7, 1, 2, 2, p.b, 64, 10618, 21248); }},
+        {"conv1d_strided_relu/vad2m K7 8->8 x8", 2.0 * 8 * 7 * 8 * 8,
+         [](bool t, PoolB1& p) { (t ? nn_conv1d_strided_relu_avx2 : nn_conv1d_strided_relu)(p.out, p.in, p.W, 2668, 7, 8, 2, 8, p.b, 8, 1323, 2646); }},
+        {"conv1d_relu/vad2m K9 8->8 x1", 2.0 * 9 * 8 * 8,
+         [](bool t, PoolB1& p) { (t ? nn_conv1d_relu_avx2 : nn_conv1d_relu)(p.out, p.in, p.W, 160, 9, 8, 8, p.b, 1, 151, 151); }},
+        // The residual shortcuts as the 1-D networks run them: the twin on
+        // weights packed once.
+        {"conv1d_dw_strided/vad24m K9 C32 S2 x5 (prepacked)", 2.0 * 5 * 9 * 32,
+         [k = PackedBlock()](bool t, PoolB1& p) mutable {
+             if (!t) return nn_conv1d_dw_strided(p.out, p.in, p.W, 416, 9, 32, 2, 5, 199, 398);
+             const float* wt = k.get(nn_conv1d_dw_packed_floats(9, 32), [&](float* d) { nn_conv1d_dw_pack(d, p.W, 9, 32); });
+             nn_conv1d_dw_strided_avx2_packed(p.out, p.in, p.W, 416, 9, 32, 2, 5, 199, 398, wt);
+         }},
+        {"conv1d_dw/vad24m K9 C32 x5 (prepacked)", 2.0 * 5 * 9 * 32,
+         [k = PackedBlock()](bool t, PoolB1& p) mutable {
+             if (!t) return nn_conv1d_dw(p.out, p.in, p.W, 204, 9, 32, 5, 191, 191);
+             const float* wt = k.get(nn_conv1d_dw_packed_floats(9, 32), [&](float* d) { nn_conv1d_dw_pack(d, p.W, 9, 32); });
+             nn_conv1d_dw_avx2_packed(p.out, p.in, p.W, 204, 9, 32, 5, 191, 191, wt);
+         }},
+        {"conv1d_dw_strided/vad2m K7 C8 S2 x8 (prepacked)", 2.0 * 8 * 7 * 8,
+         [k = PackedBlock()](bool t, PoolB1& p) mutable {
+             if (!t) return nn_conv1d_dw_strided(p.out, p.in, p.W, 2668, 7, 8, 2, 8, 1323, 2646);
+             const float* wt = k.get(nn_conv1d_dw_packed_floats(7, 8), [&](float* d) { nn_conv1d_dw_pack(d, p.W, 7, 8); });
+             nn_conv1d_dw_strided_avx2_packed(p.out, p.in, p.W, 2668, 7, 8, 2, 8, 1323, 2646, wt);
+         }},
         {"conv1d_strided_dilated_relu/txbwe K256 8->8", 2.0 * 256 * 8 * 8,
          [](bool t, PoolB1& p) { (t ? nn_conv1d_strided_dilated_relu_avx2 : nn_conv1d_strided_dilated_relu)(p.out, p.in, p.W, 1011, 256, 8, 5, 3, 8, p.b, 1, 49, 243); }},
         {"conv1d_dilated_relu/txbwe K8 D4 64->64", 2.0 * 8 * 64 * 64,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -351,6 +352,147 @@ TEST(NnConv1d, PackedDenseFormIsTheOrderedFusedChain) {
                     << "Cout " << s.Cout << " frame " << j << " output " << o;
             }
         }
+    }
+}
+
+// The twins' documented order, emulated in scalar code on the slots a call
+// reads and writes. Dense (dot form): eight lanes per output, lane 0 from the
+// bias; the window is one run (no dilation; two when the ring's end cuts
+// it) or one run per tap, and within a run term i goes to lane i mod 8;
+// then ((l0 + l4) + (l1 + l5)) + ((l2 + l6) + (l3 + l7)) and the ReLU.
+// Depthwise: one chain per channel from 0, the taps in order.
+struct Emulated {
+    const C1& s;
+    const float* W;
+    const float* b;
+    int32_t L_in() const { return s.T - s.in_off; }
+    float Dense(const float* in, int32_t o, int32_t p) const {
+        const int32_t m = s.K * s.Cin, L = L_in();
+        float acc[8] = {b[o], 0, 0, 0, 0, 0, 0, 0};
+        auto run = [&](const float* x, int32_t woff, int32_t len) {
+            for (int32_t i = 0; i < len; ++i)
+                acc[i % 8] = std::fma(W[static_cast<size_t>(o) * m + woff + i], x[i], acc[i % 8]);
+        };
+        if (s.D == 1) {
+            const int32_t first = std::min(L - p, s.K);
+            run(in + static_cast<size_t>(p) * s.Cin, 0, first * s.Cin);
+            if (first < s.K) run(in, first * s.Cin, (s.K - first) * s.Cin);
+        } else {
+            for (int32_t k = 0; k < s.K; ++k, p = (p + s.D) % L) run(in + static_cast<size_t>(p) * s.Cin, k * s.Cin, s.Cin);
+        }
+        const float v = ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+        return v > 0.0f ? v : 0.0f;
+    }
+    float Depthwise(const float* in, int32_t c, int32_t p) const {
+        float a = 0.0f;
+        for (int32_t k = 0; k < s.K; ++k, p = (p + s.D) % L_in())
+            a = std::fma(W[static_cast<size_t>(c) * s.K + k], in[static_cast<size_t>(p) * s.Cin + c], a);
+        return a;
+    }
+};
+
+// Calls over ring wraps (output and input counters moving as in a
+// network) against the emulation, bit for bit: every written frame, and
+// every other float of the output ring (guard floats after it included)
+// untouched. wt: the depthwise twin's packed block (null: the plain twin).
+void ExpectEmulatedOrder(const C1& s, uint32_t seed, bool packed) {
+    Rng rng(seed);
+    const Weights w(s, rng);
+    std::vector<float> wt;
+    if (s.dw && packed) {
+        wt.resize(static_cast<size_t>(nn_conv1d_dw_packed_floats(s.K, s.Cin)));
+        nn_conv1d_dw_pack(wt.data(), w.W.data(), s.K, s.Cin);
+    }
+    const Emulated e{s, w.W.data(), w.b.data()};
+    const int32_t n = s.dw ? s.Cin : s.Cout, L_in = e.L_in(), L_out = s.N_out() - s.out_off;
+    constexpr size_t kGuard = 9;
+    std::vector<float> in = rng.Vector(static_cast<size_t>(L_in) * s.Cin + 1, 1.0f);
+    std::vector<float> out(static_cast<size_t>(L_out) * n + 1 + kGuard, std::numeric_limits<float>::quiet_NaN());
+    int32_t c_out = 0;
+    std::memcpy(&out[static_cast<size_t>(L_out) * n], &c_out, 4);
+    const int32_t calls = L_in / (s.steps * s.S) + 3;
+    for (int32_t call = 0; call < calls; ++call) {
+        const int32_t c_in = L_in + call * s.steps * s.S;
+        std::memcpy(&in[static_cast<size_t>(L_in) * s.Cin], &c_in, 4);
+        std::vector<float> want = out;
+        int32_t po = L_out <= s.steps ? 0 : c_out % L_out;
+        int32_t pi = L_in <= s.steps ? 0 : (c_in - s.in_off + (s.N_out() - s.steps) * s.S) % L_in;
+        if (L_out > s.steps) {
+            c_out = po + s.steps;
+            std::memcpy(&want[static_cast<size_t>(L_out) * n], &c_out, 4);
+        }
+        for (int32_t j = 0; j < s.steps; ++j) {
+            for (int32_t o = 0; o < n; ++o)
+                want[static_cast<size_t>(po) * n + o] = s.dw ? e.Depthwise(in.data(), o, pi) : e.Dense(in.data(), o, pi);
+            po = (po + 1) % L_out;
+            pi = (pi + s.S) % L_in;
+        }
+        if (!s.dw) {
+            RunC1(true, s, out.data(), in.data(), w.W.data(), w.b.data());
+        } else if (!packed) {
+            RunC1(true, s, out.data(), in.data(), w.W.data(), nullptr);
+        } else if (s.S == 1 && s.D == 1) {
+            nn_conv1d_dw_avx2_packed(out.data(), in.data(), w.W.data(), s.T, s.K, s.Cin, s.steps, s.out_off, s.in_off,
+                                     wt.data());
+        } else if (s.D == 1) {
+            nn_conv1d_dw_strided_avx2_packed(out.data(), in.data(), w.W.data(), s.T, s.K, s.Cin, s.S, s.steps, s.out_off,
+                                             s.in_off, wt.data());
+        } else if (s.S == 1) {
+            nn_conv1d_dw_dilated_avx2_packed(out.data(), in.data(), w.W.data(), s.T, s.K, s.Cin, s.D, s.steps, s.out_off,
+                                             s.in_off, wt.data());
+        } else {
+            nn_conv1d_dw_strided_dilated_avx2_packed(out.data(), in.data(), w.W.data(), s.T, s.K, s.Cin, s.S, s.D,
+                                                     s.steps, s.out_off, s.in_off, wt.data());
+        }
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_TRUE(SameBits(out[i], want[i])) << s.what << (packed ? " packed" : "") << " call " << call << " float "
+                                                   << i << " of " << out.size();
+    }
+}
+
+// Synthetic rows for the twins' frame and output blocks: windows the ring's
+// end cuts off vector bounds (Cin 1, 3), on them (Cin 4 with an even cut,
+// 8, 16), dilated runs of Cin not a multiple of 8, more taps than a tap
+// table holds, batches of more than 40 frames, output counts off the block
+// widths; depthwise channel passes of 1 to 5 vectors with a masked one.
+// A row whose input ring holds its call's windows and `spare` frames more
+// (nominal output length steps + 20), output ring L_out frames.
+C1 Row(const char* what, bool dw, int32_t K, int32_t S, int32_t D, int32_t Cin, int32_t Cout, int32_t steps,
+       int32_t spare, int32_t L_out) {
+    const int32_t N_out = steps + 20, T = (N_out - 1) * S + (K - 1) * D + 1;
+    const int32_t span = (steps - 1) * S + (K - 1) * D + 1;
+    return {what, dw, K, S, D, Cin, Cout, steps, T, N_out - L_out, T - span - spare};
+}
+std::vector<C1> BlockShapes() {
+    return {
+        Row("Cin 1 K 20 steps 45", false, 20, 2, 1, 1, 3, 45, 1, 50),
+        Row("Cin 3 Cout 5", false, 9, 2, 1, 3, 5, 13, 2, 16),
+        Row("Cin 4 Cout 7 steps 50", false, 6, 1, 1, 4, 7, 50, 3, 50),
+        Row("Cin 16 Cout 9 steps 11", false, 7, 1, 1, 16, 9, 11, 2, 14),
+        Row("Cin 16 Cout 6 dilated", false, 5, 1, 2, 16, 6, 7, 1, 9),
+        Row("Cin 12 dilated", false, 4, 2, 3, 12, 5, 3, 2, 5),
+        Row("Cin 8 K 70", false, 70, 1, 1, 8, 3, 6, 1, 8),
+        Row("Cin 8 K 70 dilated", false, 70, 1, 2, 8, 2, 2, 3, 2),
+        Row("Cout 1 steps 7", false, 5, 1, 1, 8, 1, 7, 0, 10),
+        Row("dw C 40 steps 45", true, 3, 1, 1, 40, 0, 45, 2, 47),
+        Row("dw C 24 strided", true, 5, 2, 1, 24, 0, 6, 1, 6),
+        Row("dw C 16 dilated", true, 4, 1, 3, 16, 0, 5, 2, 7),
+        Row("dw C 13", true, 3, 1, 1, 13, 0, 3, 1, 5),
+        Row("dw C 3 strided dilated", true, 3, 2, 2, 3, 0, 9, 3, 11),
+    };
+}
+
+// The dense twins and both depthwise twins give the emulated order's bits
+// on every call row and the block rows.
+TEST(NnConv1d, TwinsAreTheirDocumentedOrderBitForBit) {
+    if (!UseTwin()) GTEST_SKIP() << "no AVX2+FMA here";
+    std::vector<C1> shapes = Shapes();
+    for (const auto& s : BlockShapes()) shapes.push_back(s);
+    uint32_t seed = 9100;
+    for (const auto& s : shapes) {
+        ExpectEmulatedOrder(s, seed += 7, false);
+        if (s.dw) ExpectEmulatedOrder(s, seed, true);
+        if (HasFatalFailure()) return;
     }
 }
 

@@ -1,11 +1,15 @@
 // AVX2+FMA twins of the 1-D convolutions. Dense: eight-lane fused sums, one
-// accumulator per output channel of a block (4, then 2, then 1), the bias in
-// lane 0, a run's last Cin·frames mod 8 floats through one masked vector.
+// accumulator per output channel, the bias in lane 0, a run's last
+// Cin·frames mod 8 floats through one masked vector. Calls of two frames or
+// more take up to five frames a block with 4 (one or two frames) or 2
+// outputs, the weight vectors shared by the frames; every output keeps the
+// per-run vectors and order, so the sums are those of one frame at a time.
 // Packed dense: the broadcast form (nn_bcast_block), ReLU as the plain
 // form's (+0 for a sum not above 0).
-// Depthwise: eight channels per vector; the weights of eight taps by eight
-// channels transposed in registers, the last taps' weights gathered at
-// stride K, the last C mod 8 channels masked.
+// Depthwise: eight channels per vector. Plain: the weights of eight taps by
+// eight channels transposed in registers, the last taps' weights gathered
+// at stride K, the last C mod 8 channels masked. Packed: one weight vector
+// per tap and up to four channel vectors by two or four frames a pass.
 
 #include "speechsdk/kernels/nn_avx2_inl.h"
 #include "speechsdk/kernels/nn_walk_b1.h"
@@ -54,74 +58,247 @@ static inline void Block(float* y, const float* in, const float* W, const float*
     }
 }
 
-// Two output frames whose windows are each one run of K·Cin floats (no
-// dilation, no wrap): every weight vector serves both, and the two frames'
-// accumulators are independent chains.
-template <int NO>
-static inline void Block2(float* y0, float* y1, const float* x0, const float* x1, const float* W, const float* b,
-                          int32_t len, int64_t ws) {
-    __m256 a0[NO], a1[NO];
-#pragma GCC unroll 4
-    for (int o = 0; o < NO; ++o) a0[o] = a1[o] = _mm256_setr_ps(b[o], 0, 0, 0, 0, 0, 0, 0);
-    int32_t i = 0;
-    for (; i + 8 <= len; i += 8) {
-        const __m256 u = _mm256_loadu_ps(x0 + i), v = _mm256_loadu_ps(x1 + i);
-#pragma GCC unroll 4
-        for (int o = 0; o < NO; ++o) {
-            const __m256 wv = _mm256_loadu_ps(W + o * ws + i);
-            a0[o] = _mm256_fmadd_ps(wv, u, a0[o]);
-            a1[o] = _mm256_fmadd_ps(wv, v, a1[o]);
+// The walk's step (nn_conv1d_next's integer code), inline: it runs per frame.
+static inline void Step(nn_walk& g, int32_t S) {
+    if (++g.po >= g.L_out) g.po = 0;
+    g.pi += S;
+    if (g.pi >= g.L_in) g.pi -= g.L_in;
+}
+
+static inline __m128 Relu4(__m128 v) { return _mm_and_ps(v, _mm_cmpgt_ps(v, _mm_setzero_ps())); }
+
+// y[j][o] = ReLU of a[j][o]'s lane sum in nn_hsum's order; nn_hsum4 reduces
+// four accumulators at once in that same order.
+template <int NO, int NX>
+static inline void StoreRelu(const __m256 (&a)[NX][NO], float* const* y) {
+    if constexpr (NO % 4 == 0) {
+#pragma GCC unroll 8
+        for (int j = 0; j < NX; ++j) {
+#pragma GCC unroll 2
+            for (int o = 0; o < NO; o += 4)
+                _mm_storeu_ps(y[j] + o, Relu4(nn_hsum4(a[j][o], a[j][o + 1], a[j][o + 2], a[j][o + 3])));
         }
-    }
-    if (i < len) {
-        const __m256i k = nn_mask(len - i);
-        const __m256 u = _mm256_maskload_ps(x0 + i, k), v = _mm256_maskload_ps(x1 + i, k);
+    } else if constexpr (NO == 2) {
+        int j = 0;
 #pragma GCC unroll 4
-        for (int o = 0; o < NO; ++o) {
-            const __m256 wv = _mm256_maskload_ps(W + o * ws + i, k);
-            a0[o] = _mm256_fmadd_ps(wv, u, a0[o]);
-            a1[o] = _mm256_fmadd_ps(wv, v, a1[o]);
+        for (; j + 2 <= NX; j += 2) {
+            const __m128 r = Relu4(nn_hsum4(a[j][0], a[j][1], a[j + 1][0], a[j + 1][1]));
+            _mm_storel_pi(reinterpret_cast<__m64*>(y[j]), r);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(y[j + 1]), r);
         }
-    }
-#pragma GCC unroll 4
-    for (int o = 0; o < NO; ++o) {
-        const float v0 = nn_hsum(a0[o]), v1 = nn_hsum(a1[o]);
-        y0[o] = v0 > 0.0f ? v0 : 0.0f;
-        y1[o] = v1 > 0.0f ? v1 : 0.0f;
+        if (j < NX) _mm_storel_pi(reinterpret_cast<__m64*>(y[j]), Relu4(nn_hsum4(a[j][0], a[j][1], a[j][0], a[j][1])));
+    } else {
+#pragma GCC unroll 8
+        for (int j = 0; j < NX; ++j) {
+            const float v = nn_hsum(a[j][0]);
+            y[j][0] = v > 0.0f ? v : 0.0f;
+        }
     }
 }
 
+// nn_dot_whole's sums (vectors i = 0, 8, .. < n) with every weight and
+// input vector loaded once into a register: the empty asm keeps the
+// compiler from folding a load into each of its fused products, which
+// makes a block bound by loads.
+template <int NO, int NX>
+static inline void DotVectors(__m256 (&a)[NX][NO], const float* const* x, const float* w, int64_t ws, int32_t n) {
+    for (int32_t i = 0; i < n; i += 8) {
+        __m256 wv[NO];
+#pragma GCC unroll 8
+        for (int o = 0; o < NO; ++o) {
+            wv[o] = _mm256_loadu_ps(w + o * ws + i);
+            __asm__("" : "+x"(wv[o]));
+        }
+#pragma GCC unroll 8
+        for (int j = 0; j < NX; ++j) {
+            __m256 xv = _mm256_loadu_ps(x[j] + i);
+            __asm__("" : "+x"(xv));
+#pragma GCC unroll 8
+            for (int o = 0; o < NO; ++o) a[j][o] = _mm256_fmadd_ps(wv[o], xv, a[j][o]);
+        }
+    }
+}
+
+// Output blocks of NX frames across Cout: 4 outputs for one or two frames,
+// 2 for more (8 to 10 chains, inputs and weights in registers), then 1.
+template <int NX, class Run>
+static inline void OutputBlocks(int32_t Cout, Run run) {
+    constexpr int kWide = NX <= 2 ? 4 : 2;
+    int32_t o = 0;
+    for (; o + kWide <= Cout; o += kWide) run(std::integral_constant<int, kWide>{}, o);
+    if constexpr (kWide > 2) {
+        for (; o + 2 <= Cout; o += 2) run(std::integral_constant<int, 2>{}, o);
+    }
+    for (; o < Cout; ++o) run(std::integral_constant<int, 1>{}, o);
+}
+
+// Rows of tap pointers one frame block may hold.
+constexpr int32_t kTapRows = 64;
+constexpr int kMaxFrames = 5;
+
+// NX frames (output slots po, window slots pi) of a layer with Cin a
+// multiple of 8: tap k of frame j at xp[k·NX + j]. Every tap's Cin floats
+// are whole vectors, so lane l takes the terms i = l mod 8 in order whether
+// the window is one run, two (cut at the ring's end) or one per tap:
+// the dot form's sums, with the weight vectors shared by the frames.
+template <int NX>
+static inline void TapFrames(float* out, const float* in, const float* W, const float* b, int32_t K, int32_t Cin,
+                             int32_t D, int32_t Cout, int32_t L_in, const int32_t* po, const int32_t* pi) {
+    const float* xp[kTapRows];
+    for (int j = 0; j < NX; ++j) {
+        int32_t p = pi[j];
+        for (int32_t k = 0; k < K; ++k) {
+            xp[k * NX + j] = in + static_cast<int64_t>(p) * Cin;
+            p += D;
+            if (p >= L_in) p -= L_in;
+        }
+    }
+    const int64_t m = static_cast<int64_t>(K) * Cin;
+    OutputBlocks<NX>(Cout, [&](auto noTag, int32_t o0) {
+        constexpr int NO = decltype(noTag)::value;
+        float* y[NX];
+        for (int j = 0; j < NX; ++j) y[j] = out + static_cast<int64_t>(po[j]) * Cout + o0;
+        __m256 a[NX][NO];
+        nn_dot_start<NO, NX>(a, b + o0);
+        const float* w = W + o0 * m;
+        for (int32_t k = 0; k < K; ++k) DotVectors<NO, NX>(a, xp + k * NX, w + static_cast<int64_t>(k) * Cin, m, Cin);
+        StoreRelu<NO, NX>(a, y);
+    });
+}
+
+// NX frames of an undilated layer (window starts x0[j]) whose windows are
+// one run of m floats or two cut at the ring's end after sp[j] floats, a
+// multiple of 8 (sp[j] = m: no cut). The cuts fall on vector bounds, so the
+// vectors and the last masked one are those of the one-run sums; the block
+// walks the stretches between the frames' cuts.
+template <int NX>
+static inline void SplitFrames(float* out, const float* in, const float* W, const float* b, int32_t m, int32_t Cout,
+                               const int32_t* po, const float* const* x0, const int32_t* sp) {
+    const int32_t full = m & ~7;
+    OutputBlocks<NX>(Cout, [&](auto noTag, int32_t o0) {
+        constexpr int NO = decltype(noTag)::value;
+        float* y[NX];
+        for (int j = 0; j < NX; ++j) y[j] = out + static_cast<int64_t>(po[j]) * Cout + o0;
+        __m256 a[NX][NO];
+        nn_dot_start<NO, NX>(a, b + o0);
+        const float* w = W + static_cast<int64_t>(o0) * m;
+        const float* x[NX];
+        for (int32_t lo = 0; lo < full;) {
+            int32_t hi = full;
+            for (int j = 0; j < NX; ++j) {
+                if (sp[j] > lo && sp[j] < hi) hi = sp[j];
+                x[j] = lo < sp[j] ? x0[j] + lo : in + (lo - sp[j]);
+            }
+            DotVectors<NO, NX>(a, x, w + lo, m, hi - lo);
+            lo = hi;
+        }
+        if (full < m) {
+            const __m256i k = nn_mask(m - full);
+            __m256 wv[NO];
+#pragma GCC unroll 8
+            for (int o = 0; o < NO; ++o) wv[o] = _mm256_maskload_ps(w + o * m + full, k);
+#pragma GCC unroll 8
+            for (int j = 0; j < NX; ++j) {
+                const float* xj = full < sp[j] ? x0[j] + full : in + (full - sp[j]);
+                const __m256 xv = _mm256_maskload_ps(xj, k);
+#pragma GCC unroll 8
+                for (int o = 0; o < NO; ++o) a[j][o] = _mm256_fmadd_ps(wv[o], xv, a[j][o]);
+            }
+        }
+        StoreRelu<NO, NX>(a, y);
+    });
+}
+
+// One frame through the per-run form (one-frame calls, windows cut off
+// vector bounds, dilated layers with Cin not a multiple of 8).
+static inline void OneFrame(float* y, const float* in, const float* W, const float* b, int32_t K, int32_t Cin,
+                            int32_t D, int32_t Cout, int32_t p, int32_t L_in) {
+    const int64_t m = static_cast<int64_t>(K) * Cin;
+    int32_t o = 0;
+    for (; o + 4 <= Cout; o += 4) Block<4>(y + o, in, W + o * m, b + o, K, Cin, D, p, L_in);
+    for (; o + 2 <= Cout; o += 2) Block<2>(y + o, in, W + o * m, b + o, K, Cin, D, p, L_in);
+    for (; o < Cout; ++o) Block<1>(y + o, in, W + o * m, b + o, K, Cin, D, p, L_in);
+}
+
+// n (1 .. kMaxFrames) frames through a block template.
+template <template <int> class F, class... A>
+static inline void Frames(int32_t n, A... args) {
+    switch (n) {
+        case 5: F<5>::Run(args...); break;
+        case 4: F<4>::Run(args...); break;
+        case 3: F<3>::Run(args...); break;
+        case 2: F<2>::Run(args...); break;
+        default: F<1>::Run(args...); break;
+    }
+}
+template <int NX>
+struct TapRun {
+    template <class... A>
+    static void Run(A... args) { TapFrames<NX>(args...); }
+};
+template <int NX>
+struct SplitRun {
+    template <class... A>
+    static void Run(A... args) { SplitFrames<NX>(args...); }
+};
+
+// Frames taken from the walk in batches: windows with Cin a multiple of 8
+// through tap tables, other undilated ones as runs (those cut off vector
+// bounds alone), the rest one frame at a time.
 static inline void Conv1d(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t Cin, int32_t S,
                           int32_t D, int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off) {
     nn_walk g = nn_conv1d_walk(out, Cout, in, Cin, T, K, S, D, steps, out_off, in_off);
     if (steps < 1 || Cout < 1) return;
-    const int64_t m = static_cast<int64_t>(K) * Cin;
-    for (int32_t s = 0; s < steps; ++s) {
-        float* y = out + static_cast<int64_t>(g.po) * Cout;
-        if (D == 1 && s + 1 < steps) {
-            const nn_walk h = g;
-            nn_walk g1 = g;
-            nn_conv1d_next(&g1, S);
-            if (g.pi + K <= g.L_in && g1.pi + K <= g.L_in) {
-                float* y1 = out + static_cast<int64_t>(g1.po) * Cout;
-                const float* x0 = in + static_cast<int64_t>(h.pi) * Cin;
-                const float* x1 = in + static_cast<int64_t>(g1.pi) * Cin;
-                const int32_t len = K * Cin;
-                int32_t o = 0;
-                for (; o + 4 <= Cout; o += 4) Block2<4>(y + o, y1 + o, x0, x1, W + o * m, b + o, len, m);
-                for (; o + 2 <= Cout; o += 2) Block2<2>(y + o, y1 + o, x0, x1, W + o * m, b + o, len, m);
-                for (; o < Cout; ++o) Block2<1>(y + o, y1 + o, x0, x1, W + o * m, b + o, len, m);
-                g = g1;
-                nn_conv1d_next(&g, S);
-                ++s;
-                continue;
-            }
+    // Blocks pay where weight vectors serve several frames: one frame runs
+    // through the per-run form.
+    const bool taps = steps > 1 && Cin > 0 && Cin % 8 == 0 && K > 0 && K <= kTapRows;
+    const bool split = steps > 1 && !taps && Cin > 0 && K > 0 && D == 1;
+    if (!taps && !split) {
+        for (int32_t s = 0; s < steps; ++s) {
+            OneFrame(out + static_cast<int64_t>(g.po) * Cout, in, W, b, K, Cin, D, Cout, g.pi, g.L_in);
+            Step(g, S);
         }
-        int32_t o = 0;
-        for (; o + 4 <= Cout; o += 4) Block<4>(y + o, in, W + o * m, b + o, K, Cin, D, g.pi, g.L_in);
-        for (; o + 2 <= Cout; o += 2) Block<2>(y + o, in, W + o * m, b + o, K, Cin, D, g.pi, g.L_in);
-        for (; o < Cout; ++o) Block<1>(y + o, in, W + o * m, b + o, K, Cin, D, g.pi, g.L_in);
-        nn_conv1d_next(&g, S);
+        return;
+    }
+    const int32_t m = K * Cin;
+    const int32_t most = taps ? (kTapRows / K < kMaxFrames ? kTapRows / K : kMaxFrames) : kMaxFrames;
+    constexpr int32_t kBatch = 40;
+    int32_t po[kBatch], pi[kBatch], sp[kBatch];
+    const float* x0[kBatch];
+    for (int32_t s0 = 0; s0 < steps; s0 += kBatch) {
+        const int32_t n = steps - s0 < kBatch ? steps - s0 : kBatch;
+        if (taps) {
+            for (int32_t j = 0; j < n; ++j) {
+                po[j] = g.po;
+                pi[j] = g.pi;
+                Step(g, S);
+            }
+            for (int32_t f = 0; f < n;) {
+                const int32_t nx = n - f < most ? n - f : most;
+                Frames<TapRun>(nx, out, in, W, b, K, Cin, D, Cout, g.L_in, po + f, pi + f);
+                f += nx;
+            }
+            continue;
+        }
+        // Frames cut off vector bounds (listed from the batch's end) run
+        // alone; the rest in blocks.
+        int32_t e = 0, lone = n;
+        for (int32_t j = 0; j < n; ++j) {
+            const int32_t cut = g.pi + K > g.L_in ? (g.L_in - g.pi) * Cin : m;
+            const int32_t at = cut == m || cut % 8 == 0 ? e++ : --lone;
+            po[at] = g.po;
+            pi[at] = g.pi;
+            x0[at] = in + static_cast<int64_t>(g.pi) * Cin;
+            sp[at] = cut;
+            Step(g, S);
+        }
+        for (int32_t f = 0; f < e;) {
+            const int32_t nx = e - f < kMaxFrames ? e - f : kMaxFrames;
+            Frames<SplitRun>(nx, out, in, W, b, m, Cout, po + f, x0 + f, sp + f);
+            f += nx;
+        }
+        for (int32_t j = lone; j < n; ++j)
+            OneFrame(out + static_cast<int64_t>(po[j]) * Cout, in, W, b, K, Cin, 1, Cout, pi[j], g.L_in);
     }
 }
 
@@ -133,8 +310,12 @@ template <int NV, int NX>
 static inline void BcastFrames(float* out, const float* in, const int32_t* po, const int32_t* pi, int32_t frames,
                                int32_t K, int32_t Cin, int32_t D, int32_t L_in, const float* wt, int32_t ld,
                                const float* b, int32_t Cout, int32_t o0) {
-    for (int32_t f = 0; f < frames; f += NX) {
-        const int32_t n = frames - f < NX ? frames - f : NX;
+    // Blocks of even size (40 frames by 12: four of 10, not three of 12
+    // and one of 4), so no block is left with too few chains.
+    const int32_t blocks = (frames + NX - 1) / NX;
+    const int32_t even = blocks > 0 ? (frames + blocks - 1) / blocks : NX;
+    for (int32_t f = 0; f < frames; f += even) {
+        const int32_t n = frames - f < even ? frames - f : even;
         const float* xp[kNnConv1dPackedMaxTaps * NX];
         float* yj[NX];
         for (int32_t j = 0; j < n; ++j) {
@@ -170,7 +351,7 @@ static inline void Conv1dPacked(float* out, const float* in, const float* W, int
         for (int32_t j = 0; j < n; ++j) {
             po[j] = g.po;
             pi[j] = g.pi;
-            nn_conv1d_next(&g, S);
+            Step(g, S);
         }
         int32_t o0 = 0;
         for (; Cout - o0 > 16; o0 += 24) BcastFrames<3, 4>(out, in, po, pi, n, K, Cin, D, g.L_in, wt, ld, b, Cout, o0);
@@ -205,10 +386,9 @@ static inline void Transposed8(__m256* t, const float* w, int64_t ws) {
     t[7] = _mm256_permute2f128_ps(v3, v7, 0x31);
 }
 
-// Packed: one vector per tap from wt (nn_conv1d_dw_pack's layout, padding
-// lanes zero), the same products in the same order.
+// Plain: the weights transposed or gathered in every call.
 static inline void Depthwise(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C, int32_t S,
-                             int32_t D, int32_t steps, int32_t out_off, int32_t in_off, const float* wt) {
+                             int32_t D, int32_t steps, int32_t out_off, int32_t in_off) {
     nn_walk g = nn_conv1d_walk(out, C, in, C, T, K, S, D, steps, out_off, in_off);
     if (steps < 1 || C < 1) return;
     const __m256i stride = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(K));
@@ -222,16 +402,6 @@ static inline void Depthwise(float* out, const float* in, const float* W, int32_
             int32_t p = g.pi;
             const float* wc = W + static_cast<int64_t>(c) * K;
             int32_t k = 0;
-            if (wt != nullptr) {
-                const int64_t ld = nn_bcast_ld(C);
-                for (; k < K; ++k) {
-                    const float* x = in + static_cast<int64_t>(p) * C + c;
-                    const __m256 xv = tail ? _mm256_maskload_ps(x, mk) : _mm256_loadu_ps(x);
-                    a = _mm256_fmadd_ps(_mm256_loadu_ps(wt + k * ld + c), xv, a);
-                    p += D;
-                    if (p >= g.L_in) p -= g.L_in;
-                }
-            }
             if (!tail) {
                 // Eight taps at a time: the 8 x 8 block of weights (channel
                 // rows, tap columns) turned into one vector per tap.
@@ -261,7 +431,103 @@ static inline void Depthwise(float* out, const float* in, const float* W, int32_
                 _mm256_storeu_ps(y + c, a);
             }
         }
-        nn_conv1d_next(&g, S);
+        Step(g, S);
+    }
+}
+
+// Packed, NV vectors of channels from c by NX frames (window slots pi):
+// one chain per channel and frame from 0, the taps in order, each weight
+// vector (wt: nn_conv1d_dw_pack's layout) serving the NX frames. kMask: one
+// vector, its lanes from C - c on neither read nor written.
+template <int NV, int NX, bool kMask>
+static inline void DwPackedBlock(float* out, const float* in, const float* wt, int64_t ld, int32_t K, int32_t C,
+                                 int32_t D, int32_t L_in, const int32_t* po, const int32_t* pi, int32_t c) {
+    __m256 a[NX][NV];
+    int32_t p[NX];
+    const __m256i mk = nn_mask(C - c);
+#pragma GCC unroll 8
+    for (int j = 0; j < NX; ++j) {
+        p[j] = pi[j];
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) a[j][v] = _mm256_setzero_ps();
+    }
+    const float* wk = wt + c;
+    for (int32_t k = 0; k < K; ++k, wk += ld) {
+        const float* x[NX];
+#pragma GCC unroll 8
+        for (int j = 0; j < NX; ++j) {
+            x[j] = in + static_cast<int64_t>(p[j]) * C + c;
+            p[j] += D;
+            if (p[j] >= L_in) p[j] -= L_in;
+        }
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) {
+            const __m256 wv = _mm256_loadu_ps(wk + 8 * v);
+#pragma GCC unroll 8
+            for (int j = 0; j < NX; ++j) {
+                const __m256 xv = kMask ? _mm256_maskload_ps(x[j], mk) : _mm256_loadu_ps(x[j] + 8 * v);
+                a[j][v] = _mm256_fmadd_ps(wv, xv, a[j][v]);
+            }
+        }
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < NX; ++j) {
+        float* y = out + static_cast<int64_t>(po[j]) * C + c;
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) {
+            if (kMask) {
+                _mm256_maskstore_ps(y, mk, a[j][v]);
+            } else {
+                _mm256_storeu_ps(y + 8 * v, a[j][v]);
+            }
+        }
+    }
+}
+
+// All channels of NX frames: passes of up to four whole vectors, then the
+// masked one.
+template <int NX>
+static inline void DwPackedFrames(float* out, const float* in, const float* wt, int32_t K, int32_t C, int32_t D,
+                                  int32_t L_in, const int32_t* po, const int32_t* pi) {
+    const int64_t ld = nn_bcast_ld(C);
+    const int32_t whole = C & ~7;
+    int32_t c = 0;
+    for (; c + 32 <= whole; c += 32) DwPackedBlock<4, NX, false>(out, in, wt, ld, K, C, D, L_in, po, pi, c);
+    switch ((whole - c) / 8) {
+        case 3: DwPackedBlock<3, NX, false>(out, in, wt, ld, K, C, D, L_in, po, pi, c); break;
+        case 2: DwPackedBlock<2, NX, false>(out, in, wt, ld, K, C, D, L_in, po, pi, c); break;
+        case 1: DwPackedBlock<1, NX, false>(out, in, wt, ld, K, C, D, L_in, po, pi, c); break;
+        default: break;
+    }
+    if (whole < C) DwPackedBlock<1, NX, true>(out, in, wt, ld, K, C, D, L_in, po, pi, whole);
+}
+
+// The packed twins: frames from the walk in batches, two to a block for
+// four or more vectors of channels, four for fewer.
+static inline void DepthwisePacked(float* out, const float* in, int32_t T, int32_t K, int32_t C, int32_t S,
+                                   int32_t D, int32_t steps, int32_t out_off, int32_t in_off, const float* wt) {
+    nn_walk g = nn_conv1d_walk(out, C, in, C, T, K, S, D, steps, out_off, in_off);
+    if (steps < 1 || C < 1) return;
+    const int32_t most = C > 24 ? 2 : 4;
+    constexpr int32_t kBatch = 40;
+    int32_t po[kBatch], pi[kBatch];
+    for (int32_t s0 = 0; s0 < steps; s0 += kBatch) {
+        const int32_t n = steps - s0 < kBatch ? steps - s0 : kBatch;
+        for (int32_t j = 0; j < n; ++j) {
+            po[j] = g.po;
+            pi[j] = g.pi;
+            Step(g, S);
+        }
+        for (int32_t f = 0; f < n;) {
+            const int32_t nx = n - f < most ? n - f : most;
+            switch (nx) {
+                case 4: DwPackedFrames<4>(out, in, wt, K, C, D, g.L_in, po + f, pi + f); break;
+                case 3: DwPackedFrames<3>(out, in, wt, K, C, D, g.L_in, po + f, pi + f); break;
+                case 2: DwPackedFrames<2>(out, in, wt, K, C, D, g.L_in, po + f, pi + f); break;
+                default: DwPackedFrames<1>(out, in, wt, K, C, D, g.L_in, po + f, pi + f); break;
+            }
+            f += nx;
+        }
     }
 }
 
@@ -300,35 +566,47 @@ void nn_conv1d_strided_relu_avx2_packed(float* out, const float* in, const float
 
 void nn_conv1d_dw_avx2(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C, int32_t steps,
                        int32_t out_off, int32_t in_off) {
-    Depthwise(out, in, W, T, K, C, 1, 1, steps, out_off, in_off, nullptr);
+    Depthwise(out, in, W, T, K, C, 1, 1, steps, out_off, in_off);
 }
 void nn_conv1d_dw_strided_avx2(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C,
                                int32_t S, int32_t steps, int32_t out_off, int32_t in_off) {
-    Depthwise(out, in, W, T, K, C, S, 1, steps, out_off, in_off, nullptr);
+    Depthwise(out, in, W, T, K, C, S, 1, steps, out_off, in_off);
 }
 void nn_conv1d_dw_dilated_avx2(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C,
                                int32_t D, int32_t steps, int32_t out_off, int32_t in_off) {
-    Depthwise(out, in, W, T, K, C, 1, D, steps, out_off, in_off, nullptr);
+    Depthwise(out, in, W, T, K, C, 1, D, steps, out_off, in_off);
 }
 void nn_conv1d_dw_strided_dilated_avx2(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C,
                                        int32_t S, int32_t D, int32_t steps, int32_t out_off, int32_t in_off) {
-    Depthwise(out, in, W, T, K, C, S, D, steps, out_off, in_off, nullptr);
+    Depthwise(out, in, W, T, K, C, S, D, steps, out_off, in_off);
 }
 
 void nn_conv1d_dw_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C,
                               int32_t steps, int32_t out_off, int32_t in_off, const float* wt) {
-    Depthwise(out, in, W, T, K, C, 1, 1, steps, out_off, in_off, wt);
+    if (wt != nullptr)
+        DepthwisePacked(out, in, T, K, C, 1, 1, steps, out_off, in_off, wt);
+    else
+        Depthwise(out, in, W, T, K, C, 1, 1, steps, out_off, in_off);
 }
 void nn_conv1d_dw_strided_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C,
                                       int32_t S, int32_t steps, int32_t out_off, int32_t in_off, const float* wt) {
-    Depthwise(out, in, W, T, K, C, S, 1, steps, out_off, in_off, wt);
+    if (wt != nullptr)
+        DepthwisePacked(out, in, T, K, C, S, 1, steps, out_off, in_off, wt);
+    else
+        Depthwise(out, in, W, T, K, C, S, 1, steps, out_off, in_off);
 }
 void nn_conv1d_dw_dilated_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C,
                                       int32_t D, int32_t steps, int32_t out_off, int32_t in_off, const float* wt) {
-    Depthwise(out, in, W, T, K, C, 1, D, steps, out_off, in_off, wt);
+    if (wt != nullptr)
+        DepthwisePacked(out, in, T, K, C, 1, D, steps, out_off, in_off, wt);
+    else
+        Depthwise(out, in, W, T, K, C, 1, D, steps, out_off, in_off);
 }
 void nn_conv1d_dw_strided_dilated_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t K,
                                               int32_t C, int32_t S, int32_t D, int32_t steps, int32_t out_off,
                                               int32_t in_off, const float* wt) {
-    Depthwise(out, in, W, T, K, C, S, D, steps, out_off, in_off, wt);
+    if (wt != nullptr)
+        DepthwisePacked(out, in, T, K, C, S, D, steps, out_off, in_off, wt);
+    else
+        Depthwise(out, in, W, T, K, C, S, D, steps, out_off, in_off);
 }

@@ -4,7 +4,8 @@
 
 nn_walk nn_conv1d_walk(float* out, int32_t n_out, const float* in, int32_t n_in, int32_t T, int32_t K, int32_t S,
                        int32_t D, int32_t steps, int32_t out_off, int32_t in_off) {
-    const int32_t N_out = (T - (K - 1) * D - 1) / S + 1;
+    const int32_t span = T - (K - 1) * D - 1;
+    const int32_t N_out = (S == 1 ? span : S == 2 && span >= 0 ? span >> 1 : span / S) + 1;
     assert(T - in_off <= steps || (N_out - steps) * S >= in_off);
     return nn_walk_begin(out, N_out - out_off, n_out, in, T - in_off, n_in, in_off, (N_out - steps) * S, steps);
 }
