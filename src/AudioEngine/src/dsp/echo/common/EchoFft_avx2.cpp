@@ -24,18 +24,6 @@ inline __m256 Swap(__m256 v) { return _mm256_permute_ps(v, 0xB1); }
 // x * ca + swap(x) * cb: a complex product with the sign folded into cb.
 inline __m256 Rot(__m256 x, __m256 ca, __m256 cb) { return _mm256_add_ps(_mm256_mul_ps(ca, x), _mm256_mul_ps(cb, Swap(x))); }
 
-// Transposes four rows of four complex values (each complex as one double).
-inline void Transpose4(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
-    const __m256d t0 = _mm256_unpacklo_pd(_mm256_castps_pd(r0), _mm256_castps_pd(r1));
-    const __m256d t1 = _mm256_unpackhi_pd(_mm256_castps_pd(r0), _mm256_castps_pd(r1));
-    const __m256d t2 = _mm256_unpacklo_pd(_mm256_castps_pd(r2), _mm256_castps_pd(r3));
-    const __m256d t3 = _mm256_unpackhi_pd(_mm256_castps_pd(r2), _mm256_castps_pd(r3));
-    r0 = _mm256_castpd_ps(_mm256_permute2f128_pd(t0, t2, 0x20));
-    r1 = _mm256_castpd_ps(_mm256_permute2f128_pd(t1, t3, 0x20));
-    r2 = _mm256_castpd_ps(_mm256_permute2f128_pd(t0, t2, 0x31));
-    r3 = _mm256_castpd_ps(_mm256_permute2f128_pd(t1, t3, 0x31));
-}
-
 // The radix-4 butterfly with twiddles on four positions side by side.
 inline void Butterfly(__m256& a0, __m256& a1, __m256& a2, __m256& a3, __m256 c1a, __m256 c1b, __m256 c2a, __m256 c2b,
                       __m256 c3a, __m256 c3b) {
@@ -197,17 +185,25 @@ struct StepTwiddles {
     }
 };
 
-// Two twiddle pairs' blocks (32 floats at p) in 256-bit registers.
+// Two twiddle pairs' blocks (32 floats at p) in 256-bit registers. The
+// transpose of complex values goes through 128-bit halves: loads and stores
+// of halves and in-lane unpacks, no lane-crossing permute.
 inline void FirstStageStep(float* p, const StepTwiddles& c) {
-    __m256 a0 = _mm256_loadu_ps(p), a1 = _mm256_loadu_ps(p + 8);
-    __m256 a2 = _mm256_loadu_ps(p + 16), a3 = _mm256_loadu_ps(p + 24);
-    Transpose4(a0, a1, a2, a3);
+    const __m256d u0 = _mm256_castps_pd(_mm256_loadu2_m128(p + 16, p));
+    const __m256d u1 = _mm256_castps_pd(_mm256_loadu2_m128(p + 24, p + 8));
+    const __m256d u2 = _mm256_castps_pd(_mm256_loadu2_m128(p + 20, p + 4));
+    const __m256d u3 = _mm256_castps_pd(_mm256_loadu2_m128(p + 28, p + 12));
+    __m256 a0 = _mm256_castpd_ps(_mm256_unpacklo_pd(u0, u1));
+    __m256 a1 = _mm256_castpd_ps(_mm256_unpackhi_pd(u0, u1));
+    __m256 a2 = _mm256_castpd_ps(_mm256_unpacklo_pd(u2, u3));
+    __m256 a3 = _mm256_castpd_ps(_mm256_unpackhi_pd(u2, u3));
     Butterfly(a0, a1, a2, a3, c.c1a, c.c1b, c.c2a, c.c2b, c.c3a, c.c3b);
-    Transpose4(a0, a1, a2, a3);
-    _mm256_storeu_ps(p, a0);
-    _mm256_storeu_ps(p + 8, a1);
-    _mm256_storeu_ps(p + 16, a2);
-    _mm256_storeu_ps(p + 24, a3);
+    const __m256d b0 = _mm256_castps_pd(a0), b1 = _mm256_castps_pd(a1);
+    const __m256d b2 = _mm256_castps_pd(a2), b3 = _mm256_castps_pd(a3);
+    _mm256_storeu2_m128(p + 16, p, _mm256_castpd_ps(_mm256_unpacklo_pd(b0, b1)));
+    _mm256_storeu2_m128(p + 24, p + 8, _mm256_castpd_ps(_mm256_unpackhi_pd(b0, b1)));
+    _mm256_storeu2_m128(p + 20, p + 4, _mm256_castpd_ps(_mm256_unpacklo_pd(b2, b3)));
+    _mm256_storeu2_m128(p + 28, p + 12, _mm256_castpd_ps(_mm256_unpackhi_pd(b2, b3)));
 }
 
 }  // namespace
@@ -241,22 +237,24 @@ void CftFirstStageAvx2(int n, float* a, const float* w, const float* prepared) {
 }
 
 void Split384Avx2(const float* a, float sg, const int* rev, float* x) {
-    // Four destinations a step: each gathers its source (rev is its own
-    // inverse), so the stages read whole stored vectors. The imaginary lanes
-    // take the multiply by sg, the real lanes are copied as they are.
-    const __m256 s = _mm256_set1_ps(sg);
-    const __m128i three = _mm_set1_epi32(3);
-    const double* pairs = reinterpret_cast<const double*>(a);
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    for (int t = 0; t < 128; t += 4) {
-        const __m128i src = _mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rev + t)), three);
-        for (int r = 0; r < 3; ++r) {
-            // Complex value 3 rev[t + i] + r, as one double each.
-            // (The masked form with every lane on: the plain one trips g++'s uninitialised-value check.)
-            const __m256 v = _mm256_castpd_ps(_mm256_mask_i32gather_pd(
-                _mm256_setzero_pd(), pairs, _mm_add_epi32(src, _mm_set1_epi32(r)), all, 8));
-            _mm256_storeu_ps(x + 256 * r + 2 * t, _mm256_blend_ps(v, _mm256_mul_ps(v, s), 0xAA));
-        }
+    // In source order, two positions (six complex values) a step: each value
+    // is one 64-bit store to its place. The imaginary lanes take the
+    // multiply by sg, the real lanes are copied as they are.
+    const __m128 s = _mm_set1_ps(sg);
+    float* const x1 = x + 256;
+    float* const x2 = x + 512;
+    for (int m = 0; m < 128; m += 2, a += 12) {
+        const __m128 v0 = _mm_loadu_ps(a), v1 = _mm_loadu_ps(a + 4), v2 = _mm_loadu_ps(a + 8);
+        const __m128 c0 = _mm_blend_ps(v0, _mm_mul_ps(v0, s), 0xA);  // (m, 0) (m, 1)
+        const __m128 c1 = _mm_blend_ps(v1, _mm_mul_ps(v1, s), 0xA);  // (m, 2) (m + 1, 0)
+        const __m128 c2 = _mm_blend_ps(v2, _mm_mul_ps(v2, s), 0xA);  // (m + 1, 1) (m + 1, 2)
+        const int t0 = 2 * rev[m], t1 = 2 * rev[m + 1];
+        _mm_storel_pi(reinterpret_cast<__m64*>(x + t0), c0);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(x1 + t0), c0);
+        _mm_storel_pi(reinterpret_cast<__m64*>(x2 + t0), c1);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(x + t1), c1);
+        _mm_storel_pi(reinterpret_cast<__m64*>(x1 + t1), c2);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(x2 + t1), c2);
     }
 }
 
@@ -310,18 +308,29 @@ void Wfft384Avx2(const float* in, const float* win, const int* rev, const float*
     // The split of a real input: x[r][2 rev[m]] = t[3m + r], imaginary parts
     // 0 times the backward sign -1, which is -0.
     float x[768];
-    const __m256 negZero = _mm256_set1_ps(-0.0f);
-    const __m256i three = _mm256_set1_epi32(3);
-    for (int r = 0; r < 3; ++r) {
-        const __m256i off = _mm256_set1_epi32(r);
-        for (int m = 0; m < 128; m += 8) {
-            const __m256i src = _mm256_add_epi32(
-                _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rev + m)), three), off);
-            const __m256 v = _mm256_i32gather_ps(t, src, 4);
-            const __m256 lo = _mm256_unpacklo_ps(v, negZero), hi = _mm256_unpackhi_ps(v, negZero);
-            _mm256_storeu_ps(x + 256 * r + 2 * m, _mm256_permute2f128_ps(lo, hi, 0x20));
-            _mm256_storeu_ps(x + 256 * r + 2 * m + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
-        }
+    const __m128 negZero = _mm_set1_ps(-0.0f);
+    float* const x1 = x + 256;
+    float* const x2 = x + 512;
+    // Four positions (twelve samples) a step, each pair one 64-bit store.
+    for (int m = 0; m < 128; m += 4) {
+        const float* const s = t + 3 * m;
+        const __m128 v0 = _mm_loadu_ps(s), v1 = _mm_loadu_ps(s + 4), v2 = _mm_loadu_ps(s + 8);
+        const __m128 p0 = _mm_unpacklo_ps(v0, negZero), p1 = _mm_unpackhi_ps(v0, negZero);
+        const __m128 p2 = _mm_unpacklo_ps(v1, negZero), p3 = _mm_unpackhi_ps(v1, negZero);
+        const __m128 p4 = _mm_unpacklo_ps(v2, negZero), p5 = _mm_unpackhi_ps(v2, negZero);
+        const int d0 = 2 * rev[m], d1 = 2 * rev[m + 1], d2 = 2 * rev[m + 2], d3 = 2 * rev[m + 3];
+        _mm_storel_pi(reinterpret_cast<__m64*>(x + d0), p0);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(x1 + d0), p0);
+        _mm_storel_pi(reinterpret_cast<__m64*>(x2 + d0), p1);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(x + d1), p1);
+        _mm_storel_pi(reinterpret_cast<__m64*>(x1 + d1), p2);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(x2 + d1), p2);
+        _mm_storel_pi(reinterpret_cast<__m64*>(x + d2), p3);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(x1 + d2), p3);
+        _mm_storel_pi(reinterpret_cast<__m64*>(x2 + d2), p4);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(x + d3), p4);
+        _mm_storel_pi(reinterpret_cast<__m64*>(x1 + d3), p5);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(x2 + d3), p5);
     }
     for (int r = 0; r < 3; ++r) Cft128Avx2(false, x + 256 * r, w128, firstStage);
     // Bins 0 .. 191 only: the rest of the transform is not kept.
