@@ -121,10 +121,14 @@ void CftMiddleStagePortable(int n, int l, float* a, const float* w) {
 namespace AAEC {
 namespace {
 
-// Which form the middle stages take; all give the same bits.
-enum class StageForm { kPortable, kSse2 };
+// Which form the middle stages take; all give the same bits. The simd flag
+// takes the 256-bit form where the kernel choice allows AVX2.
+enum class StageForm { kPortable, kSse2, kAvx2 };
 
-StageForm FormOf(bool simd) { return simd ? StageForm::kSse2 : StageForm::kPortable; }
+StageForm FormOf(bool simd) {
+    if (!simd) return StageForm::kPortable;
+    return QixAeUseAvx2Kernels() ? StageForm::kAvx2 : StageForm::kSse2;
+}
 
 void CftStages(int n, float* a, const float* w, StageForm form, int& l) {
     l = 2;
@@ -133,6 +137,9 @@ void CftStages(int n, float* a, const float* w, StageForm form, int& l) {
         switch (form) {
             case StageForm::kSse2:
                 qix_echo::CftFirstStageSse2(n, a, w);
+                break;
+            case StageForm::kAvx2:
+                qix_echo::CftFirstStageAvx2(n, a, w);
                 break;
             default:
                 qix_echo::CftMiddleStagePortable(n, 2, a, w);
@@ -143,6 +150,9 @@ void CftStages(int n, float* a, const float* w, StageForm form, int& l) {
             switch (form) {
                 case StageForm::kSse2:
                     qix_echo::CftMiddleStageSse2(n, l, a, w);
+                    break;
+                case StageForm::kAvx2:
+                    qix_echo::CftMiddleStageAvx2(n, l, a, w);
                     break;
                 default:
                     qix_echo::CftMiddleStagePortable(n, l, a, w);
@@ -477,10 +487,31 @@ void LoadHermitian(const float* spectrum, int n, float* x) {
 
 }  // namespace
 
+namespace {
+
+// AAEC_cdft's work-record step for the windowed pairs, which then run the
+// stages themselves on input they lay out in bit-reversed order.
+void MarkUsed(int n, int* ip) {
+    if (n > (ip[0] << 2)) {
+        ip[0] = n >> 2;
+        ip[1] = 1;
+    }
+}
+
+}  // namespace
+
 void AAEC_wfft_1024(int* ip, const float* in, float* spectrum, bool simd) {
+    // The window, the bit reversal and the conjugation of the backward
+    // direction (imaginary parts -0) in one pass.
     float x[2048];
-    LoadWindowed(in, qix_echo::kWinFft1024, 1024, x);
-    cfft_1024(-1, x, ip, Twiddle1024(), simd);
+    const int* rev = RevTable(10);
+    for (int i = 0; i < 1024; ++i) {
+        const int r = 2 * rev[i];
+        x[r] = in[i] * qix_echo::kWinFft1024[i];
+        x[r + 1] = -0.0f;
+    }
+    MarkUsed(2048, ip);
+    CftBackward(2048, x, Twiddle1024(), FormOf(simd));
     for (int i = 0; i < 1024; ++i) spectrum[i] = x[i];
 }
 
@@ -501,10 +532,26 @@ void AAEC_wfft_384(int* ip, const float* in, float* spectrum) {
 }
 
 void AAEC_wifft_1024(int* ip, const float* spectrum, float* out, bool simd) {
+    // The Hermitian extension laid out in bit-reversed order; the 1/1024
+    // scale only on the real parts, which are all that is kept.
     float x[2048];
-    LoadHermitian(spectrum, 1024, x);
-    cfft_1024(1, x, ip, Twiddle1024(), simd);
-    for (int i = 0; i < 1024; ++i) out[i] = x[2 * i] * qix_echo::kWinIfft1024[i];
+    const int* rev = RevTable(10);
+    for (int k = 0; k < 512; ++k) {
+        const int r = 2 * rev[k];
+        x[r] = spectrum[2 * k];
+        x[r + 1] = spectrum[2 * k + 1];
+    }
+    x[2 * rev[512]] = 0.0f;
+    x[2 * rev[512] + 1] = 0.0f;
+    for (int k = 513; k < 1024; ++k) {
+        const int r = 2 * rev[k];
+        x[r] = spectrum[2 * (1024 - k)];
+        x[r + 1] = -spectrum[2 * (1024 - k) + 1];
+    }
+    MarkUsed(2048, ip);
+    CftForward(2048, x, Twiddle1024(), FormOf(simd));
+    const float s = 1.0f / 1024.0f;
+    for (int i = 0; i < 1024; ++i) out[i] = x[2 * i] * s * qix_echo::kWinIfft1024[i];
 }
 
 void AAEC_wifft_384(int* ip, const float* spectrum, float* out) {
