@@ -130,16 +130,20 @@ StageForm FormOf(bool simd) {
     return QixAeUseAvx2Kernels() ? StageForm::kAvx2 : StageForm::kSse2;
 }
 
+const float* FirstTwoStages(int n, const float* w);
+
 void CftStages(int n, float* a, const float* w, StageForm form, int& l) {
     l = 2;
+    if (form == StageForm::kAvx2 && n >= 64) {
+        qix_echo::CftFirstTwoStagesAvx2(n, a, w, FirstTwoStages(n, w));
+        for (l = 32; (l << 2) < n; l <<= 2) qix_echo::CftMiddleStageAvx2(n, l, a, w);
+        return;
+    }
     if (n > 8) {
         // The first stage is a middle stage of span 2.
         switch (form) {
             case StageForm::kSse2:
                 qix_echo::CftFirstStageSse2(n, a, w);
-                break;
-            case StageForm::kAvx2:
-                qix_echo::CftFirstStageAvx2(n, a, w);
                 break;
             default:
                 qix_echo::CftMiddleStagePortable(n, 2, a, w);
@@ -150,9 +154,6 @@ void CftStages(int n, float* a, const float* w, StageForm form, int& l) {
             switch (form) {
                 case StageForm::kSse2:
                     qix_echo::CftMiddleStageSse2(n, l, a, w);
-                    break;
-                case StageForm::kAvx2:
-                    qix_echo::CftMiddleStageAvx2(n, l, a, w);
                     break;
                 default:
                     qix_echo::CftMiddleStagePortable(n, l, a, w);
@@ -276,9 +277,12 @@ const Rotations384& Rot384() {
 
 float g_w1024[512];
 float g_w128[64];
-// The 256-bit first stage's twiddle vectors for g_w128 (where AVX2 is there).
-float g_first128[qix_echo::kFirstStageFloats];
+// The 256-bit first stages' twiddle vectors for the shared tables (where AVX2
+// is there): g_w128 at 256 floats, g_w1024 at 2048.
+float g_first128[qix_echo::FirstTwoStagesFloats(256)];
+float g_first1024[qix_echo::FirstTwoStagesFloats(2048)];
 bool g_first128Ready = false;
+bool g_first1024Ready = false;
 std::once_flag g_once1024;
 std::once_flag g_once128;
 
@@ -308,7 +312,13 @@ void AAEC_makewt(int nw, float* w) {
 }
 
 const float* Twiddle1024() {
-    std::call_once(g_once1024, [] { AAEC_makewt(512, g_w1024); });
+    std::call_once(g_once1024, [] {
+        AAEC_makewt(512, g_w1024);
+        if (QixAeCpuHasAvx2Fma()) {
+            qix_echo::PrepareFirstTwoStagesAvx2(2048, g_w1024, g_first1024);
+            g_first1024Ready = true;
+        }
+    });
     RevTable(0);
     return g_w1024;
 }
@@ -319,7 +329,7 @@ const float* Twiddle128() {
         Rot384();
         RevTable(0);
         if (QixAeCpuHasAvx2Fma()) {
-            qix_echo::PrepareFirstStage256Avx2(g_w128, g_first128);
+            qix_echo::PrepareFirstTwoStagesAvx2(256, g_w128, g_first128);
             g_first128Ready = true;
         }
     });
@@ -385,6 +395,11 @@ namespace {
 
 // The prepared first-stage vectors when w is the shared 128-point table.
 const float* FirstStage(const float* w) { return w == g_w128 && g_first128Ready ? g_first128 : nullptr; }
+
+const float* FirstTwoStages(int n, const float* w) {
+    if (n == 256) return FirstStage(w);
+    return n == 2048 && w == g_w1024 && g_first1024Ready ? g_first1024 : nullptr;
+}
 
 // The prepared 384-point form records the 128-point size in the work record.
 void MarkPrepared384(int* ip) {

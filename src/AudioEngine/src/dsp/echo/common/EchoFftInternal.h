@@ -16,12 +16,15 @@ void CftFirstStageSse2(int n, float* a, const float* w);
 // The same two in 256-bit registers (l >= 8 for the middle stage; only where
 // the processor has AVX2).
 void CftMiddleStageAvx2(int n, int l, float* a, const float* w);
-// prepared: the stage's twiddle vectors for n = 256 and this w (made by
-// PrepareFirstStage256Avx2, kFirstStageFloats), or null to form them per step.
-void CftFirstStageAvx2(int n, float* a, const float* w, const float* prepared = nullptr);
+void CftFirstStageAvx2(int n, float* a, const float* w);
+// The first stage and the middle stage of span 8 together (n >= 64), in
+// registers per 32 floats. prepared: the span-2 twiddle vectors for this n
+// and w (made by PrepareFirstTwoStagesAvx2, FirstTwoStagesFloats(n) floats),
+// or null to form them per step.
+void CftFirstTwoStagesAvx2(int n, float* a, const float* w, const float* prepared = nullptr);
 constexpr int kFirstStageStepFloats = 48;
-constexpr int kFirstStageFloats = 7 * kFirstStageStepFloats;
-void PrepareFirstStage256Avx2(const float* w, float* table);
+constexpr int FirstTwoStagesFloats(int n) { return (n / 32 - 1) * kFirstStageStepFloats; }
+void PrepareFirstTwoStagesAvx2(int n, const float* w, float* table);
 
 // The first two blocks of a middle stage (shared by both forms).
 void CftMiddleStageHead(int l, float* a, const float* w);

@@ -87,42 +87,69 @@ inline void Block2(float* a, float w1r, float w1i, float w2r, float w2i, float w
 
 }  // namespace
 
-void CftMiddleStageHeadAvx2(int l, float* a, const float* w) {
+namespace {
+
+// Block 0 of a middle stage: the plain radix-4 butterflies.
+inline void HeadPlain(__m256& a0, __m256& a1, __m256& a2, __m256& a3) {
     const __m256 negRe = _mm256_setr_ps(-1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f);
     const __m256 negIm = _mm256_setr_ps(1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f);
-    // Block 0: the plain radix-4 butterflies.
+    const __m256 x0 = _mm256_add_ps(a0, a1), x1 = _mm256_sub_ps(a0, a1);
+    const __m256 x2 = _mm256_add_ps(a2, a3), x3 = _mm256_sub_ps(a2, a3);
+    const __m256 s3 = Swap(x3);
+    a0 = _mm256_add_ps(x0, x2);
+    a2 = _mm256_sub_ps(x0, x2);
+    a1 = _mm256_add_ps(x1, _mm256_mul_ps(s3, negRe));
+    a3 = _mm256_add_ps(x1, _mm256_mul_ps(s3, negIm));
+}
+
+// Block 1: the eighth-turn twiddle; each lane takes the portable
+// expression's operands in its order (a - b as a + (-b) is the same sum).
+inline void HeadEighth(__m256& a0, __m256& a1, __m256& a2, __m256& a3, __m256 wk1r) {
+    const __m256 negRe = _mm256_setr_ps(-1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f);
+    const __m256 negIm = _mm256_setr_ps(1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f);
+    const __m256 x0 = _mm256_add_ps(a0, a1), x1 = _mm256_sub_ps(a0, a1);
+    const __m256 x2 = _mm256_add_ps(a2, a3), x3 = _mm256_sub_ps(a2, a3);
+    a0 = _mm256_add_ps(x0, x2);
+    // (x2i - x0i, x0r - x2r)
+    const __m256 s0 = Swap(x0), s2 = Swap(x2);
+    a2 = _mm256_sub_ps(_mm256_blend_ps(s2, s0, 0xAA), _mm256_blend_ps(s0, s2, 0xAA));
+    // y = (x1r - x3i, x1i + x3r): wk1r (yr - yi, yr + yi)
+    const __m256 y = _mm256_add_ps(x1, _mm256_mul_ps(Swap(x3), negRe));
+    a1 = _mm256_mul_ps(wk1r, _mm256_addsub_ps(_mm256_moveldup_ps(y), _mm256_movehdup_ps(y)));
+    // z = (x3i + x1r, x3r - x1i): wk1r (zi - zr, zi + zr)
+    const __m256 z = _mm256_add_ps(Swap(x3), _mm256_mul_ps(x1, negIm));
+    a3 = _mm256_mul_ps(wk1r, _mm256_addsub_ps(_mm256_movehdup_ps(z), _mm256_moveldup_ps(z)));
+}
+
+inline void Load4(const float* p, int l, __m256& a0, __m256& a1, __m256& a2, __m256& a3) {
+    a0 = _mm256_loadu_ps(p);
+    a1 = _mm256_loadu_ps(p + l);
+    a2 = _mm256_loadu_ps(p + 2 * l);
+    a3 = _mm256_loadu_ps(p + 3 * l);
+}
+
+inline void Store4(float* p, int l, __m256 a0, __m256 a1, __m256 a2, __m256 a3) {
+    _mm256_storeu_ps(p, a0);
+    _mm256_storeu_ps(p + l, a1);
+    _mm256_storeu_ps(p + 2 * l, a2);
+    _mm256_storeu_ps(p + 3 * l, a3);
+}
+
+}  // namespace
+
+void CftMiddleStageHeadAvx2(int l, float* a, const float* w) {
+    __m256 a0, a1, a2, a3;
     for (int j = 0; j < l; j += 8) {
-        const __m256 a0 = _mm256_loadu_ps(a + j), a1 = _mm256_loadu_ps(a + j + l);
-        const __m256 a2 = _mm256_loadu_ps(a + j + 2 * l), a3 = _mm256_loadu_ps(a + j + 3 * l);
-        const __m256 x0 = _mm256_add_ps(a0, a1), x1 = _mm256_sub_ps(a0, a1);
-        const __m256 x2 = _mm256_add_ps(a2, a3), x3 = _mm256_sub_ps(a2, a3);
-        const __m256 s3 = Swap(x3);
-        _mm256_storeu_ps(a + j, _mm256_add_ps(x0, x2));
-        _mm256_storeu_ps(a + j + 2 * l, _mm256_sub_ps(x0, x2));
-        _mm256_storeu_ps(a + j + l, _mm256_add_ps(x1, _mm256_mul_ps(s3, negRe)));
-        _mm256_storeu_ps(a + j + 3 * l, _mm256_add_ps(x1, _mm256_mul_ps(s3, negIm)));
+        Load4(a + j, l, a0, a1, a2, a3);
+        HeadPlain(a0, a1, a2, a3);
+        Store4(a + j, l, a0, a1, a2, a3);
     }
-    // Block 1: the eighth-turn twiddle; each lane takes the portable
-    // expression's operands in its order (a - b as a + (-b) is the same sum).
     const __m256 wk1r = _mm256_set1_ps(w[2]);
     const int m = l << 2;
     for (int j = m; j < l + m; j += 8) {
-        const __m256 a0 = _mm256_loadu_ps(a + j), a1 = _mm256_loadu_ps(a + j + l);
-        const __m256 a2 = _mm256_loadu_ps(a + j + 2 * l), a3 = _mm256_loadu_ps(a + j + 3 * l);
-        const __m256 x0 = _mm256_add_ps(a0, a1), x1 = _mm256_sub_ps(a0, a1);
-        const __m256 x2 = _mm256_add_ps(a2, a3), x3 = _mm256_sub_ps(a2, a3);
-        _mm256_storeu_ps(a + j, _mm256_add_ps(x0, x2));
-        // (x2i - x0i, x0r - x2r)
-        const __m256 s0 = Swap(x0), s2 = Swap(x2);
-        _mm256_storeu_ps(a + j + 2 * l, _mm256_sub_ps(_mm256_blend_ps(s2, s0, 0xAA), _mm256_blend_ps(s0, s2, 0xAA)));
-        // y = (x1r - x3i, x1i + x3r): wk1r (yr - yi, yr + yi)
-        const __m256 y = _mm256_add_ps(x1, _mm256_mul_ps(Swap(x3), negRe));
-        _mm256_storeu_ps(a + j + l,
-                         _mm256_mul_ps(wk1r, _mm256_addsub_ps(_mm256_moveldup_ps(y), _mm256_movehdup_ps(y))));
-        // z = (x3i + x1r, x3r - x1i): wk1r (zi - zr, zi + zr)
-        const __m256 z = _mm256_add_ps(Swap(x3), _mm256_mul_ps(x1, negIm));
-        _mm256_storeu_ps(a + j + 3 * l,
-                         _mm256_mul_ps(wk1r, _mm256_addsub_ps(_mm256_movehdup_ps(z), _mm256_moveldup_ps(z))));
+        Load4(a + j, l, a0, a1, a2, a3);
+        HeadEighth(a0, a1, a2, a3, wk1r);
+        Store4(a + j, l, a0, a1, a2, a3);
     }
 }
 
@@ -185,18 +212,36 @@ struct StepTwiddles {
     }
 };
 
-// Two twiddle pairs' blocks (32 floats at p) in 256-bit registers. The
-// transpose of complex values goes through 128-bit halves: loads and stores
-// of halves and in-lane unpacks, no lane-crossing permute.
-inline void FirstStageStep(float* p, const StepTwiddles& c) {
+// Four blocks of span 2 (32 floats at p) with element e of the four blocks in
+// a register: the transpose of complex values goes through 128-bit halves,
+// loads of halves and in-lane unpacks, no lane-crossing permute.
+inline void LoadTransposed(const float* p, __m256& a0, __m256& a1, __m256& a2, __m256& a3) {
     const __m256d u0 = _mm256_castps_pd(_mm256_loadu2_m128(p + 16, p));
     const __m256d u1 = _mm256_castps_pd(_mm256_loadu2_m128(p + 24, p + 8));
     const __m256d u2 = _mm256_castps_pd(_mm256_loadu2_m128(p + 20, p + 4));
     const __m256d u3 = _mm256_castps_pd(_mm256_loadu2_m128(p + 28, p + 12));
-    __m256 a0 = _mm256_castpd_ps(_mm256_unpacklo_pd(u0, u1));
-    __m256 a1 = _mm256_castpd_ps(_mm256_unpackhi_pd(u0, u1));
-    __m256 a2 = _mm256_castpd_ps(_mm256_unpacklo_pd(u2, u3));
-    __m256 a3 = _mm256_castpd_ps(_mm256_unpackhi_pd(u2, u3));
+    a0 = _mm256_castpd_ps(_mm256_unpacklo_pd(u0, u1));
+    a1 = _mm256_castpd_ps(_mm256_unpackhi_pd(u0, u1));
+    a2 = _mm256_castpd_ps(_mm256_unpacklo_pd(u2, u3));
+    a3 = _mm256_castpd_ps(_mm256_unpackhi_pd(u2, u3));
+}
+
+// Back to one block per register (block i in bi).
+inline void Untranspose(__m256 a0, __m256 a1, __m256 a2, __m256 a3, __m256& b0, __m256& b1, __m256& b2, __m256& b3) {
+    const __m256 q0 = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(a0), _mm256_castps_pd(a1)));
+    const __m256 q1 = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(a0), _mm256_castps_pd(a1)));
+    const __m256 q2 = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(a2), _mm256_castps_pd(a3)));
+    const __m256 q3 = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(a2), _mm256_castps_pd(a3)));
+    b0 = _mm256_insertf128_ps(q0, _mm256_castps256_ps128(q2), 1);
+    b1 = _mm256_insertf128_ps(q1, _mm256_castps256_ps128(q3), 1);
+    b2 = _mm256_insertf128_ps(q2, _mm256_extractf128_ps(q0, 1), 0);
+    b3 = _mm256_insertf128_ps(q3, _mm256_extractf128_ps(q1, 1), 0);
+}
+
+// Two twiddle pairs' blocks (32 floats at p) in 256-bit registers.
+inline void FirstStageStep(float* p, const StepTwiddles& c) {
+    __m256 a0, a1, a2, a3;
+    LoadTransposed(p, a0, a1, a2, a3);
     Butterfly(a0, a1, a2, a3, c.c1a, c.c1b, c.c2a, c.c2b, c.c3a, c.c3b);
     const __m256d b0 = _mm256_castps_pd(a0), b1 = _mm256_castps_pd(a1);
     const __m256d b2 = _mm256_castps_pd(a2), b3 = _mm256_castps_pd(a3);
@@ -208,31 +253,60 @@ inline void FirstStageStep(float* p, const StepTwiddles& c) {
 
 }  // namespace
 
-void PrepareFirstStage256Avx2(const float* w, float* table) {
-    int k1 = 2;
-    for (int k = 16; k + 16 < 256; k += 32, k1 += 4, table += kFirstStageStepFloats) StepTwiddles(w, k1).Store(table);
+void PrepareFirstTwoStagesAvx2(int n, const float* w, float* table) {
+    for (int g = 1; g < n / 32; ++g, table += kFirstStageStepFloats) StepTwiddles(w, 4 * g).Store(table);
 }
 
-void CftFirstStageAvx2(int n, float* a, const float* w, const float* prepared) {
+void CftFirstStageAvx2(int n, float* a, const float* w) {
     CftMiddleStageHead(2, a, w);
     // Span 2: a block is one complex position and its four inputs are eight
     // adjacent floats, so two twiddle pairs (four blocks, 32 floats) are one
     // 4x4 transpose of complex values away from four positions per register.
     int k1 = 2;
     int k = 16;
-    for (; k + 16 < n; k += 32, k1 += 4) {
-        if (prepared != nullptr) {
-            FirstStageStep(a + k, StepTwiddles(prepared));
-            prepared += kFirstStageStepFloats;
-        } else {
-            FirstStageStep(a + k, StepTwiddles(w, k1));
-        }
-    }
+    for (; k + 16 < n; k += 32, k1 += 4) FirstStageStep(a + k, StepTwiddles(w, k1));
     if (k < n) {
         const Twiddles t(w, k1);
         for (int b = 0; b < 2; ++b) {
             Block2(a + k + 8 * b, t.w1r[b], t.w1i[b], t.w2a[b], t.w2b[b], t.w3r[b], t.w3i[b]);
         }
+    }
+}
+
+void CftFirstTwoStagesAvx2(int n, float* a, const float* w, const float* prepared) {
+    // Both stages keep to groups of 32 floats: group g holds the span-2
+    // blocks of twiddle pairs 4g and 4g + 2 (group 0: the stage's head and
+    // pair 2) and one span-8 block. Each group is done in registers.
+    __m256 b0, b1, b2, b3;
+    CftMiddleStageHead(2, a, w);
+    {
+        const Twiddles t(w, 2);
+        for (int b = 0; b < 2; ++b) Block2(a + 16 + 8 * b, t.w1r[b], t.w1i[b], t.w2a[b], t.w2b[b], t.w3r[b], t.w3i[b]);
+    }
+    Load4(a, 8, b0, b1, b2, b3);
+    HeadPlain(b0, b1, b2, b3);
+    Store4(a, 8, b0, b1, b2, b3);
+    const __m256 negRe = _mm256_setr_ps(-1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f);
+    const __m256 eighth = _mm256_set1_ps(w[2]);
+    for (int g = 1; g < n / 32; ++g) {
+        float* const p = a + 32 * g;
+        __m256 a0, a1, a2, a3;
+        LoadTransposed(p, a0, a1, a2, a3);
+        const StepTwiddles c = prepared != nullptr ? StepTwiddles(prepared + (g - 1) * kFirstStageStepFloats)
+                                                   : StepTwiddles(w, 4 * g);
+        Butterfly(a0, a1, a2, a3, c.c1a, c.c1b, c.c2a, c.c2b, c.c3a, c.c3b);
+        Untranspose(a0, a1, a2, a3, b0, b1, b2, b3);
+        if (g == 1) {
+            HeadEighth(b0, b1, b2, b3, eighth);
+        } else {
+            // The span-8 stage's twiddle pair 2 (g / 2), block g mod 2.
+            const Twiddles t(w, 2 * (g / 2));
+            const int half = g & 1;
+            Butterfly(b0, b1, b2, b3, _mm256_set1_ps(t.w1r[half]), _mm256_mul_ps(_mm256_set1_ps(t.w1i[half]), negRe),
+                      _mm256_set1_ps(t.w2a[half]), _mm256_mul_ps(_mm256_set1_ps(t.w2b[half]), negRe),
+                      _mm256_set1_ps(t.w3r[half]), _mm256_mul_ps(_mm256_set1_ps(t.w3i[half]), negRe));
+        }
+        Store4(p, 8, b0, b1, b2, b3);
     }
 }
 
@@ -281,8 +355,7 @@ void Radix3Combine384Avx2(const float* x0, const float* x1, const float* x2, con
 }
 
 void Cft128Avx2(bool forward, float* a, const float* w, const float* firstStage) {
-    CftFirstStageAvx2(256, a, w, firstStage);
-    CftMiddleStageAvx2(256, 8, a, w);
+    CftFirstTwoStagesAvx2(256, a, w, firstStage);
     CftMiddleStageAvx2(256, 32, a, w);
     // The last stage, radix 2 over the halves; backward it also conjugates
     // its inputs: (x0r + x1r, -x0i - x1i) and (x0r - x1r, -x0i + x1i).
