@@ -188,6 +188,7 @@ namespace {
 // The six twiddle vectors of the span-2 stage's step at twiddle pair k1.
 struct StepTwiddles {
     __m256 c1a, c1b, c2a, c2b, c3a, c3b;
+    StepTwiddles() = default;
     StepTwiddles(const float* w, int k1) {
         const Twiddles t(w, k1), u(w, k1 + 2);
         c1a = _mm256_setr_ps(t.w1r[0], t.w1r[0], t.w1r[1], t.w1r[1], u.w1r[0], u.w1r[0], u.w1r[1], u.w1r[1]);
@@ -196,6 +197,21 @@ struct StepTwiddles {
         c2b = _mm256_setr_ps(-t.w2b[0], t.w2b[0], -t.w2b[1], t.w2b[1], -u.w2b[0], u.w2b[0], -u.w2b[1], u.w2b[1]);
         c3a = _mm256_setr_ps(t.w3r[0], t.w3r[0], t.w3r[1], t.w3r[1], u.w3r[0], u.w3r[0], u.w3r[1], u.w3r[1]);
         c3b = _mm256_setr_ps(-t.w3i[0], t.w3i[0], -t.w3i[1], t.w3i[1], -u.w3i[0], u.w3i[0], -u.w3i[1], u.w3i[1]);
+    }
+    // The span-8 stage's block g (g >= 2): twiddle pair 2 (g / 2), block
+    // g mod 2, each value in every lane.
+    static StepTwiddles Span8(const float* w, int g) {
+        const __m256 negRe = _mm256_setr_ps(-1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f);
+        const Twiddles t(w, 2 * (g / 2));
+        const int half = g & 1;
+        StepTwiddles c;
+        c.c1a = _mm256_set1_ps(t.w1r[half]);
+        c.c1b = _mm256_mul_ps(_mm256_set1_ps(t.w1i[half]), negRe);
+        c.c2a = _mm256_set1_ps(t.w2a[half]);
+        c.c2b = _mm256_mul_ps(_mm256_set1_ps(t.w2b[half]), negRe);
+        c.c3a = _mm256_set1_ps(t.w3r[half]);
+        c.c3b = _mm256_mul_ps(_mm256_set1_ps(t.w3i[half]), negRe);
+        return c;
     }
     explicit StepTwiddles(const float* v)
         : c1a(_mm256_loadu_ps(v)),
@@ -254,7 +270,12 @@ inline void FirstStageStep(float* p, const StepTwiddles& c) {
 }  // namespace
 
 void PrepareFirstTwoStagesAvx2(int n, const float* w, float* table) {
-    for (int g = 1; g < n / 32; ++g, table += kFirstStageStepFloats) StepTwiddles(w, 4 * g).Store(table);
+    for (int g = 1; g < n / 32; ++g, table += kFirstTwoStagesGroupFloats) {
+        StepTwiddles(w, 4 * g).Store(table);
+        // Group 1's span-8 block is the eighth turn, which takes no vectors.
+        if (g >= 2) StepTwiddles::Span8(w, g).Store(table + kFirstTwoStagesGroupFloats / 2);
+        else std::memset(table + kFirstTwoStagesGroupFloats / 2, 0, kFirstTwoStagesGroupFloats / 2 * sizeof(float));
+    }
 }
 
 void CftFirstStageAvx2(int n, float* a, const float* w) {
@@ -286,25 +307,21 @@ void CftFirstTwoStagesAvx2(int n, float* a, const float* w, const float* prepare
     Load4(a, 8, b0, b1, b2, b3);
     HeadPlain(b0, b1, b2, b3);
     Store4(a, 8, b0, b1, b2, b3);
-    const __m256 negRe = _mm256_setr_ps(-1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f);
     const __m256 eighth = _mm256_set1_ps(w[2]);
     for (int g = 1; g < n / 32; ++g) {
         float* const p = a + 32 * g;
         __m256 a0, a1, a2, a3;
         LoadTransposed(p, a0, a1, a2, a3);
-        const StepTwiddles c = prepared != nullptr ? StepTwiddles(prepared + (g - 1) * kFirstStageStepFloats)
-                                                   : StepTwiddles(w, 4 * g);
+        const float* const pg = prepared != nullptr ? prepared + (g - 1) * kFirstTwoStagesGroupFloats : nullptr;
+        const StepTwiddles c = pg != nullptr ? StepTwiddles(pg) : StepTwiddles(w, 4 * g);
         Butterfly(a0, a1, a2, a3, c.c1a, c.c1b, c.c2a, c.c2b, c.c3a, c.c3b);
         Untranspose(a0, a1, a2, a3, b0, b1, b2, b3);
         if (g == 1) {
             HeadEighth(b0, b1, b2, b3, eighth);
         } else {
-            // The span-8 stage's twiddle pair 2 (g / 2), block g mod 2.
-            const Twiddles t(w, 2 * (g / 2));
-            const int half = g & 1;
-            Butterfly(b0, b1, b2, b3, _mm256_set1_ps(t.w1r[half]), _mm256_mul_ps(_mm256_set1_ps(t.w1i[half]), negRe),
-                      _mm256_set1_ps(t.w2a[half]), _mm256_mul_ps(_mm256_set1_ps(t.w2b[half]), negRe),
-                      _mm256_set1_ps(t.w3r[half]), _mm256_mul_ps(_mm256_set1_ps(t.w3i[half]), negRe));
+            const StepTwiddles d =
+                pg != nullptr ? StepTwiddles(pg + kFirstTwoStagesGroupFloats / 2) : StepTwiddles::Span8(w, g);
+            Butterfly(b0, b1, b2, b3, d.c1a, d.c1b, d.c2a, d.c2b, d.c3a, d.c3b);
         }
         Store4(p, 8, b0, b1, b2, b3);
     }
