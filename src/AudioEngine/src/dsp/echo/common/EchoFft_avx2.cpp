@@ -373,21 +373,30 @@ void Radix3Combine384Avx2(const float* x0, const float* x1, const float* x2, con
 
 void Cft128Avx2(bool forward, float* a, const float* w, const float* firstStage) {
     CftFirstTwoStagesAvx2(256, a, w, firstStage);
-    CftMiddleStageAvx2(256, 32, a, w);
-    // The last stage, radix 2 over the halves; backward it also conjugates
-    // its inputs: (x0r + x1r, -x0i - x1i) and (x0r - x1r, -x0i + x1i).
+    // The stage of span 32 (its two head blocks: the whole of 256 floats)
+    // with the last stage, radix 2 over the halves, four positions of each
+    // of the eight quarter blocks at a time. Backward the last stage also
+    // conjugates its inputs: (x0r + x1r, -x0i - x1i) and (x0r - x1r, -x0i + x1i).
     // The unary minus flips the sign bit (as -x does, NaN included); the
     // subtracted term is a multiply by -1, as in a - b = a + (-1) b.
     const __m256 negIm = _mm256_setr_ps(1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f);
     const __m256 signIm = _mm256_setr_ps(0.f, -0.f, 0.f, -0.f, 0.f, -0.f, 0.f, -0.f);
-    for (int j = 0; j < 128; j += 8) {
-        __m256 x0 = _mm256_loadu_ps(a + j), x1 = _mm256_loadu_ps(a + j + 128);
-        if (!forward) {
-            x0 = _mm256_xor_ps(x0, signIm);
-            x1 = _mm256_mul_ps(x1, negIm);
+    const __m256 wk1r = _mm256_set1_ps(w[2]);
+    for (int j = 0; j < 32; j += 8) {
+        __m256 x0[4], x1[4];
+        Load4(a + j, 32, x0[0], x0[1], x0[2], x0[3]);
+        HeadPlain(x0[0], x0[1], x0[2], x0[3]);
+        Load4(a + 128 + j, 32, x1[0], x1[1], x1[2], x1[3]);
+        HeadEighth(x1[0], x1[1], x1[2], x1[3], wk1r);
+        for (int i = 0; i < 4; ++i) {
+            __m256 u = x0[i], v = x1[i];
+            if (!forward) {
+                u = _mm256_xor_ps(u, signIm);
+                v = _mm256_mul_ps(v, negIm);
+            }
+            _mm256_storeu_ps(a + j + 32 * i, _mm256_add_ps(u, v));
+            _mm256_storeu_ps(a + 128 + j + 32 * i, _mm256_sub_ps(u, v));
         }
-        _mm256_storeu_ps(a + j, _mm256_add_ps(x0, x1));
-        _mm256_storeu_ps(a + j + 128, _mm256_sub_ps(x0, x1));
     }
 }
 
