@@ -116,6 +116,18 @@ void CftMiddleStagePortable(int n, int l, float* a, const float* w) {
     }
 }
 
+void PrepareRealRotations384(const float* w1, const float* w2, float* table) {
+    // Lane order of an in-lane deinterleave of eight complex values.
+    const int lane[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+    for (int i = 0; i < 384; ++i) {
+        const int idx = (i & ~7) + lane[i & 7];
+        table[i] = w1[2 * idx];
+        table[384 + i] = w1[2 * idx + 1] * -1.0f;
+        table[768 + i] = w2[2 * idx];
+        table[1152 + i] = w2[2 * idx + 1] * -1.0f;
+    }
+}
+
 }  // namespace qix_echo
 
 namespace AAEC {
@@ -258,6 +270,8 @@ void BitReverse(int n, float* a, bool conj) {
 struct Rotations384 {
     float w1[2][768];
     float w2[2][768];
+    // The inverse direction's, for the 256-bit synthesis (real parts only).
+    float realInverse[qix_echo::kRealRotations384Floats];
 };
 Rotations384 g_rot384;
 std::once_flag g_onceRot384;
@@ -271,6 +285,7 @@ const Rotations384& Rot384() {
                 get_w(isgn, 2 * idx, qix_echo::kRot384, g_rot384.w2[d] + 2 * idx);
             }
         }
+        qix_echo::PrepareRealRotations384(g_rot384.w1[1], g_rot384.w2[1], g_rot384.realInverse);
     });
     return g_rot384;
 }
@@ -574,8 +589,8 @@ void AAEC_wifft_384(int* ip, const float* spectrum, float* out) {
         const float* w128 = Twiddle128();
         MarkPrepared384(ip);
         const Rotations384& rot = Rot384();
-        qix_echo::Wifft384Avx2(spectrum, qix_echo::kWinIfft384, RevTable(7), w128, FirstStage(w128), rot.w1[1],
-                               rot.w2[1], out);
+        qix_echo::Wifft384Avx2(spectrum, qix_echo::kWinIfft384, RevTable(7), w128, FirstStage(w128),
+                               rot.realInverse, out);
         return;
     }
     float x[768];

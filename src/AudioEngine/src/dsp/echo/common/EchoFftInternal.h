@@ -1,7 +1,8 @@
 #pragma once
 // Middle radix-4 stage of the echo cancellers' complex transform, in its
 // forms: portable, 128-bit (the transform's simd flag, EchoFft.h) and 256-bit
-// (EchoFft_avx2.cpp; the 384-point transform where QixAeUseAvx2Kernels()).
+// (EchoFft_avx2.cpp; the 384-point transform, and the simd flag's stages,
+// where QixAeUseAvx2Kernels()).
 // All give bit-identical results.
 namespace qix_echo {
 
@@ -56,7 +57,13 @@ void Cft128Avx2(bool forward, float* a, const float* w, const float* firstStage 
 // firstStage: the prepared first-stage table of w128, or null.
 void Wfft384Avx2(const float* in, const float* win, const int* rev, const float* w128, const float* firstStage,
                  const float* w1, const float* w2, float* spectrum);
+// realRot: the inverse rotations prepared by PrepareRealRotations384.
 void Wifft384Avx2(const float* spectrum, const float* win, const int* rev, const float* w128,
-                  const float* firstStage, const float* w1, const float* w2, float* out);
+                  const float* firstStage, const float* realRot, float* out);
+// The real-part terms of the radix-3 step, kRealRotations384Floats: w1 re,
+// w1 im times -1, w2 re, w2 im times -1, 384 each, every eight in the lane
+// order of an in-lane deinterleave (0 1 4 5 2 3 6 7).
+constexpr int kRealRotations384Floats = 4 * 384;
+void PrepareRealRotations384(const float* w1, const float* w2, float* table);
 
 }  // namespace qix_echo

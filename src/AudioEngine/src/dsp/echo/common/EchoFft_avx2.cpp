@@ -327,14 +327,19 @@ void CftFirstTwoStagesAvx2(int n, float* a, const float* w, const float* prepare
     }
 }
 
-void Split384Avx2(const float* a, float sg, const int* rev, float* x) {
+namespace {
+
+// Split384Avx2 over positions m0 .. m1 - 1 (even), complex value 3m + r read
+// at src + 6m + 2r.
+inline void SplitRange(const float* src, int m0, int m1, float sg, const int* rev, float* x) {
     // In source order, two positions (six complex values) a step: each value
     // is one 64-bit store to its place. The imaginary lanes take the
     // multiply by sg, the real lanes are copied as they are.
     const __m128 s = _mm_set1_ps(sg);
     float* const x1 = x + 256;
     float* const x2 = x + 512;
-    for (int m = 0; m < 128; m += 2, a += 12) {
+    const float* a = src + 6 * m0;
+    for (int m = m0; m < m1; m += 2, a += 12) {
         const __m128 v0 = _mm_loadu_ps(a), v1 = _mm_loadu_ps(a + 4), v2 = _mm_loadu_ps(a + 8);
         const __m128 c0 = _mm_blend_ps(v0, _mm_mul_ps(v0, s), 0xA);  // (m, 0) (m, 1)
         const __m128 c1 = _mm_blend_ps(v1, _mm_mul_ps(v1, s), 0xA);  // (m, 2) (m + 1, 0)
@@ -348,6 +353,10 @@ void Split384Avx2(const float* a, float sg, const int* rev, float* x) {
         _mm_storeh_pi(reinterpret_cast<__m64*>(x2 + t1), c2);
     }
 }
+
+}  // namespace
+
+void Split384Avx2(const float* a, float sg, const int* rev, float* x) { SplitRange(a, 0, 128, sg, rev, x); }
 
 namespace {
 
@@ -437,11 +446,10 @@ void Wfft384Avx2(const float* in, const float* win, const int* rev, const float*
 }
 
 void Wifft384Avx2(const float* spectrum, const float* win, const int* rev, const float* w128,
-                  const float* firstStage, const float* w1, const float* w2, float* out) {
-    // The Hermitian extension: bins 0 .. 191 as given, bin 192 zero, bin k
-    // above it the conjugate of bin 384 - k.
+                  const float* firstStage, const float* realRot, float* out) {
+    // The Hermitian extension: bins 0 .. 191 as given (read in place), bin
+    // 192 zero, bin k above it the conjugate of bin 384 - k.
     float h[768];
-    std::memcpy(h, spectrum, 384 * sizeof(float));
     h[384] = 0.0f;
     h[385] = 0.0f;
     const __m256 signIm = _mm256_setr_ps(0.f, -0.f, 0.f, -0.f, 0.f, -0.f, 0.f, -0.f);
@@ -457,16 +465,27 @@ void Wifft384Avx2(const float* spectrum, const float* win, const int* rev, const
         h[2 * k + 1] = -spectrum[2 * (384 - k) + 1];
     }
     float x[768];
-    Split384Avx2(h, 1.0f, rev, x);
+    SplitRange(spectrum, 0, 64, 1.0f, rev, x);
+    SplitRange(h, 64, 128, 1.0f, rev, x);
     for (int r = 0; r < 3; ++r) Cft128Avx2(true, x + 256 * r, w128, firstStage);
-    // The 1/384 scale, then the real parts through the synthesis window.
+    // Only the real parts of the radix-3 step, eight a step on deinterleaved
+    // inputs (the rotations are laid out in that lane order); then the 1/384
+    // scale and the synthesis window.
     const __m256 s = _mm256_set1_ps(0.00260416674f);
-    for (int i = 0; i < 768; i += 16) {
-        const __m256 v0 = _mm256_mul_ps(Combine(x, x + 256, x + 512, w1, w2, i), s);
-        const __m256 v1 = _mm256_mul_ps(Combine(x, x + 256, x + 512, w1, w2, i + 8), s);
-        const __m256 re = _mm256_castpd_ps(
-            _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(v0, v1, 0x88)), 0xD8));
-        _mm256_storeu_ps(out + i / 2, _mm256_mul_ps(re, _mm256_loadu_ps(win + i / 2)));
+    for (int q = 0; q < 48; ++q) {
+        const int kf = (16 * q) & 255;
+        const __m256 x0a = _mm256_loadu_ps(x + kf), x0b = _mm256_loadu_ps(x + kf + 8);
+        const __m256 x1a = _mm256_loadu_ps(x + 256 + kf), x1b = _mm256_loadu_ps(x + 256 + kf + 8);
+        const __m256 x2a = _mm256_loadu_ps(x + 512 + kf), x2b = _mm256_loadu_ps(x + 512 + kf + 8);
+        const float* const t = realRot + 8 * q;
+        const __m256 t1 = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(t), _mm256_shuffle_ps(x1a, x1b, 0x88)),
+                                        _mm256_mul_ps(_mm256_loadu_ps(t + 384), _mm256_shuffle_ps(x1a, x1b, 0xDD)));
+        const __m256 t2 = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(t + 768), _mm256_shuffle_ps(x2a, x2b, 0x88)),
+                                        _mm256_mul_ps(_mm256_loadu_ps(t + 1152), _mm256_shuffle_ps(x2a, x2b, 0xDD)));
+        const __m256 re =
+            _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(_mm256_shuffle_ps(x0a, x0b, 0x88), t1), t2), s);
+        const __m256 natural = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(re), 0xD8));
+        _mm256_storeu_ps(out + 8 * q, _mm256_mul_ps(natural, _mm256_loadu_ps(win + 8 * q)));
     }
 }
 
