@@ -243,6 +243,54 @@ TEST(EchoFft, Prepared384IsBitIdenticalOnEveryKernel) {
     }
 }
 
+// The windowed 1024-point pair against its steps written out (window, the
+// complex transform, the Hermitian extension, the real parts through the
+// synthesis window), on both simd flags and every kernel choice.
+TEST(EchoFft, Windowed1024PairMatchesItsStepsBitForBit) {
+    struct Restore {
+        ~Restore() { QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone); }
+    } restore;
+    for (auto mode : {QixAeKernelOverride::kForcePortable, QixAeKernelOverride::kForceAvx2IfAvailable}) {
+        for (bool simd : {false, true}) {
+            int i = 0;
+            for (const std::vector<float>& in : EdgeInputs(1024, 77)) {
+                SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode) << ", simd " << simd << ", input "
+                                                << i++);
+                int ip[qix_echo::kWorkRecordWords] = {0}, ipRef[qix_echo::kWorkRecordWords] = {0};
+                std::vector<float> x(2048);
+                for (int k = 0; k < 1024; ++k) {
+                    x[2 * k] = in[k] * qix_echo::kWinFft1024[k];
+                    x[2 * k + 1] = 0.0f;
+                }
+                AAEC::cfft_1024(-1, x.data(), ipRef, AAEC::Twiddle1024(), false);
+                const std::vector<float> wantSpectrum(x.begin(), x.begin() + 1024);
+                for (int k = 0; k < 512; ++k) {
+                    x[2 * k] = in[2 * k];
+                    x[2 * k + 1] = in[2 * k + 1];
+                }
+                x[1024] = x[1025] = 0.0f;
+                for (int k = 513; k < 1024; ++k) {
+                    x[2 * k] = in[2 * (1024 - k)];
+                    x[2 * k + 1] = -in[2 * (1024 - k) + 1];
+                }
+                AAEC::cfft_1024(1, x.data(), ipRef, AAEC::Twiddle1024(), false);
+                std::vector<float> wantOut(1024);
+                for (int k = 0; k < 1024; ++k) wantOut[k] = x[2 * k] * qix_echo::kWinIfft1024[k];
+
+                QixAeSetKernelOverrideForTest(mode);
+                std::vector<float> spectrum(1024), out(1024);
+                AAEC::AAEC_wfft_1024(ip, in.data(), spectrum.data(), simd);
+                AAEC::AAEC_wifft_1024(ip, in.data(), out.data(), simd);
+                QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone);
+                size_t at = 0;
+                EXPECT_TRUE(SameBits(wantSpectrum, spectrum, &at)) << "spectrum: first difference at " << at;
+                EXPECT_TRUE(SameBits(wantOut, out, &at)) << "output: first difference at " << at;
+                EXPECT_EQ(ip[0], 512);
+            }
+        }
+    }
+}
+
 // The windowed 384-point pair on each kernel choice against its definition
 // written out over the step-by-step transform (reached through a copy of the
 // rotation table): window, zero imaginary parts, transform, the first 384
