@@ -426,6 +426,29 @@ void MarkPrepared384(int* ip) {
 
 }  // namespace
 
+namespace {
+
+// The prepared 384-point form's split (bit-reversed, imaginary parts times
+// sg) and its three 128-point transforms in the 128-bit form.
+void Stages384Sse2(float sg, const float* a, const int* rev, const float* w128, float (*x)[256]) {
+    for (int m = 0; m < 128; ++m) {
+        const int t = 2 * rev[m];
+        for (int r = 0; r < 3; ++r) {
+            x[r][t] = a[2 * (3 * m + r)];
+            x[r][t + 1] = sg * a[2 * (3 * m + r) + 1];
+        }
+    }
+    for (int r = 0; r < 3; ++r) {
+        if (sg > 0) {
+            CftForward(256, x[r], w128, StageForm::kSse2);
+        } else {
+            CftBackward(256, x[r], w128, StageForm::kSse2);
+        }
+    }
+}
+
+}  // namespace
+
 void cfft_384(int isgn, float* a, int* ip, const float* w128, const float* w384) {
     float x[3][256];
     // The shared table takes the prepared rotations, the vector middle stages
@@ -441,23 +464,9 @@ void cfft_384(int isgn, float* a, int* ip, const float* w128, const float* w384)
         const bool avx2 = QixAeUseAvx2Kernels();
         if (avx2) {
             qix_echo::Split384Avx2(a, sg, rev, x[0]);
+            for (int r = 0; r < 3; ++r) qix_echo::Cft128Avx2(isgn >= 0, x[r], w128, FirstStage(w128));
         } else {
-            for (int m = 0; m < 128; ++m) {
-                const int t = 2 * rev[m];
-                for (int r = 0; r < 3; ++r) {
-                    x[r][t] = a[2 * (3 * m + r)];
-                    x[r][t + 1] = sg * a[2 * (3 * m + r) + 1];
-                }
-            }
-        }
-        for (int r = 0; r < 3; ++r) {
-            if (avx2) {
-                qix_echo::Cft128Avx2(isgn >= 0, x[r], w128, FirstStage(w128));
-            } else if (isgn >= 0) {
-                CftForward(256, x[r], w128, StageForm::kSse2);
-            } else {
-                CftBackward(256, x[r], w128, StageForm::kSse2);
-            }
+            Stages384Sse2(sg, a, rev, w128, x);
         }
         const Rotations384& rot = Rot384();
         const int d = isgn >= 0 ? 1 : 0;
@@ -494,13 +503,6 @@ void cfft_384(int isgn, float* a, int* ip, const float* w128, const float* w384)
 }
 
 namespace {
-
-void LoadWindowed(const float* in, const float* win, int n, float* x) {
-    for (int i = 0; i < n; ++i) {
-        x[2 * i] = in[i] * win[i];
-        x[2 * i + 1] = 0.0f;
-    }
-}
 
 void LoadHermitian(const float* spectrum, int n, float* x) {
     for (int k = 0; k < n / 2; ++k) {
@@ -555,10 +557,22 @@ void AAEC_wfft_384(int* ip, const float* in, float* spectrum) {
                               spectrum);
         return;
     }
-    float x[768];
-    LoadWindowed(in, qix_echo::kWinFft384, 384, x);
-    cfft_384(-1, x, ip, Twiddle128(), qix_echo::kRot384);
-    for (int i = 0; i < 384; ++i) spectrum[i] = x[i];
+    // The window folded into the split (imaginary parts 0 times -1), and only
+    // the bins kept.
+    const float* w128 = Twiddle128();
+    MarkPrepared384(ip);
+    const int* rev = RevTable(7);
+    float x[3][256];
+    for (int m = 0; m < 128; ++m) {
+        const int t = 2 * rev[m];
+        for (int r = 0; r < 3; ++r) {
+            x[r][t] = in[3 * m + r] * qix_echo::kWinFft384[3 * m + r];
+            x[r][t + 1] = -0.0f;
+        }
+    }
+    for (int r = 0; r < 3; ++r) CftBackward(256, x[r], w128, StageForm::kSse2);
+    const Rotations384& rot = Rot384();
+    qix_echo::Radix3Combine384(x[0], x[1], x[2], rot.w1[0], rot.w2[0], spectrum, 384);
 }
 
 void AAEC_wifft_1024(int* ip, const float* spectrum, float* out, bool simd) {
@@ -593,10 +607,14 @@ void AAEC_wifft_384(int* ip, const float* spectrum, float* out) {
                                rot.realInverse, out);
         return;
     }
-    float x[768];
-    LoadHermitian(spectrum, 384, x);
-    cfft_384(1, x, ip, Twiddle128(), qix_echo::kRot384);
-    for (int i = 0; i < 384; ++i) out[i] = x[2 * i] * qix_echo::kWinIfft384[i];
+    // Only the real parts of the radix-3 step, scaled and windowed at once.
+    float h[768];
+    LoadHermitian(spectrum, 384, h);
+    const float* w128 = Twiddle128();
+    MarkPrepared384(ip);
+    float x[3][256];
+    Stages384Sse2(1.0f, h, RevTable(7), w128, x);
+    qix_echo::Radix3Real384(x[0], x[1], x[2], Rot384().realInverse, 0.00260416674f, qix_echo::kWinIfft384, out);
 }
 
 namespace {

@@ -34,8 +34,14 @@ void CftMiddleStageHead(int l, float* a, const float* w);
 // + w2[idx] x2[k] for idx = k + 128 r, with the rotations laid out as
 // (cos, sin) pairs per idx (768 floats each). The 128-bit form does the same
 // operations in the same order, two positions a step: bit-identical.
+// The first `floats` (a multiple of 4) of the 768.
 void Radix3Combine384(const float* x0, const float* x1, const float* x2, const float* w1, const float* w2,
-                      float* a);
+                      float* a, int floats = 768);
+// The synthesis end of the radix-3 step: out[idx] = (re a[idx] * scale) *
+// win[idx] for idx < 384, the real parts from the prepared rotations
+// (PrepareRealRotations384), with the operations of the full step.
+void Radix3Real384(const float* x0, const float* x1, const float* x2, const float* realRot, float scale,
+                   const float* win, float* out);
 // The split of the 384-point input into three 128-point ones in bit-reversed
 // order, x[r][2 rev[m]] = a[2 (3m + r)], imaginary parts times sg; x is
 // 3 x 256 floats.
