@@ -24,7 +24,7 @@ void CftFirstStageAvx2(int n, float* a, const float* w);
 // or null to form them per step.
 void CftFirstTwoStagesAvx2(int n, float* a, const float* w, const float* prepared = nullptr);
 constexpr int kFirstTwoStagesGroupFloats = 96;
-constexpr int FirstTwoStagesFloats(int n) { return (n / 32 - 1) * kFirstTwoStagesGroupFloats; }
+constexpr int FirstTwoStagesFloats(int n) { return n / 32 * kFirstTwoStagesGroupFloats; }
 void PrepareFirstTwoStagesAvx2(int n, const float* w, float* table);
 
 // The first two blocks of a middle stage (shared by both forms).

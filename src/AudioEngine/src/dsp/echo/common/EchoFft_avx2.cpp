@@ -270,9 +270,12 @@ inline void FirstStageStep(float* p, const StepTwiddles& c) {
 }  // namespace
 
 void PrepareFirstTwoStagesAvx2(int n, const float* w, float* table) {
-    for (int g = 1; g < n / 32; ++g, table += kFirstTwoStagesGroupFloats) {
+    for (int g = 0; g < n / 32; ++g, table += kFirstTwoStagesGroupFloats) {
+        // Group 0's span-2 vectors: pair 2 in lanes 2 and 3 (lanes 0 and 1 are
+        // the head blocks, which take none).
         StepTwiddles(w, 4 * g).Store(table);
-        // Group 1's span-8 block is the eighth turn, which takes no vectors.
+        // The span-8 blocks of groups 0 and 1 are the plain one and the
+        // eighth turn, which take no vectors.
         if (g >= 2) StepTwiddles::Span8(w, g).Store(table + kFirstTwoStagesGroupFloats / 2);
         else std::memset(table + kFirstTwoStagesGroupFloats / 2, 0, kFirstTwoStagesGroupFloats / 2 * sizeof(float));
     }
@@ -296,23 +299,37 @@ void CftFirstStageAvx2(int n, float* a, const float* w) {
 
 void CftFirstTwoStagesAvx2(int n, float* a, const float* w, const float* prepared) {
     // Both stages keep to groups of 32 floats: group g holds the span-2
-    // blocks of twiddle pairs 4g and 4g + 2 (group 0: the stage's head and
-    // pair 2) and one span-8 block. Each group is done in registers.
+    // blocks of twiddle pairs 4g and 4g + 2 (group 0: the stage's two head
+    // blocks and pair 2) and one span-8 block. Each group is done in
+    // registers.
     __m256 b0, b1, b2, b3;
-    CftMiddleStageHead(2, a, w);
-    {
-        const Twiddles t(w, 2);
-        for (int b = 0; b < 2; ++b) Block2(a + 16 + 8 * b, t.w1r[b], t.w1i[b], t.w2a[b], t.w2b[b], t.w3r[b], t.w3i[b]);
-    }
-    Load4(a, 8, b0, b1, b2, b3);
-    HeadPlain(b0, b1, b2, b3);
-    Store4(a, 8, b0, b1, b2, b3);
     const __m256 eighth = _mm256_set1_ps(w[2]);
+    {
+        // Group 0: its four span-2 blocks side by side as in the other
+        // groups; lane 0 takes the plain butterfly, lane 1 the eighth turn,
+        // lanes 2 and 3 twiddle pair 2 (each form run on every lane, the
+        // lanes picked after).
+        __m256 a0, a1, a2, a3;
+        LoadTransposed(a, a0, a1, a2, a3);
+        __m256 p0 = a0, p1 = a1, p2 = a2, p3 = a3;
+        HeadPlain(p0, p1, p2, p3);
+        __m256 e0 = a0, e1 = a1, e2 = a2, e3 = a3;
+        HeadEighth(e0, e1, e2, e3, eighth);
+        const StepTwiddles c = prepared != nullptr ? StepTwiddles(prepared) : StepTwiddles(w, 0);
+        Butterfly(a0, a1, a2, a3, c.c1a, c.c1b, c.c2a, c.c2b, c.c3a, c.c3b);
+        a0 = _mm256_blend_ps(_mm256_blend_ps(a0, p0, 0x03), e0, 0x0C);
+        a1 = _mm256_blend_ps(_mm256_blend_ps(a1, p1, 0x03), e1, 0x0C);
+        a2 = _mm256_blend_ps(_mm256_blend_ps(a2, p2, 0x03), e2, 0x0C);
+        a3 = _mm256_blend_ps(_mm256_blend_ps(a3, p3, 0x03), e3, 0x0C);
+        Untranspose(a0, a1, a2, a3, b0, b1, b2, b3);
+        HeadPlain(b0, b1, b2, b3);
+        Store4(a, 8, b0, b1, b2, b3);
+    }
     for (int g = 1; g < n / 32; ++g) {
         float* const p = a + 32 * g;
         __m256 a0, a1, a2, a3;
         LoadTransposed(p, a0, a1, a2, a3);
-        const float* const pg = prepared != nullptr ? prepared + (g - 1) * kFirstTwoStagesGroupFloats : nullptr;
+        const float* const pg = prepared != nullptr ? prepared + g * kFirstTwoStagesGroupFloats : nullptr;
         const StepTwiddles c = pg != nullptr ? StepTwiddles(pg) : StepTwiddles(w, 4 * g);
         Butterfly(a0, a1, a2, a3, c.c1a, c.c1b, c.c2a, c.c2b, c.c3a, c.c3b);
         Untranspose(a0, a1, a2, a3, b0, b1, b2, b3);
