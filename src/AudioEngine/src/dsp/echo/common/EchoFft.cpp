@@ -416,6 +416,8 @@ const float* FirstTwoStages(int n, const float* w) {
     return n == 2048 && w == g_w1024 && g_first1024Ready ? g_first1024 : nullptr;
 }
 
+constexpr float kScale384 = 0.00260416674f;  // 1/384
+
 // The prepared 384-point form records the 128-point size in the work record.
 void MarkPrepared384(int* ip) {
     if (256 > (ip[0] << 2)) {
@@ -431,13 +433,7 @@ namespace {
 // The prepared 384-point form's split (bit-reversed, imaginary parts times
 // sg) and its three 128-point transforms in the 128-bit form.
 void Stages384Sse2(float sg, const float* a, const int* rev, const float* w128, float (*x)[256]) {
-    for (int m = 0; m < 128; ++m) {
-        const int t = 2 * rev[m];
-        for (int r = 0; r < 3; ++r) {
-            x[r][t] = a[2 * (3 * m + r)];
-            x[r][t + 1] = sg * a[2 * (3 * m + r) + 1];
-        }
-    }
+    qix_echo::Split384Sse2(a, sg, rev, x[0]);
     for (int r = 0; r < 3; ++r) {
         if (sg > 0) {
             CftForward(256, x[r], w128, StageForm::kSse2);
@@ -470,11 +466,15 @@ void cfft_384(int isgn, float* a, int* ip, const float* w128, const float* w384)
         }
         const Rotations384& rot = Rot384();
         const int d = isgn >= 0 ? 1 : 0;
+        // The 1/384 scale of isgn 1 as each output is made.
+        const float s = kScale384;
+        const float* scale = isgn == 1 ? &s : nullptr;
         if (avx2) {
-            qix_echo::Radix3Combine384Avx2(x[0], x[1], x[2], rot.w1[d], rot.w2[d], a);
+            qix_echo::Radix3Combine384Avx2(x[0], x[1], x[2], rot.w1[d], rot.w2[d], a, 768, scale);
         } else {
-            qix_echo::Radix3Combine384(x[0], x[1], x[2], rot.w1[d], rot.w2[d], a);
+            qix_echo::Radix3Combine384(x[0], x[1], x[2], rot.w1[d], rot.w2[d], a, 768, scale);
         }
+        return;
     } else {
         for (int m = 0; m < 128; ++m) {
             for (int r = 0; r < 3; ++r) {
@@ -497,7 +497,7 @@ void cfft_384(int isgn, float* a, int* ip, const float* w128, const float* w384)
         }
     }
     if (isgn == 1) {
-        const float s = 0.00260416674f;
+        const float s = kScale384;
         for (int i = 0; i < 768; ++i) a[i] *= s;
     }
 }
@@ -614,7 +614,7 @@ void AAEC_wifft_384(int* ip, const float* spectrum, float* out) {
     MarkPrepared384(ip);
     float x[3][256];
     Stages384Sse2(1.0f, h, RevTable(7), w128, x);
-    qix_echo::Radix3Real384(x[0], x[1], x[2], Rot384().realInverse, 0.00260416674f, qix_echo::kWinIfft384, out);
+    qix_echo::Radix3Real384(x[0], x[1], x[2], Rot384().realInverse, kScale384, qix_echo::kWinIfft384, out);
 }
 
 namespace {

@@ -34,9 +34,10 @@ void CftMiddleStageHead(int l, float* a, const float* w);
 // + w2[idx] x2[k] for idx = k + 128 r, with the rotations laid out as
 // (cos, sin) pairs per idx (768 floats each). The 128-bit form does the same
 // operations in the same order, two positions a step: bit-identical.
-// The first `floats` (a multiple of 4) of the 768.
+// The first `floats` (a multiple of 4) of the 768; with scale, each output
+// is then multiplied by *scale.
 void Radix3Combine384(const float* x0, const float* x1, const float* x2, const float* w1, const float* w2,
-                      float* a, int floats = 768);
+                      float* a, int floats = 768, const float* scale = nullptr);
 // The synthesis end of the radix-3 step: out[idx] = (re a[idx] * scale) *
 // win[idx] for idx < 384, the real parts from the prepared rotations
 // (PrepareRealRotations384), with the operations of the full step.
@@ -46,9 +47,11 @@ void Radix3Real384(const float* x0, const float* x1, const float* x2, const floa
 // order, x[r][2 rev[m]] = a[2 (3m + r)], imaginary parts times sg; x is
 // 3 x 256 floats.
 void Split384Avx2(const float* a, float sg, const int* rev, float* x);
-// The first `floats` (a multiple of 8) of the 768.
+// The same in 128-bit registers.
+void Split384Sse2(const float* a, float sg, const int* rev, float* x);
+// The first `floats` (a multiple of 8) of the 768, as Radix3Combine384.
 void Radix3Combine384Avx2(const float* x0, const float* x1, const float* x2, const float* w1, const float* w2,
-                          float* a, int floats = 768);
+                          float* a, int floats = 768, const float* scale = nullptr);
 
 // 256-bit forms of the rest of the 128-point transform, bit-identical to the
 // portable steps: the first two blocks of a middle stage (l >= 8), and the

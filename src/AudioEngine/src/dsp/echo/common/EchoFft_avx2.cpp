@@ -393,8 +393,13 @@ inline __m256 Combine(const float* x0, const float* x1, const float* x2, const f
 }  // namespace
 
 void Radix3Combine384Avx2(const float* x0, const float* x1, const float* x2, const float* w1, const float* w2,
-                          float* a, int floats) {
-    for (int i = 0; i < floats; i += 8) _mm256_storeu_ps(a + i, Combine(x0, x1, x2, w1, w2, i));
+                          float* a, int floats, const float* scale) {
+    if (scale == nullptr) {
+        for (int i = 0; i < floats; i += 8) _mm256_storeu_ps(a + i, Combine(x0, x1, x2, w1, w2, i));
+        return;
+    }
+    const __m256 s = _mm256_set1_ps(*scale);
+    for (int i = 0; i < floats; i += 8) _mm256_storeu_ps(a + i, _mm256_mul_ps(Combine(x0, x1, x2, w1, w2, i), s));
 }
 
 void Cft128Avx2(bool forward, float* a, const float* w, const float* firstStage) {
