@@ -6,6 +6,8 @@
 #include "foundation/CpuFeatures.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 
 namespace qix_echo {
@@ -179,7 +181,9 @@ void CftStages(int n, float* a, const float* w, StageForm form, int& l) {
 void CftForward(int n, float* a, const float* w, StageForm form) {
     int l = 2;
     CftStages(n, a, w, form, l);
-    if ((l << 2) == n) {
+    if ((l << 2) == n && form == StageForm::kAvx2 && l >= 8) {
+        qix_echo::CftLastStagePlainAvx2(l, a);
+    } else if ((l << 2) == n) {
         qix_echo::Radix4Plain(l, a);
     } else {
         for (int j = 0; j < l; j += 2) {
@@ -227,18 +231,30 @@ void CftBackward(int n, float* a, const float* w, StageForm form) {
 // Bit-reversed indices for every power-of-two count up to 1024, built once.
 constexpr int kMaxBits = 10;
 int g_rev[(1 << (kMaxBits + 1))];
+// Per bit count, the pairs (i, rev i) with rev i > i, which the permutation
+// swaps: g_swaps[2 g_swapStart[b] ..] up to g_swapStart[b + 1].
+int g_swapStart[kMaxBits + 2];
+int g_swaps[2 * (1 << kMaxBits)];
 std::once_flag g_onceRev;
 
 const int* RevTable(int bits) {
     std::call_once(g_onceRev, [] {
+        int pairs = 0;
         for (int b = 0; b <= kMaxBits; ++b) {
             int* t = g_rev + (1 << b);
+            g_swapStart[b] = pairs;
             for (int i = 0; i < (1 << b); ++i) {
                 int r = 0;
                 for (int j = 0; j < b; ++j) r |= ((i >> j) & 1) << (b - 1 - j);
                 t[i] = r;
+                if (r > i) {
+                    g_swaps[2 * pairs] = i;
+                    g_swaps[2 * pairs + 1] = r;
+                    ++pairs;
+                }
             }
         }
+        g_swapStart[kMaxBits + 1] = pairs;
     });
     return g_rev + (1 << bits);
 }
@@ -248,16 +264,17 @@ void BitReverse(int n, float* a, bool conj) {
     int bits = 0;
     while ((1 << bits) < c) ++bits;
     if (bits > kMaxBits) return;  // longer than any transform of the cancellers
-    const int* rev = RevTable(bits);
-    for (int i = 0; i < c; ++i) {
-        const int r = rev[i];
-        if (r > i) {
-            const float tr = a[2 * i], ti = a[2 * i + 1];
-            a[2 * i] = a[2 * r];
-            a[2 * i + 1] = a[2 * r + 1];
-            a[2 * r] = tr;
-            a[2 * r + 1] = ti;
-        }
+    RevTable(bits);
+    // Each swap moves two complex values as they are (their bits, 64 at a time).
+    const int* const end = g_swaps + 2 * g_swapStart[bits + 1];
+    for (const int* p = g_swaps + 2 * g_swapStart[bits]; p < end; p += 2) {
+        float* const x = a + 2 * p[0];
+        float* const y = a + 2 * p[1];
+        std::uint64_t u, v;
+        std::memcpy(&u, x, sizeof u);
+        std::memcpy(&v, y, sizeof v);
+        std::memcpy(x, &v, sizeof v);
+        std::memcpy(y, &u, sizeof u);
     }
     if (conj) {
         for (int i = 0; i < c; ++i) a[2 * i + 1] = -a[2 * i + 1];

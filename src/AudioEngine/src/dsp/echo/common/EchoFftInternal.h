@@ -58,6 +58,10 @@ void Radix3Combine384Avx2(const float* x0, const float* x1, const float* x2, con
 // whole transform of 256 floats after its bit reversal (CftForward when
 // forward, CftBackward otherwise, on the 128-point table).
 void CftMiddleStageHeadAvx2(int l, float* a, const float* w);
+// CftForward's last stage when it is radix 4 (span l = n/4 >= 8): the plain
+// butterflies. (CftBackward's keeps its scalar form: the portable build
+// reorders operands there, which decides which NaN a sum of two returns.)
+void CftLastStagePlainAvx2(int l, float* a);
 void Cft128Avx2(bool forward, float* a, const float* w, const float* firstStage = nullptr);
 // The windowed 384-point pair (AAEC_wfft_384, AAEC_wifft_384) end to end:
 // window, split, the three 128-point transforms and the radix-3 step with

@@ -153,6 +153,15 @@ void CftMiddleStageHeadAvx2(int l, float* a, const float* w) {
     }
 }
 
+void CftLastStagePlainAvx2(int l, float* a) {
+    __m256 a0, a1, a2, a3;
+    for (int j = 0; j < l; j += 8) {
+        Load4(a + j, l, a0, a1, a2, a3);
+        HeadPlain(a0, a1, a2, a3);
+        Store4(a + j, l, a0, a1, a2, a3);
+    }
+}
+
 void CftMiddleStageAvx2(int n, int l, float* a, const float* w) {
     CftMiddleStageHeadAvx2(l, a, w);
     const int m = l << 2;
