@@ -5,6 +5,7 @@
 #include "dsp/echo/alpha/AlphaAec.h"
 #include "dsp/echo/alpha/FrqAaec.h"
 #include "dsp/echo/common/EchoFft.h"
+#include "dsp/echo/common/EchoFftTables.h"
 #include "foundation/CpuFeatures.h"
 
 #include <benchmark/benchmark.h>
@@ -103,6 +104,43 @@ void BM_EchoFft384Pair(benchmark::State& st) {
     QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone);
 }
 
+// The complex transforms alone, a forward and an inverse (which scales back)
+// per iteration. 1024 points, arg: the simd flag (the 256-bit stages where
+// AVX2 is allowed); 384 points, arg: 0 the kernel choice forced portable,
+// 1 AVX2.
+void BM_EchoCfft1024(benchmark::State& st) {
+    std::vector<float> a(2048);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = 0.001f * static_cast<float>((i * 37) % 101) - 0.05f;
+    int ip[qix_echo::kWorkRecordWords] = {0};
+    const bool simd = st.range(0) != 0;
+    const float* w = AAEC::Twiddle1024();
+    for (auto _ : st) {
+        AAEC::cfft_1024(-1, a.data(), ip, w, simd);
+        AAEC::cfft_1024(1, a.data(), ip, w, simd);
+        benchmark::DoNotOptimize(a.data());
+    }
+}
+
+void BM_EchoCfft384(benchmark::State& st) {
+    const bool avx2 = st.range(0) != 0;
+    if (avx2 && !QixAeCpuHasAvx2Fma()) {
+        st.SkipWithError("no AVX2+FMA");
+        return;
+    }
+    QixAeSetKernelOverrideForTest(avx2 ? QixAeKernelOverride::kForceAvx2IfAvailable
+                                       : QixAeKernelOverride::kForcePortable);
+    std::vector<float> a(768);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = 0.001f * static_cast<float>((i * 37) % 101) - 0.05f;
+    int ip[qix_echo::kWorkRecordWords] = {0};
+    const float* w128 = AAEC::Twiddle128();
+    for (auto _ : st) {
+        AAEC::cfft_384(-1, a.data(), ip, w128, qix_echo::kRot384);
+        AAEC::cfft_384(1, a.data(), ip, w128, qix_echo::kRot384);
+        benchmark::DoNotOptimize(a.data());
+    }
+    QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone);
+}
+
 // The linear filter alone at 48 kHz (270 bins, two filters) after 100 frames
 // of far noise and its echo; arg: 0 portable, 1 SSE2, 2 AVX2+FMA.
 void BM_LinearFilter48k(benchmark::State& st) {
@@ -174,3 +212,5 @@ BENCHMARK(BM_Alpha48kJointNlp);
 BENCHMARK(BM_Alpha48kNoiseReducer);
 BENCHMARK(BM_EchoFft1024Pair)->Arg(0)->Arg(1);
 BENCHMARK(BM_EchoFft384Pair)->Arg(0)->Arg(1);
+BENCHMARK(BM_EchoCfft1024)->Arg(0)->Arg(1);
+BENCHMARK(BM_EchoCfft384)->Arg(0)->Arg(1);

@@ -77,13 +77,32 @@ TEST(EchoFft, ComplexTransformsMatchDirectDft) {
     }
 }
 
-TEST(EchoFft, VectorMiddleStageIsBitIdentical) {
-    for (int isgn : {-1, 1}) {
-        std::vector<float> a = RandomComplex(1024, 99), b = a;
+// The simd flag's forms (128-bit with the kernel choice forced portable,
+// 256-bit where AVX2 is allowed) against the portable one, transforms and
+// windowed pair.
+TEST(EchoFft, VectorStagesAreBitIdenticalOnEveryKernel) {
+    struct Restore {
+        ~Restore() { QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone); }
+    } restore;
+    for (auto mode : {QixAeKernelOverride::kForcePortable, QixAeKernelOverride::kForceAvx2IfAvailable}) {
+        QixAeSetKernelOverrideForTest(mode);
+        for (int isgn : {-1, 1}) {
+            std::vector<float> a = RandomComplex(1024, 99), b = a;
+            int ipa[qix_echo::kWorkRecordWords] = {0}, ipb[qix_echo::kWorkRecordWords] = {0};
+            AAEC::cfft_1024(isgn, a.data(), ipa, AAEC::Twiddle1024(), false);
+            AAEC::cfft_1024(isgn, b.data(), ipb, AAEC::Twiddle1024(), true);
+            EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float)))
+                << "mode " << static_cast<int>(mode) << ", isgn " << isgn;
+        }
+        const std::vector<float> in = RandomComplex(512, 98);
+        std::vector<float> sa(1024), sb(1024), oa(1024), ob(1024);
         int ipa[qix_echo::kWorkRecordWords] = {0}, ipb[qix_echo::kWorkRecordWords] = {0};
-        AAEC::cfft_1024(isgn, a.data(), ipa, AAEC::Twiddle1024(), false);
-        AAEC::cfft_1024(isgn, b.data(), ipb, AAEC::Twiddle1024(), true);
-        EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float))) << "isgn " << isgn;
+        AAEC::AAEC_wfft_1024(ipa, in.data(), sa.data(), false);
+        AAEC::AAEC_wfft_1024(ipb, in.data(), sb.data(), true);
+        AAEC::AAEC_wifft_1024(ipa, sa.data(), oa.data(), false);
+        AAEC::AAEC_wifft_1024(ipb, sa.data(), ob.data(), true);
+        EXPECT_EQ(0, std::memcmp(sa.data(), sb.data(), sa.size() * sizeof(float))) << "mode " << static_cast<int>(mode);
+        EXPECT_EQ(0, std::memcmp(oa.data(), ob.data(), oa.size() * sizeof(float))) << "mode " << static_cast<int>(mode);
     }
 }
 
@@ -133,36 +152,45 @@ bool SameBits(const std::vector<float>& a, const std::vector<float>& b, size_t* 
 
 // The 256-bit stages against the portable ones, stage by stage, for the
 // transform lengths and spans the cancellers run (128 and 1024 points; the
-// span of the last stage, n/4, is not a middle stage).
+// span of the last stage, n/4, is not a middle stage). Span 0 stands for the
+// first two stages (spans 2 and 8) done together, with the twiddle vectors
+// formed per step and prepared.
 TEST(EchoFft, Avx2StagesMatchPortableBitForBit) {
     if (!QixAeCpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2+FMA";
     struct Case {
         int n;
         int l;
     };
-    const Case cases[] = {{256, 2}, {256, 8}, {256, 32}, {2048, 2}, {2048, 8}, {2048, 32}, {2048, 128}};
+    const Case cases[] = {{256, 2},  {256, 8},  {256, 32},  {256, 0},  {2048, 2},
+                          {2048, 8}, {2048, 32}, {2048, 128}, {2048, 0}, {64, 0}};
     for (const Case& c : cases) {
-        const float* w = c.n == 256 ? AAEC::Twiddle128() : AAEC::Twiddle1024();
+        std::vector<float> own(c.n / 4);
+        AAEC::AAEC_makewt(c.n / 4, own.data());
+        const float* w = c.n == 256 ? AAEC::Twiddle128() : c.n == 2048 ? AAEC::Twiddle1024() : own.data();
         int i = 0;
         for (const std::vector<float>& in : EdgeInputs(c.n, 5u + c.l)) {
             SCOPED_TRACE(testing::Message() << c.n << " floats, span " << c.l << ", input " << i++);
             std::vector<float> want = in, got = in;
+            size_t at = 0;
+            if (c.l == 0) {
+                qix_echo::CftMiddleStagePortable(c.n, 2, want.data(), w);
+                qix_echo::CftMiddleStagePortable(c.n, 8, want.data(), w);
+                qix_echo::CftFirstTwoStagesAvx2(c.n, got.data(), w);
+                EXPECT_TRUE(SameBits(want, got, &at)) << "first difference at " << at;
+                std::vector<float> table(qix_echo::FirstTwoStagesFloats(c.n));
+                qix_echo::PrepareFirstTwoStagesAvx2(c.n, w, table.data());
+                got = in;
+                qix_echo::CftFirstTwoStagesAvx2(c.n, got.data(), w, table.data());
+                EXPECT_TRUE(SameBits(want, got, &at)) << "prepared: first difference at " << at;
+                continue;
+            }
             qix_echo::CftMiddleStagePortable(c.n, c.l, want.data(), w);
             if (c.l == 2) {
                 qix_echo::CftFirstStageAvx2(c.n, got.data(), w);
             } else {
                 qix_echo::CftMiddleStageAvx2(c.n, c.l, got.data(), w);
             }
-            size_t at = 0;
             EXPECT_TRUE(SameBits(want, got, &at)) << "first difference at " << at;
-            if (c.l == 2 && c.n == 256) {
-                // The same stage on its prepared twiddle vectors.
-                float table[qix_echo::kFirstStageFloats];
-                qix_echo::PrepareFirstStage256Avx2(w, table);
-                got = in;
-                qix_echo::CftFirstStageAvx2(c.n, got.data(), w, table);
-                EXPECT_TRUE(SameBits(want, got, &at)) << "prepared: first difference at " << at;
-            }
         }
     }
 }
@@ -210,6 +238,54 @@ TEST(EchoFft, Prepared384IsBitIdenticalOnEveryKernel) {
                 AAEC::cfft_384(isgn, b.data(), ipb, AAEC::Twiddle128(), rot.data());
                 size_t at = 0;
                 EXPECT_TRUE(SameBits(b, a, &at)) << "first difference at " << at;
+            }
+        }
+    }
+}
+
+// The windowed 1024-point pair against its steps written out (window, the
+// complex transform, the Hermitian extension, the real parts through the
+// synthesis window), on both simd flags and every kernel choice.
+TEST(EchoFft, Windowed1024PairMatchesItsStepsBitForBit) {
+    struct Restore {
+        ~Restore() { QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone); }
+    } restore;
+    for (auto mode : {QixAeKernelOverride::kForcePortable, QixAeKernelOverride::kForceAvx2IfAvailable}) {
+        for (bool simd : {false, true}) {
+            int i = 0;
+            for (const std::vector<float>& in : EdgeInputs(1024, 77)) {
+                SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode) << ", simd " << simd << ", input "
+                                                << i++);
+                int ip[qix_echo::kWorkRecordWords] = {0}, ipRef[qix_echo::kWorkRecordWords] = {0};
+                std::vector<float> x(2048);
+                for (int k = 0; k < 1024; ++k) {
+                    x[2 * k] = in[k] * qix_echo::kWinFft1024[k];
+                    x[2 * k + 1] = 0.0f;
+                }
+                AAEC::cfft_1024(-1, x.data(), ipRef, AAEC::Twiddle1024(), false);
+                const std::vector<float> wantSpectrum(x.begin(), x.begin() + 1024);
+                for (int k = 0; k < 512; ++k) {
+                    x[2 * k] = in[2 * k];
+                    x[2 * k + 1] = in[2 * k + 1];
+                }
+                x[1024] = x[1025] = 0.0f;
+                for (int k = 513; k < 1024; ++k) {
+                    x[2 * k] = in[2 * (1024 - k)];
+                    x[2 * k + 1] = -in[2 * (1024 - k) + 1];
+                }
+                AAEC::cfft_1024(1, x.data(), ipRef, AAEC::Twiddle1024(), false);
+                std::vector<float> wantOut(1024);
+                for (int k = 0; k < 1024; ++k) wantOut[k] = x[2 * k] * qix_echo::kWinIfft1024[k];
+
+                QixAeSetKernelOverrideForTest(mode);
+                std::vector<float> spectrum(1024), out(1024);
+                AAEC::AAEC_wfft_1024(ip, in.data(), spectrum.data(), simd);
+                AAEC::AAEC_wifft_1024(ip, in.data(), out.data(), simd);
+                QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone);
+                size_t at = 0;
+                EXPECT_TRUE(SameBits(wantSpectrum, spectrum, &at)) << "spectrum: first difference at " << at;
+                EXPECT_TRUE(SameBits(wantOut, out, &at)) << "output: first difference at " << at;
+                EXPECT_EQ(ip[0], 512);
             }
         }
     }

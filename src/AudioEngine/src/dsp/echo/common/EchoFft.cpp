@@ -6,6 +6,8 @@
 #include "foundation/CpuFeatures.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 
 namespace qix_echo {
@@ -116,18 +118,41 @@ void CftMiddleStagePortable(int n, int l, float* a, const float* w) {
     }
 }
 
+void PrepareRealRotations384(const float* w1, const float* w2, float* table) {
+    // Lane order of an in-lane deinterleave of eight complex values.
+    const int lane[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+    for (int i = 0; i < 384; ++i) {
+        const int idx = (i & ~7) + lane[i & 7];
+        table[i] = w1[2 * idx];
+        table[384 + i] = w1[2 * idx + 1] * -1.0f;
+        table[768 + i] = w2[2 * idx];
+        table[1152 + i] = w2[2 * idx + 1] * -1.0f;
+    }
+}
+
 }  // namespace qix_echo
 
 namespace AAEC {
 namespace {
 
-// Which form the middle stages take; all give the same bits.
-enum class StageForm { kPortable, kSse2 };
+// Which form the middle stages take; all give the same bits. The simd flag
+// takes the 256-bit form where the kernel choice allows AVX2.
+enum class StageForm { kPortable, kSse2, kAvx2 };
 
-StageForm FormOf(bool simd) { return simd ? StageForm::kSse2 : StageForm::kPortable; }
+StageForm FormOf(bool simd) {
+    if (!simd) return StageForm::kPortable;
+    return QixAeUseAvx2Kernels() ? StageForm::kAvx2 : StageForm::kSse2;
+}
+
+const float* FirstTwoStages(int n, const float* w);
 
 void CftStages(int n, float* a, const float* w, StageForm form, int& l) {
     l = 2;
+    if (form == StageForm::kAvx2 && n >= 64) {
+        qix_echo::CftFirstTwoStagesAvx2(n, a, w, FirstTwoStages(n, w));
+        for (l = 32; (l << 2) < n; l <<= 2) qix_echo::CftMiddleStageAvx2(n, l, a, w);
+        return;
+    }
     if (n > 8) {
         // The first stage is a middle stage of span 2.
         switch (form) {
@@ -156,7 +181,9 @@ void CftStages(int n, float* a, const float* w, StageForm form, int& l) {
 void CftForward(int n, float* a, const float* w, StageForm form) {
     int l = 2;
     CftStages(n, a, w, form, l);
-    if ((l << 2) == n) {
+    if ((l << 2) == n && form == StageForm::kAvx2 && l >= 8) {
+        qix_echo::CftLastStagePlainAvx2(l, a);
+    } else if ((l << 2) == n) {
         qix_echo::Radix4Plain(l, a);
     } else {
         for (int j = 0; j < l; j += 2) {
@@ -204,18 +231,30 @@ void CftBackward(int n, float* a, const float* w, StageForm form) {
 // Bit-reversed indices for every power-of-two count up to 1024, built once.
 constexpr int kMaxBits = 10;
 int g_rev[(1 << (kMaxBits + 1))];
+// Per bit count, the pairs (i, rev i) with rev i > i, which the permutation
+// swaps: g_swaps[2 g_swapStart[b] ..] up to g_swapStart[b + 1].
+int g_swapStart[kMaxBits + 2];
+int g_swaps[2 * (1 << kMaxBits)];
 std::once_flag g_onceRev;
 
 const int* RevTable(int bits) {
     std::call_once(g_onceRev, [] {
+        int pairs = 0;
         for (int b = 0; b <= kMaxBits; ++b) {
             int* t = g_rev + (1 << b);
+            g_swapStart[b] = pairs;
             for (int i = 0; i < (1 << b); ++i) {
                 int r = 0;
                 for (int j = 0; j < b; ++j) r |= ((i >> j) & 1) << (b - 1 - j);
                 t[i] = r;
+                if (r > i) {
+                    g_swaps[2 * pairs] = i;
+                    g_swaps[2 * pairs + 1] = r;
+                    ++pairs;
+                }
             }
         }
+        g_swapStart[kMaxBits + 1] = pairs;
     });
     return g_rev + (1 << bits);
 }
@@ -225,16 +264,17 @@ void BitReverse(int n, float* a, bool conj) {
     int bits = 0;
     while ((1 << bits) < c) ++bits;
     if (bits > kMaxBits) return;  // longer than any transform of the cancellers
-    const int* rev = RevTable(bits);
-    for (int i = 0; i < c; ++i) {
-        const int r = rev[i];
-        if (r > i) {
-            const float tr = a[2 * i], ti = a[2 * i + 1];
-            a[2 * i] = a[2 * r];
-            a[2 * i + 1] = a[2 * r + 1];
-            a[2 * r] = tr;
-            a[2 * r + 1] = ti;
-        }
+    RevTable(bits);
+    // Each swap moves two complex values as they are (their bits, 64 at a time).
+    const int* const end = g_swaps + 2 * g_swapStart[bits + 1];
+    for (const int* p = g_swaps + 2 * g_swapStart[bits]; p < end; p += 2) {
+        float* const x = a + 2 * p[0];
+        float* const y = a + 2 * p[1];
+        std::uint64_t u, v;
+        std::memcpy(&u, x, sizeof u);
+        std::memcpy(&v, y, sizeof v);
+        std::memcpy(x, &v, sizeof v);
+        std::memcpy(y, &u, sizeof u);
     }
     if (conj) {
         for (int i = 0; i < c; ++i) a[2 * i + 1] = -a[2 * i + 1];
@@ -247,6 +287,8 @@ void BitReverse(int n, float* a, bool conj) {
 struct Rotations384 {
     float w1[2][768];
     float w2[2][768];
+    // The inverse direction's, for the 256-bit synthesis (real parts only).
+    float realInverse[qix_echo::kRealRotations384Floats];
 };
 Rotations384 g_rot384;
 std::once_flag g_onceRot384;
@@ -260,15 +302,19 @@ const Rotations384& Rot384() {
                 get_w(isgn, 2 * idx, qix_echo::kRot384, g_rot384.w2[d] + 2 * idx);
             }
         }
+        qix_echo::PrepareRealRotations384(g_rot384.w1[1], g_rot384.w2[1], g_rot384.realInverse);
     });
     return g_rot384;
 }
 
 float g_w1024[512];
 float g_w128[64];
-// The 256-bit first stage's twiddle vectors for g_w128 (where AVX2 is there).
-float g_first128[qix_echo::kFirstStageFloats];
+// The 256-bit first stages' twiddle vectors for the shared tables (where AVX2
+// is there): g_w128 at 256 floats, g_w1024 at 2048.
+float g_first128[qix_echo::FirstTwoStagesFloats(256)];
+float g_first1024[qix_echo::FirstTwoStagesFloats(2048)];
 bool g_first128Ready = false;
+bool g_first1024Ready = false;
 std::once_flag g_once1024;
 std::once_flag g_once128;
 
@@ -298,7 +344,13 @@ void AAEC_makewt(int nw, float* w) {
 }
 
 const float* Twiddle1024() {
-    std::call_once(g_once1024, [] { AAEC_makewt(512, g_w1024); });
+    std::call_once(g_once1024, [] {
+        AAEC_makewt(512, g_w1024);
+        if (QixAeCpuHasAvx2Fma()) {
+            qix_echo::PrepareFirstTwoStagesAvx2(2048, g_w1024, g_first1024);
+            g_first1024Ready = true;
+        }
+    });
     RevTable(0);
     return g_w1024;
 }
@@ -309,7 +361,7 @@ const float* Twiddle128() {
         Rot384();
         RevTable(0);
         if (QixAeCpuHasAvx2Fma()) {
-            qix_echo::PrepareFirstStage256Avx2(g_w128, g_first128);
+            qix_echo::PrepareFirstTwoStagesAvx2(256, g_w128, g_first128);
             g_first128Ready = true;
         }
     });
@@ -376,11 +428,35 @@ namespace {
 // The prepared first-stage vectors when w is the shared 128-point table.
 const float* FirstStage(const float* w) { return w == g_w128 && g_first128Ready ? g_first128 : nullptr; }
 
+const float* FirstTwoStages(int n, const float* w) {
+    if (n == 256) return FirstStage(w);
+    return n == 2048 && w == g_w1024 && g_first1024Ready ? g_first1024 : nullptr;
+}
+
+constexpr float kScale384 = 0.00260416674f;  // 1/384
+
 // The prepared 384-point form records the 128-point size in the work record.
 void MarkPrepared384(int* ip) {
     if (256 > (ip[0] << 2)) {
         ip[0] = 64;
         ip[1] = 1;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The prepared 384-point form's split (bit-reversed, imaginary parts times
+// sg) and its three 128-point transforms in the 128-bit form.
+void Stages384Sse2(float sg, const float* a, const int* rev, const float* w128, float (*x)[256]) {
+    qix_echo::Split384Sse2(a, sg, rev, x[0]);
+    for (int r = 0; r < 3; ++r) {
+        if (sg > 0) {
+            CftForward(256, x[r], w128, StageForm::kSse2);
+        } else {
+            CftBackward(256, x[r], w128, StageForm::kSse2);
+        }
     }
 }
 
@@ -401,31 +477,21 @@ void cfft_384(int isgn, float* a, int* ip, const float* w128, const float* w384)
         const bool avx2 = QixAeUseAvx2Kernels();
         if (avx2) {
             qix_echo::Split384Avx2(a, sg, rev, x[0]);
+            for (int r = 0; r < 3; ++r) qix_echo::Cft128Avx2(isgn >= 0, x[r], w128, FirstStage(w128));
         } else {
-            for (int m = 0; m < 128; ++m) {
-                const int t = 2 * rev[m];
-                for (int r = 0; r < 3; ++r) {
-                    x[r][t] = a[2 * (3 * m + r)];
-                    x[r][t + 1] = sg * a[2 * (3 * m + r) + 1];
-                }
-            }
-        }
-        for (int r = 0; r < 3; ++r) {
-            if (avx2) {
-                qix_echo::Cft128Avx2(isgn >= 0, x[r], w128, FirstStage(w128));
-            } else if (isgn >= 0) {
-                CftForward(256, x[r], w128, StageForm::kSse2);
-            } else {
-                CftBackward(256, x[r], w128, StageForm::kSse2);
-            }
+            Stages384Sse2(sg, a, rev, w128, x);
         }
         const Rotations384& rot = Rot384();
         const int d = isgn >= 0 ? 1 : 0;
+        // The 1/384 scale of isgn 1 as each output is made.
+        const float s = kScale384;
+        const float* scale = isgn == 1 ? &s : nullptr;
         if (avx2) {
-            qix_echo::Radix3Combine384Avx2(x[0], x[1], x[2], rot.w1[d], rot.w2[d], a);
+            qix_echo::Radix3Combine384Avx2(x[0], x[1], x[2], rot.w1[d], rot.w2[d], a, 768, scale);
         } else {
-            qix_echo::Radix3Combine384(x[0], x[1], x[2], rot.w1[d], rot.w2[d], a);
+            qix_echo::Radix3Combine384(x[0], x[1], x[2], rot.w1[d], rot.w2[d], a, 768, scale);
         }
+        return;
     } else {
         for (int m = 0; m < 128; ++m) {
             for (int r = 0; r < 3; ++r) {
@@ -448,19 +514,12 @@ void cfft_384(int isgn, float* a, int* ip, const float* w128, const float* w384)
         }
     }
     if (isgn == 1) {
-        const float s = 0.00260416674f;
+        const float s = kScale384;
         for (int i = 0; i < 768; ++i) a[i] *= s;
     }
 }
 
 namespace {
-
-void LoadWindowed(const float* in, const float* win, int n, float* x) {
-    for (int i = 0; i < n; ++i) {
-        x[2 * i] = in[i] * win[i];
-        x[2 * i + 1] = 0.0f;
-    }
-}
 
 void LoadHermitian(const float* spectrum, int n, float* x) {
     for (int k = 0; k < n / 2; ++k) {
@@ -477,10 +536,31 @@ void LoadHermitian(const float* spectrum, int n, float* x) {
 
 }  // namespace
 
+namespace {
+
+// AAEC_cdft's work-record step for the windowed pairs, which then run the
+// stages themselves on input they lay out in bit-reversed order.
+void MarkUsed(int n, int* ip) {
+    if (n > (ip[0] << 2)) {
+        ip[0] = n >> 2;
+        ip[1] = 1;
+    }
+}
+
+}  // namespace
+
 void AAEC_wfft_1024(int* ip, const float* in, float* spectrum, bool simd) {
+    // The window, the bit reversal and the conjugation of the backward
+    // direction (imaginary parts -0) in one pass.
     float x[2048];
-    LoadWindowed(in, qix_echo::kWinFft1024, 1024, x);
-    cfft_1024(-1, x, ip, Twiddle1024(), simd);
+    const int* rev = RevTable(10);
+    for (int i = 0; i < 1024; ++i) {
+        const int r = 2 * rev[i];
+        x[r] = in[i] * qix_echo::kWinFft1024[i];
+        x[r + 1] = -0.0f;
+    }
+    MarkUsed(2048, ip);
+    CftBackward(2048, x, Twiddle1024(), FormOf(simd));
     for (int i = 0; i < 1024; ++i) spectrum[i] = x[i];
 }
 
@@ -494,17 +574,45 @@ void AAEC_wfft_384(int* ip, const float* in, float* spectrum) {
                               spectrum);
         return;
     }
-    float x[768];
-    LoadWindowed(in, qix_echo::kWinFft384, 384, x);
-    cfft_384(-1, x, ip, Twiddle128(), qix_echo::kRot384);
-    for (int i = 0; i < 384; ++i) spectrum[i] = x[i];
+    // The window folded into the split (imaginary parts 0 times -1), and only
+    // the bins kept.
+    const float* w128 = Twiddle128();
+    MarkPrepared384(ip);
+    const int* rev = RevTable(7);
+    float x[3][256];
+    for (int m = 0; m < 128; ++m) {
+        const int t = 2 * rev[m];
+        for (int r = 0; r < 3; ++r) {
+            x[r][t] = in[3 * m + r] * qix_echo::kWinFft384[3 * m + r];
+            x[r][t + 1] = -0.0f;
+        }
+    }
+    for (int r = 0; r < 3; ++r) CftBackward(256, x[r], w128, StageForm::kSse2);
+    const Rotations384& rot = Rot384();
+    qix_echo::Radix3Combine384(x[0], x[1], x[2], rot.w1[0], rot.w2[0], spectrum, 384);
 }
 
 void AAEC_wifft_1024(int* ip, const float* spectrum, float* out, bool simd) {
+    // The Hermitian extension laid out in bit-reversed order; the 1/1024
+    // scale only on the real parts, which are all that is kept.
     float x[2048];
-    LoadHermitian(spectrum, 1024, x);
-    cfft_1024(1, x, ip, Twiddle1024(), simd);
-    for (int i = 0; i < 1024; ++i) out[i] = x[2 * i] * qix_echo::kWinIfft1024[i];
+    const int* rev = RevTable(10);
+    for (int k = 0; k < 512; ++k) {
+        const int r = 2 * rev[k];
+        x[r] = spectrum[2 * k];
+        x[r + 1] = spectrum[2 * k + 1];
+    }
+    x[2 * rev[512]] = 0.0f;
+    x[2 * rev[512] + 1] = 0.0f;
+    for (int k = 513; k < 1024; ++k) {
+        const int r = 2 * rev[k];
+        x[r] = spectrum[2 * (1024 - k)];
+        x[r + 1] = -spectrum[2 * (1024 - k) + 1];
+    }
+    MarkUsed(2048, ip);
+    CftForward(2048, x, Twiddle1024(), FormOf(simd));
+    const float s = 1.0f / 1024.0f;
+    for (int i = 0; i < 1024; ++i) out[i] = x[2 * i] * s * qix_echo::kWinIfft1024[i];
 }
 
 void AAEC_wifft_384(int* ip, const float* spectrum, float* out) {
@@ -512,14 +620,18 @@ void AAEC_wifft_384(int* ip, const float* spectrum, float* out) {
         const float* w128 = Twiddle128();
         MarkPrepared384(ip);
         const Rotations384& rot = Rot384();
-        qix_echo::Wifft384Avx2(spectrum, qix_echo::kWinIfft384, RevTable(7), w128, FirstStage(w128), rot.w1[1],
-                               rot.w2[1], out);
+        qix_echo::Wifft384Avx2(spectrum, qix_echo::kWinIfft384, RevTable(7), w128, FirstStage(w128),
+                               rot.realInverse, out);
         return;
     }
-    float x[768];
-    LoadHermitian(spectrum, 384, x);
-    cfft_384(1, x, ip, Twiddle128(), qix_echo::kRot384);
-    for (int i = 0; i < 384; ++i) out[i] = x[2 * i] * qix_echo::kWinIfft384[i];
+    // Only the real parts of the radix-3 step, scaled and windowed at once.
+    float h[768];
+    LoadHermitian(spectrum, 384, h);
+    const float* w128 = Twiddle128();
+    MarkPrepared384(ip);
+    float x[3][256];
+    Stages384Sse2(1.0f, h, RevTable(7), w128, x);
+    qix_echo::Radix3Real384(x[0], x[1], x[2], Rot384().realInverse, kScale384, qix_echo::kWinIfft384, out);
 }
 
 namespace {

@@ -25,8 +25,9 @@
 //   AAEC::AAEC_wfft_1024(ip, frame1024, spectrum, true);   // 1024 samples in
 //   AAEC::AAEC_wifft_1024(ip, spectrum, out, true);        // overlap-add `out` at hop 480
 //
-// The `simd` flag selects the 128-bit form of the middle radix-4 stages; both
-// forms give bit-identical results.
+// The `simd` flag selects the vector form of the radix-4 stages (256-bit where
+// the kernel choice allows AVX2, else 128-bit); all forms give bit-identical
+// results.
 namespace qix_echo {
 constexpr int kWorkRecordWords = 20;
 }

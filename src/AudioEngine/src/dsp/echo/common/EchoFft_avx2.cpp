@@ -24,18 +24,6 @@ inline __m256 Swap(__m256 v) { return _mm256_permute_ps(v, 0xB1); }
 // x * ca + swap(x) * cb: a complex product with the sign folded into cb.
 inline __m256 Rot(__m256 x, __m256 ca, __m256 cb) { return _mm256_add_ps(_mm256_mul_ps(ca, x), _mm256_mul_ps(cb, Swap(x))); }
 
-// Transposes four rows of four complex values (each complex as one double).
-inline void Transpose4(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
-    const __m256d t0 = _mm256_unpacklo_pd(_mm256_castps_pd(r0), _mm256_castps_pd(r1));
-    const __m256d t1 = _mm256_unpackhi_pd(_mm256_castps_pd(r0), _mm256_castps_pd(r1));
-    const __m256d t2 = _mm256_unpacklo_pd(_mm256_castps_pd(r2), _mm256_castps_pd(r3));
-    const __m256d t3 = _mm256_unpackhi_pd(_mm256_castps_pd(r2), _mm256_castps_pd(r3));
-    r0 = _mm256_castpd_ps(_mm256_permute2f128_pd(t0, t2, 0x20));
-    r1 = _mm256_castpd_ps(_mm256_permute2f128_pd(t1, t3, 0x20));
-    r2 = _mm256_castpd_ps(_mm256_permute2f128_pd(t0, t2, 0x31));
-    r3 = _mm256_castpd_ps(_mm256_permute2f128_pd(t1, t3, 0x31));
-}
-
 // The radix-4 butterfly with twiddles on four positions side by side.
 inline void Butterfly(__m256& a0, __m256& a1, __m256& a2, __m256& a3, __m256 c1a, __m256 c1b, __m256 c2a, __m256 c2b,
                       __m256 c3a, __m256 c3b) {
@@ -99,42 +87,78 @@ inline void Block2(float* a, float w1r, float w1i, float w2r, float w2i, float w
 
 }  // namespace
 
-void CftMiddleStageHeadAvx2(int l, float* a, const float* w) {
+namespace {
+
+// Block 0 of a middle stage: the plain radix-4 butterflies.
+inline void HeadPlain(__m256& a0, __m256& a1, __m256& a2, __m256& a3) {
     const __m256 negRe = _mm256_setr_ps(-1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f);
     const __m256 negIm = _mm256_setr_ps(1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f);
-    // Block 0: the plain radix-4 butterflies.
+    const __m256 x0 = _mm256_add_ps(a0, a1), x1 = _mm256_sub_ps(a0, a1);
+    const __m256 x2 = _mm256_add_ps(a2, a3), x3 = _mm256_sub_ps(a2, a3);
+    const __m256 s3 = Swap(x3);
+    a0 = _mm256_add_ps(x0, x2);
+    a2 = _mm256_sub_ps(x0, x2);
+    a1 = _mm256_add_ps(x1, _mm256_mul_ps(s3, negRe));
+    a3 = _mm256_add_ps(x1, _mm256_mul_ps(s3, negIm));
+}
+
+// Block 1: the eighth-turn twiddle; each lane takes the portable
+// expression's operands in its order (a - b as a + (-b) is the same sum).
+inline void HeadEighth(__m256& a0, __m256& a1, __m256& a2, __m256& a3, __m256 wk1r) {
+    const __m256 negRe = _mm256_setr_ps(-1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f);
+    const __m256 negIm = _mm256_setr_ps(1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f);
+    const __m256 x0 = _mm256_add_ps(a0, a1), x1 = _mm256_sub_ps(a0, a1);
+    const __m256 x2 = _mm256_add_ps(a2, a3), x3 = _mm256_sub_ps(a2, a3);
+    a0 = _mm256_add_ps(x0, x2);
+    // (x2i - x0i, x0r - x2r)
+    const __m256 s0 = Swap(x0), s2 = Swap(x2);
+    a2 = _mm256_sub_ps(_mm256_blend_ps(s2, s0, 0xAA), _mm256_blend_ps(s0, s2, 0xAA));
+    // y = (x1r - x3i, x1i + x3r): wk1r (yr - yi, yr + yi)
+    const __m256 y = _mm256_add_ps(x1, _mm256_mul_ps(Swap(x3), negRe));
+    a1 = _mm256_mul_ps(wk1r, _mm256_addsub_ps(_mm256_moveldup_ps(y), _mm256_movehdup_ps(y)));
+    // z = (x3i + x1r, x3r - x1i): wk1r (zi - zr, zi + zr)
+    const __m256 z = _mm256_add_ps(Swap(x3), _mm256_mul_ps(x1, negIm));
+    a3 = _mm256_mul_ps(wk1r, _mm256_addsub_ps(_mm256_movehdup_ps(z), _mm256_moveldup_ps(z)));
+}
+
+inline void Load4(const float* p, int l, __m256& a0, __m256& a1, __m256& a2, __m256& a3) {
+    a0 = _mm256_loadu_ps(p);
+    a1 = _mm256_loadu_ps(p + l);
+    a2 = _mm256_loadu_ps(p + 2 * l);
+    a3 = _mm256_loadu_ps(p + 3 * l);
+}
+
+inline void Store4(float* p, int l, __m256 a0, __m256 a1, __m256 a2, __m256 a3) {
+    _mm256_storeu_ps(p, a0);
+    _mm256_storeu_ps(p + l, a1);
+    _mm256_storeu_ps(p + 2 * l, a2);
+    _mm256_storeu_ps(p + 3 * l, a3);
+}
+
+}  // namespace
+
+void CftMiddleStageHeadAvx2(int l, float* a, const float* w) {
+    __m256 a0, a1, a2, a3;
     for (int j = 0; j < l; j += 8) {
-        const __m256 a0 = _mm256_loadu_ps(a + j), a1 = _mm256_loadu_ps(a + j + l);
-        const __m256 a2 = _mm256_loadu_ps(a + j + 2 * l), a3 = _mm256_loadu_ps(a + j + 3 * l);
-        const __m256 x0 = _mm256_add_ps(a0, a1), x1 = _mm256_sub_ps(a0, a1);
-        const __m256 x2 = _mm256_add_ps(a2, a3), x3 = _mm256_sub_ps(a2, a3);
-        const __m256 s3 = Swap(x3);
-        _mm256_storeu_ps(a + j, _mm256_add_ps(x0, x2));
-        _mm256_storeu_ps(a + j + 2 * l, _mm256_sub_ps(x0, x2));
-        _mm256_storeu_ps(a + j + l, _mm256_add_ps(x1, _mm256_mul_ps(s3, negRe)));
-        _mm256_storeu_ps(a + j + 3 * l, _mm256_add_ps(x1, _mm256_mul_ps(s3, negIm)));
+        Load4(a + j, l, a0, a1, a2, a3);
+        HeadPlain(a0, a1, a2, a3);
+        Store4(a + j, l, a0, a1, a2, a3);
     }
-    // Block 1: the eighth-turn twiddle; each lane takes the portable
-    // expression's operands in its order (a - b as a + (-b) is the same sum).
     const __m256 wk1r = _mm256_set1_ps(w[2]);
     const int m = l << 2;
     for (int j = m; j < l + m; j += 8) {
-        const __m256 a0 = _mm256_loadu_ps(a + j), a1 = _mm256_loadu_ps(a + j + l);
-        const __m256 a2 = _mm256_loadu_ps(a + j + 2 * l), a3 = _mm256_loadu_ps(a + j + 3 * l);
-        const __m256 x0 = _mm256_add_ps(a0, a1), x1 = _mm256_sub_ps(a0, a1);
-        const __m256 x2 = _mm256_add_ps(a2, a3), x3 = _mm256_sub_ps(a2, a3);
-        _mm256_storeu_ps(a + j, _mm256_add_ps(x0, x2));
-        // (x2i - x0i, x0r - x2r)
-        const __m256 s0 = Swap(x0), s2 = Swap(x2);
-        _mm256_storeu_ps(a + j + 2 * l, _mm256_sub_ps(_mm256_blend_ps(s2, s0, 0xAA), _mm256_blend_ps(s0, s2, 0xAA)));
-        // y = (x1r - x3i, x1i + x3r): wk1r (yr - yi, yr + yi)
-        const __m256 y = _mm256_add_ps(x1, _mm256_mul_ps(Swap(x3), negRe));
-        _mm256_storeu_ps(a + j + l,
-                         _mm256_mul_ps(wk1r, _mm256_addsub_ps(_mm256_moveldup_ps(y), _mm256_movehdup_ps(y))));
-        // z = (x3i + x1r, x3r - x1i): wk1r (zi - zr, zi + zr)
-        const __m256 z = _mm256_add_ps(Swap(x3), _mm256_mul_ps(x1, negIm));
-        _mm256_storeu_ps(a + j + 3 * l,
-                         _mm256_mul_ps(wk1r, _mm256_addsub_ps(_mm256_movehdup_ps(z), _mm256_moveldup_ps(z))));
+        Load4(a + j, l, a0, a1, a2, a3);
+        HeadEighth(a0, a1, a2, a3, wk1r);
+        Store4(a + j, l, a0, a1, a2, a3);
+    }
+}
+
+void CftLastStagePlainAvx2(int l, float* a) {
+    __m256 a0, a1, a2, a3;
+    for (int j = 0; j < l; j += 8) {
+        Load4(a + j, l, a0, a1, a2, a3);
+        HeadPlain(a0, a1, a2, a3);
+        Store4(a + j, l, a0, a1, a2, a3);
     }
 }
 
@@ -173,6 +197,7 @@ namespace {
 // The six twiddle vectors of the span-2 stage's step at twiddle pair k1.
 struct StepTwiddles {
     __m256 c1a, c1b, c2a, c2b, c3a, c3b;
+    StepTwiddles() = default;
     StepTwiddles(const float* w, int k1) {
         const Twiddles t(w, k1), u(w, k1 + 2);
         c1a = _mm256_setr_ps(t.w1r[0], t.w1r[0], t.w1r[1], t.w1r[1], u.w1r[0], u.w1r[0], u.w1r[1], u.w1r[1]);
@@ -181,6 +206,21 @@ struct StepTwiddles {
         c2b = _mm256_setr_ps(-t.w2b[0], t.w2b[0], -t.w2b[1], t.w2b[1], -u.w2b[0], u.w2b[0], -u.w2b[1], u.w2b[1]);
         c3a = _mm256_setr_ps(t.w3r[0], t.w3r[0], t.w3r[1], t.w3r[1], u.w3r[0], u.w3r[0], u.w3r[1], u.w3r[1]);
         c3b = _mm256_setr_ps(-t.w3i[0], t.w3i[0], -t.w3i[1], t.w3i[1], -u.w3i[0], u.w3i[0], -u.w3i[1], u.w3i[1]);
+    }
+    // The span-8 stage's block g (g >= 2): twiddle pair 2 (g / 2), block
+    // g mod 2, each value in every lane.
+    static StepTwiddles Span8(const float* w, int g) {
+        const __m256 negRe = _mm256_setr_ps(-1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f);
+        const Twiddles t(w, 2 * (g / 2));
+        const int half = g & 1;
+        StepTwiddles c;
+        c.c1a = _mm256_set1_ps(t.w1r[half]);
+        c.c1b = _mm256_mul_ps(_mm256_set1_ps(t.w1i[half]), negRe);
+        c.c2a = _mm256_set1_ps(t.w2a[half]);
+        c.c2b = _mm256_mul_ps(_mm256_set1_ps(t.w2b[half]), negRe);
+        c.c3a = _mm256_set1_ps(t.w3r[half]);
+        c.c3b = _mm256_mul_ps(_mm256_set1_ps(t.w3i[half]), negRe);
+        return c;
     }
     explicit StepTwiddles(const float* v)
         : c1a(_mm256_loadu_ps(v)),
@@ -197,41 +237,67 @@ struct StepTwiddles {
     }
 };
 
+// Four blocks of span 2 (32 floats at p) with element e of the four blocks in
+// a register: the transpose of complex values goes through 128-bit halves,
+// loads of halves and in-lane unpacks, no lane-crossing permute.
+inline void LoadTransposed(const float* p, __m256& a0, __m256& a1, __m256& a2, __m256& a3) {
+    const __m256d u0 = _mm256_castps_pd(_mm256_loadu2_m128(p + 16, p));
+    const __m256d u1 = _mm256_castps_pd(_mm256_loadu2_m128(p + 24, p + 8));
+    const __m256d u2 = _mm256_castps_pd(_mm256_loadu2_m128(p + 20, p + 4));
+    const __m256d u3 = _mm256_castps_pd(_mm256_loadu2_m128(p + 28, p + 12));
+    a0 = _mm256_castpd_ps(_mm256_unpacklo_pd(u0, u1));
+    a1 = _mm256_castpd_ps(_mm256_unpackhi_pd(u0, u1));
+    a2 = _mm256_castpd_ps(_mm256_unpacklo_pd(u2, u3));
+    a3 = _mm256_castpd_ps(_mm256_unpackhi_pd(u2, u3));
+}
+
+// Back to one block per register (block i in bi).
+inline void Untranspose(__m256 a0, __m256 a1, __m256 a2, __m256 a3, __m256& b0, __m256& b1, __m256& b2, __m256& b3) {
+    const __m256 q0 = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(a0), _mm256_castps_pd(a1)));
+    const __m256 q1 = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(a0), _mm256_castps_pd(a1)));
+    const __m256 q2 = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(a2), _mm256_castps_pd(a3)));
+    const __m256 q3 = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(a2), _mm256_castps_pd(a3)));
+    b0 = _mm256_insertf128_ps(q0, _mm256_castps256_ps128(q2), 1);
+    b1 = _mm256_insertf128_ps(q1, _mm256_castps256_ps128(q3), 1);
+    b2 = _mm256_insertf128_ps(q2, _mm256_extractf128_ps(q0, 1), 0);
+    b3 = _mm256_insertf128_ps(q3, _mm256_extractf128_ps(q1, 1), 0);
+}
+
 // Two twiddle pairs' blocks (32 floats at p) in 256-bit registers.
 inline void FirstStageStep(float* p, const StepTwiddles& c) {
-    __m256 a0 = _mm256_loadu_ps(p), a1 = _mm256_loadu_ps(p + 8);
-    __m256 a2 = _mm256_loadu_ps(p + 16), a3 = _mm256_loadu_ps(p + 24);
-    Transpose4(a0, a1, a2, a3);
+    __m256 a0, a1, a2, a3;
+    LoadTransposed(p, a0, a1, a2, a3);
     Butterfly(a0, a1, a2, a3, c.c1a, c.c1b, c.c2a, c.c2b, c.c3a, c.c3b);
-    Transpose4(a0, a1, a2, a3);
-    _mm256_storeu_ps(p, a0);
-    _mm256_storeu_ps(p + 8, a1);
-    _mm256_storeu_ps(p + 16, a2);
-    _mm256_storeu_ps(p + 24, a3);
+    const __m256d b0 = _mm256_castps_pd(a0), b1 = _mm256_castps_pd(a1);
+    const __m256d b2 = _mm256_castps_pd(a2), b3 = _mm256_castps_pd(a3);
+    _mm256_storeu2_m128(p + 16, p, _mm256_castpd_ps(_mm256_unpacklo_pd(b0, b1)));
+    _mm256_storeu2_m128(p + 24, p + 8, _mm256_castpd_ps(_mm256_unpackhi_pd(b0, b1)));
+    _mm256_storeu2_m128(p + 20, p + 4, _mm256_castpd_ps(_mm256_unpacklo_pd(b2, b3)));
+    _mm256_storeu2_m128(p + 28, p + 12, _mm256_castpd_ps(_mm256_unpackhi_pd(b2, b3)));
 }
 
 }  // namespace
 
-void PrepareFirstStage256Avx2(const float* w, float* table) {
-    int k1 = 2;
-    for (int k = 16; k + 16 < 256; k += 32, k1 += 4, table += kFirstStageStepFloats) StepTwiddles(w, k1).Store(table);
+void PrepareFirstTwoStagesAvx2(int n, const float* w, float* table) {
+    for (int g = 0; g < n / 32; ++g, table += kFirstTwoStagesGroupFloats) {
+        // Group 0's span-2 vectors: pair 2 in lanes 2 and 3 (lanes 0 and 1 are
+        // the head blocks, which take none).
+        StepTwiddles(w, 4 * g).Store(table);
+        // The span-8 blocks of groups 0 and 1 are the plain one and the
+        // eighth turn, which take no vectors.
+        if (g >= 2) StepTwiddles::Span8(w, g).Store(table + kFirstTwoStagesGroupFloats / 2);
+        else std::memset(table + kFirstTwoStagesGroupFloats / 2, 0, kFirstTwoStagesGroupFloats / 2 * sizeof(float));
+    }
 }
 
-void CftFirstStageAvx2(int n, float* a, const float* w, const float* prepared) {
+void CftFirstStageAvx2(int n, float* a, const float* w) {
     CftMiddleStageHead(2, a, w);
     // Span 2: a block is one complex position and its four inputs are eight
     // adjacent floats, so two twiddle pairs (four blocks, 32 floats) are one
     // 4x4 transpose of complex values away from four positions per register.
     int k1 = 2;
     int k = 16;
-    for (; k + 16 < n; k += 32, k1 += 4) {
-        if (prepared != nullptr) {
-            FirstStageStep(a + k, StepTwiddles(prepared));
-            prepared += kFirstStageStepFloats;
-        } else {
-            FirstStageStep(a + k, StepTwiddles(w, k1));
-        }
-    }
+    for (; k + 16 < n; k += 32, k1 += 4) FirstStageStep(a + k, StepTwiddles(w, k1));
     if (k < n) {
         const Twiddles t(w, k1);
         for (int b = 0; b < 2; ++b) {
@@ -240,25 +306,83 @@ void CftFirstStageAvx2(int n, float* a, const float* w, const float* prepared) {
     }
 }
 
-void Split384Avx2(const float* a, float sg, const int* rev, float* x) {
-    // Four destinations a step: each gathers its source (rev is its own
-    // inverse), so the stages read whole stored vectors. The imaginary lanes
-    // take the multiply by sg, the real lanes are copied as they are.
-    const __m256 s = _mm256_set1_ps(sg);
-    const __m128i three = _mm_set1_epi32(3);
-    const double* pairs = reinterpret_cast<const double*>(a);
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    for (int t = 0; t < 128; t += 4) {
-        const __m128i src = _mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rev + t)), three);
-        for (int r = 0; r < 3; ++r) {
-            // Complex value 3 rev[t + i] + r, as one double each.
-            // (The masked form with every lane on: the plain one trips g++'s uninitialised-value check.)
-            const __m256 v = _mm256_castpd_ps(_mm256_mask_i32gather_pd(
-                _mm256_setzero_pd(), pairs, _mm_add_epi32(src, _mm_set1_epi32(r)), all, 8));
-            _mm256_storeu_ps(x + 256 * r + 2 * t, _mm256_blend_ps(v, _mm256_mul_ps(v, s), 0xAA));
+void CftFirstTwoStagesAvx2(int n, float* a, const float* w, const float* prepared) {
+    // Both stages keep to groups of 32 floats: group g holds the span-2
+    // blocks of twiddle pairs 4g and 4g + 2 (group 0: the stage's two head
+    // blocks and pair 2) and one span-8 block. Each group is done in
+    // registers.
+    __m256 b0, b1, b2, b3;
+    const __m256 eighth = _mm256_set1_ps(w[2]);
+    {
+        // Group 0: its four span-2 blocks side by side as in the other
+        // groups; lane 0 takes the plain butterfly, lane 1 the eighth turn,
+        // lanes 2 and 3 twiddle pair 2 (each form run on every lane, the
+        // lanes picked after).
+        __m256 a0, a1, a2, a3;
+        LoadTransposed(a, a0, a1, a2, a3);
+        __m256 p0 = a0, p1 = a1, p2 = a2, p3 = a3;
+        HeadPlain(p0, p1, p2, p3);
+        __m256 e0 = a0, e1 = a1, e2 = a2, e3 = a3;
+        HeadEighth(e0, e1, e2, e3, eighth);
+        const StepTwiddles c = prepared != nullptr ? StepTwiddles(prepared) : StepTwiddles(w, 0);
+        Butterfly(a0, a1, a2, a3, c.c1a, c.c1b, c.c2a, c.c2b, c.c3a, c.c3b);
+        a0 = _mm256_blend_ps(_mm256_blend_ps(a0, p0, 0x03), e0, 0x0C);
+        a1 = _mm256_blend_ps(_mm256_blend_ps(a1, p1, 0x03), e1, 0x0C);
+        a2 = _mm256_blend_ps(_mm256_blend_ps(a2, p2, 0x03), e2, 0x0C);
+        a3 = _mm256_blend_ps(_mm256_blend_ps(a3, p3, 0x03), e3, 0x0C);
+        Untranspose(a0, a1, a2, a3, b0, b1, b2, b3);
+        HeadPlain(b0, b1, b2, b3);
+        Store4(a, 8, b0, b1, b2, b3);
+    }
+    for (int g = 1; g < n / 32; ++g) {
+        float* const p = a + 32 * g;
+        __m256 a0, a1, a2, a3;
+        LoadTransposed(p, a0, a1, a2, a3);
+        const float* const pg = prepared != nullptr ? prepared + g * kFirstTwoStagesGroupFloats : nullptr;
+        const StepTwiddles c = pg != nullptr ? StepTwiddles(pg) : StepTwiddles(w, 4 * g);
+        Butterfly(a0, a1, a2, a3, c.c1a, c.c1b, c.c2a, c.c2b, c.c3a, c.c3b);
+        Untranspose(a0, a1, a2, a3, b0, b1, b2, b3);
+        if (g == 1) {
+            HeadEighth(b0, b1, b2, b3, eighth);
+        } else {
+            const StepTwiddles d =
+                pg != nullptr ? StepTwiddles(pg + kFirstTwoStagesGroupFloats / 2) : StepTwiddles::Span8(w, g);
+            Butterfly(b0, b1, b2, b3, d.c1a, d.c1b, d.c2a, d.c2b, d.c3a, d.c3b);
         }
+        Store4(p, 8, b0, b1, b2, b3);
     }
 }
+
+namespace {
+
+// Split384Avx2 over positions m0 .. m1 - 1 (even), complex value 3m + r read
+// at src + 6m + 2r.
+inline void SplitRange(const float* src, int m0, int m1, float sg, const int* rev, float* x) {
+    // In source order, two positions (six complex values) a step: each value
+    // is one 64-bit store to its place. The imaginary lanes take the
+    // multiply by sg, the real lanes are copied as they are.
+    const __m128 s = _mm_set1_ps(sg);
+    float* const x1 = x + 256;
+    float* const x2 = x + 512;
+    const float* a = src + 6 * m0;
+    for (int m = m0; m < m1; m += 2, a += 12) {
+        const __m128 v0 = _mm_loadu_ps(a), v1 = _mm_loadu_ps(a + 4), v2 = _mm_loadu_ps(a + 8);
+        const __m128 c0 = _mm_blend_ps(v0, _mm_mul_ps(v0, s), 0xA);  // (m, 0) (m, 1)
+        const __m128 c1 = _mm_blend_ps(v1, _mm_mul_ps(v1, s), 0xA);  // (m, 2) (m + 1, 0)
+        const __m128 c2 = _mm_blend_ps(v2, _mm_mul_ps(v2, s), 0xA);  // (m + 1, 1) (m + 1, 2)
+        const int t0 = 2 * rev[m], t1 = 2 * rev[m + 1];
+        _mm_storel_pi(reinterpret_cast<__m64*>(x + t0), c0);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(x1 + t0), c0);
+        _mm_storel_pi(reinterpret_cast<__m64*>(x2 + t0), c1);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(x + t1), c1);
+        _mm_storel_pi(reinterpret_cast<__m64*>(x1 + t1), c2);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(x2 + t1), c2);
+    }
+}
+
+}  // namespace
+
+void Split384Avx2(const float* a, float sg, const int* rev, float* x) { SplitRange(a, 0, 128, sg, rev, x); }
 
 namespace {
 
@@ -278,28 +402,41 @@ inline __m256 Combine(const float* x0, const float* x1, const float* x2, const f
 }  // namespace
 
 void Radix3Combine384Avx2(const float* x0, const float* x1, const float* x2, const float* w1, const float* w2,
-                          float* a, int floats) {
-    for (int i = 0; i < floats; i += 8) _mm256_storeu_ps(a + i, Combine(x0, x1, x2, w1, w2, i));
+                          float* a, int floats, const float* scale) {
+    if (scale == nullptr) {
+        for (int i = 0; i < floats; i += 8) _mm256_storeu_ps(a + i, Combine(x0, x1, x2, w1, w2, i));
+        return;
+    }
+    const __m256 s = _mm256_set1_ps(*scale);
+    for (int i = 0; i < floats; i += 8) _mm256_storeu_ps(a + i, _mm256_mul_ps(Combine(x0, x1, x2, w1, w2, i), s));
 }
 
 void Cft128Avx2(bool forward, float* a, const float* w, const float* firstStage) {
-    CftFirstStageAvx2(256, a, w, firstStage);
-    CftMiddleStageAvx2(256, 8, a, w);
-    CftMiddleStageAvx2(256, 32, a, w);
-    // The last stage, radix 2 over the halves; backward it also conjugates
-    // its inputs: (x0r + x1r, -x0i - x1i) and (x0r - x1r, -x0i + x1i).
+    CftFirstTwoStagesAvx2(256, a, w, firstStage);
+    // The stage of span 32 (its two head blocks: the whole of 256 floats)
+    // with the last stage, radix 2 over the halves, four positions of each
+    // of the eight quarter blocks at a time. Backward the last stage also
+    // conjugates its inputs: (x0r + x1r, -x0i - x1i) and (x0r - x1r, -x0i + x1i).
     // The unary minus flips the sign bit (as -x does, NaN included); the
     // subtracted term is a multiply by -1, as in a - b = a + (-1) b.
     const __m256 negIm = _mm256_setr_ps(1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f);
     const __m256 signIm = _mm256_setr_ps(0.f, -0.f, 0.f, -0.f, 0.f, -0.f, 0.f, -0.f);
-    for (int j = 0; j < 128; j += 8) {
-        __m256 x0 = _mm256_loadu_ps(a + j), x1 = _mm256_loadu_ps(a + j + 128);
-        if (!forward) {
-            x0 = _mm256_xor_ps(x0, signIm);
-            x1 = _mm256_mul_ps(x1, negIm);
+    const __m256 wk1r = _mm256_set1_ps(w[2]);
+    for (int j = 0; j < 32; j += 8) {
+        __m256 x0[4], x1[4];
+        Load4(a + j, 32, x0[0], x0[1], x0[2], x0[3]);
+        HeadPlain(x0[0], x0[1], x0[2], x0[3]);
+        Load4(a + 128 + j, 32, x1[0], x1[1], x1[2], x1[3]);
+        HeadEighth(x1[0], x1[1], x1[2], x1[3], wk1r);
+        for (int i = 0; i < 4; ++i) {
+            __m256 u = x0[i], v = x1[i];
+            if (!forward) {
+                u = _mm256_xor_ps(u, signIm);
+                v = _mm256_mul_ps(v, negIm);
+            }
+            _mm256_storeu_ps(a + j + 32 * i, _mm256_add_ps(u, v));
+            _mm256_storeu_ps(a + 128 + j + 32 * i, _mm256_sub_ps(u, v));
         }
-        _mm256_storeu_ps(a + j, _mm256_add_ps(x0, x1));
-        _mm256_storeu_ps(a + j + 128, _mm256_sub_ps(x0, x1));
     }
 }
 
@@ -310,18 +447,29 @@ void Wfft384Avx2(const float* in, const float* win, const int* rev, const float*
     // The split of a real input: x[r][2 rev[m]] = t[3m + r], imaginary parts
     // 0 times the backward sign -1, which is -0.
     float x[768];
-    const __m256 negZero = _mm256_set1_ps(-0.0f);
-    const __m256i three = _mm256_set1_epi32(3);
-    for (int r = 0; r < 3; ++r) {
-        const __m256i off = _mm256_set1_epi32(r);
-        for (int m = 0; m < 128; m += 8) {
-            const __m256i src = _mm256_add_epi32(
-                _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rev + m)), three), off);
-            const __m256 v = _mm256_i32gather_ps(t, src, 4);
-            const __m256 lo = _mm256_unpacklo_ps(v, negZero), hi = _mm256_unpackhi_ps(v, negZero);
-            _mm256_storeu_ps(x + 256 * r + 2 * m, _mm256_permute2f128_ps(lo, hi, 0x20));
-            _mm256_storeu_ps(x + 256 * r + 2 * m + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
-        }
+    const __m128 negZero = _mm_set1_ps(-0.0f);
+    float* const x1 = x + 256;
+    float* const x2 = x + 512;
+    // Four positions (twelve samples) a step, each pair one 64-bit store.
+    for (int m = 0; m < 128; m += 4) {
+        const float* const s = t + 3 * m;
+        const __m128 v0 = _mm_loadu_ps(s), v1 = _mm_loadu_ps(s + 4), v2 = _mm_loadu_ps(s + 8);
+        const __m128 p0 = _mm_unpacklo_ps(v0, negZero), p1 = _mm_unpackhi_ps(v0, negZero);
+        const __m128 p2 = _mm_unpacklo_ps(v1, negZero), p3 = _mm_unpackhi_ps(v1, negZero);
+        const __m128 p4 = _mm_unpacklo_ps(v2, negZero), p5 = _mm_unpackhi_ps(v2, negZero);
+        const int d0 = 2 * rev[m], d1 = 2 * rev[m + 1], d2 = 2 * rev[m + 2], d3 = 2 * rev[m + 3];
+        _mm_storel_pi(reinterpret_cast<__m64*>(x + d0), p0);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(x1 + d0), p0);
+        _mm_storel_pi(reinterpret_cast<__m64*>(x2 + d0), p1);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(x + d1), p1);
+        _mm_storel_pi(reinterpret_cast<__m64*>(x1 + d1), p2);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(x2 + d1), p2);
+        _mm_storel_pi(reinterpret_cast<__m64*>(x + d2), p3);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(x1 + d2), p3);
+        _mm_storel_pi(reinterpret_cast<__m64*>(x2 + d2), p4);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(x + d3), p4);
+        _mm_storel_pi(reinterpret_cast<__m64*>(x1 + d3), p5);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(x2 + d3), p5);
     }
     for (int r = 0; r < 3; ++r) Cft128Avx2(false, x + 256 * r, w128, firstStage);
     // Bins 0 .. 191 only: the rest of the transform is not kept.
@@ -329,11 +477,10 @@ void Wfft384Avx2(const float* in, const float* win, const int* rev, const float*
 }
 
 void Wifft384Avx2(const float* spectrum, const float* win, const int* rev, const float* w128,
-                  const float* firstStage, const float* w1, const float* w2, float* out) {
-    // The Hermitian extension: bins 0 .. 191 as given, bin 192 zero, bin k
-    // above it the conjugate of bin 384 - k.
+                  const float* firstStage, const float* realRot, float* out) {
+    // The Hermitian extension: bins 0 .. 191 as given (read in place), bin
+    // 192 zero, bin k above it the conjugate of bin 384 - k.
     float h[768];
-    std::memcpy(h, spectrum, 384 * sizeof(float));
     h[384] = 0.0f;
     h[385] = 0.0f;
     const __m256 signIm = _mm256_setr_ps(0.f, -0.f, 0.f, -0.f, 0.f, -0.f, 0.f, -0.f);
@@ -349,16 +496,27 @@ void Wifft384Avx2(const float* spectrum, const float* win, const int* rev, const
         h[2 * k + 1] = -spectrum[2 * (384 - k) + 1];
     }
     float x[768];
-    Split384Avx2(h, 1.0f, rev, x);
+    SplitRange(spectrum, 0, 64, 1.0f, rev, x);
+    SplitRange(h, 64, 128, 1.0f, rev, x);
     for (int r = 0; r < 3; ++r) Cft128Avx2(true, x + 256 * r, w128, firstStage);
-    // The 1/384 scale, then the real parts through the synthesis window.
+    // Only the real parts of the radix-3 step, eight a step on deinterleaved
+    // inputs (the rotations are laid out in that lane order); then the 1/384
+    // scale and the synthesis window.
     const __m256 s = _mm256_set1_ps(0.00260416674f);
-    for (int i = 0; i < 768; i += 16) {
-        const __m256 v0 = _mm256_mul_ps(Combine(x, x + 256, x + 512, w1, w2, i), s);
-        const __m256 v1 = _mm256_mul_ps(Combine(x, x + 256, x + 512, w1, w2, i + 8), s);
-        const __m256 re = _mm256_castpd_ps(
-            _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(v0, v1, 0x88)), 0xD8));
-        _mm256_storeu_ps(out + i / 2, _mm256_mul_ps(re, _mm256_loadu_ps(win + i / 2)));
+    for (int q = 0; q < 48; ++q) {
+        const int kf = (16 * q) & 255;
+        const __m256 x0a = _mm256_loadu_ps(x + kf), x0b = _mm256_loadu_ps(x + kf + 8);
+        const __m256 x1a = _mm256_loadu_ps(x + 256 + kf), x1b = _mm256_loadu_ps(x + 256 + kf + 8);
+        const __m256 x2a = _mm256_loadu_ps(x + 512 + kf), x2b = _mm256_loadu_ps(x + 512 + kf + 8);
+        const float* const t = realRot + 8 * q;
+        const __m256 t1 = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(t), _mm256_shuffle_ps(x1a, x1b, 0x88)),
+                                        _mm256_mul_ps(_mm256_loadu_ps(t + 384), _mm256_shuffle_ps(x1a, x1b, 0xDD)));
+        const __m256 t2 = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(t + 768), _mm256_shuffle_ps(x2a, x2b, 0x88)),
+                                        _mm256_mul_ps(_mm256_loadu_ps(t + 1152), _mm256_shuffle_ps(x2a, x2b, 0xDD)));
+        const __m256 re =
+            _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(_mm256_shuffle_ps(x0a, x0b, 0x88), t1), t2), s);
+        const __m256 natural = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(re), 0xD8));
+        _mm256_storeu_ps(out + 8 * q, _mm256_mul_ps(natural, _mm256_loadu_ps(win + 8 * q)));
     }
 }
 
