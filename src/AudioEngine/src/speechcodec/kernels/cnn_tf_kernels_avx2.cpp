@@ -140,33 +140,59 @@ struct CnnTfAvx2 {
     static void narrow(const float* W, const float* P, int32_t K, int32_t Cout, const float* bias, const float* x,
                        const float* x1, const float* x2, int64_t xs, int32_t nr, float* y, int64_t ys) {
         const int32_t Cp = (Cout + 7) & ~7;
-        alignas(32) float wt[kNarrow];
+        alignas(32) float wt[kBuffer];
         const float* w = P;
         int64_t kstep = 8, bstep = K;  // block cb / 8 at cb·K, row k of it at 8k
         const int32_t pieces = (K + kPiece - 1) / kPiece;
         if (!w && static_cast<int64_t>(K) * Cp > kNarrow) {
-            // Unpacked and wide: one block of eight outputs at a time.
-            for (int32_t cb = 0; cb < Cout; cb += 8) {
-                int32_t k = 0;
-                if (cb + 8 <= Cout)
-                    for (; k + 8 <= K; k += 8) transpose8(W + static_cast<int64_t>(cb) * K + k, K, wt + k * 8);
-                for (; k < K; ++k)
-                    for (int32_t l = 0; l < 8; ++l)
-                        wt[k * 8 + l] = cb + l < Cout ? W[static_cast<int64_t>(cb + l) * K + k] : 0.0f;
+            // Unpacked and wide: two blocks of eight outputs at a time where
+            // they fit the buffer (K up to 288), else one; the same tiles
+            // as the packed weights, on the columns from cb.
+            const int32_t per = 16 * K <= kBuffer ? 2 : 1;
+            for (int32_t cb = 0; cb < Cout; cb += 8 * per) {
+                const int32_t nb = (Cout - cb + 7) / 8 < per ? (Cout - cb + 7) / 8 : per;
+                for (int32_t b = 0; b < nb; ++b) {
+                    const int32_t c0 = cb + 8 * b;
+                    float* wb = wt + static_cast<int64_t>(b) * K * 8;
+                    int32_t k = 0;
+                    if (c0 + 8 <= Cout)
+                        for (; k + 8 <= K; k += 8) transpose8(W + static_cast<int64_t>(c0) * K + k, K, wb + k * 8);
+                    for (; k < K; ++k)
+                        for (int32_t l = 0; l < 8; ++l)
+                            wb[k * 8 + l] = c0 + l < Cout ? W[static_cast<int64_t>(c0 + l) * K + k] : 0.0f;
+                }
+                const float* bc = bias ? bias + cb : nullptr;
                 for (int32_t j = 0; j < pieces; ++j) {
                     const Piece pc = PieceOf(K, pieces, j);
                     int32_t r = 0;
-#define CNN_ONE(NR) \
-    tile<1, NR, S3>(wt, 8, 0, K, cb, Cout, bias, x + r * xs, x1 + r * xs, x2 + r * xs, xs, y + r * ys, ys, pc)
-                    for (; r + 8 <= nr; r += 8) CNN_ONE(8);
-                    for (; r + 4 <= nr; r += 4) CNN_ONE(4);
-                    switch (nr - r) {
-                        case 3: CNN_ONE(3); break;
-                        case 2: CNN_ONE(2); break;
-                        case 1: CNN_ONE(1); break;
-                        default: break;
+#define CNN_COLS(NB, NR)                                                                                      \
+    tile<NB, NR, S3>(wt, 8, K, K, 0, Cout - cb, bc, x + r * xs, x1 + r * xs, x2 + r * xs, xs, y + r * ys + cb, ys, \
+                     pc)
+                    if (nb == 2) {
+                        for (; r + 4 <= nr; r += 4)
+                            if (nr - r == 6) {
+                                CNN_COLS(2, 6);
+                                r += 2;
+                            } else {
+                                CNN_COLS(2, 4);
+                            }
+                        switch (nr - r) {
+                            case 3: CNN_COLS(2, 3); break;
+                            case 2: CNN_COLS(2, 2); break;
+                            case 1: CNN_COLS(2, 1); break;
+                            default: break;
+                        }
+                    } else {
+                        for (; r + 8 <= nr; r += 8) CNN_COLS(1, 8);
+                        for (; r + 4 <= nr; r += 4) CNN_COLS(1, 4);
+                        switch (nr - r) {
+                            case 3: CNN_COLS(1, 3); break;
+                            case 2: CNN_COLS(1, 2); break;
+                            case 1: CNN_COLS(1, 1); break;
+                            default: break;
+                        }
                     }
-#undef CNN_ONE
+#undef CNN_COLS
                 }
             }
             return;
@@ -208,6 +234,10 @@ struct CnnTfAvx2 {
         }
     }
     static constexpr int32_t kNarrow = 4352;
+    // The stack buffer: a narrow layer whole, one block of the longest row
+    // (544 terms), or two blocks of a row up to 288 (the 96-channel layers).
+    static constexpr int32_t kBuffer = 4608;
+    static_assert(kBuffer >= kNarrow && kBuffer >= 8 * 544, "the buffer holds what it is asked to");
     // d[8k + l] = w[l·n + k] for k, l < 8 (eight rows of eight in registers).
     static void transpose8(const float* w, int64_t n, float* d) {
         __m256 r[8], t[8];
