@@ -314,11 +314,14 @@ struct CnnTfAvx2 {
         };
         if constexpr (S3) {
             const int32_t C = K / 3;
-            const float* run[3] = {x, x1, x2};
-            for (int32_t r = 0; r < 3; ++r) {
+            // Run r holds terms r·C .. r·C + C - 1; the piece's part of it.
+            auto run = [&](int32_t r, const float* xr) {
                 const int32_t lo = pc.k0 > r * C ? pc.k0 : r * C, hi = pc.k1 < (r + 1) * C ? pc.k1 : (r + 1) * C;
-                for (int32_t k = lo; k < hi; ++k) term(k, run[r] + (k - r * C));
-            }
+                for (int32_t k = lo; k < hi; ++k) term(k, xr + (k - r * C));
+            };
+            run(0, x);
+            run(1, x1);
+            run(2, x2);
         } else {
             (void)x1;
             (void)x2;
