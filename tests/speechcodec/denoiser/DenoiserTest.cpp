@@ -166,9 +166,9 @@ TEST(DenoiserNet, FormsAgreeOverALongRun) {
 
 // The record's weights packed once give the same bits as the per-call
 // transpose: output and state over a split run on the real model, and every
-// narrow call site packed (a site left unpacked would also agree, so the
-// count is checked from the table). Records from the same weights share one
-// packed set.
+// call site with weights on the outer-product path packed (a site left
+// unpacked would also agree, so the count is checked from the table).
+// Records from the same weights share one packed set.
 TEST(DenoiserNet, PackedWeightsBitIdentical) {
     if (!Avx2()) GTEST_SKIP() << "no AVX2+FMA here";
     WeightsLoaded w;
@@ -179,12 +179,13 @@ TEST(DenoiserNet, PackedWeightsBitIdentical) {
     ASSERT_NE(set, nullptr);
     int sites = 0;
     for (int i = 0; i < net::kPackCalls; ++i) sites += packed[i] != nullptr;
-    // Counted by hand from the layer table, 3·Cin x pad8(Cout) <= 4352:
-    // time convolutions 6/12, 12/12 x2, 12/24, 24/24 x2, 36/36 x3, 6/6;
-    // frequency convolutions (Cin 4, 32, 48 unrolled) 2/6, 12/12 x3, 24/24
-    // x2, 24/36, 36/36 x2, 36/24, 24/12, 12/6, tanh 6/6; U-Net skip and
-    // coarse of 36/36, 24/24 and 12/12 (the others wide).
-    EXPECT_EQ(sites, 29);
+    // Counted by hand from the layer table, 3·Cin <= 544 (every layer):
+    // time convolutions 6/12, 12/12 x2, 12/24, 24/24 x2, 36/36 x3, 64/64
+    // x2, 96/96, 6/6; frequency convolutions (Cin 4, 32, 48 unrolled) 2/6,
+    // 12/12 x3, 24/24 x2, 24/36, 36/36 x2, 36/64, 64/64, 64/96, 36/24,
+    // 24/12, 12/6, tanh 6/6; U-Net skip and coarse of 64+96/48, 36/36,
+    // 24/24 and 12/12.
+    EXPECT_EQ(sites, 37);
     auto packed_fwd = [&](float* o, const float* i, void* st, int32_t f, int32_t a, int32_t b) {
         codec_denoiser_forward_packed_avx2(o, i, st, f, a, b, packed);
     };

@@ -142,6 +142,12 @@ TEST(CnnConvSites, PackedWeightsAtEveryCallSiteAndEdgeShape) {
         {"Cout 36, ring of 16, steps 11", K::kElu, 40, 3, 7, 1, 36, 11, 22, 20},
         {"Cout 28, L_out = steps 13", K::kLinear, 20, 1, 9, 1, 28, 13, 7, 5},
         {"Cout 92, dilated, ring of 9, steps 7", K::kDilated, 30, 3, 6, 2, 92, 7, 17, 15},
+        // Twelve channels run in pairs of frames (block 1 of both in one
+        // vector): odd step counts, two steps of a pair on one ring frame, a
+        // ring that wraps inside a group.
+        {"Cout 12, ELU, L_out 3 < steps 9", K::kElu, 12, 2, 5, 1, 12, 9, 8, 1},
+        {"Cout 12, L_out 1, steps 2", K::kLinear, 4, 1, 3, 1, 12, 2, 3, 1},
+        {"Cout 12, dilated, ring of 7, steps 11", K::kDilated, 30, 3, 6, 2, 12, 11, 19, 14},
         // A window above the 2048 frames of the kernel's pointer table: the
         // call runs in pieces of whole steps.
         {"window of 2102 frames, steps 2100", K::kElu, 2102, 3, 2, 1, 9, 2100, 0, 0},

@@ -94,8 +94,12 @@ TEST(CnnElu, StepsBitForBitInBothForms) {
     // Around t = -127 (x from -88 to -87.68): e is below 2^-126 there, where
     // an exponent put in by a product and by adding to the field differ.
     for (int i = 0; i <= 2000; ++i) x.push_back(-88.0f + 0.0004f * float(i));
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    for (float s : {-inf, inf, nan, -nan, -3e38f}) x.push_back(s);
     const int32_t W = int32_t(x.size());
-    for (float alpha : {1.0f, 0.7f}) {
+    // 1 and other finite nonzero alphas take the twin's short steps, 0 its
+    // full ones; every one gives the listed steps' bits.
+    for (float alpha : {1.0f, 0.7f, 1e-40f, 0.0f}) {
         Ring in(1, W);
         std::copy(x.begin(), x.end(), in.data());
         in.SetCounter(1);
@@ -108,7 +112,9 @@ TEST(CnnElu, StepsBitForBitInBothForms) {
             if (twin) {
                 ASSERT_TRUE(SameBits(a.At(0, i), StepsElu(x[i], alpha, true))) << x[i];
             }
-            ASSERT_NEAR(p.At(0, i), RefElu(x[i], alpha), 3e-7) << x[i];
+            if (std::isfinite(x[i])) {
+                ASSERT_NEAR(p.At(0, i), RefElu(x[i], alpha), 3e-7) << x[i];
+            }
         }
         EXPECT_TRUE(SameBits(p.At(0, 1), -0.0f));  // -0 is not below 0: passes unchanged
         EXPECT_EQ(p.At(0, 3), -alpha);

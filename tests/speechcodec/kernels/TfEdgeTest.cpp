@@ -338,24 +338,28 @@ TEST(CnnTfFconv, UnrolledFormsAgreeWithTheGeneralForm) {
         }
 }
 
-// A narrow layer's twin sums each interior bin as one fused chain per output
-// (bias first, terms in order), so a scalar std::fma chain gives its bits,
-// whatever the tiling: output blocks alone, in pairs and in threes, and every
-// remainder of rows, on the per-call transpose and on weights packed once.
-TEST(CnnTfFconv, NarrowTwinIsOneFusedChainPerOutput) {
+// The twin sums each interior bin as fused chains per output of at most 108
+// terms: one for a row up to 108 (bias first, terms in order), else
+// ceil(K / 108) equal chains, bias + the first, each later one from 0 added
+// in order; so a scalar std::fma recipe gives its bits, whatever the tiling:
+// output blocks alone, in pairs and in threes, every remainder of rows, on
+// the per-call transpose (whole, or a block at a time for a wide layer) and
+// on weights packed once.
+TEST(CnnTfFconv, TwinIsFusedChainsOfAtMost108TermsPerOutput) {
     if (!Twin().avx2) GTEST_SKIP() << "no AVX2+FMA";
     struct Case {
         int32_t F, Cin, Cout;
     };
-    const Case cases[] = {{81, 6, 6},  {13, 6, 3},  {21, 24, 24}, {6, 12, 20}, {7, 12, 40},
-                          {41, 12, 12}, {5, 8, 16}, {11, 6, 9},   {3, 2, 17}};
+    const Case cases[] = {{81, 6, 6},   {13, 6, 3},  {21, 24, 24}, {6, 12, 20}, {7, 12, 40}, {41, 12, 12},
+                          {5, 8, 16},   {11, 6, 9},  {3, 2, 17},   {6, 64, 64}, {6, 96, 20}, {7, 40, 9},
+                          {11, 36, 64}, {8, 64, 96}};
     Rng rng(21);
     for (const auto& c : cases)
         for (bool packed : {false, true}) {
             SCOPED_TRACE(::testing::Message() << "F " << c.F << " Cin " << c.Cin << " Cout " << c.Cout
                                               << (packed ? " packed" : ""));
-            const int32_t K = 3 * c.Cin;
-            ASSERT_TRUE(cnn_tf_rows_narrow(K, c.Cout));
+            const int32_t K = 3 * c.Cin, pieces = (K + 107) / 108;
+            ASSERT_TRUE(cnn_tf_rows_outer(K));
             Ring in = MakeRing(1, c.F * c.Cin), out = MakeRing(1, c.F * c.Cout);
             for (int64_t i = 0; i < in.Floats(); ++i) in.data()[i] = rng.Uniform();
             const auto w = rng.Vector(size_t(c.Cout) * K), bias = rng.Vector(c.Cout);
@@ -365,9 +369,13 @@ TEST(CnnTfFconv, NarrowTwinIsOneFusedChainPerOutput) {
                                         0, 0, packed ? p.data() : nullptr);
             for (int32_t b = 1; b + 1 < c.F; ++b)
                 for (int32_t co = 0; co < c.Cout; ++co) {
-                    float s = bias[size_t(co)];
-                    for (int32_t k = 0; k < K; ++k)
-                        s = std::fma(in.At(0, (b - 1) * c.Cin + k), w[size_t(co) * K + size_t(k)], s);
+                    float s = 0.0f;
+                    for (int32_t j = 0; j < pieces; ++j) {
+                        float part = j == 0 ? bias[size_t(co)] : 0.0f;
+                        for (int32_t k = K * j / pieces; k < K * (j + 1) / pieces; ++k)
+                            part = std::fma(in.At(0, (b - 1) * c.Cin + k), w[size_t(co) * K + size_t(k)], part);
+                        s = j == 0 ? part : s + part;
+                    }
                     ASSERT_TRUE(SameBits(out.At(0, b * c.Cout + co), s > 0.0f ? s : 0.0f))
                         << "bin " << b << " ch " << co;
                 }

@@ -152,7 +152,7 @@ const int32_t kSmoothInOffset = kLayout.smooth_in, kSmooth0Offset = kLayout.smoo
 void PackCalls(cnn_pack_call* calls) {
     const unsigned char* wb = codec_denoiser_weights;
     auto call = [&](uint32_t at, int32_t K, int32_t Cout, bool used) {
-        const bool packed = used && Cout >= 1 && cnn_tf_rows_narrow(K, Cout);
+        const bool packed = used && Cout >= 1 && cnn_tf_rows_outer(K);
         return cnn_pack_call{packed ? reinterpret_cast<const float*>(wb + at) : nullptr, Cout, K};
     };
     for (int i = 0; i < kLayers; ++i) {

@@ -66,56 +66,130 @@ inline void cnn_elu_n(__m256* v, __m256 alpha) {
     }
 #pragma GCC unroll 8
     for (int j = 0; j < NV; ++j) {
+        // -alpha by its sign bit, as the portable form negates (0 - alpha
+        // would give +0 for alpha 0).
         const __m256 neg = _mm256_cmp_ps(v[j], _mm256_setzero_ps(), _CMP_LT_OQ);
         const __m256 low = _mm256_cmp_ps(v[j], _mm256_set1_ps(-88.0f), _CMP_LT_OQ);
         const __m256 e =
-            _mm256_blendv_ps(_mm256_fmsub_ps(p[j], alpha, alpha), _mm256_sub_ps(_mm256_setzero_ps(), alpha), low);
+            _mm256_blendv_ps(_mm256_fmsub_ps(p[j], alpha, alpha), _mm256_xor_ps(alpha, _mm256_set1_ps(-0.0f)), low);
         v[j] = _mm256_blendv_ps(v[j], e, neg);
     }
 }
 
-inline __m256 cnn_elu8(__m256 x, __m256 alpha) {
-    cnn_elu_n<1>(&x, alpha);
-    return x;
+// cnn_elu_n with fewer steps and the same bits, for a finite nonzero alpha:
+// inputs below -88 are raised to -88 first, whose e (t = -127) is below
+// 2^-126, so e·alpha - alpha rounds to -alpha as the replaced lane did
+// (alpha 0, infinite or NaN would not); t + 2^23 + 128 holds t + 128 in its
+// low mantissa bits, so one shift makes 2^(t + 1) (t in -127..0 wherever
+// the lane is kept); with alpha 1, e·1 - 1 takes y·2^(t + 1) unrounded,
+// which is exact wherever it is normal (below that the sum rounds to -1
+// either way).
+template <int NV, bool One>
+inline void cnn_elu_fast_n(__m256* v, __m256 alpha) {
+    __m256 t[NV], r[NV], p[NV];
+#pragma GCC unroll 8
+    for (int j = 0; j < NV; ++j) {
+        const __m256 x = _mm256_max_ps(v[j], _mm256_set1_ps(-88.0f));
+        t[j] = _mm256_floor_ps(_mm256_fmadd_ps(x, _mm256_set1_ps(1.442695f), _mm256_set1_ps(0.5f)));
+        r[j] = _mm256_fmadd_ps(t[j], _mm256_set1_ps(-0.6931472f), x);
+        p[j] = _mm256_fmadd_ps(_mm256_set1_ps(0.00019875691f), r[j], _mm256_set1_ps(0.0013981999f));
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < NV; ++j) p[j] = _mm256_fmadd_ps(p[j], r[j], _mm256_set1_ps(0.008333452f));
+#pragma GCC unroll 8
+    for (int j = 0; j < NV; ++j) p[j] = _mm256_fmadd_ps(p[j], r[j], _mm256_set1_ps(0.041665796f));
+#pragma GCC unroll 8
+    for (int j = 0; j < NV; ++j) p[j] = _mm256_fmadd_ps(p[j], r[j], _mm256_set1_ps(0.16666666f));
+#pragma GCC unroll 8
+    for (int j = 0; j < NV; ++j) p[j] = _mm256_fmadd_ps(p[j], r[j], _mm256_set1_ps(0.5f));
+#pragma GCC unroll 8
+    for (int j = 0; j < NV; ++j) {
+        const __m256 q = _mm256_fmadd_ps(_mm256_mul_ps(r[j], r[j]), p[j], r[j]);
+        const __m256 y = _mm256_fmadd_ps(q, _mm256_set1_ps(0.5f), _mm256_set1_ps(0.5f));
+        const __m256 s = _mm256_castsi256_ps(
+            _mm256_slli_epi32(_mm256_castps_si256(_mm256_add_ps(t[j], _mm256_set1_ps(8388736.0f))), 23));
+        const __m256 e = One ? _mm256_fmsub_ps(y, s, _mm256_set1_ps(1.0f))
+                             : _mm256_fmsub_ps(_mm256_mul_ps(y, s), alpha, alpha);
+        v[j] = _mm256_blendv_ps(v[j], e, _mm256_cmp_ps(v[j], _mm256_setzero_ps(), _CMP_LT_OQ));
+    }
+}
+
+// Which ELU steps an alpha takes: 0 the full ones, 1 the short ones, 2 the
+// short ones for alpha 1.
+inline int cnn_elu_kind(float alpha) {
+    if (alpha == 1.0f) return 2;
+    return alpha != 0.0f && std::isfinite(alpha) ? 1 : 0;
+}
+
+template <int NV, int Kind>
+inline void cnn_elu_k(__m256* v, __m256 alpha) {
+    if constexpr (Kind == 0) cnn_elu_n<NV>(v, alpha);
+    else cnn_elu_fast_n<NV, Kind == 2>(v, alpha);
 }
 
 struct CnnAvx2 {
     // Four vectors a pass: their ELU chains overlap.
-    static void elu(float* y, const float* x, int32_t n, float alpha) {
-        const __m256 a = _mm256_set1_ps(alpha);
+    template <int Kind>
+    static void elu_k(float* y, const float* x, int32_t n, __m256 a) {
         int32_t i = 0;
         for (; i + 32 <= n; i += 32) {
             __m256 v[4];
 #pragma GCC unroll 4
             for (int j = 0; j < 4; ++j) v[j] = _mm256_loadu_ps(x + i + 8 * j);
-            cnn_elu_n<4>(v, a);
+            cnn_elu_k<4, Kind>(v, a);
 #pragma GCC unroll 4
             for (int j = 0; j < 4; ++j) _mm256_storeu_ps(y + i + 8 * j, v[j]);
         }
-        for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, cnn_elu8(_mm256_loadu_ps(x + i), a));
+        for (; i + 8 <= n; i += 8) {
+            __m256 v = _mm256_loadu_ps(x + i);
+            cnn_elu_k<1, Kind>(&v, a);
+            _mm256_storeu_ps(y + i, v);
+        }
         if (i < n) {
             const __m256i k = cnn_mask(n - i);
-            _mm256_maskstore_ps(y + i, k, cnn_elu8(_mm256_maskload_ps(x + i, k), a));
+            __m256 v = _mm256_maskload_ps(x + i, k);
+            cnn_elu_k<1, Kind>(&v, a);
+            _mm256_maskstore_ps(y + i, k, v);
         }
     }
-    static void add_elu(float* y, const float* a, const float* b, int32_t n, float alpha) {
-        const __m256 al = _mm256_set1_ps(alpha);
+    static void elu(float* y, const float* x, int32_t n, float alpha) {
+        const __m256 a = _mm256_set1_ps(alpha);
+        switch (cnn_elu_kind(alpha)) {
+            case 2: return elu_k<2>(y, x, n, a);
+            case 1: return elu_k<1>(y, x, n, a);
+            default: return elu_k<0>(y, x, n, a);
+        }
+    }
+    template <int Kind>
+    static void add_elu_k(float* y, const float* a, const float* b, int32_t n, __m256 al) {
         int32_t i = 0;
         for (; i + 32 <= n; i += 32) {
             __m256 v[4];
 #pragma GCC unroll 4
             for (int j = 0; j < 4; ++j)
                 v[j] = _mm256_add_ps(_mm256_loadu_ps(b + i + 8 * j), _mm256_loadu_ps(a + i + 8 * j));
-            cnn_elu_n<4>(v, al);
+            cnn_elu_k<4, Kind>(v, al);
 #pragma GCC unroll 4
             for (int j = 0; j < 4; ++j) _mm256_storeu_ps(y + i + 8 * j, v[j]);
         }
-        for (; i + 8 <= n; i += 8)
-            _mm256_storeu_ps(y + i, cnn_elu8(_mm256_add_ps(_mm256_loadu_ps(b + i), _mm256_loadu_ps(a + i)), al));
+        for (; i + 8 <= n; i += 8) {
+            __m256 v = _mm256_add_ps(_mm256_loadu_ps(b + i), _mm256_loadu_ps(a + i));
+            cnn_elu_k<1, Kind>(&v, al);
+            _mm256_storeu_ps(y + i, v);
+        }
         if (i < n) {
             const __m256i k = cnn_mask(n - i);
-            const __m256 s = _mm256_add_ps(_mm256_maskload_ps(b + i, k), _mm256_maskload_ps(a + i, k));
-            _mm256_maskstore_ps(y + i, k, cnn_elu8(s, al));
+            __m256 v = _mm256_add_ps(_mm256_maskload_ps(b + i, k), _mm256_maskload_ps(a + i, k));
+            cnn_elu_k<1, Kind>(&v, al);
+            _mm256_maskstore_ps(y + i, k, v);
+        }
+    }
+    static void add_elu(float* y, const float* a, const float* b, int32_t n, float alpha) {
+        const __m256 al = _mm256_set1_ps(alpha);
+        switch (cnn_elu_kind(alpha)) {
+            case 2: return add_elu_k<2>(y, a, b, n, al);
+            case 1: return add_elu_k<1>(y, a, b, n, al);
+            default: return add_elu_k<0>(y, a, b, n, al);
         }
     }
     static void scale(float* y, const float* x, int32_t n, float r) {

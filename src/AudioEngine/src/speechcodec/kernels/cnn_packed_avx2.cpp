@@ -111,6 +111,63 @@ void group(int nt, const float* packed, int64_t bstride, int32_t K, int32_t Cin,
     }
 }
 
+// Twelve output channels (two blocks, the second half empty) by NP pairs of
+// frames: per pair, block 0 of each frame in a vector of its own and block
+// 1's four channels of both frames in one (its weights broadcast to both
+// halves, its input the two frames' values side by side), so three fused
+// multiply-adds serve 24 sums where the two-block tiles spend four. Every
+// sum is still bias first, then k and i upwards: the tile's bits. Each frame
+// is stored as 8 + 4 floats, frames in increasing order.
+template <int NP>
+void pairs12(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float* const* win, int32_t S,
+             int32_t D, const float* bias, float* const* y) {
+    __m256 a[NP][2], h[NP];
+    const __m256 b0 = bias ? _mm256_loadu_ps(bias) : _mm256_setzero_ps();
+    const __m256 b1 = bias ? _mm256_broadcast_ps(reinterpret_cast<const __m128*>(bias + 8)) : _mm256_setzero_ps();
+#pragma GCC unroll 4
+    for (int q = 0; q < NP; ++q) {
+        a[q][0] = a[q][1] = b0;
+        h[q] = b1;
+    }
+    for (int32_t k = 0; k < K; ++k) {
+        const float* xr[2 * NP];
+#pragma GCC unroll 8
+        for (int t = 0; t < 2 * NP; ++t) xr[t] = win[t * S + k * D];
+        const float* wk = pb + static_cast<int64_t>(k) * Cin * 8;
+        for (int32_t i = 0; i < Cin; ++i) {
+            const __m256 w0 = _mm256_loadu_ps(wk + i * 8);
+            const __m256 w1 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(wk + bstride + i * 8));
+#pragma GCC unroll 4
+            for (int q = 0; q < NP; ++q) {
+                const __m256 x0 = _mm256_broadcast_ss(xr[2 * q] + i), x1 = _mm256_broadcast_ss(xr[2 * q + 1] + i);
+                a[q][0] = _mm256_fmadd_ps(w0, x0, a[q][0]);
+                a[q][1] = _mm256_fmadd_ps(w0, x1, a[q][1]);
+                h[q] = _mm256_fmadd_ps(w1, _mm256_blend_ps(x0, x1, 0xf0), h[q]);
+            }
+        }
+    }
+#pragma GCC unroll 4
+    for (int q = 0; q < NP; ++q) {
+        _mm256_storeu_ps(y[2 * q], a[q][0]);
+        _mm_storeu_ps(y[2 * q] + 8, _mm256_castps256_ps128(h[q]));
+        _mm256_storeu_ps(y[2 * q + 1], a[q][1]);
+        _mm_storeu_ps(y[2 * q + 1] + 8, _mm256_extractf128_ps(h[q], 1));
+    }
+}
+
+// Frames of the next twelve-channel group: pairs, up to kPairs12 of them.
+constexpr int kPairs12 = 4;
+
+void group12(int nt, const float* packed, int64_t bstride, int32_t K, int32_t Cin, const float* const* win,
+             int32_t S, int32_t D, const float* bias, float* const* y) {
+    switch (nt / 2) {
+        case 1: pairs12<1>(packed, bstride, K, Cin, win, S, D, bias, y); break;
+        case 2: pairs12<2>(packed, bstride, K, Cin, win, S, D, bias, y); break;
+        case 3: pairs12<3>(packed, bstride, K, Cin, win, S, D, bias, y); break;
+        default: pairs12<4>(packed, bstride, K, Cin, win, S, D, bias, y); break;
+    }
+}
+
 // Frames in the next group of a call with left frames to go: up to six
 // (four where the blocks are three, one 3 x 4 tile), a short last group
 // taken as two of at least three frames.
@@ -189,7 +246,7 @@ void cnn_conv1d_packed_avx2(float* out, const float* in, const float* packed, in
     const float* win[kMaxWindow];
     const int32_t span = (K - 1) * D + 1;
     const int32_t piece = R <= kMaxWindow ? steps : (kMaxWindow - span) / S + 1;
-    float* y[kMaxFrames];
+    float* y[2 * kPairs12 > kMaxFrames ? 2 * kPairs12 : kMaxFrames];
     // f: the ring frame of step s (start is 0 where L_out <= steps).
     int32_t f = start;
     for (int32_t s0 = 0; s0 < steps; s0 += piece) {
@@ -202,6 +259,16 @@ void cnn_conv1d_packed_avx2(float* out, const float* in, const float* packed, in
         }
         for (int32_t s = s0, nt = 0; s < s0 + n; s += nt) {
             nt = group_frames(s0 + n - s, Cout);
+            if (Cout == 12 && s0 + n - s >= 2) {
+                const int32_t left = s0 + n - s;
+                nt = left < 2 * kPairs12 ? left & ~1 : 2 * kPairs12;
+                for (int t = 0; t < nt; ++t) {
+                    y[t] = cnn_frame(out, f, Cout);
+                    f = cnn_wrap(f + 1, L_out);
+                }
+                group12(nt, packed, static_cast<int64_t>(K) * Cin * 8, K, Cin, win + (s - s0) * S, S, D, bias, y);
+                continue;
+            }
             uint32_t whole = 0;
             for (int t = 0; t < nt; ++t) {
                 y[t] = cnn_frame(out, f, Cout);

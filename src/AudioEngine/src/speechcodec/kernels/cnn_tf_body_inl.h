@@ -16,7 +16,7 @@
 //   static constexpr bool kRows3;  // whether rows3 exists:
 //   static void rows3(const float* W, const float* P, int32_t C, int32_t Cout, const float* bias, const float* x0,
 //                     const float* x1, const float* x2, int32_t nr, float* y, int64_t ys);
-//       // rows() of K = 3·C on narrow layers (cnn_tf_rows_narrow), row j being the runs x0, x1, x2 + j·C
+//       // rows() of K = 3·C where the outer products run (cnn_tf_rows_outer), row j being the runs x0, x1, x2 + j·C
 //   static float fma1(float w, float x, float s);  // s + w·x (fused in the twin)
 //   static void conv4(float* out, const float* in, const float* w, int32_t R, int32_t N);  // 4-row windows
 //
@@ -163,10 +163,12 @@ inline void tf_gather3(float* rows, const float* ring, int64_t W, int32_t F, int
         for (int t = 0; t < 3; ++t) std::memcpy(rows + (3 * f + t) * static_cast<int64_t>(C), x[t] + f * C, sizeof(float) * C);
 }
 
-// Whether Form reads the three frames of a narrow layer in place.
+// Whether Form reads the three frames of a layer in place (its outer
+// products).
 template <class Form>
 bool tf_in_place(int32_t K, int32_t Cout) {
-    return Form::kRows3 && cnn_tf_rows_narrow(K, Cout);
+    (void)Cout;
+    return Form::kRows3 && cnn_tf_rows_outer(K);
 }
 
 // Form::rows on the rows f of bin f of the frames at p0, p1, p2 (3·C terms):

@@ -132,17 +132,19 @@ void cnn_fconv3_relu_general_avx2(float* out, const float* in, const float* w, i
 
 // ---- Weights packed at creation (AVX2 only) ------------------------------------
 // The twin's inner products of K terms into Cout outputs run as outer
-// products over the weights transposed to blocks of eight outputs when the
-// layer is narrow (up to 4352 weights, so the 36-channel layers qualify: the
-// per-call transpose of the unpacked entry points stays a 17 KB stack
-// buffer); otherwise as one dot product per output.
+// products over the weights transposed to blocks of eight outputs wherever
+// one block's K x 8 weights fit the 17 KB stack buffer of the unpacked entry
+// points (K up to 544: every layer of the network); otherwise as one dot
+// product per output. A narrow layer (up to 4352 weights) is transposed
+// whole per unpacked call, a wider one a block at a time.
+inline bool cnn_tf_rows_outer(int32_t K) { return K >= 1 && K <= 544; }
 inline bool cnn_tf_rows_narrow(int32_t K, int32_t Cout) {
     return K >= 1 && static_cast<int64_t>(K) * ((Cout + 7) & ~7) <= 4352;
 }
 // The twins above on weights a record packed once (cnn_pack_weights of the
 // Cout × K weights: P for W or w, P1 for W1, P2 for W2), so no call
 // transposes them; bit-identical to the unpacked twins. A null or ignored
-// (wide) P: the unpacked weights, as there.
+// (K above 544) P: the unpacked weights, as there.
 void cnn_tconv3_relu_packed_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                                  int32_t D, int32_t Cout, const float* bias, int32_t steps, int32_t out_off,
                                  int32_t in_off, int32_t full, int32_t extra, float* scratch, const float* P);

@@ -104,15 +104,14 @@ struct CnnTfAvx2 {
         y0 = cnn_hsum(a);
         y1 = cnn_hsum(b);
     }
-    // Narrow layers (cnn_tf_rows_narrow): the weights as K rows of Cout
-    // padded to 8, transposed on the stack unless P holds them packed in
-    // blocks of eight outputs; then four rows at a time as outer products:
-    // one fused chain per channel, bias first, terms in k order. The two
-    // layouts hold the same values, so the sums are the same bits.
-    // Wider layers: one dot product per output.
+    // K up to 544 (cnn_tf_rows_outer): outer products over the weights in
+    // blocks of eight outputs, packed in P or transposed on the stack (whole
+    // for a narrow layer, else a block at a time): one fused chain per
+    // channel, bias first, terms in k order, so every layout and tiling
+    // gives the same bits. Longer rows: one dot product per output.
     static void rows(const float* W, const float* P, int32_t K, int32_t Cout, const float* bias, const float* x,
                      int64_t xs, int32_t nr, float* y, int64_t ys) {
-        if (!cnn_tf_rows_narrow(K, Cout)) {
+        if (!cnn_tf_rows_outer(K)) {
             int32_t r = 0;
             // Pairs of rows by four outputs share every load; each output
             // keeps dot()'s own sums, so the bits are dot()'s.
@@ -141,9 +140,63 @@ struct CnnTfAvx2 {
     static void narrow(const float* W, const float* P, int32_t K, int32_t Cout, const float* bias, const float* x,
                        const float* x1, const float* x2, int64_t xs, int32_t nr, float* y, int64_t ys) {
         const int32_t Cp = (Cout + 7) & ~7;
-        alignas(32) float wt[kNarrow];
+        alignas(32) float wt[kBuffer];
         const float* w = P;
         int64_t kstep = 8, bstep = K;  // block cb / 8 at cb·K, row k of it at 8k
+        const int32_t pieces = (K + kPiece - 1) / kPiece;
+        if (!w && static_cast<int64_t>(K) * Cp > kNarrow) {
+            // Unpacked and wide: two blocks of eight outputs at a time where
+            // they fit the buffer (K up to 288), else one; the same tiles
+            // as the packed weights, on the columns from cb.
+            const int32_t per = 16 * K <= kBuffer ? 2 : 1;
+            for (int32_t cb = 0; cb < Cout; cb += 8 * per) {
+                const int32_t nb = (Cout - cb + 7) / 8 < per ? (Cout - cb + 7) / 8 : per;
+                for (int32_t b = 0; b < nb; ++b) {
+                    const int32_t c0 = cb + 8 * b;
+                    float* wb = wt + static_cast<int64_t>(b) * K * 8;
+                    int32_t k = 0;
+                    if (c0 + 8 <= Cout)
+                        for (; k + 8 <= K; k += 8) transpose8(W + static_cast<int64_t>(c0) * K + k, K, wb + k * 8);
+                    for (; k < K; ++k)
+                        for (int32_t l = 0; l < 8; ++l)
+                            wb[k * 8 + l] = c0 + l < Cout ? W[static_cast<int64_t>(c0 + l) * K + k] : 0.0f;
+                }
+                const float* bc = bias ? bias + cb : nullptr;
+                for (int32_t j = 0; j < pieces; ++j) {
+                    const Piece pc = PieceOf(K, pieces, j);
+                    int32_t r = 0;
+#define CNN_COLS(NB, NR)                                                                                      \
+    tile<NB, NR, S3>(wt, 8, K, K, 0, Cout - cb, bc, x + r * xs, x1 + r * xs, x2 + r * xs, xs, y + r * ys + cb, ys, \
+                     pc)
+                    if (nb == 2) {
+                        for (; r + 4 <= nr; r += 4)
+                            if (nr - r == 6) {
+                                CNN_COLS(2, 6);
+                                r += 2;
+                            } else {
+                                CNN_COLS(2, 4);
+                            }
+                        switch (nr - r) {
+                            case 3: CNN_COLS(2, 3); break;
+                            case 2: CNN_COLS(2, 2); break;
+                            case 1: CNN_COLS(2, 1); break;
+                            default: break;
+                        }
+                    } else {
+                        for (; r + 8 <= nr; r += 8) CNN_COLS(1, 8);
+                        for (; r + 4 <= nr; r += 4) CNN_COLS(1, 4);
+                        switch (nr - r) {
+                            case 3: CNN_COLS(1, 3); break;
+                            case 2: CNN_COLS(1, 2); break;
+                            case 1: CNN_COLS(1, 1); break;
+                            default: break;
+                        }
+                    }
+#undef CNN_COLS
+                }
+            }
+            return;
+        }
         if (!w) {
             for (int32_t k = 0; k < K; ++k) {
                 for (int32_t co = 0; co < Cout; ++co) wt[k * Cp + co] = W[static_cast<int64_t>(co) * K + k];
@@ -155,21 +208,71 @@ struct CnnTfAvx2 {
         }
         // A lone block (Cout <= 8) takes eight rows per pass so its chains
         // cover the fused multiply-add latency; wider layers take four.
-        int32_t r = 0;
+        for (int32_t j = 0; j < pieces; ++j) {
+            const Piece pc = PieceOf(K, pieces, j);
+            int32_t r = 0;
 #define CNN_OUTER(NR) \
-    outer<NR, S3>(w, kstep, bstep, K, Cp, Cout, bias, x + r * xs, x1 + r * xs, x2 + r * xs, xs, y + r * ys, ys)
-        if (Cp == 8)
-            for (; r + 8 <= nr; r += 8) CNN_OUTER(8);
-        for (; r + 4 <= nr; r += 4) CNN_OUTER(4);
-        switch (nr - r) {
-            case 3: CNN_OUTER(3); break;
-            case 2: CNN_OUTER(2); break;
-            case 1: CNN_OUTER(1); break;
-            default: break;
-        }
+    outer<NR, S3>(w, kstep, bstep, K, Cp, Cout, bias, x + r * xs, x1 + r * xs, x2 + r * xs, xs, y + r * ys, ys, pc)
+            if (Cp == 8)
+                for (; r + 8 <= nr; r += 8) CNN_OUTER(8);
+            // Six rows left (the six bins of the coarsest layers) in one
+            // pass: the weights read once, where four and two read them twice.
+            for (; r + 4 <= nr; r += 4)
+                if (nr - r == 6 && Cp >= 16) {
+                    CNN_OUTER(6);
+                    r += 2;
+                } else {
+                    CNN_OUTER(4);
+                }
+            switch (nr - r) {
+                case 3: CNN_OUTER(3); break;
+                case 2: CNN_OUTER(2); break;
+                case 1: CNN_OUTER(1); break;
+                default: break;
+            }
 #undef CNN_OUTER
+        }
     }
     static constexpr int32_t kNarrow = 4352;
+    // The stack buffer: a narrow layer whole, one block of the longest row
+    // (544 terms), or two blocks of a row up to 288 (the 96-channel layers).
+    static constexpr int32_t kBuffer = 4608;
+    static_assert(kBuffer >= kNarrow && kBuffer >= 8 * 544, "the buffer holds what it is asked to");
+    // d[8k + l] = w[l·n + k] for k, l < 8 (eight rows of eight in registers).
+    static void transpose8(const float* w, int64_t n, float* d) {
+        __m256 r[8], t[8];
+#pragma GCC unroll 8
+        for (int l = 0; l < 8; ++l) r[l] = _mm256_loadu_ps(w + l * n);
+#pragma GCC unroll 4
+        for (int l = 0; l < 8; l += 2) {
+            t[l] = _mm256_unpacklo_ps(r[l], r[l + 1]);
+            t[l + 1] = _mm256_unpackhi_ps(r[l], r[l + 1]);
+        }
+#pragma GCC unroll 2
+        for (int l = 0; l < 8; l += 4) {
+            r[l] = _mm256_shuffle_ps(t[l], t[l + 2], 0x44);
+            r[l + 1] = _mm256_shuffle_ps(t[l], t[l + 2], 0xee);
+            r[l + 2] = _mm256_shuffle_ps(t[l + 1], t[l + 3], 0x44);
+            r[l + 3] = _mm256_shuffle_ps(t[l + 1], t[l + 3], 0xee);
+        }
+#pragma GCC unroll 4
+        for (int l = 0; l < 4; ++l) {
+            _mm256_storeu_ps(d + 8 * l, _mm256_permute2f128_ps(r[l], r[l + 4], 0x20));
+            _mm256_storeu_ps(d + 8 * (l + 4), _mm256_permute2f128_ps(r[l], r[l + 4], 0x31));
+        }
+    }
+    // Terms per chain: a row of more runs as ceil(K / 108) chains of equal
+    // length, bias + first, then each later one from 0 added in order, so a
+    // long row's rounding stays that of the short ones (one chain over 288
+    // terms left the twins' tolerance) and no layout or tiling changes it.
+    static constexpr int32_t kPiece = 108;
+    struct Piece {
+        int32_t k0, k1;
+        bool add;
+    };
+    static Piece PieceOf(int32_t K, int32_t pieces, int32_t j) {
+        return {K * j / pieces, K * (j + 1) / pieces, j > 0};
+    }
     // Weights of channels cb .. cb + 7 at term k: wt + cb·bstep + k·kstep.
     // NB blocks of eight channels from cb by NR rows: each weight vector
     // loaded once and each input broadcast once per tile, one fused chain
@@ -178,10 +281,12 @@ struct CnnTfAvx2 {
     // stored); full blocks are stored whole (a masked store costs several
     // plain ones here).
     // S3: row j's terms are three runs of K / 3, at x, x1, x2 + j·xs.
+    // pc: the terms k0 .. k1 - 1 only; add: those sums from 0, added to the
+    // stored ones.
     template <int NB, int NR, bool S3>
     static void tile(const float* wt, int64_t kstep, int64_t bstep, int32_t K, int32_t cb, int32_t Cout,
                      const float* bias, const float* x, const float* x1, const float* x2, int64_t xs, float* y,
-                     int64_t ys) {
+                     int64_t ys, Piece pc) {
         __m256 acc[NR][NB];
         const float* wb[NB];
         int32_t m[NB];
@@ -190,9 +295,9 @@ struct CnnTfAvx2 {
             const int32_t c = cb + 8 * b;
             m[b] = Cout - c < 8 ? Cout - c : 8;
             wb[b] = wt + c * bstep;
-            const __m256 bv = !bias ? _mm256_setzero_ps()
-                              : m[b] == 8 ? _mm256_loadu_ps(bias + c)
-                                          : _mm256_maskload_ps(bias + c, cnn_mask(m[b]));
+            const __m256 bv = !bias || pc.add ? _mm256_setzero_ps()
+                              : m[b] == 8            ? _mm256_loadu_ps(bias + c)
+                                                     : _mm256_maskload_ps(bias + c, cnn_mask(m[b]));
 #pragma GCC unroll 8
             for (int j = 0; j < NR; ++j) acc[j][b] = bv;
         }
@@ -209,21 +314,30 @@ struct CnnTfAvx2 {
         };
         if constexpr (S3) {
             const int32_t C = K / 3;
-            for (int32_t k = 0; k < C; ++k) term(k, x + k);
-            for (int32_t k = 0; k < C; ++k) term(C + k, x1 + k);
-            for (int32_t k = 0; k < C; ++k) term(2 * C + k, x2 + k);
+            // Run r holds terms r·C .. r·C + C - 1; the piece's part of it.
+            auto run = [&](int32_t r, const float* xr) {
+                const int32_t lo = pc.k0 > r * C ? pc.k0 : r * C, hi = pc.k1 < (r + 1) * C ? pc.k1 : (r + 1) * C;
+                for (int32_t k = lo; k < hi; ++k) term(k, xr + (k - r * C));
+            };
+            run(0, x);
+            run(1, x1);
+            run(2, x2);
         } else {
             (void)x1;
             (void)x2;
-            for (int32_t k = 0; k < K; ++k) term(k, x + k);
+            for (int32_t k = pc.k0; k < pc.k1; ++k) term(k, x + k);
         }
 #pragma GCC unroll 8
         for (int j = 0; j < NR; ++j)
 #pragma GCC unroll 3
             for (int b = 0; b < NB; ++b) {
                 float* d = y + j * ys + cb + 8 * b;
-                if (m[b] == 8) _mm256_storeu_ps(d, acc[j][b]);
-                else _mm256_maskstore_ps(d, cnn_mask(m[b]), acc[j][b]);
+                if (m[b] == 8) {
+                    _mm256_storeu_ps(d, pc.add ? _mm256_add_ps(_mm256_loadu_ps(d), acc[j][b]) : acc[j][b]);
+                } else {
+                    const __m256i mk = cnn_mask(m[b]);
+                    _mm256_maskstore_ps(d, mk, pc.add ? _mm256_add_ps(_mm256_maskload_ps(d, mk), acc[j][b]) : acc[j][b]);
+                }
             }
     }
     // Three blocks by NR rows, four rows a tile (twelve chains fill the
@@ -231,12 +345,12 @@ struct CnnTfAvx2 {
     template <int NR, bool S3>
     static void outer3(const float* wt, int64_t kstep, int64_t bstep, int32_t K, int32_t cb, int32_t Cout,
                        const float* bias, const float* x, const float* x1, const float* x2, int64_t xs, float* y,
-                       int64_t ys) {
+                       int64_t ys, Piece pc) {
         constexpr int N0 = NR < 4 ? NR : 4;
-        tile<3, N0, S3>(wt, kstep, bstep, K, cb, Cout, bias, x, x1, x2, xs, y, ys);
+        tile<3, N0, S3>(wt, kstep, bstep, K, cb, Cout, bias, x, x1, x2, xs, y, ys, pc);
         if constexpr (NR > N0)
             outer3<NR - N0, S3>(wt, kstep, bstep, K, cb, Cout, bias, x + N0 * xs, x1 + N0 * xs, x2 + N0 * xs, xs,
-                                y + N0 * ys, ys);
+                                y + N0 * ys, ys, pc);
     }
     // Blocks in pairs; an odd count of three or more ends in one tile of
     // three (three weight vectors per broadcast, where a lone block would
@@ -244,15 +358,15 @@ struct CnnTfAvx2 {
     template <int NR, bool S3>
     static void outer(const float* wt, int64_t kstep, int64_t bstep, int32_t K, int32_t Cp, int32_t Cout,
                       const float* bias, const float* x, const float* x1, const float* x2, int64_t xs, float* y,
-                      int64_t ys) {
+                      int64_t ys, Piece pc) {
         const int32_t blocks = Cp / 8;
         const int32_t pairs_end = blocks % 2 == 1 && blocks >= 3 ? blocks - 3 : blocks - blocks % 2;
         for (int32_t b = 0; b < pairs_end; b += 2)
-            tile<2, NR, S3>(wt, kstep, bstep, K, 8 * b, Cout, bias, x, x1, x2, xs, y, ys);
+            tile<2, NR, S3>(wt, kstep, bstep, K, 8 * b, Cout, bias, x, x1, x2, xs, y, ys, pc);
         if (blocks - pairs_end == 3)
-            outer3<NR, S3>(wt, kstep, bstep, K, 8 * pairs_end, Cout, bias, x, x1, x2, xs, y, ys);
+            outer3<NR, S3>(wt, kstep, bstep, K, 8 * pairs_end, Cout, bias, x, x1, x2, xs, y, ys, pc);
         else if (blocks - pairs_end == 1)
-            tile<1, NR, S3>(wt, kstep, bstep, K, 8 * pairs_end, Cout, bias, x, x1, x2, xs, y, ys);
+            tile<1, NR, S3>(wt, kstep, bstep, K, 8 * pairs_end, Cout, bias, x, x1, x2, xs, y, ys, pc);
     }
     // maxps returns its first operand only when it is the greater: a > b ? a : b.
     static void larger(float* y, const float* a, const float* b, int32_t n) {
