@@ -205,6 +205,20 @@ def initial_table(dumps, dump, seed):
     return table
 
 
+def scale_features(table, dump, k):
+    """The filterbank x k and the decoder's first transposed convolution
+    / k: the mask product and that convolution are linear, so a given mask
+    gives the same output, while the U-Net reads features k times larger
+    (at the scenes' -35 to -15 dBFS the start's features are around 0.02
+    to 0.2, small beside the biases its ReLUs learn)."""
+    t = table.copy()
+    fb, up = layer(dump, 0), layer(dump, UP1_LAYER)
+    for L, f in ((fb, k), (up, 1.0 / k)):
+        at, size = L["blocks"]["w"], L["geometry"]["w"]
+        t[at:at + size] *= np.float32(f)
+    return t
+
+
 def decoder_floats(dump):
     """The first float of the decoder's blocks (they all follow the mask's)."""
     return layer(dump, UP1_LAYER)["blocks"]["w"]
@@ -339,10 +353,13 @@ def train(args):
     scenes = [gen_data.make_scene(rng_s, cache, "train", args.seconds, speech_prob=1.0) for _ in range(args.scenes)]
     print("%d scenes of %.0f s, seed %d" % (args.scenes, args.seconds, args.seed), flush=True)
     if args.init:
-        table0 = se.read_table(args.init, dump, NAME)
+        table0 = read_table(args.init, dump)
         print("starting from %s" % args.init)
     else:
         table0 = initial_table(args.dumps, dump, args.seed)
+    if args.feature_scale != 1.0:
+        table0 = scale_features(table0, dump, args.feature_scale)
+        print("features scaled by %g (the decoder's first stage by its inverse)" % args.feature_scale)
     loss = MaskLoss(args.stoi_weight, args.gain_floor, args.hinge, args.hinge_ec, args.identity, args.mask_prior,
                     args.mask_smooth, args.hinge_high, args.ec_low, args.mask_target, args.target_kind, args.e2e)
     se.train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True), table0, scenes, loss, dump, 13,
@@ -558,6 +575,8 @@ def main():
                         help="the ideal gain: phase-sensitive or ratio mask")
         ap.add_argument("--e2e", type=float, default=1.0,
                         help="weight of the end-to-end term (SI-SDR, spectra, envelope, level)")
+        ap.add_argument("--feature-scale", type=float, default=1.0,
+                        help="train: the filterbank x this, the decoder's first stage / this")
         ap.add_argument("--split", choices=["eval", "train"], default="eval",
                         help="eval: the held-out speakers, or fresh scenes of the training speakers")
     args = se.parse_args(__doc__, 50, 1e-3, extra=extra, commands=("oracle",))
