@@ -79,6 +79,15 @@ class MaskTarget(unittest.TestCase):
             z, _ = self.model(self.x, mask.clone())
         np.testing.assert_allclose(z.numpy(), y.numpy(), atol=1e-7)
 
+    def test_feature_scale_keeps_the_path_of_a_given_mask(self):
+        # Only the U-Net's input may change: the bank x k and the first
+        # decoder stage / k must give the same output for the same mask.
+        scaled = self.tt.FrameStep(self.dump, self.tt.scale_features(self.model.mirror.export_table(), self.dump, 10.0))
+        with self.torch.no_grad():
+            y, mask = self.model(self.x)
+            z, _ = scaled(self.x, mask.clone())
+        np.testing.assert_allclose(z.numpy(), y.numpy(), atol=2e-6)
+
     def test_ideal_gains_for_scaled_noise(self):
         # noise = a x speech in every bin: psm 1 / (1 + a) clipped to [0, 1],
         # irm 1 / sqrt(1 + a^2); silence passes.
