@@ -105,6 +105,18 @@ class MaskTarget(unittest.TestCase):
         g, _ = self.tt.target_gain(self.bank, zero, s, "irm")
         self.assertLess(float(g.max()), 1e-6)
 
+    def test_mask_term_is_zero_at_the_target_and_grows_away_from_it(self):
+        torch, tt = self.torch, self.tt
+        noise = torch.from_numpy((0.1 * np.random.default_rng(4).standard_normal(1280)).astype(np.float32))
+        loss = tt.MaskLoss(100.0, 0.15, 0, 0, 0, 0, 0, target=1.0, target_kind="psm", e2e=0.0)
+        g, _ = tt.target_gain(self.bank, self.x, noise, "psm")
+        m = (1.0 / (1.0 + np.exp(-tt.HEAD_BIAS)) * g).unsqueeze(-1).expand(-1, -1, 4).clamp(1e-6, 1 - 1e-6)
+        logits = torch.log(m / (1 - m))
+        at = float(loss.mask_term(self.model, logits, self.x, noise))
+        self.assertLess(abs(at), 1e-3)
+        for shift in (-1.0, 1.0):
+            self.assertGreater(float(loss.mask_term(self.model, logits + shift, self.x, noise)), at + 0.01)
+
 
 if __name__ == "__main__":
     unittest.main()
