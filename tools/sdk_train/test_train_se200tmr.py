@@ -6,6 +6,8 @@ import os
 import sys
 import unittest
 
+import numpy as np
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 DUMPS = os.path.join(os.path.dirname(os.path.dirname(HERE)), "build", "nnmirror")
 sys.path.insert(0, HERE)
@@ -39,6 +41,81 @@ class RateGroups(unittest.TestCase):
                                                          (head_rate if at in head else 1.0))
                     self.assertEqual(scale[id(p)], want, (kind, at))
                     self.assertEqual(p.requires_grad, want != 0.0, (kind, at))
+
+
+
+def have_dump():
+    return os.path.exists(os.path.join(DUMPS, "se200tmr.json"))
+
+
+class MaskTarget(unittest.TestCase):
+    def setUp(self):
+        if not have_dump():
+            self.skipTest("no dump (run nn_table_dump se200tmr se200)")
+        import torch
+        import train_se200tmr as tt
+        self.torch, self.tt = torch, tt
+        self.dump = tt.se.load_dump(DUMPS, "se200tmr")
+        self.model = tt.FrameStep(self.dump, tt.initial_table(DUMPS, self.dump, 20261229))
+        self.bank = self.model.mirror.blocks[self.model.mirror.block_of[("w", 0)]].detach()
+        rng = np.random.default_rng(3)
+        self.x = torch.from_numpy((0.2 * rng.standard_normal(1280)).astype(np.float32))
+
+    def test_features_are_what_the_mask_multiplies(self):
+        # The target is only right if its frames, filters and regrouping
+        # are the ones the mask product sees (layer 1's output).
+        trace = []
+        with self.torch.no_grad():
+            self.model.mirror(self.tt.windows(self.x).reshape(-1, 1, 1), trace)
+        feat = next(y for i, _, y in trace if i == 1)
+        f = self.tt.features(self.bank, self.x)
+        self.assertEqual(tuple(f.shape), (1280 // 80, 81, 4))
+        np.testing.assert_allclose(f.reshape(feat.shape).numpy(), feat.numpy(), atol=1e-6)
+
+    def test_given_mask_runs_the_same_decoder(self):
+        # The oracle's forward with the network's own mask is the network.
+        with self.torch.no_grad():
+            y, mask = self.model(self.x)
+            z, _ = self.model(self.x, mask.clone())
+        np.testing.assert_allclose(z.numpy(), y.numpy(), atol=1e-7)
+
+    def test_feature_scale_keeps_the_path_of_a_given_mask(self):
+        # Only the U-Net's input may change: the bank x k and the first
+        # decoder stage / k must give the same output for the same mask.
+        scaled = self.tt.FrameStep(self.dump, self.tt.scale_features(self.model.mirror.export_table(), self.dump, 10.0))
+        with self.torch.no_grad():
+            y, mask = self.model(self.x)
+            z, _ = scaled(self.x, mask.clone())
+        np.testing.assert_allclose(z.numpy(), y.numpy(), atol=2e-6)
+
+    def test_ideal_gains_for_scaled_noise(self):
+        # noise = a x speech in every bin: psm 1 / (1 + a) clipped to [0, 1],
+        # irm 1 / sqrt(1 + a^2); silence passes.
+        s = self.x
+        for a, psm, irm in ((1.0, 0.5, 2 ** -0.5), (3.0, 0.25, 10 ** -0.5), (-0.5, 1.0, 1.25 ** -0.5),
+                            (-2.0, 0.0, 5 ** -0.5), (0.0, 1.0, 1.0)):
+            for kind, want in (("psm", psm), ("irm", irm)):
+                with self.subTest(a=a, kind=kind):
+                    g, _ = self.tt.target_gain(self.bank, s, a * s, kind)
+                    live = self.tt.features(self.bank, s)[..., :2].pow(2).sum(-1) > 1e-10
+                    np.testing.assert_allclose(g[live].numpy(), want, atol=1e-4)
+        zero = self.torch.zeros_like(s)
+        g, _ = self.tt.target_gain(self.bank, zero, zero, "psm")
+        self.assertTrue(bool((g == 1).all()))
+        g, _ = self.tt.target_gain(self.bank, zero, s, "irm")
+        self.assertLess(float(g.max()), 1e-6)
+
+    def test_mask_term_is_zero_at_the_target_and_grows_away_from_it(self):
+        torch, tt = self.torch, self.tt
+        noise = torch.from_numpy((0.1 * np.random.default_rng(4).standard_normal(1280)).astype(np.float32))
+        loss = tt.MaskLoss(100.0, 0.15, 0, 0, 0, 0, 0, target=1.0, target_kind="psm", e2e=0.0)
+        g, _ = tt.target_gain(self.bank, self.x, noise, "psm")
+        m = (1.0 / (1.0 + np.exp(-tt.HEAD_BIAS)) * g).unsqueeze(-1).expand(-1, -1, 4).clamp(1e-6, 1 - 1e-6)
+        logits = torch.log(m / (1 - m))
+        at = float(loss.mask_term(self.model, logits, self.x, noise))
+        self.assertLess(abs(at), 1e-3)
+        for shift in (-1.0, 1.0):
+            self.assertGreater(float(loss.mask_term(self.model, logits + shift, self.x, noise)), at + 0.01)
 
 
 if __name__ == "__main__":

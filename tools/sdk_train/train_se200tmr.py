@@ -65,14 +65,89 @@ def windows(x):
 
 
 class FrameStep(se.FrameStep):
-    """The process step over a clip: (output, mask sequence); the mirror
-    set-up is the 200-size step's."""
+    """The process step over a clip: (output, mask sequence [hops, 81, 4]);
+    the mirror set-up is the 200-size step's. `mask` in place of the
+    sigmoid's output runs the decoder on a given mask (the oracle)."""
 
-    def forward(self, x):
-        trace = []
-        seq = self.mirror(windows(x).reshape(-1, 1, 1), trace)
-        mask = next(y for i, _, y in trace if i == MASK_LAYER)
-        return torch.tanh(seq[self.out_region]).reshape(-1), mask
+    def forward(self, x, mask=None):
+        out = self.run(windows(x).reshape(-1, 1, 1), mask)
+        return torch.tanh(out[self.out_region]).reshape(-1), out["mask"]
+
+    def logits(self, x):
+        """(output, mask, the mask head's output: the sigmoid's argument)."""
+        out = self.run(windows(x).reshape(-1, 1, 1), None)
+        return torch.tanh(out[self.out_region]).reshape(-1), out["mask"], out["head"]
+
+    def run(self, x, mask):
+        """NetMirror's forward, keeping the head's and the sigmoid's outputs
+        ("head", "mask") beside the regions, the latter replaced by `mask`
+        when given."""
+        m = self.mirror
+        if mask is None:
+            trace = []
+            seq = m(x, trace)
+            seq.update({{HEAD_LAYER: "head", MASK_LAYER: "mask"}[i]: y for i, _, y in trace
+                        if i in (HEAD_LAYER, MASK_LAYER)})
+            return seq
+        nm = se.nnmirror
+        seq = {nm.INPUT: x}
+        for L in m.layers:
+            p, g = L["_params"], L["geometry"]
+            if L["index"] == MASK_LAYER:
+                y = mask
+            else:
+                w, w2, b = (m.blocks[p[k]] if k in p else None for k in ("w", "w2", "b"))
+                x1 = nm.frame_view(seq.get(L["in"]), nm.in_rows(L), g["in_frame"])
+                x2 = nm.frame_view(seq.get(L["in2"]), L["F"], g["in2_frame"]) if L["in2"] != nm.NONE else None
+                y = nm.KERNELS[L["kernel"]](L, x1, x2, w, w2, b)
+            if nm.slice_width(L) is not None:
+                raise ValueError("layer %d writes a slice: not in this network" % L["index"])
+            seq[L["out"]] = y
+            if L["index"] == MASK_LAYER:
+                seq["mask"] = y
+        return seq
+
+
+def features(bank, x):
+    """The filterbank's output as the mask sees it: [hops, 81, 4], hop f
+    the filters over s[80 f, 80 f + 160) (s = the 80 history zeros, then
+    x), filter i·81 + j at position j, channel i (the channel shuffle)."""
+    s = torch.cat([torch.zeros(HISTORY, dtype=x.dtype), x])
+    frames = s.unfold(0, 160, 80)[: x.numel() // 80]
+    return (frames @ bank.reshape(324, 160).t()).reshape(-1, 4, 81).transpose(1, 2)
+
+
+def target_gain(bank, speech, noise, kind="psm"):
+    """The ideal gain per hop and bin [hops, 81] of the start's transform
+    (channels 0 and 1 the cosine and sine parts), from speech and noise
+    through the same filterbank frames: `psm` the phase-sensitive
+    Re(S X*) / |X|^2, `irm` |S| / sqrt(|S|^2 + |N|^2); both clipped to
+    [0, 1]."""
+    with torch.no_grad():
+        S, N = features(bank, speech)[..., :2], features(bank, noise)[..., :2]
+        X = S + N
+        ps, pn = S.pow(2).sum(-1), N.pow(2).sum(-1)
+        if kind == "psm":
+            g = (S * X).sum(-1) / (X.pow(2).sum(-1) + 1e-12)
+        else:
+            g = (ps / (ps + pn + 1e-12)).sqrt()
+        # A bin with neither speech nor noise in it passes (nothing to remove).
+        g = torch.where(ps + pn > 1e-14, g, torch.ones_like(g))
+        return g.clamp(0.0, 1.0), X.pow(2).sum(-1)
+
+
+def oracle_mask(model, speech, noise, kind):
+    """The sigmoid's output that applies the ideal gain: gain 1 is the
+    start's mask sigmoid(3) (the decoder scales by 1 + e^-3); the two
+    unused channels as the network computes them for the mixture."""
+    bank = model.mirror.blocks[model.mirror.block_of[("w", model.dump["layers"][0]["blocks"]["w"])]].detach()
+    g, _ = target_gain(bank, speech, noise, kind)
+    with torch.no_grad():
+        m = model(speech + noise)[1].clone()
+    m0 = 1.0 / (1.0 + math.exp(-HEAD_BIAS))
+    m[..., 0] = m0 * g
+    m[..., 1] = m0 * g
+    return m
 
 
 def analysis_window():
@@ -128,6 +203,20 @@ def initial_table(dumps, dump, seed):
     at = up["blocks"]["w"]
     table[at:at + w.size] = w.astype(np.float32).reshape(-1)
     return table
+
+
+def scale_features(table, dump, k):
+    """The filterbank x k and the decoder's first transposed convolution
+    / k: the mask product and that convolution are linear, so a given mask
+    gives the same output, while the U-Net reads features k times larger
+    (at the scenes' -35 to -15 dBFS the start's features are around 0.02
+    to 0.2, small beside the biases its ReLUs learn)."""
+    t = table.copy()
+    fb, up = layer(dump, 0), layer(dump, UP1_LAYER)
+    for L, f in ((fb, k), (up, 1.0 / k)):
+        at, size = L["blocks"]["w"], L["geometry"]["w"]
+        t[at:at + size] *= np.float32(f)
+    return t
 
 
 def decoder_floats(dump):
@@ -188,16 +277,33 @@ class MaskLoss(se.IntelligibilityLoss):
       `ec_low` x the envelope-correlation term at 0 dB SNR and below (the
       score there moves least)."""
 
-    def __init__(self, stoi, floor, hinge, hinge_ec, identity, prior, smooth, hinge_high=1.0, ec_low=1.0):
+    def __init__(self, stoi, floor, hinge, hinge_ec, identity, prior, smooth, hinge_high=1.0, ec_low=1.0,
+                 target=0.0, target_kind="psm", e2e=1.0):
         super().__init__(stoi, floor, lag=DELAY)
         self.hinge, self.hinge_ec, self.identity, self.prior, self.smooth = hinge, hinge_ec, identity, prior, smooth
         self.hinge_high, self.ec_low = hinge_high, ec_low
+        self.target, self.target_kind, self.e2e = target, target_kind, e2e
+
+    def mask_term(self, model, logits, speech, noise):
+        """Cross-entropy of the mask (cosine and sine channels) toward the
+        ideal gain's mask sigmoid(3) x g, per bin weighted by the mixture's
+        compressed energy (a bin with nothing in it teaches nothing), less
+        the target's own entropy (0 at the target)."""
+        bank = model.mirror.blocks[model.mirror.block_of[("w", model.dump["layers"][0]["blocks"]["w"])]].detach()
+        g, ex = target_gain(bank, speech, noise, self.target_kind)
+        m0 = 1.0 / (1.0 + math.exp(-HEAD_BIAS))
+        t = (m0 * g).unsqueeze(-1).expand(-1, -1, 2)
+        w = ex.pow(0.25)
+        w = (w / (w.mean() + 1e-20)).unsqueeze(-1).expand(-1, -1, 2)
+        ce = Fn.binary_cross_entropy_with_logits(logits[..., :2], t, weight=w)
+        ent = -(w * (t * t.clamp_min(1e-7).log() + (1 - t) * (1 - t).clamp_min(1e-7).log())).mean()
+        return ce - ent
 
     def __call__(self, model, scenes, idx, gains, clean, seconds_skip=0.25):
         x = torch.cat([torch.from_numpy((scenes[i][1] if c else scenes[i][0]) * g)
                        for i, g, c in zip(idx, gains, clean)])
         t = torch.cat([torch.from_numpy(scenes[i][1] * g) for i, g in zip(idx, gains)])
-        y, mask = model(x)
+        y, mask, logits = model.logits(x)
         n = scenes[idx[0]][0].size
         skip = int(seconds_skip * gen_data.RATE)
         m0 = 1.0 / (1.0 + math.exp(-HEAD_BIAS))
@@ -213,8 +319,8 @@ class MaskLoss(se.IntelligibilityLoss):
             sd = self.sdr(yb, tb)
             ec = se.envelope_correlation(yb, tb)
             low = self.ec_low if not c and snr <= 0.0 else 1.0
-            term = (-sd + 30.0 * se.mag_loss_speech(yb, tb) + low * self.stoi * (1.0 - ec) +
-                    (3.0 if c else 1.0) * se.level_db(yb, tb).abs())
+            term = self.e2e * (-sd + 30.0 * se.mag_loss_speech(yb, tb) + low * self.stoi * (1.0 - ec) +
+                               (3.0 if c else 1.0) * se.level_db(yb, tb).abs())
             if self.hinge > 0 or self.hinge_ec > 0:
                 with torch.no_grad():
                     sd_x = self.sdr(xb, tb)
@@ -229,7 +335,13 @@ class MaskLoss(se.IntelligibilityLoss):
             wsum += w
         mag = mask.pow(2).sum(-1).clamp_min(1e-12).sqrt()
         shortfall = Fn.relu(self.floor - mag).mean()
-        return total / wsum + self.floor_weight * shortfall, x.numel()
+        out = total / wsum + self.floor_weight * shortfall
+        if self.target > 0:
+            # Speech alone: the noise is zero and the target the start's mask.
+            noise = torch.cat([torch.from_numpy(scenes[i][2] * g * (0.0 if c else 1.0))
+                               for i, g, c in zip(idx, gains, clean)])
+            out = out + self.target * self.mask_term(model, logits, t, noise)
+        return out, x.numel()
 
 
 def train(args):
@@ -241,12 +353,15 @@ def train(args):
     scenes = [gen_data.make_scene(rng_s, cache, "train", args.seconds, speech_prob=1.0) for _ in range(args.scenes)]
     print("%d scenes of %.0f s, seed %d" % (args.scenes, args.seconds, args.seed), flush=True)
     if args.init:
-        table0 = se.read_table(args.init, dump, NAME)
+        table0 = read_table(args.init, dump)
         print("starting from %s" % args.init)
     else:
         table0 = initial_table(args.dumps, dump, args.seed)
+    if args.feature_scale != 1.0:
+        table0 = scale_features(table0, dump, args.feature_scale)
+        print("features scaled by %g (the decoder's first stage by its inverse)" % args.feature_scale)
     loss = MaskLoss(args.stoi_weight, args.gain_floor, args.hinge, args.hinge_ec, args.identity, args.mask_prior,
-                    args.mask_smooth, args.hinge_high, args.ec_low)
+                    args.mask_smooth, args.hinge_high, args.ec_low, args.mask_target, args.target_kind, args.e2e)
     se.train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True), table0, scenes, loss, dump, 13,
                   rates=rates(dump, args.decoder_rate, args.bank_rate, args.head_rate))
 
@@ -356,11 +471,7 @@ def evaluate(args):
     if args.split == "eval":
         scenes = se.eval_scenes(args, 21)
     else:   # choosing between runs without looking at the held-out speakers
-        cache = gen_data.load_pools(args.data)
-        rng = np.random.default_rng([args.seed, 22])
-        scenes = {s: [gen_data.make_scene(rng, cache, "train", args.seconds, snr_range=(s, s), speech_prob=1.0)[:3]
-                      for _ in range(args.eval_scenes)] for s in se.EVAL_SNRS}
-        print("validation: %d scenes per SNR of the training speakers, seed tag 22" % args.eval_scenes)
+        scenes = validation_scenes(args)
     make = lambda table: FrameStep(dump, table)
     results = figures("construction", make(se.construction(args.dumps, dump, NAME)), DELAY, scenes)
     cand = "trained" if args.table else "start"
@@ -375,6 +486,42 @@ def evaluate(args):
     print("acceptance (SI-SDR improvement and intelligibility above the construction at every SNR, "
           "speech attenuation under 1 dB): %s" % ("PASS" if ok else "FAIL"))
     return results
+
+
+def validation_scenes(args):
+    """Fresh scenes of the training speakers per SNR (seed tag 22), for
+    choosing without looking at the held-out speakers."""
+    cache = gen_data.load_pools(args.data)
+    rng = np.random.default_rng([args.seed, 22])
+    print("validation: %d scenes per SNR of the training speakers, seed tag 22" % args.eval_scenes)
+    return {s: [gen_data.make_scene(rng, cache, "train", args.seconds, snr_range=(s, s), speech_prob=1.0)[:3]
+                for _ in range(args.eval_scenes)] for s in se.EVAL_SNRS}
+
+
+def oracle(args):
+    """The ceiling of the mask: the ideal gain (both kinds) put in place of
+    the sigmoid's output and run through the table's decoder, SI-SDR
+    improvement and score per SNR on the training speakers."""
+    torch.set_num_threads(THREADS)
+    dump = se.load_dump(args.dumps, NAME)
+    table = read_table(args.table, dump) if args.table else initial_table(args.dumps, dump, args.seed)
+    model = FrameStep(dump, table)
+    scenes = validation_scenes(args)
+    skip = gen_data.RATE // 2
+    for kind in ("psm", "irm"):
+        for snr in sorted(scenes):
+            rows = []
+            for mix, speech, noise in scenes[snr]:
+                sp, no = torch.from_numpy(speech), torch.from_numpy(noise)
+                with torch.no_grad():
+                    y = model(sp + no, oracle_mask(model, sp, no, kind))[0].numpy()[DELAY + skip:]
+                ref, m = speech[skip:-DELAY], (speech + noise)[skip:-DELAY]
+                sd = lambda a: float(se.si_sdr(torch.from_numpy(a.astype(np.float64)),
+                                               torch.from_numpy(ref.astype(np.float64))))
+                rows.append((sd(y) - sd(m), stoi(ref, y), stoi(ref, m)))
+            r = np.nanmean(np.asarray(rows), axis=0)
+            print("oracle %s SNR %3d dB: SI-SDR improvement %6.2f dB, intelligibility %.4f (mixture %.4f)" % (
+                kind, snr, r[0], r[1], r[2]), flush=True)
 
 
 def write_fixture(args):
@@ -422,10 +569,18 @@ def main():
         ap.add_argument("--head-rate", type=float, default=1.0, help="the mask head's rate over the U-Net's")
         ap.add_argument("--hinge-high", type=float, default=1.0, help="hinges x this on speech alone and from 15 dB")
         ap.add_argument("--ec-low", type=float, default=1.0, help="envelope-correlation term x this at 0 dB and below")
+        ap.add_argument("--mask-target", type=float, default=0.0,
+                        help="weight of the mask's cross-entropy toward the ideal gain")
+        ap.add_argument("--target-kind", choices=["psm", "irm"], default="psm",
+                        help="the ideal gain: phase-sensitive or ratio mask")
+        ap.add_argument("--e2e", type=float, default=1.0,
+                        help="weight of the end-to-end term (SI-SDR, spectra, envelope, level)")
+        ap.add_argument("--feature-scale", type=float, default=1.0,
+                        help="train: the filterbank x this, the decoder's first stage / this")
         ap.add_argument("--split", choices=["eval", "train"], default="eval",
                         help="eval: the held-out speakers, or fresh scenes of the training speakers")
-    args = se.parse_args(__doc__, 50, 1e-3, extra=extra)
-    {"train": train, "eval": evaluate, "fixture": write_fixture, "check": check}[args.command](args)
+    args = se.parse_args(__doc__, 50, 1e-3, extra=extra, commands=("oracle",))
+    {"train": train, "eval": evaluate, "fixture": write_fixture, "check": check, "oracle": oracle}[args.command](args)
     return 0
 
 
