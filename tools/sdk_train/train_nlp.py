@@ -548,9 +548,14 @@ def evaluate(args):
             figs = list(ex.map(one, range(K.size)))
         res["v3 table"] = summarise("v3 table", figs)
         d = res["v3 table"][0] - res["v2"][0]
-        ok = d >= 3.0 and res["v3 table"][1] >= 0.9
-        print("v3 table against v2: %+.2f dB of echo removed, correlation %.4f: %s" % (
-            d, res["v3 table"][1], "targets met" if ok else "targets missed"))
+        # The rule: 3 dB more echo removed than version 2 and the correlation
+        # kept at or above both tables it replaces (version 2, version 3 on
+        # the construction); beside it the earlier absolute 0.9.
+        keep = max(res["v2"][1], res["v3 default"][1])
+        ok = d >= 3.0 and res["v3 table"][1] >= keep
+        print("v3 table against v2: %+.2f dB of echo removed, correlation %.4f (to keep: %.4f): %s; "
+              "with the absolute 0.9: %s" % (d, res["v3 table"][1], keep, "rule met" if ok else "rule missed",
+                                            "met" if d >= 3.0 and res["v3 table"][1] >= 0.9 else "missed"))
     return res
 
 
