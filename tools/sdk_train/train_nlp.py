@@ -31,6 +31,7 @@ it asks for the echo to go), far-only frames weighted up.
     train_nlp.py eval [--table FILE.qxnw]
     train_nlp.py check --table FILE.qxnw
     train_nlp.py fixture --table FILE.qxnw
+    train_nlp.py oracle [--table FILE.qxnw] [--eval-set eval2]
 """
 import argparse
 import hashlib
@@ -547,9 +548,14 @@ def evaluate(args):
             figs = list(ex.map(one, range(K.size)))
         res["v3 table"] = summarise("v3 table", figs)
         d = res["v3 table"][0] - res["v2"][0]
-        ok = d >= 3.0 and res["v3 table"][1] >= 0.9
-        print("v3 table against v2: %+.2f dB of echo removed, correlation %.4f: %s" % (
-            d, res["v3 table"][1], "targets met" if ok else "targets missed"))
+        # The rule: 3 dB more echo removed than version 2 and the correlation
+        # kept at or above both tables it replaces (version 2, version 3 on
+        # the construction); beside it the earlier absolute 0.9.
+        keep = max(res["v2"][1], res["v3 default"][1])
+        ok = d >= 3.0 and res["v3 table"][1] >= keep
+        print("v3 table against v2: %+.2f dB of echo removed, correlation %.4f (to keep: %.4f): %s; "
+              "with the absolute 0.9: %s" % (d, res["v3 table"][1], keep, "rule met" if ok else "rule missed",
+                                            "met" if d >= 3.0 and res["v3 table"][1] >= 0.9 else "missed"))
     return res
 
 
@@ -632,6 +638,51 @@ def routine_figures(O, N, M, dt, far):
     return corr, echo
 
 
+def oracle(args):
+    """Spectral correlation with N over each double-talk scene's double-talk
+    frames from the 3rd second (mean over scenes) through the version-3
+    routine: the transparent mask (the construction), the given table, and
+    the oracle mask N / E limited to 3, the ceiling the routine allows (it
+    still multiplies by p and holds the far activity)."""
+    torch.set_num_threads(THREADS)
+    dump = load_dump(args.dumps)
+    data = np.load(os.path.join(args.work, "nlp_%s.npz" % args.eval_set))
+    mirror = nnmirror.NlpMirror(dump, read_table(args.table, dump)) if args.table else None
+    figs = {"construction": [], "oracle": []}
+    if mirror is not None:
+        figs["table"] = []
+    for i in np.nonzero(data["kind"] == "dt")[0]:
+        feat = data["feat"][i]
+        proc = feat[:, 0] > 0.5
+        idx = np.nonzero(proc)[0]
+        f = feat[proc]
+        s = far_hold(feat[:, 1], proc)[proc]
+        E, N = spectra(f)
+        dt = data["near_act"][i][idx] & data["far_act"][i][idx] & (idx >= 300)
+        if dt.sum() <= 20:
+            continue
+        p, st, Et = torch.from_numpy(f[:, 3].copy()), torch.from_numpy(s), torch.from_numpy(E)
+        e2 = E[..., 0] ** 2 + E[..., 1] ** 2 + 1e-20
+        ora = np.stack([(N[..., 0] * E[..., 0] + N[..., 1] * E[..., 1]) / e2,
+                        (N[..., 1] * E[..., 0] - N[..., 0] * E[..., 1]) / e2], axis=-1).astype(np.float32)
+        masks = {"construction": torch.ones(E.shape) * torch.tensor([1.0, 0.0]), "oracle": torch.from_numpy(ora)}
+        if mirror is not None:
+            with torch.no_grad():
+                m = mirror(torch.from_numpy(net_input(f)))[nnmirror.OUTPUT].clone()
+            m[:32] = 1.0  # the model's warm-up answer
+            masks["table"] = m
+        for name, m in masks.items():
+            with torch.no_grad():
+                O = apply_v3(m, p, st, Et).numpy().astype(np.float64)
+            o, n = O[dt], N[dt].astype(np.float64)
+            figs[name].append(float(np.sum(o * n) / math.sqrt(np.sum(o * o) * np.sum(n * n) + 1e-30)))
+    print("%s: spectral correlation with the near talker in double talk through the version-3 routine "
+          "(mean over %d scenes, from the 3rd second)" % (args.eval_set, len(figs["oracle"])))
+    for name, v in figs.items():
+        print("  %-12s %.4f (min %.3f)" % (name, float(np.mean(v)), float(np.min(v))))
+    return {k: float(np.mean(v)) for k, v in figs.items()}
+
+
 def write_fixture(args):
     """The trained table's fixture: a held-out double-talk scene's frames
     (p, render activity, label, E, Y, M, N of bins 0..175) with the
@@ -680,7 +731,7 @@ def write_fixture(args):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("command", choices=["scenes", "train", "export", "eval", "check", "fixture"])
+    ap.add_argument("command", choices=["scenes", "train", "export", "eval", "check", "fixture", "oracle"])
     ap.add_argument("--data", default=gen_data.DEFAULT_DATA)
     ap.add_argument("--dumps", default=os.path.join(ROOT, "build", "nnmirror"))
     ap.add_argument("--work", default=DEFAULT_WORK)
@@ -707,7 +758,7 @@ def main():
     ap.add_argument("--fixture-frames", type=int, default=160)
     args = ap.parse_args()
     return {"scenes": build_scenes, "train": train, "export": export_ckpt, "eval": evaluate,
-            "check": check, "fixture": write_fixture}[args.command](args)
+            "check": check, "fixture": write_fixture, "oracle": oracle}[args.command](args)
 
 
 if __name__ == "__main__":
