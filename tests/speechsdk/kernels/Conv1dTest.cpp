@@ -383,6 +383,16 @@ struct Emulated {
         const float v = ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
         return v > 0.0f ? v : 0.0f;
     }
+    // Broadcast form (packed dense): one chain from the bias, the window's
+    // terms in order across the ring's end.
+    float Broadcast(const float* in, int32_t o, int32_t p) const {
+        const int32_t m = s.K * s.Cin;
+        float a = b[o];
+        for (int32_t k = 0; k < s.K; ++k, p = (p + s.D) % L_in())
+            for (int32_t c = 0; c < s.Cin; ++c)
+                a = std::fma(W[static_cast<size_t>(o) * m + k * s.Cin + c], in[static_cast<size_t>(p) * s.Cin + c], a);
+        return a > 0.0f ? a : 0.0f;
+    }
     float Depthwise(const float* in, int32_t c, int32_t p) const {
         float a = 0.0f;
         for (int32_t k = 0; k < s.K; ++k, p = (p + s.D) % L_in())
@@ -394,7 +404,7 @@ struct Emulated {
 // Calls over ring wraps (output and input counters moving as in a
 // network) against the emulation, bit for bit: every written frame, and
 // every other float of the output ring (guard floats after it included)
-// untouched. wt: the depthwise twin's packed block (null: the plain twin).
+// untouched. packed: the twin's packed block (dense: the broadcast form).
 void ExpectEmulatedOrder(const C1& s, uint32_t seed, bool packed) {
     Rng rng(seed);
     const Weights w(s, rng);
@@ -402,6 +412,9 @@ void ExpectEmulatedOrder(const C1& s, uint32_t seed, bool packed) {
     if (s.dw && packed) {
         wt.resize(static_cast<size_t>(nn_conv1d_dw_packed_floats(s.K, s.Cin)));
         nn_conv1d_dw_pack(wt.data(), w.W.data(), s.K, s.Cin);
+    } else if (packed) {
+        wt.resize(static_cast<size_t>(nn_conv1d_packed_floats(s.K, s.Cin, s.Cout)));
+        nn_conv1d_pack(wt.data(), w.W.data(), s.K, s.Cin, s.Cout);
     }
     const Emulated e{s, w.W.data(), w.b.data()};
     const int32_t n = s.dw ? s.Cin : s.Cout, L_in = e.L_in(), L_out = s.N_out() - s.out_off;
@@ -423,11 +436,19 @@ void ExpectEmulatedOrder(const C1& s, uint32_t seed, bool packed) {
         }
         for (int32_t j = 0; j < s.steps; ++j) {
             for (int32_t o = 0; o < n; ++o)
-                want[static_cast<size_t>(po) * n + o] = s.dw ? e.Depthwise(in.data(), o, pi) : e.Dense(in.data(), o, pi);
+                want[static_cast<size_t>(po) * n + o] = s.dw     ? e.Depthwise(in.data(), o, pi)
+                                                        : packed ? e.Broadcast(in.data(), o, pi)
+                                                                 : e.Dense(in.data(), o, pi);
             po = (po + 1) % L_out;
             pi = (pi + s.S) % L_in;
         }
-        if (!s.dw) {
+        if (!s.dw && packed && s.S == 1) {
+            nn_conv1d_relu_avx2_packed(out.data(), in.data(), w.W.data(), s.T, s.K, s.Cin, s.Cout, w.b.data(), s.steps,
+                                       s.out_off, s.in_off, wt.data());
+        } else if (!s.dw && packed) {
+            nn_conv1d_strided_relu_avx2_packed(out.data(), in.data(), w.W.data(), s.T, s.K, s.Cin, s.S, s.Cout,
+                                               w.b.data(), s.steps, s.out_off, s.in_off, wt.data());
+        } else if (!s.dw) {
             RunC1(true, s, out.data(), in.data(), w.W.data(), w.b.data());
         } else if (!packed) {
             RunC1(true, s, out.data(), in.data(), w.W.data(), nullptr);
@@ -482,8 +503,8 @@ std::vector<C1> BlockShapes() {
     };
 }
 
-// The dense twins and both depthwise twins give the emulated order's bits
-// on every call row and the block rows.
+// The dense twins (dot and broadcast form) and both depthwise twins give the
+// emulated order's bits on every call row and the block rows.
 TEST(NnConv1d, TwinsAreTheirDocumentedOrderBitForBit) {
     if (!UseTwin()) GTEST_SKIP() << "no AVX2+FMA here";
     std::vector<C1> shapes = Shapes();
@@ -491,7 +512,7 @@ TEST(NnConv1d, TwinsAreTheirDocumentedOrderBitForBit) {
     uint32_t seed = 9100;
     for (const auto& s : shapes) {
         ExpectEmulatedOrder(s, seed += 7, false);
-        if (s.dw) ExpectEmulatedOrder(s, seed, true);
+        if (s.dw || (s.D == 1 && nn_conv1d_packed_floats(s.K, s.Cin, s.Cout) > 0)) ExpectEmulatedOrder(s, seed, true);
         if (HasFatalFailure()) return;
     }
 }

@@ -318,8 +318,20 @@ static inline void BcastFrames(float* out, const float* in, const int32_t* po, c
         const int32_t n = frames - f < even ? frames - f : even;
         const float* xp[kNnConv1dPackedMaxTaps * NX];
         float* yj[NX];
+        // Undilated windows short of the ring's end are one run of K·Cin
+        // floats, in the packed rows' order: one tap of K·Cin channels gives
+        // the same chains without a pass per tap.
+        bool runs = D == 1;
         for (int32_t j = 0; j < n; ++j) {
             yj[j] = out + static_cast<int64_t>(po[f + j]) * Cout;
+            runs = runs && pi[f + j] + K <= L_in;
+        }
+        if (runs) {
+            for (int32_t j = 0; j < n; ++j) xp[j] = in + static_cast<int64_t>(pi[f + j]) * Cin;
+            nn_bcast_bins<NV, NX>(n, yj, xp, 1, K * Cin, wt, ld, b, Cout, o0, Relu8);
+            continue;
+        }
+        for (int32_t j = 0; j < n; ++j) {
             int32_t p = pi[f + j];
             for (int32_t k = 0; k < K; ++k) {
                 xp[k * n + j] = in + static_cast<int64_t>(p) * Cin;
