@@ -621,6 +621,16 @@ void PresencePortable(const PresenceArgs& a) {
 
 void GainPortable(const GainArgs& a) {
     const float lnMin = FastLog(a.minGain);
+    // A floor of 1 or more is the base of every bin: Min(gh1, 1) is at most
+    // 1 (a NaN gh1 picks the 1), so Max with the floor picks the floor; gh1
+    // and its exponentials are not needed (the render road runs at floor 1).
+    if (a.minGain >= 1.0f) {
+        for (int k = a.lo; k < a.hi; ++k) {
+            const float ps = a.ps[k];
+            a.G[k] = FastExp(ps * lnMin + (1.0f - ps) * lnMin);
+        }
+        return;
+    }
     for (int k = a.lo; k < a.hi; ++k) {
         const float xi = a.xi[k];
         const float gh1 = xi / (xi + 1.0f) * FastExp(0.5f * FastExpint(a.v[k]));
