@@ -250,6 +250,26 @@ TEST(AaecPostFilter, FrequencySmoothingIsTheInPlaceRecursion) {
     }
 }
 
+// Parts of the smoothing may run ahead from a guessed state; a drop from
+// huge to ordinary powers (zeros just below it) keeps such a guess off the
+// true values wherever the drop falls, and the result stays the recursion's.
+TEST(AaecPostFilter, FrequencySmoothingExactAcrossDrops) {
+    std::mt19937 rng(23);
+    std::exponential_distribution<float> ex(1.0f);
+    for (const auto& cfg : {std::pair<int, int>{1024, 48000}, {384, 48000}, {512, 16000}, {256, 16000}}) {
+        const int half = cfg.first / 2;
+        CPSDsmooth s(cfg.first, cfg.second);
+        for (int c = s.LowBands() + 3; c < half; ++c) {
+            SCOPED_TRACE(testing::Message() << cfg.first << "/" << cfg.second << " drop at " << c);
+            std::vector<float> P(static_cast<size_t>(half));
+            for (int k = 0; k < half; ++k) P[k] = k < c - 3 ? 1e20f * ex(rng) : k < c ? 0.0f : ex(rng);
+            s.Preprocess(P.data(), half, nullptr, 0);
+            const std::vector<float> want = SmoothedByDefinition(s, P, half);
+            for (int k = 0; k < half + 16; ++k) ASSERT_EQ(want[k], s.Buffer()[k]) << k;
+        }
+    }
+}
+
 // Band values back to bins as stated: one bin per band below B0, segments
 // ending at 2 B0, 4 B0, 8 B0 with bands of 2, 4, 8 bins (the last one cut at
 // the segment's end), 8 bins per band above, band index limited to nv - 1.

@@ -120,29 +120,41 @@ TEST(PostFilterKernels, Avx2TwinMatchesPortableBitForBit) {
     // Ranges that start and end off the eight-bin grid; the second fixture
     // has stretches where every lane of a step has v past exp's clamp and
     // E1 = 0, where the gain before the floor is 1 as well, where the final
-    // exponent is 0 (the twin skips those exp and log calls), and a NaN
-    // among them.
+    // exponent is 0 (the twin skips those exp and log calls), where every
+    // lane's gain is at the 0.01 floor (the twin takes the floor's log), and
+    // a NaN among them. Floors of 1 and above make the floor every bin's
+    // base (the twin skips gh1 altogether).
     for (int loud = 0; loud < 2; ++loud) {
-        for (const auto& r : {std::pair<int, int>{0, n}, {3, 510}, {5, 12}, {7, 7}}) {
-            Bins a(n, 5), b(n, 5);
-            for (Bins* x : {&a, &b}) {
-                if (!loud) break;
-                for (int k = 16; k < 64; ++k) {
-                    x->xi[k] = k < 48 ? 1e9f : 2.0f;
-                    x->gamma[k] = k < 48 ? 1e9f : 1e3f;
-                    if (k >= 32 && k < 48) x->ps[k] = 1.0f;
+        for (float floor : {0.01f, 1.0f, 2.0f}) {
+            for (const auto& r : {std::pair<int, int>{0, n}, {3, 510}, {5, 12}, {7, 7}}) {
+                Bins a(n, 5), b(n, 5);
+                for (Bins* x : {&a, &b}) {
+                    if (!loud) break;
+                    for (int k = 16; k < 64; ++k) {
+                        x->xi[k] = k < 48 ? 1e9f : 2.0f;
+                        x->gamma[k] = k < 48 ? 1e9f : 1e3f;
+                        if (k >= 32 && k < 48) x->ps[k] = 1.0f;
+                    }
+                    x->xi[90] = std::numeric_limits<float>::quiet_NaN();
+                    for (int k = 80; k < 96; ++k) x->gamma[k] = 1e9f;
+                    // gh1 about 0.0075: below the 0.01 floor.
+                    for (int k = 96; k < 128; ++k) {
+                        x->xi[k] = 1e-4f;
+                        x->gamma[k] = 1.0f;
+                    }
                 }
-                x->xi[90] = std::numeric_limits<float>::quiet_NaN();
-                for (int k = 80; k < 96; ++k) x->gamma[k] = 1e9f;
-            }
-            speech_est::PresencePortable(a.Presence(r.first, r.second, 1));
-            speech_est::PresenceAvx2(b.Presence(r.first, r.second, 1));
-            speech_est::GainPortable(a.Gain(r.first, r.second, 0.01f));
-            speech_est::GainAvx2(b.Gain(r.first, r.second, 0.01f));
-            for (int k = 0; k < n; ++k) {
-                ASSERT_EQ(0, std::memcmp(&a.q[k], &b.q[k], sizeof(float))) << k;
-                ASSERT_EQ(0, std::memcmp(&a.p[k], &b.p[k], sizeof(float))) << k;
-                ASSERT_EQ(0, std::memcmp(&a.G[k], &b.G[k], sizeof(float))) << k;
+                speech_est::PresencePortable(a.Presence(r.first, r.second, 1));
+                speech_est::PresenceAvx2(b.Presence(r.first, r.second, 1));
+                speech_est::GainPortable(a.Gain(r.first, r.second, floor));
+                speech_est::GainAvx2(b.Gain(r.first, r.second, floor));
+                for (int k = 0; k < n; ++k) {
+                    ASSERT_EQ(0, std::memcmp(&a.q[k], &b.q[k], sizeof(float))) << k;
+                    ASSERT_EQ(0, std::memcmp(&a.p[k], &b.p[k], sizeof(float))) << k;
+                    ASSERT_EQ(0, std::memcmp(&a.G[k], &b.G[k], sizeof(float))) << k << " floor " << floor;
+                }
+                if (floor == 0.01f && loud && r.first == 0) {
+                    for (int k = 104; k < 120; ++k) ASSERT_LT(b.G[k], 0.011f) << k;  // the stretch is at the floor
+                }
             }
         }
     }

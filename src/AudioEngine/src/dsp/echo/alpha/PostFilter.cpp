@@ -88,6 +88,8 @@ CPSDsmooth::CPSDsmooth(int N, int rate) : m_N(N), m_n(N / 2) {
     m_kern[1] = InitWindow(0.25f);
     m_kern[2] = InitWindow(0.125f);
     m_buf.assign(static_cast<size_t>(m_n + 16), 0.f);
+    m_scratch.assign(m_buf.size(), 0.f);
+    m_scratch2.assign(m_buf.size(), 0.f);
     m_band.assign(static_cast<size_t>(m_nb), 0.f);
     m_smooth.assign(static_cast<size_t>(m_nb), 0.f);
     m_alpha.assign(static_cast<size_t>(m_nb), 0.2f);
@@ -134,14 +136,87 @@ struct SmoothLane {
     }
 };
 
+// The same step with only the smoothed neighbours in registers and the raw
+// ones loaded (three run side by side without spilling); raw values are read
+// from src, smoothed ones written to dst (the same buffer in place).
+struct SmoothLaneLoad {
+    const float* src;
+    float* dst;
+    float p1, p2, p3;
+    SmoothLaneLoad(const float* s, float* d, int i) : src(s), dst(d), p1(s[i - 1]), p2(s[i - 2]), p3(s[i - 3]) {}
+    inline void Step(int i, float k0, float k1, float k2, float k3) {
+        float v = k0 * src[i];
+        v += k1 * (p1 + src[i + 1]);
+        v += k2 * (p2 + src[i + 2]);
+        v += k3 * (p3 + src[i + 3]);
+        dst[i] = v;
+        p3 = p2;
+        p2 = p1;
+        p1 = v;
+    }
+};
+
+inline bool SameBits(const float* a, const float* b, int n) { return std::memcmp(a, b, sizeof(float) * n) == 0; }
+
 }  // namespace
 
 void CPSDsmooth::FrequencySmooth() {
     if (m_B0 + 3 >= m_n) return;
     const std::vector<float>& k = m_kern[0];
     const float k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3];
-    SmoothLane a(m_buf.data(), m_B0);
-    for (int i = m_B0; i <= m_n - 4; ++i) a.Step(i, k0, k1, k2, k3);
+    float* b = m_buf.data();
+    const int first = m_B0, last = m_n - 4;
+    // The recursion forgets its state: started kWarm bins early from the raw
+    // values, a later run nearly always meets the earlier one's values bit
+    // for bit. Up to two such runs cover the upper parts beside the first
+    // one (their chains overlap) into scratch; a part is taken only if its
+    // last three warm-up values equal those before it (the same state, so
+    // the same values on), else the true run goes on over it.
+    constexpr int kWarm = 48;
+    const int steps = last - first + 1;
+    const int parts = steps >= 3 * kWarm ? 3 : steps >= 2 * kWarm ? 2 : 1;
+    if (parts == 1) {
+        SmoothLane a(b, first);
+        for (int i = first; i <= last; ++i) a.Step(i, k0, k1, k2, k3);
+        return;
+    }
+    // Part p covers true bins s[p]..s[p+1]-1 and starts kWarm bins early.
+    const int len = (steps + (parts - 1) * kWarm + parts - 1) / parts;
+    int s[4];
+    s[0] = first;
+    for (int p = 1; p < parts; ++p) s[p] = s[p - 1] + (p == 1 ? len : len - kWarm);
+    s[parts] = last + 1;
+    float* t[3] = {b, m_scratch.data(), m_scratch2.data()};
+    SmoothLaneLoad a(b, b, first), c(b, t[1], s[1] - kWarm), d(b, t[2], parts == 3 ? s[2] - kWarm : first);
+    int i = first, j = s[1] - kWarm;
+    if (parts == 3) {
+        int m = s[2] - kWarm;
+        for (; i < s[1]; ++i, ++j, ++m) {
+            a.Step(i, k0, k1, k2, k3);
+            c.Step(j, k0, k1, k2, k3);
+            d.Step(m, k0, k1, k2, k3);
+        }
+        for (; j < s[2]; ++j, ++m) {
+            c.Step(j, k0, k1, k2, k3);
+            d.Step(m, k0, k1, k2, k3);
+        }
+        for (; m <= last; ++m) d.Step(m, k0, k1, k2, k3);
+    } else {
+        for (; i < s[1]; ++i, ++j) {
+            a.Step(i, k0, k1, k2, k3);
+            c.Step(j, k0, k1, k2, k3);
+        }
+        for (; j <= last; ++j) c.Step(j, k0, k1, k2, k3);
+    }
+    // b holds true values below s[p]; take or redo each part in turn.
+    for (int p = 1; p < parts; ++p) {
+        if (SameBits(t[p] + s[p] - 3, b + s[p] - 3, 3)) {
+            std::memcpy(b + s[p], t[p] + s[p], sizeof(float) * static_cast<size_t>(s[p + 1] - s[p]));
+        } else {
+            SmoothLaneLoad r(b, b, s[p]);
+            for (int q = s[p]; q < s[p + 1]; ++q) r.Step(q, k0, k1, k2, k3);
+        }
+    }
 }
 
 void CPSDsmooth::FrequencySmoothPair(CPSDsmooth& x, CPSDsmooth& y) {
@@ -621,6 +696,16 @@ void PresencePortable(const PresenceArgs& a) {
 
 void GainPortable(const GainArgs& a) {
     const float lnMin = FastLog(a.minGain);
+    // A floor of 1 or more is the base of every bin: Min(gh1, 1) is at most
+    // 1 (a NaN gh1 picks the 1), so Max with the floor picks the floor; gh1
+    // and its exponentials are not needed (the render road runs at floor 1).
+    if (a.minGain >= 1.0f) {
+        for (int k = a.lo; k < a.hi; ++k) {
+            const float ps = a.ps[k];
+            a.G[k] = FastExp(ps * lnMin + (1.0f - ps) * lnMin);
+        }
+        return;
+    }
     for (int k = a.lo; k < a.hi; ++k) {
         const float xi = a.xi[k];
         const float gh1 = xi / (xi + 1.0f) * FastExp(0.5f * FastExpint(a.v[k]));

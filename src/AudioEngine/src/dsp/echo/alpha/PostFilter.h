@@ -255,6 +255,7 @@ private:
     int m_N, m_n, m_nb = 0, m_B0 = 0, m_S = 3;
     std::vector<float> m_kern[3];
     std::vector<float> m_buf, m_band, m_smooth, m_alpha;
+    std::vector<float> m_scratch, m_scratch2;  // FrequencySmooth's later runs
     std::vector<int> m_bandOf;     // band of each bin for CQSpread
     std::vector<int> m_bandStart;  // first bin of each band, then N/2
     float m_corr = 1.0f;

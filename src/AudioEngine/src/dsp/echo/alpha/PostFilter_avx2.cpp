@@ -251,17 +251,42 @@ QIX_VF_INLINE void PresenceStep(const PresenceArgs& a, int k, const Io& io, __m2
     io.Store(a.p + k, Div(Sub(one, q), Add(Sub(one, q), Mul(Mul(q, Add(one, xi)), e))));
 }
 
+// Bit-equal lanes (a float compare would take -0 for +0).
+template <int N>
+QIX_VF_INLINE bool AllBitsEqual(const Vf<N>& a, __m256 b) {
+    int m = 0xFF;
+    for (int i = 0; i < N; ++i)
+        m &= _mm256_movemask_ps(
+            _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(a.v[i]), _mm256_castps_si256(b))));
+    return m == 0xFF;
+}
+
+// floorTop: minGain >= 1, where the base is minGain whatever gh1 is (see
+// GainPortable). lnFloor: Log8 of minGain in every lane.
 template <int N, class Io>
-QIX_VF_INLINE void GainStep(const GainArgs& a, float lnMin, int k, const Io& io) {
+QIX_VF_INLINE void GainStep(const GainArgs& a, float lnMin, bool floorTop, __m256 lnFloor, int k, const Io& io) {
     const Vf<N> one = Bc<N>(1.0f), zero = Zero<N>();
-    const Vf<N> xi = io.Load(a.xi + k);
     // Exp8(+-0) is 1 and Log8(1) is +0 exactly, so where every lane takes
     // that value the call is left out (a NaN lane fails the tests).
-    const Vf<N> e1 = Expint8(io.Load(a.v + k));
-    const Vf<N> ratio = Div(xi, Add(xi, one));
-    const Vf<N> gh1 = AllSet(Equal(e1, zero)) ? Mul(ratio, one) : Mul(ratio, Exp8(Mul(Bc<N>(0.5f), e1)));
-    const Vf<N> base = Max(Min(gh1, one), Bc<N>(a.minGain));
-    const Vf<N> lnBase = AllSet(Equal(base, one)) ? zero : Log8(base);
+    Vf<N> base;
+    if (floorTop) {
+        base = Bc<N>(a.minGain);
+    } else {
+        const Vf<N> xi = io.Load(a.xi + k);
+        const Vf<N> e1 = Expint8(io.Load(a.v + k));
+        const Vf<N> ratio = Div(xi, Add(xi, one));
+        const Vf<N> gh1 = AllSet(Equal(e1, zero)) ? Mul(ratio, one) : Mul(ratio, Exp8(Mul(Bc<N>(0.5f), e1)));
+        base = Max(Min(gh1, one), Bc<N>(a.minGain));
+    }
+    // Lanes all at the floor (low SNR) take its logarithm, found once.
+    Vf<N> lnBase;
+    if (AllSet(Equal(base, one))) {
+        lnBase = zero;
+    } else if (AllBitsEqual(base, _mm256_set1_ps(a.minGain))) {
+        for (int i = 0; i < N; ++i) lnBase.v[i] = lnFloor;
+    } else {
+        lnBase = Log8(base);
+    }
     const Vf<N> ps = io.Load(a.ps + k);
     const Vf<N> t = Add(Mul(ps, lnBase), Mul(Sub(one, ps), Bc<N>(lnMin)));
     io.Store(a.G + k, AllSet(Equal(t, zero)) ? one : Exp8(t));
@@ -279,10 +304,12 @@ void PresenceAvx2(const PresenceArgs& a) {
 
 void GainAvx2(const GainArgs& a) {
     const float lnMin = FastLog(a.minGain);
+    const bool floorTop = a.minGain >= 1.0f;
+    const __m256 lnFloor = Log8(Vf<1>{{Set(a.minGain)}}).v[0];
     int k = a.lo;
-    for (; k + 16 <= a.hi; k += 16) GainStep<2>(a, lnMin, k, FullIo<2>{});
-    for (; k + 8 <= a.hi; k += 8) GainStep<1>(a, lnMin, k, FullIo<1>{});
-    if (k < a.hi) GainStep<1>(a, lnMin, k, TailIo(a.hi - k));
+    for (; k + 16 <= a.hi; k += 16) GainStep<2>(a, lnMin, floorTop, lnFloor, k, FullIo<2>{});
+    for (; k + 8 <= a.hi; k += 8) GainStep<1>(a, lnMin, floorTop, lnFloor, k, FullIo<1>{});
+    if (k < a.hi) GainStep<1>(a, lnMin, floorTop, lnFloor, k, TailIo(a.hi - k));
 }
 
 }  // namespace speech_est
