@@ -30,6 +30,29 @@ inline float cnn_hsum(__m256 v) {
     return _mm_cvtss_f32(_mm_add_ss(h, _mm_movehdup_ps(h)));
 }
 
+// The ELU's polynomial part shared by both step sets: the five Horner
+// steps on r, (r·r)·p + r and q·0.5 + 0.5, NV vectors step by step; y out.
+template <int NV>
+inline void cnn_elu_poly_n(const __m256* r, __m256* y) {
+    __m256 p[NV];
+#pragma GCC unroll 8
+    for (int j = 0; j < NV; ++j)
+        p[j] = _mm256_fmadd_ps(_mm256_set1_ps(0.00019875691f), r[j], _mm256_set1_ps(0.0013981999f));
+#pragma GCC unroll 8
+    for (int j = 0; j < NV; ++j) p[j] = _mm256_fmadd_ps(p[j], r[j], _mm256_set1_ps(0.008333452f));
+#pragma GCC unroll 8
+    for (int j = 0; j < NV; ++j) p[j] = _mm256_fmadd_ps(p[j], r[j], _mm256_set1_ps(0.041665796f));
+#pragma GCC unroll 8
+    for (int j = 0; j < NV; ++j) p[j] = _mm256_fmadd_ps(p[j], r[j], _mm256_set1_ps(0.16666666f));
+#pragma GCC unroll 8
+    for (int j = 0; j < NV; ++j) p[j] = _mm256_fmadd_ps(p[j], r[j], _mm256_set1_ps(0.5f));
+#pragma GCC unroll 8
+    for (int j = 0; j < NV; ++j) {
+        const __m256 q = _mm256_fmadd_ps(_mm256_mul_ps(r[j], r[j]), p[j], r[j]);
+        y[j] = _mm256_fmadd_ps(q, _mm256_set1_ps(0.5f), _mm256_set1_ps(0.5f));
+    }
+}
+
 // The codec's ELU with the fused steps: x·log2(e) + 0.5, t·(-ln 2) + x, the
 // five Horner steps, (r·r)·p + r, q·0.5 + 0.5 and e·alpha - alpha; NV
 // vectors in place, step by step, so their chains overlap. The exponent
@@ -44,20 +67,11 @@ inline void cnn_elu_n(__m256* v, __m256 alpha) {
     for (int j = 0; j < NV; ++j) {
         t[j] = _mm256_floor_ps(_mm256_fmadd_ps(v[j], _mm256_set1_ps(1.442695f), _mm256_set1_ps(0.5f)));
         r[j] = _mm256_fmadd_ps(t[j], _mm256_set1_ps(-0.6931472f), v[j]);
-        p[j] = _mm256_fmadd_ps(_mm256_set1_ps(0.00019875691f), r[j], _mm256_set1_ps(0.0013981999f));
     }
-#pragma GCC unroll 8
-    for (int j = 0; j < NV; ++j) p[j] = _mm256_fmadd_ps(p[j], r[j], _mm256_set1_ps(0.008333452f));
-#pragma GCC unroll 8
-    for (int j = 0; j < NV; ++j) p[j] = _mm256_fmadd_ps(p[j], r[j], _mm256_set1_ps(0.041665796f));
-#pragma GCC unroll 8
-    for (int j = 0; j < NV; ++j) p[j] = _mm256_fmadd_ps(p[j], r[j], _mm256_set1_ps(0.16666666f));
-#pragma GCC unroll 8
-    for (int j = 0; j < NV; ++j) p[j] = _mm256_fmadd_ps(p[j], r[j], _mm256_set1_ps(0.5f));
+    cnn_elu_poly_n<NV>(r, p);
 #pragma GCC unroll 8
     for (int j = 0; j < NV; ++j) {
-        const __m256 q = _mm256_fmadd_ps(_mm256_mul_ps(r[j], r[j]), p[j], r[j]);
-        const __m256 y = _mm256_fmadd_ps(q, _mm256_set1_ps(0.5f), _mm256_set1_ps(0.5f));
+        const __m256 y = p[j];
         // 2^(t + 1) for t >= -127 (lanes below -88 or not negative are
         // replaced next, whatever this gives them).
         const __m256 s = _mm256_castsi256_ps(
@@ -92,20 +106,11 @@ inline void cnn_elu_fast_n(__m256* v, __m256 alpha) {
         const __m256 x = _mm256_max_ps(v[j], _mm256_set1_ps(-88.0f));
         t[j] = _mm256_floor_ps(_mm256_fmadd_ps(x, _mm256_set1_ps(1.442695f), _mm256_set1_ps(0.5f)));
         r[j] = _mm256_fmadd_ps(t[j], _mm256_set1_ps(-0.6931472f), x);
-        p[j] = _mm256_fmadd_ps(_mm256_set1_ps(0.00019875691f), r[j], _mm256_set1_ps(0.0013981999f));
     }
-#pragma GCC unroll 8
-    for (int j = 0; j < NV; ++j) p[j] = _mm256_fmadd_ps(p[j], r[j], _mm256_set1_ps(0.008333452f));
-#pragma GCC unroll 8
-    for (int j = 0; j < NV; ++j) p[j] = _mm256_fmadd_ps(p[j], r[j], _mm256_set1_ps(0.041665796f));
-#pragma GCC unroll 8
-    for (int j = 0; j < NV; ++j) p[j] = _mm256_fmadd_ps(p[j], r[j], _mm256_set1_ps(0.16666666f));
-#pragma GCC unroll 8
-    for (int j = 0; j < NV; ++j) p[j] = _mm256_fmadd_ps(p[j], r[j], _mm256_set1_ps(0.5f));
+    cnn_elu_poly_n<NV>(r, p);
 #pragma GCC unroll 8
     for (int j = 0; j < NV; ++j) {
-        const __m256 q = _mm256_fmadd_ps(_mm256_mul_ps(r[j], r[j]), p[j], r[j]);
-        const __m256 y = _mm256_fmadd_ps(q, _mm256_set1_ps(0.5f), _mm256_set1_ps(0.5f));
+        const __m256 y = p[j];
         const __m256 s = _mm256_castsi256_ps(
             _mm256_slli_epi32(_mm256_castps_si256(_mm256_add_ps(t[j], _mm256_set1_ps(8388736.0f))), 23));
         const __m256 e = One ? _mm256_fmsub_ps(y, s, _mm256_set1_ps(1.0f))
