@@ -84,16 +84,23 @@ void BM_EchoFft1024Pair(benchmark::State& st) {
     }
 }
 
-// The noise reducer's 384-point pair; arg: 0 the 128-bit form (kernel choice
-// forced portable), 1 the AVX2 form.
-void BM_EchoFft384Pair(benchmark::State& st) {
+// Arg 0 forces the portable kernels (the 128-bit transform stages), 1 the
+// AVX2 ones; false (the row skipped) where the CPU has no AVX2+FMA.
+bool ForceForm(benchmark::State& st) {
     const bool avx2 = st.range(0) != 0;
     if (avx2 && !QixAeCpuHasAvx2Fma()) {
         st.SkipWithError("no AVX2+FMA");
-        return;
+        return false;
     }
     QixAeSetKernelOverrideForTest(avx2 ? QixAeKernelOverride::kForceAvx2IfAvailable
                                        : QixAeKernelOverride::kForcePortable);
+    return true;
+}
+
+// The noise reducer's 384-point pair; arg: 0 the 128-bit form (kernel choice
+// forced portable), 1 the AVX2 form.
+void BM_EchoFft384Pair(benchmark::State& st) {
+    if (!ForceForm(st)) return;
     std::vector<float> in(384, 0.1f), spectrum(384), out(384);
     int ip[qix_echo::kWorkRecordWords] = {0};
     for (auto _ : st) {
@@ -122,13 +129,7 @@ void BM_EchoCfft1024(benchmark::State& st) {
 }
 
 void BM_EchoCfft384(benchmark::State& st) {
-    const bool avx2 = st.range(0) != 0;
-    if (avx2 && !QixAeCpuHasAvx2Fma()) {
-        st.SkipWithError("no AVX2+FMA");
-        return;
-    }
-    QixAeSetKernelOverrideForTest(avx2 ? QixAeKernelOverride::kForceAvx2IfAvailable
-                                       : QixAeKernelOverride::kForcePortable);
+    if (!ForceForm(st)) return;
     std::vector<float> a(768);
     for (size_t i = 0; i < a.size(); ++i) a[i] = 0.001f * static_cast<float>((i * 37) % 101) - 0.05f;
     int ip[qix_echo::kWorkRecordWords] = {0};

@@ -65,6 +65,15 @@ static inline void Step(nn_walk& g, int32_t S) {
     if (g.pi >= g.L_in) g.pi -= g.L_in;
 }
 
+// The next n frames' output and input positions, the walk moved past them.
+static inline void TakeFrames(nn_walk& g, int32_t S, int32_t n, int32_t* po, int32_t* pi) {
+    for (int32_t j = 0; j < n; ++j) {
+        po[j] = g.po;
+        pi[j] = g.pi;
+        Step(g, S);
+    }
+}
+
 static inline __m128 Relu4(__m128 v) { return _mm_and_ps(v, _mm_cmpgt_ps(v, _mm_setzero_ps())); }
 
 // y[j][o] = ReLU of a[j][o]'s lane sum in nn_hsum's order; nn_hsum4 reduces
@@ -268,11 +277,7 @@ static inline void Conv1d(float* out, const float* in, const float* W, int32_t T
     for (int32_t s0 = 0; s0 < steps; s0 += kBatch) {
         const int32_t n = steps - s0 < kBatch ? steps - s0 : kBatch;
         if (taps) {
-            for (int32_t j = 0; j < n; ++j) {
-                po[j] = g.po;
-                pi[j] = g.pi;
-                Step(g, S);
-            }
+            TakeFrames(g, S, n, po, pi);
             for (int32_t f = 0; f < n;) {
                 const int32_t nx = n - f < most ? n - f : most;
                 Frames<TapRun>(nx, out, in, W, b, K, Cin, D, Cout, g.L_in, po + f, pi + f);
@@ -360,11 +365,7 @@ static inline void Conv1dPacked(float* out, const float* in, const float* W, int
     int32_t po[kBatch], pi[kBatch];
     for (int32_t s0 = 0; s0 < steps; s0 += kBatch) {
         const int32_t n = steps - s0 < kBatch ? steps - s0 : kBatch;
-        for (int32_t j = 0; j < n; ++j) {
-            po[j] = g.po;
-            pi[j] = g.pi;
-            Step(g, S);
-        }
+        TakeFrames(g, S, n, po, pi);
         int32_t o0 = 0;
         for (; Cout - o0 > 16; o0 += 24) BcastFrames<3, 4>(out, in, po, pi, n, K, Cin, D, g.L_in, wt, ld, b, Cout, o0);
         if (Cout - o0 > 8) {
@@ -525,11 +526,7 @@ static inline void DepthwisePacked(float* out, const float* in, int32_t T, int32
     int32_t po[kBatch], pi[kBatch];
     for (int32_t s0 = 0; s0 < steps; s0 += kBatch) {
         const int32_t n = steps - s0 < kBatch ? steps - s0 : kBatch;
-        for (int32_t j = 0; j < n; ++j) {
-            po[j] = g.po;
-            pi[j] = g.pi;
-            Step(g, S);
-        }
+        TakeFrames(g, S, n, po, pi);
         for (int32_t f = 0; f < n;) {
             const int32_t nx = n - f < most ? n - f : most;
             switch (nx) {
