@@ -70,6 +70,27 @@ void Repack(c1_network& network) {
             nn_conv1d_pack(network.packed + plan.packed_w[i], network.weights + plan.w[i], l.K, l.Cin, l.Cout);
     }
 }
+
+// Each layer's tensor pointers for the table in use, so a pass looks up
+// nothing per layer.
+void Resolve(c1_network& network) {
+    const c1_net& net = *network.net;
+    const c1_plan& plan = network.plan;
+    const float* weights = network.weights;
+    for (int32_t i = 0; i < net.layer_count && i < kC1MaxLayers; ++i) {
+        const c1_layer& l = net.layers[i];
+        c1_layer_tensors& t = network.tensors[i];
+        t.w = weights + plan.w[i];
+        t.b = weights + plan.b[i];
+        t.w_packed = network.packed != nullptr && plan.packed_w[i] >= 0 ? network.packed + plan.packed_w[i] : nullptr;
+        t.sc = t.sc_packed = nullptr;
+        if (l.op == c1_op::kConv || l.shortcut_of < 0 || l.shortcut_of >= kC1MaxLayers) continue;
+        t.sc = weights + plan.sc[l.shortcut_of];
+        t.sc_packed = network.packed != nullptr && plan.packed[l.shortcut_of] >= 0
+                          ? network.packed + plan.packed[l.shortcut_of]
+                          : nullptr;
+    }
+}
 }  // namespace
 
 bool c1_network_prepare(c1_network& network) {
@@ -87,6 +108,7 @@ bool c1_network_prepare(c1_network& network) {
             if (floats > 0 && network.packed_storage != nullptr && floats <= network.packed_storage_floats)
                 network.packed = network.packed_storage;
             Repack(network);
+            Resolve(network);
             return true;
         });
 }
@@ -99,6 +121,7 @@ void c1_network_use_weights_for_test(c1_network& network, const float* table) {
     if (!c1_network_prepare(network)) return;
     nn_table::UseWeights(network, table);
     Repack(network);
+    Resolve(network);
 }
 
 const char* c1_weights_descriptor(const c1_plan& plan, const float* table) {
@@ -129,7 +152,6 @@ void c1_forward(const c1_network& network, const c1_kernels& k, float* out, cons
     const c1_net& net = *network.net;
     const c1_plan& plan = network.plan;
     float* s = static_cast<float*>(state);
-    const float* weights = network.weights;
     auto operand = [&](int16_t r) -> float* {
         if (r == kC1Input) return const_cast<float*>(in);
         if (r == kC1Output) return out;
@@ -139,11 +161,11 @@ void c1_forward(const c1_network& network, const c1_kernels& k, float* out, cons
     float* shortcut = s + plan.region_offsets[net.shortcut_scratch];
     for (int32_t i = 0; i < net.layer_count; ++i) {
         const c1_layer& l = net.layers[i];
+        const c1_layer_tensors& t = network.tensors[i];
         const float* src = operand(l.in);
-        const float* W = weights + plan.w[i];
-        const float* b = weights + plan.b[i];
-        const float* wtc = network.packed != nullptr && plan.packed_w[i] >= 0 ? network.packed + plan.packed_w[i]
-                                                                               : nullptr;
+        const float* W = t.w;
+        const float* b = t.b;
+        const float* wtc = t.w_packed;
         // The layer's convolution, into dst.
         auto conv = [&](float* dst) {
             if (l.S == 1) {
@@ -165,10 +187,8 @@ void c1_forward(const c1_network& network, const c1_kernels& k, float* out, cons
         // Residual block: shortcut and conv read the same window; their sum
         // goes to the block's ring as a writer would put it (position counter
         // mod L, then counter = position + steps).
-        const float* SC = weights + plan.sc[l.shortcut_of];
-        const float* wt = network.packed != nullptr && plan.packed[l.shortcut_of] >= 0
-                              ? network.packed + plan.packed[l.shortcut_of]
-                              : nullptr;
+        const float* SC = t.sc;
+        const float* wt = t.sc_packed;
         if (l.S == 1) {
             if (wt != nullptr && k.dw_packed != nullptr)
                 k.dw_packed(shortcut, src, SC, l.T, l.K, l.Cin, l.steps, l.out_off, l.in_off, wt);

@@ -190,6 +190,17 @@ extern const c1_kernels kC1Avx2;
 // A network as the program holds it. The construction and the packed
 // weights are built into static storage (no heap block that would outlive
 // every record).
+// A layer's tensors as c1_forward reads them, resolved when the table in
+// use is set: weights, bias, packed weights (null: none), shortcut and its
+// packed block (null: none or not a block).
+struct c1_layer_tensors {
+    const float* w;
+    const float* b;
+    const float* w_packed;
+    const float* sc;
+    const float* sc_packed;
+};
+
 struct c1_network {
     const c1_net* net;
     const float* trained;   // trained table in the plan's layout with its slot; null: the construction
@@ -203,6 +214,7 @@ struct c1_network {
     float* constructed = nullptr;    // storage once built
     const float* weights = nullptr;  // what c1_forward reads
     float* packed = nullptr;         // packed_storage once packed from `weights`; null: no packing
+    c1_layer_tensors tensors[kC1MaxLayers]{};  // from `weights` and `packed`
 };
 
 bool c1_network_prepare(c1_network& network);
