@@ -75,22 +75,43 @@ float search_score(const int16_t* c, const float* x, int32_t dim, float scale, f
 }
 
 // Pass 1: sum over i of (h[i] + 128)·xq[i] for four codewords, int32, over
-// dim32 (a multiple of 32) components. |xq| <= 64, so vpmaddubsw's pairs
-// (2·255·64 = 32640) never saturate and the int32 sums stay far inside range.
+// dim32 (a multiple of 32) components. vpmaddubsw's pairs are at most
+// 2·255·Q, so kCoarseRun of them (kCoarseRun·2·255·Q <= 32767) add up in
+// 16 bits before one vpmaddwd widens them: the multiplier port, which
+// bounds this pass, takes 1 + 1 / kCoarseRun instructions per 32 products
+// in place of 2. The int32 sums stay far inside range.
+constexpr int32_t kCoarseQ = 32;
+constexpr int kCoarseRun = 2;
+static_assert(kCoarseRun * 2 * 255 * kCoarseQ <= 32767, "16-bit runs never saturate");
 inline __m128i coarse_dots4(const int8_t* h, int64_t stride, const __m256i* xq, int32_t dim32) {
     const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80)), ones = _mm256_set1_epi16(1);
     __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
     auto term = [&](const int8_t* p, __m256i xv) {
         const __m256i u = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), flip);
-        return _mm256_madd_epi16(_mm256_maddubs_epi16(u, xv), ones);
+        return _mm256_maddubs_epi16(u, xv);
     };
-    for (int32_t i = 0, v = 0; i < dim32; i += 32, ++v) {
-        const __m256i xv = xq[v];
-        a0 = _mm256_add_epi32(a0, term(h + i, xv));
-        a1 = _mm256_add_epi32(a1, term(h + stride + i, xv));
-        a2 = _mm256_add_epi32(a2, term(h + 2 * stride + i, xv));
-        a3 = _mm256_add_epi32(a3, term(h + 3 * stride + i, xv));
-    }
+    // Runs of kCoarseRun chunks, then one shorter run of the rest.
+    auto run = [&](int32_t v, int32_t n) {
+        const int32_t i = 32 * v;
+        __m256i t0 = term(h + i, xq[v]), t1 = term(h + stride + i, xq[v]), t2 = term(h + 2 * stride + i, xq[v]),
+                t3 = term(h + 3 * stride + i, xq[v]);
+#pragma GCC unroll 8
+        for (int32_t r = 1; r < n; ++r) {
+            const int32_t k = i + 32 * r;
+            t0 = _mm256_add_epi16(t0, term(h + k, xq[v + r]));
+            t1 = _mm256_add_epi16(t1, term(h + stride + k, xq[v + r]));
+            t2 = _mm256_add_epi16(t2, term(h + 2 * stride + k, xq[v + r]));
+            t3 = _mm256_add_epi16(t3, term(h + 3 * stride + k, xq[v + r]));
+        }
+        a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(t0, ones));
+        a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(t1, ones));
+        a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(t2, ones));
+        a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(t3, ones));
+    };
+    const int32_t chunks = dim32 / 32;
+    int32_t v = 0;
+    for (; v + kCoarseRun <= chunks; v += kCoarseRun) run(v, kCoarseRun);
+    if (v < chunks) run(v, chunks - v);
     const __m256i s = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, a3));
     return _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
 }
@@ -150,9 +171,11 @@ void cnn_vq_search_avx2(float* index, const float* x, const int16_t* codebook, c
 // were). Anything not finite, or a geometry the integer pass cannot hold,
 // runs the full search.
 //
-// Two roundings of x: every codeword on 8-bit products with Q = 64 (one
-// vpmaddubsw per 32 products; the multiplier port bounds this pass), which
-// lets about 10-25 codewords through on the codec's codebooks; those get the
+// Two roundings of x: every codeword on 8-bit products with Q = 32 (one
+// vpmaddubsw per 32 products and one vpmaddwd per 64; the multiplier port
+// bounds this pass; the interval is mostly the low bytes' share, so Q = 32
+// lets barely more through than 64), which lets about 10-25 codewords
+// through on the codec's codebooks; those get the
 // 16-bit rounding's narrower interval from the same high bytes (the
 // intersection of two rigorous intervals, the best lower end of either as
 // the floor), which leaves the 1-3 scored in full.
@@ -188,9 +211,9 @@ void cnn_vq_nearest_avx2(float* index, const float* x, const int16_t* codebook, 
         return spread + 2.0 * (dim + 8) * (u * B + 0x1p-149) + 4.0 * u * B;
     };
     const double centre = 127.5 * sum;
-    // Pass 1: |xq| <= 64 as 8-bit lanes, the offset of the high bytes taken
-    // out exactly as 128·sum xq over the vector part (the rest added plainly).
-    constexpr int32_t kCoarseQ = 64;
+    // Pass 1: |xq| <= kCoarseQ as 8-bit lanes, the offset of the high bytes
+    // taken out exactly as 128·sum xq over the vector part (the rest added
+    // plainly).
     const double sx = m / kCoarseQ, inv = kCoarseQ / m;
     alignas(32) int8_t q8[kBoundedMaxDim];
     double esum = 0.0;
@@ -227,8 +250,13 @@ void cnn_vq_nearest_avx2(float* index, const float* x, const int16_t* codebook, 
     for (; j + 4 <= entries; j += 4) {
         const int8_t* h = high + int64_t(j) * dim;
         if (j + 4 * kAhead < entries)
-            for (int32_t b = 0; b < 4 * dim; b += 64)
-                _mm_prefetch(reinterpret_cast<const char*>(h + kAhead * 4 * dim + b), _MM_HINT_T0);
+            for (int32_t b = 0; b < 4 * dim; b += 256) {
+                const char* p = reinterpret_cast<const char*>(h + kAhead * 4 * dim + b);
+                _mm_prefetch(p, _MM_HINT_T0);
+                _mm_prefetch(p + 64, _MM_HINT_T0);
+                _mm_prefetch(p + 128, _MM_HINT_T0);
+                _mm_prefetch(p + 192, _MM_HINT_T0);
+            }
         __m128i id = _mm_sub_epi32(coarse_dots4(h, dim, xq8, dim32), vq128);
         if (dim32 != dim)
             id = _mm_add_epi32(id, _mm_setr_epi32(tail8(h), tail8(h + dim), tail8(h + 2 * dim), tail8(h + 3 * dim)));
