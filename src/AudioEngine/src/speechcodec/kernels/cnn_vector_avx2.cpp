@@ -83,7 +83,14 @@ float search_score(const int16_t* c, const float* x, int32_t dim, float scale, f
 constexpr int32_t kCoarseQ = 32;
 constexpr int kCoarseRun = 2;
 static_assert(kCoarseRun * 2 * 255 * kCoarseQ <= 32767, "16-bit runs never saturate");
-inline __m128i coarse_dots4(const int8_t* h, int64_t stride, const __m256i* xq, int32_t dim32) {
+static_assert(kCoarseRun == 2, "a run covers one 64-byte line of each row");
+// pf: four rows read later, the 64 bytes of each at a run's offset asked
+// for while the run is summed (rows of the group, which are in cache, where
+// there is nothing later to ask for).
+// Chunks: dim32 / 32 known when compiled (0: read from dim32), so the runs
+// unroll.
+template <int Chunks>
+inline __m128i coarse_dots4(const int8_t* h, int64_t stride, const __m256i* xq, int32_t dim32, const int8_t* pf) {
     const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80)), ones = _mm256_set1_epi16(1);
     __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
     auto term = [&](const int8_t* p, __m256i xv) {
@@ -93,6 +100,8 @@ inline __m128i coarse_dots4(const int8_t* h, int64_t stride, const __m256i* xq, 
     // Runs of kCoarseRun chunks, then one shorter run of the rest.
     auto run = [&](int32_t v, int32_t n) {
         const int32_t i = 32 * v;
+#pragma GCC unroll 4
+        for (int r = 0; r < 4; ++r) _mm_prefetch(reinterpret_cast<const char*>(pf + r * stride + i), _MM_HINT_T0);
         __m256i t0 = term(h + i, xq[v]), t1 = term(h + stride + i, xq[v]), t2 = term(h + 2 * stride + i, xq[v]),
                 t3 = term(h + 3 * stride + i, xq[v]);
 #pragma GCC unroll 8
@@ -108,8 +117,9 @@ inline __m128i coarse_dots4(const int8_t* h, int64_t stride, const __m256i* xq, 
         a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(t2, ones));
         a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(t3, ones));
     };
-    const int32_t chunks = dim32 / 32;
+    const int32_t chunks = Chunks > 0 ? Chunks : dim32 / 32;
     int32_t v = 0;
+#pragma GCC unroll 8
     for (; v + kCoarseRun <= chunks; v += kCoarseRun) run(v, kCoarseRun);
     if (v < chunks) run(v, chunks - v);
     const __m256i s = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, a3));
@@ -249,15 +259,10 @@ void cnn_vq_nearest_avx2(float* index, const float* x, const int16_t* codebook, 
     int32_t j = 0;
     for (; j + 4 <= entries; j += 4) {
         const int8_t* h = high + int64_t(j) * dim;
-        if (j + 4 * kAhead < entries)
-            for (int32_t b = 0; b < 4 * dim; b += 256) {
-                const char* p = reinterpret_cast<const char*>(h + kAhead * 4 * dim + b);
-                _mm_prefetch(p, _MM_HINT_T0);
-                _mm_prefetch(p + 64, _MM_HINT_T0);
-                _mm_prefetch(p + 128, _MM_HINT_T0);
-                _mm_prefetch(p + 192, _MM_HINT_T0);
-            }
-        __m128i id = _mm_sub_epi32(coarse_dots4(h, dim, xq8, dim32), vq128);
+        const int8_t* pf = j + 4 * kAhead < entries ? h + kAhead * 4 * dim : h;
+        // The codec's 320 components are ten chunks.
+        __m128i id = _mm_sub_epi32(
+            dim32 == 320 ? coarse_dots4<10>(h, dim, xq8, dim32, pf) : coarse_dots4<0>(h, dim, xq8, dim32, pf), vq128);
         if (dim32 != dim)
             id = _mm_add_epi32(id, _mm_setr_epi32(tail8(h), tail8(h + dim), tail8(h + 2 * dim), tail8(h + 3 * dim)));
         const __m256d sf = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(scale + j)), vf);
@@ -292,7 +297,13 @@ void cnn_vq_nearest_avx2(float* index, const float* x, const int16_t* codebook, 
     }
     int16_t pass[kBoundedMaxEntries];
     int32_t passed = 0;
-    for (j = 0; j < entries; ++j)
+    // Four upper ends per compare; few groups hold any.
+    const __m256d vfloor = _mm256_set1_pd(floor_best);
+    for (j = 0; j + 4 <= entries; j += 4)
+        for (int bits = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_load_pd(upper + j), vfloor, _CMP_GE_OQ)); bits;
+             bits &= bits - 1)
+            pass[passed++] = static_cast<int16_t>(j + __builtin_ctz(static_cast<unsigned>(bits)));
+    for (; j < entries; ++j)
         if (upper[j] >= floor_best) pass[passed++] = static_cast<int16_t>(j);
     if (passed > 1) {
         // Pass 2 for those through: Q as large as keeps the 16-bit dot
