@@ -147,6 +147,50 @@ inline int32_t fine_dot(const int8_t* h, const int16_t* xq, int32_t dim) {
     return v;
 }
 
+inline double hsum4(__m256d v) {
+    const __m128d s = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+    return _mm_cvtsd_f64(_mm_add_sd(s, _mm_unpackhi_pd(s, s)));
+}
+
+// q[i] = x[i]·inv rounded as nearbyint does, clamped to [-Q, Q], eight at a
+// time (the tail one by one); returns the sum of |x[i] - s·q[i]| (in four
+// partial sums: the bounds allow for any order) and adds the q[i] of the
+// first `counted` components (a multiple of 8) to qsum.
+double quantise(const float* x, int32_t dim, double inv, double s, int32_t Q, int16_t* q, int32_t counted,
+                int32_t* qsum) {
+    const __m256d vi = _mm256_set1_pd(inv), vs = _mm256_set1_pd(s);
+    const __m256d hi = _mm256_set1_pd(Q), lo = _mm256_set1_pd(-Q);
+    const __m256d vabs = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    __m256d e = _mm256_setzero_pd();
+    __m128i qs = _mm_setzero_si128();
+    int32_t i = 0;
+    for (; i + 8 <= dim; i += 8) {
+        __m128i n[2];
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+            const __m256d xv = _mm256_cvtps_pd(_mm_loadu_ps(x + i + 4 * h));
+            const __m256d r = _mm256_round_pd(_mm256_mul_pd(xv, vi), _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC);
+            const __m256d qv = _mm256_min_pd(_mm256_max_pd(r, lo), hi);
+            e = _mm256_add_pd(e, _mm256_and_pd(_mm256_sub_pd(xv, _mm256_mul_pd(vs, qv)), vabs));
+            n[h] = _mm256_cvtpd_epi32(qv);  // whole numbers: exact
+        }
+        if (i < counted) qs = _mm_add_epi32(qs, _mm_add_epi32(n[0], n[1]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i), _mm_packs_epi32(n[0], n[1]));
+    }
+    qs = _mm_add_epi32(qs, _mm_shuffle_epi32(qs, 0x4e));
+    qs = _mm_add_epi32(qs, _mm_shuffle_epi32(qs, 0xb1));
+    *qsum += _mm_cvtsi128_si32(qs);
+    double esum = hsum4(e);
+    for (; i < dim; ++i) {
+        double v = std::nearbyint(static_cast<double>(x[i]) * inv);
+        v = v > Q ? Q : (v < -Q ? -Q : v);  // |x[i]| <= m: only rounding reaches past
+        esum += std::fabs(static_cast<double>(x[i]) - s * v);
+        q[i] = static_cast<int16_t>(v);
+        if (i < counted) *qsum += q[i];
+    }
+    return esum;
+}
+
 constexpr int32_t kBoundedMaxDim = 1024;
 constexpr int32_t kBoundedMaxEntries = 1024;
 
@@ -196,12 +240,31 @@ void cnn_vq_nearest_avx2(float* index, const float* x, const int16_t* codebook, 
         return cnn_vq_search_avx2(index, x, codebook, scale, norm, dim, entries, scratch, factor);
     auto full = [&] { cnn_vq_search_avx2(index, x, codebook, scale, norm, dim, entries, scratch, factor); };
     double m = 0.0, l1 = 0.0, sum = 0.0;
-    for (int32_t i = 0; i < dim; ++i) {
-        const double v = static_cast<double>(x[i]), a = std::fabs(v);
-        if (!(a <= 3.0e38)) return full();
-        m = a > m ? a : m;
-        l1 += a;
-        sum += v;
+    {
+        const __m256d vabs = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+        const __m256d big = _mm256_set1_pd(3.0e38);
+        __m256d vm = _mm256_setzero_pd(), va = vm, vx = vm, ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+        int32_t i = 0;
+        for (; i + 4 <= dim; i += 4) {
+            const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(x + i)), a = _mm256_and_pd(v, vabs);
+            ok = _mm256_and_pd(ok, _mm256_cmp_pd(a, big, _CMP_LE_OQ));  // NaN fails
+            vm = _mm256_max_pd(vm, a);
+            va = _mm256_add_pd(va, a);
+            vx = _mm256_add_pd(vx, v);
+        }
+        if (_mm256_movemask_pd(ok) != 0xf) return full();
+        alignas(32) double ms[4];
+        _mm256_store_pd(ms, vm);
+        m = std::fmax(std::fmax(ms[0], ms[1]), std::fmax(ms[2], ms[3]));
+        l1 = hsum4(va);
+        sum = hsum4(vx);
+        for (; i < dim; ++i) {
+            const double v = static_cast<double>(x[i]), a = std::fabs(v);
+            if (!(a <= 3.0e38)) return full();
+            m = a > m ? a : m;
+            l1 += a;
+            sum += v;
+        }
     }
     if (m == 0.0) return full();
     constexpr double u = 1.0 / 16777216.0;  // float unit roundoff
@@ -226,16 +289,18 @@ void cnn_vq_nearest_avx2(float* index, const float* x, const int16_t* codebook, 
     // plainly).
     const double sx = m / kCoarseQ, inv = kCoarseQ / m;
     alignas(32) int8_t q8[kBoundedMaxDim];
-    double esum = 0.0;
-    int32_t qsum = 0;
-    for (int32_t i = 0; i < dim; ++i) {
-        double q = std::nearbyint(static_cast<double>(x[i]) * inv);
-        q = q > kCoarseQ ? kCoarseQ : (q < -kCoarseQ ? -kCoarseQ : q);  // |x[i]| <= m: only rounding reaches past
-        esum += std::fabs(static_cast<double>(x[i]) - sx * q);
-        q8[i] = static_cast<int8_t>(q);
-    }
+    alignas(32) int16_t q16[kBoundedMaxDim];  // q8 first, then the second rounding
     const int32_t dim32 = dim & ~31;
-    for (int32_t i = 0; i < dim32; ++i) qsum += q8[i];
+    int32_t qsum = 0;
+    const double esum = quantise(x, dim, inv, sx, kCoarseQ, q16, dim32, &qsum);
+    {
+        int32_t i = 0;
+        for (; i + 16 <= dim; i += 16)
+            _mm_store_si128(reinterpret_cast<__m128i*>(q8 + i),
+                            _mm_packs_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(q16 + i)),
+                                            _mm_load_si128(reinterpret_cast<const __m128i*>(q16 + i + 8))));
+        for (; i < dim; ++i) q8[i] = static_cast<int8_t>(q16[i]);
+    }
     __m256i xq8[kBoundedMaxDim / 32];
     for (int32_t v = 0; v < dim32 / 32; ++v) xq8[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(q8 + 32 * v));
     const double width = width_of(esum);
@@ -311,15 +376,8 @@ void cnn_vq_nearest_avx2(float* index, const float* x, const int16_t* codebook, 
         const int64_t q_fit = 2147483647LL / (128LL * dim);
         const int32_t Q = static_cast<int32_t>(q_fit < 32767 ? q_fit : 32767);
         const double sx2 = m / Q, inv2 = Q / m;
-        alignas(32) int16_t q16[kBoundedMaxDim];
-        double esum2 = 0.0;
-        for (int32_t i = 0; i < dim; ++i) {
-            double q = std::nearbyint(static_cast<double>(x[i]) * inv2);
-            q = q > Q ? Q : (q < -Q ? -Q : q);
-            esum2 += std::fabs(static_cast<double>(x[i]) - sx2 * q);
-            q16[i] = static_cast<int16_t>(q);
-        }
-        const double width2 = width_of(esum2);
+        int32_t unused = 0;
+        const double width2 = width_of(quantise(x, dim, inv2, sx2, Q, q16, 0, &unused));
         for (int32_t n = 0; n < passed; ++n) {
             const int32_t k = pass[n];
             const double sf = static_cast<double>(scale[k]) * f, nk = static_cast<double>(norm[k]);
