@@ -227,9 +227,10 @@ void cnn_vq_search_avx2(float* index, const float* x, const int16_t* codebook, c
 //
 // Two roundings of x: every codeword on 8-bit products with Q = 32 (one
 // vpmaddubsw per 32 products and one vpmaddwd per 64; the multiplier port
-// bounds this pass; the interval is mostly the low bytes' share, so Q = 32
-// lets barely more through than 64), which lets about 10-25 codewords
-// through on the codec's codebooks; those get the
+// bounds this pass), which lets tens to a few hundred codewords through on
+// the codec's codebooks (on a smooth x about as many as Q = 64, on the
+// encoder's embeddings several times as many: each costs a second pass of
+// about 100 instructions, less than the multiplies saved); those get the
 // 16-bit rounding's narrower interval from the same high bytes (the
 // intersection of two rigorous intervals, the best lower end of either as
 // the floor), which leaves the 1-3 scored in full.
