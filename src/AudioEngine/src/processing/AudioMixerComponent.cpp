@@ -37,13 +37,15 @@ uint32_t AudioMixerComponent::Process(AudioDataShare& share) {
         mp.reset_request = 0;
     }
     const uint32_t count = mp.input_count;
+    const uint32_t silentFrom = m_silentFrom;
+    m_silentFrom = UINT32_MAX;
     if (mp.inputs == nullptr) {
         // The mixer's own answer to a missing table: -1, output untouched.
         return 0xFFFFFFFFu;
     }
     // The table holds float pointers; the mixer does not write through it.
     float** table = const_cast<float**>(static_cast<float* const*>(mp.inputs));
-    return static_cast<uint32_t>(m_mixer->Process(table, count, mp.output));
+    return static_cast<uint32_t>(m_mixer->Process(table, count, mp.output, silentFrom));
 }
 
 uint32_t AudioMixerComponent::Reset() {

@@ -210,10 +210,15 @@ uint32_t PlaybackAudioProcessing::GatherInputs(AudioFrameArray* streams) {
     // Sums run in unsigned arithmetic (wrapping) and are read back as signed.
     uint32_t f1Sum = 0, f2Sum = 0, f3Sum = 0, f4Sum = 0, f5Sum = 0, f6Sum = 0;
     uint32_t count = 0;
+    // The first table entry the caller vouches silent for the whole frame.
+    const uint32_t silentFrom = m_frameLength <= kAudioFrameZeroedSamples ? m_silentFrom : UINT32_MAX;
+    m_silentFrom = UINT32_MAX;
+    uint32_t silentInput = UINT32_MAX;
     if (streams != nullptr && streams->frames != nullptr) {
         for (uint32_t i = 0; i < streams->max_size; ++i) {
             AudioFrame& f = streams->frames[i];
             if (f.stream_type == kContentStreamType) continue;
+            if (i >= silentFrom && silentInput == UINT32_MAX && count < kMaxInputs) silentInput = count;
             if (count == kMaxInputs) {
                 ++m_droppedInputs;
                 continue;
@@ -255,6 +260,7 @@ uint32_t PlaybackAudioProcessing::GatherInputs(AudioFrameArray* streams) {
     m_sums.field5_sum = static_cast<int32_t>(f5Sum);
     m_sums.field6_sum = static_cast<int32_t>(f6Sum);
     m_share.mixer_property.input_count = count;
+    m_mixer->SetSilentFrom(silentInput);
     return count;
 }
 
