@@ -273,6 +273,7 @@ bool AudioPlaybackChannelImpl::RenderBinaural(uint32_t position, uint32_t k, uin
     const uint32_t F = std::min(frame_size, kDryScratch);
     const float inv = 1.0f / static_cast<float>(F);
     m_rightSamplesWritten = true;
+    m_leftSamplesDirty = kMaxStreams;
     for (uint32_t i = 0; i < m_sourcesA.current_size && i < kMaxStreams; ++i) {
         AudioFrame& s = m_sourcesA.frames[i];
         AudioFrame& r = m_sourcesB.frames[i];
