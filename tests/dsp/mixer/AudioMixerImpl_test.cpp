@@ -331,6 +331,7 @@ TEST(AudioMixerImplRealTime, FramesStayOffTheHeapAndLocks) {
         const unsigned count = 2 + static_cast<unsigned>(f) % (n - 1);
         EXPECT_EQ(m.Process(p.data(), count, out.data()), 0);
         EXPECT_EQ(m.Process(p.data(), count, 2 * len + 100, out.data()), 0);
+        EXPECT_EQ(m.Process(p.data(), count, out.data(), 1), 0);
         p[0] = x[0].data();
         EXPECT_EQ(m.Process(p.data(), 1, out.data()), 0);
         if (f == 25) {
