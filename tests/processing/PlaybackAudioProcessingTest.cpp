@@ -338,7 +338,8 @@ TEST(PlaybackAudioProcessingInputs, FlagsAreConsumedAndInputsBoundedByTwenty) {
 // Frames the caller vouches silent (SetSilentFrom) are left unread by the
 // mixer, yet the chain's output keeps every bit: the vouched frame index is
 // mapped past a skipped content frame onto the mixer's table (the frame just
-// before it sounds), and the word holds for one Process only.
+// before it sounds), and the word holds for one Process only, even one that
+// fails before it mixes.
 TEST(PlaybackAudioProcessingInputs, VouchedSilentFramesKeepTheOutput) {
     Fixture vouched, plain;
     std::vector<float> a(vouched.F), b(vouched.F);
@@ -355,7 +356,11 @@ TEST(PlaybackAudioProcessingInputs, VouchedSilentFramesKeepTheOutput) {
             // Past the vouched ones' single step, frame 3 sounds too.
             if (step == 7) fx->SetStream(3, a.data());
         }
-        if (step < 7) vouched.chain->SetSilentFrom(3);
+        vouched.chain->SetSilentFrom(3);
+        if (step == 7) {
+            // A call that fails before mixing still uses the word up.
+            ASSERT_EQ(vouched.chain->Process(&vouched.streams, nullptr), static_cast<uint32_t>(TAV_E_POINTER));
+        }
         ASSERT_EQ(vouched.Step(), 0u);
         ASSERT_EQ(plain.Step(), 0u);
         ASSERT_EQ(0, std::memcmp(vouched.out.samples, plain.out.samples, sizeof(float) * vouched.F)) << step;

@@ -30,6 +30,9 @@ uint32_t AudioMixerComponent::Init() {
 }
 
 uint32_t AudioMixerComponent::Process(AudioDataShare& share) {
+    // The word on silent inputs holds for this call only, whatever it returns.
+    const uint32_t silentFrom = m_silentFrom;
+    m_silentFrom = UINT32_MAX;
     if (m_state != kAudioModuleStateInited || m_mixer == nullptr) return 0xFFFFFFFFu;
     AudioMixerProperty& mp = share.mixer_property;
     if (mp.reset_request) {
@@ -37,8 +40,6 @@ uint32_t AudioMixerComponent::Process(AudioDataShare& share) {
         mp.reset_request = 0;
     }
     const uint32_t count = mp.input_count;
-    const uint32_t silentFrom = m_silentFrom;
-    m_silentFrom = UINT32_MAX;
     if (mp.inputs == nullptr) {
         // The mixer's own answer to a missing table: -1, output untouched.
         return 0xFFFFFFFFu;

@@ -138,7 +138,8 @@ private:
         uint32_t field6_nonzero;
     };
 
-    uint32_t GatherInputs(AudioFrameArray* streams);
+    // silentFrame: the first frame vouched silent (see SetSilentFrom).
+    uint32_t GatherInputs(AudioFrameArray* streams, uint32_t silentFrame);
     void AddComfortNoise(float* mix);
     void SendMetrics(float meanVad);
     void RunStatistics();
