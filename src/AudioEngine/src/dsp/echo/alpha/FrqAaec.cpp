@@ -106,8 +106,14 @@ void DelayAccBinsPortable(const FrqAAEC* s, const FrqFilter& f, int b0, int b1, 
     const int H = s->H;
     for (int b = b0; b < b1; ++b) {
         const float* P = f.P + static_cast<long>(b) * 144;
-        float mx = 0.f;
-        for (int m = 0; m < H; ++m) mx = std::max(mx, Pow2(P + 2 * m));
+        // The largest power, four running maxima at once: the powers are never
+        // -0 and a NaN never replaces a maximum, so any order gives the same.
+        float m4[4] = {0.f, 0.f, 0.f, 0.f};
+        int m = 0;
+        for (; m + 3 < H; m += 4)
+            for (int u = 0; u < 4; ++u) m4[u] = std::max(m4[u], Pow2(P + 2 * (m + u)));
+        for (; m < H; ++m) m4[0] = std::max(m4[0], Pow2(P + 2 * m));
+        const float mx = std::max(std::max(m4[0], m4[1]), std::max(m4[2], m4[3]));
         const float inv = 1.0f / (mx + 5.2386895e-10f);
         for (int m = 0; m < H; ++m) acc[m] += Pow2(P + 2 * m) * inv;
     }
