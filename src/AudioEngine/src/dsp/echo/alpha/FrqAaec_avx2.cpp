@@ -162,9 +162,9 @@ inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus
         float* xout = prodOut && outer ? prodOut + kFrqProdStride * j + kFrqProdOuter : nullptr;
         const __m256 xl = _mm256_loadu_ps(col[j] + 2 * f.startBlock);
         const __m128 xh = _mm_loadu_ps(col[j] + 2 * f.startBlock + 8);
-        alignas(32) float x[12];
-        _mm256_store_ps(x, xl);
-        _mm_store_ps(x + 8, xh);
+        // x_a broadcast straight from the column (no copy stored and read
+        // back, no shuffles out of xl).
+        const float* x = col[j] + 2 * f.startBlock;
         const __m256 cl = _mm256_xor_ps(xl, conjMask);
         const __m128 ch = _mm_xor_ps(xh, _mm256_castps256_ps128(conjMask));
         const __m256 cls = Swap(cl);
@@ -184,7 +184,7 @@ inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus
                 vl = _mm256_load_ps(xin + 16 * a);
                 vh = _mm_load_ps(xin + 16 * a + 8);
             } else {
-                const __m256 ar = _mm256_set1_ps(x[2 * a]), ai = _mm256_set1_ps(x[2 * a + 1]);
+                const __m256 ar = _mm256_broadcast_ss(x + 2 * a), ai = _mm256_broadcast_ss(x + 2 * a + 1);
                 vl = _mm256_fmaddsub_ps(ar, cl, _mm256_mul_ps(ai, cls));
                 vh = _mm_fmaddsub_ps(_mm256_castps256_ps128(ar), ch, _mm_mul_ps(_mm256_castps256_ps128(ai), chs));
                 if (xout) {
