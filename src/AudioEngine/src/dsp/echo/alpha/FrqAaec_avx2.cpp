@@ -27,7 +27,6 @@ namespace {
 constexpr float kRegDiag = 3.5762787e-07f;
 
 inline __m256 Swap(__m256 v) { return _mm256_permute_ps(v, 0xB1); }
-
 inline __m128 Swap(__m128 v) { return _mm_permute_ps(v, 0xB1); }
 
 // a times b for interleaved complex values.
