@@ -52,6 +52,7 @@ std::vector<Fconv3Shape> DenseShapes() {
         Fconv3Row("output 81 bins", true, 81, 6, 6, 1, 4, 4, 4),
         Fconv3Row("100 output", true, 81, 6, 6, 1, 2, 2, 2),
         Fconv3Row("upper band output", true, 81, 4, 4, 1, 4, 4, 4),
+        Fconv3Row("upper band first layer", false, 81, 2, 4, 1, 4, 4, 4),
         Fconv3Row("txbwe output", true, 41, 6, 6, 1, 4, 4, 4),
         {"F 2, extra", false, 9, 2, 3, 5, 1, 2, 3, 5, 2},
         {"F 3, ring input", false, 12, 3, 5, 7, 1, 3, 4, 7, 0},
@@ -60,6 +61,8 @@ std::vector<Fconv3Shape> DenseShapes() {
         {"F 1", false, 3, 1, 9, 4, 1, 1, 0, 2, 0},
         {"tanh ring", true, 11, 7, 3, 5, 1, 2, 4, 9, 0},
         {"relu broadcast form, 6 outputs", false, 4, 20, 5, 6, 1, 4, 0, 0, 1},
+        {"relu broadcast form, 4 outputs", false, 4, 19, 5, 4, 1, 4, 0, 0, 3},
+        {"tanh broadcast form, 4 outputs", true, 4, 19, 3, 4, 1, 4, 0, 0, 0},
     };
 }
 

@@ -151,12 +151,13 @@ void nn_gtconv3_relu_tiled(float* out, const float* in, const float* W, int32_t 
     }
 }
 
-// The twins' broadcast choices (outputs in the lanes): more than four
-// outputs; all at once where their transposed weights fit the scratch of
+// The twins' broadcast choices (outputs in the lanes): four outputs or
+// more (at four, half the lanes idle still beat a lane sum per output);
+// all at once where their transposed weights fit the scratch of
 // one gather (ceil8(Cout) <= F rows of 3·Cin), else in chunks of F rounded
 // down to 8 where the call's bins repay the transposes.
 int32_t nn_tconv3_bcast_chunk(int32_t F, int32_t Cin, int32_t Cout, int32_t steps) {
-    if (Cout <= 4) return 0;
+    if (Cout < 4) return 0;
     if (nn_packed_ld(Cout) <= F) return Cout;
     return F >= 8 && F * steps >= 32 && Cin <= 512 ? (F & ~7) : 0;
 }

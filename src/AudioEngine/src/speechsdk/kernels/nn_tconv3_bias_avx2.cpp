@@ -3,9 +3,9 @@
 // 8-lane fused dot product of the row with the weight row (bias in lane 0,
 // the last terms masked, the fixed lane sum), several outputs per pass;
 // groups of at most eight channels read each tap as one masked vector in
-// place, the three weight vectors kept for every bin. Where the outputs (of
-// a group) are more than four and their transposed weights fit in scratch
-// (ld(Go) per group at most F), the broadcast form runs instead: output
+// place, the three weight vectors kept for every bin. Where the dense
+// outputs are four or more (a group's more than four) and their transposed
+// weights fit in scratch (ld(Go) per group at most F), the broadcast form runs instead: output
 // channels in the lanes, the taps read in place, no lane sum, the weights
 // prepacked once per table (the _packed twins) or transposed per call.
 #include <type_traits>

@@ -61,12 +61,12 @@ void nn_fconv3_tanh(float* out, const float* in, const float* W, int32_t T, int3
 }
 
 // Where the broadcast form pays: its block fits the twins' stack room (4096
-// floats), the outputs fill most of a vector (more than four: fewer leave
-// most lanes idle), the inputs fit the zero row of the edge windows (512
+// floats), the outputs fill at least half a vector (four or more: at four
+// the idle lanes still cost less than a lane sum per output), the inputs fit the zero row of the edge windows (512
 // floats) and the call's bins (F·steps) repay a per-call transpose.
 int32_t nn_fconv3_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t steps) {
     const int32_t floats = 3 * Cin * nn_packed_ld(Cout);
-    return Cout > 4 && Cin <= 512 && floats <= 4096 && static_cast<int64_t>(F) * steps >= 16 ? floats : 0;
+    return Cout >= 4 && Cin <= 512 && floats <= 4096 && static_cast<int64_t>(F) * steps >= 16 ? floats : 0;
 }
 
 void nn_fconv3_pack(float* wt, const float* W, int32_t Cin, int32_t Cout) {

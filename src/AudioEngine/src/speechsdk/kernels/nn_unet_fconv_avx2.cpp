@@ -72,15 +72,19 @@ static void relu_frame(float* y, const float* x, const float*, const nn_frame_ar
     }
 }
 
-static void tanh_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
-    fconv3_frame<4>(y, a->row, x, a->W, a->F, a->Cin, a->Cout, a->b);
-    const int64_t n = static_cast<int64_t>(a->F) * a->row;
+// y[i] = tanh(y[i]) for i < n.
+static inline void tanh_rows(float* y, int64_t n) {
     int64_t i = 0;
     for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, nn_tanh8(_mm256_loadu_ps(y + i)));
     if (i < n) {
         const __m256i k = nn_mask(static_cast<int32_t>(n - i));
         _mm256_maskstore_ps(y + i, k, nn_tanh8(_mm256_maskload_ps(y + i, k)));
     }
+}
+
+static void tanh_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
+    fconv3_frame<4>(y, a->row, x, a->W, a->F, a->Cin, a->Cout, a->b);
+    tanh_rows(y, static_cast<int64_t>(a->F) * a->row);
 }
 
 // Broadcast form (outputs in the lanes, windows past the edge read as zero
@@ -117,20 +121,12 @@ static void bcast_relu_frame(float* y, const float* x, const float*, const nn_fr
     bcast_frame(y, x, a, [](__m256 v) { return _mm256_max_ps(v, _mm256_setzero_ps()); });  // +0 for NaN and -0
 }
 
-// The tanh form maps the rows' extra channels too, as the dot form does.
+// The tanh form maps the whole frame after the sums (the rows' extra
+// channels too, as the dot form does): full vectors over the frame instead
+// of one per bin and output chunk, the same values.
 static void bcast_tanh_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
-    bcast_frame(y, x, a, [](__m256 v) { return nn_tanh8(v); });
-    const int32_t extra = a->row - a->Cout;
-    if (extra <= 0) return;
-    for (int32_t f = 0; f < a->F; ++f) {
-        float* e = y + static_cast<int64_t>(f) * a->row + a->Cout;
-        int32_t c = 0;
-        for (; c + 8 <= extra; c += 8) _mm256_storeu_ps(e + c, nn_tanh8(_mm256_loadu_ps(e + c)));
-        if (c < extra) {
-            const __m256i k = nn_mask(extra - c);
-            _mm256_maskstore_ps(e + c, k, nn_tanh8(_mm256_maskload_ps(e + c, k)));
-        }
-    }
+    bcast_frame(y, x, a, [](__m256 v) { return v; });
+    tanh_rows(y, static_cast<int64_t>(a->F) * a->row);
 }
 
 // The broadcast form's transposed weights: the prepacked block, else made
