@@ -91,6 +91,7 @@ std::vector<Case> Cases() {
         Tconv3Packed("tconv3_relu/200 41x12->24 D5 x4 (prepacked)", 18, 41, 12, 5, 24, 1, 4, 4, 4),
         Tconv3Packed("gtconv3_relu/upper band 41x34->12 G2 D6 x4 (prepacked)", 20, 41, 34, 6, 12, 2, 4, 4, 4),
         Tconv3Packed("gtconv3_relu/upper band 11x32->48 G4 D4 (prepacked)", 14, 11, 32, 4, 48, 4, 1, 5, 5),
+        Tconv3Packed("tconv3_relu/upper band 81x4->4 D4 x4 (prepacked)", 12, 81, 4, 4, 4, 1, 4, 0, 0),
         {"gtconv3_relu/upper band 41x6->6 G3 D4 x4 (unrolled 2, narrow)", 2.0 * 41 * 3 * 2 * 6 * 4,
          [](bool t, PoolB1& p) { (t ? nn_gtconv3_relu_avx2 : nn_gtconv3_relu)(p.out, p.in, p.W, 12, 41, 6, 4, 6, 3, p.b, 4, 0, 0, 0, p.s); }},
         {"conv1d_strided_relu/vad24m stem K128 1->2 x160", 2.0 * 160 * 128 * 2,
