@@ -67,7 +67,7 @@ static void relu_frame(float* y, const float* x, const float*, const nn_frame_ar
         for (; c + 8 <= a->Cout; c += 8) _mm256_storeu_ps(yr + c, _mm256_max_ps(_mm256_loadu_ps(yr + c), zero));
         if (c < a->Cout) {
             const __m256i k = nn_mask(a->Cout - c);
-            _mm256_maskstore_ps(yr + c, k, _mm256_max_ps(_mm256_maskload_ps(yr + c, k), zero));
+            nn_store_lanes(yr + c, _mm256_max_ps(_mm256_maskload_ps(yr + c, k), zero), a->Cout - c);
         }
     }
 }

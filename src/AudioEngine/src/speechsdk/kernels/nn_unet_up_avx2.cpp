@@ -72,8 +72,8 @@ static inline void add_relu(float* y, const float* s, int32_t n) {
         _mm256_storeu_ps(y + c, _mm256_max_ps(_mm256_add_ps(_mm256_loadu_ps(y + c), _mm256_loadu_ps(s + c)), zero));
     if (c < n) {
         const __m256i k = nn_mask(n - c);
-        _mm256_maskstore_ps(
-            y + c, k, _mm256_max_ps(_mm256_add_ps(_mm256_maskload_ps(y + c, k), _mm256_maskload_ps(s + c, k)), zero));
+        nn_store_lanes(y + c, _mm256_max_ps(_mm256_add_ps(_mm256_maskload_ps(y + c, k), _mm256_maskload_ps(s + c, k)), zero),
+                       n - c);
     }
 }
 
