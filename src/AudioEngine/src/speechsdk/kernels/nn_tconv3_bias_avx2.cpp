@@ -191,6 +191,25 @@ static inline void Dense(float* out, const float* in, const float* W, int32_t T,
     // would be), all outputs at once where they fit, else in chunks of F
     // rounded down to 8 where the call's bins repay the transposes.
     const int32_t chunk = nn_tconv3_bcast_chunk(F, Cin, Cout, steps);
+    if (chunk > 0 && packed == nullptr && nn_packed_ld(chunk) > F) {
+        // A narrow band's whole block, not prepacked: eight outputs at a time
+        // on the stack, every step per chunk (each output's chain as with the
+        // whole block).
+        alignas(32) float wt[kBcastStackFloats];
+        const int64_t m = 3 * static_cast<int64_t>(Cin);
+        for (int32_t o0 = 0; o0 < Cout; o0 += 8) {
+            const int32_t nc = Cout - o0 < 8 ? Cout - o0 : 8;
+            nn_bcast_pack(wt, W + o0 * m, m, static_cast<int32_t>(m), nc);
+            nn_walk v = w;
+            for (int32_t s = 0; s < steps; ++s) {
+                const float* x[3];
+                nn_tap_frames3(x, in, v, n_in, D);
+                BcastStep<A>(out + v.po * n_out + o0, Cout + extra, x, F, Cin, 1, Cin, nc, wt, b + o0, slope);
+                nn_walk_next(&v);
+            }
+        }
+        return;
+    }
     if (chunk > 0) {
         const int64_t m = 3 * static_cast<int64_t>(Cin);
         for (int32_t o0 = 0; o0 < Cout; o0 += chunk) {
