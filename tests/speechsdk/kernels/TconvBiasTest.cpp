@@ -406,7 +406,7 @@ TEST(NnTconv3Bias, NarrowBandBlocksPackedAndPlainTwinsAgreeBitForBit) {
     struct Shape {
         int32_t F, Cin, Cout, D, steps, extra;
     };
-    for (const Shape& s : {Shape{6, 96, 96, 7, 1, 0}, Shape{11, 64, 64, 5, 1, 0}, Shape{6, 48, 20, 4, 2, 3}}) {
+    for (const Shape& s : {Shape{6, 64, 96, 7, 1, 0}, Shape{11, 64, 64, 5, 1, 0}, Shape{6, 48, 20, 4, 2, 3}}) {
         const int32_t floats = nn_tconv3_packed_floats(s.F, s.Cin, s.Cout, s.steps);
         ASSERT_EQ(floats, 3 * s.Cin * ((s.Cout + 7) & ~7)) << "Cout " << s.Cout << ": not one whole block";
         Rng rng(900u + static_cast<uint32_t>(s.Cout));

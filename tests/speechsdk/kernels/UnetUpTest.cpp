@@ -267,7 +267,7 @@ TEST(NnUnetUp, LargeBlocksPackedAndPlainTwinsAgreeBitForBit) {
     struct Shape {
         int32_t F, C1, C2, Cout, D, steps;
     };
-    for (const Shape& s : {Shape{6, 64, 96, 48, 7, 1}, Shape{11, 36, 36, 36, 5, 2}, Shape{6, 48, 72, 40, 2, 3}}) {
+    for (const Shape& s : {Shape{11, 36, 36, 36, 5, 2}, Shape{41, 48, 24, 24, 5, 1}, Shape{6, 40, 64, 40, 2, 3}}) {
         const int32_t floats = nn_unet_up_packed_floats(s.F, s.C1, s.C2, s.Cout, s.steps);
         ASSERT_GT(floats, 6144 - s.F * ((s.Cout + 7) & ~7)) << "Cout " << s.Cout << ": not a large block";
         Rng rng(500u + static_cast<uint32_t>(s.Cout));

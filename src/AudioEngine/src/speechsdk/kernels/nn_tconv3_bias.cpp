@@ -157,14 +157,15 @@ void nn_gtconv3_relu_tiled(float* out, const float* in, const float* W, int32_t 
 // one gather (ceil8(Cout) <= F rows of 3·Cin), else in chunks of F rounded
 // down to 8 where the call's bins repay the transposes.
 // The U-Nets' narrow bands (fewer than 16 bins) with 16 outputs or more take
-// it too where the chunks would not: all outputs at once, the block (at
-// most 32768 floats) prepacked; the plain twins transpose eight outputs at a
-// time on their stack (3·Cin·8 <= 4096 floats) and run the call per chunk.
+// it too where the chunks would not and an output's one chain is at most 192
+// terms (Cin <= 64: longer single chains can leave the twin tolerance): all
+// outputs at once, the block prepacked; the plain twins transpose eight
+// outputs at a time on their stack and run the call per chunk.
 int32_t nn_tconv3_bcast_chunk(int32_t F, int32_t Cin, int32_t Cout, int32_t steps) {
     if (Cout < 4) return 0;
     if (nn_packed_ld(Cout) <= F) return Cout;
     if (F >= 8 && F * steps >= 32 && Cin <= 512) return F & ~7;
-    const bool narrow = F >= 1 && F < 16 && Cout >= 16 && 3 * Cin * 8 <= 4096 &&
+    const bool narrow = F >= 1 && F < 16 && Cout >= 16 && Cin <= 64 &&
                         3 * static_cast<int64_t>(Cin) * nn_packed_ld(Cout) <= 32768;
     return narrow ? Cout : 0;
 }

@@ -133,13 +133,40 @@ static void bcast_tanh_frame(float* y, const float* x, const float*, const nn_fr
 // on the stack for the call. nn_fconv3_packed_floats says where the form is
 // taken; its room and zero row are these.
 constexpr int32_t kBcastFloats = 4096;
+
+// A block too large for the stack, not prepacked: per frame, eight outputs
+// at a time transposed on the stack (each output's chain as with the whole
+// block); the tanh form maps the frame once after all chunks.
+template <bool kTanh>
+static void bcast_chunks_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
+    alignas(32) float wt[kBcastFloats];
+    const int64_t m = 3 * static_cast<int64_t>(a->Cin);
+    for (int32_t o0 = 0; o0 < a->Cout; o0 += 8) {
+        const int32_t nc = a->Cout - o0 < 8 ? a->Cout - o0 : 8;
+        nn_bcast_pack(wt, a->W + o0 * m, m, static_cast<int32_t>(m), nc);
+        const nn_frame_args c = {a->W, a->b + o0, wt, a->F, a->Cin, nc, 1, a->row, nullptr};
+        if (kTanh) {
+            bcast_frame(y + o0, x, &c, [](__m256 v) { return v; });
+        } else {
+            bcast_frame(y + o0, x, &c, [](__m256 v) { return _mm256_max_ps(v, _mm256_setzero_ps()); });
+        }
+    }
+    if (kTanh) tanh_rows(y, static_cast<int64_t>(a->F) * a->row);
+}
 static_assert(nn_zero_row_len == 512, "nn_fconv3_packed_floats assumes this zero row");
 
 template <class Frame>
 static inline void run(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t Cout,
                        const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra,
-                       const float* packed, nn_frame_fn dot, Frame bcast) {
-    if (nn_fconv3_packed_floats(F, Cin, Cout, steps) > 0) {
+                       const float* packed, nn_frame_fn dot, Frame bcast, nn_frame_fn chunks) {
+    const int32_t floats = nn_fconv3_packed_floats(F, Cin, Cout, steps);
+    if (floats > kBcastFloats && packed == nullptr) {
+        const nn_frame_args a = {W, b, nullptr, F, Cin, Cout, 1, Cout + extra, nullptr};
+        nn_run_frames(out, T - out_off, F * (Cout + extra), in, T - in_off, F * Cin, in_off, T - steps, steps, 1,
+                      chunks, &a);
+        return;
+    }
+    if (floats > 0) {
         alignas(32) float stack[kBcastFloats];
         const float* wt = packed;
         if (wt == nullptr) {
@@ -161,13 +188,15 @@ static inline void run(float* out, const float* in, const float* W, int32_t T, i
 void nn_fconv3_relu_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                                 int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
                                 int32_t extra, const float* wt) {
-    run(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra, wt, relu_frame, bcast_relu_frame);
+    run(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra, wt, relu_frame, bcast_relu_frame,
+        bcast_chunks_frame<false>);
 }
 
 void nn_fconv3_tanh_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                                 int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
                                 int32_t extra, const float* wt) {
-    run(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra, wt, tanh_frame, bcast_tanh_frame);
+    run(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra, wt, tanh_frame, bcast_tanh_frame,
+        bcast_chunks_frame<true>);
 }
 
 void nn_fconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,

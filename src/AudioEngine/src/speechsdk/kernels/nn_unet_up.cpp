@@ -143,15 +143,17 @@ void nn_unet_up_tf(float* out, const float* in, const float* in2, int32_t T, int
 // the zero row (512 floats); either the transposed weights and one row
 // block of coarse sums fit the twins' stack room (6144 floats) and the
 // call's output bins repay a per-call transpose, or the block is larger
-// (up to 24576 floats) and runs prepacked (the plain twins transpose eight
-// outputs at a time on the stack, so those rows and weights must fit it):
+// (up to 24576 floats, each chain, skip or coarse, at most 192 terms: longer
+// single chains can leave the twin tolerance) and runs prepacked (the plain
+// twins transpose eight outputs at a time on the stack, so those rows and
+// weights must fit it):
 // the interpreter's packed path has no per-call transpose, and the dot form
 // sums every output across the lanes.
 int32_t nn_unet_up_packed_floats(int32_t F, int32_t C1, int32_t C2, int32_t Cout, int32_t steps) {
     const int64_t ld = nn_packed_ld(Cout), floats = 3 * static_cast<int64_t>(C1 + C2) * ld;
     if (Cout < 8 || Cout > 512 || steps < 1) return 0;
     const bool stacked = floats + F * ld <= 6144 && static_cast<int64_t>(2 * F - 1) * steps >= 64;
-    const bool large = floats + F * ld > 6144 && floats <= 24576 && F * ld <= 6144 &&
+    const bool large = floats + F * ld > 6144 && floats <= 24576 && F * ld <= 6144 && C1 <= 64 && C2 <= 64 &&
                        3 * static_cast<int64_t>(C1 + C2) * 8 + F * 8 <= 6144;
     return stacked || large ? static_cast<int32_t>(floats) : 0;
 }
