@@ -160,6 +160,8 @@ std::vector<Row> Rows() {
         Fconv3Packed("fconv3_relu/200 81 bins 12->12 x4 (prepacked)", 14, 81, 12, 12, 4, 0, 10),
         Fconv3Packed("fconv3_relu/200 TMR 81 bins 4->12 x4 (prepacked)", 4, 81, 4, 12, 4, 0, 0),
         Fconv3Packed("fconv3_relu/upper band first layer 81 bins 2->4 x4 (prepacked)", 4, 81, 2, 4, 4, 0, 0),
+        Fconv3Packed("fconv3_relu/200 6 bins 64->96 (prepacked)", 15, 6, 64, 96, 1, 0, 14),
+        Fconv3Packed("fconv3_relu/200 11 bins 36->64 (prepacked)", 62, 11, 36, 64, 1, 51, 61),
         {"fconv3_tanh/upper band output 81 bins 4->4 x4", Fconv3Flops(81, 4, 4, 4),
          [](bool t, Buffers& p) { (t ? nn_fconv3_tanh_avx2 : nn_fconv3_tanh)(p.out, p.in, p.W, 4, 81, 4, 4, p.b, 4, 0, 0, 0); }},
         {"fconv3_tanh/200 output 81 bins 6->6 x4", Fconv3Flops(81, 6, 6, 4),

@@ -93,6 +93,9 @@ static void tanh_frame(float* y, const float* x, const float*, const nn_frame_ar
 // An interior bin's three taps are one run of 3·Cin inputs (rows f - 1 to
 // f + 1), read as one tap of 3·Cin terms in the same order; the two edge
 // bins take three taps with the zero row.
+// Room for a narrow band's frame between two zero rows.
+constexpr int32_t kPadFloats = 2048;
+
 template <class ActFn>
 static inline void bcast_frame(float* y, const float* x, const nn_frame_args* a, ActFn act) {
     const int32_t F = a->F, Cin = a->Cin;
@@ -108,6 +111,20 @@ static inline void bcast_frame(float* y, const float* x, const nn_frame_args* a,
     };
     if (F < 3) {
         for (int32_t f = 0; f < F; ++f) edge(f);
+        return;
+    }
+    if (F < 16 && (F + 2) * Cin <= kPadFloats) {
+        // Narrow bands: the frame between two zero rows, every bin one run
+        // of 3·Cin terms (the edge bins' zero taps in the same places, so
+        // the same chains), all bins in one pass instead of two one-bin
+        // blocks at the edges.
+        alignas(32) float pad[kPadFloats];
+        nn_copy(pad, nn_zero_row, Cin);
+        nn_copy(pad + Cin, x, F * Cin);
+        nn_copy(pad + static_cast<int64_t>(F + 1) * Cin, nn_zero_row, Cin);
+        nn_bcast_rows(
+            y, row, F, 1, 3 * Cin, [&](int32_t, int32_t f) { return pad + static_cast<int64_t>(f) * Cin; }, a->scratch,
+            a->b, a->Cout, act);
         return;
     }
     edge(0);
