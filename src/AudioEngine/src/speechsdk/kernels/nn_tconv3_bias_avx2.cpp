@@ -121,9 +121,8 @@ static inline void BcastStep(float* y, int64_t S, const float* const x[3], int32
 // chain of the per-group broadcast form (bias, then the terms in order) with
 // all groups in one vector.
 template <int G, int Go, int NX>
-static inline void LanesBlock(float* y, int64_t S, const float* const x[3], int32_t f, int32_t Cin, const float* wl,
-                              __m256 bias) {
-    const int32_t Gi = Cin / G;
+static inline void LanesBlock(float* y, int64_t S, const float* const x[3], int32_t f, int32_t Cin, int32_t Gi,
+                              const float* wl, __m256 bias) {
     __m256 acc[NX];
 #pragma GCC unroll 12
     for (int j = 0; j < NX; ++j) acc[j] = bias;
@@ -141,17 +140,18 @@ static inline void LanesBlock(float* y, int64_t S, const float* const x[3], int3
         nn_store_lanes(y + static_cast<int64_t>(f + j) * S, _mm256_max_ps(acc[j], _mm256_setzero_ps()), G * Go);
 }
 
+// Groups of Gi inputs, input rows Cin floats apart.
 template <int G, int Go>
-static void LanesStep(float* y, int64_t S, const float* const x[3], int32_t F, int32_t Cin, const float* wl,
-                      const float* b) {
+static void LanesStep(float* y, int64_t S, const float* const x[3], int32_t F, int32_t Cin, int32_t Gi,
+                      const float* wl, const float* b) {
     const __m256 bias = _mm256_maskload_ps(b, nn_mask(G * Go));
     int32_t f = 0;
-    for (; f + 12 <= F; f += 12) LanesBlock<G, Go, 12>(y, S, x, f, Cin, wl, bias);
-    for (; f + 4 <= F; f += 4) LanesBlock<G, Go, 4>(y, S, x, f, Cin, wl, bias);
-    for (; f < F; ++f) LanesBlock<G, Go, 1>(y, S, x, f, Cin, wl, bias);
+    for (; f + 12 <= F; f += 12) LanesBlock<G, Go, 12>(y, S, x, f, Cin, Gi, wl, bias);
+    for (; f + 4 <= F; f += 4) LanesBlock<G, Go, 4>(y, S, x, f, Cin, Gi, wl, bias);
+    for (; f < F; ++f) LanesBlock<G, Go, 1>(y, S, x, f, Cin, Gi, wl, bias);
 }
 
-using LanesFn = void (*)(float*, int64_t, const float* const*, int32_t, int32_t, const float*, const float*);
+using LanesFn = void (*)(float*, int64_t, const float* const*, int32_t, int32_t, int32_t, const float*, const float*);
 
 // The nn_gtconv3_lanes shapes: G of 2 to 4, G·Go <= 8.
 static LanesFn LanesFor(int32_t G, int32_t Go) {
@@ -292,6 +292,28 @@ void nn_gtconv3_relu_avx2_packed(float* out, const float* in, const float* W, in
     // (wide groups whose blocks fit there) or on the stack for the call;
     // where, nn_gtconv3_packed_floats says.
     alignas(32) float stack[kBcastStackFloats];
+    if (nn_gtconv3_pairs(Cin, Cout, G) && nn_gtconv3_packed_floats(F, Cin, Cout, G, steps) > 0) {
+        // Two groups a vector: each pair's block runs as the lane form of
+        // two groups (a lone last group as one), its inputs from channel
+        // 2p·Gi.
+        const float* wl = packed;
+        if (wl == nullptr) {
+            nn_gtconv3_pack(stack, W, Cin, Cout, G);
+            wl = stack;
+        }
+        for (int32_t s = 0; s < steps; ++s) {
+            const float* x[3];
+            nn_tap_frames3(x, in, w, n_in, D);
+            for (int32_t p = 0; 2 * p < G; ++p) {
+                const int64_t c0 = static_cast<int64_t>(2 * p) * Gi;
+                const float* xp[3] = {x[0] + c0, x[1] + c0, x[2] + c0};
+                const LanesFn lanes = 2 * p + 1 < G ? LanesStep<2, 4> : LanesStep<1, 4>;
+                lanes(out + w.po * n_out + 8 * p, S, xp, F, Cin, Gi, wl + static_cast<int64_t>(p) * 3 * Gi * 8, b + 8 * p);
+            }
+            nn_walk_next(&w);
+        }
+        return;
+    }
     if (nn_gtconv3_lanes(Cin, Cout, G) && nn_gtconv3_packed_floats(F, Cin, Cout, G, steps) > 0) {
         const LanesFn lanes = LanesFor(G, Go);
         const float* wl = packed;
@@ -302,7 +324,7 @@ void nn_gtconv3_relu_avx2_packed(float* out, const float* in, const float* W, in
         for (int32_t s = 0; s < steps; ++s) {
             const float* x[3];
             nn_tap_frames3(x, in, w, n_in, D);
-            lanes(out + w.po * n_out, S, x, F, Cin, wl, b);
+            lanes(out + w.po * n_out, S, x, F, Cin, Gi, wl, b);
             nn_walk_next(&w);
         }
         return;
