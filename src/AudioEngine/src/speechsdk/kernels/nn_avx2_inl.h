@@ -448,14 +448,10 @@ static inline void nn_bcast_rows(float* y, int64_t ys, int32_t F, int32_t K, int
     int32_t o0 = 0;
     // Five or six bins (the U-Nets' bottleneck): 16 outputs by all bins in
     // one block, not 24 by four then by the one or two left.
-    if (F == 5 || F == 6)
-        for (; Cout - o0 > 8; o0 += 16) chunk(std::integral_constant<int, 2>{}, std::integral_constant<int, 6>{}, o0);
-    for (; Cout - o0 > 16; o0 += 24) chunk(std::integral_constant<int, 3>{}, std::integral_constant<int, 4>{}, o0);
-    if (Cout - o0 > 8) {
-        chunk(std::integral_constant<int, 2>{}, std::integral_constant<int, 6>{}, o0);
-    } else if (Cout - o0 > 0) {
-        chunk(std::integral_constant<int, 1>{}, std::integral_constant<int, 12>{}, o0);
-    }
+    if (F != 5 && F != 6)
+        for (; Cout - o0 > 16; o0 += 24) chunk(std::integral_constant<int, 3>{}, std::integral_constant<int, 4>{}, o0);
+    for (; Cout - o0 > 8; o0 += 16) chunk(std::integral_constant<int, 2>{}, std::integral_constant<int, 6>{}, o0);
+    if (Cout - o0 > 0) chunk(std::integral_constant<int, 1>{}, std::integral_constant<int, 12>{}, o0);
 }
 
 // Logistic function of eight values: 1 for x > 88 or NaN, 0 for x < -88.

@@ -179,6 +179,29 @@ static inline void BcastPack(float* wt, const float* W, int32_t G, int32_t Gi, i
         nn_bcast_pack(wt + g * blk, W + static_cast<int64_t>(g) * Go * 3 * Gi, 3 * Gi, 3 * Gi, Go);
 }
 
+// A narrow band's whole block, not prepacked: eight outputs at a time on the
+// stack, every step per chunk (each output's chain as with the whole block).
+// Out of line: its stack room stays off the other paths' frames.
+template <Act A>
+[[gnu::noinline]] static void NarrowPlain(float* out, const float* in, const float* W, const nn_walk& w, int32_t F,
+                                          int32_t Cin, int32_t D, int32_t Cout, const float* b, int32_t steps,
+                                          int32_t extra, float slope) {
+    const int64_t n_out = static_cast<int64_t>(F) * (Cout + extra), n_in = static_cast<int64_t>(F) * Cin;
+    alignas(32) float wt[kBcastStackFloats];
+    const int64_t m = 3 * static_cast<int64_t>(Cin);
+    for (int32_t o0 = 0; o0 < Cout; o0 += 8) {
+        const int32_t nc = Cout - o0 < 8 ? Cout - o0 : 8;
+        nn_bcast_pack(wt, W + o0 * m, m, static_cast<int32_t>(m), nc);
+        nn_walk v = w;
+        for (int32_t s = 0; s < steps; ++s) {
+            const float* x[3];
+            nn_tap_frames3(x, in, v, n_in, D);
+            BcastStep<A>(out + v.po * n_out + o0, Cout + extra, x, F, Cin, 1, Cin, nc, wt, b + o0, slope);
+            nn_walk_next(&v);
+        }
+    }
+}
+
 template <int NB, Act A>
 static inline void Dense(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
                          int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra,
@@ -192,22 +215,7 @@ static inline void Dense(float* out, const float* in, const float* W, int32_t T,
     // rounded down to 8 where the call's bins repay the transposes.
     const int32_t chunk = nn_tconv3_bcast_chunk(F, Cin, Cout, steps);
     if (chunk > 0 && packed == nullptr && nn_packed_ld(chunk) > F) {
-        // A narrow band's whole block, not prepacked: eight outputs at a time
-        // on the stack, every step per chunk (each output's chain as with the
-        // whole block).
-        alignas(32) float wt[kBcastStackFloats];
-        const int64_t m = 3 * static_cast<int64_t>(Cin);
-        for (int32_t o0 = 0; o0 < Cout; o0 += 8) {
-            const int32_t nc = Cout - o0 < 8 ? Cout - o0 : 8;
-            nn_bcast_pack(wt, W + o0 * m, m, static_cast<int32_t>(m), nc);
-            nn_walk v = w;
-            for (int32_t s = 0; s < steps; ++s) {
-                const float* x[3];
-                nn_tap_frames3(x, in, v, n_in, D);
-                BcastStep<A>(out + v.po * n_out + o0, Cout + extra, x, F, Cin, 1, Cin, nc, wt, b + o0, slope);
-                nn_walk_next(&v);
-            }
-        }
+        NarrowPlain<A>(out, in, W, w, F, Cin, D, Cout, b, steps, extra, slope);
         return;
     }
     if (chunk > 0) {

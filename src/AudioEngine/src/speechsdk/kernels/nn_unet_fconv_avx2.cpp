@@ -96,6 +96,22 @@ static void tanh_frame(float* y, const float* x, const float*, const nn_frame_ar
 // Room for a narrow band's frame between two zero rows.
 constexpr int32_t kPadFloats = 2048;
 
+// Narrow bands: the frame between two zero rows, every bin one run of 3·Cin
+// terms (the edge bins' zero taps in the same places, so the same chains),
+// all bins in one pass instead of two one-bin blocks at the edges. Out of
+// line: its stack room stays off the wide bands' frames.
+template <class ActFn>
+[[gnu::noinline]] static void bcast_narrow(float* y, const float* x, const nn_frame_args* a, ActFn act) {
+    const int32_t F = a->F, Cin = a->Cin;
+    alignas(32) float pad[kPadFloats];
+    nn_copy(pad, nn_zero_row, Cin);
+    nn_copy(pad + Cin, x, F * Cin);
+    nn_copy(pad + static_cast<int64_t>(F + 1) * Cin, nn_zero_row, Cin);
+    nn_bcast_rows(
+        y, a->row, F, 1, 3 * Cin, [&](int32_t, int32_t f) { return pad + static_cast<int64_t>(f) * Cin; }, a->scratch,
+        a->b, a->Cout, act);
+}
+
 template <class ActFn>
 static inline void bcast_frame(float* y, const float* x, const nn_frame_args* a, ActFn act) {
     const int32_t F = a->F, Cin = a->Cin;
@@ -114,17 +130,7 @@ static inline void bcast_frame(float* y, const float* x, const nn_frame_args* a,
         return;
     }
     if (F < 16 && (F + 2) * Cin <= kPadFloats) {
-        // Narrow bands: the frame between two zero rows, every bin one run
-        // of 3·Cin terms (the edge bins' zero taps in the same places, so
-        // the same chains), all bins in one pass instead of two one-bin
-        // blocks at the edges.
-        alignas(32) float pad[kPadFloats];
-        nn_copy(pad, nn_zero_row, Cin);
-        nn_copy(pad + Cin, x, F * Cin);
-        nn_copy(pad + static_cast<int64_t>(F + 1) * Cin, nn_zero_row, Cin);
-        nn_bcast_rows(
-            y, row, F, 1, 3 * Cin, [&](int32_t, int32_t f) { return pad + static_cast<int64_t>(f) * Cin; }, a->scratch,
-            a->b, a->Cout, act);
+        bcast_narrow(y, x, a, act);
         return;
     }
     edge(0);
