@@ -13,6 +13,7 @@ with s[320 c + i], the input 80 samples late.
     train_se200tmr.py eval [--table FILE.qxnw]
     train_se200tmr.py fixture --table FILE.qxnw
     train_se200tmr.py check
+    train_se200tmr.py probe --table FILE --eval-scenes 1
 
 Start (`initial_table`): the construction's decoder (exact sample routing)
 with two changes that make the mask act on a spectrum: filters i·81 + j of
