@@ -73,11 +73,16 @@ class MaskTarget(unittest.TestCase):
         np.testing.assert_allclose(f.reshape(feat.shape).numpy(), feat.numpy(), atol=1e-6)
 
     def test_given_mask_runs_the_same_decoder(self):
-        # The oracle's forward with the network's own mask is the network.
+        # The oracle's forward with the network's own mask is the network;
+        # the forward that stops at the mask gives the same mask and head.
         with self.torch.no_grad():
             y, mask = self.model(self.x)
             z, _ = self.model(self.x, mask.clone())
+            _, _, head = self.model.logits(self.x)
+            short, short_head = self.model.mask_logits(self.x)
         np.testing.assert_allclose(z.numpy(), y.numpy(), atol=1e-7)
+        np.testing.assert_array_equal(short.numpy(), mask.numpy())
+        np.testing.assert_array_equal(short_head.numpy(), head.numpy())
 
     def test_feature_scale_keeps_the_path_of_a_given_mask(self):
         # Only the U-Net's input may change: the bank x k and the first
@@ -116,6 +121,30 @@ class MaskTarget(unittest.TestCase):
         self.assertLess(abs(at), 1e-3)
         for shift in (-1.0, 1.0):
             self.assertGreater(float(loss.mask_term(self.model, logits + shift, self.x, noise)), at + 0.01)
+
+    def test_deviation_term_ignores_a_gain_common_to_a_scene(self):
+        # Two scenes of 8 hops: the target's deviation plus any constant per
+        # scene costs nothing (a mean over the batch in place of each
+        # scene's would not); a gain uniform over a scene costs the target's
+        # weighted variance about its weighted mean.
+        torch, tt = self.torch, self.tt
+        rng = np.random.default_rng(5)
+        hops = 8
+        g = torch.from_numpy(rng.uniform(0, 1, (2 * hops, 81)))
+        ex = torch.from_numpy(rng.uniform(0.01, 1, (2 * hops, 81)))
+        m0 = 1.0 / (1.0 + np.exp(-tt.HEAD_BIAS))
+        loss = tt.MaskLoss(100.0, 0.15, 0, 0, 0, 0, 0, deviation=1.0, e2e=0.0)
+        offset = torch.cat([torch.full((hops, 81), 0.3), torch.full((hops, 81), -0.2)]).double()
+        mask = (m0 * (g + offset)).unsqueeze(-1).expand(-1, -1, 4)
+        self.assertLess(float(loss.deviation_term(mask, g, ex, hops)), 1e-12)
+        flat = torch.full((2 * hops, 81, 4), 0.5 * m0, dtype=torch.float64)
+        want = 0.0
+        for s in range(2):
+            w = ex[s * hops:(s + 1) * hops].numpy() ** 0.25
+            w = w / w.mean()
+            t = g[s * hops:(s + 1) * hops].numpy()
+            want += (w * (t - (w * t).mean()) ** 2).mean() / 2
+        self.assertAlmostEqual(float(loss.deviation_term(flat, g, ex, hops)), want, places=9)
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@ with s[320 c + i], the input 80 samples late.
     train_se200tmr.py eval [--table FILE.qxnw]
     train_se200tmr.py fixture --table FILE.qxnw
     train_se200tmr.py check
+    train_se200tmr.py probe --table FILE --eval-scenes 1
 
 Start (`initial_table`): the construction's decoder (exact sample routing)
 with two changes that make the mask act on a spectrum: filters i·81 + j of
@@ -78,12 +79,18 @@ class FrameStep(se.FrameStep):
         out = self.run(windows(x).reshape(-1, 1, 1), None)
         return torch.tanh(out[self.out_region]).reshape(-1), out["mask"], out["head"]
 
-    def run(self, x, mask):
+    def mask_logits(self, x):
+        """(mask, the head's output) without the decoder: what a loss on the
+        mask alone needs, at a fraction of the whole step's cost."""
+        out = self.run(windows(x).reshape(-1, 1, 1), None, stop=MASK_LAYER)
+        return out["mask"], out["head"]
+
+    def run(self, x, mask, stop=None):
         """NetMirror's forward, keeping the head's and the sigmoid's outputs
         ("head", "mask") beside the regions, the latter replaced by `mask`
-        when given."""
+        when given; `stop`: no layer after that one runs."""
         m = self.mirror
-        if mask is None:
+        if mask is None and stop is None:
             trace = []
             seq = m(x, trace)
             seq.update({{HEAD_LAYER: "head", MASK_LAYER: "mask"}[i]: y for i, _, y in trace
@@ -93,7 +100,7 @@ class FrameStep(se.FrameStep):
         seq = {nm.INPUT: x}
         for L in m.layers:
             p, g = L["_params"], L["geometry"]
-            if L["index"] == MASK_LAYER:
+            if L["index"] == MASK_LAYER and mask is not None:
                 y = mask
             else:
                 w, w2, b = (m.blocks[p[k]] if k in p else None for k in ("w", "w2", "b"))
@@ -103,8 +110,12 @@ class FrameStep(se.FrameStep):
             if nm.slice_width(L) is not None:
                 raise ValueError("layer %d writes a slice: not in this network" % L["index"])
             seq[L["out"]] = y
+            if L["index"] == HEAD_LAYER:
+                seq["head"] = y
             if L["index"] == MASK_LAYER:
                 seq["mask"] = y
+            if L["index"] == stop:
+                break
         return seq
 
 
@@ -278,19 +289,40 @@ class MaskLoss(se.IntelligibilityLoss):
       score there moves least)."""
 
     def __init__(self, stoi, floor, hinge, hinge_ec, identity, prior, smooth, hinge_high=1.0, ec_low=1.0,
-                 target=0.0, target_kind="psm", e2e=1.0):
+                 target=0.0, target_kind="psm", e2e=1.0, deviation=0.0):
         super().__init__(stoi, floor, lag=DELAY)
         self.hinge, self.hinge_ec, self.identity, self.prior, self.smooth = hinge, hinge_ec, identity, prior, smooth
         self.hinge_high, self.ec_low = hinge_high, ec_low
         self.target, self.target_kind, self.e2e = target, target_kind, e2e
+        self.deviation = deviation
+        # With no term on the output, the decoder need not run.
+        self.mask_only = e2e == 0 and hinge == 0 and hinge_ec == 0 and identity == 0
+
+    def bank(self, model):
+        return model.mirror.blocks[model.mirror.block_of[("w", model.dump["layers"][0]["blocks"]["w"])]].detach()
+
+    def deviation_term(self, mask, g, ex, hops):
+        """Per scene (`hops` hops each), the weighted mean square between the
+        gain's (mask over sigmoid(3), cosine and sine channels) deviation
+        from its scene mean and the ideal gain's deviation from its own; the
+        weights the mixture's energy to the power 0.25, as for the
+        cross-entropy. A gain common to a scene changes nothing here, so a
+        common gain cannot lower it: only telling bins apart does."""
+        m0 = 1.0 / (1.0 + math.exp(-HEAD_BIAS))
+        q = (mask[..., :2] / m0).reshape(-1, hops, mask.shape[1], 2)
+        t = g.reshape(-1, hops, g.shape[1], 1)
+        w = ex.pow(0.25).reshape(-1, hops, g.shape[1], 1)
+        w = w / (w.mean(dim=(1, 2), keepdim=True) + 1e-20)
+        dq = q - (w * q).mean(dim=(1, 2), keepdim=True)
+        dt = t - (w * t).mean(dim=(1, 2), keepdim=True)
+        return (w * (dq - dt).pow(2)).mean()
 
     def mask_term(self, model, logits, speech, noise):
         """Cross-entropy of the mask (cosine and sine channels) toward the
         ideal gain's mask sigmoid(3) x g, per bin weighted by the mixture's
         compressed energy (a bin with nothing in it teaches nothing), less
         the target's own entropy (0 at the target)."""
-        bank = model.mirror.blocks[model.mirror.block_of[("w", model.dump["layers"][0]["blocks"]["w"])]].detach()
-        g, ex = target_gain(bank, speech, noise, self.target_kind)
+        g, ex = target_gain(self.bank(model), speech, noise, self.target_kind)
         m0 = 1.0 / (1.0 + math.exp(-HEAD_BIAS))
         t = (m0 * g).unsqueeze(-1).expand(-1, -1, 2)
         w = ex.pow(0.25)
@@ -299,10 +331,31 @@ class MaskLoss(se.IntelligibilityLoss):
         ent = -(w * (t * t.clamp_min(1e-7).log() + (1 - t) * (1 - t).clamp_min(1e-7).log())).mean()
         return ce - ent
 
+    def mask_loss(self, model, x, t, noise, hops):
+        """The terms on the mask alone (the decoder does not run): the
+        target's cross-entropy, the deviation term, the smoothness and the
+        gain floor."""
+        mask, logits = model.mask_logits(x)
+        m = mask[..., :2].reshape(-1, hops, mask.shape[1], 2)
+        out = self.smooth * ((m[:, 1:] - m[:, :-1]).pow(2).mean() + (m[..., 0] - m[..., 1]).pow(2).mean())
+        mag = mask.pow(2).sum(-1).clamp_min(1e-12).sqrt()
+        out = out + self.floor_weight * Fn.relu(self.floor - mag).mean()
+        if self.target > 0:
+            out = out + self.target * self.mask_term(model, logits, t, noise)
+        if self.deviation > 0:
+            g, ex = target_gain(self.bank(model), t, noise, self.target_kind)
+            out = out + self.deviation * self.deviation_term(mask, g, ex, hops)
+        return out
+
     def __call__(self, model, scenes, idx, gains, clean, seconds_skip=0.25):
         x = torch.cat([torch.from_numpy((scenes[i][1] if c else scenes[i][0]) * g)
                        for i, g, c in zip(idx, gains, clean)])
         t = torch.cat([torch.from_numpy(scenes[i][1] * g) for i, g in zip(idx, gains)])
+        if self.mask_only:
+            # Speech alone: the noise is zero and the target the start's mask.
+            noise = torch.cat([torch.from_numpy(scenes[i][2] * g * (0.0 if c else 1.0))
+                               for i, g, c in zip(idx, gains, clean)])
+            return self.mask_loss(model, x, t, noise, scenes[idx[0]][0].size // 80), x.numel()
         y, mask, logits = model.logits(x)
         n = scenes[idx[0]][0].size
         skip = int(seconds_skip * gen_data.RATE)
@@ -336,11 +389,15 @@ class MaskLoss(se.IntelligibilityLoss):
         mag = mask.pow(2).sum(-1).clamp_min(1e-12).sqrt()
         shortfall = Fn.relu(self.floor - mag).mean()
         out = total / wsum + self.floor_weight * shortfall
-        if self.target > 0:
+        if self.target > 0 or self.deviation > 0:
             # Speech alone: the noise is zero and the target the start's mask.
             noise = torch.cat([torch.from_numpy(scenes[i][2] * g * (0.0 if c else 1.0))
                                for i, g, c in zip(idx, gains, clean)])
-            out = out + self.target * self.mask_term(model, logits, t, noise)
+            if self.target > 0:
+                out = out + self.target * self.mask_term(model, logits, t, noise)
+            if self.deviation > 0:
+                g, ex = target_gain(self.bank(model), t, noise, self.target_kind)
+                out = out + self.deviation * self.deviation_term(mask, g, ex, n // 80)
         return out, x.numel()
 
 
@@ -361,7 +418,8 @@ def train(args):
         table0 = scale_features(table0, dump, args.feature_scale)
         print("features scaled by %g (the decoder's first stage by its inverse)" % args.feature_scale)
     loss = MaskLoss(args.stoi_weight, args.gain_floor, args.hinge, args.hinge_ec, args.identity, args.mask_prior,
-                    args.mask_smooth, args.hinge_high, args.ec_low, args.mask_target, args.target_kind, args.e2e)
+                    args.mask_smooth, args.hinge_high, args.ec_low, args.mask_target, args.target_kind, args.e2e,
+                    args.deviation)
     se.train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True), table0, scenes, loss, dump, 13,
                   rates=rates(dump, args.decoder_rate, args.bank_rate, args.head_rate))
 
@@ -524,6 +582,34 @@ def oracle(args):
                 kind, snr, r[0], r[1], r[2]), flush=True)
 
 
+def probe(args):
+    """How far the mask tells speech from noise, for a short check before
+    a long run: on fresh scenes of the training speakers (seed tag 22, the
+    first --eval-scenes of each SNR), over the louder half of each scene's
+    hops and bins, the gain (mask over sigmoid(3), cosine and sine channels
+    averaged) against the ideal gain: their correlation, spreads and
+    means."""
+    torch.set_num_threads(THREADS)
+    dump = se.load_dump(args.dumps, NAME)
+    model = FrameStep(dump, read_table(args.table, dump))
+    bank = model.mirror.blocks[model.mirror.block_of[("w", layer(dump, 0)["blocks"]["w"])]].detach()
+    m0 = 1.0 / (1.0 + math.exp(-HEAD_BIAS))
+    qs, gs = [], []
+    for snr, rows in sorted(validation_scenes(args).items()):
+        for mix, speech, noise in rows:
+            with torch.no_grad():
+                mask, _ = model.mask_logits(torch.from_numpy(mix))
+            g, ex = target_gain(bank, torch.from_numpy(speech), torch.from_numpy(noise), args.target_kind)
+            loud = ex >= ex.median()
+            qs.append((mask[..., :2].mean(-1) / m0)[loud].double())
+            gs.append(g[loud].double())
+    q, g = torch.cat(qs), torch.cat(gs)
+    r = float(((q - q.mean()) * (g - g.mean())).mean() / (q.std(unbiased=False) * g.std(unbiased=False) + 1e-20))
+    print("probe %s: correlation %.3f, gain spread %.3f (target %.3f), mean %.3f (target %.3f), %d bins" % (
+        args.table, r, float(q.std()), float(g.std()), float(q.mean()), float(g.mean()), q.numel()), flush=True)
+    return r
+
+
 def write_fixture(args):
     """A held-out clip at 5 dB SNR through the trained frame step (the
     process step's input and output) and its reference with the CI floor."""
@@ -573,14 +659,17 @@ def main():
                         help="weight of the mask's cross-entropy toward the ideal gain")
         ap.add_argument("--target-kind", choices=["psm", "irm"], default="psm",
                         help="the ideal gain: phase-sensitive or ratio mask")
+        ap.add_argument("--deviation", type=float, default=0.0,
+                        help="weight of the gain's deviation from its scene mean toward the ideal gain's")
         ap.add_argument("--e2e", type=float, default=1.0,
                         help="weight of the end-to-end term (SI-SDR, spectra, envelope, level)")
         ap.add_argument("--feature-scale", type=float, default=1.0,
                         help="train: the filterbank x this, the decoder's first stage / this")
         ap.add_argument("--split", choices=["eval", "train"], default="eval",
                         help="eval: the held-out speakers, or fresh scenes of the training speakers")
-    args = se.parse_args(__doc__, 50, 1e-3, extra=extra, commands=("oracle",))
-    {"train": train, "eval": evaluate, "fixture": write_fixture, "check": check, "oracle": oracle}[args.command](args)
+    args = se.parse_args(__doc__, 50, 1e-3, extra=extra, commands=("oracle", "probe"))
+    {"train": train, "eval": evaluate, "fixture": write_fixture, "check": check, "oracle": oracle,
+     "probe": probe}[args.command](args)
     return 0
 
 
