@@ -4,7 +4,8 @@
 // unused slots. BM_MixerCallFrameCold: the same inputs where a call keeps them
 // (one per frame record, 11.5 kB apart) and out of the caches, as the render
 // road meets them after the rest of a step ran (a memory scrub between calls);
-// only the call is timed.
+// only the call is timed. BM_MixerCallFrameColdVouched: the same with the 19
+// silent inputs vouched for, as the playback chain passes them.
 #include "dsp/mixer/AudioMixerImpl.h"
 
 #include <benchmark/benchmark.h>
@@ -49,7 +50,9 @@ void BM_MixerCallFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_MixerCallFrame);
 
-void BM_MixerCallFrameCold(benchmark::State& state) {
+// silentFrom: inputs from this one on vouched silent (the playback chain's
+// word for the frames its channel left fresh); 20 vouches for none.
+void RunCallFrameCold(benchmark::State& state, unsigned silentFrom) {
     constexpr unsigned kStride = 2880 + 16;  // floats per frame record
     AudioMixerImpl m(48000, 480, 20);
     m.Init();
@@ -64,14 +67,19 @@ void BM_MixerCallFrameCold(benchmark::State& state) {
         for (size_t i = 0; i < scrub.size(); i += 8) sink += ++scrub[i];
         benchmark::DoNotOptimize(sink);
         const auto t0 = std::chrono::steady_clock::now();
-        m.Process(ptr.data(), 20, out.data());
+        m.Process(ptr.data(), 20, out.data(), silentFrom);
         benchmark::ClobberMemory();
         const auto t1 = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
 }
+void BM_MixerCallFrameCold(benchmark::State& state) { RunCallFrameCold(state, 20); }
+// The same with the 19 silent inputs vouched for, as the playback chain mixes them.
+void BM_MixerCallFrameColdVouched(benchmark::State& state) { RunCallFrameCold(state, 1); }
 // 1 MB between calls evicts the private caches, 32 MB the shared one too.
 BENCHMARK(BM_MixerCallFrameCold)->ArgName("scrub_mb")->Arg(1)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MixerCallFrameCold)->ArgName("scrub_mb")->Arg(32)->Iterations(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MixerCallFrameColdVouched)->ArgName("scrub_mb")->Arg(1)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MixerCallFrameColdVouched)->ArgName("scrub_mb")->Arg(32)->Iterations(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

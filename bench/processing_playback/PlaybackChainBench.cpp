@@ -2,7 +2,8 @@
 // comfort noise, post equaliser and low-pass all running and the digital AGC
 // off: BM_PlaybackChainProcess without the noise reducer (its component is
 // never configured), BM_PlaybackChainNoiseReducer with it switched on as the
-// playback channel does. No peer: the figure is checked against the render
+// playback channel does; the unused stream slots are vouched silent, as the
+// channel vouches for the frames it left fresh. No peer: the figure is checked against the render
 // budget (200 us per render call with four streams, all of the channel's
 // work included).
 #include <benchmark/benchmark.h>
@@ -44,6 +45,7 @@ void RunChain(benchmark::State& state, bool noiseReducer) {
             if (s < streams)
                 for (uint32_t i = 0; i < 480; ++i) f.samples[i] = tone[i];
         }
+        chain.SetSilentFrom(streams);  // the unused slots are fresh, as the channel says
         benchmark::DoNotOptimize(chain.Process(&frames, &out));
         benchmark::ClobberMemory();
     }

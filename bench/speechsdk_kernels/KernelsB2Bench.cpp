@@ -77,6 +77,19 @@ Row UnetPacked(const char* name, int T, int F, int C1, int C2, int Cout, int ste
             }};
 }
 
+// The half-rate decoder block's call, its weights prepacked once.
+Row UnetTfPacked(const char* name, int T, int F, int C1, int C2, int Cout, int steps, int off, int off2, int D) {
+    return {name, UnetFlops(F, C1, C2, Cout, steps), [=, k = PackedBlock()](bool t, Buffers& p) mutable {
+                if (!t)
+                    return nn_unet_up_tf(p.out, p.in, p.in2, T, F, C1, C2, steps, C1, off, off, off2, p.W, p.W2, p.b, D,
+                                         Cout, p.s);
+                const float* wt = k.get(nn_unet_up_packed_floats(F, C1, C2, Cout, steps),
+                                        [&](float* d) { nn_unet_up_pack(d, p.W, p.W2, C1, C2, Cout); });
+                nn_unet_up_tf_avx2_packed(p.out, p.in, p.in2, T, F, C1, C2, steps, C1, off, off, off2, p.W, p.W2, p.b,
+                                          D, Cout, p.s, wt);
+            }};
+}
+
 std::vector<Row> Rows() {
     return {
         {"unet_up_f/1300 first decoder 11 bins 96+240->144", UnetFlops(11, 96, 240, 144, 1),
@@ -106,6 +119,10 @@ std::vector<Row> Rows() {
          }},
         UnetPacked("unet_up_f/1300 last decoder 81 bins 24+12->12 x4 (prepacked)", 22, 81, 24, 12, 12, 4, 8, 5),
         UnetPacked("unet_up_f/200 last decoder 41 bins 12+12->12 x4 (prepacked)", 22, 41, 12, 12, 12, 4, 8, 5),
+        UnetPacked("unet_up_f/200 first decoder 6 bins 64+96->48 (prepacked)", 34, 6, 64, 96, 48, 1, 19, 7),
+        UnetTfPacked("unet_up_tf/200 11 bins 36+36->36 x2 (prepacked)", 16, 11, 36, 36, 36, 2, 20, 10, 5),
+        UnetTfPacked("unet_up_tf/200 21 bins 24+24->24 x4 (prepacked)", 18, 21, 24, 24, 24, 4, 22, 11, 5),
+        UnetTfPacked("unet_up_tf/1300 41 bins 48+24->24 x4 (prepacked)", 18, 41, 48, 24, 24, 4, 22, 11, 5),
         {"gfconv3_relu/upper band 11 bins 48->32 G2 (Gi 24)", Fconv3Flops(11, 24, 32, 1),
          [](bool t, Buffers& p) {
              (t ? nn_gfconv3_relu_avx2 : nn_gfconv3_relu)(p.out, p.in, p.W, 1, 11, 48, 32, 2, p.b, 1, 0, 0, 0, p.s);
@@ -142,6 +159,11 @@ std::vector<Row> Rows() {
         // interpreter's path); the plain twin transposes them per call.
         Fconv3Packed("fconv3_relu/200 81 bins 12->12 x4 (prepacked)", 14, 81, 12, 12, 4, 0, 10),
         Fconv3Packed("fconv3_relu/200 TMR 81 bins 4->12 x4 (prepacked)", 4, 81, 4, 12, 4, 0, 0),
+        Fconv3Packed("fconv3_relu/upper band first layer 81 bins 2->4 x4 (prepacked)", 4, 81, 2, 4, 4, 0, 0),
+        Fconv3Packed("fconv3_relu/200 6 bins 64->96 (prepacked)", 15, 6, 64, 96, 1, 0, 14),
+        Fconv3Packed("fconv3_relu/200 11 bins 36->64 (prepacked)", 62, 11, 36, 64, 1, 51, 61),
+        {"fconv3_tanh/upper band output 81 bins 4->4 x4", Fconv3Flops(81, 4, 4, 4),
+         [](bool t, Buffers& p) { (t ? nn_fconv3_tanh_avx2 : nn_fconv3_tanh)(p.out, p.in, p.W, 4, 81, 4, 4, p.b, 4, 0, 0, 0); }},
         {"fconv3_tanh/200 output 81 bins 6->6 x4", Fconv3Flops(81, 6, 6, 4),
          [](bool t, Buffers& p) { (t ? nn_fconv3_tanh_avx2 : nn_fconv3_tanh)(p.out, p.in, p.W, 4, 81, 6, 6, p.b, 4, 0, 0, 0); }},
         {"pwconv_linear/1300 161 bins 6->2 x4", 2.0 * 161 * 6 * 2 * 4,

@@ -49,6 +49,8 @@ public:
         m_tone.Fill(buf, samples);
         if (m_history.size() + samples <= m_history.capacity()) m_history.insert(m_history.end(), buf, buf + samples);
         UpdateFrame(*f, 0, 0, buf, deliver ? samples : 0, kRate, 0, 0, 1, -1);
+        // A source that delivers nothing may still have scribbled its buffer.
+        if (!deliver && samples <= kF) std::memcpy(f->samples, buf, samples * sizeof(float));
         f->stream_type = stream_type;
         ++pulls;
         return 0;

@@ -335,6 +335,38 @@ TEST(PlaybackAudioProcessingInputs, FlagsAreConsumedAndInputsBoundedByTwenty) {
     }
 }
 
+// Frames the caller vouches silent (SetSilentFrom) are left unread by the
+// mixer, yet the chain's output keeps every bit: the vouched frame index is
+// mapped past a skipped content frame onto the mixer's table (the frame just
+// before it sounds), and the word holds for one Process only, even one that
+// fails before it mixes.
+TEST(PlaybackAudioProcessingInputs, VouchedSilentFramesKeepTheOutput) {
+    Fixture vouched, plain;
+    std::vector<float> a(vouched.F), b(vouched.F);
+    for (int step = 0; step < 8; ++step) {
+        for (uint32_t k = 0; k < vouched.F; ++k) {
+            a[k] = 0.5f * static_cast<float>(std::sin(0.05 * k + step));
+            b[k] = 0.4f * static_cast<float>(std::sin(0.031 * k + 2 * step));
+        }
+        for (Fixture* fx : {&vouched, &plain}) {
+            fx->streams.frames[0].stream_type = 2;  // content: not in the mixer's table
+            fx->SetStream(0, b.data());
+            fx->SetStream(1, a.data());
+            fx->SetStream(2, b.data());
+            // Past the vouched ones' single step, frame 3 sounds too.
+            if (step == 7) fx->SetStream(3, a.data());
+        }
+        vouched.chain->SetSilentFrom(3);
+        if (step == 7) {
+            // A call that fails before mixing still uses the word up.
+            ASSERT_EQ(vouched.chain->Process(&vouched.streams, nullptr), static_cast<uint32_t>(TAV_E_POINTER));
+        }
+        ASSERT_EQ(vouched.Step(), 0u);
+        ASSERT_EQ(plain.Step(), 0u);
+        ASSERT_EQ(0, std::memcmp(vouched.out.samples, plain.out.samples, sizeof(float) * vouched.F)) << step;
+    }
+}
+
 // Record type 9, byte for byte, for scripted stream metrics: fields read as
 // signed, field 2 and 3 figures over frames whose field 3 is above 0, content
 // frames not counted, reserved bytes zero.

@@ -264,6 +264,55 @@ TEST(AudioMixerImplOrder, RampWritingIntoASilentInputIsMixed) {
     ASSERT_NE(out[0], 0.f);
 }
 
+// Inputs the caller vouches silent are not read, yet every output bit, gain
+// and level stays what reading them gives: over frames where those inputs
+// were loud before (levels decaying), where the loud mix shares the gain, and
+// where an input turned +inf (its gain no longer finite, so its zeros are
+// read and give NaN as before). A -0 input counts as silent.
+TEST(AudioMixerImplOrder, VouchedSilentInputsMixAsReadOnes) {
+    const unsigned len = 480, n = 6;
+    struct Case {
+        const char* name;
+        float loud;      // inputs 2.. before they fall silent
+        float inf;       // one frame of input 3 at this value, then silence
+    };
+    const Case cases[] = {{"quiet", 0.2f, 0.f}, {"loud, shared gain", 0.9f, 0.f},
+                          {"an input went infinite", 0.4f, INFINITY}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioMixerImpl hinted(48000, len, n), plain(48000, len, n);
+        ASSERT_EQ(hinted.Init(), 0);
+        ASSERT_EQ(plain.Init(), 0);
+        std::vector<std::vector<float>> x(n, std::vector<float>(len));
+        std::vector<float*> p(n);
+        for (unsigned i = 0; i < n; ++i) p[i] = x[i].data();
+        std::vector<float> a(len), b(len);
+        for (int f = 0; f < 12; ++f) {
+            const bool silentTail = f >= 3;
+            for (unsigned i = 0; i < n; ++i) {
+                for (unsigned k = 0; k < len; ++k) {
+                    const float s = std::sin(0.011f * (i + 1) * k + f);
+                    x[i][k] = i < 2 ? 0.45f * s : silentTail ? (k % 3 == 0 ? -0.f : 0.f) : c.loud * s;
+                }
+            }
+            if (f == 2 && c.inf != 0.f) x[3][8] = c.inf;  // an even sample: it enters the envelope
+            const unsigned from = silentTail ? 2 : n;
+            ASSERT_EQ(hinted.Process(p.data(), n, a.data(), from), 0);
+            ASSERT_EQ(plain.Process(p.data(), n, b.data()), 0);
+            ASSERT_EQ(0, std::memcmp(a.data(), b.data(), len * sizeof(float))) << "frame " << f;
+            for (unsigned i = 0; i < n; ++i) {
+                const float gh = hinted.GetGain(i), gp = plain.GetGain(i);
+                const float lh = hinted.GetLevel(i), lp = plain.GetLevel(i);
+                ASSERT_EQ(0, std::memcmp(&gh, &gp, sizeof gh)) << "frame " << f << " gain " << i;
+                ASSERT_EQ(0, std::memcmp(&lh, &lp, sizeof lh)) << "frame " << f << " level " << i;
+            }
+        }
+        if (c.inf != 0.f) {
+            EXPECT_TRUE(std::isnan(a[0])) << "the infinite input's NaN gain still meets its zeros";
+        }
+    }
+}
+
 TEST(AudioMixerImplRealTime, FramesStayOffTheHeapAndLocks) {
     const unsigned len = 480, n = 20;
     AudioMixerImpl m(48000, len, n);
@@ -282,6 +331,7 @@ TEST(AudioMixerImplRealTime, FramesStayOffTheHeapAndLocks) {
         const unsigned count = 2 + static_cast<unsigned>(f) % (n - 1);
         EXPECT_EQ(m.Process(p.data(), count, out.data()), 0);
         EXPECT_EQ(m.Process(p.data(), count, 2 * len + 100, out.data()), 0);
+        EXPECT_EQ(m.Process(p.data(), count, out.data(), 1), 0);
         p[0] = x[0].data();
         EXPECT_EQ(m.Process(p.data(), 1, out.data()), 0);
         if (f == 25) {

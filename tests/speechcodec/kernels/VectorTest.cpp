@@ -249,6 +249,8 @@ TEST(CnnVqSearch, NearestGivesTheFullSearchIndex) {
         {"winner and a one-step neighbour", 320, 1024, 6, chain(copy(300, 301, 1), near(300, 0.0f)), 2.0f},
         {"neighbour first", 320, 1024, 7, chain(copy(300, 299, 1), near(300, 0.0f)), 2.0f},
         {"odd sizes", 45, 37, 8, nullptr, 2.0f},
+        {"a rival, five whole vectors (pairs and a lone one)", 160, 1024, 23, rival, 2.0f},
+        {"three whole vectors and a tail", 100, 64, 24, near(40, 0.01f), 2.0f},
         {"odd sizes, clear winner", 45, 37, 9, near(36, 0.0f), 2.0f},
         {"dim below 16, entries below 4", 7, 3, 10, nullptr, 2.0f},
         {"zero x", 320, 1024, 11, [](Codebook& c) { std::fill(c.x.begin(), c.x.end(), 0.0f); }, 2.0f},

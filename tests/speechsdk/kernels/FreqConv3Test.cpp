@@ -52,6 +52,7 @@ std::vector<Fconv3Shape> DenseShapes() {
         Fconv3Row("output 81 bins", true, 81, 6, 6, 1, 4, 4, 4),
         Fconv3Row("100 output", true, 81, 6, 6, 1, 2, 2, 2),
         Fconv3Row("upper band output", true, 81, 4, 4, 1, 4, 4, 4),
+        Fconv3Row("upper band first layer", false, 81, 2, 4, 1, 4, 4, 4),
         Fconv3Row("txbwe output", true, 41, 6, 6, 1, 4, 4, 4),
         {"F 2, extra", false, 9, 2, 3, 5, 1, 2, 3, 5, 2},
         {"F 3, ring input", false, 12, 3, 5, 7, 1, 3, 4, 7, 0},
@@ -60,6 +61,8 @@ std::vector<Fconv3Shape> DenseShapes() {
         {"F 1", false, 3, 1, 9, 4, 1, 1, 0, 2, 0},
         {"tanh ring", true, 11, 7, 3, 5, 1, 2, 4, 9, 0},
         {"relu broadcast form, 6 outputs", false, 4, 20, 5, 6, 1, 4, 0, 0, 1},
+        {"relu broadcast form, 4 outputs", false, 4, 19, 5, 4, 1, 4, 0, 0, 3},
+        {"tanh broadcast form, 4 outputs", true, 4, 19, 3, 4, 1, 4, 0, 0, 0},
     };
 }
 
@@ -354,6 +357,41 @@ TEST(NnBcastBlocks, TwelveOutputsGiveTheBitsOfTheGeneralBlocks) {
                 << "row " << r;
             for (int32_t e = 0; e < c.extra; ++e)
                 ASSERT_EQ(twelve[static_cast<size_t>(r) * (12 + c.extra) + 12 + e], -7.0f) << "extra channel written";
+        }
+    }
+}
+
+// Narrow bands whose block is too large for the twin's stack run prepacked
+// in the interpreter and eight outputs at a time in the plain twin: the
+// same bits, extra channels untouched by the ReLU form (the tanh form maps
+// them in both), a partial last chunk where Cout is not a multiple of 8.
+TEST(NnFconv3, NarrowBandBlocksPackedAndPlainTwinsAgreeBitForBit) {
+    if (!UseTwin()) GTEST_SKIP() << "no AVX2+FMA here";
+    struct Shape {
+        bool tanh;
+        int32_t F, Cin, Cout, steps, extra;
+    };
+    for (const Shape& s : {Shape{false, 6, 64, 96, 1, 0}, Shape{false, 11, 36, 60, 2, 3}, Shape{true, 11, 48, 36, 1, 2}}) {
+        const int32_t floats = nn_fconv3_packed_floats(s.F, s.Cin, s.Cout, s.steps);
+        ASSERT_GT(floats, 4096) << "Cout " << s.Cout << ": the block fits the stack";
+        Rng rng(700u + static_cast<uint32_t>(s.Cout));
+        const int32_t row = s.Cout + s.extra;
+        const auto W = rng.Vector(size_t(s.Cout) * 3 * s.Cin, 0.1f), b = rng.Vector(size_t(s.Cout), 0.3f);
+        std::vector<float> in = rng.Vector(size_t(s.steps) * s.F * s.Cin + 1, 1.0f);
+        in.back() = 0.0f;  // plain frames
+        std::vector<float> wt(static_cast<size_t>(floats));
+        nn_fconv3_pack(wt.data(), W.data(), s.Cin, s.Cout);
+        std::vector<float> outPacked(size_t(s.steps) * s.F * row + 1, -0.5f), outPlain = outPacked;
+        auto packed = s.tanh ? nn_fconv3_tanh_avx2_packed : nn_fconv3_relu_avx2_packed;
+        auto plain = s.tanh ? nn_fconv3_tanh_avx2 : nn_fconv3_relu_avx2;
+        packed(outPacked.data(), in.data(), W.data(), s.steps, s.F, s.Cin, s.Cout, b.data(), s.steps, 0, 0, s.extra,
+               wt.data());
+        plain(outPlain.data(), in.data(), W.data(), s.steps, s.F, s.Cin, s.Cout, b.data(), s.steps, 0, 0, s.extra);
+        for (size_t i = 0; i + 1 < outPacked.size(); ++i) {
+            ASSERT_TRUE(SameBits(outPacked[i], outPlain[i])) << "Cout " << s.Cout << " element " << i;
+            if (!s.tanh && int32_t(i % size_t(row)) >= s.Cout) {
+                EXPECT_EQ(outPacked[i], -0.5f) << "extra channel written, " << i;
+            }
         }
     }
 }

@@ -36,10 +36,12 @@ struct T3 {
     RingShape Out() const { return RingShape::Of(N_out(), out_off(), F * (Cout + extra)); }
     int64_t Scratch() const { return int64_t(F) * 3 * Cin; }
     double Work() const { return double(steps) * F * 3 * Cg() * Cout; }
-    // Whether the twin gathers: dense always, grouped when Cin_g > 8.
+    // Whether the twin gathers: dense unless a narrow band's whole block
+    // goes on the stack eight outputs at a time, grouped when Cin_g > 8.
     // Wide groups gather unless their transposed weights go on the stack.
     bool TwinGathers() const {
-        if (kind != K3::kGrouped) return true;
+        if (kind != K3::kGrouped) return !(F < 16 && Cout >= 16 && ((Cout + 7) & ~7) > F &&
+                                           nn_tconv3_bcast_chunk(F, Cin, Cout, steps) == Cout);
         const int32_t Go = Cout / G, ld = (Go + 7) & ~7;
         const bool stacked = G * ld > F && Go > 4 && 3 * Cin * ld <= 4096 && F * steps >= 8;
         return Cg() > 8 && !stacked;
@@ -392,6 +394,42 @@ TEST(NnTconv3Bias, ActivationsOfNegativeZeroAndNaN) {
                 }
             }
         }
+    }
+}
+
+// Narrow bands (fewer than 16 bins) with wide blocks run prepacked whole in
+// the interpreter and eight outputs at a time in the plain twin: the same
+// bits (each output one chain however the outputs are chunked), extra
+// channels untouched, a partial last chunk where Cout is not a multiple of 8.
+TEST(NnTconv3Bias, NarrowBandBlocksPackedAndPlainTwinsAgreeBitForBit) {
+    if (!UseTwin()) GTEST_SKIP() << "no AVX2+FMA here";
+    struct Shape {
+        int32_t F, Cin, Cout, D, steps, extra;
+    };
+    for (const Shape& s : {Shape{6, 64, 96, 7, 1, 0}, Shape{11, 64, 64, 5, 1, 0}, Shape{6, 48, 20, 4, 2, 3}}) {
+        const int32_t floats = nn_tconv3_packed_floats(s.F, s.Cin, s.Cout, s.steps);
+        ASSERT_EQ(floats, 3 * s.Cin * ((s.Cout + 7) & ~7)) << "Cout " << s.Cout << ": not one whole block";
+        Rng rng(900u + static_cast<uint32_t>(s.Cout));
+        const int32_t T = s.steps + 2 * s.D, S = s.Cout + s.extra;
+        const auto W = rng.Vector(size_t(s.Cout) * 3 * s.Cin, 0.1f), b = rng.Vector(size_t(s.Cout), 0.3f);
+        std::vector<float> in = rng.Vector(size_t(T) * s.F * s.Cin + 1, 1.0f);
+        in.back() = 0.0f;  // plain frames
+        std::vector<float> wt(static_cast<size_t>(floats)), scratch(size_t(s.F) * 3 * s.Cin);
+        nn_tconv3_pack(wt.data(), W.data(), s.F, s.Cin, s.Cout, s.steps);
+        std::vector<float> outPacked(size_t(s.steps) * s.F * S + 1, -7.0f), outPlain = outPacked;
+        nn_tconv3_relu_avx2_packed(outPacked.data(), in.data(), W.data(), T, s.F, s.Cin, s.D, s.Cout, b.data(), s.steps,
+                                   0, 0, s.extra, scratch.data(), wt.data());
+        nn_tconv3_relu_avx2(outPlain.data(), in.data(), W.data(), T, s.F, s.Cin, s.D, s.Cout, b.data(), s.steps, 0, 0,
+                            s.extra, scratch.data());
+        int32_t positive = 0;
+        for (size_t i = 0; i + 1 < outPacked.size(); ++i) {
+            ASSERT_TRUE(SameBits(outPacked[i], outPlain[i])) << "Cout " << s.Cout << " element " << i;
+            if (int32_t(i % size_t(S)) >= s.Cout) {
+                EXPECT_EQ(outPacked[i], -7.0f) << "extra channel written, " << i;
+            }
+            positive += outPacked[i] > 0.0f;
+        }
+        EXPECT_GT(positive, 0) << "Cout " << s.Cout;  // not all clipped to zero
     }
 }
 

@@ -4,6 +4,7 @@
 // the half-rate and frequency mappings and the ReLU rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -254,6 +255,42 @@ TEST(NnUnetUp, HalfRateStreamMatchesOfflineConvolution) {
                     }
             }
         }
+    }
+}
+
+// Blocks too large for the twin's stack run prepacked in the interpreter and
+// eight outputs at a time in the plain twin: the two give the same bits
+// (each output one chain however the outputs are chunked), the last chunk
+// partial where Cout is not a multiple of 8.
+TEST(NnUnetUp, LargeBlocksPackedAndPlainTwinsAgreeBitForBit) {
+    if (!UseTwin()) GTEST_SKIP() << "no AVX2+FMA here";
+    struct Shape {
+        int32_t F, C1, C2, Cout, D, steps;
+    };
+    for (const Shape& s : {Shape{11, 36, 36, 36, 5, 2}, Shape{41, 48, 24, 24, 5, 1}, Shape{6, 40, 64, 40, 2, 3}}) {
+        const int32_t floats = nn_unet_up_packed_floats(s.F, s.C1, s.C2, s.Cout, s.steps);
+        ASSERT_GT(floats, 6144 - s.F * ((s.Cout + 7) & ~7)) << "Cout " << s.Cout << ": not a large block";
+        Rng rng(500u + static_cast<uint32_t>(s.Cout));
+        const int32_t T = s.steps + 2 * s.D, Fo = 2 * s.F - 1;
+        const auto W = rng.Vector(size_t(s.Cout) * 3 * s.C1, 0.1f), W2 = rng.Vector(size_t(s.Cout) * 3 * s.C2, 0.1f);
+        const auto b = rng.Vector(size_t(s.Cout), 0.3f);
+        std::vector<float> skip = rng.Vector(size_t(T) * Fo * s.C1 + 1, 1.0f), coarse = rng.Vector(size_t(T) * s.F * s.C2 + 1, 1.0f);
+        skip.back() = 0.0f;  // plain frames
+        coarse.back() = 0.0f;
+        std::vector<float> wt(static_cast<size_t>(floats));
+        nn_unet_up_pack(wt.data(), W.data(), W2.data(), s.C1, s.C2, s.Cout);
+        std::vector<float> scratch(size_t(std::max(Fo * 3 * s.C1, s.F * 3 * s.C2)));
+        std::vector<float> outPacked(size_t(s.steps) * Fo * s.Cout + 1, 0.0f), outPlain = outPacked;
+        nn_unet_up_f_avx2_packed(outPacked.data(), skip.data(), coarse.data(), T, s.F, s.C1, s.C2, s.steps, s.C1, 0, 0,
+                                 W.data(), W2.data(), b.data(), s.D, s.Cout, scratch.data(), wt.data());
+        nn_unet_up_f_avx2(outPlain.data(), skip.data(), coarse.data(), T, s.F, s.C1, s.C2, s.steps, s.C1, 0, 0, W.data(),
+                          W2.data(), b.data(), s.D, s.Cout, scratch.data());
+        int32_t positive = 0;
+        for (size_t i = 0; i + 1 < outPacked.size(); ++i) {
+            ASSERT_TRUE(SameBits(outPacked[i], outPlain[i])) << "Cout " << s.Cout << " element " << i;
+            positive += outPacked[i] > 0.0f;
+        }
+        EXPECT_GT(positive, 0) << "Cout " << s.Cout;  // not all clipped to zero
     }
 }
 

@@ -346,6 +346,10 @@ private:
     // Leading frames of the two source arrays that GetSource must make fresh
     // again (all of them before the first step).
     uint32_t m_sourcesDirty = kMaxStreams;
+    // Of those, the leading left-hand frames whose samples the step may have
+    // written (the gathered ones; all once the binaural render ran): the
+    // rest are still silent and only their headers are made fresh.
+    uint32_t m_leftSamplesDirty = kMaxStreams;
     // Whether the step wrote samples into the right-hand source frames (only
     // the binaural render does); otherwise they are still silent and only
     // their headers are made fresh.

@@ -43,7 +43,7 @@ void AudioPlaybackChannelImpl::GetSource() {
     for (uint32_t slot = 0; slot < dirty; ++slot) {
         for (AudioFrameArray* a : {&m_sourcesA, &m_sourcesB}) {
             AudioFrame& f = a->frames[slot];
-            if (a == &m_sourcesB && !m_rightSamplesWritten) {
+            if (a == &m_sourcesB ? !m_rightSamplesWritten : slot >= m_leftSamplesDirty) {
                 f.ReinitHeader();
             } else {
                 f.Reinit();
@@ -62,6 +62,10 @@ void AudioPlaybackChannelImpl::GetSource() {
     // (the one past the last gathered holds a dropped stream or frame 0's
     // silence); the chains and the binaural stage stay below current_size.
     m_sourcesDirty = std::min(m_sourceCount + 1, kMaxStreams);
+    // A stream that delivered nothing or was filtered out left its frame
+    // re-initialised, and frame 0's silence below is made from a fresh frame:
+    // past the gathered frames no sample is written.
+    m_leftSamplesDirty = m_sourceCount;
     if (streamStep) {
         const bool mixed = m_streamCopies.current_size == 0 || MixStreamEntries();
         m_sources.EndStreamStep();

@@ -234,8 +234,11 @@ bool AudioPlaybackChannelImpl::RenderFrame(uint32_t position, uint32_t k, uint32
     const bool binaural = BinauralOn() && channels == 2 && AppliedSharingMode() == 0;
     if (binaural) {
         if (!RenderBinaural(position, k, count)) return false;
-    } else if (m_mainChain->Process(&m_sourcesA, &left) != 0) {
-        return false;
+    } else {
+        // GetSource leaves every frame past the gathered ones fresh (silent):
+        // the mixer need not read them.
+        m_mainChain->SetSilentFrom(m_sourcesA.current_size);
+        if (m_mainChain->Process(&m_sourcesA, &left) != 0) return false;
     }
     AudioDAGCProperty& dagc = m_mainChain->Share().dagc_property;
     if (dagc.first_speech != 0 && dagc.first_speech_notified == 0) {
@@ -270,6 +273,7 @@ bool AudioPlaybackChannelImpl::RenderBinaural(uint32_t position, uint32_t k, uin
     const uint32_t F = std::min(frame_size, kDryScratch);
     const float inv = 1.0f / static_cast<float>(F);
     m_rightSamplesWritten = true;
+    m_leftSamplesDirty = kMaxStreams;
     for (uint32_t i = 0; i < m_sourcesA.current_size && i < kMaxStreams; ++i) {
         AudioFrame& s = m_sourcesA.frames[i];
         AudioFrame& r = m_sourcesB.frames[i];

@@ -30,6 +30,9 @@ uint32_t AudioMixerComponent::Init() {
 }
 
 uint32_t AudioMixerComponent::Process(AudioDataShare& share) {
+    // The word on silent inputs holds for this call only, whatever it returns.
+    const uint32_t silentFrom = m_silentFrom;
+    m_silentFrom = UINT32_MAX;
     if (m_state != kAudioModuleStateInited || m_mixer == nullptr) return 0xFFFFFFFFu;
     AudioMixerProperty& mp = share.mixer_property;
     if (mp.reset_request) {
@@ -43,7 +46,7 @@ uint32_t AudioMixerComponent::Process(AudioDataShare& share) {
     }
     // The table holds float pointers; the mixer does not write through it.
     float** table = const_cast<float**>(static_cast<float* const*>(mp.inputs));
-    return static_cast<uint32_t>(m_mixer->Process(table, count, mp.output));
+    return static_cast<uint32_t>(m_mixer->Process(table, count, mp.output, silentFrom));
 }
 
 uint32_t AudioMixerComponent::Reset() {

@@ -55,6 +55,10 @@ public:
     uint32_t Init() override;
     // See "Results of Process" above.
     uint32_t Process(AudioDataShare& share) override;
+    // For the next Process only: table entries from `input` on hold +0 or -0
+    // in every sample of the frame (the caller vouches), so the mixer does not
+    // read them. The default, past the table's end, vouches for none.
+    void SetSilentFrom(uint32_t input) { m_silentFrom = input; }
     // Inited or Running: the mixer's gains back to the first input at full
     // gain and its levels cleared. Other states: nothing. Returns 0.
     uint32_t Reset() override;
@@ -71,6 +75,7 @@ private:
     uint32_t m_state;
     uint32_t m_maxInputs;
     AudioMixerImpl* m_mixer = nullptr;
+    uint32_t m_silentFrom = UINT32_MAX;
 };
 
 }  // namespace ulmarin

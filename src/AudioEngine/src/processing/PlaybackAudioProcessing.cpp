@@ -201,7 +201,7 @@ uint32_t PlaybackAudioProcessing::Reset() {
     return 0;
 }
 
-uint32_t PlaybackAudioProcessing::GatherInputs(AudioFrameArray* streams) {
+uint32_t PlaybackAudioProcessing::GatherInputs(AudioFrameArray* streams, uint32_t silentFrame) {
     m_share.aec_property.nr_freeze_state = kNoPacketFrameKind;
     m_share.aec_property.rx_status_seen = 0;
     m_share.aec_property.rx_flag_seen = 0;
@@ -210,10 +210,14 @@ uint32_t PlaybackAudioProcessing::GatherInputs(AudioFrameArray* streams) {
     // Sums run in unsigned arithmetic (wrapping) and are read back as signed.
     uint32_t f1Sum = 0, f2Sum = 0, f3Sum = 0, f4Sum = 0, f5Sum = 0, f6Sum = 0;
     uint32_t count = 0;
+    // The first table entry the caller vouches silent for the whole frame.
+    const uint32_t silentFrom = m_frameLength <= kAudioFrameZeroedSamples ? silentFrame : UINT32_MAX;
+    uint32_t silentInput = UINT32_MAX;
     if (streams != nullptr && streams->frames != nullptr) {
         for (uint32_t i = 0; i < streams->max_size; ++i) {
             AudioFrame& f = streams->frames[i];
             if (f.stream_type == kContentStreamType) continue;
+            if (i >= silentFrom && silentInput == UINT32_MAX && count < kMaxInputs) silentInput = count;
             if (count == kMaxInputs) {
                 ++m_droppedInputs;
                 continue;
@@ -255,6 +259,7 @@ uint32_t PlaybackAudioProcessing::GatherInputs(AudioFrameArray* streams) {
     m_sums.field5_sum = static_cast<int32_t>(f5Sum);
     m_sums.field6_sum = static_cast<int32_t>(f6Sum);
     m_share.mixer_property.input_count = count;
+    m_mixer->SetSilentFrom(silentInput);
     return count;
 }
 
@@ -278,11 +283,14 @@ void PlaybackAudioProcessing::AddComfortNoise(float* mix) {
 }
 
 uint32_t PlaybackAudioProcessing::Process(AudioFrameArray* streams, AudioFrame* out) {
+    // The word on silent frames holds for this call only, whatever it returns.
+    const uint32_t silentFrame = m_silentFrom;
+    m_silentFrom = UINT32_MAX;
     if (!IsInited()) return TAV_E_WRONG_STATE;
     if (out == nullptr) return TAV_E_POINTER;
     const uint32_t F = m_frameLength;
 
-    GatherInputs(streams);
+    GatherInputs(streams, silentFrame);
     if (m_droppedInputs != 0 && m_dropTrace.Next()) {
         QIXAE_TRACE_CALLID(1, m_callId,
                            "[Audio]" << "[playback processing] stream frames beyond " << kMaxInputs

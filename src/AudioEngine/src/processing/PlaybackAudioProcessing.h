@@ -97,6 +97,11 @@ public:
     // TAV_E_WRONG_STATE when not Inited; TAV_E_POINTER for a null out;
     // 0xFFFFFFFF when the mixer failed (out not written).
     uint32_t Process(AudioFrameArray* streams, AudioFrame* out);
+    // For the next Process only: the stream frames from index `frame` on hold
+    // +0 or -0 in their first kAudioFrameZeroedSamples samples (the caller
+    // vouches, as a frame fresh from Reinit does), so the mixer does not read
+    // them. The default, past every array, vouches for none.
+    void SetSilentFrom(uint32_t frame) { m_silentFrom = frame; }
 
     // Mixes share into voip in place (n samples, the first min(F, n) are
     // written). 0; 0xFFFFFFFF for a null buffer, before Init or when the
@@ -133,7 +138,8 @@ private:
         uint32_t field6_nonzero;
     };
 
-    uint32_t GatherInputs(AudioFrameArray* streams);
+    // silentFrame: the first frame vouched silent (see SetSilentFrom).
+    uint32_t GatherInputs(AudioFrameArray* streams, uint32_t silentFrame);
     void AddComfortNoise(float* mix);
     void SendMetrics(float meanVad);
     void RunStatistics();
@@ -160,6 +166,7 @@ private:
     float** m_inputTable = nullptr;
     FrameMetricsSums m_sums{};
     uint32_t m_droppedInputs = 0;
+    uint32_t m_silentFrom = UINT32_MAX;  // see SetSilentFrom
     QixAeHotPathCounter m_dropTrace;
     // Set while the noise reducer's far-end region holds DAGC output.
     bool m_farRegionDirty = false;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -295,6 +296,7 @@ TEST(FrqAaecKernels, Avx2TwoBinUpdateIsTwoOneBinUpdates) {
             b->kernels = twin;
             b->kernels.update2Acc = nullptr;
             b->kernels.update4Acc = nullptr;
+            b->kernels.binPowers4 = nullptr;
             if (!pairOnly) b->kernels.update2 = nullptr;
             FrqPtr c(AAEC::FrqAAEC_Create(48000, 1024, true));
             c->kernels = twin;
@@ -363,6 +365,61 @@ TEST(FrqAaecKernels, Avx2TwoBinUpdateIsTwoOneBinUpdates) {
             ASSERT_EQ(0, std::memcmp(w0.data(), g0.data(), w0.size() * sizeof(float))) << k << " " << i;
             ASSERT_EQ(0, std::memcmp(w1.data(), g1.data(), w1.size() * sizeof(float))) << k << " " << i;
             ASSERT_NE(s0, g0);
+        }
+    }
+}
+
+// The four-bin frame-step powers against the sums written out, bit for bit:
+// edge start frames and window ends, the last bins of the capacity, and
+// values from zero and subnormal to large.
+TEST(FrqAaecKernels, Avx2FourBinPowersAreTheScalarSums) {
+    if (!QixAeCpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2+FMA";
+    const auto binPowers4 = AAEC::FrqKernelsAvx2().binPowers4;
+    ASSERT_NE(nullptr, binPowers4);
+    FrqPtr s(AAEC::FrqAAEC_Create(48000, 1024, true));
+    const float kinds[] = {0.f, 1e-41f, 3e-20f, 0.37f, -1.7f, 2.5e3f, -4e18f};
+    uint32_t seed = 5;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        // Mostly like magnitudes (where the order of the sums shows), now and
+        // then an edge value.
+        const float u = static_cast<float>((seed >> 9) & 0xFFFF) / 32768.0f - 1.0f;
+        return (seed & 7) == 0 ? kinds[(seed >> 3) % 7] * (1.0f + u) : u;
+    };
+    for (int i = 0; i < s->capacity * AAEC::kFrqColumnStride; ++i) s->XT[i] = next();
+    for (int i = 0; i < s->N; ++i) s->D[i] = next();
+    for (int k = 0; k < s->capacity; ++k) s->farPow[k] = std::fabs(next());
+    auto pow2 = [](const float* c) {
+        const float re = c[0] * c[0], im = c[1] * c[1];
+        return re + im;
+    };
+    struct Case {
+        int colPos, s0, s1, last;
+    };
+    for (const Case& c : {Case{0, 0, 0, 39}, Case{5, 34, 34, 39}, Case{0, 66, 66, 71}, Case{71, 3, 60, 71}}) {
+        s->colPos = c.colPos;
+        for (int k0 : {0, 4, 212, s->capacity - 4}) {
+            float ref0[4], ref1[4], refD[4], refF[4];
+            for (int j = 0; j < 4; ++j) {
+                const float* col = AAEC::FarColumn(s.get(), k0 + j);
+                float p0 = 0.f, p1 = 0.f;
+                for (int t = 0; t < 6; ++t) p0 += pow2(col + 2 * (c.s0 + t));
+                for (int t = 1; t <= 3; ++t) p1 += pow2(col + 2 * (c.s1 + t));
+                ref0[j] = p0;
+                ref1[j] = p1;
+                refD[j] = pow2(s->D + 2 * (k0 + j));
+                const double x = static_cast<double>(pow2(col)) + static_cast<double>(pow2(col + 2 * c.last));
+                refF[j] = static_cast<float>(0.9 * static_cast<double>(s->farPow[k0 + j]) + 0.1 * x);
+            }
+            float P0[4], P1[4], Dp[4];
+            binPowers4(s.get(), k0, c.s0, c.s1, c.last, P0, P1, Dp);
+            for (int j = 0; j < 4; ++j) {
+                SCOPED_TRACE(::testing::Message() << "colPos " << c.colPos << " s0 " << c.s0 << " k " << k0 + j);
+                EXPECT_EQ(0, std::memcmp(&ref0[j], &P0[j], 4));
+                EXPECT_EQ(0, std::memcmp(&ref1[j], &P1[j], 4));
+                EXPECT_EQ(0, std::memcmp(&refD[j], &Dp[j], 4));
+                EXPECT_EQ(0, std::memcmp(&refF[j], &s->farPow[k0 + j], 4));
+            }
         }
     }
 }

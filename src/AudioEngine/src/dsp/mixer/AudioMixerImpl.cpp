@@ -76,6 +76,39 @@ bool AllZero(const float* x, unsigned n) {
     return true;
 }
 
+// The peak of the even samples and the OR of every sample's bits but the
+// sign (peak and bits start at 0).
+void LevelPass(const float* x, unsigned len, float& peak, uint32_t& bits) {
+    unsigned k = 0;
+#if defined(__SSE2__)
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 p0 = _mm_setzero_ps(), p1 = _mm_setzero_ps();
+    __m128 any = _mm_setzero_ps();
+    for (; k + 16 <= len; k += 16) {
+        const __m128 a0 = _mm_loadu_ps(x + k), a1 = _mm_loadu_ps(x + k + 4);
+        const __m128 a2 = _mm_loadu_ps(x + k + 8), a3 = _mm_loadu_ps(x + k + 12);
+        p0 = _mm_max_ps(_mm_and_ps(_mm_shuffle_ps(a0, a1, _MM_SHUFFLE(2, 0, 2, 0)), absMask), p0);
+        p1 = _mm_max_ps(_mm_and_ps(_mm_shuffle_ps(a2, a3, _MM_SHUFFLE(2, 0, 2, 0)), absMask), p1);
+        any = _mm_or_ps(any, _mm_or_ps(_mm_or_ps(a0, a1), _mm_or_ps(a2, a3)));
+    }
+    float part[8];
+    _mm_storeu_ps(part, p0);
+    _mm_storeu_ps(part + 4, p1);
+    for (float v : part) peak = v > peak ? v : peak;
+    const __m128i v = _mm_and_si128(_mm_castps_si128(any), _mm_castps_si128(absMask));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(v, _mm_setzero_si128())) != 0xFFFF) bits = 1;
+#endif
+    for (unsigned j = k; j < len; ++j) {
+        uint32_t b;
+        std::memcpy(&b, x + j, sizeof b);
+        bits |= b << 1;
+    }
+    for (; k < len; k += 2) {
+        const float a = std::fabs(x[k]);
+        if (a > peak) peak = a;
+    }
+}
+
 }  // namespace
 
 void AudioMixerImpl::UpdateLevel(unsigned len) {
@@ -94,34 +127,9 @@ void AudioMixerImpl::UpdateLevel(unsigned len) {
         // silent inputs without reading them again.
         float peak = 0.f;
         uint32_t bits = 0;
-        unsigned k = 0;
-#if defined(__SSE2__)
-        const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-        __m128 p0 = _mm_setzero_ps(), p1 = _mm_setzero_ps();
-        __m128 any = _mm_setzero_ps();
-        for (; k + 16 <= len; k += 16) {
-            const __m128 a0 = _mm_loadu_ps(x + k), a1 = _mm_loadu_ps(x + k + 4);
-            const __m128 a2 = _mm_loadu_ps(x + k + 8), a3 = _mm_loadu_ps(x + k + 12);
-            p0 = _mm_max_ps(_mm_and_ps(_mm_shuffle_ps(a0, a1, _MM_SHUFFLE(2, 0, 2, 0)), absMask), p0);
-            p1 = _mm_max_ps(_mm_and_ps(_mm_shuffle_ps(a2, a3, _MM_SHUFFLE(2, 0, 2, 0)), absMask), p1);
-            any = _mm_or_ps(any, _mm_or_ps(_mm_or_ps(a0, a1), _mm_or_ps(a2, a3)));
-        }
-        float part[8];
-        _mm_storeu_ps(part, p0);
-        _mm_storeu_ps(part + 4, p1);
-        for (float v : part) peak = v > peak ? v : peak;
-        const __m128i v = _mm_and_si128(_mm_castps_si128(any), _mm_castps_si128(absMask));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(v, _mm_setzero_si128())) != 0xFFFF) bits = 1;
-#endif
-        for (unsigned j = k; j < len; ++j) {
-            uint32_t b;
-            std::memcpy(&b, x + j, sizeof b);
-            bits |= b << 1;
-        }
-        for (; k < len; k += 2) {
-            const float a = std::fabs(x[k]);
-            if (a > peak) peak = a;
-        }
+        // Silent by the caller's word: peak +0 and no bit set, as reading
+        // its samples would find.
+        if (i < m_uSilentFrom) LevelPass(x, len, peak, bits);
         m_pSilent[i] = bits == 0 ? 1 : 0;
         if (m_pLevel[i] > peak) m_pLevel[i] = m_fDecay * m_pLevel[i] + m_fAttack * peak;
         else m_pLevel[i] = peak;
@@ -145,6 +153,10 @@ void AudioMixerImpl::Mix(float* out, unsigned len) {
         float acc = 0.f;
         for (unsigned i = 0; i < m_uCount; ++i) {
             m_pGain[i] += m_pStep[i];
+            // A vouched-silent input adds a signed zero at a finite gain, which
+            // changes no bit of a sum that starts at +0 (first sample only:
+            // nothing of this call has been written yet).
+            if (k == 0 && i >= m_uSilentFrom && std::isfinite(m_pGain[i])) continue;
             if (m_ppInputs[i]) acc += m_pGain[i] * m_ppInputs[i][k];
         }
         Clipping(&acc);
@@ -208,16 +220,20 @@ int AudioMixerImpl::SingleInput(float** in, unsigned len, float* out) {
     return 0;
 }
 
-int AudioMixerImpl::Process(float** in, unsigned n, float* out) {
+int AudioMixerImpl::Process(float** in, unsigned n, float* out) { return Process(in, n, out, UINT32_MAX); }
+
+int AudioMixerImpl::Process(float** in, unsigned n, float* out, unsigned silentFrom) {
     // Before Init the arrays do not exist.
     if (!in || !out || m_nState != 0) return -1;
     m_uCount = n;
     if (n == 1) return SingleInput(in, m_uFrameLen, out);
     if (n > m_uMaxInputs) return -2;
     m_ppInputs = in;
+    m_uSilentFrom = silentFrom;
     UpdateLevel(m_uFrameLen);
     UpdateChannelGain();
     Mix(out, m_uFrameLen);
+    m_uSilentFrom = UINT32_MAX;
     return 0;
 }
 

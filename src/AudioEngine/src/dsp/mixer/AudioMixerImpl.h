@@ -37,6 +37,10 @@ public:
     // single null input (output zeroed) or a call before Init; -2 for more
     // inputs than maxInputs. Null entries count as silent inputs.
     int Process(float** in, unsigned n, float* out);
+    // The same, where the caller vouches that inputs silentFrom.. hold +0 or
+    // -0 in every sample of the frame: their levels decay as a silent input's
+    // do without their samples being read. silentFrom >= n: no such input.
+    int Process(float** in, unsigned n, float* out, unsigned silentFrom);
     // len samples of any length, frame by frame, then the remainder.
     int Process(float** in, unsigned n, unsigned len, float* out);
 
@@ -66,6 +70,8 @@ private:
     // 2 unknown (the output overlaps it).
     uint8_t* m_pSilent = nullptr;
     uint32_t m_uCount = 0;
+    // Inputs from this index on are silent by the caller's word (this call).
+    uint32_t m_uSilentFrom = UINT32_MAX;
     float m_fDecay = 0.75f;
     float m_fAttack = 0.25f;
 };

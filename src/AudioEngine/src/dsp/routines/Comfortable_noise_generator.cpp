@@ -7,7 +7,6 @@
 
 CComfortable_noise_generator::CComfortable_noise_generator()
     : m_uOrder(kOrder), m_bHighLevel(false), m_fReserved(0.00025f) {
-    std::memset(m_noise, 0, sizeof m_noise);
     std::memset(m_arState, 0, sizeof m_arState);
     std::memset(m_filtered, 0, sizeof m_filtered);
     // Power series of sqrt(1 - x): the all-pole stage 1 / sum(a_k z^-k)
@@ -30,7 +29,6 @@ int CComfortable_noise_generator::ComfortableNoiseGenerator(int n, float* out) {
     if (order == 0) {
         for (int i = 0; i < n; ++i) {
             const float u = 2.f * static_cast<float>(std::rand()) * 4.656613e-10f - 1.f;
-            m_noise[i] = u;
             m_filtered[i] = u;
         }
         tagSOSSection shape[2] = {m_shape1, m_shape2};
@@ -60,7 +58,6 @@ int CComfortable_noise_generator::ComfortableNoiseGenerator(int n, float* out) {
         if (i < n) {
             const int r = std::rand();
             const float u = 2.f * static_cast<float>(r) * 4.656613e-10f - 1.f;
-            m_noise[i] = u;
             const float* w = h + p;
             float acc = m_arCoef[0] * w[0];
             if (order == kOrder) {
@@ -69,7 +66,6 @@ int CComfortable_noise_generator::ComfortableNoiseGenerator(int n, float* out) {
                 for (uint32_t k = 1; k < order; ++k) acc += m_arCoef[k] * w[k];
             }
             const float y = u - acc;
-            m_filtered[i] = y;
             toShape1 = y;
             p = p == 0 ? order - 1 : p - 1;
             h[p] = h[p + order] = y;

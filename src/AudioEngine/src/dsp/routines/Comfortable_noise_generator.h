@@ -32,13 +32,12 @@ public:
     bool GetHighLevelComfortNoiseFlag() const { return m_bHighLevel; }
 
 private:
-    float m_noise[kMaxSamples];
     uint32_t m_uOrder;
     bool m_bHighLevel;
     [[maybe_unused]] float m_fReserved;
     float m_arCoef[kOrder];
     float m_arState[kOrder];
-    float m_filtered[kMaxSamples];
+    float m_filtered[kMaxSamples];  // the order-0 form's work array
     tagSOSSection m_shape1;
     tagSOSSection m_shape2;
 };

@@ -38,6 +38,7 @@ void tile(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float*
 #pragma GCC unroll 6
         for (int t = 0; t < NT; ++t) xr[t] = win[t * S + k * D];
         const float* wk = pb + static_cast<int64_t>(k) * Cin * 8;
+#pragma GCC unroll 2
         for (int32_t i = 0; i < Cin; ++i) {
             __m256 wv[NB];
 #pragma GCC unroll 3

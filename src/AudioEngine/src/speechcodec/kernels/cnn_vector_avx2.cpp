@@ -75,22 +75,53 @@ float search_score(const int16_t* c, const float* x, int32_t dim, float scale, f
 }
 
 // Pass 1: sum over i of (h[i] + 128)·xq[i] for four codewords, int32, over
-// dim32 (a multiple of 32) components. |xq| <= 64, so vpmaddubsw's pairs
-// (2·255·64 = 32640) never saturate and the int32 sums stay far inside range.
-inline __m128i coarse_dots4(const int8_t* h, int64_t stride, const __m256i* xq, int32_t dim32) {
+// dim32 (a multiple of 32) components. vpmaddubsw's pairs are at most
+// 2·255·Q, so kCoarseRun of them (kCoarseRun·2·255·Q <= 32767) add up in
+// 16 bits before one vpmaddwd widens them: the multiplier port, which
+// bounds this pass, takes 1 + 1 / kCoarseRun instructions per 32 products
+// in place of 2. The int32 sums stay far inside range.
+constexpr int32_t kCoarseQ = 32;
+constexpr int kCoarseRun = 2;
+static_assert(kCoarseRun * 2 * 255 * kCoarseQ <= 32767, "16-bit runs never saturate");
+static_assert(kCoarseRun == 2, "a run covers one 64-byte line of each row");
+// pf: four rows read later, the 64 bytes of each at a run's offset asked
+// for while the run is summed (rows of the group, which are in cache, where
+// there is nothing later to ask for).
+// Chunks: dim32 / 32 known when compiled (0: read from dim32), so the runs
+// unroll.
+template <int Chunks>
+inline __m128i coarse_dots4(const int8_t* h, int64_t stride, const __m256i* xq, int32_t dim32, const int8_t* pf) {
     const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80)), ones = _mm256_set1_epi16(1);
     __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
     auto term = [&](const int8_t* p, __m256i xv) {
         const __m256i u = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), flip);
-        return _mm256_madd_epi16(_mm256_maddubs_epi16(u, xv), ones);
+        return _mm256_maddubs_epi16(u, xv);
     };
-    for (int32_t i = 0, v = 0; i < dim32; i += 32, ++v) {
-        const __m256i xv = xq[v];
-        a0 = _mm256_add_epi32(a0, term(h + i, xv));
-        a1 = _mm256_add_epi32(a1, term(h + stride + i, xv));
-        a2 = _mm256_add_epi32(a2, term(h + 2 * stride + i, xv));
-        a3 = _mm256_add_epi32(a3, term(h + 3 * stride + i, xv));
-    }
+    // Runs of kCoarseRun chunks, then one shorter run of the rest.
+    auto run = [&](int32_t v, int32_t n) {
+        const int32_t i = 32 * v;
+#pragma GCC unroll 4
+        for (int r = 0; r < 4; ++r) _mm_prefetch(reinterpret_cast<const char*>(pf + r * stride + i), _MM_HINT_T0);
+        __m256i t0 = term(h + i, xq[v]), t1 = term(h + stride + i, xq[v]), t2 = term(h + 2 * stride + i, xq[v]),
+                t3 = term(h + 3 * stride + i, xq[v]);
+#pragma GCC unroll 8
+        for (int32_t r = 1; r < n; ++r) {
+            const int32_t k = i + 32 * r;
+            t0 = _mm256_add_epi16(t0, term(h + k, xq[v + r]));
+            t1 = _mm256_add_epi16(t1, term(h + stride + k, xq[v + r]));
+            t2 = _mm256_add_epi16(t2, term(h + 2 * stride + k, xq[v + r]));
+            t3 = _mm256_add_epi16(t3, term(h + 3 * stride + k, xq[v + r]));
+        }
+        a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(t0, ones));
+        a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(t1, ones));
+        a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(t2, ones));
+        a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(t3, ones));
+    };
+    const int32_t chunks = Chunks > 0 ? Chunks : dim32 / 32;
+    int32_t v = 0;
+#pragma GCC unroll 8
+    for (; v + kCoarseRun <= chunks; v += kCoarseRun) run(v, kCoarseRun);
+    if (v < chunks) run(v, chunks - v);
     const __m256i s = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, a3));
     return _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
 }
@@ -114,6 +145,50 @@ inline int32_t fine_dot(const int8_t* h, const int16_t* xq, int32_t dim) {
     int32_t v = _mm_cvtsi128_si32(t);
     for (; i < dim; ++i) v += int32_t(h[i]) * xq[i];
     return v;
+}
+
+inline double hsum4(__m256d v) {
+    const __m128d s = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+    return _mm_cvtsd_f64(_mm_add_sd(s, _mm_unpackhi_pd(s, s)));
+}
+
+// q[i] = x[i]·inv rounded as nearbyint does, clamped to [-Q, Q], eight at a
+// time (the tail one by one); returns the sum of |x[i] - s·q[i]| (in four
+// partial sums: the bounds allow for any order) and adds the q[i] of the
+// first `counted` components (a multiple of 8) to qsum.
+double quantise(const float* x, int32_t dim, double inv, double s, int32_t Q, int16_t* q, int32_t counted,
+                int32_t* qsum) {
+    const __m256d vi = _mm256_set1_pd(inv), vs = _mm256_set1_pd(s);
+    const __m256d hi = _mm256_set1_pd(Q), lo = _mm256_set1_pd(-Q);
+    const __m256d vabs = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    __m256d e = _mm256_setzero_pd();
+    __m128i qs = _mm_setzero_si128();
+    int32_t i = 0;
+    for (; i + 8 <= dim; i += 8) {
+        __m128i n[2];
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+            const __m256d xv = _mm256_cvtps_pd(_mm_loadu_ps(x + i + 4 * h));
+            const __m256d r = _mm256_round_pd(_mm256_mul_pd(xv, vi), _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC);
+            const __m256d qv = _mm256_min_pd(_mm256_max_pd(r, lo), hi);
+            e = _mm256_add_pd(e, _mm256_and_pd(_mm256_sub_pd(xv, _mm256_mul_pd(vs, qv)), vabs));
+            n[h] = _mm256_cvtpd_epi32(qv);  // whole numbers: exact
+        }
+        if (i < counted) qs = _mm_add_epi32(qs, _mm_add_epi32(n[0], n[1]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i), _mm_packs_epi32(n[0], n[1]));
+    }
+    qs = _mm_add_epi32(qs, _mm_shuffle_epi32(qs, 0x4e));
+    qs = _mm_add_epi32(qs, _mm_shuffle_epi32(qs, 0xb1));
+    *qsum += _mm_cvtsi128_si32(qs);
+    double esum = hsum4(e);
+    for (; i < dim; ++i) {
+        double v = std::nearbyint(static_cast<double>(x[i]) * inv);
+        v = v > Q ? Q : (v < -Q ? -Q : v);  // |x[i]| <= m: only rounding reaches past
+        esum += std::fabs(static_cast<double>(x[i]) - s * v);
+        q[i] = static_cast<int16_t>(v);
+        if (i < counted) *qsum += q[i];
+    }
+    return esum;
 }
 
 constexpr int32_t kBoundedMaxDim = 1024;
@@ -150,9 +225,12 @@ void cnn_vq_search_avx2(float* index, const float* x, const int16_t* codebook, c
 // were). Anything not finite, or a geometry the integer pass cannot hold,
 // runs the full search.
 //
-// Two roundings of x: every codeword on 8-bit products with Q = 64 (one
-// vpmaddubsw per 32 products; the multiplier port bounds this pass), which
-// lets about 10-25 codewords through on the codec's codebooks; those get the
+// Two roundings of x: every codeword on 8-bit products with Q = 32 (one
+// vpmaddubsw per 32 products and one vpmaddwd per 64; the multiplier port
+// bounds this pass), which lets tens to a few hundred codewords through on
+// the codec's codebooks (on a smooth x about as many as Q = 64, on the
+// encoder's embeddings several times as many: each costs a second pass of
+// about 100 instructions, less than the multiplies saved); those get the
 // 16-bit rounding's narrower interval from the same high bytes (the
 // intersection of two rigorous intervals, the best lower end of either as
 // the floor), which leaves the 1-3 scored in full.
@@ -163,12 +241,31 @@ void cnn_vq_nearest_avx2(float* index, const float* x, const int16_t* codebook, 
         return cnn_vq_search_avx2(index, x, codebook, scale, norm, dim, entries, scratch, factor);
     auto full = [&] { cnn_vq_search_avx2(index, x, codebook, scale, norm, dim, entries, scratch, factor); };
     double m = 0.0, l1 = 0.0, sum = 0.0;
-    for (int32_t i = 0; i < dim; ++i) {
-        const double v = static_cast<double>(x[i]), a = std::fabs(v);
-        if (!(a <= 3.0e38)) return full();
-        m = a > m ? a : m;
-        l1 += a;
-        sum += v;
+    {
+        const __m256d vabs = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+        const __m256d big = _mm256_set1_pd(3.0e38);
+        __m256d vm = _mm256_setzero_pd(), va = vm, vx = vm, ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+        int32_t i = 0;
+        for (; i + 4 <= dim; i += 4) {
+            const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(x + i)), a = _mm256_and_pd(v, vabs);
+            ok = _mm256_and_pd(ok, _mm256_cmp_pd(a, big, _CMP_LE_OQ));  // NaN fails
+            vm = _mm256_max_pd(vm, a);
+            va = _mm256_add_pd(va, a);
+            vx = _mm256_add_pd(vx, v);
+        }
+        if (_mm256_movemask_pd(ok) != 0xf) return full();
+        alignas(32) double ms[4];
+        _mm256_store_pd(ms, vm);
+        m = std::fmax(std::fmax(ms[0], ms[1]), std::fmax(ms[2], ms[3]));
+        l1 = hsum4(va);
+        sum = hsum4(vx);
+        for (; i < dim; ++i) {
+            const double v = static_cast<double>(x[i]), a = std::fabs(v);
+            if (!(a <= 3.0e38)) return full();
+            m = a > m ? a : m;
+            l1 += a;
+            sum += v;
+        }
     }
     if (m == 0.0) return full();
     constexpr double u = 1.0 / 16777216.0;  // float unit roundoff
@@ -188,21 +285,23 @@ void cnn_vq_nearest_avx2(float* index, const float* x, const int16_t* codebook, 
         return spread + 2.0 * (dim + 8) * (u * B + 0x1p-149) + 4.0 * u * B;
     };
     const double centre = 127.5 * sum;
-    // Pass 1: |xq| <= 64 as 8-bit lanes, the offset of the high bytes taken
-    // out exactly as 128·sum xq over the vector part (the rest added plainly).
-    constexpr int32_t kCoarseQ = 64;
+    // Pass 1: |xq| <= kCoarseQ as 8-bit lanes, the offset of the high bytes
+    // taken out exactly as 128·sum xq over the vector part (the rest added
+    // plainly).
     const double sx = m / kCoarseQ, inv = kCoarseQ / m;
     alignas(32) int8_t q8[kBoundedMaxDim];
-    double esum = 0.0;
-    int32_t qsum = 0;
-    for (int32_t i = 0; i < dim; ++i) {
-        double q = std::nearbyint(static_cast<double>(x[i]) * inv);
-        q = q > kCoarseQ ? kCoarseQ : (q < -kCoarseQ ? -kCoarseQ : q);  // |x[i]| <= m: only rounding reaches past
-        esum += std::fabs(static_cast<double>(x[i]) - sx * q);
-        q8[i] = static_cast<int8_t>(q);
-    }
+    alignas(32) int16_t q16[kBoundedMaxDim];  // q8 first, then the second rounding
     const int32_t dim32 = dim & ~31;
-    for (int32_t i = 0; i < dim32; ++i) qsum += q8[i];
+    int32_t qsum = 0;
+    const double esum = quantise(x, dim, inv, sx, kCoarseQ, q16, dim32, &qsum);
+    {
+        int32_t i = 0;
+        for (; i + 16 <= dim; i += 16)
+            _mm_store_si128(reinterpret_cast<__m128i*>(q8 + i),
+                            _mm_packs_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(q16 + i)),
+                                            _mm_load_si128(reinterpret_cast<const __m128i*>(q16 + i + 8))));
+        for (; i < dim; ++i) q8[i] = static_cast<int8_t>(q16[i]);
+    }
     __m256i xq8[kBoundedMaxDim / 32];
     for (int32_t v = 0; v < dim32 / 32; ++v) xq8[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(q8 + 32 * v));
     const double width = width_of(esum);
@@ -226,10 +325,10 @@ void cnn_vq_nearest_avx2(float* index, const float* x, const int16_t* codebook, 
     int32_t j = 0;
     for (; j + 4 <= entries; j += 4) {
         const int8_t* h = high + int64_t(j) * dim;
-        if (j + 4 * kAhead < entries)
-            for (int32_t b = 0; b < 4 * dim; b += 64)
-                _mm_prefetch(reinterpret_cast<const char*>(h + kAhead * 4 * dim + b), _MM_HINT_T0);
-        __m128i id = _mm_sub_epi32(coarse_dots4(h, dim, xq8, dim32), vq128);
+        const int8_t* pf = j + 4 * kAhead < entries ? h + kAhead * 4 * dim : h;
+        // The codec's 320 components are ten chunks.
+        __m128i id = _mm_sub_epi32(
+            dim32 == 320 ? coarse_dots4<10>(h, dim, xq8, dim32, pf) : coarse_dots4<0>(h, dim, xq8, dim32, pf), vq128);
         if (dim32 != dim)
             id = _mm_add_epi32(id, _mm_setr_epi32(tail8(h), tail8(h + dim), tail8(h + 2 * dim), tail8(h + 3 * dim)));
         const __m256d sf = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(scale + j)), vf);
@@ -264,7 +363,13 @@ void cnn_vq_nearest_avx2(float* index, const float* x, const int16_t* codebook, 
     }
     int16_t pass[kBoundedMaxEntries];
     int32_t passed = 0;
-    for (j = 0; j < entries; ++j)
+    // Four upper ends per compare; few groups hold any.
+    const __m256d vfloor = _mm256_set1_pd(floor_best);
+    for (j = 0; j + 4 <= entries; j += 4)
+        for (int bits = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_load_pd(upper + j), vfloor, _CMP_GE_OQ)); bits;
+             bits &= bits - 1)
+            pass[passed++] = static_cast<int16_t>(j + __builtin_ctz(static_cast<unsigned>(bits)));
+    for (; j < entries; ++j)
         if (upper[j] >= floor_best) pass[passed++] = static_cast<int16_t>(j);
     if (passed > 1) {
         // Pass 2 for those through: Q as large as keeps the 16-bit dot
@@ -272,15 +377,8 @@ void cnn_vq_nearest_avx2(float* index, const float* x, const int16_t* codebook, 
         const int64_t q_fit = 2147483647LL / (128LL * dim);
         const int32_t Q = static_cast<int32_t>(q_fit < 32767 ? q_fit : 32767);
         const double sx2 = m / Q, inv2 = Q / m;
-        alignas(32) int16_t q16[kBoundedMaxDim];
-        double esum2 = 0.0;
-        for (int32_t i = 0; i < dim; ++i) {
-            double q = std::nearbyint(static_cast<double>(x[i]) * inv2);
-            q = q > Q ? Q : (q < -Q ? -Q : q);
-            esum2 += std::fabs(static_cast<double>(x[i]) - sx2 * q);
-            q16[i] = static_cast<int16_t>(q);
-        }
-        const double width2 = width_of(esum2);
+        int32_t unused = 0;
+        const double width2 = width_of(quantise(x, dim, inv2, sx2, Q, q16, 0, &unused));
         for (int32_t n = 0; n < passed; ++n) {
             const int32_t k = pass[n];
             const double sf = static_cast<double>(scale[k]) * f, nk = static_cast<double>(norm[k]);

@@ -54,12 +54,26 @@ int32_t ReadIndex(float v) {
     return static_cast<int32_t>(v);
 }
 
-// Codeword i of a codebook packed by cnn_pack_weights as 320 x 1024.
-void FetchPacked(float* out, const float* packed, int32_t i) {
+// Codeword i of a codebook packed by cnn_pack_weights as 320 x 1024. The
+// element loops here take restrict pointers and fixed counts, so the
+// compiler turns them into vector moves and adds (the same values).
+void FetchPacked(float* __restrict out, const float* __restrict packed, int32_t i) {
     static_assert(kCodecVqDim % 8 == 0, "whole blocks of eight dimensions");
     const float* c = packed + i * 8;
     for (int32_t b = 0; b < kCodecVqDim / 8; ++b)
         for (int32_t j = 0; j < 8; ++j) out[8 * b + j] = c[b * int64_t(kCodecVqEntries) * 8 + j];
+}
+
+// out += codeword i of a packed codebook.
+void AccumulatePacked(float* __restrict out, const float* __restrict packed, int32_t i) {
+    const float* c = packed + i * 8;
+    for (int32_t b = 0; b < kCodecVqDim / 8; ++b)
+        for (int32_t j = 0; j < 8; ++j) out[8 * b + j] = out[8 * b + j] + c[b * int64_t(kCodecVqEntries) * 8 + j];
+}
+
+// The residual a stage leaves: out = x - cw.
+void Residual(float* __restrict out, const float* __restrict x, const float* __restrict cw) {
+    for (int32_t i = 0; i < kCodecVqDim; ++i) out[i] = x[i] - cw[i];
 }
 
 void Compress(const cnn_kernel_set& k, float* index_out, const float* embedding, void* state, const int8_t* high,
@@ -80,7 +94,7 @@ void Compress(const cnn_kernel_set& k, float* index_out, const float* embedding,
         if (packed) FetchPacked(cw, packed[s], static_cast<int32_t>(idx[s]));
         else k.vq_fetch(cw, VqcFloat(s), static_cast<int32_t>(idx[s]), kCodecVqEntries, kCodecVqDim);
         float* next = res + s * kCodecVqDim;
-        for (int32_t i = 0; i < kCodecVqDim; ++i) next[i] = x[i] - cw[i];
+        Residual(next, x, cw);
         x = next;
     }
     std::memcpy(index_out, idx, sizeof(float) * kCodecVqStages);
@@ -168,15 +182,11 @@ void codec_vqd_pack_calls(cnn_pack_call* calls) {
 }
 
 void codec_vqd_forward_packed(float* embedding_out, const float* index, const float* const* packed) {
-    constexpr int64_t kBlock = int64_t(kCodecVqEntries) * 8;
     const int32_t i0 = ReadIndex(index[0]);
     FetchPacked(embedding_out, packed[0], i0 < 0 ? 0 : i0);
     for (int32_t s = 1; s < kCodecVqStages; ++s) {
         const int32_t i = ReadIndex(index[s]);
-        if (i < 0) continue;
-        const float* c = packed[s] + i * 8;
-        for (int32_t b = 0; b < kCodecVqDim / 8; ++b)
-            for (int32_t j = 0; j < 8; ++j) embedding_out[8 * b + j] = embedding_out[8 * b + j] + c[b * kBlock + j];
+        if (i >= 0) AccumulatePacked(embedding_out, packed[s], i);
     }
 }
 

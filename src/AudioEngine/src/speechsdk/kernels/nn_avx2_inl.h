@@ -16,6 +16,29 @@ static inline __m256i nn_mask(int32_t r) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(nn_avx2_tail_mask[r & 7]));
 }
 
+// Stores the first n (1 .. 8) lanes of v with plain stores (masked stores
+// are slow on some cores).
+static inline void nn_store_lanes(float* d, __m256 v, int32_t n) {
+    if (n == 8) {
+        _mm256_storeu_ps(d, v);
+        return;
+    }
+    __m128 h = _mm256_castps256_ps128(v);
+    if (n >= 4) {
+        _mm_storeu_ps(d, h);
+        d += 4;
+        n -= 4;
+        h = _mm256_extractf128_ps(v, 1);
+    }
+    if (n >= 2) {
+        _mm_storel_pi(reinterpret_cast<__m64*>(d), h);
+        d += 2;
+        n -= 2;
+        h = _mm_movehl_ps(h, h);
+    }
+    if (n == 1) _mm_store_ss(d, h);
+}
+
 // A zero row for windows that reach past the frame's edge (zero inputs add
 // only zero products).
 constexpr int32_t nn_zero_row_len = 512;
@@ -38,14 +61,11 @@ static inline __m128 nn_hsum4(__m256 a0, __m256 a1, __m256 a2, __m256 a3) {
     return _mm_hadd_ps(_mm_hadd_ps(s0, s1), _mm_hadd_ps(s2, s3));
 }
 
-// Copies m floats: full vectors, then one masked vector.
+// Copies m floats: full vectors, then one masked load stored lane-wise.
 static inline void nn_copy(float* dst, const float* src, int32_t m) {
     int32_t i = 0;
     for (; i + 8 <= m; i += 8) _mm256_storeu_ps(dst + i, _mm256_loadu_ps(src + i));
-    if (i < m) {
-        const __m256i k = nn_mask(m - i);
-        _mm256_maskstore_ps(dst + i, k, _mm256_maskload_ps(src + i, k));
-    }
+    if (i < m) nn_store_lanes(dst + i, _mm256_maskload_ps(src + i, nn_mask(m - i)), m - i);
 }
 
 // y[j·ys + o] = the fixed-order lane sum of a[j][o]; four (or three) outputs
@@ -256,8 +276,6 @@ static inline int32_t nn_bcast_lanes(int32_t Cout, int32_t o0, int v) {
     return r > 8 ? 8 : r;
 }
 
-// Stores the first n (1 .. 8) lanes of v with plain stores (masked stores
-// are slow on some cores).
 // Group g's input p[g·Gi] in lanes g·Go .. g·Go + Go - 1 (G groups of Go
 // outputs in one vector): the groups' broadcasts blended.
 template <int G, int Go>
@@ -267,27 +285,6 @@ static inline __m256 nn_lanes_input(const float* p, int32_t Gi) {
     if constexpr (G > 2) v = _mm256_blend_ps(v, _mm256_broadcast_ss(p + 2 * Gi), (0xFF << 2 * Go) & 0xFF);
     if constexpr (G > 3) v = _mm256_blend_ps(v, _mm256_broadcast_ss(p + 3 * Gi), (0xFF << 3 * Go) & 0xFF);
     return v;
-}
-
-static inline void nn_store_lanes(float* d, __m256 v, int32_t n) {
-    if (n == 8) {
-        _mm256_storeu_ps(d, v);
-        return;
-    }
-    __m128 h = _mm256_castps256_ps128(v);
-    if (n >= 4) {
-        _mm_storeu_ps(d, h);
-        d += 4;
-        n -= 4;
-        h = _mm256_extractf128_ps(v, 1);
-    }
-    if (n >= 2) {
-        _mm_storel_pi(reinterpret_cast<__m64*>(d), h);
-        d += 2;
-        n -= 2;
-        h = _mm_movehl_ps(h, h);
-    }
-    if (n == 1) _mm_store_ss(d, h);
 }
 
 // NX bins by NV output vectors from channel o0: y[f_j·ys + o] = act(b[o] +
@@ -449,12 +446,12 @@ static inline void nn_bcast_rows(float* y, int64_t ys, int32_t F, int32_t K, int
         return;
     }
     int32_t o0 = 0;
-    for (; Cout - o0 > 16; o0 += 24) chunk(std::integral_constant<int, 3>{}, std::integral_constant<int, 4>{}, o0);
-    if (Cout - o0 > 8) {
-        chunk(std::integral_constant<int, 2>{}, std::integral_constant<int, 6>{}, o0);
-    } else if (Cout - o0 > 0) {
-        chunk(std::integral_constant<int, 1>{}, std::integral_constant<int, 12>{}, o0);
-    }
+    // Five or six bins (the U-Nets' bottleneck): 16 outputs by all bins in
+    // one block, not 24 by four then by the one or two left.
+    if (F != 5 && F != 6)
+        for (; Cout - o0 > 16; o0 += 24) chunk(std::integral_constant<int, 3>{}, std::integral_constant<int, 4>{}, o0);
+    for (; Cout - o0 > 8; o0 += 16) chunk(std::integral_constant<int, 2>{}, std::integral_constant<int, 6>{}, o0);
+    if (Cout - o0 > 0) chunk(std::integral_constant<int, 1>{}, std::integral_constant<int, 12>{}, o0);
 }
 
 // Logistic function of eight values: 1 for x > 88 or NaN, 0 for x < -88.

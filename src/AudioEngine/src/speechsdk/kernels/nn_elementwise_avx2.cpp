@@ -90,6 +90,41 @@ void nn_channel_shuffle_avx2(float* out, const float* in, int32_t T, int32_t F, 
     const int32_t n = F * C;
     nn_walk w = nn_walk_begin(out, T - out_off, n, in, T - in_off, n, in_off, T - steps, steps);
     if (n < 1) return;
+    if (C <= 16 && groups >= 1 && groups * group_size == C) {
+        // Rows of at most 16 channels: the row in one or two vectors, each
+        // output vector one lane permute of each and a blend (the same
+        // values; the per-channel loop cost a store per float).
+        alignas(32) int32_t idx[16], hi[16];
+        for (int32_t k = 0; k < 16; ++k) {
+            const int32_t src = k < C ? (k % groups) * group_size + k / groups : 0;
+            idx[k] = src & 7;
+            hi[k] = src >= 8 ? -1 : 0;
+        }
+        const __m256i i0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(idx)),
+                      i1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(idx + 8));
+        const __m256 h0 = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(hi))),
+                     h1 = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(hi + 8)));
+        const __m256i mlo = nn_mask(C < 8 ? C : 0), mhi = nn_mask(C > 8 ? C - 8 : 0);
+        for (int32_t s = 0; s < steps; ++s, nn_walk_next(&w)) {
+            float* yf = out + static_cast<int64_t>(w.po) * n;
+            const float* xf = in + static_cast<int64_t>(w.pi) * n;
+            for (int32_t f = 0; f < F; ++f) {
+                float* y = yf + static_cast<int64_t>(f) * C;
+                const float* x = xf + static_cast<int64_t>(f) * C;
+                const __m256 lo = C >= 8 ? _mm256_loadu_ps(x) : _mm256_maskload_ps(x, mlo);
+                const __m256 up = C > 8 ? _mm256_maskload_ps(x + 8, mhi) : _mm256_setzero_ps();
+                const __m256 v0 =
+                    _mm256_blendv_ps(_mm256_permutevar8x32_ps(lo, i0), _mm256_permutevar8x32_ps(up, i0), h0);
+                nn_store_lanes(y, v0, C < 8 ? C : 8);
+                if (C > 8) {
+                    const __m256 v1 =
+                        _mm256_blendv_ps(_mm256_permutevar8x32_ps(lo, i1), _mm256_permutevar8x32_ps(up, i1), h1);
+                    nn_store_lanes(y + 8, v1, C - 8);
+                }
+            }
+        }
+        return;
+    }
     for (int32_t s = 0; s < steps; ++s, nn_walk_next(&w)) {
         for (int32_t f = 0; f < F; ++f) {
             float* y = out + static_cast<int64_t>(w.po) * n + static_cast<int64_t>(f) * C;

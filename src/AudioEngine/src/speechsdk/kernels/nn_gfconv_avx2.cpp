@@ -99,7 +99,7 @@ static void general(float* y, const float* x, const nn_frame_args* a, int32_t g)
         for (; c + 8 <= Go; c += 8) _mm256_storeu_ps(yr + c, _mm256_max_ps(_mm256_loadu_ps(yr + c), zero));
         if (c < Go) {
             const __m256i k = nn_mask(Go - c);
-            _mm256_maskstore_ps(yr + c, k, _mm256_max_ps(_mm256_maskload_ps(yr + c, k), zero));
+            nn_store_lanes(yr + c, _mm256_max_ps(_mm256_maskload_ps(yr + c, k), zero), Go - c);
         }
     }
 }

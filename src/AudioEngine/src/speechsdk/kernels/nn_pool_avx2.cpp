@@ -32,7 +32,7 @@ static inline void max_rows(float* y, const float* const* r, int32_t C) {
         const __m256i k = nn_mask(C - c);
         __m256 m = _mm256_maskload_ps(r[0] + c, k);
         for (int i = 1; i < NR; ++i) m = _mm256_max_ps(m, _mm256_maskload_ps(r[i] + c, k));
-        _mm256_maskstore_ps(y + c, k, m);
+        nn_store_lanes(y + c, m, C - c);
     }
 }
 
@@ -48,7 +48,7 @@ static inline void max_quad(float* y, const float* a0, const float* a1, const fl
         const __m256i k = nn_mask(C - c);
         const __m256 a = _mm256_max_ps(_mm256_maskload_ps(a0 + c, k), _mm256_maskload_ps(a1 + c, k));
         const __m256 b = _mm256_max_ps(_mm256_maskload_ps(b0 + c, k), _mm256_maskload_ps(b1 + c, k));
-        _mm256_maskstore_ps(y + c, k, _mm256_max_ps(a, b));
+        nn_store_lanes(y + c, _mm256_max_ps(a, b), C - c);
     }
 }
 

@@ -151,14 +151,23 @@ void nn_gtconv3_relu_tiled(float* out, const float* in, const float* W, int32_t 
     }
 }
 
-// The twins' broadcast choices (outputs in the lanes): more than four
-// outputs; all at once where their transposed weights fit the scratch of
+// The twins' broadcast choices (outputs in the lanes): four outputs or
+// more (at four, half the lanes idle still beat a lane sum per output);
+// all at once where their transposed weights fit the scratch of
 // one gather (ceil8(Cout) <= F rows of 3·Cin), else in chunks of F rounded
 // down to 8 where the call's bins repay the transposes.
+// The U-Nets' narrow bands (fewer than 16 bins) with 16 outputs or more take
+// it too where the chunks would not and an output's one chain is at most 192
+// terms (Cin <= 64: longer single chains can leave the twin tolerance): all
+// outputs at once, the block prepacked; the plain twins transpose eight
+// outputs at a time on their stack and run the call per chunk.
 int32_t nn_tconv3_bcast_chunk(int32_t F, int32_t Cin, int32_t Cout, int32_t steps) {
-    if (Cout <= 4) return 0;
+    if (Cout < 4) return 0;
     if (nn_packed_ld(Cout) <= F) return Cout;
-    return F >= 8 && F * steps >= 32 && Cin <= 512 ? (F & ~7) : 0;
+    if (F >= 8 && F * steps >= 32 && Cin <= 512) return F & ~7;
+    const bool narrow = F >= 1 && F < 16 && Cout >= 16 && Cin <= 64 &&
+                        3 * static_cast<int64_t>(Cin) * nn_packed_ld(Cout) <= 32768;
+    return narrow ? Cout : 0;
 }
 
 int32_t nn_tconv3_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t steps) {
@@ -187,9 +196,16 @@ bool nn_gtconv3_lanes(int32_t Cin, int32_t Cout, int32_t G) {
     return G >= 2 && G <= 4 && Cout <= 8 && Cin % G == 0 && Cout % G == 0 && Cin / G <= 8;
 }
 
+// Three or four groups of four outputs (Cin_g <= 8): two groups a vector,
+// a [3·Cin_g][8] block per pair (the last one half empty for three).
+bool nn_gtconv3_pairs(int32_t Cin, int32_t Cout, int32_t G) {
+    return G >= 3 && G <= 4 && Cout == 4 * G && Cin % G == 0 && Cin / G <= 8;
+}
+
 int32_t nn_gtconv3_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t G, int32_t steps) {
     const int32_t Gi = Cin / G, Go = Cout / G, floats = 3 * Cin * nn_packed_ld(Go);
     if (nn_gtconv3_lanes(Cin, Cout, G)) return F * steps >= 1 ? 3 * Gi * 8 : 0;
+    if (nn_gtconv3_pairs(Cin, Cout, G)) return F * steps >= 1 ? (G + 1) / 2 * 3 * Gi * 8 : 0;
     const bool wide = Gi > 8 && Go > 4 && G * nn_packed_ld(Go) <= F;
     const bool stacked = (Gi <= 8 ? Go >= 2 : Go > 4) && floats <= 4096 && F * steps >= 8;
     return wide || stacked ? floats : 0;
@@ -197,6 +213,16 @@ int32_t nn_gtconv3_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t G
 
 void nn_gtconv3_pack(float* wt, const float* W, int32_t Cin, int32_t Cout, int32_t G) {
     const int32_t Gi = Cin / G, Go = Cout / G;
+    if (nn_gtconv3_pairs(Cin, Cout, G)) {
+        // Pair p, row (k·Gi + c): lane o holds W[8p + o][k][c] of its own group.
+        for (int32_t p = 0; 2 * p < G; ++p)
+            for (int32_t i = 0; i < 3 * Gi; ++i)
+                for (int32_t o = 0; o < 8; ++o) {
+                    const int32_t r = 8 * p + o;
+                    wt[(p * 3 * Gi + i) * 8 + o] = r < Cout ? W[static_cast<int64_t>(r) * 3 * Gi + i] : 0.0f;
+                }
+        return;
+    }
     if (nn_gtconv3_lanes(Cin, Cout, G)) {
         // Row (k·Gi + c): lane o holds W[o][k][c] of o's own group.
         for (int32_t i = 0; i < 3 * Gi; ++i)

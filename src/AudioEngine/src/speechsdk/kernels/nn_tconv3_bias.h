@@ -74,6 +74,10 @@ void nn_tconv3_pack(float* wt, const float* W, int32_t F, int32_t Cin, int32_t C
 // nn_gtconv3_lanes: G of 2 to 4, Cout <= 8 and Cin_g <= 8 (the one-vector
 // form; its block is 3·Cin_g rows of 8 lanes).
 bool nn_gtconv3_lanes(int32_t Cin, int32_t Cout, int32_t G);
+// nn_gtconv3_pairs: 3 or 4 groups of 4 outputs, Cin_g <= 8 (two groups a
+// vector; the block is one [3·Cin_g][8] block per pair, same chains as the
+// per-group broadcast form).
+bool nn_gtconv3_pairs(int32_t Cin, int32_t Cout, int32_t G);
 int32_t nn_gtconv3_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t G, int32_t steps);
 void nn_gtconv3_pack(float* wt, const float* W, int32_t Cin, int32_t Cout, int32_t G);
 void nn_tconv3_relu_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,

@@ -3,9 +3,9 @@
 // 8-lane fused dot product of the row with the weight row (bias in lane 0,
 // the last terms masked, the fixed lane sum), several outputs per pass;
 // groups of at most eight channels read each tap as one masked vector in
-// place, the three weight vectors kept for every bin. Where the outputs (of
-// a group) are more than four and their transposed weights fit in scratch
-// (ld(Go) per group at most F), the broadcast form runs instead: output
+// place, the three weight vectors kept for every bin. Where the dense
+// outputs are four or more (a group's more than four) and their transposed
+// weights fit in scratch (ld(Go) per group at most F), the broadcast form runs instead: output
 // channels in the lanes, the taps read in place, no lane sum, the weights
 // prepacked once per table (the _packed twins) or transposed per call.
 #include <type_traits>
@@ -121,9 +121,8 @@ static inline void BcastStep(float* y, int64_t S, const float* const x[3], int32
 // chain of the per-group broadcast form (bias, then the terms in order) with
 // all groups in one vector.
 template <int G, int Go, int NX>
-static inline void LanesBlock(float* y, int64_t S, const float* const x[3], int32_t f, int32_t Cin, const float* wl,
-                              __m256 bias) {
-    const int32_t Gi = Cin / G;
+static inline void LanesBlock(float* y, int64_t S, const float* const x[3], int32_t f, int32_t Cin, int32_t Gi,
+                              const float* wl, __m256 bias) {
     __m256 acc[NX];
 #pragma GCC unroll 12
     for (int j = 0; j < NX; ++j) acc[j] = bias;
@@ -141,17 +140,18 @@ static inline void LanesBlock(float* y, int64_t S, const float* const x[3], int3
         nn_store_lanes(y + static_cast<int64_t>(f + j) * S, _mm256_max_ps(acc[j], _mm256_setzero_ps()), G * Go);
 }
 
+// Groups of Gi inputs, input rows Cin floats apart.
 template <int G, int Go>
-static void LanesStep(float* y, int64_t S, const float* const x[3], int32_t F, int32_t Cin, const float* wl,
-                      const float* b) {
+static void LanesStep(float* y, int64_t S, const float* const x[3], int32_t F, int32_t Cin, int32_t Gi,
+                      const float* wl, const float* b) {
     const __m256 bias = _mm256_maskload_ps(b, nn_mask(G * Go));
     int32_t f = 0;
-    for (; f + 12 <= F; f += 12) LanesBlock<G, Go, 12>(y, S, x, f, Cin, wl, bias);
-    for (; f + 4 <= F; f += 4) LanesBlock<G, Go, 4>(y, S, x, f, Cin, wl, bias);
-    for (; f < F; ++f) LanesBlock<G, Go, 1>(y, S, x, f, Cin, wl, bias);
+    for (; f + 12 <= F; f += 12) LanesBlock<G, Go, 12>(y, S, x, f, Cin, Gi, wl, bias);
+    for (; f + 4 <= F; f += 4) LanesBlock<G, Go, 4>(y, S, x, f, Cin, Gi, wl, bias);
+    for (; f < F; ++f) LanesBlock<G, Go, 1>(y, S, x, f, Cin, Gi, wl, bias);
 }
 
-using LanesFn = void (*)(float*, int64_t, const float* const*, int32_t, int32_t, const float*, const float*);
+using LanesFn = void (*)(float*, int64_t, const float* const*, int32_t, int32_t, int32_t, const float*, const float*);
 
 // The nn_gtconv3_lanes shapes: G of 2 to 4, G·Go <= 8.
 static LanesFn LanesFor(int32_t G, int32_t Go) {
@@ -179,6 +179,29 @@ static inline void BcastPack(float* wt, const float* W, int32_t G, int32_t Gi, i
         nn_bcast_pack(wt + g * blk, W + static_cast<int64_t>(g) * Go * 3 * Gi, 3 * Gi, 3 * Gi, Go);
 }
 
+// A narrow band's whole block, not prepacked: eight outputs at a time on the
+// stack, every step per chunk (each output's chain as with the whole block).
+// Out of line: its stack room stays off the other paths' frames.
+template <Act A>
+[[gnu::noinline]] static void NarrowPlain(float* out, const float* in, const float* W, const nn_walk& w, int32_t F,
+                                          int32_t Cin, int32_t D, int32_t Cout, const float* b, int32_t steps,
+                                          int32_t extra, float slope) {
+    const int64_t n_out = static_cast<int64_t>(F) * (Cout + extra), n_in = static_cast<int64_t>(F) * Cin;
+    alignas(32) float wt[kBcastStackFloats];
+    const int64_t m = 3 * static_cast<int64_t>(Cin);
+    for (int32_t o0 = 0; o0 < Cout; o0 += 8) {
+        const int32_t nc = Cout - o0 < 8 ? Cout - o0 : 8;
+        nn_bcast_pack(wt, W + o0 * m, m, static_cast<int32_t>(m), nc);
+        nn_walk v = w;
+        for (int32_t s = 0; s < steps; ++s) {
+            const float* x[3];
+            nn_tap_frames3(x, in, v, n_in, D);
+            BcastStep<A>(out + v.po * n_out + o0, Cout + extra, x, F, Cin, 1, Cin, nc, wt, b + o0, slope);
+            nn_walk_next(&v);
+        }
+    }
+}
+
 template <int NB, Act A>
 static inline void Dense(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
                          int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra,
@@ -191,6 +214,10 @@ static inline void Dense(float* out, const float* in, const float* W, int32_t T,
     // would be), all outputs at once where they fit, else in chunks of F
     // rounded down to 8 where the call's bins repay the transposes.
     const int32_t chunk = nn_tconv3_bcast_chunk(F, Cin, Cout, steps);
+    if (chunk > 0 && packed == nullptr && nn_packed_ld(chunk) > F) {
+        NarrowPlain<A>(out, in, W, w, F, Cin, D, Cout, b, steps, extra, slope);
+        return;
+    }
     if (chunk > 0) {
         const int64_t m = 3 * static_cast<int64_t>(Cin);
         for (int32_t o0 = 0; o0 < Cout; o0 += chunk) {
@@ -273,6 +300,28 @@ void nn_gtconv3_relu_avx2_packed(float* out, const float* in, const float* W, in
     // (wide groups whose blocks fit there) or on the stack for the call;
     // where, nn_gtconv3_packed_floats says.
     alignas(32) float stack[kBcastStackFloats];
+    if (nn_gtconv3_pairs(Cin, Cout, G) && nn_gtconv3_packed_floats(F, Cin, Cout, G, steps) > 0) {
+        // Two groups a vector: each pair's block runs as the lane form of
+        // two groups (a lone last group as one), its inputs from channel
+        // 2p·Gi.
+        const float* wl = packed;
+        if (wl == nullptr) {
+            nn_gtconv3_pack(stack, W, Cin, Cout, G);
+            wl = stack;
+        }
+        for (int32_t s = 0; s < steps; ++s) {
+            const float* x[3];
+            nn_tap_frames3(x, in, w, n_in, D);
+            for (int32_t p = 0; 2 * p < G; ++p) {
+                const int64_t c0 = static_cast<int64_t>(2 * p) * Gi;
+                const float* xp[3] = {x[0] + c0, x[1] + c0, x[2] + c0};
+                const LanesFn lanes = 2 * p + 1 < G ? LanesStep<2, 4> : LanesStep<1, 4>;
+                lanes(out + w.po * n_out + 8 * p, S, xp, F, Cin, Gi, wl + static_cast<int64_t>(p) * 3 * Gi * 8, b + 8 * p);
+            }
+            nn_walk_next(&w);
+        }
+        return;
+    }
     if (nn_gtconv3_lanes(Cin, Cout, G) && nn_gtconv3_packed_floats(F, Cin, Cout, G, steps) > 0) {
         const LanesFn lanes = LanesFor(G, Go);
         const float* wl = packed;
@@ -283,7 +332,7 @@ void nn_gtconv3_relu_avx2_packed(float* out, const float* in, const float* W, in
         for (int32_t s = 0; s < steps; ++s) {
             const float* x[3];
             nn_tap_frames3(x, in, w, n_in, D);
-            lanes(out + w.po * n_out, S, x, F, Cin, wl, b);
+            lanes(out + w.po * n_out, S, x, F, Cin, Gi, wl, b);
             nn_walk_next(&w);
         }
         return;

@@ -67,14 +67,13 @@ static void relu_frame(float* y, const float* x, const float*, const nn_frame_ar
         for (; c + 8 <= a->Cout; c += 8) _mm256_storeu_ps(yr + c, _mm256_max_ps(_mm256_loadu_ps(yr + c), zero));
         if (c < a->Cout) {
             const __m256i k = nn_mask(a->Cout - c);
-            _mm256_maskstore_ps(yr + c, k, _mm256_max_ps(_mm256_maskload_ps(yr + c, k), zero));
+            nn_store_lanes(yr + c, _mm256_max_ps(_mm256_maskload_ps(yr + c, k), zero), a->Cout - c);
         }
     }
 }
 
-static void tanh_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
-    fconv3_frame<4>(y, a->row, x, a->W, a->F, a->Cin, a->Cout, a->b);
-    const int64_t n = static_cast<int64_t>(a->F) * a->row;
+// y[i] = tanh(y[i]) for i < n.
+static inline void tanh_rows(float* y, int64_t n) {
     int64_t i = 0;
     for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, nn_tanh8(_mm256_loadu_ps(y + i)));
     if (i < n) {
@@ -83,12 +82,36 @@ static void tanh_frame(float* y, const float* x, const float*, const nn_frame_ar
     }
 }
 
+static void tanh_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
+    fconv3_frame<4>(y, a->row, x, a->W, a->F, a->Cin, a->Cout, a->b);
+    tanh_rows(y, static_cast<int64_t>(a->F) * a->row);
+}
+
 // Broadcast form (outputs in the lanes, windows past the edge read as zero
 // rows): y = act(b + the sum of each output as one chain), a->scratch the
 // transposed weights.
 // An interior bin's three taps are one run of 3·Cin inputs (rows f - 1 to
 // f + 1), read as one tap of 3·Cin terms in the same order; the two edge
 // bins take three taps with the zero row.
+// Room for a narrow band's frame between two zero rows.
+constexpr int32_t kPadFloats = 2048;
+
+// Narrow bands: the frame between two zero rows, every bin one run of 3·Cin
+// terms (the edge bins' zero taps in the same places, so the same chains),
+// all bins in one pass instead of two one-bin blocks at the edges. Out of
+// line: its stack room stays off the wide bands' frames.
+template <class ActFn>
+[[gnu::noinline]] static void bcast_narrow(float* y, const float* x, const nn_frame_args* a, ActFn act) {
+    const int32_t F = a->F, Cin = a->Cin;
+    alignas(32) float pad[kPadFloats];
+    nn_copy(pad, nn_zero_row, Cin);
+    nn_copy(pad + Cin, x, F * Cin);
+    nn_copy(pad + static_cast<int64_t>(F + 1) * Cin, nn_zero_row, Cin);
+    nn_bcast_rows(
+        y, a->row, F, 1, 3 * Cin, [&](int32_t, int32_t f) { return pad + static_cast<int64_t>(f) * Cin; }, a->scratch,
+        a->b, a->Cout, act);
+}
+
 template <class ActFn>
 static inline void bcast_frame(float* y, const float* x, const nn_frame_args* a, ActFn act) {
     const int32_t F = a->F, Cin = a->Cin;
@@ -106,6 +129,10 @@ static inline void bcast_frame(float* y, const float* x, const nn_frame_args* a,
         for (int32_t f = 0; f < F; ++f) edge(f);
         return;
     }
+    if (F < 16 && (F + 2) * Cin <= kPadFloats) {
+        bcast_narrow(y, x, a, act);
+        return;
+    }
     edge(0);
     nn_bcast_rows(
         y + row, row, F - 2, 1, 3 * Cin, [&](int32_t, int32_t f) { return x + static_cast<int64_t>(f) * Cin; },
@@ -117,33 +144,52 @@ static void bcast_relu_frame(float* y, const float* x, const float*, const nn_fr
     bcast_frame(y, x, a, [](__m256 v) { return _mm256_max_ps(v, _mm256_setzero_ps()); });  // +0 for NaN and -0
 }
 
-// The tanh form maps the rows' extra channels too, as the dot form does.
+// The tanh form maps the whole frame after the sums (the rows' extra
+// channels too, as the dot form does): full vectors over the frame instead
+// of one per bin and output chunk, the same values.
 static void bcast_tanh_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
-    bcast_frame(y, x, a, [](__m256 v) { return nn_tanh8(v); });
-    const int32_t extra = a->row - a->Cout;
-    if (extra <= 0) return;
-    for (int32_t f = 0; f < a->F; ++f) {
-        float* e = y + static_cast<int64_t>(f) * a->row + a->Cout;
-        int32_t c = 0;
-        for (; c + 8 <= extra; c += 8) _mm256_storeu_ps(e + c, nn_tanh8(_mm256_loadu_ps(e + c)));
-        if (c < extra) {
-            const __m256i k = nn_mask(extra - c);
-            _mm256_maskstore_ps(e + c, k, nn_tanh8(_mm256_maskload_ps(e + c, k)));
-        }
-    }
+    bcast_frame(y, x, a, [](__m256 v) { return v; });
+    tanh_rows(y, static_cast<int64_t>(a->F) * a->row);
 }
 
 // The broadcast form's transposed weights: the prepacked block, else made
 // on the stack for the call. nn_fconv3_packed_floats says where the form is
 // taken; its room and zero row are these.
 constexpr int32_t kBcastFloats = 4096;
+
+// A block too large for the stack, not prepacked: per frame, eight outputs
+// at a time transposed on the stack (each output's chain as with the whole
+// block); the tanh form maps the frame once after all chunks.
+template <bool kTanh>
+static void bcast_chunks_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
+    alignas(32) float wt[kBcastFloats];
+    const int64_t m = 3 * static_cast<int64_t>(a->Cin);
+    for (int32_t o0 = 0; o0 < a->Cout; o0 += 8) {
+        const int32_t nc = a->Cout - o0 < 8 ? a->Cout - o0 : 8;
+        nn_bcast_pack(wt, a->W + o0 * m, m, static_cast<int32_t>(m), nc);
+        const nn_frame_args c = {a->W, a->b + o0, wt, a->F, a->Cin, nc, 1, a->row, nullptr};
+        if (kTanh) {
+            bcast_frame(y + o0, x, &c, [](__m256 v) { return v; });
+        } else {
+            bcast_frame(y + o0, x, &c, [](__m256 v) { return _mm256_max_ps(v, _mm256_setzero_ps()); });
+        }
+    }
+    if (kTanh) tanh_rows(y, static_cast<int64_t>(a->F) * a->row);
+}
 static_assert(nn_zero_row_len == 512, "nn_fconv3_packed_floats assumes this zero row");
 
 template <class Frame>
 static inline void run(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t Cout,
                        const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra,
-                       const float* packed, nn_frame_fn dot, Frame bcast) {
-    if (nn_fconv3_packed_floats(F, Cin, Cout, steps) > 0) {
+                       const float* packed, nn_frame_fn dot, Frame bcast, nn_frame_fn chunks) {
+    const int32_t floats = nn_fconv3_packed_floats(F, Cin, Cout, steps);
+    if (floats > kBcastFloats && packed == nullptr) {
+        const nn_frame_args a = {W, b, nullptr, F, Cin, Cout, 1, Cout + extra, nullptr};
+        nn_run_frames(out, T - out_off, F * (Cout + extra), in, T - in_off, F * Cin, in_off, T - steps, steps, 1,
+                      chunks, &a);
+        return;
+    }
+    if (floats > 0) {
         alignas(32) float stack[kBcastFloats];
         const float* wt = packed;
         if (wt == nullptr) {
@@ -165,13 +211,15 @@ static inline void run(float* out, const float* in, const float* W, int32_t T, i
 void nn_fconv3_relu_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                                 int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
                                 int32_t extra, const float* wt) {
-    run(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra, wt, relu_frame, bcast_relu_frame);
+    run(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra, wt, relu_frame, bcast_relu_frame,
+        bcast_chunks_frame<false>);
 }
 
 void nn_fconv3_tanh_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                                 int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
                                 int32_t extra, const float* wt) {
-    run(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra, wt, tanh_frame, bcast_tanh_frame);
+    run(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra, wt, tanh_frame, bcast_tanh_frame,
+        bcast_chunks_frame<true>);
 }
 
 void nn_fconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,

@@ -63,7 +63,7 @@ void nn_unet_next(nn_unet_walk* w) {
 void nn_unet_run(nn_unet_walk w, float* out, const float* in, const float* in2, int32_t steps, nn_unet_frame_fn fn,
                  const nn_unet_args* a) {
     const int32_t Fo = 2 * a->F - 1;
-    const int64_t no = static_cast<int64_t>(Fo) * a->Cout, ns = static_cast<int64_t>(Fo) * a->C1,
+    const int64_t no = static_cast<int64_t>(Fo) * (a->ys > 0 ? a->ys : a->Cout), ns = static_cast<int64_t>(Fo) * a->C1,
                   nc = static_cast<int64_t>(a->F) * a->C2;
     for (int32_t s = 0; s < steps; ++s) {
         int32_t ks[3], kc[3];
@@ -140,14 +140,22 @@ void nn_unet_up_tf(float* out, const float* in, const float* in2, int32_t T, int
 }
 
 // Where the twins' broadcast form pays: the outputs fill a vector and fit
-// the zero row (512 floats), the transposed weights and one row block of
-// coarse sums fit the twins' stack room (6144 floats), and the call's output
-// bins repay a per-call transpose.
+// the zero row (512 floats); either the transposed weights and one row
+// block of coarse sums fit the twins' stack room (6144 floats) and the
+// call's output bins repay a per-call transpose, or the block is larger
+// (up to 24576 floats, each chain, skip or coarse, at most 192 terms: longer
+// single chains can leave the twin tolerance) and runs prepacked (the plain
+// twins transpose eight outputs at a time on the stack, so those rows and
+// weights must fit it):
+// the interpreter's packed path has no per-call transpose, and the dot form
+// sums every output across the lanes.
 int32_t nn_unet_up_packed_floats(int32_t F, int32_t C1, int32_t C2, int32_t Cout, int32_t steps) {
     const int64_t ld = nn_packed_ld(Cout), floats = 3 * static_cast<int64_t>(C1 + C2) * ld;
-    const bool pays = Cout >= 8 && Cout <= 512 && floats + F * ld <= 6144 &&
-                      static_cast<int64_t>(2 * F - 1) * steps >= 64;
-    return pays ? static_cast<int32_t>(floats) : 0;
+    if (Cout < 8 || Cout > 512 || steps < 1) return 0;
+    const bool stacked = floats + F * ld <= 6144 && static_cast<int64_t>(2 * F - 1) * steps >= 64;
+    const bool large = floats + F * ld > 6144 && floats <= 24576 && F * ld <= 6144 && C1 <= 64 && C2 <= 64 &&
+                       3 * static_cast<int64_t>(C1 + C2) * 8 + F * 8 <= 6144;
+    return stacked || large ? static_cast<int32_t>(floats) : 0;
 }
 
 void nn_unet_up_pack(float* wt, const float* W, const float* W2, int32_t C1, int32_t C2, int32_t Cout) {

@@ -72,8 +72,8 @@ static inline void add_relu(float* y, const float* s, int32_t n) {
         _mm256_storeu_ps(y + c, _mm256_max_ps(_mm256_add_ps(_mm256_loadu_ps(y + c), _mm256_loadu_ps(s + c)), zero));
     if (c < n) {
         const __m256i k = nn_mask(n - c);
-        _mm256_maskstore_ps(
-            y + c, k, _mm256_max_ps(_mm256_add_ps(_mm256_maskload_ps(y + c, k), _mm256_maskload_ps(s + c, k)), zero));
+        nn_store_lanes(y + c, _mm256_max_ps(_mm256_add_ps(_mm256_maskload_ps(y + c, k), _mm256_maskload_ps(s + c, k)), zero),
+                       n - c);
     }
 }
 
@@ -111,19 +111,23 @@ static void unet_frame(float* y, const float* const sk[3], const float* const co
 // place): a->W and a->W2 are the transposed weights, a->scratch a row block
 // for the coarse sums. y = b + skip terms (one chain per output), then
 // ReLU(y + coarse sum) as above.
+// With a->o0 and a->ys: outputs o0 .. o0 + Cout - 1 of rows ys floats apart
+// (the plain twin's chunks; each output keeps its chain, so the same bits).
 static void bcast_unet_frame(float* y, const float* const sk[3], const float* const co[3], const nn_unet_args* a) {
     const int32_t F = a->F, C1 = a->C1, C2 = a->C2, Cout = a->Cout, Fo = 2 * F - 1, ld = nn_bcast_ld(Cout);
+    const int64_t ys = a->ys > 0 ? a->ys : Cout;
+    y += a->o0;
     float* s = a->scratch;
     const auto plain = [](__m256 v) { return v; };
     nn_bcast_rows(
-        y, Cout, Fo, 3, C1, [&](int32_t k, int32_t g) { return sk[k] + static_cast<int64_t>(g) * C1; }, a->W, a->b,
+        y, ys, Fo, 3, C1, [&](int32_t k, int32_t g) { return sk[k] + static_cast<int64_t>(g) * C1; }, a->W, a->b,
         Cout, plain);
     nn_bcast_rows(
         s, ld, F, 3, C2, [&](int32_t k, int32_t j) { return co[k] + static_cast<int64_t>(j) * C2; }, a->W2,
         nn_zero_row, Cout, plain);
     for (int32_t j = 0; j < F; ++j) {
-        add_relu(y + 2 * j * Cout, s + static_cast<int64_t>(j) * ld, Cout);
-        if (2 * j + 1 < Fo) add_relu(y + (2 * j + 1) * Cout, s + static_cast<int64_t>(j) * ld, Cout);
+        add_relu(y + 2 * j * ys, s + static_cast<int64_t>(j) * ld, Cout);
+        if (2 * j + 1 < Fo) add_relu(y + (2 * j + 1) * ys, s + static_cast<int64_t>(j) * ld, Cout);
     }
 }
 
@@ -142,6 +146,22 @@ static inline bool bcast_run(const nn_unet_walk& w, float* out, const float* in,
     alignas(32) float buf[kBcastFloats];
     const float* wt = packed;
     float* rows = buf;
+    if (wt == nullptr && floats + F * nn_bcast_ld(Cout) > kBcastFloats) {
+        // A block too large for the stack: eight outputs at a time, each
+        // chunk's weights transposed on the stack (the call's every step
+        // per chunk; the chains as with the whole block).
+        const int64_t m1 = 3 * static_cast<int64_t>(C1), m2 = 3 * static_cast<int64_t>(C2);
+        for (int32_t o0 = 0; o0 < Cout; o0 += 8) {
+            const int32_t nc = Cout - o0 < 8 ? Cout - o0 : 8;
+            nn_bcast_pack(buf, W + o0 * m1, m1, static_cast<int32_t>(m1), nc);
+            nn_bcast_pack(buf + m1 * 8, W2 + o0 * m2, m2, static_cast<int32_t>(m2), nc);
+            nn_unet_args a = {buf, buf + m1 * 8, b + o0, buf + (m1 + m2) * 8, F, C1, C2, nc};
+            a.o0 = o0;
+            a.ys = Cout;
+            nn_unet_run(w, out, in, in2, steps, bcast_unet_frame, &a);
+        }
+        return true;
+    }
     if (wt == nullptr) {
         nn_bcast_pack(buf, W, 3 * C1, 3 * C1, Cout);
         nn_bcast_pack(buf + 3 * C1 * nn_bcast_ld(Cout), W2, 3 * C2, 3 * C2, Cout);

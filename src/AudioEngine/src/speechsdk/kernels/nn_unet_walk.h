@@ -25,6 +25,9 @@ struct nn_unet_args {
     const float *W, *W2, *b;
     float* scratch;
     int32_t F, C1, C2, Cout;
+    // The AVX2 broadcast form's output chunk: outputs from o0, output rows
+    // ys floats apart (0: Cout).
+    int32_t o0 = 0, ys = 0;
 };
 // One output frame y from the skip tap frames sk and coarse tap frames co
 // (oldest first); each form passes its own.

@@ -106,8 +106,14 @@ void DelayAccBinsPortable(const FrqAAEC* s, const FrqFilter& f, int b0, int b1, 
     const int H = s->H;
     for (int b = b0; b < b1; ++b) {
         const float* P = f.P + static_cast<long>(b) * 144;
-        float mx = 0.f;
-        for (int m = 0; m < H; ++m) mx = std::max(mx, Pow2(P + 2 * m));
+        // The largest power, four running maxima at once: the powers are never
+        // -0 and a NaN never replaces a maximum, so any order gives the same.
+        float m4[4] = {0.f, 0.f, 0.f, 0.f};
+        int m = 0;
+        for (; m + 3 < H; m += 4)
+            for (int u = 0; u < 4; ++u) m4[u] = std::max(m4[u], Pow2(P + 2 * (m + u)));
+        for (; m < H; ++m) m4[0] = std::max(m4[0], Pow2(P + 2 * m));
+        const float mx = std::max(std::max(m4[0], m4[1]), std::max(m4[2], m4[3]));
         const float inv = 1.0f / (mx + 5.2386895e-10f);
         for (int m = 0; m < H; ++m) acc[m] += Pow2(P + 2 * m) * inv;
     }
@@ -169,6 +175,19 @@ void InitCorrelation(FrqAAEC* s, FrqFilter& f) {
     }
 }
 
+// Bin k's powers of the frame step (see FrqKernels::binPowers4).
+inline void BinPowers(FrqAAEC* s, int k, int s0, int s1, int last, float* P0, float* P1, float* Dp) {
+    const float* col = FarColumn(s, k);
+    float p0 = 0.f, p1 = 0.f;
+    for (int t = 0; t < kFrqTaps; ++t) p0 += Pow2(col + 2 * (s0 + t));
+    for (int t = 1; t <= 3; ++t) p1 += Pow2(col + 2 * (s1 + t));
+    *P0 = p0;
+    *P1 = p1;
+    *Dp = Pow2(s->D + 2 * k);
+    s->farPow[k] =
+        static_cast<float>(0.9 * s->farPow[k] + 0.1 * (static_cast<double>(Pow2(col)) + Pow2(col + 2 * last)));
+}
+
 inline void TrackMinimum(FrqAAEC* s, int i, int k, float p) {
     float& age = s->minAge[i][k];
     float& mn = s->minPow[i][k];
@@ -186,7 +205,7 @@ inline void TrackMinimum(FrqAAEC* s, int i, int k, float p) {
 }  // namespace
 
 FrqKernels FrqKernelsPortable() {
-    return FrqKernels{UpdatePortable, nullptr, FirPortable, DelayAccPortable, DelayAccBinsPortable, nullptr, nullptr};
+    return FrqKernels{UpdatePortable, nullptr, FirPortable, DelayAccPortable, DelayAccBinsPortable, nullptr, nullptr, nullptr};
 }
 
 FrqKernels FrqKernelsSimd() {
@@ -459,15 +478,15 @@ int FrqAAEC_ProcessLinearFilter(FrqAAEC* s, bool seMode, int farActive) {
         float P0[kFrqGroup], P1[kFrqGroup], Dp[kFrqGroup], mu0[kFrqGroup], mu1[kFrqGroup], e0[kFrqGroup],
             e1[kFrqGroup], y[kFrqGroup][4];
         bool parity0[kFrqGroup], upd0[kFrqGroup], upd1[kFrqGroup];
+        // Each bin's powers read and write only that bin's state: the four
+        // are formed side by side where the form can.
+        if (J == kFrqGroup && s->kernels.binPowers4) {
+            s->kernels.binPowers4(s, k0, s0, s1, last, P0, P1, Dp);
+        } else {
+            for (int j = 0; j < J; ++j) BinPowers(s, k0 + j, s0, s1, last, &P0[j], &P1[j], &Dp[j]);
+        }
         for (int j = 0; j < J; ++j) {
             const int k = k0 + j;
-            const float* col = FarColumn(s, k);
-            P0[j] = P1[j] = 0.f;
-            for (int t = 0; t < kFrqTaps; ++t) P0[j] += Pow2(col + 2 * (s0 + t));
-            for (int t = 1; t <= 3; ++t) P1[j] += Pow2(col + 2 * (s1 + t));
-            Dp[j] = Pow2(s->D + 2 * k);
-            s->farPow[k] = static_cast<float>(0.9 * s->farPow[k] +
-                                              0.1 * (static_cast<double>(Pow2(col)) + Pow2(col + 2 * last)));
             if (seMode) {
                 const float pe = s->prevErr0[k];
                 mu0[j] = pe > 100.f    ? 1.0f

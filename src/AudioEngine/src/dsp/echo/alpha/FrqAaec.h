@@ -82,6 +82,12 @@ struct FrqKernels {
     // results as two update2Acc calls. Null where the form has none.
     void (*update4Acc)(FrqAAEC* inst, FrqFilter& f, int k0, const float* mu, const float* reg, const float* prodIn,
                        float* prodOut, bool outer, float* acc, int accMask, float* fir);
+    // The frame step's powers of bins k0 .. k0+3, as FrqAAEC_ProcessLinearFilter
+    // forms them bin by bin (the same sums in the same order): P0[j] over
+    // taps s0 .. s0+5, P1[j] over taps s1+1 .. s1+3, Dp[j] = |D_k|^2, and
+    // farPow[k] smoothed with far frames 0 and `last`. Null where the form
+    // has none.
+    void (*binPowers4)(FrqAAEC* inst, int k0, int s0, int s1, int last, float* P0, float* P1, float* Dp);
 };
 
 struct FrqAAEC {

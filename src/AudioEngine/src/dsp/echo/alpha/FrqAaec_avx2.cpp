@@ -77,14 +77,16 @@ inline float HMax(__m256 v) {
     return _mm_cvtss_f32(m);
 }
 
-// re^2 + im^2 of the eight complex values in the vectors a and c, lanes in
-// their order.
-inline __m256 Powers8(__m256 a, __m256 c) {
-    return _mm256_castpd_ps(
-        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_hadd_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(c, c))), 0xD8));
-}
+// re^2 + im^2 of the eight complex values in the vectors a (0..3) and c
+// (4..7), in the lane order 0 1 4 5 2 3 6 7 (the in-lane pair sums; the sums
+// into acc put their values in that order instead).
+inline __m256 Powers8(__m256 a, __m256 c) { return _mm256_hadd_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(c, c)); }
 
-// One bin's powers |P_m|^2 into pw, their maximum returned (0 at least).
+// Lanes 0 1 2 3 4 5 6 7 <-> 0 1 4 5 2 3 6 7 (its own inverse).
+inline __m256 PairOrder(__m256 v) { return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v), 0xD8)); }
+
+// One bin's powers |P_m|^2 into pw (each 8 in Powers8's order, a tail past
+// the last 8 in order), their maximum returned (0 at least).
 inline float BinPowers(const float* P, int H, float* pw) {
     __m256 vmax = _mm256_setzero_ps();
     int m = 0;
@@ -101,12 +103,23 @@ inline float BinPowers(const float* P, int H, float* pw) {
     return mx;
 }
 
-inline void AddScaled(float* acc, const float* pw, int H, float inv) {
-    const __m256 vinv = _mm256_set1_ps(inv);
+// acc[m] += pw_j[m] inv[j] for the n bins' powers (as BinPowers leaves
+// them), bin after bin for each m: every sum takes the bins in order, each
+// block of acc read and written once.
+template <int n>
+inline void AddScaled(float* acc, const float (*pw)[kFrqMaxHistory], int H, const float* inv) {
+    __m256 vinv[n];
+#pragma GCC unroll 4
+    for (int j = 0; j < n; ++j) vinv[j] = _mm256_set1_ps(inv[j]);
     int m = 0;
-    for (; m + 7 < H; m += 8)
-        _mm256_storeu_ps(acc + m, _mm256_add_ps(_mm256_loadu_ps(acc + m), _mm256_mul_ps(_mm256_load_ps(pw + m), vinv)));
-    for (; m < H; ++m) acc[m] += pw[m] * inv;
+    for (; m + 7 < H; m += 8) {
+        __m256 a = PairOrder(_mm256_loadu_ps(acc + m));
+#pragma GCC unroll 4
+        for (int j = 0; j < n; ++j) a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_load_ps(pw[j] + m), vinv[j]));
+        _mm256_storeu_ps(acc + m, PairOrder(a));
+    }
+    for (; m < H; ++m)
+        for (int j = 0; j < n; ++j) acc[m] += pw[j][m] * inv[j];
 }
 
 // J bins' updates in one body, step by step (each step for every bin before
@@ -123,10 +136,6 @@ inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus
                        float* acc = nullptr, int accMask = 0, float* fir = nullptr) {
     const int H = s->H;
     const __m256 conjMask = _mm256_setr_ps(0.f, -0.f, 0.f, -0.f, 0.f, -0.f, 0.f, -0.f);
-    alignas(32) static const float kDiag[kFrqTaps][12] = {
-        {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-        {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0},
-        {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}};
     const float* col[J];
     float* R[J];
     float* P[J];
@@ -140,9 +149,11 @@ inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus
         vom[j] = _mm256_set1_ps(1.0f - mus[j]);
         vmu[j] = _mm256_set1_ps(mus[j]);
     }
-    // R = (1 - mu) R + mu x_a conj(x_b), row a at a time; the diagonal's
-    // regularisation is added through a lane mask (no scalar store into a
-    // row just written).
+    // R = (1 - mu) R + mu x_a conj(x_b), row a at a time; then the
+    // diagonal's regularisation, added to the whole row as e_a mu reg (mu reg
+    // in lane 2a, 0 mu reg elsewhere: the exact products, so each sum rounds
+    // as a fused e_a mu reg + t would; no scalar store into a row just
+    // written).
     for (int j = 0; j < J; ++j) {
         // x_a conj(x_b) of row a: from the other filter's pass when it has
         // the same taps, else formed (and kept when asked).
@@ -150,14 +161,21 @@ inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus
         float* xout = prodOut && outer ? prodOut + kFrqProdStride * j + kFrqProdOuter : nullptr;
         const __m256 xl = _mm256_loadu_ps(col[j] + 2 * f.startBlock);
         const __m128 xh = _mm_loadu_ps(col[j] + 2 * f.startBlock + 8);
-        alignas(32) float x[12];
-        _mm256_store_ps(x, xl);
-        _mm_store_ps(x + 8, xh);
+        // x_a broadcast straight from the column (no copy stored and read
+        // back, no shuffles out of xl).
+        const float* x = col[j] + 2 * f.startBlock;
         const __m256 cl = _mm256_xor_ps(xl, conjMask);
         const __m128 ch = _mm_xor_ps(xh, _mm256_castps256_ps128(conjMask));
         const __m256 cls = Swap(cl);
         const __m128 chs = Swap(ch);
         const __m256 vreg = _mm256_set1_ps(mus[j] * kRegDiag);
+        const __m256 vz = _mm256_mul_ps(_mm256_setzero_ps(), vreg);
+        const __m128 vzh = _mm256_castps256_ps128(vz);
+        const __m256 dl[4] = {_mm256_blend_ps(vz, vreg, 0x01), _mm256_blend_ps(vz, vreg, 0x04),
+                              _mm256_blend_ps(vz, vreg, 0x10), _mm256_blend_ps(vz, vreg, 0x40)};
+        const __m128 dh[2] = {_mm_blend_ps(vzh, _mm256_castps256_ps128(vreg), 0x01),
+                              _mm_blend_ps(vzh, _mm256_castps256_ps128(vreg), 0x04)};
+#pragma GCC unroll 6
         for (int a = 0; a < kFrqTaps; ++a) {
             __m256 vl;
             __m128 vh;
@@ -165,7 +183,7 @@ inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus
                 vl = _mm256_load_ps(xin + 16 * a);
                 vh = _mm_load_ps(xin + 16 * a + 8);
             } else {
-                const __m256 ar = _mm256_set1_ps(x[2 * a]), ai = _mm256_set1_ps(x[2 * a + 1]);
+                const __m256 ar = _mm256_broadcast_ss(x + 2 * a), ai = _mm256_broadcast_ss(x + 2 * a + 1);
                 vl = _mm256_fmaddsub_ps(ar, cl, _mm256_mul_ps(ai, cls));
                 vh = _mm_fmaddsub_ps(_mm256_castps256_ps128(ar), ch, _mm_mul_ps(_mm256_castps256_ps128(ai), chs));
                 if (xout) {
@@ -177,8 +195,8 @@ inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus
             const __m256 tl = _mm256_fmadd_ps(vom[j], _mm256_loadu_ps(r), _mm256_mul_ps(vmu[j], vl));
             const __m128 th = _mm_fmadd_ps(_mm256_castps256_ps128(vom[j]), _mm_loadu_ps(r + 8),
                                            _mm_mul_ps(_mm256_castps256_ps128(vmu[j]), vh));
-            _mm256_storeu_ps(r, _mm256_fmadd_ps(_mm256_loadu_ps(kDiag[a]), vreg, tl));
-            _mm_storeu_ps(r + 8, _mm_fmadd_ps(_mm_loadu_ps(kDiag[a] + 8), _mm256_castps256_ps128(vreg), th));
+            _mm256_storeu_ps(r, _mm256_add_ps(tl, a < 4 ? dl[a] : vz));
+            _mm_storeu_ps(r + 8, _mm_add_ps(th, a < 4 ? vzh : dh[a - 4]));
         }
     }
     // P_m = (1 - mu) P_m + mu X_m conj(D).
@@ -294,18 +312,22 @@ inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus
         for (int j = 0; j < J; j += 4)
             _mm_store_ps(iv + j, _mm_div_ps(_mm_set1_ps(1.0f),
                                             _mm_add_ps(_mm_loadu_ps(pmax + j), _mm_set1_ps(5.2386895e-10f))));
-        for (int j = 0; j < J; ++j) AddScaled(acc, pw[j], H, iv[j]);
+        AddScaled<J>(acc, pw, H, iv);
         return;
     }
     if (J == 2 && accMask == 3) {
-        const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), _mm_add_ps(_mm_setr_ps(pmax[0], pmax[J - 1], 0.f, 0.f),
-                                                                 _mm_set1_ps(5.2386895e-10f)));
-        AddScaled(acc, pw[0], H, _mm_cvtss_f32(inv));
-        AddScaled(acc, pw[J - 1], H, _mm_cvtss_f32(_mm_movehdup_ps(inv)));
+        alignas(16) float iv[4];
+        _mm_store_ps(iv, _mm_div_ps(_mm_set1_ps(1.0f), _mm_add_ps(_mm_setr_ps(pmax[0], pmax[J - 1], 0.f, 0.f),
+                                                                  _mm_set1_ps(5.2386895e-10f))));
+        AddScaled<2>(acc, pw, H, iv);
         return;
     }
-    for (int j = 0; j < J; ++j)
-        if (accMask & (1 << j)) AddScaled(acc, pw[j], H, 1.0f / (pmax[j] + 5.2386895e-10f));
+    for (int j = 0; j < J; ++j) {
+        if (accMask & (1 << j)) {
+            const float iv = 1.0f / (pmax[j] + 5.2386895e-10f);
+            AddScaled<1>(acc, pw + j, H, &iv);
+        }
+    }
 }
 
 void UpdateAvx2(FrqAAEC* s, FrqFilter& f, int k, float mu) {
@@ -357,15 +379,74 @@ void DelayAccBinsAvx2(const FrqAAEC* s, const FrqFilter& f, int b0, int b1, floa
     for (; b + 1 < b1; b += 2) {
         const float m0 = BinPowers(f.P + static_cast<long>(b) * 144, H, pw[0]);
         const float m1 = BinPowers(f.P + static_cast<long>(b + 1) * 144, H, pw[1]);
-        const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), _mm_add_ps(_mm_setr_ps(m0, m1, 0.f, 0.f),
-                                                                 _mm_set1_ps(5.2386895e-10f)));
-        AddScaled(acc, pw[0], H, _mm_cvtss_f32(inv));
-        AddScaled(acc, pw[1], H, _mm_cvtss_f32(_mm_movehdup_ps(inv)));
+        alignas(16) float iv[4];
+        _mm_store_ps(iv, _mm_div_ps(_mm_set1_ps(1.0f), _mm_add_ps(_mm_setr_ps(m0, m1, 0.f, 0.f),
+                                                                  _mm_set1_ps(5.2386895e-10f))));
+        AddScaled<2>(acc, pw, H, iv);
     }
     for (; b < b1; ++b) {
-        const float mx = BinPowers(f.P + static_cast<long>(b) * 144, H, pw[0]);
-        AddScaled(acc, pw[0], H, 1.0f / (mx + 5.2386895e-10f));
+        const float iv = 1.0f / (BinPowers(f.P + static_cast<long>(b) * 144, H, pw[0]) + 5.2386895e-10f);
+        AddScaled<1>(acc, pw, H, &iv);
     }
+}
+
+// |c|^2 of the complex values a (0, 1) and b (2, 3), in order; each as
+// re^2 + im^2 is formed.
+inline __m128 Powers4(__m128 a, __m128 b) { return _mm_hadd_ps(_mm_mul_ps(a, a), _mm_mul_ps(b, b)); }
+
+// Two complex values, one from each pointer.
+inline __m128 LoadPair(const float* a, const float* b) {
+    return _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(a)),
+                                      reinterpret_cast<const double*>(b)));
+}
+
+// Four bins' frame-step powers, lanes = bins: each lane takes its bin's sums
+// in the scalar order (the pair sums of hadd add im^2 + re^2, the same sum).
+void BinPowers4Avx2(FrqAAEC* s, int k0, int s0, int s1, int last, float* P0, float* P1, float* Dp) {
+    const float* c[4];
+    for (int j = 0; j < 4; ++j) c[j] = FarColumn(s, k0 + j);
+    __m256 q[4];
+    // Taps s0 .. s0+3: after the pair sums, lanes (bin, tap) are transposed to
+    // one vector per tap (taps 0 and 2 in the halves of t02, 1 and 3 in t13).
+    for (int j = 0; j < 4; ++j) {
+        const __m256 v = _mm256_loadu_ps(c[j] + 2 * s0);
+        q[j] = _mm256_mul_ps(v, v);
+    }
+    __m256 h01 = _mm256_hadd_ps(q[0], q[1]), h23 = _mm256_hadd_ps(q[2], q[3]);
+    __m256 t02 = _mm256_shuffle_ps(h01, h23, _MM_SHUFFLE(2, 0, 2, 0));
+    __m256 t13 = _mm256_shuffle_ps(h01, h23, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 p45a = Powers4(_mm_loadu_ps(c[0] + 2 * s0 + 8), _mm_loadu_ps(c[1] + 2 * s0 + 8));
+    const __m128 p45b = Powers4(_mm_loadu_ps(c[2] + 2 * s0 + 8), _mm_loadu_ps(c[3] + 2 * s0 + 8));
+    __m128 p0 = _mm_add_ps(_mm_setzero_ps(), _mm256_castps256_ps128(t02));
+    p0 = _mm_add_ps(p0, _mm256_castps256_ps128(t13));
+    p0 = _mm_add_ps(p0, _mm256_extractf128_ps(t02, 1));
+    p0 = _mm_add_ps(p0, _mm256_extractf128_ps(t13, 1));
+    p0 = _mm_add_ps(p0, _mm_shuffle_ps(p45a, p45b, _MM_SHUFFLE(2, 0, 2, 0)));
+    p0 = _mm_add_ps(p0, _mm_shuffle_ps(p45a, p45b, _MM_SHUFFLE(3, 1, 3, 1)));
+    _mm_storeu_ps(P0, p0);
+    // Taps s1+1 .. s1+3 (the fourth loaded, s1+4, is a kept frame and unused).
+    for (int j = 0; j < 4; ++j) {
+        const __m256 v = _mm256_loadu_ps(c[j] + 2 * (s1 + 1));
+        q[j] = _mm256_mul_ps(v, v);
+    }
+    h01 = _mm256_hadd_ps(q[0], q[1]);
+    h23 = _mm256_hadd_ps(q[2], q[3]);
+    t02 = _mm256_shuffle_ps(h01, h23, _MM_SHUFFLE(2, 0, 2, 0));
+    t13 = _mm256_shuffle_ps(h01, h23, _MM_SHUFFLE(3, 1, 3, 1));
+    __m128 p1 = _mm_add_ps(_mm_setzero_ps(), _mm256_castps256_ps128(t02));
+    p1 = _mm_add_ps(p1, _mm256_castps256_ps128(t13));
+    p1 = _mm_add_ps(p1, _mm256_extractf128_ps(t02, 1));
+    _mm_storeu_ps(P1, p1);
+    const float* d = s->D + 2 * k0;
+    _mm_storeu_ps(Dp, Powers4(_mm_loadu_ps(d), _mm_loadu_ps(d + 4)));
+    // farPow = 0.9 farPow + 0.1 (|x_0|^2 + |x_last|^2), in double.
+    const __m128 f0 = Powers4(LoadPair(c[0], c[1]), LoadPair(c[2], c[3]));
+    const __m128 fl = Powers4(LoadPair(c[0] + 2 * last, c[1] + 2 * last), LoadPair(c[2] + 2 * last, c[3] + 2 * last));
+    float* fp = s->farPow + k0;
+    const __m256d sum = _mm256_add_pd(_mm256_cvtps_pd(f0), _mm256_cvtps_pd(fl));
+    const __m256d nfp = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.9), _mm256_cvtps_pd(_mm_loadu_ps(fp))),
+                                      _mm256_mul_pd(_mm256_set1_pd(0.1), sum));
+    _mm_storeu_ps(fp, _mm256_cvtpd_ps(nfp));
 }
 
 void DelayAccAvx2(const FrqAAEC* s, const FrqFilter& f, float* acc) {
@@ -375,7 +456,9 @@ void DelayAccAvx2(const FrqAAEC* s, const FrqFilter& f, float* acc) {
 
 }  // namespace
 
-FrqKernels FrqKernelsAvx2() { return FrqKernels{UpdateAvx2, Update2Avx2, FirAvx2, DelayAccAvx2, DelayAccBinsAvx2, Update2AccAvx2,
-                                              Update4AccAvx2}; }
+FrqKernels FrqKernelsAvx2() {
+    return FrqKernels{UpdateAvx2,       Update2Avx2,    FirAvx2,       DelayAccAvx2,
+                      DelayAccBinsAvx2, Update2AccAvx2, Update4AccAvx2, BinPowers4Avx2};
+}
 
 }  // namespace AAEC
