@@ -187,7 +187,8 @@ def build_scenes(args):
         return build_more(args, cache)
     sets = [("eval", args.eval_scenes, 22), ("train", args.train_scenes, 21)]
     if args.report_set:
-        sets = [("eval2", args.eval_scenes, 23)]  # a second held-out set, for the figures of a chosen table
+        # further held-out sets, each for one verdict on a chosen table (stream 24 is the "more" mix)
+        sets = [("eval%d" % args.report_set, args.eval_scenes, {2: 23, 3: 25}[args.report_set])]
     for split, count, stream in sets:
         t0 = time.time()
         held_out = split.startswith("eval")
@@ -747,11 +748,12 @@ def main():
     ap.add_argument("--echo-weight", type=float, default=1.5)
     ap.add_argument("--echo-floor", type=float, default=70.0, help="dB, where the echo term stops")
     ap.add_argument("--resume", action="store_true")
-    ap.add_argument("--report-set", action="store_true", help="scenes: only the second evaluation set")
+    ap.add_argument("--report-set", type=int, nargs="?", const=2, choices=[2, 3],
+                    help="scenes: only the second (default) or third evaluation set")
     ap.add_argument("--more-scenes", type=int, default=0,
                     help="scenes: only this many further training scenes (the \"more\" mix)")
     ap.add_argument("--more", action="store_true", help="train: also on the further training scenes")
-    ap.add_argument("--eval-set", default="eval", help="eval: eval (choosing a table) or eval2 (its figures)")
+    ap.add_argument("--eval-set", default="eval", help="eval: eval (choosing a table), eval2 or eval3 (its figures)")
     ap.add_argument("--table")
     ap.add_argument("--ckpt", help="export: a step copy of the checkpoint (default the run's own)")
     ap.add_argument("--check-frames", type=int, default=120)

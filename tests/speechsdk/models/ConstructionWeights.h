@@ -8,6 +8,7 @@
 #include "speechsdk/models/dtd/dtd.h"
 #include "speechsdk/models/frame/nn_net.h"
 #include "speechsdk/models/musicnet/musicnet.h"
+#include "speechsdk/models/nlp/nlpnet.h"
 #include "speechsdk/models/renderbwe/renderbwe.h"
 #include "speechsdk/models/se100/se100.h"
 #include "speechsdk/models/se200/se200.h"
@@ -24,10 +25,12 @@ public:
         for (nn_network* n : Trained()) nn_network_use_weights_for_test(*n, nn_network_construction(*n));
         for (c1_network* n : {&vad24m_network(), &vad2m_network(), &dtdnet_network()})
             c1_network_use_weights_for_test(*n, c1_network_construction(*n));
+        nlpnet_use_weights_for_test(nlpnet_construction());
     }
     ~ConstructionWeights() {
         for (nn_network* n : Trained()) nn_network_use_weights_for_test(*n, nullptr);
         for (c1_network* n : {&vad24m_network(), &vad2m_network(), &dtdnet_network()}) c1_network_use_weights_for_test(*n, nullptr);
+        nlpnet_use_weights_for_test(nullptr);
     }
     ConstructionWeights(const ConstructionWeights&) = delete;
     ConstructionWeights& operator=(const ConstructionWeights&) = delete;

@@ -123,6 +123,7 @@ TEST(Nlp, WeightLayoutPadsOnlyAfterTheGateKernels) {
 
 TEST(Nlp, ConstructionIsATransparentMaskBehindTheWarmUpOfBothOperations) {
     const float* table = nlpnet_construction();
+    const UseWeights use(table);  // also where the trained table is the default
     const nlpnet_layer_shape out = nlpnet_layer_of(L::kOut);
     for (int32_t i = 0; i < kNlpWeightFloats; ++i) {
         const float want = i == out.b ? 1.0f : 0.0f;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/CpuFeatures.h"
+#include "speechsdk/models/ConstructionWeights.h"
 #include "speechsdk/models/nlp/nlpnet.h"
 #include "speechsdk/runtime/VoiceDetectors.h"
 #include "speechsdk/runtime/se_avx2.h"
@@ -53,6 +54,7 @@ TEST(TavNlp, CpuFeatureOverrideKeepsThePortableForm) {
 }
 
 TEST(TavNlp, ProcessCallsForwardToTheModelInTheirLayouts) {
+    const model_test::ConstructionWeights construction;  // the transparent mask, also where a trained table is the default
     void* h = Tav_Nlp_Initialize(0x800 | 0x8000);
     ASSERT_NE(h, nullptr);
     std::vector<float> planes(7 * 176, 0.3f), pair(352, -0.2f), plane(176, 0.6f), out(352);

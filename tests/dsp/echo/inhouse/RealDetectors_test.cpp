@@ -54,6 +54,7 @@ protected:
 };
 
 TEST_F(RealNlp, Version3RunsOnTheModelsWarmUpThenItsTransparentMask) {
+    const model_test::ConstructionWeights construction;  // the transparent mask, also where a trained table is the default
     JointNlpV3Inst* v = jointNlpV3InstCreate(48000, false);
     ASSERT_NE(v, nullptr);
     ASSERT_NE(v->nlp, nullptr);

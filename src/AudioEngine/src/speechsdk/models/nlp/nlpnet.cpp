@@ -16,12 +16,22 @@
 
 #include "speechsdk/kernels/nn_kernels.h"
 #include "speechsdk/models/frame/nn_model_gate.h"
+#include "speechsdk/models/nlp/nlpnet_tables.h"
 #include "speechsdk/runtime/se_avx2.h"
+
+// The descriptor, also the slot after the embedded trained table
+// (nlpnet_table.S points at it), and the table itself.
+extern "C" const char qix_nlpnet_descriptor[] = "tav_nlp_model_fused.json : VORN_DTD_NLP_0000 : ver=20250910";
+extern "C" const float qix_nlpnet_trained_table[];
+
+// Set when the trained table passed its acceptance rule on held-out scenes
+// (README.md); the construction stays selectable either way.
+const bool kNlpTrainedIsDefault = true;
 
 namespace {
 
 constexpr float kSlope = 0.2f;
-constexpr const char* kDescriptor = "tav_nlp_model_fused.json : VORN_DTD_NLP_0000 : ver=20250910";
+constexpr const char* kDescriptor = qix_nlpnet_descriptor;
 
 // ---- State layout: regions in state order, each its floats rounded up to 8
 // plus 8 (the first of them a ring's counter).
@@ -93,6 +103,7 @@ constexpr Layout MakeLayout() {
 constexpr Layout kLayout = MakeLayout();
 static_assert(kLayout.values == kNlpWeightValues, "stored values");
 static_assert(kLayout.floats == kNlpWeightFloats, "stored floats with padding");
+static_assert(QIX_NLPNET_TABLE_FLOATS == kNlpWeightFloats, "the embedded table's manifest");
 // The descriptor pointer follows the table at the next 8-byte boundary.
 constexpr int32_t kSlotFloat = (kNlpWeightFloats + 1) / 2 * 2;
 
@@ -102,7 +113,9 @@ constexpr int32_t kSlotFloat = (kNlpWeightFloats + 1) / 2 * 2;
 // are 0 whatever the double-talk plane, and every bin's gain is 1 + 0j.
 alignas(32) float g_table[kSlotFloat + 4];
 std::once_flag g_once;
-std::atomic<const float*> g_weights{g_table};
+// The default weights: the trained table when it is the default.
+const float* DefaultTable() { return kNlpTrainedIsDefault ? qix_nlpnet_trained_table : g_table; }
+std::atomic<const float*> g_weights{kNlpTrainedIsDefault ? qix_nlpnet_trained_table : g_table};
 
 void Construct() {
     g_table[kLayout.l[static_cast<int32_t>(nlpnet_layer::kOut)].b + 0] = 1.0f;
@@ -477,7 +490,7 @@ const float* nlpnet_construction() {
 
 void nlpnet_use_weights_for_test(const float* table) {
     Prepare();
-    g_weights.store(table != nullptr ? table : g_table, std::memory_order_relaxed);
+    g_weights.store(table != nullptr ? table : DefaultTable(), std::memory_order_relaxed);
     Repack(g_weights.load(std::memory_order_relaxed));
 }
 
@@ -489,3 +502,5 @@ int32_t nlpnet_packed_layers_for_test() {
     for (int32_t at : g_packed_at.at) n += at >= 0 ? 1 : 0;
     return n;
 }
+
+const float* nlpnet_trained_weights() { return qix_nlpnet_trained_table; }

@@ -10,9 +10,10 @@
 // per bin. It looks 32 frames back; the model answers 1.0 for the first 32
 // calls so no value of the zero start history reaches a caller.
 //
-// Untrained: the weight table is a documented construction (nlpnet.cpp), a
-// transparent mask (output bias (1, 0), every other weight and bias 0), so
-// every bin's gain is 1 + 0j.
+// The default weights are the trained table nlpnet.qxnw (README.md: tool,
+// seed, data, figures). The documented construction (nlpnet.cpp) stays
+// selectable: a transparent mask (output bias (1, 0), every other weight and
+// bias 0), so every bin's gain is 1 + 0j.
 //
 // Threads:
 //   1. nlpnet_create / nlpnet_destroy run off the audio thread (create
@@ -111,8 +112,12 @@ int32_t nlpnet_ring_counters(const void* state, int32_t* counters);
 
 // The constructed table (kNlpWeightFloats floats, then the descriptor slot).
 const float* nlpnet_construction();
-// Tests only: make every forward pass read `table` (null: the construction).
-// Call between frames only.
+// The trained table as embedded (nlpnet.qxnw through nlpnet_table.S): the
+// default weights when kNlpTrainedIsDefault.
+const float* nlpnet_trained_weights();
+extern const bool kNlpTrainedIsDefault;
+// Tests only: make every forward pass read `table` (null: the default
+// weights). Call between frames only.
 void nlpnet_use_weights_for_test(const float* table);
 // Tests only: 0 makes the twins transpose their weights in every call
 // instead of reading the blocks prepacked from the table in use (1, the
