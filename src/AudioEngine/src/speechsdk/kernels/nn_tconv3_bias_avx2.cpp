@@ -300,39 +300,31 @@ void nn_gtconv3_relu_avx2_packed(float* out, const float* in, const float* W, in
     // (wide groups whose blocks fit there) or on the stack for the call;
     // where, nn_gtconv3_packed_floats says.
     alignas(32) float stack[kBcastStackFloats];
-    if (nn_gtconv3_pairs(Cin, Cout, G) && nn_gtconv3_packed_floats(F, Cin, Cout, G, steps) > 0) {
-        // Two groups a vector: each pair's block runs as the lane form of
-        // two groups (a lone last group as one), its inputs from channel
-        // 2p·Gi.
+    const bool pairs = nn_gtconv3_pairs(Cin, Cout, G);
+    if ((pairs || nn_gtconv3_lanes(Cin, Cout, G)) && nn_gtconv3_packed_floats(F, Cin, Cout, G, steps) > 0) {
+        // The lane form. With pairs, two groups a vector: each pair's block
+        // runs as the lane form of two groups (a lone last group as one),
+        // its inputs from channel 2p·Gi.
         const float* wl = packed;
         if (wl == nullptr) {
             nn_gtconv3_pack(stack, W, Cin, Cout, G);
             wl = stack;
         }
+        const LanesFn all = pairs ? nullptr : LanesFor(G, Go);
         for (int32_t s = 0; s < steps; ++s) {
             const float* x[3];
             nn_tap_frames3(x, in, w, n_in, D);
-            for (int32_t p = 0; 2 * p < G; ++p) {
-                const int64_t c0 = static_cast<int64_t>(2 * p) * Gi;
-                const float* xp[3] = {x[0] + c0, x[1] + c0, x[2] + c0};
-                const LanesFn lanes = 2 * p + 1 < G ? LanesStep<2, 4> : LanesStep<1, 4>;
-                lanes(out + w.po * n_out + 8 * p, S, xp, F, Cin, Gi, wl + static_cast<int64_t>(p) * 3 * Gi * 8, b + 8 * p);
+            if (!pairs) {
+                all(out + w.po * n_out, S, x, F, Cin, Gi, wl, b);
+            } else {
+                for (int32_t p = 0; 2 * p < G; ++p) {
+                    const int64_t c0 = static_cast<int64_t>(2 * p) * Gi;
+                    const float* xp[3] = {x[0] + c0, x[1] + c0, x[2] + c0};
+                    const LanesFn lanes = 2 * p + 1 < G ? LanesStep<2, 4> : LanesStep<1, 4>;
+                    lanes(out + w.po * n_out + 8 * p, S, xp, F, Cin, Gi, wl + static_cast<int64_t>(p) * 3 * Gi * 8,
+                          b + 8 * p);
+                }
             }
-            nn_walk_next(&w);
-        }
-        return;
-    }
-    if (nn_gtconv3_lanes(Cin, Cout, G) && nn_gtconv3_packed_floats(F, Cin, Cout, G, steps) > 0) {
-        const LanesFn lanes = LanesFor(G, Go);
-        const float* wl = packed;
-        if (wl == nullptr) {
-            nn_gtconv3_pack(stack, W, Cin, Cout, G);
-            wl = stack;
-        }
-        for (int32_t s = 0; s < steps; ++s) {
-            const float* x[3];
-            nn_tap_frames3(x, in, w, n_in, D);
-            lanes(out + w.po * n_out, S, x, F, Cin, Gi, wl, b);
             nn_walk_next(&w);
         }
         return;
