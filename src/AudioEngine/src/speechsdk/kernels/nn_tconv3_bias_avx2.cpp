@@ -182,23 +182,30 @@ static inline void BcastPack(float* wt, const float* W, int32_t G, int32_t Gi, i
 // A narrow band's whole block, not prepacked: eight outputs at a time on the
 // stack, every step per chunk (each output's chain as with the whole block).
 // Out of line: its stack room stays off the other paths' frames.
+// Every step of one block of nc outputs from o0 on the broadcast form.
+template <Act A>
+static inline void BcastSteps(float* out, const float* in, const float* wt, nn_walk v, int32_t F, int32_t Cin,
+                              int32_t D, int32_t Cout, const float* b, int32_t steps, int32_t extra, float slope,
+                              int32_t o0, int32_t nc) {
+    const int64_t n_out = static_cast<int64_t>(F) * (Cout + extra), n_in = static_cast<int64_t>(F) * Cin;
+    for (int32_t s = 0; s < steps; ++s) {
+        const float* x[3];
+        nn_tap_frames3(x, in, v, n_in, D);
+        BcastStep<A>(out + v.po * n_out + o0, Cout + extra, x, F, Cin, 1, Cin, nc, wt, b + o0, slope);
+        nn_walk_next(&v);
+    }
+}
+
 template <Act A>
 [[gnu::noinline]] static void NarrowPlain(float* out, const float* in, const float* W, const nn_walk& w, int32_t F,
                                           int32_t Cin, int32_t D, int32_t Cout, const float* b, int32_t steps,
                                           int32_t extra, float slope) {
-    const int64_t n_out = static_cast<int64_t>(F) * (Cout + extra), n_in = static_cast<int64_t>(F) * Cin;
     alignas(32) float wt[kBcastStackFloats];
     const int64_t m = 3 * static_cast<int64_t>(Cin);
     for (int32_t o0 = 0; o0 < Cout; o0 += 8) {
         const int32_t nc = Cout - o0 < 8 ? Cout - o0 : 8;
         nn_bcast_pack(wt, W + o0 * m, m, static_cast<int32_t>(m), nc);
-        nn_walk v = w;
-        for (int32_t s = 0; s < steps; ++s) {
-            const float* x[3];
-            nn_tap_frames3(x, in, v, n_in, D);
-            BcastStep<A>(out + v.po * n_out + o0, Cout + extra, x, F, Cin, 1, Cin, nc, wt, b + o0, slope);
-            nn_walk_next(&v);
-        }
+        BcastSteps<A>(out, in, wt, w, F, Cin, D, Cout, b, steps, extra, slope, o0, nc);
     }
 }
 
@@ -227,13 +234,7 @@ static inline void Dense(float* out, const float* in, const float* W, int32_t T,
                 nn_bcast_pack(scratch, W + o0 * m, m, static_cast<int32_t>(m), nc);
                 wt = scratch;
             }
-            nn_walk v = w;
-            for (int32_t s = 0; s < steps; ++s) {
-                const float* x[3];
-                nn_tap_frames3(x, in, v, n_in, D);
-                BcastStep<A>(out + v.po * n_out + o0, Cout + extra, x, F, Cin, 1, Cin, nc, wt, b + o0, slope);
-                nn_walk_next(&v);
-            }
+            BcastSteps<A>(out, in, wt, w, F, Cin, D, Cout, b, steps, extra, slope, o0, nc);
         }
         return;
     }
