@@ -64,6 +64,13 @@ alignas(32) extern const int32_t nn_avx2_tail_mask[8][8];
 // rounded up to 8, lanes Cout .. ld - 1 zero; the layout the twins' per-call
 // transpose makes.
 constexpr int32_t nn_packed_ld(int32_t Cout) { return (Cout + 7) & ~7; }
+// The U-Nets' narrow bands (1 to 15 bins) with 16 outputs or more: the 3-tap
+// convolutions run the broadcast form there on a prepacked block of up to
+// 32768 floats, where an output's one chain is at most 192 terms (Cin <= 64:
+// longer single chains can leave the twin tolerance).
+constexpr bool nn_narrow_band_bcast(int32_t F, int32_t Cin, int32_t Cout) {
+    return F >= 1 && F < 16 && Cout >= 16 && Cin <= 64 && 3 * static_cast<int64_t>(Cin) * nn_packed_ld(Cout) <= 32768;
+}
 void nn_bcast_prepack(float* wt, const float* w, int64_t ws, int32_t m, int32_t Cout);
 
 #include "speechsdk/kernels/nn_activation.h"

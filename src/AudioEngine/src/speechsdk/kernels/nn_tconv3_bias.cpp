@@ -156,18 +156,14 @@ void nn_gtconv3_relu_tiled(float* out, const float* in, const float* W, int32_t 
 // all at once where their transposed weights fit the scratch of
 // one gather (ceil8(Cout) <= F rows of 3·Cin), else in chunks of F rounded
 // down to 8 where the call's bins repay the transposes.
-// The U-Nets' narrow bands (fewer than 16 bins) with 16 outputs or more take
-// it too where the chunks would not and an output's one chain is at most 192
-// terms (Cin <= 64: longer single chains can leave the twin tolerance): all
-// outputs at once, the block prepacked; the plain twins transpose eight
-// outputs at a time on their stack and run the call per chunk.
+// The narrow bands (nn_narrow_band_bcast) take it too where the chunks would
+// not: all outputs at once, the block prepacked; the plain twins transpose
+// eight outputs at a time on their stack and run the call per chunk.
 int32_t nn_tconv3_bcast_chunk(int32_t F, int32_t Cin, int32_t Cout, int32_t steps) {
     if (Cout < 4) return 0;
     if (nn_packed_ld(Cout) <= F) return Cout;
     if (F >= 8 && F * steps >= 32 && Cin <= 512) return F & ~7;
-    const bool narrow = F >= 1 && F < 16 && Cout >= 16 && Cin <= 64 &&
-                        3 * static_cast<int64_t>(Cin) * nn_packed_ld(Cout) <= 32768;
-    return narrow ? Cout : 0;
+    return nn_narrow_band_bcast(F, Cin, Cout) ? Cout : 0;
 }
 
 int32_t nn_tconv3_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t steps) {

@@ -64,16 +64,13 @@ void nn_fconv3_tanh(float* out, const float* in, const float* W, int32_t T, int3
 // floats), the outputs fill at least half a vector (four or more: at four
 // the idle lanes still cost less than a lane sum per output), the inputs fit the zero row of the edge windows (512
 // floats) and the call's bins (F·steps) repay a per-call transpose.
-// The U-Nets' narrow bands (fewer than 16 bins) with 16 outputs or more take
-// it with a block of up to 32768 floats, prepacked (the plain twins transpose
-// eight outputs at a time per frame), where an output's one chain is at most
-// 192 terms (Cin <= 64: longer single chains can leave the twin tolerance).
+// The narrow bands (nn_narrow_band_bcast) take it prepacked (the plain twins
+// transpose eight outputs at a time per frame).
 int32_t nn_fconv3_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t steps) {
     if (Cin < 1 || Cin > 512 || Cout < 4 || F < 1 || steps < 1) return 0;
     const int64_t floats = 3 * static_cast<int64_t>(Cin) * nn_packed_ld(Cout);
     const bool stacked = floats <= 4096 && static_cast<int64_t>(F) * steps >= 16;
-    const bool narrow = F < 16 && Cout >= 16 && floats <= 32768 && Cin <= 64;
-    return stacked || narrow ? static_cast<int32_t>(floats) : 0;
+    return stacked || nn_narrow_band_bcast(F, Cin, Cout) ? static_cast<int32_t>(floats) : 0;
 }
 
 void nn_fconv3_pack(float* wt, const float* W, int32_t Cin, int32_t Cout) {
