@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -290,6 +291,41 @@ TEST(CnnTfFconv, LowestAndHighestBinsAndTheSingleBin) {
                         EXPECT_EQ(out.At(0, b * C + co), tanh_act ? tanhf(s) : s) << "bin " << b << " ch " << co;
                     }
             }
+}
+
+// The tanh layer's activation is libm's tanhf to the bit in both forms (the
+// twin's vector kernel takes every branch per lane): a sweep over the finite
+// floats of either sign and the edges of each branch (|x| at 2^-55, the
+// reduction's k = 0, +-1 and far ranges, 1, 22, infinity). One bin of one
+// zero input channel, so each output is its bias through tanh; 1021 outputs
+// leave a masked tail.
+TEST(CnnTfFconv, TanhIsLibmTanhfToTheBitInBothForms) {
+    std::vector<float> xs;
+    auto add = [&](uint32_t u) {
+        float v;
+        std::memcpy(&v, &u, sizeof v);
+        xs.push_back(v);
+    };
+    for (uint32_t sign : {0u, 0x80000000u}) {
+        for (uint32_t u = 1; u < 0x7f800000u; u += 0x1f3d) add(sign | u);
+        // 2^-55, 0.5 ln2 / 2, 1.5 ln2 / 2, 1, 27 ln2 / 2 and 22, two ulps either side.
+        for (uint32_t edge : {0x24000000u, 0x3e317218u, 0x3f051592u, 0x3f800000u, 0x4115b844u, 0x41b00000u})
+            for (uint32_t d = 0; d < 5; ++d) add(sign | (edge + d - 2));
+        add(sign | 0x7f800000u);
+    }
+    constexpr int32_t N = 1021;
+    Ring in = MakeRing(1, 1), out = MakeRing(1, N);
+    const std::vector<float> w(size_t(N) * 3, 0.0f);
+    std::vector<float> bias(N);
+    for (int f = 0; f < Forms(); ++f)
+        for (size_t i0 = 0; i0 < xs.size(); i0 += N) {
+            for (int32_t i = 0; i < N; ++i) bias[i] = xs[(i0 + i) % xs.size()];
+            kSets[f]->fconv3_tanh(out.data(), in.data(), w.data(), 1, 1, 1, N, bias.data(), 1, 0, 0, 0, 0);
+            for (int32_t i = 0; i < N; ++i)
+                ASSERT_TRUE(SameBits(out.At(0, i), tanhf(bias[i])))
+                    << "form " << f << " x " << bias[i] << " got " << out.At(0, i);
+        }
+    EXPECT_TRUE(out.buf.GuardsIntact());
 }
 
 // The unrolled forms (Cin 4, 32, 48) against the general form, with an odd

@@ -8,6 +8,7 @@
 //       // y0 = w0·x, y1 = w1·x over N terms, from 0
 //   static void larger(float* y, const float* a, const float* b, int32_t n);  // a > b ? a : b
 //   static void relu(float* y, int32_t n);  // y > 0 ? y : 0, in place
+//   static void tanh(float* y, int32_t n);  // tanhf(y), in place, to the bit
 //   // y[r·ys + co] = bias[co] + W[co·K ..] · x[r·xs ..] for r < nr, co < Cout
 //   // (rows may overlap; bias null: from 0); no activation. P: W in the
 //   // cnn_pack_weights layout made at creation, or null (a form may ignore it).
@@ -320,8 +321,9 @@ void tf_fconv_body(float* out, const float* in, const float* w, int32_t T, int32
             for (int32_t co = 0; co < Cout; ++co) y[f * Cs + co] = Form::dot(w + co * K + lo * Cin, xf, n, bias[co]);
         }
         if (Tanh) {
-            for (int32_t f = 0; f < F; ++f)
-                for (int32_t co = 0; co < Cout; ++co) y[f * Cs + co] = tanhf(y[f * Cs + co]);
+            if (Cs == Cout) Form::tanh(y, F * Cout);
+            else
+                for (int32_t f = 0; f < F; ++f) Form::tanh(y + f * Cs, Cout);
         } else if (Cs == Cout) {
             Form::relu(y, F * Cout);
         } else {

@@ -2,6 +2,7 @@
 // multiply and add rounds on its own), and the grouped generic time
 // convolution the portable time convolution hands narrow layers to.
 #include <cassert>
+#include <cmath>
 #include <cstdint>
 
 #include "speechcodec/kernels/cnn_kernels.h"
@@ -46,6 +47,9 @@ struct CnnTfPortable {
     static constexpr bool kRows3 = false;  // time convolutions gather their rows
     static void larger(float* y, const float* a, const float* b, int32_t n) {
         for (int32_t i = 0; i < n; ++i) y[i] = a[i] > b[i] ? a[i] : b[i];
+    }
+    static void tanh(float* y, int32_t n) {
+        for (int32_t i = 0; i < n; ++i) y[i] = tanhf(y[i]);
     }
     static void relu(float* y, int32_t n) {
         for (int32_t i = 0; i < n; ++i) y[i] = y[i] > 0.0f ? y[i] : 0.0f;
