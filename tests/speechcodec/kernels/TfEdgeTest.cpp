@@ -374,8 +374,9 @@ TEST(CnnTfFconv, UnrolledFormsAgreeWithTheGeneralForm) {
         }
 }
 
-// The twin sums each interior bin as fused chains per output of at most 108
-// terms: one for a row up to 108 (bias first, terms in order), else
+// The twin sums each bin as fused chains per output of at most 108 terms
+// (the edge bins' missing taps on zeros): one for a row up to 108 (bias
+// first, terms in order), else
 // ceil(K / 108) equal chains, bias + the first, each later one from 0 added
 // in order; so a scalar std::fma recipe gives its bits, whatever the tiling:
 // output blocks alone, in pairs and in threes, every remainder of rows, on
@@ -403,13 +404,16 @@ TEST(CnnTfFconv, TwinIsFusedChainsOfAtMost108TermsPerOutput) {
             cnn_pack_weights(p.data(), w.data(), c.Cout, K);
             cnn_fconv3_relu_packed_avx2(out.data(), in.data(), w.data(), 1, c.F, c.Cin, c.Cout, bias.data(), 1, 0, 0,
                                         0, 0, packed ? p.data() : nullptr);
-            for (int32_t b = 1; b + 1 < c.F; ++b)
+            for (int32_t b = 0; b < c.F; ++b)
                 for (int32_t co = 0; co < c.Cout; ++co) {
                     float s = 0.0f;
                     for (int32_t j = 0; j < pieces; ++j) {
                         float part = j == 0 ? bias[size_t(co)] : 0.0f;
-                        for (int32_t k = K * j / pieces; k < K * (j + 1) / pieces; ++k)
-                            part = std::fma(in.At(0, (b - 1) * c.Cin + k), w[size_t(co) * K + size_t(k)], part);
+                        for (int32_t k = K * j / pieces; k < K * (j + 1) / pieces; ++k) {
+                            const int32_t e = (b - 1) * c.Cin + k;
+                            const float xk = e >= 0 && e < c.F * c.Cin ? in.At(0, e) : 0.0f;
+                            part = std::fma(xk, w[size_t(co) * K + size_t(k)], part);
+                        }
                         s = j == 0 ? part : s + part;
                     }
                     ASSERT_TRUE(SameBits(out.At(0, b * c.Cout + co), s > 0.0f ? s : 0.0f))

@@ -14,6 +14,7 @@
 //   // cnn_pack_weights layout made at creation, or null (a form may ignore it).
 //   static void rows(const float* W, const float* P, int32_t K, int32_t Cout, const float* bias, const float* x, int64_t xs,
 //                    int32_t nr, float* y, int64_t ys);
+//   static constexpr bool kPadEdges;  // frequency convolutions: edge bins as rows on zero padding
 //   static constexpr bool kRows3;  // whether rows3 exists:
 //   static void rows3(const float* W, const float* P, int32_t C, int32_t Cout, const float* bias, const float* x0,
 //                     const float* x1, const float* x2, int32_t nr, float* y, int64_t ys);
@@ -309,12 +310,26 @@ void tf_fconv_body(float* out, const float* in, const float* w, int32_t T, int32
     int32_t so = cnn_ring_write_start(out, L_out, static_cast<int32_t>(Wo), steps);
     int32_t si = tf_read_start(in, L_in, Wi, steps, steps);
     const int64_t K = 3 * static_cast<int64_t>(Cin);
+    // A form that pads takes the frame with a zero bin either side, so the
+    // edge bins run as rows too (their missing taps on zeros).
+    constexpr int32_t kPadded = 1024;
+    alignas(32) float xp[Form::kPadEdges ? kPadded : 1];
+    const bool pad = Form::kPadEdges && (F + 2) * static_cast<int64_t>(Cin) <= kPadded &&
+                     cnn_tf_rows_outer(static_cast<int32_t>(K));
+    if (pad) {
+        std::memset(xp, 0, sizeof(float) * Cin);
+        std::memset(xp + static_cast<int64_t>(F + 1) * Cin, 0, sizeof(float) * Cin);
+    }
     for (int32_t t = 0; t < steps; ++t) {
         float* y = tf_frame(out, so, Wo);
         const float* x = tf_frame(in, si, Wi);
+        if (pad) {
+            std::memcpy(xp + Cin, x, sizeof(float) * F * Cin);
+            Form::rows(w, P, static_cast<int32_t>(K), Cout, bias, xp, Cin, F, y, Cs);
+        }
         // Interior bins: one run of 3·Cin inputs from bin f - 1.
-        if (F > 2) Form::rows(w, P, static_cast<int32_t>(K), Cout, bias, x, Cin, F - 2, y + Cs, Cs);
-        for (int32_t f = 0; f < F; f += (f == 0 && F > 2) ? F - 1 : 1) {  // bins 0 and F - 1
+        if (!pad && F > 2) Form::rows(w, P, static_cast<int32_t>(K), Cout, bias, x, Cin, F - 2, y + Cs, Cs);
+        for (int32_t f = 0; !pad && f < F; f += (f == 0 && F > 2) ? F - 1 : 1) {  // bins 0 and F - 1
             const int32_t lo = f == 0 ? 1 : 0, hi = f == F - 1 ? 1 : 2;
             const int32_t n = (hi - lo + 1) * Cin;
             const float* xf = x + static_cast<int64_t>(f + lo - 1) * Cin;

@@ -45,6 +45,7 @@ struct CnnTfPortable {
             for (int32_t co = 0; co < Cout; ++co) y[r * ys + co] = dot(W + static_cast<int64_t>(co) * K, x + r * xs, K, bias ? bias[co] : 0.0f);
     }
     static constexpr bool kRows3 = false;  // time convolutions gather their rows
+    static constexpr bool kPadEdges = false;  // edge bins: one dot over the taps they have
     static void larger(float* y, const float* a, const float* b, int32_t n) {
         for (int32_t i = 0; i < n; ++i) y[i] = a[i] > b[i] ? a[i] : b[i];
     }

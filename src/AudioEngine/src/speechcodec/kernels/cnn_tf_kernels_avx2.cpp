@@ -230,6 +230,9 @@ struct CnnTfAvx2 {
     // x1, x2 + j·C), read in place: the same chains in the same k order as
     // rows() on the gathered rows, so the same bits.
     static constexpr bool kRows3 = true;
+    // Edge bins of the frequency convolutions as tile rows on a zero-padded
+    // copy of the frame: no lane sum per output, the chains of the interior.
+    static constexpr bool kPadEdges = true;
     static void rows3(const float* W, const float* P, int32_t C, int32_t Cout, const float* bias, const float* x0,
                       const float* x1, const float* x2, int32_t nr, float* y, int64_t ys) {
         narrow<true>(W, P, 3 * C, Cout, bias, x0, x1, x2, C, nr, y, ys);
