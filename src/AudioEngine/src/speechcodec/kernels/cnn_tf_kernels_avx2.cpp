@@ -99,9 +99,11 @@ inline __m256 tf_expm1_8(__m256 x) {
                                      _mm256_andnot_ps(ge1, _mm256_set1_ps(-0.0f)));
     const __m256 in_range = _mm256_and_ps(tf_gt(tf_int(0x41b00000), ix), tf_gt(ix, tf_int(0x23ffffff)));
     const __m256 t = tf_expm1_8(_mm256_and_ps(arg, in_range));
-    const __m256 z1 = _mm256_sub_ps(one, _mm256_div_ps(two, _mm256_add_ps(t, two)));
-    const __m256 z0 = _mm256_div_ps(_mm256_sub_ps(_mm256_setzero_ps(), t), _mm256_add_ps(t, two));
-    __m256 z = _mm256_blendv_ps(one, _mm256_blendv_ps(z0, z1, ge1), in_range);  // z >= 0
+    // One division for both: q = 2/(t + 2) from 1 up (z = 1 - q), -t/(t + 2) below (z = q).
+    const __m256 q = _mm256_div_ps(_mm256_blendv_ps(_mm256_sub_ps(_mm256_setzero_ps(), t), two, ge1),
+                                   _mm256_add_ps(t, two));
+    const __m256 z01 = _mm256_blendv_ps(q, _mm256_sub_ps(one, q), ge1);
+    __m256 z = _mm256_blendv_ps(one, z01, in_range);  // z >= 0
     z = _mm256_or_ps(z, sign);
     z = _mm256_blendv_ps(z, x, tf_gt(tf_int(0x24000000), ix));  // x (1 + x) rounds to x
     return _mm256_blendv_ps(z, _mm256_add_ps(x, x), _mm256_cmp_ps(x, x, _CMP_UNORD_Q));
