@@ -9,6 +9,7 @@
 //   static void larger(float* y, const float* a, const float* b, int32_t n);  // a > b ? a : b
 //   static void relu(float* y, int32_t n);  // y > 0 ? y : 0, in place
 //   static void tanh(float* y, int32_t n);  // tanhf(y), in place, to the bit
+//   static void add_relu2(float* a, float* b, const float* g, int32_t n);  // a, b = relu(a + g), relu(b + g)
 //   // y[r·ys + co] = bias[co] + W[co·K ..] · x[r·xs ..] for r < nr, co < Cout
 //   // (rows may overlap; bias null: from 0); no activation. P: W in the
 //   // cnn_pack_weights layout made at creation, or null (a form may ignore it).
@@ -246,14 +247,18 @@ void tf_unet_step(float* y, const float* skip, int64_t Ws, int32_t ps0, int32_t 
         } else if (Cout <= kG) {
             Form::rows(W2, P2, K2, Cout, nullptr, scratch + j0 * static_cast<int64_t>(K2), K2, nj, g, Cout);
         }
-        for (int32_t j = j0; j < j0 + nj; ++j)
+        for (int32_t j = j0; j < j0 + nj; ++j) {
+            if (Cout <= kG) {
+                Form::add_relu2(y + 2 * j * Cout, y + (2 * j + 1) * Cout, g + (j - j0) * Cout, Cout);
+                continue;
+            }
             for (int32_t co = 0; co < Cout; ++co) {
-                const float gv = Cout <= kG ? g[(j - j0) * Cout + co]
-                                            : Form::dot(W2 + static_cast<int64_t>(co) * K2,
-                                                        scratch + j * static_cast<int64_t>(K2), K2, 0.0f);
+                const float gv = Form::dot(W2 + static_cast<int64_t>(co) * K2, scratch + j * static_cast<int64_t>(K2),
+                                           K2, 0.0f);
                 y[2 * j * Cout + co] = tf_relu(y[2 * j * Cout + co] + gv);
                 y[(2 * j + 1) * Cout + co] = tf_relu(y[(2 * j + 1) * Cout + co] + gv);
             }
+        }
     }
     const int32_t last = (Ff - 1) * Cout;
     for (int32_t co = 0; co < Cout; ++co)

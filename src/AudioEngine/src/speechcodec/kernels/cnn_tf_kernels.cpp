@@ -49,6 +49,13 @@ struct CnnTfPortable {
     static void larger(float* y, const float* a, const float* b, int32_t n) {
         for (int32_t i = 0; i < n; ++i) y[i] = a[i] > b[i] ? a[i] : b[i];
     }
+    static void add_relu2(float* a, float* b, const float* g, int32_t n) {
+        for (int32_t i = 0; i < n; ++i) {
+            const float sa = a[i] + g[i], sb = b[i] + g[i];
+            a[i] = sa > 0.0f ? sa : 0.0f;
+            b[i] = sb > 0.0f ? sb : 0.0f;
+        }
+    }
     static void tanh(float* y, int32_t n) {
         for (int32_t i = 0; i < n; ++i) y[i] = tanhf(y[i]);
     }

@@ -478,6 +478,21 @@ struct CnnTfAvx2 {
             _mm256_storeu_ps(y + i, _mm256_max_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
         for (; i < n; ++i) y[i] = a[i] > b[i] ? a[i] : b[i];
     }
+    // a, b = relu(a + g), relu(b + g): the two fine bins of one coarse sum.
+    static void add_relu2(float* a, float* b, const float* g, int32_t n) {
+        const __m256 zero = _mm256_setzero_ps();
+        int32_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const __m256 gv = _mm256_loadu_ps(g + i);
+            _mm256_storeu_ps(a + i, _mm256_max_ps(_mm256_add_ps(_mm256_loadu_ps(a + i), gv), zero));
+            _mm256_storeu_ps(b + i, _mm256_max_ps(_mm256_add_ps(_mm256_loadu_ps(b + i), gv), zero));
+        }
+        for (; i < n; ++i) {
+            const float sa = a[i] + g[i], sb = b[i] + g[i];
+            a[i] = sa > 0.0f ? sa : 0.0f;
+            b[i] = sb > 0.0f ? sb : 0.0f;
+        }
+    }
     // y = tanhf(y), eight lanes at a time, the tail as one masked vector.
     static void tanh(float* y, int32_t n) {
         int32_t i = 0;
