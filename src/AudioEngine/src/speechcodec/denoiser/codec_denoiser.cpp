@@ -46,8 +46,8 @@ void Process(codec_denoiser_model* m, const float* input, float* output, int32_t
     else
         codec_denoiser_forward(m->spectra, m->spectra, m->state, 0, mode == 1, mode == 2);
     if (!(mode & 2)) return;
-    m->filter_offset = codec_stft_filter_160_x4(m->spectra, m->history, output, m->filters, m->filter_offset,
-                                                m->work);
+    m->filter_offset = (avx2 ? codec_stft_filter_160_x4_avx2 : codec_stft_filter_160_x4)(
+        m->spectra, m->history, output, m->filters, m->filter_offset, m->work);
     const float* aligned = m->history + 80;
     if (m->fade_count > 0) codec_model_fade_in(m, aligned, output);
     if (m->flags & kCodecDenoiserEnergies) codec_frame_energies(m, aligned, output);

@@ -1,9 +1,34 @@
-// The passthrough's held filter with fused eight-lane sums.
+// The passthrough's held filter with fused eight-lane sums, and the
+// synthesis on the SDK's AVX2 filtering.
 #include <immintrin.h>
+
+#include <cstdint>
+
+#include "dsp/stft/se_stft_fade_avx2.h"
+#include "dsp/stft/se_stft_filter_steps.h"
 
 // Declared in codec_denoiser.h, which this file does not include: nothing
 // inline from the portable headers lands in this AVX2 object.
 void codec_denoiser_hold_filter_avx2(const float* h, const float* s, float* out);
+// Declared in codec_stft.h.
+void codec_stft_design_filter_160(float* spectrum, float* taps);
+int32_t codec_stft_filter_160_x4_avx2(const float* spectra, const float* s, float* out, float* filters,
+                                      int32_t offset, float* work);
+
+namespace {
+
+int32_t FilterStepAvx2(float* spectrum, const float* s, float* out, float* filters, int32_t offset) {
+    return se_stft_steps::filter_step<160>(codec_stft_design_filter_160, se_stft_fade_avx2::filter_fade<160>, spectrum,
+                                           s, out, filters, offset, 80, 0.0125);
+}
+
+}  // namespace
+
+// As codec_stft_filter_160_x4: frame 0 skipped.
+int32_t codec_stft_filter_160_x4_avx2(const float* spectra, const float* s, float* out, float* filters,
+                                      int32_t offset, float* work) {
+    return se_stft_steps::four_steps<162>(FilterStepAvx2, spectra + 162, s, out, filters, offset, work);
+}
 
 void codec_denoiser_hold_filter_avx2(const float* h, const float* s, float* out) {
     for (int j = 0; j < 320; ++j) {

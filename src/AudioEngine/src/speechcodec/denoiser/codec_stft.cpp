@@ -15,7 +15,9 @@ inline float codec_window(int m) {
     return m < 80 ? se_sine_window_160[m] : (m == 80 ? 1.0f : se_sine_window_160[160 - m]);
 }
 
-void codec_design_filter_160(float* spectrum, float* taps) {
+}  // namespace
+
+void codec_stft_design_filter_160(float* spectrum, float* taps) {
     spectrum[0] *= 2.0f;
     spectrum[1] = 0.0f;
     spectrum[160] *= 2.0f;
@@ -24,8 +26,6 @@ void codec_design_filter_160(float* spectrum, float* taps) {
     // Lag 0 onto tap 79.
     for (int m = 0; m < 160; ++m) taps[m] = codec_window(m) * spectrum[(m + 81) % 160];
 }
-
-}  // namespace
 
 void codec_cfft80(float* z) { se_cfft80(z); }
 
@@ -42,8 +42,8 @@ void codec_stft_analyze_160_x4(const float* in, float* spectra, float* work) {
 }
 
 int32_t codec_stft_filter_step_160(float* spectrum, const float* s, float* out, float* filters, int32_t offset) {
-    return se_stft_steps::filter_step<160>(codec_design_filter_160, se_stft_fade::filter_fade<160>, spectrum, s, out,
-                                           filters, offset, 80, 0.0125);
+    return se_stft_steps::filter_step<160>(codec_stft_design_filter_160, se_stft_fade::filter_fade<160>, spectrum, s,
+                                           out, filters, offset, 80, 0.0125);
 }
 
 // The codec's spectra start with frame 0, which the synthesis skips.

@@ -26,3 +26,11 @@ int32_t codec_stft_filter_step_160(float* spectrum, const float* s, float* out, 
 // read; out: 320 floats; work: 162 floats. Returns the final offset.
 int32_t codec_stft_filter_160_x4(const float* spectra, const float* s, float* out, float* filters, int32_t offset,
                                  float* work);
+// The same on the SDK's AVX2+FMA filtering (fused eight-lane sums, the
+// blend fused in double): the same filters, outputs equal to rounding. Only
+// where the CPU has AVX2 and FMA.
+int32_t codec_stft_filter_160_x4_avx2(const float* spectra, const float* s, float* out, float* filters,
+                                      int32_t offset, float* work);
+// The filter design both forms share: spectrum (162 floats, overwritten) to
+// 160 taps, lag 0 on tap 79.
+void codec_stft_design_filter_160(float* spectrum, float* taps);
