@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dsp/stft/se_rfft.h"
+#include "foundation/CpuFeatures.h"
 #include "speechcodec/denoiser/DenoiserFixture.h"
 #include "speechcodec/denoiser/codec_stft.h"
 
@@ -164,32 +165,42 @@ TEST(CodecTransforms, FilterSynthesisAgainstItsDefinition) {
     }
 
     // Random gains over two calls: the pair carries the filter from call to
-    // call, the cross-fade runs from the old filter to the new one.
-    auto gains = Noise(5 * 162, 13);
-    std::copy(unit.begin() + 162, unit.begin() + 324, gains.begin() + 162);  // frame 1: unit gains
-    const auto s = Noise(480, 17);
-    std::vector<float> filters(320, 0.f), out(320), work(162);
-    const auto kept = gains;
-    EXPECT_EQ(codec_stft_filter_160_x4(gains.data(), s.data(), out.data(), filters.data(), 0, work.data()), 0);
-    EXPECT_EQ(gains, kept);
-    std::vector<double> old_taps(160, 0.0);
-    for (int f = 1; f <= 4; ++f) {
-        const auto nt = FilterTaps(gains.data() + 162 * f);
-        const float* sf = s.data() + 80 * (f - 1);
-        for (int j = 0; j < 80; ++j) {
-            double yo = 0, yn = 0;
-            for (int t = 0; t < 160; ++t) {
-                yo += old_taps[t] * sf[j + 1 + t];
-                yn += nt[t] * sf[j + 1 + t];
+    // call, the cross-fade runs from the old filter to the new one; both
+    // forms against the same reference (the twin's filters the same bits).
+    using filter_fn = decltype(&codec_stft_filter_160_x4);
+    std::vector<filter_fn> forms{codec_stft_filter_160_x4};
+    if (QixAeUseAvx2Kernels()) forms.push_back(codec_stft_filter_160_x4_avx2);
+    std::vector<float> first_filters;
+    for (filter_fn filter : forms) {
+        SCOPED_TRACE(filter == codec_stft_filter_160_x4 ? "portable" : "avx2");
+        auto gains = Noise(5 * 162, 13);
+        std::copy(unit.begin() + 162, unit.begin() + 324, gains.begin() + 162);  // frame 1: unit gains
+        const auto s = Noise(480, 17);
+        std::vector<float> filters(320, 0.f), out(320), work(162);
+        const auto kept = gains;
+        EXPECT_EQ(filter(gains.data(), s.data(), out.data(), filters.data(), 0, work.data()), 0);
+        EXPECT_EQ(gains, kept);
+        std::vector<double> old_taps(160, 0.0);
+        for (int f = 1; f <= 4; ++f) {
+            const auto nt = FilterTaps(gains.data() + 162 * f);
+            const float* sf = s.data() + 80 * (f - 1);
+            for (int j = 0; j < 80; ++j) {
+                double yo = 0, yn = 0;
+                for (int t = 0; t < 160; ++t) {
+                    yo += old_taps[t] * sf[j + 1 + t];
+                    yn += nt[t] * sf[j + 1 + t];
+                }
+                const double a = 1.0 - (j + 1) / 80.0;
+                EXPECT_NEAR(out[80 * (f - 1) + j], a * yo + (1 - a) * yn, 2e-5) << f << " " << j;
             }
-            const double a = 1.0 - (j + 1) / 80.0;
-            EXPECT_NEAR(out[80 * (f - 1) + j], a * yo + (1 - a) * yn, 2e-5) << f << " " << j;
+            // The last two steps' filters stay in the pair, the newest at offset 0.
+            if (f >= 3) {
+                const int p = (f & 1) ? 160 : 0;
+                for (int t = 0; t < 160; ++t) EXPECT_NEAR(filters[p + t], nt[t], 1e-6) << f << " " << t;
+            }
+            old_taps = nt;
         }
-        // The last two steps' filters stay in the pair, the newest at offset 0.
-        if (f >= 3) {
-            const int p = (f & 1) ? 160 : 0;
-            for (int t = 0; t < 160; ++t) EXPECT_NEAR(filters[p + t], nt[t], 1e-6) << f << " " << t;
-        }
-        old_taps = nt;
+        if (first_filters.empty()) first_filters = filters;
+        EXPECT_EQ(filters, first_filters);
     }
 }
