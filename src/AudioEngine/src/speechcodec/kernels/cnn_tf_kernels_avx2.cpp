@@ -455,9 +455,67 @@ struct CnnTfAvx2 {
             outer3<NR - N0, S3>(wt, kstep, bstep, K, cb, Cout, bias, x + N0 * xs, x1 + N0 * xs, x2 + N0 * xs, xs,
                                 y + N0 * ys, ys, pc);
     }
+    // A full block at cb and one of 1..4 channels after it, the second in
+    // four lanes: the same chains as tile<2, NR> (bias first, terms in k
+    // order), where its upper lanes would be idle multiply-adds.
+    template <int NR, bool S3>
+    static void tile_h(const float* wt, int64_t kstep, int64_t bstep, int32_t K, int32_t cb, int32_t Cout,
+                       const float* bias, const float* x, const float* x1, const float* x2, int64_t xs, float* y,
+                       int64_t ys, Piece pc) {
+        __m256 acc[NR];
+        __m128 hac[NR];
+        const float* w0 = wt + cb * bstep;
+        const float* w1 = wt + (cb + 8) * bstep;
+        const int32_t m1 = Cout - cb - 8;
+        const __m128i mk = _mm256_castsi256_si128(cnn_mask(m1));
+        const bool b0 = bias && !pc.add;
+        const __m256 bv = b0 ? _mm256_loadu_ps(bias + cb) : _mm256_setzero_ps();
+        const __m128 bh = !b0 ? _mm_setzero_ps() : m1 == 4 ? _mm_loadu_ps(bias + cb + 8) : _mm_maskload_ps(bias + cb + 8, mk);
+#pragma GCC unroll 8
+        for (int j = 0; j < NR; ++j) {
+            acc[j] = bv;
+            hac[j] = bh;
+        }
+        auto term = [&](int32_t k, const float* xk) {
+            const __m256 wv = _mm256_loadu_ps(w0 + k * kstep);
+            const __m128 wh = _mm_loadu_ps(w1 + k * kstep);
+#pragma GCC unroll 8
+            for (int j = 0; j < NR; ++j) {
+                const __m256 xv = _mm256_broadcast_ss(xk + j * xs);
+                acc[j] = _mm256_fmadd_ps(xv, wv, acc[j]);
+                hac[j] = _mm_fmadd_ps(_mm256_castps256_ps128(xv), wh, hac[j]);
+            }
+        };
+        if constexpr (S3) {
+            const int32_t C = K / 3;
+            auto run = [&](int32_t r, const float* xr) {
+                const int32_t lo = pc.k0 > r * C ? pc.k0 : r * C, hi = pc.k1 < (r + 1) * C ? pc.k1 : (r + 1) * C;
+                for (int32_t k = lo; k < hi; ++k) term(k, xr + (k - r * C));
+            };
+            run(0, x);
+            run(1, x1);
+            run(2, x2);
+        } else {
+            (void)x1;
+            (void)x2;
+            for (int32_t k = pc.k0; k < pc.k1; ++k) term(k, x + k);
+        }
+#pragma GCC unroll 8
+        for (int j = 0; j < NR; ++j) {
+            float* d = y + j * ys + cb;
+            _mm256_storeu_ps(d, pc.add ? _mm256_add_ps(_mm256_loadu_ps(d), acc[j]) : acc[j]);
+            if (m1 == 4) {
+                _mm_storeu_ps(d + 8, pc.add ? _mm_add_ps(_mm_loadu_ps(d + 8), hac[j]) : hac[j]);
+            } else {
+                _mm_maskstore_ps(d + 8, mk, pc.add ? _mm_add_ps(_mm_maskload_ps(d + 8, mk), hac[j]) : hac[j]);
+            }
+        }
+    }
     // Blocks in pairs; an odd count of three or more ends in one tile of
     // three (three weight vectors per broadcast, where a lone block would
     // need a broadcast per vector and half the chains); one block alone.
+    // A last pair whose second block has four channels or fewer runs it in
+    // four lanes.
     template <int NR, bool S3>
     static void outer(const float* wt, int64_t kstep, int64_t bstep, int32_t K, int32_t Cp, int32_t Cout,
                       const float* bias, const float* x, const float* x1, const float* x2, int64_t xs, float* y,
@@ -465,7 +523,10 @@ struct CnnTfAvx2 {
         const int32_t blocks = Cp / 8;
         const int32_t pairs_end = blocks % 2 == 1 && blocks >= 3 ? blocks - 3 : blocks - blocks % 2;
         for (int32_t b = 0; b < pairs_end; b += 2)
-            tile<2, NR, S3>(wt, kstep, bstep, K, 8 * b, Cout, bias, x, x1, x2, xs, y, ys, pc);
+            if (b + 2 == blocks && Cout - 8 * (b + 1) <= 4)
+                tile_h<NR, S3>(wt, kstep, bstep, K, 8 * b, Cout, bias, x, x1, x2, xs, y, ys, pc);
+            else
+                tile<2, NR, S3>(wt, kstep, bstep, K, 8 * b, Cout, bias, x, x1, x2, xs, y, ys, pc);
         if (blocks - pairs_end == 3)
             outer3<NR, S3>(wt, kstep, bstep, K, 8 * pairs_end, Cout, bias, x, x1, x2, xs, y, ys, pc);
         else if (blocks - pairs_end == 1)
