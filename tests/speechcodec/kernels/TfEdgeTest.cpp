@@ -379,8 +379,8 @@ TEST(CnnTfFconv, UnrolledFormsAgreeWithTheGeneralForm) {
 // first, terms in order), else
 // ceil(K / 108) equal chains, bias + the first, each later one from 0 added
 // in order; so a scalar std::fma recipe gives its bits, whatever the tiling:
-// output blocks alone, in pairs and in threes, a last pair's second block of
-// four channels or fewer in four lanes, every remainder of rows, on
+// output blocks alone, in pairs and in threes, a last block of four
+// channels or fewer in four lanes, every remainder of rows, on
 // the per-call transpose (whole, or a block at a time for a wide layer) and
 // on weights packed once.
 TEST(CnnTfFconv, TwinIsFusedChainsOfAtMost108TermsPerOutput) {
@@ -390,7 +390,8 @@ TEST(CnnTfFconv, TwinIsFusedChainsOfAtMost108TermsPerOutput) {
     };
     const Case cases[] = {{81, 6, 6},   {13, 6, 3},  {21, 24, 24}, {6, 12, 20}, {7, 12, 40}, {41, 12, 12},
                           {5, 8, 16},   {11, 6, 9},  {3, 2, 17},   {6, 64, 64}, {6, 96, 20}, {7, 40, 9},
-                          {11, 36, 64}, {8, 64, 96}, {9, 40, 12}, {4, 12, 28}};
+                          {11, 36, 64}, {8, 64, 96}, {9, 40, 12}, {4, 12, 28},
+                          {9, 12, 36}, {5, 40, 19}};
     Rng rng(21);
     for (const auto& c : cases)
         for (bool packed : {false, true}) {

@@ -455,35 +455,41 @@ struct CnnTfAvx2 {
             outer3<NR - N0, S3>(wt, kstep, bstep, K, cb, Cout, bias, x + N0 * xs, x1 + N0 * xs, x2 + N0 * xs, xs,
                                 y + N0 * ys, ys, pc);
     }
-    // A full block at cb and one of 1..4 channels after it, the second in
-    // four lanes: the same chains as tile<2, NR> (bias first, terms in k
-    // order), where its upper lanes would be idle multiply-adds.
-    template <int NR, bool S3>
+    // NF full blocks from cb and one of 1..4 channels after them, that one in
+    // four lanes: the same chains as tile<NF + 1, NR> (bias first, terms in
+    // k order), where its upper lanes would be idle multiply-adds.
+    template <int NF, int NR, bool S3>
     static void tile_h(const float* wt, int64_t kstep, int64_t bstep, int32_t K, int32_t cb, int32_t Cout,
                        const float* bias, const float* x, const float* x1, const float* x2, int64_t xs, float* y,
                        int64_t ys, Piece pc) {
-        __m256 acc[NR];
+        __m256 acc[NR][NF];
         __m128 hac[NR];
-        const float* w0 = wt + cb * bstep;
-        const float* w1 = wt + (cb + 8) * bstep;
-        const int32_t m1 = Cout - cb - 8;
+        const float* wb[NF];
+        const int32_t ch = cb + 8 * NF, m1 = Cout - ch;
+        const float* wh = wt + ch * bstep;
         const __m128i mk = _mm256_castsi256_si128(cnn_mask(m1));
         const bool b0 = bias && !pc.add;
-        const __m256 bv = b0 ? _mm256_loadu_ps(bias + cb) : _mm256_setzero_ps();
-        const __m128 bh = !b0 ? _mm_setzero_ps() : m1 == 4 ? _mm_loadu_ps(bias + cb + 8) : _mm_maskload_ps(bias + cb + 8, mk);
+        const __m128 bh = !b0 ? _mm_setzero_ps() : m1 == 4 ? _mm_loadu_ps(bias + ch) : _mm_maskload_ps(bias + ch, mk);
+#pragma GCC unroll 2
+        for (int b = 0; b < NF; ++b) {
+            wb[b] = wt + (cb + 8 * b) * bstep;
+            const __m256 bv = b0 ? _mm256_loadu_ps(bias + cb + 8 * b) : _mm256_setzero_ps();
 #pragma GCC unroll 8
-        for (int j = 0; j < NR; ++j) {
-            acc[j] = bv;
-            hac[j] = bh;
+            for (int j = 0; j < NR; ++j) acc[j][b] = bv;
         }
+#pragma GCC unroll 8
+        for (int j = 0; j < NR; ++j) hac[j] = bh;
         auto term = [&](int32_t k, const float* xk) {
-            const __m256 wv = _mm256_loadu_ps(w0 + k * kstep);
-            const __m128 wh = _mm_loadu_ps(w1 + k * kstep);
+            __m256 wv[NF];
+#pragma GCC unroll 2
+            for (int b = 0; b < NF; ++b) wv[b] = _mm256_loadu_ps(wb[b] + k * kstep);
+            const __m128 wq = _mm_loadu_ps(wh + k * kstep);
 #pragma GCC unroll 8
             for (int j = 0; j < NR; ++j) {
                 const __m256 xv = _mm256_broadcast_ss(xk + j * xs);
-                acc[j] = _mm256_fmadd_ps(xv, wv, acc[j]);
-                hac[j] = _mm_fmadd_ps(_mm256_castps256_ps128(xv), wh, hac[j]);
+#pragma GCC unroll 2
+                for (int b = 0; b < NF; ++b) acc[j][b] = _mm256_fmadd_ps(xv, wv[b], acc[j][b]);
+                hac[j] = _mm_fmadd_ps(_mm256_castps256_ps128(xv), wq, hac[j]);
             }
         };
         if constexpr (S3) {
@@ -503,18 +509,33 @@ struct CnnTfAvx2 {
 #pragma GCC unroll 8
         for (int j = 0; j < NR; ++j) {
             float* d = y + j * ys + cb;
-            _mm256_storeu_ps(d, pc.add ? _mm256_add_ps(_mm256_loadu_ps(d), acc[j]) : acc[j]);
+#pragma GCC unroll 2
+            for (int b = 0; b < NF; ++b)
+                _mm256_storeu_ps(d + 8 * b, pc.add ? _mm256_add_ps(_mm256_loadu_ps(d + 8 * b), acc[j][b]) : acc[j][b]);
+            float* dh = d + 8 * NF;
             if (m1 == 4) {
-                _mm_storeu_ps(d + 8, pc.add ? _mm_add_ps(_mm_loadu_ps(d + 8), hac[j]) : hac[j]);
+                _mm_storeu_ps(dh, pc.add ? _mm_add_ps(_mm_loadu_ps(dh), hac[j]) : hac[j]);
             } else {
-                _mm_maskstore_ps(d + 8, mk, pc.add ? _mm_add_ps(_mm_maskload_ps(d + 8, mk), hac[j]) : hac[j]);
+                _mm_maskstore_ps(dh, mk, pc.add ? _mm_add_ps(_mm_maskload_ps(dh, mk), hac[j]) : hac[j]);
             }
         }
+    }
+    // Three blocks, the last of four channels or fewer, by NR rows: four
+    // rows a tile, as outer3.
+    template <int NR, bool S3>
+    static void outer3_h(const float* wt, int64_t kstep, int64_t bstep, int32_t K, int32_t cb, int32_t Cout,
+                         const float* bias, const float* x, const float* x1, const float* x2, int64_t xs, float* y,
+                         int64_t ys, Piece pc) {
+        constexpr int N0 = NR < 4 ? NR : 4;
+        tile_h<2, N0, S3>(wt, kstep, bstep, K, cb, Cout, bias, x, x1, x2, xs, y, ys, pc);
+        if constexpr (NR > N0)
+            outer3_h<NR - N0, S3>(wt, kstep, bstep, K, cb, Cout, bias, x + N0 * xs, x1 + N0 * xs, x2 + N0 * xs, xs,
+                                  y + N0 * ys, ys, pc);
     }
     // Blocks in pairs; an odd count of three or more ends in one tile of
     // three (three weight vectors per broadcast, where a lone block would
     // need a broadcast per vector and half the chains); one block alone.
-    // A last pair whose second block has four channels or fewer runs it in
+    // A last block of four channels or fewer (in a pair or a three) runs in
     // four lanes.
     template <int NR, bool S3>
     static void outer(const float* wt, int64_t kstep, int64_t bstep, int32_t K, int32_t Cp, int32_t Cout,
@@ -524,10 +545,12 @@ struct CnnTfAvx2 {
         const int32_t pairs_end = blocks % 2 == 1 && blocks >= 3 ? blocks - 3 : blocks - blocks % 2;
         for (int32_t b = 0; b < pairs_end; b += 2)
             if (b + 2 == blocks && Cout - 8 * (b + 1) <= 4)
-                tile_h<NR, S3>(wt, kstep, bstep, K, 8 * b, Cout, bias, x, x1, x2, xs, y, ys, pc);
+                tile_h<1, NR, S3>(wt, kstep, bstep, K, 8 * b, Cout, bias, x, x1, x2, xs, y, ys, pc);
             else
                 tile<2, NR, S3>(wt, kstep, bstep, K, 8 * b, Cout, bias, x, x1, x2, xs, y, ys, pc);
-        if (blocks - pairs_end == 3)
+        if (blocks - pairs_end == 3 && Cout - 8 * (blocks - 1) <= 4)
+            outer3_h<NR, S3>(wt, kstep, bstep, K, 8 * pairs_end, Cout, bias, x, x1, x2, xs, y, ys, pc);
+        else if (blocks - pairs_end == 3)
             outer3<NR, S3>(wt, kstep, bstep, K, 8 * pairs_end, Cout, bias, x, x1, x2, xs, y, ys, pc);
         else if (blocks - pairs_end == 1)
             tile<1, NR, S3>(wt, kstep, bstep, K, 8 * pairs_end, Cout, bias, x, x1, x2, xs, y, ys, pc);
