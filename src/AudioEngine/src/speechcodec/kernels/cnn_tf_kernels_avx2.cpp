@@ -12,8 +12,12 @@ namespace {
 
 // Built without contraction: the tanh kernels below round every multiply
 // and add on its own, as libm's scalar code does, to give its bits.
+// (clang contracts only within one source expression, never across these
+// intrinsics, so it needs no pragma.)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC push_options
 #pragma GCC optimize("fp-contract=off")
+#endif
 inline __m256 tf_bits(uint32_t v) { return _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int32_t>(v))); }
 inline __m256i tf_int(int32_t v) { return _mm256_set1_epi32(v); }
 inline __m256 tf_gt(__m256i a, __m256i b) { return _mm256_castsi256_ps(_mm256_cmpgt_epi32(a, b)); }
@@ -108,7 +112,9 @@ inline __m256 tf_expm1_8(__m256 x) {
     z = _mm256_blendv_ps(z, x, tf_gt(tf_int(0x24000000), ix));  // x (1 + x) rounds to x
     return _mm256_blendv_ps(z, _mm256_add_ps(x, x), _mm256_cmp_ps(x, x, _CMP_UNORD_Q));
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC pop_options
+#endif
 
 struct CnnTfAvx2 {
     // Eight lanes of fused multiply-adds (lane 0 seeded with init, the tail
