@@ -315,7 +315,16 @@ void CPSDsmooth::CQSpread(const float* v, int nv, float* out, int m) const {
     const int last = nv - 1;
     const int* start = m_bandStart.data();
     const int runs = static_cast<int>(m_bandStart.size()) - 1;
-    for (int b = 0; b < runs && start[b] < top; ++b) {
+    // No band is wider than eight bins: each writes eight copies from its
+    // first bin (no branch on its width), the bands after it overwriting
+    // the spill, while the eight stay below top; the rest band by band.
+    int b = 0;
+    for (; b < runs && start[b] + 8 <= top; ++b) {
+        const float x = v[std::min(b, last)];
+        float* o = out + start[b];
+        for (int j = 0; j < 8; ++j) o[j] = x;
+    }
+    for (; b < runs && start[b] < top; ++b) {
         std::fill(out + start[b], out + std::min(start[b + 1], top), v[std::min(b, last)]);
     }
 }
