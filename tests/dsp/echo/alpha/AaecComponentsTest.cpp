@@ -506,14 +506,16 @@ TEST(AaecPostFilter, ZeroEchoShortFormsMatchTheFullStages) {
             std::mt19937 rng(43);
             std::uniform_real_distribution<float> u(0.0f, 1.0f);
             std::vector<float> P(static_cast<size_t>(B)), G(P.size()), Gz(P.size()), Gf(P.size());
-            for (int f = 0; f < 6; ++f) {
+            // Runs of zero calls, one broken by a call on echo.
+            for (int f = 0; f < 9; ++f) {
+                const bool echo = f < 3 || f == 5;
                 for (int k = 0; k < B; ++k) {
-                    P[k] = f < 3 ? u(rng) : 0.f;
+                    P[k] = echo ? u(rng) : 0.f;
                     G[k] = k % 11 == 0 ? 0.f : u(rng);
                 }
                 Gz = G;
                 Gf = G;
-                if (f < 3) {
+                if (echo) {
                     zero.Process(P.data(), B, Gz.data(), B, 0.5f);
                 } else {
                     zero.ProcessZero(Gz.data(), B);

@@ -397,6 +397,35 @@ TEST(AlphaAecCore, OutputClipsOnlyPastThreeQuarters) {
     EXPECT_GT(passed, 100);
 }
 
+// The far history is the last N far samples, whatever runs of silence (+0),
+// negative zeros and signal it was fed, at both layouts; a frame of +0
+// into an all +0 history may leave it untouched.
+TEST(AlphaAecCore, FarHistoryHoldsTheLastFarSamples) {
+    for (int fs : {48000, 16000}) {
+        AAEC::AAEC_Param prm{3, 0.5f, 1.0f};
+        AecPtr a(AAEC::CreateIAECInst(fs, fs == 48000 ? 8.f : 24.f, 10.f / 3.f, &prm, 1.f));
+        AAEC::AEC& core = Facade(a)->Core();
+        const int L = core.FrameLength(), N = core.FftLength();
+        std::vector<float> all(static_cast<size_t>(N), 0.f), mic(static_cast<size_t>(L), 0.01f), out(mic.size());
+        // Frame kinds: 0 silent, 1 signal, 2 silent but one -0, 3 signal in its last sample only.
+        const int kinds[] = {0, 0, 0, 0, 1, 0, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0};
+        int n = 0;
+        for (int kind : kinds) {
+            std::vector<float> far(static_cast<size_t>(L), 0.f);
+            for (int i = 0; i < L; ++i) {
+                if (kind == 1) far[i] = 0.001f * static_cast<float>((n + i) % 97) - 0.04f;
+            }
+            if (kind == 2) far[L / 2] = -0.0f;
+            if (kind == 3) far[L - 1] = 0.25f;
+            core.Aec_ProcessFrame(mic.data(), far.data(), out.data(), nullptr, nullptr);
+            all.insert(all.end(), far.begin(), far.end());
+            n += L;
+            ASSERT_EQ(0, std::memcmp(all.data() + all.size() - N, core.Linear()->farTime, sizeof(float) * N))
+                << fs << " after sample " << n;
+        }
+    }
+}
+
 TEST(AlphaAecCore, KeepsNearEndInDoubleTalk) {
     const int fs = 48000, L = 480, N = 1024;
     AecPtr a(AAEC::CreateIAECInst(fs, 16.f, 10.f, nullptr, 32768.f));

@@ -43,6 +43,17 @@ void ShiftIn(float* buf, int n, int l, const float* tail) {
     }
 }
 
+// Whether x[0..n-1] are all +0 (bit patterns zero; -0 and NaN are not).
+bool AllPlusZero(const float* x, int n) {
+    uint32_t any = 0;
+    for (int k = 0; k < n; ++k) {
+        uint32_t u;
+        std::memcpy(&u, &x[k], sizeof u);
+        any |= u;
+    }
+    return any == 0;
+}
+
 inline void CountUp(int32_t& c) {
     if (c <= kMetricCounterCap - 1) ++c;
 }
@@ -358,7 +369,10 @@ void AEC::Aec_ProcessFrame(const float* mic, const float* far, float* out, float
     for (int k = 0; k < M; ++k) m_g[k] = 1.0f;
 
     ShiftIn(f->micTime, N, L, mic);
-    ShiftIn(f->farTime, N, L, far);
+    // The render road feeds a silent far end: its history stays all +0.
+    const bool farZero = AllPlusZero(far, L);
+    if (!(farZero && m_farZeroTail >= N)) ShiftIn(f->farTime, N, L, far);
+    m_farZeroTail = farZero ? std::min(N, m_farZeroTail + L) : 0;
     ShiftIn(f->outTime, N, L, nullptr);
 
     if (m_ec) {

@@ -232,6 +232,9 @@ private:
     // m_echoPow and m_errPow are as the pitch tracker last read them (the
     // cancellation branch writes them; with it off they stay as they were).
     bool m_pitchSpectraKept = false;
+    // Trailing samples of the far history known to be +0 (at most N): once
+    // it is all +0, shifting in a +0 frame leaves it as it is.
+    int m_farZeroTail = 0;
     float* m_E = nullptr;            // N
     float* m_linTime = nullptr;      // N
     float* m_echoTime = nullptr;     // N

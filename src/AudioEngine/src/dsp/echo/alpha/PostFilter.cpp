@@ -315,7 +315,16 @@ void CPSDsmooth::CQSpread(const float* v, int nv, float* out, int m) const {
     const int last = nv - 1;
     const int* start = m_bandStart.data();
     const int runs = static_cast<int>(m_bandStart.size()) - 1;
-    for (int b = 0; b < runs && start[b] < top; ++b) {
+    // No band is wider than eight bins: each writes eight copies from its
+    // first bin (no branch on its width), the bands after it overwriting
+    // the spill, while the eight stay below top; the rest band by band.
+    int b = 0;
+    for (; b < runs && start[b] + 8 <= top; ++b) {
+        const float x = v[std::min(b, last)];
+        float* o = out + start[b];
+        for (int j = 0; j < 8; ++j) o[j] = x;
+    }
+    for (; b < runs && start[b] < top; ++b) {
         std::fill(out + start[b], out + std::min(start[b + 1], top), v[std::min(b, last)]);
     }
 }
@@ -940,6 +949,7 @@ void CSpecCtrl::Process(const float* P, int n, float* G, int m, float speechProb
     static const float th1[11] = {0.12f, 0.13f, 0.14f, 0.18f, 0.2f, 0.2f, 0.2f, 0.2f, 0.25f, 0.25f, 0.3f};
     static const float th2[11] = {0.4f, 0.4f, 0.3f, 0.4f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.6f};
     if (!P || !G) return;
+    m_zeroTop = -1;
     const int top = std::min(std::min(n, m), m_B);
     // The bands are contiguous: bins e[first] .. end-1 are covered.
     const int begin = m_e[m_first];
@@ -990,17 +1000,22 @@ void CSpecCtrl::ProcessZero(float* G, int m) {
     // activity 0), structure 1 (no limiting); only the floor above the bands.
     if (!G) return;
     const int top = std::min(m, m_B);
-    const int begin = m_e[m_first];
-    const int end = std::max(begin, std::min(m_e[m_nb], top));
-    std::fill(m_v.begin() + begin, m_v.begin() + end, 0.f);
-    for (int b = m_first; b < m_nb; ++b) {
-        const int lo = m_e[b], hi = std::min(m_e[b + 1], top);
-        m_mean[b] = 0.f;
-        m_act[b] = 0.f;
-        for (int k = lo; k < hi; ++k) m_meanBin[k] = 0.f;
+    // The state a zero call leaves is the same each time: a run of them
+    // (the render road's echo) writes it once.
+    if (m_zeroTop != top) {
+        const int begin = m_e[m_first];
+        const int end = std::max(begin, std::min(m_e[m_nb], top));
+        std::fill(m_v.begin() + begin, m_v.begin() + end, 0.f);
+        for (int b = m_first; b < m_nb; ++b) {
+            const int lo = m_e[b], hi = std::min(m_e[b + 1], top);
+            m_mean[b] = 0.f;
+            m_act[b] = 0.f;
+            for (int k = lo; k < hi; ++k) m_meanBin[k] = 0.f;
+        }
+        std::fill(m_s.begin() + begin, m_s.begin() + end, 1.0f);
+        m_overall = 0.f;
+        m_zeroTop = top;
     }
-    std::fill(m_s.begin() + begin, m_s.begin() + end, 1.0f);
-    m_overall = 0.f;
     for (int k = std::max(0, m_e[m_nb]); k < top; ++k) G[k] = m_floor;
 }
 

@@ -402,6 +402,9 @@ private:
     std::vector<float> m_act, m_mean, m_v, m_s, m_meanBin;
     float m_overall = 0, m_floor;
     int m_first;
+    // The bins ProcessZero last left its state for, with no Process since
+    // (-1: none).
+    int m_zeroTop = -1;
 };
 
 class CNLP {
