@@ -227,6 +227,56 @@ void one_frame(const float* packed, int32_t K, int32_t Cin, const float* x, cons
     for (; r < rows; ++r) rows_one_frame<1>(packed, r, K, Cin, x, bias, Cout, y);
 }
 
+// One step of a convolution through NR blocks from block b0: the K input
+// frames xk, each value broadcast once for the NR blocks and each weight
+// vector loaded once, NR streams of weights in flight. Every sum runs bias
+// first, then k and i upwards, as in tile().
+template <int NR>
+void blocks_one_step(const float* packed, int64_t bstride, int32_t b0, int32_t K, int32_t Cin,
+                     const float* const* xk, const float* bias, int32_t Cout, float* y) {
+    __m256 acc[NR];
+#pragma GCC unroll 12
+    for (int r = 0; r < NR; ++r) {
+        const int32_t o = 8 * (b0 + r), left = Cout - o;
+        acc[r] = bias ? (left >= 8 ? _mm256_loadu_ps(bias + o) : _mm256_maskload_ps(bias + o, cnn_mask(left)))
+                      : _mm256_setzero_ps();
+    }
+    const float* pb = packed + b0 * bstride;
+    for (int32_t k = 0; k < K; ++k) {
+        const float* x = xk[k];
+        const float* wk = pb + static_cast<int64_t>(k) * Cin * 8;
+        for (int32_t i = 0; i < Cin; ++i) {
+            const __m256 xv = _mm256_broadcast_ss(x + i);
+#pragma GCC unroll 12
+            for (int r = 0; r < NR; ++r) acc[r] = _mm256_fmadd_ps(_mm256_loadu_ps(wk + r * bstride + i * 8), xv, acc[r]);
+        }
+    }
+#pragma GCC unroll 12
+    for (int r = 0; r < NR; ++r) {
+        const int32_t o = 8 * (b0 + r), left = Cout - o;
+        if (left >= 8) _mm256_storeu_ps(y + o, acc[r]);
+        else _mm256_maskstore_ps(y + o, cnn_mask(left), acc[r]);
+    }
+}
+
+// One step, every block: a tile of one frame would keep only NB sums in
+// flight, each waiting on its last multiply-add.
+void one_step(const float* packed, int64_t bstride, int32_t K, int32_t Cin, const float* const* xk,
+              const float* bias, int32_t Cout, float* y) {
+    const int32_t blocks = (Cout + 7) / 8;
+    int32_t b = 0;
+    for (; b + 12 <= blocks; b += 12) blocks_one_step<12>(packed, bstride, b, K, Cin, xk, bias, Cout, y);
+    if (blocks - b >= 8) {
+        blocks_one_step<8>(packed, bstride, b, K, Cin, xk, bias, Cout, y);
+        b += 8;
+    }
+    if (blocks - b >= 4) {
+        blocks_one_step<4>(packed, bstride, b, K, Cin, xk, bias, Cout, y);
+        b += 4;
+    }
+    for (; b < blocks; ++b) blocks_one_step<1>(packed, bstride, b, K, Cin, xk, bias, Cout, y);
+}
+
 // The one-output convolution's window, channel-major, in floats.
 constexpr int32_t kOneWindowFloats = 8192;
 
@@ -241,6 +291,16 @@ void cnn_conv1d_packed_avx2(float* out, const float* in, const float* packed, in
     if (steps < 1 || Cout < 1) return;
     const int32_t R = (steps - 1) * S + (K - 1) * D + 1;
     const int32_t p0 = cnn_ring_read_start(in, L_in, Cin, R);
+    if (steps == 1) {
+        const float* xk[kMaxTaps];
+        for (int32_t k = 0; k < K; ++k) xk[k] = cnn_frame(in, cnn_wrap(p0 + k * D, L_in), Cin);
+        one_step(packed, static_cast<int64_t>(K) * Cin * 8, K, Cin, xk, bias, Cout, cnn_frame(out, start, Cout));
+        if (elu) {
+            float* y0 = cnn_frame(out, start, Cout);
+            CnnAvx2::elu(y0, y0, Cout, alpha);
+        }
+        return;
+    }
     // One pointer per window frame, built once per call (the window lies in
     // the ring, R <= L_in, so it wraps once at most); a long window goes in
     // pieces of whole steps.
