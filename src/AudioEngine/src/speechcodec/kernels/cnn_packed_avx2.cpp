@@ -25,9 +25,11 @@ constexpr int64_t kStreamBytes = 96 * 1024;
 // call's window, one pointer per frame); y[t]: its output. Bit t of whole:
 // frame t's part block may be stored as a whole vector (its lanes past Cout
 // land in the next frame, which is stored later).
+// next (PF): the weights of the part that runs after this one, asked for
+// into L2 while this one sums.
 template <int NB, int NT, bool PF>
-void tile(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float* const* win, int32_t S, int32_t D,
-          const float* bias, int32_t Cout, int32_t o0, float* const* y, uint32_t whole) {
+void tile(const float* pb, const float* next, int64_t bstride, int32_t K, int32_t Cin, const float* const* win,
+          int32_t S, int32_t D, const float* bias, int32_t Cout, int32_t o0, float* const* y, uint32_t whole) {
     __m256 acc[NT][NB];
 #pragma GCC unroll 3
     for (int b = 0; b < NB; ++b) {
@@ -43,6 +45,7 @@ void tile(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float*
 #pragma GCC unroll 6
         for (int t = 0; t < NT; ++t) xr[t] = win[t * S + k * D];
         const float* wk = pb + static_cast<int64_t>(k) * Cin * 8;
+        const float* nk = next + static_cast<int64_t>(k) * Cin * 8;
         auto step = [&](int32_t i) {
             __m256 wv[NB];
 #pragma GCC unroll 3
@@ -60,7 +63,7 @@ void tile(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float*
             if constexpr (PF)
 #pragma GCC unroll 3
                 for (int b = 0; b < NB; ++b)
-                    _mm_prefetch(reinterpret_cast<const char*>(wk + (b + NB) * bstride + i * 8), _MM_HINT_T1);
+                    _mm_prefetch(reinterpret_cast<const char*>(nk + b * bstride + i * 8), _MM_HINT_T1);
             step(i);
             step(i + 1);
         }
@@ -79,12 +82,13 @@ void tile(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float*
         }
 }
 
-// Frames t0 .. t0 + N - 1 of the group through NB blocks from block b.
+// Frames t0 .. t0 + N - 1 of the group through NB blocks from block b; nb:
+// the first block of the part that runs next.
 template <int NB, int N, bool PF>
-void part(const float* packed, int64_t bstride, int32_t b, int t0, int32_t K, int32_t Cin, const float* const* win,
+void part(const float* packed, int64_t bstride, int32_t b, int32_t nb, int t0, int32_t K, int32_t Cin, const float* const* win,
           int32_t S, int32_t D, const float* bias, int32_t Cout, float* const* y, uint32_t whole) {
     if constexpr (N > 0)
-        tile<NB, N, PF>(packed + b * bstride, bstride, K, Cin, win + t0 * S, S, D, bias, Cout, 8 * b, y + t0,
+        tile<NB, N, PF>(packed + b * bstride, packed + nb * bstride, bstride, K, Cin, win + t0 * S, S, D, bias, Cout, 8 * b, y + t0,
                     whole >> t0);
 }
 
@@ -98,21 +102,22 @@ void frames(const float* packed, int64_t bstride, int32_t K, int32_t Cin, const 
             int32_t D, const float* bias, int32_t Cout, float* const* y, uint32_t whole) {
     const int32_t blocks = (Cout + 7) / 8;
     const int32_t pairs_end = blocks % 2 == 1 && blocks >= 3 ? blocks - 3 : blocks - blocks % 2;
+    // The pairs from block 0 run after the leading part, each next pair after
+    // the one before.
+    const int32_t end = blocks == pairs_end ? pairs_end - 2 : pairs_end;
+    const int32_t lead_next = end > 0 ? 0 : blocks;
     if (blocks - pairs_end == 3 && NT <= 4) {
-        part<3, NT, PF>(packed, bstride, pairs_end, 0, K, Cin, win, S, D, bias, Cout, y, whole);
+        part<3, NT, PF>(packed, bstride, pairs_end, lead_next, 0, K, Cin, win, S, D, bias, Cout, y, whole);
     } else if (blocks - pairs_end == 3) {
-        part<3, NT / 2, PF>(packed, bstride, pairs_end, 0, K, Cin, win, S, D, bias, Cout, y, whole);
-        part<3, NT - NT / 2, PF>(packed, bstride, pairs_end, NT / 2, K, Cin, win, S, D, bias, Cout, y, whole);
+        part<3, NT / 2, PF>(packed, bstride, pairs_end, lead_next, 0, K, Cin, win, S, D, bias, Cout, y, whole);
+        part<3, NT - NT / 2, PF>(packed, bstride, pairs_end, lead_next, NT / 2, K, Cin, win, S, D, bias, Cout, y,
+                                 whole);
     } else if (blocks - pairs_end == 1) {
-        part<1, NT, PF>(packed, bstride, pairs_end, 0, K, Cin, win, S, D, bias, Cout, y, whole);
+        part<1, NT, PF>(packed, bstride, pairs_end, lead_next, 0, K, Cin, win, S, D, bias, Cout, y, whole);
     }
-    int32_t end = pairs_end;
-    if (blocks == pairs_end) {
-        end -= 2;
-        part<2, NT, PF>(packed, bstride, end, 0, K, Cin, win, S, D, bias, Cout, y, whole);
-    }
+    if (blocks == pairs_end) part<2, NT, PF>(packed, bstride, end, lead_next, 0, K, Cin, win, S, D, bias, Cout, y, whole);
     for (int32_t b = 0; b < end; b += 2)
-        part<2, NT, PF>(packed, bstride, b, 0, K, Cin, win, S, D, bias, Cout, y, whole);
+        part<2, NT, PF>(packed, bstride, b, b + 2 < end ? b + 2 : blocks, 0, K, Cin, win, S, D, bias, Cout, y, whole);
 }
 
 template <bool PF>
