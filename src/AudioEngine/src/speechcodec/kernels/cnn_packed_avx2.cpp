@@ -57,17 +57,22 @@ void tile(const float* pb, const float* next, int64_t bstride, int32_t K, int32_
                 for (int b = 0; b < NB; ++b) acc[t][b] = _mm256_fmadd_ps(wv[b], xv, acc[t][b]);
             }
         };
-        int32_t i = 0;
-        for (; i + 1 < Cin; i += 2) {
-            // Two input channels are one 64-byte line of each block.
-            if constexpr (PF)
+        if constexpr (PF) {
+            int32_t i = 0;
+            for (; i + 1 < Cin; i += 2) {
+                // Two input channels are one 64-byte line of each block.
 #pragma GCC unroll 3
                 for (int b = 0; b < NB; ++b)
                     _mm_prefetch(reinterpret_cast<const char*>(nk + b * bstride + i * 8), _MM_HINT_T1);
-            step(i);
-            step(i + 1);
+                step(i);
+                step(i + 1);
+            }
+            if (i < Cin) step(i);
+        } else {
+            (void)nk;
+#pragma GCC unroll 2
+            for (int32_t i = 0; i < Cin; ++i) step(i);
         }
-        if (i < Cin) step(i);
     }
     // Frames in increasing order: where two land on one ring frame the later
     // one stays, as in the other forms.
