@@ -148,6 +148,12 @@ TEST(CnnConvSites, PackedWeightsAtEveryCallSiteAndEdgeShape) {
         {"Cout 12, ELU, L_out 3 < steps 9", K::kElu, 12, 2, 5, 1, 12, 9, 8, 1},
         {"Cout 12, L_out 1, steps 2", K::kLinear, 4, 1, 3, 1, 12, 2, 3, 1},
         {"Cout 12, dilated, ring of 7, steps 11", K::kDilated, 30, 3, 6, 2, 12, 11, 19, 14},
+        // One step runs every block of the frame in passes of 12, 8, 4 and
+        // 1: a part-filled last block after a pass of twelve, a lone one
+        // after a pass of four, output rings of one to three frames.
+        {"one step, Cout 100, strided, ring of 1", K::kStrided, 30, 4, 7, 2, 100, 1, 13, 22},
+        {"one step, Cout 20, ELU, ring of 3", K::kElu, 12, 3, 5, 1, 20, 1, 7, 4},
+        {"one step, Cout 44, dilated, ring of 2", K::kDilated, 30, 3, 6, 4, 44, 1, 20, 18},
         // A window above the 2048 frames of the kernel's pointer table: the
         // call runs in pieces of whole steps.
         {"window of 2102 frames, steps 2100", K::kElu, 2102, 3, 2, 1, 9, 2100, 0, 0},

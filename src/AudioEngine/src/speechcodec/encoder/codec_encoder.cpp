@@ -17,11 +17,12 @@ constexpr uint32_t kFlagLevel = 0x100u;
 
 const float* Weights(uint32_t at) { return reinterpret_cast<const float*>(codec_encoder_weights + at); }
 
-// The convolutions a record runs on packed weights: several steps per call
-// (one-step calls read every weight once either way) and at most the packed
-// kernel's 16 taps.
+// The convolutions a record runs on packed weights: every one with at most
+// the packed kernel's 16 taps. The one-step embedding convolution reads each
+// weight once either way, but the packed form keeps twelve blocks of sums in
+// flight where the plain one folds four rows at a time.
 bool Packable(const codec_encoder_call& c) {
-    return c.kind != ENC_ADD_ELU && c.steps >= 2 && c.K <= 16;
+    return c.kind != ENC_ADD_ELU && c.K <= 16;
 }
 
 }  // namespace

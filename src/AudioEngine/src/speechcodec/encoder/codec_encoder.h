@@ -10,7 +10,7 @@
 //
 // Threads: a record is used by one thread at a time; forward and reset never
 // allocate. Weights are read in place from codec_encoder_weights, except
-// that an AVX2 record runs its multi-step convolutions on a packed copy made
+// that an AVX2 record runs its convolutions on a packed copy made
 // at creation (shared between records).
 //
 //   codec_encoder_model* e = codec_encoder_create(0x100);   // null until loaded
@@ -46,7 +46,7 @@ struct codec_encoder_model {
     float input_ring[kCodecEncoderInputRing + 1];
     float embedding[kCodecEmbedding + 1];  // a one-frame ring
     float indices[6];
-    // AVX2 records: the multi-step convolutions' weights packed at creation
+    // AVX2 records: the convolutions' weights packed at creation
     // (cnn_packed.h, shared between records), per call table row or null.
     // Not cleared by reset.
     const cnn_packed_set* packed;

@@ -41,7 +41,10 @@ struct cnn_packed_set;
 const cnn_packed_set* cnn_packed_acquire(const cnn_pack_call* calls, int32_t count, const float** at);
 void cnn_packed_release(const cnn_packed_set* set);  // null accepted
 
-// Stride S, dilation D (one of them 1): L_out = (T - (K - 1)·D - 1) / S + 1 -
+// A one-step call runs every block of its frame in passes of up to twelve
+// (twelve weight streams in flight); tiles on weights above 96 KB ask for
+// the next tile's blocks into L2 while they sum (the weights come back from
+// memory every call). Stride S, dilation D (one of them 1): L_out = (T - (K - 1)·D - 1) / S + 1 -
 // out_off, L_in = T - in_off, tap k of step s reads the R = (steps - 1)·S +
 // (K - 1)·D + 1 newest input frames from p0 at p0 + s·S + k·D; elu: ELU with
 // alpha on every output value. K <= 16 and (K - 1)·D < 2048 (asserted).

@@ -15,14 +15,21 @@ constexpr int kMaxFrames = 6;
 constexpr int kMaxTaps = 16;
 // Pointers in a convolution's window table (a longer window runs in pieces).
 constexpr int32_t kMaxWindow = 2048;
+// Weights above kStreamBytes come back from memory on every call (the rest
+// of the network's weights and the quantiser's table pass through the cache
+// between calls): while a tile sums its blocks it asks for the next tile's
+// blocks into L2, so twice as many weight streams are in flight.
+constexpr int64_t kStreamBytes = 96 * 1024;
 
 // win[t·S + k·D]: the input frame of tap k of tile frame t (a table of the
 // call's window, one pointer per frame); y[t]: its output. Bit t of whole:
 // frame t's part block may be stored as a whole vector (its lanes past Cout
 // land in the next frame, which is stored later).
-template <int NB, int NT>
-void tile(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float* const* win, int32_t S, int32_t D,
-          const float* bias, int32_t Cout, int32_t o0, float* const* y, uint32_t whole) {
+// next (PF): the weights of the part that runs after this one, asked for
+// into L2 while this one sums.
+template <int NB, int NT, bool PF>
+void tile(const float* pb, const float* next, int64_t bstride, int32_t K, int32_t Cin, const float* const* win,
+          int32_t S, int32_t D, const float* bias, int32_t Cout, int32_t o0, float* const* y, uint32_t whole) {
     __m256 acc[NT][NB];
 #pragma GCC unroll 3
     for (int b = 0; b < NB; ++b) {
@@ -38,8 +45,8 @@ void tile(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float*
 #pragma GCC unroll 6
         for (int t = 0; t < NT; ++t) xr[t] = win[t * S + k * D];
         const float* wk = pb + static_cast<int64_t>(k) * Cin * 8;
-#pragma GCC unroll 2
-        for (int32_t i = 0; i < Cin; ++i) {
+        const float* nk = next + static_cast<int64_t>(k) * Cin * 8;
+        auto step = [&](int32_t i) {
             __m256 wv[NB];
 #pragma GCC unroll 3
             for (int b = 0; b < NB; ++b) wv[b] = _mm256_loadu_ps(wk + b * bstride + i * 8);
@@ -49,6 +56,22 @@ void tile(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float*
 #pragma GCC unroll 3
                 for (int b = 0; b < NB; ++b) acc[t][b] = _mm256_fmadd_ps(wv[b], xv, acc[t][b]);
             }
+        };
+        if constexpr (PF) {
+            int32_t i = 0;
+            for (; i + 1 < Cin; i += 2) {
+                // Two input channels are one 64-byte line of each block.
+#pragma GCC unroll 3
+                for (int b = 0; b < NB; ++b)
+                    _mm_prefetch(reinterpret_cast<const char*>(nk + b * bstride + i * 8), _MM_HINT_T1);
+                step(i);
+                step(i + 1);
+            }
+            if (i < Cin) step(i);
+        } else {
+            (void)nk;
+#pragma GCC unroll 2
+            for (int32_t i = 0; i < Cin; ++i) step(i);
         }
     }
     // Frames in increasing order: where two land on one ring frame the later
@@ -64,12 +87,13 @@ void tile(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float*
         }
 }
 
-// Frames t0 .. t0 + N - 1 of the group through NB blocks from block b.
-template <int NB, int N>
-void part(const float* packed, int64_t bstride, int32_t b, int t0, int32_t K, int32_t Cin, const float* const* win,
+// Frames t0 .. t0 + N - 1 of the group through NB blocks from block b; nb:
+// the first block of the part that runs next.
+template <int NB, int N, bool PF>
+void part(const float* packed, int64_t bstride, int32_t b, int32_t nb, int t0, int32_t K, int32_t Cin, const float* const* win,
           int32_t S, int32_t D, const float* bias, int32_t Cout, float* const* y, uint32_t whole) {
     if constexpr (N > 0)
-        tile<NB, N>(packed + b * bstride, bstride, K, Cin, win + t0 * S, S, D, bias, Cout, 8 * b, y + t0,
+        tile<NB, N, PF>(packed + b * bstride, packed + nb * bstride, bstride, K, Cin, win + t0 * S, S, D, bias, Cout, 8 * b, y + t0,
                     whole >> t0);
 }
 
@@ -78,37 +102,39 @@ void part(const float* packed, int64_t bstride, int32_t b, int t0, int32_t K, in
 // The part holding the last block runs first, so block 0 of every frame is
 // stored after the lanes a whole last-block store spills into it.
 // bstride: floats from one block of eight channels to the next.
-template <int NT>
+template <int NT, bool PF>
 void frames(const float* packed, int64_t bstride, int32_t K, int32_t Cin, const float* const* win, int32_t S,
             int32_t D, const float* bias, int32_t Cout, float* const* y, uint32_t whole) {
     const int32_t blocks = (Cout + 7) / 8;
     const int32_t pairs_end = blocks % 2 == 1 && blocks >= 3 ? blocks - 3 : blocks - blocks % 2;
+    // The pairs from block 0 run after the leading part, each next pair after
+    // the one before.
+    const int32_t end = blocks == pairs_end ? pairs_end - 2 : pairs_end;
+    const int32_t lead_next = end > 0 ? 0 : blocks;
     if (blocks - pairs_end == 3 && NT <= 4) {
-        part<3, NT>(packed, bstride, pairs_end, 0, K, Cin, win, S, D, bias, Cout, y, whole);
+        part<3, NT, PF>(packed, bstride, pairs_end, lead_next, 0, K, Cin, win, S, D, bias, Cout, y, whole);
     } else if (blocks - pairs_end == 3) {
-        part<3, NT / 2>(packed, bstride, pairs_end, 0, K, Cin, win, S, D, bias, Cout, y, whole);
-        part<3, NT - NT / 2>(packed, bstride, pairs_end, NT / 2, K, Cin, win, S, D, bias, Cout, y, whole);
+        part<3, NT / 2, PF>(packed, bstride, pairs_end, lead_next, 0, K, Cin, win, S, D, bias, Cout, y, whole);
+        part<3, NT - NT / 2, PF>(packed, bstride, pairs_end, lead_next, NT / 2, K, Cin, win, S, D, bias, Cout, y,
+                                 whole);
     } else if (blocks - pairs_end == 1) {
-        part<1, NT>(packed, bstride, pairs_end, 0, K, Cin, win, S, D, bias, Cout, y, whole);
+        part<1, NT, PF>(packed, bstride, pairs_end, lead_next, 0, K, Cin, win, S, D, bias, Cout, y, whole);
     }
-    int32_t end = pairs_end;
-    if (blocks == pairs_end) {
-        end -= 2;
-        part<2, NT>(packed, bstride, end, 0, K, Cin, win, S, D, bias, Cout, y, whole);
-    }
+    if (blocks == pairs_end) part<2, NT, PF>(packed, bstride, end, lead_next, 0, K, Cin, win, S, D, bias, Cout, y, whole);
     for (int32_t b = 0; b < end; b += 2)
-        part<2, NT>(packed, bstride, b, 0, K, Cin, win, S, D, bias, Cout, y, whole);
+        part<2, NT, PF>(packed, bstride, b, b + 2 < end ? b + 2 : blocks, 0, K, Cin, win, S, D, bias, Cout, y, whole);
 }
 
+template <bool PF>
 void group(int nt, const float* packed, int64_t bstride, int32_t K, int32_t Cin, const float* const* win, int32_t S,
            int32_t D, const float* bias, int32_t Cout, float* const* y, uint32_t whole) {
     switch (nt) {
-        case 1: frames<1>(packed, bstride, K, Cin, win, S, D, bias, Cout, y, whole); break;
-        case 2: frames<2>(packed, bstride, K, Cin, win, S, D, bias, Cout, y, whole); break;
-        case 3: frames<3>(packed, bstride, K, Cin, win, S, D, bias, Cout, y, whole); break;
-        case 4: frames<4>(packed, bstride, K, Cin, win, S, D, bias, Cout, y, whole); break;
-        case 5: frames<5>(packed, bstride, K, Cin, win, S, D, bias, Cout, y, whole); break;
-        default: frames<6>(packed, bstride, K, Cin, win, S, D, bias, Cout, y, whole); break;
+        case 1: frames<1, PF>(packed, bstride, K, Cin, win, S, D, bias, Cout, y, whole); break;
+        case 2: frames<2, PF>(packed, bstride, K, Cin, win, S, D, bias, Cout, y, whole); break;
+        case 3: frames<3, PF>(packed, bstride, K, Cin, win, S, D, bias, Cout, y, whole); break;
+        case 4: frames<4, PF>(packed, bstride, K, Cin, win, S, D, bias, Cout, y, whole); break;
+        case 5: frames<5, PF>(packed, bstride, K, Cin, win, S, D, bias, Cout, y, whole); break;
+        default: frames<6, PF>(packed, bstride, K, Cin, win, S, D, bias, Cout, y, whole); break;
     }
 }
 
@@ -227,6 +253,56 @@ void one_frame(const float* packed, int32_t K, int32_t Cin, const float* x, cons
     for (; r < rows; ++r) rows_one_frame<1>(packed, r, K, Cin, x, bias, Cout, y);
 }
 
+// One step of a convolution through NR blocks from block b0: the K input
+// frames xk, each value broadcast once for the NR blocks and each weight
+// vector loaded once, NR streams of weights in flight. Every sum runs bias
+// first, then k and i upwards, as in tile().
+template <int NR>
+void blocks_one_step(const float* packed, int64_t bstride, int32_t b0, int32_t K, int32_t Cin,
+                     const float* const* xk, const float* bias, int32_t Cout, float* y) {
+    __m256 acc[NR];
+#pragma GCC unroll 12
+    for (int r = 0; r < NR; ++r) {
+        const int32_t o = 8 * (b0 + r), left = Cout - o;
+        acc[r] = bias ? (left >= 8 ? _mm256_loadu_ps(bias + o) : _mm256_maskload_ps(bias + o, cnn_mask(left)))
+                      : _mm256_setzero_ps();
+    }
+    const float* pb = packed + b0 * bstride;
+    for (int32_t k = 0; k < K; ++k) {
+        const float* x = xk[k];
+        const float* wk = pb + static_cast<int64_t>(k) * Cin * 8;
+        for (int32_t i = 0; i < Cin; ++i) {
+            const __m256 xv = _mm256_broadcast_ss(x + i);
+#pragma GCC unroll 12
+            for (int r = 0; r < NR; ++r) acc[r] = _mm256_fmadd_ps(_mm256_loadu_ps(wk + r * bstride + i * 8), xv, acc[r]);
+        }
+    }
+#pragma GCC unroll 12
+    for (int r = 0; r < NR; ++r) {
+        const int32_t o = 8 * (b0 + r), left = Cout - o;
+        if (left >= 8) _mm256_storeu_ps(y + o, acc[r]);
+        else _mm256_maskstore_ps(y + o, cnn_mask(left), acc[r]);
+    }
+}
+
+// One step, every block: a tile of one frame would keep only NB sums in
+// flight, each waiting on its last multiply-add.
+void one_step(const float* packed, int64_t bstride, int32_t K, int32_t Cin, const float* const* xk,
+              const float* bias, int32_t Cout, float* y) {
+    const int32_t blocks = (Cout + 7) / 8;
+    int32_t b = 0;
+    for (; b + 12 <= blocks; b += 12) blocks_one_step<12>(packed, bstride, b, K, Cin, xk, bias, Cout, y);
+    if (blocks - b >= 8) {
+        blocks_one_step<8>(packed, bstride, b, K, Cin, xk, bias, Cout, y);
+        b += 8;
+    }
+    if (blocks - b >= 4) {
+        blocks_one_step<4>(packed, bstride, b, K, Cin, xk, bias, Cout, y);
+        b += 4;
+    }
+    for (; b < blocks; ++b) blocks_one_step<1>(packed, bstride, b, K, Cin, xk, bias, Cout, y);
+}
+
 // The one-output convolution's window, channel-major, in floats.
 constexpr int32_t kOneWindowFloats = 8192;
 
@@ -241,6 +317,16 @@ void cnn_conv1d_packed_avx2(float* out, const float* in, const float* packed, in
     if (steps < 1 || Cout < 1) return;
     const int32_t R = (steps - 1) * S + (K - 1) * D + 1;
     const int32_t p0 = cnn_ring_read_start(in, L_in, Cin, R);
+    if (steps == 1) {
+        const float* xk[kMaxTaps];
+        for (int32_t k = 0; k < K; ++k) xk[k] = cnn_frame(in, cnn_wrap(p0 + k * D, L_in), Cin);
+        one_step(packed, static_cast<int64_t>(K) * Cin * 8, K, Cin, xk, bias, Cout, cnn_frame(out, start, Cout));
+        if (elu) {
+            float* y0 = cnn_frame(out, start, Cout);
+            CnnAvx2::elu(y0, y0, Cout, alpha);
+        }
+        return;
+    }
     // One pointer per window frame, built once per call (the window lies in
     // the ring, R <= L_in, so it wraps once at most); a long window goes in
     // pieces of whole steps.
@@ -248,6 +334,7 @@ void cnn_conv1d_packed_avx2(float* out, const float* in, const float* packed, in
     const int32_t span = (K - 1) * D + 1;
     const int32_t piece = R <= kMaxWindow ? steps : (kMaxWindow - span) / S + 1;
     float* y[2 * kPairs12 > kMaxFrames ? 2 * kPairs12 : kMaxFrames];
+    const bool stream = static_cast<int64_t>((Cout + 7) / 8) * K * Cin * 32 > kStreamBytes;
     // f: the ring frame of step s (start is 0 where L_out <= steps).
     int32_t f = start;
     for (int32_t s0 = 0; s0 < steps; s0 += piece) {
@@ -278,8 +365,12 @@ void cnn_conv1d_packed_avx2(float* out, const float* in, const float* packed, in
                 if (Cout >= 8 && s + t + 1 < steps && f + 1 < L_out) whole |= 1u << t;
                 f = cnn_wrap(f + 1, L_out);
             }
-            group(nt, packed, static_cast<int64_t>(K) * Cin * 8, K, Cin, win + (s - s0) * S, S, D, bias, Cout, y,
-                  whole);
+            if (stream)
+                group<true>(nt, packed, static_cast<int64_t>(K) * Cin * 8, K, Cin, win + (s - s0) * S, S, D, bias,
+                            Cout, y, whole);
+            else
+                group<false>(nt, packed, static_cast<int64_t>(K) * Cin * 8, K, Cin, win + (s - s0) * S, S, D, bias,
+                             Cout, y, whole);
         }
     }
     // The ELU once per written frame, over whole runs of frames: a tile's
@@ -324,7 +415,7 @@ void cnn_tconv_packed_avx2(float* out, const float* in, const float* packed, int
             // after the last tap the next group's first frame.
             const uint32_t whole =
                 Cout < 8 ? 0u : k + 1 < K ? (1u << nt) - 1 : (j + nt < n_in ? 1u << (nt - 1) : 0u);
-            group(nt, packed + static_cast<int64_t>(k) * Cin * 8, bstride, 1, Cin, rows, 1, 0, bias, Cout, y, whole);
+            group<false>(nt, packed + static_cast<int64_t>(k) * Cin * 8, bstride, 1, Cin, rows, 1, 0, bias, Cout, y, whole);
         }
     }
 }
