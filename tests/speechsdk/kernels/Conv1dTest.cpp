@@ -405,7 +405,7 @@ struct Emulated {
 // network) against the emulation, bit for bit: every written frame, and
 // every other float of the output ring (guard floats after it included)
 // untouched. packed: the twin's packed block (dense: the broadcast form).
-void ExpectEmulatedOrder(const C1& s, uint32_t seed, bool packed) {
+void ExpectEmulatedOrder(const C1& s, uint32_t seed, bool packed, bool lanes = false) {
     Rng rng(seed);
     const Weights w(s, rng);
     std::vector<float> wt;
@@ -417,6 +417,8 @@ void ExpectEmulatedOrder(const C1& s, uint32_t seed, bool packed) {
         nn_conv1d_pack(wt.data(), w.W.data(), s.K, s.Cin, s.Cout);
     }
     const Emulated e{s, w.W.data(), w.b.data()};
+    // The lane entry points run the plain twin where the lane form does not fit.
+    const bool chain = packed || (lanes && s.D == 1 && nn_conv1d_lanes_fit(s.K, s.Cin, s.S, s.Cout, s.steps));
     const int32_t n = s.dw ? s.Cin : s.Cout, L_in = e.L_in(), L_out = s.N_out() - s.out_off;
     constexpr size_t kGuard = 9;
     std::vector<float> in = rng.Vector(static_cast<size_t>(L_in) * s.Cin + 1, 1.0f);
@@ -436,13 +438,19 @@ void ExpectEmulatedOrder(const C1& s, uint32_t seed, bool packed) {
         }
         for (int32_t j = 0; j < s.steps; ++j) {
             for (int32_t o = 0; o < n; ++o)
-                want[static_cast<size_t>(po) * n + o] = s.dw     ? e.Depthwise(in.data(), o, pi)
-                                                        : packed ? e.Broadcast(in.data(), o, pi)
-                                                                 : e.Dense(in.data(), o, pi);
+                want[static_cast<size_t>(po) * n + o] = s.dw              ? e.Depthwise(in.data(), o, pi)
+                                                        : chain           ? e.Broadcast(in.data(), o, pi)
+                                                                          : e.Dense(in.data(), o, pi);
             po = (po + 1) % L_out;
             pi = (pi + s.S) % L_in;
         }
-        if (!s.dw && packed && s.S == 1) {
+        if (lanes && s.S == 1) {
+            nn_conv1d_relu_avx2_lanes(out.data(), in.data(), w.W.data(), s.T, s.K, s.Cin, s.Cout, w.b.data(), s.steps,
+                                      s.out_off, s.in_off);
+        } else if (lanes) {
+            nn_conv1d_strided_relu_avx2_lanes(out.data(), in.data(), w.W.data(), s.T, s.K, s.Cin, s.S, s.Cout,
+                                              w.b.data(), s.steps, s.out_off, s.in_off);
+        } else if (!s.dw && packed && s.S == 1) {
             nn_conv1d_relu_avx2_packed(out.data(), in.data(), w.W.data(), s.T, s.K, s.Cin, s.Cout, w.b.data(), s.steps,
                                        s.out_off, s.in_off, wt.data());
         } else if (!s.dw && packed) {
@@ -466,7 +474,8 @@ void ExpectEmulatedOrder(const C1& s, uint32_t seed, bool packed) {
                                                      s.steps, s.out_off, s.in_off, wt.data());
         }
         for (size_t i = 0; i < out.size(); ++i)
-            ASSERT_TRUE(SameBits(out[i], want[i])) << s.what << (packed ? " packed" : "") << " call " << call << " float "
+            ASSERT_TRUE(SameBits(out[i], want[i])) << s.what << (packed ? " packed" : "") << (lanes ? " lanes" : "")
+                                                   << " call " << call << " float "
                                                    << i << " of " << out.size();
     }
 }
@@ -514,6 +523,38 @@ TEST(NnConv1d, TwinsAreTheirDocumentedOrderBitForBit) {
         ExpectEmulatedOrder(s, seed += 7, false);
         if (s.dw || (s.D == 1 && nn_conv1d_packed_floats(s.K, s.Cin, s.Cout) > 0)) ExpectEmulatedOrder(s, seed, true);
         if (HasFatalFailure()) return;
+    }
+}
+
+// The lane form gives the ordered chain's bits (the broadcast form's order)
+// on the narrow call rows it fits and on rows for its own blocks: one to
+// four outputs, frame counts off the eight-frame vectors and the block
+// widths, strides 1 to 3, windows across the input ring's end, an output
+// ring shorter than a block. Elsewhere it is the plain twin, bit for bit.
+TEST(NnConv1d, LaneFormIsTheOrderedFusedChain) {
+    if (!UseTwin()) GTEST_SKIP() << "no AVX2+FMA here";
+    std::vector<C1> fit = {
+        Row("lanes Cout 1 steps 70", false, 5, 2, 1, 1, 1, 70, 1, 75),
+        Row("lanes Cout 2 steps 9 K 128", false, 128, 2, 1, 1, 2, 9, 2, 12),
+        Row("lanes Cout 3 S 3", false, 6, 3, 1, 2, 3, 33, 0, 40),
+        Row("lanes Cout 4 S 1 Cin 8", false, 4, 1, 1, 8, 4, 17, 3, 20),
+        Row("lanes Cout 4 short out ring", false, 7, 2, 1, 2, 4, 12, 1, 12),
+    };
+    int32_t rows = 0;
+    for (const auto& s : Shapes())
+        if (!s.dw && s.D == 1 && nn_conv1d_lanes_fit(s.K, s.Cin, s.S, s.Cout, s.steps)) fit.push_back(s), ++rows;
+    EXPECT_GE(rows, 5) << "the networks' narrow stems";
+    uint32_t seed = 9700;
+    for (const auto& s : fit) {
+        ASSERT_TRUE(nn_conv1d_lanes_fit(s.K, s.Cin, s.S, s.Cout, s.steps)) << s.what;
+        ExpectEmulatedOrder(s, seed += 5, false, true);
+        if (HasFatalFailure()) return;
+    }
+    for (const C1& s : {Row("no fit: Cout 5", false, 5, 2, 1, 1, 5, 20, 1, 22),
+                        Row("no fit: steps 7", false, 5, 2, 1, 1, 2, 7, 1, 9),
+                        Row("no fit: Cout 3, window of 66", false, 33, 2, 1, 2, 3, 12, 1, 14)}) {
+        ASSERT_FALSE(nn_conv1d_lanes_fit(s.K, s.Cin, s.S, s.Cout, s.steps)) << s.what;
+        ExpectEmulatedOrder(s, seed += 5, false, true);
     }
 }
 

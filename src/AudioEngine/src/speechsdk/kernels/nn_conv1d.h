@@ -95,3 +95,25 @@ void nn_conv1d_relu_avx2_packed(float* out, const float* in, const float* W, int
 void nn_conv1d_strided_relu_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t K,
                                         int32_t Cin, int32_t S, int32_t Cout, const float* b, int32_t steps,
                                         int32_t out_off, int32_t in_off, const float* wt);
+
+// The dense twins' lane form for narrow layers (few input channels, fewer
+// than 8 outputs, many frames: the strided stems of the waveform networks):
+// frames in the lanes, the window's input first split into one run per
+// channel and stride phase, each weight broadcast, so every output is one
+// fused chain (the bias, then the terms in order, tap by tap), the packed
+// broadcast form's order. Reads W as it lies; no packing. Runs where
+// nn_conv1d_lanes_fit holds (undilated), else as the plain twins. Three or
+// four outputs take four weight broadcasts per two input vectors, so there
+// it pays only over short windows (K·Cin up to 64), where the dot form's
+// masked tails and lane sums weigh most.
+constexpr int32_t kNnConv1dLanesMaxFloats = 2048;
+constexpr bool nn_conv1d_lanes_fit(int32_t K, int32_t Cin, int32_t S, int32_t Cout, int32_t steps) {
+    return K >= 1 && Cin >= 1 && S >= 1 && Cout >= 1 && (Cout <= 2 || (Cout <= 4 && K * Cin <= 64)) &&
+           steps >= 8 && Cin * S <= 8 &&
+           static_cast<int64_t>(Cin) * S * (((steps + 7) & ~7) + (K - 1) / S + 1) <= kNnConv1dLanesMaxFloats;
+}
+void nn_conv1d_relu_avx2_lanes(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t Cin,
+                               int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off);
+void nn_conv1d_strided_relu_avx2_lanes(float* out, const float* in, const float* W, int32_t T, int32_t K,
+                                       int32_t Cin, int32_t S, int32_t Cout, const float* b, int32_t steps,
+                                       int32_t out_off, int32_t in_off);

@@ -11,6 +11,8 @@
 // at stride K, the last C mod 8 channels masked. Packed: one weight vector
 // per tap and up to four channel vectors by two or four frames a pass.
 
+#include <cstring>
+
 #include "speechsdk/kernels/nn_avx2_inl.h"
 #include "speechsdk/kernels/nn_walk_b1.h"
 
@@ -540,6 +542,185 @@ static inline void DepthwisePacked(float* out, const float* in, int32_t T, int32
     }
 }
 
+// Lane form: NV vectors of eight frames from frame j0 by NO outputs, every
+// sum one chain from the bias, the terms in order; runs[s][t] holds input
+// frame t·S + ph (channel c, s = ph·Cin + c) of the first window on.
+template <int NO, int NV>
+static inline void LaneBlock(float* out, const float* runs, const int32_t* offs, const float* W, const float* b,
+                             int64_t m, int32_t steps, int32_t j0, int32_t po, int32_t L_out) {
+    __m256 a[NV][NO];
+#pragma GCC unroll 4
+    for (int o = 0; o < NO; ++o) {
+        const __m256 bv = _mm256_set1_ps(b[o]);
+#pragma GCC unroll 8
+        for (int v = 0; v < NV; ++v) a[v][o] = bv;
+    }
+    // Term i = k·Cin + c of the window: weight W[o·m + i], input run at
+    // offs[i] (tap k's stride phase and channel, k / S frames on).
+    const float* r0 = runs + j0;
+    for (int64_t i = 0; i < m; ++i) {
+        __m256 wv[NO];
+#pragma GCC unroll 4
+        for (int o = 0; o < NO; ++o) wv[o] = _mm256_broadcast_ss(W + o * m + i);
+        const float* r = r0 + offs[i];
+#pragma GCC unroll 8
+        for (int v = 0; v < NV; ++v) {
+            __m256 xv = _mm256_loadu_ps(r + 8 * v);
+            __asm__("" : "+x"(xv));
+#pragma GCC unroll 4
+            for (int o = 0; o < NO; ++o) a[v][o] = _mm256_fmadd_ps(wv[o], xv, a[v][o]);
+        }
+    }
+    // Frames to rows: the ReLU'd lanes turned frame-major in registers (one
+    // or two outputs per frame, four by 4 x 4 transposes), then copied in
+    // runs up to the output ring's end.
+    alignas(32) float t[NV][8 * NO];
+#pragma GCC unroll 8
+    for (int v = 0; v < NV; ++v) {
+        __m256 r[NO];
+#pragma GCC unroll 4
+        for (int o = 0; o < NO; ++o) r[o] = Relu8(a[v][o]);
+        if constexpr (NO == 1) {
+            _mm256_store_ps(t[v], r[0]);
+        } else if constexpr (NO == 2) {
+            const __m256 lo = _mm256_unpacklo_ps(r[0], r[1]), hi = _mm256_unpackhi_ps(r[0], r[1]);
+            _mm256_store_ps(t[v], _mm256_permute2f128_ps(lo, hi, 0x20));
+            _mm256_store_ps(t[v] + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+        } else if constexpr (NO == 4) {
+            const __m256 u0 = _mm256_unpacklo_ps(r[0], r[1]), u1 = _mm256_unpackhi_ps(r[0], r[1]);
+            const __m256 u2 = _mm256_unpacklo_ps(r[2], r[3]), u3 = _mm256_unpackhi_ps(r[2], r[3]);
+            const __m256 f0 = _mm256_shuffle_ps(u0, u2, 0x44), f1 = _mm256_shuffle_ps(u0, u2, 0xEE);
+            const __m256 f2 = _mm256_shuffle_ps(u1, u3, 0x44), f3 = _mm256_shuffle_ps(u1, u3, 0xEE);
+            // f0 holds frames 0 and 4, f1 1 and 5, f2 2 and 6, f3 3 and 7.
+            _mm256_store_ps(t[v], _mm256_permute2f128_ps(f0, f1, 0x20));
+            _mm256_store_ps(t[v] + 8, _mm256_permute2f128_ps(f2, f3, 0x20));
+            _mm256_store_ps(t[v] + 16, _mm256_permute2f128_ps(f0, f1, 0x31));
+            _mm256_store_ps(t[v] + 24, _mm256_permute2f128_ps(f2, f3, 0x31));
+        } else {
+            alignas(32) float l[NO][8];
+#pragma GCC unroll 4
+            for (int o = 0; o < NO; ++o) _mm256_store_ps(l[o], r[o]);
+            for (int j = 0; j < 8; ++j)
+#pragma GCC unroll 4
+                for (int o = 0; o < NO; ++o) t[v][j * NO + o] = l[o][j];
+        }
+    }
+    const int32_t n = steps - j0 < 8 * NV ? steps - j0 : 8 * NV;
+    const float* src = &t[0][0];
+    for (int32_t j = 0; j < n;) {
+        const int32_t run = n - j < L_out - po ? n - j : L_out - po;
+        std::memcpy(out + static_cast<int64_t>(po) * NO, src + static_cast<int64_t>(j) * NO,
+                    static_cast<size_t>(run) * NO * sizeof(float));
+        j += run;
+        po += run;
+        if (po == L_out) po = 0;
+    }
+}
+
+// Blocks of NV frame vectors (the last one shorter) across the call.
+template <int NO, int NV>
+static inline void LaneBlocks(float* out, const float* runs, const int32_t* offs, const float* W, const float* b,
+                              int64_t m, int32_t steps, const nn_walk& g) {
+    const int32_t vectors = (steps + 7) / 8;
+    int32_t po = g.po;
+    for (int32_t v0 = 0; v0 < vectors; v0 += NV) {
+        const int32_t j0 = 8 * v0;
+        switch (vectors - v0 < NV ? vectors - v0 : NV) {
+#define QIX_LANE_CASE(n)                                                                       \
+    case n:                                                                                    \
+        if constexpr (n <= NV) LaneBlock<NO, n>(out, runs, offs, W, b, m, steps, j0, po, g.L_out); \
+        break;
+            QIX_LANE_CASE(1)
+            QIX_LANE_CASE(2)
+            QIX_LANE_CASE(3)
+            QIX_LANE_CASE(4)
+            QIX_LANE_CASE(5)
+            QIX_LANE_CASE(6)
+            QIX_LANE_CASE(7)
+            QIX_LANE_CASE(8)
+#undef QIX_LANE_CASE
+            default: break;
+        }
+        po = (po + 8 * NV) % g.L_out;
+    }
+}
+
+// The window floats as a G-column table (G = Cin·S: row t holds input
+// frames t·S .. t·S + S - 1 from slot p on), stored column by column at
+// stride ls: runs[(ph·Cin + c)·ls + t] = frame t·S + ph, channel c. Rows
+// wholly on one side of the ring's end are copied straight; the row the end
+// cuts, and the floats past the span (zeros), one by one.
+template <int G>
+static inline void SplitRuns(float* runs, int32_t ls, const float* in, int32_t Cin, int32_t p, int32_t L_in,
+                             int32_t span) {
+    const int64_t R = static_cast<int64_t>(L_in) * Cin, a0 = static_cast<int64_t>(p) * Cin;
+    const int64_t floats = static_cast<int64_t>(span) * Cin;
+    const int32_t whole = static_cast<int32_t>(floats / G);
+    // Rows t0 .. t1 of floats at `in + off + t·G`.
+    auto rows = [&](int32_t t0, int32_t t1, int64_t off) {
+        for (int32_t t = t0; t < t1; ++t) {
+            const float* x = in + (off + static_cast<int64_t>(t) * G);
+#pragma GCC unroll 8
+            for (int g = 0; g < G; ++g) runs[g * ls + t] = x[g];
+        }
+    };
+    // Rows before the end, the cut row, rows after it.
+    const int64_t before = R - a0;
+    const int32_t t1 = static_cast<int32_t>(before / G < whole ? before / G : whole);
+    rows(0, t1, a0);
+    int32_t t = t1;
+    if (t < whole && before % G != 0) {
+        for (int g = 0; g < G; ++g) {
+            const int64_t i = a0 + static_cast<int64_t>(t) * G + g;
+            runs[g * ls + t] = in[i < R ? i : i - R];
+        }
+        ++t;
+    }
+    rows(t, whole, a0 - R);
+    for (int32_t r = whole; r < ls; ++r) {
+        for (int g = 0; g < G; ++g) {
+            const int64_t f = static_cast<int64_t>(r) * G + g;
+            const int64_t i = a0 + f;
+            runs[g * ls + r] = f < floats ? in[i < R ? i : i - R] : 0.0f;
+        }
+    }
+}
+
+static inline void Conv1dLanes(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t Cin,
+                               int32_t S, int32_t Cout, const float* b, int32_t steps, int32_t out_off,
+                               int32_t in_off) {
+    if (!nn_conv1d_lanes_fit(K, Cin, S, Cout, steps)) {
+        Conv1d(out, in, W, T, K, Cin, S, 1, Cout, b, steps, out_off, in_off);
+        return;
+    }
+    nn_walk g = nn_conv1d_walk(out, Cout, in, Cin, T, K, S, 1, steps, out_off, in_off);
+    // One run per channel and stride phase over the call's windows (the
+    // ring's end undone), zeros past the last window's frame.
+    alignas(32) float runs[kNnConv1dLanesMaxFloats];
+    const int32_t ls = ((steps + 7) & ~7) + (K - 1) / S;
+    switch (Cin * S) {
+        case 1: SplitRuns<1>(runs, ls, in, Cin, g.pi, g.L_in, (steps - 1) * S + K); break;
+        case 2: SplitRuns<2>(runs, ls, in, Cin, g.pi, g.L_in, (steps - 1) * S + K); break;
+        case 3: SplitRuns<3>(runs, ls, in, Cin, g.pi, g.L_in, (steps - 1) * S + K); break;
+        case 4: SplitRuns<4>(runs, ls, in, Cin, g.pi, g.L_in, (steps - 1) * S + K); break;
+        case 5: SplitRuns<5>(runs, ls, in, Cin, g.pi, g.L_in, (steps - 1) * S + K); break;
+        case 6: SplitRuns<6>(runs, ls, in, Cin, g.pi, g.L_in, (steps - 1) * S + K); break;
+        case 7: SplitRuns<7>(runs, ls, in, Cin, g.pi, g.L_in, (steps - 1) * S + K); break;
+        default: SplitRuns<8>(runs, ls, in, Cin, g.pi, g.L_in, (steps - 1) * S + K); break;
+    }
+    int32_t offs[kNnConv1dLanesMaxFloats];
+    const int64_t m = static_cast<int64_t>(K) * Cin;
+    for (int32_t k = 0, i = 0; k < K; ++k)
+        for (int32_t c = 0; c < Cin; ++c) offs[i++] = ((k % S) * Cin + c) * ls + k / S;
+    // 8 to 12 chains a block, weights and one input vector in registers.
+    switch (Cout) {
+        case 1: LaneBlocks<1, 8>(out, runs, offs, W, b, m, steps, g); break;
+        case 2: LaneBlocks<2, 6>(out, runs, offs, W, b, m, steps, g); break;
+        case 3: LaneBlocks<3, 4>(out, runs, offs, W, b, m, steps, g); break;
+        default: LaneBlocks<4, 2>(out, runs, offs, W, b, m, steps, g); break;
+    }
+}
+
 }  // namespace
 
 void nn_conv1d_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t Cin, int32_t Cout,
@@ -618,4 +799,14 @@ void nn_conv1d_dw_strided_dilated_avx2_packed(float* out, const float* in, const
         DepthwisePacked(out, in, T, K, C, S, D, steps, out_off, in_off, wt);
     else
         Depthwise(out, in, W, T, K, C, S, D, steps, out_off, in_off);
+}
+
+void nn_conv1d_relu_avx2_lanes(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t Cin,
+                               int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off) {
+    Conv1dLanes(out, in, W, T, K, Cin, 1, Cout, b, steps, out_off, in_off);
+}
+void nn_conv1d_strided_relu_avx2_lanes(float* out, const float* in, const float* W, int32_t T, int32_t K,
+                                       int32_t Cin, int32_t S, int32_t Cout, const float* b, int32_t steps,
+                                       int32_t out_off, int32_t in_off) {
+    Conv1dLanes(out, in, W, T, K, Cin, S, Cout, b, steps, out_off, in_off);
 }

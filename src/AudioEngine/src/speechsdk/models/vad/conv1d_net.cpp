@@ -11,7 +11,8 @@
 #include "speechsdk/models/frame/nn_table_prepare.h"
 
 const c1_kernels kC1Portable = {&nn_conv1d_relu, &nn_conv1d_strided_relu, &nn_conv1d_dw, &nn_conv1d_dw_strided,
-                                nullptr,         nullptr,                 nullptr,       nullptr};
+                                nullptr,         nullptr,                 nullptr,       nullptr,
+                                nullptr,         nullptr};
 const c1_kernels kC1Avx2 = {&nn_conv1d_relu_avx2,
                             &nn_conv1d_strided_relu_avx2,
                             &nn_conv1d_dw_avx2,
@@ -19,7 +20,9 @@ const c1_kernels kC1Avx2 = {&nn_conv1d_relu_avx2,
                             &nn_conv1d_relu_avx2_packed,
                             &nn_conv1d_strided_relu_avx2_packed,
                             &nn_conv1d_dw_avx2_packed,
-                            &nn_conv1d_dw_strided_avx2_packed};
+                            &nn_conv1d_dw_strided_avx2_packed,
+                            &nn_conv1d_relu_avx2_lanes,
+                            &nn_conv1d_strided_relu_avx2_lanes};
 
 namespace {
 int32_t RoundUp8(int32_t n) { return (n + 7) / 8 * 8; }
@@ -83,6 +86,7 @@ void Resolve(c1_network& network) {
         t.w = weights + plan.w[i];
         t.b = weights + plan.b[i];
         t.w_packed = network.packed != nullptr && plan.packed_w[i] >= 0 ? network.packed + plan.packed_w[i] : nullptr;
+        t.lanes = t.w_packed == nullptr && nn_conv1d_lanes_fit(l.K, l.Cin, l.S, l.Cout, l.steps);
         t.sc = t.sc_packed = nullptr;
         if (l.op == c1_op::kConv || l.shortcut_of < 0 || l.shortcut_of >= kC1MaxLayers) continue;
         t.sc = weights + plan.sc[l.shortcut_of];
@@ -168,7 +172,12 @@ void c1_forward(const c1_network& network, const c1_kernels& k, float* out, cons
         const float* wtc = t.w_packed;
         // The layer's convolution, into dst.
         auto conv = [&](float* dst) {
-            if (l.S == 1) {
+            if (t.lanes && k.conv_lanes != nullptr) {
+                if (l.S == 1)
+                    k.conv_lanes(dst, src, W, l.T, l.K, l.Cin, l.Cout, b, l.steps, l.out_off, l.in_off);
+                else
+                    k.conv_strided_lanes(dst, src, W, l.T, l.K, l.Cin, l.S, l.Cout, b, l.steps, l.out_off, l.in_off);
+            } else if (l.S == 1) {
                 if (wtc != nullptr && k.conv_packed != nullptr)
                     k.conv_packed(dst, src, W, l.T, l.K, l.Cin, l.Cout, b, l.steps, l.out_off, l.in_off, wtc);
                 else

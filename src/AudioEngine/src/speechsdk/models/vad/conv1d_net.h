@@ -183,6 +183,13 @@ struct c1_kernels {
                       int32_t out_off, int32_t in_off, const float* wt);
     void (*dw_strided_packed)(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t C,
                               int32_t S, int32_t steps, int32_t out_off, int32_t in_off, const float* wt);
+    // The lane form of narrow dense layers (null: none), where
+    // nn_conv1d_lanes_fit holds; no packed block.
+    void (*conv_lanes)(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t Cin, int32_t Cout,
+                       const float* b, int32_t steps, int32_t out_off, int32_t in_off);
+    void (*conv_strided_lanes)(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t Cin,
+                               int32_t S, int32_t Cout, const float* b, int32_t steps, int32_t out_off,
+                               int32_t in_off);
 };
 extern const c1_kernels kC1Portable;
 extern const c1_kernels kC1Avx2;
@@ -192,13 +199,15 @@ extern const c1_kernels kC1Avx2;
 // every record).
 // A layer's tensors as c1_forward reads them, resolved when the table in
 // use is set: weights, bias, packed weights (null: none), shortcut and its
-// packed block (null: none or not a block).
+// packed block (null: none or not a block); lanes: a dense layer the lane
+// form fits.
 struct c1_layer_tensors {
     const float* w;
     const float* b;
     const float* w_packed;
     const float* sc;
     const float* sc_packed;
+    bool lanes;
 };
 
 struct c1_network {
