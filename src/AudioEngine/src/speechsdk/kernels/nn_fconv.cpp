@@ -56,3 +56,15 @@ void nn_fconv5_tanh(float* out, const float* in, const float* W, int32_t T, int3
                     const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra) {
     fconv5<true>(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra);
 }
+
+// Where the broadcast form pays: inputs wide enough that the broadcasts stay
+// off the critical load port (12 or more), at least one full vector of
+// outputs, and inputs that fit the zero row of the edge taps (512 floats).
+int32_t nn_fconv5_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t steps) {
+    if (Cin < 12 || Cin > 512 || Cout < 8 || F < 1 || steps < 1) return 0;
+    return static_cast<int32_t>(5 * static_cast<int64_t>(Cin) * nn_packed_ld(Cout));
+}
+
+void nn_fconv5_pack(float* wt, const float* W, int32_t Cin, int32_t Cout) {
+    nn_bcast_prepack(wt, W, 5 * Cin, 5 * Cin, Cout);
+}
