@@ -454,6 +454,103 @@ static inline void nn_bcast_rows(float* y, int64_t ys, int32_t F, int32_t K, int
     if (Cout - o0 > 0) chunk(std::integral_constant<int, 1>{}, std::integral_constant<int, 12>{}, o0);
 }
 
+// Split-chain broadcast form: as nn_bcast_block, but each output is K
+// chains, one per tap (tap 0's starting at the bias, the others at 0), added
+// in tap order. Chains of Ck terms keep the twin tolerance where one chain
+// of K·Ck terms would not.
+template <int NV, int NX>
+static inline void nn_bcast_split_tap(__m256 (&acc)[NX][NV], const float* const* xp, int32_t k, int32_t Ck,
+                                      const float* wt, int32_t ld, int32_t o0) {
+    const float* xr[NX];
+#pragma GCC unroll 12
+    for (int j = 0; j < NX; ++j) xr[j] = xp[k * NX + j];
+    const float* wk = wt + static_cast<int64_t>(k) * Ck * ld + o0;
+    for (int32_t c = 0; c < Ck; ++c) {
+        __m256 wv[NV];
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) wv[v] = _mm256_loadu_ps(wk + static_cast<int64_t>(c) * ld + 8 * v);
+#pragma GCC unroll 12
+        for (int j = 0; j < NX; ++j) {
+            const __m256 xb = _mm256_broadcast_ss(xr[j] + c);
+#pragma GCC unroll 4
+            for (int v = 0; v < NV; ++v) acc[j][v] = _mm256_fmadd_ps(wv[v], xb, acc[j][v]);
+        }
+    }
+}
+
+template <int NV, int NX, class ActFn>
+static inline void nn_bcast_split_block(float* const* yj, const float* const* xp, int32_t K, int32_t Ck,
+                                        const float* wt, int32_t ld, const float* b, int32_t Cout, int32_t o0,
+                                        ActFn act) {
+    __m256 tot[NX][NV];
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) {
+        const int32_t n = nn_bcast_lanes(Cout, o0, v);
+        const __m256 bv = n == 8 ? _mm256_loadu_ps(b + o0 + 8 * v) : _mm256_maskload_ps(b + o0 + 8 * v, nn_mask(n));
+#pragma GCC unroll 12
+        for (int j = 0; j < NX; ++j) tot[j][v] = bv;
+    }
+    nn_bcast_split_tap<NV, NX>(tot, xp, 0, Ck, wt, ld, o0);
+    for (int32_t k = 1; k < K; ++k) {
+        __m256 acc[NX][NV];
+#pragma GCC unroll 12
+        for (int j = 0; j < NX; ++j)
+#pragma GCC unroll 4
+            for (int v = 0; v < NV; ++v) acc[j][v] = _mm256_setzero_ps();
+        nn_bcast_split_tap<NV, NX>(acc, xp, k, Ck, wt, ld, o0);
+#pragma GCC unroll 12
+        for (int j = 0; j < NX; ++j)
+#pragma GCC unroll 4
+            for (int v = 0; v < NV; ++v) tot[j][v] = _mm256_add_ps(tot[j][v], acc[j][v]);
+    }
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) {
+        const int32_t n = nn_bcast_lanes(Cout, o0, v);
+#pragma GCC unroll 12
+        for (int j = 0; j < NX; ++j) nn_store_lanes(yj[j] + o0 + 8 * v, act(tot[j][v]), n);
+    }
+}
+
+// The split block of exactly n (1 .. NX) bins.
+template <int NV, int NX, class ActFn>
+static inline void nn_bcast_split_bins(int32_t n, float* const* yj, const float* const* xp, int32_t K, int32_t Ck,
+                                       const float* wt, int32_t ld, const float* b, int32_t Cout, int32_t o0,
+                                       ActFn act) {
+    if (n == NX) {
+        nn_bcast_split_block<NV, NX>(yj, xp, K, Ck, wt, ld, b, Cout, o0, act);
+    } else if constexpr (NX > 1) {
+        nn_bcast_split_bins<NV, NX - 1>(n, yj, xp, K, Ck, wt, ld, b, Cout, o0, act);
+    }
+}
+
+// nn_bcast_rows in the split-chain form (K <= 8 taps of Ck terms, xat(k, f)
+// tap k's run for bin f, wt in nn_bcast_pack's layout): chunks of 24
+// outputs by four bins, then 16 by six, then 8 by twelve (twelve sums in
+// registers each), every bin of a chunk before the next chunk, so a
+// chunk's weights come from the outer caches once per call.
+template <class XAt, class ActFn>
+static inline void nn_bcast_split_rows(float* y, int64_t ys, int32_t F, int32_t K, int32_t Ck, XAt xat,
+                                       const float* wt, const float* b, int32_t Cout, ActFn act) {
+    const int32_t ld = nn_bcast_ld(Cout);
+    auto chunk = [&](auto nvTag, auto nxTag, int32_t o0) {
+        constexpr int NV = decltype(nvTag)::value, NX = decltype(nxTag)::value;
+        for (int32_t f = 0; f < F; f += NX) {
+            const int32_t n = F - f < NX ? F - f : NX;
+            const float* xp[8 * NX];
+            float* yj[NX];
+            for (int32_t j = 0; j < n; ++j) {
+                yj[j] = y + static_cast<int64_t>(f + j) * ys;
+                for (int32_t k = 0; k < K; ++k) xp[k * n + j] = xat(k, f + j);
+            }
+            nn_bcast_split_bins<NV, NX>(n, yj, xp, K, Ck, wt, ld, b, Cout, o0, act);
+        }
+    };
+    int32_t o0 = 0;
+    for (; Cout - o0 > 16; o0 += 24) chunk(std::integral_constant<int, 3>{}, std::integral_constant<int, 4>{}, o0);
+    for (; Cout - o0 > 8; o0 += 16) chunk(std::integral_constant<int, 2>{}, std::integral_constant<int, 6>{}, o0);
+    if (Cout - o0 > 0) chunk(std::integral_constant<int, 1>{}, std::integral_constant<int, 12>{}, o0);
+}
+
 // Logistic function of eight values: 1 for x > 88 or NaN, 0 for x < -88.
 static inline __m256 nn_sigmoid8(__m256 x) {
     const __m256 hi = _mm256_cmp_ps(x, _mm256_set1_ps(88.0f), _CMP_NLE_UQ);

@@ -12,104 +12,18 @@ namespace {
 // (nn_zero_row past the edge). Each output is five chains, one per tap (tap
 // 0's starting at the bias, the others at 0), added in tap order: chains of
 // Cin terms keep the twin tolerance where one chain of 5·Cin would not.
-// acc[j][v] += the products of tap k's Cin terms, in channel order.
-template <int NV, int NX>
-static inline void fconv5_bcast_tap(__m256 (&acc)[NX][NV], const float* const* xp, int32_t k, int32_t Cin,
-                                    const float* wt, int32_t ld, int32_t o0) {
-    const float* xr[NX];
-#pragma GCC unroll 12
-    for (int j = 0; j < NX; ++j) xr[j] = xp[k * NX + j];
-    const float* wk = wt + static_cast<int64_t>(k) * Cin * ld + o0;
-    for (int32_t c = 0; c < Cin; ++c) {
-        __m256 wv[NV];
-#pragma GCC unroll 4
-        for (int v = 0; v < NV; ++v) wv[v] = _mm256_loadu_ps(wk + static_cast<int64_t>(c) * ld + 8 * v);
-#pragma GCC unroll 12
-        for (int j = 0; j < NX; ++j) {
-            const __m256 xb = _mm256_broadcast_ss(xr[j] + c);
-#pragma GCC unroll 4
-            for (int v = 0; v < NV; ++v) acc[j][v] = _mm256_fmadd_ps(wv[v], xb, acc[j][v]);
-        }
-    }
-}
-
-// Broadcast form: NX bins by NV output vectors from channel o0, weights
-// wt[(k·Cin + c)·ld + o] (nn_fconv5_pack), tap k of bin j at xp[k·NX + j]
-// (nn_zero_row past the edge). Each output is five chains, one per tap (tap
-// 0's starting at the bias, the others at 0), added in tap order: chains of
-// Cin terms keep the twin tolerance where one chain of 5·Cin would not.
-template <int NV, int NX, class ActFn>
-static inline void fconv5_bcast_block(float* const* yj, const float* const* xp, int32_t Cin, const float* wt,
-                                      int32_t ld, const float* b, int32_t Cout, int32_t o0, ActFn act) {
-    __m256 tot[NX][NV];
-#pragma GCC unroll 4
-    for (int v = 0; v < NV; ++v) {
-        const int32_t n = nn_bcast_lanes(Cout, o0, v);
-        const __m256 bv = n == 8 ? _mm256_loadu_ps(b + o0 + 8 * v) : _mm256_maskload_ps(b + o0 + 8 * v, nn_mask(n));
-#pragma GCC unroll 12
-        for (int j = 0; j < NX; ++j) tot[j][v] = bv;
-    }
-    fconv5_bcast_tap<NV, NX>(tot, xp, 0, Cin, wt, ld, o0);
-    for (int32_t k = 1; k < 5; ++k) {
-        __m256 acc[NX][NV];
-#pragma GCC unroll 12
-        for (int j = 0; j < NX; ++j)
-#pragma GCC unroll 4
-            for (int v = 0; v < NV; ++v) acc[j][v] = _mm256_setzero_ps();
-        fconv5_bcast_tap<NV, NX>(acc, xp, k, Cin, wt, ld, o0);
-#pragma GCC unroll 12
-        for (int j = 0; j < NX; ++j)
-#pragma GCC unroll 4
-            for (int v = 0; v < NV; ++v) tot[j][v] = _mm256_add_ps(tot[j][v], acc[j][v]);
-    }
-#pragma GCC unroll 4
-    for (int v = 0; v < NV; ++v) {
-        const int32_t n = nn_bcast_lanes(Cout, o0, v);
-#pragma GCC unroll 12
-        for (int j = 0; j < NX; ++j) nn_store_lanes(yj[j] + o0 + 8 * v, act(tot[j][v]), n);
-    }
-}
-
-// The block of exactly n (1 .. NX) bins.
-template <int NV, int NX, class ActFn>
-static inline void fconv5_bcast_bins(int32_t n, float* const* yj, const float* const* xp, int32_t Cin,
-                                     const float* wt, int32_t ld, const float* b, int32_t Cout, int32_t o0,
-                                     ActFn act) {
-    if (n == NX) {
-        fconv5_bcast_block<NV, NX>(yj, xp, Cin, wt, ld, b, Cout, o0, act);
-    } else if constexpr (NX > 1) {
-        fconv5_bcast_bins<NV, NX - 1>(n, yj, xp, Cin, wt, ld, b, Cout, o0, act);
-    }
-}
-
-// One frame in the broadcast form: chunks of 24 outputs by four bins, then
-// 16 by six, then 8 by twelve (twelve sums in registers each), every bin
-// of a chunk before the next chunk, so each chunk's weights are read from
-// the outer caches once per frame.
+// One frame in the broadcast form (nn_bcast_split_rows: five chains per
+// output, one per tap), edge taps read as the zero row.
 template <class ActFn>
 static inline void fconv5_bcast_frame(float* y, int64_t row, const float* x, int32_t F, int32_t Cin, int32_t Cout,
                                       const float* wt, const float* b, ActFn act) {
-    const int32_t ld = nn_packed_ld(Cout);
-    auto chunk = [&](auto nvTag, auto nxTag, int32_t o0) {
-        constexpr int NV = decltype(nvTag)::value, NX = decltype(nxTag)::value;
-        for (int32_t f = 0; f < F; f += NX) {
-            const int32_t n = F - f < NX ? F - f : NX;
-            const float* xp[5 * NX];
-            float* yj[NX];
-            for (int32_t j = 0; j < n; ++j) {
-                yj[j] = y + static_cast<int64_t>(f + j) * row;
-                for (int32_t k = 0; k < 5; ++k) {
-                    const int32_t g = f + j + k - 2;
-                    xp[k * n + j] = g < 0 || g >= F ? nn_zero_row : x + static_cast<int64_t>(g) * Cin;
-                }
-            }
-            fconv5_bcast_bins<NV, NX>(n, yj, xp, Cin, wt, ld, b, Cout, o0, act);
-        }
-    };
-    int32_t o0 = 0;
-    for (; Cout - o0 > 16; o0 += 24) chunk(std::integral_constant<int, 3>{}, std::integral_constant<int, 4>{}, o0);
-    for (; Cout - o0 > 8; o0 += 16) chunk(std::integral_constant<int, 2>{}, std::integral_constant<int, 6>{}, o0);
-    if (Cout - o0 > 0) chunk(std::integral_constant<int, 1>{}, std::integral_constant<int, 12>{}, o0);
+    nn_bcast_split_rows(
+        y, row, F, 5, Cin,
+        [&](int32_t k, int32_t f) {
+            const int32_t g = f + k - 2;
+            return g < 0 || g >= F ? nn_zero_row : x + static_cast<int64_t>(g) * Cin;
+        },
+        wt, b, Cout, act);
 }
 
 template <bool kTanh, bool kLong>
