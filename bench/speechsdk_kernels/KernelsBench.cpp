@@ -48,7 +48,7 @@ double Fconv5Flops(int F, int Cin, int Cout, int steps) {
 }
 
 // A 5-tap frequency convolution with ReLU, the twin on weights packed once
-// (the interpreter's path: the broadcast form with one chain per tap).
+// (the interpreter's path: the split-chain broadcast form).
 Case Fconv5Packed(const char* name, int T, int F, int Cin, int Cout, int steps, int in_off) {
     return {name, Fconv5Flops(F, Cin, Cout, steps), [=, k = PackedBlock()](bool t, Pool& p) mutable {
                 if (!t) return nn_fconv5_relu(p.out, p.in, p.W, T, F, Cin, Cout, p.b, steps, 0, in_off, 0);

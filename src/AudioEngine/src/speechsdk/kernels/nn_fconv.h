@@ -32,8 +32,9 @@ void nn_fconv5_tanh_avx2(float* out, const float* in, const float* W, int32_t T,
                          int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra);
 
 // The twins' broadcast form of the 5-tap convolutions (outputs in the lanes,
-// each output one chain per tap added in tap order) reads the [Cout][5·Cin]
-// rows prepacked by nn_bcast_prepack. nn_fconv5_packed_floats: the block's
+// each output's taps in chains of at most 192 terms, added in tap order;
+// nn_bcast_split_rows in nn_avx2_inl.h) reads the [Cout][5·Cin]
+// rows prepacked by nn_split_prepack. nn_fconv5_packed_floats: the block's
 // floats for a call shape, 0 where the twins keep the dot form;
 // nn_fconv5_pack fills it (only for a shape with a block). The _packed
 // twins take the broadcast form on such a block and the dot form on null

@@ -1,5 +1,6 @@
 // AVX2+FMA twins of the filterbank and the frequency convolutions: 8-lane
-// fused dot products in the fixed order, several outputs per pass.
+// fused dot products in the fixed order, several outputs per pass; the
+// prepacked 5-tap convolutions in the broadcast form (outputs in the lanes).
 #include <type_traits>
 
 #include "speechsdk/kernels/nn_avx2_inl.h"
@@ -7,16 +8,29 @@
 
 namespace {
 
-// Broadcast form: NX bins by NV output vectors from channel o0, weights
-// wt[(k·Cin + c)·ld + o] (nn_fconv5_pack), tap k of bin j at xp[k·NX + j]
-// (nn_zero_row past the edge). Each output is five chains, one per tap (tap
-// 0's starting at the bias, the others at 0), added in tap order: chains of
-// Cin terms keep the twin tolerance where one chain of 5·Cin would not.
-// One frame in the broadcast form (nn_bcast_split_rows: five chains per
-// output, one per tap), edge taps read as the zero row.
+// Room for a short-window frame between two zero rows on each side.
+constexpr int32_t kPadFloats = 2048;
+
+// One frame in the broadcast form. Short windows (5·Cin <= 30): the frame
+// between zero rows, every bin's window one run of 5·Cin terms (the order
+// of the taps, zero products at the edges). Longer ones
+// (nn_bcast_split_rows): tap by tap, edge taps the zero row, the taps in
+// chains of at most nn_chain_terms terms (one chain up to 38 inputs). The
+// same block serves both (nn_split_prepack of the [Cout][5·Cin] rows), and
+// both give every output the same chains.
 template <class ActFn>
 static inline void fconv5_bcast_frame(float* y, int64_t row, const float* x, int32_t F, int32_t Cin, int32_t Cout,
                                       const float* wt, const float* b, ActFn act) {
+    if (5 * Cin <= 30 && (F + 4) * Cin <= kPadFloats) {
+        alignas(32) float pad[kPadFloats];
+        nn_copy(pad, nn_zero_row, 2 * Cin);
+        nn_copy(pad + 2 * Cin, x, F * Cin);
+        nn_copy(pad + static_cast<int64_t>(F + 2) * Cin, nn_zero_row, 2 * Cin);
+        nn_bcast_split_rows(
+            y, row, F, 1, 5 * Cin, [&](int32_t, int32_t f) { return pad + static_cast<int64_t>(f) * Cin; }, wt, b,
+            Cout, act);
+        return;
+    }
     nn_bcast_split_rows(
         y, row, F, 5, Cin,
         [&](int32_t k, int32_t f) {

@@ -167,8 +167,8 @@ int32_t nn_tconv3_bcast_chunk(int32_t F, int32_t Cin, int32_t Cout, int32_t step
 }
 
 // Wide layers (more inputs than the narrow bands) over few bins, where no
-// per-call transpose would pay: the split-chain broadcast form (one chain
-// per tap), its block prepacked whole.
+// per-call transpose would pay: the split-chain broadcast form, its block
+// prepacked whole.
 bool nn_tconv3_split_bcast(int32_t F, int32_t Cin, int32_t Cout, int32_t steps) {
     return nn_tconv3_bcast_chunk(F, Cin, Cout, steps) == 0 && Cout >= 8 && Cin > 64 && Cin <= 512 && F >= 1 &&
            steps >= 1;
@@ -183,9 +183,12 @@ int32_t nn_tconv3_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t st
 }
 
 void nn_tconv3_pack(float* wt, const float* W, int32_t F, int32_t Cin, int32_t Cout, int32_t steps) {
-    const int32_t chunk =
-        nn_tconv3_split_bcast(F, Cin, Cout, steps) ? Cout : nn_tconv3_bcast_chunk(F, Cin, Cout, steps);
     const int64_t m = 3 * static_cast<int64_t>(Cin);
+    if (nn_tconv3_split_bcast(F, Cin, Cout, steps)) {
+        nn_split_prepack(wt, W, m, static_cast<int32_t>(m), Cout);
+        return;
+    }
+    const int32_t chunk = nn_tconv3_bcast_chunk(F, Cin, Cout, steps);
     for (int32_t o0 = 0; chunk > 0 && o0 < Cout; o0 += chunk) {
         const int32_t nc = Cout - o0 < chunk ? Cout - o0 : chunk;
         nn_bcast_prepack(wt + o0 * m, W + o0 * m, m, static_cast<int32_t>(m), nc);

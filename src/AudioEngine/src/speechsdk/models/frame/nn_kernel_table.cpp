@@ -288,7 +288,11 @@ int32_t UnetUpPackedFloats(const nn_layer& l) {
     return nn_unet_up_packed_floats(l.F, l.Cin, l.param, l.Cout, l.steps);
 }
 void UnetUpPack(const nn_layer& l, const float* w, const float* w2, float* packed) {
-    nn_unet_up_pack(packed, w, w2, l.Cin, l.param, l.Cout);
+    if (nn_unet_up_split_bcast(l.F, l.Cin, l.param, l.Cout, l.steps)) {
+        nn_unet_up_pack_split(packed, w, w2, l.Cin, l.param, l.Cout);
+    } else {
+        nn_unet_up_pack(packed, w, w2, l.Cin, l.param, l.Cout);
+    }
 }
 nn_geometry PwconvLinear(const nn_layer& l) { return PwconvRelu6(l); }
 // The whole ring of T frames to one flat block [F][T][Cin] (one frame per
