@@ -67,7 +67,7 @@ Row Fconv3Packed(const char* name, int T, int F, int Cin, int Cout, int steps, i
 // The block the interpreter packs for the shape.
 void UnetPack(float* d, const float* W, const float* W2, int F, int C1, int C2, int Cout, int steps) {
     if (nn_unet_up_split_bcast(F, C1, C2, Cout, steps)) {
-        nn_unet_up_pack_split(d, W, W2, C1, C2, Cout);
+        nn_unet_up_pack_split(d, W, W2, F, C1, C2, Cout);
     } else {
         nn_unet_up_pack(d, W, W2, C1, C2, Cout);
     }

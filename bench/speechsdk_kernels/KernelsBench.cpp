@@ -53,7 +53,7 @@ Case Fconv5Packed(const char* name, int T, int F, int Cin, int Cout, int steps, 
     return {name, Fconv5Flops(F, Cin, Cout, steps), [=, k = PackedBlock()](bool t, Pool& p) mutable {
                 if (!t) return nn_fconv5_relu(p.out, p.in, p.W, T, F, Cin, Cout, p.b, steps, 0, in_off, 0);
                 const float* wt = k.get(nn_fconv5_packed_floats(F, Cin, Cout, steps),
-                                        [&](float* d) { nn_fconv5_pack(d, p.W, Cin, Cout); });
+                                        [&](float* d) { nn_fconv5_pack(d, p.W, F, Cin, Cout); });
                 nn_fconv5_relu_avx2_packed(p.out, p.in, p.W, T, F, Cin, Cout, p.b, steps, 0, in_off, 0, wt);
             }};
 }

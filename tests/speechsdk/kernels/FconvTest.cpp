@@ -100,7 +100,7 @@ TEST(NnFconv5, EveryShapeAgainstReferenceAndTwin) {
         // The plain twin, then (where the shape has a block) the prepacked
         // broadcast form the networks run.
         std::vector<float> wt(size_t(nn_fconv5_packed_floats(s.F, s.Cin, s.Cout, s.steps)));
-        if (!wt.empty()) nn_fconv5_pack(wt.data(), W.data(), s.Cin, s.Cout);
+        if (!wt.empty()) nn_fconv5_pack(wt.data(), W.data(), s.F, s.Cin, s.Cout);
         std::vector<const float*> twins = {nullptr};
         if (!wt.empty()) twins.push_back(wt.data());
         for (const float* packed : twins) {

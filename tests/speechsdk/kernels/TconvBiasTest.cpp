@@ -224,39 +224,6 @@ TEST(NnTconv3Bias, EveryCallRowAgainstReferenceAndTwin) {
     }
 }
 
-// The wide rows over few bins run the split-chain broadcast form on their
-// prepacked block in the interpreter (the plain twin keeps the dot form):
-// against the reference and the portable form at every such row, a
-// synthetic one with a part-filled last vector and extra channels too.
-TEST(NnTconv3Bias, PrepackedSplitChainRowsAgainstReferenceAndPortable) {
-    if (!UseTwin()) GTEST_SKIP() << "no AVX2+FMA here";
-    std::vector<T3> rows;
-    for (const auto& s : Shapes())
-        if (s.kind == K3::kRelu && nn_tconv3_split_bcast(s.F, s.Cin, s.Cout, s.steps)) rows.push_back(s);
-    ASSERT_GE(rows.size(), 5u) << "the 1300-size's wide rows take the form";
-    rows.push_back(Dense("split odd", 7, 80, 29, 3, 2, 3, 6));
-    ASSERT_TRUE(nn_tconv3_split_bcast(7, 80, 29, 2));
-    uint32_t seed = 5600;
-    HeavyShapes heavy;
-    for (const auto& s : rows) {
-        if (heavy.Skip(s.Work())) continue;
-        Rng rng(seed += 17);
-        const Weights w(s, rng);
-        std::vector<float> wt(size_t(nn_tconv3_packed_floats(s.F, s.Cin, s.Cout, s.steps)));
-        ASSERT_EQ(wt.size(), size_t(3) * s.Cin * ((s.Cout + 7) & ~7)) << s.what;
-        nn_tconv3_pack(wt.data(), w.W.data(), s.F, s.Cin, s.Cout, s.steps);
-        RunTwins(
-            std::string("prepacked ") + s.what, {s.In()}, {s.steps}, s.Out(), s.steps,
-            WrapCalls(std::max(s.In().L, s.Out().L), s.steps, s.Work()), s.Scratch(), seed + 1,
-            [&](int form, float* out, const std::vector<const float*>& ins, float* scratch) {
-                if (form == 0) return RunEntry(false, s, out, ins[0], w.W.data(), w.b.data(), scratch);
-                nn_tconv3_relu_avx2_packed(out, ins[0], w.W.data(), s.T(), s.F, s.Cin, s.D, s.Cout, w.b.data(),
-                                           s.steps, s.out_off(), s.in_off(), s.extra, scratch, wt.data());
-            },
-            [&](const std::vector<const Ring*>& ins) { return Reference(s, *ins[0], w); });
-    }
-}
-
 // Every path as a unit: the path the table names is the one the entry takes
 // (the in-place paths leave the scratch alone, the gathering ones write it;
 // the twin gathers for dense shapes and groups wider than 8), and the two

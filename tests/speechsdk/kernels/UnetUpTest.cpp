@@ -133,7 +133,7 @@ TEST(NnUnetUp, EveryShapeAgainstReferenceAndTwin) {
         std::vector<float> wt;
         if (nn_unet_up_split_bcast(s.F, s.C1, s.C2, s.Cout, s.steps)) {
             wt.resize(size_t(nn_unet_up_packed_floats(s.F, s.C1, s.C2, s.Cout, s.steps)));
-            nn_unet_up_pack_split(wt.data(), W.data(), W2.data(), s.C1, s.C2, s.Cout);
+            nn_unet_up_pack_split(wt.data(), W.data(), W2.data(), s.F, s.C1, s.C2, s.Cout);
             twins.push_back(wt.data());
         }
         for (const float* packed : twins) {

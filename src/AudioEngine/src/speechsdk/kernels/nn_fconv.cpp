@@ -66,6 +66,6 @@ int32_t nn_fconv5_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t st
     return static_cast<int32_t>(5 * static_cast<int64_t>(Cin) * nn_packed_ld(Cout));
 }
 
-void nn_fconv5_pack(float* wt, const float* W, int32_t Cin, int32_t Cout) {
-    nn_split_prepack(wt, W, 5 * Cin, 5 * Cin, Cout);
+void nn_fconv5_pack(float* wt, const float* W, int32_t F, int32_t Cin, int32_t Cout) {
+    nn_split_prepack(wt, W, 5 * Cin, 5 * Cin, Cout, F);
 }

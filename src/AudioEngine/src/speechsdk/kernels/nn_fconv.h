@@ -40,7 +40,7 @@ void nn_fconv5_tanh_avx2(float* out, const float* in, const float* W, int32_t T,
 // twins take the broadcast form on such a block and the dot form on null
 // (as the plain twins do); within the twin tolerance of each other.
 int32_t nn_fconv5_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t steps);
-void nn_fconv5_pack(float* wt, const float* W, int32_t Cin, int32_t Cout);
+void nn_fconv5_pack(float* wt, const float* W, int32_t F, int32_t Cin, int32_t Cout);
 void nn_fconv5_relu_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                                 int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
                                 int32_t extra, const float* wt);

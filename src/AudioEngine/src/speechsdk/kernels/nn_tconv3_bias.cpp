@@ -166,16 +166,7 @@ int32_t nn_tconv3_bcast_chunk(int32_t F, int32_t Cin, int32_t Cout, int32_t step
     return nn_narrow_band_bcast(F, Cin, Cout) ? Cout : 0;
 }
 
-// Wide layers (more inputs than the narrow bands) over few bins, where no
-// per-call transpose would pay: the split-chain broadcast form, its block
-// prepacked whole.
-bool nn_tconv3_split_bcast(int32_t F, int32_t Cin, int32_t Cout, int32_t steps) {
-    return nn_tconv3_bcast_chunk(F, Cin, Cout, steps) == 0 && Cout >= 8 && Cin > 64 && Cin <= 512 && F >= 1 &&
-           steps >= 1;
-}
-
 int32_t nn_tconv3_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t steps) {
-    if (nn_tconv3_split_bcast(F, Cin, Cout, steps)) return 3 * Cin * nn_packed_ld(Cout);
     const int32_t chunk = nn_tconv3_bcast_chunk(F, Cin, Cout, steps);
     if (chunk == 0) return 0;
     const int32_t m = 3 * Cin, full = Cout / chunk, rest = Cout - full * chunk;
@@ -183,12 +174,8 @@ int32_t nn_tconv3_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t st
 }
 
 void nn_tconv3_pack(float* wt, const float* W, int32_t F, int32_t Cin, int32_t Cout, int32_t steps) {
-    const int64_t m = 3 * static_cast<int64_t>(Cin);
-    if (nn_tconv3_split_bcast(F, Cin, Cout, steps)) {
-        nn_split_prepack(wt, W, m, static_cast<int32_t>(m), Cout);
-        return;
-    }
     const int32_t chunk = nn_tconv3_bcast_chunk(F, Cin, Cout, steps);
+    const int64_t m = 3 * static_cast<int64_t>(Cin);
     for (int32_t o0 = 0; chunk > 0 && o0 < Cout; o0 += chunk) {
         const int32_t nc = Cout - o0 < chunk ? Cout - o0 : chunk;
         nn_bcast_prepack(wt + o0 * m, W + o0 * m, m, static_cast<int32_t>(m), nc);

@@ -70,12 +70,6 @@ void nn_tconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T,
 // plain twins do); same results.
 int32_t nn_tconv3_bcast_chunk(int32_t F, int32_t Cin, int32_t Cout, int32_t steps);
 int32_t nn_tconv3_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t steps);
-// nn_tconv3_split_bcast: the shapes without a broadcast chunk (65 to 512
-// inputs, 8 outputs or more) whose _packed twins take the split-chain
-// broadcast form on the whole block (nn_split_prepack layout; each output's
-// taps in chains of at most 192 terms, added in tap order: within the twin
-// tolerance of the plain twin, which keeps the dot form there).
-bool nn_tconv3_split_bcast(int32_t F, int32_t Cin, int32_t Cout, int32_t steps);
 void nn_tconv3_pack(float* wt, const float* W, int32_t F, int32_t Cin, int32_t Cout, int32_t steps);
 // nn_gtconv3_lanes: G of 2 to 4, Cout <= 8 and Cin_g <= 8 (the one-vector
 // form; its block is 3·Cin_g rows of 8 lanes).

@@ -221,18 +221,6 @@ static inline void Dense(float* out, const float* in, const float* W, int32_t T,
     // would be), all outputs at once where they fit, else in chunks of F
     // rounded down to 8 where the call's bins repay the transposes.
     const int32_t chunk = nn_tconv3_bcast_chunk(F, Cin, Cout, steps);
-    if (packed != nullptr && nn_tconv3_split_bcast(F, Cin, Cout, steps)) {
-        for (int32_t s = 0; s < steps; ++s) {
-            const float* x[3];
-            nn_tap_frames3(x, in, w, n_in, D);
-            nn_bcast_split_rows(
-                out + w.po * n_out, Cout + extra, F, 3, Cin,
-                [&](int32_t k, int32_t f) { return x[k] + static_cast<int64_t>(f) * Cin; }, packed, b, Cout,
-                VecAct<A>{slope});
-            nn_walk_next(&w);
-        }
-        return;
-    }
     if (chunk > 0 && packed == nullptr && nn_packed_ld(chunk) > F) {
         NarrowPlain<A>(out, in, W, w, F, Cin, D, Cout, b, steps, extra, slope);
         return;

@@ -172,9 +172,10 @@ int32_t nn_unet_up_packed_floats(int32_t F, int32_t C1, int32_t C2, int32_t Cout
     return static_cast<int32_t>(3 * static_cast<int64_t>(C1 + C2) * nn_packed_ld(Cout));
 }
 
-void nn_unet_up_pack_split(float* wt, const float* W, const float* W2, int32_t C1, int32_t C2, int32_t Cout) {
-    nn_split_prepack(wt, W, 3 * C1, 3 * C1, Cout);
-    nn_split_prepack(wt + static_cast<int64_t>(3) * C1 * nn_packed_ld(Cout), W2, 3 * C2, 3 * C2, Cout);
+void nn_unet_up_pack_split(float* wt, const float* W, const float* W2, int32_t F, int32_t C1, int32_t C2,
+                           int32_t Cout) {
+    nn_split_prepack(wt, W, 3 * C1, 3 * C1, Cout, 2 * F - 1);
+    nn_split_prepack(wt + static_cast<int64_t>(3) * C1 * nn_packed_ld(Cout), W2, 3 * C2, 3 * C2, Cout, F);
 }
 
 void nn_unet_up_pack(float* wt, const float* W, const float* W2, int32_t C1, int32_t C2, int32_t Cout) {

@@ -225,7 +225,7 @@ nn_geometry Fconv3(const nn_layer& l) {
     return g;
 }
 int32_t Fconv5PackedFloats(const nn_layer& l) { return nn_fconv5_packed_floats(l.F, l.Cin, l.Cout, l.steps); }
-void Fconv5Pack(const nn_layer& l, const float* w, const float*, float* packed) { nn_fconv5_pack(packed, w, l.Cin, l.Cout); }
+void Fconv5Pack(const nn_layer& l, const float* w, const float*, float* packed) { nn_fconv5_pack(packed, w, l.F, l.Cin, l.Cout); }
 int32_t Fconv3PackedFloats(const nn_layer& l) { return nn_fconv3_packed_floats(l.F, l.Cin, l.Cout, l.steps); }
 void Fconv3Pack(const nn_layer& l, const float* w, const float*, float* packed) { nn_fconv3_pack(packed, w, l.Cin, l.Cout); }
 int32_t Tconv3PackedFloats(const nn_layer& l) { return nn_tconv3_packed_floats(l.F, l.Cin, l.Cout, l.steps); }
@@ -289,7 +289,7 @@ int32_t UnetUpPackedFloats(const nn_layer& l) {
 }
 void UnetUpPack(const nn_layer& l, const float* w, const float* w2, float* packed) {
     if (nn_unet_up_split_bcast(l.F, l.Cin, l.param, l.Cout, l.steps)) {
-        nn_unet_up_pack_split(packed, w, w2, l.Cin, l.param, l.Cout);
+        nn_unet_up_pack_split(packed, w, w2, l.F, l.Cin, l.param, l.Cout);
     } else {
         nn_unet_up_pack(packed, w, w2, l.Cin, l.param, l.Cout);
     }
