@@ -547,7 +547,9 @@ static inline void nn_bcast_split_bins(int32_t n, float* const* yj, const float*
 // 24 outputs by four bins, then 16 by six, then 8 by twelve (twelve sums in
 // registers each; nn_split_chunk), every bin of a chunk before the next
 // chunk, so a chunk's weights stream from the outer caches once per call;
-// over 12 bins or fewer, 8 outputs by all bins (each weight read once).
+// over 12 bins or fewer all bins in one pass (each weight read once): 16
+// outputs by up to six bins, else 8 by up to twelve, so that ten chains or
+// more keep the multiply-add pipes busy.
 template <class XAt, class ActFn>
 static inline void nn_bcast_split_rows(float* y, int64_t ys, int32_t F, int32_t K, int32_t Ck, XAt xat,
                                        const float* wt, const float* b, int32_t Cout, ActFn act) {
@@ -566,10 +568,10 @@ static inline void nn_bcast_split_rows(float* y, int64_t ys, int32_t F, int32_t 
         }
     };
     int32_t o0 = 0;
-    if (F > 12) {
+    if (F > 12)
         for (; Cout - o0 > 16; o0 += 24) chunk(std::integral_constant<int, 3>{}, std::integral_constant<int, 4>{}, o0);
+    if (F > 12 || F <= 6)
         for (; Cout - o0 > 8; o0 += 16) chunk(std::integral_constant<int, 2>{}, std::integral_constant<int, 6>{}, o0);
-    }
     for (; Cout - o0 > 0; o0 += 8) chunk(std::integral_constant<int, 1>{}, std::integral_constant<int, 12>{}, o0);
 }
 
