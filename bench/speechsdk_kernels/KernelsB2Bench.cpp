@@ -64,6 +64,15 @@ Row Fconv3Packed(const char* name, int T, int F, int Cin, int Cout, int steps, i
             }};
 }
 
+// The block the interpreter packs for the shape.
+void UnetPack(float* d, const float* W, const float* W2, int F, int C1, int C2, int Cout, int steps) {
+    if (nn_unet_up_split_bcast(F, C1, C2, Cout, steps)) {
+        nn_unet_up_pack_split(d, W, W2, F, C1, C2, Cout);
+    } else {
+        nn_unet_up_pack(d, W, W2, C1, C2, Cout);
+    }
+}
+
 // A decoder block's call with its broadcast form's weights prepacked once.
 Row UnetPacked(const char* name, int T, int F, int C1, int C2, int Cout, int steps, int off, int D) {
     return {name, UnetFlops(F, C1, C2, Cout, steps), [=, k = PackedBlock()](bool t, Buffers& p) mutable {
@@ -71,7 +80,7 @@ Row UnetPacked(const char* name, int T, int F, int C1, int C2, int Cout, int ste
                     return nn_unet_up_f(p.out, p.in, p.in2, T, F, C1, C2, steps, C1, off, off, p.W, p.W2, p.b, D, Cout,
                                         p.s);
                 const float* wt = k.get(nn_unet_up_packed_floats(F, C1, C2, Cout, steps),
-                                        [&](float* d) { nn_unet_up_pack(d, p.W, p.W2, C1, C2, Cout); });
+                                        [&](float* d) { UnetPack(d, p.W, p.W2, F, C1, C2, Cout, steps); });
                 nn_unet_up_f_avx2_packed(p.out, p.in, p.in2, T, F, C1, C2, steps, C1, off, off, p.W, p.W2, p.b, D,
                                          Cout, p.s, wt);
             }};
@@ -84,7 +93,7 @@ Row UnetTfPacked(const char* name, int T, int F, int C1, int C2, int Cout, int s
                     return nn_unet_up_tf(p.out, p.in, p.in2, T, F, C1, C2, steps, C1, off, off, off2, p.W, p.W2, p.b, D,
                                          Cout, p.s);
                 const float* wt = k.get(nn_unet_up_packed_floats(F, C1, C2, Cout, steps),
-                                        [&](float* d) { nn_unet_up_pack(d, p.W, p.W2, C1, C2, Cout); });
+                                        [&](float* d) { UnetPack(d, p.W, p.W2, F, C1, C2, Cout, steps); });
                 nn_unet_up_tf_avx2_packed(p.out, p.in, p.in2, T, F, C1, C2, steps, C1, off, off, off2, p.W, p.W2, p.b,
                                           D, Cout, p.s, wt);
             }};
@@ -117,6 +126,8 @@ std::vector<Row> Rows() {
              (t ? nn_unet_up_f_avx2 : nn_unet_up_f)(p.out, p.in, p.in2, 22, 41, 12, 12, 4, 12, 8, 8, p.W, p.W2, p.b, 5,
                                                     12, p.s);
          }},
+        UnetPacked("unet_up_f/1300 first decoder 11 bins 96+240->144 (prepacked)", 34, 11, 96, 240, 144, 1, 19, 7),
+        UnetTfPacked("unet_up_tf/1300 21 bins 72+72->48 x2 (prepacked)", 16, 21, 72, 72, 48, 2, 20, 10, 5),
         UnetPacked("unet_up_f/1300 last decoder 81 bins 24+12->12 x4 (prepacked)", 22, 81, 24, 12, 12, 4, 8, 5),
         UnetPacked("unet_up_f/200 last decoder 41 bins 12+12->12 x4 (prepacked)", 22, 41, 12, 12, 12, 4, 8, 5),
         UnetPacked("unet_up_f/200 first decoder 6 bins 64+96->48 (prepacked)", 34, 6, 64, 96, 48, 1, 19, 7),

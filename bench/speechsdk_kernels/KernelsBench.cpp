@@ -47,10 +47,38 @@ double Fconv5Flops(int F, int Cin, int Cout, int steps) {
     return 2.0 * taps * Cin * Cout * steps;
 }
 
+// A 5-tap frequency convolution with ReLU, the twin on weights packed once
+// (the interpreter's path: the split-chain broadcast form).
+Case Fconv5Packed(const char* name, int T, int F, int Cin, int Cout, int steps, int in_off) {
+    return {name, Fconv5Flops(F, Cin, Cout, steps), [=, k = PackedBlock()](bool t, Pool& p) mutable {
+                if (!t) return nn_fconv5_relu(p.out, p.in, p.W, T, F, Cin, Cout, p.b, steps, 0, in_off, 0);
+                const float* wt = k.get(nn_fconv5_packed_floats(F, Cin, Cout, steps),
+                                        [&](float* d) { nn_fconv5_pack(d, p.W, F, Cin, Cout); });
+                nn_fconv5_relu_avx2_packed(p.out, p.in, p.W, T, F, Cin, Cout, p.b, steps, 0, in_off, 0, wt);
+            }};
+}
+
 std::vector<Case> Cases() {
     return {
+        Fconv5Packed("fconv5_relu/1300 bottleneck 11x168->240 (prepacked)", 15, 11, 168, 240, 1, 14),
+        Fconv5Packed("fconv5_relu/1300 11x96->120 (prepacked)", 5, 11, 96, 120, 1, 4),
+        Fconv5Packed("fconv5_relu/1300 21x144->72 (prepacked)", 5, 21, 144, 72, 1, 4),
+        Fconv5Packed("fconv5_relu/1300 21x72->96 (prepacked)", 11, 21, 72, 96, 1, 10),
+        Fconv5Packed("fconv5_relu/1300 41x48->48 x2 (prepacked)", 6, 41, 48, 48, 2, 4),
+        Fconv5Packed("fconv5_relu/1300 81x24->24 x4 (prepacked)", 8, 81, 24, 24, 4, 4),
+        Fconv5Packed("fconv5_relu/1300 81x12->12 x4 (prepacked)", 14, 81, 12, 12, 4, 10),
         {"fconv5_relu/1300 bottleneck 11x168->240", Fconv5Flops(11, 168, 240, 1),
          [](bool t, Pool& p) { (t ? nn_fconv5_relu_avx2 : nn_fconv5_relu)(p.out, p.in, p.W, 15, 11, 168, 240, p.b, 1, 0, 14, 0); }},
+        {"fconv5_relu/1300 11x96->120", Fconv5Flops(11, 96, 120, 1),
+         [](bool t, Pool& p) { (t ? nn_fconv5_relu_avx2 : nn_fconv5_relu)(p.out, p.in, p.W, 5, 11, 96, 120, p.b, 1, 0, 4, 0); }},
+        {"fconv5_relu/1300 21x144->72", Fconv5Flops(21, 144, 72, 1),
+         [](bool t, Pool& p) { (t ? nn_fconv5_relu_avx2 : nn_fconv5_relu)(p.out, p.in, p.W, 5, 21, 144, 72, p.b, 1, 0, 4, 0); }},
+        {"fconv5_relu/1300 21x72->96", Fconv5Flops(21, 72, 96, 1),
+         [](bool t, Pool& p) { (t ? nn_fconv5_relu_avx2 : nn_fconv5_relu)(p.out, p.in, p.W, 11, 21, 72, 96, p.b, 1, 0, 10, 0); }},
+        {"fconv5_relu/1300 41x48->48 x2", Fconv5Flops(41, 48, 48, 2),
+         [](bool t, Pool& p) { (t ? nn_fconv5_relu_avx2 : nn_fconv5_relu)(p.out, p.in, p.W, 6, 41, 48, 48, p.b, 2, 0, 4, 0); }},
+        {"fconv5_relu/1300 81x12->12 x4", Fconv5Flops(81, 12, 12, 4),
+         [](bool t, Pool& p) { (t ? nn_fconv5_relu_avx2 : nn_fconv5_relu)(p.out, p.in, p.W, 14, 81, 12, 12, p.b, 4, 0, 10, 0); }},
         {"fconv5_relu/1300 81x24->24", Fconv5Flops(81, 24, 24, 4),
          [](bool t, Pool& p) { (t ? nn_fconv5_relu_avx2 : nn_fconv5_relu)(p.out, p.in, p.W, 8, 81, 24, 24, p.b, 4, 0, 4, 0); }},
         {"fconv5_tanh/1300 161x6->6", Fconv5Flops(161, 6, 6, 4),

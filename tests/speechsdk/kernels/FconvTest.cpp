@@ -37,6 +37,9 @@ std::vector<FconvShape> Shapes() {
         {"F 4, all edge bins, extra", false, 12, 4, 3, 3, 2, 5, 4, 2},
         {"F 5, ring input, Cout 7", false, 15, 5, 5, 7, 3, 4, 6, 0},
         {"tanh rings, odd", true, 15, 6, 3, 9, 2, 3, 7, 0},
+        // Broadcast blocks: part-filled vectors, every bin an edge bin, extra channels.
+        {"F 3, Cout 11, extra", false, 12, 3, 13, 11, 2, 5, 4, 2},
+        {"tanh F 14, Cout 30", true, 9, 14, 20, 30, 2, 3, 4, 0},
     };
     return v;
 }
@@ -69,7 +72,14 @@ Expected FconvReference(const FconvShape& s, const Ring& in, const std::vector<f
     return e;
 }
 
-void RunFconv(bool twin, const FconvShape& s, float* out, const float* in, const float* W, const float* b) {
+// wt: the prepacked block for the twin's broadcast form (null: the plain twin).
+void RunFconv(bool twin, const FconvShape& s, float* out, const float* in, const float* W, const float* b,
+              const float* wt = nullptr) {
+    if (twin && wt != nullptr) {
+        auto fn = s.tanh ? nn_fconv5_tanh_avx2_packed : nn_fconv5_relu_avx2_packed;
+        fn(out, in, W, s.T, s.F, s.Cin, s.Cout, b, s.steps, s.out_off, s.in_off, s.extra, wt);
+        return;
+    }
     auto fn = s.tanh ? (twin ? nn_fconv5_tanh_avx2 : nn_fconv5_tanh) : (twin ? nn_fconv5_relu_avx2 : nn_fconv5_relu);
     fn(out, in, W, s.T, s.F, s.Cin, s.Cout, b, s.steps, s.out_off, s.in_off, s.extra);
 }
@@ -87,13 +97,23 @@ TEST(NnFconv5, EveryShapeAgainstReferenceAndTwin) {
         const RingShape outShape = RingShape::Of(s.T, s.out_off, s.F * (s.Cout + s.extra));
         Tolerance tol;
         if (s.tanh) tol.absolute = 3e-7;
-        RunTwins(
-            std::string(s.what) + " F " + std::to_string(s.F) + " Cin " + std::to_string(s.Cin), {inShape}, {s.steps},
-            outShape, s.steps, WrapCalls(std::max(inShape.L, outShape.L), s.steps, work), 0, seed,
-            [&](int form, float* out, const std::vector<const float*>& ins, float*) {
-                RunFconv(form == 1 && UseTwin(), s, out, ins[0], W.data(), b.data());
-            },
-            [&](const std::vector<const Ring*>& ins) { return FconvReference(s, *ins[0], W, b); }, tol);
+        // The plain twin, then (where the shape has a block) the prepacked
+        // broadcast form the networks run.
+        std::vector<float> wt(size_t(nn_fconv5_packed_floats(s.F, s.Cin, s.Cout, s.steps)));
+        if (!wt.empty()) nn_fconv5_pack(wt.data(), W.data(), s.F, s.Cin, s.Cout);
+        std::vector<const float*> twins = {nullptr};
+        if (!wt.empty()) twins.push_back(wt.data());
+        for (const float* packed : twins) {
+            RunTwins(
+                std::string(s.what) + " F " + std::to_string(s.F) + " Cin " + std::to_string(s.Cin) +
+                    (packed ? " prepacked" : ""),
+                {inShape}, {s.steps}, outShape, s.steps, WrapCalls(std::max(inShape.L, outShape.L), s.steps, work), 0,
+                seed,
+                [&](int form, float* out, const std::vector<const float*>& ins, float*) {
+                    RunFconv(form == 1 && UseTwin(), s, out, ins[0], W.data(), b.data(), packed);
+                },
+                [&](const std::vector<const Ring*>& ins) { return FconvReference(s, *ins[0], W, b); }, tol);
+        }
     }
 }
 

@@ -64,6 +64,8 @@ std::vector<UnetShape> Shapes() {
         // Synthetic: output rings, odd channel counts, F = 1 and 2, odd D.
         F("ring out, odd C", 14, 2, 5, 3, 2, 3, 4, 2, 7),   F("F 1", 9, 1, 9, 2, 1, 2, 3, 1, 4),
         TF("ring out, D 3", 9, 3, 3, 5, 2, 4, 8, 5, 3, 5),  TF("steps 4, wide rings", 12, 2, 7, 9, 4, 10, 6, 2, 2, 4),
+        // Split-chain broadcast (prepacked): wide skip, part-filled vectors.
+        F("wide skip, odd Cout", 14, 3, 70, 9, 2, 3, 4, 2, 13), TF("wide coarse", 9, 3, 5, 72, 2, 4, 8, 5, 3, 11),
     };
 }
 
@@ -92,8 +94,19 @@ Expected UnetReference(const UnetShape& s, const Ring& skip, const Ring& coarse,
     return e;
 }
 
+// wt: the prepacked block for the twin (null: the plain twin).
 void Call(const UnetShape& s, bool twin, float* out, const float* skip, const float* coarse, const float* W,
-          const float* W2, const float* b, float* scratch) {
+          const float* W2, const float* b, float* scratch, const float* wt = nullptr) {
+    if (twin && wt != nullptr) {
+        if (s.half) {
+            nn_unet_up_tf_avx2_packed(out, skip, coarse, s.T, s.F, s.C1, s.C2, s.steps, s.C1, s.out_off, s.in_off,
+                                      s.in2_off, W, W2, b, s.D, s.Cout, scratch, wt);
+        } else {
+            nn_unet_up_f_avx2_packed(out, skip, coarse, s.T, s.F, s.C1, s.C2, s.steps, s.C1, s.out_off, s.in_off, W,
+                                     W2, b, s.D, s.Cout, scratch, wt);
+        }
+        return;
+    }
     if (s.half) {
         (twin ? nn_unet_up_tf_avx2 : nn_unet_up_tf)(out, skip, coarse, s.T, s.F, s.C1, s.C2, s.steps, s.C1, s.out_off,
                                                     s.in_off, s.in2_off, W, W2, b, s.D, s.Cout, scratch);
@@ -114,18 +127,29 @@ TEST(NnUnetUp, EveryShapeAgainstReferenceAndTwin) {
         const auto b = rng.Vector(size_t(s.Cout), 0.3f);
         const RingShape cs = s.Coarse();
         const int32_t cSteps = s.CoarseSteps();
-        RunTwins(
-            s.Label(), {s.Skip(), cs}, {s.steps, cSteps}, s.Out(), s.steps,
-            WrapCalls(std::max(s.Skip().L, s.Out().L), s.steps, s.Work()), s.Scratch(), seed,
-            [&](int form, float* out, const std::vector<const float*>& ins, float* scratch) {
-                Call(s, form == 1 && UseTwin(), out, ins[0], ins[1], W.data(), W2.data(), b.data(), scratch);
-            },
-            [&](const std::vector<const Ring*>& ins) { return UnetReference(s, *ins[0], *ins[1], W, W2, b); }, {},
-            [&](std::vector<Ring>& ins) {
-                // The half-rate ring is written steps / 2 frames a call.
-                Rng r(seed);
-                if (cs.L > cSteps) ins[1].SetCounter(r.Int(cSteps, cs.L - 1 + cSteps));
-            });
+        // The plain twin, then for the wide shapes the split-chain form the
+        // interpreter runs on the prepacked block.
+        std::vector<const float*> twins = {nullptr};
+        std::vector<float> wt;
+        if (nn_unet_up_split_bcast(s.F, s.C1, s.C2, s.Cout, s.steps)) {
+            wt.resize(size_t(nn_unet_up_packed_floats(s.F, s.C1, s.C2, s.Cout, s.steps)));
+            nn_unet_up_pack_split(wt.data(), W.data(), W2.data(), s.F, s.C1, s.C2, s.Cout);
+            twins.push_back(wt.data());
+        }
+        for (const float* packed : twins) {
+            RunTwins(
+                s.Label() + (packed ? " prepacked" : ""), {s.Skip(), cs}, {s.steps, cSteps}, s.Out(), s.steps,
+                WrapCalls(std::max(s.Skip().L, s.Out().L), s.steps, s.Work()), s.Scratch(), seed,
+                [&](int form, float* out, const std::vector<const float*>& ins, float* scratch) {
+                    Call(s, form == 1 && UseTwin(), out, ins[0], ins[1], W.data(), W2.data(), b.data(), scratch, packed);
+                },
+                [&](const std::vector<const Ring*>& ins) { return UnetReference(s, *ins[0], *ins[1], W, W2, b); }, {},
+                [&](std::vector<Ring>& ins) {
+                    // The half-rate ring is written steps / 2 frames a call.
+                    Rng r(seed);
+                    if (cs.L > cSteps) ins[1].SetCounter(r.Int(cSteps, cs.L - 1 + cSteps));
+                });
+        }
     }
 }
 

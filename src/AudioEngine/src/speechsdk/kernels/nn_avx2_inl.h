@@ -454,6 +454,127 @@ static inline void nn_bcast_rows(float* y, int64_t ys, int32_t F, int32_t K, int
     if (Cout - o0 > 0) chunk(std::integral_constant<int, 1>{}, std::integral_constant<int, 12>{}, o0);
 }
 
+// Split-chain broadcast form: as nn_bcast_block, but each output's K taps
+// are summed in chains of G = max(1, min(K, nn_chain_terms / Ck)) taps
+// (the first starting at the bias, the others at 0), the chains added in
+// tap order. Chains of at most max(Ck, nn_chain_terms) terms keep the twin
+// tolerance where one chain of K·Ck terms would not.
+constexpr int32_t nn_chain_terms = 192;
+static inline int32_t nn_chain_taps(int32_t K, int32_t Ck) {
+    const int32_t g = Ck >= nn_chain_terms ? 1 : nn_chain_terms / Ck;
+    return g < K ? g : K;
+}
+
+// wc: the chunk's rows (8·NV floats each, nn_split_prepack). The sums run
+// in a local copy: through the reference they would be stored on every
+// pass (the compiler cannot tell them from the inputs).
+template <int NV, int NX>
+static inline void nn_bcast_split_tap(__m256 (&acc_io)[NX][NV], const float* const* xp, int32_t k, int32_t Ck,
+                                      const float* wc) {
+    __m256 acc[NX][NV];
+#pragma GCC unroll 12
+    for (int j = 0; j < NX; ++j)
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) acc[j][v] = acc_io[j][v];
+    const float* xr[NX];
+#pragma GCC unroll 12
+    for (int j = 0; j < NX; ++j) xr[j] = xp[k * NX + j];
+    const float* wk = wc + static_cast<int64_t>(k) * Ck * 8 * NV;
+    for (int32_t c = 0; c < Ck; ++c) {
+        __m256 wv[NV];
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) wv[v] = _mm256_loadu_ps(wk + static_cast<int64_t>(c) * 8 * NV + 8 * v);
+#pragma GCC unroll 12
+        for (int j = 0; j < NX; ++j) {
+            const __m256 xb = _mm256_broadcast_ss(xr[j] + c);
+#pragma GCC unroll 4
+            for (int v = 0; v < NV; ++v) acc[j][v] = _mm256_fmadd_ps(wv[v], xb, acc[j][v]);
+        }
+    }
+#pragma GCC unroll 12
+    for (int j = 0; j < NX; ++j)
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) acc_io[j][v] = acc[j][v];
+}
+
+template <int NV, int NX, class ActFn>
+static inline void nn_bcast_split_block(float* const* yj, const float* const* xp, int32_t K, int32_t Ck,
+                                        const float* wc, const float* b, int32_t Cout, int32_t o0, ActFn act) {
+    __m256 tot[NX][NV];
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) {
+        const int32_t n = nn_bcast_lanes(Cout, o0, v);
+        const __m256 bv = n == 8 ? _mm256_loadu_ps(b + o0 + 8 * v) : _mm256_maskload_ps(b + o0 + 8 * v, nn_mask(n));
+#pragma GCC unroll 12
+        for (int j = 0; j < NX; ++j) tot[j][v] = bv;
+    }
+    const int32_t G = nn_chain_taps(K, Ck);
+    int32_t k = 0;
+    for (; k < G; ++k) nn_bcast_split_tap<NV, NX>(tot, xp, k, Ck, wc);
+    while (k < K) {
+        __m256 acc[NX][NV];
+#pragma GCC unroll 12
+        for (int j = 0; j < NX; ++j)
+#pragma GCC unroll 4
+            for (int v = 0; v < NV; ++v) acc[j][v] = _mm256_setzero_ps();
+        for (int32_t t = 0; t < G && k < K; ++t, ++k) nn_bcast_split_tap<NV, NX>(acc, xp, k, Ck, wc);
+#pragma GCC unroll 12
+        for (int j = 0; j < NX; ++j)
+#pragma GCC unroll 4
+            for (int v = 0; v < NV; ++v) tot[j][v] = _mm256_add_ps(tot[j][v], acc[j][v]);
+    }
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) {
+        const int32_t n = nn_bcast_lanes(Cout, o0, v);
+#pragma GCC unroll 12
+        for (int j = 0; j < NX; ++j) nn_store_lanes(yj[j] + o0 + 8 * v, act(tot[j][v]), n);
+    }
+}
+
+// The split block of exactly n (1 .. NX) bins.
+template <int NV, int NX, class ActFn>
+static inline void nn_bcast_split_bins(int32_t n, float* const* yj, const float* const* xp, int32_t K, int32_t Ck,
+                                       const float* wc, const float* b, int32_t Cout, int32_t o0, ActFn act) {
+    if (n == NX) {
+        nn_bcast_split_block<NV, NX>(yj, xp, K, Ck, wc, b, Cout, o0, act);
+    } else if constexpr (NX > 1) {
+        nn_bcast_split_bins<NV, NX - 1>(n, yj, xp, K, Ck, wc, b, Cout, o0, act);
+    }
+}
+
+// nn_bcast_rows in the split-chain form (K <= 8 taps of Ck terms, xat(k, f)
+// tap k's run for bin f, wt in nn_split_prepack's layout for F): chunks of
+// 24 outputs by four bins, then 16 by six, then 8 by twelve (twelve sums in
+// registers each; nn_split_chunk), every bin of a chunk before the next
+// chunk, so a chunk's weights stream from the outer caches once per call;
+// over 12 bins or fewer all bins in one pass (each weight read once): 16
+// outputs by up to six bins, else 8 by up to twelve, so that ten chains or
+// more keep the multiply-add pipes busy.
+template <class XAt, class ActFn>
+static inline void nn_bcast_split_rows(float* y, int64_t ys, int32_t F, int32_t K, int32_t Ck, XAt xat,
+                                       const float* wt, const float* b, int32_t Cout, ActFn act) {
+    const int64_t m = static_cast<int64_t>(K) * Ck;
+    auto chunk = [&](auto nvTag, auto nxTag, int32_t o0) {
+        constexpr int NV = decltype(nvTag)::value, NX = decltype(nxTag)::value;
+        for (int32_t f = 0; f < F; f += NX) {
+            const int32_t n = F - f < NX ? F - f : NX;
+            const float* xp[8 * NX];
+            float* yj[NX];
+            for (int32_t j = 0; j < n; ++j) {
+                yj[j] = y + static_cast<int64_t>(f + j) * ys;
+                for (int32_t k = 0; k < K; ++k) xp[k * n + j] = xat(k, f + j);
+            }
+            nn_bcast_split_bins<NV, NX>(n, yj, xp, K, Ck, wt + m * o0, b, Cout, o0, act);
+        }
+    };
+    int32_t o0 = 0;
+    if (F > 12)
+        for (; Cout - o0 > 16; o0 += 24) chunk(std::integral_constant<int, 3>{}, std::integral_constant<int, 4>{}, o0);
+    if (F > 12 || F <= 6)
+        for (; Cout - o0 > 8; o0 += 16) chunk(std::integral_constant<int, 2>{}, std::integral_constant<int, 6>{}, o0);
+    for (; Cout - o0 > 0; o0 += 8) chunk(std::integral_constant<int, 1>{}, std::integral_constant<int, 12>{}, o0);
+}
+
 // Logistic function of eight values: 1 for x > 88 or NaN, 0 for x < -88.
 static inline __m256 nn_sigmoid8(__m256 x) {
     const __m256 hi = _mm256_cmp_ps(x, _mm256_set1_ps(88.0f), _CMP_NLE_UQ);

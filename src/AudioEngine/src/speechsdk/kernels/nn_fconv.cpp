@@ -56,3 +56,16 @@ void nn_fconv5_tanh(float* out, const float* in, const float* W, int32_t T, int3
                     const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra) {
     fconv5<true>(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra);
 }
+
+// Where the broadcast form pays (measured at the 1300-size's shapes): six
+// outputs or more, inputs that fit the zero row of the edge taps (512
+// floats); under 16 outputs only with short windows (Cin under 24), where
+// the dot form's lane sums cost more than the idle lanes.
+int32_t nn_fconv5_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t steps) {
+    if (Cin < 1 || Cin > 512 || Cout < 6 || (Cout < 16 && Cin >= 24) || F < 1 || steps < 1) return 0;
+    return static_cast<int32_t>(5 * static_cast<int64_t>(Cin) * nn_packed_ld(Cout));
+}
+
+void nn_fconv5_pack(float* wt, const float* W, int32_t F, int32_t Cin, int32_t Cout) {
+    nn_split_prepack(wt, W, 5 * Cin, 5 * Cin, Cout, F);
+}

@@ -30,3 +30,20 @@ void nn_fconv5_relu_avx2(float* out, const float* in, const float* W, int32_t T,
                          int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra);
 void nn_fconv5_tanh_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                          int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra);
+
+// The twins' broadcast form of the 5-tap convolutions (outputs in the lanes,
+// each output's taps in chains of at most 192 terms, added in tap order;
+// nn_bcast_split_rows in nn_avx2_inl.h) reads the [Cout][5·Cin]
+// rows prepacked by nn_split_prepack. nn_fconv5_packed_floats: the block's
+// floats for a call shape, 0 where the twins keep the dot form;
+// nn_fconv5_pack fills it (only for a shape with a block). The _packed
+// twins take the broadcast form on such a block and the dot form on null
+// (as the plain twins do); within the twin tolerance of each other.
+int32_t nn_fconv5_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t steps);
+void nn_fconv5_pack(float* wt, const float* W, int32_t F, int32_t Cin, int32_t Cout);
+void nn_fconv5_relu_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                                int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                                int32_t extra, const float* wt);
+void nn_fconv5_tanh_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                                int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                                int32_t extra, const float* wt);

@@ -1,5 +1,6 @@
 // AVX2+FMA twins of the filterbank and the frequency convolutions: 8-lane
-// fused dot products in the fixed order, several outputs per pass.
+// fused dot products in the fixed order, several outputs per pass; the
+// prepacked 5-tap convolutions in the broadcast form (outputs in the lanes).
 #include <type_traits>
 
 #include "speechsdk/kernels/nn_avx2_inl.h"
@@ -7,10 +8,42 @@
 
 namespace {
 
+// Room for a short-window frame between two zero rows on each side.
+constexpr int32_t kPadFloats = 2048;
+
+// One frame in the broadcast form. Short windows (5·Cin <= 30): the frame
+// between zero rows, every bin's window one run of 5·Cin terms (the order
+// of the taps, zero products at the edges). Longer ones
+// (nn_bcast_split_rows): tap by tap, edge taps the zero row, the taps in
+// chains of at most nn_chain_terms terms (one chain up to 38 inputs). The
+// same block serves both (nn_split_prepack of the [Cout][5·Cin] rows), and
+// both give every output the same chains.
+template <class ActFn>
+static inline void fconv5_bcast_frame(float* y, int64_t row, const float* x, int32_t F, int32_t Cin, int32_t Cout,
+                                      const float* wt, const float* b, ActFn act) {
+    if (5 * Cin <= 30 && (F + 4) * Cin <= kPadFloats) {
+        alignas(32) float pad[kPadFloats];
+        nn_copy(pad, nn_zero_row, 2 * Cin);
+        nn_copy(pad + 2 * Cin, x, F * Cin);
+        nn_copy(pad + static_cast<int64_t>(F + 2) * Cin, nn_zero_row, 2 * Cin);
+        nn_bcast_split_rows(
+            y, row, F, 1, 5 * Cin, [&](int32_t, int32_t f) { return pad + static_cast<int64_t>(f) * Cin; }, wt, b,
+            Cout, act);
+        return;
+    }
+    nn_bcast_split_rows(
+        y, row, F, 5, Cin,
+        [&](int32_t k, int32_t f) {
+            const int32_t g = f + k - 2;
+            return g < 0 || g >= F ? nn_zero_row : x + static_cast<int64_t>(g) * Cin;
+        },
+        wt, b, Cout, act);
+}
+
 template <bool kTanh, bool kLong>
 static inline void fconv5(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                           int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
-                          int32_t extra) {
+                          int32_t extra, const float* wt) {
     const int32_t L_out = T - out_off, L_in = T - in_off, row = Cout + extra;
     const int64_t n_out = static_cast<int64_t>(F) * row, n_in = static_cast<int64_t>(F) * Cin;
     nn_walk w = nn_walk_begin(out, L_out, F * row, in, L_in, F * Cin, in_off, T - steps, steps);
@@ -55,14 +88,23 @@ static inline void fconv5(float* out, const float* in, const float* W, int32_t T
             constexpr int NO = decltype(tag)::value;
             nn_taps_frame<NO>(y + o, row, x, F, Cin, 5, W + o * m5, m5, b + o);
         };
-        int32_t o = 0;
-        if (Cin % 8 == 0 && Cin >= 64 && Cin <= nn_zero_row_len) {
+        if (wt != nullptr) {
+            if (kTanh) {
+                fconv5_bcast_frame(y, row, x, F, Cin, Cout, wt, b, [](__m256 v) { return v; });
+            } else {
+                // max with zero, the sum first: +0 for NaN and -0.
+                fconv5_bcast_frame(y, row, x, F, Cin, Cout, wt, b,
+                                   [](__m256 v) { return _mm256_max_ps(v, _mm256_setzero_ps()); });
+            }
+        }
+        int32_t o = wt != nullptr ? Cout : 0;
+        if (o == 0 && Cin % 8 == 0 && Cin >= 64 && Cin <= nn_zero_row_len) {
             for (; o + 3 <= Cout; o += 3) taps(std::integral_constant<int, 3>{}, o);
             for (; o < Cout; ++o) taps(std::integral_constant<int, 1>{}, o);
         }
         for (; o + 3 <= Cout; o += 3) block(std::integral_constant<int, 3>{}, o);
         for (; o < Cout; ++o) block(std::integral_constant<int, 1>{}, o);
-        if (!kTanh) {
+        if (!kTanh && wt == nullptr) {
             // max with zero: +0 for NaN and -0 (the sum is the second operand).
             for (int32_t f = 0; f < F; ++f) {
                 float* yr = y + static_cast<int64_t>(f) * row;
@@ -114,20 +156,32 @@ void nn_signal_conv_avx2(float* out, const float* in, const float* W, int32_t T,
     }
 }
 
+void nn_fconv5_relu_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                                int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                                int32_t extra, const float* wt) {
+    if (5 * Cin >= nn_long_run) {
+        fconv5<false, true>(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra, wt);
+    } else {
+        fconv5<false, false>(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra, wt);
+    }
+}
+
+void nn_fconv5_tanh_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                                int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                                int32_t extra, const float* wt) {
+    if (5 * Cin >= nn_long_run) {
+        fconv5<true, true>(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra, wt);
+    } else {
+        fconv5<true, false>(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra, wt);
+    }
+}
+
 void nn_fconv5_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                          int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra) {
-    if (5 * Cin >= nn_long_run) {
-        fconv5<false, true>(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra);
-    } else {
-        fconv5<false, false>(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra);
-    }
+    nn_fconv5_relu_avx2_packed(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra, nullptr);
 }
 
 void nn_fconv5_tanh_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                          int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra) {
-    if (5 * Cin >= nn_long_run) {
-        fconv5<true, true>(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra);
-    } else {
-        fconv5<true, false>(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra);
-    }
+    nn_fconv5_tanh_avx2_packed(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra, nullptr);
 }

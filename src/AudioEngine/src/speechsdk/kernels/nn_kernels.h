@@ -72,6 +72,17 @@ constexpr bool nn_narrow_band_bcast(int32_t F, int32_t Cin, int32_t Cout) {
     return F >= 1 && F < 16 && Cout >= 16 && Cin <= 64 && 3 * static_cast<int64_t>(Cin) * nn_packed_ld(Cout) <= 32768;
 }
 void nn_bcast_prepack(float* wt, const float* w, int64_t ws, int32_t m, int32_t Cout);
+// The split-chain broadcast form's layout for calls over F bins: output
+// chunks of nn_split_chunk(F, Cout - o0) lanes from o0 = 0 (over 12 bins or
+// fewer one pass over all bins, so each weight is read once: 16 then 8
+// lanes up to 6 bins, 8 lanes from 7; else 24, 16 or 8), each chunk's m
+// rows contiguous, so a chunk streams as one run: the
+// chunk at o0 starts at wt + m·o0, row i holds outputs o0 .. o0 + width - 1
+// (lanes past Cout zero); m·nn_packed_ld(Cout) floats in all.
+constexpr int32_t nn_split_chunk(int32_t F, int32_t rest) {
+    return F <= 6 ? (rest > 8 ? 16 : 8) : F <= 12 ? 8 : rest > 16 ? 24 : rest > 8 ? 16 : 8;
+}
+void nn_split_prepack(float* wt, const float* w, int64_t ws, int32_t m, int32_t Cout, int32_t F);
 
 #include "speechsdk/kernels/nn_activation.h"
 #include "speechsdk/kernels/nn_elementwise.h"

@@ -89,6 +89,14 @@ void nn_zero_frames(float* out, int32_t p, int32_t L, int64_t n, int32_t steps) 
     }
 }
 
+void nn_split_prepack(float* wt, const float* w, int64_t ws, int32_t m, int32_t Cout, int32_t F) {
+    for (int32_t o0 = 0; o0 < Cout;) {
+        const int32_t width = nn_split_chunk(F, Cout - o0), nc = Cout - o0 < width ? Cout - o0 : width;
+        nn_bcast_prepack(wt + static_cast<int64_t>(m) * o0, w + o0 * ws, ws, m, nc);
+        o0 += width;
+    }
+}
+
 void nn_bcast_prepack(float* wt, const float* w, int64_t ws, int32_t m, int32_t Cout) {
     const int32_t ld = nn_packed_ld(Cout);
     for (int32_t i = 0; i < m; ++i) {

@@ -149,13 +149,33 @@ void nn_unet_up_tf(float* out, const float* in, const float* in2, int32_t T, int
 // weights must fit it):
 // the interpreter's packed path has no per-call transpose, and the dot form
 // sums every output across the lanes.
-int32_t nn_unet_up_packed_floats(int32_t F, int32_t C1, int32_t C2, int32_t Cout, int32_t steps) {
+static bool single_chain_bcast(int32_t F, int32_t C1, int32_t C2, int32_t Cout, int32_t steps) {
     const int64_t ld = nn_packed_ld(Cout), floats = 3 * static_cast<int64_t>(C1 + C2) * ld;
-    if (Cout < 8 || Cout > 512 || steps < 1) return 0;
+    if (Cout < 8 || Cout > 512 || steps < 1) return false;
     const bool stacked = floats + F * ld <= 6144 && static_cast<int64_t>(2 * F - 1) * steps >= 64;
     const bool large = floats + F * ld > 6144 && floats <= 24576 && F * ld <= 6144 && C1 <= 64 && C2 <= 64 &&
                        3 * static_cast<int64_t>(C1 + C2) * 8 + F * 8 <= 6144;
-    return stacked || large ? static_cast<int32_t>(floats) : 0;
+    return stacked || large;
+}
+
+// Wider inputs (more than 64 of either), where the single chains would be
+// too long: the split-chain form, prepacked only, its coarse rows on the
+// twins' stack.
+bool nn_unet_up_split_bcast(int32_t F, int32_t C1, int32_t C2, int32_t Cout, int32_t steps) {
+    return !single_chain_bcast(F, C1, C2, Cout, steps) && Cout >= 8 && Cout <= 512 && steps >= 1 && F >= 1 &&
+           C1 >= 1 && C2 >= 1 && C1 <= 512 && C2 <= 512 && (C1 > 64 || C2 > 64) &&
+           static_cast<int64_t>(F) * nn_packed_ld(Cout) <= 6144;
+}
+
+int32_t nn_unet_up_packed_floats(int32_t F, int32_t C1, int32_t C2, int32_t Cout, int32_t steps) {
+    if (!single_chain_bcast(F, C1, C2, Cout, steps) && !nn_unet_up_split_bcast(F, C1, C2, Cout, steps)) return 0;
+    return static_cast<int32_t>(3 * static_cast<int64_t>(C1 + C2) * nn_packed_ld(Cout));
+}
+
+void nn_unet_up_pack_split(float* wt, const float* W, const float* W2, int32_t F, int32_t C1, int32_t C2,
+                           int32_t Cout) {
+    nn_split_prepack(wt, W, 3 * C1, 3 * C1, Cout, 2 * F - 1);
+    nn_split_prepack(wt + static_cast<int64_t>(3) * C1 * nn_packed_ld(Cout), W2, 3 * C2, 3 * C2, Cout, F);
 }
 
 void nn_unet_up_pack(float* wt, const float* W, const float* W2, int32_t C1, int32_t C2, int32_t Cout) {

@@ -45,6 +45,17 @@ void nn_unet_up_tf_avx2(float* out, const float* in, const float* in2, int32_t T
 // read such a block (null: they transpose per call on the stack, as the plain
 // twins do); same results.
 int32_t nn_unet_up_packed_floats(int32_t F, int32_t C1, int32_t C2, int32_t Cout, int32_t steps);
+// nn_unet_up_split_bcast: the wide shapes (C1 or C2 above 64) whose _packed
+// twins take the split-chain broadcast form on the block (the skip and the
+// coarse sums each with its taps in chains of at most 192 terms, added in
+// tap order: within the twin tolerance of the plain twin, which keeps the
+// dot form).
+// Their block is nn_unet_up_pack_split's (nn_split_prepack layout: W's
+// block for the 2F - 1 output bins, then W2's for the F coarse bins at
+// 3·C1·nn_packed_ld(Cout)).
+bool nn_unet_up_split_bcast(int32_t F, int32_t C1, int32_t C2, int32_t Cout, int32_t steps);
+void nn_unet_up_pack_split(float* wt, const float* W, const float* W2, int32_t F, int32_t C1, int32_t C2,
+                           int32_t Cout);
 void nn_unet_up_pack(float* wt, const float* W, const float* W2, int32_t C1, int32_t C2, int32_t Cout);
 void nn_unet_up_f_avx2_packed(float* out, const float* in, const float* in2, int32_t T, int32_t F, int32_t C1,
                               int32_t C2, int32_t steps, int32_t reserved, int32_t out_off, int32_t in_off,

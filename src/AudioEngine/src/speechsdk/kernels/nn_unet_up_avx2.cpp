@@ -131,6 +131,24 @@ static void bcast_unet_frame(float* y, const float* const sk[3], const float* co
     }
 }
 
+// The split-chain broadcast form of one output frame (the wide shapes,
+// prepacked): as bcast_unet_frame, every chain split by tap.
+static void split_unet_frame(float* y, const float* const sk[3], const float* const co[3], const nn_unet_args* a) {
+    const int32_t F = a->F, C1 = a->C1, C2 = a->C2, Cout = a->Cout, Fo = 2 * F - 1, ld = nn_bcast_ld(Cout);
+    float* s = a->scratch;
+    const auto plain = [](__m256 v) { return v; };
+    nn_bcast_split_rows(
+        y, Cout, Fo, 3, C1, [&](int32_t k, int32_t g) { return sk[k] + static_cast<int64_t>(g) * C1; }, a->W, a->b,
+        Cout, plain);
+    nn_bcast_split_rows(
+        s, ld, F, 3, C2, [&](int32_t k, int32_t j) { return co[k] + static_cast<int64_t>(j) * C2; }, a->W2,
+        nn_zero_row, Cout, plain);
+    for (int32_t j = 0; j < F; ++j) {
+        add_relu(y + 2 * j * Cout, s + static_cast<int64_t>(j) * ld, Cout);
+        if (2 * j + 1 < Fo) add_relu(y + (2 * j + 1) * Cout, s + static_cast<int64_t>(j) * ld, Cout);
+    }
+}
+
 // The broadcast form's room on the stack: the coarse rows, and the
 // transposed weights where no prepacked block is given
 // (nn_unet_up_packed_floats says where the form is taken).
@@ -144,6 +162,13 @@ static inline bool bcast_run(const nn_unet_walk& w, float* out, const float* in,
     const int32_t floats = nn_unet_up_packed_floats(F, C1, C2, Cout, steps);
     if (floats == 0) return false;
     alignas(32) float buf[kBcastFloats];
+    if (nn_unet_up_split_bcast(F, C1, C2, Cout, steps)) {
+        if (packed == nullptr) return false;
+        const nn_unet_args a = {packed, packed + static_cast<int64_t>(3) * C1 * nn_bcast_ld(Cout), b, buf, F, C1, C2,
+                                Cout};
+        nn_unet_run(w, out, in, in2, steps, split_unet_frame, &a);
+        return true;
+    }
     const float* wt = packed;
     float* rows = buf;
     if (wt == nullptr && floats + F * nn_bcast_ld(Cout) > kBcastFloats) {

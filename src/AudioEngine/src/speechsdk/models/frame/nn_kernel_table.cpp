@@ -224,6 +224,8 @@ nn_geometry Fconv3(const nn_layer& l) {
     g.w = l.Cout * 3 * l.Cin;
     return g;
 }
+int32_t Fconv5PackedFloats(const nn_layer& l) { return nn_fconv5_packed_floats(l.F, l.Cin, l.Cout, l.steps); }
+void Fconv5Pack(const nn_layer& l, const float* w, const float*, float* packed) { nn_fconv5_pack(packed, w, l.F, l.Cin, l.Cout); }
 int32_t Fconv3PackedFloats(const nn_layer& l) { return nn_fconv3_packed_floats(l.F, l.Cin, l.Cout, l.steps); }
 void Fconv3Pack(const nn_layer& l, const float* w, const float*, float* packed) { nn_fconv3_pack(packed, w, l.Cin, l.Cout); }
 int32_t Tconv3PackedFloats(const nn_layer& l) { return nn_tconv3_packed_floats(l.F, l.Cin, l.Cout, l.steps); }
@@ -286,7 +288,11 @@ int32_t UnetUpPackedFloats(const nn_layer& l) {
     return nn_unet_up_packed_floats(l.F, l.Cin, l.param, l.Cout, l.steps);
 }
 void UnetUpPack(const nn_layer& l, const float* w, const float* w2, float* packed) {
-    nn_unet_up_pack(packed, w, w2, l.Cin, l.param, l.Cout);
+    if (nn_unet_up_split_bcast(l.F, l.Cin, l.param, l.Cout, l.steps)) {
+        nn_unet_up_pack_split(packed, w, w2, l.F, l.Cin, l.param, l.Cout);
+    } else {
+        nn_unet_up_pack(packed, w, w2, l.Cin, l.param, l.Cout);
+    }
 }
 nn_geometry PwconvLinear(const nn_layer& l) { return PwconvRelu6(l); }
 // The whole ring of T frames to one flat block [F][T][Cin] (one frame per
@@ -398,10 +404,10 @@ nn_geometry Fupsample2(const nn_layer& l) {
 }
 
 constexpr nn_kernel_row kRows[] = {
-    NN_ROW(kFconv5Relu, nn_fconv5_relu, Fconv5,
-           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra)),
-    NN_ROW(kFconv5Tanh, nn_fconv5_tanh, Fconv5,
-           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra)),
+    NN_ROW_PACKED(kFconv5Relu, nn_fconv5_relu, Fconv5, Fconv5PackedFloats, Fconv5Pack, a.out, a.in, a.w, L.T, L.F,
+                  L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra),
+    NN_ROW_PACKED(kFconv5Tanh, nn_fconv5_tanh, Fconv5, Fconv5PackedFloats, Fconv5Pack, a.out, a.in, a.w, L.T, L.F,
+                  L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra),
     NN_ROW(kTconv3, nn_tconv3, Tconv3,
            (a.out, a.in, a.w, L.T, L.F, L.Cin, L.dil, L.Cout, L.steps, L.out_off, L.in_off, a.scratch)),
     NN_ROW(kTconv5, nn_tconv5, Tconv5,
