@@ -382,6 +382,28 @@ struct CnnTfAvx2 {
     static Piece PieceOf(int32_t K, int32_t pieces, int32_t j) {
         return {K * j / pieces, K * (j + 1) / pieces, j > 0};
     }
+    // Calls term(k, input of term k) for the piece's terms in k order. With
+    // S3 the terms come in three runs of K / 3 (run r holds terms r·C ..
+    // r·C + C - 1 and reads from x, x1, x2 in turn).
+    template <bool S3, class Term>
+    static inline void each_term(int32_t K, const float* x, const float* x1, const float* x2, Piece pc,
+                                 Term&& term) {
+        if constexpr (S3) {
+            const int32_t C = K / 3;
+            auto run = [&](int32_t r, const float* xr) {
+                const int32_t lo = pc.k0 > r * C ? pc.k0 : r * C, hi = pc.k1 < (r + 1) * C ? pc.k1 : (r + 1) * C;
+                for (int32_t k = lo; k < hi; ++k) term(k, xr + (k - r * C));
+            };
+            run(0, x);
+            run(1, x1);
+            run(2, x2);
+        } else {
+            (void)K;
+            (void)x1;
+            (void)x2;
+            for (int32_t k = pc.k0; k < pc.k1; ++k) term(k, x + k);
+        }
+    }
     // Weights of channels cb .. cb + 7 at term k: wt + cb·bstep + k·kstep.
     // NB blocks of eight channels from cb by NR rows: each weight vector
     // loaded once and each input broadcast once per tile, one fused chain
@@ -421,21 +443,7 @@ struct CnnTfAvx2 {
                 for (int b = 0; b < NB; ++b) acc[j][b] = _mm256_fmadd_ps(xv, wv[b], acc[j][b]);
             }
         };
-        if constexpr (S3) {
-            const int32_t C = K / 3;
-            // Run r holds terms r·C .. r·C + C - 1; the piece's part of it.
-            auto run = [&](int32_t r, const float* xr) {
-                const int32_t lo = pc.k0 > r * C ? pc.k0 : r * C, hi = pc.k1 < (r + 1) * C ? pc.k1 : (r + 1) * C;
-                for (int32_t k = lo; k < hi; ++k) term(k, xr + (k - r * C));
-            };
-            run(0, x);
-            run(1, x1);
-            run(2, x2);
-        } else {
-            (void)x1;
-            (void)x2;
-            for (int32_t k = pc.k0; k < pc.k1; ++k) term(k, x + k);
-        }
+        each_term<S3>(K, x, x1, x2, pc, term);
 #pragma GCC unroll 8
         for (int j = 0; j < NR; ++j)
 #pragma GCC unroll 3
@@ -498,20 +506,7 @@ struct CnnTfAvx2 {
                 hac[j] = _mm_fmadd_ps(_mm256_castps256_ps128(xv), wq, hac[j]);
             }
         };
-        if constexpr (S3) {
-            const int32_t C = K / 3;
-            auto run = [&](int32_t r, const float* xr) {
-                const int32_t lo = pc.k0 > r * C ? pc.k0 : r * C, hi = pc.k1 < (r + 1) * C ? pc.k1 : (r + 1) * C;
-                for (int32_t k = lo; k < hi; ++k) term(k, xr + (k - r * C));
-            };
-            run(0, x);
-            run(1, x1);
-            run(2, x2);
-        } else {
-            (void)x1;
-            (void)x2;
-            for (int32_t k = pc.k0; k < pc.k1; ++k) term(k, x + k);
-        }
+        each_term<S3>(K, x, x1, x2, pc, term);
 #pragma GCC unroll 8
         for (int j = 0; j < NR; ++j) {
             float* d = y + j * ys + cb;
