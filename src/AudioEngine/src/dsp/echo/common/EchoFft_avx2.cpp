@@ -306,11 +306,43 @@ void CftFirstStageAvx2(int n, float* a, const float* w) {
     }
 }
 
-void CftFirstTwoStagesAvx2(int n, float* a, const float* w, const float* prepared) {
-    // Both stages keep to groups of 32 floats: group g holds the span-2
-    // blocks of twiddle pairs 4g and 4g + 2 (group 0: the stage's two head
-    // blocks and pair 2) and one span-8 block. Each group is done in
-    // registers.
+namespace {
+
+// The twiddle vectors of group g in the prepared layout: the shared table's
+// own rows.
+struct PreparedRows {
+    const float* table;
+    const float* operator()(int g) const { return table + g * kFirstTwoStagesGroupFloats; }
+};
+
+// The same rows formed per step into one group's buffer (any other table).
+struct FormedRows {
+    const float* w;
+    float* buf;
+    const float* operator()(int g) const {
+        StepTwiddles(w, 4 * g).Store(buf);
+        if (g >= 2) StepTwiddles::Span8(w, g).Store(buf + kFirstTwoStagesGroupFloats / 2);
+        return buf;
+    }
+};
+
+// The span-2 step of group g >= 1 and the way back to one span-8 block
+// position per register.
+inline void GroupFirstStage(const float* p, const float* rows, __m256& b0, __m256& b1, __m256& b2, __m256& b3) {
+    __m256 a0, a1, a2, a3;
+    LoadTransposed(p, a0, a1, a2, a3);
+    const StepTwiddles c(rows);
+    Butterfly(a0, a1, a2, a3, c.c1a, c.c1b, c.c2a, c.c2b, c.c3a, c.c3b);
+    Untranspose(a0, a1, a2, a3, b0, b1, b2, b3);
+}
+
+// Both stages keep to groups of 32 floats: group g holds the span-2 blocks of
+// twiddle pairs 4g and 4g + 2 (group 0: the stage's two head blocks and pair
+// 2) and one span-8 block. Each group is done in registers; groups 0 and 1
+// (the special blocks) are peeled so that the loop over the rest keeps its
+// twiddle vectors in registers or memory operands, with no merge of forms.
+template <class Rows>
+inline void FirstTwoStages(int n, float* a, const float* w, Rows rows) {
     __m256 b0, b1, b2, b3;
     const __m256 eighth = _mm256_set1_ps(w[2]);
     {
@@ -324,7 +356,7 @@ void CftFirstTwoStagesAvx2(int n, float* a, const float* w, const float* prepare
         HeadPlain(p0, p1, p2, p3);
         __m256 e0 = a0, e1 = a1, e2 = a2, e3 = a3;
         HeadEighth(e0, e1, e2, e3, eighth);
-        const StepTwiddles c = prepared != nullptr ? StepTwiddles(prepared) : StepTwiddles(w, 0);
+        const StepTwiddles c(rows(0));
         Butterfly(a0, a1, a2, a3, c.c1a, c.c1b, c.c2a, c.c2b, c.c3a, c.c3b);
         a0 = _mm256_blend_ps(_mm256_blend_ps(a0, p0, 0x03), e0, 0x0C);
         a1 = _mm256_blend_ps(_mm256_blend_ps(a1, p1, 0x03), e1, 0x0C);
@@ -334,23 +366,31 @@ void CftFirstTwoStagesAvx2(int n, float* a, const float* w, const float* prepare
         HeadPlain(b0, b1, b2, b3);
         Store4(a, 8, b0, b1, b2, b3);
     }
-    for (int g = 1; g < n / 32; ++g) {
-        float* const p = a + 32 * g;
-        __m256 a0, a1, a2, a3;
-        LoadTransposed(p, a0, a1, a2, a3);
-        const float* const pg = prepared != nullptr ? prepared + g * kFirstTwoStagesGroupFloats : nullptr;
-        const StepTwiddles c = pg != nullptr ? StepTwiddles(pg) : StepTwiddles(w, 4 * g);
-        Butterfly(a0, a1, a2, a3, c.c1a, c.c1b, c.c2a, c.c2b, c.c3a, c.c3b);
-        Untranspose(a0, a1, a2, a3, b0, b1, b2, b3);
-        if (g == 1) {
-            HeadEighth(b0, b1, b2, b3, eighth);
-        } else {
-            const StepTwiddles d =
-                pg != nullptr ? StepTwiddles(pg + kFirstTwoStagesGroupFloats / 2) : StepTwiddles::Span8(w, g);
-            Butterfly(b0, b1, b2, b3, d.c1a, d.c1b, d.c2a, d.c2b, d.c3a, d.c3b);
-        }
+    {
+        float* const p = a + 32;
+        GroupFirstStage(p, rows(1), b0, b1, b2, b3);
+        HeadEighth(b0, b1, b2, b3, eighth);
         Store4(p, 8, b0, b1, b2, b3);
     }
+    for (int g = 2; g < n / 32; ++g) {
+        float* const p = a + 32 * g;
+        const float* const r = rows(g);
+        GroupFirstStage(p, r, b0, b1, b2, b3);
+        const StepTwiddles d(r + kFirstTwoStagesGroupFloats / 2);
+        Butterfly(b0, b1, b2, b3, d.c1a, d.c1b, d.c2a, d.c2b, d.c3a, d.c3b);
+        Store4(p, 8, b0, b1, b2, b3);
+    }
+}
+
+}  // namespace
+
+void CftFirstTwoStagesAvx2(int n, float* a, const float* w, const float* prepared) {
+    if (prepared != nullptr) {
+        FirstTwoStages(n, a, w, PreparedRows{prepared});
+        return;
+    }
+    float buf[kFirstTwoStagesGroupFloats];
+    FirstTwoStages(n, a, w, FormedRows{w, buf});
 }
 
 namespace {
