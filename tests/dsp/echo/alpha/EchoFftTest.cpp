@@ -161,8 +161,8 @@ TEST(EchoFft, Avx2StagesMatchPortableBitForBit) {
         int n;
         int l;
     };
-    const Case cases[] = {{256, 2},  {256, 8},  {256, 32},  {256, 0},  {2048, 2},
-                          {2048, 8}, {2048, 32}, {2048, 128}, {2048, 0}, {64, 0}};
+    const Case cases[] = {{256, 2},  {256, 8},  {256, 32},  {256, 0}, {2048, 2}, {2048, 8},
+                          {2048, 32}, {2048, 128}, {2048, 0}, {64, 0},  {128, 0}, {512, 0}, {1024, 0}};
     for (const Case& c : cases) {
         std::vector<float> own(c.n / 4);
         AAEC::AAEC_makewt(c.n / 4, own.data());

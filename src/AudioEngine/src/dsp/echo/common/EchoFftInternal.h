@@ -19,12 +19,12 @@ void CftFirstStageSse2(int n, float* a, const float* w);
 void CftMiddleStageAvx2(int n, int l, float* a, const float* w);
 void CftFirstStageAvx2(int n, float* a, const float* w);
 // The first stage and the middle stage of span 8 together (n >= 64), in
-// registers per 32 floats. prepared: both stages' twiddle vectors for this n
+// registers per 64 floats. prepared: both stages' twiddle vectors for this n
 // and w (made by PrepareFirstTwoStagesAvx2, FirstTwoStagesFloats(n) floats),
 // or null to form them per step.
 void CftFirstTwoStagesAvx2(int n, float* a, const float* w, const float* prepared = nullptr);
-constexpr int kFirstTwoStagesGroupFloats = 96;
-constexpr int FirstTwoStagesFloats(int n) { return n / 32 * kFirstTwoStagesGroupFloats; }
+constexpr int kFirstTwoStagesPairFloats = 144;
+constexpr int FirstTwoStagesFloats(int n) { return n / 64 * kFirstTwoStagesPairFloats; }
 void PrepareFirstTwoStagesAvx2(int n, const float* w, float* table);
 
 // The first two blocks of a middle stage (shared by both forms).

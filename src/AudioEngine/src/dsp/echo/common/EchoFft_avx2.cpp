@@ -278,16 +278,35 @@ inline void FirstStageStep(float* p, const StepTwiddles& c) {
 
 }  // namespace
 
-void PrepareFirstTwoStagesAvx2(int n, const float* w, float* table) {
-    for (int g = 0; g < n / 32; ++g, table += kFirstTwoStagesGroupFloats) {
-        // Group 0's span-2 vectors: pair 2 in lanes 2 and 3 (lanes 0 and 1 are
-        // the head blocks, which take none).
-        StepTwiddles(w, 4 * g).Store(table);
-        // The span-8 blocks of groups 0 and 1 are the plain one and the
-        // eighth turn, which take no vectors.
-        if (g >= 2) StepTwiddles::Span8(w, g).Store(table + kFirstTwoStagesGroupFloats / 2);
-        else std::memset(table + kFirstTwoStagesGroupFloats / 2, 0, kFirstTwoStagesGroupFloats / 2 * sizeof(float));
+namespace {
+
+// The twiddle values of one pair of groups (g, g + 1 with g >= 2 even) in
+// split form, kFirstTwoStagesPairFloats: for the span-2 step wr, wi and -wi
+// of w1, w2 and w3, each eight lanes (blocks 0..3 of group g, then of
+// g + 1); then the same nine for the span-8 block of each group (four lanes
+// each).
+void PreparePair(const float* w, int g, float* v) {
+    auto put = [](float* row, int lane, const Twiddles& t, int s) {
+        const float vals[9] = {t.w1r[s], t.w1i[s], -t.w1i[s], t.w2a[s], t.w2b[s], -t.w2b[s],
+                               t.w3r[s], t.w3i[s], -t.w3i[s]};
+        for (int q = 0; q < 9; ++q) row[8 * q + lane] = vals[q];
+    };
+    for (int h = 0; h < 2; ++h) {
+        for (int b = 0; b < 4; ++b) put(v, 4 * h + b, Twiddles(w, 4 * (g + h) + 2 * (b / 2)), b & 1);
+        const Twiddles t(w, 2 * ((g + h) / 2));
+        for (int e = 0; e < 4; ++e) put(v + 72, 4 * h + e, t, (g + h) & 1);
     }
+}
+
+}  // namespace
+
+void PrepareFirstTwoStagesAvx2(int n, const float* w, float* table) {
+    // Groups 0 and 1: their span-2 vectors in the interleaved form (group 0:
+    // pair 2 in lanes 2 and 3; lanes 0 and 1 are the head blocks, which take
+    // none). Their span-8 blocks are the plain one and the eighth turn.
+    StepTwiddles(w, 0).Store(table);
+    StepTwiddles(w, 4).Store(table + kFirstTwoStagesPairFloats / 2);
+    for (int g = 2; g < n / 32; g += 2) PreparePair(w, g, table + g / 2 * kFirstTwoStagesPairFloats);
 }
 
 void CftFirstStageAvx2(int n, float* a, const float* w) {
@@ -306,25 +325,146 @@ void CftFirstStageAvx2(int n, float* a, const float* w) {
     }
 }
 
-void CftFirstTwoStagesAvx2(int n, float* a, const float* w, const float* prepared) {
-    // Both stages keep to groups of 32 floats: group g holds the span-2
-    // blocks of twiddle pairs 4g and 4g + 2 (group 0: the stage's two head
-    // blocks and pair 2) and one span-8 block. Each group is done in
-    // registers.
+namespace {
+
+// The twiddle rows in the prepared layout: rows(0) the span-2 vectors of
+// groups 0 and 1, rows(P) those of the pair of groups 2P, 2P + 1.
+struct PreparedRows {
+    const float* table;
+    const float* operator()(int pair) const { return table + pair * kFirstTwoStagesPairFloats; }
+};
+
+// The same rows formed per step into one pair's buffer (any other table).
+struct FormedRows {
+    const float* w;
+    float* buf;
+    const float* operator()(int pair) const {
+        if (pair == 0) {
+            StepTwiddles(w, 0).Store(buf);
+            StepTwiddles(w, 4).Store(buf + kFirstTwoStagesPairFloats / 2);
+        } else {
+            PreparePair(w, 2 * pair, buf);
+        }
+        return buf;
+    }
+};
+
+// a + b with a as the first operand, which is the one returned when both
+// are NaN. The compiler is free to swap the operands of a plain add (it
+// does, differently per context), so the split form's sums name theirs to
+// return the NaNs the interleaved form returns.
+inline __m256 AddFirst(__m256 a, __m256 b) {
+    __m256 r;
+    asm("vaddps %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
+    return r;
+}
+
+// (wr xr - wi xi, wr xi + wi xr) on split parts with the operations of Rot
+// in the interleaved form: (-wi) xi + wr xr and wi xr + wr xi, the rotated
+// term first. c: wr, wi, -wi, eight floats each.
+inline void RotSplit(__m256& xr, __m256& xi, const float* c) {
+    const __m256 cr = _mm256_loadu_ps(c), ci = _mm256_loadu_ps(c + 8), cn = _mm256_loadu_ps(c + 16);
+    const __m256 r = AddFirst(_mm256_mul_ps(cn, xi), _mm256_mul_ps(cr, xr));
+    xi = AddFirst(_mm256_mul_ps(ci, xr), _mm256_mul_ps(cr, xi));
+    xr = r;
+}
+
+// Butterfly on split parts: the x1 -+ i x3 terms are a plain subtract and add
+// (as in the portable form), and no lane moves. v: w1, w2, w3 as RotSplit
+// takes them. swapSums: x0 and x2 as a1 + a0 and a3 + a2 (the span-2 step's
+// operand order in the interleaved form).
+template <bool swapSums>
+inline void ButterflySplit(__m256 (&r)[4], __m256 (&i)[4], const float* v) {
+    constexpr int p = swapSums ? 1 : 0, q = 1 - p;
+    __m256 x0r = AddFirst(r[p], r[q]), x0i = AddFirst(i[p], i[q]);
+    const __m256 x1r = _mm256_sub_ps(r[0], r[1]), x1i = _mm256_sub_ps(i[0], i[1]);
+    const __m256 x2r = AddFirst(r[2 + p], r[2 + q]), x2i = AddFirst(i[2 + p], i[2 + q]);
+    const __m256 x3r = _mm256_sub_ps(r[2], r[3]), x3i = _mm256_sub_ps(i[2], i[3]);
+    r[0] = AddFirst(x0r, x2r);
+    i[0] = AddFirst(x0i, x2i);
+    r[2] = _mm256_sub_ps(x0r, x2r);
+    i[2] = _mm256_sub_ps(x0i, x2i);
+    RotSplit(r[2], i[2], v + 24);
+    r[1] = _mm256_sub_ps(x1r, x3i);
+    i[1] = AddFirst(x1i, x3r);
+    RotSplit(r[1], i[1], v);
+    r[3] = AddFirst(x1r, x3i);
+    i[3] = _mm256_sub_ps(x1i, x3r);
+    RotSplit(r[3], i[3], v + 48);
+}
+
+// In-lane 4x4 transpose of floats (each 128-bit lane on its own).
+inline void Transpose4(__m256& v0, __m256& v1, __m256& v2, __m256& v3) {
+    const __m256 t0 = _mm256_unpacklo_ps(v0, v1), t1 = _mm256_unpackhi_ps(v0, v1);
+    const __m256 t2 = _mm256_unpacklo_ps(v2, v3), t3 = _mm256_unpackhi_ps(v2, v3);
+    v0 = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(t0), _mm256_castps_pd(t2)));
+    v1 = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(t0), _mm256_castps_pd(t2)));
+    v2 = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(t1), _mm256_castps_pd(t3)));
+    v3 = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(t1), _mm256_castps_pd(t3)));
+}
+
+// Two groups (64 floats at p, g >= 2) in split form: the low lanes hold
+// group g, the high lanes group g + 1. The span-2 step takes element e of
+// blocks 0..3 across a lane (re and im apart); a 4x4 transpose per lane then
+// gives the span-8 block's inputs, four positions each.
+inline void PairBothStages(float* p, const float* v) {
+    __m256 r[4], i[4];
+    for (int h = 0; h < 2; ++h) {
+        // Row b: floats 4h .. 4h + 3 of block b, (re, im) of elements 2h, 2h + 1.
+        __m256 q0 = _mm256_loadu2_m128(p + 32 + 4 * h, p + 4 * h);
+        __m256 q1 = _mm256_loadu2_m128(p + 40 + 4 * h, p + 8 + 4 * h);
+        __m256 q2 = _mm256_loadu2_m128(p + 48 + 4 * h, p + 16 + 4 * h);
+        __m256 q3 = _mm256_loadu2_m128(p + 56 + 4 * h, p + 24 + 4 * h);
+        Transpose4(q0, q1, q2, q3);
+        r[2 * h] = q0;
+        i[2 * h] = q1;
+        r[2 * h + 1] = q2;
+        i[2 * h + 1] = q3;
+    }
+    ButterflySplit<true>(r, i, v);
+    // Output e of block b is element e of the span-8 input b.
+    Transpose4(r[0], r[1], r[2], r[3]);
+    Transpose4(i[0], i[1], i[2], i[3]);
+    ButterflySplit<false>(r, i, v + 72);
+    for (int b = 0; b < 4; ++b) {
+        const __m256 lo = _mm256_unpacklo_ps(r[b], i[b]), hi = _mm256_unpackhi_ps(r[b], i[b]);
+        _mm256_storeu2_m128(p + 32 + 8 * b, p + 8 * b, lo);
+        _mm256_storeu2_m128(p + 36 + 8 * b, p + 4 + 8 * b, hi);
+    }
+}
+
+// The span-2 step of group g >= 1 and the way back to one span-8 block
+// position per register.
+inline void GroupFirstStage(const float* p, const float* rows, __m256& b0, __m256& b1, __m256& b2, __m256& b3) {
+    __m256 a0, a1, a2, a3;
+    LoadTransposed(p, a0, a1, a2, a3);
+    const StepTwiddles c(rows);
+    Butterfly(a0, a1, a2, a3, c.c1a, c.c1b, c.c2a, c.c2b, c.c3a, c.c3b);
+    Untranspose(a0, a1, a2, a3, b0, b1, b2, b3);
+}
+
+// Both stages keep to groups of 32 floats: group g holds the span-2 blocks of
+// twiddle pairs 4g and 4g + 2 (group 0: the stage's two head blocks and pair
+// 2) and one span-8 block. Groups 0 and 1 (the special blocks) are done one
+// at a time in interleaved form, the others two at a time in split form,
+// each in registers.
+template <class Rows>
+inline void FirstTwoStages(int n, float* a, const float* w, Rows rows) {
     __m256 b0, b1, b2, b3;
     const __m256 eighth = _mm256_set1_ps(w[2]);
+    const float* const head = rows(0);
     {
-        // Group 0: its four span-2 blocks side by side as in the other
-        // groups; lane 0 takes the plain butterfly, lane 1 the eighth turn,
-        // lanes 2 and 3 twiddle pair 2 (each form run on every lane, the
-        // lanes picked after).
+        // Group 0: its four span-2 blocks side by side as in group 1; lane 0
+        // takes the plain butterfly, lane 1 the eighth turn, lanes 2 and 3
+        // twiddle pair 2 (each form run on every lane, the lanes picked
+        // after).
         __m256 a0, a1, a2, a3;
         LoadTransposed(a, a0, a1, a2, a3);
         __m256 p0 = a0, p1 = a1, p2 = a2, p3 = a3;
         HeadPlain(p0, p1, p2, p3);
         __m256 e0 = a0, e1 = a1, e2 = a2, e3 = a3;
         HeadEighth(e0, e1, e2, e3, eighth);
-        const StepTwiddles c = prepared != nullptr ? StepTwiddles(prepared) : StepTwiddles(w, 0);
+        const StepTwiddles c(head);
         Butterfly(a0, a1, a2, a3, c.c1a, c.c1b, c.c2a, c.c2b, c.c3a, c.c3b);
         a0 = _mm256_blend_ps(_mm256_blend_ps(a0, p0, 0x03), e0, 0x0C);
         a1 = _mm256_blend_ps(_mm256_blend_ps(a1, p1, 0x03), e1, 0x0C);
@@ -334,23 +474,24 @@ void CftFirstTwoStagesAvx2(int n, float* a, const float* w, const float* prepare
         HeadPlain(b0, b1, b2, b3);
         Store4(a, 8, b0, b1, b2, b3);
     }
-    for (int g = 1; g < n / 32; ++g) {
-        float* const p = a + 32 * g;
-        __m256 a0, a1, a2, a3;
-        LoadTransposed(p, a0, a1, a2, a3);
-        const float* const pg = prepared != nullptr ? prepared + g * kFirstTwoStagesGroupFloats : nullptr;
-        const StepTwiddles c = pg != nullptr ? StepTwiddles(pg) : StepTwiddles(w, 4 * g);
-        Butterfly(a0, a1, a2, a3, c.c1a, c.c1b, c.c2a, c.c2b, c.c3a, c.c3b);
-        Untranspose(a0, a1, a2, a3, b0, b1, b2, b3);
-        if (g == 1) {
-            HeadEighth(b0, b1, b2, b3, eighth);
-        } else {
-            const StepTwiddles d =
-                pg != nullptr ? StepTwiddles(pg + kFirstTwoStagesGroupFloats / 2) : StepTwiddles::Span8(w, g);
-            Butterfly(b0, b1, b2, b3, d.c1a, d.c1b, d.c2a, d.c2b, d.c3a, d.c3b);
-        }
+    {
+        float* const p = a + 32;
+        GroupFirstStage(p, head + kFirstTwoStagesPairFloats / 2, b0, b1, b2, b3);
+        HeadEighth(b0, b1, b2, b3, eighth);
         Store4(p, 8, b0, b1, b2, b3);
     }
+    for (int g = 2; g < n / 32; g += 2) PairBothStages(a + 32 * g, rows(g / 2));
+}
+
+}  // namespace
+
+void CftFirstTwoStagesAvx2(int n, float* a, const float* w, const float* prepared) {
+    if (prepared != nullptr) {
+        FirstTwoStages(n, a, w, PreparedRows{prepared});
+        return;
+    }
+    float buf[kFirstTwoStagesPairFloats];
+    FirstTwoStages(n, a, w, FormedRows{w, buf});
 }
 
 namespace {
