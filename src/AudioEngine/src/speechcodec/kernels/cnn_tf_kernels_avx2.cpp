@@ -458,16 +458,20 @@ struct CnnTfAvx2 {
             }
     }
     // Three blocks by NR rows, four rows a tile (twelve chains fill the
-    // registers).
-    template <int NR, bool S3>
+    // registers); with H the last block has four channels or fewer and runs
+    // in four lanes (tile_h).
+    template <int NR, bool S3, bool H>
     static void outer3(const float* wt, int64_t kstep, int64_t bstep, int32_t K, int32_t cb, int32_t Cout,
                        const float* bias, const float* x, const float* x1, const float* x2, int64_t xs, float* y,
                        int64_t ys, Piece pc) {
         constexpr int N0 = NR < 4 ? NR : 4;
-        tile<3, N0, S3>(wt, kstep, bstep, K, cb, Cout, bias, x, x1, x2, xs, y, ys, pc);
+        if constexpr (H)
+            tile_h<2, N0, S3>(wt, kstep, bstep, K, cb, Cout, bias, x, x1, x2, xs, y, ys, pc);
+        else
+            tile<3, N0, S3>(wt, kstep, bstep, K, cb, Cout, bias, x, x1, x2, xs, y, ys, pc);
         if constexpr (NR > N0)
-            outer3<NR - N0, S3>(wt, kstep, bstep, K, cb, Cout, bias, x + N0 * xs, x1 + N0 * xs, x2 + N0 * xs, xs,
-                                y + N0 * ys, ys, pc);
+            outer3<NR - N0, S3, H>(wt, kstep, bstep, K, cb, Cout, bias, x + N0 * xs, x1 + N0 * xs, x2 + N0 * xs,
+                                   xs, y + N0 * ys, ys, pc);
     }
     // NF full blocks from cb and one of 1..4 channels after them, that one in
     // four lanes: the same chains as tile<NF + 1, NR> (bias first, terms in
@@ -521,18 +525,6 @@ struct CnnTfAvx2 {
             }
         }
     }
-    // Three blocks, the last of four channels or fewer, by NR rows: four
-    // rows a tile, as outer3.
-    template <int NR, bool S3>
-    static void outer3_h(const float* wt, int64_t kstep, int64_t bstep, int32_t K, int32_t cb, int32_t Cout,
-                         const float* bias, const float* x, const float* x1, const float* x2, int64_t xs, float* y,
-                         int64_t ys, Piece pc) {
-        constexpr int N0 = NR < 4 ? NR : 4;
-        tile_h<2, N0, S3>(wt, kstep, bstep, K, cb, Cout, bias, x, x1, x2, xs, y, ys, pc);
-        if constexpr (NR > N0)
-            outer3_h<NR - N0, S3>(wt, kstep, bstep, K, cb, Cout, bias, x + N0 * xs, x1 + N0 * xs, x2 + N0 * xs, xs,
-                                  y + N0 * ys, ys, pc);
-    }
     // Blocks in pairs; an odd count of three or more ends in one tile of
     // three (three weight vectors per broadcast, where a lone block would
     // need a broadcast per vector and half the chains); one block alone.
@@ -550,9 +542,9 @@ struct CnnTfAvx2 {
             else
                 tile<2, NR, S3>(wt, kstep, bstep, K, 8 * b, Cout, bias, x, x1, x2, xs, y, ys, pc);
         if (blocks - pairs_end == 3 && Cout - 8 * (blocks - 1) <= 4)
-            outer3_h<NR, S3>(wt, kstep, bstep, K, 8 * pairs_end, Cout, bias, x, x1, x2, xs, y, ys, pc);
+            outer3<NR, S3, true>(wt, kstep, bstep, K, 8 * pairs_end, Cout, bias, x, x1, x2, xs, y, ys, pc);
         else if (blocks - pairs_end == 3)
-            outer3<NR, S3>(wt, kstep, bstep, K, 8 * pairs_end, Cout, bias, x, x1, x2, xs, y, ys, pc);
+            outer3<NR, S3, false>(wt, kstep, bstep, K, 8 * pairs_end, Cout, bias, x, x1, x2, xs, y, ys, pc);
         else if (blocks - pairs_end == 1)
             tile<1, NR, S3>(wt, kstep, bstep, K, 8 * pairs_end, Cout, bias, x, x1, x2, xs, y, ys, pc);
     }
