@@ -51,20 +51,41 @@ std::vector<float> Frame() {
     return x;
 }
 
+// Eight successive frames of one signal, taken in turn: a frame repeated
+// alone would settle the network on one embedding, whose search the record
+// does not repeat.
+std::vector<std::vector<float>> Frames() {
+    std::vector<std::vector<float>> frames;
+    for (int f = 0; f < 8; ++f) {
+        std::vector<float> x(160);
+        for (int i = 0; i < 160; ++i) {
+            const float t = float(160 * f + i);
+            x[size_t(i)] = 0.4f * std::sin(0.07f * t) * (0.6f + 0.4f * std::sin(0.004f * t)) + 0.1f * std::cos(0.31f * t);
+        }
+        frames.push_back(x);
+    }
+    return frames;
+}
+
+// range(1): 0 the eight frames in turn; 1 digital silence (after the first
+// frames every embedding is the last one, and its search is not repeated).
 void BM_EncoderModel(benchmark::State& state) {
     if (Skip(state)) return;
     LoadOnce();
     codec_encoder_model* e = codec_encoder_create(state.range(0) ? 0x100 : 0x101);
     if (!e) std::abort();
-    const std::vector<float> x = Frame();
+    std::vector<std::vector<float>> frames = Frames();
+    if (state.range(1)) frames.assign(1, std::vector<float>(160, 0.0f));
     int16_t idx[6];
+    size_t f = 0;
     for (auto _ : state) {
-        e->forward(e, x.data(), nullptr, idx);
+        e->forward(e, frames[f].data(), nullptr, idx);
+        f = f + 1 == frames.size() ? 0 : f + 1;
         benchmark::DoNotOptimize(idx);
     }
     e->destroy(e);
 }
-BENCHMARK(BM_EncoderModel)->ArgName("avx2")->Arg(0)->Arg(1);
+BENCHMARK(BM_EncoderModel)->ArgNames({"avx2", "silent"})->ArgsProduct({{0, 1}, {0, 1}});
 
 // range(0): 0 portable; 1 the twins on the record's packed weights (what an
 // AVX2 record runs); 2 the twins on the buffer's weights.

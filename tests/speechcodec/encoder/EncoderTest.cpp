@@ -295,6 +295,42 @@ TEST_F(Encoder, QuantiserIndicesAreTheFullSearchsAcrossAReload) {
     w->destroy(w);
 }
 
+// Silence settles on one embedding (this network's zero response after 48
+// frames), which a record searches once and then keeps the indices of: every
+// frame's indices stay those of the full search of its form on that frame's
+// embedding, also when a forced reload brings other codebooks under the same
+// embedding.
+TEST_F(Encoder, RepeatedEmbeddingKeepsTheFullSearchsIndices) {
+    LoadRandom(41);
+    const int forms = QixAeUseAvx2Kernels() ? 2 : 1;
+    for (int form = 0; form < forms; ++form) {
+        codec_encoder_model* e = codec_encoder_create(form ? 0x0 : 0x1);
+        ASSERT_NE(e, nullptr);
+        auto search = form ? codec_vqc_forward_avx2 : codec_vqc_forward;
+        std::vector<unsigned char> st(static_cast<size_t>(codec_vqc_state_size()));
+        const std::vector<float> zeros(160, 0.0f);
+        float prev[320] = {};
+        int16_t before[6] = {};
+        int repeats = 0;
+        for (int f = 0; f < 56; ++f) {
+            if (f == 52) Load({{CODEC_MODEL_VQC, tnmodel::Fill::kConsistentVq, 78 + uint64_t(form)}});
+            float emb[320], full[6];
+            int16_t idx[6];
+            e->forward(e, zeros.data(), emb, idx);
+            search(full, emb, st.data());
+            for (int s = 0; s < 6; ++s) ASSERT_EQ(idx[s], int16_t(full[s])) << "form " << form << " frame " << f;
+            if (f > 0 && std::memcmp(emb, prev, sizeof emb) == 0) ++repeats;
+            std::memcpy(prev, emb, sizeof emb);
+            if (f == 51) std::memcpy(before, idx, sizeof idx);
+            if (f == 52) {
+                EXPECT_NE(0, std::memcmp(before, idx, sizeof idx)) << "the reload changes them";
+            }
+        }
+        EXPECT_GE(repeats, 6) << "silence settles (form " << form << ")";
+        e->destroy(e);
+    }
+}
+
 TEST_F(Encoder, PerFrameCallsOnTheAudioThread) {
     LoadRandom(2);
     codec_encoder_model* e = codec_encoder_create(0x100);

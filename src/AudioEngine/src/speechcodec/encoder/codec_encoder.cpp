@@ -88,11 +88,25 @@ void Step(codec_encoder_model* m, const float* in, float* embedding, int16_t* in
                           k.avx2 && m->packed ? m->packed_at : nullptr);
     if (embedding) std::memcpy(embedding, m->embedding, sizeof(float) * kCodecEmbedding);
     if (m->level_predictor) m->level_predictor->forward(m->level_predictor, m->embedding, &m->level);
-    // The record's tables only while the weights keep the codebooks they were
-    // made from (and only with the twins: the portable set ignores them).
-    const bool tables = k.avx2 && m->vq_high && codec_weights_generation() == m->vq_generation;
-    codec_vqc_forward_with(k, m->indices, m->embedding, m->vq_state, tables ? m->vq_high : nullptr,
-                           tables ? m->vq_packed_at : nullptr);
+    // The search is a function of the embedding, the codebooks and the form
+    // alone, so a frame whose embedding is bit for bit the last searched one
+    // keeps that search's indices (digital silence settles on one embedding
+    // within a few frames, and the search is a quarter of the frame's work).
+    const uint32_t generation = codec_weights_generation();
+    const uint8_t avx2 = k.avx2 ? 1 : 0;
+    const bool repeat = m->searched_valid && m->searched_avx2 == avx2 && m->searched_generation == generation &&
+                        std::memcmp(m->searched, m->embedding, sizeof m->searched) == 0;
+    if (!repeat) {
+        // The record's tables only while the weights keep the codebooks they
+        // were made from (and only with the twins: the portable set ignores them).
+        const bool tables = k.avx2 && m->vq_high && generation == m->vq_generation;
+        codec_vqc_forward_with(k, m->indices, m->embedding, m->vq_state, tables ? m->vq_high : nullptr,
+                               tables ? m->vq_packed_at : nullptr);
+        std::memcpy(m->searched, m->embedding, sizeof m->searched);
+        m->searched_generation = generation;
+        m->searched_avx2 = avx2;
+        m->searched_valid = 1;
+    }
     for (int32_t s = 0; s < 6; ++s) indices[s] = static_cast<int16_t>(m->indices[s]);
 }
 
@@ -179,6 +193,7 @@ void codec_encoder_reset(codec_encoder_model* m) {
     std::memset(m->net_state, 0, m->net_state_size);
     std::memset(m->vq_state, 0, m->vq_state_size);
     m->write_position = 0;
+    m->searched_valid = 0;
     std::memset(m->line, 0, sizeof m->line);
     std::memset(m->input_ring, 0, sizeof m->input_ring);
     if (m->level_predictor) m->level_predictor->reset(m->level_predictor);

@@ -46,6 +46,13 @@ struct codec_encoder_model {
     float input_ring[kCodecEncoderInputRing + 1];
     float embedding[kCodecEmbedding + 1];  // a one-frame ring
     float indices[6];
+    // The embedding the quantiser last searched, with what its indices
+    // depended on besides it (the kernel form, the weights' generation):
+    // an equal embedding takes them again. Cleared by reset.
+    float searched[kCodecEmbedding];
+    uint32_t searched_generation;
+    uint8_t searched_valid;
+    uint8_t searched_avx2;
     // AVX2 records: the convolutions' weights packed at creation
     // (cnn_packed.h, shared between records), per call table row or null.
     // Not cleared by reset.
