@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -237,6 +238,34 @@ TEST(CnnTanhVec, LibraryTanhInBothForms) {
         EXPECT_TRUE(SameBits(y[160], GuardValue()));
         k->tanh_vec(y.data() + 161, x.data(), 0);
         EXPECT_TRUE(SameBits(y[161], GuardValue()));
+    }
+}
+
+// The twin's eight-lane tanh against libm over floats of either sign swept
+// across every exponent, each branch's edges (|x| at 2^-55, 1 and 22),
+// infinities and NaN; an odd count leaves a masked tail, and nothing past
+// it is written.
+TEST(CnnTanhVec, SweepOfFloatsIsLibmToTheBit) {
+    std::vector<float> x;
+    auto add = [&](uint32_t u) {
+        float v;
+        std::memcpy(&v, &u, sizeof v);
+        x.push_back(v);
+    };
+    for (uint32_t sign : {0u, 0x80000000u}) {
+        for (uint32_t u = 0; u < 0x7f800000u; u += 0x2b1d) add(sign | u);
+        for (uint32_t edge : {0x24000000u, 0x3f800000u, 0x41b00000u})
+            for (uint32_t d = 0; d < 5; ++d) add(sign | (edge + d - 2));
+        add(sign | 0x7f800000u);
+        add(sign | 0x7fc00001u);
+    }
+    if (x.size() % 8 == 0) x.pop_back();
+    for (const cnn_kernel_set* k : {&cnn_kernels_portable, &Twin()}) {
+        std::vector<float> y(x.size() + 8, GuardValue());
+        k->tanh_vec(y.data(), x.data(), int32_t(x.size()));
+        for (size_t i = 0; i < x.size(); ++i)
+            ASSERT_TRUE(SameBits(y[i], tanhf(x[i]))) << "x " << x[i] << " got " << y[i];
+        for (size_t i = x.size(); i < y.size(); ++i) EXPECT_TRUE(SameBits(y[i], GuardValue())) << i;
     }
 }
 

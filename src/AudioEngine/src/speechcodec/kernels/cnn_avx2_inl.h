@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "speechcodec/kernels/cnn_tanh8_inl.h"
+
 namespace {
 
 alignas(32) const int32_t cnn_tail_mask[8][8] = {
@@ -203,8 +205,15 @@ struct CnnAvx2 {
         for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), rv));
         for (; i < n; ++i) y[i] = x[i] * r;
     }
+    // libm's tanhf to the bit, eight lanes at a time, the tail as one
+    // masked vector.
     static void tanh(float* y, const float* x, int32_t n) {
-        for (int32_t i = 0; i < n; ++i) y[i] = tanhf(x[i]);
+        int32_t i = 0;
+        for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, tf_tanh8(_mm256_loadu_ps(x + i)));
+        if (i < n) {
+            const __m256i k = cnn_mask(n - i);
+            _mm256_maskstore_ps(y + i, k, tf_tanh8(_mm256_maskload_ps(x + i, k)));
+        }
     }
 
     // The small loops are unrolled (pragmas) so the accumulators stay in
