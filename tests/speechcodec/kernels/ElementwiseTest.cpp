@@ -123,6 +123,44 @@ TEST(CnnElu, StepsBitForBitInBothForms) {
     }
 }
 
+// The twin skips the steps of a pass whose lanes have no sign bit set: runs
+// of non-negative values (+0, +inf and NaN among them) in whole passes of
+// four vectors, single vectors and a masked tail, next to passes where one
+// lane (first, last, of the first or last vector, or -0) takes the steps.
+TEST(CnnElu, PassesWithoutNegativeLanesKeepEveryStepsBits) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::vector<float> x;
+    auto run = [&](int32_t n, int32_t neg_at, float neg) {
+        for (int32_t i = 0; i < n; ++i) x.push_back(i == neg_at ? neg : i % 7 == 3 ? nan : i % 5 == 1 ? 0.0f : 0.25f * float(i));
+    };
+    run(32, -1, 0.0f);
+    for (int32_t at : {0, 7, 24, 31}) run(32, at, -0.5f);
+    run(32, 17, -0.0f);
+    run(32, 9, -90.0f);
+    x.push_back(inf);
+    run(7, -1, 0.0f);  // a single vector of eight from the inf on
+    run(5, -1, 0.0f);  // masked tail
+    const int32_t pos_only = int32_t(x.size());
+    run(5, 4, -1.0f);  // a tail with its last lane negative
+    const int32_t W = int32_t(x.size());
+    for (float alpha : {1.0f, 0.7f, 0.0f}) {
+        for (int32_t n : {pos_only, W}) {
+            Ring in(1, n);
+            std::copy(x.begin(), x.begin() + n, in.data());
+            in.SetCounter(1);
+            Ring p(1, n), a(1, n);
+            cnn_elu(p.data(), in.data(), 1, n, 1, 0, 0, alpha);
+            cnn_elu_avx2(a.data(), in.data(), 1, n, 1, 0, 0, alpha);
+            for (int32_t i = 0; i < n; ++i) {
+                ASSERT_TRUE(SameBits(p.At(0, i), StepsElu(x[i], alpha, false))) << i << " " << x[i];
+                if (Twin().avx2) {
+                    ASSERT_TRUE(SameBits(a.At(0, i), StepsElu(x[i], alpha, true))) << i << " " << x[i];
+                }
+            }
+        }
+    }
+}
+
 struct EluSite {
     int32_t T, W, steps, out_off, in_off;
 };

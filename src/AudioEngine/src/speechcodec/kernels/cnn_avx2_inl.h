@@ -128,8 +128,16 @@ inline int cnn_elu_kind(float alpha) {
     return alpha != 0.0f && std::isfinite(alpha) ? 1 : 0;
 }
 
+// Vectors with no sign bit set are their own ELU in every step set (each
+// keeps a lane that is not below 0, NaN included), so their steps are
+// skipped: a network kept on the identity side (the speech model's offsets)
+// pays one test per pass.
 template <int NV, int Kind>
 inline void cnn_elu_k(__m256* v, __m256 alpha) {
+    __m256 any = v[0];
+#pragma GCC unroll 4
+    for (int j = 1; j < NV; ++j) any = _mm256_or_ps(any, v[j]);
+    if (_mm256_movemask_ps(any) == 0) return;
     if constexpr (Kind == 0) cnn_elu_n<NV>(v, alpha);
     else cnn_elu_fast_n<NV, Kind == 2>(v, alpha);
 }
