@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -122,6 +123,44 @@ TEST(CnnElu, StepsBitForBitInBothForms) {
     }
 }
 
+// The twin skips the steps of a pass whose lanes have no sign bit set: runs
+// of non-negative values (+0, +inf and NaN among them) in whole passes of
+// four vectors, single vectors and a masked tail, next to passes where one
+// lane (first, last, of the first or last vector, or -0) takes the steps.
+TEST(CnnElu, PassesWithoutNegativeLanesKeepEveryStepsBits) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::vector<float> x;
+    auto run = [&](int32_t n, int32_t neg_at, float neg) {
+        for (int32_t i = 0; i < n; ++i) x.push_back(i == neg_at ? neg : i % 7 == 3 ? nan : i % 5 == 1 ? 0.0f : 0.25f * float(i));
+    };
+    run(32, -1, 0.0f);
+    for (int32_t at : {0, 7, 24, 31}) run(32, at, -0.5f);
+    run(32, 17, -0.0f);
+    run(32, 9, -90.0f);
+    x.push_back(inf);
+    run(7, -1, 0.0f);  // a single vector of eight from the inf on
+    run(5, -1, 0.0f);  // masked tail
+    const int32_t pos_only = int32_t(x.size());
+    run(5, 4, -1.0f);  // a tail with its last lane negative
+    const int32_t W = int32_t(x.size());
+    for (float alpha : {1.0f, 0.7f, 0.0f}) {
+        for (int32_t n : {pos_only, W}) {
+            Ring in(1, n);
+            std::copy(x.begin(), x.begin() + n, in.data());
+            in.SetCounter(1);
+            Ring p(1, n), a(1, n);
+            cnn_elu(p.data(), in.data(), 1, n, 1, 0, 0, alpha);
+            cnn_elu_avx2(a.data(), in.data(), 1, n, 1, 0, 0, alpha);
+            for (int32_t i = 0; i < n; ++i) {
+                ASSERT_TRUE(SameBits(p.At(0, i), StepsElu(x[i], alpha, false))) << i << " " << x[i];
+                if (Twin().avx2) {
+                    ASSERT_TRUE(SameBits(a.At(0, i), StepsElu(x[i], alpha, true))) << i << " " << x[i];
+                }
+            }
+        }
+    }
+}
+
 struct EluSite {
     int32_t T, W, steps, out_off, in_off;
 };
@@ -237,6 +276,34 @@ TEST(CnnTanhVec, LibraryTanhInBothForms) {
         EXPECT_TRUE(SameBits(y[160], GuardValue()));
         k->tanh_vec(y.data() + 161, x.data(), 0);
         EXPECT_TRUE(SameBits(y[161], GuardValue()));
+    }
+}
+
+// The twin's eight-lane tanh against libm over floats of either sign swept
+// across every exponent, each branch's edges (|x| at 2^-55, 1 and 22),
+// infinities and NaN; an odd count leaves a masked tail, and nothing past
+// it is written.
+TEST(CnnTanhVec, SweepOfFloatsIsLibmToTheBit) {
+    std::vector<float> x;
+    auto add = [&](uint32_t u) {
+        float v;
+        std::memcpy(&v, &u, sizeof v);
+        x.push_back(v);
+    };
+    for (uint32_t sign : {0u, 0x80000000u}) {
+        for (uint32_t u = 0; u < 0x7f800000u; u += 0x2b1d) add(sign | u);
+        for (uint32_t edge : {0x24000000u, 0x3f800000u, 0x41b00000u})
+            for (uint32_t d = 0; d < 5; ++d) add(sign | (edge + d - 2));
+        add(sign | 0x7f800000u);
+        add(sign | 0x7fc00001u);
+    }
+    if (x.size() % 8 == 0) x.pop_back();
+    for (const cnn_kernel_set* k : {&cnn_kernels_portable, &Twin()}) {
+        std::vector<float> y(x.size() + 8, GuardValue());
+        k->tanh_vec(y.data(), x.data(), int32_t(x.size()));
+        for (size_t i = 0; i < x.size(); ++i)
+            ASSERT_TRUE(SameBits(y[i], tanhf(x[i]))) << "x " << x[i] << " got " << y[i];
+        for (size_t i = x.size(); i < y.size(); ++i) EXPECT_TRUE(SameBits(y[i], GuardValue())) << i;
     }
 }
 

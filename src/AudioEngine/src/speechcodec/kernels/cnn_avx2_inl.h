@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "speechcodec/kernels/cnn_tanh8_inl.h"
+
 namespace {
 
 alignas(32) const int32_t cnn_tail_mask[8][8] = {
@@ -126,8 +128,16 @@ inline int cnn_elu_kind(float alpha) {
     return alpha != 0.0f && std::isfinite(alpha) ? 1 : 0;
 }
 
+// Vectors with no sign bit set are their own ELU in every step set (each
+// keeps a lane that is not below 0, NaN included), so their steps are
+// skipped: a network kept on the identity side (the speech model's offsets)
+// pays one test per pass.
 template <int NV, int Kind>
 inline void cnn_elu_k(__m256* v, __m256 alpha) {
+    __m256 any = v[0];
+#pragma GCC unroll 4
+    for (int j = 1; j < NV; ++j) any = _mm256_or_ps(any, v[j]);
+    if (_mm256_movemask_ps(any) == 0) return;
     if constexpr (Kind == 0) cnn_elu_n<NV>(v, alpha);
     else cnn_elu_fast_n<NV, Kind == 2>(v, alpha);
 }
@@ -203,8 +213,15 @@ struct CnnAvx2 {
         for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), rv));
         for (; i < n; ++i) y[i] = x[i] * r;
     }
+    // libm's tanhf to the bit, eight lanes at a time, the tail as one
+    // masked vector.
     static void tanh(float* y, const float* x, int32_t n) {
-        for (int32_t i = 0; i < n; ++i) y[i] = tanhf(x[i]);
+        int32_t i = 0;
+        for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, tf_tanh8(_mm256_loadu_ps(x + i)));
+        if (i < n) {
+            const __m256i k = cnn_mask(n - i);
+            _mm256_maskstore_ps(y + i, k, tf_tanh8(_mm256_maskload_ps(x + i, k)));
+        }
     }
 
     // The small loops are unrolled (pragmas) so the accumulators stay in
