@@ -517,6 +517,11 @@ int FrqAAEC_ProcessLinearFilter(FrqAAEC* s, bool seMode, int farActive) {
             }
             s->prevErr0[k] = e0[j];
             e1[j] = s->kernels.fir(s, s->filt[1], k, &y[j][2], &y[j][3]);
+        }
+        // Filter 1's step sizes apart from the calls above: the bins' division
+        // chains then overlap.
+        for (int j = 0; j < J; ++j) {
+            const int k = k0 + j;
             const float m = std::min(e0[j], e1[j]) + 2.2888184e-05f;
             const float d = Dp[j];
             float mu = kStepFloor1;
