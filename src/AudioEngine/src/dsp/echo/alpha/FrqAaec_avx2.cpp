@@ -122,6 +122,41 @@ inline void AddScaled(float* acc, const float (*pw)[kFrqMaxHistory], int H, cons
         for (int j = 0; j < n; ++j) acc[m] += pw[j][m] * inv[j];
 }
 
+// One bin's cross-spectrum pass of the fused update: P_m = (1 - mu) P_m +
+// mu X_m conj(D) over m < H (a multiple of 8), the products read from `in`
+// (kIn) or formed (and kept in `out`, kOut); with kPow the powers of the new
+// values go to pw and their running maximum is returned. One loop per case,
+// the same operations as one loop testing each case.
+template <bool kIn, bool kOut, bool kPow>
+inline __m256 CrossPass(float* Pj, const float* c0, const float* in, float* out, __m256 dc, __m256 vom, __m256 vmu,
+                        float* pw, int H) {
+    __m256 vmax = _mm256_setzero_ps();
+    for (int m = 0; m < H; m += 8) {
+        __m256 v0, v1;
+        if (kIn) {
+            v0 = _mm256_load_ps(in + 2 * m);
+            v1 = _mm256_load_ps(in + 2 * m + 8);
+        } else {
+            v0 = CMul(_mm256_loadu_ps(c0 + 2 * m), dc);
+            v1 = CMul(_mm256_loadu_ps(c0 + 2 * m + 8), dc);
+            if (kOut) {
+                _mm256_store_ps(out + 2 * m, v0);
+                _mm256_store_ps(out + 2 * m + 8, v1);
+            }
+        }
+        const __m256 n0 = _mm256_fmadd_ps(vom, _mm256_loadu_ps(Pj + 2 * m), _mm256_mul_ps(vmu, v0));
+        const __m256 n1 = _mm256_fmadd_ps(vom, _mm256_loadu_ps(Pj + 2 * m + 8), _mm256_mul_ps(vmu, v1));
+        _mm256_storeu_ps(Pj + 2 * m, n0);
+        _mm256_storeu_ps(Pj + 2 * m + 8, n1);
+        if (kPow) {
+            const __m256 p = Powers8(n0, n1);
+            _mm256_store_ps(pw + m, p);
+            vmax = _mm256_max_ps(vmax, p);
+        }
+    }
+    return vmax;
+}
+
 // J bins' updates in one body, step by step (each step for every bin before
 // the next): the bins' long dependent chains (two matrix products, the
 // double division) then run side by side. Each bin's operations are those
@@ -212,29 +247,16 @@ inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus
             float* out = prodOut ? prodOut + kFrqProdStride * j : nullptr;
             // Bins outside the delay sums (the upper band) skip the powers.
             const bool powers = (accMask >> j) & 1;
-            __m256 vmax = _mm256_setzero_ps();
-            for (int m = 0; m < H; m += 8) {
-                __m256 v0, v1;
-                if (in) {
-                    v0 = _mm256_load_ps(in + 2 * m);
-                    v1 = _mm256_load_ps(in + 2 * m + 8);
-                } else {
-                    v0 = CMul(_mm256_loadu_ps(c0 + 2 * m), dc);
-                    v1 = CMul(_mm256_loadu_ps(c0 + 2 * m + 8), dc);
-                    if (out) {
-                        _mm256_store_ps(out + 2 * m, v0);
-                        _mm256_store_ps(out + 2 * m + 8, v1);
-                    }
-                }
-                const __m256 n0 = _mm256_fmadd_ps(vom[j], _mm256_loadu_ps(Pj + 2 * m), _mm256_mul_ps(vmu[j], v0));
-                const __m256 n1 = _mm256_fmadd_ps(vom[j], _mm256_loadu_ps(Pj + 2 * m + 8), _mm256_mul_ps(vmu[j], v1));
-                _mm256_storeu_ps(Pj + 2 * m, n0);
-                _mm256_storeu_ps(Pj + 2 * m + 8, n1);
-                if (powers) {
-                    const __m256 p = Powers8(n0, n1);
-                    _mm256_store_ps(pw[j] + m, p);
-                    vmax = _mm256_max_ps(vmax, p);
-                }
+            __m256 vmax;
+            if (in) {
+                vmax = powers ? CrossPass<true, false, true>(Pj, c0, in, out, dc, vom[j], vmu[j], pw[j], H)
+                              : CrossPass<true, false, false>(Pj, c0, in, out, dc, vom[j], vmu[j], pw[j], H);
+            } else if (out) {
+                vmax = powers ? CrossPass<false, true, true>(Pj, c0, in, out, dc, vom[j], vmu[j], pw[j], H)
+                              : CrossPass<false, true, false>(Pj, c0, in, out, dc, vom[j], vmu[j], pw[j], H);
+            } else {
+                vmax = powers ? CrossPass<false, false, true>(Pj, c0, in, out, dc, vom[j], vmu[j], pw[j], H)
+                              : CrossPass<false, false, false>(Pj, c0, in, out, dc, vom[j], vmu[j], pw[j], H);
             }
             pmax[j] = HMax(vmax);
         }
