@@ -55,6 +55,7 @@ inline void MatVec(const float* R, const float* v, __m256* lo, __m128* hi) {
     // with one swap per product fewer.
     __m256 al = _mm256_setzero_ps(), bl = _mm256_setzero_ps();
     __m128 ah = _mm_setzero_ps(), bh = _mm_setzero_ps();
+#pragma GCC unroll 6
     for (int b = 0; b < kFrqTaps; ++b) {
         const float* row = R + 12 * b;
         const __m256 rl = _mm256_loadu_ps(row);
