@@ -37,11 +37,16 @@ inline __m128 CMul(__m128 a, __m128 b) {
     return _mm_fmaddsub_ps(a, _mm_moveldup_ps(b), _mm_mul_ps(Swap(a), _mm_movehdup_ps(b)));
 }
 
-// Sum of the complex lanes of lo (four) and hi (two) as (re, im).
-inline void HSum6(__m256 lo, __m128 hi, float* re, float* im) {
+// Sum of the complex lanes of lo (four) and hi (two) in lanes 0 (re) and 1 (im).
+inline __m128 HSum6v(__m256 lo, __m128 hi) {
     __m128 s = _mm_add_ps(_mm256_castps256_ps128(lo), _mm256_extractf128_ps(lo, 1));
     s = _mm_add_ps(s, hi);
-    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    return _mm_add_ps(s, _mm_movehl_ps(s, s));
+}
+
+// The same sum as (re, im).
+inline void HSum6(__m256 lo, __m128 hi, float* re, float* im) {
+    const __m128 s = HSum6v(lo, hi);
     *re = _mm_cvtss_f32(s);
     *im = _mm_cvtss_f32(_mm_movehdup_ps(s));
 }
@@ -295,7 +300,7 @@ inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus
     }
     for (int j = 0; j < J; ++j) MatVec(R[j], g[j], &hl[j], &hh4[j]);
     double den[J];
-    float nr[J], ni[J];
+    __m128 num[J];
     for (int j = 0; j < J; ++j) {
         // |h|^2 in double, as the portable form sums it (in another order).
         const __m128 hl0 = _mm256_castps256_ps128(hl[j]), hl1 = _mm256_extractf128_ps(hl[j], 1);
@@ -306,12 +311,13 @@ inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus
         const double hh = _mm_cvtsd_f64(_mm_add_sd(hs, _mm_unpackhi_pd(hs, hs)));
         den[j] = FrqStepDenominator(s, kk[j], hh, regs[j]);
         // h^H g = sum conj(h_a) g_a.
-        HSum6(CMul(_mm256_xor_ps(hl[j], conjMask), gl[j]),
-              CMul(_mm_xor_ps(hh4[j], _mm256_castps256_ps128(conjMask)), gh[j]), &nr[j], &ni[j]);
+        num[j] = HSum6v(CMul(_mm256_xor_ps(hl[j], conjMask), gl[j]),
+                        CMul(_mm_xor_ps(hh4[j], _mm256_castps256_ps128(conjMask)), gh[j]));
     }
     for (int j = 0; j < J; ++j) {
-        const float ar = static_cast<float>(nr[j] / den[j]), ai = static_cast<float>(ni[j] / den[j]);
-        const __m256 alpha = _mm256_setr_ps(ar, ai, ar, ai, ar, ai, ar, ai);
+        // (re, im) / den in one division, each lane rounded as the scalar one.
+        const __m128 a = _mm_cvtpd_ps(_mm_div_pd(_mm_cvtps_pd(num[j]), _mm_set1_pd(den[j])));
+        const __m256 alpha = _mm256_castpd_ps(_mm256_broadcastsd_pd(_mm_castps_pd(a)));
         const __m256 wl = _mm256_sub_ps(_mm256_loadu_ps(W[j]), CMul(gl[j], alpha));
         const __m128 wh = _mm_sub_ps(_mm_loadu_ps(W[j] + 8), CMul(gh[j], _mm256_castps256_ps128(alpha)));
         _mm256_storeu_ps(W[j], wl);
