@@ -399,6 +399,25 @@ float FirAvx2(const FrqAAEC* s, const FrqFilter& f, int k, float* yr, float* yi)
     return er * er + ei * ei;
 }
 
+void Fir4Avx2(const FrqAAEC* s, const FrqFilter& f, int k0, float* out) {
+    const __m256 conjMask = _mm256_setr_ps(0.f, -0.f, 0.f, -0.f, 0.f, -0.f, 0.f, -0.f);
+    __m128 sum[4];
+    // FirAvx2's operations bin by bin, the four chains side by side.
+    for (int j = 0; j < 4; ++j) {
+        const float* W = f.W + static_cast<long>(k0 + j) * 12;
+        const float* c = FarColumn(s, k0 + j) + 2 * f.startBlock;
+        sum[j] = HSum6v(CMul(_mm256_xor_ps(_mm256_loadu_ps(W), conjMask), _mm256_loadu_ps(c)),
+                        CMul(_mm_xor_ps(_mm_loadu_ps(W + 8), _mm256_castps256_ps128(conjMask)), _mm_loadu_ps(c + 8)));
+    }
+    for (int j = 0; j < 4; ++j) {
+        const float r = _mm_cvtss_f32(sum[j]), i = _mm_cvtss_f32(_mm_movehdup_ps(sum[j]));
+        const float er = s->D[2 * (k0 + j)] - r, ei = s->D[2 * (k0 + j) + 1] - i;
+        out[4 * j] = r;
+        out[4 * j + 1] = i;
+        out[4 * j + 2] = er * er + ei * ei;
+    }
+}
+
 void DelayAccBinsAvx2(const FrqAAEC* s, const FrqFilter& f, int b0, int b1, float* acc) {
     const int H = s->H;
     alignas(32) float pw[2][kFrqMaxHistory];
@@ -487,7 +506,8 @@ void DelayAccAvx2(const FrqAAEC* s, const FrqFilter& f, float* acc) {
 
 FrqKernels FrqKernelsAvx2() {
     return FrqKernels{UpdateAvx2,       Update2Avx2,    FirAvx2,       DelayAccAvx2,
-                      DelayAccBinsAvx2, Update2AccAvx2, Update4AccAvx2, BinPowers4Avx2};
+                      DelayAccBinsAvx2, Update2AccAvx2, Update4AccAvx2, BinPowers4Avx2,
+                      Fir4Avx2};
 }
 
 }  // namespace AAEC
