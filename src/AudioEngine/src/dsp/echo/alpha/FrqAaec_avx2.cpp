@@ -403,12 +403,14 @@ void Fir4Avx2(const FrqAAEC* s, const FrqFilter& f, int k0, float* out) {
     const __m256 conjMask = _mm256_setr_ps(0.f, -0.f, 0.f, -0.f, 0.f, -0.f, 0.f, -0.f);
     __m128 sum[4];
     // FirAvx2's operations bin by bin, the four chains side by side.
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
         const float* W = f.W + static_cast<long>(k0 + j) * 12;
         const float* c = FarColumn(s, k0 + j) + 2 * f.startBlock;
         sum[j] = HSum6v(CMul(_mm256_xor_ps(_mm256_loadu_ps(W), conjMask), _mm256_loadu_ps(c)),
                         CMul(_mm_xor_ps(_mm_loadu_ps(W + 8), _mm256_castps256_ps128(conjMask)), _mm_loadu_ps(c + 8)));
     }
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
         const float r = _mm_cvtss_f32(sum[j]), i = _mm_cvtss_f32(_mm_movehdup_ps(sum[j]));
         const float er = s->D[2 * (k0 + j)] - r, ei = s->D[2 * (k0 + j) + 1] - i;
@@ -452,10 +454,12 @@ inline __m128 LoadPair(const float* a, const float* b) {
 // in the scalar order (the pair sums of hadd add im^2 + re^2, the same sum).
 void BinPowers4Avx2(FrqAAEC* s, int k0, int s0, int s1, int last, float* P0, float* P1, float* Dp) {
     const float* c[4];
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) c[j] = FarColumn(s, k0 + j);
     __m256 q[4];
     // Taps s0 .. s0+3: after the pair sums, lanes (bin, tap) are transposed to
     // one vector per tap (taps 0 and 2 in the halves of t02, 1 and 3 in t13).
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
         const __m256 v = _mm256_loadu_ps(c[j] + 2 * s0);
         q[j] = _mm256_mul_ps(v, v);
@@ -473,6 +477,7 @@ void BinPowers4Avx2(FrqAAEC* s, int k0, int s0, int s1, int last, float* P0, flo
     p0 = _mm_add_ps(p0, _mm_shuffle_ps(p45a, p45b, _MM_SHUFFLE(3, 1, 3, 1)));
     _mm_storeu_ps(P0, p0);
     // Taps s1+1 .. s1+3 (the fourth loaded, s1+4, is a kept frame and unused).
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
         const __m256 v = _mm256_loadu_ps(c[j] + 2 * (s1 + 1));
         q[j] = _mm256_mul_ps(v, v);
