@@ -419,11 +419,12 @@ bool UpdatePair(FrqAAEC* s, int i, int k0, int J, const bool* upd, const float* 
 bool UpdateGroup(FrqAAEC* s, int i, int k0, int J, const bool* upd, const float* mu, float satScale, float* prod,
                  const bool* prodIn, bool quadIn, float* acc, int b0, int b1, float* fir, bool* summed) {
     const bool outer = s->filt[0].startBlock == s->filt[1].startBlock;
-    bool all = J == kFrqGroup && s->kernels.update4Acc && s->H % 8 == 0;
-    for (int j = 0; j < J && all; ++j) all = upd[j];
+    static_assert(kFrqGroup == 4, "the test below names the group's bins");
+    const bool all = J == kFrqGroup && s->kernels.update4Acc && s->H % 8 == 0 && upd[0] && upd[1] && upd[2] && upd[3];
     if (all) {
         float m[kFrqGroup], r[kFrqGroup];
         int accMask = 0;
+#pragma GCC unroll 4
         for (int j = 0; j < kFrqGroup; ++j) {
             m[j] = mu[j] * satScale;
             r[j] = std::min(1.0f, s->minPow[i][k0 + j]);
