@@ -297,6 +297,7 @@ TEST(FrqAaecKernels, Avx2TwoBinUpdateIsTwoOneBinUpdates) {
             b->kernels.update2Acc = nullptr;
             b->kernels.update4Acc = nullptr;
             b->kernels.binPowers4 = nullptr;
+            b->kernels.fir4 = nullptr;
             if (!pairOnly) b->kernels.update2 = nullptr;
             FrqPtr c(AAEC::FrqAAEC_Create(48000, 1024, true));
             c->kernels = twin;
@@ -334,6 +335,20 @@ TEST(FrqAaecKernels, Avx2TwoBinUpdateIsTwoOneBinUpdates) {
             ASSERT_EQ(before.confidence, a->filt[i].confidence) << f << " " << i;
             ASSERT_EQ(before.peakBlock, a->filt[i].peakBlock) << f << " " << i;
             ASSERT_EQ(before.startBlock, a->filt[i].startBlock) << f << " " << i;
+        }
+    }
+    // Four-bin echo estimates against four single ones, up to the last bins
+    // of the capacity.
+    ASSERT_NE(nullptr, twin.fir4);
+    for (int k0 : {0, 101, 424}) {
+        for (int i = 0; i < 2; ++i) {
+            float quad[16];
+            twin.fir4(a.get(), a->filt[i], k0, quad);
+            for (int j = 0; j < 4; ++j) {
+                float one[3];
+                one[2] = twin.fir(a.get(), a->filt[i], k0 + j, &one[0], &one[1]);
+                ASSERT_EQ(0, std::memcmp(one, quad + 4 * j, sizeof one)) << k0 << " " << i << " " << j;
+            }
         }
     }
     // Single calls on one state, low bins (regularised) and high ones.

@@ -205,7 +205,8 @@ inline void TrackMinimum(FrqAAEC* s, int i, int k, float p) {
 }  // namespace
 
 FrqKernels FrqKernelsPortable() {
-    return FrqKernels{UpdatePortable, nullptr, FirPortable, DelayAccPortable, DelayAccBinsPortable, nullptr, nullptr, nullptr};
+    return FrqKernels{UpdatePortable, nullptr, FirPortable, DelayAccPortable, DelayAccBinsPortable,
+                      nullptr,        nullptr, nullptr,     nullptr};
 }
 
 FrqKernels FrqKernelsSimd() {
@@ -418,11 +419,12 @@ bool UpdatePair(FrqAAEC* s, int i, int k0, int J, const bool* upd, const float* 
 bool UpdateGroup(FrqAAEC* s, int i, int k0, int J, const bool* upd, const float* mu, float satScale, float* prod,
                  const bool* prodIn, bool quadIn, float* acc, int b0, int b1, float* fir, bool* summed) {
     const bool outer = s->filt[0].startBlock == s->filt[1].startBlock;
-    bool all = J == kFrqGroup && s->kernels.update4Acc && s->H % 8 == 0;
-    for (int j = 0; j < J && all; ++j) all = upd[j];
+    static_assert(kFrqGroup == 4, "the test below names the group's bins");
+    const bool all = J == kFrqGroup && s->kernels.update4Acc && s->H % 8 == 0 && upd[0] && upd[1] && upd[2] && upd[3];
     if (all) {
         float m[kFrqGroup], r[kFrqGroup];
         int accMask = 0;
+#pragma GCC unroll 4
         for (int j = 0; j < kFrqGroup; ++j) {
             m[j] = mu[j] * satScale;
             r[j] = std::min(1.0f, s->minPow[i][k0 + j]);
@@ -502,10 +504,14 @@ int FrqAAEC_ProcessLinearFilter(FrqAAEC* s, bool seMode, int farActive) {
             upd0[j] = Dp[j] > s->micFloor && s->farPow[k] > std::max(1e-6f * Dp[j], s->micFloor) &&
                       (k >= 2 || parity0[j]);
         }
-        float fir0[4 * kFrqGroup];
+        float fir0[4 * kFrqGroup], fir1[4 * kFrqGroup];
         const bool none[kFrqGroup] = {};
         const bool quad0 =
             UpdateGroup(s, 0, k0, J, upd0, mu0, satScale, prod, none, false, acc[0], b0, b1, fir0, summed0);
+        // Filter 1's estimates read only its taps, D and the far columns: the
+        // four bins' are formed side by side where the form can.
+        const bool quadFir1 = J == kFrqGroup && s->kernels.fir4;
+        if (quadFir1) s->kernels.fir4(s, s->filt[1], k0, fir1);
         for (int j = 0; j < J; ++j) {
             const int k = k0 + j;
             if (summed0[j]) {
@@ -516,7 +522,18 @@ int FrqAAEC_ProcessLinearFilter(FrqAAEC* s, bool seMode, int farActive) {
                 e0[j] = s->kernels.fir(s, s->filt[0], k, &y[j][0], &y[j][1]);
             }
             s->prevErr0[k] = e0[j];
-            e1[j] = s->kernels.fir(s, s->filt[1], k, &y[j][2], &y[j][3]);
+            if (quadFir1) {
+                y[j][2] = fir1[4 * j];
+                y[j][3] = fir1[4 * j + 1];
+                e1[j] = fir1[4 * j + 2];
+            } else {
+                e1[j] = s->kernels.fir(s, s->filt[1], k, &y[j][2], &y[j][3]);
+            }
+        }
+        // Filter 1's step sizes apart from the calls above: the bins' division
+        // chains then overlap.
+        for (int j = 0; j < J; ++j) {
+            const int k = k0 + j;
             const float m = std::min(e0[j], e1[j]) + 2.2888184e-05f;
             const float d = Dp[j];
             float mu = kStepFloor1;

@@ -88,6 +88,10 @@ struct FrqKernels {
     // farPow[k] smoothed with far frames 0 and `last`. Null where the form
     // has none.
     void (*binPowers4)(FrqAAEC* inst, int k0, int s0, int s1, int last, float* P0, float* P1, float* Dp);
+    // fir for the four bins k0 .. k0+3 in one body: bin j's estimate to
+    // out[4j], out[4j+1], its error power to out[4j+2]. The same results as
+    // four fir calls. Null where the form has none.
+    void (*fir4)(const FrqAAEC* inst, const FrqFilter& f, int k0, float* out);
 };
 
 struct FrqAAEC {

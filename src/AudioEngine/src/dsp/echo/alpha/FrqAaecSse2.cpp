@@ -153,7 +153,7 @@ void DelayAccSse2(const FrqAAEC* s, const FrqFilter& f, float* acc) {
 
 }  // namespace
 
-FrqKernels FrqKernelsSse2() { return FrqKernels{UpdateSse2, nullptr, FirSse2, DelayAccSse2, DelayAccBinsSse2, nullptr, nullptr, nullptr}; }
+FrqKernels FrqKernelsSse2() { return FrqKernels{UpdateSse2, nullptr, FirSse2, DelayAccSse2, DelayAccBinsSse2, nullptr, nullptr, nullptr, nullptr}; }
 
 }  // namespace AAEC
 

@@ -37,11 +37,16 @@ inline __m128 CMul(__m128 a, __m128 b) {
     return _mm_fmaddsub_ps(a, _mm_moveldup_ps(b), _mm_mul_ps(Swap(a), _mm_movehdup_ps(b)));
 }
 
-// Sum of the complex lanes of lo (four) and hi (two) as (re, im).
-inline void HSum6(__m256 lo, __m128 hi, float* re, float* im) {
+// Sum of the complex lanes of lo (four) and hi (two) in lanes 0 (re) and 1 (im).
+inline __m128 HSum6v(__m256 lo, __m128 hi) {
     __m128 s = _mm_add_ps(_mm256_castps256_ps128(lo), _mm256_extractf128_ps(lo, 1));
     s = _mm_add_ps(s, hi);
-    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    return _mm_add_ps(s, _mm_movehl_ps(s, s));
+}
+
+// The same sum as (re, im).
+inline void HSum6(__m256 lo, __m128 hi, float* re, float* im) {
+    const __m128 s = HSum6v(lo, hi);
     *re = _mm_cvtss_f32(s);
     *im = _mm_cvtss_f32(_mm_movehdup_ps(s));
 }
@@ -55,6 +60,7 @@ inline void MatVec(const float* R, const float* v, __m256* lo, __m128* hi) {
     // with one swap per product fewer.
     __m256 al = _mm256_setzero_ps(), bl = _mm256_setzero_ps();
     __m128 ah = _mm_setzero_ps(), bh = _mm_setzero_ps();
+#pragma GCC unroll 6
     for (int b = 0; b < kFrqTaps; ++b) {
         const float* row = R + 12 * b;
         const __m256 rl = _mm256_loadu_ps(row);
@@ -120,6 +126,41 @@ inline void AddScaled(float* acc, const float (*pw)[kFrqMaxHistory], int H, cons
     }
     for (; m < H; ++m)
         for (int j = 0; j < n; ++j) acc[m] += pw[j][m] * inv[j];
+}
+
+// One bin's cross-spectrum pass of the fused update: P_m = (1 - mu) P_m +
+// mu X_m conj(D) over m < H (a multiple of 8), the products read from `in`
+// (kIn) or formed (and kept in `out`, kOut); with kPow the powers of the new
+// values go to pw and their running maximum is returned. One loop per case,
+// the same operations as one loop testing each case.
+template <bool kIn, bool kOut, bool kPow>
+inline __m256 CrossPass(float* Pj, const float* c0, const float* in, float* out, __m256 dc, __m256 vom, __m256 vmu,
+                        float* pw, int H) {
+    __m256 vmax = _mm256_setzero_ps();
+    for (int m = 0; m < H; m += 8) {
+        __m256 v0, v1;
+        if (kIn) {
+            v0 = _mm256_load_ps(in + 2 * m);
+            v1 = _mm256_load_ps(in + 2 * m + 8);
+        } else {
+            v0 = CMul(_mm256_loadu_ps(c0 + 2 * m), dc);
+            v1 = CMul(_mm256_loadu_ps(c0 + 2 * m + 8), dc);
+            if (kOut) {
+                _mm256_store_ps(out + 2 * m, v0);
+                _mm256_store_ps(out + 2 * m + 8, v1);
+            }
+        }
+        const __m256 n0 = _mm256_fmadd_ps(vom, _mm256_loadu_ps(Pj + 2 * m), _mm256_mul_ps(vmu, v0));
+        const __m256 n1 = _mm256_fmadd_ps(vom, _mm256_loadu_ps(Pj + 2 * m + 8), _mm256_mul_ps(vmu, v1));
+        _mm256_storeu_ps(Pj + 2 * m, n0);
+        _mm256_storeu_ps(Pj + 2 * m + 8, n1);
+        if (kPow) {
+            const __m256 p = Powers8(n0, n1);
+            _mm256_store_ps(pw + m, p);
+            vmax = _mm256_max_ps(vmax, p);
+        }
+    }
+    return vmax;
 }
 
 // J bins' updates in one body, step by step (each step for every bin before
@@ -212,29 +253,16 @@ inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus
             float* out = prodOut ? prodOut + kFrqProdStride * j : nullptr;
             // Bins outside the delay sums (the upper band) skip the powers.
             const bool powers = (accMask >> j) & 1;
-            __m256 vmax = _mm256_setzero_ps();
-            for (int m = 0; m < H; m += 8) {
-                __m256 v0, v1;
-                if (in) {
-                    v0 = _mm256_load_ps(in + 2 * m);
-                    v1 = _mm256_load_ps(in + 2 * m + 8);
-                } else {
-                    v0 = CMul(_mm256_loadu_ps(c0 + 2 * m), dc);
-                    v1 = CMul(_mm256_loadu_ps(c0 + 2 * m + 8), dc);
-                    if (out) {
-                        _mm256_store_ps(out + 2 * m, v0);
-                        _mm256_store_ps(out + 2 * m + 8, v1);
-                    }
-                }
-                const __m256 n0 = _mm256_fmadd_ps(vom[j], _mm256_loadu_ps(Pj + 2 * m), _mm256_mul_ps(vmu[j], v0));
-                const __m256 n1 = _mm256_fmadd_ps(vom[j], _mm256_loadu_ps(Pj + 2 * m + 8), _mm256_mul_ps(vmu[j], v1));
-                _mm256_storeu_ps(Pj + 2 * m, n0);
-                _mm256_storeu_ps(Pj + 2 * m + 8, n1);
-                if (powers) {
-                    const __m256 p = Powers8(n0, n1);
-                    _mm256_store_ps(pw[j] + m, p);
-                    vmax = _mm256_max_ps(vmax, p);
-                }
+            __m256 vmax;
+            if (in) {
+                vmax = powers ? CrossPass<true, false, true>(Pj, c0, in, out, dc, vom[j], vmu[j], pw[j], H)
+                              : CrossPass<true, false, false>(Pj, c0, in, out, dc, vom[j], vmu[j], pw[j], H);
+            } else if (out) {
+                vmax = powers ? CrossPass<false, true, true>(Pj, c0, in, out, dc, vom[j], vmu[j], pw[j], H)
+                              : CrossPass<false, true, false>(Pj, c0, in, out, dc, vom[j], vmu[j], pw[j], H);
+            } else {
+                vmax = powers ? CrossPass<false, false, true>(Pj, c0, in, out, dc, vom[j], vmu[j], pw[j], H)
+                              : CrossPass<false, false, false>(Pj, c0, in, out, dc, vom[j], vmu[j], pw[j], H);
             }
             pmax[j] = HMax(vmax);
         }
@@ -272,7 +300,7 @@ inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus
     }
     for (int j = 0; j < J; ++j) MatVec(R[j], g[j], &hl[j], &hh4[j]);
     double den[J];
-    float nr[J], ni[J];
+    __m128 num[J];
     for (int j = 0; j < J; ++j) {
         // |h|^2 in double, as the portable form sums it (in another order).
         const __m128 hl0 = _mm256_castps256_ps128(hl[j]), hl1 = _mm256_extractf128_ps(hl[j], 1);
@@ -283,12 +311,13 @@ inline void UpdateBins(FrqAAEC* s, FrqFilter& f, const int* kk, const float* mus
         const double hh = _mm_cvtsd_f64(_mm_add_sd(hs, _mm_unpackhi_pd(hs, hs)));
         den[j] = FrqStepDenominator(s, kk[j], hh, regs[j]);
         // h^H g = sum conj(h_a) g_a.
-        HSum6(CMul(_mm256_xor_ps(hl[j], conjMask), gl[j]),
-              CMul(_mm_xor_ps(hh4[j], _mm256_castps256_ps128(conjMask)), gh[j]), &nr[j], &ni[j]);
+        num[j] = HSum6v(CMul(_mm256_xor_ps(hl[j], conjMask), gl[j]),
+                        CMul(_mm_xor_ps(hh4[j], _mm256_castps256_ps128(conjMask)), gh[j]));
     }
     for (int j = 0; j < J; ++j) {
-        const float ar = static_cast<float>(nr[j] / den[j]), ai = static_cast<float>(ni[j] / den[j]);
-        const __m256 alpha = _mm256_setr_ps(ar, ai, ar, ai, ar, ai, ar, ai);
+        // (re, im) / den in one division, each lane rounded as the scalar one.
+        const __m128 a = _mm_cvtpd_ps(_mm_div_pd(_mm_cvtps_pd(num[j]), _mm_set1_pd(den[j])));
+        const __m256 alpha = _mm256_castpd_ps(_mm256_broadcastsd_pd(_mm_castps_pd(a)));
         const __m256 wl = _mm256_sub_ps(_mm256_loadu_ps(W[j]), CMul(gl[j], alpha));
         const __m128 wh = _mm_sub_ps(_mm_loadu_ps(W[j] + 8), CMul(gh[j], _mm256_castps256_ps128(alpha)));
         _mm256_storeu_ps(W[j], wl);
@@ -370,6 +399,27 @@ float FirAvx2(const FrqAAEC* s, const FrqFilter& f, int k, float* yr, float* yi)
     return er * er + ei * ei;
 }
 
+void Fir4Avx2(const FrqAAEC* s, const FrqFilter& f, int k0, float* out) {
+    const __m256 conjMask = _mm256_setr_ps(0.f, -0.f, 0.f, -0.f, 0.f, -0.f, 0.f, -0.f);
+    __m128 sum[4];
+    // FirAvx2's operations bin by bin, the four chains side by side.
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+        const float* W = f.W + static_cast<long>(k0 + j) * 12;
+        const float* c = FarColumn(s, k0 + j) + 2 * f.startBlock;
+        sum[j] = HSum6v(CMul(_mm256_xor_ps(_mm256_loadu_ps(W), conjMask), _mm256_loadu_ps(c)),
+                        CMul(_mm_xor_ps(_mm_loadu_ps(W + 8), _mm256_castps256_ps128(conjMask)), _mm_loadu_ps(c + 8)));
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+        const float r = _mm_cvtss_f32(sum[j]), i = _mm_cvtss_f32(_mm_movehdup_ps(sum[j]));
+        const float er = s->D[2 * (k0 + j)] - r, ei = s->D[2 * (k0 + j) + 1] - i;
+        out[4 * j] = r;
+        out[4 * j + 1] = i;
+        out[4 * j + 2] = er * er + ei * ei;
+    }
+}
+
 void DelayAccBinsAvx2(const FrqAAEC* s, const FrqFilter& f, int b0, int b1, float* acc) {
     const int H = s->H;
     alignas(32) float pw[2][kFrqMaxHistory];
@@ -404,10 +454,12 @@ inline __m128 LoadPair(const float* a, const float* b) {
 // in the scalar order (the pair sums of hadd add im^2 + re^2, the same sum).
 void BinPowers4Avx2(FrqAAEC* s, int k0, int s0, int s1, int last, float* P0, float* P1, float* Dp) {
     const float* c[4];
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) c[j] = FarColumn(s, k0 + j);
     __m256 q[4];
     // Taps s0 .. s0+3: after the pair sums, lanes (bin, tap) are transposed to
     // one vector per tap (taps 0 and 2 in the halves of t02, 1 and 3 in t13).
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
         const __m256 v = _mm256_loadu_ps(c[j] + 2 * s0);
         q[j] = _mm256_mul_ps(v, v);
@@ -425,6 +477,7 @@ void BinPowers4Avx2(FrqAAEC* s, int k0, int s0, int s1, int last, float* P0, flo
     p0 = _mm_add_ps(p0, _mm_shuffle_ps(p45a, p45b, _MM_SHUFFLE(3, 1, 3, 1)));
     _mm_storeu_ps(P0, p0);
     // Taps s1+1 .. s1+3 (the fourth loaded, s1+4, is a kept frame and unused).
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
         const __m256 v = _mm256_loadu_ps(c[j] + 2 * (s1 + 1));
         q[j] = _mm256_mul_ps(v, v);
@@ -458,7 +511,8 @@ void DelayAccAvx2(const FrqAAEC* s, const FrqFilter& f, float* acc) {
 
 FrqKernels FrqKernelsAvx2() {
     return FrqKernels{UpdateAvx2,       Update2Avx2,    FirAvx2,       DelayAccAvx2,
-                      DelayAccBinsAvx2, Update2AccAvx2, Update4AccAvx2, BinPowers4Avx2};
+                      DelayAccBinsAvx2, Update2AccAvx2, Update4AccAvx2, BinPowers4Avx2,
+                      Fir4Avx2};
 }
 
 }  // namespace AAEC
