@@ -45,7 +45,8 @@ void RunChain(benchmark::State& state, bool noiseReducer) {
             if (s < streams)
                 for (uint32_t i = 0; i < 480; ++i) f.samples[i] = tone[i];
         }
-        chain.SetSilentFrom(streams);  // the unused slots are fresh, as the channel says
+        // The unused slots are fresh, as the channel says (their headers past the first one too).
+        chain.SetSilentFrom(streams, streams + 1);
         benchmark::DoNotOptimize(chain.Process(&frames, &out));
         benchmark::ClobberMemory();
     }

@@ -455,7 +455,8 @@ TEST(AudioPlaybackChannel, PlaybackCsiFilter) {
 
 // GetSource makes fresh again only the frames earlier steps wrote: every
 // frame past the gathered ones must still read as silence without a packet
-// when streams stop delivering, leave or come back, in both arrays.
+// (past the one right after them, with the headers a gathering leaves) when
+// streams stop delivering, leave or come back, in both arrays.
 TEST(AudioPlaybackChannel, FramesPastTheGatheredOnesStaySilent) {
     PlaybackFixture fx;
     fx.Prepare();
@@ -477,8 +478,14 @@ TEST(AudioPlaybackChannel, FramesPastTheGatheredOnesStaySilent) {
             for (uint32_t k = std::max(expected, 1u); k < a->max_size; ++k) {
                 const AudioFrame& f = a->frames[k];
                 if (k > expected) {
+                    // The headers the main chain takes on the channel's word
+                    // without reading them (SetSilentFrom's second index).
                     EXPECT_EQ(f.rx_frame_kind, 4u) << k;
                     EXPECT_EQ(f.rx_status, 0u) << k;
+                    EXPECT_EQ(f.rx_flag, 0u) << k;
+                    EXPECT_NE(f.stream_type, 2u) << k;
+                    const tagAudioFrameMetrics& m = f.metrics;
+                    EXPECT_EQ(m.value0 | m.value1 | m.value2 | m.value3 | m.value4 | m.value5, 0u) << k;
                 }
                 EXPECT_EQ(f.source_index, 0xFFFFFFFFu) << k;
                 EXPECT_EQ(f.samples_per_channel, 0u) << k;

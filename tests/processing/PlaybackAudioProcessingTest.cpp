@@ -367,6 +367,66 @@ TEST(PlaybackAudioProcessingInputs, VouchedSilentFramesKeepTheOutput) {
     }
 }
 
+// Frames vouched fresh (SetSilentFrom's second index) are not read by the
+// gathering, yet nothing it derives moves: the mixed output, record 9's sums,
+// the noise reducer's freeze word, the receive flags and the consumed
+// headers, step by step, against the same chain reading every frame. Frame 4,
+// right after the sounding ones, is re-initialised (frame kind 5, as a stream
+// that delivered nothing leaves it) and is read: it alone unfreezes the
+// reducer on the steps where no sounding frame carried a packet.
+TEST(PlaybackAudioProcessingInputs, VouchedFreshFramesKeepTheChainsResults) {
+    Fixture vouched, plain;
+    qix_test::RecordingMetricsSink vouchedSink(64), plainSink(64);
+    vouched.chain->SetAudioMetricsDataSinkInst(&vouchedSink);
+    plain.chain->SetAudioMetricsDataSinkInst(&plainSink);
+    // The frames past 4 as the playback channel keeps them (as a gathering
+    // leaves them): no packet, status 0.
+    for (Fixture* fx : {&vouched, &plain}) {
+        for (uint32_t i = 5; i < fx->streams.max_size; ++i) fx->streams.frames[i].rx_status = 0;
+    }
+    std::vector<float> x(vouched.F);
+    for (int step = 0; step < 6; ++step) {
+        for (uint32_t k = 0; k < vouched.F; ++k) x[k] = 0.3f * static_cast<float>(std::sin(0.02 * k + step));
+        for (Fixture* fx : {&vouched, &plain}) {
+            fx->streams.frames[0].stream_type = 2;  // content: not in the mixer's table
+            for (uint32_t i = 1; i < 4; ++i) {
+                AudioFrame& f = fx->streams.frames[i];
+                fx->SetStream(i, x.data());
+                if (step % 2 == 1) f.rx_frame_kind = 4;  // sounding, but without a packet
+                f.rx_status = i == 2 ? 1 : 0;
+                f.rx_flag = step == 3 ? 1 : 0;
+                f.metrics = {static_cast<uint16_t>(step + i), 40, static_cast<uint32_t>(step), 5, 6, 2};
+            }
+            if (step >= 2) fx->streams.frames[4].ReinitHeader();
+        }
+        vouched.chain->SetSilentFrom(4, 5);
+        ASSERT_EQ(vouched.Step(), 0u);
+        ASSERT_EQ(plain.Step(), 0u);
+        ASSERT_EQ(0, std::memcmp(vouched.out.samples, plain.out.samples, sizeof(float) * vouched.F)) << step;
+        const ulmarin::AudioDataShare& v = vouched.chain->Share();
+        const ulmarin::AudioDataShare& p = plain.chain->Share();
+        EXPECT_EQ(v.mixer_property.input_count, p.mixer_property.input_count) << step;
+        EXPECT_EQ(v.aec_property.nr_freeze_state, p.aec_property.nr_freeze_state) << step;
+        EXPECT_EQ(v.aec_property.rx_status_seen, p.aec_property.rx_status_seen) << step;
+        EXPECT_EQ(v.aec_property.rx_flag_seen, p.aec_property.rx_flag_seen) << step;
+        for (uint32_t i = 0; i < vouched.streams.max_size; ++i) {
+            const AudioFrame& a = vouched.streams.frames[i];
+            const AudioFrame& b = plain.streams.frames[i];
+            EXPECT_EQ(a.rx_frame_kind, b.rx_frame_kind) << step << "/" << i;
+            EXPECT_EQ(a.rx_status, b.rx_status) << step << "/" << i;
+            EXPECT_EQ(a.rx_flag, b.rx_flag) << step << "/" << i;
+        }
+    }
+    EXPECT_EQ(plain.chain->Share().aec_property.nr_freeze_state, 0u) << "frame 4 unfroze the last step";
+    const auto a = vouchedSink.OfType(9), b = plainSink.OfType(9);
+    ASSERT_EQ(a.size(), 6u);
+    ASSERT_EQ(b.size(), a.size());
+    for (size_t k = 0; k < a.size(); ++k) {
+        ASSERT_EQ(a[k].size, b[k].size);
+        EXPECT_EQ(std::memcmp(a[k].bytes, b[k].bytes, static_cast<size_t>(a[k].size)), 0) << k;
+    }
+}
+
 // Record type 9, byte for byte, for scripted stream metrics: fields read as
 // signed, field 2 and 3 figures over frames whose field 3 is above 0, content
 // frames not counted, reserved bytes zero.

@@ -148,6 +148,28 @@ TEST_F(PlaybackControlTest, PowerReportEvery500PullsSaysMinus128WithoutDecodedFr
     EXPECT_EQ(rx.NoPacketFrames(), 0u) << "cleared with the report";
 }
 
+// The engine's underrun reports count per window of the channel's own pulls
+// (2000 ms = 200 pulls): a report between pulls changes nothing, the one
+// after the 200th pull gives the underruns since the window began, and a
+// channel that is not pulled (an idle slot) never closes a window.
+TEST_F(PlaybackControlTest, UnderrunReportsFollowTheChannelsPulls) {
+    rx.Start();
+    rx.UpdateAndGetPlaybackUnderrunDelta(7);  // the baseline
+    for (int i = 0; i < 199; ++i) {
+        rx.PrepareRawData(960);
+        rx.UpdateAndGetPlaybackUnderrunDelta(7 + static_cast<uint32_t>(i) / 50);
+    }
+    EXPECT_EQ(rx.UnderrunMonitor().Delta(), 0u) << "the window is 200 pulls";
+    rx.PrepareRawData(960);
+    rx.UpdateAndGetPlaybackUnderrunDelta(16);
+    EXPECT_EQ(rx.UnderrunMonitor().Delta(), 9u);
+    EXPECT_EQ(rx.UnderrunMonitor().WindowsOverThreshold(), 1u) << "9 is above the default threshold 5";
+    CQixAePlaybackChannel idle(1, MakeQixWaveFormat(48000, 1, 16), true, 42);
+    for (uint32_t total : {3u, 40u, 400u}) idle.UpdateAndGetPlaybackUnderrunDelta(total);
+    EXPECT_EQ(idle.UnderrunMonitor().Delta(), 0u);
+    EXPECT_EQ(idle.UnderrunMonitor().WindowMax(), 0u);
+}
+
 TEST_F(PlaybackControlTest, AFullModifierIsNotPulledAgain) {
     rx.Start();
     rx.PrepareRawData(960);  // 10 ms of zeros from the empty buffer

@@ -236,8 +236,10 @@ bool AudioPlaybackChannelImpl::RenderFrame(uint32_t position, uint32_t k, uint32
         if (!RenderBinaural(position, k, count)) return false;
     } else {
         // GetSource leaves every frame past the gathered ones fresh (silent):
-        // the mixer need not read them.
-        m_mainChain->SetSilentFrom(m_sourcesA.current_size);
+        // the mixer need not read them. Past the one right after them (it may
+        // hold a stream that delivered nothing, re-initialised) the headers
+        // are as the chain's gathering left them, so it skips those too.
+        m_mainChain->SetSilentFrom(m_sourcesA.current_size, m_sourcesA.current_size + 1);
         if (m_mainChain->Process(&m_sourcesA, &left) != 0) return false;
     }
     AudioDAGCProperty& dagc = m_mainChain->Share().dagc_property;

@@ -6,8 +6,8 @@
 //
 // Rules:
 //  1. UpdateDelta: the engine's metrics path. ApplyThresholdConfig: the
-//     configuration library's thread. The readers and resets: the render
-//     thread. Every figure is a relaxed 32-bit atomic; nothing locks.
+//     configuration library's thread. The readers, resets and SetPullCounter:
+//     the render thread. Every figure is a relaxed atomic; nothing locks.
 //  2. ApplyThresholdConfig allocates (JSON parsing): never on the render
 //     thread.
 //
@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <string>
 
-class CQixAePlaybackUnderrunMonitor {
+// One cache line: the engine reports the device's underruns to every receive
+// channel each 10 ms, idle ones included, and each report reads only this.
+class alignas(64) CQixAePlaybackUnderrunMonitor {
 public:
     static constexpr uint32_t kMaxWindowMs = 5000;
     static constexpr uint32_t kMaxSetting = 10000;
@@ -31,6 +33,11 @@ public:
     // it was not an object or a value could not be converted (settings read
     // before the failure stay).
     bool ApplyThresholdConfig(const std::string& text);
+
+    // The channel's pull counter as of its last pull, kept here beside the
+    // figures UpdateDelta reads with it.
+    void SetPullCounter(uint16_t counter) { m_pullCounter.store(counter, std::memory_order_relaxed); }
+    uint16_t PullCounter() const { return m_pullCounter.load(std::memory_order_relaxed); }
 
     uint32_t WindowSizeMs() const { return m_windowMs.load(std::memory_order_relaxed); }
     uint32_t OvertimeMs() const { return m_overtimeMs.load(std::memory_order_relaxed); }
@@ -55,4 +62,5 @@ private:
     std::atomic<uint32_t> m_delta{0};
     std::atomic<uint32_t> m_windowMax{0};
     std::atomic<uint32_t> m_windowsOver{0};
+    std::atomic<uint16_t> m_pullCounter{0};
 };

@@ -112,6 +112,7 @@ int CQixAePlaybackChannel::PrepareRawData(unsigned bytes) {
     if (section) m_pJitterBuffer->EndRenderFrame();
     if (m_bPayloadTypePending) ReportPayloadTypeToStovara(true);
     m_uPullCounter = static_cast<uint16_t>((m_uPullCounter + 1) % 500);
+    m_underrun.SetPullCounter(m_uPullCounter);
     if (m_uPullCounter == 0) ReportPowerWindow();
     return 0;
 }

@@ -201,7 +201,7 @@ uint32_t PlaybackAudioProcessing::Reset() {
     return 0;
 }
 
-uint32_t PlaybackAudioProcessing::GatherInputs(AudioFrameArray* streams, uint32_t silentFrame) {
+uint32_t PlaybackAudioProcessing::GatherInputs(AudioFrameArray* streams, uint32_t silentFrame, uint32_t freshFrom) {
     m_share.aec_property.nr_freeze_state = kNoPacketFrameKind;
     m_share.aec_property.rx_status_seen = 0;
     m_share.aec_property.rx_flag_seen = 0;
@@ -216,6 +216,18 @@ uint32_t PlaybackAudioProcessing::GatherInputs(AudioFrameArray* streams, uint32_
     if (streams != nullptr && streams->frames != nullptr) {
         for (uint32_t i = 0; i < streams->max_size; ++i) {
             AudioFrame& f = streams->frames[i];
+            if (i >= freshFrom) {
+                // Fresh by the caller's word: a table entry with nothing to
+                // add to the sums or to consume, so its header is not read
+                // (the frames lie 11.5 kB apart, each read a cache miss).
+                if (i >= silentFrom && silentInput == UINT32_MAX && count < kMaxInputs) silentInput = count;
+                if (count == kMaxInputs) {
+                    ++m_droppedInputs;
+                    continue;
+                }
+                m_inputTable[count++] = f.samples;
+                continue;
+            }
             if (f.stream_type == kContentStreamType) continue;
             if (i >= silentFrom && silentInput == UINT32_MAX && count < kMaxInputs) silentInput = count;
             if (count == kMaxInputs) {
@@ -285,12 +297,14 @@ void PlaybackAudioProcessing::AddComfortNoise(float* mix) {
 uint32_t PlaybackAudioProcessing::Process(AudioFrameArray* streams, AudioFrame* out) {
     // The word on silent frames holds for this call only, whatever it returns.
     const uint32_t silentFrame = m_silentFrom;
+    const uint32_t freshFrame = m_freshFrom;
     m_silentFrom = UINT32_MAX;
+    m_freshFrom = UINT32_MAX;
     if (!IsInited()) return TAV_E_WRONG_STATE;
     if (out == nullptr) return TAV_E_POINTER;
     const uint32_t F = m_frameLength;
 
-    GatherInputs(streams, silentFrame);
+    GatherInputs(streams, silentFrame, freshFrame);
     if (m_droppedInputs != 0 && m_dropTrace.Next()) {
         QIXAE_TRACE_CALLID(1, m_callId,
                            "[Audio]" << "[playback processing] stream frames beyond " << kMaxInputs

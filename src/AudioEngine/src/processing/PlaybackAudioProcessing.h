@@ -100,8 +100,15 @@ public:
     // For the next Process only: the stream frames from index `frame` on hold
     // +0 or -0 in their first kAudioFrameZeroedSamples samples (the caller
     // vouches, as a frame fresh from Reinit does), so the mixer does not read
-    // them. The default, past every array, vouches for none.
-    void SetSilentFrom(uint32_t frame) { m_silentFrom = frame; }
+    // them. The default, past every array, vouches for none. From index
+    // `freshFrom` on the caller also vouches for the headers as this chain's
+    // gathering leaves them (not content, frame kind 4, receive status and
+    // flag 0, metrics zero), so the gathering does not read those frames
+    // either; the default vouches for none.
+    void SetSilentFrom(uint32_t frame, uint32_t freshFrom = UINT32_MAX) {
+        m_silentFrom = frame;
+        m_freshFrom = freshFrom;
+    }
 
     // Mixes share into voip in place (n samples, the first min(F, n) are
     // written). 0; 0xFFFFFFFF for a null buffer, before Init or when the
@@ -138,8 +145,9 @@ private:
         uint32_t field6_nonzero;
     };
 
-    // silentFrame: the first frame vouched silent (see SetSilentFrom).
-    uint32_t GatherInputs(AudioFrameArray* streams, uint32_t silentFrame);
+    // silentFrame, freshFrame: the first frames vouched silent and fresh
+    // (see SetSilentFrom).
+    uint32_t GatherInputs(AudioFrameArray* streams, uint32_t silentFrame, uint32_t freshFrame);
     void AddComfortNoise(float* mix);
     void SendMetrics(float meanVad);
     void RunStatistics();
@@ -167,6 +175,7 @@ private:
     FrameMetricsSums m_sums{};
     uint32_t m_droppedInputs = 0;
     uint32_t m_silentFrom = UINT32_MAX;  // see SetSilentFrom
+    uint32_t m_freshFrom = UINT32_MAX;   // see SetSilentFrom
     QixAeHotPathCounter m_dropTrace;
     // Set while the noise reducer's far-end region holds DAGC output.
     bool m_farRegionDirty = false;
