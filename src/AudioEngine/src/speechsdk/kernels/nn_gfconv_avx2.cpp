@@ -5,7 +5,8 @@
 // (every other Gi): the in-range window copied into `scratch`, one 8-lane
 // fused dot product per output (four outputs per window load). Where all
 // outputs fit one vector, every output takes its own lane instead (one
-// chain per output, all groups in one pass; see lanes_frame).
+// chain per output, all groups in one pass; see lanes_frame). Groups of
+// four or more outputs take the broadcast form (bcast_frame).
 #include "speechsdk/kernels/nn_avx2_inl.h"
 #include "speechsdk/kernels/nn_frames.h"
 #include "speechsdk/kernels/nn_gfconv.h"
@@ -170,11 +171,59 @@ static nn_group_fn pick(int32_t Gi) {
     return i >= 0 ? kNarrow[i] : general;
 }
 
+// Broadcast form, per group: outputs in the lanes, each input broadcast,
+// every output one chain (the bias, then the terms in tap, channel order);
+// the edge bins' outer taps read the zero row. a->scratch: the groups'
+// transposed blocks.
+static void bcast_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
+    const int32_t F = a->F, Cin = a->Cin, G = a->G, Gi = Cin / G, Go = a->Cout / G;
+    const int64_t blk = static_cast<int64_t>(3) * Gi * nn_bcast_ld(Go);
+    for (int32_t g = 0; g < G; ++g) {
+        const float* xg = x + static_cast<int64_t>(g) * Gi;
+        nn_bcast_rows(
+            y + g * Go, a->row, F, 3, Gi,
+            [&](int32_t k, int32_t f) {
+                const int32_t i = f + k - 1;
+                return i < 0 || i >= F ? nn_zero_row : xg + static_cast<int64_t>(i) * Cin;
+            },
+            a->scratch + g * blk, a->b + g * Go, Go, [](__m256 v) { return _mm256_max_ps(v, _mm256_setzero_ps()); });
+    }
+}
+
+constexpr int32_t kBcastFloats = 4096;
+static_assert(nn_zero_row_len >= 64, "nn_gfconv3_packed_floats keeps a group's inputs within the zero row");
+
 }  // namespace
+
+void nn_gfconv3_relu_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                                 int32_t Cout, int32_t G, const float* b, int32_t steps, int32_t out_off,
+                                 int32_t in_off, int32_t extra, float* scratch, const float* wt) {
+    const int32_t floats = nn_gfconv3_packed_floats(F, Cin, Cout, G, steps);
+    if (floats > 0 && floats <= kBcastFloats) {
+        alignas(32) float stack[kBcastFloats];
+        if (wt == nullptr) {
+            const int32_t Gi = Cin / G, Go = Cout / G;
+            const int64_t blk = static_cast<int64_t>(3) * Gi * nn_bcast_ld(Go);
+            for (int32_t g = 0; g < G; ++g)
+                nn_bcast_pack(stack + g * blk, W + static_cast<int64_t>(g) * Go * 3 * Gi, 3 * Gi, 3 * Gi, Go);
+            wt = stack;
+        }
+        const nn_frame_args a = {W, b, const_cast<float*>(wt), F, Cin, Cout, G, Cout + extra, nullptr};
+        nn_run_frames(out, T - out_off, F * (Cout + extra), in, T - in_off, F * Cin, in_off, T - steps, steps, 1,
+                      bcast_frame, &a);
+        return;
+    }
+    nn_gfconv3_relu_avx2(out, in, W, T, F, Cin, Cout, G, b, steps, out_off, in_off, extra, scratch);
+}
 
 void nn_gfconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                           int32_t Cout, int32_t G, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
                           int32_t extra, float* scratch) {
+    // The per-call transpose repays from 16 bins a call.
+    if (static_cast<int64_t>(F) * steps >= 16 && nn_gfconv3_packed_floats(F, Cin, Cout, G, steps) > 0) {
+        nn_gfconv3_relu_avx2_packed(out, in, W, T, F, Cin, Cout, G, b, steps, out_off, in_off, extra, scratch, nullptr);
+        return;
+    }
     if (const nn_frame_fn lanes = F >= 1 ? pick_lanes(Cin, Cout, G) : nullptr) {
         // Row (k·Gi + i): lane o holds W[o][k][i] of o's own group.
         alignas(32) float wl[3 * 8 * 8];
