@@ -66,7 +66,8 @@ std::vector<Fconv3Shape> DenseShapes() {
     };
 }
 
-// The ten calls of the upper-band denoiser, then widths of the general path.
+// The ten calls of the upper-band denoiser, widths of the general path, then
+// the twin's lane forms.
 std::vector<Fconv3Shape> GroupedShapes() {
     return {
         Fconv3Row("upper band 1", false, 41, 8, 12, 2, 4, 4, 4),
@@ -91,6 +92,12 @@ std::vector<Fconv3Shape> GroupedShapes() {
         {"lanes F 1", false, 2, 1, 8, 8, 4, 1, 0, 1, 0},
         {"lanes F 2, extra", false, 3, 2, 6, 3, 3, 2, 0, 0, 2},
         {"lanes F 17, ring out", false, 5, 17, 16, 8, 4, 2, 2, 0, 1},
+        // The same over two vectors (9 to 16 outputs): one and two bins, blocks of
+        // 4 and 1 interior bins with extra channels and a ring input, 16 outputs.
+        {"two-vector lanes F 1", false, 2, 1, 9, 12, 3, 1, 0, 1, 0},
+        {"two-vector lanes F 2", false, 2, 2, 14, 10, 2, 2, 0, 0, 0},
+        {"two-vector lanes F 8, extra, ring in", false, 4, 8, 12, 12, 2, 2, 0, 1, 3},
+        {"two-vector lanes F 7, 16 outputs", false, 3, 7, 12, 16, 4, 3, 0, 0, 0},
     };
 }
 

@@ -16,7 +16,8 @@
 // in-range window into `scratch` (3·Gi floats) and takes one dot product per
 // output (the twin's wide path, eight lanes). The twin puts every output in
 // its own lane instead where 2 to 4 groups of at most 8 inputs give at most
-// 8 outputs (one chain per output, `scratch` untouched), and groups of 8 to
+// 8 outputs (one chain per output, `scratch` untouched; over two vectors
+// where 2 to 4 groups of at most 7 inputs give 9 to 16 outputs), and groups of 8 to
 // 64 inputs and four or more outputs the broadcast form where
 // nn_gfconv3_packed_floats is not 0: per group, the outputs in the lanes and each input broadcast, every
 // output one chain (the bias, then the terms in tap, channel order; taps past
