@@ -64,6 +64,17 @@ Row Fconv3Packed(const char* name, int T, int F, int Cin, int Cout, int steps, i
             }};
 }
 
+// A grouped 3-tap frequency convolution (ring lengths T, steps, no offsets),
+// the twin reading weights packed once at the first call.
+Row Gfconv3Packed(const char* name, int T, int F, int Cin, int Cout, int G, int steps) {
+    return {name, Fconv3Flops(F, Cin / G, Cout, steps), [=, k = PackedBlock()](bool t, Buffers& p) mutable {
+                if (!t) return nn_gfconv3_relu(p.out, p.in, p.W, T, F, Cin, Cout, G, p.b, steps, 0, 0, 0, p.s);
+                const float* wt = k.get(nn_gfconv3_packed_floats(F, Cin, Cout, G, steps),
+                                        [&](float* d) { nn_gfconv3_pack(d, p.W, Cin, Cout, G); });
+                nn_gfconv3_relu_avx2_packed(p.out, p.in, p.W, T, F, Cin, Cout, G, p.b, steps, 0, 0, 0, p.s, wt);
+            }};
+}
+
 // The block the interpreter packs for the shape.
 void UnetPack(float* d, const float* W, const float* W2, int F, int C1, int C2, int Cout, int steps) {
     if (nn_unet_up_split_bcast(F, C1, C2, Cout, steps)) {
@@ -142,6 +153,12 @@ std::vector<Row> Rows() {
          [](bool t, Buffers& p) {
              (t ? nn_gfconv3_relu_avx2 : nn_gfconv3_relu)(p.out, p.in, p.W, 1, 11, 48, 48, 4, p.b, 1, 0, 0, 0, p.s);
          }},
+        Gfconv3Packed("gfconv3_relu/upper band 41 bins 8->12 G2 (Gi 4) x4 (prepacked)", 4, 41, 8, 12, 2, 4),
+        Gfconv3Packed("gfconv3_relu/upper band 41 bins 12->12 G3 (Gi 4) x4 (prepacked)", 4, 41, 12, 12, 3, 4),
+        Gfconv3Packed("gfconv3_relu/upper band 21 bins 16->16 G2 (Gi 8) x2 (prepacked)", 2, 21, 16, 16, 2, 2),
+        Gfconv3Packed("gfconv3_relu/upper band 21 bins 24->18 G2 (Gi 12) x2 (prepacked)", 2, 21, 24, 18, 2, 2),
+        Gfconv3Packed("gfconv3_relu/upper band 11 bins 48->48 G4 (Gi 12) (prepacked)", 1, 11, 48, 48, 4, 1),
+        Gfconv3Packed("gfconv3_relu/upper band 11 bins 48->32 G2 (Gi 24) (prepacked)", 1, 11, 48, 32, 2, 1),
         {"gfconv3_relu/upper band 81 bins 6->4 G2 (Gi 3) x4", Fconv3Flops(81, 3, 4, 4),
          [](bool t, Buffers& p) {
              (t ? nn_gfconv3_relu_avx2 : nn_gfconv3_relu)(p.out, p.in, p.W, 12, 81, 6, 4, 2, p.b, 4, 0, 8, 0, p.s);

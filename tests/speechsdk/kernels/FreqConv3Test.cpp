@@ -66,7 +66,8 @@ std::vector<Fconv3Shape> DenseShapes() {
     };
 }
 
-// The ten calls of the upper-band denoiser, then widths of the general path.
+// The ten calls of the upper-band denoiser, widths of the general path, then
+// the twin's lane forms.
 std::vector<Fconv3Shape> GroupedShapes() {
     return {
         Fconv3Row("upper band 1", false, 41, 8, 12, 2, 4, 4, 4),
@@ -91,6 +92,12 @@ std::vector<Fconv3Shape> GroupedShapes() {
         {"lanes F 1", false, 2, 1, 8, 8, 4, 1, 0, 1, 0},
         {"lanes F 2, extra", false, 3, 2, 6, 3, 3, 2, 0, 0, 2},
         {"lanes F 17, ring out", false, 5, 17, 16, 8, 4, 2, 2, 0, 1},
+        // The same over two vectors (9 to 16 outputs): one and two bins, blocks of
+        // 4 and 1 interior bins with extra channels and a ring input, 16 outputs.
+        {"two-vector lanes F 1", false, 2, 1, 9, 12, 3, 1, 0, 1, 0},
+        {"two-vector lanes F 2", false, 2, 2, 14, 10, 2, 2, 0, 0, 0},
+        {"two-vector lanes F 8, extra, ring in", false, 4, 8, 12, 12, 2, 2, 0, 1, 3},
+        {"two-vector lanes F 7, 16 outputs", false, 3, 7, 12, 16, 4, 3, 0, 0, 0},
     };
 }
 
@@ -114,6 +121,55 @@ TEST(NnGfconv3, EveryShapeAgainstReferenceAndTwin) {
                            GroupedCall(s, twin, out, in, W, b, scratch);
                        });
     }
+}
+
+// The twin's broadcast form on a prepacked block (what the networks bind):
+// the upper-band calls that take it and odd shapes (five and seven outputs a
+// group, extra channels, ring offsets, a single bin a step) against the
+// reference; and the plain twin, which packs per call from 16 bins, gives
+// the same bits as the prepacked block.
+TEST(NnGfconv3, PrepackedBroadcastFormAgainstReference) {
+    const std::vector<Fconv3Shape> shapes = {
+        Fconv3Row("upper band 3", false, 21, 16, 16, 2, 2, 2, 2),
+        Fconv3Row("upper band 5", false, 11, 48, 48, 4, 1, 1, 1),
+        Fconv3Row("upper band 6", false, 11, 48, 32, 2, 1, 1, 1),
+        Fconv3Row("upper band 7", false, 21, 24, 18, 2, 2, 2, 2),
+        {"Go 5, extra, ring in", false, 3, 9, 16, 10, 2, 2, 0, 1, 2},
+        {"Go 7, Gi 40, three groups", false, 3, 5, 120, 21, 3, 2, 1, 0, 1},
+        {"one bin, eight steps", false, 8, 1, 24, 8, 2, 8, 0, 0, 0},
+    };
+    uint32_t seed = 3500;
+    for (const auto& s : shapes) {
+        SCOPED_TRACE(s.Label());
+        const int32_t floats = nn_gfconv3_packed_floats(s.F, s.Cin, s.Cout, s.G, s.steps);
+        ASSERT_GT(floats, 0);
+        std::vector<float> packed;
+        RunFconv3Twins(s, seed += 13, 3 * s.Gi(),
+                       [&](bool twin, float* out, const float* in, const float* W, const float* b, float* scratch) {
+                           if (!twin) {
+                               nn_gfconv3_relu(out, in, W, s.T, s.F, s.Cin, s.Cout, s.G, b, s.steps, s.out_off,
+                                               s.in_off, s.extra, scratch);
+                               return;
+                           }
+                           packed.assign(size_t(floats), 0.0f);
+                           nn_gfconv3_pack(packed.data(), W, s.Cin, s.Cout, s.G);
+                           nn_gfconv3_relu_avx2_packed(out, in, W, s.T, s.F, s.Cin, s.Cout, s.G, b, s.steps,
+                                                       s.out_off, s.in_off, s.extra, nullptr, packed.data());
+                       });
+    }
+    if (!UseTwin()) return;
+    // F·steps = 42: the plain twin packs on the stack.
+    const int32_t F = 21, Cin = 24, Cout = 18, G = 2, steps = 2, n = F * Cout;
+    Rng rng(91);
+    const auto x = rng.Vector(size_t(steps) * F * Cin, 2.0f), W = rng.Vector(size_t(Cout) * 3 * 12, 0.5f);
+    const auto b = rng.Vector(size_t(Cout), 0.5f);
+    std::vector<float> packed(size_t(nn_gfconv3_packed_floats(F, Cin, Cout, G, steps)));
+    nn_gfconv3_pack(packed.data(), W.data(), Cin, Cout, G);
+    std::vector<float> plain(size_t(steps) * n + 1, 0.0f), pre(plain);
+    nn_gfconv3_relu_avx2(plain.data(), x.data(), W.data(), steps, F, Cin, Cout, G, b.data(), steps, 0, 0, 0, nullptr);
+    nn_gfconv3_relu_avx2_packed(pre.data(), x.data(), W.data(), steps, F, Cin, Cout, G, b.data(), steps, 0, 0, 0,
+                                nullptr, packed.data());
+    for (size_t i = 0; i < plain.size(); ++i) ASSERT_TRUE(SameBits(plain[i], pre[i])) << i;
 }
 
 // One unit per dispatch path: the selector's answer and the values of the

@@ -44,7 +44,8 @@ struct T3 {
                                            nn_tconv3_bcast_chunk(F, Cin, Cout, steps) == Cout);
         const int32_t Go = Cout / G, ld = (Go + 7) & ~7;
         const bool stacked = G * ld > F && Go > 4 && 3 * Cin * ld <= 4096 && F * steps >= 8;
-        return Cg() > 8 && !stacked;
+        const bool band = F < 16 && Cg() <= 64 && Go >= 16 && 3 * Cg() * ld <= 4096 && 3 * Cin * ld <= 32768;
+        return Cg() > 8 && !stacked && !band;
     }
 };
 
@@ -430,6 +431,43 @@ TEST(NnTconv3Bias, NarrowBandBlocksPackedAndPlainTwinsAgreeBitForBit) {
             positive += outPacked[i] > 0.0f;
         }
         EXPECT_GT(positive, 0) << "Cout " << s.Cout;  // not all clipped to zero
+    }
+}
+
+// Narrow bands of wide groups whose whole block exceeds the stack room: the
+// plain twin packs one group at a time, the prepacked block holds them all;
+// the same bits, extra channels untouched.
+TEST(NnTconv3Bias, GroupedNarrowBandPackedAndPlainTwinsAgreeBitForBit) {
+    if (!UseTwin()) GTEST_SKIP() << "no AVX2+FMA here";
+    struct Shape {
+        int32_t F, Cin, Cout, G, D, steps, extra;
+    };
+    for (const Shape& s : {Shape{11, 112, 48, 2, 14, 1, 6}, Shape{6, 80, 34, 2, 3, 2, 0}}) {
+        SCOPED_TRACE("Cin " + std::to_string(s.Cin) + " Cout " + std::to_string(s.Cout));
+        const int32_t Gi = s.Cin / s.G, floats = nn_gtconv3_packed_floats(s.F, s.Cin, s.Cout, s.G, s.steps);
+        ASSERT_EQ(floats, 3 * s.Cin * ((s.Cout / s.G + 7) & ~7));
+        ASSERT_GT(floats, 4096);  // the plain twin cannot take the whole block on its stack
+        Rng rng(950u + static_cast<uint32_t>(s.Cout));
+        const int32_t T = s.steps + 2 * s.D, S = s.Cout + s.extra;
+        const auto W = rng.Vector(size_t(s.Cout) * 3 * Gi, 0.1f), b = rng.Vector(size_t(s.Cout), 0.3f);
+        std::vector<float> in = rng.Vector(size_t(T) * s.F * s.Cin + 1, 1.0f);
+        in.back() = 0.0f;  // plain frames
+        std::vector<float> wt(static_cast<size_t>(floats)), scratch(size_t(s.F) * 3 * Gi);
+        nn_gtconv3_pack(wt.data(), W.data(), s.Cin, s.Cout, s.G);
+        std::vector<float> outPacked(size_t(s.steps) * s.F * S + 1, -7.0f), outPlain = outPacked;
+        nn_gtconv3_relu_avx2_packed(outPacked.data(), in.data(), W.data(), T, s.F, s.Cin, s.D, s.Cout, s.G, b.data(),
+                                    s.steps, 0, 0, s.extra, scratch.data(), wt.data());
+        nn_gtconv3_relu_avx2(outPlain.data(), in.data(), W.data(), T, s.F, s.Cin, s.D, s.Cout, s.G, b.data(), s.steps,
+                             0, 0, s.extra, scratch.data());
+        int32_t positive = 0;
+        for (size_t i = 0; i + 1 < outPacked.size(); ++i) {
+            ASSERT_TRUE(SameBits(outPacked[i], outPlain[i])) << "element " << i;
+            if (int32_t(i % size_t(S)) >= s.Cout) {
+                EXPECT_EQ(outPacked[i], -7.0f) << "extra channel written, " << i;
+            }
+            positive += outPacked[i] > 0.0f;
+        }
+        EXPECT_GT(positive, 0);  // not all clipped to zero
     }
 }
 

@@ -22,6 +22,28 @@ nn_gfconv3_path nn_gfconv3_relu_path(int32_t Gi) {
     return nn_gfconv3_narrow_index(Gi) >= 0 ? nn_gfconv3_path::narrow : nn_gfconv3_path::general;
 }
 
+// The twin's broadcast form: groups of at least eight inputs and four
+// outputs (narrower groups keep the lane-sum sweep, which their short runs
+// of broadcasts do not beat; the one-vector form takes the small shapes
+// where all groups fit eight lanes), chains of at most 192 terms (within
+// the twin tolerance, as the dense forms), blocks within the twin's stack
+// room and at least eight bins a call.
+int32_t nn_gfconv3_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t G, int32_t steps) {
+    if (G < 1 || Cin < G || Cin % G != 0 || Cout % G != 0 || F < 1 || steps < 1) return 0;
+    const int32_t Gi = Cin / G, Go = Cout / G;
+    if (Go < 4 || Gi < 8 || Gi > 64) return 0;
+    if (G >= 2 && G <= 4 && Cout <= 8 && Gi <= 8) return 0;  // the one-vector form
+    const int64_t floats = static_cast<int64_t>(G) * 3 * Gi * nn_packed_ld(Go);
+    return floats <= 4096 && static_cast<int64_t>(F) * steps >= 8 ? static_cast<int32_t>(floats) : 0;
+}
+
+void nn_gfconv3_pack(float* wt, const float* W, int32_t Cin, int32_t Cout, int32_t G) {
+    const int32_t Gi = Cin / G, Go = Cout / G;
+    const int64_t blk = static_cast<int64_t>(3) * Gi * nn_packed_ld(Go);
+    for (int32_t g = 0; g < G; ++g)
+        nn_bcast_prepack(wt + g * blk, W + static_cast<int64_t>(g) * Go * 3 * Gi, 3 * Gi, 3 * Gi, Go);
+}
+
 namespace {
 
 // Any group width: each bin's in-range window copied into `scratch`, then

@@ -16,7 +16,16 @@
 // in-range window into `scratch` (3·Gi floats) and takes one dot product per
 // output (the twin's wide path, eight lanes). The twin puts every output in
 // its own lane instead where 2 to 4 groups of at most 8 inputs give at most
-// 8 outputs (one chain per output, `scratch` untouched).
+// 8 outputs (one chain per output, `scratch` untouched; over two vectors
+// where 2 to 4 groups of at most 7 inputs give 9 to 16 outputs), and groups of 8 to
+// 64 inputs and four or more outputs the broadcast form where
+// nn_gfconv3_packed_floats is not 0: per group, the outputs in the lanes and each input broadcast, every
+// output one chain (the bias, then the terms in tap, channel order; taps past
+// the band read a zero row), `scratch` untouched. Its block is each group's
+// 3·Gi rows transposed (nn_bcast_prepack layout, groups in order);
+// nn_gfconv3_relu_avx2_packed reads it prepacked (nullptr: made on the stack
+// per call, the same values); the plain twin takes the form from 16 bins a
+// call (F·steps), where the per-call transpose repays.
 #include <cstdint>
 
 void nn_gfconv3_relu(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t Cout,
@@ -25,6 +34,12 @@ void nn_gfconv3_relu(float* out, const float* in, const float* W, int32_t T, int
 void nn_gfconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                           int32_t Cout, int32_t G, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
                           int32_t extra, float* scratch);
+
+void nn_gfconv3_relu_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                                 int32_t Cout, int32_t G, const float* b, int32_t steps, int32_t out_off,
+                                 int32_t in_off, int32_t extra, float* scratch, const float* wt);
+int32_t nn_gfconv3_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t G, int32_t steps);
+void nn_gfconv3_pack(float* wt, const float* W, int32_t Cin, int32_t Cout, int32_t G);
 
 // Which path nn_gfconv3_relu and its twin take for a group width.
 enum class nn_gfconv3_path { narrow, general };

@@ -5,7 +5,10 @@
 // (every other Gi): the in-range window copied into `scratch`, one 8-lane
 // fused dot product per output (four outputs per window load). Where all
 // outputs fit one vector, every output takes its own lane instead (one
-// chain per output, all groups in one pass; see lanes_frame).
+// chain per output, all groups in one pass; see lanes_frame), or two vectors
+// where 2 to 4 groups of at most 7 inputs give 9 to 16 outputs
+// (lanes2_frame). Groups of 8 to 64 inputs and four or more outputs take the
+// broadcast form (bcast_frame).
 #include "speechsdk/kernels/nn_avx2_inl.h"
 #include "speechsdk/kernels/nn_frames.h"
 #include "speechsdk/kernels/nn_gfconv.h"
@@ -164,17 +167,154 @@ static nn_frame_fn pick_lanes(int32_t Cin, int32_t Cout, int32_t G) {
     }
 }
 
+// All groups over two vectors (2 to 4 groups of at most 7 inputs, 9 to 16
+// outputs): lane l of vector V is output o = 8V + l (lanes past Cout take
+// the last group's input, weight 0), fed its group's input by blending the
+// groups' broadcasts; each output the same chain as in lanes_frame (bias,
+// then the in-range taps' terms in tap, channel order). a->scratch: rows
+// (k·Gi + i) of 16 lanes.
+constexpr int lanes2_group(int G, int Go, int o) { return o / Go < G ? o / Go : G - 1; }
+constexpr int lanes2_mask(int G, int Go, int V, int g) {
+    int m = 0;
+    for (int l = 0; l < 8; ++l) m |= lanes2_group(G, Go, 8 * V + l) == g ? 1 << l : 0;
+    return m;
+}
+template <int G, int Go, int V, int g = lanes2_group(G, Go, 8 * V) + 1>
+static inline __m256 lanes2_input(__m256 v, const __m256 (&xb)[G]) {
+    if constexpr (g >= G) {
+        return v;
+    } else {
+        if constexpr (lanes2_mask(G, Go, V, g) != 0) v = _mm256_blend_ps(v, xb[g], lanes2_mask(G, Go, V, g));
+        return lanes2_input<G, Go, V, g + 1>(v, xb);
+    }
+}
+
+template <int G, int Go, int NX>
+static inline void lanes2_block(float* y, int64_t ys, const float* x, int32_t f, int32_t Cin, int32_t k0, int32_t k1,
+                                const float* wl, __m256 b0, __m256 b1) {
+    constexpr int n1 = G * Go - 8;
+    const int32_t Gi = Cin / G;
+    __m256 acc[NX][2];
+#pragma GCC unroll 4
+    for (int j = 0; j < NX; ++j) {
+        acc[j][0] = b0;
+        acc[j][1] = b1;
+    }
+    for (int32_t k = k0; k < k1; ++k) {
+        const float* xk = x + static_cast<int64_t>(f + k - 1) * Cin;
+        for (int32_t c = 0; c < Gi; ++c) {
+            const __m256 w0 = _mm256_loadu_ps(wl + (k * Gi + c) * 16), w1 = _mm256_loadu_ps(wl + (k * Gi + c) * 16 + 8);
+#pragma GCC unroll 4
+            for (int j = 0; j < NX; ++j) {
+                __m256 xb[G];
+#pragma GCC unroll 4
+                for (int g = 0; g < G; ++g) xb[g] = _mm256_broadcast_ss(xk + static_cast<int64_t>(j) * Cin + g * Gi + c);
+                acc[j][0] = _mm256_fmadd_ps(w0, lanes2_input<G, Go, 0>(xb[lanes2_group(G, Go, 0)], xb), acc[j][0]);
+                acc[j][1] = _mm256_fmadd_ps(w1, lanes2_input<G, Go, 1>(xb[lanes2_group(G, Go, 8)], xb), acc[j][1]);
+            }
+        }
+    }
+    const __m256 zero = _mm256_setzero_ps();
+#pragma GCC unroll 4
+    for (int j = 0; j < NX; ++j) {
+        float* yr = y + static_cast<int64_t>(f + j) * ys;
+        _mm256_storeu_ps(yr, _mm256_max_ps(acc[j][0], zero));
+        nn_store_lanes(yr + 8, _mm256_max_ps(acc[j][1], zero), n1);
+    }
+}
+
+template <int G, int Go>
+static void lanes2_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
+    const int32_t F = a->F, Cin = a->Cin;
+    const int64_t ys = a->row;
+    const float* wl = a->scratch;
+    const __m256 b0 = _mm256_loadu_ps(a->b), b1 = _mm256_maskload_ps(a->b + 8, nn_mask(G * Go - 8));
+    if (F == 1) {
+        lanes2_block<G, Go, 1>(y, ys, x, 0, Cin, 1, 2, wl, b0, b1);
+        return;
+    }
+    lanes2_block<G, Go, 1>(y, ys, x, 0, Cin, 1, 3, wl, b0, b1);
+    int32_t f = 1;
+    for (; f + 4 <= F - 1; f += 4) lanes2_block<G, Go, 4>(y, ys, x, f, Cin, 0, 3, wl, b0, b1);
+    for (; f < F - 1; ++f) lanes2_block<G, Go, 1>(y, ys, x, f, Cin, 0, 3, wl, b0, b1);
+    lanes2_block<G, Go, 1>(y, ys, x, F - 1, Cin, 0, 2, wl, b0, b1);
+}
+
+static nn_frame_fn pick_lanes2(int32_t Cin, int32_t Cout, int32_t G) {
+    if (G < 2 || G > 4 || Cout <= 8 || Cout > 16 || Cin % G != 0 || Cout % G != 0 || Cin / G > 7) return nullptr;
+    switch (G * 16 + Cout / G) {
+        case 2 * 16 + 5: return lanes2_frame<2, 5>;
+        case 2 * 16 + 6: return lanes2_frame<2, 6>;
+        case 2 * 16 + 7: return lanes2_frame<2, 7>;
+        case 2 * 16 + 8: return lanes2_frame<2, 8>;
+        case 3 * 16 + 3: return lanes2_frame<3, 3>;
+        case 3 * 16 + 4: return lanes2_frame<3, 4>;
+        case 3 * 16 + 5: return lanes2_frame<3, 5>;
+        case 4 * 16 + 3: return lanes2_frame<4, 3>;
+        case 4 * 16 + 4: return lanes2_frame<4, 4>;
+        default: return nullptr;
+    }
+}
+
 static nn_group_fn pick(int32_t Gi) {
     static const nn_group_fn kNarrow[] = {narrow<3>, narrow<4>, narrow<8>, narrow<12>, narrow<24>};
     const int32_t i = nn_gfconv3_narrow_index(Gi);
     return i >= 0 ? kNarrow[i] : general;
 }
 
+// Broadcast form, per group: outputs in the lanes, each input broadcast,
+// every output one chain (the bias, then the terms in tap, channel order);
+// the edge bins' outer taps read the zero row. a->scratch: the groups'
+// transposed blocks.
+static void bcast_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
+    const int32_t F = a->F, Cin = a->Cin, G = a->G, Gi = Cin / G, Go = a->Cout / G;
+    const int64_t blk = static_cast<int64_t>(3) * Gi * nn_bcast_ld(Go);
+    for (int32_t g = 0; g < G; ++g) {
+        const float* xg = x + static_cast<int64_t>(g) * Gi;
+        nn_bcast_rows(
+            y + g * Go, a->row, F, 3, Gi,
+            [&](int32_t k, int32_t f) {
+                const int32_t i = f + k - 1;
+                return i < 0 || i >= F ? nn_zero_row : xg + static_cast<int64_t>(i) * Cin;
+            },
+            a->scratch + g * blk, a->b + g * Go, Go, [](__m256 v) { return _mm256_max_ps(v, _mm256_setzero_ps()); });
+    }
+}
+
+constexpr int32_t kBcastFloats = 4096;
+static_assert(nn_zero_row_len >= 64, "nn_gfconv3_packed_floats keeps a group's inputs within the zero row");
+
 }  // namespace
+
+void nn_gfconv3_relu_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                                 int32_t Cout, int32_t G, const float* b, int32_t steps, int32_t out_off,
+                                 int32_t in_off, int32_t extra, float* scratch, const float* wt) {
+    const int32_t floats = nn_gfconv3_packed_floats(F, Cin, Cout, G, steps);
+    if (floats > 0 && floats <= kBcastFloats) {
+        alignas(32) float stack[kBcastFloats];
+        if (wt == nullptr) {
+            const int32_t Gi = Cin / G, Go = Cout / G;
+            const int64_t blk = static_cast<int64_t>(3) * Gi * nn_bcast_ld(Go);
+            for (int32_t g = 0; g < G; ++g)
+                nn_bcast_pack(stack + g * blk, W + static_cast<int64_t>(g) * Go * 3 * Gi, 3 * Gi, 3 * Gi, Go);
+            wt = stack;
+        }
+        const nn_frame_args a = {W, b, const_cast<float*>(wt), F, Cin, Cout, G, Cout + extra, nullptr};
+        nn_run_frames(out, T - out_off, F * (Cout + extra), in, T - in_off, F * Cin, in_off, T - steps, steps, 1,
+                      bcast_frame, &a);
+        return;
+    }
+    nn_gfconv3_relu_avx2(out, in, W, T, F, Cin, Cout, G, b, steps, out_off, in_off, extra, scratch);
+}
 
 void nn_gfconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                           int32_t Cout, int32_t G, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
                           int32_t extra, float* scratch) {
+    // The per-call transpose repays from 16 bins a call.
+    if (static_cast<int64_t>(F) * steps >= 16 && nn_gfconv3_packed_floats(F, Cin, Cout, G, steps) > 0) {
+        nn_gfconv3_relu_avx2_packed(out, in, W, T, F, Cin, Cout, G, b, steps, out_off, in_off, extra, scratch, nullptr);
+        return;
+    }
     if (const nn_frame_fn lanes = F >= 1 ? pick_lanes(Cin, Cout, G) : nullptr) {
         // Row (k·Gi + i): lane o holds W[o][k][i] of o's own group.
         alignas(32) float wl[3 * 8 * 8];
@@ -184,6 +324,17 @@ void nn_gfconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T
         const nn_frame_args a = {W, b, wl, F, Cin, Cout, G, Cout + extra, nullptr};
         nn_run_frames(out, T - out_off, F * (Cout + extra), in, T - in_off, F * Cin, in_off, T - steps, steps, 1,
                       lanes, &a);
+        return;
+    }
+    if (const nn_frame_fn lanes2 = F >= 1 ? pick_lanes2(Cin, Cout, G) : nullptr) {
+        // Row (k·Gi + i): lane o holds W[o][k][i] of o's own group.
+        alignas(32) float wl[3 * 7 * 16];
+        const int32_t m = 3 * (Cin / G);
+        for (int32_t r = 0; r < m; ++r)
+            for (int32_t o = 0; o < 16; ++o) wl[r * 16 + o] = o < Cout ? W[static_cast<int64_t>(o) * m + r] : 0.0f;
+        const nn_frame_args a = {W, b, wl, F, Cin, Cout, G, Cout + extra, nullptr};
+        nn_run_frames(out, T - out_off, F * (Cout + extra), in, T - in_off, F * Cin, in_off, T - steps, steps, 1,
+                      lanes2, &a);
         return;
     }
     const nn_frame_args a = {W, b, scratch, F, Cin, Cout, G, Cout + extra, pick(Cin / G)};

@@ -204,7 +204,11 @@ int32_t nn_gtconv3_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t G
     if (nn_gtconv3_pairs(Cin, Cout, G)) return F * steps >= 1 ? (G + 1) / 2 * 3 * Gi * 8 : 0;
     const bool wide = Gi > 8 && Go > 4 && G * nn_packed_ld(Go) <= F;
     const bool stacked = (Gi <= 8 ? Go >= 2 : Go > 4) && floats <= 4096 && F * steps >= 8;
-    return wide || stacked ? floats : 0;
+    // Narrow bands with wide groups (the upper band's 11-bin 112 -> 48 in
+    // two groups): each output one chain of at most 192 terms (as the dense
+    // narrow bands); the plain twin packs a group at a time on the stack.
+    const bool band = F < 16 && Gi > 8 && Gi <= 64 && Go >= 16 && 3 * Gi * nn_packed_ld(Go) <= 4096 && floats <= 32768;
+    return wide || stacked || band ? floats : 0;
 }
 
 void nn_gtconv3_pack(float* wt, const float* W, int32_t Cin, int32_t Cout, int32_t G) {

@@ -30,7 +30,10 @@
 //    then the terms in order), outputs in the lanes; narrow groups of two
 //    outputs or more, and wide ones of more than four, do the same with the
 //    weights on the stack (scratch untouched) where the block takes at most
-//    4096 floats and F·steps >= 8. Where all outputs fit one vector
+//    4096 floats and F·steps >= 8, and narrow bands (F < 16) of groups of 9
+//    to 64 inputs and 16 outputs or more likewise (a group's block at most
+//    4096 floats: the plain twin packs a group at a time on the stack where
+//    the whole block does not fit). Where all outputs fit one vector
 //    (nn_gtconv3_lanes), each output takes the same chain in its own lane,
 //    all groups in one pass.
 //  - nn_gtconv3_relu_generic (Cin_g a multiple of 4, reads in place) and

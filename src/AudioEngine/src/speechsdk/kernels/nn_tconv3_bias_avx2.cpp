@@ -332,8 +332,30 @@ void nn_gtconv3_relu_avx2_packed(float* out, const float* in, const float* W, in
     }
     if (nn_gtconv3_packed_floats(F, Cin, Cout, G, steps) > 0) {
         const float* wt = packed;
+        const bool in_scratch = Gi > 8 && G * nn_bcast_ld(Go) <= F;
+        if (wt == nullptr && !in_scratch && static_cast<int64_t>(3) * Cin * nn_bcast_ld(Go) > kBcastStackFloats) {
+            // Not prepacked, the block larger than the stack room: a group at
+            // a time (each output's chain as with the whole block).
+            for (int32_t g = 0; g < G; ++g) {
+                BcastPack(stack, W + static_cast<int64_t>(g) * Go * 3 * Gi, 1, Gi, Go);
+                nn_walk v = w;
+                for (int32_t s = 0; s < steps; ++s) {
+                    const float* x[3];
+                    nn_tap_frames3(x, in, v, n_in, D);
+                    // BcastStep's call for group g (its own instance: a new call
+                    // of BcastStep's changed how the dense layers' one compiles).
+                    const int64_t c0 = static_cast<int64_t>(g) * Gi;
+                    nn_bcast_rows(
+                        out + v.po * n_out + g * Go, S, F, 3, Gi,
+                        [&](int32_t k, int32_t f) { return x[k] + static_cast<int64_t>(f) * Cin + c0; }, stack,
+                        b + g * Go, Go, VecAct<Act::kRelu>{0.0f});
+                    nn_walk_next(&v);
+                }
+            }
+            return;
+        }
         if (wt == nullptr) {
-            float* dst = Gi > 8 && G * nn_bcast_ld(Go) <= F ? scratch : stack;
+            float* dst = in_scratch ? scratch : stack;
             BcastPack(dst, W, G, Gi, Go);
             wt = dst;
         }

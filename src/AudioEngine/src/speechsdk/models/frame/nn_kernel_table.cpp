@@ -331,6 +331,12 @@ nn_geometry Gtconv3Relu(const nn_layer& l) {
     g.scratch = l.F * 3 * Cg;
     return g;
 }
+int32_t Gfconv3PackedFloats(const nn_layer& l) {
+    return nn_gfconv3_packed_floats(l.F, l.Cin, l.Cout, l.param, l.steps);
+}
+void Gfconv3Pack(const nn_layer& l, const float* w, const float*, float* packed) {
+    nn_gfconv3_pack(packed, w, l.Cin, l.Cout, l.param);
+}
 nn_geometry Gfconv3Relu(const nn_layer& l) {
     nn_geometry g = Fconv3(l);
     const int32_t Cg = l.param > 0 ? l.Cin / l.param : l.Cin;
@@ -484,9 +490,8 @@ constexpr nn_kernel_row kRows[] = {
     // Upper-band denoiser.
     NN_ROW_PACKED(kGtconv3Relu, nn_gtconv3_relu, Gtconv3Relu, Gtconv3PackedFloats, Gtconv3Pack, a.out, a.in, a.w, L.T,
                   L.F, L.Cin, L.dil, L.Cout, L.param, a.b, L.steps, L.out_off, L.in_off, L.extra, a.scratch),
-    NN_ROW(kGfconv3Relu, nn_gfconv3_relu, Gfconv3Relu,
-           (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, L.param, a.b, L.steps, L.out_off, L.in_off, L.extra,
-            a.scratch)),
+    NN_ROW_PACKED(kGfconv3Relu, nn_gfconv3_relu, Gfconv3Relu, Gfconv3PackedFloats, Gfconv3Pack, a.out, a.in, a.w, L.T,
+                  L.F, L.Cin, L.Cout, L.param, a.b, L.steps, L.out_off, L.in_off, L.extra, a.scratch),
     // The residual-echo (NLP) network's kernels.
     NN_ROW(kTconv3Leaky, nn_tconv3_leaky, Tconv3Bias,
            (a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, a.scratch, L.slope)),
