@@ -151,6 +151,25 @@ TEST(DelayEstimator, KernelSetsAgree) {
             EXPECT_NEAR(c, v, 1e-5f * std::fabs(c));
             EXPECT_EQ(s0a, s0c);
             EXPECT_EQ(s1a, s1c);
+            // The microphone's bins handed over split (as the estimator does
+            // once per frame): the same bits as the interleaved input, also
+            // off bin 0 and with a four-bin tail.
+            std::vector<float> yre(kBins), yim(kBins);
+            for (int k = 0; k < kBins; ++k) {
+                yre[k] = y[2 * k];
+                yim[k] = y[2 * k + 1];
+            }
+            for (const int lo : {0, 12}) {
+                std::vector<float> s0d(2 * kBins, 0.1f), s1d(2 * kBins, 0.2f), s0e = s0d, s1e = s1d;
+                CoherenceArgs plain = args(s0d, s1d), split = args(s0e, s1e);
+                plain.lo = split.lo = lo;
+                plain.count = split.count = 84 - lo;
+                split.yre = yre.data();
+                split.yim = yim.data();
+                EXPECT_EQ(CoherenceSumAvx2(plain), CoherenceSumAvx2(split)) << lo;
+                EXPECT_EQ(s0d, s0e);
+                EXPECT_EQ(s1d, s1e);
+            }
         }
     }
 }

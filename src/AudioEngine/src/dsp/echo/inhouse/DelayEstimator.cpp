@@ -115,6 +115,7 @@ DelayEstimator::DelayEstimator(const DelayEstConfig& config, int micChannels, in
     m_histAtDelay.assign(M, 0.0f);
     m_sxx.assign(2 * static_cast<size_t>(m_ring) * kBins, 0.0f);
     m_syy.assign(M * kBins, 0.0f);
+    m_ySplit.assign(2 * static_cast<size_t>(kBins), 0.0f);
     m_sxy.assign(M * 2 * m_lags * 2 * kBins, 0.0f);
 }
 
@@ -199,6 +200,16 @@ int32_t DelayEstimator::EstimateDelay(const std::vector<std::vector<const float*
         float* syy = &m_syy[static_cast<size_t>(m) * kBins];
         for (int k = lo; k < hi; ++k) syy[k] = al * syy[k] + bl * mic[2 * kBins + k];
 
+        // Every lag reads the same microphone bins: split them once.
+        const bool split = ks == KernelSet::kAvx2;
+        float* yre = m_ySplit.data();
+        float* yim = yre + kBins;
+        if (split)
+            for (int k = lo; k < lo + count; ++k) {
+                yre[k] = mic[2 * k];
+                yim[k] = mic[2 * k + 1];
+            }
+
         float* C = &m_bandCoherence[static_cast<size_t>(m) * m_lags];
         for (int L = 0; L < m_lags; ++L) {
             const int b = ((ringIndex - L) % m_ring + m_ring) % m_ring;
@@ -211,6 +222,8 @@ int32_t DelayEstimator::EstimateDelay(const std::vector<std::vector<const float*
             a.sxx1 = R > 1 ? Sxx(1, b) : nullptr;
             a.y = mic;
             a.syy = syy;
+            a.yre = split ? yre : nullptr;
+            a.yim = split ? yim : nullptr;
             a.lo = lo;
             a.count = count;
             a.alpha = al;

@@ -89,6 +89,7 @@ private:
     std::vector<float> m_smoothedCoherence, m_histAtDelay;
     std::vector<float> m_sxx;  // 2 x ring x bins
     std::vector<float> m_syy;  // mics x bins
+    std::vector<float> m_ySplit;  // bins real parts, then bins imaginary parts (scratch of a frame)
     std::vector<float> m_sxy;  // mics x 2 x lags x (512 re, 512 im)
 };
 
@@ -108,6 +109,10 @@ struct CoherenceArgs {
     int lo;
     int count;
     float alpha;
+    // Optional: the microphone's bins split once per frame into real and
+    // imaginary parts (indexed by bin), read by the AVX2 kernel in place of y.
+    const float* yre = nullptr;
+    const float* yim = nullptr;
 };
 float CoherenceSumPortable(const CoherenceArgs& a);
 float CoherenceSumSse2(const CoherenceArgs& a);

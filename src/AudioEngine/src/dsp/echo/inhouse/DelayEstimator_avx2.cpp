@@ -40,7 +40,12 @@ float CoherenceSumAvx2(const CoherenceArgs& a) {
     for (int g = 0; g < n8; g += 8) {
         const int k = a.lo + g;
         __m256 yr, yi;
-        Deinterleave8(a.y + 2 * k, yr, yi);
+        if (a.yre != nullptr) {
+            yr = _mm256_loadu_ps(a.yre + k);
+            yi = _mm256_loadu_ps(a.yim + k);
+        } else {
+            Deinterleave8(a.y + 2 * k, yr, yi);
+        }
         const __m256 syy = _mm256_loadu_ps(a.syy + k);
         __m256 c = Coherence8(a.sxy0, a.x0, yr, yi, a.sxx0, syy, k, al, bl);
         if (a.sxy1 != nullptr) c = _mm256_max_ps(Coherence8(a.sxy1, a.x1, yr, yi, a.sxx1, syy, k, al, bl), c);

@@ -50,7 +50,6 @@ EchoCancellerImpl::EchoCancellerImpl(const EchoCancellerConfig& config, int micC
     m_echo.assign(M * 2 * kBins, 0.0f);
     m_harmonicSpec.assign(2 * kBins, 0.0f);
     m_ncRing.assign(static_cast<size_t>(kNcRing) * kBlockFloats, 0.0f);
-    m_currentRender.assign(kBlockFloats, 0.0f);
 
     m_ringPtrs.assign(2, std::vector<const float*>(kRingSize, nullptr));
     for (int r = 0; r < 2; ++r)
@@ -63,7 +62,7 @@ EchoCancellerImpl::EchoCancellerImpl(const EchoCancellerConfig& config, int micC
         m_errPtrs.push_back(&m_error[static_cast<size_t>(m) * 2 * kBins]);
         m_echoPtrs.push_back(&m_echo[static_cast<size_t>(m) * 2 * kBins]);
     }
-    m_currentRenderPtrs.assign(1, m_currentRender.data());
+    m_currentRenderPtrs.assign(1, m_ringPtrs[0][0]);
     m_nlpRender.reserve(2);
     m_renderActive.assign(M, 0);
     m_causalDelays.assign(M, 0);
@@ -251,8 +250,8 @@ int32_t EchoCancellerImpl::Reset() {
     m_causal.Reset();
     m_nonCausal.Reset();
     m_filter.LinearFilterReset();
-    // The non-causal index, the copied render block, the stereo state, the
-    // NLP type and the enable flag survive a reset.
+    // The non-causal index, the stereo state, the NLP type and the enable
+    // flag survive a reset.
     for (auto* v : {&m_renderAnalysis, &m_micAnalysis, &m_olaLinear, &m_olaHarmonic, &m_olaFinal, &m_ring,
                     &m_ringBandPower, &m_micBlocks, &m_error, &m_echo, &m_harmonicSpec, &m_ncRing})
         std::fill(v->begin(), v->end(), 0.0f);
@@ -306,11 +305,20 @@ void EchoCancellerImpl::RenderActiveDetection() {
 }
 
 void EchoCancellerImpl::Synthesize(float* ola, const float* spectrum, float* dst480, bool simd) {
-    std::memmove(ola, ola + kFrameSize, sizeof(float) * kOverlap);
-    std::fill_n(ola + kOverlap, kFrameSize, 0.0f);
     Vorn_Wifft_1024(m_work, spectrum, m_scratch1024[1], simd);
-    for (int n = 0; n < kFftSize; ++n) ola[n] += m_scratch1024[1][n];
-    std::memcpy(dst480, ola, sizeof(float) * kFrameSize);
+    // Shift by a hop, clear the new tail and add the frame in one pass, with
+    // the same additions (the cleared tail gives 0 + x).
+    float* __restrict o = ola;
+    float* __restrict d = dst480;
+    const float* __restrict x = m_scratch1024[1];
+    static_assert(kOverlap >= kFrameSize && kOverlap + kFrameSize == kFftSize, "one hop of overlap-add");
+    for (int n = 0; n < kFrameSize; ++n) {
+        const float v = o[n + kFrameSize] + x[n];
+        o[n] = v;
+        d[n] = v;
+    }
+    for (int n = kFrameSize; n < kOverlap; ++n) o[n] = o[n + kFrameSize] + x[n];
+    for (int n = kOverlap; n < kFftSize; ++n) o[n] = 0.0f + x[n];
 }
 
 int32_t EchoCancellerImpl::ProcessCapture(float* mic, float* render, int renderChannels, float* linearOut,
@@ -371,9 +379,11 @@ int32_t EchoCancellerImpl::ProcessCapture(float* mic, float* render, int renderC
     }
     // 8. Causal delay.
     m_causal.EstimateDelay(m_ringPtrs, m_ringIndex, m_activeRender, m_micPtrs, m_renderActive, m_causalDelays);
-    // 9. Non-causal input: the current render block plays the microphone.
-    std::memcpy(m_currentRender.data(), m_ringPtrs[0][m_ringIndex], sizeof(float) * kBlockFloats);
-    m_ncActive[0] = RenderBandPower(m_currentRender.data() + 2 * kBins) * (1.0f / 192.0f) > kRenderActiveLevel ? 1 : 0;
+    // 9. Non-causal input: the current render block plays the microphone,
+    // read in place (nothing writes the ring before the next frame), with
+    // the band power step 5 summed for it.
+    m_currentRenderPtrs[0] = m_ringPtrs[0][m_ringIndex];
+    m_ncActive[0] = m_ringBandPower[static_cast<size_t>(m_ringIndex)] * (1.0f / 192.0f) > kRenderActiveLevel ? 1 : 0;
     // 10. Non-causal delay.
     m_nonCausal.EstimateDelay(m_ncRingPtrs, m_ncIndex, 1, m_currentRenderPtrs, m_ncActive, m_ncDelays);
     // 11. Linear filter.

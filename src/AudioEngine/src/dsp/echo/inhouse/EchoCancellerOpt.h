@@ -166,7 +166,6 @@ private:
     std::vector<float> m_error, m_echo;   // mics x 1024
     std::vector<float> m_harmonicSpec;    // 1024
     std::vector<float> m_ncRing;          // 10 x block
-    std::vector<float> m_currentRender;   // block
 
     std::vector<std::vector<const float*>> m_ringPtrs;
     std::vector<std::vector<const float*>> m_ncRingPtrs;
