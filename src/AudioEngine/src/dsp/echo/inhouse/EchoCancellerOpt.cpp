@@ -415,7 +415,10 @@ int32_t EchoCancellerImpl::ProcessCapture(float* mic, float* render, int renderC
             if (m_timing != nullptr) *m_timing = std::chrono::steady_clock::now();
             const float* micBuf = &m_micAnalysis[static_cast<size_t>(m) * kFftSize];
             float* removed = m_scratch480[1];
-            for (int i = 0; i < kFrameSize; ++i) removed[i] = micBuf[i] - linDst[i];
+            // The echo the filter removed feeds the double-talk state of
+            // versions 2 and 3 alone.
+            if (v2 || v3)
+                for (int i = 0; i < kFrameSize; ++i) removed[i] = micBuf[i] - linDst[i];
             if (v2) {
                 const int b = m_tapStart[m] % kRingSize;
                 m_nlpRender.clear();
