@@ -159,16 +159,27 @@ TEST(DelayEstimator, KernelSetsAgree) {
                 yre[k] = y[2 * k];
                 yim[k] = y[2 * k + 1];
             }
-            for (const int lo : {0, 12}) {
+            struct Band {
+                int lo, count;
+            };
+            for (const Band band : {Band{0, 84}, Band{12, 68}, Band{20, 4}}) {
                 std::vector<float> s0d(2 * kBins, 0.1f), s1d(2 * kBins, 0.2f), s0e = s0d, s1e = s1d;
-                CoherenceArgs plain = args(s0d, s1d), split = args(s0e, s1e);
-                plain.lo = split.lo = lo;
-                plain.count = split.count = 84 - lo;
+                std::vector<float> s0f = s0d, s1f = s1d;
+                CoherenceArgs plain = args(s0d, s1d), split = args(s0e, s1e), sse = args(s0f, s1f);
+                plain.lo = split.lo = sse.lo = band.lo;
+                plain.count = split.count = sse.count = band.count;
                 split.yre = yre.data();
                 split.yim = yim.data();
-                EXPECT_EQ(CoherenceSumAvx2(plain), CoherenceSumAvx2(split)) << lo;
+                const float v8 = CoherenceSumAvx2(plain);
+                EXPECT_EQ(v8, CoherenceSumAvx2(split)) << band.lo;
                 EXPECT_EQ(s0d, s0e);
                 EXPECT_EQ(s1d, s1e);
+                // A band of four bins is the SSE2 kernel's one group, bit for bit.
+                const float v4 = CoherenceSumSse2(sse);
+                if (band.count == 4) EXPECT_EQ(v4, v8);
+                else EXPECT_NEAR(v4, v8, 1e-5f * std::fabs(v4));
+                EXPECT_EQ(s0d, s0f);
+                EXPECT_EQ(s1d, s1f);
             }
         }
     }
