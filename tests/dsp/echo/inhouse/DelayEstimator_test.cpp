@@ -185,6 +185,45 @@ TEST(DelayEstimator, KernelSetsAgree) {
     }
 }
 
+// The caller's split copy of the render ring (as the canceller keeps it) must
+// give the AVX2 kernel the bits it gets from the interleaved blocks: the same
+// band coherences, delays and confidences frame by frame, also with a band
+// whose end lies past the copy (the kernel then splits the blocks itself).
+TEST(DelayEstimator, SplitRenderRingGivesTheSameBits) {
+    if (KernelForOptMethod(1) != KernelSet::kAvx2) GTEST_SKIP() << "no AVX2";
+    const int32_t methodBefore = kOptMethod.load();
+    kOptMethod.store(1);
+    constexpr int kSplit = 128;
+    for (const int highBin : {84, 200}) {
+        DelayEstConfig cfg;
+        cfg.lowBin = 4;
+        cfg.highBin = highBin;
+        DelayEstimator plain(cfg, 1, 2, 60, 72), split(cfg, 1, 2, 60, 72);
+        Blocks b(72);
+        std::vector<float> halves(size_t(72) * 2 * kSplit, 0.0f);
+        std::vector<std::vector<const float*>> splitRing(1, std::vector<const float*>(72));
+        for (int i = 0; i < 72; ++i) splitRing[0][i] = &halves[size_t(i) * 2 * kSplit];
+        std::vector<int32_t> outA(1), outB(1);
+        for (int t = 0; t < 150; ++t) {
+            const int pos = t % 72;
+            b.Next(pos, 7, 72);
+            float* h = &halves[size_t(pos) * 2 * kSplit];
+            for (int k = 0; k < kSplit; ++k) {
+                h[k] = b.ring[size_t(pos) * kBlockFloats + 2 * k];
+                h[kSplit + k] = b.ring[size_t(pos) * kBlockFloats + 2 * k + 1];
+            }
+            plain.EstimateDelay(b.rings, pos, 1, b.mics, {1}, outA);
+            split.EstimateDelay(b.rings, pos, 1, b.mics, {1}, outB, &splitRing, kSplit);
+            for (int L = 0; L < 60; ++L)
+                ASSERT_EQ(plain.BandCoherence(0)[L], split.BandCoherence(0)[L]) << highBin << " " << t << " " << L;
+            ASSERT_EQ(outA, outB) << t;
+            ASSERT_EQ(plain.GetDelayConfidence(), split.GetDelayConfidence()) << t;
+        }
+        EXPECT_EQ(8, outA[0]) << highBin;  // the echo was found
+    }
+    kOptMethod.store(methodBefore);
+}
+
 TEST(DelayEstimator, FrameAllocatesNothing) {
     DelayEstConfig cfg;
     DelayEstimator est(cfg, 1, 2, 60, 72);

@@ -170,7 +170,8 @@ int32_t DelayEstimator::EstimateDelay(const std::vector<std::vector<const float*
                                       int ringIndex, int renderChannels,
                                       const std::vector<const float*>& micBlocks,
                                       const std::vector<int32_t>& renderActive,
-                                      std::vector<int32_t>& delaysOut) {
+                                      std::vector<int32_t>& delaysOut,
+                                      const std::vector<std::vector<const float*>>* splitRing, int splitBins) {
     SetRenderProcessingChannelNum(renderChannels);
     const int R = std::min<int>(m_renderChannels, static_cast<int>(renderRing.size()));
     const int mics = std::min<int>(m_mics, static_cast<int>(micBlocks.size()));
@@ -202,6 +203,8 @@ int32_t DelayEstimator::EstimateDelay(const std::vector<std::vector<const float*
 
         // Every lag reads the same microphone bins: split them once.
         const bool split = ks == KernelSet::kAvx2;
+        const bool splitX = split && splitRing != nullptr && static_cast<int>(splitRing->size()) >= R &&
+                            lo + count / 8 * 8 <= splitBins;
         float* yre = m_ySplit.data();
         float* yim = yre + kBins;
         if (split)
@@ -224,6 +227,14 @@ int32_t DelayEstimator::EstimateDelay(const std::vector<std::vector<const float*
             a.syy = syy;
             a.yre = split ? yre : nullptr;
             a.yim = split ? yim : nullptr;
+            if (splitX) {
+                a.x0re = (*splitRing)[0][b];
+                a.x0im = a.x0re + splitBins;
+                if (R > 1) {
+                    a.x1re = (*splitRing)[1][b];
+                    a.x1im = a.x1re + splitBins;
+                }
+            }
             a.lo = lo;
             a.count = count;
             a.alpha = al;

@@ -43,9 +43,14 @@ public:
     // renderRing[r][i]: render block i (kBlockFloats floats) of channel r,
     // r < renderChannels (1 or 2); ringIndex: the newest block;
     // micBlocks[m]: one block per microphone channel; renderActive[m]: 0/1.
+    // splitRing (optional): splitRing[r][i] holds the first splitBins bins of
+    // renderRing[r][i] split, splitBins real parts then splitBins imaginary
+    // parts, kept by the caller with the ring; the AVX2 kernel reads them in
+    // place of splitting the same block again for every frame it is a lag.
     int32_t EstimateDelay(const std::vector<std::vector<const float*>>& renderRing, int ringIndex,
                           int renderChannels, const std::vector<const float*>& micBlocks,
-                          const std::vector<int32_t>& renderActive, std::vector<int32_t>& delaysOut);
+                          const std::vector<int32_t>& renderActive, std::vector<int32_t>& delaysOut,
+                          const std::vector<std::vector<const float*>>* splitRing = nullptr, int splitBins = 0);
 
     // n: 1 or 2; else TAV_E_UNSUPPORTED_VALUE and nothing changes.
     int32_t SetRenderProcessingChannelNum(int n);
@@ -113,6 +118,12 @@ struct CoherenceArgs {
     // imaginary parts (indexed by bin), read by the AVX2 kernel in place of y.
     const float* yre = nullptr;
     const float* yim = nullptr;
+    // Optional, likewise for the render blocks: split real and imaginary
+    // parts, indexed by bin, covering the kernel's groups of eight.
+    const float* x0re = nullptr;
+    const float* x0im = nullptr;
+    const float* x1re = nullptr;
+    const float* x1im = nullptr;
 };
 float CoherenceSumPortable(const CoherenceArgs& a);
 float CoherenceSumSse2(const CoherenceArgs& a);

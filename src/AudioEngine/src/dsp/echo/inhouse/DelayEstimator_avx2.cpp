@@ -17,10 +17,15 @@
 namespace EchoCancellerOpt {
 
 namespace {
-inline __m256 Coherence8(float* sxy, const float* x, __m256 yr, __m256 yi, const float* sxx, __m256 syy,
-                         int k, __m256 al, __m256 bl) {
+inline __m256 Coherence8(float* sxy, const float* x, const float* xre, const float* xim, __m256 yr, __m256 yi,
+                         const float* sxx, __m256 syy, int k, __m256 al, __m256 bl) {
     __m256 xr, xi;
-    Deinterleave8(x + 2 * k, xr, xi);
+    if (xre != nullptr) {
+        xr = _mm256_loadu_ps(xre + k);
+        xi = _mm256_loadu_ps(xim + k);
+    } else {
+        Deinterleave8(x + 2 * k, xr, xi);
+    }
     const __m256 cr = _mm256_add_ps(_mm256_mul_ps(xr, yr), _mm256_mul_ps(xi, yi));
     const __m256 ci = _mm256_sub_ps(_mm256_mul_ps(xr, yi), _mm256_mul_ps(xi, yr));
     const __m256 sr = _mm256_add_ps(_mm256_mul_ps(al, _mm256_loadu_ps(sxy + k)), _mm256_mul_ps(bl, cr));
@@ -90,8 +95,9 @@ float CoherenceSumAvx2(const CoherenceArgs& a) {
             Deinterleave8(a.y + 2 * k, yr, yi);
         }
         const __m256 syy = _mm256_loadu_ps(a.syy + k);
-        __m256 c = Coherence8(a.sxy0, a.x0, yr, yi, a.sxx0, syy, k, al, bl);
-        if (a.sxy1 != nullptr) c = _mm256_max_ps(Coherence8(a.sxy1, a.x1, yr, yi, a.sxx1, syy, k, al, bl), c);
+        __m256 c = Coherence8(a.sxy0, a.x0, a.x0re, a.x0im, yr, yi, a.sxx0, syy, k, al, bl);
+        if (a.sxy1 != nullptr)
+            c = _mm256_max_ps(Coherence8(a.sxy1, a.x1, a.x1re, a.x1im, yr, yi, a.sxx1, syy, k, al, bl), c);
         acc = _mm256_add_ps(acc, c);
     }
     float lane[8];

@@ -22,6 +22,7 @@ namespace {
 constexpr int kCausalLags = 60;
 constexpr int kNcLags = 10;
 constexpr int kNcRing = 10;
+constexpr int kSplitBins = 128;  // covers the default coherence band (bins 0..83)
 
 DelayEstConfig NonCausalConfig(const DelayEstConfig& c) {
     DelayEstConfig n = c;
@@ -45,6 +46,7 @@ EchoCancellerImpl::EchoCancellerImpl(const EchoCancellerConfig& config, int micC
     m_olaFinal.assign(M * kFftSize, 0.0f);
     m_ring.assign(2 * static_cast<size_t>(kRingSize) * kBlockFloats, 0.0f);
     m_ringBandPower.assign(2 * static_cast<size_t>(kRingSize), 0.0f);
+    m_ringSplit.assign(2 * static_cast<size_t>(kRingSize) * 2 * kSplitBins, 0.0f);
     m_micBlocks.assign(M * kBlockFloats, 0.0f);
     m_error.assign(M * 2 * kBins, 0.0f);
     m_echo.assign(M * 2 * kBins, 0.0f);
@@ -55,6 +57,10 @@ EchoCancellerImpl::EchoCancellerImpl(const EchoCancellerConfig& config, int micC
     for (int r = 0; r < 2; ++r)
         for (int i = 0; i < kRingSize; ++i)
             m_ringPtrs[r][i] = &m_ring[(static_cast<size_t>(r) * kRingSize + i) * kBlockFloats];
+    m_ringSplitPtrs.assign(2, std::vector<const float*>(kRingSize, nullptr));
+    for (int r = 0; r < 2; ++r)
+        for (int i = 0; i < kRingSize; ++i)
+            m_ringSplitPtrs[r][i] = &m_ringSplit[(static_cast<size_t>(r) * kRingSize + i) * 2 * kSplitBins];
     m_ncRingPtrs.assign(1, std::vector<const float*>(kNcRing, nullptr));
     for (int i = 0; i < kNcRing; ++i) m_ncRingPtrs[0][i] = &m_ncRing[static_cast<size_t>(i) * kBlockFloats];
     for (int m = 0; m < m_mics; ++m) {
@@ -253,7 +259,7 @@ int32_t EchoCancellerImpl::Reset() {
     // The non-causal index, the stereo state, the NLP type and the enable
     // flag survive a reset.
     for (auto* v : {&m_renderAnalysis, &m_micAnalysis, &m_olaLinear, &m_olaHarmonic, &m_olaFinal, &m_ring,
-                    &m_ringBandPower, &m_micBlocks, &m_error, &m_echo, &m_harmonicSpec, &m_ncRing})
+                    &m_ringBandPower, &m_ringSplit, &m_micBlocks, &m_error, &m_echo, &m_harmonicSpec, &m_ncRing})
         std::fill(v->begin(), v->end(), 0.0f);
     std::fill(m_renderActive.begin(), m_renderActive.end(), 0);
     std::fill(m_causalDelays.begin(), m_causalDelays.end(), 0);
@@ -346,6 +352,7 @@ int32_t EchoCancellerImpl::ProcessCapture(float* mic, float* render, int renderC
                 std::memcpy(&m_ring[static_cast<size_t>(kRingSize) * kBlockFloats], &m_ring[0],
                             sizeof(float) * static_cast<size_t>(kRingSize) * kBlockFloats);
                 std::copy_n(m_ringBandPower.begin(), kRingSize, m_ringBandPower.begin() + kRingSize);
+                std::copy_n(m_ringSplit.begin(), m_ringSplit.size() / 2, m_ringSplit.begin() + m_ringSplit.size() / 2);
             }
         } else {
             m_activeRender = 1;
@@ -366,6 +373,12 @@ int32_t EchoCancellerImpl::ProcessCapture(float* mic, float* render, int renderC
         float* blk = &m_ring[(static_cast<size_t>(r) * kRingSize + m_ringIndex) * kBlockFloats];
         Vorn_Wfft_1024(m_work, buf, blk, blk + 2 * kBins, simd, kBins);
         m_ringBandPower[static_cast<size_t>(r) * kRingSize + m_ringIndex] = RenderBandPower(blk + 2 * kBins);
+        float* re = &m_ringSplit[(static_cast<size_t>(r) * kRingSize + m_ringIndex) * 2 * kSplitBins];
+        float* im = re + kSplitBins;
+        for (int k = 0; k < kSplitBins; ++k) {
+            re[k] = blk[2 * k];
+            im[k] = blk[2 * k + 1];
+        }
     }
     // 6. Render activity.
     RenderActiveDetection();
@@ -378,7 +391,8 @@ int32_t EchoCancellerImpl::ProcessCapture(float* mic, float* render, int renderC
         Vorn_Wfft_1024(m_work, buf, blk, blk + 2 * kBins, simd, kBins);
     }
     // 8. Causal delay.
-    m_causal.EstimateDelay(m_ringPtrs, m_ringIndex, m_activeRender, m_micPtrs, m_renderActive, m_causalDelays);
+    m_causal.EstimateDelay(m_ringPtrs, m_ringIndex, m_activeRender, m_micPtrs, m_renderActive, m_causalDelays,
+                           &m_ringSplitPtrs, kSplitBins);
     // 9. Non-causal input: the current render block plays the microphone,
     // read in place (nothing writes the ring before the next frame), with
     // the band power step 5 summed for it.
