@@ -151,8 +151,77 @@ TEST(DelayEstimator, KernelSetsAgree) {
             EXPECT_NEAR(c, v, 1e-5f * std::fabs(c));
             EXPECT_EQ(s0a, s0c);
             EXPECT_EQ(s1a, s1c);
+            // The microphone's bins handed over split (as the estimator does
+            // once per frame): the same bits as the interleaved input, also
+            // off bin 0 and with a four-bin tail.
+            std::vector<float> yre(kBins), yim(kBins);
+            for (int k = 0; k < kBins; ++k) {
+                yre[k] = y[2 * k];
+                yim[k] = y[2 * k + 1];
+            }
+            struct Band {
+                int lo, count;
+            };
+            for (const Band band : {Band{0, 84}, Band{12, 68}, Band{20, 4}}) {
+                std::vector<float> s0d(2 * kBins, 0.1f), s1d(2 * kBins, 0.2f), s0e = s0d, s1e = s1d;
+                std::vector<float> s0f = s0d, s1f = s1d;
+                CoherenceArgs plain = args(s0d, s1d), split = args(s0e, s1e), sse = args(s0f, s1f);
+                plain.lo = split.lo = sse.lo = band.lo;
+                plain.count = split.count = sse.count = band.count;
+                split.yre = yre.data();
+                split.yim = yim.data();
+                const float v8 = CoherenceSumAvx2(plain);
+                EXPECT_EQ(v8, CoherenceSumAvx2(split)) << band.lo;
+                EXPECT_EQ(s0d, s0e);
+                EXPECT_EQ(s1d, s1e);
+                // A band of four bins is the SSE2 kernel's one group, bit for bit.
+                const float v4 = CoherenceSumSse2(sse);
+                if (band.count == 4) EXPECT_EQ(v4, v8);
+                else EXPECT_NEAR(v4, v8, 1e-5f * std::fabs(v4));
+                EXPECT_EQ(s0d, s0f);
+                EXPECT_EQ(s1d, s1f);
+            }
         }
     }
+}
+
+// The caller's split copy of the render ring (as the canceller keeps it) must
+// give the AVX2 kernel the bits it gets from the interleaved blocks: the same
+// band coherences, delays and confidences frame by frame, also with a band
+// whose end lies past the copy (the kernel then splits the blocks itself).
+TEST(DelayEstimator, SplitRenderRingGivesTheSameBits) {
+    if (KernelForOptMethod(1) != KernelSet::kAvx2) GTEST_SKIP() << "no AVX2";
+    const int32_t methodBefore = kOptMethod.load();
+    kOptMethod.store(1);
+    constexpr int kSplit = 128;
+    for (const int highBin : {84, 200}) {
+        DelayEstConfig cfg;
+        cfg.lowBin = 4;
+        cfg.highBin = highBin;
+        DelayEstimator plain(cfg, 1, 2, 60, 72), split(cfg, 1, 2, 60, 72);
+        Blocks b(72);
+        std::vector<float> halves(size_t(72) * 2 * kSplit, 0.0f);
+        std::vector<std::vector<const float*>> splitRing(1, std::vector<const float*>(72));
+        for (int i = 0; i < 72; ++i) splitRing[0][i] = &halves[size_t(i) * 2 * kSplit];
+        std::vector<int32_t> outA(1), outB(1);
+        for (int t = 0; t < 150; ++t) {
+            const int pos = t % 72;
+            b.Next(pos, 7, 72);
+            float* h = &halves[size_t(pos) * 2 * kSplit];
+            for (int k = 0; k < kSplit; ++k) {
+                h[k] = b.ring[size_t(pos) * kBlockFloats + 2 * k];
+                h[kSplit + k] = b.ring[size_t(pos) * kBlockFloats + 2 * k + 1];
+            }
+            plain.EstimateDelay(b.rings, pos, 1, b.mics, {1}, outA);
+            split.EstimateDelay(b.rings, pos, 1, b.mics, {1}, outB, &splitRing, kSplit);
+            for (int L = 0; L < 60; ++L)
+                ASSERT_EQ(plain.BandCoherence(0)[L], split.BandCoherence(0)[L]) << highBin << " " << t << " " << L;
+            ASSERT_EQ(outA, outB) << t;
+            ASSERT_EQ(plain.GetDelayConfidence(), split.GetDelayConfidence()) << t;
+        }
+        EXPECT_EQ(8, outA[0]) << highBin;  // the echo was found
+    }
+    kOptMethod.store(methodBefore);
 }
 
 TEST(DelayEstimator, FrameAllocatesNothing) {

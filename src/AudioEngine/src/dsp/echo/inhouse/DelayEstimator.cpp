@@ -115,6 +115,7 @@ DelayEstimator::DelayEstimator(const DelayEstConfig& config, int micChannels, in
     m_histAtDelay.assign(M, 0.0f);
     m_sxx.assign(2 * static_cast<size_t>(m_ring) * kBins, 0.0f);
     m_syy.assign(M * kBins, 0.0f);
+    m_ySplit.assign(2 * static_cast<size_t>(kBins), 0.0f);
     m_sxy.assign(M * 2 * m_lags * 2 * kBins, 0.0f);
 }
 
@@ -169,7 +170,8 @@ int32_t DelayEstimator::EstimateDelay(const std::vector<std::vector<const float*
                                       int ringIndex, int renderChannels,
                                       const std::vector<const float*>& micBlocks,
                                       const std::vector<int32_t>& renderActive,
-                                      std::vector<int32_t>& delaysOut) {
+                                      std::vector<int32_t>& delaysOut,
+                                      const std::vector<std::vector<const float*>>* splitRing, int splitBins) {
     SetRenderProcessingChannelNum(renderChannels);
     const int R = std::min<int>(m_renderChannels, static_cast<int>(renderRing.size()));
     const int mics = std::min<int>(m_mics, static_cast<int>(micBlocks.size()));
@@ -199,6 +201,18 @@ int32_t DelayEstimator::EstimateDelay(const std::vector<std::vector<const float*
         float* syy = &m_syy[static_cast<size_t>(m) * kBins];
         for (int k = lo; k < hi; ++k) syy[k] = al * syy[k] + bl * mic[2 * kBins + k];
 
+        // Every lag reads the same microphone bins: split them once.
+        const bool split = ks == KernelSet::kAvx2;
+        const bool splitX = split && splitRing != nullptr && static_cast<int>(splitRing->size()) >= R &&
+                            lo + count / 8 * 8 <= splitBins;
+        float* yre = m_ySplit.data();
+        float* yim = yre + kBins;
+        if (split)
+            for (int k = lo; k < lo + count; ++k) {
+                yre[k] = mic[2 * k];
+                yim[k] = mic[2 * k + 1];
+            }
+
         float* C = &m_bandCoherence[static_cast<size_t>(m) * m_lags];
         for (int L = 0; L < m_lags; ++L) {
             const int b = ((ringIndex - L) % m_ring + m_ring) % m_ring;
@@ -211,6 +225,16 @@ int32_t DelayEstimator::EstimateDelay(const std::vector<std::vector<const float*
             a.sxx1 = R > 1 ? Sxx(1, b) : nullptr;
             a.y = mic;
             a.syy = syy;
+            a.yre = split ? yre : nullptr;
+            a.yim = split ? yim : nullptr;
+            if (splitX) {
+                a.x0re = (*splitRing)[0][b];
+                a.x0im = a.x0re + splitBins;
+                if (R > 1) {
+                    a.x1re = (*splitRing)[1][b];
+                    a.x1im = a.x1re + splitBins;
+                }
+            }
             a.lo = lo;
             a.count = count;
             a.alpha = al;

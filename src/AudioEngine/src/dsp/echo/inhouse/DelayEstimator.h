@@ -43,9 +43,14 @@ public:
     // renderRing[r][i]: render block i (kBlockFloats floats) of channel r,
     // r < renderChannels (1 or 2); ringIndex: the newest block;
     // micBlocks[m]: one block per microphone channel; renderActive[m]: 0/1.
+    // splitRing (optional): splitRing[r][i] holds the first splitBins bins of
+    // renderRing[r][i] split, splitBins real parts then splitBins imaginary
+    // parts, kept by the caller with the ring; the AVX2 kernel reads them in
+    // place of splitting the same block again for every frame it is a lag.
     int32_t EstimateDelay(const std::vector<std::vector<const float*>>& renderRing, int ringIndex,
                           int renderChannels, const std::vector<const float*>& micBlocks,
-                          const std::vector<int32_t>& renderActive, std::vector<int32_t>& delaysOut);
+                          const std::vector<int32_t>& renderActive, std::vector<int32_t>& delaysOut,
+                          const std::vector<std::vector<const float*>>* splitRing = nullptr, int splitBins = 0);
 
     // n: 1 or 2; else TAV_E_UNSUPPORTED_VALUE and nothing changes.
     int32_t SetRenderProcessingChannelNum(int n);
@@ -89,6 +94,7 @@ private:
     std::vector<float> m_smoothedCoherence, m_histAtDelay;
     std::vector<float> m_sxx;  // 2 x ring x bins
     std::vector<float> m_syy;  // mics x bins
+    std::vector<float> m_ySplit;  // bins real parts, then bins imaginary parts (scratch of a frame)
     std::vector<float> m_sxy;  // mics x 2 x lags x (512 re, 512 im)
 };
 
@@ -108,6 +114,16 @@ struct CoherenceArgs {
     int lo;
     int count;
     float alpha;
+    // Optional: the microphone's bins split once per frame into real and
+    // imaginary parts (indexed by bin), read by the AVX2 kernel in place of y.
+    const float* yre = nullptr;
+    const float* yim = nullptr;
+    // Optional, likewise for the render blocks: split real and imaginary
+    // parts, indexed by bin, covering the kernel's groups of eight.
+    const float* x0re = nullptr;
+    const float* x0im = nullptr;
+    const float* x1re = nullptr;
+    const float* x1im = nullptr;
 };
 float CoherenceSumPortable(const CoherenceArgs& a);
 float CoherenceSumSse2(const CoherenceArgs& a);

@@ -22,6 +22,7 @@ namespace {
 constexpr int kCausalLags = 60;
 constexpr int kNcLags = 10;
 constexpr int kNcRing = 10;
+constexpr int kSplitBins = 128;  // covers the default coherence band (bins 0..83)
 
 DelayEstConfig NonCausalConfig(const DelayEstConfig& c) {
     DelayEstConfig n = c;
@@ -45,17 +46,21 @@ EchoCancellerImpl::EchoCancellerImpl(const EchoCancellerConfig& config, int micC
     m_olaFinal.assign(M * kFftSize, 0.0f);
     m_ring.assign(2 * static_cast<size_t>(kRingSize) * kBlockFloats, 0.0f);
     m_ringBandPower.assign(2 * static_cast<size_t>(kRingSize), 0.0f);
+    m_ringSplit.assign(2 * static_cast<size_t>(kRingSize) * 2 * kSplitBins, 0.0f);
     m_micBlocks.assign(M * kBlockFloats, 0.0f);
     m_error.assign(M * 2 * kBins, 0.0f);
     m_echo.assign(M * 2 * kBins, 0.0f);
     m_harmonicSpec.assign(2 * kBins, 0.0f);
     m_ncRing.assign(static_cast<size_t>(kNcRing) * kBlockFloats, 0.0f);
-    m_currentRender.assign(kBlockFloats, 0.0f);
 
     m_ringPtrs.assign(2, std::vector<const float*>(kRingSize, nullptr));
     for (int r = 0; r < 2; ++r)
         for (int i = 0; i < kRingSize; ++i)
             m_ringPtrs[r][i] = &m_ring[(static_cast<size_t>(r) * kRingSize + i) * kBlockFloats];
+    m_ringSplitPtrs.assign(2, std::vector<const float*>(kRingSize, nullptr));
+    for (int r = 0; r < 2; ++r)
+        for (int i = 0; i < kRingSize; ++i)
+            m_ringSplitPtrs[r][i] = &m_ringSplit[(static_cast<size_t>(r) * kRingSize + i) * 2 * kSplitBins];
     m_ncRingPtrs.assign(1, std::vector<const float*>(kNcRing, nullptr));
     for (int i = 0; i < kNcRing; ++i) m_ncRingPtrs[0][i] = &m_ncRing[static_cast<size_t>(i) * kBlockFloats];
     for (int m = 0; m < m_mics; ++m) {
@@ -63,7 +68,7 @@ EchoCancellerImpl::EchoCancellerImpl(const EchoCancellerConfig& config, int micC
         m_errPtrs.push_back(&m_error[static_cast<size_t>(m) * 2 * kBins]);
         m_echoPtrs.push_back(&m_echo[static_cast<size_t>(m) * 2 * kBins]);
     }
-    m_currentRenderPtrs.assign(1, m_currentRender.data());
+    m_currentRenderPtrs.assign(1, m_ringPtrs[0][0]);
     m_nlpRender.reserve(2);
     m_renderActive.assign(M, 0);
     m_causalDelays.assign(M, 0);
@@ -251,10 +256,10 @@ int32_t EchoCancellerImpl::Reset() {
     m_causal.Reset();
     m_nonCausal.Reset();
     m_filter.LinearFilterReset();
-    // The non-causal index, the copied render block, the stereo state, the
-    // NLP type and the enable flag survive a reset.
+    // The non-causal index, the stereo state, the NLP type and the enable
+    // flag survive a reset.
     for (auto* v : {&m_renderAnalysis, &m_micAnalysis, &m_olaLinear, &m_olaHarmonic, &m_olaFinal, &m_ring,
-                    &m_ringBandPower, &m_micBlocks, &m_error, &m_echo, &m_harmonicSpec, &m_ncRing})
+                    &m_ringBandPower, &m_ringSplit, &m_micBlocks, &m_error, &m_echo, &m_harmonicSpec, &m_ncRing})
         std::fill(v->begin(), v->end(), 0.0f);
     std::fill(m_renderActive.begin(), m_renderActive.end(), 0);
     std::fill(m_causalDelays.begin(), m_causalDelays.end(), 0);
@@ -306,11 +311,20 @@ void EchoCancellerImpl::RenderActiveDetection() {
 }
 
 void EchoCancellerImpl::Synthesize(float* ola, const float* spectrum, float* dst480, bool simd) {
-    std::memmove(ola, ola + kFrameSize, sizeof(float) * kOverlap);
-    std::fill_n(ola + kOverlap, kFrameSize, 0.0f);
     Vorn_Wifft_1024(m_work, spectrum, m_scratch1024[1], simd);
-    for (int n = 0; n < kFftSize; ++n) ola[n] += m_scratch1024[1][n];
-    std::memcpy(dst480, ola, sizeof(float) * kFrameSize);
+    // Shift by a hop, clear the new tail and add the frame in one pass, with
+    // the same additions (the cleared tail gives 0 + x).
+    float* __restrict o = ola;
+    float* __restrict d = dst480;
+    const float* __restrict x = m_scratch1024[1];
+    static_assert(kOverlap >= kFrameSize && kOverlap + kFrameSize == kFftSize, "one hop of overlap-add");
+    for (int n = 0; n < kFrameSize; ++n) {
+        const float v = o[n + kFrameSize] + x[n];
+        o[n] = v;
+        d[n] = v;
+    }
+    for (int n = kFrameSize; n < kOverlap; ++n) o[n] = o[n + kFrameSize] + x[n];
+    for (int n = kOverlap; n < kFftSize; ++n) o[n] = 0.0f + x[n];
 }
 
 int32_t EchoCancellerImpl::ProcessCapture(float* mic, float* render, int renderChannels, float* linearOut,
@@ -338,6 +352,7 @@ int32_t EchoCancellerImpl::ProcessCapture(float* mic, float* render, int renderC
                 std::memcpy(&m_ring[static_cast<size_t>(kRingSize) * kBlockFloats], &m_ring[0],
                             sizeof(float) * static_cast<size_t>(kRingSize) * kBlockFloats);
                 std::copy_n(m_ringBandPower.begin(), kRingSize, m_ringBandPower.begin() + kRingSize);
+                std::copy_n(m_ringSplit.begin(), m_ringSplit.size() / 2, m_ringSplit.begin() + m_ringSplit.size() / 2);
             }
         } else {
             m_activeRender = 1;
@@ -358,6 +373,12 @@ int32_t EchoCancellerImpl::ProcessCapture(float* mic, float* render, int renderC
         float* blk = &m_ring[(static_cast<size_t>(r) * kRingSize + m_ringIndex) * kBlockFloats];
         Vorn_Wfft_1024(m_work, buf, blk, blk + 2 * kBins, simd, kBins);
         m_ringBandPower[static_cast<size_t>(r) * kRingSize + m_ringIndex] = RenderBandPower(blk + 2 * kBins);
+        float* re = &m_ringSplit[(static_cast<size_t>(r) * kRingSize + m_ringIndex) * 2 * kSplitBins];
+        float* im = re + kSplitBins;
+        for (int k = 0; k < kSplitBins; ++k) {
+            re[k] = blk[2 * k];
+            im[k] = blk[2 * k + 1];
+        }
     }
     // 6. Render activity.
     RenderActiveDetection();
@@ -370,10 +391,13 @@ int32_t EchoCancellerImpl::ProcessCapture(float* mic, float* render, int renderC
         Vorn_Wfft_1024(m_work, buf, blk, blk + 2 * kBins, simd, kBins);
     }
     // 8. Causal delay.
-    m_causal.EstimateDelay(m_ringPtrs, m_ringIndex, m_activeRender, m_micPtrs, m_renderActive, m_causalDelays);
-    // 9. Non-causal input: the current render block plays the microphone.
-    std::memcpy(m_currentRender.data(), m_ringPtrs[0][m_ringIndex], sizeof(float) * kBlockFloats);
-    m_ncActive[0] = RenderBandPower(m_currentRender.data() + 2 * kBins) * (1.0f / 192.0f) > kRenderActiveLevel ? 1 : 0;
+    m_causal.EstimateDelay(m_ringPtrs, m_ringIndex, m_activeRender, m_micPtrs, m_renderActive, m_causalDelays,
+                           &m_ringSplitPtrs, kSplitBins);
+    // 9. Non-causal input: the current render block plays the microphone,
+    // read in place (nothing writes the ring before the next frame), with
+    // the band power step 5 summed for it.
+    m_currentRenderPtrs[0] = m_ringPtrs[0][m_ringIndex];
+    m_ncActive[0] = m_ringBandPower[static_cast<size_t>(m_ringIndex)] * (1.0f / 192.0f) > kRenderActiveLevel ? 1 : 0;
     // 10. Non-causal delay.
     m_nonCausal.EstimateDelay(m_ncRingPtrs, m_ncIndex, 1, m_currentRenderPtrs, m_ncActive, m_ncDelays);
     // 11. Linear filter.
@@ -405,7 +429,10 @@ int32_t EchoCancellerImpl::ProcessCapture(float* mic, float* render, int renderC
             if (m_timing != nullptr) *m_timing = std::chrono::steady_clock::now();
             const float* micBuf = &m_micAnalysis[static_cast<size_t>(m) * kFftSize];
             float* removed = m_scratch480[1];
-            for (int i = 0; i < kFrameSize; ++i) removed[i] = micBuf[i] - linDst[i];
+            // The echo the filter removed feeds the double-talk state of
+            // versions 2 and 3 alone.
+            if (v2 || v3)
+                for (int i = 0; i < kFrameSize; ++i) removed[i] = micBuf[i] - linDst[i];
             if (v2) {
                 const int b = m_tapStart[m] % kRingSize;
                 m_nlpRender.clear();

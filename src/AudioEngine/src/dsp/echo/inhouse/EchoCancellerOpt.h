@@ -162,13 +162,15 @@ private:
     std::vector<float> m_olaLinear, m_olaHarmonic, m_olaFinal;  // mics x 1024
     std::vector<float> m_ring;            // 2 x 72 x block
     std::vector<float> m_ringBandPower;   // 2 x 72: RenderBandPower of each ring block
+    // 2 x 72 x (128 re, 128 im): each ring block's first bins split once,
+    // for the causal delay estimator; written, copied and cleared with m_ring.
+    std::vector<float> m_ringSplit;
     std::vector<float> m_micBlocks;       // mics x block
     std::vector<float> m_error, m_echo;   // mics x 1024
     std::vector<float> m_harmonicSpec;    // 1024
     std::vector<float> m_ncRing;          // 10 x block
-    std::vector<float> m_currentRender;   // block
 
-    std::vector<std::vector<const float*>> m_ringPtrs;
+    std::vector<std::vector<const float*>> m_ringPtrs, m_ringSplitPtrs;
     std::vector<std::vector<const float*>> m_ncRingPtrs;
     std::vector<const float*> m_micPtrs, m_currentRenderPtrs;
     std::vector<float*> m_errPtrs, m_echoPtrs;

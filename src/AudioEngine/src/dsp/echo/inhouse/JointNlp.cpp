@@ -224,6 +224,7 @@ struct NlpFrame {
     bool lowEcho = false;
     // Levels (stages 13-17).
     float sSout = 0, Lfar = 0, Lout = 0, Lnn = 0, mean50 = 0, L1 = 0, L2 = 0;
+    float sRSO = 0;  // sum of the Sout ring (stage 23's, taken in stage 13)
     // Double talk and gains (stages 18-28).
     int dt = 0;
     float ex = 0, lo = 0, R = 0, Rw = 0, ep = 0, fp = 1.0f;
@@ -345,14 +346,6 @@ void SmoothSpectraAndCoherences(JointNlpStruct* n, NlpFrame& fr) {
         sF01 += cF01a[k];
     }
     for (int k = 11; k <= 44; ++k) sME11 += cMEa[k];
-    float sSnn = 0, sSff0 = 0, sSee = 0, sSfs = 0;
-    for (int k = 0; k < kB; ++k) {
-        sSnn += Snn[k];
-        sSff0 += Sff0[k];
-        sSee += See[k];
-    }
-    if (two)
-        for (int k = 0; k < kB; ++k) sSfs += n->Sfs[k];
     fr.mME = sME / 84.0f;
     fr.mMF = sMF / 84.0f;
     fr.mMN = sMN / 84.0f;
@@ -360,10 +353,8 @@ void SmoothSpectraAndCoherences(JointNlpStruct* n, NlpFrame& fr) {
     fr.mX = sX / 84.0f;
     fr.mF01 = sF01 / 84.0f;
     fr.mME11 = sME11 / 34.0f;
-    fr.sSnn = sSnn;
-    fr.sSff0 = sSff0;
-    fr.sSee = sSee;
-    fr.sSfs = sSfs;
+    // The full-band sums of Snn, Sff0, See and Sfs are taken in stage 8,
+    // beside the others there (nothing writes those spectra in between).
 }
 
 // 6. Near-end-only decision.
@@ -403,19 +394,32 @@ void UpdatePowerRings(JointNlpStruct* n, const NlpFrame& fr) {
 void EstimateResidualEcho(JointNlpStruct* n, NlpFrame& fr) {
     fr.farP = fr.two ? n->Pfs : n->Pf0;
     fr.passes->erleAndResidual(n->ERLE, n->X, n->RMM, n->REE, n->RNN, n->Py);
+    // Each sum adds its bins in bin order, as ever; taken in one pass so the
+    // sums' add chains overlap instead of following one another.
     float sPm = 0, sPe = 0, sX2 = 0, sN = 0, sPy = 0, sFar = 0, sRMM = 0, sRNN = 0;
-    for (int k = 2; k < fr.lim; ++k) {
-        sPm += n->Pm[k];
-        sPe += n->Pe[k];
-        sX2 += n->X[k];
-        sN += n->N[k];
-        sPy += n->Py[k];
-    }
-    for (int k = 5; k <= 196; ++k) sFar += fr.farP[k];
+    float sSnn = 0, sSff0 = 0, sSee = 0, sSfs = 0;
+    const float* farP = fr.farP;
+    const float* Sfs = fr.two ? n->Sfs : nullptr;
     for (int k = 0; k < kB; ++k) {
+        if (k >= 2 && k < fr.lim) {
+            sPm += n->Pm[k];
+            sPe += n->Pe[k];
+            sX2 += n->X[k];
+            sN += n->N[k];
+            sPy += n->Py[k];
+        }
+        if (k >= 5 && k <= 196) sFar += farP[k];
         sRMM += n->RMM[k];
         sRNN += n->RNN[k];
+        sSnn += n->Snn[k];
+        sSff0 += n->Sff0[k];
+        sSee += n->See[k];
+        if (Sfs != nullptr) sSfs += Sfs[k];
     }
+    fr.sSnn = sSnn;
+    fr.sSff0 = sSff0;
+    fr.sSee = sSee;
+    fr.sSfs = sSfs;
     fr.sPm = sPm;
     fr.sPe = sPe;
     fr.sX2 = sX2;
@@ -502,8 +506,25 @@ void MeasureOutputLevels(JointNlpStruct* n, NlpFrame& fr) {
         sSnn15 += n->Snn[k];
     }
     for (int k = 127; k <= 170; ++k) sPeHi += n->Pe[k];
-    for (int k = 0; k < kB; ++k) sSout += n->Sout[k];
+    // Stage 23's ring of Sout, updated here where Sout is final (nothing
+    // else reads the ring), so its sum shares a pass with Sout's.
+    if (fr.renderActive != 0 && n->saturated == 0) {
+        float* __restrict so = n->ringSO + n->soIndex * kB;
+        float* __restrict RSO = n->RSO;
+        const float* __restrict Sout = n->Sout;
+        for (int k = 0; k < kB; ++k) {
+            RSO[k] = (RSO[k] - so[k]) + Sout[k];
+            so[k] = Sout[k];
+        }
+        n->soIndex = (n->soIndex + 1) % kRing;
+    }
+    float sRSO = 0.0f;
+    for (int k = 0; k < kB; ++k) {
+        sSout += n->Sout[k];
+        sRSO += n->RSO[k];
+    }
     fr.sSout = sSout;
+    fr.sRSO = sRSO;
     noiseTrackProcessFrame(n->noiseB, n->Pout);
     std::memcpy(n->N2, currentNoisePower(n->noiseB), sizeof(float) * kB);
     {
@@ -627,16 +648,6 @@ void DetectDoubleTalk(JointNlpStruct* n, NlpFrame& fr) {
 // 23. attenuation; 24. output floor level; 25. residual margin.
 void TrackAttenuation(JointNlpStruct* n, NlpFrame& fr) {
     const int dt = fr.dt;
-    if (fr.renderActive != 0 && n->saturated == 0) {
-        float* __restrict so = n->ringSO + n->soIndex * kB;
-        float* __restrict RSO = n->RSO;
-        const float* __restrict Sout = n->Sout;
-        for (int k = 0; k < kB; ++k) {
-            RSO[k] = (RSO[k] - so[k]) + Sout[k];
-            so[k] = Sout[k];
-        }
-        n->soIndex = (n->soIndex + 1) % kRing;
-    }
     const float capC = dt == 1 ? 0.0005f : 0.0001f;
     {
         // Formed for every bin, kept where the echo estimate is above the floor.
@@ -647,8 +658,7 @@ void TrackAttenuation(JointNlpStruct* n, NlpFrame& fr) {
             H[k] = X[k] > 1e-6f ? h : H[k];
         }
     }
-    float sRSO = 0.0f;
-    for (int k = 0; k < kB; ++k) sRSO += n->RSO[k];
+    const float sRSO = fr.sRSO;
     const float den = (sRSO - fr.sRNN < 0.0f) ? 1e-18f : sRSO - fr.sRNN + 1e-18f;
     const float E2 = std::min(30.0f, Db(std::max(0.0f, fr.sRMM - fr.sRNN) / den + 1e-18f));
     n->chainErle = 0.98f * n->chainErle + 0.0199999809f * std::max(0.0f, E2);

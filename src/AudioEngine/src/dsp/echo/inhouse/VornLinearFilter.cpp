@@ -432,13 +432,17 @@ bool VornLinearFilter::LoadRenderTiles(float* st, int c, int r, const std::vecto
     for (int p = 0; p < lf::kLongParts; ++p) {
         const float* blk = ring[(m_tapStart[c] - p + kRingSize) % kRingSize];
         if (blk == nullptr) return false;
-        // Only the filtered groups' tiles are read.
+        // Only the filtered groups' tiles are read: eight interleaved bins
+        // split into eight real parts, then eight imaginary parts (a copy).
         for (int g = 0; g < groups; ++g) {
             float* t = st + lf::TileAt(g, r, p);
-            for (int i = 0; i < 8; ++i) {
-                t[i] = blk[16 * g + 2 * i];
-                t[8 + i] = blk[16 * g + 2 * i + 1];
-            }
+            const float* x = blk + 16 * g;
+            const __m128 a0 = _mm_loadu_ps(x), a1 = _mm_loadu_ps(x + 4);
+            const __m128 a2 = _mm_loadu_ps(x + 8), a3 = _mm_loadu_ps(x + 12);
+            _mm_storeu_ps(t, _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(t + 4, _mm_shuffle_ps(a2, a3, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(t + 8, _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(3, 1, 3, 1)));
+            _mm_storeu_ps(t + 12, _mm_shuffle_ps(a2, a3, _MM_SHUFFLE(3, 1, 3, 1)));
         }
     }
     return true;
