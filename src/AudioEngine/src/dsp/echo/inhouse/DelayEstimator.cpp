@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dsp/echo/inhouse/CoherenceSse2Group.h"
 #include "dsp/echo/inhouse/DelayDecision.h"
 #include "foundation/AeTrace.h"
 #include "foundation/TavErrorCodes.h"
@@ -46,48 +47,7 @@ float CoherenceSumPortable(const CoherenceArgs& a) {
     return (lane[0] + lane[1]) + (lane[2] + lane[3]);
 }
 
-namespace {
-inline void Deinterleave4(const float* p, __m128& re, __m128& im) {
-    const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4);
-    re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-    im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-}
-
-inline __m128 Coherence4(float* sxy, const float* x, const __m128 yr, const __m128 yi,
-                         const float* sxx, const __m128 syy, int k, __m128 al, __m128 bl) {
-    __m128 xr, xi;
-    Deinterleave4(x + 2 * k, xr, xi);
-    const __m128 cr = _mm_add_ps(_mm_mul_ps(xr, yr), _mm_mul_ps(xi, yi));
-    const __m128 ci = _mm_sub_ps(_mm_mul_ps(xr, yi), _mm_mul_ps(xi, yr));
-    const __m128 sr = _mm_add_ps(_mm_mul_ps(al, _mm_loadu_ps(sxy + k)), _mm_mul_ps(bl, cr));
-    const __m128 si = _mm_add_ps(_mm_mul_ps(al, _mm_loadu_ps(sxy + kBins + k)), _mm_mul_ps(bl, ci));
-    _mm_storeu_ps(sxy + k, sr);
-    _mm_storeu_ps(sxy + kBins + k, si);
-    const __m128 num = _mm_add_ps(_mm_mul_ps(sr, sr), _mm_mul_ps(si, si));
-    const __m128 den = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(sxx + k), syy), _mm_set1_ps(kCoherenceEps));
-    return _mm_div_ps(num, den);
-}
-}  // namespace
-
-float CoherenceSumSse2(const CoherenceArgs& a) {
-    const __m128 al = _mm_set1_ps(a.alpha), bl = _mm_set1_ps(1.0f - a.alpha);
-    __m128 acc = _mm_setzero_ps();
-    for (int g = 0; g < a.count; g += 4) {
-        const int k = a.lo + g;
-        __m128 yr, yi;
-        Deinterleave4(a.y + 2 * k, yr, yi);
-        const __m128 syy = _mm_loadu_ps(a.syy + k);
-        __m128 c = Coherence4(a.sxy0, a.x0, yr, yi, a.sxx0, syy, k, al, bl);
-        if (a.sxy1 != nullptr) {
-            const __m128 c1 = Coherence4(a.sxy1, a.x1, yr, yi, a.sxx1, syy, k, al, bl);
-            c = _mm_max_ps(c1, c);
-        }
-        acc = _mm_add_ps(acc, c);
-    }
-    float lane[4];
-    _mm_storeu_ps(lane, acc);
-    return (lane[0] + lane[1]) + (lane[2] + lane[3]);
-}
+float CoherenceSumSse2(const CoherenceArgs& a) { return coherence_sse2::Sum(a, a.lo, a.count); }
 
 DelayEstimator::DelayEstimator(const DelayEstConfig& config, int micChannels, int /*renderChannels*/,
                                int lagCount, int ringSize)

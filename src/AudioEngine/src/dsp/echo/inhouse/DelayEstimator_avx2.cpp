@@ -11,6 +11,7 @@
 #pragma GCC optimize("fp-contract=off")
 #endif
 
+#include "dsp/echo/inhouse/CoherenceSse2Group.h"
 #include "dsp/echo/inhouse/DelayEstimator.h"
 #include "dsp/echo/inhouse/SpectrumLanesAvx2.h"
 
@@ -37,48 +38,6 @@ inline __m256 Coherence8(float* sxy, const float* x, const float* xre, const flo
     return _mm256_div_ps(num, den);
 }
 
-// CoherenceSumSse2's group of four bins, the same operations in place
-// (no call and no copy of the arguments for a band's last four bins).
-inline __m128 Coherence4(float* sxy, const float* x, __m128 yr, __m128 yi, const float* sxx, __m128 syy, int k,
-                         __m128 al, __m128 bl) {
-    const __m128 a = _mm_loadu_ps(x + 2 * k), b = _mm_loadu_ps(x + 2 * k + 4);
-    const __m128 xr = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 xi = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m128 cr = _mm_add_ps(_mm_mul_ps(xr, yr), _mm_mul_ps(xi, yi));
-    const __m128 ci = _mm_sub_ps(_mm_mul_ps(xr, yi), _mm_mul_ps(xi, yr));
-    const __m128 sr = _mm_add_ps(_mm_mul_ps(al, _mm_loadu_ps(sxy + k)), _mm_mul_ps(bl, cr));
-    const __m128 si = _mm_add_ps(_mm_mul_ps(al, _mm_loadu_ps(sxy + kBins + k)), _mm_mul_ps(bl, ci));
-    _mm_storeu_ps(sxy + k, sr);
-    _mm_storeu_ps(sxy + kBins + k, si);
-    const __m128 num = _mm_add_ps(_mm_mul_ps(sr, sr), _mm_mul_ps(si, si));
-    const __m128 den = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(sxx + k), syy), _mm_set1_ps(1e-5f));
-    return _mm_div_ps(num, den);
-}
-
-// CoherenceSumSse2 over bins [lo, lo + count), count a multiple of 4.
-float TailSum(const CoherenceArgs& a, int lo, int count) {
-    const __m128 al = _mm_set1_ps(a.alpha), bl = _mm_set1_ps(1.0f - a.alpha);
-    __m128 acc = _mm_setzero_ps();
-    for (int g = 0; g < count; g += 4) {
-        const int k = lo + g;
-        __m128 yr, yi;
-        if (a.yre != nullptr) {
-            yr = _mm_loadu_ps(a.yre + k);
-            yi = _mm_loadu_ps(a.yim + k);
-        } else {
-            const __m128 p = _mm_loadu_ps(a.y + 2 * k), q = _mm_loadu_ps(a.y + 2 * k + 4);
-            yr = _mm_shuffle_ps(p, q, _MM_SHUFFLE(2, 0, 2, 0));
-            yi = _mm_shuffle_ps(p, q, _MM_SHUFFLE(3, 1, 3, 1));
-        }
-        const __m128 syy = _mm_loadu_ps(a.syy + k);
-        __m128 c = Coherence4(a.sxy0, a.x0, yr, yi, a.sxx0, syy, k, al, bl);
-        if (a.sxy1 != nullptr) c = _mm_max_ps(Coherence4(a.sxy1, a.x1, yr, yi, a.sxx1, syy, k, al, bl), c);
-        acc = _mm_add_ps(acc, c);
-    }
-    float lane[4];
-    _mm_storeu_ps(lane, acc);
-    return (lane[0] + lane[1]) + (lane[2] + lane[3]);
-}
 }  // namespace
 
 float CoherenceSumAvx2(const CoherenceArgs& a) {
@@ -103,7 +62,7 @@ float CoherenceSumAvx2(const CoherenceArgs& a) {
     float lane[8];
     _mm256_storeu_ps(lane, acc);
     float sum = ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
-    if (n8 < a.count) sum += TailSum(a, a.lo + n8, a.count - n8);
+    if (n8 < a.count) sum += coherence_sse2::Sum(a, a.lo + n8, a.count - n8);
     return sum;
 }
 
