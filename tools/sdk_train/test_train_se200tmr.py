@@ -146,6 +146,45 @@ class MaskTarget(unittest.TestCase):
             want += (w * (t - (w * t).mean()) ** 2).mean() / 2
         self.assertAlmostEqual(float(loss.deviation_term(flat, g, ex, hops)), want, places=9)
 
+    def test_envelope_and_level_terms_add_their_weights_where_the_scene_puts_them(self):
+        # With every other output term off, the loss with the term less the
+        # loss without it is weight x factor x (1 - the envelope correlation
+        # of the output), the factor ec_mid only on noisy scenes from -2.5 to
+        # 7.5 dB, plus on speech alone the level weight x |10 log10 of the
+        # output's energy over the speech's|; the decoder must run (the
+        # mask-only shortcut would drop the terms) and gradients must be
+        # finite and reach the network.
+        torch, tt = self.torch, self.tt
+        rng = np.random.default_rng(6)
+        n = 12800
+        speech = (0.2 * np.sin(np.arange(n) * 0.05) * (1 + np.sin(np.arange(n) * 0.002))).astype(np.float32)
+        noise = (0.05 * rng.standard_normal(n)).astype(np.float32)
+        model = tt.FrameStep(self.dump, tt.initial_table(DUMPS, self.dump, 20261229), trainable=True)
+        for snr, clean, factor in ((5.0, False, 0.25), (-2.5, False, 0.25), (7.5, False, 1.0), (-5.0, False, 1.0),
+                                   (5.0, True, 1.0)):
+            with self.subTest(snr=snr, clean=clean):
+                scenes = [(speech + noise, speech, noise, None, snr, "noise")]
+                base = tt.MaskLoss(100.0, 0.15, 0, 0, 0, 0, 0, e2e=0.0)
+                with_ec = tt.MaskLoss(100.0, 0.15, 0, 0, 0, 0, 0, e2e=0.0, ec_weight=40.0, ec_mid=0.25, level=5.0)
+                model.zero_grad()
+                out, _ = with_ec(model, scenes, [0], [1.0], [clean])
+                out.backward()
+                with torch.no_grad():
+                    off = float(base(model, scenes, [0], [1.0], [clean])[0])
+                    x = torch.from_numpy(speech if clean else speech + noise)
+                    y = model(x)[0]
+                    skip = int(0.25 * tt.gen_data.RATE)
+                    yb, tb = y[tt.DELAY + skip:], torch.from_numpy(speech)[skip:n - tt.DELAY]
+                    ec = float(tt.se.envelope_correlation(yb, tb))
+                yv, tv = yb.double().numpy(), tb.double().numpy()
+                level = abs(10 * np.log10((yv ** 2).sum() / (tv ** 2).sum())) if clean else 0.0
+                self.assertLess(ec, 1.0 - 1e-4)
+                self.assertAlmostEqual(float(out) - off, 40.0 * factor * (1.0 - ec) + 5.0 * level, places=4)
+                grads = [p.grad for p in model.parameters() if p.grad is not None]
+                self.assertTrue(grads)
+                self.assertTrue(all(bool(torch.isfinite(g).all()) for g in grads))
+                self.assertGreater(sum(float(g.abs().sum()) for g in grads), 0.0)
+
 
 if __name__ == "__main__":
     unittest.main()
