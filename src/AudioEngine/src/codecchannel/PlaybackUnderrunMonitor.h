@@ -34,8 +34,8 @@ public:
     // before the failure stay).
     bool ApplyThresholdConfig(const std::string& text);
 
-    // The channel's pull counter as of its last pull, kept here beside the
-    // figures UpdateDelta reads with it.
+    // The channel's pull counter (0..499, one step a pull), held only here,
+    // beside the figures UpdateDelta reads with it.
     void SetPullCounter(uint16_t counter) { m_pullCounter.store(counter, std::memory_order_relaxed); }
     uint16_t PullCounter() const { return m_pullCounter.load(std::memory_order_relaxed); }
 

@@ -267,7 +267,6 @@ protected:
     std::atomic<uint32_t> m_uDumpEnable{0};
     Channel_DumpAttr m_DumpAttr[3];  // unnamed, "denoisedata", "rvndagcdata"
     std::recursive_mutex m_DumpLock;
-    uint16_t m_uPullCounter = 0;
     QoEM::QoEM_MonitorProcess* m_pQoEMonitor = nullptr;
     std::vector<IQixAeAudioDataExternalTransport*> m_LocalTransports;
     std::recursive_mutex m_LocalTransportLock;

@@ -111,9 +111,9 @@ int CQixAePlaybackChannel::PrepareRawData(unsigned bytes) {
     }
     if (section) m_pJitterBuffer->EndRenderFrame();
     if (m_bPayloadTypePending) ReportPayloadTypeToStovara(true);
-    m_uPullCounter = static_cast<uint16_t>((m_uPullCounter + 1) % 500);
-    m_underrun.SetPullCounter(m_uPullCounter);
-    if (m_uPullCounter == 0) ReportPowerWindow();
+    const uint16_t pull = static_cast<uint16_t>((m_underrun.PullCounter() + 1) % 500);
+    m_underrun.SetPullCounter(pull);
+    if (pull == 0) ReportPowerWindow();
     return 0;
 }
 

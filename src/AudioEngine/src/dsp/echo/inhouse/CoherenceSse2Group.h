@@ -10,6 +10,9 @@
 
 namespace EchoCancellerOpt {
 namespace coherence_sse2 {
+// Internal linkage: the AVX2 unit's copy must never stand in for the
+// portable one at link time.
+namespace {
 
 inline void Deinterleave4(const float* p, __m128& re, __m128& im) {
     const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4);
@@ -17,10 +20,10 @@ inline void Deinterleave4(const float* p, __m128& re, __m128& im) {
     im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
 }
 
-inline __m128 Coherence4(float* sxy, const float* x, const __m128 yr, const __m128 yi, const float* sxx,
-                         const __m128 syy, int k, __m128 al, __m128 bl) {
-    __m128 xr, xi;
-    Deinterleave4(x + 2 * k, xr, xi);
+// One step on split bins: the cross-spectrum smoothed into sxy (real parts,
+// then imaginary parts kBins on) and the coherence over sxx·syy.
+inline __m128 CoherenceStep4(float* sxy, __m128 xr, __m128 xi, __m128 yr, __m128 yi, const float* sxx, __m128 syy,
+                             int k, __m128 al, __m128 bl) {
     const __m128 cr = _mm_add_ps(_mm_mul_ps(xr, yr), _mm_mul_ps(xi, yi));
     const __m128 ci = _mm_sub_ps(_mm_mul_ps(xr, yi), _mm_mul_ps(xi, yr));
     const __m128 sr = _mm_add_ps(_mm_mul_ps(al, _mm_loadu_ps(sxy + k)), _mm_mul_ps(bl, cr));
@@ -30,6 +33,13 @@ inline __m128 Coherence4(float* sxy, const float* x, const __m128 yr, const __m1
     const __m128 num = _mm_add_ps(_mm_mul_ps(sr, sr), _mm_mul_ps(si, si));
     const __m128 den = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(sxx + k), syy), _mm_set1_ps(1e-5f));
     return _mm_div_ps(num, den);
+}
+
+inline __m128 Coherence4(float* sxy, const float* x, const __m128 yr, const __m128 yi, const float* sxx,
+                         const __m128 syy, int k, __m128 al, __m128 bl) {
+    __m128 xr, xi;
+    Deinterleave4(x + 2 * k, xr, xi);
+    return CoherenceStep4(sxy, xr, xi, yr, yi, sxx, syy, k, al, bl);
 }
 
 // Sum over bins [lo, lo + count), count a multiple of 4. The microphone's
@@ -56,5 +66,6 @@ inline float Sum(const CoherenceArgs& a, int lo, int count) {
     return (lane[0] + lane[1]) + (lane[2] + lane[3]);
 }
 
+}  // namespace
 }  // namespace coherence_sse2
 }  // namespace EchoCancellerOpt

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "dsp/echo/inhouse/CoherenceSse2Group.h"
 #include "dsp/echo/inhouse/DelayDecision.h"
 
 namespace EchoCanceller {
@@ -24,20 +25,12 @@ float Gen1CoherenceSumPortable(float* sxy, const SubbandData& x, const SubbandDa
 
 float Gen1CoherenceSumSse(float* sxy, const SubbandData& x, const SubbandData& y, const float* sxx,
                           const float* syy, int lo, int count, float alpha) {
-    const __m128 al = _mm_set1_ps(alpha), bl = _mm_set1_ps(1.0f - alpha), eps = _mm_set1_ps(1e-5f);
+    const __m128 al = _mm_set1_ps(alpha), bl = _mm_set1_ps(1.0f - alpha);
     __m128 acc = _mm_setzero_ps();
     for (int k = lo; k + 4 <= lo + count; k += 4) {
         const __m128 xr = _mm_loadu_ps(x.re + k), xi = _mm_loadu_ps(x.im + k);
         const __m128 yr = _mm_loadu_ps(y.re + k), yi = _mm_loadu_ps(y.im + k);
-        const __m128 cr = _mm_add_ps(_mm_mul_ps(xr, yr), _mm_mul_ps(xi, yi));
-        const __m128 ci = _mm_sub_ps(_mm_mul_ps(xr, yi), _mm_mul_ps(xi, yr));
-        const __m128 sr = _mm_add_ps(_mm_mul_ps(al, _mm_loadu_ps(sxy + k)), _mm_mul_ps(bl, cr));
-        const __m128 si = _mm_add_ps(_mm_mul_ps(al, _mm_loadu_ps(sxy + kBins + k)), _mm_mul_ps(bl, ci));
-        _mm_storeu_ps(sxy + k, sr);
-        _mm_storeu_ps(sxy + kBins + k, si);
-        const __m128 num = _mm_add_ps(_mm_mul_ps(sr, sr), _mm_mul_ps(si, si));
-        const __m128 den = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(sxx + k), _mm_loadu_ps(syy + k)), eps);
-        acc = _mm_add_ps(acc, _mm_div_ps(num, den));
+        acc = _mm_add_ps(acc, EchoCancellerOpt::coherence_sse2::CoherenceStep4(sxy, xr, xi, yr, yi, sxx, _mm_loadu_ps(syy + k), k, al, bl));
     }
     float lane[4];
     _mm_storeu_ps(lane, acc);
