@@ -2,6 +2,11 @@
 // the release, and the QoE monitor that runs while a channel is handed out.
 #include "devices_fixture.h"
 
+#include <cstring>
+
+#include "codecchannel/PlaybackUnderrunMonitor.h"
+#include "playback/PlaybackEngineMetrics.h"
+
 namespace devtest {
 namespace {
 
@@ -61,6 +66,40 @@ TEST_F(PoolTest, DeprecatedPlaybackCallsDoNothing) {
         EXPECT_EQ(engine->UnPausePlaybackChannel(id), 0);
     }
     EXPECT_EQ(engine->m_pPlaybackChannels[0]->GetStatus(), 0);
+}
+
+// The per-frame underrun report skips channels whose stamp has not moved since
+// a settled report: every channel's figures match a monitor told every report
+// as before, for an active channel (pulled each frame), one that plays for a
+// while and goes idle, and the idle rest, over several windows.
+TEST_F(PoolTest, UnderrunReportsSkipOnlyChannelsTheyCannotChange) {
+    const int active = engine->CreatePlaybackChannel();
+    const int brief = engine->CreatePlaybackChannel();
+    ASSERT_GE(active, 0);
+    ASSERT_GE(brief, 0);
+    constexpr int kCount = CQixAudioEngineImpl::kPlaybackChannelCount;
+    CQixAePlaybackUnderrunMonitor reference[kCount];
+    tagQIXAEPlaybackEngineMetrics report{};
+    report.kind = 11;
+    const int size = static_cast<int>(sizeof report);
+    for (int step = 0; step < 650; ++step) {
+        engine->m_pPlaybackChannels[active]->PrepareRawData(960);
+        if (step >= 100 && step < 311) engine->m_pPlaybackChannels[brief]->PrepareRawData(960);
+        report.underrunCount = step / 6 + (step > 400 ? 30 : 0);
+        ASSERT_EQ(engine->OnMetricsDataChanged(kQixAeMetricsPlaybackEngine, &report, size), 0);
+        for (int id = 0; id < kCount; ++id) {
+            const CQixAePlaybackUnderrunMonitor& m = engine->m_pPlaybackChannels[id]->UnderrunMonitor();
+            reference[id].UpdateDelta(static_cast<uint32_t>(report.underrunCount), m.PullCounter());
+            const uint32_t want[] = {reference[id].Delta(), reference[id].WindowMax(),
+                                     reference[id].WindowsOverThreshold()};
+            const uint32_t got[] = {m.Delta(), m.WindowMax(), m.WindowsOverThreshold()};
+            ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "channel " << id << " step " << step;
+        }
+    }
+    const CQixAePlaybackUnderrunMonitor& played = engine->m_pPlaybackChannels[active]->UnderrunMonitor();
+    const CQixAePlaybackUnderrunMonitor& once = engine->m_pPlaybackChannels[brief]->UnderrunMonitor();
+    EXPECT_EQ(played.WindowsOverThreshold(), 3u) << "windows of 200 pulls, 33 or 63 underruns each";
+    EXPECT_GE(once.WindowMax(), 25u) << "the brief channel's one window, closed by its 200th pull";
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // the channel's rules.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "codecchannel/PlaybackDecodeStats.h"
@@ -118,6 +120,47 @@ TEST(PlaybackUnderrunMonitor, WindowZeroTracesAndLargeWindowIsCut) {
     ASSERT_TRUE(m.ApplyThresholdConfig(R"({"window_size":"8000"})"));
     m.UpdateDelta(60, 301);
     EXPECT_EQ(m.WindowSizeMs(), 5000u);
+}
+
+// The engine skips a channel whose report said a repeat changes nothing until
+// its stamp moves: for every settings case, whenever UpdateDelta says so, a
+// second call with the same counter (and any total) leaves every figure and
+// the trace as they were; the pulls and each settings change move the stamp.
+TEST(PlaybackUnderrunMonitor, ASettledReportRepeatsAsANoOpAndChangesMoveTheStamp) {
+    const char* configs[] = {nullptr, R"({"window_size":"0"})", R"({"window_size":"8000"})",
+                             R"({"window_size":"30","mac":{"underrun_thd":"1"}})"};
+    for (const char* config : configs) {
+        const std::string name = config != nullptr ? config : "default";
+        CMrScopedTraceCapture capture(4);
+        std::atomic<uint32_t> stamp{0};
+        CQixAePlaybackUnderrunMonitor m;
+        m.AttachChangeStamp(&stamp);
+        if (config != nullptr) {
+            ASSERT_TRUE(m.ApplyThresholdConfig(config));
+            EXPECT_EQ(stamp.load(), 1u) << name;
+        }
+        uint16_t pull = 0;
+        int settled = 0;
+        for (int step = 0; step < 700; ++step) {
+            if (step % 3 != 0) {  // two pulls in three steps, across the counter's wrap
+                const uint32_t before = stamp.load();
+                pull = static_cast<uint16_t>((pull + 1) % 500);
+                m.SetPullCounter(pull);
+                ASSERT_EQ(stamp.load(), before + 1) << name;
+            }
+            const uint32_t total = static_cast<uint32_t>(step / 4);
+            if (!m.UpdateDelta(total, pull)) continue;
+            ++settled;
+            const uint32_t figures[] = {m.Delta(), m.WindowMax(), m.WindowsOverThreshold(), m.WindowSizeMs()};
+            const std::size_t traced = capture.Sink().Lines().size();
+            EXPECT_TRUE(m.UpdateDelta(total + 9, pull)) << name << " step " << step;
+            const uint32_t again[] = {m.Delta(), m.WindowMax(), m.WindowsOverThreshold(), m.WindowSizeMs()};
+            EXPECT_EQ(std::memcmp(figures, again, sizeof figures), 0) << name << " step " << step;
+            EXPECT_EQ(capture.Sink().Lines().size(), traced) << name << " step " << step;
+        }
+        // Only the zero window is never settled (it traces on every report).
+        EXPECT_EQ(settled == 0, name == R"({"window_size":"0"})") << name;
+    }
 }
 
 TEST(PlaybackE2EDelay, RejectsUnknownOrImplausibleSamplesAndClosesTheFirstWindowAtOnce) {

@@ -213,6 +213,43 @@ TEST_F(PostAgcTest, SpeechIsAMeanActivityAboveThreeQuarters) {
     EXPECT_NEAR(nr.GetPeriod().postAgcIn, 0.75, 1e-6);
 }
 
+// When the noise removal does not run its pass measures nothing; the post AGC then
+// measures each sub-block as it came in, before rewriting it: the 5-second
+// input figure is the input's own mean squares.
+TEST_F(PostAgcTest, WithoutNoiseRemovalThePostAgcMeasuresTheInputItself) {
+    SetActivity(0.9f);
+    const std::vector<int16_t> original = pcm;
+    SendNoiseRemovalFrame nf;
+    nf.pcm = pcm.data();
+    nf.samples = static_cast<uint32_t>(pcm.size());
+    nf.frameMs = 20;
+    nf.sampleRate = 16000;
+    nf.channels = 1;
+    nf.dagc = dagc;
+    nf.dagcCount = 2;
+    nf.payloadType = 101;
+    const SendNoiseRemovalResult nrr = nr.ProcessFrame(nf);
+    ASSERT_FALSE(nrr.ran);
+    ASSERT_FALSE(nrr.measured);
+    ASSERT_EQ(nrr.subBlocks, 2);
+    // Switched on without a session yet, the pass gives the same result; on,
+    // the post AGC counts speech.
+    nr.EnableBNR(true);
+    SendPostAgcFrame f{pcm.data(), static_cast<uint32_t>(pcm.size()), 16000, 1, dagc, 2, false, 101};
+    const SendPostAgcResult r = agc.ProcessFrame(f, nr, nrr);
+    ASSERT_TRUE(r.ran);
+    ASSERT_TRUE(r.postSpeech[0] && r.postSpeech[1]);
+    ASSERT_NE(pcm, original) << "the scripted AGC's gain rewrote the frame";
+    double want = 0.0;
+    for (uint32_t b = 0; b < 2; ++b) {
+        double sum = 0.0;
+        for (uint32_t j = 0; j < kS; ++j) sum += static_cast<double>(original[b * kS + j]) * original[b * kS + j];
+        want += static_cast<float>(sum / kS / (32768.0 * 32768.0));
+    }
+    EXPECT_EQ(nr.GetPeriod().postAgcSpeech, 2u);
+    EXPECT_DOUBLE_EQ(nr.GetPeriod().postAgcIn, want);
+}
+
 TEST_F(PostAgcTest, MuteAndSwitchOffSkipThePostAgc) {
     const std::vector<int16_t> original = pcm;
     SendPostAgcResult r = Run(101, true);

@@ -8,6 +8,7 @@
 #include <opus/opus.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -718,6 +719,66 @@ TEST_F(QixAeRecordChannelTest, ThreadedRoadIsRealTimeSafe) {
         ch.Stop();
         for (CQixAeMediaBlock* b : blocks) b->ReleaseReference();
         if (lockFree) tavStore::TavConfigStore::ClearFeatureToggle(328, cid);
+    }
+}
+
+// The before-encode record gives the power of the frame the encoder gets (an
+// external processor may rewrite it), the sub-block records the power as it
+// came in; each is the mean square summed in sample order, in float.
+TEST_F(QixAeRecordChannelTest, LevelRecordsFollowTheFrameTheEncoderGets) {
+    struct Halver : IQixAeMediaExternalProcessing {
+        int ProcessAudioData(unsigned char* d, unsigned n, const QixWaveFormat*, void*, int) override {
+            int16_t* s = reinterpret_cast<int16_t*>(d);
+            for (unsigned i = 0; i < n / 2; ++i) s[i] = static_cast<int16_t>(s[i] / 2);
+            return 0;
+        }
+    };
+    struct PowerSink : IQixAudioMetricsDataSink {
+        int OnMetricsDataChanged(QIXAEMetricsType type, const void* data, const int&) override {
+            float power = 0.0f;
+            std::memcpy(&power, static_cast<const uint8_t*>(data) + (type == kQixAeMetricsBeforeEncodeSubBlocks ? 4 : 0),
+                        sizeof power);
+            if (type == kQixAeMetricsBeforeEncodeOnline) frame.push_back(power);
+            if (type == kQixAeMetricsBeforeEncodeSubBlocks) sub.push_back(power);
+            return 0;
+        }
+        std::vector<float> frame, sub;
+    };
+    auto meanSquare = [](const int16_t* s, size_t n, bool halve) {
+        float sum = 0.0f;
+        for (size_t i = 0; i < n; ++i) {
+            const float x = halve ? static_cast<float>(static_cast<int16_t>(s[i] / 2)) : static_cast<float>(s[i]);
+            sum += x * x;
+        }
+        return sum / static_cast<float>(n) / (32768.0f * 32768.0f);
+    };
+    for (bool external : {false, true}) {
+        CQixAeRecordChannel ch(20, MakeQixWaveFormat(kRate, 1, 16), 7, 1, "record");
+        Halver halver;
+        if (external) {
+            ASSERT_EQ(ch.AddCaptureDataExternalProcessing(&halver), 0);
+        }
+        PowerSink sink;
+        ch.SetChannelMetricsSink(&sink);
+        ASSERT_EQ(ch.Start(), 0);
+        qix_test::ToneGenerator g(440.0, kRate, 8000.0);
+        std::vector<int16_t> all(kBlock * 8);
+        g.Fill(all.data(), all.size());
+        for (size_t b = 0; b < 8; ++b) {
+            CQixAeMediaBlock* blk = MakeBlock(all.data() + b * kBlock, kBlock, kRate, 1);
+            ch.BufferAndEncode(blk);
+            blk->ReleaseReference();
+            wall.Advance(10);
+        }
+        ch.Stop();
+        ASSERT_EQ(sink.frame.size(), 4u);
+        ASSERT_EQ(sink.sub.size(), 8u);
+        for (size_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(sink.frame[k], meanSquare(all.data() + k * 2 * kBlock, 2 * kBlock, external))
+                << "frame " << k << (external ? " halved" : "");
+        }
+        for (size_t b = 0; b < 8; ++b)
+            EXPECT_EQ(sink.sub[b], meanSquare(all.data() + b * kBlock, kBlock, false)) << "sub-block " << b;
     }
 }
 

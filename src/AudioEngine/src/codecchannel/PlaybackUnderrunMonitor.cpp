@@ -5,12 +5,16 @@
 #include "foundation/AeTrace.h"
 #include "stovara/json.h"
 
-void CQixAePlaybackUnderrunMonitor::UpdateDelta(uint32_t total, uint16_t frameCounter) {
+bool CQixAePlaybackUnderrunMonitor::UpdateDelta(uint32_t total, uint16_t frameCounter) {
     if (m_lastFrame == 0xFFFF) {
         m_baseline = total;
         m_lastFrame = frameCounter;
         m_delta.store(0, std::memory_order_relaxed);
-        return;
+        // The next call with this counter finds zero elapsed: a no-op unless
+        // the window is 0 (that branch stores and traces on every call) or
+        // above the bound (the next call clamps it).
+        const uint32_t window = m_windowMs.load(std::memory_order_relaxed);
+        return window != 0 && window <= kMaxWindowMs;
     }
     uint32_t elapsed = frameCounter >= m_lastFrame ? static_cast<uint32_t>(frameCounter - m_lastFrame)
                                                    : static_cast<uint32_t>(frameCounter + 500 - m_lastFrame);
@@ -18,19 +22,22 @@ void CQixAePlaybackUnderrunMonitor::UpdateDelta(uint32_t total, uint16_t frameCo
     if (window == 0) {
         m_delta.store(0, std::memory_order_relaxed);
         QIXAE_TRACE(1, "CQixAePlaybackChannel::UpdateAndGetPlaybackUnderrunDelta, m_uUpdatePlaybackUnderrunWindowSize is 0");
-        return;
+        return false;
     }
     if (window > kMaxWindowMs) {
         window = kMaxWindowMs;
         m_windowMs.store(window, std::memory_order_relaxed);
     }
-    if (elapsed * 10 < window) return;
+    // Below the window, and after a completed one (elapsed restarts at 0), a
+    // repeat with this counter returns here again.
+    if (elapsed * 10 < window) return true;
     const uint32_t delta = total >= m_baseline ? total - m_baseline : total;
     m_delta.store(delta, std::memory_order_relaxed);
     if (delta > m_windowMax.load(std::memory_order_relaxed)) m_windowMax.store(delta, std::memory_order_relaxed);
     if (delta > m_underrunThd.load(std::memory_order_relaxed)) m_windowsOver.fetch_add(1, std::memory_order_relaxed);
     m_baseline = total;
     m_lastFrame = frameCounter;
+    return true;
 }
 
 namespace {
@@ -68,8 +75,10 @@ bool CQixAePlaybackUnderrunMonitor::ApplyThresholdConfig(const std::string& text
     } catch (const std::exception& e) {
         QIXAE_TRACE(0, "CQixAePlaybackChannel::UpdateAudioPlaybackUnderrunThreshold, "
                            << "AudioPlaybackUnderrunThreshold" << " config parse failed, exception = " << e.what());
+        BumpStamp();
         return false;
     }
+    BumpStamp();
     QIXAE_TRACE(2, "CQixAePlaybackChannel::UpdateAudioPlaybackUnderrunThreshold, window_size = "
                        << WindowSizeMs() << ", underrun_thd = " << UnderrunThreshold()
                        << ", overtime_ms = " << OvertimeMs() << ", overtime_thd = " << OvertimeThreshold());

@@ -588,7 +588,8 @@ int CQixAeAudioChannel::ConvertPlanarToInterleaved(const unsigned char* data, in
     return 0;
 }
 
-int CQixAeAudioChannel::SendDataToExternalProcessing(unsigned char* data, int bytes) {
+int CQixAeAudioChannel::SendDataToExternalProcessing(unsigned char* data, int bytes, bool* handedOver) {
+    if (handedOver != nullptr) *handedOver = false;
     if (data == nullptr || bytes < 1) {
         QIXAE_TRACE_THIS(3, "CQixAeAudioChannel::SendDataToExternalProcessing() Zero data");
         return static_cast<int>(TAV_E_INVALIDARG);
@@ -611,6 +612,7 @@ int CQixAeAudioChannel::SendDataToExternalProcessing(unsigned char* data, int by
     for (IQixAeMediaExternalProcessing* p : m_CaptureProcessors) {
         p->ProcessAudioData(data, static_cast<unsigned>(bytes), &f, nullptr, 0);
     }
+    if (handedOver != nullptr) *handedOver = !m_CaptureProcessors.empty();
     return 0;
 }
 
@@ -645,11 +647,19 @@ int CQixAeAudioChannel::RemovePlaybackDataExternalProcessing(IQixAeMediaExternal
 }
 
 int CQixAeAudioChannel::GetAudioLevel(const int16_t* samples, int count, int fullScale, float* power) {
+    float sum = 0.0f;
+    if (samples != nullptr && count > 0 && fullScale > 0) {
+        for (int i = 0; i < count; ++i) sum += static_cast<float>(samples[i]) * static_cast<float>(samples[i]);
+    } else {
+        count = 0;
+    }
+    return AudioLevelFromSum(sum, count, fullScale, power);
+}
+
+int CQixAeAudioChannel::AudioLevelFromSum(float sum, int count, int fullScale, float* power) {
     float pw = 0.0f;
     int level = 127;
-    if (samples != nullptr && count > 0 && fullScale > 0) {
-        float sum = 0.0f;
-        for (int i = 0; i < count; ++i) sum += static_cast<float>(samples[i]) * static_cast<float>(samples[i]);
+    if (count > 0 && fullScale > 0) {
         const float fs = static_cast<float>(fullScale);
         pw = sum / static_cast<float>(count) / (fs * fs);
         float l = pw > 0.0f ? -10.0f * std::log10(pw) : 127.0f;

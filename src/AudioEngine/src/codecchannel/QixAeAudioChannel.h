@@ -159,8 +159,8 @@ public:
     // null or empty data, else 0.
     int BroadcastLocalData(unsigned char* data, int bytes);
     // TAV_E_INVALIDARG for null or empty data, else 0 (processors may change
-    // the data in place).
-    int SendDataToExternalProcessing(unsigned char* data, int bytes);
+    // the data in place; *handedOver, when given, says whether any got it).
+    int SendDataToExternalProcessing(unsigned char* data, int bytes, bool* handedOver = nullptr);
 
     // Null: TAV_E_POINTER. Add appends once; remove drops every equal entry.
     int AddCaptureDataExternalProcessing(IQixAeMediaExternalProcessing* p);
@@ -171,6 +171,9 @@ public:
     // Level in -dB of full scale, 0..127 (127: silence or bad arguments);
     // *power gets the mean-square power over fullScale^2 (>= 0).
     static int GetAudioLevel(const int16_t* samples, int count, int fullScale, float* power);
+    // GetAudioLevel's result from its sum of squares (a float, summed in
+    // sample order from 0) over count samples.
+    static int AudioLevelFromSum(float sum, int count, int fullScale, float* power);
 
     // Null: TAV_E_OPERATION_FAILED.
     int SetCodecModelPathInfo(const tagQixAECodecModelPathInfo* info);

@@ -230,6 +230,12 @@ public:
     int InitTavConfig(uint32_t callId, tav::TavSessionType sessionType, tav::TavDirection direction) override;
     void UpdateAudioPlaybackUnderrunThreshold();
     int UpdateAndGetPlaybackUnderrunDelta(uint32_t deviceUnderrunTotal);
+    // The same report; true when a repeat before the channel's change stamp
+    // moves would change nothing (CQixAePlaybackUnderrunMonitor::UpdateDelta).
+    bool ReportPlaybackUnderruns(uint32_t deviceUnderrunTotal) {
+        return m_underrun.UpdateDelta(deviceUnderrunTotal, m_underrun.PullCounter());
+    }
+    void AttachUnderrunStamp(std::atomic<uint32_t>* stamp) { m_underrun.AttachChangeStamp(stamp); }
 
     // Receive speech-enhancement switches of the playback channel's face
     // (the enhancement component keeps them).

@@ -380,6 +380,6 @@ void CQixAePlaybackChannel::UpdateAudioPlaybackUnderrunThreshold() {
 }
 
 int CQixAePlaybackChannel::UpdateAndGetPlaybackUnderrunDelta(uint32_t deviceUnderrunTotal) {
-    m_underrun.UpdateDelta(deviceUnderrunTotal, m_underrun.PullCounter());
+    ReportPlaybackUnderruns(deviceUnderrunTotal);
     return 0;
 }

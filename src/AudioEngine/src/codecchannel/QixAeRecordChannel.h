@@ -268,6 +268,8 @@ private:
         float lastSnr = 0.0f;
         SendNoiseRemovalResult nrr;
         bool postAgcRan = false;
+        bool externalFed = false;       // an external processor got the frame (and may have changed it)
+        float frameSum = 0.0f;          // the frame's sum of squares as it came in (MeasureSubBlocks)
         int level = 0;                  // encoder input level
         int encRet = 0;
         int packetLevel = 0;

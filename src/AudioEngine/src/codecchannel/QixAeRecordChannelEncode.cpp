@@ -166,14 +166,25 @@ bool CQixAeRecordChannel::AssembleFrame(EncodePass& p) {
     return true;
 }
 
-// The power of each 10 ms sub-block as it came in.
+// The power of each 10 ms sub-block as it came in and, in the same pass, the
+// whole frame's sum of squares in GetAudioLevel's order: the level before the
+// encoder takes it while no stage has changed the frame.
 void CQixAeRecordChannel::MeasureSubBlocks(EncodePass& p) {
-    for (int i = 0; i < p.subBlocks; ++i) {
-        GetAudioLevel(p.pcm + static_cast<size_t>(i) * p.subSamples, static_cast<int>(p.subSamples), 32768,
-                      &m_inPower[i]);
+    float frameSum = 0.0f;
+    const int16_t* s = p.pcm;
+    for (int i = 0; i < p.subBlocks; ++i, s += p.subSamples) {
+        float sum = 0.0f;
+        for (uint32_t j = 0; j < p.subSamples; ++j) {
+            const float square = static_cast<float>(s[j]) * static_cast<float>(s[j]);
+            sum += square;
+            frameSum += square;
+        }
+        AudioLevelFromSum(sum, static_cast<int>(p.subSamples), 32768, &m_inPower[i]);
         m_outPower[i] = m_inPower[i];
         m_voiceBit[i] = 0;
     }
+    for (const int16_t* end = p.pcm + p.frameSamples; s < end; ++s) frameSum += static_cast<float>(*s) * static_cast<float>(*s);
+    p.frameSum = frameSum;
 }
 
 // Noise removal (not for the neural codec, which removes noise itself), then
@@ -244,7 +255,9 @@ void CQixAeRecordChannel::FeedTapsAndSubBlockMetrics(EncodePass& p) {
     for (int i = 0; i < p.subBlocks; ++i) {
         unsigned char* sb = p.input + static_cast<size_t>(i) * p.subBytes;
         BroadcastLocalData(sb, static_cast<int>(p.subBytes));
-        SendDataToExternalProcessing(sb, static_cast<int>(p.subBytes));
+        bool fed = false;
+        SendDataToExternalProcessing(sb, static_cast<int>(p.subBytes), &fed);
+        p.externalFed = p.externalFed || fed;
     }
     for (int i = 0; i < p.subBlocks; ++i) {
         SubBlockRecord19 r{};
@@ -259,7 +272,9 @@ void CQixAeRecordChannel::FeedTapsAndSubBlockMetrics(EncodePass& p) {
 // encoder-input dump.
 void CQixAeRecordChannel::ReportBeforeEncode(EncodePass& p) {
     float power = 0.0f;
-    p.level = GetAudioLevel(p.pcm, static_cast<int>(p.frameSamples), 32768, &power);
+    const bool asMeasured = !p.nrRan && !p.postAgcRan && !p.externalFed;
+    p.level = asMeasured ? AudioLevelFromSum(p.frameSum, static_cast<int>(p.frameSamples), 32768, &power)
+                         : GetAudioLevel(p.pcm, static_cast<int>(p.frameSamples), 32768, &power);
     m_EncodeBuffer.encodedLevel = power;
     {
         BeforeEncodeRecord10 r{};

@@ -423,15 +423,17 @@ SendNoiseRemovalResult SendNoiseRemoval::ProcessFrame(const SendNoiseRemovalFram
         }
     }
 
-    // 2. Power before.
-    for (int i = 0; i < n; ++i) {
-        r.powerBefore[i] = SubBlockPower(f.pcm + static_cast<size_t>(i) * S, S);
-        r.powerIntoPostAgc[i] = r.powerBefore[i];
-    }
-
     se_session* h = m_handle.load(std::memory_order_acquire);
     const bool run = enabled && !f.digitalMute && h != nullptr && !IsNeuralCodec(f.payloadType) && n > 0 &&
                      S <= kMaxSubBlockSamples;
+    // 2. Power before (left to the post AGC when nothing here runs).
+    r.measured = run;
+    if (run) {
+        for (int i = 0; i < n; ++i) {
+            r.powerBefore[i] = SubBlockPower(f.pcm + static_cast<size_t>(i) * S, S);
+            r.powerIntoPostAgc[i] = r.powerBefore[i];
+        }
+    }
     if (run) {
         const bool stV2 = m_stModeV2.load(std::memory_order_relaxed);
         const bool newAgc = m_newAgc.load(std::memory_order_relaxed);

@@ -110,7 +110,11 @@ struct SendNoiseRemovalResult {
     uint32_t subBlockSamples = 0;  // S
     bool ran = false;              // the SDK processed the frame
     float frameSnr = 0.0f;         // dB, last Tessarine_Frame_SNR of the frame (multi-mic information)
-    float powerBefore[kMaxSubBlocks] = {};    // mean square / 32768^2
+    // Mean square / 32768^2. Measured only when the SDK runs: otherwise
+    // (measured false) the frame is as it came in and the post AGC, the one
+    // reader then, measures each sub-block itself before changing it.
+    bool measured = true;
+    float powerBefore[kMaxSubBlocks] = {};
     float powerIntoPostAgc[kMaxSubBlocks] = {};
 };
 

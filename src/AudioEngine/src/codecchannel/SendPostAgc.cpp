@@ -152,13 +152,15 @@ SendPostAgcResult SendPostAgc::ProcessFrame(const SendPostAgcFrame& f, SendNoise
     if (static_cast<uint64_t>(S) * static_cast<uint32_t>(nrResult.subBlocks) > f.samples) return r;
     for (int i = 0; i < nrResult.subBlocks; ++i) {
         int16_t* sb = f.pcm + static_cast<size_t>(i) * S;
+        // Read before this sub-block is rewritten below.
+        const float into = nrResult.measured ? nrResult.powerIntoPostAgc[i] : SubBlockPower(sb, S);
         const int k = std::min(i, SendNoiseRemoval::kPreRemovalEntries - 1);
         PostAGCProcess(i, static_cast<int>(S), 1.0f, nr.PreRemovalEntry(k), static_cast<int>(S), sb,
                        static_cast<int>(S), nr, f);
         for (uint32_t j = 0; j < S; ++j) sb[j] = ToPcm(m_buffer[j]);
         r.postPower[i] = SubBlockPower(sb, S);
         r.postSpeech[i] = m_speech;
-        if (m_speech) nr.AddPostAgcSpeech(nrResult.powerIntoPostAgc[i], r.postPower[i]);
+        if (m_speech) nr.AddPostAgcSpeech(into, r.postPower[i]);
     }
     r.ran = true;
     return r;

@@ -228,8 +228,15 @@ void CQixAudioEngineImpl::TellPlaybackUnderruns(int32_t count) {
     // Per-frame path: the table lock is only tried, never waited for; a
     // report that meets a table change is skipped (the next one follows).
     if (m_PlaybackTableLock.TryLock() != 0) return;
-    for (CQixAePlaybackChannel* channel : m_pPlaybackChannels) {
-        if (channel != nullptr) channel->UpdateAndGetPlaybackUnderrunDelta(static_cast<uint32_t>(count));
+    for (int id = 0; id < kPlaybackChannelCount; ++id) {
+        CQixAePlaybackChannel* channel = m_pPlaybackChannels[id];
+        if (channel == nullptr) continue;
+        // Read before the report: a pull or settings change after this read
+        // moves the stamp again, so the next report goes through.
+        const uint32_t stamp = m_underrunStamps[id].load(std::memory_order_acquire);
+        if (m_underrunSettled[id] && m_underrunToldStamp[id] == stamp) continue;
+        m_underrunSettled[id] = channel->ReportPlaybackUnderruns(static_cast<uint32_t>(count));
+        m_underrunToldStamp[id] = stamp;
     }
     m_PlaybackTableLock.UnLock();
 }

@@ -412,7 +412,9 @@ void CQixAudioEngineImpl::CreateAllPlaybackChannel(bool aqerefine) {
             }
         }
         CQixAePlaybackChannel* channel = m_pPlaybackChannels[index];
+        m_underrunSettled[index] = false;
         if (channel == nullptr) continue;
+        channel->AttachUnderrunStamp(&m_underrunStamps[index]);
         channel->SetDataMutingInDigtial(m_bPlaybackEngineMute);
         channel->SetChannelMetricsSink(this);
         channel->SetPlaybackCNGFlag(m_bPlaybackCNG.Load() != 0);

@@ -9,6 +9,7 @@
 #include "channel/AudioShareChannelImpl.h"
 #include "channel/AudioStreamEncodeChannelImpl.h"
 #include "channel/AudioSystemVolumeAutoAdjust.h"
+#include "codecchannel/QixAePlaybackChannel.h"
 #include "diagnostics/dump/AudioDataDumper.h"
 #include "diagnostics/metrics/AudioMetrics.h"
 #include "diagnostics/qoe/QoEMApi.h"
@@ -166,6 +167,11 @@ int CQixAudioEngineImpl::_terminateAQE() {
 void CQixAudioEngineImpl::DestroyAllPlaybackChannel(bool aqerefine) {
     QIXAE_TRACE_THIS(2, "CQixAudioEngineImpl::DestroyAllPlaybackChannel(), begin, aqerefine = " << (aqerefine ? 1 : 0));
     CMrGuardT<CMrMutexThreadRecursive> g(m_PlaybackTableLock);
-    for (auto& entry : m_pPlaybackChannels) entry = nullptr;
+    for (int id = 0; id < kPlaybackChannelCount; ++id) {
+        // The channels belong to the playback pool and may outlive this table.
+        if (m_pPlaybackChannels[id] != nullptr) m_pPlaybackChannels[id]->AttachUnderrunStamp(nullptr);
+        m_pPlaybackChannels[id] = nullptr;
+        m_underrunSettled[id] = false;
+    }
     QIXAE_TRACE_THIS(2, "CQixAudioEngineImpl::DestroyAllPlaybackChannel(), end, aqerefine = " << (aqerefine ? 1 : 0));
 }

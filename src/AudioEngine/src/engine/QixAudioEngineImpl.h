@@ -670,6 +670,14 @@ public:
     IQixAeQosSink* m_pQosSink = nullptr;
     CMrMutexThreadRecursive m_PlaybackTableLock;
     CQixAePlaybackChannel* m_pPlaybackChannels[kPlaybackChannelCount] = {};
+    // Each receive channel's underrun change stamp (bumped by its monitor at
+    // each pull and settings change) in one dense table, and the stamp seen at
+    // the channel's last report that a repeat could not change: the per-frame
+    // underrun report skips a channel whose stamp has not moved since (idle
+    // channels are not pulled), so it reads one line, not twenty.
+    alignas(64) std::atomic<uint32_t> m_underrunStamps[kPlaybackChannelCount] = {};
+    uint32_t m_underrunToldStamp[kPlaybackChannelCount] = {};
+    bool m_underrunSettled[kPlaybackChannelCount] = {};
     // The codec send channel (id 20) while created; the send table itself is
     // the channel manager's (m_pVoiceCodecChannel, m_pSharingCodecChannel,
     // m_pAudioStreamCodecChannel for ids 20..22). The channel manager's
