@@ -4,7 +4,9 @@
 #include "dsp/echo/alpha/AaecPitch.h"
 #include "dsp/echo/alpha/AlphaAec.h"
 #include "dsp/echo/alpha/FrqAaec.h"
+#include "dsp/echo/alpha/PostFilter.h"
 #include "dsp/echo/common/EchoFft.h"
+#include "dsp/echo/common/EchoFpuGuard.h"
 #include "dsp/echo/common/EchoFftTables.h"
 #include "foundation/CpuFeatures.h"
 
@@ -202,6 +204,30 @@ void BM_PitchDetector48k(benchmark::State& st) {
     AAEC_pitch_destroy(p);
 }
 
+// The noise reducer's two frequency smoothings of one frame (input power and
+// echo power, the echo zero above 40 % of the band as the linear filter's
+// band leaves it), flush-to-zero on as the canceller's calls run; arg: the
+// transform length at 48 kHz.
+void BM_PsdSmoothPair(benchmark::State& st) {
+    qix_echo::ScopedFtzDaz ftz;
+    const int N = static_cast<int>(st.range(0)), half = N / 2;
+    CPSDsmooth x(N, 48000), y(N, 48000);
+    std::mt19937 rng(9);
+    std::exponential_distribution<float> ex(1.0f);
+    std::vector<float> P(static_cast<size_t>(half)), Y(P.size());
+    for (int k = 0; k < half; ++k) {
+        P[k] = 1e-4f * ex(rng);
+        Y[k] = k < half * 2 / 5 ? 1e-3f * ex(rng) : 0.f;
+    }
+    for (auto _ : st) {
+        x.UpdateInBuf(P.data(), half);
+        y.UpdateInBuf(Y.data(), half);
+        CPSDsmooth::FrequencySmoothPair(x, y);
+        benchmark::DoNotOptimize(x.Buffer());
+        benchmark::DoNotOptimize(y.Buffer());
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_PitchDetector48k)->Arg(0)->Arg(1);
@@ -211,6 +237,7 @@ BENCHMARK(BM_Alpha48kPortable);
 BENCHMARK(BM_Alpha16k);
 BENCHMARK(BM_Alpha48kJointNlp);
 BENCHMARK(BM_Alpha48kNoiseReducer);
+BENCHMARK(BM_PsdSmoothPair)->Arg(1024)->Arg(384);
 BENCHMARK(BM_EchoFft1024Pair)->Arg(0)->Arg(1);
 BENCHMARK(BM_EchoFft384Pair)->Arg(0)->Arg(1);
 BENCHMARK(BM_EchoCfft1024)->Arg(0)->Arg(1);

@@ -253,19 +253,31 @@ TEST(AaecPostFilter, FrequencySmoothingIsTheInPlaceRecursion) {
 // Parts of the smoothing may run ahead from a guessed state; a drop from
 // huge to ordinary powers (zeros just below it) keeps such a guess off the
 // true values wherever the drop falls, and the result stays the recursion's.
+// The pair form likewise, its second buffer zero from the drop on (an echo
+// power that ends there: a long decaying tail no guess from zeros meets).
 TEST(AaecPostFilter, FrequencySmoothingExactAcrossDrops) {
     std::mt19937 rng(23);
     std::exponential_distribution<float> ex(1.0f);
     for (const auto& cfg : {std::pair<int, int>{1024, 48000}, {384, 48000}, {512, 16000}, {256, 16000}}) {
         const int half = cfg.first / 2;
-        CPSDsmooth s(cfg.first, cfg.second);
+        CPSDsmooth s(cfg.first, cfg.second), x(cfg.first, cfg.second), y(cfg.first, cfg.second);
         for (int c = s.LowBands() + 3; c < half; ++c) {
             SCOPED_TRACE(testing::Message() << cfg.first << "/" << cfg.second << " drop at " << c);
-            std::vector<float> P(static_cast<size_t>(half));
-            for (int k = 0; k < half; ++k) P[k] = k < c - 3 ? 1e20f * ex(rng) : k < c ? 0.0f : ex(rng);
+            std::vector<float> P(static_cast<size_t>(half)), Q(P.size());
+            for (int k = 0; k < half; ++k) {
+                P[k] = k < c - 3 ? 1e20f * ex(rng) : k < c ? 0.0f : ex(rng);
+                Q[k] = k < c ? 1e-3f * ex(rng) : 0.0f;
+            }
             s.Preprocess(P.data(), half, nullptr, 0);
-            const std::vector<float> want = SmoothedByDefinition(s, P, half);
-            for (int k = 0; k < half + 16; ++k) ASSERT_EQ(want[k], s.Buffer()[k]) << k;
+            x.UpdateInBuf(P.data(), half);
+            y.UpdateInBuf(Q.data(), half);
+            CPSDsmooth::FrequencySmoothPair(x, y);
+            const std::vector<float> want = SmoothedByDefinition(s, P, half), wantQ = SmoothedByDefinition(y, Q, half);
+            for (int k = 0; k < half + 16; ++k) {
+                ASSERT_EQ(want[k], s.Buffer()[k]) << k;
+                ASSERT_EQ(want[k], x.Buffer()[k]) << k;
+                ASSERT_EQ(wantQ[k], y.Buffer()[k]) << k;
+            }
         }
     }
 }

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__) || defined(__x86_64__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 #include "foundation/CpuFeatures.h"
 
 namespace {
@@ -90,6 +94,7 @@ CPSDsmooth::CPSDsmooth(int N, int rate) : m_N(N), m_n(N / 2) {
     m_buf.assign(static_cast<size_t>(m_n + 16), 0.f);
     m_scratch.assign(m_buf.size(), 0.f);
     m_scratch2.assign(m_buf.size(), 0.f);
+    m_lanes.assign(m_buf.size() * 8, 0.f);
     m_band.assign(static_cast<size_t>(m_nb), 0.f);
     m_smooth.assign(static_cast<size_t>(m_nb), 0.f);
     m_alpha.assign(static_cast<size_t>(m_nb), 0.2f);
@@ -158,6 +163,139 @@ struct SmoothLaneLoad {
 
 inline bool SameBits(const float* a, const float* b, int n) { return std::memcmp(a, b, sizeof(float) * n) == 0; }
 
+// The recursion forgets its state: started kWarm bins early from the raw
+// values, a later run nearly always meets the earlier one's values bit for
+// bit. The range first..last is cut into parts; part p > 0 starts kWarm bins
+// before its first true bin s[p].
+constexpr int kWarm = 48;
+
+struct SmoothParts {
+    int n = 1;
+    int s[9];
+};
+
+SmoothParts CutParts(int first, int last, int most) {
+    SmoothParts r;
+    const int steps = last - first + 1;
+    r.n = std::max(1, std::min(most, steps / kWarm));
+    const int len = (steps + (r.n - 1) * kWarm + r.n - 1) / r.n;
+    r.s[0] = first;
+    for (int p = 1; p < r.n; ++p) r.s[p] = r.s[p - 1] + (p == 1 ? len : len - kWarm);
+    r.s[r.n] = last + 1;
+    return r;
+}
+
+#if defined(__SSE2__) || defined(__x86_64__) || defined(_M_X64)
+#define QIX_PSD_LANES 1
+
+// Runs of the recursion side by side in the lanes of V four-wide vectors,
+// each lane's operations those of SmoothLaneLoad in the same order. Lane l
+// smooths count[l] bins from bin start[l] of src[l], its state taken from
+// the raw bins below. work holds 4 V lanes by step: the raw bins from
+// start - 3 on, each overwritten by the smoothed value of its step.
+template <int V>
+struct SmoothLanes {
+    static constexpr int kLanes = 4 * V;
+    const float* src[kLanes];
+    int start[kLanes];
+    int count[kLanes];
+    int used = 0;
+
+    void Add(const float* s, int st, int c) {
+        src[used] = s;
+        start[used] = st;
+        count[used] = c;
+        ++used;
+    }
+    // The steps to load (whole blocks of four), or 0 where a lane's buffer
+    // of `size` floats would be read past its end (the caller then runs
+    // the scalar form).
+    int Steps(int size) const {
+        int most = 0;
+        for (int l = 0; l < used; ++l) most = std::max(most, count[l]);
+        const int T = (most + 6 + 3) & ~3;
+        for (int l = 0; l < used; ++l)
+            if (start[l] < 3 || start[l] - 3 + T > size) return 0;
+        return T;
+    }
+    void Run(float* work, int T, float k0f, float k1f, float k2f, float k3f) {
+        for (int l = used; l < kLanes; ++l) Add(src[0], start[0], 0);  // idle lanes repeat lane 0
+        used = kLanes;
+        constexpr int S = kLanes;
+        int most = 0;
+        for (int l = 0; l < kLanes; ++l) most = std::max(most, count[l]);
+        for (int g = 0; g < V; ++g) {
+            const float* a = src[4 * g] + start[4 * g] - 3;
+            const float* b = src[4 * g + 1] + start[4 * g + 1] - 3;
+            const float* c = src[4 * g + 2] + start[4 * g + 2] - 3;
+            const float* d = src[4 * g + 3] + start[4 * g + 3] - 3;
+            for (int t = 0; t < T; t += 4) {
+                __m128 r0 = _mm_loadu_ps(a + t), r1 = _mm_loadu_ps(b + t), r2 = _mm_loadu_ps(c + t),
+                       r3 = _mm_loadu_ps(d + t);
+                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                float* w = work + t * S + 4 * g;
+                _mm_storeu_ps(w, r0);
+                _mm_storeu_ps(w + S, r1);
+                _mm_storeu_ps(w + 2 * S, r2);
+                _mm_storeu_ps(w + 3 * S, r3);
+            }
+        }
+        const __m128 k0 = _mm_set1_ps(k0f), k1 = _mm_set1_ps(k1f), k2 = _mm_set1_ps(k2f), k3 = _mm_set1_ps(k3f);
+        __m128 p1[V], p2[V], p3[V];
+        for (int g = 0; g < V; ++g) {
+            p1[g] = _mm_loadu_ps(work + 2 * S + 4 * g);
+            p2[g] = _mm_loadu_ps(work + S + 4 * g);
+            p3[g] = _mm_loadu_ps(work + 4 * g);
+        }
+        for (int t = 0; t < most; ++t) {
+            float* w = work + t * S;
+            for (int g = 0; g < V; ++g) {
+                __m128 v = _mm_mul_ps(k0, _mm_loadu_ps(w + 3 * S + 4 * g));
+                v = _mm_add_ps(v, _mm_mul_ps(k1, _mm_add_ps(p1[g], _mm_loadu_ps(w + 4 * S + 4 * g))));
+                v = _mm_add_ps(v, _mm_mul_ps(k2, _mm_add_ps(p2[g], _mm_loadu_ps(w + 5 * S + 4 * g))));
+                v = _mm_add_ps(v, _mm_mul_ps(k3, _mm_add_ps(p3[g], _mm_loadu_ps(w + 6 * S + 4 * g))));
+                _mm_storeu_ps(w + 4 * g, v);
+                p3[g] = p2[g];
+                p2[g] = p1[g];
+                p1[g] = v;
+            }
+        }
+    }
+};
+
+// Takes the parts of one buffer b from lanes lane0.. of work (stride S).
+// Part 0 is true. A later part's lane equals the true run from three equal
+// values on (the same state, then the same raw bins): where its last three
+// warm-up values are not the true ones before it, the true run goes on over
+// it until it has met the lane's values three times in a row.
+void TakeParts(float* b, const SmoothParts& P, const float* work, int S, int lane0, float k0, float k1, float k2,
+               float k3) {
+    for (int p = 0; p < P.n; ++p) {
+        const int from = P.s[p], to = P.s[p + 1];
+        // Lane value of bin from + j: o[j * S].
+        const float* o = work + lane0 + p + (p == 0 ? 0 : kWarm) * S;
+        int j = 0, same = 0;
+        for (int d = 3; p > 0 && d >= 1; --d) same = SameBits(o - d * S, b + from - d, 1) ? same + 1 : 0;
+        if (same < 3 && p > 0) {
+            SmoothLaneLoad r(b, b, from);
+            for (; from + j < to && same < 3; ++j) {
+                r.Step(from + j, k0, k1, k2, k3);
+                same = SameBits(o + j * S, b + from + j, 1) ? same + 1 : 0;
+            }
+        }
+        for (; from + j < to; ++j) b[from + j] = o[j * S];
+    }
+}
+
+template <int V>
+void AddParts(SmoothLanes<V>& L, const float* b, const SmoothParts& P) {
+    for (int p = 0; p < P.n; ++p) {
+        const int st = p == 0 ? P.s[0] : P.s[p] - kWarm;
+        L.Add(b, st, P.s[p + 1] - st);
+    }
+}
+#endif
+
 }  // namespace
 
 void CPSDsmooth::FrequencySmooth() {
@@ -166,26 +304,16 @@ void CPSDsmooth::FrequencySmooth() {
     const float k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3];
     float* b = m_buf.data();
     const int first = m_B0, last = m_n - 4;
-    // The recursion forgets its state: started kWarm bins early from the raw
-    // values, a later run nearly always meets the earlier one's values bit
-    // for bit. Up to two such runs cover the upper parts beside the first
-    // one (their chains overlap) into scratch; a part is taken only if its
-    // last three warm-up values equal those before it (the same state, so
-    // the same values on), else the true run goes on over it.
-    constexpr int kWarm = 48;
-    const int steps = last - first + 1;
-    const int parts = steps >= 3 * kWarm ? 3 : steps >= 2 * kWarm ? 2 : 1;
+    // Up to two parts beside the first run side by side (their chains
+    // overlap) into scratch, then are taken or redone in turn.
+    const SmoothParts P = CutParts(first, last, 3);
+    const int parts = P.n;
+    const int* s = P.s;
     if (parts == 1) {
         SmoothLane a(b, first);
         for (int i = first; i <= last; ++i) a.Step(i, k0, k1, k2, k3);
         return;
     }
-    // Part p covers true bins s[p]..s[p+1]-1 and starts kWarm bins early.
-    const int len = (steps + (parts - 1) * kWarm + parts - 1) / parts;
-    int s[4];
-    s[0] = first;
-    for (int p = 1; p < parts; ++p) s[p] = s[p - 1] + (p == 1 ? len : len - kWarm);
-    s[parts] = last + 1;
     float* t[3] = {b, m_scratch.data(), m_scratch2.data()};
     SmoothLaneLoad a(b, b, first), c(b, t[1], s[1] - kWarm), d(b, t[2], parts == 3 ? s[2] - kWarm : first);
     int i = first, j = s[1] - kWarm;
@@ -225,13 +353,33 @@ void CPSDsmooth::FrequencySmoothPair(CPSDsmooth& x, CPSDsmooth& y) {
         y.FrequencySmooth();
         return;
     }
-    // Two independent recursions in one loop: each waits on its own chain
-    // of dependent adds, so together they take the time of one.
     if (x.m_B0 + 3 >= x.m_n) return;
     const std::vector<float>& k = x.m_kern[0];
     const float k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3];
-    SmoothLane a(x.m_buf.data(), x.m_B0), b(y.m_buf.data(), y.m_B0);
-    for (int i = x.m_B0; i <= x.m_n - 4; ++i) {
+    const int first = x.m_B0, last = x.m_n - 4;
+#ifdef QIX_PSD_LANES
+    // Four parts of each in the lanes of two vectors, where each part is long
+    // enough to pay for the lanes' loads and copies (the 1024-point layout).
+    {
+        const SmoothParts P = CutParts(first, last, 4);
+        if (P.n == 4) {
+            SmoothLanes<2> L;
+            AddParts(L, x.m_buf.data(), P);
+            AddParts(L, y.m_buf.data(), P);
+            const int T = L.Steps(static_cast<int>(std::min(x.m_buf.size(), y.m_buf.size())));
+            if (T > 0 && static_cast<size_t>(T) * 8 <= x.m_lanes.size()) {
+                L.Run(x.m_lanes.data(), T, k0, k1, k2, k3);
+                TakeParts(x.m_buf.data(), P, x.m_lanes.data(), 8, 0, k0, k1, k2, k3);
+                TakeParts(y.m_buf.data(), P, x.m_lanes.data(), 8, P.n, k0, k1, k2, k3);
+                return;
+            }
+        }
+    }
+#endif
+    // Two independent recursions in one loop: each waits on its own chain
+    // of dependent adds, so together they take the time of one.
+    SmoothLane a(x.m_buf.data(), first), b(y.m_buf.data(), first);
+    for (int i = first; i <= last; ++i) {
         a.Step(i, k0, k1, k2, k3);
         b.Step(i, k0, k1, k2, k3);
     }
@@ -1340,8 +1488,15 @@ void CPostFilter::Spe_Limiter(const aecdata* ad) {
         const float x = std::min(((R - 0.05f) / 0.19f) * ((R - 0.05f) / 0.19f), 1.0f);
         const float y = std::min(1.0f, std::max(0.01f, 1 - 0.7f * nu));
         const float L = std::max(x, y);
-        for (int k = 0; k < m_B; ++k) {
-            m_lim[k] = 0.25f * m_lim[k] + 0.75f * L * (R <= 0.1f ? m_hb[k] : 1.0f) * s[k];
+        // (0.75 L) 1 is 0.75 L: without the band weights the factor drops
+        // out and the loop vectorises.
+        const float c = 0.75f * L;
+        float* lim = m_lim.data();
+        if (R <= 0.1f) {
+            const float* hb = m_hb.data();
+            for (int k = 0; k < m_B; ++k) lim[k] = 0.25f * lim[k] + c * hb[k] * s[k];
+        } else {
+            for (int k = 0; k < m_B; ++k) lim[k] = 0.25f * lim[k] + c * s[k];
         }
     } else if (nu >= 0.1f && phi < 0) {
         // unchanged

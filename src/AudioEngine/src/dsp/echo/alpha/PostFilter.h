@@ -256,6 +256,7 @@ private:
     std::vector<float> m_kern[3];
     std::vector<float> m_buf, m_band, m_smooth, m_alpha;
     std::vector<float> m_scratch, m_scratch2;  // FrequencySmooth's later runs
+    std::vector<float> m_lanes;                // its runs side by side, by step
     std::vector<int> m_bandOf;     // band of each bin for CQSpread
     std::vector<int> m_bandStart;  // first bin of each band, then N/2
     float m_corr = 1.0f;
