@@ -205,9 +205,16 @@ namespace {
 // The full search on rows `stride` int16 apart (stride >= dim).
 void search_rows(float* index, const float* x, const int16_t* codebook, int64_t stride, const float* scale,
                  const float* norm, int32_t dim, int32_t entries, float* scratch, float factor) {
+    constexpr int32_t kAheadRows = 8;
+    const int32_t row_bytes = 2 * (dim > 0 ? dim : 0);
     for (int32_t j = 0; j < entries; j += 2) {
         const int32_t j1 = j + 1 < entries ? j + 1 : j;
         const int16_t* c[2] = {codebook + j * stride, codebook + j1 * stride};
+        if (j + kAheadRows + 1 < entries)
+            for (int r = 0; r < 2; ++r) {
+                const char* p = reinterpret_cast<const char*>(codebook + (j + kAheadRows + r) * stride);
+                for (int32_t b = 0; b < row_bytes; b += 64) _mm_prefetch(p + b, _MM_HINT_T0);
+            }
         float d[2];
         search_dots<2>(c, x, dim, d);
         scratch[j] = std::fma(scale[j], factor * d[0], -norm[j]);
