@@ -203,6 +203,73 @@ TEST_F(Vq, CompressionFollowsReferenceSearch) {
     }
 }
 
+// The residual stages shaped as the speech model's (zero past component 160
+// in the search and float codebooks of stages 1..5): what AVX2 encoders run
+// keeps the full twin's indices and residuals bit for bit, over successive
+// frames on one state, and keeps every component where a table's tail is
+// not zero (a stage-3 codeword that wins only on its tail, stage-2 float
+// codewords with a tail) or where the input's tail is not finite.
+TEST_F(Vq, LeadingHalfStagesKeepTheFullSearch) {
+    if (!QixAeUseAvx2Kernels()) GTEST_SKIP() << "no AVX2+FMA";
+    constexpr int kHead = 160, kWinner = 77;
+    struct Case {
+        const char* what;
+        bool search_tail;  // stage 3, codeword kWinner
+        bool float_tail;   // stage 2, every codeword
+        bool infinite;     // x[200]
+    };
+    const Case cases[] = {{"tails zero", false, false, false},
+                          {"a stage-3 codeword with a tail", true, false, false},
+                          {"stage-2 float codewords with a tail", false, true, false},
+                          {"an infinite input component past the head", false, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Clear();
+        Fill(CODEC_MODEL_VQC, tnmodel::Fill::kConsistentVq, 3);
+        for (int s = 1; s < kCodecVqStages; ++s) {
+            int16_t* cb = reinterpret_cast<int16_t*>(codec_vqc_weights + codec_vqc_search_offset(s));
+            for (int j = 0; j < kCodecVqEntries; ++j)
+                for (int k = kHead; k < kCodecVqDim; ++k) cb[j * kCodecVqDim + k] = 0;
+            if (s == kCodecVqStages - 1) break;
+            float* fb = reinterpret_cast<float*>(codec_vqc_weights + codec_vqc_float_offset(s));
+            for (int k = kHead; k < kCodecVqDim; ++k)
+                for (int j = 0; j < kCodecVqEntries; ++j) fb[k * 1024 + j] = c.float_tail && s == 2 ? 0.25f : 0.0f;
+        }
+        if (c.search_tail) {
+            int16_t* cb = reinterpret_cast<int16_t*>(codec_vqc_weights + codec_vqc_search_offset(3));
+            for (int k = kHead; k < kCodecVqDim; ++k) cb[kWinner * kCodecVqDim + k] = 32767;
+        }
+        cnn_pack_call books[kCodecVqStages - 1];
+        codec_vqc_pack_calls(books);
+        const float* packed[kCodecVqStages - 1];
+        const cnn_packed_set* set = cnn_packed_acquire(books, kCodecVqStages - 1, packed);
+        const int8_t* high = codec_vqc_high_acquire();
+        ASSERT_TRUE(set && high);
+        std::vector<unsigned char> st(codec_vqc_state_size()), st2(codec_vqc_state_size());
+        std::mt19937 rng(17);
+        std::normal_distribution<float> g(0.0f, 1.0f);
+        for (int frame = 0; frame < 40; ++frame) {
+            // Two codewords plus noise, the tail lifted off stage 0's.
+            float x[kCodecVqDim];
+            const int p0 = int(rng() % 1024), p1 = int(rng() % 1024);
+            for (int k = 0; k < kCodecVqDim; ++k)
+                x[k] = VqcBook(0)[k * 1024 + p0] + VqcBook(1)[k * 1024 + p1] + 0.01f * g(rng) + (k >= kHead ? 0.5f : 0.0f);
+            if (c.infinite) x[200] = std::numeric_limits<float>::infinity();
+            float want[6], got[6];
+            codec_vqc_forward_avx2(want, x, st.data());
+            codec_vqc_forward_nearest_avx2(got, x, st2.data(), high, packed);
+            ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << "frame " << frame;
+            const size_t res_at = codec_vqc_state_layout::kResiduals, res_end = codec_vqc_state_layout::kScores;
+            ASSERT_EQ(0, std::memcmp(st.data() + res_at, st2.data() + res_at, res_end - res_at)) << "frame " << frame;
+            if (c.search_tail) {
+                ASSERT_EQ(want[3], float(kWinner)) << "the tail decides stage 3";
+            }
+        }
+        codec_vqc_high_release(high);
+        cnn_packed_release(set);
+    }
+}
+
 // The high-byte search against the full AVX2 search on codebooks that make
 // its bounds work: codewords alike in their high bytes (only the low bytes
 // decide), the extreme values (the 8-bit products at their limit), exact

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "speechcodec/kernels/CnnHarness.h"
@@ -290,6 +291,65 @@ TEST(CnnVqSearch, NearestGivesTheFullSearchIndex) {
         for (int32_t j = 0; j < r.entries; ++j)
             ASSERT_TRUE(SameBits(bounded[size_t(j)], full[size_t(j)]) || SameBits(bounded[size_t(j)], GuardValue()))
                 << j << ": a contender's exact score or untouched";
+    }
+}
+
+// The search over the leading components of longer rows whose tail is zero:
+// in each form the index and the scores of that form's search over the
+// whole rows, bit for bit, whatever finite values x holds past them (huge,
+// negative zero, subnormal); scores the bounds skipped stay untouched.
+TEST(CnnVqSearch, LeadingComponentsOfZeroTailRowsAreTheWholeRowSearch) {
+    constexpr int32_t kStride = 320, kDim = 160, kEntries = 1024;
+    struct Row {
+        const char* what;
+        uint32_t seed;
+        std::function<void(Codebook&)> edit;
+    };
+    const Row rows[] = {
+        {"random tail", 31, nullptr},
+        {"huge tail", 32, [](Codebook& c) { for (int32_t i = kDim; i < kStride; ++i) c.x[i] *= 1e37f; }},
+        {"negative zeros and subnormals past the head", 33,
+         [](Codebook& c) { for (int32_t i = kDim; i < kStride; ++i) c.x[i] = (i & 1) ? -0.0f : 1e-42f; }},
+        {"a winner close to its neighbour", 34,
+         [](Codebook& c) {
+             for (int32_t i = 0; i < kDim; ++i) {
+                 c.x[i] = c.scale[500] * c.cb[size_t(500) * kStride + i];
+                 c.cb[size_t(501) * kStride + i] = int16_t(c.cb[size_t(500) * kStride + i] / 2 * 2);
+             }
+         }},
+    };
+    for (const cnn_kernel_set* k : {&cnn_kernels_portable, &Twin()}) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(r.what) + (k->avx2 ? " (twin)" : " (portable)"));
+            Codebook c(kStride, kEntries, r.seed);
+            for (int32_t j = 0; j < kEntries; ++j)
+                for (int32_t i = kDim; i < kStride; ++i) c.cb[size_t(j) * kStride + i] = 0;
+            if (r.edit) r.edit(c);
+            std::vector<int8_t> high(size_t(kDim) * kEntries);  // the leading components, kDim a row
+            for (int32_t j = 0; j < kEntries; ++j)
+                cnn_vq_high_bytes(high.data() + size_t(j) * kDim, c.cb.data() + size_t(j) * kStride, kDim);
+            std::vector<float> whole(kEntries, GuardValue()), lead(kEntries, GuardValue());
+            const float want = c.Search(*k, whole);
+            const int8_t* const tables[] = {nullptr, high.data()};
+            for (const int8_t* h : tables) {
+                std::fill(lead.begin(), lead.end(), GuardValue());
+                float got = -3.0f;
+                const int32_t scored = k->vq_nearest_rows(&got, c.x.data(), c.cb.data(), kStride, h, c.scale.data(),
+                                                          c.norm.data(), kDim, kEntries, lead.data(), 2.0f);
+                EXPECT_EQ(got, want) << (h ? "bounded" : "plain");
+                EXPECT_GE(scored, 1);
+                int32_t written = 0;
+                for (int32_t j = 0; j < kEntries; ++j) {
+                    const bool untouched = SameBits(lead[size_t(j)], GuardValue());
+                    ASSERT_TRUE(SameBits(lead[size_t(j)], whole[size_t(j)]) || (h && k->avx2 && untouched)) << j;
+                    written += untouched ? 0 : 1;
+                }
+                EXPECT_LE(scored, written) << "every codeword counted was scored";
+                if (!h || !k->avx2) {
+                    EXPECT_EQ(scored, kEntries);
+                }
+            }
+        }
     }
 }
 

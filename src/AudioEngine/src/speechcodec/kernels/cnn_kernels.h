@@ -147,6 +147,20 @@ void cnn_vq_nearest(float* index, const float* x, const int16_t* codebook, const
 void cnn_vq_nearest_avx2(float* index, const float* x, const int16_t* codebook, const int8_t* high,
                          const float* scale, const float* norm, int32_t dim, int32_t entries, float* scratch,
                          float factor);
+// The same search over the first dim components of rows `stride` int16
+// apart (stride >= dim; high rows stay dim bytes apart; high null: the full
+// search). Where dim and stride are multiples of 32, every row is zero past
+// dim and x is finite there, this is the index and the scores of the search
+// over all stride components, bit for bit: the skipped products are zeros
+// that leave every partial sum as it was, and no term moves to another
+// partial sum. Returns how many codewords were scored exactly (entries for
+// the full search), which tells a caller whether the bounds paid.
+int32_t cnn_vq_nearest_rows(float* index, const float* x, const int16_t* codebook, int64_t stride, const int8_t* high,
+                            const float* scale, const float* norm, int32_t dim, int32_t entries, float* scratch,
+                            float factor);
+int32_t cnn_vq_nearest_rows_avx2(float* index, const float* x, const int16_t* codebook, int64_t stride,
+                                 const int8_t* high, const float* scale, const float* norm, int32_t dim,
+                                 int32_t entries, float* scratch, float factor);
 // out[i] = codebook[i] >> 8 (the arithmetic shift), i < n.
 void cnn_vq_high_bytes(int8_t* out, const int16_t* codebook, int64_t n);
 // out[k] = codebook[k·stride + index] (fetch) or out[k] += it (accumulate),
@@ -188,6 +202,7 @@ struct cnn_kernel_set {
     decltype(&cnn_dense_nobias) dense_nobias;
     decltype(&cnn_vq_search) vq_search;
     decltype(&cnn_vq_nearest) vq_nearest;
+    decltype(&cnn_vq_nearest_rows) vq_nearest_rows;
     decltype(&cnn_vq_fetch) vq_fetch;
     decltype(&cnn_vq_accumulate) vq_accumulate;
     decltype(&cnn_tconv_transpose_linear) tconv_transpose_linear;

@@ -45,13 +45,20 @@ void cnn_dense_nobias(float* out, const float* x, const float* weights, int32_t 
     for (int32_t j = 0; j < m; ++j) out[j] = n > 0 ? dense_dot(weights + static_cast<int64_t>(j) * n, x, n) : 0.0f;
 }
 
-void cnn_vq_search(float* index, const float* x, const int16_t* codebook, const float* scale, const float* norm,
-                   int32_t dim, int32_t entries, float* scratch, float factor) {
+int32_t cnn_vq_nearest_rows(float* index, const float* x, const int16_t* codebook, int64_t stride,
+                            const int8_t* /*high*/, const float* scale, const float* norm, int32_t dim,
+                            int32_t entries, float* scratch, float factor) {
     for (int32_t j = 0; j < entries; ++j) {
-        const float dot = search_dot(codebook + static_cast<int64_t>(j) * (dim > 0 ? dim : 0), x, dim);
+        const float dot = search_dot(codebook + j * stride, x, dim);
         scratch[j] = ((dot * factor) * scale[j]) - norm[j];
     }
     *index = cnn_argmax(scratch, entries);
+    return entries > 0 ? entries : 0;
+}
+
+void cnn_vq_search(float* index, const float* x, const int16_t* codebook, const float* scale, const float* norm,
+                   int32_t dim, int32_t entries, float* scratch, float factor) {
+    cnn_vq_nearest_rows(index, x, codebook, dim > 0 ? dim : 0, nullptr, scale, norm, dim, entries, scratch, factor);
 }
 
 void cnn_vq_nearest(float* index, const float* x, const int16_t* codebook, const int8_t* /*high*/, const float* scale,

@@ -200,18 +200,34 @@ void cnn_dense_nobias_avx2(float* out, const float* x, const float* weights, int
     for (int32_t j = 0; j < m; ++j) out[j] = n > 0 ? dense_dot(weights + static_cast<int64_t>(j) * n, x, n) : 0.0f;
 }
 
-void cnn_vq_search_avx2(float* index, const float* x, const int16_t* codebook, const float* scale,
-                        const float* norm, int32_t dim, int32_t entries, float* scratch, float factor) {
-    const int64_t stride = dim > 0 ? dim : 0;
+namespace {
+
+// The full search on rows `stride` int16 apart (stride >= dim).
+void search_rows(float* index, const float* x, const int16_t* codebook, int64_t stride, const float* scale,
+                 const float* norm, int32_t dim, int32_t entries, float* scratch, float factor) {
+    constexpr int32_t kAheadRows = 8;
+    const int32_t row_bytes = 2 * (dim > 0 ? dim : 0);
     for (int32_t j = 0; j < entries; j += 2) {
         const int32_t j1 = j + 1 < entries ? j + 1 : j;
         const int16_t* c[2] = {codebook + j * stride, codebook + j1 * stride};
+        if (j + kAheadRows + 1 < entries)
+            for (int r = 0; r < 2; ++r) {
+                const char* p = reinterpret_cast<const char*>(codebook + (j + kAheadRows + r) * stride);
+                for (int32_t b = 0; b < row_bytes; b += 64) _mm_prefetch(p + b, _MM_HINT_T0);
+            }
         float d[2];
         search_dots<2>(c, x, dim, d);
         scratch[j] = std::fma(scale[j], factor * d[0], -norm[j]);
         if (j1 != j) scratch[j1] = std::fma(scale[j1], factor * d[1], -norm[j1]);
     }
     *index = cnn_argmax(scratch, entries);
+}
+
+}  // namespace
+
+void cnn_vq_search_avx2(float* index, const float* x, const int16_t* codebook, const float* scale,
+                        const float* norm, int32_t dim, int32_t entries, float* scratch, float factor) {
+    search_rows(index, x, codebook, dim > 0 ? dim : 0, scale, norm, dim, entries, scratch, factor);
 }
 
 // Every codeword first gets an interval that holds its score, from its high
@@ -234,12 +250,14 @@ void cnn_vq_search_avx2(float* index, const float* x, const int16_t* codebook, c
 // 16-bit rounding's narrower interval from the same high bytes (the
 // intersection of two rigorous intervals, the best lower end of either as
 // the floor), which leaves the 1-3 scored in full.
-void cnn_vq_nearest_avx2(float* index, const float* x, const int16_t* codebook, const int8_t* high,
-                         const float* scale, const float* norm, int32_t dim, int32_t entries, float* scratch,
-                         float factor) {
-    if (!high || entries < 2 || entries > kBoundedMaxEntries || dim <= 0 || dim > kBoundedMaxDim)
-        return cnn_vq_search_avx2(index, x, codebook, scale, norm, dim, entries, scratch, factor);
-    auto full = [&] { cnn_vq_search_avx2(index, x, codebook, scale, norm, dim, entries, scratch, factor); };
+int32_t cnn_vq_nearest_rows_avx2(float* index, const float* x, const int16_t* codebook, int64_t stride,
+                                 const int8_t* high, const float* scale, const float* norm, int32_t dim,
+                                 int32_t entries, float* scratch, float factor) {
+    auto full = [&] {
+        search_rows(index, x, codebook, stride, scale, norm, dim, entries, scratch, factor);
+        return entries > 0 ? entries : 0;
+    };
+    if (!high || entries < 2 || entries > kBoundedMaxEntries || dim <= 0 || dim > kBoundedMaxDim) return full();
     double m = 0.0, l1 = 0.0, sum = 0.0;
     {
         const __m256d vabs = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
@@ -390,12 +408,13 @@ void cnn_vq_nearest_avx2(float* index, const float* x, const int16_t* codebook, 
             floor_best = std::fmax(floor_best, mid - r);
         }
     }
-    int32_t at = -1;
+    int32_t at = -1, scored = 0;
     float best = 0.0f;
     for (int32_t n = 0; n < passed; ++n) {
         const int32_t k = pass[n];
         if (!(upper[k] >= floor_best)) continue;
-        const float s = search_score(codebook + static_cast<int64_t>(k) * dim, x, dim, scale[k], norm[k], factor);
+        ++scored;
+        const float s = search_score(codebook + k * stride, x, dim, scale[k], norm[k], factor);
         scratch[k] = s;
         if (at < 0 || s > best) {
             best = s;
@@ -403,4 +422,11 @@ void cnn_vq_nearest_avx2(float* index, const float* x, const int16_t* codebook, 
         }
     }
     *index = static_cast<float>(at < 0 ? 0 : at);
+    return scored;
+}
+
+void cnn_vq_nearest_avx2(float* index, const float* x, const int16_t* codebook, const int8_t* high,
+                         const float* scale, const float* norm, int32_t dim, int32_t entries, float* scratch,
+                         float factor) {
+    cnn_vq_nearest_rows_avx2(index, x, codebook, dim > 0 ? dim : 0, high, scale, norm, dim, entries, scratch, factor);
 }

@@ -44,14 +44,17 @@ void codec_vqc_forward_nearest_avx2(float* index_out, const float* embedding, vo
                                     const float* const* packed = nullptr);
 void codec_vqc_pack_calls(cnn_pack_call* calls);  // 5 calls
 // The search through a record's kernel set (its vq_nearest, with high and
-// packed as above): the portable set ignores both and is codec_vqc_forward.
+// packed as above): the portable set gives codec_vqc_forward's indices.
 void codec_vqc_forward_with(const cnn_kernel_set& k, float* index_out, const float* embedding, void* state,
                             const int8_t* high, const float* const* packed);
 
 // The high bytes (cnn_vq_high_bytes) of the six search codebooks as the
-// buffer holds them now, 6 x 1024 x 320 bytes, shared by every caller that
-// acquires them from the same codebooks (counted); null when allocation
-// fails. Acquire and release where records are created and destroyed (one
+// buffer holds them now, shared by every caller that acquires them from the
+// same codebooks (counted); null when allocation fails. A stage whose
+// codewords are zero past some whole 32-component chunk keeps only the
+// components before it (searched over those alone, the same scores), and
+// the table records, for the codeword subtraction, how far each float
+// codebook is not +0.0; each stage has 1024 x 320 bytes. Acquire and release where records are created and destroyed (one
 // lock), never on an audio thread; a table is only valid while the weights
 // keep the codebooks it was made from (codec_weights_generation()).
 const int8_t* codec_vqc_high_acquire();
@@ -78,13 +81,15 @@ void codec_vq_lookup(int32_t index, int32_t stage, float* out);
 
 // Byte offsets inside the compression state (the layout is ours; the size
 // is fixed). Floats: the six indices, one codeword, the residuals of stages
-// 1..5, the search's 1024 scores.
+// 1..5, the search's 1024 scores; then a byte a stage that picks how the
+// next searches run (any value gives the same indices).
 struct codec_vqc_state_layout {
     static constexpr uint32_t kIndices = 0;
     static constexpr uint32_t kCodeword = 32;
     static constexpr uint32_t kResiduals = kCodeword + 4u * kCodecVqDim;
     static constexpr uint32_t kScores = kResiduals + 4u * (kCodecVqStages - 1) * kCodecVqDim;
-    static constexpr uint32_t kEnd = kScores + 4u * kCodecVqEntries;
+    static constexpr uint32_t kHints = kScores + 4u * kCodecVqEntries;
+    static constexpr uint32_t kEnd = kHints + kCodecVqStages;
 };
 static_assert(codec_vqc_state_layout::kEnd <= 13344u, "compression state within its fixed size");
 
