@@ -68,6 +68,18 @@ Case Tconv3Packed(const char* name, int T, int F, int Cin, int D, int Cout, int 
             }};
 }
 
+// A dense 3-tap time convolution in the bins-in-lanes form, its block packed
+// once at the first call.
+Case Tconv3Lanes(const char* name, int T, int F, int Cin, int D, int Cout, int steps, int out_off, int in_off) {
+    return {name, 2.0 * F * 3 * Cin * Cout * steps, [=, k = PackedBlock()](bool t, PoolB1& p) mutable {
+                if (!t) return nn_tconv3_relu(p.out, p.in, p.W, T, F, Cin, D, Cout, p.b, steps, out_off, in_off, 0, p.s);
+                const float* wb = k.get(nn_tconv3_lanes_floats(F, Cin, Cout, steps),
+                                        [&](float* d) { nn_tconv3_lanes_pack(d, p.W, Cin, Cout); });
+                nn_tconv3_relu_avx2_lanes(p.out, p.in, p.W, T, F, Cin, D, Cout, p.b, steps, out_off, in_off, 0, p.s,
+                                          wb);
+            }};
+}
+
 std::vector<Case> Cases() {
     const float sb = nn_fconv_scalar_bias_values[0];
     return {
@@ -92,6 +104,10 @@ std::vector<Case> Cases() {
         Tconv3Packed("gtconv3_relu/upper band 41x34->12 G2 D6 x4 (prepacked)", 20, 41, 34, 6, 12, 2, 4, 4, 4),
         Tconv3Packed("gtconv3_relu/upper band 11x32->48 G4 D4 (prepacked)", 14, 11, 32, 4, 48, 4, 1, 5, 5),
         Tconv3Packed("tconv3_relu/upper band 81x4->4 D4 x4 (prepacked)", 12, 81, 4, 4, 4, 1, 4, 0, 0),
+        Tconv3Lanes("tconv3_relu/upper band 81x4->4 D4 x4 (lanes)", 12, 81, 4, 4, 4, 4, 0, 0),
+        Tconv3Packed("tconv3_relu/200 41x12->12 D2 x4 (prepacked)", 12, 41, 12, 2, 12, 1, 4, 4, 4),
+        Tconv3Packed("tconv3_relu/200 81x6->6 D1 x4 (prepacked)", 10, 81, 6, 1, 6, 1, 4, 4, 4),
+        Tconv3Packed("tconv3_relu/upper band 81x4->8 D1 x4 (prepacked)", 10, 81, 4, 1, 8, 1, 4, 4, 4),
         Tconv3Packed("tconv3_relu/200 6x96->96 D7 (prepacked)", 48, 6, 96, 7, 96, 1, 1, 19, 33),
         Tconv3Packed("gtconv3_relu/upper band 41x12->12 G3 D4 x4 (prepacked)", 520, 41, 12, 4, 12, 3, 4, 508, 508),
         Tconv3Packed("gtconv3_relu/upper band 41x12->16 G4 D8 x4 (prepacked)", 512, 41, 12, 8, 16, 4, 4, 492, 492),

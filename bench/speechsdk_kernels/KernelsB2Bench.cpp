@@ -64,6 +64,33 @@ Row Fconv3Packed(const char* name, int T, int F, int Cin, int Cout, int steps, i
             }};
 }
 
+// A 3-tap frequency convolution (ReLU or tanh) in the bins-in-lanes form,
+// its block packed once at the first call.
+Row Fconv3Lanes(const char* name, bool tanh, int T, int F, int Cin, int Cout, int steps) {
+    return {name, Fconv3Flops(F, Cin, Cout, steps), [=, k = PackedBlock()](bool t, Buffers& p) mutable {
+                if (!t)
+                    return (tanh ? nn_fconv3_tanh : nn_fconv3_relu)(p.out, p.in, p.W, T, F, Cin, Cout, p.b, steps, 0,
+                                                                     0, 0);
+                const float* wb = k.get(nn_fconv3_lanes_floats(F, Cin, Cout, steps),
+                                        [&](float* d) { nn_fconv3_lanes_pack(d, p.W, Cin, Cout); });
+                (tanh ? nn_fconv3_tanh_avx2_lanes : nn_fconv3_relu_avx2_lanes)(p.out, p.in, p.W, T, F, Cin, Cout, p.b,
+                                                                               steps, 0, 0, 0, wb);
+            }};
+}
+
+// The same shape in the broadcast form, prepacked (the lanes rows' twin).
+Row Fconv3Bcast(const char* name, bool tanh, int T, int F, int Cin, int Cout, int steps) {
+    return {name, Fconv3Flops(F, Cin, Cout, steps), [=, k = PackedBlock()](bool t, Buffers& p) mutable {
+                if (!t)
+                    return (tanh ? nn_fconv3_tanh : nn_fconv3_relu)(p.out, p.in, p.W, T, F, Cin, Cout, p.b, steps, 0,
+                                                                     0, 0);
+                const float* wt = k.get(nn_fconv3_packed_floats(F, Cin, Cout, steps),
+                                        [&](float* d) { nn_fconv3_pack(d, p.W, Cin, Cout); });
+                (tanh ? nn_fconv3_tanh_avx2_packed : nn_fconv3_relu_avx2_packed)(p.out, p.in, p.W, T, F, Cin, Cout,
+                                                                                 p.b, steps, 0, 0, 0, wt);
+            }};
+}
+
 // A grouped 3-tap frequency convolution (ring lengths T, steps, no offsets),
 // the twin reading weights packed once at the first call.
 Row Gfconv3Packed(const char* name, int T, int F, int Cin, int Cout, int G, int steps) {
@@ -189,6 +216,20 @@ std::vector<Row> Rows() {
         Fconv3Packed("fconv3_relu/200 TMR 81 bins 4->12 x4 (prepacked)", 4, 81, 4, 12, 4, 0, 0),
         Fconv3Packed("fconv3_relu/upper band first layer 81 bins 2->4 x4 (prepacked)", 4, 81, 2, 4, 4, 0, 0),
         Fconv3Packed("fconv3_relu/200 6 bins 64->96 (prepacked)", 15, 6, 64, 96, 1, 0, 14),
+        Fconv3Bcast("fconv3_relu/200 81 bins 2->6 x4 (broadcast)", false, 4, 81, 2, 6, 4),
+        Fconv3Bcast("fconv3_relu/200 41 bins 12->12 x4 (broadcast)", false, 4, 41, 12, 12, 4),
+        Fconv3Lanes("fconv3_relu/200 41 bins 12->12 x4 (lanes)", false, 4, 41, 12, 12, 4),
+        Fconv3Bcast("fconv3_relu/200 41 bins 24->12 x4 (broadcast)", false, 4, 41, 24, 12, 4),
+        Fconv3Lanes("fconv3_relu/200 41 bins 24->12 x4 (lanes)", false, 4, 41, 24, 12, 4),
+        Fconv3Bcast("fconv3_relu/200 81 bins 12->6 x4 (broadcast)", false, 4, 81, 12, 6, 4),
+        Fconv3Lanes("fconv3_relu/200 81 bins 12->6 x4 (lanes)", false, 4, 81, 12, 6, 4),
+        Fconv3Bcast("fconv3_tanh/200 81 bins 6->6 x4 (broadcast)", true, 4, 81, 6, 6, 4),
+        Fconv3Lanes("fconv3_tanh/200 81 bins 6->6 x4 (lanes)", true, 4, 81, 6, 6, 4),
+        Fconv3Bcast("fconv3_relu/upper band 81 bins 2->4 x4 (broadcast)", false, 4, 81, 2, 4, 4),
+        Fconv3Lanes("fconv3_relu/upper band 81 bins 2->4 x4 (lanes)", false, 4, 81, 2, 4, 4),
+        Fconv3Bcast("fconv3_relu/upper band 21 bins 18->18 x2 (broadcast)", false, 2, 21, 18, 18, 2),
+        Fconv3Bcast("fconv3_tanh/upper band 81 bins 4->4 x4 (broadcast)", true, 4, 81, 4, 4, 4),
+        Fconv3Lanes("fconv3_tanh/upper band 81 bins 4->4 x4 (lanes)", true, 4, 81, 4, 4, 4),
         Fconv3Packed("fconv3_relu/200 11 bins 36->64 (prepacked)", 62, 11, 36, 64, 1, 51, 61),
         {"fconv3_tanh/upper band output 81 bins 4->4 x4", Fconv3Flops(81, 4, 4, 4),
          [](bool t, Buffers& p) { (t ? nn_fconv3_tanh_avx2 : nn_fconv3_tanh)(p.out, p.in, p.W, 4, 81, 4, 4, p.b, 4, 0, 0, 0); }},

@@ -453,3 +453,52 @@ TEST(NnFconv3, NarrowBandBlocksPackedAndPlainTwinsAgreeBitForBit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bins-in-lanes form computes each output as the broadcast form's chain,
+// so it must give the plain twin's bits: the network's wide shapes and odd
+// ones (bin tails of 1 to 15 past whole vectors, a partial last output
+// chunk, channel tails, extra channels), a NaN and a -0 in the input for
+// the ReLU rule. Extra channels stay untouched by the ReLU form.
+TEST(NnFconv3, LanesFormGivesTheBroadcastFormsBits) {
+    if (!UseTwin()) GTEST_SKIP() << "no AVX2+FMA here";
+    struct Shape {
+        bool tanh;
+        int32_t F, Cin, Cout, steps, extra;
+    };
+    const Shape shapes[] = {{false, 81, 2, 4, 4, 0},  {false, 41, 12, 12, 4, 0}, {false, 41, 24, 12, 4, 2},
+                            {false, 81, 12, 6, 4, 0}, {true, 81, 6, 6, 4, 0},    {false, 33, 9, 13, 2, 3},
+                            {false, 39, 4, 20, 1, 0}, {true, 33, 5, 4, 3, 1},    {false, 32, 16, 7, 1, 1},
+                            {false, 47, 4, 14, 2, 0}};
+    for (const Shape& s : shapes) {
+        const int32_t floats = nn_fconv3_lanes_floats(s.F, s.Cin, s.Cout, s.steps);
+        ASSERT_GT(floats, 0) << "F " << s.F << " Cout " << s.Cout << ": not the lanes form";
+        Rng rng(900u + static_cast<uint32_t>(s.F * 31 + s.Cout));
+        const int32_t row = s.Cout + s.extra;
+        const auto W = rng.Vector(size_t(s.Cout) * 3 * s.Cin, 0.2f), b = rng.Vector(size_t(s.Cout), 0.3f);
+        std::vector<float> in = rng.Vector(size_t(s.steps) * s.F * s.Cin + 1, 1.0f);
+        in.back() = 0.0f;  // plain frames
+        if (!s.tanh) {
+            in[size_t(s.F / 2) * s.Cin] = std::numeric_limits<float>::quiet_NaN();
+            in[1] = -0.0f;
+        }
+        std::vector<float> wb(static_cast<size_t>(floats));
+        nn_fconv3_lanes_pack(wb.data(), W.data(), s.Cin, s.Cout);
+        std::vector<float> outLanes(size_t(s.steps) * s.F * row + 1, -0.5f), outPlain = outLanes;
+        auto lanes = s.tanh ? nn_fconv3_tanh_avx2_lanes : nn_fconv3_relu_avx2_lanes;
+        auto plain = s.tanh ? nn_fconv3_tanh_avx2 : nn_fconv3_relu_avx2;
+        lanes(outLanes.data(), in.data(), W.data(), s.steps, s.F, s.Cin, s.Cout, b.data(), s.steps, 0, 0, s.extra,
+              wb.data());
+        plain(outPlain.data(), in.data(), W.data(), s.steps, s.F, s.Cin, s.Cout, b.data(), s.steps, 0, 0, s.extra);
+        for (size_t i = 0; i < outLanes.size(); ++i) {
+            ASSERT_TRUE(SameBits(outLanes[i], outPlain[i]))
+                << "F " << s.F << " Cout " << s.Cout << " element " << i << ": " << outLanes[i] << " vs " << outPlain[i];
+            if (!s.tanh && i + 1 < outLanes.size() && int32_t(i % size_t(row)) >= s.Cout) {
+                EXPECT_EQ(outLanes[i], -0.5f) << "extra channel written, " << i;
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -26,6 +26,14 @@ TEST(NnKernelsRealTimeB2, NoAllocationOrLockOnTheAudioThread) {
         [&](bool t) { (t ? nn_fconv3_relu_avx2 : nn_fconv3_relu)(out, in, W, 15, 11, 48, 48, b, 1, 0, 14, 0); },
         [&](bool t) { (t ? nn_fconv3_tanh_avx2 : nn_fconv3_tanh)(out, in, W, 4, 81, 6, 6, b, 4, 0, 0, 0); },
         [&](bool t) {
+            if (t) return nn_fconv3_relu_avx2_lanes(out, in, W, 4, 41, 12, 12, b, 4, 0, 0, 0, W2);
+            nn_fconv3_relu(out, in, W, 4, 41, 12, 12, b, 4, 0, 0, 0);
+        },
+        [&](bool t) {
+            if (t) return nn_tconv3_relu_avx2_lanes(out, in, W, 12, 81, 4, 4, 4, b, 4, 0, 0, 0, s, W2);
+            nn_tconv3_relu(out, in, W, 12, 81, 4, 4, 4, b, 4, 0, 0, 0, s);
+        },
+        [&](bool t) {
             (t ? nn_unet_up_f_avx2 : nn_unet_up_f)(out, in, in2, 34, 11, 96, 240, 1, 96, 19, 19, W, W2, b, 7, 144, s);
         },
         [&](bool t) {

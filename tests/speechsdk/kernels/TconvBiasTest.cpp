@@ -472,3 +472,51 @@ TEST(NnTconv3Bias, GroupedNarrowBandPackedAndPlainTwinsAgreeBitForBit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bins-in-lanes form keeps each output's broadcast chain, so it gives
+// the plain twin's bits: the upper band's four-output shape and odd ones
+// (dilations 1 to 4, whose steps share tap frames through the plane slots;
+// bin tails, channel tails, extra channels), each with
+// input rings whose windows wrap (counter values moved), a NaN and a -0 in
+// the input for the ReLU rule. The extra channels stay untouched.
+TEST(NnTconv3Bias, LanesFormGivesTheBroadcastFormsBits) {
+    if (!UseTwin()) GTEST_SKIP() << "no AVX2+FMA here";
+    using kernel_test::IsPositiveZero;
+    struct Shape {
+        int32_t F, Cin, Cout, D, steps, extra;
+    };
+    const Shape shapes[] = {{81, 4, 4, 4, 4, 0}, {81, 2, 4, 1, 4, 3}, {33, 9, 4, 3, 3, 2}, {47, 5, 4, 2, 2, 0},
+                            {32, 16, 4, 1, 1, 1}};
+    for (const Shape& s : shapes) {
+        const int32_t floats = nn_tconv3_lanes_floats(s.F, s.Cin, s.Cout, s.steps);
+        ASSERT_GT(floats, 0) << "F " << s.F << " Cout " << s.Cout << ": not the lanes form";
+        for (uint32_t counter : {0u, 2u, 5u}) {
+            Rng rng(950u + static_cast<uint32_t>(s.F * 7 + s.Cout) + counter);
+            const int32_t T = s.steps + 2 * s.D + 1, S = s.Cout + s.extra;
+            const auto W = rng.Vector(size_t(s.Cout) * 3 * s.Cin, 0.1f), b = rng.Vector(size_t(s.Cout), 0.3f);
+            std::vector<float> in = rng.Vector(size_t(T) * s.F * s.Cin + 1, 1.0f);
+            std::memcpy(&in.back(), &counter, sizeof counter);
+            in[size_t(s.F / 2) * s.Cin] = std::numeric_limits<float>::quiet_NaN();
+            in[1] = -0.0f;
+            std::vector<float> wb(static_cast<size_t>(floats)), scratch(size_t(s.F) * 3 * s.Cin + 64, 3.0f);
+            nn_tconv3_lanes_pack(wb.data(), W.data(), s.Cin, s.Cout);
+            std::vector<float> outLanes(size_t(s.steps) * s.F * S + 1, -7.0f), outPlain = outLanes;
+            nn_tconv3_relu_avx2_lanes(outLanes.data(), in.data(), W.data(), T, s.F, s.Cin, s.D, s.Cout, b.data(),
+                                      s.steps, T - s.steps, 0, s.extra, scratch.data(), wb.data());
+            nn_tconv3_relu_avx2(outPlain.data(), in.data(), W.data(), T, s.F, s.Cin, s.D, s.Cout, b.data(), s.steps,
+                                T - s.steps, 0, s.extra, scratch.data());
+            for (size_t i = 0; i < outLanes.size(); ++i) {
+                ASSERT_TRUE(SameBits(outLanes[i], outPlain[i]))
+                    << "F " << s.F << " Cout " << s.Cout << " counter " << counter << " element " << i;
+                if (i + 1 < outLanes.size() && int32_t(i % size_t(S)) >= s.Cout) {
+                    EXPECT_EQ(outLanes[i], -7.0f) << "extra channel written, " << i;
+                }
+            }
+            EXPECT_TRUE(IsPositiveZero(outLanes[0]) || outLanes[0] > 0.0f);
+        }
+    }
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "speechsdk/kernels/nn_kernels.h"
+#include "speechsdk/kernels/nn_lanes.h"
 #include "speechsdk/kernels/nn_portable_inl.h"
 #include "speechsdk/kernels/nn_walk_b1.h"
 
@@ -181,6 +182,21 @@ void nn_tconv3_pack(float* wt, const float* W, int32_t F, int32_t Cin, int32_t C
         nn_bcast_prepack(wt + o0 * m, W + o0 * m, m, static_cast<int32_t>(m), nc);
     }
 }
+
+// Only where the broadcast form leaves half its lanes idle (four outputs):
+// the broadcast twin reads its taps in place, so with more outputs the
+// planes' transposes (three frames a step) cost more than the broadcasts
+// save (81 bins 6->12 and 41 bins 12->12 ran 6 to 18 % slower). Many bins
+// (four vectors or more) and the planes of three tap frames at least within
+// the stack room.
+int32_t nn_tconv3_lanes_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t steps) {
+    if (nn_tconv3_bcast_chunk(F, Cin, Cout, steps) == 0 || F < 32 || Cout > 4) return 0;
+    const int64_t floats = nn_lanes_floats(3 * Cin, Cout);
+    if (floats > kNnLanesMaxFloats || 3 * static_cast<int64_t>(Cin) * nn_lanes_span(F) > kNnLanesPlaneFloats) return 0;
+    return static_cast<int32_t>(floats);
+}
+
+void nn_tconv3_lanes_pack(float* wb, const float* W, int32_t Cin, int32_t Cout) { nn_lanes_pack(wb, W, 3 * Cin, Cout); }
 
 // All outputs in one vector (nn_gtconv3_lanes): the [3·Cin_g][8] block
 // (small enough to make per call). Wide groups (Cin_g > 8): G·ceil8(Cout_g)

@@ -74,6 +74,16 @@ void nn_tconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T,
 int32_t nn_tconv3_bcast_chunk(int32_t F, int32_t Cin, int32_t Cout, int32_t steps);
 int32_t nn_tconv3_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t steps);
 void nn_tconv3_pack(float* wt, const float* W, int32_t F, int32_t Cin, int32_t Cout, int32_t steps);
+// The bins-in-lanes form (nn_lanes_inl.h) of the dense ReLU twin's wide
+// broadcast shapes: nn_tconv3_lanes_floats gives its block's floats (0: not
+// taken there; taken only where the broadcast form is, with the same bits),
+// nn_tconv3_lanes_pack fills it, nn_tconv3_relu_avx2_lanes reads it (never
+// null; scratch untouched).
+int32_t nn_tconv3_lanes_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t steps);
+void nn_tconv3_lanes_pack(float* wb, const float* W, int32_t Cin, int32_t Cout);
+void nn_tconv3_relu_avx2_lanes(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                               int32_t D, int32_t Cout, const float* b, int32_t steps, int32_t out_off,
+                               int32_t in_off, int32_t extra, float* scratch, const float* wb);
 // nn_gtconv3_lanes: G of 2 to 4, Cout <= 8 and Cin_g <= 8 (the one-vector
 // form; its block is 3·Cin_g rows of 8 lanes).
 bool nn_gtconv3_lanes(int32_t Cin, int32_t Cout, int32_t G);

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "speechsdk/kernels/nn_avx2_inl.h"
+#include "speechsdk/kernels/nn_lanes_inl.h"
 #include "speechsdk/kernels/nn_walk_b1.h"
 
 namespace {
@@ -209,6 +210,44 @@ template <Act A>
     }
 }
 
+// Every step in the bins-in-lanes form: each tap frame's channel planes
+// on the stack, kept for the steps after it that read the same frame
+// (dilation 1 or 2 reads most frames more than once), slots reused oldest
+// first but never one the step reads.
+template <Act A>
+static void LanesSteps(float* out, const float* in, nn_walk w, int32_t F, int32_t Cin, int32_t D, int32_t Cout,
+                       const float* b, int32_t steps, int32_t extra, const float* wb) {
+    constexpr int kSlots = 6;
+    alignas(32) float xt[kNnLanesPlaneFloats];
+    const int32_t span = nn_lanes_span(F);
+    const int64_t plane = static_cast<int64_t>(Cin) * span;
+    const int32_t ns = kNnLanesPlaneFloats / plane < kSlots ? static_cast<int32_t>(kNnLanesPlaneFloats / plane) : kSlots;
+    const float* tag[kSlots] = {};
+    int32_t next = 0;
+    const int64_t n_out = static_cast<int64_t>(F) * (Cout + extra), n_in = static_cast<int64_t>(F) * Cin;
+    for (int32_t s = 0; s < steps; ++s) {
+        const float* x[3];
+        nn_tap_frames3(x, in, w, n_in, D);
+        const float* xk[3];
+        bool used[kSlots] = {};
+        for (int k = 0; k < 3; ++k) {
+            int32_t j = 0;
+            while (j < ns && tag[j] != x[k]) ++j;
+            if (j == ns) {
+                while (used[next]) next = next + 1 == ns ? 0 : next + 1;
+                j = next;
+                next = next + 1 == ns ? 0 : next + 1;
+                tag[j] = x[k];
+                nn_lanes_planes(xt + j * plane, span, 0, x[k], Cin, F, Cin, span);
+            }
+            used[j] = true;
+            xk[k] = xt + j * plane;
+        }
+        nn_lanes_rows(out + w.po * n_out, Cout + extra, F, xk, 3, Cin, span, wb, b, Cout, VecAct<A>{0.0f});
+        nn_walk_next(&w);
+    }
+}
+
 template <int NB, Act A>
 static inline void Dense(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,
                          int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra,
@@ -257,6 +296,14 @@ void nn_tconv3_relu_avx2_packed(float* out, const float* in, const float* W, int
                                 int32_t D, int32_t Cout, const float* b, int32_t steps, int32_t out_off,
                                 int32_t in_off, int32_t extra, float* scratch, const float* wt) {
     Dense<3, Act::kRelu>(out, in, W, T, F, Cin, D, Cout, b, steps, out_off, in_off, extra, scratch, 0.0f, wt);
+}
+
+void nn_tconv3_relu_avx2_lanes(float* out, const float* in, const float*, int32_t T, int32_t F, int32_t Cin, int32_t D,
+                               int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                               int32_t extra, float*, const float* wb) {
+    nn_walk w = nn_tconv3_walk(out, in, T, F, Cin, D, Cout, extra, steps, out_off, in_off);
+    if (steps < 1 || F < 1 || Cout < 1) return;
+    LanesSteps<Act::kRelu>(out, in, w, F, Cin, D, Cout, b, steps, extra, wb);
 }
 
 void nn_tconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin, int32_t D,

@@ -6,6 +6,7 @@
 #include "speechsdk/kernels/nn_portable_inl.h"
 #include "speechsdk/kernels/nn_sweep3_inl.h"
 #include "speechsdk/kernels/nn_unet_fconv.h"
+#include "speechsdk/kernels/nn_lanes.h"
 
 namespace {
 
@@ -76,3 +77,19 @@ int32_t nn_fconv3_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t st
 void nn_fconv3_pack(float* wt, const float* W, int32_t Cin, int32_t Cout) {
     nn_bcast_prepack(wt, W, 3 * Cin, 3 * Cin, Cout);
 }
+
+// Where the broadcast form runs with many bins (four vectors or more: at 21
+// bins the idle lanes and transposes cost more than the broadcasts), at
+// most two chunks of outputs, the block within the first-level cache and
+// the planes within the stack room. With fewer than four inputs the
+// transposes pay only where the broadcast form leaves half its lanes idle
+// (four outputs or fewer).
+int32_t nn_fconv3_lanes_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t steps) {
+    if (nn_fconv3_packed_floats(F, Cin, Cout, steps) == 0 || F < 32 || Cout > 2 * kNnLanesChunk) return 0;
+    if (Cin < 4 && Cout > 4) return 0;
+    const int64_t floats = nn_lanes_floats(3 * Cin, Cout);
+    if (floats > kNnLanesMaxFloats || static_cast<int64_t>(Cin) * (nn_lanes_span(F) + 2) > kNnLanesPlaneFloats) return 0;
+    return static_cast<int32_t>(floats);
+}
+
+void nn_fconv3_lanes_pack(float* wb, const float* W, int32_t Cin, int32_t Cout) { nn_lanes_pack(wb, W, 3 * Cin, Cout); }

@@ -35,6 +35,19 @@ void nn_fconv3_tanh_avx2(float* out, const float* in, const float* W, int32_t T,
 // the plain twins do); same results.
 int32_t nn_fconv3_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t steps);
 void nn_fconv3_pack(float* wt, const float* W, int32_t Cin, int32_t Cout);
+// The bins-in-lanes form (nn_lanes_inl.h) of the broadcast form's wide
+// shapes: many bins, few outputs. nn_fconv3_lanes_floats: its block's
+// floats for a call shape (0: not taken there; taken only where the
+// broadcast form is, with the same bits); nn_fconv3_lanes_pack fills it;
+// the _lanes twins read it (never null).
+int32_t nn_fconv3_lanes_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t steps);
+void nn_fconv3_lanes_pack(float* wb, const float* W, int32_t Cin, int32_t Cout);
+void nn_fconv3_relu_avx2_lanes(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                               int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                               int32_t extra, const float* wb);
+void nn_fconv3_tanh_avx2_lanes(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                               int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                               int32_t extra, const float* wb);
 void nn_fconv3_relu_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                                 int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
                                 int32_t extra, const float* wt);

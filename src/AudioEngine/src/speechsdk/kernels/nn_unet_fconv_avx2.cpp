@@ -7,6 +7,7 @@
 // many bins take the broadcast form instead (see bcast_pays).
 #include "speechsdk/kernels/nn_avx2_inl.h"
 #include "speechsdk/kernels/nn_frames.h"
+#include "speechsdk/kernels/nn_lanes_inl.h"
 #include "speechsdk/kernels/nn_unet_fconv.h"
 
 namespace {
@@ -206,6 +207,39 @@ static inline void run(float* out, const float* in, const float* W, int32_t T, i
                   &a);
 }
 
+// Bins-in-lanes form: the frame's channel planes between zero bins (plane
+// position f + 1 holds bin f, positions 0 and F + 1 on zero), tap k of bin f
+// at position f + k; a->scratch is the nn_lanes_pack block.
+template <class ActFn>
+static inline void lanes_frame(float* y, const float* x, const nn_frame_args* a, ActFn act) {
+    alignas(32) float xt[kNnLanesPlaneFloats];
+    const int32_t F = a->F, Cin = a->Cin, span = nn_lanes_span(F);
+    const int64_t ld = span + 2;
+    nn_lanes_planes(xt, ld, 1, x, Cin, F, Cin, span);
+    for (int32_t c = 0; c < Cin; ++c) {
+        xt[c * ld] = 0.0f;
+        xt[c * ld + span + 1] = 0.0f;
+    }
+    const float* xk[3] = {xt, xt + 1, xt + 2};
+    nn_lanes_rows(y, a->row, F, xk, 3, Cin, ld, a->scratch, a->b, a->Cout, act);
+}
+
+static void lanes_relu_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
+    lanes_frame(y, x, a, [](__m256 v) { return _mm256_max_ps(v, _mm256_setzero_ps()); });  // +0 for NaN and -0
+}
+
+static void lanes_tanh_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
+    lanes_frame(y, x, a, [](__m256 v) { return v; });
+    tanh_rows(y, static_cast<int64_t>(a->F) * a->row);
+}
+
+static inline void run_lanes(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                             int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                             int32_t extra, const float* wb, nn_frame_fn fn) {
+    const nn_frame_args a = {W, b, const_cast<float*>(wb), F, Cin, Cout, 1, Cout + extra, nullptr};
+    nn_run_frames(out, T - out_off, F * (Cout + extra), in, T - in_off, F * Cin, in_off, T - steps, steps, 1, fn, &a);
+}
+
 }  // namespace
 
 void nn_fconv3_relu_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
@@ -230,4 +264,16 @@ void nn_fconv3_relu_avx2(float* out, const float* in, const float* W, int32_t T,
 void nn_fconv3_tanh_avx2(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                          int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off, int32_t extra) {
     nn_fconv3_tanh_avx2_packed(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra, nullptr);
+}
+
+void nn_fconv3_relu_avx2_lanes(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                               int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                               int32_t extra, const float* wb) {
+    run_lanes(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra, wb, lanes_relu_frame);
+}
+
+void nn_fconv3_tanh_avx2_lanes(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
+                               int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
+                               int32_t extra, const float* wb) {
+    run_lanes(out, in, W, T, F, Cin, Cout, b, steps, out_off, in_off, extra, wb, lanes_tanh_frame);
 }

@@ -226,11 +226,46 @@ nn_geometry Fconv3(const nn_layer& l) {
 }
 int32_t Fconv5PackedFloats(const nn_layer& l) { return nn_fconv5_packed_floats(l.F, l.Cin, l.Cout, l.steps); }
 void Fconv5Pack(const nn_layer& l, const float* w, const float*, float* packed) { nn_fconv5_pack(packed, w, l.F, l.Cin, l.Cout); }
-int32_t Fconv3PackedFloats(const nn_layer& l) { return nn_fconv3_packed_floats(l.F, l.Cin, l.Cout, l.steps); }
-void Fconv3Pack(const nn_layer& l, const float* w, const float*, float* packed) { nn_fconv3_pack(packed, w, l.Cin, l.Cout); }
-int32_t Tconv3PackedFloats(const nn_layer& l) { return nn_tconv3_packed_floats(l.F, l.Cin, l.Cout, l.steps); }
+// The broadcast form's block, then the bins-in-lanes form's where it is taken.
+int32_t Fconv3PackedFloats(const nn_layer& l) {
+    return nn_fconv3_packed_floats(l.F, l.Cin, l.Cout, l.steps) + nn_fconv3_lanes_floats(l.F, l.Cin, l.Cout, l.steps);
+}
+void Fconv3Pack(const nn_layer& l, const float* w, const float*, float* packed) {
+    nn_fconv3_pack(packed, w, l.Cin, l.Cout);
+    if (nn_fconv3_lanes_floats(l.F, l.Cin, l.Cout, l.steps) > 0)
+        nn_fconv3_lanes_pack(packed + nn_fconv3_packed_floats(l.F, l.Cin, l.Cout, l.steps), w, l.Cin, l.Cout);
+}
+// The twin on the bins-in-lanes block where the layer has one, else on the
+// broadcast form's block.
+template <bool kTanh>
+void Fconv3Avx2(const nn_args& a) {
+    const nn_layer& L = *a.l;
+    auto lanes = kTanh ? nn_fconv3_tanh_avx2_lanes : nn_fconv3_relu_avx2_lanes;
+    auto packed = kTanh ? nn_fconv3_tanh_avx2_packed : nn_fconv3_relu_avx2_packed;
+    if (a.packed != nullptr && nn_fconv3_lanes_floats(L.F, L.Cin, L.Cout, L.steps) > 0) {
+        lanes(a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra,
+              a.packed + nn_fconv3_packed_floats(L.F, L.Cin, L.Cout, L.steps));
+        return;
+    }
+    packed(a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra, a.packed);
+}
+int32_t Tconv3PackedFloats(const nn_layer& l) {
+    return nn_tconv3_packed_floats(l.F, l.Cin, l.Cout, l.steps) + nn_tconv3_lanes_floats(l.F, l.Cin, l.Cout, l.steps);
+}
 void Tconv3Pack(const nn_layer& l, const float* w, const float*, float* packed) {
     nn_tconv3_pack(packed, w, l.F, l.Cin, l.Cout, l.steps);
+    if (nn_tconv3_lanes_floats(l.F, l.Cin, l.Cout, l.steps) > 0)
+        nn_tconv3_lanes_pack(packed + nn_tconv3_packed_floats(l.F, l.Cin, l.Cout, l.steps), w, l.Cin, l.Cout);
+}
+void Tconv3Avx2(const nn_args& a) {
+    const nn_layer& L = *a.l;
+    if (a.packed != nullptr && nn_tconv3_lanes_floats(L.F, L.Cin, L.Cout, L.steps) > 0) {
+        nn_tconv3_relu_avx2_lanes(a.out, a.in, a.w, L.T, L.F, L.Cin, L.dil, L.Cout, a.b, L.steps, L.out_off, L.in_off,
+                                  L.extra, a.scratch, a.packed + nn_tconv3_packed_floats(L.F, L.Cin, L.Cout, L.steps));
+        return;
+    }
+    nn_tconv3_relu_avx2_packed(a.out, a.in, a.w, L.T, L.F, L.Cin, L.dil, L.Cout, a.b, L.steps, L.out_off, L.in_off,
+                               L.extra, a.scratch, a.packed);
 }
 int32_t Gtconv3PackedFloats(const nn_layer& l) {
     return nn_gtconv3_packed_floats(l.F, l.Cin, l.Cout, l.param, l.steps);
@@ -458,12 +493,31 @@ constexpr nn_kernel_row kRows[] = {
            (a.out, a.in, a.w, L.T, L.F, L.Cin, L.st, L.sf, a.b, L.steps, L.out_off, L.in_off, a.scratch)),
     NN_ROW(kDwconv2dRelu6, nn_dwconv2d_relu6, Dwconv2dRelu6,
            (a.out, a.in, a.w, L.T, L.F, L.Cin, a.b, L.steps, L.out_off, L.in_off, a.scratch)),
-    NN_ROW_PACKED(kFconv3Relu, nn_fconv3_relu, Fconv3, Fconv3PackedFloats, Fconv3Pack, a.out, a.in, a.w, L.T, L.F,
-                  L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra),
-    NN_ROW_PACKED(kFconv3Tanh, nn_fconv3_tanh, Fconv3, Fconv3PackedFloats, Fconv3Pack, a.out, a.in, a.w, L.T, L.F,
-                  L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra),
-    NN_ROW_PACKED(kTconv3Relu, nn_tconv3_relu, Tconv3Relu, Tconv3PackedFloats, Tconv3Pack, a.out, a.in, a.w, L.T, L.F,
-                  L.Cin, L.dil, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra, a.scratch),
+    {nn_kernel::kFconv3Relu, "nn_fconv3_relu", Fconv3,
+     {[](const nn_args& a) {
+          const nn_layer& L = *a.l;
+          nn_fconv3_relu(a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra);
+      },
+      Fconv3Avx2<false>},
+     Fconv3PackedFloats,
+     Fconv3Pack},
+    {nn_kernel::kFconv3Tanh, "nn_fconv3_tanh", Fconv3,
+     {[](const nn_args& a) {
+          const nn_layer& L = *a.l;
+          nn_fconv3_tanh(a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra);
+      },
+      Fconv3Avx2<true>},
+     Fconv3PackedFloats,
+     Fconv3Pack},
+    {nn_kernel::kTconv3Relu, "nn_tconv3_relu", Tconv3Relu,
+     {[](const nn_args& a) {
+          const nn_layer& L = *a.l;
+          nn_tconv3_relu(a.out, a.in, a.w, L.T, L.F, L.Cin, L.dil, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra,
+                         a.scratch);
+      },
+      Tconv3Avx2},
+     Tconv3PackedFloats,
+     Tconv3Pack},
     NN_ROW(kMaxpoolF2, nn_maxpool_f2, MaxpoolF2,
            (a.out, a.in, L.T, L.F, L.Cin, L.steps, L.out_off, L.in_off, L.extra)),
     NN_ROW(kMaxpoolTf2, nn_maxpool_tf2, MaxpoolTf2,
