@@ -184,7 +184,9 @@ class MaskTarget(unittest.TestCase):
         # loss without it is weight x factor x (1 - the envelope correlation
         # of the output), the factor ec_mid on noisy scenes from -2.5 to
         # 7.5 dB and ec_high from 12.5 dB up, plus on speech alone the level
-        # weight x |10 log10 of the output's energy over the speech's|; the
+        # weight x |10 log10 of the output's energy over the speech's|, and on
+        # noisy scenes from 17.5 dB the prior_high weight x the mean square of
+        # the mask's distance from sigmoid(3); the
         # correlation is checked against a numpy computation of the recipe;
         # the decoder must run (the mask-only shortcut would drop the terms)
         # and gradients must be finite and reach the network.
@@ -194,21 +196,30 @@ class MaskTarget(unittest.TestCase):
         speech = (0.2 * np.sin(np.arange(n) * 0.05) * (1 + np.sin(np.arange(n) * 0.002))).astype(np.float32)
         noise = (0.05 * rng.standard_normal(n)).astype(np.float32)
         model = tt.FrameStep(self.dump, tt.initial_table(DUMPS, self.dump, 20261229), trainable=True)
-        for snr, clean, factor in ((5.0, False, 0.25), (-2.5, False, 0.25), (7.5, False, 1.0), (-5.0, False, 1.0),
-                                   (10.0, False, 1.0), (12.5, False, 3.0), (20.0, False, 3.0), (5.0, True, 1.0),
-                                   (20.0, True, 1.0)):
+        # The start's mask is within 1e-3 of sigmoid(3): move the head's bias
+        # off it, unevenly, so the mask's distance shows.
+        bias = model.mirror.blocks[model.mirror.block_of[("b", tt.layer(self.dump, tt.HEAD_LAYER)["blocks"]["b"])]]
+        with torch.no_grad():
+            bias -= torch.linspace(0.0, 3.0, bias.numel(), dtype=bias.dtype).reshape(bias.shape)
+        m0 = 1.0 / (1.0 + np.exp(-tt.HEAD_BIAS))
+        for snr, clean, factor, prior in ((5.0, False, 0.25, False), (-2.5, False, 0.25, False),
+                                          (7.5, False, 1.0, False), (-5.0, False, 1.0, False),
+                                          (10.0, False, 1.0, False), (12.5, False, 3.0, False),
+                                          (15.0, False, 3.0, False), (17.5, False, 3.0, True),
+                                          (20.0, False, 3.0, True), (5.0, True, 1.0, False),
+                                          (20.0, True, 1.0, False)):
             with self.subTest(snr=snr, clean=clean):
                 scenes = [(speech + noise, speech, noise, None, snr, "noise")]
                 base = tt.MaskLoss(100.0, 0.15, 0, 0, 0, 0, 0, e2e=0.0)
                 with_ec = tt.MaskLoss(100.0, 0.15, 0, 0, 0, 0, 0, e2e=0.0, ec_weight=40.0, ec_mid=0.25, level=5.0,
-                                      ec_high=3.0)
+                                      ec_high=3.0, prior_high=100.0)
                 model.zero_grad()
                 out, _ = with_ec(model, scenes, [0], [1.0], [clean])
                 out.backward()
                 with torch.no_grad():
                     off = float(base(model, scenes, [0], [1.0], [clean])[0])
                     x = torch.from_numpy(speech if clean else speech + noise)
-                    y = model(x)[0]
+                    y, mask = model(x)
                     skip = int(0.25 * tt.gen_data.RATE)
                     yb, tb = y[tt.DELAY + skip:], torch.from_numpy(speech)[skip:n - tt.DELAY]
                     ec = float(tt.se.envelope_correlation(yb, tb))
@@ -216,8 +227,11 @@ class MaskTarget(unittest.TestCase):
                 # float32 against float64: about 1e-5 apart.
                 self.assertAlmostEqual(ec, envelope_correlation_np(yv, tv), delta=5e-5)
                 level = abs(10 * np.log10((yv ** 2).sum() / (tv ** 2).sum())) if clean else 0.0
+                dist = ((mask[..., :2].double().numpy() - m0) ** 2).mean() if prior else 0.0
+                self.assertGreater(((mask[..., :2].double().numpy() - m0) ** 2).mean(), 1e-3)
                 self.assertLess(ec, 1.0 - 1e-4)
-                self.assertAlmostEqual(float(out) - off, 40.0 * factor * (1.0 - ec) + 5.0 * level, places=4)
+                self.assertAlmostEqual(float(out) - off, 40.0 * factor * (1.0 - ec) + 5.0 * level + 100.0 * dist,
+                                       places=4)
                 grads = [p.grad for p in model.parameters() if p.grad is not None]
                 self.assertTrue(grads)
                 self.assertTrue(all(bool(torch.isfinite(g).all()) for g in grads))
