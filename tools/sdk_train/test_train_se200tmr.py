@@ -48,6 +48,39 @@ def have_dump():
     return os.path.exists(os.path.join(DUMPS, "se200tmr.json"))
 
 
+def envelope_correlation_np(y, t, seg=30, beta_db=-15.0):
+    """The intelligibility score's envelope correlation at 16 kHz, written
+    out: 400-sample periodic Hann frames every 200 samples, centred in 512
+    with reflected edges; 15 third-octave bands from 150 Hz; frames 40 dB
+    under the reference's loudest dropped; 30-frame segments, the output
+    scaled to the reference's energy and clipped at 15 dB over it."""
+    win = np.zeros(512)
+    win[56:456] = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(400) / 400)
+
+    def power(x):
+        x = np.pad(x, 256, mode="reflect")
+        frames = np.stack([x[i:i + 512] * win for i in range(0, x.size - 511, 200)])
+        return np.abs(np.fft.rfft(frames, axis=1)) ** 2   # [frames, 257]
+
+    f = np.arange(257) * 16000 / 512
+    bands = np.zeros((15, 257))
+    for k in range(15):
+        c = 150.0 * 2 ** (k / 3)
+        bands[k, (f >= c * 2 ** (-1 / 6)) & (f < c * 2 ** (1 / 6))] = 1.0
+    py, pt = power(y), power(t)
+    keep = pt.sum(1) > pt.sum(1).max() * 1e-4
+    ey = np.sqrt(np.maximum(py @ bands.T, 1e-12))[keep].T
+    et = np.sqrt(np.maximum(pt @ bands.T, 1e-12))[keep].T
+    rs = []
+    for m in range(et.shape[1] - seg + 1):
+        a, b = ey[:, m:m + seg], et[:, m:m + seg]
+        a = a * np.sqrt((b ** 2).sum(1, keepdims=True) / ((a ** 2).sum(1, keepdims=True) + 1e-12))
+        a = np.minimum(a, b * (1 + 10 ** (-beta_db / 20)))
+        a, b = a - a.mean(1, keepdims=True), b - b.mean(1, keepdims=True)
+        rs.append((a * b).sum(1) / (np.linalg.norm(a, axis=1) * np.linalg.norm(b, axis=1) + 1e-9))
+    return float(np.mean(rs))
+
+
 class MaskTarget(unittest.TestCase):
     def setUp(self):
         if not have_dump():
@@ -149,37 +182,56 @@ class MaskTarget(unittest.TestCase):
     def test_envelope_and_level_terms_add_their_weights_where_the_scene_puts_them(self):
         # With every other output term off, the loss with the term less the
         # loss without it is weight x factor x (1 - the envelope correlation
-        # of the output), the factor ec_mid only on noisy scenes from -2.5 to
-        # 7.5 dB, plus on speech alone the level weight x |10 log10 of the
-        # output's energy over the speech's|; the decoder must run (the
-        # mask-only shortcut would drop the terms) and gradients must be
-        # finite and reach the network.
+        # of the output), the factor ec_mid on noisy scenes from -2.5 to
+        # 7.5 dB and ec_high from 12.5 dB up, plus on speech alone the level
+        # weight x |10 log10 of the output's energy over the speech's|, and on
+        # noisy scenes from 17.5 dB the prior_high weight x the mean square of
+        # the mask's distance from sigmoid(3); the
+        # correlation is checked against a numpy computation of the recipe;
+        # the decoder must run (the mask-only shortcut would drop the terms)
+        # and gradients must be finite and reach the network.
         torch, tt = self.torch, self.tt
         rng = np.random.default_rng(6)
         n = 12800
         speech = (0.2 * np.sin(np.arange(n) * 0.05) * (1 + np.sin(np.arange(n) * 0.002))).astype(np.float32)
         noise = (0.05 * rng.standard_normal(n)).astype(np.float32)
         model = tt.FrameStep(self.dump, tt.initial_table(DUMPS, self.dump, 20261229), trainable=True)
-        for snr, clean, factor in ((5.0, False, 0.25), (-2.5, False, 0.25), (7.5, False, 1.0), (-5.0, False, 1.0),
-                                   (5.0, True, 1.0)):
+        # The start's mask is within 1e-3 of sigmoid(3): move the head's bias
+        # off it, unevenly, so the mask's distance shows.
+        bias = model.mirror.blocks[model.mirror.block_of[("b", tt.layer(self.dump, tt.HEAD_LAYER)["blocks"]["b"])]]
+        with torch.no_grad():
+            bias -= torch.linspace(0.0, 3.0, bias.numel(), dtype=bias.dtype).reshape(bias.shape)
+        m0 = 1.0 / (1.0 + np.exp(-tt.HEAD_BIAS))
+        for snr, clean, factor, prior in ((5.0, False, 0.25, False), (-2.5, False, 0.25, False),
+                                          (7.5, False, 1.0, False), (-5.0, False, 1.0, False),
+                                          (10.0, False, 1.0, False), (12.5, False, 3.0, False),
+                                          (15.0, False, 3.0, False), (17.5, False, 3.0, True),
+                                          (20.0, False, 3.0, True), (5.0, True, 1.0, False),
+                                          (20.0, True, 1.0, False)):
             with self.subTest(snr=snr, clean=clean):
                 scenes = [(speech + noise, speech, noise, None, snr, "noise")]
                 base = tt.MaskLoss(100.0, 0.15, 0, 0, 0, 0, 0, e2e=0.0)
-                with_ec = tt.MaskLoss(100.0, 0.15, 0, 0, 0, 0, 0, e2e=0.0, ec_weight=40.0, ec_mid=0.25, level=5.0)
+                with_ec = tt.MaskLoss(100.0, 0.15, 0, 0, 0, 0, 0, e2e=0.0, ec_weight=40.0, ec_mid=0.25, level=5.0,
+                                      ec_high=3.0, prior_high=100.0)
                 model.zero_grad()
                 out, _ = with_ec(model, scenes, [0], [1.0], [clean])
                 out.backward()
                 with torch.no_grad():
                     off = float(base(model, scenes, [0], [1.0], [clean])[0])
                     x = torch.from_numpy(speech if clean else speech + noise)
-                    y = model(x)[0]
+                    y, mask = model(x)
                     skip = int(0.25 * tt.gen_data.RATE)
                     yb, tb = y[tt.DELAY + skip:], torch.from_numpy(speech)[skip:n - tt.DELAY]
                     ec = float(tt.se.envelope_correlation(yb, tb))
                 yv, tv = yb.double().numpy(), tb.double().numpy()
+                # float32 against float64: about 1e-5 apart.
+                self.assertAlmostEqual(ec, envelope_correlation_np(yv, tv), delta=5e-5)
                 level = abs(10 * np.log10((yv ** 2).sum() / (tv ** 2).sum())) if clean else 0.0
+                dist = ((mask[..., :2].double().numpy() - m0) ** 2).mean() if prior else 0.0
+                self.assertGreater(((mask[..., :2].double().numpy() - m0) ** 2).mean(), 1e-3)
                 self.assertLess(ec, 1.0 - 1e-4)
-                self.assertAlmostEqual(float(out) - off, 40.0 * factor * (1.0 - ec) + 5.0 * level, places=4)
+                self.assertAlmostEqual(float(out) - off, 40.0 * factor * (1.0 - ec) + 5.0 * level + 100.0 * dist,
+                                       places=4)
                 grads = [p.grad for p in model.parameters() if p.grad is not None]
                 self.assertTrue(grads)
                 self.assertTrue(all(bool(torch.isfinite(g).all()) for g in grads))

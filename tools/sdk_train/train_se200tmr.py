@@ -290,20 +290,26 @@ class MaskLoss(se.IntelligibilityLoss):
     - per scene, apart from the end-to-end term, `ec_weight` x (1 - the
       envelope correlation of the output): the score's own recipe on what
       the score reads, x `ec_mid` from -2.5 to 7.5 dB SNR (where the
-      score may already be ahead of the input's);
+      score may already be ahead of the input's) and x `ec_high` from 12.5
+      dB up (where what the score misses is the mask's change to the
+      speech, not noise left);
     - on the speech-alone scenes, `level` x |the output's level against
       the speech's in dB| (the envelope term and the identity term are
-      blind to a common gain, and speech alone must keep its level)."""
+      blind to a common gain, and speech alone must keep its level);
+    - `prior_high` x the same mask distance as `prior` on the noisy scenes
+      from 17.5 dB (the mixture there scores above the construction, so a
+      mask near the start's passes it)."""
 
     def __init__(self, stoi, floor, hinge, hinge_ec, identity, prior, smooth, hinge_high=1.0, ec_low=1.0,
                  target=0.0, target_kind="psm", e2e=1.0, deviation=0.0, ec_weight=0.0, ec_mid=1.0,
-                 level=0.0):
+                 level=0.0, ec_high=1.0, prior_high=0.0):
         super().__init__(stoi, floor, lag=DELAY)
         self.hinge, self.hinge_ec, self.identity, self.prior, self.smooth = hinge, hinge_ec, identity, prior, smooth
         self.hinge_high, self.ec_low = hinge_high, ec_low
         self.target, self.target_kind, self.e2e = target, target_kind, e2e
         self.deviation = deviation
-        self.ec_weight, self.ec_mid, self.level = ec_weight, ec_mid, level
+        self.ec_weight, self.ec_mid, self.level, self.ec_high = ec_weight, ec_mid, level, ec_high
+        self.prior_high = prior_high
         # With no term on the output, the decoder need not run.
         self.mask_only = e2e == 0 and hinge == 0 and hinge_ec == 0 and identity == 0 and ec_weight == 0 and level == 0
 
@@ -390,13 +396,15 @@ class MaskLoss(se.IntelligibilityLoss):
                 k = self.hinge_high if c or snr >= 15.0 else 1.0
                 term = term + k * (self.hinge * Fn.relu(sd_x + 0.5 - sd) + self.hinge_ec * Fn.relu(ec_x + 0.002 - ec))
             if self.ec_weight > 0:
-                mid = not c and -2.5 <= snr < 7.5
-                term = term + self.ec_weight * (self.ec_mid if mid else 1.0) * (1.0 - ec)
+                k = 1.0 if c else (self.ec_mid if -2.5 <= snr < 7.5 else (self.ec_high if snr >= 12.5 else 1.0))
+                term = term + self.ec_weight * k * (1.0 - ec)
             mb = m[b * hops:(b + 1) * hops]
             if c:
                 term = term - self.identity * se.si_sdr_capped(yb, tb, 50.0) + self.prior * (mb - m0).pow(2).mean()
                 if self.level > 0:
                     term = term + self.level * se.level_db(yb, tb).abs()
+            elif self.prior_high > 0 and snr >= 17.5:
+                term = term + self.prior_high * (mb - m0).pow(2).mean()
             term = term + self.smooth * ((mb[1:] - mb[:-1]).pow(2).mean() + (mb[..., 0] - mb[..., 1]).pow(2).mean())
             total = total + w * term
             wsum += w
@@ -433,7 +441,8 @@ def train(args):
         print("features scaled by %g (the decoder's first stage by its inverse)" % args.feature_scale)
     loss = MaskLoss(args.stoi_weight, args.gain_floor, args.hinge, args.hinge_ec, args.identity, args.mask_prior,
                     args.mask_smooth, args.hinge_high, args.ec_low, args.mask_target, args.target_kind, args.e2e,
-                    args.deviation, args.ec_weight, args.ec_mid, args.level)
+                    args.deviation, args.ec_weight, args.ec_mid, args.level, args.ec_high,
+                    args.prior_high)
     se.train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True), table0, scenes, loss, dump, 13,
                   rates=rates(dump, args.decoder_rate, args.bank_rate, args.head_rate))
 
@@ -681,6 +690,10 @@ def main():
                         help="weight of 1 - the output's envelope correlation, apart from the end-to-end term")
         ap.add_argument("--ec-mid", type=float, default=1.0,
                         help="the --ec-weight term x this from -2.5 to 7.5 dB SNR")
+        ap.add_argument("--ec-high", type=float, default=1.0,
+                        help="the --ec-weight term x this from 12.5 dB SNR up")
+        ap.add_argument("--prior-high", type=float, default=0.0,
+                        help="weight of the mask's distance from the start's on noisy scenes from 17.5 dB")
         ap.add_argument("--level", type=float, default=0.0,
                         help="speech alone: weight of the output's level difference in dB")
         ap.add_argument("--feature-scale", type=float, default=1.0,
