@@ -352,8 +352,8 @@ def main(argv=None):
     for q in (f, m):
         q.add_argument("--analysis", default="lapped", choices=["lapped", "block"])
         q.add_argument("--tilt", type=float, default=0.5)
-        q.add_argument("--corner", type=float, default=0.0, help="corner of the upper band's factor, Hz (0: none)")
-        q.add_argument("--upper-gain", type=float, default=1.0, help="the factor's floor above the corner")
+        q.add_argument("--corner", type=float, default=4000.0, help="corner of the upper band's factor, Hz (0: none)")
+        q.add_argument("--upper-gain", type=float, default=0.25, help="the factor's floor above the corner")
     a = p.parse_args(argv)
     {"fit": cmd_fit, "heldout": cmd_heldout, "check": cmd_check, "model": cmd_model}[a.cmd](a)
 

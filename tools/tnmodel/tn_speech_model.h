@@ -39,12 +39,13 @@ struct SpeechOptions {
     // with f_k its centre frequency, so the quantiser's error falls with
     // frequency as speech's spectrum does (0: unweighted), times the upper
     // band's factor g + (1 - g) / (1 + (f_k / corner)^8) (g: upper_gain in
-    // (0, 1]), then scaled so the largest is 1. The factor moves the squared-error budget below the
-    // corner, where the envelope and intelligibility measures listen
-    // (corner 0 or g 1: no factor).
+    // (0, 1]), then scaled so the largest is 1. The factor moves the
+    // quantiser's squared-error budget below the corner, where the envelope
+    // and intelligibility measures listen (corner 0 or g 1: no factor; the
+    // defaults chosen by measurement, tools/codec_fit/README.md).
     float tilt = 0.5f;
-    float corner_hz = 0.0f;
-    float upper_gain = 1.0f;
+    float corner_hz = 4000.0f;
+    float upper_gain = 0.25f;
 };
 
 constexpr int kSpeechCoefficients = 160;
