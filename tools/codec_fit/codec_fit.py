@@ -180,7 +180,7 @@ def embeddings(build, model, clips):
 
 
 def construction_args(a):
-    return ["--analysis", a.analysis, "--tilt", str(a.tilt)]
+    return ["--analysis", a.analysis, "--tilt", str(a.tilt), "--corner", str(a.corner), "--upper-gain", str(a.upper_gain)]
 
 
 def wiring_model(build, work, a):
@@ -352,6 +352,8 @@ def main(argv=None):
     for q in (f, m):
         q.add_argument("--analysis", default="lapped", choices=["lapped", "block"])
         q.add_argument("--tilt", type=float, default=0.5)
+        q.add_argument("--corner", type=float, default=4000.0, help="corner of the upper band's factor, Hz (0: none)")
+        q.add_argument("--upper-gain", type=float, default=0.25, help="the factor's floor above the corner")
     a = p.parse_args(argv)
     {"fit": cmd_fit, "heldout": cmd_heldout, "check": cmd_check, "model": cmd_model}[a.cmd](a)
 

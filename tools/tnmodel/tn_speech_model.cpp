@@ -1,5 +1,6 @@
 #include "tn_speech_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -48,9 +49,18 @@ int32_t SpeechDelaySamples(SpeechAnalysis analysis) {
 
 std::vector<float> SpeechWeights(const SpeechOptions& o) {
     std::vector<float> w(kN);
+    const bool shaped = o.corner_hz > 0.0f && o.upper_gain != 1.0f;
+    const double g = double(o.upper_gain);
     for (int k = 0; k < kN; ++k) {
         const double f = (k + 0.5) * 8000.0 / kN;
-        w[size_t(k)] = float(std::pow((f + kWeightKnee) / (8000.0 + kWeightKnee), double(o.tilt)));
+        double v = std::pow((f + kWeightKnee) / (8000.0 + kWeightKnee), double(o.tilt));
+        if (shaped) v *= g + (1.0 - g) / (1.0 + std::pow(f / double(o.corner_hz), 8.0));
+        w[size_t(k)] = float(v);
+    }
+    if (shaped) {
+        // The tilt alone peaks at the top coefficient (0.9985, kept as fitted).
+        const float top = *std::max_element(w.begin(), w.end());
+        for (float& v : w) v /= top;
     }
     return w;
 }
@@ -208,6 +218,7 @@ void BuildSpeechVq(const std::vector<float>& cb, unsigned char* vqc, unsigned ch
 int SpeechCommand(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: tnmodel speech <out> [--codebooks <file>] [--analysis lapped|block] [--tilt <a>]\n"
+                             "                           [--corner <Hz>] [--upper-gain <g>]\n"
                              "                           [--encoder <image>] [--decoder <image>] [--denoiser <image>]\n");
         return 2;
     }
@@ -230,6 +241,10 @@ int SpeechCommand(int argc, char** argv) {
             o.analysis = v == "block" ? SpeechAnalysis::kBlock : SpeechAnalysis::kLapped;
         } else if (a == "--tilt" && has) {
             o.tilt = std::strtof(argv[++i], nullptr);
+        } else if (a == "--corner" && has) {
+            o.corner_hz = std::strtof(argv[++i], nullptr);
+        } else if (a == "--upper-gain" && has) {
+            o.upper_gain = std::strtof(argv[++i], nullptr);
         } else if (a == "--encoder" && has) {
             image_path[CODEC_MODEL_ENCODER] = argv[++i];
         } else if (a == "--decoder" && has) {
@@ -240,6 +255,12 @@ int SpeechCommand(int argc, char** argv) {
             std::fprintf(stderr, "tnmodel: unknown argument %s\n", a.c_str());
             return 2;
         }
+    }
+    // The decoder divides by the weights: each must stay positive and finite.
+    if (!std::isfinite(o.tilt) || !(o.corner_hz >= 0.0f && o.corner_hz <= 8000.0f) ||
+        !(o.upper_gain > 0.0f && o.upper_gain <= 1.0f)) {
+        std::fprintf(stderr, "tnmodel: tilt finite, corner 0..8000 Hz, upper gain in (0, 1]\n");
+        return 2;
     }
     std::vector<float> cb(kCodebookFloats, 0.0f);
     if (!codebook_path.empty()) {

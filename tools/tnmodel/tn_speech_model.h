@@ -37,8 +37,15 @@ struct SpeechOptions {
     SpeechAnalysis analysis = SpeechAnalysis::kLapped;
     // Weight of coefficient k: ((f_k + kWeightKnee) / (8000 + kWeightKnee))^tilt
     // with f_k its centre frequency, so the quantiser's error falls with
-    // frequency as speech's spectrum does (0: unweighted).
+    // frequency as speech's spectrum does (0: unweighted), times the upper
+    // band's factor g + (1 - g) / (1 + (f_k / corner)^8) (g: upper_gain in
+    // (0, 1]), then scaled so the largest is 1. The factor moves the
+    // quantiser's squared-error budget below the corner, where the envelope
+    // and intelligibility measures listen (corner 0 or g 1: no factor; the
+    // defaults chosen by measurement, tools/codec_fit/README.md).
     float tilt = 0.5f;
+    float corner_hz = 4000.0f;
+    float upper_gain = 0.25f;
 };
 
 constexpr int kSpeechCoefficients = 160;
@@ -85,7 +92,7 @@ bool ParseCodebooks(const std::vector<unsigned char>& bytes, std::vector<float>*
 void BuildSpeechVq(const std::vector<float>& codebooks, unsigned char* vqc_image, unsigned char* vqd_image);
 
 // `tnmodel speech <out> [--codebooks <file>] [--analysis lapped|block]
-// [--tilt <a>]`: writes all six models, the pre-denoiser transparent
+// [--tilt <a>] [--corner <Hz>] [--upper-gain <g>]`: writes all six models, the pre-denoiser transparent
 // (tn_construct.h); without codebooks the quantiser's are zero (a wiring
 // model for bypass tests). Exit code as tnmodel's.
 int SpeechCommand(int argc, char** argv);

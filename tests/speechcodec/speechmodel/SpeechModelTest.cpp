@@ -7,9 +7,11 @@
 // refuses what does not fit the quantiser's layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "SpeechLike.h"
@@ -54,11 +56,17 @@ struct Case {
     tnmodel::SpeechAnalysis analysis;
     size_t delay;      // expected, from the construction: 31-sample line + frames
     bool both_forms;   // the default analysis in both kernel sets, the other in one
+    float corner_hz = 0.0f, upper_gain = 1.0f;  // 0, 1: the default's upper band
+    bool shaped = false;
 };
 
 TEST(SpeechModel, BypassedQuantiserReconstructsSpeechAtTheStatedDelay) {
+    // The last case: the upper band weighted down 20 times, so the decoder's
+    // inverse weighting must undo a factor of 20.
     const Case cases[] = {{"lapped", tnmodel::SpeechAnalysis::kLapped, 31 + 3 * 160, true},
-                          {"block", tnmodel::SpeechAnalysis::kBlock, 31 + 2 * 160, false}};
+                          {"block", tnmodel::SpeechAnalysis::kBlock, 31 + 2 * 160, false},
+                          {"lapped, upper band at 0.05", tnmodel::SpeechAnalysis::kLapped, 31 + 3 * 160, false,
+                           3500.0f, 0.05f, true}};
     // 200 ms: the end of a voiced syllable and an unvoiced one. Peak 0.5:
     // without the decoder's expansion before the output tanh the tanh's
     // curvature alone would hold this clip to about 31 dB.
@@ -73,6 +81,10 @@ TEST(SpeechModel, BypassedQuantiserReconstructsSpeechAtTheStatedDelay) {
     for (const Case& c : cases) {
         tnmodel::SpeechOptions o;
         o.analysis = c.analysis;
+        if (c.shaped) {
+            o.corner_hz = c.corner_hz;
+            o.upper_gain = c.upper_gain;
+        }
         EXPECT_EQ(size_t(tnmodel::SpeechDelaySamples(c.analysis)), c.delay) << c.name;
         codec_weights_reset_for_test();
         LoadSpeechNetworks(o);
@@ -100,6 +112,56 @@ TEST(SpeechModel, BypassedQuantiserReconstructsSpeechAtTheStatedDelay) {
         }
     }
     codec_weights_reset_for_test();
+}
+
+// The upper band's factor g + (1 - g) / (1 + (f / corner)^8) on the tilt
+// ((f + 500) / 8500)^a, scaled so the largest weight is 1: well below the
+// corner the weights keep the tilt's ratios, well above it they fall to g
+// times the tilt, and without a factor the tilt stays as it was fitted.
+TEST(SpeechModel, UpperBandFactorShapesTheWeights) {
+    auto tilt = [](double f, double a) { return std::pow((f + 500.0) / 8500.0, a); };
+    tnmodel::SpeechOptions o;
+    o.corner_hz = 0.0f;
+    const std::vector<float> plain = tnmodel::SpeechWeights(o);
+    ASSERT_EQ(plain.size(), size_t(tnmodel::kSpeechCoefficients));
+    EXPECT_NEAR(plain[159], tilt(7975.0, 0.5), 1e-6);  // 0.9985: unscaled
+    o.corner_hz = 3000.0f;
+    o.upper_gain = 0.2f;
+    const std::vector<float> w = tnmodel::SpeechWeights(o);
+    float top = 0.0f;
+    for (float v : w) {
+        EXPECT_GT(v, 0.0f);
+        top = std::max(top, v);
+    }
+    EXPECT_FLOAT_EQ(top, 1.0f);
+    // Coefficients 2 and 10 (125 Hz, 525 Hz): factor 1 to 1e-7.
+    EXPECT_NEAR(w[10] / w[2], tilt(525.0, 0.5) / tilt(125.0, 0.5), 1e-5);
+    // 7975 Hz and 7025 Hz: (f / 3000)^8 is 2486 and 906, so both factors are within 0.5% of g.
+    EXPECT_NEAR(w[159] / w[140], tilt(7975.0, 0.5) / tilt(7025.0, 0.5), 0.01);
+    EXPECT_NEAR(w[159] / w[10], 0.2 * tilt(7975.0, 0.5) / tilt(525.0, 0.5), 0.01 * w[159] / w[10]);
+    // At the corner the factor is (1 + g) / 2 = 0.6; coefficient 59 (2975 Hz) has 0.613.
+    EXPECT_NEAR(w[59] / w[10], 0.6 * tilt(2975.0, 0.5) / tilt(525.0, 0.5), 0.03 * w[59] / w[10]);
+}
+
+// The decoder divides by the weights, so a shape with a zero, negative or
+// non-finite weight is refused before anything is written.
+TEST(SpeechModel, SpeechCommandRefusesWeightsWithoutAnInverse) {
+    const std::string out = testing::TempDir() + "speech_shape_refused.tnm";
+    const std::vector<std::vector<std::string>> bad = {{"--upper-gain", "0"},    {"--upper-gain", "-0.5"},
+                                                       {"--upper-gain", "1.5"},  {"--upper-gain", "nan"},
+                                                       {"--corner", "-1"},       {"--corner", "9000"},
+                                                       {"--tilt", "inf"}};
+    for (const std::vector<std::string>& extra : bad) {
+        std::remove(out.c_str());
+        std::vector<std::string> args = {"tnmodel", "speech", out};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(&a[0]);
+        EXPECT_EQ(tnmodel::SpeechCommand(int(argv.size()), argv.data()), 2) << extra[0] << " " << extra[1];
+        std::FILE* f = std::fopen(out.c_str(), "rb");
+        EXPECT_EQ(f, nullptr) << extra[0] << " " << extra[1] << ": nothing written";
+        if (f != nullptr) std::fclose(f);
+    }
 }
 
 // Fitted codebooks reach the quantiser as the search expects them: a frame
