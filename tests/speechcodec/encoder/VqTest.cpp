@@ -35,6 +35,23 @@ const float* VqcBook(int s) { return reinterpret_cast<const float*>(codec_vqc_we
 
 class Vq : public ::testing::Test {
 protected:
+    // The tables AVX2 encoders search (packed float codebooks, high bytes),
+    // held for one scope.
+    struct NearestTables {
+        const float* packed[kCodecVqStages - 1] = {};
+        const cnn_packed_set* set = nullptr;
+        const int8_t* high = nullptr;
+        NearestTables() {
+            cnn_pack_call books[kCodecVqStages - 1];
+            codec_vqc_pack_calls(books);
+            set = cnn_packed_acquire(books, kCodecVqStages - 1, packed);
+            high = codec_vqc_high_acquire();
+        }
+        ~NearestTables() {
+            if (high) codec_vqc_high_release(high);
+            if (set) cnn_packed_release(set);
+        }
+    };
     void SetUp() override { Clear(); }
     void TearDown() override { Clear(); }
     // The fills below write the buffers directly, past the store's record.
@@ -185,12 +202,10 @@ TEST_F(Vq, CompressionFollowsReferenceSearch) {
         // What AVX2 encoders run (high bytes, packed float codebooks): the
         // indices and residuals of the full twin, bit for bit.
         if (!QixAeUseAvx2Kernels()) continue;
-        cnn_pack_call books[kCodecVqStages - 1];
-        codec_vqc_pack_calls(books);
-        const float* packed[kCodecVqStages - 1];
-        const cnn_packed_set* set = cnn_packed_acquire(books, kCodecVqStages - 1, packed);
-        const int8_t* high = codec_vqc_high_acquire();
-        ASSERT_TRUE(set && high);
+        const NearestTables t;
+        ASSERT_TRUE(t.set && t.high);
+        const int8_t* high = t.high;
+        const float* const* packed = t.packed;
         std::vector<unsigned char> st2(state.size());
         float want[6], got[6];
         codec_vqc_forward_avx2(want, x, state.data());
@@ -198,8 +213,6 @@ TEST_F(Vq, CompressionFollowsReferenceSearch) {
         EXPECT_EQ(0, std::memcmp(want, got, sizeof want));
         const size_t res_at = codec_vqc_state_layout::kResiduals, res_end = codec_vqc_state_layout::kScores;
         EXPECT_EQ(0, std::memcmp(state.data() + res_at, st2.data() + res_at, res_end - res_at)) << "residuals";
-        codec_vqc_high_release(high);
-        cnn_packed_release(set);
     }
 }
 
@@ -239,12 +252,10 @@ TEST_F(Vq, LeadingHalfStagesKeepTheFullSearch) {
             int16_t* cb = reinterpret_cast<int16_t*>(codec_vqc_weights + codec_vqc_search_offset(3));
             for (int k = kHead; k < kCodecVqDim; ++k) cb[kWinner * kCodecVqDim + k] = 32767;
         }
-        cnn_pack_call books[kCodecVqStages - 1];
-        codec_vqc_pack_calls(books);
-        const float* packed[kCodecVqStages - 1];
-        const cnn_packed_set* set = cnn_packed_acquire(books, kCodecVqStages - 1, packed);
-        const int8_t* high = codec_vqc_high_acquire();
-        ASSERT_TRUE(set && high);
+        const NearestTables t;
+        ASSERT_TRUE(t.set && t.high);
+        const int8_t* high = t.high;
+        const float* const* packed = t.packed;
         std::vector<unsigned char> st(codec_vqc_state_size()), st2(codec_vqc_state_size());
         std::mt19937 rng(17);
         std::normal_distribution<float> g(0.0f, 1.0f);
@@ -265,8 +276,6 @@ TEST_F(Vq, LeadingHalfStagesKeepTheFullSearch) {
                 ASSERT_EQ(want[3], float(kWinner)) << "the tail decides stage 3";
             }
         }
-        codec_vqc_high_release(high);
-        cnn_packed_release(set);
     }
 }
 
