@@ -186,8 +186,10 @@ class MaskTarget(unittest.TestCase):
         # 7.5 dB and ec_high from 12.5 dB up, plus on speech alone the level
         # weight x |10 log10 of the output's energy over the speech's|, and on
         # noisy scenes from 17.5 dB the prior_high weight x the mean square of
-        # the mask's distance from sigmoid(3); the
-        # correlation is checked against a numpy computation of the recipe;
+        # the mask's distance from sigmoid(3), and where the knee term is on,
+        # its weight x the mean square of the output tanh's argument above
+        # the knee; the correlation is checked against a numpy computation
+        # of the recipe;
         # the decoder must run (the mask-only shortcut would drop the terms)
         # and gradients must be finite and reach the network.
         torch, tt = self.torch, self.tt
@@ -202,17 +204,22 @@ class MaskTarget(unittest.TestCase):
         with torch.no_grad():
             bias -= torch.linspace(0.0, 3.0, bias.numel(), dtype=bias.dtype).reshape(bias.shape)
         m0 = 1.0 / (1.0 + np.exp(-tt.HEAD_BIAS))
-        for snr, clean, factor, prior in ((5.0, False, 0.25, False), (-2.5, False, 0.25, False),
-                                          (7.5, False, 1.0, False), (-5.0, False, 1.0, False),
-                                          (10.0, False, 1.0, False), (12.5, False, 3.0, False),
-                                          (15.0, False, 3.0, False), (17.5, False, 3.0, True),
-                                          (20.0, False, 3.0, True), (5.0, True, 1.0, False),
-                                          (20.0, True, 1.0, False)):
-            with self.subTest(snr=snr, clean=clean):
+        # The last column: the knee term on as well (a knee low enough for
+        # the test signal's peaks to pass it).
+        for snr, clean, factor, prior, knee in (
+                (5.0, False, 0.25, False, False), (-2.5, False, 0.25, False, False),
+                (7.5, False, 1.0, False, False), (-5.0, False, 1.0, False, False),
+                (10.0, False, 1.0, False, False), (12.5, False, 3.0, False, False),
+                (15.0, False, 3.0, False, False), (17.5, False, 3.0, True, False),
+                (20.0, False, 3.0, True, False), (5.0, True, 1.0, False, False),
+                (20.0, True, 1.0, False, False), (20.0, False, 3.0, True, True),
+                (5.0, True, 1.0, False, True)):
+            with self.subTest(snr=snr, clean=clean, knee=knee):
                 scenes = [(speech + noise, speech, noise, None, snr, "noise")]
                 base = tt.MaskLoss(100.0, 0.15, 0, 0, 0, 0, 0, e2e=0.0)
                 with_ec = tt.MaskLoss(100.0, 0.15, 0, 0, 0, 0, 0, e2e=0.0, ec_weight=40.0, ec_mid=0.25, level=5.0,
-                                      ec_high=3.0, prior_high=100.0)
+                                      ec_high=3.0, prior_high=100.0, knee_weight=2000.0 if knee else 0.0,
+                                      knee=0.1)
                 model.zero_grad()
                 out, _ = with_ec(model, scenes, [0], [1.0], [clean])
                 out.backward()
@@ -228,10 +235,15 @@ class MaskTarget(unittest.TestCase):
                 self.assertAlmostEqual(ec, envelope_correlation_np(yv, tv), delta=5e-5)
                 level = abs(10 * np.log10((yv ** 2).sum() / (tv ** 2).sum())) if clean else 0.0
                 dist = ((mask[..., :2].double().numpy() - m0) ** 2).mean() if prior else 0.0
+                # The tanh's argument recovered from the output itself.
+                over = np.maximum(np.abs(np.arctanh(yv)) - 0.1, 0.0)
+                if knee:
+                    self.assertGreater((over > 0).mean(), 0.05)
+                kterm = 2000.0 * (over ** 2).mean() if knee else 0.0
                 self.assertGreater(((mask[..., :2].double().numpy() - m0) ** 2).mean(), 1e-3)
                 self.assertLess(ec, 1.0 - 1e-4)
-                self.assertAlmostEqual(float(out) - off, 40.0 * factor * (1.0 - ec) + 5.0 * level + 100.0 * dist,
-                                       places=4)
+                self.assertAlmostEqual(float(out) - off,
+                                       40.0 * factor * (1.0 - ec) + 5.0 * level + 100.0 * dist + kterm, places=4)
                 grads = [p.grad for p in model.parameters() if p.grad is not None]
                 self.assertTrue(grads)
                 self.assertTrue(all(bool(torch.isfinite(g).all()) for g in grads))

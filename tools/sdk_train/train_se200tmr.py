@@ -76,8 +76,13 @@ class FrameStep(se.FrameStep):
 
     def logits(self, x):
         """(output, mask, the mask head's output: the sigmoid's argument)."""
+        pre, mask, head = self.pre_tanh(x)
+        return torch.tanh(pre), mask, head
+
+    def pre_tanh(self, x):
+        """(the output tanh's argument, mask, the head's output)."""
         out = self.run(windows(x).reshape(-1, 1, 1), None)
-        return torch.tanh(out[self.out_region]).reshape(-1), out["mask"], out["head"]
+        return out[self.out_region].reshape(-1), out["mask"], out["head"]
 
     def mask_logits(self, x):
         """(mask, the head's output) without the decoder: what a loss on the
@@ -298,11 +303,14 @@ class MaskLoss(se.IntelligibilityLoss):
       blind to a common gain, and speech alone must keep its level);
     - `prior_high` x the same mask distance as `prior` on the noisy scenes
       from 17.5 dB (the mixture there scores above the construction, so a
-      mask near the start's passes it)."""
+      mask near the start's passes it);
+    - per scene, `knee_weight` x the mean square of the output tanh's
+      argument above `knee` in magnitude (the tanh squashes the loud
+      peaks; the scale-blind terms leave the mask free to lower them)."""
 
     def __init__(self, stoi, floor, hinge, hinge_ec, identity, prior, smooth, hinge_high=1.0, ec_low=1.0,
                  target=0.0, target_kind="psm", e2e=1.0, deviation=0.0, ec_weight=0.0, ec_mid=1.0,
-                 level=0.0, ec_high=1.0, prior_high=0.0):
+                 level=0.0, ec_high=1.0, prior_high=0.0, knee_weight=0.0, knee=0.5):
         super().__init__(stoi, floor, lag=DELAY)
         self.hinge, self.hinge_ec, self.identity, self.prior, self.smooth = hinge, hinge_ec, identity, prior, smooth
         self.hinge_high, self.ec_low = hinge_high, ec_low
@@ -310,8 +318,10 @@ class MaskLoss(se.IntelligibilityLoss):
         self.deviation = deviation
         self.ec_weight, self.ec_mid, self.level, self.ec_high = ec_weight, ec_mid, level, ec_high
         self.prior_high = prior_high
+        self.knee_weight, self.knee = knee_weight, knee
         # With no term on the output, the decoder need not run.
-        self.mask_only = e2e == 0 and hinge == 0 and hinge_ec == 0 and identity == 0 and ec_weight == 0 and level == 0
+        self.mask_only = (e2e == 0 and hinge == 0 and hinge_ec == 0 and identity == 0 and ec_weight == 0 and level == 0
+                          and knee_weight == 0)
 
     def bank(self, model):
         return model.mirror.blocks[model.mirror.block_of[("w", model.dump["layers"][0]["blocks"]["w"])]].detach()
@@ -371,7 +381,8 @@ class MaskLoss(se.IntelligibilityLoss):
             noise = torch.cat([torch.from_numpy(scenes[i][2] * g * (0.0 if c else 1.0))
                                for i, g, c in zip(idx, gains, clean)])
             return self.mask_loss(model, x, t, noise, scenes[idx[0]][0].size // 80), x.numel()
-        y, mask, logits = model.logits(x)
+        pre, mask, logits = model.pre_tanh(x)
+        y = torch.tanh(pre)
         n = scenes[idx[0]][0].size
         skip = int(seconds_skip * gen_data.RATE)
         m0 = 1.0 / (1.0 + math.exp(-HEAD_BIAS))
@@ -405,6 +416,9 @@ class MaskLoss(se.IntelligibilityLoss):
                     term = term + self.level * se.level_db(yb, tb).abs()
             elif self.prior_high > 0 and snr >= 17.5:
                 term = term + self.prior_high * (mb - m0).pow(2).mean()
+            if self.knee_weight > 0:
+                pb = pre[b * n + self.lag + skip:(b + 1) * n]
+                term = term + self.knee_weight * Fn.relu(pb.abs() - self.knee).pow(2).mean()
             term = term + self.smooth * ((mb[1:] - mb[:-1]).pow(2).mean() + (mb[..., 0] - mb[..., 1]).pow(2).mean())
             total = total + w * term
             wsum += w
@@ -442,7 +456,7 @@ def train(args):
     loss = MaskLoss(args.stoi_weight, args.gain_floor, args.hinge, args.hinge_ec, args.identity, args.mask_prior,
                     args.mask_smooth, args.hinge_high, args.ec_low, args.mask_target, args.target_kind, args.e2e,
                     args.deviation, args.ec_weight, args.ec_mid, args.level, args.ec_high,
-                    args.prior_high)
+                    args.prior_high, args.knee_weight, args.knee)
     se.train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True), table0, scenes, loss, dump, 13,
                   rates=rates(dump, args.decoder_rate, args.bank_rate, args.head_rate))
 
@@ -694,6 +708,9 @@ def main():
                         help="the --ec-weight term x this from 12.5 dB SNR up")
         ap.add_argument("--prior-high", type=float, default=0.0,
                         help="weight of the mask's distance from the start's on noisy scenes from 17.5 dB")
+        ap.add_argument("--knee-weight", type=float, default=0.0,
+                        help="weight of the mean square of the output tanh's argument above --knee")
+        ap.add_argument("--knee", type=float, default=0.5, help="the output tanh's knee for --knee-weight")
         ap.add_argument("--level", type=float, default=0.0,
                         help="speech alone: weight of the output's level difference in dB")
         ap.add_argument("--feature-scale", type=float, default=1.0,
