@@ -44,6 +44,17 @@ namespace {
      PACKED_FLOATS,                                                    \
      PACK}
 
+// The same with an AVX2 entry of its own (one that picks among packed forms).
+#define NN_ROW_PACKED_AVX2(ID, KERNEL, GEOMETRY, PACKED_FLOATS, PACK, AVX2, ...) \
+    {nn_kernel::ID, #KERNEL, GEOMETRY,                                           \
+     {[](const nn_args& a) {                                                     \
+          const nn_layer& L = *a.l;                                              \
+          KERNEL(__VA_ARGS__);                                                   \
+      },                                                                         \
+      AVX2},                                                                     \
+     PACKED_FLOATS,                                                              \
+     PACK}
+
 // Frequency convolutions with 5 taps: weights [Cout][5][Cin], bias Cout.
 nn_geometry Fconv5(const nn_layer& l) {
     nn_geometry g;
@@ -493,31 +504,12 @@ constexpr nn_kernel_row kRows[] = {
            (a.out, a.in, a.w, L.T, L.F, L.Cin, L.st, L.sf, a.b, L.steps, L.out_off, L.in_off, a.scratch)),
     NN_ROW(kDwconv2dRelu6, nn_dwconv2d_relu6, Dwconv2dRelu6,
            (a.out, a.in, a.w, L.T, L.F, L.Cin, a.b, L.steps, L.out_off, L.in_off, a.scratch)),
-    {nn_kernel::kFconv3Relu, "nn_fconv3_relu", Fconv3,
-     {[](const nn_args& a) {
-          const nn_layer& L = *a.l;
-          nn_fconv3_relu(a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra);
-      },
-      Fconv3Avx2<false>},
-     Fconv3PackedFloats,
-     Fconv3Pack},
-    {nn_kernel::kFconv3Tanh, "nn_fconv3_tanh", Fconv3,
-     {[](const nn_args& a) {
-          const nn_layer& L = *a.l;
-          nn_fconv3_tanh(a.out, a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra);
-      },
-      Fconv3Avx2<true>},
-     Fconv3PackedFloats,
-     Fconv3Pack},
-    {nn_kernel::kTconv3Relu, "nn_tconv3_relu", Tconv3Relu,
-     {[](const nn_args& a) {
-          const nn_layer& L = *a.l;
-          nn_tconv3_relu(a.out, a.in, a.w, L.T, L.F, L.Cin, L.dil, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra,
-                         a.scratch);
-      },
-      Tconv3Avx2},
-     Tconv3PackedFloats,
-     Tconv3Pack},
+    NN_ROW_PACKED_AVX2(kFconv3Relu, nn_fconv3_relu, Fconv3, Fconv3PackedFloats, Fconv3Pack, Fconv3Avx2<false>, a.out,
+                       a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra),
+    NN_ROW_PACKED_AVX2(kFconv3Tanh, nn_fconv3_tanh, Fconv3, Fconv3PackedFloats, Fconv3Pack, Fconv3Avx2<true>, a.out,
+                       a.in, a.w, L.T, L.F, L.Cin, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra),
+    NN_ROW_PACKED_AVX2(kTconv3Relu, nn_tconv3_relu, Tconv3Relu, Tconv3PackedFloats, Tconv3Pack, Tconv3Avx2, a.out, a.in,
+                       a.w, L.T, L.F, L.Cin, L.dil, L.Cout, a.b, L.steps, L.out_off, L.in_off, L.extra, a.scratch),
     NN_ROW(kMaxpoolF2, nn_maxpool_f2, MaxpoolF2,
            (a.out, a.in, L.T, L.F, L.Cin, L.steps, L.out_off, L.in_off, L.extra)),
     NN_ROW(kMaxpoolTf2, nn_maxpool_tf2, MaxpoolTf2,
@@ -583,6 +575,7 @@ constexpr nn_kernel_row kRows[] = {
 };
 #undef NN_ROW
 #undef NN_ROW_PACKED
+#undef NN_ROW_PACKED_AVX2
 
 constexpr bool RowsInEnumOrder() {
     for (int i = 0; i < static_cast<int>(sizeof kRows / sizeof kRows[0]); ++i) {
