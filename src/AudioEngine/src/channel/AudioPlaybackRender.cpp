@@ -25,10 +25,19 @@ constexpr uint32_t kContentStream = 2;
 constexpr int kFirstSpeechEvent = 5;
 
 // Mean square of n samples over full scale 32768 (squared).
+// Each square is at most 2^30, so below 2^23 samples every partial sum is
+// exact in a double and the integer sum equals it in any order (it runs in
+// 64-bit lanes); longer calls keep the double sum.
 float PowerOf(const short* s, int n) {
     if (n < 1) return 0.0f;
     double sum = 0.0;
-    for (int i = 0; i < n; ++i) sum += static_cast<double>(s[i]) * s[i];
+    if (n < (1 << 23)) {
+        int64_t exact = 0;
+        for (int i = 0; i < n; ++i) exact += static_cast<int32_t>(s[i]) * static_cast<int32_t>(s[i]);
+        sum = static_cast<double>(exact);
+    } else {
+        for (int i = 0; i < n; ++i) sum += static_cast<double>(s[i]) * s[i];
+    }
     return static_cast<float>(sum / n / (32768.0 * 32768.0));
 }
 

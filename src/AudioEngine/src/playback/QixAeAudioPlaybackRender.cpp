@@ -297,8 +297,17 @@ int CQixAeAudioPlayback::BroadcastLocalData(unsigned char* data, int bytes, bool
         const int frames = bytes / 2 / fmt.nChannels;
         const int16_t* in = reinterpret_cast<const int16_t*>(data);
         int16_t* il = reinterpret_cast<int16_t*>(m_interleave.data());
-        for (int c = 0; c < fmt.nChannels; ++c)
-            for (int i = 0; i < frames; ++i) il[i * fmt.nChannels + c] = in[c * frames + i];
+        if (fmt.nChannels == 2) {
+            // The device's usual case: both planes in one pass (same samples).
+            const int16_t* right = in + frames;
+            for (int i = 0; i < frames; ++i) {
+                il[2 * i] = in[i];
+                il[2 * i + 1] = right[i];
+            }
+        } else {
+            for (int c = 0; c < fmt.nChannels; ++c)
+                for (int i = 0; i < frames; ++i) il[i * fmt.nChannels + c] = in[c * frames + i];
+        }
         out = m_interleave.data();
     }
     QixWaveFormat tf{};
