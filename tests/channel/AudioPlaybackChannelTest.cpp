@@ -453,6 +453,52 @@ TEST(AudioPlaybackChannel, PlaybackCsiFilter) {
     EXPECT_EQ(fx.ch.SourcesA().frames[0].metrics.value2, 77u);
 }
 
+// Sources that hand out their status word are gathered by that word: a
+// stream pulled exactly while its word (or, without one, its GetStatus) says
+// started, in its own slot, through stops and restarts.
+TEST(AudioPlaybackChannel, GatheringFollowsStatusWords) {
+    struct WordSource : FakeSource {
+        WordSource() : FakeSource(500, 0.1, 3) {}
+        int GetStatus() override { return static_cast<int>(word.load()); }
+        const std::atomic<uint32_t>* StatusWord() override { return &word; }
+        std::atomic<uint32_t> word{1};
+    };
+    PlaybackFixture fx;
+    fx.Prepare();
+    std::vector<FakeSource*> made;
+    WordSource* words[2] = {};
+    fx.ch.SetCodecPlaybackSourceFactory([&](int i, const QixWaveFormat&, bool, uint32_t) -> ICodecPlaybackSource* {
+        FakeSource* s = i == 1 ? new FakeSource(700, 0.1, 2) : new WordSource;
+        if (i != 1) words[i / 2] = static_cast<WordSource*>(s);
+        made.push_back(s);
+        return s;
+    });
+    QixWaveFormat f{};
+    for (int i = 0; i < 3; ++i) ASSERT_NE(fx.ch.CreatQixAePlaybackChannel(i, f, false), nullptr);
+    struct Step {
+        uint32_t word0, word2;
+        int plain1;
+        std::vector<uint32_t> slots;  // gathered, in order
+    } steps[] = {
+        {1, 1, 1, {0, 1, 2}}, {0, 1, 1, {1, 2}}, {0, 0, 0, {}},      {1, 0, 0, {0}},
+        {2, 1, 1, {1, 2}},    {1, 1, 0, {0, 2}}, {0, 1, 0, {2}},      {1, 1, 1, {0, 1, 2}},
+    };
+    for (const Step& st : steps) {
+        words[0]->word.store(st.word0);
+        words[1]->word.store(st.word2);
+        made[1]->status = st.plain1;
+        const int before[3] = {made[0]->pulls, made[1]->pulls, made[2]->pulls};
+        fx.ch.GetSource();
+        ASSERT_EQ(fx.ch.SourceCount(), st.slots.size());
+        for (size_t k = 0; k < st.slots.size(); ++k)
+            EXPECT_EQ(fx.ch.SourcesA().frames[k].source_index, st.slots[k]) << k;
+        for (uint32_t slot = 0; slot < 3; ++slot) {
+            const bool pulled = std::find(st.slots.begin(), st.slots.end(), slot) != st.slots.end();
+            EXPECT_EQ(made[slot]->pulls - before[slot], pulled ? 1 : 0) << slot;
+        }
+    }
+}
+
 // GetSource makes fresh again only the frames earlier steps wrote: every
 // frame past the gathered ones must still read as silence without a packet
 // (past the one right after them, with the headers a gathering leaves) when

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -284,6 +285,35 @@ TEST(SpeedM, ModeLockKeepsStoredMode) {
     r.Feed(100, 1.2f, 0);  // mode argument 0 ignored: still time-scaled
     const double ratio = static_cast<double>(r.out.size()) / r.fed;
     EXPECT_NEAR(1 / 1.2, ratio, 0.03);
+}
+
+// The float read is the 16-bit read scaled by 1/32767 as x / 32767.0 in
+// double rounded to float, for every 16-bit value.
+TEST(SpeedM, FloatReadScalesEveryValueAsTheDivision) {
+    SpeedMPtr a(CreateISpeedMInst(kRate));
+    SpeedMPtr b(CreateISpeedMInst(kRate));
+    std::vector<short> x(kFrame);
+    short s16[kFrame];
+    float f32[kFrame];
+    long compared = 0;
+    long mismatched = 0;
+    for (int v = -32768; v <= 32767 + 4 * kFrame;) {
+        for (short& e : x) e = static_cast<short>(v > 32767 ? 0 : v++);
+        if (v > 32767) v += kFrame;
+        ASSERT_NE(3, a->Process(x.data(), kFrame, 1.0f, 0));
+        ASSERT_NE(3, b->Process(x.data(), kFrame, 1.0f, 0));
+        int n;
+        while ((n = a->GetData(s16, 10)) > 0) {
+            ASSERT_EQ(n, b->GetData(f32, 10));
+            for (int i = 0; i < n; ++i) {
+                const float want = static_cast<float>(s16[i] / 32767.0);
+                if (std::memcmp(&want, &f32[i], sizeof want) != 0) ++mismatched;
+            }
+            compared += n;
+        }
+    }
+    EXPECT_EQ(0, mismatched);
+    EXPECT_GE(compared, 65536);
 }
 
 // Every per-frame call after a warm-up, through time-scaled and plain

@@ -25,6 +25,7 @@ AudioPlaybackChannelImpl::AudioPlaybackChannelImpl(uint32_t sampleRate, AudioBus
     : AudioChannelImpl(sampleRate), m_busService(service), m_varod(varod) {
     m_watermark = &DefaultWatermarkEncoder();
     for (auto& c : m_codec) c.store(nullptr, std::memory_order_relaxed);
+    for (auto& w : m_statusWord) w.store(nullptr, std::memory_order_relaxed);
     if (varod != nullptr) {
         m_callId = VarodCallId(varod);
         m_configAudio.InitTavConfig(m_callId, kSessionAudio);
@@ -83,6 +84,7 @@ uint32_t AudioPlaybackChannelImpl::Init() {
         m_busService->bus->InitPlaybackChannel(AudioBusBlockSize(m_mainChain->Share()));
     }
     for (auto& c : m_codec) c.store(nullptr, std::memory_order_release);
+    for (auto& w : m_statusWord) w.store(nullptr, std::memory_order_release);
     m_routingChain = new MixingAndRoutingProcessing(sample_rate, F, m_busService);
     m_routingChain->Init();
     m_interleave.assign(kInterleaveBytes, 0);
@@ -129,6 +131,7 @@ uint32_t AudioPlaybackChannelImpl::UnInit() {
     if (m_routingChain != nullptr) m_routingChain->UnInit();
     delete m_routingChain;
     m_routingChain = nullptr;
+    for (auto& w : m_statusWord) w.store(nullptr, std::memory_order_release);
     for (auto& c : m_codec) delete c.exchange(nullptr, std::memory_order_acq_rel);
     for (AudioStreamAdapter** a : {&m_leftAdapter, &m_rightAdapter}) {
         if (*a != nullptr) (*a)->UnInit();
@@ -227,6 +230,7 @@ ICodecPlaybackSource* AudioPlaybackChannelImpl::CreatQixAePlaybackChannel(int in
     if (slot.load(std::memory_order_acquire) == nullptr && m_sourceFactory) {
         ICodecPlaybackSource* made = m_sourceFactory(index, format, flag, m_callId);
         QIXAE_TRACE_THIS(3, "[playback channel] creat play channel ::" << static_cast<const void*>(made));
+        m_statusWord[index].store(made != nullptr ? made->StatusWord() : nullptr, std::memory_order_release);
         slot.store(made, std::memory_order_release);
     }
     return slot.load(std::memory_order_acquire);

@@ -336,6 +336,9 @@ private:
     AECReferencBuf* m_echoReference = nullptr;
     AECReferencBuf* m_sharingPathReference = nullptr;
     std::atomic<ICodecPlaybackSource*> m_codec[kMaxStreams];
+    // Each slot's StatusWord, stored before its m_codec entry and cleared
+    // with it (null: ask the source).
+    std::atomic<const std::atomic<uint32_t>*> m_statusWord[kMaxStreams];
     CodecPlaybackSourceFactory m_sourceFactory;
     AudioFrameArray m_sourcesA{kMaxStreams};
     AudioFrameArray m_sourcesB{kMaxStreams};

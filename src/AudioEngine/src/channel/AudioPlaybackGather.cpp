@@ -55,7 +55,12 @@ void AudioPlaybackChannelImpl::GetSource() {
     m_rightSamplesWritten = false;
     for (uint32_t slot = 0; slot < kMaxStreams; ++slot) {
         ICodecPlaybackSource* src = m_codec[slot].load(std::memory_order_acquire);
-        if (src == nullptr || src->GetStatus() != 1) continue;
+        if (src == nullptr) continue;
+        // Most slots hold idle sources: their status word is one line each,
+        // where the call would also touch the source's own table pointer.
+        const std::atomic<uint32_t>* word = m_statusWord[slot].load(std::memory_order_acquire);
+        const int status = word != nullptr ? static_cast<int>(word->load()) : src->GetStatus();
+        if (status != 1) continue;
         GatherSlot(slot, src, streamStep);
     }
     // Written this step and by what follows it: frames 0 .. m_sourceCount

@@ -4,7 +4,12 @@
 // into the buffer.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "channel/AudioPlaybackChannelImpl.h"
 #include "dsp/hrtf/QixHrtf.h"
@@ -25,10 +30,35 @@ constexpr uint32_t kContentStream = 2;
 constexpr int kFirstSpeechEvent = 5;
 
 // Mean square of n samples over full scale 32768 (squared).
+// Each square is at most 2^30, so below 2^23 samples every partial sum is
+// exact in a double and the integer sum equals it in any order (pairs of
+// squares in 32-bit lanes, summed in 64-bit ones); longer calls keep the
+// double sum.
 float PowerOf(const short* s, int n) {
     if (n < 1) return 0.0f;
     double sum = 0.0;
-    for (int i = 0; i < n; ++i) sum += static_cast<double>(s[i]) * s[i];
+    if (n < (1 << 23)) {
+        uint64_t exact = 0;
+        int i = 0;
+#if defined(__SSE2__)
+        // Pairs of squares at most 2^31: exact as unsigned 32-bit lanes.
+        const __m128i zero = _mm_setzero_si128();
+        __m128i acc = zero;
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const __m128i m = _mm_madd_epi16(v, v);
+            acc = _mm_add_epi64(acc, _mm_unpacklo_epi32(m, zero));
+            acc = _mm_add_epi64(acc, _mm_unpackhi_epi32(m, zero));
+        }
+        uint64_t lanes[2];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), acc);
+        exact = lanes[0] + lanes[1];
+#endif
+        for (; i < n; ++i) exact += static_cast<uint64_t>(static_cast<int32_t>(s[i]) * static_cast<int32_t>(s[i]));
+        sum = static_cast<double>(exact);
+    } else {
+        for (int i = 0; i < n; ++i) sum += static_cast<double>(s[i]) * s[i];
+    }
     return static_cast<float>(sum / n / (32768.0 * 32768.0));
 }
 

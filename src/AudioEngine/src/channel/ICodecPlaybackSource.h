@@ -20,6 +20,7 @@
 //   channel.SetCodecPlaybackSourceFactory([](int i, const QixWaveFormat& f, bool lock, unsigned cid) {
 //       return new MyDecoder(i, f, lock, cid); });
 //   ICodecPlaybackSource* s = channel.CreatQixAePlaybackChannel(0, format, false);
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -34,6 +35,9 @@ public:
 
     // 1 while the stream runs; only running sources are pulled.
     virtual int GetStatus() = 0;
+    // The word GetStatus reads, valid while the source lives, or null. The
+    // gathering reads it directly: one cache line per idle source, no call.
+    virtual const std::atomic<uint32_t>* StatusWord() { return nullptr; }
     // Decodes, conceals or zero-fills until `bytes` bytes are held.
     virtual int PrepareRawData(unsigned bytes) = 0;
     // One frame of at most `samples` samples per channel into `frame` (planar

@@ -126,6 +126,7 @@ public:
     int Pause() override;
     int UnPause() override;
     int GetStatus() override { return CQixAeAudioChannel::GetStatus(); }
+    const std::atomic<uint32_t>* StatusWord() override { return &m_uStatus; }
     uint32_t GetType() override { return kQixAeCodecChannelPlayback; }
     void SetChannelMetricsSink(IQixAudioMetricsDataSink* sink) override;
     // Drops buffered audio: codec counters, jitter buffer, blocks, time scaling. 0.

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/AeTrace.h"
 #include "foundation/QixAeMediaBlock.h"
 #include "foundation/TavErrorCodes.h"
@@ -297,8 +301,26 @@ int CQixAeAudioPlayback::BroadcastLocalData(unsigned char* data, int bytes, bool
         const int frames = bytes / 2 / fmt.nChannels;
         const int16_t* in = reinterpret_cast<const int16_t*>(data);
         int16_t* il = reinterpret_cast<int16_t*>(m_interleave.data());
-        for (int c = 0; c < fmt.nChannels; ++c)
-            for (int i = 0; i < frames; ++i) il[i * fmt.nChannels + c] = in[c * frames + i];
+        if (fmt.nChannels == 2) {
+            // The device's usual case: both planes in one pass (same samples).
+            const int16_t* right = in + frames;
+            int i = 0;
+#if defined(__SSE2__)
+            for (; i + 8 <= frames; i += 8) {
+                const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+                const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + i));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(il + 2 * i), _mm_unpacklo_epi16(l, r));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(il + 2 * i + 8), _mm_unpackhi_epi16(l, r));
+            }
+#endif
+            for (; i < frames; ++i) {
+                il[2 * i] = in[i];
+                il[2 * i + 1] = right[i];
+            }
+        } else {
+            for (int c = 0; c < fmt.nChannels; ++c)
+                for (int i = 0; i < frames; ++i) il[i * fmt.nChannels + c] = in[c * frames + i];
+        }
         out = m_interleave.data();
     }
     QixWaveFormat tf{};

@@ -2,8 +2,29 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
+
+// y = x * g sample by sample, four at a time where x and y are the same
+// buffer or apart (one product per sample either way: the same bits).
+void ScaleBlock(const float* x, float* y, int n, float g) {
+    int i = 0;
+#if defined(__SSE2__)
+    const uintptr_t x0 = reinterpret_cast<uintptr_t>(x), y0 = reinterpret_cast<uintptr_t>(y);
+    const uintptr_t bytes = static_cast<uintptr_t>(n) * sizeof(float);
+    if (x == y || x0 + bytes <= y0 || y0 + bytes <= x0) {
+        const __m128 gv = _mm_set1_ps(g);
+        for (; i + 4 <= n; i += 4) _mm_storeu_ps(y + i, _mm_mul_ps(_mm_loadu_ps(x + i), gv));
+    }
+#endif
+    for (; i < n; ++i) y[i] = x[i] * g;
+}
+
 template <typename State>
 void SlowTrack(State& s, float p) {
     s.m_fSmoothedPower = 0.995f * s.m_fSmoothedPower + 0.005f * p;
@@ -93,7 +114,7 @@ void NewAgcForVad::RvnPreAgcProcess(const float* in, float* out) {
             g = (1.0f - a) * m_fBlockGain + a * desired;
         g = std::min(g, desired + 2.0f);
         float lin = std::pow(10.0f, g / 20.0f);
-        for (int i = 0; i < m_nBlockLen; ++i) y[i] = x[i] * lin;
+        ScaleBlock(x, y, m_nBlockLen, lin);
         m_fBlockGain = g;
     }
 }

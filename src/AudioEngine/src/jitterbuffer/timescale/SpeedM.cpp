@@ -254,7 +254,10 @@ int CSpeedM::Deliver(short* outS, float* outF, int ms, bool consume) {
     if (outS) {
         std::memcpy(outS, src, sizeof(short) * n);
     } else {
-        for (int i = 0; i < n; ++i) outF[i] = static_cast<float>(src[i] / 32767.0);
+        // x * (1 / 32767) in double rounds to the same float as x / 32767
+        // for every 16-bit x (a test checks all of them), without a division.
+        constexpr double kInv = 1.0 / 32767.0;
+        for (int i = 0; i < n; ++i) outF[i] = static_cast<float>(src[i] * kInv);
     }
     if (consume) {
         std::memmove(m_pOutput, m_pOutput + n, sizeof(short) * (m_nOutWrite - n));
