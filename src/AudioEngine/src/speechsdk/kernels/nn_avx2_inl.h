@@ -482,6 +482,7 @@ static inline void nn_bcast_split_tap(__m256 (&acc_io)[NX][NV], const float* con
 #pragma GCC unroll 12
     for (int j = 0; j < NX; ++j) xr[j] = xp[k * NX + j];
     const float* wk = wc + static_cast<int64_t>(k) * Ck * 8 * NV;
+#pragma GCC unroll 2
     for (int32_t c = 0; c < Ck; ++c) {
         __m256 wv[NV];
 #pragma GCC unroll 4
