@@ -306,6 +306,7 @@ static inline void nn_bcast_block(float* const* yj, const float* const* xp, int3
 #pragma GCC unroll 12
         for (int j = 0; j < NX; ++j) xr[j] = xp[k * NX + j];
         const float* wk = wt + static_cast<int64_t>(k) * Ck * ld + o0;
+#pragma GCC unroll 2
         for (int32_t c = 0; c < Ck; ++c) {
             __m256 wv[NV];
 #pragma GCC unroll 4
@@ -362,6 +363,7 @@ static inline void nn_bcast_pairs12(float* const* yj, const float* const* xp, in
 #pragma GCC unroll 8
         for (int j = 0; j < NX; ++j) xr[j] = xp[k * NX + j];
         const float* wk = wt + static_cast<int64_t>(k) * Ck * 16;
+#pragma GCC unroll 2
         for (int32_t c = 0; c < Ck; ++c) {
             const float* w = wk + static_cast<int64_t>(c) * 16;
             const __m256 w0 = _mm256_loadu_ps(w), w2 = _mm256_loadu_ps(w + 4);
@@ -480,6 +482,7 @@ static inline void nn_bcast_split_tap(__m256 (&acc_io)[NX][NV], const float* con
 #pragma GCC unroll 12
     for (int j = 0; j < NX; ++j) xr[j] = xp[k * NX + j];
     const float* wk = wc + static_cast<int64_t>(k) * Ck * 8 * NV;
+#pragma GCC unroll 2
     for (int32_t c = 0; c < Ck; ++c) {
         __m256 wv[NV];
 #pragma GCC unroll 4

@@ -120,6 +120,7 @@ static inline void nn_lanes_pass(float* y, int64_t ys, const float* const* xk, i
     }
     for (int32_t k = 0; k < K; ++k) {
         const float* xr = xk[k] + f0;
+#pragma GCC unroll 2
         for (int32_t c = 0; c < C; ++c, wb += ws) {
             __m256 xv[P];
 #pragma GCC unroll 2
