@@ -40,6 +40,11 @@ std::vector<FconvShape> Shapes() {
         // Broadcast blocks: part-filled vectors, every bin an edge bin, extra channels.
         {"F 3, Cout 11, extra", false, 12, 3, 13, 11, 2, 5, 4, 2},
         {"tanh F 14, Cout 30", true, 9, 14, 20, 30, 2, 3, 4, 0},
+        // Twelve outputs: bins in pairs (odd last bin, rows wider than 12,
+        // short and long windows), and inputs too wide for one chain.
+        {"F 15, Cout 12, extra", false, 9, 15, 7, 12, 3, 3, 4, 3},
+        {"F 13, Cout 12, short window, extra", false, 9, 13, 4, 12, 2, 3, 4, 1},
+        {"F 17, Cin 40, Cout 12", false, 6, 17, 40, 12, 2, 0, 2, 0},
     };
     return v;
 }
@@ -150,6 +155,8 @@ const BankShape kBanks[] = {
     {"200 tmr filterbank", 25040, 160, 80, 324, 4, 308},
     {"1300 tmr filterbank", 46960, 320, 80, 644, 4, 580},
     {"odd, ring out", 100, 13, 5, 7, 3, 9},
+    // Four frames a call into a ring of six: blocks that wrap and blocks that do not.
+    {"four frames, ring out, odd taps", 100, 13, 5, 8, 4, 12},
 };
 
 Expected BankReference(const BankShape& s, const Ring& in, const std::vector<float>& W) {

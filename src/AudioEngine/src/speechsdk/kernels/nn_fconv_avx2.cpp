@@ -18,6 +18,21 @@ constexpr int32_t kPadFloats = 2048;
 // chains of at most nn_chain_terms terms (one chain up to 38 inputs). The
 // same block serves both (nn_split_prepack of the [Cout][5·Cin] rows), and
 // both give every output the same chains.
+//
+// Twelve outputs whose taps all fall in one chain, on a block of one
+// 16-lane chunk: nn_bcast_rows' pairs of bins (no idle lane; the split block
+// leaves 4 of 16 idle) run the same chain per output (the bias, then the
+// terms in tap order), so they give the same bits.
+template <class XAt, class ActFn>
+static inline void fconv5_rows(float* y, int64_t row, int32_t F, int32_t K, int32_t Ck, XAt xat, const float* wt,
+                               const float* b, int32_t Cout, ActFn act) {
+    if (Cout == 12 && nn_chain_taps(K, Ck) >= K && nn_split_chunk(F, Cout) == 16) {
+        nn_bcast_rows(y, row, F, K, Ck, xat, wt, b, Cout, act);
+    } else {
+        nn_bcast_split_rows(y, row, F, K, Ck, xat, wt, b, Cout, act);
+    }
+}
+
 template <class ActFn>
 static inline void fconv5_bcast_frame(float* y, int64_t row, const float* x, int32_t F, int32_t Cin, int32_t Cout,
                                       const float* wt, const float* b, ActFn act) {
@@ -26,12 +41,12 @@ static inline void fconv5_bcast_frame(float* y, int64_t row, const float* x, int
         nn_copy(pad, nn_zero_row, 2 * Cin);
         nn_copy(pad + 2 * Cin, x, F * Cin);
         nn_copy(pad + static_cast<int64_t>(F + 2) * Cin, nn_zero_row, 2 * Cin);
-        nn_bcast_split_rows(
+        fconv5_rows(
             y, row, F, 1, 5 * Cin, [&](int32_t, int32_t f) { return pad + static_cast<int64_t>(f) * Cin; }, wt, b,
             Cout, act);
         return;
     }
-    nn_bcast_split_rows(
+    fconv5_rows(
         y, row, F, 5, Cin,
         [&](int32_t k, int32_t f) {
             const int32_t g = f + k - 2;
@@ -128,6 +143,48 @@ static inline void fconv5(float* out, const float* in, const float* W, int32_t T
     }
 }
 
+// nn_dot_block<NO, NX> (no bias) that also prefetches the pf floats from
+// `next` (the next block's weight rows) spread over its passes: the filters
+// outgrow the core's caches and their rows would otherwise reach it one
+// demand miss after another. The same terms in the same order.
+template <int NO, int NX>
+static inline void sigconv_block(const float* const* x, const float* w, int64_t ws, int32_t m, float* y, int64_t ys,
+                                 const float* next, int64_t pf) {
+    __m256 a[NX][NO];
+    nn_dot_start<NO, NX>(a, nullptr);
+    const int32_t full = m - (m & 7);
+    // Lines of the next rows per pass: all of them by the last full pass.
+    const int64_t lines = (pf + 15) / 16, passes = full / 8 > 0 ? full / 8 : 1;
+    const int64_t per = (lines + passes - 1) / passes;
+    int64_t line = 0;
+    for (int32_t i = 0; i < full; i += 8) {
+        for (int64_t q = 0; q < per && line < lines; ++q, ++line)
+            _mm_prefetch(reinterpret_cast<const char*>(next + 16 * line), _MM_HINT_T0);
+        __m256 wv[NO];
+#pragma GCC unroll 8
+        for (int o = 0; o < NO; ++o) wv[o] = _mm256_loadu_ps(w + o * ws + i);
+#pragma GCC unroll 4
+        for (int j = 0; j < NX; ++j) {
+            const __m256 xv = _mm256_loadu_ps(x[j] + i);
+#pragma GCC unroll 8
+            for (int o = 0; o < NO; ++o) a[j][o] = _mm256_fmadd_ps(wv[o], xv, a[j][o]);
+        }
+    }
+    if (full < m) {
+        const __m256i k = nn_mask(m - full);
+        __m256 wv[NO];
+#pragma GCC unroll 8
+        for (int o = 0; o < NO; ++o) wv[o] = _mm256_maskload_ps(w + o * ws + full, k);
+#pragma GCC unroll 4
+        for (int j = 0; j < NX; ++j) {
+            const __m256 xv = _mm256_maskload_ps(x[j] + full, k);
+#pragma GCC unroll 8
+            for (int o = 0; o < NO; ++o) a[j][o] = _mm256_fmadd_ps(wv[o], xv, a[j][o]);
+        }
+    }
+    nn_store_sums<NO, NX>(a, y, ys);
+}
+
 }  // namespace
 
 void nn_signal_conv_avx2(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t S, int32_t Cout,
@@ -135,6 +192,22 @@ void nn_signal_conv_avx2(float* out, const float* in, const float* W, int32_t T,
     const int32_t L_out = (T - K) / S + 1 - out_off;
     int32_t p = nn_ring_write_pos(out, L_out, Cout, steps);
     int32_t s = 0;
+    // Four frames per pass where their slots follow one another, three
+    // filters at a time (twelve sums in registers).
+    for (; s + 4 <= steps && p + 4 <= L_out; s += 4) {
+        const float* x[4];
+        for (int j = 0; j < 4; ++j) x[j] = in + static_cast<int64_t>(s + j) * S;
+        float* y = out + static_cast<int64_t>(p) * Cout;
+        int32_t o = 0;
+        for (; o + 3 <= Cout; o += 3) {
+            const int32_t rest = Cout - o - 3 < 3 ? Cout - o - 3 : 3;
+            sigconv_block<3, 4>(x, W + static_cast<int64_t>(o) * K, K, K, y + o, Cout,
+                                W + static_cast<int64_t>(o + 3) * K, static_cast<int64_t>(rest) * K);
+        }
+        for (; o < Cout; ++o) nn_dot_block<1, 4>(x, W + static_cast<int64_t>(o) * K, K, K, y + o, Cout);
+        p += 4;
+        if (p >= L_out) p = 0;
+    }
     // Two frames per pass over the weights, four filters at a time.
     for (; s + 2 <= steps; s += 2) {
         const int32_t p1 = p + 1 >= L_out ? 0 : p + 1;
@@ -142,7 +215,11 @@ void nn_signal_conv_avx2(float* out, const float* in, const float* W, int32_t T,
         const int64_t ys = static_cast<int64_t>(p1 - p) * Cout;
         float* y = out + static_cast<int64_t>(p) * Cout;
         int32_t o = 0;
-        for (; o + 4 <= Cout; o += 4) nn_dot_block<4, 2>(x, W + static_cast<int64_t>(o) * K, K, K, y + o, ys);
+        for (; o + 4 <= Cout; o += 4) {
+            const int32_t rest = Cout - o - 4 < 4 ? Cout - o - 4 : 4;
+            sigconv_block<4, 2>(x, W + static_cast<int64_t>(o) * K, K, K, y + o, ys, W + static_cast<int64_t>(o + 4) * K,
+                                static_cast<int64_t>(rest) * K);
+        }
         for (; o < Cout; ++o) nn_dot_block<1, 2>(x, W + static_cast<int64_t>(o) * K, K, K, y + o, ys);
         p = p1 + 1 >= L_out ? 0 : p1 + 1;
     }
