@@ -45,6 +45,11 @@ std::vector<FconvShape> Shapes() {
         {"F 15, Cout 12, extra", false, 9, 15, 7, 12, 3, 3, 4, 3},
         {"F 13, Cout 12, short window, extra", false, 9, 13, 4, 12, 2, 3, 4, 1},
         {"F 17, Cin 40, Cout 12", false, 6, 17, 40, 12, 2, 0, 2, 0},
+        // Bins in lanes: the last bins reading the zero bins past the planes
+        // (a full and a partial last vector), rows wider than Cout, and the
+        // tanh form.
+        {"F 48, Cout 7, extra", false, 7, 48, 9, 7, 2, 2, 3, 2},
+        {"tanh F 47, Cin 5, Cout 8", true, 6, 47, 5, 8, 3, 1, 2, 0},
     };
     return v;
 }

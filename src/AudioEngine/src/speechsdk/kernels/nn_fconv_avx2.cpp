@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "speechsdk/kernels/nn_avx2_inl.h"
+#include "speechsdk/kernels/nn_lanes_inl.h"
 #include "speechsdk/kernels/nn_walk.h"
 
 namespace {
@@ -55,6 +56,24 @@ static inline void fconv5_bcast_frame(float* y, int64_t row, const float* x, int
         wt, b, Cout, act);
 }
 
+// One frame in the bins-in-lanes form (nn_fconv5_lanes shapes): the frame's
+// channel planes between two zero bins on each side (bin f at position
+// f + 2), tap k of bin f at position f + k; wt is nn_lanes_pack's block.
+template <class ActFn>
+static inline void fconv5_lanes_frame(float* y, int64_t row, const float* x, int32_t F, int32_t Cin, int32_t Cout,
+                                      const float* wt, const float* b, ActFn act) {
+    alignas(32) float xt[kNnLanesPlaneFloats];
+    const int32_t span = nn_lanes_span(F);
+    const int64_t ld = span + 4;
+    nn_lanes_planes(xt, ld, 2, x, Cin, F, Cin, span);
+    for (int32_t c = 0; c < Cin; ++c) {
+        float* p = xt + c * ld;
+        p[0] = p[1] = p[span + 2] = p[span + 3] = 0.0f;
+    }
+    const float* xk[5] = {xt, xt + 1, xt + 2, xt + 3, xt + 4};
+    nn_lanes_rows(y, row, F, xk, 5, Cin, ld, wt, b, Cout, act);
+}
+
 template <bool kTanh, bool kLong>
 static inline void fconv5(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                           int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,
@@ -64,6 +83,7 @@ static inline void fconv5(float* out, const float* in, const float* W, int32_t T
     nn_walk w = nn_walk_begin(out, L_out, F * row, in, L_in, F * Cin, in_off, T - steps, steps);
     const int64_t m5 = 5 * static_cast<int64_t>(Cin);
     const __m256 zero = _mm256_setzero_ps();
+    const bool lanes = wt != nullptr && nn_fconv5_lanes(F, Cin, Cout) != 0;
     for (int32_t s = 0; s < steps; ++s) {
         float* y = out + w.po * n_out;
         const float* x = in + w.pi * n_in;
@@ -104,12 +124,19 @@ static inline void fconv5(float* out, const float* in, const float* W, int32_t T
             nn_taps_frame<NO>(y + o, row, x, F, Cin, 5, W + o * m5, m5, b + o);
         };
         if (wt != nullptr) {
-            if (kTanh) {
-                fconv5_bcast_frame(y, row, x, F, Cin, Cout, wt, b, [](__m256 v) { return v; });
+            // max with zero, the sum first: +0 for NaN and -0.
+            const auto relu = [](__m256 v) { return _mm256_max_ps(v, _mm256_setzero_ps()); };
+            const auto none = [](__m256 v) { return v; };
+            if (lanes) {
+                if (kTanh) {
+                    fconv5_lanes_frame(y, row, x, F, Cin, Cout, wt, b, none);
+                } else {
+                    fconv5_lanes_frame(y, row, x, F, Cin, Cout, wt, b, relu);
+                }
+            } else if (kTanh) {
+                fconv5_bcast_frame(y, row, x, F, Cin, Cout, wt, b, none);
             } else {
-                // max with zero, the sum first: +0 for NaN and -0.
-                fconv5_bcast_frame(y, row, x, F, Cin, Cout, wt, b,
-                                   [](__m256 v) { return _mm256_max_ps(v, _mm256_setzero_ps()); });
+                fconv5_bcast_frame(y, row, x, F, Cin, Cout, wt, b, relu);
             }
         }
         int32_t o = wt != nullptr ? Cout : 0;
