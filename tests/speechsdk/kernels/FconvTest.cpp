@@ -45,6 +45,9 @@ std::vector<FconvShape> Shapes() {
         {"F 15, Cout 12, extra", false, 9, 15, 7, 12, 3, 3, 4, 3},
         {"F 13, Cout 12, short window, extra", false, 9, 13, 4, 12, 2, 3, 4, 1},
         {"F 17, Cin 40, Cout 12", false, 6, 17, 40, 12, 2, 0, 2, 0},
+        // Blocks large enough to prefetch the next chunk: a part-filled last
+        // chunk, an odd last bin group, extra channels.
+        {"F 13, Cin 38, Cout 90, extra", false, 6, 13, 38, 90, 1, 0, 2, 1},
         // Bins in lanes: the last bins reading the zero bins past the planes
         // (a full and a partial last vector), rows wider than Cout, and the
         // tanh form.
