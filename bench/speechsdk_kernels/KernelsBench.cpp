@@ -48,7 +48,8 @@ double Fconv5Flops(int F, int Cin, int Cout, int steps) {
 }
 
 // A 5-tap frequency convolution with ReLU, the twin on weights packed once
-// (the interpreter's path: the split-chain broadcast form).
+// (the interpreter's path: the broadcast form, bin pairs for twelve outputs,
+// bins in lanes for six to eight).
 Case Fconv5Packed(const char* name, int T, int F, int Cin, int Cout, int steps, int in_off) {
     return {name, Fconv5Flops(F, Cin, Cout, steps), [=, k = PackedBlock()](bool t, Pool& p) mutable {
                 if (!t) return nn_fconv5_relu(p.out, p.in, p.W, T, F, Cin, Cout, p.b, steps, 0, in_off, 0);
@@ -67,6 +68,9 @@ std::vector<Case> Cases() {
         Fconv5Packed("fconv5_relu/1300 41x48->48 x2 (prepacked)", 6, 41, 48, 48, 2, 4),
         Fconv5Packed("fconv5_relu/1300 81x24->24 x4 (prepacked)", 8, 81, 24, 24, 4, 4),
         Fconv5Packed("fconv5_relu/1300 81x12->12 x4 (prepacked)", 14, 81, 12, 12, 4, 10),
+        Fconv5Packed("fconv5_relu/1300 first layer 161x4->12 x4 (prepacked)", 6, 161, 4, 12, 4, 2),
+        Fconv5Packed("fconv5_relu/1300 161x12->6 x4 (prepacked)", 8, 161, 12, 6, 4, 4),
+        Fconv5Packed("fconv5_relu/1300 161x6->6 x4 (prepacked)", 4, 161, 6, 6, 4, 0),
         {"fconv5_relu/1300 bottleneck 11x168->240", Fconv5Flops(11, 168, 240, 1),
          [](bool t, Pool& p) { (t ? nn_fconv5_relu_avx2 : nn_fconv5_relu)(p.out, p.in, p.W, 15, 11, 168, 240, p.b, 1, 0, 14, 0); }},
         {"fconv5_relu/1300 11x96->120", Fconv5Flops(11, 96, 120, 1),

@@ -40,6 +40,19 @@ std::vector<FconvShape> Shapes() {
         // Broadcast blocks: part-filled vectors, every bin an edge bin, extra channels.
         {"F 3, Cout 11, extra", false, 12, 3, 13, 11, 2, 5, 4, 2},
         {"tanh F 14, Cout 30", true, 9, 14, 20, 30, 2, 3, 4, 0},
+        // Twelve outputs: bins in pairs (odd last bin, rows wider than 12,
+        // short and long windows), and inputs too wide for one chain.
+        {"F 15, Cout 12, extra", false, 9, 15, 7, 12, 3, 3, 4, 3},
+        {"F 13, Cout 12, short window, extra", false, 9, 13, 4, 12, 2, 3, 4, 1},
+        {"F 17, Cin 40, Cout 12", false, 6, 17, 40, 12, 2, 0, 2, 0},
+        // Blocks large enough to prefetch the next chunk: a part-filled last
+        // chunk, an odd last bin group, extra channels.
+        {"F 13, Cin 38, Cout 90, extra", false, 6, 13, 38, 90, 1, 0, 2, 1},
+        // Bins in lanes: the last bins reading the zero bins past the planes
+        // (a full and a partial last vector), rows wider than Cout, and the
+        // tanh form.
+        {"F 48, Cout 7, extra", false, 7, 48, 9, 7, 2, 2, 3, 2},
+        {"tanh F 47, Cin 5, Cout 8", true, 6, 47, 5, 8, 3, 1, 2, 0},
     };
     return v;
 }
@@ -150,6 +163,8 @@ const BankShape kBanks[] = {
     {"200 tmr filterbank", 25040, 160, 80, 324, 4, 308},
     {"1300 tmr filterbank", 46960, 320, 80, 644, 4, 580},
     {"odd, ring out", 100, 13, 5, 7, 3, 9},
+    // Four frames a call into a ring of six: blocks that wrap and blocks that do not.
+    {"four frames, ring out, odd taps", 100, 13, 5, 8, 4, 12},
 };
 
 Expected BankReference(const BankShape& s, const Ring& in, const std::vector<float>& W) {

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "speechsdk/kernels/nn_kernels.h"
+#include "speechsdk/kernels/nn_lanes.h"
 #include "speechsdk/kernels/nn_walk.h"
 #include "speechsdk/kernels/nn_portable_inl.h"
 
@@ -62,10 +63,26 @@ void nn_fconv5_tanh(float* out, const float* in, const float* W, int32_t T, int3
 // floats); under 16 outputs only with short windows (Cin under 24), where
 // the dot form's lane sums cost more than the idle lanes.
 int32_t nn_fconv5_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t steps) {
+    if (steps >= 1 && nn_fconv5_lanes(F, Cin, Cout) != 0)
+        return static_cast<int32_t>(nn_lanes_floats(5 * Cin, Cout));
     if (Cin < 1 || Cin > 512 || Cout < 6 || (Cout < 16 && Cin >= 24) || F < 1 || steps < 1) return 0;
     return static_cast<int32_t>(5 * static_cast<int64_t>(Cin) * nn_packed_ld(Cout));
 }
 
+// Six to eight outputs over 32 bins or more, all taps in one broadcast chain
+// (38 inputs or fewer), block and planes within the form's room: the
+// broadcast form leaves a quarter of its lanes idle there and takes one
+// broadcast per multiply-add.
+int32_t nn_fconv5_lanes(int32_t F, int32_t Cin, int32_t Cout) {
+    if (Cout < 6 || Cout > 8 || F < 32 || Cin < 1 || Cin > 38) return 0;
+    if (nn_lanes_floats(5 * Cin, Cout) > kNnLanesMaxFloats) return 0;
+    return static_cast<int64_t>(Cin) * (nn_lanes_span(F) + 4) <= kNnLanesPlaneFloats ? 1 : 0;
+}
+
 void nn_fconv5_pack(float* wt, const float* W, int32_t F, int32_t Cin, int32_t Cout) {
+    if (nn_fconv5_lanes(F, Cin, Cout) != 0) {
+        nn_lanes_pack(wt, W, 5 * Cin, Cout);
+        return;
+    }
     nn_split_prepack(wt, W, 5 * Cin, 5 * Cin, Cout, F);
 }

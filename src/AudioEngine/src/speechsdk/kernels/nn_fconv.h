@@ -39,7 +39,11 @@ void nn_fconv5_tanh_avx2(float* out, const float* in, const float* W, int32_t T,
 // nn_fconv5_pack fills it (only for a shape with a block). The _packed
 // twins take the broadcast form on such a block and the dot form on null
 // (as the plain twins do); within the twin tolerance of each other.
+// Shapes of few outputs over many bins (nn_fconv5_lanes nonzero) take the
+// bins-in-lanes form instead (nn_lanes_inl.h; nn_lanes_pack's block of the
+// [Cout][5·Cin] rows), whose chain per output is the broadcast form's.
 int32_t nn_fconv5_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t steps);
+int32_t nn_fconv5_lanes(int32_t F, int32_t Cin, int32_t Cout);
 void nn_fconv5_pack(float* wt, const float* W, int32_t F, int32_t Cin, int32_t Cout);
 void nn_fconv5_relu_avx2_packed(float* out, const float* in, const float* W, int32_t T, int32_t F, int32_t Cin,
                                 int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off,

@@ -4,12 +4,18 @@
 #include <type_traits>
 
 #include "speechsdk/kernels/nn_avx2_inl.h"
+#include "speechsdk/kernels/nn_lanes_inl.h"
 #include "speechsdk/kernels/nn_walk.h"
 
 namespace {
 
 // Room for a short-window frame between two zero rows on each side.
 constexpr int32_t kPadFloats = 2048;
+// Blocks from this size (64 KB) over more than 12 bins (several bin groups a
+// chunk) prefetch the next chunk's weights: 0.92 to 0.94 of the time inside
+// the network at 21 bins; smaller blocks stay in the core's caches and only
+// paid for the prefetches, and the 11-bin layers (one group) did not gain.
+constexpr int64_t kPrefetchFloats = 16384;
 
 // One frame in the broadcast form. Short windows (5·Cin <= 30): the frame
 // between zero rows, every bin's window one run of 5·Cin terms (the order
@@ -18,6 +24,143 @@ constexpr int32_t kPadFloats = 2048;
 // chains of at most nn_chain_terms terms (one chain up to 38 inputs). The
 // same block serves both (nn_split_prepack of the [Cout][5·Cin] rows), and
 // both give every output the same chains.
+//
+// fc5_*: nn_bcast_split_tap / _block / _bins / _rows with the same sums in
+// the same order, each bin group of a chunk also prefetching its share of
+// the next chunk's weights into the second-level cache, one line per term
+// from the group's first: inside the network those weights come from the
+// shared cache or memory, where the hardware's own prefetch falls behind.
+struct fc5_pf {
+    const float* at;  // the group's first line
+    int32_t lines;    // lines left to prefetch from `at`
+};
+
+template <int NV, int NX>
+static inline void fc5_tap(__m256 (&acc_io)[NX][NV], const float* const* xp, int32_t k, int32_t Ck, const float* wc,
+                           fc5_pf pf) {
+    __m256 acc[NX][NV];
+#pragma GCC unroll 12
+    for (int j = 0; j < NX; ++j)
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) acc[j][v] = acc_io[j][v];
+    const float* xr[NX];
+#pragma GCC unroll 12
+    for (int j = 0; j < NX; ++j) xr[j] = xp[k * NX + j];
+    const float* wk = wc + static_cast<int64_t>(k) * Ck * 8 * NV;
+    const int32_t first = k * Ck, n = pf.lines - first < 0 ? 0 : pf.lines - first < Ck ? pf.lines - first : Ck;
+    const float* pk = pf.at + static_cast<int64_t>(first) * 16;
+    for (int32_t c = 0; c < Ck; ++c) {
+        if (c < n) _mm_prefetch(reinterpret_cast<const char*>(pk + static_cast<int64_t>(c) * 16), _MM_HINT_T1);
+        __m256 wv[NV];
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) wv[v] = _mm256_loadu_ps(wk + static_cast<int64_t>(c) * 8 * NV + 8 * v);
+#pragma GCC unroll 12
+        for (int j = 0; j < NX; ++j) {
+            const __m256 xb = _mm256_broadcast_ss(xr[j] + c);
+#pragma GCC unroll 4
+            for (int v = 0; v < NV; ++v) acc[j][v] = _mm256_fmadd_ps(wv[v], xb, acc[j][v]);
+        }
+    }
+#pragma GCC unroll 12
+    for (int j = 0; j < NX; ++j)
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) acc_io[j][v] = acc[j][v];
+}
+
+template <int NV, int NX, class ActFn>
+static inline void fc5_block(float* const* yj, const float* const* xp, int32_t K, int32_t Ck, const float* wc,
+                             const float* b, int32_t Cout, int32_t o0, ActFn act, fc5_pf pf) {
+    __m256 tot[NX][NV];
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) {
+        const int32_t n = nn_bcast_lanes(Cout, o0, v);
+        const __m256 bv = n == 8 ? _mm256_loadu_ps(b + o0 + 8 * v) : _mm256_maskload_ps(b + o0 + 8 * v, nn_mask(n));
+#pragma GCC unroll 12
+        for (int j = 0; j < NX; ++j) tot[j][v] = bv;
+    }
+    const int32_t G = nn_chain_taps(K, Ck);
+    int32_t k = 0;
+    for (; k < G; ++k) fc5_tap<NV, NX>(tot, xp, k, Ck, wc, pf);
+    while (k < K) {
+        __m256 acc[NX][NV];
+#pragma GCC unroll 12
+        for (int j = 0; j < NX; ++j)
+#pragma GCC unroll 4
+            for (int v = 0; v < NV; ++v) acc[j][v] = _mm256_setzero_ps();
+        for (int32_t t = 0; t < G && k < K; ++t, ++k) fc5_tap<NV, NX>(acc, xp, k, Ck, wc, pf);
+#pragma GCC unroll 12
+        for (int j = 0; j < NX; ++j)
+#pragma GCC unroll 4
+            for (int v = 0; v < NV; ++v) tot[j][v] = _mm256_add_ps(tot[j][v], acc[j][v]);
+    }
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) {
+        const int32_t n = nn_bcast_lanes(Cout, o0, v);
+#pragma GCC unroll 12
+        for (int j = 0; j < NX; ++j) nn_store_lanes(yj[j] + o0 + 8 * v, act(tot[j][v]), n);
+    }
+}
+
+template <int NV, int NX, class ActFn>
+static inline void fc5_bins(int32_t n, float* const* yj, const float* const* xp, int32_t K, int32_t Ck,
+                            const float* wc, const float* b, int32_t Cout, int32_t o0, ActFn act, fc5_pf pf) {
+    if (n == NX) {
+        fc5_block<NV, NX>(yj, xp, K, Ck, wc, b, Cout, o0, act, pf);
+    } else if constexpr (NX > 1) {
+        fc5_bins<NV, NX - 1>(n, yj, xp, K, Ck, wc, b, Cout, o0, act, pf);
+    }
+}
+
+// nn_bcast_split_rows' chunks and bin groups (nn_split_chunk widths).
+template <class XAt, class ActFn>
+static inline void fc5_rows(float* y, int64_t ys, int32_t F, int32_t K, int32_t Ck, XAt xat, const float* wt,
+                            const float* b, int32_t Cout, ActFn act) {
+    const int64_t m = static_cast<int64_t>(K) * Ck;
+    auto chunk = [&](auto nvTag, auto nxTag, int32_t o0) {
+        constexpr int NV = decltype(nvTag)::value, NX = decltype(nxTag)::value;
+        // The next chunk's block: m rows of its width, 16 floats a line.
+        const int32_t o1 = o0 + 8 * NV;
+        const int64_t next = o1 < Cout ? m * nn_split_chunk(F, Cout - o1) : 0;
+        const int32_t lines = static_cast<int32_t>((next + 15) / 16), groups = (F + NX - 1) / NX;
+        const int32_t share = (lines + groups - 1) / groups;
+        int32_t g = 0;
+        for (int32_t f = 0; f < F; f += NX, ++g) {
+            const int32_t n = F - f < NX ? F - f : NX;
+            const float* xp[8 * NX];
+            float* yj[NX];
+            for (int32_t j = 0; j < n; ++j) {
+                yj[j] = y + static_cast<int64_t>(f + j) * ys;
+                for (int32_t k = 0; k < K; ++k) xp[k * n + j] = xat(k, f + j);
+            }
+            const int32_t from = g * share, left = lines - from;
+            const fc5_pf pf = {wt + m * o1 + static_cast<int64_t>(from) * 16, left < 0 ? 0 : left < share ? left : share};
+            fc5_bins<NV, NX>(n, yj, xp, K, Ck, wt + m * o0, b, Cout, o0, act, pf);
+        }
+    };
+    int32_t o0 = 0;
+    if (F > 12)
+        for (; Cout - o0 > 16; o0 += 24) chunk(std::integral_constant<int, 3>{}, std::integral_constant<int, 4>{}, o0);
+    if (F > 12 || F <= 6)
+        for (; Cout - o0 > 8; o0 += 16) chunk(std::integral_constant<int, 2>{}, std::integral_constant<int, 6>{}, o0);
+    for (; Cout - o0 > 0; o0 += 8) chunk(std::integral_constant<int, 1>{}, std::integral_constant<int, 12>{}, o0);
+}
+
+// Twelve outputs whose taps all fall in one chain, on a block of one
+// 16-lane chunk: nn_bcast_rows' pairs of bins (no idle lane; the split block
+// leaves 4 of 16 idle) run the same chain per output (the bias, then the
+// terms in tap order), so they give the same bits.
+template <class XAt, class ActFn>
+static inline void fconv5_rows(float* y, int64_t row, int32_t F, int32_t K, int32_t Ck, XAt xat, const float* wt,
+                               const float* b, int32_t Cout, ActFn act) {
+    if (Cout == 12 && nn_chain_taps(K, Ck) >= K && nn_split_chunk(F, Cout) == 16) {
+        nn_bcast_rows(y, row, F, K, Ck, xat, wt, b, Cout, act);
+    } else if (F > 12 && static_cast<int64_t>(K) * Ck * nn_packed_ld(Cout) >= kPrefetchFloats) {
+        fc5_rows(y, row, F, K, Ck, xat, wt, b, Cout, act);
+    } else {
+        nn_bcast_split_rows(y, row, F, K, Ck, xat, wt, b, Cout, act);
+    }
+}
+
 template <class ActFn>
 static inline void fconv5_bcast_frame(float* y, int64_t row, const float* x, int32_t F, int32_t Cin, int32_t Cout,
                                       const float* wt, const float* b, ActFn act) {
@@ -26,18 +169,36 @@ static inline void fconv5_bcast_frame(float* y, int64_t row, const float* x, int
         nn_copy(pad, nn_zero_row, 2 * Cin);
         nn_copy(pad + 2 * Cin, x, F * Cin);
         nn_copy(pad + static_cast<int64_t>(F + 2) * Cin, nn_zero_row, 2 * Cin);
-        nn_bcast_split_rows(
+        fconv5_rows(
             y, row, F, 1, 5 * Cin, [&](int32_t, int32_t f) { return pad + static_cast<int64_t>(f) * Cin; }, wt, b,
             Cout, act);
         return;
     }
-    nn_bcast_split_rows(
+    fconv5_rows(
         y, row, F, 5, Cin,
         [&](int32_t k, int32_t f) {
             const int32_t g = f + k - 2;
             return g < 0 || g >= F ? nn_zero_row : x + static_cast<int64_t>(g) * Cin;
         },
         wt, b, Cout, act);
+}
+
+// One frame in the bins-in-lanes form (nn_fconv5_lanes shapes): the frame's
+// channel planes between two zero bins on each side (bin f at position
+// f + 2), tap k of bin f at position f + k; wt is nn_lanes_pack's block.
+template <class ActFn>
+static inline void fconv5_lanes_frame(float* y, int64_t row, const float* x, int32_t F, int32_t Cin, int32_t Cout,
+                                      const float* wt, const float* b, ActFn act) {
+    alignas(32) float xt[kNnLanesPlaneFloats];
+    const int32_t span = nn_lanes_span(F);
+    const int64_t ld = span + 4;
+    nn_lanes_planes(xt, ld, 2, x, Cin, F, Cin, span);
+    for (int32_t c = 0; c < Cin; ++c) {
+        float* p = xt + c * ld;
+        p[0] = p[1] = p[span + 2] = p[span + 3] = 0.0f;
+    }
+    const float* xk[5] = {xt, xt + 1, xt + 2, xt + 3, xt + 4};
+    nn_lanes_rows(y, row, F, xk, 5, Cin, ld, wt, b, Cout, act);
 }
 
 template <bool kTanh, bool kLong>
@@ -49,6 +210,7 @@ static inline void fconv5(float* out, const float* in, const float* W, int32_t T
     nn_walk w = nn_walk_begin(out, L_out, F * row, in, L_in, F * Cin, in_off, T - steps, steps);
     const int64_t m5 = 5 * static_cast<int64_t>(Cin);
     const __m256 zero = _mm256_setzero_ps();
+    const bool lanes = wt != nullptr && nn_fconv5_lanes(F, Cin, Cout) != 0;
     for (int32_t s = 0; s < steps; ++s) {
         float* y = out + w.po * n_out;
         const float* x = in + w.pi * n_in;
@@ -89,12 +251,19 @@ static inline void fconv5(float* out, const float* in, const float* W, int32_t T
             nn_taps_frame<NO>(y + o, row, x, F, Cin, 5, W + o * m5, m5, b + o);
         };
         if (wt != nullptr) {
-            if (kTanh) {
-                fconv5_bcast_frame(y, row, x, F, Cin, Cout, wt, b, [](__m256 v) { return v; });
+            // max with zero, the sum first: +0 for NaN and -0.
+            const auto relu = [](__m256 v) { return _mm256_max_ps(v, _mm256_setzero_ps()); };
+            const auto none = [](__m256 v) { return v; };
+            if (lanes) {
+                if (kTanh) {
+                    fconv5_lanes_frame(y, row, x, F, Cin, Cout, wt, b, none);
+                } else {
+                    fconv5_lanes_frame(y, row, x, F, Cin, Cout, wt, b, relu);
+                }
+            } else if (kTanh) {
+                fconv5_bcast_frame(y, row, x, F, Cin, Cout, wt, b, none);
             } else {
-                // max with zero, the sum first: +0 for NaN and -0.
-                fconv5_bcast_frame(y, row, x, F, Cin, Cout, wt, b,
-                                   [](__m256 v) { return _mm256_max_ps(v, _mm256_setzero_ps()); });
+                fconv5_bcast_frame(y, row, x, F, Cin, Cout, wt, b, relu);
             }
         }
         int32_t o = wt != nullptr ? Cout : 0;
@@ -128,6 +297,48 @@ static inline void fconv5(float* out, const float* in, const float* W, int32_t T
     }
 }
 
+// nn_dot_block<NO, NX> (no bias) that also prefetches the pf floats from
+// `next` (the next block's weight rows) spread over its passes: the filters
+// outgrow the core's caches and their rows would otherwise reach it one
+// demand miss after another. The same terms in the same order.
+template <int NO, int NX>
+static inline void sigconv_block(const float* const* x, const float* w, int64_t ws, int32_t m, float* y, int64_t ys,
+                                 const float* next, int64_t pf) {
+    __m256 a[NX][NO];
+    nn_dot_start<NO, NX>(a, nullptr);
+    const int32_t full = m - (m & 7);
+    // Lines of the next rows per pass: all of them by the last full pass.
+    const int64_t lines = (pf + 15) / 16, passes = full / 8 > 0 ? full / 8 : 1;
+    const int64_t per = (lines + passes - 1) / passes;
+    int64_t line = 0;
+    for (int32_t i = 0; i < full; i += 8) {
+        for (int64_t q = 0; q < per && line < lines; ++q, ++line)
+            _mm_prefetch(reinterpret_cast<const char*>(next + 16 * line), _MM_HINT_T0);
+        __m256 wv[NO];
+#pragma GCC unroll 8
+        for (int o = 0; o < NO; ++o) wv[o] = _mm256_loadu_ps(w + o * ws + i);
+#pragma GCC unroll 4
+        for (int j = 0; j < NX; ++j) {
+            const __m256 xv = _mm256_loadu_ps(x[j] + i);
+#pragma GCC unroll 8
+            for (int o = 0; o < NO; ++o) a[j][o] = _mm256_fmadd_ps(wv[o], xv, a[j][o]);
+        }
+    }
+    if (full < m) {
+        const __m256i k = nn_mask(m - full);
+        __m256 wv[NO];
+#pragma GCC unroll 8
+        for (int o = 0; o < NO; ++o) wv[o] = _mm256_maskload_ps(w + o * ws + full, k);
+#pragma GCC unroll 4
+        for (int j = 0; j < NX; ++j) {
+            const __m256 xv = _mm256_maskload_ps(x[j] + full, k);
+#pragma GCC unroll 8
+            for (int o = 0; o < NO; ++o) a[j][o] = _mm256_fmadd_ps(wv[o], xv, a[j][o]);
+        }
+    }
+    nn_store_sums<NO, NX>(a, y, ys);
+}
+
 }  // namespace
 
 void nn_signal_conv_avx2(float* out, const float* in, const float* W, int32_t T, int32_t K, int32_t S, int32_t Cout,
@@ -135,6 +346,22 @@ void nn_signal_conv_avx2(float* out, const float* in, const float* W, int32_t T,
     const int32_t L_out = (T - K) / S + 1 - out_off;
     int32_t p = nn_ring_write_pos(out, L_out, Cout, steps);
     int32_t s = 0;
+    // Four frames per pass where their slots follow one another, three
+    // filters at a time (twelve sums in registers).
+    for (; s + 4 <= steps && p + 4 <= L_out; s += 4) {
+        const float* x[4];
+        for (int j = 0; j < 4; ++j) x[j] = in + static_cast<int64_t>(s + j) * S;
+        float* y = out + static_cast<int64_t>(p) * Cout;
+        int32_t o = 0;
+        for (; o + 3 <= Cout; o += 3) {
+            const int32_t rest = Cout - o - 3 < 3 ? Cout - o - 3 : 3;
+            sigconv_block<3, 4>(x, W + static_cast<int64_t>(o) * K, K, K, y + o, Cout,
+                                W + static_cast<int64_t>(o + 3) * K, static_cast<int64_t>(rest) * K);
+        }
+        for (; o < Cout; ++o) nn_dot_block<1, 4>(x, W + static_cast<int64_t>(o) * K, K, K, y + o, Cout);
+        p += 4;
+        if (p >= L_out) p = 0;
+    }
     // Two frames per pass over the weights, four filters at a time.
     for (; s + 2 <= steps; s += 2) {
         const int32_t p1 = p + 1 >= L_out ? 0 : p + 1;
@@ -142,7 +369,11 @@ void nn_signal_conv_avx2(float* out, const float* in, const float* W, int32_t T,
         const int64_t ys = static_cast<int64_t>(p1 - p) * Cout;
         float* y = out + static_cast<int64_t>(p) * Cout;
         int32_t o = 0;
-        for (; o + 4 <= Cout; o += 4) nn_dot_block<4, 2>(x, W + static_cast<int64_t>(o) * K, K, K, y + o, ys);
+        for (; o + 4 <= Cout; o += 4) {
+            const int32_t rest = Cout - o - 4 < 4 ? Cout - o - 4 : 4;
+            sigconv_block<4, 2>(x, W + static_cast<int64_t>(o) * K, K, K, y + o, ys, W + static_cast<int64_t>(o + 4) * K,
+                                static_cast<int64_t>(rest) * K);
+        }
         for (; o < Cout; ++o) nn_dot_block<1, 2>(x, W + static_cast<int64_t>(o) * K, K, K, y + o, ys);
         p = p1 + 1 >= L_out ? 0 : p1 + 1;
     }
