@@ -148,6 +148,14 @@ TEST(CnnConvSites, PackedWeightsAtEveryCallSiteAndEdgeShape) {
         {"Cout 12, ELU, L_out 3 < steps 9", K::kElu, 12, 2, 5, 1, 12, 9, 8, 1},
         {"Cout 12, L_out 1, steps 2", K::kLinear, 4, 1, 3, 1, 12, 2, 3, 1},
         {"Cout 12, dilated, ring of 7, steps 11", K::kDilated, 30, 3, 6, 2, 12, 11, 19, 14},
+        // Windows of 32 values or more run up to six frames at a time, the
+        // last four channels in half vectors: groups of six and a shorter
+        // rest, rings shorter than a call or wrapping inside a group,
+        // stride and dilation.
+        {"Cout 12, window 32, ELU, L_out 3 < steps 9", K::kElu, 16, 4, 8, 1, 12, 9, 10, 1},
+        {"Cout 12, window 36, dilated, ring of 7, steps 11", K::kDilated, 30, 4, 9, 2, 12, 11, 17, 10},
+        {"Cout 12, window 33, L_out = steps 5", K::kLinear, 20, 3, 11, 1, 12, 5, 13, 5},
+        {"Cout 12, window 32, strided, ring of 10, steps 7", K::kStrided, 30, 4, 8, 2, 12, 7, 4, 10},
         // One step runs every block of the frame in passes of 12, 8, 4 and
         // 1: a part-filled last block after a pass of twelve, a lone one
         // after a pass of four, output rings of one to three frames.

@@ -182,6 +182,47 @@ void pairs12(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const flo
     }
 }
 
+// Twelve output channels by NT frames: per frame, channels 0..7 in one
+// vector and 8..11 in a half vector fed by the low half of the same
+// broadcast (a half-width multiply-add costs half a full one where the
+// multiply-add units are 128 bits wide, and needs no blend). Every sum is
+// bias first, then k and i upwards: the tile's bits. Each frame is stored as
+// 8 + 4 floats, frames in increasing order.
+template <int NT>
+void frames12(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float* const* win, int32_t S,
+              int32_t D, const float* bias, float* const* y) {
+    __m256 a[NT];
+    __m128 h[NT];
+    const __m256 b0 = bias ? _mm256_loadu_ps(bias) : _mm256_setzero_ps();
+    const __m128 b1 = bias ? _mm_loadu_ps(bias + 8) : _mm_setzero_ps();
+#pragma GCC unroll 6
+    for (int t = 0; t < NT; ++t) {
+        a[t] = b0;
+        h[t] = b1;
+    }
+    for (int32_t k = 0; k < K; ++k) {
+        const float* xr[NT];
+#pragma GCC unroll 6
+        for (int t = 0; t < NT; ++t) xr[t] = win[t * S + k * D];
+        const float* wk = pb + static_cast<int64_t>(k) * Cin * 8;
+        for (int32_t i = 0; i < Cin; ++i) {
+            const __m256 w0 = _mm256_loadu_ps(wk + i * 8);
+            const __m128 w1 = _mm_loadu_ps(wk + bstride + i * 8);
+#pragma GCC unroll 6
+            for (int t = 0; t < NT; ++t) {
+                const __m256 xv = _mm256_broadcast_ss(xr[t] + i);
+                a[t] = _mm256_fmadd_ps(w0, xv, a[t]);
+                h[t] = _mm_fmadd_ps(w1, _mm256_castps256_ps128(xv), h[t]);
+            }
+        }
+    }
+#pragma GCC unroll 6
+    for (int t = 0; t < NT; ++t) {
+        _mm256_storeu_ps(y[t], a[t]);
+        _mm_storeu_ps(y[t] + 8, h[t]);
+    }
+}
+
 // Frames of the next twelve-channel group: pairs, up to kPairs12 of them.
 constexpr int kPairs12 = 4;
 
@@ -194,6 +235,23 @@ void group12(int nt, const float* packed, int64_t bstride, int32_t K, int32_t Ci
         default: pairs12<4>(packed, bstride, K, Cin, win, S, D, bias, y); break;
     }
 }
+
+// Frames of the next twelve-channel group on the half-vector form.
+constexpr int kFrames12 = 6;
+void frames12_group(int nt, const float* packed, int64_t bstride, int32_t K, int32_t Cin, const float* const* win,
+                    int32_t S, int32_t D, const float* bias, float* const* y) {
+    switch (nt) {
+        case 1: frames12<1>(packed, bstride, K, Cin, win, S, D, bias, y); break;
+        case 2: frames12<2>(packed, bstride, K, Cin, win, S, D, bias, y); break;
+        case 3: frames12<3>(packed, bstride, K, Cin, win, S, D, bias, y); break;
+        case 4: frames12<4>(packed, bstride, K, Cin, win, S, D, bias, y); break;
+        case 5: frames12<5>(packed, bstride, K, Cin, win, S, D, bias, y); break;
+        default: frames12<6>(packed, bstride, K, Cin, win, S, D, bias, y); break;
+    }
+}
+// Where a frame's window has this many values or more the half-vector
+// frames beat the pairs; below it the pairs' fewer, longer tiles win.
+constexpr int32_t kFrames12Window = 32;
 
 // Frames in the next group of a call with left frames to go: up to six
 // (four where the blocks are three, one 3 x 4 tile), a short last group
@@ -347,6 +405,17 @@ void cnn_conv1d_packed_avx2(float* out, const float* in, const float* packed, in
         }
         for (int32_t s = s0, nt = 0; s < s0 + n; s += nt) {
             nt = group_frames(s0 + n - s, Cout);
+            if (Cout == 12 && K * Cin >= kFrames12Window) {
+                const int32_t left = s0 + n - s;
+                nt = left < kFrames12 ? left : kFrames12;
+                for (int t = 0; t < nt; ++t) {
+                    y[t] = cnn_frame(out, f, Cout);
+                    f = cnn_wrap(f + 1, L_out);
+                }
+                frames12_group(nt, packed, static_cast<int64_t>(K) * Cin * 8, K, Cin, win + (s - s0) * S, S, D, bias,
+                               y);
+                continue;
+            }
             if (Cout == 12 && s0 + n - s >= 2) {
                 const int32_t left = s0 + n - s;
                 nt = left < 2 * kPairs12 ? left & ~1 : 2 * kPairs12;
