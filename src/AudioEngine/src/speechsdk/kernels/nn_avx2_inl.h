@@ -467,12 +467,21 @@ static inline int32_t nn_chain_taps(int32_t K, int32_t Ck) {
     return g < K ? g : K;
 }
 
+// With kPf, a bin group also prefetches its share of the next chunk's
+// weights into the second-level cache, one line per term from `at` (the
+// sums unchanged): inside a network large blocks come from the shared cache
+// or memory, where the hardware's own prefetch falls behind.
+struct nn_split_pf {
+    const float* at;  // the group's first line
+    int32_t lines;    // lines left to prefetch from `at`
+};
+
 // wc: the chunk's rows (8·NV floats each, nn_split_prepack). The sums run
 // in a local copy: through the reference they would be stored on every
 // pass (the compiler cannot tell them from the inputs).
-template <int NV, int NX>
+template <int NV, int NX, bool kPf = false>
 static inline void nn_bcast_split_tap(__m256 (&acc_io)[NX][NV], const float* const* xp, int32_t k, int32_t Ck,
-                                      const float* wc) {
+                                      const float* wc, nn_split_pf pf = {nullptr, 0}) {
     __m256 acc[NX][NV];
 #pragma GCC unroll 12
     for (int j = 0; j < NX; ++j)
@@ -482,8 +491,18 @@ static inline void nn_bcast_split_tap(__m256 (&acc_io)[NX][NV], const float* con
 #pragma GCC unroll 12
     for (int j = 0; j < NX; ++j) xr[j] = xp[k * NX + j];
     const float* wk = wc + static_cast<int64_t>(k) * Ck * 8 * NV;
+    [[maybe_unused]] int32_t np = 0;
+    [[maybe_unused]] const float* pk = nullptr;
+    if constexpr (kPf) {
+        const int32_t first = k * Ck, left = pf.lines - first;
+        np = left < 0 ? 0 : left < Ck ? left : Ck;
+        pk = pf.at + static_cast<int64_t>(first) * 16;
+    }
 #pragma GCC unroll 2
     for (int32_t c = 0; c < Ck; ++c) {
+        if constexpr (kPf) {
+            if (c < np) _mm_prefetch(reinterpret_cast<const char*>(pk + static_cast<int64_t>(c) * 16), _MM_HINT_T1);
+        }
         __m256 wv[NV];
 #pragma GCC unroll 4
         for (int v = 0; v < NV; ++v) wv[v] = _mm256_loadu_ps(wk + static_cast<int64_t>(c) * 8 * NV + 8 * v);
@@ -500,9 +519,10 @@ static inline void nn_bcast_split_tap(__m256 (&acc_io)[NX][NV], const float* con
         for (int v = 0; v < NV; ++v) acc_io[j][v] = acc[j][v];
 }
 
-template <int NV, int NX, class ActFn>
+template <int NV, int NX, bool kPf, class ActFn>
 static inline void nn_bcast_split_block(float* const* yj, const float* const* xp, int32_t K, int32_t Ck,
-                                        const float* wc, const float* b, int32_t Cout, int32_t o0, ActFn act) {
+                                        const float* wc, const float* b, int32_t Cout, int32_t o0, ActFn act,
+                                        nn_split_pf pf) {
     __m256 tot[NX][NV];
 #pragma GCC unroll 4
     for (int v = 0; v < NV; ++v) {
@@ -513,14 +533,14 @@ static inline void nn_bcast_split_block(float* const* yj, const float* const* xp
     }
     const int32_t G = nn_chain_taps(K, Ck);
     int32_t k = 0;
-    for (; k < G; ++k) nn_bcast_split_tap<NV, NX>(tot, xp, k, Ck, wc);
+    for (; k < G; ++k) nn_bcast_split_tap<NV, NX, kPf>(tot, xp, k, Ck, wc, pf);
     while (k < K) {
         __m256 acc[NX][NV];
 #pragma GCC unroll 12
         for (int j = 0; j < NX; ++j)
 #pragma GCC unroll 4
             for (int v = 0; v < NV; ++v) acc[j][v] = _mm256_setzero_ps();
-        for (int32_t t = 0; t < G && k < K; ++t, ++k) nn_bcast_split_tap<NV, NX>(acc, xp, k, Ck, wc);
+        for (int32_t t = 0; t < G && k < K; ++t, ++k) nn_bcast_split_tap<NV, NX, kPf>(acc, xp, k, Ck, wc, pf);
 #pragma GCC unroll 12
         for (int j = 0; j < NX; ++j)
 #pragma GCC unroll 4
@@ -535,13 +555,14 @@ static inline void nn_bcast_split_block(float* const* yj, const float* const* xp
 }
 
 // The split block of exactly n (1 .. NX) bins.
-template <int NV, int NX, class ActFn>
+template <int NV, int NX, bool kPf, class ActFn>
 static inline void nn_bcast_split_bins(int32_t n, float* const* yj, const float* const* xp, int32_t K, int32_t Ck,
-                                       const float* wc, const float* b, int32_t Cout, int32_t o0, ActFn act) {
+                                       const float* wc, const float* b, int32_t Cout, int32_t o0, ActFn act,
+                                       nn_split_pf pf) {
     if (n == NX) {
-        nn_bcast_split_block<NV, NX>(yj, xp, K, Ck, wc, b, Cout, o0, act);
+        nn_bcast_split_block<NV, NX, kPf>(yj, xp, K, Ck, wc, b, Cout, o0, act, pf);
     } else if constexpr (NX > 1) {
-        nn_bcast_split_bins<NV, NX - 1>(n, yj, xp, K, Ck, wc, b, Cout, o0, act);
+        nn_bcast_split_bins<NV, NX - 1, kPf>(n, yj, xp, K, Ck, wc, b, Cout, o0, act, pf);
     }
 }
 
@@ -552,14 +573,25 @@ static inline void nn_bcast_split_bins(int32_t n, float* const* yj, const float*
 // chunk, so a chunk's weights stream from the outer caches once per call;
 // over 12 bins or fewer all bins in one pass (each weight read once): 16
 // outputs by up to six bins, else 8 by up to twelve, so that ten chains or
-// more keep the multiply-add pipes busy.
-template <class XAt, class ActFn>
+// more keep the multiply-add pipes busy. kPf: the bin groups of a chunk
+// share the prefetch of the next chunk's block (nn_split_pf).
+template <bool kPf = false, class XAt, class ActFn>
 static inline void nn_bcast_split_rows(float* y, int64_t ys, int32_t F, int32_t K, int32_t Ck, XAt xat,
                                        const float* wt, const float* b, int32_t Cout, ActFn act) {
     const int64_t m = static_cast<int64_t>(K) * Ck;
     auto chunk = [&](auto nvTag, auto nxTag, int32_t o0) {
         constexpr int NV = decltype(nvTag)::value, NX = decltype(nxTag)::value;
-        for (int32_t f = 0; f < F; f += NX) {
+        // The next chunk's block: m rows of its width, 16 floats a line.
+        [[maybe_unused]] int32_t lines = 0, share = 0;
+        if constexpr (kPf) {
+            const int32_t o1 = o0 + 8 * NV;
+            const int64_t next = o1 < Cout ? m * nn_split_chunk(F, Cout - o1) : 0;
+            const int32_t groups = (F + NX - 1) / NX;
+            lines = static_cast<int32_t>((next + 15) / 16);
+            share = (lines + groups - 1) / groups;
+        }
+        int32_t g = 0;
+        for (int32_t f = 0; f < F; f += NX, ++g) {
             const int32_t n = F - f < NX ? F - f : NX;
             const float* xp[8 * NX];
             float* yj[NX];
@@ -567,7 +599,13 @@ static inline void nn_bcast_split_rows(float* y, int64_t ys, int32_t F, int32_t 
                 yj[j] = y + static_cast<int64_t>(f + j) * ys;
                 for (int32_t k = 0; k < K; ++k) xp[k * n + j] = xat(k, f + j);
             }
-            nn_bcast_split_bins<NV, NX>(n, yj, xp, K, Ck, wt + m * o0, b, Cout, o0, act);
+            nn_split_pf pf = {nullptr, 0};
+            if constexpr (kPf) {
+                const int32_t from = g * share, left = lines - from;
+                pf = {wt + m * (o0 + 8 * NV) + static_cast<int64_t>(from) * 16,
+                      left < 0 ? 0 : left < share ? left : share};
+            }
+            nn_bcast_split_bins<NV, NX, kPf>(n, yj, xp, K, Ck, wt + m * o0, b, Cout, o0, act, pf);
         }
     };
     int32_t o0 = 0;

@@ -23,127 +23,8 @@ constexpr int64_t kPrefetchFloats = 16384;
 // (nn_bcast_split_rows): tap by tap, edge taps the zero row, the taps in
 // chains of at most nn_chain_terms terms (one chain up to 38 inputs). The
 // same block serves both (nn_split_prepack of the [Cout][5·Cin] rows), and
-// both give every output the same chains.
-//
-// fc5_*: nn_bcast_split_tap / _block / _bins / _rows with the same sums in
-// the same order, each bin group of a chunk also prefetching its share of
-// the next chunk's weights into the second-level cache, one line per term
-// from the group's first: inside the network those weights come from the
-// shared cache or memory, where the hardware's own prefetch falls behind.
-struct fc5_pf {
-    const float* at;  // the group's first line
-    int32_t lines;    // lines left to prefetch from `at`
-};
-
-template <int NV, int NX>
-static inline void fc5_tap(__m256 (&acc_io)[NX][NV], const float* const* xp, int32_t k, int32_t Ck, const float* wc,
-                           fc5_pf pf) {
-    __m256 acc[NX][NV];
-#pragma GCC unroll 12
-    for (int j = 0; j < NX; ++j)
-#pragma GCC unroll 4
-        for (int v = 0; v < NV; ++v) acc[j][v] = acc_io[j][v];
-    const float* xr[NX];
-#pragma GCC unroll 12
-    for (int j = 0; j < NX; ++j) xr[j] = xp[k * NX + j];
-    const float* wk = wc + static_cast<int64_t>(k) * Ck * 8 * NV;
-    const int32_t first = k * Ck, n = pf.lines - first < 0 ? 0 : pf.lines - first < Ck ? pf.lines - first : Ck;
-    const float* pk = pf.at + static_cast<int64_t>(first) * 16;
-    for (int32_t c = 0; c < Ck; ++c) {
-        if (c < n) _mm_prefetch(reinterpret_cast<const char*>(pk + static_cast<int64_t>(c) * 16), _MM_HINT_T1);
-        __m256 wv[NV];
-#pragma GCC unroll 4
-        for (int v = 0; v < NV; ++v) wv[v] = _mm256_loadu_ps(wk + static_cast<int64_t>(c) * 8 * NV + 8 * v);
-#pragma GCC unroll 12
-        for (int j = 0; j < NX; ++j) {
-            const __m256 xb = _mm256_broadcast_ss(xr[j] + c);
-#pragma GCC unroll 4
-            for (int v = 0; v < NV; ++v) acc[j][v] = _mm256_fmadd_ps(wv[v], xb, acc[j][v]);
-        }
-    }
-#pragma GCC unroll 12
-    for (int j = 0; j < NX; ++j)
-#pragma GCC unroll 4
-        for (int v = 0; v < NV; ++v) acc_io[j][v] = acc[j][v];
-}
-
-template <int NV, int NX, class ActFn>
-static inline void fc5_block(float* const* yj, const float* const* xp, int32_t K, int32_t Ck, const float* wc,
-                             const float* b, int32_t Cout, int32_t o0, ActFn act, fc5_pf pf) {
-    __m256 tot[NX][NV];
-#pragma GCC unroll 4
-    for (int v = 0; v < NV; ++v) {
-        const int32_t n = nn_bcast_lanes(Cout, o0, v);
-        const __m256 bv = n == 8 ? _mm256_loadu_ps(b + o0 + 8 * v) : _mm256_maskload_ps(b + o0 + 8 * v, nn_mask(n));
-#pragma GCC unroll 12
-        for (int j = 0; j < NX; ++j) tot[j][v] = bv;
-    }
-    const int32_t G = nn_chain_taps(K, Ck);
-    int32_t k = 0;
-    for (; k < G; ++k) fc5_tap<NV, NX>(tot, xp, k, Ck, wc, pf);
-    while (k < K) {
-        __m256 acc[NX][NV];
-#pragma GCC unroll 12
-        for (int j = 0; j < NX; ++j)
-#pragma GCC unroll 4
-            for (int v = 0; v < NV; ++v) acc[j][v] = _mm256_setzero_ps();
-        for (int32_t t = 0; t < G && k < K; ++t, ++k) fc5_tap<NV, NX>(acc, xp, k, Ck, wc, pf);
-#pragma GCC unroll 12
-        for (int j = 0; j < NX; ++j)
-#pragma GCC unroll 4
-            for (int v = 0; v < NV; ++v) tot[j][v] = _mm256_add_ps(tot[j][v], acc[j][v]);
-    }
-#pragma GCC unroll 4
-    for (int v = 0; v < NV; ++v) {
-        const int32_t n = nn_bcast_lanes(Cout, o0, v);
-#pragma GCC unroll 12
-        for (int j = 0; j < NX; ++j) nn_store_lanes(yj[j] + o0 + 8 * v, act(tot[j][v]), n);
-    }
-}
-
-template <int NV, int NX, class ActFn>
-static inline void fc5_bins(int32_t n, float* const* yj, const float* const* xp, int32_t K, int32_t Ck,
-                            const float* wc, const float* b, int32_t Cout, int32_t o0, ActFn act, fc5_pf pf) {
-    if (n == NX) {
-        fc5_block<NV, NX>(yj, xp, K, Ck, wc, b, Cout, o0, act, pf);
-    } else if constexpr (NX > 1) {
-        fc5_bins<NV, NX - 1>(n, yj, xp, K, Ck, wc, b, Cout, o0, act, pf);
-    }
-}
-
-// nn_bcast_split_rows' chunks and bin groups (nn_split_chunk widths).
-template <class XAt, class ActFn>
-static inline void fc5_rows(float* y, int64_t ys, int32_t F, int32_t K, int32_t Ck, XAt xat, const float* wt,
-                            const float* b, int32_t Cout, ActFn act) {
-    const int64_t m = static_cast<int64_t>(K) * Ck;
-    auto chunk = [&](auto nvTag, auto nxTag, int32_t o0) {
-        constexpr int NV = decltype(nvTag)::value, NX = decltype(nxTag)::value;
-        // The next chunk's block: m rows of its width, 16 floats a line.
-        const int32_t o1 = o0 + 8 * NV;
-        const int64_t next = o1 < Cout ? m * nn_split_chunk(F, Cout - o1) : 0;
-        const int32_t lines = static_cast<int32_t>((next + 15) / 16), groups = (F + NX - 1) / NX;
-        const int32_t share = (lines + groups - 1) / groups;
-        int32_t g = 0;
-        for (int32_t f = 0; f < F; f += NX, ++g) {
-            const int32_t n = F - f < NX ? F - f : NX;
-            const float* xp[8 * NX];
-            float* yj[NX];
-            for (int32_t j = 0; j < n; ++j) {
-                yj[j] = y + static_cast<int64_t>(f + j) * ys;
-                for (int32_t k = 0; k < K; ++k) xp[k * n + j] = xat(k, f + j);
-            }
-            const int32_t from = g * share, left = lines - from;
-            const fc5_pf pf = {wt + m * o1 + static_cast<int64_t>(from) * 16, left < 0 ? 0 : left < share ? left : share};
-            fc5_bins<NV, NX>(n, yj, xp, K, Ck, wt + m * o0, b, Cout, o0, act, pf);
-        }
-    };
-    int32_t o0 = 0;
-    if (F > 12)
-        for (; Cout - o0 > 16; o0 += 24) chunk(std::integral_constant<int, 3>{}, std::integral_constant<int, 4>{}, o0);
-    if (F > 12 || F <= 6)
-        for (; Cout - o0 > 8; o0 += 16) chunk(std::integral_constant<int, 2>{}, std::integral_constant<int, 6>{}, o0);
-    for (; Cout - o0 > 0; o0 += 8) chunk(std::integral_constant<int, 1>{}, std::integral_constant<int, 12>{}, o0);
-}
+// both give every output the same chains. Large blocks (kPrefetchFloats)
+// take the form that prefetches the next chunk's weights (nn_split_pf).
 
 // Twelve outputs whose taps all fall in one chain, on a block of one
 // 16-lane chunk: nn_bcast_rows' pairs of bins (no idle lane; the split block
@@ -155,7 +36,7 @@ static inline void fconv5_rows(float* y, int64_t row, int32_t F, int32_t K, int3
     if (Cout == 12 && nn_chain_taps(K, Ck) >= K && nn_split_chunk(F, Cout) == 16) {
         nn_bcast_rows(y, row, F, K, Ck, xat, wt, b, Cout, act);
     } else if (F > 12 && static_cast<int64_t>(K) * Ck * nn_packed_ld(Cout) >= kPrefetchFloats) {
-        fc5_rows(y, row, F, K, Ck, xat, wt, b, Cout, act);
+        nn_bcast_split_rows<true>(y, row, F, K, Ck, xat, wt, b, Cout, act);
     } else {
         nn_bcast_split_rows(y, row, F, K, Ck, xat, wt, b, Cout, act);
     }
