@@ -42,6 +42,22 @@ class RateGroups(unittest.TestCase):
                     self.assertEqual(scale[id(p)], want, (kind, at))
                     self.assertEqual(p.requires_grad, want != 0.0, (kind, at))
 
+    def test_resuming_keeps_the_rates_asked_for_now(self):
+        # A checkpoint written at one decoder rate and resumed at another
+        # must go on at the new one, with the saved moments; torch's loading
+        # alone puts the saved groups' scales back.
+        import torch
+        import train_se200tmr as tt
+        ps = [torch.nn.Parameter(torch.ones(3)), torch.nn.Parameter(torch.ones(2))]
+        old = torch.optim.Adam([{"params": [ps[0]], "scale": 1.0}, {"params": [ps[1]], "scale": 0.05}], lr=1e-3)
+        (ps[0].sum() + 2 * ps[1].sum()).backward()
+        old.step()
+        new = torch.optim.Adam([{"params": [ps[0]], "scale": 1.0}, {"params": [ps[1]], "scale": 0.2}], lr=1e-3)
+        tt.se.load_optimiser(new, old.state_dict())
+        self.assertEqual([g["scale"] for g in new.param_groups], [1.0, 0.2])
+        np.testing.assert_array_equal(new.state[ps[1]]["exp_avg"].numpy(), old.state[ps[1]]["exp_avg"].numpy())
+        self.assertEqual(float(new.state[ps[1]]["step"]), 1.0)
+
 
 
 def have_dump():

@@ -341,6 +341,16 @@ def train(args):
     train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True), table0, scenes, loss, dump, 12)
 
 
+def load_optimiser(opt, state):
+    """Adam's moments and step counts from a checkpoint, the groups' rate
+    scales kept as given now (loading alone would put the saved ones back,
+    so a rate changed on resuming would silently not apply)."""
+    scales = [group.get("scale", 1.0) for group in opt.param_groups]
+    opt.load_state_dict(state)
+    for group, k in zip(opt.param_groups, scales):
+        group["scale"] = k
+
+
 def train_loop(args, name, make_model, table0, scenes, loss_of, dump, stream, lr_scale=None, step_rng=False,
                stop_step=None, rates=None, snapshot_every=0):
     """The denoisers' common loop: Adam at args.lr (a fifth of it for the
@@ -367,7 +377,7 @@ def train_loop(args, name, make_model, table0, scenes, loss_of, dump, stream, lr
         ck = torch.load(ckpt)
         model = make_model(ck["table"].numpy())
         opt = optimiser(model)
-        opt.load_state_dict(ck["opt"])
+        load_optimiser(opt, ck["opt"])
         step, seen_s, wall_used = ck["step"], ck["seen_s"], ck["wall_s"]
         print("resumed at step %d" % step)
     rng = np.random.default_rng([args.seed, stream, step])
