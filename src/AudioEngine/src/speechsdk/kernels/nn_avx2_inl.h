@@ -113,6 +113,25 @@ static inline void nn_dot_whole(__m256 (&a)[NX][NO], const float* const* x, cons
     }
 }
 
+// The masked last vector (terms full .. m - 1, full = m rounded down to 8)
+// of a dot block's runs into its sums; nothing when m is a multiple of 8.
+template <int NO, int NX>
+static inline void nn_dot_rest(__m256 (&a)[NX][NO], const float* const* x, const float* w, int64_t ws, int32_t full,
+                               int32_t m) {
+    if (full < m) {
+        const __m256i k = nn_mask(m - full);
+        __m256 wv[NO];
+#pragma GCC unroll 8
+        for (int o = 0; o < NO; ++o) wv[o] = _mm256_maskload_ps(w + o * ws + full, k);
+#pragma GCC unroll 4
+        for (int j = 0; j < NX; ++j) {
+            const __m256 xv = _mm256_maskload_ps(x[j] + full, k);
+#pragma GCC unroll 8
+            for (int o = 0; o < NO; ++o) a[j][o] = _mm256_fmadd_ps(wv[o], xv, a[j][o]);
+        }
+    }
+}
+
 // NO outputs (weight rows at stride ws) by NX input runs x[j] of m terms:
 // y[j·ys + o] = bias[o] + w_o · x_j, each in the 8-lane order (lane l takes
 // the terms i = l mod 8, lane 0 starts at the bias, the last vector masked)
@@ -152,18 +171,7 @@ static inline void nn_dot_block_long(const float* const* x, const float* w, int6
     // Whole vectors, then one masked remainder: the same terms in the same
     // order as one loop that masks its last pass.
     nn_dot_whole<NO, NX>(a, x, w, ws, full);
-    if (full < m) {
-        const __m256i k = nn_mask(m - full);
-        __m256 wv[NO];
-#pragma GCC unroll 8
-        for (int o = 0; o < NO; ++o) wv[o] = _mm256_maskload_ps(w + o * ws + full, k);
-#pragma GCC unroll 4
-        for (int j = 0; j < NX; ++j) {
-            const __m256 xv = _mm256_maskload_ps(x[j] + full, k);
-#pragma GCC unroll 8
-            for (int o = 0; o < NO; ++o) a[j][o] = _mm256_fmadd_ps(wv[o], xv, a[j][o]);
-        }
-    }
+    nn_dot_rest<NO, NX>(a, x, w, ws, full, m);
     nn_store_sums<NO, NX>(a, y, ys);
 }
 

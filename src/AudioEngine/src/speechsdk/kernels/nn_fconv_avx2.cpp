@@ -205,18 +205,7 @@ static inline void sigconv_block(const float* const* x, const float* w, int64_t 
             for (int o = 0; o < NO; ++o) a[j][o] = _mm256_fmadd_ps(wv[o], xv, a[j][o]);
         }
     }
-    if (full < m) {
-        const __m256i k = nn_mask(m - full);
-        __m256 wv[NO];
-#pragma GCC unroll 8
-        for (int o = 0; o < NO; ++o) wv[o] = _mm256_maskload_ps(w + o * ws + full, k);
-#pragma GCC unroll 4
-        for (int j = 0; j < NX; ++j) {
-            const __m256 xv = _mm256_maskload_ps(x[j] + full, k);
-#pragma GCC unroll 8
-            for (int o = 0; o < NO; ++o) a[j][o] = _mm256_fmadd_ps(wv[o], xv, a[j][o]);
-        }
-    }
+    nn_dot_rest<NO, NX>(a, x, w, ws, full, m);
     nn_store_sums<NO, NX>(a, y, ys);
 }
 
