@@ -87,6 +87,62 @@ void tile(const float* pb, const float* next, int64_t bstride, int32_t K, int32_
         }
 }
 
+// A full block and a last block of exactly four channels by NT frames: the
+// four in half vectors fed by the low half of the same broadcast (a
+// half-width multiply-add costs half a full one where the multiply-add units
+// are 128 bits wide). The sums and their order are tile()'s: the same bits.
+// The half store writes its four channels only, so no frame takes spilled
+// lanes.
+template <int NT, bool PF>
+void tile_half(const float* pb, const float* next, int64_t bstride, int32_t K, int32_t Cin, const float* const* win,
+               int32_t S, int32_t D, const float* bias, int32_t o0, float* const* y) {
+    __m256 a[NT];
+    __m128 h[NT];
+    const __m256 b0 = bias ? _mm256_loadu_ps(bias + o0) : _mm256_setzero_ps();
+    const __m128 b1 = bias ? _mm_loadu_ps(bias + o0 + 8) : _mm_setzero_ps();
+#pragma GCC unroll 6
+    for (int t = 0; t < NT; ++t) {
+        a[t] = b0;
+        h[t] = b1;
+    }
+    for (int32_t k = 0; k < K; ++k) {
+        const float* xr[NT];
+#pragma GCC unroll 6
+        for (int t = 0; t < NT; ++t) xr[t] = win[t * S + k * D];
+        const float* wk = pb + static_cast<int64_t>(k) * Cin * 8;
+        const float* nk = next + static_cast<int64_t>(k) * Cin * 8;
+        auto step = [&](int32_t i) {
+            const __m256 w0 = _mm256_loadu_ps(wk + i * 8);
+            const __m128 w1 = _mm_loadu_ps(wk + bstride + i * 8);
+#pragma GCC unroll 6
+            for (int t = 0; t < NT; ++t) {
+                const __m256 xv = _mm256_broadcast_ss(xr[t] + i);
+                a[t] = _mm256_fmadd_ps(w0, xv, a[t]);
+                h[t] = _mm_fmadd_ps(w1, _mm256_castps256_ps128(xv), h[t]);
+            }
+        };
+        if constexpr (PF) {
+            int32_t i = 0;
+            for (; i + 1 < Cin; i += 2) {
+                _mm_prefetch(reinterpret_cast<const char*>(nk + i * 8), _MM_HINT_T1);
+                _mm_prefetch(reinterpret_cast<const char*>(nk + bstride + i * 8), _MM_HINT_T1);
+                step(i);
+                step(i + 1);
+            }
+            if (i < Cin) step(i);
+        } else {
+            (void)nk;
+#pragma GCC unroll 2
+            for (int32_t i = 0; i < Cin; ++i) step(i);
+        }
+    }
+#pragma GCC unroll 6
+    for (int t = 0; t < NT; ++t) {
+        _mm256_storeu_ps(y[t] + o0, a[t]);
+        _mm_storeu_ps(y[t] + o0 + 8, h[t]);
+    }
+}
+
 // Frames t0 .. t0 + N - 1 of the group through NB blocks from block b; nb:
 // the first block of the part that runs next.
 template <int NB, int N, bool PF>
@@ -120,7 +176,11 @@ void frames(const float* packed, int64_t bstride, int32_t K, int32_t Cin, const 
     } else if (blocks - pairs_end == 1) {
         part<1, NT, PF>(packed, bstride, pairs_end, lead_next, 0, K, Cin, win, S, D, bias, Cout, y, whole);
     }
-    if (blocks == pairs_end) part<2, NT, PF>(packed, bstride, end, lead_next, 0, K, Cin, win, S, D, bias, Cout, y, whole);
+    if (blocks == pairs_end && Cout % 8 == 4)
+        tile_half<NT, PF>(packed + end * bstride, packed + lead_next * bstride, bstride, K, Cin, win, S, D, bias, 8 * end,
+                          y);
+    else if (blocks == pairs_end)
+        part<2, NT, PF>(packed, bstride, end, lead_next, 0, K, Cin, win, S, D, bias, Cout, y, whole);
     for (int32_t b = 0; b < end; b += 2)
         part<2, NT, PF>(packed, bstride, b, b + 2 < end ? b + 2 : blocks, 0, K, Cin, win, S, D, bias, Cout, y, whole);
 }
