@@ -156,6 +156,22 @@ TEST(CnnConvSites, PackedWeightsAtEveryCallSiteAndEdgeShape) {
         {"Cout 12, window 36, dilated, ring of 7, steps 11", K::kDilated, 30, 4, 9, 2, 12, 11, 17, 10},
         {"Cout 12, window 33, L_out = steps 5", K::kLinear, 20, 3, 11, 1, 12, 5, 13, 5},
         {"Cout 12, window 32, strided, ring of 10, steps 7", K::kStrided, 30, 4, 8, 2, 12, 7, 4, 10},
+        // A last block of four channels runs in half vectors beside the
+        // block before it: groups of six and a shorter rest, rings shorter
+        // than a call or wrapping inside a group, weights streamed past the
+        // first pair.
+        {"Cout 28, ELU, L_out 3 < steps 9", K::kElu, 12, 2, 5, 1, 28, 9, 8, 1},
+        {"Cout 28, dilated, ring of 7, steps 11", K::kDilated, 30, 3, 6, 2, 28, 11, 19, 14},
+        {"Cout 44, streamed, strided, ring of 10, steps 7", K::kStrided, 30, 3, 300, 2, 44, 7, 4, 10},
+        // Fourteen channels over windows below 32 values run in pairs of
+        // frames (channels 12 and 13 of both in one half vector), at most two
+        // pairs a group: odd step counts, rings wrapping inside a group or
+        // shorter than a call, stride and dilation; a window of 33 values
+        // keeps the two-block tiles.
+        {"Cout 14, L_out 3 < steps 9", K::kLinear, 12, 1, 5, 1, 14, 9, 9, 1},
+        {"Cout 14, dilated, ring of 7, steps 11", K::kDilated, 30, 3, 6, 2, 14, 11, 19, 14},
+        {"Cout 14, strided, ring of 11, steps 6", K::kStrided, 30, 2, 7, 2, 14, 6, 4, 10},
+        {"Cout 14, window 33, L_out = steps 6", K::kLinear, 20, 3, 11, 1, 14, 6, 12, 5},
         // One step runs every block of the frame in passes of 12, 8, 4 and
         // 1: a part-filled last block after a pass of twelve, a lone one
         // after a pass of four, output rings of one to three frames.

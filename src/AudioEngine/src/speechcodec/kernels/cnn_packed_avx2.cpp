@@ -87,6 +87,62 @@ void tile(const float* pb, const float* next, int64_t bstride, int32_t K, int32_
         }
 }
 
+// A full block and a last block of exactly four channels by NT frames: the
+// four in half vectors fed by the low half of the same broadcast (a
+// half-width multiply-add costs half a full one where the multiply-add units
+// are 128 bits wide). The sums and their order are tile()'s: the same bits.
+// The half store writes its four channels only, so no frame takes spilled
+// lanes.
+template <int NT, bool PF>
+void tile_half(const float* pb, const float* next, int64_t bstride, int32_t K, int32_t Cin, const float* const* win,
+               int32_t S, int32_t D, const float* bias, int32_t o0, float* const* y) {
+    __m256 a[NT];
+    __m128 h[NT];
+    const __m256 b0 = bias ? _mm256_loadu_ps(bias + o0) : _mm256_setzero_ps();
+    const __m128 b1 = bias ? _mm_loadu_ps(bias + o0 + 8) : _mm_setzero_ps();
+#pragma GCC unroll 6
+    for (int t = 0; t < NT; ++t) {
+        a[t] = b0;
+        h[t] = b1;
+    }
+    for (int32_t k = 0; k < K; ++k) {
+        const float* xr[NT];
+#pragma GCC unroll 6
+        for (int t = 0; t < NT; ++t) xr[t] = win[t * S + k * D];
+        const float* wk = pb + static_cast<int64_t>(k) * Cin * 8;
+        const float* nk = next + static_cast<int64_t>(k) * Cin * 8;
+        auto step = [&](int32_t i) {
+            const __m256 w0 = _mm256_loadu_ps(wk + i * 8);
+            const __m128 w1 = _mm_loadu_ps(wk + bstride + i * 8);
+#pragma GCC unroll 6
+            for (int t = 0; t < NT; ++t) {
+                const __m256 xv = _mm256_broadcast_ss(xr[t] + i);
+                a[t] = _mm256_fmadd_ps(w0, xv, a[t]);
+                h[t] = _mm_fmadd_ps(w1, _mm256_castps256_ps128(xv), h[t]);
+            }
+        };
+        if constexpr (PF) {
+            int32_t i = 0;
+            for (; i + 1 < Cin; i += 2) {
+                _mm_prefetch(reinterpret_cast<const char*>(nk + i * 8), _MM_HINT_T1);
+                _mm_prefetch(reinterpret_cast<const char*>(nk + bstride + i * 8), _MM_HINT_T1);
+                step(i);
+                step(i + 1);
+            }
+            if (i < Cin) step(i);
+        } else {
+            (void)nk;
+#pragma GCC unroll 2
+            for (int32_t i = 0; i < Cin; ++i) step(i);
+        }
+    }
+#pragma GCC unroll 6
+    for (int t = 0; t < NT; ++t) {
+        _mm256_storeu_ps(y[t] + o0, a[t]);
+        _mm_storeu_ps(y[t] + o0 + 8, h[t]);
+    }
+}
+
 // Frames t0 .. t0 + N - 1 of the group through NB blocks from block b; nb:
 // the first block of the part that runs next.
 template <int NB, int N, bool PF>
@@ -120,7 +176,11 @@ void frames(const float* packed, int64_t bstride, int32_t K, int32_t Cin, const 
     } else if (blocks - pairs_end == 1) {
         part<1, NT, PF>(packed, bstride, pairs_end, lead_next, 0, K, Cin, win, S, D, bias, Cout, y, whole);
     }
-    if (blocks == pairs_end) part<2, NT, PF>(packed, bstride, end, lead_next, 0, K, Cin, win, S, D, bias, Cout, y, whole);
+    if (blocks == pairs_end && Cout % 8 == 4)
+        tile_half<NT, PF>(packed + end * bstride, packed + lead_next * bstride, bstride, K, Cin, win, S, D, bias, 8 * end,
+                          y);
+    else if (blocks == pairs_end)
+        part<2, NT, PF>(packed, bstride, end, lead_next, 0, K, Cin, win, S, D, bias, Cout, y, whole);
     for (int32_t b = 0; b < end; b += 2)
         part<2, NT, PF>(packed, bstride, b, b + 2 < end ? b + 2 : blocks, 0, K, Cin, win, S, D, bias, Cout, y, whole);
 }
@@ -235,6 +295,68 @@ void group12(int nt, const float* packed, int64_t bstride, int32_t K, int32_t Ci
         default: pairs12<4>(packed, bstride, K, Cin, win, S, D, bias, y); break;
     }
 }
+
+// Fourteen output channels by NP pairs of frames: per frame, channels 0..7
+// in a vector and 8..11 in a half vector fed by the low half of the same
+// broadcast; channels 12 and 13 of both frames of a pair share one half
+// vector (their weights twice, the two frames' values blended). Seven
+// 128-bit multiply-adds serve a pair where two-block tiles spend eight. Every
+// sum is bias first, then k and i upwards: the tile's bits. Each frame is
+// stored as 8 + 4 + 2 floats, frames in increasing order.
+template <int NP>
+void pairs14(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float* const* win, int32_t S,
+             int32_t D, const float* bias, float* const* y) {
+    __m256 a[2 * NP];
+    __m128 h[2 * NP], q[NP];
+    const __m256 b0 = bias ? _mm256_loadu_ps(bias) : _mm256_setzero_ps();
+    const __m128 b1 = bias ? _mm_loadu_ps(bias + 8) : _mm_setzero_ps();
+    const __m128 b2v = bias ? _mm_castsi128_ps(_mm_loadu_si64(bias + 12)) : _mm_setzero_ps();
+    const __m128 b2 = _mm_movelh_ps(b2v, b2v);
+#pragma GCC unroll 4
+    for (int t = 0; t < 2 * NP; ++t) {
+        a[t] = b0;
+        h[t] = b1;
+    }
+#pragma GCC unroll 2
+    for (int p = 0; p < NP; ++p) q[p] = b2;
+    for (int32_t k = 0; k < K; ++k) {
+        const float* xr[2 * NP];
+#pragma GCC unroll 4
+        for (int t = 0; t < 2 * NP; ++t) xr[t] = win[t * S + k * D];
+        const float* wk = pb + static_cast<int64_t>(k) * Cin * 8;
+        for (int32_t i = 0; i < Cin; ++i) {
+            const __m256 w0 = _mm256_loadu_ps(wk + i * 8);
+            const __m128 w1 = _mm_loadu_ps(wk + bstride + i * 8);
+            const __m128 w2 = _mm_castpd_ps(_mm_loaddup_pd(reinterpret_cast<const double*>(wk + bstride + i * 8 + 4)));
+#pragma GCC unroll 2
+            for (int p = 0; p < NP; ++p) {
+                const __m256 x0 = _mm256_broadcast_ss(xr[2 * p] + i), x1 = _mm256_broadcast_ss(xr[2 * p + 1] + i);
+                a[2 * p] = _mm256_fmadd_ps(w0, x0, a[2 * p]);
+                h[2 * p] = _mm_fmadd_ps(w1, _mm256_castps256_ps128(x0), h[2 * p]);
+                a[2 * p + 1] = _mm256_fmadd_ps(w0, x1, a[2 * p + 1]);
+                h[2 * p + 1] = _mm_fmadd_ps(w1, _mm256_castps256_ps128(x1), h[2 * p + 1]);
+                q[p] = _mm_fmadd_ps(w2, _mm_blend_ps(_mm256_castps256_ps128(x0), _mm256_castps256_ps128(x1), 0xc), q[p]);
+            }
+        }
+    }
+#pragma GCC unroll 2
+    for (int p = 0; p < NP; ++p) {
+        _mm256_storeu_ps(y[2 * p], a[2 * p]);
+        _mm_storeu_ps(y[2 * p] + 8, h[2 * p]);
+        _mm_storel_pi(reinterpret_cast<__m64*>(y[2 * p] + 12), q[p]);
+        _mm256_storeu_ps(y[2 * p + 1], a[2 * p + 1]);
+        _mm_storeu_ps(y[2 * p + 1] + 8, h[2 * p + 1]);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(y[2 * p + 1] + 12), q[p]);
+    }
+}
+
+// Frames of the next fourteen-channel group: pairs, up to kPairs14 of them
+// (the accumulators and the three weight vectors fill the registers).
+constexpr int kPairs14 = 2;
+// Windows of this many values or more keep the two-block tiles: their six
+// frames a tile beat the pairs' fewer multiply-adds there (the decoder's K 3
+// layers, measured).
+constexpr int32_t kPairs14Window = 32;
 
 // Frames of the next twelve-channel group on the half-vector form.
 constexpr int kFrames12 = 6;
@@ -414,6 +536,17 @@ void cnn_conv1d_packed_avx2(float* out, const float* in, const float* packed, in
                 }
                 frames12_group(nt, packed, static_cast<int64_t>(K) * Cin * 8, K, Cin, win + (s - s0) * S, S, D, bias,
                                y);
+                continue;
+            }
+            if (Cout == 14 && K * Cin < kPairs14Window && s0 + n - s >= 2) {
+                const int32_t left = s0 + n - s;
+                nt = left < 2 * kPairs14 ? left & ~1 : 2 * kPairs14;
+                for (int t = 0; t < nt; ++t) {
+                    y[t] = cnn_frame(out, f, Cout);
+                    f = cnn_wrap(f + 1, L_out);
+                }
+                if (nt == 2) pairs14<1>(packed, static_cast<int64_t>(K) * Cin * 8, K, Cin, win + (s - s0) * S, S, D, bias, y);
+                else pairs14<2>(packed, static_cast<int64_t>(K) * Cin * 8, K, Cin, win + (s - s0) * S, S, D, bias, y);
                 continue;
             }
             if (Cout == 12 && s0 + n - s >= 2) {
