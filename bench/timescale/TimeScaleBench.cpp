@@ -3,6 +3,7 @@
 // window and overlap (20, 15, 10 ms). Each iteration processes one second in
 // 10 ms blocks, so the reported time is the cost of one second of audio; the
 // "out_in_length" counter is output length over input length (ideal 1 / tempo).
+// The mono changer also runs at 1.0, the plain copy the render road mostly sees.
 #include <benchmark/benchmark.h>
 
 #include <SoundTouch.h>
@@ -111,6 +112,6 @@ BENCHMARK(BM_SoundTouch)
     ->Args({8, 2, 0})->Args({12, 2, 0})->Args({8, 1, 0})->Args({12, 1, 0})
     ->Args({8, 2, 1})->Args({12, 2, 1})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SpeedM)->Arg(8)->Arg(12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpeedM)->Arg(8)->Arg(10)->Arg(12)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

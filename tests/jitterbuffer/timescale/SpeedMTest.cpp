@@ -495,3 +495,67 @@ TEST(SpeedM, UnusableSpeedsAreRefusedInMode1) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads advance the output array's start and move its history back only now
+// and then; a plain shift-every-read model must see the same samples. The
+// model: at speed 1 the output is a queue of the 5 ms reserve's silence and
+// then the input, read in whole 10 ms grains; at any speed the history behind
+// the read position is the last 120 ms read (silence before the first read).
+struct HistoryCase {
+    int rate;
+    int frameSamples;
+    float speed;
+    int readMs;
+};
+
+TEST(SpeedM, HistoryAcrossManyReadsMatchesAShiftEveryReadModel) {
+    const HistoryCase cases[] = {
+        {16000, 160, 1.0f, 10},  {16000, 112, 1.0f, 20}, {48000, 1440, 1.0f, 30},
+        {8000, 480, 1.0f, 10},   {44100, 441, 1.0f, 10}, {16000, 320, 1.3f, 10},
+        {48000, 480, 0.7f, 20},  {8000, 56, 1.2f, 10},   {32000, 960, 0.85f, 30},
+    };
+    for (const HistoryCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, frames of " << c.frameSamples << ", speed "
+                                        << c.speed << ", reads of " << c.readMs << " ms");
+        SpeedMPtr s{CreateISpeedMInst(c.rate)};
+        CSpeedM* m = Impl(s);
+        const int history = c.rate * 120 / 1000;
+        const int reserve = c.rate * 5 / 1000;
+        const int grain = c.rate / 100;
+        const bool plain = c.speed == 1.0f;
+        std::vector<short> read(static_cast<size_t>(history), 0);
+        std::vector<short> queue(static_cast<size_t>(reserve), 0);
+        std::vector<short> frame(static_cast<size_t>(c.frameSamples));
+        std::vector<short> got(static_cast<size_t>(c.rate * c.readMs / 1000));
+        std::minstd_rand gen(static_cast<unsigned>(c.rate + c.frameSamples));
+        // Four seconds of output: the history is moved back many times.
+        for (int f = 0; static_cast<int>(read.size()) < history + 4 * c.rate; ++f) {
+            ASSERT_LT(f, 100000);
+            for (short& x : frame) x = static_cast<short>(static_cast<int>(gen() % 20001) - 10000);
+            ASSERT_NE(3, s->Process(frame.data(), c.frameSamples, c.speed, 1));
+            if (plain) queue.insert(queue.end(), frame.begin(), frame.end());
+            int n;
+            while ((n = s->GetData(got.data(), c.readMs)) > 0) {
+                if (plain) {
+                    const int avail = static_cast<int>(queue.size()) - reserve;
+                    const int want = std::min(c.rate * c.readMs / 1000, avail - avail % grain);
+                    ASSERT_EQ(want, n);
+                    ASSERT_TRUE(std::equal(got.begin(), got.begin() + n, queue.begin()));
+                    queue.erase(queue.begin(), queue.begin() + n);
+                }
+                read.insert(read.end(), got.begin(), got.begin() + n);
+            }
+            ASSERT_EQ(history, m->GetReadPosition());
+            const short* out = m->GetOutputBuffer();
+            ASSERT_TRUE(std::equal(out, out + history, read.end() - history)) << "after frame " << f;
+            if (plain) {
+                ASSERT_EQ(history + static_cast<int>(queue.size()), m->GetWritePosition());
+                ASSERT_TRUE(std::equal(queue.begin(), queue.end(), out + history)) << "after frame " << f;
+            }
+        }
+    }
+}
+
+}  // namespace

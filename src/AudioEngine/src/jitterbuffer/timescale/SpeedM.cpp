@@ -14,6 +14,9 @@ constexpr int kMaxRate = 96000;
 // Array and step sizes, ms of audio.
 constexpr int kInputMs = 120;
 constexpr int kOutputMs = 240;
+// Spare room behind the output array: reads advance the array's start into it
+// and the history is moved back only once the start would pass its end.
+constexpr int kOutputSlackMs = 120;
 constexpr int kConcealMs = 50;       // longest period the concealment repeats
 constexpr int kReserveMs = 5;        // output kept back behind the read position
 constexpr int kHoldMs = 5;           // further output kept back while time-scaling
@@ -65,12 +68,13 @@ void CSpeedM::init() {
     SetInputBufferSize(m_nInAlloc);
     SetOutputBufferSize(m_nOutAlloc);
     m_nConcealLen = MsToSamples(fs, kConcealMs);
+    m_nOutSlack = MsToSamples(fs, kOutputSlackMs);
     if (!m_pStore) {
-        const size_t total = static_cast<size_t>(m_nInAlloc) + m_nOutAlloc + m_nConcealLen;
-        m_pStore.reset(new short[total]());
+        m_pStore.reset(new short[StoreLength()]());
         m_pInput = m_pStore.get();
-        m_pOutput = m_pInput + m_nInAlloc;
-        m_pConceal = m_pOutput + m_nOutAlloc;
+        m_pOutputStart = m_pInput + m_nInAlloc;
+        m_pOutput = m_pOutputStart;
+        m_pConceal = m_pOutputStart + m_nOutAlloc + m_nOutSlack;
     }
     if (!m_pTSM) m_pTSM.reset(new CTSM(kWindowMs, kOverlapMs, fs));
     m_nSlowLen = MsToSamples(fs, kSlowFadeMs);
@@ -93,7 +97,7 @@ void CSpeedM::init() {
 
 void CSpeedM::uinit() {
     m_pStore.reset();
-    m_pInput = m_pOutput = m_pConceal = nullptr;
+    m_pInput = m_pOutput = m_pOutputStart = m_pConceal = nullptr;
     m_pTSM.reset();
     m_pSlowFade.reset();
     m_pFastFade.reset();
@@ -141,8 +145,8 @@ void CSpeedM::Reset() {
     m_pSlowCursor = m_pSlowFade.get();
     m_pFastCursor = m_pFastFade.get();
     if (m_pStore) {
-        std::memset(m_pStore.get(), 0,
-                    sizeof(short) * (static_cast<size_t>(m_nInAlloc) + m_nOutAlloc + m_nConcealLen));
+        m_pOutput = m_pOutputStart;
+        std::memset(m_pStore.get(), 0, sizeof(short) * StoreLength());
     }
     if (m_pTSM) m_pTSM->ResetTSM();
 }
@@ -260,8 +264,14 @@ int CSpeedM::Deliver(short* outS, float* outF, int ms, bool consume) {
         for (int i = 0; i < n; ++i) outF[i] = static_cast<float>(src[i] * kInv);
     }
     if (consume) {
-        std::memmove(m_pOutput, m_pOutput + n, sizeof(short) * (m_nOutWrite - n));
+        // Positions stay relative to m_pOutput, which moves on by n; the
+        // array's full length must stay inside the store behind it.
+        m_pOutput += n;
         m_nOutWrite -= n;
+        if (m_pOutput - m_pOutputStart > m_nOutSlack) {
+            std::memmove(m_pOutputStart, m_pOutput, sizeof(short) * m_nOutWrite);
+            m_pOutput = m_pOutputStart;
+        }
     }
     return n;
 }

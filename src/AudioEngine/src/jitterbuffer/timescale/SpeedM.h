@@ -120,10 +120,19 @@ private:
     int ConcealImpl(int ms, bool attenuate);
 
     int m_nSampleRate;
-    // One array: input, output, then the concealment's period store.
+    size_t StoreLength() const {
+        return static_cast<size_t>(m_nInAlloc) + m_nOutAlloc + m_nOutSlack + m_nConcealLen;
+    }
+
+    // One array: input, output with its slack, then the concealment's period
+    // store. The output array starts at m_pOutput, somewhere in the first
+    // m_nOutSlack samples after m_pOutputStart; all output positions count
+    // from m_pOutput.
     std::unique_ptr<short[]> m_pStore;
     short* m_pInput = nullptr;
     short* m_pOutput = nullptr;
+    short* m_pOutputStart = nullptr;
+    int m_nOutSlack = 0;
     short* m_pConceal = nullptr;
     int m_nReserve = 0;
     int m_nInFill = 0;
