@@ -51,6 +51,36 @@ static inline void Activate(float* y, int32_t n, float slope) {
     }
 }
 
+// The all-bins pass of Rows: F of exactly this many bins, weight blocks of
+// at least this many floats (64 KB: past the first-level cache).
+constexpr int32_t kAllBins = 11;
+constexpr int64_t kAllBinsMinFloats = 16384;
+
+// Output o at all kAllBins scratch rows: nn_dot_block_long's chain (lane 0
+// from the bias, lane l the terms l mod 8 in order, the masked remainder,
+// the fixed lane sum), the accumulators kept in registers.
+static inline void AllBinsDot(float* y, int64_t S, const float* scratch, int32_t m, const float* w, float bias) {
+    __m256 a[kAllBins];
+#pragma GCC unroll 12
+    for (int j = 0; j < kAllBins; ++j) a[j] = _mm256_setr_ps(bias, 0, 0, 0, 0, 0, 0, 0);
+    const int32_t full = m - (m & 7);
+    for (int32_t i = 0; i < full; i += 8) {
+        const __m256 wv = _mm256_loadu_ps(w + i);
+#pragma GCC unroll 12
+        for (int j = 0; j < kAllBins; ++j)
+            a[j] = _mm256_fmadd_ps(wv, _mm256_loadu_ps(scratch + static_cast<int64_t>(j) * m + i), a[j]);
+    }
+    if (full < m) {
+        const __m256i k = nn_mask(m - full);
+        const __m256 wv = _mm256_maskload_ps(w + full, k);
+#pragma GCC unroll 12
+        for (int j = 0; j < kAllBins; ++j)
+            a[j] = _mm256_fmadd_ps(wv, _mm256_maskload_ps(scratch + static_cast<int64_t>(j) * m + full, k), a[j]);
+    }
+#pragma GCC unroll 12
+    for (int j = 0; j < kAllBins; ++j) y[j * S] = nn_hsum(a[j]);
+}
+
 // Outputs o0 .. o0 + nout - 1 (weight rows of m terms from W) at every bin
 // from scratch rows; NB channels and four or two bins per pass, then single
 // channels (each output's sum order is the same whatever the pass). Output row f at y + f·S.
@@ -85,6 +115,17 @@ static inline void Rows(float* y, int64_t S, const float* scratch, int32_t F, in
         }
     };
     int32_t o = 0;
+    // Eleven bins whose weights do not stay cached (the 1300-size network's
+    // bottleneck layers): one output at every bin a pass, so each weight
+    // vector is loaded once a frame and feeds eleven chains; in blocks of
+    // four bins the first block's loads wait on the weight stream.
+    if (kLong && F == kAllBins && static_cast<int64_t>(nout) * m >= kAllBinsMinFloats) {
+        for (; o < nout; ++o) {
+            AllBinsDot(y + o, S, scratch, m, W + static_cast<int64_t>(o) * m, b[o]);
+            for (int32_t f = 0; f < kAllBins; ++f) Activate<A>(y + f * S + o, 1, slope);
+        }
+        return;
+    }
     for (; o + NB <= nout; o += NB) pass(std::integral_constant<int, NB>{}, o);
     for (; o < nout; ++o) pass(std::integral_constant<int, 1>{}, o);
 }
