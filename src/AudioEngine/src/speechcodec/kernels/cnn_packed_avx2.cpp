@@ -21,6 +21,25 @@ constexpr int32_t kMaxWindow = 2048;
 // blocks into L2, so twice as many weight streams are in flight.
 constexpr int64_t kStreamBytes = 96 * 1024;
 
+// Input channels 0 .. Cin - 1 through step in order; with PF two a pass
+// (two channels are one 64-byte line of each block), prefetch(i) asking for
+// that line of the next part's blocks first.
+template <bool PF, class Prefetch, class Step>
+inline void channels(int32_t Cin, [[maybe_unused]] Prefetch prefetch, Step step) {
+    if constexpr (PF) {
+        int32_t i = 0;
+        for (; i + 1 < Cin; i += 2) {
+            prefetch(i);
+            step(i);
+            step(i + 1);
+        }
+        if (i < Cin) step(i);
+    } else {
+#pragma GCC unroll 2
+        for (int32_t i = 0; i < Cin; ++i) step(i);
+    }
+}
+
 // win[t·S + k·D]: the input frame of tap k of tile frame t (a table of the
 // call's window, one pointer per frame); y[t]: its output. Bit t of whole:
 // frame t's part block may be stored as a whole vector (its lanes past Cout
@@ -57,22 +76,14 @@ void tile(const float* pb, const float* next, int64_t bstride, int32_t K, int32_
                 for (int b = 0; b < NB; ++b) acc[t][b] = _mm256_fmadd_ps(wv[b], xv, acc[t][b]);
             }
         };
-        if constexpr (PF) {
-            int32_t i = 0;
-            for (; i + 1 < Cin; i += 2) {
-                // Two input channels are one 64-byte line of each block.
+        channels<PF>(
+            Cin,
+            [&](int32_t i) {
 #pragma GCC unroll 3
                 for (int b = 0; b < NB; ++b)
                     _mm_prefetch(reinterpret_cast<const char*>(nk + b * bstride + i * 8), _MM_HINT_T1);
-                step(i);
-                step(i + 1);
-            }
-            if (i < Cin) step(i);
-        } else {
-            (void)nk;
-#pragma GCC unroll 2
-            for (int32_t i = 0; i < Cin; ++i) step(i);
-        }
+            },
+            step);
     }
     // Frames in increasing order: where two land on one ring frame the later
     // one stays, as in the other forms.
@@ -121,20 +132,13 @@ void tile_half(const float* pb, const float* next, int64_t bstride, int32_t K, i
                 h[t] = _mm_fmadd_ps(w1, _mm256_castps256_ps128(xv), h[t]);
             }
         };
-        if constexpr (PF) {
-            int32_t i = 0;
-            for (; i + 1 < Cin; i += 2) {
+        channels<PF>(
+            Cin,
+            [&](int32_t i) {
                 _mm_prefetch(reinterpret_cast<const char*>(nk + i * 8), _MM_HINT_T1);
                 _mm_prefetch(reinterpret_cast<const char*>(nk + bstride + i * 8), _MM_HINT_T1);
-                step(i);
-                step(i + 1);
-            }
-            if (i < Cin) step(i);
-        } else {
-            (void)nk;
-#pragma GCC unroll 2
-            for (int32_t i = 0; i < Cin; ++i) step(i);
-        }
+            },
+            step);
     }
 #pragma GCC unroll 6
     for (int t = 0; t < NT; ++t) {
