@@ -251,40 +251,11 @@ void pairs12(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const flo
 // broadcast (a half-width multiply-add costs half a full one where the
 // multiply-add units are 128 bits wide, and needs no blend). Every sum is
 // bias first, then k and i upwards: the tile's bits. Each frame is stored as
-// 8 + 4 floats, frames in increasing order.
+// 8 + 4 floats, frames in increasing order: tile_half at channel 0.
 template <int NT>
 void frames12(const float* pb, int64_t bstride, int32_t K, int32_t Cin, const float* const* win, int32_t S,
               int32_t D, const float* bias, float* const* y) {
-    __m256 a[NT];
-    __m128 h[NT];
-    const __m256 b0 = bias ? _mm256_loadu_ps(bias) : _mm256_setzero_ps();
-    const __m128 b1 = bias ? _mm_loadu_ps(bias + 8) : _mm_setzero_ps();
-#pragma GCC unroll 6
-    for (int t = 0; t < NT; ++t) {
-        a[t] = b0;
-        h[t] = b1;
-    }
-    for (int32_t k = 0; k < K; ++k) {
-        const float* xr[NT];
-#pragma GCC unroll 6
-        for (int t = 0; t < NT; ++t) xr[t] = win[t * S + k * D];
-        const float* wk = pb + static_cast<int64_t>(k) * Cin * 8;
-        for (int32_t i = 0; i < Cin; ++i) {
-            const __m256 w0 = _mm256_loadu_ps(wk + i * 8);
-            const __m128 w1 = _mm_loadu_ps(wk + bstride + i * 8);
-#pragma GCC unroll 6
-            for (int t = 0; t < NT; ++t) {
-                const __m256 xv = _mm256_broadcast_ss(xr[t] + i);
-                a[t] = _mm256_fmadd_ps(w0, xv, a[t]);
-                h[t] = _mm_fmadd_ps(w1, _mm256_castps256_ps128(xv), h[t]);
-            }
-        }
-    }
-#pragma GCC unroll 6
-    for (int t = 0; t < NT; ++t) {
-        _mm256_storeu_ps(y[t], a[t]);
-        _mm_storeu_ps(y[t] + 8, h[t]);
-    }
+    tile_half<NT, false>(pb, pb, bstride, K, Cin, win, S, D, bias, 0, y);
 }
 
 // Frames of the next twelve-channel group: pairs, up to kPairs12 of them.
