@@ -525,10 +525,10 @@ TEST(NnTconv3Bias, LanesFormGivesTheBroadcastFormsBits) {
 
 namespace {
 
-// The broadcast form sums each output as one chain: the bias, then every
-// term in tap and channel order, each a fused multiply-add. A scalar
+// The broadcast and lane forms sum each output as one chain: the bias, then
+// every term in tap and channel order, each a fused multiply-add. A scalar
 // std::fma chain is that sum exactly, so both twins (prepacked and plain)
-// must give its bits at every block split of the form: pairs of bins for
+// must give its bits at every block split of the forms: pairs of bins for
 // twelve outputs (the even and odd bins left over), 24, 16 and 8 outputs a
 // block with their bin tails, the five- and six-bin bands, partial lanes,
 // groups, extra channels and the leaky activation.
@@ -545,6 +545,11 @@ TEST(NnTconv3Bias, BroadcastFormIsTheFusedChainAtEveryBlockSplit) {
         {5, 16, 30, 1, 2, 1, 1, false},  {21, 10, 9, 1, 1, 2, 0, false},  {44, 24, 32, 1, 1, 1, 0, true},
         {21, 16, 32, 4, 6, 2, 32, false}, {21, 18, 18, 2, 4, 2, 0, false}, {41, 34, 12, 2, 6, 1, 0, false},
         {21, 64, 24, 4, 6, 2, 0, false},  {11, 32, 48, 4, 4, 1, 5, false}, {11, 48, 48, 4, 6, 1, 0, false},
+        // Groups of three or four outputs in 128-bit halves: pairs of groups
+        // (a lone last one at three groups), two groups of one vector, bin
+        // tails of six, two and one.
+        {41, 12, 12, 3, 4, 4, 0, false}, {41, 12, 16, 4, 8, 2, 18, false}, {81, 14, 6, 2, 8, 2, 0, false},
+        {13, 8, 8, 2, 1, 2, 3, false},   {5, 6, 6, 2, 1, 1, 1, false},     {8, 16, 8, 2, 2, 1, 0, false},
     };
     const float slope = 0.2f;
     for (const Shape& s : shapes) {
@@ -555,7 +560,6 @@ TEST(NnTconv3Bias, BroadcastFormIsTheFusedChainAtEveryBlockSplit) {
         const int32_t floats = grouped ? nn_gtconv3_packed_floats(s.F, s.Cin, s.Cout, s.G, s.steps)
                                        : nn_tconv3_packed_floats(s.F, s.Cin, s.Cout, s.steps);
         ASSERT_GT(floats, 0) << "not the broadcast form";
-        ASSERT_FALSE(grouped && (nn_gtconv3_lanes(s.Cin, s.Cout, s.G) || nn_gtconv3_pairs(s.Cin, s.Cout, s.G)));
         Rng rng(1200u + static_cast<uint32_t>(s.F * 31 + s.Cout * 7 + s.G));
         const int32_t T = s.steps + 2 * s.D, S = s.Cout + s.extra;
         const auto W = rng.Vector(size_t(s.Cout) * 3 * Gi, 0.2f), b = rng.Vector(size_t(s.Cout), 0.3f);

@@ -322,12 +322,72 @@ static inline void LanesBlock(float* y, int64_t S, const float* const x[3], int3
         nn_store_lanes(y + static_cast<int64_t>(f + j) * S, _mm256_max_ps(acc[j], _mm256_setzero_ps()), G * Go);
 }
 
+// LanesBlock's sums for one or two groups of Go (3 or 4) outputs, each
+// group in its own 128-bit half (group 1 from lane Go): each input a 128-bit
+// broadcast from memory (a plain load) and no blend, where the 256-bit form
+// pays two broadcasts and a blend per multiply-add (costly where 256-bit
+// operations run as two halves). The same chain per output; a group of
+// three leaves its fourth lane idle (group 0's is stored, then overwritten
+// by group 1's first output).
+template <int G, int Go, int NX>
+static inline void HalvesBlock(float* y, int64_t S, const float* const x[3], int32_t f, int32_t Cin, int32_t Gi,
+                               const float* wl, __m128 b0, __m128 b1) {
+    __m128 acc[G][NX];
+#pragma GCC unroll 12
+    for (int j = 0; j < NX; ++j) {
+        acc[0][j] = b0;
+        if constexpr (G > 1) acc[G - 1][j] = b1;
+    }
+    for (int32_t k = 0; k < 3; ++k) {
+        const float* xk = x[k] + static_cast<int64_t>(f) * Cin;
+        for (int32_t c = 0; c < Gi; ++c) {
+            const float* w = wl + (k * Gi + c) * 8;
+            const __m128 w0 = _mm_loadu_ps(w);
+#pragma GCC unroll 12
+            for (int j = 0; j < NX; ++j)
+                acc[0][j] = _mm_fmadd_ps(w0, _mm_broadcast_ss(xk + static_cast<int64_t>(j) * Cin + c), acc[0][j]);
+            if constexpr (G > 1) {
+                const __m128 w1 = _mm_loadu_ps(w + Go);
+#pragma GCC unroll 12
+                for (int j = 0; j < NX; ++j)
+                    acc[G - 1][j] =
+                        _mm_fmadd_ps(w1, _mm_broadcast_ss(xk + static_cast<int64_t>(j) * Cin + Gi + c), acc[G - 1][j]);
+            }
+        }
+    }
+#pragma GCC unroll 12
+    for (int j = 0; j < NX; ++j) {
+        float* yj = y + static_cast<int64_t>(f + j) * S;
+        _mm_storeu_ps(yj, _mm_max_ps(acc[0][j], _mm_setzero_ps()));
+        if constexpr (G > 1) {
+            const __m128 v = _mm_max_ps(acc[G - 1][j], _mm_setzero_ps());
+            if constexpr (Go == 4) {
+                _mm_storeu_ps(yj + 4, v);
+            } else {
+                _mm_storel_pi(reinterpret_cast<__m64*>(yj + 3), v);
+                _mm_store_ss(yj + 5, _mm_movehl_ps(v, v));
+            }
+        }
+    }
+}
+
 // Groups of Gi inputs, input rows Cin floats apart.
 template <int G, int Go>
 static void LanesStep(float* y, int64_t S, const float* const x[3], int32_t F, int32_t Cin, int32_t Gi,
                       const float* wl, const float* b) {
-    const __m256 bias = _mm256_maskload_ps(b, nn_mask(G * Go));
     int32_t f = 0;
+    if constexpr ((Go == 4 && G <= 2) || (Go == 3 && G == 2)) {
+        // A group of three reads its bias through the mask (b + 5 may be the
+        // last float).
+        const __m128i m = _mm256_castsi256_si128(nn_mask(Go));
+        const __m128 b0 = Go == 4 ? _mm_loadu_ps(b) : _mm_maskload_ps(b, m);
+        const __m128 b1 = G == 1 ? b0 : Go == 4 ? _mm_loadu_ps(b + 4) : _mm_maskload_ps(b + Go, m);
+        for (; f + 6 <= F; f += 6) HalvesBlock<G, Go, 6>(y, S, x, f, Cin, Gi, wl, b0, b1);
+        for (; f + 2 <= F; f += 2) HalvesBlock<G, Go, 2>(y, S, x, f, Cin, Gi, wl, b0, b1);
+        for (; f < F; ++f) HalvesBlock<G, Go, 1>(y, S, x, f, Cin, Gi, wl, b0, b1);
+        return;
+    }
+    const __m256 bias = _mm256_maskload_ps(b, nn_mask(G * Go));
     for (; f + 12 <= F; f += 12) LanesBlock<G, Go, 12>(y, S, x, f, Cin, Gi, wl, bias);
     for (; f + 4 <= F; f += 4) LanesBlock<G, Go, 4>(y, S, x, f, Cin, Gi, wl, bias);
     for (; f < F; ++f) LanesBlock<G, Go, 1>(y, S, x, f, Cin, Gi, wl, bias);
