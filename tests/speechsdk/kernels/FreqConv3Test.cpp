@@ -172,6 +172,68 @@ TEST(NnGfconv3, PrepackedBroadcastFormAgainstReference) {
     for (size_t i = 0; i < plain.size(); ++i) ASSERT_TRUE(SameBits(plain[i], pre[i])) << i;
 }
 
+// The lane and broadcast forms sum each output as one chain: the bias, then
+// every in-range term in tap and channel order, each a fused multiply-add;
+// a scalar std::fma chain is that sum exactly. Two groups of two to four
+// outputs run in 128-bit halves, so the table covers them at one, two and
+// three bins and at inner-bin tails of six, two and one, with extra
+// channels; and the prepacked broadcast form's upper-band shapes.
+TEST(NnGfconv3, LaneAndBroadcastFormsAreTheFusedChain) {
+    if (!UseTwin()) GTEST_SKIP() << "no AVX2+FMA here";
+    struct Shape {
+        int32_t F, Cin, Cout, G, steps, extra;
+    };
+    const Shape shapes[] = {{81, 6, 4, 2, 4, 0}, {41, 6, 6, 2, 4, 0},  {1, 8, 8, 2, 2, 1},   {2, 14, 6, 2, 2, 0},
+                            {3, 4, 4, 2, 3, 2},  {10, 16, 8, 2, 1, 0}, {11, 10, 6, 2, 2, 3}, {21, 16, 16, 2, 2, 0},
+                            {11, 48, 48, 4, 1, 0}, {21, 24, 18, 2, 2, 2}, {11, 48, 32, 2, 1, 0}};
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE("F " + std::to_string(s.F) + " Cin " + std::to_string(s.Cin) + " Cout " + std::to_string(s.Cout) +
+                     " G " + std::to_string(s.G));
+        const int32_t Gi = s.Cin / s.G, Go = s.Cout / s.G, S = s.Cout + s.extra;
+        const int32_t floats = nn_gfconv3_packed_floats(s.F, s.Cin, s.Cout, s.G, s.steps);
+        Rng rng(1300u + static_cast<uint32_t>(s.F * 31 + s.Cout * 7 + s.G));
+        const auto W = rng.Vector(size_t(s.Cout) * 3 * Gi, 0.2f), b = rng.Vector(size_t(s.Cout), 0.3f);
+        std::vector<float> in = rng.Vector(size_t(s.steps) * s.F * s.Cin + 1, 1.0f);
+        in.back() = 0.0f;  // plain frames
+        std::vector<float> scratch(size_t(s.F) * 3 * s.Cin + 64);
+        std::vector<float> plain(size_t(s.steps) * s.F * S + 1, -7.0f), packed = plain;
+        nn_gfconv3_relu_avx2(plain.data(), in.data(), W.data(), s.steps, s.F, s.Cin, s.Cout, s.G, b.data(), s.steps, 0,
+                             0, s.extra, scratch.data());
+        if (floats > 0) {
+            std::vector<float> wt(static_cast<size_t>(floats));
+            nn_gfconv3_pack(wt.data(), W.data(), s.Cin, s.Cout, s.G);
+            nn_gfconv3_relu_avx2_packed(packed.data(), in.data(), W.data(), s.steps, s.F, s.Cin, s.Cout, s.G, b.data(),
+                                        s.steps, 0, 0, s.extra, nullptr, wt.data());
+        }
+        int32_t positive = 0;
+        for (int32_t st = 0; st < s.steps; ++st)
+            for (int32_t f = 0; f < s.F; ++f)
+                for (int32_t o = 0; o < S; ++o) {
+                    const size_t at = (size_t(st) * s.F + f) * S + o;
+                    if (o >= s.Cout) {
+                        ASSERT_EQ(plain[at], -7.0f) << "extra channel written, " << at;
+                        ASSERT_EQ(packed[at], -7.0f) << "extra channel written, " << at;
+                        continue;
+                    }
+                    const int32_t g = o / Go;
+                    float v = b[size_t(o)];
+                    for (int32_t k = 0; k < 3; ++k) {
+                        const int32_t i = f + k - 1;
+                        if (i < 0 || i >= s.F) continue;
+                        for (int32_t c = 0; c < Gi; ++c)
+                            v = std::fma(W[(size_t(o) * 3 + k) * Gi + c],
+                                         in[(size_t(st) * s.F + i) * s.Cin + size_t(g) * Gi + c], v);
+                    }
+                    const float want = v > 0.0f ? v : 0.0f;
+                    // Shapes without a prepacked block take the lane form.
+                    ASSERT_TRUE(SameBits(floats > 0 ? packed[at] : plain[at], want))
+                        << "step " << st << " bin " << f << " out " << o;
+                    positive += want > 0.0f;
+                }
+        EXPECT_GT(positive, 0);  // not all clipped to zero
+    }
+}
+
 // One unit per dispatch path: the selector's answer and the values of the
 // path on both sides of its widths.
 struct PathCase {

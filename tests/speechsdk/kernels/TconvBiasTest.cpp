@@ -522,3 +522,93 @@ TEST(NnTconv3Bias, LanesFormGivesTheBroadcastFormsBits) {
 }
 
 }  // namespace
+
+namespace {
+
+// The broadcast and lane forms sum each output as one chain: the bias, then
+// every term in tap and channel order, each a fused multiply-add. A scalar
+// std::fma chain is that sum exactly, so both twins (prepacked and plain)
+// must give its bits at every block split of the forms: pairs of bins for
+// twelve outputs (the even and odd bins left over), 24, 16 and 8 outputs a
+// block with their bin tails, the five- and six-bin bands, partial lanes,
+// groups, extra channels and the leaky activation.
+TEST(NnTconv3Bias, BroadcastFormIsTheFusedChainAtEveryBlockSplit) {
+    if (!UseTwin()) GTEST_SKIP() << "no AVX2+FMA here";
+    struct Shape {
+        int32_t F, Cin, Cout, G, D, steps, extra;
+        bool leaky;
+    };
+    const Shape shapes[] = {
+        {81, 6, 12, 1, 1, 4, 0, false}, {41, 12, 12, 1, 2, 2, 3, false}, {44, 12, 12, 1, 1, 1, 0, false},
+        {46, 8, 12, 1, 2, 1, 1, false}, {42, 5, 12, 1, 1, 1, 0, false},  {81, 6, 6, 1, 2, 2, 0, false},
+        {41, 12, 24, 1, 5, 1, 0, false}, {21, 7, 40, 1, 1, 2, 2, false}, {6, 24, 20, 1, 3, 1, 0, false},
+        {5, 16, 30, 1, 2, 1, 1, false},  {21, 10, 9, 1, 1, 2, 0, false},  {44, 24, 32, 1, 1, 1, 0, true},
+        {21, 16, 32, 4, 6, 2, 32, false}, {21, 18, 18, 2, 4, 2, 0, false}, {41, 34, 12, 2, 6, 1, 0, false},
+        {21, 64, 24, 4, 6, 2, 0, false},  {11, 32, 48, 4, 4, 1, 5, false}, {11, 48, 48, 4, 6, 1, 0, false},
+        // Groups of three or four outputs in 128-bit halves: pairs of groups
+        // (a lone last one at three groups), two groups of one vector, bin
+        // tails of six, two and one.
+        {41, 12, 12, 3, 4, 4, 0, false}, {41, 12, 16, 4, 8, 2, 18, false}, {81, 14, 6, 2, 8, 2, 0, false},
+        {13, 8, 8, 2, 1, 2, 3, false},   {5, 6, 6, 2, 1, 1, 1, false},     {8, 16, 8, 2, 2, 1, 0, false},
+    };
+    const float slope = 0.2f;
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE("F " + std::to_string(s.F) + " Cin " + std::to_string(s.Cin) + " Cout " + std::to_string(s.Cout) +
+                     " G " + std::to_string(s.G));
+        const bool grouped = s.G > 1;
+        const int32_t Gi = s.Cin / s.G, Go = s.Cout / s.G;
+        const int32_t floats = grouped ? nn_gtconv3_packed_floats(s.F, s.Cin, s.Cout, s.G, s.steps)
+                                       : nn_tconv3_packed_floats(s.F, s.Cin, s.Cout, s.steps);
+        ASSERT_GT(floats, 0) << "not the broadcast form";
+        Rng rng(1200u + static_cast<uint32_t>(s.F * 31 + s.Cout * 7 + s.G));
+        const int32_t T = s.steps + 2 * s.D, S = s.Cout + s.extra;
+        const auto W = rng.Vector(size_t(s.Cout) * 3 * Gi, 0.2f), b = rng.Vector(size_t(s.Cout), 0.3f);
+        std::vector<float> in = rng.Vector(size_t(T) * s.F * s.Cin + 1, 1.0f);
+        in.back() = 0.0f;  // plain frames
+        std::vector<float> wt(static_cast<size_t>(floats)), scratch(size_t(s.F) * 3 * s.Cin);
+        if (grouped) {
+            nn_gtconv3_pack(wt.data(), W.data(), s.Cin, s.Cout, s.G);
+        } else {
+            nn_tconv3_pack(wt.data(), W.data(), s.F, s.Cin, s.Cout, s.steps);
+        }
+        std::vector<float> outPacked(size_t(s.steps) * s.F * S + 1, -7.0f), outPlain = outPacked;
+        for (int form = 0; form < 2; ++form) {
+            float* o = form == 0 ? outPacked.data() : outPlain.data();
+            const float* p = form == 0 ? wt.data() : nullptr;
+            if (s.leaky) {
+                nn_tconv3_leaky_avx2_packed(o, in.data(), W.data(), T, s.F, s.Cin, s.Cout, b.data(), s.steps, 0, 0,
+                                            scratch.data(), slope, p);
+            } else if (grouped) {
+                nn_gtconv3_relu_avx2_packed(o, in.data(), W.data(), T, s.F, s.Cin, s.D, s.Cout, s.G, b.data(), s.steps,
+                                            0, 0, s.extra, scratch.data(), p);
+            } else {
+                nn_tconv3_relu_avx2_packed(o, in.data(), W.data(), T, s.F, s.Cin, s.D, s.Cout, b.data(), s.steps, 0, 0,
+                                           s.extra, scratch.data(), p);
+            }
+        }
+        int32_t positive = 0;
+        for (int32_t st = 0; st < s.steps; ++st)
+            for (int32_t f = 0; f < s.F; ++f)
+                for (int32_t o = 0; o < S; ++o) {
+                    const size_t at = (size_t(st) * s.F + f) * S + o;
+                    if (o >= s.Cout) {
+                        ASSERT_EQ(outPacked[at], -7.0f) << "extra channel written, " << at;
+                        ASSERT_EQ(outPlain[at], -7.0f) << "extra channel written, " << at;
+                        continue;
+                    }
+                    const int32_t g = o / Go;
+                    float v = b[size_t(o)];
+                    for (int32_t k = 0; k < 3; ++k)
+                        for (int32_t c = 0; c < Gi; ++c)
+                            v = std::fma(W[(size_t(o) * 3 + k) * Gi + c],
+                                         in[(size_t(st + k * s.D) * s.F + f) * s.Cin + size_t(g) * Gi + c], v);
+                    const float want = s.leaky ? (v < 0.0f ? v * slope : v) : (v > 0.0f ? v : 0.0f);
+                    ASSERT_TRUE(SameBits(outPacked[at], want)) << "prepacked, step " << st << " bin " << f << " out " << o;
+                    ASSERT_TRUE(SameBits(outPlain[at], want)) << "plain, step " << st << " bin " << f << " out " << o;
+                    positive += want > 0.0f;
+                }
+        EXPECT_GT(positive, 0);  // not all clipped to zero
+    }
+}
+
+}  // namespace

@@ -152,13 +152,87 @@ static void lanes_frame(float* y, const float* x, const float*, const nn_frame_a
     lanes_block<G, Go, 1>(y, ys, x, F - 1, Cin, 0, 2, wl, bias);
 }
 
+// The lane form's sums with each group of Go (2 to 4) outputs in its own
+// 128-bit half-vector (group g from lane g·Go of the WS-lane weight rows):
+// each input a 128-bit broadcast from memory (a plain load) and no blend,
+// where the 256-bit form pays a broadcast and a blend per group and
+// multiply-add (costly where 256-bit operations run as two halves). Taken
+// for two groups only: three groups of four ran 5 % slower than the
+// two-vector blend form. The same chain per output. A group's lanes past Go are idle: stored, then
+// overwritten by the next group's (groups in order); the last group stores
+// only its Go.
+template <int G, int Go, int WS, int NX>
+static inline void halves_block(float* y, int64_t ys, const float* x, int32_t f, int32_t Cin, int32_t k0, int32_t k1,
+                                const float* wl, const __m128 (&bias)[G]) {
+    const int32_t Gi = Cin / G;
+    __m128 acc[G][NX];
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g)
+#pragma GCC unroll 6
+        for (int j = 0; j < NX; ++j) acc[g][j] = bias[g];
+    for (int32_t k = k0; k < k1; ++k) {
+        const float* xk = x + static_cast<int64_t>(f + k - 1) * Cin;
+        for (int32_t c = 0; c < Gi; ++c) {
+            const float* w = wl + (k * Gi + c) * WS;
+#pragma GCC unroll 4
+            for (int g = 0; g < G; ++g) {
+                const __m128 wg = _mm_loadu_ps(w + g * Go);
+#pragma GCC unroll 6
+                for (int j = 0; j < NX; ++j)
+                    acc[g][j] = _mm_fmadd_ps(wg, _mm_broadcast_ss(xk + static_cast<int64_t>(j) * Cin + g * Gi + c),
+                                             acc[g][j]);
+            }
+        }
+    }
+    const __m128 zero = _mm_setzero_ps();
+#pragma GCC unroll 6
+    for (int j = 0; j < NX; ++j) {
+        float* yr = y + static_cast<int64_t>(f + j) * ys;
+#pragma GCC unroll 4
+        for (int g = 0; g + 1 < G; ++g) _mm_storeu_ps(yr + g * Go, _mm_max_ps(acc[g][j], zero));
+        const __m128 v = _mm_max_ps(acc[G - 1][j], zero);
+        float* d = yr + (G - 1) * Go;
+        if constexpr (Go == 4) {
+            _mm_storeu_ps(d, v);
+        } else {
+            _mm_storel_pi(reinterpret_cast<__m64*>(d), v);
+            if constexpr (Go == 3) _mm_store_ss(d + 2, _mm_movehl_ps(v, v));
+        }
+    }
+}
+
+template <int G, int Go, int WS>
+static void halves_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
+    static_assert((G - 1) * Go + 4 <= WS && Go >= 2 && Go <= 4, "each group's half-vector within its weight row");
+    constexpr int NX = 12 / G;
+    const int32_t F = a->F, Cin = a->Cin;
+    const int64_t ys = a->row;
+    const float* wl = a->scratch;
+    // The last group's bias through the mask where it has fewer than four.
+    __m128 bias[G];
+#pragma GCC unroll 4
+    for (int g = 0; g + 1 < G; ++g) bias[g] = _mm_loadu_ps(a->b + g * Go);
+    bias[G - 1] = Go == 4 ? _mm_loadu_ps(a->b + (G - 1) * Go)
+                          : _mm_maskload_ps(a->b + (G - 1) * Go, _mm256_castsi256_si128(nn_mask(Go)));
+    if (F == 1) {
+        halves_block<G, Go, WS, 1>(y, ys, x, 0, Cin, 1, 2, wl, bias);
+        return;
+    }
+    halves_block<G, Go, WS, 1>(y, ys, x, 0, Cin, 1, 3, wl, bias);
+    int32_t f = 1;
+    for (; f + NX <= F - 1; f += NX) halves_block<G, Go, WS, NX>(y, ys, x, f, Cin, 0, 3, wl, bias);
+    for (; f + 2 <= F - 1; f += 2) halves_block<G, Go, WS, 2>(y, ys, x, f, Cin, 0, 3, wl, bias);
+    for (; f < F - 1; ++f) halves_block<G, Go, WS, 1>(y, ys, x, f, Cin, 0, 3, wl, bias);
+    halves_block<G, Go, WS, 1>(y, ys, x, F - 1, Cin, 0, 2, wl, bias);
+}
+
 static nn_frame_fn pick_lanes(int32_t Cin, int32_t Cout, int32_t G) {
     if (G < 2 || G > 4 || Cout > 8 || Cin % G != 0 || Cout % G != 0 || Cin / G > 8) return nullptr;
     switch (G * 8 + Cout / G) {
         case 2 * 8 + 1: return lanes_frame<2, 1>;
-        case 2 * 8 + 2: return lanes_frame<2, 2>;
-        case 2 * 8 + 3: return lanes_frame<2, 3>;
-        case 2 * 8 + 4: return lanes_frame<2, 4>;
+        case 2 * 8 + 2: return halves_frame<2, 2, 8>;
+        case 2 * 8 + 3: return halves_frame<2, 3, 8>;
+        case 2 * 8 + 4: return halves_frame<2, 4, 8>;
         case 3 * 8 + 1: return lanes_frame<3, 1>;
         case 3 * 8 + 2: return lanes_frame<3, 2>;
         case 4 * 8 + 1: return lanes_frame<4, 1>;

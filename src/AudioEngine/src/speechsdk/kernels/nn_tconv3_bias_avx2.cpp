@@ -143,6 +143,147 @@ struct VecAct {
     }
 };
 
+// The broadcast form's rows for three taps whose bins are a fixed stride
+// apart (bin j of tap k at x[k] + j·xs): nn_bcast_rows' blocks and each
+// output's chain (the bias, then the terms in tap and channel order), the
+// tap pointers stepped in registers instead of gathered per bin (for the
+// narrow groups that gathering cost as much as the multiply-adds).
+template <int NV, int NX, class ActFn>
+static inline void Tap3Block(float* y, int64_t ys, const float* const x[3], int64_t xs, int32_t Ck,
+                             const float* wt, int32_t ld, const float* b, int32_t Cout, int32_t o0, ActFn act) {
+    __m256 acc[NX][NV];
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) {
+        const int32_t n = nn_bcast_lanes(Cout, o0, v);
+        const __m256 bv = n == 8 ? _mm256_loadu_ps(b + o0 + 8 * v) : _mm256_maskload_ps(b + o0 + 8 * v, nn_mask(n));
+#pragma GCC unroll 12
+        for (int j = 0; j < NX; ++j) acc[j][v] = bv;
+    }
+    for (int32_t k = 0; k < 3; ++k) {
+        const float* xr[NX];
+#pragma GCC unroll 12
+        for (int j = 0; j < NX; ++j) xr[j] = x[k] + j * xs;
+        const float* wk = wt + static_cast<int64_t>(k) * Ck * ld + o0;
+#pragma GCC unroll 2
+        for (int32_t c = 0; c < Ck; ++c) {
+            __m256 wv[NV];
+#pragma GCC unroll 4
+            for (int v = 0; v < NV; ++v) wv[v] = _mm256_loadu_ps(wk + static_cast<int64_t>(c) * ld + 8 * v);
+#pragma GCC unroll 12
+            for (int j = 0; j < NX; ++j) {
+                const __m256 xb = _mm256_broadcast_ss(xr[j] + c);
+#pragma GCC unroll 4
+                for (int v = 0; v < NV; ++v) acc[j][v] = _mm256_fmadd_ps(wv[v], xb, acc[j][v]);
+            }
+        }
+    }
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) {
+        const int32_t n = nn_bcast_lanes(Cout, o0, v);
+#pragma GCC unroll 12
+        for (int j = 0; j < NX; ++j) nn_store_lanes(y + j * ys + o0 + 8 * v, act(acc[j][v]), n);
+    }
+}
+
+// n (1 .. NX) bins: the block of exactly n.
+template <int NV, int NX, class ActFn>
+static inline void Tap3Bins(int32_t n, float* y, int64_t ys, const float* const x[3], int64_t xs, int32_t Ck,
+                            const float* wt, int32_t ld, const float* b, int32_t Cout, int32_t o0, ActFn act) {
+    if (n == NX) {
+        Tap3Block<NV, NX>(y, ys, x, xs, Ck, wt, ld, b, Cout, o0, act);
+    } else if constexpr (NX > 1) {
+        Tap3Bins<NV, NX - 1>(n, y, ys, x, xs, Ck, wt, ld, b, Cout, o0, act);
+    }
+}
+
+// Twelve outputs of NP pairs of bins: nn_bcast_pairs12's three vectors per
+// pair (the middle one's input the two bins' broadcasts blended).
+template <int NP, class ActFn>
+static inline void Tap3Pairs12(float* y, int64_t ys, const float* const x[3], int64_t xs, int32_t Ck,
+                               const float* wt, const float* b, ActFn act) {
+    constexpr int NX = 2 * NP;
+    const __m256 b0 = _mm256_loadu_ps(b), b2 = _mm256_loadu_ps(b + 4);
+    const __m256 b1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(b + 8)), _mm_loadu_ps(b), 1);
+    __m256 acc[NP][3];
+#pragma GCC unroll 4
+    for (int p = 0; p < NP; ++p) {
+        acc[p][0] = b0;
+        acc[p][1] = b1;
+        acc[p][2] = b2;
+    }
+    for (int32_t k = 0; k < 3; ++k) {
+        const float* xr[NX];
+#pragma GCC unroll 8
+        for (int j = 0; j < NX; ++j) xr[j] = x[k] + j * xs;
+        const float* wk = wt + static_cast<int64_t>(k) * Ck * 16;
+#pragma GCC unroll 2
+        for (int32_t c = 0; c < Ck; ++c) {
+            const float* w = wk + static_cast<int64_t>(c) * 16;
+            const __m256 w0 = _mm256_loadu_ps(w), w2 = _mm256_loadu_ps(w + 4);
+            const __m256 w1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(w + 8)), _mm_loadu_ps(w), 1);
+#pragma GCC unroll 4
+            for (int p = 0; p < NP; ++p) {
+                const __m256 x0 = _mm256_broadcast_ss(xr[2 * p] + c), x1 = _mm256_broadcast_ss(xr[2 * p + 1] + c);
+                acc[p][0] = _mm256_fmadd_ps(w0, x0, acc[p][0]);
+                acc[p][1] = _mm256_fmadd_ps(w1, _mm256_blend_ps(x0, x1, 0xF0), acc[p][1]);
+                acc[p][2] = _mm256_fmadd_ps(w2, x1, acc[p][2]);
+            }
+        }
+    }
+#pragma GCC unroll 4
+    for (int p = 0; p < NP; ++p) {
+        float* y0 = y + 2 * p * ys;
+        float* y1 = y0 + ys;
+        const __m256 v1 = act(acc[p][1]);
+        _mm256_storeu_ps(y0, act(acc[p][0]));
+        _mm256_storeu_ps(y1 + 4, act(acc[p][2]));
+        if (ys == 12) {
+            _mm256_storeu_ps(y0 + 8, v1);
+        } else {
+            _mm_storeu_ps(y0 + 8, _mm256_castps256_ps128(v1));
+            _mm_storeu_ps(y1, _mm256_extractf128_ps(v1, 1));
+        }
+    }
+}
+
+// Every bin f < F and output o < Cout of three taps at x[k] + f·xs, in
+// nn_bcast_rows' chunks.
+template <class ActFn>
+static inline void Tap3Rows(float* y, int64_t ys, int32_t F, const float* const x[3], int64_t xs, int32_t Ck,
+                            const float* wt, const float* b, int32_t Cout, ActFn act) {
+    const int32_t ld = nn_bcast_ld(Cout);
+    auto chunk = [&](auto nvTag, auto nxTag, int32_t o0) {
+        constexpr int NV = decltype(nvTag)::value, NX = decltype(nxTag)::value;
+        const float* xf[3] = {x[0], x[1], x[2]};
+        for (int32_t f = 0; f < F; f += NX) {
+            const int32_t n = F - f < NX ? F - f : NX;
+            Tap3Bins<NV, NX>(n, y + f * ys, ys, xf, xs, Ck, wt, ld, b, Cout, o0, act);
+            for (int k = 0; k < 3; ++k) xf[k] += NX * xs;
+        }
+    };
+    if (Cout == 12 && ys >= 12) {
+        constexpr int NP = 3;
+        const float* xf[3] = {x[0], x[1], x[2]};
+        int32_t f = 0;
+        for (; f + 2 * NP <= F; f += 2 * NP) {
+            Tap3Pairs12<NP>(y + f * ys, ys, xf, xs, Ck, wt, b, act);
+            for (int k = 0; k < 3; ++k) xf[k] += 2 * NP * xs;
+        }
+        const int32_t np = (F - f) / 2;
+        if (np == 2) Tap3Pairs12<2>(y + f * ys, ys, xf, xs, Ck, wt, b, act);
+        if (np == 1) Tap3Pairs12<1>(y + f * ys, ys, xf, xs, Ck, wt, b, act);
+        f += 2 * np;
+        for (int k = 0; k < 3; ++k) xf[k] += 2 * np * xs;
+        if (f < F) Tap3Block<2, 1>(y + f * ys, ys, xf, xs, Ck, wt, ld, b, Cout, 0, act);
+        return;
+    }
+    int32_t o0 = 0;
+    if (F != 5 && F != 6)
+        for (; Cout - o0 > 16; o0 += 24) chunk(std::integral_constant<int, 3>{}, std::integral_constant<int, 4>{}, o0);
+    for (; Cout - o0 > 8; o0 += 16) chunk(std::integral_constant<int, 2>{}, std::integral_constant<int, 6>{}, o0);
+    if (Cout - o0 > 0) chunk(std::integral_constant<int, 1>{}, std::integral_constant<int, 12>{}, o0);
+}
+
 // One step of groups g < G of Gi inputs and Go outputs in the broadcast
 // form, the taps read in place; wt: the G transposed blocks, 3·Gi·ld apart.
 template <Act A>
@@ -151,9 +292,8 @@ static inline void BcastStep(float* y, int64_t S, const float* const x[3], int32
     const int64_t blk = static_cast<int64_t>(3) * Gi * nn_bcast_ld(Go);
     for (int32_t g = 0; g < G; ++g) {
         const int64_t c0 = static_cast<int64_t>(g) * Gi;
-        nn_bcast_rows(y + g * Go, S, F, 3, Gi,
-                      [&](int32_t k, int32_t f) { return x[k] + static_cast<int64_t>(f) * Cin + c0; }, wt + g * blk,
-                      b + g * Go, Go, VecAct<A>{slope});
+        const float* xg[3] = {x[0] + c0, x[1] + c0, x[2] + c0};
+        Tap3Rows(y + g * Go, S, F, xg, Cin, Gi, wt + g * blk, b + g * Go, Go, VecAct<A>{slope});
     }
 }
 
@@ -182,12 +322,72 @@ static inline void LanesBlock(float* y, int64_t S, const float* const x[3], int3
         nn_store_lanes(y + static_cast<int64_t>(f + j) * S, _mm256_max_ps(acc[j], _mm256_setzero_ps()), G * Go);
 }
 
+// LanesBlock's sums for one or two groups of Go (3 or 4) outputs, each
+// group in its own 128-bit half (group 1 from lane Go): each input a 128-bit
+// broadcast from memory (a plain load) and no blend, where the 256-bit form
+// pays two broadcasts and a blend per multiply-add (costly where 256-bit
+// operations run as two halves). The same chain per output; a group of
+// three leaves its fourth lane idle (group 0's is stored, then overwritten
+// by group 1's first output).
+template <int G, int Go, int NX>
+static inline void HalvesBlock(float* y, int64_t S, const float* const x[3], int32_t f, int32_t Cin, int32_t Gi,
+                               const float* wl, __m128 b0, __m128 b1) {
+    __m128 acc[G][NX];
+#pragma GCC unroll 12
+    for (int j = 0; j < NX; ++j) {
+        acc[0][j] = b0;
+        if constexpr (G > 1) acc[G - 1][j] = b1;
+    }
+    for (int32_t k = 0; k < 3; ++k) {
+        const float* xk = x[k] + static_cast<int64_t>(f) * Cin;
+        for (int32_t c = 0; c < Gi; ++c) {
+            const float* w = wl + (k * Gi + c) * 8;
+            const __m128 w0 = _mm_loadu_ps(w);
+#pragma GCC unroll 12
+            for (int j = 0; j < NX; ++j)
+                acc[0][j] = _mm_fmadd_ps(w0, _mm_broadcast_ss(xk + static_cast<int64_t>(j) * Cin + c), acc[0][j]);
+            if constexpr (G > 1) {
+                const __m128 w1 = _mm_loadu_ps(w + Go);
+#pragma GCC unroll 12
+                for (int j = 0; j < NX; ++j)
+                    acc[G - 1][j] =
+                        _mm_fmadd_ps(w1, _mm_broadcast_ss(xk + static_cast<int64_t>(j) * Cin + Gi + c), acc[G - 1][j]);
+            }
+        }
+    }
+#pragma GCC unroll 12
+    for (int j = 0; j < NX; ++j) {
+        float* yj = y + static_cast<int64_t>(f + j) * S;
+        _mm_storeu_ps(yj, _mm_max_ps(acc[0][j], _mm_setzero_ps()));
+        if constexpr (G > 1) {
+            const __m128 v = _mm_max_ps(acc[G - 1][j], _mm_setzero_ps());
+            if constexpr (Go == 4) {
+                _mm_storeu_ps(yj + 4, v);
+            } else {
+                _mm_storel_pi(reinterpret_cast<__m64*>(yj + 3), v);
+                _mm_store_ss(yj + 5, _mm_movehl_ps(v, v));
+            }
+        }
+    }
+}
+
 // Groups of Gi inputs, input rows Cin floats apart.
 template <int G, int Go>
 static void LanesStep(float* y, int64_t S, const float* const x[3], int32_t F, int32_t Cin, int32_t Gi,
                       const float* wl, const float* b) {
-    const __m256 bias = _mm256_maskload_ps(b, nn_mask(G * Go));
     int32_t f = 0;
+    if constexpr ((Go == 4 && G <= 2) || (Go == 3 && G == 2)) {
+        // A group of three reads its bias through the mask (b + 5 may be the
+        // last float).
+        const __m128i m = _mm256_castsi256_si128(nn_mask(Go));
+        const __m128 b0 = Go == 4 ? _mm_loadu_ps(b) : _mm_maskload_ps(b, m);
+        const __m128 b1 = G == 1 ? b0 : Go == 4 ? _mm_loadu_ps(b + 4) : _mm_maskload_ps(b + Go, m);
+        for (; f + 6 <= F; f += 6) HalvesBlock<G, Go, 6>(y, S, x, f, Cin, Gi, wl, b0, b1);
+        for (; f + 2 <= F; f += 2) HalvesBlock<G, Go, 2>(y, S, x, f, Cin, Gi, wl, b0, b1);
+        for (; f < F; ++f) HalvesBlock<G, Go, 1>(y, S, x, f, Cin, Gi, wl, b0, b1);
+        return;
+    }
+    const __m256 bias = _mm256_maskload_ps(b, nn_mask(G * Go));
     for (; f + 12 <= F; f += 12) LanesBlock<G, Go, 12>(y, S, x, f, Cin, Gi, wl, bias);
     for (; f + 4 <= F; f += 4) LanesBlock<G, Go, 4>(y, S, x, f, Cin, Gi, wl, bias);
     for (; f < F; ++f) LanesBlock<G, Go, 1>(y, S, x, f, Cin, Gi, wl, bias);
