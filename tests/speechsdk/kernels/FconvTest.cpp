@@ -130,6 +130,60 @@ TEST(NnFconv5, EveryShapeAgainstReferenceAndTwin) {
     }
 }
 
+// The prepacked twin's broadcast and bins-in-lanes forms give every output
+// one fused chain: the bias, then the 5·Cin terms in (tap, channel) order,
+// zero products for taps past the edge. Emulated here in scalar fused
+// multiply-adds on one frame, bit for bit, rows wider than Cout (extra
+// channels untouched). Shapes: twelve outputs in the lanes (a partial last
+// bin vector, the widest input that takes them), in bin pairs (a short
+// window, too few bins), six to eight outputs in the lanes; then the
+// widest twelve-output input, which keeps the dot form (no block): there
+// the packed call must give the plain twin's bits.
+TEST(NnFconv5, PackedTwinKeepsOneChainPerOutput) {
+    if (!UseTwin()) GTEST_SKIP() << "no AVX2+FMA here";
+    struct S {
+        int32_t F, Cin, Cout, extra;
+        bool chain;
+    };
+    const S shapes[] = {
+        {81, 12, 12, 0, true}, {33, 7, 12, 2, true},  {47, 23, 12, 1, true}, {161, 2, 12, 0, true},
+        {15, 7, 12, 3, true},  {48, 9, 7, 2, true},   {161, 12, 6, 0, true}, {81, 24, 12, 0, false},
+    };
+    uint32_t seed = 4100;
+    for (const S& s : shapes) {
+        Rng rng(seed += 11);
+        const int32_t row = s.Cout + s.extra, m = 5 * s.Cin;
+        const auto W = rng.Vector(size_t(s.Cout) * m, 1.0f / std::sqrt(float(m)));
+        const auto b = rng.Vector(size_t(s.Cout), 0.3f);
+        const auto x = rng.Vector(size_t(s.F) * s.Cin + 1, 1.0f);
+        std::vector<float> wt(size_t(nn_fconv5_packed_floats(s.F, s.Cin, s.Cout, 1)));
+        ASSERT_EQ(wt.empty(), !s.chain) << s.F << " " << s.Cin << " " << s.Cout;
+        if (!wt.empty()) nn_fconv5_pack(wt.data(), W.data(), s.F, s.Cin, s.Cout);
+        std::vector<float> want(size_t(s.F) * row + 1, 0.25f), got = want;
+        if (s.chain) {
+            for (int32_t f = 0; f < s.F; ++f)
+                for (int32_t o = 0; o < s.Cout; ++o) {
+                    float a = b[size_t(o)];
+                    for (int32_t k = 0; k < 5; ++k) {
+                        const int32_t g = f + k - 2;
+                        for (int32_t c = 0; c < s.Cin; ++c) {
+                            const float xv = g < 0 || g >= s.F ? 0.0f : x[size_t(g) * s.Cin + c];
+                            a = std::fma(W[size_t(o) * m + k * s.Cin + c], xv, a);
+                        }
+                    }
+                    want[size_t(f) * row + o] = a > 0.0f ? a : 0.0f;
+                }
+        } else {
+            nn_fconv5_relu_avx2(want.data(), x.data(), W.data(), 1, s.F, s.Cin, s.Cout, b.data(), 1, 0, 0, s.extra);
+        }
+        nn_fconv5_relu_avx2_packed(got.data(), x.data(), W.data(), 1, s.F, s.Cin, s.Cout, b.data(), 1, 0, 0, s.extra,
+                                   wt.empty() ? nullptr : wt.data());
+        for (size_t i = 0; i < size_t(s.F) * row; ++i)
+            ASSERT_TRUE(SameBits(got[i], want[i]))
+                << "F " << s.F << " Cin " << s.Cin << " Cout " << s.Cout << " float " << i;
+    }
+}
+
 TEST(NnFconv5, ReluStoresPositiveZeroAndTanhCoversExtraChannels) {
     // Sums of -0, NaN and a negative value all store +0; the tanh form maps
     // the extra channels of its frame too.

@@ -72,10 +72,17 @@ int32_t nn_fconv5_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t st
 // Six to eight outputs over 32 bins or more, all taps in one broadcast chain
 // (38 inputs or fewer), block and planes within the form's room: the
 // broadcast form leaves a quarter of its lanes idle there and takes one
-// broadcast per multiply-add.
+// broadcast per multiply-add. Twelve outputs too where the broadcast form
+// takes them tap by tap (Cin 7 to 23): its bin pairs spend a blend and two
+// broadcasts per three multiply-adds (0.83 of its time at 81 bins, Cin 12);
+// short windows (one run of 5·Cin terms) stay in the pairs, which beat the
+// planes' transposes there (1.29 at 161 bins, Cin 2). Their block (up to
+// 11,040 floats) outgrows the first-level cache and still pays (0.88 at 81
+// bins, Cin 24, outside the networks).
 int32_t nn_fconv5_lanes(int32_t F, int32_t Cin, int32_t Cout) {
-    if (Cout < 6 || Cout > 8 || F < 32 || Cin < 1 || Cin > 38) return 0;
-    if (nn_lanes_floats(5 * Cin, Cout) > kNnLanesMaxFloats) return 0;
+    const bool twelve = Cout == 12 && 5 * Cin > 30 && Cin < 24;
+    if (((Cout < 6 || Cout > 8) && !twelve) || F < 32 || Cin < 1 || Cin > 38) return 0;
+    if (!twelve && nn_lanes_floats(5 * Cin, Cout) > kNnLanesMaxFloats) return 0;
     return static_cast<int64_t>(Cin) * (nn_lanes_span(F) + 4) <= kNnLanesPlaneFloats ? 1 : 0;
 }
 
