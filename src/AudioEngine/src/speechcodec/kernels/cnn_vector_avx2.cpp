@@ -191,6 +191,11 @@ double quantise(const float* x, int32_t dim, double inv, double s, int32_t Q, in
     return esum;
 }
 
+// std::fmax/fmin of values already checked finite: inline, where the libm
+// calls cost a call per codeword let through.
+inline double max_finite(double a, double b) { return a > b ? a : b; }
+inline double min_finite(double a, double b) { return a < b ? a : b; }
+
 constexpr int32_t kBoundedMaxDim = 1024;
 constexpr int32_t kBoundedMaxEntries = 1024;
 
@@ -274,7 +279,7 @@ int32_t cnn_vq_nearest_rows_avx2(float* index, const float* x, const int16_t* co
         if (_mm256_movemask_pd(ok) != 0xf) return full();
         alignas(32) double ms[4];
         _mm256_store_pd(ms, vm);
-        m = std::fmax(std::fmax(ms[0], ms[1]), std::fmax(ms[2], ms[3]));
+        m = max_finite(max_finite(ms[0], ms[1]), max_finite(ms[2], ms[3]));
         l1 = hsum4(va);
         sum = hsum4(vx);
         for (; i < dim; ++i) {
@@ -367,7 +372,7 @@ int32_t cnn_vq_nearest_rows_avx2(float* index, const float* x, const int16_t* co
     if (_mm256_movemask_pd(vok) != 0xf) return full();
     alignas(32) double lows[4];
     _mm256_store_pd(lows, vlo);
-    double floor_best = std::fmax(std::fmax(lows[0], lows[1]), std::fmax(lows[2], lows[3]));
+    double floor_best = max_finite(max_finite(lows[0], lows[1]), max_finite(lows[2], lows[3]));
     for (; j < entries; ++j) {
         const int8_t* h = high + int64_t(j) * dim;
         int32_t dot = 0;
@@ -376,7 +381,7 @@ int32_t cnn_vq_nearest_rows_avx2(float* index, const float* x, const int16_t* co
         const double mid = sf * (256.0 * sx * static_cast<double>(dot) + centre) - nk;
         const double r = std::fabs(sf) * width + 4.0 * u * std::fabs(nk) + 0x1p-120;
         if (!(std::fabs(mid + r) <= 1.0e38 && std::fabs(mid - r) <= 1.0e38)) return full();
-        floor_best = std::fmax(floor_best, mid - r);
+        floor_best = max_finite(floor_best, mid - r);
         upper[j] = mid + r;
     }
     int16_t pass[kBoundedMaxEntries];
@@ -404,8 +409,8 @@ int32_t cnn_vq_nearest_rows_avx2(float* index, const float* x, const int16_t* co
                 sf * (256.0 * sx2 * static_cast<double>(fine_dot(high + int64_t(k) * dim, q16, dim)) + centre) - nk;
             const double r = std::fabs(sf) * width2 + 4.0 * u * std::fabs(nk) + 0x1p-120;
             if (!(std::fabs(mid + r) <= 1.0e38 && std::fabs(mid - r) <= 1.0e38)) return full();
-            upper[k] = std::fmin(upper[k], mid + r);
-            floor_best = std::fmax(floor_best, mid - r);
+            upper[k] = min_finite(upper[k], mid + r);
+            floor_best = max_finite(floor_best, mid - r);
         }
     }
     int32_t at = -1, scored = 0;
