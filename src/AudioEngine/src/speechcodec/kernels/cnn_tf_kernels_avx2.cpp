@@ -464,9 +464,11 @@ struct CnnTfAvx2 {
             b[i] = sb > 0.0f ? sb : 0.0f;
         }
     }
-    // y = tanhf(y), eight lanes at a time, the tail as one masked vector.
+    // y = tanhf(y), four vectors at a time (tf_tanh8n), then eight lanes,
+    // the tail as one masked vector.
     static void tanh(float* y, int32_t n) {
         int32_t i = 0;
+        for (; i + 32 <= n; i += 32) tf_tanh8_32(y + i, y + i);
         for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, tf_tanh8(_mm256_loadu_ps(y + i)));
         if (i < n) {
             const __m256i k = cnn_mask(n - i);
