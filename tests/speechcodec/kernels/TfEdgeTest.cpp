@@ -606,6 +606,42 @@ TEST(CnnTfTconv, GenericKernelWithGroups) {
 // ReLU applies to a U-Net block's total: a negative skip sum lifted by the
 // coarse part stays positive; fine bins take coarse bin b/2 (F = 6 and the
 // single bin of F = 1).
+// The AVX2 mask head in one pass is the read-out, the reorders and the 4 x 1
+// correlation it replaces, to the bit, at every oldest frame (the ring
+// wraps inside a window) and on the lone last bin past the vectors; each
+// output is also the fused chain written out.
+TEST(CnnTfMaskHead, OnePassIsReadOutAndCorrelation) {
+    if (Forms() < 2) GTEST_SKIP() << "no AVX2+FMA";
+    Rng rng(31);
+    const std::vector<float> taps = rng.Vector(81 * 4, 0.7f);
+    for (int32_t counter : {0, 1, 3, 5, 7, 12, 19}) {
+        SCOPED_TRACE(::testing::Message() << "counter " << counter);
+        Ring ring = MakeRing(8, 162);
+        ring.Seed(rng, 4);
+        ring.SetCounter(counter);
+        Guarded got(5 * 162);
+        cnn_mask_head_avx2(got.data(), ring.data(), taps.data());
+        std::vector<float> flat(81 * 8 * 2), x(8 * 81), sm(5 * 81), want(5 * 162);
+        cnn_ring_read_avx2(flat.data(), ring.data(), 8, 81, 2, 0, 4);
+        for (int c = 0; c < 2; ++c) {
+            for (int b = 0; b < 81; ++b)
+                for (int f = 0; f < 8; ++f) x[f * 81 + b] = flat[(b * 8 + f) * 2 + c];
+            cnn_conv2d_flat_avx2(sm.data(), x.data(), taps.data(), 8, 1, 81, 4, 1);
+            for (int r = 0; r < 5; ++r)
+                for (int b = 0; b < 81; ++b) want[162 * r + 2 * b + c] = sm[r * 81 + b];
+        }
+        for (int r = 0; r < 5; ++r)
+            for (int j = 0; j < 162; ++j) {
+                const float* t = &taps[4 * (j / 2)];
+                auto xp = [&](int p) { return ring.At((counter + r + p) % 8, j); };
+                const float chain = std::fma(t[3], xp(3), std::fma(t[2], xp(2), std::fma(t[1], xp(1), t[0] * xp(0))));
+                ASSERT_TRUE(SameBits(got.data()[162 * r + j], want[162 * r + j])) << "row " << r << " at " << j;
+                ASSERT_TRUE(SameBits(got.data()[162 * r + j], chain)) << "row " << r << " at " << j;
+            }
+        EXPECT_TRUE(got.GuardsIntact());
+    }
+}
+
 TEST(CnnTfUnet, ActivationOnTheTotalAndTheFrequencyMapping) {
     for (int32_t F : {6, 1})
         for (int f = 0; f < Forms(); ++f) {

@@ -542,3 +542,33 @@ void cnn_fconv3_tanh_packed_avx2(float* out, const float* in, const float* w, in
                                  int32_t full, int32_t extra, const float* P) {
     tf_fconv_body<CnnTfAvx2, true>(out, in, w, T, F, Cin, Cout, bias, steps, out_off, in_off, full, extra, P);
 }
+
+void cnn_mask_head_avx2(float* out, const float* ring, const float* taps) {
+    constexpr int32_t L = 8, W = 162;
+    const int32_t oldest = tf_mod(cnn_ring_counter(ring, L, W), L);
+    const float* fr[L];
+    for (int32_t k = 0; k < L; ++k) fr[k] = ring + tf_mod(oldest + k, L) * W;
+    // Eight outputs are four bins of both channels: tap p of each bin twice.
+    for (int32_t j = 0; j + 8 <= W; j += 8) {
+        const __m256 a = _mm256_loadu_ps(taps + 2 * j), b = _mm256_loadu_ps(taps + 2 * j + 8);
+        const __m256 lo = _mm256_permute2f128_ps(a, b, 0x20), hi = _mm256_permute2f128_ps(a, b, 0x31);
+        const __m256 t[4] = {_mm256_shuffle_ps(lo, hi, 0x00), _mm256_shuffle_ps(lo, hi, 0x55),
+                             _mm256_shuffle_ps(lo, hi, 0xaa), _mm256_shuffle_ps(lo, hi, 0xff)};
+#pragma GCC unroll 5
+        for (int32_t r = 0; r < 5; ++r) {
+            __m256 s = _mm256_mul_ps(t[0], _mm256_loadu_ps(fr[r] + j));
+            s = _mm256_fmadd_ps(t[1], _mm256_loadu_ps(fr[r + 1] + j), s);
+            s = _mm256_fmadd_ps(t[2], _mm256_loadu_ps(fr[r + 2] + j), s);
+            _mm256_storeu_ps(out + W * r + j, _mm256_fmadd_ps(t[3], _mm256_loadu_ps(fr[r + 3] + j), s));
+        }
+    }
+    for (int32_t j = W / 8 * 8; j < W; ++j) {  // bin 80
+        const float* wc = taps + 4 * (j / 2);
+        for (int32_t r = 0; r < 5; ++r) {
+            float s = wc[0] * fr[r][j];
+            s = std::fma(wc[1], fr[r + 1][j], s);
+            s = std::fma(wc[2], fr[r + 2][j], s);
+            out[W * r + j] = std::fma(wc[3], fr[r + 3][j], s);
+        }
+    }
+}
