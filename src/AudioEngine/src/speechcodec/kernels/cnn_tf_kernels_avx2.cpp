@@ -209,13 +209,19 @@ struct CnnTfAvx2 {
             kstep = Cp;
             bstep = 1;
         }
+        // A lone part block on contiguous rows: a row's lanes past Cout land
+        // on the rows after it, which are stored later, so every row but the
+        // last of the call is stored whole (a masked store costs several
+        // plain ones here).
+        const int32_t whole_end = Cp == 8 && Cout < 8 && ys == Cout ? nr - (8 - Cout + ys - 1) / ys : 0;
         // A lone block (Cout <= 8) takes eight rows per pass so its chains
         // cover the fused multiply-add latency; wider layers take four.
         for (int32_t j = 0; j < pieces; ++j) {
             const Piece pc = PieceOf(K, pieces, j);
             int32_t r = 0;
-#define CNN_OUTER(NR) \
-    outer<NR, S3>(w, kstep, bstep, K, Cp, Cout, bias, x + r * xs, x1 + r * xs, x2 + r * xs, xs, y + r * ys, ys, pc)
+#define CNN_OUTER(NR)                                                                                               \
+    outer<NR, S3>(w, kstep, bstep, K, Cp, Cout, bias, x + r * xs, x1 + r * xs, x2 + r * xs, xs, y + r * ys, ys, pc, \
+                  whole_end - r)
             if (Cp == 8)
                 for (; r + 8 <= nr; r += 8) CNN_OUTER(8);
             // Six rows left (the six bins of the coarsest layers) in one
@@ -307,11 +313,12 @@ struct CnnTfAvx2 {
     // plain ones here).
     // S3: row j's terms are three runs of K / 3, at x, x1, x2 + j·xs.
     // pc: the terms k0 .. k1 - 1 only; add: those sums from 0, added to the
-    // stored ones.
+    // stored ones. whole: rows j < whole store a part block whole outside
+    // an add (their spilled lanes are rows the caller stores later).
     template <int NB, int NR, bool S3>
     static void tile(const float* wt, int64_t kstep, int64_t bstep, int32_t K, int32_t cb, int32_t Cout,
                      const float* bias, const float* x, const float* x1, const float* x2, int64_t xs, float* y,
-                     int64_t ys, Piece pc) {
+                     int64_t ys, Piece pc, int32_t whole = 0) {
         __m256 acc[NR][NB];
         const float* wb[NB];
         int32_t m[NB];
@@ -345,6 +352,8 @@ struct CnnTfAvx2 {
                 float* d = y + j * ys + cb + 8 * b;
                 if (m[b] == 8) {
                     _mm256_storeu_ps(d, pc.add ? _mm256_add_ps(_mm256_loadu_ps(d), acc[j][b]) : acc[j][b]);
+                } else if (!pc.add && j < whole) {
+                    _mm256_storeu_ps(d, acc[j][b]);
                 } else {
                     const __m256i mk = cnn_mask(m[b]);
                     _mm256_maskstore_ps(d, mk, pc.add ? _mm256_add_ps(_mm256_maskload_ps(d, mk), acc[j][b]) : acc[j][b]);
@@ -424,10 +433,11 @@ struct CnnTfAvx2 {
     // need a broadcast per vector and half the chains); one block alone.
     // A last block of four channels or fewer (in a pair or a three) runs in
     // four lanes.
+    // whole: tile()'s, for a lone block.
     template <int NR, bool S3>
     static void outer(const float* wt, int64_t kstep, int64_t bstep, int32_t K, int32_t Cp, int32_t Cout,
                       const float* bias, const float* x, const float* x1, const float* x2, int64_t xs, float* y,
-                      int64_t ys, Piece pc) {
+                      int64_t ys, Piece pc, int32_t whole) {
         const int32_t blocks = Cp / 8;
         const int32_t pairs_end = blocks % 2 == 1 && blocks >= 3 ? blocks - 3 : blocks - blocks % 2;
         for (int32_t b = 0; b < pairs_end; b += 2)
@@ -440,7 +450,8 @@ struct CnnTfAvx2 {
         else if (blocks - pairs_end == 3)
             outer3<NR, S3, false>(wt, kstep, bstep, K, 8 * pairs_end, Cout, bias, x, x1, x2, xs, y, ys, pc);
         else if (blocks - pairs_end == 1)
-            tile<1, NR, S3>(wt, kstep, bstep, K, 8 * pairs_end, Cout, bias, x, x1, x2, xs, y, ys, pc);
+            tile<1, NR, S3>(wt, kstep, bstep, K, 8 * pairs_end, Cout, bias, x, x1, x2, xs, y, ys, pc,
+                            blocks == 1 ? whole : 0);
     }
     // maxps returns its first operand only when it is the greater: a > b ? a : b.
     static void larger(float* y, const float* a, const float* b, int32_t n) {
