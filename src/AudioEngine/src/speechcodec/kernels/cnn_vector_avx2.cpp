@@ -196,6 +196,13 @@ double quantise(const float* x, int32_t dim, double inv, double s, int32_t Q, in
 inline double max_finite(double a, double b) { return a > b ? a : b; }
 inline double min_finite(double a, double b) { return a < b ? a : b; }
 
+// Per 4-bit mask: the positions of its set bits in increasing order (the
+// rest 0), then their count.
+alignas(16) constexpr int16_t kLeftPack[16][8] = {
+    {0, 0, 0, 0, 0}, {0, 0, 0, 0, 1}, {1, 0, 0, 0, 1}, {0, 1, 0, 0, 2}, {2, 0, 0, 0, 1}, {0, 2, 0, 0, 2},
+    {1, 2, 0, 0, 2}, {0, 1, 2, 0, 3}, {3, 0, 0, 0, 1}, {0, 3, 0, 0, 2}, {1, 3, 0, 0, 2}, {0, 1, 3, 0, 3},
+    {2, 3, 0, 0, 2}, {0, 2, 3, 0, 3}, {1, 2, 3, 0, 3}, {0, 1, 2, 3, 4}};
+
 constexpr int32_t kBoundedMaxDim = 1024;
 constexpr int32_t kBoundedMaxEntries = 1024;
 
@@ -384,14 +391,20 @@ int32_t cnn_vq_nearest_rows_avx2(float* index, const float* x, const int16_t* co
         floor_best = max_finite(floor_best, mid - r);
         upper[j] = mid + r;
     }
-    int16_t pass[kBoundedMaxEntries];
+    alignas(16) int16_t pass[kBoundedMaxEntries];
     int32_t passed = 0;
-    // Four upper ends per compare; few groups hold any.
+    // Four upper ends per compare, their indices left-packed without a
+    // branch (tens to hundreds get through, scattered over the groups: a
+    // loop over the set bits mispredicts). Four are always written; they
+    // end at j + 3 at most, inside the buffer.
     const __m256d vfloor = _mm256_set1_pd(floor_best);
-    for (j = 0; j + 4 <= entries; j += 4)
-        for (int bits = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_load_pd(upper + j), vfloor, _CMP_GE_OQ)); bits;
-             bits &= bits - 1)
-            pass[passed++] = static_cast<int16_t>(j + __builtin_ctz(static_cast<unsigned>(bits)));
+    for (j = 0; j + 4 <= entries; j += 4) {
+        const int bits = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_load_pd(upper + j), vfloor, _CMP_GE_OQ));
+        const __m128i at = _mm_add_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kLeftPack[bits])),
+                                         _mm_set1_epi16(static_cast<int16_t>(j)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(pass + passed), at);
+        passed += kLeftPack[bits][4];
+    }
     for (; j < entries; ++j)
         if (upper[j] >= floor_best) pass[passed++] = static_cast<int16_t>(j);
     if (passed > 1) {
