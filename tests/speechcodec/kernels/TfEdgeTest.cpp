@@ -581,6 +581,77 @@ TEST(CnnTfTconv, TwinNarrowRowsAreOneFusedChainOverTheThreeFrames) {
     }
 }
 
+// Fewer than eight outputs on rows Cout apart store all but the last rows
+// as whole vectors, their spare lanes landing on later rows: each bin's row
+// must still be its own. Every output is the twin's chain (rows of over 108
+// terms in two pieces, the second added to the stored sums); an infinite
+// input in one bin (a spare lane's sum is NaN there) changes that bin's row
+// only; nothing outside the written frame is touched.
+TEST(CnnTfTconv, LonePartBlockRowsStayTheirOwn) {
+    if (!Twin().avx2) GTEST_SKIP() << "no AVX2+FMA";
+    struct Case {
+        int32_t Cin, Cout;
+    };
+    const Case cases[] = {{6, 6}, {40, 6}, {40, 2}, {5, 7}};
+    const int32_t F = 9, D = 1, steps = 1, T = 3, bad = 4;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "Cin " << c.Cin << " Cout " << c.Cout);
+        const int32_t K = 3 * c.Cin;
+        Rng rng(uint32_t(c.Cin * 5 + c.Cout));
+        Ring in(T, F * c.Cin);
+        in.Seed(rng, steps);
+        in.SetCounter(0);
+        const auto w = rng.Vector(size_t(c.Cout) * K, 0.3f);
+        std::vector<float> bias = rng.Vector(c.Cout, 0.3f);
+        for (float& b : bias) b += 8.0f;  // above the ReLU, so a spoilt sum shows
+        std::vector<float> packed(cnn_packed_floats(c.Cout, K)), scratch(size_t(F) * K);
+        cnn_pack_weights(packed.data(), w.data(), c.Cout, K);
+        auto run = [&](const Ring& x, bool pack) {
+            Ring out(2, F * c.Cout);  // frame 1 is not written
+            out.At(1, 0) = 7.0f;
+            if (pack)
+                cnn_tconv3_relu_packed_avx2(out.data(), x.data(), w.data(), T, F, c.Cin, D, c.Cout, bias.data(),
+                                            steps, -1, 0, 0, 0, scratch.data(), packed.data());
+            else
+                cnn_tconv3_relu_avx2(out.data(), x.data(), w.data(), T, F, c.Cin, D, c.Cout, bias.data(), steps, -1,
+                                     0, 0, 0, 0, scratch.data());
+            return out;
+        };
+        Ring spoilt = in;
+        for (int32_t t : {1, 2}) spoilt.At(t, bad * c.Cin) = std::numeric_limits<float>::infinity();  // both pieces
+        // The twin's chains: ceil(K / 108) equal pieces, bias + the first,
+        // each later one from 0 added in order.
+        const int32_t pieces = (K + 107) / 108;
+        auto want = [&](int32_t f, int32_t co) {
+            float y = 0.0f;
+            for (int32_t j = 0; j < pieces; ++j) {
+                float acc = j == 0 ? bias[size_t(co)] : 0.0f;
+                for (int32_t k = K * j / pieces; k < K * (j + 1) / pieces; ++k)
+                    acc = std::fma(in.At(k / c.Cin, f * c.Cin + k % c.Cin), w[size_t(co) * K + size_t(k)], acc);
+                y = j == 0 ? acc : y + acc;
+            }
+            return y > 0.0f ? y : 0.0f;
+        };
+        for (bool pack : {false, true}) {
+            const Ring a = run(in, pack), b = run(spoilt, pack);
+            for (int32_t f = 0; f < F; ++f)
+                for (int32_t co = 0; co < c.Cout; ++co) {
+                    ASSERT_EQ(a.At(0, f * c.Cout + co), want(f, co))
+                        << "packed " << pack << " bin " << f << " out " << co;
+                    if (f != bad) {
+                        ASSERT_TRUE(SameBits(a.At(0, f * c.Cout + co), b.At(0, f * c.Cout + co)))
+                            << "packed " << pack << " bin " << f << " out " << co;
+                    }
+                }
+            for (const Ring* r : {&a, &b}) {
+                EXPECT_EQ(r->At(1, 0), 7.0f);
+                for (int32_t e = 1; e < F * c.Cout; ++e) EXPECT_EQ(r->At(1, e), 0.0f);
+                EXPECT_TRUE(r->buf.GuardsIntact());
+            }
+        }
+    }
+}
+
 // The grouped generic kernel with two groups: each output channel reads its
 // group's input channels only.
 TEST(CnnTfTconv, GenericKernelWithGroups) {
@@ -606,6 +677,42 @@ TEST(CnnTfTconv, GenericKernelWithGroups) {
 // ReLU applies to a U-Net block's total: a negative skip sum lifted by the
 // coarse part stays positive; fine bins take coarse bin b/2 (F = 6 and the
 // single bin of F = 1).
+// The AVX2 mask head in one pass is the read-out, the reorders and the 4 x 1
+// correlation it replaces, to the bit, at every oldest frame (the ring
+// wraps inside a window) and on the lone last bin past the vectors; each
+// output is also the fused chain written out.
+TEST(CnnTfMaskHead, OnePassIsReadOutAndCorrelation) {
+    if (Forms() < 2) GTEST_SKIP() << "no AVX2+FMA";
+    Rng rng(31);
+    const std::vector<float> taps = rng.Vector(81 * 4, 0.7f);
+    for (int32_t counter : {0, 1, 3, 5, 7, 12, 19}) {
+        SCOPED_TRACE(::testing::Message() << "counter " << counter);
+        Ring ring = MakeRing(8, 162);
+        ring.Seed(rng, 4);
+        ring.SetCounter(counter);
+        Guarded got(5 * 162);
+        cnn_mask_head_avx2(got.data(), ring.data(), taps.data());
+        std::vector<float> flat(81 * 8 * 2), x(8 * 81), sm(5 * 81), want(5 * 162);
+        cnn_ring_read_avx2(flat.data(), ring.data(), 8, 81, 2, 0, 4);
+        for (int c = 0; c < 2; ++c) {
+            for (int b = 0; b < 81; ++b)
+                for (int f = 0; f < 8; ++f) x[f * 81 + b] = flat[(b * 8 + f) * 2 + c];
+            cnn_conv2d_flat_avx2(sm.data(), x.data(), taps.data(), 8, 1, 81, 4, 1);
+            for (int r = 0; r < 5; ++r)
+                for (int b = 0; b < 81; ++b) want[162 * r + 2 * b + c] = sm[r * 81 + b];
+        }
+        for (int r = 0; r < 5; ++r)
+            for (int j = 0; j < 162; ++j) {
+                const float* t = &taps[4 * (j / 2)];
+                auto xp = [&](int p) { return ring.At((counter + r + p) % 8, j); };
+                const float chain = std::fma(t[3], xp(3), std::fma(t[2], xp(2), std::fma(t[1], xp(1), t[0] * xp(0))));
+                ASSERT_TRUE(SameBits(got.data()[162 * r + j], want[162 * r + j])) << "row " << r << " at " << j;
+                ASSERT_TRUE(SameBits(got.data()[162 * r + j], chain)) << "row " << r << " at " << j;
+            }
+        EXPECT_TRUE(got.GuardsIntact());
+    }
+}
+
 TEST(CnnTfUnet, ActivationOnTheTotalAndTheFrequencyMapping) {
     for (int32_t F : {6, 1})
         for (int f = 0; f < Forms(); ++f) {

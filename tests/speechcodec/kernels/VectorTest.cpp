@@ -294,6 +294,64 @@ TEST(CnnVqSearch, NearestGivesTheFullSearchIndex) {
     }
 }
 
+// Contenders laid out so that group g of four codewords holds them at the
+// set bits of g (every pattern of four), the rest random: the exact copy of
+// x's codeword at any one contender slot, or at every slot of one group (a
+// tie, lowest index first), is the bounded search's answer as it is the
+// full search's, so no pattern may drop, misplace or reorder a contender.
+TEST(CnnVqSearch, EveryPatternOfContendersInAGroup) {
+    constexpr int32_t kDim = 320, kEntries = 64;
+    Codebook c(kDim, kEntries, 41);
+    const Codebook other(kDim, 1, 42);
+    const std::vector<int16_t> c0 = other.cb;  // in no row of c
+    const float s0 = c.scale[0];
+    for (int32_t i = 0; i < kDim; ++i) c.x[i] = s0 * c0[size_t(i)];
+    std::vector<int32_t> slots;
+    for (int32_t j = 0; j < kEntries; ++j)
+        if ((j / 4) >> (j % 4) & 1) slots.push_back(j);
+    auto set_row = [&](int32_t j, int32_t step) {  // c0, one component stepped down in score
+        for (int32_t i = 0; i < kDim; ++i) c.cb[size_t(j) * kDim + i] = c0[size_t(i)];
+        int16_t& v = c.cb[size_t(j) * kDim + size_t(j % kDim)];
+        v = int16_t(v > 0 ? v - step : v + step);
+        c.scale[j] = s0;
+        double n = 0;
+        for (int32_t i = 0; i < kDim; ++i) n += std::pow(double(s0) * c.cb[size_t(j) * kDim + i], 2);
+        c.norm[j] = float(n);
+    };
+    std::vector<int8_t> high(c.cb.size());
+    auto check = [&](int32_t expect) {
+        std::vector<float> full(kEntries, GuardValue()), bounded(kEntries, GuardValue());
+        float want = -1.0f, got = -2.0f;
+        Twin().vq_search(&want, c.x.data(), c.cb.data(), c.scale.data(), c.norm.data(), kDim, kEntries, full.data(),
+                         2.0f);
+        cnn_vq_high_bytes(high.data(), c.cb.data(), int64_t(high.size()));
+        Twin().vq_nearest(&got, c.x.data(), c.cb.data(), high.data(), c.scale.data(), c.norm.data(), kDim, kEntries,
+                          bounded.data(), 2.0f);
+        ASSERT_EQ(want, float(expect)) << "the layout gives the winner";
+        ASSERT_EQ(got, want);
+        for (int32_t j = 0; j < kEntries; ++j)
+            ASSERT_TRUE(SameBits(bounded[size_t(j)], full[size_t(j)]) || SameBits(bounded[size_t(j)], GuardValue()))
+                << j;
+    };
+    auto contenders = [&] {
+        for (size_t n = 0; n < slots.size(); ++n) set_row(slots[n], 1000 + 37 * int32_t(n));
+    };
+    for (int32_t p : slots) {
+        SCOPED_TRACE(::testing::Message() << "winner " << p);
+        contenders();
+        set_row(p, 0);
+        check(p);
+    }
+    for (int32_t g = 3; g < 16; ++g) {
+        if (__builtin_popcount(unsigned(g)) < 2) continue;
+        SCOPED_TRACE(::testing::Message() << "tie in group " << g);
+        contenders();
+        for (int32_t b = 0; b < 4; ++b)
+            if (g >> b & 1) set_row(4 * g + b, 0);
+        check(4 * g + __builtin_ctz(unsigned(g)));
+    }
+}
+
 // The search over the leading components of longer rows whose tail is zero:
 // in each form the index and the scores of that form's search over the
 // whole rows, bit for bit, whatever finite values x holds past them (huge,

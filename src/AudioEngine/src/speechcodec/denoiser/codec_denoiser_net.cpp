@@ -265,7 +265,8 @@ void MaskHead(const cnn_kernel_set& k, unsigned char* st, float* output) {
         }
 }
 
-// packed: PackCalls' pointers (AVX2 only), or null.
+// packed: PackCalls' pointers (AVX2 only), or null. The AVX2 passes run the
+// head in one kernel (the same bits as MaskHead on the AVX2 set).
 void Forward(const cnn_kernel_set& k, float* output, const float* input, void* state, int32_t full,
              int32_t first_half_only, int32_t second_half_only, const float* const* packed = nullptr) {
     auto pk = [packed](int i) { return packed ? packed + 2 * i : nullptr; };
@@ -275,7 +276,11 @@ void Forward(const cnn_kernel_set& k, float* output, const float* input, void* s
         for (int i = 0; i < kFirstHalf; ++i) RunLayer(k, kLayerTable[i], st, input, full, pk(i));
     if (first_half_only == 0) {
         for (int i = kFirstHalf; i < kLayers; ++i) RunLayer(k, kLayerTable[i], st, input, full, pk(i));
-        MaskHead(k, st, output);
+        if (&k == &cnn_kernels_avx2)
+            cnn_mask_head_avx2(output, reinterpret_cast<const float*>(st + kLayout.ring[23]),
+                               reinterpret_cast<const float*>(codec_denoiser_weights + kSmoothWeights));
+        else
+            MaskHead(k, st, output);
     }
 }
 

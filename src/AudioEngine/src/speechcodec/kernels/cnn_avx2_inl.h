@@ -213,10 +213,11 @@ struct CnnAvx2 {
         for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), rv));
         for (; i < n; ++i) y[i] = x[i] * r;
     }
-    // libm's tanhf to the bit, eight lanes at a time, the tail as one
-    // masked vector.
+    // libm's tanhf to the bit, four vectors at a time (tf_tanh8n), then
+    // eight lanes, the tail as one masked vector.
     static void tanh(float* y, const float* x, int32_t n) {
         int32_t i = 0;
+        for (; i + 32 <= n; i += 32) tf_tanh8_32(y + i, x + i);
         for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, tf_tanh8(_mm256_loadu_ps(x + i)));
         if (i < n) {
             const __m256i k = cnn_mask(n - i);

@@ -61,6 +61,14 @@ void cnn_conv2d_flat(float* out, const float* in, const float* w, int32_t H, int
 void cnn_conv2d_flat_avx2(float* out, const float* in, const float* w, int32_t H, int32_t Wd, int32_t N,
                           int32_t KH, int32_t KW);
 
+// The pre-denoiser's mask head in one pass (AVX2 only): ring holds 8 frames
+// of 81 bins x 2 channels, oldest at counter mod 8; taps 81 x 4.
+// out[162 r + 2 b + c] = taps[4b] x0 (rounded), then taps[4b + p] xp fused
+// in p order, xp = channel c of bin b in frame r + p from the oldest, for
+// r < 5: the bits of cnn_ring_read_avx2, cnn_conv2d_flat_avx2 (8 x 1, 81
+// kernels of 4 x 1) and the reorders between them.
+void cnn_mask_head_avx2(float* out, const float* ring, const float* taps);
+
 // ---- Time convolutions -------------------------------------------------------
 // Causal 3-tap dilated convolution along time at every bin, bias, ReLU
 // (max(y, 0): NaN and -0 give +0). Weights Cout × 3 × Cin, tap 0 on frame

@@ -209,13 +209,19 @@ struct CnnTfAvx2 {
             kstep = Cp;
             bstep = 1;
         }
+        // A lone part block on contiguous rows: a row's lanes past Cout land
+        // on the rows after it, which are stored later, so every row but the
+        // last of the call is stored whole (a masked store costs several
+        // plain ones here).
+        const int32_t whole_end = Cp == 8 && Cout < 8 && ys == Cout ? nr - (8 - Cout + ys - 1) / ys : 0;
         // A lone block (Cout <= 8) takes eight rows per pass so its chains
         // cover the fused multiply-add latency; wider layers take four.
         for (int32_t j = 0; j < pieces; ++j) {
             const Piece pc = PieceOf(K, pieces, j);
             int32_t r = 0;
-#define CNN_OUTER(NR) \
-    outer<NR, S3>(w, kstep, bstep, K, Cp, Cout, bias, x + r * xs, x1 + r * xs, x2 + r * xs, xs, y + r * ys, ys, pc)
+#define CNN_OUTER(NR)                                                                                               \
+    outer<NR, S3>(w, kstep, bstep, K, Cp, Cout, bias, x + r * xs, x1 + r * xs, x2 + r * xs, xs, y + r * ys, ys, pc, \
+                  whole_end - r)
             if (Cp == 8)
                 for (; r + 8 <= nr; r += 8) CNN_OUTER(8);
             // Six rows left (the six bins of the coarsest layers) in one
@@ -307,11 +313,12 @@ struct CnnTfAvx2 {
     // plain ones here).
     // S3: row j's terms are three runs of K / 3, at x, x1, x2 + j·xs.
     // pc: the terms k0 .. k1 - 1 only; add: those sums from 0, added to the
-    // stored ones.
+    // stored ones. whole: rows j < whole store a part block whole outside
+    // an add (their spilled lanes are rows the caller stores later).
     template <int NB, int NR, bool S3>
     static void tile(const float* wt, int64_t kstep, int64_t bstep, int32_t K, int32_t cb, int32_t Cout,
                      const float* bias, const float* x, const float* x1, const float* x2, int64_t xs, float* y,
-                     int64_t ys, Piece pc) {
+                     int64_t ys, Piece pc, int32_t whole = 0) {
         __m256 acc[NR][NB];
         const float* wb[NB];
         int32_t m[NB];
@@ -345,6 +352,8 @@ struct CnnTfAvx2 {
                 float* d = y + j * ys + cb + 8 * b;
                 if (m[b] == 8) {
                     _mm256_storeu_ps(d, pc.add ? _mm256_add_ps(_mm256_loadu_ps(d), acc[j][b]) : acc[j][b]);
+                } else if (!pc.add && j < whole) {
+                    _mm256_storeu_ps(d, acc[j][b]);
                 } else {
                     const __m256i mk = cnn_mask(m[b]);
                     _mm256_maskstore_ps(d, mk, pc.add ? _mm256_add_ps(_mm256_maskload_ps(d, mk), acc[j][b]) : acc[j][b]);
@@ -424,10 +433,11 @@ struct CnnTfAvx2 {
     // need a broadcast per vector and half the chains); one block alone.
     // A last block of four channels or fewer (in a pair or a three) runs in
     // four lanes.
+    // whole: tile()'s, for a lone block.
     template <int NR, bool S3>
     static void outer(const float* wt, int64_t kstep, int64_t bstep, int32_t K, int32_t Cp, int32_t Cout,
                       const float* bias, const float* x, const float* x1, const float* x2, int64_t xs, float* y,
-                      int64_t ys, Piece pc) {
+                      int64_t ys, Piece pc, int32_t whole) {
         const int32_t blocks = Cp / 8;
         const int32_t pairs_end = blocks % 2 == 1 && blocks >= 3 ? blocks - 3 : blocks - blocks % 2;
         for (int32_t b = 0; b < pairs_end; b += 2)
@@ -440,7 +450,8 @@ struct CnnTfAvx2 {
         else if (blocks - pairs_end == 3)
             outer3<NR, S3, false>(wt, kstep, bstep, K, 8 * pairs_end, Cout, bias, x, x1, x2, xs, y, ys, pc);
         else if (blocks - pairs_end == 1)
-            tile<1, NR, S3>(wt, kstep, bstep, K, 8 * pairs_end, Cout, bias, x, x1, x2, xs, y, ys, pc);
+            tile<1, NR, S3>(wt, kstep, bstep, K, 8 * pairs_end, Cout, bias, x, x1, x2, xs, y, ys, pc,
+                            blocks == 1 ? whole : 0);
     }
     // maxps returns its first operand only when it is the greater: a > b ? a : b.
     static void larger(float* y, const float* a, const float* b, int32_t n) {
@@ -464,9 +475,11 @@ struct CnnTfAvx2 {
             b[i] = sb > 0.0f ? sb : 0.0f;
         }
     }
-    // y = tanhf(y), eight lanes at a time, the tail as one masked vector.
+    // y = tanhf(y), four vectors at a time (tf_tanh8n), then eight lanes,
+    // the tail as one masked vector.
     static void tanh(float* y, int32_t n) {
         int32_t i = 0;
+        for (; i + 32 <= n; i += 32) tf_tanh8_32(y + i, y + i);
         for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, tf_tanh8(_mm256_loadu_ps(y + i)));
         if (i < n) {
             const __m256i k = cnn_mask(n - i);
@@ -539,4 +552,34 @@ void cnn_fconv3_tanh_packed_avx2(float* out, const float* in, const float* w, in
                                  int32_t Cout, const float* bias, int32_t steps, int32_t out_off, int32_t in_off,
                                  int32_t full, int32_t extra, const float* P) {
     tf_fconv_body<CnnTfAvx2, true>(out, in, w, T, F, Cin, Cout, bias, steps, out_off, in_off, full, extra, P);
+}
+
+void cnn_mask_head_avx2(float* out, const float* ring, const float* taps) {
+    constexpr int32_t L = 8, W = 162;
+    const int32_t oldest = tf_mod(cnn_ring_counter(ring, L, W), L);
+    const float* fr[L];
+    for (int32_t k = 0; k < L; ++k) fr[k] = ring + tf_mod(oldest + k, L) * W;
+    // Eight outputs are four bins of both channels: tap p of each bin twice.
+    for (int32_t j = 0; j + 8 <= W; j += 8) {
+        const __m256 a = _mm256_loadu_ps(taps + 2 * j), b = _mm256_loadu_ps(taps + 2 * j + 8);
+        const __m256 lo = _mm256_permute2f128_ps(a, b, 0x20), hi = _mm256_permute2f128_ps(a, b, 0x31);
+        const __m256 t[4] = {_mm256_shuffle_ps(lo, hi, 0x00), _mm256_shuffle_ps(lo, hi, 0x55),
+                             _mm256_shuffle_ps(lo, hi, 0xaa), _mm256_shuffle_ps(lo, hi, 0xff)};
+#pragma GCC unroll 5
+        for (int32_t r = 0; r < 5; ++r) {
+            __m256 s = _mm256_mul_ps(t[0], _mm256_loadu_ps(fr[r] + j));
+            s = _mm256_fmadd_ps(t[1], _mm256_loadu_ps(fr[r + 1] + j), s);
+            s = _mm256_fmadd_ps(t[2], _mm256_loadu_ps(fr[r + 2] + j), s);
+            _mm256_storeu_ps(out + W * r + j, _mm256_fmadd_ps(t[3], _mm256_loadu_ps(fr[r + 3] + j), s));
+        }
+    }
+    for (int32_t j = W / 8 * 8; j < W; ++j) {  // bin 80
+        const float* wc = taps + 4 * (j / 2);
+        for (int32_t r = 0; r < 5; ++r) {
+            float s = wc[0] * fr[r][j];
+            s = std::fma(wc[1], fr[r + 1][j], s);
+            s = std::fma(wc[2], fr[r + 2][j], s);
+            out[W * r + j] = std::fma(wc[3], fr[r + 3][j], s);
+        }
+    }
 }

@@ -191,6 +191,18 @@ double quantise(const float* x, int32_t dim, double inv, double s, int32_t Q, in
     return esum;
 }
 
+// std::fmax/fmin of values already checked finite: inline, where the libm
+// calls cost a call per codeword let through.
+inline double max_finite(double a, double b) { return a > b ? a : b; }
+inline double min_finite(double a, double b) { return a < b ? a : b; }
+
+// Per 4-bit mask: the positions of its set bits in increasing order (the
+// rest 0), then their count.
+alignas(16) constexpr int16_t kLeftPack[16][8] = {
+    {0, 0, 0, 0, 0}, {0, 0, 0, 0, 1}, {1, 0, 0, 0, 1}, {0, 1, 0, 0, 2}, {2, 0, 0, 0, 1}, {0, 2, 0, 0, 2},
+    {1, 2, 0, 0, 2}, {0, 1, 2, 0, 3}, {3, 0, 0, 0, 1}, {0, 3, 0, 0, 2}, {1, 3, 0, 0, 2}, {0, 1, 3, 0, 3},
+    {2, 3, 0, 0, 2}, {0, 2, 3, 0, 3}, {1, 2, 3, 0, 3}, {0, 1, 2, 3, 4}};
+
 constexpr int32_t kBoundedMaxDim = 1024;
 constexpr int32_t kBoundedMaxEntries = 1024;
 
@@ -274,7 +286,7 @@ int32_t cnn_vq_nearest_rows_avx2(float* index, const float* x, const int16_t* co
         if (_mm256_movemask_pd(ok) != 0xf) return full();
         alignas(32) double ms[4];
         _mm256_store_pd(ms, vm);
-        m = std::fmax(std::fmax(ms[0], ms[1]), std::fmax(ms[2], ms[3]));
+        m = max_finite(max_finite(ms[0], ms[1]), max_finite(ms[2], ms[3]));
         l1 = hsum4(va);
         sum = hsum4(vx);
         for (; i < dim; ++i) {
@@ -367,7 +379,7 @@ int32_t cnn_vq_nearest_rows_avx2(float* index, const float* x, const int16_t* co
     if (_mm256_movemask_pd(vok) != 0xf) return full();
     alignas(32) double lows[4];
     _mm256_store_pd(lows, vlo);
-    double floor_best = std::fmax(std::fmax(lows[0], lows[1]), std::fmax(lows[2], lows[3]));
+    double floor_best = max_finite(max_finite(lows[0], lows[1]), max_finite(lows[2], lows[3]));
     for (; j < entries; ++j) {
         const int8_t* h = high + int64_t(j) * dim;
         int32_t dot = 0;
@@ -376,17 +388,23 @@ int32_t cnn_vq_nearest_rows_avx2(float* index, const float* x, const int16_t* co
         const double mid = sf * (256.0 * sx * static_cast<double>(dot) + centre) - nk;
         const double r = std::fabs(sf) * width + 4.0 * u * std::fabs(nk) + 0x1p-120;
         if (!(std::fabs(mid + r) <= 1.0e38 && std::fabs(mid - r) <= 1.0e38)) return full();
-        floor_best = std::fmax(floor_best, mid - r);
+        floor_best = max_finite(floor_best, mid - r);
         upper[j] = mid + r;
     }
-    int16_t pass[kBoundedMaxEntries];
+    alignas(16) int16_t pass[kBoundedMaxEntries];
     int32_t passed = 0;
-    // Four upper ends per compare; few groups hold any.
+    // Four upper ends per compare, their indices left-packed without a
+    // branch (tens to hundreds get through, scattered over the groups: a
+    // loop over the set bits mispredicts). Four are always written; they
+    // end at j + 3 at most, inside the buffer.
     const __m256d vfloor = _mm256_set1_pd(floor_best);
-    for (j = 0; j + 4 <= entries; j += 4)
-        for (int bits = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_load_pd(upper + j), vfloor, _CMP_GE_OQ)); bits;
-             bits &= bits - 1)
-            pass[passed++] = static_cast<int16_t>(j + __builtin_ctz(static_cast<unsigned>(bits)));
+    for (j = 0; j + 4 <= entries; j += 4) {
+        const int bits = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_load_pd(upper + j), vfloor, _CMP_GE_OQ));
+        const __m128i at = _mm_add_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kLeftPack[bits])),
+                                         _mm_set1_epi16(static_cast<int16_t>(j)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(pass + passed), at);
+        passed += kLeftPack[bits][4];
+    }
     for (; j < entries; ++j)
         if (upper[j] >= floor_best) pass[passed++] = static_cast<int16_t>(j);
     if (passed > 1) {
@@ -404,8 +422,8 @@ int32_t cnn_vq_nearest_rows_avx2(float* index, const float* x, const int16_t* co
                 sf * (256.0 * sx2 * static_cast<double>(fine_dot(high + int64_t(k) * dim, q16, dim)) + centre) - nk;
             const double r = std::fabs(sf) * width2 + 4.0 * u * std::fabs(nk) + 0x1p-120;
             if (!(std::fabs(mid + r) <= 1.0e38 && std::fabs(mid - r) <= 1.0e38)) return full();
-            upper[k] = std::fmin(upper[k], mid + r);
-            floor_best = std::fmax(floor_best, mid - r);
+            upper[k] = min_finite(upper[k], mid + r);
+            floor_best = max_finite(floor_best, mid - r);
         }
     }
     int32_t at = -1, scored = 0;
