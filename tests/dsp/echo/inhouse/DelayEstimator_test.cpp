@@ -152,12 +152,17 @@ TEST(DelayEstimator, KernelSetsAgree) {
             EXPECT_EQ(s0a, s0c);
             EXPECT_EQ(s1a, s1c);
             // The microphone's bins handed over split (as the estimator does
-            // once per frame): the same bits as the interleaved input, also
+            // once per frame), and the render blocks too (as the canceller
+            // keeps its ring): the same bits as the interleaved input, also
             // off bin 0 and with a four-bin tail.
-            std::vector<float> yre(kBins), yim(kBins);
+            std::vector<float> yre(kBins), yim(kBins), x0re(kBins), x0im(kBins), x1re(kBins), x1im(kBins);
             for (int k = 0; k < kBins; ++k) {
                 yre[k] = y[2 * k];
                 yim[k] = y[2 * k + 1];
+                x0re[k] = x0[2 * k];
+                x0im[k] = x0[2 * k + 1];
+                x1re[k] = x1[2 * k];
+                x1im[k] = x1[2 * k + 1];
             }
             struct Band {
                 int lo, count;
@@ -174,6 +179,19 @@ TEST(DelayEstimator, KernelSetsAgree) {
                 EXPECT_EQ(v8, CoherenceSumAvx2(split)) << band.lo;
                 EXPECT_EQ(s0d, s0e);
                 EXPECT_EQ(s1d, s1e);
+                std::vector<float> s0g(2 * kBins, 0.1f), s1g(2 * kBins, 0.2f);
+                CoherenceArgs both = args(s0g, s1g);
+                both.lo = band.lo;
+                both.count = band.count;
+                both.yre = yre.data();
+                both.yim = yim.data();
+                both.x0re = x0re.data();
+                both.x0im = x0im.data();
+                both.x1re = x1re.data();
+                both.x1im = x1im.data();
+                EXPECT_EQ(v8, CoherenceSumAvx2(both)) << band.lo;
+                EXPECT_EQ(s0d, s0g);
+                EXPECT_EQ(s1d, s1g);
                 // A band of four bins is the SSE2 kernel's one group, bit for bit.
                 const float v4 = CoherenceSumSse2(sse);
                 if (band.count == 4) EXPECT_EQ(v4, v8);

@@ -38,9 +38,44 @@ inline __m256 Coherence8(float* sxy, const float* x, const float* xre, const flo
     return _mm256_div_ps(num, den);
 }
 
+// The common shapes with their pointers held in locals and the layout
+// choices fixed, so the loop neither re-reads the record nor branches per
+// group: the same steps as the general loop, lane for lane.
+template <bool kStereo, bool kSplitX>
+float SumShape(const CoherenceArgs& a) {
+    const __m256 al = _mm256_set1_ps(a.alpha), bl = _mm256_set1_ps(1.0f - a.alpha);
+    float* const sxy0 = a.sxy0;
+    float* const sxy1 = a.sxy1;
+    const float *const x0 = a.x0, *const x1 = a.x1, *const sxx0 = a.sxx0, *const sxx1 = a.sxx1;
+    const float *const x0re = a.x0re, *const x0im = a.x0im, *const x1re = a.x1re, *const x1im = a.x1im;
+    const float *const yre = a.yre, *const yim = a.yim, *const syyp = a.syy;
+    __m256 acc = _mm256_setzero_ps();
+    const int n8 = a.count / 8 * 8;
+    for (int g = 0; g < n8; g += 8) {
+        const int k = a.lo + g;
+        const __m256 yr = _mm256_loadu_ps(yre + k), yi = _mm256_loadu_ps(yim + k);
+        const __m256 syy = _mm256_loadu_ps(syyp + k);
+        __m256 c = Coherence8(sxy0, x0, kSplitX ? x0re : nullptr, x0im, yr, yi, sxx0, syy, k, al, bl);
+        if (kStereo)
+            c = _mm256_max_ps(Coherence8(sxy1, x1, kSplitX ? x1re : nullptr, x1im, yr, yi, sxx1, syy, k, al, bl), c);
+        acc = _mm256_add_ps(acc, c);
+    }
+    float lane[8];
+    _mm256_storeu_ps(lane, acc);
+    float sum = ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+    if (n8 < a.count) sum += coherence_sse2::Sum(a, a.lo + n8, a.count - n8);
+    return sum;
+}
+
 }  // namespace
 
 float CoherenceSumAvx2(const CoherenceArgs& a) {
+    if (a.yre != nullptr) {
+        const bool splitX0 = a.x0re != nullptr;
+        if (a.sxy1 == nullptr) return splitX0 ? SumShape<false, true>(a) : SumShape<false, false>(a);
+        if (splitX0 == (a.x1re != nullptr))
+            return splitX0 ? SumShape<true, true>(a) : SumShape<true, false>(a);
+    }
     const __m256 al = _mm256_set1_ps(a.alpha), bl = _mm256_set1_ps(1.0f - a.alpha);
     __m256 acc = _mm256_setzero_ps();
     const int n8 = a.count / 8 * 8;

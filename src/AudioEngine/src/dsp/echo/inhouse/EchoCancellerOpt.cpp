@@ -311,13 +311,17 @@ void EchoCancellerImpl::RenderActiveDetection() {
 }
 
 void EchoCancellerImpl::Synthesize(float* ola, const float* spectrum, float* dst480, bool simd) {
+    static_assert(kOverlap >= kFrameSize && kOverlap + kFrameSize == kFftSize, "one hop of overlap-add");
+    if (simd) {
+        Vorn_WifftOverlapAdd_1024(spectrum, m_scratch1024[1], ola, dst480);
+        return;
+    }
     Vorn_Wifft_1024(m_work, spectrum, m_scratch1024[1], simd);
     // Shift by a hop, clear the new tail and add the frame in one pass, with
     // the same additions (the cleared tail gives 0 + x).
     float* __restrict o = ola;
     float* __restrict d = dst480;
     const float* __restrict x = m_scratch1024[1];
-    static_assert(kOverlap >= kFrameSize && kOverlap + kFrameSize == kFftSize, "one hop of overlap-add");
     for (int n = 0; n < kFrameSize; ++n) {
         const float v = o[n + kFrameSize] + x[n];
         o[n] = v;

@@ -16,6 +16,11 @@ namespace EchoCancellerOpt {
 void Vorn_Wfft_1024(int* ip, const float* in, float* spectrum, float* power, bool simd, int nbins);
 // spectrum: 512 interleaved bins; out: 1024 windowed samples.
 void Vorn_Wifft_1024(int* ip, const float* spectrum, float* out, bool simd);
+// The simd inverse and one overlap-add hop of 480 in one pass: ola (1024
+// floats) shifts by the hop and gains Vorn_Wifft_1024's output, dst480 gets
+// its first 480 samples; the same values as the two steps one after the
+// other. scratch: 1024 floats of the caller's.
+void Vorn_WifftOverlapAdd_1024(const float* spectrum, float* scratch, float* ola, float* dst480);
 
 }  // namespace EchoCancellerOpt
 
