@@ -224,7 +224,8 @@ TEST(ComfortNoise, ReproducibleShapedAndLevelSwitched) {
 // The generator against its definition step by step: the all-pole sum from 0
 // over the newest-first history, the history shifted per sample, then the two
 // sections one after the other and the gain; bit for bit over calls of
-// different lengths, so the history carries across calls.
+// different lengths (1 to 3 reach the stages' lead-in and drain), so the
+// history carries across calls.
 TEST(ComfortNoise, MatchesStepByStepDefinition) {
     float coef[16];
     double c = 1.0;
@@ -237,7 +238,7 @@ TEST(ComfortNoise, MatchesStepByStepDefinition) {
     tagSOSSection s2{1.f, 0.f, 0.f, 1.f, -0.75f, 0.f, 1.0f, 0.f, 0.f};
     CComfortable_noise_generator g;
     std::srand(777);
-    for (int n : {480, 160, 1, 17, 1023}) {
+    for (int n : {480, 160, 1, 2, 3, 17, 1023}) {
         std::vector<float> got(n), want(n);
         const unsigned seed = static_cast<unsigned>(std::rand());
         std::srand(seed);
