@@ -260,6 +260,32 @@ TEST(ComfortNoise, MatchesStepByStepDefinition) {
     }
 }
 
+// The form that also takes a frame's energy: the same samples as the plain
+// form and, bit for bit, GetPowerEnergy over the samples written (clamped
+// requests included); nothing to sum leaves the energy alone.
+TEST(ComfortNoise, EnergyBesideTheNoiseIsGetPowerEnergy) {
+    std::vector<float> x(2000);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = 0.013f * static_cast<float>((i * 7919u) % 211u) - 1.3f;
+    CComfortable_noise_generator plain, both;
+    for (int n : {1, 2, 3, 17, 480, 1023, 1024, 2000}) {
+        std::vector<float> a(2000, -7.f), b(2000, -7.f);
+        const unsigned seed = 31u * static_cast<unsigned>(n);
+        std::srand(seed);
+        const int wrote = plain.ComfortableNoiseGenerator(n, a.data());
+        std::srand(seed);
+        float e = -1.f;
+        ASSERT_EQ(both.ComfortableNoiseGenerator(n, b.data(), x.data(), &e), wrote) << n;
+        ASSERT_EQ(0, std::memcmp(a.data(), b.data(), sizeof(float) * a.size())) << n;
+        const float want = GetPowerEnergy(x.data(), wrote);
+        ASSERT_EQ(0, std::memcmp(&e, &want, sizeof e)) << n << ": " << e << " vs " << want;
+    }
+    float e = -1.f;
+    std::vector<float> out(8);
+    EXPECT_EQ(both.ComfortableNoiseGenerator(0, out.data(), x.data(), &e), 0);
+    EXPECT_EQ(both.ComfortableNoiseGenerator(8, out.data(), nullptr, &e), 8);
+    EXPECT_EQ(e, -1.f);
+}
+
 TEST(ComfortNoise, NoiseIsPink) {
     // Energy falls with frequency: compare a low and a high band over 1 s.
     CComfortable_noise_generator g;

@@ -22,6 +22,16 @@ CComfortable_noise_generator::CComfortable_noise_generator()
 }
 
 int CComfortable_noise_generator::ComfortableNoiseGenerator(int n, float* out) {
+    return Generate<false>(n, out, nullptr, nullptr);
+}
+
+int CComfortable_noise_generator::ComfortableNoiseGenerator(int n, float* out, const float* x, float* energy) {
+    if (!x || !energy) return Generate<false>(n, out, nullptr, nullptr);
+    return Generate<true>(n, out, x, energy);
+}
+
+template <bool kEnergy>
+int CComfortable_noise_generator::Generate(int n, float* out, const float* x, float* energy) {
     if (n < 1 || !out) return 0;
     if (n > kMaxSamples) n = kMaxSamples;  // the work arrays hold one 1024-sample call
     const uint32_t order = m_uOrder <= kOrder ? m_uOrder : kOrder;
@@ -36,6 +46,7 @@ int CComfortable_noise_generator::ComfortableNoiseGenerator(int n, float* out) {
         m_shape1 = shape[0];
         m_shape2 = shape[1];
         for (int i = 0; i < n; ++i) out[i] *= gain;
+        if (kEnergy) *energy = GetPowerEnergy(x, n);
         return n;
     }
     // The history runs newest first in h[0..order): written twice, at p and
@@ -71,13 +82,18 @@ int CComfortable_noise_generator::ComfortableNoiseGenerator(int n, float* out) {
         h[p] = h[p + order] = newest;
         return newest;
     };
+    // GetPowerEnergy's sum, term i beside sample i.
+    float e = 0.f;
+    if (kEnergy) e += x[0] * x[0];
     float toShape1 = chain();
     float toShape2 = 0.f;
     if (n >= 2) {
+        if (kEnergy) e += x[1] * x[1];
         toShape2 = s1(toShape1);
         toShape1 = chain();
     }
     for (int i = 2; i < n; ++i) {
+        if (kEnergy) e += x[i] * x[i];
         out[i - 2] = s2(toShape2) * gain;
         toShape2 = s1(toShape1);
         toShape1 = chain();
@@ -88,5 +104,6 @@ int CComfortable_noise_generator::ComfortableNoiseGenerator(int n, float* out) {
     for (uint32_t k = 0; k < order; ++k) m_arState[k] = h[p + k];
     s1.StoreState(m_shape1);
     s2.StoreState(m_shape2);
+    if (kEnergy) *energy = e / static_cast<float>(n);
     return n;
 }
