@@ -146,7 +146,7 @@ bool SameBits(float a, float b) {
 // The cascade must give what the sections give one after another over the
 // whole block, bit for bit, on each kernel choice, for every count the
 // chunking takes (1..5 and chunks of five portable, 1..8 and chunks of eight
-// in 256-bit lanes), in place and out of place, over several blocks; one
+// in vector lanes), in place and out of place, over several blocks; one
 // block holds subnormal, overflowing and signed-zero samples.
 TEST(SignalRoutines, SosCascadeIsSectionAfterSectionBitForBit) {
     struct Restore {
@@ -162,7 +162,7 @@ TEST(SignalRoutines, SosCascadeIsSectionAfterSectionBitForBit) {
                              unitGain ? 1.f : 0.7f + 0.03f * c, 0.f, 0.f});
         }
         QixAeSetKernelOverrideForTest(mode);
-        for (int count : {0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 17}) {
+        for (int count : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 17}) {
             std::vector<tagSOSSection> a(proto.begin(), proto.begin() + count), b = a;
             // Blocks shorter than, as long as and longer than the cascade, so
             // the state carries across calls of every length.
