@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "support/AudioThreadHarness.h"
@@ -89,6 +90,60 @@ TEST(AudioProcessingBase, AliasedLevelsEqualTheirOwnSumsBitForBit) {
         EXPECT_EQ(bits(share.time_domain.out_level), expect(c.outCount));
         EXPECT_EQ(bits(share.time_domain.record_level), expect(c.recordCount));
         EXPECT_EQ(bits(share.mixer_property.out_level), expect(c.mixerCount));
+    }
+}
+
+// Distinct arrays are summed side by side; each level must still be, bit for
+// bit, its own GetPowerEnergy, whatever the counts (equal, unequal, empty,
+// beyond an int) and wherever aliases sit among them.
+TEST(AudioProcessingBase, DistinctLevelsEqualTheirOwnSumsBitForBit) {
+    std::vector<float> a(1031), b(1031), c(1031);
+    for (size_t i = 0; i < a.size(); ++i) {
+        a[i] = 0.001f * static_cast<float>((i * 7919u) % 1000u) - 0.5f;
+        b[i] = 0.37f * static_cast<float>((i * 104729u) % 613u) / 613.0f - 0.11f;
+        c[i] = 1e-3f * static_cast<float>((i * 31u) % 97u) + 0.3f;
+    }
+    const uint32_t kHuge = 0x80000001u;  // no int count: level 0
+    struct Case {
+        float *out, *record, *mixer;
+        uint32_t outCount, recordCount, mixerCount;
+    } cases[] = {
+        {a.data(), b.data(), c.data(), 480, 480, 480},  {a.data(), b.data(), c.data(), 1, 479, 17},
+        {a.data(), b.data(), c.data(), 1031, 3, 0},     {a.data(), b.data(), nullptr, 7, 1031, 480},
+        {a.data(), nullptr, c.data(), 960, 0, 961},     {nullptr, b.data(), c.data(), 0, 5, 2},
+        {a.data(), a.data() + 1, a.data(), 480, 479, 481}, {a.data(), b.data(), b.data(), kHuge, 33, 33},
+        {a.data(), b.data(), a.data(), 480, 480, 240},
+    };
+    const auto bits = [](float v) {
+        uint32_t u;
+        std::memcpy(&u, &v, sizeof u);
+        return u;
+    };
+    const auto own = [&](const float* x, uint32_t n) {
+        return bits(n == 0 || n > 0x7FFFFFFFu ? 0.0f : GetPowerEnergy(x, static_cast<int>(n)));
+    };
+    for (const Case& k : cases) {
+        TestChain chain;
+        auto& share = chain.Share();
+        share.time_domain.out_data = k.out;
+        share.time_domain.out_samples = k.outCount;
+        share.time_domain.record_data = k.record;
+        share.time_domain.record_samples = k.recordCount;
+        share.mixer_property.output = k.mixer;
+        share.mixer_property.output_samples = k.mixerCount;
+        chain.UpdateProcessedAudioLevel();  // the first frame's level is its mean square
+        const std::string where = std::to_string(k.outCount) + "/" + std::to_string(k.recordCount) + "/" +
+                                  std::to_string(k.mixerCount);
+        if (k.out) {
+            EXPECT_EQ(bits(share.time_domain.out_level), own(k.out, k.outCount)) << where;
+        }
+        if (k.record) {
+            EXPECT_EQ(bits(share.time_domain.record_level), own(k.record, k.recordCount)) << where;
+        }
+        if (k.mixer) {
+            EXPECT_EQ(bits(share.mixer_property.out_level), own(k.mixer, k.mixerCount)) << where;
+        }
+        EXPECT_EQ(chain.FrameCount(), k.out ? 1u : 0u);
     }
 }
 

@@ -146,7 +146,7 @@ bool SameBits(float a, float b) {
 // The cascade must give what the sections give one after another over the
 // whole block, bit for bit, on each kernel choice, for every count the
 // chunking takes (1..5 and chunks of five portable, 1..8 and chunks of eight
-// in 256-bit lanes), in place and out of place, over several blocks; one
+// in vector lanes), in place and out of place, over several blocks; one
 // block holds subnormal, overflowing and signed-zero samples.
 TEST(SignalRoutines, SosCascadeIsSectionAfterSectionBitForBit) {
     struct Restore {
@@ -162,7 +162,7 @@ TEST(SignalRoutines, SosCascadeIsSectionAfterSectionBitForBit) {
                              unitGain ? 1.f : 0.7f + 0.03f * c, 0.f, 0.f});
         }
         QixAeSetKernelOverrideForTest(mode);
-        for (int count : {0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 17}) {
+        for (int count : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 17}) {
             std::vector<tagSOSSection> a(proto.begin(), proto.begin() + count), b = a;
             // Blocks shorter than, as long as and longer than the cascade, so
             // the state carries across calls of every length.
@@ -224,7 +224,8 @@ TEST(ComfortNoise, ReproducibleShapedAndLevelSwitched) {
 // The generator against its definition step by step: the all-pole sum from 0
 // over the newest-first history, the history shifted per sample, then the two
 // sections one after the other and the gain; bit for bit over calls of
-// different lengths, so the history carries across calls.
+// different lengths (1 to 3 reach the stages' lead-in and drain), so the
+// history carries across calls.
 TEST(ComfortNoise, MatchesStepByStepDefinition) {
     float coef[16];
     double c = 1.0;
@@ -237,7 +238,7 @@ TEST(ComfortNoise, MatchesStepByStepDefinition) {
     tagSOSSection s2{1.f, 0.f, 0.f, 1.f, -0.75f, 0.f, 1.0f, 0.f, 0.f};
     CComfortable_noise_generator g;
     std::srand(777);
-    for (int n : {480, 160, 1, 17, 1023}) {
+    for (int n : {480, 160, 1, 2, 3, 17, 1023}) {
         std::vector<float> got(n), want(n);
         const unsigned seed = static_cast<unsigned>(std::rand());
         std::srand(seed);
@@ -257,6 +258,32 @@ TEST(ComfortNoise, MatchesStepByStepDefinition) {
         for (float& v : want) v *= 1.5625e-05f;
         ASSERT_EQ(0, std::memcmp(got.data(), want.data(), sizeof(float) * n)) << n << " samples";
     }
+}
+
+// The form that also takes a frame's energy: the same samples as the plain
+// form and, bit for bit, GetPowerEnergy over the samples written (clamped
+// requests included); nothing to sum leaves the energy alone.
+TEST(ComfortNoise, EnergyBesideTheNoiseIsGetPowerEnergy) {
+    std::vector<float> x(2000);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = 0.013f * static_cast<float>((i * 7919u) % 211u) - 1.3f;
+    CComfortable_noise_generator plain, both;
+    for (int n : {1, 2, 3, 17, 480, 1023, 1024, 2000}) {
+        std::vector<float> a(2000, -7.f), b(2000, -7.f);
+        const unsigned seed = 31u * static_cast<unsigned>(n);
+        std::srand(seed);
+        const int wrote = plain.ComfortableNoiseGenerator(n, a.data());
+        std::srand(seed);
+        float e = -1.f;
+        ASSERT_EQ(both.ComfortableNoiseGenerator(n, b.data(), x.data(), &e), wrote) << n;
+        ASSERT_EQ(0, std::memcmp(a.data(), b.data(), sizeof(float) * a.size())) << n;
+        const float want = GetPowerEnergy(x.data(), wrote);
+        ASSERT_EQ(0, std::memcmp(&e, &want, sizeof e)) << n << ": " << e << " vs " << want;
+    }
+    float e = -1.f;
+    std::vector<float> out(8);
+    EXPECT_EQ(both.ComfortableNoiseGenerator(0, out.data(), x.data(), &e), 0);
+    EXPECT_EQ(both.ComfortableNoiseGenerator(8, out.data(), nullptr, &e), 8);
+    EXPECT_EQ(e, -1.f);
 }
 
 TEST(ComfortNoise, NoiseIsPink) {

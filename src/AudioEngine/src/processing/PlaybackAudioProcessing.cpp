@@ -275,7 +275,7 @@ uint32_t PlaybackAudioProcessing::GatherInputs(AudioFrameArray* streams, uint32_
     return count;
 }
 
-void PlaybackAudioProcessing::AddComfortNoise(float* mix) {
+float PlaybackAudioProcessing::AddComfortNoise(float* mix) {
     const uint32_t F = m_frameLength;
     if (m_signalSeen == 0) {
         for (uint32_t i = 0; i < F; ++i) {
@@ -285,13 +285,19 @@ void PlaybackAudioProcessing::AddComfortNoise(float* mix) {
             }
         }
     }
-    if (m_signalSeen == 0 || m_share.cng_property.enable == 0) return;
-    if (F >= static_cast<uint32_t>(CComfortable_noise_generator::kMaxSamples)) return;
+    if (m_signalSeen == 0 || m_share.cng_property.enable == 0 ||
+        F >= static_cast<uint32_t>(CComfortable_noise_generator::kMaxSamples)) {
+        return GetPowerEnergy(mix, static_cast<int>(F));
+    }
     m_cng.SetHighLevelComfortNoiseFlag(m_share.cng_property.high_level != 0);
-    m_cng.ComfortableNoiseGenerator(static_cast<int>(F), m_cngFrame.samples);
+    float p = 0.0f;
+    if (m_cng.ComfortableNoiseGenerator(static_cast<int>(F), m_cngFrame.samples, mix, &p) == 0) {
+        p = GetPowerEnergy(mix, static_cast<int>(F));
+    }
     m_cngFrame.channels = 1;
     m_cngFrame.samples_per_channel = F;
     for (uint32_t i = 0; i < F; ++i) mix[i] += m_cngFrame.samples[i];
+    return p;
 }
 
 uint32_t PlaybackAudioProcessing::Process(AudioFrameArray* streams, AudioFrame* out) {
@@ -313,10 +319,8 @@ uint32_t PlaybackAudioProcessing::Process(AudioFrameArray* streams, AudioFrame* 
     if (m_mixer->Process(m_share) == kFailed) return kFailed;
 
     float* const mix = m_share.mixer_property.output;
-    const float p = mix != nullptr ? GetPowerEnergy(mix, static_cast<int>(F)) : 0.0f;
+    const float p = mix != nullptr ? AddComfortNoise(mix) : 0.0f;
     m_share.mixer_property.power_sum += p;
-
-    if (mix != nullptr) AddComfortNoise(mix);
 
     AudioAECProperty& aec = m_share.aec_property;
     if (m_dcRemove != nullptr && mix != nullptr && m_share.aec_property.rx_flag_seen != 0 &&

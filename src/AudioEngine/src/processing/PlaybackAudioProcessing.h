@@ -148,7 +148,10 @@ private:
     // silentFrame, freshFrame: the first frames vouched silent and fresh
     // (see SetSilentFrom).
     uint32_t GatherInputs(AudioFrameArray* streams, uint32_t silentFrame, uint32_t freshFrame);
-    void AddComfortNoise(float* mix);
+    // Adds the comfort noise to mix when due; returns mix's mean square as
+    // it was before (GetPowerEnergy), taken inside the noise loop when the
+    // noise runs.
+    float AddComfortNoise(float* mix);
     void SendMetrics(float meanVad);
     void RunStatistics();
     void ResetLowPass();

@@ -22,6 +22,16 @@ CComfortable_noise_generator::CComfortable_noise_generator()
 }
 
 int CComfortable_noise_generator::ComfortableNoiseGenerator(int n, float* out) {
+    return Generate<false>(n, out, nullptr, nullptr);
+}
+
+int CComfortable_noise_generator::ComfortableNoiseGenerator(int n, float* out, const float* x, float* energy) {
+    if (!x || !energy) return Generate<false>(n, out, nullptr, nullptr);
+    return Generate<true>(n, out, x, energy);
+}
+
+template <bool kEnergy>
+int CComfortable_noise_generator::Generate(int n, float* out, const float* x, float* energy) {
     if (n < 1 || !out) return 0;
     if (n > kMaxSamples) n = kMaxSamples;  // the work arrays hold one 1024-sample call
     const uint32_t order = m_uOrder <= kOrder ? m_uOrder : kOrder;
@@ -36,6 +46,7 @@ int CComfortable_noise_generator::ComfortableNoiseGenerator(int n, float* out) {
         m_shape1 = shape[0];
         m_shape2 = shape[1];
         for (int i = 0; i < n; ++i) out[i] *= gain;
+        if (kEnergy) *energy = GetPowerEnergy(x, n);
         return n;
     }
     // The history runs newest first in h[0..order): written twice, at p and
@@ -47,32 +58,52 @@ int CComfortable_noise_generator::ComfortableNoiseGenerator(int n, float* out) {
     // sections run one and two samples behind it in the same step, so their
     // recurrences overlap with it instead of following it (each stage sees
     // its samples in order: the same bits as the stages one after another).
+    // The newest term comes from a register, not from the slot just
+    // written: the store-to-load round trip would sit on the chain.
+    // The loop is peeled so its body has no tests on i.
     float h[2 * kOrder];
     for (uint32_t k = 0; k < order; ++k) h[k] = h[k + order] = m_arState[k];
     SosStep s1(m_shape1), s2(m_shape2);
-    float toShape1 = 0.f, toShape2 = 0.f;
     uint32_t p = 0;
-    for (int i = 0; i < n + 2; ++i) {
-        if (i >= 2) out[i - 2] = s2(toShape2) * gain;
-        if (i >= 1 && i <= n) toShape2 = s1(toShape1);
-        if (i < n) {
-            const int r = std::rand();
-            const float u = 2.f * static_cast<float>(r) * 4.656613e-10f - 1.f;
-            const float* w = h + p;
-            float acc = m_arCoef[0] * w[0];
-            if (order == kOrder) {
-                for (uint32_t k = 1; k < kOrder; ++k) acc += m_arCoef[k] * w[k];  // unrolled
-            } else {
-                for (uint32_t k = 1; k < order; ++k) acc += m_arCoef[k] * w[k];
-            }
-            const float y = u - acc;
-            toShape1 = y;
-            p = p == 0 ? order - 1 : p - 1;
-            h[p] = h[p + order] = y;
+    float newest = h[0];
+    const float c0 = m_arCoef[0];
+    auto chain = [&]() {
+        const int r = std::rand();
+        const float u = 2.f * static_cast<float>(r) * 4.656613e-10f - 1.f;
+        const float* w = h + p;
+        float acc = c0 * newest;
+        if (order == kOrder) {
+            for (uint32_t k = 1; k < kOrder; ++k) acc += m_arCoef[k] * w[k];  // unrolled
+        } else {
+            for (uint32_t k = 1; k < order; ++k) acc += m_arCoef[k] * w[k];
         }
+        newest = u - acc;
+        p = p == 0 ? order - 1 : p - 1;
+        h[p] = h[p + order] = newest;
+        return newest;
+    };
+    // GetPowerEnergy's sum, term i beside sample i.
+    float e = 0.f;
+    if (kEnergy) e += x[0] * x[0];
+    float toShape1 = chain();
+    float toShape2 = 0.f;
+    if (n >= 2) {
+        if (kEnergy) e += x[1] * x[1];
+        toShape2 = s1(toShape1);
+        toShape1 = chain();
     }
+    for (int i = 2; i < n; ++i) {
+        if (kEnergy) e += x[i] * x[i];
+        out[i - 2] = s2(toShape2) * gain;
+        toShape2 = s1(toShape1);
+        toShape1 = chain();
+    }
+    // Drain the two stages: samples n - 2 (when n >= 2) and n - 1.
+    if (n >= 2) out[n - 2] = s2(toShape2) * gain;
+    out[n - 1] = s2(s1(toShape1)) * gain;
     for (uint32_t k = 0; k < order; ++k) m_arState[k] = h[p + k];
     s1.StoreState(m_shape1);
     s2.StoreState(m_shape2);
+    if (kEnergy) *energy = e / static_cast<float>(n);
     return n;
 }

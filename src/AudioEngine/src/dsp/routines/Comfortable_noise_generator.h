@@ -28,10 +28,17 @@ public:
     // Writes n (at most 1024; longer requests are clamped) noise samples.
     // Returns the number written, 0 for n < 1 or a null out.
     int ComfortableNoiseGenerator(int n, float* out);
+    // The same, and *energy = GetPowerEnergy(x, written) bit for bit (left
+    // alone when nothing is written): that sum is a serial chain too, and
+    // taken in the noise loop it runs in the shadow of the noise's chain.
+    int ComfortableNoiseGenerator(int n, float* out, const float* x, float* energy);
     void SetHighLevelComfortNoiseFlag(bool high) { m_bHighLevel = high; }
     bool GetHighLevelComfortNoiseFlag() const { return m_bHighLevel; }
 
 private:
+    template <bool kEnergy>
+    int Generate(int n, float* out, const float* x, float* energy);
+
     uint32_t m_uOrder;
     bool m_bHighLevel;
     [[maybe_unused]] float m_fReserved;

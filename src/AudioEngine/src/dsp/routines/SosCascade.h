@@ -1,6 +1,7 @@
 #pragma once
-// The 256-bit form of SOSFileterCascade (AudioSignalRoutines.h): up to eight
-// sections side by side, one per lane, skewed so that lane c filters sample
+// The vector form of SOSFileterCascade (AudioSignalRoutines.h): up to eight
+// sections side by side, one per lane of two 128-bit halves (lanes 0..3 and
+// 4..7; the upper half only for five or more), skewed so that lane c filters sample
 // t - c in step t and hands its output to lane c + 1 for the next step. Each
 // lane runs SOSFileter's expressions without fused operations, so the output
 // and the states are bit for bit the sections one after another.

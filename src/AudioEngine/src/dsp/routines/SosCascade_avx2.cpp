@@ -16,50 +16,87 @@ namespace {
 // With every gain 1 the products by g are left out: (b x) 1 is b x exactly,
 // and the serial chain through the step is one multiply shorter.
 template <bool kUnitGain>
-inline __m256 Gain(__m256 v, __m256 g) {
-    return kUnitGain ? v : _mm256_mul_ps(v, g);
+inline __m128 Gain(__m128 v, __m128 g) {
+    return kUnitGain ? v : _mm_mul_ps(v, g);
 }
 
+// Lanes 0..3 of u, then the lane of the input v below them: [v3, u0, u1, u2].
+inline __m128 ShiftIn(__m128 u, __m128 v) {
+    return _mm_castsi128_ps(_mm_alignr_epi8(_mm_castps_si128(u), _mm_castps_si128(v), 12));
+}
+
+template <int kLane>
+inline float LaneOf(__m128 v) {
+    return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(kLane, kLane, kLane, kLane)));
+}
+
+// One half of the lanes (first lane f): a step of SOSFileter's expressions.
 template <bool kUnitGain>
-void Run(tagSOSSection* s, int count, const float* in, int n, float* out) {
-    SosColumns<kSosLanes> k(s, count);
-    const __m256 vb0 = _mm256_loadu_ps(k.b0), vb1 = _mm256_loadu_ps(k.b1), vb2 = _mm256_loadu_ps(k.b2);
-    const __m256 va1 = _mm256_loadu_ps(k.a1), va2 = _mm256_loadu_ps(k.a2), vg = _mm256_loadu_ps(k.g);
-    __m256 vz1 = _mm256_loadu_ps(k.z1), vz2 = _mm256_loadu_ps(k.z2);
-    // Lanes beyond count have zero coefficients; what they compute is never
+struct Half {
+    __m128 b0, b1, b2, a1, a2, g, z1, z2, y;
+    Half(const SosColumns<kSosLanes>& k, int f)
+        : b0(_mm_loadu_ps(k.b0 + f)), b1(_mm_loadu_ps(k.b1 + f)), b2(_mm_loadu_ps(k.b2 + f)),
+          a1(_mm_loadu_ps(k.a1 + f)), a2(_mm_loadu_ps(k.a2 + f)), g(_mm_loadu_ps(k.g + f)),
+          z1(_mm_loadu_ps(k.z1 + f)), z2(_mm_loadu_ps(k.z2 + f)), y(_mm_setzero_ps()) {}
+    void Step(__m128 x, bool partial, int t, int n, __m128i lane) {
+        y = _mm_add_ps(Gain<kUnitGain>(_mm_mul_ps(b0, x), g), z1);
+        const __m128 nz1 = _mm_add_ps(_mm_sub_ps(Gain<kUnitGain>(_mm_mul_ps(b1, x), g), _mm_mul_ps(a1, y)), z2);
+        const __m128 nz2 = _mm_sub_ps(Gain<kUnitGain>(_mm_mul_ps(b2, x), g), _mm_mul_ps(a2, y));
+        if (partial) {
+            // active: c <= t and c > t - n
+            const __m128i late = _mm_cmpgt_epi32(lane, _mm_set1_epi32(t));
+            const __m128i done = _mm_cmpgt_epi32(_mm_set1_epi32(t - n + 1), lane);
+            const __m128 idle = _mm_castsi128_ps(_mm_or_si128(late, done));
+            z1 = _mm_blendv_ps(nz1, z1, idle);
+            z2 = _mm_blendv_ps(nz2, z2, idle);
+        } else {
+            z1 = nz1;
+            z2 = nz2;
+        }
+    }
+};
+
+// kCount sections in 128-bit halves: lane shifts within and between halves
+// are single byte-aligns, where the 256-bit form needed lane-crossing
+// permutes, and a cascade of up to four runs one half only.
+template <bool kUnitGain, int kCount>
+void Run(tagSOSSection* s, const float* in, int n, float* out) {
+    constexpr bool kHigh = kCount > 4;
+    SosColumns<kSosLanes> k(s, kCount);
+    Half<kUnitGain> lo(k, 0), hi(k, 4);
+    const __m128i laneLo = _mm_setr_epi32(0, 1, 2, 3), laneHi = _mm_setr_epi32(4, 5, 6, 7);
+    // Lanes beyond kCount have zero coefficients; what they compute is never
     // read by a section of the cascade nor stored.
-    __m256 y = _mm256_setzero_ps();
-    const __m256i up = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
-    const __m256i last = _mm256_set1_epi32(count - 1);
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     // One step: lane 0 takes in[t], lane c the output of lane c - 1 from the
     // step before (sample t - c both). Outside the cascade's full steps only
     // the lanes with a sample of their own (0 <= t - c < n) keep their state.
-    int t = 0;
-    for (; t < n + count - 1; ++t) {
-        const bool partial = t < count - 1 || t >= n;
-        const __m256 x = _mm256_blend_ps(_mm256_permutevar8x32_ps(y, up), _mm256_set1_ps(t < n ? in[t] : 0.f), 0x01);
-        y = _mm256_add_ps(Gain<kUnitGain>(_mm256_mul_ps(vb0, x), vg), vz1);
-        const __m256 nz1 =
-            _mm256_add_ps(_mm256_sub_ps(Gain<kUnitGain>(_mm256_mul_ps(vb1, x), vg), _mm256_mul_ps(va1, y)), vz2);
-        const __m256 nz2 = _mm256_sub_ps(Gain<kUnitGain>(_mm256_mul_ps(vb2, x), vg), _mm256_mul_ps(va2, y));
-        if (partial) {
-            // active: c <= t and c > t - n
-            const __m256i late = _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(t));
-            const __m256i done = _mm256_cmpgt_epi32(_mm256_set1_epi32(t - n + 1), lane);
-            const __m256 idle = _mm256_castsi256_ps(_mm256_or_si256(late, done));
-            vz1 = _mm256_blendv_ps(nz1, vz1, idle);
-            vz2 = _mm256_blendv_ps(nz2, vz2, idle);
-        } else {
-            vz1 = nz1;
-            vz2 = nz2;
-        }
-        const int i = t - (count - 1);
-        if (i >= 0) out[i] = _mm256_cvtss_f32(_mm256_permutevar8x32_ps(y, last));
+    for (int t = 0; t < n + kCount - 1; ++t) {
+        const bool partial = t < kCount - 1 || t >= n;
+        const __m128 xHi = ShiftIn(hi.y, lo.y);
+        const __m128 xLo = ShiftIn(lo.y, _mm_set1_ps(t < n ? in[t] : 0.f));
+        lo.Step(xLo, partial, t, n, laneLo);
+        if (kHigh) hi.Step(xHi, partial, t, n, laneHi);
+        const int i = t - (kCount - 1);
+        if (i >= 0) out[i] = kHigh ? LaneOf<(kCount - 1) & 3>(hi.y) : LaneOf<(kCount - 1) & 3>(lo.y);
     }
-    _mm256_storeu_ps(k.z1, vz1);
-    _mm256_storeu_ps(k.z2, vz2);
-    k.StoreStates(s, count);
+    _mm_storeu_ps(k.z1, lo.z1);
+    _mm_storeu_ps(k.z2, lo.z2);
+    _mm_storeu_ps(k.z1 + 4, hi.z1);
+    _mm_storeu_ps(k.z2 + 4, hi.z2);
+    k.StoreStates(s, kCount);
+}
+
+template <bool kUnitGain>
+void RunCount(tagSOSSection* s, int count, const float* in, int n, float* out) {
+    switch (count) {
+        case 2: Run<kUnitGain, 2>(s, in, n, out); break;
+        case 3: Run<kUnitGain, 3>(s, in, n, out); break;
+        case 4: Run<kUnitGain, 4>(s, in, n, out); break;
+        case 5: Run<kUnitGain, 5>(s, in, n, out); break;
+        case 6: Run<kUnitGain, 6>(s, in, n, out); break;
+        case 7: Run<kUnitGain, 7>(s, in, n, out); break;
+        default: Run<kUnitGain, 8>(s, in, n, out); break;
+    }
 }
 
 }  // namespace
@@ -68,9 +105,9 @@ void SosCascadeAvx2(tagSOSSection* s, int count, const float* in, int n, float* 
     bool unit = true;
     for (int c = 0; c < count; ++c) unit = unit && s[c].g == 1.0f;
     if (unit) {
-        Run<true>(s, count, in, n, out);
+        RunCount<true>(s, count, in, n, out);
     } else {
-        Run<false>(s, count, in, n, out);
+        RunCount<false>(s, count, in, n, out);
     }
 }
 
