@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -1047,22 +1048,31 @@ TEST(AaecPitch, DetectorSumsEqualTheirPlainForms) {
         }
         AAEC_pitch_destroy(p);
     }
-    // The 64-lag autocorrelation, both forms: the three best local maxima
-    // over lags 1..62 with their parabolic lags and scores, from the plain
-    // sums.
+    // The 64-lag autocorrelation, both forms: every lag bit for bit (with
+    // an infinite sample, lags that reach it are +inf, not NaN), and the
+    // three best local maxima over lags 1..62 with their parabolic lags and
+    // scores, from the plain sums.
     AAEC_PITCH q{};
     std::mt19937 rng(3);
     std::normal_distribution<float> g(0.f, 1.f);
-    for (int trial = 0; trial < 20; ++trial) {
+    for (int trial = 0; trial < 28; ++trial) {
         q.autocorr = trial % 2 == 1 && QixAeCpuHasAvx2Fma() ? PitchAutocorrAvx2 : PitchAutocorrPortable;
         float e[128];
         for (int i = 0; i < 128; ++i) e[i] = g(rng) + (trial % 4 >= 2 ? std::sin(0.6f * i) : 0.f);
+        // Infinity near the end of each group of sixteen lags' terms.
+        const int infAt = 126 - 16 * ((trial - 20) / 2);
+        if (trial >= 20)
+            for (int i = 0; i < 128; ++i) e[i] = i == infAt ? std::numeric_limits<float>::infinity() : 1.0f + 0.01f * i;
         double c[64];
         for (int L = 0; L < 64; ++L) {
             double s = 0;
             for (int i = 0; i + L < 128; ++i) s += static_cast<double>(e[i]) * e[i + L];
             c[L] = s;
         }
+        double got[64];
+        q.autocorr(e, got);
+        for (int L = 0; L < 64; ++L) ASSERT_EQ(0, std::memcmp(&c[L], &got[L], sizeof(double))) << trial << " lag " << L;
+        if (trial >= 20) continue;
         c[0] += 2.220446049e-16;
         for (double& v : c) v *= 1e5;
         compute_pitch(&q, e);
