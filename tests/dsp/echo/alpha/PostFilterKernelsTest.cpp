@@ -120,7 +120,8 @@ TEST(PostFilterKernels, Avx2TwinMatchesPortableBitForBit) {
     // Ranges that start and end off the eight-bin grid; the second fixture
     // has stretches where every lane of a step has v past exp's clamp and
     // E1 = 0, where the gain before the floor is 1 as well, where the final
-    // exponent is 0 (the twin skips those exp and log calls), where every
+    // exponent is 0 (the twin skips those exp and log calls), where E1 is
+    // tiny but not 0 in every lane (the exp is not skipped), where every
     // lane's gain is at the 0.01 floor (the twin takes the floor's log), and
     // a NaN among them. Floors of 1 and above make the floor every bin's
     // base (the twin skips gh1 altogether).
@@ -141,6 +142,12 @@ TEST(PostFilterKernels, Avx2TwinMatchesPortableBitForBit) {
                     for (int k = 96; k < 128; ++k) {
                         x->xi[k] = 1e-4f;
                         x->gamma[k] = 1.0f;
+                    }
+                    // v just below E1's cut-off: E1 tiny but not 0, exp of
+                    // half of it just above 1.
+                    for (int k = 128; k < 160; ++k) {
+                        x->xi[k] = 1e3f;
+                        x->gamma[k] = 8.5f + 0.04f * static_cast<float>(k - 128);
                     }
                 }
                 speech_est::PresencePortable(a.Presence(r.first, r.second, 1));
