@@ -229,8 +229,10 @@ namespace speech_est {
 
 namespace {
 
+// The presence in two passes over the band (q and v, then p), for the
+// reason the gain takes passes (below); each lane as in PresencePortable.
 template <int N, class Io>
-QIX_VF_INLINE void PresenceStep(const PresenceArgs& a, int k, const Io& io, __m256 expFloor) {
+QIX_VF_INLINE void PresenceQvStep(const PresenceArgs& a, int k, const Io& io) {
     const Vf<N> one = Bc<N>(1.0f), zero = Zero<N>();
     const Vf<N> xi = io.Load(a.xi + k);
     const Vf<N> z = Min(Max(Div(Sub(xi, Bc<N>(a.lower)), Bc<N>(a.range)), zero), one);
@@ -238,8 +240,13 @@ QIX_VF_INLINE void PresenceStep(const PresenceArgs& a, int k, const Io& io, __m2
         Max(Add(Mul(Bc<N>(0.82f), io.Load(a.q + k)), Mul(Bc<N>(0.18f), Sub(one, Min(Bc<N>(a.allband), z)))), zero),
         Bc<N>(0.99f));
     io.Store(a.q + k, q);
-    const Vf<N> v = Div(Mul(xi, io.Load(a.gamma + k)), Add(xi, one));
-    io.Store(a.v + k, v);
+    io.Store(a.v + k, Div(Mul(xi, io.Load(a.gamma + k)), Add(xi, one)));
+}
+
+template <int N, class Io>
+QIX_VF_INLINE void PresencePStep(const PresenceArgs& a, __m256 expFloor, int k, const Io& io) {
+    const Vf<N> one = Bc<N>(1.0f), zero = Zero<N>();
+    const Vf<N> xi = io.Load(a.xi + k), q = io.Load(a.q + k), v = io.Load(a.v + k);
     // Exp8 clamps its argument at kExpLow: where every v is at least -kExpLow
     // the value is the one at the clamp.
     Vf<N> e;
@@ -311,7 +318,7 @@ QIX_VF_INLINE void GainExpStep(const GainArgs& a, int k, const Io& io) {
 }
 
 // Runs step over bins lo..hi-1: two vectors, one, then the masked tail.
-#define QIX_GAIN_PASS(STEP, ...)                                                          \
+#define QIX_BAND_PASS(STEP, ...)                                                          \
     do {                                                                                  \
         int k = a.lo;                                                                     \
         for (; k + 16 <= a.hi; k += 16) STEP<2>(__VA_ARGS__, k, FullIo<2>{});             \
@@ -323,10 +330,8 @@ QIX_VF_INLINE void GainExpStep(const GainArgs& a, int k, const Io& io) {
 
 void PresenceAvx2(const PresenceArgs& a) {
     const __m256 expFloor = Exp8(Vf<1>{{Set(kExpLow)}}).v[0];
-    int k = a.lo;
-    for (; k + 16 <= a.hi; k += 16) PresenceStep<2>(a, k, FullIo<2>{}, expFloor);
-    for (; k + 8 <= a.hi; k += 8) PresenceStep<1>(a, k, FullIo<1>{}, expFloor);
-    if (k < a.hi) PresenceStep<1>(a, k, TailIo(a.hi - k), expFloor);
+    QIX_BAND_PASS(PresenceQvStep, a);
+    QIX_BAND_PASS(PresencePStep, a, expFloor);
 }
 
 void GainAvx2(const GainArgs& a) {
@@ -334,14 +339,14 @@ void GainAvx2(const GainArgs& a) {
     const bool floorTop = a.minGain >= 1.0f;
     const __m256 lnFloor = Log8(Vf<1>{{Set(a.minGain)}}).v[0];
     if (!floorTop) {
-        QIX_GAIN_PASS(GainE1Step, a);
-        QIX_GAIN_PASS(GainBaseStep, a);
+        QIX_BAND_PASS(GainE1Step, a);
+        QIX_BAND_PASS(GainBaseStep, a);
     }
-    QIX_GAIN_PASS(GainExponentStep, a, lnMin, floorTop, lnFloor);
-    QIX_GAIN_PASS(GainExpStep, a);
+    QIX_BAND_PASS(GainExponentStep, a, lnMin, floorTop, lnFloor);
+    QIX_BAND_PASS(GainExpStep, a);
 }
 
-#undef QIX_GAIN_PASS
+#undef QIX_BAND_PASS
 
 }  // namespace speech_est
 
