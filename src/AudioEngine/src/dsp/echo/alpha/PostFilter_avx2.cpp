@@ -317,6 +317,14 @@ QIX_VF_INLINE void GainExpStep(const GainArgs& a, int k, const Io& io) {
     io.Store(a.G + k, AllSet(Equal(t, Zero<N>())) ? Bc<N>(1.0f) : Exp8(t));
 }
 
+// The exponent and the gain in one step where the floor is every base (the
+// exp is nearly always left out there, so there is no long chain to split).
+template <int N, class Io>
+QIX_VF_INLINE void GainFloorStep(const GainArgs& a, float lnMin, __m256 lnFloor, int k, const Io& io) {
+    GainExponentStep<N>(a, lnMin, true, lnFloor, k, io);
+    GainExpStep<N>(a, k, io);
+}
+
 // Runs step over bins lo..hi-1: two vectors, one, then the masked tail.
 #define QIX_BAND_PASS(STEP, ...)                                                          \
     do {                                                                                  \
@@ -338,11 +346,13 @@ void GainAvx2(const GainArgs& a) {
     const float lnMin = FastLog(a.minGain);
     const bool floorTop = a.minGain >= 1.0f;
     const __m256 lnFloor = Log8(Vf<1>{{Set(a.minGain)}}).v[0];
-    if (!floorTop) {
-        QIX_BAND_PASS(GainE1Step, a);
-        QIX_BAND_PASS(GainBaseStep, a);
+    if (floorTop) {
+        QIX_BAND_PASS(GainFloorStep, a, lnMin, lnFloor);
+        return;
     }
-    QIX_BAND_PASS(GainExponentStep, a, lnMin, floorTop, lnFloor);
+    QIX_BAND_PASS(GainE1Step, a);
+    QIX_BAND_PASS(GainBaseStep, a);
+    QIX_BAND_PASS(GainExponentStep, a, lnMin, false, lnFloor);
     QIX_BAND_PASS(GainExpStep, a);
 }
 
