@@ -228,6 +228,41 @@ void BM_PsdSmoothPair(benchmark::State& st) {
     }
 }
 
+// The speech estimator of one 1024-point frame at 48 kHz (SNR, presence and
+// gain over 512 bins) on 16 frames in turn: exponential powers whose level
+// steps between bands of bins against a flat noise reference, so the bins
+// range from below the noise to far above it. Arg: 0 the portable kernels,
+// 1 AVX2 (skipped where the CPU has none).
+void BM_SpeechEstimator48k(benchmark::State& st) {
+    const bool avx2 = st.range(0) != 0;
+    if (avx2 && !QixAeCpuHasAvx2Fma()) {
+        st.SkipWithError("no AVX2+FMA");
+        return;
+    }
+    qix_echo::ScopedFtzDaz ftz;
+    CSpeechEst est(48000, 0, 1024);
+    est.SetKernel(avx2 ? SpeechEstKernel::kAvx2 : SpeechEstKernel::kPortable);
+    std::mt19937 rng(7);
+    std::exponential_distribution<float> ex(1.0f);
+    std::uniform_real_distribution<float> lvl(-2.f, 4.f);
+    const int n = 512, frames = 16;
+    std::vector<float> P(static_cast<size_t>(n) * frames), Nz(n, 1e-4f);
+    for (int f = 0; f < frames; ++f) {
+        float level = 1.f;
+        for (int k = 0; k < n; ++k) {
+            if (k % 24 == 0) level = std::pow(10.f, lvl(rng));
+            P[static_cast<size_t>(f) * n + k] = 1e-4f * level * ex(rng);
+        }
+    }
+    for (int f = 0; f < frames; ++f) est.Porcess(&P[static_cast<size_t>(f) * n], n, Nz.data(), n);
+    int f = 0;
+    for (auto _ : st) {
+        est.Porcess(&P[static_cast<size_t>(f) * n], n, Nz.data(), n);
+        benchmark::DoNotOptimize(est.Gain());
+        f = (f + 1) % frames;
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_PitchDetector48k)->Arg(0)->Arg(1);
@@ -237,6 +272,7 @@ BENCHMARK(BM_Alpha48kPortable);
 BENCHMARK(BM_Alpha16k);
 BENCHMARK(BM_Alpha48kJointNlp);
 BENCHMARK(BM_Alpha48kNoiseReducer);
+BENCHMARK(BM_SpeechEstimator48k)->Arg(0)->Arg(1);
 BENCHMARK(BM_PsdSmoothPair)->Arg(1024)->Arg(384);
 BENCHMARK(BM_EchoFft1024Pair)->Arg(0)->Arg(1);
 BENCHMARK(BM_EchoFft384Pair)->Arg(0)->Arg(1);

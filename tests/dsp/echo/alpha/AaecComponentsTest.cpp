@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -124,6 +125,75 @@ TEST(AaecDtd, HeadsetMeasuresFollowTheirDefinitions) {
         const double iD = 1.0 / sD, iF = 1.0 / sF;
         EXPECT_EQ(0.7f * 0.5f + 0.3f * static_cast<float>((sr * sr + si * si) * iD * iD), d->headsetSim);
         EXPECT_EQ(0.7f * 0.25f + 0.3f * static_cast<float>((fr * fr + fi * fi) * iF * iD), d->micFarCoh);
+    }
+}
+
+// The frame measures against their definitions: per-bin terms in float,
+// each sum in double in bin order (wide band, analysis band, high band),
+// at both rates and with the spectrum cut short of each band's end at
+// counts off the four-bin grid.
+TEST(AaecDtd, FrameMeasuresFollowTheirDefinitions) {
+    // Levels spread over eight decades, so the sums round at most steps and
+    // any other order of the adds shows.
+    std::mt19937 rng(43);
+    std::normal_distribution<float> g(0.f, 0.3f);
+    std::uniform_real_distribution<float> decade(-4.f, 4.f);
+    std::vector<float> D(1024), Y(1024), F(1024);
+    for (size_t i = 0; i < D.size(); ++i) {
+        const float s = std::pow(10.f, decade(rng));
+        D[i] = s * g(rng);
+        Y[i] = i % 7 == 0 ? D[i] : 0.6f * D[i] + 0.2f * s * g(rng);
+        F[i] = 0.7f * D[i] + s * g(rng);
+    }
+    for (const int fs : {48000, 16000}) {
+        for (const int bins : {512, 301, 150, 7}) {
+            DtdPtr d(AAEC_dtd_create(fs));
+            AAEC_dtd_setSpectrumBins(d.get(), bins);
+            AAEC_measureXcorr2(d.get(), 0, D.data(), Y.data(), F.data(), 1);
+            const int wbEnd = std::min(fs == 48000 ? 511 : 191, bins);
+            double sD = 0, sE = 0, sF = 0;
+            for (int k = 0; k < wbEnd; ++k) {
+                const float dr = D[2 * k], di = D[2 * k + 1], er = dr - Y[2 * k], ei = di - Y[2 * k + 1];
+                sD += dr * dr + di * di;
+                sE += er * er + ei * ei;
+                sF += F[2 * k] * F[2 * k] + F[2 * k + 1] * F[2 * k + 1];
+            }
+            const float wb = (1.0f / 1024) / 511;
+            ASSERT_EQ(static_cast<float>(sD) * wb, d->wbMic) << fs << " " << bins;
+            ASSERT_EQ(static_cast<float>(sE) * wb, d->wbOut) << fs << " " << bins;
+            ASSERT_EQ(static_cast<float>(sF) * wb, d->wbFar) << fs << " " << bins;
+            // Analysis band 5..196 at 48 kHz, 8..79 at 16 kHz.
+            double a[8] = {};
+            for (int k = fs == 48000 ? 5 : 8; k < std::min(fs == 48000 ? 197 : 80, bins); ++k) {
+                const float dr = D[2 * k], di = D[2 * k + 1], yr = Y[2 * k], yi = Y[2 * k + 1];
+                const float er = dr - yr, ei = di - yi;
+                const float t[8] = {dr * dr + di * di, yr * yr + yi * yi, er * er + ei * ei, dr * yr + di * yi,
+                                    di * yr - dr * yi, er * dr + ei * di, er * yr + ei * yi, ei * yr - er * yi};
+                for (int i = 0; i < 8; ++i) a[i] += t[i];
+            }
+            const double iD = a[0] > 0.01 ? 1.0 / a[0] : 0.0, iY = a[1] > 0.0001 ? 1.0 / a[1] : 0.0,
+                         iE = a[2] > 0.0025 ? 1.0 / a[2] : 0.0;
+            ASSERT_EQ(0.3f * static_cast<float>(a[0]), d->pwrSin) << fs << " " << bins;
+            ASSERT_EQ(0.3f * static_cast<float>(a[1]), d->pwrEcho) << fs << " " << bins;
+            ASSERT_EQ(0.3f * static_cast<float>(a[2]), d->pwrSout) << fs << " " << bins;
+            ASSERT_EQ(0.3f * static_cast<float>(a[5] * std::sqrt(iE) * std::sqrt(iD)), d->corrOutMic);
+            ASSERT_EQ(0.3f * static_cast<float>(a[6] * std::sqrt(iE) * std::sqrt(iY)), d->corrOutEcho);
+            ASSERT_EQ(0.3f * static_cast<float>(a[3] * std::sqrt(iD) * std::sqrt(iY)), d->corrMicEcho);
+            ASSERT_EQ(0.3f * static_cast<float>((a[3] * a[3] + a[4] * a[4]) * iD * iD), d->micEchoSim);
+            ASSERT_EQ(0.3f * static_cast<float>((a[6] * a[6] + a[7] * a[7]) * iE * iY), d->outEchoCoh);
+            ASSERT_EQ(0.8f * static_cast<float>(a[2] * iD), d->outMicRatio);
+            // High band 197..399 at 48 kHz (none at 16 kHz).
+            double hF = 0, hD = 0, cFD = 0;
+            for (int k = 197; fs == 48000 && k < std::min(400, bins); ++k) {
+                const float fr = F[2 * k], fi = F[2 * k + 1], dr = D[2 * k], di = D[2 * k + 1];
+                hF += fr * fr + fi * fi;
+                hD += dr * dr + di * di;
+                cFD += fr * dr + fi * di;
+            }
+            ASSERT_EQ(static_cast<float>(hF), d->hiFar) << fs << " " << bins;
+            ASSERT_EQ(hD > 0.0001 ? static_cast<float>(std::fabs(cFD) / hD) : 0.f, d->hiEchoRatio);
+            ASSERT_EQ(hF > 0.0001 ? static_cast<float>(std::fabs(cFD) / hF) : 0.f, d->hiPathGain);
+        }
     }
 }
 
@@ -1047,22 +1117,31 @@ TEST(AaecPitch, DetectorSumsEqualTheirPlainForms) {
         }
         AAEC_pitch_destroy(p);
     }
-    // The 64-lag autocorrelation, both forms: the three best local maxima
-    // over lags 1..62 with their parabolic lags and scores, from the plain
-    // sums.
+    // The 64-lag autocorrelation, both forms: every lag bit for bit (with
+    // an infinite sample, lags that reach it are +inf, not NaN), and the
+    // three best local maxima over lags 1..62 with their parabolic lags and
+    // scores, from the plain sums.
     AAEC_PITCH q{};
     std::mt19937 rng(3);
     std::normal_distribution<float> g(0.f, 1.f);
-    for (int trial = 0; trial < 20; ++trial) {
+    for (int trial = 0; trial < 28; ++trial) {
         q.autocorr = trial % 2 == 1 && QixAeCpuHasAvx2Fma() ? PitchAutocorrAvx2 : PitchAutocorrPortable;
         float e[128];
         for (int i = 0; i < 128; ++i) e[i] = g(rng) + (trial % 4 >= 2 ? std::sin(0.6f * i) : 0.f);
+        // Infinity near the end of each group of sixteen lags' terms.
+        const int infAt = 126 - 16 * ((trial - 20) / 2);
+        if (trial >= 20)
+            for (int i = 0; i < 128; ++i) e[i] = i == infAt ? std::numeric_limits<float>::infinity() : 1.0f + 0.01f * i;
         double c[64];
         for (int L = 0; L < 64; ++L) {
             double s = 0;
             for (int i = 0; i + L < 128; ++i) s += static_cast<double>(e[i]) * e[i + L];
             c[L] = s;
         }
+        double got[64];
+        q.autocorr(e, got);
+        for (int L = 0; L < 64; ++L) ASSERT_EQ(0, std::memcmp(&c[L], &got[L], sizeof(double))) << trial << " lag " << L;
+        if (trial >= 20) continue;
         c[0] += 2.220446049e-16;
         for (double& v : c) v *= 1e5;
         compute_pitch(&q, e);

@@ -120,7 +120,8 @@ TEST(PostFilterKernels, Avx2TwinMatchesPortableBitForBit) {
     // Ranges that start and end off the eight-bin grid; the second fixture
     // has stretches where every lane of a step has v past exp's clamp and
     // E1 = 0, where the gain before the floor is 1 as well, where the final
-    // exponent is 0 (the twin skips those exp and log calls), where every
+    // exponent is 0 (the twin skips those exp and log calls), where E1 is
+    // tiny but not 0 in every lane (the exp is not skipped), where every
     // lane's gain is at the 0.01 floor (the twin takes the floor's log), and
     // a NaN among them. Floors of 1 and above make the floor every bin's
     // base (the twin skips gh1 altogether).
@@ -141,6 +142,12 @@ TEST(PostFilterKernels, Avx2TwinMatchesPortableBitForBit) {
                     for (int k = 96; k < 128; ++k) {
                         x->xi[k] = 1e-4f;
                         x->gamma[k] = 1.0f;
+                    }
+                    // v just below E1's cut-off: E1 tiny but not 0, exp of
+                    // half of it just above 1.
+                    for (int k = 128; k < 160; ++k) {
+                        x->xi[k] = 1e3f;
+                        x->gamma[k] = 8.5f + 0.04f * static_cast<float>(k - 128);
                     }
                 }
                 speech_est::PresencePortable(a.Presence(r.first, r.second, 1));
@@ -338,10 +345,21 @@ TEST(PostFilterKernels, SpeechProbabilityIsTheThirdLargestPresence) {
         CSpeechEst e(48000, 0, 2 * n);
         e.SetRange(r.first, r.second);
         std::vector<float> P(n), N(n, 1e-4f);
-        for (int f = 0; f < 8; ++f) {
-            for (int k = 0; k < n; ++k) P[k] = 1e-4f * ex(rng) * (k % 29 == 3 ? 300.0f : 1.0f);
+        // Frame 8: three loud bins, two of them four and eight bins before a
+        // NaN power (its presence is no value); frame 9: every bin loud
+        // (repeated presences).
+        for (int f = 0; f < 10; ++f) {
+            for (int k = 0; k < n; ++k) P[k] = 1e-4f * ex(rng) * (k % 29 == 3 || f == 9 ? 300.0f : 1.0f);
+            if (f == 8) {
+                for (int k = 0; k < n; ++k) P[k] = 1e-4f * ex(rng);
+                const int s = r.first;
+                for (const int k : {s + 2, s + 6, s + 20}) P[k] = 0.03f * (1.0f + 0.1f * static_cast<float>(k - s));
+                P[s + 10] = std::numeric_limits<float>::quiet_NaN();
+            }
             e.Porcess(P.data(), n, N.data(), n);
-            std::vector<float> p(e.Presence() + r.first, e.Presence() + r.second);
+            std::vector<float> p;
+            for (int k = r.first; k < r.second; ++k)
+                if (!std::isnan(e.Presence()[k])) p.push_back(e.Presence()[k]);
             std::sort(p.begin(), p.end(), [](float a, float b) { return a > b; });
             const float want = p.size() >= 3 && p[2] > 0 ? p[2] : 0.0f;
             ASSERT_EQ(want, e.GetSpeechProb()) << r.first << ".." << r.second << " frame " << f;

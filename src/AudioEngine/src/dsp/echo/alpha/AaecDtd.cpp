@@ -5,6 +5,11 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__) || defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QIX_DTD_SSE 1
+#endif
+
 namespace {
 
 constexpr int kScratch = 270;
@@ -64,11 +69,63 @@ void AAEC_dtd_destroy(AAEC_DTD* d) {
     delete d;
 }
 
+#ifdef QIX_DTD_SSE
+namespace {
+
+// Four bins of interleaved complex values split into real and imaginary
+// parts.
+struct Parts4 {
+    __m128 re, im;
+};
+inline Parts4 Split4(const float* c) {
+    const __m128 a = _mm_loadu_ps(c), b = _mm_loadu_ps(c + 4);
+    return {_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
+}
+
+// Two double sums in the lanes of one register, each adding the four float
+// terms of its vector in bin order: acc += (a[j], b[j]) for j = 0..3.
+inline __m128d AddPairs4(__m128d acc, __m128 a, __m128 b) {
+    const __m128 lo = _mm_unpacklo_ps(a, b), hi = _mm_unpackhi_ps(a, b);
+    acc = _mm_add_pd(acc, _mm_cvtps_pd(lo));
+    acc = _mm_add_pd(acc, _mm_cvtps_pd(_mm_movehl_ps(lo, lo)));
+    acc = _mm_add_pd(acc, _mm_cvtps_pd(hi));
+    return _mm_add_pd(acc, _mm_cvtps_pd(_mm_movehl_ps(hi, hi)));
+}
+
+inline double Lo(__m128d v) { return _mm_cvtsd_f64(v); }
+inline double Hi(__m128d v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
+
+}  // namespace
+#endif
+
 void AAEC_measureXcorr2(AAEC_DTD* d, int, const float* D, const float* Y, const float* F, int farActive) {
     const int top = d->specBins;
     const int wbEnd = std::min(d->fs == 48000 ? 511 : 191, top);
+    // Every sum adds its float terms in bin order. The SSE form forms four
+    // bins' terms at once, each as the scalar expression does, and carries
+    // two sums in the lanes of one register (their adds overlap); the
+    // scalar loops finish the bins past the last whole four.
     double sD = 0, sE = 0, sF = 0;
-    for (int k = 0; k < wbEnd; ++k) {
+    int k = 0;
+#ifdef QIX_DTD_SSE
+    {
+        __m128d de = _mm_setzero_pd(), f0 = _mm_setzero_pd();
+        const __m128 zero = _mm_setzero_ps();
+        for (; k + 4 <= wbEnd; k += 4) {
+            const Parts4 dd = Split4(D + 2 * k), y = Split4(Y + 2 * k), f = Split4(F + 2 * k);
+            const __m128 er = _mm_sub_ps(dd.re, y.re), ei = _mm_sub_ps(dd.im, y.im);
+            const __m128 tD = _mm_add_ps(_mm_mul_ps(dd.re, dd.re), _mm_mul_ps(dd.im, dd.im));
+            const __m128 tE = _mm_add_ps(_mm_mul_ps(er, er), _mm_mul_ps(ei, ei));
+            const __m128 tF = _mm_add_ps(_mm_mul_ps(f.re, f.re), _mm_mul_ps(f.im, f.im));
+            de = AddPairs4(de, tD, tE);
+            f0 = AddPairs4(f0, tF, zero);
+        }
+        sD = Lo(de);
+        sE = Hi(de);
+        sF = Lo(f0);
+    }
+#endif
+    for (; k < wbEnd; ++k) {
         const float dr = D[2 * k], di = D[2 * k + 1], er = dr - Y[2 * k], ei = di - Y[2 * k + 1];
         sD += dr * dr + di * di;
         sE += er * er + ei * ei;
@@ -81,7 +138,34 @@ void AAEC_measureXcorr2(AAEC_DTD* d, int, const float* D, const float* Y, const 
 
     double aD = 0, aY = 0, aE = 0, cDYr = 0, cDYi = 0, cED = 0, cEYr = 0, cEYi = 0;
     const int aEnd = std::min(d->anFirst + d->anCount, top);
-    for (int k = d->anFirst; k < aEnd; ++k) {
+    k = d->anFirst;
+#ifdef QIX_DTD_SSE
+    {
+        __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+        for (; k + 4 <= aEnd; k += 4) {
+            const Parts4 dd = Split4(D + 2 * k), y = Split4(Y + 2 * k);
+            const __m128 dr = dd.re, di = dd.im, yr = y.re, yi = y.im;
+            const __m128 er = _mm_sub_ps(dr, yr), ei = _mm_sub_ps(di, yi);
+            s0 = AddPairs4(s0, _mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(di, di)),
+                           _mm_add_ps(_mm_mul_ps(yr, yr), _mm_mul_ps(yi, yi)));
+            s1 = AddPairs4(s1, _mm_add_ps(_mm_mul_ps(er, er), _mm_mul_ps(ei, ei)),
+                           _mm_add_ps(_mm_mul_ps(dr, yr), _mm_mul_ps(di, yi)));
+            s2 = AddPairs4(s2, _mm_sub_ps(_mm_mul_ps(di, yr), _mm_mul_ps(dr, yi)),
+                           _mm_add_ps(_mm_mul_ps(er, dr), _mm_mul_ps(ei, di)));
+            s3 = AddPairs4(s3, _mm_add_ps(_mm_mul_ps(er, yr), _mm_mul_ps(ei, yi)),
+                           _mm_sub_ps(_mm_mul_ps(ei, yr), _mm_mul_ps(er, yi)));
+        }
+        aD = Lo(s0);
+        aY = Hi(s0);
+        aE = Lo(s1);
+        cDYr = Hi(s1);
+        cDYi = Lo(s2);
+        cED = Hi(s2);
+        cEYr = Lo(s3);
+        cEYi = Hi(s3);
+    }
+#endif
+    for (; k < aEnd; ++k) {
         const float dr = D[2 * k], di = D[2 * k + 1], yr = Y[2 * k], yi = Y[2 * k + 1];
         const float er = dr - yr, ei = di - yi;
         aD += dr * dr + di * di;
@@ -95,7 +179,23 @@ void AAEC_measureXcorr2(AAEC_DTD* d, int, const float* D, const float* Y, const 
     }
     double hF = 0, hD = 0, cFD = 0;
     const int hEnd = std::min(d->hiEnd + 1, top);
-    for (int k = d->hiFirst; k < hEnd; ++k) {
+    k = d->hiFirst;
+#ifdef QIX_DTD_SSE
+    {
+        __m128d fd = _mm_setzero_pd(), c0 = _mm_setzero_pd();
+        const __m128 zero = _mm_setzero_ps();
+        for (; k + 4 <= hEnd; k += 4) {
+            const Parts4 f = Split4(F + 2 * k), dd = Split4(D + 2 * k);
+            fd = AddPairs4(fd, _mm_add_ps(_mm_mul_ps(f.re, f.re), _mm_mul_ps(f.im, f.im)),
+                           _mm_add_ps(_mm_mul_ps(dd.re, dd.re), _mm_mul_ps(dd.im, dd.im)));
+            c0 = AddPairs4(c0, _mm_add_ps(_mm_mul_ps(f.re, dd.re), _mm_mul_ps(f.im, dd.im)), zero);
+        }
+        hF = Lo(fd);
+        hD = Hi(fd);
+        cFD = Lo(c0);
+    }
+#endif
+    for (; k < hEnd; ++k) {
         const float fr = F[2 * k], fi = F[2 * k + 1], dr = D[2 * k], di = D[2 * k + 1];
         hF += fr * fr + fi * fi;
         hD += dr * dr + di * di;
@@ -147,9 +247,29 @@ void AAEC_HeadsetXcorr(AAEC_DTD* d, const float* D, const float* Y, const float*
     const int count = std::min(d->hsCount, std::max(0, d->specBins - d->hsFirst));
     const int k0 = d->hsFirst;
     HeadsetBins(D + 2 * k0, Y + 2 * k0, count, d->dPow, d->ePow, d->deRe, d->deIm, d->coh);
-    // The sums in bin order.
+    // The sums in bin order (two to a register in the SSE form, as in
+    // AAEC_measureXcorr2).
     double sr = 0, si = 0, fr = 0, fi = 0, sD = 0, sF = 0;
-    for (int j = 0; j < count; ++j) {
+    int j = 0;
+#ifdef QIX_DTD_SSE
+    {
+        __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0;
+        for (; j + 4 <= count; j += 4) {
+            const Parts4 dd = Split4(D + 2 * (k0 + j)), x = Split4(F + 2 * (k0 + j));
+            s0 = AddPairs4(s0, _mm_loadu_ps(d->deRe + j), _mm_loadu_ps(d->deIm + j));
+            s1 = AddPairs4(s1, _mm_add_ps(_mm_mul_ps(dd.re, x.re), _mm_mul_ps(dd.im, x.im)),
+                           _mm_sub_ps(_mm_mul_ps(dd.im, x.re), _mm_mul_ps(dd.re, x.im)));
+            s2 = AddPairs4(s2, _mm_loadu_ps(d->dPow + j), _mm_add_ps(_mm_mul_ps(x.re, x.re), _mm_mul_ps(x.im, x.im)));
+        }
+        sr = Lo(s0);
+        si = Hi(s0);
+        fr = Lo(s1);
+        fi = Hi(s1);
+        sD = Lo(s2);
+        sF = Hi(s2);
+    }
+#endif
+    for (; j < count; ++j) {
         const int k = k0 + j;
         const float dr = D[2 * k], di = D[2 * k + 1], xr = F[2 * k], xi = F[2 * k + 1];
         sr += d->deRe[j];

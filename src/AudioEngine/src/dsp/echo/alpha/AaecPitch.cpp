@@ -8,6 +8,11 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__) || defined(__x86_64__) || defined(_M_X64)
+#include <xmmintrin.h>
+#define QIX_PITCH_SSE 1
+#endif
+
 namespace {
 constexpr double kEps = 2.220446049e-16;
 constexpr float kEpsF = 2.220446e-16f;
@@ -208,15 +213,63 @@ void AAEC_pitch_detection(AAEC_PITCH* p, const float* x) {
     const int taps = r48 ? 193 : 65;
     const float* h = r48 ? AAEC::lp_h48 : AAEC::lp_h16;
     std::memmove(p->dec + 20, p->dec, sizeof(float) * 108);
-    // Four outputs side by side, each its own chain over the taps in order.
-    for (int j = 0; j < 20; j += 4) {
-        const float* x0 = x + j * d;
-        float y[4] = {0.f, 0.f, 0.f, 0.f};
-        for (int t = 0; t < taps; ++t) {
-            const float ht = h[t];
-            for (int q = 0; q < 4; ++q) y[q] += ht * x0[q * d + t];
+    // The twenty outputs side by side, each its own chain over the taps in
+    // order. The input is laid out by phase first, xt[c][r] = x[r d + c], so
+    // the twenty samples one tap weighs, x[q d + t] for q = 0..19, are
+    // adjacent: xt[t % d][t / d + q].
+    {
+        constexpr int kRows = 28;  // t / d + 19 < 28 at both rates
+        const int n = AAEC_pitch_input_length(p->fs);
+        float xt[24 * kRows];
+        int r0 = 0;
+#ifdef QIX_PITCH_SSE
+        // Four by four blocks while their rows are whole samples.
+        for (; (r0 + 4) * d <= n; r0 += 4) {
+            for (int c0 = 0; c0 < d; c0 += 4) {
+                const float* s = x + r0 * d + c0;
+                __m128 a = _mm_loadu_ps(s), b = _mm_loadu_ps(s + d), e = _mm_loadu_ps(s + 2 * d),
+                       f = _mm_loadu_ps(s + 3 * d);
+                _MM_TRANSPOSE4_PS(a, b, e, f);
+                float* o = xt + c0 * kRows + r0;
+                _mm_storeu_ps(o, a);
+                _mm_storeu_ps(o + kRows, b);
+                _mm_storeu_ps(o + 2 * kRows, e);
+                _mm_storeu_ps(o + 3 * kRows, f);
+            }
         }
-        for (int q = 0; q < 4; ++q) p->dec[j + q] = y[q];
+#endif
+        for (int c = 0; c < d; ++c) {
+            float* row = xt + c * kRows;
+            for (int r = r0, i = r0 * d + c; r < kRows && i < n; ++r, i += d) row[r] = x[i];
+        }
+#ifdef QIX_PITCH_SSE
+        // Five vectors of four outputs, held in registers across the taps.
+        __m128 y0 = _mm_setzero_ps(), y1 = y0, y2 = y0, y3 = y0, y4 = y0;
+        for (int t = 0, c = 0, r = 0; t < taps; ++t) {
+            const __m128 ht = _mm_set1_ps(h[t]);
+            const float* v = xt + c * kRows + r;
+            if (++c == d) c = 0, ++r;
+            y0 = _mm_add_ps(y0, _mm_mul_ps(ht, _mm_loadu_ps(v)));
+            y1 = _mm_add_ps(y1, _mm_mul_ps(ht, _mm_loadu_ps(v + 4)));
+            y2 = _mm_add_ps(y2, _mm_mul_ps(ht, _mm_loadu_ps(v + 8)));
+            y3 = _mm_add_ps(y3, _mm_mul_ps(ht, _mm_loadu_ps(v + 12)));
+            y4 = _mm_add_ps(y4, _mm_mul_ps(ht, _mm_loadu_ps(v + 16)));
+        }
+        _mm_storeu_ps(p->dec, y0);
+        _mm_storeu_ps(p->dec + 4, y1);
+        _mm_storeu_ps(p->dec + 8, y2);
+        _mm_storeu_ps(p->dec + 12, y3);
+        _mm_storeu_ps(p->dec + 16, y4);
+#else
+        float y[20] = {};
+        for (int t = 0, c = 0, r = 0; t < taps; ++t) {
+            const float ht = h[t];
+            const float* v = xt + c * kRows + r;
+            if (++c == d) c = 0, ++r;
+            for (int q = 0; q < 20; ++q) y[q] += ht * v[q];
+        }
+        std::memcpy(p->dec, y, sizeof y);
+#endif
     }
     float z[128];
     double en = 0;

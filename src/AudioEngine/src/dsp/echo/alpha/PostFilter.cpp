@@ -736,15 +736,30 @@ float CSpeechEst::GetSpeechProb() const {
     };
     const float* p = m_p.data();
     int k = m_start;
-    // Eight at a time, skipping a block none of whose values beats the
-    // smallest slot (it would change nothing); the rest in order as before.
-    for (; k + 8 <= e; k += 8) {
-        const float s0 = slot[0];
-        int any = 0;
-        for (int j = 0; j < 8; ++j) any |= p[k + j] > s0 ? 1 : 0;
-        if (!any) continue;
-        for (int j = 0; j < 8; ++j) insert(p[k + j]);
+    // The slots end as the five largest values above 0 (with repeats) in
+    // any order of insertion. The three largest of each of four lanes (a
+    // min/max ladder; NaN, never inserted, taken as 0) hold the three
+    // largest of their bins, so inserting those twelve leaves slot 2 as
+    // inserting every bin does.
+#ifdef QIX_PSD_LANES
+    if (e - k >= 8) {
+        __m128 t1 = _mm_setzero_ps(), t2 = t1, t3 = t1;
+        for (; k + 4 <= e; k += 4) {
+            __m128 x = _mm_loadu_ps(p + k);
+            x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+            const __m128 a = _mm_min_ps(t1, x);
+            t1 = _mm_max_ps(t1, x);
+            const __m128 b = _mm_min_ps(t2, a);
+            t2 = _mm_max_ps(t2, a);
+            t3 = _mm_max_ps(t3, b);
+        }
+        alignas(16) float top[12];
+        _mm_store_ps(top, t1);
+        _mm_store_ps(top + 4, t2);
+        _mm_store_ps(top + 8, t3);
+        for (const float v : top) insert(v);
     }
+#endif
     for (; k < e; ++k) insert(p[k]);
     return slot[2];
 }

@@ -229,8 +229,10 @@ namespace speech_est {
 
 namespace {
 
+// The presence in two passes over the band (q and v, then p), for the
+// reason the gain takes passes (below); each lane as in PresencePortable.
 template <int N, class Io>
-QIX_VF_INLINE void PresenceStep(const PresenceArgs& a, int k, const Io& io, __m256 expFloor) {
+QIX_VF_INLINE void PresenceQvStep(const PresenceArgs& a, int k, const Io& io) {
     const Vf<N> one = Bc<N>(1.0f), zero = Zero<N>();
     const Vf<N> xi = io.Load(a.xi + k);
     const Vf<N> z = Min(Max(Div(Sub(xi, Bc<N>(a.lower)), Bc<N>(a.range)), zero), one);
@@ -238,8 +240,13 @@ QIX_VF_INLINE void PresenceStep(const PresenceArgs& a, int k, const Io& io, __m2
         Max(Add(Mul(Bc<N>(0.82f), io.Load(a.q + k)), Mul(Bc<N>(0.18f), Sub(one, Min(Bc<N>(a.allband), z)))), zero),
         Bc<N>(0.99f));
     io.Store(a.q + k, q);
-    const Vf<N> v = Div(Mul(xi, io.Load(a.gamma + k)), Add(xi, one));
-    io.Store(a.v + k, v);
+    io.Store(a.v + k, Div(Mul(xi, io.Load(a.gamma + k)), Add(xi, one)));
+}
+
+template <int N, class Io>
+QIX_VF_INLINE void PresencePStep(const PresenceArgs& a, __m256 expFloor, int k, const Io& io) {
+    const Vf<N> one = Bc<N>(1.0f), zero = Zero<N>();
+    const Vf<N> xi = io.Load(a.xi + k), q = io.Load(a.q + k), v = io.Load(a.v + k);
     // Exp8 clamps its argument at kExpLow: where every v is at least -kExpLow
     // the value is the one at the clamp.
     Vf<N> e;
@@ -261,24 +268,37 @@ QIX_VF_INLINE bool AllBitsEqual(const Vf<N>& a, __m256 b) {
     return m == 0xFF;
 }
 
-// floorTop: minGain >= 1, where the base is minGain whatever gh1 is (see
-// GainPortable). lnFloor: Log8 of minGain in every lane.
+// The gain in four passes over the band, each leaving its value in G for
+// the next: E1 of v; the base from xi and E1 (or the floor); the exponent
+// t; the gain. A pass's steps are short and independent, so the processor
+// overlaps the long dependent chains of neighbouring steps. Each lane's
+// operations are those of the one-pass form (GainPortable), whatever the
+// steps skip: a step leaves out exp or log only where every lane's value is
+// known exactly (Exp8(+-0) is 1, Log8(1) is +0, Log8(minGain) is lnFloor;
+// a NaN lane fails the tests).
 template <int N, class Io>
-QIX_VF_INLINE void GainStep(const GainArgs& a, float lnMin, bool floorTop, __m256 lnFloor, int k, const Io& io) {
+QIX_VF_INLINE void GainE1Step(const GainArgs& a, int k, const Io& io) {
+    io.Store(a.G + k, Expint8(io.Load(a.v + k)));
+}
+
+template <int N, class Io>
+QIX_VF_INLINE void GainBaseStep(const GainArgs& a, int k, const Io& io) {
+    const Vf<N> one = Bc<N>(1.0f);
+    const Vf<N> xi = io.Load(a.xi + k);
+    const Vf<N> e1 = io.Load(a.G + k);
+    const Vf<N> ratio = Div(xi, Add(xi, one));
+    const Vf<N> gh1 = AllSet(Equal(e1, Zero<N>())) ? Mul(ratio, one) : Mul(ratio, Exp8(Mul(Bc<N>(0.5f), e1)));
+    io.Store(a.G + k, Max(Min(gh1, one), Bc<N>(a.minGain)));
+}
+
+// floorTop: minGain >= 1, where the base is minGain whatever gh1 is (see
+// GainPortable), so G holds nothing yet. lnFloor: Log8 of minGain in every
+// lane.
+template <int N, class Io>
+QIX_VF_INLINE void GainExponentStep(const GainArgs& a, float lnMin, bool floorTop, __m256 lnFloor, int k,
+                                    const Io& io) {
     const Vf<N> one = Bc<N>(1.0f), zero = Zero<N>();
-    // Exp8(+-0) is 1 and Log8(1) is +0 exactly, so where every lane takes
-    // that value the call is left out (a NaN lane fails the tests).
-    Vf<N> base;
-    if (floorTop) {
-        base = Bc<N>(a.minGain);
-    } else {
-        const Vf<N> xi = io.Load(a.xi + k);
-        const Vf<N> e1 = Expint8(io.Load(a.v + k));
-        const Vf<N> ratio = Div(xi, Add(xi, one));
-        const Vf<N> gh1 = AllSet(Equal(e1, zero)) ? Mul(ratio, one) : Mul(ratio, Exp8(Mul(Bc<N>(0.5f), e1)));
-        base = Max(Min(gh1, one), Bc<N>(a.minGain));
-    }
-    // Lanes all at the floor (low SNR) take its logarithm, found once.
+    const Vf<N> base = floorTop ? Bc<N>(a.minGain) : io.Load(a.G + k);
     Vf<N> lnBase;
     if (AllSet(Equal(base, one))) {
         lnBase = zero;
@@ -288,29 +308,55 @@ QIX_VF_INLINE void GainStep(const GainArgs& a, float lnMin, bool floorTop, __m25
         lnBase = Log8(base);
     }
     const Vf<N> ps = io.Load(a.ps + k);
-    const Vf<N> t = Add(Mul(ps, lnBase), Mul(Sub(one, ps), Bc<N>(lnMin)));
-    io.Store(a.G + k, AllSet(Equal(t, zero)) ? one : Exp8(t));
+    io.Store(a.G + k, Add(Mul(ps, lnBase), Mul(Sub(one, ps), Bc<N>(lnMin))));
 }
+
+template <int N, class Io>
+QIX_VF_INLINE void GainExpStep(const GainArgs& a, int k, const Io& io) {
+    const Vf<N> t = io.Load(a.G + k);
+    io.Store(a.G + k, AllSet(Equal(t, Zero<N>())) ? Bc<N>(1.0f) : Exp8(t));
+}
+
+// The exponent and the gain in one step where the floor is every base (the
+// exp is nearly always left out there, so there is no long chain to split).
+template <int N, class Io>
+QIX_VF_INLINE void GainFloorStep(const GainArgs& a, float lnMin, __m256 lnFloor, int k, const Io& io) {
+    GainExponentStep<N>(a, lnMin, true, lnFloor, k, io);
+    GainExpStep<N>(a, k, io);
+}
+
+// Runs step over bins lo..hi-1: two vectors, one, then the masked tail.
+#define QIX_BAND_PASS(STEP, ...)                                                          \
+    do {                                                                                  \
+        int k = a.lo;                                                                     \
+        for (; k + 16 <= a.hi; k += 16) STEP<2>(__VA_ARGS__, k, FullIo<2>{});             \
+        for (; k + 8 <= a.hi; k += 8) STEP<1>(__VA_ARGS__, k, FullIo<1>{});               \
+        if (k < a.hi) STEP<1>(__VA_ARGS__, k, TailIo(a.hi - k));                          \
+    } while (0)
 
 }  // namespace
 
 void PresenceAvx2(const PresenceArgs& a) {
     const __m256 expFloor = Exp8(Vf<1>{{Set(kExpLow)}}).v[0];
-    int k = a.lo;
-    for (; k + 16 <= a.hi; k += 16) PresenceStep<2>(a, k, FullIo<2>{}, expFloor);
-    for (; k + 8 <= a.hi; k += 8) PresenceStep<1>(a, k, FullIo<1>{}, expFloor);
-    if (k < a.hi) PresenceStep<1>(a, k, TailIo(a.hi - k), expFloor);
+    QIX_BAND_PASS(PresenceQvStep, a);
+    QIX_BAND_PASS(PresencePStep, a, expFloor);
 }
 
 void GainAvx2(const GainArgs& a) {
     const float lnMin = FastLog(a.minGain);
     const bool floorTop = a.minGain >= 1.0f;
     const __m256 lnFloor = Log8(Vf<1>{{Set(a.minGain)}}).v[0];
-    int k = a.lo;
-    for (; k + 16 <= a.hi; k += 16) GainStep<2>(a, lnMin, floorTop, lnFloor, k, FullIo<2>{});
-    for (; k + 8 <= a.hi; k += 8) GainStep<1>(a, lnMin, floorTop, lnFloor, k, FullIo<1>{});
-    if (k < a.hi) GainStep<1>(a, lnMin, floorTop, lnFloor, k, TailIo(a.hi - k));
+    if (floorTop) {
+        QIX_BAND_PASS(GainFloorStep, a, lnMin, lnFloor);
+        return;
+    }
+    QIX_BAND_PASS(GainE1Step, a);
+    QIX_BAND_PASS(GainBaseStep, a);
+    QIX_BAND_PASS(GainExponentStep, a, lnMin, false, lnFloor);
+    QIX_BAND_PASS(GainExpStep, a);
 }
+
+#undef QIX_BAND_PASS
 
 }  // namespace speech_est
 
