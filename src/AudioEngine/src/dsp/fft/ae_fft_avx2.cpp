@@ -2,9 +2,10 @@
 // transform's split: the same radix-2 and radix-4 passes on the same twiddle
 // values as the portable form, four complex values per instruction, the
 // products fused (so the two forms agree to float rounding, not bit for bit).
-// The passes with q = 1 and 2 and the first radix-2 pass work inside one or
-// two registers; the wider passes read their twiddles contiguously from the
-// cache built at load (cached_twiddles), or gather them from the table.
+// The passes with q = 1 and 2 and the first radix-2 pass (fused with q = 2)
+// work inside one or two registers; the wider passes read their twiddles
+// contiguously from the cache built at load (cached_twiddles), or gather them
+// from the table. The bit reversal moves 4 x 4 blocks of points in registers.
 #include "dsp/fft/ae_fft_internal.h"
 
 #include <immintrin.h>
@@ -45,9 +46,10 @@ void pass_q1(int m, __m256 rot, float* a) {
     }
 }
 
-// q = 2: eight points in two registers; W_8^0 = 1, W_8^1 from the table,
-// W_8^2 = sign i.
-void pass_q2(int m, float sign, __m256 rot, float* a, const float* w, int M) {
+// The first radix-2 pass of an odd power of two and the pass with q = 2 on
+// the same eight points in two registers (one memory pass for both);
+// W_8^0 = 1, W_8^1 from the table, W_8^2 = sign i.
+void pass_r2_q2(int m, float sign, __m256 rot, float* a, const float* w, int M) {
     float w1r, w1i;
     twiddle(w, M, M / 8, sign, &w1r, &w1i);
     const __m256 w1 = _mm256_setr_ps(1.f, 0.f, w1r, w1i, 1.f, 0.f, w1r, w1i);
@@ -55,7 +57,7 @@ void pass_q2(int m, float sign, __m256 rot, float* a, const float* w, int M) {
     const __m256 upperOnly = _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1));
     for (int s = 0; s < m; s += 8) {
         float* p = a + 2 * s;
-        const __m256 P = _mm256_loadu_ps(p), Q = _mm256_loadu_ps(p + 8);
+        const __m256 P = radix2_pairs(_mm256_loadu_ps(p)), Q = radix2_pairs(_mm256_loadu_ps(p + 8));
         const __m256 A0 = _mm256_permute2f128_ps(P, Q, 0x20);  // p0 | p2
         const __m256 A1 = _mm256_permute2f128_ps(P, Q, 0x31);  // p1 | p3
         const __m256 t = cmul(A1, w2);
@@ -226,14 +228,13 @@ void cft_stages_avx2(int m, float sign, float* a, const float* w, int nw) {
         cft_stages(m, sign, a, w, nw, QixAeKernel::kPortable);
         return;
     }
-    if (lg & 1) {
-        for (int s = 0; s < m; s += 4) _mm256_storeu_ps(a + 2 * s, radix2_pairs(_mm256_loadu_ps(a + 2 * s)));
-        cur = 2;
-    }
     const __m256 rot = _mm256_setr_ps(-sign, sign, -sign, sign, -sign, sign, -sign, sign);
+    if (lg & 1) {
+        pass_r2_q2(m, sign, rot, a, w, M);
+        cur = 8;
+    }
     for (; cur < m; cur *= 4) {
         if (cur == 1) pass_q1(m, rot, a);
-        else if (cur == 2) pass_q2(m, sign, rot, a, w, M);
         else pass_wide(m, cur, sign, rot, a, w, M);
     }
 }
