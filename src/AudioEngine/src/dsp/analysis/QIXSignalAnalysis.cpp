@@ -26,19 +26,19 @@ float CQIXSignalAnalysis::ComputePowerEnergy(const float* x, int n) {
 
 bool CQIXSignalAnalysis::Overflow(const float* x, int m) {
     if (!x || m <= 0) return false;
-    // Branch-free counts in blocks of eight (which the compiler turns into
+    // Branch-free counts in blocks of four (which the compiler turns into
     // vector compares): 5 per sample at 32000 and above, 1 in [31000, 32000).
-    int over31[8] = {}, over32[8] = {};
+    int lanes[4] = {};
     int i = 0;
-    for (; i + 8 <= m; i += 8) {
-        for (int k = 0; k < 8; ++k) {
-            const float a = std::fabs(x[i + k]);
-            over31[k] += a >= 31000.f ? 1 : 0;
-            over32[k] += a >= 32000.f ? 1 : 0;
+    for (; i + 4 <= m; i += 4) {
+        const float* block = x + i;
+        for (int k = 0; k < 4; ++k) {
+            const float a = std::fabs(block[k]);
+            lanes[k] += (a >= 31000.f ? 1 : 0) + (a >= 32000.f ? 4 : 0);
         }
     }
     int score = 0;
-    for (int k = 0; k < 8; ++k) score += over31[k] + 4 * over32[k];
+    for (int k = 0; k < 4; ++k) score += lanes[k];
     for (; i < m; ++i) {
         const float a = std::fabs(x[i]);
         score += (a >= 31000.f ? 1 : 0) + (a >= 32000.f ? 4 : 0);
