@@ -325,22 +325,31 @@ TEST_F(AagcFixture, DisabledMutedAndBadFramesLeaveTheTargetAlone) {
 }
 
 TEST_F(AagcFixture, ClipDetectCountsSamplesAboveTheThreshold) {
+    // Loud samples at the start, or at the end of a count that is no multiple
+    // of eight (the last ones past the blocks).
     struct Case {
         uint32_t loud;
         float value;
         int flag;
-    } cases[] = {{48, 0.99f, 0}, {49, 0.99f, 1}, {49, -0.99f, 1}, {480, 0.95f, 0}, {0, 0.0f, 0}};
+        uint32_t samples;
+        bool atEnd;
+    } cases[] = {{48, 0.99f, 0, kFrame, false}, {49, 0.99f, 1, kFrame, false}, {49, -0.99f, 1, kFrame, false},
+                 {480, 0.95f, 0, kFrame, false}, {0, 0.0f, 0, kFrame, false},    {2, 0.99f, 1, 13, true},
+                 {1, -0.99f, 0, 13, true},       {6, 0.99f, 1, 55, true}};
     std::vector<float> rec(kFrame);
     share.time_domain.record_data = rec.data();
-    share.time_domain.record_samples = kFrame;
     for (const Case& c : cases) {
+        share.time_domain.record_samples = c.samples;
         std::fill(rec.begin(), rec.end(), 0.1f);
-        std::fill(rec.begin(), rec.begin() + c.loud, c.value);
+        const auto from = rec.begin() + (c.atEnd ? c.samples - c.loud : 0);
+        std::fill(from, from + c.loud, c.value);
         EXPECT_EQ(comp->ClipDetect(share), 0u);
-        EXPECT_EQ(comp->ClipFlag(), c.flag) << c.loud << " x " << c.value;
+        EXPECT_EQ(comp->ClipFlag(), c.flag) << c.loud << " x " << c.value << " of " << c.samples;
+        if (c.samples != kFrame) continue;
         comp->Process(share);
         EXPECT_EQ(Old()->lastClip, c.flag) << "the clip flag reaches the algorithm";
     }
+    share.time_domain.record_samples = kFrame;
     std::fill(rec.begin(), rec.end(), 1.0f);
     comp->ClipDetect(share);
     share.aagc_property.clip_check_enable = 0;

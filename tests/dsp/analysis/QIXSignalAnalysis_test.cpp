@@ -64,6 +64,35 @@ TEST_F(SigAnalysis, OverloadScore) {
     EXPECT_EQ(rec.secondOverload, 0);
 }
 
+// The flag against the score computed from its definition (5 per sample at
+// |x| >= 32000, 1 in [31000, 32000), flagged above 0.08 per sample), with the
+// loud samples at the frame's start, spread, or only in the last m % 8, and
+// counts on both sides of the threshold.
+TEST(SigAnalysisOverflow, FlagFollowsTheScoreAtEveryLengthAndPlace) {
+    CQIXSignalAnalysis sa(false);
+    for (int m : {1, 7, 8, 13, 80, 160, 441, 479, 480}) {
+        for (float loud : {32000.f, -32767.f, 31000.f, -31999.f}) {
+            const int points = std::fabs(loud) >= 32000.f ? 5 : 1;
+            for (int place = 0; place < 3; ++place) {
+                const int room = place == 2 ? m % 8 : m;
+                for (int count = 0; count <= room; ++count) {
+                    std::vector<float> x(static_cast<size_t>(m), 30999.f);
+                    for (int j = 0; j < count; ++j) {
+                        const int at = place == 0 ? j : place == 1 ? (j * m) / count : m - room + j;
+                        x[static_cast<size_t>(at)] = loud;
+                    }
+                    const bool want = static_cast<float>(points * count) / static_cast<float>(m) > 0.08f;
+                    ASSERT_EQ(sa.Overflow(x.data(), m), want)
+                        << "m " << m << " loud " << loud << " place " << place << " count " << count;
+                }
+            }
+        }
+    }
+    EXPECT_FALSE(sa.Overflow(nullptr, 8));
+    const float nan[8] = {NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN};
+    EXPECT_FALSE(sa.Overflow(nan, 8));
+}
+
 TEST_F(SigAnalysis, Rfc6464AndPowerLevel) {
     std::vector<float> sq(480), zero(480, 0.f);
     for (int i = 0; i < 480; ++i) sq[i] = i & 1 ? 32767.f : -32767.f;

@@ -233,6 +233,35 @@ TEST(AeFft, BitReverseTableAndPermutation) {
     }
 }
 
+// The blocked AVX2 permutation against the definition for every length it
+// serves (no middle bits, one, odd and even counts, the largest pair table)
+// and its refusal outside them, leaving the data untouched.
+TEST(AeFftKernels, Avx2BitReversalIsThePermutation) {
+    if (!QixAeCpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2+FMA";
+    for (int bits = 1; bits <= ae_fft_detail::kTwiddleCacheMaxLog + 5; ++bits) {
+        const int pts = 1 << bits;
+        std::vector<float> a(2 * static_cast<size_t>(pts));
+        for (int i = 0; i < pts; ++i) {
+            a[2 * i] = static_cast<float>(i);
+            a[2 * i + 1] = -static_cast<float>(i) - 0.5f;
+        }
+        const auto before = a;
+        const bool served = ae_fft_detail::bit_reverse_avx2(bits, a.data());
+        ASSERT_EQ(served, bits >= 4 && bits <= ae_fft_detail::kTwiddleCacheMaxLog + 4) << bits;
+        if (!served) {
+            EXPECT_TRUE(a == before) << bits;
+            continue;
+        }
+        for (int i = 0; i < pts; ++i) {
+            int r = 0;
+            for (int b = 0; b < bits; ++b)
+                if (i & (1 << b)) r |= 1 << (bits - 1 - b);
+            ASSERT_EQ(a[2 * i], static_cast<float>(r)) << bits << " " << i;
+            ASSERT_EQ(a[2 * i + 1], -static_cast<float>(r) - 0.5f) << bits << " " << i;
+        }
+    }
+}
+
 // Puts the kernel switch and the test override back after a test.
 struct KernelGuard {
     ~KernelGuard() {

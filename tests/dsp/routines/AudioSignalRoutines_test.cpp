@@ -319,6 +319,41 @@ TEST(PrePosDcRemove, ConstantInputDecaysToZero) {
     EXPECT_EQ(in[0], 5.f);
 }
 
+// Frame after frame, bit for bit against the removal written sample by
+// sample: the high-pass section, the mean of the filtered frame (even and
+// odd samples summed apart), the ramp from the last estimate to the tracked
+// one subtracted, the tracker moved 0.4 % towards the mean. Frame lengths
+// with and without a tail past a multiple of eight, odd and even.
+TEST(PrePosDcRemove, MatchesSampleBySampleDefinition) {
+    for (const int rate : {8000, 11025, 16000, 22050, 44100, 48000}) {
+        CPrePosDcRemove dc(rate, 10.f, 1);
+        const int n = dc.m_nFrameLen;
+        tagSOSSection hp{1.f, -2.f, 1.f, 1.f, -1.986936f, 0.98702073f, 0.99348921f, 0.f, 0.f};
+        float prev = 0.f, target = 0.f;
+        for (int f = 0; f < 40; ++f) {
+            std::vector<float> x(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i)
+                x[static_cast<size_t>(i)] = 3000.f + 8000.f * std::sin(0.013f * static_cast<float>(f * n + i)) +
+                                            static_cast<float>((i * 7919 + f * 31) % 601) - 300.f;
+            std::vector<float> want = x;
+            SOSFileter(&hp, want.data(), n, want.data());
+            const float step = (target - prev) / static_cast<float>(n);
+            float sumEven = 0.f, sumOdd = 0.f;
+            for (int i = 0; i < n; ++i) {
+                if (i & 1) sumOdd += want[static_cast<size_t>(i)];
+                else sumEven += want[static_cast<size_t>(i)];
+                want[static_cast<size_t>(i)] -= prev + static_cast<float>(i + 1) * step;
+            }
+            const float mean = (sumEven + sumOdd) / static_cast<float>(n);
+            prev = target;
+            target += (mean - target) * 0.004f;
+            dc.preprocess(x.data(), nullptr);
+            ASSERT_EQ(0, std::memcmp(x.data(), want.data(), want.size() * sizeof(float)))
+                << "rate " << rate << " frame " << f;
+        }
+    }
+}
+
 TEST(PrePosDcRemove, PostEqIsStableAndBoostsAroundSevenKhz) {
     auto gainDb = [](double f) {
         CPrePosDcRemove dc(48000, 10.f, 1);

@@ -279,9 +279,16 @@ uint32_t AudioAagcComponent::ClipDetect(AudioDataShare& share) {
         return kFail;
     }
     const uint32_t n = share.time_domain.record_samples;
+    // Branch-free counts in blocks of eight (vector compares), then the tail.
+    uint32_t lanes[8] = {};
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const float* block = data + i;
+        for (int k = 0; k < 8; ++k) lanes[k] += std::fabs(block[k]) > 0.95f ? 1u : 0u;
+    }
     uint32_t clipped = 0;
-    for (uint32_t i = 0; i < n; ++i)
-        if (std::fabs(data[i]) > 0.95f) ++clipped;
+    for (int k = 0; k < 8; ++k) clipped += lanes[k];
+    for (; i < n; ++i) clipped += std::fabs(data[i]) > 0.95f ? 1u : 0u;
     // Counted in whole samples: more than 10 % of the frame.
     if (n > 0 && static_cast<uint64_t>(clipped) * 10u > n) m_clipFlag = 1;
     return 0;

@@ -26,23 +26,27 @@ float CQIXSignalAnalysis::ComputePowerEnergy(const float* x, int n) {
 
 bool CQIXSignalAnalysis::Overflow(const float* x, int m) {
     if (!x || m <= 0) return false;
-    // The run is counted in a local, not in the member sample by sample
-    // (which the compiler must store at every step).
-    int score = 0;
-    auto run = m_nOverloadRun;
-    for (int i = 0; i < m; ++i) {
-        const float a = std::fabs(x[i]);
-        if (a >= 32000.f) {
-            score += 5;
-            ++run;
-        } else if (a >= 31000.f) {
-            score += 1;
-            ++run;
-        } else {
-            run = 0;
+    // Branch-free counts in blocks of four (which the compiler turns into
+    // vector compares): 5 per sample at 32000 and above, 1 in [31000, 32000).
+    int lanes[4] = {};
+    int i = 0;
+    for (; i + 4 <= m; i += 4) {
+        const float* block = x + i;
+        for (int k = 0; k < 4; ++k) {
+            const float a = std::fabs(block[k]);
+            lanes[k] += (a >= 31000.f ? 1 : 0) + (a >= 32000.f ? 4 : 0);
         }
     }
-    m_nOverloadRun = run;
+    int score = 0;
+    for (int k = 0; k < 4; ++k) score += lanes[k];
+    for (; i < m; ++i) {
+        const float a = std::fabs(x[i]);
+        score += (a >= 31000.f ? 1 : 0) + (a >= 32000.f ? 4 : 0);
+    }
+    // The run of loud samples goes on only through the frame's loud tail.
+    int tail = m;
+    while (tail > 0 && std::fabs(x[tail - 1]) >= 31000.f) --tail;
+    m_nOverloadRun = tail == 0 ? m_nOverloadRun + m : m - tail;
     return static_cast<float>(score) / static_cast<float>(m) > 0.08f;
 }
 

@@ -208,9 +208,11 @@ const uint16_t* bit_reverse_pairs(int bits, int* words) {
 
 namespace {
 
+void bit_reverse(int n, int* ip, float* a, QixAeKernel kernel);
+
 void cft(int n, float sign, float* a, int* ip, float* w, QixAeKernel kernel) {
     if (n <= 2) return;
-    ae_bit_reverse(n, ip + 2, a);
+    bit_reverse(n, ip + 2, a, kernel);
     ae_fft_detail::cft_stages(n >> 1, sign, a, w, ip[0], kernel);
 }
 
@@ -443,11 +445,7 @@ struct Rev8 {
     }
 };
 
-}  // namespace
-
-extern "C" {
-
-void ae_bit_reverse(int n, int* ip, float* a) {
+void bit_reverse(int n, int* ip, float* a, QixAeKernel kernel) {
     // Offset table of the block structure (kept for callers that read it).
     ip[0] = 0;
     int l = n, m = 1;
@@ -460,6 +458,7 @@ void ae_bit_reverse(int n, int* ip, float* a) {
     int bits = 0;
     while ((1 << bits) < pts) ++bits;
     if (bits == 0) return;
+    if (kernel == QixAeKernel::kAvx2Fma && ae_fft_detail::bit_reverse_avx2(bits, a)) return;
     int words = 0;
     if (const uint16_t* pr = ae_fft_detail::bit_reverse_pairs(bits, &words)) {
         // One complex value (8 bytes) per move, no branch per index.
@@ -501,6 +500,12 @@ void ae_bit_reverse(int n, int* ip, float* a) {
         j += k;
     }
 }
+
+}  // namespace
+
+extern "C" {
+
+void ae_bit_reverse(int n, int* ip, float* a) { bit_reverse(n, ip, a, QixAeKernel::kPortable); }
 
 void ae_cdft_f(int n, int isgn, float* a, int* ip, float* w) {
     if (n > 4 * ip[0]) makewt(n >> 2, ip, w);

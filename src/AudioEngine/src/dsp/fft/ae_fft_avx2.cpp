@@ -2,9 +2,10 @@
 // transform's split: the same radix-2 and radix-4 passes on the same twiddle
 // values as the portable form, four complex values per instruction, the
 // products fused (so the two forms agree to float rounding, not bit for bit).
-// The passes with q = 1 and 2 and the first radix-2 pass work inside one or
-// two registers; the wider passes read their twiddles contiguously from the
-// cache built at load (cached_twiddles), or gather them from the table.
+// The passes with q = 1 and 2 and the first radix-2 pass (fused with q = 2)
+// work inside one or two registers; the wider passes read their twiddles
+// contiguously from the cache built at load (cached_twiddles), or gather them
+// from the table. The bit reversal moves 4 x 4 blocks of points in registers.
 #include "dsp/fft/ae_fft_internal.h"
 
 #include <immintrin.h>
@@ -45,9 +46,10 @@ void pass_q1(int m, __m256 rot, float* a) {
     }
 }
 
-// q = 2: eight points in two registers; W_8^0 = 1, W_8^1 from the table,
-// W_8^2 = sign i.
-void pass_q2(int m, float sign, __m256 rot, float* a, const float* w, int M) {
+// The first radix-2 pass of an odd power of two and the pass with q = 2 on
+// the same eight points in two registers (one memory pass for both);
+// W_8^0 = 1, W_8^1 from the table, W_8^2 = sign i.
+void pass_r2_q2(int m, float sign, __m256 rot, float* a, const float* w, int M) {
     float w1r, w1i;
     twiddle(w, M, M / 8, sign, &w1r, &w1i);
     const __m256 w1 = _mm256_setr_ps(1.f, 0.f, w1r, w1i, 1.f, 0.f, w1r, w1i);
@@ -55,7 +57,7 @@ void pass_q2(int m, float sign, __m256 rot, float* a, const float* w, int M) {
     const __m256 upperOnly = _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1));
     for (int s = 0; s < m; s += 8) {
         float* p = a + 2 * s;
-        const __m256 P = _mm256_loadu_ps(p), Q = _mm256_loadu_ps(p + 8);
+        const __m256 P = radix2_pairs(_mm256_loadu_ps(p)), Q = radix2_pairs(_mm256_loadu_ps(p + 8));
         const __m256 A0 = _mm256_permute2f128_ps(P, Q, 0x20);  // p0 | p2
         const __m256 A1 = _mm256_permute2f128_ps(P, Q, 0x31);  // p1 | p3
         const __m256 t = cmul(A1, w2);
@@ -150,7 +152,71 @@ inline void split_block(float* a, int N, int nc, const float* c, int k) {
     _mm256_storeu_ps(py, reverse4(_mm256_xor_ps(_mm256_sub_ps(SH, PQ), conjMask)));
 }
 
+// One block of the bit reversal: the 16 points h*Q + u*4 + l (h, l < 4),
+// two per register: xhk holds l = 2k, 2k + 1 of row h.
+struct RevBlock {
+    __m128d x00, x01, x10, x11, x20, x21, x30, x31;
+};
+
+inline __m128d load2(const float* p) { return _mm_castps_pd(_mm_loadu_ps(p)); }
+inline void store2(float* p, __m128d v) { _mm_storeu_ps(p, _mm_castpd_ps(v)); }
+
+inline RevBlock load_rev_block(const float* a, int Q, int u) {
+    const float* p0 = a + 8 * u;
+    const float* p1 = p0 + 2 * Q;
+    const float* p2 = p0 + 4 * Q;
+    const float* p3 = p0 + 6 * Q;
+    return {load2(p0), load2(p0 + 4), load2(p1), load2(p1 + 4), load2(p2), load2(p2 + 4), load2(p3), load2(p3 + 4)};
+}
+
+// Point (h, u, l) goes to (rev2(l), r, rev2(h)) with r the reversed middle of
+// u: one destination register holds h = 0, 2 or h = 1, 3 of one l.
+inline void store_rev_block(float* a, int Q, int r, const RevBlock& b) {
+    float* d0 = a + 8 * r;  // from l = 0
+    float* d1 = d0 + 2 * Q;  // from l = 2
+    float* d2 = d0 + 4 * Q;  // from l = 1
+    float* d3 = d0 + 6 * Q;  // from l = 3
+    store2(d0, _mm_unpacklo_pd(b.x00, b.x20));
+    store2(d0 + 4, _mm_unpacklo_pd(b.x10, b.x30));
+    store2(d2, _mm_unpackhi_pd(b.x00, b.x20));
+    store2(d2 + 4, _mm_unpackhi_pd(b.x10, b.x30));
+    store2(d1, _mm_unpacklo_pd(b.x01, b.x21));
+    store2(d1 + 4, _mm_unpacklo_pd(b.x11, b.x31));
+    store2(d3, _mm_unpackhi_pd(b.x01, b.x21));
+    store2(d3 + 4, _mm_unpackhi_pd(b.x11, b.x31));
+}
+
 }  // namespace
+
+bool bit_reverse_avx2(int bits, float* a) {
+    if (bits < 4) return false;
+    const int mb = bits - 4;  // middle bits
+    int words = 0;
+    const uint16_t* pr = nullptr;
+    if (mb >= 1) {
+        pr = bit_reverse_pairs(mb, &words);
+        if (!pr) return false;
+    }
+    const int Q = 1 << (bits - 2);
+    for (int k = 0; k < words; k += 2) {
+        const RevBlock x = load_rev_block(a, Q, pr[k]);
+        const RevBlock y = load_rev_block(a, Q, pr[k + 1]);
+        store_rev_block(a, Q, pr[k + 1], x);
+        store_rev_block(a, Q, pr[k], y);
+    }
+    // Middles that read the same reversed (pr lists none of them): their top
+    // half t fixes the bottom half.
+    const int hb = mb >> 1, top = mb - hb;
+    for (int t = 0; t < (1 << top); ++t) {
+        const int s = t >> (top - hb);
+        int r = 0;
+        for (int i = 0; i < hb; ++i)
+            if (s & (1 << i)) r |= 1 << (hb - 1 - i);
+        const int u = (t << hb) | r;
+        store_rev_block(a, Q, u, load_rev_block(a, Q, u));
+    }
+    return true;
+}
 
 void cft_stages_avx2(int m, float sign, float* a, const float* w, int nw) {
     const int M = 2 * nw;
@@ -162,14 +228,13 @@ void cft_stages_avx2(int m, float sign, float* a, const float* w, int nw) {
         cft_stages(m, sign, a, w, nw, QixAeKernel::kPortable);
         return;
     }
-    if (lg & 1) {
-        for (int s = 0; s < m; s += 4) _mm256_storeu_ps(a + 2 * s, radix2_pairs(_mm256_loadu_ps(a + 2 * s)));
-        cur = 2;
-    }
     const __m256 rot = _mm256_setr_ps(-sign, sign, -sign, sign, -sign, sign, -sign, sign);
+    if (lg & 1) {
+        pass_r2_q2(m, sign, rot, a, w, M);
+        cur = 8;
+    }
     for (; cur < m; cur *= 4) {
         if (cur == 1) pass_q1(m, rot, a);
-        else if (cur == 2) pass_q2(m, sign, rot, a, w, M);
         else pass_wide(m, cur, sign, rot, a, w, M);
     }
 }

@@ -82,6 +82,13 @@ const float* cached_twiddles(int M, int L);
 // 2^bits complex points swaps, built with the twiddle cache; null outside it.
 const uint16_t* bit_reverse_pairs(int bits, int* words);
 
+// The bit reversal of 2^bits complex points in place, the AVX2 form: blocks
+// of 4 x 4 points whose two lowest and two highest index bits trade places in
+// registers, the middle bits reversed through bit_reverse_pairs. A pure
+// permutation, so equal to the portable one bit for bit. False (nothing
+// moved) where it does not serve: bits < 4 or no pair table for the middle.
+bool bit_reverse_avx2(int bits, float* a);
+
 // The real transform's split of the conjugate-symmetric pairs k, N-k
 // (1 <= k < N/2, N = n/2) with a cosine table of exactly n/4 entries (c[k]
 // and c[nc - k] as rdft_forward reads them); the AVX2+FMA form.

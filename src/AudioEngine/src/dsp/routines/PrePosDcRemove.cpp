@@ -60,12 +60,19 @@ void CPrePosDcRemove::levelctrl_findLevelAndDcRemove(float* x, int ch) {
     SOSFileter(&m_highPass, x, n, x);
     const float prev = m_pDcPrev[ch];
     const float step = (m_pDcTarget[ch] - prev) / static_cast<float>(n);
+    // The two running sums (even and odd samples, each in order) first, then
+    // the ramp from the old to the new DC estimate, in blocks of eight that
+    // the compiler vectorises.
     float sumEven = 0.f, sumOdd = 0.f;
-    for (int i = 0; i < n; ++i) {
-        if (i & 1) sumOdd += x[i];
-        else sumEven += x[i];
-        x[i] -= prev + static_cast<float>(i + 1) * step;
+    int i = 0;
+    for (; i + 1 < n; i += 2) {
+        sumEven += x[i];
+        sumOdd += x[i + 1];
     }
+    if (i < n) sumEven += x[i];
+    for (i = 0; i + 8 <= n; i += 8)
+        for (int k = 0; k < 8; ++k) x[i + k] -= prev + static_cast<float>(i + k + 1) * step;
+    for (; i < n; ++i) x[i] -= prev + static_cast<float>(i + 1) * step;
     const float mean = (sumEven + sumOdd) / static_cast<float>(n);
     m_pDcPrev[ch] = m_pDcTarget[ch];
     m_pDcTarget[ch] += (mean - m_pDcTarget[ch]) * 0.004f;
