@@ -99,6 +99,19 @@ bool ForceForm(benchmark::State& st) {
     return true;
 }
 
+// The real-input 1024-point pair the canceller runs where AVX2 is allowed;
+// arg: 0 the portable kernels of dsp/fft, 1 the AVX2 ones.
+void BM_EchoFft1024RealPair(benchmark::State& st) {
+    if (!ForceForm(st)) return;
+    std::vector<float> in(1024, 0.1f), spectrum(1024), out(1024);
+    for (auto _ : st) {
+        AAEC::AAEC_wfft_1024_real(in.data(), spectrum.data());
+        AAEC::AAEC_wifft_1024_real(spectrum.data(), out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone);
+}
+
 // The noise reducer's 384-point pair; arg: 0 the 128-bit form (kernel choice
 // forced portable), 1 the AVX2 form.
 void BM_EchoFft384Pair(benchmark::State& st) {
@@ -275,6 +288,7 @@ BENCHMARK(BM_Alpha48kNoiseReducer);
 BENCHMARK(BM_SpeechEstimator48k)->Arg(0)->Arg(1);
 BENCHMARK(BM_PsdSmoothPair)->Arg(1024)->Arg(384);
 BENCHMARK(BM_EchoFft1024Pair)->Arg(0)->Arg(1);
+BENCHMARK(BM_EchoFft1024RealPair)->Arg(0)->Arg(1);
 BENCHMARK(BM_EchoFft384Pair)->Arg(0)->Arg(1);
 BENCHMARK(BM_EchoCfft1024)->Arg(0)->Arg(1);
 BENCHMARK(BM_EchoCfft384)->Arg(0)->Arg(1);

@@ -4,6 +4,7 @@
 #include "dsp/echo/common/EchoFftInternal.h"
 #include "dsp/echo/common/EchoFftTables.h"
 #include "dsp/echo/common/EchoFpuGuard.h"
+#include "dsp/fft/ae_fft.h"
 #include "foundation/CpuFeatures.h"
 #include "support/AudioThreadHarness.h"
 
@@ -13,7 +14,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -436,6 +439,74 @@ TEST(EchoFft, RealInputPairAgreesWithComplexForm) {
         for (int i = 0; i < 1024; ++i) ASSERT_NEAR(outGot[i], outWant[i], 1e-6) << i;
     }
     CheckRealRoundTrip();
+}
+
+// The real-input pair against its recipe written out plainly: window, the
+// packed real transform of dsp/fft, conjugate, bin 0's imaginary part +0 (and
+// back: conjugate, Nyquist and bin 0's imaginary part 0, transform, times
+// 1/512, times the synthesis window). Same steps, so the same bits: signed
+// zeros, subnormals (where the order of the two products shows) and
+// infinities, in separate and shared buffers, both kernel forms.
+void PlainReal(int isgn, std::vector<float> x, float* out) {
+    std::vector<int> ip(2 + 32, 0);
+    std::vector<float> w(512);
+    if (isgn > 0) {
+        for (int i = 0; i < 1024; ++i) x[i] *= qix_echo::kWinFft1024[i];
+        ae_rdft_f(1024, 1, x.data(), ip.data(), w.data());
+        for (int i = 3; i < 1024; i += 2) x[i] = -x[i];
+        x[1] = 0.0f;
+        std::memcpy(out, x.data(), sizeof(float) * 1024);
+        return;
+    }
+    for (int i = 3; i < 1024; i += 2) x[i] = -x[i];
+    x[1] = 0.0f;
+    ae_rdft_f(1024, -1, x.data(), ip.data(), w.data());
+    for (int i = 0; i < 1024; ++i) out[i] = x[i] * (1.0f / 512.0f) * qix_echo::kWinIfft1024[i];
+}
+
+std::vector<std::vector<float>> RealPairInputs() {
+    std::mt19937 rng(33);
+    std::uniform_real_distribution<float> u(-1.f, 1.f);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float den = std::numeric_limits<float>::denorm_min();
+    std::vector<std::vector<float>> in(5, std::vector<float>(1024));
+    for (int i = 0; i < 1024; ++i) {
+        in[0][i] = 100.f * u(rng);
+        in[1][i] = u(rng) < 0 ? -0.0f : 0.0f;
+        in[2][i] = std::round(200.f * u(rng)) * den;
+        in[3][i] = u(rng) * 1e-36f;
+        in[4][i] = i % 97 == 5 ? (u(rng) < 0 ? -inf : inf) : u(rng);
+    }
+    for (auto& v : in) v[1] = 3.0f;  // a Nyquist value / a bin 0 imaginary part
+    return in;
+}
+
+TEST(EchoFft, RealInputPairMatchesItsPlainStepsBitForBit) {
+    struct Restore {
+        ~Restore() { QixAeSetKernelOverrideForTest(QixAeKernelOverride::kNone); }
+    } restore;
+    const auto inputs = RealPairInputs();
+    for (auto mode : {QixAeKernelOverride::kForcePortable, QixAeKernelOverride::kForceAvx2IfAvailable}) {
+        QixAeSetKernelOverrideForTest(mode);
+        for (size_t c = 0; c < inputs.size(); ++c) {
+            const std::vector<float>& in = inputs[c];
+            for (int isgn : {1, -1}) {
+                std::vector<float> want(1024), got(1024, 7.f), shared = in;
+                PlainReal(isgn, in, want.data());
+                if (isgn > 0) {
+                    AAEC::AAEC_wfft_1024_real(in.data(), got.data());
+                    AAEC::AAEC_wfft_1024_real(shared.data(), shared.data());
+                } else {
+                    AAEC::AAEC_wifft_1024_real(in.data(), got.data());
+                    AAEC::AAEC_wifft_1024_real(shared.data(), shared.data());
+                }
+                const std::string at = "mode " + std::to_string(static_cast<int>(mode)) + " input " +
+                                       std::to_string(c) + " isgn " + std::to_string(isgn);
+                EXPECT_EQ(0, std::memcmp(want.data(), got.data(), sizeof(float) * 1024)) << at;
+                EXPECT_EQ(0, std::memcmp(want.data(), shared.data(), sizeof(float) * 1024)) << at << " in place";
+            }
+        }
+    }
 }
 
 // The tables built from their kept halves are bit for bit the full tables

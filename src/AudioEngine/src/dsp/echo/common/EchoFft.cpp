@@ -5,6 +5,9 @@
 #include "dsp/fft/ae_fft.h"
 #include "foundation/CpuFeatures.h"
 
+#include <emmintrin.h>
+
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -657,35 +660,50 @@ struct RealFft1024 {
 
 const RealFft1024 g_real1024;
 
+// Odd lanes' signs: the imaginary parts of interleaved bins.
+inline __m128 ImagSignMask() { return _mm_castsi128_ps(_mm_set_epi32(INT_MIN, 0, INT_MIN, 0)); }
+
 }  // namespace
 
 void AAEC_wfft_1024_real(const float* in, float* spectrum) {
-    float x[1024];
-    for (int i = 0; i < 1024; ++i) x[i] = in[i] * qix_echo::kWinFft1024[i];
+    // Worked in the spectrum's own buffer: each step is lane-wise, so `in`
+    // may also be that buffer.
+    float* x = spectrum;
+    const float* win = qix_echo::kWinFft1024;
+    for (int i = 0; i < 1024; i += 8) {
+        _mm_storeu_ps(x + i, _mm_mul_ps(_mm_loadu_ps(in + i), _mm_loadu_ps(win + i)));
+        _mm_storeu_ps(x + i + 4, _mm_mul_ps(_mm_loadu_ps(in + i + 4), _mm_loadu_ps(win + i + 4)));
+    }
     // ae_rdft_f: (sum x cos, sum x sin) per bin, Nyquist in slot 1; the
     // cancellers' spectra are sum x exp(-i...) without the Nyquist bin.
     g_real1024.Run(1, x);
-    spectrum[0] = x[0];
-    spectrum[1] = 0.0f;
-    for (int k = 1; k < 512; ++k) {
-        spectrum[2 * k] = x[2 * k];
-        spectrum[2 * k + 1] = -x[2 * k + 1];
+    const __m128 sign = ImagSignMask();
+    for (int i = 0; i < 1024; i += 8) {
+        _mm_storeu_ps(x + i, _mm_xor_ps(_mm_loadu_ps(x + i), sign));
+        _mm_storeu_ps(x + i + 4, _mm_xor_ps(_mm_loadu_ps(x + i + 4), sign));
     }
+    x[1] = 0.0f;
 }
 
 void AAEC_wifft_1024_real(const float* spectrum, float* out) {
-    float x[1024];
+    // Worked in `out` (lane-wise, so it may be the spectrum's buffer).
+    float* x = out;
+    const __m128 sign = ImagSignMask();
+    for (int i = 0; i < 1024; i += 8) {
+        _mm_storeu_ps(x + i, _mm_xor_ps(_mm_loadu_ps(spectrum + i), sign));
+        _mm_storeu_ps(x + i + 4, _mm_xor_ps(_mm_loadu_ps(spectrum + i + 4), sign));
+    }
     // Bin 0's imaginary part and the (absent) Nyquist bin do not reach the
     // real output, as in the complex form.
-    x[0] = spectrum[0];
     x[1] = 0.0f;
-    for (int k = 1; k < 512; ++k) {
-        x[2 * k] = spectrum[2 * k];
-        x[2 * k + 1] = -spectrum[2 * k + 1];
-    }
     g_real1024.Run(-1, x);
-    const float s = 1.0f / 512.0f;
-    for (int i = 0; i < 1024; ++i) out[i] = x[i] * s * qix_echo::kWinIfft1024[i];
+    // (x * 1/512) * window, in that order.
+    const __m128 s = _mm_set1_ps(1.0f / 512.0f);
+    const float* win = qix_echo::kWinIfft1024;
+    for (int i = 0; i < 1024; i += 8) {
+        _mm_storeu_ps(x + i, _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(x + i), s), _mm_loadu_ps(win + i)));
+        _mm_storeu_ps(x + i + 4, _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(x + i + 4), s), _mm_loadu_ps(win + i + 4)));
+    }
 }
 
 float WinPower() {

@@ -18,7 +18,8 @@
 //  2. A work record `ip` (20 int32) belongs to one owner; the owner zeroes it
 //     at creation and reset. Instances on different threads may transform
 //     concurrently, each with its own work record.
-//  3. Nothing allocates: the windowed routines use stack arrays of 2N floats.
+//  3. Nothing allocates: the windowed routines use stack arrays of 2N floats,
+//     except the real-input 1024-point pair, which works in its output.
 //
 //   int ip[kWorkRecordWords] = {0};
 //   float spectrum[1024], out[1024];
@@ -65,7 +66,8 @@ void AAEC_wifft_1024(int* ip, const float* spectrum, float* out, bool simd);
 // complex FFT and the split of its pairs, in the form QixAeChooseKernel
 // answers: AVX2+FMA where allowed): half the work of the complex 1024-point
 // form, with which it agrees to float rounding (not bit for bit). No work
-// record: its tables are built when the library loads. Any thread.
+// record: its tables are built when the library loads. Any thread. Input and
+// output are either the same buffer or disjoint.
 void AAEC_wfft_1024_real(const float* in, float* spectrum);
 void AAEC_wifft_1024_real(const float* spectrum, float* out);
 void AAEC_wifft_384(int* ip, const float* spectrum, float* out);
