@@ -261,18 +261,22 @@ struct SplitRun {
 // frame for the whole window instead of a pointer per tap, and no cuts. The
 // vectors are the tap tables' (every tap whole vectors), so the same sums.
 constexpr int32_t kLinearFloats = 2048;
+// lin = the span frames of Cin floats from slot p on, the ring's end undone
+// (span <= L_in).
+static inline void CopyWindows(float* lin, const float* in, int32_t Cin, int32_t p, int32_t L_in, int32_t span) {
+    const int64_t R = static_cast<int64_t>(L_in) * Cin, a0 = static_cast<int64_t>(p) * Cin;
+    const int64_t n = static_cast<int64_t>(span) * Cin;
+    const int64_t first = R - a0 < n ? R - a0 : n;
+    std::memcpy(lin, in + a0, static_cast<size_t>(first) * sizeof(float));
+    if (first < n) std::memcpy(lin + first, in, static_cast<size_t>(n - first) * sizeof(float));
+}
 static inline void LinearFrames(float* out, const float* in, const float* W, const float* b, int32_t K, int32_t Cin,
                                 int32_t S, int32_t Cout, int32_t steps, nn_walk& g) {
     const int32_t m = K * Cin, fs = S * Cin;
     alignas(32) float lin[kLinearFloats];
     int32_t po[kMaxFrames], sp[kMaxFrames];
     const float* x0[kMaxFrames];
-    const int64_t R = static_cast<int64_t>(g.L_in) * Cin;
-    const int64_t a0 = static_cast<int64_t>(g.pi) * Cin;
-    const int64_t n = static_cast<int64_t>(steps - 1) * fs + m;
-    const int64_t first = R - a0 < n ? R - a0 : n;
-    std::memcpy(lin, in + a0, static_cast<size_t>(first) * sizeof(float));
-    if (first < n) std::memcpy(lin + first, in, static_cast<size_t>(n - first) * sizeof(float));
+    CopyWindows(lin, in, Cin, g.pi, g.L_in, (steps - 1) * S + K);
     for (int32_t f = 0; f < steps;) {
         const int32_t nx = steps - f < kMaxFrames ? steps - f : kMaxFrames;
         for (int32_t j = 0; j < nx; ++j) {
@@ -405,15 +409,28 @@ static inline void Conv1dPacked(float* out, const float* in, const float* W, int
     const int32_t ld = nn_bcast_ld(Cout);
     constexpr int32_t kBatch = 48;
     int32_t po[kBatch], pi[kBatch];
+    // Undilated windows copied once into one run: every block's windows are
+    // then single runs (the same chains as tap by tap across the ring's end).
+    alignas(32) float lin[kLinearFloats];
+    const int64_t span = static_cast<int64_t>(steps - 1) * S + K;
+    const bool linear = D == 1 && span <= g.L_in && span * Cin <= kLinearFloats;
+    int32_t L_in = g.L_in;
+    if (linear) {
+        CopyWindows(lin, in, Cin, g.pi, g.L_in, static_cast<int32_t>(span));
+        in = lin;
+        L_in = static_cast<int32_t>(span);
+    }
     for (int32_t s0 = 0; s0 < steps; s0 += kBatch) {
         const int32_t n = steps - s0 < kBatch ? steps - s0 : kBatch;
         TakeFrames(g, S, n, po, pi);
+        if (linear)
+            for (int32_t j = 0; j < n; ++j) pi[j] = (s0 + j) * S;
         int32_t o0 = 0;
-        for (; Cout - o0 > 16; o0 += 24) BcastFrames<3, 4>(out, in, po, pi, n, K, Cin, D, g.L_in, wt, ld, b, Cout, o0);
+        for (; Cout - o0 > 16; o0 += 24) BcastFrames<3, 4>(out, in, po, pi, n, K, Cin, D, L_in, wt, ld, b, Cout, o0);
         if (Cout - o0 > 8) {
-            BcastFrames<2, 6>(out, in, po, pi, n, K, Cin, D, g.L_in, wt, ld, b, Cout, o0);
+            BcastFrames<2, 6>(out, in, po, pi, n, K, Cin, D, L_in, wt, ld, b, Cout, o0);
         } else if (Cout - o0 > 0) {
-            BcastFrames<1, 12>(out, in, po, pi, n, K, Cin, D, g.L_in, wt, ld, b, Cout, o0);
+            BcastFrames<1, 12>(out, in, po, pi, n, K, Cin, D, L_in, wt, ld, b, Cout, o0);
         }
     }
 }
