@@ -484,7 +484,9 @@ void ExpectEmulatedOrder(const C1& s, uint32_t seed, bool packed, bool lanes = f
 // end cuts off vector bounds (Cin 1, 3), on them (Cin 4 with an even cut,
 // 8, 16), dilated runs of Cin not a multiple of 8, more taps than a tap
 // table holds, batches of more than 40 frames, output counts off the block
-// widths; depthwise channel passes of 1 to 5 vectors with a masked one.
+// widths; undilated windows of whole vectors copied into one run (input
+// rings of exactly the call's span, the copy's size limit and one past it);
+// depthwise channel passes of 1 to 5 vectors with a masked one.
 // A row whose input ring holds its call's windows and `spare` frames more
 // (nominal output length steps + 20), output ring L_out frames.
 C1 Row(const char* what, bool dw, int32_t K, int32_t S, int32_t D, int32_t Cin, int32_t Cout, int32_t steps,
@@ -504,6 +506,9 @@ std::vector<C1> BlockShapes() {
         Row("Cin 8 K 70", false, 70, 1, 1, 8, 3, 6, 1, 8),
         Row("Cin 8 K 70 dilated", false, 70, 1, 2, 8, 2, 2, 3, 2),
         Row("Cout 1 steps 7", false, 5, 1, 1, 8, 1, 7, 0, 10),
+        Row("Cin 24 steps 12 ring of one span", false, 3, 1, 1, 24, 7, 12, 0, 12),
+        Row("Cin 32 stride 8 copy at its limit", false, 8, 8, 1, 32, 9, 8, 3, 9),
+        Row("Cin 32 stride 8 copy past its limit", false, 9, 8, 1, 32, 9, 8, 3, 9),
         Row("dw C 40 steps 45", true, 3, 1, 1, 40, 0, 45, 2, 47),
         Row("dw C 24 strided", true, 5, 2, 1, 24, 0, 6, 1, 6),
         Row("dw C 16 dilated", true, 4, 1, 3, 16, 0, 5, 2, 7),

@@ -4,6 +4,8 @@
 // more take up to five frames a block with 4 (one or two frames) or 2
 // outputs, the weight vectors shared by the frames; every output keeps the
 // per-run vectors and order, so the sums are those of one frame at a time.
+// Undilated calls with Cin a multiple of 8 first copy their windows past the
+// ring's end into one run on the stack.
 // Packed dense: the broadcast form (nn_bcast_block), ReLU as the plain
 // form's (+0 for a sum not above 0).
 // Depthwise: eight channels per vector. Plain: the weights of eight taps by
@@ -113,6 +115,7 @@ static inline void StoreRelu(const __m256 (&a)[NX][NO], float* const* y) {
 // makes a block bound by loads.
 template <int NO, int NX>
 static inline void DotVectors(__m256 (&a)[NX][NO], const float* const* x, const float* w, int64_t ws, int32_t n) {
+#pragma GCC unroll 2
     for (int32_t i = 0; i < n; i += 8) {
         __m256 wv[NO];
 #pragma GCC unroll 8
@@ -253,6 +256,40 @@ struct SplitRun {
     static void Run(A... args) { SplitFrames<NX>(args...); }
 };
 
+// The call's windows (undilated, Cin a multiple of 8) copied once past the
+// ring's end into one run, frame j's window at lin + j·fs: one pointer per
+// frame for the whole window instead of a pointer per tap, and no cuts. The
+// vectors are the tap tables' (every tap whole vectors), so the same sums.
+constexpr int32_t kLinearFloats = 2048;
+// lin = the span frames of Cin floats from slot p on, the ring's end undone
+// (span <= L_in).
+static inline void CopyWindows(float* lin, const float* in, int32_t Cin, int32_t p, int32_t L_in, int32_t span) {
+    const int64_t R = static_cast<int64_t>(L_in) * Cin, a0 = static_cast<int64_t>(p) * Cin;
+    const int64_t n = static_cast<int64_t>(span) * Cin;
+    const int64_t first = R - a0 < n ? R - a0 : n;
+    std::memcpy(lin, in + a0, static_cast<size_t>(first) * sizeof(float));
+    if (first < n) std::memcpy(lin + first, in, static_cast<size_t>(n - first) * sizeof(float));
+}
+static inline void LinearFrames(float* out, const float* in, const float* W, const float* b, int32_t K, int32_t Cin,
+                                int32_t S, int32_t Cout, int32_t steps, nn_walk& g) {
+    const int32_t m = K * Cin, fs = S * Cin;
+    alignas(32) float lin[kLinearFloats];
+    int32_t po[kMaxFrames], sp[kMaxFrames];
+    const float* x0[kMaxFrames];
+    CopyWindows(lin, in, Cin, g.pi, g.L_in, (steps - 1) * S + K);
+    for (int32_t f = 0; f < steps;) {
+        const int32_t nx = steps - f < kMaxFrames ? steps - f : kMaxFrames;
+        for (int32_t j = 0; j < nx; ++j) {
+            po[j] = g.po;
+            x0[j] = lin + static_cast<int64_t>(f + j) * fs;
+            sp[j] = m;
+            Step(g, S);
+        }
+        Frames<SplitRun>(nx, out, in, W, b, m, Cout, po, x0, sp);
+        f += nx;
+    }
+}
+
 // Frames taken from the walk in batches: windows with Cin a multiple of 8
 // through tap tables, other undilated ones as runs (those cut off vector
 // bounds alone), the rest one frame at a time.
@@ -260,6 +297,13 @@ static inline void Conv1d(float* out, const float* in, const float* W, int32_t T
                           int32_t D, int32_t Cout, const float* b, int32_t steps, int32_t out_off, int32_t in_off) {
     nn_walk g = nn_conv1d_walk(out, Cout, in, Cin, T, K, S, D, steps, out_off, in_off);
     if (steps < 1 || Cout < 1) return;
+    // Undilated windows of whole vectors, one run each once copied (one
+    // frame: the per-run form below takes fewer instructions).
+    const int64_t span = static_cast<int64_t>(steps - 1) * S + K;
+    if (steps > 1 && Cin > 0 && Cin % 8 == 0 && K > 0 && D == 1 && span <= g.L_in && span * Cin <= kLinearFloats) {
+        LinearFrames(out, in, W, b, K, Cin, S, Cout, steps, g);
+        return;
+    }
     // Blocks pay where weight vectors serve several frames: one frame runs
     // through the per-run form.
     const bool taps = steps > 1 && Cin > 0 && Cin % 8 == 0 && K > 0 && K <= kTapRows;
@@ -365,15 +409,28 @@ static inline void Conv1dPacked(float* out, const float* in, const float* W, int
     const int32_t ld = nn_bcast_ld(Cout);
     constexpr int32_t kBatch = 48;
     int32_t po[kBatch], pi[kBatch];
+    // Undilated windows copied once into one run: every block's windows are
+    // then single runs (the same chains as tap by tap across the ring's end).
+    alignas(32) float lin[kLinearFloats];
+    const int64_t span = static_cast<int64_t>(steps - 1) * S + K;
+    const bool linear = D == 1 && span <= g.L_in && span * Cin <= kLinearFloats;
+    int32_t L_in = g.L_in;
+    if (linear) {
+        CopyWindows(lin, in, Cin, g.pi, g.L_in, static_cast<int32_t>(span));
+        in = lin;
+        L_in = static_cast<int32_t>(span);
+    }
     for (int32_t s0 = 0; s0 < steps; s0 += kBatch) {
         const int32_t n = steps - s0 < kBatch ? steps - s0 : kBatch;
         TakeFrames(g, S, n, po, pi);
+        if (linear)
+            for (int32_t j = 0; j < n; ++j) pi[j] = (s0 + j) * S;
         int32_t o0 = 0;
-        for (; Cout - o0 > 16; o0 += 24) BcastFrames<3, 4>(out, in, po, pi, n, K, Cin, D, g.L_in, wt, ld, b, Cout, o0);
+        for (; Cout - o0 > 16; o0 += 24) BcastFrames<3, 4>(out, in, po, pi, n, K, Cin, D, L_in, wt, ld, b, Cout, o0);
         if (Cout - o0 > 8) {
-            BcastFrames<2, 6>(out, in, po, pi, n, K, Cin, D, g.L_in, wt, ld, b, Cout, o0);
+            BcastFrames<2, 6>(out, in, po, pi, n, K, Cin, D, L_in, wt, ld, b, Cout, o0);
         } else if (Cout - o0 > 0) {
-            BcastFrames<1, 12>(out, in, po, pi, n, K, Cin, D, g.L_in, wt, ld, b, Cout, o0);
+            BcastFrames<1, 12>(out, in, po, pi, n, K, Cin, D, L_in, wt, ld, b, Cout, o0);
         }
     }
 }
