@@ -311,7 +311,12 @@ struct nn_taps_stride {
     int64_t xs;
     template <int NX>
     const float* at(int32_t k, int j) const {
-        return x[k] + j * xs;
+        const float* p = x[k] + j * xs;
+        // Opaque to the compiler: each bin's pointer stays in a register for
+        // the channel loop instead of being rebuilt from x[k] and xs for
+        // every load (two more instructions a channel).
+        asm("" : "+r"(p));
+        return p;
     }
 };
 struct nn_rows_list {

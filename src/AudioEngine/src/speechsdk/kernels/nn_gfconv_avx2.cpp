@@ -345,13 +345,13 @@ static void bcast_frame(float* y, const float* x, const float*, const nn_frame_a
     const int64_t blk = static_cast<int64_t>(3) * Gi * nn_bcast_ld(Go);
     for (int32_t g = 0; g < G; ++g) {
         const float* xg = x + static_cast<int64_t>(g) * Gi;
-        nn_bcast_rows_stride(
+        nn_bcast_rows(
             y + g * Go, a->row, F, 3, Gi,
             [&](int32_t k, int32_t f) {
                 const int32_t i = f + k - 1;
                 return i < 0 || i >= F ? nn_zero_row : xg + static_cast<int64_t>(i) * Cin;
             },
-            1, F - 1, Cin, a->scratch + g * blk, a->b + g * Go, Go, [](__m256 v) { return _mm256_max_ps(v, _mm256_setzero_ps()); });
+            a->scratch + g * blk, a->b + g * Go, Go, [](__m256 v) { return _mm256_max_ps(v, _mm256_setzero_ps()); });
     }
 }
 

@@ -108,9 +108,9 @@ template <class ActFn>
     nn_copy(pad, nn_zero_row, Cin);
     nn_copy(pad + Cin, x, F * Cin);
     nn_copy(pad + static_cast<int64_t>(F + 1) * Cin, nn_zero_row, Cin);
-    nn_bcast_rows_stride(
-        y, a->row, F, 1, 3 * Cin, [&](int32_t, int32_t f) { return pad + static_cast<int64_t>(f) * Cin; }, 0, F, Cin,
-        a->scratch, a->b, a->Cout, act);
+    nn_bcast_rows(
+        y, a->row, F, 1, 3 * Cin, [&](int32_t, int32_t f) { return pad + static_cast<int64_t>(f) * Cin; }, a->scratch,
+        a->b, a->Cout, act);
 }
 
 template <class ActFn>
@@ -135,9 +135,9 @@ static inline void bcast_frame(float* y, const float* x, const nn_frame_args* a,
         return;
     }
     edge(0);
-    nn_bcast_rows_stride(
-        y + row, row, F - 2, 1, 3 * Cin, [&](int32_t, int32_t f) { return x + static_cast<int64_t>(f) * Cin; }, 0,
-        F - 2, Cin, a->scratch, a->b, a->Cout, act);
+    nn_bcast_rows(
+        y + row, row, F - 2, 1, 3 * Cin, [&](int32_t, int32_t f) { return x + static_cast<int64_t>(f) * Cin; },
+        a->scratch, a->b, a->Cout, act);
     edge(F - 1);
 }
 
