@@ -456,8 +456,11 @@ static inline void nn_bcast_pairs12(Rows yr, Taps xt, int32_t K, int32_t Ck, con
 // fused multiply-add pipes busy where eight would wait on their latency);
 // twelve outputs as pairs of bins (nn_bcast_pairs12).
 // kStride: the bins lo <= f < hi have xat(k, f) = xat(k, lo) + (f - lo)·xs,
-// and the blocks wholly among them step their tap pointers instead of
-// gathering K·NX of them (the same blocks and chains, so the same bits).
+// and the twelve-output pair blocks wholly among them step their tap
+// pointers instead of gathering K·NX of them (the same blocks and chains,
+// so the same bits). The wider chunks keep the gathered pointers: strided
+// they measured 2 % slower (more pointer arithmetic per load than the
+// gathering saved).
 template <bool kStride, class XAt, class ActFn>
 static inline void nn_bcast_rows_in(float* y, int64_t ys, int32_t F, int32_t K, int32_t Ck, XAt xat, int32_t lo,
                                     int32_t hi, int64_t xs, const float* wt, const float* b, int32_t Cout,
@@ -476,11 +479,6 @@ static inline void nn_bcast_rows_in(float* y, int64_t ys, int32_t F, int32_t K, 
         constexpr int NV = decltype(nvTag)::value, NX = decltype(nxTag)::value;
         for (int32_t f = 0; f < F; f += NX) {
             const int32_t n = F - f < NX ? F - f : NX;
-            if (strided(f, n)) {
-                nn_bcast_bins_at<NV, NX>(n, nn_rows_stride{y + static_cast<int64_t>(f) * ys, ys}, stride_taps(f), K,
-                                         Ck, wt, ld, b, Cout, o0, act);
-                continue;
-            }
             const float* xp[8 * NX];
             float* yj[NX];
             for (int j = 0; j < n; ++j) {
@@ -550,7 +548,7 @@ static inline void nn_bcast_rows(float* y, int64_t ys, int32_t F, int32_t K, int
 }
 
 // nn_bcast_rows where bins lo <= f < hi have xat(k, f) = xat(k, lo) + (f -
-// lo)·xs (a frame's interior bins); the others (edges, wraps) gathered.
+// lo)·xs; the others (edges, wraps) gathered.
 template <class XAt, class ActFn>
 static inline void nn_bcast_rows_stride(float* y, int64_t ys, int32_t F, int32_t K, int32_t Ck, XAt xat, int32_t lo,
                                         int32_t hi, int64_t xs, const float* wt, const float* b, int32_t Cout,

@@ -31,10 +31,10 @@ constexpr int64_t kPrefetchFloats = 16384;
 // leaves 4 of 16 idle) run the same chain per output (the bias, then the
 // terms in tap order), so they give the same bits.
 template <class XAt, class ActFn>
-static inline void fconv5_rows(float* y, int64_t row, int32_t F, int32_t K, int32_t Ck, XAt xat, int32_t lo,
-                               int32_t hi, int64_t xs, const float* wt, const float* b, int32_t Cout, ActFn act) {
+static inline void fconv5_rows(float* y, int64_t row, int32_t F, int32_t K, int32_t Ck, XAt xat, const float* wt,
+                               const float* b, int32_t Cout, ActFn act) {
     if (Cout == 12 && nn_chain_taps(K, Ck) >= K && nn_split_chunk(F, Cout) == 16) {
-        nn_bcast_rows_stride(y, row, F, K, Ck, xat, lo, hi, xs, wt, b, Cout, act);
+        nn_bcast_rows(y, row, F, K, Ck, xat, wt, b, Cout, act);
     } else if (F > 12 && static_cast<int64_t>(K) * Ck * nn_packed_ld(Cout) >= kPrefetchFloats) {
         nn_bcast_split_rows<true>(y, row, F, K, Ck, xat, wt, b, Cout, act);
     } else {
@@ -51,8 +51,8 @@ static inline void fconv5_bcast_frame(float* y, int64_t row, const float* x, int
         nn_copy(pad + 2 * Cin, x, F * Cin);
         nn_copy(pad + static_cast<int64_t>(F + 2) * Cin, nn_zero_row, 2 * Cin);
         fconv5_rows(
-            y, row, F, 1, 5 * Cin, [&](int32_t, int32_t f) { return pad + static_cast<int64_t>(f) * Cin; }, 0, F, Cin,
-            wt, b, Cout, act);
+            y, row, F, 1, 5 * Cin, [&](int32_t, int32_t f) { return pad + static_cast<int64_t>(f) * Cin; }, wt, b,
+            Cout, act);
         return;
     }
     fconv5_rows(
@@ -61,7 +61,7 @@ static inline void fconv5_bcast_frame(float* y, int64_t row, const float* x, int
             const int32_t g = f + k - 2;
             return g < 0 || g >= F ? nn_zero_row : x + static_cast<int64_t>(g) * Cin;
         },
-        2, F - 2, Cin, wt, b, Cout, act);
+        wt, b, Cout, act);
 }
 
 // One frame in the bins-in-lanes form (nn_fconv5_lanes shapes): the frame's
