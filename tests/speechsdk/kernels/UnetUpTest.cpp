@@ -319,3 +319,67 @@ TEST(NnUnetUp, LargeBlocksPackedAndPlainTwinsAgreeBitForBit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The plain twin's broadcast form sums each output's skip terms as one
+// chain (the bias, then tap by tap, channel by channel, each a fused
+// multiply-add) and its coarse terms as another from zero, then stores
+// ReLU(skip + coarse). A scalar std::fma chain is that sum exactly, so the
+// twin must give its bits at every block split of its rows: twelve outputs
+// in bin pairs (odd skip and coarse bin counts), 24, 16 and 8 outputs a
+// block with their bin tails, the six-bin band, partial lanes, and blocks
+// too large for the stack (eight outputs a call into wider rows).
+TEST(NnUnetUp, BroadcastFormIsTheFusedChainAtEveryBlockSplit) {
+    if (!UseTwin()) GTEST_SKIP() << "no AVX2+FMA here";
+    struct Shape {
+        int32_t F, C1, C2, Cout, D, steps;
+    };
+    const Shape shapes[] = {
+        {41, 12, 12, 12, 5, 2}, {20, 6, 9, 12, 1, 2}, {21, 24, 24, 24, 5, 2}, {11, 36, 36, 36, 5, 2},
+        {6, 16, 24, 40, 2, 6},  {4, 5, 3, 9, 2, 10},  {14, 7, 5, 20, 3, 3},   {9, 4, 6, 9, 1, 4},
+        {5, 8, 8, 30, 1, 8},    {11, 64, 64, 12, 3, 1},
+    };
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE("F " + std::to_string(s.F) + " " + std::to_string(s.C1) + "+" + std::to_string(s.C2) + "->" +
+                     std::to_string(s.Cout));
+        ASSERT_GT(nn_unet_up_packed_floats(s.F, s.C1, s.C2, s.Cout, s.steps), 0) << "not the broadcast form";
+        ASSERT_FALSE(nn_unet_up_split_bcast(s.F, s.C1, s.C2, s.Cout, s.steps));
+        Rng rng(900u + static_cast<uint32_t>(s.F * 37 + s.Cout));
+        const int32_t T = s.steps + 2 * s.D, Fo = 2 * s.F - 1;
+        const auto W = rng.Vector(size_t(s.Cout) * 3 * s.C1, 0.2f), W2 = rng.Vector(size_t(s.Cout) * 3 * s.C2, 0.2f);
+        const auto b = rng.Vector(size_t(s.Cout), 0.3f);
+        std::vector<float> skip = rng.Vector(size_t(T) * Fo * s.C1 + 1, 1.0f);
+        std::vector<float> coarse = rng.Vector(size_t(T) * s.F * s.C2 + 1, 1.0f);
+        skip.back() = 0.0f;  // plain frames
+        coarse.back() = 0.0f;
+        std::vector<float> scratch(size_t(std::max(Fo * 3 * s.C1, s.F * 3 * s.C2)));
+        std::vector<float> out(size_t(s.steps) * Fo * s.Cout + 1, -7.0f);
+        nn_unet_up_f_avx2(out.data(), skip.data(), coarse.data(), T, s.F, s.C1, s.C2, s.steps, s.C1, 0, 0, W.data(),
+                          W2.data(), b.data(), s.D, s.Cout, scratch.data());
+        int32_t positive = 0;
+        for (int32_t st = 0; st < s.steps; ++st)
+            for (int32_t g = 0; g < Fo; ++g)
+                for (int32_t o = 0; o < s.Cout; ++o) {
+                    float ys = b[size_t(o)], yc = 0.0f;
+                    for (int32_t k = 0; k < 3; ++k) {
+                        const size_t j = size_t(st + k * s.D);
+                        for (int32_t c = 0; c < s.C1; ++c)
+                            ys = std::fma(W[(size_t(o) * 3 + k) * s.C1 + c], skip[(j * Fo + g) * s.C1 + c], ys);
+                    }
+                    for (int32_t k = 0; k < 3; ++k) {
+                        const size_t j = size_t(st + k * s.D);
+                        for (int32_t c = 0; c < s.C2; ++c)
+                            yc = std::fma(W2[(size_t(o) * 3 + k) * s.C2 + c], coarse[(j * s.F + g / 2) * s.C2 + c], yc);
+                    }
+                    const float sum = ys + yc, want = sum > 0.0f ? sum : 0.0f;
+                    const size_t at = (size_t(st) * Fo + g) * s.Cout + o;
+                    ASSERT_TRUE(SameBits(out[at], want)) << "step " << st << " bin " << g << " out " << o;
+                    positive += want > 0.0f;
+                }
+        ASSERT_EQ(out.back(), -7.0f) << "written past the frames";
+        EXPECT_GT(positive, 0);  // not all clipped to zero
+    }
+}
+
+}  // namespace

@@ -295,12 +295,46 @@ static inline __m256 nn_lanes_input(const float* p, int32_t Gi) {
     return v;
 }
 
+// A block's tap runs and output rows: gathered per bin (tap k of bin j at
+// xp[k·NX + j], row j at yj[j]) or a fixed stride apart (x[k] + j·xs and
+// y + j·ys), the strided ones stepped in registers instead of built into
+// arrays per block.
+struct nn_taps_list {
+    const float* const* xp;
+    template <int NX>
+    const float* at(int32_t k, int j) const {
+        return xp[k * NX + j];
+    }
+};
+struct nn_taps_stride {
+    const float* x[8];
+    int64_t xs;
+    template <int NX>
+    const float* at(int32_t k, int j) const {
+        const float* p = x[k] + j * xs;
+        // Opaque to the compiler: each bin's pointer stays in a register for
+        // the channel loop instead of being rebuilt from x[k] and xs for
+        // every load (two more instructions a channel).
+        asm("" : "+r"(p));
+        return p;
+    }
+};
+struct nn_rows_list {
+    float* const* yj;
+    float* at(int j) const { return yj[j]; }
+};
+struct nn_rows_stride {
+    float* y;
+    int64_t ys;
+    float* at(int j) const { return y + j * ys; }
+};
+
 // NX bins by NV output vectors from channel o0: y[f_j·ys + o] = act(b[o] +
 // sum over taps k < K, channels c < Ck of wt[(k·Ck + c)·ld + o] ·
-// xp[k·NX + j][c]). act maps a vector of sums to the stored values.
-template <int NV, int NX, class ActFn>
-static inline void nn_bcast_block(float* const* yj, const float* const* xp, int32_t K, int32_t Ck, const float* wt,
-                                  int32_t ld, const float* b, int32_t Cout, int32_t o0, ActFn act) {
+// x(k, j)[c]). act maps a vector of sums to the stored values.
+template <int NV, int NX, class Rows, class Taps, class ActFn>
+static inline void nn_bcast_block_at(Rows yr, Taps xt, int32_t K, int32_t Ck, const float* wt, int32_t ld,
+                                     const float* b, int32_t Cout, int32_t o0, ActFn act) {
     __m256 acc[NX][NV];
 #pragma GCC unroll 4
     for (int v = 0; v < NV; ++v) {
@@ -312,7 +346,7 @@ static inline void nn_bcast_block(float* const* yj, const float* const* xp, int3
     for (int32_t k = 0; k < K; ++k) {
         const float* xr[NX];
 #pragma GCC unroll 12
-        for (int j = 0; j < NX; ++j) xr[j] = xp[k * NX + j];
+        for (int j = 0; j < NX; ++j) xr[j] = xt.template at<NX>(k, j);
         const float* wk = wt + static_cast<int64_t>(k) * Ck * ld + o0;
 #pragma GCC unroll 2
         for (int32_t c = 0; c < Ck; ++c) {
@@ -331,31 +365,44 @@ static inline void nn_bcast_block(float* const* yj, const float* const* xp, int3
     for (int v = 0; v < NV; ++v) {
         const int32_t n = nn_bcast_lanes(Cout, o0, v);
 #pragma GCC unroll 12
-        for (int j = 0; j < NX; ++j) nn_store_lanes(yj[j] + o0 + 8 * v, act(acc[j][v]), n);
+        for (int j = 0; j < NX; ++j) nn_store_lanes(yr.at(j) + o0 + 8 * v, act(acc[j][v]), n);
     }
 }
 
-// n (1 .. NX) bins of one output chunk: the block of exactly n bins (their
-// taps at xp[k·n + j]).
+// The block with gathered taps and rows.
+template <int NV, int NX, class ActFn>
+static inline void nn_bcast_block(float* const* yj, const float* const* xp, int32_t K, int32_t Ck, const float* wt,
+                                  int32_t ld, const float* b, int32_t Cout, int32_t o0, ActFn act) {
+    nn_bcast_block_at<NV, NX>(nn_rows_list{yj}, nn_taps_list{xp}, K, Ck, wt, ld, b, Cout, o0, act);
+}
+
+// n (1 .. NX) bins of one output chunk: the block of exactly n bins.
+template <int NV, int NX, class Rows, class Taps, class ActFn>
+static inline void nn_bcast_bins_at(int32_t n, Rows yr, Taps xt, int32_t K, int32_t Ck, const float* wt, int32_t ld,
+                                    const float* b, int32_t Cout, int32_t o0, ActFn act) {
+    if (n == NX) {
+        nn_bcast_block_at<NV, NX>(yr, xt, K, Ck, wt, ld, b, Cout, o0, act);
+    } else if constexpr (NX > 1) {
+        nn_bcast_bins_at<NV, NX - 1>(n, yr, xt, K, Ck, wt, ld, b, Cout, o0, act);
+    }
+}
+
+// The same with gathered taps (at xp[k·n + j]) and rows.
 template <int NV, int NX, class ActFn>
 static inline void nn_bcast_bins(int32_t n, float* const* yj, const float* const* xp, int32_t K, int32_t Ck,
                                  const float* wt, int32_t ld, const float* b, int32_t Cout, int32_t o0, ActFn act) {
-    if (n == NX) {
-        nn_bcast_block<NV, NX>(yj, xp, K, Ck, wt, ld, b, Cout, o0, act);
-    } else if constexpr (NX > 1) {
-        nn_bcast_bins<NV, NX - 1>(n, yj, xp, K, Ck, wt, ld, b, Cout, o0, act);
-    }
+    nn_bcast_bins_at<NV, NX>(n, nn_rows_list{yj}, nn_taps_list{xp}, K, Ck, wt, ld, b, Cout, o0, act);
 }
 
-// Twelve outputs of NP pairs of bins (bins 2p and 2p + 1 at yj[2p], yj[2p +
-// 1], their taps at xp[k·2NP + 2p], xp[k·2NP + 2p + 1]) as three full
-// vectors per pair: outputs 0-7 of the first bin, 8-11 of the first with 0-3
-// of the second, 4-11 of the second; the middle vector's input is the two
-// bins' broadcasts blended. Each output keeps nn_bcast_block's chain (the
-// bias, then the terms in order) with no idle lane.
-template <int NP, class ActFn>
-static inline void nn_bcast_pairs12(float* const* yj, const float* const* xp, int32_t K, int32_t Ck, const float* wt,
-                                    const float* b, int64_t ys, ActFn act) {
+// Twelve outputs of NP pairs of bins (bins 2p and 2p + 1 at rows 2p and 2p
+// + 1, their taps x(k, 2p) and x(k, 2p + 1)) as three full vectors per
+// pair: outputs 0-7 of the first bin, 8-11 of the first with 0-3 of the
+// second, 4-11 of the second; the middle vector's input is the two bins'
+// broadcasts blended. Each output keeps nn_bcast_block's chain (the bias,
+// then the terms in order) with no idle lane.
+template <int NP, class Rows, class Taps, class ActFn>
+static inline void nn_bcast_pairs12(Rows yr, Taps xt, int32_t K, int32_t Ck, const float* wt, const float* b,
+                                    int64_t ys, ActFn act) {
     constexpr int NX = 2 * NP;
     const __m256 b0 = _mm256_loadu_ps(b), b2 = _mm256_loadu_ps(b + 4);
     const __m256 b1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(b + 8)), _mm_loadu_ps(b), 1);
@@ -369,7 +416,7 @@ static inline void nn_bcast_pairs12(float* const* yj, const float* const* xp, in
     for (int32_t k = 0; k < K; ++k) {
         const float* xr[NX];
 #pragma GCC unroll 8
-        for (int j = 0; j < NX; ++j) xr[j] = xp[k * NX + j];
+        for (int j = 0; j < NX; ++j) xr[j] = xt.template at<NX>(k, j);
         const float* wk = wt + static_cast<int64_t>(k) * Ck * 16;
 #pragma GCC unroll 2
         for (int32_t c = 0; c < Ck; ++c) {
@@ -387,8 +434,8 @@ static inline void nn_bcast_pairs12(float* const* yj, const float* const* xp, in
     }
 #pragma GCC unroll 4
     for (int p = 0; p < NP; ++p) {
-        float* y0 = yj[2 * p];
-        float* y1 = yj[2 * p + 1];
+        float* y0 = yr.at(2 * p);
+        float* y1 = yr.at(2 * p + 1);
         const __m256 v1 = act(acc[p][1]);
         _mm256_storeu_ps(y0, act(acc[p][0]));
         _mm256_storeu_ps(y1 + 4, act(acc[p][2]));
@@ -408,10 +455,26 @@ static inline void nn_bcast_pairs12(float* const* yj, const float* const* xp, in
 // in registers), then 16 by six or 8 by twelve (twelve chains keep both
 // fused multiply-add pipes busy where eight would wait on their latency);
 // twelve outputs as pairs of bins (nn_bcast_pairs12).
-template <class XAt, class ActFn>
-static inline void nn_bcast_rows(float* y, int64_t ys, int32_t F, int32_t K, int32_t Ck, XAt xat, const float* wt,
-                                 const float* b, int32_t Cout, ActFn act) {
+// kStride: the bins lo <= f < hi have xat(k, f) = xat(k, lo) + (f - lo)·xs,
+// and the twelve-output pair blocks wholly among them step their tap
+// pointers instead of gathering K·NX of them (the same blocks and chains,
+// so the same bits). The wider chunks keep the gathered pointers: strided
+// they measured 2 % slower (more pointer arithmetic per load than the
+// gathering saved).
+template <bool kStride, class XAt, class ActFn>
+static inline void nn_bcast_rows_in(float* y, int64_t ys, int32_t F, int32_t K, int32_t Ck, XAt xat, int32_t lo,
+                                    int32_t hi, int64_t xs, const float* wt, const float* b, int32_t Cout,
+                                    ActFn act) {
     const int32_t ld = nn_bcast_ld(Cout);
+    // Taps of the n bins from f strided (only where kStride and all n lie in
+    // [lo, hi)), else gathered.
+    auto strided = [&](int32_t f, int32_t n) { return kStride && f >= lo && f + n <= hi; };
+    auto stride_taps = [&](int32_t f) {
+        nn_taps_stride t;
+        t.xs = xs;
+        for (int32_t k = 0; k < K; ++k) t.x[k] = xat(k, f);
+        return t;
+    };
     auto chunk = [&](auto nvTag, auto nxTag, int32_t o0) {
         constexpr int NV = decltype(nvTag)::value, NX = decltype(nxTag)::value;
         for (int32_t f = 0; f < F; f += NX) {
@@ -432,18 +495,32 @@ static inline void nn_bcast_rows(float* y, int64_t ys, int32_t F, int32_t K, int
         int32_t f = 0;
         for (; f + 2 <= F; f += 2 * NP) {
             const int32_t np = (F - f) / 2 < NP ? (F - f) / 2 : NP;
-            const float* xp[8 * 2 * NP];
-            float* yj[2 * NP];
-            for (int j = 0; j < 2 * np; ++j) {
-                yj[j] = y + static_cast<int64_t>(f + j) * ys;
-                for (int32_t k = 0; k < K; ++k) xp[k * 2 * np + j] = xat(k, f + j);
-            }
-            if (np == 3) {
-                nn_bcast_pairs12<3>(yj, xp, K, Ck, wt, b, ys, act);
-            } else if (np == 2) {
-                nn_bcast_pairs12<2>(yj, xp, K, Ck, wt, b, ys, act);
+            auto pairs = [&](auto yr, auto xt) {
+                if (np == 3) {
+                    nn_bcast_pairs12<3>(yr, xt, K, Ck, wt, b, ys, act);
+                } else if (np == 2) {
+                    nn_bcast_pairs12<2>(yr, xt, K, Ck, wt, b, ys, act);
+                } else {
+                    nn_bcast_pairs12<1>(yr, xt, K, Ck, wt, b, ys, act);
+                }
+            };
+            if (strided(f, 2 * np)) {
+                pairs(nn_rows_stride{y + static_cast<int64_t>(f) * ys, ys}, stride_taps(f));
             } else {
-                nn_bcast_pairs12<1>(yj, xp, K, Ck, wt, b, ys, act);
+                const float* xp[8 * 2 * NP];
+                float* yj[2 * NP];
+                for (int j = 0; j < 2 * np; ++j) {
+                    yj[j] = y + static_cast<int64_t>(f + j) * ys;
+                    for (int32_t k = 0; k < K; ++k) xp[k * 2 * np + j] = xat(k, f + j);
+                }
+                // np pairs' taps at xp[k·2np + j]: the list read with NX = 2np.
+                if (np == 3) {
+                    nn_bcast_pairs12<3>(nn_rows_list{yj}, nn_taps_list{xp}, K, Ck, wt, b, ys, act);
+                } else if (np == 2) {
+                    nn_bcast_pairs12<2>(nn_rows_list{yj}, nn_taps_list{xp}, K, Ck, wt, b, ys, act);
+                } else {
+                    nn_bcast_pairs12<1>(nn_rows_list{yj}, nn_taps_list{xp}, K, Ck, wt, b, ys, act);
+                }
             }
             if (np < NP) f += 2 * np - 2 * NP;
         }
@@ -462,6 +539,21 @@ static inline void nn_bcast_rows(float* y, int64_t ys, int32_t F, int32_t K, int
         for (; Cout - o0 > 16; o0 += 24) chunk(std::integral_constant<int, 3>{}, std::integral_constant<int, 4>{}, o0);
     for (; Cout - o0 > 8; o0 += 16) chunk(std::integral_constant<int, 2>{}, std::integral_constant<int, 6>{}, o0);
     if (Cout - o0 > 0) chunk(std::integral_constant<int, 1>{}, std::integral_constant<int, 12>{}, o0);
+}
+
+template <class XAt, class ActFn>
+static inline void nn_bcast_rows(float* y, int64_t ys, int32_t F, int32_t K, int32_t Ck, XAt xat, const float* wt,
+                                 const float* b, int32_t Cout, ActFn act) {
+    nn_bcast_rows_in<false>(y, ys, F, K, Ck, xat, 0, 0, 0, wt, b, Cout, act);
+}
+
+// nn_bcast_rows where bins lo <= f < hi have xat(k, f) = xat(k, lo) + (f -
+// lo)·xs; the others (edges, wraps) gathered.
+template <class XAt, class ActFn>
+static inline void nn_bcast_rows_stride(float* y, int64_t ys, int32_t F, int32_t K, int32_t Ck, XAt xat, int32_t lo,
+                                        int32_t hi, int64_t xs, const float* wt, const float* b, int32_t Cout,
+                                        ActFn act) {
+    nn_bcast_rows_in<true>(y, ys, F, K, Ck, xat, lo, hi, xs, wt, b, Cout, act);
 }
 
 // Split-chain broadcast form: as nn_bcast_block, but each output's K taps

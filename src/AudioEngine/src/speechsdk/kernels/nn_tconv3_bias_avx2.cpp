@@ -633,10 +633,10 @@ void nn_gtconv3_relu_avx2_packed(float* out, const float* in, const float* W, in
                     // BcastStep's call for group g (its own instance: a new call
                     // of BcastStep's changed how the dense layers' one compiles).
                     const int64_t c0 = static_cast<int64_t>(g) * Gi;
-                    nn_bcast_rows(
+                    nn_bcast_rows_stride(
                         out + v.po * n_out + g * Go, S, F, 3, Gi,
-                        [&](int32_t k, int32_t f) { return x[k] + static_cast<int64_t>(f) * Cin + c0; }, stack,
-                        b + g * Go, Go, VecAct<Act::kRelu>{0.0f});
+                        [&](int32_t k, int32_t f) { return x[k] + static_cast<int64_t>(f) * Cin + c0; }, 0, F, Cin,
+                        stack, b + g * Go, Go, VecAct<Act::kRelu>{0.0f});
                     nn_walk_next(&v);
                 }
             }

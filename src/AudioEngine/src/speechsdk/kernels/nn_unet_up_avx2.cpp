@@ -119,11 +119,11 @@ static void bcast_unet_frame(float* y, const float* const sk[3], const float* co
     y += a->o0;
     float* s = a->scratch;
     const auto plain = [](__m256 v) { return v; };
-    nn_bcast_rows(
-        y, ys, Fo, 3, C1, [&](int32_t k, int32_t g) { return sk[k] + static_cast<int64_t>(g) * C1; }, a->W, a->b,
-        Cout, plain);
-    nn_bcast_rows(
-        s, ld, F, 3, C2, [&](int32_t k, int32_t j) { return co[k] + static_cast<int64_t>(j) * C2; }, a->W2,
+    nn_bcast_rows_stride(
+        y, ys, Fo, 3, C1, [&](int32_t k, int32_t g) { return sk[k] + static_cast<int64_t>(g) * C1; }, 0, Fo, C1, a->W,
+        a->b, Cout, plain);
+    nn_bcast_rows_stride(
+        s, ld, F, 3, C2, [&](int32_t k, int32_t j) { return co[k] + static_cast<int64_t>(j) * C2; }, 0, F, C2, a->W2,
         nn_zero_row, Cout, plain);
     for (int32_t j = 0; j < F; ++j) {
         add_relu(y + 2 * j * ys, s + static_cast<int64_t>(j) * ld, Cout);
