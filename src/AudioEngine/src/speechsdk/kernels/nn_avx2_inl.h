@@ -295,10 +295,10 @@ static inline __m256 nn_lanes_input(const float* p, int32_t Gi) {
     return v;
 }
 
-// A block's tap runs and output rows: gathered per bin (tap k of bin j at
-// xp[k·NX + j], row j at yj[j]) or a fixed stride apart (x[k] + j·xs and
-// y + j·ys), the strided ones stepped in registers instead of built into
-// arrays per block.
+// The twelve-output pair blocks' tap runs and output rows: gathered per bin
+// (tap k of bin j at xp[k·NX + j], row j at yj[j]) or a fixed stride apart
+// (x[k] + j·xs and y + j·ys), the strided ones stepped in registers instead
+// of built into arrays per block.
 struct nn_taps_list {
     const float* const* xp;
     template <int NX>
@@ -331,10 +331,10 @@ struct nn_rows_stride {
 
 // NX bins by NV output vectors from channel o0: y[f_j·ys + o] = act(b[o] +
 // sum over taps k < K, channels c < Ck of wt[(k·Ck + c)·ld + o] ·
-// x(k, j)[c]). act maps a vector of sums to the stored values.
-template <int NV, int NX, class Rows, class Taps, class ActFn>
-static inline void nn_bcast_block_at(Rows yr, Taps xt, int32_t K, int32_t Ck, const float* wt, int32_t ld,
-                                     const float* b, int32_t Cout, int32_t o0, ActFn act) {
+// xp[k·NX + j][c]). act maps a vector of sums to the stored values.
+template <int NV, int NX, class ActFn>
+static inline void nn_bcast_block(float* const* yj, const float* const* xp, int32_t K, int32_t Ck, const float* wt,
+                                  int32_t ld, const float* b, int32_t Cout, int32_t o0, ActFn act) {
     __m256 acc[NX][NV];
 #pragma GCC unroll 4
     for (int v = 0; v < NV; ++v) {
@@ -346,7 +346,7 @@ static inline void nn_bcast_block_at(Rows yr, Taps xt, int32_t K, int32_t Ck, co
     for (int32_t k = 0; k < K; ++k) {
         const float* xr[NX];
 #pragma GCC unroll 12
-        for (int j = 0; j < NX; ++j) xr[j] = xt.template at<NX>(k, j);
+        for (int j = 0; j < NX; ++j) xr[j] = xp[k * NX + j];
         const float* wk = wt + static_cast<int64_t>(k) * Ck * ld + o0;
 #pragma GCC unroll 2
         for (int32_t c = 0; c < Ck; ++c) {
@@ -365,33 +365,20 @@ static inline void nn_bcast_block_at(Rows yr, Taps xt, int32_t K, int32_t Ck, co
     for (int v = 0; v < NV; ++v) {
         const int32_t n = nn_bcast_lanes(Cout, o0, v);
 #pragma GCC unroll 12
-        for (int j = 0; j < NX; ++j) nn_store_lanes(yr.at(j) + o0 + 8 * v, act(acc[j][v]), n);
+        for (int j = 0; j < NX; ++j) nn_store_lanes(yj[j] + o0 + 8 * v, act(acc[j][v]), n);
     }
 }
 
-// The block with gathered taps and rows.
-template <int NV, int NX, class ActFn>
-static inline void nn_bcast_block(float* const* yj, const float* const* xp, int32_t K, int32_t Ck, const float* wt,
-                                  int32_t ld, const float* b, int32_t Cout, int32_t o0, ActFn act) {
-    nn_bcast_block_at<NV, NX>(nn_rows_list{yj}, nn_taps_list{xp}, K, Ck, wt, ld, b, Cout, o0, act);
-}
-
-// n (1 .. NX) bins of one output chunk: the block of exactly n bins.
-template <int NV, int NX, class Rows, class Taps, class ActFn>
-static inline void nn_bcast_bins_at(int32_t n, Rows yr, Taps xt, int32_t K, int32_t Ck, const float* wt, int32_t ld,
-                                    const float* b, int32_t Cout, int32_t o0, ActFn act) {
-    if (n == NX) {
-        nn_bcast_block_at<NV, NX>(yr, xt, K, Ck, wt, ld, b, Cout, o0, act);
-    } else if constexpr (NX > 1) {
-        nn_bcast_bins_at<NV, NX - 1>(n, yr, xt, K, Ck, wt, ld, b, Cout, o0, act);
-    }
-}
-
-// The same with gathered taps (at xp[k·n + j]) and rows.
+// n (1 .. NX) bins of one output chunk: the block of exactly n bins (their
+// taps at xp[k·n + j]).
 template <int NV, int NX, class ActFn>
 static inline void nn_bcast_bins(int32_t n, float* const* yj, const float* const* xp, int32_t K, int32_t Ck,
                                  const float* wt, int32_t ld, const float* b, int32_t Cout, int32_t o0, ActFn act) {
-    nn_bcast_bins_at<NV, NX>(n, nn_rows_list{yj}, nn_taps_list{xp}, K, Ck, wt, ld, b, Cout, o0, act);
+    if (n == NX) {
+        nn_bcast_block<NV, NX>(yj, xp, K, Ck, wt, ld, b, Cout, o0, act);
+    } else if constexpr (NX > 1) {
+        nn_bcast_bins<NV, NX - 1>(n, yj, xp, K, Ck, wt, ld, b, Cout, o0, act);
+    }
 }
 
 // Twelve outputs of NP pairs of bins (bins 2p and 2p + 1 at rows 2p and 2p
@@ -514,13 +501,7 @@ static inline void nn_bcast_rows_in(float* y, int64_t ys, int32_t F, int32_t K, 
                     for (int32_t k = 0; k < K; ++k) xp[k * 2 * np + j] = xat(k, f + j);
                 }
                 // np pairs' taps at xp[k·2np + j]: the list read with NX = 2np.
-                if (np == 3) {
-                    nn_bcast_pairs12<3>(nn_rows_list{yj}, nn_taps_list{xp}, K, Ck, wt, b, ys, act);
-                } else if (np == 2) {
-                    nn_bcast_pairs12<2>(nn_rows_list{yj}, nn_taps_list{xp}, K, Ck, wt, b, ys, act);
-                } else {
-                    nn_bcast_pairs12<1>(nn_rows_list{yj}, nn_taps_list{xp}, K, Ck, wt, b, ys, act);
-                }
+                pairs(nn_rows_list{yj}, nn_taps_list{xp});
             }
             if (np < NP) f += 2 * np - 2 * NP;
         }
