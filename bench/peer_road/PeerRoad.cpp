@@ -5,9 +5,13 @@
 #include <opus/opus.h>
 #include <speex/speex_jitter.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -34,6 +38,20 @@ double ThreadCpuNs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+// This thread's time runnable but not running, ns (the kernel's scheduler
+// statistics; 0 where it keeps none): the counterpart of our call's figure.
+double RunQueueWaitNs() {
+    const int fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[96];
+    const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+    close(fd);
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    const char* p = std::strchr(text, ' ');  // "<on-CPU ns> <run-queue wait ns> <slices>"
+    return p != nullptr ? static_cast<double>(std::strtoull(p + 1, nullptr, 10)) : 0;
 }
 
 int16_t ToInt16(float v) {
@@ -181,6 +199,7 @@ bool PeerCall::StepSide(Side& me, qixcall::SimNetwork& out, qixcall::SimNetwork&
     }
 
     // Capture: the far end is what this side rendered last.
+    const double w0 = RunQueueWaitNs();
     const double t0 = NowNs();
     const double c0 = ThreadCpuNs();
     const webrtc::StreamConfig mono(rate, 1);
@@ -194,6 +213,7 @@ bool PeerCall::StepSide(Side& me, qixcall::SimNetwork& out, qixcall::SimNetwork&
     if (me.capture->ProcessStream(nearIn, mono, mono, nearOut) != 0) return false;
     const double t1 = NowNs();
     const double c1 = ThreadCpuNs();
+    const double w1 = RunQueueWaitNs();
 
     // Encode every packet's worth; the network takes it outside the timed part.
     for (int i = 0; i < F; ++i) me.pending.push_back(ToInt16(me.captured[static_cast<size_t>(i)]));
@@ -271,6 +291,7 @@ bool PeerCall::StepSide(Side& me, qixcall::SimNetwork& out, qixcall::SimNetwork&
     m_times.captureFarNs += tFar - t0;
     m_times.encodeNs += c2 - c1;
     m_times.captureCpuNs += c1 - c0;
+    m_times.captureWaitNs += w1 - w0;
     m_times.renderCpuNs += c3 - c2b;
     m_times.renderNs += t3 - t2b;
     m_times.renderChainNs += t3 - tChain;

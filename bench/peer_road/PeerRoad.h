@@ -75,6 +75,7 @@ struct PeerTimes {
     double renderChainNs = 0;  // of renderNs, the noise suppressor and gain control
     double captureCpuNs = 0;   // captureNs and renderNs as the thread's CPU time
     double renderCpuNs = 0;
+    double captureWaitNs = 0;  // of captureNs, the thread's run-queue wait
     long steps = 0;
     long packets = 0;       // packets decoded, both sides
     long concealed = 0;     // packets concealed, both sides

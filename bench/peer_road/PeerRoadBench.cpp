@@ -16,7 +16,9 @@
 // (the rest of each road's encode figure), {ours,peer}_{capture,render}_cpu_us,
 // {capture,render}_cpu_ratio and call_cpu_ratio (capture and render as the
 // stepping thread's CPU time, which leaves out the time other threads held
-// its core: on ours, our own encoder threads),
+// its core: on ours, our own encoder threads), {ours,peer}_capture_waited_us
+// (of the capture figure, the stepping thread's run-queue wait: runnable while
+// another thread held its core),
 // peer_render_chain_us (the peer's render noise suppressor and gain control,
 // the counterpart of our playback chain) and render_ratio_no_chain (ours
 // against the peer's jitter buffer and decoder alone), peer_concealed (packets
@@ -92,6 +94,9 @@ bool MakeScene(double loss, Scene& scene) {
     s.echoRoomA = room.reflections;
     s.aToB = Network(loss, 11);
     s.bToA = Network(loss, 12);
+    // Our encoders are timed as their own road: off the stepping thread's CPU
+    // they do not also lengthen our capture figure's wall time.
+    s.encodersOffSteppingCpu = true;
     peer_road::PeerSettings& ps = scene.peer;
     ps = peer_road::PeerSettingsFromCodecTable();
     if (ps.opus.bitrate <= 0 || ps.opus.packetSamples <= 0) return false;
@@ -120,6 +125,8 @@ void BM_OursAgainstPeer(benchmark::State& state) {
     std::vector<double> oursCodec, peerCodec, oursBeside, peerBeside;
     // Capture and render again as the stepping thread's CPU time, both roads.
     std::vector<double> oursCpu[2], peerCpu[2];
+    // Of capture, the stepping thread's run-queue wait, both roads.
+    std::vector<double> oursWait, peerWait;
     auto runOurs = [&]() {
         qixcall::CallResult r;
         peer_road::EncodeProbe::StartTiming();
@@ -133,6 +140,7 @@ void BM_OursAgainstPeer(benchmark::State& state) {
         ours[2].push_back((r.renderUsPerFrameA + r.renderUsPerFrameB) / 2);
         oursCpu[0].push_back((r.captureCpuUsPerFrameA + r.captureCpuUsPerFrameB) / 2);
         oursCpu[1].push_back((r.renderCpuUsPerFrameA + r.renderCpuUsPerFrameB) / 2);
+        oursWait.push_back((r.captureWaitUsPerFrameA + r.captureWaitUsPerFrameB) / 2);
         if (r.steps > 0) {
             oursCodec.push_back(codecNs / (2.0 * 1000.0 * r.steps));
             oursBeside.push_back(ours[1].back() - oursCodec.back());
@@ -156,6 +164,7 @@ void BM_OursAgainstPeer(benchmark::State& state) {
         peer[2].push_back(t.renderNs * perFrame);
         peerCpu[0].push_back(t.captureCpuNs * perFrame);
         peerCpu[1].push_back(t.renderCpuNs * perFrame);
+        peerWait.push_back(t.captureWaitNs * perFrame);
         peerCodec.push_back(codecNs * perFrame);
         peerBeside.push_back(peer[1].back() - peerCodec.back());
         peerFar.push_back(t.captureFarNs * perFrame);
@@ -183,6 +192,8 @@ void BM_OursAgainstPeer(benchmark::State& state) {
     }
     const double chain = Median(peerChain);
     state.counters["peer_capture_far_us"] = Median(peerFar);
+    state.counters["ours_capture_waited_us"] = Median(oursWait);
+    state.counters["peer_capture_waited_us"] = Median(peerWait);
     state.counters["peer_render_chain_us"] = chain;
     state.counters["render_ratio_no_chain"] = Ratio(Median(ours[2]), Median(peer[2]) - chain);
     state.counters["peer_concealed"] = Median(peerConcealed);

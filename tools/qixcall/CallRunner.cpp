@@ -2,6 +2,9 @@
 #include "SdkStageCost.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -10,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -100,6 +104,7 @@ struct Side {
     int receiveId = -1;
     double captureNs = 0, renderNs = 0;
     double captureCpuNs = 0, renderCpuNs = 0;  // the stepping thread's CPU time in the cycles
+    double captureWaitNs = 0;  // of captureNs, the stepping thread's run-queue wait
     // Time inside the simulated devices' own ports (the microphone's source
     // with its echo path, the speaker's sinks): the room, not the engine.
     std::shared_ptr<PortTime> micPort = std::make_shared<PortTime>();
@@ -117,6 +122,31 @@ uint64_t ThisThreadCpuNs() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
 }
+
+// The calling thread's time runnable but not running (waiting on its run
+// queue, e.g. while a woken encoder thread holds its core), ns, from the
+// kernel's per-thread scheduler statistics; 0 where the kernel keeps none.
+class RunQueueWait {
+public:
+    RunQueueWait() : m_fd(open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {}
+    ~RunQueueWait() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    RunQueueWait(const RunQueueWait&) = delete;
+    RunQueueWait& operator=(const RunQueueWait&) = delete;
+    uint64_t Ns() const {
+        char text[96];
+        const ssize_t n = m_fd >= 0 ? pread(m_fd, text, sizeof text - 1, 0) : -1;
+        if (n <= 0) return 0;
+        text[n] = '\0';
+        // "<on-CPU ns> <run-queue wait ns> <slices>"
+        const char* p = std::strchr(text, ' ');
+        return p != nullptr ? std::strtoull(p + 1, nullptr, 10) : 0;
+    }
+
+private:
+    int m_fd;
+};
 
 // Runs f and adds its wall and thread CPU time to t.
 template <class F>
@@ -386,6 +416,37 @@ std::vector<float> MonoOf(const qixsim::BufferSink& sink) {
 // The engines' encoder threads ("a-enc..."), by their /proc stat files.
 struct EncoderThreads {
     std::vector<std::string> stats;
+    bool placed = false;  // the encoders get `cpus`
+    cpu_set_t cpus{};
+};
+
+// Holds the calling thread on the CPU it runs on and gives `e`'s encoder
+// threads the rest of its allowed set; the destructor puts the caller's set
+// back. Does nothing with a single allowed CPU.
+class SteppingCpu {
+public:
+    SteppingCpu(bool wanted, EncoderThreads& e) {
+        if (!wanted || sched_getaffinity(0, sizeof m_all, &m_all) != 0 || CPU_COUNT(&m_all) < 2) return;
+        const int cpu = sched_getcpu();
+        if (cpu < 0 || !CPU_ISSET(cpu, &m_all)) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) return;
+        m_held = true;
+        e.cpus = m_all;
+        CPU_CLR(cpu, &e.cpus);
+        e.placed = true;
+    }
+    ~SteppingCpu() {
+        if (m_held) sched_setaffinity(0, sizeof m_all, &m_all);
+    }
+    SteppingCpu(const SteppingCpu&) = delete;
+    SteppingCpu& operator=(const SteppingCpu&) = delete;
+
+private:
+    cpu_set_t m_all{};
+    bool m_held = false;
 };
 
 // The process-wide settings values a call rewrites: stopping a send stores
@@ -441,7 +502,13 @@ bool ThreadRunnable(const std::string& statPath, bool& gone) {
 
 void FindEncoders(EncoderThreads& e) {
     e.stats.clear();
-    for (const std::string& base : ThreadsNamed("a-enc")) e.stats.push_back(base + "/stat");
+    for (const std::string& base : ThreadsNamed("a-enc")) {
+        e.stats.push_back(base + "/stat");
+        if (e.placed) {
+            const pid_t tid = static_cast<pid_t>(std::strtol(base.c_str() + base.rfind('/') + 1, nullptr, 10));
+            sched_setaffinity(tid, sizeof e.cpus, &e.cpus);
+        }
+    }
 }
 
 // Stepped, the microphone cycle only queues the frame and wakes its encoder
@@ -479,6 +546,16 @@ void StepTimed(AudioDeviceID device, const PortTime& port, double& wallNs, doubl
     const uint64_t pw = port.wallNs.load(std::memory_order_relaxed) - pw0, pc = port.cpuNs.load(std::memory_order_relaxed) - pc0;
     wallNs += static_cast<double>(wall > pw ? wall - pw : 0);
     cpuNs += static_cast<double>(cpu > pc ? cpu - pc : 0);
+}
+
+// StepTimed, also adding the stepping thread's run-queue wait over the
+// cycle to waitNs (read outside the timed part).
+void StepTimed(AudioDeviceID device, const PortTime& port, double& wallNs, double& cpuNs, const RunQueueWait& rq,
+               double& waitNs) {
+    const uint64_t w0 = rq.Ns();
+    StepTimed(device, port, wallNs, cpuNs);
+    const uint64_t w1 = rq.Ns();
+    waitNs += static_cast<double>(w1 > w0 ? w1 - w0 : 0);
 }
 
 }  // namespace
@@ -668,6 +745,9 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
     }
     const uint64_t encodeStartA = ThreadCpuNs("a-enc");
     EncoderThreads encoders;
+    const SteppingCpu steppingCpu(stepped && settings.encodersOffSteppingCpu, encoders);
+    if (encoders.placed) FindEncoders(encoders);  // before the first frame wakes them
+    const RunQueueWait runQueue;  // this (the stepping) thread's
     const long totalSteps = static_cast<long>(seconds * 1000.0 / kStepMs + 0.5);
     long step = 0;
     const auto wallStart = std::chrono::steady_clock::now();
@@ -677,8 +757,8 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
             advance_mock_time(kStepMs * 1000);
             setWall(get_mock_time());
             now = get_tick_count();
-            StepTimed(a.mic, *a.micPort, a.captureNs, a.captureCpuNs);
-            StepTimed(b.mic, *b.micPort, b.captureNs, b.captureCpuNs);
+            StepTimed(a.mic, *a.micPort, a.captureNs, a.captureCpuNs, runQueue, a.captureWaitNs);
+            StepTimed(b.mic, *b.micPort, b.captureNs, b.captureCpuNs, runQueue, b.captureWaitNs);
             // The encoder threads run beside us: let them finish the frame.
             WaitForEncoders(encoders);
         } else {
@@ -734,6 +814,8 @@ bool RunCall(const CallSettings& settings, CallResult& result) {
         result.renderUsPerFrameB = b.renderNs / step / 1000.0;
         result.captureCpuUsPerFrameA = a.captureCpuNs / step / 1000.0;
         result.captureCpuUsPerFrameB = b.captureCpuNs / step / 1000.0;
+        result.captureWaitUsPerFrameA = a.captureWaitNs / step / 1000.0;
+        result.captureWaitUsPerFrameB = b.captureWaitNs / step / 1000.0;
         result.renderCpuUsPerFrameA = a.renderCpuNs / step / 1000.0;
         result.renderCpuUsPerFrameB = b.renderCpuNs / step / 1000.0;
         // Both engines' encoder threads share the prefix; each did the same

@@ -81,6 +81,13 @@ struct CallSettings {
     // and render of both), so a test can mark exactly the engines' audio-thread
     // work, without the simulated device's own.
     std::function<void(bool begin)> deviceCycleScope;
+    // Stepped mode: keep the engines' encoder threads off the stepping
+    // thread's CPU (the stepping thread held on the CPU it starts on, the
+    // encoders on the rest of its allowed set, both put back after the call),
+    // so a woken encoder does not take the stepping thread's core and its CPU
+    // time, counted in the encode figure, is not counted again in the capture
+    // figure's wall time. No effect with a single allowed CPU.
+    bool encodersOffSteppingCpu = false;
 };
 
 struct CallProgress {
@@ -155,6 +162,11 @@ struct CallResult {
     // the cycles cost it, without the time other threads held its core).
     double captureCpuUsPerFrameA = 0, renderCpuUsPerFrameA = 0;
     double captureCpuUsPerFrameB = 0, renderCpuUsPerFrameB = 0;
+    // Of the capture figure, the time the stepping thread was runnable but
+    // not running: another thread held its core, mostly the engines' own
+    // encoder threads woken by the frame's hand-over (0 where the kernel
+    // keeps no scheduler statistics).
+    double captureWaitUsPerFrameA = 0, captureWaitUsPerFrameB = 0;
     // The denoise session's block calls, both engines together: µs per 10 ms
     // of audio (steady clock) and the 10 ms units run, send noise removal
     // and receive enhancement apart.

@@ -3,12 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "CallInput.h"
+#include "engine/IQixAudioEngine.h"
 #include "support/SignalMetrics.h"
 #include "codecchannel/recv/ScriptedNeuralStream.h"
 #include "qixaecodec/QixAECodec.h"
@@ -67,6 +78,55 @@ TEST(Call, EveryCallOfAProcessStartsFromTheSameSettings) {
     const double second = levelAtB();
     EXPECT_GT(first, -60.0);
     EXPECT_NEAR(second, first, 0.2);
+}
+
+// The capture figure's wall time must not hold the encoders' work: with
+// encodersOffSteppingCpu the stepping thread runs alone on one CPU of its
+// set and every encoder thread on the others, and the stepping thread gets
+// its whole set back for what it runs next.
+TEST(Call, EncodersOffTheSteppingCpuRunBesideItAndItsCpuSetComesBack) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    if (CPU_COUNT(&before) < 2) GTEST_SKIP() << "one CPU allowed: nothing to place";
+    const pid_t stepping = static_cast<pid_t>(syscall(SYS_gettid));
+    // Seen from the control thread while the call runs.
+    auto placedApart = [&] {
+        cpu_set_t mine;
+        if (sched_getaffinity(stepping, sizeof mine, &mine) != 0 || CPU_COUNT(&mine) != 1) return false;
+        int encoders = 0;
+        DIR* dir = opendir("/proc/self/task");
+        if (dir == nullptr) return false;
+        bool apart = true;
+        while (dirent* e = readdir(dir)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            if (!std::getline(comm, name) || name.compare(0, 5, "a-enc") != 0) continue;
+            cpu_set_t theirs, both;
+            if (sched_getaffinity(static_cast<pid_t>(std::atoi(e->d_name)), sizeof theirs, &theirs) != 0) continue;
+            CPU_AND(&both, &theirs, &mine);
+            apart = apart && CPU_COUNT(&both) == 0 && CPU_COUNT(&theirs) == CPU_COUNT(&before) - 1;
+            ++encoders;
+        }
+        closedir(dir);
+        return apart && encoders > 0;
+    };
+    qixcall::CallSettings s = ShortCall(0);
+    s.seconds = 1.0;
+    s.encodersOffSteppingCpu = true;
+    std::atomic<bool> seen{false};
+    s.controlThread = [&](IQixAudioEngine&, IQixAudioEngine&, const std::atomic<bool>& stop) {
+        while (!stop.load() && !seen.load()) {
+            if (placedApart()) seen.store(true);
+            std::this_thread::yield();
+        }
+    };
+    qixcall::CallResult r;
+    ASSERT_TRUE(qixcall::RunCall(s, r)) << r.error;
+    EXPECT_TRUE(seen.load());
+    cpu_set_t after;
+    ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
+    EXPECT_TRUE(CPU_EQUAL(&before, &after));
 }
 
 TEST(Call, LossIsConcealedAndTheSignalStillComesThrough) {
