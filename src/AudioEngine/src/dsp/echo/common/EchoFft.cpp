@@ -665,6 +665,8 @@ inline __m128 ImagSignMask() { return _mm_castsi128_ps(_mm_set_epi32(INT_MIN, 0,
 
 }  // namespace
 
+void AAEC_rdft_1024(int isgn, float* x) { g_real1024.Run(isgn, x); }
+
 void AAEC_wfft_1024_real(const float* in, float* spectrum) {
     // Worked in the spectrum's own buffer: each step is lane-wise, so `in`
     // may also be that buffer.

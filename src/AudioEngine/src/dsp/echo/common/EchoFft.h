@@ -70,6 +70,11 @@ void AAEC_wifft_1024(int* ip, const float* spectrum, float* out, bool simd);
 // output are either the same buffer or disjoint.
 void AAEC_wfft_1024_real(const float* in, float* spectrum);
 void AAEC_wifft_1024_real(const float* spectrum, float* out);
+
+// The 1024-point real transform of dsp/fft (ae_rdft_f, isgn 1 forward, -1
+// inverse, in place) on tables built when the library loads, for callers
+// that window and pack around it themselves. Any thread.
+void AAEC_rdft_1024(int isgn, float* x);
 void AAEC_wifft_384(int* ip, const float* spectrum, float* out);
 
 // Sum of the squared 1024-point analysis window / 1024 (0.53125).

@@ -8,32 +8,10 @@
 #include "dsp/echo/common/EchoFft.h"
 #include "dsp/echo/common/EchoFftTables.h"
 #include "dsp/echo/inhouse/EchoCancellerGen1Config.h"
-#include "dsp/fft/ae_fft.h"
 
 namespace EchoCancellerOpt {
 
 namespace {
-
-// The real-input transform's tables, built once at load like those of
-// AAEC_wfft_1024_real, so the windowing and the sign flips can run in the
-// spectrum's own buffer in vector passes (the same products and signs).
-struct RealTables1024 {
-    int ipHead[2] = {0, 0};
-    float w[512] = {};
-    RealTables1024() {
-        int ip[32] = {0};
-        float x[1024] = {};
-        ae_rdft_f(1024, 1, x, ip, w);
-        ipHead[0] = ip[0];
-        ipHead[1] = ip[1];
-    }
-    void Run(int isgn, float* x) const {
-        int ip[32] = {ipHead[0], ipHead[1]};
-        ae_rdft_f(1024, isgn, x, ip, const_cast<float*>(w));
-    }
-};
-
-const RealTables1024 g_real;
 
 // Odd lanes' signs: the imaginary parts of interleaved bins.
 inline __m128 ImagSignMask() { return _mm_castsi128_ps(_mm_set_epi32(INT_MIN, 0, INT_MIN, 0)); }
@@ -53,7 +31,7 @@ void Vorn_Wfft_1024(int* ip, const float* in, float* spectrum, float* power, boo
     float* __restrict x = spectrum;
     const float* __restrict win = qix_echo::kWinFft1024;
     for (int i = 0; i < 1024; ++i) x[i] = in[i] * win[i];
-    g_real.Run(1, x);
+    AAEC::AAEC_rdft_1024(1, x);
     x[1] = 0.0f;
     const __m128 sign = ImagSignMask();
     for (int k = 0; k < 512; k += 4) {
@@ -76,7 +54,7 @@ void Vorn_WifftOverlapAdd_1024(const float* spectrum, float* scratch, float* ola
     for (int i = 0; i < 1024; i += 4) _mm_storeu_ps(scratch + i, _mm_xor_ps(_mm_loadu_ps(spectrum + i), sign));
     // Bin 0's imaginary part and the (absent) Nyquist bin do not reach the output.
     scratch[1] = 0.0f;
-    g_real.Run(-1, scratch);
+    AAEC::AAEC_rdft_1024(-1, scratch);
     // Each sample (x * 1/512) * window, as the windowed inverse forms it,
     // added inside the shift: the cleared tail gives 0 + that sample.
     float* __restrict o = ola;
