@@ -38,6 +38,16 @@ inline __m256 Coherence8(float* sxy, const float* x, const float* xre, const flo
     return _mm256_div_ps(num, den);
 }
 
+// The eight lanes' sum in a fixed order, then the bins past the last full
+// group in the SSE2 form.
+inline float LaneSumAndRest(__m256 acc, const CoherenceArgs& a, int n8) {
+    float lane[8];
+    _mm256_storeu_ps(lane, acc);
+    float sum = ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+    if (n8 < a.count) sum += coherence_sse2::Sum(a, a.lo + n8, a.count - n8);
+    return sum;
+}
+
 // The common shapes with their pointers held in locals and the layout
 // choices fixed, so the loop neither re-reads the record nor branches per
 // group: the same steps as the general loop, lane for lane.
@@ -60,11 +70,7 @@ float SumShape(const CoherenceArgs& a) {
             c = _mm256_max_ps(Coherence8(sxy1, x1, kSplitX ? x1re : nullptr, x1im, yr, yi, sxx1, syy, k, al, bl), c);
         acc = _mm256_add_ps(acc, c);
     }
-    float lane[8];
-    _mm256_storeu_ps(lane, acc);
-    float sum = ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
-    if (n8 < a.count) sum += coherence_sse2::Sum(a, a.lo + n8, a.count - n8);
-    return sum;
+    return LaneSumAndRest(acc, a, n8);
 }
 
 }  // namespace
@@ -94,11 +100,7 @@ float CoherenceSumAvx2(const CoherenceArgs& a) {
             c = _mm256_max_ps(Coherence8(a.sxy1, a.x1, a.x1re, a.x1im, yr, yi, a.sxx1, syy, k, al, bl), c);
         acc = _mm256_add_ps(acc, c);
     }
-    float lane[8];
-    _mm256_storeu_ps(lane, acc);
-    float sum = ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
-    if (n8 < a.count) sum += coherence_sse2::Sum(a, a.lo + n8, a.count - n8);
-    return sum;
+    return LaneSumAndRest(acc, a, n8);
 }
 
 }  // namespace EchoCancellerOpt
