@@ -56,18 +56,18 @@ TEST(VornFft, SynthesisHopMatchesTheSharedInverseThenOverlapAdd) {
     // Consecutive hops through one overlap buffer, spectra with bin 0's
     // imaginary part set (it must not reach the output); a silent hop and a
     // subnormal one, whose windowed samples round to signed zeros.
-    std::vector<float> olaRef(1024, 0.0f), ola(1024, 0.0f), scratch(1024), x(1024), spec(1024);
+    std::vector<float> olaRef(1024, 0.0f), ola(1024, 0.0f), scratch(1024), x(1024), spectrum(1024);
     std::vector<float> dstRef(480), dst(480);
     std::mt19937 rng(9);
     std::normal_distribution<float> nd(0.0f, 1.0f);
     for (int hop = 0; hop < 6; ++hop) {
-        for (float& s : spec) s = nd(rng) * (hop == 3 ? 0.0f : hop == 4 ? 1e-42f : 50.0f);
-        spec[1] = 3.0f;
-        AAEC::AAEC_wifft_1024_real(spec.data(), x.data());
+        for (float& s : spectrum) s = nd(rng) * (hop == 3 ? 0.0f : hop == 4 ? 1e-42f : 50.0f);
+        spectrum[1] = 3.0f;
+        AAEC::AAEC_wifft_1024_real(spectrum.data(), x.data());
         for (int n = 0; n < 480; ++n) dstRef[n] = olaRef[n] = olaRef[n + 480] + x[n];
         for (int n = 480; n < 544; ++n) olaRef[n] = olaRef[n + 480] + x[n];
         for (int n = 544; n < 1024; ++n) olaRef[n] = 0.0f + x[n];
-        Vorn_WifftOverlapAdd_1024(spec.data(), scratch.data(), ola.data(), dst.data());
+        Vorn_WifftOverlapAdd_1024(spectrum.data(), scratch.data(), ola.data(), dst.data());
         ASSERT_TRUE(SameBits(dstRef.data(), dst.data(), 480)) << "hop " << hop;
         ASSERT_TRUE(SameBits(olaRef.data(), ola.data(), 1024)) << "hop " << hop;
     }
