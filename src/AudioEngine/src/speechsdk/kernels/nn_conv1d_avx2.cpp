@@ -207,17 +207,9 @@ static inline void SplitFrames(float* out, const float* in, const float* W, cons
             lo = hi;
         }
         if (full < m) {
-            const __m256i k = nn_mask(m - full);
-            __m256 wv[NO];
-#pragma GCC unroll 8
-            for (int o = 0; o < NO; ++o) wv[o] = _mm256_maskload_ps(w + o * m + full, k);
-#pragma GCC unroll 8
-            for (int j = 0; j < NX; ++j) {
-                const float* xj = full < sp[j] ? x0[j] + full : in + (full - sp[j]);
-                const __m256 xv = _mm256_maskload_ps(xj, k);
-#pragma GCC unroll 8
-                for (int o = 0; o < NO; ++o) a[j][o] = _mm256_fmadd_ps(wv[o], xv, a[j][o]);
-            }
+            // The masked last vector, from each frame's own side of its cut.
+            for (int j = 0; j < NX; ++j) x[j] = full < sp[j] ? x0[j] + full : in + (full - sp[j]);
+            nn_dot_rest<NO, NX>(a, x, w + full, m, 0, m - full);
         }
         StoreRelu<NO, NX>(a, y);
     });
