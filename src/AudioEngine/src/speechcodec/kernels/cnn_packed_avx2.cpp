@@ -654,3 +654,254 @@ void cnn_conv1d_one_avx2(float* out, const float* in, const float* weights, int3
         }
     }
 }
+
+namespace {
+
+// Whether the n floats at each of count rows are all finite.
+bool finite_rows(const float* const* rows, int32_t count, int32_t n) {
+    const __m256i ex = _mm256_set1_epi32(0x7f800000);
+    __m256i bad = _mm256_setzero_si256();
+    for (int32_t r = 0; r < count; ++r) {
+        const float* x = rows[r];
+        int32_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const __m256i v = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i)), ex);
+            bad = _mm256_or_si256(bad, _mm256_cmpeq_epi32(v, ex));
+        }
+        if (i < n) {
+            const __m256i v = _mm256_and_si256(_mm256_castps_si256(_mm256_maskload_ps(x + i, cnn_mask(n - i))), ex);
+            bad = _mm256_or_si256(bad, _mm256_cmpeq_epi32(v, ex));
+        }
+    }
+    return _mm256_testz_si256(bad, bad) != 0;
+}
+
+// Lanes holding -0 (the sign bit alone) marked in negz; v stored at d, its
+// lanes from left on (left < 8) left alone.
+inline void store_checked(float* d, __m256 v, int32_t left, __m256i& negz) {
+    negz = _mm256_or_si256(negz, _mm256_cmpeq_epi32(_mm256_castps_si256(v), _mm256_set1_epi32(INT32_MIN)));
+    if (left >= 8) _mm256_storeu_ps(d, v);
+    else _mm256_maskstore_ps(d, cnn_mask(left), v);
+}
+
+inline __m256 bias_block(const float* bias, int32_t o, int32_t left) {
+    return bias ? (left >= 8 ? _mm256_loadu_ps(bias + o) : _mm256_maskload_ps(bias + o, cnn_mask(left)))
+                : _mm256_setzero_ps();
+}
+
+// Block b by NT frames through the plan's rows b·K .. b·K + K - 1: each kept
+// vector loaded once for the NT frames; bias first, then k and i upwards
+// (the packed tiles' chains without their all-zero steps). xk[k][t]: the
+// input frame of tap k of frame t (strided: xs[t·S + k·D]).
+template <int NT>
+void skip_tile(const cnn_skip_plan& p, int32_t b, const float* const* xs, int32_t S, int32_t D, const float* bias,
+               int32_t Cout, float* const* y, int32_t yoff, __m256i& negz) {
+    const int32_t o = 8 * b, left = Cout - o;
+    const __m256 bv = bias_block(bias, o, left);
+    __m256 acc[NT];
+#pragma GCC unroll 6
+    for (int t = 0; t < NT; ++t) acc[t] = bv;
+    for (int32_t k = 0; k < p.K; ++k) {
+        const int32_t r = b * p.K + k;
+        const float* xr[NT];
+#pragma GCC unroll 6
+        for (int t = 0; t < NT; ++t) xr[t] = xs[t * S + k * D];
+        const float* w = p.w + static_cast<int64_t>(p.start[r]) * 8;
+        for (int32_t e = p.start[r]; e < p.start[r + 1]; ++e, w += 8) {
+            const __m256 wv = _mm256_load_ps(w);
+            const int32_t i = p.index[e];
+#pragma GCC unroll 6
+            for (int t = 0; t < NT; ++t) acc[t] = _mm256_fmadd_ps(wv, _mm256_broadcast_ss(xr[t] + i), acc[t]);
+        }
+    }
+#pragma GCC unroll 6
+    for (int t = 0; t < NT; ++t) store_checked(y[t] + yoff + o, acc[t], left, negz);
+}
+
+// Every block of NT frames.
+template <int NT>
+void skip_frames(const cnn_skip_plan& p, const float* const* xs, int32_t S, int32_t D, const float* bias,
+                 int32_t Cout, float* const* y, int32_t yoff, __m256i& negz) {
+    const int32_t blocks = (Cout + 7) / 8;
+    for (int32_t b = 0; b < blocks; ++b) skip_tile<NT>(p, b, xs, S, D, bias, Cout, y, yoff, negz);
+}
+
+// Tap k of a transposed convolution, block b by NT input frames x[t]:
+// plan row b·K + k, its sums bias first, then i upwards (the frame tiles'
+// chains without all-zero steps); frame t's output at y[t] + yoff.
+template <int NT>
+void skip_tap(const cnn_skip_plan& p, int32_t b, int32_t k, const float* const* x, const float* bias, int32_t Cout,
+              float* const* y, int32_t yoff, __m256i& negz) {
+    const int32_t o = 8 * b, left = Cout - o, r = b * p.K + k;
+    const __m256 bv = bias_block(bias, o, left);
+    __m256 acc[NT];
+#pragma GCC unroll 6
+    for (int t = 0; t < NT; ++t) acc[t] = bv;
+    const float* w = p.w + static_cast<int64_t>(p.start[r]) * 8;
+    for (int32_t e = p.start[r]; e < p.start[r + 1]; ++e, w += 8) {
+        const __m256 wv = _mm256_load_ps(w);
+        const int32_t i = p.index[e];
+#pragma GCC unroll 6
+        for (int t = 0; t < NT; ++t) acc[t] = _mm256_fmadd_ps(wv, _mm256_broadcast_ss(x[t] + i), acc[t]);
+    }
+#pragma GCC unroll 6
+    for (int t = 0; t < NT; ++t) store_checked(y[t] + yoff + o, acc[t], left, negz);
+}
+
+template <int NT>
+void skip_taps(const cnn_skip_plan& p, int32_t k, const float* const* x, const float* bias, int32_t Cout,
+               float* const* y, int32_t yoff, __m256i& negz) {
+    const int32_t blocks = (Cout + 7) / 8;
+    for (int32_t b = 0; b < blocks; ++b) skip_tap<NT>(p, b, k, x, bias, Cout, y, yoff, negz);
+}
+
+void skip_tap_frames(int nt, const cnn_skip_plan& p, int32_t k, const float* const* x, const float* bias,
+                     int32_t Cout, float* const* y, int32_t yoff, __m256i& negz) {
+    switch (nt) {
+        case 1: skip_taps<1>(p, k, x, bias, Cout, y, yoff, negz); break;
+        case 2: skip_taps<2>(p, k, x, bias, Cout, y, yoff, negz); break;
+        case 3: skip_taps<3>(p, k, x, bias, Cout, y, yoff, negz); break;
+        case 4: skip_taps<4>(p, k, x, bias, Cout, y, yoff, negz); break;
+        case 5: skip_taps<5>(p, k, x, bias, Cout, y, yoff, negz); break;
+        default: skip_taps<6>(p, k, x, bias, Cout, y, yoff, negz); break;
+    }
+}
+
+void skip_group_frames(int nt, const cnn_skip_plan& p, const float* const* xs, int32_t S, int32_t D,
+                       const float* bias, int32_t Cout, float* const* y, int32_t yoff, __m256i& negz) {
+    switch (nt) {
+        case 1: skip_frames<1>(p, xs, S, D, bias, Cout, y, yoff, negz); break;
+        case 2: skip_frames<2>(p, xs, S, D, bias, Cout, y, yoff, negz); break;
+        case 3: skip_frames<3>(p, xs, S, D, bias, Cout, y, yoff, negz); break;
+        case 4: skip_frames<4>(p, xs, S, D, bias, Cout, y, yoff, negz); break;
+        case 5: skip_frames<5>(p, xs, S, D, bias, Cout, y, yoff, negz); break;
+        default: skip_frames<6>(p, xs, S, D, bias, Cout, y, yoff, negz); break;
+    }
+}
+
+// G consecutive rows r0 .. r0 + G - 1 (row b·K + k: block b of tap k's
+// output frame yk[k]) of a one-frame plan's group u over the group's
+// channels: each x value broadcast once for the G rows; every sum bias
+// first, then i upwards (rows_one_frame's chains without all-zero steps).
+template <int G>
+void skip_rows(const cnn_skip_plan& p, int32_t u, int32_t r0, const float* x, const float* bias, int32_t Cout,
+               float* const* yk, __m256i& negz) {
+    const int32_t K = p.K;
+    __m256 acc[G];
+#pragma GCC unroll 8
+    for (int r = 0; r < G; ++r) {
+        const int32_t o = 8 * ((r0 + r) / K);
+        acc[r] = bias_block(bias, o, Cout - o);
+    }
+    const float* w = p.w + static_cast<int64_t>(p.start[u]) * kSkipGroup * 8;
+    for (int32_t e = p.start[u]; e < p.start[u + 1]; ++e, w += G * 8) {
+        const __m256 xv = _mm256_broadcast_ss(x + p.index[e]);
+#pragma GCC unroll 8
+        for (int r = 0; r < G; ++r) acc[r] = _mm256_fmadd_ps(_mm256_load_ps(w + r * 8), xv, acc[r]);
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < G; ++r) {
+        const int32_t o = 8 * ((r0 + r) / K);
+        store_checked(yk[(r0 + r) % K] + o, acc[r], Cout - o, negz);
+    }
+}
+
+void skip_one_frame(const cnn_skip_plan& p, const float* x, const float* bias, int32_t Cout, float* const* yk,
+                    __m256i& negz) {
+    const int32_t rows = (Cout + 7) / 8 * p.K;
+    for (int32_t u = 0; u < p.units; ++u) {
+        const int32_t r0 = u * kSkipGroup, g = rows - r0 < kSkipGroup ? rows - r0 : kSkipGroup;
+        switch (g) {
+            case 1: skip_rows<1>(p, u, r0, x, bias, Cout, yk, negz); break;
+            case 2: skip_rows<2>(p, u, r0, x, bias, Cout, yk, negz); break;
+            case 3: skip_rows<3>(p, u, r0, x, bias, Cout, yk, negz); break;
+            case 4: skip_rows<4>(p, u, r0, x, bias, Cout, yk, negz); break;
+            case 5: skip_rows<5>(p, u, r0, x, bias, Cout, yk, negz); break;
+            case 6: skip_rows<6>(p, u, r0, x, bias, Cout, yk, negz); break;
+            case 7: skip_rows<7>(p, u, r0, x, bias, Cout, yk, negz); break;
+            default: skip_rows<8>(p, u, r0, x, bias, Cout, yk, negz); break;
+        }
+    }
+}
+
+}  // namespace
+
+void cnn_conv1d_skip_avx2(float* out, const float* in, const float* packed, const cnn_skip_plan* plan, int32_t T,
+                          int32_t K, int32_t Cin, int32_t S, int32_t D, int32_t Cout, const float* bias, int32_t steps,
+                          int32_t out_off, int32_t in_off, bool elu, float alpha) {
+    assert(plan && plan->group == 0 && plan->K == K && plan->Cin == Cin && plan->Cout == Cout);
+    const int32_t L_out = (T - (K - 1) * D - 1) / S + 1 - out_off, L_in = T - in_off;
+    const int32_t R = (steps - 1) * S + (K - 1) * D + 1;
+    if (steps < 1 || Cout < 1 || R > kMaxWindow)
+        return cnn_conv1d_packed_avx2(out, in, packed, T, K, Cin, S, D, Cout, bias, steps, out_off, in_off, elu,
+                                      alpha);
+    const int32_t c0 = cnn_ring_counter(out, L_out, Cout);
+    const int32_t start = cnn_ring_write_start(out, L_out, Cout, steps);
+    const float* win[kMaxWindow];
+    int32_t p = cnn_ring_read_start(in, L_in, Cin, R);
+    for (int32_t x = 0; x < R; ++x) {
+        win[x] = cnn_frame(in, p, Cin);
+        p = cnn_wrap(p + 1, L_in);
+    }
+    __m256i negz = _mm256_setzero_si256();
+    const bool finite = finite_rows(win, R, Cin);
+    if (finite) {
+        float* y[kMaxFrames];
+        int32_t f = start;
+        for (int32_t s = 0, nt = 0; s < steps; s += nt) {
+            nt = steps - s < kMaxFrames ? steps - s : kMaxFrames;
+            for (int t = 0; t < nt; ++t) {
+                y[t] = cnn_frame(out, f, Cout);
+                f = cnn_wrap(f + 1, L_out);
+            }
+            skip_group_frames(nt, *plan, win + s * S, S, D, bias, Cout, y, 0, negz);
+        }
+    }
+    if (!finite || !_mm256_testz_si256(negz, negz)) {
+        cnn_ring_set_counter(out, L_out, Cout, c0);
+        return cnn_conv1d_packed_avx2(out, in, packed, T, K, Cin, S, D, Cout, bias, steps, out_off, in_off, elu,
+                                      alpha);
+    }
+    if (elu) {
+        const int32_t n = steps < L_out ? steps : L_out, first = n < L_out - start ? n : L_out - start;
+        float* y0 = cnn_frame(out, start, Cout);
+        CnnAvx2::elu(y0, y0, first * Cout, alpha);
+        if (n > first) CnnAvx2::elu(out, out, (n - first) * Cout, alpha);
+    }
+}
+
+void cnn_tconv_skip_avx2(float* out, const float* in, const float* packed, const cnn_skip_plan* plan, int32_t T,
+                         int32_t Cin, int32_t Cout, int32_t S, int32_t K, const float* bias, int32_t steps,
+                         int32_t out_off, int32_t in_off) {
+    const int32_t L_out = S * T - out_off;
+    assert(plan && plan->K == K && plan->Cin == Cin && plan->Cout == Cout);
+    assert(K == S && S >= 1 && steps % S == 0 && L_out == steps && T - in_off == steps / S);
+    const int32_t n_in = steps / S;
+    if (steps < 1 || Cout < 1 || K > kMaxTaps || n_in > kMaxWindow || (plan->group != 0 && n_in != 1))
+        return cnn_tconv_packed_avx2(out, in, packed, T, Cin, Cout, S, K, bias, steps, out_off, in_off);
+    const int32_t c0 = cnn_ring_counter(out, L_out, Cout);
+    cnn_ring_write_start(out, L_out, Cout, steps);
+    const float* rows[kMaxWindow];
+    for (int32_t j = 0; j < n_in; ++j) rows[j] = cnn_frame(in, j, Cin);
+    __m256i negz = _mm256_setzero_si256();
+    const bool finite = finite_rows(rows, n_in, Cin);
+    if (finite && plan->group != 0) {
+        float* yk[kMaxTaps];
+        for (int32_t k = 0; k < K; ++k) yk[k] = cnn_frame(out, k, Cout);
+        skip_one_frame(*plan, rows[0], bias, Cout, yk, negz);
+    } else if (finite) {
+        // Tap k of frame j writes output frame j·S + k: frames j·S as the
+        // rows, tap k as the offset k·Cout, each tap a one-tap plan row.
+        float* y[kMaxFrames];
+        const cnn_skip_plan& p = *plan;
+        for (int32_t j = 0, nt = 0; j < n_in; j += nt) {
+            nt = n_in - j < kMaxFrames ? n_in - j : kMaxFrames;
+            for (int t = 0; t < nt; ++t) y[t] = cnn_frame(out, (j + t) * S, Cout);
+            for (int32_t k = 0; k < K; ++k) skip_tap_frames(nt, p, k, rows + j, bias, Cout, y, k * Cout, negz);
+        }
+    }
+    if (!finite || !_mm256_testz_si256(negz, negz)) {
+        cnn_ring_set_counter(out, L_out, Cout, c0);
+        return cnn_tconv_packed_avx2(out, in, packed, T, Cin, Cout, S, K, bias, steps, out_off, in_off);
+    }
+}
