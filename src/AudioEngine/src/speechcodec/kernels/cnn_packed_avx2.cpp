@@ -657,30 +657,37 @@ void cnn_conv1d_one_avx2(float* out, const float* in, const float* weights, int3
 
 namespace {
 
-// Whether the n floats at each of count rows are all finite.
-bool finite_rows(const float* const* rows, int32_t count, int32_t n) {
+// Marks in bad the lanes of n floats from x that are not finite.
+inline void mark_nonfinite(const float* x, int64_t n, __m256i& bad) {
     const __m256i ex = _mm256_set1_epi32(0x7f800000);
-    __m256i bad = _mm256_setzero_si256();
-    for (int32_t r = 0; r < count; ++r) {
-        const float* x = rows[r];
-        int32_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            const __m256i v = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i)), ex);
-            bad = _mm256_or_si256(bad, _mm256_cmpeq_epi32(v, ex));
-        }
-        if (i < n) {
-            const __m256i v = _mm256_and_si256(_mm256_castps_si256(_mm256_maskload_ps(x + i, cnn_mask(n - i))), ex);
-            bad = _mm256_or_si256(bad, _mm256_cmpeq_epi32(v, ex));
-        }
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i v = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i)), ex);
+        bad = _mm256_or_si256(bad, _mm256_cmpeq_epi32(v, ex));
     }
+    if (i < n) {
+        const __m256 t = _mm256_maskload_ps(x + i, cnn_mask(static_cast<int32_t>(n - i)));
+        bad = _mm256_or_si256(bad, _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_castps_si256(t), ex), ex));
+    }
+}
+
+// Whether the R frames of a ring of L frames from frame p0 (wrapping once at
+// most) are all finite.
+bool finite_window(const float* ring, int32_t p0, int32_t R, int32_t L, int32_t W) {
+    __m256i bad = _mm256_setzero_si256();
+    const int32_t first = R < L - p0 ? R : L - p0;
+    mark_nonfinite(ring + static_cast<int64_t>(p0) * W, static_cast<int64_t>(first) * W, bad);
+    if (R > first) mark_nonfinite(ring, static_cast<int64_t>(R - first) * W, bad);
     return _mm256_testz_si256(bad, bad) != 0;
 }
 
-// Lanes holding -0 (the sign bit alone) marked in negz; v stored at d, its
-// lanes from left on (left < 8) left alone.
-inline void store_checked(float* d, __m256 v, int32_t left, __m256i& negz) {
+inline void mark_negzero(__m256 v, __m256i& negz) {
     negz = _mm256_or_si256(negz, _mm256_cmpeq_epi32(_mm256_castps_si256(v), _mm256_set1_epi32(INT32_MIN)));
-    if (left >= 8) _mm256_storeu_ps(d, v);
+}
+
+// v at d: whole, or its first left lanes (left < 8) alone.
+inline void store_block(float* d, __m256 v, int32_t left, bool whole) {
+    if (left >= 8 || whole) _mm256_storeu_ps(d, v);
     else _mm256_maskstore_ps(d, cnn_mask(left), v);
 }
 
@@ -689,25 +696,57 @@ inline __m256 bias_block(const float* bias, int32_t o, int32_t left) {
                 : _mm256_setzero_ps();
 }
 
-// Block b by NT frames through the plan's rows b·K .. b·K + K - 1: each kept
-// vector loaded once for the NT frames; bias first, then k and i upwards
-// (the packed tiles' chains without their all-zero steps). xk[k][t]: the
-// input frame of tap k of frame t (strided: xs[t·S + k·D]).
+// The window of a skipping call: frame x of the R frames from p0 of a ring
+// of L frames (wrapping once at most).
+struct SkipWin {
+    const float* ring;
+    int32_t p0, L, W;
+    const float* at(int32_t x) const {
+        const int32_t p = p0 + x;
+        return ring + static_cast<int64_t>(p < L ? p : p - L) * W;
+    }
+};
+
+// Its output: step s to frame start + s (wrapping). A part block may be
+// stored whole where its spare lanes land in the next frame and the same
+// call writes that frame after it (blocks run from the last one down, so
+// its block 0 comes later); a frame's sums never leave -0 in the spare lanes
+// (bias and weights there are +0). The call's last frame and a ring's last
+// one keep the masked store.
+struct SkipOut {
+    float* ring;
+    int32_t start, L, W, steps;
+    float* at(int32_t s) const {
+        const int32_t f = start + s;
+        return ring + static_cast<int64_t>(f < L ? f : f - L) * W;
+    }
+    bool whole(int32_t s) const {
+        const int32_t f = start + s;
+        return W >= 8 && s + 1 < steps && (f < L ? f : f - L) + 1 < L;
+    }
+};
+
+// Block b (channels from o, bias bv) of NT frames through rows r0 + k for
+// k < nk: frame t reads window frame x0 + t·xs + k·D and writes step
+// s0 + t·ys. Each kept vector is loaded once for the NT frames; every sum
+// runs bias first, then k and i upwards (the packed tiles' chains without
+// their all-zero steps).
 template <int NT>
-void skip_tile(const cnn_skip_plan& p, int32_t b, const float* const* xs, int32_t S, int32_t D, const float* bias,
-               int32_t Cout, float* const* y, int32_t yoff, __m256i& negz) {
-    const int32_t o = 8 * b, left = Cout - o;
-    const __m256 bv = bias_block(bias, o, left);
+void skip_tile(const cnn_skip_plan& p, int32_t r0, int32_t nk, const SkipWin& win, int32_t x0, int32_t xs,
+               int32_t D, __m256 bv, int32_t o, int32_t left, const SkipOut& y, int32_t s0, int32_t ys,
+               __m256i& negz) {
     __m256 acc[NT];
 #pragma GCC unroll 6
     for (int t = 0; t < NT; ++t) acc[t] = bv;
-    for (int32_t k = 0; k < p.K; ++k) {
-        const int32_t r = b * p.K + k;
+    for (int32_t k = 0; k < nk; ++k) {
+        const int32_t r = r0 + k, e1 = p.start[r + 1];
+        int32_t e = p.start[r];
+        if (e == e1) continue;
         const float* xr[NT];
 #pragma GCC unroll 6
-        for (int t = 0; t < NT; ++t) xr[t] = xs[t * S + k * D];
-        const float* w = p.w + static_cast<int64_t>(p.start[r]) * 8;
-        for (int32_t e = p.start[r]; e < p.start[r + 1]; ++e, w += 8) {
+        for (int t = 0; t < NT; ++t) xr[t] = win.at(x0 + t * xs + k * D);
+        const float* w = p.w + static_cast<int64_t>(e) * 8;
+        for (; e < e1; ++e, w += 8) {
             const __m256 wv = _mm256_load_ps(w);
             const int32_t i = p.index[e];
 #pragma GCC unroll 6
@@ -715,68 +754,34 @@ void skip_tile(const cnn_skip_plan& p, int32_t b, const float* const* xs, int32_
         }
     }
 #pragma GCC unroll 6
-    for (int t = 0; t < NT; ++t) store_checked(y[t] + yoff + o, acc[t], left, negz);
-}
-
-// Every block of NT frames.
-template <int NT>
-void skip_frames(const cnn_skip_plan& p, const float* const* xs, int32_t S, int32_t D, const float* bias,
-                 int32_t Cout, float* const* y, int32_t yoff, __m256i& negz) {
-    const int32_t blocks = (Cout + 7) / 8;
-    for (int32_t b = 0; b < blocks; ++b) skip_tile<NT>(p, b, xs, S, D, bias, Cout, y, yoff, negz);
-}
-
-// Tap k of a transposed convolution, block b by NT input frames x[t]:
-// plan row b·K + k, its sums bias first, then i upwards (the frame tiles'
-// chains without all-zero steps); frame t's output at y[t] + yoff.
-template <int NT>
-void skip_tap(const cnn_skip_plan& p, int32_t b, int32_t k, const float* const* x, const float* bias, int32_t Cout,
-              float* const* y, int32_t yoff, __m256i& negz) {
-    const int32_t o = 8 * b, left = Cout - o, r = b * p.K + k;
-    const __m256 bv = bias_block(bias, o, left);
-    __m256 acc[NT];
-#pragma GCC unroll 6
-    for (int t = 0; t < NT; ++t) acc[t] = bv;
-    const float* w = p.w + static_cast<int64_t>(p.start[r]) * 8;
-    for (int32_t e = p.start[r]; e < p.start[r + 1]; ++e, w += 8) {
-        const __m256 wv = _mm256_load_ps(w);
-        const int32_t i = p.index[e];
-#pragma GCC unroll 6
-        for (int t = 0; t < NT; ++t) acc[t] = _mm256_fmadd_ps(wv, _mm256_broadcast_ss(x[t] + i), acc[t]);
+    for (int t = 0; t < NT; ++t) {
+        mark_negzero(acc[t], negz);
+        const int32_t s = s0 + t * ys;
+        store_block(y.at(s) + o, acc[t], left, y.whole(s));
     }
-#pragma GCC unroll 6
-    for (int t = 0; t < NT; ++t) store_checked(y[t] + yoff + o, acc[t], left, negz);
 }
 
-template <int NT>
-void skip_taps(const cnn_skip_plan& p, int32_t k, const float* const* x, const float* bias, int32_t Cout,
-               float* const* y, int32_t yoff, __m256i& negz) {
-    const int32_t blocks = (Cout + 7) / 8;
-    for (int32_t b = 0; b < blocks; ++b) skip_tap<NT>(p, b, k, x, bias, Cout, y, yoff, negz);
-}
-
-void skip_tap_frames(int nt, const cnn_skip_plan& p, int32_t k, const float* const* x, const float* bias,
-                     int32_t Cout, float* const* y, int32_t yoff, __m256i& negz) {
+void skip_tile_n(int nt, const cnn_skip_plan& p, int32_t r0, int32_t nk, const SkipWin& win, int32_t x0,
+                 int32_t xs, int32_t D, __m256 bv, int32_t o, int32_t left, const SkipOut& y, int32_t s0,
+                 int32_t ys, __m256i& negz) {
     switch (nt) {
-        case 1: skip_taps<1>(p, k, x, bias, Cout, y, yoff, negz); break;
-        case 2: skip_taps<2>(p, k, x, bias, Cout, y, yoff, negz); break;
-        case 3: skip_taps<3>(p, k, x, bias, Cout, y, yoff, negz); break;
-        case 4: skip_taps<4>(p, k, x, bias, Cout, y, yoff, negz); break;
-        case 5: skip_taps<5>(p, k, x, bias, Cout, y, yoff, negz); break;
-        default: skip_taps<6>(p, k, x, bias, Cout, y, yoff, negz); break;
+        case 1: skip_tile<1>(p, r0, nk, win, x0, xs, D, bv, o, left, y, s0, ys, negz); break;
+        case 2: skip_tile<2>(p, r0, nk, win, x0, xs, D, bv, o, left, y, s0, ys, negz); break;
+        case 3: skip_tile<3>(p, r0, nk, win, x0, xs, D, bv, o, left, y, s0, ys, negz); break;
+        case 4: skip_tile<4>(p, r0, nk, win, x0, xs, D, bv, o, left, y, s0, ys, negz); break;
+        case 5: skip_tile<5>(p, r0, nk, win, x0, xs, D, bv, o, left, y, s0, ys, negz); break;
+        default: skip_tile<6>(p, r0, nk, win, x0, xs, D, bv, o, left, y, s0, ys, negz); break;
     }
 }
 
-void skip_group_frames(int nt, const cnn_skip_plan& p, const float* const* xs, int32_t S, int32_t D,
-                       const float* bias, int32_t Cout, float* const* y, int32_t yoff, __m256i& negz) {
-    switch (nt) {
-        case 1: skip_frames<1>(p, xs, S, D, bias, Cout, y, yoff, negz); break;
-        case 2: skip_frames<2>(p, xs, S, D, bias, Cout, y, yoff, negz); break;
-        case 3: skip_frames<3>(p, xs, S, D, bias, Cout, y, yoff, negz); break;
-        case 4: skip_frames<4>(p, xs, S, D, bias, Cout, y, yoff, negz); break;
-        case 5: skip_frames<5>(p, xs, S, D, bias, Cout, y, yoff, negz); break;
-        default: skip_frames<6>(p, xs, S, D, bias, Cout, y, yoff, negz); break;
+// A block whose rows keep nothing: every frame is its bias.
+void skip_bias_only(__m256 bv, int32_t o, int32_t left, const SkipOut& y, __m256i& negz) {
+    mark_negzero(bv, negz);
+    if (left >= 8) {
+        for (int32_t s = 0; s < y.steps; ++s) _mm256_storeu_ps(y.at(s) + o, bv);
+        return;
     }
+    for (int32_t s = 0; s < y.steps; ++s) store_block(y.at(s) + o, bv, left, y.whole(s));
 }
 
 // G consecutive rows r0 .. r0 + G - 1 (row b·K + k: block b of tap k's
@@ -802,7 +807,8 @@ void skip_rows(const cnn_skip_plan& p, int32_t u, int32_t r0, const float* x, co
 #pragma GCC unroll 8
     for (int r = 0; r < G; ++r) {
         const int32_t o = 8 * ((r0 + r) / K);
-        store_checked(yk[(r0 + r) % K] + o, acc[r], Cout - o, negz);
+        mark_negzero(acc[r], negz);
+        store_block(yk[(r0 + r) % K] + o, acc[r], Cout - o, false);
     }
 }
 
@@ -832,29 +838,28 @@ void cnn_conv1d_skip_avx2(float* out, const float* in, const float* packed, cons
     assert(plan && plan->group == 0 && plan->K == K && plan->Cin == Cin && plan->Cout == Cout);
     const int32_t L_out = (T - (K - 1) * D - 1) / S + 1 - out_off, L_in = T - in_off;
     const int32_t R = (steps - 1) * S + (K - 1) * D + 1;
-    if (steps < 1 || Cout < 1 || R > kMaxWindow)
+    if (steps < 1 || Cout < 1 || Cin < 1 || R > kMaxWindow)
         return cnn_conv1d_packed_avx2(out, in, packed, T, K, Cin, S, D, Cout, bias, steps, out_off, in_off, elu,
                                       alpha);
     const int32_t c0 = cnn_ring_counter(out, L_out, Cout);
     const int32_t start = cnn_ring_write_start(out, L_out, Cout, steps);
-    const float* win[kMaxWindow];
-    int32_t p = cnn_ring_read_start(in, L_in, Cin, R);
-    for (int32_t x = 0; x < R; ++x) {
-        win[x] = cnn_frame(in, p, Cin);
-        p = cnn_wrap(p + 1, L_in);
-    }
+    const int32_t p0 = cnn_ring_read_start(in, L_in, Cin, R);
     __m256i negz = _mm256_setzero_si256();
-    const bool finite = finite_rows(win, R, Cin);
+    const bool finite = finite_window(in, p0, R, L_in, Cin);
     if (finite) {
-        float* y[kMaxFrames];
-        int32_t f = start;
-        for (int32_t s = 0, nt = 0; s < steps; s += nt) {
-            nt = steps - s < kMaxFrames ? steps - s : kMaxFrames;
-            for (int t = 0; t < nt; ++t) {
-                y[t] = cnn_frame(out, f, Cout);
-                f = cnn_wrap(f + 1, L_out);
+        const SkipWin win = {in, p0, L_in, Cin};
+        const SkipOut y = {out, start, L_out, Cout, steps};
+        for (int32_t b = (Cout + 7) / 8 - 1; b >= 0; --b) {
+            const int32_t o = 8 * b, left = Cout - o;
+            const __m256 bv = bias_block(bias, o, left);
+            if (plan->start[b * K] == plan->start[b * K + K]) {
+                skip_bias_only(bv, o, left, y, negz);
+                continue;
             }
-            skip_group_frames(nt, *plan, win + s * S, S, D, bias, Cout, y, 0, negz);
+            for (int32_t s = 0, nt = 0; s < steps; s += nt) {
+                nt = steps - s < kMaxFrames ? steps - s : kMaxFrames;
+                skip_tile_n(nt, *plan, b * K, K, win, s * S, S, D, bv, o, left, y, s, 1, negz);
+            }
         }
     }
     if (!finite || !_mm256_testz_si256(negz, negz)) {
@@ -876,28 +881,35 @@ void cnn_tconv_skip_avx2(float* out, const float* in, const float* packed, const
     const int32_t L_out = S * T - out_off;
     assert(plan && plan->K == K && plan->Cin == Cin && plan->Cout == Cout);
     assert(K == S && S >= 1 && steps % S == 0 && L_out == steps && T - in_off == steps / S);
+    (void)in_off;
     const int32_t n_in = steps / S;
-    if (steps < 1 || Cout < 1 || K > kMaxTaps || n_in > kMaxWindow || (plan->group != 0 && n_in != 1))
+    if (steps < 1 || Cout < 1 || Cin < 1 || K > kMaxTaps || (plan->group != 0 && n_in != 1))
         return cnn_tconv_packed_avx2(out, in, packed, T, Cin, Cout, S, K, bias, steps, out_off, in_off);
     const int32_t c0 = cnn_ring_counter(out, L_out, Cout);
     cnn_ring_write_start(out, L_out, Cout, steps);
-    const float* rows[kMaxWindow];
-    for (int32_t j = 0; j < n_in; ++j) rows[j] = cnn_frame(in, j, Cin);
     __m256i negz = _mm256_setzero_si256();
-    const bool finite = finite_rows(rows, n_in, Cin);
+    const bool finite = finite_window(in, 0, n_in, n_in, Cin);
     if (finite && plan->group != 0) {
         float* yk[kMaxTaps];
         for (int32_t k = 0; k < K; ++k) yk[k] = cnn_frame(out, k, Cout);
-        skip_one_frame(*plan, rows[0], bias, Cout, yk, negz);
+        skip_one_frame(*plan, in, bias, Cout, yk, negz);
     } else if (finite) {
-        // Tap k of frame j writes output frame j·S + k: frames j·S as the
-        // rows, tap k as the offset k·Cout, each tap a one-tap plan row.
-        float* y[kMaxFrames];
-        const cnn_skip_plan& p = *plan;
-        for (int32_t j = 0, nt = 0; j < n_in; j += nt) {
-            nt = n_in - j < kMaxFrames ? n_in - j : kMaxFrames;
-            for (int t = 0; t < nt; ++t) y[t] = cnn_frame(out, (j + t) * S, Cout);
-            for (int32_t k = 0; k < K; ++k) skip_tap_frames(nt, p, k, rows + j, bias, Cout, y, k * Cout, negz);
+        // Input frame j's tap k is output frame j·S + k: the frames of tap k
+        // are S apart.
+        const SkipWin win = {in, 0, n_in, Cin};
+        const SkipOut y = {out, 0, L_out, Cout, steps};
+        for (int32_t b = (Cout + 7) / 8 - 1; b >= 0; --b) {
+            const int32_t o = 8 * b, left = Cout - o;
+            const __m256 bv = bias_block(bias, o, left);
+            if (plan->start[b * K] == plan->start[b * K + K]) {
+                skip_bias_only(bv, o, left, y, negz);
+                continue;
+            }
+            for (int32_t j = 0, nt = 0; j < n_in; j += nt) {
+                nt = n_in - j < kMaxFrames ? n_in - j : kMaxFrames;
+                for (int32_t k = 0; k < K; ++k)
+                    skip_tile_n(nt, *plan, b * K + k, 1, win, j, 1, 0, bv, o, left, y, j * S + k, S, negz);
+            }
         }
     }
     if (!finite || !_mm256_testz_si256(negz, negz)) {
