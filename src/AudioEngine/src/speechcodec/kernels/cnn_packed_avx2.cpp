@@ -847,8 +847,12 @@ void cnn_conv1d_skip_avx2(float* out, const float* in, const float* packed, cons
     __m256i negz = _mm256_setzero_si256();
     const bool finite = finite_window(in, p0, R, L_in, Cin);
     if (finite) {
-        const SkipWin win = {in, p0, L_in, Cin};
-        const SkipOut y = {out, start, L_out, Cout, steps};
+        // Steps whose frames later steps of the call overwrite (an output
+        // ring shorter than the call) are left out: the rest wrap once at
+        // most.
+        const int32_t lead = steps > L_out ? steps - L_out : 0, n = steps - lead;
+        const SkipWin win = {in, cnn_wrap(p0 + lead * S, L_in), L_in, Cin};
+        const SkipOut y = {out, (start + lead) % L_out, L_out, Cout, n};
         for (int32_t b = (Cout + 7) / 8 - 1; b >= 0; --b) {
             const int32_t o = 8 * b, left = Cout - o;
             const __m256 bv = bias_block(bias, o, left);
@@ -856,8 +860,8 @@ void cnn_conv1d_skip_avx2(float* out, const float* in, const float* packed, cons
                 skip_bias_only(bv, o, left, y, negz);
                 continue;
             }
-            for (int32_t s = 0, nt = 0; s < steps; s += nt) {
-                nt = steps - s < kMaxFrames ? steps - s : kMaxFrames;
+            for (int32_t s = 0, nt = 0; s < n; s += nt) {
+                nt = n - s < kMaxFrames ? n - s : kMaxFrames;
                 skip_tile_n(nt, *plan, b * K, K, win, s * S, S, D, bv, o, left, y, s, 1, negz);
             }
         }
