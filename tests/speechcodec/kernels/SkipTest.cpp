@@ -7,6 +7,7 @@
 // must give the packed bits all the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -147,6 +148,64 @@ TEST(CnnSkip, SkippingSumsGiveThePackedBits) {
     for (const SkipCase& c : cases) RunSkipCase(c, ++seed);
 }
 
+// The one-output convolution (the decoder's last layer) through its plan
+// against cnn_conv1d_one_avx2: the decoder's site, steps off the 32 of a
+// pass, an output ring shorter than a call, one tap, a window above the copy
+// limit; a NaN under skipped weights, and a sum that underflows to -0 in
+// both tap chains where the full sums end at +0.
+TEST(CnnSkip, OneOutputSkippingGivesTheFullBits) {
+    if (!Twin().avx2) GTEST_SKIP() << "portable form only";
+    struct Case {
+        const char* name;
+        int32_t T, K, Cin, steps, out_off, in_off;
+        Plant plant;
+    };
+    const Case cases[] = {
+        {"dec output", 234, 21, 14, 160, 54, 54, Plant::kNone},
+        {"steps 37, K 4, Cin 3", 60, 4, 3, 37, 10, 12, Plant::kNone},
+        {"L_out 5 < steps 9", 12, 3, 9, 9, 5, 0, Plant::kNone},
+        {"K 1, Cin 17", 40, 1, 17, 8, 20, 30, Plant::kNone},
+        {"window above the copy limit", 700, 5, 12, 690, 4, 4, Plant::kNone},
+        {"NaN in the window", 234, 21, 14, 160, 54, 54, Plant::kNan},
+        {"-0 sums", 234, 21, 14, 160, 54, 54, Plant::kNegZeroBias},
+    };
+    uint32_t seed = 5100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rng rng(++seed);
+        const int32_t L_in = c.T - c.in_off, L_out = c.T - c.K + 1 - c.out_off, n = c.K * c.Cin;
+        std::vector<float> w(size_t(n), 0.0f);
+        for (int32_t m = 0; m < n; ++m)
+            if (rng.Int(0, 9) == 0) w[size_t(m)] = rng.Uniform();
+        w[0] = 0.7f;  // one weight at least
+        if (c.plant == Plant::kNegZeroBias) {
+            // Channel 0 at taps 0 and 1 only: each chain's product -1e-60
+            // rounds to -0.
+            std::fill(w.begin(), w.end(), 0.0f);
+            w[0] = w[size_t(c.Cin)] = -1e-30f;
+        }
+        const cnn_skip_plan* plan = cnn_skip_plan_acquire_one(w.data(), c.K, c.Cin);
+        ASSERT_NE(plan, nullptr);
+        std::vector<float> in = RingBuffer(L_in, c.Cin), want = RingBuffer(L_out, 1), got;
+        for (float& v : want) v = rng.Uniform();
+        cnn_ring_set_counter(want.data(), L_out, 1, rng.Int(0, 2 * L_out));
+        got = want;
+        for (int32_t call = 0; call < 2 * std::max(L_in, L_out) / std::min(c.steps, L_out) + 2; ++call) {
+            for (size_t i = 0; i < size_t(L_in) * c.Cin; ++i)
+                in[i] = c.plant == Plant::kNegZeroBias ? (i % size_t(c.Cin) == 0 ? 1e-30f : rng.Uniform(0.1f, 1.0f))
+                                                       : rng.Uniform();
+            cnn_ring_set_counter(in.data(), L_in, c.Cin, rng.Int(0, 3 * L_in));
+            if (c.plant == Plant::kNan && call % 2 == 1)
+                in[size_t(rng.Int(0, L_in - 1)) * c.Cin + 5] = std::numeric_limits<float>::quiet_NaN();
+            cnn_conv1d_one_avx2(want.data(), in.data(), w.data(), c.T, c.K, c.Cin, c.steps, c.out_off, c.in_off);
+            cnn_conv1d_one_skip_avx2(got.data(), in.data(), w.data(), plan, c.T, c.K, c.Cin, c.steps, c.out_off,
+                                     c.in_off);
+            ASSERT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0) << "call " << call;
+        }
+        cnn_skip_plan_release(plan);
+    }
+}
+
 // Dense weights keep the packed kernels: no plan.
 TEST(CnnSkip, DenseWeightsGetNoPlan) {
     Rng rng(77);
@@ -156,6 +215,7 @@ TEST(CnnSkip, DenseWeightsGetNoPlan) {
     cnn_pack_weights(packed.data(), w.data(), Cout, K * Cin);
     EXPECT_EQ(cnn_skip_plan_acquire(packed.data(), Cout, K, Cin, false), nullptr);
     EXPECT_EQ(cnn_skip_plan_acquire(packed.data(), Cout, K, Cin, true), nullptr);
+    EXPECT_EQ(cnn_skip_plan_acquire_one(w.data(), K, Cout * Cin), nullptr);
 }
 
 }  // namespace

@@ -89,8 +89,11 @@ uint32_t forward_with(const cnn_kernel_set& k, vqd_fn vqd, codec_decoder_model* 
     }
     // The packed weights only with the twins: the portable forward stays the
     // portable form whichever record it is given.
+    // The output layer's plan holds the weights' values at creation: only
+    // while they keep them (the other plans are of the packed copies).
+    const bool skip = k.avx2 && m->packed && codec_weights_generation() == m->vqd_generation;
     codec_decoder_net_run(k, out, m->embedding, m->net_state, k.avx2 && m->packed ? m->packed_at : nullptr,
-                          k.avx2 && m->packed ? m->skip_at : nullptr);
+                          skip ? m->skip_at : nullptr);
     // Returned, not acted on: the output is not muted during the warm-up.
     if (m->warmup > 0) --m->warmup;
     return m->warmup;
@@ -138,6 +141,7 @@ codec_decoder_model* codec_decoder_create(int32_t flags) {
                         c.K * c.Cin};
         }
         m->packed = cnn_packed_acquire(calls, kCodecDecoderCalls, m->packed_at);
+        m->vqd_generation = codec_weights_generation();
         // Mostly zero weights (the built speech model's) skip their zero
         // vectors; a layer without a plan keeps the packed kernel.
         for (int32_t i = 0; m->packed && i < kCodecDecoderCalls; ++i) {
@@ -145,8 +149,10 @@ codec_decoder_model* codec_decoder_create(int32_t flags) {
             if (m->packed_at[i])
                 m->skip_at[i] = cnn_skip_plan_acquire(m->packed_at[i], c.Cout, c.K, c.Cin,
                                                       c.op == kOpTconv && c.T - c.in_off == 1);
+            else if (c.op == kOpConv && c.Cout == 1)
+                m->skip_at[i] = cnn_skip_plan_acquire_one(
+                    reinterpret_cast<const float*>(codec_decoder_weights + c.w_off), c.K, c.Cin);
         }
-        m->vqd_generation = codec_weights_generation();
         cnn_pack_call books[kCodecVqStages];
         codec_vqd_pack_calls(books);
         m->vqd_packed = cnn_packed_acquire(books, kCodecVqStages, m->vqd_at);

@@ -60,11 +60,14 @@ struct codec_decoder_model {
     const cnn_packed_set* packed;
     const float* packed_at[46];
     // AVX2 records: the zero-skipping plans of the packed calls whose
-    // weights are mostly zero (same bits), per row or null.
+    // weights are mostly zero (same bits), per row or null; the output
+    // layer's, of the buffer's weights, read only while they keep the
+    // generation below.
     const cnn_skip_plan* skip_at[46];
     // AVX2 records: the six decompression codebooks packed at creation
     // (codec_vqd_forward_packed; shared the same way), read while the
-    // weights keep the generation they were packed at; else the buffer's.
+    // weights keep the generation they were packed at (vqd_generation, also
+    // the output layer's plan's); else the buffer's.
     const cnn_packed_set* vqd_packed;
     const float* vqd_at[6];
     uint32_t vqd_generation;

@@ -159,7 +159,8 @@ void codec_decoder_net_run(const cnn_kernel_set& k, float* out, const float* emb
         // The AVX2 record's one-channel output convolution: eight steps per
         // vector in place of one dot product per step.
         if (packed && c.op == kOpConv && c.Cout == 1) {
-            cnn_conv1d_one_avx2(o, i, w, c.T, c.K, c.Cin, c.steps, c.out_off, c.in_off);
+            if (skip && skip[n]) cnn_conv1d_one_skip_avx2(o, i, w, skip[n], c.T, c.K, c.Cin, c.steps, c.out_off, c.in_off);
+            else cnn_conv1d_one_avx2(o, i, w, c.T, c.K, c.Cin, c.steps, c.out_off, c.in_off);
             continue;
         }
         if (packed && packed[n] && skip && skip[n] && c.op == kOpTconv) {

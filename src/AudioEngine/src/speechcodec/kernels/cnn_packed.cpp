@@ -162,9 +162,10 @@ struct SkipPlanHeld {
     cnn_skip_plan plan;
     SkipPlanHeld* next;
     int32_t holders;
-    const float* packed;
+    const float* packed;  // one output: the weights
     bool one_frame;
-    std::vector<int32_t> start, index;
+    std::vector<int32_t> start, index, tap, used;
+    std::vector<float> values;  // one output: the weights it was made from
     float* w;
 };
 
@@ -240,7 +241,7 @@ SkipPlanHeld* MakePlan(const float* packed, int32_t Cout, int32_t K, int32_t Cin
     h->packed = packed;
     h->one_frame = one_frame;
     h->plan = {Cout, K, Cin, one_frame ? kSkipGroup : 0, static_cast<int32_t>(h->start.size()) - 1, h->start.data(),
-               h->index.data(), h->w};
+               h->index.data(), h->w, nullptr, 0, nullptr};
     return h;
 }
 
@@ -251,8 +252,8 @@ const cnn_skip_plan* cnn_skip_plan_acquire(const float* packed, int32_t Cout, in
     if (!packed || Cout < 1 || K < 1 || Cin < 1) return nullptr;
     std::lock_guard<std::mutex> lock(SetsLock());
     for (SkipPlanHeld* h = g_plans; h; h = h->next) {
-        if (h->packed != packed || h->one_frame != one_frame || h->plan.Cout != Cout || h->plan.K != K ||
-            h->plan.Cin != Cin)
+        if (h->packed != packed || h->plan.group < 0 || h->one_frame != one_frame || h->plan.Cout != Cout ||
+            h->plan.K != K || h->plan.Cin != Cin)
             continue;
         ++h->holders;
         return &h->plan;
@@ -277,4 +278,75 @@ void cnn_skip_plan_release(const cnn_skip_plan* plan) {
         delete h;
         return;
     }
+}
+
+namespace {
+
+SkipPlanHeld* MakeOnePlan(const float* weights, int32_t K, int32_t Cin) {
+    const int64_t n = static_cast<int64_t>(K) * Cin;
+    auto* h = new (std::nothrow) SkipPlanHeld{};
+    if (!h) return nullptr;
+    std::vector<float> w8;
+    try {
+        h->values.assign(weights, weights + n);
+        std::vector<int32_t> slot(static_cast<size_t>(Cin), -1);
+        h->start.push_back(0);
+        // Even taps, then odd taps, each over i, then k, upwards.
+        for (int32_t parity = 0; parity < 2; ++parity) {
+            for (int32_t i = 0; i < Cin; ++i)
+                for (int32_t k = parity; k < K; k += 2) {
+                    const float v = weights[static_cast<int64_t>(k) * Cin + i];
+                    uint32_t u;
+                    std::memcpy(&u, &v, sizeof u);
+                    if ((u & 0x7fffffffu) == 0) continue;
+                    if (slot[static_cast<size_t>(i)] < 0) {
+                        slot[static_cast<size_t>(i)] = static_cast<int32_t>(h->used.size());
+                        h->used.push_back(i);
+                    }
+                    h->index.push_back(slot[static_cast<size_t>(i)]);
+                    h->tap.push_back(k);
+                    w8.insert(w8.end(), 8, v);
+                }
+            h->start.push_back(static_cast<int32_t>(h->index.size()));
+        }
+    } catch (...) {
+        delete h;
+        return nullptr;
+    }
+    // Worth it only where most weights are zero.
+    if (static_cast<int64_t>(h->index.size()) * kKeepRows > n) {
+        delete h;
+        return nullptr;
+    }
+    h->w = static_cast<float*>(std::aligned_alloc(32, (w8.size() > 0 ? w8.size() : 8) * sizeof(float)));
+    if (!h->w) {
+        delete h;
+        return nullptr;
+    }
+    if (!w8.empty()) std::memcpy(h->w, w8.data(), w8.size() * sizeof(float));
+    h->packed = weights;
+    h->plan = {1, K, Cin, -1, 2, h->start.data(), h->index.data(), h->w, h->tap.data(),
+               static_cast<int32_t>(h->used.size()), h->used.data()};
+    return h;
+}
+
+}  // namespace
+
+const cnn_skip_plan* cnn_skip_plan_acquire_one(const float* weights, int32_t K, int32_t Cin) {
+    if (!weights || K < 1 || Cin < 1) return nullptr;
+    const size_t n = static_cast<size_t>(K) * static_cast<size_t>(Cin);
+    std::lock_guard<std::mutex> lock(SetsLock());
+    for (SkipPlanHeld* h = g_plans; h; h = h->next) {
+        if (h->packed != weights || h->plan.group >= 0 || h->plan.K != K || h->plan.Cin != Cin ||
+            std::memcmp(h->values.data(), weights, n * sizeof(float)) != 0)
+            continue;
+        ++h->holders;
+        return &h->plan;
+    }
+    SkipPlanHeld* h = MakeOnePlan(weights, K, Cin);
+    if (!h) return nullptr;
+    h->holders = 1;
+    h->next = g_plans;
+    g_plans = h;
+    return &h->plan;
 }

@@ -4,6 +4,8 @@
 // tile and each input value broadcast once per tile.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "speechcodec/kernels/cnn_avx2_inl.h"
 #include "speechcodec/kernels/cnn_body_inl.h"
 #include "speechcodec/kernels/cnn_kernels.h"
@@ -919,5 +921,63 @@ void cnn_tconv_skip_avx2(float* out, const float* in, const float* packed, const
     if (!finite || !_mm256_testz_si256(negz, negz)) {
         cnn_ring_set_counter(out, L_out, Cout, c0);
         return cnn_tconv_packed_avx2(out, in, packed, T, Cin, Cout, S, K, bias, steps, out_off, in_off);
+    }
+}
+
+void cnn_conv1d_one_skip_avx2(float* out, const float* in, const float* weights, const cnn_skip_plan* plan,
+                              int32_t T, int32_t K, int32_t Cin, int32_t steps, int32_t out_off, int32_t in_off) {
+    assert(plan && plan->group == -1 && plan->K == K && plan->Cin == Cin);
+    const int32_t span = (steps + 31) / 32 * 32 + K - 1;
+    // cnn_conv1d_one_avx2's own fallback sums differently: keep it whole.
+    if (Cin < 1 || steps < 1 || static_cast<int64_t>(Cin) * span > kOneWindowFloats)
+        return cnn_conv1d_one_avx2(out, in, weights, T, K, Cin, steps, out_off, in_off);
+    const int32_t L_out = T - K + 1 - out_off, L_in = T - in_off;
+    const int32_t R = steps + K - 1;
+    const int32_t p0 = cnn_ring_read_start(in, L_in, Cin, R);
+    if (!finite_window(in, p0, R, L_in, Cin))
+        return cnn_conv1d_one_avx2(out, in, weights, T, K, Cin, steps, out_off, in_off);
+    const int32_t c0 = cnn_ring_counter(out, L_out, 1);
+    const int32_t start = cnn_ring_write_start(out, L_out, 1, steps);
+    alignas(32) float xt[kOneWindowFloats];
+    for (int32_t f = 0, p = p0; f < R; ++f) {
+        const float* x = cnn_frame(in, p, Cin);
+        for (int32_t c = 0; c < plan->nused; ++c) xt[static_cast<int64_t>(c) * span + f] = x[plan->used[c]];
+        p = cnn_wrap(p + 1, L_in);
+    }
+    for (int32_t c = 0; c < plan->nused; ++c)
+        for (int32_t f = R; f < span; ++f) xt[static_cast<int64_t>(c) * span + f] = 0.0f;
+    bool negz = false;
+    int32_t f = start;
+    for (int32_t s0 = 0; s0 < steps; s0 += 32) {
+        // The even taps' sums, then the odd taps', each in the order of the
+        // full kernel's chains (i, then k, upwards) without the zero weights.
+        __m256 a[2][4];
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+#pragma GCC unroll 4
+            for (int b = 0; b < 4; ++b) a[h][b] = _mm256_setzero_ps();
+            const float* w = plan->w + static_cast<int64_t>(plan->start[h]) * 8;
+            for (int32_t e = plan->start[h]; e < plan->start[h + 1]; ++e, w += 8) {
+                const __m256 wv = _mm256_load_ps(w);
+                const float* xr = xt + static_cast<int64_t>(plan->index[e]) * span + s0 + plan->tap[e];
+#pragma GCC unroll 4
+                for (int b = 0; b < 4; ++b) a[h][b] = _mm256_fmadd_ps(wv, _mm256_loadu_ps(xr + 8 * b), a[h][b]);
+            }
+        }
+        alignas(32) float y[32];
+#pragma GCC unroll 4
+        for (int b = 0; b < 4; ++b) _mm256_store_ps(y + 8 * b, _mm256_add_ps(a[0][b], a[1][b]));
+        const int32_t n = steps - s0 < 32 ? steps - s0 : 32;
+        for (int32_t t = 0; t < n; ++t) {
+            uint32_t u;
+            std::memcpy(&u, &y[t], sizeof u);
+            negz = negz || u == 0x80000000u;
+            out[f] = y[t];
+            f = cnn_wrap(f + 1, L_out);
+        }
+    }
+    if (negz) {
+        cnn_ring_set_counter(out, L_out, 1, c0);
+        cnn_conv1d_one_avx2(out, in, weights, T, K, Cin, steps, out_off, in_off);
     }
 }
