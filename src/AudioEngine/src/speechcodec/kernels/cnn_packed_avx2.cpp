@@ -663,6 +663,16 @@ namespace {
 inline void mark_nonfinite(const float* x, int64_t n, __m256i& bad) {
     const __m256i ex = _mm256_set1_epi32(0x7f800000);
     int64_t i = 0;
+    // Four vectors a pass: an exponent field all ones in any lane of them.
+    for (; i + 32 <= n; i += 32) {
+        __m256i v[4];
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j)
+            v[j] = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i + 8 * j)), ex);
+        const __m256i e = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi32(v[0], ex), _mm256_cmpeq_epi32(v[1], ex)),
+                                          _mm256_or_si256(_mm256_cmpeq_epi32(v[2], ex), _mm256_cmpeq_epi32(v[3], ex)));
+        bad = _mm256_or_si256(bad, e);
+    }
     for (; i + 8 <= n; i += 8) {
         const __m256i v = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i)), ex);
         bad = _mm256_or_si256(bad, _mm256_cmpeq_epi32(v, ex));
@@ -779,11 +789,21 @@ void skip_tile_n(int nt, const cnn_skip_plan& p, int32_t r0, int32_t nk, const S
 // A block whose rows keep nothing: every frame is its bias.
 void skip_bias_only(__m256 bv, int32_t o, int32_t left, const SkipOut& y, __m256i& negz) {
     mark_negzero(bv, negz);
-    if (left >= 8) {
-        for (int32_t s = 0; s < y.steps; ++s) _mm256_storeu_ps(y.at(s) + o, bv);
-        return;
+    // Frames in runs up to the ring's end (twice at most).
+    const int64_t W = y.W;
+    for (int32_t s = 0, f = y.start < y.L ? y.start : y.start - y.L; s < y.steps; f = 0) {
+        const int32_t run = y.steps - s < y.L - f ? y.steps - s : y.L - f;
+        float* d = y.ring + f * W + o;
+        if (left >= 8 || (y.W >= 8 && run > 1)) {
+            // Every part block but the run's last spills into a frame stored
+            // after it.
+            for (int32_t t = 0; t + 1 < run; ++t, d += W) _mm256_storeu_ps(d, bv);
+            store_block(d, bv, left, y.whole(s + run - 1));
+        } else {
+            for (int32_t t = 0; t < run; ++t, d += W) store_block(d, bv, left, false);
+        }
+        s += run;
     }
-    for (int32_t s = 0; s < y.steps; ++s) store_block(y.at(s) + o, bv, left, y.whole(s));
 }
 
 // G consecutive rows r0 .. r0 + G - 1 (row b·K + k: block b of tap k's
