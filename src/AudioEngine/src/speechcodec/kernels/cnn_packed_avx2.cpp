@@ -765,12 +765,16 @@ void skip_tile(const cnn_skip_plan& p, int32_t r0, int32_t nk, const SkipWin& wi
             for (int t = 0; t < NT; ++t) acc[t] = _mm256_fmadd_ps(wv, _mm256_broadcast_ss(xr[t] + i), acc[t]);
         }
     }
+    // Marks in a register, stored once (a reference's would be stored with
+    // every frame).
+    __m256i nz = negz;
 #pragma GCC unroll 6
     for (int t = 0; t < NT; ++t) {
-        mark_negzero(acc[t], negz);
+        mark_negzero(acc[t], nz);
         const int32_t s = s0 + t * ys;
         store_block(y.at(s) + o, acc[t], left, y.whole(s));
     }
+    negz = nz;
 }
 
 void skip_tile_n(int nt, const cnn_skip_plan& p, int32_t r0, int32_t nk, const SkipWin& win, int32_t x0,
@@ -826,12 +830,14 @@ void skip_rows(const cnn_skip_plan& p, int32_t u, int32_t r0, const float* x, co
 #pragma GCC unroll 8
         for (int r = 0; r < G; ++r) acc[r] = _mm256_fmadd_ps(_mm256_load_ps(w + r * 8), xv, acc[r]);
     }
+    __m256i nz = negz;
 #pragma GCC unroll 8
     for (int r = 0; r < G; ++r) {
         const int32_t o = 8 * ((r0 + r) / K);
-        mark_negzero(acc[r], negz);
+        mark_negzero(acc[r], nz);
         store_block(yk[(r0 + r) % K] + o, acc[r], Cout - o, false);
     }
+    negz = nz;
 }
 
 void skip_one_frame(const cnn_skip_plan& p, const float* x, const float* bias, int32_t Cout, float* const* yk,
