@@ -21,8 +21,9 @@ namespace {
 
 using namespace cnn_test;
 
-// What a case plants in its inputs.
-enum class Plant { kNone, kNan, kInf, kNegZeroBias };
+// What a case plants in its inputs (kZero: weights all zero, the others
+// planted over them).
+enum class Plant { kNone, kNan, kInf, kNegZeroBias, kZero, kZeroNan, kZeroNegZeroBias };
 
 struct SkipCase {
     const char* name;
@@ -40,6 +41,7 @@ struct SkipCase {
 std::vector<float> SparseWeights(const SkipCase& c, Rng& rng) {
     const int32_t one_in = c.tconv && c.L_in() == 1 ? 24 : 8;
     std::vector<float> w(size_t(c.Cout) * c.K * c.Cin, 0.0f);
+    if (c.plant == Plant::kZero || c.plant == Plant::kZeroNan || c.plant == Plant::kZeroNegZeroBias) return w;
     const int32_t n = c.K * c.Cin;
     for (int32_t b = 0; b < (c.Cout + 7) / 8; ++b) {
         if (b == 1) continue;
@@ -63,7 +65,7 @@ void RunSkipCase(const SkipCase& c, uint32_t seed) {
     // -0 bias on the empty block: its skipping sums end at -0 where the
     // packed ones reach +0 (a +0 product added), so the call must not keep
     // them.
-    if (c.plant == Plant::kNegZeroBias)
+    if (c.plant == Plant::kNegZeroBias || c.plant == Plant::kZeroNegZeroBias)
         for (int32_t o = 8; o < 16 && o < c.Cout; ++o) bias[size_t(o)] = -0.0f;
     std::vector<float> packed(cnn_packed_floats(c.Cout, c.K * c.Cin));
     cnn_pack_weights(packed.data(), w.data(), c.Cout, c.K * c.Cin);
@@ -87,11 +89,11 @@ void RunSkipCase(const SkipCase& c, uint32_t seed) {
     for (int32_t call = 0; call < calls; ++call) {
         for (size_t i = 0; i < size_t(c.L_in()) * c.Cin; ++i) in[i] = rng.Uniform();
         if (!c.tconv) cnn_ring_set_counter(in.data(), c.L_in(), c.Cin, rng.Int(0, 3 * c.L_in()));
-        if (c.plant == Plant::kNan || c.plant == Plant::kInf)
+        if (c.plant == Plant::kNan || c.plant == Plant::kInf || c.plant == Plant::kZeroNan)
             if (call % 2 == 1)
                 in[size_t(rng.Int(0, c.L_in() * c.Cin - 1))] =
-                    c.plant == Plant::kNan ? std::numeric_limits<float>::quiet_NaN()
-                                           : -std::numeric_limits<float>::infinity();
+                    c.plant == Plant::kInf ? -std::numeric_limits<float>::infinity()
+                                           : std::numeric_limits<float>::quiet_NaN();
         if (c.tconv) {
             cnn_tconv_packed_avx2(want.data(), in.data(), packed.data(), c.T, c.Cin, c.Cout, c.S, c.K, bias.data(),
                                   c.steps, c.out_off, c.in_off);
@@ -143,6 +145,13 @@ TEST(CnnSkip, SkippingSumsGiveThePackedBits) {
         {"-0 bias, tconv one frame", true, 17, 5, 320, 5, 1, 92, 5, 80, 16, P::kNegZeroBias},
         {"infinity, tconv", true, 42, 4, 56, 4, 1, 28, 80, 88, 22, P::kInf},
         {"-0 bias, tconv", true, 134, 2, 28, 2, 1, 14, 160, 108, 54, P::kNegZeroBias},
+        // No weight kept: every frame the bias (or its ELU).
+        {"zero weights, 14 channels", false, 256, 3, 14, 1, 11, 14, 160, 74, 74, P::kZero},
+        {"zero weights, Cout 20, L_out 4 < steps 9", false, 12, 2, 5, 1, 1, 20, 9, 7, 1, P::kZero},
+        {"zero weights, Cout 5, ring of 6", false, 20, 3, 9, 1, 1, 5, 4, 12, 2, P::kZero},
+        {"zero weights, NaN", false, 166, 1, 28, 1, 1, 28, 80, 86, 86, P::kZeroNan},
+        {"zero weights, -0 bias", false, 74, 3, 56, 1, 5, 56, 20, 44, 44, P::kZeroNegZeroBias},
+        {"zero weights, tconv", true, 134, 2, 28, 2, 1, 14, 160, 108, 54, P::kZero},
     };
     uint32_t seed = 4100;
     for (const SkipCase& c : cases) RunSkipCase(c, ++seed);

@@ -860,6 +860,10 @@ void skip_one_frame(const cnn_skip_plan& p, const float* x, const float* bias, i
 
 }  // namespace
 
+// Widths up to which a layer keeping no weight builds its one frame on the
+// stack.
+constexpr int32_t kOneFrameMax = 256;
+
 void cnn_conv1d_skip_avx2(float* out, const float* in, const float* packed, const cnn_skip_plan* plan, int32_t T,
                           int32_t K, int32_t Cin, int32_t S, int32_t D, int32_t Cout, const float* bias, int32_t steps,
                           int32_t out_off, int32_t in_off, bool elu, float alpha) {
@@ -881,7 +885,29 @@ void cnn_conv1d_skip_avx2(float* out, const float* in, const float* packed, cons
         const int32_t lead = steps > L_out ? steps - L_out : 0, n = steps - lead;
         const SkipWin win = {in, cnn_wrap(p0 + lead * S, L_in), L_in, Cin};
         const SkipOut y = {out, (start + lead) % L_out, L_out, Cout, n};
-        for (int32_t b = (Cout + 7) / 8 - 1; b >= 0; --b) {
+        const int32_t blocks = (Cout + 7) / 8;
+        if (plan->start[0] == plan->start[blocks * K] && Cout <= kOneFrameMax) {
+            // No weight kept: every frame is the bias, and with the ELU every
+            // frame is the ELU of the bias (the ELU is elementwise: one frame
+            // of it gives every frame's bits).
+            alignas(32) float v[kOneFrameMax];
+            for (int32_t b = 0; b < blocks; ++b) {
+                const __m256 bv = bias_block(bias, 8 * b, Cout - 8 * b);
+                mark_negzero(bv, negz);
+                _mm256_store_ps(v + 8 * b, bv);
+            }
+            if (elu) CnnAvx2::elu(v, v, Cout, alpha);
+            __m256i unused = _mm256_setzero_si256();
+            for (int32_t b = blocks - 1; b >= 0; --b)
+                skip_bias_only(_mm256_load_ps(v + 8 * b), 8 * b, Cout - 8 * b, y, unused);
+            if (!_mm256_testz_si256(negz, negz)) {
+                cnn_ring_set_counter(out, L_out, Cout, c0);
+                return cnn_conv1d_packed_avx2(out, in, packed, T, K, Cin, S, D, Cout, bias, steps, out_off, in_off,
+                                              elu, alpha);
+            }
+            return;
+        }
+        for (int32_t b = blocks - 1; b >= 0; --b) {
             const int32_t o = 8 * b, left = Cout - o;
             const __m256 bv = bias_block(bias, o, left);
             if (plan->start[b * K] == plan->start[b * K + K]) {
