@@ -21,6 +21,8 @@
 #include "speechcodec/api/codec_decoder_api.h"
 #include "speechcodec/api/codec_encoder_api.h"
 #include "speechcodec/api/FilledModels.h"
+#include "speechcodec/modelfile/codec_model_file.h"
+#include "speechcodec/modelfile/codec_weights.h"
 
 namespace {
 
@@ -183,6 +185,59 @@ BENCHMARK(BM_Per20ms)
     ->ArgsProduct({{48000}, {0, 1}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+
+#ifdef QIX_CODEC_SPEECH_MODEL
+// BM_Per20ms's decode on the built speech model (whose decoder weights are
+// nearly all zero: AVX2 decoders skip them, same bits), with 1 or 20 decoder
+// handles, each fed its own stream of the encoder's indices, round-robin on
+// one thread; the encoder's two calls run untimed before each 20 ms, as
+// there. Time per 20 ms for all the decoders: at 20 decoders, 200 us is 1 %
+// of a core. The seeded models are loaded again after the row.
+void BM_Per20msSpeechModel(benchmark::State& state) {
+    const bool avx2 = state.range(0) != 0;
+    const int32_t decoders = int32_t(state.range(1));
+    if (Skip(state, avx2)) return;
+    LoadOnce();
+    if (codec_model_file_load(QIX_CODEC_SPEECH_MODEL, codec_model_resolve, 0, 0, 1) & 0x8000) std::abort();
+    {
+        const uint32_t flags = avx2 ? 0u : kCodecFlagPortable;
+        codec_encoder_handle* e = Tessarine_Encoder_Initialize(48000, 0, 0, flags);
+        std::vector<codec_decoder_handle*> d(static_cast<size_t>(decoders));
+        for (auto& h : d) h = Tessarine_Decoder_Initialize(48000, 0, 0, kCodecFlagConceal | flags);
+        if (!e) std::abort();
+        for (auto* h : d)
+            if (!h) std::abort();
+        const std::vector<std::vector<int16_t>> blocks = PcmBlocks(480);
+        // 64 blocks of indices, each decoder 7 blocks on from the one before.
+        std::vector<int16_t> idx(64 * 6);
+        for (size_t b = 0; b < 64; ++b) Tessarine_Encoder_Process_Block(e, blocks[b % 8].data(), nullptr, &idx[b * 6]);
+        std::vector<int16_t> out(480);
+        int16_t scratch[6];
+        size_t at = 0;
+        for (auto _ : state) {
+            for (int k = 0; k < 2; ++k) Tessarine_Encoder_Process_Block(e, blocks[(at + size_t(k)) % 8].data(), nullptr, scratch);
+            const auto t0 = std::chrono::steady_clock::now();
+            for (size_t k = 0; k < 2; ++k)
+                for (size_t j = 0; j < d.size(); ++j)
+                    Tessarine_Decoder_Process_Block(d[j], &idx[((at + k + 7 * j) % 64) * 6], out.data(), 6);
+            const auto t1 = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(out.data());
+            state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+            at += 2;
+        }
+        for (auto* h : d) Tessarine_Decoder_Destroy(h);
+        Tessarine_Encoder_Destroy(e);
+    }
+    if (!codecapi_test::LoadFilledModels(5)) std::abort();
+}
+BENCHMARK(BM_Per20msSpeechModel)
+    ->ArgNames({"avx2", "decoders"})
+    ->Args({1, 1})
+    ->Args({1, 20})
+    ->Args({0, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+#endif
 
 // Bytes in use at the allocator, for the handle-memory rows.
 size_t InUse() { return mallinfo2().uordblks; }

@@ -114,6 +114,64 @@ TEST(SpeechModel, BypassedQuantiserReconstructsSpeechAtTheStatedDelay) {
     codec_weights_reset_for_test();
 }
 
+// The construction's decoder is nearly all zero weights, so AVX2 records
+// skip them (plans for every packed layer and the output layer): a stream of
+// the encoder's embeddings gives the packed kernels' bits, outputs and
+// state. After the weights change generation the output layer's plan, made
+// from the old values, is no longer read.
+TEST(SpeechModel, DecoderRecordsSkipZeroWeightsWithThePackedBits) {
+    if (!QixAeUseAvx2Kernels()) GTEST_SKIP() << "portable form only";
+    codec_weights_reset_for_test();
+    LoadSpeechNetworks({});
+    {
+        // The decoder record needs the decompression codebooks loaded.
+        std::vector<unsigned char> vqd(kCodecVqdWeightsSize, 0);
+        tnmodel::FileBuilder file;
+        tnmodel::AddModelChunk(file, CODEC_MODEL_VQD, vqd.data());
+        std::vector<unsigned char> bytes = file.Bytes();
+        std::FILE* f = fmemopen(bytes.data(), bytes.size(), "rb");
+        ASSERT_NE(f, nullptr);
+        const int r = codec_model_file_read(f, codec_model_resolve, 0, 0, 0);
+        std::fclose(f);
+        ASSERT_EQ(r & 0x8000, 0) << r;
+    }
+    codec_decoder_model* m = codec_decoder_create(0);
+    ASSERT_NE(m, nullptr);
+    for (int32_t i = 0; i < kCodecDecoderCalls; ++i)
+        EXPECT_EQ(m->skip_at[i] != nullptr, kCodecDecoderCallTable[i].w_off >= 0) << "call " << i + 1;
+    codec_encoder_model* e = codec_encoder_create(0x1);
+    ASSERT_NE(e, nullptr);
+    const std::vector<float> clip = speechlike::Clip(1.0, 0.5);
+    std::vector<float> skipped(kCodecDecoderNetStateSize / 4, 0.0f), full = skipped;
+    float ring[321] = {};
+    int32_t frames = 0;
+    for (size_t at = 0; at + 160 <= clip.size(); at += 160, ++frames) {
+        int16_t idx[6];
+        e->forward(e, &clip[at], ring, idx);
+        ring[320] = 0.0f;
+        float a[160], b[160];
+        codec_decoder_net_run(cnn_kernels_avx2, a, ring, skipped.data(), m->packed_at, m->skip_at);
+        codec_decoder_net_run(cnn_kernels_avx2, b, ring, full.data(), m->packed_at, nullptr);
+        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "frame " << frames;
+        ASSERT_EQ(std::memcmp(skipped.data(), full.data(), skipped.size() * 4), 0) << "frame " << frames;
+    }
+    e->destroy(e);
+
+    // A new generation with the buffers cleared: the output layer reads the
+    // buffer's (now zero) weights, not its plan's.
+    codec_weights_reset_for_test();
+    // Default embeddings (level 0), three calls: the signal reaches the
+    // output layer's window.
+    std::memcpy(full.data(), m->net_state, full.size() * 4);
+    for (int32_t f = 0; f < 3; ++f) {
+        float a[160], b[160];
+        m->forward(m, nullptr, a, 0);
+        codec_decoder_net_run(cnn_kernels_avx2, b, kCodecDefaultEmbedding, full.data(), m->packed_at, nullptr);
+        EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << "call " << f;
+    }
+    codec_decoder_destroy(m);
+}
+
 // The upper band's factor g + (1 - g) / (1 + (f / corner)^8) on the tilt
 // ((f + 500) / 8500)^a, scaled so the largest weight is 1: well below the
 // corner the weights keep the tilt's ratios, well above it they fall to g

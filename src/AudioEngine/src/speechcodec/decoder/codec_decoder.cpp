@@ -89,7 +89,11 @@ uint32_t forward_with(const cnn_kernel_set& k, vqd_fn vqd, codec_decoder_model* 
     }
     // The packed weights only with the twins: the portable forward stays the
     // portable form whichever record it is given.
-    codec_decoder_net_run(k, out, m->embedding, m->net_state, k.avx2 && m->packed ? m->packed_at : nullptr);
+    // The output layer's plan holds the weights' values at creation: only
+    // while they keep them (the other plans are of the packed copies).
+    const bool skip = k.avx2 && m->packed && codec_weights_generation() == m->vqd_generation;
+    codec_decoder_net_run(k, out, m->embedding, m->net_state, k.avx2 && m->packed ? m->packed_at : nullptr,
+                          skip ? m->skip_at : nullptr);
     // Returned, not acted on: the output is not muted during the warm-up.
     if (m->warmup > 0) --m->warmup;
     return m->warmup;
@@ -138,6 +142,17 @@ codec_decoder_model* codec_decoder_create(int32_t flags) {
         }
         m->packed = cnn_packed_acquire(calls, kCodecDecoderCalls, m->packed_at);
         m->vqd_generation = codec_weights_generation();
+        // Mostly zero weights (the built speech model's) skip their zero
+        // vectors; a layer without a plan keeps the packed kernel.
+        for (int32_t i = 0; m->packed && i < kCodecDecoderCalls; ++i) {
+            const codec_decoder_call& c = kCodecDecoderCallTable[i];
+            if (m->packed_at[i])
+                m->skip_at[i] = cnn_skip_plan_acquire(m->packed_at[i], c.Cout, c.K, c.Cin,
+                                                      c.op == kOpTconv && c.T - c.in_off == 1);
+            else if (c.op == kOpConv && c.Cout == 1)
+                m->skip_at[i] = cnn_skip_plan_acquire_one(
+                    reinterpret_cast<const float*>(codec_decoder_weights + c.w_off), c.K, c.Cin);
+        }
         cnn_pack_call books[kCodecVqStages];
         codec_vqd_pack_calls(books);
         m->vqd_packed = cnn_packed_acquire(books, kCodecVqStages, m->vqd_at);
@@ -153,6 +168,7 @@ void codec_decoder_destroy(codec_decoder_model* m) {
     if (!m) return;
     std::free(m->net_state);
     std::free(m->vqd_state);
+    for (const cnn_skip_plan* p : m->skip_at) cnn_skip_plan_release(p);
     cnn_packed_release(m->packed);
     cnn_packed_release(m->vqd_packed);
     std::free(m);

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 struct cnn_packed_set;
+struct cnn_skip_plan;
 
 #include "speechcodec/kernels/cnn_kernels.h"
 
@@ -58,9 +59,15 @@ struct codec_decoder_model {
     // Not cleared by reset.
     const cnn_packed_set* packed;
     const float* packed_at[46];
+    // AVX2 records: the zero-skipping plans of the packed calls whose
+    // weights are mostly zero (same bits), per row or null; the output
+    // layer's, of the buffer's weights, read only while they keep the
+    // generation below.
+    const cnn_skip_plan* skip_at[46];
     // AVX2 records: the six decompression codebooks packed at creation
     // (codec_vqd_forward_packed; shared the same way), read while the
-    // weights keep the generation they were packed at; else the buffer's.
+    // weights keep the generation they were packed at (vqd_generation, also
+    // the output layer's plan's); else the buffer's.
     const cnn_packed_set* vqd_packed;
     const float* vqd_at[6];
     uint32_t vqd_generation;
@@ -84,9 +91,10 @@ uint32_t codec_decoder_net_state_size();
 void codec_decoder_net_forward(float* out, const float* embedding, float* state);
 void codec_decoder_net_forward_avx2(float* out, const float* embedding, float* state);
 // packed: per call, packed weights or null (null: the kernel set's own
-// convolutions throughout).
+// convolutions throughout); skip: per call, a zero-skipping plan of those
+// packed weights or null.
 void codec_decoder_net_run(const cnn_kernel_set& k, float* out, const float* embedding, float* state,
-                           const float* const* packed = nullptr);
+                           const float* const* packed = nullptr, const cnn_skip_plan* const* skip = nullptr);
 
 // Rings of the network state. A and B are whole-ring scratch shared by
 // every stage; R1..R13 carry history; Y is the output layer's ring.

@@ -143,7 +143,7 @@ bool codec_decoder_call_packable(const codec_decoder_call& c) {
 }
 
 void codec_decoder_net_run(const cnn_kernel_set& k, float* out, const float* embedding, float* state,
-                           const float* const* packed) {
+                           const float* const* packed, const cnn_skip_plan* const* skip) {
     float* const scratch = state + kCodecDecoderScratchOffset;
     auto ring = [&](codec_decoder_ring r) -> float* {
         if (r == kDecEmb) return const_cast<float*>(embedding);
@@ -159,7 +159,18 @@ void codec_decoder_net_run(const cnn_kernel_set& k, float* out, const float* emb
         // The AVX2 record's one-channel output convolution: eight steps per
         // vector in place of one dot product per step.
         if (packed && c.op == kOpConv && c.Cout == 1) {
-            cnn_conv1d_one_avx2(o, i, w, c.T, c.K, c.Cin, c.steps, c.out_off, c.in_off);
+            if (skip && skip[n]) cnn_conv1d_one_skip_avx2(o, i, w, skip[n], c.T, c.K, c.Cin, c.steps, c.out_off, c.in_off);
+            else cnn_conv1d_one_avx2(o, i, w, c.T, c.K, c.Cin, c.steps, c.out_off, c.in_off);
+            continue;
+        }
+        if (packed && packed[n] && skip && skip[n] && c.op == kOpTconv) {
+            cnn_tconv_skip_avx2(o, i, packed[n], skip[n], c.T, c.Cin, c.Cout, c.SD, c.K, b, c.steps, c.out_off,
+                                c.in_off);
+            continue;
+        }
+        if (packed && packed[n] && skip && skip[n]) {
+            cnn_conv1d_skip_avx2(o, i, packed[n], skip[n], c.T, c.K, c.Cin, 1, c.op == kOpDilElu ? c.SD : 1, c.Cout,
+                                 b, c.steps, c.out_off, c.in_off, c.op != kOpLinear, 1.0f);
             continue;
         }
         if (packed && packed[n] && c.op == kOpTconv) {

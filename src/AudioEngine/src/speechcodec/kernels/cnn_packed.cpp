@@ -145,3 +145,208 @@ void cnn_packed_release(const cnn_packed_set* set) {
         return;
     }
 }
+
+namespace {
+
+bool ZeroVector(const float* v) {
+    uint32_t any = 0;
+    for (int l = 0; l < 8; ++l) {
+        uint32_t u;
+        std::memcpy(&u, v + l, sizeof u);
+        any |= u & 0x7fffffffu;
+    }
+    return any == 0;
+}
+
+struct SkipPlanHeld {
+    cnn_skip_plan plan;
+    SkipPlanHeld* next;
+    int32_t holders;
+    const float* packed;  // one output: the weights
+    bool one_frame;
+    std::vector<int32_t> start, index, tap, used;
+    std::vector<float> values;  // one output: the weights it was made from
+    float* w;
+};
+
+SkipPlanHeld* g_plans = nullptr;  // under SetsLock()
+
+// A skipping sum costs about twice a packed one per vector kept (one
+// broadcast per multiply-add, not per two), the grouped form about the same.
+constexpr int64_t kKeepRows = 4;       // rows: keep at most 1/4 of the vectors
+constexpr int64_t kKeepGroupsNum = 3;  // groups: at most 3/4
+constexpr int64_t kKeepGroupsDen = 4;
+
+SkipPlanHeld* MakePlan(const float* packed, int32_t Cout, int32_t K, int32_t Cin, bool one_frame) {
+    const int32_t blocks = (Cout + 7) / 8, rows = blocks * K;
+    const int64_t bstride = static_cast<int64_t>(K) * Cin * 8;
+    auto vec = [&](int32_t r, int32_t i) { return packed + (r / K) * bstride + (static_cast<int64_t>(r % K) * Cin + i) * 8; };
+    auto* h = new (std::nothrow) SkipPlanHeld{};
+    if (!h) return nullptr;
+    int64_t floats = 0;
+    try {
+        if (!one_frame) {
+            h->start.push_back(0);
+            for (int32_t r = 0; r < rows; ++r) {
+                for (int32_t i = 0; i < Cin; ++i)
+                    if (!ZeroVector(vec(r, i))) h->index.push_back(i);
+                h->start.push_back(static_cast<int32_t>(h->index.size()));
+            }
+            if (static_cast<int64_t>(h->index.size()) * kKeepRows > static_cast<int64_t>(rows) * Cin) {
+                delete h;
+                return nullptr;
+            }
+            floats = static_cast<int64_t>(h->index.size()) * 8;
+        } else {
+            h->start.push_back(0);
+            for (int32_t g0 = 0; g0 < rows; g0 += kSkipGroup) {
+                const int32_t g = rows - g0 < kSkipGroup ? rows - g0 : kSkipGroup;
+                for (int32_t i = 0; i < Cin; ++i) {
+                    bool keep = false;
+                    for (int32_t r = g0; r < g0 + g; ++r) keep = keep || !ZeroVector(vec(r, i));
+                    if (keep) {
+                        h->index.push_back(i);
+                        floats += 8 * g;
+                    }
+                }
+                h->start.push_back(static_cast<int32_t>(h->index.size()));
+            }
+            if (floats * kKeepGroupsDen > static_cast<int64_t>(rows) * Cin * 8 * kKeepGroupsNum) {
+                delete h;
+                return nullptr;
+            }
+        }
+    } catch (...) {
+        delete h;
+        return nullptr;
+    }
+    h->w = static_cast<float*>(std::aligned_alloc(32, static_cast<size_t>(floats > 0 ? floats : 8) * sizeof(float)));
+    if (!h->w) {
+        delete h;
+        return nullptr;
+    }
+    float* d = h->w;
+    if (!one_frame) {
+        for (int32_t r = 0; r < rows; ++r)
+            for (int32_t e = h->start[static_cast<size_t>(r)]; e < h->start[static_cast<size_t>(r) + 1]; ++e, d += 8)
+                std::memcpy(d, vec(r, h->index[static_cast<size_t>(e)]), 8 * sizeof(float));
+    } else {
+        for (int32_t g0 = 0, u = 0; g0 < rows; g0 += kSkipGroup, ++u) {
+            const int32_t g = rows - g0 < kSkipGroup ? rows - g0 : kSkipGroup;
+            for (int32_t e = h->start[static_cast<size_t>(u)]; e < h->start[static_cast<size_t>(u) + 1]; ++e)
+                for (int32_t r = g0; r < g0 + g; ++r, d += 8)
+                    std::memcpy(d, vec(r, h->index[static_cast<size_t>(e)]), 8 * sizeof(float));
+        }
+    }
+    h->packed = packed;
+    h->one_frame = one_frame;
+    h->plan = {Cout, K, Cin, one_frame ? kSkipGroup : 0, static_cast<int32_t>(h->start.size()) - 1, h->start.data(),
+               h->index.data(), h->w, nullptr, 0, nullptr};
+    return h;
+}
+
+}  // namespace
+
+const cnn_skip_plan* cnn_skip_plan_acquire(const float* packed, int32_t Cout, int32_t K, int32_t Cin,
+                                           bool one_frame) {
+    if (!packed || Cout < 1 || K < 1 || Cin < 1) return nullptr;
+    std::lock_guard<std::mutex> lock(SetsLock());
+    for (SkipPlanHeld* h = g_plans; h; h = h->next) {
+        if (h->packed != packed || h->plan.group < 0 || h->one_frame != one_frame || h->plan.Cout != Cout ||
+            h->plan.K != K || h->plan.Cin != Cin)
+            continue;
+        ++h->holders;
+        return &h->plan;
+    }
+    SkipPlanHeld* h = MakePlan(packed, Cout, K, Cin, one_frame);
+    if (!h) return nullptr;
+    h->holders = 1;
+    h->next = g_plans;
+    g_plans = h;
+    return &h->plan;
+}
+
+void cnn_skip_plan_release(const cnn_skip_plan* plan) {
+    if (!plan) return;
+    std::lock_guard<std::mutex> lock(SetsLock());
+    for (SkipPlanHeld** p = &g_plans; *p; p = &(*p)->next) {
+        if (&(*p)->plan != plan) continue;
+        SkipPlanHeld* h = *p;
+        if (--h->holders > 0) return;
+        *p = h->next;
+        std::free(h->w);
+        delete h;
+        return;
+    }
+}
+
+namespace {
+
+SkipPlanHeld* MakeOnePlan(const float* weights, int32_t K, int32_t Cin) {
+    const int64_t n = static_cast<int64_t>(K) * Cin;
+    auto* h = new (std::nothrow) SkipPlanHeld{};
+    if (!h) return nullptr;
+    std::vector<float> w8;
+    try {
+        h->values.assign(weights, weights + n);
+        std::vector<int32_t> slot(static_cast<size_t>(Cin), -1);
+        h->start.push_back(0);
+        // Even taps, then odd taps, each over i, then k, upwards.
+        for (int32_t parity = 0; parity < 2; ++parity) {
+            for (int32_t i = 0; i < Cin; ++i)
+                for (int32_t k = parity; k < K; k += 2) {
+                    const float v = weights[static_cast<int64_t>(k) * Cin + i];
+                    uint32_t u;
+                    std::memcpy(&u, &v, sizeof u);
+                    if ((u & 0x7fffffffu) == 0) continue;
+                    if (slot[static_cast<size_t>(i)] < 0) {
+                        slot[static_cast<size_t>(i)] = static_cast<int32_t>(h->used.size());
+                        h->used.push_back(i);
+                    }
+                    h->index.push_back(slot[static_cast<size_t>(i)]);
+                    h->tap.push_back(k);
+                    w8.insert(w8.end(), 8, v);
+                }
+            h->start.push_back(static_cast<int32_t>(h->index.size()));
+        }
+    } catch (...) {
+        delete h;
+        return nullptr;
+    }
+    // Worth it only where most weights are zero.
+    if (static_cast<int64_t>(h->index.size()) * kKeepRows > n) {
+        delete h;
+        return nullptr;
+    }
+    h->w = static_cast<float*>(std::aligned_alloc(32, (w8.size() > 0 ? w8.size() : 8) * sizeof(float)));
+    if (!h->w) {
+        delete h;
+        return nullptr;
+    }
+    if (!w8.empty()) std::memcpy(h->w, w8.data(), w8.size() * sizeof(float));
+    h->packed = weights;
+    h->plan = {1, K, Cin, -1, 2, h->start.data(), h->index.data(), h->w, h->tap.data(),
+               static_cast<int32_t>(h->used.size()), h->used.data()};
+    return h;
+}
+
+}  // namespace
+
+const cnn_skip_plan* cnn_skip_plan_acquire_one(const float* weights, int32_t K, int32_t Cin) {
+    if (!weights || K < 1 || Cin < 1) return nullptr;
+    const size_t n = static_cast<size_t>(K) * static_cast<size_t>(Cin);
+    std::lock_guard<std::mutex> lock(SetsLock());
+    for (SkipPlanHeld* h = g_plans; h; h = h->next) {
+        if (h->packed != weights || h->plan.group >= 0 || h->plan.K != K || h->plan.Cin != Cin ||
+            std::memcmp(h->values.data(), weights, n * sizeof(float)) != 0)
+            continue;
+        ++h->holders;
+        return &h->plan;
+    }
+    SkipPlanHeld* h = MakeOnePlan(weights, K, Cin);
+    if (!h) return nullptr;
+    h->holders = 1;
+    h->next = g_plans;
+    g_plans = h;
+    return &h->plan;
+}

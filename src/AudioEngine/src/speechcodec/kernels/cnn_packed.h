@@ -67,3 +67,59 @@ void cnn_tconv_packed_avx2(float* out, const float* in, const float* packed, int
 // cnn_conv1d_avx2.
 void cnn_conv1d_one_avx2(float* out, const float* in, const float* weights, int32_t T, int32_t K, int32_t Cin,
                          int32_t steps, int32_t out_off, int32_t in_off);
+
+// Zero-skipping plan of a packed call: per row (block b, tap k: row b·K + k
+// of the packing), the weight vectors that are not all zero, with their
+// input channels, in increasing order. A row's sums then run the packed
+// kernels' chains (bias first, then k and i upwards) with all-zero steps
+// left out. For finite inputs a left-out step adds an exact zero, so every
+// sum is the same value; only a zero's sign can differ, and only where the
+// skipping sum ends at -0 (the full sum may have turned it to +0). The
+// skipping kernels therefore check the window for non-finite values first
+// and their sums for -0 after, and run the packed kernel instead where
+// either is found: the results are the packed kernels' bits.
+//
+// one_frame: the transposed convolution's lone input frame (one input frame
+// a call): rows in groups of kSkipGroup over the union of their channels, each
+// channel's x broadcast once for the group (the vectors a row lacks there are
+// its own all-zero ones, so still its chain with zero steps left out).
+//
+// Made at a record's creation from a packed set it holds; shared between
+// records by (packed, geometry), counted, under the packed sets' lock. Null
+// where the plan would keep too many vectors to pay (dense layers keep the
+// packed kernels) or an allocation fails.
+constexpr int32_t kSkipGroup = 8;
+struct cnn_skip_plan {
+    int32_t Cout, K, Cin;
+    int32_t group;          // 0: a list per row; kSkipGroup: one-frame groups; -1: one output
+    int32_t units;          // rows, or groups of rows (one output: 2, even and odd taps)
+    const int32_t* start;   // units + 1 offsets into index
+    const int32_t* index;   // input channel of each entry (one output: its slot in used)
+    const float* w;         // 8 floats an entry (group 0, -1), else group·8
+    const int32_t* tap;     // one output: the tap of each entry
+    int32_t nused;          // one output: the channels any entry reads
+    const int32_t* used;
+};
+const cnn_skip_plan* cnn_skip_plan_acquire(const float* packed, int32_t Cout, int32_t K, int32_t Cin,
+                                           bool one_frame);
+void cnn_skip_plan_release(const cnn_skip_plan* plan);  // null accepted
+// The one-output convolution's plan (cnn_conv1d_one_avx2's sums: even and
+// odd taps apart, each over i, then k, upwards) of its K x Cin weights as
+// they are now: its nonzero weights, their taps and channels. Shared by
+// (weights, K, Cin, the values); a caller uses it only while the weights keep
+// these values.
+const cnn_skip_plan* cnn_skip_plan_acquire_one(const float* weights, int32_t K, int32_t Cin);
+
+// cnn_conv1d_packed_avx2 and cnn_tconv_packed_avx2 through a plan made for
+// the same packed weights and geometry (same arguments, same bits).
+void cnn_conv1d_skip_avx2(float* out, const float* in, const float* packed, const cnn_skip_plan* plan, int32_t T,
+                          int32_t K, int32_t Cin, int32_t S, int32_t D, int32_t Cout, const float* bias, int32_t steps,
+                          int32_t out_off, int32_t in_off, bool elu, float alpha);
+void cnn_tconv_skip_avx2(float* out, const float* in, const float* packed, const cnn_skip_plan* plan, int32_t T,
+                         int32_t Cin, int32_t Cout, int32_t S, int32_t K, const float* bias, int32_t steps,
+                         int32_t out_off, int32_t in_off);
+// cnn_conv1d_one_avx2 through a plan of cnn_skip_plan_acquire_one for the
+// same weights (same arguments, same bits); only the channels the plan reads
+// are copied channel-major.
+void cnn_conv1d_one_skip_avx2(float* out, const float* in, const float* weights, const cnn_skip_plan* plan,
+                              int32_t T, int32_t K, int32_t Cin, int32_t steps, int32_t out_off, int32_t in_off);

@@ -4,6 +4,8 @@
 // tile and each input value broadcast once per tile.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "speechcodec/kernels/cnn_avx2_inl.h"
 #include "speechcodec/kernels/cnn_body_inl.h"
 #include "speechcodec/kernels/cnn_kernels.h"
@@ -652,5 +654,382 @@ void cnn_conv1d_one_avx2(float* out, const float* in, const float* weights, int3
             out[f] = y[t];
             f = cnn_wrap(f + 1, L_out);
         }
+    }
+}
+
+namespace {
+
+// Marks in bad the lanes of n floats from x that are not finite.
+inline void mark_nonfinite(const float* x, int64_t n, __m256i& bad) {
+    const __m256i ex = _mm256_set1_epi32(0x7f800000);
+    int64_t i = 0;
+    // Four vectors a pass: an exponent field all ones in any lane of them.
+    for (; i + 32 <= n; i += 32) {
+        __m256i v[4];
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j)
+            v[j] = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i + 8 * j)), ex);
+        const __m256i e = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi32(v[0], ex), _mm256_cmpeq_epi32(v[1], ex)),
+                                          _mm256_or_si256(_mm256_cmpeq_epi32(v[2], ex), _mm256_cmpeq_epi32(v[3], ex)));
+        bad = _mm256_or_si256(bad, e);
+    }
+    for (; i + 8 <= n; i += 8) {
+        const __m256i v = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i)), ex);
+        bad = _mm256_or_si256(bad, _mm256_cmpeq_epi32(v, ex));
+    }
+    if (i < n) {
+        const __m256 t = _mm256_maskload_ps(x + i, cnn_mask(static_cast<int32_t>(n - i)));
+        bad = _mm256_or_si256(bad, _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_castps_si256(t), ex), ex));
+    }
+}
+
+// Whether the R frames of a ring of L frames from frame p0 (wrapping once at
+// most) are all finite.
+bool finite_window(const float* ring, int32_t p0, int32_t R, int32_t L, int32_t W) {
+    __m256i bad = _mm256_setzero_si256();
+    const int32_t first = R < L - p0 ? R : L - p0;
+    mark_nonfinite(ring + static_cast<int64_t>(p0) * W, static_cast<int64_t>(first) * W, bad);
+    if (R > first) mark_nonfinite(ring, static_cast<int64_t>(R - first) * W, bad);
+    return _mm256_testz_si256(bad, bad) != 0;
+}
+
+inline void mark_negzero(__m256 v, __m256i& negz) {
+    negz = _mm256_or_si256(negz, _mm256_cmpeq_epi32(_mm256_castps_si256(v), _mm256_set1_epi32(INT32_MIN)));
+}
+
+// v at d: whole, or its first left lanes (left < 8) alone.
+inline void store_block(float* d, __m256 v, int32_t left, bool whole) {
+    if (left >= 8 || whole) _mm256_storeu_ps(d, v);
+    else _mm256_maskstore_ps(d, cnn_mask(left), v);
+}
+
+inline __m256 bias_block(const float* bias, int32_t o, int32_t left) {
+    return bias ? (left >= 8 ? _mm256_loadu_ps(bias + o) : _mm256_maskload_ps(bias + o, cnn_mask(left)))
+                : _mm256_setzero_ps();
+}
+
+// The window of a skipping call: frame x of the R frames from p0 of a ring
+// of L frames (wrapping once at most).
+struct SkipWin {
+    const float* ring;
+    int32_t p0, L, W;
+    const float* at(int32_t x) const {
+        const int32_t p = p0 + x;
+        return ring + static_cast<int64_t>(p < L ? p : p - L) * W;
+    }
+};
+
+// Its output: step s to frame start + s (wrapping). A part block may be
+// stored whole where its spare lanes land in the next frame and the same
+// call writes that frame after it (blocks run from the last one down, so
+// its block 0 comes later); a frame's sums never leave -0 in the spare lanes
+// (bias and weights there are +0). The call's last frame and a ring's last
+// one keep the masked store.
+struct SkipOut {
+    float* ring;
+    int32_t start, L, W, steps;
+    float* at(int32_t s) const {
+        const int32_t f = start + s;
+        return ring + static_cast<int64_t>(f < L ? f : f - L) * W;
+    }
+    bool whole(int32_t s) const {
+        const int32_t f = start + s;
+        return W >= 8 && s + 1 < steps && (f < L ? f : f - L) + 1 < L;
+    }
+};
+
+// Block b (channels from o, bias bv) of NT frames through rows r0 + k for
+// k < nk: frame t reads window frame x0 + t·xs + k·D and writes step
+// s0 + t·ys. Each kept vector is loaded once for the NT frames; every sum
+// runs bias first, then k and i upwards (the packed tiles' chains without
+// their all-zero steps).
+template <int NT>
+void skip_tile(const cnn_skip_plan& p, int32_t r0, int32_t nk, const SkipWin& win, int32_t x0, int32_t xs,
+               int32_t D, __m256 bv, int32_t o, int32_t left, const SkipOut& y, int32_t s0, int32_t ys,
+               __m256i& negz) {
+    __m256 acc[NT];
+#pragma GCC unroll 6
+    for (int t = 0; t < NT; ++t) acc[t] = bv;
+    for (int32_t k = 0; k < nk; ++k) {
+        const int32_t r = r0 + k, e1 = p.start[r + 1];
+        int32_t e = p.start[r];
+        if (e == e1) continue;
+        const float* xr[NT];
+#pragma GCC unroll 6
+        for (int t = 0; t < NT; ++t) xr[t] = win.at(x0 + t * xs + k * D);
+        const float* w = p.w + static_cast<int64_t>(e) * 8;
+        for (; e < e1; ++e, w += 8) {
+            const __m256 wv = _mm256_load_ps(w);
+            const int32_t i = p.index[e];
+#pragma GCC unroll 6
+            for (int t = 0; t < NT; ++t) acc[t] = _mm256_fmadd_ps(wv, _mm256_broadcast_ss(xr[t] + i), acc[t]);
+        }
+    }
+    // Marks in a register, stored once (a reference's would be stored with
+    // every frame).
+    __m256i nz = negz;
+#pragma GCC unroll 6
+    for (int t = 0; t < NT; ++t) {
+        mark_negzero(acc[t], nz);
+        const int32_t s = s0 + t * ys;
+        store_block(y.at(s) + o, acc[t], left, y.whole(s));
+    }
+    negz = nz;
+}
+
+void skip_tile_n(int nt, const cnn_skip_plan& p, int32_t r0, int32_t nk, const SkipWin& win, int32_t x0,
+                 int32_t xs, int32_t D, __m256 bv, int32_t o, int32_t left, const SkipOut& y, int32_t s0,
+                 int32_t ys, __m256i& negz) {
+    switch (nt) {
+        case 1: skip_tile<1>(p, r0, nk, win, x0, xs, D, bv, o, left, y, s0, ys, negz); break;
+        case 2: skip_tile<2>(p, r0, nk, win, x0, xs, D, bv, o, left, y, s0, ys, negz); break;
+        case 3: skip_tile<3>(p, r0, nk, win, x0, xs, D, bv, o, left, y, s0, ys, negz); break;
+        case 4: skip_tile<4>(p, r0, nk, win, x0, xs, D, bv, o, left, y, s0, ys, negz); break;
+        case 5: skip_tile<5>(p, r0, nk, win, x0, xs, D, bv, o, left, y, s0, ys, negz); break;
+        default: skip_tile<6>(p, r0, nk, win, x0, xs, D, bv, o, left, y, s0, ys, negz); break;
+    }
+}
+
+// A block whose rows keep nothing: every frame is its bias.
+void skip_bias_only(__m256 bv, int32_t o, int32_t left, const SkipOut& y, __m256i& negz) {
+    mark_negzero(bv, negz);
+    // Frames in runs up to the ring's end (twice at most).
+    const int64_t W = y.W;
+    for (int32_t s = 0, f = y.start < y.L ? y.start : y.start - y.L; s < y.steps; f = 0) {
+        const int32_t run = y.steps - s < y.L - f ? y.steps - s : y.L - f;
+        float* d = y.ring + f * W + o;
+        if (left >= 8 || (y.W >= 8 && run > 1)) {
+            // Every part block but the run's last spills into a frame stored
+            // after it.
+            for (int32_t t = 0; t + 1 < run; ++t, d += W) _mm256_storeu_ps(d, bv);
+            store_block(d, bv, left, y.whole(s + run - 1));
+        } else {
+            for (int32_t t = 0; t < run; ++t, d += W) store_block(d, bv, left, false);
+        }
+        s += run;
+    }
+}
+
+// G consecutive rows r0 .. r0 + G - 1 (row b·K + k: block b of tap k's
+// output frame yk[k]) of a one-frame plan's group u over the group's
+// channels: each x value broadcast once for the G rows; every sum bias
+// first, then i upwards (rows_one_frame's chains without all-zero steps).
+template <int G>
+void skip_rows(const cnn_skip_plan& p, int32_t u, int32_t r0, const float* x, const float* bias, int32_t Cout,
+               float* const* yk, __m256i& negz) {
+    const int32_t K = p.K;
+    __m256 acc[G];
+#pragma GCC unroll 8
+    for (int r = 0; r < G; ++r) {
+        const int32_t o = 8 * ((r0 + r) / K);
+        acc[r] = bias_block(bias, o, Cout - o);
+    }
+    const float* w = p.w + static_cast<int64_t>(p.start[u]) * kSkipGroup * 8;
+    for (int32_t e = p.start[u]; e < p.start[u + 1]; ++e, w += G * 8) {
+        const __m256 xv = _mm256_broadcast_ss(x + p.index[e]);
+#pragma GCC unroll 8
+        for (int r = 0; r < G; ++r) acc[r] = _mm256_fmadd_ps(_mm256_load_ps(w + r * 8), xv, acc[r]);
+    }
+    __m256i nz = negz;
+#pragma GCC unroll 8
+    for (int r = 0; r < G; ++r) {
+        const int32_t o = 8 * ((r0 + r) / K);
+        mark_negzero(acc[r], nz);
+        store_block(yk[(r0 + r) % K] + o, acc[r], Cout - o, false);
+    }
+    negz = nz;
+}
+
+void skip_one_frame(const cnn_skip_plan& p, const float* x, const float* bias, int32_t Cout, float* const* yk,
+                    __m256i& negz) {
+    const int32_t rows = (Cout + 7) / 8 * p.K;
+    for (int32_t u = 0; u < p.units; ++u) {
+        const int32_t r0 = u * kSkipGroup, g = rows - r0 < kSkipGroup ? rows - r0 : kSkipGroup;
+        switch (g) {
+            case 1: skip_rows<1>(p, u, r0, x, bias, Cout, yk, negz); break;
+            case 2: skip_rows<2>(p, u, r0, x, bias, Cout, yk, negz); break;
+            case 3: skip_rows<3>(p, u, r0, x, bias, Cout, yk, negz); break;
+            case 4: skip_rows<4>(p, u, r0, x, bias, Cout, yk, negz); break;
+            case 5: skip_rows<5>(p, u, r0, x, bias, Cout, yk, negz); break;
+            case 6: skip_rows<6>(p, u, r0, x, bias, Cout, yk, negz); break;
+            case 7: skip_rows<7>(p, u, r0, x, bias, Cout, yk, negz); break;
+            default: skip_rows<8>(p, u, r0, x, bias, Cout, yk, negz); break;
+        }
+    }
+}
+
+}  // namespace
+
+// Widths up to which a layer keeping no weight builds its one frame on the
+// stack.
+constexpr int32_t kOneFrameMax = 256;
+
+void cnn_conv1d_skip_avx2(float* out, const float* in, const float* packed, const cnn_skip_plan* plan, int32_t T,
+                          int32_t K, int32_t Cin, int32_t S, int32_t D, int32_t Cout, const float* bias, int32_t steps,
+                          int32_t out_off, int32_t in_off, bool elu, float alpha) {
+    assert(plan && plan->group == 0 && plan->K == K && plan->Cin == Cin && plan->Cout == Cout);
+    const int32_t L_out = (T - (K - 1) * D - 1) / S + 1 - out_off, L_in = T - in_off;
+    const int32_t R = (steps - 1) * S + (K - 1) * D + 1;
+    if (steps < 1 || Cout < 1 || Cin < 1 || R > kMaxWindow)
+        return cnn_conv1d_packed_avx2(out, in, packed, T, K, Cin, S, D, Cout, bias, steps, out_off, in_off, elu,
+                                      alpha);
+    const int32_t c0 = cnn_ring_counter(out, L_out, Cout);
+    const int32_t start = cnn_ring_write_start(out, L_out, Cout, steps);
+    const int32_t p0 = cnn_ring_read_start(in, L_in, Cin, R);
+    __m256i negz = _mm256_setzero_si256();
+    const bool finite = finite_window(in, p0, R, L_in, Cin);
+    if (finite) {
+        // Steps whose frames later steps of the call overwrite (an output
+        // ring shorter than the call) are left out: the rest wrap once at
+        // most.
+        const int32_t lead = steps > L_out ? steps - L_out : 0, n = steps - lead;
+        const SkipWin win = {in, cnn_wrap(p0 + lead * S, L_in), L_in, Cin};
+        const SkipOut y = {out, (start + lead) % L_out, L_out, Cout, n};
+        const int32_t blocks = (Cout + 7) / 8;
+        if (plan->start[0] == plan->start[blocks * K] && Cout <= kOneFrameMax) {
+            // No weight kept: every frame is the bias, and with the ELU every
+            // frame is the ELU of the bias (the ELU is elementwise: one frame
+            // of it gives every frame's bits).
+            alignas(32) float v[kOneFrameMax];
+            for (int32_t b = 0; b < blocks; ++b) {
+                const __m256 bv = bias_block(bias, 8 * b, Cout - 8 * b);
+                mark_negzero(bv, negz);
+                _mm256_store_ps(v + 8 * b, bv);
+            }
+            if (elu) CnnAvx2::elu(v, v, Cout, alpha);
+            __m256i unused = _mm256_setzero_si256();
+            for (int32_t b = blocks - 1; b >= 0; --b)
+                skip_bias_only(_mm256_load_ps(v + 8 * b), 8 * b, Cout - 8 * b, y, unused);
+            if (!_mm256_testz_si256(negz, negz)) {
+                cnn_ring_set_counter(out, L_out, Cout, c0);
+                return cnn_conv1d_packed_avx2(out, in, packed, T, K, Cin, S, D, Cout, bias, steps, out_off, in_off,
+                                              elu, alpha);
+            }
+            return;
+        }
+        for (int32_t b = blocks - 1; b >= 0; --b) {
+            const int32_t o = 8 * b, left = Cout - o;
+            const __m256 bv = bias_block(bias, o, left);
+            if (plan->start[b * K] == plan->start[b * K + K]) {
+                skip_bias_only(bv, o, left, y, negz);
+                continue;
+            }
+            for (int32_t s = 0, nt = 0; s < n; s += nt) {
+                nt = n - s < kMaxFrames ? n - s : kMaxFrames;
+                skip_tile_n(nt, *plan, b * K, K, win, s * S, S, D, bv, o, left, y, s, 1, negz);
+            }
+        }
+    }
+    if (!finite || !_mm256_testz_si256(negz, negz)) {
+        cnn_ring_set_counter(out, L_out, Cout, c0);
+        return cnn_conv1d_packed_avx2(out, in, packed, T, K, Cin, S, D, Cout, bias, steps, out_off, in_off, elu,
+                                      alpha);
+    }
+    if (elu) {
+        const int32_t n = steps < L_out ? steps : L_out, first = n < L_out - start ? n : L_out - start;
+        float* y0 = cnn_frame(out, start, Cout);
+        CnnAvx2::elu(y0, y0, first * Cout, alpha);
+        if (n > first) CnnAvx2::elu(out, out, (n - first) * Cout, alpha);
+    }
+}
+
+void cnn_tconv_skip_avx2(float* out, const float* in, const float* packed, const cnn_skip_plan* plan, int32_t T,
+                         int32_t Cin, int32_t Cout, int32_t S, int32_t K, const float* bias, int32_t steps,
+                         int32_t out_off, int32_t in_off) {
+    const int32_t L_out = S * T - out_off;
+    assert(plan && plan->K == K && plan->Cin == Cin && plan->Cout == Cout);
+    assert(K == S && S >= 1 && steps % S == 0 && L_out == steps && T - in_off == steps / S);
+    (void)in_off;
+    const int32_t n_in = steps / S;
+    if (steps < 1 || Cout < 1 || Cin < 1 || K > kMaxTaps || (plan->group != 0 && n_in != 1))
+        return cnn_tconv_packed_avx2(out, in, packed, T, Cin, Cout, S, K, bias, steps, out_off, in_off);
+    const int32_t c0 = cnn_ring_counter(out, L_out, Cout);
+    cnn_ring_write_start(out, L_out, Cout, steps);
+    __m256i negz = _mm256_setzero_si256();
+    const bool finite = finite_window(in, 0, n_in, n_in, Cin);
+    if (finite && plan->group != 0) {
+        float* yk[kMaxTaps];
+        for (int32_t k = 0; k < K; ++k) yk[k] = cnn_frame(out, k, Cout);
+        skip_one_frame(*plan, in, bias, Cout, yk, negz);
+    } else if (finite) {
+        // Input frame j's tap k is output frame j·S + k: the frames of tap k
+        // are S apart.
+        const SkipWin win = {in, 0, n_in, Cin};
+        const SkipOut y = {out, 0, L_out, Cout, steps};
+        for (int32_t b = (Cout + 7) / 8 - 1; b >= 0; --b) {
+            const int32_t o = 8 * b, left = Cout - o;
+            const __m256 bv = bias_block(bias, o, left);
+            if (plan->start[b * K] == plan->start[b * K + K]) {
+                skip_bias_only(bv, o, left, y, negz);
+                continue;
+            }
+            for (int32_t j = 0, nt = 0; j < n_in; j += nt) {
+                nt = n_in - j < kMaxFrames ? n_in - j : kMaxFrames;
+                for (int32_t k = 0; k < K; ++k)
+                    skip_tile_n(nt, *plan, b * K + k, 1, win, j, 1, 0, bv, o, left, y, j * S + k, S, negz);
+            }
+        }
+    }
+    if (!finite || !_mm256_testz_si256(negz, negz)) {
+        cnn_ring_set_counter(out, L_out, Cout, c0);
+        return cnn_tconv_packed_avx2(out, in, packed, T, Cin, Cout, S, K, bias, steps, out_off, in_off);
+    }
+}
+
+void cnn_conv1d_one_skip_avx2(float* out, const float* in, const float* weights, const cnn_skip_plan* plan,
+                              int32_t T, int32_t K, int32_t Cin, int32_t steps, int32_t out_off, int32_t in_off) {
+    assert(plan && plan->group == -1 && plan->K == K && plan->Cin == Cin);
+    const int32_t span = (steps + 31) / 32 * 32 + K - 1;
+    // cnn_conv1d_one_avx2's own fallback sums differently: keep it whole.
+    if (Cin < 1 || steps < 1 || static_cast<int64_t>(Cin) * span > kOneWindowFloats)
+        return cnn_conv1d_one_avx2(out, in, weights, T, K, Cin, steps, out_off, in_off);
+    const int32_t L_out = T - K + 1 - out_off, L_in = T - in_off;
+    const int32_t R = steps + K - 1;
+    const int32_t p0 = cnn_ring_read_start(in, L_in, Cin, R);
+    if (!finite_window(in, p0, R, L_in, Cin))
+        return cnn_conv1d_one_avx2(out, in, weights, T, K, Cin, steps, out_off, in_off);
+    const int32_t c0 = cnn_ring_counter(out, L_out, 1);
+    const int32_t start = cnn_ring_write_start(out, L_out, 1, steps);
+    alignas(32) float xt[kOneWindowFloats];
+    for (int32_t f = 0, p = p0; f < R; ++f) {
+        const float* x = cnn_frame(in, p, Cin);
+        for (int32_t c = 0; c < plan->nused; ++c) xt[static_cast<int64_t>(c) * span + f] = x[plan->used[c]];
+        p = cnn_wrap(p + 1, L_in);
+    }
+    for (int32_t c = 0; c < plan->nused; ++c)
+        for (int32_t f = R; f < span; ++f) xt[static_cast<int64_t>(c) * span + f] = 0.0f;
+    bool negz = false;
+    int32_t f = start;
+    for (int32_t s0 = 0; s0 < steps; s0 += 32) {
+        // The even taps' sums, then the odd taps', each in the order of the
+        // full kernel's chains (i, then k, upwards) without the zero weights.
+        __m256 a[2][4];
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+#pragma GCC unroll 4
+            for (int b = 0; b < 4; ++b) a[h][b] = _mm256_setzero_ps();
+            const float* w = plan->w + static_cast<int64_t>(plan->start[h]) * 8;
+            for (int32_t e = plan->start[h]; e < plan->start[h + 1]; ++e, w += 8) {
+                const __m256 wv = _mm256_load_ps(w);
+                const float* xr = xt + static_cast<int64_t>(plan->index[e]) * span + s0 + plan->tap[e];
+#pragma GCC unroll 4
+                for (int b = 0; b < 4; ++b) a[h][b] = _mm256_fmadd_ps(wv, _mm256_loadu_ps(xr + 8 * b), a[h][b]);
+            }
+        }
+        alignas(32) float y[32];
+#pragma GCC unroll 4
+        for (int b = 0; b < 4; ++b) _mm256_store_ps(y + 8 * b, _mm256_add_ps(a[0][b], a[1][b]));
+        const int32_t n = steps - s0 < 32 ? steps - s0 : 32;
+        for (int32_t t = 0; t < n; ++t) {
+            uint32_t u;
+            std::memcpy(&u, &y[t], sizeof u);
+            negz = negz || u == 0x80000000u;
+            out[f] = y[t];
+            f = cnn_wrap(f + 1, L_out);
+        }
+    }
+    if (negz) {
+        cnn_ring_set_counter(out, L_out, 1, c0);
+        cnn_conv1d_one_avx2(out, in, weights, T, K, Cin, steps, out_off, in_off);
     }
 }
