@@ -74,77 +74,37 @@ float search_score(const int16_t* c, const float* x, int32_t dim, float scale, f
     return std::fma(scale, factor * d, -norm);
 }
 
-// Pass 1: sum over i of (h[i] + 128)·xq[i] for four codewords, int32, over
-// dim32 (a multiple of 32) components. vpmaddubsw's pairs are at most
-// 2·255·Q, so kCoarseRun of them (kCoarseRun·2·255·Q <= 32767) add up in
-// 16 bits before one vpmaddwd widens them: the multiplier port, which
-// bounds this pass, takes 1 + 1 / kCoarseRun instructions per 32 products
-// in place of 2. The int32 sums stay far inside range.
-constexpr int32_t kCoarseQ = 32;
-constexpr int kCoarseRun = 2;
-static_assert(kCoarseRun * 2 * 255 * kCoarseQ <= 32767, "16-bit runs never saturate");
-static_assert(kCoarseRun == 2, "a run covers one 64-byte line of each row");
-// pf: four rows read later, the 64 bytes of each at a run's offset asked
-// for while the run is summed (rows of the group, which are in cache, where
-// there is nothing later to ask for).
-// Chunks: dim32 / 32 known when compiled (0: read from dim32), so the runs
-// unroll.
+// h·xq for four rows `stride` bytes apart over dim32 (a multiple of 32)
+// components, 16-bit xq: exact in int32 for the Q chosen below. pf: four
+// rows read later, a 64-byte line of each asked for per two chunks (rows of
+// the group, which are in cache, where there is nothing later to ask for).
+// Chunks: dim32 / 32 known when compiled (0: read from dim32), so the loop
+// unrolls.
 template <int Chunks>
-inline __m128i coarse_dots4(const int8_t* h, int64_t stride, const __m256i* xq, int32_t dim32, const int8_t* pf) {
-    const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80)), ones = _mm256_set1_epi16(1);
+inline __m128i fine_dots4(const int8_t* h, int64_t stride, const int16_t* xq, int32_t dim32, const int8_t* pf) {
     __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
-    auto term = [&](const int8_t* p, __m256i xv) {
-        const __m256i u = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), flip);
-        return _mm256_maddubs_epi16(u, xv);
-    };
-    // Runs of kCoarseRun chunks, then one shorter run of the rest.
-    auto run = [&](int32_t v, int32_t n) {
-        const int32_t i = 32 * v;
-#pragma GCC unroll 4
-        for (int r = 0; r < 4; ++r) _mm_prefetch(reinterpret_cast<const char*>(pf + r * stride + i), _MM_HINT_T0);
-        __m256i t0 = term(h + i, xq[v]), t1 = term(h + stride + i, xq[v]), t2 = term(h + 2 * stride + i, xq[v]),
-                t3 = term(h + 3 * stride + i, xq[v]);
-#pragma GCC unroll 8
-        for (int32_t r = 1; r < n; ++r) {
-            const int32_t k = i + 32 * r;
-            t0 = _mm256_add_epi16(t0, term(h + k, xq[v + r]));
-            t1 = _mm256_add_epi16(t1, term(h + stride + k, xq[v + r]));
-            t2 = _mm256_add_epi16(t2, term(h + 2 * stride + k, xq[v + r]));
-            t3 = _mm256_add_epi16(t3, term(h + 3 * stride + k, xq[v + r]));
-        }
-        a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(t0, ones));
-        a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(t1, ones));
-        a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(t2, ones));
-        a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(t3, ones));
+    auto wide = [](const int8_t* p) {
+        return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     };
     const int32_t chunks = Chunks > 0 ? Chunks : dim32 / 32;
-    int32_t v = 0;
-#pragma GCC unroll 8
-    for (; v + kCoarseRun <= chunks; v += kCoarseRun) run(v, kCoarseRun);
-    if (v < chunks) run(v, chunks - v);
+#pragma GCC unroll 10
+    for (int32_t v = 0; v < chunks; ++v) {
+        const int32_t i = 32 * v;
+        if ((v & 1) == 0)
+#pragma GCC unroll 4
+            for (int r = 0; r < 4; ++r) _mm_prefetch(reinterpret_cast<const char*>(pf + r * stride + i), _MM_HINT_T0);
+#pragma GCC unroll 2
+        for (int half = 0; half < 2; ++half) {
+            const int32_t k = i + 16 * half;
+            const __m256i xv = _mm256_load_si256(reinterpret_cast<const __m256i*>(xq + k));
+            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(wide(h + k), xv));
+            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(wide(h + stride + k), xv));
+            a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(wide(h + 2 * stride + k), xv));
+            a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(wide(h + 3 * stride + k), xv));
+        }
+    }
     const __m256i s = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, a3));
     return _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
-}
-
-// Pass 2: sum over i of h[i]·xq[i] (16-bit xq), exact in int32 for the Q
-// chosen below.
-inline int32_t fine_dot(const int8_t* h, const int16_t* xq, int32_t dim) {
-    __m256i a0 = _mm256_setzero_si256(), a1 = a0;
-    int32_t i = 0;
-    for (; i + 32 <= dim; i += 32) {
-        const __m256i h0 = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i)));
-        const __m256i h1 = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + 16)));
-        a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(h0, _mm256_load_si256(reinterpret_cast<const __m256i*>(xq + i))));
-        a1 = _mm256_add_epi32(a1,
-                              _mm256_madd_epi16(h1, _mm256_load_si256(reinterpret_cast<const __m256i*>(xq + i + 16))));
-    }
-    const __m256i a = _mm256_add_epi32(a0, a1);
-    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
-    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4e));
-    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xb1));
-    int32_t v = _mm_cvtsi128_si32(t);
-    for (; i < dim; ++i) v += int32_t(h[i]) * xq[i];
-    return v;
 }
 
 inline double hsum4(__m256d v) {
@@ -154,15 +114,12 @@ inline double hsum4(__m256d v) {
 
 // q[i] = x[i]·inv rounded as nearbyint does, clamped to [-Q, Q], eight at a
 // time (the tail one by one); returns the sum of |x[i] - s·q[i]| (in four
-// partial sums: the bounds allow for any order) and adds the q[i] of the
-// first `counted` components (a multiple of 8) to qsum.
-double quantise(const float* x, int32_t dim, double inv, double s, int32_t Q, int16_t* q, int32_t counted,
-                int32_t* qsum) {
+// partial sums: the bounds allow for any order).
+double quantise(const float* x, int32_t dim, double inv, double s, int32_t Q, int16_t* q) {
     const __m256d vi = _mm256_set1_pd(inv), vs = _mm256_set1_pd(s);
     const __m256d hi = _mm256_set1_pd(Q), lo = _mm256_set1_pd(-Q);
     const __m256d vabs = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
     __m256d e = _mm256_setzero_pd();
-    __m128i qs = _mm_setzero_si128();
     int32_t i = 0;
     for (; i + 8 <= dim; i += 8) {
         __m128i n[2];
@@ -174,27 +131,21 @@ double quantise(const float* x, int32_t dim, double inv, double s, int32_t Q, in
             e = _mm256_add_pd(e, _mm256_and_pd(_mm256_sub_pd(xv, _mm256_mul_pd(vs, qv)), vabs));
             n[h] = _mm256_cvtpd_epi32(qv);  // whole numbers: exact
         }
-        if (i < counted) qs = _mm_add_epi32(qs, _mm_add_epi32(n[0], n[1]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i), _mm_packs_epi32(n[0], n[1]));
     }
-    qs = _mm_add_epi32(qs, _mm_shuffle_epi32(qs, 0x4e));
-    qs = _mm_add_epi32(qs, _mm_shuffle_epi32(qs, 0xb1));
-    *qsum += _mm_cvtsi128_si32(qs);
     double esum = hsum4(e);
     for (; i < dim; ++i) {
         double v = std::nearbyint(static_cast<double>(x[i]) * inv);
         v = v > Q ? Q : (v < -Q ? -Q : v);  // |x[i]| <= m: only rounding reaches past
         esum += std::fabs(static_cast<double>(x[i]) - s * v);
         q[i] = static_cast<int16_t>(v);
-        if (i < counted) *qsum += q[i];
     }
     return esum;
 }
 
-// std::fmax/fmin of values already checked finite: inline, where the libm
+// std::fmax of values already checked finite: inline, where the libm
 // calls cost a call per codeword let through.
 inline double max_finite(double a, double b) { return a > b ? a : b; }
-inline double min_finite(double a, double b) { return a < b ? a : b; }
 
 // Per 4-bit mask: the positions of its set bits in increasing order (the
 // rest 0), then their count.
@@ -253,15 +204,12 @@ void cnn_vq_search_avx2(float* index, const float* x, const int16_t* codebook, c
 // were). Anything not finite, or a geometry the integer pass cannot hold,
 // runs the full search.
 //
-// Two roundings of x: every codeword on 8-bit products with Q = 32 (one
-// vpmaddubsw per 32 products and one vpmaddwd per 64; the multiplier port
-// bounds this pass), which lets tens to a few hundred codewords through on
-// the codec's codebooks (on a smooth x about as many as Q = 64, on the
-// encoder's embeddings several times as many: each costs a second pass of
-// about 100 instructions, less than the multiplies saved); those get the
-// 16-bit rounding's narrower interval from the same high bytes (the
-// intersection of two rigorous intervals, the best lower end of either as
-// the floor), which leaves the 1-3 scored in full.
+// One pass, on 16-bit products (one vpmaddwd per 16, Q as large as int32
+// holds): its interval is as narrow as the high bytes allow, and leaves the
+// 1-3 scored in full. An 8-bit pass (one vpmaddubsw per 32 products, Q at
+// most 64) costs half the multiplies but lets hundreds through to a second,
+// 16-bit pass on the encoder's residuals, which cost more than the
+// multiplies saved.
 int32_t cnn_vq_nearest_rows_avx2(float* index, const float* x, const int16_t* codebook, int64_t stride,
                                  const int8_t* high, const float* scale, const float* norm, int32_t dim,
                                  int32_t entries, float* scratch, float factor) {
@@ -315,37 +263,24 @@ int32_t cnn_vq_nearest_rows_avx2(float* index, const float* x, const int16_t* co
         return spread + 2.0 * (dim + 8) * (u * B + 0x1p-149) + 4.0 * u * B;
     };
     const double centre = 127.5 * sum;
-    // Pass 1: |xq| <= kCoarseQ as 8-bit lanes, the offset of the high bytes
-    // taken out exactly as 128·sum xq over the vector part (the rest added
-    // plainly).
-    const double sx = m / kCoarseQ, inv = kCoarseQ / m;
-    alignas(32) int8_t q8[kBoundedMaxDim];
-    alignas(32) int16_t q16[kBoundedMaxDim];  // q8 first, then the second rounding
+    // One pass over every codeword on 16-bit products of the high bytes,
+    // with Q as large as keeps them inside int32.
+    const int64_t q_fit = 2147483647LL / (128LL * dim);
+    const int32_t Q = static_cast<int32_t>(q_fit < 32767 ? q_fit : 32767);
+    const double sx = m / Q, inv = Q / m;
+    alignas(32) int16_t q16[kBoundedMaxDim];
     const int32_t dim32 = dim & ~31;
-    int32_t qsum = 0;
-    const double esum = quantise(x, dim, inv, sx, kCoarseQ, q16, dim32, &qsum);
-    {
-        int32_t i = 0;
-        for (; i + 16 <= dim; i += 16)
-            _mm_store_si128(reinterpret_cast<__m128i*>(q8 + i),
-                            _mm_packs_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(q16 + i)),
-                                            _mm_load_si128(reinterpret_cast<const __m128i*>(q16 + i + 8))));
-        for (; i < dim; ++i) q8[i] = static_cast<int8_t>(q16[i]);
-    }
-    __m256i xq8[kBoundedMaxDim / 32];
-    for (int32_t v = 0; v < dim32 / 32; ++v) xq8[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(q8 + 32 * v));
-    const double width = width_of(esum);
+    const double width = width_of(quantise(x, dim, inv, sx, Q, q16));
     // Upper ends in double, so no rounding can cut a contender.
     alignas(32) double upper[kBoundedMaxEntries];
-    const __m128i vq128 = _mm_set1_epi32(128 * qsum);
     const __m256d vs = _mm256_set1_pd(256.0 * sx), vc = _mm256_set1_pd(centre), vf = _mm256_set1_pd(f);
     const __m256d vw = _mm256_set1_pd(width), v4u = _mm256_set1_pd(4.0 * u), vtiny = _mm256_set1_pd(0x1p-120);
     const __m256d vabs = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
     const __m256d vmax = _mm256_set1_pd(1.0e38);
     __m256d vlo = _mm256_set1_pd(-HUGE_VAL), vok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    auto tail8 = [&](const int8_t* h) {  // h·xq over the components past dim32
+    auto tail16 = [&](const int8_t* h, int32_t from) {  // h·xq over the components from `from`
         int32_t t = 0;
-        for (int32_t i = dim32; i < dim; ++i) t += int32_t(h[i]) * q8[i];
+        for (int32_t i = from; i < dim; ++i) t += int32_t(h[i]) * q16[i];
         return t;
     };
     // In an encoder the table comes back from memory every frame (the
@@ -356,11 +291,13 @@ int32_t cnn_vq_nearest_rows_avx2(float* index, const float* x, const int16_t* co
     for (; j + 4 <= entries; j += 4) {
         const int8_t* h = high + int64_t(j) * dim;
         const int8_t* pf = j + 4 * kAhead < entries ? h + kAhead * 4 * dim : h;
-        // The codec's 320 components are ten chunks.
-        __m128i id = _mm_sub_epi32(
-            dim32 == 320 ? coarse_dots4<10>(h, dim, xq8, dim32, pf) : coarse_dots4<0>(h, dim, xq8, dim32, pf), vq128);
+        // The codec's searches run over 160 or 320 components.
+        __m128i id = dim32 == 160   ? fine_dots4<5>(h, dim, q16, dim32, pf)
+                     : dim32 == 320 ? fine_dots4<10>(h, dim, q16, dim32, pf)
+                                    : fine_dots4<0>(h, dim, q16, dim32, pf);
         if (dim32 != dim)
-            id = _mm_add_epi32(id, _mm_setr_epi32(tail8(h), tail8(h + dim), tail8(h + 2 * dim), tail8(h + 3 * dim)));
+            id = _mm_add_epi32(id, _mm_setr_epi32(tail16(h, dim32), tail16(h + dim, dim32), tail16(h + 2 * dim, dim32),
+                                                  tail16(h + 3 * dim, dim32)));
         const __m256d sf = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(scale + j)), vf);
         const __m256d nk = _mm256_cvtps_pd(_mm_loadu_ps(norm + j));
         const __m256d mid =
@@ -381,11 +318,8 @@ int32_t cnn_vq_nearest_rows_avx2(float* index, const float* x, const int16_t* co
     _mm256_store_pd(lows, vlo);
     double floor_best = max_finite(max_finite(lows[0], lows[1]), max_finite(lows[2], lows[3]));
     for (; j < entries; ++j) {
-        const int8_t* h = high + int64_t(j) * dim;
-        int32_t dot = 0;
-        for (int32_t i = 0; i < dim; ++i) dot += int32_t(h[i]) * q8[i];
         const double sf = static_cast<double>(scale[j]) * f, nk = static_cast<double>(norm[j]);
-        const double mid = sf * (256.0 * sx * static_cast<double>(dot) + centre) - nk;
+        const double mid = sf * (256.0 * sx * static_cast<double>(tail16(high + int64_t(j) * dim, 0)) + centre) - nk;
         const double r = std::fabs(sf) * width + 4.0 * u * std::fabs(nk) + 0x1p-120;
         if (!(std::fabs(mid + r) <= 1.0e38 && std::fabs(mid - r) <= 1.0e38)) return full();
         floor_best = max_finite(floor_best, mid - r);
@@ -394,9 +328,8 @@ int32_t cnn_vq_nearest_rows_avx2(float* index, const float* x, const int16_t* co
     alignas(16) int16_t pass[kBoundedMaxEntries];
     int32_t passed = 0;
     // Four upper ends per compare, their indices left-packed without a
-    // branch (tens to hundreds get through, scattered over the groups: a
-    // loop over the set bits mispredicts). Four are always written; they
-    // end at j + 3 at most, inside the buffer.
+    // branch. Four are always written; they end at j + 3 at most, inside
+    // the buffer.
     const __m256d vfloor = _mm256_set1_pd(floor_best);
     for (j = 0; j + 4 <= entries; j += 4) {
         const int bits = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_load_pd(upper + j), vfloor, _CMP_GE_OQ));
@@ -407,25 +340,6 @@ int32_t cnn_vq_nearest_rows_avx2(float* index, const float* x, const int16_t* co
     }
     for (; j < entries; ++j)
         if (upper[j] >= floor_best) pass[passed++] = static_cast<int16_t>(j);
-    if (passed > 1) {
-        // Pass 2 for those through: Q as large as keeps the 16-bit dot
-        // products of high bytes inside int32.
-        const int64_t q_fit = 2147483647LL / (128LL * dim);
-        const int32_t Q = static_cast<int32_t>(q_fit < 32767 ? q_fit : 32767);
-        const double sx2 = m / Q, inv2 = Q / m;
-        int32_t unused = 0;
-        const double width2 = width_of(quantise(x, dim, inv2, sx2, Q, q16, 0, &unused));
-        for (int32_t n = 0; n < passed; ++n) {
-            const int32_t k = pass[n];
-            const double sf = static_cast<double>(scale[k]) * f, nk = static_cast<double>(norm[k]);
-            const double mid =
-                sf * (256.0 * sx2 * static_cast<double>(fine_dot(high + int64_t(k) * dim, q16, dim)) + centre) - nk;
-            const double r = std::fabs(sf) * width2 + 4.0 * u * std::fabs(nk) + 0x1p-120;
-            if (!(std::fabs(mid + r) <= 1.0e38 && std::fabs(mid - r) <= 1.0e38)) return full();
-            upper[k] = min_finite(upper[k], mid + r);
-            floor_best = max_finite(floor_best, mid - r);
-        }
-    }
     int32_t at = -1, scored = 0;
     float best = 0.0f;
     for (int32_t n = 0; n < passed; ++n) {
