@@ -140,7 +140,8 @@ void NewAgcForVad::RvnPreAgcProcess(const float* in, float* out) {
     constexpr int kGroup = 16;
     float energy[kGroup];
     for (int b = 0; b < m_nBlockCount; ++b) {
-        if (b % kGroup == 0) BlockEnergies(in + b * m_nBlockLen, m_nBlockLen, std::min(kGroup, m_nBlockCount - b), energy);
+        if (b % kGroup == 0)
+            BlockEnergies(in + b * m_nBlockLen, m_nBlockLen, std::min(kGroup, m_nBlockCount - b), energy);
         const float* x = in + b * m_nBlockLen;
         float* y = out + b * m_nBlockLen;
         float e = std::max(energy[b % kGroup], m_nBlockLen * 1e-10f);
