@@ -131,18 +131,26 @@ TEST_F(MacPlatform, PullIsPlanarFloatCappedAt4096FramesAndStereoFlagSelectsChann
     QixWaveFormat f = MakeQixWaveFormat(48000, 2, 16);
     ASSERT_EQ(0, p->OpenDevice(&f));
     ASSERT_EQ(0, p->StartPlayback());
-    qixsim::SetCyclePattern(d, {5000});
-    for (int stereo = 1; stereo >= 0; --stereo) {
-        out->Clear();
-        varod.m_bPlaybackStereo.Store(static_cast<uint8_t>(stereo));
-        ASSERT_EQ(1u, qixsim::StepDevice(d, 1));
-        EXPECT_EQ(4096 * 2 * 2, sink.lastBytes);  // 4096 frames of 16-bit stereo asked
-        const std::vector<float> got = out->Samples();
-        ASSERT_GE(got.size(), 4096u * 2);
-        for (int i = 0; i < 4096; ++i) {
-            ASSERT_EQ((1000 + i) / 32768.0f, got[2 * i]) << i;
-            const float right = stereo ? (-1000 - i) / 32768.0f : (1000 + i) / 32768.0f;
-            ASSERT_EQ(right, got[2 * i + 1]) << i;
+    // 5000 frames asked are capped at 4096; 4093 leaves a tail past whole
+    // groups of eight samples.
+    const struct {
+        uint32_t cycle;
+        int frames;
+    } pulls[] = {{5000, 4096}, {4093, 4093}};
+    for (const auto& pull : pulls) {
+        qixsim::SetCyclePattern(d, {pull.cycle});
+        for (int stereo = 1; stereo >= 0; --stereo) {
+            out->Clear();
+            varod.m_bPlaybackStereo.Store(static_cast<uint8_t>(stereo));
+            ASSERT_EQ(1u, qixsim::StepDevice(d, 1));
+            EXPECT_EQ(pull.frames * 2 * 2, sink.lastBytes);  // frames of 16-bit stereo asked
+            const std::vector<float> got = out->Samples();
+            ASSERT_GE(got.size(), static_cast<size_t>(pull.frames) * 2);
+            for (int i = 0; i < pull.frames; ++i) {
+                ASSERT_EQ((1000 + i) / 32768.0f, got[2 * i]) << i;
+                const float right = stereo ? (-1000 - i) / 32768.0f : (1000 + i) / 32768.0f;
+                ASSERT_EQ(right, got[2 * i + 1]) << i;
+            }
         }
     }
     sink.shortChange = true;  // a short fill plays nothing

@@ -203,7 +203,8 @@ TEST(PlaybackAudioProcessingLowPass, LeavingSharingModeResetsTheHold) {
 
 // Comfort noise is added only once a mix sample exceeded 10/32768 and while
 // the CNG is enabled; it then fills silent frames too. Expected samples come
-// from a fresh generator on the same rand() sequence.
+// from a fresh generator on the same rand() sequence; 44.1 kHz frames (441
+// samples) end past whole groups of four.
 TEST(PlaybackAudioProcessingComfortNoise, GateConditions) {
     const float kSeen = 10.0f / 32768.0f;
     struct Case {
@@ -215,33 +216,35 @@ TEST(PlaybackAudioProcessingComfortNoise, GateConditions) {
         {0.0f, true, false, false},        {kSeen, true, false, false},  {-0.5f, true, false, false},
         {kSeen * 1.01f, true, false, true}, {0.5f, false, false, false}, {0.5f, true, true, true},
     };
-    for (const Case& c : cases) {
-        Fixture fx;
-        fx.chain->Share().cng_property.enable = c.enable ? 1 : 0;
-        fx.chain->Share().cng_property.high_level = c.high ? 1 : 0;
-        std::vector<float> first(fx.F, 0.0f);
-        first[100] = c.firstPeak;
-        fx.SetStream(0, first.data());
-        std::srand(7);
-        ASSERT_EQ(fx.Step(), 0u);
-        std::vector<float> silent(fx.F, 0.0f);
-        fx.SetStream(0, silent.data());
-        ASSERT_EQ(fx.Step(), 0u);
-        EXPECT_EQ(fx.chain->SignalSeen(), c.firstPeak > kSeen);
-        if (!c.noise) {
-            EXPECT_EQ(MeanSquare(fx.out.samples, fx.F), 0.0) << c.firstPeak;
-            continue;
+    for (const uint32_t rate : {48000u, 44100u}) {
+        for (const Case& c : cases) {
+            Fixture fx(rate);
+            fx.chain->Share().cng_property.enable = c.enable ? 1 : 0;
+            fx.chain->Share().cng_property.high_level = c.high ? 1 : 0;
+            std::vector<float> first(fx.F, 0.0f);
+            first[100] = c.firstPeak;
+            fx.SetStream(0, first.data());
+            std::srand(7);
+            ASSERT_EQ(fx.Step(), 0u);
+            std::vector<float> silent(fx.F, 0.0f);
+            fx.SetStream(0, silent.data());
+            ASSERT_EQ(fx.Step(), 0u);
+            EXPECT_EQ(fx.chain->SignalSeen(), c.firstPeak > kSeen);
+            if (!c.noise) {
+                EXPECT_EQ(MeanSquare(fx.out.samples, fx.F), 0.0) << c.firstPeak;
+                continue;
+            }
+            // Frame 1 already carried noise (the flag is set on that frame).
+            std::srand(7);
+            CComfortable_noise_generator ref;
+            ref.SetHighLevelComfortNoiseFlag(c.high);
+            std::vector<float> n1(fx.F), n2(fx.F);
+            ref.ComfortableNoiseGenerator(static_cast<int>(fx.F), n1.data());
+            ref.ComfortableNoiseGenerator(static_cast<int>(fx.F), n2.data());
+            for (uint32_t i = 0; i < fx.F; ++i) ASSERT_EQ(fx.out.samples[i], n2[i]) << i;
+            EXPECT_EQ(fx.chain->ComfortNoiseFrame().channels, 1u);
+            EXPECT_EQ(fx.chain->ComfortNoiseFrame().samples_per_channel, fx.F);
         }
-        // Frame 1 already carried noise (the flag is set on that frame).
-        std::srand(7);
-        CComfortable_noise_generator ref;
-        ref.SetHighLevelComfortNoiseFlag(c.high);
-        std::vector<float> n1(fx.F), n2(fx.F);
-        ref.ComfortableNoiseGenerator(static_cast<int>(fx.F), n1.data());
-        ref.ComfortableNoiseGenerator(static_cast<int>(fx.F), n2.data());
-        for (uint32_t i = 0; i < fx.F; ++i) ASSERT_EQ(fx.out.samples[i], n2[i]) << i;
-        EXPECT_EQ(fx.chain->ComfortNoiseFrame().channels, 1u);
-        EXPECT_EQ(fx.chain->ComfortNoiseFrame().samples_per_channel, fx.F);
     }
 }
 

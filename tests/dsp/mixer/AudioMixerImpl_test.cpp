@@ -183,26 +183,38 @@ TEST_F(MixerFixture, LongFormRunsWholeFramesThenTheRemainder) {
 
 namespace {
 
-TEST(AudioMixerImplOrder, MatchesSampleBySampleSumAndAllowsOutputOverInput) {
-    const unsigned len = 480, n = 5;
+// Frame lengths with and without a tail past whole groups of eight, at a
+// level where some samples reach the clipper and some do not.
+class AudioMixerImplOrderLen : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(AudioMixerImplOrderLen, MatchesSampleBySampleSumAndAllowsOutputOverInput) {
+    const unsigned len = GetParam(), n = 5;
     AudioMixerImpl m(48000, len, 20), ref(48000, len, 20);
     m.Init();
     std::vector<std::vector<float>> x(n, std::vector<float>(len));
     for (unsigned i = 0; i < n; ++i)
-        for (unsigned k = 0; k < len; ++k) x[i][k] = 0.37f * std::sin(0.013f * (i + 1) * k + i);
+        for (unsigned k = 0; k < len; ++k) {
+            // Spikes into the clipper: one every other group and the last sample (a tail's).
+            const float spike = k % 16 == 5 || k + 1 == len ? 0.6f : 0.0f;
+            x[i][k] = 0.37f * std::sin(0.013f * (i + 1) * k + i) + spike;
+        }
     std::vector<float*> p(n);
     for (unsigned i = 0; i < n; ++i) p[i] = x[i].data();
     p[2] = nullptr;
     std::vector<float> out(len);
     ASSERT_EQ(m.Process(p.data(), n, out.data()), 0);
     // Reference: the plain per-sample sum of gain x input, then the clipper.
+    unsigned clipped = 0;
     for (unsigned k = 1; k < len; ++k) {
         float acc = 0.f;
         for (unsigned i = 0; i < n; ++i)
             if (p[i]) acc += m.GetGain(i) * p[i][k];
+        if (std::fabs(acc) > 0.75f) ++clipped;
         Clipping(&acc);
         ASSERT_EQ(out[k], acc) << k;
     }
+    EXPECT_GT(clipped, 0u);
+    EXPECT_LT(clipped, len / 2);
     // Output over input 0 gives the same samples.
     ref.Init();
     std::vector<float> copy0 = x[0];
@@ -213,6 +225,8 @@ TEST(AudioMixerImplOrder, MatchesSampleBySampleSumAndAllowsOutputOverInput) {
     ASSERT_EQ(ref.Process(q.data(), n, x[0].data()), 0);
     for (unsigned k = 0; k < len; ++k) ASSERT_EQ(x[0][k], outRef[k]) << k;
 }
+
+INSTANTIATE_TEST_SUITE_P(Lengths, AudioMixerImplOrderLen, ::testing::Values(480u, 441u, 483u));
 
 // An output that overlaps an input one sample on (not the same pointer) must
 // still give the sample-by-sample result: each sample reads the input as the

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "support/AudioThreadHarness.h"
@@ -100,6 +102,36 @@ TEST(LevelControl, UpdateWritesOneCombinedLevel) {
     EXPECT_FLOAT_EQ(123.0f, out.guard);
     EXPECT_EQ(0.0f, l.FindAbsLevel(frame.data(), 0));
     EXPECT_FLOAT_EQ(50.0f, l.FindAbsLevel(frame.data(), 10));
+}
+
+// The level is the mean magnitude as a float sum taken in sample order:
+// frames whose sum stays within 2^24 (every float addition exact), reach it
+// exactly, or pass it (where the order's roundings show), of lengths with and
+// without a tail past groups of eight.
+TEST(LevelControl, AbsLevelIsTheInOrderFloatMean) {
+    auto reference = [](const std::vector<short>& x) {
+        float sum = 0.0f;
+        for (short v : x) sum += static_cast<float>(v < 0 ? -v : v);
+        return sum / static_cast<float>(x.size());
+    };
+    std::mt19937 rng(11);
+    struct Case {
+        int n;
+        int amplitude;  // uniform in -amplitude..amplitude-1; 0: all -32768
+    } cases[] = {{1, 0},   {7, 300}, {8, 32768},    {481, 2000},  {960, 32768},  {960, 500},
+                 {512, 0}, {513, 0}, {1023, 17000}, {3000, 9000}, {1200, 32768}, {4000, 32768}};
+    LevelControl l;
+    l.Reset(480, 48000);
+    for (const Case& c : cases) {
+        std::vector<short> x(c.n);
+        const int lo = c.amplitude ? -c.amplitude : -32768, hi = c.amplitude ? c.amplitude - 1 : -32768;
+        std::uniform_int_distribution<int> u(lo, hi);
+        for (short& v : x) v = static_cast<short>(u(rng));
+        const float want = reference(x);
+        const float got = l.FindAbsLevel(x.data(), c.n);
+        EXPECT_EQ(0, std::memcmp(&want, &got, sizeof want))
+            << c.n << " " << c.amplitude << ": " << got << " vs " << want;
+    }
 }
 
 TEST(LevelControl, SetLevelsDirectly) {

@@ -288,32 +288,36 @@ TEST(SpeedM, ModeLockKeepsStoredMode) {
 }
 
 // The float read is the 16-bit read scaled by 1/32767 as x / 32767.0 in
-// double rounded to float, for every 16-bit value.
+// double rounded to float, for every 16-bit value; at 11025 Hz a 10 ms read
+// is 110 samples, not a whole number of groups of four.
 TEST(SpeedM, FloatReadScalesEveryValueAsTheDivision) {
-    SpeedMPtr a(CreateISpeedMInst(kRate));
-    SpeedMPtr b(CreateISpeedMInst(kRate));
-    std::vector<short> x(kFrame);
-    short s16[kFrame];
-    float f32[kFrame];
-    long compared = 0;
-    long mismatched = 0;
-    for (int v = -32768; v <= 32767 + 4 * kFrame;) {
-        for (short& e : x) e = static_cast<short>(v > 32767 ? 0 : v++);
-        if (v > 32767) v += kFrame;
-        ASSERT_NE(3, a->Process(x.data(), kFrame, 1.0f, 0));
-        ASSERT_NE(3, b->Process(x.data(), kFrame, 1.0f, 0));
-        int n;
-        while ((n = a->GetData(s16, 10)) > 0) {
-            ASSERT_EQ(n, b->GetData(f32, 10));
-            for (int i = 0; i < n; ++i) {
-                const float want = static_cast<float>(s16[i] / 32767.0);
-                if (std::memcmp(&want, &f32[i], sizeof want) != 0) ++mismatched;
+    for (const int rate : {kRate, 11025}) {
+        const int frame = rate / 50;
+        SpeedMPtr a(CreateISpeedMInst(rate));
+        SpeedMPtr b(CreateISpeedMInst(rate));
+        std::vector<short> x(static_cast<size_t>(frame));
+        std::vector<short> s16(static_cast<size_t>(frame));
+        std::vector<float> f32(static_cast<size_t>(frame));
+        long compared = 0;
+        long mismatched = 0;
+        for (int v = -32768; v <= 32767 + 4 * frame;) {
+            for (short& e : x) e = static_cast<short>(v > 32767 ? 0 : v++);
+            if (v > 32767) v += frame;
+            ASSERT_NE(3, a->Process(x.data(), frame, 1.0f, 0));
+            ASSERT_NE(3, b->Process(x.data(), frame, 1.0f, 0));
+            int n;
+            while ((n = a->GetData(s16.data(), 10)) > 0) {
+                ASSERT_EQ(n, b->GetData(f32.data(), 10));
+                for (int i = 0; i < n; ++i) {
+                    const float want = static_cast<float>(s16[i] / 32767.0);
+                    if (std::memcmp(&want, &f32[i], sizeof want) != 0) ++mismatched;
+                }
+                compared += n;
             }
-            compared += n;
         }
+        EXPECT_EQ(0, mismatched) << rate;
+        EXPECT_GE(compared, 65536) << rate;
     }
-    EXPECT_EQ(0, mismatched);
-    EXPECT_GE(compared, 65536);
 }
 
 // Every per-frame call after a warm-up, through time-scaled and plain

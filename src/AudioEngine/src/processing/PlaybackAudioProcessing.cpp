@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "channel/AudioBusNotifier.h"
 #include "channel/VarodAccess.h"
 #include "diagnostics/metrics/AudioMetricsOnlineRecords.h"
@@ -296,7 +300,12 @@ float PlaybackAudioProcessing::AddComfortNoise(float* mix) {
     }
     m_cngFrame.channels = 1;
     m_cngFrame.samples_per_channel = F;
-    for (uint32_t i = 0; i < F; ++i) mix[i] += m_cngFrame.samples[i];
+    const float* noise = m_cngFrame.samples;
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= F; i += 4) _mm_storeu_ps(mix + i, _mm_add_ps(_mm_loadu_ps(mix + i), _mm_loadu_ps(noise + i)));
+#endif
+    for (; i < F; ++i) mix[i] += noise[i];
     return p;
 }
 

@@ -25,6 +25,47 @@ void ScaleBlock(const float* x, float* y, int n, float g) {
     for (; i < n; ++i) y[i] = x[i] * g;
 }
 
+// Energy of each of `count` blocks of n samples from x, each summed in sample
+// order as one block alone; up to four blocks run side by side so their
+// sums' add latencies overlap.
+void BlockEnergies(const float* x, int n, int count, float* e) {
+    int b = 0;
+    for (; b + 4 <= count; b += 4) {
+        const float* x0 = x + b * n;
+        const float* x1 = x0 + n;
+        const float* x2 = x1 + n;
+        const float* x3 = x2 + n;
+        float e0 = 0.0f, e1 = 0.0f, e2 = 0.0f, e3 = 0.0f;
+        for (int i = 0; i < n; ++i) {
+            e0 += x0[i] * x0[i];
+            e1 += x1[i] * x1[i];
+            e2 += x2[i] * x2[i];
+            e3 += x3[i] * x3[i];
+        }
+        e[b] = e0;
+        e[b + 1] = e1;
+        e[b + 2] = e2;
+        e[b + 3] = e3;
+    }
+    for (; b + 2 <= count; b += 2) {
+        const float* x0 = x + b * n;
+        const float* x1 = x0 + n;
+        float e0 = 0.0f, e1 = 0.0f;
+        for (int i = 0; i < n; ++i) {
+            e0 += x0[i] * x0[i];
+            e1 += x1[i] * x1[i];
+        }
+        e[b] = e0;
+        e[b + 1] = e1;
+    }
+    for (; b < count; ++b) {
+        const float* x0 = x + b * n;
+        float e0 = 0.0f;
+        for (int i = 0; i < n; ++i) e0 += x0[i] * x0[i];
+        e[b] = e0;
+    }
+}
+
 template <typename State>
 void SlowTrack(State& s, float p) {
     s.m_fSmoothedPower = 0.995f * s.m_fSmoothedPower + 0.005f * p;
@@ -94,12 +135,16 @@ void NewAgcForVad::RvnPreAgcParaInit(int n) {
 
 void NewAgcForVad::RvnPreAgcProcess(const float* in, float* out) {
     if (!in || !out || m_nBlockLen <= 0) return;
+    // The energies first, a group of blocks at a time: a block's scaling
+    // writes only its own samples, so the later blocks read the same input.
+    constexpr int kGroup = 16;
+    float energy[kGroup];
     for (int b = 0; b < m_nBlockCount; ++b) {
+        if (b % kGroup == 0)
+            BlockEnergies(in + b * m_nBlockLen, m_nBlockLen, std::min(kGroup, m_nBlockCount - b), energy);
         const float* x = in + b * m_nBlockLen;
         float* y = out + b * m_nBlockLen;
-        float e = 0.0f;
-        for (int i = 0; i < m_nBlockLen; ++i) e += x[i] * x[i];
-        e = std::max(e, m_nBlockLen * 1e-10f);
+        float e = std::max(energy[b % kGroup], m_nBlockLen * 1e-10f);
         float level = 10.0f * std::log10(e) - m_fBlockLenLevel;
         float desired = std::min(50.0f, -12.0f - level);
         float a = 0.0009995002f;

@@ -205,7 +205,20 @@ void AudioMixerImpl::Mix(float* out, unsigned len) {
         for (unsigned j = 0; j < n; ++j) o[j] += g * x[j];
     }
     // The clipper leaves |v| <= 0.75 as it is: call it only above.
-    for (unsigned j = 0; j < n; ++j)
+    unsigned j = 0;
+#if defined(__SSE2__)
+    // Eight at a time; a group with a sample above goes through the test below.
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 limit = _mm_set1_ps(0.75f);
+    for (; j + 8 <= n; j += 8) {
+        const __m128 a = _mm_cmpgt_ps(_mm_and_ps(_mm_loadu_ps(o + j), absMask), limit);
+        const __m128 b = _mm_cmpgt_ps(_mm_and_ps(_mm_loadu_ps(o + j + 4), absMask), limit);
+        if (_mm_movemask_ps(_mm_or_ps(a, b)) == 0) continue;
+        for (unsigned q = j; q < j + 8; ++q)
+            if (std::fabs(o[q]) > 0.75f) Clipping(&o[q]);
+    }
+#endif
+    for (; j < n; ++j)
         if (std::fabs(o[j]) > 0.75f) Clipping(&o[j]);
 }
 

@@ -1,7 +1,12 @@
 #include "jitterbuffer/policy/LevelControl.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/AeTrace.h"
 
@@ -14,8 +19,32 @@ constexpr float kActiveSpeechSnr = 30.0f;
 // Neither level falls below this.
 constexpr float kLevelFloor = 0.00005f;
 
+// Every partial sum of magnitudes is a whole number no larger than the
+// total: while the total stays within 2^24 each float addition is exact, so
+// the whole-number sum is the float sum's value in any order.
+constexpr int64_t kExactFloatSum = int64_t{1} << 24;
+
 float MeanAbs(const int16_t* p, int n) {
     if (n < 1) return 0.0f;
+#if defined(__SSE2__)
+    if (n <= 65536) {  // four int32 lanes of magnitudes up to 32768 cannot overflow
+        __m128i acc = _mm_setzero_si128();
+        int i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+            const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+            const __m128i slo = _mm_srai_epi32(lo, 31), shi = _mm_srai_epi32(hi, 31);
+            acc = _mm_add_epi32(acc, _mm_sub_epi32(_mm_xor_si128(lo, slo), slo));
+            acc = _mm_add_epi32(acc, _mm_sub_epi32(_mm_xor_si128(hi, shi), shi));
+        }
+        int32_t lanes[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), acc);
+        int64_t total = int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+        for (; i < n; ++i) total += p[i] < 0 ? -p[i] : p[i];
+        if (total <= kExactFloatSum) return static_cast<float>(total) / static_cast<float>(n);
+    }
+#endif
     float sum = 0.0f;
     for (int i = 0; i < n; ++i) {
         int v = p[i];

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "jitterbuffer/timescale/TSM.h"
 #include "moru/MrSampleConvert.h"
 
@@ -261,7 +265,19 @@ int CSpeedM::Deliver(short* outS, float* outF, int ms, bool consume) {
         // x * (1 / 32767) in double rounds to the same float as x / 32767
         // for every 16-bit x (a test checks all of them), without a division.
         constexpr double kInv = 1.0 / 32767.0;
-        for (int i = 0; i < n; ++i) outF[i] = static_cast<float>(src[i] * kInv);
+        int i = 0;
+#if defined(__SSE2__)
+        // Four at a time, each through the same double product and rounding.
+        const __m128d k = _mm_set1_pd(kInv);
+        for (; i + 4 <= n; i += 4) {
+            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i));
+            const __m128i w = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+            const __m128 a = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(w), k));
+            const __m128 b = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(w, w)), k));
+            _mm_storeu_ps(outF + i, _mm_movelh_ps(a, b));
+        }
+#endif
+        for (; i < n; ++i) outF[i] = static_cast<float>(src[i] * kInv);
     }
     if (consume) {
         // Positions stay relative to m_pOutput, which moves on by n; the
