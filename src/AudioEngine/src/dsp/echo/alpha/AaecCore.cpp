@@ -876,38 +876,11 @@ void AEC::ComfortNoise(float* X) {
     }
     const int K2 = std::min(m_K2, m_M);
     if (a <= 1e-10f || K2 < 2) return;
-    for (int k = 1; k < K2; ++k) {
-        m_cnLevel[k] = 0.8f * m_cnLevel[k] + 0.1f * a * n[k];
-        // Three draws of three register steps each, in one jump.
-        uint32_t s3, s6, s9;
-        AAEC_comfortnoise_draw9(m_cn, &s3, &s6, &s9);
-        const float scale = m_cn->scale;
-        const float r0 = static_cast<float>(s3) * (scale * 0.0499999523f) + 0.98f;
-        const float r1 = static_cast<float>(s6) * (scale * 0.0499999523f) + 0.98f;
-        const float c = static_cast<float>(s9) * (scale * 1.9998f) - 0.9999f;
-        const float A = std::sqrt(m_cnLevel[k]);
-        const float P = Pow2(X + 2 * k);
-        const float nr = r0 * A * c, ni = r1 * A * std::sqrt(std::max(0.f, 1 - c * c));
-        if (m_nr) {
-            if ((4.f * k / K2 + 1) * 0.003f > p[k]) {
-                X[2 * k] = nr;
-                X[2 * k + 1] = ni;
-            } else if (m_cnLevel[k] > P) {
-                X[2 * k] += nr;
-                X[2 * k + 1] += ni;
-            } else if (p[k] < 0.3f) {
-                X[2 * k] *= r0;
-                X[2 * k + 1] *= r1;
-            }
-        } else {
-            if (m_cnLevel[k] > P && 0.9f * p[k] > m_g[k]) {
-                X[2 * k] += nr;
-                X[2 * k + 1] += ni;
-            } else if (p[k] < 0.3f) {
-                X[2 * k] *= r0;
-                X[2 * k + 1] *= r1;
-            }
-        }
+    const AAEC_ComfortMix mix{m_cn, m_cnLevel, n, p, m_g, X, K2, a, m_nr};
+    if (m_simd) {
+        AAEC_comfortnoise_mix_avx2(mix);
+    } else {
+        AAEC_comfortnoise_mix(mix);
     }
 }
 
