@@ -1,6 +1,7 @@
 // Components of the alpha core: double-talk detector, post-filter stages,
 // comfort-noise register, saturation and metrics, band limit.
 #include "dsp/echo/alpha/AaecComfortNoise.h"
+#include "dsp/echo/alpha/AaecCoreKernels.h"
 #include "dsp/echo/alpha/AaecDtd.h"
 #include "dsp/echo/alpha/AlphaAec.h"
 #include "dsp/echo/alpha/AlphaHeadsetTables.h"
@@ -859,6 +860,35 @@ TEST(AaecCoreParts, ComfortNoiseMixAvx2MatchesPortable) {
     }
     for (int b = 0; b < 4; ++b) EXPECT_GT(taken[1][b], 0) << b;
     for (int b = 1; b < 4; ++b) EXPECT_GT(taken[0][b], 0) << b;
+}
+
+// The AVX2 error spectrum against the portable one, bit for bit (spectrum,
+// powers and both sums), over bin counts around the blocks of eight, with
+// the filter's output subtracted and not (s = 0 keeps X - 0 * Y's signed
+// zeros), on spectra mixing zeros, signed zeros and wide magnitudes.
+TEST(AaecCoreParts, ErrorSpectrumAvx2MatchesPortable) {
+    if (!QixAeCpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2+FMA";
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-1.f, 1.f);
+    const float special[4] = {0.f, -0.f, 1e-20f, -3e4f};
+    for (int M : {1, 7, 8, 9, 16, 191, 193, 513}) {
+        for (float s : {0.f, 1.f}) {
+            std::vector<float> X(2 * M), Y(2 * M);
+            for (int i = 0; i < 2 * M; ++i) {
+                X[i] = rng() % 5 == 0 ? special[rng() % 4] : u(rng) * std::pow(10.f, static_cast<float>(rng() % 7) - 3);
+                Y[i] = rng() % 5 == 0 ? special[rng() % 4] : u(rng) * std::pow(10.f, static_cast<float>(rng() % 7) - 3);
+            }
+            std::vector<float> E1(2 * M), E2(2 * M), e1(M), e2(M), y1(M), y2(M);
+            double sx1 = 0, se1 = 0, sx2 = 1, se2 = 1;
+            AAEC::ErrorSpectrum(X.data(), Y.data(), s, M, E1.data(), e1.data(), y1.data(), &sx1, &se1);
+            AAEC::ErrorSpectrumAvx2(X.data(), Y.data(), s, M, E2.data(), e2.data(), y2.data(), &sx2, &se2);
+            EXPECT_EQ(0, std::memcmp(E1.data(), E2.data(), sizeof(float) * 2 * M)) << M << " " << s;
+            EXPECT_EQ(0, std::memcmp(e1.data(), e2.data(), sizeof(float) * M)) << M << " " << s;
+            EXPECT_EQ(0, std::memcmp(y1.data(), y2.data(), sizeof(float) * M)) << M << " " << s;
+            EXPECT_EQ(0, std::memcmp(&sx1, &sx2, sizeof sx1)) << M << " " << s;
+            EXPECT_EQ(0, std::memcmp(&se1, &se2, sizeof se1)) << M << " " << s;
+        }
+    }
 }
 
 TEST(AaecCoreParts, HeadsetBlendTablesEndAtPointFour) {
