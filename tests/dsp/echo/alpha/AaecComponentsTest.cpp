@@ -821,7 +821,7 @@ TEST(AaecCoreParts, ComfortNoiseMixAvx2MatchesPortable) {
     int taken[2][4] = {};
     for (int bins : {2, 3, 8, 9, 10, 17, 180, 191, 270, 513}) {
         for (int nr = 0; nr < 2; ++nr) {
-            for (int order = 1; order <= 8; order += 3) {
+            for (int order = 1; order <= 8; ++order) {
                 const int n = bins + 8;
                 std::vector<float> level(n), noise(n), p(n), g(n), X(2 * n);
                 for (int k = 0; k < n; ++k) {
