@@ -1,6 +1,8 @@
 // CPU per 10 ms frame of the alpha echo canceller, far-end noise through a
 // short echo path, after convergence. No peer here: the time per frame is
 // reported as is (items/s = frames/s; 100 frames/s is real time).
+#include "dsp/echo/alpha/AaecComfortNoise.h"
+#include "dsp/echo/alpha/AaecCoreKernels.h"
 #include "dsp/echo/alpha/AaecPitch.h"
 #include "dsp/echo/alpha/AlphaAec.h"
 #include "dsp/echo/alpha/FrqAaec.h"
@@ -276,6 +278,62 @@ void BM_SpeechEstimator48k(benchmark::State& st) {
     }
 }
 
+// The core's comfort-noise mix over the 270 NLP bins of 48 kHz, the noise
+// reducer on, post-filter gains spread over the replace, add and scale
+// branches. Arg: 0 portable, 1 AVX2 (skipped where the CPU has none).
+void BM_ComfortNoiseMix48k(benchmark::State& st) {
+    const bool avx2 = st.range(0) != 0;
+    if (avx2 && !QixAeCpuHasAvx2Fma()) {
+        st.SkipWithError("no AVX2+FMA");
+        return;
+    }
+    const int bins = 270, n = 513;
+    AAEC_COMFORTNOISE* cn = AAEC_comfortnoise_create(8, n, 1024, 480);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(0.f, 1.f);
+    std::vector<float> level(n), noise(n), p(n), g(n), X0(2 * n), X(2 * n);
+    for (int k = 0; k < n; ++k) {
+        level[k] = 1e-6f * u(rng);
+        noise[k] = 1e-6f * u(rng);
+        p[k] = k % 3 == 0 ? 0.002f : k % 3 == 1 ? 0.2f : 0.6f * u(rng);
+        g[k] = u(rng);
+    }
+    for (float& v : X0) v = 2e-3f * (u(rng) - 0.5f);
+    for (auto _ : st) {
+        X = X0;
+        const AAEC_ComfortMix m{cn, level.data(), noise.data(), p.data(), g.data(), X.data(), bins, 1.f, true};
+        if (avx2) AAEC_comfortnoise_mix_avx2(m);
+        else AAEC_comfortnoise_mix(m);
+        benchmark::DoNotOptimize(X.data());
+    }
+    AAEC_comfortnoise_destroy(cn);
+}
+
+// The core's error spectrum and its two frame sums over the 513 bins of one
+// 48 kHz frame. Arg: 0 portable, 1 AVX2 (skipped where the CPU has none).
+void BM_ErrorSpectrum48k(benchmark::State& st) {
+    const bool avx2 = st.range(0) != 0;
+    if (avx2 && !QixAeCpuHasAvx2Fma()) {
+        st.SkipWithError("no AVX2+FMA");
+        return;
+    }
+    const int M = 513;
+    std::mt19937 rng(4);
+    std::normal_distribution<float> g(0.f, 0.1f);
+    std::vector<float> X(2 * M), Y(2 * M), E(2 * M), pe(M), py(M);
+    for (int i = 0; i < 2 * M; ++i) {
+        X[i] = g(rng);
+        Y[i] = 0.5f * X[i] + 0.1f * g(rng);
+    }
+    double sx = 0, se = 0;
+    for (auto _ : st) {
+        if (avx2) AAEC::ErrorSpectrumAvx2(X.data(), Y.data(), 1.f, M, E.data(), pe.data(), py.data(), &sx, &se);
+        else AAEC::ErrorSpectrum(X.data(), Y.data(), 1.f, M, E.data(), pe.data(), py.data(), &sx, &se);
+        benchmark::DoNotOptimize(sx);
+        benchmark::DoNotOptimize(se);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_PitchDetector48k)->Arg(0)->Arg(1);
@@ -292,3 +350,5 @@ BENCHMARK(BM_EchoFft1024RealPair)->Arg(0)->Arg(1);
 BENCHMARK(BM_EchoFft384Pair)->Arg(0)->Arg(1);
 BENCHMARK(BM_EchoCfft1024)->Arg(0)->Arg(1);
 BENCHMARK(BM_EchoCfft384)->Arg(0)->Arg(1);
+BENCHMARK(BM_ComfortNoiseMix48k)->Arg(0)->Arg(1);
+BENCHMARK(BM_ErrorSpectrum48k)->Arg(0)->Arg(1);

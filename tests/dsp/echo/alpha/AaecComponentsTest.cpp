@@ -1,6 +1,7 @@
 // Components of the alpha core: double-talk detector, post-filter stages,
 // comfort-noise register, saturation and metrics, band limit.
 #include "dsp/echo/alpha/AaecComfortNoise.h"
+#include "dsp/echo/alpha/AaecCoreKernels.h"
 #include "dsp/echo/alpha/AaecDtd.h"
 #include "dsp/echo/alpha/AlphaAec.h"
 #include "dsp/echo/alpha/AlphaHeadsetTables.h"
@@ -804,6 +805,89 @@ TEST(AaecCoreParts, ComfortNoiseJumpEqualsSingleSteps) {
         }
         AAEC_comfortnoise_destroy(a);
         AAEC_comfortnoise_destroy(b);
+    }
+}
+
+// The AVX2 comfort-noise mix against the portable one, bit for bit: spectra,
+// levels and the register after the run, over bin counts with and without a
+// tail past the blocks of eight, with and without the noise reducer, on
+// inputs that take every branch (replace, add, scale, keep).
+TEST(AaecCoreParts, ComfortNoiseMixAvx2MatchesPortable) {
+    if (!QixAeCpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2+FMA";
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(0.f, 1.f);
+    const float gains[4] = {0.001f, 0.01f, 0.2f, 0.5f};
+    const float mags[3] = {1e-6f, 1e-2f, 1.f};
+    int taken[2][4] = {};
+    for (int bins : {2, 3, 8, 9, 10, 17, 180, 191, 270, 513}) {
+        for (int nr = 0; nr < 2; ++nr) {
+            for (int order = 1; order <= 8; ++order) {
+                const int n = bins + 8;
+                std::vector<float> level(n), noise(n), p(n), g(n), X(2 * n);
+                for (int k = 0; k < n; ++k) {
+                    level[k] = 1e-4f * u(rng);
+                    noise[k] = 1e-3f * u(rng);
+                    p[k] = gains[rng() % 4] * (0.5f + u(rng));
+                    g[k] = u(rng);
+                    const float m = mags[rng() % 3];
+                    X[2 * k] = m * (u(rng) - 0.5f);
+                    X[2 * k + 1] = m * (u(rng) - 0.5f);
+                }
+                AAEC_COMFORTNOISE* ca = AAEC_comfortnoise_create(order, bins, 1024, 480);
+                AAEC_COMFORTNOISE* cb = AAEC_comfortnoise_create(order, bins, 1024, 480);
+                ASSERT_TRUE(ca && cb);
+                for (int i = 0; i < order; ++i) AAEC_comfortnoise_step(ca), AAEC_comfortnoise_step(cb);
+                std::vector<float> levelB = level, XB = X;
+                const float a = order == 1 ? 1.f : 0.3f;
+                for (int k = 1; k < bins; ++k) {
+                    // The branch the bin takes, so the inputs are seen to reach each.
+                    const float lv = 0.8f * level[k] + 0.1f * a * noise[k];
+                    const float P = X[2 * k] * X[2 * k] + X[2 * k + 1] * X[2 * k + 1];
+                    const bool add = lv > P && (nr || 0.9f * p[k] > g[k]);
+                    const int b = nr && (4.f * k / bins + 1) * 0.003f > p[k] ? 0 : add ? 1 : p[k] < 0.3f ? 2 : 3;
+                    ++taken[nr][b];
+                }
+                AAEC_comfortnoise_mix({ca, level.data(), noise.data(), p.data(), g.data(), X.data(), bins, a, nr != 0});
+                AAEC_comfortnoise_mix_avx2(
+                    {cb, levelB.data(), noise.data(), p.data(), g.data(), XB.data(), bins, a, nr != 0});
+                EXPECT_EQ(ca->state, cb->state) << bins << " " << nr << " " << order;
+                EXPECT_EQ(0, std::memcmp(level.data(), levelB.data(), sizeof(float) * n)) << bins << " " << nr;
+                EXPECT_EQ(0, std::memcmp(X.data(), XB.data(), sizeof(float) * 2 * n)) << bins << " " << nr;
+                AAEC_comfortnoise_destroy(ca);
+                AAEC_comfortnoise_destroy(cb);
+            }
+        }
+    }
+    for (int b = 0; b < 4; ++b) EXPECT_GT(taken[1][b], 0) << b;
+    for (int b = 1; b < 4; ++b) EXPECT_GT(taken[0][b], 0) << b;
+}
+
+// The AVX2 error spectrum against the portable one, bit for bit (spectrum,
+// powers and both sums), over bin counts around the blocks of eight, with
+// the filter's output subtracted and not (s = 0 keeps X - 0 * Y's signed
+// zeros), on spectra mixing zeros, signed zeros and wide magnitudes.
+TEST(AaecCoreParts, ErrorSpectrumAvx2MatchesPortable) {
+    if (!QixAeCpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2+FMA";
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-1.f, 1.f);
+    const float special[4] = {0.f, -0.f, 1e-20f, -3e4f};
+    for (int M : {1, 7, 8, 9, 16, 191, 193, 513}) {
+        for (float s : {0.f, 1.f}) {
+            std::vector<float> X(2 * M), Y(2 * M);
+            for (int i = 0; i < 2 * M; ++i) {
+                X[i] = rng() % 5 == 0 ? special[rng() % 4] : u(rng) * std::pow(10.f, static_cast<float>(rng() % 7) - 3);
+                Y[i] = rng() % 5 == 0 ? special[rng() % 4] : u(rng) * std::pow(10.f, static_cast<float>(rng() % 7) - 3);
+            }
+            std::vector<float> E1(2 * M), E2(2 * M), e1(M), e2(M), y1(M), y2(M);
+            double sx1 = 0, se1 = 0, sx2 = 1, se2 = 1;
+            AAEC::ErrorSpectrum(X.data(), Y.data(), s, M, E1.data(), e1.data(), y1.data(), &sx1, &se1);
+            AAEC::ErrorSpectrumAvx2(X.data(), Y.data(), s, M, E2.data(), e2.data(), y2.data(), &sx2, &se2);
+            EXPECT_EQ(0, std::memcmp(E1.data(), E2.data(), sizeof(float) * 2 * M)) << M << " " << s;
+            EXPECT_EQ(0, std::memcmp(e1.data(), e2.data(), sizeof(float) * M)) << M << " " << s;
+            EXPECT_EQ(0, std::memcmp(y1.data(), y2.data(), sizeof(float) * M)) << M << " " << s;
+            EXPECT_EQ(0, std::memcmp(&sx1, &sx2, sizeof sx1)) << M << " " << s;
+            EXPECT_EQ(0, std::memcmp(&se1, &se2, sizeof se1)) << M << " " << s;
+        }
     }
 }
 

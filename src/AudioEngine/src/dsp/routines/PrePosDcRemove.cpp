@@ -1,5 +1,7 @@
 #include "dsp/routines/PrePosDcRemove.h"
 
+#include "dsp/routines/SosStep.h"
+
 #include <cstring>
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -57,22 +59,29 @@ void CPrePosDcRemove::preprocess(float* in, float* out) {
 void CPrePosDcRemove::levelctrl_findLevelAndDcRemove(float* x, int ch) {
     const int n = m_nFrameLen;
     if (n < 1 || ch < 0 || ch >= (m_nChannels > 0 ? m_nChannels : 1)) return;
-    SOSFileter(&m_highPass, x, n, x);
     const float prev = m_pDcPrev[ch];
     const float step = (m_pDcTarget[ch] - prev) / static_cast<float>(n);
-    // The two running sums (even and odd samples, each in order) first, then
-    // the ramp from the old to the new DC estimate, in blocks of eight that
-    // the compiler vectorises.
+    // One pass: the high-pass (its recursion is the long chain), the two
+    // running sums of its output (even and odd samples, each in order) and
+    // the ramp from the old to the new DC estimate, which fill the chain's
+    // idle slots.
+    SosStep hp(m_highPass);
     float sumEven = 0.f, sumOdd = 0.f;
     int i = 0;
     for (; i + 1 < n; i += 2) {
-        sumEven += x[i];
-        sumOdd += x[i + 1];
+        const float y0 = hp(x[i]);
+        const float y1 = hp(x[i + 1]);
+        sumEven += y0;
+        sumOdd += y1;
+        x[i] = y0 - (prev + static_cast<float>(i + 1) * step);
+        x[i + 1] = y1 - (prev + static_cast<float>(i + 2) * step);
     }
-    if (i < n) sumEven += x[i];
-    for (i = 0; i + 8 <= n; i += 8)
-        for (int k = 0; k < 8; ++k) x[i + k] -= prev + static_cast<float>(i + k + 1) * step;
-    for (; i < n; ++i) x[i] -= prev + static_cast<float>(i + 1) * step;
+    if (i < n) {
+        const float y = hp(x[i]);
+        sumEven += y;
+        x[i] = y - (prev + static_cast<float>(i + 1) * step);
+    }
+    hp.StoreState(m_highPass);
     const float mean = (sumEven + sumOdd) / static_cast<float>(n);
     m_pDcPrev[ch] = m_pDcTarget[ch];
     m_pDcTarget[ch] += (mean - m_pDcTarget[ch]) * 0.004f;

@@ -1,5 +1,6 @@
 #include "dsp/echo/alpha/AaecComfortNoise.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -45,3 +46,44 @@ void AAEC_comfortnoise_generate(AAEC_COMFORTNOISE* c, const float* a, const floa
         }
     }
 }
+
+void AAEC_comfortnoise_mix_from(const AAEC_ComfortMix& m, int first) {
+    AAEC_COMFORTNOISE* cn = m.cn;
+    float* X = m.X;
+    const int K2 = m.bins;
+    for (int k = first; k < K2; ++k) {
+        m.level[k] = 0.8f * m.level[k] + 0.1f * m.a * m.noise[k];
+        // Three draws of three register steps each, in one jump.
+        uint32_t s3, s6, s9;
+        AAEC_comfortnoise_draw9(cn, &s3, &s6, &s9);
+        const float scale = cn->scale;
+        const float r0 = static_cast<float>(s3) * (scale * 0.0499999523f) + 0.98f;
+        const float r1 = static_cast<float>(s6) * (scale * 0.0499999523f) + 0.98f;
+        const float c = static_cast<float>(s9) * (scale * 1.9998f) - 0.9999f;
+        const float A = std::sqrt(m.level[k]);
+        const float P = X[2 * k] * X[2 * k] + X[2 * k + 1] * X[2 * k + 1];
+        const float nr = r0 * A * c, ni = r1 * A * std::sqrt(std::max(0.f, 1 - c * c));
+        if (m.nr) {
+            if ((4.f * k / K2 + 1) * 0.003f > m.p[k]) {
+                X[2 * k] = nr;
+                X[2 * k + 1] = ni;
+            } else if (m.level[k] > P) {
+                X[2 * k] += nr;
+                X[2 * k + 1] += ni;
+            } else if (m.p[k] < 0.3f) {
+                X[2 * k] *= r0;
+                X[2 * k + 1] *= r1;
+            }
+        } else {
+            if (m.level[k] > P && 0.9f * m.p[k] > m.g[k]) {
+                X[2 * k] += nr;
+                X[2 * k + 1] += ni;
+            } else if (m.p[k] < 0.3f) {
+                X[2 * k] *= r0;
+                X[2 * k + 1] *= r1;
+            }
+        }
+    }
+}
+
+void AAEC_comfortnoise_mix(const AAEC_ComfortMix& m) { AAEC_comfortnoise_mix_from(m, 1); }

@@ -44,5 +44,26 @@ inline void AAEC_comfortnoise_draw9(AAEC_COMFORTNOISE* c, uint32_t* s3, uint32_t
     *s9 = (s >> 9) ^ c->jump9[s & 511u];
     c->state = *s9;
 }
+// The core's comfort noise over bins 1 .. bins - 1 of the output spectrum X
+// (interleaved): per bin the level follows the noise estimate, three draws
+// make a random magnitude pair and phase, and the bin is replaced, added to
+// or scaled by them as the post-filter gain p (and, without the noise
+// reducer, the NLP gain g) decide. The draws run in bin order.
+struct AAEC_ComfortMix {
+    AAEC_COMFORTNOISE* cn;
+    float* level;        // smoothed noise level per bin, updated
+    const float* noise;  // the post-filter's noise levels
+    const float* p;      // the post-filter's final gain
+    const float* g;      // the NLP gain (read without the noise reducer)
+    float* X;
+    int bins;            // >= 2
+    float a;             // the level's weight
+    bool nr;             // the noise reducer is on
+};
+void AAEC_comfortnoise_mix(const AAEC_ComfortMix& m);
+// The AVX2 twin, bit for bit (only where the CPU has AVX2).
+void AAEC_comfortnoise_mix_avx2(const AAEC_ComfortMix& m);
+// Bins first .. bins - 1 in the portable form (the AVX2 twin's tail).
+void AAEC_comfortnoise_mix_from(const AAEC_ComfortMix& m, int first);
 // out[2k], out[2k+1] for k < bins: noise of magnitude sqrt(level^2 - a[k]^2) * b[k].
 void AAEC_comfortnoise_generate(AAEC_COMFORTNOISE* c, const float* a, const float* b, float* out, float level);

@@ -1,5 +1,6 @@
 #include "dsp/echo/alpha/AaecCore.h"
 
+#include "dsp/echo/alpha/AaecCoreKernels.h"
 #include "dsp/echo/alpha/AlphaHeadsetTables.h"
 #include "dsp/echo/common/EchoFft.h"
 #include "dsp/routines/AudioSignalRoutines.h"
@@ -360,6 +361,21 @@ float AEC::Get_AEC_SNR() const {
 
 float AEC::Get_AEC_Noise_Power() const { return m_pf ? m_pf->NoiseFloorEstimate() : 0.0f; }
 
+void ErrorSpectrum(const float* X, const float* Y, float s, int M, float* E, float* errPow, float* echoPow,
+                   double* sumX, double* sumE) {
+    double sx = 0, se = 0;
+    for (int k = 0; k < M; ++k) {
+        E[2 * k] = X[2 * k] - s * Y[2 * k];
+        E[2 * k + 1] = X[2 * k + 1] - s * Y[2 * k + 1];
+        errPow[k] = Pow2(E + 2 * k);
+        echoPow[k] = Pow2(Y + 2 * k);
+        sx += Pow2(X + 2 * k);
+        se += errPow[k];
+    }
+    *sumX = sx;
+    *sumE = se;
+}
+
 void AEC::Aec_ProcessFrame(const float* mic, const float* far, float* out, float* linearOut, float* echoOut) {
     if (!mic || !far || !out || !m_frq) return;
     FrqAAEC* f = m_frq;
@@ -415,13 +431,10 @@ void AEC::Aec_ProcessFrame(const float* mic, const float* far, float* out, float
         const float s = (f->warmup >= 1 && f->warmup <= 34) ? 0.0f : 1.0f;
         double sx = 0, se2 = 0;
         m_pitchSpectraKept = false;
-        for (int k = 0; k < M; ++k) {
-            m_E[2 * k] = X[2 * k] - s * Y[2 * k];
-            m_E[2 * k + 1] = X[2 * k + 1] - s * Y[2 * k + 1];
-            m_errPow[k] = Pow2(m_E + 2 * k);
-            m_echoPow[k] = Pow2(Y + 2 * k);
-            sx += Pow2(X + 2 * k);
-            se2 += m_errPow[k];
+        if (m_simd) {
+            ErrorSpectrumAvx2(X, Y, s, M, m_E, m_errPow, m_echoPow, &sx, &se2);
+        } else {
+            ErrorSpectrum(X, Y, s, M, m_E, m_errPow, m_echoPow, &sx, &se2);
         }
         const float c = m_fs == 48000 ? 1.0f / 192 : 1.0f / 72;
         m_pm = c * static_cast<float>(sx);
@@ -876,38 +889,11 @@ void AEC::ComfortNoise(float* X) {
     }
     const int K2 = std::min(m_K2, m_M);
     if (a <= 1e-10f || K2 < 2) return;
-    for (int k = 1; k < K2; ++k) {
-        m_cnLevel[k] = 0.8f * m_cnLevel[k] + 0.1f * a * n[k];
-        // Three draws of three register steps each, in one jump.
-        uint32_t s3, s6, s9;
-        AAEC_comfortnoise_draw9(m_cn, &s3, &s6, &s9);
-        const float scale = m_cn->scale;
-        const float r0 = static_cast<float>(s3) * (scale * 0.0499999523f) + 0.98f;
-        const float r1 = static_cast<float>(s6) * (scale * 0.0499999523f) + 0.98f;
-        const float c = static_cast<float>(s9) * (scale * 1.9998f) - 0.9999f;
-        const float A = std::sqrt(m_cnLevel[k]);
-        const float P = Pow2(X + 2 * k);
-        const float nr = r0 * A * c, ni = r1 * A * std::sqrt(std::max(0.f, 1 - c * c));
-        if (m_nr) {
-            if ((4.f * k / K2 + 1) * 0.003f > p[k]) {
-                X[2 * k] = nr;
-                X[2 * k + 1] = ni;
-            } else if (m_cnLevel[k] > P) {
-                X[2 * k] += nr;
-                X[2 * k + 1] += ni;
-            } else if (p[k] < 0.3f) {
-                X[2 * k] *= r0;
-                X[2 * k + 1] *= r1;
-            }
-        } else {
-            if (m_cnLevel[k] > P && 0.9f * p[k] > m_g[k]) {
-                X[2 * k] += nr;
-                X[2 * k + 1] += ni;
-            } else if (p[k] < 0.3f) {
-                X[2 * k] *= r0;
-                X[2 * k + 1] *= r1;
-            }
-        }
+    const AAEC_ComfortMix mix{m_cn, m_cnLevel, n, p, m_g, X, K2, a, m_nr};
+    if (m_simd) {
+        AAEC_comfortnoise_mix_avx2(mix);
+    } else {
+        AAEC_comfortnoise_mix(mix);
     }
 }
 
