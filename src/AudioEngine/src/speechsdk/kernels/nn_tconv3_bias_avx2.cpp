@@ -81,6 +81,44 @@ static inline void AllBinsDot(float* y, int64_t S, const float* scratch, int32_t
     for (int j = 0; j < kAllBins; ++j) y[j * S] = nn_hsum(a[j]);
 }
 
+constexpr int32_t kSixBins = 6;
+
+// Outputs o and o + 1 (weight rows w, w + m) at all kSixBins scratch rows:
+// nn_dot_block_long's chain for each, as AllBinsDot.
+static inline void SixBinsDot(float* y, int64_t S, const float* scratch, int32_t m, const float* w, const float* b) {
+    __m256 a[kSixBins][2];
+#pragma GCC unroll 6
+    for (int j = 0; j < kSixBins; ++j) {
+        a[j][0] = _mm256_setr_ps(b[0], 0, 0, 0, 0, 0, 0, 0);
+        a[j][1] = _mm256_setr_ps(b[1], 0, 0, 0, 0, 0, 0, 0);
+    }
+    const int32_t full = m - (m & 7);
+    for (int32_t i = 0; i < full; i += 8) {
+        const __m256 w0 = _mm256_loadu_ps(w + i), w1 = _mm256_loadu_ps(w + m + i);
+#pragma GCC unroll 6
+        for (int j = 0; j < kSixBins; ++j) {
+            const __m256 xv = _mm256_loadu_ps(scratch + static_cast<int64_t>(j) * m + i);
+            a[j][0] = _mm256_fmadd_ps(w0, xv, a[j][0]);
+            a[j][1] = _mm256_fmadd_ps(w1, xv, a[j][1]);
+        }
+    }
+    if (full < m) {
+        const __m256i k = nn_mask(m - full);
+        const __m256 w0 = _mm256_maskload_ps(w + full, k), w1 = _mm256_maskload_ps(w + m + full, k);
+#pragma GCC unroll 6
+        for (int j = 0; j < kSixBins; ++j) {
+            const __m256 xv = _mm256_maskload_ps(scratch + static_cast<int64_t>(j) * m + full, k);
+            a[j][0] = _mm256_fmadd_ps(w0, xv, a[j][0]);
+            a[j][1] = _mm256_fmadd_ps(w1, xv, a[j][1]);
+        }
+    }
+#pragma GCC unroll 6
+    for (int j = 0; j < kSixBins; ++j) {
+        y[j * S] = nn_hsum(a[j][0]);
+        y[j * S + 1] = nn_hsum(a[j][1]);
+    }
+}
+
 // Outputs o0 .. o0 + nout - 1 (weight rows of m terms from W) at every bin
 // from scratch rows; NB channels and four or two bins per pass, then single
 // channels (each output's sum order is the same whatever the pass). Output row f at y + f·S.
@@ -125,6 +163,16 @@ static inline void Rows(float* y, int64_t S, const float* scratch, int32_t F, in
             for (int32_t f = 0; f < kAllBins; ++f) Activate<A>(y + f * S + o, 1, slope);
         }
         return;
+    }
+    // Six bins (the bottleneck of the 200-size network): two outputs at all
+    // six bins a pass, twelve chains in flight, where three outputs take a
+    // four-bin block and then a two-bin block of six chains that waits on
+    // the multiply-add latency.
+    if (kLong && F == kSixBins) {
+        for (; o + 2 <= nout; o += 2) {
+            SixBinsDot(y + o, S, scratch, m, W + static_cast<int64_t>(o) * m, b + o);
+            for (int32_t f = 0; f < kSixBins; ++f) Activate<A>(y + f * S + o, 2, slope);
+        }
     }
     for (; o + NB <= nout; o += NB) pass(std::integral_constant<int, NB>{}, o);
     for (; o < nout; ++o) pass(std::integral_constant<int, 1>{}, o);
