@@ -175,7 +175,15 @@ void nn_channel_shuffle_avx2(float* out, const float* in, int32_t T, int32_t F, 
                 }
             }
             if (groups == 2) {
-                // Two groups: interleave them, four channels of each at a time.
+                // Two groups: interleave them, eight channels of each at a
+                // time (the unpacks interleave within 128-bit halves; the
+                // half swaps put the halves in order), then four.
+                for (; j + 8 <= group_size; j += 8) {
+                    const __m256 r0 = _mm256_loadu_ps(x + j), r1 = _mm256_loadu_ps(x + group_size + j);
+                    const __m256 lo = _mm256_unpacklo_ps(r0, r1), hi = _mm256_unpackhi_ps(r0, r1);
+                    _mm256_storeu_ps(y + j * 2, _mm256_permute2f128_ps(lo, hi, 0x20));
+                    _mm256_storeu_ps(y + j * 2 + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+                }
                 for (; j + 4 <= group_size; j += 4) {
                     const __m128 r0 = _mm_loadu_ps(x + j), r1 = _mm_loadu_ps(x + group_size + j);
                     _mm_storeu_ps(y + j * 2, _mm_unpacklo_ps(r0, r1));
