@@ -226,11 +226,58 @@ static void halves_frame(float* y, const float* x, const float*, const nn_frame_
     halves_block<G, Go, WS, 1>(y, ys, x, F - 1, Cin, 0, 2, wl, bias);
 }
 
+// Two groups of three inputs and two outputs (four outputs, one 128-bit
+// vector): halves_frame's sums with both groups in one vector. A row's
+// four floats from channel c hold group 0's input c in lane 0 and group 1's
+// in lane 3, so one load and one in-lane shuffle give the four lanes'
+// inputs (no read past the row: c + 3 <= 5); one multiply-add a term where
+// the halves take two, and two broadcast loads. The same chain per output.
+template <int NX>
+static inline void pair3_block(float* y, int64_t ys, const float* x, int32_t f, int32_t k0, int32_t k1,
+                               const float* wl, __m128 bias) {
+    constexpr int32_t Cin = 6, Gi = 3;
+    __m128 acc[NX];
+#pragma GCC unroll 12
+    for (int j = 0; j < NX; ++j) acc[j] = bias;
+    for (int32_t k = k0; k < k1; ++k) {
+        const float* xk = x + static_cast<int64_t>(f + k - 1) * Cin;
+#pragma GCC unroll 3
+        for (int32_t c = 0; c < Gi; ++c) {
+            const __m128 w = _mm_loadu_ps(wl + (k * Gi + c) * 8);
+#pragma GCC unroll 12
+            for (int j = 0; j < NX; ++j) {
+                const __m128 v = _mm_loadu_ps(xk + j * Cin + c);
+                acc[j] = _mm_fmadd_ps(w, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 0, 0)), acc[j]);
+            }
+        }
+    }
+    const __m128 zero = _mm_setzero_ps();
+#pragma GCC unroll 12
+    for (int j = 0; j < NX; ++j) _mm_storeu_ps(y + static_cast<int64_t>(f + j) * ys, _mm_max_ps(acc[j], zero));
+}
+
+static void pair3_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
+    const int32_t F = a->F;
+    const int64_t ys = a->row;
+    const float* wl = a->scratch;
+    const __m128 bias = _mm_loadu_ps(a->b);
+    if (F == 1) {
+        pair3_block<1>(y, ys, x, 0, 1, 2, wl, bias);
+        return;
+    }
+    pair3_block<1>(y, ys, x, 0, 1, 3, wl, bias);
+    int32_t f = 1;
+    for (; f + 12 <= F - 1; f += 12) pair3_block<12>(y, ys, x, f, 0, 3, wl, bias);
+    for (; f + 4 <= F - 1; f += 4) pair3_block<4>(y, ys, x, f, 0, 3, wl, bias);
+    for (; f < F - 1; ++f) pair3_block<1>(y, ys, x, f, 0, 3, wl, bias);
+    pair3_block<1>(y, ys, x, F - 1, 0, 2, wl, bias);
+}
+
 static nn_frame_fn pick_lanes(int32_t Cin, int32_t Cout, int32_t G) {
     if (G < 2 || G > 4 || Cout > 8 || Cin % G != 0 || Cout % G != 0 || Cin / G > 8) return nullptr;
     switch (G * 8 + Cout / G) {
         case 2 * 8 + 1: return lanes_frame<2, 1>;
-        case 2 * 8 + 2: return halves_frame<2, 2, 8>;
+        case 2 * 8 + 2: return Cin == 6 ? pair3_frame : halves_frame<2, 2, 8>;
         case 2 * 8 + 3: return halves_frame<2, 3, 8>;
         case 2 * 8 + 4: return halves_frame<2, 4, 8>;
         case 3 * 8 + 1: return lanes_frame<3, 1>;
