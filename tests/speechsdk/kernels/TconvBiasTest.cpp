@@ -550,6 +550,9 @@ TEST(NnTconv3Bias, BroadcastFormIsTheFusedChainAtEveryBlockSplit) {
         // tails of six, two and one.
         {41, 12, 12, 3, 4, 4, 0, false}, {41, 12, 16, 4, 8, 2, 18, false}, {81, 14, 6, 2, 8, 2, 0, false},
         {13, 8, 8, 2, 1, 2, 3, false},   {5, 6, 6, 2, 1, 1, 1, false},     {8, 16, 8, 2, 2, 1, 0, false},
+        // Two groups of four inputs and four outputs in one vector: both
+        // pairs of four groups, bin tails of six, two and one.
+        {21, 16, 16, 4, 2, 2, 5, false},
     };
     const float slope = 0.2f;
     for (const Shape& s : shapes) {

@@ -419,11 +419,51 @@ static inline void HalvesBlock(float* y, int64_t S, const float* const x[3], int
     }
 }
 
+// HalvesBlock's sums for two groups of four inputs and four outputs in one
+// 256-bit vector (group g in half g): a row's eight channels are loaded once
+// a tap and each term's inputs are one in-lane broadcast of lane c of both
+// halves, where the halves take two broadcast loads and two multiply-adds.
+template <int NX>
+static inline void Wide4Block(float* y, int64_t S, const float* const x[3], int32_t f, int32_t Cin, const float* wl,
+                              __m256 bias) {
+    __m256 acc[NX];
+#pragma GCC unroll 12
+    for (int j = 0; j < NX; ++j) acc[j] = bias;
+    for (int32_t k = 0; k < 3; ++k) {
+        const float* xk = x[k] + static_cast<int64_t>(f) * Cin;
+        __m256 v[NX];
+#pragma GCC unroll 12
+        for (int j = 0; j < NX; ++j) v[j] = _mm256_loadu_ps(xk + static_cast<int64_t>(j) * Cin);
+        auto term = [&](auto cTag) {
+            constexpr int c = decltype(cTag)::value;
+            const __m256 w = _mm256_loadu_ps(wl + (k * 4 + c) * 8);
+#pragma GCC unroll 12
+            for (int j = 0; j < NX; ++j) acc[j] = _mm256_fmadd_ps(w, _mm256_permute_ps(v[j], c * 0x55), acc[j]);
+        };
+        term(std::integral_constant<int, 0>{});
+        term(std::integral_constant<int, 1>{});
+        term(std::integral_constant<int, 2>{});
+        term(std::integral_constant<int, 3>{});
+    }
+#pragma GCC unroll 12
+    for (int j = 0; j < NX; ++j)
+        _mm256_storeu_ps(y + static_cast<int64_t>(f + j) * S, _mm256_max_ps(acc[j], _mm256_setzero_ps()));
+}
+
 // Groups of Gi inputs, input rows Cin floats apart.
 template <int G, int Go>
 static void LanesStep(float* y, int64_t S, const float* const x[3], int32_t F, int32_t Cin, int32_t Gi,
                       const float* wl, const float* b) {
     int32_t f = 0;
+    if constexpr (G == 2 && Go == 4) {
+        if (Gi == 4) {
+            const __m256 bias = _mm256_loadu_ps(b);
+            for (; f + 6 <= F; f += 6) Wide4Block<6>(y, S, x, f, Cin, wl, bias);
+            for (; f + 2 <= F; f += 2) Wide4Block<2>(y, S, x, f, Cin, wl, bias);
+            for (; f < F; ++f) Wide4Block<1>(y, S, x, f, Cin, wl, bias);
+            return;
+        }
+    }
     if constexpr ((Go == 4 && G <= 2) || (Go == 3 && G == 2)) {
         // A group of three reads its bias through the mask (b + 5 may be the
         // last float).
