@@ -164,18 +164,26 @@ static inline void Rows(float* y, int64_t S, const float* scratch, int32_t F, in
         }
         return;
     }
-    // Six bins (the bottleneck of the 200-size network): two outputs at all
-    // six bins a pass, twelve chains in flight, where three outputs take a
-    // four-bin block and then a two-bin block of six chains that waits on
-    // the multiply-add latency.
-    if (kLong && F == kSixBins) {
-        for (; o + 2 <= nout; o += 2) {
-            SixBinsDot(y + o, S, scratch, m, W + static_cast<int64_t>(o) * m, b + o);
-            for (int32_t f = 0; f < kSixBins; ++f) Activate<A>(y + f * S + o, 2, slope);
-        }
-    }
     for (; o + NB <= nout; o += NB) pass(std::integral_constant<int, NB>{}, o);
     for (; o < nout; ++o) pass(std::integral_constant<int, 1>{}, o);
+}
+
+// Rows of long runs at six bins (the bottleneck of the 200-size network):
+// two outputs at all six bins a pass, twelve chains in flight, where Rows
+// takes three outputs over a four-bin block and then a two-bin block of six
+// chains that waits on the multiply-add latency; an odd last output through
+// Rows. Each output's chain is Rows'. Out of line, so Rows and its callers
+// compile as before.
+template <int NB, Act A>
+[[gnu::noinline]] static void SixBinsRows(float* y, int64_t S, const float* scratch, int32_t m, const float* W,
+                                          const float* b, int32_t nout, float slope) {
+    int32_t o = 0;
+    for (; o + 2 <= nout; o += 2) {
+        SixBinsDot(y + o, S, scratch, m, W + static_cast<int64_t>(o) * m, b + o);
+        for (int32_t f = 0; f < kSixBins; ++f) Activate<A>(y + f * S + o, 2, slope);
+    }
+    if (o < nout)
+        Rows<NB, A, true>(y + o, S, scratch, kSixBins, m, W + static_cast<int64_t>(o) * m, b + o, nout - o, slope);
 }
 
 // The activation of eight sums (the broadcast form's stores).
@@ -610,7 +618,9 @@ static inline void Dense(float* out, const float* in, const float* W, int32_t T,
         const float* x[3];
         nn_tap_frames3(x, in, w, n_in, D);
         Gather(scratch, x, F, Cin, 0, Cin);
-        if (3 * Cin >= nn_long_run) {
+        if (3 * Cin >= nn_long_run && F == kSixBins) {
+            SixBinsRows<NB, A>(out + w.po * n_out, Cout + extra, scratch, 3 * Cin, W, b, Cout, slope);
+        } else if (3 * Cin >= nn_long_run) {
             Rows<NB, A, true>(out + w.po * n_out, Cout + extra, scratch, F, 3 * Cin, W, b, Cout, slope);
         } else {
             Rows<NB, A, false>(out + w.po * n_out, Cout + extra, scratch, F, 3 * Cin, W, b, Cout, slope);
