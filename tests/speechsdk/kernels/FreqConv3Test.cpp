@@ -177,7 +177,9 @@ TEST(NnGfconv3, PrepackedBroadcastFormAgainstReference) {
 // a scalar std::fma chain is that sum exactly. Two groups of two to four
 // outputs run in 128-bit halves, so the table covers them at one, two and
 // three bins and at inner-bin tails of six, two and one, with extra
-// channels; and the prepacked broadcast form's upper-band shapes.
+// channels (two groups of three inputs and two outputs share one vector,
+// and two of three groups of four inputs and two outputs);
+// and the prepacked broadcast form's upper-band shapes.
 TEST(NnGfconv3, LaneAndBroadcastFormsAreTheFusedChain) {
     if (!UseTwin()) GTEST_SKIP() << "no AVX2+FMA here";
     struct Shape {
@@ -185,7 +187,15 @@ TEST(NnGfconv3, LaneAndBroadcastFormsAreTheFusedChain) {
     };
     const Shape shapes[] = {{81, 6, 4, 2, 4, 0}, {41, 6, 6, 2, 4, 0},  {1, 8, 8, 2, 2, 1},   {2, 14, 6, 2, 2, 0},
                             {3, 4, 4, 2, 3, 2},  {10, 16, 8, 2, 1, 0}, {11, 10, 6, 2, 2, 3}, {21, 16, 16, 2, 2, 0},
-                            {11, 48, 48, 4, 1, 0}, {21, 24, 18, 2, 2, 2}, {11, 48, 32, 2, 1, 0}};
+                            {11, 48, 48, 4, 1, 0}, {21, 24, 18, 2, 2, 2}, {11, 48, 32, 2, 1, 0},
+                            // Two groups of three inputs and two outputs in one
+                            // vector: one bin, a four-bin block with extra
+                            // channels, a twelve-bin block and single bins.
+                            {1, 6, 4, 2, 2, 1},  {6, 6, 4, 2, 1, 3},  {17, 6, 4, 2, 2, 0},
+                            // Three groups of four inputs and two outputs, two
+                            // of them in the halves of one vector: one and two
+                            // bins, four-bin blocks and single bins.
+                            {1, 12, 6, 3, 1, 0}, {2, 12, 6, 3, 1, 2}, {41, 12, 6, 3, 2, 1}};
     for (const Shape& s : shapes) {
         SCOPED_TRACE("F " + std::to_string(s.F) + " Cin " + std::to_string(s.Cin) + " Cout " + std::to_string(s.Cout) +
                      " G " + std::to_string(s.G));

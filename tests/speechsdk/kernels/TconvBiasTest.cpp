@@ -550,6 +550,9 @@ TEST(NnTconv3Bias, BroadcastFormIsTheFusedChainAtEveryBlockSplit) {
         // tails of six, two and one.
         {41, 12, 12, 3, 4, 4, 0, false}, {41, 12, 16, 4, 8, 2, 18, false}, {81, 14, 6, 2, 8, 2, 0, false},
         {13, 8, 8, 2, 1, 2, 3, false},   {5, 6, 6, 2, 1, 1, 1, false},     {8, 16, 8, 2, 2, 1, 0, false},
+        // Two groups of four inputs and four outputs in one vector: both
+        // pairs of four groups, bin tails of six, two and one.
+        {21, 16, 16, 4, 2, 2, 5, false},
     };
     const float slope = 0.2f;
     for (const Shape& s : shapes) {
@@ -605,6 +608,72 @@ TEST(NnTconv3Bias, BroadcastFormIsTheFusedChainAtEveryBlockSplit) {
                     const float want = s.leaky ? (v < 0.0f ? v * slope : v) : (v > 0.0f ? v : 0.0f);
                     ASSERT_TRUE(SameBits(outPacked[at], want)) << "prepacked, step " << st << " bin " << f << " out " << o;
                     ASSERT_TRUE(SameBits(outPlain[at], want)) << "plain, step " << st << " bin " << f << " out " << o;
+                    positive += want > 0.0f;
+                }
+        EXPECT_GT(positive, 0);  // not all clipped to zero
+    }
+}
+
+// The twins' gathering form sums each output in eight lanes: lane 0 starts
+// at the bias, lane l takes the gathered terms i = l mod 8 in order (tap,
+// then channel), fused, and the lanes are summed ((l0 + l4) + (l1 + l5)) +
+// ((l2 + l6) + (l3 + l7)). Every output of every step has those bits, at
+// six bins (all outputs in pairs, an odd one after), eleven and other bin
+// counts, long rows with and without a masked last vector, leaky and
+// linear rows, extra channels untouched.
+TEST(NnTconv3Bias, GatherFormIsTheEightLaneChain) {
+    if (!UseTwin()) GTEST_SKIP() << "no AVX2+FMA here";
+    enum class Kind { kRelu, kLeaky, kLinear };
+    struct Shape {
+        int32_t F, Cin, Cout, D, steps, extra;
+        Kind kind;
+    };
+    const Shape shapes[] = {
+        {6, 96, 96, 7, 1, 0, Kind::kRelu},  {6, 67, 9, 2, 2, 3, Kind::kRelu},   {6, 33, 5, 1, 3, 0, Kind::kRelu},
+        {6, 40, 7, 1, 2, 0, Kind::kLeaky},  {6, 35, 3, 1, 2, 0, Kind::kLinear}, {11, 100, 60, 3, 1, 4, Kind::kRelu},
+        {5, 72, 11, 2, 2, 0, Kind::kRelu},  {7, 66, 8, 1, 1, 2, Kind::kRelu},   {3, 9, 5, 1, 2, 0, Kind::kLinear},
+    };
+    const float slope = 0.2f;
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE("F " + std::to_string(s.F) + " Cin " + std::to_string(s.Cin) + " Cout " + std::to_string(s.Cout));
+        Rng rng(1500u + static_cast<uint32_t>(s.F * 31 + s.Cin * 7 + s.Cout));
+        const int32_t T = s.steps + 2 * s.D, S = s.Cout + s.extra, m = 3 * s.Cin;
+        const auto W = rng.Vector(size_t(s.Cout) * m, 0.2f), b = rng.Vector(size_t(s.Cout), 0.3f);
+        std::vector<float> in = rng.Vector(size_t(T) * s.F * s.Cin + 1, 1.0f);
+        in.back() = 0.0f;  // plain frames
+        std::vector<float> scratch(size_t(s.F) * m), out(size_t(s.steps) * s.F * S + 1, -7.0f);
+        if (s.kind == Kind::kRelu) {
+            nn_tconv3_relu_avx2(out.data(), in.data(), W.data(), T, s.F, s.Cin, s.D, s.Cout, b.data(), s.steps, 0, 0,
+                                s.extra, scratch.data());
+        } else if (s.kind == Kind::kLeaky) {
+            ASSERT_EQ(s.extra, 0);
+            nn_tconv3_leaky_avx2(out.data(), in.data(), W.data(), T, s.F, s.Cin, s.Cout, b.data(), s.steps, 0, 0,
+                                 scratch.data(), slope);
+        } else {
+            ASSERT_EQ(s.extra, 0);
+            nn_tconv3_linear_avx2(out.data(), in.data(), W.data(), T, s.F, s.Cin, s.Cout, b.data(), s.steps, 0, 0,
+                                  scratch.data());
+        }
+        int32_t positive = 0;
+        for (int32_t st = 0; st < s.steps; ++st)
+            for (int32_t f = 0; f < s.F; ++f)
+                for (int32_t o = 0; o < S; ++o) {
+                    const size_t at = (size_t(st) * s.F + f) * S + o;
+                    if (o >= s.Cout) {
+                        ASSERT_EQ(out[at], -7.0f) << "extra channel written, " << at;
+                        continue;
+                    }
+                    float lane[8] = {b[size_t(o)], 0, 0, 0, 0, 0, 0, 0};
+                    for (int32_t i = 0; i < m; ++i) {
+                        const int32_t k = i / s.Cin, c = i % s.Cin;
+                        const float x = in[(size_t(st + k * s.D) * s.F + f) * s.Cin + size_t(c)];
+                        lane[i % 8] = std::fma(W[size_t(o) * m + size_t(i)], x, lane[i % 8]);
+                    }
+                    const float v = ((lane[0] + lane[4]) + (lane[1] + lane[5])) + ((lane[2] + lane[6]) + (lane[3] + lane[7]));
+                    const float want = s.kind == Kind::kLeaky    ? (v < 0.0f ? v * slope : v)
+                                       : s.kind == Kind::kLinear ? v
+                                                                 : (v > 0.0f ? v : 0.0f);
+                    ASSERT_TRUE(SameBits(out[at], want)) << "step " << st << " bin " << f << " out " << o;
                     positive += want > 0.0f;
                 }
         EXPECT_GT(positive, 0);  // not all clipped to zero

@@ -84,6 +84,55 @@ void nn_transpose_avx2(float* out, const float* in, int32_t T, int32_t A, int32_
     }
 }
 
+// The short-row shuffle (C <= 8 · NV channels, NV vectors a row): output
+// vector v of a row takes lane idx[8v + k] of the row's vector hi[8v + k] ? 1
+// : 0. Rows are contiguous in a frame, so a row's vectors are read whole
+// while they stay inside the frame and stored whole while they do (the
+// lanes past the row are rewritten by the rows after it, stored in order);
+// only the frame's last rows go through the mask.
+template <int NV>
+static void ShuffleRows(float* out, const float* in, nn_walk w, int32_t F, int32_t C, int32_t steps,
+                        const int32_t* idx, const int32_t* hi) {
+    const int64_t n = static_cast<int64_t>(F) * C;
+    const __m256i i0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(idx)),
+                  i1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(idx + 8));
+    const __m256 h0 = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(hi))),
+                 h1 = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(hi + 8)));
+    const int32_t last = C - 8 * (NV - 1);  // lanes of the row's last vector
+    const __m256i mk = nn_mask(last);
+    // Rows f < whole have their last vector inside the frame.
+    const int64_t reach = 8 * NV - static_cast<int64_t>(C);
+    const int32_t whole = static_cast<int32_t>(F - (reach + C - 1) / C);
+    auto row = [&](float* y, const float* x, bool inside) {
+        const __m256 lo = NV == 1 ? (inside ? _mm256_loadu_ps(x) : _mm256_maskload_ps(x, mk)) : _mm256_loadu_ps(x);
+        if constexpr (NV == 1) {
+            const __m256 v = _mm256_permutevar8x32_ps(lo, i0);
+            if (inside) {
+                _mm256_storeu_ps(y, v);
+            } else {
+                nn_store_lanes(y, v, last);
+            }
+        } else {
+            const __m256 up = inside ? _mm256_loadu_ps(x + 8) : _mm256_maskload_ps(x + 8, mk);
+            _mm256_storeu_ps(y, _mm256_blendv_ps(_mm256_permutevar8x32_ps(lo, i0), _mm256_permutevar8x32_ps(up, i0), h0));
+            const __m256 v1 =
+                _mm256_blendv_ps(_mm256_permutevar8x32_ps(lo, i1), _mm256_permutevar8x32_ps(up, i1), h1);
+            if (inside) {
+                _mm256_storeu_ps(y + 8, v1);
+            } else {
+                nn_store_lanes(y + 8, v1, last);
+            }
+        }
+    };
+    for (int32_t s = 0; s < steps; ++s, nn_walk_next(&w)) {
+        float* yf = out + static_cast<int64_t>(w.po) * n;
+        const float* xf = in + static_cast<int64_t>(w.pi) * n;
+        int32_t f = 0;
+        for (; f < whole; ++f) row(yf + static_cast<int64_t>(f) * C, xf + static_cast<int64_t>(f) * C, true);
+        for (; f < F; ++f) row(yf + static_cast<int64_t>(f) * C, xf + static_cast<int64_t>(f) * C, false);
+    }
+}
+
 void nn_channel_shuffle_avx2(float* out, const float* in, int32_t T, int32_t F, int32_t C, int32_t steps,
                              int32_t out_off, int32_t in_off, int32_t /*reserved*/, int32_t groups,
                              int32_t group_size) {
@@ -100,28 +149,10 @@ void nn_channel_shuffle_avx2(float* out, const float* in, int32_t T, int32_t F, 
             idx[k] = src & 7;
             hi[k] = src >= 8 ? -1 : 0;
         }
-        const __m256i i0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(idx)),
-                      i1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(idx + 8));
-        const __m256 h0 = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(hi))),
-                     h1 = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(hi + 8)));
-        const __m256i mlo = nn_mask(C < 8 ? C : 0), mhi = nn_mask(C > 8 ? C - 8 : 0);
-        for (int32_t s = 0; s < steps; ++s, nn_walk_next(&w)) {
-            float* yf = out + static_cast<int64_t>(w.po) * n;
-            const float* xf = in + static_cast<int64_t>(w.pi) * n;
-            for (int32_t f = 0; f < F; ++f) {
-                float* y = yf + static_cast<int64_t>(f) * C;
-                const float* x = xf + static_cast<int64_t>(f) * C;
-                const __m256 lo = C >= 8 ? _mm256_loadu_ps(x) : _mm256_maskload_ps(x, mlo);
-                const __m256 up = C > 8 ? _mm256_maskload_ps(x + 8, mhi) : _mm256_setzero_ps();
-                const __m256 v0 =
-                    _mm256_blendv_ps(_mm256_permutevar8x32_ps(lo, i0), _mm256_permutevar8x32_ps(up, i0), h0);
-                nn_store_lanes(y, v0, C < 8 ? C : 8);
-                if (C > 8) {
-                    const __m256 v1 =
-                        _mm256_blendv_ps(_mm256_permutevar8x32_ps(lo, i1), _mm256_permutevar8x32_ps(up, i1), h1);
-                    nn_store_lanes(y + 8, v1, C - 8);
-                }
-            }
+        if (C <= 8) {
+            ShuffleRows<1>(out, in, w, F, C, steps, idx, hi);
+        } else {
+            ShuffleRows<2>(out, in, w, F, C, steps, idx, hi);
         }
         return;
     }
@@ -144,7 +175,15 @@ void nn_channel_shuffle_avx2(float* out, const float* in, int32_t T, int32_t F, 
                 }
             }
             if (groups == 2) {
-                // Two groups: interleave them, four channels of each at a time.
+                // Two groups: interleave them, eight channels of each at a
+                // time (the unpacks interleave within 128-bit halves; the
+                // half swaps put the halves in order), then four.
+                for (; j + 8 <= group_size; j += 8) {
+                    const __m256 r0 = _mm256_loadu_ps(x + j), r1 = _mm256_loadu_ps(x + group_size + j);
+                    const __m256 lo = _mm256_unpacklo_ps(r0, r1), hi = _mm256_unpackhi_ps(r0, r1);
+                    _mm256_storeu_ps(y + j * 2, _mm256_permute2f128_ps(lo, hi, 0x20));
+                    _mm256_storeu_ps(y + j * 2 + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+                }
                 for (; j + 4 <= group_size; j += 4) {
                     const __m128 r0 = _mm_loadu_ps(x + j), r1 = _mm_loadu_ps(x + group_size + j);
                     _mm_storeu_ps(y + j * 2, _mm_unpacklo_ps(r0, r1));

@@ -226,15 +226,131 @@ static void halves_frame(float* y, const float* x, const float*, const nn_frame_
     halves_block<G, Go, WS, 1>(y, ys, x, F - 1, Cin, 0, 2, wl, bias);
 }
 
+// Three groups of four inputs and two outputs (lanes_frame<3, 2>): groups
+// 0 and 1 in the halves of one vector (outputs in lanes 0-1 and 4-5), each
+// term's inputs one in-lane broadcast of lane c of both halves of the row's
+// first eight channels (loaded once a tap), group 2 in a 128-bit vector
+// from its broadcast; three broadcast loads and two blends a term before.
+// The weight rows are moved to those lanes once a term for all the bins.
+// The same chain per output.
+template <int NX>
+static inline void tri4_block(float* y, int64_t ys, const float* x, int32_t f, int32_t k0, int32_t k1,
+                              const float* wl, __m256 bias01, __m128 bias2) {
+    constexpr int32_t Cin = 12, Gi = 4;
+    const __m256i wi = _mm256_setr_epi32(0, 1, 6, 6, 2, 3, 6, 6);
+    __m256 acc[NX];
+    __m128 acc2[NX];
+#pragma GCC unroll 12
+    for (int j = 0; j < NX; ++j) {
+        acc[j] = bias01;
+        acc2[j] = bias2;
+    }
+    for (int32_t k = k0; k < k1; ++k) {
+        const float* xk = x + static_cast<int64_t>(f + k - 1) * Cin;
+        __m256 v[NX];
+#pragma GCC unroll 12
+        for (int j = 0; j < NX; ++j) v[j] = _mm256_loadu_ps(xk + j * Cin);
+        auto term = [&](auto cTag) {
+            constexpr int c = decltype(cTag)::value;
+            const __m256 wr = _mm256_loadu_ps(wl + (k * Gi + c) * 8);
+            const __m256 w01 = _mm256_permutevar8x32_ps(wr, wi);
+            const __m128 w2 = _mm256_extractf128_ps(wr, 1);
+#pragma GCC unroll 12
+            for (int j = 0; j < NX; ++j) {
+                acc[j] = _mm256_fmadd_ps(w01, _mm256_permute_ps(v[j], c * 0x55), acc[j]);
+                acc2[j] = _mm_fmadd_ps(w2, _mm_broadcast_ss(xk + j * Cin + 2 * Gi + c), acc2[j]);
+            }
+        };
+        term(std::integral_constant<int, 0>{});
+        term(std::integral_constant<int, 1>{});
+        term(std::integral_constant<int, 2>{});
+        term(std::integral_constant<int, 3>{});
+    }
+    const __m256 zero = _mm256_setzero_ps();
+#pragma GCC unroll 12
+    for (int j = 0; j < NX; ++j) {
+        float* yr = y + static_cast<int64_t>(f + j) * ys;
+        const __m256 r = _mm256_max_ps(acc[j], zero);
+        _mm_storel_pi(reinterpret_cast<__m64*>(yr), _mm256_castps256_ps128(r));
+        _mm_storel_pi(reinterpret_cast<__m64*>(yr + 2), _mm256_extractf128_ps(r, 1));
+        _mm_storel_pi(reinterpret_cast<__m64*>(yr + 4), _mm_max_ps(acc2[j], _mm256_castps256_ps128(zero)));
+    }
+}
+
+static void tri4_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
+    const int32_t F = a->F;
+    const int64_t ys = a->row;
+    const float* wl = a->scratch;
+    const float* b = a->b;
+    const __m256 bias01 = _mm256_setr_ps(b[0], b[1], 0.0f, 0.0f, b[2], b[3], 0.0f, 0.0f);
+    const __m128 bias2 = _mm_setr_ps(b[4], b[5], 0.0f, 0.0f);
+    if (F == 1) {
+        tri4_block<1>(y, ys, x, 0, 1, 2, wl, bias01, bias2);
+        return;
+    }
+    tri4_block<1>(y, ys, x, 0, 1, 3, wl, bias01, bias2);
+    int32_t f = 1;
+    for (; f + 4 <= F - 1; f += 4) tri4_block<4>(y, ys, x, f, 0, 3, wl, bias01, bias2);
+    for (; f < F - 1; ++f) tri4_block<1>(y, ys, x, f, 0, 3, wl, bias01, bias2);
+    tri4_block<1>(y, ys, x, F - 1, 0, 2, wl, bias01, bias2);
+}
+
+// Two groups of three inputs and two outputs (four outputs, one 128-bit
+// vector): halves_frame's sums with both groups in one vector. A row's
+// four floats from channel c hold group 0's input c in lane 0 and group 1's
+// in lane 3, so one load and one in-lane shuffle give the four lanes'
+// inputs (no read past the row: c + 3 <= 5); one multiply-add a term where
+// the halves take two, and two broadcast loads. The same chain per output.
+template <int NX>
+static inline void pair3_block(float* y, int64_t ys, const float* x, int32_t f, int32_t k0, int32_t k1,
+                               const float* wl, __m128 bias) {
+    constexpr int32_t Cin = 6, Gi = 3;
+    __m128 acc[NX];
+#pragma GCC unroll 12
+    for (int j = 0; j < NX; ++j) acc[j] = bias;
+    for (int32_t k = k0; k < k1; ++k) {
+        const float* xk = x + static_cast<int64_t>(f + k - 1) * Cin;
+#pragma GCC unroll 3
+        for (int32_t c = 0; c < Gi; ++c) {
+            const __m128 w = _mm_loadu_ps(wl + (k * Gi + c) * 8);
+#pragma GCC unroll 12
+            for (int j = 0; j < NX; ++j) {
+                const __m128 v = _mm_loadu_ps(xk + j * Cin + c);
+                acc[j] = _mm_fmadd_ps(w, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 0, 0)), acc[j]);
+            }
+        }
+    }
+    const __m128 zero = _mm_setzero_ps();
+#pragma GCC unroll 12
+    for (int j = 0; j < NX; ++j) _mm_storeu_ps(y + static_cast<int64_t>(f + j) * ys, _mm_max_ps(acc[j], zero));
+}
+
+static void pair3_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
+    const int32_t F = a->F;
+    const int64_t ys = a->row;
+    const float* wl = a->scratch;
+    const __m128 bias = _mm_loadu_ps(a->b);
+    if (F == 1) {
+        pair3_block<1>(y, ys, x, 0, 1, 2, wl, bias);
+        return;
+    }
+    pair3_block<1>(y, ys, x, 0, 1, 3, wl, bias);
+    int32_t f = 1;
+    for (; f + 12 <= F - 1; f += 12) pair3_block<12>(y, ys, x, f, 0, 3, wl, bias);
+    for (; f + 4 <= F - 1; f += 4) pair3_block<4>(y, ys, x, f, 0, 3, wl, bias);
+    for (; f < F - 1; ++f) pair3_block<1>(y, ys, x, f, 0, 3, wl, bias);
+    pair3_block<1>(y, ys, x, F - 1, 0, 2, wl, bias);
+}
+
 static nn_frame_fn pick_lanes(int32_t Cin, int32_t Cout, int32_t G) {
     if (G < 2 || G > 4 || Cout > 8 || Cin % G != 0 || Cout % G != 0 || Cin / G > 8) return nullptr;
     switch (G * 8 + Cout / G) {
         case 2 * 8 + 1: return lanes_frame<2, 1>;
-        case 2 * 8 + 2: return halves_frame<2, 2, 8>;
+        case 2 * 8 + 2: return Cin == 6 ? pair3_frame : halves_frame<2, 2, 8>;
         case 2 * 8 + 3: return halves_frame<2, 3, 8>;
         case 2 * 8 + 4: return halves_frame<2, 4, 8>;
         case 3 * 8 + 1: return lanes_frame<3, 1>;
-        case 3 * 8 + 2: return lanes_frame<3, 2>;
+        case 3 * 8 + 2: return Cin == 12 ? tri4_frame : lanes_frame<3, 2>;
         case 4 * 8 + 1: return lanes_frame<4, 1>;
         case 4 * 8 + 2: return lanes_frame<4, 2>;
         default: return nullptr;

@@ -81,6 +81,44 @@ static inline void AllBinsDot(float* y, int64_t S, const float* scratch, int32_t
     for (int j = 0; j < kAllBins; ++j) y[j * S] = nn_hsum(a[j]);
 }
 
+constexpr int32_t kSixBins = 6;
+
+// Outputs o and o + 1 (weight rows w, w + m) at all kSixBins scratch rows:
+// nn_dot_block_long's chain for each, as AllBinsDot.
+static inline void SixBinsDot(float* y, int64_t S, const float* scratch, int32_t m, const float* w, const float* b) {
+    __m256 a[kSixBins][2];
+#pragma GCC unroll 6
+    for (int j = 0; j < kSixBins; ++j) {
+        a[j][0] = _mm256_setr_ps(b[0], 0, 0, 0, 0, 0, 0, 0);
+        a[j][1] = _mm256_setr_ps(b[1], 0, 0, 0, 0, 0, 0, 0);
+    }
+    const int32_t full = m - (m & 7);
+    for (int32_t i = 0; i < full; i += 8) {
+        const __m256 w0 = _mm256_loadu_ps(w + i), w1 = _mm256_loadu_ps(w + m + i);
+#pragma GCC unroll 6
+        for (int j = 0; j < kSixBins; ++j) {
+            const __m256 xv = _mm256_loadu_ps(scratch + static_cast<int64_t>(j) * m + i);
+            a[j][0] = _mm256_fmadd_ps(w0, xv, a[j][0]);
+            a[j][1] = _mm256_fmadd_ps(w1, xv, a[j][1]);
+        }
+    }
+    if (full < m) {
+        const __m256i k = nn_mask(m - full);
+        const __m256 w0 = _mm256_maskload_ps(w + full, k), w1 = _mm256_maskload_ps(w + m + full, k);
+#pragma GCC unroll 6
+        for (int j = 0; j < kSixBins; ++j) {
+            const __m256 xv = _mm256_maskload_ps(scratch + static_cast<int64_t>(j) * m + full, k);
+            a[j][0] = _mm256_fmadd_ps(w0, xv, a[j][0]);
+            a[j][1] = _mm256_fmadd_ps(w1, xv, a[j][1]);
+        }
+    }
+#pragma GCC unroll 6
+    for (int j = 0; j < kSixBins; ++j) {
+        y[j * S] = nn_hsum(a[j][0]);
+        y[j * S + 1] = nn_hsum(a[j][1]);
+    }
+}
+
 // Outputs o0 .. o0 + nout - 1 (weight rows of m terms from W) at every bin
 // from scratch rows; NB channels and four or two bins per pass, then single
 // channels (each output's sum order is the same whatever the pass). Output row f at y + f·S.
@@ -128,6 +166,24 @@ static inline void Rows(float* y, int64_t S, const float* scratch, int32_t F, in
     }
     for (; o + NB <= nout; o += NB) pass(std::integral_constant<int, NB>{}, o);
     for (; o < nout; ++o) pass(std::integral_constant<int, 1>{}, o);
+}
+
+// Rows of long runs at six bins (the bottleneck of the 200-size network):
+// two outputs at all six bins a pass, twelve chains in flight, where Rows
+// takes three outputs over a four-bin block and then a two-bin block of six
+// chains that waits on the multiply-add latency; an odd last output through
+// Rows. Each output's chain is Rows'. Out of line, so Rows and its callers
+// compile as before.
+template <int NB, Act A>
+[[gnu::noinline]] static void SixBinsRows(float* y, int64_t S, const float* scratch, int32_t m, const float* W,
+                                          const float* b, int32_t nout, float slope) {
+    int32_t o = 0;
+    for (; o + 2 <= nout; o += 2) {
+        SixBinsDot(y + o, S, scratch, m, W + static_cast<int64_t>(o) * m, b + o);
+        for (int32_t f = 0; f < kSixBins; ++f) Activate<A>(y + f * S + o, 2, slope);
+    }
+    if (o < nout)
+        Rows<NB, A, true>(y + o, S, scratch, kSixBins, m, W + static_cast<int64_t>(o) * m, b + o, nout - o, slope);
 }
 
 // The activation of eight sums (the broadcast form's stores).
@@ -371,11 +427,51 @@ static inline void HalvesBlock(float* y, int64_t S, const float* const x[3], int
     }
 }
 
+// HalvesBlock's sums for two groups of four inputs and four outputs in one
+// 256-bit vector (group g in half g): a row's eight channels are loaded once
+// a tap and each term's inputs are one in-lane broadcast of lane c of both
+// halves, where the halves take two broadcast loads and two multiply-adds.
+template <int NX>
+static inline void Wide4Block(float* y, int64_t S, const float* const x[3], int32_t f, int32_t Cin, const float* wl,
+                              __m256 bias) {
+    __m256 acc[NX];
+#pragma GCC unroll 12
+    for (int j = 0; j < NX; ++j) acc[j] = bias;
+    for (int32_t k = 0; k < 3; ++k) {
+        const float* xk = x[k] + static_cast<int64_t>(f) * Cin;
+        __m256 v[NX];
+#pragma GCC unroll 12
+        for (int j = 0; j < NX; ++j) v[j] = _mm256_loadu_ps(xk + static_cast<int64_t>(j) * Cin);
+        auto term = [&](auto cTag) {
+            constexpr int c = decltype(cTag)::value;
+            const __m256 w = _mm256_loadu_ps(wl + (k * 4 + c) * 8);
+#pragma GCC unroll 12
+            for (int j = 0; j < NX; ++j) acc[j] = _mm256_fmadd_ps(w, _mm256_permute_ps(v[j], c * 0x55), acc[j]);
+        };
+        term(std::integral_constant<int, 0>{});
+        term(std::integral_constant<int, 1>{});
+        term(std::integral_constant<int, 2>{});
+        term(std::integral_constant<int, 3>{});
+    }
+#pragma GCC unroll 12
+    for (int j = 0; j < NX; ++j)
+        _mm256_storeu_ps(y + static_cast<int64_t>(f + j) * S, _mm256_max_ps(acc[j], _mm256_setzero_ps()));
+}
+
 // Groups of Gi inputs, input rows Cin floats apart.
 template <int G, int Go>
 static void LanesStep(float* y, int64_t S, const float* const x[3], int32_t F, int32_t Cin, int32_t Gi,
                       const float* wl, const float* b) {
     int32_t f = 0;
+    if constexpr (G == 2 && Go == 4) {
+        if (Gi == 4) {
+            const __m256 bias = _mm256_loadu_ps(b);
+            for (; f + 6 <= F; f += 6) Wide4Block<6>(y, S, x, f, Cin, wl, bias);
+            for (; f + 2 <= F; f += 2) Wide4Block<2>(y, S, x, f, Cin, wl, bias);
+            for (; f < F; ++f) Wide4Block<1>(y, S, x, f, Cin, wl, bias);
+            return;
+        }
+    }
     if constexpr ((Go == 4 && G <= 2) || (Go == 3 && G == 2)) {
         // A group of three reads its bias through the mask (b + 5 may be the
         // last float).
@@ -522,7 +618,9 @@ static inline void Dense(float* out, const float* in, const float* W, int32_t T,
         const float* x[3];
         nn_tap_frames3(x, in, w, n_in, D);
         Gather(scratch, x, F, Cin, 0, Cin);
-        if (3 * Cin >= nn_long_run) {
+        if (3 * Cin >= nn_long_run && F == kSixBins) {
+            SixBinsRows<NB, A>(out + w.po * n_out, Cout + extra, scratch, 3 * Cin, W, b, Cout, slope);
+        } else if (3 * Cin >= nn_long_run) {
             Rows<NB, A, true>(out + w.po * n_out, Cout + extra, scratch, F, 3 * Cin, W, b, Cout, slope);
         } else {
             Rows<NB, A, false>(out + w.po * n_out, Cout + extra, scratch, F, 3 * Cin, W, b, Cout, slope);
