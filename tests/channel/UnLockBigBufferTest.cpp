@@ -154,6 +154,48 @@ TEST(AudioBusBlock, PackingCarriesDumpedArraysOnly) {
     EXPECT_EQ(c.resample_property.input_rate, 44100u);  // the rates still travel
 }
 
+TEST(AudioBusBlock, ShareWithoutArraysArrivesByteForByte) {
+    // Every byte holds its own pattern value, except the fields the packing
+    // rewrites, which already hold what it writes (no arrays, no dump): the
+    // copy must then equal the source to its last byte.
+    auto s = std::make_unique<AudioDataShare>();
+    auto* bytes = reinterpret_cast<uint8_t*>(s.get());
+    for (size_t i = 0; i < sizeof(AudioDataShare); ++i) bytes[i] = static_cast<uint8_t>(i * 131u + 7u);
+    AudioTimeDomain& td = s->time_domain;
+    td.record_data = td.out_data = td.far_data = nullptr;
+    AudioSAProperty& sa = s->sa_property;
+    sa.near_data = sa.processed_data = nullptr;
+    sa.near_samples = sa.processed_samples = 0;
+    sa.dump_enable = 0;
+    s->aagc_property.input_buffer = nullptr;
+    AudioDAGCProperty& d = s->dagc_property;
+    d.input_buffer = d.output_buffer = nullptr;
+    d.input_samples = d.output_samples = 0;
+    d.dump_enable = 0;
+    AudioAECProperty& a = s->aec_property;
+    a.near_data = a.far_data = a.out_data = a.linear_out_data = a.last_data = nullptr;
+    a.near_samples = a.far_samples = a.out_samples = a.last_samples = 0;
+    a.dump_enable = 0;
+    AudioMixerProperty& m = s->mixer_property;
+    m.inputs = nullptr;
+    m.output = nullptr;
+    m.output_samples = 0;
+    m.dump_enable = 0;
+    AudioQualityModelProperty& q = s->quality_model_property;
+    q.enable = 0;
+    q.out_data = nullptr;
+    q.out_samples = 0;
+    AudioResampleProperty& r = s->resample_property;
+    r.input_data = r.output_data = nullptr;
+    r.input_samples = r.output_samples = 0;
+    r.dump_enable = 0;
+
+    std::vector<uint8_t> block(sizeof(AudioDataShare) + 64, 0);
+    PackShareIntoBlock(*s, block.data(), static_cast<uint32_t>(block.size()));
+    for (size_t i = 0; i < sizeof(AudioDataShare); ++i) ASSERT_EQ(block[i], bytes[i]) << "byte " << i;
+    for (size_t i = sizeof(AudioDataShare); i < block.size(); ++i) ASSERT_EQ(block[i], 0) << "byte " << i;
+}
+
 TEST(AudioBusBlock, ArrayThatDoesNotFitIsLeftOut) {
     std::vector<float> big(100, 1.0f);
     auto s = ZeroedShare();
