@@ -321,8 +321,9 @@ void WriteConst(const Layer& s, int li, const ConstPlan& plan, unsigned char* st
         start = 0;  // written from frame 0, counter kept
     else
         start = cnn_ring_write_start(out, g.L, g.W, s.steps);
+    // Transient rings are shared or reused as staging: always written.
     int32_t& done = cs->const_frames[s.out];
-    if (done >= g.L) return;
+    if (!Transient(s.out) && done >= g.L) return;
     const float* v = plan.value[li];
     const int32_t C = s.Cout, bins = g.W / C;
     for (int32_t k = 0; k < s.steps; ++k) {
