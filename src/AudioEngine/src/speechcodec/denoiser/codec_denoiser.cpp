@@ -41,7 +41,10 @@ void Process(codec_denoiser_model* m, const float* input, float* output, int32_t
         TakeInput(m, input);
         codec_stft_analyze_160_x4(m->history + 80, m->spectra, m->work);
     }
-    if (avx2)
+    if (m->const_plan.any)
+        codec_denoiser_forward_planned(m->spectra, m->spectra, m->state, mode == 1, mode == 2, m->const_plan,
+                                       &m->const_state, m->packed, avx2);
+    else if (avx2)
         codec_denoiser_forward_packed_avx2(m->spectra, m->spectra, m->state, 0, mode == 1, mode == 2, m->packed);
     else
         codec_denoiser_forward(m->spectra, m->spectra, m->state, 0, mode == 1, mode == 2);
@@ -86,6 +89,7 @@ codec_denoiser_model* codec_denoiser_create(uint32_t flags) {
         m->destroy(m);
         return nullptr;
     }
+    codec_denoiser_net::MakeConstPlan(&m->const_plan);
     m->flags = flags;
     codec_model_bind(m, flags);
     return m;
@@ -123,7 +127,10 @@ void codec_denoiser_bind(codec_denoiser_model* m, uint32_t flags) {
         m->passthrough = codec_denoiser_passthrough_avx2;
         m->noop = codec_denoiser_noop_avx2;
     }
-    if (!(flags & kCodecDenoiserBypass)) std::memset(m->state, 0, size_t(m->state_size));
+    if (!(flags & kCodecDenoiserBypass)) {
+        std::memset(m->state, 0, size_t(m->state_size));
+        codec_denoiser_net::ResetConstState(m->const_plan, &m->const_state);
+    }
     std::memset(m->history, 0, sizeof m->history);
 }
 

@@ -72,6 +72,9 @@ struct codec_denoiser_model {
     // made from the same weight bytes (null entries: read unpacked).
     const cnn_packed_set* packed_set;
     const float* packed[codec_denoiser_net::kPackCalls];
+    // The constant layers of the weights at creation, and their run state.
+    codec_denoiser_net::ConstPlan const_plan;
+    codec_denoiser_net::ConstState const_state;
 };
 
 // A bound record, or null (nothing allocated) when the pre-denoiser weights

@@ -1,5 +1,6 @@
 #include "speechcodec/denoiser/codec_denoiser_net.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "speechcodec/kernels/cnn_kernels.h"
@@ -284,7 +285,152 @@ void Forward(const cnn_kernel_set& k, float* output, const float* input, void* s
     }
 }
 
+// ---- Constant layers ----------------------------------------------------
+
+// A layer's output ring: L frames of W floats (F·Cout; up-sampling: fine bins).
+struct OutGeom {
+    int32_t L, W;
+};
+OutGeom OutOf(const Layer& s) {
+    switch (s.kind) {
+        case kTconv: return {s.T - s.out_off - 2 * s.D, s.F * s.Cout};
+        case kUnetF: return {s.T - s.out_off - 2 * s.D, (2 * s.F - 1) * s.Cout};
+        case kUnetTf: return {2 * s.T - s.out_off - 2 * s.D, (2 * s.F - 1) * s.Cout};
+        default: return {s.T - s.out_off, s.F * s.Cout};
+    }
+}
+
+bool AllZero(uint32_t at, int64_t n) {
+    const float* w = reinterpret_cast<const float*>(codec_denoiser_weights + at);
+    for (int64_t i = 0; i < n; ++i)
+        if (w[i] != 0.0f) return false;  // NaN is not zero either
+    return true;
+}
+
+// Rings read only by the next layer in the same call, fully rewritten each
+// call (the temporary; r22, which the portable head also uses as staging).
+bool Transient(int ring) { return ring == kT || ring == 22; }
+
+// Writes the constant frames of a skipped layer (or only its counter, where
+// the ring holds nothing else already).
+void WriteConst(const Layer& s, int li, const ConstPlan& plan, unsigned char* st, ConstState* cs) {
+    const OutGeom g = OutOf(s);
+    float* out = reinterpret_cast<float*>(st + kLayout.ring[s.out]);
+    int32_t start = 0;
+    if (s.kind == kPointwise && g.L <= s.steps)
+        start = 0;  // written from frame 0, counter kept
+    else
+        start = cnn_ring_write_start(out, g.L, g.W, s.steps);
+    // Transient rings are shared or reused as staging: always written.
+    int32_t& done = cs->const_frames[s.out];
+    if (!Transient(s.out) && done >= g.L) return;
+    const float* v = plan.value[li];
+    const int32_t C = s.Cout, bins = g.W / C;
+    for (int32_t k = 0; k < s.steps; ++k) {
+        float* f = out + int64_t((start + k) % g.L) * g.W;
+        if (plan.zero[li]) {
+            std::memset(f, 0, size_t(g.W) * sizeof(float));
+        } else {
+            for (int32_t b = 0; b < bins; ++b) std::memcpy(f + b * C, v, size_t(C) * sizeof(float));
+        }
+    }
+    done = done + s.steps > g.L ? g.L : done + s.steps;
+}
+
+bool Finite(const float* x, int32_t n) {
+    uint32_t bad = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        uint32_t u;
+        std::memcpy(&u, x + i, 4);
+        bad |= uint32_t((u & 0x7f800000u) == 0x7f800000u);
+    }
+    return bad == 0;
+}
+
+// Every frame of every ring finite (after a call that may have written
+// non-finite values).
+bool RingsFinite(const unsigned char* st) {
+    for (int r = 1; r <= kT; ++r)
+        if (!Finite(reinterpret_cast<const float*>(st + kLayout.ring[r]), kRingTable[r].L * kRingTable[r].W))
+            return false;
+    return true;
+}
+
+void ForwardPlanned(const cnn_kernel_set& k, float* output, const float* input, void* state,
+                    int32_t first_half_only, int32_t second_half_only, const ConstPlan& plan, ConstState* cs,
+                    const float* const* packed) {
+    unsigned char* st = static_cast<unsigned char*>(state);
+    constexpr int kFirstHalf = 19;
+    const bool first = second_half_only == 0, second = first_half_only == 0;
+    if (first && !Finite(input, 4 * 162)) cs->rings_finite = false;
+    const bool skipping = cs->rings_finite;
+    auto run = [&](int i) {
+        const Layer& s = kLayerTable[i];
+        const bool next_skipped = skipping && i + 1 < kLayers && plan.skip[i + 1];
+        // A pooling whose transient output only a skipped layer would read.
+        if (next_skipped && Transient(s.out) && (s.kind == kPoolF || s.kind == kPoolTf)) return;
+        if (skipping && plan.skip[i]) {
+            // A transient output is needed only by a next layer that runs.
+            if (!Transient(s.out) || !next_skipped) WriteConst(s, i, plan, st, cs);
+            return;
+        }
+        RunLayer(k, s, st, input, 0, packed ? packed + 2 * i : nullptr);
+        if (s.out != kIo) cs->const_frames[s.out] = 0;
+    };
+    if (first)
+        for (int i = 0; i < kFirstHalf; ++i) run(i);
+    if (second) {
+        for (int i = kFirstHalf; i < kLayers; ++i) run(i);
+        if (&k == &cnn_kernels_avx2)
+            cnn_mask_head_avx2(output, reinterpret_cast<const float*>(st + kLayout.ring[23]),
+                               reinterpret_cast<const float*>(codec_denoiser_weights + kSmoothWeights));
+        else
+            MaskHead(k, st, output);
+    }
+    if (!skipping) cs->rings_finite = RingsFinite(st);
+}
+
 }  // namespace
+
+void MakeConstPlan(ConstPlan* plan) {
+    std::memset(plan, 0, sizeof *plan);
+    for (int i = 0; i < kLayers; ++i) {
+        const Layer& s = kLayerTable[i];
+        if (s.kind == kPoolF || s.kind == kPoolTf || s.Cout > 96) continue;
+        const int64_t taps = s.kind == kPointwise ? 1 : 3;
+        bool zero = AllZero(s.w, int64_t(s.Cout) * taps * s.Cin);
+        if (s.kind == kUnetF || s.kind == kUnetTf) zero = zero && AllZero(s.w2, int64_t(s.Cout) * 3 * s.Cin2);
+        if (!zero) continue;
+        const bool relu = s.kind != kFconvTanh && s.kind != kPointwise;
+        const float* bias = reinterpret_cast<const float*>(codec_denoiser_weights + s.bias);
+        bool ok = true, allz = true;
+        for (int c = 0; c < s.Cout; ++c) {
+            const float b = bias[c];
+            // The sum is b + (+-0 products): b itself unless b is -0, whose
+            // zero sign the products decide (ReLU makes either +0).
+            if (!std::isfinite(b) || (!relu && b == 0.0f && std::signbit(b))) ok = false;
+            const float v = s.kind == kFconvTanh ? tanhf(b) : !relu ? b : b > 0.0f ? b : 0.0f;
+            plan->value[i][c] = v;
+            uint32_t u;
+            std::memcpy(&u, &v, 4);
+            allz = allz && u == 0;
+        }
+        if (!ok) continue;
+        plan->skip[i] = true;
+        plan->zero[i] = allz;
+        plan->any = true;
+    }
+}
+
+void ResetConstState(const ConstPlan& plan, ConstState* cs) {
+    cs->rings_finite = true;
+    for (int r = 0; r <= kT; ++r) cs->const_frames[r] = 0;
+    // A zeroed ring already holds an all-+0 constant in every frame.
+    for (int i = 0; i < kLayers; ++i) {
+        const Layer& s = kLayerTable[i];
+        if (plan.skip[i] && plan.zero[i] && !Transient(s.out)) cs->const_frames[s.out] = OutOf(s).L;
+    }
+}
 
 }  // namespace codec_denoiser_net
 
@@ -304,4 +450,13 @@ void codec_denoiser_forward_packed_avx2(float* output, const float* input, void*
                                         const float* const* packed) {
     codec_denoiser_net::Forward(cnn_kernels_avx2, output, input, state, full, first_half_only, second_half_only,
                                 packed);
+}
+
+void codec_denoiser_forward_planned(float* output, const float* input, void* state, int32_t first_half_only,
+                                    int32_t second_half_only, const codec_denoiser_net::ConstPlan& plan,
+                                    codec_denoiser_net::ConstState* cs, const float* const* packed_avx2,
+                                    bool avx2) {
+    codec_denoiser_net::ForwardPlanned(avx2 ? cnn_kernels_avx2 : cnn_kernels_portable, output, input, state,
+                                       first_half_only, second_half_only, plan, cs,
+                                       avx2 ? packed_avx2 : nullptr);
 }

@@ -39,6 +39,7 @@ void codec_denoiser_forward_packed_avx2(float* output, const float* input, void*
 
 // The call table and the state layout, for the tests and benchmarks.
 namespace codec_denoiser_net {
+constexpr int kLayerCount = 39;
 
 enum Kind : uint8_t { kFconvRelu, kFconvTanh, kTconv, kUnetF, kUnetTf, kPoolF, kPoolTf, kPointwise };
 
@@ -55,7 +56,7 @@ struct Layer {
     int16_t T, steps, out_off, in_off, in_off2;
     uint32_t bias, w, w2;                    // byte offsets in the weights
 };
-constexpr int kLayers = 39;
+constexpr int kLayers = kLayerCount;
 extern const Layer kLayerTable[kLayers];
 
 // What the AVX2 pass reads packed: call 2i the weights w (W1) of layer i,
@@ -91,4 +92,39 @@ constexpr uint32_t kSmoothWeights = 443040;
 // A ring's bytes: L frames of W floats and the counter, rounded up to 32.
 constexpr int32_t RingBytes(int32_t L, int32_t W) { return (L * W * 4 + 4 + 31) / 32 * 32; }
 
+// Constant layers: a layer whose weights are all zero (finite, not -0,
+// biases) writes act(bias) per channel in every frame whatever its finite
+// input, so it needs neither its input nor its arithmetic. Made from the
+// weight bytes at record creation; Skip(i) false keeps the kernel.
+struct ConstPlan {
+    bool skip[kLayerCount];
+    // Per skipped layer, its Cout output values (ReLU: max(b, 0) as +0 for
+    // zeros; tanh: tanhf(b), the kernels' bits; pointwise: b).
+    float value[kLayerCount][96];
+    bool zero[kLayerCount];  // every value +0 (an all-zero ring holds it)
+    bool any;
+};
+void MakeConstPlan(ConstPlan* plan);
+
+// A record's run-time state beside its rings: whether every ring value is
+// finite (so a constant layer's input needs no check), and per ring how many
+// frames in a row its constant layer has written (at L or more the ring holds
+// nothing else and only its counter moves).
+struct ConstState {
+    bool rings_finite;
+    int32_t const_frames[kT + 1];
+};
+// After the state is zeroed.
+void ResetConstState(const ConstPlan& plan, ConstState* cs);
+
 }  // namespace codec_denoiser_net
+
+// The passes above with the constant layers of `plan` written instead of
+// computed while every ring and the input are finite; else (and for the
+// calls after, until a scan finds the rings finite again) the full kernels.
+// Bit-identical to the unplanned pass of the same form.
+void codec_denoiser_forward_planned(float* output, const float* input, void* state, int32_t first_half_only,
+                                    int32_t second_half_only, const codec_denoiser_net::ConstPlan& plan,
+                                    codec_denoiser_net::ConstState* cs, const float* const* packed_avx2,
+                                    bool avx2);
+
