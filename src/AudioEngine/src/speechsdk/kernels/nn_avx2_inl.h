@@ -329,6 +329,25 @@ struct nn_rows_stride {
     float* at(int j) const { return y + j * ys; }
 };
 
+// The stored vector of a broadcast block's sums v bound for dst: act(v), or
+// act(v, dst) for an epilogue that reads something at the store's place
+// (its type marks itself with a member kAt). Such an epilogue also gives the
+// twelve-output pairs' three vectors at once (pair: bins at rows y0 and
+// y1, as nn_bcast_pairs12 lays them out).
+template <class A, class = void>
+struct nn_act_at_t : std::false_type {};
+template <class A>
+struct nn_act_at_t<A, std::void_t<decltype(A::kAt)>> : std::true_type {};
+template <class ActFn>
+static inline __m256 nn_act_to(const ActFn& act, __m256 v, const float* dst) {
+    if constexpr (nn_act_at_t<ActFn>::value) {
+        return act(v, dst);
+    } else {
+        (void)dst;
+        return act(v);
+    }
+}
+
 // NX bins by NV output vectors from channel o0: y[f_j·ys + o] = act(b[o] +
 // sum over taps k < K, channels c < Ck of wt[(k·Ck + c)·ld + o] ·
 // xp[k·NX + j][c]). act maps a vector of sums to the stored values.
@@ -365,7 +384,7 @@ static inline void nn_bcast_block(float* const* yj, const float* const* xp, int3
     for (int v = 0; v < NV; ++v) {
         const int32_t n = nn_bcast_lanes(Cout, o0, v);
 #pragma GCC unroll 12
-        for (int j = 0; j < NX; ++j) nn_store_lanes(yj[j] + o0 + 8 * v, act(acc[j][v]), n);
+        for (int j = 0; j < NX; ++j) nn_store_lanes(yj[j] + o0 + 8 * v, nn_act_to(act, acc[j][v], yj[j] + o0 + 8 * v), n);
     }
 }
 
@@ -423,9 +442,16 @@ static inline void nn_bcast_pairs12(Rows yr, Taps xt, int32_t K, int32_t Ck, con
     for (int p = 0; p < NP; ++p) {
         float* y0 = yr.at(2 * p);
         float* y1 = yr.at(2 * p + 1);
-        const __m256 v1 = act(acc[p][1]);
-        _mm256_storeu_ps(y0, act(acc[p][0]));
-        _mm256_storeu_ps(y1 + 4, act(acc[p][2]));
+        __m256 v0, v1, v2;
+        if constexpr (nn_act_at_t<ActFn>::value) {
+            act.pair(acc[p][0], acc[p][1], acc[p][2], y0, y1, &v0, &v1, &v2);
+        } else {
+            v0 = act(acc[p][0]);
+            v1 = act(acc[p][1]);
+            v2 = act(acc[p][2]);
+        }
+        _mm256_storeu_ps(y0, v0);
+        _mm256_storeu_ps(y1 + 4, v2);
         if (ys == 12) {
             _mm256_storeu_ps(y0 + 8, v1);
         } else {
