@@ -169,14 +169,14 @@ static void bcast_unet_frame_fused(float* y, const float* const sk[3], const flo
     float* u = a->scratch;
     const auto plain = [](__m256 v) { return v; };
     nn_bcast_rows_stride(
-        u, 2 * static_cast<int64_t>(Cout), F, 3, C2,
+        u, 2 * static_cast<int64_t>(Cout), F, nn_taps3{}, C2,
         [&](int32_t k, int32_t j) { return co[k] + static_cast<int64_t>(j) * C2; }, 0, F, C2, a->W2, nn_zero_row,
         Cout, plain);
     if (Cout != 12)
         for (int32_t j = 0; 2 * j + 1 < Fo; ++j) nn_copy(u + (2 * j + 1) * Cout, u + 2 * j * Cout, Cout);
     nn_bcast_rows_stride(
-        y, Cout, Fo, 3, C1, [&](int32_t k, int32_t g) { return sk[k] + static_cast<int64_t>(g) * C1; }, 0, Fo, C1,
-        a->W, a->b, Cout, AddRelu{u, y});
+        y, Cout, Fo, nn_taps3{}, C1, [&](int32_t k, int32_t g) { return sk[k] + static_cast<int64_t>(g) * C1; }, 0,
+        Fo, C1, a->W, a->b, Cout, AddRelu{u, y});
 }
 
 // The split-chain broadcast form of one output frame (the wide shapes,
