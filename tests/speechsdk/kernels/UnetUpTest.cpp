@@ -322,14 +322,14 @@ TEST(NnUnetUp, LargeBlocksPackedAndPlainTwinsAgreeBitForBit) {
 
 namespace {
 
-// The plain twin's broadcast form sums each output's skip terms as one
-// chain (the bias, then tap by tap, channel by channel, each a fused
-// multiply-add) and its coarse terms as another from zero, then stores
-// ReLU(skip + coarse). A scalar std::fma chain is that sum exactly, so the
-// twin must give its bits at every block split of its rows: twelve outputs
-// in bin pairs (odd skip and coarse bin counts), 24, 16 and 8 outputs a
-// block with their bin tails, the six-bin band, partial lanes, and blocks
-// too large for the stack (eight outputs a call into wider rows).
+// The twin's broadcast form sums each output's skip terms as one chain (the
+// bias, then tap by tap, channel by channel, each a fused multiply-add) and
+// its coarse terms as another from zero, then stores ReLU(skip + coarse). A
+// scalar std::fma chain is that sum exactly, so the twin, plain and
+// prepacked, must give its bits at every block split of its rows: twelve
+// outputs in bin pairs (odd skip and coarse bin counts), 24, 16 and 8
+// outputs a block with their bin tails, the six-bin band, partial lanes,
+// and blocks too large for the stack (eight outputs a call into wider rows).
 TEST(NnUnetUp, BroadcastFormIsTheFusedChainAtEveryBlockSplit) {
     if (!UseTwin()) GTEST_SKIP() << "no AVX2+FMA here";
     struct Shape {
@@ -354,31 +354,39 @@ TEST(NnUnetUp, BroadcastFormIsTheFusedChainAtEveryBlockSplit) {
         skip.back() = 0.0f;  // plain frames
         coarse.back() = 0.0f;
         std::vector<float> scratch(size_t(std::max(Fo * 3 * s.C1, s.F * 3 * s.C2)));
-        std::vector<float> out(size_t(s.steps) * Fo * s.Cout + 1, -7.0f);
-        nn_unet_up_f_avx2(out.data(), skip.data(), coarse.data(), T, s.F, s.C1, s.C2, s.steps, s.C1, 0, 0, W.data(),
-                          W2.data(), b.data(), s.D, s.Cout, scratch.data());
-        int32_t positive = 0;
-        for (int32_t st = 0; st < s.steps; ++st)
-            for (int32_t g = 0; g < Fo; ++g)
-                for (int32_t o = 0; o < s.Cout; ++o) {
-                    float ys = b[size_t(o)], yc = 0.0f;
-                    for (int32_t k = 0; k < 3; ++k) {
-                        const size_t j = size_t(st + k * s.D);
-                        for (int32_t c = 0; c < s.C1; ++c)
-                            ys = std::fma(W[(size_t(o) * 3 + k) * s.C1 + c], skip[(j * Fo + g) * s.C1 + c], ys);
+        // The plain twin (weights transposed on its stack) and the packed one
+        // (the interpreter's block: more stack room for the coarse rows).
+        std::vector<float> wt(size_t(nn_unet_up_packed_floats(s.F, s.C1, s.C2, s.Cout, s.steps)));
+        nn_unet_up_pack(wt.data(), W.data(), W2.data(), s.C1, s.C2, s.Cout);
+        for (const float* packed : {static_cast<const float*>(nullptr), static_cast<const float*>(wt.data())}) {
+            SCOPED_TRACE(packed ? "packed" : "plain");
+            std::vector<float> out(size_t(s.steps) * Fo * s.Cout + 1, -7.0f);
+            nn_unet_up_f_avx2_packed(out.data(), skip.data(), coarse.data(), T, s.F, s.C1, s.C2, s.steps, s.C1, 0, 0,
+                                     W.data(), W2.data(), b.data(), s.D, s.Cout, scratch.data(), packed);
+            int32_t positive = 0;
+            for (int32_t st = 0; st < s.steps; ++st)
+                for (int32_t g = 0; g < Fo; ++g)
+                    for (int32_t o = 0; o < s.Cout; ++o) {
+                        float ys = b[size_t(o)], yc = 0.0f;
+                        for (int32_t k = 0; k < 3; ++k) {
+                            const size_t j = size_t(st + k * s.D);
+                            for (int32_t c = 0; c < s.C1; ++c)
+                                ys = std::fma(W[(size_t(o) * 3 + k) * s.C1 + c], skip[(j * Fo + g) * s.C1 + c], ys);
+                        }
+                        for (int32_t k = 0; k < 3; ++k) {
+                            const size_t j = size_t(st + k * s.D);
+                            for (int32_t c = 0; c < s.C2; ++c)
+                                yc = std::fma(W2[(size_t(o) * 3 + k) * s.C2 + c],
+                                              coarse[(j * s.F + g / 2) * s.C2 + c], yc);
+                        }
+                        const float sum = ys + yc, want = sum > 0.0f ? sum : 0.0f;
+                        const size_t at = (size_t(st) * Fo + g) * s.Cout + o;
+                        ASSERT_TRUE(SameBits(out[at], want)) << "step " << st << " bin " << g << " out " << o;
+                        positive += want > 0.0f;
                     }
-                    for (int32_t k = 0; k < 3; ++k) {
-                        const size_t j = size_t(st + k * s.D);
-                        for (int32_t c = 0; c < s.C2; ++c)
-                            yc = std::fma(W2[(size_t(o) * 3 + k) * s.C2 + c], coarse[(j * s.F + g / 2) * s.C2 + c], yc);
-                    }
-                    const float sum = ys + yc, want = sum > 0.0f ? sum : 0.0f;
-                    const size_t at = (size_t(st) * Fo + g) * s.Cout + o;
-                    ASSERT_TRUE(SameBits(out[at], want)) << "step " << st << " bin " << g << " out " << o;
-                    positive += want > 0.0f;
-                }
-        ASSERT_EQ(out.back(), -7.0f) << "written past the frames";
-        EXPECT_GT(positive, 0);  // not all clipped to zero
+            ASSERT_EQ(out.back(), -7.0f) << "written past the frames";
+            EXPECT_GT(positive, 0);  // not all clipped to zero
+        }
     }
 }
 

@@ -329,11 +329,35 @@ struct nn_rows_stride {
     float* at(int j) const { return y + j * ys; }
 };
 
+// The stored vector of a broadcast block's sums v bound for dst: act(v), or
+// act(v, dst) for an epilogue that reads something at the store's place
+// (its type marks itself with a member kAt). Such an epilogue also gives the
+// twelve-output pairs' three vectors at once (pair: bins at rows y0 and
+// y1, as nn_bcast_pairs12 lays them out).
+template <class A, class = void>
+struct nn_act_at_t : std::false_type {};
+template <class A>
+struct nn_act_at_t<A, std::void_t<decltype(A::kAt)>> : std::true_type {};
+template <class ActFn>
+static inline __m256 nn_act_to(const ActFn& act, __m256 v, const float* dst) {
+    if constexpr (nn_act_at_t<ActFn>::value) {
+        return act(v, dst);
+    } else {
+        (void)dst;
+        return act(v);
+    }
+}
+
+// The broadcast blocks' tap count K is an int32_t or, where a caller knows it,
+// a compile-time constant (nn_taps3): the tap loop then has a fixed trip
+// count for the compiler to unroll and schedule across.
+using nn_taps3 = std::integral_constant<int32_t, 3>;
+
 // NX bins by NV output vectors from channel o0: y[f_j·ys + o] = act(b[o] +
 // sum over taps k < K, channels c < Ck of wt[(k·Ck + c)·ld + o] ·
 // xp[k·NX + j][c]). act maps a vector of sums to the stored values.
-template <int NV, int NX, class ActFn>
-static inline void nn_bcast_block(float* const* yj, const float* const* xp, int32_t K, int32_t Ck, const float* wt,
+template <int NV, int NX, class ActFn, class KN>
+static inline void nn_bcast_block(float* const* yj, const float* const* xp, KN K, int32_t Ck, const float* wt,
                                   int32_t ld, const float* b, int32_t Cout, int32_t o0, ActFn act) {
     __m256 acc[NX][NV];
 #pragma GCC unroll 4
@@ -365,14 +389,17 @@ static inline void nn_bcast_block(float* const* yj, const float* const* xp, int3
     for (int v = 0; v < NV; ++v) {
         const int32_t n = nn_bcast_lanes(Cout, o0, v);
 #pragma GCC unroll 12
-        for (int j = 0; j < NX; ++j) nn_store_lanes(yj[j] + o0 + 8 * v, act(acc[j][v]), n);
+        for (int j = 0; j < NX; ++j) {
+            float* d = yj[j] + o0 + 8 * v;
+            nn_store_lanes(d, nn_act_to(act, acc[j][v], d), n);
+        }
     }
 }
 
 // n (1 .. NX) bins of one output chunk: the block of exactly n bins (their
 // taps at xp[k·n + j]).
-template <int NV, int NX, class ActFn>
-static inline void nn_bcast_bins(int32_t n, float* const* yj, const float* const* xp, int32_t K, int32_t Ck,
+template <int NV, int NX, class ActFn, class KN>
+static inline void nn_bcast_bins(int32_t n, float* const* yj, const float* const* xp, KN K, int32_t Ck,
                                  const float* wt, int32_t ld, const float* b, int32_t Cout, int32_t o0, ActFn act) {
     if (n == NX) {
         nn_bcast_block<NV, NX>(yj, xp, K, Ck, wt, ld, b, Cout, o0, act);
@@ -385,10 +412,10 @@ static inline void nn_bcast_bins(int32_t n, float* const* yj, const float* const
 // + 1, their taps x(k, 2p) and x(k, 2p + 1)) as three full vectors per
 // pair: outputs 0-7 of the first bin, 8-11 of the first with 0-3 of the
 // second, 4-11 of the second; the middle vector's input is the two bins'
-// broadcasts blended. Each output keeps nn_bcast_block's chain (the bias,
+// broadcasts joined. Each output keeps nn_bcast_block's chain (the bias,
 // then the terms in order) with no idle lane.
-template <int NP, class Rows, class Taps, class ActFn>
-static inline void nn_bcast_pairs12(Rows yr, Taps xt, int32_t K, int32_t Ck, const float* wt, const float* b,
+template <int NP, class Rows, class Taps, class ActFn, class KN>
+static inline void nn_bcast_pairs12(Rows yr, Taps xt, KN K, int32_t Ck, const float* wt, const float* b,
                                     int64_t ys, ActFn act) {
     constexpr int NX = 2 * NP;
     const __m256 b0 = _mm256_loadu_ps(b), b2 = _mm256_loadu_ps(b + 4);
@@ -414,7 +441,9 @@ static inline void nn_bcast_pairs12(Rows yr, Taps xt, int32_t K, int32_t Ck, con
             for (int p = 0; p < NP; ++p) {
                 const __m256 x0 = _mm256_broadcast_ss(xr[2 * p] + c), x1 = _mm256_broadcast_ss(xr[2 * p + 1] + c);
                 acc[p][0] = _mm256_fmadd_ps(w0, x0, acc[p][0]);
-                acc[p][1] = _mm256_fmadd_ps(w1, _mm256_blend_ps(x0, x1, 0xF0), acc[p][1]);
+                // The halves joined by a lane permute, not a blend: the blend
+                // shares the two multiply-add pipes, the permute need not.
+                acc[p][1] = _mm256_fmadd_ps(w1, _mm256_permute2f128_ps(x0, x1, 0x20), acc[p][1]);
                 acc[p][2] = _mm256_fmadd_ps(w2, x1, acc[p][2]);
             }
         }
@@ -423,9 +452,16 @@ static inline void nn_bcast_pairs12(Rows yr, Taps xt, int32_t K, int32_t Ck, con
     for (int p = 0; p < NP; ++p) {
         float* y0 = yr.at(2 * p);
         float* y1 = yr.at(2 * p + 1);
-        const __m256 v1 = act(acc[p][1]);
-        _mm256_storeu_ps(y0, act(acc[p][0]));
-        _mm256_storeu_ps(y1 + 4, act(acc[p][2]));
+        __m256 v0, v1, v2;
+        if constexpr (nn_act_at_t<ActFn>::value) {
+            act.pair(acc[p][0], acc[p][1], acc[p][2], y0, y1, &v0, &v1, &v2);
+        } else {
+            v0 = act(acc[p][0]);
+            v1 = act(acc[p][1]);
+            v2 = act(acc[p][2]);
+        }
+        _mm256_storeu_ps(y0, v0);
+        _mm256_storeu_ps(y1 + 4, v2);
         if (ys == 12) {
             _mm256_storeu_ps(y0 + 8, v1);
         } else {
@@ -448,8 +484,8 @@ static inline void nn_bcast_pairs12(Rows yr, Taps xt, int32_t K, int32_t Ck, con
 // so the same bits). The wider chunks keep the gathered pointers: strided
 // they measured 2 % slower (more pointer arithmetic per load than the
 // gathering saved).
-template <bool kStride, class XAt, class ActFn>
-static inline void nn_bcast_rows_in(float* y, int64_t ys, int32_t F, int32_t K, int32_t Ck, XAt xat, int32_t lo,
+template <bool kStride, class XAt, class ActFn, class KN>
+static inline void nn_bcast_rows_in(float* y, int64_t ys, int32_t F, KN K, int32_t Ck, XAt xat, int32_t lo,
                                     int32_t hi, int64_t xs, const float* wt, const float* b, int32_t Cout,
                                     ActFn act) {
     const int32_t ld = nn_bcast_ld(Cout);
@@ -522,16 +558,16 @@ static inline void nn_bcast_rows_in(float* y, int64_t ys, int32_t F, int32_t K, 
     if (Cout - o0 > 0) chunk(std::integral_constant<int, 1>{}, std::integral_constant<int, 12>{}, o0);
 }
 
-template <class XAt, class ActFn>
-static inline void nn_bcast_rows(float* y, int64_t ys, int32_t F, int32_t K, int32_t Ck, XAt xat, const float* wt,
+template <class XAt, class ActFn, class KN>
+static inline void nn_bcast_rows(float* y, int64_t ys, int32_t F, KN K, int32_t Ck, XAt xat, const float* wt,
                                  const float* b, int32_t Cout, ActFn act) {
     nn_bcast_rows_in<false>(y, ys, F, K, Ck, xat, 0, 0, 0, wt, b, Cout, act);
 }
 
 // nn_bcast_rows where bins lo <= f < hi have xat(k, f) = xat(k, lo) + (f -
 // lo)·xs; the others (edges, wraps) gathered.
-template <class XAt, class ActFn>
-static inline void nn_bcast_rows_stride(float* y, int64_t ys, int32_t F, int32_t K, int32_t Ck, XAt xat, int32_t lo,
+template <class XAt, class ActFn, class KN>
+static inline void nn_bcast_rows_stride(float* y, int64_t ys, int32_t F, KN K, int32_t Ck, XAt xat, int32_t lo,
                                         int32_t hi, int64_t xs, const float* wt, const float* b, int32_t Cout,
                                         ActFn act) {
     nn_bcast_rows_in<true>(y, ys, F, K, Ck, xat, lo, hi, xs, wt, b, Cout, act);

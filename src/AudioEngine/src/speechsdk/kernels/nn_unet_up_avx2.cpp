@@ -131,6 +131,54 @@ static void bcast_unet_frame(float* y, const float* const sk[3], const float* co
     }
 }
 
+// ReLU(v + u[dst - y]) (the sum first, as add_relu): the skip sums' store
+// with the coarse sums u at y's layout (coarse bin j at output bins 2j and
+// 2j + 1). The twelve-output pairs start at even bins, so both bins of a
+// pair read coarse bin j's one row at u + (y0 - y), which is all they need
+// of u.
+struct AddRelu {
+    static constexpr bool kAt = true;
+    const float* u;
+    const float* y;
+    __m256 operator()(__m256 v, const float* dst) const {
+        return _mm256_max_ps(_mm256_add_ps(v, _mm256_loadu_ps(u + (dst - y))), _mm256_setzero_ps());
+    }
+    void pair(__m256 a0, __m256 a1, __m256 a2, const float* y0, const float*, __m256* v0, __m256* v1,
+              __m256* v2) const {
+        const float* r = u + (y0 - y);
+        const __m256 zero = _mm256_setzero_ps();
+        const __m256 mid = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(r + 8)), _mm_loadu_ps(r), 1);
+        *v0 = _mm256_max_ps(_mm256_add_ps(a0, _mm256_loadu_ps(r)), zero);
+        *v1 = _mm256_max_ps(_mm256_add_ps(a1, mid), zero);
+        *v2 = _mm256_max_ps(_mm256_add_ps(a2, _mm256_loadu_ps(r + 4)), zero);
+    }
+};
+
+// Room bcast_unet_frame_fused needs in a->scratch.
+static inline int64_t fused_floats(int32_t F, int32_t Cout) { return 2 * static_cast<int64_t>(F) * Cout + 8; }
+
+// bcast_unet_frame with the whole block (o0 = 0, rows Cout floats apart) and
+// fused_floats of room: the coarse sums first (coarse bin j at u + 2j·Cout,
+// copied to the odd bin's row but for twelve outputs, whose pairs read the
+// even row alone), then the skip sums stored through AddRelu. Each output's
+// chains and the final add are bcast_unet_frame's, so the same bits,
+// without its second pass over y.
+static void bcast_unet_frame_fused(float* y, const float* const sk[3], const float* const co[3],
+                                   const nn_unet_args* a) {
+    const int32_t F = a->F, C1 = a->C1, C2 = a->C2, Cout = a->Cout, Fo = 2 * F - 1;
+    float* u = a->scratch;
+    const auto plain = [](__m256 v) { return v; };
+    nn_bcast_rows_stride(
+        u, 2 * static_cast<int64_t>(Cout), F, nn_taps3{}, C2,
+        [&](int32_t k, int32_t j) { return co[k] + static_cast<int64_t>(j) * C2; }, 0, F, C2, a->W2, nn_zero_row,
+        Cout, plain);
+    if (Cout != 12)
+        for (int32_t j = 0; 2 * j + 1 < Fo; ++j) nn_copy(u + (2 * j + 1) * Cout, u + 2 * j * Cout, Cout);
+    nn_bcast_rows_stride(
+        y, Cout, Fo, nn_taps3{}, C1, [&](int32_t k, int32_t g) { return sk[k] + static_cast<int64_t>(g) * C1; }, 0,
+        Fo, C1, a->W, a->b, Cout, AddRelu{u, y});
+}
+
 // The split-chain broadcast form of one output frame (the wide shapes,
 // prepacked): as bcast_unet_frame, every chain split by tap.
 static void split_unet_frame(float* y, const float* const sk[3], const float* const co[3], const nn_unet_args* a) {
@@ -194,7 +242,8 @@ static inline bool bcast_run(const nn_unet_walk& w, float* out, const float* in,
         rows = buf + floats;
     }
     const nn_unet_args a = {wt, wt + static_cast<int64_t>(3) * C1 * nn_bcast_ld(Cout), b, rows, F, C1, C2, Cout};
-    nn_unet_run(w, out, in, in2, steps, bcast_unet_frame, &a);
+    const bool fused = (buf + kBcastFloats) - rows >= fused_floats(F, Cout);
+    nn_unet_run(w, out, in, in2, steps, fused ? bcast_unet_frame_fused : bcast_unet_frame, &a);
     return true;
 }
 
