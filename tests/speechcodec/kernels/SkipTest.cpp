@@ -129,6 +129,19 @@ TEST(CnnSkip, SkippingSumsGiveThePackedBits) {
         {"Cout 5, ring of 6, steps 4", false, 20, 3, 9, 1, 1, 5, 4, 12, 2, P::kNone},
         {"one step, Cout 44, ring of 2", false, 30, 3, 6, 1, 4, 44, 1, 20, 18, P::kNone},
         {"strided, Cout 36, ring of 10, steps 7", false, 30, 4, 8, 2, 1, 36, 7, 4, 10, P::kNone},
+        // The encoder's shapes: the input convolution (one input channel),
+        // strides 2 and 4 over rings shorter than the input, dilations 9
+        // and 15, and the embedding convolution (one step, 40 blocks: its
+        // chains run eight blocks side by side).
+        {"enc input K7 Cin 1", false, 7570, 7, 1, 1, 1, 12, 160, 7396, 7404, P::kNone},
+        {"enc 12->24 K4 S2", false, 7462, 4, 12, 2, 1, 24, 80, 3642, 7300, P::kNone},
+        {"enc 24 K7 D9", false, 3682, 7, 24, 1, 9, 24, 80, 3548, 3547, P::kNone},
+        {"enc 48->96 K8 S4", false, 804, 8, 48, 4, 1, 96, 5, 187, 780, P::kNone},
+        {"enc 96 K9 D15", false, 132, 9, 96, 1, 15, 96, 5, 5, 7, P::kNone},
+        {"enc embedding 96->320 K10 S5", false, 10, 10, 96, 5, 1, 320, 1, 0, 0, P::kNone},
+        // One frame kept of three steps, nine blocks (a group of eight and
+        // a part block alone).
+        {"one of 3 steps, Cout 68", false, 20, 3, 6, 1, 1, 68, 3, 17, 14, P::kNone},
         // Transposed: the decoder's four (the first one input frame, its rows
         // in groups), an odd one, one frame over a part group.
         {"tconv 320->92 one frame", true, 17, 5, 320, 5, 1, 92, 5, 80, 16, P::kNone},
@@ -141,6 +154,8 @@ TEST(CnnSkip, SkippingSumsGiveThePackedBits) {
         {"NaN in the window", false, 74, 3, 56, 1, 5, 56, 20, 44, 44, P::kNan},
         {"infinity in the window, ring shorter than a call", false, 12, 2, 5, 1, 1, 20, 9, 7, 1, P::kInf},
         {"-0 bias", false, 166, 1, 28, 1, 1, 28, 80, 86, 86, P::kNegZeroBias},
+        {"NaN, one step", false, 10, 10, 96, 5, 1, 320, 1, 0, 0, P::kNan},
+        {"-0 bias, one step", false, 10, 10, 96, 5, 1, 320, 1, 0, 0, P::kNegZeroBias},
         {"NaN, tconv one frame", true, 17, 5, 320, 5, 1, 92, 5, 80, 16, P::kNan},
         {"-0 bias, tconv one frame", true, 17, 5, 320, 5, 1, 92, 5, 80, 16, P::kNegZeroBias},
         {"infinity, tconv", true, 42, 4, 56, 4, 1, 28, 80, 88, 22, P::kInf},
