@@ -43,14 +43,14 @@ void codec_encoder_net_run(const cnn_kernel_set& k, float* emb, const float* inp
         const float* w = Weights(c.weights_at);
         const float* b = Weights(c.bias_at);
         if (packed && packed[i]) {
-            const bool strided = c.kind == ENC_STRIDED_ELU, dilated = c.kind == ENC_DILATED_ELU;
+            const int32_t S = c.kind == ENC_STRIDED_ELU ? c.SD : 1, D = c.kind == ENC_DILATED_ELU ? c.SD : 1;
+            const bool elu = c.kind != ENC_CONV_LINEAR;
             if (skip && skip[i])
-                cnn_conv1d_skip_avx2(out, in, packed[i], skip[i], c.T, c.K, c.Cin, strided ? c.SD : 1,
-                                     dilated ? c.SD : 1, c.Cout, b, c.steps, c.out_off, c.in_off,
-                                     c.kind != ENC_CONV_LINEAR, 1.0f);
+                cnn_conv1d_skip_avx2(out, in, packed[i], skip[i], c.T, c.K, c.Cin, S, D, c.Cout, b, c.steps,
+                                     c.out_off, c.in_off, elu, 1.0f);
             else
-                cnn_conv1d_packed_avx2(out, in, packed[i], c.T, c.K, c.Cin, strided ? c.SD : 1, dilated ? c.SD : 1,
-                                       c.Cout, b, c.steps, c.out_off, c.in_off, c.kind != ENC_CONV_LINEAR, 1.0f);
+                cnn_conv1d_packed_avx2(out, in, packed[i], c.T, c.K, c.Cin, S, D, c.Cout, b, c.steps, c.out_off,
+                                       c.in_off, elu, 1.0f);
             continue;
         }
         switch (c.kind) {
