@@ -172,6 +172,43 @@ TEST(CnnSkip, SkippingSumsGiveThePackedBits) {
     for (const SkipCase& c : cases) RunSkipCase(c, ++seed);
 }
 
+// A non-finite value at each place of the input ring in turn (the window
+// wrapping at a different frame each call, its float count off the eight
+// lanes): wherever the window holds it, the skipping call gives the packed
+// bits.
+TEST(CnnSkip, NonFiniteAnywhereInTheWindowGivesThePackedBits) {
+    if (!Twin().avx2) GTEST_SKIP() << "portable form only";
+    using P = Plant;
+    const SkipCase cases[] = {
+        {"Cout 20, L_out 4 < steps 9", false, 12, 2, 5, 1, 1, 20, 9, 7, 1, P::kNan},
+        {"strided, Cout 36", false, 30, 4, 7, 2, 1, 36, 3, 9, 11, P::kNan},
+        {"zero weights, Cout 5", false, 20, 3, 9, 1, 1, 5, 4, 12, 2, P::kZeroNan},
+    };
+    uint32_t seed = 6100;
+    for (const SkipCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rng rng(++seed);
+        const std::vector<float> w = SparseWeights(c, rng);
+        const std::vector<float> bias = rng.Vector(size_t(c.Cout), 0.5f);
+        std::vector<float> packed(cnn_packed_floats(c.Cout, c.K * c.Cin));
+        cnn_pack_weights(packed.data(), w.data(), c.Cout, c.K * c.Cin);
+        const cnn_skip_plan* plan = cnn_skip_plan_acquire(packed.data(), c.Cout, c.K, c.Cin, false);
+        ASSERT_NE(plan, nullptr);
+        std::vector<float> in = RingBuffer(c.L_in(), c.Cin), want = RingBuffer(c.L_out(), c.Cout), got = want;
+        for (int32_t at = 0; at < c.L_in() * c.Cin; ++at) {
+            for (size_t i = 0; i < size_t(c.L_in()) * c.Cin; ++i) in[i] = rng.Uniform();
+            in[size_t(at)] = at % 2 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
+            cnn_ring_set_counter(in.data(), c.L_in(), c.Cin, at % c.L_in());
+            cnn_conv1d_packed_avx2(want.data(), in.data(), packed.data(), c.T, c.K, c.Cin, c.S, c.D, c.Cout,
+                                   bias.data(), c.steps, c.out_off, c.in_off, true, 1.0f);
+            cnn_conv1d_skip_avx2(got.data(), in.data(), packed.data(), plan, c.T, c.K, c.Cin, c.S, c.D, c.Cout,
+                                 bias.data(), c.steps, c.out_off, c.in_off, true, 1.0f);
+            ASSERT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0) << "at " << at;
+        }
+        cnn_skip_plan_release(plan);
+    }
+}
+
 // The one-output convolution (the decoder's last layer) through its plan
 // against cnn_conv1d_one_avx2: the decoder's site, steps off the 32 of a
 // pass, an output ring shorter than a call, one tap, a window above the copy
