@@ -11,7 +11,8 @@
 // Threads: a record is used by one thread at a time; forward and reset never
 // allocate. Weights are read in place from codec_encoder_weights, except
 // that an AVX2 record runs its convolutions on a packed copy made
-// at creation (shared between records).
+// at creation (shared between records), skipping its all-zero weight
+// vectors where a call's are mostly zero (same bits).
 //
 //   codec_encoder_model* e = codec_encoder_create(0x100);   // null until loaded
 //   int16_t idx[6];
