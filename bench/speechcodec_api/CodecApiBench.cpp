@@ -238,31 +238,43 @@ BENCHMARK(BM_Per20msSpeechModel)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
-// BM_Per20ms's encode on the built speech model, whose pre-denoiser is
-// transparent (every weight zero: its layers are written as constants, same
-// bits). Target at 48 kHz with AVX2+FMA: 400 us. The seeded models are
-// loaded again after the row.
+// Encode per 20 ms (two 10 ms blocks at 48 kHz) on the built speech model,
+// with and without the level predictor: its pre-denoiser is transparent
+// (every weight zero: its layers are written as constants) and its encoder
+// network's weights nearly all zero (AVX2 encoders skip them), same bits.
+// Target at 48 kHz with AVX2+FMA: 400 us. The seeded models are loaded again
+// after the row.
 void BM_EncodePer20msSpeechModel(benchmark::State& state) {
-    const bool avx2 = state.range(0) != 0;
+    const bool avx2 = state.range(0) != 0, level = state.range(1) != 0;
     if (Skip(state, avx2)) return;
     LoadOnce();
     if (codec_model_file_load(QIX_CODEC_SPEECH_MODEL, codec_model_resolve, 0, 0, 1) & 0x8000) std::abort();
     {
-        codec_encoder_handle* e = Tessarine_Encoder_Initialize(48000, 0, 0, avx2 ? 0u : kCodecFlagPortable);
+        const uint32_t flags = (avx2 ? 0u : kCodecFlagPortable) | (level ? kCodecFlagLevel : 0u);
+        codec_encoder_handle* e = Tessarine_Encoder_Initialize(48000, 0, 0, flags);
         if (!e) std::abort();
         const std::vector<std::vector<int16_t>> blocks = PcmBlocks(480);
         int16_t idx[6];
         size_t at = 0;
         for (auto _ : state) {
+            const auto t0 = std::chrono::steady_clock::now();
             for (size_t k = 0; k < 2; ++k) Tessarine_Encoder_Process_Block(e, blocks[(at + k) % 8].data(), nullptr, idx);
+            const auto t1 = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize(idx);
+            state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
             at += 2;
         }
         Tessarine_Encoder_Destroy(e);
     }
     if (!codecapi_test::LoadFilledModels(5)) std::abort();
 }
-BENCHMARK(BM_EncodePer20msSpeechModel)->ArgNames({"avx2"})->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EncodePer20msSpeechModel)
+    ->ArgNames({"avx2", "level"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 #endif
 
 // Bytes in use at the allocator, for the handle-memory rows.

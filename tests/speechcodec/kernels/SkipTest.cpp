@@ -22,8 +22,9 @@ namespace {
 using namespace cnn_test;
 
 // What a case plants in its inputs (kZero: weights all zero, the others
-// planted over them).
-enum class Plant { kNone, kNan, kInf, kNegZeroBias, kZero, kZeroNan, kZeroNegZeroBias };
+// planted over them; kLowBlocksEmpty: block 0 all zero too; kNegZeroSums:
+// block 0's bias -0 and its kept products underflowing to -0).
+enum class Plant { kNone, kNan, kInf, kNegZeroBias, kZero, kZeroNan, kZeroNegZeroBias, kLowBlocksEmpty, kNegZeroSums };
 
 struct SkipCase {
     const char* name;
@@ -44,7 +45,7 @@ std::vector<float> SparseWeights(const SkipCase& c, Rng& rng) {
     if (c.plant == Plant::kZero || c.plant == Plant::kZeroNan || c.plant == Plant::kZeroNegZeroBias) return w;
     const int32_t n = c.K * c.Cin;
     for (int32_t b = 0; b < (c.Cout + 7) / 8; ++b) {
-        if (b == 1) continue;
+        if (b == 1 || (b == 0 && c.plant == Plant::kLowBlocksEmpty)) continue;
         for (int32_t m = 0; m < n; ++m) {
             if (rng.Int(0, one_in - 1) != 0) continue;
             for (int32_t o = 8 * b; o < 8 * b + 8 && o < c.Cout; ++o)
@@ -60,8 +61,16 @@ std::vector<float> RingBuffer(int32_t L, int32_t W) { return std::vector<float>(
 void RunSkipCase(const SkipCase& c, uint32_t seed) {
     SCOPED_TRACE(c.name);
     Rng rng(seed);
-    const std::vector<float> w = SparseWeights(c, rng);
+    std::vector<float> w = SparseWeights(c, rng);
     std::vector<float> bias = rng.Vector(size_t(c.Cout), 0.5f);
+    // Block 0's kept sums: -0 + (-1e-30 · 1e-30, which rounds to -0): -0
+    // where the packed ones add +0 products of its zero weights.
+    if (c.plant == Plant::kNegZeroSums)
+        for (int32_t o = 0; o < 8 && o < c.Cout; ++o) {
+            bias[size_t(o)] = -0.0f;
+            for (int32_t m = 0; m < c.K * c.Cin; ++m)
+                if (w[size_t(o) * c.K * c.Cin + m] != 0.0f) w[size_t(o) * c.K * c.Cin + m] = -1e-30f;
+        }
     // -0 bias on the empty block: its skipping sums end at -0 where the
     // packed ones reach +0 (a +0 product added), so the call must not keep
     // them.
@@ -87,7 +96,8 @@ void RunSkipCase(const SkipCase& c, uint32_t seed) {
     const int32_t per_call = std::max(1, std::min(c.steps, c.L_out()));
     const int32_t calls = c.tconv ? 3 : 2 * std::max(c.L_in(), c.L_out()) / per_call + 2;
     for (int32_t call = 0; call < calls; ++call) {
-        for (size_t i = 0; i < size_t(c.L_in()) * c.Cin; ++i) in[i] = rng.Uniform();
+        for (size_t i = 0; i < size_t(c.L_in()) * c.Cin; ++i)
+            in[i] = c.plant == Plant::kNegZeroSums ? 1e-30f : rng.Uniform();
         if (!c.tconv) cnn_ring_set_counter(in.data(), c.L_in(), c.Cin, rng.Int(0, 3 * c.L_in()));
         if (c.plant == Plant::kNan || c.plant == Plant::kInf || c.plant == Plant::kZeroNan)
             if (call % 2 == 1)
@@ -129,6 +139,22 @@ TEST(CnnSkip, SkippingSumsGiveThePackedBits) {
         {"Cout 5, ring of 6, steps 4", false, 20, 3, 9, 1, 1, 5, 4, 12, 2, P::kNone},
         {"one step, Cout 44, ring of 2", false, 30, 3, 6, 1, 4, 44, 1, 20, 18, P::kNone},
         {"strided, Cout 36, ring of 10, steps 7", false, 30, 4, 8, 2, 1, 36, 7, 4, 10, P::kNone},
+        // The encoder's shapes: the input convolution (one input channel),
+        // strides 2 and 4 over rings shorter than the input, dilations 9
+        // and 15, and the embedding convolution (one step, 40 blocks: its
+        // chains run eight blocks side by side).
+        {"enc input K7 Cin 1", false, 7570, 7, 1, 1, 1, 12, 160, 7396, 7404, P::kNone},
+        {"enc 12->24 K4 S2", false, 7462, 4, 12, 2, 1, 24, 80, 3642, 7300, P::kNone},
+        {"enc 24 K7 D9", false, 3682, 7, 24, 1, 9, 24, 80, 3548, 3547, P::kNone},
+        {"enc 48->96 K8 S4", false, 804, 8, 48, 4, 1, 96, 5, 187, 780, P::kNone},
+        {"enc 96 K9 D15", false, 132, 9, 96, 1, 15, 96, 5, 5, 7, P::kNone},
+        {"enc embedding 96->320 K10 S5", false, 10, 10, 96, 5, 1, 320, 1, 0, 0, P::kNone},
+        // One frame kept of three steps, nine blocks (a group of eight and
+        // a part block alone).
+        {"one of 3 steps, Cout 68", false, 20, 3, 6, 1, 1, 68, 3, 17, 14, P::kNone},
+        {"one step, blocks 0 and 1 empty", false, 10, 10, 96, 5, 1, 320, 1, 0, 0, P::kLowBlocksEmpty},
+        {"one step, Cout 68, blocks 0 and 1 empty", false, 20, 3, 6, 1, 1, 68, 3, 17, 14, P::kLowBlocksEmpty},
+        {"one step, Cout 80 (a group of eight, then one)", false, 20, 3, 24, 1, 1, 80, 3, 17, 14, P::kNone},
         // Transposed: the decoder's four (the first one input frame, its rows
         // in groups), an odd one, one frame over a part group.
         {"tconv 320->92 one frame", true, 17, 5, 320, 5, 1, 92, 5, 80, 16, P::kNone},
@@ -141,6 +167,10 @@ TEST(CnnSkip, SkippingSumsGiveThePackedBits) {
         {"NaN in the window", false, 74, 3, 56, 1, 5, 56, 20, 44, 44, P::kNan},
         {"infinity in the window, ring shorter than a call", false, 12, 2, 5, 1, 1, 20, 9, 7, 1, P::kInf},
         {"-0 bias", false, 166, 1, 28, 1, 1, 28, 80, 86, 86, P::kNegZeroBias},
+        {"NaN, one step", false, 10, 10, 96, 5, 1, 320, 1, 0, 0, P::kNan},
+        {"-0 bias, one step", false, 10, 10, 96, 5, 1, 320, 1, 0, 0, P::kNegZeroBias},
+        {"-0 sums, one step", false, 20, 3, 24, 1, 1, 80, 3, 17, 14, P::kNegZeroSums},
+        {"-0 sums", false, 74, 3, 56, 1, 5, 56, 20, 44, 44, P::kNegZeroSums},
         {"NaN, tconv one frame", true, 17, 5, 320, 5, 1, 92, 5, 80, 16, P::kNan},
         {"-0 bias, tconv one frame", true, 17, 5, 320, 5, 1, 92, 5, 80, 16, P::kNegZeroBias},
         {"infinity, tconv", true, 42, 4, 56, 4, 1, 28, 80, 88, 22, P::kInf},
@@ -155,6 +185,43 @@ TEST(CnnSkip, SkippingSumsGiveThePackedBits) {
     };
     uint32_t seed = 4100;
     for (const SkipCase& c : cases) RunSkipCase(c, ++seed);
+}
+
+// A non-finite value at each place of the input ring in turn (the window
+// wrapping at a different frame each call, its float count off the eight
+// lanes): wherever the window holds it, the skipping call gives the packed
+// bits.
+TEST(CnnSkip, NonFiniteAnywhereInTheWindowGivesThePackedBits) {
+    if (!Twin().avx2) GTEST_SKIP() << "portable form only";
+    using P = Plant;
+    const SkipCase cases[] = {
+        {"Cout 20, L_out 4 < steps 9", false, 12, 2, 5, 1, 1, 20, 9, 7, 1, P::kNan},
+        {"strided, Cout 36", false, 30, 4, 7, 2, 1, 36, 3, 9, 11, P::kNan},
+        {"zero weights, Cout 5", false, 20, 3, 9, 1, 1, 5, 4, 12, 2, P::kZeroNan},
+    };
+    uint32_t seed = 6100;
+    for (const SkipCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rng rng(++seed);
+        const std::vector<float> w = SparseWeights(c, rng);
+        const std::vector<float> bias = rng.Vector(size_t(c.Cout), 0.5f);
+        std::vector<float> packed(cnn_packed_floats(c.Cout, c.K * c.Cin));
+        cnn_pack_weights(packed.data(), w.data(), c.Cout, c.K * c.Cin);
+        const cnn_skip_plan* plan = cnn_skip_plan_acquire(packed.data(), c.Cout, c.K, c.Cin, false);
+        ASSERT_NE(plan, nullptr);
+        std::vector<float> in = RingBuffer(c.L_in(), c.Cin), want = RingBuffer(c.L_out(), c.Cout), got = want;
+        for (int32_t at = 0; at < c.L_in() * c.Cin; ++at) {
+            for (size_t i = 0; i < size_t(c.L_in()) * c.Cin; ++i) in[i] = rng.Uniform();
+            in[size_t(at)] = at % 2 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
+            cnn_ring_set_counter(in.data(), c.L_in(), c.Cin, at % c.L_in());
+            cnn_conv1d_packed_avx2(want.data(), in.data(), packed.data(), c.T, c.K, c.Cin, c.S, c.D, c.Cout,
+                                   bias.data(), c.steps, c.out_off, c.in_off, true, 1.0f);
+            cnn_conv1d_skip_avx2(got.data(), in.data(), packed.data(), plan, c.T, c.K, c.Cin, c.S, c.D, c.Cout,
+                                 bias.data(), c.steps, c.out_off, c.in_off, true, 1.0f);
+            ASSERT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0) << "at " << at;
+        }
+        cnn_skip_plan_release(plan);
+    }
 }
 
 // The one-output convolution (the decoder's last layer) through its plan

@@ -172,6 +172,35 @@ TEST(SpeechModel, DecoderRecordsSkipZeroWeightsWithThePackedBits) {
     codec_decoder_destroy(m);
 }
 
+// The construction's encoder is nearly all zero weights too, so AVX2
+// records skip them (a plan for every packed call: strides, dilations and
+// the one-step embedding convolution): a speech-like clip through the
+// network gives the packed kernels' bits, embeddings and state.
+TEST(SpeechModel, EncoderRecordsSkipZeroWeightsWithThePackedBits) {
+    if (!QixAeUseAvx2Kernels()) GTEST_SKIP() << "portable form only";
+    codec_weights_reset_for_test();
+    LoadSpeechNetworks({});
+    codec_encoder_model* e = codec_encoder_create(0);
+    ASSERT_NE(e, nullptr);
+    for (int32_t i = 0; i < kCodecEncoderCalls; ++i)
+        EXPECT_EQ(e->skip_at[i] != nullptr, e->packed_at[i] != nullptr) << "call " << i + 1;
+    const std::vector<float> clip = speechlike::Clip(1.0, 0.5);
+    std::vector<float> skipped(codec_encoder_net_state_size() / 4, 0.0f), full = skipped;
+    float ring[kCodecEncoderInputRing + 1] = {};
+    int32_t p = 0, frames = 0;
+    for (size_t at = 0; at + 160 <= clip.size(); at += 160, ++frames) {
+        for (size_t n = at; n < at + 160; ++n, p = p + 1 == kCodecEncoderInputRing ? 0 : p + 1) ring[p] = clip[n];
+        cnn_ring_set_counter(ring, kCodecEncoderInputRing, 1, p);
+        float a[kCodecEmbedding + 1] = {}, b[kCodecEmbedding + 1] = {};
+        codec_encoder_net_run(cnn_kernels_avx2, a, ring, skipped.data(), e->packed_at, e->skip_at);
+        codec_encoder_net_run(cnn_kernels_avx2, b, ring, full.data(), e->packed_at, nullptr);
+        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "frame " << frames;
+        ASSERT_EQ(std::memcmp(skipped.data(), full.data(), skipped.size() * 4), 0) << "frame " << frames;
+    }
+    e->destroy(e);
+    codec_weights_reset_for_test();
+}
+
 // The upper band's factor g + (1 - g) / (1 + (f / corner)^8) on the tilt
 // ((f + 500) / 8500)^a, scaled so the largest weight is 1: well below the
 // corner the weights keep the tilt's ratios, well above it they fall to g

@@ -28,7 +28,7 @@ bool Packable(const codec_encoder_call& c) {
 }  // namespace
 
 void codec_encoder_net_run(const cnn_kernel_set& k, float* emb, const float* input, void* state,
-                           const float* const* packed) {
+                           const float* const* packed, const cnn_skip_plan* const* skip) {
     float* st = static_cast<float*>(state);
     float* scratch = st + kCodecEncoderScratchAt;
     auto ring = [&](codec_encoder_ring r) -> float* {
@@ -43,9 +43,14 @@ void codec_encoder_net_run(const cnn_kernel_set& k, float* emb, const float* inp
         const float* w = Weights(c.weights_at);
         const float* b = Weights(c.bias_at);
         if (packed && packed[i]) {
-            const bool strided = c.kind == ENC_STRIDED_ELU, dilated = c.kind == ENC_DILATED_ELU;
-            cnn_conv1d_packed_avx2(out, in, packed[i], c.T, c.K, c.Cin, strided ? c.SD : 1, dilated ? c.SD : 1, c.Cout,
-                                   b, c.steps, c.out_off, c.in_off, c.kind != ENC_CONV_LINEAR, 1.0f);
+            const int32_t S = c.kind == ENC_STRIDED_ELU ? c.SD : 1, D = c.kind == ENC_DILATED_ELU ? c.SD : 1;
+            const bool elu = c.kind != ENC_CONV_LINEAR;
+            if (skip && skip[i])
+                cnn_conv1d_skip_avx2(out, in, packed[i], skip[i], c.T, c.K, c.Cin, S, D, c.Cout, b, c.steps,
+                                     c.out_off, c.in_off, elu, 1.0f);
+            else
+                cnn_conv1d_packed_avx2(out, in, packed[i], c.T, c.K, c.Cin, S, D, c.Cout, b, c.steps, c.out_off,
+                                       c.in_off, elu, 1.0f);
             continue;
         }
         switch (c.kind) {
@@ -85,7 +90,7 @@ void Step(codec_encoder_model* m, const float* in, float* embedding, int16_t* in
     // The packed weights only with the twins: the portable forward stays the
     // portable form whichever record it is given.
     codec_encoder_net_run(k, m->embedding, m->input_ring, m->net_state,
-                          k.avx2 && m->packed ? m->packed_at : nullptr);
+                          k.avx2 && m->packed ? m->packed_at : nullptr, k.avx2 && m->packed ? m->skip_at : nullptr);
     if (embedding) std::memcpy(embedding, m->embedding, sizeof(float) * kCodecEmbedding);
     if (m->level_predictor) m->level_predictor->forward(m->level_predictor, m->embedding, &m->level);
     // The search is a function of the embedding, the codebooks and the form
@@ -164,6 +169,12 @@ codec_encoder_model* codec_encoder_create(uint32_t flags) {
             calls[i] = {Packable(c) ? Weights(c.weights_at) : nullptr, c.Cout, c.K * c.Cin};
         }
         m->packed = cnn_packed_acquire(calls, kCodecEncoderCalls, m->packed_at);
+        // Mostly zero weights (the built speech model's) skip their zero
+        // vectors; a layer without a plan keeps the packed kernel.
+        for (int32_t i = 0; m->packed && i < kCodecEncoderCalls; ++i) {
+            const codec_encoder_call& c = codec_encoder_calls[i];
+            if (m->packed_at[i]) m->skip_at[i] = cnn_skip_plan_acquire(m->packed_at[i], c.Cout, c.K, c.Cin, false);
+        }
         m->vq_generation = codec_weights_generation();
         m->vq_high = codec_vqc_high_acquire();
         cnn_pack_call books[kCodecVqStages - 1];
@@ -182,6 +193,7 @@ void codec_encoder_destroy(codec_encoder_model* m) {
     if (m->level_predictor) m->level_predictor->destroy(m->level_predictor);
     std::free(m->net_state);
     std::free(m->vq_state);
+    for (const cnn_skip_plan* p : m->skip_at) cnn_skip_plan_release(p);
     cnn_packed_release(m->packed);
     codec_vqc_high_release(m->vq_high);
     cnn_packed_release(m->vq_packed);

@@ -11,7 +11,8 @@
 // Threads: a record is used by one thread at a time; forward and reset never
 // allocate. Weights are read in place from codec_encoder_weights, except
 // that an AVX2 record runs its convolutions on a packed copy made
-// at creation (shared between records).
+// at creation (shared between records), skipping its all-zero weight
+// vectors where a call's are mostly zero (same bits).
 //
 //   codec_encoder_model* e = codec_encoder_create(0x100);   // null until loaded
 //   int16_t idx[6];
@@ -20,6 +21,7 @@
 #include <cstdint>
 
 struct cnn_packed_set;
+struct cnn_skip_plan;
 
 #include "speechcodec/kernels/cnn_kernels.h"
 #include "speechcodec/level/codec_level.h"
@@ -58,6 +60,9 @@ struct codec_encoder_model {
     // Not cleared by reset.
     const cnn_packed_set* packed;
     const float* packed_at[41];
+    // AVX2 records: the zero-skipping plans of the packed calls whose
+    // weights are mostly zero (same bits), per row or null.
+    const cnn_skip_plan* skip_at[41];
     // AVX2 records: the quantiser codebooks' high bytes made at creation
     // (codec_vqc_high_acquire, shared), searched while the weights keep the
     // generation they were made at; else the full search.
@@ -82,9 +87,10 @@ void codec_encoder_net_forward(float* embedding_ring, const float* input_ring, v
 void codec_encoder_net_forward_avx2(float* embedding_ring, const float* input_ring, void* net_state);
 uint32_t codec_encoder_net_state_size();  // 226592
 // packed: per call, a record's packed weights or null (null: the kernel
-// set's own convolutions throughout).
+// set's own convolutions throughout); skip: per call, a zero-skipping plan of
+// those packed weights or null.
 void codec_encoder_net_run(const cnn_kernel_set& k, float* embedding_ring, const float* input_ring, void* net_state,
-                           const float* const* packed = nullptr);
+                           const float* const* packed = nullptr, const cnn_skip_plan* const* skip = nullptr);
 
 // ---- The network's call table -------------------------------------------------
 enum codec_encoder_ring : uint8_t {

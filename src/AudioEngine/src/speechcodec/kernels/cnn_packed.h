@@ -111,7 +111,9 @@ void cnn_skip_plan_release(const cnn_skip_plan* plan);  // null accepted
 const cnn_skip_plan* cnn_skip_plan_acquire_one(const float* weights, int32_t K, int32_t Cin);
 
 // cnn_conv1d_packed_avx2 and cnn_tconv_packed_avx2 through a plan made for
-// the same packed weights and geometry (same arguments, same bits).
+// the same packed weights and geometry (same arguments, same bits). A
+// one-step convolution runs its blocks that keep vectors eight at a time,
+// their chains side by side.
 void cnn_conv1d_skip_avx2(float* out, const float* in, const float* packed, const cnn_skip_plan* plan, int32_t T,
                           int32_t K, int32_t Cin, int32_t S, int32_t D, int32_t Cout, const float* bias, int32_t steps,
                           int32_t out_off, int32_t in_off, bool elu, float alpha);

@@ -790,6 +790,51 @@ void skip_tile_n(int nt, const cnn_skip_plan& p, int32_t r0, int32_t nk, const S
     }
 }
 
+// Blocks bs[0 .. G-1] of a one-step call (its one frame at window frame
+// x0 + k·D for tap k): each block's chain is the same as skip_tile<1>'s, the
+// G chains advanced side by side over the length their rows share (one
+// chain alone waits on each multiply-add), the rest of each row after.
+template <int G>
+void skip_blocks_one(const cnn_skip_plan& p, const int32_t* bs, const SkipWin& win, int32_t x0, int32_t D,
+                     const float* bias, int32_t Cout, float* y, __m256i& negz) {
+    const int32_t K = p.K;
+    __m256 acc[G];
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) acc[g] = bias_block(bias, 8 * bs[g], Cout - 8 * bs[g]);
+    for (int32_t k = 0; k < K; ++k) {
+        const float* x = win.at(x0 + k * D);
+        int32_t e[G], n[G], m = INT32_MAX;
+#pragma GCC unroll 8
+        for (int g = 0; g < G; ++g) {
+            const int32_t r = bs[g] * K + k;
+            e[g] = p.start[r];
+            n[g] = p.start[r + 1] - e[g];
+            m = n[g] < m ? n[g] : m;
+        }
+        for (int32_t j = 0; j < m; ++j) {
+#pragma GCC unroll 8
+            for (int g = 0; g < G; ++g) {
+                const int32_t at = e[g] + j;
+                acc[g] = _mm256_fmadd_ps(_mm256_load_ps(p.w + static_cast<int64_t>(at) * 8),
+                                         _mm256_broadcast_ss(x + p.index[at]), acc[g]);
+            }
+        }
+#pragma GCC unroll 8
+        for (int g = 0; g < G; ++g)
+            for (int32_t at = e[g] + m; at < e[g] + n[g]; ++at)
+                acc[g] = _mm256_fmadd_ps(_mm256_load_ps(p.w + static_cast<int64_t>(at) * 8),
+                                         _mm256_broadcast_ss(x + p.index[at]), acc[g]);
+    }
+    __m256i nz = negz;
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) {
+        const int32_t o = 8 * bs[g];
+        mark_negzero(acc[g], nz);
+        store_block(y + o, acc[g], Cout - o, false);
+    }
+    negz = nz;
+}
+
 // A block whose rows keep nothing: every frame is its bias.
 void skip_bias_only(__m256 bv, int32_t o, int32_t left, const SkipOut& y, __m256i& negz) {
     mark_negzero(bv, negz);
@@ -863,6 +908,9 @@ void skip_one_frame(const cnn_skip_plan& p, const float* x, const float* bias, i
 // Widths up to which a layer keeping no weight builds its one frame on the
 // stack.
 constexpr int32_t kOneFrameMax = 256;
+// Blocks a one-step call's chains advance side by side.
+constexpr int32_t kSkipBlocks = 8;
+static_assert(kSkipBlocks == 8, "the one-step groups' switch");
 
 void cnn_conv1d_skip_avx2(float* out, const float* in, const float* packed, const cnn_skip_plan* plan, int32_t T,
                           int32_t K, int32_t Cin, int32_t S, int32_t D, int32_t Cout, const float* bias, int32_t steps,
@@ -907,7 +955,34 @@ void cnn_conv1d_skip_avx2(float* out, const float* in, const float* packed, cons
             }
             return;
         }
-        for (int32_t b = blocks - 1; b >= 0; --b) {
+        if (n == 1) {
+            // Blocks keeping vectors in groups of up to kSkipBlocks (an
+            // empty block in a group would leave the others' chains alone).
+            float* y0 = y.at(0);
+            int32_t ids[kSkipBlocks], g = 0;
+            for (int32_t b = blocks - 1; b >= 0; --b) {
+                if (plan->start[b * K] == plan->start[b * K + K]) {
+                    skip_bias_only(bias_block(bias, 8 * b, Cout - 8 * b), 8 * b, Cout - 8 * b, y, negz);
+                    continue;
+                }
+                ids[g++] = b;
+                if (g == kSkipBlocks) {
+                    skip_blocks_one<kSkipBlocks>(*plan, ids, win, 0, D, bias, Cout, y0, negz);
+                    g = 0;
+                }
+            }
+            switch (g) {
+                case 0: break;
+                case 1: skip_blocks_one<1>(*plan, ids, win, 0, D, bias, Cout, y0, negz); break;
+                case 2: skip_blocks_one<2>(*plan, ids, win, 0, D, bias, Cout, y0, negz); break;
+                case 3: skip_blocks_one<3>(*plan, ids, win, 0, D, bias, Cout, y0, negz); break;
+                case 4: skip_blocks_one<4>(*plan, ids, win, 0, D, bias, Cout, y0, negz); break;
+                case 5: skip_blocks_one<5>(*plan, ids, win, 0, D, bias, Cout, y0, negz); break;
+                case 6: skip_blocks_one<6>(*plan, ids, win, 0, D, bias, Cout, y0, negz); break;
+                default: skip_blocks_one<7>(*plan, ids, win, 0, D, bias, Cout, y0, negz); break;
+            }
+        }
+        for (int32_t b = n == 1 ? -1 : blocks - 1; b >= 0; --b) {
             const int32_t o = 8 * b, left = Cout - o;
             const __m256 bv = bias_block(bias, o, left);
             if (plan->start[b * K] == plan->start[b * K + K]) {
