@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "GainTestUtil.h"
@@ -109,6 +113,74 @@ TEST(NewDagc, CompressorHoldsPeaksNearPointEight) {
     for (float v : out) peak = std::max(peak, std::fabs(v));
     EXPECT_LT(peak, 0.85f);
     EXPECT_GT(peak, 0.5f);
+}
+
+uint32_t Bits(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// The compressor's recurrence, sample by sample: the reference its steady
+// stretches must match bit for bit.
+struct CompressorRef {
+    float g = 1.0f, t = 1.0f;
+    void Run(const float* in, float* out, int n) {
+        bool limited = false;
+        for (int i = 0; i < n; ++i) {
+            const float x = in[i];
+            if (std::fabs(x * g) > 0.8f) {
+                t = 0.7f * g / std::fabs(x);
+                limited = true;
+            }
+            g = g + (t - g) / 5.0f;
+            out[i] = g * x;
+            g = std::min(std::max(g, 0.5f), 1.0f);
+        }
+        if (!limited) t = std::min(std::max(t + 0.05f, 0.5f), 1.0f);
+    }
+};
+
+TEST(NewDagc, CompressorMatchesItsRecurrenceBitForBit) {
+    struct Case {
+        const char* name;
+        int n;
+        float amp;      // tone level
+        int burstAt;    // sample of a loud burst in every third frame, -1 none
+        float burst;
+        bool inPlace;
+    };
+    const Case cases[] = {
+        {"quiet", 480, 0.3f, -1, 0.0f, false},
+        {"loud tone", 480, 1.0f, -1, 0.0f, true},
+        {"burst mid block", 480, 0.2f, 203, 0.95f, false},
+        {"burst in tail", 487, 0.2f, 485, 0.9f, true},
+        {"burst on block edge", 161, 0.1f, 8, 1.5f, false},
+        {"gain clamped low", 480, 0.1f, 17, 3.0f, true},
+        {"short frames", 7, 0.5f, 3, 2.0f, false},
+        {"single samples", 1, 0.7f, 0, 1.2f, true},
+        {"non-finite", 96, 0.2f, 40, std::numeric_limits<float>::infinity(), false},
+        {"nan", 96, 0.2f, 41, std::nanf(""), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CNewDagc agc(kRate, true);
+        CompressorRef ref;
+        std::vector<float> in(c.n), out(c.n), want(c.n);
+        for (int f = 0; f < 40; ++f) {
+            gain_test::Tone(in.data(), c.n, kRate, f, c.amp);
+            if (c.burstAt >= 0 && f % 3 == 1) in[c.burstAt] = c.burst;
+            ref.Run(in.data(), want.data(), c.n);
+            if (c.inPlace) {
+                out = in;
+                agc.Compressor(out.data(), out.data(), c.n);
+            } else {
+                agc.Compressor(in.data(), out.data(), c.n);
+            }
+            for (int i = 0; i < c.n; ++i)
+                ASSERT_EQ(Bits(want[i]), Bits(out[i])) << "frame " << f << " sample " << i;
+        }
+    }
 }
 
 TEST(NewDagc, TypeThreeRunsItsVadThroughTheSeam) {

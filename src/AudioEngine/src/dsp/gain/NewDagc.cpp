@@ -280,20 +280,42 @@ void CNewDagc::ClipProcess(const float* in, float* out, int n) {
     if (m_nMode == 2) m_fSpeechLevel = peak * peak * m_fSpeechLevel / 0.81f;
 }
 
+namespace {
+// While the compressor gain stands still (its update returns the same clamped
+// value) and no sample crosses the limit, every sample is scaled by the same
+// `apply`. Returns the first index at or after i that crosses the limit, or n.
+int SteadyRun(const float* in, float* out, int i, int n, float g, float apply) {
+    constexpr int kBlock = 8;
+    for (; i + kBlock <= n; i += kBlock) {
+        bool over = false;
+        for (int k = 0; k < kBlock; ++k) over |= std::fabs(in[i + k] * g) > 0.8f;
+        if (over) break;
+        for (int k = 0; k < kBlock; ++k) out[i + k] = apply * in[i + k];
+    }
+    for (; i < n && !(std::fabs(in[i] * g) > 0.8f); ++i) out[i] = apply * in[i];
+    return i;
+}
+}  // namespace
+
 void CNewDagc::Compressor(const float* in, float* out, int n) {
     if (!in || !out || n <= 0) return;
     bool limited = false;
     float g = m_fCompGain;
     float t = m_fCompTarget;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n;) {
         const float x = in[i];
         if (std::fabs(x * g) > 0.8f) {
             t = 0.7f * g / std::fabs(x);
             limited = true;
         }
-        g = g + (t - g) / 5.0f;
-        out[i] = g * x;
-        g = std::min(std::max(g, 0.5f), 1.0f);
+        const float prev = g;
+        const float next = g + (t - g) / 5.0f;
+        out[i] = next * x;
+        g = std::min(std::max(next, 0.5f), 1.0f);
+        ++i;
+        // Same g and t give the same update, so until a sample crosses the
+        // limit the serial divide chain can be skipped.
+        if (g == prev) i = SteadyRun(in, out, i, n, g, next);
     }
     if (!limited) t = std::min(std::max(t + 0.05f, 0.5f), 1.0f);
     m_fCompGain = g;
