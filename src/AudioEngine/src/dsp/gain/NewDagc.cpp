@@ -287,10 +287,14 @@ namespace {
 int SteadyRun(const float* in, float* out, int i, int n, float g, float apply) {
     constexpr int kBlock = 8;
     for (; i + kBlock <= n; i += kBlock) {
-        bool over = false;
-        for (int k = 0; k < kBlock; ++k) over |= std::fabs(in[i + k] * g) > 0.8f;
+        // A local copy lets the block go through vector registers even when
+        // out is in.
+        float x[kBlock];
+        for (int k = 0; k < kBlock; ++k) x[k] = in[i + k];
+        int over = 0;
+        for (int k = 0; k < kBlock; ++k) over |= std::fabs(x[k] * g) > 0.8f ? 1 : 0;
         if (over) break;
-        for (int k = 0; k < kBlock; ++k) out[i + k] = apply * in[i + k];
+        for (int k = 0; k < kBlock; ++k) out[i + k] = apply * x[k];
     }
     for (; i < n && !(std::fabs(in[i] * g) > 0.8f); ++i) out[i] = apply * in[i];
     return i;
