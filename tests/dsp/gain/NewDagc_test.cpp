@@ -183,6 +183,61 @@ TEST(NewDagc, CompressorMatchesItsRecurrenceBitForBit) {
     }
 }
 
+TEST(NewDagc, ApplyGainRampsLinearlyBetweenTheTwoGains) {
+    // out[i] = in[i] * (a0 + i * (a1 - a0) / (n - 1)), a = 10^(dB / 20):
+    // block and tail lengths, in place and not.
+    for (int n : {2, 7, 8, 9, 17, 480, 487}) {
+        for (bool inPlace : {false, true}) {
+            SCOPED_TRACE(n);
+            CNewDagc agc(kRate, true);
+            std::vector<float> in(n), out(n);
+            gain_test::Tone(in.data(), n, kRate, 3, 0.6f);
+            const float a0 = std::pow(10.0f, -3.0f / 20.0f), a1 = std::pow(10.0f, 7.5f / 20.0f);
+            const float d = (a1 - a0) / (n - 1);
+            std::vector<float> want(n);
+            for (int i = 0; i < n; ++i) want[i] = in[i] * (a0 + i * d);
+            if (inPlace) {
+                out = in;
+                agc.ApplyGain(out.data(), out.data(), n, -3.0f, 7.5f);
+            } else {
+                agc.ApplyGain(in.data(), out.data(), n, -3.0f, 7.5f);
+            }
+            for (int i = 0; i < n; ++i) ASSERT_EQ(Bits(want[i]), Bits(out[i])) << i;
+        }
+    }
+}
+
+TEST(NewDagc, ClipGuardActsAboveOnePercentOverPointEight) {
+    // At 0 dB a frame clips when more than 1 % of its samples exceed 0.8 in
+    // magnitude; the gain then becomes 20 log10(0.9 / max(peak, 1)).
+    struct Case {
+        int n, first, count;
+        float level;
+        bool clips;
+    } const cases[] = {
+        {480, 0, 4, 0.95f, false}, {480, 0, 5, 0.95f, true},    {477, 472, 4, -0.9f, false},
+        {477, 472, 5, -0.9f, true}, {477, 100, 5, 1.25f, true}, {401, 396, 5, 0.81f, true},
+        {401, 396, 5, 0.8f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.n << " " << c.first << " " << c.count);
+        CNewDagc agc(kRate, true);
+        std::vector<float> in(c.n, 0.1f), out(c.n);
+        for (int i = c.first; i < c.first + c.count; ++i) in[i] = c.level;
+        tag_NewDagcControlParameters p;
+        float vad[5] = {0.9f, 0.9f, 0.9f, 0.9f, 0.9f}, step = 0, gain = 1;
+        ASSERT_EQ(0, agc.DoNewAgcProcess(in.data(), out.data(), c.n, p, vad, step, gain));
+        const float peak = std::max(std::fabs(c.level), 1.0f);
+        if (c.clips) {
+            EXPECT_NEAR(20.0f * std::log10(0.9f / peak), gain, 1e-4f);
+            EXPECT_NEAR(0.1f * 0.9f / peak, out[c.n / 2], 1e-6f);
+        } else {
+            EXPECT_EQ(0.0f, gain);
+            for (int i = 0; i < c.n; ++i) ASSERT_EQ(in[i], out[i]) << i;
+        }
+    }
+}
+
 TEST(NewDagc, TypeThreeRunsItsVadThroughTheSeam) {
     gain_test::ScopedFakeVad vad(0.9f);
     V1Run r(false);

@@ -253,19 +253,33 @@ void CNewDagc::ApplyGain(const float* in, float* out, int n, float fromDb, float
         return;
     }
     const float d = (a1 - a0) / (n - 1);
-    for (int i = 0; i < n; ++i) out[i] = in[i] * (a0 + i * d);
+    // Blocks through a local copy vectorise even when out is in.
+    constexpr int kBlock = 8;
+    int i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+        float x[kBlock];
+        for (int k = 0; k < kBlock; ++k) x[k] = in[i + k];
+        for (int k = 0; k < kBlock; ++k) out[i + k] = x[k] * (a0 + static_cast<float>(i + k) * d);
+    }
+    for (; i < n; ++i) out[i] = in[i] * (a0 + i * d);
 }
 
 void CNewDagc::ClipProcess(const float* in, float* out, int n) {
     if (n <= 1) return;
+    // Counted in blocks, which vectorise.
+    constexpr int kBlock = 8;
     int over = 0;
+    int j = 0;
+    for (; j + kBlock <= n; j += kBlock)
+        for (int k = 0; k < kBlock; ++k) over += std::fabs(out[j + k]) > 0.8f ? 1 : 0;
+    for (; j < n; ++j) over += std::fabs(out[j]) > 0.8f ? 1 : 0;
+    if (over * 100 <= n) return;
+    // The peak matters only for a clipping frame.
     float peak = 0.0f;
     for (int i = 0; i < n; ++i) {
-        float a = std::fabs(out[i]);
-        if (a > 0.8f) ++over;
+        const float a = std::fabs(out[i]);
         if (a > peak) peak = a;
     }
-    if (over * 100 <= n) return;
     peak = std::max(peak, 1.0f);
     const float a = std::pow(10.0f, m_fGain / 20.0f) * 0.9f / peak;
     m_fGain = 20.0f * std::log10(a + 1e-10f);
