@@ -150,13 +150,18 @@ int CNewDagc::DoNewAgcProcess(const float* in, float* out, int n,
     // The frame buffers hold one frame; longer input cannot be processed.
     if (n > m_nFrameLen) return -1;
     UpdateConfig(params);
+    float p;
     if (!m_bExternalVad) {
         if (!m_pNoiseHist || !m_hVad) {
             if (out != in) std::memmove(out, in, sizeof(float) * n);
             return -1;
         }
-        m_pPreGain->PreProcessForVad(in, m_pVadWork, n);
+        // The pre-gain's frame power is this frame's CalculateRms: the same
+        // sum in the same order, so one pass serves both.
+        p = m_pPreGain->PreProcessForVad(in, m_pVadWork, n);
         dsp_gain::NeuralVadProcess(m_hVad, m_pVadWork, vad);
+    } else {
+        p = CalculateRms(in, n);
     }
     m_bSpeech = 0.2f * (vad[0] + vad[1] + vad[2] + vad[3] + vad[4]) > m_fVadThreshold;
     if (params.mode == 2) {
@@ -167,7 +172,6 @@ int CNewDagc::DoNewAgcProcess(const float* in, float* out, int n,
         m_bSpeech = ones >= 6;
     }
     if (params.gainOffset != 0.0f) m_fSpeechLevel *= std::pow(10.0f, params.gainOffset / 10.0f);
-    float p = CalculateRms(in, n);
     if (m_bSpeech) {
         UpdateSpeechRms(p, params.echoIndicator, params.farTalkerFlag);
     } else {
