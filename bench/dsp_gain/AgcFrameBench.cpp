@@ -81,6 +81,25 @@ void BM_DigitalAgc(benchmark::State& state) {
 }
 BENCHMARK(BM_DigitalAgc)->ArgName("type")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(7)->Arg(8);
 
+// The render-side compressor of type 3 on its own; peak = state.range(0) / 10,
+// so 2 stays under the limit and 12 keeps limiting.
+void BM_Compressor(benchmark::State& state) {
+    dsp_gain::SetNeuralVadApi(&kVadApi);
+    const std::vector<float> sig = MakeSignal(static_cast<float>(state.range(0)) / 10.0f);
+    IClientJorvaAgc* agc = nullptr;
+    CreateIClientJorvaAgc(&agc, tagAGCParameters{kRate, 0, 0}, 3);
+    std::vector<float> out(kN);
+    long f = 0;
+    for (auto _ : state) {
+        agc->Compressor(&sig[(f++ % kFrames) * kN], out.data(), kN);
+        benchmark::ClobberMemory();
+    }
+    DestroyIClientJorvaAgc(agc);
+    dsp_gain::SetNeuralVadApi(nullptr);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Compressor)->ArgName("peak_x10")->Arg(2)->Arg(12);
+
 // Type 7 in mode 1 with the far-talker and SNR estimation the send path adds.
 void BM_DigitalAgcV2WithFarTalker(benchmark::State& state) {
     dsp_gain::SetNeuralVadApi(&kVadApi);

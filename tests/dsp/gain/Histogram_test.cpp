@@ -55,6 +55,35 @@ TEST(Histogram, PercentilesOfAMixture) {
     EXPECT_FLOAT_EQ(-20.0f, p95);
 }
 
+TEST(Histogram, PercentBoundaryIsInclusive) {
+    // 301 of 1000 entries filled: 15 at -80 dB is 4.98 %, 16 is 5.32 %; the
+    // answer is the lowest level whose cumulative share reaches the percent.
+    struct Case {
+        int low;
+        int percent;
+        float want;
+    } const cases[] = {
+        {15, 4, -80.0f}, {15, 5, -10.0f}, {16, 5, -80.0f}, {301, 100, -80.0f},
+        {0, 0, -90.0f},  {15, -3, -90.0f}, {20, 99, -10.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.percent);
+        CHistogram h(10, -90.0f, 0.0f, 0.5f);
+        for (int i = 0; i < 301; ++i) h.Add(i < c.low ? -80.0f : -10.0f);
+        float level = 1.0f;
+        ASSERT_EQ(0, h.GetThresholdLevel(level, c.percent));
+        EXPECT_FLOAT_EQ(c.want, level);
+    }
+    // Exactly on the boundary: 50 of 1000 is 5 %.
+    CHistogram h(10, -90.0f, 0.0f, 0.5f);
+    for (int i = 0; i < 1000; ++i) h.Add(i < 50 ? -80.0f : -10.0f);
+    float level = 0;
+    ASSERT_EQ(0, h.GetThresholdLevel(level, 5));
+    EXPECT_FLOAT_EQ(-80.0f, level);
+    ASSERT_EQ(0, h.GetThresholdLevel(level, 6));
+    EXPECT_FLOAT_EQ(-10.0f, level);
+}
+
 TEST(Histogram, FactoryValidatesArguments) {
     EXPECT_EQ(nullptr, CreateIHistogramInst(30, -90.0f, -89.8f, 0.5f));
     EXPECT_EQ(nullptr, CreateIHistogramInst(0, -90.0f, 0.0f, 0.5f));

@@ -32,6 +32,22 @@ TEST(NewAgcForVad, SlowRuleStepsByTwoHundredthsWithinZeroToForty) {
     EXPECT_EQ(in.size(), buf.size());
 }
 
+TEST(NewAgcForVad, SlowRuleReportsTheFramePower) {
+    // The mean square of the input, summed in double: what the digital AGC
+    // takes as its frame power. Null buffers and empty frames give 0.
+    for (int n : {1, 7, 160, 480}) {
+        SCOPED_TRACE(n);
+        std::vector<float> in(n), out(n);
+        gain_test::SpeechFrame(in.data(), n, 48000, 5, 0.3f);
+        double acc = 0;
+        for (float v : in) acc += static_cast<double>(v) * v;
+        NewAgcForVad pre;
+        EXPECT_EQ(static_cast<float>(acc / n), pre.PreProcessForVad(in.data(), out.data(), n));
+        EXPECT_EQ(0.0f, pre.PreProcessForVad(nullptr, out.data(), n));
+        EXPECT_EQ(0.0f, pre.PreProcessForVad(in.data(), out.data(), 0));
+    }
+}
+
 TEST(NewAgcForVad, BlockRuleLimitsAndAttack) {
     NewAgcForVad pre;
     pre.RvnPreAgcParaInit(160);

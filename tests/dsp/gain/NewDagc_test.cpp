@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "GainTestUtil.h"
@@ -109,6 +113,129 @@ TEST(NewDagc, CompressorHoldsPeaksNearPointEight) {
     for (float v : out) peak = std::max(peak, std::fabs(v));
     EXPECT_LT(peak, 0.85f);
     EXPECT_GT(peak, 0.5f);
+}
+
+uint32_t Bits(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// The compressor's recurrence, sample by sample: the reference its steady
+// stretches must match bit for bit.
+struct CompressorRef {
+    float g = 1.0f, t = 1.0f;
+    void Run(const float* in, float* out, int n) {
+        bool limited = false;
+        for (int i = 0; i < n; ++i) {
+            const float x = in[i];
+            if (std::fabs(x * g) > 0.8f) {
+                t = 0.7f * g / std::fabs(x);
+                limited = true;
+            }
+            g = g + (t - g) / 5.0f;
+            out[i] = g * x;
+            g = std::min(std::max(g, 0.5f), 1.0f);
+        }
+        if (!limited) t = std::min(std::max(t + 0.05f, 0.5f), 1.0f);
+    }
+};
+
+TEST(NewDagc, CompressorMatchesItsRecurrenceBitForBit) {
+    struct Case {
+        const char* name;
+        int n;
+        float amp;      // tone level
+        int burstAt;    // sample of a loud burst in every third frame, -1 none
+        float burst;
+        bool inPlace;
+    };
+    const Case cases[] = {
+        {"quiet", 480, 0.3f, -1, 0.0f, false},
+        {"loud tone", 480, 1.0f, -1, 0.0f, true},
+        {"burst mid block", 480, 0.2f, 203, 0.95f, false},
+        {"burst in tail", 487, 0.2f, 485, 0.9f, true},
+        {"burst on block edge", 161, 0.1f, 8, 1.5f, false},
+        {"gain clamped low", 480, 0.1f, 17, 3.0f, true},
+        {"short frames", 7, 0.5f, 3, 2.0f, false},
+        {"single samples", 1, 0.7f, 0, 1.2f, true},
+        {"non-finite", 96, 0.2f, 40, std::numeric_limits<float>::infinity(), false},
+        {"nan", 96, 0.2f, 41, std::nanf(""), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CNewDagc agc(kRate, true);
+        CompressorRef ref;
+        std::vector<float> in(c.n), out(c.n), want(c.n);
+        for (int f = 0; f < 40; ++f) {
+            gain_test::Tone(in.data(), c.n, kRate, f, c.amp);
+            if (c.burstAt >= 0 && f % 3 == 1) in[c.burstAt] = c.burst;
+            ref.Run(in.data(), want.data(), c.n);
+            if (c.inPlace) {
+                out = in;
+                agc.Compressor(out.data(), out.data(), c.n);
+            } else {
+                agc.Compressor(in.data(), out.data(), c.n);
+            }
+            for (int i = 0; i < c.n; ++i)
+                ASSERT_EQ(Bits(want[i]), Bits(out[i])) << "frame " << f << " sample " << i;
+        }
+    }
+}
+
+TEST(NewDagc, ApplyGainRampsLinearlyBetweenTheTwoGains) {
+    // out[i] = in[i] * (a0 + i * (a1 - a0) / (n - 1)), a = 10^(dB / 20):
+    // block and tail lengths, in place and not.
+    for (int n : {2, 7, 8, 9, 17, 480, 487}) {
+        for (bool inPlace : {false, true}) {
+            SCOPED_TRACE(n);
+            CNewDagc agc(kRate, true);
+            std::vector<float> in(n), out(n);
+            gain_test::Tone(in.data(), n, kRate, 3, 0.6f);
+            const float a0 = std::pow(10.0f, -3.0f / 20.0f), a1 = std::pow(10.0f, 7.5f / 20.0f);
+            const float d = (a1 - a0) / (n - 1);
+            std::vector<float> want(n);
+            for (int i = 0; i < n; ++i) want[i] = in[i] * (a0 + i * d);
+            if (inPlace) {
+                out = in;
+                agc.ApplyGain(out.data(), out.data(), n, -3.0f, 7.5f);
+            } else {
+                agc.ApplyGain(in.data(), out.data(), n, -3.0f, 7.5f);
+            }
+            for (int i = 0; i < n; ++i) ASSERT_EQ(Bits(want[i]), Bits(out[i])) << i;
+        }
+    }
+}
+
+TEST(NewDagc, ClipGuardActsAboveOnePercentOverPointEight) {
+    // At 0 dB a frame clips when more than 1 % of its samples exceed 0.8 in
+    // magnitude; the gain then becomes 20 log10(0.9 / max(peak, 1)).
+    struct Case {
+        int n, first, count;
+        float level;
+        bool clips;
+    } const cases[] = {
+        {480, 0, 4, 0.95f, false}, {480, 0, 5, 0.95f, true},    {477, 472, 4, -0.9f, false},
+        {477, 472, 5, -0.9f, true}, {477, 100, 5, 1.25f, true}, {401, 396, 5, 0.81f, true},
+        {401, 396, 5, 0.8f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.n << " " << c.first << " " << c.count);
+        CNewDagc agc(kRate, true);
+        std::vector<float> in(c.n, 0.1f), out(c.n);
+        for (int i = c.first; i < c.first + c.count; ++i) in[i] = c.level;
+        tag_NewDagcControlParameters p;
+        float vad[5] = {0.9f, 0.9f, 0.9f, 0.9f, 0.9f}, step = 0, gain = 1;
+        ASSERT_EQ(0, agc.DoNewAgcProcess(in.data(), out.data(), c.n, p, vad, step, gain));
+        const float peak = std::max(std::fabs(c.level), 1.0f);
+        if (c.clips) {
+            EXPECT_NEAR(20.0f * std::log10(0.9f / peak), gain, 1e-4f);
+            EXPECT_NEAR(0.1f * 0.9f / peak, out[c.n / 2], 1e-6f);
+        } else {
+            EXPECT_EQ(0.0f, gain);
+            for (int i = 0; i < c.n; ++i) ASSERT_EQ(in[i], out[i]) << i;
+        }
+    }
 }
 
 TEST(NewDagc, TypeThreeRunsItsVadThroughTheSeam) {

@@ -97,11 +97,14 @@ int CHistogram::GetThresholdLevel(float& level, int percent) {
     if (total <= 0) return -1;
     // Percentages above 100 would answer a level beyond the range.
     if (percent > 100) percent = 100;
+    // Counts are never negative and total > 0, so floor(cum * 100 / total) >=
+    // percent is exactly cum * 100 >= percent * total: no divide per bin.
+    const int64_t need = static_cast<int64_t>(percent) * total;
     int64_t cum = 0;
     int i = 0;
     for (; i < m_nBins; ++i) {
         cum += m_pBinCounts[i];
-        if (cum * 100 / total >= percent) break;
+        if (cum * 100 >= need) break;
     }
     if (i >= m_nBins) i = m_nBins - 1;
     level = IndexToLevel(i);

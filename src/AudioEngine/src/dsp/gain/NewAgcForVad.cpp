@@ -111,10 +111,12 @@ void Ramp(State& s, const float* in, float* out, int n) {
 }
 }  // namespace
 
-void NewAgcForVad::PreProcessForVad(const float* in, float* out, int n) {
-    if (!in || !out || n <= 0) return;
-    SlowTrack(*this, NormEnergy(in, n));
+float NewAgcForVad::PreProcessForVad(const float* in, float* out, int n) {
+    if (!in || !out || n <= 0) return 0.0f;
+    const float power = NormEnergy(in, n);
+    SlowTrack(*this, power);
     Ramp(*this, in, out, n);
+    return power;
 }
 
 void NewAgcForVad::GainAjust() { SlowGainAdjust(*this); }

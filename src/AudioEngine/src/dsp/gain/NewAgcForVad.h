@@ -12,7 +12,8 @@
 class NewAgcForVad {
 public:
     // Slow speech-level tracker with 0.02 dB steps, from in into out.
-    void PreProcessForVad(const float* in, float* out, int n);
+    // Returns the frame's mean square (NormEnergy of in), which it tracks.
+    float PreProcessForVad(const float* in, float* out, int n);
     // Block-wise gain with fast attack.
     void RvnPreAgcParaInit(int n);
     void RvnPreAgcProcess(const float* in, float* out);

@@ -150,13 +150,18 @@ int CNewDagc::DoNewAgcProcess(const float* in, float* out, int n,
     // The frame buffers hold one frame; longer input cannot be processed.
     if (n > m_nFrameLen) return -1;
     UpdateConfig(params);
+    float p;
     if (!m_bExternalVad) {
         if (!m_pNoiseHist || !m_hVad) {
             if (out != in) std::memmove(out, in, sizeof(float) * n);
             return -1;
         }
-        m_pPreGain->PreProcessForVad(in, m_pVadWork, n);
+        // The pre-gain's frame power is this frame's CalculateRms: the same
+        // sum in the same order, so one pass serves both.
+        p = m_pPreGain->PreProcessForVad(in, m_pVadWork, n);
         dsp_gain::NeuralVadProcess(m_hVad, m_pVadWork, vad);
+    } else {
+        p = CalculateRms(in, n);
     }
     m_bSpeech = 0.2f * (vad[0] + vad[1] + vad[2] + vad[3] + vad[4]) > m_fVadThreshold;
     if (params.mode == 2) {
@@ -167,7 +172,6 @@ int CNewDagc::DoNewAgcProcess(const float* in, float* out, int n,
         m_bSpeech = ones >= 6;
     }
     if (params.gainOffset != 0.0f) m_fSpeechLevel *= std::pow(10.0f, params.gainOffset / 10.0f);
-    float p = CalculateRms(in, n);
     if (m_bSpeech) {
         UpdateSpeechRms(p, params.echoIndicator, params.farTalkerFlag);
     } else {
@@ -253,19 +257,33 @@ void CNewDagc::ApplyGain(const float* in, float* out, int n, float fromDb, float
         return;
     }
     const float d = (a1 - a0) / (n - 1);
-    for (int i = 0; i < n; ++i) out[i] = in[i] * (a0 + i * d);
+    // Blocks through a local copy vectorise even when out is in.
+    constexpr int kBlock = 8;
+    int i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+        float x[kBlock];
+        for (int k = 0; k < kBlock; ++k) x[k] = in[i + k];
+        for (int k = 0; k < kBlock; ++k) out[i + k] = x[k] * (a0 + static_cast<float>(i + k) * d);
+    }
+    for (; i < n; ++i) out[i] = in[i] * (a0 + i * d);
 }
 
 void CNewDagc::ClipProcess(const float* in, float* out, int n) {
     if (n <= 1) return;
+    // Counted in blocks, which vectorise.
+    constexpr int kBlock = 8;
     int over = 0;
+    int j = 0;
+    for (; j + kBlock <= n; j += kBlock)
+        for (int k = 0; k < kBlock; ++k) over += std::fabs(out[j + k]) > 0.8f ? 1 : 0;
+    for (; j < n; ++j) over += std::fabs(out[j]) > 0.8f ? 1 : 0;
+    if (over * 100 <= n) return;
+    // The peak matters only for a clipping frame.
     float peak = 0.0f;
     for (int i = 0; i < n; ++i) {
-        float a = std::fabs(out[i]);
-        if (a > 0.8f) ++over;
+        const float a = std::fabs(out[i]);
         if (a > peak) peak = a;
     }
-    if (over * 100 <= n) return;
     peak = std::max(peak, 1.0f);
     const float a = std::pow(10.0f, m_fGain / 20.0f) * 0.9f / peak;
     m_fGain = 20.0f * std::log10(a + 1e-10f);
@@ -280,20 +298,46 @@ void CNewDagc::ClipProcess(const float* in, float* out, int n) {
     if (m_nMode == 2) m_fSpeechLevel = peak * peak * m_fSpeechLevel / 0.81f;
 }
 
+namespace {
+// While the compressor gain stands still (its update returns the same clamped
+// value) and no sample crosses the limit, every sample is scaled by the same
+// `apply`. Returns the first index at or after i that crosses the limit, or n.
+int SteadyRun(const float* in, float* out, int i, int n, float g, float apply) {
+    constexpr int kBlock = 8;
+    for (; i + kBlock <= n; i += kBlock) {
+        // A local copy lets the block go through vector registers even when
+        // out is in.
+        float x[kBlock];
+        for (int k = 0; k < kBlock; ++k) x[k] = in[i + k];
+        int over = 0;
+        for (int k = 0; k < kBlock; ++k) over |= std::fabs(x[k] * g) > 0.8f ? 1 : 0;
+        if (over) break;
+        for (int k = 0; k < kBlock; ++k) out[i + k] = apply * x[k];
+    }
+    for (; i < n && !(std::fabs(in[i] * g) > 0.8f); ++i) out[i] = apply * in[i];
+    return i;
+}
+}  // namespace
+
 void CNewDagc::Compressor(const float* in, float* out, int n) {
     if (!in || !out || n <= 0) return;
     bool limited = false;
     float g = m_fCompGain;
     float t = m_fCompTarget;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n;) {
         const float x = in[i];
         if (std::fabs(x * g) > 0.8f) {
             t = 0.7f * g / std::fabs(x);
             limited = true;
         }
-        g = g + (t - g) / 5.0f;
-        out[i] = g * x;
-        g = std::min(std::max(g, 0.5f), 1.0f);
+        const float prev = g;
+        const float next = g + (t - g) / 5.0f;
+        out[i] = next * x;
+        g = std::min(std::max(next, 0.5f), 1.0f);
+        ++i;
+        // Same g and t give the same update, so until a sample crosses the
+        // limit the serial divide chain can be skipped.
+        if (g == prev) i = SteadyRun(in, out, i, n, g, next);
     }
     if (!limited) t = std::min(std::max(t + 0.05f, 0.5f), 1.0f);
     m_fCompGain = g;
