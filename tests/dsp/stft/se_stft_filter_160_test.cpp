@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -226,6 +227,50 @@ TEST(SeStftFilter160, TwinsMatchThePortableForms) {
         EXPECT_TRUE(qix_test::BitIdentical(fl.data(), fla.data(), 320));
         EXPECT_TRUE(qix_test::WithinProductBound(lp.data(), la.data(), lsums.data(), 320, 4.0));
     }
+}
+
+// Change detector, not a reference: the twins' outputs and filter pairs over
+// four chained calls, hashed. The hashes were taken from the four-output form
+// of the cross-faded sums; any change to a sum's lane order moves them, which
+// the product bounds above would let through.
+namespace order {
+// Uniform floats in [-amp, amp] from a 32-bit LCG.
+std::vector<float> Lcg(size_t n, uint32_t seed, float amp) {
+    std::vector<float> v(n);
+    for (auto& x : v) {
+        seed = seed * 1664525u + 1013904223u;
+        x = amp * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+    }
+    return v;
+}
+uint64_t Fnv(uint64_t h, const std::vector<float>& v) {
+    const auto* c = reinterpret_cast<const unsigned char*>(v.data());
+    for (size_t i = 0; i < v.size() * sizeof(float); ++i) h = (h ^ c[i]) * 1099511628211ull;
+    return h;
+}
+// Four x4 calls and four long calls chained through their filter pairs.
+uint64_t TwinHash(uint32_t seed, float amp) {
+    uint64_t h = 1469598103934665603ull;
+    auto filters = Lcg(320, seed + 1, 0.1f), lfilters = filters;
+    std::vector<float> out(320), work(162);
+    int32_t offset = 160, loffset = 0;
+    for (int call = 0; call < 4; ++call) {
+        const auto gains = Lcg(648, seed + 10 * call + 2, 1.0f);
+        const auto input = Lcg(480, seed + 10 * call + 3, amp);
+        offset = se_stft_filter_160_x4_avx2(gains.data(), input.data(), out.data(), filters.data(), offset, work.data());
+        h = Fnv(Fnv(h, out), filters);
+        loffset = se_stft_filter_160_long_avx2(gains.data(), input.data(), out.data(), lfilters.data(), loffset,
+                                               work.data());
+        h = Fnv(Fnv(h, out), lfilters);
+    }
+    return h;
+}
+}  // namespace order
+
+TEST(SeStftFilter160, TwinsKeepTheirSumOrder) {
+    if (!qix_test::TwinsRunnable()) GTEST_SKIP() << "no AVX2+FMA";
+    EXPECT_EQ(order::TwinHash(1, 1.0f), 0xbc77690922074662ull);
+    EXPECT_EQ(order::TwinHash(2, 32768.0f), 0x3c8647c32e6902e4ull);
 }
 
 TEST(SeStftFilter160, AnOffsetOutsideThePairIsTakenAsZero) {

@@ -54,6 +54,48 @@ static inline void dot2_quad(const float* hn, const float* ho, const float* x, f
     yo[3] = hsum8(o3);
 }
 
+// Six outputs: twelve independent chains keep both FMA pipes busy through the
+// five-cycle latency (eight chains leave them a fifth idle). Each output's
+// lanes are summed in the same order as dot2's.
+template <int kTaps>
+static inline void dot2_hex(const float* hn, const float* ho, const float* x, float* yn, float* yo) {
+    __m256 n0 = _mm256_setzero_ps(), n1 = n0, n2 = n0, n3 = n0, n4 = n0, n5 = n0;
+    __m256 o0 = n0, o1 = n0, o2 = n0, o3 = n0, o4 = n0, o5 = n0;
+    for (int m = 0; m < kTaps; m += 8) {
+        const __m256 hv = _mm256_loadu_ps(hn + m), ov = _mm256_loadu_ps(ho + m);
+        __m256 xv = _mm256_loadu_ps(x + m);
+        n0 = _mm256_fmadd_ps(hv, xv, n0);
+        o0 = _mm256_fmadd_ps(ov, xv, o0);
+        xv = _mm256_loadu_ps(x + 1 + m);
+        n1 = _mm256_fmadd_ps(hv, xv, n1);
+        o1 = _mm256_fmadd_ps(ov, xv, o1);
+        xv = _mm256_loadu_ps(x + 2 + m);
+        n2 = _mm256_fmadd_ps(hv, xv, n2);
+        o2 = _mm256_fmadd_ps(ov, xv, o2);
+        xv = _mm256_loadu_ps(x + 3 + m);
+        n3 = _mm256_fmadd_ps(hv, xv, n3);
+        o3 = _mm256_fmadd_ps(ov, xv, o3);
+        xv = _mm256_loadu_ps(x + 4 + m);
+        n4 = _mm256_fmadd_ps(hv, xv, n4);
+        o4 = _mm256_fmadd_ps(ov, xv, o4);
+        xv = _mm256_loadu_ps(x + 5 + m);
+        n5 = _mm256_fmadd_ps(hv, xv, n5);
+        o5 = _mm256_fmadd_ps(ov, xv, o5);
+    }
+    yn[0] = hsum8(n0);
+    yo[0] = hsum8(o0);
+    yn[1] = hsum8(n1);
+    yo[1] = hsum8(o1);
+    yn[2] = hsum8(n2);
+    yo[2] = hsum8(o2);
+    yn[3] = hsum8(n3);
+    yo[3] = hsum8(o3);
+    yn[4] = hsum8(n4);
+    yo[4] = hsum8(o4);
+    yn[5] = hsum8(n5);
+    yo[5] = hsum8(o5);
+}
+
 template <int kTaps>
 static inline float dot(const float* h, const float* x) {
     __m256 s = _mm256_setzero_ps();
@@ -61,12 +103,13 @@ static inline float dot(const float* h, const float* x) {
     return hsum8(s);
 }
 
-// As filter_fade of se_stft_fade.h, with the sums four outputs at a time
+// As filter_fade of se_stft_fade.h, with the sums six outputs at a time
 // (n <= 320).
 template <int kTaps>
 static inline void filter_fade(const float* hn, const float* ho, const float* input, float* out, int n, double step) {
     float yn[320], yo[320];
     int i = 0;
+    for (; i + 6 <= n - 1; i += 6) dot2_hex<kTaps>(hn, ho, input + 1 + i, yn + i, yo + i);
     for (; i + 4 <= n - 1; i += 4) dot2_quad<kTaps>(hn, ho, input + 1 + i, yn + i, yo + i);
     for (; i < n - 1; ++i) dot2<kTaps>(hn, ho, input + 1 + i, yn + i, yo + i);
     float g = 1.0f;
