@@ -91,11 +91,7 @@ uint32_t AudioBusStreamAdapterBlockSize(const AudioDataShare& s) {
 
 void PackShareIntoBlock(const AudioDataShare& src, uint8_t* payload, uint32_t size) {
     if (size < sizeof(AudioDataShare)) return;
-    // A copy of known size is inlined by g++ as rep movsq, which runs at about
-    // 2.5 times the library copy's time into a block that is not cached; a size
-    // read at run time keeps the library's copy.
-    volatile size_t shareBytes = sizeof src;
-    std::memcpy(payload, &src, shareBytes);
+    std::memcpy(payload, &src, sizeof src);
     AudioDataShare& c = *reinterpret_cast<AudioDataShare*>(payload);
     Packer p{payload, size, static_cast<uint32_t>(sizeof(AudioDataShare))};
 
