@@ -253,7 +253,7 @@ static inline void Tap3Bins(int32_t n, float* y, int64_t ys, const float* const 
 }
 
 // Twelve outputs of NP pairs of bins: nn_bcast_pairs12's three vectors per
-// pair (the middle one's input the two bins' broadcasts blended).
+// pair (the middle one's input the two bins' broadcasts joined).
 template <int NP, class ActFn>
 static inline void Tap3Pairs12(float* y, int64_t ys, const float* const x[3], int64_t xs, int32_t Ck,
                                const float* wt, const float* b, ActFn act) {
@@ -281,7 +281,9 @@ static inline void Tap3Pairs12(float* y, int64_t ys, const float* const x[3], in
             for (int p = 0; p < NP; ++p) {
                 const __m256 x0 = _mm256_broadcast_ss(xr[2 * p] + c), x1 = _mm256_broadcast_ss(xr[2 * p + 1] + c);
                 acc[p][0] = _mm256_fmadd_ps(w0, x0, acc[p][0]);
-                acc[p][1] = _mm256_fmadd_ps(w1, _mm256_blend_ps(x0, x1, 0xF0), acc[p][1]);
+                // The halves joined by a lane permute, not a blend: the blend
+                // shares the two multiply-add pipes, the permute need not.
+                acc[p][1] = _mm256_fmadd_ps(w1, _mm256_permute2f128_ps(x0, x1, 0x20), acc[p][1]);
                 acc[p][2] = _mm256_fmadd_ps(w2, x1, acc[p][2]);
             }
         }
