@@ -113,6 +113,7 @@ std::vector<Case> Cases() {
         Tconv3Packed("gtconv3_relu/upper band 41x12->16 G4 D8 x4 (prepacked)", 512, 41, 12, 8, 16, 4, 4, 492, 492),
         Tconv3Packed("tconv3_relu/200 11x64->64 D5 (prepacked)", 62, 11, 64, 5, 64, 1, 1, 37, 51),
         Tconv3Packed("tconv3_relu/200 21x36->36 D5 x2 (prepacked)", 142, 21, 36, 5, 36, 1, 2, 120, 130),
+        Tconv3Packed("tconv3_relu/200 21x24->24 D5 x2 (prepacked)", 142, 21, 24, 5, 24, 1, 2, 120, 130),
         {"gtconv3_relu/upper band 41x6->6 G3 D4 x4 (unrolled 2, narrow)", 2.0 * 41 * 3 * 2 * 6 * 4,
          [](bool t, PoolB1& p) { (t ? nn_gtconv3_relu_avx2 : nn_gtconv3_relu)(p.out, p.in, p.W, 12, 41, 6, 4, 6, 3, p.b, 4, 0, 0, 0, p.s); }},
         {"conv1d_strided_relu/vad24m stem K128 1->2 x160", 2.0 * 160 * 128 * 2,

@@ -529,8 +529,8 @@ namespace {
 // every term in tap and channel order, each a fused multiply-add. A scalar
 // std::fma chain is that sum exactly, so both twins (prepacked and plain)
 // must give its bits at every block split of the forms: pairs of bins for
-// twelve outputs (the even and odd bins left over), 24, 16 and 8 outputs a
-// block with their bin tails, the five- and six-bin bands, partial lanes,
+// twelve outputs (the pairs and odd bin left over in the last pass), 24, 16
+// and 8 outputs a block with their bin tails or even splits, the five- and six-bin bands, partial lanes,
 // groups, extra channels and the leaky activation.
 TEST(NnTconv3Bias, BroadcastFormIsTheFusedChainAtEveryBlockSplit) {
     if (!UseTwin()) GTEST_SKIP() << "no AVX2+FMA here";
@@ -541,6 +541,8 @@ TEST(NnTconv3Bias, BroadcastFormIsTheFusedChainAtEveryBlockSplit) {
     const Shape shapes[] = {
         {81, 6, 12, 1, 1, 4, 0, false}, {41, 12, 12, 1, 2, 2, 3, false}, {44, 12, 12, 1, 1, 1, 0, false},
         {46, 8, 12, 1, 2, 1, 1, false}, {42, 5, 12, 1, 1, 1, 0, false},  {81, 6, 6, 1, 2, 2, 0, false},
+        // Twelve outputs, three pairs and an odd bin left (two passes).
+        {43, 8, 12, 1, 1, 2, 2, false}, {19, 12, 12, 1, 1, 1, 0, false},
         {41, 12, 24, 1, 5, 1, 0, false}, {21, 7, 40, 1, 1, 2, 2, false}, {6, 24, 20, 1, 3, 1, 0, false},
         {5, 16, 30, 1, 2, 1, 1, false},  {21, 10, 9, 1, 1, 2, 0, false},  {44, 24, 32, 1, 1, 1, 0, true},
         {21, 16, 32, 4, 6, 2, 32, false}, {21, 18, 18, 2, 4, 2, 0, false}, {41, 34, 12, 2, 6, 1, 0, false},

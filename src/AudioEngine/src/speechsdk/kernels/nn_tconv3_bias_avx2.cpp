@@ -205,7 +205,7 @@ struct VecAct {
 // tap pointers stepped in registers instead of gathered per bin (for the
 // narrow groups that gathering cost as much as the multiply-adds).
 template <int NV, int NX, class ActFn>
-static inline void Tap3Block(float* y, int64_t ys, const float* const x[3], int64_t xs, int32_t Ck,
+[[gnu::always_inline]] static inline void Tap3Block(float* y, int64_t ys, const float* const x[3], int64_t xs, int32_t Ck,
                              const float* wt, int32_t ld, const float* b, int32_t Cout, int32_t o0, ActFn act) {
     __m256 acc[NX][NV];
 #pragma GCC unroll 4
@@ -253,14 +253,18 @@ static inline void Tap3Bins(int32_t n, float* y, int64_t ys, const float* const 
 }
 
 // Twelve outputs of NP pairs of bins: nn_bcast_pairs12's three vectors per
-// pair (the middle one's input the two bins' broadcasts blended).
-template <int NP, class ActFn>
+// pair (the middle one's input the two bins' broadcasts joined). kOdd: one
+// more bin after the pairs in the same pass, as Tap3Block's two vectors
+// (outputs 0-7, then 8-11 from the low half of the middle weight vector), so
+// a lone last bin does not take a pass of two chains of its own.
+template <int NP, bool kOdd, class ActFn>
 static inline void Tap3Pairs12(float* y, int64_t ys, const float* const x[3], int64_t xs, int32_t Ck,
                                const float* wt, const float* b, ActFn act) {
-    constexpr int NX = 2 * NP;
+    constexpr int NX = 2 * NP + (kOdd ? 1 : 0);
     const __m256 b0 = _mm256_loadu_ps(b), b2 = _mm256_loadu_ps(b + 4);
     const __m256 b1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(b + 8)), _mm_loadu_ps(b), 1);
     __m256 acc[NP][3];
+    __m256 odd0 = b0, odd1 = b1;
 #pragma GCC unroll 4
     for (int p = 0; p < NP; ++p) {
         acc[p][0] = b0;
@@ -281,8 +285,15 @@ static inline void Tap3Pairs12(float* y, int64_t ys, const float* const x[3], in
             for (int p = 0; p < NP; ++p) {
                 const __m256 x0 = _mm256_broadcast_ss(xr[2 * p] + c), x1 = _mm256_broadcast_ss(xr[2 * p + 1] + c);
                 acc[p][0] = _mm256_fmadd_ps(w0, x0, acc[p][0]);
-                acc[p][1] = _mm256_fmadd_ps(w1, _mm256_blend_ps(x0, x1, 0xF0), acc[p][1]);
+                // The halves joined by a lane permute, not a blend: the blend
+                // shares the two multiply-add pipes, the permute need not.
+                acc[p][1] = _mm256_fmadd_ps(w1, _mm256_permute2f128_ps(x0, x1, 0x20), acc[p][1]);
                 acc[p][2] = _mm256_fmadd_ps(w2, x1, acc[p][2]);
+            }
+            if constexpr (kOdd) {
+                const __m256 xo = _mm256_broadcast_ss(xr[2 * NP] + c);
+                odd0 = _mm256_fmadd_ps(w0, xo, odd0);
+                odd1 = _mm256_fmadd_ps(w1, xo, odd1);
             }
         }
     }
@@ -300,37 +311,58 @@ static inline void Tap3Pairs12(float* y, int64_t ys, const float* const x[3], in
             _mm_storeu_ps(y1, _mm256_extractf128_ps(v1, 1));
         }
     }
+    if constexpr (kOdd) {
+        float* yo = y + 2 * NP * ys;
+        _mm256_storeu_ps(yo, act(odd0));
+        _mm_storeu_ps(yo + 8, _mm256_castps256_ps128(act(odd1)));
+    }
 }
 
 // Every bin f < F and output o < Cout of three taps at x[k] + f·xs, in
-// nn_bcast_rows' chunks.
+// nn_bcast_rows' chunks; a chunk's bins split into passes of near-equal
+// size (each bin's chains are the same whatever its pass), so no short last
+// pass waits on the multiply-add latency.
 template <class ActFn>
 static inline void Tap3Rows(float* y, int64_t ys, int32_t F, const float* const x[3], int64_t xs, int32_t Ck,
                             const float* wt, const float* b, int32_t Cout, ActFn act) {
+    if (F < 1) return;
     const int32_t ld = nn_bcast_ld(Cout);
     auto chunk = [&](auto nvTag, auto nxTag, int32_t o0) {
         constexpr int NV = decltype(nvTag)::value, NX = decltype(nxTag)::value;
         const float* xf[3] = {x[0], x[1], x[2]};
-        for (int32_t f = 0; f < F; f += NX) {
-            const int32_t n = F - f < NX ? F - f : NX;
+        // (Passes of 24 outputs keep blocks of four: there a short last pass
+        // measured faster than even ones.)
+        const int32_t nb = (F + NX - 1) / NX, base = NV == 3 ? NX : F / nb, more = NV == 3 ? 0 : F % nb;
+        for (int32_t i = 0, f = 0; i < nb; ++i) {
+            const int32_t n = i + 1 == nb && NV == 3 ? F - f : base + (i < more ? 1 : 0);
             Tap3Bins<NV, NX>(n, y + f * ys, ys, xf, xs, Ck, wt, ld, b, Cout, o0, act);
-            for (int k = 0; k < 3; ++k) xf[k] += NX * xs;
+            for (int k = 0; k < 3; ++k) xf[k] += n * xs;
+            f += n;
         }
     };
     if (Cout == 12 && ys >= 12) {
+        // Three pairs a pass; the last pass takes the one or two pairs left
+        // and an odd last bin.
         constexpr int NP = 3;
         const float* xf[3] = {x[0], x[1], x[2]};
-        int32_t f = 0;
-        for (; f + 2 * NP <= F; f += 2 * NP) {
-            Tap3Pairs12<NP>(y + f * ys, ys, xf, xs, Ck, wt, b, act);
+        const int32_t np = F / 2, odd = F & 1, full = np > 0 && np % NP == 0 && odd ? np / NP - 1 : np / NP;
+        for (int32_t i = 0; i < full; ++i) {
+            Tap3Pairs12<NP, false>(y + 2 * NP * i * ys, ys, xf, xs, Ck, wt, b, act);
             for (int k = 0; k < 3; ++k) xf[k] += 2 * NP * xs;
         }
-        const int32_t np = (F - f) / 2;
-        if (np == 2) Tap3Pairs12<2>(y + f * ys, ys, xf, xs, Ck, wt, b, act);
-        if (np == 1) Tap3Pairs12<1>(y + f * ys, ys, xf, xs, Ck, wt, b, act);
-        f += 2 * np;
-        for (int k = 0; k < 3; ++k) xf[k] += 2 * np * xs;
-        if (f < F) Tap3Block<2, 1>(y + f * ys, ys, xf, xs, Ck, wt, ld, b, Cout, 0, act);
+        float* yt = y + 2 * NP * full * ys;
+        switch ((np - NP * full) * 2 + odd) {
+            case 7: Tap3Pairs12<2, false>(yt, ys, xf, xs, Ck, wt, b, act);
+                    for (int k = 0; k < 3; ++k) xf[k] += 4 * xs;
+                    Tap3Pairs12<1, true>(yt + 4 * ys, ys, xf, xs, Ck, wt, b, act);
+                    break;
+            case 5: Tap3Pairs12<2, true>(yt, ys, xf, xs, Ck, wt, b, act); break;
+            case 4: Tap3Pairs12<2, false>(yt, ys, xf, xs, Ck, wt, b, act); break;
+            case 3: Tap3Pairs12<1, true>(yt, ys, xf, xs, Ck, wt, b, act); break;
+            case 2: Tap3Pairs12<1, false>(yt, ys, xf, xs, Ck, wt, b, act); break;
+            case 1: Tap3Block<2, 1>(yt, ys, xf, xs, Ck, wt, ld, b, Cout, 0, act); break;
+            default: break;
+        }
         return;
     }
     int32_t o0 = 0;
