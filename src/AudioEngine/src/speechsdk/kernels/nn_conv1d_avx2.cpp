@@ -237,6 +237,29 @@ static inline void Frames(int32_t n, A... args) {
         default: F<1>::Run(args...); break;
     }
 }
+// NX frames whose windows are whole runs of m floats (m a multiple of 8)
+// at x0[j]: SplitFrames' sums without its cuts, each frame's row pointer
+// taken once for every output block.
+template <int NX>
+static inline void WindowFrames(float* out, const float* W, const float* b, int32_t m, int32_t Cout,
+                                const int32_t* po, const float* const* x0) {
+    float* row[NX];
+    for (int j = 0; j < NX; ++j) row[j] = out + static_cast<int64_t>(po[j]) * Cout;
+    OutputBlocks<NX>(Cout, [&](auto noTag, int32_t o0) {
+        constexpr int NO = decltype(noTag)::value;
+        float* y[NX];
+        for (int j = 0; j < NX; ++j) y[j] = row[j] + o0;
+        __m256 a[NX][NO];
+        nn_dot_start<NO, NX>(a, b + o0);
+        DotVectors<NO, NX>(a, x0, W + static_cast<int64_t>(o0) * m, m, m);
+        StoreRelu<NO, NX>(a, y);
+    });
+}
+template <int NX>
+struct WindowRun {
+    template <class... A>
+    static void Run(A... args) { WindowFrames<NX>(args...); }
+};
 template <int NX>
 struct TapRun {
     template <class... A>
@@ -266,7 +289,7 @@ static inline void LinearFrames(float* out, const float* in, const float* W, con
                                 int32_t S, int32_t Cout, int32_t steps, nn_walk& g) {
     const int32_t m = K * Cin, fs = S * Cin;
     alignas(32) float lin[kLinearFloats];
-    int32_t po[kMaxFrames], sp[kMaxFrames];
+    int32_t po[kMaxFrames];
     const float* x0[kMaxFrames];
     CopyWindows(lin, in, Cin, g.pi, g.L_in, (steps - 1) * S + K);
     for (int32_t f = 0; f < steps;) {
@@ -274,10 +297,9 @@ static inline void LinearFrames(float* out, const float* in, const float* W, con
         for (int32_t j = 0; j < nx; ++j) {
             po[j] = g.po;
             x0[j] = lin + static_cast<int64_t>(f + j) * fs;
-            sp[j] = m;
             Step(g, S);
         }
-        Frames<SplitRun>(nx, out, in, W, b, m, Cout, po, x0, sp);
+        Frames<WindowRun>(nx, out, W, b, m, Cout, po, x0);
         f += nx;
     }
 }
