@@ -11,7 +11,7 @@
 // Depthwise: eight channels per vector. Plain: the weights of eight taps by
 // eight channels transposed in registers, the last taps' weights gathered
 // at stride K, the last C mod 8 channels masked. Packed: one weight vector
-// per tap and up to four channel vectors by two or four frames a pass.
+// per tap and up to four channel vectors by three or four frames a pass.
 
 #include <cstring>
 
@@ -588,13 +588,15 @@ static inline void DwPackedFrames(float* out, const float* in, const float* wt, 
     if (whole < C) DwPackedBlock<1, NX, true>(out, in, wt, ld, K, C, D, L_in, po, pi, whole);
 }
 
-// The packed twins: frames from the walk in batches, two to a block for
-// four or more vectors of channels, four for fewer.
+// The packed twins: frames from the walk in batches, three to a block for
+// four or more vectors of channels (twelve chains: a residual block's five
+// frames go as three and two, not two, two and a latency-bound one), four
+// for fewer.
 static inline void DepthwisePacked(float* out, const float* in, int32_t T, int32_t K, int32_t C, int32_t S,
                                    int32_t D, int32_t steps, int32_t out_off, int32_t in_off, const float* wt) {
     nn_walk g = nn_conv1d_walk(out, C, in, C, T, K, S, D, steps, out_off, in_off);
     if (steps < 1 || C < 1) return;
-    const int32_t most = C > 24 ? 2 : 4;
+    const int32_t most = C > 24 ? 3 : 4;
     constexpr int32_t kBatch = 40;
     int32_t po[kBatch], pi[kBatch];
     for (int32_t s0 = 0; s0 < steps; s0 += kBatch) {
