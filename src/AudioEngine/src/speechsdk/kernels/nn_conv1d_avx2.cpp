@@ -11,7 +11,7 @@
 // Depthwise: eight channels per vector. Plain: the weights of eight taps by
 // eight channels transposed in registers, the last taps' weights gathered
 // at stride K, the last C mod 8 channels masked. Packed: one weight vector
-// per tap and up to four channel vectors by two or four frames a pass.
+// per tap and up to four channel vectors by three or four frames a pass.
 
 #include <cstring>
 
@@ -237,6 +237,29 @@ static inline void Frames(int32_t n, A... args) {
         default: F<1>::Run(args...); break;
     }
 }
+// NX frames whose windows are whole runs of m floats (m a multiple of 8)
+// at x0[j]: SplitFrames' sums without its cuts, each frame's row pointer
+// taken once for every output block.
+template <int NX>
+static inline void WindowFrames(float* out, const float* W, const float* b, int32_t m, int32_t Cout,
+                                const int32_t* po, const float* const* x0) {
+    float* row[NX];
+    for (int j = 0; j < NX; ++j) row[j] = out + static_cast<int64_t>(po[j]) * Cout;
+    OutputBlocks<NX>(Cout, [&](auto noTag, int32_t o0) {
+        constexpr int NO = decltype(noTag)::value;
+        float* y[NX];
+        for (int j = 0; j < NX; ++j) y[j] = row[j] + o0;
+        __m256 a[NX][NO];
+        nn_dot_start<NO, NX>(a, b + o0);
+        DotVectors<NO, NX>(a, x0, W + static_cast<int64_t>(o0) * m, m, m);
+        StoreRelu<NO, NX>(a, y);
+    });
+}
+template <int NX>
+struct WindowRun {
+    template <class... A>
+    static void Run(A... args) { WindowFrames<NX>(args...); }
+};
 template <int NX>
 struct TapRun {
     template <class... A>
@@ -266,7 +289,7 @@ static inline void LinearFrames(float* out, const float* in, const float* W, con
                                 int32_t S, int32_t Cout, int32_t steps, nn_walk& g) {
     const int32_t m = K * Cin, fs = S * Cin;
     alignas(32) float lin[kLinearFloats];
-    int32_t po[kMaxFrames], sp[kMaxFrames];
+    int32_t po[kMaxFrames];
     const float* x0[kMaxFrames];
     CopyWindows(lin, in, Cin, g.pi, g.L_in, (steps - 1) * S + K);
     for (int32_t f = 0; f < steps;) {
@@ -274,10 +297,9 @@ static inline void LinearFrames(float* out, const float* in, const float* W, con
         for (int32_t j = 0; j < nx; ++j) {
             po[j] = g.po;
             x0[j] = lin + static_cast<int64_t>(f + j) * fs;
-            sp[j] = m;
             Step(g, S);
         }
-        Frames<SplitRun>(nx, out, in, W, b, m, Cout, po, x0, sp);
+        Frames<WindowRun>(nx, out, W, b, m, Cout, po, x0);
         f += nx;
     }
 }
@@ -566,13 +588,15 @@ static inline void DwPackedFrames(float* out, const float* in, const float* wt, 
     if (whole < C) DwPackedBlock<1, NX, true>(out, in, wt, ld, K, C, D, L_in, po, pi, whole);
 }
 
-// The packed twins: frames from the walk in batches, two to a block for
-// four or more vectors of channels, four for fewer.
+// The packed twins: frames from the walk in batches, three to a block for
+// four or more vectors of channels (twelve chains: a residual block's five
+// frames go as three and two, not two, two and a latency-bound one), four
+// for fewer.
 static inline void DepthwisePacked(float* out, const float* in, int32_t T, int32_t K, int32_t C, int32_t S,
                                    int32_t D, int32_t steps, int32_t out_off, int32_t in_off, const float* wt) {
     nn_walk g = nn_conv1d_walk(out, C, in, C, T, K, S, D, steps, out_off, in_off);
     if (steps < 1 || C < 1) return;
-    const int32_t most = C > 24 ? 2 : 4;
+    const int32_t most = C > 24 ? 3 : 4;
     constexpr int32_t kBatch = 40;
     int32_t po[kBatch], pi[kBatch];
     for (int32_t s0 = 0; s0 < steps; s0 += kBatch) {
