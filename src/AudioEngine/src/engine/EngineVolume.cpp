@@ -186,6 +186,8 @@ bool CQixAudioEngineImpl::GetAAGCEnable() {
 
 void CQixAudioEngineImpl::GetMicDeviceID(char* buffer, unsigned size) {
     if (buffer == nullptr || size == 0) return;
+    // The engine thread rewrites the selected device under this lock.
+    CMrGuardRecursive g(m_deviceIdMutex);
     const size_t len = strnlen(m_CaptureDeviceID.sCoreID, sizeof m_CaptureDeviceID.sCoreID);
     if (len > size - 1) return;
     std::memcpy(buffer, m_CaptureDeviceID.sCoreID, len);
