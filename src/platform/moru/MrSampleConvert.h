@@ -100,6 +100,25 @@ inline int16_t FloatToS16(float x, float scale, Rounding rounding = Rounding::kN
     return static_cast<int16_t>(static_cast<int32_t>(v));
 }
 
+// 16-bit samples to float, out[i] = in[i] x scale (exact for a power-of-two
+// scale); eight a step with SSE2, the same conversion and product per sample
+// as the scalar tail.
+inline void S16ToFloat(const int16_t* in, float* out, size_t n, float scale) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 vs = _mm_set1_ps(scale);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        // Each sample into the top of a 32-bit lane, shifted down with its sign.
+        const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+        const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(lo), vs));
+        _mm_storeu_ps(out + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(hi), vs));
+    }
+#endif
+    for (; i < n; ++i) out[i] = static_cast<float>(in[i]) * scale;
+}
+
 // The array form: eight samples a step with SSE2 (the compiler does not
 // if-convert the clamps of the scalar form into a vector loop), the same
 // results as the scalar form sample for sample.

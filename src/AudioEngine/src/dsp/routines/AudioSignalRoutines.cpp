@@ -76,8 +76,8 @@ int ChangeDbToJorvaLevel(float dB) {
 }
 
 void ShortToFloat(const short* in, float* out, int n) {
-    if (!in || !out) return;
-    for (int i = 0; i < n; ++i) out[i] = static_cast<float>(in[i]) * 3.0517578e-05f;
+    if (!in || !out || n <= 0) return;
+    mr_sample::S16ToFloat(in, out, static_cast<size_t>(n), 3.0517578e-05f);
 }
 
 void FloatToShort(float* in, short* out, int n) {

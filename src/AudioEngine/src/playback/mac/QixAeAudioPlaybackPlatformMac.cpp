@@ -3,10 +3,6 @@
 #include <cstring>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "coreaudio/AudioHardware.h"
 #include "foundation/AeTrace.h"
 #include "foundation/TavErrorCodes.h"
@@ -295,21 +291,7 @@ int QixAeAudioPlaybackPlatformMac::ReadInputAudioData(void*& data, unsigned int 
     if (bytes >= 4 && data != nullptr) {
         float* out = static_cast<float*>(data);
         const unsigned int n = bytes / 4;
-        const short* in = m_staging.data();
-        unsigned int i = 0;
-#if defined(__SSE2__)
-        // Eight at a time: each sample takes the same exact conversion and
-        // product as the loop below.
-        const __m128 k = _mm_set1_ps(3.0517578e-5f);
-        for (; i + 8 <= n; i += 8) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-            const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
-            const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
-            _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(lo), k));
-            _mm_storeu_ps(out + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(hi), k));
-        }
-#endif
-        for (; i < n; ++i) out[i] = in[i] * 3.0517578e-5f;
+        mr_sample::S16ToFloat(m_staging.data(), out, n, 3.0517578e-5f);
     }
     return static_cast<int>(bytes & ~3u);
 }

@@ -2,9 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "dsp/modelrate/se_rs_16k.h"
 #include "dsp/modelrate/se_rs_32k.h"
@@ -79,26 +76,13 @@ bool BlockOk(const se_pipeline* p, const void* a, const void* b, int32_t n) {
     return p != nullptr && a != nullptr && b != nullptr && n >= 1 && n <= p->frame;
 }
 
-// count(n) samples of in[k stride] into dst, as floats x 2^-15 (exact); the
-// contiguous form eight at a time.
+// count(n) samples of in[k stride] into dst, as floats x 2^-15 (exact).
 void GatherPcm16(float* dst, const int16_t* in, int32_t m, int32_t stride) {
     constexpr float kScale = 1.0f / 32768.0f;
-    int32_t k = 0;
     if (stride == 1) {
-#if defined(__SSE2__)
-        const __m128 scale = _mm_set1_ps(kScale);
-        for (; k + 8 <= m; k += 8) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
-            // Each 16-bit sample into the top of a 32-bit lane, shifted down with its sign.
-            const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
-            const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16);
-            _mm_storeu_ps(dst + k, _mm_mul_ps(_mm_cvtepi32_ps(lo), scale));
-            _mm_storeu_ps(dst + k + 4, _mm_mul_ps(_mm_cvtepi32_ps(hi), scale));
-        }
-#endif
-        for (; k < m; ++k) dst[k] = static_cast<float>(in[k]) * kScale;
+        mr_sample::S16ToFloat(in, dst, static_cast<size_t>(m > 0 ? m : 0), kScale);
     } else {
-        for (; k < m; ++k) dst[k] = static_cast<float>(in[static_cast<size_t>(k) * stride]) * kScale;
+        for (int32_t k = 0; k < m; ++k) dst[k] = static_cast<float>(in[static_cast<size_t>(k) * stride]) * kScale;
     }
 }
 
