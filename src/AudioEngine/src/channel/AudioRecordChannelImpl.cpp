@@ -34,12 +34,6 @@ constexpr int kSessionThree = 3;
 constexpr uint32_t kSampleLimit = 32767;
 constexpr uint32_t kReferenceFrames = 3;
 
-// Hands a changed mark over: raises the chain's, then clears the channel's.
-void HandOverMark(uint8_t& destinationMark, uint8_t& sourceMark) {
-    RaiseMark(destinationMark);
-    ClearMark(sourceMark);
-}
-
 }  // namespace
 
 AudioRecordChannelImpl::AudioRecordChannelImpl(uint32_t sampleRate, AudioBusService* service, Varod* varod)
@@ -362,7 +356,9 @@ uint32_t AudioRecordChannelImpl::ConfigProcessing() {
 }
 
 // Settings whose changed mark is raised go from the channel's share into the
-// chain's; the echo, analog-AGC, digital-AGC and optimal-AGC groups with the
+// chain's. Each group's mark is taken (cleared) before its values are read,
+// so a write that lands while the group is applied raises it again for the
+// next pass instead of being cleared with the older values; the echo, analog-AGC, digital-AGC and optimal-AGC groups with the
 // control thread's copies of their feature toggles. The engine switches come
 // from the record adopted for this pass, never from the share the control
 // threads write.
@@ -373,12 +369,12 @@ void AudioRecordChannelImpl::ApplyChainSettings() {
     c.time_domain.sample_rate = sample_rate;
     c.varod = m_busService != nullptr ? m_busService->varod : m_varod;
     c.sa_property.enable = m.sa_property.enable;
-    if (IsMarkRaised(m.sa_property.config_changed)) {
+    if (TakeMark(m.sa_property.config_changed)) {
         c.sa_property.mute_detection_enable = sw.mute_detection_enable;
         c.sa_property.mute_detection_option = m.sa_property.mute_detection_option;
-        HandOverMark(c.sa_property.config_changed, m.sa_property.config_changed);
+        RaiseMark(c.sa_property.config_changed);
     }
-    if (IsMarkRaised(m.aec_property.config_changed)) {
+    if (TakeMark(m.aec_property.config_changed)) {
         AudioAECProperty& d = c.aec_property;
         const AudioAECProperty& a = m.aec_property;
         d.enable = sw.ec_enable;
@@ -397,7 +393,7 @@ void AudioRecordChannelImpl::ApplyChainSettings() {
         d.stereo_aec_enable = sw.stereo_aec_enable;
         d.less_echo_enable = sw.less_echo_enable;
         d.delay_est_enable = sw.delay_est_enable;
-        HandOverMark(d.config_changed, m.aec_property.config_changed);
+        RaiseMark(d.config_changed);
         d.delay_valid_threshold = m_delayValidThreshold.load(std::memory_order_relaxed);
         d.delay_param_after_threshold = m_delayParam.load(std::memory_order_relaxed);
         d.non_causal_enable = static_cast<uint8_t>(m_nonCausal.load(std::memory_order_relaxed));
@@ -407,7 +403,7 @@ void AudioRecordChannelImpl::ApplyChainSettings() {
         const int8_t mode2 = m_vornNlpMode2.load(std::memory_order_relaxed);
         if (mode2 >= 0) d.vorn_nlp_mode2 = static_cast<uint8_t>(mode2);
     }
-    if (IsMarkRaised(m.aagc_property.config_changed)) {
+    if (TakeMark(m.aagc_property.config_changed)) {
         AudioAAGCProperty& d = c.aagc_property;
         const AudioAAGCProperty& a = m.aagc_property;
         d.enable = sw.aagc_enable;
@@ -419,11 +415,14 @@ void AudioRecordChannelImpl::ApplyChainSettings() {
         if (adaptiveStep >= 0) d.adaptive_step_enable = static_cast<uint8_t>(adaptiveStep);
         const int8_t minOutLimit = m_aagcMinOutLevelLimit.load(std::memory_order_relaxed);
         if (minOutLimit >= 0) d.min_out_level_limit_enable = static_cast<uint8_t>(minOutLimit);
-        HandOverMark(d.config_changed, m.aagc_property.config_changed);
+        RaiseMark(d.config_changed);
     }
-    if (IsMarkRaised(m.dagc_property.config_changed) && !TryLoadDagcParams(m_appliedDagc)) {
-        RaiseConfigChange();  // a parameter write under way: the group waits for the next frame
-    } else if (IsMarkRaised(m.dagc_property.config_changed)) {
+    const bool dagcMarked = TakeMark(m.dagc_property.config_changed);
+    if (dagcMarked && !TryLoadDagcParams(m_appliedDagc)) {
+        // A parameter write under way: the group waits for the next frame.
+        RaiseMark(m.dagc_property.config_changed);
+        RaiseConfigChange();
+    } else if (dagcMarked) {
         AudioDAGCProperty& d = c.dagc_property;
         const AudioDAGCProperty& a = m.dagc_property;
         d.is_mic = a.is_mic;
@@ -436,9 +435,8 @@ void AudioRecordChannelImpl::ApplyChainSettings() {
         d.prefer_config = a.prefer_config;
         RaiseMark(d.config_changed);
         ApplyCodecChannelAgc();
-        ClearMark(m.dagc_property.config_changed);
     }
-    if (IsMarkRaised(m.agc_optimal_property.config_changed)) {
+    if (TakeMark(m.agc_optimal_property.config_changed)) {
         bool micPending = false;
         AudioAgcOptimaParamProperty& d = c.agc_optimal_property;
         d.enable = sw.agc_optimal_enable;
@@ -475,9 +473,8 @@ void AudioRecordChannelImpl::ApplyChainSettings() {
         if (m_codecChannel != nullptr)
             m_codecChannel->SetDisableMobileBestGainRefactor(m_disableBestGainRefactor.load(std::memory_order_relaxed));
         if (micPending) {
+            RaiseMark(m.agc_optimal_property.config_changed);
             RaiseConfigChange();
-        } else {
-            ClearMark(m.agc_optimal_property.config_changed);
         }
     }
 }
