@@ -109,6 +109,27 @@ const char* nn_weights_descriptor(const nn_plan& plan, const float* table) {
 }
 
 namespace {
+// The walk's own data, fetched at the start of each part: the layer
+// descriptors, the plan's per-layer entries and the kernel rows. Between two
+// frames the networks' weights and states sweep the caches, so these small
+// tables are cold, and every layer's call waits on them.
+void TouchRange(const void* p, size_t bytes) {
+    const char* c = static_cast<const char*>(p);
+    for (size_t o = 0; o < bytes; o += 64) __builtin_prefetch(c + o, 0, 3);
+    if (bytes > 0) __builtin_prefetch(c + bytes - 1, 0, 3);
+}
+
+void AheadTables(const nn_network& network, int32_t from, int32_t to) {
+    const nn_net& net = *network.net;
+    const nn_plan& plan = network.plan;
+    const size_t n = static_cast<size_t>(to - from);
+    TouchRange(net.layers + from, n * sizeof(nn_layer));
+    TouchRange(plan.layer_blocks.data() + from, n * sizeof(nn_layer_blocks));
+    TouchRange(plan.packed_offsets.data() + from, n * sizeof(int32_t));
+    TouchRange(plan.region_offsets.data(), plan.region_offsets.size() * sizeof(int32_t));
+    TouchRange(&nn_kernel_row_of(static_cast<nn_kernel>(0)), static_cast<size_t>(nn_kernel::kCount) * sizeof(nn_kernel_row));
+}
+
 void RunLayers(const nn_network& network, int32_t form, const float* in, float* state, int32_t from, int32_t to) {
     const nn_net& net = *network.net;
     const nn_plan& plan = network.plan;
@@ -121,6 +142,7 @@ void RunLayers(const nn_network& network, int32_t form, const float* in, float* 
         return state + offsets[r];
     };
     auto block = [&](int32_t at) -> const float* { return at >= 0 ? weights + at : nullptr; };
+    AheadTables(network, from, to);
     for (int32_t i = from; i < to; ++i) {
         const nn_layer& l = net.layers[i];
         const nn_layer_blocks& lb = plan.layer_blocks[static_cast<size_t>(i)];
