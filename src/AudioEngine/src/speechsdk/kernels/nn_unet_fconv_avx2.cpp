@@ -97,10 +97,11 @@ static void tanh_frame(float* y, const float* x, const float*, const nn_frame_ar
 // Room for a narrow band's frame between two zero rows.
 constexpr int32_t kPadFloats = 2048;
 
-// Narrow bands: the frame between two zero rows, every bin one run of 3·Cin
-// terms (the edge bins' zero taps in the same places, so the same chains),
-// all bins in one pass instead of two one-bin blocks at the edges. Out of
-// line: its stack room stays off the wide bands' frames.
+// The frame between two zero rows, every bin one run of 3·Cin terms (the
+// edge bins' zero taps in the same places, so the same chains), all bins in
+// one pass of near-equal blocks instead of two one-bin blocks at the edges
+// (each waits on the multiply-add latency for every term). Out of line: its
+// stack room stays off the other frames.
 template <class ActFn>
 [[gnu::noinline]] static void bcast_narrow(float* y, const float* x, const nn_frame_args* a, ActFn act) {
     const int32_t F = a->F, Cin = a->Cin;
@@ -108,7 +109,7 @@ template <class ActFn>
     nn_copy(pad, nn_zero_row, Cin);
     nn_copy(pad + Cin, x, F * Cin);
     nn_copy(pad + static_cast<int64_t>(F + 1) * Cin, nn_zero_row, Cin);
-    nn_bcast_rows(
+    nn_bcast_rows_even(
         y, a->row, F, 1, 3 * Cin, [&](int32_t, int32_t f) { return pad + static_cast<int64_t>(f) * Cin; }, a->scratch,
         a->b, a->Cout, act);
 }
@@ -126,12 +127,12 @@ static inline void bcast_frame(float* y, const float* x, const nn_frame_args* a,
             },
             a->scratch, a->b, a->Cout, act);
     };
-    if (F < 3) {
-        for (int32_t f = 0; f < F; ++f) edge(f);
+    if ((F + 2) * Cin <= kPadFloats) {
+        bcast_narrow(y, x, a, act);
         return;
     }
-    if (F < 16 && (F + 2) * Cin <= kPadFloats) {
-        bcast_narrow(y, x, a, act);
+    if (F < 3) {
+        for (int32_t f = 0; f < F; ++f) edge(f);
         return;
     }
     edge(0);
