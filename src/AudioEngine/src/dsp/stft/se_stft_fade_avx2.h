@@ -104,20 +104,48 @@ static inline float dot(const float* h, const float* x) {
 }
 
 // As filter_fade of se_stft_fade.h, with the sums six outputs at a time
-// (n <= 320).
+// (n <= 320). The old filter's weights g are stepped beside the sums: one
+// after the other they are a chain of three roundings per output, which
+// alone took a third of the call; beside the sums the chain hides under
+// their multiply-adds, and the blends, no longer waiting on it, run four
+// outputs a vector (the same operations per output, so the same bits).
 template <int kTaps>
 static inline void filter_fade(const float* hn, const float* ho, const float* input, float* out, int n, double step) {
-    float yn[320], yo[320];
-    int i = 0;
-    for (; i + 6 <= n - 1; i += 6) dot2_hex<kTaps>(hn, ho, input + 1 + i, yn + i, yo + i);
-    for (; i + 4 <= n - 1; i += 4) dot2_quad<kTaps>(hn, ho, input + 1 + i, yn + i, yo + i);
-    for (; i < n - 1; ++i) dot2<kTaps>(hn, ho, input + 1 + i, yn + i, yo + i);
+    float yn[320], yo[320], gs[320];
     float g = 1.0f;
-    for (i = 0; i < n - 1; ++i) {
-        g = static_cast<float>(static_cast<double>(g) - step);
-        const float old_part = yo[i] * g;
+    auto weights = [&](int i, int k) {
+        for (int j = 0; j < k; ++j) {
+            g = static_cast<float>(static_cast<double>(g) - step);
+            gs[i + j] = g;
+        }
+    };
+    int i = 0;
+    for (; i + 6 <= n - 1; i += 6) {
+        dot2_hex<kTaps>(hn, ho, input + 1 + i, yn + i, yo + i);
+        weights(i, 6);
+    }
+    for (; i + 4 <= n - 1; i += 4) {
+        dot2_quad<kTaps>(hn, ho, input + 1 + i, yn + i, yo + i);
+        weights(i, 4);
+    }
+    for (; i < n - 1; ++i) {
+        dot2<kTaps>(hn, ho, input + 1 + i, yn + i, yo + i);
+        weights(i, 1);
+    }
+    // out = y_new (1 - g) + (y_old g rounded to single), one double-precision
+    // fused multiply-add.
+    const __m256d one = _mm256_set1_pd(1.0);
+    for (i = 0; i + 4 <= n - 1; i += 4) {
+        const __m128 gv = _mm_loadu_ps(gs + i);
+        const __m256d old_part = _mm256_cvtps_pd(_mm_mul_ps(_mm_loadu_ps(yo + i), gv));
+        const __m256d r = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(yn + i)), _mm256_sub_pd(one, _mm256_cvtps_pd(gv)),
+                                          old_part);
+        _mm_storeu_ps(out + i, _mm256_cvtpd_ps(r));
+    }
+    for (; i < n - 1; ++i) {
+        const float old_part = yo[i] * gs[i];
         const __m128d r =
-            _mm_fmadd_sd(_mm_set_sd(yn[i]), _mm_set_sd(1.0 - static_cast<double>(g)), _mm_set_sd(old_part));
+            _mm_fmadd_sd(_mm_set_sd(yn[i]), _mm_set_sd(1.0 - static_cast<double>(gs[i])), _mm_set_sd(old_part));
         out[i] = static_cast<float>(_mm_cvtsd_f64(r));
     }
     out[n - 1] = dot<kTaps>(hn, input + n);
