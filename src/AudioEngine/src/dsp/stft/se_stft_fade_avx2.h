@@ -103,20 +103,40 @@ static inline float dot(const float* h, const float* x) {
     return hsum8(s);
 }
 
+// The old filter's weights of a fade by `step` (each the one before less
+// step, in double, kept in single, from 1), made at compile time for the
+// syntheses' two fades: a chain of three roundings per output at run time.
+template <int N>
+struct FadeWeights {
+    float g[N];
+    constexpr explicit FadeWeights(double step) : g() {
+        float v = 1.0f;
+        for (int i = 0; i < N; ++i) {
+            v = static_cast<float>(static_cast<double>(v) - step);
+            g[i] = v;
+        }
+    }
+};
+constexpr FadeWeights<80> kFade80(0.0125);
+constexpr FadeWeights<320> kFade320(0.003125);
+
 // As filter_fade of se_stft_fade.h, with the sums six outputs at a time
-// (n <= 320). The old filter's weights g are stepped beside the sums: one
-// after the other they are a chain of three roundings per output, which
-// alone took a third of the call; beside the sums the chain hides under
-// their multiply-adds, and the blends, no longer waiting on it, run four
-// outputs a vector (the same operations per output, so the same bits).
+// (n <= 320). The old filter's weights g come from the tables above, else
+// are stepped beside the sums, where their chain hides under the
+// multiply-adds; the blends, no longer waiting on it, run four outputs a
+// vector (the same operations per output, so the same bits).
 template <int kTaps>
 static inline void filter_fade(const float* hn, const float* ho, const float* input, float* out, int n, double step) {
-    float yn[320], yo[320], gs[320];
+    float yn[320], yo[320], gl[320];
+    const float* gs = n == 80 && step == 0.0125 ? kFade80.g : n == 320 && step == 0.003125 ? kFade320.g : nullptr;
+    const bool stepped = gs == nullptr;
+    if (stepped) gs = gl;
     float g = 1.0f;
     auto weights = [&](int i, int k) {
+        if (!stepped) return;
         for (int j = 0; j < k; ++j) {
             g = static_cast<float>(static_cast<double>(g) - step);
-            gs[i + j] = g;
+            gl[i + j] = g;
         }
     };
     int i = 0;
