@@ -484,10 +484,7 @@ static inline void nn_bcast_pairs12(Rows yr, Taps xt, KN K, int32_t Ck, const fl
 // so the same bits). The wider chunks keep the gathered pointers: strided
 // they measured 2 % slower (more pointer arithmetic per load than the
 // gathering saved).
-// kEven: a chunk's bins in ceil(F / NX) blocks of near-equal size (21 bins
-// by four: 4, 4, 4, 3, 3, 3) instead of full blocks and a remainder; a block
-// of one or two bins waits on the multiply-add latency for every term.
-template <bool kStride, class XAt, class ActFn, class KN, bool kEven = false>
+template <bool kStride, class XAt, class ActFn, class KN>
 static inline void nn_bcast_rows_in(float* y, int64_t ys, int32_t F, KN K, int32_t Ck, XAt xat, int32_t lo,
                                     int32_t hi, int64_t xs, const float* wt, const float* b, int32_t Cout,
                                     ActFn act) {
@@ -503,9 +500,8 @@ static inline void nn_bcast_rows_in(float* y, int64_t ys, int32_t F, KN K, int32
     };
     auto chunk = [&](auto nvTag, auto nxTag, int32_t o0) {
         constexpr int NV = decltype(nvTag)::value, NX = decltype(nxTag)::value;
-        int32_t left = (F + NX - 1) / NX;  // blocks left (kEven)
-        for (int32_t f = 0; f < F; --left) {
-            const int32_t n = kEven ? (F - f + left - 1) / left : F - f < NX ? F - f : NX;
+        for (int32_t f = 0; f < F; f += NX) {
+            const int32_t n = F - f < NX ? F - f : NX;
             const float* xp[8 * NX];
             float* yj[NX];
             for (int j = 0; j < n; ++j) {
@@ -513,7 +509,6 @@ static inline void nn_bcast_rows_in(float* y, int64_t ys, int32_t F, KN K, int32
                 for (int32_t k = 0; k < K; ++k) xp[k * n + j] = xat(k, f + j);
             }
             nn_bcast_bins<NV, NX>(n, yj, xp, K, Ck, wt, ld, b, Cout, o0, act);
-            f += n;
         }
     };
     if (Cout == 12 && ys >= 12) {
@@ -576,20 +571,6 @@ static inline void nn_bcast_rows_stride(float* y, int64_t ys, int32_t F, KN K, i
                                         int32_t hi, int64_t xs, const float* wt, const float* b, int32_t Cout,
                                         ActFn act) {
     nn_bcast_rows_in<true>(y, ys, F, K, Ck, xat, lo, hi, xs, wt, b, Cout, act);
-}
-
-// nn_bcast_rows and nn_bcast_rows_stride with kEven's blocks (the same
-// chains, so the same bits).
-template <class XAt, class ActFn, class KN>
-static inline void nn_bcast_rows_even(float* y, int64_t ys, int32_t F, KN K, int32_t Ck, XAt xat, const float* wt,
-                                      const float* b, int32_t Cout, ActFn act) {
-    nn_bcast_rows_in<false, XAt, ActFn, KN, true>(y, ys, F, K, Ck, xat, 0, 0, 0, wt, b, Cout, act);
-}
-template <class XAt, class ActFn, class KN>
-static inline void nn_bcast_rows_stride_even(float* y, int64_t ys, int32_t F, KN K, int32_t Ck, XAt xat, int32_t lo,
-                                             int32_t hi, int64_t xs, const float* wt, const float* b, int32_t Cout,
-                                             ActFn act) {
-    nn_bcast_rows_in<true, XAt, ActFn, KN, true>(y, ys, F, K, Ck, xat, lo, hi, xs, wt, b, Cout, act);
 }
 
 // Split-chain broadcast form: as nn_bcast_block, but each output's K taps

@@ -94,14 +94,14 @@ static void tanh_frame(float* y, const float* x, const float*, const nn_frame_ar
 // An interior bin's three taps are one run of 3·Cin inputs (rows f - 1 to
 // f + 1), read as one tap of 3·Cin terms in the same order; the two edge
 // bins take three taps with the zero row.
-// Room for a narrow band's frame between two zero rows.
+// Room for a frame between two zero rows.
 constexpr int32_t kPadFloats = 2048;
 
 // The frame between two zero rows, every bin one run of 3·Cin terms (the
 // edge bins' zero taps in the same places, so the same chains), all bins in
-// one pass of near-equal blocks instead of two one-bin blocks at the edges
-// (each waits on the multiply-add latency for every term). Out of line: its
-// stack room stays off the other frames.
+// one pass instead of two one-bin blocks at the edges (each waits on the
+// multiply-add latency for every term) and a short interior block. Out of
+// line: its stack room stays off the other frames.
 template <class ActFn>
 [[gnu::noinline]] static void bcast_narrow(float* y, const float* x, const nn_frame_args* a, ActFn act) {
     const int32_t F = a->F, Cin = a->Cin;
@@ -109,7 +109,7 @@ template <class ActFn>
     nn_copy(pad, nn_zero_row, Cin);
     nn_copy(pad + Cin, x, F * Cin);
     nn_copy(pad + static_cast<int64_t>(F + 1) * Cin, nn_zero_row, Cin);
-    nn_bcast_rows_even(
+    nn_bcast_rows(
         y, a->row, F, 1, 3 * Cin, [&](int32_t, int32_t f) { return pad + static_cast<int64_t>(f) * Cin; }, a->scratch,
         a->b, a->Cout, act);
 }
