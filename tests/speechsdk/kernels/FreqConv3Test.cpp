@@ -63,6 +63,11 @@ std::vector<Fconv3Shape> DenseShapes() {
         {"relu broadcast form, 6 outputs", false, 4, 20, 5, 6, 1, 4, 0, 0, 1},
         {"relu broadcast form, 4 outputs", false, 4, 19, 5, 4, 1, 4, 0, 0, 3},
         {"tanh broadcast form, 4 outputs", true, 4, 19, 3, 4, 1, 4, 0, 0, 0},
+        // 17 bins of 24 outputs between the zero rows: four blocks of four
+        // bins and one of a single bin.
+        Fconv3Row("broadcast form, padded frame", false, 17, 8, 24, 1, 1, 3, 1),
+        // A frame past the zero-padded room: edge bins apart from the interior.
+        Fconv3Row("broadcast form, edge blocks", false, 41, 64, 8, 1, 1, 3, 1),
     };
 }
 

@@ -94,13 +94,14 @@ static void tanh_frame(float* y, const float* x, const float*, const nn_frame_ar
 // An interior bin's three taps are one run of 3·Cin inputs (rows f - 1 to
 // f + 1), read as one tap of 3·Cin terms in the same order; the two edge
 // bins take three taps with the zero row.
-// Room for a narrow band's frame between two zero rows.
+// Room for a frame between two zero rows.
 constexpr int32_t kPadFloats = 2048;
 
-// Narrow bands: the frame between two zero rows, every bin one run of 3·Cin
-// terms (the edge bins' zero taps in the same places, so the same chains),
-// all bins in one pass instead of two one-bin blocks at the edges. Out of
-// line: its stack room stays off the wide bands' frames.
+// The frame between two zero rows, every bin one run of 3·Cin terms (the
+// edge bins' zero taps in the same places, so the same chains), all bins in
+// one pass instead of two one-bin blocks at the edges (each waits on the
+// multiply-add latency for every term) and a short interior block. Out of
+// line: its stack room stays off the other frames.
 template <class ActFn>
 [[gnu::noinline]] static void bcast_narrow(float* y, const float* x, const nn_frame_args* a, ActFn act) {
     const int32_t F = a->F, Cin = a->Cin;
@@ -126,12 +127,12 @@ static inline void bcast_frame(float* y, const float* x, const nn_frame_args* a,
             },
             a->scratch, a->b, a->Cout, act);
     };
-    if (F < 3) {
-        for (int32_t f = 0; f < F; ++f) edge(f);
+    if ((F + 2) * Cin <= kPadFloats) {
+        bcast_narrow(y, x, a, act);
         return;
     }
-    if (F < 16 && (F + 2) * Cin <= kPadFloats) {
-        bcast_narrow(y, x, a, act);
+    if (F < 3) {
+        for (int32_t f = 0; f < F; ++f) edge(f);
         return;
     }
     edge(0);
