@@ -97,7 +97,10 @@ static inline void SixBinsDot(float* y, int64_t S, const float* scratch, int32_t
         const __m256 w0 = _mm256_loadu_ps(w + i), w1 = _mm256_loadu_ps(w + m + i);
 #pragma GCC unroll 6
         for (int j = 0; j < kSixBins; ++j) {
-            const __m256 xv = _mm256_loadu_ps(scratch + static_cast<int64_t>(j) * m + i);
+            // One load for both multiply-adds: as a memory operand of each
+            // the compiler loads it twice, and the loop waits on the loads.
+            __m256 xv = _mm256_loadu_ps(scratch + static_cast<int64_t>(j) * m + i);
+            asm("" : "+x"(xv));
             a[j][0] = _mm256_fmadd_ps(w0, xv, a[j][0]);
             a[j][1] = _mm256_fmadd_ps(w1, xv, a[j][1]);
         }
