@@ -4,10 +4,8 @@
 void nn_lanes_pack(float* wb, const float* W, int32_t m, int32_t Cout) {
     for (int32_t o0 = 0; o0 < Cout; o0 += kNnLanesChunk) {
         const int32_t R = Cout - o0 < kNnLanesChunk ? Cout - o0 : kNnLanesChunk;
-        float* d = wb + static_cast<int64_t>(o0) * m * 8;
+        float* d = wb + static_cast<int64_t>(o0) * m;
         for (int32_t i = 0; i < m; ++i)
-            for (int32_t r = 0; r < R; ++r)
-                for (int32_t l = 0; l < 8; ++l)
-                    d[(static_cast<int64_t>(i) * R + r) * 8 + l] = W[static_cast<int64_t>(o0 + r) * m + i];
+            for (int32_t r = 0; r < R; ++r) d[static_cast<int64_t>(i) * R + r] = W[static_cast<int64_t>(o0 + r) * m + i];
     }
 }

@@ -1,11 +1,13 @@
 #pragma once
 // Bins-in-lanes form of the dense 3-tap convolutions (AVX2 files only): the
 // input frame transposed to channel planes (bin f of channel c at plane
-// c·ld + f), eight bins a vector, each weight prepacked as a full vector
-// (nn_lanes_pack's block, an FMA memory operand), so a pass of R outputs by
-// P bin vectors issues P loads per R·P fused multiply-adds: no broadcast and
-// no lane sum. Each output is the broadcast form's chain (the bias, then the
-// terms in (tap, channel) order), so the results are its bits.
+// c·ld + f), eight bins a vector, each weight one float of nn_lanes_pack's
+// block taken by a broadcast load, so a pass of R outputs by P bin vectors
+// issues P + R loads per R·P fused multiply-adds and no lane sum. (Weights
+// stored as full vectors took the same loads from a block eight times the
+// size, which fell out of the first-level cache.) Each output is the
+// broadcast form's chain (the bias, then the terms in (tap, channel) order),
+// so the results are its bits.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -105,7 +107,7 @@ static inline void nn_lanes_store(float* y, int64_t ys, const __m256* v, int32_t
     }
 }
 
-// R outputs (block wb: term i's output r at wb[i·ws + r·8]) by P bin
+// R outputs (block wb: term i's output r at wb[i·ws + r]) by P bin
 // vectors from bin f0: term (k, c) reads xk[k][c·ld + f0 + 8p]; K taps of
 // C channels. act maps the sums; rows past F (nf bins in all) not stored.
 template <int R, int P, class ActFn>
@@ -127,8 +129,7 @@ static inline void nn_lanes_pass(float* y, int64_t ys, const float* const* xk, i
             for (int p = 0; p < P; ++p) xv[p] = _mm256_loadu_ps(xr + static_cast<int64_t>(c) * ld + 8 * p);
 #pragma GCC unroll 12
             for (int r = 0; r < R; ++r) {
-                __m256 w = _mm256_loadu_ps(wb + r * 8);
-                if constexpr (P > 1) asm("" : "+x"(w));  // one load for the P multiply-adds
+                const __m256 w = _mm256_broadcast_ss(wb + r);
 #pragma GCC unroll 2
                 for (int p = 0; p < P; ++p) acc[r][p] = _mm256_fmadd_ps(w, xv[p], acc[r][p]);
             }
@@ -156,20 +157,20 @@ static inline void nn_lanes_rows(float* y, int64_t ys, int32_t F, const float* c
     const int64_t m = static_cast<int64_t>(K) * C;
     for (int32_t o0 = 0; o0 < Cout; o0 += kNnLanesChunk) {
         const int32_t R = Cout - o0 < kNnLanesChunk ? Cout - o0 : kNnLanesChunk;
-        const float* w = wb + o0 * m * 8;
+        const float* w = wb + o0 * m;
         float* yo = y + o0;
         auto run = [&](auto rTag, auto pTag) {
             constexpr int RR = decltype(rTag)::value, PP = decltype(pTag)::value;
             for (int32_t f0 = 0; f0 < F; f0 += 8 * PP)
-                nn_lanes_pass<RR, PP>(yo, ys, xk, K, C, ld, f0, F, w, R * 8, b + o0, act);
+                nn_lanes_pass<RR, PP>(yo, ys, xk, K, C, ld, f0, F, w, R, b + o0, act);
         };
         switch (R) {
             case 12:
                 // Two passes of six outputs by two bin vectors: each weight
                 // loaded once for two multiply-adds.
                 for (int32_t f0 = 0; f0 < F; f0 += 16) {
-                    nn_lanes_pass<6, 2>(yo, ys, xk, K, C, ld, f0, F, w, 96, b + o0, act);
-                    nn_lanes_pass<6, 2>(yo + 6, ys, xk, K, C, ld, f0, F, w + 48, 96, b + o0 + 6, act);
+                    nn_lanes_pass<6, 2>(yo, ys, xk, K, C, ld, f0, F, w, 12, b + o0, act);
+                    nn_lanes_pass<6, 2>(yo + 6, ys, xk, K, C, ld, f0, F, w + 6, 12, b + o0 + 6, act);
                 }
                 break;
             case 11: run(std::integral_constant<int, 11>{}, std::integral_constant<int, 1>{}); break;

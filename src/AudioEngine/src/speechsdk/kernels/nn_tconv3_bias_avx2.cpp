@@ -97,7 +97,10 @@ static inline void SixBinsDot(float* y, int64_t S, const float* scratch, int32_t
         const __m256 w0 = _mm256_loadu_ps(w + i), w1 = _mm256_loadu_ps(w + m + i);
 #pragma GCC unroll 6
         for (int j = 0; j < kSixBins; ++j) {
-            const __m256 xv = _mm256_loadu_ps(scratch + static_cast<int64_t>(j) * m + i);
+            // One load for both multiply-adds: as a memory operand of each
+            // the compiler loads it twice, and the loop waits on the loads.
+            __m256 xv = _mm256_loadu_ps(scratch + static_cast<int64_t>(j) * m + i);
+            asm("" : "+x"(xv));
             a[j][0] = _mm256_fmadd_ps(w0, xv, a[j][0]);
             a[j][1] = _mm256_fmadd_ps(w1, xv, a[j][1]);
         }
@@ -490,6 +493,56 @@ static inline void Wide4Block(float* y, int64_t S, const float* const x[3], int3
         _mm256_storeu_ps(y + static_cast<int64_t>(f + j) * S, _mm256_max_ps(acc[j], _mm256_setzero_ps()));
 }
 
+// HalvesBlock's sums for two groups of seven inputs and three outputs in one
+// 256-bit vector (group g from lane 4g; w: the 21 terms' weights so laid
+// out): a tap's channels 0-3 and then 3-6 of both groups are loaded once a
+// bin, each term's inputs one in-lane broadcast, where the halves take two
+// broadcast loads and two multiply-adds a term (loads the loop waited on).
+template <int NX>
+static inline void Seven3Block(float* y, int64_t S, const float* const x[3], int32_t f, int32_t Cin, const __m256* w,
+                               __m256 bias) {
+    __m256 acc[NX];
+#pragma GCC unroll 12
+    for (int j = 0; j < NX; ++j) acc[j] = bias;
+    for (int32_t k = 0; k < 3; ++k) {
+        const float* xk = x[k] + static_cast<int64_t>(f) * Cin;
+        __m256 v[NX];
+        auto term = [&](auto cTag, auto lTag) {
+            constexpr int c = decltype(cTag)::value, l = decltype(lTag)::value;
+            __m256 wv = w[k * 7 + c];
+            asm("" : "+x"(wv));  // one load for the NX multiply-adds
+#pragma GCC unroll 12
+            for (int j = 0; j < NX; ++j) acc[j] = _mm256_fmadd_ps(wv, _mm256_permute_ps(v[j], l * 0x55), acc[j]);
+        };
+#pragma GCC unroll 12
+        for (int j = 0; j < NX; ++j) {
+            const float* r = xk + static_cast<int64_t>(j) * Cin;
+            v[j] = _mm256_loadu2_m128(r + 7, r);
+        }
+        term(std::integral_constant<int, 0>{}, std::integral_constant<int, 0>{});
+        term(std::integral_constant<int, 1>{}, std::integral_constant<int, 1>{});
+        term(std::integral_constant<int, 2>{}, std::integral_constant<int, 2>{});
+        term(std::integral_constant<int, 3>{}, std::integral_constant<int, 3>{});
+#pragma GCC unroll 12
+        for (int j = 0; j < NX; ++j) {
+            const float* r = xk + static_cast<int64_t>(j) * Cin + 3;
+            v[j] = _mm256_loadu2_m128(r + 7, r);
+        }
+        term(std::integral_constant<int, 4>{}, std::integral_constant<int, 1>{});
+        term(std::integral_constant<int, 5>{}, std::integral_constant<int, 2>{});
+        term(std::integral_constant<int, 6>{}, std::integral_constant<int, 3>{});
+    }
+#pragma GCC unroll 12
+    for (int j = 0; j < NX; ++j) {
+        float* yj = y + static_cast<int64_t>(f + j) * S;
+        const __m256 r = _mm256_max_ps(acc[j], _mm256_setzero_ps());
+        const __m128 hi = _mm256_extractf128_ps(r, 1);
+        _mm_storeu_ps(yj, _mm256_castps256_ps128(r));  // its fourth lane overwritten by group 1
+        _mm_storel_pi(reinterpret_cast<__m64*>(yj + 3), hi);
+        _mm_store_ss(yj + 5, _mm_movehl_ps(hi, hi));
+    }
+}
+
 // Groups of Gi inputs, input rows Cin floats apart.
 template <int G, int Go>
 static void LanesStep(float* y, int64_t S, const float* const x[3], int32_t F, int32_t Cin, int32_t Gi,
@@ -501,6 +554,20 @@ static void LanesStep(float* y, int64_t S, const float* const x[3], int32_t F, i
             for (; f + 6 <= F; f += 6) Wide4Block<6>(y, S, x, f, Cin, wl, bias);
             for (; f + 2 <= F; f += 2) Wide4Block<2>(y, S, x, f, Cin, wl, bias);
             for (; f < F; ++f) Wide4Block<1>(y, S, x, f, Cin, wl, bias);
+            return;
+        }
+    }
+    if constexpr (G == 2 && Go == 3) {
+        if (Gi == 7) {
+            // Row (k·7 + c) of wl holds group 0's weights in lanes 0-2 and
+            // group 1's in lanes 3-5: group 1's moved to the high half.
+            alignas(32) __m256 w[21];
+            for (int32_t i = 0; i < 21; ++i) w[i] = _mm256_loadu2_m128(wl + i * 8 + 3, wl + i * 8);
+            const __m128i m = _mm256_castsi256_si128(nn_mask(3));
+            const __m256 bias = _mm256_set_m128(_mm_maskload_ps(b + 3, m), _mm_maskload_ps(b, m));
+            for (; f + 6 <= F; f += 6) Seven3Block<6>(y, S, x, f, Cin, w, bias);
+            for (; f + 2 <= F; f += 2) Seven3Block<2>(y, S, x, f, Cin, w, bias);
+            for (; f < F; ++f) Seven3Block<1>(y, S, x, f, Cin, w, bias);
             return;
         }
     }
