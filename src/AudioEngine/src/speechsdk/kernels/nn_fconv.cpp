@@ -76,9 +76,9 @@ int32_t nn_fconv5_packed_floats(int32_t F, int32_t Cin, int32_t Cout, int32_t st
 // takes them tap by tap (Cin 7 to 23): its bin pairs spend a blend and two
 // broadcasts per three multiply-adds (0.83 of its time at 81 bins, Cin 12);
 // short windows (one run of 5·Cin terms) stay in the pairs, which beat the
-// planes' transposes there (1.29 at 161 bins, Cin 2). Their block (up to
-// 11,040 floats) outgrows the first-level cache and still pays (0.88 at 81
-// bins, Cin 24, outside the networks).
+// planes' transposes there (1.29 at 161 bins, Cin 2). Their block holds one
+// float per term and output (up to 1,380 floats), so it stays in the
+// first-level cache.
 int32_t nn_fconv5_lanes(int32_t F, int32_t Cin, int32_t Cout) {
     const bool twelve = Cout == 12 && 5 * Cin > 30 && Cin < 24;
     if (((Cout < 6 || Cout > 8) && !twelve) || F < 32 || Cin < 1 || Cin > 38) return 0;
