@@ -462,6 +462,16 @@ static inline void HalvesBlock(float* y, int64_t S, const float* const x[3], int
     }
 }
 
+// A three-tap block's accumulators start at the bias; tap(k, xk) adds tap
+// k's terms, xk the block's first row of tap frame k.
+template <int NX, class Tap>
+static inline void ThreeTapSums(__m256 (&acc)[NX], __m256 bias, const float* const x[3], int32_t f, int32_t Cin,
+                                Tap&& tap) {
+#pragma GCC unroll 12
+    for (int j = 0; j < NX; ++j) acc[j] = bias;
+    for (int32_t k = 0; k < 3; ++k) tap(k, x[k] + static_cast<int64_t>(f) * Cin);
+}
+
 // HalvesBlock's sums for two groups of four inputs and four outputs in one
 // 256-bit vector (group g in half g): a row's eight channels are loaded once
 // a tap and each term's inputs are one in-lane broadcast of lane c of both
@@ -470,10 +480,7 @@ template <int NX>
 static inline void Wide4Block(float* y, int64_t S, const float* const x[3], int32_t f, int32_t Cin, const float* wl,
                               __m256 bias) {
     __m256 acc[NX];
-#pragma GCC unroll 12
-    for (int j = 0; j < NX; ++j) acc[j] = bias;
-    for (int32_t k = 0; k < 3; ++k) {
-        const float* xk = x[k] + static_cast<int64_t>(f) * Cin;
+    ThreeTapSums(acc, bias, x, f, Cin, [&](int32_t k, const float* xk) {
         __m256 v[NX];
 #pragma GCC unroll 12
         for (int j = 0; j < NX; ++j) v[j] = _mm256_loadu_ps(xk + static_cast<int64_t>(j) * Cin);
@@ -487,7 +494,7 @@ static inline void Wide4Block(float* y, int64_t S, const float* const x[3], int3
         term(std::integral_constant<int, 1>{});
         term(std::integral_constant<int, 2>{});
         term(std::integral_constant<int, 3>{});
-    }
+    });
 #pragma GCC unroll 12
     for (int j = 0; j < NX; ++j)
         _mm256_storeu_ps(y + static_cast<int64_t>(f + j) * S, _mm256_max_ps(acc[j], _mm256_setzero_ps()));
@@ -502,10 +509,7 @@ template <int NX>
 static inline void Seven3Block(float* y, int64_t S, const float* const x[3], int32_t f, int32_t Cin, const __m256* w,
                                __m256 bias) {
     __m256 acc[NX];
-#pragma GCC unroll 12
-    for (int j = 0; j < NX; ++j) acc[j] = bias;
-    for (int32_t k = 0; k < 3; ++k) {
-        const float* xk = x[k] + static_cast<int64_t>(f) * Cin;
+    ThreeTapSums(acc, bias, x, f, Cin, [&](int32_t k, const float* xk) {
         __m256 v[NX];
         auto term = [&](auto cTag, auto lTag) {
             constexpr int c = decltype(cTag)::value, l = decltype(lTag)::value;
@@ -531,7 +535,7 @@ static inline void Seven3Block(float* y, int64_t S, const float* const x[3], int
         term(std::integral_constant<int, 4>{}, std::integral_constant<int, 1>{});
         term(std::integral_constant<int, 5>{}, std::integral_constant<int, 2>{});
         term(std::integral_constant<int, 6>{}, std::integral_constant<int, 3>{});
-    }
+    });
 #pragma GCC unroll 12
     for (int j = 0; j < NX; ++j) {
         float* yj = y + static_cast<int64_t>(f + j) * S;
