@@ -555,6 +555,10 @@ TEST(NnTconv3Bias, BroadcastFormIsTheFusedChainAtEveryBlockSplit) {
         // Two groups of four inputs and four outputs in one vector: both
         // pairs of four groups, bin tails of six, two and one.
         {21, 16, 16, 4, 2, 2, 5, false},
+        // One vector of outputs: blocks of twelve down to five bins whose
+        // first bins take four channels a load, channel tails of 0 to 3.
+        {81, 4, 8, 1, 1, 2, 0, false},   {21, 36, 4, 1, 2, 1, 0, false},   {21, 24, 8, 1, 1, 1, 0, false},
+        {15, 7, 5, 1, 1, 1, 2, false},   {41, 17, 6, 1, 1, 1, 0, true},   {29, 9, 7, 1, 1, 1, 0, false},
     };
     const float slope = 0.2f;
     for (const Shape& s : shapes) {

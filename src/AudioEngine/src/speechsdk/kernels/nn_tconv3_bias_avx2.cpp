@@ -223,8 +223,38 @@ template <int NV, int NX, class ActFn>
 #pragma GCC unroll 12
         for (int j = 0; j < NX; ++j) xr[j] = x[k] + j * xs;
         const float* wk = wt + static_cast<int64_t>(k) * Ck * ld + o0;
+        int32_t c = 0;
+        if constexpr (NV == 1 && NX >= 5) {
+            // One vector of outputs: a broadcast load per term leaves the
+            // loop waiting on loads. The first NS bins take four channels
+            // with one load and lane permutes (the shuffle pipe has room);
+            // the terms and their order are the same.
+            constexpr int NS = NX >= 12 ? 2 : NX >= 9 ? 3 : 2;
+            for (; c + 4 <= Ck; c += 4) {
+                __m256 q[NS];
+#pragma GCC unroll 4
+                for (int j = 0; j < NS; ++j) {
+                    q[j] = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(xr[j] + c));
+                    asm("" : "+x"(q[j]));  // kept whole, not refolded into broadcasts
+                }
+                auto term = [&](auto iTag) {
+                    constexpr int i = decltype(iTag)::value;
+                    const __m256 wv = _mm256_loadu_ps(wk + static_cast<int64_t>(c + i) * ld);
+#pragma GCC unroll 12
+                    for (int j = 0; j < NX; ++j) {
+                        const __m256 xb =
+                            j < NS ? _mm256_permute_ps(q[j < NS ? j : 0], i * 0x55) : _mm256_broadcast_ss(xr[j] + c + i);
+                        acc[j][0] = _mm256_fmadd_ps(wv, xb, acc[j][0]);
+                    }
+                };
+                term(std::integral_constant<int, 0>{});
+                term(std::integral_constant<int, 1>{});
+                term(std::integral_constant<int, 2>{});
+                term(std::integral_constant<int, 3>{});
+            }
+        }
 #pragma GCC unroll 2
-        for (int32_t c = 0; c < Ck; ++c) {
+        for (; c < Ck; ++c) {
             __m256 wv[NV];
 #pragma GCC unroll 4
             for (int v = 0; v < NV; ++v) wv[v] = _mm256_loadu_ps(wk + static_cast<int64_t>(c) * ld + 8 * v);
