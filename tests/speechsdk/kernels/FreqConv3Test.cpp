@@ -535,8 +535,10 @@ namespace {
 
 // The bins-in-lanes form computes each output as the broadcast form's chain,
 // so it must give the plain twin's bits: the network's wide shapes and odd
-// ones (bin tails of 1 to 15 past whole vectors, a partial last output
-// chunk, channel tails, extra channels), a NaN and a -0 in the input for
+// ones (bin tails of 1 to 15 past whole vectors, the odd last bin of F =
+// 8n + 1 beside a last pass of one or two vectors for 4, 6 and 12 outputs,
+// a partial last output chunk, channel tails, extra channels), a NaN and a
+// -0 in the input for
 // the ReLU rule. Extra channels stay untouched by the ReLU form.
 TEST(NnFconv3, LanesFormGivesTheBroadcastFormsBits) {
     if (!UseTwin()) GTEST_SKIP() << "no AVX2+FMA here";
@@ -547,7 +549,8 @@ TEST(NnFconv3, LanesFormGivesTheBroadcastFormsBits) {
     const Shape shapes[] = {{false, 81, 2, 4, 4, 0},  {false, 41, 12, 12, 4, 0}, {false, 41, 24, 12, 4, 2},
                             {false, 81, 12, 6, 4, 0}, {true, 81, 6, 6, 4, 0},    {false, 33, 9, 13, 2, 3},
                             {false, 39, 4, 20, 1, 0}, {true, 33, 5, 4, 3, 1},    {false, 32, 16, 7, 1, 1},
-                            {false, 47, 4, 14, 2, 0}};
+                            {false, 47, 4, 14, 2, 0},  {false, 57, 4, 6, 2, 1},   {true, 41, 3, 4, 2, 0},
+                            {false, 73, 8, 12, 1, 1}};
     for (const Shape& s : shapes) {
         const int32_t floats = nn_fconv3_lanes_floats(s.F, s.Cin, s.Cout, s.steps);
         ASSERT_GT(floats, 0) << "F " << s.F << " Cout " << s.Cout << ": not the lanes form";

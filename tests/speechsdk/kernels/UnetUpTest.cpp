@@ -327,7 +327,8 @@ namespace {
 // its coarse terms as another from zero, then stores ReLU(skip + coarse). A
 // scalar std::fma chain is that sum exactly, so the twin, plain and
 // prepacked, must give its bits at every block split of its rows: twelve
-// outputs in bin pairs (odd skip and coarse bin counts), 24, 16 and 8
+// outputs in bin pairs (odd skip and coarse bin counts, the odd bin beside
+// the last one or two pairs), 24, 16 and 8
 // outputs a block with their bin tails, the six-bin band, partial lanes,
 // and blocks too large for the stack (eight outputs a call into wider rows).
 TEST(NnUnetUp, BroadcastFormIsTheFusedChainAtEveryBlockSplit) {
@@ -338,7 +339,7 @@ TEST(NnUnetUp, BroadcastFormIsTheFusedChainAtEveryBlockSplit) {
     const Shape shapes[] = {
         {41, 12, 12, 12, 5, 2}, {20, 6, 9, 12, 1, 2}, {21, 24, 24, 24, 5, 2}, {11, 36, 36, 36, 5, 2},
         {6, 16, 24, 40, 2, 6},  {4, 5, 3, 9, 2, 10},  {14, 7, 5, 20, 3, 3},   {9, 4, 6, 9, 1, 4},
-        {5, 8, 8, 30, 1, 8},    {11, 64, 64, 12, 3, 1},
+        {5, 8, 8, 30, 1, 8},    {11, 64, 64, 12, 3, 1}, {7, 5, 6, 12, 2, 5},   {3, 12, 4, 12, 1, 13},
     };
     for (const Shape& s : shapes) {
         SCOPED_TRACE("F " + std::to_string(s.F) + " " + std::to_string(s.C1) + "+" + std::to_string(s.C2) + "->" +
