@@ -200,7 +200,13 @@ TEST(NnGfconv3, LaneAndBroadcastFormsAreTheFusedChain) {
                             // Three groups of four inputs and two outputs, two
                             // of them in the halves of one vector: one and two
                             // bins, four-bin blocks and single bins.
-                            {1, 12, 6, 3, 1, 0}, {2, 12, 6, 3, 1, 2}, {41, 12, 6, 3, 2, 1}};
+                            {1, 12, 6, 3, 1, 0}, {2, 12, 6, 3, 1, 2}, {41, 12, 6, 3, 2, 1},
+                            // Twelve outputs a group over odd bin counts: the
+                            // odd bin beside one pair (3, 7, 9, 13 bins) or
+                            // two (5, 11, 21), rows of 12 and wider.
+                            {3, 24, 24, 2, 6, 0}, {5, 12, 12, 1, 4, 3}, {7, 36, 36, 3, 3, 1},
+                            {9, 24, 24, 2, 2, 0}, {13, 48, 48, 4, 2, 2}, {21, 24, 24, 2, 1, 0},
+                            {11, 12, 12, 1, 2, 0}};
     for (const Shape& s : shapes) {
         SCOPED_TRACE("F " + std::to_string(s.F) + " Cin " + std::to_string(s.Cin) + " Cout " + std::to_string(s.Cout) +
                      " G " + std::to_string(s.G));

@@ -452,6 +452,37 @@ static nn_group_fn pick(int32_t Gi) {
     return i >= 0 ? kNarrow[i] : general;
 }
 
+// nn_bcast_rows for twelve outputs over an odd F >= 3: the same pairs of
+// three, the last block the one or two pairs left with the odd bin
+// (nn_bcast_pairs12_odd) in place of a latency-bound block for that bin
+// alone; every output's chain as there.
+template <class XAt, class ActFn>
+static inline void rows12_odd(float* y, int64_t ys, int32_t F, int32_t Ck, XAt xat, const float* wt, const float* b,
+                              ActFn act) {
+    for (int32_t f = 0; f < F;) {
+        const int32_t left = F - f;  // odd
+        const int32_t n = left > 7 ? 6 : left == 7 ? 4 : left;
+        const float* xp[3 * 7];
+        float* yj[7];
+        for (int32_t j = 0; j < n; ++j) {
+            yj[j] = y + static_cast<int64_t>(f + j) * ys;
+            for (int32_t k = 0; k < 3; ++k) xp[k * n + j] = xat(k, f + j);
+        }
+        const nn_rows_list yr{yj};
+        const nn_taps_list xt{xp};
+        if (n == 6) {
+            nn_bcast_pairs12<3>(yr, xt, nn_taps3{}, Ck, wt, b, ys, act);
+        } else if (n == 4) {
+            nn_bcast_pairs12<2>(yr, xt, nn_taps3{}, Ck, wt, b, ys, act);
+        } else if (n == 5) {
+            nn_bcast_pairs12_odd<2>(yr, xt, nn_taps3{}, Ck, wt, b, ys, act);
+        } else {
+            nn_bcast_pairs12_odd<1>(yr, xt, nn_taps3{}, Ck, wt, b, ys, act);
+        }
+        f += n;
+    }
+}
+
 // Broadcast form, per group: outputs in the lanes, each input broadcast,
 // every output one chain (the bias, then the terms in tap, channel order);
 // the edge bins' outer taps read the zero row. a->scratch: the groups'
@@ -461,13 +492,16 @@ static void bcast_frame(float* y, const float* x, const float*, const nn_frame_a
     const int64_t blk = static_cast<int64_t>(3) * Gi * nn_bcast_ld(Go);
     for (int32_t g = 0; g < G; ++g) {
         const float* xg = x + static_cast<int64_t>(g) * Gi;
-        nn_bcast_rows(
-            y + g * Go, a->row, F, 3, Gi,
-            [&](int32_t k, int32_t f) {
-                const int32_t i = f + k - 1;
-                return i < 0 || i >= F ? nn_zero_row : xg + static_cast<int64_t>(i) * Cin;
-            },
-            a->scratch + g * blk, a->b + g * Go, Go, [](__m256 v) { return _mm256_max_ps(v, _mm256_setzero_ps()); });
+        auto xat = [&](int32_t k, int32_t f) {
+            const int32_t i = f + k - 1;
+            return i < 0 || i >= F ? nn_zero_row : xg + static_cast<int64_t>(i) * Cin;
+        };
+        auto relu = [](__m256 v) { return _mm256_max_ps(v, _mm256_setzero_ps()); };
+        if (Go == 12 && F >= 3 && (F & 1) != 0) {
+            rows12_odd(y + g * Go, a->row, F, Gi, xat, a->scratch + g * blk, a->b + g * Go, relu);
+        } else {
+            nn_bcast_rows(y + g * Go, a->row, F, 3, Gi, xat, a->scratch + g * blk, a->b + g * Go, Go, relu);
+        }
     }
 }
 
