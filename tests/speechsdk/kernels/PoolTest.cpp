@@ -204,6 +204,38 @@ TEST(NnPwconvLinear, EveryShapeAgainstReferenceAndTwin) {
     }
 }
 
+// The twin's order, computed independently: lane l sums the terms i = l mod 8
+// (lane 0 starts at the bias; unused lanes +0), then ((l0 + l4) + (l1 + l5))
+// + ((l2 + l6) + (l3 + l7)). Bin counts around the four-bin blocks, term
+// counts inside, at and past one vector, odd and even output counts.
+TEST(NnPwconvLinear, TwinKeepsItsLaneOrderBitForBit) {
+    if (!UseTwin()) GTEST_SKIP() << "no AVX2";
+    struct Case {
+        int32_t F, Cin, Cout;
+    };
+    const std::vector<Case> table = {
+        {81, 6, 2}, {80, 6, 2}, {7, 6, 4}, {6, 6, 3}, {5, 8, 2}, {4, 13, 5}, {3, 6, 2}, {9, 17, 1}, {10, 24, 6},
+    };
+    uint32_t seed = 9100;
+    for (const auto& c : table) {
+        Rng rng(seed += 7);
+        const auto W = rng.Vector(size_t(c.Cout) * c.Cin, 0.5f), b = rng.Vector(size_t(c.Cout), 0.5f);
+        const auto x = rng.Vector(size_t(c.F) * c.Cin, 1.0f);
+        std::vector<float> y(size_t(c.F) * c.Cout + 8, -1.0f);
+        nn_pwconv_linear_avx2(y.data(), x.data(), W.data(), 1, c.F, c.Cin, c.Cout, b.data(), 1, 0, 0);
+        for (int32_t f = 0; f < c.F; ++f)
+            for (int32_t o = 0; o < c.Cout; ++o) {
+                float l[8] = {b[size_t(o)], 0, 0, 0, 0, 0, 0, 0};
+                for (int32_t i = 0; i < c.Cin; ++i)
+                    l[i % 8] = std::fma(W[size_t(o) * c.Cin + i], x[size_t(f) * c.Cin + i], l[i % 8]);
+                const float want = ((l[0] + l[4]) + (l[1] + l[5])) + ((l[2] + l[6]) + (l[3] + l[7]));
+                EXPECT_TRUE(SameBits(y[size_t(f) * c.Cout + o], want))
+                    << "F " << c.F << " " << c.Cin << "->" << c.Cout << " bin " << f << " out " << o;
+            }
+        EXPECT_EQ(y[size_t(c.F) * c.Cout], -1.0f) << "F " << c.F << ": wrote past the frame";
+    }
+}
+
 // The read-out: all T frames oldest first to [F][T][C], bit for bit; with
 // T = steps the counter slot is not read (it holds garbage here).
 TEST(NnRingRead, CopiesTheWholeRingOldestFirst) {
