@@ -32,7 +32,8 @@ PoolShape TF2(int32_t T, int32_t F, int32_t C, int32_t steps, int32_t out_off, i
     return {true, T, F, C, steps, out_off, in_off, extra};
 }
 
-// The pooling calls of the networks, then even and tiny F.
+// The pooling calls of the networks, then even and tiny F, and channel
+// counts past whole vectors by 1 .. 7.
 std::vector<PoolShape> PoolShapes() {
     return {
         F2(520, 81, 8, 4, 516, 516, 6),  TF2(496, 41, 16, 2, 246, 492, 18), TF2(228, 21, 32, 1, 113, 226, 32),
@@ -48,6 +49,8 @@ std::vector<PoolShape> PoolShapes() {
         TF2(130, 21, 36, 1, 64, 118),    F2(51, 11, 64, 1, 50, 36),
         F2(10, 8, 3, 4, 2, 4, 2),        TF2(20, 6, 5, 2, 4, 9),            F2(6, 1, 9, 2, 0, 3),
         TF2(12, 1, 17, 2, 3, 5, 1),      F2(7, 2, 8, 3, 0, 0),              TF2(13, 3, 1, 1, 5, 4),
+        F2(10, 7, 13, 4, 2, 4, 2),       TF2(20, 6, 7, 2, 4, 9),            F2(6, 3, 15, 2, 0, 3),
+        TF2(20, 5, 13, 2, 4, 9, 3),
     };
 }
 

@@ -28,6 +28,13 @@ static inline void max_rows(float* y, const float* const* r, int32_t C) {
         for (int i = 1; i < NR; ++i) m = _mm256_max_ps(m, _mm256_loadu_ps(r[i] + c));
         _mm256_storeu_ps(y + c, m);
     }
+    // Four left (C = 12, 36 in the networks): one plain half vector.
+    if (c + 4 <= C) {
+        __m128 m = _mm_loadu_ps(r[0] + c);
+        for (int i = 1; i < NR; ++i) m = _mm_max_ps(m, _mm_loadu_ps(r[i] + c));
+        _mm_storeu_ps(y + c, m);
+        c += 4;
+    }
     if (c < C) {
         const __m256i k = nn_mask(C - c);
         __m256 m = _mm256_maskload_ps(r[0] + c, k);
@@ -43,6 +50,12 @@ static inline void max_quad(float* y, const float* a0, const float* a1, const fl
         const __m256 a = _mm256_max_ps(_mm256_loadu_ps(a0 + c), _mm256_loadu_ps(a1 + c));
         const __m256 b = _mm256_max_ps(_mm256_loadu_ps(b0 + c), _mm256_loadu_ps(b1 + c));
         _mm256_storeu_ps(y + c, _mm256_max_ps(a, b));
+    }
+    if (c + 4 <= C) {
+        const __m128 a = _mm_max_ps(_mm_loadu_ps(a0 + c), _mm_loadu_ps(a1 + c));
+        const __m128 b = _mm_max_ps(_mm_loadu_ps(b0 + c), _mm_loadu_ps(b1 + c));
+        _mm_storeu_ps(y + c, _mm_max_ps(a, b));
+        c += 4;
     }
     if (c < C) {
         const __m256i k = nn_mask(C - c);
