@@ -32,7 +32,8 @@ PoolShape TF2(int32_t T, int32_t F, int32_t C, int32_t steps, int32_t out_off, i
     return {true, T, F, C, steps, out_off, in_off, extra};
 }
 
-// The pooling calls of the networks, then even and tiny F.
+// The pooling calls of the networks, then even and tiny F, and channel
+// counts past whole vectors by 1 .. 7.
 std::vector<PoolShape> PoolShapes() {
     return {
         F2(520, 81, 8, 4, 516, 516, 6),  TF2(496, 41, 16, 2, 246, 492, 18), TF2(228, 21, 32, 1, 113, 226, 32),
@@ -48,6 +49,8 @@ std::vector<PoolShape> PoolShapes() {
         TF2(130, 21, 36, 1, 64, 118),    F2(51, 11, 64, 1, 50, 36),
         F2(10, 8, 3, 4, 2, 4, 2),        TF2(20, 6, 5, 2, 4, 9),            F2(6, 1, 9, 2, 0, 3),
         TF2(12, 1, 17, 2, 3, 5, 1),      F2(7, 2, 8, 3, 0, 0),              TF2(13, 3, 1, 1, 5, 4),
+        F2(10, 7, 13, 4, 2, 4, 2),       TF2(20, 6, 7, 2, 4, 9),            F2(6, 3, 15, 2, 0, 3),
+        TF2(20, 5, 13, 2, 4, 9, 3),
     };
 }
 
@@ -201,6 +204,38 @@ TEST(NnPwconvLinear, EveryShapeAgainstReferenceAndTwin) {
                 }
                 return e;
             });
+    }
+}
+
+// The twin's order, computed independently: lane l sums the terms i = l mod 8
+// (lane 0 starts at the bias; unused lanes +0), then ((l0 + l4) + (l1 + l5))
+// + ((l2 + l6) + (l3 + l7)). Bin counts around the four-bin blocks, term
+// counts inside, at and past one vector, odd and even output counts.
+TEST(NnPwconvLinear, TwinKeepsItsLaneOrderBitForBit) {
+    if (!UseTwin()) GTEST_SKIP() << "no AVX2";
+    struct Case {
+        int32_t F, Cin, Cout;
+    };
+    const std::vector<Case> table = {
+        {81, 6, 2}, {80, 6, 2}, {7, 6, 4}, {6, 6, 3}, {5, 8, 2}, {4, 13, 5}, {3, 6, 2}, {9, 17, 1}, {10, 24, 6},
+    };
+    uint32_t seed = 9100;
+    for (const auto& c : table) {
+        Rng rng(seed += 7);
+        const auto W = rng.Vector(size_t(c.Cout) * c.Cin, 0.5f), b = rng.Vector(size_t(c.Cout), 0.5f);
+        const auto x = rng.Vector(size_t(c.F) * c.Cin, 1.0f);
+        std::vector<float> y(size_t(c.F) * c.Cout + 8, -1.0f);
+        nn_pwconv_linear_avx2(y.data(), x.data(), W.data(), 1, c.F, c.Cin, c.Cout, b.data(), 1, 0, 0);
+        for (int32_t f = 0; f < c.F; ++f)
+            for (int32_t o = 0; o < c.Cout; ++o) {
+                float l[8] = {b[size_t(o)], 0, 0, 0, 0, 0, 0, 0};
+                for (int32_t i = 0; i < c.Cin; ++i)
+                    l[i % 8] = std::fma(W[size_t(o) * c.Cin + i], x[size_t(f) * c.Cin + i], l[i % 8]);
+                const float want = ((l[0] + l[4]) + (l[1] + l[5])) + ((l[2] + l[6]) + (l[3] + l[7]));
+                EXPECT_TRUE(SameBits(y[size_t(f) * c.Cout + o], want))
+                    << "F " << c.F << " " << c.Cin << "->" << c.Cout << " bin " << f << " out " << o;
+            }
+        EXPECT_EQ(y[size_t(c.F) * c.Cout], -1.0f) << "F " << c.F << ": wrote past the frame";
     }
 }
 

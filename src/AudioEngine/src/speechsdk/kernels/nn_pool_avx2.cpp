@@ -28,6 +28,13 @@ static inline void max_rows(float* y, const float* const* r, int32_t C) {
         for (int i = 1; i < NR; ++i) m = _mm256_max_ps(m, _mm256_loadu_ps(r[i] + c));
         _mm256_storeu_ps(y + c, m);
     }
+    // Four left (C = 12, 36 in the networks): one plain half vector.
+    if (c + 4 <= C) {
+        __m128 m = _mm_loadu_ps(r[0] + c);
+        for (int i = 1; i < NR; ++i) m = _mm_max_ps(m, _mm_loadu_ps(r[i] + c));
+        _mm_storeu_ps(y + c, m);
+        c += 4;
+    }
     if (c < C) {
         const __m256i k = nn_mask(C - c);
         __m256 m = _mm256_maskload_ps(r[0] + c, k);
@@ -43,6 +50,12 @@ static inline void max_quad(float* y, const float* a0, const float* a1, const fl
         const __m256 a = _mm256_max_ps(_mm256_loadu_ps(a0 + c), _mm256_loadu_ps(a1 + c));
         const __m256 b = _mm256_max_ps(_mm256_loadu_ps(b0 + c), _mm256_loadu_ps(b1 + c));
         _mm256_storeu_ps(y + c, _mm256_max_ps(a, b));
+    }
+    if (c + 4 <= C) {
+        const __m128 a = _mm_max_ps(_mm_loadu_ps(a0 + c), _mm_loadu_ps(a1 + c));
+        const __m128 b = _mm_max_ps(_mm_loadu_ps(b0 + c), _mm_loadu_ps(b1 + c));
+        _mm_storeu_ps(y + c, _mm_max_ps(a, b));
+        c += 4;
     }
     if (c < C) {
         const __m256i k = nn_mask(C - c);
@@ -74,11 +87,47 @@ static inline void pool_frame(float* y, const float* a, const float* b, int32_t 
     }
 }
 
-// Output channels in pairs by bins in pairs: four accumulators.
+// Two outputs at four bins: nn_dot_block<2, 4>'s sums, the eight lane sums
+// reduced together in nn_hsum's order and stored as bin pairs of outputs.
+static inline void pw_block_2x4(float* y, const float* const* xs, const float* w, int32_t Cin, int32_t Cout,
+                                const float* bias) {
+    __m256 a[4][2];
+    nn_dot_start<2, 4>(a, bias);
+    const int32_t full = Cin - (Cin & 7);
+    nn_dot_whole<2, 4>(a, xs, w, Cin, full);
+    nn_dot_rest<2, 4>(a, xs, w, Cin, full, Cin);
+    // (l0 + l4) .. (l3 + l7) of two sums at once, then the two pair levels.
+    auto half = [](__m256 p, __m256 q) {
+        return _mm256_add_ps(_mm256_permute2f128_ps(p, q, 0x20), _mm256_permute2f128_ps(p, q, 0x31));
+    };
+    const __m256 u = _mm256_hadd_ps(half(a[0][0], a[2][0]), half(a[0][1], a[2][1]));
+    const __m256 v = _mm256_hadd_ps(half(a[1][0], a[3][0]), half(a[1][1], a[3][1]));
+    const __m256 r = _mm256_hadd_ps(u, v);  // bins 0, 1 | 2, 3; outputs 0, 1 of each
+    if (Cout == 2) {
+        _mm256_storeu_ps(y, r);
+        return;
+    }
+    const __m128 lo = _mm256_castps256_ps128(r), hi = _mm256_extractf128_ps(r, 1);
+    _mm_storel_pi(reinterpret_cast<__m64*>(y), lo);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(y + Cout), lo);
+    _mm_storel_pi(reinterpret_cast<__m64*>(y + 2 * Cout), hi);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(y + 3 * Cout), hi);
+}
+
+// Output channels in pairs by bins in fours (then pairs): each output's sum
+// is nn_dot_block's whatever the grouping.
 void pw_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
     const int32_t F = a->F, Cin = a->Cin, Cout = a->Cout;
     const float *W = a->W, *b = a->b;
     int32_t f = 0;
+    for (; f + 4 <= F; f += 4) {
+        const float* xs[4];
+        for (int j = 0; j < 4; ++j) xs[j] = x + static_cast<int64_t>(f + j) * Cin;
+        int32_t o = 0;
+        for (; o + 2 <= Cout; o += 2)
+            pw_block_2x4(y + f * Cout + o, xs, W + static_cast<int64_t>(o) * Cin, Cin, Cout, b + o);
+        if (o < Cout) nn_dot_block<1, 4>(xs, W + static_cast<int64_t>(o) * Cin, Cin, Cin, y + f * Cout + o, Cout, b + o);
+    }
     for (; f + 2 <= F; f += 2) {
         const float* xs[2] = {x + static_cast<int64_t>(f) * Cin, x + static_cast<int64_t>(f + 1) * Cin};
         int32_t o = 0;
