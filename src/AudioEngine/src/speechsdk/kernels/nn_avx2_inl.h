@@ -414,13 +414,18 @@ static inline void nn_bcast_bins(int32_t n, float* const* yj, const float* const
 // second, 4-11 of the second; the middle vector's input is the two bins'
 // broadcasts joined. Each output keeps nn_bcast_block's chain (the bias,
 // then the terms in order) with no idle lane.
-template <int NP, class Rows, class Taps, class ActFn, class KN>
+// Odd: the odd bin 2NP beside the pairs (its taps at xt.at<2NP + 1>(k,
+// 2NP), its row yr.at(2NP)) as two vectors, outputs 0-7 and 4-11 from the
+// pairs' first and last weight vectors: two multiply-adds a term in the
+// pairs' block instead of a latency-bound block of its own, the same
+// chains; outputs 4-7 of the odd bin are summed twice alike.
+template <int NP, bool Odd = false, class Rows, class Taps, class ActFn, class KN>
 static inline void nn_bcast_pairs12(Rows yr, Taps xt, KN K, int32_t Ck, const float* wt, const float* b,
                                     int64_t ys, ActFn act) {
-    constexpr int NX = 2 * NP;
+    constexpr int NX = 2 * NP + (Odd ? 1 : 0);
     const __m256 b0 = _mm256_loadu_ps(b), b2 = _mm256_loadu_ps(b + 4);
     const __m256 b1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(b + 8)), _mm_loadu_ps(b), 1);
-    __m256 acc[NP][3];
+    __m256 acc[NP][3], o0 = b0, o2 = b2;
 #pragma GCC unroll 4
     for (int p = 0; p < NP; ++p) {
         acc[p][0] = b0;
@@ -446,71 +451,11 @@ static inline void nn_bcast_pairs12(Rows yr, Taps xt, KN K, int32_t Ck, const fl
                 acc[p][1] = _mm256_fmadd_ps(w1, _mm256_permute2f128_ps(x0, x1, 0x20), acc[p][1]);
                 acc[p][2] = _mm256_fmadd_ps(w2, x1, acc[p][2]);
             }
-        }
-    }
-#pragma GCC unroll 4
-    for (int p = 0; p < NP; ++p) {
-        float* y0 = yr.at(2 * p);
-        float* y1 = yr.at(2 * p + 1);
-        __m256 v0, v1, v2;
-        if constexpr (nn_act_at_t<ActFn>::value) {
-            act.pair(acc[p][0], acc[p][1], acc[p][2], y0, y1, &v0, &v1, &v2);
-        } else {
-            v0 = act(acc[p][0]);
-            v1 = act(acc[p][1]);
-            v2 = act(acc[p][2]);
-        }
-        _mm256_storeu_ps(y0, v0);
-        _mm256_storeu_ps(y1 + 4, v2);
-        if (ys == 12) {
-            _mm256_storeu_ps(y0 + 8, v1);
-        } else {
-            _mm_storeu_ps(y0 + 8, _mm256_castps256_ps128(v1));
-            _mm_storeu_ps(y1, _mm256_extractf128_ps(v1, 1));
-        }
-    }
-}
-
-// nn_bcast_pairs12's NP pairs with the odd bin 2NP beside them (its taps
-// at xt.at<2NP + 1>(k, 2NP), its row yr.at(2NP)) as two vectors, outputs
-// 0-7 and 4-11 from the pairs' first and last weight vectors: two
-// multiply-adds a term in the pairs' block instead of a latency-bound
-// block of its own. Each output keeps nn_bcast_block's chain (the bias,
-// then the terms in order); outputs 4-7 of the odd bin are summed twice
-// alike.
-template <int NP, class Rows, class Taps, class ActFn, class KN>
-static inline void nn_bcast_pairs12_odd(Rows yr, Taps xt, KN K, int32_t Ck, const float* wt, const float* b,
-                                        int64_t ys, ActFn act) {
-    constexpr int NX = 2 * NP + 1;
-    const __m256 b0 = _mm256_loadu_ps(b), b2 = _mm256_loadu_ps(b + 4);
-    const __m256 b1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(b + 8)), _mm_loadu_ps(b), 1);
-    __m256 acc[NP][3], o0 = b0, o2 = b2;
-#pragma GCC unroll 4
-    for (int p = 0; p < NP; ++p) {
-        acc[p][0] = b0;
-        acc[p][1] = b1;
-        acc[p][2] = b2;
-    }
-    for (int32_t k = 0; k < K; ++k) {
-        const float* xr[NX];
-#pragma GCC unroll 8
-        for (int j = 0; j < NX; ++j) xr[j] = xt.template at<NX>(k, j);
-        const float* wk = wt + static_cast<int64_t>(k) * Ck * 16;
-#pragma GCC unroll 2
-        for (int32_t c = 0; c < Ck; ++c) {
-            const float* w = wk + static_cast<int64_t>(c) * 16;
-            const __m256 w0 = _mm256_loadu_ps(w), w2 = _mm256_loadu_ps(w + 4);
-            const __m256 w1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(w + 8)), _mm_loadu_ps(w), 1);
-#pragma GCC unroll 4
-            for (int p = 0; p < NP; ++p) {
-                const __m256 x0 = _mm256_broadcast_ss(xr[2 * p] + c), x1 = _mm256_broadcast_ss(xr[2 * p + 1] + c);
-                acc[p][0] = _mm256_fmadd_ps(w0, x0, acc[p][0]);
-                acc[p][1] = _mm256_fmadd_ps(w1, _mm256_permute2f128_ps(x0, x1, 0x20), acc[p][1]);
-                acc[p][2] = _mm256_fmadd_ps(w2, x1, acc[p][2]);
+            if constexpr (Odd) {
+                const __m256 xo = _mm256_broadcast_ss(xr[2 * NP] + c);
+                o0 = _mm256_fmadd_ps(w0, xo, o0);
+                o2 = _mm256_fmadd_ps(w2, xo, o2);
             }
-            const __m256 xo = _mm256_broadcast_ss(xr[2 * NP] + c);
-            o0 = _mm256_fmadd_ps(w0, xo, o0);
-            o2 = _mm256_fmadd_ps(w2, xo, o2);
         }
     }
 #pragma GCC unroll 4
@@ -534,10 +479,12 @@ static inline void nn_bcast_pairs12_odd(Rows yr, Taps xt, KN K, int32_t Ck, cons
             _mm_storeu_ps(y1, _mm256_extractf128_ps(v1, 1));
         }
     }
-    float* yo = yr.at(2 * NP);
-    const __m256 v2 = nn_act_to(act, o2, yo + 4), v0 = nn_act_to(act, o0, yo);
-    _mm256_storeu_ps(yo + 4, v2);
-    _mm256_storeu_ps(yo, v0);
+    if constexpr (Odd) {
+        float* yo = yr.at(2 * NP);
+        const __m256 v2 = nn_act_to(act, o2, yo + 4), v0 = nn_act_to(act, o0, yo);
+        _mm256_storeu_ps(yo + 4, v2);
+        _mm256_storeu_ps(yo, v0);
+    }
 }
 
 // Every bin f < F and output o < Cout: y[f·ys + o] = act(b[o] + sum over

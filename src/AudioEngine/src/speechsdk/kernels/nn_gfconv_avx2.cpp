@@ -454,7 +454,7 @@ static nn_group_fn pick(int32_t Gi) {
 
 // nn_bcast_rows for twelve outputs over an odd F >= 3: the same pairs of
 // three, the last block the one or two pairs left with the odd bin
-// (nn_bcast_pairs12_odd) in place of a latency-bound block for that bin
+// (nn_bcast_pairs12 with the odd bin) in place of a latency-bound block for that bin
 // alone; every output's chain as there.
 template <class XAt, class ActFn>
 static inline void rows12_odd(float* y, int64_t ys, int32_t F, int32_t Ck, XAt xat, const float* wt, const float* b,
@@ -475,9 +475,9 @@ static inline void rows12_odd(float* y, int64_t ys, int32_t F, int32_t Ck, XAt x
         } else if (n == 4) {
             nn_bcast_pairs12<2>(yr, xt, nn_taps3{}, Ck, wt, b, ys, act);
         } else if (n == 5) {
-            nn_bcast_pairs12_odd<2>(yr, xt, nn_taps3{}, Ck, wt, b, ys, act);
+            nn_bcast_pairs12<2, true>(yr, xt, nn_taps3{}, Ck, wt, b, ys, act);
         } else {
-            nn_bcast_pairs12_odd<1>(yr, xt, nn_taps3{}, Ck, wt, b, ys, act);
+            nn_bcast_pairs12<1, true>(yr, xt, nn_taps3{}, Ck, wt, b, ys, act);
         }
         f += n;
     }
