@@ -110,18 +110,29 @@ static inline void nn_lanes_store(float* y, int64_t ys, const __m256* v, int32_t
 // R outputs (block wb: term i's output r at wb[i·ws + r]) by P bin
 // vectors from bin f0: term (k, c) reads xk[k][c·ld + f0 + 8p]; K taps of
 // C channels. act maps the sums; rows past F (nf bins in all) not stored.
-template <int R, int P, class ActFn>
+// Odd (ws = R, the pass's vectors ending at bin nf): bin nf too, with the
+// outputs in the lanes (term i's R weights are contiguous), one or two
+// multiply-adds a term beside the pass instead of a vector of seven idle
+// bins; every output keeps the form's chain (the bias, then the terms).
+template <int R, int P, bool Odd = false, class ActFn>
 static inline void nn_lanes_pass(float* y, int64_t ys, const float* const* xk, int32_t K, int32_t C, int64_t ld,
                                  int32_t f0, int32_t nf, const float* wb, int32_t ws, const float* b, ActFn act) {
-    __m256 acc[R][P];
+    constexpr int NB = R > 8 ? 2 : 1;  // the odd bin's vectors: outputs 0-7 and R-8 .. R-1
+    __m256 acc[R][P], bacc[NB];
 #pragma GCC unroll 12
     for (int r = 0; r < R; ++r) {
         const __m256 bv = _mm256_broadcast_ss(b + r);
 #pragma GCC unroll 2
         for (int p = 0; p < P; ++p) acc[r][p] = bv;
     }
+    [[maybe_unused]] const __m256i km = nn_mask(R < 8 ? R : 8);
+    if constexpr (Odd) {
+        bacc[0] = R < 8 ? _mm256_maskload_ps(b, km) : _mm256_loadu_ps(b);
+        if constexpr (NB == 2) bacc[1] = _mm256_loadu_ps(b + R - 8);
+    }
     for (int32_t k = 0; k < K; ++k) {
         const float* xr = xk[k] + f0;
+        [[maybe_unused]] const float* xb = xk[k] + nf;
 #pragma GCC unroll 2
         for (int32_t c = 0; c < C; ++c, wb += ws) {
             __m256 xv[P];
@@ -132,6 +143,11 @@ static inline void nn_lanes_pass(float* y, int64_t ys, const float* const* xk, i
                 const __m256 w = _mm256_broadcast_ss(wb + r);
 #pragma GCC unroll 2
                 for (int p = 0; p < P; ++p) acc[r][p] = _mm256_fmadd_ps(w, xv[p], acc[r][p]);
+            }
+            if constexpr (Odd) {
+                const __m256 xs = _mm256_broadcast_ss(xb + static_cast<int64_t>(c) * ld);
+                bacc[0] = _mm256_fmadd_ps(R < 8 ? _mm256_maskload_ps(wb, km) : _mm256_loadu_ps(wb), xs, bacc[0]);
+                if constexpr (NB == 2) bacc[1] = _mm256_fmadd_ps(_mm256_loadu_ps(wb + R - 8), xs, bacc[1]);
             }
         }
     }
@@ -145,6 +161,11 @@ static inline void nn_lanes_pass(float* y, int64_t ys, const float* const* xk, i
         const int32_t rows = nf - fp < 8 ? nf - fp : 8;
         nn_lanes_store(y + fp * ys, ys, v, R < 8 ? R : 8, rows);
         if constexpr (R > 8) nn_lanes_store(y + fp * ys + 8, ys, v + 8, R - 8, rows);
+    }
+    if constexpr (Odd) {
+        float* yb = y + nf * ys;
+        if constexpr (NB == 2) _mm256_storeu_ps(yb + R - 8, act(bacc[1]));
+        nn_store_lanes(yb, act(bacc[0]), R < 8 ? R : 8);
     }
 }
 

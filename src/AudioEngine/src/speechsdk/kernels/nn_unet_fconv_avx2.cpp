@@ -208,58 +208,6 @@ static inline void run(float* out, const float* in, const float* W, int32_t T, i
                   &a);
 }
 
-// The last pass of the bins-in-lanes rows where one bin is left past the
-// vectors (F = 8n + 1): R outputs (the whole chunk) by P bin vectors from
-// f0, and bin fb with the outputs in the lanes (term i's R weights are
-// contiguous in the block), so that bin costs one or two multiply-adds a
-// term beside the pass instead of a vector of seven idle bins. Every output
-// keeps the lanes form's chain (the bias, then the terms in order).
-template <int R, int P, class ActFn>
-static inline void lanes_tail_pass(float* y, int64_t ys, const float* const* xk, int32_t C, int64_t ld, int32_t f0,
-                                   int32_t fb, const float* wb, const float* b, ActFn act) {
-    constexpr int NB = R > 8 ? 2 : 1;  // the bin's vectors: outputs 0-7 and R-8 .. R-1
-    const __m256i km = nn_mask(R < 8 ? R : 8);
-    __m256 acc[R][P], bacc[NB];
-#pragma GCC unroll 12
-    for (int r = 0; r < R; ++r) {
-        const __m256 bv = _mm256_broadcast_ss(b + r);
-#pragma GCC unroll 2
-        for (int p = 0; p < P; ++p) acc[r][p] = bv;
-    }
-    bacc[0] = R < 8 ? _mm256_maskload_ps(b, km) : _mm256_loadu_ps(b);
-    if constexpr (NB == 2) bacc[1] = _mm256_loadu_ps(b + R - 8);
-    for (int32_t k = 0; k < 3; ++k) {
-        const float* xr = xk[k] + f0;
-        const float* xb = xk[k] + fb;
-#pragma GCC unroll 2
-        for (int32_t c = 0; c < C; ++c, wb += R) {
-            __m256 xv[P];
-#pragma GCC unroll 2
-            for (int p = 0; p < P; ++p) xv[p] = _mm256_loadu_ps(xr + static_cast<int64_t>(c) * ld + 8 * p);
-#pragma GCC unroll 12
-            for (int r = 0; r < R; ++r) {
-                const __m256 w = _mm256_broadcast_ss(wb + r);
-#pragma GCC unroll 2
-                for (int p = 0; p < P; ++p) acc[r][p] = _mm256_fmadd_ps(w, xv[p], acc[r][p]);
-            }
-            const __m256 xs = _mm256_broadcast_ss(xb + static_cast<int64_t>(c) * ld);
-            bacc[0] = _mm256_fmadd_ps(R < 8 ? _mm256_maskload_ps(wb, km) : _mm256_loadu_ps(wb), xs, bacc[0]);
-            if constexpr (NB == 2) bacc[1] = _mm256_fmadd_ps(_mm256_loadu_ps(wb + R - 8), xs, bacc[1]);
-        }
-    }
-#pragma GCC unroll 2
-    for (int p = 0; p < P; ++p) {
-        __m256 v[R];
-#pragma GCC unroll 12
-        for (int r = 0; r < R; ++r) v[r] = act(acc[r][p]);
-        nn_lanes_store(y + (f0 + 8 * p) * ys, ys, v, R < 8 ? R : 8, 8);
-        if constexpr (R > 8) nn_lanes_store(y + (f0 + 8 * p) * ys + 8, ys, v + 8, R - 8, 8);
-    }
-    float* yb = y + fb * ys;
-    if constexpr (NB == 2) _mm256_storeu_ps(yb + R - 8, act(bacc[1]));
-    nn_store_lanes(yb, act(bacc[0]), R < 8 ? R : 8);
-}
-
 // Bins-in-lanes form: the frame's channel planes between zero bins (plane
 // position f + 1 holds bin f, positions 0 and F + 1 on zero), tap k of bin f
 // at position f + k; a->scratch is the nn_lanes_pack block.
@@ -283,17 +231,17 @@ static inline void lanes_frame(float* y, const float* x, const nn_frame_args* a,
         const float* wb = a->scratch;
         const int64_t ys = a->row;
         if (Cout == 12) {
-            lanes_tail_pass<12, 1>(y, ys, xk, Cin, ld, f0, F - 1, wb, a->b, act);
+            nn_lanes_pass<12, 1, true>(y, ys, xk, 3, Cin, ld, f0, F - 1, wb, 12, a->b, act);
         } else if (Cout == 6) {
             if (P == 1) {
-                lanes_tail_pass<6, 1>(y, ys, xk, Cin, ld, f0, F - 1, wb, a->b, act);
+                nn_lanes_pass<6, 1, true>(y, ys, xk, 3, Cin, ld, f0, F - 1, wb, 6, a->b, act);
             } else {
-                lanes_tail_pass<6, 2>(y, ys, xk, Cin, ld, f0, F - 1, wb, a->b, act);
+                nn_lanes_pass<6, 2, true>(y, ys, xk, 3, Cin, ld, f0, F - 1, wb, 6, a->b, act);
             }
         } else if (P == 1) {
-            lanes_tail_pass<4, 1>(y, ys, xk, Cin, ld, f0, F - 1, wb, a->b, act);
+            nn_lanes_pass<4, 1, true>(y, ys, xk, 3, Cin, ld, f0, F - 1, wb, 4, a->b, act);
         } else {
-            lanes_tail_pass<4, 2>(y, ys, xk, Cin, ld, f0, F - 1, wb, a->b, act);
+            nn_lanes_pass<4, 2, true>(y, ys, xk, 3, Cin, ld, f0, F - 1, wb, 4, a->b, act);
         }
         return;
     }
