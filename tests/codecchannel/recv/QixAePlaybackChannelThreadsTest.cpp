@@ -163,8 +163,10 @@ TEST_F(PlaybackThreadsTest, ControlThreadReadsFiguresWhileTheRenderThreadPulls) 
         }
         stop = true;
     });
-    float speedSeen = 0.0f;
-    while (!stop.load()) {
+    // The reads race the pulls (the sanitizer builds check them); the values
+    // are checked once the render thread is done, since a reader that the
+    // scheduler held back may have read only before the first frame played.
+    do {
         QIXAEJitterInfo info{};
         rx.GetChannelJitterStatus(info);
         unsigned energy = 0;
@@ -174,10 +176,10 @@ TEST_F(PlaybackThreadsTest, ControlThreadReadsFiguresWhileTheRenderThreadPulls) 
         double snr = 0;
         rx.GetFrameSNRValue(snr);
         rx.GetAvgSNRValue(snr);
-        speedSeen = rx.GetPlaySpeedFactor();
-    }
+        (void)rx.GetPlaySpeedFactor();
+    } while (!stop.load());
     render.join();
-    EXPECT_GT(speedSeen, 0.0f);
+    EXPECT_GT(rx.GetPlaySpeedFactor(), 0.0f);
     unsigned energy = 0;
     rx.GetChannelEnegy(energy);
     EXPECT_GT(energy, 0u) << "the A-law level reached the energy figure";
