@@ -487,6 +487,30 @@ static inline void nn_bcast_pairs12(Rows yr, Taps xt, KN K, int32_t Ck, const fl
     }
 }
 
+// Twelve outputs over an odd F >= 3 in nn_bcast_pairs12 blocks: pairs of
+// three, the last block the one or two pairs left with the odd bin, so no
+// bin runs a latency-bound block of its own. run(f, NP, Odd) runs the block
+// of bins f .. f + 2NP (+ 1 with the odd bin) as nn_bcast_pairs12<NP, Odd>.
+template <class Run>
+static inline void nn_pairs12_odd_blocks(int32_t F, Run run) {
+    for (int32_t f = 0; f < F;) {
+        const int32_t left = F - f;  // odd
+        if (left > 7) {
+            run(f, std::integral_constant<int, 3>{}, std::false_type{});
+            f += 6;
+        } else if (left == 7) {
+            run(f, std::integral_constant<int, 2>{}, std::false_type{});
+            f += 4;
+        } else if (left == 5) {
+            run(f, std::integral_constant<int, 2>{}, std::true_type{});
+            f += 5;
+        } else {
+            run(f, std::integral_constant<int, 1>{}, std::true_type{});
+            f += 3;
+        }
+    }
+}
+
 // Every bin f < F and output o < Cout: y[f·ys + o] = act(b[o] + sum over
 // taps k < K (K <= 8) and channels c < Ck of wt[(k·Ck + c)·ld + o] ·
 // xat(k, f)[c]); xat gives the tap's run of Ck inputs (nn_zero_row where a

@@ -452,35 +452,22 @@ static nn_group_fn pick(int32_t Gi) {
     return i >= 0 ? kNarrow[i] : general;
 }
 
-// nn_bcast_rows for twelve outputs over an odd F >= 3: the same pairs of
-// three, the last block the one or two pairs left with the odd bin
-// (nn_bcast_pairs12 with the odd bin) in place of a latency-bound block for that bin
-// alone; every output's chain as there.
+// nn_bcast_rows for twelve outputs over an odd F >= 3 in the pairs' blocks
+// (nn_pairs12_odd_blocks); every output's chain as there.
 template <class XAt, class ActFn>
 static inline void rows12_odd(float* y, int64_t ys, int32_t F, int32_t Ck, XAt xat, const float* wt, const float* b,
                               ActFn act) {
-    for (int32_t f = 0; f < F;) {
-        const int32_t left = F - f;  // odd
-        const int32_t n = left > 7 ? 6 : left == 7 ? 4 : left;
-        const float* xp[3 * 7];
-        float* yj[7];
+    nn_pairs12_odd_blocks(F, [&](int32_t f, auto np, auto odd) {
+        constexpr int NP = decltype(np)::value, n = 2 * NP + (decltype(odd)::value ? 1 : 0);
+        const float* xp[3 * n];
+        float* yj[n];
         for (int32_t j = 0; j < n; ++j) {
             yj[j] = y + static_cast<int64_t>(f + j) * ys;
             for (int32_t k = 0; k < 3; ++k) xp[k * n + j] = xat(k, f + j);
         }
-        const nn_rows_list yr{yj};
-        const nn_taps_list xt{xp};
-        if (n == 6) {
-            nn_bcast_pairs12<3>(yr, xt, nn_taps3{}, Ck, wt, b, ys, act);
-        } else if (n == 4) {
-            nn_bcast_pairs12<2>(yr, xt, nn_taps3{}, Ck, wt, b, ys, act);
-        } else if (n == 5) {
-            nn_bcast_pairs12<2, true>(yr, xt, nn_taps3{}, Ck, wt, b, ys, act);
-        } else {
-            nn_bcast_pairs12<1, true>(yr, xt, nn_taps3{}, Ck, wt, b, ys, act);
-        }
-        f += n;
-    }
+        nn_bcast_pairs12<NP, decltype(odd)::value>(nn_rows_list{yj}, nn_taps_list{xp}, nn_taps3{}, Ck, wt, b, ys,
+                                                   act);
+    });
 }
 
 // Broadcast form, per group: outputs in the lanes, each input broadcast,

@@ -160,26 +160,13 @@ struct AddRelu {
 template <class XAt, class ActFn>
 static inline void rows12_odd(float* y, int64_t ys, int32_t F, int32_t Ck, XAt xat, int64_t xs, const float* wt,
                               const float* b, ActFn act) {
-    for (int32_t f = 0; f < F;) {
+    nn_pairs12_odd_blocks(F, [&](int32_t f, auto np, auto odd) {
         nn_taps_stride t;
         t.xs = xs;
         for (int32_t k = 0; k < 3; ++k) t.x[k] = xat(k, f);
-        float* yf = y + static_cast<int64_t>(f) * ys;
-        const int32_t left = F - f;  // odd
-        if (left > 7) {
-            nn_bcast_pairs12<3>(nn_rows_stride{yf, ys}, t, nn_taps3{}, Ck, wt, b, ys, act);
-            f += 6;
-        } else if (left == 7) {
-            nn_bcast_pairs12<2>(nn_rows_stride{yf, ys}, t, nn_taps3{}, Ck, wt, b, ys, act);
-            f += 4;
-        } else if (left == 5) {
-            nn_bcast_pairs12<2, true>(nn_rows_stride{yf, ys}, t, nn_taps3{}, Ck, wt, b, ys, act);
-            f += 5;
-        } else {
-            nn_bcast_pairs12<1, true>(nn_rows_stride{yf, ys}, t, nn_taps3{}, Ck, wt, b, ys, act);
-            f += 3;
-        }
-    }
+        nn_bcast_pairs12<decltype(np)::value, decltype(odd)::value>(
+            nn_rows_stride{y + static_cast<int64_t>(f) * ys, ys}, t, nn_taps3{}, Ck, wt, b, ys, act);
+    });
 }
 
 // Room bcast_unet_frame_fused needs in a->scratch.
