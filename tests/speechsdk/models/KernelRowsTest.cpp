@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "speechsdk/kernels/nn_pool.h"
 #include "speechsdk/models/frame/nn_kernel_table.h"
 #include "speechsdk/runtime/se_avx2.h"
 
@@ -136,6 +137,54 @@ TEST(KernelRows, EveryRowRunsInsideItsGeometryInBothForms) {
             } else {
                 ASSERT_NEAR(p, v, 1e-5f * (1.0f + std::fabs(p))) << "value " << k;
             }
+        }
+    }
+}
+
+
+// The mask-plane row gathers channel `param` of a [bin][frame][channel] block
+// into a [frame][bin] plane before its smoothing; the gather has its own path
+// for two channels in frames of four. Both forms against the smoothing of a
+// plane gathered here element by element, bit for bit, and nothing written
+// past the row's plane.
+TEST(KernelRows, MaskPlaneRowGathersItsChannelAtEveryShape) {
+    struct Shape {
+        int32_t T, F, Cin, channel;
+    };
+    const Shape shapes[] = {{8, 81, 2, 0}, {8, 81, 2, 1}, {8, 161, 2, 1}, {4, 81, 2, 0}, {4, 81, 2, 1},
+                            {4, 3, 2, 1}, {8, 6, 2, 0},   {6, 17, 2, 1},  {4, 9, 3, 2}};
+    std::mt19937 g(7);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    const nn_kernel_row& row = nn_kernel_row_of(nn_kernel::kConv2dFlatPlane);
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE(testing::Message() << "T " << s.T << " F " << s.F << " Cin " << s.Cin << " channel " << s.channel);
+        nn_layer l{nn_kernel::kConv2dFlatPlane, 0, 1, s.F, s.Cin, 1, s.T, 1, 0, 0};
+        l.param = s.channel;
+        std::vector<float> in(static_cast<size_t>(s.T * s.F * s.Cin)), w(static_cast<size_t>(4 * s.F));
+        for (auto& x : in) x = u(g);
+        for (auto& x : w) x = u(g);
+        std::vector<float> plane(static_cast<size_t>(s.T * s.F));
+        for (int32_t t = 0; t < s.T; ++t)
+            for (int32_t f = 0; f < s.F; ++f)
+                plane[static_cast<size_t>(t * s.F + f)] = in[static_cast<size_t>((f * s.T + t) * s.Cin + s.channel)];
+        const int32_t out_floats = s.Cin * (s.T - 3) * s.F;
+        std::vector<float> want(static_cast<size_t>(out_floats), 0.0f);
+        nn_conv2d_flat(want.data() + s.channel * (s.T - 3) * s.F, plane.data(), w.data(), s.T, 1, s.F, 4, 1);
+        for (int32_t form : {0, 1}) {
+            if (form == 1 && se_use_avx2() == 0) continue;
+            std::vector<float> out(static_cast<size_t>(out_floats + kGuardFloats), kGuard);
+            std::fill(out.begin(), out.begin() + out_floats, 0.0f);
+            std::vector<float> scratch(static_cast<size_t>(s.T * s.F));
+            const nn_args a{out.data(), in.data(), nullptr, w.data(), nullptr, nullptr, scratch.data(), &l, nullptr};
+            row.run[form](a);
+            for (int32_t k = out_floats; k < out_floats + kGuardFloats; ++k)
+                ASSERT_EQ(out[static_cast<size_t>(k)], kGuard) << "form " << form << " wrote past its plane";
+            if (form == 0) {
+                EXPECT_EQ(std::memcmp(out.data(), want.data(), sizeof(float) * want.size()), 0);
+            }
+            // The twin's smoothing has its own sums; its gather shows in the
+            // scratch plane, which both forms fill the same.
+            EXPECT_EQ(std::memcmp(scratch.data(), plane.data(), sizeof(float) * plane.size()), 0) << "form " << form;
         }
     }
 }

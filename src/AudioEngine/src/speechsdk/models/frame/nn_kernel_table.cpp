@@ -5,6 +5,8 @@
 // is built as a portable file).
 #include "speechsdk/models/frame/nn_kernel_table.h"
 
+#include <xmmintrin.h>
+
 #include <cstddef>
 
 #include "speechsdk/kernels/nn_kernels.h"
@@ -434,8 +436,47 @@ void Conv1dDwPack(const nn_layer& l, const float* w, const float*, float* packed
     nn_conv1d_dw_pack(packed, w, l.K, l.Cin);
 }
 
+// Two channels, frames in fours (the mask blocks of the spectral and
+// upper-band networks): four bins of four frames at a time, each bin's eight
+// floats split to the channel's four frames, then a 4x4 transpose to frame
+// rows; the strided scalar copy cost about as much as the smoothing after it.
+template <int kChannel>
+void PlaneOfPairs(const nn_layer& L, const float* in, float* out) {
+    constexpr int kPick = kChannel == 0 ? _MM_SHUFFLE(2, 0, 2, 0) : _MM_SHUFFLE(3, 1, 3, 1);
+    const int32_t T = L.T;
+    const int32_t F = L.F;
+    const int32_t bin = 2 * T;
+    for (int32_t t = 0; t < T; t += 4) {
+        float* o = out + t * F;
+        int32_t f = 0;
+        for (; f + 4 <= F; f += 4) {
+            const float* p = in + f * bin + 2 * t;
+            __m128 v0 = _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), kPick);
+            __m128 v1 = _mm_shuffle_ps(_mm_loadu_ps(p + bin), _mm_loadu_ps(p + bin + 4), kPick);
+            __m128 v2 = _mm_shuffle_ps(_mm_loadu_ps(p + 2 * bin), _mm_loadu_ps(p + 2 * bin + 4), kPick);
+            __m128 v3 = _mm_shuffle_ps(_mm_loadu_ps(p + 3 * bin), _mm_loadu_ps(p + 3 * bin + 4), kPick);
+            _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+            _mm_storeu_ps(o + f, v0);
+            _mm_storeu_ps(o + F + f, v1);
+            _mm_storeu_ps(o + 2 * F + f, v2);
+            _mm_storeu_ps(o + 3 * F + f, v3);
+        }
+        for (; f < F; ++f) {
+            for (int32_t k = 0; k < 4; ++k) o[k * F + f] = in[f * bin + 2 * (t + k) + kChannel];
+        }
+    }
+}
+
 void PlaneOf(const nn_args& a) {
     const nn_layer& L = *a.l;
+    if (L.Cin == 2 && L.T % 4 == 0 && (L.param == 0 || L.param == 1)) {
+        if (L.param == 0) {
+            PlaneOfPairs<0>(L, a.in, a.scratch);
+        } else {
+            PlaneOfPairs<1>(L, a.in, a.scratch);
+        }
+        return;
+    }
     for (int32_t t = 0; t < L.T; ++t) {
         for (int32_t f = 0; f < L.F; ++f) a.scratch[t * L.F + f] = a.in[(f * L.T + t) * L.Cin + L.param];
     }
