@@ -182,8 +182,8 @@ TEST(NnGfconv3, PrepackedBroadcastFormAgainstReference) {
 // a scalar std::fma chain is that sum exactly. Two groups of two to four
 // outputs run in 128-bit halves, so the table covers them at one, two and
 // three bins and at inner-bin tails of six, two and one, with extra
-// channels (two groups of three inputs and two outputs share one vector,
-// and two of three groups of four inputs and two outputs);
+// channels (two groups of three inputs and two or three outputs share one
+// vector, and two of three groups of four inputs and two outputs);
 // and the prepacked broadcast form's upper-band shapes.
 TEST(NnGfconv3, LaneAndBroadcastFormsAreTheFusedChain) {
     if (!UseTwin()) GTEST_SKIP() << "no AVX2+FMA here";
@@ -197,6 +197,12 @@ TEST(NnGfconv3, LaneAndBroadcastFormsAreTheFusedChain) {
                             // vector: one bin, a four-bin block with extra
                             // channels, a twelve-bin block and single bins.
                             {1, 6, 4, 2, 2, 1},  {6, 6, 4, 2, 1, 3},  {17, 6, 4, 2, 2, 0},
+                            // Two groups of three inputs and three outputs in
+                            // one vector: one and two bins, a four-bin block
+                            // with extra channels, twelve-bin blocks with
+                            // four-bin blocks and single bins after them.
+                            {1, 6, 6, 2, 2, 1},  {2, 6, 6, 2, 1, 2},  {6, 6, 6, 2, 1, 3},
+                            {16, 6, 6, 2, 2, 0}, {17, 6, 6, 2, 1, 1}, {19, 6, 6, 2, 2, 2},
                             // Three groups of four inputs and two outputs, two
                             // of them in the halves of one vector: one and two
                             // bins, four-bin blocks and single bins.
