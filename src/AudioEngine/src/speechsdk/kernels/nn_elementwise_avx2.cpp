@@ -89,8 +89,10 @@ void nn_transpose_avx2(float* out, const float* in, int32_t T, int32_t A, int32_
 // : 0. Rows are contiguous in a frame, so a row's vectors are read whole
 // while they stay inside the frame and stored whole while they do (the
 // lanes past the row are rewritten by the rows after it, stored in order);
-// only the frame's last rows go through the mask.
-template <int NV>
+// only the frame's last rows go through the mask. kPairs (two groups of 5
+// to 8, NV = 2): the groups' vectors at x and x + C / 2 interleaved by
+// unpacks and half swaps instead of four permutes and two blends.
+template <int NV, bool kPairs = false>
 static void ShuffleRows(float* out, const float* in, nn_walk w, int32_t F, int32_t C, int32_t steps,
                         const int32_t* idx, const int32_t* hi) {
     const int64_t n = static_cast<int64_t>(F) * C;
@@ -99,7 +101,7 @@ static void ShuffleRows(float* out, const float* in, nn_walk w, int32_t F, int32
     const __m256 h0 = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(hi))),
                  h1 = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(hi + 8)));
     const int32_t last = C - 8 * (NV - 1);  // lanes of the row's last vector
-    const __m256i mk = nn_mask(last);
+    const __m256i mk = nn_mask(last), mp = nn_mask(C / 2);
     // Rows f < whole have their last vector inside the frame.
     const int64_t reach = 8 * NV - static_cast<int64_t>(C);
     const int32_t whole = static_cast<int32_t>(F - (reach + C - 1) / C);
@@ -111,6 +113,17 @@ static void ShuffleRows(float* out, const float* in, nn_walk w, int32_t F, int32
                 _mm256_storeu_ps(y, v);
             } else {
                 nn_store_lanes(y, v, last);
+            }
+        } else if constexpr (kPairs) {
+            const int32_t gs = C / 2;
+            const __m256 b = inside ? _mm256_loadu_ps(x + gs) : _mm256_maskload_ps(x + gs, mp);
+            const __m256 u0 = _mm256_unpacklo_ps(lo, b), u1 = _mm256_unpackhi_ps(lo, b);
+            _mm256_storeu_ps(y, _mm256_permute2f128_ps(u0, u1, 0x20));
+            const __m256 v1 = _mm256_permute2f128_ps(u0, u1, 0x31);
+            if (inside) {
+                _mm256_storeu_ps(y + 8, v1);
+            } else {
+                nn_store_lanes(y + 8, v1, last);
             }
         } else {
             const __m256 up = inside ? _mm256_loadu_ps(x + 8) : _mm256_maskload_ps(x + 8, mk);
@@ -214,6 +227,8 @@ void nn_channel_shuffle_avx2(float* out, const float* in, int32_t T, int32_t F, 
         ShuffleIndex(idx, hi, C, groups, group_size);
         if (C <= 8) {
             ShuffleRows<1>(out, in, w, F, C, steps, idx, hi);
+        } else if (groups == 2 && group_size >= 5) {
+            ShuffleRows<2, true>(out, in, w, F, C, steps, idx, hi);
         } else {
             ShuffleRows<2>(out, in, w, F, C, steps, idx, hi);
         }
