@@ -52,6 +52,16 @@ std::vector<OpShape> Shapes() {
         Plain("shuffle groups 1", Op::kShuffle, 2, 7, 2, 2, 1, 7),
         Plain("shuffle group size 1", Op::kShuffle, 2, 7, 2, 2, 7, 1),
         Plain("shuffle general, 5 groups", Op::kShuffle, 3, 15, 2, 2, 5, 3),
+        // Two groups of 5 to 8 interleaved by unpacks; the frame's last rows
+        // through the mask.
+        Plain("shuffle 2 groups of 5", Op::kShuffle, 7, 10, 2, 3, 2, 5),
+        {"shuffle 2 groups of 6, ring out", Op::kShuffle, 9, 5, 12, 4, 2, 5, 2, 6},
+        // Wide rows: whole blocks, a block of four, a last short block redone.
+        Plain("shuffle 2 groups of 15", Op::kShuffle, 5, 30, 2, 3, 2, 15),
+        Plain("shuffle 2 groups of 9", Op::kShuffle, 3, 18, 2, 2, 2, 9),
+        Plain("shuffle 4 groups of 7", Op::kShuffle, 5, 28, 2, 3, 4, 7),
+        Plain("shuffle 4 groups of 5", Op::kShuffle, 1, 20, 1, 1, 4, 5),
+        {"shuffle 2 groups of 17, ring out", Op::kShuffle, 9, 3, 34, 4, 2, 5, 2, 17},
     };
     for (auto [C, steps, L] : {std::array<int32_t, 3>{64, 8, 10}, {16, 40, 42}, {8, 320, 324}, {88, 20, 22},
                                {32, 80, 84}, {8, 320, 330}})

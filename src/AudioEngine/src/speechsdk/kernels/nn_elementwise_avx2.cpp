@@ -89,8 +89,10 @@ void nn_transpose_avx2(float* out, const float* in, int32_t T, int32_t A, int32_
 // : 0. Rows are contiguous in a frame, so a row's vectors are read whole
 // while they stay inside the frame and stored whole while they do (the
 // lanes past the row are rewritten by the rows after it, stored in order);
-// only the frame's last rows go through the mask.
-template <int NV>
+// only the frame's last rows go through the mask. kPairs (two groups of 5
+// to 8, NV = 2): the groups' vectors at x and x + C / 2 interleaved by
+// unpacks and half swaps instead of four permutes and two blends.
+template <int NV, bool kPairs = false>
 static void ShuffleRows(float* out, const float* in, nn_walk w, int32_t F, int32_t C, int32_t steps,
                         const int32_t* idx, const int32_t* hi) {
     const int64_t n = static_cast<int64_t>(F) * C;
@@ -99,7 +101,7 @@ static void ShuffleRows(float* out, const float* in, nn_walk w, int32_t F, int32
     const __m256 h0 = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(hi))),
                  h1 = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(hi + 8)));
     const int32_t last = C - 8 * (NV - 1);  // lanes of the row's last vector
-    const __m256i mk = nn_mask(last);
+    const __m256i mk = nn_mask(last), mp = nn_mask(C / 2);
     // Rows f < whole have their last vector inside the frame.
     const int64_t reach = 8 * NV - static_cast<int64_t>(C);
     const int32_t whole = static_cast<int32_t>(F - (reach + C - 1) / C);
@@ -111,6 +113,17 @@ static void ShuffleRows(float* out, const float* in, nn_walk w, int32_t F, int32
                 _mm256_storeu_ps(y, v);
             } else {
                 nn_store_lanes(y, v, last);
+            }
+        } else if constexpr (kPairs) {
+            const int32_t gs = C / 2;
+            const __m256 b = inside ? _mm256_loadu_ps(x + gs) : _mm256_maskload_ps(x + gs, mp);
+            const __m256 u0 = _mm256_unpacklo_ps(lo, b), u1 = _mm256_unpackhi_ps(lo, b);
+            _mm256_storeu_ps(y, _mm256_permute2f128_ps(u0, u1, 0x20));
+            const __m256 v1 = _mm256_permute2f128_ps(u0, u1, 0x31);
+            if (inside) {
+                _mm256_storeu_ps(y + 8, v1);
+            } else {
+                nn_store_lanes(y + 8, v1, last);
             }
         } else {
             const __m256 up = inside ? _mm256_loadu_ps(x + 8) : _mm256_maskload_ps(x + 8, mk);
@@ -133,6 +146,73 @@ static void ShuffleRows(float* out, const float* in, nn_walk w, int32_t F, int32
     }
 }
 
+// The short-row shuffle's lane tables: output channel k < C takes input
+// channel (k mod groups) · group_size + k / groups, lane idx[k] of vector
+// hi[k] ? 1 : 0 (channels past C take lane 0). The quotient is k · m >> 16
+// with m = 65536 / groups + 1, exact for k < 16 and groups <= 16.
+static inline void ShuffleIndex(int32_t* idx, int32_t* hi, int32_t C, int32_t groups, int32_t group_size) {
+    const __m256i g = _mm256_set1_epi32(groups), gs = _mm256_set1_epi32(group_size),
+                  m = _mm256_set1_epi32(65536 / groups + 1), c = _mm256_set1_epi32(C),
+                  seven = _mm256_set1_epi32(7);
+    for (int32_t h = 0; h < 2; ++h) {
+        const __m256i k = _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(8 * h));
+        const __m256i q = _mm256_srli_epi32(_mm256_mullo_epi32(k, m), 16);
+        const __m256i r = _mm256_sub_epi32(k, _mm256_mullo_epi32(q, g));
+        const __m256i src =
+            _mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(r, gs), q), _mm256_cmpgt_epi32(c, k));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(idx + 8 * h), _mm256_and_si256(src, seven));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(hi + 8 * h), _mm256_cmpgt_epi32(src, seven));
+    }
+}
+
+// Rows of G groups of gs channels, the groups' channels j.. j + W - 1 to
+// output channels G·j.. (W = 8 for two groups, 4 for four): whole blocks,
+// then for two groups one block of four, and a last short block redone over
+// the group's last W channels (gs >= W), which stores the same values again,
+// so every store stays inside the row and no lane is masked.
+template <int G>
+static void ShuffleWide(float* out, const float* in, nn_walk w, int32_t F, int32_t gs, int32_t steps) {
+    static_assert(G == 2 || G == 4, "two or four groups");
+    constexpr int32_t W = G == 2 ? 8 : 4;
+    const int32_t C = G * gs;
+    const int64_t n = static_cast<int64_t>(F) * C;
+    auto block = [gs](float* y, const float* x, int32_t j) {
+        if constexpr (G == 2) {
+            const __m256 r0 = _mm256_loadu_ps(x + j), r1 = _mm256_loadu_ps(x + gs + j);
+            const __m256 lo = _mm256_unpacklo_ps(r0, r1), hi = _mm256_unpackhi_ps(r0, r1);
+            _mm256_storeu_ps(y + 2 * j, _mm256_permute2f128_ps(lo, hi, 0x20));
+            _mm256_storeu_ps(y + 2 * j + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+        } else {
+            __m128 r0 = _mm_loadu_ps(x + j), r1 = _mm_loadu_ps(x + gs + j), r2 = _mm_loadu_ps(x + 2 * gs + j),
+                   r3 = _mm_loadu_ps(x + 3 * gs + j);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_storeu_ps(y + 4 * j, r0);
+            _mm_storeu_ps(y + 4 * j + 4, r1);
+            _mm_storeu_ps(y + 4 * j + 8, r2);
+            _mm_storeu_ps(y + 4 * j + 12, r3);
+        }
+    };
+    for (int32_t s = 0; s < steps; ++s, nn_walk_next(&w)) {
+        float* yf = out + static_cast<int64_t>(w.po) * n;
+        const float* xf = in + static_cast<int64_t>(w.pi) * n;
+        for (int32_t f = 0; f < F; ++f) {
+            float* y = yf + static_cast<int64_t>(f) * C;
+            const float* x = xf + static_cast<int64_t>(f) * C;
+            int32_t j = 0;
+            for (; j + W <= gs; j += W) block(y, x, j);
+            if constexpr (G == 2) {
+                if (j + 4 <= gs) {
+                    const __m128 r0 = _mm_loadu_ps(x + j), r1 = _mm_loadu_ps(x + gs + j);
+                    _mm_storeu_ps(y + 2 * j, _mm_unpacklo_ps(r0, r1));
+                    _mm_storeu_ps(y + 2 * j + 4, _mm_unpackhi_ps(r0, r1));
+                    j += 4;
+                }
+            }
+            if (j < gs) block(y, x, gs - W);
+        }
+    }
+}
+
 void nn_channel_shuffle_avx2(float* out, const float* in, int32_t T, int32_t F, int32_t C, int32_t steps,
                              int32_t out_off, int32_t in_off, int32_t /*reserved*/, int32_t groups,
                              int32_t group_size) {
@@ -144,16 +224,22 @@ void nn_channel_shuffle_avx2(float* out, const float* in, int32_t T, int32_t F, 
         // output vector one lane permute of each and a blend (the same
         // values; the per-channel loop cost a store per float).
         alignas(32) int32_t idx[16], hi[16];
-        for (int32_t k = 0; k < 16; ++k) {
-            const int32_t src = k < C ? (k % groups) * group_size + k / groups : 0;
-            idx[k] = src & 7;
-            hi[k] = src >= 8 ? -1 : 0;
-        }
+        ShuffleIndex(idx, hi, C, groups, group_size);
         if (C <= 8) {
             ShuffleRows<1>(out, in, w, F, C, steps, idx, hi);
+        } else if (groups == 2 && group_size >= 5) {
+            ShuffleRows<2, true>(out, in, w, F, C, steps, idx, hi);
         } else {
             ShuffleRows<2>(out, in, w, F, C, steps, idx, hi);
         }
+        return;
+    }
+    if (groups == 2 && group_size >= 8 && C > 16) {
+        ShuffleWide<2>(out, in, w, F, group_size, steps);
+        return;
+    }
+    if (groups == 4 && group_size >= 4 && C > 16) {
+        ShuffleWide<4>(out, in, w, F, group_size, steps);
         return;
     }
     for (int32_t s = 0; s < steps; ++s, nn_walk_next(&w)) {

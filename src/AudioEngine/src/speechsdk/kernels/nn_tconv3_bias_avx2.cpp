@@ -231,10 +231,14 @@ template <int NV, int NX, class ActFn>
             // the terms and their order are the same.
             constexpr int NS = NX >= 12 ? 2 : NX >= 9 ? 3 : 2;
             for (; c + 4 <= Ck; c += 4) {
+                // The channel index opaque to the loop optimizer, which
+                // otherwise keeps an index a term and spills the pointers.
+                int64_t o = c;
+                asm("" : "+r"(o));
                 __m256 q[NS];
 #pragma GCC unroll 4
                 for (int j = 0; j < NS; ++j) {
-                    q[j] = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(xr[j] + c));
+                    q[j] = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(xr[j] + o));
                     asm("" : "+x"(q[j]));  // kept whole, not refolded into broadcasts
                 }
                 auto term = [&](auto iTag) {
@@ -243,7 +247,7 @@ template <int NV, int NX, class ActFn>
 #pragma GCC unroll 12
                     for (int j = 0; j < NX; ++j) {
                         const __m256 xb =
-                            j < NS ? _mm256_permute_ps(q[j < NS ? j : 0], i * 0x55) : _mm256_broadcast_ss(xr[j] + c + i);
+                            j < NS ? _mm256_permute_ps(q[j < NS ? j : 0], i * 0x55) : _mm256_broadcast_ss(xr[j] + o + i);
                         acc[j][0] = _mm256_fmadd_ps(wv, xb, acc[j][0]);
                     }
                 };
