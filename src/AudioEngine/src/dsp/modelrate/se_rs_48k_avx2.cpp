@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "dsp/modelrate/se_rs_48k.h"
 #include "dsp/modelrate/se_rs_48k_steps.h"
@@ -53,7 +54,10 @@ void Analysis(const float* x0, const float* x1, const float* x2, const float* h,
 // by d per device sample, the second by 0.8 d (a fifth of the way is gone),
 // so the six weights are w + d (1, 2, 3, 3.8, 4.6, 5.4); equal to the
 // three-step rule in exact arithmetic. An odd last model sample takes the
-// three-step rule.
+// three-step rule. Each pair is a function of w and the target alone, so once
+// a pair leaves w as it was (the weight has settled, on the target or a
+// rounding short of it) the later pairs repeat its six weights: a copy in
+// place of the division chain.
 void Weights(float target, float* smoothed, int32_t n, float* out) {
     float w = *smoothed;
     int32_t m = 0;
@@ -61,7 +65,13 @@ void Weights(float target, float* smoothed, int32_t n, float* out) {
         const float d = static_cast<float>(static_cast<double>(target - w) / 15.0);
         static const float kSteps[6] = {1.0f, 2.0f, 3.0f, 3.8f, 4.6f, 5.4f};
         for (int32_t k = 0; k < 6; ++k) out[3 * m + k] = std::fma(d, kSteps[k], w);
-        w = std::fma(d, 5.4f, w);
+        const float next = std::fma(d, 5.4f, w);
+        if (std::memcmp(&next, &w, sizeof(float)) == 0) {
+            for (int32_t j = m + 2; j + 2 <= n; j += 2) std::memcpy(out + 3 * j, out + 3 * m, 6 * sizeof(float));
+            m = n - n % 2;
+            break;
+        }
+        w = next;
     }
     *smoothed = w;
     ThreeStepWeights(target, smoothed, m, n, out);
