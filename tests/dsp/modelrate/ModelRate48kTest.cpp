@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "dsp/modelrate/ModelRateHighCheck.h"
@@ -550,6 +551,46 @@ TEST(SeRs48k, TwinsAgreeWithThePortableFormsOnCopiesOfOneState) {
             }
         }
     }
+}
+
+// Change detector, not a reference: the AVX2 output kernel over blocks whose
+// band weight holds long enough to settle (on the target or a rounding short
+// of it), then moves, for both weightings and an odd block length, hashed
+// with the smoothed weight. The hashes were taken from the pair rule run
+// through every model sample; repeating a settled pair's weights must not
+// move a bit, which the twins' bounds would let through.
+uint64_t SettlingHash(int32_t weighted, int32_t n) {
+    Rec3 r(n + 12, n + 12);
+    r->weighted_band = weighted;
+    r->out_gain = 1.1f;
+    uint64_t h = 1469598103934665603ull;
+    auto fnv = [&h](const void* v, size_t bytes) {
+        const auto* c = static_cast<const unsigned char*>(v);
+        for (size_t i = 0; i < bytes; ++i) h = (h ^ c[i]) * 1099511628211ull;
+    };
+    const float targets[] = {0.25f, 0.25f, 0.25f, 0.25f, 0.9f, 0.9f, 0.9f, 0.0f, 0.0f, 0.0f, -0.0f, 1.0f, 1.0f, 0.6f};
+    std::vector<float> out(3 * static_cast<size_t>(n));
+    for (size_t blk = 0; blk < sizeof(targets) / sizeof(targets[0]); ++blk) {
+        const auto b1 = Noise(static_cast<size_t>(r->band1_len), 40 + static_cast<uint32_t>(blk));
+        const auto b2 = Noise(static_cast<size_t>(r->band2_len), 60 + static_cast<uint32_t>(blk));
+        std::copy(b1.begin(), b1.end(), r.Band1());
+        std::copy(b2.begin(), b2.end(), r.Band2());
+        const auto model = Noise(static_cast<size_t>(n), 80 + static_cast<uint32_t>(blk));
+        r->band_weight = targets[blk];
+        r->io = out.data();
+        se_rs_out_48k_avx2(r.get(), model.data(), n);
+        fnv(out.data(), out.size() * sizeof(float));
+        fnv(&r->band_weight_smoothed, sizeof(float));
+    }
+    return h;
+}
+
+TEST(SeRs48k, SettledBandWeightsKeepTheirBits) {
+    if (!QixAeCpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2+FMA";
+    EXPECT_EQ(SettlingHash(1, 160), 0x7428f9d8ce9c68b5ull);
+    EXPECT_EQ(SettlingHash(1, 161), 0x6ebfe4106838fc63ull);
+    EXPECT_EQ(SettlingHash(2, 160), 0xb18ed664f99ca31full);
+    EXPECT_EQ(SettlingHash(2, 161), 0xff9c30cee38c1e84ull);
 }
 
 // 10 ms and 20 ms blocks of one long stream, each pipeline with its own n:

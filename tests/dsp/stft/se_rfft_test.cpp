@@ -299,6 +299,51 @@ TEST(SeRfft, InPlaceEqualsSeparateBuffers) {
     }
 }
 
+// The pair forms against the single forms, bit for bit: spectra, the
+// destroyed samples, the inverses, in place and apart, over levels from
+// denormal-range to full scale; nothing past float 161 is written.
+TEST(SeRfft, PairFormsAreTheSingleFormsBitForBit) {
+    if (!qix_test::TwinsRunnable()) GTEST_SKIP() << "no AVX2+FMA";
+    for (float amp : {1.0f, 32768.0f, 1e-36f}) {
+        for (uint32_t seed : {1u, 5u}) {
+            SCOPED_TRACE(testing::Message() << amp << " " << seed);
+            const auto x0 = qix_test::SeededSignal(160, seed, amp), x1 = qix_test::SeededSignal(160, seed + 1, amp);
+            std::vector<float> w0(x0), w1(x1), b0(162), b1(162);
+            se_rfft160_forward(w0.data(), b0.data());
+            se_rfft160_forward(w1.data(), b1.data());
+            std::vector<float> p0(x0), p1(x1), c0(164, 99.0f), c1(164, 99.0f);
+            se_rfft160_forward_x2_avx2(p0.data(), p1.data(), c0.data(), c1.data());
+            EXPECT_TRUE(qix_test::BitIdentical(p0.data(), w0.data(), 160));
+            EXPECT_TRUE(qix_test::BitIdentical(p1.data(), w1.data(), 160));
+            EXPECT_TRUE(qix_test::BitIdentical(c0.data(), b0.data(), 162));
+            EXPECT_TRUE(qix_test::BitIdentical(c1.data(), b1.data(), 162));
+            EXPECT_EQ(c0[162], 99.0f);
+            EXPECT_EQ(c1[163], 99.0f);
+            std::vector<float> i0(164, 99.0f), i1(164, 99.0f);
+            std::copy(x0.begin(), x0.end(), i0.begin());
+            std::copy(x1.begin(), x1.end(), i1.begin());
+            se_rfft160_forward_x2_avx2(i0.data(), i1.data(), i0.data(), i1.data());
+            EXPECT_TRUE(qix_test::BitIdentical(i0.data(), b0.data(), 162));
+            EXPECT_TRUE(qix_test::BitIdentical(i1.data(), b1.data(), 162));
+            EXPECT_EQ(i1[162], 99.0f);
+
+            // Inverses of the spectra with their imaginary DC and Nyquist
+            // parts set (never read), apart and in place.
+            b0[1] = b1[161] = 7.0f;
+            std::vector<float> t0(160), t1(160), u0(160), u1(160);
+            se_rfft160_inverse(b0.data(), t0.data());
+            se_rfft160_inverse(b1.data(), t1.data());
+            se_rfft160_inverse_x2_avx2(b0.data(), b1.data(), u0.data(), u1.data());
+            EXPECT_TRUE(qix_test::BitIdentical(u0.data(), t0.data(), 160));
+            EXPECT_TRUE(qix_test::BitIdentical(u1.data(), t1.data(), 160));
+            se_rfft160_inverse_x2_avx2(b0.data(), b1.data(), b0.data(), b1.data());
+            EXPECT_TRUE(qix_test::BitIdentical(b0.data(), t0.data(), 160));
+            EXPECT_TRUE(qix_test::BitIdentical(b1.data(), t1.data(), 160));
+            EXPECT_EQ(b1[161], 7.0f);
+        }
+    }
+}
+
 TEST(SeRfft, RunsOnTheAudioThreadWithoutAllocating) {
     auto x = Random(322);
     qix_test::AudioThreadScope rt("fixed transforms");

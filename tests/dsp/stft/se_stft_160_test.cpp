@@ -29,11 +29,23 @@ struct Forms {
     void (*analyze_x4)(const float*, float*, float*);
     void (*synthesize)(float*, float*, float*);
     void (*synthesize_x4)(float*, float*, float*);
+    void (*analyze_x2)(const float*, float*, float*);
+    void (*synthesize_x2)(float*, float*, float*, float*);
 };
-const Forms kPortable = {"portable", se_stft_analyze_160, se_stft_analyze_160_x4, se_stft_synthesize_160,
-                         se_stft_synthesize_160_x4};
-const Forms kTwin = {"avx2", se_stft_analyze_160_avx2, se_stft_analyze_160_x4_avx2, se_stft_synthesize_160_avx2,
-                     se_stft_synthesize_160_x4_avx2};
+const Forms kPortable = {"portable",
+                         se_stft_analyze_160,
+                         se_stft_analyze_160_x4,
+                         se_stft_synthesize_160,
+                         se_stft_synthesize_160_x4,
+                         se_stft_analyze_160_x2,
+                         se_stft_synthesize_160_x2};
+const Forms kTwin = {"avx2",
+                     se_stft_analyze_160_avx2,
+                     se_stft_analyze_160_x4_avx2,
+                     se_stft_synthesize_160_avx2,
+                     se_stft_synthesize_160_x4_avx2,
+                     se_stft_analyze_160_x2_avx2,
+                     se_stft_synthesize_160_x2_avx2};
 
 std::vector<Forms> RunnableForms() {
     std::vector<Forms> f{kPortable};
@@ -146,6 +158,33 @@ TEST(SeStft160, FourFrameFormsAreFourSingleFrames) {
         EXPECT_TRUE(qix_test::BitIdentical(out4.data(), out1.data(), 320));
         EXPECT_TRUE(qix_test::BitIdentical(ov4.data(), ov1.data(), 80));
         EXPECT_TRUE(qix_test::BitIdentical(spectra.data(), single.data(), 648));
+    }
+}
+
+// The pair forms are two single frames in turn, bit for bit, at every level
+// (the pair transforms run both frames in one vector).
+TEST(SeStft160, PairFormsAreTwoSingleFrames) {
+    for (const auto& form : RunnableForms()) {
+        for (float amp : {1.0f, 32768.0f, 1e-36f}) {
+            SCOPED_TRACE(testing::Message() << form.name << " " << amp);
+            const auto frames = qix_test::SeededSignal(240, 21, amp);
+            std::vector<float> s0(162), s1(162), single(324), work(160);
+            form.analyze_x2(frames.data(), s0.data(), s1.data());
+            form.analyze(frames.data(), single.data(), work.data());
+            form.analyze(frames.data() + 80, single.data() + 162, work.data());
+            EXPECT_TRUE(qix_test::BitIdentical(s0.data(), single.data(), 162));
+            EXPECT_TRUE(qix_test::BitIdentical(s1.data(), single.data() + 162, 162));
+
+            auto ov2 = qix_test::SeededSignal(80, 22, amp), ov1 = ov2;
+            std::vector<float> out2(160), out1(160);
+            form.synthesize_x2(s0.data(), s1.data(), out2.data(), ov2.data());
+            form.synthesize(single.data(), out1.data(), ov1.data());
+            form.synthesize(single.data() + 162, out1.data() + 80, ov1.data());
+            EXPECT_TRUE(qix_test::BitIdentical(out2.data(), out1.data(), 160));
+            EXPECT_TRUE(qix_test::BitIdentical(ov2.data(), ov1.data(), 80));
+            EXPECT_TRUE(qix_test::BitIdentical(s0.data(), single.data(), 162));
+            EXPECT_TRUE(qix_test::BitIdentical(s1.data(), single.data() + 162, 162));
+        }
     }
 }
 

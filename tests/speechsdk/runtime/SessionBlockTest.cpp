@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "SessionRecorder.h"
+#include "moru/MrSampleConvert.h"
 #include "speechsdk/models/spkanalysis/spk_analysis.h"
 #include "speechsdk/runtime/Tessarine.h"
 #include "speechsdk/runtime/se_agc.h"
@@ -178,6 +180,39 @@ TEST(SessionBlocks, CallerVadValuesIn20And10MsBlocks) {
     Tessarine_Process_Block_FP(nullptr, x, x);
     Tessarine_Process_Block_FP_Vad(nullptr, x, x, vad);
     Tessarine_Process_Block_Vad(nullptr, nullptr, nullptr, vad);
+}
+
+// Float blocks go in clamped to full scale (NaN and infinities as the
+// sample rule takes them): a session fed raw blocks with one sample out of
+// range at the edges of the sixteen-sample scan, in it and in its tail, gives
+// the bits of a session fed the blocks clamped beforehand, and the caller's
+// block is left as it was.
+TEST(SessionBlock, FloatBlocksAreClampedBeforeTheyAreProcessed) {
+    for (int rate : {48000, 44100}) {
+        SCOPED_TRACE(rate);
+        const int n = rate / 100;
+        se_session* raw = Tessarine_Initialize(rate, 0x0813, 0);
+        se_session* clamped = Tessarine_Initialize(rate, 0x0813, 0);
+        ASSERT_NE(raw, nullptr);
+        ASSERT_NE(clamped, nullptr);
+        const float bad[] = {1.5f, -2.0f, NAN, INFINITY, -INFINITY, 1.0000001f, -1.0000001f};
+        const int at[] = {0, 15, 16, 17, n - 17, n - 16, n - 1};
+        std::vector<float> x(n), y(n), a(n), b(n);
+        for (int blk = 0; blk < 16; ++blk) {
+            for (int i = 0; i < n; ++i) x[i] = 0.5f * std::sin(0.05f * static_cast<float>(n * blk + i));
+            x[7] = 1.0f;
+            x[300] = -1.0f;
+            if (blk > 1) x[at[blk % 7]] = bad[(blk / 2) % 7];
+            for (int i = 0; i < n; ++i) y[i] = mr_sample::SanitizeFloat(x[i]);
+            const std::vector<float> before(x);
+            Tessarine_Process_Block_FP(raw, x.data(), a.data());
+            Tessarine_Process_Block_FP(clamped, y.data(), b.data());
+            ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float))) << blk;
+            ASSERT_EQ(0, std::memcmp(x.data(), before.data(), x.size() * sizeof(float))) << blk;
+        }
+        Tessarine_Destroy(raw);
+        Tessarine_Destroy(clamped);
+    }
 }
 
 TEST(SessionSwitch, RequestedSwitchCrossFadesOver30Frames) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -273,6 +274,41 @@ TEST_F(SeUpperBand, TwinAgreesWithPortableOnCopies) {
             EXPECT_NEAR(p->band1_state.noise[k], a->band1_state.noise[k], 1e-4 * p->band1_state.noise[k]) << k;
         }
     }
+}
+
+// Change detector, not a reference: the twin's outputs and state over every
+// phase (each pair of hops alone and all four), band delays 80, 160 and 240,
+// hashed. The hashes were taken from the twin running one hop at a time;
+// running the hops in pairs must not move a bit, which the bound above would
+// let through.
+uint64_t TwinHash(int delay, uint32_t seed) {
+    Ub a(se_upper_band_create(delay));
+    std::vector<float> x(320);
+    uint64_t h = 1469598103934665603ull;
+    auto fnv = [&h](const void* p, size_t n) {
+        const auto* c = static_cast<const unsigned char*>(p);
+        for (size_t i = 0; i < n; ++i) h = (h ^ c[i]) * 1099511628211ull;
+    };
+    for (int f = 0; f < 120; ++f) {
+        for (auto& v : x) {
+            seed = seed * 1664525u + 1013904223u;
+            v = (f >= 60 ? 0.1f : 0.01f) * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+        }
+        const uint32_t phase = f < 40 ? 3u : (f % 2 == 0 ? 1u : 2u);
+        se_upper_band_frame_avx2(a.get(), &a->band1_state, x.data(), phase);
+        fnv(x.data(), x.size() * sizeof(float));
+    }
+    fnv(&a->band1_state, sizeof(se_upper_band_state));
+    fnv(a->spectrum, sizeof(a->spectrum));
+    fnv(a->pow, sizeof(a->pow));
+    return h;
+}
+
+TEST_F(SeUpperBand, TwinKeepsItsBits) {
+    if (!QixAeCpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2+FMA";
+    EXPECT_EQ(TwinHash(80, 85u), 0xf0c55eb07e0c96bcull);
+    EXPECT_EQ(TwinHash(160, 165u), 0x0df14396466982d4ull);
+    EXPECT_EQ(TwinHash(240, 245u), 0x8f43460570687b0bull);
 }
 
 TEST_F(SeUpperBand, PerFrameCallsAllocateNothing) {

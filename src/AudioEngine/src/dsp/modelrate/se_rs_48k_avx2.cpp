@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "dsp/modelrate/se_rs_48k.h"
 #include "dsp/modelrate/se_rs_48k_steps.h"
@@ -53,7 +54,10 @@ void Analysis(const float* x0, const float* x1, const float* x2, const float* h,
 // by d per device sample, the second by 0.8 d (a fifth of the way is gone),
 // so the six weights are w + d (1, 2, 3, 3.8, 4.6, 5.4); equal to the
 // three-step rule in exact arithmetic. An odd last model sample takes the
-// three-step rule.
+// three-step rule. Each pair is a function of w and the target alone, so once
+// a pair leaves w as it was (the weight has settled, on the target or a
+// rounding short of it) the later pairs repeat its six weights: a copy in
+// place of the division chain.
 void Weights(float target, float* smoothed, int32_t n, float* out) {
     float w = *smoothed;
     int32_t m = 0;
@@ -61,7 +65,13 @@ void Weights(float target, float* smoothed, int32_t n, float* out) {
         const float d = static_cast<float>(static_cast<double>(target - w) / 15.0);
         static const float kSteps[6] = {1.0f, 2.0f, 3.0f, 3.8f, 4.6f, 5.4f};
         for (int32_t k = 0; k < 6; ++k) out[3 * m + k] = std::fma(d, kSteps[k], w);
-        w = std::fma(d, 5.4f, w);
+        const float next = std::fma(d, 5.4f, w);
+        if (std::memcmp(&next, &w, sizeof(float)) == 0) {
+            for (int32_t j = m + 2; j + 2 <= n; j += 2) std::memcpy(out + 3 * j, out + 3 * m, 6 * sizeof(float));
+            m = n - n % 2;
+            break;
+        }
+        w = next;
     }
     *smoothed = w;
     ThreeStepWeights(target, smoothed, m, n, out);
@@ -88,7 +98,42 @@ void Split3(const float* x, int32_t len, float* x0, float* x1, float* x2) {
     Deinterleave3(x, t, len, x0, x1, x2);
 }
 
-const SeRs48Form kForm = {Analysis, se_rs_fir_avx2, Weights, se_rs_bypass_finish_avx2, Split3};
+// CombineBands eight model samples a step: the weights split into their
+// phases (Split3), each phase's eight outputs in one vector with the scalar
+// form's fused multiply-add, then the three phase vectors interleaved into 24
+// device samples (each lands in the lanes it takes, blends fill them in).
+void Combine(const float* s, const float* w, int32_t n, float g, int32_t weighted, float* io) {
+    float wp[3][kSeRs48MaxN];
+    Split3(w, n, wp[0], wp[1], wp[2]);
+    const __m256i i0 = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+    const __m256i i1 = _mm256_setr_epi32(5, 0, 3, 6, 1, 4, 7, 2);
+    const __m256i i2 = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+    const __m256 gv = _mm256_set1_ps(g);
+    int32_t m = 0;
+    for (; m + 8 <= n; m += 8) {
+        __m256 q[3];
+        for (int32_t r = 0; r < 3; ++r) {
+            const float* const s0 = s + r * kSeRs48MaxN + m;
+            const __m256 a = _mm256_loadu_ps(s0);
+            const __m256 b = _mm256_loadu_ps(s0 + 3 * kSeRs48MaxN);
+            const __m256 c = _mm256_loadu_ps(s0 + 6 * kSeRs48MaxN);
+            const __m256 wv = _mm256_loadu_ps(wp[r] + m);
+            const __m256 v = weighted == 1 ? _mm256_fmadd_ps(wv, c, _mm256_add_ps(a, b))
+                                           : _mm256_fmadd_ps(wv, _mm256_add_ps(b, c), a);
+            q[r] = _mm256_mul_ps(gv, v);
+        }
+        q[0] = _mm256_permutevar8x32_ps(q[0], i0);
+        q[1] = _mm256_permutevar8x32_ps(q[1], i1);
+        q[2] = _mm256_permutevar8x32_ps(q[2], i2);
+        float* const o = io + 3 * m;
+        _mm256_storeu_ps(o, _mm256_blend_ps(_mm256_blend_ps(q[0], q[1], 0x92), q[2], 0x24));
+        _mm256_storeu_ps(o + 8, _mm256_blend_ps(_mm256_blend_ps(q[0], q[1], 0x24), q[2], 0x49));
+        _mm256_storeu_ps(o + 16, _mm256_blend_ps(_mm256_blend_ps(q[0], q[1], 0x49), q[2], 0x92));
+    }
+    CombineBands(s, w, m, n, g, weighted, io);
+}
+
+const SeRs48Form kForm = {Analysis, se_rs_fir_avx2, Weights, se_rs_bypass_finish_avx2, Split3, Combine};
 
 }  // namespace
 

@@ -23,6 +23,9 @@ struct SeRs48Form {
     void (*finish)(se_pipeline* p, int32_t m, int32_t F);
     // x_q[t] = x[3 t + q] for t < len: the line's three polyphase components.
     void (*deinterleave3)(const float* x, int32_t len, float* x0, float* x1, float* x2);
+    // The three bands' phases (s + (3 band + r) kSeRs48MaxN, model sample m
+    // at m) and the weights w into io[3 m + r] (CombineBands).
+    void (*combine)(const float* s, const float* w, int32_t n, float g, int32_t weighted, float* io);
 };
 
 inline void Deinterleave3(const float* x, int32_t from, int32_t len, float* x0, float* x1, float* x2) {
@@ -64,6 +67,29 @@ inline void ThreeStepWeights(float target, float* w, int32_t from, int32_t n, fl
         }
     }
     *w = v;
+}
+
+// io[3 m + r] = g (s0 + s1 + w s2) with the band weight on band 2 alone
+// (weighted 1), else g (s0 + w (s1 + s2)), per phase r from model sample
+// `from` on.
+inline void CombineBands(const float* s, const float* w, int32_t from, int32_t n, float g, int32_t weighted,
+                         float* io) {
+    for (int32_t r = 0; r < 3; ++r) {
+        const float* const s0 = s + r * kSeRs48MaxN;
+        const float* const s1 = s0 + 3 * kSeRs48MaxN;
+        const float* const s2 = s0 + 6 * kSeRs48MaxN;
+        if (weighted == 1) {
+            for (int32_t m = from; m < n; ++m) {
+                const int32_t k = 3 * m + r;
+                io[k] = g * (s0[m] + s1[m] + w[k] * s2[m]);
+            }
+        } else {
+            for (int32_t m = from; m < n; ++m) {
+                const int32_t k = 3 * m + r;
+                io[k] = g * (s0[m] + w[k] * (s1[m] + s2[m]));
+            }
+        }
+    }
 }
 
 // The input kernels: band 0 to out, and with `split` band 2 to the newest n
@@ -110,8 +136,8 @@ inline void Out48k(const SeRs48Form& f, const SeRsBank& b, se_pipeline* p, const
     float* const io = p->io;
     float* const high = split ? p->band1 : nullptr;  // 16-24 kHz
     float* const mid = split ? p->band2 : nullptr;   // 8-16 kHz
-    float s0[kSeRs48MaxN], s1[kSeRs48MaxN], s2[kSeRs48MaxN];
     if (high == nullptr && mid == nullptr) {
+        float s0[kSeRs48MaxN];
         for (int32_t r = 0; r < 3; ++r) {
             SynthesisPhase(f, b, 0, r, L, n, s0);
             for (int32_t m = 0; m < n; ++m) io[3 * m + r] = g * s0[m];
@@ -119,24 +145,22 @@ inline void Out48k(const SeRs48Form& f, const SeRsBank& b, se_pipeline* p, const
     } else {
         float w[3 * kSeRs48MaxN];
         f.weights(p->band_weight, &p->band_weight_smoothed, n, w);
-        if (mid == nullptr) std::memset(s1, 0, Floats(n));
-        if (high == nullptr) std::memset(s2, 0, Floats(n));
+        float s[9 * kSeRs48MaxN];
         for (int32_t r = 0; r < 3; ++r) {
-            SynthesisPhase(f, b, 0, r, L, n, s0);
-            if (mid != nullptr) SynthesisPhase(f, b, 1, r, mid, n, s1);
-            if (high != nullptr) SynthesisPhase(f, b, 2, r, high, n, s2);
-            if (p->weighted_band == 1) {
-                for (int32_t m = 0; m < n; ++m) {
-                    const int32_t k = 3 * m + r;
-                    io[k] = g * (s0[m] + s1[m] + w[k] * s2[m]);
-                }
+            float* const sr = s + r * kSeRs48MaxN;
+            SynthesisPhase(f, b, 0, r, L, n, sr);
+            if (mid != nullptr) {
+                SynthesisPhase(f, b, 1, r, mid, n, sr + 3 * kSeRs48MaxN);
             } else {
-                for (int32_t m = 0; m < n; ++m) {
-                    const int32_t k = 3 * m + r;
-                    io[k] = g * (s0[m] + w[k] * (s1[m] + s2[m]));
-                }
+                std::memset(sr + 3 * kSeRs48MaxN, 0, Floats(n));
+            }
+            if (high != nullptr) {
+                SynthesisPhase(f, b, 2, r, high, n, sr + 6 * kSeRs48MaxN);
+            } else {
+                std::memset(sr + 6 * kSeRs48MaxN, 0, Floats(n));
             }
         }
+        f.combine(s, w, n, g, p->weighted_band, io);
         if (mid != nullptr && p->band2_len > n) std::memmove(mid, mid + n, Floats(p->band2_len - n));
         if (high != nullptr && p->band1_len > n) std::memmove(high, high + n, Floats(p->band1_len - n));
     }

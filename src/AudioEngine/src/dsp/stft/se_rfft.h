@@ -12,6 +12,8 @@
 //      allocation, no lock, no state, no failure path.
 //   2. One form for every build: the STFT operations' AVX2+FMA twins call
 //      these same routines, so transforms are bit-identical across forms.
+//      The pair forms (*_x2_avx2, AVX2 processors only) run two 160-point
+//      transforms at once, each bit-identical to its single form.
 //
 //   float x[162];                     // 160 samples; room for the spectrum
 //   se_rfft160_forward(x, x);         // x now holds 81 bins
@@ -31,6 +33,14 @@ void se_rfft160_forward(float* samples, float* spectrum);
 // samples: 160 floats; may be the spectrum buffer, whose floats 160 and 161
 // then keep the Nyquist bin.
 void se_rfft160_inverse(const float* spectrum, float* samples);
+
+// se_rfft160_forward on two frames: each spectrum may be its own samples
+// buffer; the four buffers are otherwise apart.
+void se_rfft160_forward_x2_avx2(float* samples0, float* samples1, float* spectrum0, float* spectrum1);
+
+// se_rfft160_inverse on two spectra, each samples buffer may be its own
+// spectrum's.
+void se_rfft160_inverse_x2_avx2(const float* spectrum0, const float* spectrum1, float* samples0, float* samples1);
 
 // In place: the 160-point complex DFT of 160 interleaved complex values.
 void se_cfft160(float* data);

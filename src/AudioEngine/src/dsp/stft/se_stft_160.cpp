@@ -41,3 +41,13 @@ void se_stft_synthesize_160(float* spectrum, float* out, float* overlap) {
 void se_stft_synthesize_160_x4(float* spectra, float* out, float* overlap) {
     for (int f = 0; f < 4; ++f) se_stft_synthesize_160(spectra + 162 * f, out + 80 * f, overlap);
 }
+
+void se_stft_analyze_160_x2(const float* frames, float* spectrum0, float* spectrum1) {
+    se_stft_analyze_160(frames, spectrum0, spectrum0);
+    se_stft_analyze_160(frames + 80, spectrum1, spectrum1);
+}
+
+void se_stft_synthesize_160_x2(float* spectrum0, float* spectrum1, float* out, float* overlap) {
+    se_stft_synthesize_160(spectrum0, out, overlap);
+    se_stft_synthesize_160(spectrum1, out + 80, overlap);
+}

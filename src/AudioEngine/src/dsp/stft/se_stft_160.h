@@ -32,14 +32,23 @@ void se_stft_analyze_160(const float* frame, float* spectrum, float* work);
 void se_stft_analyze_160_avx2(const float* frame, float* spectrum, float* work);
 
 // block: 400 floats (frame f is block[80 f .. 80 f + 159]); spectra: 648
-// floats; work: 160 floats apart from both.
+// floats; work: 160 floats apart from both (the AVX2 twin leaves it alone).
 void se_stft_analyze_160_x4(const float* block, float* spectra, float* work);
 void se_stft_analyze_160_x4_avx2(const float* block, float* spectra, float* work);
+
+// Two frames 80 apart (frames: 240 floats) into two spectra of 162 floats,
+// each its own work buffer.
+void se_stft_analyze_160_x2(const float* frames, float* spectrum0, float* spectrum1);
+void se_stft_analyze_160_x2_avx2(const float* frames, float* spectrum0, float* spectrum1);
 
 // spectrum: 162 floats, destroyed (floats 0..159 left holding the inverse
 // transform); out: 80 floats; overlap: 80 floats, updated.
 void se_stft_synthesize_160(float* spectrum, float* out, float* overlap);
 void se_stft_synthesize_160_avx2(float* spectrum, float* out, float* overlap);
+
+// Two syntheses in turn: spectrum0 to out[0..79], spectrum1 to out[80..159].
+void se_stft_synthesize_160_x2(float* spectrum0, float* spectrum1, float* out, float* overlap);
+void se_stft_synthesize_160_x2_avx2(float* spectrum0, float* spectrum1, float* out, float* overlap);
 
 // spectra: 648 floats, all four destroyed as above; out: 320 floats.
 void se_stft_synthesize_160_x4(float* spectra, float* out, float* overlap);

@@ -103,6 +103,21 @@ float Gain80(se_upper_band_state* st, float power) {
     return g;
 }
 
+// One hop's powers (to p->pow) and gains on its spectrum.
+void ApplyHop(se_upper_band* p, se_upper_band_state* st, float* spectrum) {
+    for (int k = 0; k < 80; k += 8) {
+        const __m256 power = Powers(spectrum + 2 * k);
+        _mm256_storeu_ps(p->pow + k, power);
+        ApplyGains(spectrum + 2 * k, Gains8(st, k, power));
+    }
+    const float re = spectrum[160];
+    const float im = spectrum[161];
+    p->pow[80] = fmaf(re, re, im * im);
+    const float g = Gain80(st, p->pow[80]);
+    spectrum[160] *= g;
+    spectrum[161] *= g;
+}
+
 }  // namespace
 
 void se_upper_band_frame_avx2(se_upper_band* p, se_upper_band_state* st, float* x, uint32_t phase) {
@@ -112,21 +127,16 @@ void se_upper_band_frame_avx2(se_upper_band* p, se_upper_band_state* st, float* 
         memmove(st->history, st->history + 320, static_cast<size_t>(d) * sizeof(float));
         memcpy(st->history + d, x, 320 * sizeof(float));
     }
+    // Hops come in pairs (0-1, 2-3): both analysed and both synthesised at
+    // once, their gains in hop order. The second hop goes through the
+    // record's spectrum, so that ends as before.
     const int first = (phase & 1u) ? 0 : 2;
     const int last = (phase & 2u) ? 3 : 1;
-    for (int h = first; h <= last; ++h) {
-        se_stft_analyze_160_avx2(st->history + 80 * h, p->spectrum, p->stft_work);
-        for (int k = 0; k < 80; k += 8) {
-            const __m256 power = Powers(p->spectrum + 2 * k);
-            _mm256_storeu_ps(p->pow + k, power);
-            ApplyGains(p->spectrum + 2 * k, Gains8(st, k, power));
-        }
-        const float re = p->spectrum[160];
-        const float im = p->spectrum[161];
-        p->pow[80] = fmaf(re, re, im * im);
-        const float g = Gain80(st, p->pow[80]);
-        p->spectrum[160] *= g;
-        p->spectrum[161] *= g;
-        se_stft_synthesize_160_avx2(p->spectrum, x + 80 * h, st->overlap);
+    alignas(32) float spare[162];
+    for (int h = first; h < last; h += 2) {
+        se_stft_analyze_160_x2_avx2(st->history + 80 * h, spare, p->spectrum);
+        ApplyHop(p, st, spare);
+        ApplyHop(p, st, p->spectrum);
+        se_stft_synthesize_160_x2_avx2(spare, p->spectrum, x + 80 * h, st->overlap);
     }
 }
