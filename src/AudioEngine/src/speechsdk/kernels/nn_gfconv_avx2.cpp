@@ -295,113 +295,90 @@ static void tri4_frame(float* y, const float* x, const float*, const nn_frame_ar
     tri4_block<1>(y, ys, x, F - 1, 0, 2, wl, bias01, bias2);
 }
 
-// Two groups of three inputs and two outputs (four outputs, one 128-bit
-// vector): halves_frame's sums with both groups in one vector. A row's
-// four floats from channel c hold group 0's input c in lane 0 and group 1's
-// in lane 3, so one load and one in-lane shuffle give the four lanes'
-// inputs (no read past the row: c + 3 <= 5); one multiply-add a term where
-// the halves take two, and two broadcast loads. The same chain per output.
-template <int NX>
-static inline void pair3_block(float* y, int64_t ys, const float* x, int32_t f, int32_t k0, int32_t k1,
-                               const float* wl, __m128 bias) {
+// Two groups of three inputs (Cin 6): both groups' outputs in one vector,
+// group 0 from lane 0, group 1 after it. A row's four floats from channel c
+// hold group 0's input c in lane 0 and group 1's in lane 3 (no read past the
+// row: c + 3 <= 5), so one load and one in-lane shuffle give every lane its
+// input: one multiply-add a term where halves_frame takes two, and two
+// broadcast loads. The same chain per output (bias, then tap and channel in
+// order).
+template <class B, int NX>
+static inline void three_in_block(float* y, int64_t ys, const float* x, int32_t f, int32_t k0, int32_t k1,
+                                  const float* wl, typename B::V bias) {
     constexpr int32_t Cin = 6, Gi = 3;
-    __m128 acc[NX];
+    typename B::V acc[NX];
 #pragma GCC unroll 12
     for (int j = 0; j < NX; ++j) acc[j] = bias;
     for (int32_t k = k0; k < k1; ++k) {
         const float* xk = x + static_cast<int64_t>(f + k - 1) * Cin;
 #pragma GCC unroll 3
         for (int32_t c = 0; c < Gi; ++c) {
-            const __m128 w = _mm_loadu_ps(wl + (k * Gi + c) * 8);
+            const typename B::V w = B::weights(wl + (k * Gi + c) * 8);
 #pragma GCC unroll 12
-            for (int j = 0; j < NX; ++j) {
-                const __m128 v = _mm_loadu_ps(xk + j * Cin + c);
-                acc[j] = _mm_fmadd_ps(w, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 0, 0)), acc[j]);
-            }
+            for (int j = 0; j < NX; ++j) acc[j] = B::fmadd(w, B::inputs(xk + j * Cin + c), acc[j]);
         }
     }
-    const __m128 zero = _mm_setzero_ps();
 #pragma GCC unroll 12
-    for (int j = 0; j < NX; ++j) _mm_storeu_ps(y + static_cast<int64_t>(f + j) * ys, _mm_max_ps(acc[j], zero));
+    for (int j = 0; j < NX; ++j) B::store(y + static_cast<int64_t>(f + j) * ys, acc[j]);
 }
 
-static void pair3_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
+// Two outputs a group: four outputs in one 128-bit vector.
+struct Pair3 {
+    using V = __m128;
+    static V bias(const float* b) { return _mm_loadu_ps(b); }
+    static V weights(const float* w) { return _mm_loadu_ps(w); }
+    static V inputs(const float* x) {
+        const __m128 v = _mm_loadu_ps(x);
+        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 0, 0));
+    }
+    static V fmadd(V a, V b, V c) { return _mm_fmadd_ps(a, b, c); }
+    static void store(float* y, V v) { _mm_storeu_ps(y, _mm_max_ps(v, _mm_setzero_ps())); }
+};
+// Three outputs a group: lanes 0-2 and 3-5 of a 256-bit vector, the lane
+// rows as they are; the four floats go to both halves and one in-lane
+// permute places them.
+struct Six3 {
+    using V = __m256;
+    static V bias(const float* b) { return _mm256_maskload_ps(b, nn_mask(6)); }
+    static V weights(const float* w) { return _mm256_loadu_ps(w); }
+    static V inputs(const float* x) {
+        const __m256 v = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(x));
+        return _mm256_permutevar_ps(v, _mm256_setr_epi32(0, 0, 0, 3, 3, 3, 3, 3));
+    }
+    static V fmadd(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
+    static void store(float* y, V v) {
+        const __m256 r = _mm256_max_ps(v, _mm256_setzero_ps());
+        _mm_storeu_ps(y, _mm256_castps256_ps128(r));
+        _mm_storel_pi(reinterpret_cast<__m64*>(y + 4), _mm256_extractf128_ps(r, 1));
+    }
+};
+
+// Their block schedule: the edge bins with their two taps, then blocks of
+// twelve, four and one bin.
+template <class B>
+static void three_in_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
     const int32_t F = a->F;
     const int64_t ys = a->row;
     const float* wl = a->scratch;
-    const __m128 bias = _mm_loadu_ps(a->b);
+    const typename B::V bias = B::bias(a->b);
     if (F == 1) {
-        pair3_block<1>(y, ys, x, 0, 1, 2, wl, bias);
+        three_in_block<B, 1>(y, ys, x, 0, 1, 2, wl, bias);
         return;
     }
-    pair3_block<1>(y, ys, x, 0, 1, 3, wl, bias);
+    three_in_block<B, 1>(y, ys, x, 0, 1, 3, wl, bias);
     int32_t f = 1;
-    for (; f + 12 <= F - 1; f += 12) pair3_block<12>(y, ys, x, f, 0, 3, wl, bias);
-    for (; f + 4 <= F - 1; f += 4) pair3_block<4>(y, ys, x, f, 0, 3, wl, bias);
-    for (; f < F - 1; ++f) pair3_block<1>(y, ys, x, f, 0, 3, wl, bias);
-    pair3_block<1>(y, ys, x, F - 1, 0, 2, wl, bias);
-}
-
-// Two groups of three inputs and three outputs (six outputs, one vector):
-// halves_frame's sums in lanes 0-2 (group 0) and 3-5 (group 1), the lane
-// rows as they are. The four floats from channel c, loaded into both
-// halves, hold group 0's input c at lane 0 and group 1's at lane 3 (no read
-// past the row: c + 3 <= 5); one in-lane permute gives every lane its
-// input. One load, permute and multiply-add a term where the halves take
-// two broadcast loads and two multiply-adds. The same chain per output.
-template <int NX>
-static inline void six3_block(float* y, int64_t ys, const float* x, int32_t f, int32_t k0, int32_t k1,
-                              const float* wl, __m256 bias) {
-    constexpr int32_t Cin = 6, Gi = 3;
-    const __m256i sel = _mm256_setr_epi32(0, 0, 0, 3, 3, 3, 3, 3);
-    __m256 acc[NX];
-#pragma GCC unroll 12
-    for (int j = 0; j < NX; ++j) acc[j] = bias;
-    for (int32_t k = k0; k < k1; ++k) {
-        const float* xk = x + static_cast<int64_t>(f + k - 1) * Cin;
-#pragma GCC unroll 3
-        for (int32_t c = 0; c < Gi; ++c) {
-            const __m256 w = _mm256_loadu_ps(wl + (k * Gi + c) * 8);
-#pragma GCC unroll 12
-            for (int j = 0; j < NX; ++j) {
-                const __m256 v = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(xk + j * Cin + c));
-                acc[j] = _mm256_fmadd_ps(w, _mm256_permutevar_ps(v, sel), acc[j]);
-            }
-        }
-    }
-    const __m256 zero = _mm256_setzero_ps();
-#pragma GCC unroll 12
-    for (int j = 0; j < NX; ++j) {
-        float* yr = y + static_cast<int64_t>(f + j) * ys;
-        const __m256 r = _mm256_max_ps(acc[j], zero);
-        _mm_storeu_ps(yr, _mm256_castps256_ps128(r));
-        _mm_storel_pi(reinterpret_cast<__m64*>(yr + 4), _mm256_extractf128_ps(r, 1));
-    }
-}
-
-static void six3_frame(float* y, const float* x, const float*, const nn_frame_args* a) {
-    const int32_t F = a->F;
-    const int64_t ys = a->row;
-    const float* wl = a->scratch;
-    const __m256 bias = _mm256_maskload_ps(a->b, nn_mask(6));
-    if (F == 1) {
-        six3_block<1>(y, ys, x, 0, 1, 2, wl, bias);
-        return;
-    }
-    six3_block<1>(y, ys, x, 0, 1, 3, wl, bias);
-    int32_t f = 1;
-    for (; f + 12 <= F - 1; f += 12) six3_block<12>(y, ys, x, f, 0, 3, wl, bias);
-    for (; f + 4 <= F - 1; f += 4) six3_block<4>(y, ys, x, f, 0, 3, wl, bias);
-    for (; f < F - 1; ++f) six3_block<1>(y, ys, x, f, 0, 3, wl, bias);
-    six3_block<1>(y, ys, x, F - 1, 0, 2, wl, bias);
+    for (; f + 12 <= F - 1; f += 12) three_in_block<B, 12>(y, ys, x, f, 0, 3, wl, bias);
+    for (; f + 4 <= F - 1; f += 4) three_in_block<B, 4>(y, ys, x, f, 0, 3, wl, bias);
+    for (; f < F - 1; ++f) three_in_block<B, 1>(y, ys, x, f, 0, 3, wl, bias);
+    three_in_block<B, 1>(y, ys, x, F - 1, 0, 2, wl, bias);
 }
 
 static nn_frame_fn pick_lanes(int32_t Cin, int32_t Cout, int32_t G) {
     if (G < 2 || G > 4 || Cout > 8 || Cin % G != 0 || Cout % G != 0 || Cin / G > 8) return nullptr;
     switch (G * 8 + Cout / G) {
         case 2 * 8 + 1: return lanes_frame<2, 1>;
-        case 2 * 8 + 2: return Cin == 6 ? pair3_frame : halves_frame<2, 2, 8>;
-        case 2 * 8 + 3: return Cin == 6 ? six3_frame : halves_frame<2, 3, 8>;
+        case 2 * 8 + 2: return Cin == 6 ? three_in_frame<Pair3> : halves_frame<2, 2, 8>;
+        case 2 * 8 + 3: return Cin == 6 ? three_in_frame<Six3> : halves_frame<2, 3, 8>;
         case 2 * 8 + 4: return halves_frame<2, 4, 8>;
         case 3 * 8 + 1: return lanes_frame<3, 1>;
         case 3 * 8 + 2: return Cin == 12 ? tri4_frame : lanes_frame<3, 2>;
