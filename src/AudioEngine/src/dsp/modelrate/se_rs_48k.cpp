@@ -52,7 +52,7 @@ void Weights(float target, float* smoothed, int32_t n, float* out) { ThreeStepWe
 void Split3(const float* x, int32_t len, float* x0, float* x1, float* x2) { Deinterleave3(x, 0, len, x0, x1, x2); }
 
 void Combine(const float* s, const float* w, int32_t n, float g, int32_t weighted, float* io) {
-    CombineBands(s, w, 0, n, g, weighted, io);
+    CombineBands(s, w, n, g, weighted, io);
 }
 
 const SeRs48Form kForm = {Analysis, se_rs_fir, Weights, se_rs_bypass_finish, Split3, Combine};

@@ -130,7 +130,17 @@ void Combine(const float* s, const float* w, int32_t n, float g, int32_t weighte
         _mm256_storeu_ps(o + 8, _mm256_blend_ps(_mm256_blend_ps(q[0], q[1], 0x24), q[2], 0x49));
         _mm256_storeu_ps(o + 16, _mm256_blend_ps(_mm256_blend_ps(q[0], q[1], 0x49), q[2], 0x92));
     }
-    CombineBands(s, w, m, n, g, weighted, io);
+    // The last samples with the same fused multiply-adds written out, so they
+    // do not depend on whether the optimiser contracts the plain form.
+    for (int32_t r = 0; r < 3; ++r) {
+        const float* const s0 = s + r * kSeRs48MaxN;
+        const float* const s1 = s0 + 3 * kSeRs48MaxN;
+        const float* const s2 = s0 + 6 * kSeRs48MaxN;
+        for (int32_t t = m; t < n; ++t) {
+            const int32_t k = 3 * t + r;
+            io[k] = g * (weighted == 1 ? std::fma(w[k], s2[t], s0[t] + s1[t]) : std::fma(w[k], s1[t] + s2[t], s0[t]));
+        }
+    }
 }
 
 const SeRs48Form kForm = {Analysis, se_rs_fir_avx2, Weights, se_rs_bypass_finish_avx2, Split3, Combine};

@@ -70,21 +70,19 @@ inline void ThreeStepWeights(float target, float* w, int32_t from, int32_t n, fl
 }
 
 // io[3 m + r] = g (s0 + s1 + w s2) with the band weight on band 2 alone
-// (weighted 1), else g (s0 + w (s1 + s2)), per phase r from model sample
-// `from` on.
-inline void CombineBands(const float* s, const float* w, int32_t from, int32_t n, float g, int32_t weighted,
-                         float* io) {
+// (weighted 1), else g (s0 + w (s1 + s2)), per phase r.
+inline void CombineBands(const float* s, const float* w, int32_t n, float g, int32_t weighted, float* io) {
     for (int32_t r = 0; r < 3; ++r) {
         const float* const s0 = s + r * kSeRs48MaxN;
         const float* const s1 = s0 + 3 * kSeRs48MaxN;
         const float* const s2 = s0 + 6 * kSeRs48MaxN;
         if (weighted == 1) {
-            for (int32_t m = from; m < n; ++m) {
+            for (int32_t m = 0; m < n; ++m) {
                 const int32_t k = 3 * m + r;
                 io[k] = g * (s0[m] + s1[m] + w[k] * s2[m]);
             }
         } else {
-            for (int32_t m = from; m < n; ++m) {
+            for (int32_t m = 0; m < n; ++m) {
                 const int32_t k = 3 * m + r;
                 io[k] = g * (s0[m] + w[k] * (s1[m] + s2[m]));
             }
