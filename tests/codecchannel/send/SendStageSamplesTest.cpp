@@ -76,6 +76,7 @@ TEST(SendStageSamples, ExactSquareSumsMatchTheSerialFloatSumsOrStepAside) {
         {"quiet with a tail", Noise(1000, 110, 3), 480, 2, true},
         {"quiet, all tail", Noise(333, 200, 4), 0, 0, true},
         {"quiet 60 ms", Noise(2880, 70, 5), 480, 6, true},
+        {"quiet 44.1 kHz, odd sub-blocks and tail", Noise(919, 90, 9), 441, 2, true},
         {"just below 2^24", edge, 480, 2, true},
         {"at 2^24", over, 480, 2, false},
         {"moderate", Noise(960, 250, 6), 480, 2, false},

@@ -12,6 +12,7 @@
 //   if (send_stage::ExactSquareSums(pcm, 960, 480, 2, sub, total)) ...  // quiet frame
 //   pcm[i] = send_stage::ToPcm(x[i]);                // x in -1..1
 #include <cstdint>
+#include <cstring>
 #include "moru/MrSampleConvert.h"
 
 namespace ulmarin {
@@ -29,30 +30,60 @@ inline float SubBlockPower(const int16_t* s, uint32_t n) {
     return static_cast<float>(sum / n / (32768.0 * 32768.0));
 }
 
-// The integer sums of squares of a frame's sub-blocks (subBlocks of
-// subSamples each, from the start) and of the whole frame, or false once the
-// frame's sum reaches 2^24. Below that every square and every partial sum is
-// an integer a float holds exactly, so a float sum of float squares in sample
-// order equals the integer sum converted: a quiet frame (about -48 dBFS and
-// below) needs no serial float chain. subSums holds subBlocks entries.
+namespace detail {
+typedef float SquareLanes __attribute__((vector_size(16)));
+typedef int32_t SampleLanes32 __attribute__((vector_size(16)));
+typedef int16_t SampleLanes16 __attribute__((vector_size(8)));
+
+inline SquareLanes SquaresOfFour(const int16_t* s) {
+    SampleLanes16 h;
+    std::memcpy(&h, s, sizeof h);
+    const SquareLanes f = __builtin_convertvector(__builtin_convertvector(h, SampleLanes32), SquareLanes);
+    return f * f;
+}
+
+// Float squares of n samples summed in lanes, in no particular order.
+inline float SquaresInLanes(const int16_t* s, uint32_t n) {
+    SquareLanes a = {0.0f, 0.0f, 0.0f, 0.0f};
+    SquareLanes b = a;
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        a += SquaresOfFour(s + i);
+        b += SquaresOfFour(s + i + 4);
+    }
+    if (i + 4 <= n) {
+        a += SquaresOfFour(s + i);
+        i += 4;
+    }
+    a += b;
+    float r = (a[0] + a[1]) + (a[2] + a[3]);
+    for (; i < n; ++i) r += static_cast<float>(s[i]) * static_cast<float>(s[i]);
+    return r;
+}
+}  // namespace detail
+
+// The sums of squares of a frame's sub-blocks (subBlocks of subSamples each,
+// from the start) and of the whole frame as integers, or false when the
+// frame's sum reaches 2^24. Below that every square and every partial sum, in
+// any order, is an integer a float holds exactly, so a float sum in sample
+// order equals these: a quiet frame (about -48 dBFS and below) needs no serial
+// float chain. A float sum of non-negative terms that reaches 2^24 never
+// rounds back below it, so lane sums that end below 2^24 never rounded.
+// subSums holds subBlocks entries.
 inline bool ExactSquareSums(const int16_t* s, uint32_t samples, uint32_t subSamples, int subBlocks, int64_t* subSums,
                             int64_t& total) {
-    constexpr int64_t kFloatExact = int64_t{1} << 24;
-    constexpr uint32_t kCheckEvery = 64;  // a loud frame leaves within its first samples
-    int64_t t = 0;
+    constexpr float kFloatExact = 16777216.0f;  // 2^24
+    float t = 0.0f;
     uint32_t i = 0;
-    for (int b = 0; b <= subBlocks; ++b) {
-        const uint32_t end = b < subBlocks ? i + subSamples : samples;
-        int64_t sum = 0;
-        while (i < end) {
-            const uint32_t stop = end - i > kCheckEvery ? i + kCheckEvery : end;
-            for (; i < stop; ++i) sum += int32_t{s[i]} * int32_t{s[i]};
-            if (t + sum >= kFloatExact) return false;
-        }
-        if (b < subBlocks) subSums[b] = sum;
+    for (int b = 0; b < subBlocks; ++b, i += subSamples) {
+        const float sum = detail::SquaresInLanes(s + i, subSamples);
         t += sum;
+        if (t >= kFloatExact) return false;  // a loud frame leaves after its first sub-block
+        subSums[b] = static_cast<int64_t>(sum);
     }
-    total = t;
+    t += detail::SquaresInLanes(s + i, samples - i);
+    if (t >= kFloatExact) return false;
+    total = static_cast<int64_t>(t);
     return true;
 }
 
