@@ -8,6 +8,11 @@ namespace {
 // A held-back packet waits this much longer than its own draw: two 20 ms
 // frames, so that at least its successor overtakes it.
 constexpr double kHoldBackMs = 40.0;
+// Made at construction: enough packets in flight for a few hundred ms of
+// 10 ms frames, buffers for a full-size datagram, send times for minutes.
+constexpr size_t kPooledPackets = 64;
+constexpr size_t kPooledPayloadBytes = 1500;
+constexpr size_t kReservedSendTimes = size_t{1} << 14;
 
 double Clamp(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
 }  // namespace
@@ -17,6 +22,11 @@ SimNetwork::SimNetwork(const NetworkSettings& settings) : m_settings(settings), 
     m_settings.jitterMs = Clamp(m_settings.jitterMs, 0.0, 10000.0);
     m_settings.lossPercent = Clamp(m_settings.lossPercent, 0.0, 100.0);
     m_settings.reorderPercent = Clamp(m_settings.reorderPercent, 0.0, 100.0);
+    m_inFlight.reserve(kPooledPackets);
+    m_due.reserve(kPooledPackets);
+    m_sendTimes.reserve(kReservedSendTimes);
+    m_spare.resize(kPooledPackets);
+    for (std::vector<uint8_t>& b : m_spare) b.reserve(kPooledPayloadBytes);
 }
 
 void SimNetwork::Send(const QIX_RtpMediaData& packet, uint64_t nowMs) {
@@ -43,6 +53,11 @@ void SimNetwork::Send(const QIX_RtpMediaData& packet, uint64_t nowMs) {
     p.dueMs = nowMs + static_cast<uint64_t>(delay + 0.5);
     p.order = m_order++;
     p.record = packet;
+    if (!m_spare.empty()) {
+        p.payload = std::move(m_spare.back());
+        m_spare.pop_back();
+        p.payload.clear();
+    }
     if (packet.pPayload != nullptr && packet.dwPayloadLen > 0) {
         p.payload.assign(packet.pPayload, packet.pPayload + packet.dwPayloadLen);
     }
@@ -52,13 +67,21 @@ void SimNetwork::Send(const QIX_RtpMediaData& packet, uint64_t nowMs) {
 }
 
 size_t SimNetwork::DeliverDue(uint64_t nowMs, const std::function<void(QIX_RtpMediaData&)>& deliver) {
-    std::vector<InFlightPacket> due;
+    std::vector<InFlightPacket>& due = m_due;
     {
+        // A stable split in place (std::stable_partition may allocate):
+        // the packets still in flight keep their order at the front.
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto split = std::stable_partition(m_inFlight.begin(), m_inFlight.end(),
-                                           [nowMs](const InFlightPacket& p) { return p.dueMs > nowMs; });
-        due.assign(std::make_move_iterator(split), std::make_move_iterator(m_inFlight.end()));
-        m_inFlight.erase(split, m_inFlight.end());
+        size_t kept = 0;
+        for (InFlightPacket& p : m_inFlight) {
+            if (p.dueMs > nowMs) {
+                if (&m_inFlight[kept] != &p) m_inFlight[kept] = std::move(p);
+                ++kept;
+            } else {
+                due.push_back(std::move(p));
+            }
+        }
+        m_inFlight.resize(kept);
         m_counters.delivered += due.size();
     }
     std::sort(due.begin(), due.end(), [](const InFlightPacket& a, const InFlightPacket& b) {
@@ -68,7 +91,13 @@ size_t SimNetwork::DeliverDue(uint64_t nowMs, const std::function<void(QIX_RtpMe
         p.record.pPayload = p.payload.empty() ? nullptr : p.payload.data();
         deliver(p.record);
     }
-    return due.size();
+    const size_t n = due.size();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (InFlightPacket& p : due) m_spare.push_back(std::move(p.payload));
+    }
+    due.clear();
+    return n;
 }
 
 size_t SimNetwork::InFlight() const {

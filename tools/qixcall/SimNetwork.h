@@ -7,11 +7,15 @@
 // Threads:
 //  1. Send: the sending engine's encoder thread (its transport callback).
 //  2. DeliverDue and the counters: the tool's main thread, the "network
-//     thread" of the receiving engine.
-//  Both take the network's own short lock; the tool is not a real-time path.
+//     thread" of the receiving engine (DeliverDue from one thread only).
+//  Both take the network's own short lock.
 //
 // Ownership: Send copies the record and its payload; the record handed to
 // the deliver callback is the network's, valid during the call.
+//
+// Memory: payload buffers are recycled once delivered and the in-flight
+// lists keep their capacity, so once a call has run a few packets Send
+// allocates nothing on the encoder thread.
 //
 //   SimNetwork net(settings);
 //   net.Send(*packet, nowMs);                       // encoder thread
@@ -69,6 +73,8 @@ private:
     mutable std::mutex m_mutex;
     std::mt19937 m_rng;
     std::vector<InFlightPacket> m_inFlight;
+    std::vector<std::vector<uint8_t>> m_spare;  // delivered packets' payload buffers, for reuse
+    std::vector<InFlightPacket> m_due;          // DeliverDue's own batch, kept for its capacity
     std::vector<uint64_t> m_sendTimes;  // of every packet, in sending order (the clock does not go back)
     uint64_t m_order = 0;
     NetworkCounters m_counters;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
+
+#include "support/AudioThreadHarness.h"
 
 namespace {
 
@@ -39,6 +42,60 @@ TEST(SimNetwork, FixedDelayDeliversInOrderWithACopyOfThePayload) {
     }
     EXPECT_EQ(got, (std::vector<uint16_t>{0, 1, 2, 3, 4}));
     EXPECT_EQ(net.Counters().delivered, 5u);
+}
+
+// Payload buffers are reused once delivered: the encoder thread's Send
+// allocates nothing in a running call, and a reused buffer carries exactly
+// the new packet (lengths rising and falling, empty payloads between).
+TEST(SimNetwork, SendReusesDeliveredBuffersAndKeepsEveryPayload) {
+    qixcall::NetworkSettings s;
+    s.delayMs = 40;
+    s.jitterMs = 20;
+    s.reorderPercent = 10;
+    s.seed = 3;
+    qixcall::SimNetwork net(s);
+    auto lengthOf = [](int i) { return i % 7 == 3 ? 0 : static_cast<int>((i * 37) % 1400) + 1; };
+    auto byteOf = [](int seq, int j) { return static_cast<uint8_t>(seq * 31 + j * 7); };
+    std::vector<uint8_t> buf;
+    std::vector<int> got;
+    int wrong = 0;
+    qix_test::RtCounts sendCounts;
+    constexpr int kN = 600;
+    for (int i = 0; i < kN; ++i) {
+        buf.resize(static_cast<size_t>(lengthOf(i)));
+        for (size_t j = 0; j < buf.size(); ++j) buf[j] = byteOf(i, static_cast<int>(j));
+        QIX_RtpMediaData p = Packet(static_cast<uint16_t>(i), buf);
+        if (buf.empty()) p.pPayload = nullptr;
+        const uint64_t now = 20u * static_cast<uint64_t>(i);
+        if (i < 50) {
+            net.Send(p, now);
+        } else {
+            qix_test::AudioThreadScope rt("SimNetwork::Send");
+            net.Send(p, now);
+            const qix_test::RtCounts c = rt.Counts();
+            sendCounts.allocs += c.allocs;
+            sendCounts.frees += c.frees;
+            rt.Dismiss();  // the network's own lock is expected
+        }
+        net.DeliverDue(now, [&](QIX_RtpMediaData& d) {
+            const int seq = d.wSequence;
+            got.push_back(seq);
+            if (static_cast<int>(d.dwPayloadLen) != lengthOf(seq) || (d.dwPayloadLen == 0) != (d.pPayload == nullptr)) {
+                ++wrong;
+                return;
+            }
+            for (uint32_t j = 0; j < d.dwPayloadLen; ++j) wrong += d.pPayload[j] != byteOf(seq, static_cast<int>(j));
+        });
+    }
+    net.DeliverDue(UINT64_MAX / 2, [&](QIX_RtpMediaData& d) { got.push_back(d.wSequence); });
+    EXPECT_EQ(wrong, 0);
+    ASSERT_EQ(got.size(), static_cast<size_t>(kN));
+    EXPECT_GT(net.Counters().reordered, 0u);
+    std::vector<int> sorted = got;
+    std::sort(sorted.begin(), sorted.end());
+    for (int i = 0; i < kN; ++i) EXPECT_EQ(sorted[static_cast<size_t>(i)], i);
+    EXPECT_EQ(sendCounts.allocs, 0u);
+    EXPECT_EQ(sendCounts.frees, 0u);
 }
 
 TEST(SimNetwork, LossAndReorderingFollowTheirShares) {

@@ -15,6 +15,7 @@
 
 namespace {
 
+using ulmarin::send_stage::ExactSquareSums;
 using ulmarin::send_stage::IsNeuralCodec;
 
 // One counter for the whole process: the first failed encode, then every 1000th.
@@ -170,6 +171,18 @@ bool CQixAeRecordChannel::AssembleFrame(EncodePass& p) {
 // whole frame's sum of squares in GetAudioLevel's order: the level before the
 // encoder takes it while no stage has changed the frame.
 void CQixAeRecordChannel::MeasureSubBlocks(EncodePass& p) {
+    int64_t exactSums[kMaxSubBlocks];
+    int64_t exactTotal = 0;
+    if (ExactSquareSums(p.pcm, p.frameSamples, p.subSamples, p.subBlocks, exactSums, exactTotal)) {
+        // The same float sums as the loop below gives (see ExactSquareSums).
+        for (int i = 0; i < p.subBlocks; ++i) {
+            AudioLevelFromSum(static_cast<float>(exactSums[i]), static_cast<int>(p.subSamples), 32768, &m_inPower[i]);
+            m_outPower[i] = m_inPower[i];
+            m_voiceBit[i] = 0;
+        }
+        p.frameSum = static_cast<float>(exactTotal);
+        return;
+    }
     float frameSum = 0.0f;
     const int16_t* s = p.pcm;
     for (int i = 0; i < p.subBlocks; ++i, s += p.subSamples) {
