@@ -11,7 +11,8 @@
 //  1. Pure inline functions over caller-owned arrays: any thread, no
 //     allocation, no lock, no libm call. The float loops vectorise as
 //     written (the non-finite test is |x| <= FLT_MAX); the 16-bit array
-//     form has an SSE2 body with the scalar form as its reference.
+//     form and the full-scale scan have SSE2 bodies with the scalar forms
+//     as their references.
 //  2. Results for finite in-range input equal the plain conversion
 //     (x * scale, then round or truncate); only non-finite and
 //     out-of-range input is changed.
@@ -55,14 +56,30 @@ inline void SanitizeFloat(float* x, size_t n) {
     for (size_t i = 0; i < n; ++i) x[i] = SanitizeFloat(x[i]);
 }
 
+// Whether every one of n samples has |x| <= 1 (NaN does not).
+inline bool WithinFullScale(const float* x, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen a step: the common block passes with one branch per 16.
+    const __m128 mag = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 one = _mm_set1_ps(1.0f);
+    auto ok = [&](const float* v) { return _mm_cmple_ps(_mm_and_ps(_mm_loadu_ps(v), mag), one); };
+    for (; i + 16 <= n; i += 16) {
+        const __m128 all = _mm_and_ps(_mm_and_ps(ok(x + i), ok(x + i + 4)), _mm_and_ps(ok(x + i + 8), ok(x + i + 12)));
+        if (_mm_movemask_ps(all) != 0xF) return false;
+    }
+#endif
+    for (; i < n; ++i) {
+        if (!(std::fabs(x[i]) <= 1.0f)) return false;
+    }
+    return true;
+}
+
 // n samples as the sample rule leaves them: `in` itself when every sample is
 // finite and within full scale, else a cleaned copy in `copy` (room for
 // `room` samples; a block that does not fit is returned as it is).
 inline const float* SanitizedBlock(const float* in, float* copy, size_t n, size_t room) {
-    if (n == 0 || n > room) return in;
-    size_t i = 0;
-    while (i < n && std::fabs(in[i]) <= 1.0f) ++i;
-    if (i == n) return in;
+    if (n == 0 || n > room || WithinFullScale(in, n)) return in;
     for (size_t k = 0; k < n; ++k) copy[k] = SanitizeFloat(in[k]);
     return copy;
 }

@@ -118,4 +118,27 @@ TEST(MrSampleConvert, DeviceFloatsAreSanitisedAndShortsLeftAlone) {
     EXPECT_EQ(mr_sample::ClampFinite(-5.0f, -2.0f, 2.0f), -2.0f);
 }
 
+
+// A block within full scale comes back as itself; one sample outside it, at
+// any place of a block of any length (the scan's sixteen-sample steps and
+// its tail), gives the cleaned copy.
+TEST(MrSampleConvert, SanitizedBlockCopiesOnlyABlockWithASampleOutside) {
+    const float bad[] = {kNan, kInf, -kInf, 1.0000001f, -1.0000001f, 2.0f};
+    for (size_t n : {size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{33}, size_t{480}}) {
+        std::vector<float> x(n), copy(n, 7.0f);
+        for (size_t i = 0; i < n; ++i) x[i] = i % 3 == 0 ? 1.0f : (i % 3 == 1 ? -1.0f : -0.0f);
+        EXPECT_EQ(mr_sample::SanitizedBlock(x.data(), copy.data(), n, n), x.data()) << n;
+        for (size_t at : {size_t{0}, size_t{15}, size_t{16}, n - 1}) {
+            if (at >= n) continue;
+            for (float b : bad) {
+                std::vector<float> y = x;
+                y[at] = b;
+                const float* r = mr_sample::SanitizedBlock(y.data(), copy.data(), n, n);
+                ASSERT_EQ(r, copy.data()) << n << " " << at << " " << b;
+                for (size_t i = 0; i < n; ++i) ASSERT_EQ(r[i], mr_sample::SanitizeFloat(y[i])) << i;
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -171,33 +171,33 @@ bool CQixAeRecordChannel::AssembleFrame(EncodePass& p) {
 // whole frame's sum of squares in GetAudioLevel's order: the level before the
 // encoder takes it while no stage has changed the frame.
 void CQixAeRecordChannel::MeasureSubBlocks(EncodePass& p) {
+    float sums[kMaxSubBlocks];
     int64_t exactSums[kMaxSubBlocks];
     int64_t exactTotal = 0;
     if (ExactSquareSums(p.pcm, p.frameSamples, p.subSamples, p.subBlocks, exactSums, exactTotal)) {
-        // The same float sums as the loop below gives (see ExactSquareSums).
-        for (int i = 0; i < p.subBlocks; ++i) {
-            AudioLevelFromSum(static_cast<float>(exactSums[i]), static_cast<int>(p.subSamples), 32768, &m_inPower[i]);
-            m_outPower[i] = m_inPower[i];
-            m_voiceBit[i] = 0;
-        }
+        // The float sums the serial loop gives (see ExactSquareSums).
+        for (int i = 0; i < p.subBlocks; ++i) sums[i] = static_cast<float>(exactSums[i]);
         p.frameSum = static_cast<float>(exactTotal);
-        return;
-    }
-    float frameSum = 0.0f;
-    const int16_t* s = p.pcm;
-    for (int i = 0; i < p.subBlocks; ++i, s += p.subSamples) {
-        float sum = 0.0f;
-        for (uint32_t j = 0; j < p.subSamples; ++j) {
-            const float square = static_cast<float>(s[j]) * static_cast<float>(s[j]);
-            sum += square;
-            frameSum += square;
+    } else {
+        float frameSum = 0.0f;
+        const int16_t* s = p.pcm;
+        for (int i = 0; i < p.subBlocks; ++i, s += p.subSamples) {
+            float sum = 0.0f;
+            for (uint32_t j = 0; j < p.subSamples; ++j) {
+                const float square = static_cast<float>(s[j]) * static_cast<float>(s[j]);
+                sum += square;
+                frameSum += square;
+            }
+            sums[i] = sum;
         }
-        AudioLevelFromSum(sum, static_cast<int>(p.subSamples), 32768, &m_inPower[i]);
+        for (const int16_t* end = p.pcm + p.frameSamples; s < end; ++s) frameSum += static_cast<float>(*s) * static_cast<float>(*s);
+        p.frameSum = frameSum;
+    }
+    for (int i = 0; i < p.subBlocks; ++i) {
+        AudioLevelFromSum(sums[i], static_cast<int>(p.subSamples), 32768, &m_inPower[i]);
         m_outPower[i] = m_inPower[i];
         m_voiceBit[i] = 0;
     }
-    for (const int16_t* end = p.pcm + p.frameSamples; s < end; ++s) frameSum += static_cast<float>(*s) * static_cast<float>(*s);
-    p.frameSum = frameSum;
 }
 
 // Noise removal (not for the neural codec, which removes noise itself), then

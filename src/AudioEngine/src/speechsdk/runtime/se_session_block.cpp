@@ -1,8 +1,6 @@
 // Denoise session: the block functions, the frame driver, the render analysis,
 // requested and load-driven network switching and the mode-2 high-pass. Runs
 // on the session's audio thread: nothing here allocates, locks or logs.
-#include <emmintrin.h>
-
 #include <cmath>
 #include <cstring>
 
@@ -137,27 +135,10 @@ struct Io<float> {
 // NaN or an infinity would stay in the filters' and networks' state and make
 // every later block non-finite.
 const int16_t* CleanInput(se_session*, const int16_t* in, int32_t) { return in; }
-// Whether every sample satisfies |x| <= 1 (NaN does not): sixteen a step,
-// the scan SanitizedBlock runs before it copies anything.
-bool InRange(const float* x, size_t n) {
-    const __m128 mag = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    const __m128 one = _mm_set1_ps(1.0f);
-    auto ok = [&](const float* v) { return _mm_cmple_ps(_mm_and_ps(_mm_loadu_ps(v), mag), one); };
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m128 all = _mm_and_ps(_mm_and_ps(ok(x + i), ok(x + i + 4)), _mm_and_ps(ok(x + i + 8), ok(x + i + 12)));
-        if (_mm_movemask_ps(all) != 0xF) return false;
-    }
-    for (; i < n; ++i) {
-        if (!(std::fabs(x[i]) <= 1.0f)) return false;
-    }
-    return true;
-}
-
 const float* CleanInput(se_session* s, const float* in, int32_t n) {
-    const size_t room = sizeof s->clean_in / sizeof s->clean_in[0];
-    if (n <= 0 || static_cast<size_t>(n) > room || InRange(in, static_cast<size_t>(n))) return in;
-    return mr_sample::SanitizedBlock(in, s->clean_in, static_cast<size_t>(n), room);
+    return n <= 0 ? in
+                  : mr_sample::SanitizedBlock(in, s->clean_in, static_cast<size_t>(n),
+                                              sizeof s->clean_in / sizeof s->clean_in[0]);
 }
 
 template <typename Sample>
