@@ -338,7 +338,8 @@ def train(args):
     else:
         table0 = initial_table(args.dumps, dump, args.seed)
     loss = batch_loss if args.loss == "plain" else IntelligibilityLoss(args.stoi_weight, args.gain_floor)
-    train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True), table0, scenes, loss, dump, 12)
+    train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True), table0, scenes, loss, dump, 12,
+               snapshot_every=args.snapshot_every)
 
 
 def load_optimiser(opt, state):
@@ -574,6 +575,7 @@ def parse_args(doc, minutes, lr, extra=None, commands=()):
     ap.add_argument("--loss", choices=["intelligibility", "plain"], default="intelligibility",
                     help="the loss that keeps intelligibility, or the first tables' plain loss")
     ap.add_argument("--stoi-weight", type=float, default=100.0, help="weight of the envelope-correlation term")
+    ap.add_argument("--snapshot-every", type=int, default=0, help="write <work>/se200.step<N>.qxnw every N steps")
     ap.add_argument("--gain-floor", type=float, default=0.15, help="gain (mask) magnitude under which a bin is penalised")
     if extra is not None:
         extra(ap)
