@@ -295,9 +295,16 @@ int BestLag(const Signal& x, const Signal& y, int maxLag) {
     return best;
 }
 
-Signal Shift(const Signal& y, int lag) {
-    Signal out(y.size(), 0.0f);
-    for (size_t i = 0; i + lag < y.size(); ++i) out[i] = y[i + lag];
+// y from sample `lag` on, n samples (zeros where y ends).
+Signal Aligned(const Signal& y, int lag, size_t n) {
+    Signal out(n, 0.0f);
+    for (size_t i = 0; i < n && i + size_t(lag) < y.size(); ++i) out[i] = y[i + size_t(lag)];
+    return out;
+}
+
+Signal Padded(const Signal& x, size_t pad) {
+    Signal out = x;
+    out.resize(x.size() + pad, 0.0f);
     return out;
 }
 
@@ -526,6 +533,7 @@ int main(int argc, char** argv) {
         const char* text = "the quick brown fox jumps over the lazy dog while the band plays on the square";
         const size_t n = static_cast<size_t>(seconds * rate);
         const size_t skip = static_cast<size_t>(rate / 2);  // start-up of every method
+        const size_t pad = static_cast<size_t>(rate / 10);  // above every method's delay
         Signal builtinDry, builtinWet;
         if (pool.empty()) {
             builtinDry = Fit(Speech(rate, "en", text), n);
@@ -582,28 +590,44 @@ int main(int argc, char** argv) {
                         if (m.rate > 0 ? m.rate != rate : m.rate == 0 && rate == 8000) continue;
                         Signal out, nOut, sOut;
                         RunStats st, other;
-                        int delay = m.run(rate, mix, out, st);
+                        // Each input runs on with zeros past the clip (longer than any method's
+                        // delay), so the aligned outputs cover the same samples as the mixture.
+                        int delay = m.run(rate, Padded(mix, pad), out, st);
                         if (delay < 0) {
                             std::printf("%-6d %-10s %4d %5.0f %-10s unavailable\n", rate, kind.c_str(), c, snr,
                                         m.name.c_str());
                             continue;
                         }
-                        m.run(rate, scaledNoise, nOut, other);
-                        m.run(rate, speech, sOut, other);
+                        m.run(rate, Padded(scaledNoise, pad), nOut, other);
+                        m.run(rate, Padded(speech, pad), sOut, other);
                         // The peers report no delay: their outputs are aligned by correlation.
-                        if (!m.session) delay = BestLag(speech, sOut, rate / 50);
-                        const Signal aligned = Shift(out, delay);
+                        if (!m.session) delay = BestLag(speech, Signal(sOut.begin(), sOut.begin() + long(n)), rate / 50);
+                        if (delay < 0 || size_t(delay) > pad) {
+                            std::printf("%-6d %-10s %4d %5.0f %-10s delay %d beyond the padding\n", rate, kind.c_str(), c,
+                                        snr, m.name.c_str(), delay);
+                            ++failures;
+                            continue;
+                        }
+                        const Signal aligned = Aligned(out, delay, n);
                         const double after = SiSdr(dry, aligned, skip);
                         const double noiseAtt = 10.0 * std::log10((Energy(scaledNoise, skip) + 1e-20) /
-                                                                  (Energy(Shift(nOut, delay), skip) + 1e-20));
+                                                                  (Energy(Aligned(nOut, delay, n), skip) + 1e-20));
                         const double speechAtt = 10.0 * std::log10((Energy(speech, skip) + 1e-20) /
-                                                                   (Energy(Shift(sOut, delay), skip) + 1e-20));
+                                                                   (Energy(Aligned(sOut, delay, n), skip) + 1e-20));
                         const double stoi = Intelligibility(dry, aligned, skip, rate);
                         std::printf("%-6d %-10s %4d %5.0f %-10s %9.2f %9.2f %9.2f %9.3f %9.1f", rate, kind.c_str(), c,
                                     snr, m.name.c_str(), after - before, noiseAtt, speechAtt, stoi, st.us);
                         if (st.large >= 0) std::printf(" %6.2f", st.large);
                         std::printf("\n");
                         means[{rate, snr}][m.name].Add(after - before, noiseAtt, speechAtt, stoi, st.large);
+                        // The construction passes the input at the session's delay, scaled by the
+                        // filter window's centre tap (0.99980724, 0.0017 dB): at 16 kHz every
+                        // figure of it must read 0, or the measure itself is off.
+                        if (m.name == "session" && rate == 16000 &&
+                            (std::fabs(after - before) > 0.01 || std::fabs(noiseAtt) > 0.01 || std::fabs(speechAtt) > 0.01)) {
+                            std::printf("the construction's pass-through does not measure as one\n");
+                            ++failures;
+                        }
                         if (!std::isfinite(after) || !std::isfinite(noiseAtt) || !std::isfinite(speechAtt) ||
                             !std::isfinite(stoi))
                             ++failures;
