@@ -575,7 +575,6 @@ def parse_args(doc, minutes, lr, extra=None, commands=()):
     ap.add_argument("--loss", choices=["intelligibility", "plain"], default="intelligibility",
                     help="the loss that keeps intelligibility, or the first tables' plain loss")
     ap.add_argument("--stoi-weight", type=float, default=100.0, help="weight of the envelope-correlation term")
-    ap.add_argument("--snapshot-every", type=int, default=0, help="200-size trainer: write <work>/se200.step<N>.qxnw every N steps")
     ap.add_argument("--gain-floor", type=float, default=0.15, help="gain (mask) magnitude under which a bin is penalised")
     if extra is not None:
         extra(ap)
@@ -583,7 +582,8 @@ def parse_args(doc, minutes, lr, extra=None, commands=()):
 
 
 def main():
-    args = parse_args(__doc__, 25, 1e-3)
+    args = parse_args(__doc__, 25, 1e-3, extra=lambda p: p.add_argument(
+        "--snapshot-every", type=int, default=0, help="write <work>/se200.step<N>.qxnw every N steps"))
     if args.command == "check":
         # The construction through the frame step: the input 80 samples late
         # times the window's centre tap.

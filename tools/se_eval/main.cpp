@@ -586,20 +586,22 @@ int main(int argc, char** argv) {
                                 "mixture", 0.0, 0.0, 0.0, stoiIn, "-");
                     means[{rate, snr}]["mixture"].Add(0.0, 0.0, 0.0, stoiIn);
                     if (!std::isfinite(stoiIn)) ++failures;
+                    // Each input runs on with zeros past the clip (longer than any method's
+                    // delay), so the aligned outputs cover the same samples as the mixture.
+                    const Signal mixP = Padded(mix, pad), noiseP = Padded(scaledNoise, pad),
+                                 speechP = Padded(speech, pad);
                     for (const Method& m : methods) {
                         if (m.rate > 0 ? m.rate != rate : m.rate == 0 && rate == 8000) continue;
                         Signal out, nOut, sOut;
                         RunStats st, other;
-                        // Each input runs on with zeros past the clip (longer than any method's
-                        // delay), so the aligned outputs cover the same samples as the mixture.
-                        int delay = m.run(rate, Padded(mix, pad), out, st);
+                        int delay = m.run(rate, mixP, out, st);
                         if (delay < 0) {
                             std::printf("%-6d %-10s %4d %5.0f %-10s unavailable\n", rate, kind.c_str(), c, snr,
                                         m.name.c_str());
                             continue;
                         }
-                        m.run(rate, Padded(scaledNoise, pad), nOut, other);
-                        m.run(rate, Padded(speech, pad), sOut, other);
+                        m.run(rate, noiseP, nOut, other);
+                        m.run(rate, speechP, sOut, other);
                         // The peers report no delay: their outputs are aligned by correlation.
                         if (!m.session) delay = BestLag(speech, Signal(sOut.begin(), sOut.begin() + long(n)), rate / 50);
                         if (delay < 0 || size_t(delay) > pad) {
