@@ -294,13 +294,20 @@ class IntelligibilityLoss:
     difference in dB (three times on the speech-alone scenes); each scene
     weighted 1 + (SNR - 10) / 10 above 10 dB SNR and 2 when it is speech
     alone; plus `floor_weight` x the mean shortfall of every gain's
-    magnitude under `floor` (so no bin is suppressed deeply)."""
+    magnitude under `floor` (so no bin is suppressed deeply); plus
+    `dominant` x the mean shortfall of the gain's magnitude under the
+    amplitude of the ideal ratio mask on the bins where the speech leads
+    the noise by 10 dB (the frame step's own analysis of speech and
+    noise): where the speech already dominates, removing more changes the
+    speech, not the noise."""
 
-    def __init__(self, stoi=100.0, floor=0.15, floor_weight=50.0, lag=DELAY, ref=1, snr=4, sdr=si_sdr_capped):
+    def __init__(self, stoi=100.0, floor=0.15, floor_weight=50.0, lag=DELAY, ref=1, snr=4, sdr=si_sdr_capped,
+                 dominant=0.0):
         # lag: the model's output lag; ref, snr: where a scene tuple keeps
         # the loss's reference and its SNR; sdr: the capped SI-SDR.
         self.stoi, self.floor, self.floor_weight = stoi, floor, floor_weight
         self.lag, self.ref, self.snr, self.sdr = lag, ref, snr, sdr
+        self.dominant = dominant
 
     def __call__(self, model, scenes, idx, gains, clean, seconds_skip=0.25):
         x = torch.cat([torch.from_numpy((scenes[i][1] if c else scenes[i][0]) * g)
@@ -320,7 +327,28 @@ class IntelligibilityLoss:
             wsum += w
         mag = gain_frames.pow(2).sum(-1).clamp_min(1e-12).sqrt()
         shortfall = Fn.relu(self.floor - mag).mean()
-        return total / wsum + self.floor_weight * shortfall, x.numel()
+        loss = total / wsum + self.floor_weight * shortfall
+        if self.dominant > 0:
+            loss = loss + self.dominant * dominant_shortfall(x, t, mag, n)
+        return loss, x.numel()
+
+
+def dominant_shortfall(x, t, mag, n, lead_db=10.0, floor_db=-50.0):
+    """The mean shortfall of the gain magnitudes `mag` [frames, bins] under
+    the ideal ratio mask's amplitude sqrt(S / (S + N)) over the bins where
+    the speech t leads the noise x - t by `lead_db`, each scene's bins
+    within `floor_db` of its loudest speech bin (clips of n samples side by
+    side in x and t)."""
+    with torch.no_grad():
+        ps = analysis(t).pow(2).sum(-1)
+        pn = analysis(x - t).pow(2).sum(-1)
+        hop = n // 80
+        peak = ps.reshape(-1, hop, ps.shape[-1]).amax(dim=(1, 2)).repeat_interleave(hop)
+        dom = (ps > pn * 10 ** (lead_db / 10)) & (ps > peak[:, None] * 10 ** (floor_db / 10))
+        amp = (ps / (ps + pn + 1e-20)).sqrt()
+    j = min(mag.shape[0], dom.shape[0])
+    dom, amp = dom[:j].float(), amp[:j]
+    return (Fn.relu(amp - mag[:j]) * dom).sum() / dom.sum().clamp_min(1.0)
 
 
 def train(args):
@@ -337,7 +365,8 @@ def train(args):
         print("starting from %s" % args.init)
     else:
         table0 = initial_table(args.dumps, dump, args.seed)
-    loss = batch_loss if args.loss == "plain" else IntelligibilityLoss(args.stoi_weight, args.gain_floor)
+    loss = batch_loss if args.loss == "plain" else IntelligibilityLoss(args.stoi_weight, args.gain_floor,
+                                                                       dominant=args.dominant_weight)
     train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True), table0, scenes, loss, dump, 12,
                snapshot_every=args.snapshot_every)
 
@@ -582,8 +611,11 @@ def parse_args(doc, minutes, lr, extra=None, commands=()):
 
 
 def main():
-    args = parse_args(__doc__, 25, 1e-3, extra=lambda p: p.add_argument(
-        "--snapshot-every", type=int, default=0, help="write <work>/se200.step<N>.qxnw every N steps"))
+    def extra(p):
+        p.add_argument("--snapshot-every", type=int, default=0, help="write <work>/se200.step<N>.qxnw every N steps")
+        p.add_argument("--dominant-weight", type=float, default=0.0,
+                       help="weight of the gain's shortfall on the bins where the speech leads by 10 dB")
+    args = parse_args(__doc__, 25, 1e-3, extra=extra)
     if args.command == "check":
         # The construction through the frame step: the input 80 samples late
         # times the window's centre tap.

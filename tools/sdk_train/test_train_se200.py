@@ -1,0 +1,53 @@
+#!/usr/bin/python3
+"""Checks of the 200-size spectral denoiser's loss, run by hand:
+    /usr/bin/python3 tools/sdk_train/test_train_se200.py"""
+import os
+import sys
+import unittest
+
+import numpy as np
+import torch
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import train_se200 as se  # noqa: E402
+
+
+class DominantShortfall(unittest.TestCase):
+    def test_which_bins_count_and_by_how_much(self):
+        # White speech: every bin within 50 dB of the loudest. With no noise
+        # every bin leads and the mask is 1, so the term is the mean of
+        # max(0, 1 - gain); noise 40 dB over the speech in every bin (the
+        # speech itself, scaled) leaves no bin leading, and so does noise only
+        # 5 dB under it.
+        rng = np.random.default_rng(1)
+        n = 3200
+        t = torch.from_numpy(rng.standard_normal(2 * n).astype(np.float32) * 0.01)
+        half = torch.ones(2 * n // 80, 81)
+        half[:, :40] = 0.5
+        for name, x, mag, want in (
+                ("clean, gains 0.75", t, torch.full((80, 81), 0.75), 0.25),
+                ("clean, half the bins at 0.5", t, half, 0.5 * 40 / 81),
+                ("clean, gains above 1", t, torch.full((80, 81), 1.3), 0.0),
+                ("noise 40 dB over", t + 100 * t, torch.zeros(80, 81), 0.0),
+                ("noise 5 dB under: not led by 10 dB", t + 10 ** (-5 / 20) * t, torch.zeros(80, 81), 0.0),
+                ("silence", torch.zeros(2 * n), torch.zeros(80, 81), 0.0)):
+            with self.subTest(name):
+                tt = torch.zeros(2 * n) if name == "silence" else t
+                self.assertAlmostEqual(float(se.dominant_shortfall(x, tt, mag, n)), want, places=4)
+
+    def test_a_led_bin_counts_its_mask_not_one(self):
+        # Speech 20 dB over the noise in every bin: the mask's amplitude is
+        # sqrt(100 / 101), so a gain at that amplitude costs nothing and a
+        # gain of 0 costs the amplitude.
+        rng = np.random.default_rng(2)
+        t = torch.from_numpy(rng.standard_normal(6400).astype(np.float32) * 0.1)
+        x = t + 0.1 * t.roll(1237)   # the same spectrum 20 dB down, other phases
+        amp = se.analysis(t).pow(2).sum(-1)
+        amp = (amp / (amp + se.analysis(x - t).pow(2).sum(-1))).sqrt()
+        self.assertAlmostEqual(float(se.dominant_shortfall(x, t, amp, 3200)), 0.0, places=5)
+        self.assertGreater(float(se.dominant_shortfall(x, t, torch.zeros(80, 81), 3200)), 0.9)
+
+
+if __name__ == "__main__":
+    unittest.main()
