@@ -387,13 +387,18 @@ def pick_utterance(rng, cache, split):
     return pool[rng.integers(len(pool))].astype(np.float64)
 
 
-def speech_stream(rng, cache, split, n, pause=(0.2, 1.5)):
-    """Utterances with pauses until n samples; the dry sum and its labels."""
+def speech_stream(rng, cache, split, n, pause=(0.2, 1.5), speed=0.0):
+    """Utterances with pauses until n samples; the dry sum and its labels.
+    `speed` > 0 plays each utterance at a rate drawn within 1 +- speed
+    (pitch, formants and tempo together: voices the pools do not hold)."""
     dry = np.zeros(n)
     active = np.zeros(n, dtype=bool)
     at = int(rng.uniform(0, pause[1]) * RATE)
     while at < n:
         u = pick_utterance(rng, cache, split)
+        if speed > 0:
+            import scipy.signal
+            u = scipy.signal.resample_poly(u, 100, int(round(100 * (1 + rng.uniform(-speed, speed)))))
         u = u / (np.sqrt(np.mean(u ** 2)) + 1e-9) * 10 ** (rng.uniform(-6, 6) / 20)
         m = min(n - at, u.size)
         dry[at:at + m] += u[:m]
@@ -402,12 +407,13 @@ def speech_stream(rng, cache, split, n, pause=(0.2, 1.5)):
     return dry, active
 
 
-def make_scene(rng, cache, split, seconds=8.0, snr_range=(-5.0, 20.0), speech_prob=0.9):
+def make_scene(rng, cache, split, seconds=8.0, snr_range=(-5.0, 20.0), speech_prob=0.9, speed=0.0):
     """One scene: (mixture, reverberant speech, noise, labels per sample, snr, kind).
-    A tenth of the scenes carry no speech (noise alone)."""
+    A tenth of the scenes carry no speech (noise alone); `speed` as for
+    speech_stream."""
     n = int(seconds * RATE)
     if rng.uniform() < speech_prob:
-        dry, active = speech_stream(rng, cache, split, n)
+        dry, active = speech_stream(rng, cache, split, n, speed=speed)
         wet = fftconv(dry, room_response(rng))[:n]
     else:
         dry, active, wet = np.zeros(n), np.zeros(n, dtype=bool), np.zeros(n)

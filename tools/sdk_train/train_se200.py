@@ -358,7 +358,8 @@ def train(args):
     cache = gen_data.load_pools(args.data)
     t0 = time.time()
     rng_s = np.random.default_rng([args.seed, 11])
-    scenes = [gen_data.make_scene(rng_s, cache, "train", args.seconds, speech_prob=1.0) for _ in range(args.scenes)]
+    scenes = [gen_data.make_scene(rng_s, cache, "train", args.seconds, speech_prob=1.0, speed=args.speed)
+              for _ in range(args.scenes)]
     print("%d scenes of %.0f s in %.1f s" % (args.scenes, args.seconds, time.time() - t0), flush=True)
     if args.init:
         table0 = read_table(args.init, dump)
@@ -615,6 +616,8 @@ def main():
         p.add_argument("--snapshot-every", type=int, default=0, help="write <work>/se200.step<N>.qxnw every N steps")
         p.add_argument("--dominant-weight", type=float, default=0.0,
                        help="weight of the gain's shortfall on the bins where the speech leads by 10 dB")
+        p.add_argument("--speed", type=float, default=0.0,
+                       help="training speech played at a rate within 1 +- this (0: as recorded)")
     args = parse_args(__doc__, 25, 1e-3, extra=extra)
     if args.command == "check":
         # The construction through the frame step: the input 80 samples late
