@@ -18,6 +18,7 @@ se_stft_filter_160.h) over a whole clip, s = 160 zeros then the clip:
     train_se200.py train --minutes 25 [--resume]
     train_se200.py eval [--table FILE.qxnw]
     train_se200.py fixture --table FILE.qxnw
+    train_se200.py average --table A.qxnw --with B.qxnw --share 0.25 --out C.qxnw
 
 Loss: -SI-SDR of the output against the reverberant speech (aligned at the
 delay), a compressed-magnitude term and the level difference in dB; a
@@ -584,6 +585,18 @@ def write_fixture_files(name, mix, y, ref, delay, skip, gain):
     print("wrote the %s_trained fixture: %d calls, SI-SDR improvement %.2f dB, floor %d dB" % (name, calls, gain, floor))
 
 
+def average_tables(args):
+    """<out> = share x --table + (1 - share) x --with, float by float (in
+    float64, rounded once): two tables of one run's basin, e.g. a default
+    and a longer run from it."""
+    dump = load_dump(args.dumps)
+    a = read_table(args.table, dump).astype(np.float64)
+    b = read_table(args.average_with, dump).astype(np.float64)
+    write_table(args.out, dump, (args.share * a + (1.0 - args.share) * b).astype(np.float32))
+    print("wrote %s: %.2f x %s + %.2f x %s" % (args.out, args.share, args.table, 1.0 - args.share, args.average_with))
+    return 0
+
+
 def parse_args(doc, minutes, lr, extra=None, commands=()):
     """The denoiser trainers' command line; `extra(parser)` adds a trainer's
     own options, `commands` its own commands."""
@@ -618,7 +631,10 @@ def main():
                        help="weight of the gain's shortfall on the bins where the speech leads by 10 dB")
         p.add_argument("--speed", type=float, default=0.0,
                        help="training speech played at a rate within 1 +- this (0: as recorded)")
-    args = parse_args(__doc__, 25, 1e-3, extra=extra)
+        p.add_argument("--with", dest="average_with", help="average: the second table")
+        p.add_argument("--share", type=float, default=0.5, help="average: the share of --table")
+        p.add_argument("--out", help="average: the table written")
+    args = parse_args(__doc__, 25, 1e-3, extra=extra, commands=["average"])
     if args.command == "check":
         # The construction through the frame step: the input 80 samples late
         # times the window's centre tap.
@@ -629,7 +645,7 @@ def main():
         d = (y[DELAY + 320:] - x[320:-DELAY] * W160[79]).abs().max()
         print("construction: max |y - x(delayed) w[79]| = %.3g" % float(d))
         return 0
-    return {"train": train, "eval": evaluate, "fixture": write_fixture}[args.command](args)
+    return {"train": train, "eval": evaluate, "fixture": write_fixture, "average": average_tables}[args.command](args)
 
 
 if __name__ == "__main__":
