@@ -391,13 +391,14 @@ def speech_stream(rng, cache, split, n, pause=(0.2, 1.5), speed=0.0):
     """Utterances with pauses until n samples; the dry sum and its labels.
     `speed` > 0 plays each utterance at a rate drawn within 1 +- speed
     (pitch, formants and tempo together: voices the pools do not hold)."""
+    if speed > 0:
+        import scipy.signal  # only for the rate change: the other scenes need no scipy
     dry = np.zeros(n)
     active = np.zeros(n, dtype=bool)
     at = int(rng.uniform(0, pause[1]) * RATE)
     while at < n:
         u = pick_utterance(rng, cache, split)
         if speed > 0:
-            import scipy.signal
             u = scipy.signal.resample_poly(u, 100, int(round(100 * (1 + rng.uniform(-speed, speed)))))
         u = u / (np.sqrt(np.mean(u ** 2)) + 1e-9) * 10 ** (rng.uniform(-6, 6) / 20)
         m = min(n - at, u.size)

@@ -589,6 +589,9 @@ def average_tables(args):
     """<out> = share x --table + (1 - share) x --with, float by float (in
     float64, rounded once): two tables of one run's basin, e.g. a default
     and a longer run from it."""
+    if not (args.table and args.average_with and args.out):
+        print("average needs --table, --with and --out", file=sys.stderr)
+        return 2
     dump = load_dump(args.dumps)
     a = read_table(args.table, dump).astype(np.float64)
     b = read_table(args.average_with, dump).astype(np.float64)
