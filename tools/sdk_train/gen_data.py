@@ -301,11 +301,13 @@ def sox_piece(cache, kind, n, rng):
     return np.resize(src[at:at + n], n).astype(np.float64)
 
 
-def make_noise(kind, n, rng, cache, split):
+def make_noise(kind, n, rng, cache, split, wide_hum=False):
     from scipy.signal import butter, sosfilt
     t = np.arange(n) / RATE
     if kind in ("white", "pink", "brown"):
         x = sox_piece(cache, kind, n, rng)
+    elif kind == "hum" and wide_hum:
+        x = wide_hum_noise(t, rng)
     elif kind == "hum":
         f0 = rng.choice([50.0, 60.0]) * rng.uniform(0.99, 1.01)
         x = sum(rng.uniform(0.2, 1.0) / k * np.sin(2 * np.pi * f0 * k * t + rng.uniform(0, 6.28)) for k in
@@ -379,6 +381,21 @@ def make_noise(kind, n, rng, cache, split):
     return x
 
 
+def wide_hum_noise(t, rng):
+    """Mains hum and buzz: up to the 20th harmonic of 50 or 60 Hz (below
+    4 kHz), all harmonics or the odd ones, falling as k^-p with p within
+    [0, 1.5], so flat buzz as well as the soft hum of the narrow kind."""
+    f0 = rng.choice([50.0, 60.0]) * rng.uniform(0.99, 1.01)
+    top = int(rng.integers(4, 21))
+    odd = rng.uniform() < 0.5
+    p = rng.uniform(0.0, 1.5)
+    ks = [k for k in range(1, top + 1) if (k % 2 == 1 or not odd) and k * f0 < 4000.0]
+    amps = rng.uniform(0.5, 1.0, size=len(ks))
+    phases = rng.uniform(0, 6.28, size=len(ks))
+    x = sum(a * k ** -p * np.sin(2 * np.pi * f0 * k * t + ph) for a, k, ph in zip(amps, ks, phases))
+    return x + 0.01 * rng.standard_normal(t.size)
+
+
 def pick_utterance(rng, cache, split):
     kinds = [k for k in ("recorded", "espeak", "festival") if cache[split].get(k)]
     weights = np.array([{"recorded": 0.35, "espeak": 0.3, "festival": 0.35}[k] for k in kinds])
@@ -408,10 +425,12 @@ def speech_stream(rng, cache, split, n, pause=(0.2, 1.5), speed=0.0):
     return dry, active
 
 
-def make_scene(rng, cache, split, seconds=8.0, snr_range=(-5.0, 20.0), speech_prob=0.9, speed=0.0):
+def make_scene(rng, cache, split, seconds=8.0, snr_range=(-5.0, 20.0), speech_prob=0.9, speed=0.0,
+               wide_hum=False):
     """One scene: (mixture, reverberant speech, noise, labels per sample, snr, kind).
     A tenth of the scenes carry no speech (noise alone); `speed` as for
-    speech_stream."""
+    speech_stream; `wide_hum` draws hum from wide_hum_noise (off: the
+    older stream)."""
     n = int(seconds * RATE)
     if rng.uniform() < speech_prob:
         dry, active = speech_stream(rng, cache, split, n, speed=speed)
@@ -419,7 +438,7 @@ def make_scene(rng, cache, split, seconds=8.0, snr_range=(-5.0, 20.0), speech_pr
     else:
         dry, active, wet = np.zeros(n), np.zeros(n, dtype=bool), np.zeros(n)
     kind = SCENE_NOISES[rng.integers(len(SCENE_NOISES))]
-    noise = make_noise(kind, n, rng, cache, split)
+    noise = make_noise(kind, n, rng, cache, split, wide_hum=wide_hum)
     snr = rng.uniform(*snr_range)
     ps = np.mean(wet[active] ** 2) if active.any() else 1e-4
     pn = np.mean(noise ** 2) + 1e-12

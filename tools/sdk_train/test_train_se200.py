@@ -10,6 +10,7 @@ import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import gen_data  # noqa: E402
 import train_se200 as se  # noqa: E402
 
 
@@ -47,6 +48,37 @@ class DominantShortfall(unittest.TestCase):
         amp = (amp / (amp + se.analysis(x - t).pow(2).sum(-1))).sqrt()
         self.assertAlmostEqual(float(se.dominant_shortfall(x, t, amp, 3200)), 0.0, places=5)
         self.assertGreater(float(se.dominant_shortfall(x, t, torch.zeros(80, 81), 3200)), 0.9)
+
+
+class WideHum(unittest.TestCase):
+    def test_lines_of_the_mains_only_under_4_khz(self):
+        # Each draw's energy sits on the harmonics of one fundamental within
+        # 1 % of 50 or 60 Hz, nothing from 4 kHz up but the floor; over the draws both the
+        # odd-only and the all-harmonics patterns occur, and flat buzz with
+        # many strong lines as well as a few soft ones.
+        t = np.arange(4 * gen_data.RATE) / gen_data.RATE
+        f = np.fft.rfftfreq(t.size, 1 / gen_data.RATE)
+        patterns, strong = set(), []
+        for i in range(24):
+            x = gen_data.wide_hum_noise(t, np.random.default_rng([7, i]))
+            p = np.abs(np.fft.rfft(x * np.hanning(x.size))) ** 2
+            k0 = np.argmax(p[f < 70])
+            f0 = f[k0]
+            self.assertTrue(49.4 <= f0 <= 50.6 or 59.3 <= f0 <= 60.7, f0)
+            on = np.zeros_like(p, dtype=bool)
+            lines = []
+            for k in range(1, 81):
+                band = np.abs(f - k * f0) <= 2.0 + 0.002 * k * f0
+                on |= band
+                lines.append(p[band].sum())
+            self.assertGreater(p[on].sum() / p.sum(), 0.99)
+            self.assertLess(p[f >= 4000].sum() / p.sum(), 1e-3)   # the white floor, 40 dB down
+            lines = np.array(lines) / max(lines)
+            patterns.add(bool(lines[1::2].max() > 1e-3))     # any even harmonic
+            strong.append(int((lines > 10 ** (-6 / 10)).sum()))
+        self.assertEqual(patterns, {True, False})
+        self.assertLessEqual(min(strong), 2)
+        self.assertGreaterEqual(max(strong), 6)
 
 
 if __name__ == "__main__":
