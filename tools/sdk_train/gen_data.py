@@ -404,10 +404,20 @@ def pick_utterance(rng, cache, split):
     return pool[rng.integers(len(pool))].astype(np.float64)
 
 
-def speech_stream(rng, cache, split, n, pause=(0.2, 1.5), speed=0.0):
+def tilted(u, slope_db):
+    """u under a spectral tilt of slope_db per octave about 1 kHz (flat
+    below 125 Hz)."""
+    f = np.fft.rfftfreq(u.size, 1.0 / RATE)
+    g = 10 ** (slope_db * np.log2(np.maximum(f, 125.0) / 1000.0) / 20)
+    return np.fft.irfft(np.fft.rfft(u) * g, u.size)
+
+
+def speech_stream(rng, cache, split, n, pause=(0.2, 1.5), speed=0.0, tilt=0.0):
     """Utterances with pauses until n samples; the dry sum and its labels.
     `speed` > 0 plays each utterance at a rate drawn within 1 +- speed
-    (pitch, formants and tempo together: voices the pools do not hold)."""
+    (pitch, formants and tempo together: voices the pools do not hold);
+    `tilt` > 0 gives each a spectral tilt within +-tilt dB per octave
+    (darker and brighter voices and microphones)."""
     if speed > 0:
         import scipy.signal  # only for the rate change: the other scenes need no scipy
     dry = np.zeros(n)
@@ -417,6 +427,8 @@ def speech_stream(rng, cache, split, n, pause=(0.2, 1.5), speed=0.0):
         u = pick_utterance(rng, cache, split)
         if speed > 0:
             u = scipy.signal.resample_poly(u, 100, int(round(100 * (1 + rng.uniform(-speed, speed)))))
+        if tilt > 0:
+            u = tilted(u, rng.uniform(-tilt, tilt))
         u = u / (np.sqrt(np.mean(u ** 2)) + 1e-9) * 10 ** (rng.uniform(-6, 6) / 20)
         m = min(n - at, u.size)
         dry[at:at + m] += u[:m]
@@ -426,14 +438,14 @@ def speech_stream(rng, cache, split, n, pause=(0.2, 1.5), speed=0.0):
 
 
 def make_scene(rng, cache, split, seconds=8.0, snr_range=(-5.0, 20.0), speech_prob=0.9, speed=0.0,
-               wide_hum=False):
+               wide_hum=False, tilt=0.0):
     """One scene: (mixture, reverberant speech, noise, labels per sample, snr, kind).
     A tenth of the scenes carry no speech (noise alone); `speed` as for
-    speech_stream; `wide_hum` draws hum from wide_hum_noise (off: the
-    older stream)."""
+    speech_stream; `wide_hum` draws hum from wide_hum_noise, `tilt` as for
+    speech_stream (off: the older stream)."""
     n = int(seconds * RATE)
     if rng.uniform() < speech_prob:
-        dry, active = speech_stream(rng, cache, split, n, speed=speed)
+        dry, active = speech_stream(rng, cache, split, n, speed=speed, tilt=tilt)
         wet = fftconv(dry, room_response(rng))[:n]
     else:
         dry, active, wet = np.zeros(n), np.zeros(n, dtype=bool), np.zeros(n)

@@ -81,5 +81,20 @@ class WideHum(unittest.TestCase):
         self.assertGreaterEqual(max(strong), 6)
 
 
+class Tilt(unittest.TestCase):
+    def test_slope_per_octave_about_1_khz(self):
+        # White noise under a tilt: the band power ratio at 2, 4 and 8 kHz
+        # (one, two, three octaves up), at 250 Hz, and below 125 Hz (flat there).
+        u = np.random.default_rng(3).standard_normal(64000)
+        f = np.fft.rfftfreq(u.size, 1 / gen_data.RATE)
+        p = np.abs(np.fft.rfft(u)) ** 2
+        for slope in (-4.0, 2.5):
+            q = np.abs(np.fft.rfft(gen_data.tilted(u, slope))) ** 2
+            for centre, octaves in ((1000, 0), (2000, 1), (4000, 2), (7900, np.log2(7.9)), (250, -2), (110, -3), (60, -3)):
+                band = np.abs(f - centre) <= 5
+                with self.subTest(slope=slope, centre=centre):
+                    self.assertAlmostEqual(10 * np.log10(q[band].sum() / p[band].sum()), slope * octaves, delta=0.05)
+
+
 if __name__ == "__main__":
     unittest.main()
