@@ -268,15 +268,18 @@ def fftconv(x, h):
     return np.fft.irfft(np.fft.rfft(x, m) * np.fft.rfft(h, m), m)[:n]
 
 
-def room_response(rng):
-    """Direct path plus a decaying noise tail of RT60 0.1 to 0.6 s."""
-    rt60 = rng.uniform(0.1, 0.6)
+def room_response(rng, wet=False):
+    """Direct path plus a decaying noise tail of RT60 0.1 to 0.6 s at 0.05
+    to 0.4 of its amplitude (direct-to-reverberant ratio 8 to 26 dB);
+    `wet`: RT60 0.3 to 1.2 s at 0.3 to 1.5 (-3.5 to 10.5 dB), rooms as
+    reverberant as a hall or a bare office."""
+    rt60 = rng.uniform(0.3, 1.2) if wet else rng.uniform(0.1, 0.6)
     n = int(rt60 * RATE * 1.2)
     t = np.arange(n) / RATE
     tail = rng.standard_normal(n) * np.exp(-6.9078 * t / rt60)
     delay = int(rng.integers(16, 160))
     tail[:delay] = 0.0
-    h = tail * rng.uniform(0.05, 0.4) / np.sqrt(np.sum(tail ** 2) + 1e-12)
+    h = tail * (rng.uniform(0.3, 1.5) if wet else rng.uniform(0.05, 0.4)) / np.sqrt(np.sum(tail ** 2) + 1e-12)
     h[0] = 1.0
     return h
 
@@ -438,15 +441,16 @@ def speech_stream(rng, cache, split, n, pause=(0.2, 1.5), speed=0.0, tilt=0.0):
 
 
 def make_scene(rng, cache, split, seconds=8.0, snr_range=(-5.0, 20.0), speech_prob=0.9, speed=0.0,
-               wide_hum=False, tilt=0.0):
+               wide_hum=False, tilt=0.0, wet_rooms=0.0):
     """One scene: (mixture, reverberant speech, noise, labels per sample, snr, kind).
     A tenth of the scenes carry no speech (noise alone); `speed` as for
     speech_stream; `wide_hum` draws hum from wide_hum_noise, `tilt` as for
-    speech_stream (off: the older stream)."""
+    speech_stream, `wet_rooms` the share of scenes in the wet rooms of
+    room_response (off: the older stream)."""
     n = int(seconds * RATE)
     if rng.uniform() < speech_prob:
         dry, active = speech_stream(rng, cache, split, n, speed=speed, tilt=tilt)
-        wet = fftconv(dry, room_response(rng))[:n]
+        wet = fftconv(dry, room_response(rng, wet=wet_rooms > 0 and rng.uniform() < wet_rooms))[:n]
     else:
         dry, active, wet = np.zeros(n), np.zeros(n, dtype=bool), np.zeros(n)
     kind = SCENE_NOISES[rng.integers(len(SCENE_NOISES))]

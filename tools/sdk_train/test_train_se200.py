@@ -96,5 +96,26 @@ class Tilt(unittest.TestCase):
                     self.assertAlmostEqual(10 * np.log10(q[band].sum() / p[band].sum()), slope * octaves, delta=0.05)
 
 
+class Rooms(unittest.TestCase):
+    def test_direct_to_reverberant_ratio_and_decay(self):
+        # From each response alone: the direct path's energy over the rest,
+        # and RT60 from the backward-integrated decay between -5 and -25 dB.
+        for wet, drr_range, rt_range in ((False, (8.0, 26.1), (0.1, 0.6)), (True, (-3.6, 10.5), (0.3, 1.2))):
+            drrs, rts = [], []
+            for i in range(40):
+                h = gen_data.room_response(np.random.default_rng([5, i]), wet=wet)
+                drrs.append(10 * np.log10(h[0] ** 2 / np.sum(h[1:] ** 2)))
+                edc = np.cumsum(h[1:][::-1] ** 2)[::-1]
+                edc = 10 * np.log10(edc / edc[0])
+                t5, t25 = np.argmax(edc < -5), np.argmax(edc < -25)
+                rts.append(3 * (t25 - t5) / gen_data.RATE)
+            with self.subTest(wet=wet):
+                self.assertGreaterEqual(min(drrs), drr_range[0])
+                self.assertLessEqual(max(drrs), drr_range[1])
+                self.assertGreater(max(drrs) - min(drrs), 0.6 * (drr_range[1] - drr_range[0]))
+                self.assertGreater(min(rts), 0.8 * rt_range[0])
+                self.assertLess(max(rts), 1.2 * rt_range[1])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -360,7 +360,7 @@ def train(args):
     t0 = time.time()
     rng_s = np.random.default_rng([args.seed, 11])
     scenes = [gen_data.make_scene(rng_s, cache, "train", args.seconds, speech_prob=1.0, speed=args.speed,
-                                    wide_hum=args.wide_hum, tilt=args.tilt)
+                                    wide_hum=args.wide_hum, tilt=args.tilt, wet_rooms=args.wet_rooms)
               for _ in range(args.scenes)]
     print("%d scenes of %.0f s in %.1f s" % (args.scenes, args.seconds, time.time() - t0), flush=True)
     if args.init:
@@ -639,6 +639,8 @@ def main():
                        help="hum scenes from the wide family of harmonics (off: the older scene stream)")
         p.add_argument("--tilt", type=float, default=0.0,
                        help="each training utterance under a spectral tilt within +- this dB per octave (0: none)")
+        p.add_argument("--wet-rooms", type=float, default=0.0,
+                       help="the share of training scenes in reverberant rooms (0: the older scene stream)")
         p.add_argument("--with", dest="average_with", help="average: the second table")
         p.add_argument("--share", type=float, default=0.5, help="average: the share of --table")
         p.add_argument("--out", help="average: the table written")
