@@ -268,18 +268,23 @@ def fftconv(x, h):
     return np.fft.irfft(np.fft.rfft(x, m) * np.fft.rfft(h, m), m)[:n]
 
 
+# Rooms: (RT60 range in s, tail amplitude range against the direct path).
+ROOMS = {False: ((0.1, 0.6), (0.05, 0.4)), True: ((0.3, 1.2), (0.3, 1.5))}
+
+
 def room_response(rng, wet=False):
     """Direct path plus a decaying noise tail of RT60 0.1 to 0.6 s at 0.05
     to 0.4 of its amplitude (direct-to-reverberant ratio 8 to 26 dB);
     `wet`: RT60 0.3 to 1.2 s at 0.3 to 1.5 (-3.5 to 10.5 dB), rooms as
     reverberant as a hall or a bare office."""
-    rt60 = rng.uniform(0.3, 1.2) if wet else rng.uniform(0.1, 0.6)
+    rt_range, tail_range = ROOMS[bool(wet)]
+    rt60 = rng.uniform(*rt_range)
     n = int(rt60 * RATE * 1.2)
     t = np.arange(n) / RATE
     tail = rng.standard_normal(n) * np.exp(-6.9078 * t / rt60)
     delay = int(rng.integers(16, 160))
     tail[:delay] = 0.0
-    h = tail * (rng.uniform(0.3, 1.5) if wet else rng.uniform(0.05, 0.4)) / np.sqrt(np.sum(tail ** 2) + 1e-12)
+    h = tail * rng.uniform(*tail_range) / np.sqrt(np.sum(tail ** 2) + 1e-12)
     h[0] = 1.0
     return h
 
