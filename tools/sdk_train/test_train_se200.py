@@ -50,6 +50,31 @@ class DominantShortfall(unittest.TestCase):
         self.assertGreater(float(se.dominant_shortfall(x, t, torch.zeros(80, 81), 3200)), 0.9)
 
 
+class CleanWeight(unittest.TestCase):
+    def test_a_speech_alone_scene_weighs_clean_weight_a_noisy_one_by_its_snr(self):
+        # A pass-through model (the input at the model's lag, gains 1): a batch
+        # of one speech-alone scene and one noisy scene at 15 dB (weight 1.5)
+        # costs the weighted mean of what each costs alone; the default
+        # weight is 2, the older runs' loss.
+        rng = np.random.default_rng(3)
+        n = gen_data.RATE
+        sp = [(rng.standard_normal(n) * np.hanning(n)).astype(np.float32) * 0.1 for _ in range(2)]
+        nz = (rng.standard_normal(n) * 0.02).astype(np.float32)
+        scenes = [(sp[0] + nz, sp[0], nz, None, 15.0, "white"), (sp[1] + nz, sp[1], nz, None, 15.0, "white")]
+
+        def model(x):
+            return torch.cat([torch.zeros(se.DELAY), x[:-se.DELAY]]), torch.ones(x.numel() // 80, 81, 2)
+        ones = [1.0, 1.0]
+        for w in (2.0, 10.0):
+            with self.subTest(clean_weight=w):
+                loss = se.IntelligibilityLoss(clean_weight=w)
+                alone_clean = float(loss(model, scenes, [0], ones[:1], [True])[0])
+                alone_noisy = float(loss(model, scenes, [1], ones[:1], [False])[0])
+                both = float(loss(model, scenes, [0, 1], ones, [True, False])[0])
+                self.assertAlmostEqual(both, (w * alone_clean + 1.5 * alone_noisy) / (w + 1.5), places=3)
+        self.assertEqual(se.IntelligibilityLoss().clean_weight, 2.0)
+
+
 class WideHum(unittest.TestCase):
     def test_lines_of_the_mains_only_under_4_khz(self):
         # Each draw's energy sits on the harmonics of one fundamental within

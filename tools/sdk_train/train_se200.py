@@ -293,8 +293,8 @@ class IntelligibilityLoss:
     soft ceiling, 30 x the compressed-magnitude distance with the speech
     bands weighted twice, `stoi` x (1 - the envelope correlation), the level
     difference in dB (three times on the speech-alone scenes); each scene
-    weighted 1 + (SNR - 10) / 10 above 10 dB SNR and 2 when it is speech
-    alone; plus `floor_weight` x the mean shortfall of every gain's
+    weighted 1 + (SNR - 10) / 10 above 10 dB SNR and `clean_weight` when it
+    is speech alone; plus `floor_weight` x the mean shortfall of every gain's
     magnitude under `floor` (so no bin is suppressed deeply); plus
     `dominant` x the mean shortfall of the gain's magnitude under the
     amplitude of the ideal ratio mask on the bins where the speech leads
@@ -303,12 +303,13 @@ class IntelligibilityLoss:
     speech, not the noise."""
 
     def __init__(self, stoi=100.0, floor=0.15, floor_weight=50.0, lag=DELAY, ref=1, snr=4, sdr=si_sdr_capped,
-                 dominant=0.0):
+                 dominant=0.0, clean_weight=2.0):
         # lag: the model's output lag; ref, snr: where a scene tuple keeps
         # the loss's reference and its SNR; sdr: the capped SI-SDR.
         self.stoi, self.floor, self.floor_weight = stoi, floor, floor_weight
         self.lag, self.ref, self.snr, self.sdr = lag, ref, snr, sdr
         self.dominant = dominant
+        self.clean_weight = clean_weight
 
     def __call__(self, model, scenes, idx, gains, clean, seconds_skip=0.25):
         x = torch.cat([torch.from_numpy((scenes[i][1] if c else scenes[i][0]) * g)
@@ -321,7 +322,7 @@ class IntelligibilityLoss:
         for b, (i, c) in enumerate(zip(idx, clean)):
             yb = y[b * n + self.lag + skip:(b + 1) * n]
             tb = t[b * n + skip:(b + 1) * n - self.lag]
-            w = 2.0 if c else 1.0 + max(0.0, float(scenes[i][self.snr]) - 10.0) / 10.0
+            w = self.clean_weight if c else 1.0 + max(0.0, float(scenes[i][self.snr]) - 10.0) / 10.0
             term = (-self.sdr(yb, tb) + 30.0 * mag_loss_speech(yb, tb) +
                     self.stoi * (1.0 - envelope_correlation(yb, tb)) + (3.0 if c else 1.0) * level_db(yb, tb).abs())
             total = total + w * term
@@ -369,7 +370,8 @@ def train(args):
     else:
         table0 = initial_table(args.dumps, dump, args.seed)
     loss = batch_loss if args.loss == "plain" else IntelligibilityLoss(args.stoi_weight, args.gain_floor,
-                                                                       dominant=args.dominant_weight)
+                                                                       dominant=args.dominant_weight,
+                                                                       clean_weight=args.clean_weight)
     train_loop(args, NAME, lambda table: FrameStep(dump, table, trainable=True), table0, scenes, loss, dump, 12,
                snapshot_every=args.snapshot_every)
 
@@ -633,6 +635,8 @@ def main():
         p.add_argument("--snapshot-every", type=int, default=0, help="write <work>/se200.step<N>.qxnw every N steps")
         p.add_argument("--dominant-weight", type=float, default=0.0,
                        help="weight of the gain's shortfall on the bins where the speech leads by 10 dB")
+        p.add_argument("--clean-weight", type=float, default=2.0,
+                       help="weight of a speech-alone scene in the batch's loss (a noisy one weighs 1 to 2)")
         p.add_argument("--speed", type=float, default=0.0,
                        help="training speech played at a rate within 1 +- this (0: as recorded)")
         p.add_argument("--wide-hum", action="store_true",
