@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <random>
 #include <thread>
@@ -77,14 +78,16 @@ protected:
     }
     // The render thread's pulls over `steps` 10 ms steps, inside the harness
     // after the first 50 (the sample and block pools fill this thread's
-    // caches on its first frames, under their own lock).
+    // caches on its first frames, under their own lock). `between` runs
+    // before each step, outside the marked pull.
     static std::vector<float> Pull(CQixAePlaybackChannel& rx, SteppedNetwork& net, int steps,
-                                   qix_test::RtCounts& counts) {
+                                   qix_test::RtCounts& counts, const std::function<void(int)>& between = {}) {
         std::vector<float> out;
         out.reserve(static_cast<size_t>(steps) * kFrame10);
         ulmarin::AudioFrame frame;
         qix_test::AudioThreadWatch watch("receive pulls");
         for (int k = 0; k < steps; ++k) {
+            if (between) between(k);
             net.Step(k);
             {
                 std::optional<qix_test::AudioThreadMark> mark;
@@ -131,12 +134,13 @@ TEST_F(PlaybackRealTimeTest, PullsBesideAStatisticsReaderTakeNoLockAndSkipNothin
     SteppedNetwork net(rx, kSteps);
     net.Start();
     std::atomic<bool> stop{false};
-    std::atomic<long> reads{0};
+    std::atomic<long> rounds{0}, reads{0};
     std::thread reader([&] {
         // Before the render thread's first frames a reader takes the lock
         // (there is no frame boundary to hand to yet): start once it plays.
         while (!stop.load() && rx.DecodeOkCount() < 5) std::this_thread::yield();
         while (!stop.load()) {
+            ++rounds;
             QIXAEJitterInfo info{};
             rx.GetChannelJitterStatus(info);
             QIXAEEmos emos{};
@@ -154,12 +158,20 @@ TEST_F(PlaybackRealTimeTest, PullsBesideAStatisticsReaderTakeNoLockAndSkipNothin
             ++reads;
         }
     });
+    // From step 60, every 24 steps the pulls wait until the reader has begun
+    // one more round, so at least 10 rounds overlap the pulls however the
+    // threads are scheduled (steps, not time). A reader caught waiting for a
+    // frame boundary meanwhile withdraws after its wait and locks instead.
     qix_test::RtCounts counts;
-    const std::vector<float> x = Pull(rx, net, kSteps, counts);
+    const std::vector<float> x = Pull(rx, net, kSteps, counts, [&](int k) {
+        if (k < 60 || rx.DecodeOkCount() < 5) return;
+        const long due = (k - 60) / 24 + 1;
+        while (rounds.load() < due) std::this_thread::yield();
+    });
     stop = true;
     reader.join();
     net.Join();
-    EXPECT_GT(reads.load(), 10);
+    EXPECT_GE(reads.load(), 10);
     EXPECT_EQ(counts.allocs + counts.frees, 0u);
     EXPECT_EQ(counts.locks, 0u);
     EXPECT_EQ(rx.RenderPullsSkipped(), 0u);
