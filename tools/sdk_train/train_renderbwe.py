@@ -31,7 +31,7 @@ as it starts.
 
     train_renderbwe.py train --net bwe --minutes 30 [--resume] [--freeze-cls]
     train_renderbwe.py train --net music --table-cls W/bwecls_render.qxnw --minutes 30 [--resume]
-    train_renderbwe.py eval --net bwe --table-cls W/bwecls_render.qxnw --table-mask W/bwe200cls_mask.qxnw
+    train_renderbwe.py eval --net bwe --table-cls W/bwecls_render.qxnw --table-mask W/bwe200cls_mask.qxnw [--decoded g711]
     train_renderbwe.py fixture --net bwe --table-cls ... --table-mask ...
     train_renderbwe.py check
     train_renderbwe.py tables --net bwe     (the checkpoint's tables as weight files)
@@ -199,11 +199,53 @@ def make_music_clip(rng, seconds):
     return x, tx.cut_4k(x)
 
 
-def clip_maker(net, data):
+def clip_maker(net, data, decoded=False):
+    """(wideband, band-limited) clips; `decoded`: the band-limited side as a
+    G.711 mu-law stream decodes it (8 kHz samples coded and decoded)."""
     if net == "music":
-        return lambda rng, split, seconds: make_music_clip(rng, seconds)
-    cache = tx.wideband_pools(gen_data.load_pools(data))
-    return lambda rng, split, seconds: tx.make_clip(rng, cache, split, seconds)
+        make = lambda rng, split, seconds: make_music_clip(rng, seconds)
+    else:
+        cache = tx.wideband_pools(gen_data.load_pools(data))
+        make = lambda rng, split, seconds: tx.make_clip(rng, cache, split, seconds)
+    if not decoded:
+        return make
+
+    def make_decoded(rng, split, seconds):
+        wb, _ = make(rng, split, seconds)
+        return wb, g711_cut_4k(wb)
+    return make_decoded
+
+
+# G.711 mu-law (segmented, 14-bit magnitudes with the 0x84 bias, codes inverted).
+MU_BIAS, MU_CLIP = 0x84, 32635
+
+
+def mulaw_encode(s):
+    """int16 samples -> mu-law codes (uint8)."""
+    s = np.asarray(s, dtype=np.int64)
+    sign = np.where(s < 0, 0x80, 0)
+    m = np.minimum(np.abs(s), MU_CLIP) + MU_BIAS
+    e = np.clip(np.floor(np.log2(m)).astype(np.int64) - 7, 0, 7)
+    mant = (m >> (e + 3)) & 0x0F
+    return (~(sign | (e << 4) | mant) & 0xFF).astype(np.uint8)
+
+
+def mulaw_decode(u):
+    """mu-law codes -> int16 samples."""
+    u = ~np.asarray(u, dtype=np.int64) & 0xFF
+    e, mant = (u >> 4) & 7, u & 0x0F
+    m = (((mant << 3) + MU_BIAS) << e) - MU_BIAS
+    return np.where(u & 0x80, -m, m).astype(np.int16)
+
+
+def g711_cut_4k(x):
+    """Wideband (16 kHz) to a decoded mu-law stream at 16 kHz: down to 8 kHz,
+    coded and decoded at 16-bit scale, back up (scipy's polyphase resampler)."""
+    from scipy.signal import resample_poly
+    nb = resample_poly(x.astype(np.float64), 1, 2)
+    q = np.clip(np.round(nb * 32768.0), -32768, 32767)
+    nb = mulaw_decode(mulaw_encode(q)).astype(np.float64) / 32768.0
+    return resample_poly(nb, 2, 1)[: x.size].astype(np.float32)
 
 
 # ------------------------------------------------------------------ tables
@@ -354,7 +396,7 @@ def evaluate(args):
     (gain ramp, warm-up, fade), figures after the first 2.5 s."""
     torch.set_num_threads(THREADS)
     mask_name = MASKS[args.net]
-    make = clip_maker(args.net, args.data)
+    make = clip_maker(args.net, args.data, args.decoded == "g711")
     rng = np.random.default_rng([args.seed, 81 if args.net == "music" else 51])
     clips = [make(rng, "eval", args.eval_seconds) for _ in range(args.eval_scenes)]
     skip = int(2.5 * gen_data.RATE)
@@ -362,8 +404,9 @@ def evaluate(args):
     if args.table_cls or args.table_mask:
         models["trained"] = (read_table(args.dumps, CLS, args.table_cls),
                              read_table(args.dumps, mask_name, args.table_mask))
-    print("evaluation (%s): %d clips of %.0f s, held out, seed %d" % (
-        args.net, len(clips), args.eval_seconds, args.seed))
+    print("evaluation (%s): %d clips of %.0f s, held out, seed %d, band-limited %s" % (
+        args.net, len(clips), args.eval_seconds, args.seed,
+        "as a decoded G.711 mu-law stream" if args.decoded == "g711" else "by resampling"))
     ref = lambda wb: torch.from_numpy(wb[skip:-LAG].astype(np.float64))
     before = np.mean([float(tx.lsd(torch.from_numpy(nb[skip:-LAG].astype(np.float64)), ref(wb))) for wb, nb in clips])
     scaled = np.mean([float(tx.lsd(torch.from_numpy(0.8 * wb[skip:-LAG].astype(np.float64)), ref(wb)))
@@ -421,6 +464,13 @@ def check(args):
     pair's ripple sin^2(pi n / 160) + sin^2(pi (79 - n) / 160), during the
     warm-up and after it (the rebuilt band sits at -89 dB)."""
     torch.set_num_threads(THREADS)
+    codes = np.arange(256)
+    back = mulaw_encode(mulaw_decode(codes))
+    # Every code survives decode and encode but 0x7F (negative zero, coded as 0xFF);
+    # the largest magnitudes are +-32124 (codes 0x80 and 0x00).
+    assert np.array_equal(back[codes != 0x7F], codes[codes != 0x7F]) and back[0x7F] == 0xFF
+    assert mulaw_decode([0x80, 0x00, 0xFF])[0] == 32124 and mulaw_decode([0x00])[0] == -32124
+    print("G.711 mu-law: 255 codes survive decode and encode, peaks +-32124")
     n = 32000
     k = np.arange(n)
     x = sum(0.1 * np.sin(2 * np.pi * f * k / 16000.0) for f in (250, 800, 1500, 2600)).astype(np.float32)
@@ -512,6 +562,8 @@ def main():
     ap.add_argument("--freeze-cls", action="store_true")
     ap.add_argument("--table-cls")
     ap.add_argument("--table-mask")
+    ap.add_argument("--decoded", choices=["resampled", "g711"], default="resampled",
+                    help="eval: the band-limited clips as resampled, or as a decoded G.711 mu-law stream")
     args = ap.parse_args()
     return {"train": train, "eval": evaluate, "fixture": write_fixture, "check": check,
             "tables": write_tables}[args.command](args)

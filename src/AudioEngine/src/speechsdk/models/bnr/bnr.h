@@ -9,9 +9,8 @@
 // loud frames are pulled down further. Overlap-add synthesis at hop 80
 // writes the result 80 samples late. Mono float at 16 kHz, 320-sample frames.
 //
-// The inner network is untrained (its weights are the 200-size denoiser's
-// documented construction), so the wrapper levels and delays but does not
-// yet remove noise.
+// The inner network is the 200-size denoiser on its default (trained) table;
+// under its construction the wrapper only levels and delays.
 //
 // Threads:
 //   1. bnr_create, bnr_bind and bnr_destroy run where the denoise session
