@@ -18,8 +18,8 @@
 // there) and CPU per 10 ms frame. Cancellers: the alpha canceller, the
 // in-house canceller of generation 2 (48 kHz only) with each of its joint
 // NLP versions 1, 2 and 3 side by side (a version the speech SDK cannot
-// build is marked as run on version 1; the SDK's networks are untrained),
-// and, when pkg-config found them, speexdsp's canceller and
+// build is marked as run on version 1; the SDK's networks run their trained
+// tables), and, when pkg-config found them, speexdsp's canceller and
 // webrtc-audio-processing 0.3.
 //
 //   aec_eval                       all rooms, speech from espeak-ng

@@ -5,9 +5,9 @@
 //
 // The voice-activity and double-talk handles resample the caller's device
 // rate to 16 kHz with their own pipelines and run the SDK's networks
-// (models/vad/, models/dtd/; untrained networks, see their sources). Every
-// call accepts a null handle: nothing happens, outputs are zeroed, a process
-// call returns -1.
+// (models/vad/, models/dtd/; trained tables by default, see their sources).
+// Every call accepts a null handle: nothing happens, outputs are zeroed, a
+// process call returns -1.
 //
 // Threads:
 //   1. Initialize/Terminate allocate and free: run them where the owner is

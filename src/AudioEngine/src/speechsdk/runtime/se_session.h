@@ -86,7 +86,8 @@ struct se_session_models {
 
     // Whether each enhancement network runs a trained table; false while it
     // runs its documented construction (a delay line or a fixed filter, not
-    // an enhancer). A null entry reads as untrained. Automatic choices (the
+    // an enhancer). A null entry reads as untrained, and so do the render
+    // models while QIX_RENDERBWE_AUTOMATIC is 0. Automatic choices (the
     // load rule, the render analysis) never take an untrained network.
     bool (*se200_trained)();
     bool (*se100_trained)();

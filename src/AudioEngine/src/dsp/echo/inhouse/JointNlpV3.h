@@ -3,9 +3,9 @@
 // SDK's neural NLP (Tav_Nlp_*) turns the error, echo-estimate and microphone
 // spectra of the lowest 176 bins and the neural double-talk probability into
 // a complex mask; bins 0..159 get its magnitude gain and phase rotation,
-// bins 160..511 one flat gain. Never selected by default (the SDK's networks
-// are untrained); it needs both SDK handles and cannot be created without
-// them.
+// bins 160..511 one flat gain. Never selected by default (the record chain's
+// switches keep version 1); it needs both SDK handles and cannot be created
+// without them.
 //
 // Threads: create/free where the canceller is set up; setDtdState and the
 // frame run on its processing thread without allocating. Null records and

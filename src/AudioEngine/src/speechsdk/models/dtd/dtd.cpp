@@ -1,7 +1,7 @@
 // The double-talk network: state layout, layer table, stored tensor order,
-// the untrained weight construction and the process step. Both forms of the
-// step are written once here and differ only in the kernel table their
-// forward pass runs.
+// the weight construction (the trained table is the default) and the
+// process step. Both forms of the step are written once here and differ
+// only in the kernel table their forward pass runs.
 #include "speechsdk/models/dtd/dtd.h"
 
 #include <cstdlib>

@@ -57,9 +57,10 @@ const float kBweLevelGrid[64] = {
 #undef V
 };
 
-// The envelope codebook is a weight (untrained): its construction is all
-// zeros, which keeps its constraints (every row and every column sums to 0)
-// and makes the envelope flat at the expected level.
+// The envelope codebook is a weight the trained tables leave out (the
+// networks were trained with it as it is): its construction is all zeros,
+// which keeps its constraints (every row and every column sums to 0) and
+// makes the envelope flat at the expected level.
 const float kBweCodebook[48][64] = {};
 
 // ---- The mask network ------------------------------------------------------

@@ -8,10 +8,10 @@
 // kernel calls in the same order. The record, constructor and frame steps
 // are the frame's (nn_frame.h) over nn_spec160_model.
 //
-// The network is untrained: until a trained table exists its weights are
-// the deterministic construction documented in se200.cpp, which turns the
-// model into a delay line (gain 1, 0.5 at the two edge bins that the filter
-// synthesis doubles).
+// The default weights are the trained table (se200.qxnw); the deterministic
+// construction documented in se200.cpp, which turns the model into a delay
+// line (gain 1, 0.5 at the two edge bins that the filter synthesis doubles),
+// stays selectable.
 //
 // Threads: create, bind and destroy off the audio thread (the first create
 // builds the weight table once); forward and the frame steps on the owner's

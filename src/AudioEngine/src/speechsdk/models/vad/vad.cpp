@@ -1,7 +1,7 @@
 // The two voice-activity networks: constants, state layouts, layer tables,
-// stored tensor orders, the untrained weight construction, and the process
-// and raw steps. Both forms of a step are written once here and differ only
-// in the kernel table their forward pass runs.
+// stored tensor orders, the weight construction (the trained tables are the
+// defaults), and the process and raw steps. Both forms of a step are written
+// once here and differ only in the kernel table their forward pass runs.
 #include "speechsdk/models/vad/vad.h"
 
 #include <cstdlib>
@@ -123,8 +123,8 @@ constexpr c1_tensor kSmallTensors[] = {
 
 // ---- Untrained construction -----------------------------------------------
 //
-// Each network is built as an energy detector, so an untrained build still
-// answers "more likely speech" for louder input:
+// Each network is built as an energy detector, so a record running the
+// construction still answers "more likely speech" for louder input:
 //   1. C1 is a (+x, -x) pair on the newest tap, so after its ReLU the two
 //      channels add up to |x| (every other sample: stride 2).
 //   2. Every later strided or tail convolution averages: every weight

@@ -9,10 +9,10 @@
 // residual blocks (the layer tables in vad.cpp, run by conv1d_net.h) down to
 // two logits per output frame; a two-way softmax gives the probability.
 //
-// The networks are untrained: until trained tables exist their weights are
-// the deterministic construction documented in vad.cpp, an energy detector
-// (the probability rises with the level of the last ~0.5 s against a fixed
-// threshold).
+// The default weights are the trained tables (vad24m.qxnw, vad2m.qxnw); the
+// deterministic construction documented in vad.cpp, an energy detector (the
+// probability rises with the level of the last ~0.5 s against a fixed
+// threshold), stays selectable.
 //
 // Threads:
 //   1. create and destroy allocate and free: off the audio thread (the first
