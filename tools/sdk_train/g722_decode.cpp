@@ -1,14 +1,21 @@
 // Decodes raw 64 kbit/s G.722 files (two samples a byte, 16 kHz) with the
 // codec library's own decoder into float32 little-endian files, scaled to
-// [-1, 1). Used by the training data generator (gen_data.py).
+// [-1, 1). Used by the training data generator (gen_data.py). With --ulaw it
+// runs float32 files through the library's G.711 mu-law instead (each sample
+// to 16 bits, coded and decoded), as a narrow-band stream arrives
+// (train_renderbwe.py eval --decoded g711).
 //
 //   g722_decode IN.g722 OUT.f32 [IN.g722 OUT.f32 ...]
+//   g722_decode --ulaw IN.f32 OUT.f32 [IN.f32 OUT.f32 ...]
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "qixaecodec/QixAECodec.h"
 #include "qixaecodec/QixAECodecTable.h"
+#include "qixaecodec/QixAEG711.h"
 
 namespace {
 
@@ -23,6 +30,17 @@ bool ReadFile(const char* path, std::vector<uint8_t>* data) {
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data->insert(data->end(), buf, buf + n);
     std::fclose(f);
     return true;
+}
+
+int WriteFloats(const char* out, const std::vector<float>& pcm) {
+    FILE* f = std::fopen(out, "wb");
+    if (f == nullptr || std::fwrite(pcm.data(), sizeof(float), pcm.size(), f) != pcm.size()) {
+        std::fprintf(stderr, "g722_decode: cannot write %s\n", out);
+        if (f != nullptr) std::fclose(f);
+        return 1;
+    }
+    std::fclose(f);
+    return 0;
 }
 
 int DecodeOne(const char* in, const char* out) {
@@ -55,24 +73,37 @@ int DecodeOne(const char* in, const char* out) {
         for (int i = 0; i < samples; ++i) pcm.push_back(static_cast<float>(frame[i]) / 32768.0f);
     }
     DestroyQixAECodecInstance(codec);
-    FILE* f = std::fopen(out, "wb");
-    if (f == nullptr || std::fwrite(pcm.data(), sizeof(float), pcm.size(), f) != pcm.size()) {
-        std::fprintf(stderr, "g722_decode: cannot write %s\n", out);
-        if (f != nullptr) std::fclose(f);
+    return WriteFloats(out, pcm);
+}
+
+int UlawOne(const char* in, const char* out) {
+    std::vector<uint8_t> bytes;
+    if (!ReadFile(in, &bytes) || bytes.size() % sizeof(float) != 0) {
+        std::fprintf(stderr, "g722_decode: cannot read float32 samples from %s\n", in);
         return 1;
     }
-    std::fclose(f);
-    return 0;
+    std::vector<float> pcm(bytes.size() / sizeof(float));
+    std::memcpy(pcm.data(), bytes.data(), bytes.size());
+    for (float& v : pcm) {
+        const float scaled = std::fmin(std::fmax(std::nearbyint(v * 32768.0f), -32768.0f), 32767.0f);
+        const int16_t s = static_cast<int16_t>(scaled);
+        v = static_cast<float>(qixae_g711_ulaw_to_linear(qixae_g711_linear_to_ulaw(s))) / 32768.0f;
+    }
+    return WriteFloats(out, pcm);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || (argc - 1) % 2 != 0) {
-        std::fprintf(stderr, "usage: g722_decode IN.g722 OUT.f32 [IN OUT ...]\n");
+    const bool ulaw = argc > 1 && std::strcmp(argv[1], "--ulaw") == 0;
+    const int first = ulaw ? 2 : 1;
+    if (argc - first < 2 || (argc - first) % 2 != 0) {
+        std::fprintf(stderr, "usage: g722_decode IN.g722 OUT.f32 [IN OUT ...]\n"
+                             "       g722_decode --ulaw IN.f32 OUT.f32 [IN OUT ...]\n");
         return 2;
     }
     int failed = 0;
-    for (int i = 1; i + 1 < argc; i += 2) failed += DecodeOne(argv[i], argv[i + 1]);
+    for (int i = first; i + 1 < argc; i += 2)
+        failed += ulaw ? UlawOne(argv[i], argv[i + 1]) : DecodeOne(argv[i], argv[i + 1]);
     return failed == 0 ? 0 : 1;
 }

@@ -48,7 +48,9 @@ as the model plays it.
 import argparse
 import math
 import os
+import subprocess
 import sys
+import tempfile
 import time
 
 import numpy as np
@@ -216,35 +218,21 @@ def clip_maker(net, data, decoded=False):
     return make_decoded
 
 
-# G.711 mu-law (segmented, 14-bit magnitudes with the 0x84 bias, codes inverted).
-MU_BIAS, MU_CLIP = 0x84, 32635
-
-
-def mulaw_encode(s):
-    """int16 samples -> mu-law codes (uint8)."""
-    s = np.asarray(s, dtype=np.int64)
-    sign = np.where(s < 0, 0x80, 0)
-    m = np.minimum(np.abs(s), MU_CLIP) + MU_BIAS
-    e = np.clip(np.floor(np.log2(m)).astype(np.int64) - 7, 0, 7)
-    mant = (m >> (e + 3)) & 0x0F
-    return (~(sign | (e << 4) | mant) & 0xFF).astype(np.uint8)
-
-
-def mulaw_decode(u):
-    """mu-law codes -> int16 samples."""
-    u = ~np.asarray(u, dtype=np.int64) & 0xFF
-    e, mant = (u >> 4) & 7, u & 0x0F
-    m = (((mant << 3) + MU_BIAS) << e) - MU_BIAS
-    return np.where(u & 0x80, -m, m).astype(np.int16)
+def ulaw_round_trip(x):
+    """float32 samples through the codec library's G.711 mu-law (each to 16
+    bits, coded and decoded; `sdk_train_g722 --ulaw`)."""
+    with tempfile.TemporaryDirectory() as d:
+        src, dst = os.path.join(d, "in.f32"), os.path.join(d, "out.f32")
+        np.asarray(x, dtype="<f4").tofile(src)
+        subprocess.run([gen_data.g722_tool(), "--ulaw", src, dst], check=True)
+        return np.fromfile(dst, dtype="<f4")
 
 
 def g711_cut_4k(x):
     """Wideband (16 kHz) to a decoded mu-law stream at 16 kHz: down to 8 kHz,
-    coded and decoded at 16-bit scale, back up (scipy's polyphase resampler)."""
+    coded and decoded, back up (scipy's polyphase resampler)."""
     from scipy.signal import resample_poly
-    nb = resample_poly(x.astype(np.float64), 1, 2)
-    q = np.clip(np.round(nb * 32768.0), -32768, 32767)
-    nb = mulaw_decode(mulaw_encode(q)).astype(np.float64) / 32768.0
+    nb = ulaw_round_trip(resample_poly(x.astype(np.float64), 1, 2)).astype(np.float64)
     return resample_poly(nb, 2, 1)[: x.size].astype(np.float32)
 
 
@@ -464,13 +452,14 @@ def check(args):
     pair's ripple sin^2(pi n / 160) + sin^2(pi (79 - n) / 160), during the
     warm-up and after it (the rebuilt band sits at -89 dB)."""
     torch.set_num_threads(THREADS)
-    codes = np.arange(256)
-    back = mulaw_encode(mulaw_decode(codes))
-    # Every code survives decode and encode but 0x7F (negative zero, coded as 0xFF);
-    # the largest magnitudes are +-32124 (codes 0x80 and 0x00).
-    assert np.array_equal(back[codes != 0x7F], codes[codes != 0x7F]) and back[0x7F] == 0xFF
-    assert mulaw_decode([0x80, 0x00, 0xFF])[0] == 32124 and mulaw_decode([0x00])[0] == -32124
-    print("G.711 mu-law: 255 codes survive decode and encode, peaks +-32124")
+    # Every 16-bit value through mu-law lands on one of the standard's 255
+    # levels (256 codes, zero twice), each a fixed point of the round trip;
+    # the largest magnitudes are +-32124.
+    levels = ulaw_round_trip(np.arange(-32768, 32768) / 32768.0)
+    distinct = np.unique(levels)
+    assert distinct.size == 255 and np.array_equal(ulaw_round_trip(distinct), distinct.astype(np.float32))
+    assert round(float(distinct.max()) * 32768) == 32124 and round(float(distinct.min()) * 32768) == -32124
+    print("G.711 mu-law: 255 levels, each kept by the round trip, peaks +-32124")
     n = 32000
     k = np.arange(n)
     x = sum(0.1 * np.sin(2 * np.pi * f * k / 16000.0) for f in (250, 800, 1500, 2600)).astype(np.float32)
