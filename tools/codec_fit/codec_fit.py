@@ -351,7 +351,7 @@ def main(argv=None):
     m.add_argument("out")
     for q in (f, m):
         q.add_argument("--analysis", default="lapped", choices=["lapped", "block"])
-        q.add_argument("--tilt", type=float, default=0.5)
+        q.add_argument("--tilt", type=float, default=0.75)
         q.add_argument("--corner", type=float, default=4000.0, help="corner of the upper band's factor, Hz (0: none)")
         q.add_argument("--upper-gain", type=float, default=0.25, help="the factor's floor above the corner")
     a = p.parse_args(argv)

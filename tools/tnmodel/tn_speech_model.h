@@ -43,7 +43,7 @@ struct SpeechOptions {
     // quantiser's squared-error budget below the corner, where the envelope
     // and intelligibility measures listen (corner 0 or g 1: no factor; the
     // defaults chosen by measurement, tools/codec_fit/README.md).
-    float tilt = 0.5f;
+    float tilt = 0.75f;
     float corner_hz = 4000.0f;
     float upper_gain = 0.25f;
 };

@@ -208,6 +208,7 @@ TEST(SpeechModel, EncoderRecordsSkipZeroWeightsWithThePackedBits) {
 TEST(SpeechModel, UpperBandFactorShapesTheWeights) {
     auto tilt = [](double f, double a) { return std::pow((f + 500.0) / 8500.0, a); };
     tnmodel::SpeechOptions o;
+    o.tilt = 0.5f;
     o.corner_hz = 0.0f;
     const std::vector<float> plain = tnmodel::SpeechWeights(o);
     ASSERT_EQ(plain.size(), size_t(tnmodel::kSpeechCoefficients));
