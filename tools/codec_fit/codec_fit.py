@@ -180,7 +180,10 @@ def embeddings(build, model, clips):
 
 
 def construction_args(a):
-    return ["--analysis", a.analysis, "--tilt", str(a.tilt), "--corner", str(a.corner), "--upper-gain", str(a.upper_gain)]
+    """The shape options given; the rest are `tnmodel speech`'s defaults (the
+    build's model), kept in one place (tn_speech_model.h)."""
+    given = (("--analysis", a.analysis), ("--tilt", a.tilt), ("--corner", a.corner), ("--upper-gain", a.upper_gain))
+    return [x for flag, v in given if v is not None for x in (flag, str(v))]
 
 
 def wiring_model(build, work, a):
@@ -350,10 +353,11 @@ def main(argv=None):
     m.add_argument("--codebooks", required=True)
     m.add_argument("out")
     for q in (f, m):
-        q.add_argument("--analysis", default="lapped", choices=["lapped", "block"])
-        q.add_argument("--tilt", type=float, default=0.75)
-        q.add_argument("--corner", type=float, default=4000.0, help="corner of the upper band's factor, Hz (0: none)")
-        q.add_argument("--upper-gain", type=float, default=0.25, help="the factor's floor above the corner")
+        # Unset: the build's model's shape (tnmodel speech's defaults).
+        q.add_argument("--analysis", choices=["lapped", "block"])
+        q.add_argument("--tilt", type=float)
+        q.add_argument("--corner", type=float, help="corner of the upper band's factor, Hz (0: none)")
+        q.add_argument("--upper-gain", type=float, help="the factor's floor above the corner")
     a = p.parse_args(argv)
     {"fit": cmd_fit, "heldout": cmd_heldout, "check": cmd_check, "model": cmd_model}[a.cmd](a)
 
